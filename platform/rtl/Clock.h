@@ -1,0 +1,87 @@
+// Seams for time, sleeping and random numbers, so tests run fast and deterministically.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/rtl/DateTime.h"
+
+namespace rtl {
+
+class IClock {
+ public:
+  virtual ~IClock() = default;
+  // Local date-time of the machine.
+  virtual TDateTime Now() = 0;
+  // Offset of local time from UTC in minutes (negative west of Greenwich) at that local time.
+  virtual int UtcOffsetMinutes(TDateTime local) = 0;
+};
+
+class ISleeper {
+ public:
+  virtual ~ISleeper() = default;
+  virtual void Sleep(unsigned milliseconds) = 0;
+};
+
+// The process's clock and sleeper. Set* installs a replacement (nullptr restores the real one)
+// and returns the previous replacement, if any.
+IClock& GetClock();
+ISleeper& GetSleeper();
+std::unique_ptr<IClock> SetClock(std::unique_ptr<IClock> clock);
+std::unique_ptr<ISleeper> SetSleeper(std::unique_ptr<ISleeper> sleeper);
+
+// A clock standing still at a given time, with a fixed offset; for tests.
+class FixedClock : public IClock {
+ public:
+  explicit FixedClock(TDateTime now, int offsetMinutes = -180)
+      : now_(now), offset_(offsetMinutes) {}
+  TDateTime Now() override { return now_; }
+  int UtcOffsetMinutes(TDateTime) override { return offset_; }
+  void Set(TDateTime now) { now_ = now; }
+  void Advance(double days) { now_ += days; }
+
+ private:
+  TDateTime now_;
+  int offset_;
+};
+
+// A sleeper that only counts; for tests.
+class CountingSleeper : public ISleeper {
+ public:
+  void Sleep(unsigned milliseconds) override {
+    ++calls;
+    total += milliseconds;
+  }
+  int calls = 0;
+  unsigned long long total = 0;
+};
+
+// The class library's generator: a 32-bit linear congruence (seed * 134775813 + 1).
+// Random(n) gives 0 <= r < n.
+class IRandom {
+ public:
+  virtual ~IRandom() = default;
+  virtual uint32_t Random(uint32_t range) = 0;
+  virtual double RandomFloat() = 0;  // 0 <= r < 1
+};
+
+class LcgRandom : public IRandom {
+ public:
+  explicit LcgRandom(uint32_t seed = 0) : seed_(seed) {}
+  uint32_t Random(uint32_t range) override;
+  double RandomFloat() override;
+  void SetSeed(uint32_t seed) { seed_ = seed; }
+  uint32_t Seed() const { return seed_; }
+
+ private:
+  uint32_t Next();
+  uint32_t seed_;
+};
+
+IRandom& GetRandom();
+std::unique_ptr<IRandom> SetRandom(std::unique_ptr<IRandom> random);
+// Seeds the process generator from the clock and the process id.
+void Randomize();
+inline uint32_t Random(uint32_t range) { return GetRandom().Random(range); }
+
+}  // namespace rtl

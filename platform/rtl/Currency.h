@@ -1,0 +1,34 @@
+// Money: a signed 64-bit count of ten-thousandths.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace rtl {
+
+class Currency {
+ public:
+  constexpr Currency() = default;
+  // Rounds half to even at the fourth decimal; raises EConvertError outside the range.
+  static Currency FromDouble(double value);
+  static constexpr Currency FromRaw(int64_t raw) {
+    Currency c;
+    c.raw_ = raw;
+    return c;
+  }
+  static constexpr Currency FromInt(int64_t units) { return FromRaw(units * 10000); }
+
+  constexpr int64_t Raw() const { return raw_; }
+  double ToDouble() const { return static_cast<double>(raw_) / 10000.0; }
+
+  friend constexpr bool operator==(Currency a, Currency b) = default;
+  friend constexpr auto operator<=>(Currency a, Currency b) = default;
+  friend constexpr Currency operator+(Currency a, Currency b) { return FromRaw(a.raw_ + b.raw_); }
+  friend constexpr Currency operator-(Currency a, Currency b) { return FromRaw(a.raw_ - b.raw_); }
+  friend constexpr Currency operator-(Currency a) { return FromRaw(-a.raw_); }
+
+ private:
+  int64_t raw_ = 0;
+};
+
+}  // namespace rtl

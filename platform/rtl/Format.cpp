@@ -1,0 +1,227 @@
+#include "platform/rtl/Format.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/NumberFormat.h"
+#include "platform/rtl/Text.h"
+
+namespace rtl {
+namespace {
+
+[[noreturn]] void Invalid(std::string_view fmt) {
+  throw EConvertError("Format '" + std::string(fmt) + "' invalid or incompatible with argument");
+}
+
+std::string GroupThousands(const std::string& digits, char sep) {
+  std::string out;
+  const size_t n = digits.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0 && sep) out.push_back(sep);
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+// Fixed text with the settings' separators; grouped when asked.
+std::string Fixed(double value, int prec, bool grouped, const TFormatSettings& fs) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.*f", prec, value);
+  std::string s = buf;
+  std::string sign;
+  if (!s.empty() && s[0] == '-') {
+    sign = "-";
+    s.erase(0, 1);
+  }
+  const size_t dot = s.find('.');
+  std::string intPart = dot == std::string::npos ? s : s.substr(0, dot);
+  std::string frac = dot == std::string::npos ? "" : s.substr(dot + 1);
+  if (grouped) intPart = GroupThousands(intPart, fs.ThousandSeparator);
+  std::string out = sign + intPart;
+  if (!frac.empty()) out += fs.DecimalSeparator + frac;
+  return out;
+}
+
+// Scientific form: d.ddd E+ddd (exponent of at least three digits).
+std::string Scientific(double value, int prec, const TFormatSettings& fs) {
+  if (prec < 1) prec = 1;
+  if (prec > 18) prec = 18;
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%.*E", prec - 1, value);
+  std::string s = buf;
+  const size_t e = s.find('E');
+  std::string mant = s.substr(0, e);
+  std::string exp = s.substr(e + 1);
+  const char sign = exp[0];
+  std::string digits = exp.substr(1);
+  while (digits.size() < 3) digits.insert(digits.begin(), '0');
+  for (char& c : mant)
+    if (c == '.') c = fs.DecimalSeparator;
+  return mant + "E" + sign + digits;
+}
+
+std::string General(double value, int prec, const TFormatSettings& fs) {
+  if (prec <= 0 || prec > 15) return FloatToStr(value, fs);
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%.*G", prec, value);
+  std::string s = buf;
+  for (char& c : s)
+    if (c == '.') c = fs.DecimalSeparator;
+  return s;
+}
+
+}  // namespace
+
+std::string Format(std::string_view fmt, std::initializer_list<FormatArg> args) {
+  return Format(fmt, args, FormatSettings());
+}
+
+std::string Format(std::string_view fmt, std::initializer_list<FormatArg> list,
+                   const TFormatSettings& fs) {
+  const std::vector<FormatArg> args(list);
+  std::string out;
+  size_t next = 0;
+  size_t i = 0;
+  auto takeArg = [&](size_t idx) -> const FormatArg& {
+    if (idx >= args.size()) throw EConvertError("No argument for format '" + std::string(fmt) + "'");
+    return args[idx];
+  };
+  auto readNumber = [&](int& value) -> bool {
+    if (i < fmt.size() && fmt[i] == '*') {
+      ++i;
+      const auto& a = takeArg(next++);
+      if (!std::holds_alternative<int64_t>(a.Value())) Invalid(fmt);
+      value = static_cast<int>(std::get<int64_t>(a.Value()));
+      return true;
+    }
+    bool any = false;
+    value = 0;
+    while (i < fmt.size() && fmt[i] >= '0' && fmt[i] <= '9') {
+      value = value * 10 + (fmt[i] - '0');
+      if (value > 100000) Invalid(fmt);
+      ++i;
+      any = true;
+    }
+    return any;
+  };
+
+  while (i < fmt.size()) {
+    const char c = fmt[i];
+    if (c != '%') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    ++i;
+    if (i >= fmt.size()) Invalid(fmt);
+    if (fmt[i] == '%') {
+      out.push_back('%');
+      ++i;
+      continue;
+    }
+    // Optional explicit index "n:".
+    {
+      size_t j = i;
+      int idx = 0;
+      bool digits = false;
+      while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') {
+        idx = idx * 10 + (fmt[j] - '0');
+        ++j;
+        digits = true;
+        if (idx > 100000) Invalid(fmt);
+      }
+      if (digits && j < fmt.size() && fmt[j] == ':') {
+        next = static_cast<size_t>(idx);
+        i = j + 1;
+      }
+    }
+    bool left = false;
+    if (i < fmt.size() && fmt[i] == '-') {
+      left = true;
+      ++i;
+    }
+    int width = 0;
+    readNumber(width);
+    if (width < 0) {
+      left = true;
+      width = -width;
+    }
+    int prec = -1;
+    if (i < fmt.size() && fmt[i] == '.') {
+      ++i;
+      if (!readNumber(prec)) prec = 0;
+    }
+    if (i >= fmt.size()) Invalid(fmt);
+    const char type = static_cast<char>(fmt[i] | 0x20);
+    ++i;
+    const FormatArg& arg = takeArg(next++);
+    const auto& v = arg.Value();
+    std::string piece;
+    switch (type) {
+      case 'd':
+      case 'u': {
+        if (!std::holds_alternative<int64_t>(v)) Invalid(fmt);
+        int64_t n = std::get<int64_t>(v);
+        if (type == 'u' && n < 0) n = static_cast<int64_t>(static_cast<uint32_t>(n));
+        const bool neg = n < 0;
+        std::string digits = std::to_string(neg ? -static_cast<unsigned long long>(n)
+                                                : static_cast<unsigned long long>(n));
+        while (prec > 0 && static_cast<int>(digits.size()) < prec) digits.insert(0, "0");
+        piece = (neg ? "-" : "") + digits;
+        break;
+      }
+      case 'x': {
+        if (!std::holds_alternative<int64_t>(v)) Invalid(fmt);
+        piece = IntToHex(static_cast<unsigned long long>(std::get<int64_t>(v)), prec < 0 ? 0 : prec);
+        break;
+      }
+      case 'e':
+      case 'f':
+      case 'g':
+      case 'n':
+      case 'm': {
+        double d = 0;
+        if (std::holds_alternative<double>(v)) {
+          d = std::get<double>(v);
+        } else if (std::holds_alternative<Currency>(v)) {
+          d = std::get<Currency>(v).ToDouble();
+        } else {
+          Invalid(fmt);
+        }
+        if (type == 'e') {
+          piece = Scientific(d, prec < 0 ? 15 : prec, fs);
+        } else if (type == 'f') {
+          piece = Fixed(d, prec < 0 ? 2 : prec, false, fs);
+        } else if (type == 'n') {
+          piece = Fixed(d, prec < 0 ? 2 : prec, true, fs);
+        } else if (type == 'm') {
+          const std::string amount =
+              Fixed(std::fabs(d), prec < 0 ? fs.CurrencyDecimals : prec, true, fs);
+          piece = (d < 0 ? "-" : "") + fs.CurrencyString + " " + amount;
+        } else {
+          piece = General(d, prec < 0 ? 15 : prec, fs);
+        }
+        break;
+      }
+      case 's': {
+        if (!std::holds_alternative<std::string>(v)) Invalid(fmt);
+        piece = std::get<std::string>(v);
+        if (prec >= 0 && Utf8Length(piece) > static_cast<size_t>(prec))
+          piece = Utf8Substr(piece, 0, static_cast<size_t>(prec));
+        break;
+      }
+      default: Invalid(fmt);
+    }
+    const size_t len = Utf8Length(piece);
+    if (static_cast<size_t>(width) > len) {
+      const std::string pad(static_cast<size_t>(width) - len, ' ');
+      piece = left ? piece + pad : pad + piece;
+    }
+    out += piece;
+  }
+  return out;
+}
+
+}  // namespace rtl

@@ -1,0 +1,71 @@
+// An INI file held in memory: sections and keys keep their order and are found case-insensitively.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/rtl/StringList.h"
+
+namespace rtl {
+
+class TMemIniFile {
+ public:
+  TMemIniFile() = default;
+  // Loads the file when it exists; a missing file gives an empty INI.
+  explicit TMemIniFile(std::string fileName);
+
+  const std::string& FileName() const { return fileName_; }
+
+  std::string ReadString(std::string_view section, std::string_view key,
+                         std::string_view def) const;
+  void WriteString(std::string_view section, std::string_view key, std::string_view value);
+  // Integers accept decimal or '$'/'0x' hexadecimal; anything else gives the default.
+  int ReadInteger(std::string_view section, std::string_view key, int def) const;
+  void WriteInteger(std::string_view section, std::string_view key, int value);
+  long long ReadInt64(std::string_view section, std::string_view key, long long def) const;
+  void WriteInt64(std::string_view section, std::string_view key, long long value);
+  // Booleans are stored as 1 or 0; any non-zero integer reads as true.
+  bool ReadBool(std::string_view section, std::string_view key, bool def) const;
+  void WriteBool(std::string_view section, std::string_view key, bool value);
+  // Floats are written and read with the process-wide decimal separator.
+  double ReadFloat(std::string_view section, std::string_view key, double def) const;
+  void WriteFloat(std::string_view section, std::string_view key, double value);
+
+  bool SectionExists(std::string_view section) const;
+  bool ValueExists(std::string_view section, std::string_view key) const;
+  std::vector<std::string> ReadSections() const;
+  std::vector<std::string> ReadSection(std::string_view section) const;  // key names
+  // "key=value" lines of a section.
+  TStringList ReadSectionValues(std::string_view section) const;
+  void EraseSection(std::string_view section);
+  void DeleteKey(std::string_view section, std::string_view key);
+  void Clear() { sections_.clear(); }
+
+  // From and to INI text. Lines starting with ';' or '#' are comments; blanks around keys and
+  // values are dropped; lines before the first section are ignored.
+  void SetText(std::string_view text);
+  std::string GetText() const;
+  void SetStrings(const TStringList& list) { SetText(list.Text()); }
+  TStringList GetStrings() const;
+
+  // Writes the text to FileName (UTF-8); raises EInOutError on failure.
+  void UpdateFile() const;
+
+ private:
+  struct Entry {
+    std::string key, value;
+  };
+  struct Section {
+    std::string name;
+    std::vector<Entry> entries;
+  };
+  const Section* Find(std::string_view section) const;
+  Section* Find(std::string_view section);
+  const Entry* FindKey(std::string_view section, std::string_view key) const;
+
+  std::string fileName_;
+  std::vector<Section> sections_;
+};
+
+}  // namespace rtl

@@ -1,0 +1,71 @@
+// An ordered list of texts with the class library's name=value, delimited-text and file rules.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rtl {
+
+enum class TextEncoding { Utf8, Utf8Bom, Utf16LE, Cp1252 };
+
+class TStringList {
+ public:
+  TStringList() = default;
+
+  int Count() const { return static_cast<int>(items_.size()); }
+  // Index checks raise EListError "List index out of bounds (%d)".
+  const std::string& operator[](int index) const;
+  const std::string& Strings(int index) const { return (*this)[index]; }
+  void SetStrings(int index, std::string value);
+  int Add(std::string value);
+  void Insert(int index, std::string value);
+  void Delete(int index);
+  void Clear() { items_.clear(); }
+  void AddStrings(const TStringList& other);
+  void Assign(const TStringList& other) { items_ = other.items_; }
+  const std::vector<std::string>& Items() const { return items_; }
+
+  // Case-insensitive (ASCII) unless CaseSensitive is set.
+  int IndexOf(std::string_view value) const;
+  int IndexOfName(std::string_view name) const;
+  std::string Names(int index) const;
+  std::string ValueFromIndex(int index) const;
+  std::string Values(std::string_view name) const;
+  // Setting an empty value deletes the entry, as the class library does.
+  void SetValues(std::string_view name, std::string_view value);
+
+  // Each line followed by LineBreak ("\r\n"). Setting splits at CR LF, LF or CR.
+  std::string Text() const;
+  void SetText(std::string_view text);
+
+  // Delimited text: quoted fields with QuoteChar (doubled inside); without StrictDelimiter
+  // blanks and control characters delimit too.
+  std::string DelimitedText() const;
+  void SetDelimitedText(std::string_view text);
+  std::string CommaText() const;
+  void SetCommaText(std::string_view text);
+
+  // Files: a UTF-8 or UTF-16 byte-order mark is honoured; without one, valid UTF-8 is read as
+  // UTF-8 and anything else as Windows-1252. Raise EInOutError when the file cannot be used.
+  void LoadFromFile(const std::string& path);
+  void SaveToFile(const std::string& path, TextEncoding encoding = TextEncoding::Utf8) const;
+  // Bytes of a file or stream, decoded as LoadFromFile does.
+  static std::string DecodeBytes(std::string_view bytes);
+
+  void Sort();
+
+  bool CaseSensitive = false;
+  char Delimiter = ',';
+  char QuoteChar = '"';
+  bool StrictDelimiter = false;
+  char NameValueSeparator = '=';
+  std::string LineBreak = "\r\n";
+
+ private:
+  void Check(int index) const;
+  bool Equal(std::string_view a, std::string_view b) const;
+  std::vector<std::string> items_;
+};
+
+}  // namespace rtl

@@ -1,0 +1,388 @@
+#include "platform/rtl/Text.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <limits>
+
+#include "platform/rtl/Exception.h"
+
+namespace rtl {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// 0x80..0x9F of Windows-1252; zero marks the undefined bytes (mapped to C1 controls).
+constexpr std::array<char32_t, 32> kCp1252High = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+// Decodes one code point at text[i]; advances i.
+char32_t DecodeOne(std::string_view text, size_t& i) {
+  const auto b0 = static_cast<unsigned char>(text[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    ++i;
+    return kReplacement;
+  }
+  if (i + len > text.size()) {
+    ++i;
+    return kReplacement;
+  }
+  for (int k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(text[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return kReplacement;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return kReplacement;
+  }
+  i += len;
+  return cp;
+}
+
+bool IsAsciiSpaceOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+char32_t UpperCp(char32_t c) {
+  if (c >= 'a' && c <= 'z') return c - 32;
+  if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 32;
+  if (c == 0xFF) return 0x178;
+  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 &&
+      c != 0x17F) {
+    // Latin Extended-A alternates upper/lower, with the block 0x139..0x148 and 0x179..0x17E
+    // shifted by one.
+    const bool shifted = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    const bool lower = shifted ? (c % 2 == 0) : (c % 2 == 1);
+    return lower ? c - 1 : c;
+  }
+  return c;
+}
+
+char32_t LowerCp(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c + 32;
+  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
+  if (c == 0x178) return 0xFF;
+  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 && c != 0x149 &&
+      c != 0x17F) {
+    const bool shifted = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    const bool upper = shifted ? (c % 2 == 1) : (c % 2 == 0);
+    return upper ? c + 1 : c;
+  }
+  return c;
+}
+
+template <typename F>
+std::string MapCodePoints(std::string_view text, F f) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out.push_back(static_cast<char>(f(static_cast<unsigned char>(text[i]))));
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    const char32_t cp = DecodeOne(text, i);
+    if (cp == kReplacement && i == start + 1) {
+      out.push_back(text[start]);  // keep undecodable bytes as they are
+    } else {
+      Utf8Append(out, f(cp));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void Utf8Append(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::u32string Utf8Decode(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) out.push_back(DecodeOne(text, i));
+  return out;
+}
+
+std::string Utf8Encode(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) Utf8Append(out, c);
+  return out;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t start = i;
+    if (DecodeOne(text, i) == kReplacement) {
+      // A genuine U+FFFD is three bytes long; a decoding failure advances one.
+      if (i == start + 1) return false;
+    }
+  }
+  return true;
+}
+
+size_t Utf8Length(std::string_view text) {
+  size_t n = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    DecodeOne(text, i);
+    ++n;
+  }
+  return n;
+}
+
+std::string Utf8Substr(std::string_view text, size_t start, size_t count) {
+  size_t i = 0;
+  size_t cp = 0;
+  while (i < text.size() && cp < start) {
+    DecodeOne(text, i);
+    ++cp;
+  }
+  const size_t begin = i;
+  size_t taken = 0;
+  while (i < text.size() && taken < count) {
+    DecodeOne(text, i);
+    ++taken;
+  }
+  return std::string(text.substr(begin, i - begin));
+}
+
+char32_t Cp1252ToUnicode(unsigned char byte) {
+  if (byte >= 0x80 && byte <= 0x9F) {
+    const char32_t c = kCp1252High[byte - 0x80];
+    return c ? c : byte;
+  }
+  return byte;
+}
+
+int UnicodeToCp1252(char32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
+  for (int k = 0; k < 32; ++k) {
+    if (kCp1252High[k] == cp) return 0x80 + k;
+  }
+  if (cp == 0x81 || cp == 0x8D || cp == 0x8F || cp == 0x90 || cp == 0x9D)
+    return static_cast<int>(cp);
+  return -1;
+}
+
+std::string Utf8ToCp1252(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  size_t i = 0;
+  while (i < utf8.size()) {
+    const int b = UnicodeToCp1252(DecodeOne(utf8, i));
+    out.push_back(b < 0 ? '?' : static_cast<char>(b));
+  }
+  return out;
+}
+
+std::string Cp1252ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  for (char c : bytes) Utf8Append(out, Cp1252ToUnicode(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string Trim(std::string_view text) {
+  size_t b = 0;
+  size_t e = text.size();
+  while (b < e && IsAsciiSpaceOrControl(text[b])) ++b;
+  while (e > b && IsAsciiSpaceOrControl(text[e - 1])) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+std::string TrimLeft(std::string_view text) {
+  size_t b = 0;
+  while (b < text.size() && IsAsciiSpaceOrControl(text[b])) ++b;
+  return std::string(text.substr(b));
+}
+
+std::string TrimRight(std::string_view text) {
+  size_t e = text.size();
+  while (e > 0 && IsAsciiSpaceOrControl(text[e - 1])) --e;
+  return std::string(text.substr(0, e));
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
+std::string LowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+std::string AnsiUpperCase(std::string_view text) { return MapCodePoints(text, UpperCp); }
+std::string AnsiLowerCase(std::string_view text) { return MapCodePoints(text, LowerCp); }
+
+bool SameText(std::string_view a, std::string_view b) { return CompareText(a, b) == 0; }
+
+bool AnsiSameText(std::string_view a, std::string_view b) {
+  return AnsiUpperCase(a) == AnsiUpperCase(b);
+}
+
+int CompareText(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    int ca = static_cast<unsigned char>(a[i]);
+    int cb = static_cast<unsigned char>(b[i]);
+    if (ca >= 'a' && ca <= 'z') ca -= 32;
+    if (cb >= 'a' && cb <= 'z') cb -= 32;
+    if (ca != cb) return ca - cb;
+  }
+  return static_cast<int>(a.size()) - static_cast<int>(b.size());
+}
+
+std::string StringReplace(std::string_view text, std::string_view from, std::string_view to,
+                          bool all, bool ignoreCase) {
+  if (from.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  const std::string hay = ignoreCase ? UpperCase(text) : std::string(text);
+  const std::string pat = ignoreCase ? UpperCase(from) : std::string(from);
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t hit = hay.find(pat, i);
+    if (hit == std::string::npos) break;
+    out.append(text.substr(i, hit - i));
+    out.append(to);
+    i = hit + from.size();
+    if (!all) break;
+  }
+  if (i < text.size()) out.append(text.substr(i));
+  return out;
+}
+
+size_t Pos(std::string_view needle, std::string_view text, size_t from) {
+  if (needle.empty() || from == 0 || from > text.size()) return 0;
+  const size_t hit = text.find(needle, from - 1);
+  return hit == std::string_view::npos ? 0 : hit + 1;
+}
+
+std::string Copy(std::string_view text, long long index, long long count) {
+  if (index < 1) index = 1;
+  if (count <= 0 || index > static_cast<long long>(text.size())) return {};
+  const auto start = static_cast<size_t>(index - 1);
+  const auto n = std::min<size_t>(static_cast<size_t>(count), text.size() - start);
+  return std::string(text.substr(start, n));
+}
+
+std::string IntToStr(long long value) { return std::to_string(value); }
+
+bool TryStrToInt64(std::string_view text, long long& value) {
+  const std::string t = Trim(text);
+  size_t i = 0;
+  bool neg = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+  int base = 10;
+  if (i < t.size() && t[i] == '$') {
+    base = 16, ++i;
+  } else if (i + 1 < t.size() && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) {
+    base = 16, i += 2;
+  }
+  if (i >= t.size()) return false;
+  unsigned long long acc = 0;
+  const unsigned long long limit =
+      neg ? static_cast<unsigned long long>(std::numeric_limits<long long>::max()) + 1
+          : static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    int d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    if (acc > (limit - static_cast<unsigned long long>(d)) / static_cast<unsigned long long>(base))
+      return false;
+    acc = acc * static_cast<unsigned long long>(base) + static_cast<unsigned long long>(d);
+  }
+  value = neg ? static_cast<long long>(0 - acc) : static_cast<long long>(acc);
+  return true;
+}
+
+long long StrToInt64(std::string_view text) {
+  long long v = 0;
+  if (!TryStrToInt64(text, v))
+    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+  return v;
+}
+
+int StrToInt(std::string_view text) {
+  const long long v = StrToInt64(text);
+  if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+  return static_cast<int>(v);
+}
+
+long long StrToInt64Def(std::string_view text, long long def) {
+  long long v = 0;
+  return TryStrToInt64(text, v) ? v : def;
+}
+
+int StrToIntDef(std::string_view text, int def) {
+  long long v = 0;
+  if (!TryStrToInt64(text, v) || v < std::numeric_limits<int>::min() ||
+      v > std::numeric_limits<int>::max())
+    return def;
+  return static_cast<int>(v);
+}
+
+std::string IntToHex(unsigned long long value, int digits) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  do {
+    out.insert(out.begin(), kHex[value & 0xF]);
+    value >>= 4;
+  } while (value);
+  while (static_cast<int>(out.size()) < digits) out.insert(out.begin(), '0');
+  return out;
+}
+
+}  // namespace rtl
