@@ -1,0 +1,4 @@
+// Keeps the library non-empty while its first units are written.
+namespace dfe {
+int kLibraryMarker = 0;
+}
