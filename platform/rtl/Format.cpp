@@ -1,7 +1,6 @@
 #include "platform/rtl/Format.h"
 
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 #include "platform/rtl/Exception.h"
@@ -13,63 +12,6 @@ namespace {
 
 [[noreturn]] void Invalid(std::string_view fmt) {
   throw EConvertError("Format '" + std::string(fmt) + "' invalid or incompatible with argument");
-}
-
-std::string GroupThousands(const std::string& digits, char sep) {
-  std::string out;
-  const size_t n = digits.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0 && (n - i) % 3 == 0 && sep) out.push_back(sep);
-    out.push_back(digits[i]);
-  }
-  return out;
-}
-
-// Fixed text with the settings' separators; grouped when asked.
-std::string Fixed(double value, int prec, bool grouped, const TFormatSettings& fs) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.*f", prec, value);
-  std::string s = buf;
-  std::string sign;
-  if (!s.empty() && s[0] == '-') {
-    sign = "-";
-    s.erase(0, 1);
-  }
-  const size_t dot = s.find('.');
-  std::string intPart = dot == std::string::npos ? s : s.substr(0, dot);
-  std::string frac = dot == std::string::npos ? "" : s.substr(dot + 1);
-  if (grouped) intPart = GroupThousands(intPart, fs.ThousandSeparator);
-  std::string out = sign + intPart;
-  if (!frac.empty()) out += fs.DecimalSeparator + frac;
-  return out;
-}
-
-// Scientific form: d.ddd E+ddd (exponent of at least three digits).
-std::string Scientific(double value, int prec, const TFormatSettings& fs) {
-  if (prec < 1) prec = 1;
-  if (prec > 18) prec = 18;
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%.*E", prec - 1, value);
-  std::string s = buf;
-  const size_t e = s.find('E');
-  std::string mant = s.substr(0, e);
-  std::string exp = s.substr(e + 1);
-  const char sign = exp[0];
-  std::string digits = exp.substr(1);
-  while (digits.size() < 3) digits.insert(digits.begin(), '0');
-  for (char& c : mant)
-    if (c == '.') c = fs.DecimalSeparator;
-  return mant + "E" + sign + digits;
-}
-
-std::string General(double value, int prec, const TFormatSettings& fs) {
-  if (prec <= 0 || prec > 15) return FloatToStr(value, fs);
-  char buf[128];
-  std::snprintf(buf, sizeof buf, "%.*G", prec, value);
-  std::string s = buf;
-  for (char& c : s)
-    if (c == '.') c = fs.DecimalSeparator;
-  return s;
 }
 
 }  // namespace
@@ -85,7 +27,8 @@ std::string Format(std::string_view fmt, std::initializer_list<FormatArg> list,
   size_t next = 0;
   size_t i = 0;
   auto takeArg = [&](size_t idx) -> const FormatArg& {
-    if (idx >= args.size()) throw EConvertError("No argument for format '" + std::string(fmt) + "'");
+    if (idx >= args.size())
+      throw EConvertError("No argument for format '" + std::string(fmt) + "'");
     return args[idx];
   };
   auto readNumber = [&](int& value) -> bool {
@@ -174,7 +117,8 @@ std::string Format(std::string_view fmt, std::initializer_list<FormatArg> list,
       }
       case 'x': {
         if (!std::holds_alternative<int64_t>(v)) Invalid(fmt);
-        piece = IntToHex(static_cast<unsigned long long>(std::get<int64_t>(v)), prec < 0 ? 0 : prec);
+        piece =
+            IntToHex(static_cast<unsigned long long>(std::get<int64_t>(v)), prec < 0 ? 0 : prec);
         break;
       }
       case 'e':
@@ -191,17 +135,18 @@ std::string Format(std::string_view fmt, std::initializer_list<FormatArg> list,
           Invalid(fmt);
         }
         if (type == 'e') {
-          piece = Scientific(d, prec < 0 ? 15 : prec, fs);
+          piece = FloatToStrExponent(d, prec < 0 ? 15 : prec, 3, fs);
         } else if (type == 'f') {
-          piece = Fixed(d, prec < 0 ? 2 : prec, false, fs);
+          piece = FloatToStrFixed(d, prec < 0 ? 2 : prec, fs);
         } else if (type == 'n') {
-          piece = Fixed(d, prec < 0 ? 2 : prec, true, fs);
+          piece = FloatToStrNumber(d, prec < 0 ? 2 : prec, fs);
         } else if (type == 'm') {
           const std::string amount =
-              Fixed(std::fabs(d), prec < 0 ? fs.CurrencyDecimals : prec, true, fs);
-          piece = (d < 0 ? "-" : "") + fs.CurrencyString + " " + amount;
+              FloatToStrNumber(std::fabs(d), prec < 0 ? fs.CurrencyDecimals : prec, fs);
+          const bool negative = d < 0 && amount.find_first_of("123456789") != std::string::npos;
+          piece = (negative ? "-" : "") + fs.CurrencyString + " " + amount;
         } else {
-          piece = General(d, prec < 0 ? 15 : prec, fs);
+          piece = FloatToStrGeneral(d, prec < 0 || prec > 15 ? 15 : prec, 0, fs);
         }
         break;
       }
@@ -212,7 +157,8 @@ std::string Format(std::string_view fmt, std::initializer_list<FormatArg> list,
           piece = Utf8Substr(piece, 0, static_cast<size_t>(prec));
         break;
       }
-      default: Invalid(fmt);
+      default:
+        Invalid(fmt);
     }
     const size_t len = Utf8Length(piece);
     if (static_cast<size_t>(width) > len) {
