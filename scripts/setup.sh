@@ -11,6 +11,7 @@ packages=(
   libxml2-dev libxml2-utils libxmlsec1-dev libxmlsec1-openssl xmlsec1
   zlib1g-dev libbz2-dev libcurl4-openssl-dev
   python3 python3-stdnum gzip zip unzip
+  tzdata python3-dateutil
 )
 
 missing=()

@@ -1,0 +1,107 @@
+#include "fiscal/FieldText.h"
+
+#include <cstdio>
+
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/Text.h"
+
+namespace fiscal {
+namespace {
+
+bool EhHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+struct Entidade {
+  std::string_view nome;
+  std::string_view valor;
+};
+
+constexpr Entidade kEntidades[] = {
+    {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"},
+};
+
+}  // namespace
+
+std::string DataHoraParaISO(rtl::TDateTime dataHora) {
+  rtl::DateParts d;
+  rtl::TimeParts t;
+  rtl::DecodeDateTime(dataHora, d, t);
+  char buffer[96];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", d.year, d.month, d.day,
+                t.hour, t.min, t.sec);
+  return buffer;
+}
+
+std::string InteiroComLargura(long long valor, int largura) {
+  if (largura <= 0) return {};
+  const std::string texto = std::string(static_cast<size_t>(largura), '0') + rtl::IntToStr(valor);
+  return texto.substr(texto.size() - static_cast<size_t>(largura));
+}
+
+long long HexParaInteiro(std::string_view texto) {
+  bool valido = !texto.empty();
+  for (const char c : texto) valido = valido && EhHex(c);
+  if (!valido)
+    throw rtl::EConvertError("'" + std::string(texto) + "' is not a valid integer value");
+  return rtl::StrToInt64("$" + std::string(texto));
+}
+
+std::string DecodificarEntidadesXML(std::string_view texto) {
+  std::string saida;
+  saida.reserve(texto.size());
+  size_t i = 0;
+  while (i < texto.size()) {
+    if (texto[i] != '&') {
+      saida += texto[i++];
+      continue;
+    }
+    const std::string_view resto = texto.substr(i);
+    bool trocado = false;
+    for (const Entidade& e : kEntidades) {
+      if (resto.starts_with(e.nome)) {
+        saida += e.valor;
+        i += e.nome.size();
+        trocado = true;
+        break;
+      }
+    }
+    if (trocado) continue;
+    if (resto.starts_with("&#x")) {
+      const size_t fim = resto.find(';', 3);
+      const std::string_view digitos =
+          resto.substr(3, fim == std::string_view::npos ? std::string_view::npos : fim - 3);
+      const long long codigo = HexParaInteiro(digitos);
+      if (codigo > 0x10FFFF || (codigo >= 0xD800 && codigo <= 0xDFFF))
+        throw rtl::EConvertError("'&#x" + std::string(digitos) +
+                                 ";' is not a valid character reference");
+      rtl::Utf8Append(saida, static_cast<char32_t>(codigo));
+      i += fim == std::string_view::npos ? resto.size() : fim + 1;
+      continue;
+    }
+    saida += texto[i++];
+  }
+  return rtl::Trim(saida);
+}
+
+bool TagNaLista(std::string_view tag, std::string_view lista) {
+  while (!lista.empty()) {
+    lista.remove_prefix(1);
+    const size_t barra = lista.find('|');
+    if (barra == std::string_view::npos) return false;
+    const std::string_view entrada = lista.substr(0, barra);
+    lista.remove_prefix(barra);
+    if (!entrada.empty() && tag.starts_with(entrada)) return true;
+  }
+  return false;
+}
+
+size_t PosicaoAPartirDe(std::string_view padrao, std::string_view texto, long long inicio) {
+  if (padrao.empty() || padrao.size() > texto.size()) return 0;
+  const size_t de = inicio < 1 ? 0 : static_cast<size_t>(inicio - 1);
+  if (de > texto.size() - padrao.size()) return 0;
+  const size_t achado = texto.find(padrao, de);
+  return achado == std::string_view::npos ? 0 : achado + 1;
+}
+
+}  // namespace fiscal
