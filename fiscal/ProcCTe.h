@@ -1,0 +1,36 @@
+// Authorisation protocol of a document and the processed document (`cteProc`, or `cteOSProc`
+// for a CT-e OS): the signed document followed by its `protCTe`, under one XML declaration.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "fiscal/CTeCollection.h"
+#include "fiscal/FiscalEnums.h"
+#include "platform/rtl/DateTime.h"
+
+namespace fiscal {
+
+class TProcCTe : public TCTePersistent {
+ public:
+  // Source files of the file mode: the signed document and one reply holding its protocol.
+  std::string PathCTe;
+  std::string PathRetConsReciCTe;
+  std::string PathRetConsSitCTe;
+
+  TpcnTipoAmbiente tpAmb{};
+  std::string verAplic;
+  std::string chCTe;
+  rtl::TDateTime dhRecbto = 0;
+  std::string nProt;
+  std::string digVal;
+  int cStat = 0;
+  std::string xMotivo;
+  std::string Id;
+  std::string Versao;  // written in cteProc and protCTe
+
+  std::string XML_CTe;   // the signed document
+  std::string XML_prot;  // its protCTe element
+};
+
+}  // namespace fiscal

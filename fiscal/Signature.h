@@ -1,0 +1,20 @@
+// Values of a document's XML signature and the writing of its `Signature` element.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "fiscal/CTeCollection.h"
+
+namespace fiscal {
+
+class TSignature : public TCTePersistent {
+ public:
+  std::string URI;  // the 44 digits of the access key
+  // Base64 texts of the signature; line breaks and blanks inside them are dropped when written.
+  std::string DigestValue;
+  std::string SignatureValue;
+  std::string X509Certificate;
+};
+
+}  // namespace fiscal
