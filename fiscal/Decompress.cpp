@@ -1,0 +1,354 @@
+#include "fiscal/Decompress.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <istream>
+#include <sstream>
+#include <vector>
+
+namespace fiscal {
+namespace {
+
+constexpr size_t kChunk = 65535;
+// Bytes per Adler-32 block before reducing the sums.
+constexpr size_t kAdlerBlock = 3854;
+constexpr uint32_t kAdlerBase = 65521;
+
+constexpr std::array<uint32_t, 256> MakeCrcTable() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}
+constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+
+[[noreturn]] void ThrowReadError() {
+  throw rtl::EInOutError("Stream read error");
+}
+
+[[noreturn]] void ThrowTruncated() {
+  throw EZDecompressionError("Erro ao descompactar: conteúdo truncado");
+}
+
+unsigned char At(std::string_view data, size_t i) {
+  return static_cast<unsigned char>(data[i]);
+}
+
+uint16_t Le16(std::string_view data, size_t i) {
+  return static_cast<uint16_t>(At(data, i) | (At(data, i + 1) << 8));
+}
+
+uint32_t Le32(std::string_view data, size_t i) {
+  return static_cast<uint32_t>(At(data, i)) | (static_cast<uint32_t>(At(data, i + 1)) << 8) |
+         (static_cast<uint32_t>(At(data, i + 2)) << 16) |
+         (static_cast<uint32_t>(At(data, i + 3)) << 24);
+}
+
+uint32_t Be32(std::string_view data, size_t i) {
+  return (static_cast<uint32_t>(At(data, i)) << 24) |
+         (static_cast<uint32_t>(At(data, i + 1)) << 16) |
+         (static_cast<uint32_t>(At(data, i + 2)) << 8) | static_cast<uint32_t>(At(data, i + 3));
+}
+
+// Size of the stream, leaving the position where it was; -1 when it cannot be told.
+int64_t StreamSize(std::istream& s) {
+  s.clear();
+  const auto pos = s.tellg();
+  if (pos < 0) return -1;
+  s.seekg(0, std::ios::end);
+  const auto end = s.tellg();
+  s.seekg(pos);
+  return static_cast<int64_t>(end);
+}
+
+// Bytes [from, to) of the stream; the position is not restored.
+std::string ReadRange(std::istream& s, int64_t from, int64_t to) {
+  std::string out;
+  if (to <= from) return out;
+  s.clear();
+  s.seekg(from);
+  out.resize(static_cast<size_t>(to - from));
+  s.read(out.data(), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<size_t>(s.gcount()));
+  s.clear();
+  return out;
+}
+
+std::string ReadWhole(std::istream& s) {
+  const int64_t size = StreamSize(s);
+  if (size < 0) ThrowReadError();
+  return ReadRange(s, 0, size);
+}
+
+void Rewind(std::istream& s) {
+  s.clear();
+  s.seekg(0);
+}
+
+void WriteAll(std::iostream& target, std::string_view bytes) {
+  target.clear();
+  target.seekp(0);
+  target.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!target) throw rtl::EInOutError("Stream write error");
+  target.seekp(0);
+  target.seekg(0);
+}
+
+// Inflates `input` (raw deflate when `raw`, else a zlib stream whose header and Adler-32 the
+// inflater checks) until the end of the compressed stream; bytes after it are ignored.
+// Running out of input before that end means the payload was cut.
+std::string Inflate(std::string_view input, bool raw) {
+  z_stream zs{};
+  if (inflateInit2(&zs, raw ? -MAX_WBITS : MAX_WBITS) != Z_OK)
+    throw EZDecompressionError("Erro ao descompactar: inflater indisponível");
+  struct Closer {
+    z_stream* zs;
+    ~Closer() { inflateEnd(zs); }
+  } closer{&zs};
+
+  std::string out;
+  std::vector<unsigned char> chunk(kChunk);
+  // zlib counts input in uInt; feed it in slices so huge payloads stay in range.
+  size_t offset = 0;
+  for (;;) {
+    if (zs.avail_in == 0 && offset < input.size()) {
+      const size_t n = std::min<size_t>(input.size() - offset, 1u << 30);
+      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data() + offset));
+      zs.avail_in = static_cast<uInt>(n);
+      offset += n;
+    }
+    zs.next_out = chunk.data();
+    zs.avail_out = static_cast<uInt>(chunk.size());
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - zs.avail_out);
+    if (rc == Z_STREAM_END) return out;
+    if (rc == Z_OK) continue;
+    if (rc == Z_BUF_ERROR) {
+      // No progress: either more input is due from the next slice, or the payload was cut.
+      if (zs.avail_in == 0 && offset < input.size()) continue;
+      ThrowTruncated();
+    }
+    throw EZDecompressionError(std::string("Erro ao descompactar: ") +
+                               (zs.msg ? zs.msg : zError(rc)));
+  }
+}
+
+struct GZipResult {
+  std::string bytes;
+  bool checked = false;  // the payload carried a trailer that matched
+  bool hasTrailer = false;
+};
+
+GZipResult UnpackGZip(std::string_view data) {
+  if (data.size() < 4) ThrowReadError();
+  GZipResult r;
+  size_t start = 0;
+  size_t end = data.size();
+  if (At(data, 0) == 0x1F && At(data, 1) == 0x8B && At(data, 2) == 0x08) {
+    const unsigned flags = At(data, 3);
+    size_t p = 10;  // ID1 ID2 CM FLG MTIME XFL OS
+    auto need = [&](size_t n) {
+      if (p + n > data.size()) ThrowTruncated();
+    };
+    need(0);
+    if (flags & 0x04) {  // FEXTRA
+      need(2);
+      const size_t xlen = Le16(data, p);
+      p += 2;
+      need(xlen);
+      p += xlen;
+    }
+    for (unsigned bit : {0x08u, 0x10u}) {  // FNAME, then FCOMMENT: zero-terminated
+      if (!(flags & bit)) continue;
+      const size_t zero = data.find('\0', p);
+      if (zero == std::string_view::npos) ThrowTruncated();
+      p = zero + 1;
+    }
+    if (flags & 0x02) {  // FHCRC, read and not checked
+      need(2);
+      p += 2;
+    }
+    need(8);
+    start = p;
+    end = data.size() - 8;
+    const uint32_t crc = Le32(data, end);
+    const uint32_t isize = Le32(data, end + 4);
+    r.bytes = Inflate(data.substr(start, end - start), true);
+    r.hasTrailer = true;
+    r.checked = CRC32DosBytes(r.bytes) == crc && r.bytes.size() < (uint64_t{1} << 32) &&
+                static_cast<uint32_t>(r.bytes.size()) == isize;
+    return r;
+  }
+  if (At(data, 0) == 0x78 && At(data, 1) == 0x9C) {
+    if (data.size() < 6) ThrowTruncated();
+    const uint32_t adler = Be32(data, data.size() - 4);
+    r.bytes = Inflate(data.substr(2, data.size() - 6), true);
+    r.hasTrailer = true;
+    r.checked = Adler32DosBytes(1, r.bytes) == adler;
+    return r;
+  }
+  r.bytes = Inflate(data, false);
+  return r;
+}
+
+std::string FirstZipEntry(std::string_view data) {
+  constexpr size_t kEocd = 22;
+  constexpr size_t kCentral = 46;
+  constexpr size_t kLocal = 30;
+  auto bad = [](const std::string& why) {
+    return EZDecompressionError("Arquivo zip inválido: " + why);
+  };
+  if (data.size() < kEocd) throw bad("fim do diretório central ausente");
+
+  // The end-of-central-directory record closes the archive, after a comment of up to 65535 bytes.
+  size_t eocd = std::string_view::npos;
+  const size_t lowest = data.size() > kEocd + 65535 ? data.size() - kEocd - 65535 : 0;
+  for (size_t i = data.size() - kEocd + 1; i-- > lowest;) {
+    if (Le32(data, i) == 0x06054B50 && i + kEocd + Le16(data, i + 20) <= data.size()) {
+      eocd = i;
+      break;
+    }
+  }
+  if (eocd == std::string_view::npos) throw bad("fim do diretório central ausente");
+  const uint16_t entries = Le16(data, eocd + 10);
+  const uint32_t centralOffset = Le32(data, eocd + 16);
+  if (entries == 0) throw EZDecompressionError("Arquivo zip sem entradas");
+  if (entries == 0xFFFF || centralOffset == 0xFFFFFFFF)
+    throw EZDecompressionError("Arquivo zip64 não suportado");
+  if (centralOffset > data.size() || data.size() - centralOffset < kCentral ||
+      Le32(data, centralOffset) != 0x02014B50)
+    throw bad("diretório central corrompido");
+
+  const size_t c = centralOffset;
+  const uint16_t flags = Le16(data, c + 8);
+  const uint16_t method = Le16(data, c + 10);
+  const uint32_t crc = Le32(data, c + 16);
+  const uint32_t packed = Le32(data, c + 20);
+  const uint32_t size = Le32(data, c + 24);
+  const uint32_t local = Le32(data, c + 42);
+  if (flags & 0x0001) throw EZDecompressionError("Arquivo zip criptografado não suportado");
+  if (method != 0 && method != 8)
+    throw EZDecompressionError("Método de compactação zip não suportado: " +
+                               std::to_string(method));
+  if (packed == 0xFFFFFFFF || size == 0xFFFFFFFF || local == 0xFFFFFFFF)
+    throw EZDecompressionError("Arquivo zip64 não suportado");
+
+  if (local > data.size() || data.size() - local < kLocal || Le32(data, local) != 0x04034B50)
+    throw bad("cabeçalho local corrompido");
+  const size_t begin = size_t{local} + kLocal + Le16(data, local + 26) + Le16(data, local + 28);
+  if (begin > data.size() || data.size() - begin < packed) ThrowTruncated();
+  const std::string_view stored = data.substr(begin, packed);
+
+  std::string out = method == 0 ? std::string(stored) : Inflate(stored, true);
+  if (out.size() != size || CRC32DosBytes(out) != crc)
+    throw EZDecompressionError("Arquivo zip corrompido: CRC-32 ou tamanho não confere");
+  return out;
+}
+
+}  // namespace
+
+uint32_t CRC32DosBytes(std::string_view bytes) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (char ch : bytes) c = kCrcTable[(c ^ static_cast<unsigned char>(ch)) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+uint32_t Adler32DosBytes(uint32_t running, std::string_view bytes) {
+  // 64-bit sums cannot overflow even from an unreduced running value.
+  uint64_t a = running & 0xFFFF;
+  uint64_t b = running >> 16;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const size_t n = std::min(kAdlerBlock, bytes.size() - i);
+    for (size_t k = 0; k < n; ++k) {
+      a += static_cast<unsigned char>(bytes[i + k]);
+      b += a;
+    }
+    i += n;
+    a %= kAdlerBase;
+    b %= kAdlerBase;
+  }
+  return static_cast<uint32_t>((b << 16) + a);
+}
+
+uint32_t CRC32DoFluxo(std::istream* stream, int64_t endPosition) {
+  if (!stream) return 0;
+  stream->clear();
+  const auto pos = stream->tellg();
+  const int64_t size = StreamSize(*stream);
+  if (pos < 0 || size < 0) ThrowReadError();
+  const int64_t end = endPosition == 0 ? size : std::min(endPosition, size);
+  const std::string bytes = ReadRange(*stream, pos, end);
+  stream->seekg(pos);
+  return CRC32DosBytes(bytes);
+}
+
+uint32_t Adler32DoFluxo(uint32_t running, std::istream* stream, int64_t count) {
+  if (!stream) return 1;
+  stream->clear();
+  const auto pos = stream->tellg();
+  const int64_t size = StreamSize(*stream);
+  if (pos < 0 || size < 0) ThrowReadError();
+  const int64_t from = pos;
+  const int64_t end = count == 0 ? size : std::min(size, from + count);
+  const std::string bytes = ReadRange(*stream, from, end);
+  stream->seekg(pos);
+  return Adler32DosBytes(running, bytes);
+}
+
+int DetectarCompactacao(std::istream& stream) {
+  stream.clear();
+  const auto pos = stream.tellg();
+  const std::string head = ReadRange(stream, 0, 4);
+  stream.seekg(pos);
+  if (head.size() < 4) ThrowReadError();
+  const auto b = [&](size_t i) { return At(head, i); };
+  if (b(0) == 0x1F && b(1) == 0x8B && b(2) == 0x08) return compGZip;
+  if (b(0) == 0x78 && b(1) == 0x9C) return compZLib;
+  if (b(0) == 0x50 && b(1) == 0x4B && b(2) == 0x03 && b(3) == 0x04) return compZip;
+  return compNenhuma;
+}
+
+bool ExtrairPrimeiroArquivoZip(std::istream& zip, std::iostream& target) {
+  const std::string data = ReadWhole(zip);
+  Rewind(zip);
+  WriteAll(target, FirstZipEntry(data));
+  return true;
+}
+
+bool DescompactarGZip(std::istream& source, std::iostream& target) {
+  const std::string data = ReadWhole(source);
+  Rewind(source);
+  const GZipResult r = UnpackGZip(data);
+  WriteAll(target, r.bytes);
+  return r.checked;
+}
+
+void DescompactarFluxo(std::istream& source, std::iostream& target) {
+  if (DetectarCompactacao(source) == compZip) {
+    ExtrairPrimeiroArquivoZip(source, target);
+    return;
+  }
+  const std::string data = ReadWhole(source);
+  Rewind(source);
+  const GZipResult r = UnpackGZip(data);
+  // A trailer that disagrees with the data means the payload is damaged.
+  if (r.hasTrailer && !r.checked)
+    throw EZDecompressionError(
+        "Erro ao descompactar: o código de verificação não confere com o conteúdo");
+  WriteAll(target, r.bytes);
+}
+
+std::string DescompactarTexto(std::string_view bytes) {
+  std::stringstream source(std::string(bytes), std::ios::in | std::ios::out | std::ios::binary);
+  std::stringstream target(std::ios::in | std::ios::out | std::ios::binary);
+  DescompactarFluxo(source, target);
+  return target.str();
+}
+
+}  // namespace fiscal

@@ -1,0 +1,166 @@
+#include "fiscal/XmlText.h"
+
+#include <utility>
+
+#include "fiscal/CodePageUtil.h"
+#include "platform/rtl/Text.h"
+
+namespace fiscal {
+namespace {
+
+constexpr std::string_view kDeclaracaoUTF8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// Upper-cased copy whose byte offsets match the original, so that positions found in it cut the
+// text as received. The accented letters the locale maps keep their UTF-8 length; should a
+// mapping ever change a length, only ASCII letters are mapped.
+std::string UpperSameOffsets(std::string_view text) {
+  std::string up = rtl::AnsiUpperCase(text);
+  if (up.size() != text.size()) up = rtl::UpperCase(text);
+  return up;
+}
+
+// Content bounds of the element searched in the upper-cased text: the opening "<name" (with any
+// attributes) up to the '<' of "</name". False when either tag is missing.
+bool FindElement(const std::string& up, const std::string& open, const std::string& close,
+                 size_t& start, size_t& end) {
+  const size_t lt = up.find(open);
+  if (lt == std::string::npos) return false;
+  const size_t gt = up.find('>', lt);
+  const size_t closing = up.find(close);
+  if (gt == std::string::npos || closing == std::string::npos) return false;
+  start = gt + 1;
+  end = closing;
+  return true;
+}
+
+bool IsXmlBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+}  // namespace
+
+std::string LerConteudoTag(std::string_view xml, std::string_view tag) {
+  if (tag.empty()) return {};
+  const std::string up = UpperSameOffsets(xml);
+  const std::string name = UpperSameOffsets(tag);
+  size_t start = 0;
+  size_t end = 0;
+  if (!FindElement(up, "<" + name, "</" + name, start, end) &&
+      !FindElement(up, "<NS2:" + name, "</NS2:" + name, start, end))
+    return {};
+  // A closing tag met before the opening one belongs to something else.
+  if (end < start) return {};
+  return std::string(xml.substr(start, end - start));
+}
+
+std::string LerPrimeiraTagPreenchida(const std::vector<std::string>& tags, std::string_view xml) {
+  for (const auto& tag : tags) {
+    std::string value = rtl::Trim(LerConteudoTag(xml, tag));
+    if (!value.empty()) return value;
+  }
+  return {};
+}
+
+std::string ExtrairConteudoTag(std::string_view xml, std::string_view tag, bool ignoreCase) {
+  const std::string hay = ignoreCase ? UpperSameOffsets(xml) : std::string(xml);
+  const std::string name = ignoreCase ? UpperSameOffsets(tag) : std::string(tag);
+  const std::string open = "<" + name + ">";
+  const size_t p = hay.find(open);
+  if (p == std::string::npos) return {};
+  const size_t start = p + open.size();
+  const size_t close = hay.find("</" + name + ">", start);
+  if (close == std::string::npos) return std::string(xml.substr(start));
+  return std::string(xml.substr(start, close - start));
+}
+
+std::string TextoEntre(std::string_view text, std::string_view start, std::string_view end,
+                       bool includeMarkers) {
+  const size_t s = text.find(start);
+  if (s == std::string_view::npos) return {};
+  if (!includeMarkers) {
+    const size_t from = s + start.size();
+    const size_t e = text.find(end, from);
+    if (e == std::string_view::npos) return {};
+    return std::string(text.substr(from, e - from));
+  }
+  const size_t e = text.find(end, s);
+  if (e == std::string_view::npos) return {};
+  return std::string(text.substr(s, e + end.size() - s));
+}
+
+std::string TratarEntidadesXML(std::string_view bytes, bool decode, bool isUtf8) {
+  if (!decode) {
+    std::string t = AnsiParaTexto(bytes);
+    t = TrocarSeExistir(t, "&", "&amp;");
+    t = TrocarSeExistir(t, "<", "&lt;");
+    t = TrocarSeExistir(t, ">", "&gt;");
+    t = TrocarSeExistir(t, "\"", "&quot;");
+    return TrocarSeExistir(t, "'", "&#39;");
+  }
+  // "&amp;" goes last so that every reference is expanded once.
+  static const std::pair<std::string_view, std::string_view> kEntities[] = {
+      {"&lt;", "<"},     {"&gt;", ">"},     {"&quot;", "\""},  {"&#39;", "'"},    {"&aacute;", "á"},
+      {"&Aacute;", "Á"}, {"&acirc;", "â"},  {"&Acirc;", "Â"},  {"&atilde;", "ã"}, {"&Atilde;", "Ã"},
+      {"&agrave;", "à"}, {"&Agrave;", "À"}, {"&eacute;", "é"}, {"&Eacute;", "É"}, {"&ecirc;", "ê"},
+      {"&Ecirc;", "Ê"},  {"&iacute;", "í"}, {"&Iacute;", "Í"}, {"&oacute;", "ó"}, {"&Oacute;", "Ó"},
+      {"&otilde;", "õ"}, {"&Otilde;", "Õ"}, {"&ocirc;", "ô"},  {"&Ocirc;", "Ô"},  {"&uacute;", "ú"},
+      {"&Uacute;", "Ú"}, {"&uuml;", "ü"},   {"&Uuml;", "Ü"},   {"&ccedil;", "ç"}, {"&Ccedil;", "Ç"},
+      {"&apos;", "'"},   {"&amp;", "&"},
+  };
+  std::string t = BytesParaTexto(bytes, isUtf8);
+  for (const auto& [entity, character] : kEntities) t = TrocarSeExistir(t, entity, character);
+  return t;
+}
+
+std::string TrocarSeExistir(std::string_view text, std::string_view pattern,
+                            std::string_view replacement) {
+  if (pattern.empty() || text.find(pattern) == std::string_view::npos) return std::string(text);
+  return rtl::StringReplace(text, pattern, replacement);
+}
+
+bool DeclaraUTF8(std::string_view xml) {
+  return rtl::AnsiLowerCase(rtl::Utf8Substr(xml, 0, 50)).find("encoding=\"utf-8\"") !=
+         std::string::npos;
+}
+
+std::string GarantirXMLUTF8(std::string_view xml) {
+  if (DeclaraUTF8(xml)) return std::string(xml);
+  // A byte-order mark would sit between the new declaration and the document; it goes.
+  std::string_view body = xml;
+  if (body.substr(0, kBom.size()) == kBom) body.remove_prefix(kBom.size());
+  // A declaration this routine does not recognise (single quotes, blanks, another encoding) is
+  // replaced: a second one in front of it would make the document malformed.
+  size_t p = 0;
+  while (p < body.size() && IsXmlBlank(body[p])) ++p;
+  if (body.substr(p, 5) == "<?xml" && p + 5 < body.size() &&
+      (IsXmlBlank(body[p + 5]) || body[p + 5] == '?')) {
+    const size_t close = body.find("?>", p + 5);
+    if (close != std::string_view::npos) body.remove_prefix(close + 2);
+  }
+  std::string out(kDeclaracaoUTF8);
+  out += TextoParaUTF8(body);
+  return out;
+}
+
+std::string XMLUTF8ParaTexto(std::string_view xml) {
+  if (!DeclaraUTF8(xml)) return std::string(xml);
+  return XMLSemDeclaracao(UTF8ParaTexto(xml));
+}
+
+std::string ExtrairDeclaracaoXML(std::string_view xml) {
+  const size_t s = xml.find("<?");
+  if (s == std::string_view::npos) return {};
+  const size_t e = xml.find("?>", s + 2);
+  if (e == std::string_view::npos) return {};
+  return std::string(xml.substr(s, e + 2 - s));
+}
+
+std::string XMLSemDeclaracao(std::string_view xml) {
+  const std::string declaracao = ExtrairDeclaracaoXML(xml);
+  std::string out(xml);
+  if (!declaracao.empty()) out.erase(out.find(declaracao), declaracao.size());
+  return out;
+}
+
+}  // namespace fiscal

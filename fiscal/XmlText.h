@@ -1,0 +1,57 @@
+// XML handled as text, the way the fiscal services read their answers without a document tree:
+// tag contents, text between markers, entities and the UTF-8 declaration.
+// Texts are UTF-8. "UTF-8 carried in text" is, here, simply the UTF-8 bytes of the document.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fiscal {
+
+// Content of the first element named `tag`, compared case-insensitively, also when written with
+// the prefix "ns2:". The opening search also takes a longer name that begins with `tag` and an
+// opening tag with attributes. Empty when the element is missing, not closed, or closed before
+// it opens.
+std::string LerConteudoTag(std::string_view xml, std::string_view tag);
+
+// The first non-empty trimmed LerConteudoTag result, trying the names in order.
+std::string LerPrimeiraTagPreenchida(const std::vector<std::string>& tags, std::string_view xml);
+
+// Text between the first "<tag>" (exact, no attributes) and the next "</tag>"; everything after
+// the opening tag when it is never closed; empty without the opening tag.
+std::string ExtrairConteudoTag(std::string_view xml, std::string_view tag, bool ignoreCase = false);
+
+// Without markers: the text after the first `start` up to the first `end` that follows it.
+// With markers: from the first `start` through the first `end` found from that point on.
+// Empty when either marker is missing.
+std::string TextoEntre(std::string_view text, std::string_view start, std::string_view end,
+                       bool includeMarkers = false);
+
+// Decode: the byte string read as UTF-8 (`isUtf8`) or in the code page, with the named entities
+// of the fiscal texts expanded once ("&amp;" last). Encode: the byte string read in the code
+// page, with & < > " ' escaped. Other entities and references are left as they are.
+std::string TratarEntidadesXML(std::string_view bytes, bool decode = true, bool isUtf8 = true);
+
+// Every occurrence of `pattern` replaced; the text unchanged without one.
+std::string TrocarSeExistir(std::string_view text, std::string_view pattern,
+                            std::string_view replacement);
+
+// True when the first 50 characters, lower-cased, hold encoding="utf-8" written exactly so.
+bool DeclaraUTF8(std::string_view xml);
+
+// The text unchanged when DeclaraUTF8; otherwise the text behind the declaration
+// <?xml version="1.0" encoding="UTF-8"?>, which replaces a declaration already at its start.
+std::string GarantirXMLUTF8(std::string_view xml);
+
+// When DeclaraUTF8: the bytes decoded as UTF-8 (the code page for invalid ones) and the
+// declaration removed; otherwise unchanged.
+std::string XMLUTF8ParaTexto(std::string_view xml);
+
+// From the first "<?" through the first "?>" after it; empty when either is missing.
+std::string ExtrairDeclaracaoXML(std::string_view xml);
+
+// The text without the first occurrence of its declaration.
+std::string XMLSemDeclaracao(std::string_view xml);
+
+}  // namespace fiscal

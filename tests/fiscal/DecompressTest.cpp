@@ -1,0 +1,279 @@
+#include "fiscal/Decompress.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "tests/fiscal/TestFiles.h"
+
+namespace fiscal {
+namespace {
+
+using test::ReadBytes;
+using test::ScratchDir;
+
+struct Fixture {
+  std::string name;
+  std::string packed;
+  std::string plain;
+};
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::stringstream MemoryStream(const std::string& bytes = {}) {
+  return std::stringstream(bytes, std::ios::in | std::ios::out | std::ios::binary);
+}
+
+// Fixtures come from python3's gzip, zlib and zipfile and the gzip and zip commands, made once
+// for the whole suite.
+class DecompressFixtures : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<ScratchDir>();
+    std::string out;
+    const int rc = test::RunCommand(
+        "/usr/bin/python3 " +
+            test::Quote(std::string(TRELM_TEST_DIR) + "/make_compressed_fixtures.py") + " " +
+            test::Quote(dir_->Path().string()),
+        &out);
+    ASSERT_EQ(rc, 0) << out;
+    std::istringstream manifest(ReadBytes(dir_->Path() / "manifest.txt"));
+    std::string packed, plain;
+    while (manifest >> packed >> plain)
+      fixtures_.push_back(
+          {packed, ReadBytes(dir_->Path() / packed), ReadBytes(dir_->Path() / plain)});
+  }
+  static void TearDownTestSuite() {
+    fixtures_.clear();
+    dir_.reset();
+  }
+  static std::string File(const std::string& name) { return ReadBytes(dir_->Path() / name); }
+
+  static std::vector<Fixture> Select(const std::string& tail) {
+    std::vector<Fixture> out;
+    for (const auto& f : fixtures_)
+      if (EndsWith(f.name, tail)) out.push_back(f);
+    return out;
+  }
+
+  static inline std::unique_ptr<ScratchDir> dir_;
+  static inline std::vector<Fixture> fixtures_;
+};
+
+TEST_F(DecompressFixtures, EveryFixtureUnpacksByteIdentical) {
+  ASSERT_GE(fixtures_.size(), 100u);
+  for (const auto& f : fixtures_) {
+    SCOPED_TRACE(f.name);
+    std::string got;
+    ASSERT_NO_THROW(got = DescompactarTexto(f.packed));
+    EXPECT_TRUE(got == f.plain) << got.size() << " bytes instead of " << f.plain.size();
+  }
+}
+
+TEST_F(DecompressFixtures, GZipReportsItsTrailerCheckAndRewindsBothStreams) {
+  // 78 DA and 78 01 streams are inflated with their header (the inflater checks their Adler-32)
+  // but carry no trailer this routine reads, so it answers false for them.
+  const struct {
+    const char* tail;
+    bool checked;
+  } kinds[] = {{".gz", true}, {".z9c", true}, {".zda", false}, {".z01", false}};
+  for (const auto& kind : kinds) {
+    for (const auto& f : Select(kind.tail)) {
+      SCOPED_TRACE(f.name);
+      auto source = MemoryStream(f.packed);
+      source.seekg(3);
+      auto target = MemoryStream();
+      EXPECT_EQ(DescompactarGZip(source, target), kind.checked);
+      EXPECT_TRUE(target.str() == f.plain);
+      EXPECT_EQ(source.tellg(), 0);
+      EXPECT_EQ(target.tellg(), 0);
+      EXPECT_EQ(target.tellp(), 0);
+    }
+  }
+}
+
+TEST_F(DecompressFixtures, FlippedTrailerByteRaises) {
+  // gzip: CRC-32 and ISIZE in the last 8 bytes; 78 9C: Adler-32 in the last 4. The routine that
+  // reports the check still hands the bytes on; the text entry refuses them.
+  const struct {
+    const char* tail;
+    size_t trailer;
+  } kinds[] = {{".gz", 8}, {".z9c", 4}};
+  for (const auto& kind : kinds) {
+    for (const auto& f : Select(kind.tail)) {
+      for (size_t k = 1; k <= kind.trailer; ++k) {
+        SCOPED_TRACE(f.name + " byte -" + std::to_string(k));
+        std::string bad = f.packed;
+        bad[bad.size() - k] ^= 0x40;
+        EXPECT_THROW(DescompactarTexto(bad), EZDecompressionError);
+        auto source = MemoryStream(bad);
+        auto target = MemoryStream();
+        EXPECT_FALSE(DescompactarGZip(source, target));
+        EXPECT_TRUE(target.str() == f.plain);
+      }
+    }
+  }
+  // A zlib stream read with its header: the inflater's own check raises.
+  for (const auto& f : Select(".zda")) {
+    SCOPED_TRACE(f.name);
+    std::string bad = f.packed;
+    bad.back() ^= 0x01;
+    EXPECT_THROW(DescompactarTexto(bad), EZDecompressionError);
+  }
+}
+
+TEST_F(DecompressFixtures, EveryTruncationRaises) {
+  // Small fixtures are cut at every length; the large ones around the header, the trailer and
+  // the middle. Under the sanitizers this also shows nothing is read past the payload.
+  std::mt19937 rng(7);
+  for (const auto& f : fixtures_) {
+    std::vector<size_t> cuts;
+    if (f.packed.size() <= 600) {
+      for (size_t n = 0; n < f.packed.size(); ++n) cuts.push_back(n);
+    } else {
+      for (size_t n = 0; n < 40; ++n) cuts.push_back(n);
+      for (size_t n = 1; n <= 30; ++n) cuts.push_back(f.packed.size() - n);
+      for (int n = 0; n < 20; ++n) cuts.push_back(rng() % f.packed.size());
+    }
+    for (size_t n : cuts) {
+      SCOPED_TRACE(f.name + " cut to " + std::to_string(n));
+      EXPECT_THROW(DescompactarTexto(f.packed.substr(0, n)), rtl::Exception);
+    }
+  }
+}
+
+TEST_F(DecompressFixtures, DamagedPayloadsNeverCrash) {
+  // Random byte flips anywhere: the result may be an error or (for a flip the formats cannot
+  // notice, such as in a gzip name) the right bytes, never a crash or an out-of-range read.
+  std::mt19937 rng(11);
+  for (const auto& f : fixtures_) {
+    if (f.packed.size() > 4000) continue;
+    for (int round = 0; round < 60; ++round) {
+      std::string bad = f.packed;
+      const int flips = 1 + static_cast<int>(rng() % 3);
+      for (int k = 0; k < flips; ++k) bad[rng() % bad.size()] ^= static_cast<char>(1 + rng() % 255);
+      try {
+        EXPECT_TRUE(DescompactarTexto(bad) == f.plain) << f.name << ": damage passed unnoticed";
+      } catch (const rtl::Exception&) {
+      }
+    }
+  }
+}
+
+TEST_F(DecompressFixtures, ZipArchivesThatCannotBeReadRaise) {
+  const std::string single = File("single.zip");
+  auto patched = [&](size_t offsetFromEnd, uint32_t value, int bytes) {
+    std::string z = single;
+    for (int i = 0; i < bytes; ++i)
+      z[z.size() - offsetFromEnd + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return z;
+  };
+  // The end-of-central-directory record is the last 22 bytes (no comment) and the central
+  // entry the 46 + name bytes before it.
+  const size_t centralFromEnd = 22 + 46 + 5;
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"no entries", File("no-entries.zip")},
+      {"bzip2 method", File("bzip2.zip")},
+      {"zero entry count", patched(22 - 10, 0, 2)},
+      {"directory offset past the end", patched(22 - 16, 0x7FFFFFF0, 4)},
+      {"local offset past the end", patched(centralFromEnd - 42, 0x7FFFFFF0, 4)},
+      {"packed size past the end", patched(centralFromEnd - 20, 0x7FFFFFF0, 4)},
+      {"wrong CRC", patched(centralFromEnd - 16, 0x12345678, 4)},
+      {"wrong size", patched(centralFromEnd - 24, 12, 4)},
+      {"encrypted flag", patched(centralFromEnd - 8, 1, 2)},
+      {"zip64 marker", patched(centralFromEnd - 20, 0xFFFFFFFF, 4)},
+  };
+  ASSERT_EQ(DescompactarTexto(single).size(), 83700u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THROW(DescompactarTexto(c.bytes), EZDecompressionError);
+  }
+  // A stored entry whose data was altered fails the CRC-32 of the directory.
+  for (const auto& f : Select(".stored.zip")) {
+    if (f.plain.size() < 100) continue;
+    std::string bad = f.packed;
+    bad[30 + 12 + 50] ^= 0x20;  // inside the data, after the header and "primeiro.xml"
+    EXPECT_THROW(DescompactarTexto(bad), EZDecompressionError) << f.name;
+  }
+}
+
+TEST(Decompress, DetectsKindFromTheFirstBytesAndRestoresThePosition) {
+  const struct {
+    std::string head;
+    int kind;
+  } cases[] = {
+      {std::string("\x1F\x8B\x08\x00", 4), compGZip},
+      {std::string("\x1F\x8B\x08\x1E", 4), compGZip},
+      {std::string("\x1F\x8B\x07\x00", 4), compNenhuma},  // method other than deflate
+      {std::string("\x78\x9C\x01\x02", 4), compZLib},
+      {std::string("\x78\xDA\x01\x02", 4), compNenhuma},
+      {std::string("\x78\x01\x01\x02", 4), compNenhuma},
+      {std::string("PK\x03\x04", 4), compZip},
+      {std::string("PK\x05\x06", 4), compNenhuma},
+      {"<xml", compNenhuma},
+  };
+  for (const auto& c : cases) {
+    auto s = MemoryStream(c.head + "tail");
+    s.seekg(5);
+    EXPECT_EQ(DetectarCompactacao(s), c.kind) << c.head;
+    EXPECT_EQ(s.tellg(), 5);
+  }
+  for (const std::string shortOne : {"", "\x1F", "\x1F\x8B\x08"}) {
+    auto s = MemoryStream(shortOne);
+    EXPECT_THROW(DetectarCompactacao(s), rtl::EInOutError);
+    EXPECT_THROW(DescompactarTexto(shortOne), rtl::EInOutError);
+  }
+}
+
+TEST(Decompress, ChecksumsMatchKnownValuesAndPython) {
+  EXPECT_EQ(CRC32DosBytes("123456789"), 0xCBF43926u);
+  EXPECT_EQ(Adler32DosBytes(1, "Wikipedia"), 0x11E60398u);
+  EXPECT_EQ(CRC32DosBytes(""), 0u);
+  EXPECT_EQ(Adler32DosBytes(1, ""), 1u);
+
+  // Long enough for many Adler-32 blocks, and full of 0xFF bytes, the worst case for the sums.
+  std::mt19937 rng(3);
+  std::string data(200000, '\xFF');
+  for (size_t i = 100000; i < data.size(); ++i) data[i] = static_cast<char>(rng());
+  ScratchDir dir;
+  test::WriteBytes(dir.Path() / "data", data);
+  std::string out;
+  ASSERT_EQ(
+      test::RunCommand("/usr/bin/python3 -c \"import sys,zlib; d=open(sys.argv[1],'rb')."
+                       "read(); print(zlib.crc32(d), zlib.adler32(d), zlib.crc32(d[777:5000]),"
+                       " zlib.adler32(d[777:]))\" " +
+                           test::Quote(dir / "data"),
+                       &out),
+      0)
+      << out;
+  std::istringstream py(out);
+  uint32_t crc, adler, crcPart, adlerPart;
+  py >> crc >> adler >> crcPart >> adlerPart;
+  EXPECT_EQ(CRC32DosBytes(data), crc);
+  EXPECT_EQ(Adler32DosBytes(1, data), adler);
+  // Carried on from a running value, it matches a single pass.
+  EXPECT_EQ(Adler32DosBytes(Adler32DosBytes(1, data.substr(0, 12345)), data.substr(12345)), adler);
+
+  // Stream forms: from the current position, to an end position or a count, position restored.
+  auto s = MemoryStream(data);
+  EXPECT_EQ(CRC32DoFluxo(&s), crc);
+  s.seekg(777);
+  EXPECT_EQ(CRC32DoFluxo(&s, 5000), crcPart);
+  EXPECT_EQ(s.tellg(), 777);
+  EXPECT_EQ(Adler32DoFluxo(1, &s), adlerPart);
+  EXPECT_EQ(s.tellg(), 777);
+  EXPECT_EQ(Adler32DoFluxo(1, &s, 4223), Adler32DosBytes(1, data.substr(777, 4223)));
+  EXPECT_EQ(CRC32DoFluxo(nullptr), 0u);
+  EXPECT_EQ(Adler32DoFluxo(1, nullptr), 1u);
+}
+
+}  // namespace
+}  // namespace fiscal

@@ -1,0 +1,119 @@
+#include "fiscal/FileUtil.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/rtl/Exception.h"
+#include "tests/fiscal/TestFiles.h"
+
+namespace fiscal {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadBytes;
+using test::ScratchDir;
+
+TEST(FileUtil, PathsWithSeparator) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"", ""}, {"  \t", ""}, {" /tmp/xml ", "/tmp/xml/"}, {"/tmp/xml/", "/tmp/xml/"}, {"a", "a/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CaminhoComBarra(c.in), c.out) << "[" << c.in << "]";
+
+  const std::string app = PastaDoAplicativo();
+  ASSERT_FALSE(app.empty());
+  EXPECT_EQ(app.back(), '/');
+  EXPECT_TRUE(fs::exists(app + "fiscal_tests")) << app;
+}
+
+TEST(FileUtil, ListsByMaskIgnoringCase) {
+  ScratchDir dir;
+  for (const char* name :
+       {"NFe1.XML", "nfe2.xml", "outro.txt", ".oculto.xml", "semext", "Situação.XML", "nfe10.xml"})
+    test::WriteBytes(dir.Path() / name, "x");
+  fs::create_directory(dir.Path() / "pasta.xml");
+  const std::string folder = dir.Path().string() + "/";
+
+  const struct {
+    std::string mask;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"*.xml", {".oculto.xml", "NFe1.XML", "nfe10.xml", "nfe2.xml", "pasta.xml", "Situação.XML"}},
+      {"NFE?.xml", {"NFe1.XML", "nfe2.xml"}},
+      {"nfe*", {"NFe1.XML", "nfe10.xml", "nfe2.xml"}},
+      {"SITUAÇÃO.xml", {"Situação.XML"}},
+      {"*.*",
+       {".oculto.xml", "NFe1.XML", "nfe10.xml", "nfe2.xml", "outro.txt", "pasta.xml", "semext",
+        "Situação.XML"}},
+      {"*o*t*", {".oculto.xml", "outro.txt"}},
+      {"nada*", {}},
+      {"", {}},
+  };
+  rtl::TStringList list;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mask);
+    list.Add("left over from an earlier call");
+    ListarArquivos(folder + c.mask, list);
+    EXPECT_EQ(list.Items(), c.names);
+    EXPECT_EQ(ExisteArquivoPorMascara(folder + c.mask), !c.names.empty());
+  }
+
+  ListarArquivos(folder + "nfe?.xml", list, true);
+  EXPECT_EQ(list.Items(), (std::vector<std::string>{folder + "NFe1.XML", folder + "nfe2.xml"}));
+
+  ListarArquivos(folder + "falta/*.xml", list, true);
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_FALSE(ExisteArquivoPorMascara(folder + "falta/*.*"));
+}
+
+TEST(FileUtil, WritesReplacesAndAppends) {
+  ScratchDir dir;
+  const std::string file = dir / "saida.xml";
+  EscreverArquivo(file, "primeira versão, mais longa");
+  SobrescreverArquivo(file, "curta");
+  EXPECT_EQ(ReadBytes(file), "curta");
+  EscreverArquivo(file, "linha", true, true);
+  EscreverArquivo(file, std::string("\x00\xFF", 2), true, false);
+  EXPECT_EQ(ReadBytes(file), std::string("curtalinha\r\n\x00\xFF", 14));
+  EscreverArquivo(file, "nova", false, true);
+  EXPECT_EQ(ReadBytes(file), "nova\r\n");
+
+  // Nothing at all for an empty name or empty bytes.
+  EscreverArquivo(dir / "vazio.txt", "", true, true, true);
+  EscreverArquivo("", "dados", true, true, true);
+  EXPECT_FALSE(fs::exists(dir / "vazio.txt"));
+
+  const std::string nested = dir / "a/b/c/doc.xml";
+  EXPECT_THROW(EscreverArquivo(nested, "x"), rtl::EInOutError);
+  EXPECT_FALSE(fs::exists(dir / "a"));
+  EscreverArquivo(nested, "x", true, false, true);
+  EXPECT_EQ(ReadBytes(nested), "x");
+
+  // A folder cannot be made below a file.
+  EXPECT_THROW(EscreverArquivo(dir / "saida.xml/sub/x.xml", "x", false, false, true),
+               rtl::EInOutError);
+}
+
+TEST(FileUtil, SecondWriterIsRefusedWithoutHarmingTheFile) {
+  ScratchDir dir;
+  const std::string file = dir / "uso.txt";
+  SobrescreverArquivo(file, "conteúdo de outro processo");
+  const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_THROW(SobrescreverArquivo(file, "x"), rtl::EInOutError);
+  EXPECT_THROW(EscreverArquivo(file, "x", true, true), rtl::EInOutError);
+  EXPECT_EQ(ReadBytes(file), "conteúdo de outro processo");
+  close(fd);
+  EscreverArquivo(file, "!", true);
+  EXPECT_EQ(ReadBytes(file), "conteúdo de outro processo!");
+}
+
+}  // namespace
+}  // namespace fiscal
