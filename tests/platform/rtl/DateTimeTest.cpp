@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "platform/rtl/Clock.h"
@@ -110,9 +111,12 @@ TEST(DateTime, NegativeValuesAndRounding) {
   const TDateTime almost = rtl::EncodeDate(2018, 3, 5) + 0.99999999999;
   EXPECT_EQ(rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", almost), "2018-03-06 00:00:00.000");
   // Nothing before year 1 decodes.
-  const rtl::DateParts none = rtl::DecodeDate(-700000);
-  EXPECT_EQ(none.year, 0);
-  EXPECT_EQ(none.month, 0);
+  for (TDateTime far : {-700000.0, 1e300, -1e300, std::nan("")}) {
+    const rtl::DateParts none = rtl::DecodeDate(far);
+    EXPECT_EQ(none.year, 0) << far;
+    EXPECT_EQ(none.month, 0) << far;
+    EXPECT_EQ(rtl::DecodeTime(far).hour, 0) << far;
+  }
 }
 
 TEST(DateTime, IncMonthClampsTheDay) {
