@@ -68,6 +68,13 @@ namespace {
 
 // Milliseconds since 0001-01-01 00:00, the time rounded to the millisecond.
 void Split(TDateTime value, long long& dayNumber, long long& msOfDay) {
+  // Far outside the calendar (or not a number) nothing decodes; this also keeps the
+  // conversions below within range.
+  if (!std::isfinite(value) || std::fabs(value) > 1e9) {
+    dayNumber = 0;
+    msOfDay = 0;
+    return;
+  }
   const double whole = std::trunc(value);
   double frac = std::fabs(value - whole);
   long long ms = std::llround(frac * kMSecsPerDay);

@@ -1,6 +1,7 @@
 #include "platform/rtl/StringList.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -225,6 +226,9 @@ std::string TStringList::DecodeBytes(std::string_view bytes) {
 }
 
 void TStringList::LoadFromFile(const std::string& path) {
+  std::error_code ec;
+  // A folder opens like a file and then reads as empty.
+  if (std::filesystem::is_directory(path, ec)) throw EInOutError("Cannot open file \"" + path + "\"");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw EInOutError("Cannot open file \"" + path + "\"");
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/rtl/DateFormat.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/NumberFormat.h"
 #include "platform/rtl/Text.h"
@@ -17,7 +18,7 @@ std::string Variant::AsString() const {
     case VarType::Double: return FloatToStr(std::get<double>(v_));
     case VarType::Currency: return FloatToStr(std::get<rtl::Currency>(v_).ToDouble());
     case VarType::String: return std::get<std::string>(v_);
-    case VarType::DateTime: return FloatToStr(std::get<DateTimeValue>(v_).value);
+    case VarType::DateTime: return DateTimeToStr(std::get<DateTimeValue>(v_).value);
     case VarType::Boolean: return std::get<bool>(v_) ? "True" : "False";
   }
   return {};
@@ -77,6 +78,12 @@ rtl::Currency Variant::AsCurrency() const {
 
 TDateTime Variant::AsDateTime() const {
   if (Type() == VarType::DateTime) return std::get<DateTimeValue>(v_).value;
+  if (Type() == VarType::String) {
+    // A text holds a date as it is written ("05/03/2018 14:07:09"), not as a day count.
+    TDateTime d = 0;
+    if (TryStrToDateTime(std::get<std::string>(v_), d, FormatSettings())) return d;
+    throw EConvertError("Could not convert variant of type (String) into type (Date)");
+  }
   return AsDouble();
 }
 

@@ -41,7 +41,7 @@ inline std::string RunPython(const std::string& script, const std::string& input
   return out;
 }
 
-// Splits text at '\n' (a last empty piece is dropped).
+// Splits text at '\n' (no empty line after a final '\n').
 inline std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
   size_t i = 0;

@@ -1,0 +1,64 @@
+#include "platform/rtl/Format.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+TEST(Format, Directives) {
+  struct Case {
+    std::string got, expected;
+  };
+  const Case cases[] = {
+      {rtl::Format("%d", {5}), "5"},
+      {rtl::Format("%d", {-9223372036854775807LL - 1}), "-9223372036854775808"},
+      {rtl::Format("[%5d]", {42}), "[   42]"},
+      {rtl::Format("[%-5d]", {42}), "[42   ]"},
+      {rtl::Format("%.5d", {42}), "00042"},
+      {rtl::Format("%.5d", {-42}), "-00042"},
+      {rtl::Format("%.2d", {12345}), "12345"},
+      {rtl::Format("[%*d]", {4, 7}), "[   7]"},
+      {rtl::Format("[%*d]", {-4, 7}), "[7   ]"},
+      {rtl::Format("%u", {-1}), "4294967295"},
+      {rtl::Format("%x", {255}), "FF"},
+      {rtl::Format("%.4x", {255}), "00FF"},
+      {rtl::Format("%s-%s", {"a", std::string("b")}), "a-b"},
+      {rtl::Format("[%6s]", {"ação"}), "[  ação]"},  // widths count characters
+      {rtl::Format("[%-6s]", {"ação"}), "[ação  ]"},
+      {rtl::Format("%.2s", {"ação"}), "aç"},
+      {rtl::Format("%s", {'c'}), "c"},
+      {rtl::Format("%1:s %0:s %s", {"a", "b"}), "b a b"},
+      {rtl::Format("100%%", {}), "100%"},
+      {rtl::Format("%f", {1234.5}), "1234,50"},
+      {rtl::Format("%.3f", {0.0005}), "0,001"},
+      {rtl::Format("%.0f", {2.5}), "3"},
+      {rtl::Format("%.2f", {-0.001}), "0,00"},
+      {rtl::Format("%.2f", {rtl::Currency::FromRaw(12345)}), "1,23"},
+      {rtl::Format("%n", {1234567.891}), "1.234.567,89"},
+      {rtl::Format("%.0n", {-1234.5}), "-1.235"},
+      {rtl::Format("%m", {-5.0}), "-R$ 5,00"},
+      {rtl::Format("%m", {1234.5}), "R$ 1.234,50"},
+      {rtl::Format("%e", {1234.5}), "1,23450000000000E+003"},
+      {rtl::Format("%.3e", {-0.00012}), "-1,20E-004"},
+      {rtl::Format("%g", {0.00001}), "1E-5"},
+      {rtl::Format("%g", {1.5e20}), "1,5E20"},
+      {rtl::Format("%.3g", {1234.5}), "1,23E3"},
+      {rtl::Format("%g", {0.1 + 0.2}), "0,3"},
+      {rtl::Format("[%8.2f]", {3.14159}), "[    3,14]"},
+      {rtl::Format("%D %S", {1, "x"}), "1 x"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(cases[i].got, cases[i].expected) << "case " << i;
+}
+
+TEST(Format, ExplicitSettings) {
+  rtl::TFormatSettings fs;
+  fs.DecimalSeparator = '.';
+  fs.ThousandSeparator = ',';
+  EXPECT_EQ(rtl::Format("%n|%f|%g", {1234567.891, 0.5, 1.5}, fs), "1,234,567.89|0.50|1.5");
+  rtl::ScopedFormatSettings swap(fs);
+  EXPECT_EQ(rtl::Format("%.1f", {2.25}), "2.3");
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include "platform/rtl/IniFile.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/rtl/Exception.h"
+#include "tests/support/PythonOracle.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using rtl::TMemIniFile;
+
+// Prints every section and key of an INI file as python's configparser reads it.
+const char* kDumpIni = R"(
+import configparser, sys
+cp = configparser.RawConfigParser(strict=False)
+cp.optionxform = str
+cp.read(sys.stdin.readline().strip(), encoding='utf-8-sig')
+for section in cp.sections():
+    print('[' + section + ']')
+    for key, value in cp.items(section):
+        print(key + '=' + value)
+)";
+
+TEST(IniFile, WrittenFilesReadBackInPythonConfigparser) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("conf.ini");
+  {
+    TMemIniFile ini(path);
+    ini.WriteString("Geral", "Caminho", "/var/lib/cte/xml");
+    ini.WriteString("Geral", "Razão", "Transportes Ação & Cia");
+    ini.WriteInteger("Geral", "Ambiente", 2);
+    ini.WriteBool("Geral", "Salvar", true);
+    ini.WriteFloat("Geral", "Aliquota", 17.5);
+    ini.WriteInt64("Geral", "Sequencia", 9000000000LL);
+    ini.WriteString("Certificado", "Senha", "a=b;c#d%e");
+    ini.WriteString("Certificado", "Vazio", "");
+    ini.WriteString("geral", "AMBIENTE", "1");  // same section and key, other case
+    ini.UpdateFile();
+  }
+  const std::string dump = testsupport::RunPython(kDumpIni, path + "\n");
+  EXPECT_EQ(dump,
+            "[Geral]\n"
+            "Caminho=/var/lib/cte/xml\n"
+            "Razão=Transportes Ação & Cia\n"
+            "Ambiente=1\n"
+            "Salvar=1\n"
+            "Aliquota=17,5\n"
+            "Sequencia=9000000000\n"
+            "[Certificado]\n"
+            "Senha=a=b;c#d%e\n"
+            "Vazio=\n");
+}
+
+TEST(IniFile, ReadsFilesWrittenByPythonConfigparser) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("py.ini");
+  testsupport::RunPython(R"(
+import configparser, sys
+cp = configparser.RawConfigParser()
+cp.optionxform = str
+cp['Emitente'] = {'CNPJ': '12345678000199', 'xNome': 'Ação Logística', 'Vazio': ''}
+cp['WebServices'] = {'UF': 'SP', 'Timeout': '0x1F', 'Visualizar': '0', 'Fator': '2,25'}
+with open(sys.stdin.readline().strip(), 'w', encoding='utf-8-sig') as f:
+    f.write('; written by configparser\n')
+    cp.write(f)
+)",
+                         path + "\n");
+  const TMemIniFile ini(path);
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Emitente", "WebServices"}));
+  EXPECT_EQ(ini.ReadSection("emitente"), (std::vector<std::string>{"CNPJ", "xNome", "Vazio"}));
+  EXPECT_EQ(ini.ReadString("EMITENTE", "xnome", "?"), "Ação Logística");
+  EXPECT_EQ(ini.ReadString("Emitente", "Vazio", "?"), "");
+  EXPECT_EQ(ini.ReadString("Emitente", "Falta", "?"), "?");
+  EXPECT_EQ(ini.ReadInteger("WebServices", "Timeout", 0), 31);
+  EXPECT_FALSE(ini.ReadBool("WebServices", "Visualizar", true));
+  EXPECT_DOUBLE_EQ(ini.ReadFloat("WebServices", "Fator", 0), 2.25);
+  EXPECT_EQ(ini.ReadInt64("Emitente", "CNPJ", 0), 12345678000199LL);
+  EXPECT_EQ(ini.ReadSectionValues("WebServices").Values("UF"), "SP");
+}
+
+TEST(IniFile, TextRulesAndEditing) {
+  TMemIniFile ini;
+  ini.SetText(
+      "orphan=ignored\r\n"
+      "[ Seção ]\r\n"
+      "; comment\r\n"
+      "# comment\r\n"
+      "  Chave  =  valor com espaços  \r\n"
+      "sem igual\r\n"
+      "\r\n"
+      "[Outra]\n"
+      "n=abc\n"
+      "b=2\n"
+      "f=1.5\n"
+      "[SEÇÃO]\n"
+      "Mais=1\n");
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Seção", "Outra"}));
+  EXPECT_EQ(ini.ReadString("seção", "CHAVE", ""), "valor com espaços");
+  EXPECT_EQ(ini.ReadString("Seção", "Mais", ""), "1");  // a repeated section adds to the first
+  EXPECT_EQ(ini.ReadString("Seção", "orphan", "none"), "none");
+  EXPECT_EQ(ini.ReadInteger("Outra", "n", -1), -1);
+  EXPECT_TRUE(ini.ReadBool("Outra", "b", false));
+  EXPECT_DOUBLE_EQ(ini.ReadFloat("Outra", "f", -1), -1);  // '.' is not the decimal separator
+  EXPECT_TRUE(ini.ValueExists("OUTRA", "N"));
+  EXPECT_FALSE(ini.ValueExists("Outra", "x"));
+  EXPECT_TRUE(ini.SectionExists("outra"));
+
+  ini.DeleteKey("Outra", "N");
+  EXPECT_FALSE(ini.ValueExists("Outra", "n"));
+  ini.EraseSection("SEÇÃO");
+  EXPECT_FALSE(ini.SectionExists("Seção"));
+  ini.WriteString("Nova", "k", "v");
+  EXPECT_EQ(ini.GetText(), "[Outra]\r\nb=2\r\nf=1.5\r\n\r\n[Nova]\r\nk=v\r\n");
+
+  TMemIniFile copy;
+  copy.SetStrings(ini.GetStrings());
+  EXPECT_EQ(copy.GetText(), ini.GetText());
+  copy.Clear();
+  EXPECT_TRUE(copy.ReadSections().empty());
+}
+
+TEST(IniFile, MissingFilesAndWriteErrors) {
+  testsupport::TempDir dir;
+  const TMemIniFile missing(dir.File("none.ini"));
+  EXPECT_TRUE(missing.ReadSections().empty());
+  EXPECT_THROW(TMemIniFile().UpdateFile(), rtl::EInOutError);
+  TMemIniFile bad(dir.File("no/folder/x.ini"));
+  bad.WriteString("a", "b", "c");
+  EXPECT_THROW(bad.UpdateFile(), rtl::EInOutError);
+}
+
+}  // namespace
