@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "fiscal/TextUtil.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
 
@@ -155,6 +156,19 @@ void EscreverArquivo(const std::string& fileName, std::string_view bytes, bool a
 
 void SobrescreverArquivo(const std::string& fileName, std::string_view bytes) {
   EscreverArquivo(fileName, bytes, false, false, false);
+}
+
+void RegistrarLog(const std::string& fileName, std::string_view bytes,
+                  bool nameControlChars) noexcept {
+  if (fileName.empty()) return;
+  try {
+    if (nameControlChars) {
+      EscreverArquivo(fileName, NomearCaracteresDeControle(bytes), true, true, false);
+    } else {
+      EscreverArquivo(fileName, bytes, true, true, false);
+    }
+  } catch (...) {
+  }
 }
 
 }  // namespace fiscal

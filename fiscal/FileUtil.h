@@ -34,4 +34,10 @@ void EscreverArquivo(const std::string& fileName, std::string_view bytes, bool a
 // Replaces the file with the bytes.
 void SobrescreverArquivo(const std::string& fileName, std::string_view bytes);
 
+// Appends the bytes and CR LF to the log file, with control and non-ASCII bytes named first on
+// request. Nothing for an empty file name. Never raises: a log line that cannot be written (a
+// missing folder, a file in use) is dropped rather than failing the operation being logged.
+void RegistrarLog(const std::string& fileName, std::string_view bytes,
+                  bool nameControlChars = false) noexcept;
+
 }  // namespace fiscal

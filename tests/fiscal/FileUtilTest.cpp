@@ -115,5 +115,28 @@ TEST(FileUtil, SecondWriterIsRefusedWithoutHarmingTheFile) {
   EXPECT_EQ(ReadBytes(file), "conteúdo de outro processo!");
 }
 
+TEST(FileUtil, LogLinesAreAppendedAndFailuresSwallowed) {
+  ScratchDir dir;
+  const std::string log = dir / "cte.log";
+  RegistrarLog(log, "Enviando lote 1");
+  RegistrarLog(log, "Resposta: 103\tOK\r\n", true);
+  RegistrarLog(log, "");  // no bytes, no line
+  EXPECT_EQ(ReadBytes(log), "Enviando lote 1\r\nResposta: 103[TAB]OK[CR][LF]\r\n");
+
+  // A missing folder is not created for a log line, and nothing escapes to the caller.
+  const std::string missing = dir / "falta/cte.log";
+  EXPECT_NO_THROW(RegistrarLog(missing, "linha"));
+  EXPECT_FALSE(fs::exists(dir / "falta"));
+  EXPECT_NO_THROW(RegistrarLog("", "linha"));
+
+  const int fd = open(log.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_NO_THROW(RegistrarLog(log, "perdida"));
+  close(fd);
+  RegistrarLog(log, "fim");
+  EXPECT_EQ(ReadBytes(log), "Enviando lote 1\r\nResposta: 103[TAB]OK[CR][LF]\r\nfim\r\n");
+}
+
 }  // namespace
 }  // namespace fiscal
