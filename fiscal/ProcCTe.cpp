@@ -1,6 +1,7 @@
 #include "fiscal/ProcCTe.h"
 
 #include <filesystem>
+#include <vector>
 
 #include "fiscal/FieldText.h"
 #include "fiscal/Gerador.h"
