@@ -255,7 +255,7 @@ bool TDFeOpenSSL::LerPFX(const std::string& dados, const std::string& senha) {
     Liberar();
     chavePrivada_.reset(MaisUmaReferencia(pfxChave_.get()));
     certificado_.reset(MaisUmaReferencia(pfxCertificado_.get()));
-    LerInfoCertificado();
+    DadosCertificado() = pfxDados_;
     return true;
   }
 
@@ -276,6 +276,7 @@ bool TDFeOpenSSL::LerPFX(const std::string& dados, const std::string& senha) {
   pfxLido_ = id;
   pfxChave_.reset(MaisUmaReferencia(chavePrivada_.get()));
   pfxCertificado_.reset(MaisUmaReferencia(certificado_.get()));
+  pfxDados_ = DadosCertificado();
   return true;
 }
 
@@ -307,11 +308,11 @@ void TDFeOpenSSL::LerInfoCertificado() {
 }
 
 std::string TDFeOpenSSL::CalcHash(std::istream& AStream, TSSLDgst Digest, bool Assina) {
-  ObterDigest(Digest);
   if (Assina && !chavePrivada_) CarregarCertificado();
-  // A PFX without its key would otherwise give an empty signature that looks like success.
+  // Without a key the signature would come out empty, which looks like success.
   if (Assina && !chavePrivada_)
-    throw fiscal::EZefoDFeExceptionNoPrivateKey("Certificado sem Chave Privada");
+    throw fiscal::EZefoDFeExceptionNoPrivateKey(
+        "Falha ao obter a Chave Privada do Certificado para Assinatura.");
 
   MdCtxPtr ctx = ResumirStream(AStream, Digest);
   if (Assina) {
@@ -331,7 +332,6 @@ std::string TDFeOpenSSL::CalcHash(std::istream& AStream, TSSLDgst Digest, bool A
 
 bool TDFeOpenSSL::ValidarHash(std::istream& AStream, TSSLDgst Digest, const std::string& Hash,
                               bool Assinado) {
-  ObterDigest(Digest);
   if (Assinado && !certificado_) CarregarCertificado();
 
   MdCtxPtr ctx = ResumirStream(AStream, Digest);
@@ -357,9 +357,13 @@ bool TDFeOpenSSL::CarregarCertificadoPublico(const std::string& DadosX509Base64)
     if (cert == nullptr) return false;
     publicoCertificado_.reset(cert);
     publicoDER_ = der;
+    certificado_.reset(MaisUmaReferencia(publicoCertificado_.get()));
+    LerInfoCertificado();
+    publicoDados_ = DadosCertificado();
+    return true;
   }
   certificado_.reset(MaisUmaReferencia(publicoCertificado_.get()));
-  LerInfoCertificado();
+  DadosCertificado() = publicoDados_;
   return true;
 }
 

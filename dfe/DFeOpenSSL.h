@@ -53,9 +53,11 @@ class TDFeOpenSSL : public TDFeSSLCryptClass {
   std::string pfxLido_;
   std::unique_ptr<EVP_PKEY, LiberarChave> pfxChave_;
   std::unique_ptr<X509, LiberarX509> pfxCertificado_;
+  TDadosCertificado pfxDados_;
   // The last public certificate loaded: decoding one costs more than checking a signature.
   std::string publicoDER_;
   std::unique_ptr<X509, LiberarX509> publicoCertificado_;
+  TDadosCertificado publicoDados_;
 };
 
 // OpenSSL's name of a digest ("sha256", ...); empty for a value outside the enumeration.

@@ -99,6 +99,14 @@ int FecharNada(void*) {
   return 0;
 }
 
+std::string Conteudo(xmlNode* no) {
+  if (no == nullptr) return "";
+  xmlChar* texto = xmlNodeGetContent(no);
+  std::string r = Texto(texto);
+  xmlFree(texto);
+  return r;
+}
+
 std::string NomeLocal(const std::string& nome) {
   size_t p = nome.find(':');
   return p == std::string::npos ? nome : nome.substr(p + 1);
@@ -355,8 +363,9 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML,
   }
 
   TSSLDgst digest = ObterDigestDoXML(texto);
-  std::string digestValue =
-      DecodificarBase64(fiscal::ExtrairConteudoTag(texto, "DigestValue", true));
+  // The values are read from the tree: the first of each inside the signature element, as a
+  // search in its text would find them, also when the elements carry a prefix.
+  std::string digestValue = DecodificarBase64(Conteudo(ProcurarNo(assinatura, "DigestValue", "")));
   std::string canonico = CanonicalizarElemento(doc.get(), infElement);
   if (digestValue.empty() || !FpDFeSSL.ValidarHash(canonico, digest, digestValue, false)) {
     MsgErro = rtl::Format("DigestValue não confere. Conteúdo de \"%s\" foi alterado", {infElement});
@@ -365,13 +374,13 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML,
 
   // Without the document's own certificate the signature is not checked against any other.
   if (!FpDFeSSL.CarregarCertificadoPublico(
-          fiscal::ExtrairConteudoTag(texto, "X509Certificate", true))) {
+          Conteudo(ProcurarNo(assinatura, "X509Certificate", "")))) {
     MsgErro = "Erro: Falha ao ler a Chave Publica do Certificado";
     return false;
   }
 
   std::string signedInfo = CanonicalizarNo(doc.get(), ProcurarNo(assinatura, "SignedInfo", ""));
-  std::string valor = DecodificarBase64(fiscal::ExtrairConteudoTag(texto, "SignatureValue", true));
+  std::string valor = DecodificarBase64(Conteudo(ProcurarNo(assinatura, "SignatureValue", "")));
   if (valor.empty()) return false;
   return FpDFeSSL.ValidarHash(signedInfo, digest, valor, true);
 }

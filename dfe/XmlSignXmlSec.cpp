@@ -42,17 +42,13 @@ const xmlSecByte* Bytes(const std::string& s) {
   return reinterpret_cast<const xmlSecByte*>(s.data());
 }
 
-struct KeysMngr {
-  xmlSecKeysMngrPtr p = nullptr;
-  ~KeysMngr() {
-    if (p) xmlSecKeysMngrDestroy(p);
-  }
-};
-
+// A verification context, with the key it was lent taken back before it goes.
 struct DSigCtx {
   xmlSecDSigCtxPtr p = nullptr;
   ~DSigCtx() {
-    if (p) xmlSecDSigCtxDestroy(p);
+    if (p == nullptr) return;
+    p->signKey = nullptr;
+    xmlSecDSigCtxDestroy(p);
   }
 };
 
@@ -139,6 +135,8 @@ TDFeSSLXmlSignXmlSec::TDFeSSLXmlSignXmlSec(TDFeSSL& dfeSSL) : TDFeSSLXmlSignLibX
 TDFeSSLXmlSignXmlSec::~TDFeSSLXmlSignXmlSec() {
   LiberarContextoAssinatura();
   if (chave_ != nullptr) xmlSecKeyDestroy(chave_);
+  if (chavePublica_ != nullptr) xmlSecKeyDestroy(chavePublica_);
+  if (gerenciador_ != nullptr) xmlSecKeysMngrDestroy(gerenciador_);
 }
 
 void TDFeSSLXmlSignXmlSec::AjustarParametrosAssinatura(std::string& SignatureNode,
@@ -164,6 +162,7 @@ void TDFeSSLXmlSignXmlSec::AjustarParametrosAssinatura(std::string& SignatureNod
 
 void TDFeSSLXmlSignXmlSec::LiberarContextoAssinatura() {
   if (contexto_ == nullptr) return;
+  contexto_->signKey = nullptr;  // lent, not given
   xmlSecDSigCtxDestroy(contexto_);
   contexto_ = nullptr;
 }
@@ -189,9 +188,7 @@ void TDFeSSLXmlSignXmlSec::CriarContextoAssinatura() {
       throw EZefoDFeException("Erro: Falha ao ler a Chave Privada de DadosPFX");
     chavePFX_ = id;
   }
-  contexto_->signKey = xmlSecKeyDuplicate(chave_);
-  if (contexto_->signKey == nullptr)
-    throw EZefoDFeException("Erro: Falha ao ler a Chave Privada de DadosPFX");
+  contexto_->signKey = chave_;
 }
 
 std::string TDFeSSLXmlSignXmlSec::AssinarComXmlSec(const std::string& ConteudoXML,
@@ -256,23 +253,30 @@ bool TDFeSSLXmlSignXmlSec::VerificarAssinatura(const std::string& ConteudoXML, s
   if (!infElement.empty()) xml = InserirDocType(xml, MontarDocType(infElement, IdAttr));
   std::string der = DecodificarBase64(certificado);
 
-  KeysMngr mngr;
-  mngr.p = xmlSecKeysMngrCreate();
-  if (mngr.p == nullptr) {
-    MsgErro = "Erro: Falha ao criar Gerenciador de Chaves \"xmlSecKeysMngrCreate\"";
-    return false;
+  if (gerenciador_ == nullptr) {
+    xmlSecKeysMngrPtr novo = xmlSecKeysMngrCreate();
+    if (novo == nullptr) {
+      MsgErro = "Erro: Falha ao criar Gerenciador de Chaves \"xmlSecKeysMngrCreate\"";
+      return false;
+    }
+    if (xmlSecCryptoAppDefaultKeysMngrInit(novo) < 0) {
+      xmlSecKeysMngrDestroy(novo);
+      MsgErro =
+          "Erro: Falha ao inicializar o Gerenciador de Chaves "
+          "\"xmlSecCryptoAppDefaultKeysMngrInit\"";
+      return false;
+    }
+    gerenciador_ = novo;
   }
-  if (xmlSecCryptoAppDefaultKeysMngrInit(mngr.p) < 0) {
-    MsgErro =
-        "Erro: Falha ao inicializar o Gerenciador de Chaves \"xmlSecCryptoAppDefaultKeysMngrInit\"";
-    return false;
-  }
-  if (der.empty() || xmlSecCryptoAppKeysMngrCertLoadMemory(
-                         mngr.p, Bytes(der), static_cast<xmlSecSize>(der.size()),
-                         xmlSecKeyDataFormatCertDer, xmlSecKeyDataTypeTrusted) < 0) {
+  std::string idCertificado = ResumoSHA256(der);
+  if (der.empty() || (certificadosNoGerenciador_.count(idCertificado) == 0 &&
+                      xmlSecCryptoAppKeysMngrCertLoadMemory(
+                          gerenciador_, Bytes(der), static_cast<xmlSecSize>(der.size()),
+                          xmlSecKeyDataFormatCertDer, xmlSecKeyDataTypeTrusted) < 0)) {
     MsgErro = "Erro: Falha ao ler informação do Certificado no Gerenciador de Chaves";
     return false;
   }
+  certificadosNoGerenciador_.insert(idCertificado);
 
   DocXmlPtr doc = LerDocumentoXml(xml);
   if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) {
@@ -290,19 +294,25 @@ bool TDFeSSLXmlSignXmlSec::VerificarAssinatura(const std::string& ConteudoXML, s
   }
 
   DSigCtx ctx;
-  ctx.p = xmlSecDSigCtxCreate(mngr.p);
+  ctx.p = xmlSecDSigCtxCreate(gerenciador_);
   if (ctx.p == nullptr) {
     MsgErro = kErroCtx;
     return false;
   }
   RestringirVerificacao(ctx.p);
-  ctx.p->signKey =
-      xmlSecCryptoAppKeyLoadMemory(Bytes(der), static_cast<xmlSecSize>(der.size()),
-                                   xmlSecKeyDataFormatCertDer, nullptr, nullptr, nullptr);
-  if (ctx.p->signKey == nullptr) {
-    MsgErro = "Erro: Falha ao ler a Chave Publica do Certificado";
-    return false;
+  if (chavePublica_ == nullptr || der != chavePublicaDER_) {
+    if (chavePublica_ != nullptr) xmlSecKeyDestroy(chavePublica_);
+    chavePublicaDER_.clear();
+    chavePublica_ =
+        xmlSecCryptoAppKeyLoadMemory(Bytes(der), static_cast<xmlSecSize>(der.size()),
+                                     xmlSecKeyDataFormatCertDer, nullptr, nullptr, nullptr);
+    if (chavePublica_ == nullptr) {
+      MsgErro = "Erro: Falha ao ler a Chave Publica do Certificado";
+      return false;
+    }
+    chavePublicaDER_ = der;
   }
+  ctx.p->signKey = chavePublica_;
   if (xmlSecDSigCtxVerify(ctx.p, assinatura) < 0) {
     MsgErro = "Erro: Falha na verificação da Assinatura";
     return false;

@@ -3,12 +3,14 @@
 // so any back end that can deliver PFX data serves.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "dfe/XmlSignLibXml2.h"
 
 struct _xmlSecDSigCtx;
 struct _xmlSecKey;
+struct _xmlSecKeysMngr;
 
 namespace dfe {
 
@@ -45,11 +47,19 @@ class TDFeSSLXmlSignXmlSec : public TDFeSSLXmlSignLibXml2 {
                                const std::string& SelectionNamespaces);
 
   _xmlSecDSigCtx* contexto_ = nullptr;
-  // The key read from the PFX, kept while the PFX and password stay the same: reading a PFX
-  // costs several key derivations, far more than a signature.
+  // Keys are decoded once and lent to each signature context: decoding a key or certificate
+  // costs about as much as a signature. The private key read from the PFX is kept while the
+  // PFX and password stay the same (both are kept by the facade anyway).
   _xmlSecKey* chave_ = nullptr;
   std::string chavePFX_;
-  std::string chaveSenha_;
+  // The last document certificate's public key.
+  _xmlSecKey* chavePublica_ = nullptr;
+  std::string chavePublicaDER_;
+  // Setting a keys manager up reads the system's trusted certificates, which costs far more
+  // than a verification; one serves every verification of this signer, holding the document
+  // certificates seen so far (the key checked is the document's own, set on the context).
+  _xmlSecKeysMngr* gerenciador_ = nullptr;
+  std::set<std::string> certificadosNoGerenciador_;
 };
 
 // Makes the identifier attribute of the referenced element an ID through an internal DOCTYPE,

@@ -134,6 +134,9 @@ TEST_F(OpenSSLBackEnd, PfxFilesOfEveryFormLoad) {
   }
   UsarPfx("ee_cn_legacy.pfx");
   EXPECT_EQ(ssl.CertNumeroSerie(), "1200AB");
+  // A loaded back end that is replaced releases what it holds (the leak check would tell).
+  ssl.SetSSLCryptLib(cryWinCrypt);
+  EXPECT_FALSE(ssl.CertificadoLido());
 }
 
 TEST_F(OpenSSLBackEnd, LoadingFailuresAndTheirMessages) {
