@@ -1,0 +1,188 @@
+// Signing, verifying and validating a complete CT-e with both signers, against the raw RSA-2048
+// signing rate of OpenSSL measured in the same run (a signature costs at least one raw signing).
+// Counters: docs_per_s; raw_rsa_per_s, the raw rate taken around each measurement; and
+// vs_raw = docs_per_s / raw_rsa_per_s. The target for SignThenVerify is vs_raw >= 0.5.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "dfe/DFeSSL.h"
+#include "dfe/OpenSSLInit.h"
+
+namespace {
+
+using Relogio = std::chrono::steady_clock;
+
+std::string gPki;
+
+std::string Ler(const std::string& caminho) {
+  std::ifstream in(caminho, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string CTe() {
+  return Ler(std::string(TRELM_SOURCE_DIR) + "/tests/dfe/fixtures/cte-unsigned.xml");
+}
+
+std::string SchemaCTe() {
+  return std::string(TRELM_SHARED_DIR) + "/schemas/PL_CTe_300/cte_v3.00.xsd";
+}
+
+bool PrepararPki() {
+  gPki = (std::filesystem::temp_directory_path() / "trelm-dfe-bench-pki").string();
+  if (std::filesystem::exists(gPki + "/pronto")) return true;
+  std::string comando = "bash '" + std::string(TRELM_SOURCE_DIR) + "/tests/dfe/make_pki.sh' '" +
+                        gPki + "' >/dev/null 2>&1";
+  return std::system(comando.c_str()) == 0;
+}
+
+EVP_PKEY* gChave = nullptr;
+
+// Raw RSA-2048 PKCS#1 v1.5 signatures per second of a SHA-1 digest with the same key, over
+// about `segundos`.
+double MedirRsaBruto(double segundos) {
+  const std::string mensagem(600, 'x');  // about a canonical SignedInfo
+  unsigned char assinatura[512];
+  int n = 0;
+  auto inicio = Relogio::now();
+  std::chrono::duration<double> decorrido{};
+  do {
+    for (int i = 0; i < 10; ++i, ++n) {
+      EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+      size_t tamanho = sizeof assinatura;
+      EVP_DigestSignInit(ctx, nullptr, EVP_sha1(), nullptr, gChave);
+      EVP_DigestSign(ctx, assinatura, &tamanho,
+                     reinterpret_cast<const unsigned char*>(mensagem.data()), mensagem.size());
+      EVP_MD_CTX_free(ctx);
+    }
+    decorrido = Relogio::now() - inicio;
+  } while (decorrido.count() < segundos);
+  return n / decorrido.count();
+}
+
+// One facade per signer for the whole run: what is measured is the steady state of a
+// workstation that signs document after document.
+dfe::TDFeSSL& Facade(dfe::TSSLXmlSignLib lib) {
+  static std::map<dfe::TSSLXmlSignLib, std::unique_ptr<dfe::TDFeSSL>> facades;
+  auto& ssl = facades[lib];
+  if (!ssl) {
+    ssl = std::make_unique<dfe::TDFeSSL>();
+    ssl->SetSSLCryptLib(dfe::cryOpenSSL);
+    ssl->SetSSLXmlSignLib(lib);
+    ssl->SetArquivoPFX(gPki + "/ee_cn_aes.pfx");
+    ssl->SetSenha("senha123");
+  }
+  return *ssl;
+}
+
+// The machine's load changes while the run goes on, so the raw rate is taken right before and
+// right after each measurement, and the better of the two is the reference.
+struct Medicao {
+  double rsaAntes = MedirRsaBruto(0.2);
+  Relogio::time_point inicio = Relogio::now();
+
+  void Concluir(benchmark::State& state) {
+    double segundos = std::chrono::duration<double>(Relogio::now() - inicio).count();
+    double porSegundo = state.iterations() / segundos;
+    double rsa = std::max(rsaAntes, MedirRsaBruto(0.2));
+    state.counters["docs_per_s"] = porSegundo;
+    state.counters["raw_rsa_per_s"] = rsa;
+    state.counters["vs_raw"] = porSegundo / rsa;
+  }
+};
+
+void RsaBruto(benchmark::State& state) {
+  for (auto _ : state) state.counters["raw_rsa_per_s"] = MedirRsaBruto(1.0);
+}
+
+void Assinar(benchmark::State& state, dfe::TSSLXmlSignLib lib) {
+  dfe::TDFeSSL* ssl = &Facade(lib);
+  const std::string xml = CTe();
+  benchmark::DoNotOptimize(ssl->Assinar(xml, "CTe", "infCte"));
+  Medicao medicao;
+  for (auto _ : state) benchmark::DoNotOptimize(ssl->Assinar(xml, "CTe", "infCte"));
+  medicao.Concluir(state);
+}
+
+void Verificar(benchmark::State& state, dfe::TSSLXmlSignLib lib) {
+  dfe::TDFeSSL* ssl = &Facade(lib);
+  const std::string assinado = ssl->Assinar(CTe(), "CTe", "infCte");
+  std::string msg;
+  if (!ssl->VerificarAssinatura(assinado, msg, "infCte")) state.SkipWithError(msg.c_str());
+  Medicao medicao;
+  for (auto _ : state) benchmark::DoNotOptimize(ssl->VerificarAssinatura(assinado, msg, "infCte"));
+  medicao.Concluir(state);
+}
+
+// One document after the other, signed and then checked, as the component does.
+void AssinarEVerificar(benchmark::State& state, dfe::TSSLXmlSignLib lib) {
+  dfe::TDFeSSL* ssl = &Facade(lib);
+  const std::string xml = CTe();
+  std::string msg;
+  if (!ssl->VerificarAssinatura(ssl->Assinar(xml, "CTe", "infCte"), msg, "infCte"))
+    state.SkipWithError(msg.c_str());
+  Medicao medicao;
+  for (auto _ : state) {
+    std::string assinado = ssl->Assinar(xml, "CTe", "infCte");
+    benchmark::DoNotOptimize(ssl->VerificarAssinatura(assinado, msg, "infCte"));
+  }
+  medicao.Concluir(state);
+}
+
+void Validar(benchmark::State& state, dfe::TSSLXmlSignLib lib) {
+  if (!std::filesystem::exists(SchemaCTe())) {
+    state.SkipWithError("official CT-e schemas not found");
+    return;
+  }
+  dfe::TDFeSSL* ssl = &Facade(lib);
+  const std::string assinado = ssl->Assinar(CTe(), "CTe", "infCte");
+  std::string msg;
+  if (!ssl->Validar(assinado, SchemaCTe(), msg)) state.SkipWithError(msg.c_str());
+  Medicao medicao;
+  for (auto _ : state) benchmark::DoNotOptimize(ssl->Validar(assinado, SchemaCTe(), msg));
+  medicao.Concluir(state);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!PrepararPki()) {
+    std::fprintf(stderr, "could not make the test PKI with the openssl command\n");
+    return 1;
+  }
+  dfe::IniciarOpenSSL();
+  if (FILE* f = std::fopen((gPki + "/ee.key").c_str(), "r")) {
+    gChave = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+  }
+  if (gChave == nullptr) {
+    std::fprintf(stderr, "could not read the test key\n");
+    return 1;
+  }
+
+  benchmark::RegisterBenchmark("RawRsa2048Sign", RsaBruto)->Iterations(1);
+  for (auto [lib, nome] :
+       {std::pair{dfe::xsLibXml2, "LibXml2"}, std::pair{dfe::xsXmlSec, "XmlSec"}}) {
+    std::string n = nome;
+    benchmark::RegisterBenchmark(("Sign/" + n).c_str(), Assinar, lib);
+    benchmark::RegisterBenchmark(("Verify/" + n).c_str(), Verificar, lib);
+    benchmark::RegisterBenchmark(("SignThenVerify/" + n).c_str(), AssinarEVerificar, lib);
+    benchmark::RegisterBenchmark(("Validate/" + n).c_str(), Validar, lib);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  EVP_PKEY_free(gChave);
+  return 0;
+}

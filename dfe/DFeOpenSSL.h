@@ -1,0 +1,66 @@
+// Certificate back end on OpenSSL (libcrypto): the certificate and RSA key come from PKCS#12
+// data or a PKCS#12 file; there is no certificate store to choose from.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <memory>
+#include <string>
+
+#include "dfe/DFeSSL.h"
+
+namespace dfe {
+
+class TDFeOpenSSL : public TDFeSSLCryptClass {
+ public:
+  explicit TDFeOpenSSL(TDFeSSL& dfeSSL);
+  ~TDFeOpenSSL() override;
+
+  std::string ClassName() const override { return "TDFeOpenSSL"; }
+
+  // Loads the certificate when needed; there is no platform context here, so it answers null.
+  void* CertContextWinApi() override;
+  std::string CalcHash(std::istream& AStream, TSSLDgst Digest, bool Assina) override;
+  bool ValidarHash(std::istream& AStream, TSSLDgst Digest, const std::string& Hash,
+                   bool Assinado) override;
+  void CarregarCertificado() override;
+  void DescarregarCertificado() override;
+  // Loads a bare certificate (Base64 DER) for verification; no private key, and the
+  // certificate does not count as loaded.
+  bool CarregarCertificadoPublico(const std::string& DadosX509Base64) override;
+
+  // The loaded certificate, or null.
+  X509* Certificado() const { return certificado_.get(); }
+
+ private:
+  struct LiberarChave {
+    void operator()(EVP_PKEY* p) const;
+  };
+  struct LiberarX509 {
+    void operator()(X509* p) const;
+  };
+
+  bool LerPFX(const std::string& dados, const std::string& senha);
+  void LerInfoCertificado();
+  void Liberar();
+
+  std::unique_ptr<EVP_PKEY, LiberarChave> chavePrivada_;
+  std::unique_ptr<X509, LiberarX509> certificado_;
+
+  // The last PFX read, by a digest of its bytes and password. A verification unloads the
+  // signer's certificate, and reading the PFX again costs several key derivations, far more
+  // than a signature; the PFX and password stay in the facade anyway.
+  std::string pfxLido_;
+  std::unique_ptr<EVP_PKEY, LiberarChave> pfxChave_;
+  std::unique_ptr<X509, LiberarX509> pfxCertificado_;
+  TDadosCertificado pfxDados_;
+  // The last public certificate loaded: decoding one costs more than checking a signature.
+  std::string publicoDER_;
+  std::unique_ptr<X509, LiberarX509> publicoCertificado_;
+  TDadosCertificado publicoDados_;
+};
+
+// OpenSSL's name of a digest ("sha256", ...); empty for a value outside the enumeration.
+std::string NomeDigestOpenSSL(TSSLDgst digest);
+
+}  // namespace dfe

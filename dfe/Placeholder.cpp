@@ -1,4 +1,0 @@
-// Keeps the library non-empty while its first units are written.
-namespace dfe {
-int kLibraryMarker = 0;
-}

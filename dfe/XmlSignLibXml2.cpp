@@ -1,0 +1,474 @@
+#include "dfe/XmlSignLibXml2.h"
+
+#include <libxml/SAX2.h>
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+#include <libxml/xmlschemas.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include "dfe/Base64.h"
+#include "fiscal/DFeException.h"
+#include "fiscal/TextUtil.h"
+#include "fiscal/XmlText.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Text.h"
+
+namespace dfe {
+
+using fiscal::EZefoDFeException;
+
+namespace {
+
+constexpr char kDSigNs[] = "http://www.w3.org/2000/09/xmldsig#";
+constexpr char kDeclaracaoUTF8[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+constexpr char kErroParse[] = "Erro: Falha ao interpretar o XML \"xmlParseDoc\"";
+constexpr char kErroRaiz[] = "Erro: Falha ao localizar o nó Raiz";
+constexpr char kErroNoAssinatura[] = "Erro: Falha ao localizar o nó de Assinatura";
+
+const xmlChar* X(const char* s) {
+  return reinterpret_cast<const xmlChar*>(s);
+}
+std::string Texto(const xmlChar* s) {
+  return s ? reinterpret_cast<const char*>(s) : "";
+}
+
+// ---- schema cache -----------------------------------------------------------------------------
+
+struct SchemaCompilado {
+  xmlDoc* documento = nullptr;  // the schema keeps pointers into its document
+  xmlSchema* schema = nullptr;
+  ~SchemaCompilado() {
+    if (schema) xmlSchemaFree(schema);
+    if (documento) xmlFreeDoc(documento);
+  }
+};
+
+struct EntradaSchema {
+  std::shared_ptr<SchemaCompilado> compilado;
+  std::filesystem::file_time_type alteracao;
+  uintmax_t tamanho = 0;
+};
+
+std::mutex gMutexLib;
+bool gLibXml2Iniciada = false;
+std::map<std::string, EntradaSchema>* gSchemas = nullptr;
+
+void Silencio(void*, xmlError*) {}
+void SemAviso(void*, const char*, ...) {}
+
+// ---- safe parsing -----------------------------------------------------------------------------
+
+// External entities are never declared, so they can never be expanded or fetched.
+void DeclararEntidade(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,
+                      const xmlChar* systemId, xmlChar* content) {
+  if (type == XML_INTERNAL_GENERAL_ENTITY || type == XML_INTERNAL_PARAMETER_ENTITY)
+    xmlSAX2EntityDecl(ctx, name, type, publicId, systemId, content);
+}
+
+void SemSubconjuntoExterno(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
+
+xmlParserInputPtr SemEntidadeExterna(void*, const xmlChar*, const xmlChar*) {
+  return nullptr;
+}
+
+// ---- canonicalisation -------------------------------------------------------------------------
+
+int DentroDoAlvo(void* alvo, xmlNode* no, xmlNode* pai) {
+  // Namespace nodes come with the element they are in scope of.
+  xmlNode* atual = (no != nullptr && no->type == XML_NAMESPACE_DECL) ? pai : no;
+  for (; atual != nullptr; atual = atual->parent)
+    if (atual == alvo) return 1;
+  return 0;
+}
+
+int EscreverEmString(void* contexto, const char* buffer, int len) {
+  static_cast<std::string*>(contexto)->append(buffer, static_cast<size_t>(len));
+  return len;
+}
+
+int FecharNada(void*) {
+  return 0;
+}
+
+std::string Conteudo(xmlNode* no) {
+  if (no == nullptr) return "";
+  xmlChar* texto = xmlNodeGetContent(no);
+  std::string r = Texto(texto);
+  xmlFree(texto);
+  return r;
+}
+
+std::string NomeLocal(const std::string& nome) {
+  size_t p = nome.find(':');
+  return p == std::string::npos ? nome : nome.substr(p + 1);
+}
+
+}  // namespace
+
+void IniciarLibXml2() {
+  std::lock_guard lock(gMutexLib);
+  if (gLibXml2Iniciada) return;
+  xmlInitParser();
+  // Schema includes and imports are read from local files only, never from the network.
+  xmlSetExternalEntityLoader(xmlNoNetExternalEntityLoader);
+  if (gSchemas == nullptr) gSchemas = new std::map<std::string, EntradaSchema>();
+  static bool registrado = false;
+  if (!registrado) {
+    registrado = true;
+    std::atexit(EncerrarLibXml2);
+  }
+  gLibXml2Iniciada = true;
+}
+
+void EncerrarLibXml2() {
+  std::lock_guard lock(gMutexLib);
+  if (!gLibXml2Iniciada) return;
+  delete gSchemas;
+  gSchemas = nullptr;
+  xmlCleanupParser();
+  gLibXml2Iniciada = false;
+}
+
+DocXmlPtr LerDocumentoXml(const std::string& texto) {
+  IniciarLibXml2();
+  if (texto.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return nullptr;
+  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(texto.data(), static_cast<int>(texto.size()));
+  if (ctxt == nullptr) return nullptr;
+  xmlCtxtUseOptions(ctxt,
+                    XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  // Whatever a process-wide default says: no external subset, no DTD validation.
+  ctxt->loadsubset = 0;
+  ctxt->validate = 0;
+  ctxt->sax->entityDecl = DeclararEntidade;
+  ctxt->sax->externalSubset = SemSubconjuntoExterno;
+  ctxt->sax->resolveEntity = SemEntidadeExterna;
+  // Problems are reported through the result, never on the standard error output.
+  ctxt->sax->serror = Silencio;
+  ctxt->vctxt.error = SemAviso;
+  ctxt->vctxt.warning = SemAviso;
+  xmlParseDocument(ctxt);
+  DocXmlPtr doc(ctxt->myDoc);
+  ctxt->myDoc = nullptr;
+  if (!ctxt->wellFormed) doc.reset();
+  xmlFreeParserCtxt(ctxt);
+  return doc;
+}
+
+std::string GravarDocumentoXml(xmlDoc* doc) {
+  std::string saida;
+  xmlSaveCtxtPtr save =
+      xmlSaveToIO(EscreverEmString, FecharNada, &saida, nullptr, XML_SAVE_NO_EMPTY);
+  if (save == nullptr) return "";
+  xmlSaveDoc(save, doc);
+  xmlSaveClose(save);
+  return saida;
+}
+
+// ---- signature node search ----------------------------------------------------------------------
+
+void TDFeSSLXmlSignLibXml2::AjustarParametrosAssinatura(std::string& SignatureNode,
+                                                        std::string& SelectionNamespaces) {
+  SignatureNode = "Signature";
+  SelectionNamespaces = kDSigNs;
+}
+
+bool TDFeSSLXmlSignLibXml2::NoCorresponde(const xmlNode* no, const std::string& nome,
+                                          const std::string& namespaceURI) {
+  if (no == nullptr || no->type != XML_ELEMENT_NODE || Texto(no->name) != nome) return false;
+  if (namespaceURI.empty()) return true;
+  return no->ns != nullptr && Texto(no->ns->href) == namespaceURI;
+}
+
+xmlNode* TDFeSSLXmlSignLibXml2::ProcurarNo(xmlNode* no, const std::string& nome,
+                                           const std::string& namespaceURI) {
+  if (no == nullptr) return nullptr;
+  if (rtl::Trim(nome).empty() || NoCorresponde(no, nome, namespaceURI)) return no;
+  // Depth first, children before following siblings; no recursion, so depth costs no stack.
+  xmlNode* atual = no->children;
+  while (atual != nullptr) {
+    if (NoCorresponde(atual, nome, namespaceURI)) return atual;
+    if (atual->type == XML_ELEMENT_NODE && atual->children != nullptr) {
+      atual = atual->children;
+      continue;
+    }
+    while (atual != nullptr && atual->next == nullptr) {
+      atual = atual->parent;
+      if (atual == no) return nullptr;
+    }
+    if (atual != nullptr) atual = atual->next;
+  }
+  return nullptr;
+}
+
+xmlNode* TDFeSSLXmlSignLibXml2::LocalizarNoAssinatura(xmlDoc* doc, std::string& SignatureNode,
+                                                      const std::string& infElement,
+                                                      std::string& SelectionNamespaces) {
+  xmlNode* raiz = xmlDocGetRootElement(doc);
+  if (raiz == nullptr) throw EZefoDFeException(kErroRaiz);
+  AjustarParametrosAssinatura(SignatureNode, SelectionNamespaces);
+
+  std::string inf = NomeLocal(infElement);
+  xmlNode* escopo = raiz;
+  if (!inf.empty()) {
+    xmlNode* elemento = ProcurarNo(raiz, inf, "");
+    if (elemento == nullptr) throw EZefoDFeException(kErroRaiz);
+    xmlNode* pai = elemento->parent;
+    escopo = (pai != nullptr && pai->type == XML_ELEMENT_NODE && !Texto(pai->name).empty())
+                 ? pai
+                 : elemento;
+  }
+
+  xmlNode* no = xmlLastElementChild(escopo);
+  if (!NoCorresponde(no, SignatureNode, SelectionNamespaces)) {
+    no = ProcurarNo(escopo, SignatureNode, SelectionNamespaces);
+    if (no == nullptr) {
+      no = xmlLastElementChild(raiz);
+      if (!NoCorresponde(no, SignatureNode, SelectionNamespaces))
+        no = ProcurarNo(raiz, SignatureNode, SelectionNamespaces);
+    }
+  }
+  if (no == nullptr) throw EZefoDFeException(kErroNoAssinatura);
+  return no;
+}
+
+bool TDFeSSLXmlSignLibXml2::XmlEstaAssinado(const std::string& ConteudoXML,
+                                            std::string SignatureNode,
+                                            const std::string& infElement,
+                                            std::string SelectionNamespaces) {
+  std::string nome = SignatureNode, ns = SelectionNamespaces;
+  AjustarParametrosAssinatura(nome, ns);
+  // An element's name always appears in the text: without it there is nothing to parse for.
+  if (nome.empty() || ConteudoXML.find(nome) == std::string::npos) return false;
+
+  DocXmlPtr doc = LerDocumentoXml(ConteudoXML);
+  if (!doc) return false;
+  try {
+    xmlNode* no = LocalizarNoAssinatura(doc.get(), SignatureNode, infElement, SelectionNamespaces);
+    return no != nullptr && Texto(no->name) == SignatureNode;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// ---- canonicalisation ---------------------------------------------------------------------------
+
+std::string TDFeSSLXmlSignLibXml2::CanonicalizarNo(xmlDoc* doc, xmlNode* no) {
+  if (no == nullptr) throw EZefoDFeException("Nenhum elemento encontrado");
+  std::string saida;
+  xmlOutputBufferPtr buffer =
+      xmlOutputBufferCreateIO(EscreverEmString, FecharNada, &saida, nullptr);
+  if (buffer == nullptr) throw EZefoDFeException("Erro ao aplicar transformação C14N");
+  int resultado = xmlC14NExecute(doc, DentroDoAlvo, no, XML_C14N_1_0, nullptr, 0, buffer);
+  int fechamento = xmlOutputBufferClose(buffer);
+  if (resultado < 0 || fechamento < 0 || saida.empty())
+    throw EZefoDFeException("Erro ao aplicar transformação C14N");
+  return saida;
+}
+
+std::string TDFeSSLXmlSignLibXml2::CanonicalizarElemento(xmlDoc* doc, const std::string& nome) {
+  std::string local = NomeLocal(rtl::Trim(nome));
+  xmlNode* raiz = xmlDocGetRootElement(doc);
+  xmlNode* no = local.empty() ? nullptr : ProcurarNo(raiz, local, "");
+  return CanonicalizarNo(doc, no);
+}
+
+// ---- signing ------------------------------------------------------------------------------------
+
+std::string TDFeSSLXmlSignLibXml2::Assinar(
+    const std::string& ConteudoXML, const std::string& docElement, const std::string& infElement,
+    const std::string& SignatureNode, const std::string& SelectionNamespaces,
+    const std::string& IdSignature, const std::string& IdAttr) {
+  IniciarLibXml2();
+  // The line breaks the result loses must not be part of what is signed either, or an
+  // indented document would come out with a signature that does not verify.
+  std::string xml = fiscal::TrocarQuebrasDeLinha(ConteudoXML, "");
+  bool declaracaoAdicionada = !fiscal::DeclaraUTF8(xml);
+  if (declaracaoAdicionada) xml = kDeclaracaoUTF8 + fiscal::XMLSemDeclaracao(xml);
+
+  if (!XmlEstaAssinado(xml, SignatureNode, infElement, SelectionNamespaces))
+    xml = InserirModeloAssinatura(xml, true, docElement, IdSignature, IdAttr);
+
+  DocXmlPtr doc = LerDocumentoXml(xml);
+  if (!doc) throw EZefoDFeException(kErroParse);
+
+  std::string nomeAssinatura = SignatureNode, ns = SelectionNamespaces;
+  xmlNode* assinatura = LocalizarNoAssinatura(doc.get(), nomeAssinatura, infElement, ns);
+  if (assinatura == nullptr) throw EZefoDFeException(kErroNoAssinatura);
+
+  std::string digest = FpDFeSSL.CalcHash(CanonicalizarElemento(doc.get(), infElement),
+                                         FpDFeSSL.SSLDgst(), outBase64, false);
+  xmlNode* digestValue = ProcurarNo(assinatura, "DigestValue", "");
+  if (digestValue == nullptr) throw EZefoDFeException("Node DigestValue não encontrado");
+  xmlNodeSetContent(digestValue, X(digest.c_str()));
+
+  std::string signedInfo = CanonicalizarNo(doc.get(), ProcurarNo(assinatura, "SignedInfo", ""));
+  std::string valor = FpDFeSSL.CalcHash(signedInfo, FpDFeSSL.SSLDgst(), outBase64, true);
+  xmlNode* signatureValue = ProcurarNo(assinatura, "SignatureValue", "");
+  if (signatureValue == nullptr) throw EZefoDFeException("Node SignatureValue não encontrado");
+  xmlNodeSetContent(signatureValue, X(valor.c_str()));
+
+  xmlNode* certificado = ProcurarNo(assinatura, "X509Certificate", "");
+  if (certificado == nullptr) throw EZefoDFeException("X509Certificate não encontrado.");
+  xmlNodeSetContent(certificado, X(FpDFeSSL.DadosCertificado().DERBase64().c_str()));
+
+  std::string saida = GravarDocumentoXml(doc.get());
+  doc.reset();
+  if (declaracaoAdicionada) saida = fiscal::XMLSemDeclaracao(saida);
+  return fiscal::TrocarQuebrasDeLinha(saida, "");
+}
+
+// ---- verification -------------------------------------------------------------------------------
+
+bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML,
+                                                std::string& MsgErro, const std::string& infElement,
+                                                const std::string& SignatureNode,
+                                                const std::string& SelectionNamespaces,
+                                                const std::string& IdSignature,
+                                                const std::string& IdAttr) {
+  MsgErro.clear();
+  IniciarLibXml2();
+  // Whatever happens, the certificate used here is not left in place of the signer's.
+  struct Descarregar {
+    TDFeSSL& ssl;
+    ~Descarregar() { ssl.DescarregarCertificado(); }
+  } descarregar{FpDFeSSL};
+
+  DocXmlPtr doc = LerDocumentoXml(ConteudoXML);
+  if (!doc) {
+    MsgErro = kErroParse;
+    return false;
+  }
+  if (xmlDocGetRootElement(doc.get()) == nullptr) {
+    MsgErro = kErroRaiz;
+    return false;
+  }
+
+  std::string nomeAssinatura = SignatureNode, ns = SelectionNamespaces;
+  xmlNode* assinatura = LocalizarNoAssinatura(doc.get(), nomeAssinatura, infElement, ns);
+
+  std::string texto;
+  if (xmlBufferPtr buffer = xmlBufferCreate()) {
+    xmlNodeDump(buffer, doc.get(), assinatura, 0, 0);
+    texto = Texto(xmlBufferContent(buffer));
+    xmlBufferFree(buffer);
+  }
+
+  TSSLDgst digest = ObterDigestDoXML(texto);
+  // The values are read from the tree: the first of each inside the signature element, as a
+  // search in its text would find them, also when the elements carry a prefix.
+  std::string digestValue = DecodificarBase64(Conteudo(ProcurarNo(assinatura, "DigestValue", "")));
+  std::string canonico = CanonicalizarElemento(doc.get(), infElement);
+  if (digestValue.empty() || !FpDFeSSL.ValidarHash(canonico, digest, digestValue, false)) {
+    MsgErro = rtl::Format("DigestValue não confere. Conteúdo de \"%s\" foi alterado", {infElement});
+    return false;
+  }
+
+  // Without the document's own certificate the signature is not checked against any other.
+  if (!FpDFeSSL.CarregarCertificadoPublico(
+          Conteudo(ProcurarNo(assinatura, "X509Certificate", "")))) {
+    MsgErro = "Erro: Falha ao ler a Chave Publica do Certificado";
+    return false;
+  }
+
+  std::string signedInfo = CanonicalizarNo(doc.get(), ProcurarNo(assinatura, "SignedInfo", ""));
+  std::string valor = DecodificarBase64(Conteudo(ProcurarNo(assinatura, "SignatureValue", "")));
+  if (valor.empty()) return false;
+  return FpDFeSSL.ValidarHash(signedInfo, digest, valor, true);
+}
+
+// ---- schema validation --------------------------------------------------------------------------
+
+bool TDFeSSLXmlSignLibXml2::Validar(const std::string& ConteudoXML, const std::string& ArqSchema,
+                                    std::string& MsgErro) {
+  static const TextosValidacao textos{
+      kErroParse,
+      "Erro: Schema não pode ser carregado ou está corrompido",
+      "Erro: Não foi possivel criar um contexto para o Schema",
+      "Erro: Schema inválido",
+      "Error: não foi possivel criar um contexto de validação para o Schema",
+      "Erro indefinido, ao validar o Documento com o Schema",
+  };
+  IniciarLibXml2();
+  return ValidarComSchema(ConteudoXML, ArqSchema, MsgErro, textos);
+}
+
+bool TDFeSSLXmlSignLibXml2::ValidarComSchema(const std::string& ConteudoXML,
+                                             const std::string& ArqSchema, std::string& MsgErro,
+                                             const TextosValidacao& textos) {
+  MsgErro.clear();
+  DocXmlPtr doc = LerDocumentoXml(ConteudoXML);
+  if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) {
+    MsgErro = textos.semDocumento;
+    return false;
+  }
+
+  // A compiled schema serves until its file changes.
+  std::shared_ptr<SchemaCompilado> compilado;
+  std::error_code ec;
+  std::filesystem::path caminho = std::filesystem::absolute(ArqSchema, ec);
+  auto alteracao = std::filesystem::last_write_time(caminho, ec);
+  uintmax_t tamanho = std::filesystem::file_size(caminho, ec);
+  {
+    std::lock_guard lock(gMutexLib);
+    if (gSchemas != nullptr) {
+      auto it = gSchemas->find(caminho.string());
+      if (it != gSchemas->end() && it->second.alteracao == alteracao &&
+          it->second.tamanho == tamanho)
+        compilado = it->second.compilado;
+    }
+  }
+
+  if (!compilado) {
+    auto novo = std::make_shared<SchemaCompilado>();
+    novo->documento =
+        xmlReadFile(caminho.c_str(), nullptr,
+                    XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (novo->documento == nullptr) {
+      MsgErro = textos.semSchema;
+      return false;
+    }
+    xmlSchemaParserCtxtPtr pctxt = xmlSchemaNewDocParserCtxt(novo->documento);
+    if (pctxt == nullptr) {
+      MsgErro = textos.semContextoSchema;
+      return false;
+    }
+    xmlSchemaSetParserStructuredErrors(pctxt, Silencio, nullptr);
+    novo->schema = xmlSchemaParse(pctxt);
+    xmlSchemaFreeParserCtxt(pctxt);
+    if (novo->schema == nullptr) {
+      MsgErro = textos.schemaInvalido;
+      return false;
+    }
+    compilado = novo;
+    std::lock_guard lock(gMutexLib);
+    if (gSchemas != nullptr) (*gSchemas)[caminho.string()] = {compilado, alteracao, tamanho};
+  }
+
+  xmlSchemaValidCtxtPtr vctxt = xmlSchemaNewValidCtxt(compilado->schema);
+  if (vctxt == nullptr) {
+    MsgErro = textos.semContextoValidacao;
+    return false;
+  }
+  xmlSchemaSetValidStructuredErrors(vctxt, Silencio, nullptr);
+  xmlResetLastError();
+  int resultado = xmlSchemaValidateDoc(vctxt, doc.get());
+  xmlSchemaFreeValidCtxt(vctxt);
+  if (resultado == 0) return true;
+
+  if (xmlErrorPtr erro = xmlGetLastError(); erro != nullptr && erro->code != XML_ERR_OK)
+    MsgErro = std::to_string(erro->code) + " - " + Texto(X(erro->message));
+  else
+    MsgErro = textos.erroIndefinido;
+  return false;
+}
+
+}  // namespace dfe

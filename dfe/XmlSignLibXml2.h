@@ -1,0 +1,86 @@
+// Enveloped XML signatures built by hand on libxml2: the referenced element is canonicalised
+// (Canonical XML 1.0) and the digest and RSA signature come from the facade's certificate back
+// end, so any certificate back end serves. Also verifies such signatures and validates against
+// XML Schema files (compiled schemas are kept between validations).
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <memory>
+#include <string>
+
+#include "dfe/DFeSSL.h"
+
+namespace dfe {
+
+struct LiberarDocXml {
+  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+using DocXmlPtr = std::unique_ptr<xmlDoc, LiberarDocXml>;
+
+// Parses a UTF-8 text into a tree. Internal entities are replaced and ID attributes declared in
+// the internal subset are kept; external entities and DTDs are never loaded (a reference to one
+// makes the text unreadable), and nothing is fetched from the network. Null when the text is
+// not well-formed.
+DocXmlPtr LerDocumentoXml(const std::string& texto);
+
+// Process-wide library state, set up on first use and released at exit.
+void IniciarLibXml2();
+void EncerrarLibXml2();
+
+class TDFeSSLXmlSignLibXml2 : public TDFeSSLXmlSignClass {
+ public:
+  explicit TDFeSSLXmlSignLibXml2(TDFeSSL& dfeSSL) : TDFeSSLXmlSignClass(dfeSSL) {}
+
+  std::string ClassName() const override { return "TDFeSSLXmlSignLibXml2"; }
+
+  std::string Assinar(const std::string& ConteudoXML, const std::string& docElement,
+                      const std::string& infElement, const std::string& SignatureNode,
+                      const std::string& SelectionNamespaces, const std::string& IdSignature,
+                      const std::string& IdAttr) override;
+  bool Validar(const std::string& ConteudoXML, const std::string& ArqSchema,
+               std::string& MsgErro) override;
+  bool VerificarAssinatura(const std::string& ConteudoXML, std::string& MsgErro,
+                           const std::string& infElement, const std::string& SignatureNode,
+                           const std::string& SelectionNamespaces, const std::string& IdSignature,
+                           const std::string& IdAttr) override;
+
+  // The element looked for is always Signature in the XML-Signature namespace here.
+  virtual void AjustarParametrosAssinatura(std::string& SignatureNode,
+                                           std::string& SelectionNamespaces);
+
+ protected:
+  // The signature element: the last child of infElement's parent, or a descendant of it, or
+  // the root's last child, or any descendant of the root. Raises when none matches.
+  xmlNode* LocalizarNoAssinatura(xmlDoc* doc, std::string& SignatureNode,
+                                 const std::string& infElement, std::string& SelectionNamespaces);
+  // An element whose name is exactly `nome` and, with a non-empty URI, whose namespace is it.
+  static bool NoCorresponde(const xmlNode* no, const std::string& nome,
+                            const std::string& namespaceURI);
+  // The node itself (also for a blank name) or its first matching descendant in document order.
+  static xmlNode* ProcurarNo(xmlNode* no, const std::string& nome, const std::string& namespaceURI);
+  bool XmlEstaAssinado(const std::string& ConteudoXML, std::string SignatureNode,
+                       const std::string& infElement, std::string SelectionNamespaces);
+  // Canonical form (XML 1.0, inclusive, without comments) of the first element of that local
+  // name (a prefix is ignored), as a document subset.
+  std::string CanonicalizarElemento(xmlDoc* doc, const std::string& nome);
+  std::string CanonicalizarNo(xmlDoc* doc, xmlNode* no);
+
+  // Messages of the schema validation, which the xmlsec signer words differently.
+  struct TextosValidacao {
+    std::string semDocumento;
+    std::string semSchema;
+    std::string semContextoSchema;
+    std::string schemaInvalido;
+    std::string semContextoValidacao;
+    std::string erroIndefinido;
+  };
+  bool ValidarComSchema(const std::string& ConteudoXML, const std::string& ArqSchema,
+                        std::string& MsgErro, const TextosValidacao& textos);
+};
+
+// Serialises a document as UTF-8 with its declaration; empty elements come out as a start and an
+// end tag.
+std::string GravarDocumentoXml(xmlDoc* doc);
+
+}  // namespace dfe

@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "TestSupport.h"
+#include "dfe/Base64.h"
+#include "dfe/DFeOpenSSL.h"
+#include "dfe/DFeSSL.h"
+#include "fiscal/CodePageUtil.h"
+#include "fiscal/DFeException.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/Text.h"
+
+namespace dfe {
+namespace {
+
+using fiscal::EZefoDFeException;
+using teste::ArquivoPki;
+using teste::Aspas;
+using teste::ExecutarOk;
+using teste::LerArquivo;
+
+std::string Mensagem(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EZefoDFeException& e) {
+    return e.what();
+  }
+  return "(nothing raised)";
+}
+
+std::string Depois(const std::string& texto, const std::string& prefixo) {
+  return texto.rfind(prefixo, 0) == 0 ? texto.substr(prefixo.size()) : "(no " + prefixo + ")";
+}
+
+std::string SemDoisPontos(std::string s) {
+  s.erase(std::remove(s.begin(), s.end(), ':'), s.end());
+  return s;
+}
+
+// "2030-12-31 23:59:59Z" as openssl writes it with -dateopt iso_8601.
+rtl::TDateTime DataIso(const std::string& s) {
+  int y, mo, d, h, mi, se;
+  if (std::sscanf(s.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &se) != 6) return -1;
+  return rtl::EncodeDateTime(y, mo, d, h, mi, se, 0);
+}
+
+class OpenSSLBackEnd : public ::testing::Test {
+ protected:
+  void SetUp() override { ssl.SetSSLCryptLib(cryOpenSSL); }
+  void UsarPfx(const std::string& arquivo, const std::string& senha = "senha123") {
+    ssl.SetArquivoPFX(ArquivoPki(arquivo));
+    ssl.SetSenha(senha);
+  }
+  TDFeSSL ssl;
+};
+
+TEST_F(OpenSSLBackEnd, CertificateFieldsEqualTheOpensslOutput) {
+  struct Caso {
+    const char* certificado;
+    const char* cnpj;
+    const char* razaoSocial;
+  } casos[] = {
+      // The CN's number wins over the otherName's (99888777000166).
+      {"ee_cn", "11222333000181", "TRANSPORTES TESTE LTDA"},
+      {"ee_san", "11222333000181", "TRANSPORTES TESTE LTDA"},
+      {"ee_printable", "11222333000181", "TRANSPORTES PRINTABLE LTDA"},
+      // A holder's certificate: the CPF behind the birth date.
+      {"ee_cpf", "52998224725", "FULANO DE TAL"},
+      // Lengths beyond the extension's end are cut to what is there.
+      {"ee_truncado", "123", "EXTENSAO TRUNCADA"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.certificado);
+    const std::string arquivo = Aspas(ArquivoPki(std::string(c.certificado) + ".crt"));
+    const std::string x509 =
+        "openssl x509 -noout -nameopt utf8,sep_comma_plus_space -in " + arquivo;
+    std::string der = LerArquivo(ArquivoPki(std::string(c.certificado) + ".der"));
+    ASSERT_TRUE(ssl.CarregarCertificadoPublico(CodificarBase64(der)));
+    EXPECT_FALSE(ssl.CertificadoLido());
+
+    const TDadosCertificado& d = ssl.DadosCertificado();
+    EXPECT_EQ(d.NumeroSerie(), Depois(ExecutarOk(x509 + " -serial"), "serial="));
+    std::string digital = ExecutarOk(x509 + " -fingerprint -sha1");
+    EXPECT_EQ(d.ThumbPrint(), SemDoisPontos(digital.substr(digital.find('=') + 1)));
+    EXPECT_EQ(d.SubjectName(), Depois(ExecutarOk(x509 + " -subject"), "subject="));
+    EXPECT_EQ(d.IssuerName(), Depois(ExecutarOk(x509 + " -issuer"), "issuer="));
+    EXPECT_EQ(d.DataVenc(),
+              DataIso(Depois(ExecutarOk(x509 + " -enddate -dateopt iso_8601"), "notAfter=")));
+    EXPECT_EQ(d.DERBase64(),
+              ExecutarOk("openssl x509 -outform DER -in " + arquivo + " | base64 -w0"));
+    EXPECT_EQ(d.CNPJ(), c.cnpj);
+    EXPECT_EQ(d.RazaoSocial(), c.razaoSocial);
+    EXPECT_EQ(d.Certificadora(), "AC TESTE");
+    EXPECT_EQ(d.Tipo(), tpcDesconhecido);
+  }
+}
+
+TEST_F(OpenSSLBackEnd, ExpiryDatesFollowTheirAsn1Form) {
+  struct Caso {
+    const char* certificado;
+    rtl::TDateTime vencimento;
+  } casos[] = {
+      {"ee_cn", rtl::EncodeDateTime(2030, 12, 31, 23, 59, 59, 0)},  // UTCTime
+      {"ee_san", rtl::EncodeDateTime(2051, 6, 30, 12, 0, 0, 0)},    // GeneralizedTime
+      {"ee_printable", rtl::EncodeDateTime(2049, 12, 31, 23, 59, 59, 0)},
+      // UTCTime "99": 1999, long expired, whatever the current century.
+      {"ee_cpf", rtl::EncodeDateTime(1999, 12, 31, 23, 59, 59, 0)},
+  };
+  for (const auto& c : casos) {
+    std::string der = LerArquivo(ArquivoPki(std::string(c.certificado) + ".der"));
+    ASSERT_TRUE(ssl.CarregarCertificadoPublico(CodificarBase64(der)));
+    EXPECT_EQ(ssl.DadosCertificado().DataVenc(), c.vencimento) << c.certificado;
+  }
+  EXPECT_FALSE(ssl.CarregarCertificadoPublico(CodificarBase64("not a certificate")));
+  EXPECT_EQ(ssl.DadosCertificado().NumeroSerie(), "");
+}
+
+TEST_F(OpenSSLBackEnd, PfxFilesOfEveryFormLoad) {
+  struct Caso {
+    const char* arquivo;
+    const char* senha;
+  } casos[] = {
+      {"ee_cn_aes.pfx", "senha123"},
+      {"ee_cn_legacy.pfx", "senha123"},  // RC2-40: needs the legacy provider
+      {"ee_san_nopass.pfx", ""},
+  };
+  for (const auto& c : casos) {
+    UsarPfx(c.arquivo, c.senha);
+    ssl.CarregarCertificado();
+    EXPECT_TRUE(ssl.CertificadoLido()) << c.arquivo;
+    EXPECT_EQ(ssl.DadosPFX(), LerArquivo(ArquivoPki(c.arquivo))) << c.arquivo;
+    EXPECT_EQ(ssl.CertCNPJ(), "11222333000181") << c.arquivo;
+  }
+  UsarPfx("ee_cn_legacy.pfx");
+  EXPECT_EQ(ssl.CertNumeroSerie(), "1200AB");
+  // A loaded back end that is replaced releases what it holds (the leak check would tell).
+  ssl.SetSSLCryptLib(cryWinCrypt);
+  EXPECT_FALSE(ssl.CertificadoLido());
+}
+
+TEST_F(OpenSSLBackEnd, LoadingFailuresAndTheirMessages) {
+  const std::string semCertificado =
+      "Certificado não informado.\r\nUtilize \"ArquivoPFX\" ou \"DadosPFX\"";
+  const std::string porNumero =
+      "TDFeOpenSSL não suporta carga de Certificado pelo número de série.\r\n"
+      "Utilize \"ArquivoPFX\" ou \"DadosPFX\"";
+  const std::string senhaErrada =
+      "Erro ao ler informações do Certificado.\r\nProvavelmente a senha está errada";
+  std::string pasta = teste::PastaTemporaria();
+  teste::GravarArquivo(pasta + "/vazio.pfx", "");
+  teste::GravarArquivo(pasta + "/lixo.pfx", "isto não é um PKCS#12");
+
+  struct Caso {
+    std::function<void()> preparar;
+    std::string mensagem;
+  } casos[] = {
+      {[] {}, semCertificado},
+      {[&] { ssl.SetNumeroSerie("1200ab"); }, porNumero},
+      {[&] { ssl.SetArquivoPFX(pasta + "/nao.pfx"); },
+       "Arquivo: " + pasta + "/nao.pfx não encontrado, e DadosPFX não informado"},
+      {[&] { ssl.SetArquivoPFX(pasta + "/vazio.pfx"); }, "Erro ao Carregar Certificado"},
+      {[&] { ssl.SetArquivoPFX(pasta + "/lixo.pfx"); }, senhaErrada},
+      {[&] { UsarPfx("ee_cn_aes.pfx", "errada"); }, senhaErrada},
+      {[&] { UsarPfx("ee_cn_legacy.pfx", "errada"); }, senhaErrada},
+      // A PFX holding only the certificate gives no certificate to sign with either.
+      {[&] { UsarPfx("ee_cn_nokey.pfx"); }, senhaErrada},
+  };
+  for (const auto& c : casos) {
+    ssl.Clear();
+    ssl.SetSSLCryptLib(cryOpenSSL);
+    c.preparar();
+    EXPECT_EQ(Mensagem([&] { ssl.CarregarCertificado(); }), c.mensagem);
+    EXPECT_FALSE(ssl.CertificadoLido()) << c.mensagem;
+    EXPECT_EQ(ssl.DadosCertificado().NumeroSerie(), "") << c.mensagem;
+  }
+}
+
+TEST_F(OpenSSLBackEnd, AnExistingFileWinsOverDadosPfxAndAMissingOneIsNoError) {
+  ssl.SetArquivoPFX(ArquivoPki("ee_cn_aes.pfx"));
+  ssl.SetDadosPFX("bytes que não servem");
+  ssl.SetSenha("senha123");
+  ssl.CarregarCertificado();
+  EXPECT_EQ(ssl.DadosPFX(), LerArquivo(ArquivoPki("ee_cn_aes.pfx")));
+
+  ssl.SetArquivoPFX("/nao/existe.pfx");
+  ssl.SetDadosPFX(LerArquivo(ArquivoPki("ee_san_nopass.pfx")));
+  ssl.SetSenha("");
+  ssl.CarregarCertificado();
+  EXPECT_TRUE(ssl.CertificadoLido());
+  EXPECT_EQ(ssl.CertNumeroSerie(), "FF0012");
+}
+
+TEST_F(OpenSSLBackEnd, DigestsEqualOpensslDgst) {
+  std::string pasta = teste::PastaTemporaria();
+  // More than one 32 KiB piece, not a multiple of it.
+  std::string dados;
+  for (int i = 0; i < 100000; ++i) dados += static_cast<char>((i * 7919) % 251);
+  teste::GravarArquivo(pasta + "/dados.bin", dados);
+  struct Caso {
+    TSSLDgst digest;
+    const char* nome;
+  } casos[] = {{dgstMD4, "md4"},   {dgstMD5, "md5"},       {dgstRMD160, "rmd160"},
+               {dgstSHA1, "sha1"}, {dgstSHA256, "sha256"}, {dgstSHA512, "sha512"}};
+  for (const auto& c : casos) {
+    std::string esperado =
+        ExecutarOk("openssl dgst -provider legacy -provider default -" + std::string(c.nome) +
+                   " -r " + Aspas(pasta + "/dados.bin") + " | cut -d' ' -f1");
+    EXPECT_EQ(ssl.CalcHash(dados, c.digest, outHexa), rtl::UpperCase(esperado)) << c.nome;
+  }
+  // No bytes at all: the back end gives the digest of nothing (the facade refuses first).
+  std::istringstream vazio("");
+  EXPECT_EQ(fiscal::BinarioParaHex(ssl.SSLCryptClass().CalcHash(vazio, dgstSHA1, false)),
+            "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
+
+  EXPECT_EQ(Mensagem([&] { ssl.CalcHash(dados, dgstSHA, outHexa); }),
+            "Erro ao carregar Digest: sha");
+  EXPECT_EQ(Mensagem([&] { ssl.CalcHash(dados, dgstMD2, outHexa); }),
+            "Erro ao carregar Digest: md2");
+  EXPECT_EQ(Mensagem([&] { ssl.CalcHash(dados, static_cast<TSSLDgst>(99), outHexa); }),
+            "Erro ao carregar Digest: ");
+}
+
+TEST_F(OpenSSLBackEnd, SignaturesEqualOpensslDgstSign) {
+  UsarPfx("ee_cn_legacy.pfx");
+  std::string pasta = teste::PastaTemporaria();
+  const std::string mensagem = "<SignedInfo>conteúdo a assinar</SignedInfo>";
+  teste::GravarArquivo(pasta + "/m.txt", mensagem);
+  for (const char* nome : {"sha1", "sha256", "sha512"}) {
+    TSSLDgst digest = std::string(nome) == "sha1"     ? dgstSHA1
+                      : std::string(nome) == "sha256" ? dgstSHA256
+                                                      : dgstSHA512;
+    std::string esperado =
+        ExecutarOk("openssl dgst -" + std::string(nome) + " -sign " + Aspas(ArquivoPki("ee.key")) +
+                   " " + Aspas(pasta + "/m.txt") + " | base64 -w0");
+    std::string assinatura = ssl.CalcHash(mensagem, digest, outBase64, true);
+    EXPECT_EQ(assinatura, esperado) << nome;
+    EXPECT_TRUE(ssl.ValidarHash(mensagem, digest, DecodificarBase64(assinatura), true)) << nome;
+    std::string alterada = DecodificarBase64(assinatura);
+    alterada[10] = static_cast<char>(alterada[10] ^ 1);
+    EXPECT_FALSE(ssl.ValidarHash(mensagem, digest, alterada, true)) << nome;
+    EXPECT_FALSE(ssl.ValidarHash(mensagem + " ", digest, DecodificarBase64(assinatura), true));
+  }
+}
+
+TEST_F(OpenSSLBackEnd, ValidarHashFindsTheDigestAmongOtherBytes) {
+  std::string resumo = ssl.CalcHash(std::string("abc"), dgstSHA256, outBinary);
+  EXPECT_TRUE(ssl.ValidarHash(std::string("abc"), dgstSHA256, resumo));
+  EXPECT_TRUE(ssl.ValidarHash(std::string("abc"), dgstSHA256, "prefixo" + resumo + "sufixo"));
+  EXPECT_FALSE(ssl.ValidarHash(std::string("abd"), dgstSHA256, resumo));
+  EXPECT_FALSE(ssl.ValidarHash(std::string("abc"), dgstSHA256, resumo.substr(1)));
+}
+
+TEST_F(OpenSSLBackEnd, NoStoreToChooseFrom) {
+  EXPECT_EQ(Mensagem([&] { ssl.SelecionarCertificado(); }),
+            "\"SelecionarCertificado\" não suportado em: TDFeOpenSSL");
+  EXPECT_EQ(Mensagem([&] { ssl.LerCertificadosStore(); }),
+            "\"LerCertificadosStore\" não suportado em: TDFeOpenSSL");
+}
+
+TEST_F(OpenSSLBackEnd, PublicCertificateReplacesTheSignersAndTheSignerComesBack) {
+  UsarPfx("ee_cn_aes.pfx");
+  EXPECT_EQ(ssl.CertNumeroSerie(), "1200AB");
+  std::string der = LerArquivo(ArquivoPki("ee_san.der"));
+  ASSERT_TRUE(ssl.CarregarCertificadoPublico(CodificarBase64(der)));
+  EXPECT_EQ(ssl.DadosCertificado().NumeroSerie(), "FF0012");
+  EXPECT_FALSE(ssl.CertificadoLido());
+  // Signing loads the PFX again.
+  std::string a = ssl.CalcHash(std::string("x"), dgstSHA256, outBase64, true);
+  EXPECT_TRUE(ssl.CertificadoLido());
+  EXPECT_EQ(ssl.DadosCertificado().NumeroSerie(), "1200AB");
+  EXPECT_EQ(a, ssl.CalcHash(std::string("x"), dgstSHA256, outBase64, true));
+}
+
+// RFC 2104 against python3's hmac, with the key lengths around the block sizes.
+TEST_F(OpenSSLBackEnd, HmacEqualsPython) {
+  std::string mensagem = "mensagem para autenticar";
+  for (size_t tamanho : {0u, 64u, 65u, 128u, 129u, 200u}) {
+    std::string chave;
+    for (size_t i = 0; i < tamanho; ++i) chave += static_cast<char>((i * 37 + 11) % 256);
+    for (auto [digest, nome] : {std::pair{dgstMD5, "md5"}, std::pair{dgstSHA1, "sha1"},
+                                std::pair{dgstSHA256, "sha256"}, std::pair{dgstSHA512, "sha512"}}) {
+      std::string esperado = ExecutarOk(
+          "/usr/bin/python3 -c 'import hmac,sys; print(hmac.new(bytes.fromhex(sys.argv[1]), "
+          "bytes.fromhex(sys.argv[2]), sys.argv[3]).hexdigest())' '" +
+          fiscal::BinarioParaHex(chave) + "' " + fiscal::BinarioParaHex(mensagem) + " " + nome);
+      EXPECT_EQ(fiscal::BinarioParaHex(ssl.CalcHMAC(mensagem, chave, digest)),
+                rtl::UpperCase(esperado))
+          << nome << " key of " << tamanho;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dfe

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <vector>
+
+#include "TestSupport.h"
+#include "dfe/DFeSSL.h"
+
+namespace dfe {
+namespace {
+
+using teste::Aspas;
+using teste::Executar;
+using teste::Fixture;
+using teste::GravarArquivo;
+using teste::LerArquivo;
+
+// What xmllint says of the document against the schema.
+bool ValidoParaXmllint(const std::string& xml, const std::string& schema) {
+  std::string pasta = teste::PastaTemporaria();
+  GravarArquivo(pasta + "/doc.xml", xml);
+  return Executar("xmllint --noout --nonet --schema " + Aspas(schema) + " " +
+                  Aspas(pasta + "/doc.xml"))
+             .status == 0;
+}
+
+// "<code> - <message>" as the validation reports an invalid document.
+bool MensagemDeErroDaBiblioteca(const std::string& msg) {
+  size_t p = msg.find(" - ");
+  if (p == std::string::npos || p == 0) return false;
+  for (size_t i = 0; i < p; ++i)
+    if (!std::isdigit(static_cast<unsigned char>(msg[i]))) return false;
+  return msg.size() > p + 3;
+}
+
+std::string Substituir(std::string texto, const std::string& de, const std::string& para) {
+  size_t p = texto.find(de);
+  EXPECT_NE(p, std::string::npos) << de;
+  if (p != std::string::npos) texto.replace(p, de.size(), para);
+  return texto;
+}
+
+class Validation : public ::testing::TestWithParam<TSSLXmlSignLib> {
+ protected:
+  void SetUp() override {
+    ssl.SetSSLCryptLib(cryOpenSSL);
+    ssl.SetSSLXmlSignLib(GetParam());
+  }
+  // Every document must get the same answer as from xmllint.
+  void ConferirComXmllint(const std::vector<std::pair<std::string, std::string>>& documentos,
+                          const std::string& schema) {
+    for (const auto& [nome, xml] : documentos) {
+      std::string msg = "x";
+      bool valido = ssl.Validar(xml, schema, msg);
+      EXPECT_EQ(valido, ValidoParaXmllint(xml, schema)) << nome << ": " << msg;
+      if (valido)
+        EXPECT_EQ(msg, "") << nome;
+      else
+        EXPECT_TRUE(MensagemDeErroDaBiblioteca(msg)) << nome << ": " << msg;
+    }
+  }
+  TDFeSSL ssl;
+};
+
+TEST_P(Validation, AgreesWithXmllintOnAnOwnSchema) {
+  const std::string bom =
+      "<pedido xmlns=\"urn:trelm:pedido\" versao=\"1.00\"><CNPJ>11222333000181</CNPJ>"
+      "<xNome>Transportes</xNome><tpAmb>2</tpAmb><item nItem=\"1\"><vItem>10.50</vItem></item>"
+      "</pedido>";
+  const std::string item = "<item nItem=\"1\"><vItem>10.50</vItem></item>";
+  ConferirComXmllint(
+      {
+          {"valid", bom},
+          {"valid with declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + bom},
+          {"three items", Substituir(bom, item, item + item + item)},
+          {"four items", Substituir(bom, item, item + item + item + item)},
+          {"CNPJ with a letter", Substituir(bom, "11222333000181", "1122233300018A")},
+          {"name too long", Substituir(bom, "Transportes", "Transportes Rodoviarios SA")},
+          {"name too short", Substituir(bom, "Transportes", "T")},
+          {"environment 3", Substituir(bom, "<tpAmb>2", "<tpAmb>3")},
+          {"value with one decimal", Substituir(bom, "10.50", "10.5")},
+          {"item number 0", Substituir(bom, "nItem=\"1\"", "nItem=\"0\"")},
+          {"no version", Substituir(bom, " versao=\"1.00\"", "")},
+          {"wrong version", Substituir(bom, "versao=\"1.00\"", "versao=\"2.00\"")},
+          {"missing environment", Substituir(bom, "<tpAmb>2</tpAmb>", "")},
+          {"other namespace", Substituir(bom, "urn:trelm:pedido", "urn:outro")},
+          {"unknown element", Substituir(bom, "</pedido>", "<extra/></pedido>")},
+      },
+      Fixture("pedido.xsd"));
+}
+
+TEST_P(Validation, AgreesWithXmllintOnTheOfficialCTeSchema) {
+  const std::string schema = std::string(TRELM_SHARED_DIR) + "/schemas/PL_CTe_300/cte_v3.00.xsd";
+  if (!std::filesystem::exists(schema))
+    GTEST_SKIP() << "official CT-e schemas not found at " << schema;
+
+  ssl.SetArquivoPFX(teste::ArquivoPki("ee_cn_aes.pfx"));
+  ssl.SetSenha("senha123");
+  const std::string semAssinatura = LerArquivo(Fixture("cte-unsigned.xml"));
+  const std::string assinado = ssl.Assinar(semAssinatura, "CTe", "infCte");
+  ConferirComXmllint(
+      {
+          {"signed", assinado},
+          {"unsigned", semAssinatura},
+          {"issuer CNPJ with 13 digits",
+           Substituir(assinado, "<CNPJ>11222333000181<", "<CNPJ>1122233300018<")},
+          {"unknown state", Substituir(assinado, "<UFIni>SP<", "<UFIni>XX<")},
+          {"no service value", Substituir(assinado, "<vTPrest>1500.00</vTPrest>", "")},
+          {"value with three decimals", Substituir(assinado, "<vRec>1500.00<", "<vRec>1500.001<")},
+          {"access key too short",
+           Substituir(assinado, "<chave>35180511444777000161550010000012341000012344<",
+                      "<chave>3518051144477700016155001000001234100001234<")},
+          {"digest not in Base64", Substituir(assinado, "<DigestValue>", "<DigestValue>@@")},
+      },
+      schema);
+}
+
+TEST_P(Validation, FailuresOfTheDocumentAndOfTheSchema) {
+  const bool libxml2 = GetParam() == xsLibXml2;
+  std::string pasta = teste::PastaTemporaria();
+  GravarArquivo(pasta + "/quebrado.xsd", "<xs:schema");
+  GravarArquivo(pasta + "/naoschema.xsd", "<a>não é um schema</a>");
+  std::string msg;
+
+  EXPECT_FALSE(ssl.Validar("<pedido><aberto>", Fixture("pedido.xsd"), msg));
+  EXPECT_EQ(msg,
+            libxml2 ? "Erro: Falha ao interpretar o XML \"xmlParseDoc\"" : "Erro: unable to parse");
+  EXPECT_FALSE(ssl.Validar("<a/>", pasta + "/quebrado.xsd", msg));
+  EXPECT_EQ(msg, "Erro: Schema não pode ser carregado ou está corrompido");
+  EXPECT_FALSE(ssl.Validar("<a/>", pasta + "/naoschema.xsd", msg));
+  EXPECT_EQ(msg, libxml2 ? "Erro: Schema inválido" : "Error: the schema itself is not valid");
+
+  // An external entity in the document is neither loaded nor reported.
+  GravarArquivo(pasta + "/segredo.txt", "SEGREDO");
+  std::string xxe = "<!DOCTYPE pedido [<!ENTITY x SYSTEM \"file://" + pasta +
+                    "/segredo.txt\">]><pedido xmlns=\"urn:trelm:pedido\">&x;</pedido>";
+  EXPECT_FALSE(ssl.Validar(xxe, Fixture("pedido.xsd"), msg));
+  EXPECT_EQ(msg.find("SEGREDO"), std::string::npos) << msg;
+}
+
+// A compiled schema is reused until its file changes.
+TEST_P(Validation, AChangedSchemaFileIsReadAgain) {
+  std::string pasta = teste::PastaTemporaria();
+  const std::string schema = pasta + "/s.xsd";
+  auto escrever = [&](const std::string& tipo) {
+    GravarArquivo(schema,
+                  "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+                  "<xs:element name=\"v\" type=\"xs:" +
+                      tipo + "\"/></xs:schema>");
+  };
+  std::string msg;
+  escrever("string");
+  EXPECT_TRUE(ssl.Validar("<v>abc</v>", schema, msg)) << msg;
+  EXPECT_TRUE(ssl.Validar("<v>abc</v>", schema, msg)) << msg;
+  escrever("integer");
+  EXPECT_FALSE(ssl.Validar("<v>abc</v>", schema, msg));
+  EXPECT_TRUE(ssl.Validar("<v>12</v>", schema, msg)) << msg;
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Validation, ::testing::Values(xsLibXml2, xsXmlSec),
+                         [](const auto& info) {
+                           return std::string(info.param == xsLibXml2 ? "LibXml2" : "XmlSec");
+                         });
+
+}  // namespace
+}  // namespace dfe
