@@ -1,6 +1,13 @@
 #include "fiscal/DFeUtil.h"
 
+#include "fiscal/CodePageUtil.h"
 #include "fiscal/DFeException.h"
+#include "fiscal/FileUtil.h"
+#include "fiscal/StateCodes.h"
+#include "fiscal/TextUtil.h"
+#include "fiscal/Validator.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/StringList.h"
 #include "platform/rtl/Text.h"
 
 namespace fiscal {
@@ -56,7 +63,96 @@ Algoritmos AlgoritmosDoDigest(TSSLDgst digest) {
   }
 }
 
+// The municipality file of the state, found whatever the letter case of its name; empty when
+// there is none.
+std::string ArquivoMunicipios(const std::string& siglaUF, const std::string& pasta) {
+  const std::string base = CaminhoComBarra(pasta.empty() ? PastaDoAplicativo() + "MunIBGE" : pasta);
+  rtl::TStringList encontrados;
+  ListarArquivos(base + "MunIBGE-UF" + rtl::IntToStr(CodigoDaSiglaUF(siglaUF)) + ".txt",
+                 encontrados, true);
+  return encontrados.Count() > 0 ? encontrados[0] : std::string();
+}
+
+std::string SemAcentoMaiusculo(const std::string& texto) {
+  return rtl::UpperCase(RemoverAcentuacao(texto));
+}
+
+// Seeds the process generator once at start-up, so numeric codes differ between runs.
+[[maybe_unused]] const bool kSemeado = [] {
+  rtl::Randomize();
+  return true;
+}();
+
 }  // namespace
+
+std::string ComporChaveAcesso(int codigoUF, const std::string& documentoEmitente, int serie,
+                              rtl::TDateTime dataEmissao, int numero, int tipoEmissao,
+                              int codigoNumerico, int modelo) {
+  if (codigoNumerico < -2) throw EZefoDFeException("Código Numérico inválido, Chave não Gerada");
+  long long codigo = codigoNumerico == -1 ? 0 : codigoNumerico;
+  if (codigo == -2) {
+    codigo = 0;
+  } else {
+    while (codigo == 0) codigo = rtl::Random(99999999);
+  }
+
+  const rtl::DateParts data = rtl::DecodeDate(dataEmissao);
+  std::string chave = InteiroComZeros(codigoUF, 2) + InteiroComZeros(data.year % 100, 2) +
+                      InteiroComZeros(data.month, 2) +
+                      rtl::Copy(ExtrairDigitos(documentoEmitente) + "00000000000000", 1, 14) +
+                      InteiroComZeros(modelo, 2) + InteiroComZeros(serie, 3) +
+                      InteiroComZeros(numero, 9) + InteiroComZeros(tipoEmissao, 1) +
+                      InteiroComZeros(codigo, 8);
+  return chave + DigitoModulo11(chave, 2, 9);
+}
+
+std::string AgruparChaveAcesso(const std::string& chave) {
+  const std::string digitos = ExtrairDigitos(chave);
+  std::string resultado;
+  for (size_t i = 0; i < digitos.size(); i += 4) resultado += digitos.substr(i, 4) + " ";
+  return rtl::Trim(resultado);
+}
+
+std::string LerNomeMunicipioIBGE(const std::string& siglaUF, int codigoMunicipio,
+                                 const std::string& pasta) {
+  const std::string arquivo = ArquivoMunicipios(siglaUF, pasta);
+  if (arquivo.empty()) return {};
+  rtl::TStringList linhas;
+  linhas.LoadFromFile(arquivo);
+  const std::string codigo = rtl::IntToStr(codigoMunicipio);
+  for (const std::string& linha : linhas.Items()) {
+    if (linha.find(codigo) != std::string::npos)
+      return rtl::Trim(rtl::StringReplace(linha, codigo, "", false));
+  }
+  return {};
+}
+
+int LerCodigoMunicipioIBGE(const std::string& nomeMunicipio, const std::string& siglaUF,
+                           const std::string& pasta) {
+  const std::string arquivo = ArquivoMunicipios(siglaUF, pasta);
+  if (arquivo.empty()) return 0;
+  rtl::TStringList linhas;
+  linhas.LoadFromFile(arquivo);
+  const std::string nome = SemAcentoMaiusculo(nomeMunicipio);
+  for (const std::string& linha : linhas.Items()) {
+    const std::string texto = SemAcentoMaiusculo(linha);
+    // Only the start column is compared: a name also matches a longer one beginning with it.
+    if (rtl::Pos(nome, texto) == 9) return rtl::StrToInt(rtl::Trim(rtl::Copy(texto, 1, 7)));
+  }
+  return 0;
+}
+
+void CarregarIniDeArquivoOuTexto(const std::string& arquivoOuTexto, rtl::TMemIniFile& ini) {
+  rtl::TStringList linhas;
+  if (arquivoOuTexto.find('\n') == std::string::npos && !arquivoOuTexto.empty() &&
+      ExisteArquivoPorMascara(arquivoOuTexto)) {
+    linhas.LoadFromFile(arquivoOuTexto);
+  } else {
+    // Escaped bytes may spell UTF-8 or Windows-1252 text; both are read as the files are.
+    linhas.SetText(rtl::TStringList::DecodeBytes(DecodificarEscapesHex(arquivoOuTexto)));
+  }
+  ini.SetStrings(linhas);
+}
 
 bool ContemAssinatura(const std::string& xml) {
   return rtl::LowerCase(xml).find("<signature") != std::string::npos;

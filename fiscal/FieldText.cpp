@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "fiscal/TextUtil.h"
+#include "fiscal/XmlText.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
 
@@ -37,6 +39,28 @@ std::string InteiroComLargura(long long valor, int largura) {
   if (largura <= 0) return {};
   const std::string texto = std::string(static_cast<size_t>(largura), '0') + rtl::IntToStr(valor);
   return texto.substr(texto.size() - static_cast<size_t>(largura));
+}
+
+std::string AjustarNumeroEndereco(bool ajustar, std::string_view numero) {
+  std::string texto = rtl::Trim(numero);
+  if (ajustar && TextoEhNumerico(texto) && texto.size() < 3) texto.insert(0, 3 - texto.size(), '0');
+  return texto;
+}
+
+std::string LimparTextoParaXML(std::string_view texto, bool removerAcentos, bool removerEspacos,
+                               bool trocarQuebras, std::string_view quebraDeLinha) {
+  std::string resultado = removerAcentos ? RemoverAcentuacao(texto) : std::string(texto);
+  // Only what the 8-bit code page holds survives; the rest becomes '?'.
+  resultado = TratarEntidadesXML(rtl::Utf8ToCp1252(resultado), false, false);
+  if (removerEspacos) {
+    std::string unico;
+    unico.reserve(resultado.size());
+    for (const char c : resultado)
+      if (c != ' ' || unico.empty() || unico.back() != ' ') unico += c;
+    resultado = std::move(unico);
+  }
+  if (trocarQuebras) resultado = TrocarQuebrasDeLinha(resultado, quebraDeLinha);
+  return rtl::Trim(resultado);
 }
 
 long long HexParaInteiro(std::string_view texto) {

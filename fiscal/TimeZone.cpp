@@ -18,7 +18,9 @@ constexpr std::string_view kUFsMenos3 =
     ".AP.PA.MA.PI.TO.GO.CE.RN.PB.PE.AL.SE.BA.MG.ES.RJ.SP.PR.SC.RS.DF.";
 constexpr std::string_view kUFsMenos5 = ".AC.";
 
+// An abbreviation holding the frame itself ("SP.RJ") would match across entries: never found.
 bool NaLista(std::string_view lista, std::string_view uf) {
+  if (uf.find('.') != std::string_view::npos) return false;
   std::string chave;
   chave.reserve(uf.size() + 2);
   chave += '.';

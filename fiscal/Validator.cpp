@@ -4,6 +4,7 @@
 #include <array>
 
 #include "fiscal/StateRegistration.h"
+#include "fiscal/TextUtil.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
 
@@ -11,39 +12,8 @@ namespace fiscal {
 
 namespace {
 
-bool EhDigito(char32_t c) {
-  return c >= U'0' && c <= U'9';
-}
-
-bool SoDigitos(std::string_view texto) {
-  return !texto.empty() &&
-         std::all_of(texto.begin(), texto.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string Digitos(std::string_view texto) {
-  std::string out;
-  for (char c : texto) {
-    if (c >= '0' && c <= '9') out += c;
-  }
-  return out;
-}
-
-// Left-pads with '0' to `tamanho` characters, or keeps the first `tamanho` of a longer text.
-std::string Preenchido(std::string_view texto, size_t tamanho) {
-  const size_t len = rtl::Utf8Length(texto);
-  if (len >= tamanho) return rtl::Utf8Substr(texto, 0, tamanho);
-  return std::string(tamanho - len, '0') + std::string(texto);
-}
-
 bool RepeteUmDigito(const std::string& texto) {
   return !texto.empty() && texto.find_first_not_of(texto[0]) == std::string::npos;
-}
-
-// Without its leading zeros, keeping at least the last character.
-std::string RemoverZerosAEsquerda(std::string_view texto) {
-  size_t i = 0;
-  while (i + 1 < texto.size() && texto[i] == '0') ++i;
-  return std::string(texto.substr(i));
 }
 
 constexpr const char* kNomes[] = {"CPF",
@@ -212,13 +182,14 @@ bool TZefoValidador::Validar() {
 }
 
 void TZefoValidador::Preencher(size_t tamanho) {
-  if (AjustarTamanho) FDoctoValidado = Preenchido(FDoctoValidado, tamanho);
+  if (AjustarTamanho)
+    FDoctoValidado = CompletarAEsquerda(FDoctoValidado, static_cast<int>(tamanho), U'0');
 }
 
 void TZefoValidador::ValidarCPF() {
   Preencher(11);
   const std::string& d = FDoctoValidado;
-  if (d.size() != 11 || !SoDigitos(d)) {
+  if (d.size() != 11 || !TextoEhNumerico(d)) {
     FMsgErro = "CPF deve ter 11 dígitos. (Apenas números)";
     return;
   }
@@ -246,7 +217,7 @@ void TZefoValidador::ValidarCPF() {
 void TZefoValidador::ValidarCNPJ() {
   Preencher(14);
   const std::string& d = FDoctoValidado;
-  if (d.size() != 14 || !SoDigitos(d)) {
+  if (d.size() != 14 || !TextoEhNumerico(d)) {
     FMsgErro = "CNPJ deve ter 14 dígitos. (Apenas números)";
     return;
   }
@@ -282,7 +253,7 @@ void TZefoValidador::ValidarInscEst() {
 
 void TZefoValidador::ValidarNumCheque() {
   const std::string& d = FDoctoValidado;
-  if (!SoDigitos(d)) {
+  if (!TextoEhNumerico(d)) {
     FMsgErro = "Digite apenas os números do Cheque";
     return;
   }
@@ -300,7 +271,7 @@ void TZefoValidador::ValidarNumCheque() {
 void TZefoValidador::ValidarPIS() {
   Preencher(11);
   const std::string& d = FDoctoValidado;
-  if (d.size() != 11 || !SoDigitos(d)) {
+  if (d.size() != 11 || !TextoEhNumerico(d)) {
     FMsgErro = "PIS deve ter 11 dígitos. (Apenas números)";
     return;
   }
@@ -318,7 +289,7 @@ void TZefoValidador::ValidarPIS() {
 void TZefoValidador::ValidarCEP() {
   Preencher(8);
   const std::string& d = FDoctoValidado;
-  if (d.size() != 8 || !SoDigitos(d)) {
+  if (d.size() != 8 || !TextoEhNumerico(d)) {
     FMsgErro = "CEP deve ter 8 dígitos. (Apenas números)";
     return;
   }
@@ -335,7 +306,7 @@ void TZefoValidador::ValidarCEP() {
 
 void TZefoValidador::ValidarCartaoCredito() {
   const std::string& d = FDoctoValidado;
-  if (!SoDigitos(d)) {
+  if (!TextoEhNumerico(d)) {
     FMsgErro = "Cartão deve ter apenas Números";
     return;
   }
@@ -358,7 +329,7 @@ void TZefoValidador::ValidarCartaoCredito() {
 
 void TZefoValidador::ValidarSuframa() {
   const std::string& d = FDoctoValidado;
-  if (d.size() <= 8 || !SoDigitos(d)) {
+  if (d.size() <= 8 || !TextoEhNumerico(d)) {
     FMsgErro = "Código SUFRAMA deve ter no mínimo 9 dígitos. (Apenas números)";
     return;
   }
@@ -374,7 +345,7 @@ void TZefoValidador::ValidarSuframa() {
 
 void TZefoValidador::ValidarGTIN() {
   const std::string& d = FDoctoValidado;
-  if (!SoDigitos(d)) {
+  if (!TextoEhNumerico(d)) {
     FMsgErro = "Código GTIN inválido, o código GTIN deve conter somente números.";
     return;
   }
@@ -391,7 +362,7 @@ void TZefoValidador::ValidarGTIN() {
 void TZefoValidador::ValidarRenavam() {
   Preencher(11);
   const std::string& d = FDoctoValidado;
-  if (d.size() != 11 || !SoDigitos(d)) {
+  if (d.size() != 11 || !TextoEhNumerico(d)) {
     FMsgErro = "RENAVAM deve ter 11 dígitos. (Apenas números)";
     return;
   }
@@ -427,7 +398,7 @@ void TZefoValidador::ValidarEmail() {
 
 void TZefoValidador::ValidarCNH() {
   const std::string& d = FDoctoValidado;
-  if (d.size() != 11 || !SoDigitos(d)) {
+  if (d.size() != 11 || !TextoEhNumerico(d)) {
     FMsgErro = "C.N.H. deve ter 11 dígitos. (Apenas números)";
     return;
   }
@@ -513,7 +484,7 @@ std::string DigitoModulo11(const std::string& documento, int pesoInicial, int pe
 }
 
 int DigitoGTIN(std::string_view corpo) {
-  const std::string texto = Preenchido(corpo, 13);
+  const std::string texto = CompletarAEsquerda(corpo, 13, U'0');
   int soma = 0;
   for (size_t i = 0; i < texto.size(); ++i) {
     const int valor = EhDigito(static_cast<unsigned char>(texto[i])) ? texto[i] - '0' : 0;
@@ -538,15 +509,15 @@ std::string AplicarMascara(std::string_view texto, std::string_view mascara) {
 }
 
 std::string MascararCPF(std::string_view texto) {
-  return AplicarMascara(Preenchido(Digitos(texto), 11), "***.***.***-**");
+  return AplicarMascara(CompletarAEsquerda(ExtrairDigitos(texto), 11, U'0'), "***.***.***-**");
 }
 
 std::string MascararCNPJ(std::string_view texto) {
-  return AplicarMascara(Preenchido(Digitos(texto), 14), "**.***.***/****-**");
+  return AplicarMascara(CompletarAEsquerda(ExtrairDigitos(texto), 14, U'0'), "**.***.***/****-**");
 }
 
 std::string MascararCNPJOuCPF(std::string_view texto) {
-  const std::string d = Digitos(texto);
+  const std::string d = ExtrairDigitos(texto);
   if (d.empty()) return "";
   return d.size() == 14 ? MascararCNPJ(d) : MascararCPF(d);
 }
@@ -581,18 +552,18 @@ std::string MascararIE(std::string_view ie, std::string_view uf) {
 }
 
 std::string MascararCheque(std::string_view texto) {
-  return AplicarMascara(Preenchido(rtl::Trim(texto), 7), "******-*");
+  return AplicarMascara(CompletarAEsquerda(rtl::Trim(texto), 7, U'0'), "******-*");
 }
 
 std::string MascararPIS(std::string_view texto) {
-  return AplicarMascara(Preenchido(rtl::Trim(texto), 11), "**.*****.***.*");
+  return AplicarMascara(CompletarAEsquerda(rtl::Trim(texto), 11, U'0'), "**.*****.***.*");
 }
 
 std::string MascararCEP(std::string_view texto) {
-  std::string d = Digitos(texto);
-  if (d.size() < 5) d = Preenchido(d, 5);
+  std::string d = ExtrairDigitos(texto);
+  if (d.size() < 5) d = CompletarAEsquerda(d, 5, U'0');
   if (d.size() == 5) d += "000";
-  return AplicarMascara(Preenchido(d, 8), "*****-***");
+  return AplicarMascara(CompletarAEsquerda(d, 8, U'0'), "*****-***");
 }
 
 std::string MascararCEPNumero(long long cep) {
@@ -600,7 +571,7 @@ std::string MascararCEPNumero(long long cep) {
 }
 
 std::string MascararTelefone(std::string_view telefone, std::string_view dddPadrao) {
-  std::string d = Digitos(telefone);
+  std::string d = ExtrairDigitos(telefone);
   const bool comecaComZero = !d.empty() && d[0] == '0';
   d = RemoverZerosAEsquerda(d);
   if (d.empty() || d == "0") return "";

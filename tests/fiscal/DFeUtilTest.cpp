@@ -2,15 +2,21 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "fiscal/DFeException.h"
 #include "fiscal/DFeUtil.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/IniFile.h"
 
 namespace fiscal {
 namespace {
@@ -132,6 +138,194 @@ TEST(ObterURIReferencia, Cases) {
   } catch (const EZefoDFeException& e) {
     EXPECT_STREQ(e.what(), "Não encontrei inicio do URI: aspas inicial");
   }
+}
+
+const rtl::TDateTime kMaio2018 = rtl::EncodeDate(2018, 5, 10) + rtl::EncodeTime(14, 30, 0, 0);
+
+TEST(ComporChaveAcesso, WorkedExampleAndFields) {
+  struct Caso {
+    const char* documento;
+    int serie, numero, tipoEmissao, codigo, modelo;
+    const char* chave;
+  };
+  const Caso casos[] = {
+      {"12345678000195", 1, 123, 1, 12345678, 57, "35180512345678000195570010000001231123456782"},
+      {"12.345.678/0001-95", 1, 123, 1, 12345678, 57,
+       "35180512345678000195570010000001231123456782"},
+      // A CPF issuer is followed by three zeros; too long fields keep their first digits.
+      {"529.982.247-25", 1000, 1234567890, 5, 7, 67, nullptr},
+  };
+  for (const Caso& c : casos) {
+    const std::string chave = ComporChaveAcesso(35, c.documento, c.serie, kMaio2018, c.numero,
+                                                c.tipoEmissao, c.codigo, c.modelo);
+    ASSERT_EQ(chave.size(), 44u);
+    if (c.chave != nullptr) {
+      EXPECT_EQ(chave, c.chave);
+    }
+  }
+  const std::string cpf =
+      ComporChaveAcesso(35, "529.982.247-25", 1000, kMaio2018, 1234567890, 5, 7, 67);
+  EXPECT_EQ(cpf.substr(0, 43), "3518055299822472500067100123456789500000007");
+}
+
+// The check digit of many keys, verified by a modulo-11 computation in python3.
+TEST(ComporChaveAcesso, CheckDigitAgreesWithAnIndependentComputation) {
+  const fs::path arquivo =
+      fs::temp_directory_path() / ("chaves-" + std::to_string(::getpid()) + ".txt");
+  {
+    std::ofstream out(arquivo);
+    for (int i = 0; i < 200; ++i)
+      out << ComporChaveAcesso(11 + i % 43, std::to_string(10000000000000LL + i * 7919LL), i % 999,
+                               kMaio2018 + i * 31, i * 104729, 1 + i % 9, 1 + i * 4099,
+                               i % 2 ? 57 : 67)
+          << "\n";
+  }
+  const std::string script =
+      "import sys\n"
+      "bad = 0\n"
+      "for k in open(sys.argv[1]).read().split():\n"
+      "    s = sum(int(d) * (2 + i % 8) for i, d in enumerate(reversed(k[:43])))\n"
+      "    r = s % 11\n"
+      "    bad += len(k) != 44 or int(k[43]) != (0 if r < 2 else 11 - r)\n"
+      "sys.exit(1 if bad else 0)\n";
+  const fs::path py = fs::temp_directory_path() / ("chaves-" + std::to_string(::getpid()) + ".py");
+  {
+    std::ofstream out(py);
+    out << script;
+  }
+  const std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + arquivo.string() + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  fs::remove(arquivo);
+  fs::remove(py);
+}
+
+// A generator that answers a fixed sequence, then the last value again.
+class SequenciaAleatoria : public rtl::IRandom {
+ public:
+  explicit SequenciaAleatoria(std::vector<uint32_t> valores) : valores_(std::move(valores)) {}
+  uint32_t Random(uint32_t range) override {
+    faixa = range;
+    const uint32_t v = valores_[std::min(i_, valores_.size() - 1)];
+    ++i_;
+    return v;
+  }
+  double RandomFloat() override { return 0; }
+  uint32_t faixa = 0;
+
+ private:
+  std::vector<uint32_t> valores_;
+  size_t i_ = 0;
+};
+
+class RandomSubstituto {
+ public:
+  explicit RandomSubstituto(std::unique_ptr<rtl::IRandom> r)
+      : anterior_(rtl::SetRandom(std::move(r))) {}
+  ~RandomSubstituto() { rtl::SetRandom(std::move(anterior_)); }
+
+ private:
+  std::unique_ptr<rtl::IRandom> anterior_;
+};
+
+std::string CodigoNumerico(int codigo) {
+  return ComporChaveAcesso(35, "12345678000195", 1, kMaio2018, 123, 1, codigo, 57).substr(35, 8);
+}
+
+TEST(ComporChaveAcesso, NumericCodes) {
+  EXPECT_EQ(CodigoNumerico(-2), "00000000");
+  EXPECT_EQ(CodigoNumerico(42), "00000042");
+  try {
+    CodigoNumerico(-3);
+    ADD_FAILURE();
+  } catch (const EZefoDFeException& e) {
+    EXPECT_STREQ(e.what(), "Código Numérico inválido, Chave não Gerada");
+  }
+  {
+    // A drawn 0 is drawn again.
+    auto seq = std::make_unique<SequenciaAleatoria>(std::vector<uint32_t>{0, 0, 99999998});
+    SequenciaAleatoria* s = seq.get();
+    RandomSubstituto r(std::move(seq));
+    EXPECT_EQ(CodigoNumerico(-1), "99999998");
+    EXPECT_EQ(s->faixa, 99999999u);
+  }
+  {
+    RandomSubstituto r(std::make_unique<rtl::LcgRandom>(20180510));
+    for (int i = 0; i < 10000; ++i) {
+      const std::string codigo = CodigoNumerico(i % 2 == 0 ? 0 : -1);
+      ASSERT_NE(codigo, "00000000") << i;
+    }
+  }
+}
+
+TEST(AgruparChaveAcesso, BlocksOfFour) {
+  const std::string agrupada =
+      AgruparChaveAcesso("CTe35180512345678000195570010000001231123456782");
+  EXPECT_EQ(agrupada, "3518 0512 3456 7800 0195 5700 1000 0001 2311 2345 6782");
+  EXPECT_EQ(agrupada.size(), 54u);
+  EXPECT_EQ(AgruparChaveAcesso("12345678-9"), "1234 5678 9");
+  EXPECT_EQ(AgruparChaveAcesso("abc"), "");
+}
+
+class MunicipiosTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pasta_ = fs::temp_directory_path() / ("mun-" + std::to_string(::getpid()));
+    fs::create_directories(pasta_);
+    // Windows-1252 bytes, as such files are usually written, and a name in lower case.
+    std::ofstream out(pasta_ / "munibge-uf35.txt", std::ios::binary);
+    out << "3509502 Campinas\r\n3550308 S\xE3o Paulo\r\n3550605 S\xC3O ROQUE\r\n"
+           "3501608 Americana\r\n";
+  }
+  void TearDown() override { fs::remove_all(pasta_); }
+  fs::path pasta_;
+};
+
+TEST_F(MunicipiosTest, NameOfACode) {
+  EXPECT_EQ(LerNomeMunicipioIBGE("SP", 3550308, pasta_.string()), "São Paulo");
+  EXPECT_EQ(LerNomeMunicipioIBGE("SP", 3509502, pasta_.string() + "/"), "Campinas");
+  EXPECT_EQ(LerNomeMunicipioIBGE("SP", 1234567, pasta_.string()), "");
+  EXPECT_EQ(LerNomeMunicipioIBGE("RJ", 3550308, pasta_.string()), "");
+  EXPECT_EQ(LerNomeMunicipioIBGE("SP", 3550308, (pasta_ / "nada").string()), "");
+}
+
+TEST_F(MunicipiosTest, CodeOfAName) {
+  struct Caso {
+    const char* nome;
+    int codigo;
+  };
+  const Caso casos[] = {
+      {"SAO PAULO", 3550308}, {"são paulo", 3550308}, {"São Roque", 3550605},
+      {"Sao", 3550308},  // the first name that begins with it
+      {"Campinas", 3509502},  {"Paulo", 0},           {"Santos", 0},
+  };
+  for (const Caso& c : casos)
+    EXPECT_EQ(LerCodigoMunicipioIBGE(c.nome, "SP", pasta_.string()), c.codigo) << c.nome;
+  EXPECT_EQ(LerCodigoMunicipioIBGE("Campinas", "MG", pasta_.string()), 0);
+}
+
+TEST(CarregarIniDeArquivoOuTexto, TextWithEscapesOrFile) {
+  rtl::TMemIniFile ini;
+  CarregarIniDeArquivoOuTexto("[Emit]\nxNome=Jo\\xE3o\\x20Silva\nCNPJ=1\\x4", ini);
+  EXPECT_EQ(ini.ReadString("Emit", "xNome", ""), "João Silva");  // a Windows-1252 byte
+  EXPECT_EQ(ini.ReadString("Emit", "CNPJ", ""), "1\\x4");        // not an escape
+  CarregarIniDeArquivoOuTexto("[Emit]\nxNome=S\\xC3\\xA3o", ini);
+  EXPECT_EQ(ini.ReadString("Emit", "xNome", ""), "São");  // UTF-8 bytes
+
+  const fs::path arquivo =
+      fs::temp_directory_path() / ("ini-" + std::to_string(::getpid()) + ".ini");
+  {
+    std::ofstream out(arquivo, std::ios::binary);
+    out << "[ide]\r\nnCT=12\r\n";
+  }
+  rtl::TMemIniFile deArquivo;
+  CarregarIniDeArquivoOuTexto(arquivo.string(), deArquivo);
+  EXPECT_EQ(deArquivo.ReadInteger("ide", "nCT", 0), 12);
+  fs::remove(arquivo);
+
+  // A name of no file is taken as INI text.
+  rtl::TMemIniFile vazio;
+  CarregarIniDeArquivoOuTexto(arquivo.string(), vazio);
+  EXPECT_TRUE(vazio.ReadSections().empty());
 }
 
 }  // namespace

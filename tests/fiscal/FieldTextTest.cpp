@@ -30,6 +30,51 @@ TEST(InteiroComLargura, KeepsTheLastDigits) {
     EXPECT_EQ(InteiroComLargura(c.valor, c.largura), c.esperado) << c.valor << "/" << c.largura;
 }
 
+TEST(AjustarNumeroEndereco, PadsShortNumbersOnly) {
+  struct Caso {
+    const char* numero;
+    const char* ajustado;
+    const char* aparado;
+  };
+  const Caso casos[] = {
+      {" 7 ", "007", "7"},   {"12", "012", "12"}, {"123", "123", "123"}, {"1234", "1234", "1234"},
+      {"S/N", "S/N", "S/N"}, {"1A", "1A", "1A"},  {"", "", ""},          {" ", "", ""},
+      {"0", "000", "0"},     {"-1", "-1", "-1"},  {"1 2", "1 2", "1 2"},
+  };
+  for (const Caso& c : casos) {
+    EXPECT_EQ(AjustarNumeroEndereco(true, c.numero), c.ajustado) << "'" << c.numero << "'";
+    EXPECT_EQ(AjustarNumeroEndereco(false, c.numero), c.aparado) << "'" << c.numero << "'";
+  }
+}
+
+TEST(LimparTextoParaXML, StepsInOrder) {
+  struct Caso {
+    const char* texto;
+    bool acentos, espacos, quebras;
+    const char* esperado;
+  };
+  const Caso casos[] = {
+      {"a     b", false, true, false, "a b"},
+      {"a     b", false, false, false, "a     b"},
+      {"a\nb", false, false, true, "a;b"},
+      {"a\r\nb\rc", false, false, true, "a;b;c"},
+      {"a\nb", false, false, false, "a\nb"},
+      {"Tom & Jerry <\"x\"> 'y'", false, false, false,
+       "Tom &amp; Jerry &lt;&quot;x&quot;&gt; &#39;y&#39;"},
+      {"&amp;", false, false, false, "&amp;amp;"},
+      {"Ação São Paulo", true, false, false, "Acao Sao Paulo"},
+      {"Ação € Ω 中", false, false, false, "Ação € ? ?"},
+      {"Ação Ω", true, false, false, "Acao ?"},
+      {"a\t\tb", true, true, false, "a b"},  // tabs become spaces before the collapse
+      {"  \n x \n ", false, false, false, "x"},
+      {"Linha 1  \r\n  Linha 2", true, true, true, "Linha 1 ; Linha 2"},
+  };
+  for (const Caso& c : casos)
+    EXPECT_EQ(LimparTextoParaXML(c.texto, c.acentos, c.espacos, c.quebras, ";"), c.esperado)
+        << c.texto;
+  EXPECT_EQ(LimparTextoParaXML("a\nb", false, false, true, " / "), "a / b");
+}
+
 TEST(HexParaInteiro, DigitsOnly) {
   EXPECT_EQ(HexParaInteiro("E9"), 0xE9);
   EXPECT_EQ(HexParaInteiro("20aC"), 0x20AC);

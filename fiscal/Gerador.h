@@ -1,0 +1,102 @@
+// Writer of fiscal XML texts: the caller walks its own data and writes group tags and leaf
+// elements in document order; every content problem becomes one line of ListaDeAlertas instead
+// of an exception, and the caller decides success by that list being empty.
+#pragma once
+
+#include <string>
+
+#include "fiscal/FiscalEnums.h"
+#include "platform/rtl/StringList.h"
+#include "platform/rtl/Variant.h"
+
+namespace fiscal {
+
+class TGerador;
+
+// Options of the XML writer.
+class TGeradorOpcoes {
+ public:
+  char DecimalChar = '.';
+  // Test the fields and record alerts, write no field.
+  bool SomenteValidar = false;
+  // Indent every line and end it with CR LF.
+  bool IdentarXML = false;
+  // Collapse runs of blanks and replace accented letters in cleaned field texts.
+  bool RetirarEspacos = true;
+  bool RetirarAcentos = true;
+  int TamanhoIdentacao = 3;
+  // Write whole decimal values without decimals.
+  bool SuprimirDecimais = false;
+  // An empty required element as one self-closed tag instead of a start and an end tag.
+  bool TagVaziaNoFormatoResumido = true;
+  std::string FormatoAlerta = "TAG:%TAGNIVEL% ID:%ID%/%TAG%(%DESCRICAO%) - %MSG%.";
+  // Kept for callers; the writer itself replaces line breaks in field texts by ";".
+  std::string QuebraLinha;
+
+ private:
+  friend class TGerador;
+  int nivelIdentacao_ = 0;
+};
+
+class TGerador {
+ public:
+  TGeradorOpcoes& Opcoes() { return opcoes_; }
+  const TGeradorOpcoes& Opcoes() const { return opcoes_; }
+
+  rtl::TStringList ListaDeAlertas;
+  rtl::TStringList LayoutArquivoTXT;
+  std::string ArquivoFormatoXML;
+  std::string ArquivoFormatoTXT;
+  // Upper-cased identifier of the last group written.
+  std::string IDNivel;
+  // Namespace prefix of wCampoNFSe and wGrupoNFSe.
+  std::string Prefixo;
+  // "|name|name|" lists: groups kept out of the alert path, and groups that lower the
+  // indentation by one more level. A tag is listed when it begins with an entry.
+  std::string TagsForaDoCaminho;
+  std::string TagsQueRecuam;
+
+  // A start tag (name and optional attributes), a closing tag ("/name"), a self-closed tag
+  // ("name/") or a declaration ("?xml ...?").
+  void wGrupo(const std::string& tag, const std::string& id = "", bool identar = true);
+  // One leaf element. min and max bound the length of the written text (decimal types count
+  // their digits without the separator); ocorrencias is 1 for required, 0 for optional.
+  void wCampo(TpcnTipoCampo tipo, const std::string& id, const std::string& tag, int min, int max,
+              int ocorrencias, const rtl::Variant& valor, const std::string& descricao = "",
+              bool parseTextoXML = true, const std::string& atributo = "");
+  // CPF for 1 to 11 digits, otherwise CNPJ, each with its check.
+  void wCampoCNPJCPF(const std::string& id1, const std::string& id2, const std::string& cnpjcpf,
+                     bool obrigatorio = true, bool preencheZeros = true);
+  // The document of a Brazilian party (country 1058) with its check; an empty element for
+  // any other country.
+  void wCampoCNPJ(const std::string& id, const std::string& cnpj, int cPais,
+                  bool obrigatorio = true);
+  void wCampoCPF(const std::string& id, const std::string& cpf, int cPais, bool obrigatorio = true);
+  void wAlerta(const std::string& id, const std::string& tag, const std::string& descricao,
+               const std::string& alerta);
+  // Appends XML built elsewhere unchanged.
+  void wTexto(const std::string& texto);
+  // Saves the XML (or TXT) output as UTF-8 lines ending in CR LF. Raises rtl::EInOutError.
+  bool SalvarArquivo(const std::string& caminhoArquivo, TpcnFormatoGravacao formato = fgXML) const;
+
+  // TXT output; inactive unless LayoutArquivoTXT is filled.
+  void gtNivel(const std::string& id);
+  void gtCampo(const std::string& tag, const std::string& conteudo);
+  void gtAjustarRegistros(const std::string& id);
+
+  // wCampo and wGrupo with Prefixo before the tag name.
+  void wCampoNFSe(TpcnTipoCampo tipo, const std::string& id, const std::string& tag, int min,
+                  int max, int ocorrencias, const rtl::Variant& valor,
+                  const std::string& descricao = "", bool parseTextoXML = true,
+                  const std::string& atributo = "");
+  void wGrupoNFSe(const std::string& tag, const std::string& id = "", bool identar = true);
+
+ private:
+  std::string Identacao() const;
+
+  TGeradorOpcoes opcoes_;
+  // The open groups as written, for the alert lines.
+  std::string caminhoDeTags_;
+};
+
+}  // namespace fiscal

@@ -1,0 +1,209 @@
+#include "fiscal/Leitor.h"
+
+#include <iterator>
+#include <limits>
+
+#include "fiscal/FieldText.h"
+#include "fiscal/TextUtil.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/StringList.h"
+#include "platform/rtl/Text.h"
+
+namespace fiscal {
+namespace {
+
+constexpr long long kResto = std::numeric_limits<int>::max();
+
+// Position of the end tag "</tag>", or of a prefixed end "</tag:" when there is none.
+size_t PosFim(const std::string& tag, const std::string& s) {
+  const size_t p = rtl::Pos("</" + tag + ">", s);
+  return p != 0 ? p : rtl::Pos("</" + tag + ":", s);
+}
+
+int Numero(const std::string& texto, long long inicio, long long tamanho) {
+  return rtl::StrToInt(rtl::Copy(texto, inicio, tamanho));
+}
+
+rtl::TDateTime Data(int ano, int mes, int dia) {
+  return rtl::EncodeDate(ano, mes, dia);
+}
+
+rtl::TDateTime Hora(int hora, int minuto, int segundo) {
+  return rtl::EncodeTime(hora, minuto, segundo, 0);
+}
+
+}  // namespace
+
+bool TLeitor::CarregarArquivo(const std::string& caminhoArquivo) {
+  rtl::TStringList linhas;
+  linhas.LoadFromFile(caminhoArquivo);
+  Arquivo = linhas.Text();
+  return true;
+}
+
+bool TLeitor::CarregarArquivo(std::istream& stream) {
+  Arquivo.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  return true;
+}
+
+const std::string& TLeitor::Nivel(int nivel) const {
+  if (nivel < 0 || nivel >= kNiveis) rtl::ThrowListIndexError(nivel);
+  return niveis_[static_cast<size_t>(nivel)];
+}
+
+std::string TLeitor::rExtrai(int nivel, const std::string& tagInicio, const std::string& tagFim,
+                             int item) {
+  // Level 0 is the whole text, so a group can only be kept at levels 1 to 9.
+  if (nivel < 1 || nivel >= kNiveis) rtl::ThrowListIndexError(nivel);
+  const std::string ti = rtl::Trim(tagInicio);
+  const std::string tf = rtl::Trim(tagFim).empty() ? ti : rtl::Trim(tagFim);
+  const long long tamFim = static_cast<long long>(tf.size());
+
+  niveis_[0] = Arquivo;
+  std::string s = niveis_[static_cast<size_t>(nivel - 1)];
+  Grupo.clear();
+
+  for (int i = 1; i < item && !s.empty(); ++i) {
+    const size_t p = rtl::Pos("</" + tf + ">", s);
+    if (p != 0)
+      s = rtl::Copy(s, static_cast<long long>(p) + tamFim + 3, kResto);
+    else
+      s = rtl::Copy(s, tamFim + 3, kResto);
+  }
+
+  const size_t p = PosFim(tf, s);
+  s = rtl::Copy(s, 1, static_cast<long long>(p) + tamFim + 3);
+
+  size_t q = rtl::Pos("<" + ti + ">", s);
+  if (q == 0) q = rtl::Pos("<" + ti + " ", s);
+  if (q == 0) q = rtl::Pos("<" + ti + ":", s);
+  if (q == 0) return {};
+
+  s = rtl::Copy(s, static_cast<long long>(q), kResto);
+  const size_t r = PosFim(tf, s);
+  std::string grupo = rtl::TrimRight(rtl::Copy(s, 1, static_cast<long long>(r) + tamFim + 2));
+
+  niveis_[static_cast<size_t>(nivel)] = grupo;
+  Grupo = grupo;
+  return grupo;
+}
+
+rtl::Variant TLeitor::rCampo(TpcnTipoCampo tipo, const std::string& tag,
+                             const std::string& tagParada) {
+  const std::string t = rtl::UpperCase(rtl::Trim(tag));
+  const std::string parada = rtl::UpperCase(rtl::Trim(tagParada));
+  const std::string grupo = rtl::UpperCase(Grupo);
+
+  const size_t b = rtl::Pos("<" + t + ">", grupo);
+  size_t c = b;
+  if (!parada.empty()) {
+    c = rtl::Pos("<" + parada + ">", grupo);
+    if (c == 0) c = b;
+  }
+
+  std::string conteudo;
+  if (b > 0 && c >= b) {
+    const size_t inicio = b + t.size() + 2;
+    const size_t fim = rtl::Pos("</" + t + ">", grupo);
+    if (fim > inicio)
+      conteudo = rtl::Trim(
+          rtl::Copy(Grupo, static_cast<long long>(inicio), static_cast<long long>(fim - inicio)));
+  }
+
+  switch (tipo) {
+    case tcBoolStr:
+    case tcStrOrig:
+    case tcNumStr:
+      throw rtl::Exception("Tag <" + t + "> com conteúdo inválido. " + conteudo);
+    case tcStr:
+      return rtl::Variant(DecodificarEntidadesXML(conteudo));
+    case tcEsp:
+      return rtl::Variant(conteudo);
+    default:
+      break;
+  }
+  if (conteudo.empty()) return rtl::Variant(0);
+
+  switch (tipo) {
+    case tcInt: {
+      // Only the digits count, so a sign or a decimal point is dropped ("-5" reads 5).
+      long long v = 0;
+      if (!rtl::TryStrToInt64(ExtrairDigitos(conteudo), v) || v > std::numeric_limits<int>::max())
+        v = 0;
+      return rtl::Variant(static_cast<int>(v));
+    }
+    case tcDat:
+      return rtl::Variant::FromDateTime(
+          Data(Numero(conteudo, 1, 4), Numero(conteudo, 6, 2), Numero(conteudo, 9, 2)));
+    case tcDatHor:
+      return rtl::Variant(
+          Data(Numero(conteudo, 1, 4), Numero(conteudo, 6, 2), Numero(conteudo, 9, 2)) +
+          Hora(Numero(conteudo, 12, 2), Numero(conteudo, 15, 2), Numero(conteudo, 18, 2)));
+    case tcHor:
+      return rtl::Variant::FromDateTime(
+          Hora(Numero(conteudo, 1, 2), Numero(conteudo, 4, 2), Numero(conteudo, 7, 2)));
+    case tcDatCFe:
+      return rtl::Variant::FromDateTime(
+          Data(Numero(conteudo, 1, 4), Numero(conteudo, 5, 2), Numero(conteudo, 7, 2)));
+    case tcHorCFe:
+      return rtl::Variant::FromDateTime(
+          Hora(Numero(conteudo, 1, 2), Numero(conteudo, 3, 2), Numero(conteudo, 5, 2)));
+    case tcDatVcto:
+      return rtl::Variant::FromDateTime(
+          Data(Numero(conteudo, 7, 4), Numero(conteudo, 4, 2), Numero(conteudo, 1, 2)));
+    case tcDatHorCFe:
+      return rtl::Variant(
+          Data(Numero(conteudo, 1, 4), Numero(conteudo, 5, 2), Numero(conteudo, 7, 2)) +
+          Hora(Numero(conteudo, 9, 2), Numero(conteudo, 11, 2), Numero(conteudo, 13, 2)));
+    case tcDe2:
+    case tcDe3:
+    case tcDe4:
+    case tcDe6:
+    case tcDe10:
+      return rtl::Variant(TextoParaNumeroOuPadrao(conteudo, 0));
+    default:
+      return rtl::Variant(0);
+  }
+}
+
+std::string TLeitor::rCampoCNPJCPF(const std::string& tagParada) {
+  std::string documento = rCampo(tcStr, "CNPJ", tagParada).AsString();
+  if (rtl::Trim(documento).empty()) documento = rCampo(tcStr, "CPF", tagParada).AsString();
+  return documento;
+}
+
+rtl::Variant TLeitor::rAtributo(const std::string& atributo, const std::string& tag) {
+  const std::string a = rtl::Trim(atributo);
+  const std::string t = rtl::Trim(tag);
+  const size_t posTag = t.empty() ? 0 : rtl::Pos(t, Grupo);
+  size_t posAtributo = rtl::Pos(a, Grupo);
+  if (posTag > 0 && posAtributo < posTag) posAtributo = rtl::Pos(a, Grupo, posTag);
+  if (posAtributo == 0) return rtl::Variant(std::string());
+
+  const std::string resto =
+      rtl::Trim(rtl::Copy(Grupo, static_cast<long long>(posAtributo + a.size()), kResto));
+  const size_t aspas = rtl::Pos("\"", resto);
+  const size_t apostrofo = rtl::Pos("'", resto);
+  char delimitador = '"';
+  if (apostrofo > 0 && (aspas == 0 || apostrofo < aspas)) delimitador = '\'';
+  const size_t abre = rtl::Pos(std::string(1, delimitador), resto);
+  if (abre == 0) return rtl::Variant(std::string());
+
+  const std::string depois = rtl::Trim(rtl::Copy(resto, static_cast<long long>(abre) + 1, kResto));
+  const size_t fecha = rtl::Pos(std::string(1, delimitador), depois);
+  if (fecha <= 1) return rtl::Variant(std::string());
+  return rtl::Variant(
+      DecodificarEntidadesXML(rtl::Copy(depois, 1, static_cast<long long>(fecha) - 1)));
+}
+
+size_t TLeitor::PosLast(const std::string& subStr, const std::string& s) {
+  size_t ultima = 0;
+  size_t p = rtl::Pos(subStr, s);
+  while (p != 0) {
+    ultima = p;
+    p = PosicaoAPartirDe(subStr, s, static_cast<long long>(ultima) + 1);
+  }
+  return ultima;
+}
+
+}  // namespace fiscal

@@ -1,0 +1,50 @@
+// Reader of fiscal XML texts by plain tag search, without a document tree: groups are cut level
+// by level out of the text, and leaf elements and attributes are read out of the current group.
+#pragma once
+
+#include <array>
+#include <istream>
+#include <string>
+
+#include "fiscal/FiscalEnums.h"
+#include "platform/rtl/Variant.h"
+
+namespace fiscal {
+
+class TLeitor {
+ public:
+  static constexpr int kNiveis = 10;
+
+  // The whole text and the current group that rCampo, rCampoCNPJCPF and rAtributo search.
+  std::string Arquivo;
+  std::string Grupo;
+
+  // Reads the file as lines (UTF-8 or Windows-1252, a byte-order mark honoured) joined with
+  // CR LF. Raises rtl::EInOutError when the file cannot be read.
+  bool CarregarArquivo(const std::string& caminhoArquivo);
+  bool CarregarArquivo(std::istream& stream);
+
+  // Cuts the item-th group (from 1) between the tags out of level nivel - 1 and keeps it as
+  // level nivel and as Grupo. Level 0 is Arquivo. nivel must be 1 to 9 (rtl::EListError).
+  std::string rExtrai(int nivel, const std::string& tagInicio, const std::string& tagFim = "",
+                      int item = 1);
+
+  // One leaf element of Grupo, found whatever the case of its tag; empty or 0 when missing, or
+  // when the stop tag comes before it.
+  rtl::Variant rCampo(TpcnTipoCampo tipo, const std::string& tag,
+                      const std::string& tagParada = "");
+  // The CNPJ of Grupo or, when blank, its CPF.
+  std::string rCampoCNPJCPF(const std::string& tagParada = "");
+  // The quoted value after the attribute name (searched after the tag when one is given).
+  rtl::Variant rAtributo(const std::string& atributo, const std::string& tag = "");
+
+  // Position (from 1) of the last occurrence of subStr in s; 0 when none.
+  static size_t PosLast(const std::string& subStr, const std::string& s);
+
+  const std::string& Nivel(int nivel) const;
+
+ private:
+  std::array<std::string, kNiveis> niveis_;
+};
+
+}  // namespace fiscal

@@ -1,0 +1,178 @@
+#include "fiscal/StateCodes.h"
+
+#include "fiscal/TextUtil.h"
+#include "fiscal/Validator.h"
+#include "platform/rtl/Text.h"
+
+namespace fiscal {
+namespace {
+
+// Every entry takes three characters, so a position found in one list points at the matching
+// entry of the list beside it.
+constexpr std::string_view kSiglas =
+    ".AC.AL.AP.AM.BA.CE.DF.ES.GO.MA.MT.MS.MG.PA.PB.PR.PE.PI.RJ.RN.RS.RO.RR.SC.SP.SE.TO.";
+constexpr std::string_view kCodigos =
+    ".12.27.16.13.29.23.53.32.52.21.51.50.31.15.25.41.26.22.33.24.43.11.14.42.35.28.17.";
+constexpr std::string_view kCodigosValidos =
+    ".12.27.16.13.29.23.53.32.52.21.51.50.31.15.25.41.26.22.33.24.43.11.14.42.35.28.17.90.91.";
+constexpr std::string_view kSiglasValidas =
+    ".AC.AL.AP.AM.BA.CE.DF.ES.GO.MA.MT.MS.MG.PA.PB.PR.PE.PI.RJ.RN.RS.RO.RR.SC.SP.SE.TO.EX.";
+constexpr std::string_view kSiglasDosCodigos =
+    ".AC.AL.AP.AM.BA.CE.DF.ES.GO.MA.MT.MS.MG.PA.PB.PR.PE.PI.RJ.RN.RS.RO.RR.SC.SP.SE.TO.DF.DF.";
+
+constexpr std::string_view kPesosChave = "4329876543298765432987654329876543298765432";
+
+constexpr long long kMunicipioSempreValido = 9999999;
+// Codes whose check digit breaks the rule and that are accepted as they stand.
+constexpr std::string_view kMunicipiosExcecao =
+    "|2201919|2202251|2201988|2611533|3117836|3152131|4305871|5203939|5203962|";
+constexpr std::string_view kPesosMunicipio = "1212120";
+
+// Position of "." + entry + "." in a framed list. An entry holding the frame itself would match
+// across two entries ("AC.AL"), so it is never found.
+size_t PosicaoNaLista(std::string_view lista, std::string_view entrada) {
+  if (entrada.find('.') != std::string_view::npos) return std::string_view::npos;
+  std::string chave = ".";
+  chave += entrada;
+  chave += '.';
+  return lista.find(chave);
+}
+
+// Reads a run of digits (at most 9, so it fits); 0 when there is none.
+int LerInteiro(std::string_view digitos) {
+  if (digitos.empty() || digitos.size() > 9) return 0;
+  int valor = 0;
+  for (const char c : digitos) {
+    if (c < '0' || c > '9') return 0;
+    valor = valor * 10 + (c - '0');
+  }
+  return valor;
+}
+
+// 1-based, clipped like the class library's Copy.
+std::string_view Trecho(std::string_view texto, size_t inicio, size_t tamanho) {
+  if (inicio < 1 || inicio > texto.size()) return {};
+  return texto.substr(inicio - 1, tamanho);
+}
+
+}  // namespace
+
+std::string SiglaDoCodigoUF(int codigo) {
+  if (!CodigoUFEhValido(codigo)) return {};
+  const size_t pos = PosicaoNaLista(kCodigosValidos, rtl::IntToStr(codigo));
+  return std::string(kSiglasDosCodigos.substr(pos + 1, 2));
+}
+
+int CodigoDaSiglaUF(std::string_view sigla) {
+  if (!SiglaUFEhValida(sigla) || sigla == "EX") return 0;
+  const size_t pos = PosicaoNaLista(kSiglas, sigla);
+  if (pos == std::string_view::npos) return 0;
+  return LerInteiro(kCodigos.substr(pos + 1, 2));
+}
+
+bool CodigoUFEhValido(int codigo) {
+  return PosicaoNaLista(kCodigosValidos, rtl::IntToStr(codigo)) != std::string_view::npos;
+}
+
+bool SiglaUFEhValida(std::string_view sigla) {
+  return PosicaoNaLista(kSiglasValidas, sigla) != std::string_view::npos;
+}
+
+bool CalcularDigitoChave(std::string_view chave, int& digito) {
+  digito = 0;
+  const std::string digitos = ExtrairDigitos(chave);
+  if (digitos.size() < kPesosChave.size()) return false;
+  int soma = 0;
+  for (size_t i = 0; i < kPesosChave.size(); ++i)
+    soma += (digitos[i] - '0') * (kPesosChave[i] - '0');
+  const int resto = soma % 11;
+  digito = resto <= 1 ? 0 : 11 - resto;
+  return digitos.size() == kPesosChave.size();
+}
+
+bool AnoMesEhValido(std::string_view anoMes) {
+  if (anoMes.size() != 4) return false;
+  for (const char c : anoMes)
+    if (c < '0' || c > '9') return false;
+  const int mes = LerInteiro(anoMes.substr(2));
+  return mes >= 1 && mes <= 12;
+}
+
+bool ChaveAcessoEhValida(std::string_view chave) {
+  const std::string digitos = ExtrairDigitos(chave);
+  if (digitos.size() != 44) return false;
+  int digito = 0;
+  if (!CalcularDigitoChave(std::string_view(digitos).substr(0, 43), digito)) return false;
+  if (digito != digitos[43] - '0') return false;
+  if (!CodigoUFEhValido(LerInteiro(std::string_view(digitos).substr(0, 2)))) return false;
+  if (!AnoMesEhValido(std::string_view(digitos).substr(2, 4))) return false;
+  return CNPJEhValido(std::string_view(digitos).substr(6, 14));
+}
+
+std::string ModeloDaChave(std::string_view chave) {
+  const std::string digitos = ExtrairDigitos(chave);
+  if (!ChaveAcessoEhValida(digitos)) return {};
+  return digitos.substr(20, 2);
+}
+
+int CodigoUFDaChave(std::string_view chave) {
+  return LerInteiro(Trecho(ExtrairDigitos(chave), 1, 2));
+}
+
+int CodigoNumericoDaChave(std::string_view chave) {
+  const std::string digitos = ExtrairDigitos(chave);
+  if (ModeloDaChave(digitos) == "59") return LerInteiro(Trecho(digitos, 38, 6));
+  return LerInteiro(Trecho(digitos, 36, 8));
+}
+
+int DigitoDaChave(std::string_view chave) {
+  const std::string digitos = ExtrairDigitos(chave);
+  return digitos.empty() ? 0 : digitos.back() - '0';
+}
+
+bool CodigoMunicipioEhValido(long long codigo) {
+  if (codigo == kMunicipioSempreValido) return true;
+  if (codigo < 0) return false;
+  const std::string texto = rtl::IntToStr(codigo);
+  if (kMunicipiosExcecao.find("|" + texto.substr(0, 6)) != std::string_view::npos)
+    return kMunicipiosExcecao.find("|" + texto + "|") != std::string_view::npos;
+  if (texto.size() != kPesosMunicipio.size()) return false;
+  if (!CodigoUFEhValido(LerInteiro(std::string_view(texto).substr(0, 2)))) return false;
+  if (texto.substr(2, 4) == "0000") return false;
+  int soma = 0;
+  for (size_t i = 0; i < texto.size(); ++i) {
+    const int produto = (texto[i] - '0') * (kPesosMunicipio[i] - '0');
+    soma += produto / 10 + produto % 10;
+  }
+  const int resto = soma % 10;
+  const int esperado = resto == 0 ? 0 : 10 - resto;
+  return texto[6] - '0' == esperado;
+}
+
+bool InscricaoSuframaEhValida(std::string_view inscricao) {
+  const std::string digitos = ExtrairDigitos(inscricao);
+  if (digitos.size() < 9) return false;
+  int soma = 0;
+  for (size_t i = 0; i < 8; ++i) soma += (digitos[i] - '0') * static_cast<int>(9 - i);
+  const int resto = soma % 11;
+  const int esperado = resto <= 1 ? 0 : 11 - resto;
+  return digitos[8] - '0' == esperado;
+}
+
+bool CNPJEhValido(std::string_view cnpj) {
+  return MensagemValidacaoCNPJ(std::string(cnpj)).empty();
+}
+
+bool CPFEhValido(std::string_view cpf) {
+  return MensagemValidacaoCPF(std::string(cpf)).empty();
+}
+
+bool InscricaoEstadualEhValida(std::string_view inscricao, std::string_view uf) {
+  return MensagemValidacaoIE(std::string(inscricao), std::string(uf)).empty();
+}
+
+bool ValorEhNumerico(std::string_view valor) {
+  return TextoEhNumerico(valor);
+}
+
+}  // namespace fiscal

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "fiscal/Leitor.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/Exception.h"
+
+namespace fiscal {
+namespace {
+
+const char kRetorno[] =
+    "<retConsReciCTe versao=\"3.00\"><tpAmb>2</tpAmb><cStat>104</cStat>"
+    "<protCTe versao=\"3.00\"><infProt><chCTe>111</chCTe><cStat>100</cStat></infProt></protCTe>"
+    "<protCTe versao=\"3.00\"><infProt><chCTe>222</chCTe><cStat>100</cStat></infProt></protCTe>\r\n"
+    "<protCTe><infProt><chCTe>333</chCTe><cStat>110</cStat></infProt></protCTe>"
+    "</retConsReciCTe>";
+
+TEST(LeitorExtrai, ItemsOfARepeatedGroup) {
+  TLeitor leitor;
+  leitor.Arquivo = kRetorno;
+  struct Caso {
+    int item;
+    const char* chave;
+  };
+  const Caso casos[] = {{1, "111"}, {2, "222"}, {3, "333"}, {4, ""}};
+  for (const Caso& c : casos) {
+    const std::string grupo = leitor.rExtrai(1, "protCTe", "", c.item);
+    EXPECT_EQ(leitor.Grupo, grupo);
+    EXPECT_EQ(leitor.rCampo(tcStr, "chCTe").AsString(), c.chave) << c.item;
+    if (c.item == 2) {
+      EXPECT_EQ(grupo,
+                "<protCTe versao=\"3.00\"><infProt><chCTe>222</chCTe><cStat>100</cStat>"
+                "</infProt></protCTe>");
+    }
+  }
+  // The group not found leaves the level as it was, but empties Grupo.
+  EXPECT_EQ(leitor.Grupo, "");
+  EXPECT_NE(leitor.Nivel(1).find("333"), std::string::npos);
+}
+
+TEST(LeitorExtrai, NestedLevelsAndTagForms) {
+  TLeitor leitor;
+  leitor.Arquivo =
+      "<CTe><infCte Id=\"CTe1\"><infNFe><chave>9</chave></infNFe><infNF><nDoc>7</nDoc></infNF>"
+      "</infCte></CTe>";
+  ASSERT_NE(leitor.rExtrai(1, "infCte"), "");
+  // A tag that only begins with the searched name is not its start tag.
+  EXPECT_EQ(leitor.rExtrai(2, "infNF"), "<infNF><nDoc>7</nDoc></infNF>");
+  EXPECT_EQ(leitor.rCampo(tcInt, "nDoc").AsInteger(), 7);
+  EXPECT_EQ(leitor.rExtrai(2, "infNFe"), "<infNFe><chave>9</chave></infNFe>");
+  EXPECT_EQ(leitor.Nivel(0), leitor.Arquivo);
+
+  // Prefixed end tags and trailing line breaks.
+  leitor.Arquivo = "<a><ret><x>1</x></ret:b>\r\n</a>";
+  EXPECT_EQ(leitor.rExtrai(1, "ret"), "<ret><x>1</x></ret:");
+}
+
+TEST(LeitorExtrai, LevelsOutsideTheRangeAreRefusedUntouched) {
+  TLeitor leitor;
+  leitor.Arquivo = kRetorno;
+  leitor.rExtrai(1, "protCTe");
+  const std::string antes = leitor.Grupo;
+  for (int nivel : {0, 10, -1, 1000}) {
+    EXPECT_THROW(leitor.rExtrai(nivel, "protCTe"), rtl::EListError) << nivel;
+    EXPECT_EQ(leitor.Grupo, antes);
+  }
+  EXPECT_EQ(leitor.Nivel(1), antes);
+}
+
+TEST(LeitorCampo, TypesAndEdges) {
+  TLeitor leitor;
+  leitor.Grupo =
+      "<ide><XNOME> Empresa &amp; Cia </XNOME><dhEmi>2018-05-10T14:30:00-03:00</dhEmi>"
+      "<dEmi>2018-05-10</dEmi><dVazia></dVazia><nCT>00123</nCT><neg>-5</neg><dec>1.5</dec>"
+      "<vTPrest>1,50</vTPrest><vRec>12.3456</vRec><hSaida>08:09:10</hSaida>"
+      "<dCFe>20180510</dCFe><hCFe>080910</hCFe><dVenc>10/05/2018</dVenc>"
+      "<dhCFe>20180510080910</dhCFe><esp>a&amp;b</esp><xAttr a=\"1\">z</xAttr></ide>";
+  EXPECT_EQ(leitor.rCampo(tcStr, "xNome").AsString(), "Empresa & Cia");
+  EXPECT_EQ(leitor.rCampo(tcEsp, "esp").AsString(), "a&amp;b");
+  EXPECT_EQ(leitor.rCampo(tcStr, "xAttr").AsString(), "");  // start tag with an attribute
+  EXPECT_EQ(leitor.rCampo(tcStr, "ausente").AsString(), "");
+  EXPECT_EQ(leitor.rCampo(tcInt, "nCT").AsInteger(), 123);
+  EXPECT_EQ(leitor.rCampo(tcInt, "neg").AsInteger(), 5);  // digits only, kept lenient
+  EXPECT_EQ(leitor.rCampo(tcInt, "dec").AsInteger(), 15);
+  EXPECT_EQ(leitor.rCampo(tcInt, "ausente").AsInteger(), 0);
+  EXPECT_DOUBLE_EQ(leitor.rCampo(tcDe2, "vTPrest").AsDouble(), 1.5);
+  EXPECT_DOUBLE_EQ(leitor.rCampo(tcDe4, "vRec").AsDouble(), 12.3456);
+  EXPECT_DOUBLE_EQ(leitor.rCampo(tcDe2, "dhEmi").AsDouble(), 0);  // unreadable
+  EXPECT_DOUBLE_EQ(leitor.rCampo(tcDat, "dVazia").AsDateTime(), 0);
+
+  const rtl::TDateTime dataHora = rtl::EncodeDateTime(2018, 5, 10, 14, 30, 0, 0);
+  EXPECT_NEAR(leitor.rCampo(tcDatHor, "dhEmi").AsDateTime(), dataHora, 1e-9);
+  EXPECT_DOUBLE_EQ(leitor.rCampo(tcDat, "dEmi").AsDateTime(), rtl::EncodeDate(2018, 5, 10));
+  EXPECT_DOUBLE_EQ(leitor.rCampo(tcDatCFe, "dCFe").AsDateTime(), rtl::EncodeDate(2018, 5, 10));
+  EXPECT_DOUBLE_EQ(leitor.rCampo(tcDatVcto, "dVenc").AsDateTime(), rtl::EncodeDate(2018, 5, 10));
+  const rtl::TDateTime hora = rtl::EncodeTime(8, 9, 10, 0);
+  EXPECT_NEAR(leitor.rCampo(tcHor, "hSaida").AsDateTime(), hora, 1e-9);
+  EXPECT_NEAR(leitor.rCampo(tcHorCFe, "hCFe").AsDateTime(), hora, 1e-9);
+  EXPECT_NEAR(leitor.rCampo(tcDatHorCFe, "dhCFe").AsDateTime(), rtl::EncodeDate(2018, 5, 10) + hora,
+              1e-9);
+
+  // Malformed dates raise the conversion error.
+  EXPECT_THROW(leitor.rCampo(tcDat, "nCT"), rtl::EConvertError);
+  EXPECT_THROW(leitor.rCampo(tcHor, "dec"), rtl::EConvertError);
+}
+
+TEST(LeitorCampo, UnsupportedTypesRaiseEvenWhenMissing) {
+  TLeitor leitor;
+  leitor.Grupo = "<a><flag>true</flag></a>";
+  struct Caso {
+    TpcnTipoCampo tipo;
+    const char* tag;
+    const char* mensagem;
+  };
+  const Caso casos[] = {
+      {tcBoolStr, "flag", "Tag <FLAG> com conteúdo inválido. true"},
+      {tcStrOrig, "flag", "Tag <FLAG> com conteúdo inválido. true"},
+      {tcNumStr, "nada", "Tag <NADA> com conteúdo inválido. "},
+  };
+  for (const Caso& c : casos) {
+    try {
+      leitor.rCampo(c.tipo, c.tag);
+      ADD_FAILURE() << c.tag;
+    } catch (const rtl::Exception& e) {
+      EXPECT_EQ(e.Message(), c.mensagem);
+    }
+  }
+}
+
+TEST(LeitorCampo, StopTag) {
+  TLeitor leitor;
+  leitor.Grupo = "<emit><xNome>Emitente</xNome><enderEmit><xLgr>Rua</xLgr></enderEmit></emit>";
+  EXPECT_EQ(leitor.rCampo(tcStr, "xNome", "enderEmit").AsString(), "Emitente");
+  EXPECT_EQ(leitor.rCampo(tcStr, "xLgr", "enderEmit").AsString(), "");
+  EXPECT_EQ(leitor.rCampo(tcStr, "xLgr", "ausente").AsString(), "Rua");
+  leitor.Grupo = "<dest><enderDest><xNome>X</xNome></enderDest></dest>";
+  EXPECT_EQ(leitor.rCampo(tcStr, "xNome", "enderDest").AsString(), "");
+  // An end tag before the start tag gives no content, never a negative cut.
+  leitor.Grupo = "</x><x>abc";
+  EXPECT_EQ(leitor.rCampo(tcStr, "x").AsString(), "");
+}
+
+TEST(LeitorCampo, CNPJOrCPF) {
+  TLeitor leitor;
+  leitor.Grupo = "<rem><CNPJ>12345678000195</CNPJ><CPF>1</CPF></rem>";
+  EXPECT_EQ(leitor.rCampoCNPJCPF(), "12345678000195");
+  leitor.Grupo = "<rem><CNPJ> </CNPJ><CPF>52998224725</CPF></rem>";
+  EXPECT_EQ(leitor.rCampoCNPJCPF(), "52998224725");
+  leitor.Grupo = "<rem><xNome>a</xNome></rem>";
+  EXPECT_EQ(leitor.rCampoCNPJCPF(), "");
+}
+
+TEST(LeitorAtributo, Cases) {
+  TLeitor leitor;
+  leitor.Grupo =
+      "<cteProc versao=\"3.00\"><CTe><infCte versao='3.00' Id=\"CTe35&amp;1\">"
+      "<Reference URI=\"\"/><x a=>";
+  struct Caso {
+    const char* atributo;
+    const char* tag;
+    const char* esperado;
+  };
+  const Caso casos[] = {
+      {"versao", "infCte", "3.00"},  // apostrophes, searched after the tag
+      {"versao=", "", "3.00"},       // first occurrence, in double quotes
+      {"Id=", "infCte", "CTe35&1"},  // entities decoded
+      {"URI=", "Reference", ""},     // empty value
+      {"a=", "", ""},                // no quote at all
+      {"ausente", "", ""},
+      {"", "", ""},
+  };
+  for (const Caso& c : casos)
+    EXPECT_EQ(leitor.rAtributo(c.atributo, c.tag).AsString(), c.esperado) << c.atributo;
+}
+
+TEST(LeitorPosLast, Cases) {
+  EXPECT_EQ(TLeitor::PosLast("a", "banana"), 6u);
+  EXPECT_EQ(TLeitor::PosLast("an", "banana"), 4u);
+  EXPECT_EQ(TLeitor::PosLast("aa", "aaa"), 2u);
+  EXPECT_EQ(TLeitor::PosLast("x", "banana"), 0u);
+  EXPECT_EQ(TLeitor::PosLast("", "banana"), 0u);
+}
+
+TEST(LeitorCarregar, FileJoinsLinesWithCrLfAndStreamIsVerbatim) {
+  const std::filesystem::path arquivo =
+      std::filesystem::temp_directory_path() / ("leitor-" + std::to_string(::getpid()) + ".xml");
+  {
+    std::ofstream out(arquivo, std::ios::binary);
+    out << "\xEF\xBB\xBF<a>\n<b>ação</b>\n</a>";
+  }
+  TLeitor leitor;
+  EXPECT_TRUE(leitor.CarregarArquivo(arquivo.string()));
+  EXPECT_EQ(leitor.Arquivo, "<a>\r\n<b>ação</b>\r\n</a>\r\n");
+  leitor.Grupo = leitor.Arquivo;
+  EXPECT_EQ(leitor.rCampo(tcStr, "b").AsString(), "ação");
+  std::filesystem::remove(arquivo);
+  EXPECT_THROW(leitor.CarregarArquivo(arquivo.string()), rtl::EInOutError);
+
+  std::istringstream stream("<a>\n1</a>");
+  EXPECT_TRUE(leitor.CarregarArquivo(stream));
+  EXPECT_EQ(leitor.Arquivo, "<a>\n1</a>");
+}
+
+}  // namespace
+}  // namespace fiscal
