@@ -1,6 +1,7 @@
 #include "platform/rtl/Variant.h"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "platform/rtl/DateFormat.h"
@@ -96,8 +97,13 @@ int Variant::AsInteger() const {
 
 rtl::Currency Variant::AsCurrency() const {
   if (Type() == VarType::Currency) return std::get<rtl::Currency>(v_);
-  if (Type() == VarType::Integer || Type() == VarType::Int64)
-    return rtl::Currency::FromInt(AsInt64());
+  if (Type() == VarType::Integer || Type() == VarType::Int64) {
+    const int64_t unidades = AsInt64();
+    // Ten-thousandths of larger whole numbers do not fit in 64 bits.
+    if (unidades > INT64_MAX / 10000 || unidades < INT64_MIN / 10000)
+      throw EConvertError("Floating point value out of range for Currency");
+    return rtl::Currency::FromInt(unidades);
+  }
   return rtl::Currency::FromDouble(AsDouble());
 }
 

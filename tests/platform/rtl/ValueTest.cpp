@@ -82,6 +82,10 @@ TEST(Variant, ConversionsBetweenKinds) {
   EXPECT_EQ(Variant("9223372036854775807").AsInt64(), INT64_MAX);
   EXPECT_EQ(Variant(1.23456).AsCurrency().Raw(), 12346);
   EXPECT_EQ(Variant(7).AsCurrency().Raw(), 70000);
+  // Whole numbers beyond the range of ten-thousandths raise, like any value out of range.
+  EXPECT_EQ(Variant(922337203685477LL).AsCurrency().Raw(), 9223372036854770000LL);
+  EXPECT_THROW(Variant(922337203685478LL).AsCurrency(), rtl::EConvertError);
+  EXPECT_THROW(Variant(-(1LL << 60)).AsCurrency(), rtl::EConvertError);
 
   EXPECT_TRUE(Variant("TRUE").AsBoolean());
   EXPECT_FALSE(Variant("false").AsBoolean());
