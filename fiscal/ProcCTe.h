@@ -11,8 +11,16 @@
 
 namespace fiscal {
 
+class TGerador;
+
 class TProcCTe : public TCTePersistent {
  public:
+  TProcCTe();
+  ~TProcCTe();
+
+  TGerador& Gerador() { return *Gerador_; }
+  const TGerador& Gerador() const { return *Gerador_; }
+
   // Source files of the file mode: the signed document and one reply holding its protocol.
   std::string PathCTe;
   std::string PathRetConsReciCTe;
@@ -31,6 +39,13 @@ class TProcCTe : public TCTePersistent {
 
   std::string XML_CTe;   // the signed document
   std::string XML_prot;  // its protCTe element
+
+  // Builds the processed document into Gerador().ArquivoFormatoXML; true when no alert was
+  // recorded and the document was built.
+  bool GerarXML();
+
+ private:
+  std::unique_ptr<TGerador> Gerador_;
 };
 
 }  // namespace fiscal

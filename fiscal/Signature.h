@@ -8,13 +8,27 @@
 
 namespace fiscal {
 
+class TGerador;
+
 class TSignature : public TCTePersistent {
  public:
+  TSignature();
+  ~TSignature();
+
+  TGerador& Gerador() { return *Gerador_; }
+  const TGerador& Gerador() const { return *Gerador_; }
+
   std::string URI;  // the 44 digits of the access key
   // Base64 texts of the signature; line breaks and blanks inside them are dropped when written.
   std::string DigestValue;
   std::string SignatureValue;
   std::string X509Certificate;
+
+  // Writes the element into Gerador().ArquivoFormatoXML; true when the writer holds no alert.
+  bool GerarXMLCTe();
+
+ private:
+  std::unique_ptr<TGerador> Gerador_;
 };
 
 }  // namespace fiscal

@@ -1,0 +1,188 @@
+#include "fiscal/ProcCTe.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "fiscal/FieldText.h"
+#include "fiscal/Gerador.h"
+#include "fiscal/Leitor.h"
+#include "fiscal/StateCodes.h"
+#include "fiscal/XmlText.h"
+#include "platform/rtl/StringList.h"
+#include "platform/rtl/Text.h"
+
+namespace fiscal {
+
+namespace {
+
+const char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
+const char kArquivoNaoEncontrado[] = "Arquivo não encontrado";
+const char kNenhumValor[] = "Nenhum valor informado";
+
+bool ArquivoExiste(const std::string& caminho) {
+  std::error_code ec;
+  return !caminho.empty() && std::filesystem::is_regular_file(caminho, ec);
+}
+
+std::string LerLinhas(const std::string& caminho) {
+  rtl::TStringList linhas;
+  linhas.LoadFromFile(caminho);
+  return linhas.Text();
+}
+
+// The key of a document: the digits of its Id attribute after the "CTe" prefix.
+std::string ChaveDoDocumento(const std::string& xml) {
+  return TextoEntre(xml, "Id=\"CTe", "\"");
+}
+
+// Property values are plain text; the reserved characters must not break the protocol element.
+std::string TextoXML(const std::string& valor) {
+  std::string out;
+  out.reserve(valor.size());
+  for (char c : valor) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+struct CampoProtocolo {
+  const char* tag;
+  std::string valor;
+};
+
+std::string MontarProtocolo(const std::string& versao, const std::string& id,
+                            const std::vector<CampoProtocolo>& campos) {
+  std::string xml = "<protCTe versao=\"" + versao + "\"><infProt";
+  if (!id.empty()) xml += " Id=\"" + id + "\"";
+  xml += ">";
+  for (const CampoProtocolo& campo : campos)
+    xml += std::string("<") + campo.tag + ">" + campo.valor + "</" + campo.tag + ">";
+  return xml + "</infProt></protCTe>";
+}
+
+const char* const kTagsProtocolo[] = {"tpAmb", "verAplic", "chCTe", "dhRecbto",
+                                      "nProt", "digVal",   "cStat", "xMotivo"};
+
+}  // namespace
+
+TProcCTe::TProcCTe() : Gerador_(std::make_unique<TGerador>()) {}
+TProcCTe::~TProcCTe() = default;
+
+bool TProcCTe::GerarXML() {
+  TGerador& g = *Gerador_;
+  g.ListaDeAlertas.Clear();
+  // The output only ever holds what this call built.
+  g.ArquivoFormatoXML.clear();
+
+  if (XML_CTe.empty() && XML_prot.empty()) {
+    const bool comRecibo = !PathRetConsReciCTe.empty();
+    const bool comSituacao = !PathRetConsSitCTe.empty();
+    // The protocol number comes from the reply when there is one; built from the properties,
+    // the caller's number is kept.
+    if (comRecibo || comSituacao) nProt.clear();
+
+    std::string documento;
+    if (ArquivoExiste(PathCTe))
+      documento = LerLinhas(PathCTe);
+    else
+      g.wAlerta("XR04", "CTe", "CTe", kArquivoNaoEncontrado);
+
+    chCTe = ChaveDoDocumento(documento);
+    if (rtl::Trim(chCTe).empty())
+      g.wAlerta("XR01", "ID/CTe", "Numero da chave do CTe", kNenhumValor);
+
+    std::string protocolo;
+    if (!comRecibo && !comSituacao) {
+      if (chCTe.empty() && nProt.empty()) {
+        g.wAlerta("XR06", "RECIBO/SITUAÇÃO", "RECIBO/SITUAÇÃO", kArquivoNaoEncontrado);
+      } else {
+        protocolo = MontarProtocolo(Versao, Id,
+                                    {{"tpAmb", TipoAmbienteParaCodigo(tpAmb)},
+                                     {"verAplic", TextoXML(verAplic)},
+                                     {"chCTe", TextoXML(chCTe)},
+                                     {"dhRecbto", DataHoraParaISO(dhRecbto)},
+                                     {"nProt", TextoXML(nProt)},
+                                     {"digVal", TextoXML(digVal)},
+                                     {"cStat", std::to_string(cStat)},
+                                     {"xMotivo", TextoXML(xMotivo)}});
+      }
+    } else if (comRecibo && !comSituacao) {
+      if (ArquivoExiste(PathRetConsReciCTe)) {
+        TLeitor leitor;
+        leitor.CarregarArquivo(PathRetConsReciCTe);
+        for (int item = 1;; ++item) {
+          const std::string grupo = leitor.rExtrai(1, "protCTe", "", item);
+          if (grupo.empty()) break;
+          // A group without a key never belongs to a document without one.
+          if (!rtl::Trim(chCTe).empty() && leitor.rCampo(tcStr, "chCTe").AsString() == chCTe)
+            nProt = leitor.rCampo(tcStr, "nProt").AsString();
+          if (!rtl::Trim(nProt).empty()) {
+            protocolo = grupo;
+            g.ListaDeAlertas.Clear();
+            break;
+          }
+          g.wAlerta("XR01", "PROTOCOLO/CTe", "Numero do protocolo", kNenhumValor);
+        }
+      } else {
+        g.wAlerta("XR06", "PROTOCOLO", "PROTOCOLO", kArquivoNaoEncontrado);
+      }
+    } else if (comSituacao && !comRecibo) {
+      if (ArquivoExiste(PathRetConsSitCTe)) {
+        const std::string resposta = LerLinhas(PathRetConsSitCTe);
+        const std::string status = rtl::Trim(TextoEntre(resposta, "<cStat>", "</cStat>"));
+        std::string origem;
+        if (status == "101") origem = TextoEntre(resposta, "<infCanc", "</infCanc>");
+        if (origem.empty()) origem = TextoEntre(resposta, "<infProt", "</infProt>");
+        std::vector<CampoProtocolo> campos;
+        for (const char* tag : kTagsProtocolo)
+          campos.push_back({tag, TextoEntre(origem, std::string("<") + tag + ">",
+                                            std::string("</") + tag + ">")});
+        protocolo = MontarProtocolo(Versao, TextoEntre(origem, "Id=\"", "\">"), campos);
+      } else {
+        g.wAlerta("XR06", "SITUAÇÃO", "SITUAÇÃO", kArquivoNaoEncontrado);
+      }
+    }
+
+    XML_CTe = documento;
+    XML_prot = protocolo;
+  }
+
+  // Half a processed document is no processed document.
+  if (XML_CTe.empty() != XML_prot.empty()) {
+    if (XML_CTe.empty()) g.wAlerta("XR01", "CTe", "XML do CTe", kNenhumValor);
+    if (XML_prot.empty()) g.wAlerta("XR01", "protCTe", "Protocolo do CTe", kNenhumValor);
+  }
+  if (g.ListaDeAlertas.Count() > 0 || XML_CTe.empty()) return false;
+
+  const std::string modelo = ModeloDaChave(ChaveDoDocumento(XML_CTe));
+  const bool ehCTeOS = !modelo.empty() && modelo != "57";
+  const std::string raiz = ehCTeOS ? "CTeOS" : "CTe";
+  const std::string processado = ehCTeOS ? "cteOSProc" : "cteProc";
+
+  const std::string corpo = TextoEntre(XML_CTe, "<" + raiz + " xmlns", "</" + raiz + ">");
+  if (corpo.empty()) {
+    g.wAlerta("XR01", raiz, "XML do CTe", "Conteúdo inválido");
+    return false;
+  }
+
+  g.wGrupo("?xml version=\"1.0\" encoding=\"UTF-8\"?", "", false);
+  g.wGrupo(processado + " versao=\"" + Versao + "\" xmlns=\"" + kNamespaceCTe + "\"");
+  g.wTexto("<" + raiz + " xmlns" + corpo + "</" + raiz + ">");
+  g.wTexto(XML_prot);
+  g.wGrupo("/" + processado);
+  return g.ListaDeAlertas.Count() == 0;
+}
+
+}  // namespace fiscal

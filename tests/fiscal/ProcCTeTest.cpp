@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "fiscal/CTe.h"
+#include "fiscal/Gerador.h"
+#include "fiscal/ProcCTe.h"
+#include "fiscal/Signature.h"
+#include "platform/rtl/DateTime.h"
+
+namespace fiscal {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Valid keys of one issuer (CNPJ 12345678000195, May 2018, series 1, number 123), models 57 and
+// 67; check digits computed outside this code.
+const char kChave57[] = "35180512345678000195570010000001231123456782";
+const char kChave67[] = "35180512345678000195670010000001231123456785";
+
+class TempDir {
+ public:
+  TempDir() {
+    path_ = fs::temp_directory_path() /
+            ("proccte-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string Write(const std::string& name, const std::string& content) const {
+    const fs::path file = path_ / name;
+    std::ofstream(file, std::ios::binary) << content;
+    return file.string();
+  }
+  std::string Path(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  static inline int counter_ = 0;
+  fs::path path_;
+};
+
+// Well-formedness by libxml2's own checker.
+bool XmllintAccepts(const std::string& xml) {
+  TempDir dir;
+  const std::string file = dir.Write("doc.xml", xml);
+  const std::string cmd = "xmllint --noout '" + file + "' 2>/dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+std::string Documento(const char* raiz, const std::string& chave) {
+  return std::string("<") + raiz +
+         " xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte versao=\"3.00\" Id=\"CTe" + chave +
+         "\"><ide><cUF>35</cUF></ide></infCte></" + raiz + ">";
+}
+
+std::string Protocolo(const std::string& chave, const std::string& nProt) {
+  return "<protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><chCTe>" + chave + "</chCTe><nProt>" +
+         nProt + "</nProt><cStat>100</cStat></infProt></protCTe>";
+}
+
+TEST(Signature, EmptyValuesGiveACompleteWellFormedElement) {
+  for (bool identar : {false, true}) {
+    SCOPED_TRACE(identar);
+    TSignature signature;
+    signature.Gerador().Opcoes().IdentarXML = identar;
+    signature.URI = kChave57;
+    EXPECT_TRUE(signature.GerarXMLCTe());
+    const std::string& xml = signature.Gerador().ArquivoFormatoXML;
+    EXPECT_TRUE(XmllintAccepts(xml)) << xml;
+    EXPECT_NE(xml.find("<Reference URI=\"#CTe" + std::string(kChave57) + "\">"), std::string::npos);
+    for (const char* tag : {"DigestValue", "SignatureValue", "X509Certificate"})
+      EXPECT_NE(xml.find(std::string("<") + tag + "></" + tag + ">"), std::string::npos) << tag;
+    EXPECT_EQ(Occurrences(xml, "/>"), 5u);
+    EXPECT_EQ(Occurrences(xml, " />"), 0u);
+    EXPECT_EQ(signature.Gerador().ListaDeAlertas.Count(), 0);
+  }
+}
+
+TEST(Signature, WrappedBase64IsWrittenWithoutBreaks) {
+  TSignature signature;
+  signature.URI = kChave57;
+  signature.DigestValue = "  AbCd\r\nEfGh+/==\n";
+  signature.SignatureValue = "QUJD\nREVG\r\nR0hJ";
+  signature.X509Certificate = "TUlJ Q2Fq\tQ0NB";
+  EXPECT_TRUE(signature.GerarXMLCTe());
+  const std::string& xml = signature.Gerador().ArquivoFormatoXML;
+  EXPECT_NE(xml.find("<DigestValue>AbCdEfGh+/==</DigestValue>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<SignatureValue>QUJDREVGR0hJ</SignatureValue>"), std::string::npos);
+  EXPECT_NE(xml.find("<X509Certificate>TUlJQ2FqQ0NB</X509Certificate>"), std::string::npos);
+  EXPECT_EQ(xml.find(';'), std::string::npos);
+}
+
+TEST(Signature, LongCertificateIsWrittenInFullAndReported) {
+  TSignature signature;
+  signature.X509Certificate = std::string(1500, 'A');
+  EXPECT_FALSE(signature.GerarXMLCTe());
+  const std::string& xml = signature.Gerador().ArquivoFormatoXML;
+  EXPECT_TRUE(XmllintAccepts(xml));
+  EXPECT_NE(xml.find(std::string(1500, 'A')), std::string::npos);
+  ASSERT_EQ(signature.Gerador().ListaDeAlertas.Count(), 1);
+  EXPECT_NE(signature.Gerador().ListaDeAlertas[0].find("Tamanho maior que o máximo permitido"),
+            std::string::npos);
+
+  // The writer keeps its alerts between calls; only the output starts over.
+  signature.X509Certificate.clear();
+  EXPECT_FALSE(signature.GerarXMLCTe());
+  EXPECT_EQ(Occurrences(signature.Gerador().ArquivoFormatoXML, "<Signature "), 1u);
+}
+
+TEST(ProcCTe, TextModeWrapsTheDocumentByTheModelOfItsKey) {
+  const struct {
+    const char* raiz;
+    const char* chave;
+    const char* processado;
+  } cases[] = {{"CTe", kChave57, "cteProc"}, {"CTeOS", kChave67, "cteOSProc"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.processado);
+    TProcCTe proc;
+    proc.Versao = "3.00";
+    // As the services hand it over: no declaration; anything around the element is dropped.
+    proc.XML_CTe = "<!-- x -->" + Documento(c.raiz, c.chave) + "\r\n";
+    proc.XML_prot = Protocolo(c.chave, "135180000000001");
+    EXPECT_TRUE(proc.GerarXML());
+    const std::string& xml = proc.Gerador().ArquivoFormatoXML;
+    EXPECT_EQ(xml, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><") + c.processado +
+                       " versao=\"3.00\" xmlns=\"http://www.portalfiscal.inf.br/cte\">" +
+                       Documento(c.raiz, c.chave) + proc.XML_prot + "</" + c.processado + ">");
+    EXPECT_TRUE(XmllintAccepts(xml));
+  }
+}
+
+TEST(ProcCTe, IncompleteInputBuildsNothingAndAnswersFalse) {
+  const struct {
+    const char* name;
+    std::string cte;
+    std::string prot;
+  } cases[] = {
+      {"no protocol", Documento("CTe", kChave57), ""},
+      {"no document", "", Protocolo(kChave57, "1")},
+      {"no CTe element", "<NFe xmlns=\"x\" Id=\"CTe" + std::string(kChave57) + "\"></NFe>",
+       Protocolo(kChave57, "1")},
+      {"CTe element never closed", "<CTe xmlns=\"x\"><infCte Id=\"CTe" + std::string(kChave57),
+       Protocolo(kChave57, "1")},
+      {"model 67 holding a CTe element", Documento("CTe", kChave67), Protocolo(kChave67, "1")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TProcCTe proc;
+    proc.Versao = "3.00";
+    // A document built before must not pass for this one.
+    proc.XML_CTe = Documento("CTe", kChave57);
+    proc.XML_prot = Protocolo(kChave57, "1");
+    ASSERT_TRUE(proc.GerarXML());
+
+    proc.XML_CTe = c.cte;
+    proc.XML_prot = c.prot;
+    EXPECT_FALSE(proc.GerarXML());
+    EXPECT_EQ(proc.Gerador().ArquivoFormatoXML, "");
+    EXPECT_GT(proc.Gerador().ListaDeAlertas.Count(), 0);
+  }
+}
+
+TEST(ProcCTe, ReceiptReplyGivesTheProtocolOfTheDocument) {
+  TempDir dir;
+  TProcCTe proc;
+  proc.Versao = "3.00";
+  proc.PathCTe = dir.Write("cte.xml", Documento("CTe", kChave57));
+  const std::string other = "35180512345678000195570010000009991123456781";
+  proc.PathRetConsReciCTe =
+      dir.Write("rec.xml", "<retConsReciCTe versao=\"3.00\"><cStat>104</cStat>" +
+                               Protocolo(other, "135000000000111") +
+                               Protocolo(kChave57, "135000000000222") + "</retConsReciCTe>");
+  proc.nProt = "stale";
+  EXPECT_TRUE(proc.GerarXML());
+  EXPECT_EQ(proc.chCTe, kChave57);
+  EXPECT_EQ(proc.nProt, "135000000000222");
+  EXPECT_EQ(proc.XML_prot, Protocolo(kChave57, "135000000000222"));
+  const std::string& xml = proc.Gerador().ArquivoFormatoXML;
+  EXPECT_NE(xml.find("135000000000222"), std::string::npos);
+  EXPECT_EQ(xml.find("135000000000111"), std::string::npos);
+  EXPECT_EQ(proc.Gerador().ListaDeAlertas.Count(), 0);
+  EXPECT_TRUE(XmllintAccepts(xml));
+}
+
+TEST(ProcCTe, FileModeFailuresAreReported) {
+  TempDir dir;
+  const std::string cte = dir.Write("cte.xml", Documento("CTe", kChave57));
+  const struct {
+    const char* name;
+    std::string pathCTe;
+    std::string recibo;
+    std::string situacao;
+    const char* alerta;
+  } cases[] = {
+      {"missing document", dir.Path("none.xml"), dir.Write("r1.xml", Protocolo(kChave57, "9")), "",
+       "/CTe(CTe) - Arquivo não encontrado"},
+      {"missing receipt reply", cte, dir.Path("none.xml"), "", "PROTOCOLO"},
+      {"missing situation reply", cte, "", dir.Path("none.xml"), "SITUAÇÃO"},
+      {"reply without protCTe", cte, dir.Write("r2.xml", "<retConsReciCTe/>"), "", "protCTe"},
+      {"reply for another document", cte,
+       dir.Write("r3.xml", Protocolo("35180512345678000195570010000009991123456781", "7")), "",
+       "Numero do protocolo"},
+      {"both replies", cte, dir.Write("r4.xml", Protocolo(kChave57, "9")),
+       dir.Write("s4.xml", "<cStat>100</cStat>"), "protCTe"},
+      {"document without key", dir.Write("nokey.xml", "<CTe xmlns=\"x\"></CTe>"), "", "",
+       "Numero da chave do CTe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TProcCTe proc;
+    proc.PathCTe = c.pathCTe;
+    proc.PathRetConsReciCTe = c.recibo;
+    proc.PathRetConsSitCTe = c.situacao;
+    EXPECT_FALSE(proc.GerarXML());
+    EXPECT_EQ(proc.Gerador().ArquivoFormatoXML, "");
+    const std::string alertas = proc.Gerador().ListaDeAlertas.Text();
+    EXPECT_NE(alertas.find(c.alerta), std::string::npos) << alertas;
+  }
+}
+
+TEST(ProcCTe, SituationReplyOfACancelledDocumentCarriesTheCancellation) {
+  TempDir dir;
+  TProcCTe proc;
+  proc.Versao = "3.00";
+  proc.PathCTe = dir.Write("cte.xml", Documento("CTe", kChave57));
+  proc.PathRetConsSitCTe = dir.Write(
+      "sit.xml",
+      "<retConsSitCTe versao=\"3.00\"><cStat>101</cStat><xMotivo>Cancelamento homologado"
+      "</xMotivo><protCTe versao=\"3.00\"><infProt Id=\"CTe1\"><nProt>111</nProt></infProt>"
+      "</protCTe><retCancCTe><infCanc Id=\"ID222\"><tpAmb>2</tpAmb><verAplic>SP-1</verAplic>"
+      "<cStat>101</cStat><xMotivo>Cancelamento de CT-e homologado</xMotivo><chCTe>" +
+          std::string(kChave57) +
+          "</chCTe><dhRecbto>2018-05-10T14:30:00</dhRecbto><nProt>222</nProt></infCanc>"
+          "</retCancCTe></retConsSitCTe>");
+  EXPECT_TRUE(proc.GerarXML());
+  EXPECT_EQ(proc.XML_prot,
+            "<protCTe versao=\"3.00\"><infProt Id=\"ID222\"><tpAmb>2</tpAmb><verAplic>SP-1"
+            "</verAplic><chCTe>" +
+                std::string(kChave57) +
+                "</chCTe><dhRecbto>2018-05-10T14:30:00</dhRecbto><nProt>222</nProt><digVal>"
+                "</digVal><cStat>101</cStat><xMotivo>Cancelamento de CT-e homologado</xMotivo>"
+                "</infProt></protCTe>");
+  EXPECT_TRUE(XmllintAccepts(proc.Gerador().ArquivoFormatoXML));
+}
+
+TEST(ProcCTe, FileModeWithoutReplyBuildsTheProtocolFromTheProperties) {
+  TempDir dir;
+  TProcCTe proc;
+  proc.Versao = "3.00";
+  proc.PathCTe = dir.Write("cte.xml", Documento("CTe", kChave57));
+  proc.tpAmb = taHomologacao;
+  proc.verAplic = "RS<1>";
+  proc.dhRecbto = rtl::EncodeDateTime(2018, 5, 2, 10, 15, 0, 0);
+  proc.nProt = "143180000012345";
+  proc.cStat = 100;
+  proc.xMotivo = "Autorizado o uso do CT-e & cia";
+  EXPECT_TRUE(proc.GerarXML());
+  EXPECT_EQ(proc.XML_prot,
+            "<protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><verAplic>RS&lt;1&gt;</verAplic>"
+            "<chCTe>" +
+                std::string(kChave57) +
+                "</chCTe><dhRecbto>2018-05-02T10:15:00</dhRecbto><nProt>143180000012345"
+                "</nProt><digVal></digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e "
+                "&amp; cia</xMotivo></infProt></protCTe>");
+  EXPECT_TRUE(XmllintAccepts(proc.Gerador().ArquivoFormatoXML));
+}
+
+TEST(ProcCTe, ModelOwnsItsBuilders) {
+  TCTe cte;
+  cte.procCTe().XML_CTe = Documento("CTe", kChave57);
+  cte.procCTe().XML_prot = Protocolo(kChave57, "1");
+  cte.procCTe().Versao = "3.00";
+  EXPECT_TRUE(cte.procCTe().GerarXML());
+  cte.signature().URI = kChave57;
+  EXPECT_TRUE(cte.signature().GerarXMLCTe());
+}
+
+}  // namespace
+}  // namespace fiscal
