@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "fiscal/TextUtil.h"
-#include "fiscal/XmlText.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
 
@@ -45,18 +44,62 @@ std::string AjustarNumeroEndereco(bool ajustar, std::string_view numero) {
 
 std::string LimparTextoParaXML(std::string_view texto, bool removerAcentos, bool removerEspacos,
                                bool trocarQuebras, std::string_view quebraDeLinha) {
-  std::string resultado = removerAcentos ? RemoverAcentuacao(texto) : std::string(texto);
+  // Every field of a document passes here, so the steps run in one pass over the code-page
+  // bytes: accents, entities and the collapse of blanks, in that order; the line breaks and the
+  // trim follow on the result.
+  bool ascii = true;
+  for (const char c : texto)
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
   // Only what the 8-bit code page holds survives; the rest becomes '?'.
-  resultado = TratarEntidadesXML(rtl::Utf8ToCp1252(resultado), false, false);
-  if (removerEspacos) {
-    std::string unico;
-    unico.reserve(resultado.size());
-    for (const char c : resultado)
-      if (c != ' ' || unico.empty() || unico.back() != ' ') unico += c;
-    resultado = std::move(unico);
+  std::string bytes;
+  if (!ascii) bytes = rtl::Utf8ToCp1252(texto);
+  const std::string_view origem = ascii ? texto : std::string_view(bytes);
+
+  std::string resultado;
+  resultado.reserve(origem.size() + 8);
+  bool quebras = false;
+  for (const char c : origem) {
+    auto b = static_cast<unsigned char>(c);
+    if (removerAcentos) b = static_cast<unsigned char>(LetraSemAcento(b));
+    switch (b) {
+      case '&':
+        resultado += "&amp;";
+        break;
+      case '<':
+        resultado += "&lt;";
+        break;
+      case '>':
+        resultado += "&gt;";
+        break;
+      case '"':
+        resultado += "&quot;";
+        break;
+      case '\'':
+        resultado += "&#39;";
+        break;
+      case ' ':
+        if (!removerEspacos || resultado.empty() || resultado.back() != ' ') resultado += ' ';
+        break;
+      default:
+        if (b == '\r' || b == '\n') quebras = true;
+        if (b < 0x80)
+          resultado += static_cast<char>(b);
+        else
+          rtl::Utf8Append(resultado, rtl::Cp1252ToUnicode(b));
+    }
   }
-  if (trocarQuebras) resultado = TrocarQuebrasDeLinha(resultado, quebraDeLinha);
-  return rtl::Trim(resultado);
+  if (trocarQuebras && quebras) resultado = TrocarQuebrasDeLinha(resultado, quebraDeLinha);
+
+  size_t fim = resultado.size();
+  while (fim > 0 && static_cast<unsigned char>(resultado[fim - 1]) <= ' ') --fim;
+  size_t inicio = 0;
+  while (inicio < fim && static_cast<unsigned char>(resultado[inicio]) <= ' ') ++inicio;
+  resultado.resize(fim);
+  resultado.erase(0, inicio);
+  return resultado;
 }
 
 long long HexParaInteiro(std::string_view texto) {

@@ -74,6 +74,8 @@ std::string RemoverTags(std::string_view texto);
 // Through Windows-1252: accented letters become plain ones, characters the code page lacks
 // become '?', and everything outside BS, LF, CR and 32-126 becomes a space.
 std::string RemoverAcentuacao(std::string_view texto);
+// What RemoverAcentuacao writes for one byte of the code page.
+char LetraSemAcento(unsigned char byte);
 // Takes a byte string; control and non-ASCII bytes are named ("[CR]", "[7]", "[200]").
 std::string NomearCaracteresDeControle(std::string_view bytes);
 // The first of the (ASCII) candidates, in their order, found anywhere in the text; ' ' if none.
