@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fiscal/Python3Oracle.h"
+#include "tests/support/PythonOracle.h"
 
 namespace fiscal {
 namespace {
@@ -120,7 +120,7 @@ TEST(AccessKey, YearMonth) {
 // Keys composed outside this code base: each is valid, and every single-digit change is judged
 // as the python rule judges it (all invalid whenever the check digit is not 0).
 TEST(AccessKey, AgreesWithAnIndependentComposition) {
-  const std::string saida = testing::RunPython3(R"PY(
+  const std::string saida = testsupport::RunPython(R"PY(
 import random
 from stdnum.br import cnpj
 

@@ -11,7 +11,7 @@
 
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Exception.h"
-#include "tests/fiscal/Python3Oracle.h"
+#include "tests/support/PythonOracle.h"
 
 namespace fiscal {
 namespace {
@@ -152,7 +152,7 @@ TEST(SummerTimeDates, EasterMatchesAnIndependentComputus) {
   EXPECT_EQ(Iso(DataPascoa(1954)), "1954-04-18");
   EXPECT_EQ(Iso(DataPascoa(1981)), "1981-04-19");
   EXPECT_EQ(Iso(DataPascoa(2076)), "2076-04-19");
-  const std::string oracle = testing::RunPython3(
+  const std::string oracle = testsupport::RunPython(
       "from dateutil.easter import easter\n"
       "for y in range(1583, 4100): print(y, easter(y).isoformat())\n");
   std::istringstream in(oracle);
@@ -166,7 +166,7 @@ TEST(SummerTimeDates, EasterMatchesAnIndependentComputus) {
 }
 
 TEST(SummerTimeDates, SeasonEndsMatchAnIndependentRule) {
-  const std::string oracle = testing::RunPython3(
+  const std::string oracle = testsupport::RunPython(
       "import datetime\n"
       "from dateutil.easter import easter\n"
       "for y in range(1900, 2100):\n"
@@ -271,7 +271,7 @@ TEST(FusoHorarioDoSistema, FollowsTheEnvironmentZone) {
       {"America/Sao_Paulo", nullptr}, {"Asia/Kolkata", "+05:30"}, {"UTC", "+00:00"}};
   for (const auto& [zona, fixo] : zonas) {
     TzGuard tz(zona);
-    std::string esperado = testing::RunPython3(
+    std::string esperado = testsupport::RunPython(
         "import time\n"
         "z = time.strftime('%z')\n"
         "print(z[:3] + ':' + z[3:], end='')\n");
