@@ -41,20 +41,17 @@ void LerLocal(TLeitor& l, TLocal& local) {
   local.UF = Texto(l, "UF");
 }
 
-// The xCampo attribute of the next "<ObsCont xCampo=" (or ObsFisco) of the whole text, searched
-// after the previous one found; `ultima` keeps that position between the items. The value must
-// be quoted with the document's quote character; it is copied as written.
-std::string ProximoXCampo(const std::string& documento, const std::string& literal, char aspas,
-                          size_t& ultima) {
-  const size_t inicio = ultima == std::string::npos ? 0 : ultima + 1;
-  const size_t p = documento.find(literal, inicio);
-  if (p == std::string::npos) return {};
-  ultima = p;
-  const size_t abre = p + literal.size();
-  if (abre >= documento.size() || documento[abre] != aspas) return {};
-  const size_t fecha = documento.find(aspas, abre + 1);
+// The xCampo attribute of an ObsCont or ObsFisco group, found by its literal text ("ObsCont
+// xCampo=" right after the "<") in the group's own start tag and quoted with the document's quote
+// character; copied as written. A group not written that way has none, rather than taking the
+// next group's.
+std::string XCampo(const std::string& grupo, const std::string& literal, char aspas) {
+  if (grupo.compare(1, literal.size(), literal) != 0) return {};
+  const size_t abre = 1 + literal.size();
+  if (abre >= grupo.size() || grupo[abre] != aspas) return {};
+  const size_t fecha = grupo.find(aspas, abre + 1);
   if (fecha == std::string::npos) return {};
-  return documento.substr(abre + 1, fecha - abre - 1);
+  return grupo.substr(abre + 1, fecha - abre - 1);
 }
 
 }  // namespace
@@ -215,18 +212,15 @@ void TCTeR::LerCompl() {
     }
   }
 
-  // xCampo is an attribute, found by its literal text in the whole document.
-  size_t ultima = std::string::npos;
   ParaCadaGrupo(l.Nivel(1), "ObsCont", [&](TLeitor& item) {
     TObsContCollectionItem& obs = compl_.ObsCont().Add();
     obs.xTexto = Texto(item, "xTexto");
-    obs.xCampo = ProximoXCampo(l.Arquivo, "ObsCont xCampo=", aspas_, ultima);
+    obs.xCampo = XCampo(item.Grupo, "ObsCont xCampo=", aspas_);
   });
-  ultima = std::string::npos;
   ParaCadaGrupo(l.Nivel(1), "ObsFisco", [&](TLeitor& item) {
     TObsFiscoCollectionItem& obs = compl_.ObsFisco().Add();
     obs.xTexto = Texto(item, "xTexto");
-    obs.xCampo = ProximoXCampo(l.Arquivo, "ObsFisco xCampo=", aspas_, ultima);
+    obs.xCampo = XCampo(item.Grupo, "ObsFisco xCampo=", aspas_);
   });
 }
 

@@ -965,23 +965,22 @@ TEST(CTeRTest, DeliveryGroupsSetTheirFixedKinds) {
   EXPECT_EQ(semCompl.Compl().Entrega().TipoData, tdSemData);
 }
 
-TEST(CTeRTest, ObservationFieldNamesFollowTheDocumentOrderAndQuote) {
+TEST(CTeRTest, ObservationFieldNamesAreEachGroupsOwn) {
   const std::string obs =
       "<compl><ObsCont xCampo=\"A\"><xTexto>1</xTexto></ObsCont>"
-      "<ObsCont  xCampo=\"B\"><xTexto>2</xTexto></ObsCont>"  // two blanks: not found
-      "<ObsCont xCampo='C'><xTexto>3</xTexto></ObsCont>"     // the other quote
+      "<ObsCont  xCampo=\"B\"><xTexto>2</xTexto></ObsCont>"  // two blanks: not the literal text
+      "<ObsCont xCampo='C'><xTexto>3</xTexto></ObsCont>"     // not the document's quote
+      "<ObsCont><xTexto>ObsCont xCampo=\"X\"</xTexto></ObsCont>"
       "<ObsCont xCampo=\"D&amp;E\"><xTexto>4</xTexto></ObsCont>"
       "<ObsFisco xCampo=\"F\"><xTexto>5</xTexto></ObsFisco></compl>";
   TCTe cte;
   Ler(Doc(obs), cte);
-  ASSERT_EQ(cte.Compl().ObsCont().Count(), 4);
-  // The n-th item takes the n-th literal text: the second group's is no such text (two blanks),
-  // so the later groups take the texts of the ones after them.
-  EXPECT_EQ(cte.Compl().ObsCont()[0].xCampo, "A");
-  EXPECT_EQ(cte.Compl().ObsCont()[1].xCampo, "");
-  EXPECT_EQ(cte.Compl().ObsCont()[2].xCampo, "D&amp;E");
-  EXPECT_EQ(cte.Compl().ObsCont()[3].xCampo, "");
-  EXPECT_EQ(cte.Compl().ObsCont()[3].xTexto, "4");
+  // A group whose attribute is not written in the expected form has none; it never takes the
+  // attribute of a later group.
+  const char* esperados[] = {"A", "", "", "", "D&amp;E"};
+  ASSERT_EQ(cte.Compl().ObsCont().Count(), 5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(cte.Compl().ObsCont()[i].xCampo, esperados[i]) << i;
+  EXPECT_EQ(cte.Compl().ObsCont()[4].xTexto, "4");
   ASSERT_EQ(cte.Compl().ObsFisco().Count(), 1);
   EXPECT_EQ(cte.Compl().ObsFisco()[0].xCampo, "F");
 }
