@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <istream>
-#include <iterator>
+#include <sstream>
 #include <vector>
 
 #include "dfe/Base64.h"
@@ -118,6 +118,29 @@ rtl::TDateTime DataDoASN1(const ASN1_TIME* tempo) {
   return data;
 }
 
+// OpenSSL's name of a digest; empty for a value outside the enumeration.
+std::string NomeDigestOpenSSL(TSSLDgst digest) {
+  switch (digest) {
+    case dgstMD2:
+      return "md2";
+    case dgstMD4:
+      return "md4";
+    case dgstMD5:
+      return "md5";
+    case dgstRMD160:
+      return "rmd160";
+    case dgstSHA:
+      return "sha";
+    case dgstSHA1:
+      return "sha1";
+    case dgstSHA256:
+      return "sha256";
+    case dgstSHA512:
+      return "sha512";
+  }
+  return "";
+}
+
 const EVP_MD* ObterDigest(TSSLDgst digest) {
   std::string nome = NomeDigestOpenSSL(digest);
   const EVP_MD* md = ObterDigestOpenSSL(nome);
@@ -156,28 +179,6 @@ MdCtxPtr ResumirStream(std::istream& stream, TSSLDgst digest) {
 }
 
 }  // namespace
-
-std::string NomeDigestOpenSSL(TSSLDgst digest) {
-  switch (digest) {
-    case dgstMD2:
-      return "md2";
-    case dgstMD4:
-      return "md4";
-    case dgstMD5:
-      return "md5";
-    case dgstRMD160:
-      return "rmd160";
-    case dgstSHA:
-      return "sha";
-    case dgstSHA1:
-      return "sha1";
-    case dgstSHA256:
-      return "sha256";
-    case dgstSHA512:
-      return "sha512";
-  }
-  return "";
-}
 
 void TDFeOpenSSL::LiberarChave::operator()(EVP_PKEY* p) const {
   EVP_PKEY_free(p);
@@ -234,8 +235,9 @@ void TDFeOpenSSL::CarregarCertificado() {
   if (usarArquivo) {
     std::ifstream in(arquivo, std::ios::binary);
     if (!in) throw rtl::EInOutError("Cannot open file \"" + arquivo + "\"");
-    std::string dados((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    FpDFeSSL.SetDadosPFX(dados);
+    std::ostringstream dados;
+    dados << in.rdbuf();
+    FpDFeSSL.SetDadosPFX(dados.str());
   }
 
   if (FpDFeSSL.DadosPFX().empty()) throw EZefoDFeException("Erro ao Carregar Certificado");
@@ -250,8 +252,8 @@ void TDFeOpenSSL::CarregarCertificado() {
 
 bool TDFeOpenSSL::LerPFX(const std::string& dados, const std::string& senha) {
   chavePrivada_.reset();
-  std::string id = ResumoSHA256(dados + '\0' + senha);
-  if (!pfxLido_.empty() && id == pfxLido_) {
+  std::string senhaLida = ResumoSHA256(senha);
+  if (!pfxLido_.empty() && dados == pfxLido_ && senhaLida == pfxSenha_) {
     Liberar();
     chavePrivada_.reset(MaisUmaReferencia(pfxChave_.get()));
     certificado_.reset(MaisUmaReferencia(pfxCertificado_.get()));
@@ -273,7 +275,8 @@ bool TDFeOpenSSL::LerPFX(const std::string& dados, const std::string& senha) {
   if (ok <= 0 || !certificado_) return false;
   LerInfoCertificado();
 
-  pfxLido_ = id;
+  pfxLido_ = dados;
+  pfxSenha_ = senhaLida;
   pfxChave_.reset(MaisUmaReferencia(chavePrivada_.get()));
   pfxCertificado_.reset(MaisUmaReferencia(certificado_.get()));
   pfxDados_ = DadosCertificado();

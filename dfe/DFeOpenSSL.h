@@ -47,10 +47,11 @@ class TDFeOpenSSL : public TDFeSSLCryptClass {
   std::unique_ptr<EVP_PKEY, LiberarChave> chavePrivada_;
   std::unique_ptr<X509, LiberarX509> certificado_;
 
-  // The last PFX read, by a digest of its bytes and password. A verification unloads the
-  // signer's certificate, and reading the PFX again costs several key derivations, far more
-  // than a signature; the PFX and password stay in the facade anyway.
+  // The last PFX read, with a digest of its password. A verification unloads the signer's
+  // certificate, and reading the PFX again costs several key derivations, far more than a
+  // signature; the PFX and password stay in the facade anyway.
   std::string pfxLido_;
+  std::string pfxSenha_;
   std::unique_ptr<EVP_PKEY, LiberarChave> pfxChave_;
   std::unique_ptr<X509, LiberarX509> pfxCertificado_;
   TDadosCertificado pfxDados_;
@@ -59,8 +60,5 @@ class TDFeOpenSSL : public TDFeSSLCryptClass {
   std::unique_ptr<X509, LiberarX509> publicoCertificado_;
   TDadosCertificado publicoDados_;
 };
-
-// OpenSSL's name of a digest ("sha256", ...); empty for a value outside the enumeration.
-std::string NomeDigestOpenSSL(TSSLDgst digest);
 
 }  // namespace dfe

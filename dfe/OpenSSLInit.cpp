@@ -62,7 +62,7 @@ const EVP_MD* ObterDigestOpenSSL(const std::string& nome) {
 std::string ResumoSHA256(const std::string& bytes) {
   unsigned char resumo[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), resumo, &n, EVP_sha256(), nullptr);
+  EVP_Digest(bytes.data(), bytes.size(), resumo, &n, ObterDigestOpenSSL("sha256"), nullptr);
   return std::string(reinterpret_cast<const char*>(resumo), n);
 }
 

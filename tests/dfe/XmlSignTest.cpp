@@ -105,6 +105,8 @@ TEST_P(Signer, SignedCTeVerifiesWithXmlsec1AndHasTheExpectedShape) {
   EXPECT_EQ(assinado.find('\n'), std::string::npos);
   EXPECT_EQ(assinado.find('\r'), std::string::npos);
   EXPECT_EQ(assinado.find("DOCTYPE"), std::string::npos);
+  // Empty elements (those of the template) come out as start and end tags.
+  EXPECT_EQ(assinado.find("/>"), std::string::npos);
   EXPECT_EQ(assinado.rfind("<CTe xmlns=\"http://www.portalfiscal.inf.br/cte\">", 0), 0u)
       << "input without declaration, output without one";
   EXPECT_EQ(XPath(assinado, "local-name(/*/*[last()])"), "Signature");
@@ -379,6 +381,21 @@ TEST(XmlSecSigner, IdentifierAttributeOfAnotherName) {
             0);
   std::string msg;
   EXPECT_TRUE(ssl.VerificarAssinatura(assinado, msg, "infDoc", "", "", "", "Chave")) << msg;
+}
+
+TEST(XmlSecSigner, AReferenceXmlsecCannotResolveFailsTheSignature) {
+  TDFeSSL ssl;
+  ssl.SetSSLCryptLib(cryOpenSSL);
+  ssl.SetSSLXmlSignLib(xsXmlSec);
+  ssl.SetArquivoPFX(ArquivoPki("ee_cn_aes.pfx"));
+  ssl.SetSenha("senha123");
+  // The reference takes the first Id of the text (infA's), but only infB's is declared an ID.
+  std::string m =
+      Mensagem([&] { ssl.Assinar("<Doc><infA Id=\"A\"/><infB Id=\"B\"/></Doc>", "Doc", "infB"); });
+  EXPECT_EQ(m.rfind("Erro -", 0), 0u) << m;
+  EXPECT_NE(m.find(": Falha ao assinar o Documento\r\n"), std::string::npos) << m;
+  // Nothing of the failed call is left behind.
+  EXPECT_EQ(VerificarComXmlsec1(ssl.Assinar(CTe(), "CTe", "infCte")).status, 0);
 }
 
 TEST(XmlSecSigner, VerificationFailuresAreReported) {

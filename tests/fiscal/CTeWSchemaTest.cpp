@@ -1,0 +1,269 @@
+// Documents written by the CT-e writer checked by xmllint against the official layout schemas:
+// the complete road CT-e with a signature element, each modal group on its own, the CT-e OS and
+// the processed documents. Skipped where the schema folder is not installed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "platform/rtl/Text.h"
+#include "tests/fiscal/CTeWTestSupport.h"
+
+namespace fiscal {
+namespace {
+
+using namespace fiscal::test;
+namespace fs = std::filesystem;
+
+const fs::path kPastaSchemas = fs::path(TRELM_SHARED_DIR) / "schemas" / "PL_CTe_300a";
+const fs::path kPastaSchemas200 = fs::path(TRELM_SHARED_DIR) / "schemas" / "PL_CTe_200";
+
+// The schema file whose name equals `nome` in any letter case; empty when there is none.
+std::string Schema(const fs::path& pasta, const std::string& nome) {
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(pasta, ec))
+    if (rtl::SameText(e.path().filename().string(), nome)) return e.path().string();
+  return {};
+}
+
+#define EXIGIR_SCHEMAS(pasta)                          \
+  if (!fs::is_directory(pasta))                        \
+  GTEST_SKIP() << "official schema folder " << (pasta) \
+               << " is not installed; schema checks "  \
+                  "skipped"
+
+struct TEscrita {
+  bool ok;
+  std::string xml;
+  std::string alertas;
+};
+
+TEscrita Escrever(TCTe& cte) {
+  FusoFixo fuso;
+  TCTeW escritor(cte);
+  TEscrita r{escritor.GerarXml(), escritor.Gerador().ArquivoFormatoXML, ""};
+  for (int i = 0; i < escritor.Gerador().ListaDeAlertas.Count(); ++i)
+    r.alertas += escritor.Gerador().ListaDeAlertas[i] + "\n";
+  return r;
+}
+
+void Assinar(TCTe& cte) {
+  cte.signature().DigestValue = "ZHVtbXlkaWdlc3R2YWx1ZTEyMzQ1Njc=";
+  cte.signature().SignatureValue = "ZHVtbXlzaWduYXR1cmV2YWx1ZQ==";
+  cte.signature().X509Certificate = "ZHVtbXljZXJ0aWZpY2F0ZQ==";
+}
+
+void ExpectValido(const fs::path& pasta, const std::string& schema, const std::string& xml) {
+  const std::string arquivo = Schema(pasta, schema);
+  ASSERT_FALSE(arquivo.empty()) << schema << " not found in " << pasta;
+  std::string saida;
+  EXPECT_EQ(Xmllint("--schema " + Quote(arquivo), xml, &saida), 0) << saida << "\n" << xml;
+}
+
+// The modal group cut out of the document and given the CT-e namespace, as a modal schema
+// expects it on its own.
+std::string GrupoModal(const std::string& xml, const std::string& tag) {
+  std::string grupo = Elemento(xml, tag);
+  EXPECT_FALSE(grupo.empty()) << tag;
+  grupo.insert(1 + tag.size(), " xmlns=\"http://www.portalfiscal.inf.br/cte\"");
+  return grupo;
+}
+
+TEST(CTeWSchema, CompleteRoadCTeWithSignatureAndItsRoadGroup) {
+  EXIGIR_SCHEMAS(kPastaSchemas);
+  TCTe cte;
+  PreencherCTeRodo(cte);
+  Assinar(cte);
+  const TEscrita r = Escrever(cte);
+  EXPECT_TRUE(r.ok) << r.alertas;
+  // Every optional group of the normal CT-e that the layout allows together is there.
+  for (const char* grupo :
+       {"<compl>",        "<fluxo>",         "<pass>",           "<Entrega>",
+        "<comData>",      "<comHora>",       "<ObsCont ",        "<ObsFisco ",
+        "<rem>",          "<exped>",         "<receb>",          "<dest>",
+        "<Comp>",         "<infCarga>",      "<infQ>",           "<infDoc>",
+        "<infNFe>",       "<infUnidTransp>", "<lacUnidTransp>",  "<infUnidCarga>",
+        "<lacUnidCarga>", "<docAnt>",        "<idDocAntPap>",    "<idDocAntEle>",
+        "<infModal ",     "<occ>",           "<veicNovos>",      "<cobr>",
+        "<fat>",          "<dup>",           "<infGlobalizado>", "<infServVinc>",
+        "<autXML>",       "<Signature "})
+    EXPECT_NE(r.xml.find(grupo), std::string::npos) << grupo;
+  ExpectValido(kPastaSchemas, "CTe_v3.00.xsd", r.xml);
+  ExpectValido(kPastaSchemas, "CTeModalRodoviario_v3.00.xsd", GrupoModal(r.xml, "rodo"));
+}
+
+TEST(CTeWSchema, RoadCTeWithTheOtherTakerAndSubstitution) {
+  EXIGIR_SCHEMAS(kPastaSchemas);
+  TCTe cte;
+  PreencherCTeRodo(cte);
+  Assinar(cte);
+  TToma4& t = cte.ide().toma4();
+  t.toma = tmOutros;
+  t.CNPJCPF = kCnpjOutro;
+  t.IE = "ISENTO";
+  t.xNome = "TOMADOR TERCEIRO";
+  PreencherEndereco(t.enderToma(), "RUA DO TOMADOR", 4106902, "CURITIBA", "PR");
+  cte.ide().tpCTe = tcSubstituto;
+  cte.infCTeNorm().infCteSub().chCte = kChaveCTe1;
+  cte.infCTeNorm().infCteSub().tomaICMS().refNFe = kChaveNFe1;
+  cte.infCTeNorm().infCteSub().indAlteraToma = tiSim;
+  cte.imp().ICMS().SituTrib = cst90;
+  cte.imp().ICMS().ICMS90().CST = cst90;
+  cte.imp().ICMS().ICMS90().pRedBC = 10;
+  cte.imp().ICMS().ICMS90().vCred = 5;
+  const TEscrita r = Escrever(cte);
+  EXPECT_TRUE(r.ok) << r.alertas;
+  ExpectValido(kPastaSchemas, "CTe_v3.00.xsd", r.xml);
+}
+
+struct TCasoModal {
+  const char* nome;
+  TpcteModal modal;
+  const char* schema;
+  void (*preencher)(TInfCTeNorm&);
+};
+
+const TCasoModal kModais[] = {
+    {"aereo", mdAereo, "CTeModalAereo_v3.00.xsd",
+     [](TInfCTeNorm& n) {
+       TAereo& a = n.aereo();
+       a.nMinu = 123456789;
+       a.nOCA = "12345678901";
+       a.dPrevAereo = Dia(2018, 5, 5);
+       a.tarifa().CL = "G";
+       a.tarifa().cTar = "01";
+       a.tarifa().vTar = 850.5;
+       a.natCarga().xDime = "0100X0100X0100";
+       a.natCarga().cinfManu().Add().nInfManu = imCEEAV;
+       TPeriCollectionItem& p = n.peri().Add();
+       p.nONU = "1203";
+       p.qTotEmb = "10";
+       p.qTotProd = "200.0000";
+       p.uniAP = umLitros;
+     }},
+    // Container seals are left out: this layout's schema spells their group "lacre".
+    {"aquav", mdAquaviario, "CTeModalAquaviario_v3.00.xsd",
+     [](TInfCTeNorm& n) {
+       TAquav& a = n.aquav();
+       a.vPrest = 1500;
+       a.vAFRMM = 37.5;
+       a.xNavio = "NAVIO BRASIL";
+       a.balsa().Add().xBalsa = "BALSA 1";
+       a.nViag = "123";
+       a.direc = drSul;
+       a.tpNav = tnCabotagem;
+       a.irin = "PP1234";
+       TdetContCollectionItem& cont = a.detCont().Add();
+       cont.nCont = "ABCU1234567";
+       TInfNFAquavCollectionItem& nf = cont.infDoc().infNF().Add();
+       nf.serie = "1";
+       nf.nDoc = "12345";
+       nf.unidRat = 1.5;
+       TdetContCollectionItem& outro = a.detCont().Add();
+       outro.nCont = "ABCU7654321";
+       outro.infDoc().infNFe().Add().chave = kChaveNFe1;
+     }},
+    {"duto", mdDutoviario, "CTeModalDutoviario_v3.00.xsd",
+     [](TInfCTeNorm& n) {
+       n.duto().vTar = 1.123456;
+       n.duto().dIni = Dia(2018, 5, 1);
+       n.duto().dFim = Dia(2018, 5, 31);
+     }},
+    {"multimodal", mdMultimodal, "CTeMultiModal_v3.00.xsd",
+     [](TInfCTeNorm& n) {
+       n.multimodal().COTM = "COTM123";
+       n.multimodal().indNegociavel = inNegociavel;
+     }},
+};
+
+TEST(CTeWSchema, EachOtherModalAgainstItsSchema) {
+  EXIGIR_SCHEMAS(kPastaSchemas);
+  for (const TCasoModal& caso : kModais) {
+    SCOPED_TRACE(caso.nome);
+    TCTe cte;
+    PreencherCTeRodo(cte);
+    Assinar(cte);
+    cte.ide().modal = caso.modal;
+    caso.preencher(cte.infCTeNorm());
+    const TEscrita r = Escrever(cte);
+    EXPECT_TRUE(r.ok) << r.alertas;
+    ExpectValido(kPastaSchemas, "CTe_v3.00.xsd", r.xml);
+    ExpectValido(kPastaSchemas, caso.schema, GrupoModal(r.xml, caso.nome));
+  }
+}
+
+// The rail group is written in the form of layout 2.00 (vFrete and the railways after the flow,
+// wagons listed), which only the 2.00 modal schema describes. Its wagon weights carry two
+// decimals where that schema wants three, so the wagon here weighs less than a ton.
+TEST(CTeWSchema, RailGroupAgainstTheModalSchemaOfItsForm) {
+  EXIGIR_SCHEMAS(kPastaSchemas200);
+  TCTe cte;
+  PreencherCTeRodo200(cte);
+  cte.ide().modal = mdFerroviario;
+  TFerrov& f = cte.infCTeNorm().ferrov();
+  f.tpTraf = ttMutuo;
+  f.trafMut().respFat = tmOrigem;
+  f.trafMut().ferrEmi = tmDestino;
+  f.fluxo = "FLX01";
+  f.idTrem = "T1";
+  f.vFrete = 3200;
+  TFerroEnvCollectionItem& env = f.ferroEnv().Add();
+  env.CNPJ = kCnpjOutro;
+  env.IE = "123456789";
+  env.xNome = "FERROVIA PARCEIRA";
+  env.enderFerro().xLgr = "RUA DOS TRILHOS";
+  env.enderFerro().nro = "7";
+  env.enderFerro().cMun = 3509502;
+  env.enderFerro().xMun = "CAMPINAS";
+  env.enderFerro().CEP = 13000000;
+  env.enderFerro().UF = "SP";
+  TDetVagCollectionItem& vag = f.detVag().Add();
+  vag.nVag = 12345678;
+  vag.tpVag = "HFE";
+  vag.pesoR = 0.75;
+  vag.pesoBC = 0.76;
+  const TEscrita r = Escrever(cte);
+  EXPECT_TRUE(r.ok) << r.alertas;
+  ExpectValido(kPastaSchemas200, "CTeModalFerroviario_v2.00.xsd", GrupoModal(r.xml, "ferrov"));
+}
+
+TEST(CTeWSchema, CTeOSAndItsRoadGroup) {
+  EXIGIR_SCHEMAS(kPastaSchemas);
+  TCTe cte;
+  PreencherCTeOS(cte);
+  Assinar(cte);
+  const TEscrita r = Escrever(cte);
+  EXPECT_TRUE(r.ok) << r.alertas;
+  ExpectValido(kPastaSchemas, "CTeOS_v3.00.xsd", r.xml);
+  ExpectValido(kPastaSchemas, "CTeModalRodoviarioOS_v3.00.xsd", GrupoModal(r.xml, "rodoOS"));
+}
+
+TEST(CTeWSchema, ProcessedDocumentsWithTheirProtocol) {
+  EXIGIR_SCHEMAS(kPastaSchemas);
+  for (const int modelo : {57, 67}) {
+    SCOPED_TRACE(modelo);
+    TCTe cte;
+    if (modelo == 57)
+      PreencherCTeRodo(cte);
+    else
+      PreencherCTeOS(cte);
+    Assinar(cte);
+    TProcCTe& proc = cte.procCTe();
+    proc.tpAmb = taProducao;
+    proc.verAplic = "SP-CTe-2018";
+    proc.chCTe = kChaveCTe1;
+    proc.dhRecbto = Dia(2018, 5, 2) + Hora(10, 15);
+    proc.nProt = "135180000000001";
+    proc.digVal = "ZHVtbXlkaWdlc3R2YWx1ZTEyMzQ1Njc=";
+    proc.cStat = 100;
+    proc.xMotivo = "Autorizado o uso do CT-e";
+    proc.Id = "CTe135180000000001";
+    const TEscrita r = Escrever(cte);
+    EXPECT_TRUE(r.ok) << r.alertas;
+    ExpectValido(kPastaSchemas, modelo == 57 ? "procCTe_v3.00.xsd" : "procCTeOS_v3.00.xsd", r.xml);
+  }
+}
+
+}  // namespace
+}  // namespace fiscal
