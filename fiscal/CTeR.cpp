@@ -2,6 +2,7 @@
 
 #include "fiscal/CTeRCampos.h"
 #include "fiscal/DFeException.h"
+#include "fiscal/FieldText.h"
 #include "fiscal/TextUtil.h"
 
 namespace fiscal {
@@ -43,15 +44,15 @@ void LerLocal(TLeitor& l, TLocal& local) {
 
 // The xCampo attribute of an ObsCont or ObsFisco group, found by its literal text ("ObsCont
 // xCampo=" right after the "<") in the group's own start tag and quoted with the document's quote
-// character; copied as written. A group not written that way has none, rather than taking the
-// next group's.
+// character. A group not written that way has none, rather than taking the next group's. The
+// writer escapes the value, so its entities are decoded.
 std::string XCampo(const std::string& grupo, const std::string& literal, char aspas) {
   if (grupo.compare(1, literal.size(), literal) != 0) return {};
   const size_t abre = 1 + literal.size();
   if (abre >= grupo.size() || grupo[abre] != aspas) return {};
   const size_t fecha = grupo.find(aspas, abre + 1);
   if (fecha == std::string::npos) return {};
-  return grupo.substr(abre + 1, fecha - abre - 1);
+  return DecodificarEntidadesXML(grupo.substr(abre + 1, fecha - abre - 1));
 }
 
 }  // namespace
@@ -158,8 +159,13 @@ void TCTeR::LerIde() {
 
 void TCTeR::LerCompl() {
   TLeitor& l = *Leitor_;
-  if (l.rExtrai(1, "compl").empty()) return;
   TCompl& compl_ = CTe_.Compl();
+  // No delivery plan unless the document has one. Left as they were, a fresh model's first
+  // values ("no date", "no time") would make the writer add a plan the document never had.
+  TEntrega& entrega = compl_.Entrega();
+  entrega.TipoData = tdNaoInformado;
+  entrega.TipoHora = thNaoInformado;
+  if (l.rExtrai(1, "compl").empty()) return;
   compl_.xCaracAd = Texto(l, "xCaracAd");
   compl_.xCaracSer = Texto(l, "xCaracSer");
   compl_.xEmi = Texto(l, "xEmi");
@@ -176,9 +182,6 @@ void TCTeR::LerCompl() {
                   [&](TLeitor& item) { fluxo.pass().Add().xPass = Texto(item, "xPass"); });
   }
 
-  TEntrega& entrega = compl_.Entrega();
-  entrega.TipoData = tdNaoInformado;
-  entrega.TipoHora = thNaoInformado;
   if (!l.rExtrai(2, "Entrega").empty()) {
     if (!l.rExtrai(3, "semData").empty()) {
       entrega.TipoData = tdSemData;

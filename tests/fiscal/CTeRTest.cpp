@@ -958,11 +958,12 @@ TEST(CTeRTest, DeliveryGroupsSetTheirFixedKinds) {
   EXPECT_EQ(cte.Compl().Entrega().comHora().tpHor, thAteHorario);
   EXPECT_NEAR(cte.Compl().Entrega().comHora().hProg, H(10, 20, 30), 1e-9);
 
-  // Without compl the kinds stay as they were.
+  // A document without compl has no delivery plan either.
   TCTe semCompl;
-  semCompl.Compl().Entrega().TipoData = tdSemData;
+  ASSERT_EQ(semCompl.Compl().Entrega().TipoData, tdSemData);  // a fresh model's first value
   Ler(Doc("<emit><CNPJ>1</CNPJ></emit>"), semCompl);
-  EXPECT_EQ(semCompl.Compl().Entrega().TipoData, tdSemData);
+  EXPECT_EQ(semCompl.Compl().Entrega().TipoData, tdNaoInformado);
+  EXPECT_EQ(semCompl.Compl().Entrega().TipoHora, thNaoInformado);
 }
 
 TEST(CTeRTest, ObservationFieldNamesAreEachGroupsOwn) {
@@ -971,13 +972,13 @@ TEST(CTeRTest, ObservationFieldNamesAreEachGroupsOwn) {
       "<ObsCont  xCampo=\"B\"><xTexto>2</xTexto></ObsCont>"  // two blanks: not the literal text
       "<ObsCont xCampo='C'><xTexto>3</xTexto></ObsCont>"     // not the document's quote
       "<ObsCont><xTexto>ObsCont xCampo=\"X\"</xTexto></ObsCont>"
-      "<ObsCont xCampo=\"D&amp;E\"><xTexto>4</xTexto></ObsCont>"
+      "<ObsCont xCampo=\"D&amp;E &quot;F&quot;\"><xTexto>4</xTexto></ObsCont>"
       "<ObsFisco xCampo=\"F\"><xTexto>5</xTexto></ObsFisco></compl>";
   TCTe cte;
   Ler(Doc(obs), cte);
   // A group whose attribute is not written in the expected form has none; it never takes the
   // attribute of a later group.
-  const char* esperados[] = {"A", "", "", "", "D&amp;E"};
+  const char* esperados[] = {"A", "", "", "", "D&E \"F\""};
   ASSERT_EQ(cte.Compl().ObsCont().Count(), 5);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(cte.Compl().ObsCont()[i].xCampo, esperados[i]) << i;
   EXPECT_EQ(cte.Compl().ObsCont()[4].xTexto, "4");
