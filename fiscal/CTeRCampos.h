@@ -42,7 +42,7 @@ void ParaCadaGrupo(std::string pai, const std::string& tag, F&& ler) {
   TLeitor item;
   for (size_t inicio = 0; inicio <= pai.size();) {
     // rExtrai finds the n-th group before the first end tag left after skipping n - 1 of them,
-    // so that piece of the parent is all it needs.
+    // so that stretch of the parent is all it needs.
     const size_t p = pai.find(fim, inicio);
     item.Arquivo =
         p == std::string::npos ? pai.substr(inicio) : pai.substr(inicio, p + fim.size() - inicio);
