@@ -287,9 +287,10 @@ void TCTeW::GerarAquav() {
     Grupo("detCont", "#16");
     Campo(tcStr, "#17", "nCont", 1, 20, 1, cont.nCont, "Identificação do Container");
     for (int j = 0; j < cont.Lacre().Count(); ++j) {
-      Grupo("Lacre", "#18");
+      // The water-modal schema spells the container's seal group in lower case.
+      Grupo("lacre", "#18");
       Campo(tcStr, "#19", "nLacre", 1, 20, 1, cont.Lacre()[j].nLacre, "Número dos Lacres");
-      Grupo("/Lacre");
+      Grupo("/lacre");
     }
     ChecarOcorrencias(cont.Lacre().Count(), "3", "#18", "Lacre", "Número dos Lacres");
     if (doc.infNF().Count() > 0 || doc.infNFe().Count() > 0) {

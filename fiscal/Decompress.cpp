@@ -295,7 +295,8 @@ uint32_t Adler32DoFluxo(uint32_t running, std::istream* stream, int64_t count) {
   const int64_t size = StreamSize(*stream);
   if (pos < 0 || size < 0) ThrowReadError();
   const int64_t from = pos;
-  const int64_t end = count == 0 ? size : std::min(size, from + count);
+  // Compared as what is left, so that a huge count cannot overflow.
+  const int64_t end = count == 0 || count > size - from ? size : from + count;
   const std::string bytes = ReadRange(*stream, from, end);
   stream->seekg(pos);
   return Adler32DosBytes(running, bytes);

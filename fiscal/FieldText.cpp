@@ -10,10 +10,6 @@
 namespace fiscal {
 namespace {
 
-bool EhHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 struct Entidade {
   std::string_view nome;
   std::string_view valor;
@@ -64,9 +60,7 @@ std::string LimparTextoParaXML(std::string_view texto, bool removerAcentos, bool
 }
 
 long long HexParaInteiro(std::string_view texto) {
-  bool valido = !texto.empty();
-  for (const char c : texto) valido = valido && EhHex(c);
-  if (!valido)
+  if (texto.empty() || !TextoEhHexadecimal(texto))
     throw rtl::EConvertError("'" + std::string(texto) + "' is not a valid integer value");
   return rtl::StrToInt64("$" + std::string(texto));
 }

@@ -297,29 +297,34 @@ void TGerador::wCampoCNPJCPF(const std::string& id1, const std::string& id2,
     wAlerta(id1 + "-" + id2, "CNPJ-CPF", "CNPJ/CPF", kConteudoInvalido);
 }
 
-void TGerador::wCampoCNPJ(const std::string& id, const std::string& cnpj, int cPais,
-                          bool obrigatorio) {
+namespace {
+
+// The document of a Brazilian party (country 1058) with its check; an empty element otherwise.
+void CampoDocumentoDaParte(TGerador& gerador, const std::string& id, const std::string& documento,
+                           int cPais, bool obrigatorio, const char* tag, int tamanho,
+                           const char* descricao, bool (*valido)(std::string_view)) {
   if (cPais != 1058) {
-    wCampo(tcStr, id, "CNPJ", 0, 0, 1, std::string(), "", true, "");
+    gerador.wCampo(tcStr, id, tag, 0, 0, 1, std::string(), "", true, "");
     return;
   }
-  const std::string digitos = ExtrairDigitos(rtl::Trim(cnpj));
-  wCampo(tcEsp, id, "CNPJ", 14, 14, obrigatorio ? 1 : 0, digitos, "CNPJ(MF)", true, "");
+  const std::string digitos = ExtrairDigitos(rtl::Trim(documento));
+  gerador.wCampo(tcEsp, id, tag, tamanho, tamanho, obrigatorio ? 1 : 0, digitos, descricao, true,
+                 "");
   // An absent optional document is not checked.
-  if ((obrigatorio || !digitos.empty()) && !CNPJEhValido(digitos))
-    wAlerta(id, "CNPJ", "CNPJ(MF)", kConteudoInvalido);
+  if ((obrigatorio || !digitos.empty()) && !valido(digitos))
+    gerador.wAlerta(id, tag, descricao, kConteudoInvalido);
+}
+
+}  // namespace
+
+void TGerador::wCampoCNPJ(const std::string& id, const std::string& cnpj, int cPais,
+                          bool obrigatorio) {
+  CampoDocumentoDaParte(*this, id, cnpj, cPais, obrigatorio, "CNPJ", 14, "CNPJ(MF)", CNPJEhValido);
 }
 
 void TGerador::wCampoCPF(const std::string& id, const std::string& cpf, int cPais,
                          bool obrigatorio) {
-  if (cPais != 1058) {
-    wCampo(tcStr, id, "CPF", 0, 0, 1, std::string(), "", true, "");
-    return;
-  }
-  const std::string digitos = ExtrairDigitos(rtl::Trim(cpf));
-  wCampo(tcEsp, id, "CPF", 11, 11, obrigatorio ? 1 : 0, digitos, "CPF", true, "");
-  if ((obrigatorio || !digitos.empty()) && !CPFEhValido(digitos))
-    wAlerta(id, "CPF", "CPF", kConteudoInvalido);
+  CampoDocumentoDaParte(*this, id, cpf, cPais, obrigatorio, "CPF", 11, "CPF", CPFEhValido);
 }
 
 void TGerador::wTexto(const std::string& texto) {

@@ -197,13 +197,7 @@ rtl::Variant TLeitor::rAtributo(const std::string& atributo, const std::string& 
 }
 
 size_t TLeitor::PosLast(const std::string& subStr, const std::string& s) {
-  size_t ultima = 0;
-  size_t p = rtl::Pos(subStr, s);
-  while (p != 0) {
-    ultima = p;
-    p = PosicaoAPartirDe(subStr, s, static_cast<long long>(ultima) + 1);
-  }
-  return ultima;
+  return static_cast<size_t>(UltimaPosicao(subStr, s));
 }
 
 }  // namespace fiscal

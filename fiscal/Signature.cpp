@@ -30,6 +30,11 @@ bool TSignature::GerarXMLCTe() {
   // Each entry undoes the level that the self-closed element written before it opened.
   g.TagsQueRecuam = std::string("|Reference URI|SignatureMethod|Transform Algorithm=\"") +
                     "http://www.w3.org/TR/|/Transforms|/Reference|";
+  // Groups written with attributes or self-closed never leave the alert path by a closing tag:
+  // keep them out of it, or the path grows with every signature this object writes.
+  g.TagsForaDoCaminho =
+      "|Signature xmlns|CanonicalizationMethod|SignatureMethod|Reference URI|Transform Algorithm|"
+      "DigestMethod|";
 
   g.wGrupo("Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"", "XS01");
   g.wGrupo("SignedInfo", "XS02");

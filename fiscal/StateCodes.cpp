@@ -1,5 +1,6 @@
 #include "fiscal/StateCodes.h"
 
+#include "fiscal/StateRegistration.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/Validator.h"
 #include "platform/rtl/Text.h"
@@ -15,8 +16,6 @@ constexpr std::string_view kCodigos =
     ".12.27.16.13.29.23.53.32.52.21.51.50.31.15.25.41.26.22.33.24.43.11.14.42.35.28.17.";
 constexpr std::string_view kCodigosValidos =
     ".12.27.16.13.29.23.53.32.52.21.51.50.31.15.25.41.26.22.33.24.43.11.14.42.35.28.17.90.91.";
-constexpr std::string_view kSiglasValidas =
-    ".AC.AL.AP.AM.BA.CE.DF.ES.GO.MA.MT.MS.MG.PA.PB.PR.PE.PI.RJ.RN.RS.RO.RR.SC.SP.SE.TO.EX.";
 constexpr std::string_view kSiglasDosCodigos =
     ".AC.AL.AP.AM.BA.CE.DF.ES.GO.MA.MT.MS.MG.PA.PB.PR.PE.PI.RJ.RN.RS.RO.RR.SC.SP.SE.TO.DF.DF.";
 
@@ -28,14 +27,8 @@ constexpr std::string_view kMunicipiosExcecao =
     "|2201919|2202251|2201988|2611533|3117836|3152131|4305871|5203939|5203962|";
 constexpr std::string_view kPesosMunicipio = "1212120";
 
-// Position of "." + entry + "." in a framed list. An entry holding the frame itself would match
-// across two entries ("AC.AL"), so it is never found.
 size_t PosicaoNaLista(std::string_view lista, std::string_view entrada) {
-  if (entrada.find('.') != std::string_view::npos) return std::string_view::npos;
-  std::string chave = ".";
-  chave += entrada;
-  chave += '.';
-  return lista.find(chave);
+  return PosicaoNaListaEmoldurada(lista, entrada, '.');
 }
 
 // Reads a run of digits (at most 9, so it fits); 0 when there is none.
@@ -47,12 +40,6 @@ int LerInteiro(std::string_view digitos) {
     valor = valor * 10 + (c - '0');
   }
   return valor;
-}
-
-// 1-based, clipped like the class library's Copy.
-std::string_view Trecho(std::string_view texto, size_t inicio, size_t tamanho) {
-  if (inicio < 1 || inicio > texto.size()) return {};
-  return texto.substr(inicio - 1, tamanho);
 }
 
 }  // namespace
@@ -74,8 +61,9 @@ bool CodigoUFEhValido(int codigo) {
   return PosicaoNaLista(kCodigosValidos, rtl::IntToStr(codigo)) != std::string_view::npos;
 }
 
+// The validator's UF check: the 27 abbreviations and "EX".
 bool SiglaUFEhValida(std::string_view sigla) {
-  return PosicaoNaLista(kSiglasValidas, sigla) != std::string_view::npos;
+  return UFValida(sigla);
 }
 
 bool CalcularDigitoChave(std::string_view chave, int& digito) {
@@ -116,13 +104,13 @@ std::string ModeloDaChave(std::string_view chave) {
 }
 
 int CodigoUFDaChave(std::string_view chave) {
-  return LerInteiro(Trecho(ExtrairDigitos(chave), 1, 2));
+  return LerInteiro(rtl::Copy(ExtrairDigitos(chave), 1, 2));
 }
 
 int CodigoNumericoDaChave(std::string_view chave) {
   const std::string digitos = ExtrairDigitos(chave);
-  if (ModeloDaChave(digitos) == "59") return LerInteiro(Trecho(digitos, 38, 6));
-  return LerInteiro(Trecho(digitos, 36, 8));
+  if (ModeloDaChave(digitos) == "59") return LerInteiro(rtl::Copy(digitos, 38, 6));
+  return LerInteiro(rtl::Copy(digitos, 36, 8));
 }
 
 int DigitoDaChave(std::string_view chave) {

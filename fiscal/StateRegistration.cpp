@@ -4,6 +4,7 @@
 #include <sstream>
 #include <vector>
 
+#include "fiscal/TextUtil.h"
 #include "platform/rtl/Text.h"
 
 namespace fiscal {
@@ -81,11 +82,6 @@ TRegraIE Regra(int tamanho, std::string_view padrao, TDigitoIE primeiro,
   return regra;
 }
 
-std::string PadLeft(std::string_view text, size_t size, char fill) {
-  if (text.size() >= size) return std::string(text);
-  return std::string(size - text.size(), fill) + std::string(text);
-}
-
 // Picks the state's rule; BA and MT pad the registration here, whatever the caller asked.
 // The registration is ASCII at this point (a digit or 'P' followed by digits).
 TRegraIE RegraDaUF(std::string_view uf, std::string& ie) {
@@ -111,7 +107,7 @@ TRegraIE RegraDaUF(std::string_view uf, std::string& ie) {
     return Regra(9, "d d d d d d d d X", e11);
   }
   if (uf == "BA") {
-    if (len < 9) ie = PadLeft(ie, 9, '0');
+    if (len < 9) ie = CompletarAEsquerda(ie, 9, U'0');
     const char segundo = ie[1];
     const int m = std::string_view("0123458").find(segundo) != std::string_view::npos ? 10 : 11;
     return Regra(9, "d d d d d d d Y X", {"E", m, 2}, {"E", m, 3});
@@ -126,7 +122,7 @@ TRegraIE RegraDaUF(std::string_view uf, std::string& ie) {
   }
   if (uf == "MA") return Regra(9, "1 2 d d d d d d X", e11);
   if (uf == "MT") {
-    if (len == 9) ie = PadLeft(ie, 11, '0');
+    if (len == 9) ie = CompletarAEsquerda(ie, 11, U'0');
     return Regra(11, "d d d d d d d d d d X", e11);
   }
   if (uf == "MS") return Regra(9, "2 8 d d d d d d X", e11);
@@ -260,13 +256,13 @@ TResultadoIE ValidarInscricaoEstadual(std::string_view docto, std::string_view u
 
   const TRegraIE regra = RegraDaUF(uf, ie);
   const size_t tamanho = static_cast<size_t>(regra.Tamanho);
-  if (ajustarTamanho) ie = ie.size() >= tamanho ? ie.substr(0, tamanho) : PadLeft(ie, tamanho, '0');
+  if (ajustarTamanho) ie = CompletarAEsquerda(ie, regra.Tamanho, U'0');
 
   std::string msg;
   if (tamanho < 1 || ie.size() != tamanho || tamanho > kPosicoes) {
     msg = "Tamanho Inválido";
   } else {
-    const std::string padded = PadLeft(ie, kPosicoes, ' ');
+    const std::string padded = CompletarAEsquerda(ie, kPosicoes, U' ');
     const size_t inicio = kPosicoes - ie.size();
     int dvx = 0;
     int dvy = 0;

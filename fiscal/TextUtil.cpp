@@ -219,6 +219,14 @@ char DetectarDelimitador(std::string_view texto, std::string_view candidatos) {
   return ' ';
 }
 
+size_t PosicaoNaListaEmoldurada(std::string_view lista, std::string_view entrada, char moldura) {
+  if (entrada.find(moldura) != std::string_view::npos) return std::string_view::npos;
+  std::string chave(1, moldura);
+  chave += entrada;
+  chave += moldura;
+  return lista.find(chave);
+}
+
 // Splitting plainly keeps every field as written: quotes inside a field stay, and blanks neither
 // split nor get trimmed.
 int DividirTextoDelimitado(std::string_view texto, char delimitador, rtl::TStringList& lista) {

@@ -78,6 +78,10 @@ std::string RemoverAcentuacao(std::string_view texto);
 std::string NomearCaracteresDeControle(std::string_view bytes);
 // The first of the (ASCII) candidates, in their order, found anywhere in the text; ' ' if none.
 char DetectarDelimitador(std::string_view texto, std::string_view candidatos = ";,|");
+// 0-based position of the entry in a list whose entries are each framed by `moldura`
+// (".AC.AL."), so that only a whole entry matches; npos when absent. An entry holding the frame
+// itself would match across two entries ("AC.AL"), so it is never found.
+size_t PosicaoNaListaEmoldurada(std::string_view lista, std::string_view entrada, char moldura);
 // Appends the fields of the text, split plainly at every delimiter, to the list (not cleared
 // first) and returns how many there were; an empty text gives 0 fields.
 int DividirTextoDelimitado(std::string_view texto, char delimitador, rtl::TStringList& lista);

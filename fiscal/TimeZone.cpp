@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "fiscal/TextUtil.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
@@ -18,19 +19,8 @@ constexpr std::string_view kUFsMenos3 =
     ".AP.PA.MA.PI.TO.GO.CE.RN.PB.PE.AL.SE.BA.MG.ES.RJ.SP.PR.SC.RS.DF.";
 constexpr std::string_view kUFsMenos5 = ".AC.";
 
-// An abbreviation holding the frame itself ("SP.RJ") would match across entries: never found.
 bool NaLista(std::string_view lista, std::string_view uf) {
-  if (uf.find('.') != std::string_view::npos) return false;
-  std::string chave;
-  chave.reserve(uf.size() + 2);
-  chave += '.';
-  chave += uf;
-  chave += '.';
-  return lista.find(chave) != std::string_view::npos;
-}
-
-bool EhDigito(char32_t c) {
-  return c >= U'0' && c <= U'9';
+  return PosicaoNaListaEmoldurada(lista, uf, '.') != std::string_view::npos;
 }
 
 std::string FormatarDeslocamento(int minutos) {

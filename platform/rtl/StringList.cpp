@@ -262,6 +262,8 @@ void TStringList::SaveToFile(const std::string& path, TextEncoding encoding) con
       break;
     }
   }
+  // Buffered bytes reach the disk only here; a failure then (a full disk) is a failed save.
+  out.close();
   if (!out) throw EInOutError("Cannot write file \"" + path + "\"");
 }
 

@@ -142,7 +142,6 @@ const TCasoModal kModais[] = {
        p.qTotProd = "200.0000";
        p.uniAP = umLitros;
      }},
-    // Container seals are left out: this layout's schema spells their group "lacre".
     {"aquav", mdAquaviario, "CTeModalAquaviario_v3.00.xsd",
      [](TInfCTeNorm& n) {
        TAquav& a = n.aquav();
@@ -156,6 +155,8 @@ const TCasoModal kModais[] = {
        a.irin = "PP1234";
        TdetContCollectionItem& cont = a.detCont().Add();
        cont.nCont = "ABCU1234567";
+       cont.Lacre().Add().nLacre = "LACRE1";
+       cont.Lacre().Add().nLacre = "LACRE2";
        TInfNFAquavCollectionItem& nf = cont.infDoc().infNF().Add();
        nf.serie = "1";
        nf.nDoc = "12345";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -271,6 +272,9 @@ TEST(Decompress, ChecksumsMatchKnownValuesAndPython) {
   EXPECT_EQ(Adler32DoFluxo(1, &s), adlerPart);
   EXPECT_EQ(s.tellg(), 777);
   EXPECT_EQ(Adler32DoFluxo(1, &s, 4223), Adler32DosBytes(1, data.substr(777, 4223)));
+  // A count beyond the stream stops at its end.
+  EXPECT_EQ(Adler32DoFluxo(1, &s, INT64_MAX), adlerPart);
+  EXPECT_EQ(CRC32DoFluxo(&s, INT64_MAX), CRC32DosBytes(data.substr(777)));
   EXPECT_EQ(CRC32DoFluxo(nullptr), 0u);
   EXPECT_EQ(Adler32DoFluxo(1, nullptr), 1u);
 }

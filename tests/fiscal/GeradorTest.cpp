@@ -79,6 +79,7 @@ TEST(GeradorCampo, FormatsChecksAndWritesByType) {
       {tcInt, 1, 3, 0, 0, "", ""},
       {tcInt, 1, 3, 1, "abc", "<x>0</x>", ""},
       {tcInt, 1, 3, 0, "abc", "", ""},
+      {tcInt, 1, 3, 1, "1e30", "<x>0</x>", ""},  // beyond 64 bits: cannot be converted
       {tcInt, 1, 3, 1, 12345, "<x>12345</x>", Linha(std::string(kMaior) + " [12345]")},
       // Dates and times.
       {tcDat, 10, 10, 1, rtl::Variant::FromDateTime(data + hora), "<x>2018-03-05</x>", ""},

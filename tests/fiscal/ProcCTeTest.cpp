@@ -288,5 +288,17 @@ TEST(ProcCTe, ModelOwnsItsBuilders) {
   EXPECT_TRUE(cte.signature().GerarXMLCTe());
 }
 
+TEST(Signature, AlertPathDoesNotGrowFromOneSignatureToTheNext) {
+  TSignature signature;
+  signature.X509Certificate = std::string(1500, 'A');
+  signature.GerarXMLCTe();
+  signature.GerarXMLCTe();
+  const auto& alertas = signature.Gerador().ListaDeAlertas;
+  ASSERT_EQ(alertas.Count(), 2);
+  EXPECT_EQ(alertas[0], alertas[1]);
+  EXPECT_NE(alertas[0].find("<X509Data>"), std::string::npos) << alertas[0];
+  EXPECT_EQ(alertas[0].find("<Signature "), std::string::npos) << alertas[0];
+}
+
 }  // namespace
 }  // namespace fiscal

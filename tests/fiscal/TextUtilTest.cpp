@@ -232,6 +232,22 @@ TEST(TextUtilTransform, DelimiterDetectionAndPlainSplitting) {
   EXPECT_EQ(list.Count(), 0);
 }
 
+TEST(TextUtilTransform, WholeEntriesOfAFramedList) {
+  constexpr std::string_view lista = ".AC.AL.SP.";
+  const std::pair<const char*, size_t> casos[] = {
+      {"AC", 0},
+      {"SP", 6},
+      {"A", std::string_view::npos},
+      {"C.A", std::string_view::npos},
+      {"AC.AL", std::string_view::npos},
+      {"", std::string_view::npos},
+      {"sp", std::string_view::npos},
+  };
+  for (const auto& [entrada, posicao] : casos)
+    EXPECT_EQ(PosicaoNaListaEmoldurada(lista, entrada, '.'), posicao) << entrada;
+  EXPECT_EQ(PosicaoNaListaEmoldurada("|a|b|", "b", '|'), 2u);
+}
+
 TEST(TextUtilNumbers, TextoParaNumeroUnderBothSettings) {
   for (const rtl::TFormatSettings& fs : {rtl::TFormatSettings(), DotSettings()}) {
     rtl::ScopedFormatSettings swap(fs);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -209,6 +210,12 @@ TEST(StringList, FileErrors) {
   EXPECT_THROW(list.LoadFromFile(dir.Path().string()), rtl::EInOutError);
   EXPECT_EQ(list.Count(), 1);
   EXPECT_THROW(list.SaveToFile(dir.File("no/such/folder.txt")), rtl::EInOutError);
+  // A write that fails only when the buffered text reaches the disk (here a full device) must
+  // not pass for a saved file.
+  if (std::filesystem::exists("/dev/full")) {
+    for (auto encoding : {rtl::TextEncoding::Utf8, rtl::TextEncoding::Utf16LE})
+      EXPECT_THROW(list.SaveToFile("/dev/full", encoding), rtl::EInOutError);
+  }
   // Odd bytes: an invalid UTF-8 file is read as Windows-1252, a lone UTF-16 byte is dropped.
   EXPECT_EQ(TStringList::DecodeBytes("a\xE7\xE3o"), "ação");
   EXPECT_EQ(TStringList::DecodeBytes(std::string("\xFF\xFE"

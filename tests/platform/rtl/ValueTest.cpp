@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 
 #include "platform/rtl/Clock.h"
@@ -73,8 +74,18 @@ TEST(Variant, ConversionsBetweenKinds) {
   EXPECT_EQ(Variant(true).AsInteger(), -1);
   EXPECT_THROW(Variant(3e9).AsInteger(), rtl::EConvertError);
   EXPECT_THROW(Variant(1e30).AsInt64(), rtl::EConvertError);
+  // A text that only reads as a float must meet the same range check as a float.
+  for (const char* texto : {"1e30", "-1e30", "9223372036854775808", "1E19"}) {
+    EXPECT_THROW(Variant(texto).AsInt64(), rtl::EConvertError) << texto;
+    EXPECT_THROW(Variant(texto).AsInteger(), rtl::EConvertError) << texto;
+  }
+  EXPECT_EQ(Variant("9223372036854775807").AsInt64(), INT64_MAX);
   EXPECT_EQ(Variant(1.23456).AsCurrency().Raw(), 12346);
   EXPECT_EQ(Variant(7).AsCurrency().Raw(), 70000);
+  // Whole numbers beyond the range of ten-thousandths raise, like any value out of range.
+  EXPECT_EQ(Variant(922337203685477LL).AsCurrency().Raw(), 9223372036854770000LL);
+  EXPECT_THROW(Variant(922337203685478LL).AsCurrency(), rtl::EConvertError);
+  EXPECT_THROW(Variant(-(1LL << 60)).AsCurrency(), rtl::EConvertError);
 
   EXPECT_TRUE(Variant("TRUE").AsBoolean());
   EXPECT_FALSE(Variant("false").AsBoolean());
