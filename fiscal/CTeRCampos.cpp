@@ -1,14 +1,8 @@
 #include "fiscal/CTeRCampos.h"
 
-#include <cmath>
-
 #include "fiscal/TextUtil.h"
 #include "platform/rtl/Currency.h"
 #include "platform/rtl/DateFormat.h"
-#include "platform/rtl/Exception.h"
-#include "platform/rtl/FormatSettings.h"
-#include "platform/rtl/NumberFormat.h"
-#include "platform/rtl/Text.h"
 #include "platform/rtl/Variant.h"
 
 namespace fiscal::LerCampo {
@@ -26,14 +20,7 @@ int Inteiro(TLeitor& leitor, const std::string& tag) {
 }
 
 int InteiroEstrito(TLeitor& leitor, const std::string& tag) {
-  const std::string texto = Texto(leitor, tag);
-  // A text such as "1e30" reads as a float first; keep it from reaching an integer cast.
-  long long inteiro = 0;
-  double real = 0;
-  if (!rtl::TryStrToInt64(texto, inteiro) &&
-      rtl::TryStrToFloat(texto, real, rtl::FormatSettings()) && !(std::fabs(real) < 2147483647.0))
-    throw rtl::EConvertError("Invalid variant operation");
-  return rtl::Variant(texto).AsInteger();
+  return rtl::Variant(Texto(leitor, tag)).AsInteger();
 }
 
 rtl::TDateTime Data(TLeitor& leitor, const std::string& tag) {

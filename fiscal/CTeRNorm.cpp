@@ -339,8 +339,16 @@ void LerAquav(TLeitor& l, TAquav& aquav) {
   ParaCadaGrupo(l.Nivel(2), "detCont", [&](TLeitor& contLeitor) {
     TdetContCollectionItem& cont = aquav.detCont().Add();
     cont.nCont = Texto(contLeitor, "nCont");
-    ParaCadaGrupo(contLeitor.Nivel(1), "Lacre",
-                  [&](TLeitor& item) { cont.Lacre().Add().nLacre = Texto(item, "nLacre"); });
+    // The layout's schema spells the seal group "lacre"; files written before followed the
+    // model and spelt it "Lacre".
+    bool lacrado = false;
+    for (const char* tag : {"lacre", "Lacre"}) {
+      if (lacrado) break;
+      ParaCadaGrupo(contLeitor.Nivel(1), tag, [&](TLeitor& item) {
+        lacrado = true;
+        cont.Lacre().Add().nLacre = Texto(item, "nLacre");
+      });
+    }
     if (contLeitor.rExtrai(2, "infDoc").empty()) return;
     ParaCadaGrupo(contLeitor.Nivel(2), "infNF", [&](TLeitor& item) {
       TInfNFAquavCollectionItem& nf = cont.infDoc().infNF().Add();

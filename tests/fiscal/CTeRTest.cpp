@@ -631,6 +631,19 @@ TEST(CTeRTest, ReadsTheWaterwayModalWithoutTakingAContainersDocumentsAsTheCTes) 
   EXPECT_EQ(cte.infCTeNorm().infDoc().infNFe().Count(), 0);
 }
 
+TEST(CTeRTest, ContainerSealsAreReadUnderEitherSpelling) {
+  for (const std::string tag : {"lacre", "Lacre"}) {
+    TCTe cte;
+    Ler(Doc("<infCTeNorm><infModal><aquav><detCont><nCont>C1</nCont><" + tag +
+            "><nLacre>S-1</nLacre></" + tag + "><" + tag + "><nLacre>S-2</nLacre></" + tag +
+            "></detCont></aquav></infModal></infCTeNorm>"),
+        cte);
+    const TLacreCollection& lacres = cte.infCTeNorm().aquav().detCont()[0].Lacre();
+    ASSERT_EQ(lacres.Count(), 2) << tag;
+    EXPECT_EQ(lacres[1].nLacre, "S-2") << tag;
+  }
+}
+
 TEST(CTeRTest, AnInfDocOfTheCTeIsStillReadBesideTheContainers) {
   std::string xml = Fixture("cte300_aquav_sem_infdoc.xml");
   const std::string doc =
