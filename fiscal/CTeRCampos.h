@@ -1,0 +1,56 @@
+// Field conversions of the CT-e reader, one function per kind of value the model holds, each
+// reading the first element of that name in the reader's current group; and the walk over the
+// items of a repeated group.
+#pragma once
+
+#include <string>
+
+#include "fiscal/Leitor.h"
+#include "platform/rtl/DateTime.h"
+
+namespace fiscal::LerCampo {
+
+// Trimmed, entities decoded; empty when missing. With a stop tag, only an element that stands
+// before the stop tag's element counts.
+std::string Texto(TLeitor& leitor, const std::string& tag, const std::string& parada = "");
+// Trimmed, entities kept as written.
+std::string TextoBruto(TLeitor& leitor, const std::string& tag);
+// The digits of the text alone; 0 when missing or too long for 32 bits.
+int Inteiro(TLeitor& leitor, const std::string& tag);
+// The whole text as a number; a missing, empty or non-numeric text raises rtl::EConvertError.
+int InteiroEstrito(TLeitor& leitor, const std::string& tag);
+// YYYY-MM-DD; 0 when missing; rtl::EConvertError when malformed.
+rtl::TDateTime Data(TLeitor& leitor, const std::string& tag);
+// YYYY-MM-DDThh:mm:ss, any fraction or offset behind it ignored; 0 when missing.
+rtl::TDateTime DataHora(TLeitor& leitor, const std::string& tag);
+// A time of day by the process's settings; missing or malformed raises rtl::EConvertError.
+rtl::TDateTime Hora(TLeitor& leitor, const std::string& tag);
+// "." or "," as the decimal mark, 0 when missing or unreadable, rounded to four decimals as
+// money is held; a value beyond the money range raises rtl::EConvertError.
+double Valor(TLeitor& leitor, const std::string& tag);
+double ValorDeTexto(const std::string& texto);
+// As Valor, without rounding.
+double Real(TLeitor& leitor, const std::string& tag);
+
+// Calls ler(item) for the 1st, 2nd, ... group `tag` of the parent text, as rExtrai numbers them,
+// until one is missing. `item` is a reader of its own holding the group at level 1 (and as
+// Grupo), so the item's sub-groups are at levels 2 and up. Each group is cut from where the
+// previous one ended, so walking n items costs the parent's length once, not n times over.
+template <class F>
+void ParaCadaGrupo(std::string pai, const std::string& tag, F&& ler) {
+  const std::string fim = "</" + tag + ">";
+  TLeitor item;
+  for (size_t inicio = 0; inicio <= pai.size();) {
+    // rExtrai finds the n-th group before the first end tag left after skipping n - 1 of them,
+    // so that stretch of the parent is all it needs.
+    const size_t p = pai.find(fim, inicio);
+    item.Arquivo =
+        p == std::string::npos ? pai.substr(inicio) : pai.substr(inicio, p + fim.size() - inicio);
+    if (item.rExtrai(1, tag).empty()) return;
+    ler(item);
+    if (p == std::string::npos) return;
+    inicio = p + fim.size();
+  }
+}
+
+}  // namespace fiscal::LerCampo
