@@ -146,13 +146,22 @@ std::string DecodificarEntidadesXML(std::string_view texto) {
 }
 
 bool TagNaLista(std::string_view tag, std::string_view lista) {
-  while (!lista.empty()) {
-    lista.remove_prefix(1);
-    const size_t barra = lista.find('|');
+  // One pass over the list: each entry is compared with the start of the tag as it is read.
+  // The first character of the list is the opening bar.
+  size_t i = 1;
+  while (i < lista.size()) {
+    size_t n = 0;
+    while (i + n < lista.size() && lista[i + n] != '|' && n < tag.size() && tag[n] == lista[i + n])
+      ++n;
+    if (i + n >= lista.size()) return false;  // an entry that no bar closes
+    if (lista[i + n] == '|') {
+      if (n > 0) return true;
+      i += 1;  // an empty entry
+      continue;
+    }
+    const size_t barra = lista.find('|', i + n);
     if (barra == std::string_view::npos) return false;
-    const std::string_view entrada = lista.substr(0, barra);
-    lista.remove_prefix(barra);
-    if (!entrada.empty() && tag.starts_with(entrada)) return true;
+    i = barra + 1;
   }
   return false;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "fiscal/FiscalEnums.h"
 #include "platform/rtl/StringList.h"
@@ -92,7 +93,20 @@ class TGerador {
   void wGrupoNFSe(const std::string& tag, const std::string& id = "", bool identar = true);
 
  private:
-  std::string Identacao() const;
+  // The writing steps behind the public entries, on texts already trimmed. A field takes its
+  // value from `valor` or, when it is null, from the text `valorTexto`.
+  void EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::string_view tag, int min,
+                     int max, int ocorrencias, const rtl::Variant* valor,
+                     std::string_view valorTexto, std::string_view descricao, bool parseTextoXML,
+                     std::string_view atributo);
+  void EscreverGrupo(std::string_view tag, std::string_view id, bool identar);
+  // The document of a Brazilian party (country 1058) with its check; an empty element otherwise.
+  void CampoDocumentoDaParte(std::string_view id, std::string_view documento, int cPais,
+                             bool obrigatorio, std::string_view tag, int tamanho,
+                             std::string_view descricao, bool (*valido)(std::string_view));
+  void Alerta(std::string_view id, std::string_view tag, std::string_view descricao,
+              std::string_view alerta);
+  void AcrescentarIdentacao();
 
   TGeradorOpcoes opcoes_;
   // The open groups as written, for the alert lines.
