@@ -202,6 +202,20 @@ void TGerador::wCampo(TpcnTipoCampo tipo, const std::string& idCampo, const std:
                 descricao, parseTextoXML, Aparado(atributoCampo));
 }
 
+void TGerador::wCampoTexto(TpcnTipoCampo tipo, std::string_view id, std::string_view tag, int min,
+                           int max, int ocorrencias, std::string_view valor,
+                           std::string_view descricao) {
+  EscreverCampo(tipo, Aparado(id), Aparado(tag), min, max, ocorrencias, nullptr, valor, descricao,
+                true, {});
+}
+
+void TGerador::wCampoValor(TpcnTipoCampo tipo, std::string_view id, std::string_view tag, int min,
+                           int max, int ocorrencias, const rtl::Variant& valor,
+                           std::string_view descricao) {
+  EscreverCampo(tipo, Aparado(id), Aparado(tag), min, max, ocorrencias, &valor, {}, descricao, true,
+                {});
+}
+
 void TGerador::EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::string_view tag, int min,
                              int max, int ocorrencias, const rtl::Variant* valorCampo,
                              std::string_view valorTexto, std::string_view descricao,

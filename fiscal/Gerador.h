@@ -65,6 +65,13 @@ class TGerador {
   void wCampo(TpcnTipoCampo tipo, const std::string& id, const std::string& tag, int min, int max,
               int ocorrencias, const rtl::Variant& valor, const std::string& descricao = "",
               bool parseTextoXML = true, const std::string& atributo = "");
+  // wCampo for writers that hold names and descriptions as literals: nothing is copied on the
+  // way in, and a text value needs no Variant. The same output and alerts as wCampo with
+  // parseTextoXML and no attribute.
+  void wCampoTexto(TpcnTipoCampo tipo, std::string_view id, std::string_view tag, int min, int max,
+                   int ocorrencias, std::string_view valor, std::string_view descricao = {});
+  void wCampoValor(TpcnTipoCampo tipo, std::string_view id, std::string_view tag, int min, int max,
+                   int ocorrencias, const rtl::Variant& valor, std::string_view descricao = {});
   // CPF for 1 to 11 digits, otherwise CNPJ, each with its check.
   void wCampoCNPJCPF(const std::string& id1, const std::string& id2, const std::string& cnpjcpf,
                      bool obrigatorio = true, bool preencheZeros = true);
