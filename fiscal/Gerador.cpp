@@ -378,7 +378,8 @@ void TGerador::EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::strin
     abrir();
     xml += '>';
     if (parseTextoXML)
-      xml += LimparTextoParaXML(texto, opcoes_.RetirarAcentos, opcoes_.RetirarEspacos, true, ";");
+      AcrescentarTextoParaXML(xml, texto, opcoes_.RetirarAcentos, opcoes_.RetirarEspacos, true,
+                              ";");
     else
       xml += texto;
     fechar();
