@@ -19,12 +19,21 @@ constexpr char kXNomeHomologacao[] = "CT-E EMITIDO EM AMBIENTE DE HOMOLOGACAO - 
 constexpr int kPaisBrasil = 1058;
 constexpr int kMunicipioExterior = 9999999;
 
-bool Vazio(const std::string& texto) {
-  return rtl::Trim(texto).empty();
+// Blank when every character is up to ' ', as rtl::Trim would leave it empty.
+bool Vazio(std::string_view texto) {
+  for (const char c : texto)
+    if (static_cast<unsigned char>(c) > ' ') return false;
+  return true;
 }
 
 // "#" and the item number with three digits, as the layout numbers its items.
 std::string Id(int numero) {
+  if (numero >= 0 && numero <= 999) {
+    const char id[] = {'#', static_cast<char>('0' + numero / 100),
+                       static_cast<char>('0' + numero / 10 % 10),
+                       static_cast<char>('0' + numero % 10)};
+    return std::string(id, sizeof id);
+  }
   return "#" + InteiroComZeros(numero, 3);
 }
 
@@ -77,50 +86,44 @@ TCTeW::~TCTeW() = default;
 
 // Shared writing steps -----------------------------------------------------------------------
 
-void TCTeW::Campo(TpcnTipoCampo tipo, const std::string& id, const std::string& tag, int min,
-                  int max, int ocorrencias, const rtl::Variant& valor,
-                  const std::string& descricao) {
-  Gerador_->wCampo(tipo, id, tag, min, max, ocorrencias, valor, descricao, true, "");
-}
-
 void TCTeW::Grupo(const std::string& tag, const std::string& id) {
   Gerador_->wGrupo(tag, id, true);
 }
 
-void TCTeW::Alerta(const std::string& id, const std::string& tag, const std::string& descricao,
-                   const std::string& alerta) {
-  Gerador_->wAlerta(id, tag, descricao, alerta);
+void TCTeW::Alerta(std::string_view id, std::string_view tag, std::string_view descricao,
+                   std::string_view alerta) {
+  Gerador_->wAlerta(std::string(id), std::string(tag), std::string(descricao), std::string(alerta));
 }
 
-void TCTeW::ConteudoInvalido(const std::string& id, const std::string& tag,
-                             const std::string& descricao) {
+void TCTeW::ConteudoInvalido(std::string_view id, std::string_view tag,
+                             std::string_view descricao) {
   Alerta(id, tag, descricao, kConteudoInvalido);
 }
 
-void TCTeW::ChecarOcorrencias(int quantidade, const std::string& maximo, const std::string& id,
-                              const std::string& tag, const std::string& descricao) {
+void TCTeW::ChecarOcorrencias(int quantidade, std::string_view maximo, std::string_view id,
+                              std::string_view tag, std::string_view descricao) {
   if (quantidade > rtl::StrToInt(maximo))
     Alerta(id, tag, descricao,
-           "Número de ocorrências maior que o máximo permitido - Máximo " + maximo);
+           "Número de ocorrências maior que o máximo permitido - Máximo " + std::string(maximo));
 }
 
-void TCTeW::ChecarChave(const std::string& chave, const std::string& id, const std::string& tag,
-                        const std::string& descricao) {
+void TCTeW::ChecarChave(std::string_view chave, std::string_view id, std::string_view tag,
+                        std::string_view descricao) {
   const std::string digitos = ExtrairDigitos(chave);
   if (!digitos.empty() && !ChaveAcessoEhValida(digitos)) ConteudoInvalido(id, tag, descricao);
 }
 
-void TCTeW::ChecarUF(const std::string& uf, const std::string& id, const std::string& tag,
-                     const std::string& descricao) {
+void TCTeW::ChecarUF(std::string_view uf, std::string_view id, std::string_view tag,
+                     std::string_view descricao) {
   if (!SiglaUFEhValida(uf)) ConteudoInvalido(id, tag, descricao);
 }
 
-void TCTeW::ChecarMunicipio(int cMun, const std::string& id, const std::string& tag,
-                            const std::string& descricao) {
+void TCTeW::ChecarMunicipio(int cMun, std::string_view id, std::string_view tag,
+                            std::string_view descricao) {
   if (!CodigoMunicipioEhValido(cMun)) ConteudoInvalido(id, tag, descricao);
 }
 
-void TCTeW::ChecarIE(const std::string& ie, const std::string& uf, const std::string& id) {
+void TCTeW::ChecarIE(const std::string& ie, const std::string& uf, std::string_view id) {
   if (Opcoes_->ValidarInscricoes && !InscricaoEstadualEhValida(ie, uf))
     ConteudoInvalido(id, "IE", "Inscrição Estadual");
 }
@@ -129,17 +132,17 @@ std::string TCTeW::DataHoraComFuso(rtl::TDateTime valor) const {
   return DataHoraParaISO(valor) + FusoHorarioDaUF(SiglaDoCodigoUF(CTe_.ide().cUF), valor);
 }
 
-void TCTeW::CampoDataHora(const std::string& id, const std::string& tag, rtl::TDateTime valor,
-                          const std::string& descricao) {
+void TCTeW::CampoDataHora(std::string_view id, std::string_view tag, rtl::TDateTime valor,
+                          std::string_view descricao) {
   if (Versao3())
     Campo(tcStr, id, tag, 25, 25, 1, DataHoraComFuso(valor), descricao);
   else
     Campo(tcDatHor, id, tag, 19, 19, 1, rtl::Variant::FromDateTime(valor), descricao);
 }
 
-void TCTeW::CampoIsentoOuDigitos(const std::string& id, const std::string& tag,
+void TCTeW::CampoIsentoOuDigitos(std::string_view id, std::string_view tag,
                                  const std::string& valor, int minIsento, int maxIsento,
-                                 int minDigitos, int maxDigitos, const std::string& descricao) {
+                                 int minDigitos, int maxDigitos, std::string_view descricao) {
   if (valor == "ISENTO")
     Campo(tcStr, id, tag, minIsento, maxIsento, 1, valor, descricao);
   else

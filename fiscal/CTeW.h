@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "fiscal/CTe.h"
 #include "fiscal/CTeEnums.h"
@@ -156,32 +158,41 @@ class TCTeW {
   void GerarInfCTeAnu();
   void GerarAutXML();
 
-  // Shared writing steps.
-  void Campo(TpcnTipoCampo tipo, const std::string& id, const std::string& tag, int min, int max,
-             int ocorrencias, const rtl::Variant& valor, const std::string& descricao = "");
+  // Shared writing steps. A text value goes to the XML writer as it is; any other value as a
+  // Variant.
+  template <typename T>
+  void Campo(TpcnTipoCampo tipo, std::string_view id, std::string_view tag, int min, int max,
+             int ocorrencias, const T& valor, std::string_view descricao = {}) {
+    if constexpr (std::is_same_v<T, rtl::Variant>)
+      Gerador_->wCampoValor(tipo, id, tag, min, max, ocorrencias, valor, descricao);
+    else if constexpr (std::is_convertible_v<const T&, std::string_view>)
+      Gerador_->wCampoTexto(tipo, id, tag, min, max, ocorrencias, std::string_view(valor),
+                            descricao);
+    else
+      Gerador_->wCampoValor(tipo, id, tag, min, max, ocorrencias, rtl::Variant(valor), descricao);
+  }
   void Grupo(const std::string& tag, const std::string& id = "");
-  void Alerta(const std::string& id, const std::string& tag, const std::string& descricao,
-              const std::string& alerta);
-  void ConteudoInvalido(const std::string& id, const std::string& tag,
-                        const std::string& descricao);
+  void Alerta(std::string_view id, std::string_view tag, std::string_view descricao,
+              std::string_view alerta);
+  void ConteudoInvalido(std::string_view id, std::string_view tag, std::string_view descricao);
   // One alert when the count is above the cap (given as written in the alert, e.g. "02").
-  void ChecarOcorrencias(int quantidade, const std::string& maximo, const std::string& id,
-                         const std::string& tag, const std::string& descricao);
+  void ChecarOcorrencias(int quantidade, std::string_view maximo, std::string_view id,
+                         std::string_view tag, std::string_view descricao);
   // Key check, only for a key that has digits.
-  void ChecarChave(const std::string& chave, const std::string& id, const std::string& tag,
-                   const std::string& descricao);
-  void ChecarUF(const std::string& uf, const std::string& id, const std::string& tag,
-                const std::string& descricao);
-  void ChecarMunicipio(int cMun, const std::string& id, const std::string& tag,
-                       const std::string& descricao);
-  void ChecarIE(const std::string& ie, const std::string& uf, const std::string& id);
+  void ChecarChave(std::string_view chave, std::string_view id, std::string_view tag,
+                   std::string_view descricao);
+  void ChecarUF(std::string_view uf, std::string_view id, std::string_view tag,
+                std::string_view descricao);
+  void ChecarMunicipio(int cMun, std::string_view id, std::string_view tag,
+                       std::string_view descricao);
+  void ChecarIE(const std::string& ie, const std::string& uf, std::string_view id);
   // dhEmi and dhCont: with the UTC offset in version 3, without it otherwise.
-  void CampoDataHora(const std::string& id, const std::string& tag, rtl::TDateTime valor,
-                     const std::string& descricao);
+  void CampoDataHora(std::string_view id, std::string_view tag, rtl::TDateTime valor,
+                     std::string_view descricao);
   // RNTRC and owner IE: "ISENTO" exactly is kept, anything else is reduced to its digits.
-  void CampoIsentoOuDigitos(const std::string& id, const std::string& tag, const std::string& valor,
+  void CampoIsentoOuDigitos(std::string_view id, std::string_view tag, const std::string& valor,
                             int minIsento, int maxIsento, int minDigitos, int maxDigitos,
-                            const std::string& descricao);
+                            std::string_view descricao);
   std::string DataHoraComFuso(rtl::TDateTime valor) const;
   std::string Numero(const std::string& nro) const;
 

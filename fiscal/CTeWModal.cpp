@@ -10,8 +10,11 @@
 namespace fiscal {
 namespace {
 
-bool Vazio(const std::string& texto) {
-  return rtl::Trim(texto).empty();
+// Blank when every character is up to ' ', as rtl::Trim would leave it empty.
+bool Vazio(std::string_view texto) {
+  for (const char c : texto)
+    if (static_cast<unsigned char>(c) > ' ') return false;
+  return true;
 }
 
 rtl::Variant Data(rtl::TDateTime valor) {

@@ -10,11 +10,20 @@
 namespace fiscal {
 namespace {
 
-bool Vazio(const std::string& texto) {
-  return rtl::Trim(texto).empty();
+// Blank when every character is up to ' ', as rtl::Trim would leave it empty.
+bool Vazio(std::string_view texto) {
+  for (const char c : texto)
+    if (static_cast<unsigned char>(c) > ' ') return false;
+  return true;
 }
 
 std::string Id(int numero) {
+  if (numero >= 0 && numero <= 999) {
+    const char id[] = {'#', static_cast<char>('0' + numero / 100),
+                       static_cast<char>('0' + numero / 10 % 10),
+                       static_cast<char>('0' + numero % 10)};
+    return std::string(id, sizeof id);
+  }
   return "#" + InteiroComZeros(numero, 3);
 }
 

@@ -1,5 +1,6 @@
 #include "fiscal/FieldText.h"
 
+#include <array>
 #include <cstdio>
 
 #include "fiscal/TextUtil.h"
@@ -17,6 +18,29 @@ struct Entidade {
 constexpr Entidade kEntidades[] = {
     {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"},
 };
+
+// Code-page bytes that the cleanup copies as they are, without and with the accent removal: not a
+// reserved character, a blank, a line break, a byte that the accent removal changes or (kept
+// as a character of the code page) one above 127.
+constexpr bool Mantido(unsigned char b) {
+  return b < 0x80 && b != '&' && b != '<' && b != '>' && b != '"' && b != '\'' && b != ' ' &&
+         b != '\r' && b != '\n';
+}
+
+constexpr auto kMantidos = [] {
+  std::array<bool, 256> t{};
+  for (int b = 0; b < 256; ++b) t[b] = Mantido(static_cast<unsigned char>(b));
+  return t;
+}();
+
+constexpr auto kMantidosSemAcento = [] {
+  std::array<bool, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    const auto c = static_cast<unsigned char>(b);
+    t[b] = Mantido(c) && LetraSemAcento(c) == static_cast<char>(c);
+  }
+  return t;
+}();
 
 }  // namespace
 
@@ -44,9 +68,18 @@ std::string AjustarNumeroEndereco(bool ajustar, std::string_view numero) {
 
 std::string LimparTextoParaXML(std::string_view texto, bool removerAcentos, bool removerEspacos,
                                bool trocarQuebras, std::string_view quebraDeLinha) {
+  std::string resultado;
+  AcrescentarTextoParaXML(resultado, texto, removerAcentos, removerEspacos, trocarQuebras,
+                          quebraDeLinha);
+  return resultado;
+}
+
+void AcrescentarTextoParaXML(std::string& destino, std::string_view texto, bool removerAcentos,
+                             bool removerEspacos, bool trocarQuebras,
+                             std::string_view quebraDeLinha) {
   // Every field of a document passes here, so the steps run in one pass over the code-page
   // bytes: accents, entities and the collapse of blanks, in that order; the line breaks and the
-  // trim follow on the result.
+  // trim follow on the appended text. Runs of bytes that no step changes are copied whole.
   bool ascii = true;
   for (const char c : texto)
     if (static_cast<unsigned char>(c) >= 0x80) {
@@ -57,49 +90,60 @@ std::string LimparTextoParaXML(std::string_view texto, bool removerAcentos, bool
   std::string bytes;
   if (!ascii) bytes = rtl::Utf8ToCp1252(texto);
   const std::string_view origem = ascii ? texto : std::string_view(bytes);
+  const auto& mantidos = removerAcentos ? kMantidosSemAcento : kMantidos;
 
-  std::string resultado;
-  resultado.reserve(origem.size() + 8);
+  const size_t inicio = destino.size();
+  destino.reserve(inicio + origem.size() + 8);
   bool quebras = false;
-  for (const char c : origem) {
-    auto b = static_cast<unsigned char>(c);
+  size_t i = 0;
+  while (i < origem.size()) {
+    size_t fim = i;
+    while (fim < origem.size() && mantidos[static_cast<unsigned char>(origem[fim])]) ++fim;
+    destino.append(origem.data() + i, fim - i);
+    if (fim == origem.size()) break;
+    i = fim + 1;
+    auto b = static_cast<unsigned char>(origem[fim]);
     if (removerAcentos) b = static_cast<unsigned char>(LetraSemAcento(b));
     switch (b) {
       case '&':
-        resultado += "&amp;";
+        destino += "&amp;";
         break;
       case '<':
-        resultado += "&lt;";
+        destino += "&lt;";
         break;
       case '>':
-        resultado += "&gt;";
+        destino += "&gt;";
         break;
       case '"':
-        resultado += "&quot;";
+        destino += "&quot;";
         break;
       case '\'':
-        resultado += "&#39;";
+        destino += "&#39;";
         break;
       case ' ':
-        if (!removerEspacos || resultado.empty() || resultado.back() != ' ') resultado += ' ';
+        if (!removerEspacos || destino.size() == inicio || destino.back() != ' ') destino += ' ';
         break;
       default:
         if (b == '\r' || b == '\n') quebras = true;
         if (b < 0x80)
-          resultado += static_cast<char>(b);
+          destino += static_cast<char>(b);
         else
-          rtl::Utf8Append(resultado, rtl::Cp1252ToUnicode(b));
+          rtl::Utf8Append(destino, rtl::Cp1252ToUnicode(b));
     }
   }
-  if (trocarQuebras && quebras) resultado = TrocarQuebrasDeLinha(resultado, quebraDeLinha);
+  if (trocarQuebras && quebras) {
+    const std::string trocado =
+        TrocarQuebrasDeLinha(std::string_view(destino).substr(inicio), quebraDeLinha);
+    destino.resize(inicio);
+    destino += trocado;
+  }
 
-  size_t fim = resultado.size();
-  while (fim > 0 && static_cast<unsigned char>(resultado[fim - 1]) <= ' ') --fim;
-  size_t inicio = 0;
-  while (inicio < fim && static_cast<unsigned char>(resultado[inicio]) <= ' ') ++inicio;
-  resultado.resize(fim);
-  resultado.erase(0, inicio);
-  return resultado;
+  size_t fim = destino.size();
+  while (fim > inicio && static_cast<unsigned char>(destino[fim - 1]) <= ' ') --fim;
+  size_t primeiro = inicio;
+  while (primeiro < fim && static_cast<unsigned char>(destino[primeiro]) <= ' ') ++primeiro;
+  destino.resize(fim);
+  destino.erase(inicio, primeiro - inicio);
 }
 
 long long HexParaInteiro(std::string_view texto) {
@@ -146,13 +190,22 @@ std::string DecodificarEntidadesXML(std::string_view texto) {
 }
 
 bool TagNaLista(std::string_view tag, std::string_view lista) {
-  while (!lista.empty()) {
-    lista.remove_prefix(1);
-    const size_t barra = lista.find('|');
+  // One pass over the list: each entry is compared with the start of the tag as it is read.
+  // The first character of the list is the opening bar.
+  size_t i = 1;
+  while (i < lista.size()) {
+    size_t n = 0;
+    while (i + n < lista.size() && lista[i + n] != '|' && n < tag.size() && tag[n] == lista[i + n])
+      ++n;
+    if (i + n >= lista.size()) return false;  // an entry that no bar closes
+    if (lista[i + n] == '|') {
+      if (n > 0) return true;
+      i += 1;  // an empty entry
+      continue;
+    }
+    const size_t barra = lista.find('|', i + n);
     if (barra == std::string_view::npos) return false;
-    const std::string_view entrada = lista.substr(0, barra);
-    lista.remove_prefix(barra);
-    if (!entrada.empty() && tag.starts_with(entrada)) return true;
+    i = barra + 1;
   }
   return false;
 }

@@ -23,6 +23,10 @@ std::string AjustarNumeroEndereco(bool ajustar, std::string_view numero);
 // breaks replaced, trimmed.
 std::string LimparTextoParaXML(std::string_view texto, bool removerAcentos, bool removerEspacos,
                                bool trocarQuebras, std::string_view quebraDeLinha);
+// The same text appended to `destino`, for writers that build a document in one string.
+void AcrescentarTextoParaXML(std::string& destino, std::string_view texto, bool removerAcentos,
+                             bool removerEspacos, bool trocarQuebras,
+                             std::string_view quebraDeLinha);
 
 // A field text read from XML with the five named entities and "&#x...;" references decoded in a
 // single pass, trimmed. Raises rtl::EConvertError for a reference whose digits are not

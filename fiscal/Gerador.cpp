@@ -1,7 +1,9 @@
 #include "fiscal/Gerador.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "fiscal/FieldText.h"
 #include "fiscal/StateCodes.h"
@@ -18,17 +20,35 @@ const char kNenhumValor[] = "Nenhum valor informado";
 const char kConteudoInvalido[] = "Conteúdo inválido";
 constexpr long long kResto = std::numeric_limits<int>::max();
 
-bool ComecaCom(const std::string& s, const std::string& prefixo) {
-  return s.compare(0, prefixo.size(), prefixo) == 0;
+bool ComecaCom(std::string_view s, std::string_view prefixo) {
+  return s.starts_with(prefixo);
 }
 
-long long Tamanho(const std::string& texto) {
+// Trimmed as rtl::Trim trims, without a copy.
+std::string_view Aparado(std::string_view texto) {
+  size_t b = 0;
+  size_t e = texto.size();
+  while (b < e && static_cast<unsigned char>(texto[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(texto[e - 1]) <= ' ') --e;
+  return texto.substr(b, e - b);
+}
+
+void Aparar(std::string& texto) {
+  const std::string_view aparado = Aparado(texto);
+  if (aparado.size() == texto.size()) return;
+  const size_t inicio = static_cast<size_t>(aparado.data() - texto.data());
+  texto.resize(inicio + aparado.size());
+  texto.erase(0, inicio);
+}
+
+long long Tamanho(std::string_view texto) {
   return static_cast<long long>(rtl::Utf8Length(texto));
 }
 
 // Fills with zeros on the left up to min characters; a longer text is kept whole.
-std::string Preencher(const std::string& texto, int min) {
-  return Tamanho(texto) < min ? CompletarAEsquerda(texto, min, '0') : texto;
+void Preencher(std::string& texto, int min) {
+  const long long tamanho = Tamanho(texto);
+  if (tamanho < min) texto.insert(0, static_cast<size_t>(min - tamanho), '0');
 }
 
 std::string DoisDigitos(int v) {
@@ -69,31 +89,61 @@ int CasasDecimais(TpcnTipoCampo tipo) {
   }
 }
 
+// The identifier of a group trimmed and upper-cased (ASCII letters) in place, reusing the
+// room of the previous one.
+void DefinirNivel(std::string& nivel, std::string_view id) {
+  nivel.assign(Aparado(id));
+  for (char& c : nivel)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+}
+
+// The mask of each count of decimals, built once.
+const std::string& Mascara(int casas) {
+  static const auto kMascaras = [] {
+    std::array<std::string, 11> m;
+    for (size_t i = 0; i < m.size(); ++i) m[i] = MascaraDecimais(static_cast<int>(i), false);
+    return m;
+  }();
+  return kMascaras[static_cast<size_t>(casas)];
+}
+
 }  // namespace
 
-std::string TGerador::Identacao() const {
+void TGerador::AcrescentarIdentacao() {
   const int n = opcoes_.TamanhoIdentacao * opcoes_.nivelIdentacao_;
-  return n > 0 ? std::string(static_cast<size_t>(n), ' ') : std::string();
+  if (n > 0) ArquivoFormatoXML.append(static_cast<size_t>(n), ' ');
 }
 
 void TGerador::wAlerta(const std::string& id, const std::string& tag, const std::string& descricao,
                        const std::string& alerta) {
-  if (rtl::Trim(alerta).empty()) return;
+  Alerta(id, tag, descricao, alerta);
+}
+
+void TGerador::Alerta(std::string_view id, std::string_view tag, std::string_view descricao,
+                      std::string_view alerta) {
+  if (Aparado(alerta).empty()) return;
   std::string linha = opcoes_.FormatoAlerta;
   linha = rtl::StringReplace(linha, "%TAGNIVEL%", caminhoDeTags_);
   linha = rtl::StringReplace(linha, "%TAG%", tag);
   linha = rtl::StringReplace(linha, "%ID%", id);
   linha = rtl::StringReplace(linha, "%MSG%", alerta);
-  linha = rtl::StringReplace(linha, "%DESCRICAO%", rtl::Trim(descricao));
+  linha = rtl::StringReplace(linha, "%DESCRICAO%", Aparado(descricao));
   ListaDeAlertas.Add(linha);
 }
 
 void TGerador::wGrupo(const std::string& tag, const std::string& id, bool identar) {
-  gtNivel(id);
+  EscreverGrupo(tag, id, identar);
+}
 
-  // A group carrying an attribute hands it to the TXT side.
-  const size_t igual = rtl::Pos("=", tag);
-  if (rtl::Pos("=\"", tag) != 0 || rtl::Pos("= \"", tag) != 0) {
+void TGerador::EscreverGrupo(std::string_view tag, std::string_view id, bool identar) {
+  if (LayoutArquivoTXT.Count() == 0)
+    DefinirNivel(IDNivel, id);
+  else
+    gtNivel(std::string(id));
+
+  // A group carrying an attribute hands it to the TXT side, which only a layout turns on.
+  if (LayoutArquivoTXT.Count() != 0 && (rtl::Pos("=\"", tag) != 0 || rtl::Pos("= \"", tag) != 0)) {
+    const size_t igual = rtl::Pos("=", tag);
     const size_t branco = rtl::Pos(" ", tag);
     const size_t aspas1 = rtl::Pos("\"", tag);
     const size_t aspas2 = rtl::Pos("\"", tag, aspas1 + 1);
@@ -111,14 +161,23 @@ void TGerador::wGrupo(const std::string& tag, const std::string& id, bool identa
   const bool fechamento = ComecaCom(tag, "/");
   if (!TagNaLista(tag, TagsForaDoCaminho)) {
     if (!fechamento) {
-      caminhoDeTags_ += "<" + tag + ">";
+      caminhoDeTags_ += '<';
+      caminhoDeTags_ += tag;
+      caminhoDeTags_ += '>';
     } else {
-      const std::string nome = tag.substr(1);
+      const std::string_view nome = tag.substr(1);
       if (ComecaCom(nome, "det")) {
-        const size_t p = rtl::Pos("<det", caminhoDeTags_);
-        caminhoDeTags_ = p != 0 ? caminhoDeTags_.substr(0, p - 1) : std::string();
+        const size_t p = caminhoDeTags_.find("<det");
+        caminhoDeTags_.resize(p != std::string::npos ? p : 0);
       } else {
-        caminhoDeTags_ = rtl::StringReplace(caminhoDeTags_, "<" + nome + ">", "", false);
+        // The first occurrence of the group goes, wherever it is.
+        std::string marca;
+        marca.reserve(nome.size() + 2);
+        marca += '<';
+        marca += nome;
+        marca += '>';
+        const size_t p = caminhoDeTags_.find(marca);
+        if (p != std::string::npos) caminhoDeTags_.erase(p, marca.size());
       }
     }
   }
@@ -126,10 +185,11 @@ void TGerador::wGrupo(const std::string& tag, const std::string& id, bool identa
   if (identar && fechamento) --opcoes_.nivelIdentacao_;
   if (TagNaLista(tag, TagsQueRecuam)) --opcoes_.nivelIdentacao_;
 
-  if (opcoes_.IdentarXML)
-    ArquivoFormatoXML += Identacao() + "<" + tag + ">\r\n";
-  else
-    ArquivoFormatoXML += "<" + tag + ">";
+  if (opcoes_.IdentarXML) AcrescentarIdentacao();
+  ArquivoFormatoXML += '<';
+  ArquivoFormatoXML += tag;
+  ArquivoFormatoXML += '>';
+  if (opcoes_.IdentarXML) ArquivoFormatoXML += "\r\n";
 
   if (identar && !fechamento) ++opcoes_.nivelIdentacao_;
 }
@@ -138,42 +198,70 @@ void TGerador::wCampo(TpcnTipoCampo tipo, const std::string& idCampo, const std:
                       int min, int max, int ocorrencias, const rtl::Variant& valor,
                       const std::string& descricao, bool parseTextoXML,
                       const std::string& atributoCampo) {
-  const std::string id = rtl::Trim(idCampo);
-  const std::string tag = rtl::Trim(tagCampo);
-  std::string atributo = rtl::Trim(atributoCampo);
+  EscreverCampo(tipo, Aparado(idCampo), Aparado(tagCampo), min, max, ocorrencias, &valor, {},
+                descricao, parseTextoXML, Aparado(atributoCampo));
+}
+
+void TGerador::wCampoTexto(TpcnTipoCampo tipo, std::string_view id, std::string_view tag, int min,
+                           int max, int ocorrencias, std::string_view valor,
+                           std::string_view descricao) {
+  EscreverCampo(tipo, Aparado(id), Aparado(tag), min, max, ocorrencias, nullptr, valor, descricao,
+                true, {});
+}
+
+void TGerador::wCampoValor(TpcnTipoCampo tipo, std::string_view id, std::string_view tag, int min,
+                           int max, int ocorrencias, const rtl::Variant& valor,
+                           std::string_view descricao) {
+  EscreverCampo(tipo, Aparado(id), Aparado(tag), min, max, ocorrencias, &valor, {}, descricao, true,
+                {});
+}
+
+void TGerador::EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::string_view tag, int min,
+                             int max, int ocorrencias, const rtl::Variant* valorCampo,
+                             std::string_view valorTexto, std::string_view descricao,
+                             bool parseTextoXML, std::string_view atributo) {
+  // A text value becomes a Variant only for the types that convert it.
+  const bool tipoTexto = tipo == tcStr || tipo == tcStrOrig || tipo == tcNumStr || tipo == tcEsp;
+  std::optional<rtl::Variant> convertido;
+  if (!valorCampo && !tipoTexto) valorCampo = &convertido.emplace(std::string(valorTexto));
+  const auto comoTexto = [&] {
+    return valorCampo ? valorCampo->AsString() : std::string(valorTexto);
+  };
 
   std::string texto;
   bool vazio = false;
   switch (tipo) {
     case tcStr:
-      texto = rtl::Trim(valor.AsString());
+      texto = comoTexto();
+      Aparar(texto);
       vazio = texto.empty();
       break;
     case tcStrOrig:
-      texto = valor.AsString();
+      texto = comoTexto();
       vazio = texto.empty();
       break;
     case tcNumStr:
-      texto = rtl::Trim(valor.AsString());
+      texto = comoTexto();
+      Aparar(texto);
       vazio = texto.empty();
-      if (!vazio) texto = Preencher(texto, min);
+      if (!vazio) Preencher(texto, min);
       break;
     case tcInt: {
       long long inteiro = 0;
       try {
-        inteiro = valor.AsInt64();
+        inteiro = valorCampo->AsInt64();
         texto = rtl::IntToStr(inteiro);
       } catch (const rtl::Exception&) {
         texto = "0";
       }
       vazio = inteiro == 0 && ocorrencias == 0;
-      texto = Preencher(texto, min);
+      Preencher(texto, min);
       break;
     }
     case tcDat:
     case tcDatCFe:
     case tcDatVcto: {
-      const rtl::TDateTime data = valor.AsDateTime();
+      const rtl::TDateTime data = valorCampo->AsDateTime();
       vazio = DataZero(data);
       if (tipo == tcDatVcto) {
         const rtl::DateParts d = rtl::DecodeDate(data);
@@ -186,7 +274,7 @@ void TGerador::wCampo(TpcnTipoCampo tipo, const std::string& idCampo, const std:
     }
     case tcDatHor:
     case tcDatHorCFe: {
-      const rtl::TDateTime dataHora = valor.AsDateTime();
+      const rtl::TDateTime dataHora = valorCampo->AsDateTime();
       vazio = DataZero(dataHora);
       texto = tipo == tcDatHor ? DataHoraParaISO(dataHora)
                                : TextoData(dataHora, false) + TextoHora(dataHora, false);
@@ -194,21 +282,22 @@ void TGerador::wCampo(TpcnTipoCampo tipo, const std::string& idCampo, const std:
     }
     case tcHor:
     case tcHorCFe: {
-      const rtl::TDateTime hora = valor.AsDateTime();
+      const rtl::TDateTime hora = valorCampo->AsDateTime();
       const rtl::TimeParts t = rtl::DecodeTime(hora);
       vazio = t.hour == 0 && t.min == 0 && t.sec == 0;
       texto = TextoHora(hora, tipo == tcHor);
       break;
     }
     case tcEsp:
-      texto = rtl::Trim(valor.AsString());
+      texto = comoTexto();
+      Aparar(texto);
       vazio = texto.empty();
       // An absent optional value is not invalid content.
       if (!TextoEhNumerico(texto) && !(vazio && ocorrencias != 1))
-        wAlerta(id, tag, descricao, kConteudoInvalido);
+        Alerta(id, tag, descricao, kConteudoInvalido);
       break;
     case tcBoolStr:
-      texto = valor.AsBoolean() ? "true" : "false";
+      texto = valorCampo->AsBoolean() ? "true" : "false";
       break;
     case tcDe2:
     case tcDe3:
@@ -222,58 +311,88 @@ void TGerador::wCampo(TpcnTipoCampo tipo, const std::string& idCampo, const std:
       }
       double numero = 0;
       try {
-        numero = valor.AsDouble();
+        numero = valorCampo->AsDouble();
       } catch (const rtl::Exception&) {
         numero = 0;
       }
       if (!std::isfinite(numero)) numero = 0;
-      texto = NumeroParaTexto(numero, opcoes_.DecimalChar, MascaraDecimais(casas, false));
+      texto = NumeroParaTexto(numero, opcoes_.DecimalChar, Mascara(casas));
       vazio = numero == 0 && ocorrencias == 0;
-      const size_t p = rtl::Pos(std::string(1, opcoes_.DecimalChar), texto);
-      if (rtl::StrToInt64Def(rtl::Copy(texto, static_cast<long long>(p) + casas + 1, 10), 0) > 0)
-        wAlerta(id, tag, descricao,
-                "Numero máximo de casas decimais permitidas " + rtl::IntToStr(casas));
+      // Digits beyond the decimals, counted from the separator (or, in a text without one,
+      // from the start).
+      const size_t separador = texto.find(opcoes_.DecimalChar);
+      const size_t alem =
+          (separador == std::string::npos ? 0 : separador + 1) + static_cast<size_t>(casas);
+      const std::string_view excesso =
+          alem < texto.size() ? std::string_view(texto).substr(alem, 10) : std::string_view();
+      if (rtl::StrToInt64Def(excesso, 0) > 0)
+        Alerta(id, tag, descricao,
+               "Numero máximo de casas decimais permitidas " + rtl::IntToStr(casas));
       if (opcoes_.SuprimirDecimais && numero == std::trunc(numero))
-        texto = NumeroParaTexto(numero, opcoes_.DecimalChar, MascaraDecimais(0, false));
-      texto = Preencher(texto, min);
+        texto = NumeroParaTexto(numero, opcoes_.DecimalChar, Mascara(0));
+      Preencher(texto, min);
       break;
     }
   }
 
   // Presence and size, on the formatted text before its cleanup.
-  std::string alerta;
   const long long tamanho = Tamanho(texto);
+  std::string alerta;
   if (ocorrencias == 1 && vazio && min > 0)
     alerta = kNenhumValor;
   else if (tamanho < min && tamanho > 1)
     alerta = "Tamanho menor que o mínimo permitido";
   if (tamanho > max) alerta = "Tamanho maior que o máximo permitido";
-  if (!alerta.empty() && alerta != kNenhumValor && !vazio) alerta += " [" + valor.AsString() + "]";
-  wAlerta(id, tag, descricao, alerta);
+  if (!alerta.empty()) {
+    if (alerta != kNenhumValor && !vazio) alerta += " [" + comoTexto() + "]";
+    Alerta(id, tag, descricao, alerta);
+  }
 
   if (opcoes_.SomenteValidar) return;
-  gtCampo(tag, vazio ? std::string() : texto);
-  if (!atributo.empty()) atributo = " " + atributo;
+  if (LayoutArquivoTXT.Count() != 0) gtCampo(std::string(tag), vazio ? std::string() : texto);
 
-  const std::string antes = opcoes_.IdentarXML ? Identacao() : std::string();
-  const std::string depois = opcoes_.IdentarXML ? "\r\n" : "";
+  std::string& xml = ArquivoFormatoXML;
+  const auto abrir = [&] {
+    if (opcoes_.IdentarXML) AcrescentarIdentacao();
+    xml += '<';
+    xml += tag;
+    if (!atributo.empty()) {
+      xml += ' ';
+      xml += atributo;
+    }
+  };
+  const auto fechar = [&] {
+    xml += "</";
+    xml += tag;
+    xml += '>';
+  };
   if (ocorrencias == 1 && vazio) {
-    if (opcoes_.TagVaziaNoFormatoResumido)
-      ArquivoFormatoXML += antes + "<" + tag + atributo + "/>" + depois;
-    else
-      ArquivoFormatoXML += antes + "<" + tag + atributo + "></" + tag + ">" + depois;
+    abrir();
+    if (opcoes_.TagVaziaNoFormatoResumido) {
+      xml += "/>";
+    } else {
+      xml += '>';
+      fechar();
+    }
   } else if (ocorrencias == 1 || !vazio) {
-    const std::string conteudo =
-        parseTextoXML
-            ? LimparTextoParaXML(texto, opcoes_.RetirarAcentos, opcoes_.RetirarEspacos, true, ";")
-            : texto;
-    ArquivoFormatoXML += antes + "<" + tag + atributo + ">" + conteudo + "</" + tag + ">" + depois;
+    abrir();
+    xml += '>';
+    if (parseTextoXML)
+      AcrescentarTextoParaXML(xml, texto, opcoes_.RetirarAcentos, opcoes_.RetirarEspacos, true,
+                              ";");
+    else
+      xml += texto;
+    fechar();
+  } else {
+    return;
   }
+  if (opcoes_.IdentarXML) xml += "\r\n";
 }
 
 void TGerador::wCampoCNPJCPF(const std::string& id1, const std::string& id2,
                              const std::string& cnpjcpf, bool obrigatorio, bool preencheZeros) {
-  std::string digitos = ExtrairDigitos(rtl::Trim(cnpjcpf));
+  // Blanks around are no digits, so there is nothing to trim first.
+  std::string digitos = ExtrairDigitos(cnpjcpf);
   long long n = static_cast<long long>(digitos.size());
   const int ocorrencias = obrigatorio ? 1 : 0;
 
@@ -282,49 +401,44 @@ void TGerador::wCampoCNPJCPF(const std::string& id1, const std::string& id2,
       digitos = CompletarAEsquerda(digitos, 11, '0');
       n = 11;
     }
-    wCampo(tcStr, id2, "CPF", 0, 11, ocorrencias, digitos, "", true, "");
-    if (!CPFEhValido(digitos)) wAlerta(id2, "CPF", "CPF", kConteudoInvalido);
+    EscreverCampo(tcStr, Aparado(id2), "CPF", 0, 11, ocorrencias, nullptr, digitos, "", true, "");
+    if (!CPFEhValido(digitos)) Alerta(id2, "CPF", "CPF", kConteudoInvalido);
   } else {
     if (preencheZeros && (obrigatorio || n > 0) && n != 14) {
       digitos = CompletarAEsquerda(digitos, 14, '0');
       n = 14;
     }
-    wCampo(tcStr, id1, "CNPJ", 0, 14, ocorrencias, digitos, "", true, "");
-    if (n > 0 && !CNPJEhValido(digitos)) wAlerta(id1, "CNPJ", "CNPJ", kConteudoInvalido);
+    EscreverCampo(tcStr, Aparado(id1), "CNPJ", 0, 14, ocorrencias, nullptr, digitos, "", true, "");
+    if (n > 0 && !CNPJEhValido(digitos)) Alerta(id1, "CNPJ", "CNPJ", kConteudoInvalido);
   }
 
   if (n != 0 && n != 11 && n != 14)
-    wAlerta(id1 + "-" + id2, "CNPJ-CPF", "CNPJ/CPF", kConteudoInvalido);
+    Alerta(id1 + "-" + id2, "CNPJ-CPF", "CNPJ/CPF", kConteudoInvalido);
 }
 
-namespace {
-
-// The document of a Brazilian party (country 1058) with its check; an empty element otherwise.
-void CampoDocumentoDaParte(TGerador& gerador, const std::string& id, const std::string& documento,
-                           int cPais, bool obrigatorio, const char* tag, int tamanho,
-                           const char* descricao, bool (*valido)(std::string_view)) {
+void TGerador::CampoDocumentoDaParte(std::string_view id, std::string_view documento, int cPais,
+                                     bool obrigatorio, std::string_view tag, int tamanho,
+                                     std::string_view descricao, bool (*valido)(std::string_view)) {
   if (cPais != 1058) {
-    gerador.wCampo(tcStr, id, tag, 0, 0, 1, std::string(), "", true, "");
+    EscreverCampo(tcStr, Aparado(id), tag, 0, 0, 1, nullptr, {}, "", true, "");
     return;
   }
-  const std::string digitos = ExtrairDigitos(rtl::Trim(documento));
-  gerador.wCampo(tcEsp, id, tag, tamanho, tamanho, obrigatorio ? 1 : 0, digitos, descricao, true,
-                 "");
+  const std::string digitos = ExtrairDigitos(documento);
+  EscreverCampo(tcEsp, Aparado(id), tag, tamanho, tamanho, obrigatorio ? 1 : 0, nullptr, digitos,
+                descricao, true, "");
   // An absent optional document is not checked.
   if ((obrigatorio || !digitos.empty()) && !valido(digitos))
-    gerador.wAlerta(id, tag, descricao, kConteudoInvalido);
+    Alerta(id, tag, descricao, kConteudoInvalido);
 }
-
-}  // namespace
 
 void TGerador::wCampoCNPJ(const std::string& id, const std::string& cnpj, int cPais,
                           bool obrigatorio) {
-  CampoDocumentoDaParte(*this, id, cnpj, cPais, obrigatorio, "CNPJ", 14, "CNPJ(MF)", CNPJEhValido);
+  CampoDocumentoDaParte(id, cnpj, cPais, obrigatorio, "CNPJ", 14, "CNPJ(MF)", CNPJEhValido);
 }
 
 void TGerador::wCampoCPF(const std::string& id, const std::string& cpf, int cPais,
                          bool obrigatorio) {
-  CampoDocumentoDaParte(*this, id, cpf, cPais, obrigatorio, "CPF", 11, "CPF", CPFEhValido);
+  CampoDocumentoDaParte(id, cpf, cPais, obrigatorio, "CPF", 11, "CPF", CPFEhValido);
 }
 
 void TGerador::wTexto(const std::string& texto) {
@@ -342,7 +456,7 @@ bool TGerador::SalvarArquivo(const std::string& caminhoArquivo, TpcnFormatoGrava
 // TXT side. A layout line holds group markers "<ID>" and field placeholders "|TAG¨".
 
 void TGerador::gtNivel(const std::string& id) {
-  IDNivel = rtl::UpperCase(rtl::Trim(id));
+  DefinirNivel(IDNivel, id);
   if (LayoutArquivoTXT.Count() == 0) return;
   const std::string marca = "<" + IDNivel + ">";
   for (const std::string& linha : LayoutArquivoTXT.Items())

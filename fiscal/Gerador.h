@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "fiscal/FiscalEnums.h"
 #include "platform/rtl/StringList.h"
@@ -64,6 +65,13 @@ class TGerador {
   void wCampo(TpcnTipoCampo tipo, const std::string& id, const std::string& tag, int min, int max,
               int ocorrencias, const rtl::Variant& valor, const std::string& descricao = "",
               bool parseTextoXML = true, const std::string& atributo = "");
+  // wCampo for writers that hold names and descriptions as literals: nothing is copied on the
+  // way in, and a text value needs no Variant. The same output and alerts as wCampo with
+  // parseTextoXML and no attribute.
+  void wCampoTexto(TpcnTipoCampo tipo, std::string_view id, std::string_view tag, int min, int max,
+                   int ocorrencias, std::string_view valor, std::string_view descricao = {});
+  void wCampoValor(TpcnTipoCampo tipo, std::string_view id, std::string_view tag, int min, int max,
+                   int ocorrencias, const rtl::Variant& valor, std::string_view descricao = {});
   // CPF for 1 to 11 digits, otherwise CNPJ, each with its check.
   void wCampoCNPJCPF(const std::string& id1, const std::string& id2, const std::string& cnpjcpf,
                      bool obrigatorio = true, bool preencheZeros = true);
@@ -92,7 +100,20 @@ class TGerador {
   void wGrupoNFSe(const std::string& tag, const std::string& id = "", bool identar = true);
 
  private:
-  std::string Identacao() const;
+  // The writing steps behind the public entries, on texts already trimmed. A field takes its
+  // value from `valor` or, when it is null, from the text `valorTexto`.
+  void EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::string_view tag, int min,
+                     int max, int ocorrencias, const rtl::Variant* valor,
+                     std::string_view valorTexto, std::string_view descricao, bool parseTextoXML,
+                     std::string_view atributo);
+  void EscreverGrupo(std::string_view tag, std::string_view id, bool identar);
+  // The document of a Brazilian party (country 1058) with its check; an empty element otherwise.
+  void CampoDocumentoDaParte(std::string_view id, std::string_view documento, int cPais,
+                             bool obrigatorio, std::string_view tag, int tamanho,
+                             std::string_view descricao, bool (*valido)(std::string_view));
+  void Alerta(std::string_view id, std::string_view tag, std::string_view descricao,
+              std::string_view alerta);
+  void AcrescentarIdentacao();
 
   TGeradorOpcoes opcoes_;
   // The open groups as written, for the alert lines.

@@ -179,16 +179,6 @@ std::string RemoverTags(std::string_view texto) {
   return out;
 }
 
-char LetraSemAcento(unsigned char byte) {
-  // Windows-1252 bytes 192..255.
-  static constexpr std::string_view kPlain =
-      "AAAAAAACEEEEIIIIDNOOOOOx0UUUUYbBaaaaaaaceeeeiiiionooooo/0uuuuyby";
-  static_assert(kPlain.size() == 64);
-  if (byte >= 192) byte = static_cast<unsigned char>(kPlain[byte - 192]);
-  const bool keep = byte == 8 || byte == 10 || byte == 13 || (byte >= 32 && byte <= 126);
-  return keep ? static_cast<char>(byte) : ' ';
-}
-
 std::string RemoverAcentuacao(std::string_view texto) {
   std::string out = rtl::Utf8ToCp1252(texto);
   for (char& ch : out) ch = LetraSemAcento(static_cast<unsigned char>(ch));

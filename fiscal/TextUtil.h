@@ -75,7 +75,15 @@ std::string RemoverTags(std::string_view texto);
 // become '?', and everything outside BS, LF, CR and 32-126 becomes a space.
 std::string RemoverAcentuacao(std::string_view texto);
 // What RemoverAcentuacao writes for one byte of the code page.
-char LetraSemAcento(unsigned char byte);
+constexpr char LetraSemAcento(unsigned char byte) {
+  // Windows-1252 bytes 192..255.
+  constexpr std::string_view kPlain =
+      "AAAAAAACEEEEIIIIDNOOOOOx0UUUUYbBaaaaaaaceeeeiiiionooooo/0uuuuyby";
+  static_assert(kPlain.size() == 64);
+  if (byte >= 192) byte = static_cast<unsigned char>(kPlain[byte - 192]);
+  const bool keep = byte == 8 || byte == 10 || byte == 13 || (byte >= 32 && byte <= 126);
+  return keep ? static_cast<char>(byte) : ' ';
+}
 // Takes a byte string; control and non-ASCII bytes are named ("[CR]", "[7]", "[200]").
 std::string NomearCaracteresDeControle(std::string_view bytes);
 // The first of the (ASCII) candidates, in their order, found anywhere in the text; ' ' if none.
