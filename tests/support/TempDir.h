@@ -18,6 +18,9 @@ class TempDir {
   }
   ~TempDir() {
     std::error_code ec;
+    // Tests may leave read-only folders behind; make them removable first.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;
@@ -25,6 +28,7 @@ class TempDir {
 
   const std::filesystem::path& Path() const { return path_; }
   std::string File(const std::string& name) const { return (path_ / name).string(); }
+  std::string operator/(const std::string& name) const { return File(name); }
 
  private:
   std::filesystem::path path_;
