@@ -1,6 +1,7 @@
 // CT-e writer: the frame of the document, identification, complement, parties, service value
 // and taxes, and the writing steps every group shares.
 #include "fiscal/CTeW.h"
+#include "fiscal/CTeWUtil.h"
 
 #include "fiscal/DFeUtil.h"
 #include "fiscal/FieldText.h"
@@ -13,29 +14,15 @@
 namespace fiscal {
 namespace {
 
+using ctew::Data;
+using ctew::Id;
+using ctew::Vazio;
+
 constexpr char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
 constexpr char kConteudoInvalido[] = "Conteúdo inválido";
 constexpr char kXNomeHomologacao[] = "CT-E EMITIDO EM AMBIENTE DE HOMOLOGACAO - SEM VALOR FISCAL";
 constexpr int kPaisBrasil = 1058;
 constexpr int kMunicipioExterior = 9999999;
-
-// Blank when every character is up to ' ', as rtl::Trim would leave it empty.
-bool Vazio(std::string_view texto) {
-  for (const char c : texto)
-    if (static_cast<unsigned char>(c) > ' ') return false;
-  return true;
-}
-
-// "#" and the item number with three digits, as the layout numbers its items.
-std::string Id(int numero) {
-  if (numero >= 0 && numero <= 999) {
-    const char id[] = {'#', static_cast<char>('0' + numero / 100),
-                       static_cast<char>('0' + numero / 10 % 10),
-                       static_cast<char>('0' + numero % 10)};
-    return std::string(id, sizeof id);
-  }
-  return "#" + InteiroComZeros(numero, 3);
-}
 
 // Values written inside tag text (attributes, the protocol) get the entity encoding of the field
 // texts, without the other cleanups, so a reserved character cannot break the document.

@@ -1,6 +1,7 @@
 // CT-e writer: the modal frame and the road, CT-e OS road, air, water, rail, pipeline and
 // multimodal groups.
 #include "fiscal/CTeW.h"
+#include "fiscal/CTeWUtil.h"
 
 #include "fiscal/FieldText.h"
 #include "fiscal/StateCodes.h"
@@ -10,16 +11,9 @@
 namespace fiscal {
 namespace {
 
-// Blank when every character is up to ' ', as rtl::Trim would leave it empty.
-bool Vazio(std::string_view texto) {
-  for (const char c : texto)
-    if (static_cast<unsigned char>(c) > ' ') return false;
-  return true;
-}
-
-rtl::Variant Data(rtl::TDateTime valor) {
-  return rtl::Variant::FromDateTime(valor);
-}
+using ctew::Data;
+using ctew::Id;
+using ctew::Vazio;
 
 constexpr char kRNTRC[] = "Registro Nacional de Transportadores Rodoviários de Carga";
 constexpr char kCodigoUF[] = "Código do UF (Unidade da Federação)";

@@ -2,6 +2,7 @@
 // insurance and CT-e OS service; billing, substitution and linked services; dangerous goods,
 // new vehicles, complement, annulment and the parties authorised to download the XML.
 #include "fiscal/CTeW.h"
+#include "fiscal/CTeWUtil.h"
 
 #include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
@@ -10,26 +11,9 @@
 namespace fiscal {
 namespace {
 
-// Blank when every character is up to ' ', as rtl::Trim would leave it empty.
-bool Vazio(std::string_view texto) {
-  for (const char c : texto)
-    if (static_cast<unsigned char>(c) > ' ') return false;
-  return true;
-}
-
-std::string Id(int numero) {
-  if (numero >= 0 && numero <= 999) {
-    const char id[] = {'#', static_cast<char>('0' + numero / 100),
-                       static_cast<char>('0' + numero / 10 % 10),
-                       static_cast<char>('0' + numero % 10)};
-    return std::string(id, sizeof id);
-  }
-  return "#" + InteiroComZeros(numero, 3);
-}
-
-rtl::Variant Data(rtl::TDateTime valor) {
-  return rtl::Variant::FromDateTime(valor);
-}
+using ctew::Data;
+using ctew::Id;
+using ctew::Vazio;
 
 }  // namespace
 
