@@ -282,7 +282,8 @@ void TCTeW::GerarIde() {
   Campo(tcInt, "#005", "cUF", 2, 2, 1, ide.cUF, "Código do UF (Unidade da Federação)");
   if (!CodigoUFEhValido(ide.cUF))
     ConteudoInvalido("#005", "cUF", "Código do UF (Unidade da Federação)");
-  Campo(tcStr, "#006", "cCT", 8, 8, 1, InteiroComZeros(CodigoNumericoDaChave(CTe_.infCTe().Id), 8),
+  // The numeric code was just read back from the key by GerarXml.
+  Campo(tcStr, "#006", "cCT", 8, 8, 1, InteiroComZeros(ide.cCT, 8),
         "Número da Nota Fiscal Eletrônica");
   Campo(tcInt, "#007", "CFOP", 4, 4, 1, ide.CFOP, "CFOP");
   Campo(tcStr, "#008", "natOp", 1, 60, 1, ide.natOp, "Descrição da Natureza da Operação");

@@ -159,7 +159,7 @@ void TGerador::EscreverGrupo(std::string_view tag, std::string_view id, bool ide
   }
 
   const bool fechamento = ComecaCom(tag, "/");
-  if (!TagNaLista(tag, TagsForaDoCaminho)) {
+  if (!NaLista(tag, TagsForaDoCaminho, foraDoCaminho_)) {
     if (!fechamento) {
       caminhoDeTags_ += '<';
       caminhoDeTags_ += tag;
@@ -183,7 +183,7 @@ void TGerador::EscreverGrupo(std::string_view tag, std::string_view id, bool ide
   }
 
   if (identar && fechamento) --opcoes_.nivelIdentacao_;
-  if (TagNaLista(tag, TagsQueRecuam)) --opcoes_.nivelIdentacao_;
+  if (NaLista(tag, TagsQueRecuam, queRecuam_)) --opcoes_.nivelIdentacao_;
 
   if (opcoes_.IdentarXML) AcrescentarIdentacao();
   ArquivoFormatoXML += '<';
@@ -192,6 +192,23 @@ void TGerador::EscreverGrupo(std::string_view tag, std::string_view id, bool ide
   if (opcoes_.IdentarXML) ArquivoFormatoXML += "\r\n";
 
   if (identar && !fechamento) ++opcoes_.nivelIdentacao_;
+}
+
+bool TGerador::NaLista(std::string_view tag, const std::string& lista, TIniciaisDaLista& iniciais) {
+  if (!iniciais.lida || iniciais.lista != lista) {
+    // The entries as TagNaLista reads them: after the opening bar, each closed by a bar.
+    iniciais.lista = lista;
+    iniciais.iniciais.reset();
+    for (size_t i = 1; i < lista.size();) {
+      const size_t barra = lista.find('|', i);
+      if (barra == std::string::npos) break;
+      if (barra > i) iniciais.iniciais.set(static_cast<unsigned char>(lista[i]));
+      i = barra + 1;
+    }
+    iniciais.lida = true;
+  }
+  return !tag.empty() && iniciais.iniciais[static_cast<unsigned char>(tag[0])] &&
+         TagNaLista(tag, lista);
 }
 
 void TGerador::wCampo(TpcnTipoCampo tipo, const std::string& idCampo, const std::string& tagCampo,

@@ -3,6 +3,7 @@
 // of an exception, and the caller decides success by that list being empty.
 #pragma once
 
+#include <bitset>
 #include <string>
 #include <string_view>
 
@@ -115,7 +116,18 @@ class TGerador {
               std::string_view alerta);
   void AcrescentarIdentacao();
 
+  // First characters of the entries of a "|name|name|" list, read again only when the list
+  // changes: most tags begin with none of them and need no look at the list itself.
+  struct TIniciaisDaLista {
+    std::string lista;
+    std::bitset<256> iniciais;
+    bool lida = false;
+  };
+  bool NaLista(std::string_view tag, const std::string& lista, TIniciaisDaLista& iniciais);
+
   TGeradorOpcoes opcoes_;
+  TIniciaisDaLista foraDoCaminho_;
+  TIniciaisDaLista queRecuam_;
   // The open groups as written, for the alert lines.
   std::string caminhoDeTags_;
 };

@@ -1,5 +1,6 @@
 #include "fiscal/TextUtil.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/rtl/DateFormat.h"
@@ -261,12 +262,8 @@ std::string NumeroParaTexto(double valor, char separadorDecimal, std::string_vie
   const rtl::TFormatSettings& fs = rtl::FormatSettings();
   std::string out =
       mascara.empty() ? rtl::FloatToStr(valor, fs) : rtl::FormatFloat(mascara, valor, fs);
-  if (fs.ThousandSeparator != fs.DecimalSeparator) {
-    std::string kept;
-    for (char c : out)
-      if (c != fs.ThousandSeparator) kept.push_back(c);
-    out.swap(kept);
-  }
+  if (fs.ThousandSeparator != fs.DecimalSeparator)
+    out.erase(std::remove(out.begin(), out.end(), fs.ThousandSeparator), out.end());
   if (separadorDecimal != fs.DecimalSeparator)
     ReplaceChar(out, fs.DecimalSeparator, separadorDecimal);
   return out;

@@ -1,10 +1,11 @@
 #include "platform/rtl/NumberFormat.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <vector>
+#include <cstdint>
 
 #include "platform/rtl/Exception.h"
 
@@ -67,6 +68,73 @@ void RoundTo(Decimal& d, int keep) {
   StripTrailingZeros(d);
 }
 
+constexpr uint64_t kPow10[] = {1ULL,
+                               10ULL,
+                               100ULL,
+                               1000ULL,
+                               10000ULL,
+                               100000ULL,
+                               1000000ULL,
+                               10000000ULL,
+                               100000000ULL,
+                               1000000000ULL,
+                               10000000000ULL,
+                               100000000000ULL,
+                               1000000000000ULL,
+                               10000000000000ULL,
+                               100000000000000ULL,
+                               1000000000000000ULL,
+                               10000000000000000ULL,
+                               100000000000000000ULL,
+                               1000000000000000000ULL};
+
+// What Expand(value, 18) and RoundTo at `decimals` places give, worked out from the binary value
+// itself when that is sure to round the same way: the value times 10^decimals stays below 10^17
+// and its fraction is clear of one half by far more than the 18-digit expansion can move it
+// (5E-17 of the value). False otherwise, for the general path.
+bool ExpandFixed(double value, int decimals, Decimal& d) {
+  if (!std::isfinite(value) || decimals < 0 || decimals > 18) return false;
+  const double x = std::fabs(value);
+  if (x >= 1e17) return false;
+  d = Decimal{};
+  d.negative = std::signbit(value);
+  if (x == 0) return true;
+  using U128 = unsigned __int128;
+  int e2 = 0;
+  const auto m = static_cast<uint64_t>(std::ldexp(std::frexp(x, &e2), 53));  // x = m * 2^(e2-53)
+  const int e = e2 - 53;
+  const U128 limite = kPow10[17];
+  U128 n = static_cast<U128>(m) * kPow10[decimals];  // below 2^113
+  uint64_t q = 0;
+  if (e >= 0) {
+    // A whole number below 10^17, so below 2^57: the shift cannot overflow.
+    n <<= e;
+    if (n >= limite) return false;
+    q = static_cast<uint64_t>(n);
+  } else if (-e > 120) {
+    // The value times 10^decimals is below 2^-7: it rounds to zero.
+    return true;
+  } else {
+    const int s = -e;
+    const U128 um = 1;
+    const U128 inteiro = n >> s;
+    const U128 resto = n & ((um << s) - 1);
+    const U128 meio = um << (s - 1);
+    const U128 distancia = resto >= meio ? resto - meio : meio - resto;
+    if (inteiro >= limite) return false;
+    if (static_cast<long double>(distancia) * 1e15L <= static_cast<long double>(n)) return false;
+    q = static_cast<uint64_t>(inteiro) + (resto >= meio ? 1 : 0);
+  }
+  if (q == 0) return true;
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, q);
+  const int len = static_cast<int>(res.ptr - buf);
+  d.digits.assign(buf, static_cast<size_t>(len));
+  d.exponent = len - decimals;
+  StripTrailingZeros(d);
+  return true;
+}
+
 // Digit at decimal position `index` of 0.digits (0 = first after the point); '0' outside.
 char DigitAt(const Decimal& d, int index) {
   return index >= 0 && index < static_cast<int>(d.digits.size())
@@ -89,8 +157,11 @@ std::string NonFinite(double value) {
 std::string FixedText(double value, int decimals, bool grouped, const TFormatSettings& fs) {
   if (!std::isfinite(value)) return NonFinite(value);
   decimals = std::clamp(decimals, 0, 18);
-  Decimal d = Expand(value, 18);
-  RoundTo(d, d.exponent + decimals);
+  Decimal d;
+  if (!ExpandFixed(value, decimals, d)) {
+    d = Expand(value, 18);
+    RoundTo(d, d.exponent + decimals);
+  }
   std::string intPart;
   for (int i = 0; i < d.exponent; ++i) intPart.push_back(DigitAt(d, i));
   if (intPart.empty()) intPart = "0";
@@ -134,18 +205,27 @@ size_t SkipQuoted(std::string_view text, size_t i) {
   return close == std::string_view::npos ? text.size() : close;
 }
 
-std::vector<std::string_view> SplitSections(std::string_view mask) {
-  std::vector<std::string_view> out;
+// The positive, negative and zero sections; any further section is never used.
+struct Sections {
+  std::array<std::string_view, 3> text;
+  size_t count = 0;
+  void Add(std::string_view section) {
+    if (count < text.size()) text[count++] = section;
+  }
+};
+
+Sections SplitSections(std::string_view mask) {
+  Sections out;
   size_t start = 0;
-  for (size_t i = 0; i < mask.size(); ++i) {
+  for (size_t i = 0; i < mask.size() && out.count < out.text.size(); ++i) {
     if (mask[i] == '"' || mask[i] == '\'') {
       i = SkipQuoted(mask, i);
     } else if (mask[i] == ';') {
-      out.push_back(mask.substr(start, i - start));
+      out.Add(mask.substr(start, i - start));
       start = i + 1;
     }
   }
-  if (start <= mask.size()) out.push_back(mask.substr(start));
+  if (start <= mask.size()) out.Add(mask.substr(start));
   return out;
 }
 
@@ -319,23 +399,26 @@ std::string FormatFloat(std::string_view mask, double value) {
 
 std::string FormatFloat(std::string_view mask, double value, const TFormatSettings& fs) {
   if (!std::isfinite(value) || mask.empty()) return FloatToStrGeneral(value, 15, 0, fs);
-  const std::vector<std::string_view> sections = SplitSections(mask);
-  auto usable = [&](size_t i) { return i < sections.size() && !sections[i].empty(); };
+  const Sections sections = SplitSections(mask);
+  auto usable = [&](size_t i) { return i < sections.count && !sections.text[i].empty(); };
   // An empty or missing negative or zero section falls back to the first one.
   size_t index = value > 0 ? 0 : value < 0 ? 1 : 2;
   if (!usable(index)) index = 0;
-  MaskSection s = Scan(sections[index], fs);
-  Decimal d = Expand(std::fabs(value), 18);
-  // Beyond 18 integer digits a fixed mask cannot hold the value: the general form is written.
-  if (!s.scientific && d.exponent > 18) return FloatToStrGeneral(value, 15, 0, fs);
-  RoundTo(d, s.scientific ? std::max(s.digitCount, 1) : d.exponent + s.Decimals());
+  MaskSection s = Scan(sections.text[index], fs);
+  Decimal d;
+  if (s.scientific || !ExpandFixed(std::fabs(value), s.Decimals(), d)) {
+    d = Expand(std::fabs(value), 18);
+    // Beyond 18 integer digits a fixed mask cannot hold the value: the general form is written.
+    if (!s.scientific && d.exponent > 18) return FloatToStrGeneral(value, 15, 0, fs);
+    RoundTo(d, s.scientific ? std::max(s.digitCount, 1) : d.exponent + s.Decimals());
+  }
   if (d.digits.empty() && index != 2) {
     index = usable(2) ? 2 : 0;
-    s = Scan(sections[index], fs);
+    s = Scan(sections.text[index], fs);
   }
   // Only the first section needs a sign written; an explicit negative section carries its own.
-  std::string out = value < 0 && index == 0 && !d.digits.empty() ? "-" : "";
-  return out + Apply(s, d, fs);
+  if (value < 0 && index == 0 && !d.digits.empty()) return "-" + Apply(s, d, fs);
+  return Apply(s, d, fs);
 }
 
 std::string FloatToStrFixed(double value, int decimals, const TFormatSettings& fs) {

@@ -58,7 +58,9 @@ char32_t DecodeOne(std::string_view text, size_t& i) {
   return cp;
 }
 
-bool IsAsciiSpaceOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsAsciiSpaceOrControl(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
 
 char32_t UpperCp(char32_t c) {
   if (c >= 'a' && c <= 'z') return c - 32;
@@ -135,14 +137,27 @@ std::u32string Utf8Decode(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
   size_t i = 0;
-  while (i < text.size()) out.push_back(DecodeOne(text, i));
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+    } else {
+      out.push_back(DecodeOne(text, i));
+    }
+  }
   return out;
 }
 
 std::string Utf8Encode(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char32_t c : text) Utf8Append(out, c);
+  for (char32_t c : text) {
+    if (c < 0x80)
+      out.push_back(static_cast<char>(c));
+    else
+      Utf8Append(out, c);
+  }
   return out;
 }
 
@@ -162,7 +177,10 @@ size_t Utf8Length(std::string_view text) {
   size_t n = 0;
   size_t i = 0;
   while (i < text.size()) {
-    DecodeOne(text, i);
+    if (static_cast<unsigned char>(text[i]) < 0x80)
+      ++i;
+    else
+      DecodeOne(text, i);
     ++n;
   }
   return n;
@@ -207,6 +225,10 @@ std::string Utf8ToCp1252(std::string_view utf8) {
   out.reserve(utf8.size());
   size_t i = 0;
   while (i < utf8.size()) {
+    if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+      out.push_back(utf8[i++]);
+      continue;
+    }
     const int b = UnicodeToCp1252(DecodeOne(utf8, i));
     out.push_back(b < 0 ? '?' : static_cast<char>(b));
   }
@@ -216,7 +238,12 @@ std::string Utf8ToCp1252(std::string_view utf8) {
 std::string Cp1252ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 4);
-  for (char c : bytes) Utf8Append(out, Cp1252ToUnicode(static_cast<unsigned char>(c)));
+  for (char c : bytes) {
+    if (static_cast<unsigned char>(c) < 0x80)
+      out.push_back(c);
+    else
+      Utf8Append(out, Cp1252ToUnicode(static_cast<unsigned char>(c)));
+  }
   return out;
 }
 
@@ -254,10 +281,16 @@ std::string LowerCase(std::string_view text) {
   return out;
 }
 
-std::string AnsiUpperCase(std::string_view text) { return MapCodePoints(text, UpperCp); }
-std::string AnsiLowerCase(std::string_view text) { return MapCodePoints(text, LowerCp); }
+std::string AnsiUpperCase(std::string_view text) {
+  return MapCodePoints(text, UpperCp);
+}
+std::string AnsiLowerCase(std::string_view text) {
+  return MapCodePoints(text, LowerCp);
+}
 
-bool SameText(std::string_view a, std::string_view b) { return CompareText(a, b) == 0; }
+bool SameText(std::string_view a, std::string_view b) {
+  return CompareText(a, b) == 0;
+}
 
 bool AnsiSameText(std::string_view a, std::string_view b) {
   return AnsiUpperCase(a) == AnsiUpperCase(b);
@@ -309,7 +342,9 @@ std::string Copy(std::string_view text, long long index, long long count) {
   return std::string(text.substr(start, n));
 }
 
-std::string IntToStr(long long value) { return std::to_string(value); }
+std::string IntToStr(long long value) {
+  return std::to_string(value);
+}
 
 bool TryStrToInt64(std::string_view text, long long& value) {
   const std::string t = Trim(text);
