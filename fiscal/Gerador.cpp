@@ -1,6 +1,7 @@
 #include "fiscal/Gerador.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -10,7 +11,6 @@
 #include "fiscal/TextUtil.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
-#include "platform/rtl/Format.h"
 #include "platform/rtl/Text.h"
 
 namespace fiscal {
@@ -51,20 +51,39 @@ void Preencher(std::string& texto, int min) {
   if (tamanho < min) texto.insert(0, static_cast<size_t>(min - tamanho), '0');
 }
 
-std::string DoisDigitos(int v) {
-  return rtl::Format("%.2d", {v});
+// What rtl::Format("%.<largura>d") writes: the digits zero-filled to the width, after the sign.
+void AcrescentarComZeros(std::string& texto, int valor, int largura) {
+  const long long n = valor;
+  const unsigned long long magnitude =
+      n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+  char digitos[24];
+  const auto fim = std::to_chars(digitos, digitos + sizeof digitos, magnitude).ptr;
+  const auto tamanho = static_cast<int>(fim - digitos);
+  if (n < 0) texto += '-';
+  if (tamanho < largura) texto.append(static_cast<size_t>(largura - tamanho), '0');
+  texto.append(digitos, fim);
 }
 
 std::string TextoData(rtl::TDateTime valor, bool separadores) {
   const rtl::DateParts d = rtl::DecodeDate(valor);
-  const std::string sep = separadores ? "-" : "";
-  return rtl::Format("%.4d", {d.year}) + sep + DoisDigitos(d.month) + sep + DoisDigitos(d.day);
+  std::string texto;
+  AcrescentarComZeros(texto, d.year, 4);
+  if (separadores) texto += '-';
+  AcrescentarComZeros(texto, d.month, 2);
+  if (separadores) texto += '-';
+  AcrescentarComZeros(texto, d.day, 2);
+  return texto;
 }
 
 std::string TextoHora(rtl::TDateTime valor, bool separadores) {
   const rtl::TimeParts t = rtl::DecodeTime(valor);
-  const std::string sep = separadores ? ":" : "";
-  return DoisDigitos(t.hour) + sep + DoisDigitos(t.min) + sep + DoisDigitos(t.sec);
+  std::string texto;
+  AcrescentarComZeros(texto, t.hour, 2);
+  if (separadores) texto += ':';
+  AcrescentarComZeros(texto, t.min, 2);
+  if (separadores) texto += ':';
+  AcrescentarComZeros(texto, t.sec, 2);
+  return texto;
 }
 
 bool DataZero(rtl::TDateTime valor) {
@@ -92,9 +111,12 @@ int CasasDecimais(TpcnTipoCampo tipo) {
 // The identifier of a group trimmed and upper-cased (ASCII letters) in place, reusing the
 // room of the previous one.
 void DefinirNivel(std::string& nivel, std::string_view id) {
-  nivel.assign(Aparado(id));
-  for (char& c : nivel)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  const std::string_view aparado = Aparado(id);
+  nivel.resize(aparado.size());
+  for (size_t i = 0; i < aparado.size(); ++i) {
+    const char c = aparado[i];
+    nivel[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+  }
 }
 
 // The mask of each count of decimals, built once.
@@ -199,16 +221,23 @@ bool TGerador::NaLista(std::string_view tag, const std::string& lista, TIniciais
     // The entries as TagNaLista reads them: after the opening bar, each closed by a bar.
     iniciais.lista = lista;
     iniciais.iniciais.reset();
+    iniciais.entradas.clear();
     for (size_t i = 1; i < lista.size();) {
       const size_t barra = lista.find('|', i);
       if (barra == std::string::npos) break;
-      if (barra > i) iniciais.iniciais.set(static_cast<unsigned char>(lista[i]));
+      if (barra > i) {
+        iniciais.iniciais.set(static_cast<unsigned char>(lista[i]));
+        iniciais.entradas.emplace_back(i, barra - i);
+      }
       i = barra + 1;
     }
     iniciais.lida = true;
   }
-  return !tag.empty() && iniciais.iniciais[static_cast<unsigned char>(tag[0])] &&
-         TagNaLista(tag, lista);
+  if (tag.empty() || !iniciais.iniciais[static_cast<unsigned char>(tag[0])]) return false;
+  const std::string_view texto = iniciais.lista;
+  for (const auto& [inicio, tamanho] : iniciais.entradas)
+    if (tag.starts_with(texto.substr(inicio, tamanho))) return true;
+  return false;
 }
 
 void TGerador::wCampo(TpcnTipoCampo tipo, const std::string& idCampo, const std::string& tagCampo,
@@ -282,8 +311,11 @@ void TGerador::EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::strin
       vazio = DataZero(data);
       if (tipo == tcDatVcto) {
         const rtl::DateParts d = rtl::DecodeDate(data);
-        texto =
-            DoisDigitos(d.day) + "/" + DoisDigitos(d.month) + "/" + rtl::Format("%.4d", {d.year});
+        AcrescentarComZeros(texto, d.day, 2);
+        texto += '/';
+        AcrescentarComZeros(texto, d.month, 2);
+        texto += '/';
+        AcrescentarComZeros(texto, d.year, 4);
       } else {
         texto = TextoData(data, tipo == tcDat);
       }
