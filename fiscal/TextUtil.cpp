@@ -213,10 +213,13 @@ char DetectarDelimitador(std::string_view texto, std::string_view candidatos) {
 
 size_t PosicaoNaListaEmoldurada(std::string_view lista, std::string_view entrada, char moldura) {
   if (entrada.find(moldura) != std::string_view::npos) return std::string_view::npos;
-  std::string chave(1, moldura);
-  chave += entrada;
-  chave += moldura;
-  return lista.find(chave);
+  // The first occurrence of the entry with a frame on each side, where the framed entry begins.
+  for (size_t p = lista.find(entrada, 1); p != std::string_view::npos;
+       p = lista.find(entrada, p + 1)) {
+    const size_t fim = p + entrada.size();
+    if (lista[p - 1] == moldura && fim < lista.size() && lista[fim] == moldura) return p - 1;
+  }
+  return std::string_view::npos;
 }
 
 // Splitting plainly keeps every field as written: quotes inside a field stay, and blanks neither
