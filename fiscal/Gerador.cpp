@@ -41,6 +41,16 @@ void Aparar(std::string& texto) {
   texto.erase(0, inicio);
 }
 
+// Position of the first "<nome>" in the path, npos when absent.
+size_t PosicaoDoGrupo(std::string_view caminho, std::string_view nome) {
+  for (size_t p = caminho.find(nome, 1); p != std::string_view::npos;
+       p = caminho.find(nome, p + 1)) {
+    const size_t fim = p + nome.size();
+    if (caminho[p - 1] == '<' && fim < caminho.size() && caminho[fim] == '>') return p - 1;
+  }
+  return std::string_view::npos;
+}
+
 long long Tamanho(std::string_view texto) {
   return static_cast<long long>(rtl::Utf8Length(texto));
 }
@@ -193,13 +203,8 @@ void TGerador::EscreverGrupo(std::string_view tag, std::string_view id, bool ide
         caminhoDeTags_.resize(p != std::string::npos ? p : 0);
       } else {
         // The first occurrence of the group goes, wherever it is.
-        std::string marca;
-        marca.reserve(nome.size() + 2);
-        marca += '<';
-        marca += nome;
-        marca += '>';
-        const size_t p = caminhoDeTags_.find(marca);
-        if (p != std::string::npos) caminhoDeTags_.erase(p, marca.size());
+        const size_t p = PosicaoDoGrupo(caminhoDeTags_, nome);
+        if (p != std::string::npos) caminhoDeTags_.erase(p, nome.size() + 2);
       }
     }
   }
