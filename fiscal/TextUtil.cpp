@@ -114,9 +114,14 @@ bool TextoEhHexadecimal(std::string_view texto) {
 }
 
 std::string ExtrairDigitos(std::string_view texto) {
-  std::string out;
+  // Counted first, so the digits are written in place with a single allocation at most.
+  size_t quantos = 0;
   for (char c : texto)
-    if (EhDigito(static_cast<unsigned char>(c))) out.push_back(c);
+    if (EhDigito(static_cast<unsigned char>(c))) ++quantos;
+  std::string out(quantos, '0');
+  size_t n = 0;
+  for (char c : texto)
+    if (EhDigito(static_cast<unsigned char>(c))) out[n++] = c;
   return out;
 }
 
