@@ -180,16 +180,22 @@ size_t Utf8Length(std::string_view text) {
   constexpr uint64_t kAltos = 0x8080808080808080ULL;
   size_t n = 0;
   size_t i = 0;
-  while (i < text.size()) {
-    // Eight ASCII bytes at a time.
-    while (i + 8 <= text.size()) {
-      uint64_t bloco = 0;
-      std::memcpy(&bloco, text.data() + i, sizeof bloco);
-      if (bloco & kAltos) break;
+  // Eight ASCII bytes at a time while they last; a block with another byte takes one character.
+  while (i + 8 <= text.size()) {
+    uint64_t bloco = 0;
+    std::memcpy(&bloco, text.data() + i, sizeof bloco);
+    if ((bloco & kAltos) == 0) {
       i += 8;
       n += 8;
+      continue;
     }
-    if (i >= text.size()) break;
+    if (static_cast<unsigned char>(text[i]) < 0x80)
+      ++i;
+    else
+      DecodeOne(text, i);
+    ++n;
+  }
+  while (i < text.size()) {
     if (static_cast<unsigned char>(text[i]) < 0x80)
       ++i;
     else
