@@ -144,8 +144,8 @@ void AcrescentarTextoParaXML(std::string& destino, std::string_view texto, bool 
   while (fim > inicio && static_cast<unsigned char>(destino[fim - 1]) <= ' ') --fim;
   size_t primeiro = inicio;
   while (primeiro < fim && static_cast<unsigned char>(destino[primeiro]) <= ' ') ++primeiro;
-  destino.resize(fim);
-  destino.erase(inicio, primeiro - inicio);
+  if (fim < destino.size()) destino.resize(fim);
+  if (primeiro > inicio) destino.erase(inicio, primeiro - inicio);
 }
 
 long long HexParaInteiro(std::string_view texto) {
