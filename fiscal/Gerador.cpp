@@ -55,10 +55,13 @@ long long Tamanho(std::string_view texto) {
   return static_cast<long long>(rtl::Utf8Length(texto));
 }
 
-// Fills with zeros on the left up to min characters; a longer text is kept whole.
-void Preencher(std::string& texto, int min) {
+// Fills with zeros on the left up to min characters; a longer text is kept whole. Returns the
+// length of the result.
+long long Preencher(std::string& texto, int min) {
   const long long tamanho = Tamanho(texto);
-  if (tamanho < min) texto.insert(0, static_cast<size_t>(min - tamanho), '0');
+  if (tamanho >= min) return tamanho;
+  texto.insert(0, static_cast<size_t>(min - tamanho), '0');
+  return min;
 }
 
 // What rtl::Format("%.<largura>d") writes: the digits zero-filled to the width, after the sign.
@@ -241,7 +244,7 @@ bool TGerador::NaLista(std::string_view tag, const std::string& lista, TIniciais
   if (tag.empty() || !iniciais.iniciais[static_cast<unsigned char>(tag[0])]) return false;
   const std::string_view texto = iniciais.lista;
   for (const auto& [inicio, tamanho] : iniciais.entradas)
-    if (tag.starts_with(texto.substr(inicio, tamanho))) return true;
+    if (texto[inicio] == tag[0] && tag.starts_with(texto.substr(inicio, tamanho))) return true;
   return false;
 }
 
@@ -281,6 +284,7 @@ void TGerador::EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::strin
 
   std::string texto;
   bool vazio = false;
+  long long tamanho = -1;  // known once a fill has measured the text
   switch (tipo) {
     case tcStr:
       texto = comoTexto();
@@ -295,7 +299,7 @@ void TGerador::EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::strin
       texto = comoTexto();
       Aparar(texto);
       vazio = texto.empty();
-      if (!vazio) Preencher(texto, min);
+      if (!vazio) tamanho = Preencher(texto, min);
       break;
     case tcInt: {
       long long inteiro = 0;
@@ -306,7 +310,7 @@ void TGerador::EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::strin
         texto = "0";
       }
       vazio = inteiro == 0 && ocorrencias == 0;
-      Preencher(texto, min);
+      tamanho = Preencher(texto, min);
       break;
     }
     case tcDat:
@@ -384,13 +388,13 @@ void TGerador::EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::strin
                "Numero máximo de casas decimais permitidas " + rtl::IntToStr(casas));
       if (opcoes_.SuprimirDecimais && numero == std::trunc(numero))
         texto = NumeroParaTexto(numero, opcoes_.DecimalChar, Mascara(0));
-      Preencher(texto, min);
+      tamanho = Preencher(texto, min);
       break;
     }
   }
 
   // Presence and size, on the formatted text before its cleanup.
-  const long long tamanho = Tamanho(texto);
+  if (tamanho < 0) tamanho = Tamanho(texto);
   std::string alerta;
   if (ocorrencias == 1 && vazio && min > 0)
     alerta = kNenhumValor;
