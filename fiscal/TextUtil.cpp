@@ -114,7 +114,17 @@ bool TextoEhHexadecimal(std::string_view texto) {
 }
 
 std::string ExtrairDigitos(std::string_view texto) {
-  // Counted first, so the digits are written in place with a single allocation at most.
+  // Short texts (keys, documents, phones) gather their digits on the stack in one pass; longer
+  // ones are counted first, so the digits are written in place with a single allocation.
+  char curto[64];
+  if (texto.size() <= sizeof curto) {
+    size_t n = 0;
+    for (const char c : texto) {
+      curto[n] = c;
+      n += EhDigito(static_cast<unsigned char>(c)) ? 1 : 0;
+    }
+    return std::string(curto, n);
+  }
   size_t quantos = 0;
   for (char c : texto)
     if (EhDigito(static_cast<unsigned char>(c))) ++quantos;
