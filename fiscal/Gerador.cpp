@@ -26,6 +26,9 @@ bool ComecaCom(std::string_view s, std::string_view prefixo) {
 
 // Trimmed as rtl::Trim trims, without a copy.
 std::string_view Aparado(std::string_view texto) {
+  if (!texto.empty() && static_cast<unsigned char>(texto.front()) > ' ' &&
+      static_cast<unsigned char>(texto.back()) > ' ')
+    return texto;
   size_t b = 0;
   size_t e = texto.size();
   while (b < e && static_cast<unsigned char>(texto[b]) <= ' ') ++b;
