@@ -80,29 +80,31 @@ void AcrescentarTextoParaXML(std::string& destino, std::string_view texto, bool 
   // Every field of a document passes here, so the steps run in one pass over the code-page
   // bytes: accents, entities and the collapse of blanks, in that order; the line breaks and the
   // trim follow on the appended text. Runs of bytes that no step changes are copied whole.
-  bool ascii = true;
-  for (const char c : texto)
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  // Only what the 8-bit code page holds survives; the rest becomes '?'.
-  std::string bytes;
-  if (!ascii) bytes = rtl::Utf8ToCp1252(texto);
-  const std::string_view origem = ascii ? texto : std::string_view(bytes);
   const auto& mantidos = removerAcentos ? kMantidosSemAcento : kMantidos;
-
+  std::string bytes;
+  std::string_view origem = texto;
+  bool convertido = false;
   const size_t inicio = destino.size();
-  destino.reserve(inicio + origem.size() + 8);
   bool quebras = false;
   size_t i = 0;
   while (i < origem.size()) {
     size_t fim = i;
     while (fim < origem.size() && mantidos[static_cast<unsigned char>(origem[fim])]) ++fim;
-    destino.append(origem.data() + i, fim - i);
+    if (fim > i) destino.append(origem.data() + i, fim - i);
     if (fim == origem.size()) break;
-    i = fim + 1;
     auto b = static_cast<unsigned char>(origem[fim]);
+    if (b >= 0x80 && !convertido) {
+      // A text beyond ASCII starts again on its code-page bytes: only what the 8-bit code page
+      // holds survives; the rest becomes '?'.
+      bytes = rtl::Utf8ToCp1252(texto);
+      origem = bytes;
+      convertido = true;
+      destino.resize(inicio);
+      quebras = false;
+      i = 0;
+      continue;
+    }
+    i = fim + 1;
     if (removerAcentos) b = static_cast<unsigned char>(LetraSemAcento(b));
     switch (b) {
       case '&':
@@ -142,8 +144,8 @@ void AcrescentarTextoParaXML(std::string& destino, std::string_view texto, bool 
   while (fim > inicio && static_cast<unsigned char>(destino[fim - 1]) <= ' ') --fim;
   size_t primeiro = inicio;
   while (primeiro < fim && static_cast<unsigned char>(destino[primeiro]) <= ' ') ++primeiro;
-  destino.resize(fim);
-  destino.erase(inicio, primeiro - inicio);
+  if (fim < destino.size()) destino.resize(fim);
+  if (primeiro > inicio) destino.erase(inicio, primeiro - inicio);
 }
 
 long long HexParaInteiro(std::string_view texto) {

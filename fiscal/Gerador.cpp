@@ -1,6 +1,7 @@
 #include "fiscal/Gerador.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -10,7 +11,6 @@
 #include "fiscal/TextUtil.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
-#include "platform/rtl/Format.h"
 #include "platform/rtl/Text.h"
 
 namespace fiscal {
@@ -26,6 +26,9 @@ bool ComecaCom(std::string_view s, std::string_view prefixo) {
 
 // Trimmed as rtl::Trim trims, without a copy.
 std::string_view Aparado(std::string_view texto) {
+  if (!texto.empty() && static_cast<unsigned char>(texto.front()) > ' ' &&
+      static_cast<unsigned char>(texto.back()) > ' ')
+    return texto;
   size_t b = 0;
   size_t e = texto.size();
   while (b < e && static_cast<unsigned char>(texto[b]) <= ' ') ++b;
@@ -41,30 +44,62 @@ void Aparar(std::string& texto) {
   texto.erase(0, inicio);
 }
 
+// Position of the first "<nome>" in the path, npos when absent.
+size_t PosicaoDoGrupo(std::string_view caminho, std::string_view nome) {
+  for (size_t p = caminho.find(nome, 1); p != std::string_view::npos;
+       p = caminho.find(nome, p + 1)) {
+    const size_t fim = p + nome.size();
+    if (caminho[p - 1] == '<' && fim < caminho.size() && caminho[fim] == '>') return p - 1;
+  }
+  return std::string_view::npos;
+}
+
 long long Tamanho(std::string_view texto) {
   return static_cast<long long>(rtl::Utf8Length(texto));
 }
 
-// Fills with zeros on the left up to min characters; a longer text is kept whole.
-void Preencher(std::string& texto, int min) {
+// Fills with zeros on the left up to min characters; a longer text is kept whole. Returns the
+// length of the result.
+long long Preencher(std::string& texto, int min) {
   const long long tamanho = Tamanho(texto);
-  if (tamanho < min) texto.insert(0, static_cast<size_t>(min - tamanho), '0');
+  if (tamanho >= min) return tamanho;
+  texto.insert(0, static_cast<size_t>(min - tamanho), '0');
+  return min;
 }
 
-std::string DoisDigitos(int v) {
-  return rtl::Format("%.2d", {v});
+// What rtl::Format("%.<largura>d") writes: the digits zero-filled to the width, after the sign.
+void AcrescentarComZeros(std::string& texto, int valor, int largura) {
+  const long long n = valor;
+  const unsigned long long magnitude =
+      n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+  char digitos[24];
+  const auto fim = std::to_chars(digitos, digitos + sizeof digitos, magnitude).ptr;
+  const auto tamanho = static_cast<int>(fim - digitos);
+  if (n < 0) texto += '-';
+  if (tamanho < largura) texto.append(static_cast<size_t>(largura - tamanho), '0');
+  texto.append(digitos, fim);
 }
 
 std::string TextoData(rtl::TDateTime valor, bool separadores) {
   const rtl::DateParts d = rtl::DecodeDate(valor);
-  const std::string sep = separadores ? "-" : "";
-  return rtl::Format("%.4d", {d.year}) + sep + DoisDigitos(d.month) + sep + DoisDigitos(d.day);
+  std::string texto;
+  AcrescentarComZeros(texto, d.year, 4);
+  if (separadores) texto += '-';
+  AcrescentarComZeros(texto, d.month, 2);
+  if (separadores) texto += '-';
+  AcrescentarComZeros(texto, d.day, 2);
+  return texto;
 }
 
 std::string TextoHora(rtl::TDateTime valor, bool separadores) {
   const rtl::TimeParts t = rtl::DecodeTime(valor);
-  const std::string sep = separadores ? ":" : "";
-  return DoisDigitos(t.hour) + sep + DoisDigitos(t.min) + sep + DoisDigitos(t.sec);
+  std::string texto;
+  AcrescentarComZeros(texto, t.hour, 2);
+  if (separadores) texto += ':';
+  AcrescentarComZeros(texto, t.min, 2);
+  if (separadores) texto += ':';
+  AcrescentarComZeros(texto, t.sec, 2);
+  return texto;
 }
 
 bool DataZero(rtl::TDateTime valor) {
@@ -92,9 +127,12 @@ int CasasDecimais(TpcnTipoCampo tipo) {
 // The identifier of a group trimmed and upper-cased (ASCII letters) in place, reusing the
 // room of the previous one.
 void DefinirNivel(std::string& nivel, std::string_view id) {
-  nivel.assign(Aparado(id));
-  for (char& c : nivel)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  const std::string_view aparado = Aparado(id);
+  nivel.resize(aparado.size());
+  for (size_t i = 0; i < aparado.size(); ++i) {
+    const char c = aparado[i];
+    nivel[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+  }
 }
 
 // The mask of each count of decimals, built once.
@@ -171,13 +209,8 @@ void TGerador::EscreverGrupo(std::string_view tag, std::string_view id, bool ide
         caminhoDeTags_.resize(p != std::string::npos ? p : 0);
       } else {
         // The first occurrence of the group goes, wherever it is.
-        std::string marca;
-        marca.reserve(nome.size() + 2);
-        marca += '<';
-        marca += nome;
-        marca += '>';
-        const size_t p = caminhoDeTags_.find(marca);
-        if (p != std::string::npos) caminhoDeTags_.erase(p, marca.size());
+        const size_t p = PosicaoDoGrupo(caminhoDeTags_, nome);
+        if (p != std::string::npos) caminhoDeTags_.erase(p, nome.size() + 2);
       }
     }
   }
@@ -199,16 +232,23 @@ bool TGerador::NaLista(std::string_view tag, const std::string& lista, TIniciais
     // The entries as TagNaLista reads them: after the opening bar, each closed by a bar.
     iniciais.lista = lista;
     iniciais.iniciais.reset();
+    iniciais.entradas.clear();
     for (size_t i = 1; i < lista.size();) {
       const size_t barra = lista.find('|', i);
       if (barra == std::string::npos) break;
-      if (barra > i) iniciais.iniciais.set(static_cast<unsigned char>(lista[i]));
+      if (barra > i) {
+        iniciais.iniciais.set(static_cast<unsigned char>(lista[i]));
+        iniciais.entradas.emplace_back(i, barra - i);
+      }
       i = barra + 1;
     }
     iniciais.lida = true;
   }
-  return !tag.empty() && iniciais.iniciais[static_cast<unsigned char>(tag[0])] &&
-         TagNaLista(tag, lista);
+  if (tag.empty() || !iniciais.iniciais[static_cast<unsigned char>(tag[0])]) return false;
+  const std::string_view texto = iniciais.lista;
+  for (const auto& [inicio, tamanho] : iniciais.entradas)
+    if (texto[inicio] == tag[0] && tag.starts_with(texto.substr(inicio, tamanho))) return true;
+  return false;
 }
 
 void TGerador::wCampo(TpcnTipoCampo tipo, const std::string& idCampo, const std::string& tagCampo,
@@ -247,6 +287,7 @@ void TGerador::EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::strin
 
   std::string texto;
   bool vazio = false;
+  long long tamanho = -1;  // known once a fill has measured the text
   switch (tipo) {
     case tcStr:
       texto = comoTexto();
@@ -261,7 +302,7 @@ void TGerador::EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::strin
       texto = comoTexto();
       Aparar(texto);
       vazio = texto.empty();
-      if (!vazio) Preencher(texto, min);
+      if (!vazio) tamanho = Preencher(texto, min);
       break;
     case tcInt: {
       long long inteiro = 0;
@@ -272,7 +313,7 @@ void TGerador::EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::strin
         texto = "0";
       }
       vazio = inteiro == 0 && ocorrencias == 0;
-      Preencher(texto, min);
+      tamanho = Preencher(texto, min);
       break;
     }
     case tcDat:
@@ -282,8 +323,11 @@ void TGerador::EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::strin
       vazio = DataZero(data);
       if (tipo == tcDatVcto) {
         const rtl::DateParts d = rtl::DecodeDate(data);
-        texto =
-            DoisDigitos(d.day) + "/" + DoisDigitos(d.month) + "/" + rtl::Format("%.4d", {d.year});
+        AcrescentarComZeros(texto, d.day, 2);
+        texto += '/';
+        AcrescentarComZeros(texto, d.month, 2);
+        texto += '/';
+        AcrescentarComZeros(texto, d.year, 4);
       } else {
         texto = TextoData(data, tipo == tcDat);
       }
@@ -347,13 +391,13 @@ void TGerador::EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::strin
                "Numero máximo de casas decimais permitidas " + rtl::IntToStr(casas));
       if (opcoes_.SuprimirDecimais && numero == std::trunc(numero))
         texto = NumeroParaTexto(numero, opcoes_.DecimalChar, Mascara(0));
-      Preencher(texto, min);
+      tamanho = Preencher(texto, min);
       break;
     }
   }
 
   // Presence and size, on the formatted text before its cleanup.
-  const long long tamanho = Tamanho(texto);
+  if (tamanho < 0) tamanho = Tamanho(texto);
   std::string alerta;
   if (ocorrencias == 1 && vazio && min > 0)
     alerta = kNenhumValor;

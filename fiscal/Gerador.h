@@ -6,6 +6,8 @@
 #include <bitset>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "fiscal/FiscalEnums.h"
 #include "platform/rtl/StringList.h"
@@ -116,11 +118,12 @@ class TGerador {
               std::string_view alerta);
   void AcrescentarIdentacao();
 
-  // First characters of the entries of a "|name|name|" list, read again only when the list
-  // changes: most tags begin with none of them and need no look at the list itself.
+  // The entries of a "|name|name|" list (position and size) and their first characters, read
+  // again only when the list changes: most tags begin with none of them.
   struct TIniciaisDaLista {
     std::string lista;
     std::bitset<256> iniciais;
+    std::vector<std::pair<size_t, size_t>> entradas;
     bool lida = false;
   };
   bool NaLista(std::string_view tag, const std::string& lista, TIniciaisDaLista& iniciais);

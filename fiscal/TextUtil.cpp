@@ -114,9 +114,24 @@ bool TextoEhHexadecimal(std::string_view texto) {
 }
 
 std::string ExtrairDigitos(std::string_view texto) {
-  std::string out;
+  // Short texts (keys, documents, phones) gather their digits on the stack in one pass; longer
+  // ones are counted first, so the digits are written in place with a single allocation.
+  char curto[64];
+  if (texto.size() <= sizeof curto) {
+    size_t n = 0;
+    for (const char c : texto) {
+      curto[n] = c;
+      n += EhDigito(static_cast<unsigned char>(c)) ? 1 : 0;
+    }
+    return std::string(curto, n);
+  }
+  size_t quantos = 0;
   for (char c : texto)
-    if (EhDigito(static_cast<unsigned char>(c))) out.push_back(c);
+    if (EhDigito(static_cast<unsigned char>(c))) ++quantos;
+  std::string out(quantos, '0');
+  size_t n = 0;
+  for (char c : texto)
+    if (EhDigito(static_cast<unsigned char>(c))) out[n++] = c;
   return out;
 }
 
@@ -213,10 +228,13 @@ char DetectarDelimitador(std::string_view texto, std::string_view candidatos) {
 
 size_t PosicaoNaListaEmoldurada(std::string_view lista, std::string_view entrada, char moldura) {
   if (entrada.find(moldura) != std::string_view::npos) return std::string_view::npos;
-  std::string chave(1, moldura);
-  chave += entrada;
-  chave += moldura;
-  return lista.find(chave);
+  // The first occurrence of the entry with a frame on each side, where the framed entry begins.
+  for (size_t p = lista.find(entrada, 1); p != std::string_view::npos;
+       p = lista.find(entrada, p + 1)) {
+    const size_t fim = p + entrada.size();
+    if (lista[p - 1] == moldura && fim < lista.size() && lista[fim] == moldura) return p - 1;
+  }
+  return std::string_view::npos;
 }
 
 // Splitting plainly keeps every field as written: quotes inside a field stay, and blanks neither

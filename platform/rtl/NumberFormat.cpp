@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/rtl/Exception.h"
 
@@ -100,9 +101,13 @@ bool ExpandFixed(double value, int decimals, Decimal& d) {
   d.negative = std::signbit(value);
   if (x == 0) return true;
   using U128 = unsigned __int128;
-  int e2 = 0;
-  const auto m = static_cast<uint64_t>(std::ldexp(std::frexp(x, &e2), 53));  // x = m * 2^(e2-53)
-  const int e = e2 - 53;
+  // x = m * 2^e, read from the bits of the double.
+  uint64_t bits = 0;
+  std::memcpy(&bits, &x, sizeof bits);
+  const int exponentBits = static_cast<int>(bits >> 52);
+  const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+  const uint64_t m = exponentBits == 0 ? fraction : fraction | (uint64_t{1} << 52);
+  const int e = (exponentBits == 0 ? 1 : exponentBits) - 1075;
   const U128 limite = kPow10[17];
   U128 n = static_cast<U128>(m) * kPow10[decimals];  // below 2^113
   uint64_t q = 0;
@@ -122,16 +127,20 @@ bool ExpandFixed(double value, int decimals, Decimal& d) {
     const U128 meio = um << (s - 1);
     const U128 distancia = resto >= meio ? resto - meio : meio - resto;
     if (inteiro >= limite) return false;
-    if (static_cast<long double>(distancia) * 1e15L <= static_cast<long double>(n)) return false;
+    // The distance to the tie, against n / 2^49 (more than 35 times the largest move).
+    if (distancia <= (n >> 49)) return false;
     q = static_cast<uint64_t>(inteiro) + (resto >= meio ? 1 : 0);
   }
   if (q == 0) return true;
+  while (q % 10 == 0) {
+    q /= 10;
+    --decimals;
+  }
   char buf[24];
   const auto res = std::to_chars(buf, buf + sizeof buf, q);
   const int len = static_cast<int>(res.ptr - buf);
   d.digits.assign(buf, static_cast<size_t>(len));
   d.exponent = len - decimals;
-  StripTrailingZeros(d);
   return true;
 }
 
@@ -331,6 +340,28 @@ std::string Apply(const MaskSection& s, const Decimal& d, const TFormatSettings&
   return out;
 }
 
+// A section that is "0" or "0." and zeros: the integer digits (at least one) and every decimal.
+bool PlainFixedSection(std::string_view text) {
+  if (text.empty() || text[0] != '0') return false;
+  if (text.size() == 1) return true;
+  if (text[1] != '.' || text.size() == 2) return false;
+  return text.find_first_not_of('0', 2) == std::string_view::npos;
+}
+
+// What Apply writes through such a section, without its general walk over the mask.
+std::string ApplyPlainFixed(std::string_view text, const Decimal& d, const TFormatSettings& fs) {
+  const int decimals = text.size() > 1 ? static_cast<int>(text.size()) - 2 : 0;
+  std::string out;
+  out.reserve(static_cast<size_t>(std::max(d.exponent, 1) + decimals + 1));
+  for (int i = 0; i < d.exponent; ++i) out.push_back(DigitAt(d, i));
+  if (out.empty()) out.push_back('0');
+  if (decimals > 0) {
+    out.push_back(fs.DecimalSeparator);
+    for (int q = 0; q < decimals; ++q) out.push_back(DigitAt(d, d.exponent + q));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string FloatToStr(double value) {
@@ -416,9 +447,11 @@ std::string FormatFloat(std::string_view mask, double value, const TFormatSettin
     index = usable(2) ? 2 : 0;
     s = Scan(sections.text[index], fs);
   }
+  std::string texto =
+      PlainFixedSection(s.text) && !s.scientific ? ApplyPlainFixed(s.text, d, fs) : Apply(s, d, fs);
   // Only the first section needs a sign written; an explicit negative section carries its own.
-  if (value < 0 && index == 0 && !d.digits.empty()) return "-" + Apply(s, d, fs);
-  return Apply(s, d, fs);
+  if (value < 0 && index == 0 && !d.digits.empty()) texto.insert(texto.begin(), '-');
+  return texto;
 }
 
 std::string FloatToStrFixed(double value, int decimals, const TFormatSettings& fs) {

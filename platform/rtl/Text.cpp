@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <limits>
 
 #include "platform/rtl/Exception.h"
@@ -134,18 +135,20 @@ void Utf8Append(std::string& out, char32_t cp) {
 }
 
 std::u32string Utf8Decode(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
+  // At most one code point per byte: written in place, then cut to what was decoded.
+  std::u32string out(text.size(), U'\0');
+  size_t n = 0;
   size_t i = 0;
   while (i < text.size()) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
-      out.push_back(b);
+      out[n++] = b;
       ++i;
     } else {
-      out.push_back(DecodeOne(text, i));
+      out[n++] = DecodeOne(text, i);
     }
   }
+  out.resize(n);
   return out;
 }
 
@@ -174,8 +177,24 @@ bool IsValidUtf8(std::string_view text) {
 }
 
 size_t Utf8Length(std::string_view text) {
+  constexpr uint64_t kAltos = 0x8080808080808080ULL;
   size_t n = 0;
   size_t i = 0;
+  // Eight ASCII bytes at a time while they last; a block with another byte takes one character.
+  while (i + 8 <= text.size()) {
+    uint64_t bloco = 0;
+    std::memcpy(&bloco, text.data() + i, sizeof bloco);
+    if ((bloco & kAltos) == 0) {
+      i += 8;
+      n += 8;
+      continue;
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80)
+      ++i;
+    else
+      DecodeOne(text, i);
+    ++n;
+  }
   while (i < text.size()) {
     if (static_cast<unsigned char>(text[i]) < 0x80)
       ++i;
