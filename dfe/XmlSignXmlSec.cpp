@@ -13,6 +13,7 @@
 #include <xmlsec/xmlsec.h>
 
 #include <libxml/c14n.h>
+#include <libxml/hash.h>
 #include <libxml/valid.h>
 
 #include <algorithm>
@@ -132,6 +133,8 @@ void SemAvisoDeValidacao(void*, const char*, ...) {}
 // would have normalised or left out (empty, with entity parts, blanks at the ends or doubled).
 bool RegistrarIds(xmlDoc* doc, const std::string& elemento, const std::string& atributo) {
   if (doc->ids != nullptr) return false;
+  // A table for the few identifiers there are; the library's own would have room for 256.
+  doc->ids = xmlHashCreateDict(4, doc->dict);
   xmlValidCtxt avisos{};
   avisos.error = SemAvisoDeValidacao;
   avisos.warning = SemAvisoDeValidacao;
@@ -206,8 +209,10 @@ class VisibilidadeC14N {
   // False when the node set has another shape; the library then answers every node.
   bool Preparar(xmlSecNodeSetPtr conjunto) {
     conjunto_ = conjunto;
+    bool soIntersecoes = true;
     xmlSecNodeSetPtr atual = conjunto;
     do {
+      soIntersecoes = soIntersecoes && atual->op == xmlSecNodeSetIntersection;
       switch (atual->type) {
         case xmlSecNodeSetNormal:
           // The whole document: every node is in it.
@@ -223,17 +228,31 @@ class VisibilidadeC14N {
               if (no == nullptr || no->type != XML_ELEMENT_NODE) return false;
               raizes_.push_back(no);
             }
+          if (apice_ == nullptr && atual->nodes != nullptr && atual->nodes->nodeNr == 1 &&
+              (atual->type == xmlSecNodeSetTree || atual->type == xmlSecNodeSetTreeWithoutComments))
+            apice_ = atual->nodes->nodeTab[0];
           break;
         default:
           return false;
       }
       atual = atual->next;
     } while (atual != conjunto && atual != nullptr);
+    if (!soIntersecoes) apice_ = nullptr;
     return atual == conjunto;
   }
 
+  // The element whose tree holds every node of the set (it meets one element's tree and nothing
+  // more), or null.
+  xmlNodePtr Apice() const { return apice_; }
+
   static int Visivel(void* dados, xmlNodePtr no, xmlNodePtr pai) {
-    return static_cast<VisibilidadeC14N*>(dados)->Responder(no, pai);
+    auto* self = static_cast<VisibilidadeC14N*>(dados);
+    // Nothing may leave through the library's frames.
+    try {
+      return self->Responder(no, pai);
+    } catch (...) {
+      return xmlSecNodeSetContains(self->conjunto_, no, pai);
+    }
   }
 
  private:
@@ -312,11 +331,58 @@ class VisibilidadeC14N {
   }
 
   xmlSecNodeSetPtr conjunto_ = nullptr;
+  xmlNodePtr apice_ = nullptr;
   std::vector<xmlNodePtr> raizes_;
   std::vector<std::pair<xmlNodePtr, int>> tabela_;
   size_t guardadas_ = 0;
   xmlNodePtr ultimo_ = nullptr;
   int ultimaResposta_ = 0;
+};
+
+// The canonicalisation walks the whole document, asking for every node; for the signed
+// information, which is all the signature signs, that is about ten times the nodes written. While
+// the node set lies inside one element's tree, the document shows only the path down to that
+// element for the time of the walk: every ancestor with that one child, the element with no
+// siblings. What is written is the same (the namespaces and xml: attributes in scope are found
+// through the parents, which stay); the links are put back before the tree is used again.
+class CaminhoAte {
+ public:
+  // Leaves the document as it is when it cannot keep what it changes.
+  CaminhoAte(xmlDocPtr doc, xmlNodePtr alvo) noexcept {
+    if (doc == nullptr || alvo == nullptr || alvo->doc != doc) return;
+    xmlNodePtr topo = reinterpret_cast<xmlNodePtr>(doc);
+    size_t niveis = 0;
+    for (xmlNodePtr n = alvo; n != topo; n = n->parent, ++niveis)
+      if (n->parent == nullptr || (n->parent != topo && n->parent->type != XML_ELEMENT_NODE))
+        return;
+    try {
+      guardados_.reserve(niveis);
+    } catch (...) {
+      return;
+    }
+    for (xmlNodePtr n = alvo; n != topo; n = n->parent) {
+      xmlNodePtr pai = n->parent;
+      guardados_.push_back({pai, pai->children, pai->last, n, n->prev, n->next});
+      pai->children = pai->last = n;
+      n->prev = n->next = nullptr;
+    }
+  }
+  ~CaminhoAte() {
+    for (auto g = guardados_.rbegin(); g != guardados_.rend(); ++g) {
+      g->pai->children = g->filhos;
+      g->pai->last = g->ultimo;
+      g->no->prev = g->anterior;
+      g->no->next = g->proximo;
+    }
+  }
+  CaminhoAte(const CaminhoAte&) = delete;
+  CaminhoAte& operator=(const CaminhoAte&) = delete;
+
+ private:
+  struct Ligacoes {
+    xmlNodePtr pai, filhos, ultimo, no, anterior, proximo;
+  };
+  std::vector<Ligacoes> guardados_;
 };
 
 // ---- library classes with a method of ours ---------------------------------------------------
@@ -384,7 +450,14 @@ using C14N = ClasseTrocada<MarcaC14N>;
 
 int C14NEscreverNos(xmlSecTransformPtr t, xmlSecNodeSetPtr nos, xmlSecTransformCtxPtr ctx) {
   VisibilidadeC14N visibilidade;
-  if (nos == nullptr || nos->doc == nullptr || !visibilidade.Preparar(nos))
+  bool preparada = false;
+  // Called by the library: nothing may leave through its frames.
+  try {
+    preparada = nos != nullptr && nos->doc != nullptr && visibilidade.Preparar(nos);
+  } catch (...) {
+    preparada = false;
+  }
+  if (!preparada)
     return C14N::Metodo<xmlSecTransformPushXmlMethod>::Original<&_xmlSecTransformKlass::pushXml>(
         t, nos, ctx);
   switch (t->status) {
@@ -401,8 +474,12 @@ int C14NEscreverNos(xmlSecTransformPtr t, xmlSecNodeSetPtr nos, xmlSecTransformC
   xmlOutputBufferPtr saida = t->next != nullptr ? xmlSecTransformCreateOutputBuffer(t->next, ctx)
                                                 : xmlSecBufferCreateOutputBuffer(&t->outBuf);
   if (saida == nullptr) return -1;
-  int resultado = xmlC14NExecute(nos->doc, VisibilidadeC14N::Visivel, &visibilidade, XML_C14N_1_0,
-                                 nullptr, 0, saida);
+  int resultado;
+  {
+    CaminhoAte caminho(nos->doc, visibilidade.Apice());
+    resultado = xmlC14NExecute(nos->doc, VisibilidadeC14N::Visivel, &visibilidade, XML_C14N_1_0,
+                               nullptr, 0, saida);
+  }
   int fechamento = xmlOutputBufferClose(saida);
   if (resultado < 0 || fechamento < 0) return -1;
   t->status = xmlSecTransformStatusFinished;
