@@ -22,6 +22,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "dfe/Base64.h"
@@ -485,6 +486,9 @@ int C14NEscreverNos(xmlSecTransformPtr t, xmlSecNodeSetPtr nos, xmlSecTransformC
   t->status = xmlSecTransformStatusFinished;
   return 0;
 }
+
+static_assert(std::is_same_v<xmlSecKeyDataType, unsigned int>,
+              "key types are kept as unsigned int");
 
 // The RSA signature methods of the layouts. Before using the key set on the context, the library
 // checks its type (private to sign, public to verify), which OpenSSL 3 answers by exporting the

@@ -1,6 +1,7 @@
 // Enveloped XML signatures with the xmlsec library and its OpenSSL engine (linked directly).
 // The private key reaches xmlsec as the certificate back end's PKCS#12 data with the password,
-// so any back end that can deliver PFX data serves.
+// so any back end that can deliver PFX data serves. The library's inclusive canonicalisation and
+// RSA signature classes are replaced by copies that skip work whose outcome is already known.
 #pragma once
 
 #include <set>
