@@ -1,6 +1,7 @@
 // Enveloped XML signatures with the xmlsec library and its OpenSSL engine (linked directly).
 // The private key reaches xmlsec as the certificate back end's PKCS#12 data with the password,
-// so any back end that can deliver PFX data serves.
+// so any back end that can deliver PFX data serves. The library's inclusive canonicalisation and
+// RSA signature classes are replaced by copies that skip work whose outcome is already known.
 #pragma once
 
 #include <set>
@@ -42,19 +43,37 @@ class TDFeSSLXmlSignXmlSec : public TDFeSSLXmlSignLibXml2 {
  private:
   void CriarContextoAssinatura();
   void LiberarContextoAssinatura();
-  std::string AssinarComXmlSec(const std::string& ConteudoXML, const std::string& SignatureNode,
-                               const std::string& infElement,
-                               const std::string& SelectionNamespaces);
+  // Signs the tree of ConteudoXML, or ConteudoXML parsed when there is none. With idsNaArvore
+  // the text has no DOCTYPE and the identifiers are registered on the tree.
+  std::string AssinarComXmlSec(const std::string& ConteudoXML, DocXmlPtr doc,
+                               const std::string& SignatureNode, const std::string& infElement,
+                               const std::string& SelectionNamespaces, const std::string& IdAttr,
+                               bool idsNaArvore);
+  // As XmlEstaAssinado, handing over the tree it read when the answer is yes.
+  bool EstaAssinado(const std::string& ConteudoXML, const std::string& SignatureNode,
+                    const std::string& infElement, const std::string& SelectionNamespaces,
+                    DocXmlPtr& doc);
 
   _xmlSecDSigCtx* contexto_ = nullptr;
   // Keys are decoded once and lent to each signature context: decoding a key or certificate
   // costs about as much as a signature. The private key read from the PFX is kept while the
-  // PFX and password stay the same (both are kept by the facade anyway).
+  // PFX and the (scrambled) password stay the same; both are kept by the facade anyway.
   _xmlSecKey* chave_ = nullptr;
+  // The same key without the PFX's certificates: the signed text gets the signer's certificate
+  // afterwards anyway, so xmlsec need not encode and write them first.
+  _xmlSecKey* chaveSemCertificados_ = nullptr;
+  // Their type (private, public), read when they are loaded.
+  unsigned int tipoChave_ = 0;
+  unsigned int tipoChaveSemCertificados_ = 0;
+  unsigned int tipoChaveEmUso_ = 0;
   std::string chavePFX_;
-  // The last document certificate's public key.
+  std::string chaveSenha_;
+  std::string chaveSenhaChave_;
+  // The last document certificate's public key, with its DER and the Base64 text it came from.
   _xmlSecKey* chavePublica_ = nullptr;
+  unsigned int tipoChavePublica_ = 0;
   std::string chavePublicaDER_;
+  std::string chavePublicaBase64_;
   // Setting a keys manager up reads the system's trusted certificates, which costs far more
   // than a verification; one serves every verification of this signer, holding the document
   // certificates seen so far (the key checked is the document's own, set on the context).
@@ -63,7 +82,7 @@ class TDFeSSLXmlSignXmlSec : public TDFeSSLXmlSignLibXml2 {
 };
 
 // Makes the identifier attribute of the referenced element an ID through an internal DOCTYPE,
-// placed behind the XML declaration (or at the start without one).
+// placed behind the XML declaration (or instruction) that opens the text, or at its start.
 std::string MontarDocType(const std::string& infElement, const std::string& IdAttr);
 std::string InserirDocType(const std::string& ConteudoXML, const std::string& DocType);
 

@@ -1,0 +1,261 @@
+// The xmlsec signer on documents of less usual shapes: what it signs must verify with the xmlsec1
+// command (which canonicalises and resolves identifiers its own way) and, where the libxml2
+// signer builds the same signature, come out byte for byte as that signer's; what the command
+// signs with the other methods the layouts allow must verify here.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "dfe/DFeSSL.h"
+#include "fiscal/DFeException.h"
+#include "fiscal/XmlText.h"
+
+namespace dfe {
+namespace {
+
+using teste::ArquivoPki;
+using teste::Aspas;
+using teste::Executar;
+using teste::GravarArquivo;
+
+constexpr char kCTeNs[] = "http://www.portalfiscal.inf.br/cte";
+
+void Preparar(TDFeSSL& ssl, TSSLXmlSignLib lib) {
+  ssl.SetSSLCryptLib(cryOpenSSL);
+  ssl.SetSSLXmlSignLib(lib);
+  ssl.SetArquivoPFX(ArquivoPki("ee_cn_aes.pfx"));
+  ssl.SetSenha("senha123");
+}
+
+std::string Trocar(std::string texto, const std::string& de, const std::string& para) {
+  size_t p = texto.find(de);
+  EXPECT_NE(p, std::string::npos) << de;
+  if (p != std::string::npos) texto.replace(p, de.size(), para);
+  return texto;
+}
+
+// xmlsec1 checks the signature with the document's certificate, trusting the test CA.
+int VerificarComXmlsec1(const std::string& xml, const std::string& idAttr,
+                        const std::string& elemento) {
+  std::string pasta = teste::PastaTemporaria();
+  GravarArquivo(pasta + "/doc.xml", xml);
+  return Executar("xmlsec1 --verify --id-attr:" + idAttr + " " + elemento + " --trusted-pem " +
+                  Aspas(ArquivoPki("ca.crt")) + " " + Aspas(pasta + "/doc.xml") + " 2>&1")
+      .status;
+}
+
+struct Documento {
+  std::string nome;
+  std::string xml;
+  std::string docElement = "CTe";
+  std::string infElement = "infCte";
+  std::string idAttr;
+  // What the xmlsec1 command is told (empty: not asked, the names cannot be given to it).
+  std::string elementoXmlsec1 = "infCte";
+  // Whether the libxml2 signer builds the same signature (it knows no enveloped signature).
+  bool comoLibXml2 = true;
+  // A change the signature must not see (a comment), and one it must.
+  std::string indiferente;
+  std::string de = "<cUF>35<";
+  std::string para = "<cUF>36<";
+};
+
+std::vector<Documento> Documentos() {
+  const std::string cte = std::string("<CTe xmlns=\"") + kCTeNs + "\"";
+  std::vector<Documento> d;
+  auto novo = [&](const char* nome, std::string xml) -> Documento& {
+    d.emplace_back();
+    d.back().nome = nome;
+    d.back().xml = std::move(xml);
+    return d.back();
+  };
+  novo("comments, instructions, CDATA, namespaces and xml attributes",
+       cte + " xml:lang=\"pt-BR\"><!-- antes --><?antes x?><infCte versao=\"3.00\" Id=\"CTe1\" " +
+           "xmlns:x=\"urn:x\"><!-- dentro --><ide><cUF>35</cUF><?proc y?><x:a x:b=\"1\" " +
+           "c=\"2\">t<![CDATA[<dado> & ]]>u</x:a></ide><obs xml:space=\"preserve\">  a  b  " +
+           "</obs><q xmlns=\"urn:outro\"><r a=\"1\" b=\"&lt;&amp;&quot;\"></r></q></infCte></CTe>")
+      .indiferente = "<!-- dentro -->";
+  novo("declaration, indentation and line breaks",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + cte +
+           ">\r\n  <infCte versao=\"3.00\" Id=\"CTe2\">\n    <ide><cUF>35</cUF></ide>\r\n"
+           "  </infCte>\n</CTe>\n");
+  novo("an instruction in front of the root and no declaration",
+       "<?antes x?>" + cte +
+           "><infCte versao=\"3.00\" Id=\"CTe3\"><ide><cUF>35</cUF></ide></infCte></CTe>");
+  // xml:id takes part in the identifiers: the DOCTYPE way is kept for such documents.
+  novo("xml:id in the document",
+       cte + "><infCte versao=\"3.00\" Id=\"CTe4\"><ide xml:id=\"i1\"><cUF>35</cUF></ide>" +
+           "</infCte></CTe>");
+  // The first of two equal identifiers is the one referenced, as the DOCTYPE declares them in
+  // document order (the command registers xml:id first and is not asked).
+  novo("an xml:id with the identifier's value",
+       cte + "><infCte versao=\"3.00\" Id=\"CTe9\"><ide><cUF>35</cUF></ide>" +
+           "<obs xml:id=\"CTe9\">x</obs></infCte></CTe>")
+      .elementoXmlsec1.clear();
+  Documento& prefixado =
+      novo("prefixed elements and an identifier of another name",
+           "<d:Doc xmlns:d=\"urn:doc\"><d:infDoc Chave=\"D1\"><d:v>1</d:v></d:infDoc></d:Doc>");
+  prefixado.docElement = "d:Doc";
+  prefixado.infElement = "d:infDoc";
+  prefixado.idAttr = "Chave";
+  prefixado.elementoXmlsec1.clear();
+  prefixado.de = "<d:v>1<";
+  prefixado.para = "<d:v>2<";
+  Documento& dentro =
+      novo("the signature inside the signed element",
+           std::string("<infCte xmlns=\"") + kCTeNs +
+               "\" versao=\"3.00\" Id=\"CTe5\"><!-- c --><ide><cUF>35</cUF></ide></infCte>");
+  dentro.docElement = "infCte";
+  dentro.comoLibXml2 = false;
+  dentro.indiferente = "<!-- c -->";
+  return d;
+}
+
+TEST(XmlSecSignerShapes, SignedAsTheCommandChecksAndAsTheLibXml2SignerWrites) {
+  TDFeSSL xmlsec, libxml2;
+  Preparar(xmlsec, xsXmlSec);
+  Preparar(libxml2, xsLibXml2);
+  for (const Documento& doc : Documentos()) {
+    SCOPED_TRACE(doc.nome);
+    const std::string idAttr = doc.idAttr.empty() ? "Id" : doc.idAttr;
+    // The command's answer: true when it accepts the signature, or when it is not asked.
+    auto comando = [&](const std::string& xml, bool esperado) {
+      return doc.elementoXmlsec1.empty()
+                 ? esperado
+                 : VerificarComXmlsec1(xml, idAttr, doc.elementoXmlsec1) == 0;
+    };
+    auto verificar = [&](const std::string& xml) {
+      std::string msg = "x";
+      bool ok = xmlsec.VerificarAssinatura(xml, msg, doc.infElement, "", "", "", doc.idAttr);
+      EXPECT_EQ(msg.empty(), ok) << msg;
+      return ok;
+    };
+
+    std::string assinado;
+    ASSERT_NO_THROW(
+        assinado = xmlsec.Assinar(doc.xml, doc.docElement, doc.infElement, "", "", "", doc.idAttr));
+    EXPECT_EQ(assinado.find("DOCTYPE"), std::string::npos);
+    EXPECT_TRUE(comando(assinado, true)) << assinado;
+    if (doc.comoLibXml2) {
+      EXPECT_EQ(assinado,
+                libxml2.Assinar(doc.xml, doc.docElement, doc.infElement, "", "", "", doc.idAttr));
+    }
+    EXPECT_TRUE(verificar(assinado));
+    // Signing the signed text again fills the same element (with the same values, unless the
+    // text lost an instruction taken for a declaration, as with the other signer).
+    std::string reassinado =
+        xmlsec.Assinar(assinado, doc.docElement, doc.infElement, "", "", "", doc.idAttr);
+    EXPECT_EQ(reassinado, doc.comoLibXml2 ? libxml2.Assinar(assinado, doc.docElement,
+                                                            doc.infElement, "", "", "", doc.idAttr)
+                                          : assinado);
+
+    if (!doc.indiferente.empty()) {
+      std::string outro = Trocar(assinado, doc.indiferente, "<!-- outro comentário -->");
+      EXPECT_TRUE(comando(outro, true));
+      EXPECT_TRUE(verificar(outro));
+    }
+    std::string alterado = Trocar(assinado, doc.de, doc.para);
+    EXPECT_FALSE(comando(alterado, false));
+    EXPECT_FALSE(verificar(alterado));
+  }
+}
+
+// A signed text without declaration holding an instruction: the DOCTYPE that declares the
+// identifiers (needed here, the document has xml:id too) goes in front of the root, not behind
+// the first "?>" of the text, in the middle of the document.
+TEST(XmlSecSignerShapes, InstructionsInsideATextWithoutDeclarationDoNotSpoilTheVerification) {
+  TDFeSSL ssl;
+  Preparar(ssl, xsXmlSec);
+  const std::string declaracao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  for (const std::string& corpo :
+       {std::string("<ide xml:id=\"i1\"><cUF>35</cUF><?proc y?></ide>"),
+        std::string("<ide><cUF>35</cUF><?proc y?><obs>a?>b</obs></ide>")}) {
+    SCOPED_TRACE(corpo);
+    std::string assinado =
+        ssl.Assinar(declaracao + "<CTe xmlns=\"" + kCTeNs +
+                        "\"><infCte versao=\"3.00\" Id=\"CTe8\">" + corpo + "</infCte></CTe>",
+                    "CTe", "infCte");
+    ASSERT_EQ(assinado.rfind(declaracao, 0), 0u);
+    std::string semDeclaracao = assinado.substr(declaracao.size());
+    EXPECT_EQ(VerificarComXmlsec1(semDeclaracao, "Id", "infCte"), 0);
+    std::string msg = "x";
+    EXPECT_TRUE(ssl.VerificarAssinatura(semDeclaracao, msg, "infCte")) << msg;
+    EXPECT_FALSE(
+        ssl.VerificarAssinatura(Trocar(semDeclaracao, "<cUF>35<", "<cUF>36<"), msg, "infCte"));
+  }
+}
+
+// A DOCTYPE of the document's own cannot stand beside the one that declares the identifiers.
+TEST(XmlSecSignerShapes, ADocumentWithADoctypeOfItsOwnStaysRefused) {
+  TDFeSSL ssl;
+  Preparar(ssl, xsXmlSec);
+  const std::string xml = std::string("<!DOCTYPE CTe [<!ENTITY e \"x\">]><CTe xmlns=\"") + kCTeNs +
+                          "\"><infCte versao=\"3.00\" Id=\"CTe6\"><ide>&e;</ide>" +
+                          "</infCte></CTe>";
+  EXPECT_THROW(ssl.Assinar(xml, "CTe", "infCte"), fiscal::EZefoDFeException);
+}
+
+// The identifier attribute is read as a declared ID, whose blanks at the ends the parser drops:
+// the reference still finds the element, and the element reads as it was signed.
+TEST(XmlSecSignerShapes, TheIdentifierIsReadAsADeclaredId) {
+  TDFeSSL ssl;
+  Preparar(ssl, xsXmlSec);
+  std::string assinado = ssl.Assinar(std::string("<CTe xmlns=\"") + kCTeNs +
+                                         "\"><infCte versao=\"3.00\" Id=\"CTe10\"><ide>"
+                                         "<cUF>35</cUF></ide></infCte></CTe>",
+                                     "CTe", "infCte");
+  std::string msg = "x";
+  EXPECT_TRUE(
+      ssl.VerificarAssinatura(Trocar(assinado, "Id=\"CTe10\"", "Id=\" CTe10 \""), msg, "infCte"))
+      << msg;
+}
+
+// Templates signed by the command with the other canonicalisations and references; the
+// verification goes through the library's own transforms for them.
+TEST(XmlSecSignerShapes, VerifiesWhatTheCommandSignsWithTheOtherMethods) {
+  const std::string dsig = "http://www.w3.org/2000/09/xmldsig#";
+  struct Caso {
+    const char* nome;
+    std::string c14n;
+    std::string uri;
+  } casos[] = {
+      {"inclusive with comments", "http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments",
+       "#CTe7"},
+      {"exclusive", "http://www.w3.org/2001/10/xml-exc-c14n#", "#CTe7"},
+      {"the whole document", "http://www.w3.org/TR/2001/REC-xml-c14n-20010315", ""},
+  };
+  TDFeSSL ssl;
+  Preparar(ssl, xsXmlSec);
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::string modelo =
+        std::string("<CTe xmlns=\"") + kCTeNs +
+        "\"><infCte versao=\"3.00\" Id=\"CTe7\"><!-- dentro --><ide><cUF>35</cUF></ide></infCte>"
+        "<Signature xmlns=\"" +
+        dsig + "\"><SignedInfo><CanonicalizationMethod Algorithm=\"" + c.c14n +
+        "\"/><SignatureMethod Algorithm=\"" + dsig + "rsa-sha1\"/><Reference URI=\"" + c.uri +
+        "\"><Transforms><Transform Algorithm=\"" + dsig +
+        "enveloped-signature\"/><Transform Algorithm=\"" + c.c14n +
+        "\"/></Transforms><DigestMethod Algorithm=\"" + dsig +
+        "sha1\"/><DigestValue></DigestValue></Reference></SignedInfo><SignatureValue>"
+        "</SignatureValue><KeyInfo><X509Data><X509Certificate></X509Certificate></X509Data>"
+        "</KeyInfo></Signature></CTe>";
+    std::string pasta = teste::PastaTemporaria();
+    GravarArquivo(pasta + "/modelo.xml", modelo);
+    std::string assinado = teste::ExecutarOk(
+        "xmlsec1 --sign --id-attr:Id infCte --privkey-pem " + Aspas(ArquivoPki("ee.key")) + "," +
+        Aspas(ArquivoPki("ee_cn.crt")) + " --output - " + Aspas(pasta + "/modelo.xml"));
+    std::string msg = "x";
+    EXPECT_TRUE(ssl.VerificarAssinatura(assinado, msg, "infCte")) << msg << assinado;
+    EXPECT_FALSE(ssl.VerificarAssinatura(Trocar(assinado, "<cUF>35<", "<cUF>36<"), msg, "infCte"));
+    // A reference by identifier leaves comments out, whatever the canonicalisation.
+    EXPECT_TRUE(ssl.VerificarAssinatura(Trocar(assinado, "<!-- dentro -->", "<!-- outro -->"), msg,
+                                        "infCte"))
+        << msg;
+  }
+}
+
+}  // namespace
+}  // namespace dfe
