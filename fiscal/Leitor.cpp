@@ -1,7 +1,9 @@
 #include "fiscal/Leitor.h"
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
+#include <string_view>
 
 #include "fiscal/FieldText.h"
 #include "fiscal/TextUtil.h"
@@ -15,9 +17,35 @@ namespace {
 constexpr long long kResto = std::numeric_limits<int>::max();
 
 // Position of the end tag "</tag>", or of a prefixed end "</tag:" when there is none.
-size_t PosFim(const std::string& tag, const std::string& s) {
+size_t PosFim(const std::string& tag, std::string_view s) {
   const size_t p = rtl::Pos("</" + tag + ">", s);
   return p != 0 ? p : rtl::Pos("</" + tag + ":", s);
+}
+
+// rtl::Copy without the copy: the same clamping, as a view into text.
+std::string_view Trecho(std::string_view text, long long index, long long count) {
+  if (index < 1) index = 1;
+  if (count <= 0 || index > static_cast<long long>(text.size())) return {};
+  const auto start = static_cast<size_t>(index - 1);
+  return text.substr(start, std::min<size_t>(static_cast<size_t>(count), text.size() - start));
+}
+
+// rtl::Pos of an upper-case needle in rtl::UpperCase(text), without building the upper-cased
+// text: the ASCII mapping keeps every byte in place, so positions are the same.
+size_t PosMaiusculas(std::string_view agulha, std::string_view text) {
+  if (agulha.empty()) return 0;
+  const size_t m = agulha.size();
+  for (size_t i = text.find(agulha[0]); i != std::string_view::npos && text.size() - i >= m;
+       i = text.find(agulha[0], i + 1)) {
+    size_t k = 1;
+    for (; k < m; ++k) {
+      char c = text[i + k];
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      if (c != agulha[k]) break;
+    }
+    if (k == m) return i + 1;
+  }
+  return 0;
 }
 
 int Numero(const std::string& texto, long long inicio, long long tamanho) {
@@ -60,28 +88,29 @@ std::string TLeitor::rExtrai(int nivel, const std::string& tagInicio, const std:
   const long long tamFim = static_cast<long long>(tf.size());
 
   niveis_[0] = Arquivo;
-  std::string s = niveis_[static_cast<size_t>(nivel - 1)];
+  std::string_view s = niveis_[static_cast<size_t>(nivel - 1)];
   Grupo.clear();
 
+  const std::string fimExato = "</" + tf + ">";
   for (int i = 1; i < item && !s.empty(); ++i) {
-    const size_t p = rtl::Pos("</" + tf + ">", s);
+    const size_t p = rtl::Pos(fimExato, s);
     if (p != 0)
-      s = rtl::Copy(s, static_cast<long long>(p) + tamFim + 3, kResto);
+      s = Trecho(s, static_cast<long long>(p) + tamFim + 3, kResto);
     else
-      s = rtl::Copy(s, tamFim + 3, kResto);
+      s = Trecho(s, tamFim + 3, kResto);
   }
 
   const size_t p = PosFim(tf, s);
-  s = rtl::Copy(s, 1, static_cast<long long>(p) + tamFim + 3);
+  s = Trecho(s, 1, static_cast<long long>(p) + tamFim + 3);
 
   size_t q = rtl::Pos("<" + ti + ">", s);
   if (q == 0) q = rtl::Pos("<" + ti + " ", s);
   if (q == 0) q = rtl::Pos("<" + ti + ":", s);
   if (q == 0) return {};
 
-  s = rtl::Copy(s, static_cast<long long>(q), kResto);
+  s = Trecho(s, static_cast<long long>(q), kResto);
   const size_t r = PosFim(tf, s);
-  std::string grupo = rtl::TrimRight(rtl::Copy(s, 1, static_cast<long long>(r) + tamFim + 2));
+  std::string grupo = rtl::TrimRight(Trecho(s, 1, static_cast<long long>(r) + tamFim + 2));
 
   niveis_[static_cast<size_t>(nivel)] = grupo;
   Grupo = grupo;
@@ -92,22 +121,22 @@ rtl::Variant TLeitor::rCampo(TpcnTipoCampo tipo, const std::string& tag,
                              const std::string& tagParada) {
   const std::string t = rtl::UpperCase(rtl::Trim(tag));
   const std::string parada = rtl::UpperCase(rtl::Trim(tagParada));
-  const std::string grupo = rtl::UpperCase(Grupo);
 
-  const size_t b = rtl::Pos("<" + t + ">", grupo);
+  // Tags are matched whatever their case, searching Grupo as if upper-cased.
+  const size_t b = PosMaiusculas("<" + t + ">", Grupo);
   size_t c = b;
   if (!parada.empty()) {
-    c = rtl::Pos("<" + parada + ">", grupo);
+    c = PosMaiusculas("<" + parada + ">", Grupo);
     if (c == 0) c = b;
   }
 
   std::string conteudo;
   if (b > 0 && c >= b) {
     const size_t inicio = b + t.size() + 2;
-    const size_t fim = rtl::Pos("</" + t + ">", grupo);
+    const size_t fim = PosMaiusculas("</" + t + ">", Grupo);
     if (fim > inicio)
       conteudo = rtl::Trim(
-          rtl::Copy(Grupo, static_cast<long long>(inicio), static_cast<long long>(fim - inicio)));
+          Trecho(Grupo, static_cast<long long>(inicio), static_cast<long long>(fim - inicio)));
   }
 
   switch (tipo) {
