@@ -228,27 +228,31 @@ void TGerador::EscreverGrupo(std::string_view tag, std::string_view id, bool ide
 }
 
 bool TGerador::NaLista(std::string_view tag, const std::string& lista, TIniciaisDaLista& iniciais) {
-  if (!iniciais.lida || iniciais.lista != lista) {
-    // The entries as TagNaLista reads them: after the opening bar, each closed by a bar.
-    iniciais.lista = lista;
-    iniciais.iniciais.reset();
-    iniciais.entradas.clear();
-    for (size_t i = 1; i < lista.size();) {
-      const size_t barra = lista.find('|', i);
-      if (barra == std::string::npos) break;
-      if (barra > i) {
-        iniciais.iniciais.set(static_cast<unsigned char>(lista[i]));
-        iniciais.entradas.emplace_back(i, barra - i);
-      }
-      i = barra + 1;
-    }
-    iniciais.lida = true;
-  }
-  if (tag.empty() || !iniciais.iniciais[static_cast<unsigned char>(tag[0])]) return false;
+  // A list shorter than "|a|" holds no entry.
+  if (lista.size() < 3 || tag.empty()) return false;
+  if (!iniciais.lida || iniciais.lista != lista) LerLista(lista, iniciais);
+  if (!iniciais.iniciais[static_cast<unsigned char>(tag[0])]) return false;
   const std::string_view texto = iniciais.lista;
   for (const auto& [inicio, tamanho] : iniciais.entradas)
     if (texto[inicio] == tag[0] && tag.starts_with(texto.substr(inicio, tamanho))) return true;
   return false;
+}
+
+void TGerador::LerLista(const std::string& lista, TIniciaisDaLista& iniciais) {
+  // The entries as TagNaLista reads them: after the opening bar, each closed by a bar.
+  iniciais.lista = lista;
+  iniciais.iniciais.reset();
+  iniciais.entradas.clear();
+  for (size_t i = 1; i < lista.size();) {
+    const size_t barra = lista.find('|', i);
+    if (barra == std::string::npos) break;
+    if (barra > i) {
+      iniciais.iniciais.set(static_cast<unsigned char>(lista[i]));
+      iniciais.entradas.emplace_back(i, barra - i);
+    }
+    i = barra + 1;
+  }
+  iniciais.lida = true;
 }
 
 void TGerador::wCampo(TpcnTipoCampo tipo, const std::string& idCampo, const std::string& tagCampo,

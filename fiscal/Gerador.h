@@ -127,6 +127,7 @@ class TGerador {
     bool lida = false;
   };
   bool NaLista(std::string_view tag, const std::string& lista, TIniciaisDaLista& iniciais);
+  static void LerLista(const std::string& lista, TIniciaisDaLista& iniciais);
 
   TGeradorOpcoes opcoes_;
   TIniciaisDaLista foraDoCaminho_;
