@@ -4,10 +4,12 @@
 // signs with the other methods the layouts allow must verify here.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
+#include "dfe/Base64.h"
 #include "dfe/DFeSSL.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/XmlText.h"
@@ -19,6 +21,7 @@ using teste::ArquivoPki;
 using teste::Aspas;
 using teste::Executar;
 using teste::GravarArquivo;
+using teste::LerArquivo;
 
 constexpr char kCTeNs[] = "http://www.portalfiscal.inf.br/cte";
 
@@ -184,6 +187,82 @@ TEST(XmlSecSignerShapes, InstructionsInsideATextWithoutDeclarationDoNotSpoilTheV
     EXPECT_TRUE(ssl.VerificarAssinatura(semDeclaracao, msg, "infCte")) << msg;
     EXPECT_FALSE(
         ssl.VerificarAssinatura(Trocar(semDeclaracao, "<cUF>35<", "<cUF>36<"), msg, "infCte"));
+  }
+}
+
+// A certificate back end handing over whatever PFX data the test puts in, without checking it,
+// so that the signer's own key loading is what meets it.
+class PfxDoTeste : public TDFeSSLCryptClass {
+ public:
+  PfxDoTeste(TDFeSSL& ssl, const std::string& pfx) : TDFeSSLCryptClass(ssl), pfx_(pfx) {}
+  std::string CertPFXData() override { return pfx_; }
+  void CarregarCertificado() override {
+    DadosCertificado().SetDERBase64(CodificarBase64(LerArquivo(ArquivoPki("ee_cn.der"))));
+    certificadoLido_ = true;
+  }
+
+ private:
+  const std::string& pfx_;
+};
+
+// The signer keeps the key it read from the PFX data; other data or another password is read
+// again, and a failure is not covered up by the key kept.
+TEST(XmlSecSignerShapes, TheKeyFollowsThePfxDataAndThePassword) {
+  std::string pfx = LerArquivo(ArquivoPki("ee_cn_aes.pfx"));
+  TFabricaCrypt anterior = RegistrarSSLCryptLib(cryCapicom, [&](TDFeSSL& s, TSSLCryptLib) {
+    return std::unique_ptr<TDFeSSLCryptClass>(std::make_unique<PfxDoTeste>(s, pfx));
+  });
+  {
+    TDFeSSL ssl;
+    ssl.SetSSLCryptLib(cryCapicom);
+    ssl.SetSSLXmlSignLib(xsXmlSec);
+    ssl.SetSenha("senha123");
+    const std::string xml = std::string("<CTe xmlns=\"") + kCTeNs +
+                            "\"><infCte versao=\"3.00\" Id=\"CTe11\"><ide/></infCte></CTe>";
+    const std::string semChave = "Erro: Falha ao ler a Chave Privada de DadosPFX";
+    auto assinar = [&]() -> std::string {
+      try {
+        std::string assinado = ssl.Assinar(xml, "CTe", "infCte");
+        return VerificarComXmlsec1(assinado, "Id", "infCte") == 0 ? "válida" : "inválida";
+      } catch (const fiscal::EZefoDFeException& e) {
+        return e.what();
+      }
+    };
+    EXPECT_EQ(assinar(), "válida");
+    pfx = LerArquivo(ArquivoPki("ee_cn_nokey.pfx"));
+    EXPECT_EQ(assinar(), semChave);
+    pfx = LerArquivo(ArquivoPki("ee_cn_legacy.pfx"));
+    EXPECT_EQ(assinar(), "válida");
+    ssl.SetSenha("errada");
+    EXPECT_EQ(assinar(), semChave);
+    ssl.SetSenha("senha123");
+    EXPECT_EQ(assinar(), "válida");
+  }
+  RegistrarSSLCryptLib(cryCapicom, anterior);
+}
+
+// The key checked is the one of the certificate each document carries, whatever the document
+// verified before carried.
+TEST(XmlSecSignerShapes, EachDocumentIsCheckedWithItsOwnCertificate) {
+  TDFeSSL ssl;
+  Preparar(ssl, xsXmlSec);
+  std::string assinado = ssl.Assinar(std::string("<CTe xmlns=\"") + kCTeNs +
+                                         "\"><infCte versao=\"3.00\" Id=\"CTe12\"><ide/>"
+                                         "</infCte></CTe>",
+                                     "CTe", "infCte");
+  std::string certificado = fiscal::ExtrairConteudoTag(assinado, "X509Certificate");
+  std::string deOutro =
+      Trocar(assinado, certificado, CodificarBase64(LerArquivo(ArquivoPki("ee_outro.der"))));
+  // The same certificate written another way (line breaks in the Base64 text).
+  std::string quebrado = certificado;
+  quebrado.insert(64, "\n");
+  std::string mesmoEmOutroTexto = Trocar(assinado, certificado, quebrado);
+  std::string msg;
+  for (int volta = 0; volta < 2; ++volta) {
+    EXPECT_TRUE(ssl.VerificarAssinatura(assinado, msg, "infCte")) << msg;
+    EXPECT_FALSE(ssl.VerificarAssinatura(deOutro, msg, "infCte"));
+    EXPECT_TRUE(ssl.VerificarAssinatura(mesmoEmOutroTexto, msg, "infCte")) << msg;
+    EXPECT_FALSE(ssl.VerificarAssinatura(deOutro, msg, "infCte"));
   }
 }
 
