@@ -1,5 +1,7 @@
 #include "fiscal/Leitor.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <iterator>
 #include <limits>
@@ -16,10 +18,18 @@ namespace {
 
 constexpr long long kResto = std::numeric_limits<int>::max();
 
+// rtl::Pos from the start of text; memmem skips ahead faster than a scan for the first byte,
+// which in markup ('<') is everywhere.
+size_t PosTexto(std::string_view agulha, std::string_view text) {
+  if (agulha.empty() || text.empty()) return 0;
+  const void* hit = memmem(text.data(), text.size(), agulha.data(), agulha.size());
+  return hit == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(hit) - text.data()) + 1;
+}
+
 // Position of the end tag "</tag>", or of a prefixed end "</tag:" when there is none.
 size_t PosFim(const std::string& tag, std::string_view s) {
-  const size_t p = rtl::Pos("</" + tag + ">", s);
-  return p != 0 ? p : rtl::Pos("</" + tag + ":", s);
+  const size_t p = PosTexto("</" + tag + ">", s);
+  return p != 0 ? p : PosTexto("</" + tag + ":", s);
 }
 
 // rtl::Copy without the copy: the same clamping, as a view into text.
@@ -87,13 +97,14 @@ std::string TLeitor::rExtrai(int nivel, const std::string& tagInicio, const std:
   const std::string tf = rtl::Trim(tagFim).empty() ? ti : rtl::Trim(tagFim);
   const long long tamFim = static_cast<long long>(tf.size());
 
-  niveis_[0] = Arquivo;
+  // Reading a document calls this many times on the same text: skip recopying it.
+  if (niveis_[0] != Arquivo) niveis_[0] = Arquivo;
   std::string_view s = niveis_[static_cast<size_t>(nivel - 1)];
   Grupo.clear();
 
   const std::string fimExato = "</" + tf + ">";
   for (int i = 1; i < item && !s.empty(); ++i) {
-    const size_t p = rtl::Pos(fimExato, s);
+    const size_t p = PosTexto(fimExato, s);
     if (p != 0)
       s = Trecho(s, static_cast<long long>(p) + tamFim + 3, kResto);
     else
@@ -103,9 +114,9 @@ std::string TLeitor::rExtrai(int nivel, const std::string& tagInicio, const std:
   const size_t p = PosFim(tf, s);
   s = Trecho(s, 1, static_cast<long long>(p) + tamFim + 3);
 
-  size_t q = rtl::Pos("<" + ti + ">", s);
-  if (q == 0) q = rtl::Pos("<" + ti + " ", s);
-  if (q == 0) q = rtl::Pos("<" + ti + ":", s);
+  size_t q = PosTexto("<" + ti + ">", s);
+  if (q == 0) q = PosTexto("<" + ti + " ", s);
+  if (q == 0) q = PosTexto("<" + ti + ":", s);
   if (q == 0) return {};
 
   s = Trecho(s, static_cast<long long>(q), kResto);
