@@ -8,10 +8,7 @@ namespace fiscal {
 
 namespace {
 
-template <class E>
-E Ler(std::string_view codigo, std::span<const ParCodigo> lista, bool& ok) {
-  return static_cast<E>(BuscarValorPorCodigo(codigo, lista, ok));
-}
+using conversao::Ler;
 
 constexpr ParCodigo kLayOutNomeServico[] = {
     {"CTeRecepcao", LayCTeRecepcao},          {"CTeRetRecepcao", LayCTeRetRecepcao},

@@ -37,4 +37,12 @@ int BuscarIndicePorCodigo(std::string_view texto, std::span<const std::string_vi
 // Entry at the position; empty text for a position outside the list.
 std::string CodigoPorIndice(int indice, std::span<const std::string_view> lista);
 
+namespace conversao {
+// The enumeration value of a code, typed for the converters of each enumeration.
+template <class E>
+E Ler(std::string_view codigo, std::span<const ParCodigo> lista, bool& ok) {
+  return static_cast<E>(BuscarValorPorCodigo(codigo, lista, ok));
+}
+}  // namespace conversao
+
 }  // namespace fiscal

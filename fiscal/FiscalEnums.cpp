@@ -7,10 +7,7 @@ namespace fiscal {
 
 namespace {
 
-template <class E>
-E Ler(std::string_view codigo, std::span<const ParCodigo> lista, bool& ok) {
-  return static_cast<E>(BuscarValorPorCodigo(codigo, lista, ok));
-}
+using conversao::Ler;
 
 constexpr ParCodigo kTipoImpressao[] = {
     {"0", tiSemGeracao},   {"1", tiRetrato}, {"2", tiPaisagem},
