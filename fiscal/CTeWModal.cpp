@@ -332,6 +332,16 @@ void TCTeW::GerarFerrov() {
         "Responsável pelo Faturamento");
   Campo(tcStr, "#05", "ferrEmi", 1, 1, 1, TrafegoMutuoParaCodigo(ferrov.trafMut().ferrEmi),
         "Ferrovia Emitente do CTe");
+  if (Versao3()) {
+    // Layout 3.00 moved the freight value and the railways involved into the mutual-traffic
+    // group and dropped the train and the wagons; those two have no place in the document.
+    Campo(tcDe2, "#08", "vFrete", 1, 15, 1, ferrov.vFrete, "Valor Total do Frete");
+    GerarFerroEnv();
+    Grupo("/trafMut");
+    Campo(tcStr, "#06", "fluxo", 1, 10, 1, ferrov.fluxo, "Fluxo Ferroviário");
+    Grupo("/ferrov");
+    return;
+  }
   Grupo("/trafMut");
   Campo(tcStr, "#06", "fluxo", 1, 10, 1, ferrov.fluxo, "Fluxo Ferroviário");
   Campo(tcStr, "#07", "idTrem", 1, 7, 0, ferrov.idTrem, "Identificação do Trem");
@@ -367,7 +377,7 @@ void TCTeW::GerarFerroEnv() {
     Campo(tcInt, "#19", "cMun", 7, 7, 1, cMun, "Código do Município");
     ChecarMunicipio(cMun, "#19", "cMun", "Código do Município");
     Campo(tcStr, "#20", "xMun", 2, 60, 1, xMun, "Nome do Município");
-    Campo(tcInt, "#21", "CEP", 8, 8, 0, ender.CEP, "CEP");
+    Campo(tcInt, "#21", "CEP", 8, 8, Versao3() ? 1 : 0, ender.CEP, "CEP");
     Campo(tcStr, "#22", "UF", 2, 2, 1, uf, "Sigla da UF");
     ChecarUF(uf, "#22", "UF", "Sigla da UF");
     Grupo("/enderFerro");

@@ -485,6 +485,7 @@ const TCasoGolden kCasos[] = {
      {"aquav"}},
     {"aquav_v200", TBase::Rodo200, [](TCTe& c, Opcoes&) { PreencherAquav(c); }, {"aquav"}},
     {"ferrov", TBase::Rodo3, [](TCTe& c, Opcoes&) { PreencherFerrov(c); }, {"ferrov"}},
+    {"ferrov_v200", TBase::Rodo200, [](TCTe& c, Opcoes&) { PreencherFerrov(c); }, {"ferrov"}},
     {"ferrov_endereco_incompleto",
      TBase::Rodo3,
      [](TCTe& c, Opcoes&) {
@@ -495,6 +496,14 @@ const TCasoGolden kCasos[] = {
        env.enderFerro().nro = "7";
        env.enderFerro().cMun = 0;
        env.enderFerro().UF = "";
+       env.enderFerro().CEP = 0;
+     },
+     {"ferroEnv"}},
+    {"ferrov_v200_sem_cep",
+     TBase::Rodo200,
+     [](TCTe& c, Opcoes&) {
+       PreencherFerrov(c);
+       c.infCTeNorm().ferrov().ferroEnv()[0].enderFerro().CEP = 0;
      },
      {"ferroEnv"}},
     {"duto",

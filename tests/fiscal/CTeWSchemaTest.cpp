@@ -165,6 +165,31 @@ const TCasoModal kModais[] = {
        outro.nCont = "ABCU7654321";
        outro.infDoc().infNFe().Add().chave = kChaveNFe1;
      }},
+    {"ferrov", mdFerroviario, "CTeModalFerroviario_v3.00.xsd",
+     [](TInfCTeNorm& n) {
+       TFerrov& f = n.ferrov();
+       f.tpTraf = ttMutuo;
+       f.trafMut().respFat = tmOrigem;
+       f.trafMut().ferrEmi = tmDestino;
+       f.fluxo = "FLX01";
+       f.vFrete = 3200;
+       // Train and wagons have no place in this layout: filled, they must not break it.
+       f.idTrem = "T1";
+       f.detVag().Add().nVag = 12345678;
+       for (const char* nome : {"FERROVIA PARCEIRA", "FERROVIA DESTINO"}) {
+         TFerroEnvCollectionItem& env = f.ferroEnv().Add();
+         env.CNPJ = kCnpjOutro;
+         env.cInt = "F1";
+         env.IE = "123456789";
+         env.xNome = nome;
+         env.enderFerro().xLgr = "RUA DOS TRILHOS";
+         env.enderFerro().nro = "7";
+         env.enderFerro().cMun = 3509502;
+         env.enderFerro().xMun = "CAMPINAS";
+         env.enderFerro().CEP = 13000000;
+         env.enderFerro().UF = "SP";
+       }
+     }},
     {"duto", mdDutoviario, "CTeModalDutoviario_v3.00.xsd",
      [](TInfCTeNorm& n) {
        n.duto().vTar = 1.123456;
@@ -194,10 +219,10 @@ TEST(CTeWSchema, EachOtherModalAgainstItsSchema) {
   }
 }
 
-// The rail group is written in the form of layout 2.00 (vFrete and the railways after the flow,
-// wagons listed), which only the 2.00 modal schema describes. Its wagon weights carry two
-// decimals where that schema wants three, so the wagon here weighs less than a ton.
-TEST(CTeWSchema, RailGroupAgainstTheModalSchemaOfItsForm) {
+// A 2.00 document keeps the rail group of its own layout (vFrete and the railways after the flow,
+// wagons listed). Its wagon weights carry two decimals where that schema wants three, so the
+// wagon here weighs less than a ton.
+TEST(CTeWSchema, RailGroupOfLayout200AgainstItsModalSchema) {
   EXIGIR_SCHEMAS(kPastaSchemas200);
   TCTe cte;
   PreencherCTeRodo200(cte);
