@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) in their own build folder and runs
-# each for a bounded time, seeded with the XML fixtures of the fiscal tests. A finding fails the
+# each for a bounded time (side by side, one per core), seeded with the XML fixtures of the fiscal tests. A finding fails the
 # run and leaves its input as crash-* / leak-* / timeout-* in <build>/fuzz/.
 # Usage: scripts/fuzz.sh [seconds per target, default 60] [build-dir, default build-fuzz]
 set -euo pipefail
@@ -10,5 +10,5 @@ build=${2:-"$root/build-fuzz"}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTRELM_FUZZ=ON -DTRELM_FUZZ_SECONDS="$seconds" >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target fuzz_cter
-ctest --test-dir "$build" --output-on-failure -R '^fuzz_'
+cmake --build "$build" --parallel "$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -R "^fuzz_"
