@@ -363,9 +363,12 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML,
   }
 
   TSSLDgst digest = ObterDigestDoXML(texto);
-  // The values are read from the tree: the first of each inside the signature element, as a
-  // search in its text would find them, also when the elements carry a prefix.
-  std::string digestValue = DecodificarBase64(Conteudo(ProcurarNo(assinatura, "DigestValue", "")));
+  // The values are read from the tree, also when the elements carry a prefix. The digest is the
+  // one inside the signed information that is checked below: one placed ahead of it elsewhere
+  // in the signature is signed by nobody.
+  xmlNode* signedInfoNo = ProcurarNo(assinatura, "SignedInfo", "");
+  std::string digestValue = DecodificarBase64(
+      Conteudo(signedInfoNo ? ProcurarNo(signedInfoNo, "DigestValue", "") : nullptr));
   std::string canonico = CanonicalizarElemento(doc.get(), infElement);
   if (digestValue.empty() || !FpDFeSSL.ValidarHash(canonico, digest, digestValue, false)) {
     MsgErro = rtl::Format("DigestValue não confere. Conteúdo de \"%s\" foi alterado", {infElement});
@@ -379,7 +382,7 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML,
     return false;
   }
 
-  std::string signedInfo = CanonicalizarNo(doc.get(), ProcurarNo(assinatura, "SignedInfo", ""));
+  std::string signedInfo = CanonicalizarNo(doc.get(), signedInfoNo);
   std::string valor = DecodificarBase64(Conteudo(ProcurarNo(assinatura, "SignatureValue", "")));
   if (valor.empty()) return false;
   return FpDFeSSL.ValidarHash(signedInfo, digest, valor, true);

@@ -42,6 +42,8 @@ namespace {
 constexpr char kDeclaracaoUTF8[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 constexpr char kErroParse[] = "Erro: Falha ao interpretar o XML \"xmlParseDoc\"";
 constexpr char kErroCtx[] = "Erro: Falha ao criar Ctx \"xmlSecDSigCtxCreate\"";
+// Certificates one keys manager holds before a new one takes its place.
+constexpr size_t kCertificadosPorGerenciador = 256;
 
 std::mutex gMutexXmlSec;
 std::string gEngine;
@@ -573,6 +575,28 @@ void RestringirVerificacao(xmlSecDSigCtxPtr ctx) {
     xmlSecDSigCtxEnableSignatureTransform(ctx, id);
 }
 
+// Each reference and each transform of it goes over the document again, and the signed
+// information is part of the document: a forged one with thousands of them costs the square of
+// its size. The layouts' signatures hold one reference with two transforms, about ten elements.
+constexpr int kElementosSignedInfo = 64;
+
+bool AssinaturaExcessiva(xmlNode* assinatura) {
+  xmlNode* signedInfo = xmlFirstElementChild(assinatura);
+  if (signedInfo == nullptr) return false;
+  int elementos = 0;
+  for (xmlNode* no = signedInfo->children; no != nullptr;) {
+    if (no->type == XML_ELEMENT_NODE && ++elementos > kElementosSignedInfo) return true;
+    // Document order, without recursion.
+    if (no->type == XML_ELEMENT_NODE && no->children != nullptr) {
+      no = no->children;
+      continue;
+    }
+    while (no != nullptr && no != signedInfo && no->next == nullptr) no = no->parent;
+    no = (no == nullptr || no == signedInfo) ? nullptr : no->next;
+  }
+  return false;
+}
+
 }  // namespace
 
 void IniciarXmlSec(const std::string& engine) {
@@ -813,6 +837,13 @@ bool TDFeSSLXmlSignXmlSec::VerificarAssinatura(const std::string& ConteudoXML, s
   IniciarXmlSec();
   const std::string_view certificado = ConteudoTagSemCaixa(ConteudoXML, "X509Certificate");
 
+  // The manager keeps every certificate loaded into it: a new one now and then, so that the
+  // documents of many issuers (or forged ones by the thousand) do not make it grow without end.
+  if (gerenciador_ != nullptr && certificadosNoGerenciador_.size() >= kCertificadosPorGerenciador) {
+    xmlSecKeysMngrDestroy(gerenciador_);
+    gerenciador_ = nullptr;
+    certificadosNoGerenciador_.clear();
+  }
   if (gerenciador_ == nullptr) {
     xmlSecKeysMngrPtr novo = xmlSecKeysMngrCreate();
     if (novo == nullptr) {
@@ -864,6 +895,11 @@ bool TDFeSSLXmlSignXmlSec::VerificarAssinatura(const std::string& ConteudoXML, s
     assinatura = LocalizarNoAssinatura(doc.get(), nome, infElement, ns);
   } catch (const std::exception& e) {
     MsgErro = e.what();
+    return false;
+  }
+
+  if (AssinaturaExcessiva(assinatura)) {
+    MsgErro = "Erro: Falha na verificação da Assinatura";
     return false;
   }
 

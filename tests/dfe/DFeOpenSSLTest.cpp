@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <openssl/pkcs12.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+
+#include <chrono>
 #include <sstream>
 
 #include "TestSupport.h"
@@ -174,6 +179,68 @@ TEST_F(OpenSSLBackEnd, LoadingFailuresAndTheirMessages) {
     EXPECT_FALSE(ssl.CertificadoLido()) << c.mensagem;
     EXPECT_EQ(ssl.DadosCertificado().NumeroSerie(), "") << c.mensagem;
   }
+}
+
+// The PFX of the test PKI with one iteration count raised: the MAC's, or (MAC made again, so the
+// password still checks) the key derivation of its encrypted certificate part.
+std::string PfxComIteracoes(bool naMac, int64_t iteracoes) {
+  std::string dados = LerArquivo(ArquivoPki("ee_cn_aes.pfx"));
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(dados.data());
+  PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(dados.size()));
+  EXPECT_NE(p12, nullptr);
+  if (naMac) {
+    const ASN1_INTEGER* iter = nullptr;
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &iter, p12);
+    ASN1_INTEGER_set_int64(const_cast<ASN1_INTEGER*>(iter), iteracoes);
+  } else {
+    STACK_OF(PKCS7)* partes = PKCS12_unpack_authsafes(p12);
+    for (int i = 0; i < sk_PKCS7_num(partes); ++i) {
+      PKCS7* parte = sk_PKCS7_value(partes, i);
+      if (OBJ_obj2nid(parte->type) != NID_pkcs7_encrypted) continue;
+      X509_ALGOR* alg = parte->d.encrypted->enc_data->algorithm;
+      auto* pbe2 = static_cast<PBE2PARAM*>(
+          ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter));
+      auto* kdf = static_cast<PBKDF2PARAM*>(
+          ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter));
+      ASN1_INTEGER_set_int64(kdf->iter, iteracoes);
+      ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), kdf, &pbe2->keyfunc->parameter);
+      ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBE2PARAM), pbe2, &alg->parameter);
+      PBKDF2PARAM_free(kdf);
+      PBE2PARAM_free(pbe2);
+    }
+    PKCS12_pack_authsafes(p12, partes);
+    sk_PKCS7_pop_free(partes, PKCS7_free);
+    PKCS12_set_mac(p12, "senha123", -1, nullptr, 0, 2048, nullptr);
+  }
+  unsigned char* der = nullptr;
+  int n = i2d_PKCS12(p12, &der);
+  std::string saida(reinterpret_cast<char*>(der), static_cast<size_t>(n));
+  OPENSSL_free(der);
+  PKCS12_free(p12);
+  return saida;
+}
+
+TEST_F(OpenSSLBackEnd, PfxAskingForEndlessKeyDerivationsIsRefusedAtOnce) {
+  const std::string senhaErrada =
+      "Erro ao ler informações do Certificado.\r\nProvavelmente a senha está errada";
+  ssl.SetSenha("senha123");
+  for (bool naMac : {true, false}) {
+    SCOPED_TRACE(naMac ? "MAC" : "encrypted part");
+    ssl.SetDadosPFX(PfxComIteracoes(naMac, int64_t{1} << 28));
+    auto inicio = std::chrono::steady_clock::now();
+    EXPECT_EQ(Mensagem([&] { ssl.CarregarCertificado(); }), senhaErrada);
+    EXPECT_FALSE(ssl.CertificadoLido());
+    // Deriving the keys would take minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(3));
+  }
+  // A few hundred thousand iterations, as some systems export, still load.
+  std::string pasta = teste::PastaTemporaria();
+  ExecutarOk("OPENSSL_CONF=/dev/null openssl pkcs12 -export -iter 300000 -in " +
+             Aspas(ArquivoPki("ee_cn.crt")) + " -inkey " + Aspas(ArquivoPki("ee.key")) +
+             " -passout pass:senha123 -out " + Aspas(pasta + "/lento.pfx"));
+  ssl.SetDadosPFX(LerArquivo(pasta + "/lento.pfx"));
+  ssl.CarregarCertificado();
+  EXPECT_EQ(ssl.CertCNPJ(), "11222333000181");
 }
 
 TEST_F(OpenSSLBackEnd, AnExistingFileWinsOverDadosPfxAndAMissingOneIsNoError) {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <cctype>
+#include <chrono>
 #include <cstring>
 
 #include "TestSupport.h"
+#include "dfe/Base64.h"
 #include "dfe/DFeSSL.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/XmlText.h"
@@ -178,6 +183,21 @@ TEST_P(Signer, TamperingIsCaught) {
   falso.replace(falso.find("1500.00"), 7, "9999.99");
   alterado = assinado.substr(0, ini) + falso + inf + assinado.substr(fim);
   EXPECT_FALSE(Verificar(alterado, msg));
+
+  // The forged part's digest put in the signature ahead of the signed information, where
+  // nothing signs it: the digest that counts is the one the signature covers.
+  auto canonico = [](const std::string& xml) {
+    size_t a = xml.find("<infCte"), b = xml.find('>', a) + 1, c = xml.find("</infCte>");
+    return "<infCte xmlns=\"http://www.portalfiscal.inf.br/cte\" Id=\"" + std::string(kChave) +
+           "\" versao=\"3.00\">" + xml.substr(b, c - b) + "</infCte>";
+  };
+  ASSERT_EQ(ssl.CalcHash(canonico(assinado), dgstSHA1, outBase64), Tag(assinado, "DigestValue"));
+  alterado = Substituir(assinado, "<vTPrest>1500.00", "<vTPrest>1501.00");
+  alterado.insert(alterado.find("<SignedInfo>"),
+                  "<Object><DigestValue>" + ssl.CalcHash(canonico(alterado), dgstSHA1, outBase64) +
+                      "</DigestValue></Object>");
+  EXPECT_FALSE(Verificar(alterado, msg));
+  EXPECT_NE(msg, "");
 }
 
 TEST_P(Signer, AnAlreadyPresentSignatureElementIsFilledInPlace) {
@@ -396,6 +416,74 @@ TEST(XmlSecSigner, AReferenceXmlsecCannotResolveFailsTheSignature) {
   EXPECT_NE(m.find(": Falha ao assinar o Documento\r\n"), std::string::npos) << m;
   // Nothing of the failed call is left behind.
   EXPECT_EQ(VerificarComXmlsec1(ssl.Assinar(CTe(), "CTe", "infCte")).status, 0);
+}
+
+// Documents of many issuers, each with a certificate of its own: the keys manager that holds
+// them is renewed on the way, and every document still checks.
+TEST(XmlSecSigner, DocumentsOfManyCertificatesKeepVerifying) {
+  TDFeSSL ssl;
+  ssl.SetSSLCryptLib(cryOpenSSL);
+  ssl.SetSSLXmlSignLib(xsXmlSec);
+  ssl.SetArquivoPFX(ArquivoPki("ee_cn_aes.pfx"));
+  ssl.SetSenha("senha123");
+  std::string assinado = ssl.Assinar(CTe(), "CTe", "infCte");
+  std::string cert = Tag(assinado, "X509Certificate");
+  std::string der = DecodificarBase64(cert);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509* original = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  ASSERT_NE(original, nullptr);
+  FILE* arquivo = std::fopen(ArquivoPki("ee.key").c_str(), "r");
+  ASSERT_NE(arquivo, nullptr);
+  EVP_PKEY* chave = PEM_read_PrivateKey(arquivo, nullptr, nullptr, nullptr);
+  std::fclose(arquivo);
+  ASSERT_NE(chave, nullptr);
+
+  std::string msg;
+  for (int i = 0; i < 300; ++i) {
+    // The signer's key in a certificate of another serial number.
+    X509* outro = X509_dup(original);
+    ASN1_INTEGER_set(X509_get_serialNumber(outro), 5000 + i);
+    X509_sign(outro, chave, EVP_sha256());
+    unsigned char* bytes = nullptr;
+    int n = i2d_X509(outro, &bytes);
+    std::string base64 = CodificarBase64(std::string(reinterpret_cast<char*>(bytes), n));
+    OPENSSL_free(bytes);
+    X509_free(outro);
+    std::string documento = Substituir(assinado, cert, base64);
+    ASSERT_TRUE(ssl.VerificarAssinatura(documento, msg, "infCte")) << i << ": " << msg;
+    if (i % 50 == 0) {
+      std::string alterado = Substituir(documento, "<vTPrest>1500.00", "<vTPrest>1501.00");
+      EXPECT_FALSE(ssl.VerificarAssinatura(alterado, msg, "infCte")) << i;
+    }
+  }
+  EVP_PKEY_free(chave);
+  X509_free(original);
+  EXPECT_TRUE(ssl.VerificarAssinatura(assinado, msg, "infCte")) << msg;
+}
+
+// Every reference goes over the document again: thousands of them in a forged signature would
+// cost the square of its size before the signature is found wrong.
+TEST(XmlSecSigner, ASignatureOfThousandsOfReferencesIsRefusedAtOnce) {
+  TDFeSSL ssl;
+  ssl.SetSSLCryptLib(cryOpenSSL);
+  ssl.SetSSLXmlSignLib(xsXmlSec);
+  ssl.SetArquivoPFX(ArquivoPki("ee_cn_aes.pfx"));
+  ssl.SetSenha("senha123");
+  std::string assinado = ssl.Assinar(CTe(), "CTe", "infCte");
+  size_t ini = assinado.find("<Reference"), fim = assinado.find("</Reference>") + 12;
+  std::string referencia = assinado.substr(ini, fim - ini);
+  std::string msg;
+  for (int vezes : {2, 3000}) {
+    std::string copias;
+    for (int i = 0; i < vezes; ++i) copias += referencia;
+    std::string forjado = assinado.substr(0, ini) + copias + assinado.substr(fim);
+    auto inicio = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ssl.VerificarAssinatura(forjado, msg, "infCte"));
+    EXPECT_EQ(msg, vezes == 2 ? "Erro: Assinatura é inválida"
+                              : "Erro: Falha na verificação da Assinatura");
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5)) << vezes;
+  }
+  EXPECT_TRUE(ssl.VerificarAssinatura(assinado, msg, "infCte")) << msg;
 }
 
 TEST(XmlSecSigner, VerificationFailuresAreReported) {
