@@ -280,6 +280,15 @@ std::string NumeroParaTexto(double valor, char separadorDecimal, std::string_vie
   const rtl::TFormatSettings& fs = rtl::FormatSettings();
   std::string out =
       mascara.empty() ? rtl::FloatToStr(valor, fs) : rtl::FormatFloat(mascara, valor, fs);
+  // The general form goes scientific only below 0.00001 here: values from 0.00001 up to
+  // 0.0001, which the class library writes as "1E-5", stay in fixed notation ("0.00001").
+  if (mascara.empty() && out.size() > 3 && out.compare(out.size() - 3, 3, "E-5") == 0) {
+    const bool negativo = out[0] == '-';
+    std::string digitos;
+    for (const char c : std::string_view(out).substr(0, out.size() - 3))
+      if (c >= '0' && c <= '9') digitos.push_back(c);
+    out = std::string(negativo ? "-0" : "0") + fs.DecimalSeparator + "0000" + digitos;
+  }
   if (fs.ThousandSeparator != fs.DecimalSeparator)
     out.erase(std::remove(out.begin(), out.end(), fs.ThousandSeparator), out.end());
   if (separadorDecimal != fs.DecimalSeparator)

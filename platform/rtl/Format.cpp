@@ -36,7 +36,10 @@ std::string Format(std::string_view fmt, std::initializer_list<FormatArg> list,
       ++i;
       const auto& a = takeArg(next++);
       if (!std::holds_alternative<int64_t>(a.Value())) Invalid(fmt);
-      value = static_cast<int>(std::get<int64_t>(a.Value()));
+      // The same bound as a written width, so that negating or casting it stays defined.
+      const int64_t given = std::get<int64_t>(a.Value());
+      if (given < -100000 || given > 100000) Invalid(fmt);
+      value = static_cast<int>(given);
       return true;
     }
     bool any = false;
@@ -111,7 +114,8 @@ std::string Format(std::string_view fmt, std::initializer_list<FormatArg> list,
         const bool neg = n < 0;
         std::string digits = std::to_string(neg ? -static_cast<unsigned long long>(n)
                                                 : static_cast<unsigned long long>(n));
-        while (prec > 0 && static_cast<int>(digits.size()) < prec) digits.insert(0, "0");
+        if (prec > 0 && static_cast<int>(digits.size()) < prec)
+          digits.insert(0, static_cast<size_t>(prec) - digits.size(), '0');
         piece = (neg ? "-" : "") + digits;
         break;
       }

@@ -504,7 +504,9 @@ bool TryStrToFloat(std::string_view text, double& value, const TFormatSettings& 
     const size_t start = i;
     for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) {
       normal.push_back(t[i]);
-      if (exp10 < 100000) exp10 = exp10 * 10 + (t[i] - '0');
+      // Saturated far beyond any count of mantissa digits, so that the sign of magnitude +
+      // exp10 below still tells an overflow from an underflow.
+      if (exp10 < 100000000000000000LL) exp10 = exp10 * 10 + (t[i] - '0');
     }
     if (i == start) return false;
     if (negExp) exp10 = -exp10;

@@ -435,7 +435,8 @@ std::string IntToHex(unsigned long long value, int digits) {
     out.insert(out.begin(), kHex[value & 0xF]);
     value >>= 4;
   } while (value);
-  while (static_cast<int>(out.size()) < digits) out.insert(out.begin(), '0');
+  if (static_cast<int>(out.size()) < digits)
+    out.insert(0, static_cast<size_t>(digits) - out.size(), '0');
   return out;
 }
 

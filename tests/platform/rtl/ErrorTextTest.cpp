@@ -87,6 +87,17 @@ TEST(ErrorTexts, FormatMismatchAndMissingArguments) {
          return rtl::Format("%*d", {"w", 1});
        },
        invalid("%*d")},
+      // A width argument beyond the bound of a written width: negating INT_MIN was undefined.
+      {"%*d INT_MIN",
+       [] {
+         return rtl::Format("%*d", {-2147483647 - 1, 1});
+       },
+       invalid("%*d")},
+      {"%.*d huge",
+       [] {
+         return rtl::Format("%.*d", {1LL << 40, 1});
+       },
+       invalid("%.*d")},
       {"%d %d", [] { return rtl::Format("%d %d", {1}); }, "No argument for format '%d %d'"},
       {"%2:s", [] { return rtl::Format("%2:s", {"a"}); }, "No argument for format '%2:s'"},
   };

@@ -47,6 +47,8 @@ TEST(Format, Directives) {
       {rtl::Format("%g", {0.1 + 0.2}), "0,3"},
       {rtl::Format("[%8.2f]", {3.14159}), "[    3,14]"},
       {rtl::Format("%D %S", {1, "x"}), "1 x"},
+      {rtl::Format("%.*d", {100000, 7}), std::string(99999, '0') + "7"},
+      {rtl::Format("%.100000x", {255}), std::string(99998, '0') + "FF"},
   };
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(cases[i].got, cases[i].expected) << "case " << i;

@@ -260,6 +260,24 @@ TEST(StrToFloat, ReadsTheClassLibrarySyntax) {
   EXPECT_EQ(rtl::StrToFloatDef("x", 7), 7);
 }
 
+// An exponent that outweighs the count of mantissa digits decides between an overflow (refused)
+// and an underflow (zero) even when it has more digits than any mantissa is long.
+TEST(StrToFloat, LongMantissasAgainstLongExponents) {
+  const std::string zeros(200000, '0');
+  const std::string ones = "1" + zeros;
+  double v = 42;
+  EXPECT_FALSE(rtl::TryStrToFloat("0," + zeros + "1e1000000", v, TFormatSettings()));
+  EXPECT_FALSE(rtl::TryStrToFloat("0," + zeros + "1e99999999999999999999", v, TFormatSettings()));
+  EXPECT_EQ(v, 42);
+  ASSERT_TRUE(rtl::TryStrToFloat(ones + "e-1000000", v, TFormatSettings()));
+  EXPECT_EQ(v, 0);
+  ASSERT_TRUE(rtl::TryStrToFloat("-" + ones + "e-99999999999999999999", v, TFormatSettings()));
+  EXPECT_EQ(v, 0);
+  EXPECT_TRUE(std::signbit(v));
+  ASSERT_TRUE(rtl::TryStrToFloat("0," + zeros + "15e200300", v, TFormatSettings()));
+  EXPECT_DOUBLE_EQ(v, 1.5e299);
+}
+
 TEST(StrToFloat, ReadsBackWhatFloatToStrWrites) {
   for (double v : SpreadOfValues()) {
     const std::string text = rtl::FloatToStr(v);
