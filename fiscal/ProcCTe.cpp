@@ -85,6 +85,9 @@ bool TProcCTe::GerarXML() {
   g.ListaDeAlertas.Clear();
   // The output only ever holds what this call built.
   g.ArquivoFormatoXML.clear();
+  // The declaration and the frame carry attributes, so no closing tag takes them out of the
+  // alert path again: kept out of it, the alerts of a later call show no stale groups.
+  g.TagsForaDoCaminho = "|?xml|cteProc|cteOSProc|";
 
   if (XML_CTe.empty() && XML_prot.empty()) {
     const bool comRecibo = !PathRetConsReciCTe.empty();
@@ -166,7 +169,8 @@ bool TProcCTe::GerarXML() {
   }
   if (g.ListaDeAlertas.Count() > 0 || XML_CTe.empty()) return false;
 
-  const std::string modelo = ModeloDaChave(ChaveDoDocumento(XML_CTe));
+  chCTe = ChaveDoDocumento(XML_CTe);
+  const std::string modelo = ModeloDaChave(chCTe);
   const bool ehCTeOS = !modelo.empty() && modelo != "57";
   const std::string raiz = ehCTeOS ? "CTeOS" : "CTe";
   const std::string processado = ehCTeOS ? "cteOSProc" : "cteProc";

@@ -300,5 +300,32 @@ TEST(Signature, AlertPathDoesNotGrowFromOneSignatureToTheNext) {
   EXPECT_EQ(alertas[0].find("<Signature "), std::string::npos) << alertas[0];
 }
 
+TEST(ProcCTe, AlertsOfALaterCallShowNoGroupOfAnEarlierDocument) {
+  TempDir dir;
+  TProcCTe proc;
+  proc.Versao = "3.00";
+  proc.XML_CTe = Documento("CTe", kChave57);
+  proc.XML_prot = Protocolo(kChave57, "1");
+  ASSERT_TRUE(proc.GerarXML());
+  // The same object used again, in the file mode with no document: its alerts stand at the top.
+  proc.XML_CTe.clear();
+  proc.XML_prot.clear();
+  proc.PathCTe = dir.Path("missing.xml");
+  EXPECT_FALSE(proc.GerarXML());
+  const auto& alertas = proc.Gerador().ListaDeAlertas;
+  ASSERT_GT(alertas.Count(), 0);
+  EXPECT_EQ(alertas[0], "TAG: ID:XR04/CTe(CTe) - Arquivo não encontrado.");
+}
+
+TEST(ProcCTe, TextModeTakesTheKeyOfTheDocument) {
+  TProcCTe proc;
+  proc.Versao = "3.00";
+  proc.chCTe = "stale";
+  proc.XML_CTe = Documento("CTeOS", kChave67);
+  proc.XML_prot = Protocolo(kChave67, "1");
+  ASSERT_TRUE(proc.GerarXML());
+  EXPECT_EQ(proc.chCTe, kChave67);
+}
+
 }  // namespace
 }  // namespace fiscal
