@@ -1,6 +1,7 @@
 #include "platform/rtl/IniFile.h"
 
 #include <filesystem>
+#include <unordered_map>
 
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/NumberFormat.h"
@@ -148,32 +149,36 @@ void TMemIniFile::SetText(std::string_view text) {
   sections_.clear();
   TStringList lines;
   lines.SetText(text);
-  Section* current = nullptr;
+  // Sections and keys are looked up by their upper-cased names while loading, so that a long
+  // file loads in time proportional to its size instead of comparing every key with every other.
+  std::unordered_map<std::string, size_t> sectionIndex;
+  std::vector<std::unordered_map<std::string, size_t>> keyIndex;
+  size_t current = 0;
+  bool inSection = false;
   for (const auto& raw : lines.Items()) {
     const std::string line = Trim(raw);
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line.front() == '[' && line.back() == ']') {
       const std::string name = Trim(line.substr(1, line.size() - 2));
-      current = Find(name);
-      if (!current) {
+      const auto [it, added] = sectionIndex.try_emplace(AnsiUpperCase(name), sections_.size());
+      if (added) {
         sections_.push_back(Section{name, {}});
-        current = &sections_.back();
+        keyIndex.emplace_back();
       }
+      current = it->second;
+      inSection = true;
       continue;
     }
-    if (!current) continue;
+    if (!inSection) continue;
     const size_t eq = line.find('=');
-    const std::string key = Trim(eq == std::string::npos ? line : line.substr(0, eq));
-    const std::string value = eq == std::string::npos ? std::string() : Trim(line.substr(eq + 1));
-    bool replaced = false;
-    for (auto& e : current->entries) {
-      if (AnsiSameText(e.key, key)) {
-        e.value = value;
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) current->entries.push_back(Entry{key, value});
+    std::string key = Trim(eq == std::string::npos ? line : line.substr(0, eq));
+    std::string value = eq == std::string::npos ? std::string() : Trim(line.substr(eq + 1));
+    auto& entries = sections_[current].entries;
+    const auto [it, added] = keyIndex[current].try_emplace(AnsiUpperCase(key), entries.size());
+    if (added)
+      entries.push_back(Entry{std::move(key), std::move(value)});
+    else
+      entries[it->second].value = std::move(value);
   }
 }
 

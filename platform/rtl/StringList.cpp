@@ -196,7 +196,12 @@ void TStringList::SetCommaText(std::string_view text) {
 }
 
 std::string TStringList::DecodeBytes(std::string_view bytes) {
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::string(bytes.substr(3));
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+    // The mark promises UTF-8; bytes that break that promise become U+FFFD, so that the text
+    // handed on is UTF-8 all the same.
+    const std::string_view body = bytes.substr(3);
+    return IsValidUtf8(body) ? std::string(body) : Utf8Encode(Utf8Decode(body));
+  }
   const bool le = bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE";
   const bool be = bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF";
   if (le || be) {

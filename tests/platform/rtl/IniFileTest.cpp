@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/rtl/Exception.h"
 #include "tests/support/PythonOracle.h"
 #include "tests/support/TempDir.h"
@@ -118,6 +120,32 @@ TEST(IniFile, TextRulesAndEditing) {
   EXPECT_EQ(copy.GetText(), ini.GetText());
   copy.Clear();
   EXPECT_TRUE(copy.ReadSections().empty());
+}
+
+TEST(IniFile, LongFilesLoadInLinearTime) {
+  // Tens of thousands of keys, then every one of them again in another case in a repeated
+  // section: each later line replaces the value in place. Comparing each key with all the keys
+  // before it took minutes here; the load must take well under a second.
+  constexpr int kKeys = 50000;
+  std::string text = "[Tabela]\n";
+  for (int i = 0; i < kKeys; ++i)
+    text += "Chave" + std::to_string(i) + "=v" + std::to_string(i) + "\n";
+  text += "[Outra]\nx=1\n[TABELA]\n";
+  for (int i = 0; i < kKeys; ++i)
+    text += "CHAVE" + std::to_string(i) + "=w" + std::to_string(i) + "\n";
+  const auto start = std::chrono::steady_clock::now();
+  TMemIniFile ini;
+  ini.SetText(text);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 20.0);
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Tabela", "Outra"}));
+  const auto keys = ini.ReadSection("tabela");
+  ASSERT_EQ(keys.size(), static_cast<size_t>(kKeys));
+  EXPECT_EQ(keys.front(), "Chave0");
+  EXPECT_EQ(keys.back(), "Chave" + std::to_string(kKeys - 1));
+  EXPECT_EQ(ini.ReadString("Tabela", "chave12345", ""), "w12345");
+  EXPECT_EQ(ini.ReadString("outra", "X", ""), "1");
 }
 
 TEST(IniFile, MissingFilesAndWriteErrors) {

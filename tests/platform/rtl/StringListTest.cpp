@@ -224,6 +224,13 @@ TEST(StringList, FileErrors) {
             "a");
   EXPECT_EQ(TStringList::DecodeBytes(std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6)), "😀");
   EXPECT_EQ(TStringList::DecodeBytes(std::string("\xFF\xFE\x3D\xD8", 4)), "\xEF\xBF\xBD");
+  // Behind a UTF-8 mark, bytes that are not UTF-8 are replaced, never handed on as they are.
+  EXPECT_EQ(TStringList::DecodeBytes("\xEF\xBB\xBF"
+                                     "a\xE7\xE3o"),
+            "a\xEF\xBF\xBD\xEF\xBF\xBDo");
+  EXPECT_EQ(TStringList::DecodeBytes("\xEF\xBB\xBF"
+                                     "a\xC3\xA7\xC3"),
+            "a\xC3\xA7\xEF\xBF\xBD");
 }
 
 }  // namespace
