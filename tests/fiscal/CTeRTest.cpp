@@ -375,6 +375,49 @@ TEST(CTeRTest, ReadsACTeOSWithItsTakerServiceAndRoadGroup) {
   EXPECT_EQ(norm.cobr().dup()[0].nDup, "1/1");
 }
 
+// The processed CT-e OS: the signed CTeOS and its protocol under cteOSProc.
+TEST(CTeRTest, ReadsAProcessedCTeOSWithItsSignatureAndProtocol) {
+  std::string cteOS = Fixture("cteos300_rodoos.xml");
+  cteOS.erase(0, cteOS.find("<CTeOS"));
+  cteOS.insert(cteOS.rfind("</CTeOS>"),
+               "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo><Reference "
+               "URI=\"#CTe35180512345678000199670010000000451123456709\"><DigestValue>ZGln"
+               "</DigestValue></Reference></SignedInfo><SignatureValue>c2ln</SignatureValue>"
+               "<KeyInfo><X509Data><X509Certificate>Y2VydA==</X509Certificate></X509Data>"
+               "</KeyInfo></Signature>");
+  const std::string xml =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><cteOSProc versao=\"3.00\" "
+      "xmlns=\"http://www.portalfiscal.inf.br/cte\">" +
+      cteOS +
+      "<protCTe versao=\"3.00\"><infProt Id=\"CTe135180000000451\"><tpAmb>2</tpAmb>"
+      "<verAplic>SP-CTe-OS</verAplic><chCTe>35180512345678000199670010000000451123456709"
+      "</chCTe><dhRecbto>2018-05-11T08:06:10-03:00</dhRecbto><nProt>135180000000451</nProt>"
+      "<digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
+      "</infProt></protCTe></cteOSProc>";
+  TCTe cte;
+  Ler(xml, cte);
+  EXPECT_EQ(cte.infCTe().Id, "CTe35180512345678000199670010000000451123456709");
+  EXPECT_DOUBLE_EQ(cte.infCTe().versao, 3.0);
+  EXPECT_EQ(cte.ide().modelo, 67);
+  EXPECT_EQ(cte.toma().xNome, "AGENCIA DE TURISMO SOL");
+  EXPECT_EQ(cte.infCTeNorm().rodoOS().veic().placa, "BUS2018");
+
+  EXPECT_EQ(cte.signature().URI, "#CTe35180512345678000199670010000000451123456709");
+  EXPECT_EQ(cte.signature().DigestValue, "ZGln");
+  EXPECT_EQ(cte.signature().SignatureValue, "c2ln");
+  EXPECT_EQ(cte.signature().X509Certificate, "Y2VydA==");
+
+  const TProcCTe& prot = cte.procCTe();
+  EXPECT_EQ(prot.tpAmb, taHomologacao);
+  EXPECT_EQ(prot.verAplic, "SP-CTe-OS");
+  EXPECT_EQ(prot.chCTe, "35180512345678000199670010000000451123456709");
+  EXPECT_DOUBLE_EQ(prot.dhRecbto, DH(2018, 5, 11, 8, 6, 10));
+  EXPECT_EQ(prot.nProt, "135180000000451");
+  EXPECT_EQ(prot.digVal, "ZGln");
+  EXPECT_EQ(prot.cStat, 100);
+  EXPECT_EQ(prot.xMotivo, "Autorizado o uso do CT-e");
+}
+
 TEST(CTeRTest, RoadGroupOfACTeOSKeepsItsOwnValuesBesideTheOwners) {
   const std::string rodoOS =
       "<infCTeNorm><infModal versaoModal=\"3.00\"><rodoOS><TAF>111111111111</TAF><veic>"
@@ -590,6 +633,49 @@ TEST(CTeRTest, ReadsTheRailModal) {
   EXPECT_DOUBLE_EQ(outro.infUnidTransp()[0].qtdRat, 1.5);
   EXPECT_EQ(cte.infCTeNorm().cobr().fat().nFat, "");
   EXPECT_DOUBLE_EQ(cte.infCTeNorm().cobr().fat().vDesc, 5.0);
+}
+
+// Layout 3.00 moved the freight value and the railways into the mutual-traffic group and dropped
+// the train and the wagons.
+TEST(CTeRTest, ReadsTheRailModalOfLayout300) {
+  TCTe cte;
+  Ler(Fixture("cte300_ferrov.xml"), cte);
+  EXPECT_EQ(cte.ide().modal, mdFerroviario);
+  EXPECT_EQ(cte.ide().toma03().Toma, tmDestinatario);
+  EXPECT_EQ(cte.imp().ICMS().SituTrib, cst41);
+  EXPECT_EQ(cte.infCTeNorm().infCarga().infQ()[0].cUnid, uTON);
+
+  const TFerrov& ferrov = cte.infCTeNorm().ferrov();
+  EXPECT_EQ(ferrov.tpTraf, ttRodoferroviario);
+  EXPECT_EQ(ferrov.trafMut().respFat, tmOrigem);
+  EXPECT_EQ(ferrov.trafMut().ferrEmi, tmDestino);
+  EXPECT_DOUBLE_EQ(ferrov.vFrete, 41000.0);
+  EXPECT_EQ(ferrov.fluxo, "FLX-300");
+  EXPECT_EQ(ferrov.idTrem, "");
+  EXPECT_EQ(ferrov.detVag().Count(), 0);
+  ASSERT_EQ(ferrov.ferroEnv().Count(), 2);
+  const TFerroEnvCollectionItem& primeira = ferrov.ferroEnv()[0];
+  EXPECT_EQ(primeira.CNPJ, "10111222000133");
+  EXPECT_EQ(primeira.cInt, "F2");
+  EXPECT_EQ(primeira.IE, "333444555666");
+  EXPECT_EQ(primeira.xNome, "FERROVIA PARCEIRA SA");
+  EXPECT_EQ(primeira.enderFerro().nro, "050");
+  EXPECT_EQ(primeira.enderFerro().xCpl, "PATIO");
+  EXPECT_EQ(primeira.enderFerro().cMun, 3106200);
+  EXPECT_EQ(primeira.enderFerro().CEP, 30710000);
+  EXPECT_EQ(primeira.enderFerro().UF, "MG");
+  // The second railway's missing fields stay its own, not the first's.
+  const TFerroEnvCollectionItem& segunda = ferrov.ferroEnv()[1];
+  EXPECT_EQ(segunda.CNPJ, "44555666000177");
+  EXPECT_EQ(segunda.cInt, "");
+  EXPECT_EQ(segunda.IE, "");
+  EXPECT_EQ(segunda.xNome, "FERROVIA DO VALE SA");
+  EXPECT_EQ(segunda.enderFerro().xLgr, "AVENIDA DA ESTACAO");
+  EXPECT_EQ(segunda.enderFerro().nro, "");
+  EXPECT_EQ(segunda.enderFerro().xBairro, "");
+  EXPECT_EQ(segunda.enderFerro().cMun, 3509502);
+  EXPECT_EQ(segunda.enderFerro().CEP, 13015000);
+  EXPECT_EQ(segunda.enderFerro().UF, "SP");
 }
 
 TEST(CTeRTest, ReadsTheWaterwayModalWithoutTakingAContainersDocumentsAsTheCTes) {
