@@ -208,7 +208,9 @@ void TCTeW::GerarAereo() {
   Grupo("aereo", "#01");
   Campo(tcInt, "#02", "nMinu", 9, 9, 0, aereo.nMinu, "Número da Minuta");
   Campo(tcStr, "#03", "nOCA", 11, 11, 0, aereo.nOCA, "Número Operacional do Conhecimento Aéreo");
-  Campo(tcDat, "#04", "dPrevAereo", 10, 10, 0, Data(aereo.dPrevAereo), "Data prevista de entrega");
+  // Layout 3.00 requires the expected date: a missing one is reported instead of left out.
+  Campo(tcDat, "#04", "dPrevAereo", 10, 10, v3 ? 1 : 0, Data(aereo.dPrevAereo),
+        "Data prevista de entrega");
   if (Versao200()) {
     Campo(tcStr, "#05", "xLAgEmi", 1, 20, 0, aereo.xLAgEmi, "Identificação do Emissor");
     Campo(tcStr, "#06", "IdT", 1, 14, 0, aereo.IdT, "Identificação Interna do Tomador");
@@ -221,7 +223,8 @@ void TCTeW::GerarAereo() {
     Grupo("/tarifa");
   };
   auto gerarNatCarga = [&] {
-    if (Vazio(nat.xDime) && nat.cinfManu().Count() == 0 && (v3 || Vazio(nat.cIMP))) return;
+    // Layout 3.00 requires the group even when it has nothing to hold.
+    if (!v3 && Vazio(nat.xDime) && nat.cinfManu().Count() == 0 && Vazio(nat.cIMP)) return;
     Grupo("natCarga", "#11");
     Campo(tcStr, "#12", "xDime", 5, 14, 0, nat.xDime, "Dimensão");
     for (int i = 0; i < nat.cinfManu().Count(); ++i) {
@@ -277,8 +280,10 @@ void TCTeW::GerarAquav() {
   }
   Campo(tcStr, "#15", "irin", 1, 10, 1, aquav.irin, "Irin do navio sempre deverá ser informado");
 
+  // Layout 2.00 has no containers: like the train and wagons of the 3.00 rail group, they have
+  // no place in the document.
   const TdetContCollection& conteineres = aquav.detCont();
-  for (int i = 0; i < conteineres.Count(); ++i) {
+  for (int i = 0; !v200 && i < conteineres.Count(); ++i) {
     const TdetContCollectionItem& cont = conteineres[i];
     const TInfDocAquav& doc = cont.infDoc();
     Grupo("detCont", "#16");
@@ -314,7 +319,8 @@ void TCTeW::GerarAquav() {
     }
     Grupo("/detCont");
   }
-  ChecarOcorrencias(conteineres.Count(), "999", "#16", "detCont", "Detalhamento dos Containers");
+  if (!v200)
+    ChecarOcorrencias(conteineres.Count(), "999", "#16", "detCont", "Detalhamento dos Containers");
   if (Versao3())
     Campo(tcStr, "#28", "tpNav", 1, 1, 0, TipoNavegacaoParaCodigo(aquav.tpNav),
           "Tipo de Navegação");

@@ -388,7 +388,8 @@ void TCTeW::GerarInfCTeSub() {
     ChecarChave(sub.tomaNaoICMS().refCteAnu, "#409", "refCteAnu", descChave);
     Grupo("/tomaNaoICMS");
   }
-  if (Versao3() && sub.indAlteraToma == tiSim)
+  // The CT-e OS layout has no taker-change flag: written there, it breaks the document.
+  if (Versao3() && !Modelo67() && sub.indAlteraToma == tiSim)
     Campo(tcStr, "#385", "indAlteraToma", 1, 1, 0, IndicadorParaCodigo(sub.indAlteraToma),
           "Indicador de alteração de Tomador");
   Grupo("/infCteSub");

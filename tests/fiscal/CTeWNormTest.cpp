@@ -309,6 +309,15 @@ const TCasoGolden kCasos[] = {
        c.infCTeNorm().infCteSub().refCteAnu = kChaveCTe3;
      },
      {"infCteSub", "cobr"}},
+    // The CT-e OS layout has no taker-change flag.
+    {"sub_os_altera_toma",
+     TBase::OS3,
+     [](TCTe& c, Opcoes&) {
+       Substituto(c);
+       c.infCTeNorm().infCteSub().refCteAnu = kChaveCTe3;
+       c.infCTeNorm().infCteSub().indAlteraToma = tiSim;
+     },
+     {"infCteSub"}},
     {"norm_globalizado_curto",
      TBase::Rodo3,
      [](TCTe& c, Opcoes&) { c.infCTeNorm().infGlobalizado().xObs = "0123456789"; },

@@ -254,6 +254,45 @@ TEST(CTeWSchema, RailGroupOfLayout200AgainstItsModalSchema) {
   ExpectValido(kPastaSchemas200, "CTeModalFerroviario_v2.00.xsd", GrupoModal(r.xml, "ferrov"));
 }
 
+// The layout 3.00 air group requires its nature of cargo even with nothing in it; it used to be
+// left out then.
+TEST(CTeWSchema, AirGroupWithoutDimensionOrHandlingCodes) {
+  EXIGIR_SCHEMAS(kPastaSchemas);
+  TCTe cte;
+  PreencherCTeRodo(cte);
+  Assinar(cte);
+  cte.ide().modal = mdAereo;
+  TAereo& a = cte.infCTeNorm().aereo();
+  a.dPrevAereo = Dia(2018, 5, 5);
+  a.tarifa().CL = "M";
+  a.tarifa().vTar = 10;
+  const TEscrita r = Escrever(cte);
+  EXPECT_TRUE(r.ok) << r.alertas;
+  ExpectValido(kPastaSchemas, "CTe_v3.00.xsd", r.xml);
+  ExpectValido(kPastaSchemas, "CTeModalAereo_v3.00.xsd", GrupoModal(r.xml, "aereo"));
+}
+
+// Layout 2.00 has no containers in the water group; they used to be written there.
+TEST(CTeWSchema, WaterGroupOfLayout200WithContainersInTheModel) {
+  EXIGIR_SCHEMAS(kPastaSchemas200);
+  TCTe cte;
+  PreencherCTeRodo200(cte);
+  cte.ide().modal = mdAquaviario;
+  TAquav& a = cte.infCTeNorm().aquav();
+  a.vPrest = 1500;
+  a.vAFRMM = 37.5;
+  a.xNavio = "NAVIO BRASIL";
+  a.direc = drSul;
+  a.tpNav = tnCabotagem;
+  a.irin = "PP1234";
+  TdetContCollectionItem& cont = a.detCont().Add();
+  cont.nCont = "ABCU1234567";
+  cont.infDoc().infNFe().Add().chave = kChaveNFe1;
+  const TEscrita r = Escrever(cte);
+  EXPECT_TRUE(r.ok) << r.alertas;
+  ExpectValido(kPastaSchemas200, "CTeModalAquaviario_v2.00.xsd", GrupoModal(r.xml, "aquav"));
+}
+
 TEST(CTeWSchema, CTeOSAndItsRoadGroup) {
   EXIGIR_SCHEMAS(kPastaSchemas);
   TCTe cte;
@@ -263,6 +302,28 @@ TEST(CTeWSchema, CTeOSAndItsRoadGroup) {
   EXPECT_TRUE(r.ok) << r.alertas;
   ExpectValido(kPastaSchemas, "CTeOS_v3.00.xsd", r.xml);
   ExpectValido(kPastaSchemas, "CTeModalRodoviarioOS_v3.00.xsd", GrupoModal(r.xml, "rodoOS"));
+}
+
+// The CT-e OS layout has no taker-change flag; a substitute CT-e OS used to carry it.
+TEST(CTeWSchema, SubstituteCTeOSWithTheTakerChangeFlagInTheModel) {
+  EXIGIR_SCHEMAS(kPastaSchemas);
+  for (const bool anulado : {false, true}) {
+    SCOPED_TRACE(anulado);
+    TCTe cte;
+    PreencherCTeOS(cte);
+    Assinar(cte);
+    cte.ide().tpCTe = tcSubstituto;
+    TInfCteSub& sub = cte.infCTeNorm().infCteSub();
+    sub.chCte = kChaveCTe1;
+    if (anulado)
+      sub.refCteAnu = kChaveCTe2;
+    else
+      sub.tomaICMS().refCte = kChaveCTe2;
+    sub.indAlteraToma = tiSim;
+    const TEscrita r = Escrever(cte);
+    EXPECT_TRUE(r.ok) << r.alertas;
+    ExpectValido(kPastaSchemas, "CTeOS_v3.00.xsd", r.xml);
+  }
 }
 
 TEST(CTeWSchema, ProcessedDocumentsWithTheirProtocol) {
