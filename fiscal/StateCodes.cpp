@@ -1,5 +1,7 @@
 #include "fiscal/StateCodes.h"
 
+#include <array>
+
 #include "fiscal/StateRegistration.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/Validator.h"
@@ -31,6 +33,52 @@ size_t PosicaoNaLista(std::string_view lista, std::string_view entrada) {
   return PosicaoNaListaEmoldurada(lista, entrada, '.');
 }
 
+// The lists above read once into tables indexed by the code, so that a check is one lookup:
+// for each code 0-99 its abbreviation ("DF" for 90 and 91), empty when the code is not valid.
+struct TTabelaUF {
+  std::array<std::array<char, 2>, 100> Sigla{};
+  std::array<bool, 100> Valido{};
+};
+
+constexpr TTabelaUF MontarTabelaUF() {
+  TTabelaUF t;
+  for (size_t p = 0; p + 3 < kCodigosValidos.size(); p += 3) {
+    const int codigo = (kCodigosValidos[p + 1] - '0') * 10 + (kCodigosValidos[p + 2] - '0');
+    t.Valido[codigo] = true;
+    t.Sigla[codigo] = {kSiglasDosCodigos[p + 1], kSiglasDosCodigos[p + 2]};
+  }
+  return t;
+}
+
+constexpr TTabelaUF kTabelaUF = MontarTabelaUF();
+
+// Digits of a text gathered on the stack: at most N kept, all of them counted.
+template <size_t N>
+struct TDigitos {
+  char D[N];
+  size_t Total = 0;
+
+  explicit TDigitos(std::string_view texto) {
+    for (const char c : texto) {
+      if (c >= '0' && c <= '9') {
+        if (Total < N) D[Total] = c;
+        ++Total;
+      }
+    }
+  }
+  std::string_view Texto() const { return {D, Total < N ? Total : N}; }
+};
+
+constexpr size_t kTamanhoChave = 44;
+
+int DigitoDaChaveSemVerificar(const char* digitos) {
+  int soma = 0;
+  for (size_t i = 0; i < kPesosChave.size(); ++i)
+    soma += (digitos[i] - '0') * (kPesosChave[i] - '0');
+  const int resto = soma % 11;
+  return resto <= 1 ? 0 : 11 - resto;
+}
+
 // Reads a run of digits (at most 9, so it fits); 0 when there is none.
 int LerInteiro(std::string_view digitos) {
   if (digitos.empty() || digitos.size() > 9) return 0;
@@ -46,8 +94,8 @@ int LerInteiro(std::string_view digitos) {
 
 std::string SiglaDoCodigoUF(int codigo) {
   if (!CodigoUFEhValido(codigo)) return {};
-  const size_t pos = PosicaoNaLista(kCodigosValidos, rtl::IntToStr(codigo));
-  return std::string(kSiglasDosCodigos.substr(pos + 1, 2));
+  const auto& sigla = kTabelaUF.Sigla[static_cast<size_t>(codigo)];
+  return std::string(sigla.data(), sigla.size());
 }
 
 int CodigoDaSiglaUF(std::string_view sigla) {
@@ -58,7 +106,7 @@ int CodigoDaSiglaUF(std::string_view sigla) {
 }
 
 bool CodigoUFEhValido(int codigo) {
-  return PosicaoNaLista(kCodigosValidos, rtl::IntToStr(codigo)) != std::string_view::npos;
+  return codigo >= 0 && codigo < 100 && kTabelaUF.Valido[static_cast<size_t>(codigo)];
 }
 
 // The validator's UF check: the 27 abbreviations and "EX".
@@ -68,14 +116,10 @@ bool SiglaUFEhValida(std::string_view sigla) {
 
 bool CalcularDigitoChave(std::string_view chave, int& digito) {
   digito = 0;
-  const std::string digitos = ExtrairDigitos(chave);
-  if (digitos.size() < kPesosChave.size()) return false;
-  int soma = 0;
-  for (size_t i = 0; i < kPesosChave.size(); ++i)
-    soma += (digitos[i] - '0') * (kPesosChave[i] - '0');
-  const int resto = soma % 11;
-  digito = resto <= 1 ? 0 : 11 - resto;
-  return digitos.size() == kPesosChave.size();
+  const TDigitos<kTamanhoChave> digitos(chave);
+  if (digitos.Total < kPesosChave.size()) return false;
+  digito = DigitoDaChaveSemVerificar(digitos.D);
+  return digitos.Total == kPesosChave.size();
 }
 
 bool AnoMesEhValido(std::string_view anoMes) {
@@ -87,14 +131,13 @@ bool AnoMesEhValido(std::string_view anoMes) {
 }
 
 bool ChaveAcessoEhValida(std::string_view chave) {
-  const std::string digitos = ExtrairDigitos(chave);
-  if (digitos.size() != 44) return false;
-  int digito = 0;
-  if (!CalcularDigitoChave(std::string_view(digitos).substr(0, 43), digito)) return false;
-  if (digito != digitos[43] - '0') return false;
-  if (!CodigoUFEhValido(LerInteiro(std::string_view(digitos).substr(0, 2)))) return false;
-  if (!AnoMesEhValido(std::string_view(digitos).substr(2, 4))) return false;
-  return CNPJEhValido(std::string_view(digitos).substr(6, 14));
+  const TDigitos<kTamanhoChave> lidos(chave);
+  if (lidos.Total != kTamanhoChave) return false;
+  const std::string_view digitos = lidos.Texto();
+  if (DigitoDaChaveSemVerificar(lidos.D) != digitos[43] - '0') return false;
+  if (!CodigoUFEhValido(LerInteiro(digitos.substr(0, 2)))) return false;
+  if (!AnoMesEhValido(digitos.substr(2, 4))) return false;
+  return CNPJEhValido(digitos.substr(6, 14));
 }
 
 std::string ModeloDaChave(std::string_view chave) {
@@ -118,17 +161,26 @@ int DigitoDaChave(std::string_view chave) {
   return digitos.empty() ? 0 : digitos.back() - '0';
 }
 
+// Every listed code has seven digits, so a code of any other length is never valid: a listed
+// prefix then asks for a listed whole code, and otherwise the length rule refuses it.
 bool CodigoMunicipioEhValido(long long codigo) {
   if (codigo == kMunicipioSempreValido) return true;
-  if (codigo < 0) return false;
-  const std::string texto = rtl::IntToStr(codigo);
-  if (kMunicipiosExcecao.find("|" + texto.substr(0, 6)) != std::string_view::npos)
-    return kMunicipiosExcecao.find("|" + texto + "|") != std::string_view::npos;
-  if (texto.size() != kPesosMunicipio.size()) return false;
-  if (!CodigoUFEhValido(LerInteiro(std::string_view(texto).substr(0, 2)))) return false;
-  if (texto.substr(2, 4) == "0000") return false;
+  if (codigo < 1000000 || codigo > 9999999) return false;
+  char texto[7];
+  for (long long resto = codigo, i = 6; i >= 0; --i, resto /= 10)
+    texto[i] = static_cast<char>('0' + resto % 10);
+  const std::string_view codigoTexto(texto, sizeof texto);
+  for (size_t p = 0; p + 8 < kMunicipiosExcecao.size(); p += 8) {
+    const std::string_view listado = kMunicipiosExcecao.substr(p + 1, 7);
+    if (listado.substr(0, 6) != codigoTexto.substr(0, 6)) continue;
+    for (; p + 8 < kMunicipiosExcecao.size(); p += 8)
+      if (kMunicipiosExcecao.substr(p + 1, 7) == codigoTexto) return true;
+    return false;
+  }
+  if (!CodigoUFEhValido((texto[0] - '0') * 10 + (texto[1] - '0'))) return false;
+  if (codigoTexto.substr(2, 4) == "0000") return false;
   int soma = 0;
-  for (size_t i = 0; i < texto.size(); ++i) {
+  for (size_t i = 0; i < sizeof texto; ++i) {
     const int produto = (texto[i] - '0') * (kPesosMunicipio[i] - '0');
     soma += produto / 10 + produto % 10;
   }

@@ -1,8 +1,7 @@
 #include "fiscal/StateRegistration.h"
 
+#include <algorithm>
 #include <array>
-#include <sstream>
-#include <vector>
 
 #include "fiscal/TextUtil.h"
 #include "platform/rtl/Text.h"
@@ -31,166 +30,269 @@ constexpr int kPesos[14][kPosicoes] = {{0, 2, 3, 4, 5, 6, 7, 8, 9, 2, 3, 4, 5, 6
                                        {0, 0, 2, 3, 4, 5, 6, 7, 8, 3, 4, 5, 6, 7}};   // 14
 
 // Flags of a check digit: A adds the tens of every product, B multiplies the sum by 10, C adds
-// 5 + 4 × (value for 11), E takes modulus − remainder (without E the remainder itself).
+// 5 + 4 × (value for 11), E takes modulus − remainder (without E the remainder itself), D only
+// marks a rule that takes the remainder.
+enum : unsigned { kFlagA = 1, kFlagB = 2, kFlagC = 4, kFlagD = 8, kFlagE = 16 };
+
 struct TDigitoIE {
-  std::string Flags;
+  unsigned Flags = 0;
   int Modulo = 0;
   int Linha = 0;  // row of kPesos, 1-based; 0: no digit
+
+  constexpr TDigitoIE() = default;
+  constexpr TDigitoIE(std::string_view flags, int modulo, int linha)
+      : Modulo(modulo), Linha(linha) {
+    for (const char f : flags) {
+      if (f >= 'A' && f <= 'E') Flags |= 1u << (f - 'A');
+    }
+  }
 };
+
+// One position of a pattern, with the text its message names.
+enum class TTipoItem : unsigned char { Branco, DVX, DVY, Faixa, Lista, Caractere };
+
+struct TItemIE {
+  std::string_view Texto;
+  TTipoItem Tipo = TTipoItem::Branco;
+};
+
+// Items counted from the right: [0] is the last character's.
+using TPadraoIE = std::array<TItemIE, kPosicoes>;
 
 struct TRegraIE {
   int Tamanho = 0;
-  // Items counted from the right: Padrao[0] is the last character's.
-  std::array<std::string, kPosicoes> Padrao;
+  TPadraoIE Padrao{};
   TDigitoIE Primeiro{"E", 11, 1};
-  TDigitoIE Segundo{"", 0, 0};
+  TDigitoIE Segundo{};
   int Valor11 = 0;
   int Valor10 = 0;
 };
 
-// Fills the pattern from a left-to-right description: d any digit, X first check digit, Y
-// second check digit, [..] a range or list, anything else that exact character.
-void DefinirPadrao(TRegraIE& regra, std::string_view descricao) {
-  std::vector<std::string> itens;
-  std::istringstream in{std::string(descricao)};
-  std::string token;
-  while (in >> token) {
-    if (token == "d") {
-      itens.push_back("0-9");
-    } else if (token == "X") {
-      itens.push_back("DVX");
-    } else if (token == "Y") {
-      itens.push_back("DVY");
-    } else if (token.size() > 2 && token.front() == '[' && token.back() == ']') {
-      itens.push_back(token.substr(1, token.size() - 2));
-    } else {
-      itens.push_back(token);
-    }
-  }
-  regra.Padrao = {};
-  const size_t n = std::min<size_t>(itens.size(), kPosicoes);
-  for (size_t i = 0; i < n; ++i) regra.Padrao[i] = itens[itens.size() - 1 - i];
+constexpr TItemIE ItemDoPadrao(std::string_view token) {
+  if (token == "d") return {"0-9", TTipoItem::Faixa};
+  if (token == "X") return {"DVX", TTipoItem::DVX};
+  if (token == "Y") return {"DVY", TTipoItem::DVY};
+  std::string_view item = token;
+  if (token.size() > 2 && token.front() == '[' && token.back() == ']')
+    item = token.substr(1, token.size() - 2);
+  if (item.empty()) return {item, TTipoItem::Branco};
+  if (item == "DVX") return {item, TTipoItem::DVX};
+  if (item == "DVY") return {item, TTipoItem::DVY};
+  if (item.size() == 3 && item[1] == '-') return {item, TTipoItem::Faixa};
+  if (item.find(',') != std::string_view::npos) return {item, TTipoItem::Lista};
+  return {item, TTipoItem::Caractere};
 }
 
-TRegraIE Regra(int tamanho, std::string_view padrao, TDigitoIE primeiro,
-               TDigitoIE segundo = {"", 0, 0}) {
+// Builds the pattern from a left-to-right description: d any digit, X first check digit, Y
+// second check digit, [..] a range or list, anything else that exact character. The rules are
+// built at compile time, so a check pays nothing for reading them.
+constexpr TPadraoIE DefinirPadrao(std::string_view descricao) {
+  std::array<std::string_view, 2 * kPosicoes> tokens{};
+  size_t n = 0;
+  size_t i = 0;
+  while (i < descricao.size()) {
+    while (i < descricao.size() && descricao[i] == ' ') ++i;
+    const size_t inicio = i;
+    while (i < descricao.size() && descricao[i] != ' ') ++i;
+    if (i > inicio && n < tokens.size()) tokens[n++] = descricao.substr(inicio, i - inicio);
+  }
+  TPadraoIE padrao{};
+  const size_t usados = n < kPosicoes ? n : kPosicoes;
+  for (size_t k = 0; k < usados; ++k) padrao[k] = ItemDoPadrao(tokens[n - 1 - k]);
+  return padrao;
+}
+
+constexpr TRegraIE Regra(int tamanho, std::string_view padrao, TDigitoIE primeiro,
+                         TDigitoIE segundo = {}) {
   TRegraIE regra;
   regra.Tamanho = tamanho;
-  DefinirPadrao(regra, padrao);
-  regra.Primeiro = std::move(primeiro);
-  regra.Segundo = std::move(segundo);
+  regra.Padrao = DefinirPadrao(padrao);
+  regra.Primeiro = primeiro;
+  regra.Segundo = segundo;
   return regra;
 }
+
+constexpr TDigitoIE kE11{"E", 11, 1};
 
 // Picks the state's rule; BA and MT pad the registration here, whatever the caller asked.
 // The registration is ASCII at this point (a digit or 'P' followed by digits).
 TRegraIE RegraDaUF(std::string_view uf, std::string& ie) {
   const size_t len = ie.size();
-  const TDigitoIE e11{"E", 11, 1};
   if (uf == "AC") {
-    if (len == 9) return Regra(9, "0 1 d d d d d d X", e11);
-    if (len == 13) return Regra(13, "0 1 d d d d d d d d d X Y", {"E", 11, 2}, {"E", 11, 1});
+    static constexpr TRegraIE kAC9 = Regra(9, "0 1 d d d d d d X", kE11);
+    static constexpr TRegraIE kAC13 =
+        Regra(13, "0 1 d d d d d d d d d X Y", {"E", 11, 2}, {"E", 11, 1});
+    if (len == 9) return kAC9;
+    if (len == 13) return kAC13;
     return {};
   }
-  if (uf == "AL") return Regra(9, "2 4 d d d d d d X", {"BD", 11, 1});
+  if (uf == "AL") {
+    static constexpr TRegraIE kAL = Regra(9, "2 4 d d d d d d X", {"BD", 11, 1});
+    return kAL;
+  }
   if (uf == "AP") {
+    static constexpr TRegraIE kAP = Regra(9, "0 3 d d d d d d X", {"CE", 11, 1});
     if (len != 9) return {};
-    TRegraIE regra = Regra(9, "0 3 d d d d d d X", {"CE", 11, 1});
+    TRegraIE regra = kAP;
     if (ie >= "030170010" && ie <= "030190229") {
       regra.Valor11 = 1;
     } else if (ie >= "030190230") {
-      regra.Primeiro.Flags = "E";
+      regra.Primeiro.Flags = kFlagE;
     }
     return regra;
   }
   if (uf == "AM" || uf == "ES" || uf == "SC" || uf == "SE") {
-    return Regra(9, "d d d d d d d d X", e11);
+    static constexpr TRegraIE k9 = Regra(9, "d d d d d d d d X", kE11);
+    return k9;
   }
   if (uf == "BA") {
+    static constexpr TRegraIE kBA10 = Regra(9, "d d d d d d d Y X", {"E", 10, 2}, {"E", 10, 3});
+    static constexpr TRegraIE kBA11 = Regra(9, "d d d d d d d Y X", {"E", 11, 2}, {"E", 11, 3});
     if (len < 9) ie = CompletarAEsquerda(ie, 9, U'0');
     const char segundo = ie[1];
-    const int m = std::string_view("0123458").find(segundo) != std::string_view::npos ? 10 : 11;
-    return Regra(9, "d d d d d d d Y X", {"E", m, 2}, {"E", m, 3});
+    return std::string_view("0123458").find(segundo) != std::string_view::npos ? kBA10 : kBA11;
   }
-  if (uf == "CE") return Regra(9, "0 d d d d d d d X", e11);
-  if (uf == "DF") return Regra(13, "0 7 d d d d d d d d d X Y", {"E", 11, 2}, {"E", 11, 1});
+  if (uf == "CE") {
+    static constexpr TRegraIE kCE = Regra(9, "0 d d d d d d d X", kE11);
+    return kCE;
+  }
+  if (uf == "DF") {
+    static constexpr TRegraIE kDF =
+        Regra(13, "0 7 d d d d d d d d d X Y", {"E", 11, 2}, {"E", 11, 1});
+    return kDF;
+  }
   if (uf == "GO") {
+    static constexpr TRegraIE kGO = Regra(9, "1 [0,1,5] d d d d d d X", kE11);
     if (len != 9) return {};
-    TRegraIE regra = Regra(9, "1 [0,1,5] d d d d d d X", e11);
+    TRegraIE regra = kGO;
     if (ie >= "101031050" && ie <= "101199979") regra.Valor10 = 1;
     return regra;
   }
-  if (uf == "MA") return Regra(9, "1 2 d d d d d d X", e11);
+  if (uf == "MA") {
+    static constexpr TRegraIE kMA = Regra(9, "1 2 d d d d d d X", kE11);
+    return kMA;
+  }
   if (uf == "MT") {
+    static constexpr TRegraIE kMT = Regra(11, "d d d d d d d d d d X", kE11);
     if (len == 9) ie = CompletarAEsquerda(ie, 11, U'0');
-    return Regra(11, "d d d d d d d d d d X", e11);
+    return kMT;
   }
-  if (uf == "MS") return Regra(9, "2 8 d d d d d d X", e11);
+  if (uf == "MS") {
+    static constexpr TRegraIE kMS = Regra(9, "2 8 d d d d d d X", kE11);
+    return kMS;
+  }
   if (uf == "MG") {
-    return Regra(13, "d d d d d d d d d d d X Y", {"AE", 10, 10}, {"E", 11, 11});
+    static constexpr TRegraIE kMG =
+        Regra(13, "d d d d d d d d d d d X Y", {"AE", 10, 10}, {"E", 11, 11});
+    return kMG;
   }
-  if (uf == "PA") return Regra(9, "1 5 d d d d d d X", e11);
-  if (uf == "PB") return Regra(9, "1 6 d d d d d d X", e11);
-  if (uf == "PR") return Regra(10, "d d d d d d d d X Y", {"E", 11, 9}, {"E", 11, 8});
+  if (uf == "PA") {
+    static constexpr TRegraIE kPA = Regra(9, "1 5 d d d d d d X", kE11);
+    return kPA;
+  }
+  if (uf == "PB") {
+    static constexpr TRegraIE kPB = Regra(9, "1 6 d d d d d d X", kE11);
+    return kPB;
+  }
+  if (uf == "PR") {
+    static constexpr TRegraIE kPR = Regra(10, "d d d d d d d d X Y", {"E", 11, 9}, {"E", 11, 8});
+    return kPR;
+  }
   if (uf == "PE") {
-    if (len == 14) {
+    static constexpr TRegraIE kPE14 = [] {
       TRegraIE regra = Regra(14, "1 8 [1-9] d d d d d d d d d d X", {"E", 11, 7});
       regra.Valor11 = 1;
       return regra;
-    }
-    if (len == 9) return Regra(9, "d d d d d d d X Y", {"E", 11, 14}, {"E", 11, 7});
+    }();
+    static constexpr TRegraIE kPE9 = Regra(9, "d d d d d d d X Y", {"E", 11, 14}, {"E", 11, 7});
+    if (len == 14) return kPE14;
+    if (len == 9) return kPE9;
     return {};
   }
-  if (uf == "PI") return Regra(9, "1 9 d d d d d d X", e11);
-  if (uf == "RJ") return Regra(8, "[1,7,8,9] d d d d d d X", {"E", 11, 8});
+  if (uf == "PI") {
+    static constexpr TRegraIE kPI = Regra(9, "1 9 d d d d d d X", kE11);
+    return kPI;
+  }
+  if (uf == "RJ") {
+    static constexpr TRegraIE kRJ = Regra(8, "[1,7,8,9] d d d d d d X", {"E", 11, 8});
+    return kRJ;
+  }
   if (uf == "RN") {
-    if (len == 9) return Regra(9, "2 0 d d d d d d X", {"BD", 11, 1});
-    if (len == 10) return Regra(10, "2 0 d d d d d d d X", {"BD", 11, 11});
+    static constexpr TRegraIE kRN9 = Regra(9, "2 0 d d d d d d X", {"BD", 11, 1});
+    static constexpr TRegraIE kRN10 = Regra(10, "2 0 d d d d d d d X", {"BD", 11, 11});
+    if (len == 9) return kRN9;
+    if (len == 10) return kRN10;
     return {};
   }
-  if (uf == "RS") return Regra(10, "[0-4] d d d d d d d d X", e11);
-  if (uf == "RO") {
-    TRegraIE regra;
-    if (len == 9) {
-      regra = Regra(9, "[1-9] d d d d d d d X", {"E", 11, 4});
-    } else if (len == 14) {
-      regra = Regra(14, "d d d d d d d d d d d d d X", e11);
-    } else {
-      return {};
-    }
-    regra.Valor11 = 1;
-    return regra;
+  if (uf == "RS") {
+    static constexpr TRegraIE kRS = Regra(10, "[0-4] d d d d d d d d X", kE11);
+    return kRS;
   }
-  if (uf == "RR") return Regra(9, "2 4 d d d d d d X", {"D", 9, 5});
+  if (uf == "RO") {
+    static constexpr TRegraIE kRO9 = [] {
+      TRegraIE regra = Regra(9, "[1-9] d d d d d d d X", {"E", 11, 4});
+      regra.Valor11 = 1;
+      return regra;
+    }();
+    static constexpr TRegraIE kRO14 = [] {
+      TRegraIE regra = Regra(14, "d d d d d d d d d d d d d X", kE11);
+      regra.Valor11 = 1;
+      return regra;
+    }();
+    if (len == 9) return kRO9;
+    if (len == 14) return kRO14;
+    return {};
+  }
+  if (uf == "RR") {
+    static constexpr TRegraIE kRR = Regra(9, "2 4 d d d d d d X", {"D", 9, 5});
+    return kRR;
+  }
   if (uf == "SP") {
-    if (!ie.empty() && ie[0] == 'P') return Regra(13, "P d d d d d d d d X d d d", {"D", 11, 12});
-    return Regra(12, "d d d d d d d d X d d Y", {"D", 11, 12}, {"D", 11, 13});
+    static constexpr TRegraIE kSPRural = Regra(13, "P d d d d d d d d X d d d", {"D", 11, 12});
+    static constexpr TRegraIE kSP =
+        Regra(12, "d d d d d d d d X d d Y", {"D", 11, 12}, {"D", 11, 13});
+    if (!ie.empty() && ie[0] == 'P') return kSPRural;
+    return kSP;
   }
   if (uf == "TO") {
-    if (len == 11) return Regra(11, "2 9 [0,9] [1,2,3,9] d d d d d d X", {"E", 11, 6});
-    return Regra(9, "d d d d d d d d X", e11);
+    static constexpr TRegraIE kTO11 = Regra(11, "2 9 [0,9] [1,2,3,9] d d d d d d X", {"E", 11, 6});
+    static constexpr TRegraIE kTO9 = Regra(9, "d d d d d d d d X", kE11);
+    if (len == 11) return kTO11;
+    return kTO9;
   }
   return {};  // EX and any other code: no rule
 }
 
-bool Atende(char c, const std::string& item) {
-  if (item.empty()) return c == ' ';
-  if (item == "DVX" || item == "DVY") return c >= '0' && c <= '9';
-  if (item.size() == 3 && item[1] == '-') return c >= item[0] && c <= item[2];
-  if (item.find(',') != std::string::npos) {
-    std::istringstream in(item);
-    std::string opcao;
-    while (std::getline(in, opcao, ',')) {
-      if (opcao.size() == 1 && opcao[0] == c) return true;
+bool Atende(char c, const TItemIE& item) {
+  switch (item.Tipo) {
+    case TTipoItem::Branco:
+      return c == ' ';
+    case TTipoItem::DVX:
+    case TTipoItem::DVY:
+      return c >= '0' && c <= '9';
+    case TTipoItem::Faixa:
+      return c >= item.Texto[0] && c <= item.Texto[2];
+    case TTipoItem::Lista: {
+      // Options between commas; only one-character options can match.
+      size_t inicio = 0;
+      while (true) {
+        const size_t virgula = item.Texto.find(',', inicio);
+        const std::string_view opcao = item.Texto.substr(
+            inicio, virgula == std::string_view::npos ? std::string_view::npos : virgula - inicio);
+        if (opcao.size() == 1 && opcao[0] == c) return true;
+        if (virgula == std::string_view::npos) return false;
+        inicio = virgula + 1;
+      }
     }
-    return false;
+    case TTipoItem::Caractere:
+      return item.Texto.size() == 1 && item.Texto[0] == c;
   }
-  return item.size() == 1 && item[0] == c;
+  return false;
 }
 
-int CalcularDigito(const std::string& padded, const TDigitoIE& dv, const TRegraIE& regra) {
-  long long soma = 0;
-  long long dezenas = 0;
+int CalcularDigito(const char* padded, const TDigitoIE& dv, const TRegraIE& regra) {
+  int soma = 0;
+  int dezenas = 0;
   const int* pesos = kPesos[dv.Linha - 1];
   for (int coluna = 1; coluna <= kPosicoes; ++coluna) {
     const char c = padded[kPosicoes - coluna];
@@ -199,22 +301,37 @@ int CalcularDigito(const std::string& padded, const TDigitoIE& dv, const TRegraI
     soma += produto;
     dezenas += produto / 10;
   }
-  const auto tem = [&](char flag) { return dv.Flags.find(flag) != std::string::npos; };
-  if (tem('A')) {
+  if (dv.Flags & kFlagA) {
     soma += dezenas;
-  } else if (tem('B')) {
+  } else if (dv.Flags & kFlagB) {
     soma *= 10;
-  } else if (tem('C')) {
+  } else if (dv.Flags & kFlagC) {
     soma += 5 + 4 * regra.Valor11;
   }
-  const int resto = static_cast<int>(soma % dv.Modulo);
-  int digito = tem('E') ? dv.Modulo - resto : resto;
+  const int resto = soma % dv.Modulo;
+  int digito = (dv.Flags & kFlagE) ? dv.Modulo - resto : resto;
   if (digito == 10) {
     digito = regra.Valor10;
   } else if (digito == 11) {
     digito = regra.Valor11;
   }
   return digito;
+}
+
+// "ISENTO" in any letter case, blanks and control characters around it allowed.
+bool EhIsento(std::string_view texto) {
+  size_t b = 0;
+  size_t e = texto.size();
+  while (b < e && static_cast<unsigned char>(texto[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(texto[e - 1]) <= ' ') --e;
+  constexpr std::string_view kIsento = "ISENTO";
+  if (e - b != kIsento.size()) return false;
+  for (size_t i = 0; i < kIsento.size(); ++i) {
+    char c = texto[b + i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != kIsento[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -234,7 +351,7 @@ TResultadoIE ValidarInscricaoEstadual(std::string_view docto, std::string_view u
                                       bool ajustarTamanho, bool exibeDigitoCorreto) {
   TResultadoIE res;
   res.DoctoValidado = std::string(docto);
-  if (rtl::UpperCase(rtl::Trim(docto)) == "ISENTO") return res;
+  if (EhIsento(docto)) return res;
   if (uf.empty()) {
     res.MsgErro = "Informe a UF no campo Complemento";
     return res;
@@ -262,18 +379,21 @@ TResultadoIE ValidarInscricaoEstadual(std::string_view docto, std::string_view u
   if (tamanho < 1 || ie.size() != tamanho || tamanho > kPosicoes) {
     msg = "Tamanho Inválido";
   } else {
-    const std::string padded = CompletarAEsquerda(ie, kPosicoes, U' ');
+    char padded[kPosicoes];
     const size_t inicio = kPosicoes - ie.size();
+    std::fill(padded, padded + inicio, ' ');
+    std::copy(ie.begin(), ie.end(), padded + inicio);
     int dvx = 0;
     int dvy = 0;
     for (size_t i = 0; i < kPosicoes && msg.empty(); ++i) {
-      const std::string& item = regra.Padrao[kPosicoes - 1 - i];
+      const TItemIE& item = regra.Padrao[kPosicoes - 1 - i];
       const char c = padded[i];
       if (!Atende(c, item)) {
-        msg = "Dígito " + std::to_string(i - inicio + 1) + " deveria ser " + item + " ";
-      } else if (item == "DVX") {
+        msg = "Dígito " + std::to_string(i - inicio + 1) + " deveria ser " +
+              std::string(item.Texto) + " ";
+      } else if (item.Tipo == TTipoItem::DVX) {
         dvx = c - '0';
-      } else if (item == "DVY") {
+      } else if (item.Tipo == TTipoItem::DVY) {
         dvy = c - '0';
       }
     }

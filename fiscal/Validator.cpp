@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "fiscal/StateRegistration.h"
 #include "fiscal/TextUtil.h"
@@ -48,6 +49,53 @@ constexpr TFaixaCEP kFaixasCEP[] = {
     {"77000000", "77999999", "TO"}, {"78000000", "78899999", "MT"}, {"79000000", "79999999", "MS"},
     {"80000000", "87999999", "PR"}, {"88000000", "89999999", "SC"}, {"90000000", "99999999", "RS"}};
 
+// Bytes of an ASCII text as a set; false when the text holds any other byte.
+struct TConjuntoAscii {
+  uint64_t Bits[2] = {0, 0};
+
+  bool Definir(std::string_view texto) {
+    for (const char c : texto) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b >= 0x80) return false;
+      Bits[b >> 6] |= uint64_t{1} << (b & 63);
+    }
+    return true;
+  }
+  bool Contem(unsigned char b) const { return (Bits[b >> 6] >> (b & 63)) & 1; }
+};
+
+bool EhAscii(std::string_view texto) {
+  for (const char c : texto)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// The cleaning of LimparDocumento for an ASCII document and ASCII ignored characters, where
+// decoding changes nothing: drops the ignored bytes, upper-cases, trims. False (and `limpo`
+// untouched) for any other text, which takes the decoding path.
+bool LimparAscii(std::string_view documento, std::string_view ignorar, std::string& limpo) {
+  TConjuntoAscii ignorados;
+  if (!ignorados.Definir(ignorar) || !EhAscii(documento)) return false;
+  char curto[64];
+  std::string longo;
+  char* saida = curto;
+  if (documento.size() > sizeof curto) {
+    longo.resize(documento.size());
+    saida = longo.data();
+  }
+  size_t n = 0;
+  for (const char c : documento) {
+    const auto b = static_cast<unsigned char>(c);
+    if (ignorados.Contem(b)) continue;
+    saida[n++] = (b >= 'a' && b <= 'z') ? static_cast<char>(b - 32) : c;
+  }
+  size_t inicio = 0;
+  while (inicio < n && static_cast<unsigned char>(saida[inicio]) <= ' ') ++inicio;
+  while (n > inicio && static_cast<unsigned char>(saida[n - 1]) <= ' ') --n;
+  limpo.assign(saida + inicio, n - inicio);
+  return true;
+}
+
 // Characters an e-mail address may not hold.
 const std::u32string& CaracteresProibidosEmail() {
   static const std::u32string proibidos =
@@ -75,17 +123,27 @@ void TZefoCalcDigito::Calcular() {
   long long peso =
       (inicial <= MultiplicadorAtual && MultiplicadorAtual <= final) ? MultiplicadorAtual : inicial;
   const bool decrescente = final < inicial;
-  const std::u32string texto = rtl::Utf8Decode(Documento);
-  for (auto it = texto.rbegin(); it != texto.rend(); ++it) {
-    const long long valor = EhDigito(*it) ? *it - U'0' : 0;
-    long long produto = peso * valor;
-    if (FormulaDigito == frModulo10 && produto > 9) produto = produto / 10 + produto % 10;
-    SomaDigitos += produto;
-    if (decrescente) {
-      if (--peso < final) peso = inicial;
-    } else {
-      if (++peso > final) peso = inicial;
+  // Weighs the characters from the last one; an ASCII text is its own list of characters, any
+  // other is decoded first so that a multi-byte character takes one weight.
+  const auto pesar = [&](auto inicio, auto fim) {
+    for (auto it = fim; it != inicio;) {
+      const auto c = *--it;
+      const long long valor = EhDigito(static_cast<char32_t>(c)) ? c - '0' : 0;
+      long long produto = peso * valor;
+      if (FormulaDigito == frModulo10 && produto > 9) produto = produto / 10 + produto % 10;
+      SomaDigitos += produto;
+      if (decrescente) {
+        if (--peso < final) peso = inicial;
+      } else {
+        if (++peso > final) peso = inicial;
+      }
     }
+  };
+  if (EhAscii(Documento)) {
+    pesar(Documento.begin(), Documento.end());
+  } else {
+    const std::u32string texto = rtl::Utf8Decode(Documento);
+    pesar(texto.begin(), texto.end());
   }
   const int modulo = FormulaDigito == frModulo10 ? 10 : 11;
   const int resto = static_cast<int>(((SomaDigitos % modulo) + modulo) % modulo);
@@ -113,12 +171,14 @@ void TZefoValidador::SetDocumento(const std::string& value) {
 
 std::string TZefoValidador::LimparDocumento() const {
   if (TipoDocto == docEmail) return rtl::Trim(FDocumento);
+  std::string limpo;
+  if (LimparAscii(FDocumento, IgnorarChar, limpo)) return limpo;
   const std::u32string ignorar = rtl::Utf8Decode(IgnorarChar);
-  std::u32string limpo;
+  std::u32string mantidos;
   for (char32_t c : rtl::Utf8Decode(FDocumento)) {
-    if (ignorar.find(c) == std::u32string::npos) limpo += c;
+    if (ignorar.find(c) == std::u32string::npos) mantidos += c;
   }
-  return rtl::Trim(rtl::UpperCase(rtl::Utf8Encode(limpo)));
+  return rtl::Trim(rtl::UpperCase(rtl::Utf8Encode(mantidos)));
 }
 
 bool TZefoValidador::Validar() {
@@ -202,13 +262,13 @@ void TZefoValidador::ValidarCPF() {
   calc.MultiplicadorFinal = 11;
   calc.MultiplicadorAtual = 0;
   calc.FormulaDigito = frModulo11;
-  calc.Documento = d.substr(0, 9);
+  calc.Documento.assign(d, 0, 9);
   calc.Calcular();
-  const std::string dv1 = std::to_string(calc.DigitoFinal);
-  calc.Documento = d.substr(0, 9) + dv1;
+  const char dv1 = static_cast<char>('0' + calc.DigitoFinal);
+  calc.Documento.push_back(dv1);
   calc.Calcular();
-  FDigitoCalculado = dv1 + std::to_string(calc.DigitoFinal);
-  if (d.substr(9, 2) != FDigitoCalculado) {
+  FDigitoCalculado = {dv1, static_cast<char>('0' + calc.DigitoFinal)};
+  if (d.compare(9, 2, FDigitoCalculado) != 0) {
     FMsgErro = "CPF inválido.";
     if (ExibeDigitoCorreto) FMsgErro += ".. Dígito calculado: " + FDigitoCalculado;
   }
@@ -221,19 +281,19 @@ void TZefoValidador::ValidarCNPJ() {
     FMsgErro = "CNPJ deve ter 14 dígitos. (Apenas números)";
     return;
   }
-  if (d == std::string(14, '0')) {
+  if (d.find_first_not_of('0') == std::string::npos) {
     FMsgErro = "CNPJ inválido.";
     return;
   }
   TZefoCalcDigito& calc = *FModulo;
   calc.CalculoPadrao();
-  calc.Documento = d.substr(0, 12);
+  calc.Documento.assign(d, 0, 12);
   calc.Calcular();
-  const std::string dv1 = std::to_string(calc.DigitoFinal);
-  calc.Documento = d.substr(0, 12) + dv1;
+  const char dv1 = static_cast<char>('0' + calc.DigitoFinal);
+  calc.Documento.push_back(dv1);
   calc.Calcular();
-  FDigitoCalculado = dv1 + std::to_string(calc.DigitoFinal);
-  if (d.substr(12, 2) != FDigitoCalculado) {
+  FDigitoCalculado = {dv1, static_cast<char>('0' + calc.DigitoFinal)};
+  if (d.compare(12, 2, FDigitoCalculado) != 0) {
     FMsgErro = "CNPJ inválido.";
     if (ExibeDigitoCorreto) FMsgErro += ".. Digito calculado: " + FDigitoCalculado;
   }
@@ -458,18 +518,56 @@ std::string Mensagem(TZefoValTipoDocto tipo, const std::string& documento,
   return validador.Validar() ? std::string() : validador.MsgErro();
 }
 
+// The writers check every party's numbers, so the three plain checks skip the validator object
+// for an ASCII document: the same cleaning (the default ignored characters), the same checks in
+// the same order and the same messages, with the validator's default settings.
+constexpr std::string_view kIgnorarPadrao = "./-";
+
+// Modulus-11 digit of the first `n` digits of `d`, weights 2 up to `pesoFinal` from the right.
+int DigitoMod11(const std::string& d, size_t n, int pesoFinal) {
+  int soma = 0;
+  int peso = 2;
+  for (size_t i = n; i-- > 0;) {
+    soma += (d[i] - '0') * peso;
+    if (++peso > pesoFinal) peso = 2;
+  }
+  const int resto = soma % 11;
+  return resto <= 1 ? 0 : 11 - resto;
+}
+
+// Both check digits of a CPF (weights up to 11) or CNPJ (weights 2..9): the first over the
+// `corpo` digits, the second over those and the first; true when the text carries them.
+bool DigitosConferem(const std::string& d, size_t corpo, int pesoFinal) {
+  const char dv1 = static_cast<char>('0' + DigitoMod11(d, corpo, pesoFinal));
+  if (d[corpo] != dv1) return false;
+  return d[corpo + 1] == static_cast<char>('0' + DigitoMod11(d, corpo + 1, pesoFinal));
+}
+
 }  // namespace
 
 std::string MensagemValidacaoCPF(const std::string& documento) {
-  return Mensagem(docCPF, documento, "");
+  std::string d;
+  if (!LimparAscii(documento, kIgnorarPadrao, d)) return Mensagem(docCPF, documento, "");
+  if (d.empty()) return "CPF não pode ser vazio.";
+  if (d.size() != 11 || !TextoEhNumerico(d)) return "CPF deve ter 11 dígitos. (Apenas números)";
+  if (RepeteUmDigito(d)) return "CPF inválido !";
+  return DigitosConferem(d, 9, 11) ? std::string() : "CPF inválido.";
 }
 
 std::string MensagemValidacaoCNPJ(const std::string& documento) {
-  return Mensagem(docCNPJ, documento, "");
+  std::string d;
+  if (!LimparAscii(documento, kIgnorarPadrao, d)) return Mensagem(docCNPJ, documento, "");
+  if (d.empty()) return "CNPJ não pode ser vazio.";
+  if (d.size() != 14 || !TextoEhNumerico(d)) return "CNPJ deve ter 14 dígitos. (Apenas números)";
+  if (d.find_first_not_of('0') == std::string::npos) return "CNPJ inválido.";
+  return DigitosConferem(d, 12, 9) ? std::string() : "CNPJ inválido.";
 }
 
 std::string MensagemValidacaoIE(const std::string& documento, const std::string& uf) {
-  return Mensagem(docInscEst, documento, uf);
+  std::string d;
+  if (!LimparAscii(documento, kIgnorarPadrao, d)) return Mensagem(docInscEst, documento, uf);
+  if (d.empty()) return "Inscrição Estadual não pode ser vazio.";
+  return ValidarInscricaoEstadual(d, uf, false, false).MsgErro;
 }
 
 std::string DigitoModulo11(const std::string& documento, int pesoInicial, int pesoFinal) {
