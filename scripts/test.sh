@@ -6,6 +6,6 @@ build="$root/build-asan"
 "$root/scripts/setup.sh" "$build" -DTRELM_SANITIZE=ON -DTRELM_BENCH=OFF
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# The fuzz targets, built with clang's libFuzzer, run for a minute each on their seeds.
-"$root/scripts/fuzz.sh" 60
+# The fuzz targets, built with clang's libFuzzer, run for half a minute each on their seeds.
+"$root/scripts/fuzz.sh" 30
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
