@@ -19,12 +19,17 @@ constexpr Entidade kEntidades[] = {
     {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"},
 };
 
+// Control characters that XML 1.0 does not allow in a document at all, even as references.
+constexpr bool ControleProibido(unsigned char b) {
+  return b < 0x20 && b != '\t' && b != '\r' && b != '\n';
+}
+
 // Code-page bytes that the cleanup copies as they are, without and with the accent removal: not a
-// reserved character, a blank, a line break, a byte that the accent removal changes or (kept
-// as a character of the code page) one above 127.
+// reserved character, a blank, a line break, a control character XML forbids, a byte that the
+// accent removal changes or (kept as a character of the code page) one above 127.
 constexpr bool Mantido(unsigned char b) {
   return b < 0x80 && b != '&' && b != '<' && b != '>' && b != '"' && b != '\'' && b != ' ' &&
-         b != '\r' && b != '\n';
+         b != '\r' && b != '\n' && !ControleProibido(b);
 }
 
 constexpr auto kMantidos = [] {
@@ -106,6 +111,9 @@ void AcrescentarTextoParaXML(std::string& destino, std::string_view texto, bool 
     }
     i = fim + 1;
     if (removerAcentos) b = static_cast<unsigned char>(LetraSemAcento(b));
+    // A stray control character (a vertical tab pasted from a word processor, say) would make
+    // the whole document unreadable: it counts as a blank.
+    if (ControleProibido(b)) b = ' ';
     switch (b) {
       case '&':
         destino += "&amp;";
