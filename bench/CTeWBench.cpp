@@ -5,10 +5,10 @@
 #include <libxml/tree.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/BenchRates.h"
 #include "fiscal/CTeW.h"
 #include "fiscal/TimeZone.h"
 #include "tests/fiscal/CTeWExemplos.h"
@@ -76,29 +76,15 @@ void BM_Libxml2_DocDumpMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_Libxml2_DocDumpMemory);
 
-// Prints the usual table and keeps the documents per second of each benchmark for the ratio.
-class TRelatorio : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
-        porSegundo[run.benchmark_name()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> porSegundo;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TRelatorio relatorio;
+  bench::TRelatorio relatorio;
   benchmark::RunSpecifiedBenchmarks(&relatorio);
-  const double ctew = relatorio.porSegundo["BM_CTeW_GerarXml"];
-  const double libxml2 = relatorio.porSegundo["BM_Libxml2_DocDumpMemory"];
+  const double ctew = relatorio.Taxa("BM_CTeW_GerarXml");
+  const double libxml2 = relatorio.Taxa("BM_Libxml2_DocDumpMemory");
   if (ctew > 0 && libxml2 > 0)
     std::printf(
         "CT-e writer: %.0f documents/s (%zu bytes each); libxml2 xmlDocDumpMemory of the same "

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/BenchRates.h"
 #include "fiscal/StateCodes.h"
 #include "fiscal/Validator.h"
 
@@ -176,30 +176,14 @@ void BM_SiglaDoCodigoUF(benchmark::State& state) {
 }
 BENCHMARK(BM_SiglaDoCodigoUF);
 
-// Prints the usual table and keeps the validations per second of each benchmark for the ratios.
-class TRelatorio : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end() && run.run_type == Run::RT_Iteration)
-        porSegundo.emplace_back(run.benchmark_name(), it->second);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::vector<std::pair<std::string, double>> porSegundo;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  TRelatorio relatorio;
+  bench::TRelatorio relatorio;
   benchmark::RunSpecifiedBenchmarks(&relatorio);
-  double referencia = 0;
-  for (const auto& [nome, taxa] : relatorio.porSegundo)
-    if (nome == "BM_Referencia_Modulo11CNPJ") referencia = taxa;
+  const double referencia = relatorio.Taxa("BM_Referencia_Modulo11CNPJ");
   for (const auto& [nome, taxa] : relatorio.porSegundo) {
     if (referencia > 0)
       std::printf("%-32s %14.0f validations/s; ratio to the plain modulus-11 CNPJ loop = %.3f\n",
