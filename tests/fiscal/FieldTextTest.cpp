@@ -69,7 +69,7 @@ TEST(LimparTextoParaXML, StepsInOrder) {
       {"  \n x \n ", false, false, false, "x"},
       {"Linha 1  \r\n  Linha 2", true, true, true, "Linha 1 ; Linha 2"},
       // Control characters XML forbids become blanks; a tab stays without the accent removal.
-      {"a\vb\x01" "c", false, false, false, "a b c"},
+      {"a\vb\001c", false, false, false, "a b c"},
       {"a \x0C\x1F b", false, true, false, "a b"},
       {"\x02x\x7F\t", false, false, false, "x\x7F"},
       {"a\tb", false, false, false, "a\tb"},
