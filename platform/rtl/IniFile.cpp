@@ -99,7 +99,9 @@ void TMemIniFile::WriteFloat(std::string_view section, std::string_view key, dou
   WriteString(section, key, FloatToStr(value));
 }
 
-bool TMemIniFile::SectionExists(std::string_view section) const { return Find(section) != nullptr; }
+bool TMemIniFile::SectionExists(std::string_view section) const {
+  return Find(section) != nullptr;
+}
 
 bool TMemIniFile::ValueExists(std::string_view section, std::string_view key) const {
   return FindKey(section, key) != nullptr;
@@ -192,7 +194,9 @@ TStringList TMemIniFile::GetStrings() const {
   return out;
 }
 
-std::string TMemIniFile::GetText() const { return GetStrings().Text(); }
+std::string TMemIniFile::GetText() const {
+  return GetStrings().Text();
+}
 
 void TMemIniFile::UpdateFile() const {
   if (fileName_.empty()) throw EInOutError("No file name for the INI file");

@@ -120,7 +120,8 @@ std::string TStringList::DelimitedText() const {
     const std::string& s = items_[k];
     bool quote = s.empty() && items_.size() == 1;
     for (char c : s) {
-      if (c == QuoteChar || c == Delimiter || (!StrictDelimiter && static_cast<unsigned char>(c) <= ' '))
+      if (c == QuoteChar || c == Delimiter ||
+          (!StrictDelimiter && static_cast<unsigned char>(c) <= ' '))
         quote = true;
     }
     if (k) out.push_back(Delimiter);
@@ -162,9 +163,11 @@ void TStringList::SetDelimitedText(std::string_view text) {
         field.push_back(text[i++]);
       }
       // Text after the closing quote, up to the next delimiter, is part of the field.
-      while (i < text.size() && text[i] != Delimiter && !isBlank(text[i])) field.push_back(text[i++]);
+      while (i < text.size() && text[i] != Delimiter && !isBlank(text[i]))
+        field.push_back(text[i++]);
     } else {
-      while (i < text.size() && text[i] != Delimiter && !isBlank(text[i])) field.push_back(text[i++]);
+      while (i < text.size() && text[i] != Delimiter && !isBlank(text[i]))
+        field.push_back(text[i++]);
     }
     items_.push_back(std::move(field));
     while (i < text.size() && isBlank(text[i])) ++i;
@@ -233,7 +236,8 @@ std::string TStringList::DecodeBytes(std::string_view bytes) {
 void TStringList::LoadFromFile(const std::string& path) {
   std::error_code ec;
   // A folder opens like a file and then reads as empty.
-  if (std::filesystem::is_directory(path, ec)) throw EInOutError("Cannot open file \"" + path + "\"");
+  if (std::filesystem::is_directory(path, ec))
+    throw EInOutError("Cannot open file \"" + path + "\"");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw EInOutError("Cannot open file \"" + path + "\"");
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -245,9 +249,15 @@ void TStringList::SaveToFile(const std::string& path, TextEncoding encoding) con
   if (!out) throw EInOutError("Cannot create file \"" + path + "\"");
   const std::string text = Text();
   switch (encoding) {
-    case TextEncoding::Utf8: out << text; break;
-    case TextEncoding::Utf8Bom: out << "\xEF\xBB\xBF" << text; break;
-    case TextEncoding::Cp1252: out << Utf8ToCp1252(text); break;
+    case TextEncoding::Utf8:
+      out << text;
+      break;
+    case TextEncoding::Utf8Bom:
+      out << "\xEF\xBB\xBF" << text;
+      break;
+    case TextEncoding::Cp1252:
+      out << Utf8ToCp1252(text);
+      break;
     case TextEncoding::Utf16LE: {
       std::string bytes = "\xFF\xFE";
       for (char32_t c : Utf8Decode(text)) {
