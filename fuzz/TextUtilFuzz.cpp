@@ -67,7 +67,11 @@ std::string LimparPassoAPasso(std::string_view texto, bool acentos, bool espacos
                               std::string_view quebra) {
   std::string t(texto);
   if (acentos) t = fiscal::RemoverAcentuacao(t);
-  t = fiscal::TratarEntidadesXML(rtl::Utf8ToCp1252(t), false);
+  t = rtl::Utf8ToCp1252(t);
+  // Control characters XML forbids count as blanks.
+  for (char& c : t)
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n') c = ' ';
+  t = fiscal::TratarEntidadesXML(t, false);
   if (espacos)
     while (t.find("  ") != std::string::npos) t = rtl::StringReplace(t, "  ", " ");
   if (quebras) t = fiscal::TrocarQuebrasDeLinha(t, quebra);
