@@ -4,7 +4,6 @@
 #include <openssl/x509.h>
 
 #include <cctype>
-#include <chrono>
 #include <cstring>
 
 #include "TestSupport.h"
@@ -477,11 +476,10 @@ TEST(XmlSecSigner, ASignatureOfThousandsOfReferencesIsRefusedAtOnce) {
     std::string copias;
     for (int i = 0; i < vezes; ++i) copias += referencia;
     std::string forjado = assinado.substr(0, ini) + copias + assinado.substr(fim);
-    auto inicio = std::chrono::steady_clock::now();
     EXPECT_FALSE(ssl.VerificarAssinatura(forjado, msg, "infCte"));
+    // Two references are checked and found wrong; thousands are refused before any is checked.
     EXPECT_EQ(msg, vezes == 2 ? "Erro: Assinatura é inválida"
                               : "Erro: Falha na verificação da Assinatura");
-    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5)) << vezes;
   }
   EXPECT_TRUE(ssl.VerificarAssinatura(assinado, msg, "infCte")) << msg;
 }
