@@ -31,4 +31,13 @@ class TRelatorio : public benchmark::ConsoleReporter {
   std::vector<std::pair<std::string, double>> porSegundo;
 };
 
+// Runs the benchmarks the command line asks for through the reporter; false on an argument the
+// library does not know.
+inline bool Executar(int argc, char** argv, TRelatorio& relatorio) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+  benchmark::RunSpecifiedBenchmarks(&relatorio);
+  return true;
+}
+
 }  // namespace bench

@@ -79,10 +79,8 @@ BENCHMARK(BM_Libxml2_DocDumpMemory);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench::TRelatorio relatorio;
-  benchmark::RunSpecifiedBenchmarks(&relatorio);
+  if (!bench::Executar(argc, argv, relatorio)) return 1;
   const double ctew = relatorio.Taxa("BM_CTeW_GerarXml");
   const double libxml2 = relatorio.Taxa("BM_Libxml2_DocDumpMemory");
   if (ctew > 0 && libxml2 > 0)

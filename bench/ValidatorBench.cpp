@@ -179,10 +179,8 @@ BENCHMARK(BM_SiglaDoCodigoUF);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench::TRelatorio relatorio;
-  benchmark::RunSpecifiedBenchmarks(&relatorio);
+  if (!bench::Executar(argc, argv, relatorio)) return 1;
   const double referencia = relatorio.Taxa("BM_Referencia_Modulo11CNPJ");
   for (const auto& [nome, taxa] : relatorio.porSegundo) {
     if (referencia > 0)
