@@ -13,6 +13,7 @@ packages=(
   python3 python3-stdnum gzip zip unzip
   tzdata python3-dateutil
   clang libclang-rt-14-dev
+  libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev fonts-liberation poppler-utils zbar-tools
 )
 
 missing=()

@@ -1,0 +1,234 @@
+#include "platform/report/Render.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <cmath>
+#include <memory>
+
+#include "platform/report/Image.h"
+#include "platform/rtl/Exception.h"
+
+namespace report {
+namespace {
+
+struct CairoFree {
+  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+  void operator()(cairo_font_options_t* o) const { cairo_font_options_destroy(o); }
+};
+struct GObjectFree {
+  void operator()(void* object) const { g_object_unref(object); }
+};
+struct FontDescFree {
+  void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
+};
+using CairoPtr = std::unique_ptr<cairo_t, CairoFree>;
+using SurfacePtr = std::unique_ptr<cairo_surface_t, CairoFree>;
+using LayoutPtr = std::unique_ptr<PangoLayout, GObjectFree>;
+
+void SetSourceColor(cairo_t* cr, TColor c) {
+  cairo_set_source_rgb(cr, (c >> 16 & 0xFF) / 255.0, (c >> 8 & 0xFF) / 255.0, (c & 0xFF) / 255.0);
+}
+
+// A layout of the item's text with hinting off, so its size does not depend on the target.
+LayoutPtr MakeLayout(cairo_t* cr, const TTextItem& item) {
+  LayoutPtr layout(pango_cairo_create_layout(cr));
+  PangoContext* context = pango_layout_get_context(layout.get());
+  std::unique_ptr<cairo_font_options_t, CairoFree> options(cairo_font_options_create());
+  cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
+  pango_cairo_context_set_font_options(context, options.get());
+  pango_context_set_round_glyph_positions(context, FALSE);
+  pango_layout_context_changed(layout.get());
+
+  std::unique_ptr<PangoFontDescription, FontDescFree> desc(pango_font_description_new());
+  pango_font_description_set_family(desc.get(), MapFontFamily(item.Font.Name));
+  pango_font_description_set_absolute_size(desc.get(), item.Font.Size * PANGO_SCALE);
+  pango_font_description_set_weight(desc.get(),
+                                    item.Font.Bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+  pango_font_description_set_style(desc.get(),
+                                   item.Font.Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  pango_layout_set_font_description(layout.get(), desc.get());
+  pango_layout_set_text(layout.get(), item.Text.data(), static_cast<int>(item.Text.size()));
+
+  PangoAlignment align = PANGO_ALIGN_LEFT;
+  if (item.Alignment == TAlignment::taCenter) align = PANGO_ALIGN_CENTER;
+  if (item.Alignment == TAlignment::taRightJustify) align = PANGO_ALIGN_RIGHT;
+  pango_layout_set_alignment(layout.get(), align);
+  if (item.WordWrap && item.Box.width > 0) {
+    pango_layout_set_width(layout.get(), static_cast<int>(item.Box.width * PANGO_SCALE));
+    pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_justify(layout.get(), item.Alignment == TAlignment::taJustify);
+  }
+  return layout;
+}
+
+TTextExtent Extent(PangoLayout* layout) {
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  return {static_cast<double>(logical.width) / PANGO_SCALE,
+          static_cast<double>(logical.height) / PANGO_SCALE};
+}
+
+// One measuring context per thread; its target never receives drawing.
+cairo_t* MeasuringContext() {
+  thread_local SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
+  thread_local CairoPtr cr(cairo_create(surface.get()));
+  return cr.get();
+}
+
+void DrawText(cairo_t* cr, const TTextItem& item) {
+  if (item.Text.empty()) return;
+  LayoutPtr layout = MakeLayout(cr, item);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout.get(), nullptr, &logical);
+  const double w = static_cast<double>(logical.width) / PANGO_SCALE;
+  const double h = static_cast<double>(logical.height) / PANGO_SCALE;
+  // A wrapped layout aligns its lines within the box itself; otherwise the block is placed.
+  double x = item.Box.left;
+  if (!(item.WordWrap && item.Box.width > 0)) {
+    x -= static_cast<double>(logical.x) / PANGO_SCALE;
+    if (item.Alignment == TAlignment::taCenter) x += (item.Box.width - w) / 2;
+    if (item.Alignment == TAlignment::taRightJustify) x += item.Box.width - w;
+  }
+  double y = item.Box.top;
+  if (item.Layout == TVertLayout::tlCenter) y += (item.Box.height - h) / 2;
+  if (item.Layout == TVertLayout::tlBottom) y += item.Box.height - h;
+  cairo_save(cr);
+  // Text wider than its box is cut at the box's sides, as a label's caption is.
+  cairo_rectangle(cr, item.Box.left, 0, item.Box.width, 1e6);
+  cairo_clip(cr);
+  SetSourceColor(cr, item.Font.Color);
+  cairo_move_to(cr, x, y);
+  pango_cairo_show_layout(cr, layout.get());
+  cairo_restore(cr);
+}
+
+void DrawRect(cairo_t* cr, const TRectItem& item) {
+  if (item.Filled) {
+    SetSourceColor(cr, item.FillColor);
+    cairo_rectangle(cr, item.Box.left, item.Box.top, item.Box.width, item.Box.height);
+    cairo_fill(cr);
+  }
+  if (item.PenWidth > 0) {
+    SetSourceColor(cr, item.PenColor);
+    cairo_set_line_width(cr, item.PenWidth);
+    // The pen runs inside the box, so a framed box never spills onto its neighbours.
+    const double inset = item.PenWidth / 2;
+    cairo_rectangle(cr, item.Box.left + inset, item.Box.top + inset,
+                    std::max(0.0, item.Box.width - item.PenWidth),
+                    std::max(0.0, item.Box.height - item.PenWidth));
+    cairo_stroke(cr);
+  }
+}
+
+void DrawLine(cairo_t* cr, const TLineItem& item) {
+  SetSourceColor(cr, item.Color);
+  cairo_set_line_width(cr, item.PenWidth);
+  cairo_move_to(cr, item.X1, item.Y1);
+  cairo_line_to(cr, item.X2, item.Y2);
+  cairo_stroke(cr);
+}
+
+void DrawImage(cairo_t* cr, const TImageItem& item) {
+  if (!item.Bitmap || item.Dest.width <= 0 || item.Dest.height <= 0) return;
+  cairo_save(cr);
+  cairo_rectangle(cr, item.Clip.left, item.Clip.top, item.Clip.width, item.Clip.height);
+  cairo_clip(cr);
+  cairo_translate(cr, item.Dest.left, item.Dest.top);
+  cairo_scale(cr, item.Dest.width / item.Bitmap->Width(), item.Dest.height / item.Bitmap->Height());
+  cairo_set_source_surface(cr, item.Bitmap->Surface(), 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+void CheckWritten(cairo_surface_t* surface, const std::string& fileName) {
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+    throw rtl::EInOutError("Não foi possível gravar o arquivo " + fileName + ": " +
+                           cairo_status_to_string(cairo_surface_status(surface)));
+}
+
+}  // namespace
+
+const char* MapFontFamily(const std::string& name) {
+  auto is = [&name](const char* other) { return strcasecmp(name.c_str(), other) == 0; };
+  if (is("Times New Roman") || is("Times") || is("Liberation Serif")) return "Liberation Serif";
+  if (is("Courier New") || is("Courier") || is("Liberation Mono")) return "Liberation Mono";
+  return "Liberation Sans";
+}
+
+TTextExtent MeasureText(const TTextItem& item) {
+  if (item.Text.empty()) return {};
+  LayoutPtr layout = MakeLayout(MeasuringContext(), item);
+  return Extent(layout.get());
+}
+
+void DrawPage(cairo_t* cr, const TPage& page) {
+  for (const TDrawItem& drawItem : page.Items) {
+    std::visit(
+        [cr](const auto& item) {
+          using T = std::decay_t<decltype(item)>;
+          if constexpr (std::is_same_v<T, TTextItem>) DrawText(cr, item);
+          if constexpr (std::is_same_v<T, TRectItem>) DrawRect(cr, item);
+          if constexpr (std::is_same_v<T, TLineItem>) DrawLine(cr, item);
+          if constexpr (std::is_same_v<T, TImageItem>) DrawImage(cr, item);
+        },
+        drawItem);
+  }
+}
+
+void SavePagesToPDF(const std::vector<TPage>& pages, const std::string& fileName,
+                    const TPDFInfo& info) {
+  const double w0 = pages.empty() ? MmToPx(210) : pages[0].Width;
+  const double h0 = pages.empty() ? MmToPx(297) : pages[0].Height;
+  SurfacePtr surface(
+      cairo_pdf_surface_create(fileName.c_str(), w0 * kPointsPerPixel, h0 * kPointsPerPixel));
+  CheckWritten(surface.get(), fileName);
+  auto meta = [&](cairo_pdf_metadata_t key, const std::string& value) {
+    if (!value.empty()) cairo_pdf_surface_set_metadata(surface.get(), key, value.c_str());
+  };
+  meta(CAIRO_PDF_METADATA_TITLE, info.Title);
+  meta(CAIRO_PDF_METADATA_AUTHOR, info.Author);
+  meta(CAIRO_PDF_METADATA_SUBJECT, info.Subject);
+  meta(CAIRO_PDF_METADATA_KEYWORDS, info.KeyWords);
+  meta(CAIRO_PDF_METADATA_CREATOR, info.Creator);
+  {
+    CairoPtr cr(cairo_create(surface.get()));
+    for (const TPage& page : pages) {
+      cairo_pdf_surface_set_size(surface.get(), page.Width * kPointsPerPixel,
+                                 page.Height * kPointsPerPixel);
+      cairo_save(cr.get());
+      cairo_scale(cr.get(), kPointsPerPixel, kPointsPerPixel);
+      DrawPage(cr.get(), page);
+      cairo_restore(cr.get());
+      cairo_show_page(cr.get());
+    }
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS)
+      throw rtl::EInOutError("Não foi possível gravar o arquivo " + fileName);
+  }
+  cairo_surface_finish(surface.get());
+  CheckWritten(surface.get(), fileName);
+}
+
+void SavePageToPNG(const TPage& page, const std::string& fileName, double dpi) {
+  const double scale = dpi / kPixelsPerInch;
+  const double w = std::ceil(page.Width * scale), h = std::ceil(page.Height * scale);
+  if (!(dpi > 0) || w * h > 400e6) throw rtl::EArgumentException("Resolução inválida");
+  SurfacePtr surface(
+      cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(w), static_cast<int>(h)));
+  CheckWritten(surface.get(), fileName);
+  {
+    CairoPtr cr(cairo_create(surface.get()));
+    cairo_set_source_rgb(cr.get(), 1, 1, 1);
+    cairo_paint(cr.get());
+    cairo_scale(cr.get(), scale, scale);
+    DrawPage(cr.get(), page);
+  }
+  cairo_surface_flush(surface.get());
+  if (cairo_surface_write_to_png(surface.get(), fileName.c_str()) != CAIRO_STATUS_SUCCESS)
+    throw rtl::EInOutError("Não foi possível gravar o arquivo " + fileName);
+}
+
+}  // namespace report

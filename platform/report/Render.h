@@ -1,0 +1,43 @@
+// Drawing of prepared pages with cairo and pango, and the text measures that page layout
+// needs. Measuring and drawing use the same unhinted font setup, so a text measured while a
+// report is prepared takes the same room in the PDF and in a PNG of any resolution.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/report/Page.h"
+
+typedef struct _cairo cairo_t;
+
+namespace report {
+
+// Document information written into a PDF.
+struct TPDFInfo {
+  std::string Title;
+  std::string Author;
+  std::string Subject;
+  std::string KeyWords;
+  std::string Creator;
+};
+
+// Size of a text item's text in px: with WordWrap, broken at the item's box width.
+struct TTextExtent {
+  double Width = 0;
+  double Height = 0;
+};
+TTextExtent MeasureText(const TTextItem& item);
+
+// Draws one page onto a cairo context whose user unit is one page pixel.
+void DrawPage(cairo_t* cr, const TPage& page);
+
+// Writes the pages as one PDF (page size from each page, 1 px = 0.75 pt, fonts embedded).
+// Raises rtl::EInOutError when the file cannot be written.
+void SavePagesToPDF(const std::vector<TPage>& pages, const std::string& fileName,
+                    const TPDFInfo& info);
+
+// Writes one page as a PNG at `dpi` dots per inch on a white ground.
+// Raises rtl::EInOutError when the file cannot be written.
+void SavePageToPNG(const TPage& page, const std::string& fileName, double dpi);
+
+}  // namespace report
