@@ -46,6 +46,89 @@ void OnSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer ref
   throw EImageError("Imagem inválida: " + reason);
 }
 
+uint32_t Le32(std::string_view b, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+uint32_t Be32(std::string_view b, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) << 24 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3]));
+}
+
+// The decoders accept a cut PNG or JPEG and paint the missing rows, so a truncated logo would
+// print as half a picture; the checks below refuse what does not reach its end marker.
+
+// PNG: the signature, then chunks of length (u32, big-endian), type (4), data, CRC (4), up to a
+// whole IEND chunk.
+void CheckPngComplete(std::string_view b) {
+  size_t at = 8;
+  while (at + 12 <= b.size()) {
+    const uint64_t length = Be32(b, at);
+    if (length > 0x7FFFFFFF || at + 12 + length > b.size()) break;
+    if (b.substr(at + 4, 4) == "IEND") return;
+    at += 12 + length;
+  }
+  Fail("dados incompletos");
+}
+
+// JPEG: SOI, then marker segments (0xFF, code, big-endian length counting itself); after each
+// start of scan, entropy-coded bytes up to the next marker that is neither a stuffed 0xFF00 nor
+// a restart marker; complete once the end-of-image marker is reached.
+void CheckJpegComplete(std::string_view b) {
+  auto byte = [&b](size_t i) { return static_cast<unsigned char>(b[i]); };
+  size_t at = 2;
+  while (at + 1 < b.size()) {
+    if (byte(at) != 0xFF) break;
+    const unsigned char code = byte(at + 1);
+    if (code == 0xFF) {  // fill byte before a marker
+      ++at;
+      continue;
+    }
+    if (code == 0xD9) return;
+    if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {  // markers without a length
+      at += 2;
+      continue;
+    }
+    if (at + 3 >= b.size()) break;
+    const size_t length = static_cast<size_t>(byte(at + 2)) << 8 | byte(at + 3);
+    if (length < 2) break;
+    at += 2 + length;
+    if (code != 0xDA) continue;
+    while (at + 1 < b.size() && !(byte(at) == 0xFF && byte(at + 1) != 0 &&
+                                  !(byte(at + 1) >= 0xD0 && byte(at + 1) <= 0xD7)))
+      ++at;
+  }
+  Fail("dados incompletos");
+}
+
+// The BMP decoder fills a short file's missing rows silently, so a cut file would pass for a
+// whole one. The file header's size and, for uncompressed pixels, the pixel offset plus the rows
+// that the header declares must be present.
+//   offset 2: file size (u32)   10: pixel offset (u32)   14: info header size (u32)
+//   18: width (s32)   22: height (s32, negative = top-down)   28: bits per pixel (u16)
+//   30: compression (u32; 0 = none, 3 = bit fields)   (info headers of 40 bytes or more)
+void CheckBmpComplete(std::string_view b) {
+  if (b.size() < 54) Fail("dados incompletos");
+  const uint64_t fileSize = Le32(b, 2);
+  if (fileSize > b.size()) Fail("dados incompletos");
+  if (Le32(b, 14) < 40) return;  // old headers: left to the decoder
+  const int64_t width = static_cast<int32_t>(Le32(b, 18));
+  const int64_t height = static_cast<int32_t>(Le32(b, 22));
+  const unsigned bits = static_cast<unsigned char>(b[28]) | static_cast<unsigned char>(b[29]) << 8;
+  const uint32_t compression = Le32(b, 30);
+  if (compression != 0 && compression != 3) return;
+  if (!SizeAcceptable(width, height < 0 ? -height : height) || bits == 0 || bits > 32)
+    Fail("dimensões fora do limite");
+  const uint64_t row = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
+  const uint64_t needed = Le32(b, 10) + row * static_cast<uint64_t>(height < 0 ? -height : height);
+  if (needed > b.size()) Fail("dados incompletos");
+}
+
 }  // namespace
 
 TBitmap::~TBitmap() {
@@ -57,6 +140,9 @@ std::shared_ptr<const TBitmap> TBitmap::Decode(std::string_view bytes) {
   if (bytes.size() > kMaxImageBytes) Fail("grande demais");
   const char* kind = KindOf(bytes);
   if (!kind) Fail("formato desconhecido");
+  if (std::strcmp(kind, "bmp") == 0) CheckBmpComplete(bytes);
+  if (std::strcmp(kind, "png") == 0) CheckPngComplete(bytes);
+  if (std::strcmp(kind, "jpeg") == 0) CheckJpegComplete(bytes);
 
   GError* raw = nullptr;
   LoaderPtr loader(gdk_pixbuf_loader_new_with_type(kind, &raw));

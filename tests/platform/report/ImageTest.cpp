@@ -1,0 +1,195 @@
+// Hostile image bytes: made by tools nobody here wrote (pdftoppm, python3), then truncated and
+// mutated. Every failure must be an EImageError; nothing may crash or read out of bounds (the
+// tests run under AddressSanitizer).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "ReportTestSupport.h"
+#include "platform/report/Image.h"
+#include "platform/report/Report.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace report;
+using reporttest::Quote;
+using reporttest::RunCommand;
+
+std::string ReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A 40 x 30 BMP of 24 bits written with python's struct module, a BMP whose header claims
+// 60000 x 60000 pixels, and a PNG whose header claims 9000 x 9000 pixels with valid checksums.
+const char* kFixtureScript = R"(
+import struct, sys, zlib
+def bmp(name, w, h):
+    data = bytearray(1024)
+    if w * h <= 10000:
+        data = bytearray()
+        row = (w * 3 + 3) // 4 * 4
+        for y in range(h):
+            line = bytearray()
+            for x in range(w):
+                line += bytes(((x * 6) % 256, (y * 8) % 256, 128))
+            data += line.ljust(row, b'\0')
+    header = struct.pack('<2sIHHI', b'BM', 54 + len(data), 0, 0, 54)
+    info = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 24, 0, len(data), 2835, 2835, 0, 0)
+    open(name, 'wb').write(header + info + bytes(data))
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+bmp(sys.argv[1] + '/logo.bmp', 40, 30)
+bmp(sys.argv[1] + '/huge.bmp', 60000, 60000)
+ihdr = struct.pack('>IIBBBBB', 9000, 9000, 8, 2, 0, 0, 0)
+idat = zlib.compress(b'\0' * 1000)
+open(sys.argv[1] + '/huge.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', ihdr) +
+    chunk(b'IDAT', idat) + chunk(b'IEND', b''))
+)";
+
+class ImageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testsupport::TempDir();
+    // A small page with text and rules, rasterised by poppler into PNG and JPEG.
+    TReport r;
+    r.PageSetup.PaperSize = TPaperSize::fpCustom;
+    r.PageSetup.PaperWidth = 40;
+    r.PageSetup.PaperHeight = 30;
+    r.Margins = {2, 2, 2, 2};
+    TBand& band = r.AddBand(TBandType::btTitle, "b", 60);
+    band.Borders.SetAll(true);
+    band.Add<TLabel>(4, 4, 100, 20).Caption = "Logo";
+    TPDFFilter pdf;
+    pdf.FileName = *dir_ / "logo.pdf";
+    pdf.FilterPages(r);
+    ASSERT_EQ(RunCommand("pdftoppm -r 72 -png -singlefile " + Quote(pdf.FileName) + " " +
+                         Quote(*dir_ / "logo")),
+              0);
+    ASSERT_EQ(RunCommand("pdftoppm -r 72 -jpeg -singlefile " + Quote(pdf.FileName) + " " +
+                         Quote(*dir_ / "logo")),
+              0);
+    ASSERT_EQ(RunCommand("python3 -c " + Quote(kFixtureScript) + " " + Quote(dir_->Path())), 0);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static testsupport::TempDir* dir_;
+};
+testsupport::TempDir* ImageTest::dir_ = nullptr;
+
+struct Kind {
+  const char* file;
+  int width, height;
+};
+const Kind kKinds[] = {{"logo.png", 114, 86}, {"logo.jpg", 114, 86}, {"logo.bmp", 40, 30}};
+
+TEST_F(ImageTest, DecodesEachKindAtItsSize) {
+  for (const Kind& k : kKinds) {
+    const std::string bytes = ReadFile(*dir_ / k.file);
+    ASSERT_FALSE(bytes.empty()) << k.file;
+    auto bitmap = TBitmap::Decode(bytes);
+    EXPECT_EQ(bitmap->Width(), k.width) << k.file;
+    EXPECT_EQ(bitmap->Height(), k.height) << k.file;
+    EXPECT_EQ(TBitmap::LoadFromFile(*dir_ / k.file)->Width(), k.width) << k.file;
+  }
+}
+
+TEST_F(ImageTest, EveryTruncationRaisesTheImageError) {
+  for (const Kind& k : kKinds) {
+    const std::string bytes = ReadFile(*dir_ / k.file);
+    // Every length within the headers, then a hundred spread over the rest.
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n < std::min<size_t>(bytes.size(), 128); ++n) lengths.push_back(n);
+    for (size_t i = 0; i < 100; ++i) lengths.push_back(128 + (bytes.size() - 129) * i / 100);
+    for (size_t n : lengths) {
+      if (n >= bytes.size()) continue;
+      EXPECT_THROW(TBitmap::Decode(std::string_view(bytes).substr(0, n)), EImageError)
+          << k.file << " cut to " << n << " of " << bytes.size();
+    }
+  }
+}
+
+TEST_F(ImageTest, MutatedBytesDecodeOrRaiseTheImageError) {
+  std::mt19937 random(20240612);
+  for (const Kind& k : kKinds) {
+    const std::string bytes = ReadFile(*dir_ / k.file);
+    int refused = 0;
+    for (int round = 0; round < 80; ++round) {
+      std::string mutated = bytes;
+      const int flips = 1 + round % 4;
+      for (int f = 0; f < flips; ++f) {
+        // Headers are where decoders take sizes and offsets from: aim half the flips there.
+        const size_t span = round % 2 ? std::min<size_t>(mutated.size(), 64) : mutated.size();
+        mutated[random() % span] = static_cast<char>(random());
+      }
+      try {
+        auto bitmap = TBitmap::Decode(mutated);
+        EXPECT_GT(bitmap->Width(), 0);
+      } catch (const EImageError&) {
+        ++refused;
+      }
+    }
+    EXPECT_GT(refused, 0) << k.file;
+  }
+}
+
+TEST_F(ImageTest, RefusesAbsurdSizesAndUnknownKinds) {
+  for (const char* file : {"huge.bmp", "huge.png"})
+    EXPECT_THROW(TBitmap::LoadFromFile(*dir_ / file), EImageError) << file;
+  for (const std::string& bytes : {std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 13),
+                                   std::string("<svg/>"), std::string("BM"), std::string()})
+    EXPECT_THROW(TBitmap::Decode(bytes), EImageError) << bytes;
+  EXPECT_THROW(TBitmap::LoadFromFile(*dir_ / "no-such-file.png"), EImageError);
+}
+
+TEST_F(ImageTest, AFailedLoadKeepsTheImageControlsPicture) {
+  TImage image;
+  image.LoadFromFile(*dir_ / "logo.bmp");
+  EXPECT_THROW(image.LoadFromBytes("not an image"), EImageError);
+  ASSERT_TRUE(image.Picture());
+  EXPECT_EQ(image.Picture()->Width(), 40);
+}
+
+// Stretched, scaled and centred pictures land in their box.
+TEST_F(ImageTest, PlacementFollowsStretchScaleAndCentre) {
+  struct Case {
+    bool stretch, scaled, center;
+    TRectF dest;
+  } cases[] = {
+      {false, false, false, {10, 20, 40, 30}},  // natural size, top left
+      {true, false, false, {10, 20, 200, 60}},  // the whole box
+      {false, true, false, {10, 20, 80, 60}},   // fits the height, keeps 4:3
+      {false, true, true, {70, 20, 80, 60}},    // and centred
+      {false, false, true, {90, 35, 40, 30}},   // natural size, centred
+  };
+  for (const Case& c : cases) {
+    TPage page;
+    TEmitContext ctx{page, 1};
+    TImage image;
+    image.Left = 10;
+    image.Top = 20;
+    image.Width = 200;
+    image.Height = 60;
+    image.Stretch = c.stretch;
+    image.Scaled = c.scaled;
+    image.Center = c.center;
+    image.LoadFromFile(*dir_ / "logo.bmp");
+    image.Emit(ctx, 0, 0);
+    ASSERT_EQ(page.Items.size(), 1u);
+    const auto& item = std::get<TImageItem>(page.Items[0]);
+    EXPECT_DOUBLE_EQ(item.Dest.left, c.dest.left);
+    EXPECT_DOUBLE_EQ(item.Dest.top, c.dest.top);
+    EXPECT_DOUBLE_EQ(item.Dest.width, c.dest.width);
+    EXPECT_DOUBLE_EQ(item.Dest.height, c.dest.height);
+    EXPECT_DOUBLE_EQ(item.Clip.width, 200);
+  }
+}
+
+}  // namespace
