@@ -76,12 +76,14 @@ void TReport::StartPage(bool continuation) {
       reserve += band->Height;
   limit_ = page_.Height - MmToPx(Margins.BottomMargin) - reserve;
   if (continuation) return;
-  inHeaderRun_ = true;
+  // The page opening never starts pages of its own accord (requests wait for the body), so
+  // pages are started one after the other, never from inside each other.
+  opening_ = true;
   PlaceAll(TBandType::btHeader);
-  inHeaderRun_ = false;
   // Title bands come between the page headers and the column headers of page 1.
   if (pageNumber_ == 1) PlaceAll(TBandType::btTitle);
   PlaceAll(TBandType::btColumnHeader);
+  opening_ = false;
 }
 
 void TReport::FinishPage() {
@@ -118,7 +120,7 @@ bool TReport::PrintBandHere(TBand& band, bool mayBreak) {
   // A band that does not fit goes to the next page, unless it is the first thing on this one.
   if (mayBreak && h > 0 && y_ + h > limit_ + kEpsilon && y_ > bodyTop_ + kEpsilon) {
     FinishPage();
-    StartPage(inHeaderRun_);
+    StartPage(opening_);
   }
   const double top = band.AlignToBottom ? std::max(y_, limit_ - h) : y_;
   band.Emit(page_, pageNumber_, MmToPx(Margins.LeftMargin), top, BandWidthPx(), h);
@@ -128,7 +130,7 @@ bool TReport::PrintBandHere(TBand& band, bool mayBreak) {
 }
 
 void TReport::HonourNewPage() {
-  if (!newPageAsked_ || inHeaderRun_) return;
+  if (!newPageAsked_ || opening_) return;
   newPageAsked_ = false;
   FinishPage();
   StartPage(false);
@@ -167,7 +169,7 @@ void TReport::FillPageFigures() {
 void TReport::Prepare() {
   pages_.clear();
   pageNumber_ = 0;
-  newPageAsked_ = inHeaderRun_ = prepared_ = false;
+  newPageAsked_ = opening_ = prepared_ = false;
   try {
     bool print = true;
     if (BeforePrint) BeforePrint(*this, print);

@@ -8,8 +8,8 @@
 // close the list on every page, page footer bands sit at the page bottom. A band is skipped when
 // it is disabled, hidden, or its BeforePrint handler clears PrintIt; a new page starts before a
 // band that does not fit under what the page already holds, and before the next band after
-// NewPage() was asked for (inside the page header run, once the run is done; after the last
-// band, still). More than 10000 pages raise rtl::Exception.
+// NewPage() was asked for (by a page, title or column header band: after that page's opening;
+// after the last band: still). More than 10000 pages raise rtl::Exception.
 // Not safe from several threads; a report runs on the GUI thread.
 #pragma once
 
@@ -141,7 +141,7 @@ class TReport {
   double y_ = 0, bodyTop_ = 0, limit_ = 0;
   int pageNumber_ = 0;
   bool newPageAsked_ = false;
-  bool inHeaderRun_ = false;
+  bool opening_ = false;
   bool prepared_ = false;
 };
 

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "platform/report/DataSet.h"
+
+namespace {
+
+using namespace report;
+
+// The documents list of the layouts: two entries per row, the right one filled later.
+class DataSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_.AddFieldDef("TIPO_1", 5);
+    data_.AddFieldDef("CNPJCPF_1", 10);
+    data_.AddFieldDef("TIPO_2", 5);
+    data_.CreateDataSet();
+    data_.LogChanges = false;
+  }
+  std::vector<std::string> Column(const char* field) {
+    std::vector<std::string> out;
+    for (data_.First(); !data_.Eof(); data_.Next())
+      out.push_back(data_.FieldByName(field).AsString());
+    return out;
+  }
+  TClientDataSet data_;
+};
+
+TEST_F(DataSetTest, TextsLongerThanTheFieldAreCutToItsWidthInCharacters) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"NF", "NF"},
+      {"NF-E 123456789", "NF-E "},
+      {"ÁÉÍÓÚÇ", "ÁÉÍÓÚ"},  // characters, not bytes
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    data_.Append();
+    data_.FieldByName("TIPO_1").SetAsString(c.in);
+    data_.Post();
+    EXPECT_EQ(data_.FieldByName("tipo_1").AsString(), c.out) << c.in;
+  }
+  EXPECT_EQ(data_.RecordCount(), 4);
+}
+
+TEST_F(DataSetTest, MovingPostsARowLeftOpenAndWalksInInsertionOrder) {
+  EXPECT_TRUE(data_.IsEmpty());
+  data_.First();
+  EXPECT_TRUE(data_.Eof()) << "an empty dataset starts at its end";
+  const char* kinds[] = {"A", "B", "C", "D", "E"};
+  for (int k = 0; k < 5; ++k) {
+    if (k % 2 == 0) {
+      data_.Append();
+      data_.FieldByName("TIPO_1").SetAsString(kinds[k]);
+    } else {
+      data_.FieldByName("TIPO_2").SetAsString(kinds[k]);
+      data_.Post();
+    }
+  }
+  EXPECT_EQ(data_.State(), TDataSetState::dsInsert);
+  data_.First();  // posts the last row, which has only its left entry
+  EXPECT_EQ(data_.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(Column("TIPO_1"), (std::vector<std::string>{"A", "C", "E"}));
+  EXPECT_EQ(Column("TIPO_2"), (std::vector<std::string>{"B", "D", ""}));
+  data_.First();
+  EXPECT_EQ(data_.RecNo(), 1);
+  data_.Next();
+  data_.Edit();
+  data_.FieldByName("CNPJCPF_1").SetAsString("12345678901234");
+  data_.Post();
+  EXPECT_EQ(Column("CNPJCPF_1"), (std::vector<std::string>{"", "1234567890", ""}));
+}
+
+TEST_F(DataSetTest, EmptyingAndReopeningKeepsTheFields) {
+  data_.Append();
+  data_.FieldByName("TIPO_1").SetAsString("X");
+  data_.Post();
+  data_.EmptyDataSet();
+  EXPECT_TRUE(data_.IsEmpty());
+  data_.Close();
+  EXPECT_FALSE(data_.Active());
+  EXPECT_THROW(data_.Append(), EDatabaseError);
+  data_.Open();
+  EXPECT_EQ(data_.FieldCount(), 3);
+  EXPECT_TRUE(data_.Eof());
+}
+
+TEST_F(DataSetTest, MisuseRaisesTheDatabaseError) {
+  EXPECT_THROW(data_.FieldByName("NOPE"), EDatabaseError);
+  EXPECT_EQ(data_.FindField("NOPE"), nullptr);
+  // Writing needs an insert or edit.
+  EXPECT_THROW(data_.FieldByName("TIPO_1").SetAsString("X"), EDatabaseError);
+  data_.Append();
+  data_.FieldByName("TIPO_1").SetAsString("X");
+  data_.Cancel();
+  EXPECT_TRUE(data_.IsEmpty());
+  TClientDataSet fieldless;
+  EXPECT_THROW(fieldless.Open(), EDatabaseError);
+  EXPECT_THROW(fieldless.AddFieldDef("ZERO", 0), EDatabaseError);
+}
+
+TEST(DataSourceLink, ForgetsADestroyedDataSet) {
+  TDataSource source;
+  {
+    TClientDataSet data;
+    source.SetDataSet(&data);
+    EXPECT_EQ(source.DataSet(), &data);
+  }
+  EXPECT_EQ(source.DataSet(), nullptr);
+}
+
+}  // namespace
