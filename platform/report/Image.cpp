@@ -6,18 +6,13 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/rtl/Handle.h"
+
 namespace report {
 namespace {
 
-struct GObjectFree {
-  void operator()(void* object) const { g_object_unref(object); }
-};
-using LoaderPtr = std::unique_ptr<GdkPixbufLoader, GObjectFree>;
-
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using LoaderPtr = rtl::CHandle<GdkPixbufLoader, [](GdkPixbufLoader* p) { g_object_unref(p); }>;
+using ErrorPtr = rtl::CHandle<GError, g_error_free>;
 
 // Only these decoders are reached; the kind is told by the first bytes, never by a name.
 const char* KindOf(std::string_view bytes) {

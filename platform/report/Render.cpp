@@ -9,24 +9,16 @@
 
 #include "platform/report/Image.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/Handle.h"
 
 namespace report {
 namespace {
 
-struct CairoFree {
-  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-  void operator()(cairo_font_options_t* o) const { cairo_font_options_destroy(o); }
-};
-struct GObjectFree {
-  void operator()(void* object) const { g_object_unref(object); }
-};
-struct FontDescFree {
-  void operator()(PangoFontDescription* d) const { pango_font_description_free(d); }
-};
-using CairoPtr = std::unique_ptr<cairo_t, CairoFree>;
-using SurfacePtr = std::unique_ptr<cairo_surface_t, CairoFree>;
-using LayoutPtr = std::unique_ptr<PangoLayout, GObjectFree>;
+using CairoPtr = rtl::CHandle<cairo_t, cairo_destroy>;
+using SurfacePtr = rtl::CHandle<cairo_surface_t, cairo_surface_destroy>;
+using FontOptionsPtr = rtl::CHandle<cairo_font_options_t, cairo_font_options_destroy>;
+using FontDescPtr = rtl::CHandle<PangoFontDescription, pango_font_description_free>;
+using LayoutPtr = rtl::CHandle<PangoLayout, [](PangoLayout* p) { g_object_unref(p); }>;
 
 void SetSourceColor(cairo_t* cr, TColor c) {
   cairo_set_source_rgb(cr, (c >> 16 & 0xFF) / 255.0, (c >> 8 & 0xFF) / 255.0, (c & 0xFF) / 255.0);
@@ -36,14 +28,14 @@ void SetSourceColor(cairo_t* cr, TColor c) {
 LayoutPtr MakeLayout(cairo_t* cr, const TTextItem& item) {
   LayoutPtr layout(pango_cairo_create_layout(cr));
   PangoContext* context = pango_layout_get_context(layout.get());
-  std::unique_ptr<cairo_font_options_t, CairoFree> options(cairo_font_options_create());
+  FontOptionsPtr options(cairo_font_options_create());
   cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
   cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
   pango_cairo_context_set_font_options(context, options.get());
   pango_context_set_round_glyph_positions(context, FALSE);
   pango_layout_context_changed(layout.get());
 
-  std::unique_ptr<PangoFontDescription, FontDescFree> desc(pango_font_description_new());
+  FontDescPtr desc(pango_font_description_new());
   pango_font_description_set_family(desc.get(), MapFontFamily(item.Font.Name));
   pango_font_description_set_absolute_size(desc.get(), item.Font.Size * PANGO_SCALE);
   pango_font_description_set_weight(desc.get(),

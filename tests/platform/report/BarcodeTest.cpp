@@ -5,24 +5,24 @@
 #include <algorithm>
 #include <sstream>
 
-#include "ReportTestSupport.h"
 #include "platform/report/Barcode.h"
 #include "platform/report/Report.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
 using namespace report;
-using reporttest::Quote;
-using reporttest::RunCommand;
+using testsupport::Quote;
+using testsupport::RunCommand;
 
 const std::string kKey44 = "35240612345678000190570010000012341000012345";
 const std::string kKey36 = "352406123456780001905700100000123410";
 
 std::vector<std::string> Decoded(const std::string& image) {
-  std::string out;
-  EXPECT_EQ(RunCommand("zbarimg --quiet --raw -Sdisable -Scode128.enable " + Quote(image), &out), 0)
-      << image;
+  const auto zbar = RunCommand("zbarimg --quiet --raw -Sdisable -Scode128.enable " + Quote(image),
+                               testsupport::Stderr::Discard);
+  EXPECT_EQ(zbar.status, 0) << image;
+  const std::string& out = zbar.output;
   std::vector<std::string> codes;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);)
@@ -42,7 +42,7 @@ class BarcodeTest : public ::testing::Test {
     contingency.SetCaption(kKey36);
     report_.Prepare();
   }
-  testsupport::TempDir dir_;
+  testsupport::ScratchDir dir_;
   TReport report_;
 };
 
@@ -57,7 +57,8 @@ TEST_F(BarcodeTest, PdfRenderedByPopplerDecodesExactly) {
   filter.FileName = dir_ / "codes.pdf";
   filter.FilterPages(report_);
   ASSERT_EQ(RunCommand("pdftoppm -r 300 -gray -png -singlefile " + Quote(filter.FileName) + " " +
-                       Quote(dir_ / "codes")),
+                       Quote(dir_ / "codes"))
+                .status,
             0);
   EXPECT_EQ(Decoded(dir_ / "codes.png"), (std::vector<std::string>{kKey36, kKey44}));
 }

@@ -3,27 +3,19 @@
 // tests run under AddressSanitizer).
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
-#include <sstream>
 
-#include "ReportTestSupport.h"
 #include "platform/report/Image.h"
 #include "platform/report/Report.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
 using namespace report;
-using reporttest::Quote;
-using reporttest::RunCommand;
+using testsupport::Quote;
+using testsupport::RunCommand;
 
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testsupport::ReadFile;
 
 // A 40 x 30 BMP of 24 bits written with python's struct module, a BMP whose header claims
 // 60000 x 60000 pixels, and a PNG whose header claims 9000 x 9000 pixels with valid checksums.
@@ -55,7 +47,7 @@ open(sys.argv[1] + '/huge.png', 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR'
 class ImageTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new testsupport::TempDir();
+    dir_ = new testsupport::ScratchDir();
     // A small page with text and rules, rasterised by poppler into PNG and JPEG.
     TReport r;
     r.PageSetup.PaperSize = TPaperSize::fpCustom;
@@ -69,20 +61,23 @@ class ImageTest : public ::testing::Test {
     pdf.FileName = *dir_ / "logo.pdf";
     pdf.FilterPages(r);
     ASSERT_EQ(RunCommand("pdftoppm -r 72 -png -singlefile " + Quote(pdf.FileName) + " " +
-                         Quote(*dir_ / "logo")),
+                         Quote(*dir_ / "logo"))
+                  .status,
               0);
     ASSERT_EQ(RunCommand("pdftoppm -r 72 -jpeg -singlefile " + Quote(pdf.FileName) + " " +
-                         Quote(*dir_ / "logo")),
+                         Quote(*dir_ / "logo"))
+                  .status,
               0);
-    ASSERT_EQ(RunCommand("python3 -c " + Quote(kFixtureScript) + " " + Quote(dir_->Path())), 0);
+    ASSERT_EQ(RunCommand("python3 -c " + Quote(kFixtureScript) + " " + Quote(dir_->Path())).status,
+              0);
   }
   static void TearDownTestSuite() {
     delete dir_;
     dir_ = nullptr;
   }
-  static testsupport::TempDir* dir_;
+  static testsupport::ScratchDir* dir_;
 };
-testsupport::TempDir* ImageTest::dir_ = nullptr;
+testsupport::ScratchDir* ImageTest::dir_ = nullptr;
 
 struct Kind {
   const char* file;

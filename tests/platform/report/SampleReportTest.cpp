@@ -6,16 +6,15 @@
 #include <set>
 #include <sstream>
 
-#include "ReportTestSupport.h"
 #include "SampleReport.h"
 #include "platform/report/Render.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
 using namespace report;
-using reporttest::Quote;
-using reporttest::RunCommand;
+using testsupport::Quote;
+using testsupport::RunCommand;
 
 struct Word {
   std::string text;
@@ -24,8 +23,10 @@ struct Word {
 
 // Words of each page as `pdftotext -bbox` places them (points, origin at the top left).
 std::vector<std::vector<Word>> BboxWords(const std::string& pdf) {
-  std::string html;
-  EXPECT_EQ(RunCommand("pdftotext -enc UTF-8 -bbox " + Quote(pdf) + " -", &html), 0);
+  const auto run =
+      RunCommand("pdftotext -enc UTF-8 -bbox " + Quote(pdf) + " -", testsupport::Stderr::Discard);
+  EXPECT_EQ(run.status, 0);
+  const std::string& html = run.output;
   std::vector<std::vector<Word>> pages;
   auto attribute = [&html](size_t from, const char* name) {
     const size_t at = html.find(std::string(name) + "=\"", from) + std::strlen(name) + 2;
@@ -85,14 +86,15 @@ class SampleReportTest : public ::testing::Test {
     filter_.DocumentInfo.Creator = "Trelm Relatórios";
     filter_.FilterPages(sample_->Report);
   }
-  testsupport::TempDir dir_;
+  testsupport::ScratchDir dir_;
   std::unique_ptr<sample::TSampleReport> sample_;
   TPDFFilter filter_;
 };
 
 TEST_F(SampleReportTest, PdfInfoGivesTwoA4PagesWithTheDocumentInformation) {
-  std::string info;
-  ASSERT_EQ(RunCommand("pdfinfo -enc UTF-8 " + Quote(filter_.FileName), &info), 0);
+  const auto run = RunCommand("pdfinfo -enc UTF-8 " + Quote(filter_.FileName));
+  ASSERT_EQ(run.status, 0);
+  const std::string& info = run.output;
   std::map<std::string, std::string> fields;
   std::istringstream in(info);
   for (std::string line; std::getline(in, line);) {
@@ -110,8 +112,9 @@ TEST_F(SampleReportTest, PdfInfoGivesTwoA4PagesWithTheDocumentInformation) {
 }
 
 TEST_F(SampleReportTest, PdfFontsAreAllEmbeddedAndTheMappedFamilies) {
-  std::string fonts;
-  ASSERT_EQ(RunCommand("pdffonts " + Quote(filter_.FileName), &fonts), 0);
+  const auto run = RunCommand("pdffonts " + Quote(filter_.FileName));
+  ASSERT_EQ(run.status, 0);
+  const std::string& fonts = run.output;
   std::istringstream in(fonts);
   std::string header, dashes, line;
   std::getline(in, header);
@@ -137,12 +140,12 @@ TEST_F(SampleReportTest, LayoutTextHoldsEveryLabelOnItsPage) {
   const auto& pages = sample_->Report.Pages();
   ASSERT_EQ(pages.size(), 2u);
   for (size_t p = 0; p < pages.size(); ++p) {
-    std::string text;
     const std::string n = std::to_string(p + 1);
-    ASSERT_EQ(RunCommand("pdftotext -enc UTF-8 -layout -f " + n + " -l " + n + " " +
-                             Quote(filter_.FileName) + " -",
-                         &text),
-              0);
+    const auto run = RunCommand(
+        "pdftotext -enc UTF-8 -layout -f " + n + " -l " + n + " " + Quote(filter_.FileName) + " -",
+        testsupport::Stderr::Discard);
+    ASSERT_EQ(run.status, 0);
+    const std::string& text = run.output;
     for (const TTextItem* item : Texts(pages[p])) {
       if (item->WordWrap) {
         for (const std::string& w : Split(item->Text))
@@ -244,13 +247,13 @@ TEST_F(SampleReportTest, PreparingAgainGivesTheSamePages) {
 TEST_F(SampleReportTest, PngOfAPageHasThePageSizeAtTheResolution) {
   const std::string png = dir_ / "p1.png";
   sample_->Report.SavePageToPNG(1, png, 150);
-  std::string out;
   // The PNG header's width and height, read by python's standard library.
-  ASSERT_EQ(RunCommand("python3 -c \"import struct,sys; d=open(sys.argv[1],'rb').read(24); "
-                       "print(*struct.unpack('>II', d[16:24]))\" " +
-                           Quote(png),
-                       &out),
-            0);
+  const auto run = RunCommand(
+      "python3 -c \"import struct,sys; d=open(sys.argv[1],'rb').read(24); "
+      "print(*struct.unpack('>II', d[16:24]))\" " +
+      Quote(png));
+  ASSERT_EQ(run.status, 0);
+  const std::string& out = run.output;
   EXPECT_EQ(out, "1241 1754\n");  // 210 x 297 mm at 150 dpi, rounded up
   EXPECT_THROW(sample_->Report.SavePageToPNG(3, png, 150), rtl::EArgumentException);
 }
