@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 
 #include "platform/report/Image.h"
 #include "platform/report/Report.h"
@@ -136,8 +137,15 @@ TEST_F(ImageTest, MutatedBytesDecodeOrRaiseTheImageError) {
 }
 
 TEST_F(ImageTest, RefusesAbsurdSizesAndUnknownKinds) {
-  for (const char* file : {"huge.bmp", "huge.png"})
-    EXPECT_THROW(TBitmap::LoadFromFile(*dir_ / file), EImageError) << file;
+  // Refused from the header, before the decoder allocates the pixels.
+  for (const char* file : {"huge.bmp", "huge.png"}) {
+    try {
+      TBitmap::LoadFromFile(*dir_ / file);
+      ADD_FAILURE() << file << " decoded";
+    } catch (const EImageError& e) {
+      EXPECT_NE(std::string(e.what()).find("dimensões"), std::string::npos) << e.what();
+    }
+  }
   for (const std::string& bytes : {std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 13),
                                    std::string("<svg/>"), std::string("BM"), std::string()})
     EXPECT_THROW(TBitmap::Decode(bytes), EImageError) << bytes;
@@ -150,6 +158,33 @@ TEST_F(ImageTest, AFailedLoadKeepsTheImageControlsPicture) {
   EXPECT_THROW(image.LoadFromBytes("not an image"), EImageError);
   ASSERT_TRUE(image.Picture());
   EXPECT_EQ(image.Picture()->Width(), 40);
+}
+
+// The picture reaches the PDF once, at its own pixel size, whatever the box.
+TEST_F(ImageTest, PdfCarriesThePicture) {
+  TReport r;
+  TBand& band = r.AddBand(TBandType::btTitle, "logo", 100);
+  TImage& image = band.Add<TImage>(10, 10, 94, 62);
+  image.Scaled = image.Center = true;
+  image.LoadFromBytes(ReadFile(*dir_ / "logo.jpg"));
+  TPDFFilter pdf;
+  pdf.FileName = *dir_ / "image.pdf";
+  pdf.FilterPages(r);
+  const auto run = RunCommand("pdfimages -list " + Quote(pdf.FileName));
+  ASSERT_EQ(run.status, 0);
+  // page num type width height ...: the header, a rule, one image of 114 x 86.
+  std::istringstream lines(run.output);
+  std::string header, rule, line, extra;
+  std::getline(lines, header);
+  std::getline(lines, rule);
+  ASSERT_TRUE(std::getline(lines, line)) << run.output;
+  EXPECT_FALSE(std::getline(lines, extra)) << run.output;
+  std::istringstream fields(line);
+  int page, num, width, height;
+  std::string type;
+  fields >> page >> num >> type >> width >> height;
+  EXPECT_EQ(width, 114);
+  EXPECT_EQ(height, 86);
 }
 
 // Stretched, scaled and centred pictures land in their box.

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "platform/report/Controls.h"
+#include "platform/rtl/DateTime.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace report;
+
+std::vector<const TTextItem*> Texts(const TPage& page) {
+  std::vector<const TTextItem*> out;
+  for (const TDrawItem& item : page.Items)
+    if (const auto* t = std::get_if<TTextItem>(&item)) out.push_back(t);
+  return out;
+}
+
+// An auto-sized label shrinks to its text from the side its alignment names.
+TEST(Controls, AutoSizedLabelKeepsTheEdgeOfItsAlignment) {
+  const struct {
+    TAlignment alignment;
+    double anchor;  // the edge or centre that stays put
+  } cases[] = {{TAlignment::taLeftJustify, 100},
+               {TAlignment::taRightJustify, 400},
+               {TAlignment::taCenter, 250}};
+  for (const auto& c : cases) {
+    TPage page;
+    TEmitContext ctx{page, 1};
+    TLabel label;
+    label.Left = 100;
+    label.Width = 300;
+    label.Height = 40;
+    label.Caption = "N° PROTOCOLO";
+    label.Font.Size = 11;
+    label.AutoSize = true;
+    label.Alignment = c.alignment;
+    label.Emit(ctx, 0, 0);
+    const TRectF box = Texts(page).at(0)->Box;
+    EXPECT_GT(box.width, 40);
+    EXPECT_LT(box.width, 120);
+    EXPECT_GT(box.height, 11);  // one line of an 11 px font, with its leading
+    EXPECT_LT(box.height, 20);
+    const double anchor = c.alignment == TAlignment::taLeftJustify    ? box.left
+                          : c.alignment == TAlignment::taRightJustify ? box.Right()
+                                                                      : box.left + box.width / 2;
+    EXPECT_NEAR(anchor, c.anchor, 1e-9);
+  }
+}
+
+TEST(Controls, HiddenPanelHidesItsControlsAndPanelsOffsetThem) {
+  for (bool visible : {true, false}) {
+    TPage page;
+    TEmitContext ctx{page, 1};
+    TControlContainer band;
+    TPanel& panel = band.Add<TPanel>(50, 10, 300, 40);
+    panel.Visible = visible;
+    panel.Add<TLabel>(5, 5, 100, 14).Caption = "VALOR PIS";
+    for (const auto& c : band.Controls()) {
+      if (c->Visible) c->Emit(ctx, 0, 0);
+    }
+    ASSERT_EQ(Texts(page).size(), visible ? 1u : 0u);
+    if (visible) {
+      EXPECT_DOUBLE_EQ(Texts(page)[0]->Box.left, 55);
+    }
+  }
+}
+
+TEST(Controls, SystemFieldsTakeTheClockAndDeferPageFigures) {
+  testsupport::ScopedClock clock(rtl::EncodeDate(2024, 6, 12) + rtl::EncodeTime(14, 5, 9, 0));
+  const struct {
+    TInfoType info;
+    const char* text;
+    TTextItem::Deferred fill;
+  } cases[] = {
+      {TInfoType::itDate, "Impresso: 12/06/2024", TTextItem::Deferred::None},
+      {TInfoType::itTime, "Impresso: 14:05:09", TTextItem::Deferred::None},
+      {TInfoType::itNow, "Impresso: 12/06/2024 14:05:09", TTextItem::Deferred::None},
+      {TInfoType::itPageNumber, "", TTextItem::Deferred::PageNumber},
+      {TInfoType::itLastPageNumber, "", TTextItem::Deferred::PageCount},
+      {TInfoType::itPageOfPages, "", TTextItem::Deferred::PageOfPages},
+  };
+  for (const auto& c : cases) {
+    TPage page;
+    TEmitContext ctx{page, 1};
+    TSystemInfo field;
+    field.Width = 200;
+    field.Height = 14;
+    field.Info = c.info;
+    field.Prefix = "Impresso: ";
+    field.Emit(ctx, 0, 0);
+    ASSERT_EQ(Texts(page).size(), 1u);
+    EXPECT_EQ(Texts(page)[0]->Text, c.text);
+    EXPECT_EQ(Texts(page)[0]->Fill, c.fill);
+  }
+}
+
+}  // namespace
