@@ -350,9 +350,7 @@ std::string TCertificadosConf::Senha() const {
 }
 
 void TCertificadosConf::SetSenha(const std::string& value) {
-  if (!chaveSenha_.empty() && fiscal::EmbaralharComChave(value, chaveSenha_) == senha_) return;
-  chaveSenha_ = ChaveSenhaAgora();
-  senha_ = fiscal::EmbaralharComChave(value, chaveSenha_);
+  if (!GuardarSenha(value, senha_, chaveSenha_)) return;
   if (TDFeSSL* ssl = fpConfiguracoes.SSLDoDono()) ssl->SetSenha(value);
 }
 
