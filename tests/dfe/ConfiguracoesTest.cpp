@@ -98,8 +98,8 @@ TEST(Configuracoes, SavedSettingsReadBackIntoAFreshComponent) {
   EXPECT_EQ(destino->SSL().SSLCryptLib(), cryOpenSSL);
   EXPECT_EQ(destino->SSL().ProxyPass(), "p@ss;%x");
   EXPECT_EQ(destino->SSL().TimeOut(), 12000);
-  destino->SSL().SetNumeroSerie("");
-  destino->SSL().SetArquivoPFX(teste::ArquivoPki("ee_cn_aes.pfx"));
+  // The serial number would send the facade to a certificate store; the file is what we test.
+  destino->Configuracoes().Certificados().SetNumeroSerie("");
   EXPECT_EQ(destino->SSL().CertCNPJ(), "11222333000181");
 
   // An independent INI reader finds every key written, with the same values.
