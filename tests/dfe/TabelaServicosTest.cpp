@@ -161,7 +161,7 @@ TEST_F(Tabela, VersionsAndRedirections) {
       "[CTe_YY_P]\nCTeRecepcao_2.00=u200\nCTeRecepcao_3.00=u300\nCTeStatusServico=semversao\n"
       "CTeConsultaCadastro_3.00=cad\n"
       "[CTe_A_P]\nUsar=CTe_B_P\n[CTe_B_P]\nUsar=cte_a_p\n"
-      "[CTe_ZZ_P]\nUsar=ZZ_P\n[ZZ_P]\nCTeRecepcao_3.00=curto\n"
+      "[CTe_ZZ_P]\nUsar=ZZ_P\n[ZZ_P]\nUsar=CTe_FIM_P\n[CTe_FIM_P]\nCTeRecepcao_3.00=curto\n"
       "[CTe_QQ_P]\nUsar=CTe_NADA_P\n");
   struct Caso {
     const char* uf;
