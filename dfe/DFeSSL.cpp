@@ -332,17 +332,22 @@ void TDFeSSL::SetNumeroSerie(const std::string& value) {
   DescarregarSeLido();
 }
 
+bool GuardarSenha(const std::string& senha, std::string& embaralhada, std::string& chave) {
+  if (!chave.empty() && fiscal::EmbaralharComChave(senha, chave) == embaralhada) return false;
+  rtl::TimeParts t = rtl::DecodeTime(rtl::Now());
+  char texto[16];
+  std::snprintf(texto, sizeof texto, "%02d%02d%02d%03d", t.hour, t.min, t.sec, t.msec);
+  chave = texto;
+  embaralhada = fiscal::EmbaralharComChave(senha, chave);
+  return true;
+}
+
 std::string TDFeSSL::Senha() const {
   return fiscal::EmbaralharComChave(senha_, chaveSenha_);
 }
 
 void TDFeSSL::SetSenha(const std::string& value) {
-  if (!chaveSenha_.empty() && fiscal::EmbaralharComChave(value, chaveSenha_) == senha_) return;
-  rtl::TimeParts t = rtl::DecodeTime(rtl::Now());
-  char chave[16];
-  std::snprintf(chave, sizeof chave, "%02d%02d%02d%03d", t.hour, t.min, t.sec, t.msec);
-  chaveSenha_ = chave;
-  senha_ = fiscal::EmbaralharComChave(value, chaveSenha_);
+  if (!GuardarSenha(value, senha_, chaveSenha_)) return;
   DescarregarSeLido();
 }
 
