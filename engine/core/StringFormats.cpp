@@ -1,0 +1,242 @@
+#include "engine/core/StringFormats.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "engine/core/Protection.h"
+#include "platform/rtl/Format.h"
+
+namespace qor {
+
+namespace {
+
+int ActualLength(const char* value, int len) {
+  if (value == nullptr) return 0;
+  return len < 0 ? static_cast<int>(std::strlen(value)) : len;
+}
+
+constexpr char kMime64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+
+struct Registry {
+  std::mutex lock;
+  std::vector<const TStringFormat*> classes;
+  bool made = false;
+};
+
+Registry& TheRegistry() {
+  static Registry r;
+  return r;
+}
+
+void AddLocked(Registry& r, const std::vector<const TStringFormat*>& classes) {
+  for (const TStringFormat* c : classes) {
+    if (c->Format() == -1) continue;
+    auto it = std::find_if(r.classes.begin(), r.classes.end(),
+                           [&](const TStringFormat* x) { return x->Format() == c->Format(); });
+    if (it != r.classes.end())
+      *it = c;
+    else
+      r.classes.push_back(c);
+  }
+}
+
+void MakeLocked(Registry& r) {
+  if (r.made) return;
+  r.made = true;
+  AddLocked(
+      r, {&TStringFormat::Class(), &TStringFormat_HEX::Class(), &TStringFormat_HEXL::Class(),
+          &TStringFormat_MIME64::Class(), &TStringFormat_UU::Class(), &TStringFormat_XX::Class()});
+}
+
+// TEMPORARY until the shared base64 core lands in platform/rtl.
+std::string TmpEncode(std::string_view b);
+std::string TmpDecode(std::string_view t);
+
+}  // namespace
+
+std::string TStringFormat::ToStr(const char* value, int len) const {
+  return std::string(value ? value : "", ActualLength(value, len));
+}
+std::string TStringFormat::StrTo(const char* value, int len) const {
+  return std::string(value ? value : "", ActualLength(value, len));
+}
+const TStringFormat& TStringFormat::Class() {
+  static const TStringFormat c;
+  return c;
+}
+
+std::string TStringFormat_HEX::ToStr(const char*, int) const {
+  ThrowNotImplemented("Not Implemented 2");
+}
+std::string TStringFormat_HEX::StrTo(const char*, int) const {
+  ThrowNotImplemented("Not Implemented 2");
+}
+std::string TStringFormat_HEX::CharTable() const {
+  ThrowNotImplemented("Not Implemented 2");
+}
+bool TStringFormat_HEX::IsValid(const char* value, int len, bool toStr) const {
+  if (!toStr) return true;
+  const std::string table = CharTable();
+  const int n = ActualLength(value, len);
+  for (int i = 0; i < n; ++i)
+    if (table.find(value[i]) == std::string::npos) return false;
+  return true;
+}
+const TStringFormat& TStringFormat_HEX::Class() {
+  static const TStringFormat_HEX c;
+  return c;
+}
+
+std::string TStringFormat_HEXL::CharTable() const {
+  ThrowNotImplemented("Not implemented");
+}
+const TStringFormat& TStringFormat_HEXL::Class() {
+  static const TStringFormat_HEXL c;
+  return c;
+}
+
+std::string TStringFormat_MIME64::CharTable() const {
+  return kMime64;
+}
+std::string TStringFormat_MIME64::StrTo(const char* value, int len) const {
+  return TmpEncode(std::string_view(value ? value : "", ActualLength(value, len)));
+}
+std::string TStringFormat_MIME64::ToStr(const char* value, int len) const {
+  // Unpadded text is accepted; the decoder counts only the characters it uses.
+  return TmpDecode(std::string_view(value ? value : "", ActualLength(value, len)));
+}
+const TStringFormat& TStringFormat_MIME64::Class() {
+  static const TStringFormat_MIME64 c;
+  return c;
+}
+
+std::string TStringFormat_UU::ToStr(const char*, int) const {
+  ThrowNotImplemented("Not implemented");
+}
+std::string TStringFormat_UU::StrTo(const char*, int) const {
+  ThrowNotImplemented("Not implemented");
+}
+std::string TStringFormat_UU::CharTable() const {
+  ThrowNotImplemented("Not implemented");
+}
+bool TStringFormat_UU::IsValid(const char* value, int len, bool toStr) const {
+  if (!toStr) return true;
+  const std::string table = CharTable();
+  const int n = ActualLength(value, len);
+  for (int i = 0; i < n; ++i)
+    if (table.find(value[i]) == std::string::npos) return false;
+  return true;
+}
+const TStringFormat& TStringFormat_UU::Class() {
+  static const TStringFormat_UU c;
+  return c;
+}
+
+std::string TStringFormat_XX::CharTable() const {
+  ThrowNotImplemented("Not implemented");
+}
+const TStringFormat& TStringFormat_XX::Class() {
+  static const TStringFormat_XX c;
+  return c;
+}
+
+void AddStringFormats(const std::vector<const TStringFormat*>& classes) {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> g(r.lock);
+  MakeLocked(r);
+  AddLocked(r, classes);
+}
+
+const TStringFormat* FindStringFormat(int id) {
+  if (id == kDefaultFormatId) id = DefaultStringFormat;
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> g(r.lock);
+  MakeLocked(r);
+  for (const TStringFormat* c : r.classes)
+    if (c->Format() == id) return c;
+  return nullptr;
+}
+
+std::vector<const TStringFormat*> StringFormatRegistry() {
+  Registry& r = TheRegistry();
+  std::lock_guard<std::mutex> g(r.lock);
+  MakeLocked(r);
+  return r.classes;
+}
+
+namespace {
+
+std::string Convert(const void* value, int len, int id, bool toStr) {
+  const char* p = static_cast<const char*>(value);
+  if (p == nullptr || id == 0) return {};
+  len = ActualLength(p, len);
+  if (len <= 0) return {};
+  const TStringFormat* c = FindStringFormat(id);
+  if (c == nullptr) throw EStringFormat(rtl::Format("String Format \"%d\" not exists.", {id}));
+  if (!c->IsValid(p, len, toStr))
+    throw EStringFormat(rtl::Format(
+        toStr ? "Input is not an valid %s Format." : "Input can not be convert to %s Format.",
+        {c->Name()}));
+  return toStr ? c->ToStr(p, len) : c->StrTo(p, len);
+}
+
+}  // namespace
+
+std::string BytesToFormatText(const void* value, int len, int id) {
+  return Convert(value, len, id, false);
+}
+
+std::string FormatTextToBytes(const void* value, int len, int id) {
+  return Convert(value, len, id, true);
+}
+
+}  // namespace qor
+
+// TEMPORARY
+namespace qor {
+namespace {
+std::string TmpEncode(std::string_view bytes) {
+  static const char* A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    uint32_t n = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) |
+                 uint8_t(bytes[i + 2]);
+    out += A[(n >> 18) & 63];
+    out += A[(n >> 12) & 63];
+    out += A[(n >> 6) & 63];
+    out += A[n & 63];
+  }
+  size_t r = bytes.size() - i;
+  if (r > 0) {
+    uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
+    if (r == 2) n |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+    out += A[(n >> 18) & 63];
+    out += A[(n >> 12) & 63];
+    out += r == 2 ? A[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+std::string TmpDecode(std::string_view text) {
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    const char* p =
+        std::strchr("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", c);
+    if (!p || !c) continue;
+    acc = (acc << 6) |
+          uint32_t(p - "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += char((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+}  // namespace
+}  // namespace qor

@@ -1,0 +1,61 @@
+// Hex helpers and an openssl command runner for the cipher and hash tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+
+namespace cryptotest {
+
+inline std::vector<uint8_t> FromHex(const std::string& hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+inline std::string ToHex(const uint8_t* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+inline std::string ToHex(const std::vector<uint8_t>& v) {
+  return ToHex(v.data(), v.size());
+}
+
+inline std::vector<uint8_t> Sequence(int from, int count) {
+  std::vector<uint8_t> v;
+  for (int i = 0; i < count; ++i) v.push_back(static_cast<uint8_t>(from + i));
+  return v;
+}
+
+// Runs `openssl enc <args> -K <key> -nopad` over the bytes and returns what it wrote.
+inline std::vector<uint8_t> OpensslEnc(const std::string& args, const std::vector<uint8_t>& key,
+                                       const std::vector<uint8_t>& data) {
+  testsupport::TempDir dir;
+  {
+    std::ofstream in(dir / "in", std::ios::binary);
+    in.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  }
+  const std::string cmd = "openssl enc " + args + " -nopad -K " + ToHex(key) + " -in '" +
+                          dir / "in" + "' -out '" + dir / "out" + "' 2>&1";
+  const int rc = std::system(cmd.c_str());
+  EXPECT_EQ(rc, 0) << cmd;
+  std::ifstream out(dir / "out", std::ios::binary);
+  std::stringstream ss;
+  ss << out.rdbuf();
+  const std::string s = ss.str();
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+}  // namespace cryptotest
