@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,15 +30,16 @@ constexpr int64_t HeadAt = -4;
 
 enum : uint8_t { mmHeap = 0, mmMapped = 1, mmGlobal = 2 };
 
+static_assert(std::endian::native == std::endian::little, "block headers are little-endian");
+
 uint32_t Load32(const unsigned char* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
 }
 
 void Store32(unsigned char* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
+  std::memcpy(p, &v, 4);
 }
 
 unsigned char* Bytes(void* p) {
@@ -97,7 +99,6 @@ TQorMemoryManager::TQorMemoryManager(int64_t maxMemorySize, std::vector<TQorMemS
       sizeTable_(std::move(sizeTable)) {}
 
 TQorMemoryManager::TCounterCell* TQorMemoryManager::CellOfThisThread() {
-  if (cachedId == id_) return cachedCell;
   if (cellsGone) return nullptr;
   TThreadCells& mine = threadCells;
   for (auto& [id, cell] : mine.held) {
@@ -131,8 +132,9 @@ TQorMemoryManager::TCounterCell* TQorMemoryManager::CellOfThisThread() {
   return cachedCell;
 }
 
-void TQorMemoryManager::Count(int64_t bytes, bool allocation) {
-  TCounterCell* cell = maxMemorySize_ != 0 ? nullptr : CellOfThisThread();
+inline void TQorMemoryManager::Count(int64_t bytes, bool allocation) {
+  TCounterCell* cell = nullptr;
+  if (maxMemorySize_ == 0) cell = cachedId == id_ ? cachedCell : CellOfThisThread();
   if (!cell) {
     // Under a limit the bytes were reserved on the shared total already.
     if (maxMemorySize_ == 0) limited_.fetch_add(bytes, std::memory_order_relaxed);

@@ -112,9 +112,9 @@ class TQorMemoryManager {
  private:
   uint8_t MethodFor(int64_t rawSize) const;
   // Adds to the running total (and counts a block when allocation is set).
-  void Count(int64_t bytes, bool allocation);
-  // This thread's cell; null while the thread is ending.
-  TCounterCell* CellOfThisThread();
+  inline void Count(int64_t bytes, bool allocation);
+  // This thread's cell, found or taken; null while the thread is ending.
+  [[gnu::noinline]] TCounterCell* CellOfThisThread();
   [[noreturn, gnu::cold, gnu::noinline]] static void RaiseZeroSize();
   [[noreturn, gnu::cold, gnu::noinline]] static void RaiseBadSize(int64_t bufferSize);
   [[noreturn, gnu::cold, gnu::noinline]] void RaiseLimit(int64_t bufferSize);
