@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/Ciphers.h"
+#include "engine/core/QorErrors.h"
 #include "platform/rtl/Format.h"
 
 namespace qor {
@@ -126,8 +127,7 @@ void TCipher::Done() {
 
 void TCipher::CheckInitialized() {
   if (!Initialized())
-    throw ECipherException(
-        3, rtl::Format("%s is not initialized call Init() or InitKey() before.", {ClassName()}));
+    throw ECipherException(3, rtl::Format(msg::CipherNotInitialized, {ClassName()}));
 }
 
 uint8_t TCipher::ShiftFeedback(uint8_t in, bool feedbackIsOutput, bool decode) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/core/QorErrors.h"
 #include "engine/core/StringFormats.h"
 
 namespace qor {
@@ -17,7 +18,7 @@ void ThrowNotImplemented(const char* what) {
 
 void TProtection::SetProtection(std::shared_ptr<TProtection> value) {
   for (TProtection* p = value.get(); p != nullptr; p = p->fProtection_.get())
-    if (p == this) throw EProtection("Circular Protection detected, Protection Object is invalid.");
+    if (p == this) throw EProtection(msg::CircularProtection);
   fProtection_ = std::move(value);
 }
 

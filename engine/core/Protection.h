@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/rtl/Exception.h"
+#include "engine/core/QorException.h"
 
 namespace qor {
 
@@ -36,23 +36,6 @@ class TPActions {
  private:
   constexpr explicit TPActions(uint8_t bits) : bits_(bits) {}
   uint8_t bits_ = 0;
-};
-
-// Raised for a circular protection chain.
-class EProtection : public rtl::Exception {
- public:
-  using rtl::Exception::Exception;
-};
-
-// Raised by ciphers; ErrorCode 3 marks a cipher used before it was keyed.
-class ECipherException : public EProtection {
- public:
-  ECipherException(int errorCode, std::string message)
-      : EProtection(std::move(message)), errorCode_(errorCode) {}
-  int ErrorCode() const { return errorCode_; }
-
- private:
-  int errorCode_;
 };
 
 // Raised for the operations this system does not carry (self tests, the wipe action).

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engine/core/Protection.h"
+#include "engine/core/QorErrors.h"
 #include "platform/rtl/Format.h"
 
 namespace qor {
@@ -173,11 +174,10 @@ std::string Convert(const void* value, int len, int id, bool toStr) {
   len = ActualLength(p, len);
   if (len <= 0) return {};
   const TStringFormat* c = FindStringFormat(id);
-  if (c == nullptr) throw EStringFormat(rtl::Format("String Format \"%d\" not exists.", {id}));
+  if (c == nullptr) throw EStringFormat(rtl::Format(msg::StringFormatNotExists, {id}));
   if (!c->IsValid(p, len, toStr))
     throw EStringFormat(rtl::Format(
-        toStr ? "Input is not an valid %s Format." : "Input can not be convert to %s Format.",
-        {c->Name()}));
+        toStr ? msg::StringFormatInvalidInput : msg::StringFormatCannotConvert, {c->Name()}));
   return toStr ? c->ToStr(p, len) : c->StrTo(p, len);
 }
 

@@ -6,15 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/rtl/Exception.h"
+#include "engine/core/QorException.h"
 
 namespace qor {
-
-// A conversion through the registry that cannot be made.
-class EStringFormat : public rtl::Exception {
- public:
-  using rtl::Exception::Exception;
-};
 
 // The id that stands for the default format (MIME base64) wherever a format id is taken.
 constexpr int kDefaultFormatId = -1;
