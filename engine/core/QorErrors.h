@@ -98,6 +98,7 @@ inline constexpr const char* KeyPathLevelOutOfRange =
     "Index key path level %d outside the path (count = %d)";
 inline constexpr const char* KeyPathRecNoOverflow = "Index position number out of range";
 inline constexpr const char* KeyPathInvalidEntriesPerPage = "Invalid entries per page = %d";
+inline constexpr const char* PageListDuplicate = "Page %d is already in the list";
 
 // Metadata definitions and the cursor interface.
 inline constexpr const char* InvalidFieldNumber =
@@ -174,5 +175,6 @@ inline constexpr int32_t KeyPathTooDeep = 40106;
 inline constexpr int32_t KeyPathLevelOutOfRange = 40107;
 inline constexpr int32_t KeyPathRecNoOverflow = 40108;
 inline constexpr int32_t KeyPathInvalidEntriesPerPage = 40109;
+inline constexpr int32_t PageListDuplicate = 40110;
 
 }  // namespace qor::err
