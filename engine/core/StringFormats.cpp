@@ -6,6 +6,7 @@
 
 #include "engine/core/Protection.h"
 #include "engine/core/QorErrors.h"
+#include "platform/rtl/Base64.h"
 #include "platform/rtl/Format.h"
 
 namespace qor {
@@ -49,10 +50,6 @@ void MakeLocked(Registry& r) {
       r, {&TStringFormat::Class(), &TStringFormat_HEX::Class(), &TStringFormat_HEXL::Class(),
           &TStringFormat_MIME64::Class(), &TStringFormat_UU::Class(), &TStringFormat_XX::Class()});
 }
-
-// TEMPORARY until the shared base64 core lands in platform/rtl.
-std::string TmpEncode(std::string_view b);
-std::string TmpDecode(std::string_view t);
 
 }  // namespace
 
@@ -101,11 +98,11 @@ std::string TStringFormat_MIME64::CharTable() const {
   return kMime64;
 }
 std::string TStringFormat_MIME64::StrTo(const char* value, int len) const {
-  return TmpEncode(std::string_view(value ? value : "", ActualLength(value, len)));
+  return rtl::CodificarBase64(std::string_view(value ? value : "", ActualLength(value, len)));
 }
 std::string TStringFormat_MIME64::ToStr(const char* value, int len) const {
   // Unpadded text is accepted; the decoder counts only the characters it uses.
-  return TmpDecode(std::string_view(value ? value : "", ActualLength(value, len)));
+  return rtl::DecodificarBase64(std::string_view(value ? value : "", ActualLength(value, len)));
 }
 const TStringFormat& TStringFormat_MIME64::Class() {
   static const TStringFormat_MIME64 c;
@@ -191,52 +188,4 @@ std::string FormatTextToBytes(const void* value, int len, int id) {
   return Convert(value, len, id, true);
 }
 
-}  // namespace qor
-
-// TEMPORARY
-namespace qor {
-namespace {
-std::string TmpEncode(std::string_view bytes) {
-  static const char* A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t n = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) |
-                 uint8_t(bytes[i + 2]);
-    out += A[(n >> 18) & 63];
-    out += A[(n >> 12) & 63];
-    out += A[(n >> 6) & 63];
-    out += A[n & 63];
-  }
-  size_t r = bytes.size() - i;
-  if (r > 0) {
-    uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
-    if (r == 2) n |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-    out += A[(n >> 18) & 63];
-    out += A[(n >> 12) & 63];
-    out += r == 2 ? A[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-std::string TmpDecode(std::string_view text) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    const char* p =
-        std::strchr("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", c);
-    if (!p || !c) continue;
-    acc = (acc << 6) |
-          uint32_t(p - "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += char((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
-}  // namespace
 }  // namespace qor

@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "engine/core/Ciphers.h"
 #include "tests/engine/core/CryptoTestSupport.h"
@@ -212,20 +210,15 @@ TEST(CipherTest, AlgorithmKeysComeFromTheTable) {
   EXPECT_EQ(zeros, z2);
 }
 
-std::string ReadFile(const std::string& name) {
-  std::ifstream f(name, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using testsupport::ReadFile;
 
 // A file coded into another and back; coding "into" another name of the same file codes it in
 // place instead of creating the destination over the source.
 TEST(CipherTest, CodeFileAndCodeString) {
-  testsupport::TempDir dir;
+  testsupport::ScratchDir dir;
   std::string content(10000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13);
-  std::ofstream(dir / "plain", std::ios::binary) << content;
+  testsupport::WriteFile(dir / "plain", content);
   auto c = MakeAlgorithmCipher(0, "file");
   c->CodeFile(dir / "plain", dir / "coded", TPAction::paEncode);
   const std::string coded = ReadFile(dir / "coded");

@@ -3,13 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/TempDir.h"
+#include "tests/support/TestSupport.h"
 
 namespace cryptotest {
 
@@ -42,20 +39,15 @@ inline std::vector<uint8_t> Sequence(int from, int count) {
 // Runs `openssl enc <args> -K <key> -nopad` over the bytes and returns what it wrote.
 inline std::vector<uint8_t> OpensslEnc(const std::string& args, const std::vector<uint8_t>& key,
                                        const std::vector<uint8_t>& data) {
-  testsupport::TempDir dir;
-  {
-    std::ofstream in(dir / "in", std::ios::binary);
-    in.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  }
-  const std::string cmd = "openssl enc " + args + " -nopad -K " + ToHex(key) + " -in '" +
-                          dir / "in" + "' -out '" + dir / "out" + "' 2>&1";
-  const int rc = std::system(cmd.c_str());
-  EXPECT_EQ(rc, 0) << cmd;
-  std::ifstream out(dir / "out", std::ios::binary);
-  std::stringstream ss;
-  ss << out.rdbuf();
-  const std::string s = ss.str();
-  return std::vector<uint8_t>(s.begin(), s.end());
+  testsupport::ScratchDir dir;
+  testsupport::WriteFile(dir / "in", std::string(data.begin(), data.end()));
+  const std::string cmd = "openssl enc " + args + " -nopad -K " + ToHex(key) + " -in " +
+                          testsupport::Quote(dir / "in") + " -out " +
+                          testsupport::Quote(dir / "out");
+  const testsupport::CommandResult r = testsupport::RunCommand(cmd);
+  EXPECT_EQ(r.status, 0) << cmd << "\n" << r.output;
+  const std::string out = testsupport::ReadFile(dir / "out");
+  return std::vector<uint8_t>(out.begin(), out.end());
 }
 
 }  // namespace cryptotest

@@ -69,19 +69,16 @@ TEST(HashesTest, PiecewiseEqualsWhole) {
 
 // MD4 agrees with openssl's legacy provider over lengths around the padding boundary.
 TEST(HashesTest, Md4AgreesWithOpenssl) {
-  testsupport::TempDir dir;
+  testsupport::ScratchDir dir;
   for (int len : {55, 56, 57, 64, 119, 120, 1000}) {
     std::string msg(len, '\0');
     for (int i = 0; i < len; ++i) msg[i] = static_cast<char>(i * 31 + len);
-    { std::ofstream(dir / "m", std::ios::binary) << msg; }
-    const std::string cmd =
-        "openssl dgst -provider legacy -provider default -md4 -r '" + dir / "m" + "'";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-      char buf[256];
-      while (fgets(buf, sizeof buf, p)) out += buf;
-      ASSERT_EQ(pclose(p), 0);
-    }
+    testsupport::WriteFile(dir / "m", msg);
+    const testsupport::CommandResult r = testsupport::RunCommand(
+        "openssl dgst -provider legacy -provider default -md4 -r " + testsupport::Quote(dir / "m"),
+        testsupport::Stderr::Keep);
+    ASSERT_EQ(r.status, 0);
+    const std::string& out = r.output;
     EXPECT_EQ(out.substr(0, 32), HexDigest(THash_MD4::Class(), msg)) << len;
   }
 }
@@ -93,8 +90,8 @@ TEST(HashesTest, ClassOperationsAndFormats) {
                       THash::CalcString(THash_RipeMD128::Class(), "abc", nullptr, 1).data()),
                   16),
             "c14a12199c66e4ba84636b0f69144c77");
-  testsupport::TempDir dir;
-  std::ofstream(dir / "f", std::ios::binary) << "abc";
+  testsupport::ScratchDir dir;
+  testsupport::WriteFile(dir / "f", "abc");
   EXPECT_EQ(THash::CalcFile(THash_MD4::Class(), dir / "f"), "pEgBeq8h2FJfwQroeqZynQ==");
   EXPECT_THROW(THash::CalcFile(THash_MD4::Class(), dir / "missing"), rtl::EInOutError);
   std::shared_ptr<THash> h = THash_MD4::Class().Create();
