@@ -7,6 +7,7 @@
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorErrors.h"
 #include "engine/core/QorException.h"
+#include "engine/core/Streams.h"
 
 namespace qor {
 
@@ -274,6 +275,42 @@ bool TQorBitsArray::Find(TQorFindStart start, TQorFindDirection direction, int32
     }
   }
   return false;
+}
+
+void TQorBitsArray::SaveToStream(TQorStream& stream) const {
+  if (fBitCount_ > 0 && fBits_ == nullptr) throw EQorException(10399, msg::NilPointerOccured);
+  const uint8_t head[8] = {uint8_t(fBitCount_),
+                           uint8_t(fBitCount_ >> 8),
+                           uint8_t(fBitCount_ >> 16),
+                           uint8_t(fBitCount_ >> 24),
+                           uint8_t(fNonZeroBitCount_),
+                           uint8_t(fNonZeroBitCount_ >> 8),
+                           uint8_t(fNonZeroBitCount_ >> 16),
+                           uint8_t(fNonZeroBitCount_ >> 24)};
+  WriteBufferToStream(head, 4, stream, TNativeErrorCode(10398));
+  WriteBufferToStream(head + 4, 4, stream, TNativeErrorCode(10427));
+  if (fBitCount_ > 0)
+    WriteBufferToStream(fBits_, ByteCount(fBitCount_), stream, TNativeErrorCode(10400));
+}
+
+void TQorBitsArray::LoadFromStream(TQorStream& stream) {
+  uint8_t head[8];
+  ReadBufferFromStream(head, 4, stream, TNativeErrorCode(10401));
+  ReadBufferFromStream(head + 4, 4, stream, TNativeErrorCode(10426));
+  const auto size = static_cast<int32_t>(uint32_t(head[0]) | uint32_t(head[1]) << 8 |
+                                         uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24);
+  // The stored size is checked against what the stream still holds before anything is
+  // allocated; the stored count is not trusted but recounted.
+  const int64_t left = stream.GetSize() - stream.Position();
+  if (size < 0 || ByteCount(size) > left)
+    throw EQorException(err::BitsArrayStoredSizeInvalid, msg::StoredBitsArraySizeInvalid,
+                        {size, left});
+  SetSize(0);
+  if (size == 0) return;
+  SetSize(size);
+  ReadBufferFromStream(fBits_, ByteCount(size), stream, TNativeErrorCode(10402));
+  ClearSpareBits();
+  fNonZeroBitCount_ = CountBits(0, ByteCount(size));
 }
 
 // ---- TQorScanSearchCondition -----------------------------------------------------------------

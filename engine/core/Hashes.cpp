@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/Streams.h"
 #include "engine/core/StringFormats.h"
 
 namespace qor {
@@ -169,6 +170,26 @@ std::string THash::CalcString(const THashClass& cls, const std::string& value,
                               std::shared_ptr<TProtection> protection, int format) {
   return CalcBuffer(cls, value.data(), static_cast<int>(value.size()), std::move(protection),
                     format);
+}
+
+std::string THash::CalcStream(const THashClass& cls, TQorStream& stream, int64_t size,
+                              std::shared_ptr<TProtection> protection, int format) {
+  std::shared_ptr<THash> h = cls.Create();
+  h->SetProtection(std::move(protection));
+  h->Init();
+  if (size < 0) {
+    stream.SetPosition(0);
+    size = stream.GetSize();
+  }
+  uint8_t chunk[4096];
+  while (size > 0) {
+    const int32_t n = stream.Read(chunk, static_cast<int32_t>(std::min<int64_t>(4096, size)));
+    if (n <= 0) break;
+    h->Calc(chunk, n);
+    size -= n;
+  }
+  h->Done();
+  return h->DigestStr(format);
 }
 
 std::string THash::CalcFile(const THashClass& cls, const std::string& fileName,

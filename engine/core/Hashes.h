@@ -51,6 +51,9 @@ class THash : public TProtection {
                                 std::shared_ptr<TProtection> protection = nullptr, int format = -1);
   static std::string CalcString(const THashClass& cls, const std::string& value,
                                 std::shared_ptr<TProtection> protection = nullptr, int format = -1);
+  // Size bytes from the stream's position; a negative Size means the whole stream from 0.
+  static std::string CalcStream(const THashClass& cls, TQorStream& stream, int64_t size,
+                                std::shared_ptr<TProtection> protection = nullptr, int format = -1);
   static std::string CalcFile(const THashClass& cls, const std::string& fileName,
                               std::shared_ptr<TProtection> protection = nullptr, int format = -1);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/QorErrors.h"
+#include "engine/core/Streams.h"
 #include "engine/core/StringFormats.h"
 
 namespace qor {
@@ -114,6 +115,40 @@ void TProtection::CodeFile(const std::string& source, const std::string& dest, T
     }
     if (toOther && ::ftruncate(out.get(), at) != 0)
       throw rtl::EInOutError("Cannot write file \"" + dest + "\"");
+  } catch (...) {
+    EndCode(action);
+    throw;
+  }
+  EndCode(action);
+}
+
+void TProtection::CodeStream(TQorStream* source, TQorStream* dest, int64_t dataSize,
+                             TPAction action) {
+  if (source == nullptr) return;
+  if (dest == nullptr) dest = source;
+  int64_t readAt = source->Position();
+  if (dataSize < 0) {
+    readAt = 0;
+    dataSize = source->GetSize();
+  }
+  int64_t writeAt = dest == source ? readAt : dest->Position();
+  BeginCode(action);
+  try {
+    std::vector<uint8_t> chunk(4096);
+    while (dataSize > 0) {
+      source->Seek(readAt, TSeekOrigin::soBeginning);
+      const int32_t n =
+          source->Read(chunk.data(), static_cast<int32_t>(std::min<int64_t>(4096, dataSize)));
+      if (n <= 0) break;
+      readAt += n;
+      dataSize -= n;
+      CodeChunk(chunk.data(), n, action);
+      if (action != TPAction::paCalc) {
+        dest->Seek(writeAt, TSeekOrigin::soBeginning);
+        WriteBufferToStream(chunk.data(), n, *dest, TNativeErrorCode(err::CodeStreamWriteFailed));
+        writeAt += n;
+      }
+    }
   } catch (...) {
     EndCode(action);
     throw;

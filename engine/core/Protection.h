@@ -12,6 +12,8 @@
 
 namespace qor {
 
+class TQorStream;
+
 // What a protection object is asked to do with the data.
 enum class TPAction : uint8_t {
   paEncode = 0,
@@ -60,6 +62,10 @@ class TProtection : public std::enable_shared_from_this<TProtection> {
   virtual void EndCode(TPAction action);
   virtual void CodeChunk(uint8_t* buffer, int size, TPAction action);
 
+  // Codes DataSize bytes of Source into Dest (null: into Source itself) in chunks of at most
+  // 4096 bytes, each stream at its own running position; a negative DataSize means the whole of
+  // Source from position 0. paCalc only reads. Nothing happens without a Source.
+  virtual void CodeStream(TQorStream* source, TQorStream* dest, int64_t dataSize, TPAction action);
   // Codes a file into another, or in place when both name the same file (by identity, not by
   // name). Dest empty means in place unless the action is paCalc. Raises rtl::EInOutError when a
   // file cannot be opened, read or written.

@@ -176,5 +176,6 @@ inline constexpr int32_t KeyPathLevelOutOfRange = 40107;
 inline constexpr int32_t KeyPathRecNoOverflow = 40108;
 inline constexpr int32_t KeyPathInvalidEntriesPerPage = 40109;
 inline constexpr int32_t PageListDuplicate = 40110;
+inline constexpr int32_t CodeStreamWriteFailed = 40111;
 
 }  // namespace qor::err

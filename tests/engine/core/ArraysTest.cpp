@@ -8,6 +8,8 @@
 
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorException.h"
+#include "engine/core/Streams.h"
+#include "tests/engine/core/CryptoTestSupport.h"
 
 namespace qor {
 namespace {
@@ -174,6 +176,63 @@ TEST(BitsArrayTest, SpareBitsStayClear) {
   b.SetSize(0);
   EXPECT_EQ(b.NonZeroBitCount(), 0);
   EXPECT_EQ(b.Bits(), nullptr);
+}
+
+std::string StreamBytes(TQorMemoryStream& s) {
+  return cryptotest::ToHex(s.Buffer(), static_cast<size_t>(s.GetSize()));
+}
+
+TEST(BitsArrayTest, StreamForm) {
+  TQorBitsArray b;
+  Fixture(b);
+  TQorMemoryStream s;
+  b.SaveToStream(s);
+  EXPECT_EQ(StreamBytes(s), "0a000000030000002402");
+  TQorBitsArray back;
+  s.SetPosition(0);
+  back.LoadFromStream(s);
+  EXPECT_EQ(back.Size(), 10);
+  EXPECT_EQ(back.NonZeroBitCount(), 3);
+  EXPECT_TRUE(back.GetBit(9));
+  TQorBitsArray empty;
+  TQorMemoryStream e;
+  empty.SaveToStream(e);
+  EXPECT_EQ(StreamBytes(e), "0000000000000000");
+
+  // Stored forms that do not hold together: the count is recounted, spare bits cleared, a
+  // negative or oversized size refused before anything is allocated, a cut stream refused.
+  struct Case {
+    std::string hex;
+    int32_t code, size, count;
+  } cases[] = {
+      {"0a00000063000000"
+       "2402",
+       0, 10, 3},  // count 99 stored
+      {"0a00000003000000"
+       "24fe",
+       0, 10, 3},                         // bits beyond the size set
+      {"f6ffffff00000000", 40105, 0, 0},  // size -10
+      {"ffffff7f00000000"
+       "00",
+       40105, 0, 0},              // two thousand million bits in one byte
+      {"0a000000", 10426, 0, 0},  // cut after the size
+      {"0a00", 10401, 0, 0},
+  };
+  for (const Case& c : cases) {
+    TQorMemoryStream in;
+    const auto bytes = cryptotest::FromHex(c.hex);
+    in.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    in.SetPosition(0);
+    TQorBitsArray a;
+    EXPECT_EQ(CodeOf([&] { a.LoadFromStream(in); }), c.code) << c.hex;
+    if (c.code == 0) {
+      EXPECT_EQ(a.Size(), c.size) << c.hex;
+      EXPECT_EQ(a.NonZeroBitCount(), c.count) << c.hex;
+      a.SetSize(16);
+      EXPECT_FALSE(a.GetBit(10)) << c.hex;
+      EXPECT_EQ(a.NonZeroBitCount(), c.count) << c.hex;
+    }
+  }
 }
 
 // Rank and select against a plain count over a million random bits.
