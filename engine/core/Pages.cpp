@@ -222,6 +222,7 @@ void TQorPageManager::Close() {
   fSessions_.clear();
   fSharedPages_->Clear();
   fOrphans_.clear();
+  fSharedInUse_ = 0;
 }
 
 int32_t TQorPageManager::PageCount() {
@@ -255,6 +256,12 @@ void TQorPageManager::Discard(std::unique_ptr<TQorPage> page) {
   fOrphans_.push_back(std::move(page));
 }
 
+std::unique_ptr<TQorPage> TQorPageManager::TakeShared(TQorPageNo pageNo) {
+  std::unique_ptr<TQorPage> page = fSharedPages_->Delete(pageNo);
+  if (page->FUseCount > 0) --fSharedInUse_;
+  return page;
+}
+
 TQorPage* TQorPageManager::AddPage(TQorSessionID sessionID, TQorPageType pageType) {
   auto page = std::make_unique<TQorPage>(this);
   InternalAddPage(*page);
@@ -270,7 +277,7 @@ TQorPage* TQorPageManager::AddPage(TQorSessionID sessionID, TQorPageType pageTyp
   page->FParentList = &info->DirtyPages;
   page->FSessionID = sessionID;
   // A copy of a released number that is now reused: stale, never handed out again.
-  if (fSharedPages_->Find(page->FPageNo)) Discard(fSharedPages_->Delete(page->FPageNo));
+  if (fSharedPages_->Find(page->FPageNo)) Discard(TakeShared(page->FPageNo));
   TQorPage* p = page.get();
   info->DirtyPages.Insert(std::move(page));
   info->AddedPageNumbers.Append(ToInt(p->FPageNo));
@@ -320,7 +327,7 @@ TQorPage* TQorPageManager::GetPage(TQorSessionID sessionID, TQorPageNo pageNo,
   if (page->FUseCount > 0 && page->FSessionID != sessionID)
     throw EQorException(20090, msg::PageUsedByOtherSession);
   page->FSessionID = sessionID;
-  ++page->FUseCount;
+  if (page->FUseCount++ == 0 && page->FParentList == fSharedPages_.get()) ++fSharedInUse_;
   return page;
 }
 
@@ -335,6 +342,7 @@ void TQorPageManager::PutPage(TQorPage* page) {
   }
   if (page->FParentList != fSharedPages_.get()) return;
   if (page->FUseCount == 0) {
+    --fSharedInUse_;
     if (page->FIsDirty) {
       std::unique_ptr<TQorPage> moved = fSharedPages_->Delete(page->FPageNo);
       TQorSessionPageInfo* info = SessionOf(page->FSessionID, true);
@@ -356,7 +364,7 @@ void TQorPageManager::Evict() {
 
 void TQorPageManager::ApplyChanges(TQorSessionID sessionID) {
   TQorSortedPageList& cache = *fSharedPages_;
-  for (int32_t i = 0; i < cache.Count(); ++i)
+  for (int32_t i = 0; fSharedInUse_ > 0 && i < cache.Count(); ++i)
     if (cache.At(i)->FSessionID == sessionID && cache.At(i)->FUseCount > 0)
       throw EQorException(20152, msg::SessionPagesNotReleased);
   TQorSessionPageInfo* info = SessionOf(sessionID, false);
@@ -368,7 +376,7 @@ void TQorPageManager::ApplyChanges(TQorSessionID sessionID) {
     if (info->DirtyPages.Find(no)) Discard(info->DirtyPages.Delete(no));
     // Another session may still hold the cached copy: it is kept until returned, not freed
     // under it.
-    if (cache.Find(no)) Discard(cache.Delete(no));
+    if (cache.Find(no)) Discard(TakeShared(no));
   }
   removed.SetSize(0);
   info->AddedPageNumbers.SetSize(0);
@@ -381,7 +389,7 @@ void TQorPageManager::ApplyChanges(TQorSessionID sessionID) {
     page->FIsDirty = false;
     std::unique_ptr<TQorPage> written = dirty.Delete(page->FPageNo);
     // A clean copy read by another session is now stale: the cache lists each number once.
-    if (cache.Find(written->FPageNo)) Discard(cache.Delete(written->FPageNo));
+    if (cache.Find(written->FPageNo)) Discard(TakeShared(written->FPageNo));
     if (cache.Count() < fCacheCapacity_) {
       written->FParentList = &cache;
       cache.Insert(std::move(written));

@@ -288,6 +288,8 @@ class TQorPageManager {
   TQorSessionPageInfo* SessionOf(TQorSessionID sessionID, bool create);
   // Frees a page no list holds, or keeps it until its holder returns it.
   void Discard(std::unique_ptr<TQorPage> page);
+  // Takes a page out of the shared cache, keeping the count of held cached pages.
+  std::unique_ptr<TQorPage> TakeShared(TQorPageNo pageNo);
   void Evict();
 
   int32_t fCacheCapacity_;
@@ -296,6 +298,9 @@ class TQorPageManager {
   // Pages taken out of the cache while a session still held them (released or replaced by a
   // commit): freed when returned, never written.
   std::vector<std::unique_ptr<TQorPage>> fOrphans_;
+  // Cached pages whose use count is above 0: a commit scans the cache for its session's held
+  // pages only when there are any.
+  int32_t fSharedInUse_ = 0;
   uint16_t fPageSize_ = 4096, fPageHeaderSize_ = 0, fPageDataSize_ = 4096;
   bool fMultiUser_ = false;
   bool fIgnoreCRCErrors_ = false;

@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <functional>
-#include <map>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -25,58 +24,68 @@ class TMemoryStorage : public qor::TQorPageManager {
 
   // Called before each read; answering true makes the read fail.
   std::function<bool(qor::TQorPageNo)> FailRead;
-  // What the storage holds: written pages by number.
-  std::map<int32_t, std::vector<uint8_t>> Stored;
-  std::set<int32_t> Allocated;
   int Reads = 0, Writes = 0;
+
+  bool IsAllocated(int32_t n) const {
+    return n >= 0 && n < int32_t(slots_.size()) && slots_[n].allocated;
+  }
+  size_t AllocatedCount() const { return allocatedCount_; }
 
   void SetCapacity(int32_t c) { SetCacheCapacity(c); }
 
  protected:
   void InternalAddPage(qor::TQorPage& page) override {
-    int32_t n = static_cast<int32_t>(Allocated.size());
+    int32_t n;
     if (!freed_.empty()) {
       n = *freed_.begin();
       freed_.erase(freed_.begin());
     } else {
-      n = next_++;
+      n = static_cast<int32_t>(slots_.size());
+      slots_.emplace_back();
     }
-    Allocated.insert(n);
+    slots_[n].allocated = true;
+    ++allocatedCount_;
     page.FPageNo = static_cast<qor::TQorPageNo>(n);
     page.AllocPageBuffer();
-    fPageCount_ = static_cast<int32_t>(Allocated.size());
+    fPageCount_ = static_cast<int32_t>(allocatedCount_);
   }
   void InternalRemovePage(qor::TQorPageNo pageNo) override {
     const int32_t n = qor::ToInt(pageNo);
-    if (!Allocated.erase(n)) throw std::logic_error("page released twice: " + std::to_string(n));
+    if (!IsAllocated(n)) throw std::logic_error("page released twice: " + std::to_string(n));
+    slots_[n] = Slot{};
+    --allocatedCount_;
     freed_.insert(n);
-    Stored.erase(n);
-    fPageCount_ = static_cast<int32_t>(Allocated.size());
+    fPageCount_ = static_cast<int32_t>(allocatedCount_);
   }
   bool InternalReadPage(qor::TQorPage& page) override {
     ++Reads;
     if (FailRead && FailRead(page.FPageNo)) return false;
-    const auto it = Stored.find(qor::ToInt(page.FPageNo));
-    if (it == Stored.end()) return false;
+    const int32_t n = qor::ToInt(page.FPageNo);
+    if (!IsAllocated(n) || slots_[n].bytes.empty()) return false;
     if (!page.FPageBuffer) page.AllocPageBuffer();
-    std::memcpy(page.FPageBuffer, it->second.data(), PageSize());
+    std::memcpy(page.FPageBuffer, slots_[n].bytes.data(), PageSize());
     page.FReloaded = true;
     return true;
   }
   void InternalWritePage(qor::TQorPage& page) override {
     const int32_t n = qor::ToInt(page.FPageNo);
-    if (!Allocated.count(n)) throw std::logic_error("write to a free page: " + std::to_string(n));
+    if (!IsAllocated(n)) throw std::logic_error("write to a free page: " + std::to_string(n));
     ++Writes;
     if (PageHeaderSize() > 0) {
       auto& state = page.PageHeader()->State;
       state = state >= qor::PageStateMax ? 0 : state + 1;
     }
-    Stored[n].assign(page.FPageBuffer, page.FPageBuffer + PageSize());
+    slots_[n].bytes.assign(page.FPageBuffer, page.FPageBuffer + PageSize());
   }
 
  private:
+  struct Slot {
+    bool allocated = false;
+    std::vector<uint8_t> bytes;  // empty until first written
+  };
+  std::vector<Slot> slots_;
+  size_t allocatedCount_ = 0;
   std::set<int32_t> freed_;  // released numbers, handed out again lowest first
-  int32_t next_ = 0;
 };
 
 }  // namespace pagetest

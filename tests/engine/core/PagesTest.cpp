@@ -189,7 +189,7 @@ TEST(PagesTest, CommitRollbackAndRemoval) {
   m.RemovePage(S0, c);  // listed once
   m.ApplyChanges(S0);
   EXPECT_EQ(m.Writes, writes);
-  EXPECT_EQ(m.Allocated.count(ToInt(c)), 0u);
+  EXPECT_FALSE(m.IsAllocated(ToInt(c)));
 
   // Rollback frees the changes and releases the numbers allocated.
   TQorPage* q = m.GetPage(S0, b, kRecord, kNoSync);
@@ -200,7 +200,7 @@ TEST(PagesTest, CommitRollbackAndRemoval) {
   m.PutPage(n);
   EXPECT_EQ(CodeOf([&] { m.Close(); }), 20097);
   m.CancelChanges(S0);
-  EXPECT_EQ(m.Allocated.count(ToInt(nn)), 0u);
+  EXPECT_FALSE(m.IsAllocated(ToInt(nn)));
   EXPECT_EQ(Value(m.GetPage(S0, b, kRecord, kNoSync)), 2u);
   m.PutPage(m.SharedPages().Find(b));
 
@@ -366,7 +366,7 @@ void RunModel(int32_t capacity, bool header, uint32_t seed, int operations) {
         for (int32_t i = 1; i < cache.Count(); ++i)
           ASSERT_LT(ToInt(cache.At(i - 1)->FPageNo), ToInt(cache.At(i)->FPageNo));
         for (int32_t i = 0; i < cache.Count(); ++i) ASSERT_EQ(cache.At(i)->FUseCount, 0);
-        ASSERT_EQ(m.Allocated.size(),
+        ASSERT_EQ(m.AllocatedCount(),
                   committed.size() + ss[0].added.size() + ss[1].added.size() + ss[2].added.size());
       }
     }
