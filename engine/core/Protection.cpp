@@ -23,6 +23,10 @@ void TProtection::SetProtection(std::shared_ptr<TProtection> value) {
   fProtection_ = std::move(value);
 }
 
+void TProtection::SelfTest() {
+  ThrowNotImplemented("Not implemented: SelfTest");
+}
+
 void TProtection::CheckAction(TPAction action) {
   if (action == TPAction::paWipe) ThrowNotImplemented("Not implemented: paWipe");
 }

@@ -57,6 +57,9 @@ class TProtection : public std::enable_shared_from_this<TProtection> {
   TPActions Actions() const { return fActions_; }
   void SetActions(TPActions value) { fActions_ = value; }
 
+  // Fails with "Not implemented": no self test against published vectors is carried.
+  virtual void SelfTest();
+
   // The three coding steps; the base forms only pass the call on to the chain.
   virtual void BeginCode(TPAction action);
   virtual void EndCode(TPAction action);

@@ -108,6 +108,7 @@ TEST(CipherTest, KeyingAndRefusals) {
   EXPECT_THROW(c->DecodeBuffer(b, b, 16), ECipherException);
   EXPECT_THROW(c->BeginCode(TPAction::paEncode), ECipherException);
   EXPECT_THROW(c->TestVector(), rtl::Exception);
+  EXPECT_THROW(c->SelfTest(), rtl::Exception);
 
   // InitKey with the cipher's own vector: vector and feedback end as 0xFF bytes; with none the
   // vector is that block enciphered under the key.

@@ -32,6 +32,10 @@ class TMemoryStorage : public qor::TQorPageManager {
   size_t AllocatedCount() const { return allocatedCount_; }
 
   void SetCapacity(int32_t c) { SetCacheCapacity(c); }
+  // The stored bytes of a page, for changes "by another program"; empty when never written.
+  std::vector<uint8_t>& StoredBytes(int32_t n) { return slots_.at(n).bytes; }
+  // Whether a stored stamp reads as that of a released page.
+  bool StampReleased = false;
 
  protected:
   void InternalAddPage(qor::TQorPage& page) override {
@@ -66,6 +70,14 @@ class TMemoryStorage : public qor::TQorPageManager {
     std::memcpy(page.FPageBuffer, slots_[n].bytes.data(), PageSize());
     page.FReloaded = true;
     return true;
+  }
+  int32_t InternalReadPageState(qor::TQorPage& page) override {
+    const int32_t n = qor::ToInt(page.FPageNo);
+    if (StampReleased || !IsAllocated(n) || slots_[n].bytes.size() < 8)
+      return qor::PageStateReleased;
+    int32_t state;
+    std::memcpy(&state, slots_[n].bytes.data() + 4, 4);
+    return state;
   }
   void InternalWritePage(qor::TQorPage& page) override {
     const int32_t n = qor::ToInt(page.FPageNo);

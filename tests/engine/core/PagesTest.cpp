@@ -238,6 +238,35 @@ TEST(PagesTest, ReleasedPageHeldElsewhere) {
   m.PutPage(p);
 }
 
+// A multi-user cache re-checks a shared page against the stored stamp: a changed stamp reads the
+// page again, a released one keeps the content and takes the released stamp.
+TEST(PagesTest, SynchronizeAgainstStoredStamp) {
+  TMemoryStorage m(true, 10);
+  m.SetMultiUser(true);
+  const TQorPageNo a = Committed(m, S0, 7);
+  TQorPage* p = m.GetPage(S1, a, kRecord, TQorSynchronize::Allowed);
+  const int32_t stamp = p->PageHeader()->State;
+  m.PutPage(p);
+  // Another program writes the page: new content, next stamp.
+  std::vector<uint8_t>& stored = m.StoredBytes(ToInt(a));
+  const int32_t next = stamp + 1;
+  std::memcpy(stored.data() + 4, &next, 4);
+  const uint64_t v = 8;
+  std::memcpy(stored.data() + 40, &v, 8);
+  p = m.GetPage(S1, a, kRecord, kNoSync);
+  EXPECT_EQ(Value(p), 7u);  // not re-checked unless allowed
+  m.PutPage(p);
+  p = m.GetPage(S1, a, kRecord, TQorSynchronize::Allowed);
+  EXPECT_EQ(Value(p), 8u);
+  EXPECT_EQ(p->PageHeader()->State, next);
+  m.PutPage(p);
+  m.StampReleased = true;
+  p = m.GetPage(S1, a, kRecord, TQorSynchronize::Allowed);
+  EXPECT_EQ(Value(p), 8u);
+  EXPECT_EQ(p->PageHeader()->State, PageStateReleased);
+  m.PutPage(p);
+}
+
 TEST(PagesTest, EnlargeAndTableStates) {
   TMemoryStorage m(false, 10);
   TQorPage page(&m);
