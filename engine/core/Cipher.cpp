@@ -303,44 +303,30 @@ void TCipher::CodeChunk(uint8_t* buffer, int size, TPAction action) {
   }
 }
 
+namespace {
+
+template <class C>
+std::shared_ptr<TCipher> NewCipher(const std::string& password) {
+  return TCipher::New<C>(password);
+}
+
+}  // namespace
+
 std::shared_ptr<TCipher> MakeAlgorithmCipher(uint8_t cryptoAlgorithm, const std::string& password) {
+  // Cipher class and key hash of each algorithm value; the values are stored in files.
   struct Row {
     std::shared_ptr<TCipher> (*make)(const std::string&);
     const THashClass& (*hash)();
   };
   static const Row kTable[8] = {
-      {[](const std::string& p) -> std::shared_ptr<TCipher> {
-         return TCipher::New<TCipher_Rijndael>(p);
-       },
-       &THash_RipeMD128::Class},
-      {[](const std::string& p) -> std::shared_ptr<TCipher> {
-         return TCipher::New<TCipher_Rijndael>(p);
-       },
-       &THash_RipeMD256::Class},
-      {[](const std::string& p) -> std::shared_ptr<TCipher> {
-         return TCipher::New<TCipher_1DES>(p);
-       },
-       &THash_RipeMD128::Class},
-      {[](const std::string& p) -> std::shared_ptr<TCipher> {
-         return TCipher::New<TCipher_3TDES>(p);
-       },
-       &THash_RipeMD128::Class},
-      {[](const std::string& p) -> std::shared_ptr<TCipher> {
-         return TCipher::New<TCipher_Blowfish>(p);
-       },
-       &THash_RipeMD256::Class},
-      {[](const std::string& p) -> std::shared_ptr<TCipher> {
-         return TCipher::New<TCipher_Twofish>(p);
-       },
-       &THash_RipeMD128::Class},
-      {[](const std::string& p) -> std::shared_ptr<TCipher> {
-         return TCipher::New<TCipher_Twofish>(p);
-       },
-       &THash_RipeMD256::Class},
-      {[](const std::string& p) -> std::shared_ptr<TCipher> {
-         return TCipher::New<TCipher_Square>(p);
-       },
-       &THash_RipeMD128::Class},
+      {&NewCipher<TCipher_Rijndael>, &THash_RipeMD128::Class},
+      {&NewCipher<TCipher_Rijndael>, &THash_RipeMD256::Class},
+      {&NewCipher<TCipher_1DES>, &THash_RipeMD128::Class},
+      {&NewCipher<TCipher_3TDES>, &THash_RipeMD128::Class},
+      {&NewCipher<TCipher_Blowfish>, &THash_RipeMD256::Class},
+      {&NewCipher<TCipher_Twofish>, &THash_RipeMD128::Class},
+      {&NewCipher<TCipher_Twofish>, &THash_RipeMD256::Class},
+      {&NewCipher<TCipher_Square>, &THash_RipeMD128::Class},
   };
   if (cryptoAlgorithm > 7)
     throw EProtection(rtl::Format("Unknown crypto algorithm %d", {int(cryptoAlgorithm)}));

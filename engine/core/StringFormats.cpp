@@ -18,6 +18,14 @@ int ActualLength(const char* value, int len) {
   return len < 0 ? static_cast<int>(std::strlen(value)) : len;
 }
 
+// Text to be decoded is valid when every character is in the format's alphabet.
+bool AllInTable(const char* value, int len, const std::string& table) {
+  const int n = ActualLength(value, len);
+  for (int i = 0; i < n; ++i)
+    if (table.find(value[i]) == std::string::npos) return false;
+  return true;
+}
+
 constexpr char kMime64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
 
 struct Registry {
@@ -74,12 +82,7 @@ std::string TStringFormat_HEX::CharTable() const {
   ThrowNotImplemented("Not Implemented 2");
 }
 bool TStringFormat_HEX::IsValid(const char* value, int len, bool toStr) const {
-  if (!toStr) return true;
-  const std::string table = CharTable();
-  const int n = ActualLength(value, len);
-  for (int i = 0; i < n; ++i)
-    if (table.find(value[i]) == std::string::npos) return false;
-  return true;
+  return !toStr || AllInTable(value, len, CharTable());
 }
 const TStringFormat& TStringFormat_HEX::Class() {
   static const TStringFormat_HEX c;
@@ -119,12 +122,7 @@ std::string TStringFormat_UU::CharTable() const {
   ThrowNotImplemented("Not implemented");
 }
 bool TStringFormat_UU::IsValid(const char* value, int len, bool toStr) const {
-  if (!toStr) return true;
-  const std::string table = CharTable();
-  const int n = ActualLength(value, len);
-  for (int i = 0; i < n; ++i)
-    if (table.find(value[i]) == std::string::npos) return false;
-  return true;
+  return !toStr || AllInTable(value, len, CharTable());
 }
 const TStringFormat& TStringFormat_UU::Class() {
   static const TStringFormat_UU c;

@@ -13,15 +13,9 @@ namespace qor {
 namespace {
 
 using cryptotest::FromHex;
+using cryptotest::RandomBytes;
 using cryptotest::Sequence;
 using cryptotest::ToHex;
-
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 g(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(g());
-  return v;
-}
 
 std::shared_ptr<TCipher_Rijndael> FipsKeyed() {
   auto c = TCipher::New<TCipher_Rijndael>();
@@ -150,12 +144,7 @@ TEST(CipherTest, CircularChainRefused) {
   EXPECT_EQ(a->Protection(), nullptr);
   EXPECT_THROW(a->SetProtection(a), EProtection);
   // A chain codes through both: encoding runs b's chain (a) first, then b.
-  std::string text = "chained protection objects";
-  const std::string original = text;
-  b->CodeBuffer(text.data(), static_cast<int>(text.size()), TPAction::paEncode);
-  EXPECT_NE(text, original);
-  b->CodeBuffer(text.data(), static_cast<int>(text.size()), TPAction::paDecode);
-  EXPECT_EQ(text, original);
+  cryptotest::ExpectCodingRoundTrip(*b, "chained protection objects");
 }
 
 // Every algorithm value through the page sequence: made with the password, key hash of the

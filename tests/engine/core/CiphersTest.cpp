@@ -13,6 +13,7 @@ namespace {
 
 using cryptotest::FromHex;
 using cryptotest::OpensslEnc;
+using cryptotest::RandomBytes;
 using cryptotest::Sequence;
 using cryptotest::ToHex;
 
@@ -36,13 +37,6 @@ std::string DecipherHex(const std::vector<uint8_t>& key, std::vector<uint8_t> bl
   auto c = Keyed<C>(key);
   c->DecipherBlock(block.data());
   return ToHex(block);
-}
-
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 g(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(g());
-  return v;
 }
 
 TEST(CiphersTest, RijndaelVectors) {

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "engine/core/Protection.h"
 #include "tests/support/TestSupport.h"
 
 namespace cryptotest {
@@ -34,6 +36,23 @@ inline std::vector<uint8_t> Sequence(int from, int count) {
   std::vector<uint8_t> v;
   for (int i = 0; i < count; ++i) v.push_back(static_cast<uint8_t>(from + i));
   return v;
+}
+
+inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 g(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(g());
+  return v;
+}
+
+// Encoding a text through the protection changes it; decoding gives it back.
+template <class P>
+void ExpectCodingRoundTrip(P& protection, std::string text) {
+  const std::string original = text;
+  protection.CodeBuffer(text.data(), static_cast<int>(text.size()), qor::TPAction::paEncode);
+  EXPECT_NE(text, original);
+  protection.CodeBuffer(text.data(), static_cast<int>(text.size()), qor::TPAction::paDecode);
+  EXPECT_EQ(text, original);
 }
 
 // Runs `openssl enc <args> -K <key> -nopad` over the bytes and returns what it wrote.

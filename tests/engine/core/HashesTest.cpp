@@ -109,13 +109,8 @@ TEST(HashesTest, FilterActions) {
   h->CodeBuffer(data.data(), 3, TPAction::paScramble);
   EXPECT_EQ(ToHex(reinterpret_cast<const uint8_t*>(data.data()), 3), "c14a12");
   // Encoding and decoding mix the same digest stream, so they invert each other.
-  std::string text = "the quick brown fox jumps over the lazy dog";
-  const std::string original = text;
-  h->CodeBuffer(text.data(), static_cast<int>(text.size()), TPAction::paEncode);
-  EXPECT_NE(text, original);
-  h->CodeBuffer(text.data(), static_cast<int>(text.size()), TPAction::paDecode);
-  EXPECT_EQ(text, original);
-  EXPECT_THROW(h->CodeBuffer(text.data(), 1, TPAction::paWipe), rtl::Exception);
+  cryptotest::ExpectCodingRoundTrip(*h, "the quick brown fox jumps over the lazy dog");
+  EXPECT_THROW(h->CodeBuffer(data.data(), 1, TPAction::paWipe), rtl::Exception);
 }
 
 }  // namespace
