@@ -26,6 +26,8 @@ inline constexpr const char* ValueIsNull = "Value is Null";
 inline constexpr const char* CannotCompareIncompatible =
     "Cannot compare Incompatible DataTypes: '%s' and '%s'";
 inline constexpr const char* UnknownReturnCode = "Unknown return code: %d";
+// The wide comparison has no system layer to be missing here; its failure reports the answer.
+inline constexpr const char* WideCompareFailed = "Wide text comparison failed with answer %d";
 inline constexpr const char* CannotCast = "Cannot cast from '%s' to '%s'";
 inline constexpr const char* UnsupportedVariantType = "Unsupported Variant Type %s";
 inline constexpr const char* CannotInvertNotNumeric =
