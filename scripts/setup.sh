@@ -13,6 +13,7 @@ packages=(
   python3 python3-stdnum gzip zip unzip
   tzdata python3-dateutil
   clang libclang-rt-14-dev
+  uuid-dev
 )
 
 missing=()

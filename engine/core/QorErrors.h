@@ -26,6 +26,8 @@ inline constexpr const char* ValueIsNull = "Value is Null";
 inline constexpr const char* CannotCompareIncompatible =
     "Cannot compare Incompatible DataTypes: '%s' and '%s'";
 inline constexpr const char* UnknownReturnCode = "Unknown return code: %d";
+// The wide comparison has no system layer to be missing here; its failure reports the answer.
+inline constexpr const char* WideCompareFailed = "Wide text comparison failed with answer %d";
 inline constexpr const char* CannotCast = "Cannot cast from '%s' to '%s'";
 inline constexpr const char* UnsupportedVariantType = "Unsupported Variant Type %s";
 inline constexpr const char* CannotInvertNotNumeric =
@@ -145,6 +147,10 @@ inline constexpr const char* StringFormatCannotConvert = "Input can not be conve
 inline constexpr const char* CipherNotInitialized =
     "%s is not initialized call Init() or InitKey() before.";
 
+// Texts of the engine's own extra checks.
+inline constexpr const char* FieldSizeOutOfRange = "Field size out of range: %d";
+inline constexpr const char* DateTimeOutOfRange = "Date-time value out of range: %g";
+
 }  // namespace qor::msg
 
 namespace qor::err {
@@ -152,5 +158,6 @@ namespace qor::err {
 // Codes of the checks this engine adds on its own. Each is unique; a new check takes the next
 // free number here.
 inline constexpr int32_t FieldSizeOutOfRange = 40001;  // a field size that is negative or too big
+inline constexpr int32_t DateTimeOutOfRange = 40002;   // a date-time beyond the engine date's range
 
 }  // namespace qor::err
