@@ -124,9 +124,12 @@ TQorCompressedBLOBStream::TQorCompressedBLOBStream(TQorStream& stream,
     } else {
       uncompressedSize_ = compressedSize_ = descriptor.UncompressedSize;
       const std::int64_t size = stream.GetSize();
-      if (!repair_ && size - startPosition_ < uncompressedSize_)
-        throw EQorException(10081, msg::StreamSizeTooSmall,
-                            {size, startPosition_ + uncompressedSize_});
+      if (size - startPosition_ < uncompressedSize_) {
+        if (!repair_)
+          throw EQorException(10081, msg::StreamSizeTooSmall,
+                              {size, startPosition_ + uncompressedSize_});
+        uncompressedSize_ = std::max<std::int64_t>(0, size - startPosition_);
+      }
     }
   }
   Recount();
@@ -254,6 +257,9 @@ void TQorCompressedBLOBStream::WriteBlock(std::int64_t i, const std::uint8_t* da
 
 std::int32_t TQorCompressedBLOBStream::Read(void* buffer, std::int32_t count) {
   if (!Compressed()) {
+    // The BLOB ends at its size even when the underlying stream holds more after it.
+    if (count < 1 || position_ < 0 || position_ >= uncompressedSize_) return 0;
+    count = static_cast<std::int32_t>(std::min<std::int64_t>(count, uncompressedSize_ - position_));
     const std::int32_t n = compressedStream_->Read(buffer, count);
     position_ = compressedStream_->Position() - startPosition_;
     return n;

@@ -1,5 +1,5 @@
-// Native codes of the checks that the engine's streams and compressed BLOBs add on their own
-// (40101 to 40199 belong to them), with their texts.
+// Native codes of the checks that the engine's streams, compressed BLOBs and stored values add
+// on their own (40101 to 40199 belong to them), with their texts.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,10 @@ inline constexpr std::int32_t BlobHeaderInvalid = 40103;
 inline constexpr std::int32_t BlobHeaderSizeInvalid = 40104;
 // A block count that does not match the BLOB's size.
 inline constexpr std::int32_t BlobBlockCountInvalid = 40105;
+// A stored value whose type byte is none of the storage types.
+inline constexpr std::int32_t StoredValueTypeInvalid = 40106;
+// A stored value whose size is negative or passes the bytes left in its stream.
+inline constexpr std::int32_t StoredValueSizeInvalid = 40107;
 
 }  // namespace qor::err
 
@@ -29,5 +33,9 @@ inline constexpr const char* InvalidBlockHeaderSize =
     "Invalid block header. Block = %d, UncompressedSize = %d, BlockSize = %d";
 inline constexpr const char* InvalidBlockCount =
     "Invalid block count. NumBlocks = %d, UncompressedSize = %d, BlockSize = %d";
+
+inline constexpr const char* InvalidStoredValueType = "Invalid stored value type = %d";
+inline constexpr const char* InvalidStoredValueSize =
+    "Invalid stored value size = %d. Bytes left in the stream = %d";
 
 }  // namespace qor::msg

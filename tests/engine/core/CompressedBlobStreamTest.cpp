@@ -304,7 +304,14 @@ TEST(CompressedBLOB, WithoutCompressionTheBytesStandAsTheyAre) {
   d.UncompressedSize = 40;
   EXPECT_EQ(CodeOf([&] { TQorCompressedBLOBStream b(store, d, {}); }), 10081);
   TQorCompressedBLOBStream repaired(store, d, {.ToRepair = true});
-  EXPECT_EQ(repaired.GetSize(), 40);
+  EXPECT_EQ(repaired.GetSize(), 11);
+  // The BLOB ends at its size, whatever follows it in the underlying stream.
+  store.SetPosition(15);
+  store.Write("after", 5);
+  d.UncompressedSize = 11;
+  TQorCompressedBLOBStream b(store, d, {});
+  EXPECT_EQ(ReadRange(b, 0, 100), "plain bytes");
+  EXPECT_EQ(ReadRange(b, 11, 100), "");
 }
 
 TEST(CompressedBLOB, HeaderListGrowsInDoublingSteps) {
