@@ -42,13 +42,18 @@ inline void StoreLE(uint8_t* p, uint32_t v) {
 
 struct AesTables {
   uint8_t s[256], inv[256];
-  constexpr AesTables() : s(), inv() {
+  uint8_t m9[256], m11[256], m13[256], m14[256];  // products of the inverse column mixing
+  constexpr AesTables() : s(), inv(), m9(), m11(), m13(), m14() {
     for (unsigned x = 0; x < 256; ++x) {
       const uint8_t b = GfInv(static_cast<uint8_t>(x), 0x11B);
       uint8_t v = static_cast<uint8_t>(b ^ std::rotl(b, 1) ^ std::rotl(b, 2) ^ std::rotl(b, 3) ^
                                        std::rotl(b, 4) ^ 0x63);
       s[x] = v;
       inv[v] = static_cast<uint8_t>(x);
+      m9[x] = GfMul(static_cast<uint8_t>(x), 9, 0x11B);
+      m11[x] = GfMul(static_cast<uint8_t>(x), 11, 0x11B);
+      m13[x] = GfMul(static_cast<uint8_t>(x), 13, 0x11B);
+      m14[x] = GfMul(static_cast<uint8_t>(x), 14, 0x11B);
     }
   }
 };
@@ -66,6 +71,8 @@ inline uint8_t XTime(uint8_t a) {
 struct SquareTables {
   uint8_t s[256], inv[256];
   uint8_t thetaInv[4];  // coefficients of the inverse of theta (a circulant matrix)
+  // Products by the coefficients of theta (2, 1, 1, 3) and of its inverse.
+  uint8_t thetaMul[4][256], thetaInvMul[4][256];
   SquareTables() {
     // S-box: inversion in GF(2^8) mod 0x1F5 followed by an affine map (columns of its matrix
     // and its constant).
@@ -99,6 +106,11 @@ struct SquareTables {
         }
     }
     for (int k = 0; k < 4; ++k) thetaInv[k] = m[k][4];
+    for (int k = 0; k < 4; ++k)
+      for (unsigned x = 0; x < 256; ++x) {
+        thetaMul[k][x] = GfMul(c[k], static_cast<uint8_t>(x), 0x1F5);
+        thetaInvMul[k][x] = GfMul(thetaInv[k], static_cast<uint8_t>(x), 0x1F5);
+      }
   }
 };
 const SquareTables& Square() {
@@ -106,24 +118,22 @@ const SquareTables& Square() {
   return t;
 }
 
-// Byte k of the result is the sum over j of coeff[(k - j) mod 4] * byte j.
-uint32_t Circulant(uint32_t w, const uint8_t (&coeff)[4]) {
+// Byte k of the result is the sum over j of coeff[(k - j) mod 4] * byte j, with the products
+// looked up per coefficient.
+uint32_t Circulant(uint32_t w, const uint8_t (&mul)[4][256]) {
   uint32_t r = 0;
   for (int k = 0; k < 4; ++k) {
     uint8_t v = 0;
-    for (int j = 0; j < 4; ++j)
-      v ^= GfMul(coeff[(k - j + 4) % 4], static_cast<uint8_t>(w >> (8 * j)), 0x1F5);
+    for (int j = 0; j < 4; ++j) v ^= mul[(k - j + 4) % 4][static_cast<uint8_t>(w >> (8 * j))];
     r |= uint32_t(v) << (8 * k);
   }
   return r;
 }
 uint32_t Theta(uint32_t w) {
-  static constexpr uint8_t kC[4] = {2, 1, 1, 3};
-  return Circulant(w, kC);
+  return Circulant(w, Square().thetaMul);
 }
 uint32_t ThetaInv(uint32_t w) {
-  const uint8_t(&c)[4] = Square().thetaInv;
-  return Circulant(w, c);
+  return Circulant(w, Square().thetaInvMul);
 }
 
 // Word j, byte i of the result is box[byte j of word i] (the S-box and the transposition).
@@ -295,11 +305,11 @@ void TCipher_Rijndael::EncipherBlock(uint8_t* st) {
 
 void TCipher_Rijndael::DecipherBlock(uint8_t* st) {
   const uint8_t* rk = User();
-  const uint8_t* inv = Aes().inv;
+  const AesTables& tb = Aes();
+  const uint8_t* inv = tb.inv;
   auto addKey = [&](int round) {
     for (int i = 0; i < 16; ++i) st[i] ^= rk[16 * round + i];
   };
-  auto mul = [](uint8_t a, uint8_t b) { return GfMul(a, b, 0x11B); };
   addKey(fRounds_);
   for (int round = fRounds_ - 1; round >= 0; --round) {
     uint8_t t[16];
@@ -312,8 +322,8 @@ void TCipher_Rijndael::DecipherBlock(uint8_t* st) {
         uint8_t* col = st + 4 * c;
         const uint8_t a[4] = {col[0], col[1], col[2], col[3]};
         for (int r = 0; r < 4; ++r)
-          col[r] = mul(a[r], 14) ^ mul(a[(r + 1) % 4], 11) ^ mul(a[(r + 2) % 4], 13) ^
-                   mul(a[(r + 3) % 4], 9);
+          col[r] = tb.m14[a[r]] ^ tb.m11[a[(r + 1) % 4]] ^ tb.m13[a[(r + 2) % 4]] ^
+                   tb.m9[a[(r + 3) % 4]];
       }
     }
   }
