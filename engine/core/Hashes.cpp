@@ -1,12 +1,8 @@
 #include "engine/core/Hashes.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <vector>
 
 #include "engine/core/Streams.h"
 #include "engine/core/StringFormats.h"
@@ -84,22 +80,6 @@ void RipeLines(const uint32_t (&x)[16], uint32_t (&l)[4], uint32_t (&r)[4], bool
     // The registers turned 16 times (a multiple of 4), so r[k] is register k again.
     if (exchange) std::swap(l[round], r[round]);
   }
-}
-
-void ReadWholeFile(const std::string& fileName, std::vector<uint8_t>& out) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw rtl::EInOutError("Cannot open file \"" + fileName + "\"");
-  uint8_t chunk[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      ::close(fd);
-      throw rtl::EInOutError("Cannot read file \"" + fileName + "\"");
-    }
-    if (n == 0) break;
-    out.insert(out.end(), chunk, chunk + n);
-  }
-  ::close(fd);
 }
 
 }  // namespace
@@ -194,15 +174,8 @@ std::string THash::CalcStream(const THashClass& cls, TQorStream& stream, int64_t
 
 std::string THash::CalcFile(const THashClass& cls, const std::string& fileName,
                             std::shared_ptr<TProtection> protection, int format) {
-  std::shared_ptr<THash> h = cls.Create();
-  h->SetProtection(std::move(protection));
-  h->Init();
-  std::vector<uint8_t> data;
-  ReadWholeFile(fileName, data);
-  for (size_t at = 0; at < data.size(); at += 4096)
-    h->Calc(data.data() + at, static_cast<int>(std::min<size_t>(4096, data.size() - at)));
-  h->Done();
-  return h->DigestStr(format);
+  TQorFileStream in(fileName, fmOpenRead | fmShareDenyNone);
+  return CalcStream(cls, in, -1, std::move(protection), format);
 }
 
 // ---- MD4 -------------------------------------------------------------------------------------

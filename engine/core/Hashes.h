@@ -45,8 +45,8 @@ class THash : public TProtection {
   void EndCode(TPAction action) override;
   void CodeChunk(uint8_t* buffer, int size, TPAction action) override;
 
-  // One-shot digests of a buffer, a single-byte string or a file, returned in text format
-  // Format. A file that cannot be read raises rtl::EInOutError.
+  // One-shot digests of a buffer, a single-byte string, a stream or a file, returned in text
+  // format Format. A file that cannot be opened raises EQorException (the file stream's codes).
   static std::string CalcBuffer(const THashClass& cls, const void* buffer, int size,
                                 std::shared_ptr<TProtection> protection = nullptr, int format = -1);
   static std::string CalcString(const THashClass& cls, const std::string& value,

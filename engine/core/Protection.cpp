@@ -1,8 +1,6 @@
 #include "engine/core/Protection.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -57,21 +55,6 @@ int TProtection::CodeBuffer(void* buffer, int size, TPAction action) {
 
 namespace {
 
-// A file descriptor closed on every path.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa {
   }, sb{};
@@ -79,51 +62,22 @@ bool SameFile(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-void WriteAll(int fd, off_t at, const uint8_t* p, size_t n, const std::string& name) {
-  while (n > 0) {
-    const ssize_t w = ::pwrite(fd, p, n, at);
-    if (w <= 0) throw rtl::EInOutError("Cannot write file \"" + name + "\"");
-    p += w;
-    at += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
 }  // namespace
 
 void TProtection::CodeFile(const std::string& source, const std::string& dest, TPAction action) {
-  // Two names of one file (a link, a different spelling) must code in place, not truncate the
-  // source by creating the destination over it.
-  const bool separate = (!dest.empty() || action == TPAction::paCalc) &&
-                        !(dest.empty() ? true : SameFile(source, dest));
+  // paCalc only reads the source. Otherwise the data goes into a separate destination, or back
+  // into the source when no destination is named or the destination is the source under another
+  // name (a link, another spelling): creating it would truncate the source.
   const bool calc = action == TPAction::paCalc;
-  Fd in(::open(source.c_str(), (separate || calc ? O_RDONLY : O_RDWR) | O_CLOEXEC));
-  if (in.get() < 0) throw rtl::EInOutError("Cannot open file \"" + source + "\"");
-  const bool toOther = separate && !calc;
-  Fd out(toOther ? ::open(dest.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1);
-  if (toOther && out.get() < 0) throw rtl::EInOutError("Cannot create file \"" + dest + "\"");
-  const int writeFd = toOther ? out.get() : in.get();
-  const std::string& writeName = toOther ? dest : source;
-
-  BeginCode(action);
-  try {
-    std::vector<uint8_t> chunk(4096);
-    off_t at = 0;
-    for (;;) {
-      const ssize_t n = ::pread(in.get(), chunk.data(), chunk.size(), at);
-      if (n < 0) throw rtl::EInOutError("Cannot read file \"" + source + "\"");
-      if (n == 0) break;
-      CodeChunk(chunk.data(), static_cast<int>(n), action);
-      if (!calc) WriteAll(writeFd, at, chunk.data(), static_cast<size_t>(n), writeName);
-      at += n;
-    }
-    if (toOther && ::ftruncate(out.get(), at) != 0)
-      throw rtl::EInOutError("Cannot write file \"" + dest + "\"");
-  } catch (...) {
-    EndCode(action);
-    throw;
+  const bool toOther = !calc && !dest.empty() && !SameFile(source, dest);
+  TQorFileStream in(source, (calc || toOther ? fmOpenRead : fmOpenReadWrite) | fmShareDenyNone);
+  if (!toOther) {
+    CodeStream(&in, nullptr, -1, action);
+    return;
   }
-  EndCode(action);
+  TQorFileStream out(dest, fmCreate);
+  CodeStream(&in, &out, -1, action);
+  out.SetSize(out.Position());
 }
 
 void TProtection::CodeStream(TQorStream* source, TQorStream* dest, int64_t dataSize,

@@ -70,8 +70,8 @@ class TProtection : public std::enable_shared_from_this<TProtection> {
   // Source from position 0. paCalc only reads. Nothing happens without a Source.
   virtual void CodeStream(TQorStream* source, TQorStream* dest, int64_t dataSize, TPAction action);
   // Codes a file into another, or in place when both name the same file (by identity, not by
-  // name). Dest empty means in place unless the action is paCalc. Raises rtl::EInOutError when a
-  // file cannot be opened, read or written.
+  // name). Dest empty means in place unless the action is paCalc. A file that cannot be opened
+  // or written raises EQorException (the file stream's codes).
   virtual void CodeFile(const std::string& source, const std::string& dest, TPAction action);
   // Codes the bytes of a single-byte string; paDecode reads Source in text format Format and
   // returns bytes, the other actions return the coded bytes in text format Format.

@@ -222,7 +222,7 @@ TEST(CipherTest, CodeFileAndCodeString) {
   EXPECT_EQ(ReadFile(dir / "plain"), coded);
   c->CodeFile(dir / "plain", "", TPAction::paDecode);
   EXPECT_EQ(ReadFile(dir / "plain"), content);
-  EXPECT_THROW(c->CodeFile(dir / "missing", dir / "x", TPAction::paEncode), rtl::EInOutError);
+  EXPECT_THROW(c->CodeFile(dir / "missing", dir / "x", TPAction::paEncode), EQorException);
 
   const std::string text = c->CodeString("abc", TPAction::paEncode, -1);
   EXPECT_EQ(c->CodeString(text, TPAction::paDecode, -1), "abc");

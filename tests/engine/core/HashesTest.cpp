@@ -93,7 +93,7 @@ TEST(HashesTest, ClassOperationsAndFormats) {
   testsupport::ScratchDir dir;
   testsupport::WriteFile(dir / "f", "abc");
   EXPECT_EQ(THash::CalcFile(THash_MD4::Class(), dir / "f"), "pEgBeq8h2FJfwQroeqZynQ==");
-  EXPECT_THROW(THash::CalcFile(THash_MD4::Class(), dir / "missing"), rtl::EInOutError);
+  EXPECT_THROW(THash::CalcFile(THash_MD4::Class(), dir / "missing"), EQorException);
   std::shared_ptr<THash> h = THash_MD4::Class().Create();
   EXPECT_THROW(h->TestVector(), rtl::Exception);
 }
