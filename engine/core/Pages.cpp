@@ -223,6 +223,7 @@ void TQorPageManager::Close() {
   fSharedPages_->Clear();
   fOrphans_.clear();
   fSharedInUse_ = 0;
+  fSpare_.reset();
 }
 
 int32_t TQorPageManager::PageCount() {
@@ -306,7 +307,7 @@ TQorPage* TQorPageManager::GetPage(TQorSessionID sessionID, TQorPageNo pageNo,
     } else {
       // Read before the page joins the cache, so a page that failed to read or to match its
       // type is never handed out later as if it had been read.
-      auto fresh = std::make_unique<TQorPage>(this);
+      std::unique_ptr<TQorPage> fresh = NewPageForRead();
       fresh->FPageNo = pageNo;
       fresh->FSessionID = sessionID;
       if (!InternalReadPage(*fresh))
@@ -359,7 +360,26 @@ void TQorPageManager::Evict() {
   TQorSortedPageList& cache = *fSharedPages_;
   for (TQorPage* p = cache.FirstByLRU(); p != nullptr && cache.Count() > fCacheCapacity_;
        p = cache.NextByLRU())
-    if (p->FUseCount == 0) cache.Delete(p->FPageNo);
+    if (p->FUseCount == 0) Recycle(cache.Delete(p->FPageNo));
+}
+
+void TQorPageManager::Recycle(std::unique_ptr<TQorPage> page) {
+  if (fSpare_ || !page->FOwnBuffer || page->FPageBuffer == nullptr) return;  // freed here
+  // Back to a new page's state; the buffer's bytes are overwritten by the next read.
+  page->FPageNo = TQorPageNo::None;
+  page->FIsDirty = false;
+  page->FUseCount = 0;
+  page->FParentList = nullptr;
+  page->FSessionID = TQorSessionID::None;
+  page->FReloaded = false;
+  page->FEncryptionEnabled = true;
+  page->FTableStates.clear();
+  fSpare_ = std::move(page);
+}
+
+std::unique_ptr<TQorPage> TQorPageManager::NewPageForRead() {
+  if (fSpare_) return std::move(fSpare_);
+  return std::make_unique<TQorPage>(this);
 }
 
 void TQorPageManager::ApplyChanges(TQorSessionID sessionID) {
@@ -393,6 +413,8 @@ void TQorPageManager::ApplyChanges(TQorSessionID sessionID) {
     if (cache.Count() < fCacheCapacity_) {
       written->FParentList = &cache;
       cache.Insert(std::move(written));
+    } else {
+      Recycle(std::move(written));
     }
   }
 }

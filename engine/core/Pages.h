@@ -291,6 +291,10 @@ class TQorPageManager {
   // Takes a page out of the shared cache, keeping the count of held cached pages.
   std::unique_ptr<TQorPage> TakeShared(TQorPageNo pageNo);
   void Evict();
+  // Keeps one evicted page with its buffer for the next read, so that a cache that runs full
+  // does not free and allocate a page per miss.
+  void Recycle(std::unique_ptr<TQorPage> page);
+  std::unique_ptr<TQorPage> NewPageForRead();
 
   int32_t fCacheCapacity_;
   std::unique_ptr<TQorSortedPageList> fSharedPages_;
@@ -301,6 +305,7 @@ class TQorPageManager {
   // Cached pages whose use count is above 0: a commit scans the cache for its session's held
   // pages only when there are any.
   int32_t fSharedInUse_ = 0;
+  std::unique_ptr<TQorPage> fSpare_;
   uint16_t fPageSize_ = 4096, fPageHeaderSize_ = 0, fPageDataSize_ = 4096;
   bool fMultiUser_ = false;
   bool fIgnoreCRCErrors_ = false;
