@@ -143,6 +143,14 @@ uint8_t TCipher::ShiftFeedback(uint8_t in, bool feedbackIsOutput, bool decode) {
   return out;
 }
 
+void TCipher::EcbTail(uint8_t* tail, int size) {
+  if (size <= 0) return;
+  // Only the tail's bytes of W change; the rest keep what they hold.
+  std::memcpy(fBuffer_.data(), tail, size);
+  EncipherBlock(fBuffer_.data());
+  std::memcpy(tail, fBuffer_.data(), size);
+}
+
 void TCipher::EncodeBuffer(const void* source, void* dest, int dataSize) {
   CheckInitialized();
   if (dataSize <= 0) return;
@@ -185,11 +193,7 @@ void TCipher::EncodeBuffer(const void* source, void* dest, int dataSize) {
     case TCipherMode::cmECB:
       std::memmove(d, s, dataSize);
       for (int i = 0; i < whole; i += b) EncipherBlock(d + i);
-      if (tail) {
-        std::memcpy(w, d + whole, tail);
-        EncipherBlock(w);
-        std::memcpy(d + whole, w, tail);
-      }
+      EcbTail(d + whole, tail);
       break;
     case TCipherMode::cmCTSMAC:
       for (int i = 0; i < whole; i += b) {
@@ -267,12 +271,7 @@ void TCipher::DecodeBuffer(const void* source, void* dest, int dataSize) {
     case TCipherMode::cmECB:
       std::memmove(d, s, dataSize);
       for (int i = 0; i < whole; i += b) DecipherBlock(d + i);
-      if (tail) {
-        // A tail is enciphered as when encoding, so it does not come back.
-        std::memcpy(w, d + whole, tail);
-        EncipherBlock(w);
-        std::memcpy(d + whole, w, tail);
-      }
+      EcbTail(d + whole, tail);  // enciphered as when encoding: a tail does not come back
       break;
     default:  // the MAC modes compute the same either way
       EncodeBuffer(source, dest, dataSize);

@@ -96,6 +96,8 @@ class TCipher : public TProtection {
   void CheckInitialized();
   // One byte of the byte-wise modes: W := E(F); F shifted by one byte, last byte `last`.
   uint8_t ShiftFeedback(uint8_t in, bool feedbackIsOutput, bool decode);
+  // ECB's last partial block, both ways: copied into W, W enciphered, its first bytes taken.
+  void EcbTail(uint8_t* tail, int size);
 
   TCipherContext context_;
   TCipherMode fMode_ = TCipherMode::cmCTS;
