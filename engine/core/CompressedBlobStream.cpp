@@ -410,27 +410,13 @@ void TQorCompressedBLOBStream::SetSize(std::int64_t newSize) {
 }
 
 std::int64_t TQorCompressedBLOBStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  const std::int64_t target = SeekTarget(offset, origin, position_, uncompressedSize_);
   if (!Compressed()) {
-    std::int64_t target = offset;
-    if (origin == TSeekOrigin::soCurrent) target = position_ + offset;
-    if (origin == TSeekOrigin::soEnd) target = uncompressedSize_ + offset;
     position_ =
         compressedStream_->Seek(startPosition_ + target, TSeekOrigin::soBeginning) - startPosition_;
     return position_;
   }
-  switch (origin) {
-    case TSeekOrigin::soBeginning:
-      position_ = offset;
-      break;
-    case TSeekOrigin::soCurrent:
-      position_ += offset;
-      break;
-    case TSeekOrigin::soEnd:
-      position_ = uncompressedSize_ + offset;
-      break;
-  }
-  if (position_ < 0) position_ = 0;
-  return position_;
+  return position_ = std::max<std::int64_t>(target, 0);
 }
 
 }  // namespace qor

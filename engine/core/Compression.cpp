@@ -201,28 +201,17 @@ void BZDecompressBuf(const std::uint8_t* in, std::int32_t inSize, std::int32_t e
 
 }  // namespace
 
-bool CompressBuffer(TQorCompressionAlgorithm algorithm, std::uint8_t mode, const void* inBuf,
-                    std::int32_t inSize, THeapBuffer& outBuf, std::int32_t& outSize) {
-  outSize = 0;
-  outBuf.reset();
-  if (inBuf == nullptr || inSize <= 0) return false;
-  const auto* in = static_cast<const std::uint8_t*>(inBuf);
+namespace {
+
+// Runs one algorithm's routine; any failure it raises becomes false, and only a non-empty result
+// reaches the caller.
+template <class Routine>
+bool Guarded(Routine routine, THeapBuffer& outBuf, std::int32_t& outSize) {
   THeapBuffer out;
-  std::int32_t size = 0;
+  std::int32_t size = outSize;
+  outSize = 0;
   try {
-    switch (algorithm) {
-      case acaZLIB:
-        ZCompressBuf(in, inSize, mode, out, size);
-        break;
-      case acaBZIP:
-        BZCompressBuf(in, inSize, mode, out, size);
-        break;
-      case acaPPM:
-        PPMCompressBuf(in, inSize, out, mode, size);
-        break;
-      default:
-        return false;
-    }
+    if (!routine(out, size)) return false;
   } catch (const rtl::Exception&) {
     return false;
   } catch (const std::bad_alloc&) {
@@ -234,39 +223,60 @@ bool CompressBuffer(TQorCompressionAlgorithm algorithm, std::uint8_t mode, const
   return true;
 }
 
+}  // namespace
+
+bool CompressBuffer(TQorCompressionAlgorithm algorithm, std::uint8_t mode, const void* inBuf,
+                    std::int32_t inSize, THeapBuffer& outBuf, std::int32_t& outSize) {
+  outSize = 0;
+  outBuf.reset();
+  if (inBuf == nullptr || inSize <= 0) return false;
+  const auto* in = static_cast<const std::uint8_t*>(inBuf);
+  return Guarded(
+      [&](THeapBuffer& out, std::int32_t& size) {
+        switch (algorithm) {
+          case acaZLIB:
+            ZCompressBuf(in, inSize, mode, out, size);
+            return true;
+          case acaBZIP:
+            BZCompressBuf(in, inSize, mode, out, size);
+            return true;
+          case acaPPM:
+            PPMCompressBuf(in, inSize, out, mode, size);
+            return true;
+          default:
+            return false;
+        }
+      },
+      outBuf, outSize);
+}
+
 bool DecompressBuffer(TQorCompressionAlgorithm algorithm, const void* inBuf, std::int32_t inSize,
                       std::int32_t& outSize, THeapBuffer& outBuf) {
   const std::int32_t expected = outSize;
-  outSize = 0;
   outBuf.reset();
-  if (inBuf == nullptr || inSize <= 0 || expected < 0) return false;
-  const auto* in = static_cast<const std::uint8_t*>(inBuf);
-  THeapBuffer out;
-  std::int32_t size = expected;
-  try {
-    switch (algorithm) {
-      case acaZLIB:
-        ZDecompressBuf(in, inSize, expected, out, size);
-        break;
-      case acaBZIP:
-        BZDecompressBuf(in, inSize, expected, out, size);
-        break;
-      case acaPPM:
-        PPMDecompressBuf(in, inSize, out, size);
-        if (size > 0 && size < expected) HeapResize(out, static_cast<std::size_t>(size));
-        break;
-      default:
-        return false;
-    }
-  } catch (const rtl::Exception&) {
-    return false;
-  } catch (const std::bad_alloc&) {
+  if (inBuf == nullptr || inSize <= 0 || expected < 0) {
+    outSize = 0;
     return false;
   }
-  if (size <= 0 || !out) return false;
-  outBuf = std::move(out);
-  outSize = size;
-  return true;
+  const auto* in = static_cast<const std::uint8_t*>(inBuf);
+  return Guarded(
+      [&](THeapBuffer& out, std::int32_t& size) {
+        switch (algorithm) {
+          case acaZLIB:
+            ZDecompressBuf(in, inSize, expected, out, size);
+            return true;
+          case acaBZIP:
+            BZDecompressBuf(in, inSize, expected, out, size);
+            return true;
+          case acaPPM:
+            PPMDecompressBuf(in, inSize, out, size);
+            if (size > 0 && size < expected) HeapResize(out, static_cast<std::size_t>(size));
+            return true;
+          default:
+            return false;
+        }
+      },
+      outBuf, outSize);
 }
 
 TQorCompressionAlgorithm GetCompressionAlgorithmByName(std::string_view name) {

@@ -372,6 +372,36 @@ class Model {
     escFreq = see->Mean();
     return see;
   }
+  // Model steps shared by the encoder and the decoder.
+  void BinaryHit(std::uint16_t& prob, std::uint32_t s) {
+    prob = static_cast<std::uint16_t>(prob + kInterval - Mean(prob));
+    foundState_ = s;
+    UpdateBin();
+  }
+  void BinaryMiss(std::uint16_t& prob, std::uint32_t s) {
+    prob = static_cast<std::uint16_t>(prob - Mean(prob));
+    initEsc_ = kExpEscape[prob >> 10];
+    std::memset(charMask_, 0xFF, sizeof(charMask_));
+    charMask_[Sym(s)] = 0;
+    prevSuccess_ = 0;
+  }
+  // Every symbol of the context escaped from is masked; last is its last state.
+  void MaskContext(std::uint32_t last) {
+    hiBitsFlag_ = T().HB2Flag[Sym(foundState_)];
+    std::memset(charMask_, 0xFF, sizeof(charMask_));
+    for (unsigned i = NumStats(minContext_); i != 0; --i, last -= 6) charMask_[Sym(last)] = 0;
+  }
+  // Moves to the next shorter context with more symbols than were masked; false when there is
+  // none left (the end of data).
+  bool EscapeToSuffix() {
+    const unsigned numMasked = NumStats(minContext_);
+    do {
+      ++orderFall_;
+      if (Suffix(minContext_) == 0) return false;
+      minContext_ = Suffix(minContext_);
+    } while (NumStats(minContext_) == numMasked);
+    return true;
+  }
   static unsigned Mean(unsigned prob) { return (prob + (1u << (kPeriodBits - 2))) >> kPeriodBits; }
 
   std::unique_ptr<std::uint8_t[], HeapFree> base_;
@@ -753,14 +783,7 @@ void Model::EncodeSymbol(RangeEncoder& rc, int symbol) {
       }
       sum += Freq(s);
     } while (--i);
-    hiBitsFlag_ = T().HB2Flag[Sym(foundState_)];
-    std::memset(charMask_, 0xFF, sizeof(charMask_));
-    charMask_[Sym(s)] = 0;
-    i = NumStats(minContext_) - 1;
-    do {
-      s -= 6;
-      charMask_[Sym(s)] = 0;
-    } while (--i);
+    MaskContext(s);
     if (sum >= summ) throw CodingFailure{};
     rc.Encode(sum, summ - sum, summ);
   } else {
@@ -768,29 +791,19 @@ void Model::EncodeSymbol(RangeEncoder& rc, int symbol) {
     const std::uint32_t s = OneState(minContext_);
     if (static_cast<int>(Sym(s)) == symbol) {
       rc.EncodeShift(0, prob, kTotBits);
-      prob = static_cast<std::uint16_t>(prob + kInterval - Mean(prob));
-      foundState_ = s;
-      UpdateBin();
+      BinaryHit(prob, s);
       return;
     }
     rc.EncodeShift(prob, kBinScale - prob, kTotBits);
-    prob = static_cast<std::uint16_t>(prob - Mean(prob));
-    initEsc_ = kExpEscape[prob >> 10];
-    std::memset(charMask_, 0xFF, sizeof(charMask_));
-    charMask_[Sym(s)] = 0;
-    prevSuccess_ = 0;
+    BinaryMiss(prob, s);
   }
   for (;;) {
     const unsigned numMasked = NumStats(minContext_);
-    do {
-      ++orderFall_;
-      if (Suffix(minContext_) == 0) {
-        // Only the end of data may escape past the shortest context.
-        if (symbol >= 0) throw CodingFailure{};
-        return;
-      }
-      minContext_ = Suffix(minContext_);
-    } while (NumStats(minContext_) == numMasked);
+    if (!EscapeToSuffix()) {
+      // Only the end of data may escape past the shortest context.
+      if (symbol >= 0) throw CodingFailure{};
+      return;
+    }
 
     std::uint32_t escFreq;
     See* see = MakeEscFreq(numMasked, escFreq);
@@ -847,40 +860,23 @@ int Model::DecodeSymbol(RangeDecoder& rc) {
       }
     } while (--i);
     if (count >= summ) throw CodingFailure{};
-    hiBitsFlag_ = T().HB2Flag[Sym(foundState_)];
     rc.Decode(hiCnt, summ - hiCnt);
-    std::memset(charMask_, 0xFF, sizeof(charMask_));
-    charMask_[Sym(s)] = 0;
-    i = NumStats(minContext_) - 1;
-    do {
-      s -= 6;
-      charMask_[Sym(s)] = 0;
-    } while (--i);
+    MaskContext(s);
   } else {
     std::uint16_t& prob = BinSumm();
     const std::uint32_t s = OneState(minContext_);
     if (rc.ThresholdShift(kTotBits) < prob) {
       rc.Decode(0, prob);
-      prob = static_cast<std::uint16_t>(prob + kInterval - Mean(prob));
-      foundState_ = s;
       const int symbol = static_cast<int>(Sym(s));
-      UpdateBin();
+      BinaryHit(prob, s);
       return symbol;
     }
     rc.Decode(prob, kBinScale - prob);
-    prob = static_cast<std::uint16_t>(prob - Mean(prob));
-    initEsc_ = kExpEscape[prob >> 10];
-    std::memset(charMask_, 0xFF, sizeof(charMask_));
-    charMask_[Sym(s)] = 0;
-    prevSuccess_ = 0;
+    BinaryMiss(prob, s);
   }
   for (;;) {
     const unsigned numMasked = NumStats(minContext_);
-    do {
-      ++orderFall_;
-      if (Suffix(minContext_) == 0) return -1;
-      minContext_ = Suffix(minContext_);
-    } while (NumStats(minContext_) == numMasked);
+    if (!EscapeToSuffix()) return -1;
 
     std::uint32_t ps[256];
     std::uint32_t hiCnt = 0;

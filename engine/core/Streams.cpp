@@ -199,18 +199,7 @@ std::int32_t TQorMemoryStream::Write(const void* buffer, std::int32_t count) {
 }
 
 std::int64_t TQorMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  switch (origin) {
-    case TSeekOrigin::soBeginning:
-      position_ = offset;
-      break;
-    case TSeekOrigin::soCurrent:
-      position_ += offset;
-      break;
-    case TSeekOrigin::soEnd:
-      position_ = size_ + offset;
-      break;
-  }
-  return position_;
+  return position_ = SeekTarget(offset, origin, position_, size_);
 }
 
 // ---- TQorFileStream ------------------------------------------------------------------------

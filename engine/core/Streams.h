@@ -32,6 +32,14 @@ struct TStreamSize {
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
+// The position a seek asks for: offset from the start, from current or from size.
+constexpr std::int64_t SeekTarget(std::int64_t offset, TSeekOrigin origin, std::int64_t current,
+                                  std::int64_t size) {
+  return origin == TSeekOrigin::soBeginning ? offset
+         : origin == TSeekOrigin::soCurrent ? current + offset
+                                            : size + offset;
+}
+
 class TQorStream;
 // Progress of a block-wise copy, 0 to 100.
 using TQorNoCancelProgressEvent = std::function<void(TQorStream* sender, double percentDone)>;

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "engine/core/QorException.h"
+#include "tests/engine/core/NativeCode.h"
 #include "tests/support/PythonOracle.h"
 
 namespace {
 
 using namespace qor;
+using enginetest::CodeOf;
 
 std::string Text(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -53,15 +55,6 @@ TQorBLOBDescriptor WriteBlob(TQorStream& store, const TQorBLOBDescriptor& d,
   EXPECT_EQ(b.Write(data.data(), static_cast<std::int32_t>(data.size())),
             static_cast<std::int32_t>(data.size()));
   return b.BLOBDescriptor();
-}
-
-std::int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQorException& e) {
-    return e.NativeError();
-  }
-  return 0;
 }
 
 std::vector<std::int32_t> BlockSizes(TQorCompressedBLOBStream& b) {

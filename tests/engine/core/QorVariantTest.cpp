@@ -8,19 +8,12 @@
 #include <vector>
 
 #include "engine/core/QorException.h"
+#include "tests/engine/core/NativeCode.h"
 
 namespace {
 
 using namespace qor;
-
-std::int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQorException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using enginetest::CodeOf;
 
 std::string StreamBytes(const TQorVariant& v) {
   TQorMemoryStream m;
