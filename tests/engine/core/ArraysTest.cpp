@@ -10,12 +10,12 @@
 #include "engine/core/QorException.h"
 #include "engine/core/Streams.h"
 #include "tests/engine/core/CryptoTestSupport.h"
-#include "tests/engine/core/EngineTestSupport.h"
+#include "tests/engine/core/NativeCode.h"
 
 namespace qor {
 namespace {
 
-using enginetest::NativeErrorOf;
+using enginetest::CodeOf;
 
 std::vector<int32_t> Values(const TQorIntegerArray& a) {
   return std::vector<int32_t>(a.Items(), a.Items() + a.ItemCount());
@@ -78,13 +78,13 @@ TEST(IntegerArrayTest, EditsAndRangeChecks) {
   c.CopyTo(out, 2, 3);
   EXPECT_EQ(std::vector<int32_t>(out, out + 3), (std::vector<int32_t>{20, 30, 40}));
   // Outside the items: refused instead of reading or writing past the storage.
-  EXPECT_EQ(NativeErrorOf([&] { c.Delete(7); }), 40101);
-  EXPECT_EQ(NativeErrorOf([&] { c.Delete(-1); }), 40101);
-  EXPECT_EQ(NativeErrorOf([&] { c.MoveTo(7, 0); }), 40102);
-  EXPECT_EQ(NativeErrorOf([&] { c.MoveTo(0, 9); }), 40102);
-  EXPECT_EQ(NativeErrorOf([&] { c.MoveTo(6, 7); }), 40102);
-  EXPECT_EQ(NativeErrorOf([&] { c.CopyTo(out, 5, 3); }), 40103);
-  EXPECT_EQ(NativeErrorOf([&] { c.CopyTo(out, -1, 1); }), 40103);
+  EXPECT_EQ(CodeOf([&] { c.Delete(7); }), 40101);
+  EXPECT_EQ(CodeOf([&] { c.Delete(-1); }), 40101);
+  EXPECT_EQ(CodeOf([&] { c.MoveTo(7, 0); }), 40102);
+  EXPECT_EQ(CodeOf([&] { c.MoveTo(0, 9); }), 40102);
+  EXPECT_EQ(CodeOf([&] { c.MoveTo(6, 7); }), 40102);
+  EXPECT_EQ(CodeOf([&] { c.CopyTo(out, 5, 3); }), 40103);
+  EXPECT_EQ(CodeOf([&] { c.CopyTo(out, -1, 1); }), 40103);
   EXPECT_EQ(Values(c), Values(a));
   TQorIntegerArray empty(0, TQorAllocStep{10}, TQorMaxAllocStep{100});
   empty.CopyTo(nullptr, 0, 3);  // nothing when empty
@@ -104,10 +104,10 @@ TEST(BitsArrayTest, RankSelectFindAndErrors) {
   EXPECT_EQ(b.GetBitPositionByBitNo(9), 2);
   EXPECT_EQ(b.GetBitPositionByBitNo(4), 0);
   EXPECT_EQ(b.GetBitPositionByBitNo(1), -1);
-  EXPECT_EQ(NativeErrorOf([&] { b.GetBitNoByBitPosition(3); }), 10428);
-  EXPECT_EQ(NativeErrorOf([&] { b.GetBitPositionByBitNo(10); }), 10429);
-  EXPECT_EQ(NativeErrorOf([&] { b.GetBit(10); }), 10394);
-  EXPECT_EQ(NativeErrorOf([&] { b.SetBit(-1, true); }), 10395);
+  EXPECT_EQ(CodeOf([&] { b.GetBitNoByBitPosition(3); }), 10428);
+  EXPECT_EQ(CodeOf([&] { b.GetBitPositionByBitNo(10); }), 10429);
+  EXPECT_EQ(CodeOf([&] { b.GetBit(10); }), 10394);
+  EXPECT_EQ(CodeOf([&] { b.SetBit(-1, true); }), 10395);
   try {
     b.GetBitNoByBitPosition(3);
   } catch (const EQorException& e) {
@@ -146,7 +146,7 @@ TEST(BitsArrayTest, RankSelectFindAndErrors) {
   EXPECT_EQ(b.NonZeroBitCount(), 3);
   b.SetBit(5, false);
   EXPECT_EQ(b.NonZeroBitCount(), 2);
-  EXPECT_EQ(NativeErrorOf([&] { b.SetSize(-1); }), 40104);
+  EXPECT_EQ(CodeOf([&] { b.SetSize(-1); }), 40104);
 }
 
 // SetAllBits and shrinking keep no bits beyond the size: a later growth within the same byte
@@ -218,7 +218,7 @@ TEST(BitsArrayTest, StreamForm) {
     in.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
     in.SetPosition(0);
     TQorBitsArray a;
-    EXPECT_EQ(NativeErrorOf([&] { a.LoadFromStream(in); }), c.code) << c.hex;
+    EXPECT_EQ(CodeOf([&] { a.LoadFromStream(in); }), c.code) << c.hex;
     if (c.code == 0) {
       EXPECT_EQ(a.Size(), c.size) << c.hex;
       EXPECT_EQ(a.NonZeroBitCount(), c.count) << c.hex;
@@ -383,9 +383,9 @@ TEST(ScanConditionsTest, ExtractAndReturnAndWiden) {
   EXPECT_EQ(e.nodes, (std::vector<int>{0, 2, 1}));
 
   TQorScanSearchCondition bare;
-  EXPECT_EQ(NativeErrorOf([&] { a.AddCondition(bare); }), 10388);
-  EXPECT_EQ(NativeErrorOf([&] { a.Delete(5); }), 10413);
-  EXPECT_EQ(NativeErrorOf([&] { a.Delete(-1); }), 10413);
+  EXPECT_EQ(CodeOf([&] { a.AddCondition(bare); }), 10388);
+  EXPECT_EQ(CodeOf([&] { a.Delete(5); }), 10413);
+  EXPECT_EQ(CodeOf([&] { a.Delete(-1); }), 10413);
 }
 
 TEST(ScanConditionsTest, AssignCopiesTheKeyPrivately) {

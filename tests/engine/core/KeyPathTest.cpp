@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/QorException.h"
-#include "tests/engine/core/EngineTestSupport.h"
+#include "tests/engine/core/NativeCode.h"
 
 namespace qor {
 namespace {
 
-using enginetest::NativeErrorOf;
+using enginetest::CodeOf;
 
 TQorKeyPath Path(std::initializer_list<TQorKeyPathItem> items) {
   TQorKeyPath p;
@@ -29,7 +29,7 @@ TEST(KeyPathTest, CompareOrdersPositionsOfOneTree) {
   };
   for (const Case& c : cases) {
     if (c.code) {
-      EXPECT_EQ(NativeErrorOf([&] { a.Compare(c.other); }), c.code);
+      EXPECT_EQ(CodeOf([&] { a.Compare(c.other); }), c.code);
     } else {
       EXPECT_EQ(a.Compare(c.other), c.result);
     }
@@ -60,17 +60,17 @@ TEST(KeyPathTest, PositionNumbersAndFractions) {
         EXPECT_EQ(back.Items[0].EntryNo, a);
         EXPECT_EQ(back.Items[2].EntryNo, c);
       }
-  EXPECT_EQ(NativeErrorOf([&] { q.FillItemsByBitmapRecNo(5, 0); }), 40109);
+  EXPECT_EQ(CodeOf([&] { q.FillItemsByBitmapRecNo(5, 0); }), 40109);
   TQorKeyPath deep;
   for (int i = 0; i < 32; ++i) deep.AddItem(i, 1000000, 2000000);
-  EXPECT_EQ(NativeErrorOf([&] { deep.AddItem(99, 0, 1); }), 40106);
-  EXPECT_EQ(NativeErrorOf([&] { deep.GetBitmapRecNoByIndexPosition(1000000); }), 40108);
+  EXPECT_EQ(CodeOf([&] { deep.AddItem(99, 0, 1); }), 40106);
+  EXPECT_EQ(CodeOf([&] { deep.GetBitmapRecNoByIndexPosition(1000000); }), 40108);
   const double f = deep.GetApproxRecNoInPercents();  // past 64 bits: still a fraction
   EXPECT_GT(f, 0.49);
   EXPECT_LT(f, 1.0);
   EXPECT_TRUE(deep.PageExists(31));
   EXPECT_FALSE(deep.PageExists(32));
-  EXPECT_EQ(NativeErrorOf([&] { deep.CurrentPageNo(); }), 40107);
+  EXPECT_EQ(CodeOf([&] { deep.CurrentPageNo(); }), 40107);
   deep.DecLevel();
   EXPECT_EQ(deep.CurrentPageNo(), 31);
   TQorKeyPath copy;

@@ -10,13 +10,13 @@
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorException.h"
 #include "tests/engine/core/CryptoTestSupport.h"
-#include "tests/engine/core/EngineTestSupport.h"
+#include "tests/engine/core/NativeCode.h"
 #include "tests/engine/core/PageStorageDouble.h"
 
 namespace qor {
 namespace {
 
-using enginetest::NativeErrorOf;
+using enginetest::CodeOf;
 
 using pagetest::TMemoryStorage;
 
@@ -75,7 +75,7 @@ TEST(PagesTest, HeaderDefaultsAndNames) {
 TEST(SortedPageListTest, DeleteCompareAndLru) {
   TMemoryStorage m(false);
   TQorSortedPageList list;
-  EXPECT_EQ(NativeErrorOf([&] { list.Delete(Pn(3)); }), 20165);
+  EXPECT_EQ(CodeOf([&] { list.Delete(Pn(3)); }), 20165);
   auto page = [&](int32_t n) {
     auto p = std::make_unique<TQorPage>(&m);
     p->FPageNo = Pn(n);
@@ -83,9 +83,9 @@ TEST(SortedPageListTest, DeleteCompareAndLru) {
   };
   list.Insert(page(5));
   // One entry that is not the one asked for stays.
-  EXPECT_EQ(NativeErrorOf([&] { list.Delete(Pn(3)); }), 20166);
+  EXPECT_EQ(CodeOf([&] { list.Delete(Pn(3)); }), 20166);
   EXPECT_EQ(list.Count(), 1);
-  EXPECT_EQ(NativeErrorOf([&] { list.Insert(page(5)); }), 40110);
+  EXPECT_EQ(CodeOf([&] { list.Insert(page(5)); }), 40110);
   for (int n : {9, 1, 7}) list.Insert(page(n));
   EXPECT_EQ(list.At(0)->FPageNo, Pn(1));
   EXPECT_EQ(list.At(3)->FPageNo, Pn(9));
@@ -95,7 +95,7 @@ TEST(SortedPageListTest, DeleteCompareAndLru) {
   EXPECT_EQ(order, (std::vector<int32_t>{9, 1, 7, 5}));
   TQorPage other(&m);
   other.FPageNo = Pn(2);
-  EXPECT_EQ(NativeErrorOf([&] { list.UpdateLRU(&other); }), 20167);
+  EXPECT_EQ(CodeOf([&] { list.UpdateLRU(&other); }), 20167);
   EXPECT_EQ(list.Delete(Pn(7))->FPageNo, Pn(7));
   EXPECT_EQ(list.Find(Pn(7)), nullptr);
 
@@ -116,20 +116,20 @@ TEST(PagesTest, GrantsSessionsAndCapacity) {
   TQorPage* again = m.GetPage(S0, a, TQorPageType::ptAny, kNoSync);
   EXPECT_EQ(p, again);
   EXPECT_EQ(Value(p), 11u);
-  EXPECT_EQ(NativeErrorOf([&] { m.GetPage(S1, a, kRecord, kNoSync); }), 20090);
+  EXPECT_EQ(CodeOf([&] { m.GetPage(S1, a, kRecord, kNoSync); }), 20090);
   m.PutPage(p);
   EXPECT_EQ(m.SharedPages().Count(), 1);  // one grant still out
-  EXPECT_EQ(NativeErrorOf([&] { m.ApplyChanges(S0); }), 20152);
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(S0); }), 20152);
   m.PutPage(again);
   EXPECT_EQ(m.SharedPages().Count(), 0);
-  EXPECT_EQ(NativeErrorOf([&] { m.GetPage(TQorSessionID::None, a, kRecord, kNoSync); }), 20186);
+  EXPECT_EQ(CodeOf([&] { m.GetPage(TQorSessionID::None, a, kRecord, kNoSync); }), 20186);
   // The stored type is checked when the page is read, unless asked for any type or repairing.
-  EXPECT_EQ(NativeErrorOf([&] { m.GetPage(S1, a, TQorPageType::ptTableBlob, kNoSync); }), 20153);
+  EXPECT_EQ(CodeOf([&] { m.GetPage(S1, a, TQorPageType::ptTableBlob, kNoSync); }), 20153);
   EXPECT_EQ(m.SharedPages().Count(), 0);
   m.SetIgnoreCRCErrors(true);
   m.PutPage(m.GetPage(S1, a, TQorPageType::ptTableBlob, kNoSync));
   m.SetIgnoreCRCErrors(false);
-  EXPECT_EQ(NativeErrorOf([&] { m.GetPage(S1, Pn(77), kRecord, kNoSync); }), 20299);
+  EXPECT_EQ(CodeOf([&] { m.GetPage(S1, Pn(77), kRecord, kNoSync); }), 20299);
   m.Close();
 }
 
@@ -143,7 +143,7 @@ TEST(PagesTest, FailedReadIsNotKept) {
   m.SetCapacity(10);
   bool fail = true;
   m.FailRead = [&](TQorPageNo) { return fail; };
-  EXPECT_EQ(NativeErrorOf([&] { m.GetPage(S0, a, kRecord, kNoSync); }), 20299);
+  EXPECT_EQ(CodeOf([&] { m.GetPage(S0, a, kRecord, kNoSync); }), 20299);
   EXPECT_EQ(m.SharedPages().Find(a), nullptr);
   fail = false;
   TQorPage* p = m.GetPage(S0, a, kRecord, kNoSync);
@@ -192,7 +192,7 @@ TEST(PagesTest, CommitRollbackAndRemoval) {
   TQorPage* n = m.AddPage(S0, kRecord);
   const TQorPageNo nn = n->FPageNo;
   m.PutPage(n);
-  EXPECT_EQ(NativeErrorOf([&] { m.Close(); }), 20097);
+  EXPECT_EQ(CodeOf([&] { m.Close(); }), 20097);
   m.CancelChanges(S0);
   EXPECT_FALSE(m.IsAllocated(ToInt(nn)));
   EXPECT_EQ(Value(m.GetPage(S0, b, kRecord, kNoSync)), 2u);
@@ -200,8 +200,8 @@ TEST(PagesTest, CommitRollbackAndRemoval) {
 
   // A dirty page still held at commit or rollback.
   TQorPage* held = m.AddPage(S0, kRecord);
-  EXPECT_EQ(NativeErrorOf([&] { m.ApplyChanges(S0); }), 20086);
-  EXPECT_EQ(NativeErrorOf([&] { m.CancelChanges(S0); }), 20088);
+  EXPECT_EQ(CodeOf([&] { m.ApplyChanges(S0); }), 20086);
+  EXPECT_EQ(CodeOf([&] { m.CancelChanges(S0); }), 20088);
   m.PutPage(held);
   m.ApplyChanges(S0);
   m.Close();
@@ -264,10 +264,10 @@ TEST(PagesTest, SynchronizeAgainstStoredStamp) {
 TEST(PagesTest, EnlargeAndTableStates) {
   TMemoryStorage m(false, 10);
   TQorPage page(&m);
-  EXPECT_EQ(NativeErrorOf([&] { page.EnlargePageBuffer(5000); }), 20038);
+  EXPECT_EQ(CodeOf([&] { page.EnlargePageBuffer(5000); }), 20038);
   page.AllocPageBuffer();
   page.FPageBuffer[4095] = 9;
-  EXPECT_EQ(NativeErrorOf([&] { page.EnlargePageBuffer(4000); }), 20039);
+  EXPECT_EQ(CodeOf([&] { page.EnlargePageBuffer(4000); }), 20039);
   page.EnlargePageBuffer(6000);
   EXPECT_EQ(page.FPageBuffer[4095], 9);
   EXPECT_EQ(EngineMemoryManager().GetMemoryBufferSize(page.FPageBuffer), 6000);
