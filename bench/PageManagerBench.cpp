@@ -55,8 +55,7 @@ void BM_SQLite_UpdateByRowid(benchmark::State& state) {
     state.SkipWithError("sqlite3_open failed");
     return;
   }
-  sqlite3_exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, data BLOB)", nullptr, nullptr,
-               nullptr);
+  sqlite3_exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, data BLOB)", nullptr, nullptr, nullptr);
   std::vector<uint8_t> payload(kPayload, 0x5A);
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO t(id, data) VALUES (?, ?)", -1, &ins, nullptr);
