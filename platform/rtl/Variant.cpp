@@ -11,6 +11,65 @@
 
 namespace rtl {
 
+namespace {
+
+std::string Utf16ToUtf8Text(const std::u16string& w) {
+  std::string out;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    char32_t c = w[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (w[++i] - 0xDC00);
+    else if (c >= 0xD800 && c < 0xE000)
+      c = 0xFFFD;  // a lone surrogate
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string Utf8ToUtf16Text(const std::string& s) {
+  std::u16string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    char32_t c = 0xFFFD;
+    if (len > 0 && i + static_cast<std::size_t>(len) <= s.size()) {
+      c = len == 1 ? b : b & (0x7F >> len);
+      for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      i += static_cast<std::size_t>(len);
+    } else {
+      ++i;
+    }
+    if (c >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::u16string Variant::AsWideString() const {
+  if (Type() == VarType::WideString) return std::get<std::u16string>(v_);
+  return Utf8ToUtf16Text(AsString());
+}
+
 std::string Variant::AsString() const {
   switch (Type()) {
     case VarType::Empty:
@@ -29,6 +88,18 @@ std::string Variant::AsString() const {
       return DateTimeToStr(std::get<DateTimeValue>(v_).value);
     case VarType::Boolean:
       return std::get<bool>(v_) ? "True" : "False";
+    case VarType::Null:
+      throw EConvertError("Could not convert variant of type (Null) into type (String)");
+    case VarType::ShortInt:
+    case VarType::Smallint:
+    case VarType::Byte:
+    case VarType::Word:
+    case VarType::LongWord:
+      return std::to_string(AsInt64());
+    case VarType::Single:
+      return FloatToStr(std::get<float>(v_));
+    case VarType::WideString:
+      return Utf16ToUtf8Text(std::get<std::u16string>(v_));
   }
   return {};
 }
@@ -55,6 +126,21 @@ double Variant::AsDouble() const {
       return std::get<DateTimeValue>(v_).value;
     case VarType::Boolean:
       return std::get<bool>(v_) ? -1 : 0;
+    case VarType::Null:
+      throw EConvertError("Could not convert variant of type (Null) into type (Double)");
+    case VarType::ShortInt:
+    case VarType::Smallint:
+    case VarType::Byte:
+    case VarType::Word:
+    case VarType::LongWord:
+      return static_cast<double>(AsInt64());
+    case VarType::Single:
+      return std::get<float>(v_);
+    case VarType::WideString: {
+      double d = 0;
+      if (TryStrToFloat(AsString(), d, FormatSettings())) return d;
+      throw EConvertError("Could not convert variant of type (OleStr) into type (Double)");
+    }
   }
   return 0;
 }
@@ -83,6 +169,16 @@ int64_t Variant::AsInt64() const {
     }
     case VarType::Boolean:
       return std::get<bool>(v_) ? -1 : 0;
+    case VarType::ShortInt:
+      return std::get<int8_t>(v_);
+    case VarType::Smallint:
+      return std::get<int16_t>(v_);
+    case VarType::Byte:
+      return std::get<uint8_t>(v_);
+    case VarType::Word:
+      return std::get<uint16_t>(v_);
+    case VarType::LongWord:
+      return std::get<uint32_t>(v_);
     default:
       return RoundToInt64(AsDouble());
   }

@@ -10,7 +10,27 @@
 
 namespace rtl {
 
-enum class VarType { Empty, Integer, Int64, Double, Currency, String, DateTime, Boolean };
+// The kinds after Boolean are those the database engine's values exchange: Null (a value that
+// is known to be missing, unlike Empty), the narrow integers, single-precision reals and UTF-16
+// text.
+enum class VarType {
+  Empty,
+  Integer,
+  Int64,
+  Double,
+  Currency,
+  String,
+  DateTime,
+  Boolean,
+  Null,
+  ShortInt,
+  Smallint,
+  Byte,
+  Word,
+  LongWord,
+  Single,
+  WideString
+};
 
 class Variant {
  public:
@@ -33,9 +53,18 @@ class Variant {
     r.v_ = DateTimeValue{v};
     return r;
   }
+  static Variant Null() { return Make(NullValue{}); }
+  static Variant FromShortInt(int8_t v) { return Make(v); }
+  static Variant FromSmallint(int16_t v) { return Make(v); }
+  static Variant FromByte(uint8_t v) { return Make(v); }
+  static Variant FromWord(uint16_t v) { return Make(v); }
+  static Variant FromLongWord(uint32_t v) { return Make(v); }
+  static Variant FromSingle(float v) { return Make(v); }
+  static Variant FromWideString(std::u16string v) { return Make(std::move(v)); }
 
   VarType Type() const { return static_cast<VarType>(v_.index()); }
   bool IsEmpty() const { return Type() == VarType::Empty; }
+  bool IsNull() const { return Type() == VarType::Null; }
 
   // Conversions as the class library performs them; a text that does not convert raises
   // EConvertError, an empty value gives 0, "" or false.
@@ -46,12 +75,24 @@ class Variant {
   rtl::Currency AsCurrency() const;
   TDateTime AsDateTime() const;
   bool AsBoolean() const;
+  // UTF-16 text; other kinds through AsString.
+  std::u16string AsWideString() const;
 
   bool operator==(const Variant&) const = default;
 
  private:
+  struct NullValue {
+    bool operator==(const NullValue&) const = default;
+  };
+  template <class T>
+  static Variant Make(T v) {
+    Variant r;
+    r.v_ = std::move(v);
+    return r;
+  }
+
   std::variant<std::monostate, int, int64_t, double, rtl::Currency, std::string, DateTimeValue,
-               bool>
+               bool, NullValue, int8_t, int16_t, uint8_t, uint16_t, uint32_t, float, std::u16string>
       v_;
 };
 

@@ -1,0 +1,99 @@
+#include "engine/core/LikePattern.h"
+
+#include <vector>
+
+#include "engine/core/TextEntries.h"
+#include "platform/locale/Collation.h"
+
+namespace qor {
+
+namespace {
+
+enum class TTokenKind : uint8_t { AnyRun, One, Literal, Never };
+
+template <class Unit>
+struct TToken {
+  TTokenKind kind;
+  Unit unit;
+};
+
+template <class Unit>
+std::vector<TToken<Unit>> Tokens(const Unit* pattern, bool useEscape, Unit escapeChar) {
+  std::vector<TToken<Unit>> out;
+  for (const Unit* p = pattern; p && *p; ++p) {
+    if (*p == Unit('%')) {
+      // A run of "%" means the same as one.
+      if (out.empty() || out.back().kind != TTokenKind::AnyRun)
+        out.push_back({TTokenKind::AnyRun, 0});
+    } else if (*p == Unit('_')) {
+      out.push_back({TTokenKind::One, 0});
+    } else if (useEscape && *p == escapeChar) {
+      if (!p[1]) {
+        out.push_back({TTokenKind::Never, 0});
+        break;
+      }
+      out.push_back({TTokenKind::Literal, *++p});
+    } else {
+      out.push_back({TTokenKind::Literal, *p});
+    }
+  }
+  return out;
+}
+
+bool SameChar(char a, char b, uint32_t flags) {
+  return TextEntries().AnsiCompareEntry(locale::UserDefaultLocale, flags, &a, 1, &b, 1) ==
+         locale::crEqual;
+}
+
+bool SameChar(char16_t a, char16_t b, uint32_t flags) {
+  return TextEntries().WideCompareEntry(locale::UserDefaultLocale, flags, &a, 1, &b, 1) ==
+         locale::crEqual;
+}
+
+// Greedy matching with a return to the last "%": when a later part fails, the last "%" takes
+// one more value character and matching goes on after it. Earlier "%"s never need to take more,
+// so each value position is tried at most once per pattern position.
+template <class Unit>
+bool Match(const Unit* value, const Unit* pattern, bool useEscape, Unit escapeChar,
+           TQorLikeCase caseOption) {
+  const std::vector<TToken<Unit>> tokens = Tokens(pattern, useEscape, escapeChar);
+  const uint32_t flags = caseOption == TQorLikeCase::CaseInsensitive ? locale::cfIgnoreCase : 0;
+  const Unit empty = 0;
+  const Unit* v = value ? value : &empty;
+  const size_t m = tokens.size();
+  size_t j = 0;
+  size_t star = m;  // none yet
+  const Unit* resume = nullptr;
+  while (*v) {
+    if (j < m && tokens[j].kind == TTokenKind::AnyRun) {
+      star = j++;
+      resume = v;
+      continue;
+    }
+    if (j < m && (tokens[j].kind == TTokenKind::One ||
+                  (tokens[j].kind == TTokenKind::Literal && SameChar(*v, tokens[j].unit, flags)))) {
+      ++v;
+      ++j;
+      continue;
+    }
+    if (star == m) return false;
+    j = star + 1;
+    v = ++resume;
+  }
+  while (j < m && tokens[j].kind == TTokenKind::AnyRun) ++j;
+  return j == m;
+}
+
+}  // namespace
+
+bool MatchesLikePattern(const char* value, const char* pattern, bool useEscape, char escapeChar,
+                        TQorLikeCase caseOption) {
+  return Match(value, pattern, useEscape, escapeChar, caseOption);
+}
+
+bool MatchesLikePatternWide(const char16_t* value, const char16_t* pattern, bool useEscape,
+                            char16_t escapeChar, TQorLikeCase caseOption) {
+  return Match(value, pattern, useEscape, escapeChar, caseOption);
+}
+
+}  // namespace qor

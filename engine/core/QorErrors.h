@@ -1,0 +1,217 @@
+// Message texts of the engine's native errors, and the codes of the engine's own extra checks.
+// A raising place passes its own constant code with one of these texts; the codes of the
+// checks below 40001 are written at the raising place, each unique to it. Spelling mistakes in
+// the texts ("occured", "Invlaid", "commited", "overrided") belong to the messages.
+#pragma once
+
+#include <cstdint>
+
+namespace qor::msg {
+
+// Memory manager.
+inline constexpr const char* InvalidPointer = "Invalid pointer";
+inline constexpr const char* MemoryLimitExceeded = "Memory limit exceeded (Limit = %d bytes)";
+inline constexpr const char* ReallocMemError = "ReallocMem error: %s";
+inline constexpr const char* GetMemError = "GetMem error: %s";
+inline constexpr const char* MemoryOverrun = "Memory overrun detected";
+inline constexpr const char* FreeAndNillMemError = "FreeAndNillMem error: %s";
+inline constexpr const char* CannotAllocateZero = "Cannot allocate 0 bytes";
+inline constexpr const char* UnknownGetMemMethod = "Unknown GetMem method type: %d";
+
+// Value sizes, copies, types, conversion and comparison.
+inline constexpr const char* UnknownDataType = "Unknown DataType: '%s'";
+inline constexpr const char* CannotCopyData = "Cannot copy data into new memory";
+inline constexpr const char* BufferSizeExceeded = "Buffer size exceeded";
+inline constexpr const char* ValueIsNull = "Value is Null";
+inline constexpr const char* CannotCompareIncompatible =
+    "Cannot compare Incompatible DataTypes: '%s' and '%s'";
+inline constexpr const char* UnknownReturnCode = "Unknown return code: %d";
+// The wide comparison has no system layer to be missing here; its failure reports the answer.
+inline constexpr const char* WideCompareFailed = "Wide text comparison failed with answer %d";
+inline constexpr const char* CannotCast = "Cannot cast from '%s' to '%s'";
+inline constexpr const char* UnsupportedVariantType = "Unsupported Variant Type %s";
+inline constexpr const char* CannotInvertNotNumeric =
+    "Cannot invert value with not numeric type '%s'";
+inline constexpr const char* NotNumericArgument = "Not numeric argument in numeric operator '%s'";
+inline constexpr const char* DivisionError = "Division error: %s";
+
+// Pages and the page manager.
+inline constexpr const char* InvalidPageBufferNil = "Invalid page buffer. Buffer is Nil";
+inline constexpr const char* InvalidPageModification = "Invalid page modification";
+inline constexpr const char* InvalidPageNumber = "Invalid page number";
+inline constexpr const char* InvalidPage = "Invalid page";
+inline constexpr const char* CannotWriteUsedPage = "Cannot write used page";
+inline constexpr const char* InvalidIndexPage = "Invalid index page";
+inline constexpr const char* CannotRemoveUsedPage = "Cannot remove used page";
+inline constexpr const char* PageUsedByOtherSession = "Page is used by other session";
+inline constexpr const char* CannotFreeNonCommitedPages = "Cannot free non-commited pages";
+inline constexpr const char* SessionPagesNotReleased = "Some session pages not released";
+inline constexpr const char* InvalidPageType =
+    "Invalid page type. Possible data corruption. Expecting type %d, but found %d";
+inline constexpr const char* SortedPageListDeleteEmpty =
+    "TSortedPageList.Delete - no elements in array!";
+inline constexpr const char* SortedPageListDeleteNotFound =
+    "TSortedPageList.Delete - element not found, key = %d, itemCount = %d";
+inline constexpr const char* PageNotFound = "Page not found";
+inline constexpr const char* InvalidSessionID = "Invalid Session ID";
+inline constexpr const char* ErrorReadingPage =
+    "Error reading database file page. Page No: %d, type %d";
+
+// Compression, engine streams and compressed BLOBs.
+inline constexpr const char* CannotReadFromStream =
+    "Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
+inline constexpr const char* CannotWriteToStream =
+    "Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
+inline constexpr const char* CannotSetStreamPosition =
+    "Cannot set stream position to %d. Position = %d, Size = %d";
+inline constexpr const char* StreamSizeTooSmall =
+    "Stream size = %d too small. Should be at least = %d";
+inline constexpr const char* CompressBufferFailed =
+    "Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d";
+inline constexpr const char* DecompressBufferFailed =
+    "Decompress buffer failed. CompAlg = %d, InSize = %d, OutSize = %d";
+inline constexpr const char* DecompressBufferSizeMismatch =
+    "Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d";
+inline constexpr const char* DecompressBufferChecksum =
+    "Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d";
+inline constexpr const char* CannotReadReadSize = "Cannot read from stream. ReadSize = %d";
+inline constexpr const char* InvalidStreamSize = "Invalid stream size = %d. Should be = %d";
+inline constexpr const char* ErrorWritingToStream = "Error writing to stream";
+inline constexpr const char* InvalidExtensionSize =
+    "Invalid extension size. NewSize = %d, UncompressedSize = %d, ExtensionSize = %d";
+inline constexpr const char* CannotCreateFile = "Cannot create file. FileName = %s";
+inline constexpr const char* CannotOpenFile = "Cannot open file. FileName = %s, Mode = %d";
+inline constexpr const char* StreamBlockSizeZero = "Stream block size = 0 is not allowed";
+
+// Engine arrays.
+inline constexpr const char* InvalidScanCondition =
+    "Invalid scan condition - indexID = %d, count = %d";
+inline constexpr const char* InvalidBitNo = "Invalid bit no = %d, number of bits = %d";
+inline constexpr const char* NilPointerOccured = "Nil pointer occured";
+inline constexpr const char* InvalidItemNumber =
+    "Invalid item number - ItemNo = %d, ItemCount = %d";
+
+// The engine's own checks on arrays and key paths.
+inline constexpr const char* InvalidBitsArraySize = "Invalid bits array size = %d";
+inline constexpr const char* StoredBitsArraySizeInvalid =
+    "Invalid stored bits array size = %d, bytes left = %d";
+inline constexpr const char* KeyPathTooDeep = "Index key path deeper than %d levels";
+inline constexpr const char* KeyPathLevelOutOfRange =
+    "Index key path level %d outside the path (count = %d)";
+inline constexpr const char* KeyPathRecNoOverflow = "Index position number out of range";
+inline constexpr const char* KeyPathInvalidEntriesPerPage = "Invalid entries per page = %d";
+inline constexpr const char* PageListDuplicate = "Page %d is already in the list";
+
+// Metadata definitions and the cursor interface.
+inline constexpr const char* InvalidFieldNumber =
+    "Invalid field number - FieldNo = %d, FieldCount = %d";
+inline constexpr const char* DifferentListLengths =
+    "Error - different list lengths. L1 = %d, L2 = %d";
+inline constexpr const char* NoProjectionFields =
+    "No fields were specified while setting projection";
+inline constexpr const char* CannotFindField = "Cannot find field %s";
+inline constexpr const char* DuplicateFieldName = "Duplicate field name %s";
+inline constexpr const char* UnsupportedDataType = "Unsupported data type '%s'";
+inline constexpr const char* NotImplementedYet = "Not implemented yet";
+inline constexpr const char* UnknownConstraintType = "Unknown Constraint Type: '%d'";
+inline constexpr const char* MethodNotOverrided = "The method '%s' not overrided in class '%s'";
+inline constexpr const char* FieldNotFound = "Field '%s' not found";
+inline constexpr const char* CannotRenameField =
+    "Cannot rename field '%s'. Field '%s' already exists";
+
+// B-tree indexes.
+inline constexpr const char* InternalIndexError = "Internal index error";
+inline constexpr const char* IndexPageEmpty = "Index error: page is empty";
+inline constexpr const char* IndexEntryNotFound =
+    "Index error: cannot delete entry. Entry not found";
+inline constexpr const char* IndexIntegrityError = "Index integrity error. PageNo=%d EntryNo=%d";
+inline constexpr const char* IndexCircularLinks =
+    "Index integrity error. Circular links. PageNo=%d EntryNo=%d";
+inline constexpr const char* IndexInvalidLeafLink =
+    "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d";
+inline constexpr const char* CannotFindIndexField = "Cannot find index field '%s'";
+inline constexpr const char* PointerIsNil = "Pointer is nil";
+inline constexpr const char* InvalidIndexKeyPath = "Invalid index key path";
+inline constexpr const char* InvalidGetRecordMode =
+    "Invalid 'get record' mode for index: grmCurrent";
+inline constexpr const char* IndexInvalidPosition = "Index error: invalid position";
+inline constexpr const char* IndexInvalidPageNumber = "Index error: invalid page number";
+inline constexpr const char* EmptyIndexRecord = "Cannot retrieve record from empty index";
+inline constexpr const char* RecNoTooLarge = "Cannot set RecNo greater than RecordCount";
+inline constexpr const char* IndexInvalidParams = "Index error: invalid params";
+inline constexpr const char* PageIsFull = "Cannot add data item to page. Page is full";
+inline constexpr const char* CannotRetrieveRecord = "Cannot retrieve record for index";
+inline constexpr const char* InvalidRecordPageIndex =
+    "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, "
+    "MostUpdated.RecordCount=%d";
+inline constexpr const char* CannotIndexBlob =
+    "Cannot index BLOB field '%s'. Direct indexing of BLOB fields is not supported yet, please "
+    "use CAST(blob_field, string) function to convert BLOB field to a string expression before "
+    "indexing.";
+
+// Texts of the smaller exception classes.
+inline constexpr const char* CircularProtection =
+    "Circular Protection detected, Protection Object is invalid.";
+inline constexpr const char* StringFormatNotExists = "String Format \"%d\" not exists.";
+inline constexpr const char* StringFormatInvalidInput = "Input is not an valid %s Format.";
+inline constexpr const char* StringFormatCannotConvert = "Input can not be convert to %s Format.";
+inline constexpr const char* CipherNotInitialized =
+    "%s is not initialized call Init() or InitKey() before.";
+
+// Texts of the engine's own extra checks.
+inline constexpr const char* FieldSizeOutOfRange = "Field size out of range: %d";
+inline constexpr const char* DateTimeOutOfRange = "Date-time value out of range: %g";
+
+// Streams, compressed BLOBs and stored values.
+inline constexpr const char* InvalidBlockSize = "Invalid stream block size = %d";
+inline constexpr const char* InvalidBlockHeader =
+    "Invalid block header. Block = %d, CompressedSize = %d, OffsetToNextHeader = %d, Stream "
+    "size = %d";
+inline constexpr const char* InvalidBlockHeaderSize =
+    "Invalid block header. Block = %d, UncompressedSize = %d, BlockSize = %d";
+inline constexpr const char* InvalidBlockCount =
+    "Invalid block count. NumBlocks = %d, UncompressedSize = %d, BlockSize = %d";
+
+inline constexpr const char* InvalidStoredValueType = "Invalid stored value type = %d";
+inline constexpr const char* InvalidStoredValueSize =
+    "Invalid stored value size = %d. Bytes left in the stream = %d";
+
+}  // namespace qor::msg
+
+namespace qor::err {
+
+// Codes of the checks this engine adds on its own. Each is unique; a new check takes the next
+// free number here.
+inline constexpr int32_t FieldSizeOutOfRange = 40001;  // a field size that is negative or too big
+inline constexpr int32_t DateTimeOutOfRange = 40002;   // a date-time beyond the engine date's range
+
+// Engine arrays, key paths and the page manager (from 40101).
+inline constexpr int32_t IntegerArrayDeleteOutOfRange = 40101;
+inline constexpr int32_t IntegerArrayMoveOutOfRange = 40102;
+inline constexpr int32_t IntegerArrayCopyOutOfRange = 40103;
+inline constexpr int32_t BitsArrayNegativeSize = 40104;
+inline constexpr int32_t BitsArrayStoredSizeInvalid = 40105;
+inline constexpr int32_t KeyPathTooDeep = 40106;
+inline constexpr int32_t KeyPathLevelOutOfRange = 40107;
+inline constexpr int32_t KeyPathRecNoOverflow = 40108;
+inline constexpr int32_t KeyPathInvalidEntriesPerPage = 40109;
+inline constexpr int32_t PageListDuplicate = 40110;
+inline constexpr int32_t CodeStreamWriteFailed = 40111;
+
+// Streams, compressed BLOBs and stored values (from 40201).
+// A memory stream asked to hold more than a signed 32-bit size.
+inline constexpr int32_t MemoryStreamTooLarge = 40201;
+// An existing compressed BLOB whose block size is 0 or negative.
+inline constexpr int32_t BlobBlockSizeInvalid = 40202;
+// A stored block header whose compressed size or distance to the next header is impossible.
+inline constexpr int32_t BlobHeaderInvalid = 40203;
+// A stored block header whose uncompressed size does not fit its place in the BLOB.
+inline constexpr int32_t BlobHeaderSizeInvalid = 40204;
+// A block count that does not match the BLOB's size.
+inline constexpr int32_t BlobBlockCountInvalid = 40205;
+// A stored value whose type byte is none of the storage types.
+inline constexpr int32_t StoredValueTypeInvalid = 40206;
+// A stored value whose size is negative or passes the bytes left in its stream.
+inline constexpr int32_t StoredValueSizeInvalid = 40207;
+
+}  // namespace qor::err

@@ -1,0 +1,707 @@
+#include "engine/core/QorVariant.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "engine/core/MemoryManager.h"
+#include "engine/core/QorErrors.h"
+#include "engine/core/QorException.h"
+#include "engine/core/QorErrors.h"
+#include "platform/locale/WideText.h"
+#include "platform/rtl/Text.h"
+
+namespace qor {
+namespace {
+
+constexpr std::int32_t kMsPerDay = 86400000;
+constexpr int kExtendedBytes = 10;
+
+
+void* NewBlock(std::int32_t size) {
+  return EngineMemoryManager().GetMem(size);
+}
+
+// The characters of an ANSI or wide text buffer up to its first zero (never past its size).
+std::string AnsiChars(const std::uint8_t* p, std::int32_t size) {
+  const auto* c = reinterpret_cast<const char*>(p);
+  return std::string(c, std::find(c, c + size, '\0'));
+}
+std::u16string WideChars(const std::uint8_t* p, std::int32_t size) {
+  std::u16string out;
+  for (std::int32_t i = 0; i + 1 < size; i += 2) {
+    const auto ch = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
+    if (ch == 0) break;
+    out += ch;
+  }
+  return out;
+}
+
+std::string TypeName(TQorBaseFieldType t) {
+  return BaseFieldTypeToSQLName(t);
+}
+
+}  // namespace
+
+TQorVariant::TQorVariant(TQorBaseFieldType dataType) : dataType_(dataType) {}
+
+TQorVariant::~TQorVariant() {
+  Release();
+}
+
+void TQorVariant::Release() {
+  if (pData_ != nullptr && !isDataLinked_) EngineMemoryManager().FreeMem(pData_);
+  pData_ = nullptr;
+  isDataLinked_ = false;
+}
+
+void TQorVariant::Clear(TQorBaseFieldType dataType) {
+  Release();
+  dataType_ = dataType;
+  dataSize_ = 0;
+  nullFlag_ = 255;
+}
+
+void TQorVariant::SetNull(TQorBaseFieldType) {
+  nullFlag_ = 255;
+}
+
+void TQorVariant::TakeBlock(void* block, std::int32_t size, TQorBaseFieldType type) {
+  Release();
+  pData_ = static_cast<std::uint8_t*>(block);
+  dataSize_ = size;
+  dataType_ = type;
+  nullFlag_ = 0;
+}
+
+void TQorVariant::SetDataType(TQorBaseFieldType dataType) {
+  if (IsNull()) {
+    if (pData_ != nullptr)
+      Clear(dataType);
+    else
+      dataType_ = dataType;
+    return;
+  }
+  try {
+    Cast(dataType);
+  } catch (...) {
+    Clear(dataType);
+  }
+}
+
+void TQorVariant::Assign(const TQorVariant& source, bool copyDataFlag) {
+  if (&source == this) return;
+  Clear(bftUnknown);
+  dataType_ = source.dataType_;
+  dataSize_ = source.dataSize_;
+  nullFlag_ = source.nullFlag_;
+  if (source.IsNull() || source.dataSize_ <= 0) return;
+  if (copyDataFlag) {
+    pData_ = static_cast<std::uint8_t*>(NewBlock(source.dataSize_));
+    std::memcpy(pData_, source.pData_, static_cast<std::size_t>(source.dataSize_));
+  } else {
+    pData_ = source.pData_;
+    isDataLinked_ = true;
+  }
+}
+
+void TQorVariant::SetData(const void* buffer, std::int32_t size, TQorBaseFieldType dataType,
+                          bool copyDataFlag) {
+  if (!copyDataFlag) {
+    Clear(dataType);
+    pData_ = static_cast<std::uint8_t*>(const_cast<void*>(buffer));
+    isDataLinked_ = true;
+  } else {
+    if (pData_ == nullptr || isDataLinked_ || dataSize_ != size) {
+      Clear(dataType);
+      pData_ = static_cast<std::uint8_t*>(NewBlock(size));
+    }
+    std::memmove(pData_, buffer, static_cast<std::size_t>(size));
+  }
+  dataType_ = dataType;
+  dataSize_ = size;
+  nullFlag_ = 0;
+}
+
+bool TQorVariant::CopyDataToAddress(void* buffer, std::int32_t maxSize) {
+  if (IsNull()) return false;
+  if (maxSize != -1 && maxSize < dataSize_) throw EQorException(20056, msg::BufferSizeExceeded);
+  if (IsStringDataType() && dataSize_ <= 1) return false;
+  std::memcpy(buffer, pData_, static_cast<std::size_t>(dataSize_));
+  return true;
+}
+
+void TQorVariant::SaveToStream(TQorStream& stream) const {
+  const auto type = static_cast<std::uint8_t>(dataType_);
+  WriteBufferToStream(&type, 1, stream, TNativeErrorCode(10179));
+  const std::uint8_t flag = IsNull() ? 255 : 0;
+  WriteBufferToStream(&flag, 1, stream, TNativeErrorCode(10180));
+  if (flag != 0) return;
+  std::uint8_t size[4];
+  for (int i = 0; i < 4; ++i)
+    size[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(dataSize_) >> (8 * i));
+  WriteBufferToStream(size, 4, stream, TNativeErrorCode(10181));
+  WriteBufferToStream(pData_, dataSize_, stream, TNativeErrorCode(10182));
+}
+
+void TQorVariant::LoadFromStream(TQorStream& stream) {
+  Clear(bftUnknown);
+  std::uint8_t type = 0;
+  ReadBufferFromStream(&type, 1, stream, TNativeErrorCode(10183));
+  if (type > bftBFile)
+    throw EQorException(err::StoredValueTypeInvalid, msg::InvalidStoredValueType, {int{type}});
+  std::uint8_t flag = 0;
+  ReadBufferFromStream(&flag, 1, stream, TNativeErrorCode(10184));
+  dataType_ = static_cast<TQorBaseFieldType>(type);
+  if (flag != 0) return;
+  std::uint8_t raw[4];
+  ReadBufferFromStream(raw, 4, stream, TNativeErrorCode(10185));
+  const auto size = static_cast<std::int32_t>(static_cast<std::uint32_t>(
+      raw[0] | raw[1] << 8 | raw[2] << 16 | std::uint32_t{raw[3]} << 24));
+  const std::int64_t left = stream.GetSize() - stream.Position();
+  if (size < 0 || size > left)
+    throw EQorException(err::StoredValueSizeInvalid, msg::InvalidStoredValueSize, {size, left});
+  nullFlag_ = 0;
+  if (size == 0) return;
+  QorMemPtr<std::uint8_t> block(static_cast<std::uint8_t*>(NewBlock(size)));
+  ReadBufferFromStream(block.get(), size, stream, TNativeErrorCode(10186));
+  TakeBlock(block.release(), size, dataType_);
+}
+
+// ---- typed access ----------------------------------------------------------------------
+
+void TQorVariant::WriteTyped(TQorBaseFieldType type, const void* bytes, std::int32_t size,
+                             bool emptyText) {
+  if (dataType_ == bftUnknown) dataType_ = type;
+  if (pData_ != nullptr && !isDataLinked_ && dataType_ == type && !IsStringDataType() &&
+      dataSize_ == size) {
+    std::memcpy(pData_, bytes, static_cast<std::size_t>(size));
+    nullFlag_ = 0;
+    return;
+  }
+  Clear(dataType_);
+  if (emptyText) return;
+  if (type == dataType_) {
+    void* block = NewBlock(size);
+    std::memcpy(block, bytes, static_cast<std::size_t>(size));
+    TakeBlock(block, size, type);
+  } else {
+    std::int32_t destSize = 0;
+    void* block = CastValueBuffer(bytes, -1, type, destSize, dataType_);
+    TakeBlock(block, destSize, dataType_);
+  }
+}
+
+void TQorVariant::ReadFixed(TQorBaseFieldType type, void* out, std::int32_t size) const {
+  if (IsNull()) throw EQorException(30016, msg::ValueIsNull);
+  std::memset(out, 0, static_cast<std::size_t>(size));
+  if (type == dataType_) {
+    std::memcpy(out, pData_, static_cast<std::size_t>(std::min(size, dataSize_)));
+    return;
+  }
+  std::int32_t destSize = 0;
+  QorMemPtr<void> block(CastValueBuffer(pData_, dataSize_, dataType_, destSize, type));
+  std::memcpy(out, block.get(), static_cast<std::size_t>(std::min(size, destSize)));
+}
+
+#define QOR_FIXED_PROPERTY(Name, CType, BaseType) \
+  CType TQorVariant::As##Name() const {           \
+    CType v;                                      \
+    ReadFixed(BaseType, &v, sizeof v);            \
+    return v;                                     \
+  }                                               \
+  void TQorVariant::SetAs##Name(CType v) {        \
+    WriteTyped(BaseType, &v, sizeof v, false);    \
+  }
+
+QOR_FIXED_PROPERTY(Shortint, std::int8_t, bftSignedInt8)
+QOR_FIXED_PROPERTY(Smallint, std::int16_t, bftSignedInt16)
+QOR_FIXED_PROPERTY(Integer, std::int32_t, bftSignedInt32)
+QOR_FIXED_PROPERTY(Int64, std::int64_t, bftSignedInt64)
+QOR_FIXED_PROPERTY(Byte, std::uint8_t, bftUnsignedInt8)
+QOR_FIXED_PROPERTY(Word, std::uint16_t, bftUnsignedInt16)
+QOR_FIXED_PROPERTY(Cardinal, std::uint32_t, bftUnsignedInt32)
+QOR_FIXED_PROPERTY(Single, float, bftSingle)
+QOR_FIXED_PROPERTY(Double, double, bftDouble)
+QOR_FIXED_PROPERTY(QorDate, std::int32_t, bftDate)
+QOR_FIXED_PROPERTY(QorTime, std::int32_t, bftTime)
+QOR_FIXED_PROPERTY(Currency, double, bftCurrency)
+
+#undef QOR_FIXED_PROPERTY
+
+TQorDateTime TQorVariant::AsQorDateTime() const {
+  TQorDateTime v{};
+  ReadFixed(bftDateTime, &v, sizeof v);
+  return v;
+}
+void TQorVariant::SetAsQorDateTime(const TQorDateTime& v) {
+  WriteTyped(bftDateTime, &v, sizeof v, false);
+}
+
+long double TQorVariant::AsExtended() const {
+  long double v = 0;
+  ReadFixed(bftExtended, &v, kExtendedBytes);
+  return v;
+}
+void TQorVariant::SetAsExtended(long double v) {
+  static_assert(
+      sizeof(long double) >= kExtendedBytes && std::numeric_limits<long double>::digits == 64,
+      "the extended form is the x87 80-bit real");
+  WriteTyped(bftExtended, &v, kExtendedBytes, false);
+}
+
+bool TQorVariant::AsBoolean() const {
+  std::int16_t v = 0;
+  ReadFixed(bftLogical, &v, sizeof v);
+  return v != 0;
+}
+void TQorVariant::SetAsBoolean(bool v) {
+  const std::int16_t w = v ? -1 : 0;
+  WriteTyped(bftLogical, &w, sizeof w, false);
+}
+
+std::string TQorVariant::AsAnsiString() const {
+  if (IsNull()) return {};
+  if (dataType_ == bftVarchar) return AnsiChars(pData_, dataSize_);
+  std::int32_t destSize = 0;
+  QorMemPtr<std::uint8_t> block(static_cast<std::uint8_t*>(
+      CastValueBuffer(pData_, dataSize_, dataType_, destSize, bftVarchar)));
+  return AnsiChars(block.get(), destSize);
+}
+void TQorVariant::SetAsAnsiString(const std::string& v) {
+  WriteTyped(bftVarchar, v.c_str(), static_cast<std::int32_t>(v.size() + 1),
+             v.empty() || v[0] == '\0');
+}
+
+std::u16string TQorVariant::AsWideString() const {
+  if (IsNull()) return {};
+  if (dataType_ == bftWideVarchar) return WideChars(pData_, dataSize_);
+  std::int32_t destSize = 0;
+  QorMemPtr<std::uint8_t> block(static_cast<std::uint8_t*>(
+      CastValueBuffer(pData_, dataSize_, dataType_, destSize, bftWideVarchar)));
+  return WideChars(block.get(), destSize);
+}
+void TQorVariant::SetAsWideString(const std::u16string& v) {
+  WriteTyped(bftWideVarchar, v.c_str(), static_cast<std::int32_t>((v.size() + 1) * 2),
+             v.empty() || v[0] == 0);
+}
+
+rtl::TDateTime TQorVariant::AsTDate() const {
+  return QorDateToTDateTime(AsQorDate());
+}
+void TQorVariant::SetAsTDate(rtl::TDateTime v) {
+  SetAsQorDate(TDateTimeToQorDate(v));
+}
+rtl::TDateTime TQorVariant::AsTTime() const {
+  return QorTimeToTDateTime(AsQorTime());
+}
+void TQorVariant::SetAsTTime(rtl::TDateTime v) {
+  SetAsQorTime(TDateTimeToQorTime(v));
+}
+rtl::TDateTime TQorVariant::AsTDateTime() const {
+  return QorDateTimeToTDateTime(AsQorDateTime());
+}
+void TQorVariant::SetAsTDateTime(rtl::TDateTime v) {
+  SetAsQorDateTime(TDateTimeToQorDateTime(v));
+}
+
+rtl::Variant TQorVariant::AsVariant() const {
+  if (IsNull()) return rtl::Variant::Null();
+  switch (dataType_) {
+    case bftChar:
+    case bftVarchar:
+    case bftClob:
+      return rtl::Variant(rtl::Cp1252ToUtf8(AsAnsiString()));
+    case bftWideChar:
+    case bftWideVarchar:
+    case bftWideClob:
+      return rtl::Variant::FromWideString(AsWideString());
+    case bftSignedInt8:
+      return rtl::Variant::FromShortInt(AsShortint());
+    case bftSignedInt16:
+      return rtl::Variant::FromSmallint(AsSmallint());
+    case bftSignedInt32:
+      return rtl::Variant(AsInteger());
+    case bftSignedInt64:
+      return rtl::Variant(static_cast<long long>(AsInt64()));
+    case bftUnsignedInt8:
+      return rtl::Variant::FromByte(AsByte());
+    case bftUnsignedInt16:
+      return rtl::Variant::FromWord(AsWord());
+    case bftUnsignedInt32:
+      return rtl::Variant::FromLongWord(AsCardinal());
+    case bftSingle:
+    case bftDouble:
+    case bftExtended:
+    case bftCurrency:
+      return rtl::Variant(AsDouble());
+    case bftDate:
+      return rtl::Variant::FromDateTime(AsTDate());
+    case bftTime:
+      return rtl::Variant::FromDateTime(AsTTime());
+    case bftDateTime:
+      return rtl::Variant::FromDateTime(AsTDateTime());
+    case bftLogical:
+      return rtl::Variant(AsBoolean());
+    case bftBlob:
+      return rtl::Variant(AsAnsiString());
+    default:
+      throw EQorException(30114, msg::UnsupportedVariantType, {TypeName(dataType_)});
+  }
+}
+
+void TQorVariant::SetAsVariant(const rtl::Variant& v) {
+  using rtl::VarType;
+  switch (v.Type()) {
+    case VarType::Empty:
+    case VarType::Null:
+      SetNull(dataType_);
+      return;
+    case VarType::Integer:
+      SetAsInteger(v.AsInteger());
+      return;
+    case VarType::Int64:
+      SetAsInt64(v.AsInt64());
+      return;
+    case VarType::Double:
+      SetAsDouble(v.AsDouble());
+      return;
+    case VarType::ShortInt:
+      SetAsShortint(static_cast<std::int8_t>(v.AsInt64()));
+      return;
+    case VarType::Smallint:
+      SetAsSmallint(static_cast<std::int16_t>(v.AsInt64()));
+      return;
+    case VarType::Byte:
+      SetAsByte(static_cast<std::uint8_t>(v.AsInt64()));
+      return;
+    case VarType::Word:
+      SetAsWord(static_cast<std::uint16_t>(v.AsInt64()));
+      return;
+    case VarType::LongWord:
+      SetAsCardinal(static_cast<std::uint32_t>(v.AsInt64()));
+      return;
+    case VarType::Single:
+      SetAsSingle(static_cast<float>(v.AsDouble()));
+      return;
+    case VarType::Currency:
+      SetAsCurrency(v.AsCurrency().ToDouble());
+      return;
+    case VarType::DateTime:
+      SetAsTDateTime(v.AsDateTime());
+      return;
+    case VarType::WideString:
+      SetAsWideString(v.AsWideString());
+      return;
+    case VarType::Boolean:
+      SetAsBoolean(v.AsBoolean());
+      return;
+    case VarType::String:
+      SetAsAnsiString(rtl::Utf8ToCp1252(v.AsString()));
+      return;
+  }
+  throw EQorException(30113, msg::UnsupportedVariantType, {static_cast<int>(v.Type())});
+}
+
+// ---- type tests ----------------------------------------------------------------------------
+
+bool TQorVariant::IsNumericDataType() const {
+  return (dataType_ >= bftSignedInt8 && dataType_ <= bftExtended) || dataType_ == bftCurrency;
+}
+bool TQorVariant::IsStringDataType() const {
+  return dataType_ >= bftChar && dataType_ <= bftWideVarchar;
+}
+bool TQorVariant::IsWideStringDataType() const {
+  return dataType_ == bftWideChar || dataType_ == bftWideVarchar;
+}
+bool TQorVariant::IsBlobDataType() const {
+  return dataType_ >= bftBlob && dataType_ <= bftWideClob;
+}
+bool TQorVariant::IsDateTimeDataType() const {
+  return dataType_ >= bftDate && dataType_ <= bftDateTime;
+}
+
+std::int32_t TQorVariant::StrLen() const {
+  if (IsNull() || !IsStringDataType()) return -1;
+  return IsWideStringDataType() ? dataSize_ / 2 - 1 : dataSize_ - 1;
+}
+
+// ---- operations ----------------------------------------------------------------------------
+
+void TQorVariant::Cast(TQorBaseFieldType newDataType) {
+  if (newDataType == dataType_) return;
+  if (IsNull()) {
+    Clear(newDataType);
+    return;
+  }
+  if (dataType_ == bftClob && newDataType == bftVarchar) {
+    auto* block = static_cast<std::uint8_t*>(NewBlock(dataSize_ + 1));
+    std::memcpy(block, pData_, static_cast<std::size_t>(dataSize_));
+    block[dataSize_] = 0;
+    TakeBlock(block, dataSize_ + 1, bftVarchar);
+    return;
+  }
+  std::int32_t destSize = 0;
+  void* block = CastValueBuffer(pData_, dataSize_, dataType_, destSize, newDataType);
+  TakeBlock(block, destSize, newDataType);
+}
+
+namespace {
+
+// Unsigned negation keeps the two's complement bits without overflow.
+template <class T>
+T WrapNegate(T v) {
+  using U = std::make_unsigned_t<T>;
+  return static_cast<T>(static_cast<U>(U{0} - static_cast<U>(v)));
+}
+
+}  // namespace
+
+void TQorVariant::InvertValue() {
+  if (IsNull()) return;
+  switch (dataType_) {
+    case bftSignedInt8:
+      SetAsShortint(WrapNegate(AsShortint()));
+      return;
+    case bftSignedInt16:
+      SetAsSmallint(WrapNegate(AsSmallint()));
+      return;
+    case bftSignedInt32: {
+      const std::int32_t v = AsInteger();
+      if (v == INT32_MIN) throw EIntOverflow();
+      SetAsInteger(-v);
+      return;
+    }
+    case bftSignedInt64: {
+      const std::int64_t v = AsInt64();
+      if (v == INT64_MIN) throw EIntOverflow();
+      SetAsInt64(-v);
+      return;
+    }
+    case bftUnsignedInt8:
+      SetAsByte(WrapNegate(AsByte()));
+      return;
+    case bftUnsignedInt16:
+      SetAsWord(WrapNegate(AsWord()));
+      return;
+    case bftUnsignedInt32:
+      SetAsCardinal(WrapNegate(AsCardinal()));
+      return;
+    case bftSingle:
+      SetAsSingle(-AsSingle());
+      return;
+    case bftDouble:
+      SetAsDouble(-AsDouble());
+      return;
+    case bftExtended:
+      SetAsExtended(-AsExtended());
+      return;
+    case bftCurrency:
+      SetAsCurrency(-AsCurrency());
+      return;
+    case bftDate:
+      SetAsQorDate(WrapNegate(AsQorDate()));
+      return;
+    case bftLogical:
+      SetAsBoolean(!AsBoolean());
+      return;
+    default:
+      throw EQorException(30123, msg::CannotInvertNotNumeric, {TypeName(dataType_)});
+  }
+}
+
+namespace {
+
+using TOpKind = int;  // 0 add, 1 sub, 2 mul, 3 div
+
+// Integer arithmetic in the type's width: computed on 64 unsigned bits and cut back, so that
+// nothing overflows; division truncates toward zero.
+template <class T>
+T IntegerOp(T a, T b, TOpKind op) {
+  const auto ua = static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<T>>(a));
+  const auto ub = static_cast<std::uint64_t>(static_cast<std::make_unsigned_t<T>>(b));
+  switch (op) {
+    case 0:
+      return static_cast<T>(static_cast<std::make_unsigned_t<T>>(ua + ub));
+    case 1:
+      return static_cast<T>(static_cast<std::make_unsigned_t<T>>(ua - ub));
+    case 2:
+      return static_cast<T>(static_cast<std::make_unsigned_t<T>>(ua * ub));
+    default:
+      if (b == 0) throw EDivByZero();
+      if constexpr (std::is_signed_v<T>)
+        if (a == std::numeric_limits<T>::min() && b == -1) throw EIntOverflow();
+      return static_cast<T>(a / b);
+  }
+}
+
+template <class T>
+T RealOp(T a, T b, TOpKind op) {
+  switch (op) {
+    case 0:
+      return a + b;
+    case 1:
+      return a - b;
+    case 2:
+      return a * b;
+    default:
+      if (b == 0) throw EZeroDivide();
+      return a / b;
+  }
+}
+
+}  // namespace
+
+void TQorVariant::Arithmetic(const TQorVariant& value, TOp opKind) {
+  const auto op = static_cast<TOpKind>(opKind);
+  if (opKind == TOp::Add) {
+    if (value.IsNull()) {
+      if (!IsStringDataType()) Clear(dataType_);
+      return;
+    }
+    if (IsNull()) {
+      if (IsStringDataType()) Assign(value, true);
+      return;
+    }
+  } else {
+    if (value.IsNull()) {
+      Clear(dataType_);
+      return;
+    }
+    if (IsNull()) return;
+  }
+  const TQorBaseFieldType common = GetResultBaseFieldType(dataType_, value.dataType_, false);
+  Cast(common);
+  static const char* const kOperator[] = {"+", "-", "*", "/"};
+  const auto notNumeric = [&] {
+    return EQorException(30124 + op, msg::NotNumericArgument, {kOperator[op]});
+  };
+  // Reads value through self's (now common) type, computes, writes back.
+  const auto integer = [&](auto sample) {
+    using T = decltype(sample);
+    T a{}, b{};
+    ReadFixed(common, &a, sizeof a);
+    value.ReadFixed(common, &b, sizeof b);
+    const T r = IntegerOp(a, b, op);
+    WriteTyped(common, &r, sizeof r, false);
+  };
+  switch (common) {
+    case bftChar:
+    case bftVarchar:
+      if (opKind != TOp::Add) throw notNumeric();
+      SetAsAnsiString(AsAnsiString() + value.AsAnsiString());
+      return;
+    case bftWideChar:
+    case bftWideVarchar:
+      if (opKind != TOp::Add) throw notNumeric();
+      SetAsWideString(AsWideString() + value.AsWideString());
+      return;
+    case bftSignedInt8:
+      return integer(std::int8_t{});
+    case bftSignedInt16:
+      return integer(std::int16_t{});
+    case bftSignedInt32:
+    case bftDate:
+    case bftTime:
+      return integer(std::int32_t{});
+    case bftSignedInt64:
+      return integer(std::int64_t{});
+    case bftUnsignedInt8:
+      return integer(std::uint8_t{});
+    case bftUnsignedInt16:
+      return integer(std::uint16_t{});
+    case bftUnsignedInt32:
+      return integer(std::uint32_t{});
+    case bftSingle:
+      SetAsSingle(RealOp(AsSingle(), value.AsSingle(), op));
+      return;
+    case bftDouble:
+      SetAsDouble(RealOp(AsDouble(), value.AsDouble(), op));
+      return;
+    case bftExtended:
+      SetAsExtended(RealOp(AsExtended(), value.AsExtended(), op));
+      return;
+    case bftCurrency:
+      SetAsCurrency(RealOp(AsCurrency(), value.AsCurrency(), op));
+      return;
+    case bftDateTime: {
+      const TQorDateTime a = AsQorDateTime();
+      const TQorDateTime b = value.AsQorDateTime();
+      TQorDateTime r{IntegerOp(a.Date, b.Date, op), IntegerOp(a.Time, b.Time, op)};
+      // The time of day is brought into one day, whole days moving to the date.
+      std::int64_t days = r.Time / kMsPerDay;
+      std::int32_t time = r.Time % kMsPerDay;
+      if (time < 0) {
+        time += kMsPerDay;
+        --days;
+      }
+      r.Date = static_cast<std::int32_t>(static_cast<std::uint32_t>(r.Date) +
+                                         static_cast<std::uint32_t>(days));
+      r.Time = time;
+      SetAsQorDateTime(r);
+      return;
+    }
+    case bftLogical: {
+      std::int16_t a = 0, b = 0;
+      ReadFixed(bftLogical, &a, sizeof a);
+      value.ReadFixed(bftLogical, &b, sizeof b);
+      const auto r = static_cast<std::int16_t>(a | b);
+      WriteTyped(bftLogical, &r, sizeof r, false);
+      return;
+    }
+    default:
+      throw notNumeric();
+  }
+}
+
+void TQorVariant::Add(const TQorVariant& value) {
+  Arithmetic(value, TOp::Add);
+}
+void TQorVariant::Sub(const TQorVariant& value) {
+  Arithmetic(value, TOp::Sub);
+}
+void TQorVariant::Mul(const TQorVariant& value) {
+  Arithmetic(value, TOp::Mul);
+}
+
+void TQorVariant::Division(const TQorVariant& value) {
+  try {
+    Arithmetic(value, TOp::Div);
+  } catch (const EQorException&) {
+    throw;
+  } catch (const rtl::Exception& e) {
+    throw EQorException(30128, msg::DivisionError, {e.Message()});
+  }
+}
+
+TQorCompareResult TQorVariant::Compare(const TQorVariant& value, bool trueFalseNullLogic,
+                                       bool caseInsensitive, bool partialKey) const {
+  const std::int32_t length = partialKey ? value.StrLen() : -1;
+  const TQorCompareResult r =
+      CompareValueBuffers(pData_, value.pData_, dataType_, value.dataType_, IsNull(),
+                          value.IsNull(), length, caseInsensitive);
+  if (trueFalseNullLogic) return r;
+  switch (r) {
+    case cmprLeftNull:
+      return cmprLower;
+    case cmprRightNull:
+      return cmprGreater;
+    case cmprBothNull:
+      return cmprEqual;
+    default:
+      return r;
+  }
+}
+
+void TQorVariant::TryToReduceWideStringToAnsiString() {
+  if (!IsWideStringDataType() || IsNull()) return;
+  const std::u16string wide = AsWideString();
+  const std::string ansi = locale::Utf16ToCp1252(wide);
+  if (locale::Cp1252ToUtf16(ansi) != wide) return;
+  Clear(bftUnknown);
+  SetAsAnsiString(ansi);
+}
+
+}  // namespace qor

@@ -1,0 +1,195 @@
+#include "platform/locale/Collation.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/rtl/Text.h"
+
+namespace locale {
+
+namespace {
+
+struct TRange {
+  char32_t first, last;
+};
+struct TCaseMap {
+  char16_t from, to;
+};
+
+#include "platform/locale/CollationTable.inc"
+
+// Index of a code point among the covered ones, or -1.
+int CoveredIndex(char32_t cp) {
+  int base = 0;
+  for (const TRange& r : kRanges) {
+    if (cp < r.first) return -1;
+    if (cp <= r.last) return base + int(cp - r.first);
+    base += int(r.last - r.first + 1);
+  }
+  return -1;
+}
+
+char32_t MapCase(const TCaseMap* begin, const TCaseMap* end, char32_t cp) {
+  if (cp > 0xFFFF) return cp;
+  const auto it =
+      std::lower_bound(begin, end, cp, [](const TCaseMap& m, char32_t c) { return m.from < c; });
+  return it != end && it->from == cp ? it->to : cp;
+}
+
+// One collation element, the primary widened so that code points outside the table rank after
+// every primary of it.
+struct TElement {
+  uint32_t w[3];
+};
+
+// Weights of a code point outside the table: its own primary, the common secondary and
+// tertiary (those of "a").
+TElement Implicit(char32_t cp) {
+  static const uint32_t common = kElements[kElementIndex[0x61] >> 8];
+  return {{kPrimaryRanks + 1 + uint32_t(cp), (common >> 8) & 0xFF, common & 0xFF}};
+}
+
+// Walks the collation elements of a text, yielding the nonzero weights of one level.
+template <class Unit>
+class TWeights {
+ public:
+  TWeights(const Unit* text, int length, bool ignoreCase, int level)
+      : p_(text), end_(text + length), ignoreCase_(ignoreCase), level_(level) {}
+
+  // Next nonzero weight of the level; false at the end of the text.
+  bool Next(uint32_t& weight) {
+    for (;;) {
+      while (pending_ > 0) {
+        const TElement e = Unpack(kElements[next_++]);
+        --pending_;
+        if (e.w[level_] != 0) {
+          weight = e.w[level_];
+          return true;
+        }
+      }
+      if (p_ == end_) return false;
+      char32_t cp = Decode();
+      if (ignoreCase_) cp = SimpleLower(cp);
+      const int idx = CoveredIndex(cp);
+      if (idx < 0) {
+        weight = Implicit(cp).w[level_];
+        return true;
+      }
+      next_ = kElementIndex[idx] >> 8;
+      pending_ = kElementIndex[idx] & 0xFF;
+    }
+  }
+
+ private:
+  static TElement Unpack(uint32_t e) { return {{e >> 16, (e >> 8) & 0xFF, e & 0xFF}}; }
+
+  char32_t Decode() {
+    if constexpr (sizeof(Unit) == 1) {
+      return rtl::Cp1252ToUnicode(static_cast<unsigned char>(*p_++));
+    } else {
+      const char32_t u = *p_++;
+      if (u >= 0xD800 && u <= 0xDBFF && p_ != end_ && *p_ >= 0xDC00 && *p_ <= 0xDFFF)
+        return 0x10000 + ((u - 0xD800) << 10) + (char32_t(*p_++) - 0xDC00);
+      return u;
+    }
+  }
+
+  const Unit* p_;
+  const Unit* end_;
+  bool ignoreCase_;
+  int level_;
+  uint32_t next_ = 0;
+  uint32_t pending_ = 0;
+};
+
+template <class Unit>
+int Length(const Unit* text, int length) {
+  if (length >= 0) return length;
+  int n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+template <class Unit>
+int Compare(uint32_t locale, uint32_t flags, const Unit* a, int lengthA, const Unit* b,
+            int lengthB) {
+  if (locale != UserDefaultLocale && locale != SystemDefaultLocale &&
+      locale != PortugueseBrazilLocale)
+    return crFailed;
+  if ((flags & ~cfIgnoreCase) != 0 || lengthA < -1 || lengthB < -1 || (!a && lengthA != 0) ||
+      (!b && lengthB != 0))
+    return crFailed;
+  const int na = a ? Length(a, lengthA) : 0;
+  const int nb = b ? Length(b, lengthB) : 0;
+  if (na == nb && (na == 0 || std::memcmp(a, b, size_t(na) * sizeof(Unit)) == 0)) return crEqual;
+  const bool ignoreCase = (flags & cfIgnoreCase) != 0;
+  for (int level = 0; level < 3; ++level) {
+    TWeights<Unit> wa(a, na, ignoreCase, level), wb(b, nb, ignoreCase, level);
+    for (;;) {
+      uint32_t x = 0, y = 0;
+      const bool hasA = wa.Next(x), hasB = wb.Next(y);
+      if (!hasA && !hasB) break;
+      if (!hasA) return crLessThan;
+      if (!hasB) return crGreaterThan;
+      if (x != y) return x < y ? crLessThan : crGreaterThan;
+    }
+  }
+  return crEqual;
+}
+
+template <class Array>
+void Mix(uint64_t& h, const Array& values) {
+  for (const auto& v : values) {
+    unsigned char bytes[sizeof v];
+    std::memcpy(bytes, &v, sizeof v);
+    for (unsigned char c : bytes) {
+      h ^= c;
+      h *= 0x100000001B3ull;
+    }
+  }
+}
+
+}  // namespace
+
+int CompareWide(uint32_t locale, uint32_t flags, const char16_t* a, int lengthA, const char16_t* b,
+                int lengthB) {
+  return Compare(locale, flags, a, lengthA, b, lengthB);
+}
+
+int CompareAnsi(uint32_t locale, uint32_t flags, const char* a, int lengthA, const char* b,
+                int lengthB) {
+  return Compare(locale, flags, a, lengthA, b, lengthB);
+}
+
+char32_t SimpleUpper(char32_t cp) {
+  if (cp < 0x80) return cp >= 'a' && cp <= 'z' ? cp - 32 : cp;
+  return MapCase(std::begin(kUpperMap), std::end(kUpperMap), cp);
+}
+
+char32_t SimpleLower(char32_t cp) {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp + 32 : cp;
+  return MapCase(std::begin(kLowerMap), std::end(kLowerMap), cp);
+}
+
+uint32_t UpperBuffWide(char16_t* text, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i) text[i] = char16_t(SimpleUpper(text[i]));
+  return length;
+}
+
+uint32_t LowerBuffWide(char16_t* text, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i) text[i] = char16_t(SimpleLower(text[i]));
+  return length;
+}
+
+uint64_t CollationTableChecksum() {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (const TRange& r : kRanges) Mix(h, std::initializer_list<uint32_t>{r.first, r.last});
+  Mix(h, kElementIndex);
+  Mix(h, kElements);
+  Mix(h, std::initializer_list<uint32_t>{kPrimaryRanks});
+  for (const TCaseMap& m : kUpperMap) Mix(h, std::initializer_list<char16_t>{m.from, m.to});
+  for (const TCaseMap& m : kLowerMap) Mix(h, std::initializer_list<char16_t>{m.from, m.to});
+  return h;
+}
+
+}  // namespace locale

@@ -1,0 +1,341 @@
+#include "engine/core/CompressedBlobStream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/core/QorException.h"
+#include "tests/engine/core/NativeCode.h"
+#include "tests/support/PythonOracle.h"
+
+namespace {
+
+using namespace qor;
+using enginetest::CodeOf;
+
+std::string Text(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  static const char* words[] = {"frete ", "carga ", "<vTPrest>", "123,45 ", "rodoviario ",
+                                "CT-e ",  "\n",     "SP ",       "tomador "};
+  std::string s;
+  while (s.size() < n) s += words[rng() % 9];
+  s.resize(n);
+  return s;
+}
+
+std::string Bytes(const TQorMemoryStream& m) {
+  return std::string(reinterpret_cast<const char*>(m.Buffer()),
+                     static_cast<std::size_t>(const_cast<TQorMemoryStream&>(m).GetSize()));
+}
+
+std::string ReadRange(TQorStream& s, std::int64_t from, std::int32_t count) {
+  std::string out(static_cast<std::size_t>(count), '\0');
+  s.SetPosition(from);
+  out.resize(static_cast<std::size_t>(s.Read(out.data(), count)));
+  return out;
+}
+
+TQorBLOBDescriptor Descriptor(TQorCompressionAlgorithm alg, std::uint8_t mode,
+                              std::int32_t blockSize = 0) {
+  TQorBLOBDescriptor d;
+  d.CompressionAlgorithm = alg;
+  d.CompressionMode = mode;
+  d.BlockSize = blockSize;
+  return d;
+}
+
+// Writes data into a new BLOB stored in store; answers the descriptor to reopen it with.
+TQorBLOBDescriptor WriteBlob(TQorStream& store, const TQorBLOBDescriptor& d,
+                             const std::string& data) {
+  TQorCompressedBLOBStream b(store, d, {.ToCreate = true});
+  EXPECT_EQ(b.Write(data.data(), static_cast<std::int32_t>(data.size())),
+            static_cast<std::int32_t>(data.size()));
+  return b.BLOBDescriptor();
+}
+
+std::vector<std::int32_t> BlockSizes(TQorCompressedBLOBStream& b) {
+  std::vector<std::int32_t> v;
+  for (std::int64_t i = 0; i < b.Headers().ItemCount(); ++i)
+    v.push_back(b.Headers().Item(i).UncompressedSize);
+  return v;
+}
+
+TEST(CompressedBLOB, ThreeBlocksThatAnIndependentWalkerInflates) {
+  const std::string data = Text(250000, 1);
+  TQorMemoryStream store;
+  const TQorBLOBDescriptor d = WriteBlob(store, Descriptor(acaZLIB, 0), data);
+  EXPECT_EQ(d.NumBlocks, 3);
+  EXPECT_EQ(d.BlockSize, 102400);
+  EXPECT_EQ(d.UncompressedSize, 250000);
+
+  // The stored form, read by python3 alone: walk the headers, inflate each block, check its
+  // size and the engine's CRC register, and print the sizes; the bytes follow.
+  const std::string out = testsupport::RunPython(R"(
+import sys, struct, zlib
+data = sys.stdin.buffer.read()
+pos, sizes, plain = 0, [], b''
+for _ in range(3):
+    comp, uncomp, crc, nxt = struct.unpack_from('<iiIq', data, pos)
+    assert nxt == 20 + comp, 'distance to the next header'
+    block = zlib.decompress(data[pos + 20:pos + 20 + comp])
+    assert len(block) == uncomp, 'uncompressed size'
+    assert ~zlib.crc32(block, 0xFFFFFFFF) & 0xFFFFFFFF == crc, 'checksum'
+    sizes.append(uncomp)
+    plain += block
+    pos += nxt
+assert pos == len(data), 'nothing after the last block'
+sys.stdout.buffer.write((' '.join(map(str, sizes)) + '\n').encode() + plain)
+)",
+                                                 Bytes(store));
+  const std::size_t nl = out.find('\n');
+  ASSERT_NE(nl, std::string::npos) << out;
+  EXPECT_EQ(out.substr(0, nl), "102400 102400 45200");
+  EXPECT_TRUE(out.substr(nl + 1) == data);
+}
+
+TEST(CompressedBLOB, AppendAndResizeTouchOnlyTheLastBlock) {
+  const std::string data = Text(250000, 2);
+  TQorMemoryStream store;
+  TQorBLOBDescriptor d = WriteBlob(store, Descriptor(acaZLIB, 0), data);
+  {
+    TQorCompressedBLOBStream b(store, d, {});
+    EXPECT_EQ(BlockSizes(b), (std::vector<std::int32_t>{102400, 102400, 45200}));
+    b.Seek(0, TSeekOrigin::soEnd);
+    EXPECT_EQ(b.Write("0123456789", 10), 10);
+    EXPECT_EQ(BlockSizes(b), (std::vector<std::int32_t>{102400, 102400, 45210}));
+    EXPECT_EQ(b.BLOBDescriptor().NumBlocks, 3);
+    EXPECT_EQ(ReadRange(b, 249995, 100), data.substr(249995) + "0123456789");
+    d = b.BLOBDescriptor();
+  }
+  struct Case {
+    std::int64_t size;
+    std::vector<std::int32_t> blocks;
+  } cases[] = {{204800, {102400, 102400}}, {150000, {102400, 47600}}, {1, {1}}, {0, {}}};
+  for (const Case& c : cases) {
+    TQorMemoryStream copy;
+    copy.Write(store.Buffer(), static_cast<std::int32_t>(store.GetSize()));
+    {
+      TQorCompressedBLOBStream b(copy, d, {});
+      b.SetSize(c.size);
+      EXPECT_EQ(BlockSizes(b), c.blocks) << c.size;
+      EXPECT_EQ(b.GetSize(), c.size);
+      d.NumBlocks = b.BLOBDescriptor().NumBlocks;
+      TQorBLOBDescriptor after = b.BLOBDescriptor();
+      TQorCompressedBLOBStream again(copy, after, {});
+      EXPECT_TRUE(ReadRange(again, 0, 300000) == data.substr(0, static_cast<std::size_t>(c.size)))
+          << c.size;
+    }
+    d.NumBlocks = 3;
+  }
+}
+
+TEST(CompressedBLOB, ReadsPastTheEndAndWritesInsideAnswerZero) {
+  const std::string data = Text(5000, 3);
+  TQorMemoryStream store;
+  const TQorBLOBDescriptor d = WriteBlob(store, Descriptor(acaBZIP, 1, 1024), data);
+  TQorCompressedBLOBStream b(store, d, {});
+  char buf[16];
+  b.SetPosition(5000);
+  EXPECT_EQ(b.Read(buf, 16), 0);
+  b.SetPosition(9000);
+  EXPECT_EQ(b.Read(buf, 16), 0);
+  b.SetPosition(10);
+  EXPECT_EQ(b.Write("x", 1), 0);
+  EXPECT_EQ(ReadRange(b, 0, 6000), data);
+  // A write past the end fills the gap with zeros.
+  b.SetPosition(7000);
+  EXPECT_EQ(b.Write("tail", 4), 4);
+  EXPECT_EQ(ReadRange(b, 0, 8000), data + std::string(2000, '\0') + "tail");
+  EXPECT_EQ(b.Seek(-5, TSeekOrigin::soBeginning), 0);
+}
+
+TEST(CompressedBLOB, EveryAlgorithmAgreesWithAPlainModel) {
+  // Random appends, size changes and reads, checked against a std::string after each step,
+  // and the stored form reopened at the end.
+  for (auto alg : {acaNone, acaZLIB, acaBZIP, acaPPM}) {
+    std::mt19937 rng(5 + alg);
+    std::string model;
+    TQorMemoryStream store;
+    store.Write("prefix", 6);
+    TQorBLOBDescriptor d = Descriptor(alg, alg == acaBZIP ? 1 : 3, 3000);
+    d.StartPosition = 6;
+    TQorCompressedBLOBStream b(store, d, {.ToCreate = true});
+    for (int step = 0; step < 40; ++step) {
+      const unsigned op = rng() % 4;
+      if (op < 2) {
+        const std::string add = Text(rng() % 7000, static_cast<unsigned>(step));
+        b.Seek(0, TSeekOrigin::soEnd);
+        ASSERT_EQ(b.Write(add.data(), static_cast<std::int32_t>(add.size())),
+                  static_cast<std::int32_t>(add.size()));
+        model += add;
+      } else if (op == 2) {
+        const std::int64_t size = rng() % (model.size() + 4000);
+        b.SetSize(size);
+        model.resize(static_cast<std::size_t>(size), '\0');
+      } else if (!model.empty()) {
+        const std::int64_t at = rng() % model.size();
+        const auto n = static_cast<std::int32_t>(rng() % 9000);
+        ASSERT_EQ(ReadRange(b, at, n),
+                  model.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(n)))
+            << int(alg) << " step " << step;
+      }
+      ASSERT_EQ(b.GetSize(), static_cast<std::int64_t>(model.size()));
+    }
+    TQorCompressedBLOBStream reopened(store, b.BLOBDescriptor(), {});
+    EXPECT_TRUE(ReadRange(reopened, 0, static_cast<std::int32_t>(model.size()) + 1) == model)
+        << int(alg);
+    if (alg != acaNone && !model.empty()) {
+      EXPECT_GT(reopened.CompressionRate(), 0) << int(alg);
+    }
+    char head[6];
+    std::memcpy(head, store.Buffer(), 6);
+    EXPECT_EQ(std::string(head, 6), "prefix");
+  }
+}
+
+TEST(CompressedBLOB, DamagedStoredFormsFailWithTheirCodesOrAreRepaired) {
+  const std::string data = Text(250000, 4);
+  TQorMemoryStream original;
+  const TQorBLOBDescriptor d = WriteBlob(original, Descriptor(acaZLIB, 0), data);
+  const std::string stored = Bytes(original);
+  std::int64_t third = 0;
+  {
+    TQorCompressedBLOBStream b(original, d, {});
+    third = b.Headers().Position(2);
+  }
+  auto patched = [&](const std::function<void(std::string&)>& change) {
+    std::string s = stored;
+    change(s);
+    return s;
+  };
+  auto put32 = [](std::string& s, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  auto withDescriptor = [&](const std::function<void(TQorBLOBDescriptor&)>& change) {
+    TQorBLOBDescriptor c = d;
+    change(c);
+    return c;
+  };
+  struct Case {
+    const char* what;
+    std::string stored;
+    TQorBLOBDescriptor descriptor;
+    std::int32_t openCode;  // 0: opens, then a full read raises readCode
+    std::int32_t readCode;
+  } cases[] = {
+      {"bad checksum", patched([&](std::string& s) { s[8] = static_cast<char>(s[8] ^ 1); }), d, 0,
+       10089},
+      {"cut inside the third header", stored.substr(0, static_cast<std::size_t>(third) + 7), d,
+       10082, 0},
+      {"compressed size past the end",
+       patched([&](std::string& s) { put32(s, static_cast<std::size_t>(third), 1u << 30); }), d,
+       40203, 0},
+      {"negative compressed size", patched([&](std::string& s) { put32(s, 0, 0xFFFFFFF0u); }), d,
+       40203, 0},
+      {"distance to the next header",
+       patched([&](std::string& s) { s[12] = static_cast<char>(s[12] + 1); }), d, 40203, 0},
+      {"short block before the last", patched([&](std::string& s) { put32(s, 4, 1000); }), d, 40204,
+       0},
+      {"last block larger than a block",
+       patched([&](std::string& s) { put32(s, static_cast<std::size_t>(third) + 4, 102401); }), d,
+       40204, 0},
+      {"block count against the size", stored,
+       withDescriptor([](TQorBLOBDescriptor& c) { c.NumBlocks = 2; }), 40205, 0},
+      {"block size 0 on an existing BLOB", stored,
+       withDescriptor([](TQorBLOBDescriptor& c) { c.BlockSize = 0; }), 40202, 0},
+      {"block size below 0", stored,
+       withDescriptor([](TQorBLOBDescriptor& c) { c.BlockSize = -4; }), 40202, 0},
+      {"uncompressed size mismatch",
+       patched([&](std::string& s) { put32(s, static_cast<std::size_t>(third) + 4, 45199); }),
+       withDescriptor([](TQorBLOBDescriptor& c) { c.UncompressedSize = 249999; }), 0, 10088},
+  };
+  for (const Case& c : cases) {
+    TQorMemoryStream store;
+    store.Write(c.stored.data(), static_cast<std::int32_t>(c.stored.size()));
+    std::unique_ptr<TQorCompressedBLOBStream> b;
+    EXPECT_EQ(CodeOf([&] {
+                b = std::make_unique<TQorCompressedBLOBStream>(store, c.descriptor,
+                                                               TQorBLOBOpenFlags{});
+              }),
+              c.openCode)
+        << c.what;
+    if (b) {
+      std::string buf(300000, '\0');
+      EXPECT_EQ(CodeOf([&] { b->Read(buf.data(), 300000); }), c.readCode) << c.what;
+    }
+  }
+
+  // Repairing keeps the blocks before the damage.
+  for (const std::string& damaged :
+       {stored.substr(0, static_cast<std::size_t>(third) + 7),
+        patched([&](std::string& s) { put32(s, static_cast<std::size_t>(third), 1u << 30); })}) {
+    TQorMemoryStream store;
+    store.Write(damaged.data(), static_cast<std::int32_t>(damaged.size()));
+    TQorCompressedBLOBStream b(store, d, {.ToRepair = true});
+    EXPECT_EQ(b.GetSize(), 204800);
+    EXPECT_EQ(b.BLOBDescriptor().NumBlocks, 2);
+    EXPECT_TRUE(ReadRange(b, 0, 300000) == data.substr(0, 204800));
+  }
+}
+
+TEST(CompressedBLOB, WithoutCompressionTheBytesStandAsTheyAre) {
+  TQorMemoryStream store;
+  store.Write("####", 4);
+  TQorBLOBDescriptor d = Descriptor(acaNone, 0);
+  d.StartPosition = 4;
+  {
+    TQorCompressedBLOBStream b(store, d, {.ToCreate = true});
+    EXPECT_EQ(b.Write("plain bytes", 11), 11);
+    EXPECT_EQ(b.Position(), 11);
+    d = b.BLOBDescriptor();
+  }
+  EXPECT_EQ(Bytes(store), "####plain bytes");
+  d.UncompressedSize = 40;
+  EXPECT_EQ(CodeOf([&] { TQorCompressedBLOBStream b(store, d, {}); }), 10081);
+  TQorCompressedBLOBStream repaired(store, d, {.ToRepair = true});
+  EXPECT_EQ(repaired.GetSize(), 11);
+  // The BLOB ends at its size, whatever follows it in the underlying stream.
+  store.SetPosition(15);
+  store.Write("after", 5);
+  d.UncompressedSize = 11;
+  TQorCompressedBLOBStream b(store, d, {});
+  EXPECT_EQ(ReadRange(b, 0, 100), "plain bytes");
+  EXPECT_EQ(ReadRange(b, 11, 100), "");
+}
+
+TEST(CompressedBLOB, HeaderListGrowsInDoublingSteps) {
+  TQorCompressedStreamBlockHeadersArray a;
+  std::vector<std::int64_t> allocations;
+  for (int i = 0; i < 301; ++i) {
+    a.AppendItem({}, i * 100);
+    if (allocations.empty() || allocations.back() != a.AllocItemCount())
+      allocations.push_back(a.AllocItemCount());
+  }
+  EXPECT_EQ(allocations, (std::vector<std::int64_t>{20, 60, 140, 300, 620}));
+  struct Case {
+    std::int64_t pos, index;
+  } cases[] = {{-5, 0}, {0, 0}, {99, 0}, {100, 1}, {150, 1}, {30000, 300}, {99999, 300}};
+  for (const Case& c : cases) EXPECT_EQ(a.FindPosition(c.pos), c.index) << c.pos;
+  a.SetSize(0);
+  EXPECT_EQ(a.AllocItemCount(), 0);
+  EXPECT_EQ(a.FindPosition(10), 0);
+}
+
+TEST(CompressedBLOB, BlockSizeFollowsTheModeWhenNotGiven) {
+  struct Case {
+    std::uint8_t mode;
+    std::int32_t size;
+  } cases[] = {{0, 102400},  {1, 524288},  {3, 524288}, {4, 1048576},
+               {6, 1048576}, {7, 1572864}, {9, 1572864}};
+  for (const Case& c : cases) {
+    TQorMemoryStream store;
+    TQorCompressedBLOBStream b(store, Descriptor(acaZLIB, c.mode), {.ToCreate = true});
+    EXPECT_EQ(b.BlockSize, c.size) << int(c.mode);
+  }
+}
+
+}  // namespace

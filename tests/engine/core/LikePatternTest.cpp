@@ -1,0 +1,167 @@
+#include "engine/core/LikePattern.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "engine/core/TextEntries.h"
+#include "platform/locale/Collation.h"
+#include "platform/locale/WideText.h"
+#include "tests/support/PythonOracle.h"
+
+namespace qor {
+namespace {
+
+constexpr auto Sensitive = TQorLikeCase::CaseSensitive;
+constexpr auto Insensitive = TQorLikeCase::CaseInsensitive;
+
+struct LikeCase {
+  const char* value;
+  const char* pattern;
+  bool useEscape;
+  char escape;
+  TQorLikeCase caseOption;
+  bool matches;
+};
+
+// UTF-8 in the table; the ANSI run takes the Windows-1252 bytes of it.
+const LikeCase kCases[] = {
+    {"a", "a%", false, 0, Sensitive, true},
+    {"", "%", false, 0, Sensitive, true},
+    {"", "%%", false, 0, Sensitive, true},  // runs of "%" match empty too
+    {"a", "a%%", false, 0, Sensitive, true},
+    {"ab", "a%%", false, 0, Sensitive, true},
+    {"", "", false, 0, Sensitive, true},
+    {"a", "", false, 0, Sensitive, false},
+    {"", "a", false, 0, Sensitive, false},
+    {"", "_", false, 0, Sensitive, false},
+    {"abc", "a_c", false, 0, Sensitive, true},
+    {"ac", "a_c", false, 0, Sensitive, false},
+    {"abc", "%b%", false, 0, Sensitive, true},
+    {"abc", "%%c", false, 0, Sensitive, true},
+    {"abc", "%c%", false, 0, Sensitive, true},
+    {"abxbyd", "%b_d", false, 0, Sensitive, true},
+    {"abcbd", "%b_d", false, 0, Sensitive, false},
+    {"abcbe", "%b_d", false, 0, Sensitive, false},
+    {"aaa", "a%a%a", false, 0, Sensitive, true},
+    {"aa", "a%a%a", false, 0, Sensitive, false},
+    {"mississippi", "m%iss%ppi", false, 0, Sensitive, true},
+    {"mississippi", "m%is_ip%", false, 0, Sensitive, true},
+    {"50%", "50\\%", true, '\\', Sensitive, true},
+    {"500", "50\\%", true, '\\', Sensitive, false},
+    {"a_b", "a\\_b", true, '\\', Sensitive, true},
+    {"axb", "a\\_b", true, '\\', Sensitive, false},
+    {"a\\b", "a\\\\b", true, '\\', Sensitive, true},
+    {"ab", "a\\", true, '\\', Sensitive, false},  // a trailing escape matches nothing
+    {"a", "a\\", true, '\\', Sensitive, false},
+    {"a%b", "a!%b", true, '!', Sensitive, true},
+    {"ab", "a%b", true, '%', Sensitive, true},  // "%" stays a wildcard
+    {"axxb", "a%b", true, '%', Sensitive, true},
+    {"a\\b", "a\\b", false, '\\', Sensitive, true},  // no escape without useEscape
+    {"ABC", "a%", false, 0, Insensitive, true},
+    {"ABC", "a%", false, 0, Sensitive, false},
+    {"AÇÃO", "aç_o", false, 0, Insensitive, true},
+    {"acao", "aç_o", false, 0, Insensitive, false},  // accents still count
+    {"São Paulo", "s_o p%", false, 0, Insensitive, true},
+    {"x-y", "x_y", false, 0, Sensitive, true},
+    {"x-y", "xy", false, 0, Sensitive, false},
+};
+
+TEST(LikePattern, AnsiAndWideAgree) {
+  for (const LikeCase& c : kCases) {
+    SCOPED_TRACE(std::string(c.value) + " LIKE " + c.pattern);
+    const std::string v = locale::Utf16ToCp1252(locale::Utf8ToUtf16(c.value));
+    const std::string p = locale::Utf16ToCp1252(locale::Utf8ToUtf16(c.pattern));
+    EXPECT_EQ(MatchesLikePattern(v.c_str(), p.c_str(), c.useEscape, c.escape, c.caseOption),
+              c.matches);
+    const std::u16string wv = locale::Utf8ToUtf16(c.value), wp = locale::Utf8ToUtf16(c.pattern);
+    EXPECT_EQ(MatchesLikePatternWide(wv.c_str(), wp.c_str(), c.useEscape, char16_t(c.escape),
+                                     c.caseOption),
+              c.matches);
+  }
+  EXPECT_TRUE(MatchesLikePattern(nullptr, "%", false, 0, Sensitive));
+  EXPECT_FALSE(MatchesLikePattern("a", nullptr, false, 0, Sensitive));
+}
+
+// Random short values and patterns against python3's regular expressions ("%" as ".*", "_" as
+// ".", "!" escaping the next pattern character).
+TEST(LikePattern, AgreesWithPythonRegularExpressions) {
+  std::mt19937 rnd(42);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::ostringstream input;
+  for (int i = 0; i < 3000; ++i) {
+    std::string v, p;
+    for (int n = int(rnd() % 7); n > 0; --n) v += "ab!"[rnd() % 3];
+    for (int n = int(rnd() % 7); n > 0; --n) p += "ab%_!"[rnd() % 5];
+    pairs.emplace_back(v, p);
+    input << '[' << v << "][" << p << "]\n";
+  }
+  const std::string out = testsupport::RunPython(R"(
+import re, sys
+for line in sys.stdin:
+    v, p = line.rstrip('\n')[1:-1].split('][')
+    rx, i = '', 0
+    while i < len(p):
+        c = p[i]
+        if c == '%': rx += '.*'
+        elif c == '_': rx += '.'
+        elif c == '!':
+            if i + 1 == len(p): rx += '(?!)'
+            else: i += 1; rx += re.escape(p[i])
+        else: rx += re.escape(c)
+        i += 1
+    print(1 if re.fullmatch(rx, v, re.S) else 0)
+)",
+                                                 input.str());
+  const auto answers = testsupport::Lines(out);
+  ASSERT_EQ(answers.size(), pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const auto& [v, p] = pairs[i];
+    EXPECT_EQ(MatchesLikePattern(v.c_str(), p.c_str(), true, '!', Sensitive), answers[i] == "1")
+        << "'" << v << "' LIKE '" << p << "'";
+  }
+}
+
+int comparisons = 0;
+
+int CountingAnsi(uint32_t loc, uint32_t flags, const char* a, int la, const char* b, int lb) {
+  ++comparisons;
+  return locale::CompareAnsi(loc, flags, a, la, b, lb);
+}
+
+int CountingWide(uint32_t loc, uint32_t flags, const char16_t* a, int la, const char16_t* b,
+                 int lb) {
+  ++comparisons;
+  return locale::CompareWide(loc, flags, a, la, b, lb);
+}
+
+// Patterns that make naive backtracking exponential stay within one comparison per pair of
+// positions.
+TEST(LikePattern, ComparisonsStayWithinTheProductOfLengths) {
+  TQorTextEntries counting = TextEntries();
+  counting.AnsiCompareEntry = CountingAnsi;
+  counting.WideCompareEntry = CountingWide;
+  ScopedTextEntries swap(counting);
+  const std::string pattern = "%a%a%a%a%a%a%a%a%b";
+  for (const std::string& value :
+       {std::string(2000, 'a'), std::string(1999, 'a') + "b", std::string(2000, 'b'),
+        std::string(1000, 'a') + std::string(1000, 'c')}) {
+    const bool expected = value.back() == 'b' && value.size() > 8 && value[0] == 'a';
+    const double bound = double(value.size() + 1) * double(pattern.size() + 1);
+    comparisons = 0;
+    EXPECT_EQ(MatchesLikePattern(value.c_str(), pattern.c_str(), false, 0, Sensitive), expected);
+    EXPECT_LE(comparisons, bound) << value.size();
+    std::printf("value of %zu characters: %d comparisons, bound %.0f\n", value.size(), comparisons,
+                bound);
+    EXPECT_GT(comparisons, 0);
+    const std::u16string wv = locale::Cp1252ToUtf16(value), wp = locale::Cp1252ToUtf16(pattern);
+    comparisons = 0;
+    EXPECT_EQ(MatchesLikePatternWide(wv.c_str(), wp.c_str(), false, 0, Sensitive), expected);
+    EXPECT_LE(comparisons, bound);
+  }
+}
+
+}  // namespace
+}  // namespace qor

@@ -1,0 +1,438 @@
+#include "engine/core/QorVariant.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/core/QorException.h"
+#include "tests/engine/core/NativeCode.h"
+
+namespace {
+
+using namespace qor;
+using enginetest::CodeOf;
+
+std::string StreamBytes(const TQorVariant& v) {
+  TQorMemoryStream m;
+  v.SaveToStream(m);
+  return std::string(reinterpret_cast<const char*>(m.Buffer()),
+                     static_cast<std::size_t>(m.GetSize()));
+}
+
+void LoadBytes(TQorVariant& v, const std::string& bytes) {
+  TQorMemoryStream m;
+  m.Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  m.SetPosition(0);
+  v.LoadFromStream(m);
+}
+
+TEST(QorVariant, WritersKeepTheTypeAndEmptyTextMakesNull) {
+  TQorVariant i(bftSignedInt32);
+  i.SetAsAnsiString("12");
+  EXPECT_EQ(i.DataType(), bftSignedInt32);
+  EXPECT_EQ(i.AsInteger(), 12);
+  i.SetAsAnsiString("");
+  EXPECT_TRUE(i.IsNull());
+  EXPECT_EQ(i.DataType(), bftSignedInt32);
+
+  TQorVariant text(bftVarchar);
+  text.SetAsInteger(5);
+  EXPECT_EQ(text.DataType(), bftVarchar);
+  EXPECT_EQ(text.AsAnsiString(), "5");
+  EXPECT_EQ(text.StrLen(), 1);
+
+  TQorVariant untyped;
+  untyped.SetAsInteger(5);
+  EXPECT_EQ(untyped.DataType(), bftSignedInt32);
+  EXPECT_EQ(untyped.DataSize(), 4);
+
+  TQorVariant null(bftSignedInt32);
+  EXPECT_EQ(null.AsAnsiString(), "");
+  EXPECT_EQ(CodeOf([&] { (void)null.AsInteger(); }), 30016);
+  EXPECT_EQ(null.StrLen(), -1);
+}
+
+TEST(QorVariant, ArithmeticFollowsNullsAndWrapsIntegers) {
+  struct Case {
+    const char* what;
+    std::function<void(TQorVariant&, TQorVariant&)> setUp;
+    std::function<void(TQorVariant&, const TQorVariant&)> op;
+    std::function<void(const TQorVariant&)> check;
+  } cases[] = {
+      {"text + null",
+       [](auto& a, auto& b) {
+         a.SetAsAnsiString("ab");
+         b.Clear(bftVarchar);
+       },
+       [](auto& a, auto& b) { a.Add(b); }, [](auto& a) { EXPECT_EQ(a.AsAnsiString(), "ab"); }},
+      {"1 + null",
+       [](auto& a, auto& b) {
+         a.SetAsInteger(1);
+         b.Clear(bftSignedInt32);
+       },
+       [](auto& a, auto& b) { a.Add(b); }, [](auto& a) { EXPECT_TRUE(a.IsNull()); }},
+      {"null text + cd",
+       [](auto& a, auto& b) {
+         a.Clear(bftVarchar);
+         b.SetAsAnsiString("cd");
+       },
+       [](auto& a, auto& b) { a.Add(b); }, [](auto& a) { EXPECT_EQ(a.AsAnsiString(), "cd"); }},
+      {"int8 100 + 100",
+       [](auto& a, auto& b) {
+         a.SetAsShortint(100);
+         b.SetAsShortint(100);
+       },
+       [](auto& a, auto& b) { a.Add(b); },
+       [](auto& a) {
+         EXPECT_EQ(a.DataType(), bftSignedInt8);
+         EXPECT_EQ(a.AsShortint(), -56);
+       }},
+      {"int32 max + 1",
+       [](auto& a, auto& b) {
+         a.SetAsInteger(INT32_MAX);
+         b.SetAsInteger(1);
+       },
+       [](auto& a, auto& b) { a.Add(b); }, [](auto& a) { EXPECT_EQ(a.AsInteger(), INT32_MIN); }},
+      {"int64 min - 1",
+       [](auto& a, auto& b) {
+         a.SetAsInt64(INT64_MIN);
+         b.SetAsInt64(1);
+       },
+       [](auto& a, auto& b) { a.Sub(b); }, [](auto& a) { EXPECT_EQ(a.AsInt64(), INT64_MAX); }},
+      {"word 65535 * 65535",
+       [](auto& a, auto& b) {
+         a.SetAsWord(65535);
+         b.SetAsWord(65535);
+       },
+       [](auto& a, auto& b) { a.Mul(b); }, [](auto& a) { EXPECT_EQ(a.AsWord(), 1); }},
+      {"int64 large * large",
+       [](auto& a, auto& b) {
+         a.SetAsInt64(INT64_MAX);
+         b.SetAsInt64(3);
+       },
+       [](auto& a, auto& b) { a.Mul(b); }, [](auto& a) { EXPECT_EQ(a.AsInt64(), INT64_MAX - 2); }},
+      {"7 / 2",
+       [](auto& a, auto& b) {
+         a.SetAsInteger(7);
+         b.SetAsInteger(2);
+       },
+       [](auto& a, auto& b) { a.Division(b); }, [](auto& a) { EXPECT_EQ(a.AsInteger(), 3); }},
+      {"-7 / 2",
+       [](auto& a, auto& b) {
+         a.SetAsInteger(-7);
+         b.SetAsInteger(2);
+       },
+       [](auto& a, auto& b) { a.Division(b); }, [](auto& a) { EXPECT_EQ(a.AsInteger(), -3); }},
+      {"true - true",
+       [](auto& a, auto& b) {
+         a.SetAsBoolean(true);
+         b.SetAsBoolean(true);
+       },
+       [](auto& a, auto& b) { a.Sub(b); }, [](auto& a) { EXPECT_TRUE(a.AsBoolean()); }},
+      {"int + double",
+       [](auto& a, auto& b) {
+         a.SetAsInteger(2);
+         b.SetAsDouble(0.5);
+       },
+       [](auto& a, auto& b) { a.Add(b); },
+       [](auto& a) {
+         EXPECT_EQ(a.DataType(), bftDouble);
+         EXPECT_EQ(a.AsDouble(), 2.5);
+       }},
+      {"null - 1",
+       [](auto& a, auto& b) {
+         a.Clear(bftSignedInt32);
+         b.SetAsInteger(1);
+       },
+       [](auto& a, auto& b) { a.Sub(b); }, [](auto& a) { EXPECT_TRUE(a.IsNull()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TQorVariant a, b;
+    c.setUp(a, b);
+    c.op(a, b);
+    c.check(a);
+  }
+}
+
+TEST(QorVariant, DateTimesKeepTheirTimeWithinADay) {
+  const std::int32_t h4 = 4 * 3600000, h8 = 8 * 3600000, h16 = 16 * 3600000, h20 = 20 * 3600000;
+  TQorVariant a, b;
+  a.SetAsQorDateTime({700000, h20});
+  b.SetAsQorDateTime({1000, h20});
+  a.Add(b);
+  EXPECT_EQ(a.AsQorDateTime().Date, 701001);
+  EXPECT_EQ(a.AsQorDateTime().Time, h16);
+
+  a.SetAsQorDateTime({700000, h4});
+  b.SetAsQorDateTime({699990, h20});
+  a.Sub(b);
+  EXPECT_EQ(a.AsQorDateTime().Date, 9);
+  EXPECT_EQ(a.AsQorDateTime().Time, h8);
+}
+
+TEST(QorVariant, FaultsRaiseInsteadOfOverflowing) {
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    std::int32_t code;
+    std::string message;
+  } cases[] = {
+      {"7 / 0",
+       [] {
+         TQorVariant a, b;
+         a.SetAsInteger(7);
+         b.SetAsInteger(0);
+         a.Division(b);
+       },
+       30128, "Division error: Division by zero - Native error: 30128"},
+      {"min / -1",
+       [] {
+         TQorVariant a, b;
+         a.SetAsInteger(INT32_MIN);
+         b.SetAsInteger(-1);
+         a.Division(b);
+       },
+       30128, "Division error: Integer overflow - Native error: 30128"},
+      {"int64 min / -1",
+       [] {
+         TQorVariant a, b;
+         a.SetAsInt64(INT64_MIN);
+         b.SetAsInt64(-1);
+         a.Division(b);
+       },
+       30128, "Division error: Integer overflow - Native error: 30128"},
+      {"1.5 / 0.0",
+       [] {
+         TQorVariant a, b;
+         a.SetAsDouble(1.5);
+         b.SetAsDouble(0);
+         a.Division(b);
+       },
+       30128, "Division error: Floating point division by zero - Native error: 30128"},
+      {"text - text",
+       [] {
+         TQorVariant a, b;
+         a.SetAsAnsiString("a");
+         b.SetAsAnsiString("b");
+         a.Sub(b);
+       },
+       30125, "Not numeric argument in numeric operator '-' - Native error: 30125"},
+      {"text / text",
+       [] {
+         TQorVariant a, b;
+         a.SetAsAnsiString("a");
+         b.SetAsAnsiString("b");
+         a.Division(b);
+       },
+       30127, "Not numeric argument in numeric operator '/' - Native error: 30127"},
+      {"invert text",
+       [] {
+         TQorVariant a;
+         a.SetAsAnsiString("a");
+         a.InvertValue();
+       },
+       30123, ""},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.run();
+      ADD_FAILURE() << "no exception: " << c.what;
+    } catch (const EQorException& e) {
+      EXPECT_EQ(e.NativeError(), c.code) << c.what;
+      if (!c.message.empty()) {
+        EXPECT_EQ(e.Message(), c.message) << c.what;
+      }
+    }
+  }
+  TQorVariant min;
+  min.SetAsInteger(INT32_MIN);
+  EXPECT_THROW(min.InvertValue(), EIntOverflow);
+  TQorVariant min64;
+  min64.SetAsInt64(INT64_MIN);
+  EXPECT_THROW(min64.InvertValue(), EIntOverflow);
+}
+
+TEST(QorVariant, InvertValueByType) {
+  TQorVariant v;
+  v.SetAsShortint(-128);
+  v.InvertValue();
+  EXPECT_EQ(v.AsShortint(), -128) << "8 bits wrap";
+  v.Clear(bftUnknown);
+  v.SetAsByte(1);
+  v.InvertValue();
+  EXPECT_EQ(v.DataType(), bftUnsignedInt8);
+  EXPECT_EQ(v.AsByte(), 255);
+  v.Clear(bftUnknown);
+  v.SetAsCardinal(5);
+  v.InvertValue();
+  EXPECT_EQ(v.AsCardinal(), 0xFFFFFFFBu);
+  v.Clear(bftUnknown);
+  v.SetAsBoolean(false);
+  v.InvertValue();
+  EXPECT_TRUE(v.AsBoolean());
+  EXPECT_EQ(v.pData()[0], 0xFF);
+  EXPECT_EQ(v.pData()[1], 0xFF);
+  v.Clear(bftUnknown);
+  v.SetAsDouble(2.5);
+  v.InvertValue();
+  EXPECT_EQ(v.AsDouble(), -2.5);
+  TQorVariant null(bftSignedInt32);
+  null.InvertValue();
+  EXPECT_TRUE(null.IsNull());
+}
+
+TEST(QorVariant, StreamFormAndHostileStoredValues) {
+  TQorVariant null(bftSignedInt32);
+  EXPECT_EQ(StreamBytes(null), std::string("\x07\xFF", 2));
+  TQorVariant one;
+  one.SetAsInteger(1);
+  const std::string oneBytes("\x07\x00\x04\x00\x00\x00\x01\x00\x00\x00", 10);
+  EXPECT_EQ(StreamBytes(one), oneBytes);
+
+  TQorVariant back;
+  LoadBytes(back, oneBytes);
+  EXPECT_EQ(back.DataType(), bftSignedInt32);
+  EXPECT_EQ(back.AsInteger(), 1);
+  LoadBytes(back, std::string("\x03\x01", 2));
+  EXPECT_TRUE(back.IsNull()) << "any non-zero flag reads as null";
+  EXPECT_EQ(back.DataType(), bftVarchar);
+
+  struct Case {
+    std::string bytes;
+    std::int32_t code;
+  } cases[] = {
+      {std::string("\xC8\x00\x04\x00\x00\x00\x01\x00\x00\x00", 10), 40206},
+      {std::string("\x07\x00\xFF\xFF\xFF\xFF\x01", 7), 40207},
+      {std::string("\x07\x00\x00\x00\x00\x7F\x01\x00\x00\x00", 10), 40207},
+      {std::string("\x07\x00\x05\x00\x00\x00\x01\x00\x00\x00", 10), 40207},
+      {std::string("\x07", 1), 10184},
+      {std::string("\x07\x00\x04\x00", 4), 10185},
+      {std::string(), 10183},
+  };
+  for (const Case& c : cases) {
+    TQorVariant v;
+    v.SetAsInteger(9);
+    EXPECT_EQ(CodeOf([&] { LoadBytes(v, c.bytes); }), c.code) << c.code;
+  }
+  // A stored value shorter than its type reads without going past its bytes.
+  LoadBytes(back, std::string("\x07\x00\x01\x00\x00\x00\x05", 7));
+  EXPECT_EQ(back.AsInteger(), 5);
+}
+
+TEST(QorVariant, CompareMapsNullsUnlessAskedForNullLogic) {
+  TQorVariant null(bftSignedInt32), five;
+  five.SetAsInteger(5);
+  EXPECT_EQ(null.Compare(five, true, false, false), cmprLeftNull);
+  EXPECT_EQ(null.Compare(five, false, false, false), cmprLower);
+  EXPECT_EQ(five.Compare(null, false, false, false), cmprGreater);
+  TQorVariant otherNull(bftVarchar);
+  EXPECT_EQ(null.Compare(otherNull, false, false, false), cmprEqual);
+  TQorVariant abc, ab;
+  abc.SetAsAnsiString("abc");
+  ab.SetAsAnsiString("AB");
+  EXPECT_EQ(abc.Compare(ab, true, true, true), cmprEqual) << "partial key, case ignored";
+  EXPECT_EQ(abc.Compare(ab, true, true, false), cmprGreater);
+}
+
+TEST(QorVariant, VariantsInBothDirections) {
+  struct Case {
+    std::function<void(TQorVariant&)> set;
+    rtl::VarType type;
+    std::string text;
+  } cases[] = {
+      {[](auto& v) { v.SetAsShortint(-3); }, rtl::VarType::ShortInt, "-3"},
+      {[](auto& v) { v.SetAsSmallint(-300); }, rtl::VarType::Smallint, "-300"},
+      {[](auto& v) { v.SetAsInteger(70000); }, rtl::VarType::Integer, "70000"},
+      {[](auto& v) { v.SetAsInt64(1ll << 40); }, rtl::VarType::Int64, "1099511627776"},
+      {[](auto& v) { v.SetAsByte(200); }, rtl::VarType::Byte, "200"},
+      {[](auto& v) { v.SetAsWord(60000); }, rtl::VarType::Word, "60000"},
+      {[](auto& v) { v.SetAsCardinal(4000000000u); }, rtl::VarType::LongWord, "4000000000"},
+      {[](auto& v) { v.SetAsDouble(1.5); }, rtl::VarType::Double, "1,5"},
+      {[](auto& v) { v.SetAsAnsiString("a\xE7\xE3o"); }, rtl::VarType::String, "ação"},
+      {[](auto& v) { v.SetAsWideString(u"日本"); }, rtl::VarType::WideString, "日本"},
+      {[](auto& v) { v.SetAsBoolean(true); }, rtl::VarType::Boolean, "True"},
+      {[](auto& v) { v.Clear(bftSignedInt32); }, rtl::VarType::Null, ""},
+  };
+  for (const Case& c : cases) {
+    TQorVariant v;
+    c.set(v);
+    const rtl::Variant var = v.AsVariant();
+    EXPECT_EQ(var.Type(), c.type) << c.text;
+    if (!var.IsNull()) {
+      EXPECT_EQ(var.AsString(), c.text);
+      TQorVariant back;
+      back.SetAsVariant(var);
+      EXPECT_EQ(back.DataType(), v.DataType()) << c.text;
+      EXPECT_EQ(back.Compare(v, true, false, false), cmprEqual) << c.text;
+    }
+  }
+  TQorVariant date;
+  date.SetAsTDateTime(43000.5);
+  EXPECT_EQ(date.AsVariant().Type(), rtl::VarType::DateTime);
+  EXPECT_DOUBLE_EQ(date.AsVariant().AsDateTime(), 43000.5);
+  TQorVariant v(bftSignedInt32);
+  v.SetAsInteger(4);
+  v.SetAsVariant(rtl::Variant());
+  EXPECT_TRUE(v.IsNull());
+  TQorVariant blob;
+  const char raw[] = "xy";
+  blob.SetData(raw, 2, bftBlob, true);
+  EXPECT_EQ(CodeOf([&] { (void)blob.AsVariant(); }), 30052);
+}
+
+TEST(QorVariant, RawDataLinksCopiesAndCasts) {
+  std::int32_t owner = 42;
+  TQorVariant linked;
+  linked.SetData(&owner, 4, bftSignedInt32, false);
+  EXPECT_TRUE(linked.IsDataLinked());
+  owner = 43;
+  EXPECT_EQ(linked.AsInteger(), 43);
+  TQorVariant copy;
+  copy.Assign(linked, true);
+  EXPECT_FALSE(copy.IsDataLinked());
+  owner = 44;
+  EXPECT_EQ(copy.AsInteger(), 43);
+  linked.SetAsInteger(7);  // a write ends the link without touching the borrowed buffer
+  EXPECT_FALSE(linked.IsDataLinked());
+  EXPECT_EQ(owner, 44);
+
+  char out[8] = {};
+  EXPECT_EQ(CodeOf([&] { copy.CopyDataToAddress(out, 2); }), 20056);
+  EXPECT_TRUE(copy.CopyDataToAddress(out, -1));
+  TQorVariant empty;
+  const char zero = 0;
+  empty.SetData(&zero, 1, bftVarchar, true);
+  EXPECT_FALSE(empty.CopyDataToAddress(out, 8));
+
+  TQorVariant clob;
+  clob.SetData("text", 4, bftClob, true);
+  clob.Cast(bftVarchar);
+  EXPECT_EQ(clob.DataSize(), 5);
+  EXPECT_EQ(clob.AsAnsiString(), "text");
+  TQorVariant bad;
+  bad.SetAsAnsiString("x1");
+  EXPECT_NE(CodeOf([&] { bad.Cast(bftSignedInt32); }), 0);
+  EXPECT_EQ(bad.DataType(), bftVarchar) << "a failed cast leaves the value";
+  bad.SetDataType(bftSignedInt32);
+  EXPECT_TRUE(bad.IsNull()) << "the type writer swallows the failure";
+  EXPECT_EQ(bad.DataType(), bftSignedInt32);
+}
+
+TEST(QorVariant, WideTextReducesToAnsiOnlyWithoutLoss) {
+  TQorVariant v;
+  v.SetAsWideString(u"a\u00E7\u00E3o");
+  v.TryToReduceWideStringToAnsiString();
+  EXPECT_EQ(v.DataType(), bftVarchar);
+  EXPECT_EQ(v.AsAnsiString(), "a\xE7\xE3o");
+  TQorVariant w;
+  w.SetAsWideString(u"\u65E5\u672C");
+  w.TryToReduceWideStringToAnsiString();
+  EXPECT_EQ(w.DataType(), bftWideVarchar);
+  EXPECT_EQ(w.StrLen(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+#include "engine/core/Streams.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/core/QorException.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace qor;
+namespace fs = std::filesystem;
+
+std::string Pattern(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i)
+    s[i] = static_cast<char>((i * 131 + seed * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+std::string ReadAll(TQorStream& s) {
+  std::string out(static_cast<std::size_t>(s.GetSize()), '\0');
+  s.SetPosition(0);
+  EXPECT_EQ(s.Read(out.data(), static_cast<std::int32_t>(out.size())),
+            static_cast<std::int32_t>(out.size()));
+  return out;
+}
+
+// Open descriptors of this process that point at the given path (deleted or not).
+int DescriptorsOn(const std::string& path) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(e.path(), ec).string();
+    if (!ec && target.rfind(path, 0) == 0) ++n;
+  }
+  return n;
+}
+
+TEST(TemporaryStream, SpillsToAnUnnamedFileOnTheWriteThatPassesTheLimit) {
+  const std::string chunk = Pattern(10000, 1);
+  std::string all;
+  std::string name;
+  {
+    TQorTemporaryStream t;
+    for (int i = 1; i <= 105; ++i) {
+      ASSERT_EQ(t.Write(chunk.data(), 10000), 10000);
+      all += chunk;
+      EXPECT_EQ(t.InMemory(), i <= 104) << "after write " << i;
+    }
+    name = t.FileName();
+    ASSERT_EQ(fs::path(name).filename().string().rfind("QOR", 0), 0u) << name;
+    EXPECT_EQ(fs::path(name).parent_path(), fs::temp_directory_path());
+    EXPECT_FALSE(fs::exists(name)) << "the file has no name while it is in use";
+    EXPECT_EQ(DescriptorsOn(name), 1);
+    EXPECT_EQ(t.Position(), 1050000);
+    EXPECT_TRUE(ReadAll(t) == all);
+    t.SetSize(5);
+    EXPECT_EQ(ReadAll(t), all.substr(0, 5));
+  }
+  EXPECT_EQ(DescriptorsOn(name), 0);
+  EXPECT_FALSE(fs::exists(name));
+}
+
+TEST(TemporaryStream, LeavesNoFileWhenTheProcessIsKilled) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    TQorTemporaryStream t;
+    const std::string big(1100000, 'x');
+    t.Write(big.data(), static_cast<std::int32_t>(big.size()));
+    const std::string name = t.FileName() + "\n";
+    (void)!write(fds[1], name.data(), name.size());
+    close(fds[1]);
+    pause();
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string name;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') name += c;
+  close(fds[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_FALSE(name.empty());
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_FALSE(fs::exists(name)) << name;
+}
+
+TEST(TemporaryStream, WithoutTempFilesGrowsInMemory) {
+  TQorTemporaryStream t(true);
+  const std::string data = Pattern(3 << 20, 2);
+  EXPECT_EQ(t.Write(data.data(), static_cast<std::int32_t>(data.size())),
+            static_cast<std::int32_t>(data.size()));
+  EXPECT_TRUE(t.InMemory());
+  EXPECT_TRUE(ReadAll(t) == data);
+}
+
+TEST(MemoryStream, SizesPositionsAndTheThirtyTwoBitLimit) {
+  TQorMemoryStream m;
+  EXPECT_EQ(m.Write("abcdef", 6), 6);
+  EXPECT_EQ(m.AllocatedSize(), 6) << "a first size allocates exactly";
+  EXPECT_EQ(m.Write("g", 1), 1);
+  EXPECT_EQ(m.AllocatedSize(), 14) << "growth doubles the new size";
+  m.SetSize(3);
+  EXPECT_EQ(m.AllocatedSize(), 14) << "shrinking keeps the memory";
+  EXPECT_EQ(m.Position(), 3);
+  m.Seek(5, TSeekOrigin::soEnd);
+  EXPECT_EQ(m.Position(), 8) << "a position may lie past the data";
+  char buf[16] = {};
+  EXPECT_EQ(m.Read(buf, 4), 0);
+  EXPECT_EQ(m.Write("Z", 1), 1);
+  EXPECT_EQ(ReadAll(m), std::string("abc\0\0\0\0\0Z", 9));
+  m.SetPosition(-1);
+  EXPECT_EQ(m.Read(buf, 1), 0);
+  EXPECT_EQ(m.Write("x", 1), 0);
+
+  // Past what a 32-bit size holds the write fails instead of doubling past the limit.
+  m.SetPosition(INT32_MAX - 5);
+  EXPECT_EQ(m.Write("0123456789", 10), 0);
+  EXPECT_EQ(m.GetSize(), 9);
+  try {
+    m.SetSize(std::int64_t{INT32_MAX} + 1);
+    ADD_FAILURE() << "no exception";
+  } catch (const EQorException& e) {
+    EXPECT_EQ(e.NativeError(), 40201);
+  }
+  m.SetSize(0);
+  EXPECT_EQ(m.Buffer(), nullptr);
+  EXPECT_EQ(m.AllocatedSize(), 0);
+}
+
+TEST(FileStream, CreatesOpensAndRefusesWithItsCodes) {
+  testsupport::ScratchDir dir;
+  const std::string path = (dir.Path() / "data.bin").string();
+  {
+    TQorFileStream f(path, fmCreate);
+    EXPECT_EQ(f.Write("hello world", 11), 11);
+    f.SetSize(5);
+    EXPECT_EQ(f.Position(), 5) << "a position past the new end moves to it";
+    // Open again while the creator holds it without sharing.
+    try {
+      TQorFileStream other(path, fmOpenRead | fmShareDenyWrite);
+      ADD_FAILURE() << "opened a file held without sharing";
+    } catch (const EQorException& e) {
+      EXPECT_EQ(e.NativeError(), 10105);
+    }
+  }
+  {
+    TQorFileStream r1(path, fmOpenRead | fmShareDenyWrite);
+    TQorFileStream r2(path, fmOpenRead | fmShareDenyNone);
+    EXPECT_EQ(ReadAll(r1), "hello");
+    EXPECT_EQ(ReadAll(r2), "hello");
+  }
+  struct Case {
+    std::function<void()> open;
+    std::int32_t code;
+    std::string message;
+  } cases[] = {
+      {[&] { TQorFileStream f((dir.Path() / "missing").string(), fmOpenRead); }, 10105,
+       "Cannot open file. FileName = " + (dir.Path() / "missing").string() +
+           ", Mode = 0 - Native error: 10105"},
+      {[&] { TQorFileStream f((dir.Path() / "no/such/dir").string(), fmCreate); }, 10104,
+       "Cannot create file. FileName = " + (dir.Path() / "no/such/dir").string() +
+           " - Native error: 10104"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.open();
+      ADD_FAILURE() << "no exception for " << c.code;
+    } catch (const EQorException& e) {
+      EXPECT_EQ(e.NativeError(), c.code);
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
+}
+
+TEST(FileStream, TemporaryFileIsGoneOnceCreated) {
+  testsupport::ScratchDir dir;
+  const std::string path = (dir.Path() / "tmp.bin").string();
+  TQorFileStream f(path, fmCreate, true);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(f.Write("abc", 3), 3);
+  EXPECT_EQ(ReadAll(f), "abc");
+}
+
+TEST(StreamCopy, SaveAndLoadCopyInBlocksWithProgressAndRestorePositions) {
+  const std::string data = Pattern(250000, 3);
+  TQorMemoryStream source;
+  source.Write(data.data(), static_cast<std::int32_t>(data.size()));
+  source.SetPosition(77);
+  source.BlockSize = 100000;
+  std::vector<double> progress;
+  source.OnProgress = [&](TQorStream*, double p) { progress.push_back(p); };
+  TQorMemoryStream target;
+  target.Write("head", 4);
+  source.SaveToStream(target);
+  EXPECT_EQ(source.Position(), 77);
+  EXPECT_EQ(target.Position(), 4);
+  EXPECT_TRUE(ReadAll(target) == "head" + data);
+  EXPECT_EQ(progress, (std::vector<double>{0, 40, 80, 100, 100}));
+
+  TQorMemoryStream loaded;
+  loaded.Write("old content", 11);
+  loaded.SetPosition(2);
+  target.SetPosition(9);
+  loaded.LoadFromStreamWithPosition(target, TStreamPosition(4), TStreamSize(1000));
+  EXPECT_EQ(loaded.Position(), 2);
+  EXPECT_EQ(target.Position(), 9);
+  EXPECT_EQ(ReadAll(loaded), data.substr(0, 1000));
+
+  for (bool saving : {true, false}) {
+    TQorMemoryStream s;
+    s.BlockSize = 0;
+    try {
+      if (saving)
+        s.SaveToStream(target);
+      else
+        s.LoadFromStream(target);
+      ADD_FAILURE() << "no exception";
+    } catch (const EQorException& e) {
+      EXPECT_EQ(e.NativeError(), saving ? 10418 : 10419);
+      EXPECT_EQ(e.Message(), std::string("Stream block size = 0 is not allowed - Native error: ") +
+                                 (saving ? "10418" : "10419"));
+    }
+  }
+  // Asking for more than the source holds is a short read.
+  try {
+    loaded.LoadFromStreamWithPosition(target, TStreamPosition(250000), TStreamSize(10));
+    ADD_FAILURE() << "no exception";
+  } catch (const EQorException& e) {
+    EXPECT_EQ(e.NativeError(), 10148);
+  }
+}
+
+TEST(CheckedTransfers, ShortTransfersRaiseTheCallersCode) {
+  TQorMemoryStream m;
+  m.Write("12345", 5);
+  char buf[8];
+  struct Case {
+    std::function<void()> call;
+    std::string message;
+  } cases[] = {
+      {[&] {
+         m.SetPosition(3);
+         ReadBufferFromStream(buf, 4, m, TNativeErrorCode(4711));
+       },
+       "Cannot read from stream. Position = 3, Stream size = 5, Block size = 4, Bytes Read = 2 - "
+       "Native error:  4711"},
+      {[&] {
+         m.SetPosition(-2);
+         WriteBufferToStream("ab", 2, m, TNativeErrorCode(10182));
+       },
+       "Cannot write to stream. Position = -2, Stream size = 5, Block size = 2, Bytes Write = 0 - "
+       "Native error: 10182"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << "no exception: " << c.message;
+    } catch (const EQorException& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
+  m.SetPosition(1);
+  EXPECT_NO_THROW(SetStreamPosition(m, TNativeErrorCode(1), TStreamPosition(4)));
+  EXPECT_EQ(m.Position(), 4);
+  testsupport::ScratchDir dir;
+  TQorFileStream f((dir.Path() / "f").string(), fmCreate);
+  try {
+    SetStreamPosition(f, TNativeErrorCode(10103), TStreamPosition(-5));
+    ADD_FAILURE() << "no exception";
+  } catch (const EQorException& e) {
+    EXPECT_EQ(e.Message(),
+              "Cannot set stream position to -5. Position = 0, Size = 0 - Native error: 10103");
+  }
+}
+
+TEST(GetTemporaryFileName, MakesAUniqueQorFile) {
+  std::string a, b;
+  GetTemporaryFileName(a);
+  GetTemporaryFileName(b);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(fs::exists(a));
+  EXPECT_EQ(fs::path(a).filename().string().rfind("QOR", 0), 0u);
+  fs::remove(a);
+  fs::remove(b);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+#include "platform/locale/Collation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/locale/WideText.h"
+
+namespace locale {
+namespace {
+
+std::vector<std::string> ReadLines(const std::string& name) {
+  std::ifstream in(std::string(TRELM_TEST_DIR) + "/fixtures/" + name);
+  EXPECT_TRUE(in) << name;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+int Wide(const std::string& a, const std::string& b, uint32_t flags = 0) {
+  const std::u16string x = Utf8ToUtf16(a), y = Utf8ToUtf16(b);
+  return CompareWide(UserDefaultLocale, flags, x.c_str(), -1, y.c_str(), -1);
+}
+
+int Ansi(const std::string& a, const std::string& b, uint32_t flags = 0) {
+  const std::string x = Utf16ToCp1252(Utf8ToUtf16(a)), y = Utf16ToCp1252(Utf8ToUtf16(b));
+  return CompareAnsi(UserDefaultLocale, flags, x.c_str(), -1, y.c_str(), -1);
+}
+
+// The word list (accents, case, hyphens, blanks, digits, ordinals) sorts into the order the
+// table was generated from, ANSI and wide alike.
+TEST(Collation, PortugueseWordListSortsToItsCommittedOrder) {
+  std::vector<std::string> words = ReadLines("palavras.txt");
+  const std::vector<std::string> expected = ReadLines("palavras_ordenadas.txt");
+  ASSERT_EQ(words.size(), 87u);
+  ASSERT_NE(words, expected);
+  std::vector<std::string> wide = words, ansi = words;
+  std::stable_sort(wide.begin(), wide.end(),
+                   [](const auto& a, const auto& b) { return Wide(a, b) == crLessThan; });
+  std::stable_sort(ansi.begin(), ansi.end(),
+                   [](const auto& a, const auto& b) { return Ansi(a, b) == crLessThan; });
+  EXPECT_EQ(wide, expected);
+  EXPECT_EQ(ansi, expected);
+  // A total order: neighbours differ, and swapping them swaps the answer.
+  for (size_t i = 1; i < expected.size(); ++i) {
+    EXPECT_EQ(Wide(expected[i - 1], expected[i]), crLessThan) << expected[i];
+    EXPECT_EQ(Wide(expected[i], expected[i - 1]), crGreaterThan) << expected[i];
+  }
+}
+
+TEST(Collation, TableIsPinnedAndNoIcuIsLoaded) {
+  EXPECT_EQ(CollationTableChecksum(), 0xf3d7eefe77e6e6dbull)
+      << std::hex << CollationTableChecksum();
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  EXPECT_EQ(text.str().find("libicu"), std::string::npos);
+}
+
+TEST(Collation, LevelsCaseAndLengths) {
+  struct Case {
+    const char* a;
+    const char* b;
+    uint32_t flags;
+    int answer;
+  } cases[] = {
+      {"abc", "ABC", 0, crLessThan},  // lower before upper
+      {"abc", "ABC", cfIgnoreCase, crEqual},
+      {"ação", "AÇÃO", cfIgnoreCase, crEqual},
+      {"a", "á", cfIgnoreCase, crLessThan},  // accents still count
+      {"áb", "ac", 0, crLessThan},           // base letters decide before accents
+      {"a-b", "ab", 0, crLessThan},          // punctuation is significant
+      {"a\x01"
+       "b",
+       "ab", 0, crEqual},  // controls are ignorable
+      {"", "", 0, crEqual},
+      {"", "a", 0, crLessThan},
+      {"z", "α", 0, crLessThan},  // outside the table: after it, by code point
+      {"α", "β", 0, crLessThan},
+      {"Ω", "ω", cfIgnoreCase, crEqual},
+      {"ÿ", "Ÿ", cfIgnoreCase, crEqual},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Wide(c.a, c.b, c.flags), c.answer) << c.a << " " << c.b;
+    const int mirrored = c.answer == crEqual ? crEqual : 4 - c.answer;
+    EXPECT_EQ(Wide(c.b, c.a, c.flags), mirrored) << c.b << " " << c.a;
+  }
+  EXPECT_EQ(Ansi("ação", "AÇÃO", cfIgnoreCase), crEqual);
+  EXPECT_EQ(Ansi("œ", "Œ", cfIgnoreCase), crEqual);
+  // Explicit lengths cut the texts.
+  EXPECT_EQ(CompareAnsi(UserDefaultLocale, 0, "abX", 2, "abY", 2), crEqual);
+  EXPECT_EQ(CompareAnsi(UserDefaultLocale, 0, "abX", 3, "abY", -1), crLessThan);
+  EXPECT_EQ(CompareWide(UserDefaultLocale, cfIgnoreCase, u"ABc", 2, u"abD", 2), crEqual);
+  // Unknown locales, flags and lengths fail.
+  EXPECT_EQ(CompareAnsi(0x0409, 0, "a", -1, "b", -1), crFailed);
+  EXPECT_EQ(CompareWide(UserDefaultLocale, 0x10, u"a", -1, u"b", -1), crFailed);
+  EXPECT_EQ(CompareWide(UserDefaultLocale, 0, u"a", -2, u"b", -1), crFailed);
+}
+
+TEST(Collation, SimpleCaseMaps) {
+  std::u16string text = Utf8ToUtf16("ação ÿ ǆ ß ω straße 𐐨");
+  const size_t n = text.size();
+  EXPECT_EQ(UpperBuffWide(text.data(), uint32_t(n)), n);
+  EXPECT_EQ(Utf16ToUtf8(text), "AÇÃO Ÿ Ǆ ß Ω STRAßE 𐐨");  // one-to-one only; surrogates stay
+  EXPECT_EQ(LowerBuffWide(text.data(), uint32_t(n)), n);
+  EXPECT_EQ(Utf16ToUtf8(text), "ação ÿ ǆ ß ω straße 𐐨");
+  EXPECT_EQ(SimpleLower(U'Ǆ'), U'ǆ');
+  EXPECT_EQ(SimpleUpper(U'ǅ'), U'Ǆ');
+}
+
+TEST(WideText, Conversions) {
+  EXPECT_EQ(Utf16ToCp1252(Utf8ToUtf16("ação € Œ ™ α")), "a\xE7\xE3o \x80 \x8C \x99 ?");
+  EXPECT_EQ(Utf16ToUtf8(Cp1252ToUtf16("a\xE7\xE3o \x80")), "ação €");
+  EXPECT_EQ(Utf8ToUtf16("𐐨"), std::u16string(u"\xD801\xDC28"));
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(u"a\xD801"
+                                       "b")),
+            "a\xEF\xBF\xBD"
+            "b");
+}
+
+}  // namespace
+}  // namespace locale
