@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "dfe/Base64.h"
+#include "platform/rtl/Base64.h"
 #include "dfe/DFeSSL.h"
 #include "dfe/ZefoDFe.h"
 #include "fiscal/CodePageUtil.h"
@@ -278,7 +278,7 @@ void TWebServicesConf::GravarIni(rtl::TMemIniFile& ini) const {
   ini.WriteString(kSecaoDFe, "Proxy.Port", proxyPort_);
   ini.WriteString(kSecaoDFe, "Proxy.User", proxyUser_);
   ini.WriteString(kSecaoDFe, "Proxy.Pass",
-                  CodificarBase64(fiscal::EmbaralharComChave(proxyPass_, proxyHost_)));
+                  rtl::CodificarBase64(fiscal::EmbaralharComChave(proxyPass_, proxyHost_)));
   const std::string& s = fpConfiguracoes.SessaoIni();
   if (s.empty()) return;
   ini.WriteInteger(s, "Ambiente", Ambiente);
@@ -307,7 +307,7 @@ void TWebServicesConf::LerIni(const rtl::TMemIniFile& ini) {
   SetProxyPort(ini.ReadString(kSecaoDFe, "Proxy.Port", proxyPort_));
   SetProxyUser(ini.ReadString(kSecaoDFe, "Proxy.User", proxyUser_));
   SetProxyPass(fiscal::EmbaralharComChave(
-      DecodificarBase64(ini.ReadString(kSecaoDFe, "Proxy.Pass", "")), proxyHost_));
+      rtl::DecodificarBase64(ini.ReadString(kSecaoDFe, "Proxy.Pass", "")), proxyHost_));
   const std::string& s = fpConfiguracoes.SessaoIni();
   if (s.empty()) return;
   Ambiente = LerOrdinal(ini, s, "Ambiente", Ambiente, fiscal::taHomologacao);
@@ -367,18 +367,18 @@ void TCertificadosConf::Assign(const TCertificadosConf& de) {
 void TCertificadosConf::GravarIni(rtl::TMemIniFile& ini) const {
   ini.WriteString(kSecaoDFe, "ArquivoPFX", arquivoPFX_);
   ini.WriteString(kSecaoDFe, "NumeroSerie", numeroSerie_);
-  ini.WriteString(kSecaoDFe, "DadosPFX", CodificarBase64(dadosPFX_));
-  ini.WriteString(kSecaoDFe, "Senha", CodificarBase64(senha_));
-  ini.WriteString(kSecaoDFe, "FK", CodificarBase64(chaveSenha_));
+  ini.WriteString(kSecaoDFe, "DadosPFX", rtl::CodificarBase64(dadosPFX_));
+  ini.WriteString(kSecaoDFe, "Senha", rtl::CodificarBase64(senha_));
+  ini.WriteString(kSecaoDFe, "FK", rtl::CodificarBase64(chaveSenha_));
   ini.WriteBool(kSecaoDFe, "VerificarValidade", VerificarValidade);
 }
 
 void TCertificadosConf::LerIni(const rtl::TMemIniFile& ini) {
   SetArquivoPFX(ini.ReadString(kSecaoDFe, "ArquivoPFX", arquivoPFX_));
   SetNumeroSerie(ini.ReadString(kSecaoDFe, "NumeroSerie", numeroSerie_));
-  SetDadosPFX(DecodificarBase64(ini.ReadString(kSecaoDFe, "DadosPFX", CodificarBase64(dadosPFX_))));
-  senha_ = DecodificarBase64(ini.ReadString(kSecaoDFe, "Senha", CodificarBase64(senha_)));
-  chaveSenha_ = DecodificarBase64(ini.ReadString(kSecaoDFe, "FK", CodificarBase64(chaveSenha_)));
+  SetDadosPFX(rtl::DecodificarBase64(ini.ReadString(kSecaoDFe, "DadosPFX", rtl::CodificarBase64(dadosPFX_))));
+  senha_ = rtl::DecodificarBase64(ini.ReadString(kSecaoDFe, "Senha", rtl::CodificarBase64(senha_)));
+  chaveSenha_ = rtl::DecodificarBase64(ini.ReadString(kSecaoDFe, "FK", rtl::CodificarBase64(chaveSenha_)));
   // The facade must load the certificate with the password just read, not the former one.
   if (TDFeSSL* ssl = fpConfiguracoes.SSLDoDono()) ssl->SetSenha(Senha());
   VerificarValidade = ini.ReadBool(kSecaoDFe, "VerificarValidade", VerificarValidade);
