@@ -332,16 +332,20 @@ void TDFeSSL::SetNumeroSerie(const std::string& value) {
   DescarregarSeLido();
 }
 
+std::string ChaveSenhaAgora() {
+  rtl::TimeParts t = rtl::DecodeTime(rtl::Now());
+  char chave[16];
+  std::snprintf(chave, sizeof chave, "%02d%02d%02d%03d", t.hour, t.min, t.sec, t.msec);
+  return chave;
+}
+
 std::string TDFeSSL::Senha() const {
   return fiscal::EmbaralharComChave(senha_, chaveSenha_);
 }
 
 void TDFeSSL::SetSenha(const std::string& value) {
   if (!chaveSenha_.empty() && fiscal::EmbaralharComChave(value, chaveSenha_) == senha_) return;
-  rtl::TimeParts t = rtl::DecodeTime(rtl::Now());
-  char chave[16];
-  std::snprintf(chave, sizeof chave, "%02d%02d%02d%03d", t.hour, t.min, t.sec, t.msec);
-  chaveSenha_ = chave;
+  chaveSenha_ = ChaveSenhaAgora();
   senha_ = fiscal::EmbaralharComChave(value, chaveSenha_);
   DescarregarSeLido();
 }

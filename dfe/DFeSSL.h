@@ -156,6 +156,9 @@ TFabricaCrypt RegistrarSSLCryptLib(TSSLCryptLib lib, TFabricaCrypt fabrica);
 TFabricaHttp RegistrarSSLHttpLib(TSSLHttpLib lib, TFabricaHttp fabrica);
 TFabricaXmlSign RegistrarSSLXmlSignLib(TSSLXmlSignLib lib, TFabricaXmlSign fabrica);
 
+// Key under which a password set now is scrambled: the time of day as "hhnnsszzz".
+std::string ChaveSenhaAgora();
+
 // The one object through which the fiscal components sign, validate, verify, hash and post.
 class TDFeSSL {
  public:

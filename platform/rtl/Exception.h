@@ -47,6 +47,12 @@ class EArgumentException : public Exception {
   using Exception::Exception;
 };
 
+// A resource that the program does not carry ("Resource <name> not found").
+class EResNotFound : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // "List index out of bounds (%d)".
 [[noreturn]] void ThrowListIndexError(long long index);
 

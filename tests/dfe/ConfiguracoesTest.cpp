@@ -1,0 +1,336 @@
+#include "dfe/Configuracoes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "ComponenteTeste.h"
+#include "TestSupport.h"
+#include "dfe/ZefoDFe.h"
+#include "fiscal/DFeException.h"
+#include "platform/rtl/DateTime.h"
+#include "tests/support/PythonOracle.h"
+#include "tests/support/TempDir.h"
+
+namespace dfe {
+namespace {
+
+namespace fs = std::filesystem;
+using teste::DFeTeste;
+
+std::unique_ptr<DFeTeste> NovoComponente() {
+  return CriarComponente<DFeTeste>();
+}
+
+// Every setting off its default, so a lost one shows.
+void ConfigurarTudo(TConfiguracoes& c, const std::string& pasta) {
+  TGeralConf& g = c.Geral();
+  g.SetSSLLib(libOpenSSL);
+  g.FormaEmissao = fiscal::teSVCRS;
+  g.Salvar = false;
+  g.ExibirErroSchema = false;
+  g.SetFormatoAlerta("%TAG%: %MSG%");
+  g.RetirarAcentos = false;
+  g.RetirarEspacos = false;
+  g.IdentarXML = true;
+  g.ValidarDigest = false;
+  TWebServicesConf& w = c.WebServices();
+  w.SetUF("MG");
+  w.Ambiente = fiscal::taProducao;
+  w.Visualizar = true;
+  w.Salvar = true;
+  w.SetProxyHost("proxy.local");
+  w.SetProxyPort("3128");
+  w.SetProxyUser("usuario");
+  w.SetProxyPass("p@ss;%x");
+  w.SetTimeOut(12000);
+  w.SetSSLType(LT_TLSv1_2);
+  w.SetTentativas(9);
+  w.SetIntervaloTentativas(2500);
+  w.AguardarConsultaRet = 3000;
+  w.AjustaAguardaConsultaRet = true;
+  w.QuebradeLinha = "#";
+  w.TimeZoneConf().SetModoDeteccao(fiscal::tzManual);
+  w.TimeZoneConf().SetTimeZoneStr("-04:00");
+  TCertificadosConf& ce = c.Certificados();
+  ce.SetArquivoPFX(teste::ArquivoPki("ee_cn_aes.pfx"));
+  ce.SetNumeroSerie("12 00 ab");
+  ce.SetSenha("senha123");
+  ce.VerificarValidade = false;
+  TArquivosConf& a = c.Arquivos();
+  a.SetPathSalvar(pasta + "/salvar");
+  a.SetPathSchemas(pasta + "/schemas");
+  a.SetIniServicos(pasta + "/servicos.ini");
+  a.Salvar = false;
+  a.AdicionarLiteral = true;
+  a.SepararPorCNPJ = true;
+  a.SepararPorModelo = true;
+  a.SepararPorAno = true;
+  a.SetSepararPorDia(true);
+}
+
+std::string Texto(const TConfiguracoes& c) {
+  rtl::TMemIniFile ini;
+  c.GravarIni(ini);
+  return ini.GetText();
+}
+
+TEST(Configuracoes, SavedSettingsReadBackIntoAFreshComponent) {
+  testsupport::TempDir dir;
+  auto origem = NovoComponente();
+  ConfigurarTudo(origem->Configuracoes(), dir.Path().string());
+  rtl::TMemIniFile gravado(dir / "conf.ini");
+  origem->Configuracoes().GravarIni(gravado);
+  gravado.UpdateFile();
+
+  auto destino = NovoComponente();
+  destino->Configuracoes().LerIni(rtl::TMemIniFile(dir / "conf.ini"));
+  EXPECT_EQ(Texto(destino->Configuracoes()), Texto(origem->Configuracoes()));
+  const TConfiguracoes& c = destino->Configuracoes();
+  EXPECT_EQ(c.Geral().SSLLib(), libOpenSSL);
+  EXPECT_EQ(c.Certificados().Senha(), "senha123");
+  EXPECT_EQ(c.WebServices().ProxyPass(), "p@ss;%x");
+  EXPECT_EQ(c.WebServices().UFCodigo(), 31);
+  EXPECT_EQ(c.Arquivos().SepararPorMes(), true);
+  // The facade got the settings, the password among them, so the certificate loads.
+  EXPECT_EQ(destino->SSL().SSLCryptLib(), cryOpenSSL);
+  EXPECT_EQ(destino->SSL().ProxyPass(), "p@ss;%x");
+  EXPECT_EQ(destino->SSL().TimeOut(), 12000);
+  destino->SSL().SetNumeroSerie("");
+  destino->SSL().SetArquivoPFX(teste::ArquivoPki("ee_cn_aes.pfx"));
+  EXPECT_EQ(destino->SSL().CertCNPJ(), "11222333000181");
+
+  // An independent INI reader finds every key written, with the same values.
+  const std::string lista = testsupport::RunPython(R"(
+import configparser, sys
+c = configparser.ConfigParser(interpolation=None, strict=True)
+c.optionxform = str
+c.read_string(sys.stdin.read())
+for s in c.sections():
+    for k, v in c[s].items():
+        print(s + "|" + k + "=" + v)
+)",
+                                                   gravado.GetText());
+  std::string esperado;
+  for (const std::string& s : gravado.ReadSections()) {
+    for (const std::string& k : gravado.ReadSection(s))
+      esperado += s + "|" + k + "=" + gravado.ReadString(s, k, "") + "\n";
+  }
+  EXPECT_EQ(lista, esperado);
+  EXPECT_NE(lista.find("CTe|Geral.Salvar=0\n"), std::string::npos) << lista;
+  EXPECT_NE(lista.find("CTe|WebServices.Salvar=1\n"), std::string::npos);
+  EXPECT_NE(lista.find("CTe|Salvar=0\n"), std::string::npos);
+}
+
+TEST(Configuracoes, ReadingHandsTheNewPasswordToTheFacade) {
+  testsupport::TempDir dir;
+  auto origem = NovoComponente();
+  origem->Configuracoes().Certificados().SetSenha("senha123");
+  rtl::TMemIniFile ini;
+  origem->Configuracoes().GravarIni(ini);
+
+  auto destino = NovoComponente();
+  destino->Configuracoes().Certificados().SetSenha("antiga");
+  destino->Configuracoes().LerIni(ini);
+  EXPECT_EQ(destino->SSL().Senha(), "senha123");
+}
+
+TEST(Configuracoes, AnOldSingleSalvarKeySetsAllThree) {
+  for (bool valor : {false, true}) {
+    auto comp = NovoComponente();
+    TConfiguracoes& c = comp->Configuracoes();
+    c.Geral().Salvar = !valor;
+    c.WebServices().Salvar = !valor;
+    c.Arquivos().Salvar = !valor;
+    rtl::TMemIniFile ini;
+    ini.SetText(std::string("[CTe]\nSalvar=") + (valor ? "1" : "0") + "\n");
+    c.LerIni(ini);
+    EXPECT_EQ(c.Geral().Salvar, valor);
+    EXPECT_EQ(c.WebServices().Salvar, valor);
+    EXPECT_EQ(c.Arquivos().Salvar, valor);
+  }
+}
+
+TEST(Configuracoes, BadStoredValuesAreIgnoredAndReadingGoesOn) {
+  auto comp = NovoComponente();
+  TConfiguracoes& c = comp->Configuracoes();
+  c.WebServices().TimeZoneConf().SetModoDeteccao(fiscal::tzManual);
+  c.WebServices().TimeZoneConf().SetTimeZoneStr("-03:00");
+  c.WebServices().SetProxyPass("velha");
+  rtl::TMemIniFile ini;
+  ini.SetText(
+      "[DFe]\nSSLCryptLib=99\nSSLHttpLib=-1\nUF=XX\nTimeZone.Modo=7\nTimeZone.Str=abc\n"
+      "Proxy.Host=depois\n[CTe]\nFormaEmissao=40\nAmbiente=2\nSSLType=12\nTentativas=0\n"
+      "Timeout=9000\n");
+  c.LerIni(ini);
+  EXPECT_EQ(c.Geral().SSLCryptLib(), cryNone);
+  EXPECT_EQ(c.Geral().SSLHttpLib(), httpNone);
+  EXPECT_EQ(c.WebServices().UF(), "SP");
+  EXPECT_EQ(c.WebServices().TimeZoneConf().ModoDeteccao(), fiscal::tzManual);
+  EXPECT_EQ(c.WebServices().TimeZoneConf().TimeZoneStr(), "-03:00");
+  EXPECT_EQ(c.Geral().FormaEmissao, fiscal::teNormal);
+  EXPECT_EQ(c.WebServices().Ambiente, fiscal::taHomologacao);
+  EXPECT_EQ(c.WebServices().SSLType(), LT_all);
+  EXPECT_EQ(c.WebServices().Tentativas(), 5);
+  // Keys after the bad ones were read; a missing proxy password empties it.
+  EXPECT_EQ(c.WebServices().ProxyHost(), "depois");
+  EXPECT_EQ(c.WebServices().TimeOut(), 9000);
+  EXPECT_EQ(c.WebServices().ProxyPass(), "");
+}
+
+TEST(Configuracoes, AssignCopiesEverySetting) {
+  testsupport::TempDir dir;
+  auto origem = NovoComponente();
+  ConfigurarTudo(origem->Configuracoes(), dir.Path().string());
+  origem->Configuracoes().Arquivos().OrdenacaoPath().Add().Item = opLiteral;
+  auto destino = NovoComponente();
+  destino->Configuracoes().Assign(origem->Configuracoes());
+
+  const auto semSenha = [](const TConfiguracoes& c) {
+    rtl::TMemIniFile ini;
+    c.GravarIni(ini);
+    ini.DeleteKey("DFe", "Senha");
+    ini.DeleteKey("DFe", "FK");
+    return ini.GetText();
+  };
+  EXPECT_EQ(semSenha(destino->Configuracoes()), semSenha(origem->Configuracoes()));
+  EXPECT_EQ(destino->Configuracoes().Certificados().Senha(), "senha123");
+  EXPECT_EQ(destino->SSL().Senha(), "senha123");
+  EXPECT_EQ(destino->Configuracoes().WebServices().TimeZoneConf().TimeZoneStr(), "-04:00");
+  ASSERT_EQ(destino->Configuracoes().Arquivos().OrdenacaoPath().Count(), 1);
+  EXPECT_EQ(destino->Configuracoes().Arquivos().OrdenacaoPath().Items(0).Item, opLiteral);
+}
+
+TEST(Configuracoes, CombinedBackEndChoice) {
+  auto comp = NovoComponente();
+  TGeralConf& g = comp->Configuracoes().Geral();
+  struct Linha {
+    TSSLLib lib;
+    TSSLCryptLib crypt;
+    TSSLHttpLib http;
+    TSSLXmlSignLib xs;
+  } linhas[] = {
+      {libOpenSSL, cryOpenSSL, httpOpenSSL, xsXmlSec},
+      {libCapicom, cryCapicom, httpWinINet, xsMsXmlCapicom},
+      {libCapicomPelvoSoap, cryCapicom, httpIndy, xsMsXmlCapicom},
+      {libWinCrypt, cryWinCrypt, httpWinHttp, xsMsXml},
+      {libNone, cryNone, httpNone, xsNone},
+  };
+  for (const Linha& l : linhas) {
+    SCOPED_TRACE(l.lib);
+    g.SetSSLLib(l.lib);
+    EXPECT_EQ(g.SSLCryptLib(), l.crypt);
+    EXPECT_EQ(g.SSLHttpLib(), l.http);
+    EXPECT_EQ(g.SSLXmlSignLib(), l.xs);
+    EXPECT_EQ(comp->SSL().SSLCryptLib(), l.crypt);
+    EXPECT_EQ(comp->SSL().SSLHttpLib(), l.http);
+    EXPECT_EQ(comp->SSL().SSLXmlSignLib(), l.xs);
+  }
+  g.SetSSLLib(libCapicom);
+  g.SetSSLXmlSignLib(xsLibXml2);
+  EXPECT_EQ(g.SSLLib(), libCustom);
+  EXPECT_EQ(comp->SSL().SSLXmlSignLib(), xsLibXml2);
+  g.SetSSLXmlSignLib(xsMsXmlCapicom);
+  EXPECT_EQ(g.SSLLib(), libCapicom);
+}
+
+TEST(Configuracoes, DefaultPathsFollowTheDataRootAndTheExecutable) {
+  testsupport::TempDir dir;
+  teste::PastaDeDadosTemporaria raiz(dir.Path().string());
+  auto comp = NovoComponente();
+  const TArquivosConf& a = comp->Configuracoes().Arquivos();
+  const std::string exe = fs::canonical("/proc/self/exe").parent_path().string() + "/";
+  EXPECT_EQ(a.PathSalvar(), dir.Path().string() + "/Docs/");
+  EXPECT_EQ(a.PathSchemas(), exe + "Schemas/");
+  EXPECT_EQ(a.IniServicos(), exe + "ZefoCTeServicos.ini");
+  // Without an owner nothing is filled in.
+  TConfiguracoes solta(nullptr);
+  solta.Inicializar();
+  EXPECT_EQ(solta.Arquivos().PathSalvar(), "");
+}
+
+TEST(Configuracoes, GetPathBuildsAndCreatesTheFolder) {
+  testsupport::TempDir dir;
+  const rtl::TDateTime data = rtl::EncodeDate(2018, 3, 7);
+  struct Caso {
+    const char* nome;
+    std::function<void(TArquivosConf&)> ajustar;
+    std::string literal;
+    std::string esperado;  // below the base folder
+  } casos[] = {
+      {"month only", [](TArquivosConf& a) { a.SetSepararPorMes(true); }, "", "/201803"},
+      {"year and month",
+       [](TArquivosConf& a) {
+         a.SepararPorAno = true;
+         a.SetSepararPorMes(true);
+       },
+       "", "/2018/03"},
+      {"day sets month", [](TArquivosConf& a) { a.SetSepararPorDia(true); }, "", "/201803/07"},
+      {"year only", [](TArquivosConf& a) { a.SepararPorAno = true; }, "", "/2018"},
+      {"cnpj, model, literal",
+       [](TArquivosConf& a) {
+         a.SepararPorCNPJ = true;
+         a.SepararPorModelo = true;
+         a.AdicionarLiteral = true;
+       },
+       "CTeOS", "/11222333000181/CTe/CTeOS"},
+      {"literal not repeated",
+       [](TArquivosConf& a) {
+         a.SepararPorModelo = true;
+         a.AdicionarLiteral = true;
+       },
+       "CTe", "/CTe"},
+      {"nothing to add keeps the separator", [](TArquivosConf&) {}, "CTe", "/"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto comp = NovoComponente();
+    TArquivosConf& a = comp->Configuracoes().Arquivos();
+    const std::string base = dir / c.nome;
+    a.SetPathSalvar(base);
+    c.ajustar(a);
+    const std::string p = a.GetPath("", c.literal, "11.222.333/0001-81", data);
+    EXPECT_EQ(p, base + c.esperado);
+    EXPECT_TRUE(fs::is_directory(p));
+  }
+}
+
+TEST(Configuracoes, GetPathKeepsTheOrderItFilledOnce) {
+  testsupport::TempDir dir;
+  auto comp = NovoComponente();
+  TArquivosConf& a = comp->Configuracoes().Arquivos();
+  a.SepararPorCNPJ = true;
+  EXPECT_EQ(a.GetPath(dir / "x", "", "11222333000181"), dir / "x/11222333000181");
+  a.SepararPorCNPJ = false;
+  EXPECT_EQ(a.GetPath(dir / "x", "", "11222333000181"), dir / "x/11222333000181");
+  a.OrdenacaoPath().Clear();
+  EXPECT_EQ(a.GetPath(dir / "x", "", "11222333000181"), dir / "x");
+}
+
+TEST(Configuracoes, DayAndMonthFlagsFollowEachOther) {
+  auto comp = NovoComponente();
+  TArquivosConf& a = comp->Configuracoes().Arquivos();
+  a.SetSepararPorDia(true);
+  EXPECT_TRUE(a.SepararPorMes());
+  a.SetSepararPorMes(false);
+  EXPECT_FALSE(a.SepararPorDia());
+}
+
+TEST(Configuracoes, LerParamsNeedsAnExistingFile) {
+  testsupport::TempDir dir;
+  auto comp = NovoComponente();
+  try {
+    comp->Configuracoes().LerParams(dir / "nao.ini");
+    FAIL() << "no exception";
+  } catch (const fiscal::EZefoDFeException& e) {
+    EXPECT_EQ(std::string(e.what()), "Arquivo de Parâmetro não encontrado: " + (dir / "nao.ini"));
+  }
+  teste::GravarArquivo(dir / "sim.ini", "[CTe_SP_P]\r\nCTeRecepcao=u\r\n");
+  comp->Configuracoes().LerParams(dir / "sim.ini");
+  EXPECT_EQ(comp->Configuracoes().WebServices().Params().Count(), 2);
+}
+
+}  // namespace
+}  // namespace dfe

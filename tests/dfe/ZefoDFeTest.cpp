@@ -1,0 +1,207 @@
+#include "dfe/ZefoDFe.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "ComponenteTeste.h"
+#include "fiscal/DFeException.h"
+#include "tests/support/TempDir.h"
+
+namespace dfe {
+namespace {
+
+namespace fs = std::filesystem;
+using teste::DFeTeste;
+
+std::string Ler(const std::string& caminho) {
+  std::ifstream in(caminho, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Tocar(const std::string& caminho) {
+  std::ofstream(caminho) << "<xs:schema/>";
+}
+
+struct Componente : ::testing::Test {
+  testsupport::TempDir dir;
+  std::unique_ptr<DFeTeste> dfe = CriarComponente<DFeTeste>();
+  std::vector<std::string> log;
+  bool tratar = false;
+
+  void SetUp() override {
+    dfe->Configuracoes().Arquivos().SetPathSalvar(dir / "docs");
+    dfe->OnGerarLog = [this](const std::string& linha, bool& tratado) {
+      log.push_back(linha);
+      tratado = tratar;
+    };
+  }
+};
+
+TEST_F(Componente, GravarChoosesTheFolderAndWritesUtf8WithADeclaration) {
+  const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  struct Caso {
+    const char* nome;
+    std::string arquivo, aPath, conteudo;
+    bool ehUTF8;
+    std::string destino, esperado;
+  } casos[] = {
+      {"bare name goes to PathSalvar", "a.xml", "", "<a>ç</a>", false, dir / "docs/a.xml",
+       decl + "<a>ç</a>"},
+      {"bare name with aPath", "b.xml", dir / "outra", "<b/>", false, dir / "outra/b.xml",
+       decl + "<b/>"},
+      {"full name ignores aPath", dir / "cheia/c.xml", dir / "outra", "<c/>", true,
+       dir / "cheia/c.xml", decl + "<c/>"},
+      {"declared UTF-8 kept", "d.xml", "", decl + "<d/>", true, dir / "docs/d.xml", decl + "<d/>"},
+      {"marker removed", "e.xml", "", "<e><-><->x</e><-><->", true, dir / "docs/e.xml",
+       decl + "<e>x</e>"},
+      {"other declaration replaced", "f.xml", "", "<?xml version=\"1.0\"?><f/>", false,
+       dir / "docs/f.xml", decl + "<f/>"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_TRUE(dfe->Gravar(c.arquivo, c.conteudo, c.aPath, c.ehUTF8));
+    EXPECT_EQ(Ler(c.destino), c.esperado);
+  }
+}
+
+TEST_F(Componente, GravarFailuresRaiseOrReturnFalseWhenHandled) {
+  try {
+    dfe->Gravar("", "<a/>");
+    FAIL() << "no exception";
+  } catch (const fiscal::EZefoDFeException& e) {
+    EXPECT_STREQ(e.what(), "Erro ao salvar.\r\nNome de arquivo não informado");
+  }
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "ERRO: Erro ao salvar.\r\nNome de arquivo não informado");
+
+  // A file where the folder should be.
+  Tocar(dir / "ocupado");
+  tratar = true;
+  EXPECT_FALSE(dfe->Gravar(dir / "ocupado/x.xml", "<a/>"));
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].rfind("ERRO: Erro ao salvar.\r\n", 0), 0u) << log[1];
+}
+
+TEST_F(Componente, GerarExceptionAppendsTheCauseAndRaisesUnlessHandled) {
+  const rtl::Exception causa("falhou");
+  EXPECT_THROW(dfe->GerarException("Contexto", &causa), fiscal::EZefoDFeException);
+  tratar = true;
+  EXPECT_NO_THROW(dfe->GerarException("Contexto", &causa));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"ERRO: Contexto\r\nfalhou", "ERRO: Contexto\r\nfalhou"}));
+}
+
+TEST_F(Componente, AchaArquivoSchemaPicksTheExactOrNewestNotAboveTheAskedVersion) {
+  struct Caso {
+    const char* nome;
+    std::vector<std::string> arquivos;
+    double pedida;
+    std::string arquivo;
+    double versao;
+  } casos[] = {
+      {"exact among two", {"cte_v2.00.xsd", "cte_v3.00.xsd"}, 3.00, "cte_v3.00.xsd", 3.00},
+      {"older when newer only above",
+       {"cte_v2.00.xsd", "cte_v4.00.xsd"},
+       3.00,
+       "cte_v2.00.xsd",
+       2.00},
+      {"nothing when only newer", {"cte_v4.00.xsd"}, 3.00, "", 0},
+      {"comma version", {"cte_v2,50.xsd"}, 3.00, "cte_v2,50.xsd", 2.50},
+      {"version 0 takes the plain name", {"CTe.xsd", "cte_v3.00.xsd"}, 0, "CTe.xsd", 0},
+      {"no search without a version", {"cte_v3.00.xsd"}, 0, "", 0},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    testsupport::TempDir pasta;
+    for (const auto& a : c.arquivos) Tocar(pasta / a);
+    auto comp = CriarComponente<DFeTeste>();
+    comp->Configuracoes().Arquivos().SetPathSchemas(pasta.Path().string());
+    double versao = c.pedida;
+    std::string arq = "antes";
+    comp->AchaArquivoSchema("CTe", versao, arq);
+    EXPECT_EQ(arq, c.arquivo.empty() ? "" : pasta / c.arquivo);
+    EXPECT_DOUBLE_EQ(versao, c.versao);
+  }
+}
+
+TEST_F(Componente, AchaArquivoSchemaFindsTheOfficialSchema) {
+  const std::string pasta = teste::Compartilhado("schemas/PL_CTe_300");
+  EXIGIR_COMPARTILHADO(pasta);
+  dfe->Configuracoes().Arquivos().SetPathSchemas(pasta);
+  double versao = 3.00;
+  std::string arq;
+  dfe->AchaArquivoSchema("CTe", versao, arq);
+  EXPECT_EQ(arq, pasta + "/cte_v3.00.xsd");
+  EXPECT_TRUE(fs::is_regular_file(arq));
+  EXPECT_DOUBLE_EQ(versao, 3.00);
+}
+
+TEST_F(Componente, AchaArquivoSchemaRefusesAFolderWithoutSchemas) {
+  dfe->Configuracoes().Arquivos().SetPathSchemas(dir / "vazia");
+  double versao = 3.00;
+  std::string arq;
+  try {
+    dfe->AchaArquivoSchema("CTe", versao, arq);
+    FAIL() << "no exception";
+  } catch (const fiscal::EZefoDFeException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Nenhum arquivo de Schema encontrado na pasta: \r\n" + (dir / "vazia/"));
+  }
+}
+
+TEST_F(Componente, ReplacingTheConfigurationFreesTheFormerOne) {
+  struct Vigiada : teste::ConfTeste {
+    using ConfTeste::ConfTeste;
+    ~Vigiada() override { *liberada = true; }
+    bool* liberada = nullptr;
+  };
+  bool primeira = false, segunda = false;
+  auto c1 = CriarConfiguracoes<Vigiada>(dfe.get());
+  c1->liberada = &primeira;
+  dfe->SetConfiguracoes(std::move(c1));
+  auto c2 = CriarConfiguracoes<Vigiada>(dfe.get());
+  c2->liberada = &segunda;
+  dfe->SetConfiguracoes(std::move(c2));
+  EXPECT_TRUE(primeira);
+  EXPECT_FALSE(segunda);
+  dfe.reset();
+  EXPECT_TRUE(segunda);
+}
+
+TEST_F(Componente, ConfigurationOwnerMustBeADocumentComponent) {
+  fiscal::TZefoComponent outro;
+  try {
+    TConfiguracoes conf(&outro);
+    FAIL() << "no exception";
+  } catch (const fiscal::EZefoDFeException& e) {
+    EXPECT_STREQ(e.what(), "Owner de TConfiguracoes deve ser do tipo TZefoDFe");
+  }
+}
+
+TEST_F(Componente, MailingWithoutALinkedMailComponentIsRefused) {
+  try {
+    dfe->EnviarEmail("a@b.com", "assunto");
+    FAIL() << "no exception";
+  } catch (const fiscal::EZefoDFeException& e) {
+    EXPECT_STREQ(e.what(), "Componente ZefoMail não associado");
+  }
+}
+
+TEST_F(Componente, TheFacadeReceivesTheConfigurationAtCreation) {
+  EXPECT_EQ(dfe->SSL().NameSpaceURI(), "http://www.portalfiscal.inf.br/cte");
+  EXPECT_EQ(dfe->About(), "ZefoDFe Ver: 0.1.0a");
+  // Later settings reach it through the configuration's setters.
+  dfe->Configuracoes().WebServices().SetTimeOut(1234);
+  dfe->Configuracoes().Certificados().SetSenha("abc");
+  EXPECT_EQ(dfe->SSL().TimeOut(), 1234);
+  EXPECT_EQ(dfe->SSL().Senha(), "abc");
+}
+
+}  // namespace
+}  // namespace dfe
