@@ -12,6 +12,7 @@ packages=(
   zlib1g-dev libbz2-dev libcurl4-openssl-dev
   python3 python3-stdnum gzip zip unzip
   tzdata python3-dateutil
+  libgmime-3.0-dev python3-aiosmtpd
   clang libclang-rt-14-dev
 )
 
