@@ -7,6 +7,7 @@
 #include "CTeTeste.h"
 #include "cte/Conhecimentos.h"
 #include "dfe/ZefoMail.h"
+#include "fiscal/TextUtil.h"
 #include "tests/fiscal/CTeWExemplos.h"
 #include "tests/support/PythonOracle.h"
 
@@ -58,6 +59,28 @@ TEST(EnviarEmail, DeliversTheDocumentByteForByteAndStatusReturnsToIdle) {
   for (size_t i = 0; i + 1 < hex.size(); i += 2)
     bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   EXPECT_EQ(bytes, c.XMLOriginal());
+
+  // With a printer, its PDF goes too, named after the key in the printer's folder.
+  class ImpressoraPDF : public TZefoCTeDACTEClass {
+   public:
+    void ImprimirDACTEPDF(fiscal::TCTe* cte) override {
+      testsupport::WriteFile(PathPDF + "/" + fiscal::ExtrairDigitos(cte->infCTe().Id) + "-cte.pdf",
+                             "%PDF-1.4 teste");
+    }
+  } impressora;
+  impressora.PathPDF = caixa.File("pdf");
+  std::filesystem::create_directories(impressora.PathPDF);
+  comp.cte->SetDACTE(&impressora);
+  testsupport::ScratchDir caixa2;
+  testsupport::LocalServer servidor2(
+      {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
+       caixa2.Path().string()});
+  mail->Port = std::to_string(servidor2.Port());
+  c.EnviarEmail("destino@cliente.example", "CT-e 123", &mensagem, true);
+  servidor2.Stop();
+  const auto com = testsupport::Lines(testsupport::RunPython(kAnexos, caixa2.File("1.eml")));
+  ASSERT_EQ(com.size(), 2u);
+  EXPECT_EQ(com[1], c.NumID() + "-cte.pdf\t" + "255044462d312e34207465737465");
 
   // Freeing the mail component clears the link.
   mail.reset();
