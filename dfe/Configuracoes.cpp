@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/rtl/Base64.h"
 #include "dfe/DFeSSL.h"
 #include "dfe/ZefoDFe.h"
 #include "fiscal/CodePageUtil.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/TextUtil.h"
+#include "platform/rtl/Base64.h"
 #include "platform/rtl/DataRoot.h"
 #include "platform/rtl/DateFormat.h"
 #include "platform/rtl/Exception.h"
@@ -350,9 +350,7 @@ std::string TCertificadosConf::Senha() const {
 }
 
 void TCertificadosConf::SetSenha(const std::string& value) {
-  if (!chaveSenha_.empty() && fiscal::EmbaralharComChave(value, chaveSenha_) == senha_) return;
-  chaveSenha_ = ChaveSenhaAgora();
-  senha_ = fiscal::EmbaralharComChave(value, chaveSenha_);
+  if (!GuardarSenha(value, senha_, chaveSenha_)) return;
   if (TDFeSSL* ssl = fpConfiguracoes.SSLDoDono()) ssl->SetSenha(value);
 }
 
@@ -376,9 +374,11 @@ void TCertificadosConf::GravarIni(rtl::TMemIniFile& ini) const {
 void TCertificadosConf::LerIni(const rtl::TMemIniFile& ini) {
   SetArquivoPFX(ini.ReadString(kSecaoDFe, "ArquivoPFX", arquivoPFX_));
   SetNumeroSerie(ini.ReadString(kSecaoDFe, "NumeroSerie", numeroSerie_));
-  SetDadosPFX(rtl::DecodificarBase64(ini.ReadString(kSecaoDFe, "DadosPFX", rtl::CodificarBase64(dadosPFX_))));
+  SetDadosPFX(rtl::DecodificarBase64(
+      ini.ReadString(kSecaoDFe, "DadosPFX", rtl::CodificarBase64(dadosPFX_))));
   senha_ = rtl::DecodificarBase64(ini.ReadString(kSecaoDFe, "Senha", rtl::CodificarBase64(senha_)));
-  chaveSenha_ = rtl::DecodificarBase64(ini.ReadString(kSecaoDFe, "FK", rtl::CodificarBase64(chaveSenha_)));
+  chaveSenha_ =
+      rtl::DecodificarBase64(ini.ReadString(kSecaoDFe, "FK", rtl::CodificarBase64(chaveSenha_)));
   // The facade must load the certificate with the password just read, not the former one.
   if (TDFeSSL* ssl = fpConfiguracoes.SSLDoDono()) ssl->SetSenha(Senha());
   VerificarValidade = ini.ReadBool(kSecaoDFe, "VerificarValidade", VerificarValidade);

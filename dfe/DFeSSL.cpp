@@ -332,11 +332,14 @@ void TDFeSSL::SetNumeroSerie(const std::string& value) {
   DescarregarSeLido();
 }
 
-std::string ChaveSenhaAgora() {
+bool GuardarSenha(const std::string& senha, std::string& embaralhada, std::string& chave) {
+  if (!chave.empty() && fiscal::EmbaralharComChave(senha, chave) == embaralhada) return false;
   rtl::TimeParts t = rtl::DecodeTime(rtl::Now());
-  char chave[16];
-  std::snprintf(chave, sizeof chave, "%02d%02d%02d%03d", t.hour, t.min, t.sec, t.msec);
-  return chave;
+  char texto[16];
+  std::snprintf(texto, sizeof texto, "%02d%02d%02d%03d", t.hour, t.min, t.sec, t.msec);
+  chave = texto;
+  embaralhada = fiscal::EmbaralharComChave(senha, chave);
+  return true;
 }
 
 std::string TDFeSSL::Senha() const {
@@ -344,9 +347,7 @@ std::string TDFeSSL::Senha() const {
 }
 
 void TDFeSSL::SetSenha(const std::string& value) {
-  if (!chaveSenha_.empty() && fiscal::EmbaralharComChave(value, chaveSenha_) == senha_) return;
-  chaveSenha_ = ChaveSenhaAgora();
-  senha_ = fiscal::EmbaralharComChave(value, chaveSenha_);
+  if (!GuardarSenha(value, senha_, chaveSenha_)) return;
   DescarregarSeLido();
 }
 

@@ -156,8 +156,9 @@ TFabricaCrypt RegistrarSSLCryptLib(TSSLCryptLib lib, TFabricaCrypt fabrica);
 TFabricaHttp RegistrarSSLHttpLib(TSSLHttpLib lib, TFabricaHttp fabrica);
 TFabricaXmlSign RegistrarSSLXmlSignLib(TSSLXmlSignLib lib, TFabricaXmlSign fabrica);
 
-// Key under which a password set now is scrambled: the time of day as "hhnnsszzz".
-std::string ChaveSenhaAgora();
+// Keeps a password scrambled under a key made of the time of day ("hhnnsszzz"); false, with
+// nothing changed, when it is the password already held.
+bool GuardarSenha(const std::string& senha, std::string& embaralhada, std::string& chave);
 
 // The one object through which the fiscal components sign, validate, verify, hash and post.
 class TDFeSSL {

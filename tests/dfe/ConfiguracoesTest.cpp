@@ -12,7 +12,7 @@
 #include "fiscal/DFeException.h"
 #include "platform/rtl/DateTime.h"
 #include "tests/support/PythonOracle.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TestSupport.h"
 
 namespace dfe {
 namespace {
@@ -78,7 +78,7 @@ std::string Texto(const TConfiguracoes& c) {
 }
 
 TEST(Configuracoes, SavedSettingsReadBackIntoAFreshComponent) {
-  testsupport::TempDir dir;
+  testsupport::ScratchDir dir;
   auto origem = NovoComponente();
   ConfigurarTudo(origem->Configuracoes(), dir.Path().string());
   rtl::TMemIniFile gravado(dir / "conf.ini");
@@ -98,8 +98,8 @@ TEST(Configuracoes, SavedSettingsReadBackIntoAFreshComponent) {
   EXPECT_EQ(destino->SSL().SSLCryptLib(), cryOpenSSL);
   EXPECT_EQ(destino->SSL().ProxyPass(), "p@ss;%x");
   EXPECT_EQ(destino->SSL().TimeOut(), 12000);
-  destino->SSL().SetNumeroSerie("");
-  destino->SSL().SetArquivoPFX(teste::ArquivoPki("ee_cn_aes.pfx"));
+  // The serial number would send the facade to a certificate store; the file is what we test.
+  destino->Configuracoes().Certificados().SetNumeroSerie("");
   EXPECT_EQ(destino->SSL().CertCNPJ(), "11222333000181");
 
   // An independent INI reader finds every key written, with the same values.
@@ -125,7 +125,7 @@ for s in c.sections():
 }
 
 TEST(Configuracoes, ReadingHandsTheNewPasswordToTheFacade) {
-  testsupport::TempDir dir;
+  testsupport::ScratchDir dir;
   auto origem = NovoComponente();
   origem->Configuracoes().Certificados().SetSenha("senha123");
   rtl::TMemIniFile ini;
@@ -181,7 +181,7 @@ TEST(Configuracoes, BadStoredValuesAreIgnoredAndReadingGoesOn) {
 }
 
 TEST(Configuracoes, AssignCopiesEverySetting) {
-  testsupport::TempDir dir;
+  testsupport::ScratchDir dir;
   auto origem = NovoComponente();
   ConfigurarTudo(origem->Configuracoes(), dir.Path().string());
   origem->Configuracoes().Arquivos().OrdenacaoPath().Add().Item = opLiteral;
@@ -237,7 +237,7 @@ TEST(Configuracoes, CombinedBackEndChoice) {
 }
 
 TEST(Configuracoes, DefaultPathsFollowTheDataRootAndTheExecutable) {
-  testsupport::TempDir dir;
+  testsupport::ScratchDir dir;
   teste::PastaDeDadosTemporaria raiz(dir.Path().string());
   auto comp = NovoComponente();
   const TArquivosConf& a = comp->Configuracoes().Arquivos();
@@ -252,7 +252,7 @@ TEST(Configuracoes, DefaultPathsFollowTheDataRootAndTheExecutable) {
 }
 
 TEST(Configuracoes, GetPathBuildsAndCreatesTheFolder) {
-  testsupport::TempDir dir;
+  testsupport::ScratchDir dir;
   const rtl::TDateTime data = rtl::EncodeDate(2018, 3, 7);
   struct Caso {
     const char* nome;
@@ -298,7 +298,7 @@ TEST(Configuracoes, GetPathBuildsAndCreatesTheFolder) {
 }
 
 TEST(Configuracoes, GetPathKeepsTheOrderItFilledOnce) {
-  testsupport::TempDir dir;
+  testsupport::ScratchDir dir;
   auto comp = NovoComponente();
   TArquivosConf& a = comp->Configuracoes().Arquivos();
   a.SepararPorCNPJ = true;
@@ -319,7 +319,7 @@ TEST(Configuracoes, DayAndMonthFlagsFollowEachOther) {
 }
 
 TEST(Configuracoes, LerParamsNeedsAnExistingFile) {
-  testsupport::TempDir dir;
+  testsupport::ScratchDir dir;
   auto comp = NovoComponente();
   try {
     comp->Configuracoes().LerParams(dir / "nao.ini");

@@ -13,7 +13,7 @@
 #include "fiscal/TimeZone.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Prompter.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TestSupport.h"
 
 namespace dfe {
 namespace {
@@ -98,9 +98,10 @@ struct Prompts : rtl::IPrompter {
 };
 
 struct WebService : ::testing::Test {
-  testsupport::TempDir dir;
+  testsupport::ScratchDir dir;
   Transporte t;
   TFabricaHttp anterior;
+  std::unique_ptr<testsupport::ScopedClock> relogio;
   std::unique_ptr<DFeTeste> dfe;
   std::unique_ptr<ServicoTeste> servico;
   std::vector<std::string> log;
@@ -110,8 +111,8 @@ struct WebService : ::testing::Test {
     transporte = &t;
     anterior = RegistrarSSLHttpLib(
         httpWinHttp, [](TDFeSSL& ssl, TSSLHttpLib) { return std::make_unique<HttpTeste>(ssl); });
-    rtl::SetClock(
-        std::make_unique<rtl::FixedClock>(rtl::EncodeDateTime(2018, 3, 7, 10, 11, 12, 0)));
+    relogio =
+        std::make_unique<testsupport::ScopedClock>(rtl::EncodeDateTime(2018, 3, 7, 10, 11, 12, 0));
     dfe = CriarComponente<DFeTeste>();
     TConfiguracoes& c = dfe->Configuracoes();
     c.Geral().SetSSLHttpLib(httpWinHttp);
@@ -127,7 +128,7 @@ struct WebService : ::testing::Test {
   void TearDown() override {
     servico.reset();
     dfe.reset();
-    rtl::SetClock(nullptr);
+    relogio.reset();
     RegistrarSSLHttpLib(httpWinHttp, anterior);
     transporte = nullptr;
   }
@@ -137,7 +138,8 @@ struct WebService : ::testing::Test {
     c.Certificados().SetArquivoPFX(teste::ArquivoPki("ee_cn_aes.pfx"));
     c.Certificados().SetSenha("senha123");
     c.Certificados().VerificarValidade = verificar;
-    rtl::SetClock(std::make_unique<rtl::FixedClock>(agora));
+    relogio.reset();
+    relogio = std::make_unique<testsupport::ScopedClock>(agora);
   }
   std::set<std::string> Arquivos() const {
     std::set<std::string> nomes;

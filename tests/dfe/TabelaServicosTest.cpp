@@ -12,7 +12,7 @@
 #include "platform/rtl/Text.h"
 #include "resources/Resources.h"
 #include "tests/support/PythonOracle.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TestSupport.h"
 
 namespace dfe {
 namespace {
@@ -161,7 +161,7 @@ TEST_F(Tabela, VersionsAndRedirections) {
       "[CTe_YY_P]\nCTeRecepcao_2.00=u200\nCTeRecepcao_3.00=u300\nCTeStatusServico=semversao\n"
       "CTeConsultaCadastro_3.00=cad\n"
       "[CTe_A_P]\nUsar=CTe_B_P\n[CTe_B_P]\nUsar=cte_a_p\n"
-      "[CTe_ZZ_P]\nUsar=ZZ_P\n[ZZ_P]\nCTeRecepcao_3.00=curto\n"
+      "[CTe_ZZ_P]\nUsar=ZZ_P\n[ZZ_P]\nUsar=CTe_FIM_P\n[CTe_FIM_P]\nCTeRecepcao_3.00=curto\n"
       "[CTe_QQ_P]\nUsar=CTe_NADA_P\n");
   struct Caso {
     const char* uf;
@@ -200,7 +200,7 @@ TEST_F(Tabela, VersionsAndRedirections) {
 }
 
 TEST_F(Tabela, AFileAtIniServicosReplacesTheBuiltInTable) {
-  testsupport::TempDir dir;
+  testsupport::ScratchDir dir;
   teste::GravarArquivo(dir / "tabela.ini", "[CTe_SP_P]\r\nCTeRecepcao_3.00=https://arquivo\r\n");
   dfe->Configuracoes().Arquivos().SetIniServicos(dir / "tabela.ini");
   EXPECT_EQ(Buscar("CTe", "SP", taProducao, "CTeRecepcao"), "https://arquivo");
@@ -221,7 +221,7 @@ TEST_F(Tabela, AMissingResourceIsReportedByName) {
 }
 
 TEST_F(Tabela, TheSchemaFolderSettlesTheVersion) {
-  testsupport::TempDir dir;
+  testsupport::ScratchDir dir;
   teste::GravarArquivo(dir / "consStatServCTe_v2.00.xsd", "<xs:schema/>");
   dfe->Configuracoes().Arquivos().SetPathSchemas(dir.Path().string());
   dfe->schemaDoServico = {"CTeStatusServico", "consStatServCTe"};

@@ -9,7 +9,7 @@
 
 #include "ComponenteTeste.h"
 #include "fiscal/DFeException.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TestSupport.h"
 
 namespace dfe {
 namespace {
@@ -29,7 +29,7 @@ void Tocar(const std::string& caminho) {
 }
 
 struct Componente : ::testing::Test {
-  testsupport::TempDir dir;
+  testsupport::ScratchDir dir;
   std::unique_ptr<DFeTeste> dfe = CriarComponente<DFeTeste>();
   std::vector<std::string> log;
   bool tratar = false;
@@ -118,7 +118,7 @@ TEST_F(Componente, AchaArquivoSchemaPicksTheExactOrNewestNotAboveTheAskedVersion
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
-    testsupport::TempDir pasta;
+    testsupport::ScratchDir pasta;
     for (const auto& a : c.arquivos) Tocar(pasta / a);
     auto comp = CriarComponente<DFeTeste>();
     comp->Configuracoes().Arquivos().SetPathSchemas(pasta.Path().string());
