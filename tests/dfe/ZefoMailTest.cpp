@@ -153,7 +153,8 @@ TEST(ZefoMail, ClearEmptiesTheComposedMessageAndKeepsTheSettings) {
 }
 
 TEST(ZefoMail, AttachmentsFromFilesAndStreams) {
-  const std::string folder = teste::PastaTemporaria();
+  testsupport::ScratchDir pasta;
+  const std::string folder = pasta.Path().string();
   const std::string bytes("%PDF\0\xff\r\n", 8);
   teste::GravarArquivo(folder + "/DACTE.pdf", bytes);
   TZefoMail m;
