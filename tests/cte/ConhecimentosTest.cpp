@@ -288,6 +288,14 @@ TEST(Conhecimento, FileNames) {
     EXPECT_STREQ(e.what(), "ID Inválido. Impossível Salvar XML");
   }
 
+  // A new key renames the file in its folder; the same key leaves the name alone.
+  c.SetNomeArq(k.pasta.File("guardado/meu.xml"));
+  c.GerarXML();
+  EXPECT_EQ(c.NomeArq(), k.pasta.File("guardado/meu.xml"));
+  c.CTe().ide().nCT = 456;
+  c.GerarXML();
+  EXPECT_EQ(c.NomeArq(), k.pasta.File("guardado/" + c.NumID() + "-cte.xml"));
+
   // GravarStream replaces what the stream held.
   std::stringstream s("lixo anterior que não pode ficar");
   EXPECT_TRUE(c.GravarStream(s));
