@@ -184,6 +184,40 @@ TEST_P(Assinatura, ACertificateOfAnotherCompanyRaisesBeforeAnyXml) {
   EXPECT_NO_THROW(c.Assinar());
 }
 
+// Which documents have their modal checked: a CT-e OS carrying valuables is checked whole only
+// (its layout skips the modal's contents), and a modal element of no known kind names a schema
+// file that does not exist, which the validator refuses.
+TEST(AssinaturaModal, ValuablesSkipTheModalAndAnUnknownModalIsRefused) {
+  EXIGIR_COMPARTILHADO(teste::Compartilhado("schemas/PL_CTe_300"));
+  {
+    Assinante a(kDocumentos[1]);
+    Conhecimento& c = a.cte->Conhecimentos().Add();
+    kDocumentos[1].preencher(c.CTe());
+    c.CTe().infCTeNorm().rodoOS().TAF = "12";
+    c.CTe().ide().tpServ = fiscal::tsTranspValores;
+    c.Assinar();
+    EXPECT_NO_THROW(c.Validar());
+    c.CTe().ide().tpServ = fiscal::tsTranspPessoas;
+    c.Assinar();
+    EXPECT_THROW(c.Validar(), EZefoCTeException);
+  }
+  Assinante a(kDocumentos[0]);
+  Conhecimento& c = a.cte->Conhecimentos().Add();
+  kDocumentos[0].preencher(c.CTe());
+  c.Assinar();
+  std::string x = c.XMLAssinado();
+  x.replace(x.find("<rodo>"), 6, "<rodx>");
+  x.replace(x.find("</rodo>"), 7, "</rodx>");
+  c.SetXMLAssinado(x);
+  EXPECT_EQ(a.cte->IdentificaSchemaModal(x), fiscal::schErro);
+  try {
+    c.Validar();
+    ADD_FAILURE() << "accepted";
+  } catch (const rtl::Exception& e) {
+    EXPECT_EQ(std::string(e.what()).find("Falha na valida"), std::string::npos) << e.what();
+  }
+}
+
 std::string NomeDoCaso(const ::testing::TestParamInfo<int>& info) {
   static const char* const kNomes[] = {"Rodo", "OS", "Rodo200"};
   return kNomes[info.param];
