@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "fiscal/DFeException.h"
+#include "dfe/ZefoMail.h"
 #include "fiscal/FileUtil.h"
+#include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
@@ -82,12 +84,28 @@ std::string TZefoDFe::NomeServicoToNomeSchema(const std::string&) const {
   return {};
 }
 
-void TZefoDFe::EnviarEmail(const std::string&, const std::string&, const rtl::TStringList*,
-                           const rtl::TStringList*, const rtl::TStringList*, std::istream*,
-                           const std::string&, const rtl::TStringList*) {
-  if (!MAIL()) throw EZefoDFeException("Componente ZefoMail não associado");
-  // Composing and sending belongs to the mail unit, which overrides this operation.
-  throw EZefoDFeException("EnviarEmail não implementado para: " + ClassName());
+void TZefoDFe::EnviarEmail(const std::string& sPara, const std::string& sAssunto,
+                           const rtl::TStringList* sMensagem, const rtl::TStringList* sCC,
+                           const rtl::TStringList* Anexos, std::istream* StreamNFe,
+                           const std::string& NomeArq, const rtl::TStringList* sReplyTo) {
+  TZefoMail* mail = MAIL();
+  if (!mail) throw EZefoDFeException("Componente ZefoMail não associado");
+  mail->Clear();
+  mail->AddAddress(sPara, "");
+  mail->Subject = sAssunto;
+  if (sMensagem) {
+    mail->Body().Assign(*sMensagem);
+    mail->AltBody().SetText(fiscal::RemoverTags(sMensagem->Text()));
+  }
+  mail->ClearAttachments();
+  if (StreamNFe) mail->AddAttachment(StreamNFe, NomeArq);
+  if (Anexos)
+    for (const std::string& arquivo : Anexos->Items()) mail->AddAttachment(arquivo);
+  if (sCC)
+    for (const std::string& copia : sCC->Items()) mail->AddCC(copia, "");
+  if (sReplyTo)
+    for (const std::string& resposta : sReplyTo->Items()) mail->AddReplyTo(resposta, "");
+  mail->Send();
 }
 
 void TZefoDFe::FazerLog(const std::string& Msg, bool& Tratado) {

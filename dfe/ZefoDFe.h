@@ -76,7 +76,10 @@ class TZefoDFe : public fiscal::TZefoComponent {
   virtual std::string NomeServicoToNomeSchema(const std::string& NomeServico) const;
 
   // Mails through the linked mail component; raises fiscal::EZefoDFeException without one.
-  // Absent lists and stream are null.
+  // Absent lists and stream are null. The mail component is cleared first; sPara may hold
+  // several addresses; the message's lines become the HTML body and, without their tags, the
+  // plain one; the stream is attached as NomeArq, then the files of Anexos. Sent with the mail
+  // component's own threading setting; its failures pass through as it raises them.
   virtual void EnviarEmail(const std::string& sPara, const std::string& sAssunto,
                            const rtl::TStringList* sMensagem = nullptr,
                            const rtl::TStringList* sCC = nullptr,

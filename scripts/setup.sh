@@ -13,6 +13,7 @@ packages=(
   libsqlite3-dev
   python3 python3-stdnum gzip zip unzip
   tzdata python3-dateutil
+  libgmime-3.0-dev python3-aiosmtpd
   clang libclang-rt-14-dev
   libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev fonts-liberation poppler-utils zbar-tools
   uuid-dev

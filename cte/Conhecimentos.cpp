@@ -1,0 +1,502 @@
+#include "cte/Conhecimentos.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "cte/ZefoCTe.h"
+#include "fiscal/DFeUtil.h"
+#include "fiscal/FileUtil.h"
+#include "fiscal/Leitor.h"
+#include "fiscal/TextUtil.h"
+#include "fiscal/TimeZone.h"
+#include "fiscal/XmlText.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/Text.h"
+
+namespace cte {
+
+namespace {
+
+constexpr char kQuebra[] = "\r\n";
+constexpr char kDeclaracaoUTF8[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
+
+// The modal elements, each validated against its own schema in the CT-e namespace.
+struct ElementoModal {
+  fiscal::TSchemaCTe schema;
+  const char* elemento;
+};
+constexpr ElementoModal kElementosModais[] = {
+    {fiscal::schcteModalAereo, "aereo"},         {fiscal::schcteModalAquaviario, "aquav"},
+    {fiscal::schcteModalDutoviario, "duto"},     {fiscal::schcteModalFerroviario, "ferrov"},
+    {fiscal::schcteModalRodoviario, "rodo"},     {fiscal::schcteMultiModal, "multimodal"},
+    {fiscal::schcteModalRodoviarioOS, "rodoOS"},
+};
+
+// Processed-document wrappers and their end tags.
+struct Envelope {
+  const char* inicio;
+  const char* fim;
+};
+constexpr Envelope kEnvelopes[] = {
+    {"<cteProc", "</cteProc>"},
+    {"<procCTe", "</procCTe>"},
+    {"<cteOSProc", "</cteOSProc>"},
+    {"<procCTeOS", "</procCTeOS>"},
+};
+
+bool ComecaCom(const std::string& texto, size_t pos, const char* prefixo) {
+  return texto.compare(pos, std::char_traits<char>::length(prefixo), prefixo) == 0;
+}
+
+// Position of the first element of the text, past blanks and processing instructions.
+size_t PrimeiroElemento(const std::string& t) {
+  size_t pos = 0;
+  for (;;) {
+    pos = t.find_first_not_of(" \t\r\n", pos);
+    if (pos == std::string::npos || !ComecaCom(t, pos, "<?")) return pos;
+    const size_t fim = t.find("?>", pos);
+    if (fim == std::string::npos) return std::string::npos;
+    pos = fim + 2;
+  }
+}
+
+// The length of the first document of T: up to its own end tag, or up to the end tag of the
+// processed document that wraps it. Zero when T holds no whole document.
+size_t TamanhoPrimeiroDocumento(const std::string& t) {
+  const size_t cte = t.find("</CTe>");
+  const size_t cteOS = t.find("</CTeOS>");
+  if (cte == std::string::npos && cteOS == std::string::npos) return 0;
+  const size_t fimDocumento = cte < cteOS ? cte + 6 : cteOS + 8;
+  const size_t inicio = PrimeiroElemento(t);
+  if (inicio != std::string::npos) {
+    for (const Envelope& e : kEnvelopes) {
+      // "<procCTe" also starts "<procCTeOS": the tag must end right after the name.
+      const size_t n = std::char_traits<char>::length(e.inicio);
+      if (!ComecaCom(t, inicio, e.inicio) || inicio + n >= t.size()) continue;
+      const char seguinte = t[inicio + n];
+      if (seguinte != ' ' && seguinte != '>' && seguinte != '\t' && seguinte != '\r' &&
+          seguinte != '\n')
+        continue;
+      const size_t fimEnvelope = t.find(e.fim, fimDocumento);
+      if (fimEnvelope != std::string::npos)
+        return fimEnvelope + std::char_traits<char>::length(e.fim);
+      break;
+    }
+  }
+  return fimDocumento;
+}
+
+}  // namespace
+
+// ---- Conhecimento ----
+
+Conhecimento::Conhecimento(TConhecimentos& Collection)
+    : colecao_(Collection),
+      cte_(std::make_unique<fiscal::TCTe>()),
+      cteW_(std::make_unique<fiscal::TCTeW>(*cte_)),
+      cteR_(std::make_unique<fiscal::TCTeR>(*cte_)) {
+  const TConfiguracoesCTe& conf = Configuracoes();
+  fiscal::TIde& ide = cte_->ide();
+  ide.modelo = conf.Geral().ModeloDFCodigo();
+  cte_->infCTe().versao = fiscal::VersaoCTeParaNumero(conf.Geral().VersaoDF());
+  ide.tpCTe = fiscal::tcNormal;
+  ide.verProc = "ZefoCTe";
+  ide.tpAmb = conf.WebServices().Ambiente;
+  ide.tpEmis = conf.Geral().FormaEmissao;
+  ide.indGlobalizado = fiscal::tiNao;
+  cte_->infCTeNorm().infCteSub().indAlteraToma = fiscal::tiNao;
+  if (TZefoCTeDACTEClass* dacte = Componente().DACTE()) ide.tpImp = dacte->TipoDACTE;
+}
+
+Conhecimento::~Conhecimento() = default;
+
+TZefoCTe& Conhecimento::Componente() const {
+  return colecao_.ZefoCTe();
+}
+
+TConfiguracoesCTe& Conhecimento::Configuracoes() const {
+  return Componente().Configuracoes();
+}
+
+void Conhecimento::SetXMLOriginal(const std::string& AValue) {
+  xmlOriginal_ = fiscal::GarantirXMLUTF8(AValue);
+  if (fiscal::ContemAssinatura(xmlOriginal_))
+    xmlAssinado_ = xmlOriginal_;
+  else
+    xmlAssinado_.clear();
+}
+
+const std::string& Conhecimento::XMLAssinado() {
+  if (xmlAssinado_.empty()) Assinar();
+  return xmlAssinado_;
+}
+
+bool Conhecimento::Confirmado() const {
+  return TZefoCTe::cStatConfirmado(cte_->procCTe().cStat);
+}
+bool Conhecimento::Processado() const {
+  return TZefoCTe::cStatProcessado(cte_->procCTe().cStat);
+}
+bool Conhecimento::Cancelado() const {
+  return TZefoCTe::cStatCancelado(cte_->procCTe().cStat);
+}
+
+std::string Conhecimento::NumID() const {
+  return rtl::Trim(fiscal::ExtrairDigitos(cte_->infCTe().Id));
+}
+
+std::string Conhecimento::GerarXML() {
+  const std::string idAnterior = cte_->infCTe().Id;
+  const TConfiguracoesCTe& conf = Configuracoes();
+  fiscal::TGeradorOpcoes& opcoes = cteW_->Gerador().Opcoes();
+  opcoes.FormatoAlerta = conf.Geral().FormatoAlerta();
+  opcoes.RetirarAcentos = conf.Geral().RetirarAcentos;
+  opcoes.RetirarEspacos = conf.Geral().RetirarEspacos;
+  opcoes.IdentarXML = conf.Geral().IdentarXML;
+  cteW_->Opcoes().NormatizarMunicipios = conf.Arquivos().NormatizarMunicipios;
+  cteW_->Opcoes().PathArquivoMunicipios = conf.Arquivos().PathArquivoMunicipios;
+  fiscal::ConfFusoHorario().Assign(conf.WebServices().TimeZoneConf());
+
+  cteW_->GerarXml();
+  SetXMLOriginal(cteW_->Gerador().ArquivoFormatoXML);
+
+  if (!nomeArq_.empty() && cte_->infCTe().Id != idAnterior)
+    nomeArq_ =
+        CalcularNomeArquivoCompleto("", std::filesystem::path(nomeArq_).parent_path().string());
+  alertas_ = cteW_->Gerador().ListaDeAlertas.Text();
+  return xmlOriginal_;
+}
+
+void Conhecimento::Assinar() {
+  TZefoCTe& componente = Componente();
+  if (!componente.OnAntesDeAssinar()) componente.SSL().ValidarCNPJCertificado(cte_->emit().CNPJ);
+
+  const std::string xml = fiscal::GarantirXMLUTF8(GerarXML());
+  const bool os = Configuracoes().Geral().ModeloDF() == fiscal::moCTeOS;
+  xmlAssinado_ = componente.SSL().Assinar(xml, os ? "CTeOS" : "CTe", "infCte", "", "", "", "");
+  xmlOriginal_ = xmlAssinado_;
+
+  fiscal::TLeitor leitor;
+  leitor.Arquivo = xmlAssinado_;
+  leitor.Grupo = xmlAssinado_;
+  fiscal::TSignature& sig = cte_->signature();
+  sig.URI = leitor.rAtributo("Reference URI=").AsString();
+  sig.DigestValue = leitor.rCampo(fiscal::tcStr, "DigestValue").AsString();
+  sig.SignatureValue = leitor.rCampo(fiscal::tcStr, "SignatureValue").AsString();
+  sig.X509Certificate = leitor.rCampo(fiscal::tcStr, "X509Certificate").AsString();
+
+  const TArquivosConfCTe& arquivos = Configuracoes().Arquivos();
+  if (arquivos.Salvar && !arquivos.SalvarApenasCTeProcessados)
+    componente.Gravar(nomeArq_.empty() ? CalcularNomeArquivoCompleto() : nomeArq_, xmlAssinado_, "",
+                      true);
+}
+
+std::string Conhecimento::DocumentoSemEnvelope(const std::string& X) const {
+  const bool os = cte_->ide().modelo == 67;
+  const char* inicio = os ? "<CTeOS xmlns" : "<CTe xmlns";
+  const char* fim = os ? "</CTeOS>" : "</CTe>";
+  return fiscal::ExtrairDeclaracaoXML(X) + inicio + fiscal::TextoEntre(X, inicio, fim) + fim;
+}
+
+void Conhecimento::Validar() {
+  TZefoCTe& componente = Componente();
+  const std::string X0 = xmlAssinado_.empty() ? xmlOriginal_ : xmlAssinado_;
+
+  std::string modal = rtl::Trim(fiscal::TextoEntre(X0, "<infModal", "</infModal>"));
+  const fiscal::TSchemaCTe schemaModal = componente.IdentificaSchemaModal(X0);
+  for (const ElementoModal& m : kElementosModais) {
+    if (m.schema != schemaModal) continue;
+    const std::string e = m.elemento;
+    modal = "<" + e + " xmlns=\"" + componente.GetNameSpaceURI() + "\">" +
+            rtl::Trim(fiscal::TextoEntre(X0, "<" + e + ">", "</" + e + ">")) + "</" + e + ">";
+  }
+  modal = kDeclaracaoUTF8 + modal;
+
+  const fiscal::TIde& ide = cte_->ide();
+  bool okModelo = false;
+  const bool os =
+      fiscal::CodigoParaModeloCTe(std::to_string(ide.modelo), okModelo) == fiscal::moCTeOS &&
+      okModelo;
+  const std::string X = DocumentoSemEnvelope(X0);
+  const fiscal::TLayOutCTe layout = os ? fiscal::LayCTeRecepcaoOS : fiscal::LayCTeRecepcao;
+
+  const auto falhar = [&](const std::string& prefixo, const std::string& msg) {
+    erroValidacao_ = prefixo + std::to_string(ide.nCT) + kQuebra + alertas_;
+    erroValidacaoCompleto_ = erroValidacao_ + kQuebra + msg;
+    throw EZefoCTeException(Configuracoes().Geral().ExibirErroSchema ? erroValidacaoCompleto_
+                                                                     : erroValidacao_);
+  };
+
+  const bool tipoComModal = ide.tpCTe == fiscal::tcNormal || ide.tpCTe == fiscal::tcSubstituto;
+  const bool validaModal =
+      tipoComModal && (ide.modelo == 57 || (ide.modelo == 67 && ide.modal == fiscal::mdRodoviario &&
+                                            ide.tpServ != fiscal::tsTranspValores));
+  std::string msg;
+  if (validaModal && !componente.SSL().Validar(
+                         modal, componente.GerarNomeArqSchemaModal(X0, cte_->infCTe().versao), msg))
+    falhar("Falha na validação do Modal do Conhecimento: ", msg);
+
+  msg.clear();
+  if (!componente.SSL().Validar(X, componente.GerarNomeArqSchema(layout, cte_->infCTe().versao),
+                                msg))
+    falhar("Falha na validação dos dados do Conhecimento: ", msg);
+}
+
+bool Conhecimento::VerificarAssinatura() {
+  const std::string X = DocumentoSemEnvelope(XMLAssinado());
+  std::string msg;
+  const bool ok = Componente().SSL().VerificarAssinatura(X, msg, "infCte", "", "", "", "");
+  if (!ok)
+    erroValidacao_ =
+        "Falha na validação da assinatura do Conhecimento: " + std::to_string(cte_->ide().nCT) +
+        kQuebra + msg;
+  return ok;
+}
+
+bool Conhecimento::ValidarRegrasdeNegocios() {
+  const fiscal::TIde& ide = cte_->ide();
+  const TConfiguracoesCTe& conf = Configuracoes();
+  std::string erros;
+  const auto regra = [&erros](bool falhou, const char* mensagem) {
+    if (falhou) erros += std::string(mensagem) + kQuebra;
+  };
+
+  // Id holds "CTe" before the key, so key position p is Id position p + 3 (both from 1).
+  const std::string& id = cte_->infCTe().Id;
+  int ano = 0, mes = 0, dia = 0;
+  rtl::DecodeDate(ide.dhEmi, ano, mes, dia);
+  const struct {
+    size_t posicao;
+    std::string esperado;
+  } partes[] = {
+      {4, fiscal::InteiroComZeros(ide.cUF, 2)},
+      {6, fiscal::InteiroComZeros(ano, 4).substr(2, 2)},
+      {8, fiscal::InteiroComZeros(mes, 2)},
+      {10, fiscal::CompletarADireita(fiscal::ExtrairDigitos(cte_->emit().CNPJ), 14, U'0')},
+      {24, std::to_string(ide.modelo)},
+      {26, fiscal::InteiroComZeros(ide.serie, 3)},
+      {29, fiscal::InteiroComZeros(ide.nCT, 9)},
+      {38, fiscal::TipoEmissaoParaCodigo(ide.tpEmis)},
+      {39, fiscal::InteiroComZeros(ide.cCT, 8)},
+  };
+  bool chaveOk = true;
+  for (const auto& p : partes) {
+    const std::string atual =
+        p.posicao - 1 < id.size() ? id.substr(p.posicao - 1, p.esperado.size()) : std::string();
+    if (atual != p.esperado) {
+      chaveOk = false;
+      break;
+    }
+  }
+  regra(!chaveOk,
+        "502-Rejeição: Erro na Chave de Acesso - Campo Id não corresponde à concatenação dos "
+        "campos correspondentes");
+  regra(conf.WebServices().Ambiente != ide.tpAmb,
+        "252-Rejeição: Ambiente informado diverge do Ambiente de recebimento (Tipo do ambiente do "
+        "CT-e difere do ambiente do Web Service)");
+  regra(ide.serie > 889,
+        "503-Rejeição: Série utilizada fora da faixa permitida no Web Service (0-889)");
+  regra(std::to_string(cte_->emit().enderEmit().cMun).substr(0, 2) !=
+            std::to_string(conf.WebServices().UFCodigo()),
+        "226-Rejeição: Código da UF do Emitente diverge da UF autorizadora");
+
+  if (erros.empty()) {
+    erroRegrasdeNegocios_.clear();
+    return true;
+  }
+  erroRegrasdeNegocios_ =
+      "Erro(s) nas Regras de negócios do Conhecimento: " + std::to_string(ide.nCT) + kQuebra +
+      erros;
+  return false;
+}
+
+bool Conhecimento::LerXML(const std::string& AXML) {
+  SetXMLOriginal(AXML);
+  cteR_->Leitor().Arquivo = fiscal::TratarEntidadesXML(AXML, true, fiscal::DeclaraUTF8(AXML));
+  cteR_->LerXml();
+  return true;
+}
+
+std::string Conhecimento::CalcularNomeArquivoCompleto(std::string NomeArquivo,
+                                                      std::string PathArquivo) {
+  if (NomeArquivo.empty()) {
+    const std::string id = NumID();
+    if (id.empty()) throw EZefoCTeException("ID Inválido. Impossível Salvar XML");
+    NomeArquivo = id + "-cte.xml";
+  }
+  if (!std::filesystem::path(NomeArquivo).parent_path().empty()) {
+    PathArquivo.clear();
+  } else if (PathArquivo.empty()) {
+    TArquivosConfCTe& arquivos = Configuracoes().Arquivos();
+    const rtl::TDateTime data = arquivos.EmissaoPathCTe ? cte_->ide().dhEmi : rtl::Now();
+    PathArquivo = fiscal::CaminhoComBarra(arquivos.GetPathCTe(data, cte_->emit().CNPJ, 0));
+  } else {
+    PathArquivo = fiscal::CaminhoComBarra(PathArquivo);
+  }
+  return PathArquivo + NomeArquivo;
+}
+
+bool Conhecimento::GravarXML(const std::string& NomeArquivo, const std::string& PathArquivo) {
+  if (xmlOriginal_.empty()) GerarXML();
+  nomeArq_ = CalcularNomeArquivoCompleto(NomeArquivo, PathArquivo);
+  return Componente().Gravar(nomeArq_, xmlOriginal_, "", true);
+}
+
+bool Conhecimento::GravarStream(std::stringstream& AStream) {
+  if (xmlOriginal_.empty()) GerarXML();
+  AStream.str(std::string());
+  AStream.clear();
+  AStream << xmlOriginal_;
+  AStream.seekg(0);
+  return true;
+}
+
+void Conhecimento::Imprimir() {
+  Componente().ExigirDACTE().ImprimirDACTE(cte_.get());
+}
+
+void Conhecimento::ImprimirPDF() {
+  Componente().ExigirDACTE().ImprimirDACTEPDF(cte_.get());
+}
+
+void Conhecimento::EnviarEmail(const std::string& sPara, const std::string& sAssunto,
+                               const rtl::TStringList* sMensagem, bool EnviaPDF,
+                               const rtl::TStringList* sCC, const rtl::TStringList* Anexos,
+                               const rtl::TStringList* sReplyTo) {
+  TZefoCTe& componente = Componente();
+  if (!componente.MAIL()) throw EZefoCTeException("Componente ZefoMail não associado");
+  rtl::TStringList anexos;
+  if (Anexos) anexos.Assign(*Anexos);
+  std::stringstream stream;
+  GravarStream(stream);
+  if (EnviaPDF && componente.DACTE()) {
+    componente.DACTE()->ImprimirDACTEPDF(cte_.get());
+    anexos.Add(fiscal::CaminhoComBarra(componente.DACTE()->PathPDF) + NumID() + "-cte.pdf");
+  }
+  componente.EnviarEmail(sPara, sAssunto, sMensagem, sCC, &anexos, &stream, NumID() + "-cte.xml",
+                         sReplyTo);
+}
+
+// ---- TConhecimentos ----
+
+namespace {
+TZefoCTe& ExigirDono(TZefoCTe* AOwner) {
+  if (!AOwner) throw EZefoCTeException("AOwner deve ser do tipo TZefoCTe");
+  return *AOwner;
+}
+}  // namespace
+
+TConhecimentos::TConhecimentos(TZefoCTe* AOwner) : owner_(ExigirDono(AOwner)) {}
+
+TConhecimentos::~TConhecimentos() = default;
+
+Conhecimento& TConhecimentos::Add() {
+  itens_.push_back(std::make_unique<Conhecimento>(*this));
+  return *itens_.back();
+}
+
+Conhecimento& TConhecimentos::Insert(int Index) {
+  if (Index < 0 || Index > Count())
+    throw rtl::EListError("List index out of bounds (" + std::to_string(Index) + ")");
+  auto it = itens_.insert(itens_.begin() + Index, std::make_unique<Conhecimento>(*this));
+  return **it;
+}
+
+Conhecimento& TConhecimentos::Items(int Index) const {
+  if (Index < 0 || Index >= Count())
+    throw rtl::EListError("List index out of bounds (" + std::to_string(Index) + ")");
+  return *itens_[static_cast<size_t>(Index)];
+}
+
+void TConhecimentos::Assinar() {
+  for (auto& c : itens_) c->Assinar();
+}
+
+void TConhecimentos::Validar() {
+  for (auto& c : itens_) c->Validar();
+}
+
+void TConhecimentos::GerarCTe() {
+  for (auto& c : itens_) c->GerarXML();
+}
+
+bool TConhecimentos::VerificarAssinatura(std::string& Erros) {
+  Erros.clear();
+  if (itens_.empty()) {
+    Erros = "Nenhum CTe carregado";
+    return false;
+  }
+  for (auto& c : itens_)
+    if (!c->VerificarAssinatura()) Erros += c->ErroValidacao() + kQuebra;
+  return Erros.empty();
+}
+
+bool TConhecimentos::ValidarRegrasdeNegocios(std::string& Erros) {
+  Erros.clear();
+  for (auto& c : itens_)
+    if (!c->ValidarRegrasdeNegocios()) Erros += c->ErroRegrasdeNegocios() + kQuebra;
+  return Erros.empty();
+}
+
+void TConhecimentos::Imprimir() {
+  owner_.ExigirDACTE().ImprimirDACTE(nullptr);
+}
+
+void TConhecimentos::ImprimirPDF() {
+  owner_.ExigirDACTE().ImprimirDACTEPDF(nullptr);
+}
+
+bool TConhecimentos::LoadFromString(const std::string& AXMLString, bool AGerarCTe) {
+  std::string t = fiscal::XMLUTF8ParaTexto(AXMLString);
+  for (size_t n = TamanhoPrimeiroDocumento(t); n > 0; n = TamanhoPrimeiroDocumento(t)) {
+    const std::string documento = t.substr(0, n);
+    t = rtl::Trim(std::string_view(t).substr(n));
+    Conhecimento& c = Add();
+    try {
+      c.LerXML(documento);
+      if (AGerarCTe) c.GerarXML();
+    } catch (...) {
+      // A text the reader refuses leaves no half-read document behind.
+      itens_.pop_back();
+      throw;
+    }
+  }
+  return Count() > 0;
+}
+
+bool TConhecimentos::LoadFromFile(const std::string& CaminhoArquivo, bool AGerarCTe) {
+  std::ifstream in(CaminhoArquivo, std::ios::binary);
+  if (!in) throw rtl::EInOutError("Cannot open file \"" + CaminhoArquivo + "\"");
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int antes = Count();
+  const bool ok = LoadFromString(bytes, AGerarCTe);
+  if (ok)
+    for (int i = antes; i < Count(); ++i) Items(i).SetNomeArq(CaminhoArquivo);
+  return ok;
+}
+
+bool TConhecimentos::LoadFromStream(std::istream& AStream, bool AGerarCTe) {
+  AStream.clear();
+  AStream.seekg(0);
+  const std::string bytes((std::istreambuf_iterator<char>(AStream)),
+                          std::istreambuf_iterator<char>());
+  return LoadFromString(bytes, AGerarCTe);
+}
+
+bool TConhecimentos::GravarXML(const std::string& PathNomeArquivo) {
+  const std::filesystem::path p(PathNomeArquivo);
+  std::string nome = p.filename().string();
+  const std::string pasta = p.parent_path().string();
+  // One name cannot hold several documents: each then takes its default name.
+  if (Count() > 1) nome.clear();
+  bool ok = true;
+  for (auto& c : itens_) {
+    if (!ok) break;
+    ok = c->GravarXML(nome, pasta);
+  }
+  return ok;
+}
+
+}  // namespace cte

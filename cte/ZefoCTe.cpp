@@ -1,0 +1,331 @@
+#include "cte/ZefoCTe.h"
+
+#include "cte/Conhecimentos.h"
+#include "fiscal/FileUtil.h"
+#include "fiscal/TextUtil.h"
+#include "fiscal/XmlText.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/Text.h"
+
+namespace cte {
+
+namespace {
+
+constexpr char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
+
+std::string VersaoComoTexto(double versao) {
+  return fiscal::NumeroParaTexto(versao, '.', "0.00");
+}
+
+}  // namespace
+
+// ---- printer contract ----
+
+void TZefoCTeDACTEClass::ImprimirDACTE(fiscal::TCTe*) {
+  throw rtl::Exception("Imprimir");
+}
+void TZefoCTeDACTEClass::ImprimirDACTEPDF(fiscal::TCTe*) {
+  throw rtl::Exception("ImprimirPDF");
+}
+void TZefoCTeDACTEClass::ImprimirEVENTO(fiscal::TCTe*) {
+  throw rtl::Exception("Imprimir");
+}
+void TZefoCTeDACTEClass::ImprimirEVENTOPDF(fiscal::TCTe*) {
+  throw rtl::Exception("ImprimirPDF");
+}
+void TZefoCTeDACTEClass::ImprimirINUTILIZACAO(fiscal::TCTe*) {
+  throw rtl::Exception("Imprimir");
+}
+void TZefoCTeDACTEClass::ImprimirINUTILIZACAOPDF(fiscal::TCTe*) {
+  throw rtl::Exception("ImprimirPDF");
+}
+
+void TZefoCTeDACTEClass::SetZefoCTE(TZefoCTe* value) {
+  if (value == zefoCTE_.Get()) return;
+  TZefoCTe* antigo = zefoCTE_.Get();
+  zefoCTE_.Set(value);
+  if (antigo && antigo->DACTE() == this) antigo->SetDACTE(nullptr);
+  if (value && value->DACTE() != this) value->SetDACTE(this);
+}
+
+// ---- component ----
+
+TZefoCTe::TZefoCTe() = default;
+
+TZefoCTe::~TZefoCTe() {
+  // The documents go before the configuration they read.
+  conhecimentos_.reset();
+}
+
+void TZefoCTe::Inicializar() {
+  dfe::TZefoDFe::Inicializar();
+  conhecimentos_ = std::make_unique<TConhecimentos>(this);
+}
+
+std::unique_ptr<dfe::TConfiguracoes> TZefoCTe::InstanciarConfiguracoes() {
+  return dfe::CriarConfiguracoes<TConfiguracoesCTe>(this);
+}
+
+void TZefoCTe::SetDACTE(TZefoCTeDACTEClass* value) {
+  if (value == dacte_.Get()) return;
+  TZefoCTeDACTEClass* antigo = dacte_.Get();
+  dacte_.Set(value);
+  if (antigo && antigo->ZefoCTE() == this) antigo->SetZefoCTE(nullptr);
+  if (value && value->ZefoCTE() != this) value->SetZefoCTE(this);
+}
+
+void TZefoCTe::SetStatus(fiscal::TStatusZefoCTe stNewStatus) {
+  if (stNewStatus == status_) return;
+  status_ = stNewStatus;
+  if (OnStatusChange) OnStatusChange();
+}
+
+std::string TZefoCTe::GetNomeModeloDFe() const {
+  return fiscal::ModeloCTeParaNome(Configuracoes().Geral().ModeloDF());
+}
+
+std::string TZefoCTe::GetNameSpaceURI() const {
+  return kNamespaceCTe;
+}
+
+std::string TZefoCTe::NomeServicoToNomeSchema(const std::string& NomeServico) const {
+  bool ok = false;
+  const fiscal::TLayOutCTe layout = fiscal::NomeServicoParaLayOutCTe(NomeServico, ok);
+  if (!ok) return {};
+  return fiscal::SchemaCTeParaNome(fiscal::LayOutCTeParaSchemaCTe(layout));
+}
+
+void TZefoCTe::EnviarEmail(const std::string& sPara, const std::string& sAssunto,
+                           const rtl::TStringList* sMensagem, const rtl::TStringList* sCC,
+                           const rtl::TStringList* Anexos, std::istream* StreamCTe,
+                           const std::string& NomeArq, const rtl::TStringList* sReplyTo) {
+  SetStatus(fiscal::stCTeEmail);
+  try {
+    dfe::TZefoDFe::EnviarEmail(sPara, sAssunto, sMensagem, sCC, Anexos, StreamCTe, NomeArq,
+                               sReplyTo);
+  } catch (...) {
+    SetStatus(fiscal::stCTeIdle);
+    throw;
+  }
+  SetStatus(fiscal::stCTeIdle);
+}
+
+bool TZefoCTe::cStatConfirmado(int AValue) {
+  return AValue == 100 || AValue == 150;
+}
+
+bool TZefoCTe::cStatProcessado(int AValue) {
+  switch (AValue) {
+    case 100:
+    case 110:
+    case 150:
+    case 301:
+    case 302:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TZefoCTe::cStatCancelado(int AValue) {
+  return AValue == 101 || AValue == 151 || AValue == 155;
+}
+
+void TZefoCTe::LerServicoDeParams(fiscal::TLayOutCTe LayOutServico, double& Versao,
+                                  std::string& URL) {
+  const dfe::TWebServicesConf& ws = Configuracoes().WebServices();
+  std::string uf;
+  switch (Configuracoes().Geral().FormaEmissao) {
+    case fiscal::teDPEC:
+      switch (ws.UFCodigo()) {
+        case 26:
+        case 35:
+        case 50:
+        case 51:
+          uf = "SVC-RS";
+          break;
+        default:
+          uf = "SVC-SP";
+          break;
+      }
+      break;
+    case fiscal::teSVCAN:
+      uf = "SVC-AN";
+      break;
+    case fiscal::teSVCRS:
+      uf = "SVC-RS";
+      break;
+    case fiscal::teSVCSP:
+      uf = "SVC-SP";
+      break;
+    default:
+      uf = ws.UF();
+      break;
+  }
+  Versao = fiscal::VersaoCTeParaNumero(Configuracoes().Geral().VersaoDF());
+  URL.clear();
+  dfe::TZefoDFe::LerServicoDeParams(GetNomeModeloDFe(), uf, ws.Ambiente,
+                                    fiscal::LayOutCTeParaNomeServico(LayOutServico), Versao, URL);
+}
+
+std::string TZefoCTe::LerVersaoDeParams(fiscal::TLayOutCTe LayOutServico) {
+  const dfe::TWebServicesConf& ws = Configuracoes().WebServices();
+  const double versao = dfe::TZefoDFe::LerVersaoDeParams(
+      GetNomeModeloDFe(), ws.UF(), ws.Ambiente, fiscal::LayOutCTeParaNomeServico(LayOutServico),
+      fiscal::VersaoCTeParaNumero(Configuracoes().Geral().VersaoDF()));
+  return VersaoComoTexto(versao);
+}
+
+fiscal::TSchemaCTe TZefoCTe::IdentificaSchema(const std::string& AXML) const {
+  if (AXML.find("<infCte") != std::string::npos)
+    return Configuracoes().Geral().ModeloDF() == fiscal::moCTeOS ? fiscal::schCTeOS
+                                                                 : fiscal::schCTe;
+  if (AXML.find("<infInut") != std::string::npos) return fiscal::schInutCTe;
+  if (AXML.find("<infEvento") != std::string::npos) {
+    bool ok = false;
+    fiscal::TpcnTpEvento tipo = fiscal::CodigoParaTpEvento(
+        rtl::Trim(fiscal::TextoEntre(AXML, "<tpEvento>", "</tpEvento>")), ok);
+    if (!ok) tipo = fiscal::teCCe;
+    switch (tipo) {
+      case fiscal::teCCe:
+      case fiscal::teCancelamento:
+      case fiscal::teEPEC:
+      case fiscal::teMultiModal:
+        return fiscal::schEventoCTe;
+      default:
+        return fiscal::schErro;
+    }
+  }
+  return fiscal::schErro;
+}
+
+fiscal::TSchemaCTe TZefoCTe::IdentificaSchemaModal(const std::string& AXML) const {
+  const std::string modal = rtl::Trim(fiscal::TextoEntre(AXML, "<infModal", "</infModal>"));
+  static const struct {
+    const char* tag;
+    fiscal::TSchemaCTe schema;
+  } kModais[] = {
+      {"<rodo>", fiscal::schcteModalRodoviario},  {"<rodoOS>", fiscal::schcteModalRodoviarioOS},
+      {"<aereo>", fiscal::schcteModalAereo},      {"<aquav>", fiscal::schcteModalAquaviario},
+      {"<duto>", fiscal::schcteModalDutoviario},  {"<ferrov>", fiscal::schcteModalFerroviario},
+      {"<multimodal>", fiscal::schcteMultiModal},
+  };
+  for (const auto& m : kModais)
+    if (modal.find(m.tag) != std::string::npos) return m.schema;
+  return fiscal::schErro;
+}
+
+fiscal::TSchemaCTe TZefoCTe::IdentificaSchemaEvento(const std::string&) const {
+  return fiscal::schErro;
+}
+
+std::string TZefoCTe::GerarNomeArqSchema(fiscal::TLayOutCTe ALayOut, double VersaoServico) {
+  const std::string nome = NomeServicoToNomeSchema(fiscal::LayOutCTeParaNomeServico(ALayOut));
+  if (nome.empty()) return {};
+  std::string arquivo;
+  AchaArquivoSchema(nome, VersaoServico, arquivo);
+  return arquivo;
+}
+
+std::string TZefoCTe::GerarNomeArqSchemaModal(const std::string& AXML, double VersaoServico) const {
+  return GerarNomeArqSchemaEvento(IdentificaSchemaModal(AXML), VersaoServico);
+}
+
+std::string TZefoCTe::GerarNomeArqSchemaEvento(fiscal::TSchemaCTe ASchemaEventoCTe,
+                                               double VersaoServico) const {
+  if (VersaoServico == 0) return {};
+  return fiscal::CaminhoComBarra(Configuracoes().Arquivos().PathSchemas()) +
+         fiscal::SchemaCTeParaNome(ASchemaEventoCTe) + "_v" + VersaoComoTexto(VersaoServico) +
+         ".xsd";
+}
+
+std::string TZefoCTe::GerarChaveContingencia(const fiscal::TCTe& FCTe) const {
+  const fiscal::TIde& ide = FCTe.ide();
+  // The taker's document and address. A taker of the "other" kind is the toma4 party even when
+  // its document is blank, so the key keeps its 36 digits.
+  const std::string* cnpjcpf = nullptr;
+  const fiscal::TEndereco* ender = nullptr;
+  if (ide.modelo == 67) {
+    cnpjcpf = &FCTe.toma().CNPJCPF;
+    ender = &FCTe.toma().enderToma();
+  } else if (!ide.toma4().CNPJCPF.empty() || ide.toma03().Toma == fiscal::tmOutros) {
+    cnpjcpf = &ide.toma4().CNPJCPF;
+    ender = &ide.toma4().enderToma();
+  } else {
+    switch (ide.toma03().Toma) {
+      case fiscal::tmRemetente:
+        cnpjcpf = &FCTe.rem().CNPJCPF;
+        ender = &FCTe.rem().enderReme();
+        break;
+      case fiscal::tmExpedidor:
+        cnpjcpf = &FCTe.exped().CNPJCPF;
+        ender = &FCTe.exped().enderExped();
+        break;
+      case fiscal::tmRecebedor:
+        cnpjcpf = &FCTe.receb().CNPJCPF;
+        ender = &FCTe.receb().enderReceb();
+        break;
+      default:
+        cnpjcpf = &FCTe.dest().CNPJCPF;
+        ender = &FCTe.dest().enderDest();
+        break;
+    }
+  }
+  const bool exterior = ender->UF == "EX";
+
+  std::string chave =
+      exterior ? "99" : fiscal::PreencherComZeros(std::to_string(ender->cMun).substr(0, 2), 2);
+  switch (ide.tpEmis) {
+    case fiscal::teContingencia:
+    case fiscal::teDPEC:
+      chave += '2';
+      break;
+    case fiscal::teFSDA:
+      chave += '5';
+      break;
+    default:
+      chave += '0';
+      break;
+  }
+  // Punctuation in a document number would take the place of digits.
+  chave += exterior ? std::string(14, '0')
+                    : fiscal::PreencherComZeros(fiscal::ExtrairDigitos(*cnpjcpf), 14);
+  chave += fiscal::PreencherComZeros(
+      fiscal::ExtrairDigitos(fiscal::NumeroParaTexto(FCTe.vPrest().vTPrest, '.', "0.00")), 14);
+  chave += FCTe.imp().ICMS().ICMS00().vICMS != 0 ? '1' : '2';
+  chave += FCTe.imp().ICMS().ICMSOutraUF().vICMSOutraUF != 0 ? '1' : '2';
+  int ano = 0, mes = 0, dia = 0;
+  rtl::DecodeDate(ide.dhEmi, ano, mes, dia);
+  chave += fiscal::InteiroComZeros(dia, 2);
+
+  const std::string digitos = fiscal::ExtrairDigitos(chave);
+  int dv = 0;
+  if (digitos.size() >= 35) {
+    static constexpr char kPesos[] = "43298765432987654329876543298765432";
+    int soma = 0;
+    for (size_t i = 0; i < 35; ++i) soma += (digitos[i] - '0') * (kPesos[i] - '0');
+    const int resto = soma % 11;
+    dv = resto <= 1 ? 0 : 11 - resto;
+  }
+  return chave + std::to_string(dv);
+}
+
+TZefoCTeDACTEClass& TZefoCTe::ExigirDACTE() const {
+  if (!DACTE()) throw EZefoCTeException("Componente DACTE não associado.");
+  return *DACTE();
+}
+
+void TZefoCTe::ImprimirEvento() {
+  ExigirDACTE().ImprimirEVENTO(nullptr);
+}
+void TZefoCTe::ImprimirEventoPDF() {
+  ExigirDACTE().ImprimirEVENTOPDF(nullptr);
+}
+void TZefoCTe::ImprimirInutilizacao() {
+  ExigirDACTE().ImprimirINUTILIZACAO(nullptr);
+}
+void TZefoCTe::ImprimirInutilizacaoPDF() {
+  ExigirDACTE().ImprimirINUTILIZACAOPDF(nullptr);
+}
+
+}  // namespace cte

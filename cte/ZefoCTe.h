@@ -1,0 +1,131 @@
+// The CT-e component: the document collection, the CT-e configuration, the links to a document
+// printer and a mail component, the service-address and schema look-ups of the CT-e, the
+// contingency key of the DACTE and the component's status.
+//
+// Built in two phases like its base: dfe::CriarComponente<TZefoCTe>(). Not thread-safe: the
+// component and what it owns live on the thread that created them.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cte/ConfiguracoesCTe.h"
+#include "dfe/ZefoDFe.h"
+#include "fiscal/CTe.h"
+#include "fiscal/CTeEnums.h"
+#include "fiscal/DFeException.h"
+#include "platform/rtl/ComponentLink.h"
+
+namespace cte {
+
+class TConhecimentos;
+class TZefoCTe;
+
+class EZefoCTeException : public fiscal::EZefoDFeException {
+ public:
+  using fiscal::EZefoDFeException::EZefoDFeException;
+};
+
+// The printer contract: a concrete printer overrides the six operations. A null document means
+// every document (or the event, or the inutilização) of the linked component.
+class TZefoCTeDACTEClass : public fiscal::TZefoComponent {
+ public:
+  TZefoCTeDACTEClass() = default;
+  ~TZefoCTeDACTEClass() override = default;
+
+  virtual void ImprimirDACTE(fiscal::TCTe* CTE);
+  virtual void ImprimirDACTEPDF(fiscal::TCTe* CTE);
+  virtual void ImprimirEVENTO(fiscal::TCTe* CTE);
+  virtual void ImprimirEVENTOPDF(fiscal::TCTe* CTE);
+  virtual void ImprimirINUTILIZACAO(fiscal::TCTe* CTE);
+  virtual void ImprimirINUTILIZACAOPDF(fiscal::TCTe* CTE);
+
+  // The other end of TZefoCTe::DACTE; setting either end sets both and releases old partners.
+  TZefoCTe* ZefoCTE() const { return zefoCTE_.Get(); }
+  void SetZefoCTE(TZefoCTe* value);
+
+  // Folder of the exported PDF files.
+  std::string PathPDF;
+  fiscal::TpcnTipoImpressao TipoDACTE = fiscal::tiSemGeracao;
+
+ private:
+  rtl::TLink<TZefoCTe> zefoCTE_;
+};
+
+class TZefoCTe : public dfe::TZefoDFe {
+ public:
+  TZefoCTe();
+  ~TZefoCTe() override;
+  void Inicializar() override;
+
+  TConfiguracoesCTe& Configuracoes() const {
+    return static_cast<TConfiguracoesCTe&>(dfe::TZefoDFe::Configuracoes());
+  }
+  TConhecimentos& Conhecimentos() const { return *conhecimentos_; }
+
+  // The linked printer; cleared when that printer is destroyed.
+  TZefoCTeDACTEClass* DACTE() const { return dacte_.Get(); }
+  void SetDACTE(TZefoCTeDACTEClass* value);
+
+  fiscal::TStatusZefoCTe Status() const { return status_; }
+  // Fires OnStatusChange only when the value changes.
+  void SetStatus(fiscal::TStatusZefoCTe stNewStatus);
+
+  std::string ClassName() const override { return "TZefoCTe"; }
+  std::string About() const override { return "ZefoCTe Ver: 2.0.0a"; }
+  // "CTe" or "CTeOS", by the configured model.
+  std::string GetNomeModeloDFe() const override;
+  std::string GetNameSpaceURI() const override;
+  std::string NomeServicoToNomeSchema(const std::string& NomeServico) const override;
+  // Status stCTeEmail for the length of the mail, stCTeIdle afterwards also when it raises.
+  void EnviarEmail(const std::string& sPara, const std::string& sAssunto,
+                   const rtl::TStringList* sMensagem = nullptr,
+                   const rtl::TStringList* sCC = nullptr, const rtl::TStringList* Anexos = nullptr,
+                   std::istream* StreamCTe = nullptr, const std::string& NomeArq = "",
+                   const rtl::TStringList* sReplyTo = nullptr) override;
+
+  static bool cStatConfirmado(int AValue);
+  static bool cStatProcessado(int AValue);
+  static bool cStatCancelado(int AValue);
+
+  // Address and version of a service: the section's state part follows the emission form
+  // (contingency sections), Versao starts at the configured layout version and may be lowered
+  // to the newest one the table has. Raises what the base look-up raises.
+  using dfe::TZefoDFe::LerServicoDeParams;
+  using dfe::TZefoDFe::LerVersaoDeParams;
+  void LerServicoDeParams(fiscal::TLayOutCTe LayOutServico, double& Versao, std::string& URL);
+  // Always the configured state's section; "3.00" style.
+  std::string LerVersaoDeParams(fiscal::TLayOutCTe LayOutServico);
+
+  fiscal::TSchemaCTe IdentificaSchema(const std::string& AXML) const;
+  fiscal::TSchemaCTe IdentificaSchemaModal(const std::string& AXML) const;
+  fiscal::TSchemaCTe IdentificaSchemaEvento(const std::string& AXML) const;
+  // The file AchaArquivoSchema finds for the layout's request schema; empty without a schema.
+  std::string GerarNomeArqSchema(fiscal::TLayOutCTe ALayOut, double VersaoServico);
+  // Formed without looking at the folder; empty for version 0.
+  std::string GerarNomeArqSchemaModal(const std::string& AXML, double VersaoServico) const;
+  std::string GerarNomeArqSchemaEvento(fiscal::TSchemaCTe ASchemaEventoCTe,
+                                       double VersaoServico) const;
+
+  // The 36-digit key printed on the DACTE in contingency.
+  std::string GerarChaveContingencia(const fiscal::TCTe& FCTe) const;
+
+  // Raise EZefoCTeException "Componente DACTE não associado." without a printer.
+  void ImprimirEvento();
+  void ImprimirEventoPDF();
+  void ImprimirInutilizacao();
+  void ImprimirInutilizacaoPDF();
+  // The linked printer, or EZefoCTeException "Componente DACTE não associado.".
+  TZefoCTeDACTEClass& ExigirDACTE() const;
+
+ protected:
+  std::unique_ptr<dfe::TConfiguracoes> InstanciarConfiguracoes() override;
+
+ private:
+  std::unique_ptr<TConhecimentos> conhecimentos_;
+  rtl::TLink<TZefoCTeDACTEClass> dacte_;
+  fiscal::TStatusZefoCTe status_ = fiscal::stCTeIdle;
+};
+
+}  // namespace cte

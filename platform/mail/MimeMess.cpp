@@ -1,0 +1,206 @@
+#include "platform/mail/MimeMess.h"
+
+#include <gmime/gmime.h>
+
+#include <mutex>
+
+#include "platform/rtl/Exception.h"
+
+namespace mail {
+
+namespace {
+
+std::string Trim(std::string_view s) {
+  const size_t b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  const size_t e = s.find_last_not_of(" \t");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+struct GObjectUnref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct FormatOptionsFree {
+  void operator()(GMimeFormatOptions* p) const { g_mime_format_options_free(p); }
+};
+struct DateTimeUnref {
+  void operator()(GDateTime* p) const { g_date_time_unref(p); }
+};
+struct GFree {
+  void operator()(void* p) const { g_free(p); }
+};
+
+void InitGMime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+// Lines of the content with LF only: GMime writes every line break in the format's form.
+std::string UnixLines(std::string_view content) {
+  std::string out;
+  out.reserve(content.size());
+  for (size_t i = 0; i < content.size(); ++i) {
+    if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') continue;
+    out += content[i];
+  }
+  return out;
+}
+
+GMimeContentEncoding ToGMime(TMimeEncoding e) {
+  switch (e) {
+    case TMimeEncoding::E_QUOTED:
+      return GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+    case TMimeEncoding::E_BASE64:
+      return GMIME_CONTENT_ENCODING_BASE64;
+    case TMimeEncoding::E_7BIT:
+      break;
+  }
+  return GMIME_CONTENT_ENCODING_7BIT;
+}
+
+GPtr<GMimeObject> BuildPart(const TMimePart& part) {
+  if (part.IsMultipart()) {
+    GPtr<GMimeObject> multi(
+        GMIME_OBJECT(g_mime_multipart_new_with_subtype(part.Secondary.c_str())));
+    for (const auto& child : part.SubParts()) {
+      GPtr<GMimeObject> sub = BuildPart(*child);
+      g_mime_multipart_add(GMIME_MULTIPART(multi.get()), sub.get());
+    }
+    return multi;
+  }
+  const bool text = part.Primary == "text";
+  GPtr<GMimePart> leaf(
+      text ? GMIME_PART(g_mime_text_part_new_with_subtype(part.Secondary.c_str()))
+           : g_mime_part_new_with_type(part.Primary.c_str(), part.Secondary.c_str()));
+  const std::string content = text ? UnixLines(part.Content) : part.Content;
+  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(content.data(), content.size()));
+  GPtr<GMimeDataWrapper> wrapper(
+      g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(leaf.get(), wrapper.get());
+  if (text) g_mime_text_part_set_charset(GMIME_TEXT_PART(leaf.get()), CharsetName(part.Charset));
+  g_mime_part_set_content_encoding(leaf.get(), ToGMime(part.Encoding));
+  if (!part.Description.empty())
+    g_mime_part_set_content_description(leaf.get(), part.Description.c_str());
+  if (!part.Disposition.empty())
+    g_mime_object_set_disposition(GMIME_OBJECT(leaf.get()), part.Disposition.c_str());
+  if (!part.FileName.empty()) g_mime_part_set_filename(leaf.get(), part.FileName.c_str());
+  if (!part.ContentID.empty()) g_mime_part_set_content_id(leaf.get(), part.ContentID.c_str());
+  return GPtr<GMimeObject>(GMIME_OBJECT(leaf.release()));
+}
+
+void AddMailboxes(GMimeMessage* msg, GMimeAddressType type, const rtl::TStringList& entries) {
+  for (const std::string& entry : entries.Items()) {
+    const MailAddress a = ParseAddressEntry(entry);
+    if (a.Address.empty() && a.Name.empty()) continue;
+    g_mime_message_add_mailbox(msg, type, a.Name.empty() ? nullptr : a.Name.c_str(),
+                               a.Address.c_str());
+  }
+}
+
+}  // namespace
+
+MailAddress ParseAddressEntry(std::string_view entry) {
+  const std::string e = Trim(entry);
+  const size_t open = e.rfind('<');
+  if (e.empty() || e.back() != '>' || open == std::string::npos) return {{}, e};
+  MailAddress a{Trim(std::string_view(e).substr(0, open)),
+                Trim(std::string_view(e).substr(open + 1, e.size() - open - 2))};
+  if (a.Name.size() >= 2 && a.Name.front() == '"' && a.Name.back() == '"')
+    a.Name = a.Name.substr(1, a.Name.size() - 2);
+  return a;
+}
+
+bool HasLineBreak(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+void TMessHeader::Clear() {
+  From.clear();
+  ToList.Clear();
+  CCList.Clear();
+  ReplyTo.Clear();
+  Subject.clear();
+  Organization.clear();
+  CustomHeaders.Clear();
+  Date = 0;
+  XMailer.clear();
+  MessageID.clear();
+  Priority = TMessPriority::MP_unknown;
+}
+
+TMimePart& TMimePart::AddSubPart() {
+  subParts_.push_back(std::make_unique<TMimePart>());
+  return *subParts_.back();
+}
+
+TMimePart& TMimeMess::Root() {
+  if (!root_) root_ = std::make_unique<TMimePart>();
+  return *root_;
+}
+
+void TMimeMess::Clear() {
+  Header.Clear();
+  root_.reset();
+}
+
+std::string TMimeMess::EncodeMessage() const {
+  InitGMime();
+  GPtr<GMimeMessage> msg(g_mime_message_new(TRUE));
+  const char* charset = CharsetName(Header.CharsetCode);
+
+  if (!Header.From.empty()) {
+    rtl::TStringList from;
+    from.Add(Header.From);
+    AddMailboxes(msg.get(), GMIME_ADDRESS_TYPE_FROM, from);
+  }
+  AddMailboxes(msg.get(), GMIME_ADDRESS_TYPE_REPLY_TO, Header.ReplyTo);
+  AddMailboxes(msg.get(), GMIME_ADDRESS_TYPE_TO, Header.ToList);
+  AddMailboxes(msg.get(), GMIME_ADDRESS_TYPE_CC, Header.CCList);
+  if (!Header.Subject.empty())
+    g_mime_message_set_subject(msg.get(), Header.Subject.c_str(), charset);
+
+  std::unique_ptr<GDateTime, DateTimeUnref> date(
+      g_date_time_new_from_unix_local(Header.Date != 0 ? Header.Date : std::time(nullptr)));
+  g_mime_message_set_date(msg.get(), date.get());
+  if (Header.MessageID.empty()) {
+    std::unique_ptr<char, GFree> id(g_mime_utils_generate_message_id("localhost"));
+    g_mime_message_set_message_id(msg.get(), id.get());
+  } else {
+    g_mime_message_set_message_id(msg.get(), Header.MessageID.c_str());
+  }
+
+  GMimeObject* obj = GMIME_OBJECT(msg.get());
+  if (!Header.Organization.empty())
+    g_mime_object_append_header(obj, "Organization", Header.Organization.c_str(), charset);
+  if (!Header.XMailer.empty())
+    g_mime_object_append_header(obj, "X-Mailer", Header.XMailer.c_str(), charset);
+  static const char* const kPriority[] = {nullptr, "5 (Lowest)", "3 (Normal)", "1 (Highest)"};
+  if (const char* p = kPriority[static_cast<int>(Header.Priority)])
+    g_mime_object_append_header(obj, "X-Priority", p, charset);
+  for (const std::string& line : Header.CustomHeaders.Items()) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    g_mime_object_append_header(obj, Trim(line.substr(0, colon)).c_str(),
+                                Trim(line.substr(colon + 1)).c_str(), charset);
+  }
+
+  if (root_) {
+    GPtr<GMimeObject> body = BuildPart(*root_);
+    g_mime_message_set_mime_part(msg.get(), body.get());
+  }
+
+  std::unique_ptr<GMimeFormatOptions, FormatOptionsFree> options(g_mime_format_options_new());
+  g_mime_format_options_set_newline_format(options.get(), GMIME_NEWLINE_FORMAT_DOS);
+  GPtr<GMimeStream> out(g_mime_stream_mem_new());
+  if (g_mime_object_write_to_stream(obj, options.get(), out.get()) < 0)
+    throw rtl::Exception("MIME Error: unable to encode the message.");
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+}  // namespace mail

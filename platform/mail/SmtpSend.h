@@ -1,0 +1,74 @@
+// SMTP client on POSIX sockets and OpenSSL. Each step of a send is a call of its own (Login,
+// MailFrom, MailTo, MailData, Logout) answering true on success, so that a caller can try a
+// step again; no call raises. After a failure ResultCode/ResultString hold the server's last
+// reply (code 0 when the failure was local: connection, TLS, time-out, malformed reply) and
+// LastError says what went wrong.
+//
+// The server's certificate is verified (system trust store, or CAFile when set) and must name
+// TargetHost. One client per thread.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/mail/SmtpReply.h"
+
+namespace mail {
+
+class TSMTPSend {
+ public:
+  TSMTPSend();
+  ~TSMTPSend();
+  TSMTPSend(const TSMTPSend&) = delete;
+  TSMTPSend& operator=(const TSMTPSend&) = delete;
+
+  std::string TargetHost = "127.0.0.1";
+  std::string TargetPort = "25";
+  std::string UserName;  // no authentication when empty
+  std::string Password;
+  bool FullSSL = false;           // TLS from the first byte
+  bool AutoTLS = false;           // STARTTLS when the server offers it
+  int Timeout = 60000;            // milliseconds for each read or write
+  int ConnectionTimeout = 60000;  // milliseconds for connecting
+  std::string CAFile;             // PEM trust anchors for the server; empty: the system's
+
+  // Connects, reads the greeting, says EHLO (HELO when refused), switches to TLS when asked,
+  // and authenticates (PLAIN, else LOGIN) when UserName is set. Closes any earlier connection.
+  bool Login();
+  // MAIL FROM, with SIZE=`size` when the server announced the SIZE extension.
+  bool MailFrom(std::string_view from, uint64_t size);
+  bool MailTo(std::string_view to);
+  // DATA with the message (a byte string; lines may end with CR LF or LF), dot-stuffed.
+  bool MailData(std::string_view message);
+  // QUIT, then closes the connection.
+  bool Logout();
+  // Drops the connection without a word to the server.
+  void Abort();
+
+  int ResultCode = 0;
+  std::string ResultString;  // the reply's lines joined by CR LF
+  std::string LastError;
+  const std::vector<std::string>& ESMTPcap() const { return capabilities_; }
+
+ private:
+  class Connection;
+  bool Fail(std::string error);
+  bool Command(std::string_view line, int expectedClass);
+  bool ReadReply();
+  bool Ehlo();
+  bool HasCapability(std::string_view name, std::string* parameters = nullptr) const;
+  bool Authenticate();
+
+  std::unique_ptr<Connection> conn_;
+  std::vector<std::string> capabilities_;
+  std::vector<std::string> replyLines_;  // of the last reply
+  std::string buffer_;                   // bytes received and not read yet
+  std::string helloName_;
+};
+
+}  // namespace mail

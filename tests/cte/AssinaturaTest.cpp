@@ -1,0 +1,229 @@
+// Generating, signing and validating whole documents with the test PKI and the official schemas;
+// xmlsec1, xmllint and python3 are the judges.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "CTeTeste.h"
+#include "cte/Conhecimentos.h"
+#include "tests/fiscal/CTeWExemplos.h"
+#include "tests/support/PythonOracle.h"
+
+namespace cte {
+namespace {
+
+using testsupport::Quote;
+using testsupport::RunCommand;
+
+struct Documento {
+  const char* nome;
+  fiscal::TModeloCTe modelo;
+  fiscal::TVersaoCTe versao;
+  const char* pacote;  // schema folder under the shared schemas
+  const char* schemaDocumento;
+  const char* elementoModal;
+  const char* schemaModal;
+  std::function<void(fiscal::TCTe&)> preencher;
+};
+
+// Layout 2.00 wants the registration of every party; "ISENTO" where the example has none.
+void PreencherRodo200(fiscal::TCTe& c) {
+  fiscal::test::PreencherCTeRodo200(c);
+  for (std::string* ie : {&c.rem().IE, &c.exped().IE, &c.receb().IE, &c.dest().IE})
+    if (ie->empty()) *ie = "ISENTO";
+}
+
+const Documento kDocumentos[] = {
+    {"road CT-e", fiscal::moCTe, fiscal::ve300, "PL_CTe_300", "cte_v3.00.xsd", "rodo",
+     "cteModalRodoviario_v3.00.xsd", fiscal::test::PreencherCTeRodo},
+    {"CT-e OS", fiscal::moCTeOS, fiscal::ve300, "PL_CTe_300", "cteOS_v3.00.xsd", "rodoOS",
+     "cteModalRodoviarioOS_v3.00.xsd", fiscal::test::PreencherCTeOS},
+    {"CT-e 2.00", fiscal::moCTe, fiscal::ve200, "PL_CTe_200", "cte_v2.00.xsd", "rodo",
+     "cteModalRodoviario_v2.00.xsd", PreencherRodo200},
+};
+
+struct Assinante : teste::Componente {
+  explicit Assinante(const Documento& d, const std::string& pfx = "ee_san_nopass.pfx",
+                     const std::string& senha = "") {
+    Conf().Geral().SetSSLCryptLib(dfe::cryOpenSSL);
+    Conf().Geral().SetSSLXmlSignLib(dfe::xsLibXml2);
+    Conf().Geral().SetModeloDF(d.modelo);
+    Conf().Geral().SetVersaoDF(d.versao);
+    Conf().Certificados().SetArquivoPFX(teste::PastaPki() + "/" + pfx);
+    Conf().Certificados().SetSenha(senha);
+    Conf().Arquivos().SetPathSchemas(teste::Compartilhado(std::string("schemas/") + d.pacote));
+  }
+};
+
+// The modal element alone, in the CT-e namespace, taken out by python3's own parser.
+constexpr char kExtrairModal[] = R"PY(
+import sys, xml.etree.ElementTree as ET
+NS = "http://www.portalfiscal.inf.br/cte"
+ET.register_namespace("", NS)
+arquivo, elemento = sys.stdin.read().split()
+raiz = ET.parse(arquivo).getroot()
+achado = raiz.find(".//{%s}infModal/{%s}%s" % (NS, NS, elemento))
+sys.stdout.write(ET.tostring(achado, encoding="unicode") if achado is not None else "")
+)PY";
+
+// What xmllint says of the document and of its modal, each against its schema.
+bool XmllintAceita(const testsupport::ScratchDir& pasta, const Documento& d,
+                   const std::string& xml) {
+  const std::string esquemas = teste::Compartilhado(std::string("schemas/") + d.pacote) + "/";
+  testsupport::WriteFile(pasta / "doc.xml", xml);
+  const bool documento =
+      RunCommand("xmllint --noout --nonet --schema " + Quote(esquemas + d.schemaDocumento) + " " +
+                     Quote(pasta / "doc.xml"),
+                 testsupport::Stderr::Discard)
+          .status == 0;
+  testsupport::WriteFile(
+      pasta / "modal.xml",
+      testsupport::RunPython(kExtrairModal, pasta / "doc.xml" + " " + d.elementoModal));
+  const bool modal =
+      RunCommand("xmllint --noout --nonet --schema " + Quote(esquemas + d.schemaModal) + " " +
+                     Quote(pasta / "modal.xml"),
+                 testsupport::Stderr::Discard)
+          .status == 0;
+  return documento && modal;
+}
+
+class Assinatura : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    EXIGIR_COMPARTILHADO(teste::Compartilhado("schemas/PL_CTe_300"));
+    ASSERT_TRUE(std::filesystem::exists(teste::PastaPki() + "/pronto")) << "test PKI not made";
+  }
+  const Documento& Doc() const { return kDocumentos[GetParam()]; }
+};
+
+TEST_P(Assinatura, GeneratedSignedAndValidatedAsTheOraclesSay) {
+  Assinante a(Doc());
+  Conhecimento& c = a.cte->Conhecimentos().Add();
+  Doc().preencher(c.CTe());
+  c.Assinar();
+  const std::string assinado = c.XMLAssinado();
+  EXPECT_EQ(c.XMLOriginal(), assinado);
+  EXPECT_EQ(c.CTe().signature().URI, "#CTe" + c.NumID());
+  EXPECT_FALSE(c.CTe().signature().DigestValue.empty());
+  EXPECT_FALSE(c.CTe().signature().X509Certificate.empty());
+
+  // Saved at signing, under the default name.
+  const std::string salvo = c.CalcularNomeArquivoCompleto();
+  EXPECT_EQ(testsupport::ReadFile(salvo), assinado);
+
+  testsupport::WriteFile(a.pasta / "assinado.xml", assinado);
+  const auto xmlsec =
+      RunCommand("xmlsec1 --verify --id-attr:Id infCte --trusted-pem " +
+                 Quote(teste::PastaPki() + "/ca.crt") + " " + Quote(a.pasta / "assinado.xml"));
+  EXPECT_EQ(xmlsec.status, 0) << xmlsec.output;
+  EXPECT_TRUE(c.VerificarAssinatura()) << c.ErroValidacao();
+
+  EXPECT_TRUE(XmllintAceita(a.pasta, Doc(), assinado));
+  EXPECT_NO_THROW(c.Validar());
+
+  // A changed byte inside the signed part.
+  const std::string alterado = std::string(assinado).replace(assinado.find("<xNome>") + 7, 1, "#");
+  c.SetXMLAssinado(alterado);
+  EXPECT_FALSE(c.VerificarAssinatura());
+  EXPECT_EQ(c.ErroValidacao().rfind("Falha na validação da assinatura do Conhecimento: " +
+                                        std::to_string(c.CTe().ide().nCT) + "\r\n",
+                                    0),
+            0u);
+}
+
+TEST_P(Assinatura, BrokenDocumentsAreRefusedAsXmllintRefusesThem) {
+  const struct {
+    const char* nome;
+    std::function<void(fiscal::TCTe&)> estragar;
+    const char* prefixo;
+  } casos[] = {
+      {"bad CFOP", [](fiscal::TCTe& c) { c.ide().CFOP = 99; },
+       "Falha na validação dos dados do Conhecimento: "},
+      {"bad modal",
+       [](fiscal::TCTe& c) {
+         if (c.ide().modelo == 67)
+           c.infCTeNorm().rodoOS().TAF = "12";
+         else
+           c.infCTeNorm().rodo().RNTRC = "ABC";
+       },
+       "Falha na validação do Modal do Conhecimento: "},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    Assinante a(Doc());
+    a.Conf().Geral().ExibirErroSchema = true;
+    Conhecimento& c = a.cte->Conhecimentos().Add();
+    Doc().preencher(c.CTe());
+    caso.estragar(c.CTe());
+    c.Assinar();
+    EXPECT_FALSE(XmllintAceita(a.pasta, Doc(), c.XMLAssinado()));
+    try {
+      c.Validar();
+      ADD_FAILURE() << "accepted";
+    } catch (const EZefoCTeException& e) {
+      const std::string esperado = caso.prefixo + std::to_string(c.CTe().ide().nCT);
+      EXPECT_EQ(std::string(e.what()).rfind(esperado, 0), 0u) << e.what();
+      EXPECT_EQ(c.ErroValidacaoCompleto(), e.what());
+      EXPECT_EQ(c.ErroValidacaoCompleto().rfind(c.ErroValidacao(), 0), 0u);
+    }
+  }
+}
+
+TEST_P(Assinatura, ACertificateOfAnotherCompanyRaisesBeforeAnyXml) {
+  Assinante a(Doc(), "ee_cn_aes.pfx", "senha123");
+  Conhecimento& c = a.cte->Conhecimentos().Add();
+  Doc().preencher(c.CTe());
+  c.CTe().emit().CNPJ = fiscal::test::kCnpjOutro;
+  EXPECT_THROW(c.Assinar(), rtl::Exception);
+  EXPECT_TRUE(c.XMLOriginal().empty());
+  EXPECT_TRUE(c.CTe().infCTe().Id.empty());
+
+  // With a before-signing handler the comparison is the caller's.
+  a.cte->SetOnAntesDeAssinar([](std::string&, const std::string&, const std::string&,
+                                const std::string&, const std::string&, const std::string&) {});
+  EXPECT_NO_THROW(c.Assinar());
+}
+
+// Which documents have their modal checked: a CT-e OS carrying valuables is checked whole only
+// (its layout skips the modal's contents), and a modal element of no known kind names a schema
+// file that does not exist, which the validator refuses.
+TEST(AssinaturaModal, ValuablesSkipTheModalAndAnUnknownModalIsRefused) {
+  EXIGIR_COMPARTILHADO(teste::Compartilhado("schemas/PL_CTe_300"));
+  {
+    Assinante a(kDocumentos[1]);
+    Conhecimento& c = a.cte->Conhecimentos().Add();
+    kDocumentos[1].preencher(c.CTe());
+    c.CTe().infCTeNorm().rodoOS().TAF = "12";
+    c.CTe().ide().tpServ = fiscal::tsTranspValores;
+    c.Assinar();
+    EXPECT_NO_THROW(c.Validar());
+    c.CTe().ide().tpServ = fiscal::tsTranspPessoas;
+    c.Assinar();
+    EXPECT_THROW(c.Validar(), EZefoCTeException);
+  }
+  Assinante a(kDocumentos[0]);
+  Conhecimento& c = a.cte->Conhecimentos().Add();
+  kDocumentos[0].preencher(c.CTe());
+  c.Assinar();
+  std::string x = c.XMLAssinado();
+  x.replace(x.find("<rodo>"), 6, "<rodx>");
+  x.replace(x.find("</rodo>"), 7, "</rodx>");
+  c.SetXMLAssinado(x);
+  EXPECT_EQ(a.cte->IdentificaSchemaModal(x), fiscal::schErro);
+  try {
+    c.Validar();
+    ADD_FAILURE() << "accepted";
+  } catch (const rtl::Exception& e) {
+    EXPECT_EQ(std::string(e.what()).find("Falha na valida"), std::string::npos) << e.what();
+  }
+}
+
+std::string NomeDoCaso(const ::testing::TestParamInfo<int>& info) {
+  static const char* const kNomes[] = {"Rodo", "OS", "Rodo200"};
+  return kNomes[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Documentos, Assinatura, ::testing::Values(0, 1, 2), NomeDoCaso);
+
+}  // namespace
+}  // namespace cte

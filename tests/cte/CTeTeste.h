@@ -1,0 +1,44 @@
+// What the CT-e component's tests share: a component whose files go to a scratch folder, the
+// shared schema folder, and the test PKI of the certificate tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "cte/Conhecimentos.h"
+#include "cte/ZefoCTe.h"
+#include "tests/support/TestSupport.h"
+
+namespace cte::teste {
+
+// A component saving under its own scratch folder.
+struct Componente {
+  testsupport::ScratchDir pasta;
+  std::unique_ptr<TZefoCTe> cte = dfe::CriarComponente<TZefoCTe>();
+
+  Componente() { cte->Configuracoes().Arquivos().SetPathSalvar(pasta.File("docs")); }
+  TConfiguracoesCTe& Conf() const { return cte->Configuracoes(); }
+};
+
+inline std::string Compartilhado(const std::string& relativo) {
+  return std::string(TRELM_SHARED_DIR) + "/" + relativo;
+}
+
+// Shared data is optional on a developer's machine and required under CI=true.
+#define EXIGIR_COMPARTILHADO(caminho)                                         \
+  do {                                                                        \
+    if (!std::filesystem::exists(caminho)) {                                  \
+      const char* ci = std::getenv("CI");                                     \
+      if (ci && std::string(ci) == "true") FAIL() << "missing " << (caminho); \
+      GTEST_SKIP() << "shared schemas not found at " << (caminho);            \
+    }                                                                         \
+  } while (0)
+
+// Folder of the test PKI (tests/dfe/make_pki.sh), made once per build tree and script version.
+const std::string& PastaPki();
+
+}  // namespace cte::teste

@@ -1,0 +1,319 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "CTeTeste.h"
+#include "cte/Conhecimentos.h"
+#include "fiscal/DFeException.h"
+#include "fiscal/FileUtil.h"
+#include "platform/rtl/Exception.h"
+#include "tests/fiscal/CTeWExemplos.h"
+
+namespace cte {
+namespace {
+
+namespace fs = std::filesystem;
+using teste::Componente;
+
+// A component for the example road CT-e of the writer's tests (production, issuer in SP).
+struct ComRodo : Componente {
+  ComRodo() {
+    Conf().WebServices().Ambiente = fiscal::taProducao;
+    Conf().WebServices().SetUF("SP");
+    Conf().Geral().SetVersaoDF(fiscal::ve300);
+  }
+  Conhecimento& Novo(int nCT = 123) {
+    Conhecimento& c = cte->Conhecimentos().Add();
+    fiscal::test::PreencherCTeRodo(c.CTe());
+    c.CTe().ide().nCT = nCT;
+    c.GerarXML();
+    return c;
+  }
+  // The XML text of a document, processed with status cStat when nProt is given.
+  std::string Texto(int nCT, const std::string& nProt = "", int cStat = 100) {
+    Conhecimento& c = Novo(nCT);
+    if (!nProt.empty()) {
+      c.CTe().procCTe().nProt = nProt;
+      c.CTe().procCTe().cStat = cStat;
+      c.CTe().procCTe().xMotivo = "Autorizado o uso do CT-e";
+      c.CTe().procCTe().chCTe = c.NumID();
+      c.CTe().procCTe().tpAmb = fiscal::taProducao;
+      c.GerarXML();
+    }
+    std::string xml = c.XMLOriginal();
+    cte->Conhecimentos().Clear();
+    return xml;
+  }
+};
+
+TEST(Conhecimento, NewDocumentTakesTheComponentsPresets) {
+  Componente comp;
+  comp.Conf().Geral().SetModeloDF(fiscal::moCTeOS);
+  comp.Conf().Geral().SetVersaoDF(fiscal::ve300);
+  comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
+  comp.Conf().Geral().FormaEmissao = fiscal::teFSDA;
+  TZefoCTeDACTEClass impressora;
+  impressora.TipoDACTE = fiscal::tiPaisagem;
+  comp.cte->SetDACTE(&impressora);
+  const fiscal::TCTe& c = comp.cte->Conhecimentos().Add().CTe();
+  EXPECT_EQ(c.ide().modelo, 67);
+  EXPECT_DOUBLE_EQ(c.infCTe().versao, 3.0);
+  EXPECT_EQ(c.ide().tpAmb, fiscal::taHomologacao);
+  EXPECT_EQ(c.ide().tpEmis, fiscal::teFSDA);
+  EXPECT_EQ(c.ide().tpCTe, fiscal::tcNormal);
+  EXPECT_EQ(c.ide().verProc, "ZefoCTe");
+  EXPECT_EQ(c.ide().tpImp, fiscal::tiPaisagem);
+}
+
+TEST(Conhecimento, BusinessRuleTable) {
+  const struct {
+    const char* nome;
+    std::function<void(ComRodo&, Conhecimento&)> mudar;
+    std::vector<const char*> codigos;  // expected rejections, in order
+  } casos[] = {
+      {"as generated", [](ComRodo&, Conhecimento&) {}, {}},
+      {"nCT changed after the key",
+       [](ComRodo&, Conhecimento& c) { c.CTe().ide().nCT = 124; },
+       {"502-"}},
+      {"cCT changed after the key",
+       [](ComRodo&, Conhecimento& c) { c.CTe().ide().cCT = 1; },
+       {"502-"}},
+      {"emission form changed after the key",
+       [](ComRodo&, Conhecimento& c) { c.CTe().ide().tpEmis = fiscal::teFSDA; },
+       {"502-"}},
+      {"other environment",
+       [](ComRodo& k, Conhecimento&) { k.Conf().WebServices().Ambiente = fiscal::taHomologacao; },
+       {"252-"}},
+      {"series 889",
+       [](ComRodo&, Conhecimento& c) {
+         c.CTe().ide().serie = 889;
+         c.GerarXML();
+       },
+       {}},
+      {"series 890",
+       [](ComRodo&, Conhecimento& c) {
+         c.CTe().ide().serie = 890;
+         c.GerarXML();
+       },
+       {"503-"}},
+      {"issuer state differs",
+       [](ComRodo& k, Conhecimento&) { k.Conf().WebServices().SetUF("RJ"); },
+       {"226-"}},
+      {"everything at once",
+       [](ComRodo& k, Conhecimento& c) {
+         c.CTe().ide().serie = 890;
+         k.Conf().WebServices().SetUF("RJ");
+         k.Conf().WebServices().Ambiente = fiscal::taHomologacao;
+       },
+       {"502-", "252-", "503-", "226-"}},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    ComRodo k;
+    Conhecimento& c = k.Novo();
+    caso.mudar(k, c);
+    const bool ok = c.ValidarRegrasdeNegocios();
+    EXPECT_EQ(ok, caso.codigos.empty()) << c.ErroRegrasdeNegocios();
+    if (caso.codigos.empty()) {
+      EXPECT_EQ(c.ErroRegrasdeNegocios(), "");
+      continue;
+    }
+    const std::string& e = c.ErroRegrasdeNegocios();
+    EXPECT_EQ(e.rfind("Erro(s) nas Regras de negócios do Conhecimento: " +
+                          std::to_string(c.CTe().ide().nCT) + "\r\n",
+                      0),
+              0u)
+        << e;
+    size_t pos = 0;
+    for (const char* codigo : caso.codigos) {
+      const size_t achado = e.find(std::string("\r\n") + codigo, pos);
+      EXPECT_NE(achado, std::string::npos) << codigo << " in " << e;
+      pos = achado == std::string::npos ? pos : achado + 1;
+    }
+    std::string erros;
+    EXPECT_FALSE(k.cte->Conhecimentos().ValidarRegrasdeNegocios(erros));
+    EXPECT_EQ(erros, e + "\r\n");
+  }
+}
+
+TEST(TConhecimentos, SeveralDocumentsInOneText) {
+  ComRodo k;
+  const std::string a = k.Texto(1);
+  const std::string b = k.Texto(2);
+  const std::string proc = k.Texto(3, "135180000000001", 100);
+  ASSERT_NE(proc.find("</cteProc>"), std::string::npos);
+
+  const struct {
+    const char* nome;
+    std::string texto;
+    std::vector<int> nCTs;
+    std::vector<bool> confirmados;
+  } casos[] = {
+      {"two plain, a line break between", a + "\r\n" + b, {1, 2}, {false, false}},
+      {"a plain one, then a processed one", a + "\n" + proc, {1, 3}, {false, true}},
+      {"a processed one, then a plain one", proc + "\n" + a, {3, 1}, {true, false}},
+      {"a processed one", proc, {3}, {true}},
+      {"nothing closed", a.substr(0, a.size() - 8), {}, {}},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    TConhecimentos& col = k.cte->Conhecimentos();
+    col.Clear();
+    EXPECT_EQ(col.LoadFromString(caso.texto), !caso.nCTs.empty());
+    ASSERT_EQ(col.Count(), static_cast<int>(caso.nCTs.size()));
+    for (int i = 0; i < col.Count(); ++i) {
+      EXPECT_EQ(col.Items(i).CTe().ide().nCT, caso.nCTs[i]);
+      EXPECT_EQ(col.Items(i).Confirmado(), caso.confirmados[i]);
+      EXPECT_EQ(col.Items(i).NumID().size(), 44u);
+    }
+  }
+  TConhecimentos& col = k.cte->Conhecimentos();
+  col.Clear();
+  col.LoadFromString(proc);
+  EXPECT_EQ(col.Items(0).CTe().procCTe().cStat, 100);
+  EXPECT_EQ(col.Items(0).Msg(), "Autorizado o uso do CT-e");
+  EXPECT_TRUE(col.Items(0).Processado());
+  EXPECT_FALSE(col.Items(0).Cancelado());
+}
+
+TEST(TConhecimentos, ACTeOSTextLoadsWhateverTheConfiguredModel) {
+  Componente os;
+  os.Conf().Geral().SetModeloDF(fiscal::moCTeOS);
+  Conhecimento& c = os.cte->Conhecimentos().Add();
+  fiscal::test::PreencherCTeOS(c.CTe());
+  c.CTe().procCTe().nProt = "135180000000009";
+  c.CTe().procCTe().cStat = 100;
+  const std::string texto = c.GerarXML();
+  ASSERT_NE(texto.find("</cteOSProc>"), std::string::npos);
+
+  ComRodo k;  // configured for model 57
+  k.cte->Conhecimentos().LoadFromString(texto + "\n" + k.Texto(5));
+  ASSERT_EQ(k.cte->Conhecimentos().Count(), 2);
+  EXPECT_EQ(k.cte->Conhecimentos().Items(0).CTe().ide().modelo, 67);
+  EXPECT_TRUE(k.cte->Conhecimentos().Items(0).Confirmado());
+  EXPECT_EQ(k.cte->Conhecimentos().Items(1).CTe().ide().nCT, 5);
+}
+
+TEST(TConhecimentos, LoadFromFileNamesOnlyWhatItAdded) {
+  ComRodo k;
+  const std::string arquivo = k.pasta.File("dois.xml");
+  testsupport::WriteFile(arquivo, k.Texto(1) + "\n" + k.Texto(2));
+  std::stringstream fluxo(k.Texto(4));
+  TConhecimentos& col = k.cte->Conhecimentos();
+  k.Novo(9).SetNomeArq("/antes/9.xml");
+  EXPECT_TRUE(col.LoadFromFile(arquivo));
+  ASSERT_EQ(col.Count(), 3);
+  EXPECT_EQ(col.Items(0).NomeArq(), "/antes/9.xml");
+  EXPECT_EQ(col.Items(1).NomeArq(), arquivo);
+  EXPECT_EQ(col.Items(2).NomeArq(), arquivo);
+  EXPECT_THROW(col.LoadFromFile(k.pasta.File("falta.xml")), rtl::EInOutError);
+  EXPECT_EQ(col.Count(), 3);
+
+  fluxo.seekg(10);
+  EXPECT_TRUE(col.LoadFromStream(fluxo));
+  EXPECT_EQ(col.Items(3).CTe().ide().nCT, 4);
+}
+
+// Every prefix of a text with two documents: nothing, the documents whose end tag is there, or
+// the reader's error; never a crash, never a half-read document left behind.
+TEST(TConhecimentos, TruncatedTextsLoadWholeDocumentsOrRaiseTheReadersError) {
+  ComRodo k;
+  const std::string texto = k.Texto(1) + "\n" + k.Texto(2, "135180000000001");
+  const size_t fim1 = texto.find("</CTe>") + 6;
+  TConhecimentos& col = k.cte->Conhecimentos();
+  std::vector<size_t> cortes = {fim1 - 1, fim1, fim1 + 1, texto.size() - 1, texto.size()};
+  for (size_t n = 0; n < texto.size(); n += 41) cortes.push_back(n);
+  for (size_t n : cortes) {
+    col.Clear();
+    try {
+      col.LoadFromString(texto.substr(0, n));
+    } catch (const rtl::Exception&) {
+      // The reader refused a piece; whatever was read before it stays whole.
+    }
+    EXPECT_LE(col.Count(), n < fim1 ? 0 : 2) << n;
+    for (int i = 0; i < col.Count(); ++i) EXPECT_EQ(col.Items(i).NumID().size(), 44u) << n;
+  }
+}
+
+TEST(TConhecimentos, BoundsAndSavingEachDocumentUnderItsOwnName) {
+  ComRodo k;
+  TConhecimentos& col = k.cte->Conhecimentos();
+  EXPECT_THROW(col.Items(0), rtl::EListError);
+  EXPECT_THROW(col.Items(-1), rtl::EListError);
+  EXPECT_THROW(col.Insert(1), rtl::EListError);
+  k.Novo(1);
+  k.Novo(2);
+  Conhecimento* inserido = &col.Insert(0);
+  EXPECT_EQ(inserido, &col.Items(0));
+  col.Items(0).CTe().ide().nCT = 3;
+  fiscal::test::PreencherCTeRodo(col.Items(0).CTe());
+  col.Items(0).CTe().ide().nCT = 3;
+  EXPECT_THROW(col.Items(3), rtl::EListError);
+
+  // A file name given for several documents: each goes under its own name in that folder.
+  const std::string pasta = k.pasta.File("saida");
+  EXPECT_TRUE(col.GravarXML(pasta + "/um.xml"));
+  EXPECT_FALSE(fs::exists(pasta + "/um.xml"));
+  for (int i = 0; i < col.Count(); ++i) {
+    const std::string nome = pasta + "/" + col.Items(i).NumID() + "-cte.xml";
+    EXPECT_EQ(col.Items(i).NomeArq(), nome);
+    const std::string gravado = testsupport::ReadFile(nome);
+    EXPECT_NE(gravado.find("<nCT>" + std::to_string(col.Items(i).CTe().ide().nCT) + "</nCT>"),
+              std::string::npos);
+  }
+  // One document keeps the name asked.
+  col.Clear();
+  k.Novo(7);
+  EXPECT_TRUE(col.GravarXML(pasta + "/um.xml"));
+  EXPECT_NE(testsupport::ReadFile(pasta + "/um.xml").find("<nCT>7</nCT>"), std::string::npos);
+}
+
+TEST(Conhecimento, FileNames) {
+  ComRodo k;
+  Conhecimento& c = k.Novo();
+  EXPECT_EQ(c.CalcularNomeArquivoCompleto("/x/y/nome.xml", "/ignorada"), "/x/y/nome.xml");
+  EXPECT_EQ(c.CalcularNomeArquivoCompleto("nome.xml", "/p"), "/p/nome.xml");
+  const std::string padrao = c.CalcularNomeArquivoCompleto();
+  EXPECT_EQ(fs::path(padrao).filename().string(), c.NumID() + "-cte.xml");
+  EXPECT_EQ(padrao,
+            fiscal::CaminhoComBarra(k.Conf().Arquivos().GetPathCTe(0, c.CTe().emit().CNPJ)) +
+                c.NumID() + "-cte.xml");
+  Conhecimento& vazio = k.cte->Conhecimentos().Add();
+  try {
+    vazio.CalcularNomeArquivoCompleto();
+    FAIL() << "no key";
+  } catch (const EZefoCTeException& e) {
+    EXPECT_STREQ(e.what(), "ID Inválido. Impossível Salvar XML");
+  }
+
+  // A new key renames the file in its folder; the same key leaves the name alone.
+  c.SetNomeArq(k.pasta.File("guardado/meu.xml"));
+  c.GerarXML();
+  EXPECT_EQ(c.NomeArq(), k.pasta.File("guardado/meu.xml"));
+  c.CTe().ide().nCT = 456;
+  c.GerarXML();
+  EXPECT_EQ(c.NomeArq(), k.pasta.File("guardado/" + c.NumID() + "-cte.xml"));
+
+  // GravarStream replaces what the stream held.
+  std::stringstream s("lixo anterior que não pode ficar");
+  EXPECT_TRUE(c.GravarStream(s));
+  EXPECT_EQ(s.str(), c.XMLOriginal());
+
+  EXPECT_THROW(c.Imprimir(), EZefoCTeException);
+  EXPECT_THROW(k.cte->Conhecimentos().ImprimirPDF(), EZefoCTeException);
+  try {
+    c.EnviarEmail("a@b.example", "assunto");
+    FAIL() << "no mail component";
+  } catch (const EZefoCTeException& e) {
+    EXPECT_STREQ(e.what(), "Componente ZefoMail não associado");
+  }
+  std::string erros;
+  k.cte->Conhecimentos().Clear();
+  EXPECT_FALSE(k.cte->Conhecimentos().VerificarAssinatura(erros));
+  EXPECT_EQ(erros, "Nenhum CTe carregado");
+}
+
+}  // namespace
+}  // namespace cte

@@ -1,0 +1,92 @@
+// Mailing a document through the mail component to the SMTP test server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "CTeTeste.h"
+#include "cte/Conhecimentos.h"
+#include "dfe/ZefoMail.h"
+#include "fiscal/TextUtil.h"
+#include "tests/fiscal/CTeWExemplos.h"
+#include "tests/support/PythonOracle.h"
+
+namespace cte {
+namespace {
+
+// The attachments of a received message as "name<TAB>hex of the bytes" lines, by python3's
+// email parser.
+constexpr char kAnexos[] = R"PY(
+import sys, email
+from email import policy
+msg = email.message_from_binary_file(open(sys.stdin.read().strip(), "rb"), policy=policy.default)
+for part in msg.iter_attachments():
+    print(part.get_filename() + "\t" + part.get_payload(decode=True).hex())
+)PY";
+
+TEST(EnviarEmail, DeliversTheDocumentByteForByteAndStatusReturnsToIdle) {
+  teste::Componente comp;
+  testsupport::ScratchDir caixa;
+  testsupport::LocalServer servidor(
+      {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
+       caixa.Path().string()});
+  auto mail = std::make_unique<dfe::TZefoMail>();
+  mail->Host = "127.0.0.1";
+  mail->Port = std::to_string(servidor.Port());
+  mail->From = "cte@transportes.example";
+  comp.cte->SetMAIL(mail.get());
+
+  Conhecimento& c = comp.cte->Conhecimentos().Add();
+  fiscal::test::PreencherCTeRodo(c.CTe());
+  c.CTe().emit().xNome = "TRANSPORTES ÇÃO";  // bytes beyond ASCII must travel unchanged
+  c.GerarXML();
+  std::vector<fiscal::TStatusZefoCTe> vistos;
+  comp.cte->OnStatusChange = [&] { vistos.push_back(comp.cte->Status()); };
+  rtl::TStringList mensagem;
+  mensagem.Add("<b>Segue o CT-e</b>");
+  c.EnviarEmail("destino@cliente.example", "CT-e 123", &mensagem, true);
+  EXPECT_EQ(vistos, (std::vector{fiscal::stCTeEmail, fiscal::stCTeIdle}));
+  servidor.Stop();
+
+  const std::string eml = caixa.File("1.eml");
+  ASSERT_TRUE(std::filesystem::exists(eml));
+  const auto linhas = testsupport::Lines(testsupport::RunPython(kAnexos, eml));
+  ASSERT_EQ(linhas.size(), 1u);  // no printer: no PDF
+  const std::string esperado = c.NumID() + "-cte.xml\t";
+  ASSERT_EQ(linhas[0].rfind(esperado, 0), 0u) << linhas[0];
+  std::string bytes;
+  const std::string hex = linhas[0].substr(esperado.size());
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  EXPECT_EQ(bytes, c.XMLOriginal());
+
+  // With a printer, its PDF goes too, named after the key in the printer's folder.
+  class ImpressoraPDF : public TZefoCTeDACTEClass {
+   public:
+    void ImprimirDACTEPDF(fiscal::TCTe* cte) override {
+      testsupport::WriteFile(PathPDF + "/" + fiscal::ExtrairDigitos(cte->infCTe().Id) + "-cte.pdf",
+                             "%PDF-1.4 teste");
+    }
+  } impressora;
+  impressora.PathPDF = caixa.File("pdf");
+  std::filesystem::create_directories(impressora.PathPDF);
+  comp.cte->SetDACTE(&impressora);
+  testsupport::ScratchDir caixa2;
+  testsupport::LocalServer servidor2(
+      {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
+       caixa2.Path().string()});
+  mail->Port = std::to_string(servidor2.Port());
+  c.EnviarEmail("destino@cliente.example", "CT-e 123", &mensagem, true);
+  servidor2.Stop();
+  const auto com = testsupport::Lines(testsupport::RunPython(kAnexos, caixa2.File("1.eml")));
+  ASSERT_EQ(com.size(), 2u);
+  EXPECT_EQ(com[1], c.NumID() + "-cte.pdf\t" + "255044462d312e34207465737465");
+
+  // Freeing the mail component clears the link.
+  mail.reset();
+  EXPECT_EQ(comp.cte->MAIL(), nullptr);
+  EXPECT_THROW(c.EnviarEmail("destino@cliente.example", "CT-e"), EZefoCTeException);
+}
+
+}  // namespace
+}  // namespace cte

@@ -1,0 +1,279 @@
+#include "dfe/ZefoMail.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "MailTestSupport.h"
+#include "TestSupport.h"
+
+namespace dfe {
+namespace {
+
+using teste::DescribeMail;
+using teste::Escaped;
+using teste::Hex;
+
+std::vector<std::string> Entries(const rtl::TStringList& list) {
+  return list.Items();
+}
+
+TEST(ZefoMail, AddressesAreSplitAtTheFirstDelimiterFoundUnlessNamed) {
+  const struct {
+    const char* email;
+    const char* name;
+    std::vector<std::string> entries;
+  } cases[] = {
+      {"a@x.test;b@x.test", "", {"a@x.test", "b@x.test"}},
+      {"a@x.test, b@x.test;c@x.test", "", {"a@x.test, b@x.test", "c@x.test"}},
+      {"a@x.test|b@x.test", "", {"a@x.test", "b@x.test"}},
+      {"a@x.test", "  ", {"a@x.test"}},
+      {"a@x.test;b@x.test", "Fulano", {"\"Fulano\" <a@x.test;b@x.test>"}},
+  };
+  for (const auto& c : cases) {
+    TZefoMail m;
+    m.AddAddress(c.email, c.name);
+    m.AddCC(c.email, c.name);
+    m.AddReplyTo(c.email, c.name);
+    EXPECT_EQ(Entries(m.MIMEMess().Header.ToList), c.entries) << c.email;
+    EXPECT_EQ(Entries(m.MIMEMess().Header.CCList), c.entries) << c.email;
+    EXPECT_EQ(Entries(m.ReplyTo()), c.entries) << c.email;
+  }
+  TZefoMail m;
+  m.AddBCC("a@x.test;b@x.test");
+  EXPECT_EQ(Entries(m.BCC()), (std::vector<std::string>{"a@x.test", "b@x.test"}));
+}
+
+// The tree depends on IsHTML and on which bodies have lines; Body is never sent without IsHTML.
+TEST(ZefoMail, MessageTreeFollowsTheBodiesGiven) {
+  const struct {
+    bool isHtml, body, altBody;
+    const char* tree;
+  } cases[] = {
+      {true, true, true,
+       "multipart/alternative(text/plain,multipart/related(text/html,application/xml))"},
+      {true, true, false, "multipart/mixed(text/html,application/xml)"},
+      {false, true, false, "multipart/mixed(application/xml)"},
+      {false, true, true, "multipart/mixed(text/plain,application/xml)"},
+  };
+  for (const auto& c : cases) {
+    TZefoMail m;
+    m.IsHTML = c.isHtml;
+    if (c.body) m.Body().Add("<p>Olá</p>");
+    if (c.altBody) m.AltBody().Add("Olá");
+    std::istringstream xml("<cte/>");
+    m.AddAttachment(&xml, "cte.xml");
+    m.BuildMimeMess();
+    EXPECT_EQ(DescribeMail(m.LastMessage()).tree, c.tree) << c.isHtml << c.body << c.altBody;
+  }
+}
+
+TEST(ZefoMail, ContentIdOnlyWhenTheHtmlReferencesTheDescription) {
+  const struct {
+    bool isHtml;
+    const char* body;
+    const char* description;
+    const char* contentId;
+  } cases[] = {
+      {true, "<img src=\"cid:Logo.PNG\">", "logo.png", "<logo.png>"},
+      {true, "<img src=\"CID:logo.png\">", "Logo.png", "<Logo.png>"},
+      {true, "<p>logo.png</p>", "logo.png", ""},
+      {false, "<img src=\"cid:logo.png\">", "logo.png", ""},
+  };
+  for (const auto& c : cases) {
+    TZefoMail m;
+    m.IsHTML = c.isHtml;
+    m.Body().Add(c.body);
+    std::istringstream png("\x89PNG");
+    m.AddAttachment(&png, c.description);
+    m.BuildMimeMess();
+    const teste::MailFacts f = DescribeMail(m.LastMessage());
+    ASSERT_FALSE(f.parts.empty());
+    EXPECT_EQ(f.parts.back().contentId, c.contentId) << c.body;
+    EXPECT_EQ(f.parts.back().type, "image/png");
+  }
+}
+
+// Texts are UTF-8; the message carries them in DefaultCharset, and a reader decodes them back to
+// the same text (characters the charset lacks become "?").
+TEST(ZefoMail, TextsReachTheMessageInTheDefaultCharset) {
+  const std::string text = "Conhecimento nº 7 – ação";
+  const struct {
+    TMimeChar charset;
+    const char* name;
+    std::string decoded;
+  } cases[] = {
+      {TMimeChar::UTF_8, "utf-8", text},
+      {TMimeChar::CP1252, "windows-1252", text},
+      {TMimeChar::ISO_8859_1, "iso-8859-1", "Conhecimento nº 7 ? ação"},
+  };
+  for (const auto& c : cases) {
+    TZefoMail m;
+    m.DefaultCharset = c.charset;
+    m.Subject = text;
+    m.AltBody().Add(text);
+    m.BuildMimeMess();
+    const teste::MailFacts f = DescribeMail(m.LastMessage());
+    ASSERT_EQ(f.parts.size(), 1u) << c.name;
+    EXPECT_EQ(f.parts[0].charset, c.name);
+    EXPECT_EQ(f.parts[0].text, Escaped(c.decoded + "\r\n")) << c.name;
+    EXPECT_EQ(f.subject, text) << c.name;
+  }
+}
+
+TEST(ZefoMail, ClearEmptiesTheComposedMessageAndKeepsTheSettings) {
+  TZefoMail m;
+  m.Host = "smtp.x.test";
+  m.From = "emissor@x.test";
+  m.Subject = "Assunto";
+  m.AddAddress("a@x.test");
+  m.AddBCC("b@x.test");
+  m.AddReplyTo("c@x.test");
+  m.AltBody().Add("texto");
+  std::istringstream data("abc");
+  m.AddAttachment(&data, "a.txt");
+  EXPECT_EQ(m.Priority, TMessPriority::MP_normal);
+  m.SaveToFile("");
+  EXPECT_EQ(m.Priority, TMessPriority::MP_unknown);
+  EXPECT_EQ(m.MIMEMess().Header.ToList.Count(), 0);
+  EXPECT_EQ(m.BCC().Count(), 0);
+  EXPECT_EQ(m.ReplyTo().Count(), 0);
+  EXPECT_EQ(m.AltBody().Count(), 0);
+  EXPECT_EQ(m.Attachments().Count(), 0);
+  EXPECT_EQ(m.Subject, "");
+  EXPECT_EQ(m.Host, "smtp.x.test");
+  EXPECT_EQ(m.From, "emissor@x.test");
+  // The last built message outlives Clear.
+  std::ostringstream saved;
+  EXPECT_TRUE(m.SaveToStream(saved));
+  EXPECT_NE(saved.str().find("texto"), std::string::npos);
+  EXPECT_EQ(saved.str(), m.LastMessage());
+}
+
+TEST(ZefoMail, AttachmentsFromFilesAndStreams) {
+  testsupport::ScratchDir pasta;
+  const std::string folder = pasta.Path().string();
+  const std::string bytes("%PDF\0\xff\r\n", 8);
+  teste::GravarArquivo(folder + "/DACTE.pdf", bytes);
+  TZefoMail m;
+  m.AddAttachment(folder + "/DACTE.pdf");
+  m.AddAttachment(folder + "/DACTE.pdf", "documento");
+  std::istringstream stream("xyz");
+  stream.get();  // copied from its start whatever was read before
+  m.AddAttachment(&stream, "nota.xml");
+  ASSERT_EQ(m.Attachments().Count(), 3);
+  EXPECT_EQ(m.Attachments()[0].FileName, "DACTE.pdf");
+  EXPECT_EQ(m.Attachments()[0].Description, "DACTE.pdf");
+  EXPECT_EQ(m.Attachments()[0].Stream, bytes);
+  EXPECT_EQ(m.Attachments()[1].Description, "documento");
+  EXPECT_EQ(m.Attachments()[2].FileName, "nota.xml");
+  EXPECT_EQ(m.Attachments()[2].Stream, "xyz");
+  EXPECT_THROW(m.Attachments()[3], rtl::EListError);
+  std::filesystem::remove_all(folder);
+}
+
+// Without a handler the failure is raised; a handler either lets it through (ThrowIt left true)
+// or turns it into the silent abort.
+TEST(ZefoMail, FailuresGoThroughTheExceptionHandler) {
+  const auto missingFile = [](TZefoMail& m) { m.AddAttachment("/nao/existe.xml"); };
+  const auto nullStream = [](TZefoMail& m) {
+    m.AddAttachment(static_cast<std::istream*>(nullptr));
+  };
+  const struct {
+    std::function<void(TZefoMail&)> act;
+    const char* text;
+  } failures[] = {{missingFile, "Add Attachment: File not Exists."},
+                  {nullStream, "Add Attachment: Access Violation."}};
+  for (const auto& f : failures) {
+    TZefoMail plain;
+    try {
+      f.act(plain);
+      ADD_FAILURE() << "nothing raised";
+    } catch (const rtl::EAbort&) {
+      ADD_FAILURE() << "silent abort without a handler";
+    } catch (const rtl::Exception& e) {
+      EXPECT_STREQ(e.what(), f.text);
+    }
+    for (bool throwIt : {true, false}) {
+      TZefoMail m;
+      std::string seen;
+      m.OnMailException = [&](const TZefoMail& mail, const std::exception& e, bool& ThrowIt) {
+        EXPECT_EQ(&mail, &m);
+        EXPECT_TRUE(ThrowIt);
+        seen = e.what();
+        ThrowIt = throwIt;
+      };
+      try {
+        f.act(m);
+        ADD_FAILURE() << "nothing raised";
+      } catch (const rtl::EAbort&) {
+        EXPECT_FALSE(throwIt);
+      } catch (const rtl::Exception& e) {
+        EXPECT_TRUE(throwIt);
+        EXPECT_STREQ(e.what(), f.text);
+      }
+      EXPECT_EQ(seen, f.text);
+    }
+  }
+}
+
+TEST(ZefoMail, AssignCopiesSettingsAndTheComposedMessage) {
+  TZefoMail src;
+  src.Host = "smtp.x.test";
+  src.Port = "465";
+  src.Username = "u";
+  src.Password = "p";
+  src.SetSSL = true;
+  src.TimeOut = 1234;
+  src.Attempts = 7;
+  src.From = "e@x.test";
+  src.Subject = "s";
+  src.Tag = 9;
+  src.SMTP().CAFile = "/ca.pem";
+  src.AddAddress("a@x.test", "A");
+  src.AddCC("c@x.test");
+  src.AddBCC("b@x.test");
+  src.AddReplyTo("r@x.test");
+  src.Body().Add("corpo");
+  std::istringstream data("abc");
+  src.AddAttachment(&data, "a.txt");
+  TZefoMail dst;
+  dst.Body().Add("antigo");
+  std::istringstream old("old");
+  dst.AddAttachment(&old, "old.txt");
+  dst.Assign(src);
+  EXPECT_EQ(dst.Host, "smtp.x.test");
+  EXPECT_EQ(dst.Port, "465");
+  EXPECT_TRUE(dst.SetSSL);
+  EXPECT_EQ(dst.TimeOut, 1234);
+  EXPECT_EQ(dst.Attempts, 7);
+  EXPECT_EQ(dst.Tag, 9);
+  EXPECT_EQ(dst.SMTP().CAFile, "/ca.pem");
+  EXPECT_EQ(Entries(dst.Body()), std::vector<std::string>{"corpo"});
+  EXPECT_EQ(Entries(dst.MIMEMess().Header.ToList), Entries(src.MIMEMess().Header.ToList));
+  EXPECT_EQ(Entries(dst.MIMEMess().Header.CCList), std::vector<std::string>{"c@x.test"});
+  EXPECT_EQ(Entries(dst.BCC()), std::vector<std::string>{"b@x.test"});
+  EXPECT_EQ(Entries(dst.ReplyTo()), std::vector<std::string>{"r@x.test"});
+  ASSERT_EQ(dst.Attachments().Count(), 2);  // appended to the ones it had
+  EXPECT_EQ(dst.Attachments()[1].Stream, "abc");
+
+  struct Other : fiscal::TZefoComponent {};
+  Other other;
+  try {
+    dst.Assign(other);
+    ADD_FAILURE() << "nothing raised";
+  } catch (const rtl::Exception& e) {
+    EXPECT_STREQ(e.what(), "Source must be TZefoMail");
+  }
+  try {
+    SendMailInThread(nullptr);
+    ADD_FAILURE() << "nothing raised";
+  } catch (const rtl::Exception& e) {
+    EXPECT_STREQ(e.what(), "MailToClone not specified");
+  }
+}
+
+}  // namespace
+}  // namespace dfe

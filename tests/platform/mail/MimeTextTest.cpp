@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/mail/Charset.h"
+#include "platform/mail/MimeMess.h"
+#include "platform/mail/MimeTypes.h"
+#include "tests/support/PythonOracle.h"
+
+namespace mail {
+namespace {
+
+TEST(MimeTypes, ByExtensionIgnoringCase) {
+  const struct {
+    const char* file;
+    const char* type;
+  } cases[] = {
+      {"cte.xml", "application/xml"},
+      {"C:\\docs\\DACTE.PDF", "application/pdf"},
+      {"/tmp/a.b/logo.Png", "image/png"},
+      {"/tmp/a.pdf/semextensao", "application/octet-stream"},
+      {"arquivo.", "application/octet-stream"},
+      {"dados.xyz", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MimeTypeFromFileName(c.file), c.type) << c.file;
+}
+
+// python3's codecs are the oracle; characters a charset lacks become "?" in both.
+TEST(Charset, ConvertsUtf8TextAsPythonDoes) {
+  const std::string text = "Ação – € ü 中 Ω ok\r\n";
+  const struct {
+    TMimeChar charset;
+    const char* codec;
+  } cases[] = {{TMimeChar::UTF_8, "utf-8"},
+               {TMimeChar::CP1252, "cp1252"},
+               {TMimeChar::ISO_8859_1, "latin-1"},
+               {TMimeChar::ISO_8859_15, "iso8859-15"},
+               {TMimeChar::US_ASCII, "ascii"}};
+  for (const auto& c : cases) {
+    const std::string expected = testsupport::RunPython(
+        std::string("import sys\nsys.stdout.buffer.write(sys.stdin.buffer.read().decode('utf-8')"
+                    ".encode('") +
+            c.codec + "', errors='replace'))\n",
+        text);
+    EXPECT_EQ(ConvertTextCharset(text, c.charset), expected) << c.codec;
+  }
+}
+
+TEST(Charset, BytesThatAreNotUtf8AreReadThroughTheCodePage) {
+  // "é" as a lone Windows-1252 byte, and a truncated UTF-8 sequence.
+  EXPECT_EQ(ConvertTextCharset("caf\xE9", TMimeChar::UTF_8), "caf\xC3\xA9");
+  EXPECT_EQ(ConvertTextCharset("a\xC3", TMimeChar::CP1252), "a\xC3");
+  EXPECT_EQ(ConvertTextCharset("\xED\xA0\x80", TMimeChar::UTF_8), "\xC3\xAD\xC2\xA0\xE2\x82\xAC");
+}
+
+TEST(AddressEntry, NameAndAddressTakenApart) {
+  const struct {
+    const char* entry;
+    const char* name;
+    const char* address;
+  } cases[] = {
+      {"\"Fulano de Tal\" <fulano@x.com.br>", "Fulano de Tal", "fulano@x.com.br"},
+      {"  Beltrano <b@x.com>  ", "Beltrano", "b@x.com"},
+      {" b@x.com ", "", "b@x.com"},
+      {"\"Aspas \"internas\"\" <q@x.com>", "Aspas \"internas\"", "q@x.com"},
+      {"<so@endereco.com>", "", "so@endereco.com"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    const MailAddress a = ParseAddressEntry(c.entry);
+    EXPECT_EQ(a.Name, c.name) << c.entry;
+    EXPECT_EQ(a.Address, c.address) << c.entry;
+  }
+}
+
+// Names with quotation marks, commas and non-ASCII letters must come back whole through an RFC
+// 5322 parser, and the written message must hold only CR LF line ends.
+TEST(MimeMess, AddressListsReadBackWithPythonsParser) {
+  TMimeMess m;
+  m.Header.From = "\"Transportes Ação, Ltda\" <emissor@trelm.test>";
+  m.Header.ToList.Add("\"Fulano \"Tal\" <fulano@x.test>");
+  m.Header.ToList.Add("b@x.test");
+  m.Header.ReplyTo.Add("\"Silva, João\" <joao@x.test>");
+  m.Header.ReplyTo.Add("outro@x.test");
+  m.Header.Subject = "Conhecimento nº 12 – São Paulo";
+  TMimePart& text = m.Root();
+  text.Content = "linha\r\n";
+  const std::string out = m.EncodeMessage();
+  EXPECT_EQ(out.find("\n"), out.find("\r\n") + 1);
+  for (size_t i = out.find('\n'); i != std::string::npos; i = out.find('\n', i + 1))
+    ASSERT_EQ(out[i - 1], '\r') << "bare LF at " << i;
+
+  const std::string got = testsupport::RunPython(R"(import sys, email, email.policy, email.utils
+from email.header import decode_header, make_header
+m = email.message_from_bytes(sys.stdin.buffer.read(), policy=email.policy.compat32)
+def dec(v): return str(make_header(decode_header(v)))
+for field in ('From', 'To', 'Reply-To'):
+    for name, addr in email.utils.getaddresses(m.get_all(field, [])):
+        print(field, '|', dec(name), '|', addr)
+print('Subject |', dec(m['Subject']))
+)",
+                                                 out);
+  EXPECT_EQ(got,
+            "From | Transportes Ação, Ltda | emissor@trelm.test\n"
+            "To | Fulano \"Tal | fulano@x.test\n"
+            "To |  | b@x.test\n"
+            "Reply-To | Silva, João | joao@x.test\n"
+            "Reply-To |  | outro@x.test\n"
+            "Subject | Conhecimento nº 12 – São Paulo\n");
+}
+
+}  // namespace
+}  // namespace mail
