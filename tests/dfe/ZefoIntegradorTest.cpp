@@ -198,6 +198,20 @@ TEST_F(Canal, AHalfWrittenAnswerIsLeftAndReadAgainLater) {
   EXPECT_FALSE(fs::exists(saida / "r.xml"));
 }
 
+TEST_F(Canal, AnOversizedAnswerIsNeverTaken) {
+  integrador->NomeMetodo = "M";
+  integrador->SetTimeout(1);
+  const std::string texto = RespostaDoIntegrador(kSessao, "<retorno>ok</retorno>");
+  testsupport::WriteFile(saida / "grande.xml", texto);
+  // Sparse: the size is what counts, not what lies behind the answer.
+  fs::resize_file(saida / "grande.xml", TComandoIntegrador::kTamanhoMaximoResposta + 1);
+  EXPECT_THROW(integrador->Enviar(false), EComandoIntegradorException);
+  EXPECT_TRUE(fs::exists(saida / "grande.xml"));
+  // Within the bound the same answer is taken.
+  fs::resize_file(saida / "grande.xml", texto.size());
+  EXPECT_EQ(integrador->Enviar(false), "ok");
+}
+
 TEST_F(Canal, AnswersAreTakenApartAsTheProgramWritesThem) {
   struct Caso {
     const char* nome;
