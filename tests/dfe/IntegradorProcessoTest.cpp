@@ -102,8 +102,8 @@ TEST_F(Programa, CommandsAndAnswersCrossOnlyWhole) {
 }
 
 TEST_F(Programa, ARenewedCommandStillGetsItsAnswer) {
-  // The program looks at the input folder only after the first renewal.
-  auto programa = Iniciar({"--atraso", "6"});
+  // The program leaves the command alone until it is written again under a renewed name.
+  auto programa = Iniciar({"--so-renovados"});
   integrador.NomeComponente = "Comp";
   integrador.NomeMetodo = "M";
   integrador.Enviar(false);

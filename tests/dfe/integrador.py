@@ -2,13 +2,14 @@
 """A stand-in for the integration program: takes command documents from an input folder and
 writes its answers into an output folder.
 
-usage: integrador.py INPUT OUTPUT [--atraso SECONDS]
+usage: integrador.py INPUT OUTPUT [--so-renovados]
 
 It reads only names ending in ".xml" and reports on standard output, one line each:
   LIDO <name> <1 when the document was whole, else 0>
   RESPONDIDO <session>
 Answers are written in two pieces with a pause between them, as a writer that holds no lock on
-the file would. With --atraso it leaves the input folder alone for that long after starting.
+the file would. With --so-renovados it leaves alone every command not yet written again under
+a renewed name (one more "-" and the time after the session).
 
 The test-support fixture expects a server: the first line is the port of a listening socket on
 127.0.0.1, which serves nothing. Stopped by SIGTERM.
@@ -46,19 +47,18 @@ def answer(root):
 
 def main():
     entrada, saida = sys.argv[1], sys.argv[2]
-    atraso = float(sys.argv[sys.argv.index('--atraso') + 1]) if '--atraso' in sys.argv else 0.0
+    so_renovados = '--so-renovados' in sys.argv
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     sock = socket.socket()
     sock.bind(('127.0.0.1', 0))
     sock.listen(4)
     print(sock.getsockname()[1], flush=True)
-    inicio = time.monotonic()
     while True:
         time.sleep(0.005)
-        if time.monotonic() - inicio < atraso:
-            continue
         for nome in sorted(os.listdir(entrada)):
             if not nome.endswith('.xml'):
+                continue
+            if so_renovados and nome.count('-') < 3:
                 continue
             caminho = os.path.join(entrada, nome)
             try:
