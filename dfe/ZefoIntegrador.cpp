@@ -145,7 +145,10 @@ std::string TComandoIntegrador::CriarArquivo(const std::string& nome, const std:
   owner_.DoLog("Renomeando arquivo: " + temporario + " para: " + final);
   std::error_code ec;
   fs::rename(temporario, final, ec);
-  if (ec) LevantarExcecao("Erro ao renomear o arquivo: " + temporario + " para: " + final);
+  if (ec) {
+    Apagar(temporario);
+    LevantarExcecao("Erro ao renomear o arquivo: " + temporario + " para: " + final);
+  }
   return final;
 }
 
