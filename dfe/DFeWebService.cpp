@@ -2,11 +2,13 @@
 
 #include "dfe/Configuracoes.h"
 #include "dfe/ZefoDFe.h"
+#include "dfe/ZefoIntegrador.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/DFeUtil.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/TimeZone.h"
 #include "fiscal/XmlText.h"
+#include "platform/rtl/Base64.h"
 #include "platform/rtl/DateFormat.h"
 #include "platform/rtl/Prompter.h"
 #include "platform/rtl/Text.h"
@@ -37,6 +39,7 @@ void TDFeWebService::Clear() {
   RetornoWS.clear();
   RetWS.clear();
   Msg.clear();
+  if (TZefoIntegrador* integrador = FPDFeOwner.Integrador()) integrador->Clear();
 }
 
 void TDFeWebService::NaoImplementado(const std::string& operacao) {
@@ -78,6 +81,15 @@ void TDFeWebService::DefinirURL() {
 void TDFeWebService::DefinirDadosMsg() {
   DadosMsg.clear();
   NaoImplementado("DefinirDadosMsg");
+}
+
+void TDFeWebService::PrepararIntegrador() {
+  TZefoIntegrador* integrador = FPDFeOwner.Integrador();
+  if (!integrador) return;
+  integrador->Clear();
+  integrador->Parametros().SetValues("versaoDados", VersaoServico);
+  integrador->Parametros().SetValues("cUF",
+                                     std::to_string(FPConfiguracoes().WebServices().UFCodigo()));
 }
 
 void TDFeWebService::MontarEnvelopeSoap() {
@@ -146,7 +158,10 @@ void TDFeWebService::TransmitirDados() {
     retentar = false;
     bool tratado = false;
     try {
-      RetornoWS = ssl.Enviar(EnvelopeSoap, URL, SoapAction, MimeType);
+      if (TZefoIntegrador* integrador = FPDFeOwner.Integrador())
+        RetornoWS = TransmitirPeloIntegrador(*integrador);
+      else
+        RetornoWS = ssl.Enviar(EnvelopeSoap, URL, SoapAction, MimeType);
     } catch (const std::exception&) {
       if (!FPDFeOwner.OnTransmitError) throw;
       FPDFeOwner.OnTransmitError(ssl.HTTPResultCode(), ssl.InternalErrorCode(), URL, EnvelopeSoap,
@@ -155,6 +170,15 @@ void TDFeWebService::TransmitirDados() {
       if (!retentar) RetornoWS.clear();
     }
   } while (retentar);
+}
+
+std::string TDFeWebService::TransmitirPeloIntegrador(TZefoIntegrador& integrador) {
+  integrador.Parametros().SetValues("dados", rtl::CodificarBase64(EnvelopeSoap));
+  integrador.Enviar(true);
+  // The program's answer carries the service's own answer, in Base64, as its seventh field.
+  if (integrador.Respostas().Count() < 7)
+    throw fiscal::EZefoDFeException("Resposta do Integrador inválida");
+  return rtl::DecodificarBase64(integrador.Respostas()[6]);
 }
 
 bool TDFeWebService::TratarResposta() {
@@ -202,6 +226,7 @@ bool TDFeWebService::Executar() {
   bool resultado = false;
   try {
     DefinirDadosMsg();
+    if (FPDFeOwner.Integrador()) PrepararIntegrador();
     MontarEnvelopeSoap();
     GravarEnvio();
     try {

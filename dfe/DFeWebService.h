@@ -13,6 +13,7 @@ namespace dfe {
 
 class TConfiguracoes;
 class TZefoDFe;
+class TZefoIntegrador;
 
 class TDFeWebService {
  public:
@@ -23,7 +24,8 @@ class TDFeWebService {
 
   virtual std::string ClassName() const { return "TDFeWebService"; }
 
-  // Empties the message and the answer; the family also sets ArqEnv and ArqResp here.
+  // Empties the message and the answer and clears the owner's linked file-exchange component;
+  // the family also sets ArqEnv and ArqResp here.
   virtual void Clear();
   // One call; the result of TratarResposta, false after a failure the log handler took.
   // Failures raise fiscal::EZefoDFeException unless the log handler takes them.
@@ -63,6 +65,9 @@ class TDFeWebService {
   virtual void DefinirServicoEAction();
   virtual void DefinirURL();
   virtual void DefinirDadosMsg();
+  // With a linked file-exchange component: clears it and sets the parameters versaoDados and
+  // cUF. A family that sends through it names the component and method after this step.
+  virtual void PrepararIntegrador();
   virtual void MontarEnvelopeSoap();
   virtual void GravarEnvio();
   virtual void TransmitirDados();
@@ -91,6 +96,8 @@ class TDFeWebService {
 
  private:
   void NaoImplementado(const std::string& operacao);
+  // One post through the linked file-exchange component; the answer decoded.
+  std::string TransmitirPeloIntegrador(TZefoIntegrador& integrador);
   // Saves the message and the envelope (or answer) under prefix-suffix names.
   void GravarPar(const std::string& sufixo, const std::string& mensagem, bool mensagemEhUTF8,
                  const std::string& soap, bool soapEhUTF8);

@@ -67,6 +67,12 @@ LcgRandom& ProcessRandom() {
 
 }  // namespace
 
+int64_t IClock::MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 IClock& GetClock() {
   static SystemClock system;
   return ClockSlot() ? *ClockSlot() : static_cast<IClock&>(system);
@@ -99,9 +105,13 @@ uint32_t LcgRandom::Random(uint32_t range) {
   return static_cast<uint32_t>((r * range) >> 32);
 }
 
-double LcgRandom::RandomFloat() { return static_cast<double>(Next()) / 4294967296.0; }
+double LcgRandom::RandomFloat() {
+  return static_cast<double>(Next()) / 4294967296.0;
+}
 
-IRandom& GetRandom() { return RandomSlot() ? *RandomSlot() : ProcessRandom(); }
+IRandom& GetRandom() {
+  return RandomSlot() ? *RandomSlot() : ProcessRandom();
+}
 
 std::unique_ptr<IRandom> SetRandom(std::unique_ptr<IRandom> random) {
   auto old = std::move(RandomSlot());

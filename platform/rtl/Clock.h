@@ -15,6 +15,10 @@ class IClock {
   virtual TDateTime Now() = 0;
   // Offset of local time from UTC in minutes (negative west of Greenwich) at that local time.
   virtual int UtcOffsetMinutes(TDateTime local) = 0;
+  // Milliseconds from an arbitrary start on a clock that only moves forward and that setting
+  // the wall clock does not move: deadlines and intervals are measured on it. By default the
+  // machine's steady clock, also for replacement clocks that do not override it.
+  virtual int64_t MonotonicMs();
 };
 
 class ISleeper {
@@ -82,6 +86,8 @@ IRandom& GetRandom();
 std::unique_ptr<IRandom> SetRandom(std::unique_ptr<IRandom> random);
 // Seeds the process generator from the clock and the process id.
 void Randomize();
-inline uint32_t Random(uint32_t range) { return GetRandom().Random(range); }
+inline uint32_t Random(uint32_t range) {
+  return GetRandom().Random(range);
+}
 
 }  // namespace rtl

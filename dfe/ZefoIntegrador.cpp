@@ -1,0 +1,334 @@
+#include "dfe/ZefoIntegrador.h"
+
+#include <libxml/parser.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "fiscal/CodePageUtil.h"
+#include "fiscal/FileUtil.h"
+#include "fiscal/Leitor.h"
+#include "fiscal/TextUtil.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/DataRoot.h"
+#include "platform/rtl/DateFormat.h"
+#include "platform/rtl/Handle.h"
+#include "platform/rtl/Text.h"
+
+namespace dfe {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kTimeoutPadrao = 30;
+constexpr int64_t kIntervaloRenovacaoMs = 5000;
+constexpr unsigned kPausaEntreConsultasMs = 100;
+constexpr unsigned kPausaAposListarMs = 50;
+constexpr unsigned kPausaEntreLeiturasMs = 500;
+constexpr int kLeituras = 5;
+
+// The name with its extension (after the last "." of the file-name part) replaced.
+std::string TrocarExtensao(const std::string& nome, const std::string& extensao) {
+  const size_t barra = nome.find_last_of('/');
+  const size_t inicio = barra == std::string::npos ? 0 : barra + 1;
+  const size_t ponto = nome.find_last_of('.');
+  if (ponto == std::string::npos || ponto < inicio) return nome + extensao;
+  return nome.substr(0, ponto) + extensao;
+}
+
+bool Existe(const std::string& arquivo) {
+  std::error_code ec;
+  return fs::exists(arquivo, ec);
+}
+
+void Apagar(const std::string& arquivo) {
+  std::error_code ec;
+  fs::remove(arquivo, ec);
+}
+
+// Nothing here locks a file while the program writes it, so an answer may be met half-written:
+// only a well-formed document counts as read.
+bool DocumentoCompleto(const std::string& texto) {
+  if (texto.empty()) return false;
+  rtl::CHandle<xmlDoc, xmlFreeDoc> doc(xmlReadMemory(
+      texto.data(), static_cast<int>(texto.size()), "resposta.xml", "UTF-8",
+      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC));
+  return doc != nullptr;
+}
+
+}  // namespace
+
+// ---- TComandoIntegrador ----
+
+TComandoIntegrador::TComandoIntegrador(TZefoIntegrador& AOwner)
+    : owner_(AOwner),
+      pastaInput_(fiscal::CaminhoComBarra(rtl::PastaDeDados() + "Integrador/Input/")),
+      pastaOutput_(fiscal::CaminhoComBarra(rtl::PastaDeDados() + "Integrador/Output/")) {}
+
+void TComandoIntegrador::SetPastaInput(const std::string& value) {
+  if (value != pastaInput_) pastaInput_ = fiscal::CaminhoComBarra(value);
+}
+
+void TComandoIntegrador::SetPastaOutput(const std::string& value) {
+  if (value != pastaOutput_) pastaOutput_ = fiscal::CaminhoComBarra(value);
+}
+
+void TComandoIntegrador::Clear() {
+  erro_.clear();
+  resposta_.clear();
+  erroTimeout_ = false;
+  integradorResposta_.Clear();
+}
+
+void TComandoIntegrador::LevantarExcecao(const std::string& msg) {
+  owner_.DoLog("EComandoIntegradorException: " + msg);
+  throw EComandoIntegradorException(msg);
+}
+
+std::string TComandoIntegrador::EnviaComando(int numeroSessao, const std::string& Nome,
+                                             const std::string& Comando, int TimeOutComando) {
+  Clear();
+  const std::string nomeArquivo = rtl::LowerCase(Nome) + "-" + rtl::IntToStr(numeroSessao);
+  // The command must land in the input folder, whatever the name holds.
+  if (nomeArquivo.find_first_of(std::string("/\0", 2)) != std::string::npos)
+    LevantarExcecao("Nome de arquivo inválido: " + nomeArquivo);
+  const std::string base = pastaInput_ + nomeArquivo;
+  std::string atual = CriarArquivo(base, Comando);
+
+  const int segundos = TimeOutComando > 0 ? TimeOutComando : Timeout > 0 ? Timeout : kTimeoutPadrao;
+  // Measured on the monotonic clock: setting the wall clock must not cut or stretch the wait.
+  const int64_t inicio = rtl::GetClock().MonotonicMs();
+  const int64_t limite = inicio + static_cast<int64_t>(segundos) * 1000;
+  int64_t proximaRenovacao = inicio + kIntervaloRenovacaoMs;
+  int64_t agora = inicio;
+
+  std::string resposta = AguardaArqResposta(numeroSessao);
+  while (resposta.empty() && agora < limite) {
+    rtl::GetSleeper().Sleep(kPausaEntreConsultasMs);
+    resposta = AguardaArqResposta(numeroSessao);
+    agora = rtl::GetClock().MonotonicMs();
+    if (agora > proximaRenovacao) {
+      proximaRenovacao = agora + kIntervaloRenovacaoMs;
+      // Still there: the program did not take it; write it again under a new name.
+      if (Existe(atual)) {
+        owner_.DoLog("Apagando arquivo não processado: " + atual);
+        Apagar(atual);
+        atual = CriarArquivo(base + "-" + rtl::FormatDateTime("hhnnss", rtl::Now()), Comando);
+      }
+    }
+  }
+
+  if (Existe(atual)) {
+    owner_.DoLog("Apagando arquivo: " + atual);
+    Apagar(atual);
+  }
+  if (resposta.empty()) {
+    erroTimeout_ = true;
+    LevantarExcecao("Sem Resposta do Integrador");
+  }
+
+  owner_.DoLog("RespostaIntegrador: " + resposta);
+  resposta_ = resposta;
+  integradorResposta_.LerResposta(resposta);
+  return ExtrairResposta(resposta);
+}
+
+std::string TComandoIntegrador::CriarArquivo(const std::string& nome, const std::string& comando) {
+  const std::string temporario = TrocarExtensao(nome, ".tmp");
+  owner_.DoLog("Criando arquivo: " + temporario);
+  fiscal::SobrescreverArquivo(temporario, rtl::Utf8ToCp1252(comando));
+  if (!Existe(temporario)) LevantarExcecao("Erro ao criar o arquivo: " + temporario);
+
+  // Renamed only once whole, so the program never reads a half-written command.
+  const std::string final = TrocarExtensao(temporario, ".xml");
+  owner_.DoLog("Renomeando arquivo: " + temporario + " para: " + final);
+  std::error_code ec;
+  fs::rename(temporario, final, ec);
+  if (ec) {
+    Apagar(temporario);
+    LevantarExcecao("Erro ao renomear o arquivo: " + temporario + " para: " + final);
+  }
+  return final;
+}
+
+std::string TComandoIntegrador::LerArquivoResposta(const std::string& arquivo) {
+  for (int tentativa = 1; tentativa <= kLeituras; ++tentativa) {
+    if (tentativa > 1) rtl::GetSleeper().Sleep(kPausaEntreLeiturasMs);
+    std::error_code ec;
+    const fs::file_status estado = fs::status(arquivo, ec);
+    // Gone, or nothing an answer could be: no use trying again.
+    if (ec || !fs::is_regular_file(estado)) return {};
+    const std::uintmax_t tamanho = fs::file_size(arquivo, ec);
+    if (ec || tamanho > kTamanhoMaximoResposta) return {};
+    try {
+      fiscal::TLeitor leitor;
+      leitor.CarregarArquivo(arquivo);
+      if (DocumentoCompleto(leitor.Arquivo)) return leitor.Arquivo;
+    } catch (const rtl::Exception&) {
+      // Unreadable for now (in use, or removed meanwhile): try again.
+    }
+  }
+  return {};
+}
+
+std::string TComandoIntegrador::AguardaArqResposta(int numeroSessao) {
+  owner_.DoLog(rtl::DateTimeToStr(rtl::Now()) +
+               " - AguardaArqResposta, sessao: " + rtl::IntToStr(numeroSessao));
+  rtl::TStringList arquivos;
+  fiscal::ListarArquivos(fiscal::CaminhoComBarra(pastaOutput_) + "*.xml", arquivos, true);
+  rtl::GetSleeper().Sleep(kPausaAposListarMs);
+
+  fiscal::TLeitor leitor;
+  for (const std::string& arquivo : arquivos.Items()) {
+    leitor.Arquivo = LerArquivoResposta(arquivo);
+    if (leitor.rExtrai(1, "Identificador").empty()) continue;
+    if (leitor.rCampo(fiscal::tcInt, "Valor").AsInteger() != numeroSessao) continue;
+    std::string resultado = rtl::Trim(leitor.Arquivo);
+    Apagar(arquivo);
+    return resultado;
+  }
+  return {};
+}
+
+std::string TComandoIntegrador::ExtrairResposta(const std::string& resposta) {
+  fiscal::TLeitor leitor;
+  leitor.Arquivo = resposta;
+  std::string resultado;
+  if (!leitor.rExtrai(1, "retorno").empty())
+    resultado = leitor.rCampo(fiscal::tcStr, "retorno").AsString();
+  else if (!leitor.rExtrai(1, "Resposta").empty())
+    resultado = leitor.rCampo(fiscal::tcStr, "Resposta").AsString();
+  const std::string erro = leitor.rExtrai(1, "Erro");
+  if (!erro.empty()) erro_ = erro;
+  if (resultado.empty() && erro_.empty()) resultado = resposta;
+  return resultado;
+}
+
+// ---- TZefoIntegrador ----
+
+TZefoIntegrador::TZefoIntegrador()
+    : comando_(std::make_unique<TComandoIntegrador>(*this)),
+      parametro_(gerador_),
+      metodo_(gerador_) {
+  Clear();
+}
+
+TZefoIntegrador::~TZefoIntegrador() = default;
+
+void TZefoIntegrador::Clear() {
+  numeroSessao_ = 0;
+  NomeMetodo.clear();
+  NomeComponente.clear();
+  parametros_.Clear();
+}
+
+void TZefoIntegrador::SetNomeMetodo(const std::string& ANomeMetodo, bool Homologacao) {
+  NomeMetodo = Homologacao ? "H" + ANomeMetodo : ANomeMetodo;
+}
+
+int TZefoIntegrador::GerarNumeroSessao() {
+  numeroSessao_ = static_cast<int>(rtl::Random(999999));
+  if (OnGetNumeroSessao) {
+    const int sorteado = numeroSessao_;
+    OnGetNumeroSessao(numeroSessao_);
+    if (numeroSessao_ <= 0) numeroSessao_ = sorteado;
+  }
+  return numeroSessao_;
+}
+
+std::string TZefoIntegrador::MontarComando() {
+  gerador_.ArquivoFormatoXML.clear();
+  gerador_.ArquivoFormatoTXT.clear();
+  gerador_.ListaDeAlertas.Clear();
+  metodo_.AdicionarParametros = true;
+  metodo_.GerarMetodo(numeroSessao_, NomeComponente, NomeMetodo);
+  for (int i = 0; i < parametros_.Count(); ++i) {
+    const std::string valor = parametros_.ValueFromIndex(i);
+    // Markup the caller wrapped in CDATA goes as it is.
+    parametro_.GerarParametro(parametros_.Names(i), valor, fiscal::tcStr,
+                              valor.find("<![CDATA[") == std::string::npos);
+  }
+  metodo_.FinalizarMetodo();
+  return gerador_.ArquivoFormatoXML;
+}
+
+void TZefoIntegrador::LevantarExcecao(const std::string& msg) {
+  DoLog("EIntegradorException: " + msg);
+  throw EIntegradorException(msg);
+}
+
+std::string TZefoIntegrador::Enviar(bool AdicionarNumeroSessao) {
+  respostas_.Clear();
+  comando_->Clear();
+  GerarNumeroSessao();
+  const std::string sessao = rtl::IntToStr(numeroSessao_);
+  if (AdicionarNumeroSessao) parametros_.Insert(0, "numeroSessao=" + sessao);
+
+  const std::string comando = MontarComando();
+  if (NomeMetodo.empty()) LevantarExcecao("NomeMetodo não definido");
+  const std::string nome = NomeMetodo + "-" + rtl::FormatDateTime("yyyymmddhhnnss", rtl::Now());
+
+  DoLog("Sessão: " + sessao + ", Dados: " + comando);
+  std::string resposta = comando_->EnviaComando(numeroSessao_, nome, comando, 0);
+  DoLog("Sessão: " + sessao + ", Resposta: " + resposta);
+
+  if (resposta.empty())
+    LevantarExcecao(comando_->Erro().empty() ? "Sem resposta do Integrador" : comando_->Erro());
+  if (resposta.starts_with("\\\"")) resposta.erase(0, 2);
+  fiscal::DividirTextoDelimitado(resposta, '|', respostas_);
+  return resposta;
+}
+
+std::string TZefoIntegrador::ConsultarNumeroSessaoIntegrador(int ANumeroSessao) {
+  const std::string numero = rtl::IntToStr(ANumeroSessao);
+  DoLog("ConsultarNumeroSessaoIntegrador( " + numero + " )");
+  Clear();
+  NomeComponente = "ConsultaNumeroSessao";
+  NomeMetodo = "numeroSessao";
+  parametros_.SetValues("numeroSessao", numero);
+  return Enviar(false);
+}
+
+template <class TResposta, class TRequisicao>
+std::unique_ptr<TResposta> TZefoIntegrador::EnviarRequisicao(TRequisicao& requisicao,
+                                                             const char* metodo) {
+  auto resposta = std::make_unique<TResposta>();
+  requisicao.Identificador = GerarNumeroSessao();
+  const std::string comando = requisicao.AsXMLString();
+  DoLog(std::string(metodo) + "( " + comando + " )");
+  const std::string retorno = comando_->EnviaComando(numeroSessao_, metodo, comando, 0);
+  resposta->SetXML(fiscal::NormalizarParaAnsi(retorno));
+  return resposta;
+}
+
+std::unique_ptr<TRespostaPagamento> TZefoIntegrador::EnviarPagamento(TEnviarPagamento& Pagamento) {
+  return EnviarRequisicao<TRespostaPagamento>(Pagamento, "EnviarPagamento");
+}
+
+std::unique_ptr<TRespostaStatusPagamento> TZefoIntegrador::EnviarStatusPagamento(
+    TStatusPagamento& StatusPagamento) {
+  return EnviarRequisicao<TRespostaStatusPagamento>(StatusPagamento, "EnviarStatusPagamento");
+}
+
+std::unique_ptr<TRespostaVerificarStatusValidador> TZefoIntegrador::VerificarStatusValidador(
+    TVerificarStatusValidador& AVerificarStatusValidador) {
+  return EnviarRequisicao<TRespostaVerificarStatusValidador>(AVerificarStatusValidador,
+                                                             "VerificarStatusValidador");
+}
+
+std::unique_ptr<TRetornoRespostaFiscal> TZefoIntegrador::RespostaFiscal(
+    TRespostaFiscal& ARespostaFiscal) {
+  return EnviarRequisicao<TRetornoRespostaFiscal>(ARespostaFiscal, "RespostaFiscal");
+}
+
+void TZefoIntegrador::DoLog(const std::string& AString) {
+  bool tratado = false;
+  if (OnGravarLog) OnGravarLog(AString, tratado);
+  if (tratado || ArqLOG.empty()) return;
+  const std::string linha =
+      rtl::FormatDateTime("dd/mm/yy hh:nn:ss:zzz", rtl::Now()) + " - " + AString;
+  fiscal::RegistrarLog(ArqLOG, rtl::Utf8ToCp1252(linha));
+}
+
+}  // namespace dfe

@@ -1,0 +1,351 @@
+// The file-exchange channel driven through the clock and sleeper seams: the test plays the
+// integration program from the sleeper, so nothing really waits.
+#include "dfe/ZefoIntegrador.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ComponenteTeste.h"
+#include "IntegradorTeste.h"
+#include "TempoSimulado.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/Text.h"
+#include "tests/support/TestSupport.h"
+
+namespace dfe {
+namespace {
+
+namespace fs = std::filesystem;
+using teste::NomesEm;
+using teste::RespostaDoIntegrador;
+
+constexpr int kSessao = 123456;
+
+struct Canal : ::testing::Test {
+  testsupport::ScratchDir dir;
+  teste::PastaDeDadosTemporaria dados{dir.Path().string()};
+  teste::TempoSimulado tempo{rtl::EncodeDateTime(2018, 3, 7, 10, 11, 12, 0)};
+  fs::path entrada = dir.Path() / "Integrador" / "Input";
+  fs::path saida = dir.Path() / "Integrador" / "Output";
+  std::unique_ptr<TZefoIntegrador> integrador;
+  std::vector<std::string> log;
+
+  void SetUp() override {
+    fs::create_directories(entrada);
+    fs::create_directories(saida);
+    integrador = std::make_unique<TZefoIntegrador>();
+    integrador->OnGravarLog = [this](const std::string& linha, bool&) { log.push_back(linha); };
+    integrador->OnGetNumeroSessao = [](int& n) { n = kSessao; };
+  }
+  void TearDown() override { integrador.reset(); }
+
+  // The program answers on the n-th sleep.
+  void ResponderNaPausa(size_t n, const std::string& resposta,
+                        const std::string& nome = "resposta.xml") {
+    tempo.AoDormir = [this, n, resposta, nome] {
+      if (tempo.Pausas().size() == n) testsupport::WriteFile(saida / nome, resposta);
+    };
+  }
+  bool Registrado(const std::string& linha) const {
+    return std::find(log.begin(), log.end(), linha) != log.end();
+  }
+  int Contar(const std::string& prefixo) const {
+    return static_cast<int>(std::count_if(
+        log.begin(), log.end(), [&](const std::string& l) { return l.starts_with(prefixo); }));
+  }
+};
+
+TEST_F(Canal, DefaultFoldersLieUnderTheDataRootAndSettersAddTheSeparator) {
+  EXPECT_EQ(integrador->PastaInput(), entrada.string() + "/");
+  EXPECT_EQ(integrador->PastaOutput(), saida.string() + "/");
+  EXPECT_EQ(integrador->Timeout(), 30);
+  integrador->SetPastaInput("  " + dir / "in" + "  ");
+  integrador->SetPastaOutput(dir / "out/");
+  EXPECT_EQ(integrador->PastaInput(), dir / "in/");
+  EXPECT_EQ(integrador->PastaOutput(), dir / "out/");
+}
+
+TEST_F(Canal, TheCommandLandsUnderItsNameAndTheAnswerOfALaterPollIsTaken) {
+  // Answers that are not this session's stay where they are.
+  const std::string outra =
+      RespostaDoIntegrador(5, "<Resposta><retorno>outra</retorno></Resposta>");
+  const std::string texto =
+      RespostaDoIntegrador(kSessao, "<Resposta><retorno>ok|1</retorno></Resposta>");
+  testsupport::WriteFile(saida / "outra.xml", outra);
+  testsupport::WriteFile(saida / "resposta.txt", texto);
+
+  integrador->NomeComponente = "Comp";
+  integrador->NomeMetodo = "M";
+  integrador->Parametros().Add("a=1");
+  integrador->Parametros().Add("texto=x < y & z");
+  integrador->Parametros().Add("bruto=<![CDATA[<b>negrito</b>]]>");
+
+  std::set<std::string> entradaNaPausa;
+  std::string comando;
+  const std::string corpo =
+      "<IntegradorResposta><Codigo>AP</Codigo><Valor>Arquivo processado</Valor>"
+      "</IntegradorResposta><Resposta><retorno>ok|1</retorno></Resposta>";
+  tempo.AoDormir = [&] {
+    // Third sleep: after the listing of the second poll, so the answer is met by the third.
+    if (tempo.Pausas().size() != 3) return;
+    entradaNaPausa = NomesEm(entrada);
+    comando = testsupport::ReadFile(entrada / "m-20180307101112-123456.xml");
+    testsupport::WriteFile(saida / "resposta.xml", RespostaDoIntegrador(kSessao, corpo));
+  };
+
+  EXPECT_EQ(integrador->Enviar(true), "ok|1");
+  EXPECT_EQ(entradaNaPausa, std::set<std::string>{"m-20180307101112-123456.xml"});
+  EXPECT_EQ(teste::ComandoLidoPeloPython(comando),
+            (std::vector<std::string>{
+                "sessao=123456", "componente=Comp", "metodo=M", "parametro numeroSessao=123456",
+                "parametro a=1", "parametro texto=x < y & z", "parametro bruto=<b>negrito</b>"}));
+  EXPECT_EQ(integrador->Respostas().Items(), (std::vector<std::string>{"ok", "1"}));
+  EXPECT_EQ(integrador->UltimaResposta(), rtl::Trim(RespostaDoIntegrador(kSessao, corpo)));
+  EXPECT_EQ(integrador->ComandoIntegrador().IntegradorResposta().Identificador, kSessao);
+  EXPECT_EQ(integrador->ComandoIntegrador().IntegradorResposta().Codigo, "AP");
+  EXPECT_EQ(integrador->ComandoIntegrador().IntegradorResposta().Valor, "Arquivo processado");
+  EXPECT_FALSE(integrador->ErroTimeout());
+
+  EXPECT_EQ(NomesEm(saida), (std::set<std::string>{"outra.xml", "resposta.txt"}));
+  EXPECT_EQ(testsupport::ReadFile(saida / "outra.xml"), outra);
+  // Not taken by the program: removed once answered.
+  EXPECT_TRUE(NomesEm(entrada).empty());
+  EXPECT_TRUE(
+      Registrado("Apagando arquivo: " + (entrada / "m-20180307101112-123456.xml").string()));
+  EXPECT_EQ(Contar("Sessão: 123456, Dados: <Integrador>"), 1);
+  EXPECT_EQ(Contar("Criando arquivo: "), 1);
+}
+
+TEST_F(Canal, AnUnansweredCommandIsRenewedEveryFiveSecondsThenTimesOut) {
+  integrador->NomeMetodo = "M";
+  integrador->SetTimeout(12);
+  std::vector<std::string> vistos;
+  tempo.AoDormir = [&] {
+    for (const std::string& nome : NomesEm(entrada))
+      if (vistos.empty() || vistos.back() != nome) vistos.push_back(nome);
+  };
+  try {
+    integrador->Enviar(false);
+    FAIL() << "no exception";
+  } catch (const EComandoIntegradorException& e) {
+    EXPECT_STREQ(e.what(), "Sem Resposta do Integrador");
+  }
+  EXPECT_TRUE(integrador->ErroTimeout());
+  // Polls every 150 ms: the first renewal at 5.15 s, the second at 10.25 s.
+  EXPECT_EQ(vistos, (std::vector<std::string>{"m-20180307101112-123456.xml",
+                                              "m-20180307101112-123456-101117.xml",
+                                              "m-20180307101112-123456-101122.xml"}));
+  EXPECT_EQ(Contar("Apagando arquivo não processado: "), 2);
+  EXPECT_TRUE(NomesEm(entrada).empty());
+  EXPECT_GE(tempo.Decorrido(), 12000);
+  EXPECT_LT(tempo.Decorrido(), 12150);
+  EXPECT_TRUE(Registrado("EComandoIntegradorException: Sem Resposta do Integrador"));
+}
+
+TEST_F(Canal, TheWaitIsMeasuredOnTheMonotonicClock) {
+  struct Caso {
+    int timeOutComando, timeout;
+    double saltoDoRelogio;  // days the wall clock is set at the first sleep
+    int64_t esperaMs;
+  };
+  const Caso casos[] = {
+      {0, 0, 0, 30000},       {0, -3, 0, 30000}, {3, 7, 0, 3000},    {0, 7, 0, 7000},
+      {0, 7, 1.0 / 24, 7000}, {0, 7, -1, 7000},  {0, 7, 10.0, 7000},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(testing::Message()
+                 << c.timeOutComando << " " << c.timeout << " " << c.saltoDoRelogio);
+    integrador->SetTimeout(c.timeout);
+    bool saltou = false;
+    tempo.AoDormir = [&] {
+      if (!saltou) tempo.AjustarParede(c.saltoDoRelogio);
+      saltou = true;
+    };
+    const int64_t inicio = tempo.Decorrido();
+    EXPECT_THROW(integrador->ComandoIntegrador().EnviaComando(1, "Cmd", "<x/>", c.timeOutComando),
+                 EComandoIntegradorException);
+    EXPECT_TRUE(integrador->ErroTimeout());
+    EXPECT_GE(tempo.Decorrido() - inicio, c.esperaMs);
+    EXPECT_LT(tempo.Decorrido() - inicio, c.esperaMs + 150);
+  }
+}
+
+TEST_F(Canal, AHalfWrittenAnswerIsLeftAndReadAgainLater) {
+  integrador->NomeMetodo = "M";
+  const std::string inteira = RespostaDoIntegrador(
+      kSessao, "<Resposta><retorno>" + std::string(3000, 'a') + "|fim</retorno></Resposta>");
+  bool completada = false;
+  bool presenteAoCompletar = false;
+  tempo.AoDormir = [&] {
+    if (tempo.Pausas().size() == 1)
+      testsupport::WriteFile(saida / "r.xml", inteira.substr(0, inteira.size() / 2));
+    // Long enough for several polls to meet it half-written.
+    if (!completada && tempo.Decorrido() >= 6000) {
+      presenteAoCompletar = fs::exists(saida / "r.xml");
+      testsupport::WriteFile(saida / "r.xml", inteira);
+      completada = true;
+    }
+  };
+  integrador->Enviar(false);
+  EXPECT_TRUE(presenteAoCompletar);
+  EXPECT_EQ(integrador->Respostas().Items(),
+            (std::vector<std::string>{std::string(3000, 'a'), "fim"}));
+  EXPECT_FALSE(fs::exists(saida / "r.xml"));
+}
+
+TEST_F(Canal, AnOversizedAnswerIsNeverTaken) {
+  integrador->NomeMetodo = "M";
+  integrador->SetTimeout(1);
+  const std::string texto = RespostaDoIntegrador(kSessao, "<retorno>ok</retorno>");
+  testsupport::WriteFile(saida / "grande.xml", texto);
+  // Sparse: the size is what counts, not what lies behind the answer.
+  fs::resize_file(saida / "grande.xml", TComandoIntegrador::kTamanhoMaximoResposta + 1);
+  EXPECT_THROW(integrador->Enviar(false), EComandoIntegradorException);
+  EXPECT_TRUE(fs::exists(saida / "grande.xml"));
+  // Within the bound the same answer is taken.
+  fs::resize_file(saida / "grande.xml", texto.size());
+  EXPECT_EQ(integrador->Enviar(false), "ok");
+}
+
+TEST_F(Canal, AnswersAreTakenApartAsTheProgramWritesThem) {
+  struct Caso {
+    const char* nome;
+    std::string corpo;
+    std::string resultado;  // empty: Enviar fails with `erro`
+    std::vector<std::string> respostas;
+    std::string erro;
+  };
+  const std::string semGrupos = "<Outro>z</Outro>";
+  const Caso casos[] = {
+      {"a leading backslash and quote are dropped",
+       "<Resposta><retorno>\\\"a|b| c ||</retorno></Resposta>",
+       "a|b| c ||",
+       {"a", "b", " c ", "", ""},
+       ""},
+      {"retorno before Resposta", "<Resposta>r1<retorno>r2</retorno></Resposta>", "r2", {"r2"}, ""},
+      {"Resposta without retorno",
+       "<Resposta>x|y &amp; z</Resposta>",
+       "x|y & z",
+       {"x", "y & z"},
+       ""},
+      {"neither: the whole answer",
+       semGrupos,
+       rtl::Trim(RespostaDoIntegrador(kSessao, semGrupos)),
+       {rtl::Trim(RespostaDoIntegrador(kSessao, semGrupos))},
+       ""},
+      {"only Erro",
+       "<Erro><Codigo>7</Codigo><Valor>falhou</Valor></Erro>",
+       "",
+       {},
+       "<Erro><Codigo>7</Codigo><Valor>falhou</Valor></Erro>"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    integrador->Clear();
+    integrador->NomeMetodo = "M";
+    ResponderNaPausa(tempo.Pausas().size() + 1, RespostaDoIntegrador(kSessao, c.corpo));
+    if (!c.resultado.empty()) {
+      EXPECT_EQ(integrador->Enviar(false), c.resultado);
+      EXPECT_EQ(integrador->Respostas().Items(), c.respostas);
+      continue;
+    }
+    try {
+      integrador->Enviar(false);
+      ADD_FAILURE() << "no exception";
+    } catch (const EIntegradorException& e) {
+      EXPECT_EQ(e.what(), c.erro);
+    }
+    EXPECT_EQ(integrador->ErroResposta(), c.erro);
+    EXPECT_FALSE(integrador->ErroTimeout());
+  }
+}
+
+TEST_F(Canal, WithoutAMethodNameEnviarFailsAfterBuildingTheCommand) {
+  integrador->NomeComponente = "Comp";
+  integrador->Parametros().Add("x=1");
+  try {
+    integrador->Enviar(true);
+    FAIL() << "no exception";
+  } catch (const EIntegradorException& e) {
+    EXPECT_STREQ(e.what(), "NomeMetodo não definido");
+  }
+  EXPECT_EQ(integrador->NumeroSessao(), kSessao);
+  EXPECT_EQ(integrador->Parametros().Items(),
+            (std::vector<std::string>{"numeroSessao=123456", "x=1"}));
+  EXPECT_TRUE(Registrado("EIntegradorException: NomeMetodo não definido"));
+  EXPECT_TRUE(NomesEm(entrada).empty());
+  EXPECT_TRUE(tempo.Pausas().empty());
+}
+
+TEST_F(Canal, TheSessionHandlerMayOnlyReplaceTheDrawnNumberWithAPositiveOne) {
+  struct Caso {
+    bool comHandler;
+    int devolvido;
+    bool ficaSorteado;
+  };
+  for (const Caso& c :
+       {Caso{false, 0, true}, Caso{true, 0, true}, Caso{true, -5, true}, Caso{true, 77, false}}) {
+    SCOPED_TRACE(c.devolvido);
+    testsupport::ScopedRandom semente(42u);
+    const int sorteado = static_cast<int>(rtl::LcgRandom(42u).Random(999999));
+    int recebido = -1;
+    integrador->OnGetNumeroSessao = nullptr;
+    if (c.comHandler)
+      integrador->OnGetNumeroSessao = [&](int& n) {
+        recebido = n;
+        n = c.devolvido;
+      };
+    EXPECT_EQ(integrador->GerarNumeroSessao(), c.ficaSorteado ? sorteado : c.devolvido);
+    EXPECT_EQ(integrador->NumeroSessao(), c.ficaSorteado ? sorteado : c.devolvido);
+    EXPECT_EQ(recebido, c.comHandler ? sorteado : -1);
+  }
+}
+
+TEST_F(Canal, AskingForASessionSendsItAsTheOnlyParameter) {
+  integrador->Parametros().Add("resto=1");
+  std::string comando;
+  tempo.AoDormir = [&] {
+    if (tempo.Pausas().size() != 1) return;
+    for (const std::string& nome : NomesEm(entrada))
+      comando = testsupport::ReadFile(entrada / nome);
+    testsupport::WriteFile(saida / "r.xml",
+                           RespostaDoIntegrador(kSessao, "<retorno>ativa</retorno>"));
+  };
+  EXPECT_EQ(integrador->ConsultarNumeroSessaoIntegrador(77), "ativa");
+  EXPECT_EQ(teste::ComandoLidoPeloPython(comando),
+            (std::vector<std::string>{"sessao=123456", "componente=ConsultaNumeroSessao",
+                                      "metodo=numeroSessao", "parametro numeroSessao=77"}));
+  EXPECT_TRUE(Registrado("ConsultarNumeroSessaoIntegrador( 77 )"));
+}
+
+TEST_F(Canal, AMethodNameWithAFolderPartWritesNothing) {
+  integrador->NomeMetodo = "../fora";
+  EXPECT_THROW(integrador->Enviar(false), EComandoIntegradorException);
+  EXPECT_EQ(NomesEm(dir.Path()), std::set<std::string>{"Integrador"});
+  EXPECT_TRUE(NomesEm(entrada).empty());
+  integrador->SetNomeMetodo("Consultar", true);
+  EXPECT_EQ(integrador->NomeMetodo, "HConsultar");
+  integrador->SetNomeMetodo("Consultar", false);
+  EXPECT_EQ(integrador->NomeMetodo, "Consultar");
+}
+
+TEST_F(Canal, LogLinesGoToTheFileUnlessTheHandlerTakesThem) {
+  integrador->ArqLOG = dir / "integrador.log";
+  integrador->OnGravarLog = [](const std::string& linha, bool& tratado) {
+    tratado = linha.starts_with("tratada");
+  };
+  integrador->DoLog("Ação 1");
+  integrador->DoLog("tratada");
+  integrador->DoLog("fim");
+  EXPECT_EQ(testsupport::ReadFile(dir / "integrador.log"),
+            "07/03/18 10:11:12:000 - A\xE7\xE3o 1\r\n07/03/18 10:11:12:000 - fim\r\n");
+  EXPECT_EQ(integrador->About(), "ZefoIntegrador Ver: 0.1.0");
+}
+
+}  // namespace
+}  // namespace dfe
