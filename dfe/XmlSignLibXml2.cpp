@@ -15,10 +15,10 @@
 #include <map>
 #include <mutex>
 
-#include "dfe/Base64.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
+#include "platform/rtl/Base64.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Text.h"
 
@@ -367,7 +367,7 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML,
   // one inside the signed information that is checked below: one placed ahead of it elsewhere
   // in the signature is signed by nobody.
   xmlNode* signedInfoNo = ProcurarNo(assinatura, "SignedInfo", "");
-  std::string digestValue = DecodificarBase64(
+  std::string digestValue = rtl::DecodificarBase64(
       Conteudo(signedInfoNo ? ProcurarNo(signedInfoNo, "DigestValue", "") : nullptr));
   std::string canonico = CanonicalizarElemento(doc.get(), infElement);
   if (digestValue.empty() || !FpDFeSSL.ValidarHash(canonico, digest, digestValue, false)) {
@@ -383,7 +383,8 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML,
   }
 
   std::string signedInfo = CanonicalizarNo(doc.get(), signedInfoNo);
-  std::string valor = DecodificarBase64(Conteudo(ProcurarNo(assinatura, "SignatureValue", "")));
+  std::string valor =
+      rtl::DecodificarBase64(Conteudo(ProcurarNo(assinatura, "SignatureValue", "")));
   if (valor.empty()) return false;
   return FpDFeSSL.ValidarHash(signedInfo, digest, valor, true);
 }

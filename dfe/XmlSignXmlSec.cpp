@@ -25,11 +25,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "dfe/Base64.h"
 #include "dfe/OpenSSLInit.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
+#include "platform/rtl/Base64.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Text.h"
 
@@ -863,7 +863,7 @@ bool TDFeSSLXmlSignXmlSec::VerificarAssinatura(const std::string& ConteudoXML, s
   const bool mesmoCertificado = chavePublica_ != nullptr && certificado == chavePublicaBase64_;
   std::string der;
   if (!mesmoCertificado) {
-    der = DecodificarBase64(certificado);
+    der = rtl::DecodificarBase64(certificado);
     std::string idCertificado = der.empty() ? std::string() : ResumoSHA256(der);
     if (der.empty() || (certificadosNoGerenciador_.count(idCertificado) == 0 &&
                         xmlSecCryptoAppKeysMngrCertLoadMemory(

@@ -10,6 +10,7 @@ packages=(
   libssl-dev openssl
   libxml2-dev libxml2-utils libxmlsec1-dev libxmlsec1-openssl xmlsec1
   zlib1g-dev libbz2-dev bzip2 libcurl4-openssl-dev
+  libsqlite3-dev
   python3 python3-stdnum gzip zip unzip
   tzdata python3-dateutil
   clang libclang-rt-14-dev

@@ -57,8 +57,7 @@ int64_t StoredSize(const void* data) {
   return static_cast<int32_t>(Load32(Bytes(data) + SizeAt));
 }
 
-// Size taken from the header of a block whose head marker matched; a header with a size or a
-// method the manager never writes is not one of its blocks.
+// A header as the manager writes it: the head marker, a positive size and a known method.
 bool ValidHeader(const void* data) {
   const int64_t size = StoredSize(data);
   return HasHeadMarker(data) && size > 0 && Bytes(data)[MethodAt] <= mmGlobal;

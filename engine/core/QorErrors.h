@@ -91,6 +91,17 @@ inline constexpr const char* NilPointerOccured = "Nil pointer occured";
 inline constexpr const char* InvalidItemNumber =
     "Invalid item number - ItemNo = %d, ItemCount = %d";
 
+// The engine's own checks on arrays and key paths.
+inline constexpr const char* InvalidBitsArraySize = "Invalid bits array size = %d";
+inline constexpr const char* StoredBitsArraySizeInvalid =
+    "Invalid stored bits array size = %d, bytes left = %d";
+inline constexpr const char* KeyPathTooDeep = "Index key path deeper than %d levels";
+inline constexpr const char* KeyPathLevelOutOfRange =
+    "Index key path level %d outside the path (count = %d)";
+inline constexpr const char* KeyPathRecNoOverflow = "Index position number out of range";
+inline constexpr const char* KeyPathInvalidEntriesPerPage = "Invalid entries per page = %d";
+inline constexpr const char* PageListDuplicate = "Page %d is already in the list";
+
 // Metadata definitions and the cursor interface.
 inline constexpr const char* InvalidFieldNumber =
     "Invalid field number - FieldNo = %d, FieldCount = %d";
@@ -159,5 +170,19 @@ namespace qor::err {
 // free number here.
 inline constexpr int32_t FieldSizeOutOfRange = 40001;  // a field size that is negative or too big
 inline constexpr int32_t DateTimeOutOfRange = 40002;   // a date-time beyond the engine date's range
+
+// Engine arrays, key paths and the page manager (numbered from 40101 so that checks added on
+// other branches at the same time do not collide).
+inline constexpr int32_t IntegerArrayDeleteOutOfRange = 40101;
+inline constexpr int32_t IntegerArrayMoveOutOfRange = 40102;
+inline constexpr int32_t IntegerArrayCopyOutOfRange = 40103;
+inline constexpr int32_t BitsArrayNegativeSize = 40104;
+inline constexpr int32_t BitsArrayStoredSizeInvalid = 40105;
+inline constexpr int32_t KeyPathTooDeep = 40106;
+inline constexpr int32_t KeyPathLevelOutOfRange = 40107;
+inline constexpr int32_t KeyPathRecNoOverflow = 40108;
+inline constexpr int32_t KeyPathInvalidEntriesPerPage = 40109;
+inline constexpr int32_t PageListDuplicate = 40110;
+inline constexpr int32_t CodeStreamWriteFailed = 40111;
 
 }  // namespace qor::err

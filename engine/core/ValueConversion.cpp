@@ -563,8 +563,10 @@ bool ReadGroups(std::string_view text, const int (&digits)[N], int (&values)[N])
   for (size_t g = 0; g < N; ++g) {
     const size_t start = pos;
     int v = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9')
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      if (pos - start == size_t(digits[g])) return false;  // a longer group
       v = v * 10 + (text[pos++] - '0');
+    }
     if (pos - start != size_t(digits[g])) return false;
     values[g] = v;
     if (pos < text.size()) ++pos;  // the one character that ends the group

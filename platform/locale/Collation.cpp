@@ -45,7 +45,7 @@ struct TElement {
 // Weights of a code point outside the table: its own primary, the common secondary and
 // tertiary (those of "a").
 TElement Implicit(char32_t cp) {
-  static const uint32_t common = kElements[kElementIndex['a'] >> 8];
+  static const uint32_t common = kElements[kElementIndex[0x61] >> 8];
   return {{kPrimaryRanks + 1 + uint32_t(cp), (common >> 8) & 0xFF, common & 0xFF}};
 }
 

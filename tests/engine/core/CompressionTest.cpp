@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/support/PythonOracle.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ TEST(Zlib, StreamsAreReadByPythonAndPythonStreamsAreReadHere) {
 }
 
 TEST(Bzip, StreamsAreReadByTheCommandAndItsStreamsAreReadHere) {
-  testsupport::TempDir dir;
+  testsupport::ScratchDir dir;
   const std::string data = RandomText(250000, 2);
   for (int mode : {1, 9}) {
     WriteFile(dir.Path() / "ours.bz2", Packed(acaBZIP, static_cast<std::uint8_t>(mode), data));

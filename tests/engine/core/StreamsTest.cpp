@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/core/QorException.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -145,7 +145,7 @@ TEST(MemoryStream, SizesPositionsAndTheThirtyTwoBitLimit) {
 }
 
 TEST(FileStream, CreatesOpensAndRefusesWithItsCodes) {
-  testsupport::TempDir dir;
+  testsupport::ScratchDir dir;
   const std::string path = (dir.Path() / "data.bin").string();
   {
     TQorFileStream f(path, fmCreate);
@@ -190,7 +190,7 @@ TEST(FileStream, CreatesOpensAndRefusesWithItsCodes) {
 }
 
 TEST(FileStream, TemporaryFileIsGoneOnceCreated) {
-  testsupport::TempDir dir;
+  testsupport::ScratchDir dir;
   const std::string path = (dir.Path() / "tmp.bin").string();
   TQorFileStream f(path, fmCreate, true);
   EXPECT_FALSE(fs::exists(path));
@@ -279,7 +279,7 @@ TEST(CheckedTransfers, ShortTransfersRaiseTheCallersCode) {
   m.SetPosition(1);
   EXPECT_NO_THROW(SetStreamPosition(m, TNativeErrorCode(1), TStreamPosition(4)));
   EXPECT_EQ(m.Position(), 4);
-  testsupport::TempDir dir;
+  testsupport::ScratchDir dir;
   TQorFileStream f((dir.Path() / "f").string(), fmCreate);
   try {
     SetStreamPosition(f, TNativeErrorCode(10103), TStreamPosition(-5));

@@ -408,6 +408,7 @@ TEST(ValueConversion, SqlLiterals) {
       {ParseSQLDateLiteral, "2024-1-31", 0, 0},
       {ParseSQLDateLiteral, "2024-01-3", 0, 0},
       {ParseSQLDateLiteral, "20240131", 0, 0},
+      {ParseSQLDateLiteral, "5522222222222222222222-01-01", 0, 0},
       {ParseSQLDateLiteral, "2024-01", 0, 0},
       {ParseSQLDateLiteral, "", 0, 0},
       {ParseSQLDateLiteral, "2024-02-30", -1, 0},

@@ -1,0 +1,417 @@
+#include "engine/core/Pages.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/MemoryManager.h"
+#include "engine/core/QorErrors.h"
+#include "engine/core/QorException.h"
+#include "platform/rtl/Clock.h"
+
+namespace qor {
+
+const char* PageTypeName(TQorPageType type) {
+  static const char* const kNames[] = {"Unknown Page",
+                                       "Empty Page",
+                                       "EAM Page",
+                                       "PFS Page",
+                                       "FileSystemDirectory Page",
+                                       "ActiveSessionList Page",
+                                       "TableList Page",
+                                       "TableLocks Page",
+                                       "TableMetaData Page",
+                                       "TableMostUpdated Page",
+                                       "TableRecord Page",
+                                       "TableBlob Page",
+                                       "TableIndex Page"};
+  const auto v = static_cast<uint16_t>(type);
+  return v < std::size(kNames) ? kNames[v] : kNames[0];
+}
+
+// ---- TQorPage --------------------------------------------------------------------------------
+
+TQorPage::TQorPage(TQorPageManager* pageManager) : LPageManager(pageManager) {}
+
+TQorPage::~TQorPage() {
+  FreeAndNilPageBuffer();
+}
+
+uint16_t TQorPage::PageHeaderSize() const {
+  return LPageManager->PageHeaderSize();
+}
+uint16_t TQorPage::PageSize() const {
+  return LPageManager->PageSize();
+}
+
+void TQorPage::InitHeader() {
+  if (FPageBuffer == nullptr || PageHeaderSize() < sizeof(TQorDiskPageHeader)) return;
+  TQorDiskPageHeader& h = *PageHeader();
+  std::memcpy(h.Signature, "QORP", 4);
+  h.State = 0;
+  h.PageType = 0;
+  h.NextPageNo = -1;
+  h.CRC32 = 0;
+  h.CRCType = h.HashType = h.Cipherype = h.MACType = 0;
+  h.ObjectID = -1;
+  h.RecordIDPageNo = -1;
+  h.RecordIDPageItemNo = 0;
+}
+
+void TQorPage::ClearPageBuffer() {
+  if (FPageBuffer) std::memset(FPageBuffer, 0, PageSize());
+}
+
+void TQorPage::AllocPageBuffer() {
+  FreeAndNilPageBuffer();
+  FPageBuffer = static_cast<uint8_t*>(EngineMemoryManager().AllocMem(PageSize()));
+  FOwnBuffer = true;
+  InitHeader();
+}
+
+void TQorPage::FreeAndNilPageBuffer() {
+  if (FPageBuffer && FOwnBuffer) EngineMemoryManager().FreeAndNillMem(FPageBuffer);
+  FPageBuffer = nullptr;
+}
+
+void TQorPage::EnlargePageBuffer(int32_t newSize) {
+  if (FPageBuffer == nullptr) throw EQorException(20038, msg::InvalidPageBufferNil);
+  if (newSize < PageSize()) throw EQorException(20039, msg::InvalidPageModification);
+  TQorMemoryManager& mm = EngineMemoryManager();
+  if (FOwnBuffer) {
+    mm.ReallocMem(FPageBuffer, newSize);
+  } else {
+    auto* owned = static_cast<uint8_t*>(mm.AllocMem(newSize));
+    std::memcpy(owned, FPageBuffer, PageSize());
+    FPageBuffer = owned;
+    FOwnBuffer = true;
+  }
+}
+
+void TQorPage::Synchronize() {
+  TQorPageManager& m = *LPageManager;
+  if (!m.MultiUser() || m.PageHeaderSize() < sizeof(TQorDiskPageHeader) || !FPageBuffer) return;
+  const int32_t stored = m.InternalReadPageState(*this);
+  if (stored == PageStateReleased || stored == PageHeader()->State) {
+    PageHeader()->State = stored;
+    return;
+  }
+  if (!m.InternalReadPage(*this))
+    throw EQorException(20299, msg::ErrorReadingPage,
+                        {ToInt(FPageNo), int(PageHeader()->PageType)});
+}
+
+bool TQorPage::GetTableState(TQorSessionID sessionID, int32_t& tableState) const {
+  const int64_t i = int64_t(ToInt(sessionID)) + 2;
+  if (i < 0 || i >= int64_t(FTableStates.size())) return false;
+  tableState = FTableStates[i].TableState;
+  return FTableStates[i].IsTableStateValueAssigned;
+}
+
+void TQorPage::SetTableState(TQorSessionID sessionID, int32_t tableState) {
+  const int64_t i = int64_t(ToInt(sessionID)) + 2;
+  if (i < 0) return;  // no entry below the system session
+  if (i >= int64_t(FTableStates.size())) FTableStates.resize(i + 1);
+  FTableStates[i] = {tableState, true};
+}
+
+// ---- TQorSortedPageList ----------------------------------------------------------------------
+
+TQorSortedPageList::TQorSortedPageList(int32_t size) {
+  SetSize(size);
+}
+
+int32_t TQorSortedPageList::IndexOf(TQorPageNo key) const {
+  const auto it = std::lower_bound(keyItems_.begin(), keyItems_.end(), ToInt(key));
+  const auto at = static_cast<int32_t>(it - keyItems_.begin());
+  return it != keyItems_.end() && *it == ToInt(key) ? at : -at - 1;
+}
+
+TQorPage* TQorSortedPageList::Find(TQorPageNo key) const {
+  const int32_t i = IndexOf(key);
+  return i >= 0 ? valueItems_[i].Page.get() : nullptr;
+}
+
+void TQorSortedPageList::SetSize(int32_t newSize) {
+  if (newSize <= 0) {
+    std::vector<int32_t>().swap(keyItems_);
+    std::vector<TQorPageElement>().swap(valueItems_);
+    allocItemCount_ = 0;
+    return;
+  }
+  if (newSize > allocItemCount_) {
+    allocBy_ = std::min(allocBy_ * 2, maxAllocBy_);
+    allocItemCount_ = std::max(allocItemCount_ + allocBy_, newSize);
+    keyItems_.reserve(allocItemCount_);
+    valueItems_.reserve(allocItemCount_);
+  }
+  // The list owns its pages, so its storage shrinks only when it is emptied (size 0).
+}
+
+void TQorSortedPageList::Insert(std::unique_ptr<TQorPage> page) {
+  const int32_t i = IndexOf(page->FPageNo);
+  if (i >= 0)
+    throw EQorException(err::PageListDuplicate, msg::PageListDuplicate, {ToInt(page->FPageNo)});
+  const int32_t at = -i - 1;
+  if (Count() + 1 > allocItemCount_) SetSize(Count() + 1);
+  keyItems_.insert(keyItems_.begin() + at, ToInt(page->FPageNo));
+  valueItems_.insert(valueItems_.begin() + at, TQorPageElement{std::move(page), ++lruCount_});
+}
+
+std::unique_ptr<TQorPage> TQorSortedPageList::Delete(TQorPageNo pageNo) {
+  if (Count() == 0) throw EQorException(20165, msg::SortedPageListDeleteEmpty);
+  // A single entry is compared too: removing an unseen page would lose another one.
+  const int32_t i = IndexOf(pageNo);
+  if (i < 0)
+    throw EQorException(20166, msg::SortedPageListDeleteNotFound, {ToInt(pageNo), Count()});
+  std::unique_ptr<TQorPage> page = std::move(valueItems_[i].Page);
+  // The storage stays for the next insert; only SetSize gives it back.
+  keyItems_.erase(keyItems_.begin() + i);
+  valueItems_.erase(valueItems_.begin() + i);
+  return page;
+}
+
+void TQorSortedPageList::UpdateLRU(TQorPage* page) {
+  const int32_t i = IndexOf(page->FPageNo);
+  if (i < 0 || valueItems_[i].Page.get() != page) throw EQorException(20167, msg::PageNotFound);
+  valueItems_[i].LRUCount = ++lruCount_;
+}
+
+TQorPage* TQorSortedPageList::FirstByLRU() {
+  int32_t best = -1;
+  for (int32_t i = 0; i < Count(); ++i)
+    if (best < 0 || valueItems_[i].LRUCount < valueItems_[best].LRUCount) best = i;
+  if (best < 0) return nullptr;
+  lruLastFound_ = valueItems_[best].LRUCount;
+  return valueItems_[best].Page.get();
+}
+
+TQorPage* TQorSortedPageList::NextByLRU() {
+  int32_t best = -1;
+  for (int32_t i = 0; i < Count(); ++i) {
+    const int64_t s = valueItems_[i].LRUCount;
+    if (s > lruLastFound_ && (best < 0 || s < valueItems_[best].LRUCount)) best = i;
+  }
+  if (best < 0) return nullptr;
+  lruLastFound_ = valueItems_[best].LRUCount;
+  return valueItems_[best].Page.get();
+}
+
+void TQorSortedPageList::Clear() {
+  keyItems_.clear();
+  valueItems_.clear();
+}
+
+// ---- TQorPageManager -------------------------------------------------------------------------
+
+TQorPageManager::TQorPageManager()
+    : fCacheCapacity_(static_cast<int32_t>(
+          std::min<int64_t>(1000, EngineMemoryManager().GetFreeMemorySize() / 65536))),
+      fSharedPages_(std::make_unique<TQorSortedPageList>()) {}
+
+TQorPageManager::~TQorPageManager() = default;
+
+void TQorPageManager::SetPageGeometry(uint16_t pageSize, uint16_t pageHeaderSize) {
+  fPageSize_ = pageSize;
+  fPageHeaderSize_ = pageHeaderSize;
+  fPageDataSize_ = static_cast<uint16_t>(pageSize - pageHeaderSize);
+}
+
+void TQorPageManager::Close() {
+  for (const auto& s : fSessions_)
+    if (s->DirtyPages.Count() > 0) throw EQorException(20097, msg::CannotFreeNonCommitedPages);
+  fSessions_.clear();
+  fSharedPages_->Clear();
+  fOrphans_.clear();
+  fSharedInUse_ = 0;
+}
+
+int32_t TQorPageManager::PageCount() {
+  return fPageCount_;
+}
+bool TQorPageManager::IsPageUpToDate(TQorSessionID, TQorPage&) {
+  return false;
+}
+void TQorPageManager::MarkPageUpToDate(TQorSessionID, TQorPage&) {}
+int32_t TQorPageManager::InternalReadPageState(TQorPage&) {
+  return PageStateReleased;
+}
+
+TQorSessionPageInfo* TQorPageManager::SessionOf(TQorSessionID sessionID, bool create) {
+  for (const auto& s : fSessions_)
+    if (s->SessionID == sessionID) return s.get();
+  if (!create) return nullptr;
+  fSessions_.push_back(std::make_unique<TQorSessionPageInfo>(sessionID));
+  return fSessions_.back().get();
+}
+
+const TQorSessionPageInfo* TQorPageManager::FindSession(TQorSessionID sessionID) const {
+  for (const auto& s : fSessions_)
+    if (s->SessionID == sessionID) return s.get();
+  return nullptr;
+}
+
+void TQorPageManager::Discard(std::unique_ptr<TQorPage> page) {
+  if (!page || page->FUseCount == 0) return;  // freed here
+  page->FParentList = nullptr;
+  fOrphans_.push_back(std::move(page));
+}
+
+std::unique_ptr<TQorPage> TQorPageManager::TakeShared(TQorPageNo pageNo) {
+  std::unique_ptr<TQorPage> page = fSharedPages_->Delete(pageNo);
+  if (page->FUseCount > 0) --fSharedInUse_;
+  return page;
+}
+
+TQorPage* TQorPageManager::AddPage(TQorSessionID sessionID, TQorPageType pageType) {
+  auto page = std::make_unique<TQorPage>(this);
+  InternalAddPage(*page);
+  if (page->FPageNo == TQorPageNo::None) throw EQorException(20064, msg::InvalidPageNumber);
+  page->FUseCount = 1;
+  page->FIsDirty = true;
+  page->FReloaded = false;
+  if (fPageHeaderSize_ >= sizeof(TQorDiskPageHeader) && page->FPageBuffer) {
+    page->PageHeader()->PageType = static_cast<uint16_t>(pageType);
+    page->PageHeader()->State = static_cast<int32_t>(rtl::Random(PageStateRandomRange));
+  }
+  TQorSessionPageInfo* info = SessionOf(sessionID, true);
+  page->FParentList = &info->DirtyPages;
+  page->FSessionID = sessionID;
+  // A copy of a released number that is now reused: stale, never handed out again.
+  if (fSharedPages_->Find(page->FPageNo)) Discard(TakeShared(page->FPageNo));
+  TQorPage* p = page.get();
+  info->DirtyPages.Insert(std::move(page));
+  info->AddedPageNumbers.Append(ToInt(p->FPageNo));
+  return p;
+}
+
+void TQorPageManager::RemovePage(TQorSessionID sessionID, TQorPageNo pageNo) {
+  TQorSessionPageInfo* info = SessionOf(sessionID, true);
+  // Listed once: releasing a number twice would hand it out twice later.
+  if (!info->RemovedPageNumbers.IsValueExists(ToInt(pageNo)))
+    info->RemovedPageNumbers.Append(ToInt(pageNo));
+}
+
+TQorPage* TQorPageManager::GetPage(TQorSessionID sessionID, TQorPageNo pageNo,
+                                   TQorPageType pageType, TQorSynchronize synchronizeAllowed) {
+  if (sessionID == TQorSessionID::None) throw EQorException(20186, msg::InvalidSessionID);
+  TQorSessionPageInfo* info = SessionOf(sessionID, true);
+  TQorPage* page = info->DirtyPages.Find(pageNo);
+  if (page == nullptr) {
+    page = fSharedPages_->Find(pageNo);
+    if (page != nullptr) {
+      if (synchronizeAllowed == TQorSynchronize::Allowed && !IsPageUpToDate(sessionID, *page)) {
+        page->Synchronize();
+        MarkPageUpToDate(sessionID, *page);
+      }
+    } else {
+      // Read before the page joins the cache, so a page that failed to read or to match its
+      // type is never handed out later as if it had been read.
+      auto fresh = std::make_unique<TQorPage>(this);
+      fresh->FPageNo = pageNo;
+      fresh->FSessionID = sessionID;
+      if (!InternalReadPage(*fresh))
+        throw EQorException(20299, msg::ErrorReadingPage,
+                            {ToInt(pageNo), int(static_cast<uint16_t>(pageType))});
+      if (!fIgnoreCRCErrors_ && fPageHeaderSize_ >= sizeof(TQorDiskPageHeader) &&
+          pageType != TQorPageType::ptAny &&
+          fresh->PageHeader()->PageType != static_cast<uint16_t>(pageType))
+        throw EQorException(
+            20153, msg::InvalidPageType,
+            {int(static_cast<uint16_t>(pageType)), int(fresh->PageHeader()->PageType)});
+      MarkPageUpToDate(sessionID, *fresh);
+      page = fresh.get();
+      fSharedPages_->Insert(std::move(fresh));
+    }
+    page->FParentList = fSharedPages_.get();
+  }
+  if (page->FUseCount > 0 && page->FSessionID != sessionID)
+    throw EQorException(20090, msg::PageUsedByOtherSession);
+  page->FSessionID = sessionID;
+  if (page->FUseCount++ == 0 && page->FParentList == fSharedPages_.get()) ++fSharedInUse_;
+  return page;
+}
+
+void TQorPageManager::PutPage(TQorPage* page) {
+  --page->FUseCount;
+  if (page->FUseCount == 0) page->FReloaded = false;
+  if (page->FParentList == nullptr) {
+    // Released or replaced while held: its content is gone from the storage; never written.
+    if (page->FUseCount <= 0)
+      std::erase_if(fOrphans_, [&](const std::unique_ptr<TQorPage>& p) { return p.get() == page; });
+    return;
+  }
+  if (page->FParentList != fSharedPages_.get()) return;
+  if (page->FUseCount == 0) {
+    --fSharedInUse_;
+    if (page->FIsDirty) {
+      std::unique_ptr<TQorPage> moved = fSharedPages_->Delete(page->FPageNo);
+      TQorSessionPageInfo* info = SessionOf(page->FSessionID, true);
+      moved->FParentList = &info->DirtyPages;
+      info->DirtyPages.Insert(std::move(moved));
+      return;
+    }
+    fSharedPages_->UpdateLRU(page);
+  }
+  if (fSharedPages_->Count() > fCacheCapacity_) Evict();
+}
+
+void TQorPageManager::Evict() {
+  TQorSortedPageList& cache = *fSharedPages_;
+  for (TQorPage* p = cache.FirstByLRU(); p != nullptr && cache.Count() > fCacheCapacity_;
+       p = cache.NextByLRU())
+    if (p->FUseCount == 0) cache.Delete(p->FPageNo);
+}
+
+void TQorPageManager::ApplyChanges(TQorSessionID sessionID) {
+  TQorSortedPageList& cache = *fSharedPages_;
+  for (int32_t i = 0; fSharedInUse_ > 0 && i < cache.Count(); ++i)
+    if (cache.At(i)->FSessionID == sessionID && cache.At(i)->FUseCount > 0)
+      throw EQorException(20152, msg::SessionPagesNotReleased);
+  TQorSessionPageInfo* info = SessionOf(sessionID, false);
+  if (info == nullptr) return;
+  TQorIntegerArray& removed = info->RemovedPageNumbers;
+  for (int32_t i = 0; i < removed.ItemCount(); ++i) {
+    const auto no = static_cast<TQorPageNo>(removed[i]);
+    InternalRemovePage(no);
+    if (info->DirtyPages.Find(no)) Discard(info->DirtyPages.Delete(no));
+    // Another session may still hold the cached copy: it is kept until returned, not freed
+    // under it.
+    if (cache.Find(no)) Discard(TakeShared(no));
+  }
+  removed.SetSize(0);
+  info->AddedPageNumbers.SetSize(0);
+  TQorSortedPageList& dirty = info->DirtyPages;
+  while (dirty.Count() > 0) {
+    TQorPage* page = dirty.At(0);
+    if (!page->FIsDirty) throw EQorException(20085, msg::InvalidPage);
+    if (page->FUseCount > 0) throw EQorException(20086, msg::CannotWriteUsedPage);
+    InternalWritePage(*page);
+    page->FIsDirty = false;
+    std::unique_ptr<TQorPage> written = dirty.Delete(page->FPageNo);
+    // A clean copy read by another session is now stale: the cache lists each number once.
+    if (cache.Find(written->FPageNo)) Discard(TakeShared(written->FPageNo));
+    if (cache.Count() < fCacheCapacity_) {
+      written->FParentList = &cache;
+      cache.Insert(std::move(written));
+    }
+  }
+}
+
+void TQorPageManager::CancelChanges(TQorSessionID sessionID) {
+  TQorSessionPageInfo* info = SessionOf(sessionID, false);
+  if (info == nullptr) return;
+  TQorSortedPageList& dirty = info->DirtyPages;
+  while (dirty.Count() > 0) {
+    TQorPage* page = dirty.At(0);
+    if (!page->FIsDirty) throw EQorException(20087, msg::InvalidIndexPage);
+    if (page->FUseCount > 0) throw EQorException(20088, msg::CannotRemoveUsedPage);
+    dirty.Delete(page->FPageNo);
+  }
+  TQorIntegerArray& added = info->AddedPageNumbers;
+  for (int32_t i = 0; i < added.ItemCount(); ++i)
+    InternalRemovePage(static_cast<TQorPageNo>(added[i]));
+  info->RemovedPageNumbers.SetSize(0);
+  added.SetSize(0);
+}
+
+}  // namespace qor

@@ -1,0 +1,309 @@
+// Pages and the page manager: one cache of page objects shared by every session of a database,
+// and one change set per session (pages it modified, allocated or released since its last
+// commit). Where pages live is left to four storage operations that the implementations supply.
+//
+// Page header of the database file (TQorDiskPageHeader), little-endian, packed, 40 bytes; the
+// page data follows at offset 40:
+//   0  4  Signature     "QORP" (a page the cache prepared) or "QOR1" (formatted empty page)
+//   4  4  State         signed: version stamp of the stored content; 2147483647 = released
+//   8  2  PageType      unsigned: TQorPageType
+//  10  4  NextPageNo    signed: next page of a chain, -1 none
+//  14  4  CRC32         unsigned: checksum of the plain data of an enciphered page
+//  18  1  CRCType       0
+//  19  1  HashType      0
+//  20  1  Cipherype     TQorCryptoAlgorithm of an enciphered page, else 0
+//  21  1  MACType       0
+//  22  4  ObjectID      signed: owning table of a record page, else -1
+//  26  6  RecordID      PageNo (signed 32) -1, PageItemNo (unsigned 16) 0
+//  32  8  Reserved      zero
+// Memory and temporary storages use pages without a header (PageHeaderSize 0).
+//
+// Thread safety: none. Callers serialise every call on one manager (the database's lock).
+// Failures raise EQorException with the native codes named at each operation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/Arrays.h"
+#include "engine/core/PageTypes.h"
+
+namespace qor {
+
+#pragma pack(push, 1)
+struct TQorDiskPageHeader {
+  char Signature[4];
+  int32_t State;
+  uint16_t PageType;
+  int32_t NextPageNo;
+  uint32_t CRC32;
+  uint8_t CRCType;
+  uint8_t HashType;
+  uint8_t Cipherype;
+  uint8_t MACType;
+  int32_t ObjectID;
+  int32_t RecordIDPageNo;
+  uint16_t RecordIDPageItemNo;
+  uint8_t Reserved[8];
+};
+#pragma pack(pop)
+using PQorDiskPageHeader = TQorDiskPageHeader*;
+
+static_assert(sizeof(TQorDiskPageHeader) == 40);
+static_assert(offsetof(TQorDiskPageHeader, State) == 4);
+static_assert(offsetof(TQorDiskPageHeader, PageType) == 8);
+static_assert(offsetof(TQorDiskPageHeader, NextPageNo) == 10);
+static_assert(offsetof(TQorDiskPageHeader, CRC32) == 14);
+static_assert(offsetof(TQorDiskPageHeader, CRCType) == 18);
+static_assert(offsetof(TQorDiskPageHeader, HashType) == 19);
+static_assert(offsetof(TQorDiskPageHeader, Cipherype) == 20);
+static_assert(offsetof(TQorDiskPageHeader, MACType) == 21);
+static_assert(offsetof(TQorDiskPageHeader, ObjectID) == 22);
+static_assert(offsetof(TQorDiskPageHeader, RecordIDPageNo) == 26);
+static_assert(offsetof(TQorDiskPageHeader, RecordIDPageItemNo) == 30);
+static_assert(offsetof(TQorDiskPageHeader, Reserved) == 32);
+
+// Kinds of page. ptAny is never stored: passed to GetPage it accepts any stored type.
+enum class TQorPageType : uint16_t {
+  ptUnknown = 0,
+  ptEmpty = 1,
+  ptEAM = 2,
+  ptPFS = 3,
+  ptFileSystemDirectory = 4,
+  ptActiveSessionList = 5,
+  ptTableList = 6,
+  ptTableLocks = 7,
+  ptTableMetaData = 8,
+  ptTableMostUpdated = 9,
+  ptTableRecord = 10,
+  ptTableBlob = 11,
+  ptTableIndex = 12,
+  ptAny = 255
+};
+// "Unknown Page", "Empty Page", ... "TableIndex Page"; the first name for a value out of range.
+const char* PageTypeName(TQorPageType type);
+
+// Whether GetPage may re-check a cached page against the stored stamp.
+enum class TQorSynchronize : bool { No = false, Allowed = true };
+
+// The stamp of a page released to the free space, or whose stamp could not be read.
+constexpr int32_t PageStateReleased = 2147483647;
+// Stored stamps stay within 0 .. PageStateMax; the stamp after it is 0.
+constexpr int32_t PageStateMax = 2147483644;
+// New pages start from a random stamp below this.
+constexpr int32_t PageStateRandomRange = 1073741823;
+
+class TQorPageManager;
+class TQorSortedPageList;
+
+struct TQorPageTableStateInfo {
+  int32_t TableState = 0;
+  bool IsTableStateValueAssigned = false;
+};
+
+// One cached page. Owned by the list that holds it (the shared cache or one session's dirty
+// list), or by the caller while it moves between them.
+class TQorPage {
+ public:
+  explicit TQorPage(TQorPageManager* pageManager);
+  ~TQorPage();
+  TQorPage(const TQorPage&) = delete;
+  TQorPage& operator=(const TQorPage&) = delete;
+
+  TQorPageManager* LPageManager;
+  TQorPageNo FPageNo = TQorPageNo::None;
+  uint8_t* FPageBuffer = nullptr;
+  bool FOwnBuffer = true;  // false: lent by the storage, not freed here
+  bool FIsDirty = false;
+  int32_t FUseCount = 0;
+  TQorSortedPageList* FParentList = nullptr;
+  TQorSessionID FSessionID = TQorSessionID::None;
+  bool FReloaded = false;
+  bool FEncryptionEnabled = true;
+  std::vector<TQorPageTableStateInfo> FTableStates;  // by session number + 2
+
+  PQorDiskPageHeader PageHeader() const {
+    return reinterpret_cast<PQorDiskPageHeader>(FPageBuffer);
+  }
+  uint16_t PageHeaderSize() const;
+  uint16_t PageSize() const;
+  uint8_t* PageData() const { return FPageBuffer + PageHeaderSize(); }
+  int32_t PageDataSize() const { return PageSize() - PageHeaderSize(); }
+
+  // The header defaults (only for a manager whose pages have a header).
+  void InitHeader();
+  void ClearPageBuffer();
+  // PageSize zeroed bytes from EngineMemoryManager, then the header defaults.
+  void AllocPageBuffer();
+  void FreeAndNilPageBuffer();
+  // Lets a page work beyond the page size for a while: 20038 without a buffer, 20039 below the
+  // page size. A lent buffer is replaced by an owned copy.
+  void EnlargePageBuffer(int32_t newSize);
+  // Re-checks the cached content against the stored stamp (multi-user database files only).
+  void Synchronize();
+  bool GetTableState(TQorSessionID sessionID, int32_t& tableState) const;
+  void SetTableState(TQorSessionID sessionID, int32_t tableState);
+};
+
+// The thin view through which B-tree pages see a page.
+class TQorPageController {
+ public:
+  explicit TQorPageController(TQorPage* page) : LPage(page) {}
+  TQorPage* Page() const { return LPage; }
+  TQorPageNo PageNo() const { return LPage->FPageNo; }
+  void SetPageNo(TQorPageNo n) { LPage->FPageNo = n; }
+  uint16_t PageSize() const { return LPage->PageSize(); }
+  uint8_t* PageBuffer() const { return LPage->FPageBuffer; }
+  void SetPageBuffer(uint8_t* b) { LPage->FPageBuffer = b; }
+  bool OwnBuffer() const { return LPage->FOwnBuffer; }
+  void SetOwnBuffer(bool v) { LPage->FOwnBuffer = v; }
+  bool IsDirty() const { return LPage->FIsDirty; }
+  void SetIsDirty(bool v) { LPage->FIsDirty = v; }
+  int32_t UseCount() const { return LPage->FUseCount; }
+  void SetUseCount(int32_t v) { LPage->FUseCount = v; }
+  TQorPageManager* PageManager() const { return LPage->LPageManager; }
+  uint8_t* PageData() const { return LPage->PageData(); }
+  int32_t PageDataSize() const { return LPage->PageDataSize(); }
+  void EnlargePageBuffer(int32_t newSize) { LPage->EnlargePageBuffer(newSize); }
+
+ protected:
+  TQorPage* LPage;  // not owned
+};
+
+struct TQorPageElement {
+  std::unique_ptr<TQorPage> Page;
+  int64_t LRUCount = 0;
+};
+
+// Pages sorted by page number, each with a use stamp. Owns the pages it holds.
+class TQorSortedPageList {
+ public:
+  explicit TQorSortedPageList(int32_t size = 0);
+  TQorSortedPageList(const TQorSortedPageList&) = delete;
+  TQorSortedPageList& operator=(const TQorSortedPageList&) = delete;
+
+  int32_t Count() const { return static_cast<int32_t>(keyItems_.size()); }
+  int32_t AllocItemCount() const { return allocItemCount_; }
+  TQorPage* Find(TQorPageNo key) const;
+  // The page at a place in page-number order.
+  TQorPage* At(int32_t i) const { return valueItems_[i].Page.get(); }
+  // Stamps the page with the next use stamp and inserts it at its place; the list takes it.
+  // A number already listed raises (a list never holds one number twice).
+  void Insert(std::unique_ptr<TQorPage> page);
+  // Removes the entry and hands the page back: 20165 on an empty list, 20166 when absent.
+  std::unique_ptr<TQorPage> Delete(TQorPageNo pageNo);
+  // 20167 when absent.
+  void UpdateLRU(TQorPage* page);
+  TQorPage* FirstByLRU();
+  TQorPage* NextByLRU();
+  // Frees every page and empties the list (storage kept).
+  void Clear();
+  // Storage for newSize entries, grown in doubling steps (2000, 6000, 14000, 24000, then by
+  // 10000); 0 frees the pages and the storage.
+  void SetSize(int32_t newSize);
+  int64_t LRUCount() const { return lruCount_; }
+
+ private:
+  int32_t IndexOf(TQorPageNo key) const;  // place of key or -(insertion point) - 1
+  std::vector<int32_t> keyItems_;
+  std::vector<TQorPageElement> valueItems_;
+  int32_t allocBy_ = 1000, maxAllocBy_ = 10000, allocItemCount_ = 0;
+  int64_t lruCount_ = 0;
+  int64_t lruLastFound_ = 0;
+};
+
+struct TQorSessionPageInfo {
+  explicit TQorSessionPageInfo(TQorSessionID id) : SessionID(id) {}
+  TQorSessionID SessionID;
+  TQorSortedPageList DirtyPages;
+  TQorIntegerArray AddedPageNumbers{0, TQorAllocStep{10}, TQorMaxAllocStep{100}};
+  TQorIntegerArray RemovedPageNumbers{0, TQorAllocStep{10}, TQorMaxAllocStep{100}};
+};
+
+class TQorPageManager {
+ public:
+  TQorPageManager();
+  // Frees every page, dirty ones included (Close reports uncommitted pages; a destructor
+  // cannot).
+  virtual ~TQorPageManager();
+  TQorPageManager(const TQorPageManager&) = delete;
+  TQorPageManager& operator=(const TQorPageManager&) = delete;
+
+  // 20097 "Cannot free non-commited pages" while any session has dirty pages; otherwise frees
+  // the sessions and the cached pages. The owner calls it before destroying the manager.
+  void Close();
+
+  uint16_t PageSize() const { return fPageSize_; }
+  uint16_t PageHeaderSize() const { return fPageHeaderSize_; }
+  uint16_t PageDataSize() const { return fPageDataSize_; }
+  int32_t CacheCapacity() const { return fCacheCapacity_; }
+  bool MultiUser() const { return fMultiUser_; }
+  void SetMultiUser(bool v) { fMultiUser_ = v; }
+  bool IgnoreCRCErrors() const { return fIgnoreCRCErrors_; }
+  void SetIgnoreCRCErrors(bool v) { fIgnoreCRCErrors_ = v; }
+
+  virtual int32_t PageCount();
+  virtual bool IsPageUpToDate(TQorSessionID sessionID, TQorPage& page);
+  virtual void MarkPageUpToDate(TQorSessionID sessionID, TQorPage& page);
+
+  // A new page in use by the session, already dirty. 20064 when the storage gave no number.
+  TQorPage* AddPage(TQorSessionID sessionID, TQorPageType pageType);
+  // Marks a page to be released at commit (once, however often it is asked).
+  virtual void RemovePage(TQorSessionID sessionID, TQorPageNo pageNo);
+  // The page, in use by the session. 20186 for session -1; 20299 when the storage cannot read
+  // it; 20153 for a stored type other than the one asked (unless ptAny or IgnoreCRCErrors);
+  // 20090 when another session holds it. A page that failed to read is not kept.
+  virtual TQorPage* GetPage(TQorSessionID sessionID, TQorPageNo pageNo, TQorPageType pageType,
+                            TQorSynchronize synchronizeAllowed);
+  // Returns one grant; the caller sets IsDirty first when it changed the page.
+  void PutPage(TQorPage* page);
+  // Commit: 20152 when the session still holds a shared page, 20085/20086 for a bad dirty page.
+  virtual void ApplyChanges(TQorSessionID sessionID);
+  // Rollback: 20087/20088 for a bad dirty page.
+  void CancelChanges(TQorSessionID sessionID);
+
+  // Inspection for checks and tests.
+  const TQorSortedPageList& SharedPages() const { return *fSharedPages_; }
+  const TQorSessionPageInfo* FindSession(TQorSessionID sessionID) const;
+
+ protected:
+  // The storage: give the page a number and a buffer; release a number; fill a page's buffer
+  // (false when it cannot be read); store a page's buffer.
+  virtual void InternalAddPage(TQorPage& page) = 0;
+  virtual void InternalRemovePage(TQorPageNo pageNo) = 0;
+  virtual bool InternalReadPage(TQorPage& page) = 0;
+  virtual void InternalWritePage(TQorPage& page) = 0;
+  // The stored stamp of a page, read past the cache; PageStateReleased when it cannot be read.
+  virtual int32_t InternalReadPageState(TQorPage& page);
+
+  void SetPageGeometry(uint16_t pageSize, uint16_t pageHeaderSize);
+  void SetCacheCapacity(int32_t capacity) { fCacheCapacity_ = capacity; }
+  int32_t fPageCount_ = 0;
+
+ private:
+  friend class TQorPage;
+  TQorSessionPageInfo* SessionOf(TQorSessionID sessionID, bool create);
+  // Frees a page no list holds, or keeps it until its holder returns it.
+  void Discard(std::unique_ptr<TQorPage> page);
+  // Takes a page out of the shared cache, keeping the count of held cached pages.
+  std::unique_ptr<TQorPage> TakeShared(TQorPageNo pageNo);
+  void Evict();
+
+  int32_t fCacheCapacity_;
+  std::unique_ptr<TQorSortedPageList> fSharedPages_;
+  std::vector<std::unique_ptr<TQorSessionPageInfo>> fSessions_;
+  // Pages taken out of the cache while a session still held them (released or replaced by a
+  // commit): freed when returned, never written.
+  std::vector<std::unique_ptr<TQorPage>> fOrphans_;
+  // Cached pages whose use count is above 0: a commit scans the cache for its session's held
+  // pages only when there are any.
+  int32_t fSharedInUse_ = 0;
+  uint16_t fPageSize_ = 4096, fPageHeaderSize_ = 0, fPageDataSize_ = 4096;
+  bool fMultiUser_ = false;
+  bool fIgnoreCRCErrors_ = false;
+};
+
+}  // namespace qor

@@ -1,0 +1,421 @@
+#include "engine/core/Pages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+
+#include "engine/core/MemoryManager.h"
+#include "engine/core/QorException.h"
+#include "tests/engine/core/CryptoTestSupport.h"
+#include "tests/engine/core/EngineTestSupport.h"
+#include "tests/engine/core/PageStorageDouble.h"
+
+namespace qor {
+namespace {
+
+using enginetest::NativeErrorOf;
+
+using pagetest::TMemoryStorage;
+
+constexpr TQorSessionID S0{0}, S1{1}, S2{2};
+constexpr auto kRecord = TQorPageType::ptTableRecord;
+constexpr auto kNoSync = TQorSynchronize::No;
+
+TQorPageNo Pn(int32_t n) {
+  return static_cast<TQorPageNo>(n);
+}
+
+// Adds a committed page holding `value` in its first data bytes; returns its number.
+TQorPageNo Committed(TMemoryStorage& m, TQorSessionID s, uint64_t value) {
+  TQorPage* p = m.AddPage(s, kRecord);
+  std::memcpy(p->PageData(), &value, 8);
+  const TQorPageNo n = p->FPageNo;
+  m.PutPage(p);
+  m.ApplyChanges(s);
+  return n;
+}
+
+uint64_t Value(const TQorPage* p) {
+  uint64_t v;
+  std::memcpy(&v, p->PageData(), 8);
+  return v;
+}
+
+TEST(PagesTest, HeaderDefaultsAndNames) {
+  TMemoryStorage m(true);
+  TQorPage* p = m.AddPage(S0, TQorPageType::ptTableIndex);
+  const uint8_t* b = p->FPageBuffer;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b), 4), "QORP");
+  EXPECT_EQ(b[8] | b[9] << 8, 12);
+  EXPECT_EQ(cryptotest::ToHex(b + 10, 4), "ffffffff");  // NextPageNo -1
+  EXPECT_EQ(cryptotest::ToHex(b + 14, 8), "0000000000000000");
+  EXPECT_EQ(cryptotest::ToHex(b + 22, 10), "ffffffffffffffff0000");  // ObjectID, RecordID
+  EXPECT_EQ(cryptotest::ToHex(b + 32, 8), "0000000000000000");
+  EXPECT_GE(p->PageHeader()->State, 0);
+  EXPECT_LT(p->PageHeader()->State, PageStateRandomRange);
+  EXPECT_EQ(p->PageData(), b + 40);
+  EXPECT_EQ(p->PageDataSize(), 4056);
+  m.PutPage(p);
+  m.CancelChanges(S0);
+  EXPECT_STREQ(PageTypeName(TQorPageType::ptTableIndex), "TableIndex Page");
+  EXPECT_STREQ(PageTypeName(TQorPageType::ptUnknown), "Unknown Page");
+  EXPECT_STREQ(PageTypeName(TQorPageType::ptEAM), "EAM Page");
+  TMemoryStorage plain(false);
+  TQorPage* q = plain.AddPage(S0, kRecord);
+  EXPECT_EQ(q->PageData(), q->FPageBuffer);
+  EXPECT_EQ(q->PageDataSize(), 4096);
+  EXPECT_EQ(q->FPageBuffer[0], 0);  // no header written into headerless pages
+  plain.PutPage(q);
+  plain.CancelChanges(S0);
+}
+
+TEST(SortedPageListTest, DeleteCompareAndLru) {
+  TMemoryStorage m(false);
+  TQorSortedPageList list;
+  EXPECT_EQ(NativeErrorOf([&] { list.Delete(Pn(3)); }), 20165);
+  auto page = [&](int32_t n) {
+    auto p = std::make_unique<TQorPage>(&m);
+    p->FPageNo = Pn(n);
+    return p;
+  };
+  list.Insert(page(5));
+  // One entry that is not the one asked for stays.
+  EXPECT_EQ(NativeErrorOf([&] { list.Delete(Pn(3)); }), 20166);
+  EXPECT_EQ(list.Count(), 1);
+  EXPECT_EQ(NativeErrorOf([&] { list.Insert(page(5)); }), 40110);
+  for (int n : {9, 1, 7}) list.Insert(page(n));
+  EXPECT_EQ(list.At(0)->FPageNo, Pn(1));
+  EXPECT_EQ(list.At(3)->FPageNo, Pn(9));
+  list.UpdateLRU(list.Find(Pn(5)));
+  std::vector<int32_t> order;
+  for (TQorPage* p = list.FirstByLRU(); p; p = list.NextByLRU()) order.push_back(ToInt(p->FPageNo));
+  EXPECT_EQ(order, (std::vector<int32_t>{9, 1, 7, 5}));
+  TQorPage other(&m);
+  other.FPageNo = Pn(2);
+  EXPECT_EQ(NativeErrorOf([&] { list.UpdateLRU(&other); }), 20167);
+  EXPECT_EQ(list.Delete(Pn(7))->FPageNo, Pn(7));
+  EXPECT_EQ(list.Find(Pn(7)), nullptr);
+
+  TQorSortedPageList grow;
+  const std::pair<int, int> steps[] = {
+      {1, 2000}, {2001, 6000}, {6001, 14000}, {14001, 24000}, {24001, 34000}};
+  for (auto [count, slots] : steps) {
+    grow.SetSize(count);
+    EXPECT_EQ(grow.AllocItemCount(), slots) << count;
+  }
+}
+
+TEST(PagesTest, GrantsSessionsAndCapacity) {
+  TMemoryStorage m(true, 0);
+  const TQorPageNo a = Committed(m, S0, 11);
+  EXPECT_EQ(m.SharedPages().Count(), 0);  // capacity 0: nothing stays
+  TQorPage* p = m.GetPage(S0, a, kRecord, kNoSync);
+  TQorPage* again = m.GetPage(S0, a, TQorPageType::ptAny, kNoSync);
+  EXPECT_EQ(p, again);
+  EXPECT_EQ(Value(p), 11u);
+  EXPECT_EQ(NativeErrorOf([&] { m.GetPage(S1, a, kRecord, kNoSync); }), 20090);
+  m.PutPage(p);
+  EXPECT_EQ(m.SharedPages().Count(), 1);  // one grant still out
+  EXPECT_EQ(NativeErrorOf([&] { m.ApplyChanges(S0); }), 20152);
+  m.PutPage(again);
+  EXPECT_EQ(m.SharedPages().Count(), 0);
+  EXPECT_EQ(NativeErrorOf([&] { m.GetPage(TQorSessionID::None, a, kRecord, kNoSync); }), 20186);
+  // The stored type is checked when the page is read, unless asked for any type or repairing.
+  EXPECT_EQ(NativeErrorOf([&] { m.GetPage(S1, a, TQorPageType::ptTableBlob, kNoSync); }), 20153);
+  EXPECT_EQ(m.SharedPages().Count(), 0);
+  m.SetIgnoreCRCErrors(true);
+  m.PutPage(m.GetPage(S1, a, TQorPageType::ptTableBlob, kNoSync));
+  m.SetIgnoreCRCErrors(false);
+  EXPECT_EQ(NativeErrorOf([&] { m.GetPage(S1, Pn(77), kRecord, kNoSync); }), 20299);
+  m.Close();
+}
+
+TEST(PagesTest, FailedReadIsNotKept) {
+  TMemoryStorage m(false, 10);
+  const TQorPageNo a = Committed(m, S0, 42);
+  m.CancelChanges(S0);
+  // Evict the written copy so the next get reads the storage.
+  m.SetCapacity(0);
+  m.PutPage(m.GetPage(S0, a, kRecord, kNoSync));
+  m.SetCapacity(10);
+  bool fail = true;
+  m.FailRead = [&](TQorPageNo) { return fail; };
+  EXPECT_EQ(NativeErrorOf([&] { m.GetPage(S0, a, kRecord, kNoSync); }), 20299);
+  EXPECT_EQ(m.SharedPages().Find(a), nullptr);
+  fail = false;
+  TQorPage* p = m.GetPage(S0, a, kRecord, kNoSync);
+  EXPECT_EQ(Value(p), 42u);
+  m.PutPage(p);
+}
+
+TEST(PagesTest, CommitRollbackAndRemoval) {
+  TMemoryStorage m(true, 100);
+  const TQorPageNo a = Committed(m, S0, 1);
+  const TQorPageNo b = Committed(m, S0, 2);
+  EXPECT_EQ(m.Writes, 2);
+
+  // Changes stay in the session until commit; another session reads the stored content.
+  TQorPage* p = m.GetPage(S0, a, kRecord, kNoSync);
+  uint64_t v = 100;
+  std::memcpy(p->PageData(), &v, 8);
+  p->FIsDirty = true;
+  m.PutPage(p);
+  EXPECT_EQ(m.FindSession(S0)->DirtyPages.Count(), 1);
+  TQorPage* other = m.GetPage(S1, a, kRecord, kNoSync);
+  EXPECT_EQ(Value(other), 1u);
+  m.PutPage(other);
+  m.ApplyChanges(S0);
+  // The committed page replaces the clean copy S1 read: the number is cached once, new content.
+  EXPECT_EQ(Value(m.SharedPages().Find(a)), 100u);
+  TQorPage* fresh = m.GetPage(S1, a, kRecord, kNoSync);
+  EXPECT_EQ(Value(fresh), 100u);
+  m.PutPage(fresh);
+
+  // A page added and removed before commit is released and never written.
+  const int writes = m.Writes;
+  TQorPage* added = m.AddPage(S0, kRecord);
+  const TQorPageNo c = added->FPageNo;
+  m.PutPage(added);
+  m.RemovePage(S0, c);
+  m.RemovePage(S0, c);  // listed once
+  m.ApplyChanges(S0);
+  EXPECT_EQ(m.Writes, writes);
+  EXPECT_FALSE(m.IsAllocated(ToInt(c)));
+
+  // Rollback frees the changes and releases the numbers allocated.
+  TQorPage* q = m.GetPage(S0, b, kRecord, kNoSync);
+  q->FIsDirty = true;
+  m.PutPage(q);
+  TQorPage* n = m.AddPage(S0, kRecord);
+  const TQorPageNo nn = n->FPageNo;
+  m.PutPage(n);
+  EXPECT_EQ(NativeErrorOf([&] { m.Close(); }), 20097);
+  m.CancelChanges(S0);
+  EXPECT_FALSE(m.IsAllocated(ToInt(nn)));
+  EXPECT_EQ(Value(m.GetPage(S0, b, kRecord, kNoSync)), 2u);
+  m.PutPage(m.SharedPages().Find(b));
+
+  // A dirty page still held at commit or rollback.
+  TQorPage* held = m.AddPage(S0, kRecord);
+  EXPECT_EQ(NativeErrorOf([&] { m.ApplyChanges(S0); }), 20086);
+  EXPECT_EQ(NativeErrorOf([&] { m.CancelChanges(S0); }), 20088);
+  m.PutPage(held);
+  m.ApplyChanges(S0);
+  m.Close();
+}
+
+// A commit that releases a page another session still holds keeps that object alive until it
+// is returned; a reused number never hands out the stale copy.
+TEST(PagesTest, ReleasedPageHeldElsewhere) {
+  TMemoryStorage m(false, 100);
+  const TQorPageNo a = Committed(m, S0, 5);
+  TQorPage* holder = m.GetPage(S1, a, kRecord, kNoSync);
+  m.RemovePage(S0, a);
+  m.ApplyChanges(S0);
+  EXPECT_EQ(m.SharedPages().Find(a), nullptr);
+  EXPECT_EQ(Value(holder), 5u);  // still readable: not freed under the holder
+  holder->FIsDirty = true;       // a change to a released page is dropped, never written
+  const int writes = m.Writes;
+  // The number is reused by a new page while the old copy is out.
+  TQorPage* reused = m.AddPage(S0, kRecord);
+  EXPECT_EQ(reused->FPageNo, a);
+  m.PutPage(reused);
+  m.PutPage(holder);
+  m.ApplyChanges(S1);
+  m.ApplyChanges(S0);
+  EXPECT_EQ(m.Writes, writes + 1);
+  TQorPage* p = m.GetPage(S1, a, kRecord, kNoSync);
+  EXPECT_EQ(Value(p), 0u);
+  m.PutPage(p);
+}
+
+// A multi-user cache re-checks a shared page against the stored stamp: a changed stamp reads the
+// page again, a released one keeps the content and takes the released stamp.
+TEST(PagesTest, SynchronizeAgainstStoredStamp) {
+  TMemoryStorage m(true, 10);
+  m.SetMultiUser(true);
+  const TQorPageNo a = Committed(m, S0, 7);
+  TQorPage* p = m.GetPage(S1, a, kRecord, TQorSynchronize::Allowed);
+  const int32_t stamp = p->PageHeader()->State;
+  m.PutPage(p);
+  // Another program writes the page: new content, next stamp.
+  std::vector<uint8_t>& stored = m.StoredBytes(ToInt(a));
+  const int32_t next = stamp + 1;
+  std::memcpy(stored.data() + 4, &next, 4);
+  const uint64_t v = 8;
+  std::memcpy(stored.data() + 40, &v, 8);
+  p = m.GetPage(S1, a, kRecord, kNoSync);
+  EXPECT_EQ(Value(p), 7u);  // not re-checked unless allowed
+  m.PutPage(p);
+  p = m.GetPage(S1, a, kRecord, TQorSynchronize::Allowed);
+  EXPECT_EQ(Value(p), 8u);
+  EXPECT_EQ(p->PageHeader()->State, next);
+  m.PutPage(p);
+  m.StampReleased = true;
+  p = m.GetPage(S1, a, kRecord, TQorSynchronize::Allowed);
+  EXPECT_EQ(Value(p), 8u);
+  EXPECT_EQ(p->PageHeader()->State, PageStateReleased);
+  m.PutPage(p);
+}
+
+TEST(PagesTest, EnlargeAndTableStates) {
+  TMemoryStorage m(false, 10);
+  TQorPage page(&m);
+  EXPECT_EQ(NativeErrorOf([&] { page.EnlargePageBuffer(5000); }), 20038);
+  page.AllocPageBuffer();
+  page.FPageBuffer[4095] = 9;
+  EXPECT_EQ(NativeErrorOf([&] { page.EnlargePageBuffer(4000); }), 20039);
+  page.EnlargePageBuffer(6000);
+  EXPECT_EQ(page.FPageBuffer[4095], 9);
+  EXPECT_EQ(EngineMemoryManager().GetMemoryBufferSize(page.FPageBuffer), 6000);
+  // A lent buffer becomes an owned copy.
+  std::vector<uint8_t> lent(4096, 3);
+  TQorPage borrowed(&m);
+  borrowed.FPageBuffer = lent.data();
+  borrowed.FOwnBuffer = false;
+  borrowed.EnlargePageBuffer(8192);
+  EXPECT_TRUE(borrowed.FOwnBuffer);
+  EXPECT_EQ(borrowed.FPageBuffer[100], 3);
+  EXPECT_EQ(lent[0], 3);
+
+  int32_t state = 0;
+  EXPECT_FALSE(page.GetTableState(TQorSessionID::System, state));
+  page.SetTableState(S2, 77);
+  EXPECT_TRUE(page.GetTableState(S2, state));
+  EXPECT_EQ(state, 77);
+  EXPECT_FALSE(page.GetTableState(S1, state));
+  EXPECT_FALSE(page.GetTableState(TQorSessionID{9}, state));
+}
+
+// Random operations of three sessions against a plain model of committed and pending contents,
+// with read failures injected; the cache never lists a number twice, stays within its
+// capacity, and the engine's memory total ends where it began.
+void RunModel(int32_t capacity, bool header, uint32_t seed, int operations) {
+  const int64_t memBefore = EngineMemoryManager().TotalMemAllocated();
+  {
+    TMemoryStorage m(header, capacity);
+    std::mt19937 g(seed);
+    m.FailRead = [&](TQorPageNo) { return g() % 20 == 0; };
+    struct Session {
+      std::map<int32_t, uint64_t> pending;
+      std::set<int32_t> added, removed;
+    };
+    std::map<int32_t, uint64_t> committed;
+    Session ss[3];
+    const TQorSessionID ids[3] = {S0, S1, S2};
+    uint64_t next = 1;
+    int failures = 0;
+    // A session may change a page only when no other session has pending work on it.
+    auto touchedByOther = [&](int s, int32_t n) {
+      for (int o = 0; o < 3; ++o)
+        if (o != s && (ss[o].pending.count(n) || ss[o].removed.count(n) || ss[o].added.count(n)))
+          return true;
+      return false;
+    };
+    // Committed numbers as a vector, rebuilt at commit, for picking pages at random.
+    std::vector<int32_t> committedKeys;
+    auto pick = [&](int s) {
+      const size_t total = committedKeys.size() + ss[s].added.size();
+      size_t r = g() % total;
+      if (r < committedKeys.size()) return committedKeys[r];
+      return *std::next(ss[s].added.begin(), static_cast<long>(r - committedKeys.size()));
+    };
+    auto expected = [&](int s, int32_t n) {
+      auto it = ss[s].pending.find(n);
+      return it != ss[s].pending.end() ? it->second : committed.at(n);
+    };
+    for (int op = 0; op < operations; ++op) {
+      const int s = static_cast<int>(g() % 3);
+      const TQorSessionID sid = ids[s];
+      const uint32_t kind = g() % 100;
+      const bool none = committedKeys.empty() && ss[s].added.empty();
+      // Fewer allocations once the storage holds enough pages to keep the walks short.
+      if (kind < (committed.size() > 600 ? 6u : 12u) || none) {  // allocate
+        TQorPage* p = m.AddPage(sid, kRecord);
+        const int32_t n = ToInt(p->FPageNo);
+        ASSERT_FALSE(committed.count(n)) << "number handed out twice: " << n;
+        for (const Session& o : ss) ASSERT_FALSE(o.added.count(n)) << n;
+        const uint64_t v = next++;
+        std::memcpy(p->PageData(), &v, 8);
+        m.PutPage(p);
+        ss[s].added.insert(n);
+        ss[s].pending[n] = v;
+      } else if (kind < 75) {  // read, maybe change
+        const int32_t n = pick(s);
+        const bool change = kind >= 55 && !touchedByOther(s, n);
+        const auto type = g() % 2 ? kRecord : TQorPageType::ptAny;
+        TQorPage* p = nullptr;
+        try {
+          p = m.GetPage(sid, Pn(n), type, TQorSynchronize::Allowed);
+        } catch (const EQorException& e) {
+          ASSERT_EQ(e.NativeError(), 20299);
+          ++failures;
+          continue;
+        }
+        ASSERT_EQ(Value(p), expected(s, n)) << "page " << n << " op " << op;
+        if (change) {
+          const uint64_t v = next++;
+          std::memcpy(p->PageData(), &v, 8);
+          p->PageData()[p->PageDataSize() - 1] = static_cast<uint8_t>(v);
+          p->FIsDirty = true;
+          ss[s].pending[n] = v;
+        }
+        m.PutPage(p);
+      } else if (kind < 83) {  // release a page at commit
+        const int32_t n = pick(s);
+        if (touchedByOther(s, n)) continue;
+        m.RemovePage(sid, Pn(n));
+        ss[s].removed.insert(n);
+      } else if (kind < 95) {  // commit
+        m.ApplyChanges(sid);
+        for (int32_t n : ss[s].removed) {
+          committed.erase(n);
+          ss[s].pending.erase(n);
+        }
+        for (const auto& [n, v] : ss[s].pending) committed[n] = v;
+        ss[s] = Session{};
+        committedKeys.clear();
+        for (const auto& [n, v] : committed) committedKeys.push_back(n);
+      } else {  // roll back
+        m.CancelChanges(sid);
+        ss[s] = Session{};
+      }
+      if (op % 500 == 0) {
+        const TQorSortedPageList& cache = m.SharedPages();
+        ASSERT_LE(cache.Count(), capacity);
+        for (int32_t i = 1; i < cache.Count(); ++i)
+          ASSERT_LT(ToInt(cache.At(i - 1)->FPageNo), ToInt(cache.At(i)->FPageNo));
+        for (int32_t i = 0; i < cache.Count(); ++i) ASSERT_EQ(cache.At(i)->FUseCount, 0);
+        ASSERT_EQ(m.AllocatedCount(),
+                  committed.size() + ss[0].added.size() + ss[1].added.size() + ss[2].added.size());
+      }
+    }
+    EXPECT_GT(failures, 0);
+    for (const TQorSessionID sid : ids) m.CancelChanges(sid);
+    // Everything committed reads back through a cold path too.
+    for (const auto& [n, v] : committed) {
+      m.FailRead = nullptr;
+      TQorPage* p = m.GetPage(S0, Pn(n), kRecord, kNoSync);
+      ASSERT_EQ(Value(p), v);
+      m.PutPage(p);
+    }
+    m.Close();
+  }
+  EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), memBefore);
+}
+
+TEST(PagesModelTest, CapacityZero) {
+  RunModel(0, true, 1, 100000);
+}
+TEST(PagesModelTest, CapacityThree) {
+  RunModel(3, false, 2, 100000);
+}
+TEST(PagesModelTest, CapacityThousand) {
+  RunModel(1000, true, 3, 100000);
+}
+
+}  // namespace
+}  // namespace qor
