@@ -387,7 +387,9 @@ void TQorBTreePage::CheckStoredPage() const {
       d[0] <= 1 && d[1] <= 1 && d[10] <= 1 && d[11] == 0 && PagePrefixSize() == 0 &&
       KeyPrefixSize() == LKeyRef->ShortKeySize() && LeftPageNo() >= -1 && RightPageNo() >= -1 &&
       EntriesOffset() + static_cast<int64_t>(EntryCount()) * EntrySize() <= PageDataSize();
-  if (!valid) throw EQorException(err::IndexPageInvalid, msg::InvalidIndexPage);
+  // A stored node always leads somewhere.
+  if (!valid || (!IsLeaf() && EntryCount() == 0))
+    throw EQorException(err::IndexPageInvalid, msg::InvalidIndexPage);
   if (!IsLeaf())
     for (int32_t i = 0; i < EntryCount(); ++i)
       if (ChildPageNo(i) < 0) throw EQorException(err::IndexPageInvalid, msg::InvalidIndexPage);

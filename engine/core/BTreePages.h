@@ -138,6 +138,133 @@ class TQorPageKeyRef : public TQorBTreeKeyRef {
   int32_t CompareFullKeys(const uint8_t* keyBuffer1, const uint8_t* keyBuffer2) override;
 };
 
+class TQorBTreePage;
+
+// The tree logic of one page: the leaf controller on a leaf, the node controller on a node. A
+// node opens its children as further pages, so every operation recurses from the page called
+// down to the leaves. Keys are short keys (KeyPrefixSize bytes), references ReferenceSize bytes;
+// a path gets one item per level passed. Every page opened is returned before the operation
+// ends, also on failure.
+class TQorBTreePageController {
+ public:
+  explicit TQorBTreePageController(TQorBTreePage* page) : FPage(page) {}
+  virtual ~TQorBTreePageController() = default;
+  TQorBTreeKeyRef& KeyRef() const;
+
+  virtual int32_t CompareEntryReference(bool mayUseFullKeys, TQorSessionID sessionID,
+                                        const uint8_t* key, const uint8_t* reference,
+                                        int32_t position) = 0;
+  virtual void InsertLeafEntry(TQorSessionID sessionID, const uint8_t* key,
+                               const uint8_t* reference, TQorKeyPath& keyPath) = 0;
+  virtual bool DeleteLeafEntry(TQorSessionID sessionID, const uint8_t* key,
+                               const uint8_t* reference, TQorKeyPath& keyPath) = 0;
+  virtual void FreeAllPages(TQorSessionID sessionID, bool keepRootPage) = 0;
+  // Raises on the first structural fault of the subtree.
+  virtual void CheckIntegrity(TQorSessionID sessionID, TQorKeyPath& keyPath) = 0;
+  virtual bool FindEntry(TQorSessionID sessionID, const uint8_t* key, const uint8_t* reference,
+                         TQorKeyPath& position) = 0;
+  virtual bool GetFirstPosition(TQorSessionID sessionID, TQorKeyPath& position) = 0;
+  virtual bool GetLastPosition(TQorSessionID sessionID, TQorKeyPath& position) = 0;
+  virtual bool FindByCondition(TQorSessionID sessionID, bool first, const uint8_t* key,
+                               TQorSearchCondition op, TQorKeyPath& position) = 0;
+  // The first or last key (and reference) of the subtree; the page must have entries.
+  void GetFirstKey(TQorSessionID sessionID, uint8_t* key) { Edge(sessionID, true, key, nullptr); }
+  void GetLastKey(TQorSessionID sessionID, uint8_t* key) { Edge(sessionID, false, key, nullptr); }
+  void GetFirstEntry(TQorSessionID sessionID, uint8_t* key, uint8_t* reference) {
+    Edge(sessionID, true, key, reference);
+  }
+  void GetLastEntry(TQorSessionID sessionID, uint8_t* key, uint8_t* reference) {
+    Edge(sessionID, false, key, reference);
+  }
+  void Split(TQorSessionID sessionID, TQorKeyPath& keyPath);
+
+  enum TFindMode { fmFirstEqual, fmLastEqual, fmAnyEqual };
+  // Binary search of the page from startLow; kind kppOnKey, kppBeforeKey or (empty) kppEOF.
+  int32_t FindKeyPosition(bool mayUseFullKeys, TQorSessionID sessionID, const uint8_t* key,
+                          const uint8_t* reference, int32_t startLow, TFindMode mode,
+                          TQorKeyPathPosition& kind);
+
+ protected:
+  int32_t CompareKeyWithEntry(int32_t position, bool mayUseFullKeys, TQorSessionID sessionID,
+                              const uint8_t* key);
+  bool HasRoomForEntry() const;
+  bool IsOverflowed() const;
+  bool IsUnderflowed() const;
+  // An empty page always fits its sibling.
+  bool CanMergeWith(const TQorBTreePage& sibling) const;
+  void InsertEntryAt(const uint8_t* key, const uint8_t* reference, int32_t position);
+  void DeleteEntryAt(int32_t position);
+  bool TryMerge(TQorSessionID sessionID, TQorKeyPath& keyPath);
+  // The first or last entry of the subtree, walking down at most the levels a path holds.
+  void Edge(TQorSessionID sessionID, bool first, uint8_t* key, uint8_t* reference);
+
+  TQorBTreePage* FPage;  // not owned: the page owns its controllers
+
+ private:
+  void SplitRoot(TQorSessionID sessionID);
+  void SplitPage(TQorSessionID sessionID, TQorKeyPath& keyPath);
+  bool MergeWithSibling(TQorSessionID sessionID, TQorKeyPath& keyPath, int32_t siblingNo);
+  void MergeIntoLeft(TQorSessionID sessionID, TQorKeyPath& keyPath, TQorBTreePage& left);
+  void MergeIntoRight(TQorSessionID sessionID, TQorKeyPath& keyPath, TQorBTreePage& right);
+};
+
+class TQorBTreeLeafController : public TQorBTreePageController {
+ public:
+  using TQorBTreePageController::TQorBTreePageController;
+  int32_t CompareEntryReference(bool, TQorSessionID, const uint8_t*, const uint8_t* reference,
+                                int32_t position) override;
+  void InsertLeafEntry(TQorSessionID sessionID, const uint8_t* key, const uint8_t* reference,
+                       TQorKeyPath& keyPath) override;
+  bool DeleteLeafEntry(TQorSessionID sessionID, const uint8_t* key, const uint8_t* reference,
+                       TQorKeyPath& keyPath) override;
+  void FreeAllPages(TQorSessionID sessionID, bool keepRootPage) override;
+  void CheckIntegrity(TQorSessionID sessionID, TQorKeyPath& keyPath) override;
+  bool FindEntry(TQorSessionID sessionID, const uint8_t* key, const uint8_t* reference,
+                 TQorKeyPath& position) override;
+  bool GetFirstPosition(TQorSessionID sessionID, TQorKeyPath& position) override;
+  bool GetLastPosition(TQorSessionID sessionID, TQorKeyPath& position) override;
+  bool FindByCondition(TQorSessionID sessionID, bool first, const uint8_t* key,
+                       TQorSearchCondition op, TQorKeyPath& position) override;
+
+ private:
+  // The entry with this key (may be null) and reference; -1 when none.
+  int32_t FindExactEntry(TQorSessionID sessionID, const uint8_t* key, const uint8_t* reference);
+};
+
+class TQorBTreeNodeController : public TQorBTreePageController {
+ public:
+  using TQorBTreePageController::TQorBTreePageController;
+  int32_t CompareEntryReference(bool mayUseFullKeys, TQorSessionID sessionID, const uint8_t* key,
+                                const uint8_t* reference, int32_t position) override;
+  void InsertLeafEntry(TQorSessionID sessionID, const uint8_t* key, const uint8_t* reference,
+                       TQorKeyPath& keyPath) override;
+  bool DeleteLeafEntry(TQorSessionID sessionID, const uint8_t* key, const uint8_t* reference,
+                       TQorKeyPath& keyPath) override;
+  void FreeAllPages(TQorSessionID sessionID, bool keepRootPage) override;
+  void CheckIntegrity(TQorSessionID sessionID, TQorKeyPath& keyPath) override;
+  bool FindEntry(TQorSessionID sessionID, const uint8_t* key, const uint8_t* reference,
+                 TQorKeyPath& position) override;
+  bool GetFirstPosition(TQorSessionID sessionID, TQorKeyPath& position) override;
+  bool GetLastPosition(TQorSessionID sessionID, TQorKeyPath& position) override;
+  bool FindByCondition(TQorSessionID sessionID, bool first, const uint8_t* key,
+                       TQorSearchCondition op, TQorKeyPath& position) override;
+  // After the entry the path's current item names (at the end of a node under two entries).
+  void InsertNodeEntry(TQorSessionID sessionID, const uint8_t* key, TQorKeyPath& keyPath,
+                       int32_t childPageNo);
+  // movedFirstKey: after a merge into the right neighbour, the first key that moved, which
+  // becomes the neighbour's lower bound above (this node's own entry 0 holds no real key).
+  void DeleteNodeEntry(TQorSessionID sessionID, TQorKeyPath& keyPath, bool mergeWithLeft,
+                       const uint8_t* movedFirstKey = nullptr);
+
+ private:
+  // The children first .. last that can hold a match.
+  void GetChildRange(TQorSessionID sessionID, const uint8_t* key, TQorSearchCondition op,
+                     int32_t& first, int32_t& last);
+  // The child an insert or delete of (key, reference) goes to.
+  int32_t ChildFor(TQorSessionID sessionID, const uint8_t* key, const uint8_t* reference);
+  void CollapseRoot(TQorSessionID sessionID);
+};
+
 // A view of one B-tree page while it is in use. Made by AddIndexPage or GetIndexPage and
 // returned by exactly one PutIndexPage.
 class TQorBTreePage : public TQorPageController {
@@ -149,7 +276,30 @@ class TQorBTreePage : public TQorPageController {
   static constexpr int32_t MinEntriesPerPage = 3;
 
   TQorBTreePage(TQorPage* page, TQorPageManager* pageManager, TQorBTreeKeyRef* keyRef)
-      : TQorPageController(page), LKeyRef(keyRef), LPageManager(pageManager) {}
+      : TQorPageController(page),
+        LKeyRef(keyRef),
+        LPageManager(pageManager),
+        FLeafController(this),
+        FNodeController(this) {}
+  TQorBTreePage(const TQorBTreePage&) = delete;
+  TQorBTreePage& operator=(const TQorBTreePage&) = delete;
+
+  TQorPageManager& BTreePageManager() const { return *LPageManager; }
+  // The controller of this page's kind.
+  TQorBTreePageController& Controller() {
+    return IsLeaf() ? static_cast<TQorBTreePageController&>(FLeafController) : FNodeController;
+  }
+  TQorBTreeNodeController& NodeController() { return FNodeController; }
+  // A page without entries has no match.
+  bool FindByCondition(TQorSessionID sessionID, bool first, const uint8_t* key,
+                       TQorSearchCondition op, TQorKeyPath& position) {
+    return EntryCount() > 0 && Controller().FindByCondition(sessionID, first, key, op, position);
+  }
+  // 20020 / 20024 on a leaf.
+  void InsertNodeEntry(TQorSessionID sessionID, const uint8_t* key, TQorKeyPath& keyPath,
+                       int32_t childPageNo);
+  void DeleteNodeEntry(TQorSessionID sessionID, TQorKeyPath& keyPath, bool mergeWithLeft,
+                       const uint8_t* movedFirstKey = nullptr);
 
   // A new index page of the session, set up by Init.
   static std::unique_ptr<TQorBTreePage> AddIndexPage(TQorPageManager& pageManager,
@@ -236,6 +386,8 @@ class TQorBTreePage : public TQorPageController {
 
   TQorBTreeKeyRef* LKeyRef;       // not owned
   TQorPageManager* LPageManager;  // not owned
+  TQorBTreeLeafController FLeafController;
+  TQorBTreeNodeController FNodeController;
 };
 
 }  // namespace qor
