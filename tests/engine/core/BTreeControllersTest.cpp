@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -285,6 +288,135 @@ TEST(BTreeModel, DescendingIntegersOn4KPages) {
 }
 TEST(BTreeModel, TruncatedTextsOnSmallPages) {
   RunModel(160, 1, false, 4, 6000, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A tree of integer keys on 128-byte pages: ten entries a leaf.
+struct TSmallIntTree {
+  TSmallIntTree() : storage(128) {
+    TQorIndexDef def;
+    def.SetColumnCount(1);
+    def.GetIndexColumn(0) = {"n", false, false, 20};
+    ref.Assign(def, &t);
+    ref.SetReferenceSize(RecordIDReferenceSize);
+    tree = std::make_unique<TTree>(storage, ref);
+  }
+  ~TSmallIntTree() {
+    storage.CancelChanges(S0);
+    storage.Close();
+  }
+  int32_t Insert(int32_t v) {
+    const int32_t r = t.Add(v, "x");
+    tree->Insert(t, r);
+    return r;
+  }
+  // Entry counts of the leaves from left to right.
+  std::vector<int32_t> LeafCounts() {
+    std::vector<int32_t> counts;
+    int32_t leaf = tree->WithRoot([&](TQorBTreePage& root) {
+      TQorKeyPath path;
+      return root.Controller().GetFirstPosition(S0, path) ? path.Items[path.Count - 1].PageNo : -1;
+    });
+    while (leaf != -1) {
+      auto page = TQorBTreePage::GetIndexPage(storage, ref, S0, TQorPageNo(leaf));
+      counts.push_back(page->EntryCount());
+      leaf = page->RightPageNo();
+      TQorBTreePage::PutIndexPage(std::move(page));
+    }
+    return counts;
+  }
+  TSizedStorage storage;
+  TTable t;
+  TQorRecordKeyRef ref;
+  std::unique_ptr<TTree> tree;
+};
+
+TEST(BTreeControllers, RootSplitKeepsItsPageAndHandsTheUpperHalfRight) {
+  TSmallIntTree s;
+  for (int v = 1; v <= 11; ++v) s.Insert(v);
+  s.tree->WithRoot([&](TQorBTreePage& root) {
+    EXPECT_EQ(root.PageNo(), s.tree->Root);
+    EXPECT_FALSE(root.IsLeaf());
+    EXPECT_EQ(root.EntryCount(), 2);
+  });
+  EXPECT_EQ(s.LeafCounts(), (std::vector<int32_t>{5, 6}));
+  s.tree->Check();
+}
+
+TEST(BTreeControllers, EqualKeysKeepReferenceOrderAndDeleteExactly) {
+  TSmallIntTree s;
+  std::vector<int32_t> records;
+  for (int i = 0; i < 25; ++i) records.push_back(s.Insert(7));
+  EXPECT_EQ(s.tree->Scan(), records);
+  const int32_t other = s.t.Add(7, "x");  // same key, a reference not in the tree
+  EXPECT_FALSE(s.tree->Delete(s.t, other));
+  EXPECT_TRUE(s.tree->Delete(s.t, records[12]));
+  records.erase(records.begin() + 12);
+  EXPECT_EQ(s.tree->Scan(), records);
+  s.tree->Check();
+}
+
+// A leaf emptied between two full neighbours is merged away instead of staying as an empty
+// page that searches and walks would meet.
+TEST(BTreeControllers, AnEmptiedLeafBetweenFullNeighboursGoes) {
+  TSmallIntTree s;
+  std::vector<int32_t> middle;
+  for (int v = 1; v <= 16; ++v) {
+    const int32_t r = s.Insert(v);
+    if (v >= 6 && v <= 10) middle.push_back(r);
+  }
+  for (int v = -4; v <= 0; ++v) s.Insert(v);
+  for (int v = 17; v <= 20; ++v) s.Insert(v);
+  ASSERT_EQ(s.LeafCounts(), (std::vector<int32_t>{10, 5, 10}));
+  for (int32_t r : middle) ASSERT_TRUE(s.tree->Delete(s.t, r));
+  EXPECT_EQ(s.LeafCounts(), (std::vector<int32_t>{10, 10}));
+  s.tree->Check();
+  s.storage.ApplyChanges(S0);
+  EXPECT_EQ(s.storage.AllocatedCount(), 3u);  // the root and two leaves
+}
+
+TEST(BTreeControllers, IntegrityCheckFindsDisorderBrokenLinksAndCycles) {
+  struct Case {
+    const char* what;
+    std::function<void(TSmallIntTree&, TQorBTreePage& root)> spoil;
+    int32_t code;
+  } cases[] = {
+      {"leaf keys swapped",
+       [](TSmallIntTree& s, TQorBTreePage& root) {
+         auto leaf =
+             TQorBTreePage::GetIndexPage(s.storage, s.ref, S0, TQorPageNo(root.ChildPageNo(0)));
+         std::vector<uint8_t> k(leaf->GetPKey(0), leaf->GetPKey(0) + leaf->KeyPrefixSize());
+         leaf->UpdateKey(0, leaf->GetPKey(1));
+         leaf->UpdateKey(1, k.data());
+         TQorBTreePage::PutIndexPage(std::move(leaf));
+       },
+       20028},
+      {"left link",
+       [](TSmallIntTree& s, TQorBTreePage& root) {
+         auto leaf =
+             TQorBTreePage::GetIndexPage(s.storage, s.ref, S0, TQorPageNo(root.ChildPageNo(1)));
+         leaf->SetLeftPageNo(-1);
+         TQorBTreePage::PutIndexPage(std::move(leaf));
+       },
+       20033},
+      // The first child's right link no longer names the second child: found before any loop.
+      {"child is the root",
+       [](TSmallIntTree&, TQorBTreePage& root) {
+         const int32_t self = ToInt(root.PageNo());
+         std::memcpy(root.GetPReference(1), &self, 4);
+       },
+       20034},
+  };
+  for (const Case& c : cases) {
+    TSmallIntTree s;
+    for (int v = 1; v <= 30; ++v) s.Insert(v);
+    s.tree->Check();
+    s.tree->WithRoot([&](TQorBTreePage& root) { c.spoil(s, root); });
+    EXPECT_EQ(NativeErrorOf([&] { s.tree->Check(); }), c.code) << c.what;
+  }
 }
 
 }  // namespace
