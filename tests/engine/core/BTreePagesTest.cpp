@@ -358,12 +358,14 @@ TEST(BTreePage, StoredPagesAreChecked) {
       {"entries filling the page", 14, {0x6F, 0x01}, true},  // 367 x 11 bytes fit 4056 - 18
       {"page prefix", 16, {4, 0}, false},
       {"node with a negative child", 1, {0}, false},
+      {"node without entries", 1, {0}, false},
   };
   for (const Case& c : cases) {
     TQorPage* raw = storage.GetPage(S0, pageNo, TQorPageType::ptTableIndex, TQorSynchronize::No);
     TQorBTreePage view(raw, &storage, &ref);
     std::vector<uint8_t> saved(view.PageData(), view.PageData() + 40);
     std::copy(c.bytes.begin(), c.bytes.end(), view.PageData() + c.offset);
+    if (std::string(c.what) == "node without entries") view.SetEntryCount(0);
     if (std::string(c.what) == "node with a negative child") {
       const int32_t child = -5;
       std::memcpy(view.GetPReference(1), &child, 4);
