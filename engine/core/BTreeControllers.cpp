@@ -1,0 +1,694 @@
+// The tree logic of B-tree pages: search, insert and split, delete and merge, condition
+// searches, walks to the edges, freeing and the structural check.
+#include <cstring>
+#include <vector>
+
+#include "engine/core/BTreePages.h"
+#include "engine/core/MemoryManager.h"
+#include "engine/core/QorErrors.h"
+#include "engine/core/QorException.h"
+
+namespace qor {
+
+using enum TQorSearchCondition;
+
+namespace {
+
+// A page opened by an operation, returned to its manager when the scope ends.
+class TPageHold {
+ public:
+  explicit TPageHold(std::unique_ptr<TQorBTreePage> page) : page_(std::move(page)) {}
+  ~TPageHold() { TQorBTreePage::PutIndexPage(std::move(page_)); }
+  TPageHold(TPageHold&&) = default;
+  TPageHold(const TPageHold&) = delete;
+  TPageHold& operator=(const TPageHold&) = delete;
+  TQorBTreePage* operator->() const { return page_.get(); }
+  TQorBTreePage& operator*() const { return *page_; }
+
+ private:
+  std::unique_ptr<TQorBTreePage> page_;
+};
+
+TPageHold Open(const TQorBTreePage& from, TQorSessionID sessionID, int32_t pageNo) {
+  if (pageNo < 0) throw EQorException(20070, msg::IndexInvalidPageNumber);
+  return TPageHold(TQorBTreePage::GetIndexPage(from.BTreePageManager(), *from.KeyRef(), sessionID,
+                                               static_cast<TQorPageNo>(pageNo)));
+}
+
+TPageHold AddPage(const TQorBTreePage& from, TQorSessionID sessionID) {
+  return TPageHold(TQorBTreePage::AddIndexPage(from.BTreePageManager(), *from.KeyRef(), sessionID));
+}
+
+std::vector<uint8_t> Buffer(int32_t size) {
+  return std::vector<uint8_t>(size > 0 ? size : 1, 0);
+}
+
+constexpr TQorSessionID NoSession{-1};
+
+}  // namespace
+
+// ---- TQorBTreePage's node operations ---------------------------------------------------------
+
+void TQorBTreePage::InsertNodeEntry(TQorSessionID sessionID, const uint8_t* key,
+                                    TQorKeyPath& keyPath, int32_t childPageNo) {
+  if (IsLeaf()) throw EQorException(20020, msg::InternalIndexError);
+  FNodeController.InsertNodeEntry(sessionID, key, keyPath, childPageNo);
+}
+
+void TQorBTreePage::DeleteNodeEntry(TQorSessionID sessionID, TQorKeyPath& keyPath,
+                                    bool mergeWithLeft, const uint8_t* movedFirstKey) {
+  if (IsLeaf()) throw EQorException(20024, msg::InternalIndexError);
+  FNodeController.DeleteNodeEntry(sessionID, keyPath, mergeWithLeft, movedFirstKey);
+}
+
+// ---- Shared controller logic -----------------------------------------------------------------
+
+TQorBTreeKeyRef& TQorBTreePageController::KeyRef() const {
+  return *FPage->KeyRef();
+}
+
+bool TQorBTreePageController::HasRoomForEntry() const {
+  return FPage->EntriesOffset() + (FPage->EntryCount() + 1) * FPage->EntrySize() <=
+         FPage->PageDataSize();
+}
+
+bool TQorBTreePageController::IsOverflowed() const {
+  return FPage->EntriesOffset() + FPage->EntryCount() * FPage->EntrySize() > FPage->PageDataSize();
+}
+
+bool TQorBTreePageController::IsUnderflowed() const {
+  return FPage->EntryCount() * FPage->EntrySize() <
+         (FPage->PageDataSize() - TQorBTreePage::FixedFieldsSize - FPage->PagePrefixSize()) / 2;
+}
+
+bool TQorBTreePageController::CanMergeWith(const TQorBTreePage& sibling) const {
+  return FPage->EntryCount() == 0 ||
+         (FPage->EntryCount() + sibling.EntryCount()) * FPage->EntrySize() +
+                 FPage->EntriesOffset() <
+             sibling.PageDataSize();
+}
+
+int32_t TQorBTreePageController::CompareKeyWithEntry(int32_t position, bool mayUseFullKeys,
+                                                     TQorSessionID sessionID, const uint8_t* key) {
+  // A node entry's reference is a page number, never a record to read a full key from.
+  return KeyRef().CompareShortKeys(key, FPage->GetPKey(position), mayUseFullKeys, sessionID,
+                                   nullptr,
+                                   FPage->IsLeaf() ? FPage->GetPReference(position) : nullptr);
+}
+
+int32_t TQorBTreePageController::FindKeyPosition(bool mayUseFullKeys, TQorSessionID sessionID,
+                                                 const uint8_t* key, const uint8_t* reference,
+                                                 int32_t startLow, TFindMode mode,
+                                                 TQorKeyPathPosition& kind) {
+  const int32_t count = FPage->EntryCount();
+  if (count == 0) {
+    kind = TQorKeyPathPosition::kppEOF;
+    return 0;
+  }
+  int32_t lo = startLow, hi = count - 1;
+  while (lo <= hi) {
+    const int32_t mid = (lo + hi) / 2;
+    int32_t c = CompareKeyWithEntry(mid, mayUseFullKeys, sessionID, key);
+    if (c == 0 && reference != nullptr)
+      c = CompareEntryReference(mayUseFullKeys, sessionID, key, reference, mid);
+    if (c < 0) {
+      hi = mid - 1;
+    } else if (c > 0) {
+      lo = mid + 1;
+    } else {
+      kind = TQorKeyPathPosition::kppOnKey;
+      int32_t p = mid;
+      if (mode == fmFirstEqual)
+        while (p - 1 >= startLow && CompareKeyWithEntry(p - 1, mayUseFullKeys, sessionID, key) == 0)
+          --p;
+      else if (mode == fmLastEqual)
+        while (p + 1 < count && CompareKeyWithEntry(p + 1, mayUseFullKeys, sessionID, key) == 0)
+          ++p;
+      return p;
+    }
+  }
+  kind = TQorKeyPathPosition::kppBeforeKey;
+  return lo;
+}
+
+void TQorBTreePageController::InsertEntryAt(const uint8_t* key, const uint8_t* reference,
+                                            int32_t position) {
+  if (!HasRoomForEntry()) FPage->EnlargePageBuffer(FPage->PageSize() + FPage->EntrySize());
+  const int32_t size = FPage->EntrySize();
+  std::memmove(FPage->GetPKey(position + 1), FPage->GetPKey(position),
+               static_cast<size_t>((FPage->EntryCount() - position) * size));
+  std::memset(FPage->GetPKey(position), 0, FPage->KeyPrefixSize());
+  if (key != nullptr) std::memcpy(FPage->GetPKey(position), key, FPage->KeyPrefixSize());
+  std::memcpy(FPage->GetPReference(position), reference,
+              static_cast<size_t>(FPage->ReferenceSize()));
+  FPage->SetEntryCount(static_cast<uint16_t>(FPage->EntryCount() + 1));
+}
+
+void TQorBTreePageController::DeleteEntryAt(int32_t position) {
+  if (FPage->EntryCount() == 0) throw EQorException(20025, msg::IndexPageEmpty);
+  std::memmove(FPage->GetPKey(position), FPage->GetPKey(position + 1),
+               static_cast<size_t>((FPage->EntryCount() - position - 1) * FPage->EntrySize()));
+  FPage->SetEntryCount(static_cast<uint16_t>(FPage->EntryCount() - 1));
+}
+
+void TQorBTreePageController::Edge(TQorSessionID sessionID, bool first, uint8_t* key,
+                                   uint8_t* reference) {
+  std::vector<TPageHold> holds;
+  TQorBTreePage* page = FPage;
+  while (!page->IsLeaf()) {
+    if (page->EntryCount() == 0) throw EQorException(20025, msg::IndexPageEmpty);
+    if (static_cast<int32_t>(holds.size()) >= TQorKeyPath::MaxLevels)
+      throw EQorException(err::KeyPathTooDeep, msg::KeyPathTooDeep, {TQorKeyPath::MaxLevels});
+    holds.push_back(Open(*page, sessionID, page->ChildPageNo(first ? 0 : page->EntryCount() - 1)));
+    page = &*holds.back();
+  }
+  if (page->EntryCount() == 0) throw EQorException(20025, msg::IndexPageEmpty);
+  const int32_t entry = first ? 0 : page->EntryCount() - 1;
+  std::memcpy(key, page->GetPKey(entry), page->KeyPrefixSize());
+  if (reference != nullptr)
+    std::memcpy(reference, page->GetPReference(entry), KeyRef().ReferenceSize());
+  while (!holds.empty()) holds.pop_back();
+}
+
+void TQorBTreePageController::Split(TQorSessionID sessionID, TQorKeyPath& keyPath) {
+  if (FPage->IsRoot())
+    SplitRoot(sessionID);
+  else
+    SplitPage(sessionID, keyPath);
+}
+
+void TQorBTreePageController::SplitRoot(TQorSessionID sessionID) {
+  TPageHold left = AddPage(*FPage, sessionID);
+  TPageHold right = AddPage(*FPage, sessionID);
+  const int32_t count = FPage->EntryCount(), n = count / 2;
+  left->CopyFrom(*FPage, 0, n);
+  right->CopyFrom(*FPage, n, count - n);
+  left->SetIsRoot(false);
+  right->SetIsRoot(false);
+  left->SetRightPageNo(ToInt(right->PageNo()));
+  right->SetLeftPageNo(ToInt(left->PageNo()));
+  left->SetIsDirty(true);
+  right->SetIsDirty(true);
+  std::vector<uint8_t> rightKey(right->GetPKey(0), right->GetPKey(0) + right->KeyPrefixSize());
+  FPage->SetIsLeaf(false);
+  FPage->SetEntryCount(0);
+  TQorKeyPath path;
+  FPage->InsertNodeEntry(sessionID, nullptr, path, ToInt(left->PageNo()));
+  FPage->InsertNodeEntry(sessionID, rightKey.data(), path, ToInt(right->PageNo()));
+  FPage->SetIsDirty(true);
+}
+
+void TQorBTreePageController::SplitPage(TQorSessionID sessionID, TQorKeyPath& keyPath) {
+  TPageHold added = AddPage(*FPage, sessionID);
+  const int32_t count = FPage->EntryCount(), n = count / 2;
+  added->CopyFrom(*FPage, n, count - n);
+  added->SetRightPageNo(FPage->RightPageNo());
+  added->SetLeftPageNo(ToInt(FPage->PageNo()));
+  added->SetIsDirty(true);
+  if (FPage->RightPageNo() != -1) {
+    TPageHold neighbour = Open(*FPage, sessionID, FPage->RightPageNo());
+    neighbour->SetLeftPageNo(ToInt(added->PageNo()));
+    neighbour->SetIsDirty(true);
+  }
+  FPage->SetRightPageNo(ToInt(added->PageNo()));
+  FPage->SetEntryCount(static_cast<uint16_t>(n));
+  FPage->SetIsDirty(true);
+  keyPath.DecLevel();
+  TPageHold parent = Open(*FPage, sessionID, keyPath.CurrentPageNo());
+  std::vector<uint8_t> key(added->GetPKey(0), added->GetPKey(0) + added->KeyPrefixSize());
+  parent->InsertNodeEntry(sessionID, key.data(), keyPath, ToInt(added->PageNo()));
+  parent->SetIsDirty(true);
+  keyPath.IncLevel();
+}
+
+bool TQorBTreePageController::TryMerge(TQorSessionID sessionID, TQorKeyPath& keyPath) {
+  if (FPage->IsRoot()) return false;
+  if (FPage->LeftPageNo() != -1 && MergeWithSibling(sessionID, keyPath, FPage->LeftPageNo()))
+    return true;
+  return FPage->RightPageNo() != -1 && MergeWithSibling(sessionID, keyPath, FPage->RightPageNo());
+}
+
+bool TQorBTreePageController::MergeWithSibling(TQorSessionID sessionID, TQorKeyPath& keyPath,
+                                               int32_t siblingNo) {
+  TPageHold sibling = Open(*FPage, sessionID, siblingNo);
+  if (!CanMergeWith(*sibling)) return false;
+  if (siblingNo == FPage->LeftPageNo())
+    MergeIntoLeft(sessionID, keyPath, *sibling);
+  else
+    MergeIntoRight(sessionID, keyPath, *sibling);
+  TQorBTreePage::RemoveIndexPage(FPage->BTreePageManager(), sessionID, FPage->PageNo());
+  return true;
+}
+
+void TQorBTreePageController::MergeIntoLeft(TQorSessionID sessionID, TQorKeyPath& keyPath,
+                                            TQorBTreePage& left) {
+  if (FPage->RightPageNo() != -1) {
+    TPageHold right = Open(*FPage, sessionID, FPage->RightPageNo());
+    right->SetLeftPageNo(FPage->LeftPageNo());
+    right->SetIsDirty(true);
+  }
+  keyPath.DecLevel();
+  TPageHold parent = Open(*FPage, sessionID, keyPath.CurrentPageNo());
+  if (!FPage->IsLeaf() && FPage->EntryCount() > 0) GetFirstKey(sessionID, FPage->GetPKey(0));
+  left.AppendFrom(*FPage, 0, FPage->EntryCount());
+  left.SetRightPageNo(FPage->RightPageNo());
+  left.SetIsDirty(true);
+  parent->DeleteNodeEntry(sessionID, keyPath, true);
+}
+
+void TQorBTreePageController::MergeIntoRight(TQorSessionID sessionID, TQorKeyPath& keyPath,
+                                             TQorBTreePage& right) {
+  if (FPage->LeftPageNo() != -1) {
+    TPageHold left = Open(*FPage, sessionID, FPage->LeftPageNo());
+    left->SetRightPageNo(FPage->RightPageNo());
+    left->SetIsDirty(true);
+  }
+  keyPath.DecLevel();
+  TPageHold parent = Open(*FPage, sessionID, keyPath.CurrentPageNo());
+  if (!right.IsLeaf()) right.Controller().GetFirstKey(sessionID, right.GetPKey(0));
+  const bool moved = FPage->EntryCount() > 0;
+  right.InsertFrom(*FPage, 0, FPage->EntryCount());
+  right.SetLeftPageNo(FPage->LeftPageNo());
+  right.SetIsDirty(true);
+  std::vector<uint8_t> firstKey = Buffer(FPage->KeyPrefixSize());
+  if (moved) right.Controller().GetFirstKey(sessionID, firstKey.data());
+  parent->DeleteNodeEntry(sessionID, keyPath, false, moved ? firstKey.data() : nullptr);
+}
+
+// ---- Leaf controller -------------------------------------------------------------------------
+
+int32_t TQorBTreeLeafController::CompareEntryReference(bool, TQorSessionID, const uint8_t*,
+                                                       const uint8_t* reference, int32_t position) {
+  return TQorBTreeKeyRef::CompareReferences(reference, FPage->GetPReference(position),
+                                            FPage->ReferenceSize());
+}
+
+void TQorBTreeLeafController::InsertLeafEntry(TQorSessionID sessionID, const uint8_t* key,
+                                              const uint8_t* reference, TQorKeyPath& keyPath) {
+  TQorKeyPathPosition kind;
+  const int32_t p = FindKeyPosition(true, sessionID, key, reference, 0, fmAnyEqual, kind);
+  InsertEntryAt(key, reference, p);
+  if (IsOverflowed()) {
+    Split(sessionID, keyPath);
+  } else {
+    FPage->SetIsDirty(true);
+    keyPath.AddItem(ToInt(FPage->PageNo()), p, FPage->EntryCount());
+  }
+}
+
+int32_t TQorBTreeLeafController::FindExactEntry(TQorSessionID sessionID, const uint8_t* key,
+                                                const uint8_t* reference) {
+  const int32_t size = FPage->ReferenceSize();
+  if (key == nullptr) {
+    for (int32_t i = 0; i < FPage->EntryCount(); ++i)
+      if (TQorBTreeKeyRef::CompareReferences(reference, FPage->GetPReference(i), size) == 0)
+        return i;
+    return -1;
+  }
+  TQorKeyPathPosition kind;
+  int32_t p = FindKeyPosition(true, sessionID, key, reference, 0, fmFirstEqual, kind);
+  if (kind != TQorKeyPathPosition::kppOnKey) return -1;
+  for (; p < FPage->EntryCount() && CompareKeyWithEntry(p, false, sessionID, key) == 0; ++p)
+    if (TQorBTreeKeyRef::CompareReferences(reference, FPage->GetPReference(p), size) == 0) return p;
+  return -1;
+}
+
+bool TQorBTreeLeafController::DeleteLeafEntry(TQorSessionID sessionID, const uint8_t* key,
+                                              const uint8_t* reference, TQorKeyPath& keyPath) {
+  const int32_t p = FindExactEntry(sessionID, key, reference);
+  if (p < 0) return false;
+  DeleteEntryAt(p);
+  FPage->SetIsDirty(true);
+  if (IsUnderflowed()) TryMerge(sessionID, keyPath);
+  return true;
+}
+
+void TQorBTreeLeafController::FreeAllPages(TQorSessionID sessionID, bool keepRootPage) {
+  if (!(FPage->IsRoot() && keepRootPage))
+    TQorBTreePage::RemoveIndexPage(FPage->BTreePageManager(), sessionID, FPage->PageNo());
+}
+
+void TQorBTreeLeafController::CheckIntegrity(TQorSessionID, TQorKeyPath&) {
+  const bool exact = KeyRef().ShortKeySize() == KeyRef().FullKeySize();
+  for (int32_t i = 0; i + 1 < FPage->EntryCount(); ++i) {
+    const int32_t c = CompareKeyWithEntry(i + 1, false, NoSession, FPage->GetPKey(i));
+    const int32_t r = TQorBTreeKeyRef::CompareReferences(
+        FPage->GetPReference(i), FPage->GetPReference(i + 1), FPage->ReferenceSize());
+    if (c > 0 || (exact && c == 0 && r >= 0))
+      throw EQorException(20028, msg::IndexIntegrityError, {ToInt(FPage->PageNo()), i});
+  }
+}
+
+bool TQorBTreeLeafController::FindEntry(TQorSessionID sessionID, const uint8_t* key,
+                                        const uint8_t* reference, TQorKeyPath& position) {
+  const int32_t p = FindExactEntry(sessionID, key, reference);
+  if (p < 0) return false;
+  position.AddItem(ToInt(FPage->PageNo()), p, FPage->EntryCount());
+  return true;
+}
+
+bool TQorBTreeLeafController::GetFirstPosition(TQorSessionID, TQorKeyPath& position) {
+  if (FPage->EntryCount() == 0) return false;
+  position.AddItem(ToInt(FPage->PageNo()), 0, FPage->EntryCount());
+  return true;
+}
+
+bool TQorBTreeLeafController::GetLastPosition(TQorSessionID, TQorKeyPath& position) {
+  if (FPage->EntryCount() == 0) return false;
+  position.AddItem(ToInt(FPage->PageNo()), FPage->EntryCount() - 1, FPage->EntryCount());
+  return true;
+}
+
+bool TQorBTreeLeafController::FindByCondition(TQorSessionID sessionID, bool first,
+                                              const uint8_t* key, TQorSearchCondition op,
+                                              TQorKeyPath& position) {
+  const int32_t count = FPage->EntryCount();
+  if (count == 0) return false;
+  TQorKeyPathPosition kind = TQorKeyPathPosition::kppUnknown;
+  auto find = [&](TFindMode mode) {
+    return FindKeyPosition(true, sessionID, key, nullptr, 0, mode, kind);
+  };
+  const auto onKey = [&] { return kind == TQorKeyPathPosition::kppOnKey; };
+  int32_t entry = -1;
+  bool found = false;
+  if (key == nullptr) op = scNone;
+  if (first) {
+    switch (op) {
+      case scNone:
+        entry = 0, found = true;
+        break;
+      case scEqual:
+        entry = find(fmFirstEqual), found = onKey();
+        break;
+      case scLower:
+        found = find(fmFirstEqual) >= 1, entry = 0;
+        break;
+      case scGreater: {
+        const int32_t p = find(fmLastEqual);
+        entry = onKey() ? p + 1 : p;
+        found = entry < count;
+        break;
+      }
+      case scLowerEqual: {
+        const int32_t p = find(fmFirstEqual);
+        found = onKey() || p >= 1, entry = 0;
+        break;
+      }
+      case scGreaterEqual:
+        entry = find(fmFirstEqual), found = entry < count;
+        break;
+    }
+  } else {
+    switch (op) {
+      case scNone:
+        entry = count - 1, found = true;
+        break;
+      case scEqual:
+        entry = find(fmLastEqual), found = onKey();
+        break;
+      case scLower:
+        entry = find(fmFirstEqual) - 1, found = entry >= 0;
+        break;
+      case scGreater: {
+        const int32_t p = find(fmLastEqual);
+        found = (onKey() ? p + 1 : p) < count, entry = count - 1;
+        break;
+      }
+      case scLowerEqual: {
+        const int32_t p = find(fmLastEqual);
+        entry = onKey() ? p : p - 1;
+        found = entry >= 0;
+        break;
+      }
+      case scGreaterEqual:
+        found = find(fmAnyEqual) < count, entry = count - 1;
+        break;
+    }
+  }
+  if (found) position.AddItem(ToInt(FPage->PageNo()), entry, count);
+  return found;
+}
+
+// ---- Node controller -------------------------------------------------------------------------
+
+int32_t TQorBTreeNodeController::CompareEntryReference(bool, TQorSessionID sessionID,
+                                                       const uint8_t* key, const uint8_t* reference,
+                                                       int32_t position) {
+  TPageHold child = Open(*FPage, sessionID, FPage->ChildPageNo(position));
+  std::vector<uint8_t> firstKey = Buffer(KeyRef().ShortKeySize());
+  std::vector<uint8_t> firstReference = Buffer(KeyRef().ReferenceSize());
+  if (child->EntryCount() == 0) return 1;  // an empty child holds nothing to stand before
+  child->Controller().GetFirstEntry(sessionID, firstKey.data(), firstReference.data());
+  const int32_t c = KeyRef().CompareShortKeys(key, firstKey.data(), true, sessionID, reference,
+                                              firstReference.data());
+  return c != 0 ? c
+                : TQorBTreeKeyRef::CompareReferences(reference, firstReference.data(),
+                                                     KeyRef().ReferenceSize());
+}
+
+int32_t TQorBTreeNodeController::ChildFor(TQorSessionID sessionID, const uint8_t* key,
+                                          const uint8_t* reference) {
+  if (FPage->EntryCount() == 0) throw EQorException(20025, msg::IndexPageEmpty);
+  TQorKeyPathPosition kind;
+  const int32_t c = FindKeyPosition(false, sessionID, key, reference, 1, fmAnyEqual, kind);
+  return kind == TQorKeyPathPosition::kppBeforeKey ? c - 1 : c;
+}
+
+void TQorBTreeNodeController::InsertLeafEntry(TQorSessionID sessionID, const uint8_t* key,
+                                              const uint8_t* reference, TQorKeyPath& keyPath) {
+  const int32_t child = ChildFor(sessionID, key, reference);
+  keyPath.AddItem(ToInt(FPage->PageNo()), child, FPage->EntryCount());
+  TPageHold page = Open(*FPage, sessionID, FPage->ChildPageNo(child));
+  page->Controller().InsertLeafEntry(sessionID, key, reference, keyPath);
+}
+
+bool TQorBTreeNodeController::DeleteLeafEntry(TQorSessionID sessionID, const uint8_t* key,
+                                              const uint8_t* reference, TQorKeyPath& keyPath) {
+  const int32_t child = ChildFor(sessionID, key, reference);
+  keyPath.AddItem(ToInt(FPage->PageNo()), child, FPage->EntryCount());
+  TPageHold page = Open(*FPage, sessionID, FPage->ChildPageNo(child));
+  return page->Controller().DeleteLeafEntry(sessionID, key, reference, keyPath);
+}
+
+void TQorBTreeNodeController::InsertNodeEntry(TQorSessionID sessionID, const uint8_t* key,
+                                              TQorKeyPath& keyPath, int32_t childPageNo) {
+  const int32_t position = FPage->EntryCount() < 2
+                               ? FPage->EntryCount()
+                               : keyPath.Items[static_cast<size_t>(keyPath.ItemNo)].EntryNo + 1;
+  if (position < 0 || position > FPage->EntryCount())
+    throw EQorException(20068, msg::IndexInvalidPosition);
+  InsertEntryAt(key, reinterpret_cast<const uint8_t*>(&childPageNo), position);
+  if (IsOverflowed())
+    Split(sessionID, keyPath);
+  else
+    FPage->SetIsDirty(true);
+}
+
+void TQorBTreeNodeController::DeleteNodeEntry(TQorSessionID sessionID, TQorKeyPath& keyPath,
+                                              bool mergeWithLeft, const uint8_t* movedFirstKey) {
+  const int32_t level = keyPath.ItemNo;
+  if (level < 0 || level >= keyPath.Count) throw EQorException(20051, msg::InvalidIndexKeyPath);
+  const int32_t e = keyPath.Items[static_cast<size_t>(level)].EntryNo;
+  if (e < 0 || e >= FPage->EntryCount()) throw EQorException(20069, msg::IndexInvalidPosition);
+  auto setUpperKey = [&](int32_t l, int32_t entry, const uint8_t* key) {
+    const TQorKeyPathItem& item = keyPath.Items[static_cast<size_t>(l)];
+    if (item.PageNo == ToInt(FPage->PageNo())) {
+      FPage->UpdateKey(entry, key);
+      return;
+    }
+    TPageHold page = Open(*FPage, sessionID, item.PageNo);
+    if (entry >= page->EntryCount()) throw EQorException(20069, msg::IndexInvalidPosition);
+    page->UpdateKey(entry, key);
+    page->SetIsDirty(true);
+  };
+  if (mergeWithLeft) {
+    if (e == 0 && FPage->EntryCount() >= 2) {
+      int32_t l = level;
+      while (l >= 0 && keyPath.Items[static_cast<size_t>(l)].EntryNo == 0) --l;
+      if (l >= 0) {
+        std::vector<uint8_t> key(FPage->GetPKey(1), FPage->GetPKey(1) + FPage->KeyPrefixSize());
+        setUpperKey(l, keyPath.Items[static_cast<size_t>(l)].EntryNo, key.data());
+      }
+    }
+  } else {
+    int32_t l = level;
+    while (l >= 0 && keyPath.Items[static_cast<size_t>(l)].EntryNo >=
+                         keyPath.Items[static_cast<size_t>(l)].EntryCount - 1)
+      --l;
+    if (l >= 0 && (movedFirstKey != nullptr || e > 0)) {
+      std::vector<uint8_t> key(FPage->GetPKey(e), FPage->GetPKey(e) + FPage->KeyPrefixSize());
+      setUpperKey(l, keyPath.Items[static_cast<size_t>(l)].EntryNo + 1,
+                  movedFirstKey != nullptr ? movedFirstKey : key.data());
+    }
+  }
+  DeleteEntryAt(e);
+  FPage->SetIsDirty(true);
+  if (IsUnderflowed() && !TryMerge(sessionID, keyPath) && FPage->IsRoot() &&
+      FPage->EntryCount() == 1)
+    CollapseRoot(sessionID);
+}
+
+void TQorBTreeNodeController::CollapseRoot(TQorSessionID sessionID) {
+  const int32_t childNo = FPage->ChildPageNo(0);
+  {
+    TPageHold child = Open(*FPage, sessionID, childNo);
+    FPage->CopyFrom(*child, 0, child->EntryCount());
+  }
+  FPage->SetIsRoot(true);
+  FPage->SetIsDirty(true);
+  TQorBTreePage::RemoveIndexPage(FPage->BTreePageManager(), sessionID,
+                                 static_cast<TQorPageNo>(childNo));
+}
+
+void TQorBTreeNodeController::GetChildRange(TQorSessionID sessionID, const uint8_t* key,
+                                            TQorSearchCondition op, int32_t& first, int32_t& last) {
+  const int32_t count = FPage->EntryCount();
+  first = 0;
+  last = count - 1;
+  if (key == nullptr || op == scNone) return;
+  TQorKeyPathPosition kind;
+  auto find = [&](TFindMode mode) {
+    return FindKeyPosition(false, sessionID, key, nullptr, 1, mode, kind);
+  };
+  const auto on = [&] { return kind == TQorKeyPathPosition::kppOnKey; };
+  const auto before = [&] { return kind == TQorKeyPathPosition::kppBeforeKey; };
+  const bool shortened = KeyRef().ShortKeySize() != KeyRef().FullKeySize();
+  switch (op) {
+    case scEqual: {
+      const int32_t p = find(fmFirstEqual);
+      const bool wasOn = on();
+      first = std::max(0, (wasOn || before()) ? p - 1 : p);
+      last = wasOn ? find(fmLastEqual) : first;
+      break;
+    }
+    // Keys cut short compare equal on their prefix alone, and the children of such equal keys
+    // may hold lower (for scLower) or higher (for scGreater) values: they stay in the range.
+    case scLower: {
+      const int32_t p = find(fmFirstEqual);
+      last = (on() && shortened) ? find(fmLastEqual) : (on() || before()) ? p - 1 : p;
+      break;
+    }
+    case scGreater: {
+      const int32_t p = (shortened ? find(fmFirstEqual) : find(fmLastEqual));
+      first = (before() || (on() && shortened)) ? p - 1 : p;
+      break;
+    }
+    case scLowerEqual: {
+      const int32_t p = find(fmLastEqual);
+      last = before() ? p - 1 : p;
+      break;
+    }
+    case scGreaterEqual: {
+      const int32_t p = find(fmFirstEqual);
+      first = (on() || before()) ? p - 1 : p;
+      break;
+    }
+    default:
+      break;
+  }
+  first = std::max(first, 0);
+  last = std::min(last, count - 1);
+}
+
+bool TQorBTreeNodeController::FindByCondition(TQorSessionID sessionID, bool first,
+                                              const uint8_t* key, TQorSearchCondition op,
+                                              TQorKeyPath& position) {
+  int32_t lo, hi;
+  GetChildRange(sessionID, key, op, lo, hi);
+  const int32_t count = FPage->EntryCount();
+  for (int32_t n = 0; n <= hi - lo; ++n) {
+    const int32_t i = first ? lo + n : hi - n;
+    position.AddItem(ToInt(FPage->PageNo()), i, count);
+    TPageHold child = Open(*FPage, sessionID, FPage->ChildPageNo(i));
+    if (child->FindByCondition(sessionID, first, key, op, position)) return true;
+    position.DeleteLastItem();
+  }
+  return false;
+}
+
+bool TQorBTreeNodeController::FindEntry(TQorSessionID sessionID, const uint8_t* key,
+                                        const uint8_t* reference, TQorKeyPath& position) {
+  int32_t lo, hi;
+  GetChildRange(sessionID, key, scEqual, lo, hi);
+  for (int32_t i = lo; i <= hi; ++i) {
+    position.AddItem(ToInt(FPage->PageNo()), i, FPage->EntryCount());
+    TPageHold child = Open(*FPage, sessionID, FPage->ChildPageNo(i));
+    if (child->Controller().FindEntry(sessionID, key, reference, position)) return true;
+    position.DeleteLastItem();
+  }
+  return false;
+}
+
+// Empty children (left by merges that could not happen) are passed over.
+bool TQorBTreeNodeController::GetFirstPosition(TQorSessionID sessionID, TQorKeyPath& position) {
+  for (int32_t i = 0; i < FPage->EntryCount(); ++i) {
+    position.AddItem(ToInt(FPage->PageNo()), i, FPage->EntryCount());
+    TPageHold child = Open(*FPage, sessionID, FPage->ChildPageNo(i));
+    if (child->Controller().GetFirstPosition(sessionID, position)) return true;
+    position.DeleteLastItem();
+  }
+  return false;
+}
+
+bool TQorBTreeNodeController::GetLastPosition(TQorSessionID sessionID, TQorKeyPath& position) {
+  for (int32_t i = FPage->EntryCount() - 1; i >= 0; --i) {
+    position.AddItem(ToInt(FPage->PageNo()), i, FPage->EntryCount());
+    TPageHold child = Open(*FPage, sessionID, FPage->ChildPageNo(i));
+    if (child->Controller().GetLastPosition(sessionID, position)) return true;
+    position.DeleteLastItem();
+  }
+  return false;
+}
+
+void TQorBTreeNodeController::FreeAllPages(TQorSessionID sessionID, bool keepRootPage) {
+  if (FPage->PageNo() == TQorPageNo::None) return;
+  for (int32_t i = 0; i < FPage->EntryCount(); ++i) {
+    TPageHold child = Open(*FPage, sessionID, FPage->ChildPageNo(i));
+    child->Controller().FreeAllPages(sessionID, false);
+  }
+  if (!(FPage->IsRoot() && keepRootPage))
+    TQorBTreePage::RemoveIndexPage(FPage->BTreePageManager(), sessionID, FPage->PageNo());
+}
+
+void TQorBTreeNodeController::CheckIntegrity(TQorSessionID sessionID, TQorKeyPath& keyPath) {
+  const int32_t pageNo = ToInt(FPage->PageNo()), count = FPage->EntryCount();
+  for (int32_t i = 0; i < count; ++i) {
+    if (keyPath.PageExists(pageNo))
+      throw EQorException(20032, msg::IndexCircularLinks, {pageNo, i});
+    keyPath.AddItem(pageNo, i, count);
+    {
+      TPageHold child = Open(*FPage, sessionID, FPage->ChildPageNo(i));
+      if (i > 0 && child->LeftPageNo() != FPage->ChildPageNo(i - 1))
+        throw EQorException(20033, msg::IndexInvalidLeafLink, {pageNo, i});
+      if (i < count - 1 && child->RightPageNo() != FPage->ChildPageNo(i + 1))
+        throw EQorException(20034, msg::IndexInvalidLeafLink, {pageNo, i});
+      child->Controller().CheckIntegrity(sessionID, keyPath);
+    }
+    keyPath.DeleteLastItem();
+  }
+  const bool exact = KeyRef().ShortKeySize() == KeyRef().FullKeySize();
+  std::vector<uint8_t> lastKey = Buffer(KeyRef().ShortKeySize()), firstKey = lastKey;
+  std::vector<uint8_t> lastRef = Buffer(KeyRef().ReferenceSize()), firstRef = lastRef;
+  for (int32_t i = 1; i + 1 < count; ++i) {
+    auto cmp = [&](const uint8_t* a, const uint8_t* b) {
+      return KeyRef().CompareShortKeys(a, b, false, NoSession, nullptr, nullptr);
+    };
+    if (cmp(FPage->GetPKey(i), FPage->GetPKey(i + 1)) > 0)
+      throw EQorException(20029, msg::IndexIntegrityError, {pageNo, i});
+    TPageHold before = Open(*FPage, sessionID, FPage->ChildPageNo(i - 1));
+    TPageHold after = Open(*FPage, sessionID, FPage->ChildPageNo(i + 1));
+    const bool haveLast = before->EntryCount() > 0, haveFirst = after->EntryCount() > 0;
+    if (haveLast) before->Controller().GetLastEntry(sessionID, lastKey.data(), lastRef.data());
+    if (haveFirst) after->Controller().GetFirstEntry(sessionID, firstKey.data(), firstRef.data());
+    if (haveLast && cmp(lastKey.data(), FPage->GetPKey(i)) > 0)
+      throw EQorException(20030, msg::IndexIntegrityError, {pageNo, i});
+    if (haveFirst && cmp(firstKey.data(), FPage->GetPKey(i + 1)) < 0)
+      throw EQorException(20031, msg::IndexIntegrityError, {pageNo, i});
+    if (exact && haveLast && haveFirst && cmp(lastKey.data(), firstKey.data()) == 0 &&
+        TQorBTreeKeyRef::CompareReferences(lastRef.data(), firstRef.data(),
+                                           KeyRef().ReferenceSize()) >= 0)
+      throw EQorException(20194, msg::IndexIntegrityError, {pageNo, i});
+  }
+}
+
+}  // namespace qor

@@ -1,0 +1,398 @@
+#include "engine/core/BTreePages.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/core/MemoryManager.h"
+#include "engine/core/QorErrors.h"
+#include "engine/core/QorException.h"
+#include "engine/core/ValueConversion.h"
+
+namespace qor {
+
+namespace {
+
+bool IsShortenable(TQorBaseFieldType t) {
+  return IsStringBaseFieldType(t) || t == bftBytes || t == bftVarBytes;
+}
+
+// Characters of a text part that fit `bytes` value bytes; other types read their fixed size,
+// which a part always holds whole.
+int32_t BoundedLength(TQorBaseFieldType type, int32_t bytes, int32_t length) {
+  if (!IsStringBaseFieldType(type) && type != bftBytes) return length;
+  const int32_t capacity = IsWideStringBaseFieldType(type) ? bytes / 2 : bytes;
+  return length < 0 ? capacity : std::min(length, capacity);
+}
+
+// Whether a short key's shortened text part holds its whole value: null, or a terminating zero
+// within the stored prefix.
+bool EndsWithinPrefix(const TQorKeyPart& part, const uint8_t* key) {
+  const uint8_t* mark = key + part.OffsetInShortKeyBuffer;
+  if (*mark == 1) return true;
+  const int32_t prefix = part.ShortSize - part.AddedSize - 1;
+  if (!IsWideStringBaseFieldType(part.DataType))
+    return std::memchr(mark + 1, 0, static_cast<size_t>(prefix)) != nullptr;
+  for (int32_t i = 0; i + 1 < prefix; i += 2)
+    if ((mark[1 + i] | mark[2 + i]) == 0) return true;
+  return false;
+}
+
+// Frees an engine key or record buffer when the scope ends.
+struct TBufferGuard {
+  uint8_t* p;
+  ~TBufferGuard() { EngineMemoryManager().FreeAndNillMem(p); }
+};
+
+}  // namespace
+
+// ---- TQorBTreeKeyRef ------------------------------------------------------------------------
+
+void TQorBTreeKeyRef::SetPartCount(int32_t value) {
+  Parts.resize(std::max(0, value));
+}
+
+uint8_t* TQorBTreeKeyRef::AllocShortKeyBuffer() const {
+  return static_cast<uint8_t*>(EngineMemoryManager().AllocMem(std::max(1, FShortKeySize)));
+}
+
+uint8_t* TQorBTreeKeyRef::AllocFullKeyBuffer() const {
+  return static_cast<uint8_t*>(EngineMemoryManager().AllocMem(std::max(1, FFullKeySize)));
+}
+
+void TQorBTreeKeyRef::FreeAndNilKeyBuffer(uint8_t*& buffer) {
+  EngineMemoryManager().FreeAndNillMem(buffer);
+}
+
+int32_t TQorBTreeKeyRef::CompareReferences(const uint8_t* reference1, const uint8_t* reference2,
+                                           int32_t size) {
+  if (size == RecordIDReferenceSize) {
+    int32_t p1, p2;
+    uint16_t i1, i2;
+    std::memcpy(&p1, reference1, 4);
+    std::memcpy(&p2, reference2, 4);
+    std::memcpy(&i1, reference1 + 4, 2);
+    std::memcpy(&i2, reference2 + 4, 2);
+    if (p1 != p2) return p1 < p2 ? -1 : 1;
+    return i1 == i2 ? 0 : (i1 < i2 ? -1 : 1);
+  }
+  for (int32_t i = 0; i < size; ++i)
+    if (reference1[i] != reference2[i]) return reference1[i] < reference2[i] ? -1 : 1;
+  return 0;
+}
+
+// ---- TQorRecordKeyRef -----------------------------------------------------------------------
+
+void TQorRecordKeyRef::SetPartCount(int32_t value) {
+  TQorBTreeKeyRef::SetPartCount(value);
+  FCompareLengths.assign(Parts.size(), -1);
+}
+
+void TQorRecordKeyRef::Assign(const TQorIndexDef& indexDef, TQorTableData* aTableData) {
+  LTableData = aTableData;
+  SetPartCount(indexDef.ColumnCount());
+  FCompareFieldCount = PartCount();
+  FShortKeySize = FFullKeySize = 0;
+  if (aTableData == nullptr || aTableData->FieldManager() == nullptr)
+    throw EQorException(20044, msg::PointerIsNil);
+  const TQorFieldDefs* fields = aTableData->FieldManager()->FieldDefs();
+  if (fields == nullptr) throw EQorException(20045, msg::PointerIsNil);
+  int64_t shortOffset = 0, fullOffset = 0;
+  for (int32_t i = 0; i < PartCount(); ++i) {
+    const TQorIndexColumn& column = indexDef.GetIndexColumn(i);
+    TQorKeyPart& part = Parts[static_cast<size_t>(i)];
+    part.OffsetInShortKeyBuffer = static_cast<int32_t>(shortOffset);
+    part.OffsetInFullKeyBuffer = static_cast<int32_t>(fullOffset);
+    const int32_t fieldNo = fields->GetDefNumberByName(column.FieldName);
+    if (fieldNo < 0) throw EQorException(20043, msg::CannotFindIndexField, {column.FieldName});
+    const TQorFieldDef& field = fields->GetDef(fieldNo);
+    if (IsBLOBBaseFieldType(field.BaseFieldType))
+      throw EQorException(20295, msg::CannotIndexBlob, {field.Name});
+    if (column.MaxIndexedSize < 0)
+      throw EQorException(err::IndexKeyPartInvalid, msg::FieldSizeOutOfRange,
+                          {column.MaxIndexedSize});
+    part.OffsetInRecordBuffer = field.MemoryOffset;
+    part.FieldNo = fieldNo;
+    // Only texts and byte strings are shortened: a number cut short could not be compared. A
+    // wide text keeps whole characters.
+    int32_t indexed = column.MaxIndexedSize;
+    if (IsWideStringBaseFieldType(field.BaseFieldType)) indexed &= ~1;
+    if (IsShortenable(field.BaseFieldType) && indexed < field.MemoryDataSize) {
+      part.AddedSize = 2;
+      part.ShortSize = indexed + 3;
+    } else {
+      part.AddedSize = 0;
+      part.ShortSize = field.MemoryDataSize + 1;
+    }
+    part.FullSize = field.MemoryDataSize + 1;
+    shortOffset += part.ShortSize;
+    fullOffset += part.FullSize;
+    if (fullOffset > UINT16_MAX)
+      throw EQorException(err::IndexKeyPartInvalid, msg::FieldSizeOutOfRange,
+                          {static_cast<long long>(fullOffset)});
+    part.DataType = field.BaseFieldType;
+    part.Descending = column.Descending;
+    part.CaseInsensitive = column.CaseInsensitive;
+  }
+  FShortKeySize = static_cast<int32_t>(shortOffset);
+  FFullKeySize = static_cast<int32_t>(fullOffset);
+}
+
+void TQorRecordKeyRef::MakeShortKeyFromRecordBuffer(const uint8_t* recordBuffer,
+                                                    uint8_t* keyBuffer) {
+  LRecordBuffer = recordBuffer;
+  for (const TQorKeyPart& p : Parts) {
+    const bool isNull = IsBitSet(p.FieldNo, recordBuffer);
+    keyBuffer[p.OffsetInShortKeyBuffer] = isNull ? 1 : 0;
+    if (!isNull)
+      std::memcpy(keyBuffer + p.OffsetInShortKeyBuffer + 1, recordBuffer + p.OffsetInRecordBuffer,
+                  static_cast<size_t>(p.ShortSize - p.AddedSize - 1));
+  }
+}
+
+void TQorRecordKeyRef::MakeFullKeyFromRecordBuffer(const uint8_t* recordBuffer,
+                                                   uint8_t* keyBuffer) const {
+  for (const TQorKeyPart& p : Parts) {
+    const bool isNull = IsBitSet(p.FieldNo, recordBuffer);
+    keyBuffer[p.OffsetInFullKeyBuffer] = isNull ? 1 : 0;
+    if (!isNull)
+      std::memcpy(keyBuffer + p.OffsetInFullKeyBuffer + 1, recordBuffer + p.OffsetInRecordBuffer,
+                  static_cast<size_t>(p.FullSize - 1));
+  }
+}
+
+void TQorRecordKeyRef::MakeFullKeyFromRecordID(const TQorPageItemID& recordID, uint8_t* keyBuffer,
+                                               TQorSessionID sessionID) const {
+  if (LTableData == nullptr || LTableData->FieldManager() == nullptr ||
+      LTableData->FieldManager()->FieldDefs() == nullptr || LTableData->RecordManager() == nullptr)
+    throw EQorException(20044, msg::PointerIsNil);
+  const int32_t size = LTableData->FieldManager()->FieldDefs()->GetMemoryRecordBufferSize();
+  TBufferGuard record{static_cast<uint8_t*>(EngineMemoryManager().AllocMem(std::max(1, size)))};
+  TQorNavigationInfo info;
+  info.GetRecordMode = grmCurrent;
+  info.RecordID = recordID;
+  info.RecordBuffer = record.p;
+  LTableData->RecordManager()->GetRecordBuffer(sessionID, info);
+  if (info.GetRecordResult != grrOK) throw EQorException(20170, msg::CannotRetrieveRecord);
+  MakeFullKeyFromRecordBuffer(record.p, keyBuffer);
+}
+
+int32_t TQorRecordKeyRef::ComparePart(const TQorKeyPart& part, const uint8_t* key1,
+                                      const uint8_t* key2, bool shortKeys, int32_t length) const {
+  const int32_t offset = shortKeys ? part.OffsetInShortKeyBuffer : part.OffsetInFullKeyBuffer;
+  const int32_t valueBytes = (shortKeys ? part.ShortSize : part.FullSize) - 1;
+  const void* value1 = key1 + offset + 1;
+  const void* value2 = key2 + offset + 1;
+  // Key parts sit at any byte; wide text is compared from aligned copies.
+  std::u16string wide1, wide2;
+  if (IsWideStringBaseFieldType(part.DataType)) {
+    wide1.assign(static_cast<size_t>(valueBytes / 2), u'\0');
+    wide2.assign(static_cast<size_t>(valueBytes / 2), u'\0');
+    std::memcpy(wide1.data(), value1, wide1.size() * 2);
+    std::memcpy(wide2.data(), value2, wide2.size() * 2);
+    value1 = wide1.c_str();
+    value2 = wide2.c_str();
+  }
+  const int result = CompareValueBuffersOrder(
+      value1, value2, part.DataType, part.DataType, key1[offset] == 1, key2[offset] == 1,
+      BoundedLength(part.DataType, valueBytes, length), part.CaseInsensitive);
+  return part.Descending ? -result : result;
+}
+
+int32_t TQorRecordKeyRef::CompareFullKeys(const uint8_t* keyBuffer1, const uint8_t* keyBuffer2) {
+  const int32_t n = std::min(FCompareFieldCount, PartCount());
+  for (int32_t i = 0; i < n; ++i)
+    if (const int32_t r = ComparePart(Parts[i], keyBuffer1, keyBuffer2, false, FCompareLengths[i]))
+      return r;
+  return 0;
+}
+
+int32_t TQorRecordKeyRef::CompareShortKeys(const uint8_t* keyBuffer1, const uint8_t* keyBuffer2,
+                                           bool mayUseFullKeys, TQorSessionID sessionID,
+                                           const uint8_t* reference1, const uint8_t* reference2) {
+  const int32_t n = std::min(FCompareFieldCount, PartCount());
+  for (int32_t i = 0; i < n; ++i) {
+    const TQorKeyPart& part = Parts[i];
+    const int32_t stored = part.ShortSize - part.AddedSize;
+    const int32_t length = FCompareLengths[i] < 0 ? stored : std::min(FCompareLengths[i], stored);
+    if (const int32_t r = ComparePart(part, keyBuffer1, keyBuffer2, true, length)) return r;
+    if (part.AddedSize == 0) continue;
+    if (!mayUseFullKeys) return 0;
+    if (reference2 == nullptr) continue;
+    // Values that both end within the stored prefix were compared whole.
+    if (EndsWithinPrefix(part, keyBuffer1) && EndsWithinPrefix(part, keyBuffer2)) continue;
+    TBufferGuard full1{AllocFullKeyBuffer()}, full2{AllocFullKeyBuffer()};
+    auto recordID = [](const uint8_t* reference) {
+      TQorPageItemID id{};
+      std::memcpy(&id.PageNo, reference, 4);
+      std::memcpy(&id.PageItemNo, reference + 4, 2);
+      return id;
+    };
+    if (reference1 != nullptr) {
+      MakeFullKeyFromRecordID(recordID(reference1), full1.p, sessionID);
+    } else {
+      if (LRecordBuffer == nullptr) throw EQorException(20044, msg::PointerIsNil);
+      MakeFullKeyFromRecordBuffer(LRecordBuffer, full1.p);
+    }
+    MakeFullKeyFromRecordID(recordID(reference2), full2.p, sessionID);
+    return CompareFullKeys(full1.p, full2.p);
+  }
+  return 0;
+}
+
+void TQorRecordKeyRef::SetPartialCompare(const uint8_t* recordBuffer, bool partialCompare) {
+  FCompareLengths.assign(Parts.size(), -1);
+  if (!partialCompare) return;
+  for (size_t i = 0; i < Parts.size(); ++i) {
+    const TQorKeyPart& p = Parts[i];
+    if (!IsStringBaseFieldType(p.DataType) || IsBitSet(p.FieldNo, recordBuffer)) continue;
+    const uint8_t* value = recordBuffer + p.OffsetInRecordBuffer;
+    const int32_t bytes = p.FullSize - 1;
+    int32_t length = 0;
+    if (IsWideStringBaseFieldType(p.DataType)) {
+      while (length * 2 + 1 < bytes && (value[length * 2] | value[length * 2 + 1]) != 0) ++length;
+    } else {
+      while (length < bytes && value[length] != 0) ++length;
+    }
+    FCompareLengths[i] = length;
+  }
+}
+
+// ---- TQorPageKeyRef -------------------------------------------------------------------------
+
+TQorPageKeyRef::TQorPageKeyRef() {
+  SetPartCount(1);
+  Parts[0].ShortSize = Parts[0].FullSize = 4;
+  Parts[0].DataType = bftSignedInt32;
+  FShortKeySize = FFullKeySize = 4;
+  FReferenceSize = 2;
+  FCompareFieldCount = 1;
+}
+
+int32_t TQorPageKeyRef::CompareFullKeys(const uint8_t* keyBuffer1, const uint8_t* keyBuffer2) {
+  int32_t a, b;
+  std::memcpy(&a, keyBuffer1, 4);
+  std::memcpy(&b, keyBuffer2, 4);
+  return a == b ? 0 : (a < b ? -1 : 1);
+}
+
+// ---- TQorBTreePage --------------------------------------------------------------------------
+
+std::unique_ptr<TQorBTreePage> TQorBTreePage::AddIndexPage(TQorPageManager& pageManager,
+                                                           TQorBTreeKeyRef& keyRef,
+                                                           TQorSessionID sessionID) {
+  TQorPage* page = pageManager.AddPage(sessionID, TQorPageType::ptTableIndex);
+  try {
+    auto view = std::make_unique<TQorBTreePage>(page, &pageManager, &keyRef);
+    view->Init();
+    return view;
+  } catch (...) {
+    pageManager.PutPage(page);
+    throw;
+  }
+}
+
+std::unique_ptr<TQorBTreePage> TQorBTreePage::GetIndexPage(TQorPageManager& pageManager,
+                                                           TQorBTreeKeyRef& keyRef,
+                                                           TQorSessionID sessionID,
+                                                           TQorPageNo pageNo) {
+  TQorPage* page =
+      pageManager.GetPage(sessionID, pageNo, TQorPageType::ptTableIndex, TQorSynchronize::Allowed);
+  try {
+    auto view = std::make_unique<TQorBTreePage>(page, &pageManager, &keyRef);
+    view->CheckStoredPage();
+    return view;
+  } catch (...) {
+    pageManager.PutPage(page);
+    throw;
+  }
+}
+
+void TQorBTreePage::PutIndexPage(std::unique_ptr<TQorBTreePage> page) {
+  if (page) page->LPageManager->PutPage(page->LPage);
+}
+
+void TQorBTreePage::Init() {
+  std::memset(PageData(), 0, FixedFieldsSize);
+  SetLeftPageNo(-1);
+  SetRightPageNo(-1);
+}
+
+void TQorBTreePage::InitAsRoot() {
+  Init();
+  SetIsRoot(true);
+  SetIsLeaf(true);
+  SetHasKeys(true);
+  if (LKeyRef->ShortKeySize() < 0 || LKeyRef->ShortKeySize() > UINT16_MAX ||
+      FixedFieldsSize + MinEntriesPerPage *
+                            static_cast<int64_t>(
+                                LKeyRef->ShortKeySize() +
+                                std::max<int32_t>(LKeyRef->ReferenceSize(), NodeReferenceSize)) >
+          PageDataSize())
+    throw EQorException(err::IndexPageTooSmall, msg::InvalidIndexPage);
+  SetKeyPrefixSize(static_cast<uint16_t>(LKeyRef->ShortKeySize()));
+}
+
+void TQorBTreePage::CheckTransfer(const TQorBTreePage& source, int32_t startNo, int32_t count,
+                                  int32_t resultCount, bool keepsHeader) const {
+  const int64_t capacity =
+      (OwnBuffer() ? EngineMemoryManager().GetMemoryBufferSize(PageBuffer()) : PageSize()) -
+      (PageData() - PageBuffer());
+  if (startNo < 0 || count < 0 || startNo + count > source.EntryCount() ||
+      (keepsHeader &&
+       (source.EntrySize() != EntrySize() || source.EntriesOffset() != EntriesOffset())) ||
+      resultCount > UINT16_MAX ||
+      source.EntriesOffset() + static_cast<int64_t>(resultCount) * source.EntrySize() > capacity)
+    throw EQorException(err::IndexEntryRangeInvalid, msg::InternalIndexError);
+}
+
+void TQorBTreePage::CopyFrom(const TQorBTreePage& source, int32_t startNo, int32_t count) {
+  CheckTransfer(source, startNo, count, count, false);
+  std::memcpy(PageData(), source.PageData(), static_cast<size_t>(source.EntriesOffset()));
+  std::memmove(GetPKey(0), source.GetPKey(startNo), static_cast<size_t>(count * EntrySize()));
+  SetEntryCount(static_cast<uint16_t>(count));
+}
+
+void TQorBTreePage::AppendFrom(const TQorBTreePage& source, int32_t startNo, int32_t count) {
+  CheckTransfer(source, startNo, count, EntryCount() + count, true);
+  std::memmove(GetPKey(EntryCount()), source.GetPKey(startNo),
+               static_cast<size_t>(count * EntrySize()));
+  SetEntryCount(static_cast<uint16_t>(EntryCount() + count));
+}
+
+void TQorBTreePage::InsertFrom(const TQorBTreePage& source, int32_t startNo, int32_t count) {
+  CheckTransfer(source, startNo, count, EntryCount() + count, true);
+  std::memmove(GetPKey(count), GetPKey(0), static_cast<size_t>(EntryCount() * EntrySize()));
+  std::memmove(GetPKey(0), source.GetPKey(startNo), static_cast<size_t>(count * EntrySize()));
+  SetEntryCount(static_cast<uint16_t>(EntryCount() + count));
+}
+
+void TQorBTreePage::UpdateKey(int32_t position, const uint8_t* key) {
+  std::memcpy(GetPKey(position), key, KeyPrefixSize());
+}
+
+void TQorBTreePage::UpdateReference(int32_t position, const uint8_t* reference) {
+  std::memcpy(GetPReference(position), reference, static_cast<size_t>(ReferenceSize()));
+}
+
+int32_t TQorBTreePage::ChildPageNo(int32_t position) const {
+  int32_t n;
+  std::memcpy(&n, GetPReference(position), 4);
+  return n;
+}
+
+void TQorBTreePage::CheckStoredPage() const {
+  const uint8_t* d = PageData();
+  const bool valid =
+      d[0] <= 1 && d[1] <= 1 && d[10] <= 1 && d[11] == 0 && PagePrefixSize() == 0 &&
+      KeyPrefixSize() == LKeyRef->ShortKeySize() && LeftPageNo() >= -1 && RightPageNo() >= -1 &&
+      EntriesOffset() + static_cast<int64_t>(EntryCount()) * EntrySize() <= PageDataSize();
+  // A stored node always leads somewhere.
+  if (!valid || (!IsLeaf() && EntryCount() == 0))
+    throw EQorException(err::IndexPageInvalid, msg::InvalidIndexPage);
+  if (!IsLeaf())
+    for (int32_t i = 0; i < EntryCount(); ++i)
+      if (ChildPageNo(i) < 0) throw EQorException(err::IndexPageInvalid, msg::InvalidIndexPage);
+}
+
+}  // namespace qor

@@ -1,0 +1,118 @@
+// libFuzzer target of stored table metadata and stored B-tree index pages. The first byte picks
+// the road:
+// - even: the rest is a metadata stream read as a field list, an index list and a constraint
+//   list; it may only be refused with EQorException, and what loads must save and load again
+//   to the same bytes;
+// - odd: the rest is the data of a stored index page of an integer index; a page the check
+//   accepts is searched, walked and checked for integrity, which may only raise EQorException
+//   (its children do not exist), never read past the page.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/core/BTreePages.h"
+#include "engine/core/Metadata.h"
+#include "engine/core/QorException.h"
+#include "tests/engine/core/PageStorageDouble.h"
+
+namespace {
+
+using namespace qor;
+
+void Require(bool ok) {
+  if (!ok) std::abort();
+}
+
+std::string SaveAll(TQorFieldDefs& f, TQorIndexDefs& i, TQorConstraintDefs& c) {
+  TQorMemoryStream s;
+  f.SaveToStream(s);
+  i.SaveToStream(s);
+  c.SaveToStream(s);
+  return std::string(reinterpret_cast<const char*>(s.Buffer()), static_cast<size_t>(s.GetSize()));
+}
+
+bool LoadAll(const std::string& bytes, TQorFieldDefs& f, TQorIndexDefs& i, TQorConstraintDefs& c) {
+  TQorMemoryStream s;
+  s.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  s.SetPosition(0);
+  try {
+    f.LoadFromStream(s);
+    i.LoadFromStream(s);
+    c.LoadFromStream(s);
+    return true;
+  } catch (const EQorException&) {
+    return false;
+  }
+}
+
+void MetadataRoad(const uint8_t* data, size_t size) {
+  TQorFieldDefs f;
+  TQorIndexDefs i;
+  TQorConstraintDefs c;
+  if (!LoadAll(std::string(reinterpret_cast<const char*>(data), size), f, i, c)) return;
+  const std::string saved = SaveAll(f, i, c);
+  TQorFieldDefs f2;
+  TQorIndexDefs i2;
+  TQorConstraintDefs c2;
+  Require(LoadAll(saved, f2, i2, c2));
+  Require(SaveAll(f2, i2, c2) == saved);
+}
+
+class TTable : public TQorTableData, public TQorFieldManager, public TQorRecordManager {
+ public:
+  TTable() {
+    TQorFieldDef& d = Fields.AddCreated();
+    d.Name = "n";
+    d.SetFieldDefDataType(bftSignedInt32, 0);
+    Fields.RecalcFieldOffsets();
+  }
+  TQorFieldManager* FieldManager() override { return this; }
+  TQorRecordManager* RecordManager() override { return this; }
+  TQorFieldDefs* FieldDefs() override { return &Fields; }
+  void GetRecordBuffer(TQorSessionID, TQorNavigationInfo&) override {}
+  TQorFieldDefs Fields;
+};
+
+void PageRoad(const uint8_t* data, size_t size) {
+  constexpr TQorSessionID s0{0};
+  pagetest::TMemoryStorage storage(false);
+  TTable table;
+  TQorIndexDef def;
+  def.SetColumnCount(1);
+  def.GetIndexColumn(0).FieldName = "n";
+  TQorRecordKeyRef ref;
+  ref.Assign(def, &table);
+  ref.SetReferenceSize(RecordIDReferenceSize);
+  auto page = TQorBTreePage::AddIndexPage(storage, ref, s0);
+  std::memcpy(page->PageData(), data, std::min<size_t>(size, page->PageDataSize()));
+  try {
+    page->CheckStoredPage();
+    uint8_t key[5] = {0, 7, 0, 0, 0};
+    for (auto op : {TQorSearchCondition::scEqual, TQorSearchCondition::scLower,
+                    TQorSearchCondition::scGreaterEqual}) {
+      TQorKeyPath path;
+      page->FindByCondition(s0, op == TQorSearchCondition::scLower, key, op, path);
+    }
+    TQorKeyPath path;
+    page->Controller().GetLastPosition(s0, path);
+    path.Clear();
+    page->Controller().CheckIntegrity(s0, path);
+  } catch (const EQorException&) {
+  }
+  TQorBTreePage::PutIndexPage(std::move(page));
+  storage.CancelChanges(s0);
+  storage.Close();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  if (data[0] % 2 == 0)
+    MetadataRoad(data + 1, size - 1);
+  else
+    PageRoad(data + 1, size - 1);
+  return 0;
+}
