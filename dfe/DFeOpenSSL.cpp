@@ -220,6 +220,9 @@ int64_t IteracoesDoAlgoritmo(const X509_ALGOR* alg) {
   }
 }
 
+// Levels of bags inside bags; files of other systems use one.
+constexpr int kNiveisPFX = 8;
+
 int64_t IteracoesDasBolsas(const STACK_OF(PKCS12_SAFEBAG) * bolsas, int nivel) {
   int64_t total = 0;
   for (int i = 0; bolsas != nullptr && i < sk_PKCS12_SAFEBAG_num(bolsas); ++i) {
@@ -233,7 +236,10 @@ int64_t IteracoesDasBolsas(const STACK_OF(PKCS12_SAFEBAG) * bolsas, int nivel) {
         break;
       }
       case NID_safeContentsBag:
-        if (nivel < 16) total += IteracoesDasBolsas(PKCS12_SAFEBAG_get0_safes(bolsa), nivel + 1);
+        // OpenSSL descends into every level and derives keys wherever it finds them: a nesting
+        // deeper than any file holds is refused rather than left uncounted.
+        if (nivel >= kNiveisPFX) return kLimiteIteracoesPFX + 1;
+        total += IteracoesDasBolsas(PKCS12_SAFEBAG_get0_safes(bolsa), nivel + 1);
         break;
       default:
         break;

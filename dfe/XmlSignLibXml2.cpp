@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 
+#include "dfe/AssinaturaConferida.h"
 #include "dfe/Base64.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/TextUtil.h"
@@ -90,6 +91,11 @@ int DentroDoAlvo(void* alvo, xmlNode* no, xmlNode* pai) {
   return 0;
 }
 
+int NoDoAlvoC14N(void* conferida, xmlNode* no, xmlNode* pai) {
+  xmlNode* atual = (no != nullptr && no->type == XML_NAMESPACE_DECL) ? pai : no;
+  return NoDoAlvo(*static_cast<const TAssinaturaConferida*>(conferida), atual) ? 1 : 0;
+}
+
 int EscreverEmString(void* contexto, const char* buffer, int len) {
   static_cast<std::string*>(contexto)->append(buffer, static_cast<size_t>(len));
   return len;
@@ -97,14 +103,6 @@ int EscreverEmString(void* contexto, const char* buffer, int len) {
 
 int FecharNada(void*) {
   return 0;
-}
-
-std::string Conteudo(xmlNode* no) {
-  if (no == nullptr) return "";
-  xmlChar* texto = xmlNodeGetContent(no);
-  std::string r = Texto(texto);
-  xmlFree(texto);
-  return r;
 }
 
 std::string NomeLocal(const std::string& nome) {
@@ -140,7 +138,8 @@ void EncerrarLibXml2() {
 
 DocXmlPtr LerDocumentoXml(const std::string& texto) {
   IniciarLibXml2();
-  if (texto.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return nullptr;
+  // Beyond the limits the parse would cost far more than the text's size.
+  if (!ConferirLimitesXml(texto).empty()) return nullptr;
   xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(texto.data(), static_cast<int>(texto.size()));
   if (ctxt == nullptr) return nullptr;
   xmlCtxtUseOptions(ctxt,
@@ -263,11 +262,16 @@ bool TDFeSSLXmlSignLibXml2::XmlEstaAssinado(const std::string& ConteudoXML,
 
 std::string TDFeSSLXmlSignLibXml2::CanonicalizarNo(xmlDoc* doc, xmlNode* no) {
   if (no == nullptr) throw EZefoDFeException("Nenhum elemento encontrado");
+  return Canonicalizar(doc, DentroDoAlvo, no);
+}
+
+std::string TDFeSSLXmlSignLibXml2::Canonicalizar(xmlDoc* doc, xmlC14NIsVisibleCallback visivel,
+                                                 void* dados) {
   std::string saida;
   xmlOutputBufferPtr buffer =
       xmlOutputBufferCreateIO(EscreverEmString, FecharNada, &saida, nullptr);
   if (buffer == nullptr) throw EZefoDFeException("Erro ao aplicar transformação C14N");
-  int resultado = xmlC14NExecute(doc, DentroDoAlvo, no, XML_C14N_1_0, nullptr, 0, buffer);
+  int resultado = xmlC14NExecute(doc, visivel, dados, XML_C14N_1_0, nullptr, 0, buffer);
   int fechamento = xmlOutputBufferClose(buffer);
   if (resultado < 0 || fechamento < 0 || saida.empty())
     throw EZefoDFeException("Erro ao aplicar transformação C14N");
@@ -342,6 +346,8 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML,
     ~Descarregar() { ssl.DescarregarCertificado(); }
   } descarregar{FpDFeSSL};
 
+  MsgErro = ConferirLimitesXml(ConteudoXML);
+  if (!MsgErro.empty()) return false;
   DocXmlPtr doc = LerDocumentoXml(ConteudoXML);
   if (!doc) {
     MsgErro = kErroParse;
@@ -353,39 +359,23 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML,
   }
 
   std::string nomeAssinatura = SignatureNode, ns = SelectionNamespaces;
-  xmlNode* assinatura = LocalizarNoAssinatura(doc.get(), nomeAssinatura, infElement, ns);
+  LocalizarNoAssinatura(doc.get(), nomeAssinatura, infElement, ns);
+  TAssinaturaConferida c;
+  MsgErro = ConferirDocumentoAssinado(ConteudoXML, doc.get(), infElement, IdAttr, c);
+  if (!MsgErro.empty()) return false;
 
-  std::string texto;
-  if (xmlBufferPtr buffer = xmlBufferCreate()) {
-    xmlNodeDump(buffer, doc.get(), assinatura, 0, 0);
-    texto = Texto(xmlBufferContent(buffer));
-    xmlBufferFree(buffer);
-  }
-
-  TSSLDgst digest = ObterDigestDoXML(texto);
-  // The values are read from the tree, also when the elements carry a prefix. The digest is the
-  // one inside the signed information that is checked below: one placed ahead of it elsewhere
-  // in the signature is signed by nobody.
-  xmlNode* signedInfoNo = ProcurarNo(assinatura, "SignedInfo", "");
-  std::string digestValue = DecodificarBase64(
-      Conteudo(signedInfoNo ? ProcurarNo(signedInfoNo, "DigestValue", "") : nullptr));
-  std::string canonico = CanonicalizarElemento(doc.get(), infElement);
-  if (digestValue.empty() || !FpDFeSSL.ValidarHash(canonico, digest, digestValue, false)) {
+  std::string canonico = Canonicalizar(doc.get(), NoDoAlvoC14N, &c);
+  if (!FpDFeSSL.ValidarHash(canonico, c.digest, c.digestValue, false)) {
     MsgErro = rtl::Format("DigestValue não confere. Conteúdo de \"%s\" foi alterado", {infElement});
     return false;
   }
-
-  // Without the document's own certificate the signature is not checked against any other.
-  if (!FpDFeSSL.CarregarCertificadoPublico(
-          Conteudo(ProcurarNo(assinatura, "X509Certificate", "")))) {
+  // Only the certificate of the signature's own KeyInfo.
+  if (!FpDFeSSL.CarregarCertificadoPublico(CodificarBase64(c.certificadoDER))) {
     MsgErro = "Erro: Falha ao ler a Chave Publica do Certificado";
     return false;
   }
-
-  std::string signedInfo = CanonicalizarNo(doc.get(), signedInfoNo);
-  std::string valor = DecodificarBase64(Conteudo(ProcurarNo(assinatura, "SignatureValue", "")));
-  if (valor.empty()) return false;
-  return FpDFeSSL.ValidarHash(signedInfo, digest, valor, true);
+  std::string signedInfo = CanonicalizarNo(doc.get(), c.signedInfo);
+  return FpDFeSSL.ValidarHash(signedInfo, c.metodo, c.signatureValue, true);
 }
 
 // ---- schema validation --------------------------------------------------------------------------
@@ -407,7 +397,8 @@ bool TDFeSSLXmlSignLibXml2::Validar(const std::string& ConteudoXML, const std::s
 bool TDFeSSLXmlSignLibXml2::ValidarComSchema(const std::string& ConteudoXML,
                                              const std::string& ArqSchema, std::string& MsgErro,
                                              const TextosValidacao& textos) {
-  MsgErro.clear();
+  MsgErro = ConferirLimitesXml(ConteudoXML);
+  if (!MsgErro.empty()) return false;
   DocXmlPtr doc = LerDocumentoXml(ConteudoXML);
   if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) {
     MsgErro = textos.semDocumento;

@@ -4,6 +4,7 @@
 // XML Schema files (compiled schemas are kept between validations).
 #pragma once
 
+#include <libxml/c14n.h>
 #include <libxml/tree.h>
 
 #include <memory>
@@ -65,6 +66,8 @@ class TDFeSSLXmlSignLibXml2 : public TDFeSSLXmlSignClass {
   // name (a prefix is ignored), as a document subset.
   std::string CanonicalizarElemento(xmlDoc* doc, const std::string& nome);
   std::string CanonicalizarNo(xmlDoc* doc, xmlNode* no);
+  // Canonical form of the node set the callback admits.
+  static std::string Canonicalizar(xmlDoc* doc, xmlC14NIsVisibleCallback visivel, void* dados);
 
   // Messages of the schema validation, which the xmlsec signer words differently.
   struct TextosValidacao {

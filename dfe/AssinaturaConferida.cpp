@@ -1,0 +1,402 @@
+#include "dfe/AssinaturaConferida.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <vector>
+
+#include "dfe/Base64.h"
+
+namespace dfe {
+
+namespace {
+
+constexpr std::string_view kDSigNs = "http://www.w3.org/2000/09/xmldsig#";
+constexpr std::string_view kC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+constexpr std::string_view kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+// RSA keys shorter than this are refused: the certificates of the fiscal infrastructure use 2048.
+constexpr int kBitsMinimosRSA = 2048;
+
+std::string_view Nome(const xmlChar* s) {
+  return s == nullptr ? std::string_view() : reinterpret_cast<const char*>(s);
+}
+
+char Maiuscula(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+bool IgualSemCaixa(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Maiuscula(a[i]) != Maiuscula(b[i])) return false;
+  return true;
+}
+
+size_t ProcurarSemCaixa(std::string_view texto, std::string_view agulha) {
+  if (agulha.empty() || texto.size() < agulha.size()) return std::string_view::npos;
+  for (size_t i = 0; i + agulha.size() <= texto.size(); ++i)
+    if (IgualSemCaixa(texto.substr(i, agulha.size()), agulha)) return i;
+  return std::string_view::npos;
+}
+
+std::string_view NomeLocal(std::string_view nome) {
+  const size_t p = nome.find(':');
+  return p == std::string_view::npos ? nome : nome.substr(p + 1);
+}
+
+bool Branco(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool SoBrancos(const xmlChar* s) {
+  for (std::string_view t = Nome(s); char c : t)
+    if (!Branco(c)) return false;
+  return true;
+}
+
+bool DSig(const xmlNode* no, std::string_view local) {
+  return no != nullptr && no->type == XML_ELEMENT_NODE && Nome(no->name) == local &&
+         no->ns != nullptr && Nome(no->ns->href) == kDSigNs;
+}
+
+// The element children of no, or empty when anything else than blank text lies among them.
+std::vector<xmlNode*> Filhos(xmlNode* no, bool& limpo) {
+  std::vector<xmlNode*> filhos;
+  limpo = true;
+  for (xmlNode* f = no->children; f != nullptr; f = f->next) {
+    if (f->type == XML_ELEMENT_NODE)
+      filhos.push_back(f);
+    else if (f->type != XML_TEXT_NODE || !SoBrancos(f->content))
+      limpo = false;
+  }
+  return filhos;
+}
+
+std::string Atributo(const xmlNode* no, const char* nome) {
+  xmlChar* v = xmlGetNoNsProp(no, reinterpret_cast<const xmlChar*>(nome));
+  std::string r = v == nullptr ? std::string() : reinterpret_cast<const char*>(v);
+  xmlFree(v);
+  return r;
+}
+
+bool TemAtributo(const xmlNode* no, const char* nome) {
+  return xmlHasNsProp(no, reinterpret_cast<const xmlChar*>(nome), nullptr) != nullptr;
+}
+
+// The text of an element made only of text.
+bool TextoDoElemento(const xmlNode* no, std::string& texto) {
+  texto.clear();
+  for (const xmlNode* f = no->children; f != nullptr; f = f->next) {
+    if (f->type != XML_TEXT_NODE) return false;
+    texto += Nome(f->content);
+  }
+  return true;
+}
+
+// Standard Base64, blanks allowed between groups of characters (certificates and values are
+// often wrapped), "=" only at the very end, nothing after it.
+bool Base64Estrito(std::string_view texto, std::string& bytes) {
+  std::string limpo;
+  limpo.reserve(texto.size());
+  for (char c : texto)
+    if (!Branco(c)) limpo += c;
+  if (limpo.empty() || limpo.size() % 4 != 0) return false;
+  size_t iguais = 0;
+  for (size_t i = 0; i < limpo.size(); ++i) {
+    const char c = limpo[i];
+    const bool alfabeto = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (c == '=') {
+      if (i + 2 < limpo.size()) return false;
+      ++iguais;
+    } else if (!alfabeto || iguais > 0) {
+      return false;
+    }
+  }
+  bytes = DecodificarBase64(limpo);
+  return !bytes.empty();
+}
+
+bool DigestDe(std::string_view uri, TSSLDgst& d) {
+  if (uri == "http://www.w3.org/2000/09/xmldsig#sha1") {
+    d = dgstSHA1;
+  } else if (uri == "http://www.w3.org/2001/04/xmlenc#sha256") {
+    d = dgstSHA256;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool MetodoDe(std::string_view uri, TSSLDgst& d) {
+  if (uri == "http://www.w3.org/2000/09/xmldsig#rsa-sha1") {
+    d = dgstSHA1;
+  } else if (uri == "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256") {
+    d = dgstSHA256;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ChaveRSAForte(const std::string& der) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  std::unique_ptr<X509, decltype(&X509_free)> cert(
+      d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+  if (!cert || p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) return false;
+  const EVP_PKEY* chave = X509_get0_pubkey(cert.get());
+  return chave != nullptr && EVP_PKEY_get_base_id(chave) == EVP_PKEY_RSA &&
+         EVP_PKEY_get_bits(chave) >= kBitsMinimosRSA;
+}
+
+// Document order, without recursion; f gets each element below raiz.
+template <class F>
+void ParaCadaElemento(xmlNode* raiz, F&& f) {
+  for (xmlNode* no = raiz->children; no != nullptr;) {
+    if (no->type == XML_ELEMENT_NODE) {
+      f(no);
+      if (no->children != nullptr) {
+        no = no->children;
+        continue;
+      }
+    }
+    while (no != nullptr && no != raiz && no->next == nullptr) no = no->parent;
+    no = (no == nullptr || no == raiz) ? nullptr : no->next;
+  }
+}
+
+std::string ConferirTexto(std::string_view texto) {
+  size_t inicio = texto.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  while (inicio < texto.size() && Branco(texto[inicio])) ++inicio;
+  if (texto.compare(inicio, 5, "<?xml") == 0 &&
+      (inicio + 5 < texto.size() && Branco(texto[inicio + 5]))) {
+    const size_t fim = texto.find("?>", inicio);
+    if (fim != std::string_view::npos) inicio = fim + 2;
+  }
+  const std::string_view resto = texto.substr(inicio);
+  if (resto.find("<!DOCTYPE") != std::string_view::npos ||
+      resto.find("<!ENTITY") != std::string_view::npos)
+    return "Erro: Documento assinado com DOCTYPE";
+  if (resto.find("<!--") != std::string_view::npos)
+    return "Erro: Documento assinado com comentário";
+  if (resto.find("<?") != std::string_view::npos)
+    return "Erro: Documento assinado com instrução de processamento";
+  return "";
+}
+
+// Nothing in the text before the signed element but its ancestors' start tags, each the first
+// child of the one before; their attributes only "versao" and namespace declarations, whose
+// values hold nothing a tag search could take for markup. Then the tag reader's first match of
+// the element's name is this element.
+std::string ConferirAntecessores(std::string_view texto, xmlNode* assinado) {
+  constexpr char kErro[] = "Erro: Documento assinado com conteúdo antes do elemento assinado";
+  size_t profundidade = 0;
+  for (xmlNode* no = assinado; no->parent != nullptr && no->parent->type == XML_ELEMENT_NODE;
+       no = no->parent) {
+    ++profundidade;
+    xmlNode* pai = no->parent;
+    for (xmlNode* f = pai->children; f != no; f = f->next)
+      if (f->type != XML_TEXT_NODE || !SoBrancos(f->content)) return kErro;
+    for (xmlAttr* a = pai->properties; a != nullptr; a = a->next) {
+      std::string valor;
+      if (a->ns != nullptr || Nome(a->name) != "versao" || a->children == nullptr ||
+          !TextoDoElemento(reinterpret_cast<xmlNode*>(a), valor))
+        return kErro;
+      for (char c : valor)
+        if (!((c >= '0' && c <= '9') || c == '.')) return kErro;
+    }
+    for (xmlNs* ns = pai->nsDef; ns != nullptr; ns = ns->next)
+      for (char c : Nome(ns->href))
+        if (c == '"' || c == '\'' || c == '<' || c == '>' || c == '&' || Branco(c)) return kErro;
+  }
+  // The text starts with no more than the declaration: the (profundidade + 1)-th "<" opens the
+  // signed element, and its name occurs nowhere before.
+  const std::string_view local = Nome(assinado->name);
+  const size_t nome = ProcurarSemCaixa(texto, local);
+  if (nome == std::string_view::npos) return kErro;
+  size_t abertura = std::string_view::npos, tags = 0;
+  for (size_t p = texto.find('<'); p != std::string_view::npos && p < nome;
+       p = texto.find('<', p + 1)) {
+    if (texto.compare(p, 2, "<?") == 0) continue;
+    ++tags;
+    abertura = p;
+  }
+  if (tags != profundidade + 1 || abertura == std::string_view::npos) return kErro;
+  std::string_view tag = texto.substr(abertura + 1, nome + local.size() - abertura - 1);
+  const std::string_view prefixo =
+      assinado->ns != nullptr && assinado->ns->prefix != nullptr ? Nome(assinado->ns->prefix) : "";
+  const std::string esperado =
+      prefixo.empty() ? std::string(local) : std::string(prefixo) + ":" + std::string(local);
+  if (tag != esperado) return kErro;
+  return "";
+}
+
+}  // namespace
+
+std::string ConferirLimitesXml(std::string_view texto) {
+  if (texto.size() > kTamanhoMaximoXml)
+    return "Erro: XML maior que o limite de " + std::to_string(kTamanhoMaximoXml) + " bytes";
+  // Attributes (namespace declarations included) are counted by their "=" outside quotes
+  // inside a start tag; comments, instructions and CDATA sections are skipped whole.
+  size_t i = 0;
+  const size_t n = texto.size();
+  while ((i = texto.find('<', i)) != std::string_view::npos) {
+    if (texto.compare(i, 4, "<!--") == 0) {
+      const size_t f = texto.find("-->", i + 4);
+      i = f == std::string_view::npos ? n : f + 3;
+      continue;
+    }
+    if (texto.compare(i, 9, "<![CDATA[") == 0) {
+      const size_t f = texto.find("]]>", i + 9);
+      i = f == std::string_view::npos ? n : f + 3;
+      continue;
+    }
+    if (i + 1 < n && (texto[i + 1] == '?' || texto[i + 1] == '!' || texto[i + 1] == '/')) {
+      ++i;
+      continue;
+    }
+    size_t atributos = 0;
+    char aspas = 0;
+    for (++i; i < n; ++i) {
+      const char c = texto[i];
+      if (aspas != 0) {
+        if (c == aspas) aspas = 0;
+      } else if (c == '"' || c == '\'') {
+        aspas = c;
+      } else if (c == '=') {
+        if (++atributos > kAtributosPorElemento)
+          return "Erro: Elemento com mais de " + std::to_string(kAtributosPorElemento) +
+                 " atributos";
+      } else if (c == '>' || c == '<') {
+        break;
+      }
+    }
+  }
+  return "";
+}
+
+bool NoDoAlvo(const TAssinaturaConferida& c, const xmlNode* no) {
+  bool dentro = false;
+  for (const xmlNode* n = no; n != nullptr; n = n->parent) {
+    if (n == c.assinatura) return false;
+    if (n == c.alvo) dentro = true;
+  }
+  return dentro;
+}
+
+std::string ConferirDocumentoAssinado(std::string_view texto, xmlDoc* doc,
+                                      const std::string& infElement, const std::string& idAttr,
+                                      TAssinaturaConferida& c) {
+  c = TAssinaturaConferida{};
+  if (std::string m = ConferirLimitesXml(texto); !m.empty()) return m;
+  if (std::string m = ConferirTexto(texto); !m.empty()) return m;
+  xmlNode* raiz = xmlDocGetRootElement(doc);
+  if (raiz == nullptr) return "Erro: Falha ao localizar o nó Raiz";
+  const std::string atributo = idAttr.empty() ? "Id" : idAttr;
+
+  // The signature: the one Signature of the document's signed part, read from the tree.
+  std::vector<xmlNode*> assinaturas;
+  if (DSig(raiz, "Signature")) assinaturas.push_back(raiz);
+  ParaCadaElemento(raiz, [&](xmlNode* no) {
+    if (Nome(no->name) == "Signature") assinaturas.push_back(no);
+  });
+  if (assinaturas.empty()) return "Erro: Falha ao localizar o nó de Assinatura";
+
+  // The signed element: by name, or the one the reference names.
+  const std::string_view local = NomeLocal(infElement);
+  std::vector<xmlNode*> candidatos;
+  if (!local.empty()) {
+    if (IgualSemCaixa(Nome(raiz->name), local)) candidatos.push_back(raiz);
+    ParaCadaElemento(raiz, [&](xmlNode* no) {
+      if (IgualSemCaixa(Nome(no->name), local)) candidatos.push_back(no);
+    });
+  }
+
+  // Shape of the signature (the first found; a second is refused below).
+  xmlNode* sig = assinaturas.front();
+  if (!DSig(sig, "Signature")) return "Erro: Falha ao localizar o nó de Assinatura";
+  constexpr char kForma[] = "Erro: Assinatura fora do padrão";
+  bool limpo = false;
+  std::vector<xmlNode*> partes = Filhos(sig, limpo);
+  if (!limpo || partes.size() != 3 || !DSig(partes[0], "SignedInfo") ||
+      !DSig(partes[1], "SignatureValue") || !DSig(partes[2], "KeyInfo"))
+    return kForma;
+  c.assinatura = sig;
+  c.signedInfo = partes[0];
+  c.keyInfo = partes[2];
+  std::vector<xmlNode*> si = Filhos(c.signedInfo, limpo);
+  if (!limpo || si.size() != 3 || !DSig(si[0], "CanonicalizationMethod") ||
+      !DSig(si[1], "SignatureMethod") || !DSig(si[2], "Reference"))
+    return kForma;
+  if (Atributo(si[0], "Algorithm") != kC14N || si[0]->children != nullptr ||
+      !MetodoDe(Atributo(si[1], "Algorithm"), c.metodo) || si[1]->children != nullptr)
+    return "Erro: Algoritmo de assinatura não suportado";
+  xmlNode* referencia = si[2];
+  std::vector<xmlNode*> ref = Filhos(referencia, limpo);
+  if (!limpo || ref.size() != 3 || !DSig(ref[0], "Transforms") || !DSig(ref[1], "DigestMethod") ||
+      !DSig(ref[2], "DigestValue") || !TemAtributo(referencia, "URI"))
+    return kForma;
+  std::vector<xmlNode*> transformacoes = Filhos(ref[0], limpo);
+  if (!limpo || transformacoes.empty() || transformacoes.size() > 2) return kForma;
+  for (xmlNode* t : transformacoes) {
+    const std::string alg = Atributo(t, "Algorithm");
+    if (!DSig(t, "Transform") || t->children != nullptr || (alg != kEnveloped && alg != kC14N))
+      return "Erro: Transformação não suportada na assinatura";
+  }
+  if (!DigestDe(Atributo(ref[1], "Algorithm"), c.digest) || ref[1]->children != nullptr)
+    return "Erro: Algoritmo de digest não suportado";
+  std::string texto64;
+  if (!TextoDoElemento(ref[2], texto64) || !Base64Estrito(texto64, c.digestValue))
+    return "Erro: DigestValue inválido";
+  if (!TextoDoElemento(partes[1], texto64) || !Base64Estrito(texto64, c.signatureValue))
+    return "Erro: SignatureValue inválido";
+  std::vector<xmlNode*> chave = Filhos(c.keyInfo, limpo);
+  std::vector<xmlNode*> dados = chave.size() == 1 ? Filhos(chave[0], limpo) : chave;
+  if (!limpo || chave.size() != 1 || !DSig(chave[0], "X509Data") || dados.size() != 1 ||
+      !DSig(dados[0], "X509Certificate") || !TextoDoElemento(dados[0], texto64) ||
+      !Base64Estrito(texto64, c.certificadoDER))
+    return "Erro: Falha ao ler a Chave Publica do Certificado";
+  if (!ChaveRSAForte(c.certificadoDER))
+    return "Erro: Certificado sem chave RSA de pelo menos 2048 bits";
+
+  // The reference: "" (the whole document) or "#" and the signed element's identifier.
+  const std::string uri = Atributo(referencia, "URI");
+  if (!uri.empty() &&
+      (uri[0] != '#' || uri.size() == 1 || uri.find_first_of("()'\" ", 1) != std::string::npos))
+    return "Erro: URI de referência não suportada: " + uri.substr(0, 64);
+  if (local.empty() && !uri.empty()) {
+    ParaCadaElemento(raiz, [&](xmlNode* no) {
+      if (Atributo(no, atributo.c_str()) == uri.substr(1)) candidatos.push_back(no);
+    });
+    if (Atributo(raiz, atributo.c_str()) == uri.substr(1))
+      candidatos.insert(candidatos.begin(), raiz);
+  }
+  const std::string nomeInf = local.empty() ? std::string("assinado") : std::string(local);
+  if (candidatos.size() != 1) return "Erro: O documento deve ter exatamente um elemento " + nomeInf;
+  c.assinado = candidatos.front();
+  if (!uri.empty()) {
+    c.atributoId =
+        xmlHasNsProp(c.assinado, reinterpret_cast<const xmlChar*>(atributo.c_str()), nullptr);
+    if (c.atributoId == nullptr || Atributo(c.assinado, atributo.c_str()) != uri.substr(1))
+      return "Erro: A referência da assinatura não aponta para o elemento " + nomeInf;
+  }
+  c.alvo = uri.empty() ? raiz : c.assinado;
+
+  // Where the layouts put it: the signed element first in its parent, then at most its
+  // supplement group, then the signature, the only one of the signed document.
+  xmlNode* documento = c.assinado->parent;
+  if (documento == nullptr || documento->type != XML_ELEMENT_NODE || sig->parent != documento)
+    return "Erro: Assinatura fora do lugar";
+  std::vector<xmlNode*> irmaos = Filhos(documento, limpo);
+  const std::string supl = std::string(Nome(c.assinado->name)) + "Supl";
+  if (!limpo || irmaos.size() < 2 || irmaos.size() > 3 || irmaos.front() != c.assinado ||
+      irmaos.back() != sig || (irmaos.size() == 3 && !IgualSemCaixa(Nome(irmaos[1]->name), supl)))
+    return "Erro: Assinatura fora do lugar";
+  for (xmlNode* outra : assinaturas)
+    for (xmlNode* n = outra; n != nullptr; n = n->parent)
+      if (n == documento && outra != sig) return "Erro: Documento com mais de uma assinatura";
+  return ConferirAntecessores(texto, c.assinado);
+}
+
+}  // namespace dfe
