@@ -386,17 +386,19 @@ std::string ConferirDocumentoAssinado(std::string_view texto, xmlDoc* doc,
   // Where the layouts put it: the signed element first in its parent, then at most its
   // supplement group, then the signature, the only one of the signed document.
   xmlNode* documento = c.assinado->parent;
-  if (documento == nullptr || documento->type != XML_ELEMENT_NODE || sig->parent != documento)
-    return "Erro: Assinatura fora do lugar";
-  std::vector<xmlNode*> irmaos = Filhos(documento, limpo);
-  const std::string supl = std::string(Nome(c.assinado->name)) + "Supl";
-  if (!limpo || irmaos.size() < 2 || irmaos.size() > 3 || irmaos.front() != c.assinado ||
-      irmaos.back() != sig || (irmaos.size() == 3 && !IgualSemCaixa(Nome(irmaos[1]->name), supl)))
+  if (documento == nullptr || documento->type != XML_ELEMENT_NODE)
     return "Erro: Assinatura fora do lugar";
   for (xmlNode* outra : assinaturas)
     for (xmlNode* n = outra; n != nullptr; n = n->parent)
       if (n == documento && outra != sig) return "Erro: Documento com mais de uma assinatura";
-  return ConferirAntecessores(texto, c.assinado);
+  if (std::string m = ConferirAntecessores(texto, c.assinado); !m.empty()) return m;
+  std::vector<xmlNode*> irmaos = Filhos(documento, limpo);
+  const std::string supl = std::string(Nome(c.assinado->name)) + "Supl";
+  if (!limpo || sig->parent != documento || irmaos.size() < 2 || irmaos.size() > 3 ||
+      irmaos.front() != c.assinado || irmaos.back() != sig ||
+      (irmaos.size() == 3 && !IgualSemCaixa(Nome(irmaos[1]->name), supl)))
+    return "Erro: Assinatura fora do lugar";
+  return "";
 }
 
 }  // namespace dfe
