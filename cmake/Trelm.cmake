@@ -21,7 +21,8 @@ function(trelm_tests name dir)
   target_compile_definitions(${name} PRIVATE
     TRELM_SHARED_DIR="${TRELM_SHARED_DIR}"
     TRELM_TEST_DIR="${CMAKE_SOURCE_DIR}/tests/${dir}"
-    TRELM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    TRELM_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    TRELM_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests/${dir}" PROPERTIES TIMEOUT 300)
 endfunction()

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "dfe/Base64.h"
+#include "platform/rtl/Base64.h"
 
 namespace dfe {
 
@@ -114,7 +114,7 @@ bool Base64Estrito(std::string_view texto, std::string& bytes) {
       return false;
     }
   }
-  bytes = DecodificarBase64(limpo);
+  bytes = rtl::DecodificarBase64(limpo);
   return !bytes.empty();
 }
 

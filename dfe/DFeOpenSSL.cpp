@@ -20,10 +20,10 @@
 #include <sstream>
 #include <vector>
 
-#include "dfe/Base64.h"
 #include "dfe/OpenSSLInit.h"
 #include "fiscal/CodePageUtil.h"
 #include "fiscal/DFeException.h"
+#include "platform/rtl/Base64.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
 
@@ -456,7 +456,7 @@ void TDFeOpenSSL::LerInfoCertificado() {
   unsigned char* der = nullptr;
   int tamanho = i2d_X509(cert, &der);
   if (tamanho > 0) {
-    dados.SetDERBase64(CodificarBase64(Bytes(der, static_cast<size_t>(tamanho))));
+    dados.SetDERBase64(rtl::CodificarBase64(Bytes(der, static_cast<size_t>(tamanho))));
     OPENSSL_free(der);
   }
 }
@@ -503,7 +503,7 @@ bool TDFeOpenSSL::ValidarHash(std::istream& AStream, TSSLDgst Digest, const std:
 
 bool TDFeOpenSSL::CarregarCertificadoPublico(const std::string& DadosX509Base64) {
   DescarregarCertificado();
-  std::string der = DecodificarBase64(DadosX509Base64);
+  std::string der = rtl::DecodificarBase64(DadosX509Base64);
   if (der.empty()) return false;
   if (der != publicoDER_) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <sstream>
 
-#include "dfe/Base64.h"
 #include "dfe/DFeOpenSSL.h"
 #include "dfe/XmlSignLibXml2.h"
 #include "dfe/XmlSignXmlSec.h"
@@ -16,6 +15,7 @@
 #include "fiscal/TextUtil.h"
 #include "fiscal/Validator.h"
 #include "fiscal/XmlText.h"
+#include "platform/rtl/Base64.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
@@ -424,7 +424,7 @@ std::string TDFeSSL::CalcHash(std::istream* AStream, TSSLDgst Digest, TSSLHashOu
     case outHexa:
       return fiscal::BinarioParaHex(bruto);
     case outBase64:
-      return rtl::Trim(CodificarBase64(bruto));
+      return rtl::Trim(rtl::CodificarBase64(bruto));
     case outBinary:
       break;
   }

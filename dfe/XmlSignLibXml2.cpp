@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "dfe/AssinaturaConferida.h"
-#include "dfe/Base64.h"
+#include "platform/rtl/Base64.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
@@ -370,7 +370,7 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML,
     return false;
   }
   // Only the certificate of the signature's own KeyInfo.
-  if (!FpDFeSSL.CarregarCertificadoPublico(CodificarBase64(c.certificadoDER))) {
+  if (!FpDFeSSL.CarregarCertificadoPublico(rtl::CodificarBase64(c.certificadoDER))) {
     MsgErro = "Erro: Falha ao ler a Chave Publica do Certificado";
     return false;
   }

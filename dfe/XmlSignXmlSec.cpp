@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "dfe/AssinaturaConferida.h"
-#include "dfe/Base64.h"
+#include "platform/rtl/Base64.h"
 #include "dfe/OpenSSLInit.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/TextUtil.h"
@@ -452,7 +452,7 @@ bool TDFeSSLXmlSignXmlSec::VerificarAssinatura(const std::string& ConteudoXML, s
   }
   // The key is the checked certificate's, found by name in the manager: KeyInfo (outside what
   // is signed) is left naming it alone, so that xmlsec takes no key from anywhere else.
-  const std::string nomeChave = CodificarBase64(ResumoSHA256(c.certificadoDER));
+  const std::string nomeChave = rtl::CodificarBase64(ResumoSHA256(c.certificadoDER));
   if (gerenciadorVerificacao_ && chavesNoGerenciador_.size() >= kCertificadosPorGerenciador) {
     gerenciadorVerificacao_.reset();
     chavesNoGerenciador_.clear();

@@ -14,12 +14,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "dfe/Base64.h"
 #include "dfe/DFeOpenSSL.h"
 #include "dfe/DFeSSL.h"
 #include "dfe/OpenSSLInit.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/Validator.h"
+#include "platform/rtl/Base64.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ void LerCampos(dfe::TDFeSSL& ssl) {
   (void)d.DataVenc();
   // A certificate that came out has its DER text, and it reads back to the same certificate.
   if (!d.DERBase64().empty() &&
-      dfe::CodificarBase64(dfe::DecodificarBase64(d.DERBase64())) != d.DERBase64())
+      rtl::CodificarBase64(rtl::DecodificarBase64(d.DERBase64())) != d.DERBase64())
     Falha("DERBase64 is not canonical Base64");
 }
 
@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 1:
-      CarregarPublico(dfe::CodificarBase64(resto));
+      CarregarPublico(rtl::CodificarBase64(resto));
       break;
     case 2:
       CarregarPublico(resto);

@@ -7,11 +7,11 @@
 #include <sstream>
 
 #include "TestSupport.h"
-#include "dfe/Base64.h"
 #include "dfe/DFeOpenSSL.h"
 #include "dfe/DFeSSL.h"
 #include "fiscal/CodePageUtil.h"
 #include "fiscal/DFeException.h"
+#include "platform/rtl/Base64.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Text.h"
 
@@ -80,7 +80,7 @@ TEST_F(OpenSSLBackEnd, CertificateFieldsEqualTheOpensslOutput) {
     const std::string x509 =
         "openssl x509 -noout -nameopt utf8,sep_comma_plus_space -in " + arquivo;
     std::string der = LerArquivo(ArquivoPki(std::string(c.certificado) + ".der"));
-    ASSERT_TRUE(ssl.CarregarCertificadoPublico(CodificarBase64(der)));
+    ASSERT_TRUE(ssl.CarregarCertificadoPublico(rtl::CodificarBase64(der)));
     EXPECT_FALSE(ssl.CertificadoLido());
 
     const TDadosCertificado& d = ssl.DadosCertificado();
@@ -113,10 +113,10 @@ TEST_F(OpenSSLBackEnd, ExpiryDatesFollowTheirAsn1Form) {
   };
   for (const auto& c : casos) {
     std::string der = LerArquivo(ArquivoPki(std::string(c.certificado) + ".der"));
-    ASSERT_TRUE(ssl.CarregarCertificadoPublico(CodificarBase64(der)));
+    ASSERT_TRUE(ssl.CarregarCertificadoPublico(rtl::CodificarBase64(der)));
     EXPECT_EQ(ssl.DadosCertificado().DataVenc(), c.vencimento) << c.certificado;
   }
-  EXPECT_FALSE(ssl.CarregarCertificadoPublico(CodificarBase64("not a certificate")));
+  EXPECT_FALSE(ssl.CarregarCertificadoPublico(rtl::CodificarBase64("not a certificate")));
   EXPECT_EQ(ssl.DadosCertificado().NumeroSerie(), "");
 }
 
@@ -151,7 +151,8 @@ TEST_F(OpenSSLBackEnd, LoadingFailuresAndTheirMessages) {
       "Utilize \"ArquivoPFX\" ou \"DadosPFX\"";
   const std::string senhaErrada =
       "Erro ao ler informações do Certificado.\r\nProvavelmente a senha está errada";
-  std::string pasta = teste::PastaTemporaria();
+  testsupport::ScratchDir scratch;
+  const std::string pasta = scratch.Path().string();
   teste::GravarArquivo(pasta + "/vazio.pfx", "");
   teste::GravarArquivo(pasta + "/lixo.pfx", "isto não é um PKCS#12");
 
@@ -232,7 +233,8 @@ TEST_F(OpenSSLBackEnd, PfxAskingForEndlessKeyDerivationsIsRefusedAtOnce) {
     EXPECT_FALSE(ssl.CertificadoLido());
   }
   // A few hundred thousand iterations, as some systems export, still load.
-  std::string pasta = teste::PastaTemporaria();
+  testsupport::ScratchDir scratch;
+  const std::string pasta = scratch.Path().string();
   ExecutarOk("OPENSSL_CONF=/dev/null openssl pkcs12 -export -iter 300000 -in " +
              Aspas(ArquivoPki("ee_cn.crt")) + " -inkey " + Aspas(ArquivoPki("ee.key")) +
              " -passout pass:senha123 -out " + Aspas(pasta + "/lento.pfx"));
@@ -257,7 +259,8 @@ TEST_F(OpenSSLBackEnd, AnExistingFileWinsOverDadosPfxAndAMissingOneIsNoError) {
 }
 
 TEST_F(OpenSSLBackEnd, DigestsEqualOpensslDgst) {
-  std::string pasta = teste::PastaTemporaria();
+  testsupport::ScratchDir scratch;
+  const std::string pasta = scratch.Path().string();
   // More than one 32 KiB piece, not a multiple of it.
   std::string dados;
   for (int i = 0; i < 100000; ++i) dados += static_cast<char>((i * 7919) % 251);
@@ -288,7 +291,8 @@ TEST_F(OpenSSLBackEnd, DigestsEqualOpensslDgst) {
 
 TEST_F(OpenSSLBackEnd, SignaturesEqualOpensslDgstSign) {
   UsarPfx("ee_cn_legacy.pfx");
-  std::string pasta = teste::PastaTemporaria();
+  testsupport::ScratchDir scratch;
+  const std::string pasta = scratch.Path().string();
   const std::string mensagem = "<SignedInfo>conteúdo a assinar</SignedInfo>";
   teste::GravarArquivo(pasta + "/m.txt", mensagem);
   for (const char* nome : {"sha1", "sha256", "sha512"}) {
@@ -300,11 +304,12 @@ TEST_F(OpenSSLBackEnd, SignaturesEqualOpensslDgstSign) {
                    " " + Aspas(pasta + "/m.txt") + " | base64 -w0");
     std::string assinatura = ssl.CalcHash(mensagem, digest, outBase64, true);
     EXPECT_EQ(assinatura, esperado) << nome;
-    EXPECT_TRUE(ssl.ValidarHash(mensagem, digest, DecodificarBase64(assinatura), true)) << nome;
-    std::string alterada = DecodificarBase64(assinatura);
+    EXPECT_TRUE(ssl.ValidarHash(mensagem, digest, rtl::DecodificarBase64(assinatura), true))
+        << nome;
+    std::string alterada = rtl::DecodificarBase64(assinatura);
     alterada[10] = static_cast<char>(alterada[10] ^ 1);
     EXPECT_FALSE(ssl.ValidarHash(mensagem, digest, alterada, true)) << nome;
-    EXPECT_FALSE(ssl.ValidarHash(mensagem + " ", digest, DecodificarBase64(assinatura), true));
+    EXPECT_FALSE(ssl.ValidarHash(mensagem + " ", digest, rtl::DecodificarBase64(assinatura), true));
   }
 }
 
@@ -327,7 +332,7 @@ TEST_F(OpenSSLBackEnd, PublicCertificateReplacesTheSignersAndTheSignerComesBack)
   UsarPfx("ee_cn_aes.pfx");
   EXPECT_EQ(ssl.CertNumeroSerie(), "1200AB");
   std::string der = LerArquivo(ArquivoPki("ee_san.der"));
-  ASSERT_TRUE(ssl.CarregarCertificadoPublico(CodificarBase64(der)));
+  ASSERT_TRUE(ssl.CarregarCertificadoPublico(rtl::CodificarBase64(der)));
   EXPECT_EQ(ssl.DadosCertificado().NumeroSerie(), "FF0012");
   EXPECT_FALSE(ssl.CertificadoLido());
   // Signing loads the PFX again.

@@ -362,7 +362,8 @@ TEST_F(Facade, HashOutputsAndChecks) {
   ssl->CalcHash(&stream, dgstSHA1);
   EXPECT_EQ(r.conteudoHash, "conteudo");
 
-  std::string pasta = teste::PastaTemporaria();
+  testsupport::ScratchDir scratch;
+  const std::string pasta = scratch.Path().string();
   teste::GravarArquivo(pasta + "/a.bin", "do arquivo");
   ssl->CalcHashArquivo(pasta + "/a.bin", dgstSHA1);
   EXPECT_EQ(r.conteudoHash, "do arquivo");

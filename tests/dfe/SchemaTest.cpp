@@ -18,7 +18,8 @@ using teste::LerArquivo;
 
 // What xmllint says of the document against the schema.
 bool ValidoParaXmllint(const std::string& xml, const std::string& schema) {
-  std::string pasta = teste::PastaTemporaria();
+  testsupport::ScratchDir scratch;
+  const std::string pasta = scratch.Path().string();
   GravarArquivo(pasta + "/doc.xml", xml);
   return Executar("xmllint --noout --nonet --schema " + Aspas(schema) + " " +
                   Aspas(pasta + "/doc.xml"))
@@ -118,7 +119,8 @@ TEST_P(Validation, AgreesWithXmllintOnTheOfficialCTeSchema) {
 
 TEST_P(Validation, FailuresOfTheDocumentAndOfTheSchema) {
   const bool libxml2 = GetParam() == xsLibXml2;
-  std::string pasta = teste::PastaTemporaria();
+  testsupport::ScratchDir scratch;
+  const std::string pasta = scratch.Path().string();
   GravarArquivo(pasta + "/quebrado.xsd", "<xs:schema");
   GravarArquivo(pasta + "/naoschema.xsd", "<a>não é um schema</a>");
   std::string msg;
@@ -141,7 +143,8 @@ TEST_P(Validation, FailuresOfTheDocumentAndOfTheSchema) {
 
 // A compiled schema is reused until its file changes.
 TEST_P(Validation, AChangedSchemaFileIsReadAgain) {
-  std::string pasta = teste::PastaTemporaria();
+  testsupport::ScratchDir scratch;
+  const std::string pasta = scratch.Path().string();
   const std::string schema = pasta + "/s.xsd";
   auto escrever = [&](const std::string& tipo) {
     GravarArquivo(schema,

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "dfe/Base64.h"
+#include "platform/rtl/Base64.h"
 #include "dfe/DFeSSL.h"
 #include "fiscal/CTe.h"
 #include "fiscal/CTeR.h"

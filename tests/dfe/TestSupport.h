@@ -1,19 +1,24 @@
-// Shared pieces of the dfe tests: the test PKI (made once per script version and machine, shared
-// by the test processes), running oracle commands, and file helpers.
+// Shared pieces of the dfe tests: the test PKI (made once per script version and build tree,
+// shared by the test processes), and the test-support helpers under the names these tests use.
 #pragma once
 
 #include <string>
 
+#include "tests/support/TestSupport.h"
+
 namespace dfe::teste {
 
-// Folder of the test PKI made by make_pki.sh; built on first use under a lock.
+// Folder of the test PKI made by make_pki.sh; built on first use under a lock, inside the build
+// tree so that test runs leave nothing in the temporary directory.
 const std::string& PastaPki();
 std::string ArquivoPki(const std::string& nome);
 
-std::string LerArquivo(const std::string& caminho);
-void GravarArquivo(const std::string& caminho, const std::string& conteudo);
-// A fresh folder for one test's files.
-std::string PastaTemporaria();
+inline std::string LerArquivo(const std::string& caminho) {
+  return testsupport::ReadFile(caminho);
+}
+inline void GravarArquivo(const std::string& caminho, const std::string& conteudo) {
+  testsupport::WriteFile(caminho, conteudo);
+}
 
 struct Saida {
   int status = -1;
@@ -23,8 +28,9 @@ struct Saida {
 Saida Executar(const std::string& comando);
 // The command's output without the trailing line break; fails the test when it does not succeed.
 std::string ExecutarOk(const std::string& comando);
-// Single-quoted for the shell.
-std::string Aspas(const std::string& texto);
+inline std::string Aspas(const std::string& texto) {
+  return testsupport::Quote(texto);
+}
 
 std::string Fixture(const std::string& nome);
 

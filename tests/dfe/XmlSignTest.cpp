@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "TestSupport.h"
-#include "dfe/Base64.h"
 #include "dfe/DFeSSL.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/XmlText.h"
+#include "platform/rtl/Base64.h"
 
 namespace dfe {
 namespace {
@@ -68,14 +68,16 @@ int Ocorrencias(const std::string& texto, const std::string& trecho) {
 // The oracle: xmlsec1 checks the signature with the certificate the document carries, trusting
 // the test CA.
 teste::Saida VerificarComXmlsec1(const std::string& xml, const std::string& idAttr = "Id") {
-  std::string pasta = teste::PastaTemporaria();
+  testsupport::ScratchDir scratch;
+  const std::string pasta = scratch.Path().string();
   GravarArquivo(pasta + "/doc.xml", xml);
   return Executar("xmlsec1 --verify --id-attr:" + idAttr + " infCte --trusted-pem " +
                   Aspas(ArquivoPki("ca.crt")) + " " + Aspas(pasta + "/doc.xml") + " 2>&1");
 }
 
 std::string XPath(const std::string& xml, const std::string& expressao) {
-  std::string pasta = teste::PastaTemporaria();
+  testsupport::ScratchDir scratch;
+  const std::string pasta = scratch.Path().string();
   GravarArquivo(pasta + "/doc.xml", xml);
   return ExecutarOk("xmllint --xpath " + Aspas(expressao) + " " + Aspas(pasta + "/doc.xml"));
 }
@@ -244,7 +246,8 @@ TEST_P(Signer, FailuresRaiseTheirTexts) {
 }
 
 TEST_P(Signer, ExternalEntitiesAreNeverExpanded) {
-  std::string pasta = teste::PastaTemporaria();
+  testsupport::ScratchDir scratch;
+  const std::string pasta = scratch.Path().string();
   const std::string segredo = "SEGREDO-DO-SERVIDOR";
   GravarArquivo(pasta + "/segredo.txt", segredo);
   GravarArquivo(pasta + "/externo.dtd", "<!ENTITY interno \"" + segredo + "\">");
@@ -306,7 +309,8 @@ TEST(Signers, AgreeWithEachOtherAndWithTheXmlsec1Command) {
   EXPECT_EQ(saidas[0], saidas[1]);
 
   // The same template signed by the command.
-  std::string pasta = teste::PastaTemporaria();
+  testsupport::ScratchDir scratch;
+  const std::string pasta = scratch.Path().string();
   std::string modelo = saidas[0];
   for (const char* tag : {"DigestValue", "SignatureValue", "X509Certificate"}) {
     std::string valor = Tag(modelo, tag);
@@ -396,7 +400,8 @@ TEST(XmlSecSigner, IdentifierAttributeOfAnotherName) {
   std::string assinado = ssl.Assinar(xml, "Doc", "infDoc", "", "", "", "Chave");
   EXPECT_NE(assinado.find("URI=\"#D1\""), std::string::npos);
   EXPECT_EQ(assinado.find("DOCTYPE"), std::string::npos);
-  std::string pasta = teste::PastaTemporaria();
+  testsupport::ScratchDir scratch;
+  const std::string pasta = scratch.Path().string();
   GravarArquivo(pasta + "/doc.xml", assinado);
   EXPECT_EQ(Executar("xmlsec1 --verify --id-attr:Chave infDoc --trusted-pem " +
                      Aspas(ArquivoPki("ca.crt")) + " " + Aspas(pasta + "/doc.xml"))
@@ -431,7 +436,7 @@ TEST(XmlSecSigner, DocumentsOfManyCertificatesKeepVerifying) {
   ssl.SetSenha("senha123");
   std::string assinado = ssl.Assinar(CTe(), "CTe", "infCte");
   std::string cert = Tag(assinado, "X509Certificate");
-  std::string der = DecodificarBase64(cert);
+  std::string der = rtl::DecodificarBase64(cert);
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
   X509* original = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
   ASSERT_NE(original, nullptr);
@@ -449,7 +454,7 @@ TEST(XmlSecSigner, DocumentsOfManyCertificatesKeepVerifying) {
     X509_sign(outro, chave, EVP_sha256());
     unsigned char* bytes = nullptr;
     int n = i2d_X509(outro, &bytes);
-    std::string base64 = CodificarBase64(std::string(reinterpret_cast<char*>(bytes), n));
+    std::string base64 = rtl::CodificarBase64(std::string(reinterpret_cast<char*>(bytes), n));
     OPENSSL_free(bytes);
     X509_free(outro);
     std::string documento = Substituir(assinado, cert, base64);

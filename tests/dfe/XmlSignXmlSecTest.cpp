@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "dfe/Base64.h"
 #include "dfe/DFeSSL.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/XmlText.h"
+#include "platform/rtl/Base64.h"
 
 namespace dfe {
 namespace {
@@ -42,7 +42,8 @@ std::string Trocar(std::string texto, const std::string& de, const std::string& 
 // xmlsec1 checks the signature with the document's certificate, trusting the test CA.
 int VerificarComXmlsec1(const std::string& xml, const std::string& idAttr,
                         const std::string& elemento) {
-  std::string pasta = teste::PastaTemporaria();
+  testsupport::ScratchDir scratch;
+  const std::string pasta = scratch.Path().string();
   GravarArquivo(pasta + "/doc.xml", xml);
   return Executar("xmlsec1 --verify --id-attr:" + idAttr + " " + elemento + " --trusted-pem " +
                   Aspas(ArquivoPki("ca.crt")) + " " + Aspas(pasta + "/doc.xml") + " 2>&1")
@@ -205,7 +206,7 @@ class PfxDoTeste : public TDFeSSLCryptClass {
   PfxDoTeste(TDFeSSL& ssl, const std::string& pfx) : TDFeSSLCryptClass(ssl), pfx_(pfx) {}
   std::string CertPFXData() override { return pfx_; }
   void CarregarCertificado() override {
-    DadosCertificado().SetDERBase64(CodificarBase64(LerArquivo(ArquivoPki("ee_cn.der"))));
+    DadosCertificado().SetDERBase64(rtl::CodificarBase64(LerArquivo(ArquivoPki("ee_cn.der"))));
     certificadoLido_ = true;
   }
 
@@ -260,7 +261,7 @@ TEST(XmlSecSignerShapes, EachDocumentIsCheckedWithItsOwnCertificate) {
                                      "CTe", "infCte");
   std::string certificado = fiscal::ExtrairConteudoTag(assinado, "X509Certificate");
   std::string deOutro =
-      Trocar(assinado, certificado, CodificarBase64(LerArquivo(ArquivoPki("ee_outro.der"))));
+      Trocar(assinado, certificado, rtl::CodificarBase64(LerArquivo(ArquivoPki("ee_outro.der"))));
   // The same certificate written another way (line breaks in the Base64 text).
   std::string quebrado = certificado;
   quebrado.insert(64, "\n");
@@ -336,7 +337,8 @@ TEST(XmlSecSignerShapes, VerifiesWhatTheCommandSignsWithTheOtherMethods) {
         "sha1\"/><DigestValue></DigestValue></Reference></SignedInfo><SignatureValue>"
         "</SignatureValue><KeyInfo><X509Data><X509Certificate></X509Certificate></X509Data>"
         "</KeyInfo></Signature></CTe>";
-    std::string pasta = teste::PastaTemporaria();
+    testsupport::ScratchDir scratch;
+    const std::string pasta = scratch.Path().string();
     GravarArquivo(pasta + "/modelo.xml", modelo);
     std::string assinado = teste::ExecutarOk(
         "xmlsec1 --sign --id-attr:Id infCte --privkey-pem " + Aspas(ArquivoPki("ee.key")) + "," +

@@ -12,6 +12,7 @@
 #include "fiscal/ProcCTe.h"
 #include "fiscal/Signature.h"
 #include "platform/rtl/DateTime.h"
+#include "tests/support/TestSupport.h"
 
 namespace fiscal {
 namespace {
@@ -23,27 +24,13 @@ namespace fs = std::filesystem;
 const char kChave57[] = "35180512345678000195570010000001231123456782";
 const char kChave67[] = "35180512345678000195670010000001231123456785";
 
-class TempDir {
+class TempDir : public testsupport::ScratchDir {
  public:
-  TempDir() {
-    path_ = fs::temp_directory_path() /
-            ("proccte-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
   std::string Write(const std::string& name, const std::string& content) const {
-    const fs::path file = path_ / name;
-    std::ofstream(file, std::ios::binary) << content;
-    return file.string();
+    testsupport::WriteFile(File(name), content);
+    return File(name);
   }
-  std::string Path(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
+  std::string Path(const std::string& name) const { return File(name); }
 };
 
 // Well-formedness by libxml2's own checker.

@@ -3,42 +3,23 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/TestSupport.h"
 
 namespace testsupport {
 
 inline std::string RunPython(const std::string& script, const std::string& input = {}) {
-  namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/trelm-oracle-XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  if (!dir) {
-    ADD_FAILURE() << "cannot create a temporary folder";
-    return {};
-  }
-  const fs::path folder(dir);
-  std::ofstream(folder / "oracle.py", std::ios::binary) << script;
-  std::ofstream(folder / "input", std::ios::binary) << input;
-  const std::string cmd = "/usr/bin/python3 '" + (folder / "oracle.py").string() + "' < '" +
-                          (folder / "input").string() + "'";
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n = 0;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int rc = pclose(p);
-    if (rc != 0) ADD_FAILURE() << "python3 oracle failed with status " << rc;
-  } else {
-    ADD_FAILURE() << "cannot start python3";
-  }
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  return out;
+  ScratchDir folder;
+  WriteFile(folder / "oracle.py", script);
+  WriteFile(folder / "input", input);
+  const CommandResult r = RunCommand(
+      "/usr/bin/python3 " + Quote(folder / "oracle.py") + " < " + Quote(folder / "input"),
+      Stderr::Keep);
+  if (r.status != 0) ADD_FAILURE() << "python3 oracle failed with status " << r.status;
+  return r.output;
 }
 
 // Splits text at '\n' (no empty line after a final '\n').

@@ -6,7 +6,7 @@
 
 #include "platform/rtl/Exception.h"
 #include "tests/support/PythonOracle.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ for section in cp.sections():
 )";
 
 TEST(IniFile, WrittenFilesReadBackInPythonConfigparser) {
-  testsupport::TempDir dir;
+  testsupport::ScratchDir dir;
   const std::string path = dir.File("conf.ini");
   {
     TMemIniFile ini(path);
@@ -55,7 +55,7 @@ TEST(IniFile, WrittenFilesReadBackInPythonConfigparser) {
 }
 
 TEST(IniFile, ReadsFilesWrittenByPythonConfigparser) {
-  testsupport::TempDir dir;
+  testsupport::ScratchDir dir;
   const std::string path = dir.File("py.ini");
   testsupport::RunPython(R"(
 import configparser, sys
@@ -165,7 +165,7 @@ TEST(IniFile, LongFilesLoadInLinearTime) {
 }
 
 TEST(IniFile, MissingFilesAndWriteErrors) {
-  testsupport::TempDir dir;
+  testsupport::ScratchDir dir;
   const TMemIniFile missing(dir.File("none.ini"));
   EXPECT_TRUE(missing.ReadSections().empty());
   EXPECT_THROW(TMemIniFile().UpdateFile(), rtl::EInOutError);

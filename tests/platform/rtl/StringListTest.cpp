@@ -8,7 +8,7 @@
 
 #include "platform/rtl/Exception.h"
 #include "tests/support/PythonOracle.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -143,7 +143,7 @@ for row in csv.reader([sys.stdin.read()]):
 }
 
 TEST(StringList, FilesInEveryEncodingAgainstPython) {
-  testsupport::TempDir dir;
+  testsupport::ScratchDir dir;
   const std::vector<std::string> lines = {"Conhecimento de Transporte", "ação – “aspas” €", "",
                                           "fim"};
   // python writes the same lines in each encoding; we read them back.
@@ -203,7 +203,7 @@ open(os.path.join(folder, 'unix.txt'), 'wb').write(text.replace('\r\n', '\n').en
 }
 
 TEST(StringList, FileErrors) {
-  testsupport::TempDir dir;
+  testsupport::ScratchDir dir;
   TStringList list;
   list.Add("kept");
   EXPECT_THROW(list.LoadFromFile(dir.File("missing.txt")), rtl::EInOutError);

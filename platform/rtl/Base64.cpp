@@ -1,9 +1,9 @@
-#include "dfe/Base64.h"
+#include "platform/rtl/Base64.h"
 
 #include <array>
 #include <cstdint>
 
-namespace dfe {
+namespace rtl {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::string DecodificarBase64(std::string_view text) {
   return out;
 }
 
-}  // namespace dfe
+}  // namespace rtl

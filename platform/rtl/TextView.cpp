@@ -1,0 +1,34 @@
+#include "platform/rtl/TextView.h"
+
+#include <cstring>
+
+namespace rtl {
+
+size_t FindIgnoreCase(std::string_view text, std::string_view needle, size_t from) {
+  if (from > text.size() || needle.size() > text.size() - from) return std::string_view::npos;
+  if (needle.empty()) return from;
+  const char first = AsciiLower(needle[0]);
+  const char other = first >= 'a' && first <= 'z' ? static_cast<char>(first - ('a' - 'A')) : first;
+  const size_t last = text.size() - needle.size();
+  const char* base = text.data();
+  size_t i = from;
+  while (i <= last) {
+    // memchr finds the candidates; a letter is looked up in both cases.
+    const size_t span = last - i + 1;
+    const void* p = std::memchr(base + i, first, span);
+    size_t at =
+        p ? static_cast<size_t>(static_cast<const char*>(p) - base) : std::string_view::npos;
+    if (other != first) {
+      const void* q = std::memchr(base + i, other, at == std::string_view::npos ? span : at - i);
+      if (q) at = static_cast<size_t>(static_cast<const char*>(q) - base);
+    }
+    if (at == std::string_view::npos) return at;
+    size_t k = 1;
+    while (k < needle.size() && AsciiEqualIgnoreCase(base[at + k], needle[k])) ++k;
+    if (k == needle.size()) return at;
+    i = at + 1;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace rtl

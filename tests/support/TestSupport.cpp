@@ -1,0 +1,94 @@
+#include "tests/support/TestSupport.h"
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+ScratchDir::ScratchDir() {
+  std::string tmpl = (fs::temp_directory_path() / "trelm-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot create a temporary folder");
+  path_ = tmpl;
+}
+
+ScratchDir::~ScratchDir() {
+  // Tests may leave read-only folders behind; make every folder writable and searchable first.
+  std::error_code ec;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+CommandResult RunCommand(const std::string& command, Stderr err) {
+  CommandResult r;
+  // Braces, so that the redirection covers every command of a list.
+  const std::string full = "{ " + command + "\n}" +
+                           (err == Stderr::Merge     ? " 2>&1"
+                            : err == Stderr::Discard ? " 2>/dev/null"
+                                                     : "");
+  FILE* pipe = popen(full.c_str(), "r");
+  if (!pipe) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.output.append(buf, n);
+  const int status = pclose(pipe);
+  r.status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+ScopedClock::ScopedClock(std::unique_ptr<rtl::IClock> clock)
+    : saved_(rtl::SetClock(std::move(clock))) {}
+
+ScopedClock::ScopedClock(rtl::TDateTime now, int offsetMinutes)
+    : ScopedClock(std::make_unique<rtl::FixedClock>(now, offsetMinutes)) {}
+
+ScopedClock::~ScopedClock() {
+  rtl::SetClock(std::move(saved_));
+}
+
+ScopedRandom::ScopedRandom(std::unique_ptr<rtl::IRandom> random)
+    : saved_(rtl::SetRandom(std::move(random))) {}
+
+ScopedRandom::ScopedRandom(uint32_t seed) : ScopedRandom(std::make_unique<rtl::LcgRandom>(seed)) {}
+
+ScopedRandom::~ScopedRandom() {
+  rtl::SetRandom(std::move(saved_));
+}
+
+}  // namespace testsupport

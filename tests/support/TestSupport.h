@@ -1,0 +1,148 @@
+// What every test program shares (library "testsupport", linked by the test programs).
+//
+//   ScratchDir            a fresh folder under the temporary directory, removed with everything
+//                         in it when the object goes (read-only contents included).
+//   ReadFile / WriteFile  whole files as byte strings.
+//   RunCommand / Quote    a shell command with its exit status and output.
+//   ScopedClock, ScopedRandom, ScopedFormatSettings
+//                         replace the process clock, random generator or format settings for
+//                         a scope and put the previous ones back.
+//   LocalServer           a program serving on 127.0.0.1 for the length of a test, stopped by
+//                         its process id.
+//
+// None of this is safe to use from several threads at once, except that separate objects may
+// live in separate threads.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/FormatSettings.h"
+
+namespace testsupport {
+
+// ---- files ----
+
+class ScratchDir {
+ public:
+  // Throws std::runtime_error when the folder cannot be made.
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  std::string operator/(const std::string& name) const { return File(name); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Empty when the file cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+// Replaces the file; throws std::runtime_error when it cannot be written whole.
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+
+// ---- commands ----
+
+// Where the command's standard error goes: into the output, nowhere, or to the test's own.
+enum class Stderr { Merge, Discard, Keep };
+
+struct CommandResult {
+  int status = -1;     // exit status; -1 when the command could not run or was killed
+  std::string output;  // standard output (and standard error when merged)
+};
+
+// Runs `command` with /bin/sh and waits for it.
+CommandResult RunCommand(const std::string& command, Stderr err = Stderr::Merge);
+// Single-quoted for the shell.
+std::string Quote(const std::string& text);
+
+// ---- seams ----
+
+class ScopedClock {
+ public:
+  explicit ScopedClock(std::unique_ptr<rtl::IClock> clock);
+  // A clock standing at `now` with the given offset from UTC.
+  explicit ScopedClock(rtl::TDateTime now, int offsetMinutes = -180);
+  ~ScopedClock();
+  ScopedClock(const ScopedClock&) = delete;
+  ScopedClock& operator=(const ScopedClock&) = delete;
+
+ private:
+  std::unique_ptr<rtl::IClock> saved_;
+};
+
+class ScopedRandom {
+ public:
+  explicit ScopedRandom(std::unique_ptr<rtl::IRandom> random);
+  // The class library's generator from a fixed seed.
+  explicit ScopedRandom(uint32_t seed);
+  ~ScopedRandom();
+  ScopedRandom(const ScopedRandom&) = delete;
+  ScopedRandom& operator=(const ScopedRandom&) = delete;
+
+ private:
+  std::unique_ptr<rtl::IRandom> saved_;
+};
+
+// Swaps in a replacement record; ScopedFormatSettings s(rtl::FormatSettings()) keeps the current
+// one and restores it after the test changed fields.
+using rtl::ScopedFormatSettings;
+
+// ---- servers ----
+
+// Starts `argv` (argv[0] looked up in PATH) as a server and waits until it listens. The program
+// must listen on an ephemeral port of 127.0.0.1 and then write that port number, alone on the
+// first line, to its standard output; the rest of its standard output is collected (Output()),
+// its standard error goes to the test's.
+//
+// The server runs in a process group of its own. It is stopped (SIGTERM to the group, SIGKILL
+// after a grace period) by Stop() or the destructor, so a failing assertion that ends the test
+// still stops it; if the test process itself dies, the kernel kills the server (parent-death
+// signal), so a crashed test leaves no server either. Start it from the test's own thread: the
+// parent-death signal follows the thread that started it.
+//
+// Throws std::runtime_error when the program cannot start, exits, or announces no port within
+// `startTimeout`; the server is stopped first.
+class LocalServer {
+ public:
+  explicit LocalServer(std::vector<std::string> argv,
+                       std::chrono::milliseconds startTimeout = std::chrono::seconds(30));
+  ~LocalServer();
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+
+  int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
+  // "127.0.0.1:<port>"
+  std::string HostPort() const;
+  // Standard output after the port line, as far as read so far.
+  std::string Output() const;
+  // Stops the server (SIGTERM, then SIGKILL after `grace`) and waits for it; returns its exit
+  // status (-1 when ended by a signal). Further calls return the same status.
+  int Stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+ private:
+  void Drain();
+
+  pid_t pid_ = -1;
+  int port_ = 0;
+  int out_ = -1;  // read end of the server's standard output
+  int status_ = -1;
+  bool stopped_ = false;
+  mutable std::mutex mutex_;
+  std::string output_;
+  std::thread reader_;
+};
+
+}  // namespace testsupport
