@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/rtl/Base64.h"
+#include "platform/rtl/TextView.h"
 
 namespace dfe {
 
@@ -22,22 +23,8 @@ std::string_view Nome(const xmlChar* s) {
   return s == nullptr ? std::string_view() : reinterpret_cast<const char*>(s);
 }
 
-char Maiuscula(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
 bool IgualSemCaixa(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Maiuscula(a[i]) != Maiuscula(b[i])) return false;
-  return true;
-}
-
-size_t ProcurarSemCaixa(std::string_view texto, std::string_view agulha) {
-  if (agulha.empty() || texto.size() < agulha.size()) return std::string_view::npos;
-  for (size_t i = 0; i + agulha.size() <= texto.size(); ++i)
-    if (IgualSemCaixa(texto.substr(i, agulha.size()), agulha)) return i;
-  return std::string_view::npos;
+  return a.size() == b.size() && rtl::StartsWithIgnoreCase(a, b);
 }
 
 std::string_view NomeLocal(std::string_view nome) {
@@ -213,7 +200,7 @@ std::string ConferirAntecessores(std::string_view texto, xmlNode* assinado) {
   // The text starts with no more than the declaration: the (profundidade + 1)-th "<" opens the
   // signed element, and its name occurs nowhere before.
   const std::string_view local = Nome(assinado->name);
-  const size_t nome = ProcurarSemCaixa(texto, local);
+  const size_t nome = rtl::FindIgnoreCase(texto, local);
   if (nome == std::string_view::npos) return kErro;
   size_t abertura = std::string_view::npos, tags = 0;
   for (size_t p = texto.find('<'); p != std::string_view::npos && p < nome;

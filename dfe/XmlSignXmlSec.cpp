@@ -256,16 +256,6 @@ TDFeSSLXmlSignXmlSec::TDFeSSLXmlSignXmlSec(TDFeSSL& dfeSSL) : TDFeSSLXmlSignLibX
 
 TDFeSSLXmlSignXmlSec::~TDFeSSLXmlSignXmlSec() = default;
 
-void LiberarXmlSec::operator()(_xmlSecKey* p) const {
-  xmlSecKeyDestroy(p);
-}
-void LiberarXmlSec::operator()(_xmlSecKeysMngr* p) const {
-  xmlSecKeysMngrDestroy(p);
-}
-void LiberarXmlSec::operator()(_xmlSecDSigCtx* p) const {
-  xmlSecDSigCtxDestroy(p);
-}
-
 void TDFeSSLXmlSignXmlSec::AjustarParametrosAssinatura(std::string& SignatureNode,
                                                        std::string& SelectionNamespaces) {
   if (SignatureNode.empty()) {

@@ -10,21 +10,18 @@
 #include <string>
 
 #include "dfe/XmlSignLibXml2.h"
+#include "platform/rtl/Handle.h"
 
-struct _xmlSecDSigCtx;
-struct _xmlSecKey;
-struct _xmlSecKeysMngr;
+#include <xmlsec/keys.h>
+#include <xmlsec/keysmngr.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmlsec.h>
 
 namespace dfe {
 
-struct LiberarXmlSec {
-  void operator()(_xmlSecKey* p) const;
-  void operator()(_xmlSecKeysMngr* p) const;
-  void operator()(_xmlSecDSigCtx* p) const;
-};
-using ChaveXmlSecPtr = std::unique_ptr<_xmlSecKey, LiberarXmlSec>;
-using KeysMngrPtr = std::unique_ptr<_xmlSecKeysMngr, LiberarXmlSec>;
-using DSigCtxPtr = std::unique_ptr<_xmlSecDSigCtx, LiberarXmlSec>;
+using ChaveXmlSecPtr = rtl::CHandle<xmlSecKey, xmlSecKeyDestroy>;
+using KeysMngrPtr = rtl::CHandle<xmlSecKeysMngr, xmlSecKeysMngrDestroy>;
+using DSigCtxPtr = rtl::CHandle<xmlSecDSigCtx, xmlSecDSigCtxDestroy>;
 
 // Process-wide xmlsec state, set up on first use (with libxml2) and released at exit.
 void IniciarXmlSec(const std::string& engine = "openssl");

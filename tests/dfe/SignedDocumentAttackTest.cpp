@@ -59,7 +59,8 @@ std::string Lido(const std::string& xml) {
 // A template signed by the xmlsec1 command with the key and certificate given (PEM files).
 std::string AssinadoPeloComando(const std::string& modelo, const std::string& chave,
                                 const std::string& certificado) {
-  std::string pasta = teste::PastaTemporaria();
+  testsupport::ScratchDir scratch;
+  const std::string pasta = scratch.Path().string();
   GravarArquivo(pasta + "/modelo.xml", modelo);
   return ExecutarOk("xmlsec1 --sign --id-attr:Id infCte --privkey-pem " + Aspas(chave) + "," +
                     Aspas(certificado) + " --output - " + Aspas(pasta + "/modelo.xml"));
@@ -246,7 +247,8 @@ TEST_F(SignedDocumentAttacks, ValidSignaturesOverWrongShapesAreRefusedByBoth) {
   const std::string forjado =
       Trocar(Trocar(infCte, id, "CTe35180511222333000181570010000009991123456789"), "<cUF>35<",
              "<cUF>33<");
-  std::string pasta = teste::PastaTemporaria();
+  testsupport::ScratchDir scratch;
+  const std::string pasta = scratch.Path().string();
   ExecutarOk("openssl req -x509 -newkey rsa:1024 -nodes -keyout " + Aspas(pasta + "/k.pem") +
              " -out " + Aspas(pasta + "/c.pem") +
              " -subj /CN=curta -days 2 2>/dev/null && echo ok");

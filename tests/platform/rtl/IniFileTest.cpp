@@ -126,7 +126,7 @@ TEST(IniFile, TextRulesAndEditing) {
 // same way, and a file of a million empty lines loads into what its sections hold, not a list of
 // every line.
 TEST(IniFile, LinesEndingInCarriageReturnAlone) {
-  testsupport::TempDir dir;
+  testsupport::ScratchDir dir;
   const std::string conteudo = "[Seção]\r Chave = v1 \r; nota\r\r[Outra]\rb=2\r";
   for (const std::string& texto :
        {conteudo, std::string(1'000'000, '\r') + conteudo + std::string(1'000'000, '\r')}) {
