@@ -110,7 +110,10 @@ std::string CNPJDasExtensoes(X509* cert) {
     std::string pessoa = TrimBytes(ConteudoOtherName(cert, std::string("\x01\x03\x01\xA0", 4)));
     if (pessoa.size() > 8) cnpj = pessoa.substr(8, 11);
   }
-  return cnpj;
+  // Read from bytes anyone can put in a certificate: digits or nothing.
+  return std::all_of(cnpj.begin(), cnpj.end(), [](char c) { return c >= '0' && c <= '9'; })
+             ? cnpj
+             : std::string();
 }
 
 // UTCTime years follow RFC 5280 (50-99 are 19xx), and the time stays in UTC as written.
