@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "platform/rtl/Base64.h"
 #include "dfe/DFeSSL.h"
 #include "fiscal/CTe.h"
 #include "fiscal/CTeR.h"
 #include "fiscal/CTeW.h"
 #include "fiscal/XmlText.h"
+#include "platform/rtl/Base64.h"
+#include "platform/rtl/Format.h"
 
 namespace dfe {
 namespace {
@@ -302,6 +303,58 @@ TEST_F(SignedDocumentAttacks, ValidSignaturesOverWrongShapesAreRefusedByBoth) {
     ssl.SetSSLXmlSignLib(lib);
     std::string msg;
     EXPECT_TRUE(ssl.VerificarAssinatura(bom, msg, "infCte")) << msg;
+  }
+}
+
+// Elements of very many attributes or namespace declarations make the parse cost the square of
+// their count: beyond the limit the text is refused before it is parsed, by verification and
+// schema validation alike, and a text just within it still goes through.
+TEST_F(SignedDocumentAttacks, ParsingLimits) {
+  auto atributos = [](size_t n, const char* forma) {
+    std::string t;
+    for (size_t i = 0; i < n; ++i) t += " " + rtl::Format(forma, {static_cast<int>(i)});
+    return t;
+  };
+  const std::string assinado = *sAssinado;
+  const std::string abertura = "<CTe xmlns=\"http://www.portalfiscal.inf.br/cte\"";
+  const std::string excesso = "Erro: Elemento com mais de 256 atributos";
+  const struct {
+    const char* nome;
+    std::string xml;
+    std::string mensagem;
+  } casos[] = {
+      {"attributes", Trocar(assinado, "<ide>", "<ide" + atributos(300'000, "a%d=\"1\"") + ">"),
+       excesso},
+      {"namespace declarations",
+       Trocar(assinado, "<ide>", "<ide" + atributos(300'000, "xmlns:n%d=\"urn:x\"") + ">"),
+       excesso},
+      {"a text beyond the size limit", assinado + std::string(33u << 20, ' '),
+       "Erro: XML maior que o limite de 33554432 bytes"},
+      // Within the limit: parsed, then refused by the digest (inclusive canonicalisation takes
+      // the declarations in), whatever the signer's words for it.
+      {"256 attributes on the root",
+       Trocar(assinado, abertura, abertura + atributos(255, "xmlns:n%d=\"urn:x\"")), ""},
+  };
+  for (TSSLXmlSignLib lib : {xsLibXml2, xsXmlSec}) {
+    TDFeSSL ssl;
+    ssl.SetSSLCryptLib(cryOpenSSL);
+    ssl.SetSSLXmlSignLib(lib);
+    for (const auto& c : casos) {
+      SCOPED_TRACE(std::string(c.nome) + (lib == xsLibXml2 ? " (libxml2)" : " (xmlsec)"));
+      std::string msg;
+      EXPECT_FALSE(ssl.VerificarAssinatura(c.xml, msg, "infCte"));
+      if (c.mensagem.empty()) {
+        EXPECT_TRUE(msg.find("foi alterado") != std::string::npos ||
+                    msg == "Erro: Assinatura é inválida")
+            << msg;
+      } else {
+        EXPECT_EQ(msg, c.mensagem);
+      }
+      if (c.mensagem == excesso) {
+        EXPECT_FALSE(ssl.Validar(c.xml, teste::Fixture("pedido.xsd"), msg));
+        EXPECT_EQ(msg, c.mensagem);
+      }
+    }
   }
 }
 
