@@ -27,7 +27,7 @@
 
 #include "dfe/AssinaturaConferida.h"
 #include "platform/rtl/Base64.h"
-#include "dfe/OpenSSLInit.h"
+#include "platform/crypto/OpenSSLInit.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
@@ -200,7 +200,7 @@ void RestringirTransformacoes(xmlSecDSigCtxPtr ctx) {
 
 void IniciarXmlSec(const std::string& engine) {
   IniciarLibXml2();
-  IniciarOpenSSL();
+  crypto::IniciarOpenSSL();
   std::lock_guard lock(gMutexXmlSec);
   if (!gEngine.empty()) return;
   // Errors reach the caller through the results; the library's own report would only go to
@@ -442,7 +442,7 @@ bool TDFeSSLXmlSignXmlSec::VerificarAssinatura(const std::string& ConteudoXML, s
   }
   // The key is the checked certificate's, found by name in the manager: KeyInfo (outside what
   // is signed) is left naming it alone, so that xmlsec takes no key from anywhere else.
-  const std::string nomeChave = rtl::CodificarBase64(ResumoSHA256(c.certificadoDER));
+  const std::string nomeChave = rtl::CodificarBase64(crypto::ResumoSHA256(c.certificadoDER));
   if (gerenciadorVerificacao_ && chavesNoGerenciador_.size() >= kCertificadosPorGerenciador) {
     gerenciadorVerificacao_.reset();
     chavesNoGerenciador_.clear();

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "dfe/DFeSSL.h"
-#include "dfe/OpenSSLInit.h"
+#include "platform/crypto/OpenSSLInit.h"
 #include "fiscal/CTe.h"
 #include "fiscal/CTeR.h"
 #include "fiscal/CTeW.h"
@@ -64,7 +64,7 @@ struct Ambiente {
   std::string certificado;  // Base64, as in the document
 
   Ambiente() {
-    dfe::IniciarOpenSSL();
+    crypto::IniciarOpenSSL();
     const std::string pfx = fuzzpki::GerarPFX("1234");
     for (auto [ssl, lib] :
          {std::pair{&xmlsec, dfe::xsXmlSec}, std::pair{&libxml2, dfe::xsLibXml2}}) {
