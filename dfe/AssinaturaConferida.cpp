@@ -221,48 +221,6 @@ std::string ConferirAntecessores(std::string_view texto, xmlNode* assinado) {
 
 }  // namespace
 
-std::string ConferirLimitesXml(std::string_view texto) {
-  if (texto.size() > kTamanhoMaximoXml)
-    return "Erro: XML maior que o limite de " + std::to_string(kTamanhoMaximoXml) + " bytes";
-  // Attributes (namespace declarations included) are counted by their "=" outside quotes
-  // inside a start tag; comments, instructions and CDATA sections are skipped whole.
-  size_t i = 0;
-  const size_t n = texto.size();
-  while ((i = texto.find('<', i)) != std::string_view::npos) {
-    if (texto.compare(i, 4, "<!--") == 0) {
-      const size_t f = texto.find("-->", i + 4);
-      i = f == std::string_view::npos ? n : f + 3;
-      continue;
-    }
-    if (texto.compare(i, 9, "<![CDATA[") == 0) {
-      const size_t f = texto.find("]]>", i + 9);
-      i = f == std::string_view::npos ? n : f + 3;
-      continue;
-    }
-    if (i + 1 < n && (texto[i + 1] == '?' || texto[i + 1] == '!' || texto[i + 1] == '/')) {
-      ++i;
-      continue;
-    }
-    size_t atributos = 0;
-    char aspas = 0;
-    for (++i; i < n; ++i) {
-      const char c = texto[i];
-      if (aspas != 0) {
-        if (c == aspas) aspas = 0;
-      } else if (c == '"' || c == '\'') {
-        aspas = c;
-      } else if (c == '=') {
-        if (++atributos > kAtributosPorElemento)
-          return "Erro: Elemento com mais de " + std::to_string(kAtributosPorElemento) +
-                 " atributos";
-      } else if (c == '>' || c == '<') {
-        break;
-      }
-    }
-  }
-  return "";
-}
-
 bool NoDoAlvo(const TAssinaturaConferida& c, const xmlNode* no) {
   bool dentro = false;
   for (const xmlNode* n = no; n != nullptr; n = n->parent) {
@@ -276,7 +234,7 @@ std::string ConferirDocumentoAssinado(std::string_view texto, xmlDoc* doc,
                                       const std::string& infElement, const std::string& idAttr,
                                       TAssinaturaConferida& c) {
   c = TAssinaturaConferida{};
-  if (std::string m = ConferirLimitesXml(texto); !m.empty()) return m;
+  if (std::string m = xml::ConferirLimitesXml(texto); !m.empty()) return m;
   if (std::string m = ConferirTexto(texto); !m.empty()) return m;
   xmlNode* raiz = xmlDocGetRootElement(doc);
   if (raiz == nullptr) return "Erro: Falha ao localizar o nó Raiz";

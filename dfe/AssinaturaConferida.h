@@ -10,17 +10,9 @@
 #include <string_view>
 
 #include "dfe/SSLTypes.h"
+#include "platform/xml/Documento.h"
 
 namespace dfe {
-
-// Limits on any XML text parsed for verification or validation. A fiscal document is tens of
-// kilobytes (a batch of fifty, a few megabytes); its elements carry at most three attributes and
-// namespace declarations.
-constexpr size_t kTamanhoMaximoXml = 32u << 20;
-constexpr size_t kAtributosPorElemento = 256;
-
-// Empty when the text is within the limits above, else the message. One pass over the text.
-std::string ConferirLimitesXml(std::string_view texto);
 
 struct TAssinaturaConferida {
   xmlNode* assinado = nullptr;    // the element read (infCte, infEvento, ...)

@@ -16,10 +16,10 @@
 #include <mutex>
 
 #include "dfe/AssinaturaConferida.h"
-#include "platform/rtl/Base64.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
+#include "platform/rtl/Base64.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Text.h"
 
@@ -64,22 +64,6 @@ bool gLibXml2Iniciada = false;
 std::map<std::string, EntradaSchema>* gSchemas = nullptr;
 
 void Silencio(void*, xmlError*) {}
-void SemAviso(void*, const char*, ...) {}
-
-// ---- safe parsing -----------------------------------------------------------------------------
-
-// External entities are never declared, so they can never be expanded or fetched.
-void DeclararEntidade(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,
-                      const xmlChar* systemId, xmlChar* content) {
-  if (type == XML_INTERNAL_GENERAL_ENTITY || type == XML_INTERNAL_PARAMETER_ENTITY)
-    xmlSAX2EntityDecl(ctx, name, type, publicId, systemId, content);
-}
-
-void SemSubconjuntoExterno(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
-
-xmlParserInputPtr SemEntidadeExterna(void*, const xmlChar*, const xmlChar*) {
-  return nullptr;
-}
 
 // ---- canonicalisation -------------------------------------------------------------------------
 
@@ -113,11 +97,9 @@ std::string NomeLocal(const std::string& nome) {
 }  // namespace
 
 void IniciarLibXml2() {
+  xml::IniciarLibXml2();
   std::lock_guard lock(gMutexLib);
   if (gLibXml2Iniciada) return;
-  xmlInitParser();
-  // Schema includes and imports are read from local files only, never from the network.
-  xmlSetExternalEntityLoader(xmlNoNetExternalEntityLoader);
   if (gSchemas == nullptr) gSchemas = new std::map<std::string, EntradaSchema>();
   static bool registrado = false;
   if (!registrado) {
@@ -132,34 +114,8 @@ void EncerrarLibXml2() {
   if (!gLibXml2Iniciada) return;
   delete gSchemas;
   gSchemas = nullptr;
-  xmlCleanupParser();
+  xml::EncerrarLibXml2();
   gLibXml2Iniciada = false;
-}
-
-DocXmlPtr LerDocumentoXml(const std::string& texto) {
-  IniciarLibXml2();
-  // Beyond the limits the parse would cost far more than the text's size.
-  if (!ConferirLimitesXml(texto).empty()) return nullptr;
-  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(texto.data(), static_cast<int>(texto.size()));
-  if (ctxt == nullptr) return nullptr;
-  xmlCtxtUseOptions(ctxt,
-                    XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  // Whatever a process-wide default says: no external subset, no DTD validation.
-  ctxt->loadsubset = 0;
-  ctxt->validate = 0;
-  ctxt->sax->entityDecl = DeclararEntidade;
-  ctxt->sax->externalSubset = SemSubconjuntoExterno;
-  ctxt->sax->resolveEntity = SemEntidadeExterna;
-  // Problems are reported through the result, never on the standard error output.
-  ctxt->sax->serror = Silencio;
-  ctxt->vctxt.error = SemAviso;
-  ctxt->vctxt.warning = SemAviso;
-  xmlParseDocument(ctxt);
-  DocXmlPtr doc(ctxt->myDoc);
-  ctxt->myDoc = nullptr;
-  if (!ctxt->wellFormed) doc.reset();
-  xmlFreeParserCtxt(ctxt);
-  return doc;
 }
 
 std::string GravarDocumentoXml(xmlDoc* doc) {
@@ -346,7 +302,7 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML,
     ~Descarregar() { ssl.DescarregarCertificado(); }
   } descarregar{FpDFeSSL};
 
-  MsgErro = ConferirLimitesXml(ConteudoXML);
+  MsgErro = xml::ConferirLimitesXml(ConteudoXML);
   if (!MsgErro.empty()) return false;
   DocXmlPtr doc = LerDocumentoXml(ConteudoXML);
   if (!doc) {
@@ -397,7 +353,7 @@ bool TDFeSSLXmlSignLibXml2::Validar(const std::string& ConteudoXML, const std::s
 bool TDFeSSLXmlSignLibXml2::ValidarComSchema(const std::string& ConteudoXML,
                                              const std::string& ArqSchema, std::string& MsgErro,
                                              const TextosValidacao& textos) {
-  MsgErro = ConferirLimitesXml(ConteudoXML);
+  MsgErro = xml::ConferirLimitesXml(ConteudoXML);
   if (!MsgErro.empty()) return false;
   DocXmlPtr doc = LerDocumentoXml(ConteudoXML);
   if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) {

@@ -11,21 +11,15 @@
 #include <string>
 
 #include "dfe/DFeSSL.h"
+#include "platform/xml/Documento.h"
 
 namespace dfe {
 
-struct LiberarDocXml {
-  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-using DocXmlPtr = std::unique_ptr<xmlDoc, LiberarDocXml>;
+using xml::DocXmlPtr;
+using xml::LerDocumentoXml;
 
-// Parses a UTF-8 text into a tree. Internal entities are replaced and ID attributes declared in
-// the internal subset are kept; external entities and DTDs are never loaded (a reference to one
-// makes the text unreadable), and nothing is fetched from the network. Null when the text is
-// not well-formed.
-DocXmlPtr LerDocumentoXml(const std::string& texto);
-
-// Process-wide library state, set up on first use and released at exit.
+// Process-wide library state (with the compiled schemas kept here), set up on first use and
+// released at exit.
 void IniciarLibXml2();
 void EncerrarLibXml2();
 

@@ -26,11 +26,11 @@
 #include <vector>
 
 #include "dfe/AssinaturaConferida.h"
-#include "platform/rtl/Base64.h"
-#include "platform/crypto/OpenSSLInit.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
+#include "platform/crypto/OpenSSLInit.h"
+#include "platform/rtl/Base64.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Text.h"
 
@@ -412,7 +412,7 @@ bool TDFeSSLXmlSignXmlSec::VerificarAssinatura(const std::string& ConteudoXML, s
   (void)IdSignature;
   MsgErro.clear();
   IniciarXmlSec();
-  MsgErro = ConferirLimitesXml(ConteudoXML);
+  MsgErro = xml::ConferirLimitesXml(ConteudoXML);
   if (!MsgErro.empty()) return false;
   DocXmlPtr doc = LerDocumentoXml(ConteudoXML);
   if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) {
