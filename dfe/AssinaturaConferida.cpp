@@ -3,10 +3,14 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <libxml/c14n.h>
+
+#include <cctype>
 #include <memory>
 #include <vector>
 
 #include "platform/rtl/Base64.h"
+#include "platform/rtl/Text.h"
 #include "platform/rtl/TextView.h"
 
 namespace dfe {
@@ -176,7 +180,7 @@ std::string ConferirTexto(std::string_view texto) {
 // child of the one before; their attributes only "versao" and namespace declarations, whose
 // values hold nothing a tag search could take for markup. Then the tag reader's first match of
 // the element's name is this element.
-std::string ConferirAntecessores(std::string_view texto, xmlNode* assinado) {
+std::string ConferirAntecessores(std::string_view texto, xmlNode* assinado, size_t& inicio) {
   constexpr char kErro[] = "Erro: Documento assinado com conteúdo antes do elemento assinado";
   size_t profundidade = 0;
   for (xmlNode* no = assinado; no->parent != nullptr && no->parent->type == XML_ELEMENT_NODE;
@@ -216,7 +220,100 @@ std::string ConferirAntecessores(std::string_view texto, xmlNode* assinado) {
   const std::string esperado =
       prefixo.empty() ? std::string(local) : std::string(prefixo) + ":" + std::string(local);
   if (tag != esperado) return kErro;
+  inicio = abertura;
   return "";
+}
+
+int DentroDe(void* elemento, xmlNode* no, xmlNode* pai) {
+  for (xmlNode* n = (no != nullptr && no->type == XML_NAMESPACE_DECL) ? pai : no; n != nullptr;
+       n = n->parent)
+    if (n == elemento) return 1;
+  return 0;
+}
+
+int Acrescentar(void* saida, const char* bytes, int n) {
+  static_cast<std::string*>(saida)->append(bytes, static_cast<size_t>(n));
+  return n;
+}
+
+int Fechar(void*) {
+  return 0;
+}
+
+// Whether `bruto` starts with `canonico`, a hexadecimal character reference in `bruto` standing
+// for the character itself (as the canonical form writes it, and as the tag reader decodes it)
+// unless it is one that canonical form escapes. The reader keeps decimal ones as they stand.
+bool MesmoTexto(std::string_view bruto, std::string_view canonico) {
+  size_t b = 0, c = 0;
+  while (c < canonico.size()) {
+    if (b >= bruto.size()) return false;
+    if (bruto[b] == '&' && b + 2 < bruto.size() && bruto[b + 1] == '#') {
+      const bool hexa = bruto[b + 2] == 'x';
+      if (!hexa) return false;
+      const size_t fim = bruto.find(';', b);
+      if (fim == std::string_view::npos || fim - b > 12) return false;
+      char32_t codigo = 0;
+      for (size_t k = b + (hexa ? 3 : 2); k < fim; ++k) {
+        const char d = bruto[k];
+        const int v = (d >= '0' && d <= '9')           ? d - '0'
+                      : (hexa && d >= 'a' && d <= 'f') ? d - 'a' + 10
+                      : (hexa && d >= 'A' && d <= 'F') ? d - 'A' + 10
+                                                       : -1;
+        if (v < 0) return false;
+        codigo = codigo * (hexa ? 16 : 10) + static_cast<char32_t>(v);
+      }
+      if (codigo < 0x20 || codigo > 0x10FFFF || (codigo >= 0xD800 && codigo <= 0xDFFF) ||
+          codigo == '&' || codigo == '<' || codigo == '>' || codigo == '"' || codigo == '\'')
+        return false;
+      std::string utf8;
+      rtl::Utf8Append(utf8, codigo);
+      if (canonico.compare(c, utf8.size(), utf8) != 0) return false;
+      b = fim + 1;
+      c += utf8.size();
+      continue;
+    }
+    if (bruto[b] != canonico[c]) return false;
+    ++b;
+    ++c;
+  }
+  return true;
+}
+
+// The signed element as the text holds it, from its start tag at `inicio`, must be what was
+// digested: the start tag plain (single blanks, double quotes, no references, which the tag
+// reader reads as they stand) and the rest byte for byte its canonical form. Otherwise the
+// reader, which searches the text, could read other values than those signed (an end tag
+// written "</x >", a CDATA section, a character reference, a CR).
+std::string ConferirFormaCanonica(std::string_view texto, xmlDoc* doc, xmlNode* assinado,
+                                  size_t inicio) {
+  constexpr char kErro[] = "Erro: Elemento assinado fora da forma canônica";
+  size_t i = texto.find_first_of(" >/", inicio);
+  while (i != std::string_view::npos && texto[i] == ' ') {
+    const size_t igual = texto.find("=\"", i);
+    if (igual == std::string_view::npos) return kErro;
+    for (size_t k = i + 1; k < igual; ++k)
+      if (!std::isalnum(static_cast<unsigned char>(texto[k])) && texto[k] != ':' &&
+          texto[k] != '_' && texto[k] != '-' && texto[k] != '.')
+        return kErro;
+    const size_t fim = texto.find('"', igual + 2);
+    if (fim == std::string_view::npos) return kErro;
+    if (texto.substr(igual + 2, fim - igual - 2).find_first_of("&<>'\t\r\n") !=
+        std::string_view::npos)
+      return kErro;
+    i = fim + 1;
+  }
+  if (i == std::string_view::npos || texto[i] != '>') return kErro;
+  std::string canonico;
+  xmlOutputBufferPtr saida = xmlOutputBufferCreateIO(Acrescentar, Fechar, &canonico, nullptr);
+  if (saida == nullptr) return kErro;
+  const int r = xmlC14NExecute(doc, DentroDe, assinado, XML_C14N_1_0, nullptr, 0, saida);
+  if (xmlOutputBufferClose(saida) < 0 || r < 0) return kErro;
+  // The canonical start tag carries the namespaces in scope and sorted attributes; what follows
+  // it ('>' is escaped in canonical attribute values) is compared.
+  const size_t fimTag = canonico.find('>');
+  if (fimTag == std::string::npos) return kErro;
+  const std::string_view resto = std::string_view(canonico).substr(fimTag + 1);
+  return MesmoTexto(texto.substr(i + 1), resto) ? "" : kErro;
 }
 
 }  // namespace
@@ -336,7 +433,9 @@ std::string ConferirDocumentoAssinado(std::string_view texto, xmlDoc* doc,
   for (xmlNode* outra : assinaturas)
     for (xmlNode* n = outra; n != nullptr; n = n->parent)
       if (n == documento && outra != sig) return "Erro: Documento com mais de uma assinatura";
-  if (std::string m = ConferirAntecessores(texto, c.assinado); !m.empty()) return m;
+  size_t inicio = 0;
+  if (std::string m = ConferirAntecessores(texto, c.assinado, inicio); !m.empty()) return m;
+  if (std::string m = ConferirFormaCanonica(texto, doc, c.assinado, inicio); !m.empty()) return m;
   std::vector<xmlNode*> irmaos = Filhos(documento, limpo);
   const std::string supl = std::string(Nome(c.assinado->name)) + "Supl";
   if (!limpo || sig->parent != documento || irmaos.size() < 2 || irmaos.size() > 3 ||

@@ -198,7 +198,23 @@ TEST_F(SignedDocumentAttacks, EachIsRefusedOrReadsAsSigned) {
                      Entre(assinado, "<Signature", "</Signature>") + "</infCte>"),
               "</infCte>" + Entre(assinado, "<Signature", "</Signature>"), "</infCte>"),
        "Erro: Assinatura fora do lugar"},
+      // Forms canonicalisation writes the same way, which the tag reader reads otherwise: the
+      // signature stays valid.
+      {"a blank inside an end tag", Trocar(assinado, "</xMunIni>", "</xMunIni >"),
+       "Erro: Elemento assinado fora da forma canônica"},
+      {"a blank inside a start tag", Trocar(assinado, "<cUF>", "<cUF >"),
+       "Erro: Elemento assinado fora da forma canônica"},
+      {"a CDATA section",
+       Trocar(assinado, "<natOp>PRESTACAO DE SERVICO DE TRANSPORTE<",
+              "<natOp><![CDATA[PRESTACAO DE SERVICO DE TRANSPORTE]]><"),
+       "Erro: Elemento assinado fora da forma canônica"},
+      {"a decimal character reference, which the reader keeps as it stands",
+       Trocar(assinado, "São", "S&#227;o"), "Erro: Elemento assinado fora da forma canônica"},
+      {"a character reference for a markup character",
+       Trocar(assinado, "&lt;3 caixas", "&#60;3 caixas"),
+       "Erro: Elemento assinado fora da forma canônica"},
       // Accepted: what the signature covers is what is read.
+
       {"the certificate wrapped in lines",
        Trocar(assinado, certificado, certificado.substr(0, 64) + "\n" + certificado.substr(64)),
        ""},
