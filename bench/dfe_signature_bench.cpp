@@ -18,7 +18,7 @@
 #include <string>
 
 #include "dfe/DFeSSL.h"
-#include "dfe/OpenSSLInit.h"
+#include "platform/crypto/OpenSSLInit.h"
 
 namespace {
 
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not make the test PKI with the openssl command\n");
     return 1;
   }
-  dfe::IniciarOpenSSL();
+  crypto::IniciarOpenSSL();
   if (FILE* f = std::fopen((gPki + "/ee.key").c_str(), "r")) {
     gChave = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
     std::fclose(f);

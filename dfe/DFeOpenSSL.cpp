@@ -20,9 +20,10 @@
 #include <sstream>
 #include <vector>
 
-#include "dfe/OpenSSLInit.h"
 #include "fiscal/CodePageUtil.h"
 #include "fiscal/DFeException.h"
+#include "platform/crypto/OpenSSLInit.h"
+#include "platform/crypto/Pkcs12.h"
 #include "platform/rtl/Base64.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
@@ -33,17 +34,8 @@ using fiscal::EZefoDFeException;
 
 namespace {
 
-struct LiberarBIO {
-  void operator()(BIO* p) const { BIO_free(p); }
-};
-struct LiberarPKCS12 {
-  void operator()(PKCS12* p) const { PKCS12_free(p); }
-};
-struct LiberarMdCtx {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-using BIOPtr = std::unique_ptr<BIO, LiberarBIO>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, LiberarMdCtx>;
+using BIOPtr = rtl::CHandle<BIO, BIO_free>;
+using MdCtxPtr = rtl::CHandle<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 constexpr size_t kTamanhoBloco = 32768;
 
@@ -110,7 +102,10 @@ std::string CNPJDasExtensoes(X509* cert) {
     std::string pessoa = TrimBytes(ConteudoOtherName(cert, std::string("\x01\x03\x01\xA0", 4)));
     if (pessoa.size() > 8) cnpj = pessoa.substr(8, 11);
   }
-  return cnpj;
+  // Read from bytes anyone can put in a certificate: digits or nothing.
+  return std::all_of(cnpj.begin(), cnpj.end(), [](char c) { return c >= '0' && c <= '9'; })
+             ? cnpj
+             : std::string();
 }
 
 // UTCTime years follow RFC 5280 (50-99 are 19xx), and the time stays in UTC as written.
@@ -149,143 +144,10 @@ std::string NomeDigestOpenSSL(TSSLDgst digest) {
 
 const EVP_MD* ObterDigest(TSSLDgst digest) {
   std::string nome = NomeDigestOpenSSL(digest);
-  const EVP_MD* md = ObterDigestOpenSSL(nome);
+  const EVP_MD* md = crypto::ObterDigestOpenSSL(nome);
   // Also an algorithm OpenSSL names but no loaded provider implements.
   if (md == nullptr) throw EZefoDFeException("Erro ao carregar Digest: " + nome);
   return md;
-}
-
-// Key derivations a PKCS#12 file may ask for, counted in iterations over all of them. Files of
-// other systems ask for a few thousand per derivation (at most some hundred thousand); the count
-// is a number in the file, and OpenSSL would run any count it finds, for minutes or hours.
-constexpr int64_t kLimiteIteracoesPFX = 2'000'000;
-
-int64_t Iteracoes(const ASN1_INTEGER* valor) {
-  if (valor == nullptr) return 1;
-  int64_t n = 0;
-  if (ASN1_INTEGER_get_int64(&n, valor) != 1) return kLimiteIteracoesPFX + 1;
-  return n < 1 ? 1 : n;
-}
-
-template <typename T>
-struct Desempacotado {
-  T* p;
-  void (*liberar)(T*);
-  ~Desempacotado() {
-    if (p != nullptr) liberar(p);
-  }
-};
-
-// Iterations of one password-based algorithm (PKCS#12 and PKCS#5 v1 schemes, PBES2 with PBKDF2
-// or scrypt); 0 for anything OpenSSL would refuse anyway.
-int64_t IteracoesDoAlgoritmo(const X509_ALGOR* alg) {
-  if (alg == nullptr || alg->algorithm == nullptr) return 0;
-  if (OBJ_obj2nid(alg->algorithm) != NID_pbes2) {
-    Desempacotado<PBEPARAM> pbe{
-        static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), alg->parameter)),
-        PBEPARAM_free};
-    return pbe.p != nullptr ? Iteracoes(pbe.p->iter) : 0;
-  }
-  Desempacotado<PBE2PARAM> pbe2{
-      static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter)),
-      PBE2PARAM_free};
-  if (pbe2.p == nullptr || pbe2.p->keyfunc == nullptr) return 0;
-  const X509_ALGOR* kdf = pbe2.p->keyfunc;
-  switch (OBJ_obj2nid(kdf->algorithm)) {
-    case NID_id_pbkdf2: {
-      Desempacotado<PBKDF2PARAM> p{static_cast<PBKDF2PARAM*>(ASN1_TYPE_unpack_sequence(
-                                       ASN1_ITEM_rptr(PBKDF2PARAM), kdf->parameter)),
-                                   PBKDF2PARAM_free};
-      return p.p != nullptr ? Iteracoes(p.p->iter) : 0;
-    }
-    case NID_id_scrypt: {
-      Desempacotado<SCRYPT_PARAMS> p{static_cast<SCRYPT_PARAMS*>(ASN1_TYPE_unpack_sequence(
-                                         ASN1_ITEM_rptr(SCRYPT_PARAMS), kdf->parameter)),
-                                     SCRYPT_PARAMS_free};
-      if (p.p == nullptr) return 0;
-      // Work grows with N * r * p.
-      uint64_t n = 0, r = 0, par = 0;
-      if (ASN1_INTEGER_get_uint64(&n, p.p->costParameter) != 1 ||
-          ASN1_INTEGER_get_uint64(&r, p.p->blockSize) != 1 ||
-          ASN1_INTEGER_get_uint64(&par, p.p->parallelizationParameter) != 1)
-        return kLimiteIteracoesPFX + 1;
-      const uint64_t limite = kLimiteIteracoesPFX + 1;
-      uint64_t custo = std::min<uint64_t>(n, limite);
-      custo = r != 0 && custo > limite / r ? limite : custo * r;
-      custo = par != 0 && custo > limite / par ? limite : custo * par;
-      return static_cast<int64_t>(std::min(custo, limite));
-    }
-    default:
-      return 0;
-  }
-}
-
-int64_t IteracoesDasBolsas(const STACK_OF(PKCS12_SAFEBAG) * bolsas, int nivel) {
-  int64_t total = 0;
-  for (int i = 0; bolsas != nullptr && i < sk_PKCS12_SAFEBAG_num(bolsas); ++i) {
-    const PKCS12_SAFEBAG* bolsa = sk_PKCS12_SAFEBAG_value(bolsas, i);
-    switch (PKCS12_SAFEBAG_get_nid(bolsa)) {
-      case NID_pkcs8ShroudedKeyBag: {
-        const X509_ALGOR* alg = nullptr;
-        if (const X509_SIG* sig = PKCS12_SAFEBAG_get0_pkcs8(bolsa))
-          X509_SIG_get0(sig, &alg, nullptr);
-        total += IteracoesDoAlgoritmo(alg);
-        break;
-      }
-      case NID_safeContentsBag:
-        if (nivel < 16) total += IteracoesDasBolsas(PKCS12_SAFEBAG_get0_safes(bolsa), nivel + 1);
-        break;
-      default:
-        break;
-    }
-    if (total > kLimiteIteracoesPFX) break;
-  }
-  return total;
-}
-
-struct LiberarBolsas {
-  void operator()(STACK_OF(PKCS12_SAFEBAG) * p) const {
-    sk_PKCS12_SAFEBAG_pop_free(p, PKCS12_SAFEBAG_free);
-  }
-};
-using BolsasPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), LiberarBolsas>;
-
-// Whether reading the file costs an acceptable number of iterations: its MAC, its encrypted
-// parts and the keys in them (those inside encrypted parts are seen after decrypting them,
-// which the count up to that point already bounds).
-bool CustoPFXAceitavel(const PKCS12* p12, const std::string& senha) {
-  int64_t total = 0;
-  if (PKCS12_mac_present(p12)) {
-    const ASN1_INTEGER* iteracoes = nullptr;
-    PKCS12_get0_mac(nullptr, nullptr, nullptr, &iteracoes, p12);
-    total += Iteracoes(iteracoes);
-    if (total > kLimiteIteracoesPFX) return false;
-  }
-  std::unique_ptr<STACK_OF(PKCS7), void (*)(STACK_OF(PKCS7)*)> partes(
-      PKCS12_unpack_authsafes(p12), [](STACK_OF(PKCS7) * p) { sk_PKCS7_pop_free(p, PKCS7_free); });
-  for (int i = 0; partes && i < sk_PKCS7_num(partes.get()); ++i) {
-    PKCS7* parte = sk_PKCS7_value(partes.get(), i);
-    BolsasPtr bolsas;
-    switch (OBJ_obj2nid(parte->type)) {
-      case NID_pkcs7_data:
-        bolsas.reset(PKCS12_unpack_p7data(parte));
-        break;
-      case NID_pkcs7_encrypted:
-        if (parte->d.encrypted == nullptr || parte->d.encrypted->enc_data == nullptr) break;
-        total += IteracoesDoAlgoritmo(parte->d.encrypted->enc_data->algorithm);
-        if (total > kLimiteIteracoesPFX) return false;
-        bolsas.reset(PKCS12_unpack_p7encdata(parte, senha.c_str(), -1));
-        if (!bolsas && senha.empty()) bolsas.reset(PKCS12_unpack_p7encdata(parte, nullptr, 0));
-        break;
-      default:
-        break;
-    }
-    total += IteracoesDasBolsas(bolsas.get(), 0);
-    if (total > kLimiteIteracoesPFX) return false;
-  }
-  // Failed decryptions leave their errors behind; the parse that follows reports its own.
-  ERR_clear_error();
-  return true;
 }
 
 X509* MaisUmaReferencia(X509* x) {
@@ -319,15 +181,8 @@ MdCtxPtr ResumirStream(std::istream& stream, TSSLDgst digest) {
 
 }  // namespace
 
-void TDFeOpenSSL::LiberarChave::operator()(EVP_PKEY* p) const {
-  EVP_PKEY_free(p);
-}
-void TDFeOpenSSL::LiberarX509::operator()(X509* p) const {
-  X509_free(p);
-}
-
 TDFeOpenSSL::TDFeOpenSSL(TDFeSSL& dfeSSL) : TDFeSSLCryptClass(dfeSSL) {
-  IniciarOpenSSL();
+  crypto::IniciarOpenSSL();
   TDFeSSLCryptClass::Clear();
 }
 
@@ -391,7 +246,7 @@ void TDFeOpenSSL::CarregarCertificado() {
 
 bool TDFeOpenSSL::LerPFX(const std::string& dados, const std::string& senha) {
   chavePrivada_.reset();
-  std::string senhaLida = ResumoSHA256(senha);
+  std::string senhaLida = crypto::ResumoSHA256(senha);
   if (!pfxLido_.empty() && dados == pfxLido_ && senhaLida == pfxSenha_) {
     Liberar();
     chavePrivada_.reset(MaisUmaReferencia(pfxChave_.get()));
@@ -400,24 +255,15 @@ bool TDFeOpenSSL::LerPFX(const std::string& dados, const std::string& senha) {
     return true;
   }
 
-  // A negative length would make OpenSSL measure the bytes as a C string.
-  if (dados.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
-  BIOPtr bio(BIO_new_mem_buf(dados.data(), static_cast<int>(dados.size())));
-  if (!bio) return false;
-  std::unique_ptr<PKCS12, LiberarPKCS12> p12(d2i_PKCS12_bio(bio.get(), nullptr));
-  if (!p12) return false;
-  if (!CustoPFXAceitavel(p12.get(), senha)) {
-    ERR_clear_error();
+  crypto::ChavePtr chave;
+  crypto::X509Ptr cert;
+  const crypto::TResultadoPKCS12 lido = crypto::LerPKCS12(dados, senha, chave, cert);
+  if (lido == crypto::TResultadoPKCS12::Ilegivel || lido == crypto::TResultadoPKCS12::Recusado)
     return false;
-  }
-
   Liberar();
-  EVP_PKEY* chave = nullptr;
-  X509* cert = nullptr;
-  int ok = PKCS12_parse(p12.get(), senha.c_str(), &chave, &cert, nullptr);
-  chavePrivada_.reset(chave);
-  certificado_.reset(cert);
-  if (ok <= 0 || !certificado_) return false;
+  chavePrivada_ = std::move(chave);
+  certificado_ = std::move(cert);
+  if (lido != crypto::TResultadoPKCS12::Lido) return false;
   LerInfoCertificado();
 
   pfxLido_ = dados;

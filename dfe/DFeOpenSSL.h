@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dfe/DFeSSL.h"
+#include "platform/crypto/Pkcs12.h"
 
 namespace dfe {
 
@@ -33,31 +34,24 @@ class TDFeOpenSSL : public TDFeSSLCryptClass {
   X509* Certificado() const { return certificado_.get(); }
 
  private:
-  struct LiberarChave {
-    void operator()(EVP_PKEY* p) const;
-  };
-  struct LiberarX509 {
-    void operator()(X509* p) const;
-  };
-
   bool LerPFX(const std::string& dados, const std::string& senha);
   void LerInfoCertificado();
   void Liberar();
 
-  std::unique_ptr<EVP_PKEY, LiberarChave> chavePrivada_;
-  std::unique_ptr<X509, LiberarX509> certificado_;
+  crypto::ChavePtr chavePrivada_;
+  crypto::X509Ptr certificado_;
 
   // The last PFX read, with a digest of its password. A verification unloads the signer's
   // certificate, and reading the PFX again costs several key derivations, far more than a
   // signature; the PFX and password stay in the facade anyway.
   std::string pfxLido_;
   std::string pfxSenha_;
-  std::unique_ptr<EVP_PKEY, LiberarChave> pfxChave_;
-  std::unique_ptr<X509, LiberarX509> pfxCertificado_;
+  crypto::ChavePtr pfxChave_;
+  crypto::X509Ptr pfxCertificado_;
   TDadosCertificado pfxDados_;
   // The last public certificate loaded: decoding one costs more than checking a signature.
   std::string publicoDER_;
-  std::unique_ptr<X509, LiberarX509> publicoCertificado_;
+  crypto::X509Ptr publicoCertificado_;
   TDadosCertificado publicoDados_;
 };
 

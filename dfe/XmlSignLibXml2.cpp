@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 
+#include "dfe/AssinaturaConferida.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
@@ -63,22 +64,6 @@ bool gLibXml2Iniciada = false;
 std::map<std::string, EntradaSchema>* gSchemas = nullptr;
 
 void Silencio(void*, xmlError*) {}
-void SemAviso(void*, const char*, ...) {}
-
-// ---- safe parsing -----------------------------------------------------------------------------
-
-// External entities are never declared, so they can never be expanded or fetched.
-void DeclararEntidade(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,
-                      const xmlChar* systemId, xmlChar* content) {
-  if (type == XML_INTERNAL_GENERAL_ENTITY || type == XML_INTERNAL_PARAMETER_ENTITY)
-    xmlSAX2EntityDecl(ctx, name, type, publicId, systemId, content);
-}
-
-void SemSubconjuntoExterno(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
-
-xmlParserInputPtr SemEntidadeExterna(void*, const xmlChar*, const xmlChar*) {
-  return nullptr;
-}
 
 // ---- canonicalisation -------------------------------------------------------------------------
 
@@ -90,6 +75,11 @@ int DentroDoAlvo(void* alvo, xmlNode* no, xmlNode* pai) {
   return 0;
 }
 
+int NoDoAlvoC14N(void* conferida, xmlNode* no, xmlNode* pai) {
+  xmlNode* atual = (no != nullptr && no->type == XML_NAMESPACE_DECL) ? pai : no;
+  return NoDoAlvo(*static_cast<const TAssinaturaConferida*>(conferida), atual) ? 1 : 0;
+}
+
 int EscreverEmString(void* contexto, const char* buffer, int len) {
   static_cast<std::string*>(contexto)->append(buffer, static_cast<size_t>(len));
   return len;
@@ -97,14 +87,6 @@ int EscreverEmString(void* contexto, const char* buffer, int len) {
 
 int FecharNada(void*) {
   return 0;
-}
-
-std::string Conteudo(xmlNode* no) {
-  if (no == nullptr) return "";
-  xmlChar* texto = xmlNodeGetContent(no);
-  std::string r = Texto(texto);
-  xmlFree(texto);
-  return r;
 }
 
 std::string NomeLocal(const std::string& nome) {
@@ -115,11 +97,9 @@ std::string NomeLocal(const std::string& nome) {
 }  // namespace
 
 void IniciarLibXml2() {
+  xml::IniciarLibXml2();
   std::lock_guard lock(gMutexLib);
   if (gLibXml2Iniciada) return;
-  xmlInitParser();
-  // Schema includes and imports are read from local files only, never from the network.
-  xmlSetExternalEntityLoader(xmlNoNetExternalEntityLoader);
   if (gSchemas == nullptr) gSchemas = new std::map<std::string, EntradaSchema>();
   static bool registrado = false;
   if (!registrado) {
@@ -134,33 +114,8 @@ void EncerrarLibXml2() {
   if (!gLibXml2Iniciada) return;
   delete gSchemas;
   gSchemas = nullptr;
-  xmlCleanupParser();
+  xml::EncerrarLibXml2();
   gLibXml2Iniciada = false;
-}
-
-DocXmlPtr LerDocumentoXml(const std::string& texto) {
-  IniciarLibXml2();
-  if (texto.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return nullptr;
-  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(texto.data(), static_cast<int>(texto.size()));
-  if (ctxt == nullptr) return nullptr;
-  xmlCtxtUseOptions(ctxt,
-                    XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  // Whatever a process-wide default says: no external subset, no DTD validation.
-  ctxt->loadsubset = 0;
-  ctxt->validate = 0;
-  ctxt->sax->entityDecl = DeclararEntidade;
-  ctxt->sax->externalSubset = SemSubconjuntoExterno;
-  ctxt->sax->resolveEntity = SemEntidadeExterna;
-  // Problems are reported through the result, never on the standard error output.
-  ctxt->sax->serror = Silencio;
-  ctxt->vctxt.error = SemAviso;
-  ctxt->vctxt.warning = SemAviso;
-  xmlParseDocument(ctxt);
-  DocXmlPtr doc(ctxt->myDoc);
-  ctxt->myDoc = nullptr;
-  if (!ctxt->wellFormed) doc.reset();
-  xmlFreeParserCtxt(ctxt);
-  return doc;
 }
 
 std::string GravarDocumentoXml(xmlDoc* doc) {
@@ -263,11 +218,16 @@ bool TDFeSSLXmlSignLibXml2::XmlEstaAssinado(const std::string& ConteudoXML,
 
 std::string TDFeSSLXmlSignLibXml2::CanonicalizarNo(xmlDoc* doc, xmlNode* no) {
   if (no == nullptr) throw EZefoDFeException("Nenhum elemento encontrado");
+  return Canonicalizar(doc, DentroDoAlvo, no);
+}
+
+std::string TDFeSSLXmlSignLibXml2::Canonicalizar(xmlDoc* doc, xmlC14NIsVisibleCallback visivel,
+                                                 void* dados) {
   std::string saida;
   xmlOutputBufferPtr buffer =
       xmlOutputBufferCreateIO(EscreverEmString, FecharNada, &saida, nullptr);
   if (buffer == nullptr) throw EZefoDFeException("Erro ao aplicar transformação C14N");
-  int resultado = xmlC14NExecute(doc, DentroDoAlvo, no, XML_C14N_1_0, nullptr, 0, buffer);
+  int resultado = xmlC14NExecute(doc, visivel, dados, XML_C14N_1_0, nullptr, 0, buffer);
   int fechamento = xmlOutputBufferClose(buffer);
   if (resultado < 0 || fechamento < 0 || saida.empty())
     throw EZefoDFeException("Erro ao aplicar transformação C14N");
@@ -342,6 +302,8 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML,
     ~Descarregar() { ssl.DescarregarCertificado(); }
   } descarregar{FpDFeSSL};
 
+  MsgErro = xml::ConferirLimitesXml(ConteudoXML);
+  if (!MsgErro.empty()) return false;
   DocXmlPtr doc = LerDocumentoXml(ConteudoXML);
   if (!doc) {
     MsgErro = kErroParse;
@@ -353,40 +315,23 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML,
   }
 
   std::string nomeAssinatura = SignatureNode, ns = SelectionNamespaces;
-  xmlNode* assinatura = LocalizarNoAssinatura(doc.get(), nomeAssinatura, infElement, ns);
+  LocalizarNoAssinatura(doc.get(), nomeAssinatura, infElement, ns);
+  TAssinaturaConferida c;
+  MsgErro = ConferirDocumentoAssinado(ConteudoXML, doc.get(), infElement, IdAttr, c);
+  if (!MsgErro.empty()) return false;
 
-  std::string texto;
-  if (xmlBufferPtr buffer = xmlBufferCreate()) {
-    xmlNodeDump(buffer, doc.get(), assinatura, 0, 0);
-    texto = Texto(xmlBufferContent(buffer));
-    xmlBufferFree(buffer);
-  }
-
-  TSSLDgst digest = ObterDigestDoXML(texto);
-  // The values are read from the tree, also when the elements carry a prefix. The digest is the
-  // one inside the signed information that is checked below: one placed ahead of it elsewhere
-  // in the signature is signed by nobody.
-  xmlNode* signedInfoNo = ProcurarNo(assinatura, "SignedInfo", "");
-  std::string digestValue = rtl::DecodificarBase64(
-      Conteudo(signedInfoNo ? ProcurarNo(signedInfoNo, "DigestValue", "") : nullptr));
-  std::string canonico = CanonicalizarElemento(doc.get(), infElement);
-  if (digestValue.empty() || !FpDFeSSL.ValidarHash(canonico, digest, digestValue, false)) {
+  std::string canonico = Canonicalizar(doc.get(), NoDoAlvoC14N, &c);
+  if (!FpDFeSSL.ValidarHash(canonico, c.digest, c.digestValue, false)) {
     MsgErro = rtl::Format("DigestValue não confere. Conteúdo de \"%s\" foi alterado", {infElement});
     return false;
   }
-
-  // Without the document's own certificate the signature is not checked against any other.
-  if (!FpDFeSSL.CarregarCertificadoPublico(
-          Conteudo(ProcurarNo(assinatura, "X509Certificate", "")))) {
+  // Only the certificate of the signature's own KeyInfo.
+  if (!FpDFeSSL.CarregarCertificadoPublico(rtl::CodificarBase64(c.certificadoDER))) {
     MsgErro = "Erro: Falha ao ler a Chave Publica do Certificado";
     return false;
   }
-
-  std::string signedInfo = CanonicalizarNo(doc.get(), signedInfoNo);
-  std::string valor =
-      rtl::DecodificarBase64(Conteudo(ProcurarNo(assinatura, "SignatureValue", "")));
-  if (valor.empty()) return false;
-  return FpDFeSSL.ValidarHash(signedInfo, digest, valor, true);
+  std::string signedInfo = CanonicalizarNo(doc.get(), c.signedInfo);
+  return FpDFeSSL.ValidarHash(signedInfo, c.metodo, c.signatureValue, true);
 }
 
 // ---- schema validation --------------------------------------------------------------------------
@@ -408,7 +353,8 @@ bool TDFeSSLXmlSignLibXml2::Validar(const std::string& ConteudoXML, const std::s
 bool TDFeSSLXmlSignLibXml2::ValidarComSchema(const std::string& ConteudoXML,
                                              const std::string& ArqSchema, std::string& MsgErro,
                                              const TextosValidacao& textos) {
-  MsgErro.clear();
+  MsgErro = xml::ConferirLimitesXml(ConteudoXML);
+  if (!MsgErro.empty()) return false;
   DocXmlPtr doc = LerDocumentoXml(ConteudoXML);
   if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) {
     MsgErro = textos.semDocumento;

@@ -4,27 +4,22 @@
 // XML Schema files (compiled schemas are kept between validations).
 #pragma once
 
+#include <libxml/c14n.h>
 #include <libxml/tree.h>
 
 #include <memory>
 #include <string>
 
 #include "dfe/DFeSSL.h"
+#include "platform/xml/Documento.h"
 
 namespace dfe {
 
-struct LiberarDocXml {
-  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-using DocXmlPtr = std::unique_ptr<xmlDoc, LiberarDocXml>;
+using xml::DocXmlPtr;
+using xml::LerDocumentoXml;
 
-// Parses a UTF-8 text into a tree. Internal entities are replaced and ID attributes declared in
-// the internal subset are kept; external entities and DTDs are never loaded (a reference to one
-// makes the text unreadable), and nothing is fetched from the network. Null when the text is
-// not well-formed.
-DocXmlPtr LerDocumentoXml(const std::string& texto);
-
-// Process-wide library state, set up on first use and released at exit.
+// Process-wide library state (with the compiled schemas kept here), set up on first use and
+// released at exit.
 void IniciarLibXml2();
 void EncerrarLibXml2();
 
@@ -65,6 +60,8 @@ class TDFeSSLXmlSignLibXml2 : public TDFeSSLXmlSignClass {
   // name (a prefix is ignored), as a document subset.
   std::string CanonicalizarElemento(xmlDoc* doc, const std::string& nome);
   std::string CanonicalizarNo(xmlDoc* doc, xmlNode* no);
+  // Canonical form of the node set the callback admits.
+  static std::string Canonicalizar(xmlDoc* doc, xmlC14NIsVisibleCallback visivel, void* dados);
 
   // Messages of the schema validation, which the xmlsec signer words differently.
   struct TextosValidacao {

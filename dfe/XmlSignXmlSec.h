@@ -1,19 +1,27 @@
 // Enveloped XML signatures with the xmlsec library and its OpenSSL engine (linked directly).
 // The private key reaches xmlsec as the certificate back end's PKCS#12 data with the password,
-// so any back end that can deliver PFX data serves. The library's inclusive canonicalisation and
-// RSA signature classes are replaced by copies that skip work whose outcome is already known.
+// so any back end that can deliver PFX data serves. Verification first checks the document's
+// shape (see AssinaturaConferida.h), then lets xmlsec check the signature with the key of the
+// certificate found there, through xmlsec's and libxml2's public calls only.
 #pragma once
 
+#include <memory>
 #include <set>
 #include <string>
 
 #include "dfe/XmlSignLibXml2.h"
+#include "platform/rtl/Handle.h"
 
-struct _xmlSecDSigCtx;
-struct _xmlSecKey;
-struct _xmlSecKeysMngr;
+#include <xmlsec/keys.h>
+#include <xmlsec/keysmngr.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmlsec.h>
 
 namespace dfe {
+
+using ChaveXmlSecPtr = rtl::CHandle<xmlSecKey, xmlSecKeyDestroy>;
+using KeysMngrPtr = rtl::CHandle<xmlSecKeysMngr, xmlSecKeysMngrDestroy>;
+using DSigCtxPtr = rtl::CHandle<xmlSecDSigCtx, xmlSecDSigCtxDestroy>;
 
 // Process-wide xmlsec state, set up on first use (with libxml2) and released at exit.
 void IniciarXmlSec(const std::string& engine = "openssl");
@@ -41,8 +49,9 @@ class TDFeSSLXmlSignXmlSec : public TDFeSSLXmlSignLibXml2 {
                                    std::string& SelectionNamespaces) override;
 
  private:
-  void CriarContextoAssinatura();
-  void LiberarContextoAssinatura();
+  // A signature context on the signing key's manager, made again when the PFX or its password
+  // changes (decoding a key costs about as much as a signature).
+  DSigCtxPtr CriarContextoAssinatura();
   // Signs the tree of ConteudoXML, or ConteudoXML parsed when there is none. With idsNaArvore
   // the text has no DOCTYPE and the identifiers are registered on the tree.
   std::string AssinarComXmlSec(const std::string& ConteudoXML, DocXmlPtr doc,
@@ -54,31 +63,18 @@ class TDFeSSLXmlSignXmlSec : public TDFeSSLXmlSignLibXml2 {
                     const std::string& infElement, const std::string& SelectionNamespaces,
                     DocXmlPtr& doc);
 
-  _xmlSecDSigCtx* contexto_ = nullptr;
-  // Keys are decoded once and lent to each signature context: decoding a key or certificate
-  // costs about as much as a signature. The private key read from the PFX is kept while the
-  // PFX and the (scrambled) password stay the same; both are kept by the facade anyway.
-  _xmlSecKey* chave_ = nullptr;
-  // The same key without the PFX's certificates: the signed text gets the signer's certificate
-  // afterwards anyway, so xmlsec need not encode and write them first.
-  _xmlSecKey* chaveSemCertificados_ = nullptr;
-  // Their type (private, public), read when they are loaded.
-  unsigned int tipoChave_ = 0;
-  unsigned int tipoChaveSemCertificados_ = 0;
-  unsigned int tipoChaveEmUso_ = 0;
+  // The signing key (without the PFX's certificates when the signer's own is put in
+  // afterwards) in a manager of its own, with what it was read from.
+  KeysMngrPtr gerenciadorAssinatura_;
   std::string chavePFX_;
   std::string chaveSenha_;
   std::string chaveSenhaChave_;
-  // The last document certificate's public key, with its DER and the Base64 text it came from.
-  _xmlSecKey* chavePublica_ = nullptr;
-  unsigned int tipoChavePublica_ = 0;
-  std::string chavePublicaDER_;
-  std::string chavePublicaBase64_;
-  // Setting a keys manager up reads the system's trusted certificates, which costs far more
-  // than a verification; one serves every verification of this signer, holding the document
-  // certificates seen so far (the key checked is the document's own, set on the context).
-  _xmlSecKeysMngr* gerenciador_ = nullptr;
-  std::set<std::string> certificadosNoGerenciador_;
+  bool semCertificados_ = false;
+  // The keys of the document certificates seen so far, by name; the manager is renewed now and
+  // then, so that the documents of many issuers (or forged ones by the thousand) do not make it
+  // grow without end.
+  KeysMngrPtr gerenciadorVerificacao_;
+  std::set<std::string> chavesNoGerenciador_;
 };
 
 // Makes the identifier attribute of the referenced element an ID through an internal DOCTYPE,

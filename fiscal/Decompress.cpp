@@ -31,6 +31,11 @@ constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
   throw rtl::EInOutError("Stream read error");
 }
 
+[[noreturn]] void ThrowLimite(size_t limite) {
+  throw EZDecompressionError("Erro ao descompactar: conteúdo maior que o limite de " +
+                             std::to_string(limite) + " bytes");
+}
+
 [[noreturn]] void ThrowTruncated() {
   throw EZDecompressionError("Erro ao descompactar: conteúdo truncado");
 }
@@ -102,7 +107,8 @@ void WriteAll(std::iostream& target, std::string_view bytes) {
 // Inflates `input` (raw deflate when `raw`, else a zlib stream whose header and Adler-32 the
 // inflater checks) until the end of the compressed stream; bytes after it are ignored.
 // Running out of input before that end means the payload was cut.
-std::string Inflate(std::string_view input, bool raw) {
+std::string Inflate(std::string_view input, bool raw, size_t limite,
+                    const char* excedido = nullptr) {
   z_stream zs{};
   if (inflateInit2(&zs, raw ? -MAX_WBITS : MAX_WBITS) != Z_OK)
     throw EZDecompressionError("Erro ao descompactar: inflater indisponível");
@@ -125,7 +131,13 @@ std::string Inflate(std::string_view input, bool raw) {
     zs.next_out = chunk.data();
     zs.avail_out = static_cast<uInt>(chunk.size());
     const int rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - zs.avail_out);
+    const size_t produzidos = chunk.size() - zs.avail_out;
+    // Checked while inflating: a few megabytes may unpack to gigabytes.
+    if (produzidos > limite - out.size()) {
+      if (excedido != nullptr) throw EZDecompressionError(excedido);
+      ThrowLimite(limite);
+    }
+    out.append(reinterpret_cast<const char*>(chunk.data()), produzidos);
     if (rc == Z_STREAM_END) return out;
     if (rc == Z_OK) continue;
     if (rc == Z_BUF_ERROR) {
@@ -144,7 +156,7 @@ struct GZipResult {
   bool hasTrailer = false;
 };
 
-GZipResult UnpackGZip(std::string_view data) {
+GZipResult UnpackGZip(std::string_view data, size_t limite) {
   if (data.size() < 4) ThrowReadError();
   GZipResult r;
   size_t start = 0;
@@ -178,7 +190,7 @@ GZipResult UnpackGZip(std::string_view data) {
     end = data.size() - 8;
     const uint32_t crc = Le32(data, end);
     const uint32_t isize = Le32(data, end + 4);
-    r.bytes = Inflate(data.substr(start, end - start), true);
+    r.bytes = Inflate(data.substr(start, end - start), true, limite);
     r.hasTrailer = true;
     r.checked = CRC32DosBytes(r.bytes) == crc && r.bytes.size() < (uint64_t{1} << 32) &&
                 static_cast<uint32_t>(r.bytes.size()) == isize;
@@ -187,16 +199,16 @@ GZipResult UnpackGZip(std::string_view data) {
   if (At(data, 0) == 0x78 && At(data, 1) == 0x9C) {
     if (data.size() < 6) ThrowTruncated();
     const uint32_t adler = Be32(data, data.size() - 4);
-    r.bytes = Inflate(data.substr(2, data.size() - 6), true);
+    r.bytes = Inflate(data.substr(2, data.size() - 6), true, limite);
     r.hasTrailer = true;
     r.checked = Adler32DosBytes(1, r.bytes) == adler;
     return r;
   }
-  r.bytes = Inflate(data, false);
+  r.bytes = Inflate(data, false, limite);
   return r;
 }
 
-std::string FirstZipEntry(std::string_view data) {
+std::string FirstZipEntry(std::string_view data, size_t limite) {
   constexpr size_t kEocd = 22;
   constexpr size_t kCentral = 46;
   constexpr size_t kLocal = 30;
@@ -244,9 +256,12 @@ std::string FirstZipEntry(std::string_view data) {
   if (begin > data.size() || data.size() - begin < packed) ThrowTruncated();
   const std::string_view stored = data.substr(begin, packed);
 
-  std::string out = method == 0 ? std::string(stored) : Inflate(stored, true);
-  if (out.size() != size || CRC32DosBytes(out) != crc)
-    throw EZDecompressionError("Arquivo zip corrompido: CRC-32 ou tamanho não confere");
+  // The stated size is checked before any work, and inflating stops one byte past it.
+  if (size > limite) ThrowLimite(limite);
+  constexpr char kNaoConfere[] = "Arquivo zip corrompido: CRC-32 ou tamanho não confere";
+  if (method == 0 && packed != size) throw EZDecompressionError(kNaoConfere);
+  std::string out = method == 0 ? std::string(stored) : Inflate(stored, true, size, kNaoConfere);
+  if (out.size() != size || CRC32DosBytes(out) != crc) throw EZDecompressionError(kNaoConfere);
   return out;
 }
 
@@ -315,29 +330,29 @@ int DetectarCompactacao(std::istream& stream) {
   return compNenhuma;
 }
 
-bool ExtrairPrimeiroArquivoZip(std::istream& zip, std::iostream& target) {
+bool ExtrairPrimeiroArquivoZip(std::istream& zip, std::iostream& target, size_t limite) {
   const std::string data = ReadWhole(zip);
   Rewind(zip);
-  WriteAll(target, FirstZipEntry(data));
+  WriteAll(target, FirstZipEntry(data, limite));
   return true;
 }
 
-bool DescompactarGZip(std::istream& source, std::iostream& target) {
+bool DescompactarGZip(std::istream& source, std::iostream& target, size_t limite) {
   const std::string data = ReadWhole(source);
   Rewind(source);
-  const GZipResult r = UnpackGZip(data);
+  const GZipResult r = UnpackGZip(data, limite);
   WriteAll(target, r.bytes);
   return r.checked;
 }
 
-void DescompactarFluxo(std::istream& source, std::iostream& target) {
+void DescompactarFluxo(std::istream& source, std::iostream& target, size_t limite) {
   if (DetectarCompactacao(source) == compZip) {
-    ExtrairPrimeiroArquivoZip(source, target);
+    ExtrairPrimeiroArquivoZip(source, target, limite);
     return;
   }
   const std::string data = ReadWhole(source);
   Rewind(source);
-  const GZipResult r = UnpackGZip(data);
+  const GZipResult r = UnpackGZip(data, limite);
   // A trailer that disagrees with the data means the payload is damaged.
   if (r.hasTrailer && !r.checked)
     throw EZDecompressionError(
@@ -345,10 +360,10 @@ void DescompactarFluxo(std::istream& source, std::iostream& target) {
   WriteAll(target, r.bytes);
 }
 
-std::string DescompactarTexto(std::string_view bytes) {
+std::string DescompactarTexto(std::string_view bytes, size_t limite) {
   std::stringstream source(std::string(bytes), std::ios::in | std::ios::out | std::ios::binary);
   std::stringstream target(std::ios::in | std::ios::out | std::ios::binary);
-  DescompactarFluxo(source, target);
+  DescompactarFluxo(source, target, limite);
   return target.str();
 }
 

@@ -4,6 +4,7 @@
 // leaves the streams it was given rewound to their start.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -12,6 +13,13 @@
 #include "platform/rtl/Exception.h"
 
 namespace fiscal {
+
+// Largest unpacked size accepted by default. The services send one document (tens of
+// kilobytes) or a batch of at most fifty per payload: a few megabytes at most. Unpacking
+// stops with EZDecompressionError as soon as the output passes the limit, so a payload of a few
+// megabytes that would unpack to gigabytes costs no more memory than the limit. Callers with a
+// reason to take more pass their own.
+constexpr size_t kLimiteDescompactado = 64u << 20;
 
 // Kinds returned by DetectarCompactacao; the numbers are the ones callers compare with.
 enum TCompactacao : int {
@@ -35,19 +43,23 @@ int DetectarCompactacao(std::istream& stream);
 // Unpacks the source into the target: the first zip entry for a zip archive, DescompactarGZip
 // for anything else. A gzip or zlib (78 9C) payload whose trailer check fails raises
 // EZDecompressionError instead of handing on the unchecked bytes.
-void DescompactarFluxo(std::istream& source, std::iostream& target);
+void DescompactarFluxo(std::istream& source, std::iostream& target,
+                       size_t limite = kLimiteDescompactado);
 
 // Copies the first entry (index 0 of the central directory) of a zip archive, unpacked by its
 // own method (stored or deflated), into the target. Raises EZDecompressionError for an archive
 // without entries, an unsupported method or encryption, or an entry whose CRC-32 or size does
-// not match the directory. Returns true.
-bool ExtrairPrimeiroArquivoZip(std::istream& zip, std::iostream& target);
+// not match the directory, or an entry stated (or found while inflating) larger than the
+// limit. Returns true.
+bool ExtrairPrimeiroArquivoZip(std::istream& zip, std::iostream& target,
+                               size_t limite = kLimiteDescompactado);
 
 // Inflates a gzip member, a zlib stream or raw zlib data into the target and returns whether the
 // gzip CRC-32 and ISIZE, or the 78 9C stream's Adler-32, match the unpacked bytes. Any other
 // start is inflated as a zlib stream with header, which the inflater checks itself, and gives
 // false. Corrupt or truncated data raises EZDecompressionError.
-bool DescompactarGZip(std::istream& source, std::iostream& target);
+bool DescompactarGZip(std::istream& source, std::iostream& target,
+                      size_t limite = kLimiteDescompactado);
 
 // CRC-32 (reflected polynomial EDB88320) of the bytes from the current position up to
 // endPosition (0: the end of the stream); the position is restored. 0 for a missing stream.
@@ -62,6 +74,6 @@ uint32_t CRC32DosBytes(std::string_view bytes);
 uint32_t Adler32DosBytes(uint32_t running, std::string_view bytes);
 
 // Byte string in, unpacked byte string out (gzip, zlib or the first entry of a zip archive).
-std::string DescompactarTexto(std::string_view bytes);
+std::string DescompactarTexto(std::string_view bytes, size_t limite = kLimiteDescompactado);
 
 }  // namespace fiscal

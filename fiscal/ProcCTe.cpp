@@ -123,10 +123,21 @@ bool TProcCTe::GerarXML() {
       }
     } else if (comRecibo && !comSituacao) {
       if (ArquivoExiste(PathRetConsReciCTe)) {
+        TLeitor arquivo;
+        arquivo.CarregarArquivo(PathRetConsReciCTe);
+        const std::string& texto = arquivo.Arquivo;
+        // The groups in order, as rExtrai(1, "protCTe", "", item) finds them for item 1, 2, ...:
+        // each searched from the end of the one before, up to the next end tag, instead of
+        // skipping all the groups before it again (an answer may hold a hundred thousand).
+        const std::string fimExato = "</protCTe>";
         TLeitor leitor;
-        leitor.CarregarArquivo(PathRetConsReciCTe);
-        for (int item = 1;; ++item) {
-          const std::string grupo = leitor.rExtrai(1, "protCTe", "", item);
+        for (size_t inicio = 0; inicio < texto.size();) {
+          const size_t fim = texto.find(fimExato, inicio);
+          const size_t tamanho =
+              fim == std::string::npos ? std::string::npos : fim - inicio + fimExato.size() + 1;
+          leitor.Arquivo.assign(texto, inicio, tamanho);
+          inicio = fim == std::string::npos ? texto.size() : fim + fimExato.size();
+          const std::string grupo = leitor.rExtrai(1, "protCTe");
           if (grupo.empty()) break;
           // A group without a key never belongs to a document without one.
           if (!rtl::Trim(chCTe).empty() && leitor.rCampo(tcStr, "chCTe").AsString() == chCTe)

@@ -16,7 +16,7 @@
 
 #include "dfe/DFeOpenSSL.h"
 #include "dfe/DFeSSL.h"
-#include "dfe/OpenSSLInit.h"
+#include "platform/crypto/OpenSSLInit.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/Validator.h"
 #include "platform/rtl/Base64.h"
@@ -118,7 +118,7 @@ void Resumos(uint8_t escolha, const std::string& chave, const std::string& mensa
   static const dfe::TSSLDgst kDigests[] = {dfe::dgstMD5, dfe::dgstSHA1, dfe::dgstSHA256,
                                            dfe::dgstSHA512};
   dfe::TSSLDgst digest = kDigests[escolha % 4];
-  const EVP_MD* md = dfe::ObterDigestOpenSSL(NomeOpenSSL(digest));
+  const EVP_MD* md = crypto::ObterDigestOpenSSL(NomeOpenSSL(digest));
   if (md == nullptr) Falha("digest missing");
 
   dfe::TDFeSSL ssl;

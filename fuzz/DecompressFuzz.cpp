@@ -114,11 +114,15 @@ std::string Zip(std::string_view data, bool deflated, std::string_view second) {
   return z;
 }
 
+// A limit far below the default, so that payloads that would pass it are within the fuzzer's reach.
+constexpr size_t kLimite = 1u << 20;
+
 void Untrusted(const std::string& payload) {
   std::string text;
   bool textOk = false;
   try {
-    text = fiscal::DescompactarTexto(payload);
+    text = fiscal::DescompactarTexto(payload, kLimite);
+    Require(text.size() <= kLimite);
     textOk = true;
   } catch (const fiscal::EZDecompressionError&) {
   } catch (const rtl::EInOutError&) {
@@ -140,10 +144,10 @@ void Untrusted(const std::string& payload) {
   auto target = Memory();
   try {
     if (kind == fiscal::compZip) {
-      Require(fiscal::ExtrairPrimeiroArquivoZip(source, target));
+      Require(fiscal::ExtrairPrimeiroArquivoZip(source, target, kLimite));
       Require(textOk && target.str() == text);
     } else {
-      const bool checked = fiscal::DescompactarGZip(source, target);
+      const bool checked = fiscal::DescompactarGZip(source, target, kLimite);
       // The text form refuses a trailer that does not match, and only that.
       if (kind == fiscal::compNenhuma) Require(!checked);
       if (checked || kind == fiscal::compNenhuma) Require(textOk && target.str() == text);

@@ -12,10 +12,10 @@
 
 namespace fuzzpki {
 
-// PKCS#12 bytes of an RSA-1024 key and its self-signed certificate, shaped like the Brazilian
+// PKCS#12 bytes of an RSA-2048 key (verification refuses shorter ones) and its self-signed certificate, shaped like the Brazilian
 // ones (company number after ":" in the CN), protected by `senha`.
 inline std::string GerarPFX(const std::string& senha) {
-  EVP_PKEY* chave = EVP_RSA_gen(1024);
+  EVP_PKEY* chave = EVP_RSA_gen(2048);
   X509* cert = X509_new();
   if (chave == nullptr || cert == nullptr) std::abort();
   X509_set_version(cert, 2);

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "dfe/DFeSSL.h"
-#include "dfe/OpenSSLInit.h"
+#include "platform/crypto/OpenSSLInit.h"
 #include "fiscal/DFeException.h"
 #include "fuzz/FuzzPki.h"
 
@@ -66,7 +66,7 @@ struct Ambiente {
   std::unique_ptr<dfe::TDFeSSL> libxml2;
 
   Ambiente() {
-    dfe::IniciarOpenSSL();
+    crypto::IniciarOpenSSL();
     std::string pfx = fuzzpki::GerarPFX("1234");
     for (auto [ssl, lib] :
          {std::pair{&xmlsec, dfe::xsXmlSec}, std::pair{&libxml2, dfe::xsLibXml2}}) {

@@ -12,9 +12,8 @@ namespace rtl {
 TMemIniFile::TMemIniFile(std::string fileName) : fileName_(std::move(fileName)) {
   std::error_code ec;
   if (!fileName_.empty() && std::filesystem::is_regular_file(fileName_, ec)) {
-    TStringList list;
-    list.LoadFromFile(fileName_);
-    SetText(list.Text());
+    // Read straight from the decoded text: blank lines cost nothing kept.
+    SetText(TStringList::LerTextoArquivo(fileName_));
   }
 }
 
@@ -149,17 +148,15 @@ void TMemIniFile::DeleteKey(std::string_view section, std::string_view key) {
 
 void TMemIniFile::SetText(std::string_view text) {
   sections_.clear();
-  TStringList lines;
-  lines.SetText(text);
   // Sections and keys are looked up by their upper-cased names while loading, so that a long
   // file loads in time proportional to its size instead of comparing every key with every other.
   std::unordered_map<std::string, size_t> sectionIndex;
   std::vector<std::unordered_map<std::string, size_t>> keyIndex;
   size_t current = 0;
   bool inSection = false;
-  for (const auto& raw : lines.Items()) {
-    const std::string line = Trim(raw);
-    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+  ParaCadaLinha(text, [&](std::string_view raw) {
+    const std::string line = Trim(std::string(raw));
+    if (line.empty() || line[0] == ';' || line[0] == '#') return;
     if (line.front() == '[' && line.back() == ']') {
       const std::string name = Trim(line.substr(1, line.size() - 2));
       const auto [it, added] = sectionIndex.try_emplace(AnsiUpperCase(name), sections_.size());
@@ -169,9 +166,9 @@ void TMemIniFile::SetText(std::string_view text) {
       }
       current = it->second;
       inSection = true;
-      continue;
+      return;
     }
-    if (!inSection) continue;
+    if (!inSection) return;
     const size_t eq = line.find('=');
     std::string key = Trim(eq == std::string::npos ? line : line.substr(0, eq));
     std::string value = eq == std::string::npos ? std::string() : Trim(line.substr(eq + 1));
@@ -181,7 +178,7 @@ void TMemIniFile::SetText(std::string_view text) {
       entries.push_back(Entry{std::move(key), std::move(value)});
     else
       entries[it->second].value = std::move(value);
-  }
+  });
 }
 
 TStringList TMemIniFile::GetStrings() const {

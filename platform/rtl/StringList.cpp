@@ -103,15 +103,12 @@ std::string TStringList::Text() const {
 
 void TStringList::SetText(std::string_view text) {
   items_.clear();
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t j = i;
-    while (j < text.size() && text[j] != '\r' && text[j] != '\n') ++j;
-    items_.emplace_back(text.substr(i, j - i));
-    if (j < text.size() && text[j] == '\r') ++j;
-    if (j < text.size() && text[j] == '\n') ++j;
-    i = j;
-  }
+  // Counted first, so that the list is allocated once at its size: a text of line breaks alone
+  // (CR, LF or CR LF) would otherwise pass through the vector's doublings.
+  size_t linhas = 0;
+  ParaCadaLinha(text, [&](std::string_view) { ++linhas; });
+  items_.reserve(linhas);
+  ParaCadaLinha(text, [&](std::string_view linha) { items_.emplace_back(linha); });
 }
 
 std::string TStringList::DelimitedText() const {
@@ -234,6 +231,10 @@ std::string TStringList::DecodeBytes(std::string_view bytes) {
 }
 
 void TStringList::LoadFromFile(const std::string& path) {
+  SetText(LerTextoArquivo(path));
+}
+
+std::string TStringList::LerTextoArquivo(const std::string& path) {
   std::error_code ec;
   // A folder opens like a file and then reads as empty.
   if (std::filesystem::is_directory(path, ec))
@@ -241,7 +242,7 @@ void TStringList::LoadFromFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw EInOutError("Cannot open file \"" + path + "\"");
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  SetText(DecodeBytes(bytes));
+  return DecodeBytes(bytes);
 }
 
 void TStringList::SaveToFile(const std::string& path, TextEncoding encoding) const {

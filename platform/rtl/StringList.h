@@ -7,6 +7,21 @@
 
 namespace rtl {
 
+// Calls f with each line of the text (split at CR LF, LF or CR, breaks left out); a last line
+// without a break counts, an empty text has none. The views point into the text.
+template <class F>
+void ParaCadaLinha(std::string_view text, F&& f) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t j = text.find_first_of("\r\n", i);
+    if (j == std::string_view::npos) j = text.size();
+    f(text.substr(i, j - i));
+    if (j < text.size() && text[j] == '\r') ++j;
+    if (j < text.size() && text[j] == '\n') ++j;
+    i = j;
+  }
+}
+
 enum class TextEncoding { Utf8, Utf8Bom, Utf16LE, Cp1252 };
 
 class TStringList {
@@ -48,6 +63,9 @@ class TStringList {
 
   // Files: a UTF-8 or UTF-16 byte-order mark is honoured; without one, valid UTF-8 is read as
   // UTF-8 and anything else as Windows-1252. Raise EInOutError when the file cannot be used.
+  // The file's text as LoadFromFile reads it (byte-order mark honoured, else UTF-8 or
+  // Windows-1252), as UTF-8. Raises EInOutError when it cannot be read.
+  static std::string LerTextoArquivo(const std::string& path);
   void LoadFromFile(const std::string& path);
   void SaveToFile(const std::string& path, TextEncoding encoding = TextEncoding::Utf8) const;
   // Bytes of a file or stream, decoded as LoadFromFile does.

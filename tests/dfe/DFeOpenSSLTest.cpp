@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "TestSupport.h"
@@ -73,6 +75,8 @@ TEST_F(OpenSSLBackEnd, CertificateFieldsEqualTheOpensslOutput) {
       {"ee_cpf", "52998224725", "FULANO DE TAL"},
       // Lengths beyond the extension's end are cut to what is there.
       {"ee_truncado", "123", "EXTENSAO TRUNCADA"},
+      // Bytes that are no digits give no number at all.
+      {"ee_lixo", "", "EXTENSAO INVALIDA"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.certificado);
@@ -239,6 +243,92 @@ TEST_F(OpenSSLBackEnd, PfxAskingForEndlessKeyDerivationsIsRefusedAtOnce) {
              Aspas(ArquivoPki("ee_cn.crt")) + " -inkey " + Aspas(ArquivoPki("ee.key")) +
              " -passout pass:senha123 -out " + Aspas(pasta + "/lento.pfx"));
   ssl.SetDadosPFX(LerArquivo(pasta + "/lento.pfx"));
+  ssl.CarregarCertificado();
+  EXPECT_EQ(ssl.CertCNPJ(), "11222333000181");
+}
+
+// A PFX of the test PKI's key and certificate whose key bag sits `niveis` safe-contents bags
+// deep, derived with `iteracoes` iterations (a count too large to run is written into the bag
+// after it was made with one: the file then claims it, which is all a refusal needs).
+std::string PfxAninhado(int niveis, int64_t iteracoes) {
+  auto der = [](const std::string& cabeca, const std::string& corpo) {
+    std::string t = cabeca;
+    const size_t n = corpo.size();
+    if (n < 128) {
+      t += static_cast<char>(n);
+    } else {
+      std::string bytes;
+      for (size_t m = n; m > 0; m >>= 8) bytes.insert(bytes.begin(), static_cast<char>(m & 0xFF));
+      t += static_cast<char>(0x80 | bytes.size());
+      t += bytes;
+    }
+    return t + corpo;
+  };
+  FILE* f = std::fopen(ArquivoPki("ee.key").c_str(), "r");
+  EVP_PKEY* chave = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(chave);
+  PKCS12_SAFEBAG* bolsa = PKCS12_SAFEBAG_create_pkcs8_encrypt(
+      NID_pbe_WithSHA1And3_Key_TripleDES_CBC, "senha123", -1, nullptr, 0,
+      iteracoes > 100'000 ? 1 : static_cast<int>(iteracoes), p8);
+  const X509_ALGOR* alg = nullptr;
+  X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bolsa), &alg, nullptr);
+  auto* pbe =
+      static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), alg->parameter));
+  ASN1_INTEGER_set_int64(pbe->iter, iteracoes);
+  ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBEPARAM), pbe, &const_cast<X509_ALGOR*>(alg)->parameter);
+  PBEPARAM_free(pbe);
+  unsigned char* bytes = nullptr;
+  int n = i2d_PKCS12_SAFEBAG(bolsa, &bytes);
+  std::string bag(reinterpret_cast<char*>(bytes), static_cast<size_t>(n));
+  OPENSSL_free(bytes);
+  PKCS12_SAFEBAG_free(bolsa);
+  // SafeBag ::= SEQUENCE { safeContentsBag, [0] SEQUENCE OF SafeBag }
+  const std::string oid("\x06\x0B\x2A\x86\x48\x86\xF7\x0D\x01\x0C\x0A\x01\x06", 13);
+  for (int i = 0; i < niveis; ++i) bag = der("\x30", oid + der("\xA0", der("\x30", bag)));
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bag.data());
+  PKCS12_SAFEBAG* externa = d2i_PKCS12_SAFEBAG(nullptr, &p, static_cast<long>(bag.size()));
+  EXPECT_NE(externa, nullptr);
+
+  f = std::fopen(ArquivoPki("ee_cn.crt").c_str(), "r");
+  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  STACK_OF(PKCS12_SAFEBAG)* chaves = sk_PKCS12_SAFEBAG_new_null();
+  sk_PKCS12_SAFEBAG_push(chaves, externa);
+  STACK_OF(PKCS12_SAFEBAG)* certificados = sk_PKCS12_SAFEBAG_new_null();
+  sk_PKCS12_SAFEBAG_push(certificados, PKCS12_SAFEBAG_create_cert(cert));
+  STACK_OF(PKCS7)* partes = sk_PKCS7_new_null();
+  sk_PKCS7_push(partes, PKCS12_pack_p7data(certificados));
+  sk_PKCS7_push(partes, PKCS12_pack_p7data(chaves));
+  PKCS12* p12 = PKCS12_add_safes(partes, 0);
+  PKCS12_set_mac(p12, "senha123", -1, nullptr, 0, 2048, nullptr);
+  bytes = nullptr;
+  n = i2d_PKCS12(p12, &bytes);
+  std::string saida(reinterpret_cast<char*>(bytes), static_cast<size_t>(n));
+  OPENSSL_free(bytes);
+  PKCS12_free(p12);
+  sk_PKCS7_pop_free(partes, PKCS7_free);
+  sk_PKCS12_SAFEBAG_pop_free(chaves, PKCS12_SAFEBAG_free);
+  sk_PKCS12_SAFEBAG_pop_free(certificados, PKCS12_SAFEBAG_free);
+  X509_free(cert);
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  EVP_PKEY_free(chave);
+  return saida;
+}
+
+// However deep the key bag sits, its derivation is counted before any is run: seventeen levels
+// down with 2^31 - 1 iterations (hours of work) is refused at once.
+TEST_F(OpenSSLBackEnd, PfxWithADeeplyNestedKeyBagIsBoundedToo) {
+  const std::string senhaErrada =
+      "Erro ao ler informações do Certificado.\r\nProvavelmente a senha está errada";
+  ssl.SetSenha("senha123");
+  for (int niveis : {1, 17}) {
+    SCOPED_TRACE(niveis);
+    ssl.SetDadosPFX(PfxAninhado(niveis, (int64_t{1} << 31) - 1));
+    EXPECT_EQ(Mensagem([&] { ssl.CarregarCertificado(); }), senhaErrada);
+  }
+  // A key two levels down with an ordinary count loads.
+  ssl.SetDadosPFX(PfxAninhado(2, 2048));
   ssl.CarregarCertificado();
   EXPECT_EQ(ssl.CertCNPJ(), "11222333000181");
 }

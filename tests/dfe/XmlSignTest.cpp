@@ -150,8 +150,12 @@ TEST_P(Signer, DeclarationAndDigestChoices) {
     assinado = Assinar(CTe());
     EXPECT_NE(assinado.find(metodo), std::string::npos);
     EXPECT_EQ(VerificarComXmlsec1(assinado).status, 0) << metodo;
+    // Verification takes only the layouts' methods: RSA-SHA1 and RSA-SHA256.
     std::string msg;
-    EXPECT_TRUE(Verificar(assinado, msg)) << msg;
+    EXPECT_EQ(Verificar(assinado, msg), digest == dgstSHA256) << msg;
+    if (digest == dgstSHA512) {
+      EXPECT_EQ(msg, "Erro: Algoritmo de assinatura não suportado");
+    }
   }
 }
 
@@ -482,9 +486,8 @@ TEST(XmlSecSigner, ASignatureOfThousandsOfReferencesIsRefusedAtOnce) {
     for (int i = 0; i < vezes; ++i) copias += referencia;
     std::string forjado = assinado.substr(0, ini) + copias + assinado.substr(fim);
     EXPECT_FALSE(ssl.VerificarAssinatura(forjado, msg, "infCte"));
-    // Two references are checked and found wrong; thousands are refused before any is checked.
-    EXPECT_EQ(msg, vezes == 2 ? "Erro: Assinatura é inválida"
-                              : "Erro: Falha na verificação da Assinatura");
+    // More than the one reference of the layouts is refused before any is checked.
+    EXPECT_EQ(msg, "Erro: Assinatura fora do padrão");
   }
   EXPECT_TRUE(ssl.VerificarAssinatura(assinado, msg, "infCte")) << msg;
 }
@@ -502,17 +505,17 @@ TEST(XmlSecSigner, VerificationFailuresAreReported) {
   std::string semCertificado = assinado;
   semCertificado.replace(semCertificado.find(cert), cert.size(), "");
   EXPECT_FALSE(ssl.VerificarAssinatura(semCertificado, msg, "infCte"));
-  EXPECT_EQ(msg, "Erro: Falha ao ler informação do Certificado no Gerenciador de Chaves");
+  EXPECT_EQ(msg, "Erro: Falha ao ler a Chave Publica do Certificado");
 
   EXPECT_FALSE(ssl.VerificarAssinatura(CTe(), msg, "infCte"));
-  EXPECT_EQ(msg, "Erro: Falha ao ler informação do Certificado no Gerenciador de Chaves");
+  EXPECT_EQ(msg, "Erro: Falha ao localizar o nó de Assinatura");
 
   // A reference to a file instead of the document itself is not followed.
   std::string fora = assinado;
   fora.replace(fora.find(std::string("URI=\"#") + kChave), 6 + std::strlen(kChave),
                "URI=\"file:///etc/hostname");
   EXPECT_FALSE(ssl.VerificarAssinatura(fora, msg, "infCte"));
-  EXPECT_EQ(msg, "Erro: Falha na verificação da Assinatura");
+  EXPECT_EQ(msg, "Erro: URI de referência não suportada: file:///etc/hostname");
 }
 
 }  // namespace

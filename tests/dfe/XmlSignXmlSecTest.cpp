@@ -64,6 +64,9 @@ struct Documento {
   std::string indiferente;
   std::string de = "<cUF>35<";
   std::string para = "<cUF>36<";
+  // Why verification refuses it (empty: accepted): signed documents of the layouts carry no
+  // comments or instructions, and their signature sits beside the signed element.
+  std::string recusa;
 };
 
 std::vector<Documento> Documentos() {
@@ -80,7 +83,8 @@ std::vector<Documento> Documentos() {
            "xmlns:x=\"urn:x\"><!-- dentro --><ide><cUF>35</cUF><?proc y?><x:a x:b=\"1\" " +
            "c=\"2\">t<![CDATA[<dado> & ]]>u</x:a></ide><obs xml:space=\"preserve\">  a  b  " +
            "</obs><q xmlns=\"urn:outro\"><r a=\"1\" b=\"&lt;&amp;&quot;\"></r></q></infCte></CTe>")
-      .indiferente = "<!-- dentro -->";
+      .recusa = "Erro: Documento assinado com comentário";
+  d.back().indiferente = "<!-- dentro -->";
   novo("declaration, indentation and line breaks",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + cte +
            ">\r\n  <infCte versao=\"3.00\" Id=\"CTe2\">\n    <ide><cUF>35</cUF></ide>\r\n"
@@ -98,6 +102,8 @@ std::vector<Documento> Documentos() {
        cte + "><infCte versao=\"3.00\" Id=\"CTe9\"><ide><cUF>35</cUF></ide>" +
            "<obs xml:id=\"CTe9\">x</obs></infCte></CTe>")
       .elementoXmlsec1.clear();
+  // Two elements of that identifier: the reference could name either.
+  d.back().recusa = "Erro: Falha na verificação da Assinatura";
   Documento& prefixado =
       novo("prefixed elements and an identifier of another name",
            "<d:Doc xmlns:d=\"urn:doc\"><d:infDoc Chave=\"D1\"><d:v>1</d:v></d:infDoc></d:Doc>");
@@ -114,6 +120,7 @@ std::vector<Documento> Documentos() {
   dentro.docElement = "infCte";
   dentro.comoLibXml2 = false;
   dentro.indiferente = "<!-- c -->";
+  dentro.recusa = "Erro: Documento assinado com comentário";
   return d;
 }
 
@@ -134,6 +141,7 @@ TEST(XmlSecSignerShapes, SignedAsTheCommandChecksAndAsTheLibXml2SignerWrites) {
       std::string msg = "x";
       bool ok = xmlsec.VerificarAssinatura(xml, msg, doc.infElement, "", "", "", doc.idAttr);
       EXPECT_EQ(msg.empty(), ok) << msg;
+      if (!doc.recusa.empty() && msg == doc.recusa) return true;
       return ok;
     };
 
@@ -162,13 +170,14 @@ TEST(XmlSecSignerShapes, SignedAsTheCommandChecksAndAsTheLibXml2SignerWrites) {
     }
     std::string alterado = Trocar(assinado, doc.de, doc.para);
     EXPECT_FALSE(comando(alterado, false));
-    EXPECT_FALSE(verificar(alterado));
+    std::string msg;
+    EXPECT_FALSE(xmlsec.VerificarAssinatura(alterado, msg, doc.infElement, "", "", "", doc.idAttr));
   }
 }
 
 // A signed text without declaration holding an instruction: the DOCTYPE that declares the
 // identifiers (needed here, the document has xml:id too) goes in front of the root, not behind
-// the first "?>" of the text, in the middle of the document.
+// the first "?>" of the text, in the middle of the document. Verification refuses instructions.
 TEST(XmlSecSignerShapes, InstructionsInsideATextWithoutDeclarationDoNotSpoilTheVerification) {
   TDFeSSL ssl;
   Preparar(ssl, xsXmlSec);
@@ -185,9 +194,8 @@ TEST(XmlSecSignerShapes, InstructionsInsideATextWithoutDeclarationDoNotSpoilTheV
     std::string semDeclaracao = assinado.substr(declaracao.size());
     EXPECT_EQ(VerificarComXmlsec1(semDeclaracao, "Id", "infCte"), 0);
     std::string msg = "x";
-    EXPECT_TRUE(ssl.VerificarAssinatura(semDeclaracao, msg, "infCte")) << msg;
-    EXPECT_FALSE(
-        ssl.VerificarAssinatura(Trocar(semDeclaracao, "<cUF>35<", "<cUF>36<"), msg, "infCte"));
+    EXPECT_FALSE(ssl.VerificarAssinatura(semDeclaracao, msg, "infCte"));
+    EXPECT_EQ(msg, "Erro: Documento assinado com instrução de processamento");
   }
 }
 
@@ -277,8 +285,8 @@ TEST(XmlSecSignerShapes, ADocumentWithADoctypeOfItsOwnStaysRefused) {
   EXPECT_THROW(ssl.Assinar(xml, "CTe", "infCte"), fiscal::EZefoDFeException);
 }
 
-// The identifier attribute is read as a declared ID, whose blanks at the ends the parser drops:
-// the reference still finds the element, and the element reads as it was signed.
+// The identifier attribute must be the reference's, as the reader reads it: blanks at its ends
+// (which a declared ID would drop) make it another.
 TEST(XmlSecSignerShapes, TheIdentifierIsReadAsADeclaredId) {
   TDFeSSL ssl;
   Preparar(ssl, xsXmlSec);
@@ -286,35 +294,42 @@ TEST(XmlSecSignerShapes, TheIdentifierIsReadAsADeclaredId) {
                                          "\"><infCte versao=\"3.00\" Id=\"CTe10\"><ide>"
                                          "<cUF>35</cUF></ide></infCte></CTe>",
                                      "CTe", "infCte");
-  std::string msg = "x";
-  EXPECT_TRUE(
-      ssl.VerificarAssinatura(Trocar(assinado, "Id=\"CTe10\"", "Id=\" CTe10 \""), msg, "infCte"))
-      << msg;
+  std::string msg;
+  EXPECT_TRUE(ssl.VerificarAssinatura(assinado, msg, "infCte")) << msg;
+  EXPECT_FALSE(
+      ssl.VerificarAssinatura(Trocar(assinado, "Id=\"CTe10\"", "Id=\" CTe10 \""), msg, "infCte"));
+  EXPECT_EQ(msg, "Erro: A referência da assinatura não aponta para o elemento infCte");
 }
 
-// Templates signed by the command with the other canonicalisations and references; the
-// verification goes through the library's own transforms for them.
+// Templates signed by the command with the other canonicalisations and references: only the
+// layouts' inclusive canonicalisation is taken, by identifier or for the whole document, and a
+// comment is refused whatever the method would make of it.
 TEST(XmlSecSignerShapes, VerifiesWhatTheCommandSignsWithTheOtherMethods) {
   const std::string dsig = "http://www.w3.org/2000/09/xmldsig#";
   struct Caso {
     const char* nome;
     std::string c14n;
     std::string uri;
+    std::string comentario;
+    std::string recusa;
   } casos[] = {
       {"inclusive with comments", "http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments",
-       "#CTe7"},
-      {"exclusive", "http://www.w3.org/2001/10/xml-exc-c14n#", "#CTe7"},
-      {"the whole document", "http://www.w3.org/TR/2001/REC-xml-c14n-20010315", ""},
+       "#CTe7", "", "Erro: Algoritmo de assinatura não suportado"},
+      {"exclusive", "http://www.w3.org/2001/10/xml-exc-c14n#", "#CTe7", "",
+       "Erro: Algoritmo de assinatura não suportado"},
+      {"the whole document", "http://www.w3.org/TR/2001/REC-xml-c14n-20010315", "", "", ""},
+      {"by identifier", "http://www.w3.org/TR/2001/REC-xml-c14n-20010315", "#CTe7", "", ""},
+      {"a comment", "http://www.w3.org/TR/2001/REC-xml-c14n-20010315", "#CTe7", "<!-- dentro -->",
+       "Erro: Documento assinado com comentário"},
   };
   TDFeSSL ssl;
   Preparar(ssl, xsXmlSec);
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
     std::string modelo =
-        std::string("<CTe xmlns=\"") + kCTeNs +
-        "\"><infCte versao=\"3.00\" Id=\"CTe7\"><!-- dentro --><ide><cUF>35</cUF></ide></infCte>"
-        "<Signature xmlns=\"" +
-        dsig + "\"><SignedInfo><CanonicalizationMethod Algorithm=\"" + c.c14n +
+        std::string("<CTe xmlns=\"") + kCTeNs + "\"><infCte versao=\"3.00\" Id=\"CTe7\">" +
+        c.comentario + "<ide><cUF>35</cUF></ide></infCte><Signature xmlns=\"" + dsig +
+        "\"><SignedInfo><CanonicalizationMethod Algorithm=\"" + c.c14n +
         "\"/><SignatureMethod Algorithm=\"" + dsig + "rsa-sha1\"/><Reference URI=\"" + c.uri +
         "\"><Transforms><Transform Algorithm=\"" + dsig +
         "enveloped-signature\"/><Transform Algorithm=\"" + c.c14n +
@@ -329,12 +344,9 @@ TEST(XmlSecSignerShapes, VerifiesWhatTheCommandSignsWithTheOtherMethods) {
         "xmlsec1 --sign --id-attr:Id infCte --privkey-pem " + Aspas(ArquivoPki("ee.key")) + "," +
         Aspas(ArquivoPki("ee_cn.crt")) + " --output - " + Aspas(pasta + "/modelo.xml"));
     std::string msg = "x";
-    EXPECT_TRUE(ssl.VerificarAssinatura(assinado, msg, "infCte")) << msg << assinado;
+    EXPECT_EQ(ssl.VerificarAssinatura(assinado, msg, "infCte"), c.recusa.empty()) << msg;
+    EXPECT_EQ(msg, c.recusa);
     EXPECT_FALSE(ssl.VerificarAssinatura(Trocar(assinado, "<cUF>35<", "<cUF>36<"), msg, "infCte"));
-    // A reference by identifier leaves comments out, whatever the canonicalisation.
-    EXPECT_TRUE(ssl.VerificarAssinatura(Trocar(assinado, "<!-- dentro -->", "<!-- outro -->"), msg,
-                                        "infCte"))
-        << msg;
   }
 }
 

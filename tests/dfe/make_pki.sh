@@ -56,6 +56,9 @@ subjectAltName = otherName:2.16.76.1.3.1;PRINTABLESTRING:01011980529982247250000
 [ ext_truncado ]
 basicConstraints = CA:false
 1.3.6.1.4.1.99999.1 = DER:0AFF010303A0FF04FF313233
+[ ext_lixo ]
+basicConstraints = CA:false
+1.3.6.1.4.1.99999.1 = DER:0AFF010303A0FF0406C3A90C0D3132
 CNF
 
 openssl genrsa -out ca.key 2048 2>/dev/null
@@ -96,12 +99,16 @@ emitir ee_cpf 0A0B \
 emitir ee_truncado 55 \
   "/C=BR/O=ICP-Brasil/CN=EXTENSAO TRUNCADA" \
   ext_truncado 20240101000000Z 20301231235959Z
+# A company number of bytes that are no digits.
+emitir ee_lixo 56 \
+  "/C=BR/O=ICP-Brasil/CN=EXTENSAO INVALIDA" \
+  ext_lixo 20240101000000Z 20301231235959Z
 # Another holder, with a key of its own.
 emitir ee_outro 0100 \
   "/C=BR/O=ICP-Brasil/CN=OUTRA EMPRESA LTDA:11444777000161" \
   ext_printable 20240101000000Z 20301231235959Z outro.csr
 
-for c in ee_cn ee_san ee_printable ee_cpf ee_truncado ee_outro; do
+for c in ee_cn ee_san ee_printable ee_cpf ee_truncado ee_lixo ee_outro; do
   openssl x509 -in "$c.crt" -outform DER -out "$c.der"
 done
 

@@ -279,5 +279,76 @@ TEST(Decompress, ChecksumsMatchKnownValuesAndPython) {
   EXPECT_EQ(Adler32DoFluxo(1, nullptr), 1u);
 }
 
+// Payloads of a few hundred kilobytes that unpack to 65 MiB of zeros (made by python3's gzip,
+// zlib and zipfile), against the default limit of 64 MiB: each is refused while inflating, and a
+// zip whose directory states a false size stops at that size. The limit is the caller's choice.
+TEST(Decompress, UnpackedSizeIsLimited) {
+  ScratchDir dir;
+  const std::string script = R"(
+import gzip, io, sys, zipfile, zlib
+d = sys.argv[1]
+bloco = bytes(1 << 20)
+def grande(escrever):
+    for _ in range(65):
+        escrever(bloco)
+with gzip.open(d + '/bomba.gz', 'wb', compresslevel=1) as f:
+    grande(f.write)
+z = zlib.compressobj(1)
+with open(d + '/bomba.zlib', 'wb') as f:
+    grande(lambda b: f.write(z.compress(b)))
+    f.write(z.flush())
+with zipfile.ZipFile(d + '/bomba.zip', 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as arq:
+    with arq.open('doc.xml', 'w') as f:
+        grande(f.write)
+with zipfile.ZipFile(d + '/pequeno.zip', 'w', zipfile.ZIP_DEFLATED) as arq:
+    arq.writestr('doc.xml', bytes(2 << 20))
+with open(d + '/pequeno.gz', 'wb') as f:
+    f.write(gzip.compress(bytes(2 << 20)))
+)";
+  std::string out;
+  ASSERT_EQ(test::RunCommand("/usr/bin/python3 -c " + test::Quote(script) + " " +
+                                 test::Quote(dir.Path().string()),
+                             &out),
+            0)
+      << out;
+  const std::string limite = "Erro ao descompactar: conteúdo maior que o limite de " +
+                             std::to_string(kLimiteDescompactado) + " bytes";
+  const std::string naoConfere = "Arquivo zip corrompido: CRC-32 ou tamanho não confere";
+  const std::string zip = ReadBytes(dir.Path() / "bomba.zip");
+  // The central directory's sizes (no comment, one entry named doc.xml; zipfile may add a
+  // zip64 extra field for a size it did not know beforehand, which this test then skips).
+  std::string mentiroso = zip;
+  const size_t central = zip.size() - 22 - 46 - 7;
+  ASSERT_EQ(zip.compare(central, 4, "PK\x01\x02"), 0);
+  for (int i = 0; i < 4; ++i) mentiroso[central + 24 + i] = i == 0 ? 10 : 0;
+  const struct {
+    const char* nome;
+    std::string bytes;
+    std::string mensagem;
+  } casos[] = {
+      {"gzip", ReadBytes(dir.Path() / "bomba.gz"), limite},
+      {"zlib", ReadBytes(dir.Path() / "bomba.zlib"), limite},
+      {"zip stating its size", zip, limite},
+      {"zip stating 10 bytes", mentiroso, naoConfere},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_LT(c.bytes.size(), 1u << 20);
+    try {
+      DescompactarTexto(c.bytes);
+      ADD_FAILURE() << "unpacked";
+    } catch (const EZDecompressionError& e) {
+      EXPECT_EQ(std::string(e.what()), c.mensagem);
+    }
+  }
+  for (const char* nome : {"pequeno.zip", "pequeno.gz"}) {
+    SCOPED_TRACE(nome);
+    const std::string bytes = ReadBytes(dir.Path() / nome);
+    EXPECT_EQ(DescompactarTexto(bytes).size(), 2u << 20);
+    EXPECT_EQ(DescompactarTexto(bytes, 2u << 20).size(), 2u << 20);
+    EXPECT_THROW(DescompactarTexto(bytes, (2u << 20) - 1), EZDecompressionError);
+  }
+}
+
 }  // namespace
 }  // namespace fiscal

@@ -182,6 +182,25 @@ TEST(ProcCTe, ReceiptReplyGivesTheProtocolOfTheDocument) {
   EXPECT_TRUE(XmllintAccepts(xml));
 }
 
+// An answer of thirty thousand protocols, the document's last: found in one pass over it.
+TEST(ProcCTe, ReceiptReplyOfManyProtocolsIsReadInOnePass) {
+  TempDir dir;
+  TProcCTe proc;
+  proc.Versao = "3.00";
+  proc.PathCTe = dir.Write("cte.xml", Documento("CTe", kChave57));
+  const std::string outro =
+      Protocolo("35180512345678000195570010000009991123456781", "135000000000111");
+  std::string resposta = "<retConsReciCTe versao=\"3.00\"><cStat>104</cStat>";
+  resposta.reserve(outro.size() * 30'001);
+  for (int i = 0; i < 30'000; ++i) resposta += outro;
+  resposta += Protocolo(kChave57, "135000000000222") + "</retConsReciCTe>";
+  proc.PathRetConsReciCTe = dir.Write("rec.xml", resposta);
+  EXPECT_TRUE(proc.GerarXML());
+  EXPECT_EQ(proc.nProt, "135000000000222");
+  EXPECT_EQ(proc.XML_prot, Protocolo(kChave57, "135000000000222"));
+  EXPECT_EQ(proc.Gerador().ListaDeAlertas.Count(), 0);
+}
+
 TEST(ProcCTe, FileModeFailuresAreReported) {
   TempDir dir;
   const std::string cte = dir.Write("cte.xml", Documento("CTe", kChave57));

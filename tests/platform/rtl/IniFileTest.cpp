@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/rtl/Exception.h"
 #include "tests/support/PythonOracle.h"
 #include "tests/support/TestSupport.h"
@@ -118,6 +120,26 @@ TEST(IniFile, TextRulesAndEditing) {
   EXPECT_EQ(copy.GetText(), ini.GetText());
   copy.Clear();
   EXPECT_TRUE(copy.ReadSections().empty());
+}
+
+// Lines may end in CR alone (files saved by old Mac editors, or made to hurt): they split the
+// same way, and a file of a million empty lines loads into what its sections hold, not a list of
+// every line.
+TEST(IniFile, LinesEndingInCarriageReturnAlone) {
+  testsupport::ScratchDir dir;
+  const std::string conteudo = "[Seção]\r Chave = v1 \r; nota\r\r[Outra]\rb=2\r";
+  for (const std::string& texto :
+       {conteudo, std::string(1'000'000, '\r') + conteudo + std::string(1'000'000, '\r')}) {
+    {
+      std::ofstream f(dir.File("cr.ini"), std::ios::binary);
+      f << texto;
+    }
+    TMemIniFile ini(dir.File("cr.ini"));
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Seção", "Outra"}));
+    EXPECT_EQ(ini.ReadString("Seção", "Chave", ""), "v1");
+    EXPECT_EQ(ini.ReadInteger("Outra", "b", 0), 2);
+    EXPECT_EQ(ini.GetText(), "[Seção]\r\nChave=v1\r\n\r\n[Outra]\r\nb=2\r\n");
+  }
 }
 
 TEST(IniFile, LongFilesLoadInLinearTime) {

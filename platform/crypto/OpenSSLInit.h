@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace dfe {
+namespace crypto {
 
 void IniciarOpenSSL();
 
@@ -17,4 +17,4 @@ const EVP_MD* ObterDigestOpenSSL(const std::string& nome);
 // SHA-256 of the bytes, raw: identifies PFX data and its password without keeping either.
 std::string ResumoSHA256(const std::string& bytes);
 
-}  // namespace dfe
+}  // namespace crypto

@@ -1,4 +1,4 @@
-#include "dfe/OpenSSLInit.h"
+#include "platform/crypto/OpenSSLInit.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-namespace dfe {
+namespace crypto {
 
 namespace {
 
@@ -66,4 +66,4 @@ std::string ResumoSHA256(const std::string& bytes) {
   return std::string(reinterpret_cast<const char*>(resumo), n);
 }
 
-}  // namespace dfe
+}  // namespace crypto

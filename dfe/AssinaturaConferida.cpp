@@ -1,0 +1,448 @@
+#include "dfe/AssinaturaConferida.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <libxml/c14n.h>
+
+#include <cctype>
+#include <memory>
+#include <vector>
+
+#include "platform/rtl/Base64.h"
+#include "platform/rtl/Text.h"
+#include "platform/rtl/TextView.h"
+
+namespace dfe {
+
+namespace {
+
+constexpr std::string_view kDSigNs = "http://www.w3.org/2000/09/xmldsig#";
+constexpr std::string_view kC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+constexpr std::string_view kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+// RSA keys shorter than this are refused: the certificates of the fiscal infrastructure use 2048.
+constexpr int kBitsMinimosRSA = 2048;
+
+std::string_view Nome(const xmlChar* s) {
+  return s == nullptr ? std::string_view() : reinterpret_cast<const char*>(s);
+}
+
+bool IgualSemCaixa(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && rtl::StartsWithIgnoreCase(a, b);
+}
+
+std::string_view NomeLocal(std::string_view nome) {
+  const size_t p = nome.find(':');
+  return p == std::string_view::npos ? nome : nome.substr(p + 1);
+}
+
+bool Branco(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool SoBrancos(const xmlChar* s) {
+  for (std::string_view t = Nome(s); char c : t)
+    if (!Branco(c)) return false;
+  return true;
+}
+
+bool DSig(const xmlNode* no, std::string_view local) {
+  return no != nullptr && no->type == XML_ELEMENT_NODE && Nome(no->name) == local &&
+         no->ns != nullptr && Nome(no->ns->href) == kDSigNs;
+}
+
+// The element children of no, or empty when anything else than blank text lies among them.
+std::vector<xmlNode*> Filhos(xmlNode* no, bool& limpo) {
+  std::vector<xmlNode*> filhos;
+  limpo = true;
+  for (xmlNode* f = no->children; f != nullptr; f = f->next) {
+    if (f->type == XML_ELEMENT_NODE)
+      filhos.push_back(f);
+    else if (f->type != XML_TEXT_NODE || !SoBrancos(f->content))
+      limpo = false;
+  }
+  return filhos;
+}
+
+std::string Atributo(const xmlNode* no, const char* nome) {
+  xmlChar* v = xmlGetNoNsProp(no, reinterpret_cast<const xmlChar*>(nome));
+  std::string r = v == nullptr ? std::string() : reinterpret_cast<const char*>(v);
+  xmlFree(v);
+  return r;
+}
+
+bool TemAtributo(const xmlNode* no, const char* nome) {
+  return xmlHasNsProp(no, reinterpret_cast<const xmlChar*>(nome), nullptr) != nullptr;
+}
+
+// The text of an element made only of text.
+bool TextoDoElemento(const xmlNode* no, std::string& texto) {
+  texto.clear();
+  for (const xmlNode* f = no->children; f != nullptr; f = f->next) {
+    if (f->type != XML_TEXT_NODE) return false;
+    texto += Nome(f->content);
+  }
+  return true;
+}
+
+// Standard Base64, blanks allowed between groups of characters (certificates and values are
+// often wrapped), "=" only at the very end, nothing after it.
+bool Base64Estrito(std::string_view texto, std::string& bytes) {
+  std::string limpo;
+  limpo.reserve(texto.size());
+  for (char c : texto)
+    if (!Branco(c)) limpo += c;
+  if (limpo.empty() || limpo.size() % 4 != 0) return false;
+  size_t iguais = 0;
+  for (size_t i = 0; i < limpo.size(); ++i) {
+    const char c = limpo[i];
+    const bool alfabeto = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (c == '=') {
+      if (i + 2 < limpo.size()) return false;
+      ++iguais;
+    } else if (!alfabeto || iguais > 0) {
+      return false;
+    }
+  }
+  bytes = rtl::DecodificarBase64(limpo);
+  return !bytes.empty();
+}
+
+bool DigestDe(std::string_view uri, TSSLDgst& d) {
+  if (uri == "http://www.w3.org/2000/09/xmldsig#sha1") {
+    d = dgstSHA1;
+  } else if (uri == "http://www.w3.org/2001/04/xmlenc#sha256") {
+    d = dgstSHA256;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool MetodoDe(std::string_view uri, TSSLDgst& d) {
+  if (uri == "http://www.w3.org/2000/09/xmldsig#rsa-sha1") {
+    d = dgstSHA1;
+  } else if (uri == "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256") {
+    d = dgstSHA256;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ChaveRSAForte(const std::string& der) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  std::unique_ptr<X509, decltype(&X509_free)> cert(
+      d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+  if (!cert || p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) return false;
+  const EVP_PKEY* chave = X509_get0_pubkey(cert.get());
+  return chave != nullptr && EVP_PKEY_get_base_id(chave) == EVP_PKEY_RSA &&
+         EVP_PKEY_get_bits(chave) >= kBitsMinimosRSA;
+}
+
+// Document order, without recursion; f gets each element below raiz.
+template <class F>
+void ParaCadaElemento(xmlNode* raiz, F&& f) {
+  for (xmlNode* no = raiz->children; no != nullptr;) {
+    if (no->type == XML_ELEMENT_NODE) {
+      f(no);
+      if (no->children != nullptr) {
+        no = no->children;
+        continue;
+      }
+    }
+    while (no != nullptr && no != raiz && no->next == nullptr) no = no->parent;
+    no = (no == nullptr || no == raiz) ? nullptr : no->next;
+  }
+}
+
+std::string ConferirTexto(std::string_view texto) {
+  size_t inicio = texto.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  while (inicio < texto.size() && Branco(texto[inicio])) ++inicio;
+  if (texto.compare(inicio, 5, "<?xml") == 0 &&
+      (inicio + 5 < texto.size() && Branco(texto[inicio + 5]))) {
+    const size_t fim = texto.find("?>", inicio);
+    if (fim != std::string_view::npos) inicio = fim + 2;
+  }
+  const std::string_view resto = texto.substr(inicio);
+  if (resto.find("<!DOCTYPE") != std::string_view::npos ||
+      resto.find("<!ENTITY") != std::string_view::npos)
+    return "Erro: Documento assinado com DOCTYPE";
+  if (resto.find("<!--") != std::string_view::npos)
+    return "Erro: Documento assinado com comentário";
+  if (resto.find("<?") != std::string_view::npos)
+    return "Erro: Documento assinado com instrução de processamento";
+  return "";
+}
+
+// Nothing in the text before the signed element but its ancestors' start tags, each the first
+// child of the one before; their attributes only "versao" and namespace declarations, whose
+// values hold nothing a tag search could take for markup. Then the tag reader's first match of
+// the element's name is this element.
+std::string ConferirAntecessores(std::string_view texto, xmlNode* assinado, size_t& inicio) {
+  constexpr char kErro[] = "Erro: Documento assinado com conteúdo antes do elemento assinado";
+  size_t profundidade = 0;
+  for (xmlNode* no = assinado; no->parent != nullptr && no->parent->type == XML_ELEMENT_NODE;
+       no = no->parent) {
+    ++profundidade;
+    xmlNode* pai = no->parent;
+    for (xmlNode* f = pai->children; f != no; f = f->next)
+      if (f->type != XML_TEXT_NODE || !SoBrancos(f->content)) return kErro;
+    for (xmlAttr* a = pai->properties; a != nullptr; a = a->next) {
+      std::string valor;
+      if (a->ns != nullptr || Nome(a->name) != "versao" || a->children == nullptr ||
+          !TextoDoElemento(reinterpret_cast<xmlNode*>(a), valor))
+        return kErro;
+      for (char c : valor)
+        if (!((c >= '0' && c <= '9') || c == '.')) return kErro;
+    }
+    for (xmlNs* ns = pai->nsDef; ns != nullptr; ns = ns->next)
+      for (char c : Nome(ns->href))
+        if (c == '"' || c == '\'' || c == '<' || c == '>' || c == '&' || Branco(c)) return kErro;
+  }
+  // The text starts with no more than the declaration: the (profundidade + 1)-th "<" opens the
+  // signed element, and its name occurs nowhere before.
+  const std::string_view local = Nome(assinado->name);
+  const size_t nome = rtl::FindIgnoreCase(texto, local);
+  if (nome == std::string_view::npos) return kErro;
+  size_t abertura = std::string_view::npos, tags = 0;
+  for (size_t p = texto.find('<'); p != std::string_view::npos && p < nome;
+       p = texto.find('<', p + 1)) {
+    if (texto.compare(p, 2, "<?") == 0) continue;
+    ++tags;
+    abertura = p;
+  }
+  if (tags != profundidade + 1 || abertura == std::string_view::npos) return kErro;
+  std::string_view tag = texto.substr(abertura + 1, nome + local.size() - abertura - 1);
+  const std::string_view prefixo =
+      assinado->ns != nullptr && assinado->ns->prefix != nullptr ? Nome(assinado->ns->prefix) : "";
+  const std::string esperado =
+      prefixo.empty() ? std::string(local) : std::string(prefixo) + ":" + std::string(local);
+  if (tag != esperado) return kErro;
+  inicio = abertura;
+  return "";
+}
+
+int DentroDe(void* elemento, xmlNode* no, xmlNode* pai) {
+  for (xmlNode* n = (no != nullptr && no->type == XML_NAMESPACE_DECL) ? pai : no; n != nullptr;
+       n = n->parent)
+    if (n == elemento) return 1;
+  return 0;
+}
+
+int Acrescentar(void* saida, const char* bytes, int n) {
+  static_cast<std::string*>(saida)->append(bytes, static_cast<size_t>(n));
+  return n;
+}
+
+int Fechar(void*) {
+  return 0;
+}
+
+// Whether `bruto` starts with `canonico`, a hexadecimal character reference in `bruto` standing
+// for the character itself (as the canonical form writes it, and as the tag reader decodes it)
+// unless it is one that canonical form escapes. The reader keeps decimal ones as they stand.
+bool MesmoTexto(std::string_view bruto, std::string_view canonico) {
+  size_t b = 0, c = 0;
+  while (c < canonico.size()) {
+    if (b >= bruto.size()) return false;
+    if (bruto[b] == '&' && b + 2 < bruto.size() && bruto[b + 1] == '#') {
+      const bool hexa = bruto[b + 2] == 'x';
+      if (!hexa) return false;
+      const size_t fim = bruto.find(';', b);
+      if (fim == std::string_view::npos || fim - b > 12) return false;
+      char32_t codigo = 0;
+      for (size_t k = b + (hexa ? 3 : 2); k < fim; ++k) {
+        const char d = bruto[k];
+        const int v = (d >= '0' && d <= '9')           ? d - '0'
+                      : (hexa && d >= 'a' && d <= 'f') ? d - 'a' + 10
+                      : (hexa && d >= 'A' && d <= 'F') ? d - 'A' + 10
+                                                       : -1;
+        if (v < 0) return false;
+        codigo = codigo * (hexa ? 16 : 10) + static_cast<char32_t>(v);
+      }
+      if (codigo < 0x20 || codigo > 0x10FFFF || (codigo >= 0xD800 && codigo <= 0xDFFF) ||
+          codigo == '&' || codigo == '<' || codigo == '>' || codigo == '"' || codigo == '\'')
+        return false;
+      std::string utf8;
+      rtl::Utf8Append(utf8, codigo);
+      if (canonico.compare(c, utf8.size(), utf8) != 0) return false;
+      b = fim + 1;
+      c += utf8.size();
+      continue;
+    }
+    if (bruto[b] != canonico[c]) return false;
+    ++b;
+    ++c;
+  }
+  return true;
+}
+
+// The signed element as the text holds it, from its start tag at `inicio`, must be what was
+// digested: the start tag plain (single blanks, double quotes, no references, which the tag
+// reader reads as they stand) and the rest byte for byte its canonical form. Otherwise the
+// reader, which searches the text, could read other values than those signed (an end tag
+// written "</x >", a CDATA section, a character reference, a CR).
+std::string ConferirFormaCanonica(std::string_view texto, xmlDoc* doc, xmlNode* assinado,
+                                  size_t inicio) {
+  constexpr char kErro[] = "Erro: Elemento assinado fora da forma canônica";
+  size_t i = texto.find_first_of(" >/", inicio);
+  while (i != std::string_view::npos && texto[i] == ' ') {
+    const size_t igual = texto.find("=\"", i);
+    if (igual == std::string_view::npos) return kErro;
+    for (size_t k = i + 1; k < igual; ++k)
+      if (!std::isalnum(static_cast<unsigned char>(texto[k])) && texto[k] != ':' &&
+          texto[k] != '_' && texto[k] != '-' && texto[k] != '.')
+        return kErro;
+    const size_t fim = texto.find('"', igual + 2);
+    if (fim == std::string_view::npos) return kErro;
+    if (texto.substr(igual + 2, fim - igual - 2).find_first_of("&<>'\t\r\n") !=
+        std::string_view::npos)
+      return kErro;
+    i = fim + 1;
+  }
+  if (i == std::string_view::npos || texto[i] != '>') return kErro;
+  std::string canonico;
+  xmlOutputBufferPtr saida = xmlOutputBufferCreateIO(Acrescentar, Fechar, &canonico, nullptr);
+  if (saida == nullptr) return kErro;
+  const int r = xmlC14NExecute(doc, DentroDe, assinado, XML_C14N_1_0, nullptr, 0, saida);
+  if (xmlOutputBufferClose(saida) < 0 || r < 0) return kErro;
+  // The canonical start tag carries the namespaces in scope and sorted attributes; what follows
+  // it ('>' is escaped in canonical attribute values) is compared.
+  const size_t fimTag = canonico.find('>');
+  if (fimTag == std::string::npos) return kErro;
+  const std::string_view resto = std::string_view(canonico).substr(fimTag + 1);
+  return MesmoTexto(texto.substr(i + 1), resto) ? "" : kErro;
+}
+
+}  // namespace
+
+bool NoDoAlvo(const TAssinaturaConferida& c, const xmlNode* no) {
+  bool dentro = false;
+  for (const xmlNode* n = no; n != nullptr; n = n->parent) {
+    if (n == c.assinatura) return false;
+    if (n == c.alvo) dentro = true;
+  }
+  return dentro;
+}
+
+std::string ConferirDocumentoAssinado(std::string_view texto, xmlDoc* doc,
+                                      const std::string& infElement, const std::string& idAttr,
+                                      TAssinaturaConferida& c) {
+  c = TAssinaturaConferida{};
+  if (std::string m = xml::ConferirLimitesXml(texto); !m.empty()) return m;
+  if (std::string m = ConferirTexto(texto); !m.empty()) return m;
+  xmlNode* raiz = xmlDocGetRootElement(doc);
+  if (raiz == nullptr) return "Erro: Falha ao localizar o nó Raiz";
+  const std::string atributo = idAttr.empty() ? "Id" : idAttr;
+
+  // The signature: the one Signature of the document's signed part, read from the tree.
+  std::vector<xmlNode*> assinaturas;
+  if (DSig(raiz, "Signature")) assinaturas.push_back(raiz);
+  ParaCadaElemento(raiz, [&](xmlNode* no) {
+    if (Nome(no->name) == "Signature") assinaturas.push_back(no);
+  });
+  if (assinaturas.empty()) return "Erro: Falha ao localizar o nó de Assinatura";
+
+  // The signed element: by name, or the one the reference names.
+  const std::string_view local = NomeLocal(infElement);
+  std::vector<xmlNode*> candidatos;
+  if (!local.empty()) {
+    if (IgualSemCaixa(Nome(raiz->name), local)) candidatos.push_back(raiz);
+    ParaCadaElemento(raiz, [&](xmlNode* no) {
+      if (IgualSemCaixa(Nome(no->name), local)) candidatos.push_back(no);
+    });
+  }
+
+  // Shape of the signature (the first found; a second is refused below).
+  xmlNode* sig = assinaturas.front();
+  if (!DSig(sig, "Signature")) return "Erro: Falha ao localizar o nó de Assinatura";
+  constexpr char kForma[] = "Erro: Assinatura fora do padrão";
+  bool limpo = false;
+  std::vector<xmlNode*> partes = Filhos(sig, limpo);
+  if (!limpo || partes.size() != 3 || !DSig(partes[0], "SignedInfo") ||
+      !DSig(partes[1], "SignatureValue") || !DSig(partes[2], "KeyInfo"))
+    return kForma;
+  c.assinatura = sig;
+  c.signedInfo = partes[0];
+  c.keyInfo = partes[2];
+  std::vector<xmlNode*> si = Filhos(c.signedInfo, limpo);
+  if (!limpo || si.size() != 3 || !DSig(si[0], "CanonicalizationMethod") ||
+      !DSig(si[1], "SignatureMethod") || !DSig(si[2], "Reference"))
+    return kForma;
+  if (Atributo(si[0], "Algorithm") != kC14N || si[0]->children != nullptr ||
+      !MetodoDe(Atributo(si[1], "Algorithm"), c.metodo) || si[1]->children != nullptr)
+    return "Erro: Algoritmo de assinatura não suportado";
+  xmlNode* referencia = si[2];
+  std::vector<xmlNode*> ref = Filhos(referencia, limpo);
+  if (!limpo || ref.size() != 3 || !DSig(ref[0], "Transforms") || !DSig(ref[1], "DigestMethod") ||
+      !DSig(ref[2], "DigestValue") || !TemAtributo(referencia, "URI"))
+    return kForma;
+  std::vector<xmlNode*> transformacoes = Filhos(ref[0], limpo);
+  if (!limpo || transformacoes.empty() || transformacoes.size() > 2) return kForma;
+  for (xmlNode* t : transformacoes) {
+    const std::string alg = Atributo(t, "Algorithm");
+    if (!DSig(t, "Transform") || t->children != nullptr || (alg != kEnveloped && alg != kC14N))
+      return "Erro: Transformação não suportada na assinatura";
+  }
+  if (!DigestDe(Atributo(ref[1], "Algorithm"), c.digest) || ref[1]->children != nullptr)
+    return "Erro: Algoritmo de digest não suportado";
+  std::string texto64;
+  if (!TextoDoElemento(ref[2], texto64) || !Base64Estrito(texto64, c.digestValue))
+    return "Erro: DigestValue inválido";
+  if (!TextoDoElemento(partes[1], texto64) || !Base64Estrito(texto64, c.signatureValue))
+    return "Erro: SignatureValue inválido";
+  std::vector<xmlNode*> chave = Filhos(c.keyInfo, limpo);
+  std::vector<xmlNode*> dados = chave.size() == 1 ? Filhos(chave[0], limpo) : chave;
+  if (!limpo || chave.size() != 1 || !DSig(chave[0], "X509Data") || dados.size() != 1 ||
+      !DSig(dados[0], "X509Certificate") || !TextoDoElemento(dados[0], texto64) ||
+      !Base64Estrito(texto64, c.certificadoDER))
+    return "Erro: Falha ao ler a Chave Publica do Certificado";
+  if (!ChaveRSAForte(c.certificadoDER))
+    return "Erro: Certificado sem chave RSA de pelo menos 2048 bits";
+
+  // The reference: "" (the whole document) or "#" and the signed element's identifier.
+  const std::string uri = Atributo(referencia, "URI");
+  if (!uri.empty() &&
+      (uri[0] != '#' || uri.size() == 1 || uri.find_first_of("()'\" ", 1) != std::string::npos))
+    return "Erro: URI de referência não suportada: " + uri.substr(0, 64);
+  if (local.empty() && !uri.empty()) {
+    ParaCadaElemento(raiz, [&](xmlNode* no) {
+      if (Atributo(no, atributo.c_str()) == uri.substr(1)) candidatos.push_back(no);
+    });
+    if (Atributo(raiz, atributo.c_str()) == uri.substr(1))
+      candidatos.insert(candidatos.begin(), raiz);
+  }
+  const std::string nomeInf = local.empty() ? std::string("assinado") : std::string(local);
+  if (candidatos.size() != 1) return "Erro: O documento deve ter exatamente um elemento " + nomeInf;
+  c.assinado = candidatos.front();
+  if (!uri.empty()) {
+    c.atributoId =
+        xmlHasNsProp(c.assinado, reinterpret_cast<const xmlChar*>(atributo.c_str()), nullptr);
+    if (c.atributoId == nullptr || Atributo(c.assinado, atributo.c_str()) != uri.substr(1))
+      return "Erro: A referência da assinatura não aponta para o elemento " + nomeInf;
+  }
+  c.alvo = uri.empty() ? raiz : c.assinado;
+
+  // Where the layouts put it: the signed element first in its parent, then at most its
+  // supplement group, then the signature, the only one of the signed document.
+  xmlNode* documento = c.assinado->parent;
+  if (documento == nullptr || documento->type != XML_ELEMENT_NODE)
+    return "Erro: Assinatura fora do lugar";
+  for (xmlNode* outra : assinaturas)
+    for (xmlNode* n = outra; n != nullptr; n = n->parent)
+      if (n == documento && outra != sig) return "Erro: Documento com mais de uma assinatura";
+  size_t inicio = 0;
+  if (std::string m = ConferirAntecessores(texto, c.assinado, inicio); !m.empty()) return m;
+  if (std::string m = ConferirFormaCanonica(texto, doc, c.assinado, inicio); !m.empty()) return m;
+  std::vector<xmlNode*> irmaos = Filhos(documento, limpo);
+  const std::string supl = std::string(Nome(c.assinado->name)) + "Supl";
+  if (!limpo || sig->parent != documento || irmaos.size() < 2 || irmaos.size() > 3 ||
+      irmaos.front() != c.assinado || irmaos.back() != sig ||
+      (irmaos.size() == 3 && !IgualSemCaixa(Nome(irmaos[1]->name), supl)))
+    return "Erro: Assinatura fora do lugar";
+  return "";
+}
+
+}  // namespace dfe

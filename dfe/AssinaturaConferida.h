@@ -1,0 +1,47 @@
+// What both signers check of a signed document before any digest or key work, so that what the
+// tag reader reads is exactly what the signature covers, and hostile text costs time and memory
+// in proportion to its size. Not thread-safe per document; holds pointers into the caller's tree.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "dfe/SSLTypes.h"
+#include "platform/xml/Documento.h"
+
+namespace dfe {
+
+struct TAssinaturaConferida {
+  xmlNode* assinado = nullptr;    // the element read (infCte, infEvento, ...)
+  xmlNode* assinatura = nullptr;  // its Signature
+  xmlNode* signedInfo = nullptr;
+  xmlNode* keyInfo = nullptr;
+  // What the reference covers: the signed element or, for URI "", the whole document (the
+  // signature itself is always left out).
+  xmlNode* alvo = nullptr;
+  xmlAttr* atributoId = nullptr;  // the signed element's identifier when the URI names it
+  TSSLDgst digest = dgstSHA1;     // DigestMethod
+  TSSLDgst metodo = dgstSHA1;     // the digest of SignatureMethod
+  std::string digestValue;        // decoded
+  std::string signatureValue;     // decoded
+  std::string certificadoDER;     // of KeyInfo/X509Data, an RSA key of 2048 bits or more
+};
+
+// Checks the text and its tree (parsed from exactly that text) against the layouts' shape: no
+// DOCTYPE, comment or instruction other than the leading declaration; exactly one infElement
+// (local name, any case; when empty, the element the reference names), preceded in the text by
+// nothing but its ancestors' start tags; beside it only its "Supl" group and one Signature of
+// SignedInfo, SignatureValue and KeyInfo/X509Data/X509Certificate; one Reference to "" or to the
+// element's identifier; the layouts' algorithms only; strict Base64. Empty when it passes (c is
+// then filled), else the message.
+std::string ConferirDocumentoAssinado(std::string_view texto, xmlDoc* doc,
+                                      const std::string& infElement, const std::string& idAttr,
+                                      TAssinaturaConferida& c);
+
+// Whether no is inside c.alvo and outside c.assinatura: the node set the reference digests.
+bool NoDoAlvo(const TAssinaturaConferida& c, const xmlNode* no);
+
+}  // namespace dfe

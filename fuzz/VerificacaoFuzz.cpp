@@ -1,0 +1,149 @@
+// libFuzzer target of the verification road: a CT-e signed once per process, then the fuzzer's
+// bytes as the whole document, as its Signature element, as the certificate's DER, or inserted
+// somewhere in the signed text. Both signers verify each; whatever one of them accepts must read
+// (through the tag reader) as the signed document, and on a document whose signed part is the
+// original, both must give the same answer.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "dfe/DFeSSL.h"
+#include "platform/crypto/OpenSSLInit.h"
+#include "fiscal/CTe.h"
+#include "fiscal/CTeR.h"
+#include "fiscal/CTeW.h"
+#include "fiscal/DFeException.h"
+#include "fuzz/FuzzPki.h"
+#include "platform/rtl/Base64.h"
+
+namespace {
+
+constexpr char kCTe[] =
+    "<CTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte versao=\"3.00\" "
+    "Id=\"CTe35180511222333000181570010000001231123456781\"><ide><cUF>35</cUF><cCT>12345678</cCT>"
+    "<CFOP>5353</CFOP><natOp>PRESTACAO</natOp><mod>57</mod><serie>1</serie><nCT>123</nCT>"
+    "<dhEmi>2018-05-10T10:00:00-03:00</dhEmi><tpImp>1</tpImp><tpEmis>1</tpEmis><cDV>1</cDV>"
+    "<tpAmb>2</tpAmb><tpCTe>0</tpCTe><procEmi>0</procEmi><verProc>1</verProc>"
+    "<cMunEnv>3550308</cMunEnv><xMunEnv>SAO PAULO</xMunEnv><UFEnv>SP</UFEnv><modal>01</modal>"
+    "<tpServ>0</tpServ><cMunIni>3550308</cMunIni><xMunIni>SAO PAULO</xMunIni><UFIni>SP</UFIni>"
+    "<cMunFim>3304557</cMunFim><xMunFim>RIO</xMunFim><UFFim>RJ</UFFim><retira>1</retira>"
+    "<indIEToma>1</indIEToma><toma3><toma>0</toma></toma3></ide><compl><xObs>fragil</xObs>"
+    "</compl><emit><CNPJ>11222333000181</CNPJ><xNome>TESTE</xNome></emit><vPrest>"
+    "<vTPrest>1500.00</vTPrest><vRec>1500.00</vRec></vPrest></infCte></CTe>";
+
+void Falha(const char* o_que, const std::string& detalhe = "") {
+  std::fprintf(stderr, "%s %s\n", o_que, detalhe.c_str());
+  std::abort();
+}
+
+// The reader's values, written back by the writer.
+std::string Lido(const std::string& xml) {
+  try {
+    fiscal::TCTe cte;
+    fiscal::TCTeR leitor(cte);
+    leitor.Leitor().Arquivo = xml;
+    leitor.LerXml();
+    fiscal::TCTeW escritor(cte);
+    escritor.GerarXml();
+    const std::string& s = escritor.Gerador().ArquivoFormatoXML;
+    const size_t a = s.find("<infCte"), b = s.find("</infCte>");
+    return a == std::string::npos || b == std::string::npos ? s : s.substr(a, b - a);
+  } catch (const std::exception& e) {
+    return std::string("(unreadable) ") + e.what();
+  }
+}
+
+struct Ambiente {
+  std::unique_ptr<dfe::TDFeSSL> xmlsec;
+  std::unique_ptr<dfe::TDFeSSL> libxml2;
+  std::string assinado;
+  std::string lido;
+  std::string certificado;  // Base64, as in the document
+
+  Ambiente() {
+    crypto::IniciarOpenSSL();
+    const std::string pfx = fuzzpki::GerarPFX("1234");
+    for (auto [ssl, lib] :
+         {std::pair{&xmlsec, dfe::xsXmlSec}, std::pair{&libxml2, dfe::xsLibXml2}}) {
+      *ssl = std::make_unique<dfe::TDFeSSL>();
+      (*ssl)->SetSSLCryptLib(dfe::cryOpenSSL);
+      (*ssl)->SetSSLXmlSignLib(lib);
+      (*ssl)->SetDadosPFX(pfx);
+      (*ssl)->SetSenha("1234");
+    }
+    assinado = xmlsec->Assinar(kCTe, "CTe", "infCte");
+    lido = Lido(assinado);
+    const size_t a = assinado.find("<X509Certificate>") + 17;
+    certificado = assinado.substr(a, assinado.find("</X509Certificate>") - a);
+    std::string msg;
+    if (!xmlsec->VerificarAssinatura(assinado, msg, "infCte") ||
+        !libxml2->VerificarAssinatura(assinado, msg, "infCte"))
+      Falha("the signed document does not verify", msg);
+  }
+};
+
+Ambiente& ObterAmbiente() {
+  static Ambiente ambiente;
+  return ambiente;
+}
+
+bool Verificar(dfe::TDFeSSL& ssl, const std::string& xml) {
+  std::string msg;
+  bool ok = false;
+  try {
+    ok = ssl.VerificarAssinatura(xml, msg, "infCte");
+  } catch (const fiscal::EZefoDFeException& e) {
+    msg = e.what();
+  }
+  if (ok && !msg.empty()) Falha("valid signature with an error message", msg);
+  return ok;
+}
+
+std::string Trocar(const std::string& texto, const std::string& inicio, const std::string& fim,
+                   const std::string& por) {
+  const size_t a = texto.find(inicio), b = texto.find(fim, a);
+  return texto.substr(0, a) + por + texto.substr(b + fim.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  Ambiente& amb = ObterAmbiente();
+  const std::string entrada(reinterpret_cast<const char*>(data) + 2, size - 2);
+  std::string xml;
+  // Whether the signed element and everything before it are the original's.
+  bool originalAssinado = true;
+  switch (data[0] % 4) {
+    case 0:
+      xml = entrada;
+      originalAssinado = false;
+      break;
+    case 1:
+      xml = Trocar(amb.assinado, "<Signature", "</Signature>", entrada);
+      break;
+    case 2:
+      xml = Trocar(amb.assinado, "<X509Certificate>", "</X509Certificate>",
+                   "<X509Certificate>" + rtl::CodificarBase64(entrada) + "</X509Certificate>");
+      break;
+    case 3: {
+      const size_t onde = amb.assinado.size() * data[1] / 256;
+      xml = amb.assinado.substr(0, onde) + entrada + amb.assinado.substr(onde);
+      originalAssinado = false;
+      break;
+    }
+  }
+  const bool porXmlSec = Verificar(*amb.xmlsec, xml);
+  const bool porLibXml2 = Verificar(*amb.libxml2, xml);
+  if ((porXmlSec || porLibXml2) && Lido(xml) != amb.lido) {
+    // Accepted text that reads other values than those signed: only a document made by the
+    // fuzzer from scratch may, when it is validly signed by a key of its own.
+    if (originalAssinado || xml.find(amb.certificado) != std::string::npos)
+      Falha("accepted a document that reads other values", xml);
+  }
+  if (originalAssinado && porXmlSec != porLibXml2) Falha("the signers disagree", xml);
+  return 0;
+}

@@ -1,0 +1,32 @@
+// PKCS#12 (PFX) loading with a bound on the work the file may ask for: the key derivations it
+// names (MAC, encrypted parts, shrouded keys at any depth) are counted before any is run, so that
+// a file of a kilobyte cannot keep the process busy for minutes. Thread-safe; OpenSSL is started
+// on first use.
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/rtl/Handle.h"
+
+namespace crypto {
+
+using ChavePtr = rtl::CHandle<EVP_PKEY, EVP_PKEY_free>;
+using X509Ptr = rtl::CHandle<X509, X509_free>;
+
+enum class TResultadoPKCS12 {
+  Ilegivel,  // not a PKCS#12 structure
+  Recusado,  // asks for more key derivation than any real file (see the .cpp)
+  Falhou,    // wrong password, damaged contents, or no certificate
+  Lido,      // chave and certificado hold the file's key (if any) and certificate
+};
+
+// Reads the private key and the certificate of the file. chave and certificado are reset first;
+// the caller owns what they hold afterwards.
+TResultadoPKCS12 LerPKCS12(std::string_view dados, const std::string& senha, ChavePtr& chave,
+                           X509Ptr& certificado);
+
+}  // namespace crypto

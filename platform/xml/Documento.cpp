@@ -1,0 +1,119 @@
+#include "platform/xml/Documento.h"
+
+#include <libxml/SAX2.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+
+#include <mutex>
+
+namespace xml {
+
+namespace {
+
+std::mutex gMutex;
+bool gIniciada = false;
+
+void Silencio(void*, xmlError*) {}
+void SemAviso(void*, const char*, ...) {}
+
+// External entities are never declared, so they can never be expanded or fetched.
+void DeclararEntidade(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,
+                      const xmlChar* systemId, xmlChar* content) {
+  if (type == XML_INTERNAL_GENERAL_ENTITY || type == XML_INTERNAL_PARAMETER_ENTITY)
+    xmlSAX2EntityDecl(ctx, name, type, publicId, systemId, content);
+}
+
+void SemSubconjuntoExterno(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
+
+xmlParserInputPtr SemEntidadeExterna(void*, const xmlChar*, const xmlChar*) {
+  return nullptr;
+}
+
+}  // namespace
+
+void IniciarLibXml2() {
+  std::lock_guard lock(gMutex);
+  if (gIniciada) return;
+  xmlInitParser();
+  // Schema includes and imports are read from local files only, never from the network.
+  xmlSetExternalEntityLoader(xmlNoNetExternalEntityLoader);
+  gIniciada = true;
+}
+
+void EncerrarLibXml2() {
+  std::lock_guard lock(gMutex);
+  if (!gIniciada) return;
+  xmlCleanupParser();
+  gIniciada = false;
+}
+
+std::string ConferirLimitesXml(std::string_view texto) {
+  if (texto.size() > kTamanhoMaximoXml)
+    return "Erro: XML maior que o limite de " + std::to_string(kTamanhoMaximoXml) + " bytes";
+  // Attributes (namespace declarations included) are counted by their "=" outside quotes
+  // inside a start tag; comments, instructions and CDATA sections are skipped whole.
+  size_t i = 0;
+  const size_t n = texto.size();
+  while ((i = texto.find('<', i)) != std::string_view::npos) {
+    if (texto.compare(i, 4, "<!--") == 0) {
+      const size_t f = texto.find("-->", i + 4);
+      i = f == std::string_view::npos ? n : f + 3;
+      continue;
+    }
+    if (texto.compare(i, 9, "<![CDATA[") == 0) {
+      const size_t f = texto.find("]]>", i + 9);
+      i = f == std::string_view::npos ? n : f + 3;
+      continue;
+    }
+    if (i + 1 < n && (texto[i + 1] == '?' || texto[i + 1] == '!' || texto[i + 1] == '/')) {
+      ++i;
+      continue;
+    }
+    size_t atributos = 0;
+    char aspas = 0;
+    for (++i; i < n; ++i) {
+      const char c = texto[i];
+      if (aspas != 0) {
+        if (c == aspas) aspas = 0;
+      } else if (c == '"' || c == '\'') {
+        aspas = c;
+      } else if (c == '=') {
+        if (++atributos > kAtributosPorElemento)
+          return "Erro: Elemento com mais de " + std::to_string(kAtributosPorElemento) +
+                 " atributos";
+      } else if (c == '>' || c == '<') {
+        break;
+      }
+    }
+  }
+  return "";
+}
+
+DocXmlPtr LerDocumentoXml(std::string_view texto) {
+  IniciarLibXml2();
+  // Beyond the limits the parse would cost far more than the text's size.
+  if (!ConferirLimitesXml(texto).empty()) return nullptr;
+  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(texto.data(), static_cast<int>(texto.size()));
+  if (ctxt == nullptr) return nullptr;
+  xmlCtxtUseOptions(ctxt,
+                    XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  // Whatever a process-wide default says: no external subset, no DTD validation.
+  ctxt->loadsubset = 0;
+  ctxt->validate = 0;
+  ctxt->sax->entityDecl = DeclararEntidade;
+  ctxt->sax->externalSubset = SemSubconjuntoExterno;
+  ctxt->sax->resolveEntity = SemEntidadeExterna;
+  // Problems are reported through the result, never on the standard error output.
+  ctxt->sax->serror = Silencio;
+  ctxt->vctxt.error = SemAviso;
+  ctxt->vctxt.warning = SemAviso;
+  xmlParseDocument(ctxt);
+  DocXmlPtr doc(ctxt->myDoc);
+  ctxt->myDoc = nullptr;
+  if (!ctxt->wellFormed) doc.reset();
+  xmlFreeParserCtxt(ctxt);
+  return doc;
+}
+
+}  // namespace xml

@@ -1,0 +1,38 @@
+// The safe libxml2 parse every layer uses: internal entities are replaced and ID attributes
+// declared in the internal subset are kept; external entities and DTDs are never loaded (a
+// reference to one makes the text unreadable), nothing is fetched from the network, and texts
+// beyond the limits below are refused before parsing. Parsing is thread-safe once the library
+// is started; a document is used by one thread at a time.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/rtl/Handle.h"
+
+namespace xml {
+
+using DocXmlPtr = rtl::CHandle<xmlDoc, xmlFreeDoc>;
+
+// Limits on any XML text parsed here. A fiscal document is tens of kilobytes (a batch of fifty,
+// a few megabytes); its elements carry at most three attributes and namespace declarations.
+// libxml2 compares each attribute of an element with those before it, so tens of thousands on
+// one element would take minutes.
+constexpr size_t kTamanhoMaximoXml = 32u << 20;
+constexpr size_t kAtributosPorElemento = 256;
+
+// Empty when the text is within the limits above, else the message. One pass over the text.
+std::string ConferirLimitesXml(std::string_view texto);
+
+// Null when the text is not well-formed or passes a limit.
+DocXmlPtr LerDocumentoXml(std::string_view texto);
+
+// Process-wide library state: started on first use (no network for any entity loader, schema
+// includes read from local files only), released by EncerrarLibXml2.
+void IniciarLibXml2();
+void EncerrarLibXml2();
+
+}  // namespace xml
