@@ -30,6 +30,7 @@
 
 #include "engine/core/Metadata.h"
 #include "engine/core/Pages.h"
+#include "engine/core/QorErrors.h"
 #include "engine/core/TableInterfaces.h"
 
 namespace qor {
@@ -391,13 +392,3 @@ class TQorBTreePage : public TQorPageController {
 };
 
 }  // namespace qor
-
-namespace qor::err {
-
-// Checks of index pages and key layouts this engine adds.
-inline constexpr int32_t IndexPageInvalid = 40311;        // a stored page that breaks the layout
-inline constexpr int32_t IndexKeyPartInvalid = 40312;     // a negative indexed size
-inline constexpr int32_t IndexPageTooSmall = 40313;       // fewer than three entries a page
-inline constexpr int32_t IndexEntryRangeInvalid = 40314;  // entries outside a page
-
-}  // namespace qor::err

@@ -42,6 +42,7 @@
 #include "engine/core/Compression.h"
 #include "engine/core/Expression.h"
 #include "engine/core/FieldTypes.h"
+#include "engine/core/QorErrors.h"
 #include "engine/core/QorVariant.h"
 #include "engine/core/Streams.h"
 
@@ -386,24 +387,3 @@ class TQorConstraintDefs : public TQorMetaObjectDefs {
 };
 
 }  // namespace qor
-
-namespace qor::err {
-
-// Checks of stored metadata this engine adds.
-inline constexpr int32_t StoredMetadataCountInvalid = 40301;  // a count past the bytes present
-inline constexpr int32_t StoredMetadataTextInvalid = 40302;   // a text whose m is not n + 1
-inline constexpr int32_t MetadataItemNumberInvalid = 40303;   // a position outside a list
-inline constexpr int32_t MetadataClassMismatch = 40304;       // a definition of another class
-inline constexpr int32_t StoredMetadataTypeInvalid = 40305;   // an unknown stored type byte
-
-}  // namespace qor::err
-
-namespace qor::msg {
-
-inline constexpr const char* StoredCountInvalid = "Invalid stored count = %d, bytes left = %d";
-inline constexpr const char* StoredTextInvalid =
-    "Invalid stored text. Stored size = %d, text length = %d";
-inline constexpr const char* MetadataClassMismatch = "Cannot use %s as %s";
-inline constexpr const char* StoredTypeInvalid = "Invalid stored type = %d";
-
-}  // namespace qor::msg

@@ -176,6 +176,12 @@ inline constexpr const char* InvalidStoredValueType = "Invalid stored value type
 inline constexpr const char* InvalidStoredValueSize =
     "Invalid stored value size = %d. Bytes left in the stream = %d";
 
+inline constexpr const char* StoredCountInvalid = "Invalid stored count = %d, bytes left = %d";
+inline constexpr const char* StoredTextInvalid =
+    "Invalid stored text. Stored size = %d, text length = %d";
+inline constexpr const char* MetadataClassMismatch = "Cannot use %s as %s";
+inline constexpr const char* StoredTypeInvalid = "Invalid stored type = %d";
+
 }  // namespace qor::msg
 
 namespace qor::err {
@@ -213,5 +219,18 @@ inline constexpr int32_t BlobBlockCountInvalid = 40205;
 inline constexpr int32_t StoredValueTypeInvalid = 40206;
 // A stored value whose size is negative or passes the bytes left in its stream.
 inline constexpr int32_t StoredValueSizeInvalid = 40207;
+
+// Checks of stored metadata this engine adds.
+inline constexpr int32_t StoredMetadataCountInvalid = 40301;  // a count past the bytes present
+inline constexpr int32_t StoredMetadataTextInvalid = 40302;   // a text whose m is not n + 1
+inline constexpr int32_t MetadataItemNumberInvalid = 40303;   // a position outside a list
+inline constexpr int32_t MetadataClassMismatch = 40304;       // a definition of another class
+inline constexpr int32_t StoredMetadataTypeInvalid = 40305;   // an unknown stored type byte
+
+// Checks of index pages and key layouts this engine adds.
+inline constexpr int32_t IndexPageInvalid = 40311;        // a stored page that breaks the layout
+inline constexpr int32_t IndexKeyPartInvalid = 40312;     // a negative indexed size
+inline constexpr int32_t IndexPageTooSmall = 40313;       // fewer than three entries a page
+inline constexpr int32_t IndexEntryRangeInvalid = 40314;  // entries outside a page
 
 }  // namespace qor::err

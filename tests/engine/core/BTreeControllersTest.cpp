@@ -13,13 +13,13 @@
 #include "engine/core/BTreePages.h"
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorException.h"
-#include "tests/engine/core/EngineTestSupport.h"
+#include "tests/engine/core/NativeCode.h"
 #include "tests/engine/core/PageStorageDouble.h"
 
 namespace {
 
 using namespace qor;
-using enginetest::NativeErrorOf;
+using enginetest::CodeOf;
 using enum TQorSearchCondition;
 
 constexpr TQorSessionID S0{0};
@@ -415,7 +415,7 @@ TEST(BTreeControllers, IntegrityCheckFindsDisorderBrokenLinksAndCycles) {
     for (int v = 1; v <= 30; ++v) s.Insert(v);
     s.tree->Check();
     s.tree->WithRoot([&](TQorBTreePage& root) { c.spoil(s, root); });
-    EXPECT_EQ(NativeErrorOf([&] { s.tree->Check(); }), c.code) << c.what;
+    EXPECT_EQ(CodeOf([&] { s.tree->Check(); }), c.code) << c.what;
   }
 }
 

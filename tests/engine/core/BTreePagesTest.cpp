@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "engine/core/QorException.h"
-#include "tests/engine/core/EngineTestSupport.h"
+#include "tests/engine/core/NativeCode.h"
 #include "tests/engine/core/PageStorageDouble.h"
 
 namespace {
 
 using namespace qor;
-using enginetest::NativeErrorOf;
+using enginetest::CodeOf;
 
 constexpr TQorSessionID S0{0};
 
@@ -114,11 +114,10 @@ TEST(BTreeKeyLayout, PartSizesAndRefusedColumns) {
   EXPECT_EQ(ref.CompareFieldCount(), 3);
   EXPECT_EQ(ref.CompareLengths(), (std::vector<int32_t>{-1, -1, -1}));
 
-  EXPECT_EQ(NativeErrorOf([&] { ref.Assign(*Index({"x"}, {20}), &t); }), 20043);
-  EXPECT_EQ(NativeErrorOf([&] { ref.Assign(*Index({"memo"}, {20}), &t); }), 20295);
-  EXPECT_EQ(NativeErrorOf([&] { ref.Assign(*Index({"name"}, {-4}), &t); }),
-            err::IndexKeyPartInvalid);
-  EXPECT_EQ(NativeErrorOf([&] { ref.Assign(*Index({"name"}, {20}), nullptr); }), 20044);
+  EXPECT_EQ(CodeOf([&] { ref.Assign(*Index({"x"}, {20}), &t); }), 20043);
+  EXPECT_EQ(CodeOf([&] { ref.Assign(*Index({"memo"}, {20}), &t); }), 20295);
+  EXPECT_EQ(CodeOf([&] { ref.Assign(*Index({"name"}, {-4}), &t); }), err::IndexKeyPartInvalid);
+  EXPECT_EQ(CodeOf([&] { ref.Assign(*Index({"name"}, {20}), nullptr); }), 20044);
 }
 
 TEST(BTreeKeyLayout, ShortKeysOrderNullsDescendingPrefixesAndFullKeys) {
@@ -183,9 +182,9 @@ TEST(BTreeKeyLayout, ShortKeysOrderNullsDescendingPrefixesAndFullKeys) {
   // A record that cannot be read.
   const auto k1 = ShortKey(ref, t, longA), k2 = ShortKey(ref, t, longB);
   const std::string missing = Ref(99, 0), r1 = Ref(longA, 0);
-  EXPECT_EQ(NativeErrorOf(
-                [&] { ref.CompareShortKeys(k1.data(), k2.data(), true, S0, U(r1), U(missing)); }),
-            20170);
+  EXPECT_EQ(
+      CodeOf([&] { ref.CompareShortKeys(k1.data(), k2.data(), true, S0, U(r1), U(missing)); }),
+      20170);
 }
 
 TEST(BTreeKeyLayout, PartialKeysMatchTheirBeginnings) {
@@ -303,9 +302,9 @@ TEST(BTreePage, RootLayoutEntrySizesAndTransfers) {
   }
   EXPECT_EQ(keys, (std::vector<int32_t>{0, 3, 4, 1}));
   EXPECT_TRUE(other->IsRoot() && other->IsLeaf());  // the header came with CopyFrom
-  EXPECT_EQ(NativeErrorOf([&] { other->AppendFrom(*page, 4, 2); }), err::IndexEntryRangeInvalid);
-  EXPECT_EQ(NativeErrorOf([&] { other->CopyFrom(*page, -1, 1); }), err::IndexEntryRangeInvalid);
-  EXPECT_EQ(NativeErrorOf([&] { other->AppendFrom(*page, 0, 300); }), err::IndexEntryRangeInvalid);
+  EXPECT_EQ(CodeOf([&] { other->AppendFrom(*page, 4, 2); }), err::IndexEntryRangeInvalid);
+  EXPECT_EQ(CodeOf([&] { other->CopyFrom(*page, -1, 1); }), err::IndexEntryRangeInvalid);
+  EXPECT_EQ(CodeOf([&] { other->AppendFrom(*page, 0, 300); }), err::IndexEntryRangeInvalid);
   EXPECT_EQ(other->EntryCount(), 4);
 
   // A layout that leaves fewer than three entries a page.
@@ -315,7 +314,7 @@ TEST(BTreePage, RootLayoutEntrySizesAndTransfers) {
   big.Assign(*Index({"s"}, {1500}), &wide);
   big.SetReferenceSize(RecordIDReferenceSize);
   auto bigPage = TQorBTreePage::AddIndexPage(storage, big, S0);
-  EXPECT_EQ(NativeErrorOf([&] { bigPage->InitAsRoot(); }), err::IndexPageTooSmall);
+  EXPECT_EQ(CodeOf([&] { bigPage->InitAsRoot(); }), err::IndexPageTooSmall);
 
   for (auto* p : {&page, &dir, &other, &bigPage}) {
     (*p)->SetIsDirty(true);
@@ -371,7 +370,7 @@ TEST(BTreePage, StoredPagesAreChecked) {
       std::memcpy(view.GetPReference(1), &child, 4);
     }
     storage.PutPage(raw);
-    const int32_t code = NativeErrorOf([&] {
+    const int32_t code = CodeOf([&] {
       TQorBTreePage::PutIndexPage(TQorBTreePage::GetIndexPage(storage, ref, S0, pageNo));
     });
     EXPECT_EQ(code, c.valid ? 0 : err::IndexPageInvalid) << c.what;

@@ -8,13 +8,13 @@
 
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorException.h"
-#include "tests/engine/core/EngineTestSupport.h"
+#include "tests/engine/core/NativeCode.h"
 #include "tests/support/PythonOracle.h"
 
 namespace {
 
 using namespace qor;
-using enginetest::NativeErrorOf;
+using enginetest::CodeOf;
 
 std::string Bytes(TQorMemoryStream& s) {
   return std::string(reinterpret_cast<const char*>(s.Buffer()), static_cast<size_t>(s.GetSize()));
@@ -295,7 +295,7 @@ TEST(Metadata, HostileCountsAndTextSizesAreRefused) {
   for (const Case& c : cases) {
     TQorMemoryStream s;
     Fill(s, c.bytes);
-    EXPECT_EQ(NativeErrorOf([&] { c.load(s); }), c.code) << c.what;
+    EXPECT_EQ(CodeOf([&] { c.load(s); }), c.code) << c.what;
   }
 }
 
@@ -313,15 +313,15 @@ TEST(Metadata, ListsFindCopyAndRefuse) {
   EXPECT_EQ(copy.GetDef(0).MemoryDataSize, 6);
   EXPECT_EQ(copy.GetDef(1).ObjectID, 4);
   AddField(fields, "name", bftSignedInt8, 0);
-  EXPECT_EQ(NativeErrorOf([&] { copy.Assign(fields); }), 10424);
+  EXPECT_EQ(CodeOf([&] { copy.Assign(fields); }), 10424);
 
   TQorMetaObjectDefs plain;
-  EXPECT_EQ(NativeErrorOf([&] { plain.InternalAddCreated(); }), 30339);
-  EXPECT_EQ(NativeErrorOf([&] { fields.GetDef(3); }), err::MetadataItemNumberInvalid);
-  EXPECT_EQ(NativeErrorOf([&] { fields.Add(std::make_unique<TQorIndexDef>()); }),
+  EXPECT_EQ(CodeOf([&] { plain.InternalAddCreated(); }), 30339);
+  EXPECT_EQ(CodeOf([&] { fields.GetDef(3); }), err::MetadataItemNumberInvalid);
+  EXPECT_EQ(CodeOf([&] { fields.Add(std::make_unique<TQorIndexDef>()); }),
             err::MetadataClassMismatch);
-  EXPECT_EQ(NativeErrorOf([&] { TQorFieldDef().SetFieldDefDataType(aftUnknown, 0); }), 30007);
-  EXPECT_EQ(NativeErrorOf([&] { TQorFieldDef().SetFieldDefDataType(bftBFile, 0); }), 30008);
+  EXPECT_EQ(CodeOf([&] { TQorFieldDef().SetFieldDefDataType(aftUnknown, 0); }), 30007);
+  EXPECT_EQ(CodeOf([&] { TQorFieldDef().SetFieldDefDataType(bftBFile, 0); }), 30008);
 
   fields.Move(2, 0);
   EXPECT_EQ(fields.GetDef(0).Name, "name");
@@ -380,13 +380,13 @@ TEST(Metadata, FindIndexServesALeadingOrder) {
     EXPECT_EQ(indexes.FindIndex(&c.names, &c.dirs, &c.cases, c.session, fields), c.expected)
         << c.names[0] << " " << c.dirs[0] << " " << c.cases[0] << " " << c.session;
   const L one = {"a"}, two = {"a", "b"};
-  EXPECT_EQ(NativeErrorOf([&] { indexes.FindIndex(nullptr, &one, &one, 0, fields); }), 10389);
-  EXPECT_EQ(NativeErrorOf([&] { indexes.FindIndex(&one, nullptr, &one, 0, fields); }), 10390);
-  EXPECT_EQ(NativeErrorOf([&] { indexes.FindIndex(&one, &one, nullptr, 0, fields); }), 10391);
-  EXPECT_EQ(NativeErrorOf([&] { indexes.FindIndex(&one, &two, &one, 0, fields); }), 10276);
-  EXPECT_EQ(NativeErrorOf([&] { indexes.FindIndex(&one, &one, &two, 0, fields); }), 10277);
-  EXPECT_EQ(NativeErrorOf([&] { temp.AssignByNames(one, two, one); }), 10278);
-  EXPECT_EQ(NativeErrorOf([&] { temp.AssignByNames(one, one, two); }), 10279);
+  EXPECT_EQ(CodeOf([&] { indexes.FindIndex(nullptr, &one, &one, 0, fields); }), 10389);
+  EXPECT_EQ(CodeOf([&] { indexes.FindIndex(&one, nullptr, &one, 0, fields); }), 10390);
+  EXPECT_EQ(CodeOf([&] { indexes.FindIndex(&one, &one, nullptr, 0, fields); }), 10391);
+  EXPECT_EQ(CodeOf([&] { indexes.FindIndex(&one, &two, &one, 0, fields); }), 10276);
+  EXPECT_EQ(CodeOf([&] { indexes.FindIndex(&one, &one, &two, 0, fields); }), 10277);
+  EXPECT_EQ(CodeOf([&] { temp.AssignByNames(one, two, one); }), 10278);
+  EXPECT_EQ(CodeOf([&] { temp.AssignByNames(one, one, two); }), 10279);
 }
 
 }  // namespace
