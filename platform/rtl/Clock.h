@@ -82,6 +82,8 @@ IRandom& GetRandom();
 std::unique_ptr<IRandom> SetRandom(std::unique_ptr<IRandom> random);
 // Seeds the process generator from the clock and the process id.
 void Randomize();
-inline uint32_t Random(uint32_t range) { return GetRandom().Random(range); }
+inline uint32_t Random(uint32_t range) {
+  return GetRandom().Random(range);
+}
 
 }  // namespace rtl
