@@ -35,15 +35,15 @@ class TDFeSSLCryptClass {
   // Raw digest of the whole stream; with Assina, the digest signed with the private key.
   virtual std::string CalcHash(std::istream& AStream, TSSLDgst Digest, bool Assina);
   // Hash holds raw bytes: a digest (Assinado false) or a signature.
-  virtual bool ValidarHash(std::istream& AStream, TSSLDgst Digest, const std::string& Hash,
-                           bool Assinado);
+  [[nodiscard]] virtual bool ValidarHash(std::istream& AStream, TSSLDgst Digest,
+                                         const std::string& Hash, bool Assinado);
   virtual void CarregarCertificado();
   // Subclasses release their own handles and then call this.
   virtual void DescarregarCertificado();
   // Lets the user choose; returns the chosen serial number.
   virtual std::string SelecionarCertificado();
   virtual void LerCertificadosStore();
-  virtual bool CarregarCertificadoPublico(const std::string& DadosX509Base64);
+  [[nodiscard]] virtual bool CarregarCertificadoPublico(const std::string& DadosX509Base64);
 
   void CarregarCertificadoSeNecessario();
   void CarregarCertificadoSeSemDados();
@@ -194,12 +194,12 @@ class TDFeSSL {
   std::string CalcHashArquivo(const std::string& NomeArquivo, TSSLDgst Digest,
                               TSSLHashOutput ModoSaida = outHexa, bool Assina = false);
   // Hash holds raw bytes.
-  bool ValidarHash(std::istream* AStream, TSSLDgst Digest, const std::string& Hash,
-                   bool Assinado = false);
-  bool ValidarHash(const std::string& AString, TSSLDgst Digest, const std::string& Hash,
-                   bool Assinado = false);
-  bool ValidarHash(const rtl::TStringList& AStringList, TSSLDgst Digest, const std::string& Hash,
-                   bool Assinado = false);
+  [[nodiscard]] bool ValidarHash(std::istream* AStream, TSSLDgst Digest, const std::string& Hash,
+                                 bool Assinado = false);
+  [[nodiscard]] bool ValidarHash(const std::string& AString, TSSLDgst Digest,
+                                 const std::string& Hash, bool Assinado = false);
+  [[nodiscard]] bool ValidarHash(const rtl::TStringList& AStringList, TSSLDgst Digest,
+                                 const std::string& Hash, bool Assinado = false);
   // Raw HMAC bytes (RFC 2104).
   std::string CalcHMAC(const std::string& BinaryString, const std::string& AKey, TSSLDgst Digest);
 
@@ -208,7 +208,7 @@ class TDFeSSL {
   void DescarregarCertificado();
   void LerCertificadosStore();
   std::string SelecionarCertificado();
-  virtual bool CarregarCertificadoPublico(const std::string& DadosX509Base64);
+  [[nodiscard]] virtual bool CarregarCertificadoPublico(const std::string& DadosX509Base64);
   // Raises when the document's CNPJ belongs to another company than the certificate's.
   void ValidarCNPJCertificado(const std::string& CNPJDocumento);
 

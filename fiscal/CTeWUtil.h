@@ -27,6 +27,8 @@ inline std::string Id(int numero) {
   return "#" + InteiroComZeros(numero, 3);
 }
 
-inline rtl::Variant Data(rtl::TDateTime valor) { return rtl::Variant::FromDateTime(valor); }
+inline rtl::Variant Data(rtl::TDateTime valor) {
+  return rtl::Variant::FromDateTime(valor);
+}
 
 }  // namespace fiscal::ctew

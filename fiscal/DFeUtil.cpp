@@ -2,10 +2,10 @@
 
 #include "fiscal/CodePageUtil.h"
 #include "fiscal/DFeException.h"
-#include "fiscal/FileUtil.h"
 #include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/Validator.h"
+#include "platform/files/FileUtil.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Text.h"
@@ -66,10 +66,11 @@ Algoritmos AlgoritmosDoDigest(TSSLDgst digest) {
 // The municipality file of the state, found whatever the letter case of its name; empty when
 // there is none.
 std::string ArquivoMunicipios(const std::string& siglaUF, const std::string& pasta) {
-  const std::string base = CaminhoComBarra(pasta.empty() ? PastaDoAplicativo() + "MunIBGE" : pasta);
+  const std::string base =
+      files::CaminhoComBarra(pasta.empty() ? files::PastaDoAplicativo() + "MunIBGE" : pasta);
   rtl::TStringList encontrados;
-  ListarArquivos(base + "MunIBGE-UF" + rtl::IntToStr(CodigoDaSiglaUF(siglaUF)) + ".txt",
-                 encontrados, true);
+  files::ListarArquivos(base + "MunIBGE-UF" + rtl::IntToStr(CodigoDaSiglaUF(siglaUF)) + ".txt",
+                        encontrados, true);
   return encontrados.Count() > 0 ? encontrados[0] : std::string();
 }
 
@@ -145,7 +146,7 @@ int LerCodigoMunicipioIBGE(const std::string& nomeMunicipio, const std::string& 
 void CarregarIniDeArquivoOuTexto(const std::string& arquivoOuTexto, rtl::TMemIniFile& ini) {
   rtl::TStringList linhas;
   if (arquivoOuTexto.find('\n') == std::string::npos && !arquivoOuTexto.empty() &&
-      ExisteArquivoPorMascara(arquivoOuTexto)) {
+      files::ExisteArquivoPorMascara(arquivoOuTexto)) {
     linhas.LoadFromFile(arquivoOuTexto);
   } else {
     // Escaped bytes may spell UTF-8 or Windows-1252 text; both are read as the files are.

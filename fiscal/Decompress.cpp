@@ -8,24 +8,12 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/rtl/Bytes.h"
+
 namespace fiscal {
 namespace {
 
 constexpr size_t kChunk = 65535;
-// Bytes per Adler-32 block before reducing the sums.
-constexpr size_t kAdlerBlock = 3854;
-constexpr uint32_t kAdlerBase = 65521;
-
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  return table;
-}
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
 [[noreturn]] void ThrowReadError() {
   throw rtl::EInOutError("Stream read error");
@@ -42,22 +30,6 @@ constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
 unsigned char At(std::string_view data, size_t i) {
   return static_cast<unsigned char>(data[i]);
-}
-
-uint16_t Le16(std::string_view data, size_t i) {
-  return static_cast<uint16_t>(At(data, i) | (At(data, i + 1) << 8));
-}
-
-uint32_t Le32(std::string_view data, size_t i) {
-  return static_cast<uint32_t>(At(data, i)) | (static_cast<uint32_t>(At(data, i + 1)) << 8) |
-         (static_cast<uint32_t>(At(data, i + 2)) << 16) |
-         (static_cast<uint32_t>(At(data, i + 3)) << 24);
-}
-
-uint32_t Be32(std::string_view data, size_t i) {
-  return (static_cast<uint32_t>(At(data, i)) << 24) |
-         (static_cast<uint32_t>(At(data, i + 1)) << 16) |
-         (static_cast<uint32_t>(At(data, i + 2)) << 8) | static_cast<uint32_t>(At(data, i + 3));
 }
 
 // Size of the stream, leaving the position where it was; -1 when it cannot be told.
@@ -170,7 +142,7 @@ GZipResult UnpackGZip(std::string_view data, size_t limite) {
     need(0);
     if (flags & 0x04) {  // FEXTRA
       need(2);
-      const size_t xlen = Le16(data, p);
+      const size_t xlen = rtl::ReadLE<uint16_t>(data, p);
       p += 2;
       need(xlen);
       p += xlen;
@@ -188,8 +160,8 @@ GZipResult UnpackGZip(std::string_view data, size_t limite) {
     need(8);
     start = p;
     end = data.size() - 8;
-    const uint32_t crc = Le32(data, end);
-    const uint32_t isize = Le32(data, end + 4);
+    const uint32_t crc = rtl::ReadLE<uint32_t>(data, end);
+    const uint32_t isize = rtl::ReadLE<uint32_t>(data, end + 4);
     r.bytes = Inflate(data.substr(start, end - start), true, limite);
     r.hasTrailer = true;
     r.checked = CRC32DosBytes(r.bytes) == crc && r.bytes.size() < (uint64_t{1} << 32) &&
@@ -198,7 +170,7 @@ GZipResult UnpackGZip(std::string_view data, size_t limite) {
   }
   if (At(data, 0) == 0x78 && At(data, 1) == 0x9C) {
     if (data.size() < 6) ThrowTruncated();
-    const uint32_t adler = Be32(data, data.size() - 4);
+    const uint32_t adler = rtl::ReadBE<uint32_t>(data, data.size() - 4);
     r.bytes = Inflate(data.substr(2, data.size() - 6), true, limite);
     r.hasTrailer = true;
     r.checked = Adler32DosBytes(1, r.bytes) == adler;
@@ -221,28 +193,29 @@ std::string FirstZipEntry(std::string_view data, size_t limite) {
   size_t eocd = std::string_view::npos;
   const size_t lowest = data.size() > kEocd + 65535 ? data.size() - kEocd - 65535 : 0;
   for (size_t i = data.size() - kEocd + 1; i-- > lowest;) {
-    if (Le32(data, i) == 0x06054B50 && i + kEocd + Le16(data, i + 20) <= data.size()) {
+    if (rtl::ReadLE<uint32_t>(data, i) == 0x06054B50 &&
+        i + kEocd + rtl::ReadLE<uint16_t>(data, i + 20) <= data.size()) {
       eocd = i;
       break;
     }
   }
   if (eocd == std::string_view::npos) throw bad("fim do diretório central ausente");
-  const uint16_t entries = Le16(data, eocd + 10);
-  const uint32_t centralOffset = Le32(data, eocd + 16);
+  const uint16_t entries = rtl::ReadLE<uint16_t>(data, eocd + 10);
+  const uint32_t centralOffset = rtl::ReadLE<uint32_t>(data, eocd + 16);
   if (entries == 0) throw EZDecompressionError("Arquivo zip sem entradas");
   if (entries == 0xFFFF || centralOffset == 0xFFFFFFFF)
     throw EZDecompressionError("Arquivo zip64 não suportado");
   if (centralOffset > data.size() || data.size() - centralOffset < kCentral ||
-      Le32(data, centralOffset) != 0x02014B50)
+      rtl::ReadLE<uint32_t>(data, centralOffset) != 0x02014B50)
     throw bad("diretório central corrompido");
 
   const size_t c = centralOffset;
-  const uint16_t flags = Le16(data, c + 8);
-  const uint16_t method = Le16(data, c + 10);
-  const uint32_t crc = Le32(data, c + 16);
-  const uint32_t packed = Le32(data, c + 20);
-  const uint32_t size = Le32(data, c + 24);
-  const uint32_t local = Le32(data, c + 42);
+  const uint16_t flags = rtl::ReadLE<uint16_t>(data, c + 8);
+  const uint16_t method = rtl::ReadLE<uint16_t>(data, c + 10);
+  const uint32_t crc = rtl::ReadLE<uint32_t>(data, c + 16);
+  const uint32_t packed = rtl::ReadLE<uint32_t>(data, c + 20);
+  const uint32_t size = rtl::ReadLE<uint32_t>(data, c + 24);
+  const uint32_t local = rtl::ReadLE<uint32_t>(data, c + 42);
   if (flags & 0x0001) throw EZDecompressionError("Arquivo zip criptografado não suportado");
   if (method != 0 && method != 8)
     throw EZDecompressionError("Método de compactação zip não suportado: " +
@@ -250,9 +223,11 @@ std::string FirstZipEntry(std::string_view data, size_t limite) {
   if (packed == 0xFFFFFFFF || size == 0xFFFFFFFF || local == 0xFFFFFFFF)
     throw EZDecompressionError("Arquivo zip64 não suportado");
 
-  if (local > data.size() || data.size() - local < kLocal || Le32(data, local) != 0x04034B50)
+  if (local > data.size() || data.size() - local < kLocal ||
+      rtl::ReadLE<uint32_t>(data, local) != 0x04034B50)
     throw bad("cabeçalho local corrompido");
-  const size_t begin = size_t{local} + kLocal + Le16(data, local + 26) + Le16(data, local + 28);
+  const size_t begin = size_t{local} + kLocal + rtl::ReadLE<uint16_t>(data, local + 26) +
+                       rtl::ReadLE<uint16_t>(data, local + 28);
   if (begin > data.size() || data.size() - begin < packed) ThrowTruncated();
   const std::string_view stored = data.substr(begin, packed);
 
@@ -268,27 +243,16 @@ std::string FirstZipEntry(std::string_view data, size_t limite) {
 }  // namespace
 
 uint32_t CRC32DosBytes(std::string_view bytes) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (char ch : bytes) c = kCrcTable[(c ^ static_cast<unsigned char>(ch)) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  return static_cast<uint32_t>(
+      crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
 uint32_t Adler32DosBytes(uint32_t running, std::string_view bytes) {
-  // 64-bit sums cannot overflow even from an unreduced running value.
-  uint64_t a = running & 0xFFFF;
-  uint64_t b = running >> 16;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const size_t n = std::min(kAdlerBlock, bytes.size() - i);
-    for (size_t k = 0; k < n; ++k) {
-      a += static_cast<unsigned char>(bytes[i + k]);
-      b += a;
-    }
-    i += n;
-    a %= kAdlerBase;
-    b %= kAdlerBase;
-  }
-  return static_cast<uint32_t>((b << 16) + a);
+  // zlib reduces the running value even for no bytes (and answers 1 for a null buffer); an empty
+  // piece leaves it as it was.
+  if (bytes.empty()) return running;
+  return static_cast<uint32_t>(
+      adler32_z(running, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
 uint32_t CRC32DoFluxo(std::istream* stream, int64_t endPosition) {

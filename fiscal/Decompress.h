@@ -58,7 +58,7 @@ bool ExtrairPrimeiroArquivoZip(std::istream& zip, std::iostream& target,
 // gzip CRC-32 and ISIZE, or the 78 9C stream's Adler-32, match the unpacked bytes. Any other
 // start is inflated as a zlib stream with header, which the inflater checks itself, and gives
 // false. Corrupt or truncated data raises EZDecompressionError.
-bool DescompactarGZip(std::istream& source, std::iostream& target,
+[[nodiscard]] bool DescompactarGZip(std::istream& source, std::iostream& target,
                       size_t limite = kLimiteDescompactado);
 
 // CRC-32 (reflected polynomial EDB88320) of the bytes from the current position up to

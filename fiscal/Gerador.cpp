@@ -12,6 +12,7 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
+#include "platform/rtl/TextView.h"
 
 namespace fiscal {
 namespace {
@@ -24,20 +25,8 @@ bool ComecaCom(std::string_view s, std::string_view prefixo) {
   return s.starts_with(prefixo);
 }
 
-// Trimmed as rtl::Trim trims, without a copy.
-std::string_view Aparado(std::string_view texto) {
-  if (!texto.empty() && static_cast<unsigned char>(texto.front()) > ' ' &&
-      static_cast<unsigned char>(texto.back()) > ' ')
-    return texto;
-  size_t b = 0;
-  size_t e = texto.size();
-  while (b < e && static_cast<unsigned char>(texto[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(texto[e - 1]) <= ' ') --e;
-  return texto.substr(b, e - b);
-}
-
 void Aparar(std::string& texto) {
-  const std::string_view aparado = Aparado(texto);
+  const std::string_view aparado = rtl::TrimView(texto);
   if (aparado.size() == texto.size()) return;
   const size_t inicio = static_cast<size_t>(aparado.data() - texto.data());
   texto.resize(inicio + aparado.size());
@@ -127,7 +116,7 @@ int CasasDecimais(TpcnTipoCampo tipo) {
 // The identifier of a group trimmed and upper-cased (ASCII letters) in place, reusing the
 // room of the previous one.
 void DefinirNivel(std::string& nivel, std::string_view id) {
-  const std::string_view aparado = Aparado(id);
+  const std::string_view aparado = rtl::TrimView(id);
   nivel.resize(aparado.size());
   for (size_t i = 0; i < aparado.size(); ++i) {
     const char c = aparado[i];
@@ -159,13 +148,13 @@ void TGerador::wAlerta(const std::string& id, const std::string& tag, const std:
 
 void TGerador::Alerta(std::string_view id, std::string_view tag, std::string_view descricao,
                       std::string_view alerta) {
-  if (Aparado(alerta).empty()) return;
+  if (rtl::TrimView(alerta).empty()) return;
   std::string linha = opcoes_.FormatoAlerta;
   linha = rtl::StringReplace(linha, "%TAGNIVEL%", caminhoDeTags_);
   linha = rtl::StringReplace(linha, "%TAG%", tag);
   linha = rtl::StringReplace(linha, "%ID%", id);
   linha = rtl::StringReplace(linha, "%MSG%", alerta);
-  linha = rtl::StringReplace(linha, "%DESCRICAO%", Aparado(descricao));
+  linha = rtl::StringReplace(linha, "%DESCRICAO%", rtl::TrimView(descricao));
   ListaDeAlertas.Add(linha);
 }
 
@@ -259,22 +248,22 @@ void TGerador::wCampo(TpcnTipoCampo tipo, const std::string& idCampo, const std:
                       int min, int max, int ocorrencias, const rtl::Variant& valor,
                       const std::string& descricao, bool parseTextoXML,
                       const std::string& atributoCampo) {
-  EscreverCampo(tipo, Aparado(idCampo), Aparado(tagCampo), min, max, ocorrencias, &valor, {},
-                descricao, parseTextoXML, Aparado(atributoCampo));
+  EscreverCampo(tipo, rtl::TrimView(idCampo), rtl::TrimView(tagCampo), min, max, ocorrencias,
+                &valor, {}, descricao, parseTextoXML, rtl::TrimView(atributoCampo));
 }
 
 void TGerador::wCampoTexto(TpcnTipoCampo tipo, std::string_view id, std::string_view tag, int min,
                            int max, int ocorrencias, std::string_view valor,
                            std::string_view descricao) {
-  EscreverCampo(tipo, Aparado(id), Aparado(tag), min, max, ocorrencias, nullptr, valor, descricao,
-                true, {});
+  EscreverCampo(tipo, rtl::TrimView(id), rtl::TrimView(tag), min, max, ocorrencias, nullptr, valor,
+                descricao, true, {});
 }
 
 void TGerador::wCampoValor(TpcnTipoCampo tipo, std::string_view id, std::string_view tag, int min,
                            int max, int ocorrencias, const rtl::Variant& valor,
                            std::string_view descricao) {
-  EscreverCampo(tipo, Aparado(id), Aparado(tag), min, max, ocorrencias, &valor, {}, descricao, true,
-                {});
+  EscreverCampo(tipo, rtl::TrimView(id), rtl::TrimView(tag), min, max, ocorrencias, &valor, {},
+                descricao, true, {});
 }
 
 void TGerador::EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::string_view tag, int min,
@@ -466,14 +455,16 @@ void TGerador::wCampoCNPJCPF(const std::string& id1, const std::string& id2,
       digitos = CompletarAEsquerda(digitos, 11, '0');
       n = 11;
     }
-    EscreverCampo(tcStr, Aparado(id2), "CPF", 0, 11, ocorrencias, nullptr, digitos, "", true, "");
+    EscreverCampo(tcStr, rtl::TrimView(id2), "CPF", 0, 11, ocorrencias, nullptr, digitos, "", true,
+                  "");
     if (!CPFEhValido(digitos)) Alerta(id2, "CPF", "CPF", kConteudoInvalido);
   } else {
     if (preencheZeros && (obrigatorio || n > 0) && n != 14) {
       digitos = CompletarAEsquerda(digitos, 14, '0');
       n = 14;
     }
-    EscreverCampo(tcStr, Aparado(id1), "CNPJ", 0, 14, ocorrencias, nullptr, digitos, "", true, "");
+    EscreverCampo(tcStr, rtl::TrimView(id1), "CNPJ", 0, 14, ocorrencias, nullptr, digitos, "", true,
+                  "");
     if (n > 0 && !CNPJEhValido(digitos)) Alerta(id1, "CNPJ", "CNPJ", kConteudoInvalido);
   }
 
@@ -485,12 +476,12 @@ void TGerador::CampoDocumentoDaParte(std::string_view id, std::string_view docum
                                      bool obrigatorio, std::string_view tag, int tamanho,
                                      std::string_view descricao, bool (*valido)(std::string_view)) {
   if (cPais != 1058) {
-    EscreverCampo(tcStr, Aparado(id), tag, 0, 0, 1, nullptr, {}, "", true, "");
+    EscreverCampo(tcStr, rtl::TrimView(id), tag, 0, 0, 1, nullptr, {}, "", true, "");
     return;
   }
   const std::string digitos = ExtrairDigitos(documento);
-  EscreverCampo(tcEsp, Aparado(id), tag, tamanho, tamanho, obrigatorio ? 1 : 0, nullptr, digitos,
-                descricao, true, "");
+  EscreverCampo(tcEsp, rtl::TrimView(id), tag, tamanho, tamanho, obrigatorio ? 1 : 0, nullptr,
+                digitos, descricao, true, "");
   // An absent optional document is not checked.
   if ((obrigatorio || !digitos.empty()) && !valido(digitos))
     Alerta(id, tag, descricao, kConteudoInvalido);

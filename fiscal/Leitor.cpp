@@ -12,6 +12,7 @@
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Text.h"
+#include "platform/rtl/TextView.h"
 
 namespace fiscal {
 namespace {
@@ -40,22 +41,10 @@ std::string_view Trecho(std::string_view text, long long index, long long count)
   return text.substr(start, std::min<size_t>(static_cast<size_t>(count), text.size() - start));
 }
 
-// rtl::Pos of an upper-case needle in rtl::UpperCase(text), without building the upper-cased
-// text: the ASCII mapping keeps every byte in place, so positions are the same.
+// rtl::Pos of the needle in the text, ignoring ASCII case (1-based, 0 when absent).
 size_t PosMaiusculas(std::string_view agulha, std::string_view text) {
-  if (agulha.empty()) return 0;
-  const size_t m = agulha.size();
-  for (size_t i = text.find(agulha[0]); i != std::string_view::npos && text.size() - i >= m;
-       i = text.find(agulha[0], i + 1)) {
-    size_t k = 1;
-    for (; k < m; ++k) {
-      char c = text[i + k];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      if (c != agulha[k]) break;
-    }
-    if (k == m) return i + 1;
-  }
-  return 0;
+  const size_t p = agulha.empty() ? std::string_view::npos : rtl::FindIgnoreCase(text, agulha);
+  return p == std::string_view::npos ? 0 : p + 1;
 }
 
 int Numero(const std::string& texto, long long inicio, long long tamanho) {

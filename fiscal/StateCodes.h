@@ -21,7 +21,7 @@ bool SiglaUFEhValida(std::string_view sigla);
 
 // Check digit of the first 43 digits; true only when the text holds exactly 43 digits. Fewer
 // digits give false with digit 0; more give the digit of the first 43 with false.
-bool CalcularDigitoChave(std::string_view chave, int& digito);
+[[nodiscard]] bool CalcularDigitoChave(std::string_view chave, int& digito);
 // 44 digits, the check digit, state code, year-month and issuer's CNPJ all valid.
 bool ChaveAcessoEhValida(std::string_view chave);
 // Four characters, the last two a month 01-12; the year is not examined.

@@ -201,25 +201,6 @@ std::string RemoverAcentuacao(std::string_view texto) {
   return out;  // plain ASCII now, so valid UTF-8 as it is
 }
 
-std::string NomearCaracteresDeControle(std::string_view bytes) {
-  static const std::array<const char*, 32> kNames = {
-      "[NUL]", "[SOH]", "[STX]", "[ETX]", nullptr, "[ENQ]", "[ACK]", nullptr,
-      "[BS]",  "[TAB]", "[LF]",  nullptr, "[FF]",  "[CR]",  nullptr, nullptr,
-      nullptr, "[WAK]", nullptr, nullptr, nullptr, "[NAK]", nullptr, nullptr,
-      nullptr, nullptr, nullptr, "[ESC]", "[FS]",  "[GS]",  nullptr, nullptr};
-  std::string out;
-  for (char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b >= 32 && b <= 126)
-      out.push_back(ch);
-    else if (b < 32 && kNames[b])
-      out += kNames[b];
-    else
-      out += "[" + std::to_string(b) + "]";
-  }
-  return out;
-}
-
 char DetectarDelimitador(std::string_view texto, std::string_view candidatos) {
   for (char c : candidatos)
     if (static_cast<unsigned char>(c) < 0x80 && texto.find(c) != std::string_view::npos) return c;

@@ -10,6 +10,7 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/StringList.h"
+#include "platform/rtl/Text.h"
 
 namespace fiscal {
 
@@ -84,8 +85,8 @@ constexpr char LetraSemAcento(unsigned char byte) {
   const bool keep = byte == 8 || byte == 10 || byte == 13 || (byte >= 32 && byte <= 126);
   return keep ? static_cast<char>(byte) : ' ';
 }
-// Takes a byte string; control and non-ASCII bytes are named ("[CR]", "[7]", "[200]").
-std::string NomearCaracteresDeControle(std::string_view bytes);
+// Names control and non-ASCII bytes of a byte string; it lives with the runtime's text helpers.
+using rtl::NomearCaracteresDeControle;
 // The first of the (ASCII) candidates, in their order, found anywhere in the text; ' ' if none.
 char DetectarDelimitador(std::string_view texto, std::string_view candidatos = ";,|");
 // 0-based position of the entry in a list whose entries are each framed by `moldura`

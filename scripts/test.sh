@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Sets everything up, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs every test.
+# Checks layering and formatting, sets everything up, builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs every test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-asan"
+# Folders include only from folders below them, and the sources are formatted.
+python3 "$root/scripts/check_layers.py" "$root"
+"$root/scripts/check_format.sh"
 "$root/scripts/setup.sh" "$build" -DTRELM_SANITIZE=ON -DTRELM_BENCH=OFF
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

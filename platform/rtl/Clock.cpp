@@ -4,8 +4,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+
+#include "platform/rtl/Check.h"
 
 namespace rtl {
 namespace {
@@ -19,8 +22,11 @@ class SystemClock : public IClock {
     const time_t secs = tv.tv_sec;
     localtime_r(&secs, &local);
     TDateTime d = 0;
-    TryEncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                      local.tm_min, local.tm_sec, static_cast<int>(tv.tv_usec / 1000), d);
+    // A leap second (tm_sec 60) is held at :59 rather than turned into "no date".
+    const bool ok = TryEncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                      local.tm_hour, local.tm_min, std::min(local.tm_sec, 59),
+                                      static_cast<int>(tv.tv_usec / 1000), d);
+    RTL_DCHECK(ok);
     return d;
   }
   int UtcOffsetMinutes(TDateTime local) override {

@@ -33,12 +33,13 @@ std::string DateTimeToStr(TDateTime value);  // "c"
 // Failures raise EConvertError "'<text>' is not a valid date and time" / "... date" / "... time".
 TDateTime StrToDateTime(std::string_view text);
 TDateTime StrToDateTime(std::string_view text, const TFormatSettings& fs);
-bool TryStrToDateTime(std::string_view text, TDateTime& value, const TFormatSettings& fs);
+[[nodiscard]] bool TryStrToDateTime(std::string_view text, TDateTime& value,
+                                    const TFormatSettings& fs);
 TDateTime StrToDate(std::string_view text);
 TDateTime StrToDate(std::string_view text, const TFormatSettings& fs);
-bool TryStrToDate(std::string_view text, TDateTime& value, const TFormatSettings& fs);
+[[nodiscard]] bool TryStrToDate(std::string_view text, TDateTime& value, const TFormatSettings& fs);
 TDateTime StrToTime(std::string_view text);
 TDateTime StrToTime(std::string_view text, const TFormatSettings& fs);
-bool TryStrToTime(std::string_view text, TDateTime& value, const TFormatSettings& fs);
+[[nodiscard]] bool TryStrToTime(std::string_view text, TDateTime& value, const TFormatSettings& fs);
 
 }  // namespace rtl

@@ -7,7 +7,9 @@
 
 namespace rtl {
 
-bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+bool IsLeapYear(int year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
 
 int DaysInMonth(int year, int month) {
   static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -37,8 +39,8 @@ bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& out) {
   if (hour < 0 || hour >= 24 || min < 0 || min >= 60 || sec < 0 || sec >= 60 || msec < 0 ||
       msec >= 1000)
     return false;
-  out = (static_cast<double>(hour) * 3600000.0 + min * 60000.0 + sec * 1000.0 + msec) /
-        kMSecsPerDay;
+  out =
+      (static_cast<double>(hour) * 3600000.0 + min * 60000.0 + sec * 1000.0 + msec) / kMSecsPerDay;
   return true;
 }
 
@@ -163,8 +165,12 @@ int DayOfWeek(TDateTime value) {
   return static_cast<int>(dayNumber % 7) + 1;
 }
 
-TDateTime DateOf(TDateTime value) { return std::trunc(value); }
-TDateTime TimeOf(TDateTime value) { return std::fabs(value - std::trunc(value)); }
+TDateTime DateOf(TDateTime value) {
+  return std::trunc(value);
+}
+TDateTime TimeOf(TDateTime value) {
+  return std::fabs(value - std::trunc(value));
+}
 
 TDateTime IncMonth(TDateTime value, int months) {
   DateParts d = DecodeDate(value);
@@ -176,7 +182,11 @@ TDateTime IncMonth(TDateTime value, int months) {
   return date + TimeOf(value);
 }
 
-TDateTime Now() { return GetClock().Now(); }
-TDateTime Date() { return DateOf(GetClock().Now()); }
+TDateTime Now() {
+  return GetClock().Now();
+}
+TDateTime Date() {
+  return DateOf(GetClock().Now());
+}
 
 }  // namespace rtl

@@ -18,11 +18,11 @@ int DaysInMonth(int year, int month);
 // Raise EConvertError "Invalid argument to date encode" / "... time encode".
 TDateTime EncodeDate(int year, int month, int day);
 TDateTime EncodeTime(int hour, int min, int sec, int msec);
-bool TryEncodeDate(int year, int month, int day, TDateTime& out);
-bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& out);
+[[nodiscard]] bool TryEncodeDate(int year, int month, int day, TDateTime& out);
+[[nodiscard]] bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& out);
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec);
-bool TryEncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec,
-                       TDateTime& out);
+[[nodiscard]] bool TryEncodeDateTime(int year, int month, int day, int hour, int min, int sec,
+                                     int msec, TDateTime& out);
 
 struct DateParts {
   int year = 0, month = 0, day = 0;

@@ -9,8 +9,8 @@ namespace rtl {
 
 struct TFormatSettings {
   std::string CurrencyString = "R$";
-  unsigned char CurrencyFormat = 2;     // "R$ 1"
-  unsigned char NegCurrFormat = 9;      // "-R$ 1"
+  unsigned char CurrencyFormat = 2;  // "R$ 1"
+  unsigned char NegCurrFormat = 9;   // "-R$ 1"
   char ThousandSeparator = '.';
   char DecimalSeparator = ',';
   unsigned char CurrencyDecimals = 2;
@@ -26,9 +26,9 @@ struct TFormatSettings {
   char ListSeparator = ';';
   std::array<std::string, 12> ShortMonthNames = {"jan", "fev", "mar", "abr", "mai", "jun",
                                                  "jul", "ago", "set", "out", "nov", "dez"};
-  std::array<std::string, 12> LongMonthNames = {
-      "janeiro", "fevereiro", "março",    "abril",   "maio",     "junho",
-      "julho",   "agosto",    "setembro", "outubro", "novembro", "dezembro"};
+  std::array<std::string, 12> LongMonthNames = {"janeiro",  "fevereiro", "março",    "abril",
+                                                "maio",     "junho",     "julho",    "agosto",
+                                                "setembro", "outubro",   "novembro", "dezembro"};
   std::array<std::string, 7> ShortDayNames = {"dom", "seg", "ter", "qua", "qui", "sex", "sáb"};
   std::array<std::string, 7> LongDayNames = {"domingo",      "segunda-feira", "terça-feira",
                                              "quarta-feira", "quinta-feira",  "sexta-feira",
@@ -41,8 +41,7 @@ TFormatSettings& FormatSettings();
 // Replaces the process-wide record for a scope and restores it afterwards.
 class ScopedFormatSettings {
  public:
-  explicit ScopedFormatSettings(const TFormatSettings& replacement)
-      : saved_(FormatSettings()) {
+  explicit ScopedFormatSettings(const TFormatSettings& replacement) : saved_(FormatSettings()) {
     FormatSettings() = replacement;
   }
   ~ScopedFormatSettings() { FormatSettings() = saved_; }

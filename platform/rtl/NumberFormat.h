@@ -44,7 +44,7 @@ std::string FloatToStrNumber(double value, int decimals, const TFormatSettings& 
 // "'<text>' is not a valid floating point value".
 double StrToFloat(std::string_view text);
 double StrToFloat(std::string_view text, const TFormatSettings& fs);
-bool TryStrToFloat(std::string_view text, double& value, const TFormatSettings& fs);
+[[nodiscard]] bool TryStrToFloat(std::string_view text, double& value, const TFormatSettings& fs);
 double StrToFloatDef(std::string_view text, double def);
 
 }  // namespace rtl

@@ -440,4 +440,23 @@ std::string IntToHex(unsigned long long value, int digits) {
   return out;
 }
 
+std::string NomearCaracteresDeControle(std::string_view bytes) {
+  static const std::array<const char*, 32> kNames = {
+      "[NUL]", "[SOH]", "[STX]", "[ETX]", nullptr, "[ENQ]", "[ACK]", nullptr,
+      "[BS]",  "[TAB]", "[LF]",  nullptr, "[FF]",  "[CR]",  nullptr, nullptr,
+      nullptr, "[WAK]", nullptr, nullptr, nullptr, "[NAK]", nullptr, nullptr,
+      nullptr, nullptr, nullptr, "[ESC]", "[FS]",  "[GS]",  nullptr, nullptr};
+  std::string out;
+  for (char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 32 && b <= 126)
+      out.push_back(ch);
+    else if (b < 32 && kNames[b])
+      out += kNames[b];
+    else
+      out += "[" + std::to_string(b) + "]";
+  }
+  return out;
+}
+
 }  // namespace rtl

@@ -57,9 +57,12 @@ std::string IntToStr(long long value);
 // decimal digits or '$'/'0x' hexadecimal.
 long long StrToInt64(std::string_view text);
 int StrToInt(std::string_view text);
-bool TryStrToInt64(std::string_view text, long long& value);
+[[nodiscard]] bool TryStrToInt64(std::string_view text, long long& value);
 long long StrToInt64Def(std::string_view text, long long def);
 int StrToIntDef(std::string_view text, int def);
 std::string IntToHex(unsigned long long value, int digits);
+
+// Takes a byte string; control and non-ASCII bytes are named ("[CR]", "[7]", "[200]").
+std::string NomearCaracteresDeControle(std::string_view bytes);
 
 }  // namespace rtl

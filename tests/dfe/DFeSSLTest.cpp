@@ -373,9 +373,11 @@ TEST_F(Facade, HashOutputsAndChecks) {
   EXPECT_EQ(Mensagem([&] { ssl->CalcHash(nullptr, dgstSHA1); }), "Stream inválido");
   EXPECT_EQ(Mensagem([&] { ssl->CalcHash(&vazio, dgstSHA1); }), "Stream vazio");
   EXPECT_EQ(Mensagem([&] { ssl->CalcHash(std::string(), dgstSHA1); }), "Stream vazio");
-  EXPECT_EQ(Mensagem([&] { ssl->ValidarHash(nullptr, dgstSHA1, "h"); }), "Stream inválido");
-  EXPECT_EQ(Mensagem([&] { ssl->ValidarHash(std::string(), dgstSHA1, "h"); }), "Stream vazio");
-  EXPECT_EQ(Mensagem([&] { ssl->ValidarHash(std::string("x"), dgstSHA1, ""); }), "Hash vazio");
+  EXPECT_EQ(Mensagem([&] { (void)ssl->ValidarHash(nullptr, dgstSHA1, "h"); }), "Stream inválido");
+  EXPECT_EQ(Mensagem([&] { (void)ssl->ValidarHash(std::string(), dgstSHA1, "h"); }),
+            "Stream vazio");
+  EXPECT_EQ(Mensagem([&] { (void)ssl->ValidarHash(std::string("x"), dgstSHA1, ""); }),
+            "Hash vazio");
 }
 
 TEST_F(Facade, ValidarChecksTheSchemaFileFirst) {

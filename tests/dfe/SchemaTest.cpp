@@ -93,8 +93,7 @@ TEST_P(Validation, AgreesWithXmllintOnAnOwnSchema) {
 
 TEST_P(Validation, AgreesWithXmllintOnTheOfficialCTeSchema) {
   const std::string schema = std::string(TRELM_SHARED_DIR) + "/schemas/PL_CTe_300/cte_v3.00.xsd";
-  if (!std::filesystem::exists(schema))
-    GTEST_SKIP() << "official CT-e schemas not found at " << schema;
+  TRELM_REQUIRE_SHARED(schema, "official CT-e schemas");
 
   ssl.SetArquivoPFX(teste::ArquivoPki("ee_cn_aes.pfx"));
   ssl.SetSenha("senha123");

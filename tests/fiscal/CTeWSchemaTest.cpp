@@ -9,6 +9,7 @@
 
 #include "platform/rtl/Text.h"
 #include "tests/fiscal/CTeWTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace fiscal {
 namespace {
@@ -27,11 +28,7 @@ std::string Schema(const fs::path& pasta, const std::string& nome) {
   return {};
 }
 
-#define EXIGIR_SCHEMAS(pasta)                          \
-  if (!fs::is_directory(pasta))                        \
-  GTEST_SKIP() << "official schema folder " << (pasta) \
-               << " is not installed; schema checks "  \
-                  "skipped"
+#define EXIGIR_SCHEMAS(pasta) TRELM_REQUIRE_SHARED(pasta, "official schema folder")
 
 struct TEscrita {
   bool ok;

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -70,6 +71,11 @@ std::string Quote(const std::string& text) {
       out += c;
   }
   return out + "'";
+}
+
+bool InCI() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string(ci) == "true";
 }
 
 ScopedClock::ScopedClock(std::unique_ptr<rtl::IClock> clock)

@@ -99,6 +99,25 @@ class ScopedRandom {
 // one and restores it after the test changed fields.
 using rtl::ScopedFormatSettings;
 
+// ---- data outside the repository ----
+
+// True when the environment variable CI is "true".
+bool InCI();
+
+// In a test body: when `where` (official schemas or reference data under the shared folder) does
+// not exist, the test is skipped with `what` in the message, or fails under CI=true, where a
+// missing shared folder must not pass unnoticed.
+#define TRELM_REQUIRE_SHARED(where, what)                                                 \
+  do {                                                                                    \
+    const std::filesystem::path trelmShared_(where);                                      \
+    if (!std::filesystem::exists(trelmShared_)) {                                         \
+      if (::testsupport::InCI())                                                          \
+        FAIL() << what << " not found at " << trelmShared_.string() << " (CI=true)";      \
+      else                                                                                \
+        GTEST_SKIP() << what << " not found at " << trelmShared_.string() << "; skipped"; \
+    }                                                                                     \
+  } while (0)
+
 // ---- servers ----
 
 // Starts `argv` (argv[0] looked up in PATH) as a server and waits until it listens. The program

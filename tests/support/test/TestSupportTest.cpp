@@ -1,7 +1,9 @@
 #include "tests/support/TestSupport.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/rtl/DateTime.h"
@@ -75,6 +77,27 @@ TEST(Seams, ScopesRestoreWhatWasThere) {
     rtl::FormatSettings().DecimalSeparator = '.';
   }
   EXPECT_EQ(rtl::FormatSettings().DecimalSeparator, ',');
+}
+
+}  // namespace
+}  // namespace testsupport
+
+namespace testsupport {
+namespace {
+
+TEST(SharedData, AMissingFolderFailsUnderCI) {
+  const char* saved = std::getenv("CI");
+  const std::string previous = saved ? saved : "";
+  setenv("CI", "true", 1);
+  EXPECT_TRUE(InCI());
+  EXPECT_FATAL_FAILURE(TRELM_REQUIRE_SHARED("/nonexistent/schemas", "official schemas"),
+                       "official schemas not found at /nonexistent/schemas (CI=true)");
+  setenv("CI", "1", 1);
+  EXPECT_FALSE(InCI());
+  if (saved)
+    setenv("CI", previous.c_str(), 1);
+  else
+    unsetenv("CI");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "fiscal/FileUtil.h"
+#include "platform/files/FileUtil.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,11 +9,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "fiscal/TextUtil.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
 
-namespace fiscal {
+namespace files {
 namespace fs = std::filesystem;
 namespace {
 
@@ -163,7 +162,7 @@ void RegistrarLog(const std::string& fileName, std::string_view bytes,
   if (fileName.empty()) return;
   try {
     if (nameControlChars) {
-      EscreverArquivo(fileName, NomearCaracteresDeControle(bytes), true, true, false);
+      EscreverArquivo(fileName, rtl::NomearCaracteresDeControle(bytes), true, true, false);
     } else {
       EscreverArquivo(fileName, bytes, true, true, false);
     }
@@ -171,4 +170,4 @@ void RegistrarLog(const std::string& fileName, std::string_view bytes,
   }
 }
 
-}  // namespace fiscal
+}  // namespace files

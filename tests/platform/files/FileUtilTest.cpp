@@ -1,4 +1,4 @@
-#include "fiscal/FileUtil.h"
+#include "platform/files/FileUtil.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,14 +9,17 @@
 #include <filesystem>
 
 #include "platform/rtl/Exception.h"
-#include "tests/fiscal/TestFiles.h"
+#include "tests/support/TestSupport.h"
 
-namespace fiscal {
+namespace files {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ReadBytes;
-using test::ScratchDir;
+using testsupport::ScratchDir;
+
+std::string ReadBytes(const fs::path& p) {
+  return testsupport::ReadFile(p);
+}
 
 TEST(FileUtil, PathsWithSeparator) {
   const struct {
@@ -36,7 +39,7 @@ TEST(FileUtil, ListsByMaskIgnoringCase) {
   ScratchDir dir;
   for (const char* name :
        {"NFe1.XML", "nfe2.xml", "outro.txt", ".oculto.xml", "semext", "Situação.XML", "nfe10.xml"})
-    test::WriteBytes(dir.Path() / name, "x");
+    testsupport::WriteFile(dir.Path() / name, "x");
   fs::create_directory(dir.Path() / "pasta.xml");
   const std::string folder = dir.Path().string() + "/";
 
@@ -139,4 +142,4 @@ TEST(FileUtil, LogLinesAreAppendedAndFailuresSwallowed) {
 }
 
 }  // namespace
-}  // namespace fiscal
+}  // namespace files

@@ -1,5 +1,4 @@
-// Small file operations of the fiscal family: folders, listing by mask, writing byte strings and
-// appending log lines.
+// Small file operations: folders, listing by mask, writing byte strings and appending log lines.
 #pragma once
 
 #include <string>
@@ -7,7 +6,7 @@
 
 #include "platform/rtl/StringList.h"
 
-namespace fiscal {
+namespace files {
 
 // The path trimmed, with the separator appended when it is not empty and lacks one.
 std::string CaminhoComBarra(std::string_view path);
@@ -40,4 +39,4 @@ void SobrescreverArquivo(const std::string& fileName, std::string_view bytes);
 void RegistrarLog(const std::string& fileName, std::string_view bytes,
                   bool nameControlChars = false) noexcept;
 
-}  // namespace fiscal
+}  // namespace files
