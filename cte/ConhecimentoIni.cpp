@@ -71,7 +71,7 @@ class LeitorIni {
   }
 
   static std::string Indice(int i, int digitos = 3) {
-    char b[8];
+    char b[16];
     std::snprintf(b, sizeof b, "%0*d", digitos, i);
     return b;
   }
@@ -373,6 +373,209 @@ void LerImpostos(const LeitorIni& l, TCTe& c) {
   f.vCSLL = l.Valor(s, "vCSLL");
 }
 
+// A load unit with its seals; `i` is the prefix of the indexes above it.
+template <class TLista>
+void LerUnidadesCarga(const LeitorIni& l, const std::string& i, TLista& lista) {
+  l.Grupo("infUnidCarga" + i, "idUnidCarga", false,
+          [&](const std::string& s, int, const std::string& v) {
+            fiscal::TinfUnidCargaCollectionItem& u = lista.Add();
+            u.tpUnidCarga = fiscal::CodigoParaUnidCarga(l.Texto(s, "tpUnidCarga", "1"));
+            u.idUnidCarga = v;
+            u.qtdRat = l.Valor(s, "qtdRat");
+            const std::string k = s.substr(std::string_view("infUnidCarga").size());
+            l.Grupo("lacUnidCarga" + k, "nLacre", false,
+                    [&](const std::string&, int, const std::string& n) {
+                      u.lacUnidCarga().Add().nLacre = n;
+                    });
+          });
+}
+
+// The units of document i: the sections carry only the indexes, so a note, an electronic
+// note and another document of the same index read the same units.
+template <class TDocumento>
+void LerUnidades(const LeitorIni& l, int i, TDocumento& d) {
+  const std::string pi = LeitorIni::Indice(i);
+  l.Grupo("infUnidTransp" + pi, "idUnidTransp", false,
+          [&](const std::string& s, int j, const std::string& v) {
+            fiscal::TinfUnidTranspCollectionItem& u = d.infUnidTransp().Add();
+            u.tpUnidTransp = fiscal::CodigoParaUnidTransp(l.Texto(s, "tpUnidTransp", "1"));
+            u.idUnidTransp = v;
+            u.qtdRat = l.Valor(s, "qtdRat");
+            const std::string pj = pi + LeitorIni::Indice(j);
+            l.Grupo("lacUnidTransp" + pj, "nLacre", false,
+                    [&](const std::string&, int, const std::string& n) {
+                      u.lacUnidTransp().Add().nLacre = n;
+                    });
+            LerUnidadesCarga(l, pj, u.infUnidCarga());
+          });
+  LerUnidadesCarga(l, pi, d.infUnidCarga());
+}
+
+void LerDocumentos(const LeitorIni& l, TCTe& c) {
+  fiscal::TInfDoc& d = c.infCTeNorm().infDoc();
+  l.Grupo("infNF", "mod", false, [&](const std::string& s, int i, const std::string&) {
+    fiscal::TInfNFCollectionItem& n = d.infNF().Add();
+    n.nRoma = l.Texto(s, "nRoma");
+    n.nPed = l.Texto(s, "nPed");
+    n.modelo = fiscal::CodigoParaModeloNF(l.Texto(s, "mod", "01"));
+    n.serie = l.Texto(s, "serie");
+    n.nDoc = l.Texto(s, "nDoc");
+    n.dEmi = l.Data(s, "dEmi");
+    n.vBC = l.Valor(s, "vBC");
+    n.vICMS = l.Valor(s, "vICMS");
+    n.vBCST = l.Valor(s, "vBCST");
+    n.vST = l.Valor(s, "vST");
+    n.vProd = l.Valor(s, "vProd");
+    n.vNF = l.Valor(s, "vNF");
+    n.nCFOP = l.Inteiro(s, "nCFOP");
+    n.nPeso = l.Valor(s, "nPeso");
+    n.PIN = l.Texto(s, "PIN");
+    n.dPrev = l.Data(s, "dPrev");
+    LerUnidades(l, i, n);
+  });
+  l.Grupo("infNFe", "chave", false, [&](const std::string& s, int i, const std::string& v) {
+    fiscal::TInfNFeCollectionItem& n = d.infNFe().Add();
+    n.chave = v;
+    n.PIN = l.Texto(s, "PIN");
+    n.dPrev = l.Data(s, "dPrev");
+    LerUnidades(l, i, n);
+  });
+  l.Grupo("infOutros", "nDoc", false, [&](const std::string& s, int i, const std::string& v) {
+    fiscal::TInfOutrosCollectionItem& o = d.infOutros().Add();
+    o.tpDoc = fiscal::CodigoParaTipoDocumento(l.Texto(s, "tpDoc", "01"));
+    o.descOutros = l.Texto(s, "descOutros");
+    o.nDoc = v;
+    o.dEmi = l.Data(s, "dEmi");
+    o.vDocFisc = l.Valor(s, "vDocFisc");
+    o.dPrev = l.Data(s, "dPrev");
+    LerUnidades(l, i, o);
+  });
+}
+
+void LerServicoSeguroECarga(const LeitorIni& l, TCTe& c) {
+  fiscal::TInfCTeNorm& n = c.infCTeNorm();
+  n.infServico().xDescServ = l.Texto("infServico", "xDescServ");
+  n.infServico().qCarga = l.Valor("infServico", "qCarga");
+  l.Grupo("infDocRef", "nDoc", false, [&](const std::string& s, int, const std::string& v) {
+    fiscal::TinfDocRefCollectionItem& r = n.infDocRef().Add();
+    r.nDoc = v;
+    r.serie = l.Texto(s, "serie");
+    r.subserie = l.Texto(s, "subserie");
+    r.dEmi = l.Data(s, "dEmi");
+    r.vDoc = l.Valor(s, "vDoc");
+  });
+  // seg and infSeg fill one list, seg's items first.
+  const auto seguro = [&](const std::string& s, bool completo) {
+    fiscal::TSegCollectionItem& g = n.seg().Add();
+    g.respSeg = fiscal::CodigoParaRspSeg(l.Texto(s, "respSeg"));
+    g.xSeg = l.Texto(s, "xSeg");
+    g.nApol = l.Texto(s, "nApol");
+    if (completo) {
+      g.nAver = l.Texto(s, "nAver");
+      g.vCarga = l.Valor(s, "vCarga");
+    }
+  };
+  l.Grupo("seg", "respSeg", false,
+          [&](const std::string& s, int, const std::string&) { seguro(s, false); });
+
+  const std::string ic = "infCarga";
+  n.infCarga().vCarga = l.Valor(ic, "vCarga");
+  n.infCarga().proPred = l.Texto(ic, "proPred");
+  n.infCarga().xOutCat = l.Texto(ic, "xOutCat");
+  n.infCarga().vCargaAverb = l.Valor(ic, "vCargaAverb");
+  l.Grupo("infQ", "cUnid", false, [&](const std::string& s, int, const std::string& v) {
+    fiscal::TInfQCollectionItem& q = n.infCarga().infQ().Add();
+    q.cUnid = fiscal::CodigoParaUnidMed(v);
+    q.tpMed = l.Texto(s, "tpMed");
+    q.qCarga = l.Valor(s, "qCarga");
+  });
+
+  l.Grupo("docAnt", "xNome", false, [&](const std::string& s, int i, const std::string& v) {
+    fiscal::TEmiDocAntCollectionItem& e = n.docAnt().emiDocAnt().Add();
+    e.CNPJCPF = l.Texto(s, "CNPJCPF");
+    e.IE = l.Texto(s, "IE");
+    e.UF = l.Texto(s, "UF");
+    e.xNome = v;
+    const std::string pi = "idDocAnt" + LeitorIni::Indice(i);
+    for (int j = 1; j <= 999; ++j) {
+      const std::string sj = pi + LeitorIni::Indice(j);
+      const std::string laco =
+          l.Existe(sj, "nDoc") ? l.Texto(sj, "nDoc") : l.Texto(sj, "chCTe", "FIM");
+      if (laco == "FIM") break;
+      fiscal::TIdDocAntCollectionItem& id = e.idDocAnt().Add();
+      if (const std::string ch = l.Texto(sj, "chCTe"); !ch.empty()) {
+        id.idDocAntEle().Add().chCTe = ch;
+      } else {
+        fiscal::TIdDocAntPapCollectionItem& p = id.idDocAntPap().Add();
+        p.tpDoc = fiscal::CodigoParaTipoDocumentoAnterior(l.Texto(sj, "tpDoc"));
+        p.serie = l.Texto(sj, "serie");
+        p.subser = l.Texto(sj, "subser");
+        p.nDoc = l.Inteiro(sj, "nDoc");
+        p.dEmi = l.Data(sj, "dEmi");
+      }
+    }
+  });
+  l.Grupo("infSeg", "respSeg", false,
+          [&](const std::string& s, int, const std::string&) { seguro(s, true); });
+}
+
+void LerCobrancaERelacionados(const LeitorIni& l, TCTe& c) {
+  fiscal::TInfCTeNorm& n = c.infCTeNorm();
+  l.Grupo("peri", "nONU", false, [&](const std::string& s, int, const std::string& v) {
+    fiscal::TPeriCollectionItem& p = n.peri().Add();
+    p.nONU = v;
+    p.xNomeAE = l.Texto(s, "xNomeAE");
+    p.xClaRisco = l.Texto(s, "xClaRisco");
+    p.grEmb = l.Texto(s, "grEmb");
+    p.qTotProd = l.Texto(s, "qTotProd");
+    p.qVolTipo = l.Texto(s, "qVolTipo");
+    p.pontoFulgor = l.Texto(s, "pontoFulgor");
+  });
+  l.Grupo("veicNovos", "chassi", false, [&](const std::string& s, int, const std::string& v) {
+    fiscal::TVeicNovosCollectionItem& vn = n.veicNovos().Add();
+    vn.chassi = v;
+    vn.cCor = l.Texto(s, "cCor");
+    vn.xCor = l.Texto(s, "xCor");
+    vn.cMod = l.Texto(s, "cMod");
+    vn.vUnit = l.Valor(s, "vUnit");
+    vn.vFrete = l.Valor(s, "vFrete");
+  });
+  fiscal::TFat& f = n.cobr().fat();
+  f.nFat = l.Texto("cobr", "nFat");
+  f.vOrig = l.Valor("cobr", "vOrig");
+  f.vDesc = l.Valor("cobr", "vDesc");
+  f.vLiq = l.Valor("cobr", "vLiq");
+  l.Grupo("dup", "nDup", true, [&](const std::string& s, int, const std::string& v) {
+    fiscal::TDupCollectionItem& d = n.cobr().dup().Add();
+    d.nDup = v;
+    d.dVenc = l.Data(s, "dVenc");
+    d.vDup = l.Valor(s, "vDup");
+  });
+
+  if (const std::string s = "infCteSub"; !l.Texto(s, "chCte").empty()) {
+    fiscal::TInfCteSub& sub = n.infCteSub();
+    sub.chCte = l.Texto(s, "chCte");
+    sub.tomaICMS().refNFe = l.Texto(s, "refNFe");
+    fiscal::TRefNF& r = sub.tomaICMS().refNF();
+    r.CNPJCPF = l.Texto(s, "CNPJ");
+    r.modelo = l.Texto(s, "mod");
+    r.serie = l.Inteiro(s, "serie");
+    r.subserie = l.Inteiro(s, "subserie");
+    r.nro = l.Inteiro(s, "nro");
+    r.valor = l.Valor(s, "valor");
+    r.dEmi = l.Data(s, "dEmi");
+    sub.tomaNaoICMS().refCteAnu = l.Texto(s, "refCteAnu");
+  }
+  if (const std::string ch = l.Texto("infCteComp", "chave"); !ch.empty()) c.infCteComp().chave = ch;
+  if (const std::string ch = l.Texto("infCteAnu", "chCte"); !ch.empty()) {
+    c.infCteAnu().chCTe = ch;
+    c.infCteAnu().dEmi = l.Data("infCteAnu", "dEmi");
+  }
+  l.Grupo(
+      "autXML", "CNPJCPF", true,
+      [&](const std::string&, int, const std::string& v) { c.autXML().Add().CNPJCPF = v; }, 2);
+}
+
 }  // namespace
 
 bool Conhecimento::LerArqIni(const std::string& AIniString) {
@@ -392,9 +595,12 @@ bool Conhecimento::LerArqIni(const std::string& AIniString) {
   LerCompl(l, c);
   LerEmitente(l, c);
   LerRemetenteETomador(l, c);
+  LerDocumentos(l, c);
   LerDemaisPartes(l, c);
   LerValores(l, c);
   LerImpostos(l, c);
+  LerServicoSeguroECarga(l, c);
+  LerCobrancaERelacionados(l, c);
 
   GerarXML();
   return true;

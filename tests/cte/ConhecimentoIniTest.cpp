@@ -132,6 +132,86 @@ TEST(ConhecimentoIni, RegrasDeLeituraDoFormulario) {
   }
 }
 
+TEST(ConhecimentoIni, DocumentosSegurosEGruposFinais) {
+  const Caso casos[] = {
+      {"nota e nota eletronica de mesmo indice leem a mesma unidade",
+       "[infNF001]\nmod=01\nnDoc=10\n[infNFe001]\nchave="
+       "35180300000000000000550010000000011000000010\n"
+       "[infUnidTransp001001]\ntpUnidTransp=1\nidUnidTransp=CAV1\nqtdRat=1,5\n"
+       "[lacUnidTransp001001001]\nnLacre=L1\n[lacUnidTransp001001002]\nnLacre=L2\n"
+       "[infUnidCarga001001001]\nidUnidCarga=CNT1\n[lacUnidCarga001001001001]\nnLacre=LC\n"
+       "[infUnidCarga001001]\nidUnidCarga=SOLTA\n",
+       [](const fiscal::TCTe& c) {
+         const fiscal::TInfDoc& d = c.infCTeNorm().infDoc();
+         ASSERT_EQ(d.infNF().Count(), 1);
+         ASSERT_EQ(d.infNFe().Count(), 1);
+         using Unidades = fiscal::TCTeCollection<fiscal::TinfUnidTranspCollectionItem>;
+         for (const Unidades* u : {static_cast<const Unidades*>(&d.infNF()[0].infUnidTransp()),
+                                   static_cast<const Unidades*>(&d.infNFe()[0].infUnidTransp())}) {
+           ASSERT_EQ(u->Count(), 1);
+           EXPECT_EQ((*u)[0].idUnidTransp, "CAV1");
+           EXPECT_DOUBLE_EQ((*u)[0].qtdRat, 1.5);
+           EXPECT_EQ((*u)[0].lacUnidTransp().Count(), 2);
+           ASSERT_EQ((*u)[0].infUnidCarga().Count(), 1);
+           ASSERT_EQ((*u)[0].infUnidCarga()[0].lacUnidCarga().Count(), 1);
+           EXPECT_EQ((*u)[0].infUnidCarga()[0].lacUnidCarga()[0].nLacre, "LC");
+         }
+         ASSERT_EQ(d.infNF()[0].infUnidCarga().Count(), 1);
+         EXPECT_EQ(d.infNF()[0].infUnidCarga()[0].idUnidCarga, "SOLTA");
+       }},
+      {"um indice ausente encerra as notas",
+       "[infNF001]\nmod=01\nnDoc=1\n[infNF002]\nmod=01\nnDoc=2\n[infNF004]\nmod=01\nnDoc=4\n",
+       [](const fiscal::TCTe& c) {
+         ASSERT_EQ(c.infCTeNorm().infDoc().infNF().Count(), 2);
+         EXPECT_EQ(c.infCTeNorm().infDoc().infNF()[1].nDoc, "2");
+       }},
+      {"seg vem antes de infSeg na mesma lista",
+       "[infSeg001]\nrespSeg=4\nxSeg=Segunda\nnAver=9\nvCarga=10\n[seg001]\nrespSeg=0\n"
+       "xSeg=Primeira\nnAver=ignorada\n",
+       [](const fiscal::TCTe& c) {
+         ASSERT_EQ(c.infCTeNorm().seg().Count(), 2);
+         EXPECT_EQ(c.infCTeNorm().seg()[0].xSeg, "Primeira");
+         EXPECT_EQ(c.infCTeNorm().seg()[0].nAver, "");
+         EXPECT_EQ(c.infCTeNorm().seg()[1].nAver, "9");
+       }},
+      {"documento anterior eletronico e de papel",
+       "[docAnt001]\nxNome=Anterior\nUF=SP\n[idDocAnt001001]\n"
+       "chCTe=35180300000000000000570010000000011000000010\n[idDocAnt001002]\nnDoc=77\nserie=1\n",
+       [](const fiscal::TCTe& c) {
+         ASSERT_EQ(c.infCTeNorm().docAnt().emiDocAnt().Count(), 1);
+         const auto& ids = c.infCTeNorm().docAnt().emiDocAnt()[0].idDocAnt();
+         ASSERT_EQ(ids.Count(), 2);
+         ASSERT_EQ(ids[0].idDocAntEle().Count(), 1);
+         EXPECT_EQ(ids[0].idDocAntPap().Count(), 0);
+         ASSERT_EQ(ids[1].idDocAntPap().Count(), 1);
+         EXPECT_EQ(ids[1].idDocAntPap()[0].nDoc, 77);
+       }},
+      {"leitores autorizados com dois digitos; duplicatas terminam em vazio",
+       "[autXML01]\nCNPJCPF=111\n[autXML02]\nCNPJCPF=222\n[autXML001]\nCNPJCPF=333\n"
+       "[dup001]\nnDup=1\nvDup=5\n[dup002]\nnDup=\n[dup003]\nnDup=3\n",
+       [](const fiscal::TCTe& c) {
+         ASSERT_EQ(c.autXML().Count(), 2);
+         EXPECT_EQ(c.autXML()[1].CNPJCPF, "222");
+         ASSERT_EQ(c.infCTeNorm().cobr().dup().Count(), 1);
+         EXPECT_DOUBLE_EQ(c.infCTeNorm().cobr().dup()[0].vDup, 5);
+       }},
+      {"grupos condicionais de substituto, complemento e anulacao",
+       "[infCteSub]\nchCte=\nrefNFe=X\n[infCteComp]\nchave=ABC\n[infCteAnu]\nchCte=DEF\n"
+       "dEmi=05/03/2018\n",
+       [](const fiscal::TCTe& c) {
+         EXPECT_EQ(c.infCTeNorm().infCteSub().tomaICMS().refNFe, "");
+         EXPECT_EQ(c.infCteComp().chave, "ABC");
+         EXPECT_EQ(c.infCteAnu().chCTe, "DEF");
+         EXPECT_NE(c.infCteAnu().dEmi, 0);
+       }},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    ComIni t;
+    caso.verificar(t.Ler(caso.ini).CTe());
+  }
+}
+
 TEST(ConhecimentoIni, EntregaSegueOsTiposDeDataEHora) {
   ComIni t;
   const std::string ini =
