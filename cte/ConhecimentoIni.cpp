@@ -519,6 +519,162 @@ void LerServicoSeguroECarga(const LeitorIni& l, TCTe& c) {
           [&](const std::string& s, int, const std::string&) { seguro(s, true); });
 }
 
+void LerModais(const LeitorIni& l, TCTe& c) {
+  fiscal::TInfCTeNorm& n = c.infCTeNorm();
+  if (const std::string s = "Rodo"; !l.Texto(s, "RNTRC").empty()) {
+    fiscal::TRodo& r = n.rodo();
+    r.RNTRC = l.Texto(s, "RNTRC");
+    r.dPrev = l.Data(s, "dPrev");
+    r.lota = fiscal::CodigoParaLotacao(l.Texto(s, "lota"));
+    r.CIOT = l.Texto(s, "CIOT");
+    l.Grupo("Occ", "nOcc", false, [&](const std::string& o, int, const std::string&) {
+      fiscal::TOccCollectionItem& i = r.occ().Add();
+      i.serie = l.Texto(o, "serie");
+      i.nOcc = l.Inteiro(o, "nOcc");
+      i.dEmi = l.Data(o, "dEmi");
+      i.emiOcc().CNPJ = l.Texto(o, "CNPJ");
+      i.emiOcc().cInt = l.Texto(o, "cInt");
+      i.emiOcc().IE = l.Texto(o, "IE");
+      i.emiOcc().UF = l.Texto(o, "UF");
+      i.emiOcc().fone = l.Texto(o, "fone");
+    });
+    l.Grupo("valePed", "CNPJForn", false, [&](const std::string& v, int, const std::string&) {
+      fiscal::TValePedCollectionItem& i = r.valePed().Add();
+      i.CNPJForn = l.Texto(v, "CNPJForn");
+      i.nCompra = l.Texto(v, "nCompra");
+      i.CNPJPg = l.Texto(v, "CNPJPg");
+    });
+    l.Grupo("veic", "RENAVAM", false, [&](const std::string& v, int, const std::string&) {
+      fiscal::TVeicCollectionItem& i = r.veic().Add();
+      i.cInt = l.Texto(v, "cInt");
+      i.RENAVAM = l.Texto(v, "RENAVAM");
+      i.placa = l.Texto(v, "placa");
+      i.tara = l.Inteiro(v, "tara");
+      i.capKG = l.Inteiro(v, "capKG");
+      i.capM3 = l.Inteiro(v, "capM3");
+      i.tpProp = fiscal::CodigoParaTipoPropriedade(l.Texto(v, "tpProp"));
+      i.tpVeic = fiscal::CodigoParaTipoVeiculo(l.Texto(v, "tpVeic"));
+      i.tpRod = fiscal::CodigoParaTipoRodado(l.Texto(v, "tpRod"));
+      i.tpCar = fiscal::CodigoParaTipoCarroceria(l.Texto(v, "tpCar"));
+      i.UF = l.Texto(v, "UF");
+      fiscal::TProp& p = i.Prop();
+      p.CNPJCPF = l.Texto(v, "CNPJ");
+      p.RNTRC = l.Texto(v, "RNTRC");
+      p.xNome = l.Texto(v, "xNome");
+      p.IE = l.Texto(v, "IE");
+      p.UF = l.Texto(v, "PropUF", i.UF);
+      p.tpProp = fiscal::CodigoParaProp(l.Texto(v, "ProptpProp", l.Texto(v, "tpProp")));
+    });
+    l.Grupo("lacre", "nLacre", false,
+            [&](const std::string&, int, const std::string& v) { r.lacRodo().Add().nLacre = v; });
+    l.Grupo("moto", "xNome", false, [&](const std::string& m, int, const std::string& v) {
+      fiscal::TMotoCollectionItem& i = r.moto().Add();
+      i.xNome = v;
+      i.CPF = l.Texto(m, "CPF");
+    });
+  }
+
+  const std::string os = "RodoOS";
+  const std::string registro =
+      l.Existe(os, "TAF") ? l.Texto(os, "TAF") : l.Texto(os, "NroRegEstadual");
+  if (!registro.empty()) {
+    fiscal::TRodoOS& r = n.rodoOS();
+    r.TAF = l.Texto(os, "TAF");
+    r.NroRegEstadual = l.Texto(os, "NroRegEstadual");
+    // The CT-e OS has one vehicle: each section overwrites it, the last one read remains.
+    l.Grupo("veic", "placa", false, [&](const std::string& v, int, const std::string&) {
+      fiscal::TVeicOS& i = r.veic();
+      i.placa = l.Texto(v, "placa");
+      i.RENAVAM = l.Texto(v, "RENAVAM");
+      i.UF = l.Texto(v, "UF");
+      fiscal::TPropOS& p = i.prop();
+      p.CNPJCPF = l.Texto(v, "CNPJCPF");
+      p.TAF = l.Texto(v, "TAF");
+      p.NroRegEstadual = l.Texto(v, "NroRegEstadual");
+      p.xNome = l.Texto(v, "xNome");
+      p.IE = l.Texto(v, "IE");
+      p.UF = l.Texto(v, "propUF");
+      p.tpProp = fiscal::CodigoParaProp(l.Texto(v, "ProptpProp", l.Texto(v, "tpProp")));
+    });
+  }
+
+  if (const std::string s = "aereo"; !l.Texto(s, "CL").empty()) {
+    fiscal::TAereo& a = n.aereo();
+    a.nMinu = l.Inteiro(s, "nMinu");
+    a.nOCA = l.Texto(s, "nOCA");
+    a.dPrevAereo = l.Data(s, "dPrevAereo");
+    a.xLAgEmi = l.Texto(s, "xLAgEmi");
+    a.IdT = l.Texto(s, "IdT");
+    a.tarifa().CL = l.Texto(s, "CL");
+    a.tarifa().cTar = l.Texto(s, "cTar");
+    a.tarifa().vTar = l.Valor(s, "vTar");
+    a.natCarga().xDime = l.Texto(s, "xDime");
+    a.natCarga().cIMP = l.Texto(s, "cIMP");
+    for (int i = 1; i <= 999; ++i) {
+      const std::string v = l.Texto(s, "cInfManu" + LeitorIni::Indice(i), "FIM");
+      if (v == "FIM") break;
+      a.natCarga().cinfManu().Add().nInfManu = fiscal::CodigoParaInfManu(v);
+    }
+  }
+
+  if (const std::string s = "aquav"; !l.Texto(s, "xNavio").empty()) {
+    fiscal::TAquav& a = n.aquav();
+    a.vPrest = l.Valor(s, "vPrest");
+    a.vAFRMM = l.Valor(s, "vAFRMM");
+    a.nBooking = l.Texto(s, "nBooking", "0");
+    a.nCtrl = l.Texto(s, "nCtrl");
+    a.xNavio = l.Texto(s, "xNavio");
+    a.nViag = l.Texto(s, "nViag");
+    a.direc = fiscal::CodigoParaDirecao(l.Texto(s, "direc"));
+    a.prtEmb = l.Texto(s, "prtEmb");
+    a.prtTrans = l.Texto(s, "prtTrans");
+    a.prtDest = l.Texto(s, "prtDest");
+    a.tpNav = fiscal::CodigoParaTipoNavegacao(l.Texto(s, "tpNav"));
+    a.irin = l.Texto(s, "irin");
+    l.Grupo("balsa", "xBalsa", false,
+            [&](const std::string&, int, const std::string& v) { a.balsa().Add().xBalsa = v; });
+  }
+
+  if (const std::string s = "ferrov"; !l.Texto(s, "tpTraf").empty()) {
+    fiscal::TFerrov& f = n.ferrov();
+    f.tpTraf = fiscal::CodigoParaTipoTrafego(l.Texto(s, "tpTraf"));
+    f.fluxo = l.Texto(s, "fluxo", "0");
+    f.idTrem = l.Texto(s, "idTrem", "0");
+    f.vFrete = l.Valor(s, "vFrete");
+    f.trafMut().respFat = fiscal::CodigoParaTrafegoMutuo(l.Texto(s, "respFat"));
+    f.trafMut().ferrEmi = fiscal::CodigoParaTrafegoMutuo(l.Texto(s, "ferrEmi"));
+    l.Grupo("ferroEnv", "CNPJ", false, [&](const std::string& e, int, const std::string& v) {
+      fiscal::TFerroEnvCollectionItem& i = f.ferroEnv().Add();
+      i.CNPJ = v;
+      i.IE = l.Texto(e, "IE");
+      i.xNome = l.Texto(e, "xNome");
+      fiscal::TEnderFerro& a = i.enderFerro();
+      a.xLgr = l.Texto(e, "xLgr");
+      a.nro = l.Texto(e, "nro");
+      a.xCpl = l.Texto(e, "xCpl");
+      a.xBairro = l.Texto(e, "xBairro");
+      a.cMun = l.Inteiro(e, "cMun");
+      a.xMun = l.Texto(e, "xMun");
+      a.CEP = l.Inteiro(e, "CEP");
+      a.UF = l.Texto(e, "UF");
+    });
+    l.Grupo("detVag", "nVag", false, [&](const std::string& d, int, const std::string&) {
+      fiscal::TDetVagCollectionItem& i = f.detVag().Add();
+      i.nVag = l.InteiroEstrito(d, "nVag");
+      i.cap = l.Valor(d, "cap");
+      i.tpVag = l.Texto(d, "tpVag");
+      i.pesoR = l.Valor(d, "pesoR");
+      i.pesoBC = l.Valor(d, "pesoBC");
+    });
+  }
+
+  if (const std::string s = "duto"; !l.Texto(s, "dIni").empty()) {
+    n.duto().vTar = l.Valor(s, "pesoRat");
+    n.duto().dIni = l.Data(s, "dIni");
+    n.duto().dFim = l.Data(s, "dFim");
+  }
+}
+
 void LerCobrancaERelacionados(const LeitorIni& l, TCTe& c) {
   fiscal::TInfCTeNorm& n = c.infCTeNorm();
   l.Grupo("peri", "nONU", false, [&](const std::string& s, int, const std::string& v) {
@@ -600,6 +756,7 @@ bool Conhecimento::LerArqIni(const std::string& AIniString) {
   LerValores(l, c);
   LerImpostos(l, c);
   LerServicoSeguroECarga(l, c);
+  LerModais(l, c);
   LerCobrancaERelacionados(l, c);
 
   GerarXML();

@@ -212,6 +212,66 @@ TEST(ConhecimentoIni, DocumentosSegurosEGruposFinais) {
   }
 }
 
+TEST(ConhecimentoIni, Modais) {
+  const Caso casos[] = {
+      {"RodoOS fica com o ultimo veiculo",
+       "[RodoOS]\nNroRegEstadual=REG\n[veic001]\nplaca=AAA1111\nUF=SP\n[veic002]\nplaca=BBB2222\n"
+       "propUF=MG\ntpProp=0\n",
+       [](const fiscal::TCTe& c) {
+         EXPECT_EQ(c.infCTeNorm().rodoOS().NroRegEstadual, "REG");
+         EXPECT_EQ(c.infCTeNorm().rodoOS().veic().placa, "BBB2222");
+         EXPECT_EQ(c.infCTeNorm().rodoOS().veic().UF, "");
+         EXPECT_EQ(c.infCTeNorm().rodoOS().veic().prop().UF, "MG");
+         EXPECT_EQ(c.infCTeNorm().rodo().veic().Count(), 0);
+       }},
+      {"Rodo le os mesmos veiculos pelo RENAVAM",
+       "[Rodo]\nRNTRC=12345678\n[veic001]\nRENAVAM=R1\nplaca=AAA1111\nUF=SP\ntara=0x10\n"
+       "[veic002]\nplaca=SEMRENAVAM\n[moto001]\nxNome=Jose\nCPF=1\n[lacre001]\nnLacre=9\n",
+       [](const fiscal::TCTe& c) {
+         const fiscal::TRodo& r = c.infCTeNorm().rodo();
+         ASSERT_EQ(r.veic().Count(), 1);
+         EXPECT_EQ(r.veic()[0].tara, 16);
+         EXPECT_EQ(r.veic()[0].Prop().UF, "SP");
+         EXPECT_EQ(r.moto().Count(), 1);
+         EXPECT_EQ(r.lacRodo().Count(), 1);
+         EXPECT_EQ(c.infCTeNorm().rodoOS().veic().placa, "");
+       }},
+      {"aereo sem CL nao e lido; duto so com dIni",
+       "[aereo]\nnMinu=5\n[duto]\npesoRat=3\ndFim=05/03/2018\n",
+       [](const fiscal::TCTe& c) {
+         EXPECT_EQ(c.infCTeNorm().aereo().nMinu, 0);
+         EXPECT_DOUBLE_EQ(c.infCTeNorm().duto().vTar, 0);
+       }},
+      {"aereo com CL e dois codigos de manuseio; duto com dIni",
+       "[aereo]\nCL=G\nnMinu=5\nvTar=1,25\ncInfManu001=01\ncInfManu002=02\ncInfManu004=04\n"
+       "[duto]\npesoRat=3\ndIni=05/03/2018\n",
+       [](const fiscal::TCTe& c) {
+         EXPECT_EQ(c.infCTeNorm().aereo().nMinu, 5);
+         EXPECT_DOUBLE_EQ(c.infCTeNorm().aereo().tarifa().vTar, 1.25);
+         EXPECT_EQ(c.infCTeNorm().aereo().natCarga().cinfManu().Count(), 2);
+         EXPECT_DOUBLE_EQ(c.infCTeNorm().duto().vTar, 3);
+         EXPECT_NE(c.infCTeNorm().duto().dIni, 0);
+       }},
+      {"aquaviario com balsas e ferroviario com vagoes",
+       "[aquav]\nxNavio=Navio\n[balsa001]\nxBalsa=B1\n[ferrov]\ntpTraf=0\n[ferroEnv001]\nCNPJ=1\n"
+       "cMun=3550308\n[detVag001]\nnVag=12\ncap=1,5\n",
+       [](const fiscal::TCTe& c) {
+         EXPECT_EQ(c.infCTeNorm().aquav().nBooking, "0");
+         EXPECT_EQ(c.infCTeNorm().aquav().balsa().Count(), 1);
+         EXPECT_EQ(c.infCTeNorm().ferrov().fluxo, "0");
+         ASSERT_EQ(c.infCTeNorm().ferrov().ferroEnv().Count(), 1);
+         EXPECT_EQ(c.infCTeNorm().ferrov().ferroEnv()[0].enderFerro().cMun, 3550308);
+         ASSERT_EQ(c.infCTeNorm().ferrov().detVag().Count(), 1);
+         EXPECT_EQ(c.infCTeNorm().ferrov().detVag()[0].nVag, 12);
+       }},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    ComIni t;
+    caso.verificar(t.Ler(caso.ini).CTe());
+  }
+}
+
 TEST(ConhecimentoIni, EntregaSegueOsTiposDeDataEHora) {
   ComIni t;
   const std::string ini =
@@ -269,6 +329,7 @@ TEST(ConhecimentoIni, LeituraQueFalhaDeixaAColecaoComoEstava) {
       "[ide]\nnCT=9\n[compl]\nTipoHora=" + hora + "\nhProg=25:61\n",
       "[ide]\nnCT=9\n[compl]\nTipoHora=" +
           fiscal::TipoHorarioIntervaloParaCodigo(fiscal::thNoIntervalo) + "\nhIni=x\n",
+      "[ide]\nnCT=9\n[ferrov]\ntpTraf=0\n[detVag001]\nnVag=A1\n",
   };
   for (const std::string& ini : falhas) {
     ComIni t;
