@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "CTeTeste.h"
@@ -17,8 +18,9 @@
 namespace cte {
 namespace {
 
-constexpr char kFormularioRodo[] = R"PY(
-import configparser, sys
+// The road CT-e's table; the CT-e OS takes its common sections and changes what differs.
+constexpr char kFormulario[] = R"PY(
+import configparser, copy, sys
 tabela = {
   "infCTe": {"versao": "3.00"},
   "ide": {"cCT": "12345678", "CFOP": "5353", "natOp": "PRESTACAO DE SERVICO", "mod": "57",
@@ -47,6 +49,16 @@ tabela = {
   "infNFe001": {"chave": "35180433000167000101550010000045671102030401"},
   "Rodo": {"RNTRC": "12345678"},
 }
+if sys.stdin.read().strip() == "os":
+  tabela = {k: copy.deepcopy(v) for k, v in tabela.items()
+            if k not in ("rem", "Dest", "infCarga", "infQ001", "infNFe001", "Rodo")}
+  tabela["ide"].update({"mod": "67", "tpServ": "6"})
+  tabela["toma"] = dict(tabela["emit"], CNPJCPF="33000167000101", IE="123456789012",
+                        xNome="TOMADOR DO SERVICO SA")
+  del tabela["toma"]["CNPJ"]
+  tabela["infServico"] = {"xDescServ": "FRETAMENTO EVENTUAL", "qCarga": "42.0000"}
+  tabela["seg001"] = {"respSeg": "4", "xSeg": "SEGURADORA BRASIL", "nApol": "AP123"}
+  tabela["RodoOS"] = {"TAF": "123456789012"}
 ini = configparser.ConfigParser(interpolation=None)
 ini.optionxform = str
 ini.read_dict(tabela)
@@ -66,7 +78,7 @@ std::string Decimal(double v, int casas = 2) {
   return b;
 }
 
-const Campo kCampos[] = {
+const Campo kComuns[] = {
     {"ide", "cCT", [](const fiscal::TCTe& c) { return rtl::IntToStr(c.ide().cCT); }},
     {"ide", "CFOP", [](const fiscal::TCTe& c) { return rtl::IntToStr(c.ide().CFOP); }},
     {"ide", "natOp", [](const fiscal::TCTe& c) { return c.ide().natOp; }},
@@ -80,6 +92,9 @@ const Campo kCampos[] = {
     {"emit", "CNPJ", [](const fiscal::TCTe& c) { return c.emit().CNPJ; }},
     {"emit", "xLgr", [](const fiscal::TCTe& c) { return c.emit().enderEmit().xLgr; }},
     {"emit", "CEP", [](const fiscal::TCTe& c) { return rtl::IntToStr(c.emit().enderEmit().CEP); }},
+};
+
+const Campo kRodo[] = {
     {"rem", "CNPJCPF", [](const fiscal::TCTe& c) { return c.rem().CNPJCPF; }},
     {"rem", "xBairro", [](const fiscal::TCTe& c) { return c.rem().enderReme().xBairro; }},
     {"Dest", "CNPJCPF", [](const fiscal::TCTe& c) { return c.dest().CNPJCPF; }},
@@ -97,6 +112,24 @@ const Campo kCampos[] = {
     {"Rodo", "RNTRC", [](const fiscal::TCTe& c) { return c.infCTeNorm().rodo().RNTRC; }},
 };
 
+const Campo kOS[] = {
+    {"toma", "CNPJCPF", [](const fiscal::TCTe& c) { return c.toma().CNPJCPF; }},
+    {"toma", "xLgr", [](const fiscal::TCTe& c) { return c.toma().enderToma().xLgr; }},
+    {"infServico", "xDescServ",
+     [](const fiscal::TCTe& c) { return c.infCTeNorm().infServico().xDescServ; }},
+    {"infServico", "qCarga",
+     [](const fiscal::TCTe& c) { return Decimal(c.infCTeNorm().infServico().qCarga, 4); }},
+    {"seg001", "xSeg", [](const fiscal::TCTe& c) { return c.infCTeNorm().seg()[0].xSeg; }},
+    {"RodoOS", "TAF", [](const fiscal::TCTe& c) { return c.infCTeNorm().rodoOS().TAF; }},
+};
+
+struct Formulario {
+  const char* tipo;
+  std::span<const Campo> campos;
+};
+
+const Formulario kFormularios[] = {{"rodo", kRodo}, {"os", kOS}};
+
 TEST(ConhecimentoIniAssinado, FormularioCompletoPassaNosEsquemasEVoltaIgual) {
   EXIGIR_COMPARTILHADO(teste::Compartilhado("schemas/PL_CTe_300"));
   ASSERT_TRUE(std::filesystem::exists(teste::PastaPki() + "/pronto")) << "test PKI not made";
@@ -107,19 +140,24 @@ TEST(ConhecimentoIniAssinado, FormularioCompletoPassaNosEsquemasEVoltaIgual) {
   a.Conf().Certificados().SetArquivoPFX(teste::PastaPki() + "/ee_san_nopass.pfx");
   a.Conf().Arquivos().SetPathSchemas(teste::Compartilhado("schemas/PL_CTe_300"));
 
-  const std::string formulario = testsupport::RunPython(kFormularioRodo);
-  ASSERT_TRUE(a.cte->Conhecimentos().LoadFromIni(formulario));
-  Conhecimento& c = a.cte->Conhecimentos().Items(0);
-  c.Assinar();
-  EXPECT_NO_THROW(c.Validar()) << c.ErroValidacaoCompleto();
+  for (const Formulario& f : kFormularios) {
+    SCOPED_TRACE(f.tipo);
+    const std::string formulario = testsupport::RunPython(kFormulario, f.tipo);
+    a.cte->Conhecimentos().Clear();
+    ASSERT_TRUE(a.cte->Conhecimentos().LoadFromIni(formulario));
+    Conhecimento& c = a.cte->Conhecimentos().Items(0);
+    c.Assinar();
+    EXPECT_NO_THROW(c.Validar()) << c.ErroValidacaoCompleto();
 
-  Conhecimento& lido = a.cte->Conhecimentos().Add();
-  lido.LerXML(c.XMLAssinado());
-  rtl::TMemIniFile ini;
-  ini.SetText(formulario);
-  for (const Campo& campo : kCampos)
-    EXPECT_EQ(campo.valor(lido.CTe()), ini.ReadString(campo.secao, campo.chave, "?"))
-        << campo.secao << "/" << campo.chave;
+    Conhecimento& lido = a.cte->Conhecimentos().Add();
+    lido.LerXML(c.XMLAssinado());
+    rtl::TMemIniFile ini;
+    ini.SetText(formulario);
+    for (const auto& campos : {std::span<const Campo>(kComuns), f.campos})
+      for (const Campo& campo : campos)
+        EXPECT_EQ(campo.valor(lido.CTe()), ini.ReadString(campo.secao, campo.chave, "?"))
+            << campo.secao << "/" << campo.chave;
+  }
 }
 
 }  // namespace
