@@ -70,6 +70,15 @@ class LeitorIni {
     }
   }
 
+  // A group whose items hold only their loop value.
+  template <class TLista, class TItem>
+  void Lista(const std::string& prefixo, std::string_view chave, bool terminaVazio, TLista& lista,
+             std::string TItem::*campo, int digitos = 3) const {
+    Grupo(
+        prefixo, chave, terminaVazio,
+        [&](const std::string&, int, const std::string& v) { lista.Add().*campo = v; }, digitos);
+  }
+
   static std::string Indice(int i, int digitos = 3) {
     char b[16];
     std::snprintf(b, sizeof b, "%0*d", digitos, i);
@@ -162,9 +171,8 @@ void LerIde(const LeitorIni& l, TCTe& c, TConfiguracoesCTe& conf) {
   ide.indGlobalizado = fiscal::CodigoParaIndicador(l.Texto(s, "indGlobalizado", "0"));
   ide.indIEToma = fiscal::CodigoParaIndIEDest(l.Texto(s, "indIEToma", "1"));
   ide.toma03().Toma = fiscal::CodigoParaTomador(l.Texto("toma3", "toma", "0"));
-  l.Grupo("infPercurso", "UFPer", true, [&](const std::string&, int, const std::string& v) {
-    ide.infPercurso().Add().UFPer = v;
-  });
+  l.Lista("infPercurso", "UFPer", true, ide.infPercurso(),
+          &fiscal::TinfPercursoCollectionItem::UFPer);
 
   const std::string t4 = "toma4";
   if (!l.Texto(t4, "xNome").empty()) {
@@ -184,9 +192,7 @@ void LerCompl(const LeitorIni& l, TCTe& c) {
   co.fluxo().xOrig = l.Texto(s, "xOrig");
   co.fluxo().xDest = l.Texto(s, "xDest");
   co.fluxo().xRota = l.Texto(s, "xRota");
-  l.Grupo("PASS", "xPass", true, [&](const std::string&, int, const std::string& v) {
-    co.fluxo().pass().Add().xPass = v;
-  });
+  l.Lista("PASS", "xPass", true, co.fluxo().pass(), &fiscal::TPassCollectionItem::xPass);
 
   fiscal::TEntrega& e = co.Entrega();
   e.TipoData = fiscal::CodigoParaTipoDataPeriodo(l.Texto(s, "TipoData", "0"));
@@ -383,10 +389,8 @@ void LerUnidadesCarga(const LeitorIni& l, const std::string& i, TLista& lista) {
             u.idUnidCarga = v;
             u.qtdRat = l.Valor(s, "qtdRat");
             const std::string k = s.substr(std::string_view("infUnidCarga").size());
-            l.Grupo("lacUnidCarga" + k, "nLacre", false,
-                    [&](const std::string&, int, const std::string& n) {
-                      u.lacUnidCarga().Add().nLacre = n;
-                    });
+            l.Lista("lacUnidCarga" + k, "nLacre", false, u.lacUnidCarga(),
+                    &fiscal::TlacUnidCargaCollectionItem::nLacre);
           });
 }
 
@@ -402,10 +406,8 @@ void LerUnidades(const LeitorIni& l, int i, TDocumento& d) {
             u.idUnidTransp = v;
             u.qtdRat = l.Valor(s, "qtdRat");
             const std::string pj = pi + LeitorIni::Indice(j);
-            l.Grupo("lacUnidTransp" + pj, "nLacre", false,
-                    [&](const std::string&, int, const std::string& n) {
-                      u.lacUnidTransp().Add().nLacre = n;
-                    });
+            l.Lista("lacUnidTransp" + pj, "nLacre", false, u.lacUnidTransp(),
+                    &fiscal::TlacUnidTranspCollectionItem::nLacre);
             LerUnidadesCarga(l, pj, u.infUnidCarga());
           });
   LerUnidadesCarga(l, pi, d.infUnidCarga());
@@ -565,8 +567,7 @@ void LerModais(const LeitorIni& l, TCTe& c) {
       p.UF = l.Texto(v, "PropUF", i.UF);
       p.tpProp = fiscal::CodigoParaProp(l.Texto(v, "ProptpProp", l.Texto(v, "tpProp")));
     });
-    l.Grupo("lacre", "nLacre", false,
-            [&](const std::string&, int, const std::string& v) { r.lacRodo().Add().nLacre = v; });
+    l.Lista("lacre", "nLacre", false, r.lacRodo(), &fiscal::TLacRodoCollectionItem::nLacre);
     l.Grupo("moto", "xNome", false, [&](const std::string& m, int, const std::string& v) {
       fiscal::TMotoCollectionItem& i = r.moto().Add();
       i.xNome = v;
@@ -631,8 +632,7 @@ void LerModais(const LeitorIni& l, TCTe& c) {
     a.prtDest = l.Texto(s, "prtDest");
     a.tpNav = fiscal::CodigoParaTipoNavegacao(l.Texto(s, "tpNav"));
     a.irin = l.Texto(s, "irin");
-    l.Grupo("balsa", "xBalsa", false,
-            [&](const std::string&, int, const std::string& v) { a.balsa().Add().xBalsa = v; });
+    l.Lista("balsa", "xBalsa", false, a.balsa(), &fiscal::TBalsaCollectionItem::xBalsa);
   }
 
   if (const std::string s = "ferrov"; !l.Texto(s, "tpTraf").empty()) {
@@ -727,9 +727,7 @@ void LerCobrancaERelacionados(const LeitorIni& l, TCTe& c) {
     c.infCteAnu().chCTe = ch;
     c.infCteAnu().dEmi = l.Data("infCteAnu", "dEmi");
   }
-  l.Grupo(
-      "autXML", "CNPJCPF", true,
-      [&](const std::string&, int, const std::string& v) { c.autXML().Add().CNPJCPF = v; }, 2);
+  l.Lista("autXML", "CNPJCPF", true, c.autXML(), &fiscal::TautXMLCollectionItem::CNPJCPF, 2);
 }
 
 }  // namespace
