@@ -66,6 +66,10 @@ class Conhecimento {
   void Validar();
   bool VerificarAssinatura();
   bool ValidarRegrasdeNegocios();
+  // Fills the model from an INI form (a file name or the text itself) and regenerates the
+  // XML. Raises rtl::EConvertError for a time or wagon number that cannot be read and the
+  // file error for a file that cannot be read; what was read before stays in the model.
+  bool LerArqIni(const std::string& AIniString);
   // Raises the reader's errors; true otherwise.
   bool LerXML(const std::string& AXML);
   // Raises EZefoCTeException "ID Inválido. Impossível Salvar XML" when a default name is
@@ -137,6 +141,9 @@ class TConhecimentos {
   // Raises rtl::EInOutError when the file cannot be read; the documents added get its name.
   bool LoadFromFile(const std::string& CaminhoArquivo, bool AGerarCTe = false);
   bool LoadFromStream(std::istream& AStream, bool AGerarCTe = false);
+  // Adds one document filled from an INI form; a form that raises leaves the collection as
+  // it was. True when the collection is not empty.
+  bool LoadFromIni(const std::string& AIniString);
   // A folder (ending with a separator) saves each document under its default name; a file
   // name serves one document, and with several each goes under its default name in that
   // name's folder, so none overwrites another.

@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "CTeTeste.h"
+#include "cte/Conhecimentos.h"
+#include "fiscal/CTeEnums.h"
+#include "fiscal/FiscalEnums.h"
+#include "platform/rtl/Exception.h"
+
+namespace cte {
+namespace {
+
+using teste::Componente;
+
+// A form read into a new document of the component.
+struct ComIni : Componente {
+  Conhecimento& Ler(const std::string& ini) {
+    EXPECT_TRUE(cte->Conhecimentos().LoadFromIni(ini));
+    return cte->Conhecimentos().Items(cte->Conhecimentos().Count() - 1);
+  }
+};
+
+struct Caso {
+  const char* nome;
+  const char* ini;
+  std::function<void(const fiscal::TCTe&)> verificar;
+};
+
+TEST(ConhecimentoIni, RegrasDeLeituraDoFormulario) {
+  const Caso casos[] = {
+      {"um indice vazio encerra o percurso mesmo com indices maiores",
+       "[infPercurso001]\nUFPer=MG\n[infPercurso002]\nUFPer=RJ\n[infPercurso003]\nUFPer=\n"
+       "[infPercurso004]\nUFPer=PR\n",
+       [](const fiscal::TCTe& c) {
+         ASSERT_EQ(c.ide().infPercurso().Count(), 2);
+         EXPECT_EQ(c.ide().infPercurso()[1].UFPer, "RJ");
+       }},
+      {"uma passagem ausente encerra a lista", "[PASS001]\nxPass=A\n[PASS003]\nxPass=C\n",
+       [](const fiscal::TCTe& c) {
+         ASSERT_EQ(c.Compl().fluxo().pass().Count(), 1);
+         EXPECT_EQ(c.Compl().fluxo().pass()[0].xPass, "A");
+       }},
+      {"FIM encerra um grupo que nao termina em vazio",
+       "[Comp001]\nxNome=FRETE\nvComp=10,123456\n[Comp002]\nxNome=\nvComp=1\n"
+       "[Comp003]\nxNome=FIM\n[Comp004]\nxNome=PEDAGIO\n",
+       [](const fiscal::TCTe& c) {
+         ASSERT_EQ(c.vPrest().Comp().Count(), 2);
+         EXPECT_DOUBLE_EQ(c.vPrest().Comp()[0].vComp, 10.1235);
+         EXPECT_EQ(c.vPrest().Comp()[1].xNome, "");
+       }},
+      {"observacoes com as chaves x ou sem elas",
+       "[ObsCont001]\nxCampo=Placa\nxTexto=ABC\n[ObsCont002]\nCampo=Lote\nxCampo=ignorado\n"
+       "Texto=7\n[ObsFisco001]\nCampo=F\nTexto=T\n",
+       [](const fiscal::TCTe& c) {
+         ASSERT_EQ(c.Compl().ObsCont().Count(), 2);
+         EXPECT_EQ(c.Compl().ObsCont()[0].xCampo, "Placa");
+         EXPECT_EQ(c.Compl().ObsCont()[0].xTexto, "ABC");
+         EXPECT_EQ(c.Compl().ObsCont()[1].xCampo, "Lote");
+         EXPECT_EQ(c.Compl().ObsCont()[1].xTexto, "7");
+         ASSERT_EQ(c.Compl().ObsFisco().Count(), 1);
+         EXPECT_EQ(c.Compl().ObsFisco()[0].xTexto, "T");
+       }},
+      {"o ultimo grupo de ICMS lido decide a situacao",
+       "[ICMS00]\nCST=00\nvBC=100\npICMS=12\nvICMS=12\n[ICMS90]\nCST=90\nvBC=50\n",
+       [](const fiscal::TCTe& c) {
+         EXPECT_EQ(c.imp().ICMS().SituTrib, fiscal::cst90);
+         EXPECT_DOUBLE_EQ(c.imp().ICMS().ICMS00().vBC, 100);
+         EXPECT_DOUBLE_EQ(c.imp().ICMS().ICMS90().vBC, 50);
+       }},
+      {"Simples Nacional depois dos grupos de ICMS", "[ICMS45]\nCST=40\n[ICMSSN]\nindSN=1\n",
+       [](const fiscal::TCTe& c) {
+         EXPECT_EQ(c.imp().ICMS().SituTrib, fiscal::cstICMSSN);
+         EXPECT_EQ(c.imp().ICMS().ICMSSN().indSN, 1);
+       }},
+      {"Imp recorre a ICMS chave por chave",
+       "[Imp]\ninfAdFisco=proprio\n[ICMS]\nvTotTrib=3,5\ninfAdFisco=outro\n",
+       [](const fiscal::TCTe& c) {
+         EXPECT_DOUBLE_EQ(c.imp().vTotTrib, 3.5);
+         EXPECT_EQ(c.imp().infAdFisco, "proprio");
+       }},
+      {"toma4 sem nome e toma sem documento ficam intocados",
+       "[toma4]\nxNome=\nCNPJCPF=123\n[toma]\nCNPJCPF=\nxNome=X\n",
+       [](const fiscal::TCTe& c) {
+         EXPECT_EQ(c.ide().toma4().CNPJCPF, "");
+         EXPECT_EQ(c.toma().xNome, "");
+       }},
+      {"toma4 com nome e o tomador do CT-e OS",
+       "[toma4]\ntoma=4\nxNome=Outro\nCNPJCPF=123\nxLgr=Rua\ncMun=3550308\n[toma]\n"
+       "CNPJCPF=456\n",
+       [](const fiscal::TCTe& c) {
+         EXPECT_EQ(c.ide().toma4().toma, fiscal::tmOutros);
+         EXPECT_EQ(c.ide().toma4().CNPJCPF, "123");
+         EXPECT_EQ(c.ide().toma4().enderToma().cMun, 3550308);
+         EXPECT_EQ(c.toma().CNPJCPF, "456");
+         EXPECT_EQ(c.toma().enderToma().cPais, 1058);
+         EXPECT_EQ(c.toma().enderToma().xPais, "");
+       }},
+      {"cUF da UF do emitente e padroes dos enderecos",
+       "[emit]\nUF=SP\nfone=1133334444\n[Dest]\nxCpl=\n[rem]\ncPais=0x10\n",
+       [](const fiscal::TCTe& c) {
+         EXPECT_EQ(c.ide().cUF, 35);
+         EXPECT_EQ(c.emit().enderEmit().fone, "1133334444");
+         EXPECT_EQ(c.rem().enderReme().cPais, 16);
+         EXPECT_EQ(c.exped().enderExped().cPais, 1058);
+         EXPECT_EQ(c.receb().enderReceb().xPais, "BRASIL");
+       }},
+      {"cUF lido vence a UF; inteiros ilegiveis tomam o padrao",
+       "[ide]\ncUF=31\nserie=x1\nnCT=0x1F\nverProc=\n[emit]\nUF=SP\n",
+       [](const fiscal::TCTe& c) {
+         EXPECT_EQ(c.ide().cUF, 31);
+         EXPECT_EQ(c.ide().serie, 1);
+         EXPECT_EQ(c.ide().nCT, 31);
+         EXPECT_EQ(c.ide().verProc, "");
+       }},
+      {"formulario vazio toma os padroes", "[x]\n",
+       [](const fiscal::TCTe& c) {
+         EXPECT_EQ(c.ide().serie, 1);
+         EXPECT_EQ(c.ide().verProc, "ZefoCTe");
+         EXPECT_EQ(c.ide().modal, fiscal::CodigoParaModal("01"));
+         EXPECT_EQ(c.ide().indIEToma, fiscal::CodigoParaIndIEDest("1"));
+         EXPECT_EQ(c.ide().cUF, 0);
+         EXPECT_EQ(c.ide().dhEmi, 0);
+       }},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    ComIni t;
+    caso.verificar(t.Ler(caso.ini).CTe());
+  }
+}
+
+TEST(ConhecimentoIni, DocumentosSegurosEGruposFinais) {
+  const Caso casos[] = {
+      {"nota e nota eletronica de mesmo indice leem a mesma unidade",
+       "[infNF001]\nmod=01\nnDoc=10\n[infNFe001]\nchave="
+       "35180300000000000000550010000000011000000010\n"
+       "[infUnidTransp001001]\ntpUnidTransp=1\nidUnidTransp=CAV1\nqtdRat=1,5\n"
+       "[lacUnidTransp001001001]\nnLacre=L1\n[lacUnidTransp001001002]\nnLacre=L2\n"
+       "[infUnidCarga001001001]\nidUnidCarga=CNT1\n[lacUnidCarga001001001001]\nnLacre=LC\n"
+       "[infUnidCarga001001]\nidUnidCarga=SOLTA\n",
+       [](const fiscal::TCTe& c) {
+         const fiscal::TInfDoc& d = c.infCTeNorm().infDoc();
+         ASSERT_EQ(d.infNF().Count(), 1);
+         ASSERT_EQ(d.infNFe().Count(), 1);
+         using Unidades = fiscal::TCTeCollection<fiscal::TinfUnidTranspCollectionItem>;
+         for (const Unidades* u : {static_cast<const Unidades*>(&d.infNF()[0].infUnidTransp()),
+                                   static_cast<const Unidades*>(&d.infNFe()[0].infUnidTransp())}) {
+           ASSERT_EQ(u->Count(), 1);
+           EXPECT_EQ((*u)[0].idUnidTransp, "CAV1");
+           EXPECT_DOUBLE_EQ((*u)[0].qtdRat, 1.5);
+           EXPECT_EQ((*u)[0].lacUnidTransp().Count(), 2);
+           ASSERT_EQ((*u)[0].infUnidCarga().Count(), 1);
+           ASSERT_EQ((*u)[0].infUnidCarga()[0].lacUnidCarga().Count(), 1);
+           EXPECT_EQ((*u)[0].infUnidCarga()[0].lacUnidCarga()[0].nLacre, "LC");
+         }
+         ASSERT_EQ(d.infNF()[0].infUnidCarga().Count(), 1);
+         EXPECT_EQ(d.infNF()[0].infUnidCarga()[0].idUnidCarga, "SOLTA");
+       }},
+      {"um indice ausente encerra as notas",
+       "[infNF001]\nmod=01\nnDoc=1\n[infNF002]\nmod=01\nnDoc=2\n[infNF004]\nmod=01\nnDoc=4\n",
+       [](const fiscal::TCTe& c) {
+         ASSERT_EQ(c.infCTeNorm().infDoc().infNF().Count(), 2);
+         EXPECT_EQ(c.infCTeNorm().infDoc().infNF()[1].nDoc, "2");
+       }},
+      {"seg vem antes de infSeg na mesma lista",
+       "[infSeg001]\nrespSeg=4\nxSeg=Segunda\nnAver=9\nvCarga=10\n[seg001]\nrespSeg=0\n"
+       "xSeg=Primeira\nnAver=ignorada\n",
+       [](const fiscal::TCTe& c) {
+         ASSERT_EQ(c.infCTeNorm().seg().Count(), 2);
+         EXPECT_EQ(c.infCTeNorm().seg()[0].xSeg, "Primeira");
+         EXPECT_EQ(c.infCTeNorm().seg()[0].nAver, "");
+         EXPECT_EQ(c.infCTeNorm().seg()[1].nAver, "9");
+       }},
+      {"documento anterior eletronico e de papel",
+       "[docAnt001]\nxNome=Anterior\nUF=SP\n[idDocAnt001001]\n"
+       "chCTe=35180300000000000000570010000000011000000010\n[idDocAnt001002]\nnDoc=77\nserie=1\n",
+       [](const fiscal::TCTe& c) {
+         ASSERT_EQ(c.infCTeNorm().docAnt().emiDocAnt().Count(), 1);
+         const auto& ids = c.infCTeNorm().docAnt().emiDocAnt()[0].idDocAnt();
+         ASSERT_EQ(ids.Count(), 2);
+         ASSERT_EQ(ids[0].idDocAntEle().Count(), 1);
+         EXPECT_EQ(ids[0].idDocAntPap().Count(), 0);
+         ASSERT_EQ(ids[1].idDocAntPap().Count(), 1);
+         EXPECT_EQ(ids[1].idDocAntPap()[0].nDoc, 77);
+       }},
+      {"leitores autorizados com dois digitos; duplicatas terminam em vazio",
+       "[autXML01]\nCNPJCPF=111\n[autXML02]\nCNPJCPF=222\n[autXML001]\nCNPJCPF=333\n"
+       "[dup001]\nnDup=1\nvDup=5\n[dup002]\nnDup=\n[dup003]\nnDup=3\n",
+       [](const fiscal::TCTe& c) {
+         ASSERT_EQ(c.autXML().Count(), 2);
+         EXPECT_EQ(c.autXML()[1].CNPJCPF, "222");
+         ASSERT_EQ(c.infCTeNorm().cobr().dup().Count(), 1);
+         EXPECT_DOUBLE_EQ(c.infCTeNorm().cobr().dup()[0].vDup, 5);
+       }},
+      {"grupos condicionais de substituto, complemento e anulacao",
+       "[infCteSub]\nchCte=\nrefNFe=X\n[infCteComp]\nchave=ABC\n[infCteAnu]\nchCte=DEF\n"
+       "dEmi=05/03/2018\n",
+       [](const fiscal::TCTe& c) {
+         EXPECT_EQ(c.infCTeNorm().infCteSub().tomaICMS().refNFe, "");
+         EXPECT_EQ(c.infCteComp().chave, "ABC");
+         EXPECT_EQ(c.infCteAnu().chCTe, "DEF");
+         EXPECT_NE(c.infCteAnu().dEmi, 0);
+       }},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    ComIni t;
+    caso.verificar(t.Ler(caso.ini).CTe());
+  }
+}
+
+TEST(ConhecimentoIni, Modais) {
+  const Caso casos[] = {
+      {"RodoOS fica com o ultimo veiculo",
+       "[RodoOS]\nNroRegEstadual=REG\n[veic001]\nplaca=AAA1111\nUF=SP\n[veic002]\nplaca=BBB2222\n"
+       "propUF=MG\ntpProp=0\n",
+       [](const fiscal::TCTe& c) {
+         EXPECT_EQ(c.infCTeNorm().rodoOS().NroRegEstadual, "REG");
+         EXPECT_EQ(c.infCTeNorm().rodoOS().veic().placa, "BBB2222");
+         EXPECT_EQ(c.infCTeNorm().rodoOS().veic().UF, "");
+         EXPECT_EQ(c.infCTeNorm().rodoOS().veic().prop().UF, "MG");
+         EXPECT_EQ(c.infCTeNorm().rodo().veic().Count(), 0);
+       }},
+      {"Rodo le os mesmos veiculos pelo RENAVAM",
+       "[Rodo]\nRNTRC=12345678\n[veic001]\nRENAVAM=R1\nplaca=AAA1111\nUF=SP\ntara=0x10\n"
+       "[veic002]\nplaca=SEMRENAVAM\n[moto001]\nxNome=Jose\nCPF=1\n[lacre001]\nnLacre=9\n",
+       [](const fiscal::TCTe& c) {
+         const fiscal::TRodo& r = c.infCTeNorm().rodo();
+         ASSERT_EQ(r.veic().Count(), 1);
+         EXPECT_EQ(r.veic()[0].tara, 16);
+         EXPECT_EQ(r.veic()[0].Prop().UF, "SP");
+         EXPECT_EQ(r.moto().Count(), 1);
+         EXPECT_EQ(r.lacRodo().Count(), 1);
+         EXPECT_EQ(c.infCTeNorm().rodoOS().veic().placa, "");
+       }},
+      {"aereo sem CL nao e lido; duto so com dIni",
+       "[aereo]\nnMinu=5\n[duto]\npesoRat=3\ndFim=05/03/2018\n",
+       [](const fiscal::TCTe& c) {
+         EXPECT_EQ(c.infCTeNorm().aereo().nMinu, 0);
+         EXPECT_DOUBLE_EQ(c.infCTeNorm().duto().vTar, 0);
+       }},
+      {"aereo com CL e dois codigos de manuseio; duto com dIni",
+       "[aereo]\nCL=G\nnMinu=5\nvTar=1,25\ncInfManu001=01\ncInfManu002=02\ncInfManu004=04\n"
+       "[duto]\npesoRat=3\ndIni=05/03/2018\n",
+       [](const fiscal::TCTe& c) {
+         EXPECT_EQ(c.infCTeNorm().aereo().nMinu, 5);
+         EXPECT_DOUBLE_EQ(c.infCTeNorm().aereo().tarifa().vTar, 1.25);
+         EXPECT_EQ(c.infCTeNorm().aereo().natCarga().cinfManu().Count(), 2);
+         EXPECT_DOUBLE_EQ(c.infCTeNorm().duto().vTar, 3);
+         EXPECT_NE(c.infCTeNorm().duto().dIni, 0);
+       }},
+      {"aquaviario com balsas e ferroviario com vagoes",
+       "[aquav]\nxNavio=Navio\n[balsa001]\nxBalsa=B1\n[ferrov]\ntpTraf=0\n[ferroEnv001]\nCNPJ=1\n"
+       "cMun=3550308\n[detVag001]\nnVag=12\ncap=1,5\n",
+       [](const fiscal::TCTe& c) {
+         EXPECT_EQ(c.infCTeNorm().aquav().nBooking, "0");
+         EXPECT_EQ(c.infCTeNorm().aquav().balsa().Count(), 1);
+         EXPECT_EQ(c.infCTeNorm().ferrov().fluxo, "0");
+         ASSERT_EQ(c.infCTeNorm().ferrov().ferroEnv().Count(), 1);
+         EXPECT_EQ(c.infCTeNorm().ferrov().ferroEnv()[0].enderFerro().cMun, 3550308);
+         ASSERT_EQ(c.infCTeNorm().ferrov().detVag().Count(), 1);
+         EXPECT_EQ(c.infCTeNorm().ferrov().detVag()[0].nVag, 12);
+       }},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    ComIni t;
+    caso.verificar(t.Ler(caso.ini).CTe());
+  }
+}
+
+TEST(ConhecimentoIni, EntregaSegueOsTiposDeDataEHora) {
+  ComIni t;
+  const std::string ini =
+      "[compl]\nTipoData=" + fiscal::TipoDataPeriodoParaCodigo(fiscal::tdNoPeriodo) +
+      "\ndIni=05/03/2018\ndFim=06/03/2018\ndProg=01/01/2018\nTipoHora=" +
+      fiscal::TipoHorarioIntervaloParaCodigo(fiscal::thNoHorario) + "\nhProg=14:30\nhIni=10:00\n";
+  const fiscal::TEntrega& e = t.Ler(ini).CTe().Compl().Entrega();
+  EXPECT_EQ(e.TipoData, fiscal::tdNoPeriodo);
+  EXPECT_NE(e.noPeriodo().dIni, 0);
+  EXPECT_LT(e.noPeriodo().dIni, e.noPeriodo().dFim);
+  EXPECT_EQ(e.comData().dProg, 0);
+  EXPECT_DOUBLE_EQ(e.comHora().hProg, 14.5 / 24);
+  EXPECT_EQ(e.noInter().hIni, 0);
+}
+
+TEST(ConhecimentoIni, ModeloEVersaoSeguemOFormulario) {
+  struct {
+    const char* ini;
+    fiscal::TModeloCTe configurado;
+    int modelo;
+    fiscal::TModeloCTe modeloDF;
+  } casos[] = {
+      {"[ide]\nnCT=1\n", fiscal::moCTeOS, 67, fiscal::moCTeOS},
+      {"[ide]\nnCT=1\n", fiscal::moCTe, 57, fiscal::moCTe},
+      {"[ide]\nmod=67\n", fiscal::moCTe, 67, fiscal::moCTeOS},
+  };
+  for (const auto& caso : casos) {
+    ComIni t;
+    t.Conf().Geral().SetModeloDF(caso.configurado);
+    EXPECT_EQ(t.Ler(caso.ini).CTe().ide().modelo, caso.modelo) << caso.ini;
+    EXPECT_EQ(t.Conf().Geral().ModeloDF(), caso.modeloDF) << caso.ini;
+  }
+
+  struct {
+    const char* ini;
+    fiscal::TVersaoCTe configurada;
+    double versao;
+    fiscal::TVersaoCTe versaoDF;
+  } versoes[] = {
+      {"[infCTe]\nversao=3.00\n", fiscal::ve200, 3.0, fiscal::ve300},
+      {"[infCTe]\nversao=abc\n", fiscal::ve300, 0, fiscal::ve200},
+      {"[x]\n", fiscal::ve300, 3.0, fiscal::ve300},
+  };
+  for (const auto& caso : versoes) {
+    ComIni t;
+    t.Conf().Geral().SetVersaoDF(caso.configurada);
+    EXPECT_DOUBLE_EQ(t.Ler(caso.ini).CTe().infCTe().versao, caso.versao) << caso.ini;
+    EXPECT_EQ(t.Conf().Geral().VersaoDF(), caso.versaoDF) << caso.ini;
+  }
+}
+
+TEST(ConhecimentoIni, LeituraQueFalhaDeixaAColecaoComoEstava) {
+  const std::string hora = fiscal::TipoHorarioIntervaloParaCodigo(fiscal::thNoHorario);
+  const std::string falhas[] = {
+      "[ide]\nnCT=9\n[compl]\nTipoHora=" + hora + "\nhProg=25:61\n",
+      "[ide]\nnCT=9\n[compl]\nTipoHora=" +
+          fiscal::TipoHorarioIntervaloParaCodigo(fiscal::thNoIntervalo) + "\nhIni=x\n",
+      "[ide]\nnCT=9\n[ferrov]\ntpTraf=0\n[detVag001]\nnVag=A1\n",
+  };
+  for (const std::string& ini : falhas) {
+    ComIni t;
+    t.Ler("[ide]\nnCT=1\n");
+    EXPECT_THROW(t.cte->Conhecimentos().LoadFromIni(ini), rtl::EConvertError) << ini;
+    ASSERT_EQ(t.cte->Conhecimentos().Count(), 1);
+    EXPECT_EQ(t.cte->Conhecimentos().Items(0).CTe().ide().nCT, 1);
+  }
+}
+
+TEST(ConhecimentoIni, LeDeArquivoOuDeTextoComEscapes) {
+  ComIni t;
+  const std::string arquivo = t.pasta.File("cte.ini");
+  std::ofstream(arquivo) << "[ide]\nnCT=42\n[emit]\nxNome=Transportes\n";
+  const fiscal::TCTe& c = t.Ler(arquivo).CTe();
+  EXPECT_EQ(c.ide().nCT, 42);
+  EXPECT_EQ(c.emit().xNome, "Transportes");
+
+  const fiscal::TCTe& d = t.Ler("[ide]\\x0AnCT=7\\x0A[emit]\\x0AxNome=S\\xC3\\xA3o").CTe();
+  EXPECT_EQ(d.ide().nCT, 7);
+  EXPECT_EQ(d.emit().xNome, "S\xC3\xA3o");
+  EXPECT_EQ(t.cte->Conhecimentos().Count(), 2);
+}
+
+}  // namespace
+}  // namespace cte
