@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "dfe/ZefoDFe.h"
-#include "fiscal/FileUtil.h"
 #include "fiscal/TextUtil.h"
+#include "platform/files/FileUtil.h"
 
 namespace cte {
 
@@ -116,7 +116,7 @@ std::string TArquivosConfCTe::GetPathEvento(fiscal::TpcnTpEvento tipoEvento,
                                             const std::string& CNPJ, rtl::TDateTime Data) {
   std::string pasta = GetPath(PathEvento, "Evento", CNPJ, Data);
   if (AdicionarLiteral) {
-    pasta = fiscal::CaminhoComBarra(pasta) + fiscal::TpEventoParaNome(tipoEvento);
+    pasta = files::CaminhoComBarra(pasta) + fiscal::TpEventoParaNome(tipoEvento);
     std::error_code ec;  // a folder that cannot be made fails later, where the file is saved
     std::filesystem::create_directories(pasta, ec);
   }
@@ -129,7 +129,7 @@ std::string TArquivosConfCTe::GetPathDownload(const std::string& xNome, const st
   std::string base = downloadCTe_->PathDownload;
   const std::string nome = fiscal::ExtrairAlfanumericos(xNome);
   // Only letters and digits reach the folder name, so a sender's name cannot leave the folder.
-  if (downloadCTe_->SepararPorNome && !nome.empty()) base = fiscal::CaminhoComBarra(base) + nome;
+  if (downloadCTe_->SepararPorNome && !nome.empty()) base = files::CaminhoComBarra(base) + nome;
   return GetPath(base, "Down", CNPJ, Data);
 }
 

@@ -6,11 +6,11 @@
 
 #include "cte/ZefoCTe.h"
 #include "fiscal/DFeUtil.h"
-#include "fiscal/FileUtil.h"
 #include "fiscal/Leitor.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/TimeZone.h"
 #include "fiscal/XmlText.h"
+#include "platform/files/FileUtil.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
@@ -331,9 +331,9 @@ std::string Conhecimento::CalcularNomeArquivoCompleto(std::string NomeArquivo,
   } else if (PathArquivo.empty()) {
     TArquivosConfCTe& arquivos = Configuracoes().Arquivos();
     const rtl::TDateTime data = arquivos.EmissaoPathCTe ? cte_->ide().dhEmi : rtl::Now();
-    PathArquivo = fiscal::CaminhoComBarra(arquivos.GetPathCTe(data, cte_->emit().CNPJ, 0));
+    PathArquivo = files::CaminhoComBarra(arquivos.GetPathCTe(data, cte_->emit().CNPJ, 0));
   } else {
-    PathArquivo = fiscal::CaminhoComBarra(PathArquivo);
+    PathArquivo = files::CaminhoComBarra(PathArquivo);
   }
   return PathArquivo + NomeArquivo;
 }
@@ -373,7 +373,7 @@ void Conhecimento::EnviarEmail(const std::string& sPara, const std::string& sAss
   GravarStream(stream);
   if (EnviaPDF && componente.DACTE()) {
     componente.DACTE()->ImprimirDACTEPDF(cte_.get());
-    anexos.Add(fiscal::CaminhoComBarra(componente.DACTE()->PathPDF) + NumID() + "-cte.pdf");
+    anexos.Add(files::CaminhoComBarra(componente.DACTE()->PathPDF) + NumID() + "-cte.pdf");
   }
   componente.EnviarEmail(sPara, sAssunto, sMensagem, sCC, &anexos, &stream, NumID() + "-cte.xml",
                          sReplyTo);

@@ -1,9 +1,9 @@
 #include "cte/ZefoCTe.h"
 
 #include "cte/Conhecimentos.h"
-#include "fiscal/FileUtil.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
+#include "platform/files/FileUtil.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Text.h"
 
@@ -234,7 +234,7 @@ std::string TZefoCTe::GerarNomeArqSchemaModal(const std::string& AXML, double Ve
 std::string TZefoCTe::GerarNomeArqSchemaEvento(fiscal::TSchemaCTe ASchemaEventoCTe,
                                                double VersaoServico) const {
   if (VersaoServico == 0) return {};
-  return fiscal::CaminhoComBarra(Configuracoes().Arquivos().PathSchemas()) +
+  return files::CaminhoComBarra(Configuracoes().Arquivos().PathSchemas()) +
          fiscal::SchemaCTeParaNome(ASchemaEventoCTe) + "_v" + VersaoComoTexto(VersaoServico) +
          ".xsd";
 }

@@ -7,11 +7,11 @@
 #include <system_error>
 #include <vector>
 
-#include "fiscal/DFeException.h"
 #include "dfe/ZefoMail.h"
-#include "fiscal/FileUtil.h"
+#include "fiscal/DFeException.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
+#include "platform/files/FileUtil.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
 
@@ -163,7 +163,7 @@ void TZefoDFe::AchaArquivoSchema(const std::string& NomeSchema, double& Versao,
   ArqSchema.clear();
   const std::string pasta = configuracoes_->Arquivos().PathSchemas();
   if (schemas_.Count() == 0) {
-    fiscal::ListarArquivos(pasta + "*.xsd", schemas_);
+    files::ListarArquivos(pasta + "*.xsd", schemas_);
     if (schemas_.Count() == 0)
       throw EZefoDFeException("Nenhum arquivo de Schema encontrado na pasta: \r\n" + pasta);
     schemas_.Sort();

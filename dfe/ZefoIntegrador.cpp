@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "fiscal/CodePageUtil.h"
-#include "fiscal/FileUtil.h"
 #include "fiscal/Leitor.h"
 #include "fiscal/TextUtil.h"
+#include "platform/files/FileUtil.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/DataRoot.h"
 #include "platform/rtl/DateFormat.h"
@@ -63,15 +63,15 @@ bool DocumentoCompleto(const std::string& texto) {
 
 TComandoIntegrador::TComandoIntegrador(TZefoIntegrador& AOwner)
     : owner_(AOwner),
-      pastaInput_(fiscal::CaminhoComBarra(rtl::PastaDeDados() + "Integrador/Input/")),
-      pastaOutput_(fiscal::CaminhoComBarra(rtl::PastaDeDados() + "Integrador/Output/")) {}
+      pastaInput_(files::CaminhoComBarra(rtl::PastaDeDados() + "Integrador/Input/")),
+      pastaOutput_(files::CaminhoComBarra(rtl::PastaDeDados() + "Integrador/Output/")) {}
 
 void TComandoIntegrador::SetPastaInput(const std::string& value) {
-  if (value != pastaInput_) pastaInput_ = fiscal::CaminhoComBarra(value);
+  if (value != pastaInput_) pastaInput_ = files::CaminhoComBarra(value);
 }
 
 void TComandoIntegrador::SetPastaOutput(const std::string& value) {
-  if (value != pastaOutput_) pastaOutput_ = fiscal::CaminhoComBarra(value);
+  if (value != pastaOutput_) pastaOutput_ = files::CaminhoComBarra(value);
 }
 
 void TComandoIntegrador::Clear() {
@@ -137,7 +137,7 @@ std::string TComandoIntegrador::EnviaComando(int numeroSessao, const std::string
 std::string TComandoIntegrador::CriarArquivo(const std::string& nome, const std::string& comando) {
   const std::string temporario = TrocarExtensao(nome, ".tmp");
   owner_.DoLog("Criando arquivo: " + temporario);
-  fiscal::SobrescreverArquivo(temporario, rtl::Utf8ToCp1252(comando));
+  files::SobrescreverArquivo(temporario, rtl::Utf8ToCp1252(comando));
   if (!Existe(temporario)) LevantarExcecao("Erro ao criar o arquivo: " + temporario);
 
   // Renamed only once whole, so the program never reads a half-written command.
@@ -176,7 +176,7 @@ std::string TComandoIntegrador::AguardaArqResposta(int numeroSessao) {
   owner_.DoLog(rtl::DateTimeToStr(rtl::Now()) +
                " - AguardaArqResposta, sessao: " + rtl::IntToStr(numeroSessao));
   rtl::TStringList arquivos;
-  fiscal::ListarArquivos(fiscal::CaminhoComBarra(pastaOutput_) + "*.xml", arquivos, true);
+  files::ListarArquivos(files::CaminhoComBarra(pastaOutput_) + "*.xml", arquivos, true);
   rtl::GetSleeper().Sleep(kPausaAposListarMs);
 
   fiscal::TLeitor leitor;
@@ -328,7 +328,7 @@ void TZefoIntegrador::DoLog(const std::string& AString) {
   if (tratado || ArqLOG.empty()) return;
   const std::string linha =
       rtl::FormatDateTime("dd/mm/yy hh:nn:ss:zzz", rtl::Now()) + " - " + AString;
-  fiscal::RegistrarLog(ArqLOG, rtl::Utf8ToCp1252(linha));
+  files::RegistrarLog(ArqLOG, rtl::Utf8ToCp1252(linha));
 }
 
 }  // namespace dfe

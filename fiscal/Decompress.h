@@ -59,7 +59,7 @@ bool ExtrairPrimeiroArquivoZip(std::istream& zip, std::iostream& target,
 // start is inflated as a zlib stream with header, which the inflater checks itself, and gives
 // false. Corrupt or truncated data raises EZDecompressionError.
 [[nodiscard]] bool DescompactarGZip(std::istream& source, std::iostream& target,
-                      size_t limite = kLimiteDescompactado);
+                                    size_t limite = kLimiteDescompactado);
 
 // CRC-32 (reflected polynomial EDB88320) of the bytes from the current position up to
 // endPosition (0: the end of the stream); the position is restored. 0 for a missing stream.

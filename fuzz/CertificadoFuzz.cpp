@@ -16,9 +16,9 @@
 
 #include "dfe/DFeOpenSSL.h"
 #include "dfe/DFeSSL.h"
-#include "platform/crypto/OpenSSLInit.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/Validator.h"
+#include "platform/crypto/OpenSSLInit.h"
 #include "platform/rtl/Base64.h"
 
 namespace {

@@ -12,8 +12,9 @@
 
 namespace fuzzpki {
 
-// PKCS#12 bytes of an RSA-2048 key (verification refuses shorter ones) and its self-signed certificate, shaped like the Brazilian
-// ones (company number after ":" in the CN), protected by `senha`.
+// PKCS#12 bytes of an RSA-2048 key (verification refuses shorter ones) and its self-signed
+// certificate, shaped like the Brazilian ones (company number after ":" in the CN), protected by
+// `senha`.
 inline std::string GerarPFX(const std::string& senha) {
   EVP_PKEY* chave = EVP_RSA_gen(2048);
   X509* cert = X509_new();

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "dfe/DFeSSL.h"
-#include "platform/crypto/OpenSSLInit.h"
 #include "fiscal/CTe.h"
 #include "fiscal/CTeR.h"
 #include "fiscal/CTeW.h"
 #include "fiscal/DFeException.h"
 #include "fuzz/FuzzPki.h"
+#include "platform/crypto/OpenSSLInit.h"
 #include "platform/rtl/Base64.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "dfe/DFeSSL.h"
-#include "platform/crypto/OpenSSLInit.h"
 #include "fiscal/DFeException.h"
 #include "fuzz/FuzzPki.h"
+#include "platform/crypto/OpenSSLInit.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorErrors.h"
 #include "engine/core/QorException.h"
-#include "engine/core/QorErrors.h"
 #include "platform/locale/WideText.h"
 #include "platform/rtl/Text.h"
 
@@ -18,7 +17,6 @@ namespace {
 
 constexpr std::int32_t kMsPerDay = 86400000;
 constexpr int kExtendedBytes = 10;
-
 
 void* NewBlock(std::int32_t size) {
   return EngineMemoryManager().GetMem(size);

@@ -15,7 +15,6 @@
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorErrors.h"
 #include "engine/core/QorException.h"
-#include "engine/core/QorErrors.h"
 
 namespace qor {
 namespace {

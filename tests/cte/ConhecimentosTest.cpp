@@ -7,7 +7,7 @@
 #include "CTeTeste.h"
 #include "cte/Conhecimentos.h"
 #include "fiscal/DFeException.h"
-#include "fiscal/FileUtil.h"
+#include "platform/files/FileUtil.h"
 #include "platform/rtl/Exception.h"
 #include "tests/fiscal/CTeWExemplos.h"
 
@@ -277,9 +277,8 @@ TEST(Conhecimento, FileNames) {
   EXPECT_EQ(c.CalcularNomeArquivoCompleto("nome.xml", "/p"), "/p/nome.xml");
   const std::string padrao = c.CalcularNomeArquivoCompleto();
   EXPECT_EQ(fs::path(padrao).filename().string(), c.NumID() + "-cte.xml");
-  EXPECT_EQ(padrao,
-            fiscal::CaminhoComBarra(k.Conf().Arquivos().GetPathCTe(0, c.CTe().emit().CNPJ)) +
-                c.NumID() + "-cte.xml");
+  EXPECT_EQ(padrao, files::CaminhoComBarra(k.Conf().Arquivos().GetPathCTe(0, c.CTe().emit().CNPJ)) +
+                        c.NumID() + "-cte.xml");
   Conhecimento& vazio = k.cte->Conhecimentos().Add();
   try {
     vazio.CalcularNomeArquivoCompleto();
