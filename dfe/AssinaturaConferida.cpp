@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/rtl/Base64.h"
@@ -131,7 +132,7 @@ bool MetodoDe(std::string_view uri, TSSLDgst& d) {
   return true;
 }
 
-bool ChaveRSAForte(const std::string& der) {
+bool LerChaveRSAForte(const std::string& der) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
   std::unique_ptr<X509, decltype(&X509_free)> cert(
       d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
@@ -139,6 +140,23 @@ bool ChaveRSAForte(const std::string& der) {
   const EVP_PKEY* chave = X509_get0_pubkey(cert.get());
   return chave != nullptr && EVP_PKEY_get_base_id(chave) == EVP_PKEY_RSA &&
          EVP_PKEY_get_bits(chave) >= kBitsMinimosRSA;
+}
+
+// Decoding a certificate costs several times a public-key check, and a workstation sees the
+// same few certificates over and over: the answer for the last one is kept.
+bool ChaveRSAForte(const std::string& der) {
+  static std::mutex mutex;
+  static std::string ultimo;
+  static bool forte = false;
+  {
+    std::lock_guard lock(mutex);
+    if (!ultimo.empty() && ultimo == der) return forte;
+  }
+  const bool resultado = LerChaveRSAForte(der);
+  std::lock_guard lock(mutex);
+  ultimo = der;
+  forte = resultado;
+  return resultado;
 }
 
 // Document order, without recursion; f gets each element below raiz.
