@@ -303,7 +303,7 @@ bool MesmoTexto(std::string_view bruto, std::string_view canonico) {
 // reader, which searches the text, could read other values than those signed (an end tag
 // written "</x >", a CDATA section, a character reference, a CR).
 std::string ConferirFormaCanonica(std::string_view texto, xmlDoc* doc, xmlNode* assinado,
-                                  size_t inicio) {
+                                  size_t inicio, std::string& canonico) {
   constexpr char kErro[] = "Erro: Elemento assinado fora da forma canônica";
   size_t i = texto.find_first_of(" >/", inicio);
   while (i != std::string_view::npos && texto[i] == ' ') {
@@ -321,7 +321,7 @@ std::string ConferirFormaCanonica(std::string_view texto, xmlDoc* doc, xmlNode* 
     i = fim + 1;
   }
   if (i == std::string_view::npos || texto[i] != '>') return kErro;
-  std::string canonico;
+  canonico.clear();
   xmlOutputBufferPtr saida = xmlOutputBufferCreateIO(Acrescentar, Fechar, &canonico, nullptr);
   if (saida == nullptr) return kErro;
   const int r = xmlC14NExecute(doc, DentroDe, assinado, XML_C14N_1_0, nullptr, 0, saida);
@@ -453,7 +453,8 @@ std::string ConferirDocumentoAssinado(std::string_view texto, xmlDoc* doc,
       if (n == documento && outra != sig) return "Erro: Documento com mais de uma assinatura";
   size_t inicio = 0;
   if (std::string m = ConferirAntecessores(texto, c.assinado, inicio); !m.empty()) return m;
-  if (std::string m = ConferirFormaCanonica(texto, doc, c.assinado, inicio); !m.empty()) return m;
+  if (std::string m = ConferirFormaCanonica(texto, doc, c.assinado, inicio, c.canonico); !m.empty())
+    return m;
   std::vector<xmlNode*> irmaos = Filhos(documento, limpo);
   const std::string supl = std::string(Nome(c.assinado->name)) + "Supl";
   if (!limpo || sig->parent != documento || irmaos.size() < 2 || irmaos.size() > 3 ||
