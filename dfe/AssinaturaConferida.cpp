@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/rtl/Base64.h"
@@ -131,7 +132,7 @@ bool MetodoDe(std::string_view uri, TSSLDgst& d) {
   return true;
 }
 
-bool ChaveRSAForte(const std::string& der) {
+bool LerChaveRSAForte(const std::string& der) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
   std::unique_ptr<X509, decltype(&X509_free)> cert(
       d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
@@ -139,6 +140,23 @@ bool ChaveRSAForte(const std::string& der) {
   const EVP_PKEY* chave = X509_get0_pubkey(cert.get());
   return chave != nullptr && EVP_PKEY_get_base_id(chave) == EVP_PKEY_RSA &&
          EVP_PKEY_get_bits(chave) >= kBitsMinimosRSA;
+}
+
+// Decoding a certificate costs several times a public-key check, and a workstation sees the
+// same few certificates over and over: the answer for the last one is kept.
+bool ChaveRSAForte(const std::string& der) {
+  static std::mutex mutex;
+  static std::string ultimo;
+  static bool forte = false;
+  {
+    std::lock_guard lock(mutex);
+    if (!ultimo.empty() && ultimo == der) return forte;
+  }
+  const bool resultado = LerChaveRSAForte(der);
+  std::lock_guard lock(mutex);
+  ultimo = der;
+  forte = resultado;
+  return resultado;
 }
 
 // Document order, without recursion; f gets each element below raiz.
@@ -285,7 +303,7 @@ bool MesmoTexto(std::string_view bruto, std::string_view canonico) {
 // reader, which searches the text, could read other values than those signed (an end tag
 // written "</x >", a CDATA section, a character reference, a CR).
 std::string ConferirFormaCanonica(std::string_view texto, xmlDoc* doc, xmlNode* assinado,
-                                  size_t inicio) {
+                                  size_t inicio, std::string& canonico) {
   constexpr char kErro[] = "Erro: Elemento assinado fora da forma canônica";
   size_t i = texto.find_first_of(" >/", inicio);
   while (i != std::string_view::npos && texto[i] == ' ') {
@@ -303,7 +321,7 @@ std::string ConferirFormaCanonica(std::string_view texto, xmlDoc* doc, xmlNode* 
     i = fim + 1;
   }
   if (i == std::string_view::npos || texto[i] != '>') return kErro;
-  std::string canonico;
+  canonico.clear();
   xmlOutputBufferPtr saida = xmlOutputBufferCreateIO(Acrescentar, Fechar, &canonico, nullptr);
   if (saida == nullptr) return kErro;
   const int r = xmlC14NExecute(doc, DentroDe, assinado, XML_C14N_1_0, nullptr, 0, saida);
@@ -435,7 +453,8 @@ std::string ConferirDocumentoAssinado(std::string_view texto, xmlDoc* doc,
       if (n == documento && outra != sig) return "Erro: Documento com mais de uma assinatura";
   size_t inicio = 0;
   if (std::string m = ConferirAntecessores(texto, c.assinado, inicio); !m.empty()) return m;
-  if (std::string m = ConferirFormaCanonica(texto, doc, c.assinado, inicio); !m.empty()) return m;
+  if (std::string m = ConferirFormaCanonica(texto, doc, c.assinado, inicio, c.canonico); !m.empty())
+    return m;
   std::vector<xmlNode*> irmaos = Filhos(documento, limpo);
   const std::string supl = std::string(Nome(c.assinado->name)) + "Supl";
   if (!limpo || sig->parent != documento || irmaos.size() < 2 || irmaos.size() > 3 ||

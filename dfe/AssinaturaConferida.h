@@ -28,6 +28,7 @@ struct TAssinaturaConferida {
   std::string digestValue;        // decoded
   std::string signatureValue;     // decoded
   std::string certificadoDER;     // of KeyInfo/X509Data, an RSA key of 2048 bits or more
+  std::string canonico;           // the signed element's canonical form (Canonical XML 1.0)
 };
 
 // Checks the text and its tree (parsed from exactly that text) against the layouts' shape: no

@@ -320,7 +320,10 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML,
   MsgErro = ConferirDocumentoAssinado(ConteudoXML, doc.get(), infElement, IdAttr, c);
   if (!MsgErro.empty()) return false;
 
-  std::string canonico = Canonicalizar(doc.get(), NoDoAlvoC14N, &c);
+  // A reference to the element itself covers what the shape check has just canonicalised (the
+  // signature lies beside the element, never inside it).
+  const std::string canonico =
+      c.alvo == c.assinado ? std::move(c.canonico) : Canonicalizar(doc.get(), NoDoAlvoC14N, &c);
   if (!FpDFeSSL.ValidarHash(canonico, c.digest, c.digestValue, false)) {
     MsgErro = rtl::Format("DigestValue não confere. Conteúdo de \"%s\" foi alterado", {infElement});
     return false;

@@ -184,6 +184,21 @@ bool EntregarChave(xmlSecKeysMngrPtr gerenciador, ChaveXmlSecPtr chave) {
   return true;
 }
 
+// The key's value alone, without the certificates it was read with: xmlsec copies a key, its
+// certificates included, each time the manager hands it out, and decoding a certificate again
+// costs more than checking a signature. The key itself when its value cannot be taken apart.
+ChaveXmlSecPtr SomenteValor(ChaveXmlSecPtr chave) {
+  ChaveXmlSecPtr valorSo(xmlSecKeyCreate());
+  xmlSecKeyDataPtr valor =
+      valorSo ? xmlSecKeyDataDuplicate(xmlSecKeyGetValue(chave.get())) : nullptr;
+  if (valor == nullptr) return chave;
+  if (xmlSecKeySetValue(valorSo.get(), valor) < 0) {
+    xmlSecKeyDataDestroy(valor);
+    return chave;
+  }
+  return valorSo;
+}
+
 // Only the layouts' algorithms: inclusive Canonical XML 1.0, the enveloped-signature transform,
 // SHA-1 or SHA-256 digests, RSA-SHA1 or RSA-SHA256 signatures (the document was checked for them
 // before; this keeps xmlsec itself from running anything else).
@@ -295,16 +310,7 @@ DSigCtxPtr TDFeSSLXmlSignXmlSec::CriarContextoAssinatura() {
     if (!chave) throw EZefoDFeException("Erro: Falha ao ler a Chave Privada de DadosPFX");
     // The same key without the PFX's certificates: the signed text gets the signer's
     // certificate afterwards anyway, so xmlsec need not encode and write them first.
-    if (certificadoDepois) {
-      ChaveXmlSecPtr semCertificados(xmlSecKeyCreate());
-      xmlSecKeyDataPtr valor =
-          semCertificados ? xmlSecKeyDataDuplicate(xmlSecKeyGetValue(chave.get())) : nullptr;
-      if (valor != nullptr && xmlSecKeySetValue(semCertificados.get(), valor) < 0) {
-        xmlSecKeyDataDestroy(valor);
-        valor = nullptr;
-      }
-      if (valor != nullptr) chave = std::move(semCertificados);
-    }
+    if (certificadoDepois) chave = SomenteValor(std::move(chave));
     gerenciadorAssinatura_ = NovoGerenciador();
     if (!gerenciadorAssinatura_ || !EntregarChave(gerenciadorAssinatura_.get(), std::move(chave))) {
       gerenciadorAssinatura_.reset();
@@ -456,6 +462,8 @@ bool TDFeSSLXmlSignXmlSec::VerificarAssinatura(const std::string& ConteudoXML, s
     ChaveXmlSecPtr chave(xmlSecCryptoAppKeyLoadMemory(
         Bytes(c.certificadoDER), static_cast<xmlSecSize>(c.certificadoDER.size()),
         xmlSecKeyDataFormatCertDer, nullptr, nullptr, nullptr));
+    // Found by name, the key's certificate plays no part in the check: its value is enough.
+    if (chave) chave = SomenteValor(std::move(chave));
     if (!chave || xmlSecKeySetName(chave.get(), X(nomeChave)) < 0 ||
         !EntregarChave(gerenciadorVerificacao_.get(), std::move(chave))) {
       MsgErro = "Erro: Falha ao ler a Chave Publica do Certificado";
