@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/rtl/DataRoot.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
 
@@ -102,10 +103,7 @@ std::string CaminhoComBarra(std::string_view path) {
 }
 
 std::string PastaDoAplicativo() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return CaminhoComBarra(exe.parent_path().string());
+  return rtl::PastaDoExecutavel();
 }
 
 void ListarArquivos(std::string_view mask, rtl::TStringList& list, bool withFolder) {

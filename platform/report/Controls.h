@@ -11,8 +11,8 @@
 
 #include "platform/report/DataSet.h"
 #include "platform/report/Image.h"
-#include "platform/report/Link.h"
 #include "platform/report/Page.h"
+#include "platform/rtl/ComponentLink.h"
 
 namespace report {
 
@@ -116,7 +116,7 @@ class TDBText : public TLabel {
   std::string Text() const override;
 
  private:
-  TLink<TDataSource> source_;
+  rtl::TLink<TDataSource> source_;
 };
 
 enum class TInfoType { itPageNumber, itLastPageNumber, itPageOfPages, itDate, itTime, itNow };

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/report/Link.h"
+#include "platform/rtl/ComponentLink.h"
 #include "platform/rtl/Exception.h"
 
 namespace report {
@@ -40,7 +40,7 @@ class TField {
   size_t index_;
 };
 
-class TClientDataSet : public TLinkTarget {
+class TClientDataSet : public rtl::TNotificaDestruicao {
  public:
   // Field definitions, used by CreateDataSet when there are no fields yet.
   void AddFieldDef(std::string name, int size);
@@ -93,13 +93,13 @@ class TClientDataSet : public TLinkTarget {
 };
 
 // Binds a dataset to reports and data-aware controls.
-class TDataSource : public TLinkTarget {
+class TDataSource : public rtl::TNotificaDestruicao {
  public:
   void SetDataSet(TClientDataSet* dataSet) { dataSet_.Set(dataSet); }
   TClientDataSet* DataSet() const { return dataSet_.Get(); }
 
  private:
-  TLink<TClientDataSet> dataSet_;
+  rtl::TLink<TClientDataSet> dataSet_;
 };
 
 }  // namespace report

@@ -135,7 +135,7 @@ class TReport {
   void FillPageFigures();
 
   std::vector<std::unique_ptr<TBand>> bands_;
-  TLink<TDataSource> source_;
+  rtl::TLink<TDataSource> source_;
   std::vector<TPage> pages_;
   TPage page_;
   double y_ = 0, bodyTop_ = 0, limit_ = 0;

@@ -28,15 +28,7 @@ inline std::string Compartilhado(const std::string& relativo) {
   return std::string(TRELM_SHARED_DIR) + "/" + relativo;
 }
 
-// Shared data is optional on a developer's machine and required under CI=true.
-#define EXIGIR_COMPARTILHADO(caminho)                                         \
-  do {                                                                        \
-    if (!std::filesystem::exists(caminho)) {                                  \
-      const char* ci = std::getenv("CI");                                     \
-      if (ci && std::string(ci) == "true") FAIL() << "missing " << (caminho); \
-      GTEST_SKIP() << "shared schemas not found at " << (caminho);            \
-    }                                                                         \
-  } while (0)
+#define EXIGIR_COMPARTILHADO(caminho) TRELM_REQUIRE_SHARED(caminho, "shared schemas")
 
 // Folder of the test PKI (tests/dfe/make_pki.sh), made once per build tree and script version.
 const std::string& PastaPki();

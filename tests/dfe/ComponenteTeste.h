@@ -10,6 +10,7 @@
 #include "dfe/Configuracoes.h"
 #include "dfe/ZefoDFe.h"
 #include "platform/rtl/DataRoot.h"
+#include "tests/support/TestSupport.h"
 
 namespace dfe::teste {
 
@@ -53,13 +54,6 @@ class PastaDeDadosTemporaria {
 inline std::string Compartilhado(const std::string& relativo) {
   return std::string(TRELM_SHARED_DIR) + "/" + relativo;
 }
-#define EXIGIR_COMPARTILHADO(caminho)                                         \
-  do {                                                                        \
-    if (!std::filesystem::exists(caminho)) {                                  \
-      const char* ci = std::getenv("CI");                                     \
-      if (ci && std::string(ci) == "true") FAIL() << "missing " << (caminho); \
-      GTEST_SKIP() << "shared reference data not found at " << (caminho);     \
-    }                                                                         \
-  } while (0)
+#define EXIGIR_COMPARTILHADO(caminho) TRELM_REQUIRE_SHARED(caminho, "shared reference data")
 
 }  // namespace dfe::teste
