@@ -1,5 +1,6 @@
 #include "cte/ZefoCTe.h"
 
+#include "cte/CTeWebServices.h"
 #include "cte/Conhecimentos.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
@@ -53,13 +54,15 @@ void TZefoCTeDACTEClass::SetZefoCTE(TZefoCTe* value) {
 TZefoCTe::TZefoCTe() = default;
 
 TZefoCTe::~TZefoCTe() {
-  // The documents go before the configuration they read.
+  // The documents and the services go before the configuration they read.
   conhecimentos_.reset();
+  webServices_.reset();
 }
 
 void TZefoCTe::Inicializar() {
   dfe::TZefoDFe::Inicializar();
   conhecimentos_ = std::make_unique<TConhecimentos>(this);
+  webServices_ = std::make_unique<TWebServices>(*this);
 }
 
 std::unique_ptr<dfe::TConfiguracoes> TZefoCTe::InstanciarConfiguracoes() {

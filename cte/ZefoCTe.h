@@ -20,6 +20,7 @@
 namespace cte {
 
 class TConhecimentos;
+class TWebServices;
 class TZefoCTe;
 
 class EZefoCTeException : public fiscal::EZefoDFeException {
@@ -63,6 +64,8 @@ class TZefoCTe : public dfe::TZefoDFe {
     return static_cast<TConfiguracoesCTe&>(dfe::TZefoDFe::Configuracoes());
   }
   TConhecimentos& Conhecimentos() const { return *conhecimentos_; }
+  // The service objects, made after the documents.
+  TWebServices& WebServices() const { return *webServices_; }
 
   // The linked printer; cleared when that printer is destroyed.
   TZefoCTeDACTEClass* DACTE() const { return dacte_.Get(); }
@@ -124,6 +127,7 @@ class TZefoCTe : public dfe::TZefoDFe {
 
  private:
   std::unique_ptr<TConhecimentos> conhecimentos_;
+  std::unique_ptr<TWebServices> webServices_;
   rtl::TLink<TZefoCTeDACTEClass> dacte_;
   fiscal::TStatusZefoCTe status_ = fiscal::stCTeIdle;
 };

@@ -1,0 +1,134 @@
+// The CT-e web services: the base every CT-e service derives from (the CT-e SOAP header, the
+// service address through the CT-e component, the component's status while a call runs), the
+// one table of the ten services' fixed settings, and the set of service objects that a CT-e
+// component owns.
+//
+// Service objects are built in two phases (construct, then Inicializar); CriarServico does both.
+// Not thread-safe: a service object serves one call at a time on its component's thread.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "dfe/DFeWebService.h"
+#include "fiscal/CTeEnums.h"
+
+namespace cte {
+
+class TConfiguracoesCTe;
+class TZefoCTe;
+class TCTeStatusServico;
+
+// The services of the CT-e, one row each in ServicoCTe's table. The CT-e OS reception is a row
+// of its own: it differs in layout, answer suffix and action.
+enum class TServicoCTe {
+  StatusServico,
+  Recepcao,
+  RecepcaoOS,
+  RetRecepcao,
+  Recibo,
+  Consulta,
+  Inutilizacao,
+  ConsultaCadastro,
+  EnvEvento,
+  DistribuicaoDFe,
+  EnvioWebService
+};
+
+// What names the file prefix of a service's saved request and answer.
+enum class TPrefixoServico { DataHora, Lote, LoteOuRecibo, Recibo, Chave, IdInutilizacao, IdLote };
+
+// Fixed settings of one service. Texts are literals (never null; empty means none). Servico is
+// the CT-e namespace's "/wsdl/" address followed by NomeServico, SoapAction Servico followed by
+// Acao, unless the service names its own (the registry, the generic sender).
+struct TServicoCTeInfo {
+  fiscal::TStatusZefoCTe Status;
+  fiscal::TLayOutCTe Layout;
+  const char* ArqEnv;
+  const char* ArqResp;
+  const char* NomeServico;
+  const char* Acao;
+  // The SOAP answer's elements whose content is the answer message: the first one present and
+  // not empty, in this order; unused places are null.
+  using TElementos = std::array<const char*, 4>;
+  TElementos ElementosResposta;
+  TPrefixoServico Prefixo;
+  // The success rule on the answer's status code; the services add what is not a code (the
+  // receipt poll's confirmed document, the generic sender's "always").
+  bool (*Sucesso)(int cStat);
+};
+
+const TServicoCTeInfo& ServicoCTe(TServicoCTe servico);
+
+class TCTeWebService : public dfe::TDFeWebService {
+ public:
+  explicit TCTeWebService(TZefoCTe& AOwner);
+  ~TCTeWebService() override;
+
+  // Second phase: the service's own Clear runs before the configuration is linked, then the
+  // link, the default layout and the CT-e header and body element names are set.
+  virtual void Inicializar();
+
+  std::string ClassName() const override { return "TCTeWebService"; }
+  // Empties the call's texts, sets Status to idle and switches on the client certificate of
+  // the owner's facade; each service then sets its own settings and outputs.
+  void Clear() override;
+
+  // The status that a running call reports to the component.
+  fiscal::TStatusZefoCTe Status = fiscal::stCTeIdle;
+  // Which service of the service-address table the call addresses.
+  fiscal::TLayOutCTe Layout = fiscal::LayCTeStatusServico;
+
+ protected:
+  // The common preparation, then the component's status set to Status. A preparation failure
+  // raises before the status changes.
+  void PrepararServico() override;
+  // The address and version of Layout through the component; VersaoServico as "0.00".
+  void DefinirURL() override;
+  std::string GerarVersaoDadosSoap() override;
+  // Back to idle; runs at the end of every call that passed its preparation.
+  void EncerrarServico() override;
+
+  // Status, Layout, ArqEnv and ArqResp of the service's row.
+  void AplicarServico(TServicoCTe servico);
+  // Servico and SoapAction of the service's row.
+  void DefinirServicoEActionDe(TServicoCTe servico);
+  // The answer message: the trimmed content of the row's first filled answer element in
+  // RetornoWS; empty when none is there.
+  std::string SepararResposta(TServicoCTe servico) const;
+
+  // The CT-e configuration once the service is linked; null while the base constructor and the
+  // first Clear run. Always the owner's current configuration.
+  TConfiguracoesCTe* ConfiguracoesCTe() const;
+  TZefoCTe& FPZefoCTe;
+
+ private:
+  bool configuracaoLigada_ = false;
+};
+
+// Constructs a service of class S and runs its second phase.
+template <class S, class... A>
+std::unique_ptr<S> CriarServico(TZefoCTe& owner, A&&... args) {
+  auto s = std::make_unique<S>(owner, std::forward<A>(args)...);
+  s->Inicializar();
+  return s;
+}
+
+// The service objects of one CT-e component; it owns them and frees them with itself.
+class TWebServices {
+ public:
+  explicit TWebServices(TZefoCTe& AOwner);
+  ~TWebServices();
+  TWebServices(const TWebServices&) = delete;
+  TWebServices& operator=(const TWebServices&) = delete;
+
+  TZefoCTe& ZefoCTe() const { return zefoCTe_; }
+  TCTeStatusServico& StatusServico() const { return *statusServico_; }
+
+ private:
+  TZefoCTe& zefoCTe_;
+  std::unique_ptr<TCTeStatusServico> statusServico_;
+};
+
+}  // namespace cte
