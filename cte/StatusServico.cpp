@@ -47,8 +47,8 @@ uint32_t AguardarConsultaRetDeTMed(int64_t TMed) {
 
 bool TConsStatServ::GerarXML() {
   Gerador.ArquivoFormatoXML.clear();
-  Gerador.wGrupo("consStatServCte xmlns=\"" + std::string(kNamespaceCTe) + "\" versao=\"" +
-                 Versao + "\"");
+  Gerador.wGrupo("consStatServCte xmlns=\"" + std::string(kNamespaceCTe) + "\" versao=\"" + Versao +
+                 "\"");
   Gerador.wCampo(fiscal::tcStr, "FP03", "tpAmb", 1, 1, 1, fiscal::TipoAmbienteParaCodigo(tpAmb),
                  "Identificação do Ambiente");
   Gerador.wCampo(fiscal::tcStr, "FP04", "xServ", 6, 6, 1, "STATUS", "Descrição do serviço");
