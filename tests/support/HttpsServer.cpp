@@ -245,6 +245,37 @@ std::string HttpsServerScript() {
   return std::string(TRELM_SUPPORT_DIR) + "/https_server.py";
 }
 
+const ScratchDir& TestPki() {
+  static ScratchDir dir;
+  static const bool made = [] {
+    const CommandResult r = RunCommand(
+        "cd " + Quote(dir.Path().string()) +
+        " && export OPENSSL_CONF=/dev/null && "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 30 "
+        "  -subj '/CN=CA de teste' -addext basicConstraints=critical,CA:true && "
+        "openssl req -newkey rsa:2048 -nodes -keyout cli.key -out cli.csr -subj '/CN=Cliente:1' && "
+        "openssl x509 -req -in cli.csr -CA ca.crt -CAkey ca.key -set_serial 0x1234 -days 30 "
+        "  -out cli.crt && "
+        "openssl pkcs12 -export -in cli.crt -inkey cli.key -certfile ca.crt -passout pass:senha "
+        "  -out cli.pfx && "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout outro.key -out outro.crt -days 30 "
+        "  -subj '/CN=Estranho'");
+    if (r.status != 0) throw std::runtime_error("test PKI: " + r.output);
+    return true;
+  }();
+  (void)made;
+  return dir;
+}
+
+HttpsServerOptions TestPkiServerOptions(std::vector<std::string> answers) {
+  HttpsServerOptions o;
+  o.cert = TestPki() / "outro.crt";
+  o.key = TestPki() / "outro.key";
+  o.ca = TestPki() / "ca.crt";
+  o.answers = std::move(answers);
+  return o;
+}
+
 HttpsServer::HttpsServer(HttpsServerOptions o) : plain_(o.plain) {
   std::vector<std::string> argv{"/usr/bin/python3",
                                 o.program.empty() ? HttpsServerScript() : o.program};

@@ -87,4 +87,11 @@ class HttpsServer {
 // Path of the server script (tests/support/https_server.py).
 std::string HttpsServerScript();
 
+// A small PKI made with the openssl command once per test process, removed at its exit:
+// ca.crt/ca.key (the CA), cli.crt/cli.key and cli.pfx (password "senha", with the CA) issued
+// by it, and outro.crt/outro.key, a stranger's self-signed certificate (the servers' own).
+const ScratchDir& TestPki();
+// Options for an HTTPS server of that PKI that requires a client certificate of its CA.
+HttpsServerOptions TestPkiServerOptions(std::vector<std::string> answers = {});
+
 }  // namespace testsupport

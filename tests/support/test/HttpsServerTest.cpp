@@ -9,35 +9,12 @@
 namespace testsupport {
 namespace {
 
-// A CA, a client certificate it issued, and a stranger's self-signed one; made once per program.
 const ScratchDir& Pki() {
-  static ScratchDir dir;
-  static const bool made = [] {
-    const std::string d = Quote(dir.Path().string());
-    const CommandResult r = RunCommand(
-        "cd " + d +
-        " && export OPENSSL_CONF=/dev/null && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 30 "
-        "  -subj '/CN=CA de teste' -addext basicConstraints=critical,CA:true && "
-        "openssl req -newkey rsa:2048 -nodes -keyout cli.key -out cli.csr -subj '/CN=Cliente:1' && "
-        "openssl x509 -req -in cli.csr -CA ca.crt -CAkey ca.key -set_serial 0x1234 -days 30 "
-        "  -out cli.crt && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout outro.key -out outro.crt -days 30 "
-        "  -subj '/CN=Estranho'");
-    EXPECT_EQ(r.status, 0) << r.output;
-    return r.status == 0;
-  }();
-  (void)made;
-  return dir;
+  return TestPki();
 }
 
 HttpsServerOptions Options(std::vector<std::string> answers = {}) {
-  HttpsServerOptions o;
-  o.cert = Pki() / "outro.crt";
-  o.key = Pki() / "outro.key";
-  o.ca = Pki() / "ca.crt";
-  o.answers = std::move(answers);
-  return o;
+  return TestPkiServerOptions(std::move(answers));
 }
 
 struct Reply {
