@@ -1,0 +1,344 @@
+// The service-status query against the local tax-authority simulator over mutual TLS, with the
+// client certificate read from a PFX file; requests and answers judged by the official schemas.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CTeTeste.h"
+#include "cte/CTeWebServices.h"
+#include "cte/StatusServico.h"
+#include "cte/ZefoCTe.h"
+#include "fiscal/DFeException.h"
+#include "platform/rtl/DateTime.h"
+#include "tests/support/SimuladorSefaz.h"
+#include "tests/support/TestSupport.h"
+
+namespace cte {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Json;
+
+const std::string kTextoErro =
+    "WebService Consulta Status serviço:\r\n- Inativo ou Inoperante tente novamente.";
+
+std::string Schemas() {
+  return teste::Compartilhado("schemas/PL_CTe_300a");
+}
+
+// xmllint's verdict on a text against one schema of the official package.
+bool ValidaNoSchema(const std::string& xml, const std::string& schema, std::string& saida) {
+  testsupport::ScratchDir d;
+  testsupport::WriteFile(d / "m.xml", xml);
+  const auto r = testsupport::RunCommand("xmllint --noout --nonet --schema " +
+                                         testsupport::Quote(Schemas() + "/" + schema) + " " +
+                                         testsupport::Quote(d / "m.xml"));
+  saida = r.output;
+  return r.status == 0;
+}
+
+struct StatusServico : ::testing::Test {
+  std::unique_ptr<testsupport::SimuladorSefaz> sim;
+  teste::Componente comp;
+  std::vector<std::string> log;
+  std::vector<fiscal::TStatusZefoCTe> estados;
+  bool tratar = false;
+
+  void SetUp() override {
+    EXIGIR_COMPARTILHADO(Schemas());
+    const std::string pki = teste::PastaPki();
+    sim = std::make_unique<testsupport::SimuladorSefaz>(
+        testsupport::SimuladorSefazOpcoes{pki + "/ca.crt", pki + "/ca.key", Schemas()});
+    TConfiguracoesCTe& c = comp.Conf();
+    c.Geral().SetSSLCryptLib(dfe::cryOpenSSL);
+    c.Geral().SetSSLHttpLib(dfe::httpWinHttp);
+    c.Geral().SetVersaoDF(fiscal::ve300);
+    c.Geral().Salvar = false;
+    c.Certificados().SetArquivoPFX(pki + "/ee_cn_aes.pfx");
+    c.Certificados().SetSenha("senha123");
+    c.WebServices().SetUF("SP");
+    c.WebServices().Ambiente = fiscal::taHomologacao;
+    c.WebServices().SetTimeOut(20000);
+    c.Arquivos().SetIniServicos(sim->GravarIniServicos());
+    c.Arquivos().SetPathSchemas(Schemas());
+    comp.cte->OnGerarLog = [this](const std::string& linha, bool& tratado) {
+      log.push_back(linha);
+      tratado = tratar;
+    };
+    comp.cte->OnStatusChange = [this] { estados.push_back(comp.cte->Status()); };
+  }
+
+  TCTeStatusServico& Status() { return comp.cte->WebServices().StatusServico(); }
+  void Falha(const std::string& json) { sim->Controlar("/falhas", json); }
+  std::string Erro(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const fiscal::EZefoDFeException& e) {
+      return e.what();
+    }
+    return "no exception";
+  }
+};
+
+TEST_F(StatusServico, MutualTlsReadsEveryFieldAndTunesTheFirstReceiptWait) {
+  comp.Conf().WebServices().AjustaAguardaConsultaRet = true;
+  sim->Controlar("/estado", R"({"tMed": 3, "xObs": "Contingência prevista às 20h",)"
+                            R"( "dhRetorno": "2026-12-12T20:00:00-03:00"})");
+  ASSERT_TRUE(Status().Executar()) << Status().Msg;
+
+  TCTeStatusServico& s = Status();
+  EXPECT_EQ(s.versao, "3.00");
+  EXPECT_EQ(s.tpAmb, fiscal::taHomologacao);
+  EXPECT_EQ(s.verAplic, "SIMULADOR-1.0");
+  EXPECT_EQ(s.cStat, 107);
+  EXPECT_EQ(s.xMotivo, "Serviço em Operação");
+  EXPECT_EQ(s.cUF, 35);
+  EXPECT_GT(s.dhRecbto, rtl::EncodeDate(2020, 1, 1));
+  EXPECT_EQ(s.TMed, 3);
+  EXPECT_EQ(s.dhRetorno, rtl::EncodeDateTime(2026, 12, 12, 20, 0, 0, 0));
+  EXPECT_EQ(s.xObs, "Contingência prevista às 20h");
+  EXPECT_EQ(s.Msg, "Serviço em Operação\r\nContingência prevista às 20h");
+  EXPECT_EQ(comp.Conf().WebServices().AguardarConsultaRet, 3000u);
+
+  // The simulator passed every check of the request (envelope, header, cUF, versaoDados,
+  // content type and action, schema) and saw the PFX's certificate over TLS 1.2 or later.
+  const std::vector<Json> reg = sim->Registro(1);
+  ASSERT_EQ(reg.size(), 1u);
+  EXPECT_EQ(reg[0]["resultado"].text, "atendido");
+  EXPECT_EQ(reg[0]["servico"].text, "CteStatusServico");
+  EXPECT_EQ(reg[0]["cStat"].number, 107);
+  const auto pedidos = sim->Servidor().Requests(1);
+  ASSERT_EQ(pedidos.size(), 1u);
+  EXPECT_TRUE(pedidos[0].clientCert);
+  EXPECT_EQ(pedidos[0].certSerial, "1200AB");
+  EXPECT_TRUE(pedidos[0].tlsVersion == "TLSv1.2" || pedidos[0].tlsVersion == "TLSv1.3")
+      << pedidos[0].tlsVersion;
+
+  // The log summary, field by field.
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log.front(), "Inicio TCTeStatusServico");
+  const std::string& resumo = log.back();
+  EXPECT_EQ(resumo.rfind("Versão Layout: 3.00 \r\nAmbiente: 2\r\nVersão Aplicativo: SIMULADOR-1.0 "
+                         "\r\nStatus Código: 107\r\nStatus Descrição: Serviço em Operação\r\n"
+                         "UF: SP\r\nRecebimento: ",
+                         0),
+            0u)
+      << resumo;
+  EXPECT_NE(resumo.find("\r\nTempo Médio: 3\r\nRetorno: 12/12/2026 20:00:00\r\nObservação: "
+                        "Contingência prevista às 20h\r\n"),
+            std::string::npos)
+      << resumo;
+  EXPECT_EQ(estados,
+            (std::vector<fiscal::TStatusZefoCTe>{fiscal::stCTeStatusServico, fiscal::stCTeIdle}));
+
+  // A garbled average time sets no wait at all, whatever its size.
+  for (const char* tMed : {"-1", "2147483647"}) {
+    SCOPED_TRACE(tMed);
+    Falha(std::string(R"({"tipo": "tMed", "tMed": )") + tMed + "}");
+    EXPECT_TRUE(Status().Executar());
+    EXPECT_EQ(Status().TMed, std::stoi(tMed));
+    EXPECT_EQ(comp.Conf().WebServices().AguardarConsultaRet,
+              Status().TMed < 0 ? 0u : kMaxAguardarConsultaRet);
+  }
+}
+
+TEST_F(StatusServico, SavesRequestAndAnswerByTheTwoSwitches) {
+  const testsupport::ScopedClock relogio(rtl::EncodeDateTime(2026, 12, 12, 10, 11, 12, 0));
+  const std::string p = "20261212101112";
+  struct Caso {
+    bool geral, webServices;
+    std::set<std::string> arquivos;
+  } casos[] = {
+      {false, false, {}},
+      {true, false, {p + "-ped-sta.xml", p + "-sta.xml"}},
+      {false, true, {p + "-ped-sta-soap.xml", p + "-sta-soap.xml"}},
+      {true,
+       true,
+       {p + "-ped-sta.xml", p + "-sta.xml", p + "-ped-sta-soap.xml", p + "-sta-soap.xml"}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(std::to_string(c.geral) + std::to_string(c.webServices));
+    const fs::path pasta =
+        comp.pasta.Path() / ("salvos" + std::to_string(c.geral) + std::to_string(c.webServices));
+    comp.Conf().Arquivos().SetPathSalvar(pasta.string());
+    comp.Conf().Geral().Salvar = c.geral;
+    comp.Conf().WebServices().Salvar = c.webServices;
+    ASSERT_TRUE(Status().Executar());
+    std::set<std::string> vistos;
+    if (fs::exists(pasta))
+      for (const auto& e : fs::directory_iterator(pasta)) vistos.insert(e.path().filename());
+    EXPECT_EQ(vistos, c.arquivos);
+    if (c.geral) {
+      // What was saved is what travelled, and each passes its schema.
+      std::string saida;
+      const std::string pedido = testsupport::ReadFile(pasta / (p + "-ped-sta.xml"));
+      EXPECT_TRUE(ValidaNoSchema(pedido, "consStatServCTe_v3.00.xsd", saida)) << saida;
+      EXPECT_NE(pedido.find("<consStatServCte xmlns=\"http://www.portalfiscal.inf.br/cte\" "
+                            "versao=\"3.00\"><tpAmb>2</tpAmb><xServ>STATUS</xServ>"
+                            "</consStatServCte>"),
+                std::string::npos)
+          << pedido;
+      const std::string resposta = testsupport::ReadFile(pasta / (p + "-sta.xml"));
+      EXPECT_TRUE(ValidaNoSchema(resposta, "retConsStatServCTe_v3.00.xsd", saida)) << saida;
+    }
+  }
+}
+
+TEST_F(StatusServico, AnswersWithoutSuccessReturnFalseWithoutRaising) {
+  struct Caso {
+    const char* nome;
+    const char* falha;
+    int cStat;
+    const char* xMotivo;
+  } casos[] = {
+      {"another cStat", R"({"tipo": "cStat", "cStat": 108, "xMotivo": "Serviço Paralisado"})", 108,
+       "Serviço Paralisado"},
+      {"no result element", R"({"tipo": "sem_resultado"})", 0, ""},
+      {"an HTML page", R"({"tipo": "html"})", 0, ""},
+  };
+  comp.Conf().WebServices().AjustaAguardaConsultaRet = true;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    comp.Conf().WebServices().AguardarConsultaRet = 777;
+    Falha(c.falha);
+    EXPECT_FALSE(Status().Executar());
+    EXPECT_EQ(Status().cStat, c.cStat);
+    EXPECT_EQ(Status().xMotivo, c.xMotivo);
+    EXPECT_EQ(Status().Msg, std::string(c.xMotivo) + "\r\n");
+    if (c.cStat == 0) {
+      // Nothing of an earlier answer survives a call whose answer holds none.
+      EXPECT_EQ(Status().versao, "");
+      EXPECT_EQ(Status().verAplic, "");
+      EXPECT_EQ(Status().TMed, 0);
+      EXPECT_EQ(Status().dhRecbto, 0);
+      EXPECT_EQ(Status().cUF, 0);
+    } else {
+      EXPECT_EQ(Status().verAplic, "SIMULADOR-1.0");
+      EXPECT_EQ(Status().cUF, 35);
+    }
+    EXPECT_EQ(comp.Conf().WebServices().AguardarConsultaRet, c.cStat ? 1000u : 0u);
+    // A successful call in between restores every field.
+    EXPECT_TRUE(Status().Executar());
+    EXPECT_EQ(Status().cStat, 107);
+  }
+}
+
+TEST_F(StatusServico, TransportFailuresRaiseTheServiceTextAndTheTransports) {
+  struct Caso {
+    const char* nome;
+    const char* falha;
+  } casos[] = {
+      {"HTTP 500 with a SOAP fault", R"({"tipo": "http500"})"},
+      {"dropped connection", R"({"tipo": "queda"})"},
+      {"a delay beyond TimeOut", R"({"tipo": "atraso", "segundos": 4})"},
+  };
+  comp.Conf().WebServices().SetTimeOut(1500);
+  size_t pedidos = 0;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    // The request reached the simulator, which failed it as asked.
+    EXPECT_EQ(sim->Servidor().Requests(pedidos).size(), pedidos);
+    estados.clear();
+    log.clear();
+    Falha(c.falha);
+    const std::string erro = Erro([&] { Status().Executar(); });
+    EXPECT_EQ(sim->Servidor().Requests(++pedidos).size(), pedidos);
+    EXPECT_EQ(erro.rfind(kTextoErro + "\r\n", 0), 0u) << erro;
+    EXPECT_GT(erro.size(), kTextoErro.size() + 2) << "the transport's own text is missing";
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "ERRO: " + erro);
+    EXPECT_EQ(estados,
+              (std::vector<fiscal::TStatusZefoCTe>{fiscal::stCTeStatusServico, fiscal::stCTeIdle}));
+    EXPECT_EQ(comp.cte->Status(), fiscal::stCTeIdle);
+  }
+
+  // The log handler takes the failure: false, and the component is idle again.
+  tratar = true;
+  Falha(R"({"tipo": "http500"})");
+  EXPECT_FALSE(Status().Executar());
+  EXPECT_EQ(log.back().rfind("ERRO: " + kTextoErro, 0), 0u);
+  EXPECT_EQ(comp.cte->Status(), fiscal::stCTeIdle);
+}
+
+TEST_F(StatusServico, APreparationFailureRaisesBeforeTheStatusChanges) {
+  // A table without the service: the address look-up raises before the call starts.
+  testsupport::WriteFile(comp.pasta / "vazia.ini", "[CTe_SP_H]\nCTeRecepcao_3.00=x\n");
+  comp.Conf().Arquivos().SetIniServicos(comp.pasta / "vazia.ini");
+  EXPECT_NE(Erro([&] { Status().Executar(); }), "no exception");
+  EXPECT_TRUE(estados.empty());
+  EXPECT_TRUE(sim->Registro().empty());
+}
+
+// ---- without a server ----
+
+TEST(StatusServicoSemServidor, TheAverageTimeGivesABoundedWait) {
+  struct Caso {
+    int64_t tMed;
+    uint32_t espera;
+  } casos[] = {
+      {3, 3000},
+      {0, 0},
+      {-1, 0},
+      {INT32_MIN, 0},
+      {kMaxAguardarConsultaRet / 1000 - 1, kMaxAguardarConsultaRet - 1000},
+      {kMaxAguardarConsultaRet / 1000, kMaxAguardarConsultaRet},
+      // The schema allows four digits; a number of that size would wrap 32 bits as milliseconds.
+      {9999, kMaxAguardarConsultaRet},
+      {4294968, kMaxAguardarConsultaRet},
+      {INT32_MAX, kMaxAguardarConsultaRet},
+  };
+  for (const Caso& c : casos) EXPECT_EQ(AguardarConsultaRetDeTMed(c.tMed), c.espera) << c.tMed;
+}
+
+TEST(StatusServicoSemServidor, TheAnswerReaderKeepsTheSignOfTMedAndBoundsIt) {
+  struct Caso {
+    const char* tMed;
+    int32_t lido;
+  } casos[] = {
+      {"<tMed>3</tMed>", 3},
+      {"<tMed>-1</tMed>", -1},
+      {"<tMed> 12 </tMed>", 12},
+      {"<tMed>99999999999</tMed>", INT32_MAX},
+      {"<tMed>-99999999999</tMed>", INT32_MIN},
+      {"<tMed>1e3</tMed>", 0},
+      {"<tMed>abc</tMed>", 0},
+      {"<tMed>-</tMed>", 0},
+      {"", 0},
+  };
+  for (const Caso& c : casos) {
+    TRetConsStatServ r;
+    r.Leitor.Arquivo = std::string(
+                           "<retConsStatServCte versao=\"3.00\"><tpAmb>2</tpAmb>"
+                           "<cStat>107</cStat>") +
+                       c.tMed + "</retConsStatServCte>";
+    EXPECT_TRUE(r.LerXml()) << c.tMed;
+    EXPECT_EQ(r.tMed, c.lido) << c.tMed;
+    EXPECT_EQ(r.cStat, 107);
+    EXPECT_EQ(r.versao, "3.00");
+  }
+  TRetConsStatServ semGrupo;
+  semGrupo.Leitor.Arquivo = "<outro><cStat>107</cStat></outro>";
+  EXPECT_FALSE(semGrupo.LerXml());
+  EXPECT_EQ(semGrupo.cStat, 0);
+}
+
+TEST(StatusServicoSemServidor, ServicesStartOnTheStatusLayoutWithTheCTeHeader) {
+  teste::Componente comp;
+  TCTeStatusServico& s = comp.cte->WebServices().StatusServico();
+  EXPECT_EQ(s.Layout, fiscal::LayCTeStatusServico);
+  EXPECT_EQ(s.HeaderElement, "cteCabecMsg");
+  EXPECT_EQ(s.BodyElement, "cteDadosMsg");
+  EXPECT_EQ(s.ArqEnv, "ped-sta");
+  EXPECT_EQ(s.ArqResp, "sta");
+  EXPECT_EQ(s.Status, fiscal::stCTeStatusServico);
+  EXPECT_EQ(&comp.cte->WebServices().ZefoCTe(), comp.cte.get());
+}
+
+}  // namespace
+}  // namespace cte
