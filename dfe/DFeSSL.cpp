@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "dfe/DFeHttp.h"
 #include "dfe/DFeOpenSSL.h"
 #include "dfe/XmlSignLibXml2.h"
 #include "dfe/XmlSignXmlSec.h"
@@ -38,6 +39,15 @@ struct Registro {
   Registro() {
     crypt[cryOpenSSL] = [](TDFeSSL& ssl, TSSLCryptLib) {
       return std::unique_ptr<TDFeSSLCryptClass>(std::make_unique<TDFeOpenSSL>(ssl));
+    };
+    http[httpWinINet] = http[httpWinHttp] = [](TDFeSSL& ssl, TSSLHttpLib lib) {
+      return std::unique_ptr<TDFeSSLHttpClass>(std::make_unique<TDFeHttpWinHttp>(ssl, lib));
+    };
+    http[httpOpenSSL] = [](TDFeSSL& ssl, TSSLHttpLib) {
+      return std::unique_ptr<TDFeSSLHttpClass>(std::make_unique<TDFeHttpOpenSSL>(ssl));
+    };
+    http[httpIndy] = [](TDFeSSL& ssl, TSSLHttpLib) {
+      return std::unique_ptr<TDFeSSLHttpClass>(std::make_unique<TDFeHttpIndy>(ssl));
     };
     xmlSign[xsLibXml2] = [](TDFeSSL& ssl, TSSLXmlSignLib) {
       return std::unique_ptr<TDFeSSLXmlSignClass>(std::make_unique<TDFeSSLXmlSignLibXml2>(ssl));

@@ -110,7 +110,7 @@ struct Transferencia {
   curl_off_t ultimoRecebido = -1, ultimoEnviado = -1;
   std::chrono::steady_clock::time_point ultimaAtividade = std::chrono::steady_clock::now();
   const TCertificadoCliente* certificado = nullptr;
-  bool certificadoRecusado = false;
+  uint32_t erroCertificado = 0;
 };
 
 size_t Escrever(char* dados, size_t, size_t n, void* usuario) {
@@ -144,13 +144,16 @@ CURLcode PrepararTLS(CURL*, void* sslctx, void* usuario) {
   auto* ctx = static_cast<SSL_CTX*>(sslctx);
   const TCertificadoCliente* c = t->certificado;
   if (c == nullptr) return CURLE_OK;
-  bool ok = c->certificado != nullptr && c->chave != nullptr &&
-            SSL_CTX_use_certificate(ctx, c->certificado) == 1 &&
+  if (c->certificado == nullptr || c->chave == nullptr) {
+    t->erroCertificado = erro::kCertificadoCliente;
+    return CURLE_SSL_CERTPROBLEM;
+  }
+  bool ok = SSL_CTX_use_certificate(ctx, c->certificado) == 1 &&
             SSL_CTX_use_PrivateKey(ctx, c->chave) == 1 && SSL_CTX_check_private_key(ctx) == 1;
   for (X509* x : c->cadeia)
     if (ok && x != nullptr) ok = SSL_CTX_add1_chain_cert(ctx, x) == 1;
   if (!ok) {
-    t->certificadoRecusado = true;
+    t->erroCertificado = erro::kChavePrivada;
     return CURLE_SSL_CERTPROBLEM;
   }
   return CURLE_OK;
@@ -174,6 +177,54 @@ std::string TextoDoErro(uint32_t codigo) {
     return "A resposta do servidor excede o limite de " +
            std::to_string(kMaxResposta / (1024 * 1024)) + " MiB";
   return {};
+}
+
+bool TPartesURL::Seguro() const {
+  return MesmoNome(protocolo, "https");
+}
+
+bool TPartesURL::PortaNumerica(uint16_t& numero) const {
+  if (porta.empty() || porta.size() > 5 ||
+      !std::all_of(porta.begin(), porta.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  const int n = std::stoi(porta);
+  if (n <= 0 || n > 65535) return false;
+  numero = static_cast<uint16_t>(n);
+  return true;
+}
+
+std::string TPartesURL::HostComPorta() const {
+  const bool padrao = Seguro() ? porta == "443" : porta == "80";
+  return padrao ? host : host + ":" + porta;
+}
+
+TPartesURL SepararURL(std::string_view url) {
+  TPartesURL p;
+  std::string_view resto = url;
+  if (const size_t i = resto.find("://"); i != std::string_view::npos) {
+    p.protocolo = std::string(resto.substr(0, i));
+    resto.remove_prefix(i + 3);
+  }
+  if (p.protocolo.empty()) p.protocolo = "http";
+  const size_t barra = resto.find('/');
+  std::string_view autoridade = resto.substr(0, barra);
+  p.caminho = "/" + std::string(barra == std::string_view::npos ? "" : resto.substr(barra + 1));
+  if (const size_t arroba = autoridade.rfind('@'); arroba != std::string_view::npos)
+    autoridade.remove_prefix(arroba + 1);
+  size_t dp = autoridade.rfind(':');
+  if (!autoridade.empty() && autoridade[0] == '[') {
+    const size_t fecha = autoridade.find(']');
+    if (fecha != std::string_view::npos && (dp == std::string_view::npos || dp < fecha))
+      dp = std::string_view::npos;
+    p.host = std::string(
+        autoridade.substr(1, (fecha == std::string_view::npos ? autoridade.size() : fecha) - 1));
+  } else {
+    p.host = std::string(autoridade.substr(0, dp));
+  }
+  if (dp != std::string_view::npos) p.porta = std::string(autoridade.substr(dp + 1));
+  if (p.porta.empty()) p.porta = p.Seguro() ? "443" : "80";
+  if (p.host.empty()) p.host = "localhost";
+  return p;
 }
 
 bool LerProxyDoUsuario(std::string& proxy) {
@@ -366,11 +417,15 @@ bool TRequisicao::Executar() {
 
   // Only the session's proxy: an empty text keeps libcurl from reading the environment, and
   // the empty exception list keeps the environment's from applying.
-  const std::string proxy = sessao.Proxy().empty() ? "" : "http://" + sessao.Proxy();
+  // A proxy named without a port ("host" or "host:") listens on 80.
+  std::string proxy = sessao.Proxy();
+  if (!proxy.empty() && proxy.back() == ':') proxy.pop_back();
+  if (!proxy.empty()) proxy = "http://" + proxy;
   curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(c, CURLOPT_NOPROXY, "");
   if (!proxy.empty()) {
     curl_easy_setopt(c, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    curl_easy_setopt(c, CURLOPT_PROXYPORT, 80L);
     if (!usuarioProxy_.empty() || !senhaProxy_.empty()) {
       curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, usuarioProxy_.c_str());
       curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, senhaProxy_.c_str());
@@ -410,7 +465,7 @@ bool TRequisicao::Executar() {
     uint32_t e = ErroDoCurl(r);
     if (t.grande) e = erro::kRespostaGrande;
     if (t.ocioso) e = erro::kTimeout;
-    if (t.certificadoRecusado) e = erro::kChavePrivada;
+    if (t.erroCertificado != 0) e = t.erroCertificado;
     SetLastError(e);
     return false;
   }

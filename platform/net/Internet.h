@@ -82,6 +82,20 @@ struct TCertificadoCliente {
   std::vector<X509*> cadeia;  // other certificates sent after it
 };
 
+// An address split as the HTTP clients here rely on: the scheme defaults to "http"; the port is
+// the one written, else "443" for HTTPS (compared without case), else "80"; the host defaults
+// to "localhost"; the path is "/" followed by everything after the first "/" behind the host,
+// query included; a user and password written in the address are dropped.
+struct TPartesURL {
+  std::string protocolo, host, porta, caminho;
+  bool Seguro() const;  // the scheme is HTTPS
+  // The port as a number; false when it is none (not digits, 0, above 65535).
+  bool PortaNumerica(uint16_t& porta) const;
+  // "host" or "host:port" when the port is not the scheme's default one.
+  std::string HostComPorta() const;
+};
+TPartesURL SepararURL(std::string_view url);
+
 // The current user's proxy configuration; there is none here (true, with an empty proxy).
 bool LerProxyDoUsuario(std::string& proxy);
 

@@ -294,11 +294,12 @@ std::string HttpsServer::Url(const std::string& path) const {
   return (plain_ ? "http://" : "https://") + server_->HostPort() + path;
 }
 
-std::vector<Json> HttpsServer::Records(size_t atLeast, std::chrono::milliseconds wait) const {
+std::vector<Json> JsonLines(const LocalServer& server, size_t atLeast,
+                            std::chrono::milliseconds wait) {
   const auto until = std::chrono::steady_clock::now() + wait;
   for (;;) {
     std::vector<Json> out;
-    const std::string text = server_->Output();
+    const std::string text = server.Output();
     size_t i = 0;
     // Only whole lines: the last one may still be arriving.
     for (size_t j; (j = text.find('\n', i)) != std::string::npos; i = j + 1)
@@ -306,6 +307,22 @@ std::vector<Json> HttpsServer::Records(size_t atLeast, std::chrono::milliseconds
     if (out.size() >= atLeast || std::chrono::steady_clock::now() >= until) return out;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+std::vector<Json> HttpsServer::Records(size_t atLeast, std::chrono::milliseconds wait) const {
+  return JsonLines(*server_, atLeast, wait);
+}
+
+ConnectProxy::ConnectProxy(const std::string& auth)
+    : server_([&] {
+        std::vector<std::string> argv{"/usr/bin/python3",
+                                      std::string(TRELM_SUPPORT_DIR) + "/connect_proxy.py"};
+        if (!auth.empty()) argv.insert(argv.end(), {"--auth", auth});
+        return argv;
+      }()) {}
+
+std::vector<Json> ConnectProxy::Records(size_t atLeast, std::chrono::milliseconds wait) const {
+  return JsonLines(server_, atLeast, wait);
 }
 
 std::vector<RecordedRequest> HttpsServer::Requests(size_t atLeast,

@@ -84,6 +84,23 @@ class HttpsServer {
   std::unique_ptr<LocalServer> server_;
 };
 
+// The CONNECT proxy (connect_proxy.py) on 127.0.0.1; with `auth` ("user:password") it asks
+// for those credentials. Records() reads its JSON lines as HttpsServer::Records does.
+class ConnectProxy {
+ public:
+  explicit ConnectProxy(const std::string& auth = "");
+  int Port() const { return server_.Port(); }
+  std::vector<Json> Records(size_t atLeast = 0,
+                            std::chrono::milliseconds wait = std::chrono::seconds(10)) const;
+
+ private:
+  LocalServer server_;
+};
+
+// The JSON lines a server wrote after its port line, waiting up to `wait` for `atLeast`.
+std::vector<Json> JsonLines(const LocalServer& server, size_t atLeast,
+                            std::chrono::milliseconds wait);
+
 // Path of the server script (tests/support/https_server.py).
 std::string HttpsServerScript();
 

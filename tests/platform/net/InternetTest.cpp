@@ -42,7 +42,7 @@ struct Resultado {
 };
 
 struct Pedido {
-  std::string proxy;
+  std::string proxy, usuarioProxy, senhaProxy;
   uint32_t protocolos = protocolo::kTodos;
   int timeout = 0;
   bool certificado = true;
@@ -61,6 +61,8 @@ Resultado Postar(int porta, const std::string& corpo, const Pedido& p = {}) {
     EXPECT_TRUE(req.DefinirCertificado(&cert.cliente));
   }
   EXPECT_TRUE(req.AdicionarCabecalhos(p.cabecalhos, false));
+  req.DefinirUsuarioProxy(p.usuarioProxy);
+  req.DefinirSenhaProxy(p.senhaProxy);
   Resultado r;
   SetLastError(0);
   r.enviado = req.Enviar(corpo);
@@ -189,6 +191,37 @@ TEST(Internet, ProxyOfTheEnvironmentIsNeverUsed) {
   std::string proxy = "x";
   EXPECT_TRUE(LerProxyDoUsuario(proxy));
   EXPECT_EQ(proxy, "");
+}
+
+TEST(Internet, ProxyCredentialsReachTheProxyOnly) {
+  HttpsServer server(TestPkiServerOptions({R"({"body": "ok"})"}));
+  testsupport::ConnectProxy proxy("ana:segredo");
+  Pedido p;
+  p.proxy = "127.0.0.1:" + std::to_string(proxy.Port());
+  p.usuarioProxy = "ana";
+  p.senhaProxy = "segredo";
+  const Resultado r = Postar(server.Port(), "x", p);
+  ASSERT_TRUE(r.enviado) << r.erro;
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.corpo, "ok");
+  const auto reqs = server.Requests(1);
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].HeaderCount("Proxy-Authorization"), 0u);
+  EXPECT_EQ(reqs[0].HeaderCount("Authorization"), 0u);
+  EXPECT_TRUE(reqs[0].clientCert);  // the tunnel carries the client certificate too
+  bool aceito = false;
+  for (const auto& j : proxy.Records(1))
+    aceito = aceito || (j["accepted"].boolean && j["user"].text == "ana" &&
+                        j["target"].text == "127.0.0.1:" + std::to_string(server.Port()));
+  EXPECT_TRUE(aceito);
+
+  // Without the credentials the proxy's refusal is the answer.
+  p.usuarioProxy = p.senhaProxy = "";
+  const Resultado recusado = Postar(server.Port(), "x", p);
+  ASSERT_TRUE(recusado.enviado) << recusado.erro;
+  EXPECT_EQ(recusado.status, 407u);
+  EXPECT_EQ(recusado.corpo, "");
+  EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST(Internet, HeadersAndStepwiseSend) {
