@@ -57,7 +57,9 @@ struct StatusServico : ::testing::Test {
         testsupport::SimuladorSefazOpcoes{pki + "/ca.crt", pki + "/ca.key", Schemas()});
     TConfiguracoesCTe& c = comp.Conf();
     c.Geral().SetSSLCryptLib(dfe::cryOpenSSL);
-    c.Geral().SetSSLHttpLib(dfe::httpWinHttp);
+    // The socket-library client takes the certificate as PFX bytes; the Windows-shaped ones
+    // need a platform certificate context, which the OpenSSL certificates do not have.
+    c.Geral().SetSSLHttpLib(dfe::httpOpenSSL);
     c.Geral().SetVersaoDF(fiscal::ve300);
     c.Geral().Salvar = false;
     c.Certificados().SetArquivoPFX(pki + "/ee_cn_aes.pfx");
