@@ -29,6 +29,7 @@ import sefaz_simulador as sim  # noqa: E402
 
 SCHEMAS = os.path.join(os.environ.get("TRELM_SHARED_DIR", ""), "schemas", "PL_CTe_300a")
 CTE_SEM_ASSINATURA = os.path.join(SUPORTE, "..", "dfe", "fixtures", "cte-unsigned.xml")
+CTEOS = os.path.join(SUPORTE, "..", "fiscal", "fixtures", "cter", "cteos300_rodoos.xml")
 CHAVE = "35180511222333000181570010000001231123456781"
 NS = sim.NS_CTE
 PKI = None  # folder with ca.crt/ca.key, cli.crt/cli.key (signing and TLS client), srv.*
@@ -96,6 +97,18 @@ def cte_assinado(chave=CHAVE, **kw):
     with open(CTE_SEM_ASSINATURA, encoding="utf-8") as f:
         xml = f.read().replace(CHAVE, chave).strip()
     return assinar(xml, "CTe", "infCte", **kw)
+
+
+def cteos_assinado():
+    """The reader's CT-e OS sample, signed anew here, without the group the current schema
+    package no longer has and with a state registration number of the modal's form."""
+    with open(CTEOS, encoding="utf-8") as f:
+        xml = f.read()
+    xml = re.sub(r"<Signature.*</Signature>|<\?xml[^>]*>|<indAlteraToma>[^<]*</indAlteraToma>",
+                 "", xml, flags=re.S)
+    xml = re.sub(r"<NroRegEstadual>[^<]*</NroRegEstadual>",
+                 "<NroRegEstadual>%s</NroRegEstadual>" % ("7" * 25), xml)
+    return assinar(re.sub(r">\s+<", "><", xml.strip()), "CTeOS", "infCte")
 
 
 def envi_cte(*ctes, lote="1"):
@@ -369,6 +382,15 @@ class Logica(unittest.TestCase):
                 m = resultado(self.pedir("CteRecepcao", envi_cte(f.read().strip())),
                               "CteRecepcao")
             self.assertIn(cstat(m), (215, 297))
+
+    def test_cteos_autorizado_na_recepcao(self):
+        os_ = cteos_assinado()
+        m = resultado(self.pedir("CteRecepcaoOS", os_), "CteRecepcaoOS")
+        self.assertEqual(cstat(m), 100, m)
+        self.assertIn("<protCTe", m)
+        valida(self, m, "retCTeOS_v3.00.xsd")
+        chave = re.search(r'Id="CTe(\d{44})"', os_).group(1)
+        self.assertEqual(self.sim.protocolos[chave]["cStat"], 100)
 
     def test_modal_fora_do_schema(self):
         cte = cte_assinado()
