@@ -26,8 +26,10 @@ events, voided number ranges and a distribution queue by NSU.
 
 Control channel (plain HTTP on 127.0.0.1, JSON bodies):
   POST /estado   merges settings: tMed, xObs, dhRetorno, verAplic, tpAmb (refuses the other
-                 environment), cUF (the only state served), cadastros {CNPJ: {...}},
-                 distribuicao [{"schema": ..., "xml": ...}] appended to the queue
+                 environment), cUF (the only state served), cadastros {CNPJ: {...}}; and primes
+                 state: protocolos {chave: {cStat, xMotivo, nProt, digVal}}, inutilizadas
+                 [{CNPJ, mod, serie, ano, ini, fim}], distribuicao [{"schema": ..., "xml": ...}]
+                 appended to the queue
   POST /falhas   one fault or a list, used once each in order by the first request of their
                  service ("servico", any when absent):
                    {"tipo": "cStat", "cStat": 108, "xMotivo": "..."}   answer with that status
@@ -250,6 +252,13 @@ class Simulador:
             if metodo == "POST" and caminho == "/estado":
                 for d in dados.pop("distribuicao", []):
                     self._enfileirar(d["schema"], d["xml"])
+                for chave, p in dados.pop("protocolos", {}).items():
+                    p = dict({"cStat": 100, "xMotivo": "Autorizado o uso do CT-e",
+                              "nProt": self._numero(chave[:2]), "digVal": ""}, **p)
+                    p["xml"] = self._protocolo(chave, "2", p["digVal"], p["cStat"], p["xMotivo"],
+                                               p["nProt"])
+                    self.protocolos[chave] = p
+                self.inutilizadas.extend(dados.pop("inutilizadas", []))
                 self.config.update(dados)
                 return {"ok": True}
             if metodo == "POST" and caminho == "/falhas":
@@ -542,11 +551,8 @@ class Simulador:
                                           digval, cstat, esc(motivo)))
 
     def _documentos(self, bruto, servico):
-        """Key and digest of each signed CT-e of a batch (or the one CT-e OS)."""
-        nome = "CTe" if servico.raiz == "enviCTe" else "CTeOS"
-        docs = fatia(bruto, nome, todas=True)
-        if servico.raiz != "enviCTe":
-            docs = [bruto]
+        """Key and digest of each signed CT-e of a batch (or of the one CT-e OS)."""
+        docs = fatia(bruto, "CTe", todas=True) if servico.raiz == "enviCTe" else [bruto]
         saida = []
         for d in docs:
             doc = ET.fromstring(d)
@@ -558,21 +564,23 @@ class Simulador:
             saida.append({"chave": chave, "digVal": digest})
         return saida
 
-    def _digval(self, servico, digval):
-        if self._falha(servico, ("digval_errado",)):
-            bruto = bytearray(base64.b64decode(digval or "AAAA"))
-            bruto[0] ^= 0xFF
-            return base64.b64encode(bytes(bruto)).decode()
-        return digval
+    @staticmethod
+    def _digval(digval, errado):
+        """The digest as sent, or one of the same size that differs, when a fault asks so."""
+        if not errado:
+            return digval
+        bruto = bytearray(base64.b64decode(digval or "AAAA"))
+        bruto[0] ^= 0xFF
+        return base64.b64encode(bytes(bruto)).decode()
 
-    def _autorizar(self, doc, tpamb, servico):
+    def _autorizar(self, doc, tpamb, digval_errado=False):
         """The protocol of one document: 100, or 204 for a key already authorised."""
         chave = doc["chave"]
         if chave in self.protocolos:
             return self._protocolo(chave, tpamb, doc["digVal"], 204,
                                    "Rejeição: Duplicidade de CT-e", self._numero(chave[:2]))
         nprot = self._numero(chave[:2])
-        digval = self._digval(servico, doc["digVal"])
+        digval = self._digval(doc["digVal"], digval_errado)
         xml = self._protocolo(chave, tpamb, digval, 100, "Autorizado o uso do CT-e", nprot)
         self.protocolos[chave] = {"nProt": nprot, "digVal": doc["digVal"], "cStat": 100,
                                   "xMotivo": "Autorizado o uso do CT-e", "xml": xml}
@@ -604,6 +612,7 @@ class Simulador:
         self.lotes[nrec] = {"idLote": texto(m, "idLote"), "cUF": cuf, "tpAmb": tpamb,
                             "documentos": self._documentos(bruto, servico),
                             "processando": int(p.get("n", 1)) if p else 0,
+                            # Told at reception, shown in the protocols of the receipt.
                             "digval_errado": bool(self._falha(servico, ("digval_errado",)))}
         reg["nRec"] = nrec
         return ('<retEnviCte xmlns="%s" versao="3.00"><tpAmb>%s</tpAmb><cUF>%s</cUF>'
@@ -613,14 +622,16 @@ class Simulador:
                    max(0, min(9999, int(self.config.get("tMed", 1))))))
 
     def _CteRecepcaoOS(self, m, bruto, cuf, tpamb, reg):
+        """The CT-e OS is answered at once with its protocol."""
         servico = SERVICOS[2]
-        cstat, motivo = self._status_roteirizado(servico, 100, "")
-        doc = self._documentos(bruto, servico)[0]
-        prot = self._autorizar(doc, tpamb, servico) if cstat == 100 else ""
+        cstat, motivo = self._status_roteirizado(servico, 100, "Autorizado o uso do CT-e")
+        prot = ""
+        if cstat == 100:
+            errado = bool(self._falha(servico, ("digval_errado",)))
+            prot = self._autorizar(self._documentos(bruto, servico)[0], tpamb, errado)
         return ('<retCTeOS xmlns="%s" versao="3.00"><tpAmb>%s</tpAmb><cUF>%s</cUF>'
                 '<verAplic>%s</verAplic><cStat>%d</cStat><xMotivo>%s</xMotivo>%s</retCTeOS>'
-                % (NS_CTE, tpamb, cuf, VER_APLIC, cstat if cstat != 100 else 100,
-                   esc(motivo or "Autorizado o uso do CT-e"), prot))
+                % (NS_CTE, tpamb, cuf, VER_APLIC, cstat, esc(motivo), prot))
 
     def _CteRetRecepcao(self, m, bruto, cuf, tpamb, reg):
         servico = SERVICOS[3]
@@ -634,15 +645,13 @@ class Simulador:
             lote["processando"] -= 1
             cstat, motivo = 105, "Lote em processamento"
         elif cstat == 104:
-            if lote["digval_errado"]:
-                self.falhas.insert(0, {"tipo": "digval_errado", "servico": servico.nome})
-                lote["digval_errado"] = False
+            errado = lote.pop("digval_errado", False) or bool(
+                self._falha(servico, ("digval_errado",)))
             for doc in lote["documentos"]:
-                if doc["chave"] in self.protocolos and "xml_lote" in doc:
-                    protocolos += doc["xml_lote"]
-                    continue
-                doc["xml_lote"] = self._autorizar(doc, tpamb, servico)
-                protocolos += doc["xml_lote"]
+                # A batch asked again answers the protocols it got the first time.
+                if "protocolo" not in doc:
+                    doc["protocolo"] = self._autorizar(doc, tpamb, errado)
+                protocolos += doc["protocolo"]
         return ('<retConsReciCTe xmlns="%s" versao="3.00"><tpAmb>%s</tpAmb><verAplic>%s</verAplic>'
                 '<nRec>%s</nRec><cStat>%d</cStat><xMotivo>%s</xMotivo><cUF>%s</cUF>%s'
                 '</retConsReciCTe>' % (NS_CTE, tpamb, VER_APLIC, nrec, cstat, esc(motivo), cuf,
@@ -657,7 +666,8 @@ class Simulador:
         cstat, motivo = self._status_roteirizado(servico, cstat, motivo)
         corpo = ""
         if p:
-            corpo = self._protocolo(chave, tpamb, self._digval(servico, p["digVal"]), 100,
+            errado = bool(self._falha(servico, ("digval_errado",)))
+            corpo = self._protocolo(chave, tpamb, self._digval(p["digVal"], errado), 100,
                                     "Autorizado o uso do CT-e", p["nProt"])
             for e in self.eventos.get(chave, []):
                 corpo += '<procEventoCTe versao="3.00">%s</procEventoCTe>' % e["xml"]

@@ -383,6 +383,23 @@ class Logica(unittest.TestCase):
                               "CteRecepcao")
             self.assertIn(cstat(m), (215, 297))
 
+    def test_estado_preparado_pelo_controle(self):
+        outra = CHAVE[:-1] + "9"
+        self.sim.controlar("/estado", "POST", json.dumps({
+            "protocolos": {outra: {"digVal": "ooWGid/dEUWoFR8Im7TSP/TWEuw="},
+                           CHAVE: {"cStat": 101, "xMotivo": "Cancelamento de CT-e homologado"}},
+            "inutilizadas": [{"CNPJ": "11222333000181", "mod": "57", "serie": "1", "ano": "18",
+                              "ini": 1, "fim": 5}]}))
+        casos = [("protocolo preparado", "CteConsulta", cons_sit(outra), 100),
+                 ("cancelado preparado", "CteConsulta", cons_sit(), 101),
+                 ("faixa preparada", "CteInutilizacao", inut_cte(5, 9), 256)]
+        for nome, serv, mensagem, esperado in casos:
+            with self.subTest(nome):
+                m = resultado(self.pedir(serv, mensagem), serv)
+                self.assertEqual(cstat(m), esperado, m)
+        self.assertIn("<digVal>ooWGid/dEUWoFR8Im7TSP/TWEuw=</digVal>",
+                      resultado(self.pedir("CteConsulta", cons_sit(outra)), "CteConsulta"))
+
     def test_cteos_autorizado_na_recepcao(self):
         os_ = cteos_assinado()
         m = resultado(self.pedir("CteRecepcaoOS", os_), "CteRecepcaoOS")
