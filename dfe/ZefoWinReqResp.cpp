@@ -140,8 +140,12 @@ namespace {
 void CapturarStatus(net::TRequisicao* requisicao, int32_t& httpResultCode) {
   httpResultCode = 0;
   uint32_t status = 0;
+  // A request not answered yet has no status; that is no error of the exchange, so the last
+  // error stays what the exchange left.
+  const uint32_t ultimo = net::LastError();
   if (requisicao != nullptr && requisicao->CodigoStatus(status))
     httpResultCode = static_cast<int32_t>(status);
+  net::SetLastError(ultimo);
 }
 
 }  // namespace
