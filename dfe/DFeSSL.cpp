@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "dfe/DFeOpenSSL.h"
+#include "dfe/DFeWinCrypt.h"
 #include "dfe/XmlSignLibXml2.h"
 #include "dfe/XmlSignXmlSec.h"
 #include "fiscal/CodePageUtil.h"
@@ -38,6 +39,9 @@ struct Registro {
   Registro() {
     crypt[cryOpenSSL] = [](TDFeSSL& ssl, TSSLCryptLib) {
       return std::unique_ptr<TDFeSSLCryptClass>(std::make_unique<TDFeOpenSSL>(ssl));
+    };
+    crypt[cryWinCrypt] = [](TDFeSSL& ssl, TSSLCryptLib) {
+      return std::unique_ptr<TDFeSSLCryptClass>(std::make_unique<TDFeWinCrypt>(ssl));
     };
     xmlSign[xsLibXml2] = [](TDFeSSL& ssl, TSSLXmlSignLib) {
       return std::unique_ptr<TDFeSSLXmlSignClass>(std::make_unique<TDFeSSLXmlSignLibXml2>(ssl));
@@ -115,7 +119,7 @@ void TDFeSSLCryptClass::NaoSuportado(const std::string& operacao) const {
   throw EZefoDFeException("\"" + operacao + "\" não suportado em: " + ClassName());
 }
 
-void* TDFeSSLCryptClass::CertContextWinApi() {
+crypto::TCertContext* TDFeSSLCryptClass::CertContextWinApi() {
   return nullptr;
 }
 
@@ -535,7 +539,7 @@ bool TDFeSSL::CertificadoLido() const {
   return sslCryptClass_ ? sslCryptClass_->CertificadoLido() : false;
 }
 
-void* TDFeSSL::CertContextWinApi() {
+crypto::TCertContext* TDFeSSL::CertContextWinApi() {
   CarregarCertificadoSeNecessario();
   return sslCryptClass_->CertContextWinApi();
 }
