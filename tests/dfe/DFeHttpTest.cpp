@@ -28,9 +28,9 @@ struct BackEnd {
 };
 
 const BackEnd kBackEnds[] = {
-    {httpWinINet, "WinINet", true, true, false, "Zefo SOAP 1.2 Client"},
-    {httpWinHttp, "WinHttp", true, true, false, "WinHTTP Zefo/1.0"},
-    {httpIndy, "Indy", true, false, false, "SOAP 1.2 Zefo"},
+    {httpWinINet, "WinINet", true, true, true, "Zefo SOAP 1.2 Client"},
+    {httpWinHttp, "WinHttp", true, true, true, "WinHTTP Zefo/1.0"},
+    {httpIndy, "Indy", true, false, true, "SOAP 1.2 Zefo"},
     {httpOpenSSL, "OpenSSL", false, false, true, "Synapse OpenSSL Zefo/1.0"},
 };
 

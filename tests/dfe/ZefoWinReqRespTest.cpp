@@ -63,7 +63,6 @@ TEST(ZefoWinReqResp, PlainHttpEmptyAnswerAndTheSecureProtocolTable) {
     r->MimeType = "text/xml";
     r->Charsets = "iso-8859-1";
     r->EncodeDataToUTF8 = true;
-    r->CertContext = reinterpret_cast<const void*>(1);  // not used over plain HTTP
     std::stringstream resp("antigo");
     const std::string erro = Erro([&] { r->Execute(std::string("\xE7\xE3o"), resp); });
     // An empty answer fails the WinINet request only.
