@@ -120,6 +120,24 @@ TEST(ZefoWinReqResp, AddressSplit) {
   EXPECT_EQ(net::SepararURL("https://h:/x").porta, "443");
 }
 
+TEST(ZefoWinReqResp, AnswerAboveTheLimitIsAnError) {
+  testsupport::HttpsServerOptions o;
+  o.plain = true;
+  o.answers = {R"({"body_size": )" + std::to_string(net::kMaxResposta + 1) + "}"};
+  HttpsServer server(o);
+  TZefoWinINetReqResp inet;
+  TZefoWinHTTPReqResp http;
+  std::stringstream resp;
+  inet.Url = http.Url = server.Url("/");
+  EXPECT_EQ(Erro([&] { inet.Execute("x", resp); }),
+            "Erro: Requisição não enviada.\r\nErro: 223 - A resposta do servidor excede o limite "
+            "de 64 MiB");
+  EXPECT_EQ(Erro([&] { http.Execute("x", resp); }),
+            "Falha Recebendo Dados. Erro:Erro: 223 - A resposta do servidor excede o limite de "
+            "64 MiB");
+  EXPECT_EQ(resp.str(), "");
+}
+
 TEST(ZefoWinReqResp, NobodyListeningIsAnError) {
   // A port nobody listens on: bound and released at once.
   testsupport::HttpsServerOptions o;
