@@ -9,6 +9,7 @@
 
 #include "dfe/DFeHttp.h"
 #include "dfe/DFeOpenSSL.h"
+#include "dfe/DFeWinCrypt.h"
 #include "dfe/XmlSignLibXml2.h"
 #include "dfe/XmlSignXmlSec.h"
 #include "fiscal/CodePageUtil.h"
@@ -48,6 +49,9 @@ struct Registro {
     };
     http[httpIndy] = [](TDFeSSL& ssl, TSSLHttpLib) {
       return std::unique_ptr<TDFeSSLHttpClass>(std::make_unique<TDFeHttpIndy>(ssl));
+    };
+    crypt[cryWinCrypt] = [](TDFeSSL& ssl, TSSLCryptLib) {
+      return std::unique_ptr<TDFeSSLCryptClass>(std::make_unique<TDFeWinCrypt>(ssl));
     };
     xmlSign[xsLibXml2] = [](TDFeSSL& ssl, TSSLXmlSignLib) {
       return std::unique_ptr<TDFeSSLXmlSignClass>(std::make_unique<TDFeSSLXmlSignLibXml2>(ssl));
@@ -125,7 +129,7 @@ void TDFeSSLCryptClass::NaoSuportado(const std::string& operacao) const {
   throw EZefoDFeException("\"" + operacao + "\" não suportado em: " + ClassName());
 }
 
-void* TDFeSSLCryptClass::CertContextWinApi() {
+crypto::TCertContext* TDFeSSLCryptClass::CertContextWinApi() {
   return nullptr;
 }
 
@@ -545,7 +549,7 @@ bool TDFeSSL::CertificadoLido() const {
   return sslCryptClass_ ? sslCryptClass_->CertificadoLido() : false;
 }
 
-void* TDFeSSL::CertContextWinApi() {
+crypto::TCertContext* TDFeSSL::CertContextWinApi() {
   CarregarCertificadoSeNecessario();
   return sslCryptClass_->CertContextWinApi();
 }

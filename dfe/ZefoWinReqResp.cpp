@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include <openssl/x509.h>
+
 #include "platform/net/Internet.h"
 #include "platform/rtl/Text.h"
 
@@ -128,9 +130,14 @@ void TZefoWinReqResp::ConvertDataToUTF8() {
   if (EncodeDataToUTF8 && !rtl::IsValidUtf8(Data)) Data = rtl::Cp1252ToUtf8(Data);
 }
 
-bool CertificadoDoContexto(const void* contexto, net::TCertificadoCliente& out) {
+bool CertificadoDoContexto(const crypto::TCertContext* contexto, net::TCertificadoCliente& out) {
   out = {};
-  return contexto != nullptr && false;
+  if (contexto == nullptr || contexto->Certificado() == nullptr) return false;
+  out.certificado = contexto->Certificado();
+  out.chave = contexto->ChavePrivada();
+  for (const crypto::X509Ptr& x : contexto->Cadeia())
+    if (x && X509_cmp(x.get(), out.certificado) != 0) out.cadeia.push_back(x.get());
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -140,8 +147,12 @@ namespace {
 void CapturarStatus(net::TRequisicao* requisicao, int32_t& httpResultCode) {
   httpResultCode = 0;
   uint32_t status = 0;
+  // A request not answered yet has no status; that is no error of the exchange, so the last
+  // error stays what the exchange left.
+  const uint32_t ultimo = net::LastError();
   if (requisicao != nullptr && requisicao->CodigoStatus(status))
     httpResultCode = static_cast<int32_t>(status);
+  net::SetLastError(ultimo);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "dfe/SSLTypes.h"
+#include "platform/crypto/CertContext.h"
 #include "platform/net/Internet.h"
 #include "platform/rtl/Exception.h"
 
@@ -41,7 +42,7 @@ class TZefoWinReqResp {
   virtual void Execute(std::stringstream& Resp);
 
   // Certificate context of the certificate back end (not owned); only used for HTTPS.
-  const void* CertContext = nullptr;
+  const crypto::TCertContext* CertContext = nullptr;
   std::string SOAPAction;
   std::string MimeType = "application/soap+xml";
   std::string Charsets = "utf-8";
@@ -82,10 +83,11 @@ class TZefoWinHTTPReqResp : public TZefoWinReqResp {
   void Execute(std::stringstream& Resp) override;
 };
 
-// The client certificate of a certificate back end's context (CertContextWinApi); false when
-// the context is null or holds no certificate. `out` points into the context, which must live
+// The client certificate of a certificate back end's context (CertContextWinApi), with its key
+// (null when the context has none: the handshake then fails) and the other certificates that
+// came with it; false when there is no context. `out` points into the context, which must live
 // until the request is sent.
-bool CertificadoDoContexto(const void* contexto, net::TCertificadoCliente& out);
+bool CertificadoDoContexto(const crypto::TCertContext* contexto, net::TCertificadoCliente& out);
 
 // The secure protocol flags that the WinHTTP request offers for a protocol choice.
 uint32_t ProtocolosDoSSLType(TSSLType tipo);

@@ -104,6 +104,7 @@ bool LimitesTLS(uint32_t flags, long& versao) {
 
 struct Transferencia {
   std::string* resposta;
+  size_t limite = kMaxResposta;
   bool grande = false;
   bool ocioso = false;
   int limiteOcioso = 0;  // ms
@@ -115,7 +116,7 @@ struct Transferencia {
 
 size_t Escrever(char* dados, size_t, size_t n, void* usuario) {
   auto* t = static_cast<Transferencia*>(usuario);
-  if (t->resposta->size() + n > kMaxResposta) {
+  if (t->resposta->size() + n > t->limite) {
     t->grande = true;
     return 0;  // the transfer stops with a write error
   }
@@ -366,6 +367,7 @@ bool TRequisicao::Executar() {
 
   Transferencia t;
   t.resposta = &resposta_;
+  t.limite = limite_;
   t.limiteOcioso = sessao.TimeoutDados();
   t.certificado = certificado_;
 
@@ -406,7 +408,7 @@ bool TRequisicao::Executar() {
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, lista.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Escrever);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResposta));
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limite_));
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, Progresso);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);

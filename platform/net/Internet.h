@@ -157,6 +157,8 @@ class TRequisicao {
   bool DefinirCertificado(const TCertificadoCliente* certificado);
   uint32_t FlagsSeguranca() const { return flagsSeguranca_; }
   void DefinirFlagsSeguranca(uint32_t flags) { flagsSeguranca_ = flags; }
+  // Bound of the answer body (kMaxResposta unless a test wants a smaller one).
+  void DefinirLimiteResposta(size_t limite) { limite_ = limite; }
   // Credentials for the session's proxy; they never reach the server.
   void DefinirUsuarioProxy(std::string usuario) { usuarioProxy_ = std::move(usuario); }
   void DefinirSenhaProxy(std::string senha) { senhaProxy_ = std::move(senha); }
@@ -193,6 +195,7 @@ class TRequisicao {
   std::vector<std::pair<std::string, std::string>> cabecalhos_;
   std::string corpo_;
   size_t anunciado_ = 0;
+  size_t limite_ = kMaxResposta;
   bool iniciado_ = false;
   bool respondida_ = false;
   uint32_t status_ = 0;

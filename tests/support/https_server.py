@@ -21,7 +21,7 @@ an object with the keys
   body_hex (bytes), body_size (that many "x" bytes), echo (true: the request body back),
   headers ([[name, value], ...]), delay (seconds before answering),
   drop (true: close without answering), truncate (send the headers and this many body bytes of
-  a longer announced body, then close).
+  a longer announced body, then close), chunked (true: chunked transfer coding, no length).
 
 Extending it: another program imports this module and plugs in its own request handler, so
 that every simulator shares this one listener and its recording:
@@ -84,7 +84,7 @@ class Response:
     """An answer. body is bytes (text is sent as UTF-8)."""
 
     def __init__(self, status=200, body=b"", content_type="application/soap+xml; charset=utf-8",
-                 headers=None, delay=0.0, drop=False, truncate=None):
+                 headers=None, delay=0.0, drop=False, truncate=None, chunked=False):
         self.status = status
         self.body = body.encode("utf-8") if isinstance(body, str) else body
         self.content_type = content_type
@@ -92,6 +92,7 @@ class Response:
         self.delay = delay
         self.drop = drop
         self.truncate = truncate
+        self.chunked = chunked
 
     @staticmethod
     def from_script(spec, request):
@@ -109,7 +110,7 @@ class Response:
                                               "application/soap+xml; charset=utf-8"),
                         headers=[tuple(h) for h in spec.get("headers", [])],
                         delay=float(spec.get("delay", 0)), drop=bool(spec.get("drop", False)),
-                        truncate=spec.get("truncate"))
+                        truncate=spec.get("truncate"), chunked=bool(spec.get("chunked")))
 
 
 DEFAULT_ANSWER = {"body": '<?xml version="1.0" encoding="utf-8"?><soap:Envelope '
@@ -222,6 +223,14 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", answer.content_type)
         for k, v in answer.headers:
             self.send_header(k, v)
+        if answer.chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for i in range(0, len(answer.body), 65536):
+                piece = answer.body[i:i + 65536]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.write(b"0\r\n\r\n")
+            return
         self.send_header("Content-Length", str(len(answer.body)))
         if answer.truncate is not None:
             self.send_header("Connection", "close")

@@ -48,6 +48,7 @@ struct Pedido {
   bool certificado = true;
   std::string cabecalhos;
   std::string caminho = "/ws/Servico.asmx?op=1";
+  size_t limite = kMaxResposta;
 };
 
 Resultado Postar(int porta, const std::string& corpo, const Pedido& p = {}) {
@@ -61,6 +62,7 @@ Resultado Postar(int porta, const std::string& corpo, const Pedido& p = {}) {
     EXPECT_TRUE(req.DefinirCertificado(&cert.cliente));
   }
   EXPECT_TRUE(req.AdicionarCabecalhos(p.cabecalhos, false));
+  req.DefinirLimiteResposta(p.limite);
   req.DefinirUsuarioProxy(p.usuarioProxy);
   req.DefinirSenhaProxy(p.senhaProxy);
   Resultado r;
@@ -120,9 +122,11 @@ TEST(Internet, PostsWithClientCertificateAndReadsTheWholeAnswer) {
 TEST(Internet, FailuresGiveTheInternetErrorCodes) {
   HttpsServer server(TestPkiServerOptions(
       {R"({"delay": 3})", R"({"drop": true})", R"({"body": "0123456789", "truncate": 3})",
-       R"({"body_size": )" + std::to_string(kMaxResposta + 1) + "}", R"({"body": "ok"})"}));
+       R"({"body_size": 1001})", R"({"body_size": 1001, "chunked": true})", R"({"body": "ok"})"}));
   Pedido lento;
   lento.timeout = 400;
+  Pedido pequeno;
+  pequeno.limite = 1000;
   Pedido semCertificado;
   semCertificado.certificado = false;
   struct Caso {
@@ -134,7 +138,8 @@ TEST(Internet, FailuresGiveTheInternetErrorCodes) {
       {"slower than the time-out", server.Port(), lento, erro::kTimeout},
       {"dropped without answer", server.Port(), {}, erro::kConexaoAbortada},
       {"body cut short", server.Port(), {}, erro::kConexaoAbortada},
-      {"answer above the limit", server.Port(), {}, erro::kRespostaGrande},
+      {"answer above the limit", server.Port(), pequeno, erro::kRespostaGrande},
+      {"answer above the limit, no length given", server.Port(), pequeno, erro::kRespostaGrande},
       {"nobody listening", PortaFechada(), {}, erro::kFalhaConexao},
   };
   for (const Caso& c : casos) {

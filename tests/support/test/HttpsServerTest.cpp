@@ -77,13 +77,15 @@ TEST(HttpsServer, RefusesClientsWithoutTrustedCertificateAndOldTls) {
 }
 
 TEST(HttpsServer, DropsAndTruncatesWhenScripted) {
-  HttpsServer server(Options({R"({"drop": true})", R"({"body": "0123456789", "truncate": 4})",
-                              R"({"body_size": 100000, "delay": 0.05})"}));
+  HttpsServer server(
+      Options({R"({"drop": true})", R"({"body": "0123456789", "truncate": 4})",
+               R"({"body_size": 100000, "delay": 0.05})", R"({"body": "abc", "chunked": true})"}));
   EXPECT_EQ(Post(server, "1").status, 52);  // empty reply from server
   EXPECT_EQ(Post(server, "2").status, 18);  // partial file
   const Reply big = Post(server, "3");
   EXPECT_EQ(big.status, 0);
   EXPECT_EQ(big.text, std::string(100000, 'x') + "\n200");
+  EXPECT_EQ(Post(server, "4").text, "abc\n200");
 }
 
 TEST(HttpsServer, OptionalClientCertificateAndPlainHttp) {
