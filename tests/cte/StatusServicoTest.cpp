@@ -57,8 +57,6 @@ struct StatusServico : ::testing::Test {
         testsupport::SimuladorSefazOpcoes{pki + "/ca.crt", pki + "/ca.key", Schemas()});
     TConfiguracoesCTe& c = comp.Conf();
     c.Geral().SetSSLCryptLib(dfe::cryOpenSSL);
-    // The socket-library client takes the certificate as PFX bytes; the Windows-shaped ones
-    // need a platform certificate context, which the OpenSSL certificates do not have.
     c.Geral().SetSSLHttpLib(dfe::httpOpenSSL);
     c.Geral().SetVersaoDF(fiscal::ve300);
     c.Geral().Salvar = false;
@@ -147,6 +145,22 @@ TEST_F(StatusServico, MutualTlsReadsEveryFieldAndTunesTheFirstReceiptWait) {
     EXPECT_EQ(Status().TMed, std::stoi(tMed));
     EXPECT_EQ(comp.Conf().WebServices().AguardarConsultaRet,
               Status().TMed < 0 ? 0u : kMaxAguardarConsultaRet);
+  }
+}
+
+TEST_F(StatusServico, EveryHttpBackEndPresentsThePfxCertificate) {
+  const dfe::TSSLHttpLib libs[] = {dfe::httpOpenSSL, dfe::httpWinINet, dfe::httpWinHttp,
+                                   dfe::httpIndy};
+  size_t n = 0;
+  for (dfe::TSSLHttpLib lib : libs) {
+    SCOPED_TRACE(lib);
+    comp.Conf().Geral().SetSSLHttpLib(lib);
+    EXPECT_TRUE(Status().Executar()) << Status().Msg;
+    EXPECT_EQ(Status().cStat, 107);
+    const auto pedidos = sim->Servidor().Requests(++n);
+    ASSERT_EQ(pedidos.size(), n);
+    EXPECT_EQ(pedidos.back().certSerial, "1200AB");
+    EXPECT_EQ(sim->Registro(n).back()["resultado"].text, "atendido");
   }
 }
 
@@ -242,22 +256,26 @@ TEST_F(StatusServico, TransportFailuresRaiseTheServiceTextAndTheTransports) {
   };
   comp.Conf().WebServices().SetTimeOut(1500);
   size_t pedidos = 0;
-  for (const Caso& c : casos) {
-    SCOPED_TRACE(c.nome);
-    // The request reached the simulator, which failed it as asked.
-    EXPECT_EQ(sim->Servidor().Requests(pedidos).size(), pedidos);
-    estados.clear();
-    log.clear();
-    Falha(c.falha);
-    const std::string erro = Erro([&] { Status().Executar(); });
-    EXPECT_EQ(sim->Servidor().Requests(++pedidos).size(), pedidos);
-    EXPECT_EQ(erro.rfind(kTextoErro + "\r\n", 0), 0u) << erro;
-    EXPECT_GT(erro.size(), kTextoErro.size() + 2) << "the transport's own text is missing";
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "ERRO: " + erro);
-    EXPECT_EQ(estados,
-              (std::vector<fiscal::TStatusZefoCTe>{fiscal::stCTeStatusServico, fiscal::stCTeIdle}));
-    EXPECT_EQ(comp.cte->Status(), fiscal::stCTeIdle);
+  // The socket-library client and a Windows-shaped one (the class library's SOAP object hands
+  // a SOAP fault back as an answer, which then holds no status).
+  for (dfe::TSSLHttpLib lib : {dfe::httpOpenSSL, dfe::httpWinINet}) {
+    comp.Conf().Geral().SetSSLHttpLib(lib);
+    for (const Caso& c : casos) {
+      SCOPED_TRACE(std::string(c.nome) + " " + std::to_string(lib));
+      estados.clear();
+      log.clear();
+      Falha(c.falha);
+      const std::string erro = Erro([&] { Status().Executar(); });
+      // The request reached the simulator, which failed it as asked.
+      EXPECT_EQ(sim->Servidor().Requests(++pedidos).size(), pedidos);
+      EXPECT_EQ(erro.rfind(kTextoErro + "\r\n", 0), 0u) << erro;
+      EXPECT_GT(erro.size(), kTextoErro.size() + 2) << "the transport's own text is missing";
+      ASSERT_FALSE(log.empty());
+      EXPECT_EQ(log.back(), "ERRO: " + erro);
+      EXPECT_EQ(estados, (std::vector<fiscal::TStatusZefoCTe>{fiscal::stCTeStatusServico,
+                                                              fiscal::stCTeIdle}));
+      EXPECT_EQ(comp.cte->Status(), fiscal::stCTeIdle);
+    }
   }
 
   // The log handler takes the failure: false, and the component is idle again.
