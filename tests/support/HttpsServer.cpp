@@ -277,8 +277,14 @@ HttpsServerOptions TestPkiServerOptions(std::vector<std::string> answers) {
 }
 
 HttpsServer::HttpsServer(HttpsServerOptions o) : plain_(o.plain) {
-  std::vector<std::string> argv{"/usr/bin/python3",
-                                o.program.empty() ? HttpsServerScript() : o.program};
+  std::vector<std::string> argv{"/usr/bin/python3", HttpsServerScript()};
+  if (!o.program.empty()) {
+    // The program runs as its own main module and finds https_server beside this file.
+    argv = {"/usr/bin/python3", "-c",
+            "import runpy, sys; sys.path.insert(0, " + JsonQuote(TRELM_SUPPORT_DIR) +
+                "); sys.argv = sys.argv[1:]; runpy.run_path(sys.argv[0], run_name='__main__')",
+            o.program};
+  }
   if (o.plain) {
     argv.push_back("--plain");
   } else {

@@ -58,7 +58,9 @@ struct HttpsServerOptions {
   bool plain = false;                   // HTTP without TLS
   std::vector<std::string> answers;     // JSON objects for --respond, used in order
   std::vector<std::string> extraArgs;
-  std::string program;  // a script importing https_server; empty: the server itself
+  // A script importing https_server (found without any path set up); empty: the server
+  // itself. It gets the same options, followed by extraArgs.
+  std::string program;
 };
 
 class HttpsServer {

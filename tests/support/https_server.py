@@ -38,6 +38,9 @@ that every simulator shares this one listener and its recording:
     args = parser.parse_args()
     https_server.serve(handle, args)   # never returns; stopped by a signal
 
+From a C++ test, HttpsServerOptions::program names such a script: tests/support is then on its
+import path, and it receives the options above (and HttpsServerOptions::extraArgs).
+
 A handler runs on the connection's thread (one thread per connection); it must guard state
 it shares between requests. An exception in it answers 500 with the exception's text.
 """

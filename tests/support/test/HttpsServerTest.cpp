@@ -106,6 +106,23 @@ TEST(HttpsServer, OptionalClientCertificateAndPlainHttp) {
   EXPECT_EQ(plain.Requests()[0].tlsVersion, "");
 }
 
+TEST(HttpsServer, AnotherProgramPlugsInItsOwnHandler) {
+  HttpsServerOptions o = Options({R"({"status": 203, "body": "script"})"});
+  o.program = std::string(TRELM_TEST_DIR) + "/custom_handler.py";
+  o.extraArgs = {"--prefix", "p"};
+  HttpsServer server(o);
+  EXPECT_EQ(Post(server, "abc").text, "custom:abc\n202");
+  const CommandResult r =
+      RunCommand("curl -sk --max-time 20 -w '%{http_code}' --data-binary x --cert " +
+                 Quote(Pki() / "cli.crt") + " --key " + Quote(Pki() / "cli.key") + " " +
+                 Quote(server.Url("/scripted")));
+  EXPECT_EQ(r.output, "script203");
+  const auto reqs = server.Requests(2);
+  ASSERT_EQ(reqs.size(), 2u);  // recorded like any other
+  EXPECT_EQ(reqs[0].body, "abc");
+  EXPECT_TRUE(reqs[1].clientCert);
+}
+
 TEST(HttpsServer, JsonReader) {
   const Json j = ParseJson(R"({"a": [1, -2.5e1, true, false, null], "b": "x\u00e9\"\\\n",)"
                            R"( "c": {"d": "\ud83d\ude00"}})");
