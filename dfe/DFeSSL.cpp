@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "dfe/DFeCapicom.h"
 #include "dfe/DFeOpenSSL.h"
 #include "dfe/DFeWinCrypt.h"
 #include "dfe/XmlSignLibXml2.h"
@@ -39,6 +40,9 @@ struct Registro {
   Registro() {
     crypt[cryOpenSSL] = [](TDFeSSL& ssl, TSSLCryptLib) {
       return std::unique_ptr<TDFeSSLCryptClass>(std::make_unique<TDFeOpenSSL>(ssl));
+    };
+    crypt[cryCapicom] = [](TDFeSSL& ssl, TSSLCryptLib) {
+      return std::unique_ptr<TDFeSSLCryptClass>(std::make_unique<TDFeCapicom>(ssl));
     };
     crypt[cryWinCrypt] = [](TDFeSSL& ssl, TSSLCryptLib) {
       return std::unique_ptr<TDFeSSLCryptClass>(std::make_unique<TDFeWinCrypt>(ssl));

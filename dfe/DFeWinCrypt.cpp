@@ -162,14 +162,7 @@ std::string GetIssuerName(const crypto::TCertContext& contexto) {
 }
 
 rtl::TDateTime GetNotAfter(const crypto::TCertContext* contexto) {
-  if (contexto == nullptr) return 0;
-  std::tm tm{};
-  if (ASN1_TIME_to_tm(X509_get0_notAfter(contexto->Certificado()), &tm) != 1) return 0;
-  rtl::TDateTime utc = 0;
-  if (!rtl::TryEncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                              tm.tm_sec, 0, utc))
-    return 0;
-  return utc + rtl::GetClock().UtcOffsetMinutes(utc) / 1440.0;
+  return contexto != nullptr ? crypto::FimDaValidadeLocal(contexto->Certificado()) : 0;
 }
 
 bool GetCertIsHardware(const crypto::TCertContext& contexto) {
@@ -209,10 +202,13 @@ std::string GetCertExtensionName(const crypto::TCertContext& contexto, const std
     if (n <= 0) return "";
     std::string valor(reinterpret_cast<const char*>(der), static_cast<size_t>(n));
     OPENSSL_free(der);
-    if (valor.size() > 1 && valor[0] == '\x04') {
-      // Only the bytes present: the length byte may claim more.
+    // An OCTET STRING, as the certificate policies ask; the text strings some authorities use
+    // instead are opened the same way (as the OpenSSL back end does), else a length byte above
+    // 32 would stay in front of the number. Only the bytes present are taken: the length byte
+    // may claim more.
+    if (valor.size() > 1 &&
+        (valor[0] == '\x04' || valor[0] == '\x0C' || valor[0] == '\x13' || valor[0] == '\x16'))
       valor = valor.substr(2, static_cast<unsigned char>(valor[1]));
-    }
     return TrimBytes(valor);
   }
   return "";
