@@ -81,7 +81,8 @@ struct TModulo {
       if (finalizar) f->C_Finalize(nullptr);
       f = nullptr;
     }
-    if (biblioteca != nullptr) ::dlclose(biblioteca);
+    // The library stays mapped: modules start threads and register handlers that do not
+    // survive an unload, and dlopen of the same path later hands the same copy back.
     biblioteca = nullptr;
   }
 

@@ -3,6 +3,7 @@
 // PIN prompt, and signatures made on the token.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,12 @@
 #include "platform/crypto/Interacao.h"
 #include "platform/rtl/DataRoot.h"
 #include "tests/platform/crypto/TokenTeste.h"
+
+// OpenSC's logging module, which counts the token calls here, loses 16 bytes of its own at
+// start-up; nothing of this system's.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:pkcs11-spy.so\n";
+}
 
 namespace dfe {
 namespace {
@@ -104,7 +111,11 @@ TEST_F(Token, PersonalStoreListsTheTokenCertificatesBesideTheFolders) {
   std::vector<std::string> series;
   for (int i = 0; i < ssl.ListaCertificados().Count(); ++i)
     series.push_back(ssl.ListaCertificados()[i].NumeroSerie());
-  EXPECT_EQ(series, (std::vector<std::string>{"00FF0012", "1200AB", "00AB"}));
+  // The folder's entries first; the token's in the order the token gives them.
+  ASSERT_EQ(series.size(), 3u);
+  EXPECT_EQ(series[0], "00FF0012");
+  std::sort(series.begin() + 1, series.end());
+  EXPECT_EQ(series, (std::vector<std::string>{"00FF0012", "00AB", "1200AB"}));
   // The smart-card location holds the token's alone; the machine's store does not show them.
   auto cartao = crypto::TCertStore::AbrirSistema(crypto::TLocalStore::SmartCard, "", true);
   ASSERT_TRUE(cartao);
