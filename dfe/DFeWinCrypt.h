@@ -81,8 +81,8 @@ uint32_t GetCSPProviderParamDWord(const crypto::TCertContext& contexto, uint32_t
 // The key's provider: type, name and container name.
 crypto::TInfoProvedor GetProviderInfo(const crypto::TCertContext& contexto);
 // The value of the first other-name entry of that identifier in the subject alternative name,
-// as text: its content when it is an OCTET STRING or a text string (length clamped to the bytes
-// present), else its encoding; trimmed. Empty when there is none.
+// as text: its content when it is an OCTET STRING or a text string (however long: lengths are
+// the decoder's, never a byte taken on trust), else its encoding; trimmed. Empty when none.
 std::string GetCertExtensionName(const crypto::TCertContext& contexto, const std::string& oid);
 // The CNPJ (2.16.76.1.3.3), else the holder's CPF (2.16.76.1.3.1), of the certificate.
 std::string GetCNPJFromExtensions(const crypto::TCertContext& contexto);
