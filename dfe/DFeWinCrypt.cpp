@@ -178,6 +178,15 @@ uint32_t GetCSPProviderParamDWord(const crypto::TCertContext& contexto, uint32_t
   return contexto.ChaveEmHardware() ? kImplementacaoHardware : kImplementacaoSoftware;
 }
 
+uint32_t GetCNGProviderParamDWord(const crypto::TCertContext& contexto,
+                                  const std::string& propriedade) {
+  constexpr uint32_t kNaoSuportado = 0x80090029;
+  if (propriedade != "Impl Type" || !contexto.TemChavePrivada())
+    throw EZefoDFeException("GetCNGProviderParamDWord. Erro: " +
+                            GetLastErrorAsHexaStr(kNaoSuportado));
+  return contexto.ChaveEmHardware() ? kImplementacaoHardware : kImplementacaoSoftware;
+}
+
 crypto::TInfoProvedor GetProviderInfo(const crypto::TCertContext& contexto) {
   if (!contexto.TemChavePrivada())
     throw EZefoDFeException(GetProviderErrorMessage(kSemPropriedadeChave));

@@ -78,6 +78,10 @@ rtl::TDateTime GetNotAfter(const crypto::TCertContext* contexto);
 bool GetCertIsHardware(const crypto::TCertContext& contexto);
 // The implementation type of the key's provider (3): 1 hardware, 2 software.
 uint32_t GetCSPProviderParamDWord(const crypto::TCertContext& contexto, uint32_t parametro);
+// A 4-byte property of the key in the newer key-storage form; only "Impl Type" (bit 1 hardware,
+// bit 2 software) is known, any other raises with the status 80090029.
+uint32_t GetCNGProviderParamDWord(const crypto::TCertContext& contexto,
+                                  const std::string& propriedade);
 // The key's provider: type, name and container name.
 crypto::TInfoProvedor GetProviderInfo(const crypto::TCertContext& contexto);
 // The value of the first other-name entry of that identifier in the subject alternative name,

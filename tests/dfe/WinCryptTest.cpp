@@ -420,6 +420,10 @@ TEST_F(StoreDePastas, CapicomDescribesFromTheCertificateObjectAndKeepsItAlone) {
   auto guardados = capicom.Store()->Certificates();
   ASSERT_EQ(guardados.Count(), 1);
   EXPECT_EQ(guardados.Item(1).SerialNumber(), "00FF0012");
+  EXPECT_EQ(GetCNGProviderParamDWord(*capicom.Certificado()->Contexto(), "Impl Type"), 2u);
+  EXPECT_EQ(
+      Mensagem([&] { GetCNGProviderParamDWord(*capicom.Certificado()->Contexto(), "Outra"); }),
+      "GetCNGProviderParamDWord. Erro: 80090029");
   // The signer names the key by provider and container; the layer finds it again.
   auto chave = capicom.Certificado()->PrivateKey();
   crypto::ChavePtr achada = crypto::AbrirChaveDoRecipiente(
