@@ -96,16 +96,6 @@ bool GravarPrivado(const fs::path& arquivo, const std::string& dados) {
   return ok;
 }
 
-std::string Hexa(std::string_view bytes) {
-  static const char* const kDigitos = "0123456789ABCDEF";
-  std::string texto;
-  for (unsigned char c : bytes) {
-    texto += kDigitos[c >> 4];
-    texto += kDigitos[c & 15];
-  }
-  return texto;
-}
-
 X509* MaisUma(X509* x) {
   X509_up_ref(x);
   return x;
@@ -243,7 +233,8 @@ bool TCertStore::Adicionar(const TCertContextPtr& contexto) {
       DefinirUltimoErro(erro::kFalha);
       return false;
     }
-    const fs::path entrada = fs::path(pasta_) / (Hexa(contexto->HashSHA1()) + kExtensaoEntrada);
+    const fs::path entrada =
+        fs::path(pasta_) / (HexaMaiusculo(contexto->HashSHA1()) + kExtensaoEntrada);
     fs::path marcador = entrada;
     marcador.replace_extension(kExtensaoNaoExportavel);
     std::error_code ec;

@@ -34,16 +34,6 @@ constexpr CK_ULONG kMaxValor = 64 * 1024;
 constexpr CK_ULONG kMaxId = 256;
 constexpr CK_ULONG kMaxAssinatura = 1024;
 
-std::string Hexa(std::string_view bytes) {
-  static const char* const kDigitos = "0123456789ABCDEF";
-  std::string texto;
-  for (unsigned char c : bytes) {
-    texto += kDigitos[c >> 4];
-    texto += kDigitos[c & 15];
-  }
-  return texto;
-}
-
 // A fixed-width blank-padded text of the token information, without the padding.
 std::string TextoFixo(const unsigned char* p, size_t n) {
   std::string texto(reinterpret_cast<const char*>(p), n);
@@ -91,7 +81,8 @@ struct TModulo {
       if (finalizar) f->C_Finalize(nullptr);
       f = nullptr;
     }
-    if (biblioteca != nullptr) ::dlclose(biblioteca);
+    // The library stays mapped: modules start threads and register handlers that do not
+    // survive an unload, and dlopen of the same path later hands the same copy back.
     biblioteca = nullptr;
   }
 
@@ -319,7 +310,7 @@ TChaveToken::TChaveToken(unsigned long slot, std::string serieToken, std::string
       id_(std::move(id)) {}
 
 std::string TChaveToken::Recipiente() const {
-  return "pkcs11:" + serieToken_ + ":" + Hexa(id_);
+  return "pkcs11:" + serieToken_ + ":" + HexaMaiusculo(id_);
 }
 
 void DefinirModuloPKCS11(const std::string& caminho) {
