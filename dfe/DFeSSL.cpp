@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "dfe/DFeCapicom.h"
 #include "dfe/DFeHttp.h"
 #include "dfe/DFeOpenSSL.h"
 #include "dfe/DFeWinCrypt.h"
@@ -41,6 +42,12 @@ struct Registro {
     crypt[cryOpenSSL] = [](TDFeSSL& ssl, TSSLCryptLib) {
       return std::unique_ptr<TDFeSSLCryptClass>(std::make_unique<TDFeOpenSSL>(ssl));
     };
+    crypt[cryCapicom] = [](TDFeSSL& ssl, TSSLCryptLib) {
+      return std::unique_ptr<TDFeSSLCryptClass>(std::make_unique<TDFeCapicom>(ssl));
+    };
+    crypt[cryWinCrypt] = [](TDFeSSL& ssl, TSSLCryptLib) {
+      return std::unique_ptr<TDFeSSLCryptClass>(std::make_unique<TDFeWinCrypt>(ssl));
+    };
     http[httpWinINet] = http[httpWinHttp] = [](TDFeSSL& ssl, TSSLHttpLib lib) {
       return std::unique_ptr<TDFeSSLHttpClass>(std::make_unique<TDFeHttpWinHttp>(ssl, lib));
     };
@@ -49,9 +56,6 @@ struct Registro {
     };
     http[httpIndy] = [](TDFeSSL& ssl, TSSLHttpLib) {
       return std::unique_ptr<TDFeSSLHttpClass>(std::make_unique<TDFeHttpIndy>(ssl));
-    };
-    crypt[cryWinCrypt] = [](TDFeSSL& ssl, TSSLCryptLib) {
-      return std::unique_ptr<TDFeSSLCryptClass>(std::make_unique<TDFeWinCrypt>(ssl));
     };
     xmlSign[xsLibXml2] = [](TDFeSSL& ssl, TSSLXmlSignLib) {
       return std::unique_ptr<TDFeSSLXmlSignClass>(std::make_unique<TDFeSSLXmlSignLibXml2>(ssl));

@@ -10,6 +10,7 @@
 #include "platform/crypto/OpenSSLInit.h"
 #include "platform/crypto/Pkcs11.h"
 #include "platform/crypto/UltimoErro.h"
+#include "platform/rtl/Clock.h"
 
 namespace crypto {
 
@@ -17,17 +18,6 @@ const char* const kNomeProvedorSoftware = "Trelm Software Key Provider";
 const char* const kNomeProvedorToken = "Trelm PKCS#11 Token Provider";
 
 namespace {
-
-std::string Hexa(std::string_view bytes) {
-  static const char* const kDigitos = "0123456789ABCDEF";
-  std::string texto;
-  texto.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    texto += kDigitos[c >> 4];
-    texto += kDigitos[c & 15];
-  }
-  return texto;
-}
 
 // Software keys of the contexts alive in this process, by container name.
 struct TRegistroRecipientes {
@@ -42,9 +32,21 @@ TRegistroRecipientes& Registro() {
 
 }  // namespace
 
+std::string HexaMaiusculo(std::string_view bytes) {
+  static const char* const kDigitos = "0123456789ABCDEF";
+  std::string texto;
+  texto.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    texto += kDigitos[c >> 4];
+    texto += kDigitos[c & 15];
+  }
+  return texto;
+}
+
 TCertContext::TCertContext(TDadosContexto dados) : dados_(std::move(dados)) {
   if (dados_.chave && dados_.recipiente.empty()) {
-    dados_.recipiente = dados_.token ? dados_.token->Recipiente() : "{" + Hexa(HashSHA1()) + "}";
+    dados_.recipiente =
+        dados_.token ? dados_.token->Recipiente() : "{" + HexaMaiusculo(HashSHA1()) + "}";
   }
   if (dados_.chave && !dados_.token) {
     TRegistroRecipientes& r = Registro();
@@ -138,6 +140,17 @@ std::string NomeComoTexto(const X509_NAME* nome) {
   char* dados = nullptr;
   long n = BIO_get_mem_data(bio.get(), &dados);
   return n > 0 ? std::string(dados, static_cast<size_t>(n)) : std::string();
+}
+
+rtl::TDateTime FimDaValidadeLocal(const X509* certificado) {
+  std::tm tm{};
+  if (certificado == nullptr || ASN1_TIME_to_tm(X509_get0_notAfter(certificado), &tm) != 1)
+    return 0;
+  rtl::TDateTime utc = 0;
+  if (!rtl::TryEncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                              tm.tm_sec, 0, utc))
+    return 0;
+  return utc + rtl::GetClock().UtcOffsetMinutes(utc) / 1440.0;
 }
 
 }  // namespace crypto

@@ -15,9 +15,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/crypto/Pkcs12.h"
+#include "platform/rtl/DateTime.h"
 
 namespace crypto {
 
@@ -98,5 +100,12 @@ uint32_t DefinirPIN(const TCertContext& contexto, const std::string& pin);
 // Subject or issuer as "C=BR, O=..., CN=..." (encoding order, ", " between parts, " + " inside
 // a multi-valued part, strings as UTF-8 without escaping).
 std::string NomeComoTexto(const X509_NAME* nome);
+
+// Upper-case hexadecimal, two digits a byte.
+std::string HexaMaiusculo(std::string_view bytes);
+
+// The end of the certificate's validity in local time (the process clock's offset); 0 when it
+// cannot be read.
+rtl::TDateTime FimDaValidadeLocal(const X509* certificado);
 
 }  // namespace crypto

@@ -103,6 +103,8 @@ bool LimitesTLS(uint32_t flags, long& versao) {
 }
 
 struct Transferencia {
+  CURL* curl = nullptr;
+  bool seguro = false;
   std::string* resposta;
   size_t limite = kMaxResposta;
   bool grande = false;
@@ -127,7 +129,12 @@ size_t Escrever(char* dados, size_t, size_t n, void* usuario) {
 int Progresso(void* usuario, curl_off_t, curl_off_t recebido, curl_off_t, curl_off_t enviado) {
   auto* t = static_cast<Transferencia*>(usuario);
   const auto agora = std::chrono::steady_clock::now();
-  if (recebido != t->ultimoRecebido || enviado != t->ultimoEnviado) {
+  // Until the connection (and its TLS handshake) stands, the connect time-out is the one that
+  // counts.
+  curl_off_t conectado = 0;
+  curl_easy_getinfo(t->curl, t->seguro ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T,
+                    &conectado);
+  if (conectado == 0 || recebido != t->ultimoRecebido || enviado != t->ultimoEnviado) {
     t->ultimoRecebido = recebido;
     t->ultimoEnviado = enviado;
     t->ultimaAtividade = agora;
@@ -366,6 +373,8 @@ bool TRequisicao::Executar() {
                           std::to_string(conexao_.Porta()) + caminho_;
 
   Transferencia t;
+  t.curl = c;
+  t.seguro = seguro_;
   t.resposta = &resposta_;
   t.limite = limite_;
   t.limiteOcioso = sessao.TimeoutDados();
