@@ -67,16 +67,7 @@ struct TIndexFixture {
     index.DeleteRecord(cursor);
     table.Deleted[record] = true;
   }
-  void Check() {
-    auto root = TQorBTreePage::GetIndexPage(manager.Storage, *index.KeyRef(), S0,
-                                            static_cast<TQorPageNo>(def.RootPageNo));
-    struct TPut {
-      std::unique_ptr<TQorBTreePage>& p;
-      ~TPut() { TQorBTreePage::PutIndexPage(std::move(p)); }
-    } put{root};
-    TQorKeyPath path;
-    root->Controller().CheckIntegrity(S0, path);
-  }
+  void Check() { CheckIndexIntegrity(index, manager.Storage, S0); }
   // Records in index order read through GetRecordBuffer, from the first on or from the last
   // back; with the position cache or by looking each position up again.
   std::vector<int32_t> Scan(bool forward, bool useCache = true) {
@@ -157,6 +148,21 @@ TEST(BTreeRecordIndex, CreateIndexLoadsTheTableThroughALocalCursorAndStoresItsRo
     EXPECT_EQ(other.GetRecNoByRecordID(S0, TRecordTable::IdOf(0), f.table.Records[0].data()), 3);
   }
   EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), before);
+}
+
+TEST(BTreeRecordIndex, ColumnsThatCannotBeIndexedAreRefusedBeforeATreeIsMade) {
+  TRecordTable t({{"n", aftInteger, 0}, {"m", aftMemo, 0}});
+  TIndexManagerDouble manager(t, 4096);
+  for (auto [column, code] : {std::pair{"m", 20295}, {"missing", 20043}}) {
+    TQorIndexDef def;
+    def.SetColumnCount(1);
+    def.GetIndexColumn(0).FieldName = column;
+    TQorBTreeRecordIndex index(&manager);
+    EXPECT_EQ(CodeOf([&] { index.CreateIndex(nullptr, def); }), code);
+    EXPECT_EQ(CodeOf([&] { index.OpenIndex(def); }), code);
+    EXPECT_EQ(def.RootPageNo, -1);
+  }
+  EXPECT_EQ(manager.Storage.AllocatedCount(), 0u);
 }
 
 TEST(BTreeRecordIndex, NavigationEndsWithEofAndBofAndAnEmptyIndexGivesError) {

@@ -281,4 +281,17 @@ struct TIndexManagerDouble : TQorBaseIndexManager {
   TFakeCursorFactory Factory;
 };
 
+// The structural check of an index's whole tree, from its root.
+inline void CheckIndexIntegrity(TQorBTreeRecordIndex& index, TQorPageManager& storage,
+                                TQorSessionID sessionID) {
+  auto root = TQorBTreePage::GetIndexPage(storage, *index.KeyRef(), sessionID,
+                                          static_cast<TQorPageNo>(index.IndexDef()->RootPageNo));
+  struct TPut {
+    std::unique_ptr<TQorBTreePage>& p;
+    ~TPut() { TQorBTreePage::PutIndexPage(std::move(p)); }
+  } put{root};
+  TQorKeyPath path;
+  root->Controller().CheckIntegrity(sessionID, path);
+}
+
 }  // namespace tabletest
