@@ -236,6 +236,15 @@ TEST(CursorFields, SetFieldValueCastsCopiesAndRefusesWhatDoesNotFit) {
   o.cursor.GetFieldValue(read, 1, true);
   EXPECT_TRUE(read.IsNull());
   EXPECT_EQ(read.DataType(), bftSignedInt64) << "a null field keeps the value's type";
+  value.SetAsAnsiString("old");
+  o.cursor.SetFieldValue(value, 1, true);
+  TQorVariant textRead;
+  o.cursor.GetFieldValue(textRead, 1, true);
+  EXPECT_EQ(textRead.AsAnsiString(), "old");
+  // A stored text that fills its field without a terminating zero is read within the field.
+  std::memset(o.buffer + b, 'x', static_cast<size_t>(o.cursor.FieldDefs.GetDef(1).MemoryDataSize));
+  o.cursor.GetFieldValue(textRead, 1, true);
+  EXPECT_LE(textRead.AsAnsiString().size(), 11u);
   number.SetAsInteger(-9);
   o.cursor.SetFieldValue(number, 0, true);
   o.cursor.GetFieldValue(read, 0, true);
