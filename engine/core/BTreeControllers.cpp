@@ -14,20 +14,7 @@ using enum TQorSearchCondition;
 
 namespace {
 
-// A page opened by an operation, returned to its manager when the scope ends.
-class TPageHold {
- public:
-  explicit TPageHold(std::unique_ptr<TQorBTreePage> page) : page_(std::move(page)) {}
-  ~TPageHold() { TQorBTreePage::PutIndexPage(std::move(page_)); }
-  TPageHold(TPageHold&&) = default;
-  TPageHold(const TPageHold&) = delete;
-  TPageHold& operator=(const TPageHold&) = delete;
-  TQorBTreePage* operator->() const { return page_.get(); }
-  TQorBTreePage& operator*() const { return *page_; }
-
- private:
-  std::unique_ptr<TQorBTreePage> page_;
-};
+using TPageHold = TQorBTreePageHold;
 
 TPageHold Open(const TQorBTreePage& from, TQorSessionID sessionID, int32_t pageNo) {
   if (pageNo < 0) throw EQorException(20070, msg::IndexInvalidPageNumber);

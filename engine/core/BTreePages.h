@@ -391,4 +391,19 @@ class TQorBTreePage : public TQorPageController {
   TQorBTreeNodeController FNodeController;
 };
 
+// A page opened by an operation, returned to its manager when the scope ends.
+class TQorBTreePageHold {
+ public:
+  explicit TQorBTreePageHold(std::unique_ptr<TQorBTreePage> page) : page_(std::move(page)) {}
+  ~TQorBTreePageHold() { TQorBTreePage::PutIndexPage(std::move(page_)); }
+  TQorBTreePageHold(TQorBTreePageHold&&) = default;
+  TQorBTreePageHold(const TQorBTreePageHold&) = delete;
+  TQorBTreePageHold& operator=(const TQorBTreePageHold&) = delete;
+  TQorBTreePage* operator->() const { return page_.get(); }
+  TQorBTreePage& operator*() const { return *page_; }
+
+ private:
+  std::unique_ptr<TQorBTreePage> page_;
+};
+
 }  // namespace qor

@@ -149,6 +149,11 @@ inline constexpr const char* CannotIndexBlob =
     "use CAST(blob_field, string) function to convert BLOB field to a string expression before "
     "indexing.";
 
+// Page directories.
+inline constexpr const char* PageValueOutOfRange =
+    "Index error: page value out of range. PageNo = %d, Value = %d";
+inline constexpr const char* InvalidRecNo = "Invalid record number = %d";
+
 // Texts of the smaller exception classes.
 inline constexpr const char* CircularProtection =
     "Circular Protection detected, Protection Object is invalid.";
@@ -232,5 +237,10 @@ inline constexpr int32_t IndexPageInvalid = 40311;        // a stored page that 
 inline constexpr int32_t IndexKeyPartInvalid = 40312;     // a negative indexed size
 inline constexpr int32_t IndexPageTooSmall = 40313;       // fewer than three entries a page
 inline constexpr int32_t IndexEntryRangeInvalid = 40314;  // entries outside a page
+
+// Checks of the page directories this engine adds (from 40351).
+inline constexpr int32_t PageValueOutOfRange = 40351;   // a value below 0 or past 65535
+inline constexpr int32_t PageDirectoryInvalid = 40352;  // a walk meets pages out of order
+inline constexpr int32_t PageDirectoryRecNo = 40353;    // a negative record number
 
 }  // namespace qor::err

@@ -24,13 +24,7 @@ using enum TQorSearchCondition;
 
 constexpr TQorSessionID S0{0};
 
-// The same storage with smaller pages, so that trees grow deep with few entries.
-class TSizedStorage : public pagetest::TMemoryStorage {
- public:
-  explicit TSizedStorage(uint16_t pageSize) : TMemoryStorage(false) {
-    SetPageGeometry(pageSize, 0);
-  }
-};
+using pagetest::TSizedStorage;
 
 // Records of one int32 column and one text column of digits (digits order the same in the
 // text order and in bytes, so the model can compare them plainly).
