@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -357,6 +358,24 @@ TEST(RecordPageDirectory, ALeafChainThatLeadsBackRaises) {
   EXPECT_EQ(CodeOf([&] { f.dir.Validate(S0, 100); }), err::PageDirectoryInvalid);
   EXPECT_EQ(CodeOf([&] { f.dir.GetRecordByRecNo(S0, 99, page, onPage); }),
             err::PageDirectoryInvalid);
+}
+
+// A root whose entry names the root itself (damaged pages) is dropped without recursing
+// forever: every page is freed once.
+TEST(PageDirectories, DroppingATreeThatLeadsBackToItsRootEnds) {
+  TFixture<TRecordDir> f(128);
+  f.dir.SetMaxRecordsOnPage(10);
+  for (int32_t p = 1; p <= 30; ++p) f.dir.AddRecord(S0, P(p), 1);
+  {
+    auto root = TQorBTreePage::GetIndexPage(*f.storage, f.dir.KeyRef(), S0, P(f.dir.RootPageNo()));
+    ASSERT_FALSE(root->IsLeaf());
+    const int32_t self = f.dir.RootPageNo();
+    std::memcpy(root->GetPReference(1), &self, 4);
+    root->SetIsDirty(true);
+    TQorBTreePage::PutIndexPage(std::move(root));
+  }
+  f.dir.DropIndex(S0);
+  EXPECT_EQ(f.dir.RootPageNo(), -1);
 }
 
 }  // namespace
