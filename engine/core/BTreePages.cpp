@@ -390,9 +390,15 @@ void TQorBTreePage::CheckStoredPage() const {
   // A stored node always leads somewhere.
   if (!valid || (!IsLeaf() && EntryCount() == 0))
     throw EQorException(err::IndexPageInvalid, msg::InvalidIndexPage);
-  if (!IsLeaf())
-    for (int32_t i = 0; i < EntryCount(); ++i)
-      if (ChildPageNo(i) < 0) throw EQorException(err::IndexPageInvalid, msg::InvalidIndexPage);
+  if (IsLeaf()) return;
+  // Every page get checks the page: one pass over the child numbers, no call per entry.
+  const uint8_t* child = GetPReference(0);
+  const int32_t step = EntrySize();
+  for (int32_t i = EntryCount(); i > 0; --i, child += step) {
+    int32_t n;
+    std::memcpy(&n, child, 4);
+    if (n < 0) throw EQorException(err::IndexPageInvalid, msg::InvalidIndexPage);
+  }
 }
 
 }  // namespace qor
