@@ -289,8 +289,9 @@ int main(int argc, char** argv) {
   bench::TRelatorio relatorio;
   if (!bench::Executar(argc, argv, relatorio)) return 1;
   for (const char* what : {"InsertInteger", "LookupInteger", "InsertText", "LookupText"}) {
-    const double engine = relatorio.Taxa(std::string("BM_BTree_") + what);
-    const double sqlite = relatorio.Taxa(std::string("BM_SQLite_") + what);
+    // Each runs once: the reporter names them with their iteration count.
+    const double engine = relatorio.Taxa(std::string("BM_BTree_") + what + "/iterations:1");
+    const double sqlite = relatorio.Taxa(std::string("BM_SQLite_") + what + "/iterations:1");
     if (engine > 0 && sqlite > 0)
       std::printf(
           "%s of 1,000,000 keys: B-tree %.0f/s, SQLite %.0f/s, ratio B-tree/SQLite = %.3f\n", what,
