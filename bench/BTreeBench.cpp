@@ -23,6 +23,7 @@
 #include "bench/BenchRates.h"
 #include "engine/core/BTreePages.h"
 #include "engine/core/MemoryManager.h"
+#include "tests/engine/core/OneColumnTable.h"
 #include "tests/engine/core/PageStorageDouble.h"
 
 namespace {
@@ -64,25 +65,10 @@ class TCountingStorage : public pagetest::TMemoryStorage {
   uint64_t Gets = 0;
 };
 
-// A table of one column, integer or 20-character text, for the key layout.
-class TTable : public TQorTableData, public TQorFieldManager, public TQorRecordManager {
- public:
-  explicit TTable(bool text) {
-    TQorFieldDef& f = Fields.AddCreated();
-    f.Name = "k";
-    f.SetFieldDefDataType(text ? bftVarchar : bftSignedInt32, text ? 20 : 0);
-    Fields.RecalcFieldOffsets();
-  }
-  TQorFieldManager* FieldManager() override { return this; }
-  TQorRecordManager* RecordManager() override { return this; }
-  TQorFieldDefs* FieldDefs() override { return &Fields; }
-  void GetRecordBuffer(TQorSessionID, TQorNavigationInfo&) override {}
-  TQorFieldDefs Fields;
-};
-
 // One index tree: the key layout, the record buffer keys are made from, the root.
 struct TIndex {
-  explicit TIndex(bool text) : text(text), table(text) {
+  explicit TIndex(bool text)
+      : text(text), table("k", text ? bftVarchar : bftSignedInt32, text ? 20 : 0) {
     TQorIndexDef def;
     def.SetColumnCount(1);
     def.GetIndexColumn(0) = {"k", false, false, 100};
@@ -138,7 +124,7 @@ struct TIndex {
   }
 
   bool text;
-  TTable table;
+  pagetest::TOneColumnTable table;
   TCountingStorage storage;
   TQorRecordKeyRef ref;
   std::vector<uint8_t> record, key;

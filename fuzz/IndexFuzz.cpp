@@ -18,6 +18,7 @@
 #include "engine/core/BTreePages.h"
 #include "engine/core/Metadata.h"
 #include "engine/core/QorException.h"
+#include "tests/engine/core/OneColumnTable.h"
 #include "tests/engine/core/PageStorageDouble.h"
 
 namespace {
@@ -63,25 +64,10 @@ void MetadataRoad(const uint8_t* data, size_t size) {
   Require(SaveAll(f2, i2, c2) == saved);
 }
 
-class TTable : public TQorTableData, public TQorFieldManager, public TQorRecordManager {
- public:
-  TTable() {
-    TQorFieldDef& d = Fields.AddCreated();
-    d.Name = "n";
-    d.SetFieldDefDataType(bftSignedInt32, 0);
-    Fields.RecalcFieldOffsets();
-  }
-  TQorFieldManager* FieldManager() override { return this; }
-  TQorRecordManager* RecordManager() override { return this; }
-  TQorFieldDefs* FieldDefs() override { return &Fields; }
-  void GetRecordBuffer(TQorSessionID, TQorNavigationInfo&) override {}
-  TQorFieldDefs Fields;
-};
-
 void PageRoad(const uint8_t* data, size_t size) {
   constexpr TQorSessionID s0{0};
   pagetest::TMemoryStorage storage(false);
-  TTable table;
+  pagetest::TOneColumnTable table("n", bftSignedInt32, 0);
   TQorIndexDef def;
   def.SetColumnCount(1);
   def.GetIndexColumn(0).FieldName = "n";

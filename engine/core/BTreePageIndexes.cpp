@@ -103,14 +103,6 @@ bool TQorBTreePageIndex::Move(TQorSessionID sessionID, TQorKeyPath& position, bo
   return true;
 }
 
-bool TQorBTreePageIndex::MoveNext(TQorSessionID sessionID, TQorKeyPath& position) {
-  return Move(sessionID, position, true);
-}
-
-bool TQorBTreePageIndex::MovePrior(TQorSessionID sessionID, TQorKeyPath& position) {
-  return Move(sessionID, position, false);
-}
-
 bool TQorBTreePageIndex::FindPageEntry(TQorSessionID sessionID, TQorPageNo pageNo,
                                        TQorKeyPath& position) {
   if (FRootPageNo < 0) throw EQorException(20117, msg::IndexInvalidPageNumber);
@@ -275,14 +267,6 @@ bool TQorBTreeRecordPageIndex::EdgePage(TQorSessionID sessionID, TQorPageNo& pag
   return true;
 }
 
-bool TQorBTreeRecordPageIndex::GetFirstRecordPage(TQorSessionID sessionID, TQorPageNo& pageNo) {
-  return EdgePage(sessionID, pageNo, true);
-}
-
-bool TQorBTreeRecordPageIndex::GetLastRecordPage(TQorSessionID sessionID, TQorPageNo& pageNo) {
-  return EdgePage(sessionID, pageNo, false);
-}
-
 bool TQorBTreeRecordPageIndex::Neighbour(TQorSessionID sessionID, TQorPageNo currentPageNo,
                                          TQorPageNo& pageNo, bool forward) {
   TQorKeyPath position;
@@ -293,16 +277,6 @@ bool TQorBTreeRecordPageIndex::Neighbour(TQorSessionID sessionID, TQorPageNo cur
   CheckWalkOrder(currentPageNo, found, forward);
   pageNo = found;
   return true;
-}
-
-bool TQorBTreeRecordPageIndex::GetNextRecordPage(TQorSessionID sessionID, TQorPageNo currentPageNo,
-                                                 TQorPageNo& nextPageNo) {
-  return Neighbour(sessionID, currentPageNo, nextPageNo, true);
-}
-
-bool TQorBTreeRecordPageIndex::GetPriorRecordPage(TQorSessionID sessionID, TQorPageNo currentPageNo,
-                                                  TQorPageNo& priorPageNo) {
-  return Neighbour(sessionID, currentPageNo, priorPageNo, false);
 }
 
 void TQorBTreeRecordPageIndex::GetRecordByRecNo(TQorSessionID sessionID, int64_t recNo,

@@ -54,8 +54,12 @@ class TQorBTreePageIndex {
   bool GetLastIndexPosition(TQorSessionID sessionID, TQorKeyPath& position);
   // One entry on; false, the position unchanged, at the end. 20099 / 20101 for an empty
   // position, 20100 / 20102 when a needed neighbour page is missing.
-  bool MoveNext(TQorSessionID sessionID, TQorKeyPath& position);
-  bool MovePrior(TQorSessionID sessionID, TQorKeyPath& position);
+  bool MoveNext(TQorSessionID sessionID, TQorKeyPath& position) {
+    return Move(sessionID, position, true);
+  }
+  bool MovePrior(TQorSessionID sessionID, TQorKeyPath& position) {
+    return Move(sessionID, position, false);
+  }
   // 20117 without a tree.
   bool FindPageEntry(TQorSessionID sessionID, TQorPageNo pageNo, TQorKeyPath& position);
   // 20107 for an empty position.
@@ -125,13 +129,22 @@ class TQorBTreeRecordPageIndex : public TQorBTreePageIndex {
     UpdatePageValue(sessionID, 1, newItemCount, pageNo);
   }
   // The lowest / highest page in the directory; false when it is empty.
-  bool GetFirstRecordPage(TQorSessionID sessionID, TQorPageNo& pageNo);
-  bool GetLastRecordPage(TQorSessionID sessionID, TQorPageNo& pageNo);
+  bool GetFirstRecordPage(TQorSessionID sessionID, TQorPageNo& pageNo) {
+    return EdgePage(sessionID, pageNo, true);
+  }
+  bool GetLastRecordPage(TQorSessionID sessionID, TQorPageNo& pageNo) {
+    return EdgePage(sessionID, pageNo, false);
+  }
   // The next higher / lower page; false past the end. 20104 / 20105 when currentPageNo is not
   // in the directory.
-  bool GetNextRecordPage(TQorSessionID sessionID, TQorPageNo currentPageNo, TQorPageNo& nextPageNo);
+  bool GetNextRecordPage(TQorSessionID sessionID, TQorPageNo currentPageNo,
+                         TQorPageNo& nextPageNo) {
+    return Neighbour(sessionID, currentPageNo, nextPageNo, true);
+  }
   bool GetPriorRecordPage(TQorSessionID sessionID, TQorPageNo currentPageNo,
-                          TQorPageNo& priorPageNo);
+                          TQorPageNo& priorPageNo) {
+    return Neighbour(sessionID, currentPageNo, priorPageNo, false);
+  }
   // recNo counts from 0 in page-number order. 20113 past the last record; a negative number
   // is refused.
   void GetRecordByRecNo(TQorSessionID sessionID, int64_t recNo, TQorPageNo& pageNo,
