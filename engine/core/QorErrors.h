@@ -148,7 +148,6 @@ inline constexpr const char* ErrorGettingFieldData =
     "Error getting field data - FieldNo = %d, MemoryOffset = %d, MemoryDataSize = %d";
 inline constexpr const char* FieldOutsideRecord =
     "Field outside the record - FieldNo = %d, MemoryOffset = %d, MemoryDataSize = %d";
-inline constexpr const char* InvalidRecNo = "Invalid record number = %d";
 inline constexpr const char* IndexPositionPastPage =
     "Index position past its page. Level = %d, EntryNo = %d, EntryCount = %d";
 inline constexpr const char* IndexLevelWalkTooLong =
@@ -157,6 +156,12 @@ inline constexpr const char* CannotIndexBlob =
     "Cannot index BLOB field '%s'. Direct indexing of BLOB fields is not supported yet, please "
     "use CAST(blob_field, string) function to convert BLOB field to a string expression before "
     "indexing.";
+
+// Page directories.
+inline constexpr const char* PageValueOutOfRange =
+    "Index error: page value out of range. PageNo = %d, Value = %d";
+// A record number an index cannot hold (page directories and the record index).
+inline constexpr const char* InvalidRecNo = "Invalid record number = %d";
 
 // Texts of the smaller exception classes.
 inline constexpr const char* CircularProtection =
@@ -241,6 +246,11 @@ inline constexpr int32_t IndexPageInvalid = 40311;        // a stored page that 
 inline constexpr int32_t IndexKeyPartInvalid = 40312;     // a negative indexed size
 inline constexpr int32_t IndexPageTooSmall = 40313;       // fewer than three entries a page
 inline constexpr int32_t IndexEntryRangeInvalid = 40314;  // entries outside a page
+
+// Checks of the page directories this engine adds (from 40351).
+inline constexpr int32_t PageValueOutOfRange = 40351;   // a value below 0 or past 65535
+inline constexpr int32_t PageDirectoryInvalid = 40352;  // a walk meets pages out of order
+inline constexpr int32_t PageDirectoryRecNo = 40353;    // a negative record number
 
 // Checks of the cursor interface and the record index (from 40501).
 inline constexpr int32_t WriteFieldRecordBufferNil = 40501;  // writing into no record buffer
