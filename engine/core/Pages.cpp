@@ -36,7 +36,6 @@ TQorPage::~TQorPage() {
   FreeAndNilPageBuffer();
 }
 
-
 void TQorPage::InitHeader() {
   if (FPageBuffer == nullptr || PageHeaderSize() < sizeof(TQorDiskPageHeader)) return;
   TQorDiskPageHeader& h = *PageHeader();

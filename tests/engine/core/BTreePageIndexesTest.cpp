@@ -122,6 +122,28 @@ TEST(RecordPageDirectory, FindsPagesWithRoomAndCountsRecordsInPageOrder) {
   EXPECT_EQ(CodeOf([&] { f.dir.GetRecordByRecNo(S0, 0, page, onPage); }), 20113);
 }
 
+// Room is looked for in the last leaf (from its end back) and the first leaf (from its start)
+// only: a page with room elsewhere is not found, and the caller makes a new page.
+TEST(RecordPageDirectory, RoomIsLookedForInTheEdgeLeavesOnly) {
+  TFixture<TRecordDir> f(128);  // 18 entries a leaf
+  f.dir.SetMaxRecordsOnPage(5);
+  for (int32_t p = 1; p <= 100; ++p) f.dir.AddRecord(S0, P(p), 5);
+  TQorPageNo page{};
+  EXPECT_FALSE(f.dir.FindPageForNewRecord(S0, page));
+  struct Case {
+    int32_t page;
+    bool found;
+  } cases[] = {{50, false}, {100, true}, {1, true}};
+  for (const Case& c : cases) {
+    f.dir.DeleteRecord(S0, P(c.page), -1);
+    EXPECT_EQ(f.dir.FindPageForNewRecord(S0, page), c.found) << c.page;
+    if (c.found) {
+      EXPECT_EQ(page, P(c.page));
+    }
+    f.dir.AddRecord(S0, P(c.page), 1);
+  }
+}
+
 TEST(BlobPageDirectory, AllocatedSpaceAndRoomOnAFilePage) {
   TFixture<TBlobDir> f;
   ASSERT_EQ(f.storage->PageDataSize(), 4056);

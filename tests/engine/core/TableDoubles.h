@@ -22,12 +22,7 @@ namespace tabletest {
 using namespace qor;
 
 // Page storage of any page size, without page headers.
-class TSizedStorage : public pagetest::TMemoryStorage {
- public:
-  explicit TSizedStorage(uint16_t pageSize) : TMemoryStorage(false) {
-    SetPageGeometry(pageSize, 0);
-  }
-};
+using TSizedStorage = pagetest::TSizedStorage;
 
 // Records in a vector; record i has the id {i + 1, i % 5}. A deleted record cannot be read.
 class TRecordTable : public TQorTableData, public TQorFieldManager, public TQorRecordManager {
