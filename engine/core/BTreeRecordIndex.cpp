@@ -649,6 +649,7 @@ int64_t TQorBTreeRecordIndex::GetApproxRangeRecordCount(
     const TQorScanSearchCondition& rangeCondition1,
     const TQorScanSearchCondition& rangeCondition2) {
   TRootHold root = LoadRoot(sessionID, 20125);
+  if (tableRecordCount <= 0) return 0;
   const bool firstIsLower = CompareConditions(rangeCondition1, rangeCondition2) < 0;
   const TQorScanSearchCondition& lower = firstIsLower ? rangeCondition1 : rangeCondition2;
   const TQorScanSearchCondition& upper = firstIsLower ? rangeCondition2 : rangeCondition1;

@@ -266,7 +266,7 @@ void TQorCursor::SetFieldValue(TQorVariant& value, int32_t fieldNo, bool directA
     SetBitValue(true, n, rb);
     return;
   }
-  value.SetDataType(f.BaseFieldType);
+  value.Cast(f.BaseFieldType);  // a value that cannot be converted raises
   // A value that casts to an empty text holds nothing: the field becomes null rather than
   // showing the bytes it held before.
   const bool copied = value.CopyDataToAddress(rb + f.MemoryOffset, f.MemoryDataSize);

@@ -251,6 +251,13 @@ TEST(CursorFields, SetFieldValueCastsCopiesAndRefusesWhatDoesNotFit) {
   EXPECT_EQ(read.DataType(), bftSignedInt32);
   EXPECT_EQ(read.AsInteger(), -9);
 
+  // A text that is no number fails the conversion and leaves the field as it was.
+  TQorVariant word;
+  word.SetAsAnsiString("abc");
+  EXPECT_NE(CodeOf([&] { o.cursor.SetFieldValue(word, 0, true); }), 0);
+  o.cursor.GetFieldValue(read, 0, true);
+  EXPECT_EQ(read.AsInteger(), -9);
+
   struct Case {
     std::function<void()> call;
     int32_t code;
