@@ -148,7 +148,6 @@ inline constexpr const char* ErrorGettingFieldData =
     "Error getting field data - FieldNo = %d, MemoryOffset = %d, MemoryDataSize = %d";
 inline constexpr const char* FieldOutsideRecord =
     "Field outside the record - FieldNo = %d, MemoryOffset = %d, MemoryDataSize = %d";
-inline constexpr const char* InvalidRecNo = "Invalid record number = %d";
 inline constexpr const char* IndexPositionPastPage =
     "Index position past its page. Level = %d, EntryNo = %d, EntryCount = %d";
 inline constexpr const char* IndexLevelWalkTooLong =
@@ -161,6 +160,8 @@ inline constexpr const char* CannotIndexBlob =
 // Page directories.
 inline constexpr const char* PageValueOutOfRange =
     "Index error: page value out of range. PageNo = %d, Value = %d";
+// A record number an index cannot hold (page directories and the record index).
+inline constexpr const char* InvalidRecNo = "Invalid record number = %d";
 
 // Texts of the smaller exception classes.
 inline constexpr const char* CircularProtection =
