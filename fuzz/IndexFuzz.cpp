@@ -3,18 +3,22 @@
 // - even: the rest is a metadata stream read as a field list, an index list and a constraint
 //   list; it may only be refused with EQorException, and what loads must save and load again
 //   to the same bytes;
-// - odd: the rest is the data of a stored index page of an integer index; a page the check
-//   accepts is searched, walked and checked for integrity, which may only raise EQorException
-//   (its children do not exist), never read past the page.
+// - 1 modulo 4: the rest is the data of a stored index page of an integer index; a page the
+//   check accepts is searched, walked and checked for integrity, which may only raise
+//   EQorException (its children do not exist), never read past the page;
+// - 3 modulo 4: the rest is the stored root page of a record page directory; every directory
+//   operation on it may only raise EQorException, never loop or read past the page.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "engine/core/BTreePageIndexes.h"
 #include "engine/core/BTreePages.h"
 #include "engine/core/Metadata.h"
 #include "engine/core/QorException.h"
+#include "tests/engine/core/OneColumnTable.h"
 #include "tests/engine/core/PageStorageDouble.h"
 
 namespace {
@@ -60,25 +64,10 @@ void MetadataRoad(const uint8_t* data, size_t size) {
   Require(SaveAll(f2, i2, c2) == saved);
 }
 
-class TTable : public TQorTableData, public TQorFieldManager, public TQorRecordManager {
- public:
-  TTable() {
-    TQorFieldDef& d = Fields.AddCreated();
-    d.Name = "n";
-    d.SetFieldDefDataType(bftSignedInt32, 0);
-    Fields.RecalcFieldOffsets();
-  }
-  TQorFieldManager* FieldManager() override { return this; }
-  TQorRecordManager* RecordManager() override { return this; }
-  TQorFieldDefs* FieldDefs() override { return &Fields; }
-  void GetRecordBuffer(TQorSessionID, TQorNavigationInfo&) override {}
-  TQorFieldDefs Fields;
-};
-
 void PageRoad(const uint8_t* data, size_t size) {
   constexpr TQorSessionID s0{0};
   pagetest::TMemoryStorage storage(false);
-  TTable table;
+  pagetest::TOneColumnTable table("n", bftSignedInt32, 0);
   TQorIndexDef def;
   def.SetColumnCount(1);
   def.GetIndexColumn(0).FieldName = "n";
@@ -106,13 +95,56 @@ void PageRoad(const uint8_t* data, size_t size) {
   storage.Close();
 }
 
+void DirectoryRoad(const uint8_t* data, size_t size) {
+  constexpr TQorSessionID s0{0};
+  pagetest::TMemoryStorage storage(false);
+  {
+    TQorBTreeRecordPageIndex dir(storage);
+    dir.SetMaxRecordsOnPage(data[0]);
+    dir.CreateIndex(s0);
+    {
+      auto root = TQorBTreePage::GetIndexPage(storage, dir.KeyRef(), s0,
+                                              static_cast<TQorPageNo>(dir.RootPageNo()));
+      std::memcpy(root->PageData(), data, std::min<size_t>(size, root->PageDataSize()));
+      TQorBTreePage::PutIndexPage(std::move(root));
+    }
+    auto attempt = [](auto f) {
+      try {
+        f();
+      } catch (const EQorException&) {
+      }
+    };
+    TQorPageNo page{};
+    int32_t onPage = 0;
+    int64_t recNo = 0;
+    attempt([&] { dir.Validate(s0, 0); });
+    attempt([&] { dir.GetRecordByRecNo(s0, 5, page, onPage); });
+    attempt([&] { dir.FindPageForNewRecord(s0, page); });
+    attempt([&] {
+      for (bool more = dir.GetFirstRecordPage(s0, page); more;
+           more = dir.GetNextRecordPage(s0, page, page)) {
+      }
+    });
+    attempt([&] {
+      if (dir.GetLastRecordPage(s0, page)) dir.GetRecNoByRecord(s0, page, 0, recNo);
+    });
+    attempt([&] { dir.AddRecord(s0, static_cast<TQorPageNo>(7), 1); });
+    attempt([&] { dir.DeleteRecord(s0, static_cast<TQorPageNo>(7), -1); });
+    attempt([&] { dir.DropIndex(s0); });
+  }
+  storage.CancelChanges(s0);
+  storage.Close();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   if (data[0] % 2 == 0)
     MetadataRoad(data + 1, size - 1);
-  else
+  else if (data[0] % 4 == 1)
     PageRoad(data + 1, size - 1);
+  else if (size > 1)
+    DirectoryRoad(data + 1, size - 1);
   return 0;
 }

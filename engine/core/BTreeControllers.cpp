@@ -1,6 +1,7 @@
 // The tree logic of B-tree pages: search, insert and split, delete and merge, condition
 // searches, walks to the edges, freeing and the structural check.
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "engine/core/BTreePages.h"
@@ -14,20 +15,7 @@ using enum TQorSearchCondition;
 
 namespace {
 
-// A page opened by an operation, returned to its manager when the scope ends.
-class TPageHold {
- public:
-  explicit TPageHold(std::unique_ptr<TQorBTreePage> page) : page_(std::move(page)) {}
-  ~TPageHold() { TQorBTreePage::PutIndexPage(std::move(page_)); }
-  TPageHold(TPageHold&&) = default;
-  TPageHold(const TPageHold&) = delete;
-  TPageHold& operator=(const TPageHold&) = delete;
-  TQorBTreePage* operator->() const { return page_.get(); }
-  TQorBTreePage& operator*() const { return *page_; }
-
- private:
-  std::unique_ptr<TQorBTreePage> page_;
-};
+using TPageHold = TQorBTreePageHold;
 
 TPageHold Open(const TQorBTreePage& from, TQorSessionID sessionID, int32_t pageNo) {
   if (pageNo < 0) throw EQorException(20070, msg::IndexInvalidPageNumber);
@@ -641,10 +629,27 @@ bool TQorBTreeNodeController::GetLastPosition(TQorSessionID sessionID, TQorKeyPa
 }
 
 void TQorBTreeNodeController::FreeAllPages(TQorSessionID sessionID, bool keepRootPage) {
+  std::set<int32_t> seen;
+  FreeTree(sessionID, keepRootPage, 0, seen);
+}
+
+// Stored pages may name a page twice or lead back up: each page is freed once, and a tree
+// deeper than a path can hold raises, so that damaged pages cannot recurse without end.
+void TQorBTreeNodeController::FreeTree(TQorSessionID sessionID, bool keepRootPage, int32_t level,
+                                       std::set<int32_t>& seen) {
   if (FPage->PageNo() == TQorPageNo::None) return;
+  if (level >= TQorKeyPath::MaxLevels)
+    throw EQorException(err::KeyPathTooDeep, msg::KeyPathTooDeep, {TQorKeyPath::MaxLevels});
+  seen.insert(ToInt(FPage->PageNo()));
   for (int32_t i = 0; i < FPage->EntryCount(); ++i) {
+    if (seen.count(FPage->ChildPageNo(i)) != 0) continue;
     TPageHold child = Open(*FPage, sessionID, FPage->ChildPageNo(i));
-    child->Controller().FreeAllPages(sessionID, false);
+    if (child->IsLeaf()) {
+      seen.insert(ToInt(child->PageNo()));
+      child->Controller().FreeAllPages(sessionID, false);
+    } else {
+      child->NodeController().FreeTree(sessionID, false, level + 1, seen);
+    }
   }
   if (!(FPage->IsRoot() && keepRootPage))
     TQorBTreePage::RemoveIndexPage(FPage->BTreePageManager(), sessionID, FPage->PageNo());

@@ -38,6 +38,50 @@ bool EndsWithinPrefix(const TQorKeyPart& part, const uint8_t* key) {
   return false;
 }
 
+template <class T>
+int CompareStored(const uint8_t* value1, const uint8_t* value2) {
+  T a, b;
+  std::memcpy(&a, value1, sizeof(T));
+  std::memcpy(&b, value2, sizeof(T));
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// Integer parts are ordered here directly, as the general value comparison orders them (null
+// first, equal to null), without its type dispatch: index searches spend most of their time
+// comparing keys. False for other types. Each part starts with its null mark.
+bool CompareIntegerPart(TQorBaseFieldType type, const uint8_t* part1, const uint8_t* part2,
+                        int& result) {
+  int (*compare)(const uint8_t*, const uint8_t*);
+  switch (type) {
+    case bftSignedInt8:
+      compare = CompareStored<int8_t>;
+      break;
+    case bftSignedInt16:
+      compare = CompareStored<int16_t>;
+      break;
+    case bftSignedInt32:
+      compare = CompareStored<int32_t>;
+      break;
+    case bftSignedInt64:
+      compare = CompareStored<int64_t>;
+      break;
+    case bftUnsignedInt8:
+      compare = CompareStored<uint8_t>;
+      break;
+    case bftUnsignedInt16:
+      compare = CompareStored<uint16_t>;
+      break;
+    case bftUnsignedInt32:
+      compare = CompareStored<uint32_t>;
+      break;
+    default:
+      return false;
+  }
+  const bool null1 = part1[0] == 1, null2 = part2[0] == 1;
+  result = null1 || null2 ? (null1 == null2 ? 0 : (null1 ? -1 : 1)) : compare(part1 + 1, part2 + 1);
+  return true;
+}
+
 // Frees an engine key or record buffer when the scope ends.
 struct TBufferGuard {
   uint8_t* p;
@@ -180,6 +224,8 @@ void TQorRecordKeyRef::MakeFullKeyFromRecordID(const TQorPageItemID& recordID, u
 int32_t TQorRecordKeyRef::ComparePart(const TQorKeyPart& part, const uint8_t* key1,
                                       const uint8_t* key2, bool shortKeys, int32_t length) const {
   const int32_t offset = shortKeys ? part.OffsetInShortKeyBuffer : part.OffsetInFullKeyBuffer;
+  if (int result; CompareIntegerPart(part.DataType, key1 + offset, key2 + offset, result))
+    return part.Descending ? -result : result;
   const int32_t valueBytes = (shortKeys ? part.ShortSize : part.FullSize) - 1;
   const void* value1 = key1 + offset + 1;
   const void* value2 = key2 + offset + 1;
@@ -270,10 +316,7 @@ TQorPageKeyRef::TQorPageKeyRef() {
 }
 
 int32_t TQorPageKeyRef::CompareFullKeys(const uint8_t* keyBuffer1, const uint8_t* keyBuffer2) {
-  int32_t a, b;
-  std::memcpy(&a, keyBuffer1, 4);
-  std::memcpy(&b, keyBuffer2, 4);
-  return a == b ? 0 : (a < b ? -1 : 1);
+  return CompareStored<int32_t>(keyBuffer1, keyBuffer2);
 }
 
 // ---- TQorBTreePage --------------------------------------------------------------------------
@@ -390,9 +433,14 @@ void TQorBTreePage::CheckStoredPage() const {
   // A stored node always leads somewhere.
   if (!valid || (!IsLeaf() && EntryCount() == 0))
     throw EQorException(err::IndexPageInvalid, msg::InvalidIndexPage);
-  if (!IsLeaf())
-    for (int32_t i = 0; i < EntryCount(); ++i)
-      if (ChildPageNo(i) < 0) throw EQorException(err::IndexPageInvalid, msg::InvalidIndexPage);
+  if (IsLeaf()) return;
+  // Every page get checks the page: one pass gathering the sign bits of the child numbers
+  // (little-endian: the last of their 4 bytes), no call or branch per entry.
+  const uint8_t* sign = GetPReference(0) + 3;
+  const int32_t step = EntrySize();
+  uint8_t signs = 0;
+  for (int32_t i = EntryCount(); i > 0; --i, sign += step) signs |= *sign;
+  if (signs & 0x80) throw EQorException(err::IndexPageInvalid, msg::InvalidIndexPage);
 }
 
 }  // namespace qor

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "engine/core/Metadata.h"
@@ -264,6 +265,7 @@ class TQorBTreeNodeController : public TQorBTreePageController {
   // The child an insert or delete of (key, reference) goes to.
   int32_t ChildFor(TQorSessionID sessionID, const uint8_t* key, const uint8_t* reference);
   void CollapseRoot(TQorSessionID sessionID);
+  void FreeTree(TQorSessionID sessionID, bool keepRootPage, int32_t level, std::set<int32_t>& seen);
 };
 
 // A view of one B-tree page while it is in use. Made by AddIndexPage or GetIndexPage and
@@ -389,6 +391,21 @@ class TQorBTreePage : public TQorPageController {
   TQorPageManager* LPageManager;  // not owned
   TQorBTreeLeafController FLeafController;
   TQorBTreeNodeController FNodeController;
+};
+
+// A page opened by an operation, returned to its manager when the scope ends.
+class TQorBTreePageHold {
+ public:
+  explicit TQorBTreePageHold(std::unique_ptr<TQorBTreePage> page) : page_(std::move(page)) {}
+  ~TQorBTreePageHold() { TQorBTreePage::PutIndexPage(std::move(page_)); }
+  TQorBTreePageHold(TQorBTreePageHold&&) = default;
+  TQorBTreePageHold(const TQorBTreePageHold&) = delete;
+  TQorBTreePageHold& operator=(const TQorBTreePageHold&) = delete;
+  TQorBTreePage* operator->() const { return page_.get(); }
+  TQorBTreePage& operator*() const { return *page_; }
+
+ private:
+  std::unique_ptr<TQorBTreePage> page_;
 };
 
 }  // namespace qor

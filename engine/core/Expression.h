@@ -10,6 +10,8 @@ class TQorExprNode;  // a node of an expression tree (SQL layer)
 class TQorIndexDef;  // an index definition
 class TQorScanSearchCondition;
 class TQorScanSearchConditionArray;
+class TQorCursor;  // the engine cursor
+class TQorAO;      // a query operator (SQL layer)
 
 // What the scan-condition code asks of a table's index definitions.
 class TQorIndexDefsView {
@@ -38,6 +40,10 @@ class TQorExpression {
                                     int32_t scanConditionNo, int32_t scanEndConditionNo) = 0;
   // Adds a node under the root; an empty tree takes it as its root.
   virtual void AddNode(TQorExprNode* node) = 0;
+  // Binds the tree's field nodes to the cursor, and for a correlated subquery to the parent
+  // query operator and cursor (either may be null).
+  virtual void AssignCursor(TQorCursor* cursor, TQorAO* parentQueryAO,
+                            TQorCursor* parentCursor) = 0;
 };
 
 }  // namespace qor

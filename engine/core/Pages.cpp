@@ -36,13 +36,6 @@ TQorPage::~TQorPage() {
   FreeAndNilPageBuffer();
 }
 
-uint16_t TQorPage::PageHeaderSize() const {
-  return LPageManager->PageHeaderSize();
-}
-uint16_t TQorPage::PageSize() const {
-  return LPageManager->PageSize();
-}
-
 void TQorPage::InitHeader() {
   if (FPageBuffer == nullptr || PageHeaderSize() < sizeof(TQorDiskPageHeader)) return;
   TQorDiskPageHeader& h = *PageHeader();

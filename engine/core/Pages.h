@@ -311,4 +311,12 @@ class TQorPageManager {
   bool fIgnoreCRCErrors_ = false;
 };
 
+// Every page view reads these: inline, so that a page access does not cost a call.
+inline uint16_t TQorPage::PageHeaderSize() const {
+  return LPageManager->PageHeaderSize();
+}
+inline uint16_t TQorPage::PageSize() const {
+  return LPageManager->PageSize();
+}
+
 }  // namespace qor

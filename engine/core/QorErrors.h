@@ -144,10 +144,24 @@ inline constexpr const char* CannotRetrieveRecord = "Cannot retrieve record for 
 inline constexpr const char* InvalidRecordPageIndex =
     "Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, "
     "MostUpdated.RecordCount=%d";
+inline constexpr const char* ErrorGettingFieldData =
+    "Error getting field data - FieldNo = %d, MemoryOffset = %d, MemoryDataSize = %d";
+inline constexpr const char* FieldOutsideRecord =
+    "Field outside the record - FieldNo = %d, MemoryOffset = %d, MemoryDataSize = %d";
+inline constexpr const char* IndexPositionPastPage =
+    "Index position past its page. Level = %d, EntryNo = %d, EntryCount = %d";
+inline constexpr const char* IndexLevelWalkTooLong =
+    "Index level walk passed more pages than the storage holds. PageNo=%d";
 inline constexpr const char* CannotIndexBlob =
     "Cannot index BLOB field '%s'. Direct indexing of BLOB fields is not supported yet, please "
     "use CAST(blob_field, string) function to convert BLOB field to a string expression before "
     "indexing.";
+
+// Page directories.
+inline constexpr const char* PageValueOutOfRange =
+    "Index error: page value out of range. PageNo = %d, Value = %d";
+// A record number an index cannot hold (page directories and the record index).
+inline constexpr const char* InvalidRecNo = "Invalid record number = %d";
 
 // Texts of the smaller exception classes.
 inline constexpr const char* CircularProtection =
@@ -232,5 +246,29 @@ inline constexpr int32_t IndexPageInvalid = 40311;        // a stored page that 
 inline constexpr int32_t IndexKeyPartInvalid = 40312;     // a negative indexed size
 inline constexpr int32_t IndexPageTooSmall = 40313;       // fewer than three entries a page
 inline constexpr int32_t IndexEntryRangeInvalid = 40314;  // entries outside a page
+
+// Checks of the page directories this engine adds (from 40351).
+inline constexpr int32_t PageValueOutOfRange = 40351;   // a value below 0 or past 65535
+inline constexpr int32_t PageDirectoryInvalid = 40352;  // a walk meets pages out of order
+inline constexpr int32_t PageDirectoryRecNo = 40353;    // a negative record number
+
+// Checks of the cursor interface and the record index (from 40501).
+inline constexpr int32_t WriteFieldRecordBufferNil = 40501;  // writing into no record buffer
+inline constexpr int32_t WriteFieldOutsideRecord = 40502;    // a field past the table's record
+inline constexpr int32_t BitmapRecNoOverflow = 40503;        // a bitmap number past 32 bits
+inline constexpr int32_t IndexRecNoInvalid = 40504;          // a record number 0 or below
+inline constexpr int32_t IndexPositionPastPage = 40505;      // a path entry past its page
+inline constexpr int32_t IndexLevelWalkTooLong = 40506;      // a leaf walk that never ends
+inline constexpr int32_t SessionObjectNil = 40507;           // no object given to a session
+inline constexpr int32_t CursorRecordBufferNil = 40508;      // a cursor without a record buffer
+inline constexpr int32_t IndexPageManagerNil = 40509;        // an index manager without pages
+inline constexpr int32_t IndexPositionDepthInvalid = 40510;  // a path that ends above a leaf
+inline constexpr int32_t IndexNoRootOnDelete = 40511;        // a delete from an index without tree
+inline constexpr int32_t IndexNoCursorFactory = 40512;       // an index build without a cursor
+inline constexpr int32_t IndexCursorBufferNil = 40513;       // an index change without a record
+inline constexpr int32_t IndexNoRootOnUpdate = 40514;        // an update of an index without tree
+inline constexpr int32_t IndexTableDataNil = 40515;          // an index without its table
+inline constexpr int32_t IndexNoRootOnPosition = 40516;      // a position read without tree
+inline constexpr int32_t IndexNoRootOnScan = 40517;          // a scan of an index without tree
 
 }  // namespace qor::err

@@ -1,12 +1,18 @@
 // What the storage layer's table objects offer the index code: a table's field definitions and
-// the reading of one record by its id. The table engines implement these; the index code holds
-// them without owning them.
+// the reading of one record by its id, the index manager, the record bitmap, the abstract index
+// and the making of the local cursor an index build reads through. The table engines implement
+// these; the index code holds them without owning them.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
+#include "engine/core/Arrays.h"
+#include "engine/core/KeyPath.h"
 #include "engine/core/Metadata.h"
 #include "engine/core/PageTypes.h"
+#include "engine/core/Pages.h"
 
 namespace qor {
 
@@ -44,6 +50,121 @@ class TQorTableData {
   virtual ~TQorTableData() = default;
   virtual TQorFieldManager* FieldManager() = 0;
   virtual TQorRecordManager* RecordManager() = 0;
+};
+
+class TQorCursor;
+class TQorBaseSession;
+class TQorIndex;
+
+// The state of one index scan, made and freed by its index.
+class TQorIndexSearchInfo {
+ public:
+  virtual ~TQorIndexSearchInfo() = default;
+};
+
+// Which records of a filtered cursor are in view: one bit per position. The table engine keeps
+// it; the indexes read and clear bits by index position.
+class TQorRecordBitmap {
+ public:
+  virtual ~TQorRecordBitmap() = default;
+  // Whether the bit of the position's bitmap number is set; false beyond the bitmap.
+  virtual bool IsRecordVisible(int32_t indexID, const TQorKeyPath& indexPos) = 0;
+  // Clears that bit, growing the bitmap first when the number lies beyond it.
+  virtual void HideRecord(int32_t indexID, const TQorKeyPath& indexPos) = 0;
+  // Inactive and empty, so that the next scan rebuilds it.
+  virtual void Clear() = 0;
+
+  // A position's bit number. Bitmaps count bits in 32 bits: a deeper or wider tree gives a
+  // number past them, which raises instead of wrapping onto another record's bit.
+  static int32_t BitNoOfIndexPosition(const TQorKeyPath& indexPos, int32_t maxEntriesPerPage);
+};
+
+// Makes the local cursor an index build reads the table through: a cursor of the session on
+// the table name, opened directly on the table data and placed before its first record. The
+// caller owns it.
+class TQorLocalCursorFactory {
+ public:
+  virtual ~TQorLocalCursorFactory() = default;
+  virtual std::unique_ptr<TQorCursor> CreateLocalCursor(TQorBaseSession* session,
+                                                        const std::string& tableName,
+                                                        TQorTableData& tableData) = 0;
+};
+
+// The table's index manager as an index sees it. Pointers are not owned.
+class TQorBaseIndexManager {
+ public:
+  virtual ~TQorBaseIndexManager() = default;
+  // The temporary page manager for an index whose definition is Temporary, else the table's.
+  TQorPageManager& GetPageManager(const TQorIndex& index) const;
+
+  TQorPageManager* FPageManager = nullptr;
+  TQorPageManager* FTemporaryPageManager = nullptr;
+  TQorTableData* FTableData = nullptr;
+  TQorLocalCursorFactory* FLocalCursorFactory = nullptr;
+};
+
+// An index of a table, in the slot order the table engine calls. Owns its definition copy; the
+// index manager is the table's. One operation at a time: the table engine serialises them.
+class TQorIndex {
+ public:
+  explicit TQorIndex(TQorBaseIndexManager* aIndexManager) : FIndexManager(aIndexManager) {}
+  virtual ~TQorIndex() = default;
+  TQorIndex(const TQorIndex&) = delete;
+  TQorIndex& operator=(const TQorIndex&) = delete;
+
+  // Replaces the own definition by a copy of aIndexDef, unless it is that definition.
+  virtual void CreateIndex(TQorCursor* cursor, TQorIndexDef& aIndexDef);
+  virtual void DropIndex(TQorSessionID sessionID) = 0;
+  virtual void EmptyIndex(TQorSessionID sessionID) = 0;
+  // Replaces the own definition by a copy of aIndexDef.
+  virtual void OpenIndex(const TQorIndexDef& aIndexDef);
+  virtual void RebuildTemporaryIndex(TQorCursor* cursor) = 0;
+  virtual void GetRecordBuffer(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo,
+                               TQorIndexPositionCache* indexPositionCache, int32_t tableState) = 0;
+  virtual void GetClosestRecordBuffer(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo,
+                                      TQorIndexPositionCache* indexPositionCache,
+                                      int32_t tableState) = 0;
+  virtual std::unique_ptr<TQorKeyPath> CreateIndexPosition() = 0;
+  virtual void FreeIndexPosition(std::unique_ptr<TQorKeyPath>& indexPosition) = 0;
+  virtual bool GetIndexPosition(TQorSessionID sessionID, const TQorPageItemID& recordID,
+                                const uint8_t* recordBuffer, TQorKeyPath& indexPosition) = 0;
+  virtual int32_t CompareRecordPositionsInIndex(const TQorKeyPath* recordPosition1,
+                                                const TQorKeyPath* recordPosition2) = 0;
+  virtual int64_t GetRecNoByRecordID(TQorSessionID sessionID, const TQorPageItemID& recordID,
+                                     const uint8_t* recordBuffer) = 0;
+  virtual TQorPageItemID GetRecordIDByRecNo(TQorSessionID sessionID, int64_t recNo) = 0;
+  virtual void ApplyDistinctToRecordBitmap(TQorSessionID sessionID, TQorRecordBitmap* bitmap,
+                                           int32_t distinctFieldCount) = 0;
+  virtual std::unique_ptr<TQorIndexSearchInfo> CreateSearchInfo() = 0;
+  virtual void FreeSearchInfo(std::unique_ptr<TQorIndexSearchInfo>& searchInfo) = 0;
+  virtual bool FindRecord(TQorSessionID sessionID, bool restart, bool goForward,
+                          const TQorScanSearchCondition* startScanCondition,
+                          const TQorScanSearchCondition* endScanCondition,
+                          const uint8_t* recordBuffer, TQorPageItemID& recordID,
+                          TQorIndexSearchInfo* searchInfo) = 0;
+  virtual int32_t CompareRecordBuffersByIndex(const uint8_t* buffer1, const uint8_t* buffer2,
+                                              int32_t indexFieldCount) = 0;
+  virtual int32_t CompareConditions(const TQorScanSearchCondition& condition1,
+                                    const TQorScanSearchCondition& condition2) = 0;
+  virtual int64_t GetApproxRangeRecordCount(TQorSessionID sessionID, int64_t tableRecordCount,
+                                            const TQorScanSearchCondition& rangeCondition1,
+                                            const TQorScanSearchCondition& rangeCondition2) = 0;
+  virtual bool CanInsertRecord(TQorSessionID sessionID, const uint8_t* recordBuffer) = 0;
+  virtual bool CanUpdateRecord(TQorSessionID sessionID, const uint8_t* oldRecordBuffer,
+                               const uint8_t* newRecordBuffer) = 0;
+  virtual void InsertRecord(TQorCursor& cursor) = 0;
+  virtual void DeleteRecord(TQorCursor& cursor) = 0;
+  virtual void UpdateRecord(TQorCursor& cursor, bool beforeNewRecordIsStored) = 0;
+  virtual int32_t GetMaxEntriesPerPage() = 0;
+  virtual void GetRecordIDByIndexPosition(TQorSessionID sessionID, const TQorKeyPath& indexPos,
+                                          TQorPageItemID& recordID) = 0;
+
+  TQorIndexDef* IndexDef() const { return FIndexDef.get(); }
+  TQorBaseIndexManager* IndexManager() const { return FIndexManager; }
+
+ protected:
+  std::unique_ptr<TQorIndexDef> FIndexDef;  // own copy; null until created or opened
+  TQorBaseIndexManager* FIndexManager;      // not owned
 };
 
 }  // namespace qor

@@ -301,6 +301,7 @@ class FakeExpression : public TQorExpression {
         }
   }
   void AddNode(TQorExprNode* node) override { nodes.push_back(*reinterpret_cast<int*>(node)); }
+  void AssignCursor(TQorCursor*, TQorAO*, TQorCursor*) override {}
 
   std::vector<int> nodes;
   int extendsLeft = 0;

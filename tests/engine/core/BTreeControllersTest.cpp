@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -13,6 +18,7 @@
 #include "engine/core/BTreePages.h"
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorException.h"
+#include "platform/locale/WideText.h"
 #include "tests/engine/core/NativeCode.h"
 #include "tests/engine/core/PageStorageDouble.h"
 
@@ -24,25 +30,36 @@ using enum TQorSearchCondition;
 
 constexpr TQorSessionID S0{0};
 
-// The same storage with smaller pages, so that trees grow deep with few entries.
-class TSizedStorage : public pagetest::TMemoryStorage {
- public:
-  explicit TSizedStorage(uint16_t pageSize) : TMemoryStorage(false) {
-    SetPageGeometry(pageSize, 0);
-  }
-};
+using pagetest::TSizedStorage;
 
-// Records of one int32 column and one text column of digits (digits order the same in the
-// text order and in bytes, so the model can compare them plainly).
+// Records of an int32 column "n", a text column "s" of digits (digits order the same in the
+// collation and in bytes, so the model compares them plainly) and a text column "c" of letters
+// in mixed case, indexed case-insensitively (the model compares them in lower case).
 class TTable : public TQorTableData, public TQorFieldManager, public TQorRecordManager {
  public:
-  TTable() {
-    for (auto [name, type, size] : {std::tuple{"n", bftSignedInt32, 0}, {"s", bftVarchar, 12}}) {
+  struct TValues {
+    std::optional<int32_t> n;
+    std::optional<std::string> s, c;
+  };
+  using TColumns = std::vector<std::tuple<const char*, TQorBaseFieldType, int32_t>>;
+  explicit TTable(const TColumns& columns = {
+                      {"n", bftSignedInt32, 0}, {"s", bftVarchar, 12}, {"c", bftVarchar, 12}}) {
+    for (auto [name, type, size] : columns) {
       TQorFieldDef& f = Fields.AddCreated();
       f.Name = name;
       f.SetFieldDefDataType(type, size);
     }
     Fields.RecalcFieldOffsets();
+  }
+  // A record of the value bytes of every column, none null.
+  int32_t AddBytes(const std::vector<std::string>& values) {
+    std::vector<uint8_t> r(static_cast<size_t>(Fields.GetMemoryRecordBufferSize()), 0);
+    for (size_t i = 0; i < values.size(); ++i)
+      std::memcpy(r.data() + Fields.GetDef(static_cast<int32_t>(i)).MemoryOffset, values[i].data(),
+                  values[i].size());
+    Records.push_back(r);
+    Values.emplace_back();
+    return static_cast<int32_t>(Records.size()) - 1;
   }
   TQorFieldManager* FieldManager() override { return this; }
   TQorRecordManager* RecordManager() override { return this; }
@@ -54,23 +71,28 @@ class TTable : public TQorTableData, public TQorFieldManager, public TQorRecordM
     info.GetRecordResult = grrOK;
   }
   // null: the column is null.
-  int32_t Add(std::optional<int32_t> n, std::optional<std::string> s) {
+  int32_t Add(std::optional<int32_t> n, std::optional<std::string> s,
+              std::optional<std::string> c = std::nullopt) {
     std::vector<uint8_t> r(static_cast<size_t>(Fields.GetMemoryRecordBufferSize()), 0);
     if (n)
       std::memcpy(r.data() + Fields.GetDef(0).MemoryOffset, &*n, 4);
     else
       SetBitValue(true, 0, r.data());
-    if (s)
-      std::memcpy(r.data() + Fields.GetDef(1).MemoryOffset, s->data(), s->size());
-    else
-      SetBitValue(true, 1, r.data());
+    int32_t field = 1;
+    for (const auto* text : {&s, &c}) {
+      if (*text)
+        std::memcpy(r.data() + Fields.GetDef(field).MemoryOffset, (*text)->data(), (*text)->size());
+      else
+        SetBitValue(true, field, r.data());
+      ++field;
+    }
     Records.push_back(r);
-    Values.push_back({n, s});
+    Values.push_back({n, s, c});
     return static_cast<int32_t>(Records.size()) - 1;
   }
   TQorFieldDefs Fields;
   std::vector<std::vector<uint8_t>> Records;
-  std::vector<std::pair<std::optional<int32_t>, std::optional<std::string>>> Values;
+  std::vector<TValues> Values;
 };
 
 std::string Reference(int32_t record) {
@@ -163,111 +185,150 @@ struct TTree {
   TQorPageNo Root;
 };
 
-// The model's order: nulls first, then values (descending when asked), then record number.
-struct TModelOrder {
-  const TTable* t;
+// One column of a model index: column 0 "n", 1 "s", 2 "c" (case-insensitive).
+struct TModelPart {
   int column;
   bool descending;
+  int32_t maxIndexed;
+};
+
+// The model's key order: per part nulls first, then values, the whole part reversed when
+// descending; "c" compares in lower case.
+struct TModelOrder {
+  const TTable* t;
+  std::vector<TModelPart> parts;
   // -1, 0, 1 by key only.
   int Key(int32_t a, int32_t b) const {
     auto cmp = [](const auto& x, const auto& y) {
       if (!x || !y) return !x && !y ? 0 : (!x ? -1 : 1);
       return *x < *y ? -1 : (*y < *x ? 1 : 0);
     };
-    const int c = column == 0 ? cmp(t->Values[a].first, t->Values[b].first)
-                              : cmp(t->Values[a].second, t->Values[b].second);
-    return descending ? -c : c;
+    auto lower = [](const std::optional<std::string>& v) {
+      if (!v) return v;
+      std::string l = *v;
+      for (char& ch : l) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      return std::optional<std::string>(l);
+    };
+    const TTable::TValues &x = t->Values[a], &y = t->Values[b];
+    for (const TModelPart& p : parts) {
+      const int c = p.column == 0   ? cmp(x.n, y.n)
+                    : p.column == 1 ? cmp(x.s, y.s)
+                                    : cmp(lower(x.c), lower(y.c));
+      if (c != 0) return p.descending ? -c : c;
+    }
+    return 0;
   }
-  bool operator()(int32_t a, int32_t b) const {
-    const int c = Key(a, b);
-    return c != 0 ? c < 0 : a < b;
-  }
+  bool operator()(int32_t a, int32_t b) const { return Key(a, b) < 0; }
 };
 
-// Seeded inserts and deletes of duplicate-heavy keys against a std::set of record numbers in
-// the model's order; the check and a full scan after every batch; condition searches against
-// the model; it ends with an empty root leaf and the engine memory it started with.
-void RunModel(uint16_t pageSize, int column, bool descending, int32_t maxIndexed, int operations,
-              uint32_t seed) {
+// Letters in mixed case, several spellings of one word, so that a case-insensitive index holds
+// many equal keys whose full values differ beyond a short prefix.
+const char* const kWords[] = {"abc",     "ABC", "Abd",   "abD",    "ab",     "AB",     "abcdefg",
+                              "ABCDEFH", "b",   "B",     "Bcdefg", "bCDEfG", "zz",     "Zz",
+                              "abcdefG", "a",   "xyzXY", "XYZxy",  "mnop",   "MNOPqr", "mNoP"};
+
+// Operations of a model run: the given number in optimised builds, a fifth under the
+// sanitizers (CI time), unless TRELM_FULL_MODEL asks for the full run there too.
+int Operations(int full) {
+#if defined(__SANITIZE_ADDRESS__)
+  if (std::getenv("TRELM_FULL_MODEL") == nullptr) return full / 5;
+#endif
+  return full;
+}
+
+// Seeded inserts and deletes of duplicate-heavy keys against a std::multiset of record numbers
+// in the model's key order (equal keys in insertion order, which is record order, as the tree
+// keeps them); the integrity check and a full scan after every batch; the first and last match
+// of every condition against the multiset's bounds; it ends with an empty root leaf and the
+// engine memory it started with.
+void RunModel(uint16_t pageSize, std::vector<TModelPart> parts, int operations, uint32_t seed,
+              unsigned insertPercent = 55) {
   const int64_t memoryBefore = EngineMemoryManager().TotalMemAllocated();
   {
     TSizedStorage storage(pageSize);
     TTable t;
     TQorIndexDef def;
-    def.SetColumnCount(1);
-    def.GetIndexColumn(0) = {column == 0 ? "n" : "s", descending, false, maxIndexed};
+    def.SetColumnCount(static_cast<int32_t>(parts.size()));
+    for (size_t i = 0; i < parts.size(); ++i)
+      def.GetIndexColumn(static_cast<int32_t>(i)) = {std::string(1, "nsc"[parts[i].column]),
+                                                     parts[i].descending, parts[i].column == 2,
+                                                     parts[i].maxIndexed};
     TQorRecordKeyRef ref;
     ref.Assign(def, &t);
     ref.SetReferenceSize(RecordIDReferenceSize);
     TTree tree(storage, ref);
-    const TModelOrder order{&t, column, descending};
-    std::set<int32_t, TModelOrder> model(order);
+    const TModelOrder order{&t, parts};
+    std::multiset<int32_t, TModelOrder> model(order);
+    std::vector<int32_t> live;  // the same records, for picking one at random
     std::mt19937 random(seed);
     auto newRecord = [&] {
       const int v = static_cast<int>(random() % 40);
-      if (v == 0) return t.Add(std::nullopt, std::nullopt);
-      return t.Add(v - 20, "1234" + std::to_string(v % 7) + std::string(v % 3, '9'));
+      if (v == 0) return t.Add(std::nullopt, std::nullopt, std::nullopt);
+      return t.Add(v - 20, "1234" + std::to_string(v % 7) + std::string(v % 3, '9'),
+                   kWords[(v * 7) % std::size(kWords)]);
+    };
+    auto eraseFromModel = [&](int32_t r) {
+      auto [lo, hi] = model.equal_range(r);
+      while (lo != hi && *lo != r) ++lo;
+      ASSERT_NE(lo, hi) << "record " << r << " not in the model";
+      model.erase(lo);
     };
     for (int op = 0; op < operations; ++op) {
-      if (model.empty() || random() % 100 < 55) {
+      if (live.empty() || random() % 100 < insertPercent) {
         const int32_t r = newRecord();
         tree.Insert(t, r);
         model.insert(r);
+        live.push_back(r);
       } else {
-        auto it = model.begin();
-        std::advance(it, random() % model.size());
-        ASSERT_TRUE(tree.Delete(t, *it)) << "op " << op;
-        ASSERT_FALSE(tree.Delete(t, *it)) << "deleted twice, op " << op;
-        model.erase(it);
+        const size_t at = random() % live.size();
+        const int32_t r = live[at];
+        live[at] = live.back();
+        live.pop_back();
+        ASSERT_TRUE(tree.Delete(t, r)) << "op " << op;
+        ASSERT_FALSE(tree.Delete(t, r)) << "deleted twice, op " << op;
+        eraseFromModel(r);
       }
       if (op % 500 == 499 || op == operations - 1) {
         tree.Check();
         ASSERT_EQ(tree.Scan(), std::vector<int32_t>(model.begin(), model.end())) << "op " << op;
         for (int probe = 0; probe < 20; ++probe) {
           const int32_t key = newRecord();
+          const auto lo = model.lower_bound(key), hi = model.upper_bound(key);
+          const auto begin = model.begin(), end = model.end();
+          auto at = [&](bool ok, auto it) { return ok ? *it : -1; };
           for (auto cond : {scEqual, scLower, scGreater, scLowerEqual, scGreaterEqual}) {
             for (bool first : {true, false}) {
-              auto matches = [&](int32_t r) {
-                const int c = order.Key(r, key);
-                switch (cond) {
-                  case scEqual:
-                    return c == 0;
-                  case scLower:
-                    return c < 0;
-                  case scGreater:
-                    return c > 0;
-                  case scLowerEqual:
-                    return c <= 0;
-                  default:
-                    return c >= 0;
-                }
-              };
-              std::vector<int32_t> hits;
-              for (int32_t r : model)
-                if (matches(r)) hits.push_back(r);
-              const int32_t found = tree.Find(t, key, first, cond);
-              if (hits.empty()) {
-                EXPECT_EQ(found, -1) << int(cond) << first;
-              } else if (found < 0) {
-                ADD_FAILURE() << "missed: cond " << int(cond) << " first " << first;
-              } else {
-                // Among equal keys any may come first; the key must be the extreme one.
-                const int32_t want = first ? hits.front() : hits.back();
-                EXPECT_EQ(order.Key(found, want), 0)
-                    << int(cond) << first << " found " << found << " want " << want << " probe "
-                    << key << " values " << t.Values[found].first.value_or(-999) << " "
-                    << t.Values[want].first.value_or(-999) << " "
-                    << t.Values[key].first.value_or(-999);
+              int32_t want = -1;
+              switch (cond) {
+                case scEqual:
+                  want = first ? at(lo != hi, lo) : at(lo != hi, std::prev(hi));
+                  break;
+                case scLower:
+                  want = first ? at(begin != lo, begin) : at(lo != begin, std::prev(lo));
+                  break;
+                case scGreater:
+                  want = first ? at(hi != end, hi) : at(hi != end, std::prev(end));
+                  break;
+                case scLowerEqual:
+                  want = first ? at(begin != hi, begin) : at(hi != begin, std::prev(hi));
+                  break;
+                default:
+                  want = first ? at(lo != end, lo) : at(lo != end, std::prev(end));
+                  break;
               }
+              EXPECT_EQ(tree.Find(t, key, first, cond), want)
+                  << "op " << op << " condition " << int(cond) << " first " << first;
             }
           }
         }
+        if (::testing::Test::HasFailure()) return;
       }
     }
-    while (!model.empty()) {
-      ASSERT_TRUE(tree.Delete(t, *model.begin()));
-      model.erase(model.begin());
+    for (int32_t r : live) {
+      ASSERT_TRUE(tree.Delete(t, r));
+      eraseFromModel(r);
     }
+    EXPECT_TRUE(model.empty());
     tree.Check();
     tree.WithRoot([&](TQorBTreePage& root) {
       EXPECT_TRUE(root.IsLeaf());
@@ -281,13 +342,79 @@ void RunModel(uint16_t pageSize, int column, bool descending, int32_t maxIndexed
 }
 
 TEST(BTreeModel, IntegersOnSmallPages) {
-  RunModel(128, 0, false, 20, 6000, 1);
+  RunModel(128, {{0, false, 20}}, 6000, 1);
 }
 TEST(BTreeModel, DescendingIntegersOn4KPages) {
-  RunModel(4096, 0, true, 20, 8000, 2);
+  RunModel(4096, {{0, true, 20}}, 8000, 2);
 }
 TEST(BTreeModel, TruncatedTextsOnSmallPages) {
-  RunModel(160, 1, false, 4, 6000, 3);
+  RunModel(160, {{1, false, 4}}, 6000, 3);
+}
+// With the three above, 200,000 operations in an optimised build.
+TEST(BTreeModel, IntegersAndNullsOn4KPages) {
+  RunModel(4096, {{0, false, 20}}, Operations(40000), 4, 52);
+}
+TEST(BTreeModel, TruncatedTextsOn4KPages) {
+  RunModel(4096, {{1, false, 4}}, Operations(30000), 5, 52);
+}
+TEST(BTreeModel, DescendingTruncatedTextsOnSmallPages) {
+  RunModel(160, {{1, true, 3}}, Operations(30000), 6);
+}
+TEST(BTreeModel, CaseInsensitiveTruncatedDescendingTextsOnSmallPages) {
+  RunModel(160, {{2, true, 3}}, Operations(40000), 7);
+}
+TEST(BTreeModel, CaseInsensitiveTextThenDescendingIntegerOnSmallPages) {
+  RunModel(256, {{2, false, 4}, {0, true, 20}}, Operations(40000), 8);
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << path;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The collation's Portuguese word list (accents, case, hyphens, blanks, digits, ordinals),
+// inserted in a shuffled order into an index on a Windows-1252 text column and one on a wide
+// text column, scans in the list's committed order; a descending index scans it reversed.
+TEST(BTreeCollation, AnIndexOnTheWordListScansInItsCommittedOrder) {
+  const std::string dir = std::string(TRELM_SOURCE_DIR) + "/tests/platform/locale/fixtures/";
+  std::vector<std::string> words = ReadLines(dir + "palavras.txt");
+  const std::vector<std::string> expected = ReadLines(dir + "palavras_ordenadas.txt");
+  ASSERT_EQ(words.size(), expected.size());
+  std::shuffle(words.begin(), words.end(), std::mt19937(87));
+  TTable t({{"w", bftVarchar, 40}, {"u", bftWideVarchar, 40}});
+  for (const std::string& w : words) {
+    const std::u16string wide = locale::Utf8ToUtf16(w);
+    t.AddBytes({locale::Utf16ToCp1252(wide),
+                std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2)});
+  }
+  for (const char* column : {"w", "u"}) {
+    for (uint16_t pageSize : {uint16_t{512}, uint16_t{4096}}) {
+      for (bool descending : {false, true}) {
+        TSizedStorage storage(pageSize);
+        TQorIndexDef def;
+        def.SetColumnCount(1);
+        def.GetIndexColumn(0) = {column, descending, false, 100};
+        TQorRecordKeyRef ref;
+        ref.Assign(def, &t);
+        ref.SetReferenceSize(RecordIDReferenceSize);
+        {
+          TTree tree(storage, ref);
+          for (int32_t r = 0; r < static_cast<int32_t>(words.size()); ++r) tree.Insert(t, r);
+          tree.Check();
+          std::vector<std::string> scanned;
+          for (int32_t r : tree.Scan()) scanned.push_back(words[r]);
+          std::vector<std::string> want = expected;
+          if (descending) std::reverse(want.begin(), want.end());
+          EXPECT_EQ(scanned, want) << column << " " << pageSize << " " << descending;
+        }
+        storage.CancelChanges(S0);
+        storage.Close();
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/QorException.h"
+#include "engine/core/ValueConversion.h"
 #include "tests/engine/core/NativeCode.h"
 #include "tests/engine/core/PageStorageDouble.h"
 
@@ -379,6 +380,52 @@ TEST(BTreePage, StoredPagesAreChecked) {
     storage.PutPage(raw);
   }
   storage.ApplyChanges(S0);  // 20152 if a refused page had been kept
+}
+
+// Integer parts are ordered without the general value comparison: for every integer type,
+// values at and near the type's limits and nulls, ascending and descending, order as that
+// comparison orders them.
+TEST(BTreeKeyLayout, IntegerPartsOrderAsTheValueComparison) {
+  struct Type {
+    TQorBaseFieldType type;
+    std::vector<int64_t> values;
+  } types[] = {
+      {bftSignedInt8, {-128, -1, 0, 1, 127}},
+      {bftSignedInt16, {-32768, -257, -1, 0, 255, 256, 32767}},
+      {bftSignedInt32, {INT32_MIN, -65536, -1, 0, 1, 255, 65536, INT32_MAX}},
+      {bftSignedInt64, {INT64_MIN, -4294967296, -1, 0, 1, 4294967296, INT64_MAX}},
+      {bftUnsignedInt8, {0, 1, 127, 128, 255}},
+      {bftUnsignedInt16, {0, 255, 256, 32768, 65535}},
+      {bftUnsignedInt32, {0, 255, 65536, 2147483648, 4294967295}},
+  };
+  for (const Type& t : types) {
+    for (bool descending : {false, true}) {
+      TFakeTable table;
+      table.AddField("n", t.type, 0);
+      const size_t size = static_cast<size_t>(table.Fields.GetDef(0).MemoryDataSize);
+      std::vector<std::optional<std::string>> values{std::nullopt};
+      for (int64_t v : t.values)
+        values.push_back(std::string(reinterpret_cast<const char*>(&v), size));
+      TQorRecordKeyRef ref;
+      ref.Assign(*Index({"n"}, {20}, descending), &table);
+      std::vector<std::vector<uint8_t>> keys;
+      for (const auto& v : values) {
+        const int32_t r = table.AddRecord({v});
+        keys.emplace_back(static_cast<size_t>(ref.ShortKeySize()), 0);
+        ref.MakeShortKeyFromRecordBuffer(table.Records[r].data(), keys.back().data());
+      }
+      for (size_t i = 0; i < values.size(); ++i)
+        for (size_t j = 0; j < values.size(); ++j) {
+          const int general =
+              CompareValueBuffersOrder(keys[i].data() + 1, keys[j].data() + 1, t.type, t.type,
+                                       !values[i], !values[j], -1, false);
+          EXPECT_EQ(
+              ref.CompareShortKeys(keys[i].data(), keys[j].data(), false, S0, nullptr, nullptr),
+              descending ? -general : general)
+              << int(t.type) << " " << i << " " << j;
+        }
+    }
+  }
 }
 
 }  // namespace

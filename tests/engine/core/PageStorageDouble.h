@@ -100,4 +100,12 @@ class TMemoryStorage : public qor::TQorPageManager {
   std::set<int32_t> freed_;  // released numbers, handed out again lowest first
 };
 
+// The same storage with smaller pages and no header, so that trees grow deep with few entries.
+class TSizedStorage : public TMemoryStorage {
+ public:
+  explicit TSizedStorage(uint16_t pageSize) : TMemoryStorage(false) {
+    SetPageGeometry(pageSize, 0);
+  }
+};
+
 }  // namespace pagetest

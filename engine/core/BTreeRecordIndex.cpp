@@ -1,0 +1,733 @@
+#include "engine/core/BTreeRecordIndex.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/Cursor.h"
+#include "engine/core/QorErrors.h"
+#include "engine/core/QorException.h"
+
+namespace qor {
+
+using enum TQorSearchCondition;
+
+namespace {
+
+// A key buffer of engine memory, freed when the scope ends.
+struct TKeyBuffer {
+  explicit TKeyBuffer(uint8_t* buffer) : p(buffer) {}
+  ~TKeyBuffer() { TQorBTreeKeyRef::FreeAndNilKeyBuffer(p); }
+  TKeyBuffer(const TKeyBuffer&) = delete;
+  TKeyBuffer& operator=(const TKeyBuffer&) = delete;
+  uint8_t* p;
+};
+
+// Sets the key layout's compared part count for a search and puts it (and the partial
+// comparison) back when the scope ends.
+class TCompareScope {
+ public:
+  TCompareScope(TQorRecordKeyRef& ref, int32_t fieldCount, int32_t restoreTo)
+      : ref_(ref), restoreTo_(restoreTo) {
+    ref_.SetCompareFieldCount(std::clamp(fieldCount, 0, ref_.PartCount()));
+  }
+  ~TCompareScope() {
+    ref_.SetCompareFieldCount(restoreTo_);
+    ref_.SetPartialCompare(nullptr, false);
+  }
+  TCompareScope(const TCompareScope&) = delete;
+  TCompareScope& operator=(const TCompareScope&) = delete;
+
+ private:
+  TQorRecordKeyRef& ref_;
+  int32_t restoreTo_;
+};
+
+// A page opened by an operation, returned when the scope ends.
+class TPageHold {
+ public:
+  explicit TPageHold(std::unique_ptr<TQorBTreePage> page) : page_(std::move(page)) {}
+  ~TPageHold() { TQorBTreePage::PutIndexPage(std::move(page_)); }
+  TPageHold(const TPageHold&) = delete;
+  TPageHold& operator=(const TPageHold&) = delete;
+  TQorBTreePage* operator->() const { return page_.get(); }
+
+ private:
+  std::unique_ptr<TQorBTreePage> page_;
+};
+
+void ToReference(const TQorPageItemID& id, uint8_t* reference) {
+  std::memcpy(reference, &id.PageNo, 4);
+  std::memcpy(reference + 4, &id.PageItemNo, 2);
+}
+
+TQorPageItemID FromReference(const uint8_t* reference) {
+  TQorPageItemID id{};
+  std::memcpy(&id.PageNo, reference, 4);
+  std::memcpy(&id.PageItemNo, reference + 4, 2);
+  return id;
+}
+
+TQorSessionID SessionOf(const TQorCursor* cursor) {
+  return cursor != nullptr && cursor->Session != nullptr
+             ? static_cast<TQorSessionID>(cursor->Session->SessionID)
+             : TQorSessionID::System;
+}
+
+const uint8_t* CurrentBufferOf(const TQorCursor& cursor) {
+  if (cursor.CurrentRecordBuffer == nullptr)
+    throw EQorException(err::IndexCursorBufferNil, msg::NilPointerOccured);
+  return cursor.CurrentRecordBuffer;
+}
+
+}  // namespace
+
+// The root page for the running operation: loaded by the outermost holder into FRootPage and
+// put back when that holder ends; inner holders share it.
+class TQorBTreeRecordIndex::TRootHold {
+ public:
+  TRootHold(TQorBTreeRecordIndex& index, TQorSessionID sessionID, int32_t code) : index_(index) {
+    if (index_.FRootPage) return;
+    if (!index_.FIndexDef || index_.FIndexDef->RootPageNo < 0 || !index_.FKeyRef)
+      throw EQorException(code, msg::InvalidPageNumber);
+    index_.FRootPage =
+        TQorBTreePage::GetIndexPage(index_.PageManager(), *index_.FKeyRef, sessionID,
+                                    static_cast<TQorPageNo>(index_.FIndexDef->RootPageNo));
+    owner_ = true;
+  }
+  ~TRootHold() {
+    if (owner_) TQorBTreePage::PutIndexPage(std::move(index_.FRootPage));
+  }
+  TRootHold(const TRootHold&) = delete;
+  TRootHold& operator=(const TRootHold&) = delete;
+  TQorBTreePage* operator->() const { return index_.FRootPage.get(); }
+
+ private:
+  TQorBTreeRecordIndex& index_;
+  bool owner_ = false;
+};
+
+TQorBTreeRecordIndex::~TQorBTreeRecordIndex() {
+  FKeyRef.reset();
+}
+
+TQorPageManager& TQorBTreeRecordIndex::PageManager() const {
+  if (FIndexManager == nullptr)
+    throw EQorException(err::IndexPageManagerNil, msg::NilPointerOccured);
+  return FIndexManager->GetPageManager(*this);
+}
+
+TQorBTreeRecordIndex::TRootHold TQorBTreeRecordIndex::LoadRoot(TQorSessionID sessionID,
+                                                               int32_t code) {
+  return TRootHold(*this, sessionID, code);
+}
+
+std::unique_ptr<TQorBTreePage> TQorBTreeRecordIndex::LoadIndexPage(TQorSessionID sessionID,
+                                                                   int32_t pageNo) {
+  return TQorBTreePage::GetIndexPage(PageManager(), *FKeyRef, sessionID,
+                                     static_cast<TQorPageNo>(pageNo));
+}
+
+int64_t TQorBTreeRecordIndex::WalkLimit() const {
+  return int64_t(PageManager().PageCount()) + 1;
+}
+
+void TQorBTreeRecordIndex::BuildKeyRef() {
+  if (FIndexManager == nullptr || FIndexManager->FTableData == nullptr)
+    throw EQorException(err::IndexTableDataNil, msg::NilPointerOccured);
+  auto ref = std::make_unique<TQorRecordKeyRef>();
+  ref->Assign(*FIndexDef, FIndexManager->FTableData);
+  ref->SetReferenceSize(RecordIDReferenceSize);
+  FKeyRef = std::move(ref);
+}
+
+// ---- Life of the tree ------------------------------------------------------------------------
+
+void TQorBTreeRecordIndex::CreateIndex(TQorCursor* cursor, TQorIndexDef& aIndexDef) {
+  TQorIndex::CreateIndex(cursor, aIndexDef);
+  BuildKeyRef();
+  const TQorSessionID sessionID = SessionOf(cursor);
+  {
+    auto root = TQorBTreePage::AddIndexPage(PageManager(), *FKeyRef, sessionID);
+    TPageHold hold(std::move(root));
+    hold->InitAsRoot();
+    hold->SetIsDirty(true);
+    aIndexDef.RootPageNo = FIndexDef->RootPageNo = ToInt(hold->PageNo());
+  }
+  if (cursor == nullptr) return;
+  if (FIndexManager->FLocalCursorFactory == nullptr)
+    throw EQorException(err::IndexNoCursorFactory, msg::NilPointerOccured);
+  std::unique_ptr<TQorCursor> local = FIndexManager->FLocalCursorFactory->CreateLocalCursor(
+      cursor->Session, cursor->TableName, *FIndexManager->FTableData);
+  uint8_t* buffer = local->AllocateRecordBuffer();
+  struct TFree {
+    TQorCursor& c;
+    uint8_t*& b;
+    ~TFree() {
+      c.CurrentRecordBuffer = nullptr;
+      c.FreeRecordBuffer(b);
+    }
+  } free{*local, buffer};
+  local->CurrentRecordBuffer = buffer;
+  while (local->GetRecordBuffer(grmNext) == grrOK) InsertRecord(*local);
+}
+
+void TQorBTreeRecordIndex::DropIndex(TQorSessionID sessionID) {
+  TRootHold root = LoadRoot(sessionID, 20119);
+  root->Controller().FreeAllPages(sessionID, false);
+}
+
+void TQorBTreeRecordIndex::EmptyIndex(TQorSessionID sessionID) {
+  TRootHold root = LoadRoot(sessionID, 20120);
+  root->Controller().FreeAllPages(sessionID, true);
+  root->InitAsRoot();
+  root->SetIsDirty(true);
+}
+
+void TQorBTreeRecordIndex::OpenIndex(const TQorIndexDef& aIndexDef) {
+  TQorIndex::OpenIndex(aIndexDef);
+  BuildKeyRef();
+}
+
+void TQorBTreeRecordIndex::RebuildTemporaryIndex(TQorCursor* cursor) {
+  DropIndex(SessionOf(cursor));
+  CreateIndex(cursor, *FIndexDef);
+}
+
+// ---- Positions -------------------------------------------------------------------------------
+
+bool TQorBTreeRecordIndex::GetFirstIndexPosition(TQorSessionID sessionID, TQorKeyPath& position) {
+  TRootHold root = LoadRoot(sessionID, 20121);
+  position.Clear();
+  return root->Controller().GetFirstPosition(sessionID, position);
+}
+
+bool TQorBTreeRecordIndex::GetLastIndexPosition(TQorSessionID sessionID, TQorKeyPath& position) {
+  TRootHold root = LoadRoot(sessionID, 20122);
+  position.Clear();
+  return root->Controller().GetLastPosition(sessionID, position);
+}
+
+// One entry on, or back, in index order. The levels below the one that moves follow the
+// neighbour links of their pages; a page left empty (which a sound tree never has) is passed
+// over. A failed move leaves the position as it was.
+bool TQorBTreeRecordIndex::Move(TQorSessionID sessionID, TQorKeyPath& position, bool forward) {
+  if (position.Count == 0) throw EQorException(20069, msg::IndexInvalidPosition);
+  TQorKeyPath saved;
+  saved.Assign(position);
+  const int64_t limit = WalkLimit();
+  for (int64_t step = 0;; ++step) {
+    if (step > limit)
+      throw EQorException(err::IndexLevelWalkTooLong, msg::IndexLevelWalkTooLong,
+                          {position.Items[position.Count - 1].PageNo});
+    int32_t level = position.Count - 1;
+    for (; level >= 0; --level) {
+      const TQorKeyPathItem& item = position.Items[level];
+      if (forward ? item.EntryNo < item.EntryCount - 1 : item.EntryNo >= 1) break;
+    }
+    if (level < 0) {
+      position.Assign(saved);
+      return false;
+    }
+    position.Items[level].EntryNo += forward ? 1 : -1;
+    for (int32_t below = level + 1; below < position.Count; ++below) {
+      TQorKeyPathItem& item = position.Items[below];
+      int32_t next;
+      {
+        TPageHold page(LoadIndexPage(sessionID, item.PageNo));
+        next = forward ? page->RightPageNo() : page->LeftPageNo();
+      }
+      if (next < 0) throw EQorException(forward ? 20070 : 20071, msg::IndexInvalidPageNumber);
+      TPageHold neighbour(LoadIndexPage(sessionID, next));
+      item.PageNo = next;
+      item.EntryCount = neighbour->EntryCount();
+      item.EntryNo = forward ? 0 : item.EntryCount - 1;
+    }
+    if (position.Items[position.Count - 1].EntryCount > 0) return true;
+  }
+}
+
+bool TQorBTreeRecordIndex::MoveNext(TQorSessionID sessionID, TQorKeyPath& position) {
+  return Move(sessionID, position, true);
+}
+
+bool TQorBTreeRecordIndex::MovePrior(TQorSessionID sessionID, TQorKeyPath& position) {
+  return Move(sessionID, position, false);
+}
+
+bool TQorBTreeRecordIndex::MovePosition(TQorSessionID sessionID, bool first, TQorKeyPath& position,
+                                        bool goForward) {
+  if (first)
+    return goForward ? GetFirstIndexPosition(sessionID, position)
+                     : GetLastIndexPosition(sessionID, position);
+  return goForward ? MoveNext(sessionID, position) : MovePrior(sessionID, position);
+}
+
+TQorPageItemID TQorBTreeRecordIndex::GetReferenceAtPosition(TQorSessionID sessionID,
+                                                            const TQorKeyPath& position) {
+  if (position.Count == 0) throw EQorException(20068, msg::IndexInvalidPosition);
+  const TQorKeyPathItem& item = position.Items[position.Count - 1];
+  TPageHold page(LoadIndexPage(sessionID, item.PageNo));
+  if (!page->IsLeaf())
+    throw EQorException(err::IndexPositionDepthInvalid, msg::IndexInvalidPosition);
+  if (item.EntryNo < 0 || item.EntryNo >= page->EntryCount())
+    throw EQorException(err::IndexPositionPastPage, msg::IndexPositionPastPage,
+                        {position.Count - 1, item.EntryNo, int32_t(page->EntryCount())});
+  return FromReference(page->GetPReference(item.EntryNo));
+}
+
+std::unique_ptr<TQorKeyPath> TQorBTreeRecordIndex::CreateIndexPosition() {
+  return std::make_unique<TQorKeyPath>();
+}
+
+void TQorBTreeRecordIndex::FreeIndexPosition(std::unique_ptr<TQorKeyPath>& indexPosition) {
+  indexPosition.reset();
+}
+
+bool TQorBTreeRecordIndex::GetIndexPosition(TQorSessionID sessionID, const TQorPageItemID& recordID,
+                                            const uint8_t* recordBuffer,
+                                            TQorKeyPath& indexPosition) {
+  TRootHold root = LoadRoot(sessionID, 20124);
+  indexPosition.Clear();
+  if (recordBuffer == nullptr)
+    throw EQorException(err::IndexCursorBufferNil, msg::NilPointerOccured);
+  TKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
+  FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.p);
+  uint8_t reference[RecordIDReferenceSize];
+  ToReference(recordID, reference);
+  return root->Controller().FindEntry(sessionID, key.p, reference, indexPosition);
+}
+
+int32_t TQorBTreeRecordIndex::CompareRecordPositionsInIndex(const TQorKeyPath* recordPosition1,
+                                                            const TQorKeyPath* recordPosition2) {
+  if (recordPosition1 == nullptr) throw EQorException(10384, msg::NilPointerOccured);
+  if (recordPosition2 == nullptr) throw EQorException(10385, msg::NilPointerOccured);
+  return recordPosition1->Compare(*recordPosition2);
+}
+
+void TQorBTreeRecordIndex::GetRecordIDByIndexPosition(TQorSessionID sessionID,
+                                                      const TQorKeyPath& indexPos,
+                                                      TQorPageItemID& recordID) {
+  if (indexPos.Count <= 0)
+    throw EQorException(err::IndexPositionDepthInvalid, msg::IndexInvalidPosition);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnPosition);
+  std::unique_ptr<TQorBTreePage> held;  // the page below the root being read
+  const TQorBTreePage* page = root.operator->();
+  struct TPut {
+    std::unique_ptr<TQorBTreePage>& p;
+    ~TPut() {
+      if (p) TQorBTreePage::PutIndexPage(std::move(p));
+    }
+  } put{held};
+  for (int32_t level = 0; level < indexPos.Count; ++level) {
+    const int32_t entry = indexPos.Items[level].EntryNo;
+    if (entry < 0 || entry >= page->EntryCount())
+      throw EQorException(err::IndexPositionPastPage, msg::IndexPositionPastPage,
+                          {level, entry, int32_t(page->EntryCount())});
+    const bool last = level == indexPos.Count - 1;
+    if (last != page->IsLeaf())
+      throw EQorException(err::IndexPositionDepthInvalid, msg::IndexInvalidPosition);
+    if (last) {
+      recordID = FromReference(page->GetPReference(entry));
+      return;
+    }
+    auto child = LoadIndexPage(sessionID, page->ChildPageNo(entry));
+    if (held) TQorBTreePage::PutIndexPage(std::move(held));
+    held = std::move(child);
+    page = held.get();
+  }
+}
+
+int32_t TQorBTreeRecordIndex::GetMaxEntriesPerPage() {
+  if (!FKeyRef) throw EQorException(err::IndexTableDataNil, msg::NilPointerOccured);
+  return PageManager().PageDataSize() / (FKeyRef->ShortKeySize() + 4);
+}
+
+// ---- Navigation ------------------------------------------------------------------------------
+
+void TQorBTreeRecordIndex::ReadRecordAt(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo,
+                                        const TQorKeyPath& position,
+                                        TQorIndexPositionCache* indexPositionCache,
+                                        int32_t tableState) {
+  navigationInfo.GetRecordResult = grrOK;
+  navigationInfo.FirstPosition = false;
+  navigationInfo.LastPosition = false;
+  navigationInfo.RecordID = GetReferenceAtPosition(sessionID, position);
+  const TQorGetRecordMode mode = navigationInfo.GetRecordMode;
+  navigationInfo.GetRecordMode = grmCurrent;
+  struct TRestore {
+    TQorNavigationInfo& n;
+    TQorGetRecordMode m;
+    ~TRestore() { n.GetRecordMode = m; }
+  } restore{navigationInfo, mode};
+  FIndexManager->FTableData->RecordManager()->GetRecordBuffer(sessionID, navigationInfo);
+  if (indexPositionCache != nullptr) {
+    indexPositionCache->IndexID = FIndexDef->ObjectID;
+    indexPositionCache->TableState = tableState;
+    indexPositionCache->RecordID = navigationInfo.RecordID;
+    if (!indexPositionCache->Position)
+      indexPositionCache->Position = std::make_unique<TQorKeyPath>();
+    indexPositionCache->Position->Assign(position);
+  }
+}
+
+void TQorBTreeRecordIndex::GetRecordBuffer(TQorSessionID sessionID,
+                                           TQorNavigationInfo& navigationInfo,
+                                           TQorIndexPositionCache* indexPositionCache,
+                                           int32_t tableState) {
+  if (navigationInfo.GetRecordMode == grmCurrent)
+    throw EQorException(20053, msg::InvalidGetRecordMode);
+  TRootHold root = LoadRoot(sessionID, 20123);
+  TQorKeyPath position;
+  bool found = false, moved = false;
+  if (navigationInfo.FirstPosition) {
+    found = moved = GetFirstIndexPosition(sessionID, position);
+  } else if (navigationInfo.LastPosition) {
+    found = moved = GetLastIndexPosition(sessionID, position);
+  } else {
+    if (indexPositionCache != nullptr && indexPositionCache->Position &&
+        indexPositionCache->IndexID == FIndexDef->ObjectID &&
+        indexPositionCache->RecordID == navigationInfo.RecordID &&
+        indexPositionCache->TableState == tableState) {
+      position.Assign(*indexPositionCache->Position);
+      found = position.Count > 0;
+    } else {
+      found = GetIndexPosition(sessionID, navigationInfo.RecordID, navigationInfo.RecordBuffer,
+                               position);
+    }
+    if (found) moved = Move(sessionID, position, navigationInfo.GetRecordMode == grmNext);
+  }
+  if (!found) {
+    navigationInfo.GetRecordResult = grrError;
+  } else if (moved) {
+    ReadRecordAt(sessionID, navigationInfo, position, indexPositionCache, tableState);
+  } else if (navigationInfo.GetRecordMode == grmNext) {
+    navigationInfo.GetRecordResult = grrEOF;
+    navigationInfo.LastPosition = true;
+    navigationInfo.FirstPosition = false;
+  } else {
+    navigationInfo.GetRecordResult = grrBOF;
+    navigationInfo.FirstPosition = true;
+    navigationInfo.LastPosition = false;
+  }
+}
+
+void TQorBTreeRecordIndex::GetClosestRecordBuffer(TQorSessionID sessionID,
+                                                  TQorNavigationInfo& navigationInfo,
+                                                  TQorIndexPositionCache* indexPositionCache,
+                                                  int32_t tableState) {
+  TRootHold root = LoadRoot(sessionID, 20293);
+  if (navigationInfo.RecordBuffer == nullptr)
+    throw EQorException(err::IndexCursorBufferNil, msg::NilPointerOccured);
+  const bool next = navigationInfo.GetRecordMode == grmNext;
+  TQorKeyPath position;
+  bool found;
+  {
+    TCompareScope scope(*FKeyRef, FKeyRef->PartCount(), FKeyRef->PartCount());
+    TKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
+    FKeyRef->MakeShortKeyFromRecordBuffer(navigationInfo.RecordBuffer, key.p);
+    found = root->FindByCondition(sessionID, next, key.p, next ? scGreater : scLower, position);
+  }
+  if (found) {
+    ReadRecordAt(sessionID, navigationInfo, position, indexPositionCache, tableState);
+  } else if (next) {
+    navigationInfo.GetRecordResult = grrEOF;
+    navigationInfo.LastPosition = true;
+    navigationInfo.FirstPosition = false;
+  } else {
+    navigationInfo.GetRecordResult = grrBOF;
+    navigationInfo.FirstPosition = true;
+    navigationInfo.LastPosition = false;
+  }
+}
+
+// ---- Record numbers --------------------------------------------------------------------------
+
+int64_t TQorBTreeRecordIndex::GetRecNoByRecordID(TQorSessionID sessionID,
+                                                 const TQorPageItemID& recordID,
+                                                 const uint8_t* recordBuffer) {
+  TQorKeyPath position;
+  if (!GetIndexPosition(sessionID, recordID, recordBuffer, position)) return -1;
+  const TQorKeyPathItem& leaf = position.Items[position.Count - 1];
+  int64_t recNo = int64_t(leaf.EntryNo) + 1;
+  int32_t left;
+  {
+    TPageHold page(LoadIndexPage(sessionID, leaf.PageNo));
+    left = page->LeftPageNo();
+  }
+  const int64_t limit = WalkLimit();
+  for (int64_t steps = 0; left >= 0; ++steps) {
+    if (steps > limit)
+      throw EQorException(err::IndexLevelWalkTooLong, msg::IndexLevelWalkTooLong, {left});
+    TPageHold page(LoadIndexPage(sessionID, left));
+    recNo += page->EntryCount();
+    left = page->LeftPageNo();
+  }
+  return recNo;
+}
+
+TQorPageItemID TQorBTreeRecordIndex::GetRecordIDByRecNo(TQorSessionID sessionID, int64_t recNo) {
+  if (recNo <= 0)
+    throw EQorException(err::IndexRecNoInvalid, msg::InvalidRecNo, {static_cast<int64_t>(recNo)});
+  TQorKeyPath position;
+  if (!GetFirstIndexPosition(sessionID, position))
+    throw EQorException(20074, msg::EmptyIndexRecord);
+  int32_t pageNo = position.Items[position.Count - 1].PageNo;
+  int64_t before = 0;
+  const int64_t limit = WalkLimit();
+  for (int64_t steps = 0;; ++steps) {
+    if (steps > limit)
+      throw EQorException(err::IndexLevelWalkTooLong, msg::IndexLevelWalkTooLong, {pageNo});
+    TPageHold page(LoadIndexPage(sessionID, pageNo));
+    const int64_t count = page->EntryCount();
+    if (before + count >= recNo) {
+      if (!page->IsLeaf())
+        throw EQorException(err::IndexPositionDepthInvalid, msg::IndexInvalidPosition);
+      return FromReference(page->GetPReference(static_cast<int32_t>(recNo - before - 1)));
+    }
+    before += count;
+    pageNo = page->RightPageNo();
+    if (pageNo < 0) throw EQorException(20075, msg::RecNoTooLarge);
+  }
+}
+
+void TQorBTreeRecordIndex::ApplyDistinctToRecordBitmap(TQorSessionID sessionID,
+                                                       TQorRecordBitmap* bitmap,
+                                                       int32_t distinctFieldCount) {
+  if (bitmap == nullptr) throw EQorException(20076, msg::PointerIsNil);
+  TRootHold root = LoadRoot(sessionID, 20121);
+  TCompareScope scope(*FKeyRef, distinctFieldCount, FKeyRef->CompareFieldCount());
+  TQorKeyPath position;
+  if (!GetFirstIndexPosition(sessionID, position)) return;
+  const int32_t indexID = FIndexDef->ObjectID;
+  TKeyBuffer previousKey(FKeyRef->AllocShortKeyBuffer());
+  uint8_t previousReference[RecordIDReferenceSize] = {};
+  bool havePrevious = false;
+  do {
+    TQorKeyPathItem& item = position.Items[position.Count - 1];
+    TPageHold page(LoadIndexPage(sessionID, item.PageNo));
+    for (;; ++item.EntryNo) {
+      if (item.EntryNo >= 0 && item.EntryNo < page->EntryCount() &&
+          bitmap->IsRecordVisible(indexID, position)) {
+        const uint8_t* key = page->GetPKey(item.EntryNo);
+        const uint8_t* reference = page->GetPReference(item.EntryNo);
+        if (havePrevious && FKeyRef->CompareShortKeys(key, previousKey.p, true, sessionID,
+                                                      reference, previousReference) == 0) {
+          bitmap->HideRecord(indexID, position);
+        } else {
+          std::memcpy(previousKey.p, key, static_cast<size_t>(FKeyRef->ShortKeySize()));
+          std::memcpy(previousReference, reference, RecordIDReferenceSize);
+          havePrevious = true;
+        }
+      }
+      if (item.EntryNo + 1 >= page->EntryCount() || item.EntryNo + 1 >= item.EntryCount) break;
+    }
+  } while (MoveNext(sessionID, position));
+}
+
+// ---- Scans -----------------------------------------------------------------------------------
+
+std::unique_ptr<TQorIndexSearchInfo> TQorBTreeRecordIndex::CreateSearchInfo() {
+  return std::make_unique<TQorBTreeSearchInfo>();
+}
+
+void TQorBTreeRecordIndex::FreeSearchInfo(std::unique_ptr<TQorIndexSearchInfo>& searchInfo) {
+  searchInfo.reset();
+}
+
+bool TQorBTreeRecordIndex::FindByCondition(TQorSessionID sessionID, bool first,
+                                           const TQorScanSearchCondition& cond, bool partialCompare,
+                                           TQorKeyPath& position, int32_t fieldCount) {
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnScan);
+  if (cond.KeyRecordBuffer == nullptr)
+    throw EQorException(err::IndexCursorBufferNil, msg::NilPointerOccured);
+  TCompareScope scope(*FKeyRef, fieldCount < 0 ? cond.KeyFieldCount : fieldCount,
+                      FKeyRef->PartCount());
+  TKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
+  FKeyRef->MakeShortKeyFromRecordBuffer(cond.KeyRecordBuffer, key.p);
+  FKeyRef->SetPartialCompare(cond.KeyRecordBuffer, partialCompare);
+  position.Clear();
+  return root->FindByCondition(sessionID, first, key.p, cond.Condition, position);
+}
+
+bool TQorBTreeRecordIndex::SetScanStart(TQorSessionID sessionID, bool restart, bool goForward,
+                                        const TQorScanSearchCondition* startScanCondition,
+                                        const uint8_t* recordBuffer, const TQorPageItemID& recordID,
+                                        TQorBTreeSearchInfo& info) {
+  TQorKeyPath& position = *info.Position;
+  if (startScanCondition == nullptr) {
+    if (restart) return MovePosition(sessionID, true, position, goForward);
+    return GetIndexPosition(sessionID, recordID, recordBuffer, position);
+  }
+  if (!FindByCondition(sessionID, goForward, *startScanCondition,
+                       startScanCondition->PartialCompare, position))
+    return false;
+  if (restart) return true;
+  // Going on from a given record: from the start when the record lies before it, else from
+  // the record itself; the move of the step lands on the next one.
+  TQorKeyPath own;
+  if (!GetIndexPosition(sessionID, recordID, recordBuffer, own)) return false;
+  const int32_t c = own.Compare(position);
+  if (goForward ? c < 0 : c > 0) {
+    Move(sessionID, position, !goForward);
+  } else {
+    position.Assign(own);
+  }
+  return true;
+}
+
+bool TQorBTreeRecordIndex::SetScanEnd(TQorSessionID sessionID, bool goForward,
+                                      const TQorScanSearchCondition& startScanCondition,
+                                      const TQorScanSearchCondition* endScanCondition,
+                                      TQorBTreeSearchInfo& info) {
+  const TQorScanSearchCondition& cond =
+      endScanCondition != nullptr ? *endScanCondition : startScanCondition;
+  auto end = std::make_unique<TQorKeyPath>();
+  if (!FindByCondition(sessionID, !goForward, cond, startScanCondition.PartialCompare, *end))
+    return false;
+  info.EndPosition = std::move(end);
+  return true;
+}
+
+bool TQorBTreeRecordIndex::FindRecord(TQorSessionID sessionID, bool restart, bool goForward,
+                                      const TQorScanSearchCondition* startScanCondition,
+                                      const TQorScanSearchCondition* endScanCondition,
+                                      const uint8_t* recordBuffer, TQorPageItemID& recordID,
+                                      TQorIndexSearchInfo* searchInfo) {
+  auto* info = dynamic_cast<TQorBTreeSearchInfo*>(searchInfo);
+  if (info == nullptr) throw EQorException(20077, msg::PointerIsNil);
+  if (restart && info->Started) throw EQorException(20078, msg::IndexInvalidParams);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnScan);
+  if (restart || !info->Started) {
+    if (!SetScanStart(sessionID, restart, goForward, startScanCondition, recordBuffer, recordID,
+                      *info))
+      return false;
+    if (!info->Started && startScanCondition != nullptr &&
+        !SetScanEnd(sessionID, goForward, *startScanCondition, endScanCondition, *info))
+      return false;
+  }
+  if (!restart && !Move(sessionID, *info->Position, goForward)) return false;
+  if (info->EndPosition) {
+    const int32_t c = CompareRecordPositionsInIndex(info->Position.get(), info->EndPosition.get());
+    if (goForward ? c > 0 : c < 0) return false;
+  }
+  recordID = GetReferenceAtPosition(sessionID, *info->Position);
+  if (!info->Started) {
+    info->GoForward = goForward;
+    info->Started = true;
+  }
+  return true;
+}
+
+int32_t TQorBTreeRecordIndex::CompareRecordBuffersByIndex(const uint8_t* buffer1,
+                                                          const uint8_t* buffer2,
+                                                          int32_t indexFieldCount) {
+  if (!FKeyRef) throw EQorException(err::IndexTableDataNil, msg::NilPointerOccured);
+  TCompareScope scope(*FKeyRef, indexFieldCount, FKeyRef->PartCount());
+  TKeyBuffer key1(FKeyRef->AllocFullKeyBuffer()), key2(FKeyRef->AllocFullKeyBuffer());
+  FKeyRef->MakeFullKeyFromRecordBuffer(buffer1, key1.p);
+  FKeyRef->MakeFullKeyFromRecordBuffer(buffer2, key2.p);
+  return FKeyRef->CompareFullKeys(key1.p, key2.p);
+}
+
+int32_t TQorBTreeRecordIndex::CompareConditions(const TQorScanSearchCondition& condition1,
+                                                const TQorScanSearchCondition&) {
+  switch (condition1.Condition) {
+    case scGreater:
+    case scGreaterEqual:
+      return -1;
+    case scLower:
+    case scLowerEqual:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int64_t TQorBTreeRecordIndex::GetApproxRangeRecordCount(
+    TQorSessionID sessionID, int64_t tableRecordCount,
+    const TQorScanSearchCondition& rangeCondition1,
+    const TQorScanSearchCondition& rangeCondition2) {
+  TRootHold root = LoadRoot(sessionID, 20125);
+  if (tableRecordCount <= 0) return 0;
+  const bool firstIsLower = CompareConditions(rangeCondition1, rangeCondition2) < 0;
+  const TQorScanSearchCondition& lower = firstIsLower ? rangeCondition1 : rangeCondition2;
+  const TQorScanSearchCondition& upper = firstIsLower ? rangeCondition2 : rangeCondition1;
+  TQorKeyPath position;
+  if (!FindByCondition(sessionID, true, lower, false, position)) return 0;
+  const double p1 = position.GetApproxRecNoInPercents();
+  // Both searches compare the lower bound's parts.
+  if (!FindByCondition(sessionID, false, upper, false, position, lower.KeyFieldCount)) return 0;
+  const double p2 = position.GetApproxRecNoInPercents();
+  const double estimate = std::nearbyint((p2 - p1) * static_cast<double>(tableRecordCount));
+  if (!(estimate > 0)) return 0;
+  return std::min(tableRecordCount,
+                  static_cast<int64_t>(std::min(estimate, static_cast<double>(INT64_MAX / 2))));
+}
+
+// ---- Unique keys and changes -----------------------------------------------------------------
+
+bool TQorBTreeRecordIndex::CanInsertRecord(TQorSessionID sessionID, const uint8_t* recordBuffer) {
+  TRootHold root = LoadRoot(sessionID, 20126);
+  if (!FIndexDef->Unique && !FIndexDef->Primary) return true;
+  if (recordBuffer == nullptr)
+    throw EQorException(err::IndexCursorBufferNil, msg::NilPointerOccured);
+  TCompareScope scope(*FKeyRef, FKeyRef->PartCount(), FKeyRef->PartCount());
+  TKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
+  FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.p);
+  TQorKeyPath position;
+  return !root->FindByCondition(sessionID, true, key.p, scEqual, position);
+}
+
+bool TQorBTreeRecordIndex::CanUpdateRecord(TQorSessionID sessionID, const uint8_t* oldRecordBuffer,
+                                           const uint8_t* newRecordBuffer) {
+  if (CompareRecordBuffersByIndex(oldRecordBuffer, newRecordBuffer, FKeyRef->PartCount()) == 0)
+    return true;
+  return CanInsertRecord(sessionID, newRecordBuffer);
+}
+
+void TQorBTreeRecordIndex::InsertRecord(TQorCursor& cursor) {
+  const TQorSessionID sessionID = SessionOf(&cursor);
+  TRootHold root = LoadRoot(sessionID, 20127);
+  TKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
+  FKeyRef->MakeShortKeyFromRecordBuffer(CurrentBufferOf(cursor), key.p);
+  uint8_t reference[RecordIDReferenceSize];
+  ToReference(cursor.CurrentRecordID, reference);
+  TQorKeyPath path;
+  root->Controller().InsertLeafEntry(sessionID, key.p, reference, path);
+}
+
+void TQorBTreeRecordIndex::DeleteRecord(TQorCursor& cursor) {
+  const TQorSessionID sessionID = SessionOf(&cursor);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnDelete);
+  TKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
+  FKeyRef->MakeShortKeyFromRecordBuffer(CurrentBufferOf(cursor), key.p);
+  uint8_t reference[RecordIDReferenceSize];
+  ToReference(cursor.CurrentRecordID, reference);
+  TQorKeyPath path;
+  if (!root->Controller().DeleteLeafEntry(sessionID, key.p, reference, path))
+    throw EQorException(20027, msg::IndexEntryNotFound);
+}
+
+void TQorBTreeRecordIndex::UpdateRecord(TQorCursor& cursor, bool beforeNewRecordIsStored) {
+  const uint8_t* current = CurrentBufferOf(cursor);
+  if (cursor.EditRecordBuffer == nullptr)
+    throw EQorException(err::IndexCursorBufferNil, msg::NilPointerOccured);
+  if (CompareRecordBuffersByIndex(cursor.EditRecordBuffer, current, FKeyRef->PartCount()) == 0)
+    return;
+  if (!beforeNewRecordIsStored) {
+    InsertRecord(cursor);
+    return;
+  }
+  const TQorSessionID sessionID = SessionOf(&cursor);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnUpdate);
+  TKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
+  FKeyRef->MakeShortKeyFromRecordBuffer(cursor.EditRecordBuffer, key.p);
+  uint8_t reference[RecordIDReferenceSize];
+  ToReference(cursor.CurrentRecordID, reference);
+  TQorKeyPath path;
+  if (!root->Controller().DeleteLeafEntry(sessionID, key.p, reference, path))
+    throw EQorException(20250, msg::IndexEntryNotFound);
+}
+
+}  // namespace qor

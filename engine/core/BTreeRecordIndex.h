@@ -1,0 +1,148 @@
+// The B-tree index of a table's records: one leaf entry per record, the record's short key with
+// its record id (6 bytes: PageNo i32, PageItemNo u16) as reference, in key order and, among
+// equal keys, in record-id order. Every index of a table is one: primary, unique, plain and the
+// temporary indexes of queries and sorted cursors.
+//
+// Pages come from the index manager's page manager (the temporary one for a temporary index)
+// and go back before each operation returns, also on failure; key buffers, paths and the key
+// layout's compare state (compared part count, partial comparison) are released or set back the
+// same way. Record numbers count from 1 in index order and are found by walking the leaf level.
+// Positions handed out stay meaningful only until the tree changes.
+//
+// Stored pages are hostile: a position whose entry lies past its page, a record number of 0 or
+// below, and a leaf walk that passes more pages than the storage holds (a cycle of links) raise
+// EQorException instead of reading past a page or looping.
+//
+// One operation at a time: the table engine serialises work on a table.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/core/BTreePages.h"
+#include "engine/core/TableInterfaces.h"
+
+namespace qor {
+
+// The state of one scan of FindRecord.
+class TQorBTreeSearchInfo : public TQorIndexSearchInfo {
+ public:
+  bool GoForward = false;                    // the direction, recorded when the scan starts
+  bool Started = false;                      // false until the first record is found
+  std::unique_ptr<TQorKeyPath> EndPosition;  // where a bounded scan ends; null: no end
+  std::unique_ptr<TQorKeyPath> Position = std::make_unique<TQorKeyPath>();
+};
+
+class TQorBTreeRecordIndex : public TQorIndex {
+ public:
+  explicit TQorBTreeRecordIndex(TQorBaseIndexManager* aIndexManager) : TQorIndex(aIndexManager) {}
+  ~TQorBTreeRecordIndex() override;
+
+  // A new tree (root stored as RootPageNo in aIndexDef and the own copy), filled with the
+  // table's records in physical order through a local cursor when a cursor is given.
+  void CreateIndex(TQorCursor* cursor, TQorIndexDef& aIndexDef) override;
+  void DropIndex(TQorSessionID sessionID) override;   // 20119 without a tree
+  void EmptyIndex(TQorSessionID sessionID) override;  // 20120 without a tree
+  void OpenIndex(const TQorIndexDef& aIndexDef) override;
+  void RebuildTemporaryIndex(TQorCursor* cursor) override;
+  // The next or prior record in index order (or the first or last one when the navigation
+  // stands before the first or after the last record), read by the record manager. 20053 for
+  // grmCurrent, 20123 without a tree.
+  void GetRecordBuffer(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo,
+                       TQorIndexPositionCache* indexPositionCache, int32_t tableState) override;
+  // The record whose key comes next after (grmNext) or last before the navigation's record
+  // buffer. 20293 without a tree.
+  void GetClosestRecordBuffer(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo,
+                              TQorIndexPositionCache* indexPositionCache,
+                              int32_t tableState) override;
+  std::unique_ptr<TQorKeyPath> CreateIndexPosition() override;
+  void FreeIndexPosition(std::unique_ptr<TQorKeyPath>& indexPosition) override;
+  bool GetIndexPosition(TQorSessionID sessionID, const TQorPageItemID& recordID,
+                        const uint8_t* recordBuffer, TQorKeyPath& indexPosition) override;
+  int32_t CompareRecordPositionsInIndex(const TQorKeyPath* recordPosition1,
+                                        const TQorKeyPath* recordPosition2) override;
+  // -1 when the record is not in the index.
+  int64_t GetRecNoByRecordID(TQorSessionID sessionID, const TQorPageItemID& recordID,
+                             const uint8_t* recordBuffer) override;
+  // 40504 for 0 or below, 20074 on an empty index, 20075 past the last record.
+  TQorPageItemID GetRecordIDByRecNo(TQorSessionID sessionID, int64_t recNo) override;
+  // Hides every visible record whose first distinctFieldCount key parts equal those of the
+  // previous visible record in index order. 20076 without a bitmap.
+  void ApplyDistinctToRecordBitmap(TQorSessionID sessionID, TQorRecordBitmap* bitmap,
+                                   int32_t distinctFieldCount) override;
+  std::unique_ptr<TQorIndexSearchInfo> CreateSearchInfo() override;
+  void FreeSearchInfo(std::unique_ptr<TQorIndexSearchInfo>& searchInfo) override;
+  // One step of a scan in index order, bounded by the start and end conditions when given.
+  // 20077 without a search state (or one of another index kind), 20078 for a restart of a
+  // started scan.
+  bool FindRecord(TQorSessionID sessionID, bool restart, bool goForward,
+                  const TQorScanSearchCondition* startScanCondition,
+                  const TQorScanSearchCondition* endScanCondition, const uint8_t* recordBuffer,
+                  TQorPageItemID& recordID, TQorIndexSearchInfo* searchInfo) override;
+  int32_t CompareRecordBuffersByIndex(const uint8_t* buffer1, const uint8_t* buffer2,
+                                      int32_t indexFieldCount) override;
+  // -1 for a lower bound, 1 for an upper bound, 0 otherwise; looks at condition1 only.
+  int32_t CompareConditions(const TQorScanSearchCondition& condition1,
+                            const TQorScanSearchCondition& condition2) override;
+  // An estimate from two descents, 0 .. tableRecordCount. 20125 without a tree.
+  int64_t GetApproxRangeRecordCount(TQorSessionID sessionID, int64_t tableRecordCount,
+                                    const TQorScanSearchCondition& rangeCondition1,
+                                    const TQorScanSearchCondition& rangeCondition2) override;
+  // False when a unique or primary index holds an equal key (two nulls count as equal).
+  // 20126 without a tree.
+  bool CanInsertRecord(TQorSessionID sessionID, const uint8_t* recordBuffer) override;
+  bool CanUpdateRecord(TQorSessionID sessionID, const uint8_t* oldRecordBuffer,
+                       const uint8_t* newRecordBuffer) override;
+  // The cursor's current record (buffer and CurrentRecordID). 20127 without a tree.
+  void InsertRecord(TQorCursor& cursor) override;
+  // 20027 when the entry is not found.
+  void DeleteRecord(TQorCursor& cursor) override;
+  // Nothing when the keys of the edit and current buffers are equal; before storing, the
+  // entry of the edit buffer goes (20250 when not found), after storing the current one comes.
+  void UpdateRecord(TQorCursor& cursor, bool beforeNewRecordIsStored) override;
+  int32_t GetMaxEntriesPerPage() override;
+  // Follows the path's entries from the root, the children taken from the pages, so that a
+  // path rebuilt from a bitmap number works. 40505 for an entry past its page, 40510 for a path
+  // that does not end on a leaf.
+  void GetRecordIDByIndexPosition(TQorSessionID sessionID, const TQorKeyPath& indexPos,
+                                  TQorPageItemID& recordID) override;
+
+  // The key layout; null until the index is created or opened.
+  TQorRecordKeyRef* KeyRef() const { return FKeyRef.get(); }
+
+ private:
+  class TRootHold;
+
+  TQorPageManager& PageManager() const;
+  void BuildKeyRef();
+  TRootHold LoadRoot(TQorSessionID sessionID, int32_t code);
+  std::unique_ptr<TQorBTreePage> LoadIndexPage(TQorSessionID sessionID, int32_t pageNo);
+  bool GetFirstIndexPosition(TQorSessionID sessionID, TQorKeyPath& position);
+  bool GetLastIndexPosition(TQorSessionID sessionID, TQorKeyPath& position);
+  bool MoveNext(TQorSessionID sessionID, TQorKeyPath& position);
+  bool MovePrior(TQorSessionID sessionID, TQorKeyPath& position);
+  bool Move(TQorSessionID sessionID, TQorKeyPath& position, bool forward);
+  bool MovePosition(TQorSessionID sessionID, bool first, TQorKeyPath& position, bool goForward);
+  TQorPageItemID GetReferenceAtPosition(TQorSessionID sessionID, const TQorKeyPath& position);
+  // Reads the record at the position for the navigation (the found branch of the fetches).
+  void ReadRecordAt(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo,
+                    const TQorKeyPath& position, TQorIndexPositionCache* indexPositionCache,
+                    int32_t tableState);
+  // The first or last entry meeting the condition, compared over fieldCount parts (-1: the
+  // condition's KeyFieldCount).
+  bool FindByCondition(TQorSessionID sessionID, bool first, const TQorScanSearchCondition& cond,
+                       bool partialCompare, TQorKeyPath& position, int32_t fieldCount = -1);
+  bool SetScanStart(TQorSessionID sessionID, bool restart, bool goForward,
+                    const TQorScanSearchCondition* startScanCondition, const uint8_t* recordBuffer,
+                    const TQorPageItemID& recordID, TQorBTreeSearchInfo& info);
+  bool SetScanEnd(TQorSessionID sessionID, bool goForward,
+                  const TQorScanSearchCondition& startScanCondition,
+                  const TQorScanSearchCondition* endScanCondition, TQorBTreeSearchInfo& info);
+  // The most pages a walk along one level may pass before the links must form a cycle.
+  int64_t WalkLimit() const;
+
+  std::unique_ptr<TQorBTreePage> FRootPage;  // the root while an operation holds it
+  std::unique_ptr<TQorRecordKeyRef> FKeyRef;
+};
+
+}  // namespace qor

@@ -1,0 +1,689 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/core/BTreeRecordIndex.h"
+#include "engine/core/MemoryManager.h"
+#include "tests/engine/core/NativeCode.h"
+#include "tests/engine/core/TableDoubles.h"
+
+namespace {
+
+using namespace qor;
+using namespace tabletest;
+using enginetest::CodeOf;
+using enum TQorSearchCondition;
+
+constexpr TQorSessionID S0{0};
+
+// A table of an int32 column "n" and a varchar(12) column "s", one index on it, the storage
+// behind it and a cursor of session 0 that carries records to the index.
+struct TIndexFixture {
+  TIndexFixture(uint16_t pageSize, std::vector<TQorIndexColumn> columns, bool unique = false)
+      : table({{"n", aftInteger, 0}, {"s", aftString, 12}}),
+        manager(table, pageSize),
+        cursor(&table),
+        index(&manager) {
+    cursor.Session = &session;
+    cursor.TableName = "T";
+    cursor.InternalInitFieldDefs();
+    def.Name = "IX";
+    def.ObjectID = 5;
+    def.Unique = unique;
+    def.SetColumnCount(static_cast<int32_t>(columns.size()));
+    for (size_t i = 0; i < columns.size(); ++i)
+      def.GetIndexColumn(static_cast<int32_t>(i)) = columns[i];
+  }
+  ~TIndexFixture() { cursor.CurrentRecordBuffer = cursor.EditRecordBuffer = nullptr; }
+
+  void Create() { index.CreateIndex(&cursor, def); }
+  int32_t Record(std::optional<int32_t> n, std::optional<std::string> s) {
+    std::vector<uint8_t> r = table.NewRecord();
+    table.Set(r, 0, n ? &*n : nullptr, 4);
+    table.Set(r, 1, s ? s->c_str() : nullptr, s ? s->size() + 1 : 0);
+    return table.Add(std::move(r));
+  }
+  void Point(int32_t record) {
+    cursor.CurrentRecordBuffer = table.Records[record].data();
+    cursor.CurrentRecordID = TRecordTable::IdOf(record);
+  }
+  int32_t Insert(std::optional<int32_t> n, std::optional<std::string> s) {
+    const int32_t r = Record(n, std::move(s));
+    Point(r);
+    index.InsertRecord(cursor);
+    return r;
+  }
+  void Delete(int32_t record) {
+    Point(record);
+    index.DeleteRecord(cursor);
+    table.Deleted[record] = true;
+  }
+  void Check() { CheckIndexIntegrity(index, manager.Storage, S0); }
+  // Records in index order read through GetRecordBuffer, from the first on or from the last
+  // back; with the position cache or by looking each position up again.
+  std::vector<int32_t> Scan(bool forward, bool useCache = true) {
+    std::vector<int32_t> out;
+    std::vector<uint8_t> buffer(static_cast<size_t>(table.Fields.GetMemoryRecordBufferSize()));
+    TQorIndexPositionCache cache;
+    TQorNavigationInfo nav;
+    nav.RecordBuffer = buffer.data();
+    nav.GetRecordMode = forward ? grmNext : grmPrior;
+    (forward ? nav.FirstPosition : nav.LastPosition) = true;
+    for (;;) {
+      index.GetRecordBuffer(S0, nav, useCache ? &cache : nullptr, 1);
+      if (nav.GetRecordResult != grrOK) break;
+      out.push_back(table.IndexOf(nav.RecordID));
+    }
+    return out;
+  }
+  // One scan of FindRecord from a restart, as record numbers.
+  std::vector<int32_t> Find(bool goForward, const TQorScanSearchCondition* start,
+                            const TQorScanSearchCondition* end = nullptr) {
+    std::vector<int32_t> out;
+    auto info = index.CreateSearchInfo();
+    TQorPageItemID id{};
+    for (bool restart = true;; restart = false) {
+      const uint8_t* current =
+          out.empty() ? nullptr : table.Records[static_cast<size_t>(out.back())].data();
+      if (!index.FindRecord(S0, restart, goForward, start, end, current, id, info.get())) break;
+      out.push_back(table.IndexOf(id));
+    }
+    index.FreeSearchInfo(info);
+    return out;
+  }
+  // A condition on the key of a record made for it (the record is not in the index).
+  std::unique_ptr<TQorScanSearchCondition> Condition(TQorSearchCondition op,
+                                                     std::optional<int32_t> n,
+                                                     std::optional<std::string> s,
+                                                     int32_t fieldCount = 1) {
+    const int32_t r = Record(n, std::move(s));
+    table.Deleted[r] = true;
+    auto c = std::make_unique<TQorScanSearchCondition>(TQorKeyBufferOwner::External);
+    c->Condition = op;
+    c->KeyRecordBuffer = table.Records[r].data();
+    c->KeyRecordBufferSize = static_cast<int32_t>(table.Records[r].size());
+    c->KeyFieldCount = fieldCount;
+    return c;
+  }
+
+  TRecordTable table;
+  TIndexManagerDouble manager;
+  TFakeSession session;
+  TFakeCursor cursor;
+  TQorIndexDef def;
+  TQorBTreeRecordIndex index;
+};
+
+TQorIndexColumn Col(const char* name, bool descending = false, bool caseInsensitive = false,
+                    int32_t maxIndexed = 20) {
+  return {name, descending, caseInsensitive, maxIndexed};
+}
+
+TEST(BTreeRecordIndex, CreateIndexLoadsTheTableThroughALocalCursorAndStoresItsRoot) {
+  const int64_t before = EngineMemoryManager().TotalMemAllocated();
+  {
+    TIndexFixture f(4096, {Col("n")});
+    for (int v : {30, 10, 20, 10}) f.Record(v, "x");
+    f.table.Deleted[2] = true;  // not read by the build
+    f.Create();
+    EXPECT_EQ(f.manager.Factory.Made, 1);
+    EXPECT_GE(f.def.RootPageNo, 0);
+    EXPECT_EQ(f.index.IndexDef()->RootPageNo, f.def.RootPageNo);
+    EXPECT_EQ(f.Scan(true), (std::vector<int32_t>{1, 3, 0}));
+    EXPECT_EQ(f.Scan(false), (std::vector<int32_t>{0, 3, 1}));
+    EXPECT_EQ(f.Scan(true, false), (std::vector<int32_t>{1, 3, 0}));
+
+    // A second index object attaches to the same tree.
+    TQorBTreeRecordIndex other(&f.manager);
+    other.OpenIndex(f.def);
+    EXPECT_EQ(other.GetRecNoByRecordID(S0, TRecordTable::IdOf(0), f.table.Records[0].data()), 3);
+  }
+  EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), before);
+}
+
+TEST(BTreeRecordIndex, ColumnsThatCannotBeIndexedAreRefusedBeforeATreeIsMade) {
+  TRecordTable t({{"n", aftInteger, 0}, {"m", aftMemo, 0}});
+  TIndexManagerDouble manager(t, 4096);
+  for (auto [column, code] : {std::pair{"m", 20295}, {"missing", 20043}}) {
+    TQorIndexDef def;
+    def.SetColumnCount(1);
+    def.GetIndexColumn(0).FieldName = column;
+    TQorBTreeRecordIndex index(&manager);
+    EXPECT_EQ(CodeOf([&] { index.CreateIndex(nullptr, def); }), code);
+    EXPECT_EQ(CodeOf([&] { index.OpenIndex(def); }), code);
+    EXPECT_EQ(def.RootPageNo, -1);
+  }
+  EXPECT_EQ(manager.Storage.AllocatedCount(), 0u);
+}
+
+TEST(BTreeRecordIndex, NavigationEndsWithEofAndBofAndAnEmptyIndexGivesError) {
+  TIndexFixture f(4096, {Col("n")});
+  f.index.CreateIndex(nullptr, f.def);  // made by the system session
+  f.manager.Storage.ApplyChanges(TQorSessionID::System);
+  std::vector<uint8_t> buffer(64);
+  TQorNavigationInfo nav;
+  nav.RecordBuffer = buffer.data();
+  nav.FirstPosition = true;
+  nav.GetRecordMode = grmNext;
+  f.index.GetRecordBuffer(S0, nav, nullptr, 0);
+  EXPECT_EQ(nav.GetRecordResult, grrError) << "first of an empty index";
+
+  const int32_t a = f.Insert(1, "a"), b = f.Insert(2, "b");
+  nav = {};
+  nav.RecordBuffer = buffer.data();
+  nav.GetRecordMode = grmNext;
+  nav.RecordID = TRecordTable::IdOf(b);
+  std::memcpy(buffer.data(), f.table.Records[b].data(), f.table.Records[b].size());
+  f.index.GetRecordBuffer(S0, nav, nullptr, 0);
+  EXPECT_EQ(nav.GetRecordResult, grrEOF);
+  EXPECT_TRUE(nav.LastPosition);
+  EXPECT_FALSE(nav.FirstPosition);
+
+  nav.LastPosition = false;
+  nav.GetRecordMode = grmPrior;
+  nav.RecordID = TRecordTable::IdOf(a);
+  std::memcpy(buffer.data(), f.table.Records[a].data(), f.table.Records[a].size());
+  f.index.GetRecordBuffer(S0, nav, nullptr, 0);
+  EXPECT_EQ(nav.GetRecordResult, grrBOF);
+  EXPECT_TRUE(nav.FirstPosition);
+  EXPECT_EQ(nav.GetRecordMode, grmPrior) << "the mode is given back";
+
+  nav.GetRecordMode = grmCurrent;
+  EXPECT_EQ(CodeOf([&] { f.index.GetRecordBuffer(S0, nav, nullptr, 0); }), 20053);
+}
+
+TEST(BTreeRecordIndex, WithoutATreeEveryOperationNamesItsPlace) {
+  TIndexFixture f(4096, {Col("n")});
+  f.index.OpenIndex(f.def);  // RootPageNo -1
+  const int32_t r = f.Record(1, "a");
+  f.Point(r);
+  f.cursor.EditRecordBuffer = f.table.Records[r].data();
+  TQorNavigationInfo nav;
+  nav.RecordBuffer = f.table.Records[r].data();
+  nav.GetRecordMode = grmNext;
+  TQorKeyPath path;
+  auto cond = f.Condition(scEqual, 1, "a");
+  struct Case {
+    std::function<void()> call;
+    int32_t code;
+  } cases[] = {
+      {[&] { f.index.DropIndex(S0); }, 20119},
+      {[&] { f.index.EmptyIndex(S0); }, 20120},
+      {[&] { f.index.GetRecordIDByRecNo(S0, 1); }, 20121},
+      {[&] { f.index.GetRecordBuffer(S0, nav, nullptr, 0); }, 20123},
+      {[&] { f.index.GetIndexPosition(S0, f.cursor.CurrentRecordID, nav.RecordBuffer, path); },
+       20124},
+      {[&] { f.index.GetApproxRangeRecordCount(S0, 10, *cond, *cond); }, 20125},
+      {[&] { f.index.CanInsertRecord(S0, nav.RecordBuffer); }, 20126},
+      {[&] { f.index.InsertRecord(f.cursor); }, 20127},
+      {[&] { f.index.GetClosestRecordBuffer(S0, nav, nullptr, 0); }, 20293},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CodeOf(c.call), c.code);
+}
+
+TEST(BTreeRecordIndex, UniqueChecksTreatEqualKeysAndTwoNullsAsDuplicates) {
+  TIndexFixture plain(4096, {Col("n")});
+  plain.Create();
+  plain.Insert(7, "a");
+  plain.Insert(7, "b");  // a plain index takes the second 7
+  EXPECT_EQ(plain.Scan(true).size(), 2u);
+  EXPECT_TRUE(plain.index.CanInsertRecord(S0, plain.table.Records[0].data()));
+
+  TIndexFixture f(128, {Col("s", false, true, 3)}, true);  // keys cut after 3 characters
+  f.Create();
+  const int32_t abcd = f.Insert(1, "abcd");
+  f.Insert(2, std::nullopt);
+  struct Case {
+    std::optional<std::string> s;
+    bool allowed;
+  } cases[] = {{"ABCD", false}, {"abce", true}, {"abc", true}, {std::nullopt, false}, {"x", true}};
+  for (const Case& c : cases) {
+    const int32_t r = f.Record(3, c.s);
+    EXPECT_EQ(f.index.CanInsertRecord(S0, f.table.Records[r].data()), c.allowed)
+        << c.s.value_or("null");
+  }
+  // An update that leaves the key alone is allowed even though the key is taken.
+  const int32_t same = f.Record(99, "abcd");
+  EXPECT_TRUE(
+      f.index.CanUpdateRecord(S0, f.table.Records[abcd].data(), f.table.Records[same].data()));
+  const int32_t taken = f.Record(1, std::nullopt);
+  EXPECT_FALSE(
+      f.index.CanUpdateRecord(S0, f.table.Records[abcd].data(), f.table.Records[taken].data()));
+}
+
+TEST(BTreeRecordIndex, RecordNumbersCountFromOneAcrossLeaves) {
+  TIndexFixture f(128, {Col("n")});
+  f.Create();
+  std::vector<int32_t> records;
+  for (int v = 0; v < 60; ++v) records.push_back(f.Insert(v / 3, "s"));
+  for (int32_t k = 1; k <= 60; ++k) {
+    const TQorPageItemID id = f.index.GetRecordIDByRecNo(S0, k);
+    EXPECT_EQ(id, TRecordTable::IdOf(records[k - 1])) << k;
+    EXPECT_EQ(f.index.GetRecNoByRecordID(S0, id, f.table.Records[records[k - 1]].data()), k);
+  }
+  const int32_t absent = f.Record(5, "s");
+  EXPECT_EQ(
+      f.index.GetRecNoByRecordID(S0, TRecordTable::IdOf(absent), f.table.Records[absent].data()),
+      -1);
+  EXPECT_EQ(CodeOf([&] { f.index.GetRecordIDByRecNo(S0, 61); }), 20075);
+  EXPECT_EQ(CodeOf([&] { f.index.GetRecordIDByRecNo(S0, 0); }), 40504);
+  EXPECT_EQ(CodeOf([&] { f.index.GetRecordIDByRecNo(S0, -3); }), 40504);
+  f.index.EmptyIndex(S0);
+  EXPECT_EQ(CodeOf([&] { f.index.GetRecordIDByRecNo(S0, 1); }), 20074);
+  EXPECT_TRUE(f.Scan(true).empty());
+}
+
+TEST(BTreeRecordIndex, UpdatesMoveOnlyChangedKeysAndMissingEntriesRaise) {
+  TIndexFixture f(4096, {Col("n")});
+  f.Create();
+  const int32_t a = f.Insert(1, "a");
+  f.Insert(2, "b");
+  // Only the text changed: nothing to do, even with the entry absent from the tree.
+  std::vector<uint8_t> edited = f.table.Records[a];
+  f.table.Set(f.table.Records[a], 1, "zz", 3);
+  f.Point(a);
+  f.cursor.EditRecordBuffer = edited.data();
+  f.index.UpdateRecord(f.cursor, true);
+  f.index.UpdateRecord(f.cursor, false);
+  EXPECT_EQ(f.Scan(true), (std::vector<int32_t>{0, 1}));
+
+  const int32_t three = 3;
+  f.table.Set(f.table.Records[a], 0, &three, 4);
+  f.index.UpdateRecord(f.cursor, true);
+  EXPECT_EQ(f.Scan(true), (std::vector<int32_t>{1}));
+  f.index.UpdateRecord(f.cursor, false);
+  EXPECT_EQ(f.Scan(true), (std::vector<int32_t>{1, 0}));
+  EXPECT_EQ(CodeOf([&] { f.index.UpdateRecord(f.cursor, true); }), 20250)
+      << "the old key is gone already";
+
+  const int32_t ghost = f.Record(9, "g");
+  f.Point(ghost);
+  EXPECT_EQ(CodeOf([&] { f.index.DeleteRecord(f.cursor); }), 20027);
+}
+
+TEST(BTreeRecordIndex, ClosestRecordsOfARecordNoLongerIndexed) {
+  TIndexFixture f(128, {Col("n")});
+  f.Create();
+  for (int v = 0; v < 40; ++v) f.Insert(v * 2, "s");  // even keys, records 0 .. 39
+  const int32_t gone = f.Record(41, "s");
+  std::vector<uint8_t> buffer = f.table.Records[gone];
+  for (auto [mode, want, result] : {std::tuple{grmNext, 21, grrOK}, {grmPrior, 20, grrOK}}) {
+    TQorNavigationInfo nav;
+    nav.RecordBuffer = buffer.data();
+    nav.RecordID = TRecordTable::IdOf(gone);
+    nav.GetRecordMode = mode;
+    f.index.GetClosestRecordBuffer(S0, nav, nullptr, 0);
+    EXPECT_EQ(nav.GetRecordResult, result);
+    EXPECT_EQ(f.table.IndexOf(nav.RecordID), want);
+    std::memcpy(buffer.data(), f.table.Records[gone].data(), buffer.size());
+  }
+  const int32_t high = f.Record(1000, "s");
+  TQorNavigationInfo nav;
+  nav.RecordBuffer = f.table.Records[high].data();
+  nav.GetRecordMode = grmNext;
+  f.index.GetClosestRecordBuffer(S0, nav, nullptr, 0);
+  EXPECT_EQ(nav.GetRecordResult, grrEOF);
+  EXPECT_TRUE(nav.LastPosition);
+}
+
+TEST(BTreeRecordIndex, ScansStopAtTheirEndAndGoOnFromAGivenRecord) {
+  TIndexFixture f(128, {Col("n")});
+  f.Create();
+  for (int v = 0; v < 30; ++v) f.Insert(v % 10, "s");  // each key three times
+  auto eq4 = f.Condition(scEqual, 4, "s");
+  EXPECT_EQ(f.Find(true, eq4.get()), (std::vector<int32_t>{4, 14, 24}));
+  EXPECT_EQ(f.Find(false, eq4.get()), (std::vector<int32_t>{24, 14, 4}));
+  auto gt7 = f.Condition(scGreater, 7, "s");
+  auto le2 = f.Condition(scLowerEqual, 2, "s");
+  EXPECT_EQ(f.Find(false, le2.get()), (std::vector<int32_t>{22, 12, 2, 21, 11, 1, 20, 10, 0}));
+  auto ge3 = f.Condition(scGreaterEqual, 3, "s");
+  auto lt5 = f.Condition(scLower, 5, "s");
+  EXPECT_EQ(f.Find(true, ge3.get(), lt5.get()), (std::vector<int32_t>{3, 13, 23, 4, 14, 24}));
+  EXPECT_EQ(f.Find(true, gt7.get()), (std::vector<int32_t>{8, 18, 28, 9, 19, 29}));
+
+  // Not restarted, not started: the scan goes on after the given record, or from the start
+  // when the record lies before it.
+  for (auto [from, want] : {std::pair{14, 24}, {1, 4}}) {
+    auto info = f.index.CreateSearchInfo();
+    TQorPageItemID id = TRecordTable::IdOf(from);
+    ASSERT_TRUE(f.index.FindRecord(S0, false, true, eq4.get(), nullptr,
+                                   f.table.Records[from].data(), id, info.get()));
+    EXPECT_EQ(f.table.IndexOf(id), want);
+    EXPECT_EQ(CodeOf([&] {
+                f.index.FindRecord(S0, true, true, eq4.get(), nullptr, nullptr, id, info.get());
+              }),
+              20078);
+  }
+  TQorPageItemID id{};
+  EXPECT_EQ(
+      CodeOf([&] { f.index.FindRecord(S0, true, true, nullptr, nullptr, nullptr, id, nullptr); }),
+      20077);
+  auto none = f.Condition(scEqual, 55, "s");
+  EXPECT_TRUE(f.Find(true, none.get()).empty());
+  EXPECT_EQ(f.Find(true, nullptr).size(), 30u);
+}
+
+TEST(BTreeRecordIndex, RangeEstimatesStayWithinTheTable) {
+  TIndexFixture f(128, {Col("n")});
+  f.Create();
+  for (int v = 0; v < 200; ++v) f.Insert(v, "s");
+  auto ge50 = f.Condition(scGreaterEqual, 50, "s");
+  auto le149 = f.Condition(scLowerEqual, 149, "s");
+  auto gt500 = f.Condition(scGreater, 500, "s");
+  auto lt0 = f.Condition(scLower, 0, "s");
+  const int64_t mid = f.index.GetApproxRangeRecordCount(S0, 200, *le149, *ge50);
+  EXPECT_NEAR(mid, 99, 15);
+  EXPECT_EQ(f.index.GetApproxRangeRecordCount(S0, 200, *gt500, *le149), 0);
+  EXPECT_EQ(f.index.GetApproxRangeRecordCount(S0, 200, *ge50, *lt0), 0);
+  EXPECT_LE(f.index.GetApproxRangeRecordCount(S0, 10, *ge50, *le149), 10);
+  EXPECT_EQ(f.index.CompareConditions(*ge50, *le149), -1);
+  EXPECT_EQ(f.index.CompareConditions(*le149, *ge50), 1);
+  EXPECT_EQ(f.index.CompareConditions(*f.Condition(scEqual, 1, "s"), *ge50), 0);
+}
+
+TEST(BTreeRecordIndex, DistinctKeepsTheFirstVisibleRecordOfEachValue) {
+  TIndexFixture f(128, {Col("n"), Col("s")});
+  f.Create();
+  std::vector<int32_t> records;
+  for (int v = 0; v < 40; ++v) records.push_back(f.Insert(v % 8, std::to_string(100 + v)));
+  TBitsBitmap bitmap(f.index.GetMaxEntriesPerPage());
+  TQorKeyPath path;
+  ASSERT_TRUE(f.index.GetIndexPosition(S0, TRecordTable::IdOf(0), f.table.Records[0].data(), path));
+  bitmap.ShowAll(path.Count);
+  // Record 0 (the first of value 0) is out of the view already; record 8 takes its place.
+  bitmap.HideRecord(5, path);
+  f.index.ApplyDistinctToRecordBitmap(S0, &bitmap, 1);
+  std::vector<int32_t> visible;
+  for (int32_t r : f.Scan(true)) {
+    ASSERT_TRUE(
+        f.index.GetIndexPosition(S0, TRecordTable::IdOf(r), f.table.Records[r].data(), path));
+    if (bitmap.IsRecordVisible(5, path)) visible.push_back(r);
+  }
+  EXPECT_EQ(visible, (std::vector<int32_t>{8, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(f.index.KeyRef()->CompareFieldCount(), 2) << "compare count set back";
+  EXPECT_EQ(CodeOf([&] { f.index.ApplyDistinctToRecordBitmap(S0, nullptr, 1); }), 20076);
+}
+
+TEST(BTreeRecordIndex, PositionsFromBitmapNumbersAreFollowedAndBadOnesRefused) {
+  TIndexFixture f(128, {Col("n")});
+  f.Create();
+  for (int v = 0; v < 100; ++v) f.Insert(v, "s");
+  const int32_t maxEntries = f.index.GetMaxEntriesPerPage();
+  EXPECT_EQ(maxEntries, 128 / (5 + 4));
+  TQorKeyPath own, rebuilt;
+  ASSERT_TRUE(
+      f.index.GetIndexPosition(S0, TRecordTable::IdOf(77), f.table.Records[77].data(), own));
+  ASSERT_GE(own.Count, 2);
+  rebuilt.FillItemsByBitmapRecNo(TQorRecordBitmap::BitNoOfIndexPosition(own, maxEntries),
+                                 maxEntries);
+  TQorPageItemID id{};
+  f.index.GetRecordIDByIndexPosition(S0, rebuilt, id);
+  EXPECT_EQ(id, TRecordTable::IdOf(77));
+
+  TQorKeyPath past;
+  past.Assign(rebuilt);
+  past.Items[past.Count - 1].EntryNo = maxEntries - 1;  // no leaf holds that many
+  EXPECT_EQ(CodeOf([&] { f.index.GetRecordIDByIndexPosition(S0, past, id); }), 40505);
+  past.Assign(rebuilt);
+  past.Count -= 1;  // ends on a node
+  EXPECT_EQ(CodeOf([&] { f.index.GetRecordIDByIndexPosition(S0, past, id); }), 40510);
+
+  // Seven levels of 15 entries number past 32 bits: refused instead of wrapping.
+  TQorKeyPath deep;
+  for (int i = 0; i < 9; ++i) deep.AddItem(-1, maxEntries - 1, maxEntries);
+  TBitsBitmap bitmap(maxEntries);
+  EXPECT_EQ(CodeOf([&] { bitmap.HideRecord(5, deep); }), 40503);
+  EXPECT_EQ(CodeOf([&] { bitmap.IsRecordVisible(5, deep); }), 40503);
+
+  TQorKeyPath empty;
+  EXPECT_EQ(CodeOf([&] { f.index.CompareRecordPositionsInIndex(nullptr, &own); }), 10384);
+  EXPECT_EQ(CodeOf([&] { f.index.CompareRecordPositionsInIndex(&own, nullptr); }), 10385);
+}
+
+TEST(BTreeRecordIndex, ACycleOfLeafLinksEndsTheWalkWithAnError) {
+  TIndexFixture f(128, {Col("n")});
+  f.Create();
+  for (int v = 0; v < 40; ++v) f.Insert(v, "s");
+  f.manager.Storage.ApplyChanges(S0);
+  // The last leaf's right link points back to the first leaf.
+  TQorKeyPath first, last;
+  ASSERT_TRUE(
+      f.index.GetIndexPosition(S0, TRecordTable::IdOf(0), f.table.Records[0].data(), first));
+  ASSERT_TRUE(
+      f.index.GetIndexPosition(S0, TRecordTable::IdOf(39), f.table.Records[39].data(), last));
+  auto leaf = TQorBTreePage::GetIndexPage(f.manager.Storage, *f.index.KeyRef(), S0,
+                                          TQorPageNo(last.Items[last.Count - 1].PageNo));
+  leaf->SetRightPageNo(first.Items[first.Count - 1].PageNo);
+  leaf->SetIsDirty(true);
+  TQorBTreePage::PutIndexPage(std::move(leaf));
+  EXPECT_EQ(CodeOf([&] { f.index.GetRecordIDByRecNo(S0, 1000000); }), 40506);
+  f.manager.Storage.CancelChanges(S0);
+}
+
+TEST(BTreeRecordIndex, DropAndRebuildGiveThePagesBack) {
+  TIndexFixture f(128, {Col("n")});
+  f.def.Temporary = true;
+  for (int v = 0; v < 50; ++v) f.Record(v, "s");
+  f.Create();
+  EXPECT_GT(f.manager.TemporaryStorage.AllocatedCount(), 3u) << "a temporary index's pages";
+  EXPECT_EQ(f.manager.Storage.AllocatedCount(), 0u);
+  f.index.RebuildTemporaryIndex(&f.cursor);
+  EXPECT_EQ(f.Scan(true).size(), 50u);
+  EXPECT_EQ(f.manager.Factory.Made, 2);
+  f.index.DropIndex(S0);
+  f.manager.TemporaryStorage.ApplyChanges(S0);
+  EXPECT_EQ(f.manager.TemporaryStorage.AllocatedCount(), 0u);
+}
+
+// ---- model ---------------------------------------------------------------------------------
+
+// One index configuration of the model run.
+struct TModelConfig {
+  const char* name;
+  uint16_t pageSize;
+  std::vector<TQorIndexColumn> columns;
+  int operations;
+  int population;  // the model's size hovers around it
+  uint32_t seed;
+};
+
+void PrintTo(const TModelConfig& config, std::ostream* os) {
+  *os << config.name;
+}
+
+// The model's view of a record: its two values.
+struct TValues {
+  std::optional<int32_t> n;
+  std::optional<std::string> s;
+};
+
+int CompareValues(const TValues& a, const TValues& b, const std::vector<TQorIndexColumn>& cols,
+                  size_t parts) {
+  for (size_t i = 0; i < std::min(parts, cols.size()); ++i) {
+    int c;
+    if (cols[i].FieldName == "n") {
+      c = !a.n || !b.n ? (!a.n && !b.n ? 0 : (!a.n ? -1 : 1))
+                       : (*a.n < *b.n ? -1 : (*b.n < *a.n ? 1 : 0));
+    } else {
+      auto fold = [&](std::string v) {
+        if (cols[i].CaseInsensitive)
+          for (char& ch : v) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return v;
+      };
+      c = !a.s || !b.s ? (!a.s && !b.s ? 0 : (!a.s ? -1 : 1)) : fold(*a.s).compare(fold(*b.s));
+      c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    if (cols[i].Descending) c = -c;
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+void RunIndexModel(const TModelConfig& config) {
+  SCOPED_TRACE(config.name);
+  const int64_t memoryBefore = EngineMemoryManager().TotalMemAllocated();
+  {
+    TIndexFixture f(config.pageSize, config.columns, true);
+    f.Create();
+    std::vector<TValues> values;
+    const auto& cols = config.columns;
+    struct TKeyOrder {
+      const std::vector<TValues>* v;
+      const std::vector<TQorIndexColumn>* cols;
+      bool operator()(int32_t a, int32_t b) const {
+        return CompareValues((*v)[a], (*v)[b], *cols, cols->size()) < 0;
+      }
+    };
+    // Equal keys keep their insertion order, which is record order: the index's order too.
+    std::multiset<int32_t, TKeyOrder> model(TKeyOrder{&values, &cols});
+    std::mt19937 random(config.seed);
+    auto newValues = [&] {
+      TValues v;
+      const int k = static_cast<int>(random() % 50);
+      if (k != 0) v.n = k % 17 - 8;
+      if (k % 11 != 1) {
+        static const char* letters = "abcABC";
+        std::string s;
+        for (int i = 0, len = 1 + int(random() % 6); i < len; ++i) s += letters[random() % 6];
+        v.s = s;
+      }
+      return v;
+    };
+    auto add = [&](const TValues& v) {
+      const int32_t r = f.Record(v.n, v.s);
+      values.push_back(v);
+      return r;
+    };
+    const std::vector<TQorSearchCondition> ops = {scEqual, scLower, scGreater, scLowerEqual,
+                                                  scGreaterEqual};
+    for (int op = 0; op < config.operations; ++op) {
+      const bool grow = static_cast<int>(model.size()) < config.population;
+      if (model.empty() || static_cast<int>(random() % 100) < (grow ? 60 : 40)) {
+        const int32_t r = add(newValues());
+        f.Point(r);
+        f.index.InsertRecord(f.cursor);
+        model.insert(r);
+      } else {
+        auto it = model.begin();
+        std::advance(it, random() % model.size());
+        f.Delete(*it);
+        model.erase(it);
+      }
+      if (op % 2000 != 1999 && op != config.operations - 1) continue;
+      f.Check();
+      const std::vector<int32_t> inOrder(model.begin(), model.end());
+      ASSERT_EQ(f.Scan(true), inOrder) << "op " << op;
+      ASSERT_EQ(f.Scan(false), std::vector<int32_t>(inOrder.rbegin(), inOrder.rend()));
+      // Record numbers both ways for a few records, and the end.
+      for (int k = 0; k < 5 && !inOrder.empty(); ++k) {
+        const size_t i = random() % inOrder.size();
+        const int32_t r = inOrder[i];
+        EXPECT_EQ(f.index.GetRecordIDByRecNo(S0, int64_t(i) + 1), TRecordTable::IdOf(r));
+        EXPECT_EQ(f.index.GetRecNoByRecordID(S0, TRecordTable::IdOf(r), f.table.Records[r].data()),
+                  int64_t(i) + 1);
+      }
+      if (!inOrder.empty()) {
+        EXPECT_EQ(CodeOf([&] { f.index.GetRecordIDByRecNo(S0, int64_t(inOrder.size()) + 1); }),
+                  20075);
+      }
+      // Scans by condition on the first column, both directions, and the unique check.
+      for (int probe = 0; probe < 2; ++probe) {
+        const TValues key = newValues();
+        for (TQorSearchCondition cond : ops) {
+          auto c = f.Condition(cond, key.n, key.s);
+          values.push_back(key);
+          std::vector<int32_t> want;
+          for (int32_t r : inOrder) {
+            const int cmp = CompareValues(values[r], key, cols, 1);
+            const bool hit = cond == scEqual        ? cmp == 0
+                             : cond == scLower      ? cmp < 0
+                             : cond == scGreater    ? cmp > 0
+                             : cond == scLowerEqual ? cmp <= 0
+                                                    : cmp >= 0;
+            if (hit) want.push_back(r);
+          }
+          EXPECT_EQ(f.Find(true, c.get()), want) << "cond " << int(cond);
+          EXPECT_EQ(f.Find(false, c.get()), std::vector<int32_t>(want.rbegin(), want.rend()))
+              << "cond " << int(cond);
+        }
+        const int32_t probeRecord = add(key);
+        f.table.Deleted[probeRecord] = true;
+        bool taken = false;
+        for (int32_t r : inOrder) taken |= CompareValues(values[r], key, cols, cols.size()) == 0;
+        EXPECT_EQ(f.index.CanInsertRecord(S0, f.table.Records[probeRecord].data()), !taken);
+      }
+      // DISTINCT over the first column keeps the first record of each value.
+      if (!inOrder.empty()) {
+        TBitsBitmap bitmap(f.index.GetMaxEntriesPerPage());
+        TQorKeyPath path;
+        ASSERT_TRUE(f.index.GetIndexPosition(S0, TRecordTable::IdOf(inOrder[0]),
+                                             f.table.Records[inOrder[0]].data(), path));
+        bitmap.ShowAll(path.Count);
+        f.index.ApplyDistinctToRecordBitmap(S0, &bitmap, 1);
+        std::vector<int32_t> visible, want;
+        for (size_t i = 0; i < inOrder.size(); ++i) {
+          const int32_t r = inOrder[i];
+          if (i == 0 || CompareValues(values[inOrder[i - 1]], values[r], cols, 1) != 0)
+            want.push_back(r);
+          ASSERT_TRUE(
+              f.index.GetIndexPosition(S0, TRecordTable::IdOf(r), f.table.Records[r].data(), path));
+          if (bitmap.IsRecordVisible(5, path)) visible.push_back(r);
+        }
+        EXPECT_EQ(visible, want) << "op " << op;
+      }
+    }
+    while (!model.empty()) {
+      f.Delete(*model.begin());
+      model.erase(model.begin());
+    }
+    f.Check();
+    auto root = TQorBTreePage::GetIndexPage(f.manager.Storage, *f.index.KeyRef(), S0,
+                                            TQorPageNo(f.def.RootPageNo));
+    EXPECT_TRUE(root->IsLeaf());
+    EXPECT_EQ(root->EntryCount(), 0);
+    TQorBTreePage::PutIndexPage(std::move(root));
+    f.manager.Storage.ApplyChanges(S0);
+    EXPECT_EQ(f.manager.Storage.AllocatedCount(), 1u) << "only the root is left";
+  }
+  EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), memoryBefore);
+}
+
+// 200,000 operations over the four configurations (about ten seconds of CPU under the
+// sanitizers).
+class BTreeRecordIndexModel : public testing::TestWithParam<TModelConfig> {};
+
+TEST_P(BTreeRecordIndexModel, MatchesAMultisetThroughInsertsAndDeletes) {
+  RunIndexModel(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, BTreeRecordIndexModel,
+    testing::Values(
+        TModelConfig{"integers on 4 KB pages", 4096, {Col("n")}, 50000, 1500, 11},
+        TModelConfig{"descending integers on small pages", 160, {Col("n", true)}, 50000, 400, 12},
+        TModelConfig{"truncated case-insensitive texts on small pages",
+                     160,
+                     {Col("s", false, true, 2)},
+                     50000,
+                     400,
+                     13},
+        TModelConfig{"descending texts then integers on 4 KB pages",
+                     4096,
+                     {Col("s", true, true, 3), Col("n")},
+                     50000,
+                     1500,
+                     14}),
+    [](const testing::TestParamInfo<TModelConfig>& info) {
+      return std::string("Config") + std::to_string(info.index);
+    });
+
+}  // namespace
