@@ -282,8 +282,8 @@ struct TfrmDACTeRLRetrato::TControles {
   TLabel* federal[5] = {};
 
   // Transported documents.
-  TMemo* docEsquerda = nullptr;
-  TMemo* docDireita = nullptr;
+  // One label per listed row and half, 12 px apart.
+  std::vector<TLabel*> docLinhas[2];
   TDraw* docDivisor = nullptr;
 
   // Cargo flow, insurer.
@@ -536,10 +536,10 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     c.caixa2->WordWrap = true;
     // Identification.
     Moldura(b, 332, 0, 150, 30);
-    Texto(b, 334, 0, 146, 13, "DACTE", 12, kArial, true, TAlignment::taCenter);
+    Texto(b, 334, 0, 146, 12, "DACTE", 11, kArial, true, TAlignment::taCenter);
     TLabel& sub =
-        Texto(b, 334, 12, 146, 17, "Documento Auxiliar do Conhecimento de Transporte Eletrônico",
-              6.5, kTimes, false, TAlignment::taCenter);
+        Texto(b, 334, 12, 146, 16, "Documento Auxiliar do Conhecimento de Transporte Eletrônico", 6,
+              kTimes, false, TAlignment::taCenter);
     sub.WordWrap = true;
     Moldura(b, 482, 0, kW - 482, 30);
     Legenda(b, 484, 1, kW - 486, "MODAL", TAlignment::taCenter);
@@ -548,12 +548,12 @@ void TfrmDACTeRLRetrato::CriarLayout() {
       double l, w;
       const char* titulo;
       TLabel** destino;
-    } ids[] = {{332, 40, "MODELO", &c.modelo},
-               {372, 35, "SÉRIE", &c.serie},
-               {407, 75, "NÚMERO", &c.numero},
-               {482, 40, "FOLHA", nullptr},
-               {522, 105, "DATA E HORA DE EMISSÃO", &c.emissao},
-               {627, kW - 627, "INSC. SUFRAMA DO DESTINATÁRIO", &c.suframa}};
+    } ids[] = {{332, 36, "MODELO", &c.modelo},
+               {368, 32, "SÉRIE", &c.serie},
+               {400, 72, "NÚMERO", &c.numero},
+               {472, 38, "FOLHA", nullptr},
+               {510, 103, "DATA E HORA DE EMISSÃO", &c.emissao},
+               {613, kW - 613, "INSC. SUFRAMA DO DESTINATÁRIO", &c.suframa}};
     for (const auto& id : ids) {
       Moldura(b, id.l, 30, id.w, 26);
       Legenda(b, id.l + 1, 31, id.w - 2, id.titulo, TAlignment::taCenter);
@@ -561,7 +561,7 @@ void TfrmDACTeRLRetrato::CriarLayout() {
         *id.destino =
             &Texto(b, id.l + 1, 42, id.w - 2, 12, "", 9, kArial, true, TAlignment::taCenter);
     }
-    c.folha = &b.Add<report::TSystemInfo>(483, 42, 38, 12);
+    c.folha = &b.Add<report::TSystemInfo>(473, 42, 36, 12);
     c.folha->Info = report::TInfoType::itPageOfPages;
     c.folha->Digits = 2;
     c.folha->Font.Name = kArial;
@@ -666,8 +666,10 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     const double largura = (kW - 410) / 4;
     for (int i = 0; i < 4; ++i) {
       LinhaV(*c.seguroPainel, i * largura, 0, 66);
-      Legenda(*c.seguroPainel, i * largura + 2, 1, largura - 4, seguros[i]);
-      c.seguro[i] = &Memo(*c.seguroPainel, i * largura + 2, 12, largura - 4, 52, 7, kArial, false);
+      TLabel& legenda = Legenda(*c.seguroPainel, i * largura + 2, 1, largura - 4, seguros[i]);
+      legenda.WordWrap = true;
+      legenda.Height = 18;
+      c.seguro[i] = &Memo(*c.seguroPainel, i * largura + 2, 20, largura - 4, 44, 7, kArial, false);
     }
   }
   // 7. Complemented CT-e.
@@ -789,10 +791,14 @@ void TfrmDACTeRLRetrato::CriarLayout() {
       Legenda(b, l + 260, 15, 108, "SÉRIE/NRO. DOCUMENTO");
     }
     LinhaH(b, 0, 25, kW);
-    c.docEsquerda = &Memo(b, 2, 27, 366, 50, 7, kTimes, false);
-    c.docEsquerda->WordWrap = false;
-    c.docDireita = &Memo(b, 373, 27, 366, 50, 7, kTimes, false);
-    c.docDireita->WordWrap = false;
+    for (int lado = 0; lado < 2; ++lado)
+      for (int i = 0; i <= kLinhasContinuacao; ++i) {
+        TLabel& lb = Texto(b, lado == 0 ? 2 : 373, 27 + kAlturaLinhaDoc * i, 366, kAlturaLinhaDoc,
+                           "", 7, kTimes);
+        lb.Layout = report::TVertLayout::tlCenter;
+        lb.Visible = false;
+        c.docLinhas[lado].push_back(&lb);
+      }
     c.docDivisor = &LinhaV(b, 371, 13, 68);
   }
   // 12. Cargo flow of air transport.
@@ -1596,8 +1602,9 @@ void TfrmDACTeRLRetrato::rlb_07_HeaderItensBeforePrint(TBand& band, bool& PrintI
     PrintIt = false;
     return;
   }
-  c.docEsquerda->Lines.clear();
-  c.docDireita->Lines.clear();
+  size_t usadas[2] = {0, 0};
+  for (auto& lado : c.docLinhas)
+    for (TLabel* lb : lado) lb->Visible = false;
   report::TClientDataSet& cds = cdsDocumentos();
   const bool primeira = PrimeiraPagina();
   if (primeira) {
@@ -1615,11 +1622,13 @@ void TfrmDACTeRLRetrato::rlb_07_HeaderItensBeforePrint(TBand& band, bool& PrintI
       const std::string s = std::to_string(lado);
       const std::string tipoDoc = cds.FieldByName("TIPO_" + s).AsString();
       if (tipoDoc.empty()) continue;
-      (lado == 1 ? c.docEsquerda : c.docDireita)
-          ->Lines.push_back(
-              fiscal::CompletarADireita(tipoDoc, 33) +
-              fiscal::CompletarADireita(cds.FieldByName("CNPJCPF_" + s).AsString(), 54) +
-              cds.FieldByName("DOCUMENTO_" + s).AsString());
+      auto& linhas = c.docLinhas[lado - 1];
+      if (usadas[lado - 1] >= linhas.size()) continue;
+      TLabel& lb = *linhas[usadas[lado - 1]++];
+      lb.Caption = fiscal::CompletarADireita(tipoDoc, 33) +
+                   fiscal::CompletarADireita(cds.FieldByName("CNPJCPF_" + s).AsString(), 54) +
+                   cds.FieldByName("DOCUMENTO_" + s).AsString();
+      lb.Visible = true;
     }
     cds.Next();
     ++proximaLinha_;
@@ -1629,11 +1638,9 @@ void TfrmDACTeRLRetrato::rlb_07_HeaderItensBeforePrint(TBand& band, bool& PrintI
     if (!primeira && linhas_ > kLinhasContinuacao) break;
   }
   if (primeira) linhasPagina1_ = listadas;
-  const double linhasEsq = static_cast<double>(c.docEsquerda->Lines.size());
-  const double linhasDir = static_cast<double>(c.docDireita->Lines.size());
-  c.docEsquerda->Height = std::max(50.0, kAlturaLinhaDoc * linhasEsq);
-  c.docDireita->Height = std::max(50.0, kAlturaLinhaDoc * linhasDir);
-  const double conteudo = std::max(c.docEsquerda->Height, c.docDireita->Height);
+  // Each half is as high as its lines; the divider follows the higher one.
+  const double conteudo =
+      std::max(50.0, kAlturaLinhaDoc * static_cast<double>(std::max(usadas[0], usadas[1])));
   band.AutoExpand = true;
   c.docDivisor->Height = std::max(68.0, conteudo + 27 + 2 - 13);
 }
@@ -1648,7 +1655,6 @@ void TfrmDACTeRLRetrato::rlb_07_HeaderItensAfterPrint(TBand&) {
   }
   if (linhas_ > kLinhasContinuacao && restam) {
     linhas_ = 0;
-    c.docEsquerda->Height = c.docDireita->Height = 50;
     c.docDivisor->Height = 68;
     RLCTe().NewPage();
   }

@@ -194,7 +194,7 @@ std::vector<Caso> Casos() {
        {"DADOS ESPECÍFICOS DO MODAL RODOVIÁRIO - LOTAÇÃO", kVeiculos, "Tração", "Reboque",
         "TRA1234", "REB5678", "RNTRC-T", "11.222.333/0001-81", "COMPRA-1", "JOSE MOTORISTA",
         "123.456.789-09", "L001/L002/L003/", "CIOT-555", "SIM", "08/03/2024", "TOMADOR DO SERVIÇO",
-        "FORMA DE PAGAMENTO", "NOME DA SEGURADORA", "AVERB-88"},
+        "FORMA DE PAGAMENTO", "APOLICE-77", "AVERB-88"},
        {"INDICADOR DO CT-E GLOBALIZADO"}});
   casos.push_back({"cte_os",
                    [](fiscal::TCTe& c) { TornarCTeOS(c); },

@@ -21,13 +21,13 @@ void Endereco(fiscal::TEndereco& e, const std::string& rua, const std::string& b
   e.xPais = "BRASIL";
 }
 
-std::string NFe(int i) {
+}  // namespace
+
+std::string ChaveNFe(int i) {
   // State, year and month, issuer, model 55, series 1, the number in positions 26 to 34.
   return "35240312345678000195550010" + fiscal::InteiroComZeros(1000 + i, 8) + "1" +
          fiscal::InteiroComZeros(10000000 + i, 8) + "0";
 }
-
-}  // namespace
 
 std::string Chave(const fiscal::TCTe& cte) {
   return fiscal::ExtrairDigitos(cte.infCTe().Id);
@@ -147,7 +147,7 @@ std::unique_ptr<fiscal::TCTe> CTeRodoviario() {
     nf.serie = "1";
     nf.nDoc = std::to_string(4560 + i);
   }
-  docs.infNFe().Add().chave = NFe(1);
+  docs.infNFe().Add().chave = ChaveNFe(1);
   auto& ant = norm.docAnt().emiDocAnt().Add();
   ant.CNPJCPF = "55666777000105";
   ant.xNome = "TRANSPORTADORA ANTERIOR";
@@ -293,7 +293,7 @@ void SomenteNFe(fiscal::TCTe& c, int n) {
   docs.infOutros().Clear();
   docs.infNFe().Clear();
   c.infCTeNorm().docAnt().emiDocAnt().Clear();
-  for (int i = 1; i <= n; ++i) docs.infNFe().Add().chave = NFe(i);
+  for (int i = 1; i <= n; ++i) docs.infNFe().Add().chave = ChaveNFe(i);
 }
 
 }  // namespace reports::teste

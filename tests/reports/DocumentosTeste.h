@@ -16,6 +16,9 @@ std::unique_ptr<fiscal::TCTe> CTeRodoviario();
 // The 44-digit key of a document (from its Id).
 std::string Chave(const fiscal::TCTe& cte);
 
+// The key of the i-th NF-e of the builder: its number (positions 26 to 34) is 1000 + i.
+std::string ChaveNFe(int i);
+
 // Recomputes the key after a change of model, series, number or emission form.
 void AtualizarChave(fiscal::TCTe& cte);
 
