@@ -501,3 +501,60 @@ TEST(DACTeContinuacao, LongListsGoOnPageAfterPageEachDocumentOnce) {
 
 }  // namespace
 }  // namespace reports
+
+namespace reports {
+namespace {
+
+// Which stub prints where, read from the bands the report placed on page 1.
+TEST(DACTeRetratoPagina, ReceiptStubsFollowTheModalAndThePosition) {
+  struct {
+    bool aereo;
+    fiscal::TPosRecibo posicao;
+    bool topo, aereoTopo, rodape;
+  } casos[] = {
+      {false, fiscal::prCabecalho, true, false, false},
+      {false, fiscal::prRodape, false, false, true},
+      {true, fiscal::prCabecalho, false, true, false},
+      {true, fiscal::prRodape, false, true, false},
+  };
+  const std::string resumo = "EMIT: TRANSPORTADORA MODELO LTDA";
+  for (const auto& caso : casos) {
+    auto cte = teste::CTeRodoviario();
+    if (caso.aereo) teste::TornarAereo(*cte);
+    auto form = Form(*cte);
+    form->FPosRecibo = caso.posicao;
+    form->FResumoCanhoto = true;
+    form->RLCTe().Prepare();
+    std::string textos;
+    for (size_t p = 1; p <= form->RLCTe().Pages().size(); ++p)
+      textos += TextosDaPagina(form->RLCTe(), static_cast<int>(p));
+    const bool assinatura = Contem(textos, "ASSINATURA / CARIMBO");
+    EXPECT_EQ(assinatura, caso.topo || caso.rodape);
+    EXPECT_EQ(Contem(textos, "DESTINATÁRIO / RECEBEDOR"), caso.aereoTopo);
+    // The summary shows only in the stub at the foot.
+    EXPECT_EQ(Contem(textos, resumo), caso.rodape);
+    EXPECT_EQ(form->Banda("rlb_18_Recibo")->Height, caso.rodape ? 97 : 0);
+  }
+}
+
+TEST(DACTeRetratoPagina, ADocumentWithoutAProperKeyStillPrintsAndNoDocumentIsRefused) {
+  auto cte = teste::CTeRodoviario();
+  cte->infCTe().Id = "CTe123";
+  auto form = Form(*cte);
+  form->RLCTe().Prepare();
+  EXPECT_TRUE(Contem(TextosDaPagina(form->RLCTe(), 1), "TRANSPORTADORA MODELO LTDA"));
+  testsupport::ScratchDir pasta;
+  EXPECT_THROW(TfrmDACTeRL::SavePDF(&TfrmDACTeRLRetrato::Criar, nullptr, pasta / "x.pdf", nullptr,
+                                    "", "", false, false, "", false, "", false, 1, "", "", "", 0.8,
+                                    0.8, 0.6, 0.51, fiscal::prCabecalho, false, false),
+               rtl::EArgumentException);
+  EXPECT_FALSE(std::filesystem::exists(pasta / "x.pdf"));
+  // A folder that cannot take the file reaches the caller as the report layer raised it.
+  EXPECT_THROW(TfrmDACTeRL::SavePDF(&TfrmDACTeRLRetrato::Criar, nullptr, pasta / "nao/x.pdf",
+                                    cte.get(), "", "", false, false, "", false, "", false, 1, "",
+                                    "", "", 0.8, 0.8, 0.6, 0.51, fiscal::prCabecalho, false, false),
+               rtl::EInOutError);
+}
+
+}  // namespace
+}  // namespace reports
