@@ -1550,41 +1550,47 @@ void TfrmDACTeRLRetrato::rlb_06_ValorPrestacaoBeforePrint(TBand&, bool& PrintIt)
 
   const auto& icms = cte.imp().ICMS();
   c.situTrib->Caption = fiscal::CSTIcmsParaDescricao(icms.SituTrib);
-  for (TLabel* lb : {c.baseCalculo, c.aliquota, c.valorICMS, c.reducao, c.icmsST})
-    lb->Caption.clear();
-  auto mascara = fiscal::FormatarComMascaraPadrao;
+  // Which values each situation shows; the others stay empty.
+  struct {
+    const double *reducao = nullptr, *base = nullptr, *aliquota = nullptr, *valor = nullptr,
+                 *st = nullptr;
+    int mascaraValor = 2;
+  } t;
   switch (icms.SituTrib) {
     case fiscal::cst00:
-      c.baseCalculo->Caption = mascara(2, icms.ICMS00().vBC);
-      c.aliquota->Caption = mascara(0, icms.ICMS00().pICMS);
-      c.valorICMS->Caption = mascara(0, icms.ICMS00().vICMS);
+      t = {nullptr, &icms.ICMS00().vBC, &icms.ICMS00().pICMS, &icms.ICMS00().vICMS, nullptr, 0};
       break;
     case fiscal::cst20:
-      c.reducao->Caption = mascara(0, icms.ICMS20().pRedBC);
-      c.baseCalculo->Caption = mascara(2, icms.ICMS20().vBC);
-      c.aliquota->Caption = mascara(0, icms.ICMS20().pICMS);
-      c.valorICMS->Caption = mascara(0, icms.ICMS20().vICMS);
+      t = {&icms.ICMS20().pRedBC,
+           &icms.ICMS20().vBC,
+           &icms.ICMS20().pICMS,
+           &icms.ICMS20().vICMS,
+           nullptr,
+           0};
       break;
     case fiscal::cst60:
-      c.baseCalculo->Caption = mascara(2, icms.ICMS60().vBCSTRet);
-      c.aliquota->Caption = mascara(0, icms.ICMS60().pICMSSTRet);
-      c.icmsST->Caption = mascara(2, icms.ICMS60().vICMSSTRet);
+      t = {nullptr, &icms.ICMS60().vBCSTRet, &icms.ICMS60().pICMSSTRet, nullptr,
+           &icms.ICMS60().vICMSSTRet};
       break;
     case fiscal::cst90:
-      c.reducao->Caption = mascara(0, icms.ICMS90().pRedBC);
-      c.baseCalculo->Caption = mascara(2, icms.ICMS90().vBC);
-      c.aliquota->Caption = mascara(0, icms.ICMS90().pICMS);
-      c.valorICMS->Caption = mascara(2, icms.ICMS90().vICMS);
+      t = {&icms.ICMS90().pRedBC, &icms.ICMS90().vBC, &icms.ICMS90().pICMS, &icms.ICMS90().vICMS};
       break;
     case fiscal::cstICMSOutraUF:
-      c.reducao->Caption = mascara(0, icms.ICMSOutraUF().pRedBCOutraUF);
-      c.baseCalculo->Caption = mascara(2, icms.ICMSOutraUF().vBCOutraUF);
-      c.aliquota->Caption = mascara(0, icms.ICMSOutraUF().pICMSOutraUF);
-      c.valorICMS->Caption = mascara(2, icms.ICMSOutraUF().vICMSOutraUF);
+      t = {&icms.ICMSOutraUF().pRedBCOutraUF, &icms.ICMSOutraUF().vBCOutraUF,
+           &icms.ICMSOutraUF().pICMSOutraUF, &icms.ICMSOutraUF().vICMSOutraUF};
       break;
     default:
       break;
   }
+  auto mascara = fiscal::FormatarComMascaraPadrao;
+  auto texto = [&](const double* valor, int indice) {
+    return valor ? mascara(indice, *valor) : std::string();
+  };
+  c.reducao->Caption = texto(t.reducao, 0);
+  c.baseCalculo->Caption = texto(t.base, 2);
+  c.aliquota->Caption = texto(t.aliquota, 0);
+  c.valorICMS->Caption = texto(t.valor, t.mascaraValor);
+  c.icmsST->Caption = texto(t.st, 2);
   const auto& fed = cte.imp().infTribFed();
   const double federais[5] = {fed.vPIS, fed.vCOFINS, fed.vIR, fed.vINSS, fed.vCSLL};
   for (int i = 0; i < 5; ++i) c.federal[i]->Caption = mascara(4, federais[i]);

@@ -117,29 +117,20 @@ std::unique_ptr<fiscal::TCTe> CTeRodoviario() {
   carga.vCarga = 98765.43;
   carga.proPred = "PECAS AUTOMOTIVAS";
   carga.xOutCat = "CAIXAS PALETIZADAS";
-  {
+  // Tons shown as kilograms, a weight of the tax base, a volume and litres.
+  const struct {
+    fiscal::TUnidMed unidade;
+    const char* medida;
+    double quantidade;
+  } quantidades[] = {{fiscal::uTON, " Peso Bruto ", 2.5},
+                     {fiscal::uKG, "PESO BC", 2600},
+                     {fiscal::uM3, "CUBAGEM", 12.75},
+                     {fiscal::uLITROS, "TAMBORES", 200}};
+  for (const auto& item : quantidades) {
     auto& q = carga.infQ().Add();
-    q.cUnid = fiscal::uTON;
-    q.tpMed = " Peso Bruto ";
-    q.qCarga = 2.5;
-  }
-  {
-    auto& q = carga.infQ().Add();
-    q.cUnid = fiscal::uKG;
-    q.tpMed = "PESO BC";
-    q.qCarga = 2600;
-  }
-  {
-    auto& q = carga.infQ().Add();
-    q.cUnid = fiscal::uM3;
-    q.tpMed = "CUBAGEM";
-    q.qCarga = 12.75;
-  }
-  {
-    auto& q = carga.infQ().Add();
-    q.cUnid = fiscal::uLITROS;
-    q.tpMed = "TAMBORES";
-    q.qCarga = 200;
+    q.cUnid = item.unidade;
+    q.tpMed = item.medida;
+    q.qCarga = item.quantidade;
   }
   auto& docs = norm.infDoc();
   for (int i = 1; i <= 2; ++i) {
