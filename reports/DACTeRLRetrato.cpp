@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -440,6 +441,22 @@ TParte MontarParte(TBand& b, double l, double t, double w, const char* titulo,
   return p;
 }
 
+// A caption and its value on one line of a taker's box.
+struct TCampoDaParte {
+  const char* legenda;
+  double l, t, largura;    // the caption
+  double v, larguraValor;  // the value, on the same line
+  TLabel* TParte::*campo;
+  bool negrito = false;
+};
+
+void MontarCampos(TBand& b, TParte& p, std::initializer_list<TCampoDaParte> campos) {
+  for (const auto& campo : campos) {
+    Legenda(b, campo.l, campo.t, campo.largura, campo.legenda);
+    p.*campo.campo = &Valor(b, campo.v, campo.t, campo.larguraValor, 10, 8, campo.negrito);
+  }
+}
+
 }  // namespace
 
 void TfrmDACTeRLRetrato::CriarLayout() {
@@ -598,24 +615,16 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     c.exped = MontarParte(b, 0, 112, 370, "EXPEDIDOR", "PAIS");
     c.receb = MontarParte(b, 370, 112, kW - 370, "RECEBEDOR", "PAÍS");
     // The taker on two lines.
-    TParte& t = c.toma;
     Moldura(b, 0, 176, kW, 26);
-    Legenda(b, 2, 177, 80, "TOMADOR DO SERVIÇO");
-    t.nome = &Valor(b, 84, 177, 330, 10, 8, true);
-    Legenda(b, 420, 177, 45, "MUNICÍPIO");
-    t.municipio = &Valor(b, 465, 177, 160, 10, 8);
-    Legenda(b, 628, 177, 20, "CEP");
-    t.cep = &Valor(b, 648, 177, kW - 650, 10, 8);
-    Legenda(b, 2, 189, 40, "ENDEREÇO");
-    t.endereco1 = &Valor(b, 42, 189, 248, 10, 8);
-    Legenda(b, 292, 189, 38, "CNPJ/CPF");
-    t.cnpj = &Valor(b, 328, 189, 92, 10, 8);
-    Legenda(b, 420, 189, 20, "IE");
-    t.ie = &Valor(b, 436, 189, 80, 10, 8);
-    Legenda(b, 518, 189, 22, "PAÍS");
-    t.pais = &Valor(b, 540, 189, 70, 10, 8);
-    Legenda(b, 612, 189, 22, "FONE");
-    t.fone = &Valor(b, 634, 189, kW - 636, 10, 8);
+    MontarCampos(b, c.toma,
+                 {{"TOMADOR DO SERVIÇO", 2, 177, 80, 84, 330, &TParte::nome, true},
+                  {"MUNICÍPIO", 420, 177, 45, 465, 160, &TParte::municipio},
+                  {"CEP", 628, 177, 20, 648, kW - 650, &TParte::cep},
+                  {"ENDEREÇO", 2, 189, 40, 42, 248, &TParte::endereco1},
+                  {"CNPJ/CPF", 292, 189, 38, 328, 92, &TParte::cnpj},
+                  {"IE", 420, 189, 20, 436, 80, &TParte::ie},
+                  {"PAÍS", 518, 189, 22, 540, 70, &TParte::pais},
+                  {"FONE", 612, 189, 22, 634, kW - 636, &TParte::fone}});
   }
   // 5. Route and taker of a CT-e OS.
   {
@@ -625,24 +634,16 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     c.inicioOS = &Campo(b, 0, 0, 247, 24, "INÍCIO DA PRESTAÇÃO");
     c.terminoOS = &Campo(b, 247, 0, 247, 24, "TÉRMINO DA PRESTAÇÃO");
     c.percursoOS = &Campo(b, 494, 0, kW - 494, 24, "PERCURSO DO VEÍCULO");
-    TParte& t = c.tomaOS;
     Moldura(b, 0, 24, kW, 45);
-    Legenda(b, 2, 25, 80, "TOMADOR DO SERVIÇO");
-    t.nome = &Valor(b, 84, 25, 420, 10, 8, true);
-    Legenda(b, 2, 36, 40, "ENDEREÇO");
-    t.endereco1 = &Valor(b, 42, 36, 460, 10, 8);
-    Legenda(b, 506, 36, 20, "CEP");
-    t.cep = &Valor(b, 526, 36, kW - 528, 10, 8);
-    Legenda(b, 2, 47, 45, "MUNICÍPIO");
-    t.municipio = &Valor(b, 48, 47, 250, 10, 8);
-    Legenda(b, 300, 47, 38, "CNPJ/CPF");
-    t.cnpj = &Valor(b, 338, 47, 120, 10, 8);
-    Legenda(b, 506, 47, 20, "PAÍS");
-    t.pais = &Valor(b, 526, 47, kW - 528, 10, 8);
-    Legenda(b, 2, 58, 80, "INSCRIÇÃO ESTADUAL");
-    t.ie = &Valor(b, 82, 58, 216, 10, 8);
-    Legenda(b, 300, 58, 38, "FONE");
-    t.fone = &Valor(b, 338, 58, 160, 10, 8);
+    MontarCampos(b, c.tomaOS,
+                 {{"TOMADOR DO SERVIÇO", 2, 25, 80, 84, 420, &TParte::nome, true},
+                  {"ENDEREÇO", 2, 36, 40, 42, 460, &TParte::endereco1},
+                  {"CEP", 506, 36, 20, 526, kW - 528, &TParte::cep},
+                  {"MUNICÍPIO", 2, 47, 45, 48, 250, &TParte::municipio},
+                  {"CNPJ/CPF", 300, 47, 38, 338, 120, &TParte::cnpj},
+                  {"PAÍS", 506, 47, 20, 526, kW - 528, &TParte::pais},
+                  {"INSCRIÇÃO ESTADUAL", 2, 58, 80, 82, 216, &TParte::ie},
+                  {"FONE", 300, 58, 38, 338, 160, &TParte::fone}});
   }
   // 6. Cargo.
   {
