@@ -558,3 +558,78 @@ TEST(DACTeRetratoPagina, ADocumentWithoutAProperKeyStillPrintsAndNoDocumentIsRef
 
 }  // namespace
 }  // namespace reports
+
+namespace reports {
+namespace {
+
+std::string TodasAsPaginas(const fiscal::TCTe& cte) {
+  auto form = Form(cte);
+  form->RLCTe().Prepare();
+  std::string textos;
+  for (size_t p = 1; p <= form->RLCTe().Pages().size(); ++p)
+    textos += TextosDaPagina(form->RLCTe(), static_cast<int>(p));
+  return textos;
+}
+
+TEST(DACTeRetratoPagina, DangerousGoodsAndNewVehiclesListOneLinePerItem) {
+  auto cte = teste::CTeRodoviario();
+  EXPECT_FALSE(Contem(TodasAsPaginas(*cte), "INFORMAÇÕES SOBRE OS PRODUTOS PERIGOSOS"));
+  auto& norm = cte->infCTeNorm();
+  for (const char* onu : {"1203", "1863"}) {
+    auto& p = norm.peri().Add();
+    p.nONU = onu;
+    p.xNomeAE = std::string("PRODUTO ") + onu;
+    p.xClaRisco = "3";
+    p.grEmb = "II";
+    p.qTotProd = "200 L";
+  }
+  auto& v = norm.veicNovos().Add();
+  v.chassi = "9BWZZZ377VT004251";
+  v.cCor = "01";
+  v.xCor = "BRANCO";
+  v.cMod = "MOD-X";
+  v.vUnit = 85000.5;
+  v.vFrete = 1200;
+  const std::string t = TodasAsPaginas(*cte);
+  for (const char* s :
+       {"INFORMAÇÕES SOBRE OS PRODUTOS PERIGOSOS", "1203\n1863\n", "PRODUTO 1203\nPRODUTO 1863\n",
+        "II\nII\n", "200 L\n200 L\n", "INFORMAÇÕES SOBRE OS VEÍCULOS NOVOS TRANSPORTADOS",
+        "9BWZZZ377VT004251\n", "01 - BRANCO\n", "MOD-X\n", "85000,5\n", "1200\n"})
+    EXPECT_TRUE(Contem(t, s)) << s;
+}
+
+TEST(DACTeRetratoPagina, ServiceOfACTeOSAndItsVehicleOwner) {
+  auto cte = teste::CTeRodoviario();
+  teste::TornarCTeOS(*cte);
+  std::string t = TodasAsPaginas(*cte);
+  // Quantity 0 prints the blanks and the description only; the road service's own data.
+  EXPECT_TRUE(Contem(t, "  " + std::string(25, ' ') + "TRANSPORTE DE PASSAGEIROS\n"));
+  EXPECT_TRUE(Contem(t, "TAF123456789\n"));
+  EXPECT_TRUE(Contem(t, "12345678000195\n"));
+
+  auto& servico = cte->infCTeNorm().infServico();
+  servico.qCarga = 12.5;
+  auto& prop = cte->infCTeNorm().rodoOS().veic().prop();
+  prop.NroRegEstadual = "REG-PROP";
+  prop.CNPJCPF = "98765432000198";
+  t = TodasAsPaginas(*cte);
+  EXPECT_TRUE(Contem(t, "  12,5000" + std::string(25, ' ') + "TRANSPORTE DE PASSAGEIROS\n"));
+  // An owner with a registration number gives its own data, its empty TAF included.
+  EXPECT_TRUE(Contem(t, "REG-PROP\n"));
+  EXPECT_TRUE(Contem(t, "98765432000198\n"));
+  EXPECT_FALSE(Contem(t, "TAF123456789"));
+}
+
+TEST(DACTeRetratoPagina, GlobalisedDocumentShowsItsIndicatorAndNote) {
+  auto cte = teste::CTeRodoviario();
+  cte->ide().indGlobalizado = fiscal::tiSim;
+  cte->infCTeNorm().infGlobalizado().xObs = "VARIOS REMETENTES";
+  std::string t = TodasAsPaginas(*cte);
+  EXPECT_TRUE(Contem(t, "SIM\n"));
+  EXPECT_TRUE(Contem(t, "VARIOS REMETENTES\n"));
+  cte->infCTeNorm().infGlobalizado().xObs = "   ";
+  EXPECT_FALSE(Contem(TodasAsPaginas(*cte), "   \n"));
+}
+
+}  // namespace
+}  // namespace reports
