@@ -164,7 +164,9 @@ std::vector<Caso> Casos() {
        [](fiscal::TCTe& c) { TornarAereo(c); },
        {},
        {kAereo, "0000000123", "1.500,50", "57712345678", "RETIRAR NO TERMINAL 2", kFluxo, "GRU",
-        "BSB", "GIG", kReciboAereo, "DESTINATÁRIO / RECEBEDOR", "Aeronáutica", "AÉREO"},
+        "BSB", "GIG", kReciboAereo, "DESTINATÁRIO / RECEBEDOR", "Aeronáutica", "AÉREO",
+        // page 1 bands that the engine moved to a page of its own still print
+        "USO EXCLUSIVO DO EMISSOR DO CT-E", "FISCO LINHA 2"},
        {kRodo3, kAquav, kAssinatura, kSeguro}});
   casos.push_back({"aquaviario",
                    [](fiscal::TCTe& c) { TornarAquaviario(c); },
