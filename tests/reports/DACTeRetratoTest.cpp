@@ -66,14 +66,6 @@ int Paginas(const std::string& pdf) {
   return p == std::string::npos ? -1 : std::stoi(r.output.substr(p + 6));
 }
 
-[[maybe_unused]] std::string Info(const std::string& pdf, const std::string& campo) {
-  auto r = RunCommand("pdfinfo " + Quote(pdf), testsupport::Stderr::Discard);
-  const size_t p = r.output.find(campo + ":");
-  if (p == std::string::npos) return {};
-  size_t fim = r.output.find('\n', p);
-  return rtl::Trim(r.output.substr(p + campo.size() + 1, fim - p - campo.size() - 1));
-}
-
 Opcoes Com(std::function<void(Opcoes&)> ajustar) {
   Opcoes o;
   ajustar(o);
