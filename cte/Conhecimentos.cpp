@@ -373,7 +373,7 @@ void Conhecimento::EnviarEmail(const std::string& sPara, const std::string& sAss
   GravarStream(stream);
   if (EnviaPDF && componente.DACTE()) {
     componente.DACTE()->ImprimirDACTEPDF(cte_.get());
-    anexos.Add(files::CaminhoComBarra(componente.DACTE()->PathPDF) + NumID() + "-cte.pdf");
+    anexos.Add(files::CaminhoComBarra(componente.DACTE()->PathPDF()) + NumID() + "-cte.pdf");
   }
   componente.EnviarEmail(sPara, sAssunto, sMensagem, sCC, &anexos, &stream, NumID() + "-cte.xml",
                          sReplyTo);

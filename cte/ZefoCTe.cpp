@@ -5,6 +5,7 @@
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
 #include "platform/files/FileUtil.h"
+#include "platform/rtl/DataRoot.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Text.h"
 
@@ -41,12 +42,47 @@ void TZefoCTeDACTEClass::ImprimirINUTILIZACAOPDF(fiscal::TCTe*) {
   throw rtl::Exception("ImprimirPDF");
 }
 
-void TZefoCTeDACTEClass::SetZefoCTE(TZefoCTe* value) {
-  if (value == zefoCTE_.Get()) return;
+void TZefoCTeDACTEClass::SetZefoCTE(fiscal::TZefoComponent* componente) {
+  if (componente == zefoCTE_.Get()) return;
+  auto* value = dynamic_cast<TZefoCTe*>(componente);
+  if (componente && !value) throw rtl::Exception("DACTE deve ser do tipo TZefoCTE");
   TZefoCTe* antigo = zefoCTE_.Get();
   zefoCTE_.Set(value);
   if (antigo && antigo->DACTE() == this) antigo->SetDACTE(nullptr);
   if (value && value->DACTE() != this) value->SetDACTE(this);
+}
+
+std::string TZefoCTeDACTEClass::PathPDF() const {
+  std::string pasta = rtl::Trim(pathPDF_);
+  if (pasta.empty()) pasta = rtl::PastaDoExecutavel() + "pdf";
+  TZefoCTe* componente = zefoCTE_.Get();
+  if (UsarSeparadorPathPDF && componente && componente->Conhecimentos().Count() > 0) {
+    const fiscal::TCTe& documento = componente->Conhecimentos().Items(0).CTe();
+    TArquivosConfCTe& arquivos = componente->Configuracoes().Arquivos();
+    const rtl::TDateTime data = arquivos.EmissaoPathCTe ? documento.ide().dhEmi : rtl::Now();
+    std::string literal;
+    if (arquivos.AdicionarLiteral) {
+      switch (documento.ide().modelo) {
+        case 57:
+          literal = "CTe";
+          break;
+        case 67:
+          literal = "CTeOS";
+          break;
+        case 0:
+          literal = componente->GetNomeModeloDFe();
+          break;
+        default:
+          break;
+      }
+    }
+    pasta = arquivos.GetPath(pasta, literal, documento.emit().CNPJ, data, literal);
+  }
+  return files::CaminhoComBarra(pasta);
+}
+
+void TZefoCTeDACTEClass::SetPathPDF(const std::string& value) {
+  pathPDF_ = files::CaminhoComBarra(value);
 }
 
 // ---- component ----
@@ -242,7 +278,7 @@ std::string TZefoCTe::GerarNomeArqSchemaEvento(fiscal::TSchemaCTe ASchemaEventoC
          ".xsd";
 }
 
-std::string TZefoCTe::GerarChaveContingencia(const fiscal::TCTe& FCTe) const {
+std::string TZefoCTe::GerarChaveContingencia(const fiscal::TCTe& FCTe) {
   const fiscal::TIde& ide = FCTe.ide();
   // The taker's document and address. A taker of the "other" kind is the toma4 party even when
   // its document is blank, so the key keeps its 36 digits.

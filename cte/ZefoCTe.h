@@ -29,12 +29,14 @@ class EZefoCTeException : public fiscal::EZefoDFeException {
 };
 
 // The printer contract: a concrete printer overrides the six operations. A null document means
-// every document (or the event, or the inutilização) of the linked component.
+// every document (or the event, or the inutilização) of the linked component. It owns nothing:
+// the linked component is a plain link, cleared when that component is destroyed.
 class TZefoCTeDACTEClass : public fiscal::TZefoComponent {
  public:
   TZefoCTeDACTEClass() = default;
   ~TZefoCTeDACTEClass() override = default;
 
+  // Each raises rtl::Exception "Imprimir" or "ImprimirPDF" here.
   virtual void ImprimirDACTE(fiscal::TCTe* CTE);
   virtual void ImprimirDACTEPDF(fiscal::TCTe* CTE);
   virtual void ImprimirEVENTO(fiscal::TCTe* CTE);
@@ -43,14 +45,49 @@ class TZefoCTeDACTEClass : public fiscal::TZefoComponent {
   virtual void ImprimirINUTILIZACAOPDF(fiscal::TCTe* CTE);
 
   // The other end of TZefoCTe::DACTE; setting either end sets both and releases old partners.
+  // A component that is not a TZefoCTe is refused with rtl::Exception "DACTE deve ser do tipo
+  // TZefoCTE" and the link stays as it was.
   TZefoCTe* ZefoCTE() const { return zefoCTE_.Get(); }
-  void SetZefoCTE(TZefoCTe* value);
+  void SetZefoCTE(fiscal::TZefoComponent* value);
 
-  // Folder of the exported PDF files.
-  std::string PathPDF;
+  // Folder of the exported PDF files, always ending with a separator: the stored folder
+  // trimmed, or the executable's folder plus "pdf" when blank; with UsarSeparadorPathPDF and a
+  // loaded document of the linked component, the sub-folders of its file configuration for the
+  // first document are added and created (rtl::EInOutError when that fails).
+  std::string PathPDF() const;
+  // Stored trimmed, with a separator appended unless empty.
+  void SetPathPDF(const std::string& value);
+
+  std::string Logo;  // a file name or the image bytes themselves
+  std::string Sistema;
+  std::string Usuario;
+  bool UsarSeparadorPathPDF = false;
+  std::string Impressora;  // empty keeps the printer chosen before
+  bool ImprimirHoraSaida = false;
+  std::string ImprimirHoraSaida_Hora;
+  bool MostrarPreview = true;
+  bool MostrarStatus = true;
   fiscal::TpcnTipoImpressao TipoDACTE = fiscal::tiSemGeracao;
+  fiscal::TpcnTamanhoPapel TamanhoPapel = fiscal::tpA4;
+  int NumCopias = 1;
+  bool ExpandirLogoMarca = false;
+  std::string Fax;
+  std::string Site;
+  std::string Email;
+  std::string ProtocoloCTE;
+  // Centimetres.
+  double MargemInferior = 0.8;
+  double MargemSuperior = 0.8;
+  double MargemEsquerda = 0.6;
+  double MargemDireita = 0.51;
+  bool CTeCancelada = false;
+  bool ExibirResumoCanhoto = false;
+  bool EPECEnviado = false;
+  fiscal::TPosRecibo PosCanhoto = fiscal::prCabecalho;
+  bool ImprimirDescPorc = false;
 
  private:
+  std::string pathPDF_;
   rtl::TLink<TZefoCTe> zefoCTE_;
 };
 
@@ -112,7 +149,8 @@ class TZefoCTe : public dfe::TZefoDFe {
                                        double VersaoServico) const;
 
   // The 36-digit key printed on the DACTE in contingency.
-  std::string GerarChaveContingencia(const fiscal::TCTe& FCTe) const;
+  // Reads the document only, so the printed forms call it without a component.
+  static std::string GerarChaveContingencia(const fiscal::TCTe& FCTe);
 
   // Raise EZefoCTeException "Componente DACTE não associado." without a printer.
   void ImprimirEvento();

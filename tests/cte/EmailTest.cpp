@@ -64,12 +64,12 @@ TEST(EnviarEmail, DeliversTheDocumentByteForByteAndStatusReturnsToIdle) {
   class ImpressoraPDF : public TZefoCTeDACTEClass {
    public:
     void ImprimirDACTEPDF(fiscal::TCTe* cte) override {
-      testsupport::WriteFile(PathPDF + "/" + fiscal::ExtrairDigitos(cte->infCTe().Id) + "-cte.pdf",
+      testsupport::WriteFile(PathPDF() + fiscal::ExtrairDigitos(cte->infCTe().Id) + "-cte.pdf",
                              "%PDF-1.4 teste");
     }
   } impressora;
-  impressora.PathPDF = caixa.File("pdf");
-  std::filesystem::create_directories(impressora.PathPDF);
+  impressora.SetPathPDF(caixa.File("pdf"));
+  std::filesystem::create_directories(impressora.PathPDF());
   comp.cte->SetDACTE(&impressora);
   testsupport::ScratchDir caixa2;
   testsupport::LocalServer servidor2(
