@@ -607,23 +607,29 @@ bool TQorBTreeNodeController::FindEntry(TQorSessionID sessionID, const uint8_t* 
   return false;
 }
 
-// Empty children (left by merges that could not happen) are passed over.
 bool TQorBTreeNodeController::GetFirstPosition(TQorSessionID sessionID, TQorKeyPath& position) {
-  for (int32_t i = 0; i < FPage->EntryCount(); ++i) {
-    position.AddItem(ToInt(FPage->PageNo()), i, FPage->EntryCount());
-    TPageHold child = Open(*FPage, sessionID, FPage->ChildPageNo(i));
-    if (child->Controller().GetFirstPosition(sessionID, position)) return true;
-    position.DeleteLastItem();
-  }
-  return false;
+  return EdgePosition(sessionID, position, true);
 }
 
 bool TQorBTreeNodeController::GetLastPosition(TQorSessionID sessionID, TQorKeyPath& position) {
-  for (int32_t i = FPage->EntryCount() - 1; i >= 0; --i) {
-    position.AddItem(ToInt(FPage->PageNo()), i, FPage->EntryCount());
+  return EdgePosition(sessionID, position, false);
+}
+
+// Empty leaves (left by merges that could not happen) are passed over. A child node with no
+// entry below it exists only in damaged pages: the walk ends there, so that pages naming one
+// child many times cannot make it try every path through them.
+bool TQorBTreeNodeController::EdgePosition(TQorSessionID sessionID, TQorKeyPath& position,
+                                           bool first) {
+  const int32_t count = FPage->EntryCount();
+  for (int32_t n = 0; n < count; ++n) {
+    const int32_t i = first ? n : count - 1 - n;
+    position.AddItem(ToInt(FPage->PageNo()), i, count);
     TPageHold child = Open(*FPage, sessionID, FPage->ChildPageNo(i));
-    if (child->Controller().GetLastPosition(sessionID, position)) return true;
+    if (first ? child->Controller().GetFirstPosition(sessionID, position)
+              : child->Controller().GetLastPosition(sessionID, position))
+      return true;
     position.DeleteLastItem();
+    if (!child->IsLeaf()) return false;
   }
   return false;
 }

@@ -265,6 +265,7 @@ class TQorBTreeNodeController : public TQorBTreePageController {
   // The child an insert or delete of (key, reference) goes to.
   int32_t ChildFor(TQorSessionID sessionID, const uint8_t* key, const uint8_t* reference);
   void CollapseRoot(TQorSessionID sessionID);
+  bool EdgePosition(TQorSessionID sessionID, TQorKeyPath& position, bool first);
   void FreeTree(TQorSessionID sessionID, bool keepRootPage, int32_t level, std::set<int32_t>& seen);
 };
 

@@ -400,4 +400,37 @@ TEST(PageDirectories, DroppingATreeThatLeadsBackToItsRootEnds) {
   EXPECT_EQ(f.dir.RootPageNo(), -1);
 }
 
+// Damaged pages in which every node names its one child twice, 30 levels down to an empty leaf:
+// the walks to the first and last page end at once instead of trying 2^30 paths.
+TEST(PageDirectories, NodesNamingOneChildTwiceDoNotMakeAWalkTryEveryPath) {
+  pagetest::TSizedStorage storage(128);
+  TRecordDir dir(storage);
+  int32_t below;
+  {
+    auto leaf = TQorBTreePage::AddIndexPage(storage, dir.KeyRef(), S0);
+    leaf->InitAsRoot();
+    leaf->SetIsRoot(false);
+    below = ToInt(leaf->PageNo());
+    TQorBTreePage::PutIndexPage(std::move(leaf));
+  }
+  for (int level = 0; level < 30; ++level) {
+    auto node = TQorBTreePage::AddIndexPage(storage, dir.KeyRef(), S0);
+    node->Init();
+    node->SetKeyPrefixSize(4);
+    node->SetEntryCount(2);
+    std::memset(node->GetPKey(0), 0, 16);
+    std::memcpy(node->GetPReference(0), &below, 4);
+    std::memcpy(node->GetPReference(1), &below, 4);
+    node->SetIsRoot(level == 29);
+    below = ToInt(node->PageNo());
+    TQorBTreePage::PutIndexPage(std::move(node));
+  }
+  dir.OpenIndex(P(below));
+  TQorPageNo page{};
+  EXPECT_FALSE(dir.GetFirstRecordPage(S0, page));
+  EXPECT_FALSE(dir.GetLastRecordPage(S0, page));
+  storage.CancelChanges(S0);
+  storage.Close();
+}
+
 }  // namespace
