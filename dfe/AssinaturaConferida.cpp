@@ -13,6 +13,7 @@
 #include "platform/rtl/Base64.h"
 #include "platform/rtl/Text.h"
 #include "platform/rtl/TextView.h"
+#include "platform/xml/Canonico.h"
 
 namespace dfe {
 
@@ -183,14 +184,18 @@ std::string ConferirTexto(std::string_view texto) {
     const size_t fim = texto.find("?>", inicio);
     if (fim != std::string_view::npos) inicio = fim + 2;
   }
+  // One pass over the tags; a DOCTYPE is reported before a comment, a comment before an
+  // instruction, wherever each lies.
   const std::string_view resto = texto.substr(inicio);
-  if (resto.find("<!DOCTYPE") != std::string_view::npos ||
-      resto.find("<!ENTITY") != std::string_view::npos)
-    return "Erro: Documento assinado com DOCTYPE";
-  if (resto.find("<!--") != std::string_view::npos)
-    return "Erro: Documento assinado com comentário";
-  if (resto.find("<?") != std::string_view::npos)
-    return "Erro: Documento assinado com instrução de processamento";
+  bool comentario = false, instrucao = false;
+  for (size_t p = resto.find('<'); p != std::string_view::npos; p = resto.find('<', p + 1)) {
+    if (resto.compare(p, 9, "<!DOCTYPE") == 0 || resto.compare(p, 8, "<!ENTITY") == 0)
+      return "Erro: Documento assinado com DOCTYPE";
+    comentario = comentario || resto.compare(p, 4, "<!--") == 0;
+    instrucao = instrucao || resto.compare(p, 2, "<?") == 0;
+  }
+  if (comentario) return "Erro: Documento assinado com comentário";
+  if (instrucao) return "Erro: Documento assinado com instrução de processamento";
   return "";
 }
 
@@ -240,22 +245,6 @@ std::string ConferirAntecessores(std::string_view texto, xmlNode* assinado, size
   if (tag != esperado) return kErro;
   inicio = abertura;
   return "";
-}
-
-int DentroDe(void* elemento, xmlNode* no, xmlNode* pai) {
-  for (xmlNode* n = (no != nullptr && no->type == XML_NAMESPACE_DECL) ? pai : no; n != nullptr;
-       n = n->parent)
-    if (n == elemento) return 1;
-  return 0;
-}
-
-int Acrescentar(void* saida, const char* bytes, int n) {
-  static_cast<std::string*>(saida)->append(bytes, static_cast<size_t>(n));
-  return n;
-}
-
-int Fechar(void*) {
-  return 0;
 }
 
 // Whether `bruto` starts with `canonico`, a hexadecimal character reference in `bruto` standing
@@ -321,11 +310,7 @@ std::string ConferirFormaCanonica(std::string_view texto, xmlDoc* doc, xmlNode* 
     i = fim + 1;
   }
   if (i == std::string_view::npos || texto[i] != '>') return kErro;
-  canonico.clear();
-  xmlOutputBufferPtr saida = xmlOutputBufferCreateIO(Acrescentar, Fechar, &canonico, nullptr);
-  if (saida == nullptr) return kErro;
-  const int r = xmlC14NExecute(doc, DentroDe, assinado, XML_C14N_1_0, nullptr, 0, saida);
-  if (xmlOutputBufferClose(saida) < 0 || r < 0) return kErro;
+  if (!xml::Canonicalizar(doc, xml::NaSubarvore, assinado, canonico)) return kErro;
   // The canonical start tag carries the namespaces in scope and sorted attributes; what follows
   // it ('>' is escaped in canonical attribute values) is compared.
   const size_t fimTag = canonico.find('>');
@@ -349,7 +334,6 @@ std::string ConferirDocumentoAssinado(std::string_view texto, xmlDoc* doc,
                                       const std::string& infElement, const std::string& idAttr,
                                       TAssinaturaConferida& c) {
   c = TAssinaturaConferida{};
-  if (std::string m = xml::ConferirLimitesXml(texto); !m.empty()) return m;
   if (std::string m = ConferirTexto(texto); !m.empty()) return m;
   xmlNode* raiz = xmlDocGetRootElement(doc);
   if (raiz == nullptr) return "Erro: Falha ao localizar o nó Raiz";
@@ -417,6 +401,7 @@ std::string ConferirDocumentoAssinado(std::string_view texto, xmlDoc* doc,
       !DSig(dados[0], "X509Certificate") || !TextoDoElemento(dados[0], texto64) ||
       !Base64Estrito(texto64, c.certificadoDER))
     return "Erro: Falha ao ler a Chave Publica do Certificado";
+  c.certificado64 = std::move(texto64);
   if (!ChaveRSAForte(c.certificadoDER))
     return "Erro: Certificado sem chave RSA de pelo menos 2048 bits";
 

@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
 
 #include <mutex>
 
@@ -30,7 +31,25 @@ xmlParserInputPtr SemEntidadeExterna(void*, const xmlChar*, const xmlChar*) {
   return nullptr;
 }
 
+int Acrescentar(void* saida, const char* bytes, int n) {
+  static_cast<std::string*>(saida)->append(bytes, static_cast<size_t>(n));
+  return n;
+}
+
+int Fechar(void*) {
+  return 0;
+}
+
 }  // namespace
+
+std::string GravarDocumentoXml(xmlDoc* doc) {
+  std::string saida;
+  xmlSaveCtxtPtr save = xmlSaveToIO(Acrescentar, Fechar, &saida, nullptr, XML_SAVE_NO_EMPTY);
+  if (save == nullptr) return "";
+  xmlSaveDoc(save, doc);
+  xmlSaveClose(save);
+  return saida;
+}
 
 void IniciarLibXml2() {
   std::lock_guard lock(gMutex);
@@ -71,13 +90,12 @@ std::string ConferirLimitesXml(std::string_view texto) {
       continue;
     }
     size_t atributos = 0;
-    char aspas = 0;
     for (++i; i < n; ++i) {
       const char c = texto[i];
-      if (aspas != 0) {
-        if (c == aspas) aspas = 0;
-      } else if (c == '"' || c == '\'') {
-        aspas = c;
+      if (c == '"' || c == '\'') {
+        // A quoted value is skipped whole; unclosed, it runs to the end of the text.
+        const size_t fecha = texto.find(c, i + 1);
+        i = fecha == std::string_view::npos ? n : fecha;
       } else if (c == '=') {
         if (++atributos > kAtributosPorElemento)
           return "Erro: Elemento com mais de " + std::to_string(kAtributosPorElemento) +
@@ -91,9 +109,15 @@ std::string ConferirLimitesXml(std::string_view texto) {
 }
 
 DocXmlPtr LerDocumentoXml(std::string_view texto) {
+  std::string erro;
+  return LerDocumentoXml(texto, erro);
+}
+
+DocXmlPtr LerDocumentoXml(std::string_view texto, std::string& erroLimites) {
   IniciarLibXml2();
   // Beyond the limits the parse would cost far more than the text's size.
-  if (!ConferirLimitesXml(texto).empty()) return nullptr;
+  erroLimites = ConferirLimitesXml(texto);
+  if (!erroLimites.empty()) return nullptr;
   xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(texto.data(), static_cast<int>(texto.size()));
   if (ctxt == nullptr) return nullptr;
   xmlCtxtUseOptions(ctxt,

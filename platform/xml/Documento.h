@@ -29,6 +29,13 @@ std::string ConferirLimitesXml(std::string_view texto);
 
 // Null when the text is not well-formed or passes a limit.
 DocXmlPtr LerDocumentoXml(std::string_view texto);
+// The same, with the limits' message in `erroLimites` (empty when the text is within them), for
+// callers that report it: the text is scanned for the limits once.
+DocXmlPtr LerDocumentoXml(std::string_view texto, std::string& erroLimites);
+
+// Serialises a document as UTF-8 with its declaration; empty elements come out as a start and an
+// end tag.
+std::string GravarDocumentoXml(xmlDoc* doc);
 
 // Process-wide library state: started on first use (no network for any entity loader, schema
 // includes read from local files only), released by EncerrarLibXml2.
