@@ -90,24 +90,26 @@ bool TextoDoElemento(const xmlNode* no, std::string& texto) {
 // Standard Base64, blanks allowed between groups of characters (certificates and values are
 // often wrapped), "=" only at the very end, nothing after it.
 bool Base64Estrito(std::string_view texto, std::string& bytes) {
-  std::string limpo;
-  limpo.reserve(texto.size());
-  for (char c : texto)
-    if (!Branco(c)) limpo += c;
-  if (limpo.empty() || limpo.size() % 4 != 0) return false;
-  size_t iguais = 0;
-  for (size_t i = 0; i < limpo.size(); ++i) {
-    const char c = limpo[i];
+  // Checked over the characters other than blanks, in place: their count first, for the
+  // position of the padding.
+  size_t total = 0;
+  for (char c : texto) total += Branco(c) ? 0 : 1;
+  if (total == 0 || total % 4 != 0) return false;
+  size_t i = 0, iguais = 0;
+  for (char c : texto) {
+    if (Branco(c)) continue;
     const bool alfabeto = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                           (c >= '0' && c <= '9') || c == '+' || c == '/';
     if (c == '=') {
-      if (i + 2 < limpo.size()) return false;
+      if (i + 2 < total) return false;
       ++iguais;
     } else if (!alfabeto || iguais > 0) {
       return false;
     }
+    ++i;
   }
-  bytes = rtl::DecodificarBase64(limpo);
+  // The decoder skips the blanks itself.
+  bytes = rtl::DecodificarBase64(texto);
   return !bytes.empty();
 }
 
