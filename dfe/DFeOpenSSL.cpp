@@ -22,6 +22,7 @@
 #include <sstream>
 #include <vector>
 
+#include "dfe/DFeWinCrypt.h"
 #include "fiscal/CodePageUtil.h"
 #include "fiscal/DFeException.h"
 #include "platform/crypto/OpenSSLInit.h"
@@ -43,21 +44,6 @@ constexpr size_t kTamanhoBloco = 32768;
 
 std::string Bytes(const unsigned char* p, size_t n) {
   return std::string(reinterpret_cast<const char*>(p), n);
-}
-
-std::string LerBIO(BIO* bio) {
-  char* dados = nullptr;
-  long n = BIO_get_mem_data(bio, &dados);
-  return n > 0 ? std::string(dados, static_cast<size_t>(n)) : std::string();
-}
-
-// Name parts separated by ", " (" + " inside a multi-valued part), no escaping. Strings come
-// out as UTF-8, the text form of this system.
-std::string NomeComoTexto(const X509_NAME* nome) {
-  BIOPtr bio(BIO_new(BIO_s_mem()));
-  if (!bio) return "";
-  X509_NAME_print_ex(bio.get(), nome, 0, XN_FLAG_SEP_CPLUS_SPC | ASN1_STRFLGS_UTF8_CONVERT);
-  return LerBIO(bio.get());
 }
 
 std::string TrimBytes(const std::string& s) {
@@ -199,11 +185,16 @@ TDFeOpenSSL::~TDFeOpenSSL() {
 void TDFeOpenSSL::Liberar() {
   chavePrivada_.reset();
   certificado_.reset();
+  contextoWinApi_.reset();
+  storeWinApi_.reset();
 }
 
-void* TDFeOpenSSL::CertContextWinApi() {
+crypto::TCertContext* TDFeOpenSSL::CertContextWinApi() {
   if (!certificadoLido_) CarregarCertificado();
-  return nullptr;
+  if (!contextoWinApi_)
+    contextoWinApi_ =
+        PFXDataToCertContextWinApi(FpDFeSSL.DadosPFX(), FpDFeSSL.Senha(), storeWinApi_);
+  return contextoWinApi_.get();
 }
 
 void TDFeOpenSSL::DescarregarCertificado() {
@@ -311,10 +302,10 @@ void TDFeOpenSSL::LerInfoCertificado() {
   if (X509_digest(cert, EVP_sha1(), sha1, &n) == 1)
     dados.SetThumbPrint(fiscal::BinarioParaHex(Bytes(sha1, n)));
 
-  dados.SetSubjectName(NomeComoTexto(X509_get_subject_name(cert)));
+  dados.SetSubjectName(crypto::NomeComoTexto(X509_get_subject_name(cert)));
   if (dados.CNPJ().empty()) dados.SetCNPJ(CNPJDasExtensoes(cert));
   dados.SetDataVenc(DataDoASN1(X509_get0_notAfter(cert)));
-  dados.SetIssuerName(NomeComoTexto(X509_get_issuer_name(cert)));
+  dados.SetIssuerName(crypto::NomeComoTexto(X509_get_issuer_name(cert)));
 
   unsigned char* der = nullptr;
   int tamanho = i2d_X509(cert, &der);

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "dfe/DFeSSL.h"
+#include "platform/crypto/CertContext.h"
+#include "platform/crypto/CertStore.h"
 #include "platform/crypto/Pkcs12.h"
 
 namespace dfe {
@@ -22,8 +24,9 @@ class TDFeOpenSSL : public TDFeSSLCryptClass {
 
   std::string ClassName() const override { return "TDFeOpenSSL"; }
 
-  // Loads the certificate when needed; there is no platform context here, so it answers null.
-  void* CertContextWinApi() override;
+  // Loads the certificate when needed; the first call imports the PFX data into a memory store
+  // of the platform layer (PFXDataToCertContextWinApi). Owned here until unloaded.
+  crypto::TCertContext* CertContextWinApi() override;
   std::string CalcHash(std::istream& AStream, TSSLDgst Digest, bool Assina) override;
   bool ValidarHash(std::istream& AStream, TSSLDgst Digest, const std::string& Hash,
                    bool Assinado) override;
@@ -43,6 +46,8 @@ class TDFeOpenSSL : public TDFeSSLCryptClass {
 
   crypto::ChavePtr chavePrivada_;
   crypto::X509Ptr certificado_;
+  std::unique_ptr<crypto::TCertStore> storeWinApi_;
+  crypto::TCertContextPtr contextoWinApi_;
 
   // The last PFX read, with a digest of its password. A verification unloads the signer's
   // certificate, and reading the PFX again costs several key derivations, far more than a

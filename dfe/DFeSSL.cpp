@@ -7,7 +7,9 @@
 #include <mutex>
 #include <sstream>
 
+#include "dfe/DFeCapicom.h"
 #include "dfe/DFeOpenSSL.h"
+#include "dfe/DFeWinCrypt.h"
 #include "dfe/XmlSignLibXml2.h"
 #include "dfe/XmlSignXmlSec.h"
 #include "fiscal/CodePageUtil.h"
@@ -38,6 +40,12 @@ struct Registro {
   Registro() {
     crypt[cryOpenSSL] = [](TDFeSSL& ssl, TSSLCryptLib) {
       return std::unique_ptr<TDFeSSLCryptClass>(std::make_unique<TDFeOpenSSL>(ssl));
+    };
+    crypt[cryCapicom] = [](TDFeSSL& ssl, TSSLCryptLib) {
+      return std::unique_ptr<TDFeSSLCryptClass>(std::make_unique<TDFeCapicom>(ssl));
+    };
+    crypt[cryWinCrypt] = [](TDFeSSL& ssl, TSSLCryptLib) {
+      return std::unique_ptr<TDFeSSLCryptClass>(std::make_unique<TDFeWinCrypt>(ssl));
     };
     xmlSign[xsLibXml2] = [](TDFeSSL& ssl, TSSLXmlSignLib) {
       return std::unique_ptr<TDFeSSLXmlSignClass>(std::make_unique<TDFeSSLXmlSignLibXml2>(ssl));
@@ -115,7 +123,7 @@ void TDFeSSLCryptClass::NaoSuportado(const std::string& operacao) const {
   throw EZefoDFeException("\"" + operacao + "\" não suportado em: " + ClassName());
 }
 
-void* TDFeSSLCryptClass::CertContextWinApi() {
+crypto::TCertContext* TDFeSSLCryptClass::CertContextWinApi() {
   return nullptr;
 }
 
@@ -535,7 +543,7 @@ bool TDFeSSL::CertificadoLido() const {
   return sslCryptClass_ ? sslCryptClass_->CertificadoLido() : false;
 }
 
-void* TDFeSSL::CertContextWinApi() {
+crypto::TCertContext* TDFeSSL::CertContextWinApi() {
   CarregarCertificadoSeNecessario();
   return sslCryptClass_->CertContextWinApi();
 }

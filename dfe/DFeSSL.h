@@ -11,6 +11,7 @@
 
 #include "dfe/DadosCertificado.h"
 #include "dfe/SSLTypes.h"
+#include "platform/crypto/CertContext.h"
 #include "platform/rtl/StringList.h"
 
 namespace dfe {
@@ -27,8 +28,9 @@ class TDFeSSLCryptClass {
 
   virtual std::string ClassName() const { return "TDFeSSLCryptClass"; }
 
-  // Platform certificate context; none here.
-  virtual void* CertContextWinApi();
+  // The certificate context of the platform layer (certificate, key, chain), owned by the back
+  // end and valid until it unloads the certificate; none here.
+  virtual crypto::TCertContext* CertContextWinApi();
   // The facade's PFX bytes.
   virtual std::string CertPFXData();
   virtual void Clear();
@@ -265,7 +267,7 @@ class TDFeSSL {
 
   // Certificate data; the Cert* readers load the certificate on first use.
   bool CertificadoLido() const;
-  void* CertContextWinApi();
+  crypto::TCertContext* CertContextWinApi();
   std::string CertNumeroSerie();
   rtl::TDateTime CertDataVenc();
   std::string CertCertificadora();

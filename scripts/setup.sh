@@ -17,6 +17,7 @@ packages=(
   clang libclang-rt-14-dev
   libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev fonts-liberation poppler-utils zbar-tools
   uuid-dev
+  softhsm2 opensc p11-kit-modules libp11-kit-dev
 )
 
 missing=()

@@ -159,17 +159,31 @@ bool CustoPFXAceitavel(const PKCS12* p12, const std::string& senha) {
 
 }  // namespace
 
-TResultadoPKCS12 LerPKCS12(std::string_view dados, const std::string& senha, ChavePtr& chave,
-                           X509Ptr& certificado) {
+namespace {
+
+using PKCS12Ptr = rtl::CHandle<PKCS12, PKCS12_free>;
+
+PKCS12Ptr DecodificarPKCS12(std::string_view dados) {
   IniciarOpenSSL();
+  // A negative length would make OpenSSL measure the bytes as a C string.
+  if (dados.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return nullptr;
+  rtl::CHandle<BIO, BIO_free> bio(BIO_new_mem_buf(dados.data(), static_cast<int>(dados.size())));
+  if (!bio) return nullptr;
+  return PKCS12Ptr(d2i_PKCS12_bio(bio.get(), nullptr));
+}
+
+void LiberarX509s(STACK_OF(X509) * p) {
+  sk_X509_pop_free(p, X509_free);
+}
+
+}  // namespace
+
+TResultadoPKCS12 LerPKCS12(std::string_view dados, const std::string& senha, ChavePtr& chave,
+                           X509Ptr& certificado, std::vector<X509Ptr>* outros) {
   chave.reset();
   certificado.reset();
-  // A negative length would make OpenSSL measure the bytes as a C string.
-  if (dados.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
-    return TResultadoPKCS12::Ilegivel;
-  rtl::CHandle<BIO, BIO_free> bio(BIO_new_mem_buf(dados.data(), static_cast<int>(dados.size())));
-  if (!bio) return TResultadoPKCS12::Ilegivel;
-  rtl::CHandle<PKCS12, PKCS12_free> p12(d2i_PKCS12_bio(bio.get(), nullptr));
+  if (outros != nullptr) outros->clear();
+  PKCS12Ptr p12 = DecodificarPKCS12(dados);
   if (!p12) return TResultadoPKCS12::Ilegivel;
   if (!CustoPFXAceitavel(p12.get(), senha)) {
     ERR_clear_error();
@@ -177,10 +191,35 @@ TResultadoPKCS12 LerPKCS12(std::string_view dados, const std::string& senha, Cha
   }
   EVP_PKEY* k = nullptr;
   X509* c = nullptr;
-  const int ok = PKCS12_parse(p12.get(), senha.c_str(), &k, &c, nullptr);
+  STACK_OF(X509)* ca = nullptr;
+  const int ok = PKCS12_parse(p12.get(), senha.c_str(), &k, &c, outros != nullptr ? &ca : nullptr);
   chave.reset(k);
   certificado.reset(c);
+  rtl::CHandle<STACK_OF(X509), LiberarX509s> demais(ca);
+  if (outros != nullptr && demais) {
+    while (sk_X509_num(demais.get()) > 0) outros->emplace_back(sk_X509_shift(demais.get()));
+  }
   return ok > 0 && certificado ? TResultadoPKCS12::Lido : TResultadoPKCS12::Falhou;
+}
+
+bool SenhaPKCS12Correta(std::string_view dados, const std::string& senha) {
+  PKCS12Ptr p12 = DecodificarPKCS12(dados);
+  if (!p12) return false;
+  bool correta = false;
+  if (PKCS12_mac_present(p12.get())) {
+    const ASN1_INTEGER* iteracoes = nullptr;
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &iteracoes, p12.get());
+    // An empty password may have been used as none at all, as the parse also tries.
+    correta = Iteracoes(iteracoes) <= kLimiteIteracoesPFX &&
+              (PKCS12_verify_mac(p12.get(), senha.c_str(), -1) == 1 ||
+               (senha.empty() && PKCS12_verify_mac(p12.get(), nullptr, 0) == 1));
+  } else {
+    ChavePtr chave;
+    X509Ptr certificado;
+    correta = LerPKCS12(dados, senha, chave, certificado) == TResultadoPKCS12::Lido;
+  }
+  ERR_clear_error();
+  return correta;
 }
 
 }  // namespace crypto

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/rtl/Handle.h"
 
@@ -24,9 +25,14 @@ enum class TResultadoPKCS12 {
   Lido,      // chave and certificado hold the file's key (if any) and certificate
 };
 
-// Reads the private key and the certificate of the file. chave and certificado are reset first;
-// the caller owns what they hold afterwards.
+// Reads the private key and the certificate of the file (and, when `outros` is given, the
+// file's other certificates into it). chave and certificado are reset first; the caller owns
+// what they hold afterwards.
 TResultadoPKCS12 LerPKCS12(std::string_view dados, const std::string& senha, ChavePtr& chave,
-                           X509Ptr& certificado);
+                           X509Ptr& certificado, std::vector<X509Ptr>* outros = nullptr);
+
+// Whether the password opens the file: its MAC when it has one, else its contents. False for
+// bytes that are no PKCS#12 and for a file asking for too much work.
+bool SenhaPKCS12Correta(std::string_view dados, const std::string& senha);
 
 }  // namespace crypto

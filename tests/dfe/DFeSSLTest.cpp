@@ -192,8 +192,10 @@ TEST_F(Facade, BackEndsComeFromTheRegistryAndAreReplacedOnlyOnChange) {
   EXPECT_EQ(&ssl->SSLCryptClass(), primeiro);
   EXPECT_TRUE(ssl->CertificadoLido());
 
-  // Nobody registered cryWinCrypt here: the abstract base takes the place, unloaded.
+  // A value nobody registered: the abstract base takes the place, unloaded.
+  TFabricaCrypt winCrypt = RegistrarSSLCryptLib(cryWinCrypt, {});
   ssl->SetSSLCryptLib(cryWinCrypt);
+  RegistrarSSLCryptLib(cryWinCrypt, winCrypt);
   EXPECT_EQ(ssl->SSLCryptLib(), cryWinCrypt);
   EXPECT_EQ(ssl->SSLCryptClass().ClassName(), "TDFeSSLCryptClass");
   EXPECT_FALSE(ssl->CertificadoLido());
@@ -208,6 +210,8 @@ TEST_F(Facade, BackEndsComeFromTheRegistryAndAreReplacedOnlyOnChange) {
   // The built-in makers.
   ssl->SetSSLCryptLib(cryOpenSSL);
   EXPECT_EQ(ssl->SSLCryptClass().ClassName(), "TDFeOpenSSL");
+  ssl->SetSSLCryptLib(cryWinCrypt);
+  EXPECT_EQ(ssl->SSLCryptClass().ClassName(), "TDFeWinCrypt");
   ssl->SetSSLXmlSignLib(xsLibXml2);
   EXPECT_EQ(ssl->SSLXmlSignClass().ClassName(), "TDFeSSLXmlSignLibXml2");
   ssl->SetSSLXmlSignLib(xsXmlSec);
