@@ -178,6 +178,15 @@ uint32_t GetCSPProviderParamDWord(const crypto::TCertContext& contexto, uint32_t
   return contexto.ChaveEmHardware() ? kImplementacaoHardware : kImplementacaoSoftware;
 }
 
+uint32_t GetCNGProviderParamDWord(const crypto::TCertContext& contexto,
+                                  const std::string& propriedade) {
+  constexpr uint32_t kNaoSuportado = 0x80090029;
+  if (propriedade != "Impl Type" || !contexto.TemChavePrivada())
+    throw EZefoDFeException("GetCNGProviderParamDWord. Erro: " +
+                            GetLastErrorAsHexaStr(kNaoSuportado));
+  return contexto.ChaveEmHardware() ? kImplementacaoHardware : kImplementacaoSoftware;
+}
+
 crypto::TInfoProvedor GetProviderInfo(const crypto::TCertContext& contexto) {
   if (!contexto.TemChavePrivada())
     throw EZefoDFeException(GetProviderErrorMessage(kSemPropriedadeChave));
@@ -196,19 +205,27 @@ std::string GetCertExtensionName(const crypto::TCertContext& contexto, const std
     char texto[80];
     if (OBJ_obj2txt(texto, sizeof texto, nome->d.otherName->type_id, 1) <= 0 || oid != texto)
       continue;
-    // The value's encoding, as the Windows decoder hands it out.
-    unsigned char* der = nullptr;
-    int n = i2d_ASN1_TYPE(nome->d.otherName->value, &der);
-    if (n <= 0) return "";
-    std::string valor(reinterpret_cast<const char*>(der), static_cast<size_t>(n));
-    OPENSSL_free(der);
-    // An OCTET STRING, as the certificate policies ask; the text strings some authorities use
-    // instead are opened the same way (as the OpenSSL back end does), else a length byte above
-    // 32 would stay in front of the number. Only the bytes present are taken: the length byte
-    // may claim more.
-    if (valor.size() > 1 &&
-        (valor[0] == '\x04' || valor[0] == '\x0C' || valor[0] == '\x13' || valor[0] == '\x16'))
-      valor = valor.substr(2, static_cast<unsigned char>(valor[1]));
+    // An OCTET STRING, as the certificate policies ask, gives its content; so do the text
+    // strings some authorities use instead (as in the OpenSSL back end), else their tag and a
+    // length above 32 would stay in front of the number. The decoder has checked every length,
+    // so only bytes present are taken. Any other type gives its encoding.
+    const ASN1_TYPE* tipo = nome->d.otherName->value;
+    std::string valor;
+    switch (tipo->type) {
+      case V_ASN1_OCTET_STRING:
+      case V_ASN1_UTF8STRING:
+      case V_ASN1_PRINTABLESTRING:
+      case V_ASN1_IA5STRING:
+        valor.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(tipo->value.asn1_string)),
+                     static_cast<size_t>(ASN1_STRING_length(tipo->value.asn1_string)));
+        break;
+      default: {
+        unsigned char* der = nullptr;
+        int n = i2d_ASN1_TYPE(tipo, &der);
+        if (n > 0) valor.assign(reinterpret_cast<const char*>(der), static_cast<size_t>(n));
+        OPENSSL_free(der);
+      }
+    }
     return TrimBytes(valor);
   }
   return "";

@@ -78,11 +78,15 @@ rtl::TDateTime GetNotAfter(const crypto::TCertContext* contexto);
 bool GetCertIsHardware(const crypto::TCertContext& contexto);
 // The implementation type of the key's provider (3): 1 hardware, 2 software.
 uint32_t GetCSPProviderParamDWord(const crypto::TCertContext& contexto, uint32_t parametro);
+// A 4-byte property of the key in the newer key-storage form; only "Impl Type" (bit 1 hardware,
+// bit 2 software) is known, any other raises with the status 80090029.
+uint32_t GetCNGProviderParamDWord(const crypto::TCertContext& contexto,
+                                  const std::string& propriedade);
 // The key's provider: type, name and container name.
 crypto::TInfoProvedor GetProviderInfo(const crypto::TCertContext& contexto);
 // The value of the first other-name entry of that identifier in the subject alternative name,
-// as text: its content when it is an OCTET STRING or a text string (length clamped to the bytes
-// present), else its encoding; trimmed. Empty when there is none.
+// as text: its content when it is an OCTET STRING or a text string (however long: lengths are
+// the decoder's, never a byte taken on trust), else its encoding; trimmed. Empty when none.
 std::string GetCertExtensionName(const crypto::TCertContext& contexto, const std::string& oid);
 // The CNPJ (2.16.76.1.3.3), else the holder's CPF (2.16.76.1.3.1), of the certificate.
 std::string GetCNPJFromExtensions(const crypto::TCertContext& contexto);

@@ -201,33 +201,37 @@ int AssinarNoToken(const TChaveToken& token, CK_MECHANISM_TYPE mecanismo, const 
     DefinirUltimoErro(erro::kRecipienteInvalido);
     return -1;
   }
-  CK_OBJECT_HANDLE chave = 0;
-  bool achou = m.ChavePrivada(sessao, token.Id(), chave);
-  if (!achou && !m.Logado(sessao)) {
-    // Private objects are hidden before the login: ask the PIN, once.
-    std::string pin;
-    IPedidoPIN* pedido = PedidoPIN();
-    if (pedido == nullptr || !pedido->PedirPIN(token.RotuloToken(), pin)) {
-      DefinirUltimoErro(erro::kCancelado);
-      return -1;
-    }
-    CK_RV rv =
-        m.f->C_Login(sessao, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size());
-    OPENSSL_cleanse(pin.data(), pin.size());
-    if (uint32_t codigo = CodigoDoLogin(rv); codigo != 0) {
-      DefinirUltimoErro(codigo);
-      return -1;
-    }
-    achou = m.ChavePrivada(sessao, token.Id(), chave);
-  }
-  if (!achou) {
-    DefinirUltimoErro(erro::kRecipienteInvalido);
-    return -1;
-  }
   CK_MECHANISM mec{mecanismo, nullptr, 0};
   CK_ULONG tamanho = std::min<CK_ULONG>(static_cast<CK_ULONG>(tamanhoSaida), kMaxAssinatura);
-  if (m.f->C_SignInit(sessao, &mec, chave) != CKR_OK ||
-      m.f->C_Sign(sessao, const_cast<unsigned char*>(de), static_cast<CK_ULONG>(n), para,
+  for (bool pediu = false;; pediu = true) {
+    CK_OBJECT_HANDLE chave = 0;
+    CK_RV rv = CKR_USER_NOT_LOGGED_IN;  // private objects are hidden before the login
+    if (m.ChavePrivada(sessao, token.Id(), chave)) rv = m.f->C_SignInit(sessao, &mec, chave);
+    if (rv == CKR_USER_NOT_LOGGED_IN && !pediu && !m.Logado(sessao)) {
+      // The token wants a PIN nobody handed over: ask it, once.
+      std::string pin;
+      IPedidoPIN* pedido = PedidoPIN();
+      if (pedido == nullptr || !pedido->PedirPIN(token.RotuloToken(), pin)) {
+        DefinirUltimoErro(erro::kCancelado);
+        return -1;
+      }
+      CK_RV login =
+          m.f->C_Login(sessao, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size());
+      OPENSSL_cleanse(pin.data(), pin.size());
+      if (uint32_t codigo = CodigoDoLogin(login); codigo != 0) {
+        DefinirUltimoErro(codigo);
+        return -1;
+      }
+      continue;
+    }
+    if (rv != CKR_OK) {
+      DefinirUltimoErro(rv == CKR_USER_NOT_LOGGED_IN ? erro::kRecipienteInvalido
+                                                     : erro::kChaveCorrompida);
+      return -1;
+    }
+    break;
+  }
+  if (m.f->C_Sign(sessao, const_cast<unsigned char*>(de), static_cast<CK_ULONG>(n), para,
                   &tamanho) != CKR_OK ||
       tamanho > static_cast<CK_ULONG>(tamanhoSaida)) {
     DefinirUltimoErro(erro::kChaveCorrompida);
@@ -336,9 +340,9 @@ std::vector<TCertContextPtr> CertificadosDosTokens() {
   if (m.f->C_GetSlotList(CK_TRUE, nullptr, &nSlots) != CKR_OK) return contextos;
   std::vector<CK_SLOT_ID> slots(std::min(nSlots, kMaxSlots));
   nSlots = slots.size();
-  if (m.f->C_GetSlotList(CK_TRUE, slots.data(), &nSlots) != CKR_OK &&
-      nSlots > slots.size())  // a token arrived meanwhile: take what fits
-    nSlots = slots.size();
+  // A token that arrived meanwhile makes the list too small: it is seen on the next call.
+  if (!slots.empty() && m.f->C_GetSlotList(CK_TRUE, slots.data(), &nSlots) != CKR_OK)
+    return contextos;
   slots.resize(std::min<CK_ULONG>(nSlots, slots.size()));
 
   for (CK_SLOT_ID slot : slots) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/CertStore.h"
 #include "platform/crypto/Interacao.h"
+#include "platform/rtl/Base64.h"
 #include "platform/rtl/DataRoot.h"
 #include "platform/rtl/Text.h"
 #include "tests/platform/crypto/TokenTeste.h"
@@ -165,6 +167,48 @@ TEST(WinCryptHash, DigestsMatchOpensslAndUnknownOnesAreRefused) {
             "Digest dgstRMD160 não suportado em TDFeWinCrypt");
   EXPECT_EQ(Mensagem([&] { ssl.CalcHash(kTexto, dgstMD2, outHexa); }),
             "O Provedor de Criptografia não suporta o algoritmo: dgstMD2");
+}
+
+TEST(WinCryptPublico, PublicCertificateVerifiesAndCarriesItsNumber) {
+  testsupport::ScratchDir pasta;
+  rtl::DefinirPastaDeDados(pasta.Path().string() + "/");
+  // A company number far longer than a length byte can say: the decoder's length holds.
+  ExecutarOk(
+      "OPENSSL_CONF=/dev/null openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "
+      "/CN=LONGO -keyout " +
+      Aspas(pasta / "longo.key") + " -outform DER -out " + Aspas(pasta / "longo.der") +
+      " -addext 'subjectAltName=otherName:2.16.76.1.3.3;OCTETSTRING:11222333000181" +
+      std::string(186, '9') + "' 2>/dev/null");
+  struct {
+    std::string der;
+    const char* cnpj;
+  } casos[] = {{ArquivoPki("ee_cn.der"), "11222333000181"},
+               {ArquivoPki("ee_san.der"), "11222333000181"},
+               {ArquivoPki("ee_printable.der"), "11222333000181"},
+               {ArquivoPki("ee_cpf.der"), "52998224725"},
+               {ArquivoPki("ee_truncado.der"), ""},
+               {ArquivoPki("ee_lixo.der"), ""},
+               {pasta / "longo.der", "11222333000181"}};
+  TDFeSSL ssl;
+  ssl.SetSSLCryptLib(cryWinCrypt);
+  for (const auto& c : casos) {
+    ASSERT_TRUE(ssl.CarregarCertificadoPublico(rtl::CodificarBase64(LerArquivo(c.der)))) << c.der;
+    EXPECT_EQ(ssl.DadosCertificado().CNPJ(), c.cnpj) << c.der;
+    EXPECT_FALSE(ssl.CertificadoLido());
+  }
+
+  // A signature of the OpenSSL back end checks against the public certificate alone.
+  TDFeSSL assinante;
+  assinante.SetSSLCryptLib(cryOpenSSL);
+  assinante.SetDadosPFX(LerArquivo(ArquivoPki("ee_cn_aes.pfx")));
+  assinante.SetSenha("senha123");
+  const std::string assinatura = assinante.CalcHash(kTexto, dgstSHA1, outBinary, true);
+  ASSERT_TRUE(
+      ssl.CarregarCertificadoPublico(rtl::CodificarBase64(LerArquivo(ArquivoPki("ee_cn.der")))));
+  EXPECT_TRUE(ssl.SSLCryptClass().ValidarHash(*std::make_unique<std::istringstream>(kTexto),
+                                              dgstSHA1, assinatura, true));
+  EXPECT_FALSE(ssl.CarregarCertificadoPublico(rtl::CodificarBase64("não é certificado")));
+  rtl::DefinirPastaDeDados("");
 }
 
 // ---- folder stores ----
@@ -376,6 +420,10 @@ TEST_F(StoreDePastas, CapicomDescribesFromTheCertificateObjectAndKeepsItAlone) {
   auto guardados = capicom.Store()->Certificates();
   ASSERT_EQ(guardados.Count(), 1);
   EXPECT_EQ(guardados.Item(1).SerialNumber(), "00FF0012");
+  EXPECT_EQ(GetCNGProviderParamDWord(*capicom.Certificado()->Contexto(), "Impl Type"), 2u);
+  EXPECT_EQ(
+      Mensagem([&] { GetCNGProviderParamDWord(*capicom.Certificado()->Contexto(), "Outra"); }),
+      "GetCNGProviderParamDWord. Erro: 80090029");
   // The signer names the key by provider and container; the layer finds it again.
   auto chave = capicom.Certificado()->PrivateKey();
   crypto::ChavePtr achada = crypto::AbrirChaveDoRecipiente(

@@ -1,0 +1,126 @@
+// The store layer without a token: PFX checks and import, memory stores, key containers, and
+// signatures in the Windows byte order checked by the openssl command.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/crypto/CertContext.h"
+#include "platform/crypto/CertStore.h"
+#include "platform/crypto/HashAssinatura.h"
+#include "platform/crypto/UltimoErro.h"
+#include "tests/support/TestSupport.h"
+
+namespace crypto {
+namespace {
+
+using testsupport::Quote;
+
+std::string Executar(const std::string& comando) {
+  auto r =
+      testsupport::RunCommand("OPENSSL_CONF=/dev/null " + comando, testsupport::Stderr::Discard);
+  EXPECT_EQ(r.status, 0) << comando;
+  return r.output;
+}
+
+// A key, its self-signed certificate and a PFX of both with password "s3nha".
+class Pfx : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Executar(
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=TESTE -set_serial 0x80 "
+        "-keyout " +
+        Quote(pasta / "k.pem") + " -out " + Quote(pasta / "c.pem"));
+    Executar("openssl pkcs12 -export -passout pass:s3nha -inkey " + Quote(pasta / "k.pem") +
+             " -in " + Quote(pasta / "c.pem") + " -out " + Quote(pasta / "a.pfx"));
+    pfx = testsupport::ReadFile(pasta / "a.pfx");
+  }
+  testsupport::ScratchDir pasta;
+  std::string pfx;
+};
+
+TEST_F(Pfx, ChecksAndImport) {
+  EXPECT_TRUE(PFXIsPFXBlob(pfx));
+  EXPECT_FALSE(PFXIsPFXBlob("0123"));
+  EXPECT_FALSE(PFXIsPFXBlob(pfx.substr(0, pfx.size() / 2)));
+  EXPECT_TRUE(PFXVerifyPassword(pfx, "s3nha"));
+  EXPECT_FALSE(PFXVerifyPassword(pfx, "S3nha"));
+  EXPECT_FALSE(PFXImportCertStore(pfx, "errada", true));
+  EXPECT_EQ(UltimoErro(), erro::kSenhaInvalida);
+  EXPECT_FALSE(PFXImportCertStore("lixo", "", true));
+  EXPECT_EQ(UltimoErro(), erro::kDadosInvalidos);
+
+  auto store = PFXImportCertStore(pfx, "s3nha", false);
+  ASSERT_TRUE(store);
+  ASSERT_EQ(store->Certificados().size(), 1u);
+  TCertContextPtr c = store->Certificados().front();
+  // Serial 0x80 is stored with the 00 that keeps it positive.
+  EXPECT_EQ(c->SerieBytes(), std::string("\x00\x80", 2));
+  EXPECT_EQ(store->LocalizarPorSerie(std::string("\x00\x80", 2)), c);
+  EXPECT_EQ(store->LocalizarPorSerie("\x80"), nullptr);
+  EXPECT_EQ(UltimoErro(), erro::kNaoEncontrado);
+  EXPECT_FALSE(c->ChaveExportavel());
+  EXPECT_FALSE(PFXPodeExportar(*store));
+  std::string saida;
+  EXPECT_FALSE(PFXExportCertStore(*store, "x", saida));
+  EXPECT_EQ(UltimoErro(), erro::kEstadoChaveInvalido);
+
+  // Adding the same certificate replaces it.
+  auto memoria = TCertStore::CriarMemoria("m");
+  ASSERT_TRUE(memoria->Adicionar(c));
+  ASSERT_TRUE(memoria->Adicionar(PFXImportCertStore(pfx, "s3nha", true)->Certificados().front()));
+  ASSERT_EQ(memoria->Certificados().size(), 1u);
+  EXPECT_TRUE(memoria->Certificados().front()->ChaveExportavel());
+  ASSERT_TRUE(PFXExportCertStore(*memoria, "nova", saida));
+  EXPECT_TRUE(PFXVerifyPassword(saida, "nova"));
+}
+
+TEST_F(Pfx, KeyContainersAreFoundWhileTheirContextLives) {
+  auto store = PFXImportCertStore(pfx, "s3nha", true);
+  ASSERT_TRUE(store);
+  TInfoProvedor info = store->Certificados().front()->InfoProvedor();
+  EXPECT_EQ(info.tipo, kProvedorRSAAES);
+  ChavePtr chave = AbrirChaveDoRecipiente(info.tipo, info.provedor, info.recipiente);
+  ASSERT_TRUE(chave);
+  EXPECT_EQ(EVP_PKEY_eq(chave.get(), store->Certificados().front()->ChavePrivada()), 1);
+  EXPECT_FALSE(AbrirChaveDoRecipiente(info.tipo, "Outro provedor", info.recipiente));
+  EXPECT_EQ(UltimoErro(), erro::kProvedorInexistente);
+  store.reset();
+  EXPECT_FALSE(AbrirChaveDoRecipiente(info.tipo, info.provedor, info.recipiente));
+  EXPECT_EQ(UltimoErro(), erro::kRecipienteInvalido);
+}
+
+TEST_F(Pfx, SignaturesComeLeastSignificantByteFirst) {
+  auto store = PFXImportCertStore(pfx, "s3nha", true);
+  ASSERT_TRUE(store);
+  const TCertContext& c = *store->Certificados().front();
+  const std::string texto = "texto assinado";
+  struct {
+    uint32_t alg;
+    const char* nome;
+  } casos[] = {{algid::kSHA1, "sha1"}, {algid::kSHA256, "sha256"}, {algid::kSHA512, "sha512"}};
+  for (const auto& caso : casos) {
+    auto hash = THash::Criar(caso.alg);
+    ASSERT_TRUE(hash);
+    hash->Adicionar(texto);
+    const std::string resumo = hash->Valor();
+    std::string assinatura;
+    ASSERT_TRUE(AssinarHash(c, caso.alg, resumo, assinatura));
+    EXPECT_TRUE(VerificarAssinaturaHash(c.Certificado(), caso.alg, resumo, assinatura));
+    EXPECT_FALSE(VerificarAssinaturaHash(c.Certificado(), caso.alg, resumo,
+                                         std::string(assinatura.rbegin(), assinatura.rend())));
+    testsupport::WriteFile(pasta / "texto", texto);
+    testsupport::WriteFile(pasta / "sig", std::string(assinatura.rbegin(), assinatura.rend()));
+    Executar("openssl x509 -pubkey -noout -in " + Quote(pasta / "c.pem") + " > " +
+             Quote(pasta / "pub.pem"));
+    EXPECT_EQ(Executar("openssl dgst -" + std::string(caso.nome) + " -verify " +
+                       Quote(pasta / "pub.pem") + " -signature " + Quote(pasta / "sig") + " " +
+                       Quote(pasta / "texto")),
+              "Verified OK\n")
+        << caso.nome;
+  }
+  EXPECT_FALSE(THash::Criar(0x8009));
+  EXPECT_EQ(UltimoErro(), erro::kAlgoritmoInvalido);
+}
+
+}  // namespace
+}  // namespace crypto
