@@ -11,6 +11,7 @@
 #include "dfe/DFeOpenSSL.h"
 #include "dfe/DFeWinCrypt.h"
 #include "dfe/XmlSignLibXml2.h"
+#include "dfe/XmlSignMsXml.h"
 #include "dfe/XmlSignXmlSec.h"
 #include "fiscal/CodePageUtil.h"
 #include "fiscal/DFeException.h"
@@ -49,6 +50,13 @@ struct Registro {
     };
     xmlSign[xsLibXml2] = [](TDFeSSL& ssl, TSSLXmlSignLib) {
       return std::unique_ptr<TDFeSSLXmlSignClass>(std::make_unique<TDFeSSLXmlSignLibXml2>(ssl));
+    };
+    xmlSign[xsMsXml] = [](TDFeSSL& ssl, TSSLXmlSignLib) {
+      return std::unique_ptr<TDFeSSLXmlSignClass>(std::make_unique<TDFeSSLXmlSignMsXml>(ssl));
+    };
+    xmlSign[xsMsXmlCapicom] = [](TDFeSSL& ssl, TSSLXmlSignLib) {
+      return std::unique_ptr<TDFeSSLXmlSignClass>(
+          std::make_unique<TDFeSSLXmlSignMsXmlCapicom>(ssl));
     };
     xmlSign[xsXmlSec] = [](TDFeSSL& ssl, TSSLXmlSignLib) {
       return std::unique_ptr<TDFeSSLXmlSignClass>(std::make_unique<TDFeSSLXmlSignXmlSec>(ssl));

@@ -24,6 +24,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Text.h"
 #include "platform/xml/Canonico.h"
+#include "platform/xml/Schema.h"
 
 namespace dfe {
 
@@ -44,28 +45,8 @@ std::string Texto(const xmlChar* s) {
   return s ? reinterpret_cast<const char*>(s) : "";
 }
 
-// ---- schema cache -----------------------------------------------------------------------------
-
-struct SchemaCompilado {
-  xmlDoc* documento = nullptr;  // the schema keeps pointers into its document
-  xmlSchema* schema = nullptr;
-  ~SchemaCompilado() {
-    if (schema) xmlSchemaFree(schema);
-    if (documento) xmlFreeDoc(documento);
-  }
-};
-
-struct EntradaSchema {
-  std::shared_ptr<SchemaCompilado> compilado;
-  std::filesystem::file_time_type alteracao;
-  uintmax_t tamanho = 0;
-};
-
 std::mutex gMutexLib;
 bool gLibXml2Iniciada = false;
-std::map<std::string, EntradaSchema>* gSchemas = nullptr;
-
-void Silencio(void*, xmlError*) {}
 
 // ---- canonicalisation -------------------------------------------------------------------------
 
@@ -85,7 +66,6 @@ void IniciarLibXml2() {
   xml::IniciarLibXml2();
   std::lock_guard lock(gMutexLib);
   if (gLibXml2Iniciada) return;
-  if (gSchemas == nullptr) gSchemas = new std::map<std::string, EntradaSchema>();
   static bool registrado = false;
   if (!registrado) {
     registrado = true;
@@ -97,8 +77,6 @@ void IniciarLibXml2() {
 void EncerrarLibXml2() {
   std::lock_guard lock(gMutexLib);
   if (!gLibXml2Iniciada) return;
-  delete gSchemas;
-  gSchemas = nullptr;
   xml::EncerrarLibXml2();
   gLibXml2Iniciada = false;
 }
@@ -351,60 +329,29 @@ bool TDFeSSLXmlSignLibXml2::ValidarComSchema(const std::string& ConteudoXML,
   }
 
   // A compiled schema serves until its file changes.
-  std::shared_ptr<SchemaCompilado> compilado;
-  std::error_code ec;
-  std::filesystem::path caminho = std::filesystem::absolute(ArqSchema, ec);
-  auto alteracao = std::filesystem::last_write_time(caminho, ec);
-  uintmax_t tamanho = std::filesystem::file_size(caminho, ec);
-  {
-    std::lock_guard lock(gMutexLib);
-    if (gSchemas != nullptr) {
-      auto it = gSchemas->find(caminho.string());
-      if (it != gSchemas->end() && it->second.alteracao == alteracao &&
-          it->second.tamanho == tamanho)
-        compilado = it->second.compilado;
-    }
-  }
-
-  if (!compilado) {
-    auto novo = std::make_shared<SchemaCompilado>();
-    novo->documento =
-        xmlReadFile(caminho.c_str(), nullptr,
-                    XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (novo->documento == nullptr) {
+  xml::TFalhaSchema falha;
+  const auto schema = xml::SchemaCompilado(ArqSchema, falha);
+  switch (falha) {
+    case xml::TFalhaSchema::Arquivo:
       MsgErro = textos.semSchema;
       return false;
-    }
-    xmlSchemaParserCtxtPtr pctxt = xmlSchemaNewDocParserCtxt(novo->documento);
-    if (pctxt == nullptr) {
+    case xml::TFalhaSchema::Contexto:
       MsgErro = textos.semContextoSchema;
       return false;
-    }
-    xmlSchemaSetParserStructuredErrors(pctxt, Silencio, nullptr);
-    novo->schema = xmlSchemaParse(pctxt);
-    xmlSchemaFreeParserCtxt(pctxt);
-    if (novo->schema == nullptr) {
+    case xml::TFalhaSchema::Invalido:
       MsgErro = textos.schemaInvalido;
       return false;
-    }
-    compilado = novo;
-    std::lock_guard lock(gMutexLib);
-    if (gSchemas != nullptr) (*gSchemas)[caminho.string()] = {compilado, alteracao, tamanho};
+    case xml::TFalhaSchema::Nenhuma:
+      break;
   }
-
-  xmlSchemaValidCtxtPtr vctxt = xmlSchemaNewValidCtxt(compilado->schema);
-  if (vctxt == nullptr) {
+  const xml::TResultadoValidacao r = xml::ValidarComSchema(schema.get(), doc.get());
+  if (r.semContexto) {
     MsgErro = textos.semContextoValidacao;
     return false;
   }
-  xmlSchemaSetValidStructuredErrors(vctxt, Silencio, nullptr);
-  xmlResetLastError();
-  int resultado = xmlSchemaValidateDoc(vctxt, doc.get());
-  xmlSchemaFreeValidCtxt(vctxt);
-  if (resultado == 0) return true;
-
-  if (xmlErrorPtr erro = xmlGetLastError(); erro != nullptr && erro->code != XML_ERR_OK)
-    MsgErro = std::to_string(erro->code) + " - " + Texto(X(erro->message));
+  if (r.codigo == 0) return true;
+  if (r.registrado)
+    MsgErro = std::to_string(r.codigo) + " - " + r.motivo;
   else
     MsgErro = textos.erroIndefinido;
   return false;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/rtl/Handle.h"
+#include "platform/xml/Documento.h"
 
 namespace xml {
 
@@ -10,15 +11,6 @@ namespace {
 
 using DocPtr = rtl::CHandle<xmlDoc, xmlFreeDoc>;
 using NsListPtr = rtl::CHandle<xmlNs*, [](xmlNs** p) { xmlFree(p); }>;
-
-int Acrescentar(void* saida, const char* bytes, int n) {
-  static_cast<std::string*>(saida)->append(bytes, static_cast<size_t>(n));
-  return n;
-}
-
-int Fechar(void*) {
-  return 0;
-}
 
 bool XmlNs(const xmlNs* ns) {
   return ns != nullptr && ns->href != nullptr &&
@@ -49,10 +41,16 @@ int NaSubarvore(void* raiz, xmlNode* no, xmlNode* pai) {
 }
 
 bool Canonicalizar(xmlDoc* doc, xmlC14NIsVisibleCallback visivel, void* dados, std::string& saida) {
+  return Canonicalizar(doc, visivel, dados, XML_C14N_1_0, false, saida);
+}
+
+bool Canonicalizar(xmlDoc* doc, xmlC14NIsVisibleCallback visivel, void* dados, int modo,
+                   bool comentarios, std::string& saida) {
   saida.clear();
-  xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(Acrescentar, Fechar, &saida, nullptr);
+  xmlOutputBufferPtr buffer = SaidaEmString(saida);
   if (buffer == nullptr) return false;
-  const int resultado = xmlC14NExecute(doc, visivel, dados, XML_C14N_1_0, nullptr, 0, buffer);
+  const int resultado =
+      xmlC14NExecute(doc, visivel, dados, modo, nullptr, comentarios ? 1 : 0, buffer);
   const int fechamento = xmlOutputBufferClose(buffer);
   return resultado >= 0 && fechamento >= 0 && !saida.empty();
 }

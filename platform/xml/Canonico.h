@@ -13,6 +13,9 @@ namespace xml {
 // unspecified, when libxml2 fails or nothing is admitted.
 [[nodiscard]] bool Canonicalizar(xmlDoc* doc, xmlC14NIsVisibleCallback visivel, void* dados,
                                  std::string& saida);
+// The same in another mode (XML_C14N_1_0, XML_C14N_EXCLUSIVE_1_0) and with comments or not.
+[[nodiscard]] bool Canonicalizar(xmlDoc* doc, xmlC14NIsVisibleCallback visivel, void* dados,
+                                 int modo, bool comentarios, std::string& saida);
 
 // Whether the node (a namespace node through its element) lies in the subtree of `raiz`.
 int NaSubarvore(void* raiz, xmlNode* no, xmlNode* pai);
