@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "dfe/DFeCapicom.h"
+#include "dfe/DFeHttp.h"
 #include "dfe/DFeOpenSSL.h"
 #include "dfe/DFeWinCrypt.h"
 #include "dfe/XmlSignLibXml2.h"
@@ -47,6 +48,15 @@ struct Registro {
     };
     crypt[cryWinCrypt] = [](TDFeSSL& ssl, TSSLCryptLib) {
       return std::unique_ptr<TDFeSSLCryptClass>(std::make_unique<TDFeWinCrypt>(ssl));
+    };
+    http[httpWinINet] = http[httpWinHttp] = [](TDFeSSL& ssl, TSSLHttpLib lib) {
+      return std::unique_ptr<TDFeSSLHttpClass>(std::make_unique<TDFeHttpWinHttp>(ssl, lib));
+    };
+    http[httpOpenSSL] = [](TDFeSSL& ssl, TSSLHttpLib) {
+      return std::unique_ptr<TDFeSSLHttpClass>(std::make_unique<TDFeHttpOpenSSL>(ssl));
+    };
+    http[httpIndy] = [](TDFeSSL& ssl, TSSLHttpLib) {
+      return std::unique_ptr<TDFeSSLHttpClass>(std::make_unique<TDFeHttpIndy>(ssl));
     };
     xmlSign[xsLibXml2] = [](TDFeSSL& ssl, TSSLXmlSignLib) {
       return std::unique_ptr<TDFeSSLXmlSignClass>(std::make_unique<TDFeSSLXmlSignLibXml2>(ssl));

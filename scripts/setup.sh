@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl
   libxml2-dev libxml2-utils libxmlsec1-dev libxmlsec1-openssl xmlsec1
-  zlib1g-dev libbz2-dev bzip2 libcurl4-openssl-dev
+  zlib1g-dev libbz2-dev bzip2 libcurl4-openssl-dev curl
   libsqlite3-dev
   python3 python3-stdnum gzip zip unzip
   tzdata python3-dateutil

@@ -123,6 +123,20 @@ bool CriarPKCS12(const std::string& senha, EVP_PKEY* chave, X509* certificado,
   return true;
 }
 
+// The PKCS#12 file as a context: its key with its certificate, or, in a file of certificates
+// alone, the first certificate; the others are its chain.
+TResultadoPKCS12 LerContexto(std::string_view dados, const std::string& senha,
+                             TDadosContexto& contexto) {
+  TResultadoPKCS12 r =
+      LerPKCS12(dados, senha, contexto.chave, contexto.certificado, &contexto.cadeia);
+  if (r == TResultadoPKCS12::Falhou && !contexto.chave && !contexto.cadeia.empty()) {
+    contexto.certificado = std::move(contexto.cadeia.front());
+    contexto.cadeia.erase(contexto.cadeia.begin());
+    r = TResultadoPKCS12::Lido;
+  }
+  return r;
+}
+
 bool MesmoCertificado(const TCertContext& a, const TCertContext& b) {
   return X509_cmp(a.Certificado(), b.Certificado()) == 0;
 }
@@ -187,9 +201,7 @@ std::unique_ptr<TCertStore> TCertStore::AbrirSistema(TLocalStore local, const st
     std::string dados;
     if (!LerEntrada(entrada, dados)) continue;
     TDadosContexto contexto;
-    if (LerPKCS12(dados, "", contexto.chave, contexto.certificado, &contexto.cadeia) !=
-        TResultadoPKCS12::Lido)
-      continue;
+    if (LerContexto(dados, "", contexto) != TResultadoPKCS12::Lido) continue;
     fs::path marcador = entrada;
     marcador.replace_extension(kExtensaoNaoExportavel);
     contexto.exportavel = !fs::exists(marcador, ec);
@@ -276,23 +288,12 @@ bool PFXVerifyPassword(std::string_view dados, const std::string& senha) {
 std::unique_ptr<TCertStore> PFXImportCertStore(std::string_view dados, const std::string& senha,
                                                bool exportavel) {
   TDadosContexto contexto;
-  switch (LerPKCS12(dados, senha, contexto.chave, contexto.certificado, &contexto.cadeia)) {
+  switch (LerContexto(dados, senha, contexto)) {
     case TResultadoPKCS12::Lido:
       break;
-    case TResultadoPKCS12::Falhou: {
-      // A file of certificates alone: no key, each certificate a context of its own.
-      if (contexto.cadeia.empty() || !SenhaPKCS12Correta(dados, senha)) {
-        DefinirUltimoErro(erro::kSenhaInvalida);
-        return nullptr;
-      }
-      auto store = TCertStore::CriarMemoria();
-      for (auto& x : contexto.cadeia) {
-        TDadosContexto so;
-        so.certificado = std::move(x);
-        store->Adicionar(CriarContexto(std::move(so)));
-      }
-      return store;
-    }
+    case TResultadoPKCS12::Falhou:
+      DefinirUltimoErro(erro::kSenhaInvalida);
+      return nullptr;
     default:
       DefinirUltimoErro(erro::kDadosInvalidos);
       return nullptr;

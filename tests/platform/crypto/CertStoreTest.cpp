@@ -2,12 +2,16 @@
 // signatures in the Windows byte order checked by the openssl command.
 #include <gtest/gtest.h>
 
+#include <openssl/x509.h>
+
 #include <string>
 
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/CertStore.h"
 #include "platform/crypto/HashAssinatura.h"
+#include "platform/crypto/Pkcs11.h"
 #include "platform/crypto/UltimoErro.h"
+#include "platform/rtl/DataRoot.h"
 #include "tests/support/TestSupport.h"
 
 namespace crypto {
@@ -72,6 +76,40 @@ TEST_F(Pfx, ChecksAndImport) {
   EXPECT_TRUE(memoria->Certificados().front()->ChaveExportavel());
   ASSERT_TRUE(PFXExportCertStore(*memoria, "nova", saida));
   EXPECT_TRUE(PFXVerifyPassword(saida, "nova"));
+}
+
+TEST_F(Pfx, FolderStoreKeepsWhatIsAddedAcrossOpenings) {
+  rtl::DefinirPastaDeDados(pasta.Path().string() + "/");
+  DefinirModuloPKCS11(pasta / "sem-modulo.so");
+  {
+    auto store = TCertStore::AbrirSistema(TLocalStore::MaquinaLocal, "Teste", false);
+    ASSERT_TRUE(store);
+    auto comChave = PFXImportCertStore(pfx, "s3nha", false)->Certificados().front();
+    ASSERT_TRUE(store->Adicionar(comChave));
+    // The certificate alone, as a store of certificates without keys holds it.
+    TDadosContexto so;
+    so.certificado.reset(X509_dup(comChave->Certificado()));
+    ASSERT_TRUE(store->Adicionar(CriarContexto(std::move(so))));
+    EXPECT_EQ(store->Certificados().size(), 1u);
+  }
+  auto lido = TCertStore::AbrirSistema(TLocalStore::MaquinaLocal, "teste", true);
+  ASSERT_TRUE(lido);
+  ASSERT_EQ(lido->Certificados().size(), 1u);
+  EXPECT_FALSE(lido->Certificados().front()->TemChavePrivada());
+  {
+    auto store = TCertStore::AbrirSistema(TLocalStore::MaquinaLocal, "Teste", false);
+    ASSERT_TRUE(store->Adicionar(PFXImportCertStore(pfx, "s3nha", false)->Certificados().front()));
+  }
+  lido = TCertStore::AbrirSistema(TLocalStore::MaquinaLocal, "Teste", true);
+  ASSERT_EQ(lido->Certificados().size(), 1u);
+  EXPECT_TRUE(lido->Certificados().front()->TemChavePrivada());
+  EXPECT_FALSE(lido->Certificados().front()->ChaveExportavel());
+  // The entry is the user's alone.
+  auto r = testsupport::RunCommand("stat -c %a " +
+                                   Quote(pasta / "certificados/LocalMachine/Teste") + "/*.pfx");
+  EXPECT_EQ(r.output, "600\n");
+  DefinirModuloPKCS11("");
+  rtl::DefinirPastaDeDados("");
 }
 
 TEST_F(Pfx, KeyContainersAreFoundWhileTheirContextLives) {
