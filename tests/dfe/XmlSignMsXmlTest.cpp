@@ -19,6 +19,7 @@
 #include "platform/crypto/Pkcs11.h"
 #include "platform/rtl/DataRoot.h"
 #include "tests/platform/crypto/TokenTeste.h"
+#include "tests/support/HttpsServer.h"
 
 namespace dfe {
 namespace {
@@ -268,6 +269,100 @@ TEST(MsXmlSigner, ValidationReportsTheLoadingErrorAndAgreesWithXmllint) {
     EXPECT_EQ(msg.empty(), xmllint) << nome << ": " << msg;
   }
 }
+
+}  // namespace
+}  // namespace dfe
+
+namespace dfe {
+namespace {
+
+// The workstation's road with each configuration choice of this family: the certificate chosen
+// by serial number in the personal store (a folder entry, then a SoftHSM2 token), the CT-e
+// signed, valid for the official schema, posted over HTTPS with the client certificate, and the
+// document the server received verified by xmlsec1. libCapicom: the COM-shaped certificate back
+// end, its signer and WinINet; libWinCrypt: the Windows-shaped one, its signer and WinHTTP.
+struct TEscolha {
+  const char* nome;
+  TSSLCryptLib crypt;
+  TSSLXmlSignLib xs;
+  TSSLHttpLib http;
+  bool token;
+};
+
+class MsXmlRoad : public ::testing::TestWithParam<TEscolha> {};
+
+TEST_P(MsXmlRoad, SignedValidatedPostedAndVerified) {
+  const TEscolha escolha = GetParam();
+  const std::string schema = std::string(TRELM_SHARED_DIR) + "/schemas/PL_CTe_300/cte_v3.00.xsd";
+  TRELM_REQUIRE_SHARED(schema, "official CT-e schemas");
+  testsupport::ScratchDir dados;
+  rtl::DefinirPastaDeDados(dados.Path().string() + "/");
+  std::unique_ptr<crypto::teste::TTokenTeste> token;
+  if (escolha.token) {
+    token = std::make_unique<crypto::teste::TTokenTeste>("1234");
+    token->Importar(ArquivoPki("ee.key"), ArquivoPki("ee_cn.crt"), "0a");
+  } else {
+    crypto::DefinirModuloPKCS11(dados / "sem-modulo.so");
+    std::unique_ptr<crypto::TCertStore> memoria;
+    auto contexto =
+        PFXDataToCertContextWinApi(LerArquivo(ArquivoPki("ee_cn_aes.pfx")), "senha123", memoria);
+    auto store = crypto::TCertStore::AbrirSistema(crypto::TLocalStore::UsuarioAtual, "My", false);
+    ASSERT_TRUE(store && store->Adicionar(contexto));
+  }
+  {
+    testsupport::HttpsServerOptions o;
+    o.cert = ArquivoPki("ee_outro.crt");
+    o.key = ArquivoPki("outro.key");
+    o.ca = ArquivoPki("ca.crt");
+    o.answers = {R"({"echo": true})"};
+    testsupport::HttpsServer servidor(o);
+
+    TDFeSSL ssl;
+    ssl.SetSSLCryptLib(escolha.crypt);
+    ssl.SetSSLXmlSignLib(escolha.xs);
+    ssl.SetSSLHttpLib(escolha.http);
+    ssl.SetStoreLocation(slCurrentUser);
+    ssl.SetStoreName("My");
+    ssl.SetNumeroSerie("1200AB");
+    ssl.SetSenha(escolha.token ? "1234" : "");
+    ssl.SetNameSpaceURI("http://www.portalfiscal.inf.br/cte");
+    EXPECT_EQ(ssl.CertTipo(), escolha.token ? tpcA3 : tpcA1);
+
+    const std::string assinado =
+        ssl.Assinar(LerArquivo(teste::Fixture("cte-unsigned.xml")), "CTe", "infCte");
+    EXPECT_EQ(Ocorrencias(assinado, "</Signature>"), 1);
+    EXPECT_EQ(Ocorrencias(assinado, "<X509Certificate>"), 1);
+    EXPECT_EQ(assinado.find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(XPath(assinado, "local-name(/*[local-name()='CTe']/*[last()])"), "Signature");
+    std::string msg = "x";
+    EXPECT_TRUE(ssl.Validar(assinado, schema, msg)) << msg;
+    testsupport::ScratchDir scratch;
+    GravarArquivo(scratch / "assinado.xml", assinado);
+    EXPECT_EQ(Executar("xmllint --noout --nonet --schema " + Aspas(schema) + " " +
+                       Aspas(scratch / "assinado.xml"))
+                  .status,
+              0);
+
+    EXPECT_EQ(ssl.Enviar(assinado, servidor.Url("/ws"), "acao"), assinado);
+    const auto pedidos = servidor.Requests(1);
+    ASSERT_EQ(pedidos.size(), 1u);
+    EXPECT_TRUE(pedidos[0].clientCert);
+    EXPECT_EQ(pedidos[0].certSerial, "1200AB");
+    const teste::Saida xmlsec1 = VerificarComXmlsec1(pedidos[0].body);
+    EXPECT_EQ(xmlsec1.status, 0) << xmlsec1.texto;
+    EXPECT_TRUE(ssl.VerificarAssinatura(pedidos[0].body, msg, "infCte")) << msg;
+  }
+  rtl::DefinirPastaDeDados("");
+  crypto::DefinirModuloPKCS11("");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Escolhas, MsXmlRoad,
+    ::testing::Values(TEscolha{"CapicomPasta", cryCapicom, xsMsXmlCapicom, httpWinINet, false},
+                      TEscolha{"CapicomToken", cryCapicom, xsMsXmlCapicom, httpWinINet, true},
+                      TEscolha{"WinCryptPasta", cryWinCrypt, xsMsXml, httpWinHttp, false},
+                      TEscolha{"WinCryptToken", cryWinCrypt, xsMsXml, httpWinHttp, true}),
+    [](const auto& info) { return std::string(info.param.nome); });
 
 }  // namespace
 }  // namespace dfe
