@@ -1,7 +1,8 @@
 // Signing, verifying and validating a complete CT-e with both signers, against the raw RSA-2048
 // signing rate of OpenSSL measured in the same run (a signature costs at least one raw signing).
 // Counters: docs_per_s; raw_rsa_per_s, the raw rate taken around each measurement; and
-// vs_raw = docs_per_s / raw_rsa_per_s. The target for SignThenVerify is vs_raw >= 0.5.
+// vs_raw = docs_per_s / raw_rsa_per_s. The target for SignThenVerify is vs_raw >= 0.6; the
+// DOM-object signer's rate is also given against the libxml2 signer's (vs_libxml2 >= 0.5).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -140,6 +141,35 @@ void AssinarEVerificar(benchmark::State& state, dfe::TSSLXmlSignLib lib) {
   medicao.Concluir(state);
 }
 
+// Documents per second the signer signs over about `segundos`.
+double MedirAssinaturas(dfe::TSSLXmlSignLib lib, double segundos) {
+  dfe::TDFeSSL& ssl = Facade(lib);
+  const std::string xml = CTe();
+  int n = 0;
+  auto inicio = Relogio::now();
+  std::chrono::duration<double> decorrido{};
+  do {
+    for (int i = 0; i < 5; ++i, ++n) benchmark::DoNotOptimize(ssl.Assinar(xml, "CTe", "infCte"));
+    decorrido = Relogio::now() - inicio;
+  } while (decorrido.count() < segundos);
+  return n / decorrido.count();
+}
+
+// The DOM-object signer against the libxml2 signer, measured right before and after it in the
+// same run (the better of the two is the reference): vs_libxml2 = its rate / the libxml2 one.
+void AssinarMsXml(benchmark::State& state) {
+  dfe::TDFeSSL& ssl = Facade(dfe::xsMsXml);
+  const std::string xml = CTe();
+  benchmark::DoNotOptimize(ssl.Assinar(xml, "CTe", "infCte"));
+  const double antes = MedirAssinaturas(dfe::xsLibXml2, 0.3);
+  Medicao medicao;
+  for (auto _ : state) benchmark::DoNotOptimize(ssl.Assinar(xml, "CTe", "infCte"));
+  medicao.Concluir(state);
+  const double libxml2 = std::max(antes, MedirAssinaturas(dfe::xsLibXml2, 0.3));
+  state.counters["libxml2_docs_per_s"] = libxml2;
+  state.counters["vs_libxml2"] = state.counters["docs_per_s"] / libxml2;
+}
+
 void Validar(benchmark::State& state, dfe::TSSLXmlSignLib lib) {
   if (!std::filesystem::exists(SchemaCTe())) {
     state.SkipWithError("official CT-e schemas not found");
@@ -180,6 +210,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("SignThenVerify/" + n).c_str(), AssinarEVerificar, lib);
     benchmark::RegisterBenchmark(("Validate/" + n).c_str(), Validar, lib);
   }
+  benchmark::RegisterBenchmark("Sign/MsXml", AssinarMsXml);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
