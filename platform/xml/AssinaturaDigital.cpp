@@ -156,7 +156,6 @@ xmlNode* ElementoDoId(xmlDoc* doc, const std::string& id) {
 std::string DigestDaReferencia(xmlDoc* doc, xmlNode* assinatura, xmlNode* referencia) {
   const std::string uri = Atributo(referencia, "URI");
   TConjunto conjunto;
-  bool comentarios = false;
   if (uri.empty()) {
     conjunto.alvo = reinterpret_cast<xmlNode*>(doc);
   } else if (uri[0] == '#' && uri.size() > 1) {
@@ -176,8 +175,8 @@ std::string DigestDaReferencia(xmlDoc* doc, xmlNode* assinatura, xmlNode* refere
       if (alg == kEnveloped) {
         conjunto.excluido = assinatura;
       } else if (bool c = false; ModoC14N(alg, modo, c)) {
-        // A same-document reference to the whole document leaves comments out.
-        comentarios = c && !uri.empty();
+        // The references supported ("" and "#id") leave comments out of their node set, so
+        // a canonicalisation "with comments" finds none to write.
       } else {
         throw EErroDom("Transformação não suportada: " + alg.substr(0, 100));
       }
@@ -187,7 +186,7 @@ std::string DigestDaReferencia(xmlDoc* doc, xmlNode* assinatura, xmlNode* refere
   if (metodo == nullptr) throw EErroDom("Referência sem DigestMethod");
   const EVP_MD* md = DigestDaUri(Atributo(metodo, "Algorithm"));
   std::string canonico;
-  if (!Canonicalizar(doc, NoConjunto, &conjunto, modo, comentarios, canonico))
+  if (!Canonicalizar(doc, NoConjunto, &conjunto, modo, false, canonico))
     throw EErroDom("Falha ao canonicalizar a referência " + uri.substr(0, 100));
   return Resumo(md, canonico);
 }

@@ -15,6 +15,8 @@ namespace {
 using XPathCtxPtr = rtl::CHandle<xmlXPathContext, xmlXPathFreeContext>;
 using XPathObjPtr = rtl::CHandle<xmlXPathObject, xmlXPathFreeObject>;
 
+void SemErro(void*, xmlError*) {}
+
 bool Branco(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -84,6 +86,8 @@ xmlNode* TDOMDocument::selectSingleNode(const std::string& xpath, xmlNode* conte
   if (!doc_) return nullptr;
   XPathCtxPtr ctx(xmlXPathNewContext(doc_.get()));
   if (!ctx) throw EErroDom("Falha ao criar o contexto XPath");
+  // Errors come back as the exception below, never on the standard error output.
+  ctx->error = SemErro;
   for (const auto& [prefixo, uri] : prefixos_)
     if (xmlXPathRegisterNs(ctx.get(), reinterpret_cast<const xmlChar*>(prefixo.c_str()),
                            reinterpret_cast<const xmlChar*>(uri.c_str())) != 0)

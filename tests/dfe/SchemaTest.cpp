@@ -15,16 +15,7 @@ using teste::Executar;
 using teste::Fixture;
 using teste::GravarArquivo;
 using teste::LerArquivo;
-
-// What xmllint says of the document against the schema.
-bool ValidoParaXmllint(const std::string& xml, const std::string& schema) {
-  testsupport::ScratchDir scratch;
-  const std::string pasta = scratch.Path().string();
-  GravarArquivo(pasta + "/doc.xml", xml);
-  return Executar("xmllint --noout --nonet --schema " + Aspas(schema) + " " +
-                  Aspas(pasta + "/doc.xml"))
-             .status == 0;
-}
+using teste::ValidoParaXmllint;
 
 // "<code> - <message>" as the validation reports an invalid document.
 bool MensagemDeErroDaBiblioteca(const std::string& msg) {
@@ -65,30 +56,7 @@ class Validation : public ::testing::TestWithParam<TSSLXmlSignLib> {
 };
 
 TEST_P(Validation, AgreesWithXmllintOnAnOwnSchema) {
-  const std::string bom =
-      "<pedido xmlns=\"urn:trelm:pedido\" versao=\"1.00\"><CNPJ>11222333000181</CNPJ>"
-      "<xNome>Transportes</xNome><tpAmb>2</tpAmb><item nItem=\"1\"><vItem>10.50</vItem></item>"
-      "</pedido>";
-  const std::string item = "<item nItem=\"1\"><vItem>10.50</vItem></item>";
-  ConferirComXmllint(
-      {
-          {"valid", bom},
-          {"valid with declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + bom},
-          {"three items", Substituir(bom, item, item + item + item)},
-          {"four items", Substituir(bom, item, item + item + item + item)},
-          {"CNPJ with a letter", Substituir(bom, "11222333000181", "1122233300018A")},
-          {"name too long", Substituir(bom, "Transportes", "Transportes Rodoviarios SA")},
-          {"name too short", Substituir(bom, "Transportes", "T")},
-          {"environment 3", Substituir(bom, "<tpAmb>2", "<tpAmb>3")},
-          {"value with one decimal", Substituir(bom, "10.50", "10.5")},
-          {"item number 0", Substituir(bom, "nItem=\"1\"", "nItem=\"0\"")},
-          {"no version", Substituir(bom, " versao=\"1.00\"", "")},
-          {"wrong version", Substituir(bom, "versao=\"1.00\"", "versao=\"2.00\"")},
-          {"missing environment", Substituir(bom, "<tpAmb>2</tpAmb>", "")},
-          {"other namespace", Substituir(bom, "urn:trelm:pedido", "urn:outro")},
-          {"unknown element", Substituir(bom, "</pedido>", "<extra/></pedido>")},
-      },
-      Fixture("pedido.xsd"));
+  ConferirComXmllint(teste::DocumentosPedido(), Fixture("pedido.xsd"));
 }
 
 TEST_P(Validation, AgreesWithXmllintOnTheOfficialCTeSchema) {

@@ -248,22 +248,8 @@ TEST(MsXmlSigner, ValidationReportsTheLoadingErrorAndAgreesWithXmllint) {
   EXPECT_NE(msg.find(", Lin: 2, Pos: "), std::string::npos) << msg;
   EXPECT_NE(msg.find(" - "), std::string::npos) << msg;
 
-  const std::string bom =
-      "<pedido xmlns=\"urn:trelm:pedido\" versao=\"1.00\"><CNPJ>11222333000181</CNPJ>"
-      "<xNome>Transportes</xNome><tpAmb>2</tpAmb><item nItem=\"1\"><vItem>10.50</vItem></item>"
-      "</pedido>";
-  for (const auto& [nome, xml] : std::vector<std::pair<std::string, std::string>>{
-           {"valid", bom},
-           {"CNPJ with a letter", Substituir(bom, "11222333000181", "1122233300018A")},
-           {"environment 3", Substituir(bom, "<tpAmb>2", "<tpAmb>3")},
-           {"other namespace", Substituir(bom, "urn:trelm:pedido", "urn:outro")},
-           {"unknown element", Substituir(bom, "</pedido>", "<extra/></pedido>")},
-       }) {
-    testsupport::ScratchDir scratch;
-    GravarArquivo(scratch / "doc.xml", xml);
-    const bool xmllint = Executar("xmllint --noout --nonet --schema " + Aspas(schema) + " " +
-                                  Aspas(scratch / "doc.xml"))
-                             .status == 0;
+  for (const auto& [nome, xml] : teste::DocumentosPedido()) {
+    const bool xmllint = teste::ValidoParaXmllint(xml, schema);
     msg = "x";
     EXPECT_EQ(ssl->Validar(xml, schema, msg), xmllint) << nome << ": " << msg;
     EXPECT_EQ(msg.empty(), xmllint) << nome << ": " << msg;
