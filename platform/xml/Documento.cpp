@@ -7,6 +7,7 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
 
+#include <array>
 #include <mutex>
 
 namespace xml {
@@ -81,6 +82,17 @@ void EncerrarLibXml2() {
   gIniciada = false;
 }
 
+namespace {
+
+// The bytes that matter inside a start tag: quotes, "=" and the ends of the tag.
+constexpr std::array<bool, 256> kMarcaDeTag = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'"', '\'', '=', '>', '<'}) t[c] = true;
+  return t;
+}();
+
+}  // namespace
+
 std::string ConferirLimitesXml(std::string_view texto) {
   if (texto.size() > kTamanhoMaximoXml)
     return "Erro: XML maior que o limite de " + std::to_string(kTamanhoMaximoXml) + " bytes";
@@ -105,6 +117,9 @@ std::string ConferirLimitesXml(std::string_view texto) {
     }
     size_t atributos = 0;
     for (++i; i < n; ++i) {
+      // Names and blanks are passed over by one table look-up a byte.
+      while (i < n && !kMarcaDeTag[static_cast<unsigned char>(texto[i])]) ++i;
+      if (i >= n) break;
       const char c = texto[i];
       if (c == '"' || c == '\'') {
         // A quoted value is skipped whole; unclosed, it runs to the end of the text.

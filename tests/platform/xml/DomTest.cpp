@@ -20,10 +20,8 @@ TEST(Dom, LoadingReportsWhereAndWhyATextIsRefused) {
     const char* xml;
     int linha;  // 0: loads
   } casos[] = {
-      {"well-formed", "<a><b>x</b></a>", 0},
-      {"unclosed", "<a>\n<b>", 2},
-      {"mismatched end tag", "<a>\n\n</b>", 3},
-      {"two roots", "<a/><b/>", 1},
+      {"well-formed", "<a><b>x</b></a>", 0},    {"unclosed", "<a>\n<b>", 2},
+      {"mismatched end tag", "<a>\n\n</b>", 3}, {"two roots", "<a/><b/>", 1},
       {"undeclared prefix", "<p:a/>", 0},  // a namespace warning only, as libxml2 reads it
   };
   for (const auto& c : casos) {
@@ -150,6 +148,42 @@ TEST(AssinaturaDigital, SignaturesVerifyWithXmlsec1AndChangesAreCaught) {
     outra.setSignature(alterado.selectSingleNode("//ds:Signature"));
     EXPECT_THROW(outra.verify(chave), EErroDom) << c.nome;
   }
+}
+
+}  // namespace
+}  // namespace xml
+
+namespace xml {
+namespace {
+
+std::string Atributos(size_t n, const std::string& valor = "v") {
+  std::string s = "<a";
+  for (size_t i = 0; i < n; ++i) s += " a" + std::to_string(i) + "=\"" + valor + "\"";
+  return s + "/>";
+}
+
+// Attributes are counted by their "=" outside quotes inside start tags only.
+TEST(Limites, AttributesPerElementCountedWhereTheyAre) {
+  const std::string excesso = "Erro: Elemento com mais de 256 atributos";
+  const struct {
+    const char* nome;
+    std::string xml;
+    bool aceito;
+  } casos[] = {
+      {"at the limit", Atributos(kAtributosPorElemento), true},
+      {"one beyond", Atributos(kAtributosPorElemento + 1), false},
+      {"'=' inside values", Atributos(200, "a=b=c=d"), true},
+      {"single quotes", "<a x='1=2=3'" + std::string(300, ' ') + "/>", true},
+      {"in text and comments", "<a>" + std::string(400, '=') + "<!--" + Atributos(300) + "--></a>",
+       true},
+      {"in CDATA", "<a><![CDATA[" + Atributos(300) + "]]></a>", true},
+      {"unclosed quote", "<a x=\"" + Atributos(300), true},
+      {"on the next element", "<r>" + Atributos(10) + Atributos(kAtributosPorElemento + 1) + "</r>",
+       false},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(ConferirLimitesXml(c.xml), c.aceito ? "" : excesso) << c.nome;
+  EXPECT_NE(ConferirLimitesXml(std::string(kTamanhoMaximoXml + 1, ' ')), "");
 }
 
 }  // namespace
