@@ -5,12 +5,14 @@
 
 #include <libxml/c14n.h>
 
+#include <array>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "platform/rtl/Base64.h"
 #include "platform/rtl/Text.h"
 #include "platform/rtl/TextView.h"
 #include "platform/xml/Canonico.h"
@@ -87,6 +89,13 @@ bool TextoDoElemento(const xmlNode* no, std::string& texto) {
   return true;
 }
 
+constexpr std::array<uint8_t, 256> kValorBase64 = [] {
+  std::array<uint8_t, 256> t{};
+  const char alfabeto[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(alfabeto[i])] = i;
+  return t;
+}();
+
 // Standard Base64, blanks allowed between groups of characters (certificates and values are
 // often wrapped), "=" only at the very end, nothing after it.
 bool Base64Estrito(std::string_view texto, std::string& bytes) {
@@ -108,8 +117,26 @@ bool Base64Estrito(std::string_view texto, std::string& bytes) {
     }
     ++i;
   }
-  // The decoder skips the blanks itself.
-  bytes = rtl::DecodificarBase64(texto);
+  // Decoded here, a group of four characters at a time, now that every character is known.
+  bytes.assign(total / 4 * 3 - iguais, '\0');
+  uint32_t grupo = 0;
+  size_t k = 0, o = 0;
+  for (char c : texto) {
+    if (Branco(c) || c == '=') continue;
+    grupo = (grupo << 6) | kValorBase64[static_cast<unsigned char>(c)];
+    if (++k % 4 == 0) {
+      bytes[o++] = static_cast<char>(grupo >> 16);
+      bytes[o++] = static_cast<char>(grupo >> 8);
+      bytes[o++] = static_cast<char>(grupo);
+      grupo = 0;
+    }
+  }
+  if (k % 4 == 3) {  // one "=": two more bytes
+    bytes[o++] = static_cast<char>(grupo >> 10);
+    bytes[o++] = static_cast<char>(grupo >> 2);
+  } else if (k % 4 == 2) {  // "==": one more byte
+    bytes[o++] = static_cast<char>(grupo >> 4);
+  }
   return !bytes.empty();
 }
 
@@ -186,18 +213,25 @@ std::string ConferirTexto(std::string_view texto) {
     const size_t fim = texto.find("?>", inicio);
     if (fim != std::string_view::npos) inicio = fim + 2;
   }
-  // One pass over the tags; a DOCTYPE is reported before a comment, a comment before an
-  // instruction, wherever each lies.
+  // Every one of them starts with "<!" or "<?": a signed document holds none of those, so two
+  // searches for them usually run to the end at once. A DOCTYPE is reported before a comment, a
+  // comment before an instruction, wherever each lies.
   const std::string_view resto = texto.substr(inicio);
-  bool comentario = false, instrucao = false;
-  for (size_t p = resto.find('<'); p != std::string_view::npos; p = resto.find('<', p + 1)) {
+  auto procurar = [resto](const char* par, size_t de) {
+    if (de >= resto.size()) return std::string_view::npos;
+    const void* p = memmem(resto.data() + de, resto.size() - de, par, 2);
+    return p == nullptr ? std::string_view::npos
+                        : static_cast<size_t>(static_cast<const char*>(p) - resto.data());
+  };
+  bool comentario = false;
+  for (size_t p = procurar("<!", 0); p != std::string_view::npos; p = procurar("<!", p + 1)) {
     if (resto.compare(p, 9, "<!DOCTYPE") == 0 || resto.compare(p, 8, "<!ENTITY") == 0)
       return "Erro: Documento assinado com DOCTYPE";
     comentario = comentario || resto.compare(p, 4, "<!--") == 0;
-    instrucao = instrucao || resto.compare(p, 2, "<?") == 0;
   }
   if (comentario) return "Erro: Documento assinado com comentário";
-  if (instrucao) return "Erro: Documento assinado com instrução de processamento";
+  if (procurar("<?", 0) != std::string_view::npos)
+    return "Erro: Documento assinado com instrução de processamento";
   return "";
 }
 
