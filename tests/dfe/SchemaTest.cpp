@@ -26,13 +26,6 @@ bool MensagemDeErroDaBiblioteca(const std::string& msg) {
   return msg.size() > p + 3;
 }
 
-std::string Substituir(std::string texto, const std::string& de, const std::string& para) {
-  size_t p = texto.find(de);
-  EXPECT_NE(p, std::string::npos) << de;
-  if (p != std::string::npos) texto.replace(p, de.size(), para);
-  return texto;
-}
-
 class Validation : public ::testing::TestWithParam<TSSLXmlSignLib> {
  protected:
   void SetUp() override {
@@ -67,21 +60,7 @@ TEST_P(Validation, AgreesWithXmllintOnTheOfficialCTeSchema) {
   ssl.SetSenha("senha123");
   const std::string semAssinatura = LerArquivo(Fixture("cte-unsigned.xml"));
   const std::string assinado = ssl.Assinar(semAssinatura, "CTe", "infCte");
-  ConferirComXmllint(
-      {
-          {"signed", assinado},
-          {"unsigned", semAssinatura},
-          {"issuer CNPJ with 13 digits",
-           Substituir(assinado, "<CNPJ>11222333000181<", "<CNPJ>1122233300018<")},
-          {"unknown state", Substituir(assinado, "<UFIni>SP<", "<UFIni>XX<")},
-          {"no service value", Substituir(assinado, "<vTPrest>1500.00</vTPrest>", "")},
-          {"value with three decimals", Substituir(assinado, "<vRec>1500.00<", "<vRec>1500.001<")},
-          {"access key too short",
-           Substituir(assinado, "<chave>35180511444777000161550010000012341000012344<",
-                      "<chave>3518051144477700016155001000001234100001234<")},
-          {"digest not in Base64", Substituir(assinado, "<DigestValue>", "<DigestValue>@@")},
-      },
-      schema);
+  ConferirComXmllint(teste::DocumentosCTe(assinado, semAssinatura), schema);
 }
 
 TEST_P(Validation, FailuresOfTheDocumentAndOfTheSchema) {

@@ -75,6 +75,28 @@ bool ValidoParaXmllint(const std::string& xml, const std::string& schema) {
              .status == 0;
 }
 
+std::vector<std::pair<std::string, std::string>> DocumentosCTe(const std::string& assinado,
+                                                               const std::string& semAssinatura) {
+  auto trocar = [&assinado](const std::string& de, const std::string& para) {
+    std::string texto = assinado;
+    const size_t p = texto.find(de);
+    EXPECT_NE(p, std::string::npos) << de;
+    if (p != std::string::npos) texto.replace(p, de.size(), para);
+    return texto;
+  };
+  return {
+      {"signed", assinado},
+      {"unsigned", semAssinatura},
+      {"issuer CNPJ with 13 digits", trocar("<CNPJ>11222333000181<", "<CNPJ>1122233300018<")},
+      {"unknown state", trocar("<UFIni>SP<", "<UFIni>XX<")},
+      {"no service value", trocar("<vTPrest>1500.00</vTPrest>", "")},
+      {"value with three decimals", trocar("<vRec>1500.00<", "<vRec>1500.001<")},
+      {"access key too short", trocar("<chave>35180511444777000161550010000012341000012344<",
+                                      "<chave>3518051144477700016155001000001234100001234<")},
+      {"digest not in Base64", trocar("<DigestValue>", "<DigestValue>@@")},
+  };
+}
+
 std::vector<std::pair<std::string, std::string>> DocumentosPedido() {
   const std::string bom =
       "<pedido xmlns=\"urn:trelm:pedido\" versao=\"1.00\"><CNPJ>11222333000181</CNPJ>"

@@ -248,12 +248,21 @@ TEST(MsXmlSigner, ValidationReportsTheLoadingErrorAndAgreesWithXmllint) {
   EXPECT_NE(msg.find(", Lin: 2, Pos: "), std::string::npos) << msg;
   EXPECT_NE(msg.find(" - "), std::string::npos) << msg;
 
-  for (const auto& [nome, xml] : teste::DocumentosPedido()) {
-    const bool xmllint = teste::ValidoParaXmllint(xml, schema);
-    msg = "x";
-    EXPECT_EQ(ssl->Validar(xml, schema, msg), xmllint) << nome << ": " << msg;
-    EXPECT_EQ(msg.empty(), xmllint) << nome << ": " << msg;
-  }
+  auto conferir = [&](const std::vector<std::pair<std::string, std::string>>& documentos,
+                      const std::string& arquivo) {
+    for (const auto& [nome, xml] : documentos) {
+      const bool xmllint = teste::ValidoParaXmllint(xml, arquivo);
+      msg = "x";
+      EXPECT_EQ(ssl->Validar(xml, arquivo, msg), xmllint) << nome << ": " << msg;
+      EXPECT_EQ(msg.empty(), xmllint) << nome << ": " << msg;
+    }
+  };
+  conferir(teste::DocumentosPedido(), schema);
+
+  const std::string cte = std::string(TRELM_SHARED_DIR) + "/schemas/PL_CTe_300/cte_v3.00.xsd";
+  TRELM_REQUIRE_SHARED(cte, "official CT-e schemas");
+  const std::string semAssinatura = LerArquivo(teste::Fixture("cte-unsigned.xml"));
+  conferir(teste::DocumentosCTe(ssl->Assinar(semAssinatura, "CTe", "infCte"), semAssinatura), cte);
 }
 
 }  // namespace
