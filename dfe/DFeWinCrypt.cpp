@@ -82,20 +82,25 @@ uint32_t AlgIdDoDigest(TSSLDgst digest) {
   }
 }
 
-// The message with the last error, as every failure of a hashing step is raised again.
-[[noreturn]] void FalhaComErro(const std::string& mensagem) {
-  throw EZefoDFeException(mensagem + " , erro: $" + GetLastErrorAsHexaStr());
+// Runs a hashing step; any failure is raised again with the thread's last error appended, as
+// the Windows back end reports the steps after choosing the algorithm.
+template <typename F>
+auto ComUltimoErro(F&& passo) -> decltype(passo()) {
+  try {
+    return passo();
+  } catch (const rtl::Exception& e) {
+    throw EZefoDFeException(e.Message() + " , erro: $" + GetLastErrorAsHexaStr());
+  }
 }
 
 // A digest of the stream's whole content, read from its start in pieces of 32 KiB.
-std::unique_ptr<crypto::THash> ResumirStream(std::istream& stream, TSSLDgst digest,
-                                             bool reportarErro) {
+std::unique_ptr<crypto::THash> ResumirStream(std::istream& stream, TSSLDgst digest) {
   auto hash = crypto::THash::Criar(AlgIdDoDigest(digest));
   if (!hash) {
     if (crypto::UltimoErro() == crypto::erro::kAlgoritmoInvalido)
       throw EZefoDFeException("O Provedor de Criptografia não suporta o algoritmo: " +
                               NomeDigest(digest));
-    FalhaComErro("CryptCreateHash");
+    throw EZefoDFeException("CryptCreateHash");
   }
   stream.clear();
   stream.seekg(0, std::ios::beg);
@@ -104,10 +109,8 @@ std::unique_ptr<crypto::THash> ResumirStream(std::istream& stream, TSSLDgst dige
     stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     std::streamsize lidos = stream.gcount();
     if (lidos < 1) break;
-    if (!hash->Adicionar(std::string_view(buffer.data(), static_cast<size_t>(lidos)))) {
-      if (reportarErro) FalhaComErro("CryptHashData");
+    if (!hash->Adicionar(std::string_view(buffer.data(), static_cast<size_t>(lidos))))
       throw EZefoDFeException("CryptHashData");
-    }
   }
   return hash;
 }
@@ -485,37 +488,41 @@ bool TDFeWinCrypt::CarregarCertificadoPublico(const std::string& DadosX509Base64
 }
 
 std::string TDFeWinCrypt::CalcHash(std::istream& AStream, TSSLDgst Digest, bool Assina) {
-  if (AlgIdDoDigest(Digest) == 0)
+  const uint32_t algId = AlgIdDoDigest(Digest);
+  if (algId == 0)
     throw EZefoDFeException("Digest " + NomeDigest(Digest) + " não suportado em " + ClassName());
-  if (Assina) {
-    CarregarCertificadoSeNecessario();
-    if (!certificado_)
-      throw EZefoDFeException("Certificado não pode ser carregado po MS CryptoAPI");
-    if (!certificado_->TemChavePrivada()) {
-      crypto::DefinirUltimoErro(kSemPropriedadeChave);
-      FalhaComErro(GetProviderErrorMessage(kSemPropriedadeChave));
+  return ComUltimoErro([&] {
+    if (Assina) {
+      CarregarCertificadoSeNecessario();
+      if (!certificado_)
+        throw EZefoDFeException("Certificado não pode ser carregado po MS CryptoAPI");
+      if (!certificado_->TemChavePrivada()) {
+        crypto::DefinirUltimoErro(kSemPropriedadeChave);
+        throw EZefoDFeException(GetProviderErrorMessage(kSemPropriedadeChave));
+      }
     }
-  }
-  auto hash = ResumirStream(AStream, Digest, true);
-  const std::string resumo = hash->Valor();
-  if (!Assina) return resumo;
-  std::string assinatura;
-  if (!crypto::AssinarHash(*certificado_, AlgIdDoDigest(Digest), resumo, assinatura))
-    FalhaComErro("CryptSignHash");
-  return std::string(assinatura.rbegin(), assinatura.rend());
+    const std::string resumo = ResumirStream(AStream, Digest)->Valor();
+    if (!Assina) return resumo;
+    std::string assinatura;
+    if (!crypto::AssinarHash(*certificado_, algId, resumo, assinatura))
+      throw EZefoDFeException("CryptSignHash");
+    return std::string(assinatura.rbegin(), assinatura.rend());
+  });
 }
 
 bool TDFeWinCrypt::ValidarHash(std::istream& AStream, TSSLDgst Digest, const std::string& Hash,
                                bool Assinado) {
-  if (AlgIdDoDigest(Digest) == 0)
+  const uint32_t algId = AlgIdDoDigest(Digest);
+  if (algId == 0)
     throw EZefoDFeException("Digest " + NomeDigest(Digest) + " não suportado em " + ClassName());
-  if (Assinado && !certificado_) CarregarCertificado();
-  auto hash = ResumirStream(AStream, Digest, false);
-  const std::string resumo = hash->Valor();
-  if (Assinado)
-    return crypto::VerificarAssinaturaHash(certificado_->Certificado(), AlgIdDoDigest(Digest),
-                                           resumo, std::string(Hash.rbegin(), Hash.rend()));
-  return !resumo.empty() && Hash.find(resumo) != std::string::npos;
+  return ComUltimoErro([&] {
+    if (Assinado && !certificado_) CarregarCertificado();
+    const std::string resumo = ResumirStream(AStream, Digest)->Valor();
+    if (Assinado)
+      return crypto::VerificarAssinaturaHash(certificado_->Certificado(), algId, resumo,
+                                             std::string(Hash.rbegin(), Hash.rend()));
+    return !resumo.empty() && Hash.find(resumo) != std::string::npos;
+  });
 }
 
 }  // namespace dfe

@@ -166,7 +166,7 @@ TEST(WinCryptHash, DigestsMatchOpensslAndUnknownOnesAreRefused) {
   EXPECT_EQ(Mensagem([&] { ssl.CalcHash(kTexto, dgstRMD160, outHexa); }),
             "Digest dgstRMD160 não suportado em TDFeWinCrypt");
   EXPECT_EQ(Mensagem([&] { ssl.CalcHash(kTexto, dgstMD2, outHexa); }),
-            "O Provedor de Criptografia não suporta o algoritmo: dgstMD2");
+            "O Provedor de Criptografia não suporta o algoritmo: dgstMD2 , erro: $80090008");
 }
 
 TEST(WinCryptPublico, PublicCertificateVerifiesAndCarriesItsNumber) {
