@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,7 +24,14 @@
 
 namespace {
 
-using Relogio = std::chrono::steady_clock;
+// Seconds of processor time of this thread. Both the reference and the signers are timed by it:
+// other programs on the machine take turns on the processors while a run goes on, and wall time
+// would charge their turns to whichever of the two was running then.
+double SegundosCPU() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 std::string gPki;
 
@@ -56,8 +64,8 @@ double MedirRsaBruto(double segundos) {
   const std::string mensagem(600, 'x');  // about a canonical SignedInfo
   unsigned char assinatura[512];
   int n = 0;
-  auto inicio = Relogio::now();
-  std::chrono::duration<double> decorrido{};
+  const double inicio = SegundosCPU();
+  double decorrido = 0;
   do {
     for (int i = 0; i < 10; ++i, ++n) {
       EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -67,9 +75,9 @@ double MedirRsaBruto(double segundos) {
                      reinterpret_cast<const unsigned char*>(mensagem.data()), mensagem.size());
       EVP_MD_CTX_free(ctx);
     }
-    decorrido = Relogio::now() - inicio;
-  } while (decorrido.count() < segundos);
-  return n / decorrido.count();
+    decorrido = SegundosCPU() - inicio;
+  } while (decorrido < segundos);
+  return n / decorrido;
 }
 
 // One facade per signer for the whole run: what is measured is the steady state of a
@@ -91,10 +99,10 @@ dfe::TDFeSSL& Facade(dfe::TSSLXmlSignLib lib) {
 // right after each measurement, and the better of the two is the reference.
 struct Medicao {
   double rsaAntes = MedirRsaBruto(0.2);
-  Relogio::time_point inicio = Relogio::now();
+  double inicio = SegundosCPU();
 
   void Concluir(benchmark::State& state) {
-    double segundos = std::chrono::duration<double>(Relogio::now() - inicio).count();
+    double segundos = SegundosCPU() - inicio;
     double porSegundo = state.iterations() / segundos;
     double rsa = std::max(rsaAntes, MedirRsaBruto(0.2));
     state.counters["docs_per_s"] = porSegundo;
@@ -146,13 +154,13 @@ double MedirAssinaturas(dfe::TSSLXmlSignLib lib, double segundos) {
   dfe::TDFeSSL& ssl = Facade(lib);
   const std::string xml = CTe();
   int n = 0;
-  auto inicio = Relogio::now();
-  std::chrono::duration<double> decorrido{};
+  const double inicio = SegundosCPU();
+  double decorrido = 0;
   do {
     for (int i = 0; i < 5; ++i, ++n) benchmark::DoNotOptimize(ssl.Assinar(xml, "CTe", "infCte"));
-    decorrido = Relogio::now() - inicio;
-  } while (decorrido.count() < segundos);
-  return n / decorrido.count();
+    decorrido = SegundosCPU() - inicio;
+  } while (decorrido < segundos);
+  return n / decorrido;
 }
 
 // The DOM-object signer against the libxml2 signer, measured right before and after it in the
