@@ -1,7 +1,8 @@
 // Signing, verifying and validating a complete CT-e with both signers, against the raw RSA-2048
 // signing rate of OpenSSL measured in the same run (a signature costs at least one raw signing).
 // Counters: docs_per_s; raw_rsa_per_s, the raw rate taken around each measurement; and
-// vs_raw = docs_per_s / raw_rsa_per_s. The target for SignThenVerify is vs_raw >= 0.5.
+// vs_raw = docs_per_s / raw_rsa_per_s. The target for SignThenVerify is vs_raw >= 0.6; the
+// DOM-object signer's rate is also given against the libxml2 signer's (vs_libxml2 >= 0.5).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,7 +24,14 @@
 
 namespace {
 
-using Relogio = std::chrono::steady_clock;
+// Seconds of processor time of this thread. Both the reference and the signers are timed by it:
+// other programs on the machine take turns on the processors while a run goes on, and wall time
+// would charge their turns to whichever of the two was running then.
+double SegundosCPU() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 std::string gPki;
 
@@ -55,8 +64,8 @@ double MedirRsaBruto(double segundos) {
   const std::string mensagem(600, 'x');  // about a canonical SignedInfo
   unsigned char assinatura[512];
   int n = 0;
-  auto inicio = Relogio::now();
-  std::chrono::duration<double> decorrido{};
+  const double inicio = SegundosCPU();
+  double decorrido = 0;
   do {
     for (int i = 0; i < 10; ++i, ++n) {
       EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -66,9 +75,9 @@ double MedirRsaBruto(double segundos) {
                      reinterpret_cast<const unsigned char*>(mensagem.data()), mensagem.size());
       EVP_MD_CTX_free(ctx);
     }
-    decorrido = Relogio::now() - inicio;
-  } while (decorrido.count() < segundos);
-  return n / decorrido.count();
+    decorrido = SegundosCPU() - inicio;
+  } while (decorrido < segundos);
+  return n / decorrido;
 }
 
 // One facade per signer for the whole run: what is measured is the steady state of a
@@ -90,10 +99,10 @@ dfe::TDFeSSL& Facade(dfe::TSSLXmlSignLib lib) {
 // right after each measurement, and the better of the two is the reference.
 struct Medicao {
   double rsaAntes = MedirRsaBruto(0.2);
-  Relogio::time_point inicio = Relogio::now();
+  double inicio = SegundosCPU();
 
   void Concluir(benchmark::State& state) {
-    double segundos = std::chrono::duration<double>(Relogio::now() - inicio).count();
+    double segundos = SegundosCPU() - inicio;
     double porSegundo = state.iterations() / segundos;
     double rsa = std::max(rsaAntes, MedirRsaBruto(0.2));
     state.counters["docs_per_s"] = porSegundo;
@@ -140,6 +149,35 @@ void AssinarEVerificar(benchmark::State& state, dfe::TSSLXmlSignLib lib) {
   medicao.Concluir(state);
 }
 
+// Documents per second the signer signs over about `segundos`.
+double MedirAssinaturas(dfe::TSSLXmlSignLib lib, double segundos) {
+  dfe::TDFeSSL& ssl = Facade(lib);
+  const std::string xml = CTe();
+  int n = 0;
+  const double inicio = SegundosCPU();
+  double decorrido = 0;
+  do {
+    for (int i = 0; i < 5; ++i, ++n) benchmark::DoNotOptimize(ssl.Assinar(xml, "CTe", "infCte"));
+    decorrido = SegundosCPU() - inicio;
+  } while (decorrido < segundos);
+  return n / decorrido;
+}
+
+// The DOM-object signer against the libxml2 signer, measured right before and after it in the
+// same run (the better of the two is the reference): vs_libxml2 = its rate / the libxml2 one.
+void AssinarMsXml(benchmark::State& state) {
+  dfe::TDFeSSL& ssl = Facade(dfe::xsMsXml);
+  const std::string xml = CTe();
+  benchmark::DoNotOptimize(ssl.Assinar(xml, "CTe", "infCte"));
+  const double antes = MedirAssinaturas(dfe::xsLibXml2, 0.3);
+  Medicao medicao;
+  for (auto _ : state) benchmark::DoNotOptimize(ssl.Assinar(xml, "CTe", "infCte"));
+  medicao.Concluir(state);
+  const double libxml2 = std::max(antes, MedirAssinaturas(dfe::xsLibXml2, 0.3));
+  state.counters["libxml2_docs_per_s"] = libxml2;
+  state.counters["vs_libxml2"] = state.counters["docs_per_s"] / libxml2;
+}
+
 void Validar(benchmark::State& state, dfe::TSSLXmlSignLib lib) {
   if (!std::filesystem::exists(SchemaCTe())) {
     state.SkipWithError("official CT-e schemas not found");
@@ -180,6 +218,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("SignThenVerify/" + n).c_str(), AssinarEVerificar, lib);
     benchmark::RegisterBenchmark(("Validate/" + n).c_str(), Validar, lib);
   }
+  benchmark::RegisterBenchmark("Sign/MsXml", AssinarMsXml);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

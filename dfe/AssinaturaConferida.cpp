@@ -5,14 +5,17 @@
 
 #include <libxml/c14n.h>
 
+#include <array>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "platform/rtl/Base64.h"
 #include "platform/rtl/Text.h"
 #include "platform/rtl/TextView.h"
+#include "platform/xml/Canonico.h"
 
 namespace dfe {
 
@@ -86,27 +89,54 @@ bool TextoDoElemento(const xmlNode* no, std::string& texto) {
   return true;
 }
 
+constexpr std::array<uint8_t, 256> kValorBase64 = [] {
+  std::array<uint8_t, 256> t{};
+  const char alfabeto[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(alfabeto[i])] = i;
+  return t;
+}();
+
 // Standard Base64, blanks allowed between groups of characters (certificates and values are
 // often wrapped), "=" only at the very end, nothing after it.
 bool Base64Estrito(std::string_view texto, std::string& bytes) {
-  std::string limpo;
-  limpo.reserve(texto.size());
-  for (char c : texto)
-    if (!Branco(c)) limpo += c;
-  if (limpo.empty() || limpo.size() % 4 != 0) return false;
-  size_t iguais = 0;
-  for (size_t i = 0; i < limpo.size(); ++i) {
-    const char c = limpo[i];
+  // Checked over the characters other than blanks, in place: their count first, for the
+  // position of the padding.
+  size_t total = 0;
+  for (char c : texto) total += Branco(c) ? 0 : 1;
+  if (total == 0 || total % 4 != 0) return false;
+  size_t i = 0, iguais = 0;
+  for (char c : texto) {
+    if (Branco(c)) continue;
     const bool alfabeto = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                           (c >= '0' && c <= '9') || c == '+' || c == '/';
     if (c == '=') {
-      if (i + 2 < limpo.size()) return false;
+      if (i + 2 < total) return false;
       ++iguais;
     } else if (!alfabeto || iguais > 0) {
       return false;
     }
+    ++i;
   }
-  bytes = rtl::DecodificarBase64(limpo);
+  // Decoded here, a group of four characters at a time, now that every character is known.
+  bytes.assign(total / 4 * 3 - iguais, '\0');
+  uint32_t grupo = 0;
+  size_t k = 0, o = 0;
+  for (char c : texto) {
+    if (Branco(c) || c == '=') continue;
+    grupo = (grupo << 6) | kValorBase64[static_cast<unsigned char>(c)];
+    if (++k % 4 == 0) {
+      bytes[o++] = static_cast<char>(grupo >> 16);
+      bytes[o++] = static_cast<char>(grupo >> 8);
+      bytes[o++] = static_cast<char>(grupo);
+      grupo = 0;
+    }
+  }
+  if (k % 4 == 3) {  // one "=": two more bytes
+    bytes[o++] = static_cast<char>(grupo >> 10);
+    bytes[o++] = static_cast<char>(grupo >> 2);
+  } else if (k % 4 == 2) {  // "==": one more byte
+    bytes[o++] = static_cast<char>(grupo >> 4);
+  }
   return !bytes.empty();
 }
 
@@ -183,13 +213,24 @@ std::string ConferirTexto(std::string_view texto) {
     const size_t fim = texto.find("?>", inicio);
     if (fim != std::string_view::npos) inicio = fim + 2;
   }
+  // Every one of them starts with "<!" or "<?": a signed document holds none of those, so two
+  // searches for them usually run to the end at once. A DOCTYPE is reported before a comment, a
+  // comment before an instruction, wherever each lies.
   const std::string_view resto = texto.substr(inicio);
-  if (resto.find("<!DOCTYPE") != std::string_view::npos ||
-      resto.find("<!ENTITY") != std::string_view::npos)
-    return "Erro: Documento assinado com DOCTYPE";
-  if (resto.find("<!--") != std::string_view::npos)
-    return "Erro: Documento assinado com comentário";
-  if (resto.find("<?") != std::string_view::npos)
+  auto procurar = [resto](const char* par, size_t de) {
+    if (de >= resto.size()) return std::string_view::npos;
+    const void* p = memmem(resto.data() + de, resto.size() - de, par, 2);
+    return p == nullptr ? std::string_view::npos
+                        : static_cast<size_t>(static_cast<const char*>(p) - resto.data());
+  };
+  bool comentario = false;
+  for (size_t p = procurar("<!", 0); p != std::string_view::npos; p = procurar("<!", p + 1)) {
+    if (resto.compare(p, 9, "<!DOCTYPE") == 0 || resto.compare(p, 8, "<!ENTITY") == 0)
+      return "Erro: Documento assinado com DOCTYPE";
+    comentario = comentario || resto.compare(p, 4, "<!--") == 0;
+  }
+  if (comentario) return "Erro: Documento assinado com comentário";
+  if (procurar("<?", 0) != std::string_view::npos)
     return "Erro: Documento assinado com instrução de processamento";
   return "";
 }
@@ -240,22 +281,6 @@ std::string ConferirAntecessores(std::string_view texto, xmlNode* assinado, size
   if (tag != esperado) return kErro;
   inicio = abertura;
   return "";
-}
-
-int DentroDe(void* elemento, xmlNode* no, xmlNode* pai) {
-  for (xmlNode* n = (no != nullptr && no->type == XML_NAMESPACE_DECL) ? pai : no; n != nullptr;
-       n = n->parent)
-    if (n == elemento) return 1;
-  return 0;
-}
-
-int Acrescentar(void* saida, const char* bytes, int n) {
-  static_cast<std::string*>(saida)->append(bytes, static_cast<size_t>(n));
-  return n;
-}
-
-int Fechar(void*) {
-  return 0;
 }
 
 // Whether `bruto` starts with `canonico`, a hexadecimal character reference in `bruto` standing
@@ -321,11 +346,7 @@ std::string ConferirFormaCanonica(std::string_view texto, xmlDoc* doc, xmlNode* 
     i = fim + 1;
   }
   if (i == std::string_view::npos || texto[i] != '>') return kErro;
-  canonico.clear();
-  xmlOutputBufferPtr saida = xmlOutputBufferCreateIO(Acrescentar, Fechar, &canonico, nullptr);
-  if (saida == nullptr) return kErro;
-  const int r = xmlC14NExecute(doc, DentroDe, assinado, XML_C14N_1_0, nullptr, 0, saida);
-  if (xmlOutputBufferClose(saida) < 0 || r < 0) return kErro;
+  if (!xml::Canonicalizar(doc, xml::NaSubarvore, assinado, canonico)) return kErro;
   // The canonical start tag carries the namespaces in scope and sorted attributes; what follows
   // it ('>' is escaped in canonical attribute values) is compared.
   const size_t fimTag = canonico.find('>');
@@ -349,7 +370,6 @@ std::string ConferirDocumentoAssinado(std::string_view texto, xmlDoc* doc,
                                       const std::string& infElement, const std::string& idAttr,
                                       TAssinaturaConferida& c) {
   c = TAssinaturaConferida{};
-  if (std::string m = xml::ConferirLimitesXml(texto); !m.empty()) return m;
   if (std::string m = ConferirTexto(texto); !m.empty()) return m;
   xmlNode* raiz = xmlDocGetRootElement(doc);
   if (raiz == nullptr) return "Erro: Falha ao localizar o nó Raiz";
@@ -417,6 +437,7 @@ std::string ConferirDocumentoAssinado(std::string_view texto, xmlDoc* doc,
       !DSig(dados[0], "X509Certificate") || !TextoDoElemento(dados[0], texto64) ||
       !Base64Estrito(texto64, c.certificadoDER))
     return "Erro: Falha ao ler a Chave Publica do Certificado";
+  c.certificado64 = std::move(texto64);
   if (!ChaveRSAForte(c.certificadoDER))
     return "Erro: Certificado sem chave RSA de pelo menos 2048 bits";
 

@@ -28,10 +28,12 @@ struct TAssinaturaConferida {
   std::string digestValue;        // decoded
   std::string signatureValue;     // decoded
   std::string certificadoDER;     // of KeyInfo/X509Data, an RSA key of 2048 bits or more
+  std::string certificado64;      // the same as the document writes it (Base64, blanks allowed)
   std::string canonico;           // the signed element's canonical form (Canonical XML 1.0)
 };
 
-// Checks the text and its tree (parsed from exactly that text) against the layouts' shape: no
+// Checks the text and its tree (parsed from exactly that text by xml::LerDocumentoXml, so the
+// text is within its limits) against the layouts' shape: no
 // DOCTYPE, comment or instruction other than the leading declaration; exactly one infElement
 // (local name, any case; when empty, the element the reference names), preceded in the text by
 // nothing but its ancestors' start tags; beside it only its "Supl" group and one Signature of

@@ -9,6 +9,7 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <istream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -155,12 +157,13 @@ MdCtxPtr ResumirStream(std::istream& stream, TSSLDgst digest) {
 
   stream.clear();
   stream.seekg(0, std::ios::beg);
-  std::vector<char> buffer(kTamanhoBloco);
+  // Not cleared first: only what was read is digested.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kTamanhoBloco);
   while (stream) {
-    stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    stream.read(buffer.get(), static_cast<std::streamsize>(kTamanhoBloco));
     std::streamsize lidos = stream.gcount();
     if (lidos < 1) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(lidos));
+    EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<size_t>(lidos));
   }
   return ctx;
 }
@@ -212,22 +215,42 @@ void TDFeOpenSSL::CarregarCertificado() {
         "Utilize \"ArquivoPFX\" ou \"DadosPFX\"");
   }
 
-  std::error_code ec;
-  bool usarArquivo = !arquivo.empty() && std::filesystem::is_regular_file(arquivo, ec);
+  struct stat estado {};
+  bool usarArquivo =
+      !arquivo.empty() && ::stat(arquivo.c_str(), &estado) == 0 && S_ISREG(estado.st_mode);
   if (!usarArquivo && FpDFeSSL.DadosPFX().empty())
     throw EZefoDFeException("Arquivo: " + arquivo + " não encontrado, e DadosPFX não informado");
 
   if (usarArquivo) {
-    std::ifstream in(arquivo, std::ios::binary);
-    if (!in) throw rtl::EInOutError("Cannot open file \"" + arquivo + "\"");
-    std::ostringstream dados;
-    dados << in.rdbuf();
-    FpDFeSSL.SetDadosPFX(dados.str());
+    const TEstadoArquivo lido{arquivo,
+                              estado.st_dev,
+                              estado.st_ino,
+                              estado.st_size,
+                              estado.st_mtim.tv_sec,
+                              estado.st_mtim.tv_nsec,
+                              estado.st_ctim.tv_sec,
+                              estado.st_ctim.tv_nsec};
+    // A verification unloads the certificate, so a workstation that signs and checks document
+    // after document comes here every time: the file is read again only when it may have
+    // changed since the facade got its bytes.
+    if (!(lido == arquivoLido_) || FpDFeSSL.DadosPFX() != pfxLido_ || pfxLido_.empty()) {
+      arquivoLido_ = {};
+      std::ifstream in(arquivo, std::ios::binary);
+      if (!in) throw rtl::EInOutError("Cannot open file \"" + arquivo + "\"");
+      std::ostringstream dados;
+      dados << in.rdbuf();
+      FpDFeSSL.SetDadosPFX(dados.str());
+      // A file changed within the same tick of the file system's clock as it was read keeps
+      // its times: only a file whose times lie well before the reading is taken as unchanged.
+      const std::time_t agora = std::time(nullptr);
+      if (lido.ctime + 1 < agora && lido.mtime + 1 < agora) arquivoLido_ = lido;
+    }
   }
 
   if (FpDFeSSL.DadosPFX().empty()) throw EZefoDFeException("Erro ao Carregar Certificado");
 
   if (!LerPFX(FpDFeSSL.DadosPFX(), FpDFeSSL.Senha())) {
+    arquivoLido_ = {};
     DescarregarCertificado();
     throw EZefoDFeException(
         "Erro ao ler informações do Certificado.\r\nProvavelmente a senha está errada");
@@ -334,6 +357,12 @@ bool TDFeOpenSSL::ValidarHash(std::istream& AStream, TSSLDgst Digest, const std:
 
 bool TDFeOpenSSL::CarregarCertificadoPublico(const std::string& DadosX509Base64) {
   DescarregarCertificado();
+  // The same text as last time gives the same bytes: no need to decode it again.
+  if (publicoCertificado_ && DadosX509Base64 == publico64_) {
+    certificado_.reset(MaisUmaReferencia(publicoCertificado_.get()));
+    DadosCertificado() = publicoDados_;
+    return true;
+  }
   std::string der = rtl::DecodificarBase64(DadosX509Base64);
   if (der.empty()) return false;
   if (der != publicoDER_) {
@@ -342,6 +371,7 @@ bool TDFeOpenSSL::CarregarCertificadoPublico(const std::string& DadosX509Base64)
     if (cert == nullptr) return false;
     publicoCertificado_.reset(cert);
     publicoDER_ = der;
+    publico64_ = DadosX509Base64;
     certificado_.reset(MaisUmaReferencia(publicoCertificado_.get()));
     LerInfoCertificado();
     publicoDados_ = DadosCertificado();
@@ -349,6 +379,7 @@ bool TDFeOpenSSL::CarregarCertificadoPublico(const std::string& DadosX509Base64)
   }
   certificado_.reset(MaisUmaReferencia(publicoCertificado_.get()));
   DadosCertificado() = publicoDados_;
+  publico64_ = DadosX509Base64;
   return true;
 }
 

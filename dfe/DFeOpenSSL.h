@@ -3,6 +3,9 @@
 #pragma once
 
 #include <openssl/types.h>
+#include <sys/types.h>
+
+#include <ctime>
 
 #include <memory>
 #include <string>
@@ -54,8 +57,22 @@ class TDFeOpenSSL : public TDFeSSLCryptClass {
   crypto::ChavePtr pfxChave_;
   crypto::X509Ptr pfxCertificado_;
   TDadosCertificado pfxDados_;
+  // The PFX file whose bytes the facade got last, as it was then (empty path: none).
+  struct TEstadoArquivo {
+    std::string caminho;
+    dev_t dispositivo = 0;
+    ino_t inode = 0;
+    off_t tamanho = 0;
+    time_t mtime = 0;
+    long mtimeNs = 0;
+    time_t ctime = 0;
+    long ctimeNs = 0;
+    bool operator==(const TEstadoArquivo&) const = default;
+  };
+  TEstadoArquivo arquivoLido_;
   // The last public certificate loaded: decoding one costs more than checking a signature.
   std::string publicoDER_;
+  std::string publico64_;  // the Base64 text it came from
   crypto::X509Ptr publicoCertificado_;
   TDadosCertificado publicoDados_;
 };

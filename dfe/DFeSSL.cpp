@@ -12,6 +12,7 @@
 #include "dfe/DFeOpenSSL.h"
 #include "dfe/DFeWinCrypt.h"
 #include "dfe/XmlSignLibXml2.h"
+#include "dfe/XmlSignMsXml.h"
 #include "dfe/XmlSignXmlSec.h"
 #include "fiscal/CodePageUtil.h"
 #include "fiscal/DFeException.h"
@@ -59,6 +60,13 @@ struct Registro {
     };
     xmlSign[xsLibXml2] = [](TDFeSSL& ssl, TSSLXmlSignLib) {
       return std::unique_ptr<TDFeSSLXmlSignClass>(std::make_unique<TDFeSSLXmlSignLibXml2>(ssl));
+    };
+    xmlSign[xsMsXml] = [](TDFeSSL& ssl, TSSLXmlSignLib) {
+      return std::unique_ptr<TDFeSSLXmlSignClass>(std::make_unique<TDFeSSLXmlSignMsXml>(ssl));
+    };
+    xmlSign[xsMsXmlCapicom] = [](TDFeSSL& ssl, TSSLXmlSignLib) {
+      return std::unique_ptr<TDFeSSLXmlSignClass>(
+          std::make_unique<TDFeSSLXmlSignMsXmlCapicom>(ssl));
     };
     xmlSign[xsXmlSec] = [](TDFeSSL& ssl, TSSLXmlSignLib) {
       return std::unique_ptr<TDFeSSLXmlSignClass>(std::make_unique<TDFeSSLXmlSignXmlSec>(ssl));
@@ -428,6 +436,29 @@ bool TDFeSSL::VerificarAssinatura(const std::string& ConteudoXML, std::string& M
 
 namespace {
 
+// A stream over a byte string without a copy of it: signers digest texts of several kilobytes
+// per document, twice per signature and twice per verification.
+class TFluxoDeTexto : public std::streambuf {
+ public:
+  explicit TFluxoDeTexto(std::string_view texto) {
+    char* inicio = const_cast<char*>(texto.data());  // only ever read
+    setg(inicio, inicio, inicio + texto.size());
+  }
+
+ protected:
+  pos_type seekoff(off_type deslocamento, std::ios_base::seekdir de,
+                   std::ios_base::openmode) override {
+    char* base = de == std::ios_base::beg ? eback() : de == std::ios_base::cur ? gptr() : egptr();
+    const off_type alvo = (base - eback()) + deslocamento;
+    if (alvo < 0 || alvo > egptr() - eback()) return pos_type(off_type(-1));
+    setg(eback(), eback() + alvo, egptr());
+    return pos_type(alvo);
+  }
+  pos_type seekpos(pos_type posicao, std::ios_base::openmode modo) override {
+    return seekoff(off_type(posicao), std::ios_base::beg, modo);
+  }
+};
+
 void VerificarStream(std::istream* stream) {
   if (stream == nullptr) throw EZefoDFeException("Stream inválido");
   stream->clear();
@@ -456,7 +487,8 @@ std::string TDFeSSL::CalcHash(std::istream* AStream, TSSLDgst Digest, TSSLHashOu
 
 std::string TDFeSSL::CalcHash(const std::string& AString, TSSLDgst Digest, TSSLHashOutput ModoSaida,
                               bool Assina) {
-  std::istringstream stream(AString);
+  TFluxoDeTexto fluxo(AString);
+  std::istream stream(&fluxo);
   return CalcHash(&stream, Digest, ModoSaida, Assina);
 }
 
@@ -481,7 +513,8 @@ bool TDFeSSL::ValidarHash(std::istream* AStream, TSSLDgst Digest, const std::str
 
 bool TDFeSSL::ValidarHash(const std::string& AString, TSSLDgst Digest, const std::string& Hash,
                           bool Assinado) {
-  std::istringstream stream(AString);
+  TFluxoDeTexto fluxo(AString);
+  std::istream stream(&fluxo);
   return ValidarHash(&stream, Digest, Hash, Assinado);
 }
 

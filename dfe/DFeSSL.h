@@ -148,8 +148,9 @@ using TDFeSSLAntesDeAssinar =
                        const std::string& SelectionNamespaces, const std::string& IdSignature)>;
 
 // Registry of back ends. Each Registrar* installs the maker for a value and returns the one it
-// replaces (an empty maker removes the entry). OpenSSL certificates, the four HTTP back ends and
-// the libxml2 and xmlsec signers are registered from the start.
+// replaces (an empty maker removes the entry). The certificate back ends, the four HTTP back ends
+// and the libxml2, xmlsec and DOM-object (xsMsXml, xsMsXmlCapicom) signers are registered from
+// the start.
 using TFabricaCrypt = std::function<std::unique_ptr<TDFeSSLCryptClass>(TDFeSSL&, TSSLCryptLib)>;
 using TFabricaHttp = std::function<std::unique_ptr<TDFeSSLHttpClass>(TDFeSSL&, TSSLHttpLib)>;
 using TFabricaXmlSign =

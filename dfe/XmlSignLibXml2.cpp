@@ -16,12 +16,15 @@
 #include <mutex>
 
 #include "dfe/AssinaturaConferida.h"
+#include "dfe/XmlSignText.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
 #include "platform/rtl/Base64.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Text.h"
+#include "platform/xml/Canonico.h"
+#include "platform/xml/Schema.h"
 
 namespace dfe {
 
@@ -42,51 +45,14 @@ std::string Texto(const xmlChar* s) {
   return s ? reinterpret_cast<const char*>(s) : "";
 }
 
-// ---- schema cache -----------------------------------------------------------------------------
-
-struct SchemaCompilado {
-  xmlDoc* documento = nullptr;  // the schema keeps pointers into its document
-  xmlSchema* schema = nullptr;
-  ~SchemaCompilado() {
-    if (schema) xmlSchemaFree(schema);
-    if (documento) xmlFreeDoc(documento);
-  }
-};
-
-struct EntradaSchema {
-  std::shared_ptr<SchemaCompilado> compilado;
-  std::filesystem::file_time_type alteracao;
-  uintmax_t tamanho = 0;
-};
-
 std::mutex gMutexLib;
 bool gLibXml2Iniciada = false;
-std::map<std::string, EntradaSchema>* gSchemas = nullptr;
-
-void Silencio(void*, xmlError*) {}
 
 // ---- canonicalisation -------------------------------------------------------------------------
-
-int DentroDoAlvo(void* alvo, xmlNode* no, xmlNode* pai) {
-  // Namespace nodes come with the element they are in scope of.
-  xmlNode* atual = (no != nullptr && no->type == XML_NAMESPACE_DECL) ? pai : no;
-  for (; atual != nullptr; atual = atual->parent)
-    if (atual == alvo) return 1;
-  return 0;
-}
 
 int NoDoAlvoC14N(void* conferida, xmlNode* no, xmlNode* pai) {
   xmlNode* atual = (no != nullptr && no->type == XML_NAMESPACE_DECL) ? pai : no;
   return NoDoAlvo(*static_cast<const TAssinaturaConferida*>(conferida), atual) ? 1 : 0;
-}
-
-int EscreverEmString(void* contexto, const char* buffer, int len) {
-  static_cast<std::string*>(contexto)->append(buffer, static_cast<size_t>(len));
-  return len;
-}
-
-int FecharNada(void*) {
-  return 0;
 }
 
 std::string NomeLocal(const std::string& nome) {
@@ -100,7 +66,6 @@ void IniciarLibXml2() {
   xml::IniciarLibXml2();
   std::lock_guard lock(gMutexLib);
   if (gLibXml2Iniciada) return;
-  if (gSchemas == nullptr) gSchemas = new std::map<std::string, EntradaSchema>();
   static bool registrado = false;
   if (!registrado) {
     registrado = true;
@@ -112,20 +77,8 @@ void IniciarLibXml2() {
 void EncerrarLibXml2() {
   std::lock_guard lock(gMutexLib);
   if (!gLibXml2Iniciada) return;
-  delete gSchemas;
-  gSchemas = nullptr;
   xml::EncerrarLibXml2();
   gLibXml2Iniciada = false;
-}
-
-std::string GravarDocumentoXml(xmlDoc* doc) {
-  std::string saida;
-  xmlSaveCtxtPtr save =
-      xmlSaveToIO(EscreverEmString, FecharNada, &saida, nullptr, XML_SAVE_NO_EMPTY);
-  if (save == nullptr) return "";
-  xmlSaveDoc(save, doc);
-  xmlSaveClose(save);
-  return saida;
 }
 
 // ---- signature node search ----------------------------------------------------------------------
@@ -218,18 +171,21 @@ bool TDFeSSLXmlSignLibXml2::XmlEstaAssinado(const std::string& ConteudoXML,
 
 std::string TDFeSSLXmlSignLibXml2::CanonicalizarNo(xmlDoc* doc, xmlNode* no) {
   if (no == nullptr) throw EZefoDFeException("Nenhum elemento encontrado");
-  return Canonicalizar(doc, DentroDoAlvo, no);
+  return Canonicalizar(doc, xml::NaSubarvore, no);
+}
+
+std::string TDFeSSLXmlSignLibXml2::CanonicalizarSignedInfo(xmlDoc* doc, xmlNode* no) {
+  if (no == nullptr) throw EZefoDFeException("Nenhum elemento encontrado");
+  std::string saida;
+  if (!xml::CanonicalizarSubarvore(doc, no, saida))
+    throw EZefoDFeException("Erro ao aplicar transformação C14N");
+  return saida;
 }
 
 std::string TDFeSSLXmlSignLibXml2::Canonicalizar(xmlDoc* doc, xmlC14NIsVisibleCallback visivel,
                                                  void* dados) {
   std::string saida;
-  xmlOutputBufferPtr buffer =
-      xmlOutputBufferCreateIO(EscreverEmString, FecharNada, &saida, nullptr);
-  if (buffer == nullptr) throw EZefoDFeException("Erro ao aplicar transformação C14N");
-  int resultado = xmlC14NExecute(doc, visivel, dados, XML_C14N_1_0, nullptr, 0, buffer);
-  int fechamento = xmlOutputBufferClose(buffer);
-  if (resultado < 0 || fechamento < 0 || saida.empty())
+  if (!xml::Canonicalizar(doc, visivel, dados, saida))
     throw EZefoDFeException("Erro ao aplicar transformação C14N");
   return saida;
 }
@@ -250,9 +206,13 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(
   IniciarLibXml2();
   // The line breaks the result loses must not be part of what is signed either, or an
   // indented document would come out with a signature that does not verify.
-  std::string xml = fiscal::TrocarQuebrasDeLinha(ConteudoXML, "");
+  std::string xml;
+  CopiarSemQuebrasDeLinha(ConteudoXML, xml, sizeof kDeclaracaoUTF8);
   bool declaracaoAdicionada = !fiscal::DeclaraUTF8(xml);
-  if (declaracaoAdicionada) xml = kDeclaracaoUTF8 + fiscal::XMLSemDeclaracao(xml);
+  if (declaracaoAdicionada) {
+    RemoverDeclaracao(xml);
+    xml.insert(0, kDeclaracaoUTF8);
+  }
 
   if (!XmlEstaAssinado(xml, SignatureNode, infElement, SelectionNamespaces))
     xml = InserirModeloAssinatura(xml, true, docElement, IdSignature, IdAttr);
@@ -270,7 +230,8 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(
   if (digestValue == nullptr) throw EZefoDFeException("Node DigestValue não encontrado");
   xmlNodeSetContent(digestValue, X(digest.c_str()));
 
-  std::string signedInfo = CanonicalizarNo(doc.get(), ProcurarNo(assinatura, "SignedInfo", ""));
+  std::string signedInfo =
+      CanonicalizarSignedInfo(doc.get(), ProcurarNo(assinatura, "SignedInfo", ""));
   std::string valor = FpDFeSSL.CalcHash(signedInfo, FpDFeSSL.SSLDgst(), outBase64, true);
   xmlNode* signatureValue = ProcurarNo(assinatura, "SignatureValue", "");
   if (signatureValue == nullptr) throw EZefoDFeException("Node SignatureValue não encontrado");
@@ -282,8 +243,9 @@ std::string TDFeSSLXmlSignLibXml2::Assinar(
 
   std::string saida = GravarDocumentoXml(doc.get());
   doc.reset();
-  if (declaracaoAdicionada) saida = fiscal::XMLSemDeclaracao(saida);
-  return fiscal::TrocarQuebrasDeLinha(saida, "");
+  if (declaracaoAdicionada) RemoverDeclaracao(saida);
+  RemoverQuebrasDeLinha(saida);
+  return saida;
 }
 
 // ---- verification -------------------------------------------------------------------------------
@@ -302,9 +264,8 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML,
     ~Descarregar() { ssl.DescarregarCertificado(); }
   } descarregar{FpDFeSSL};
 
-  MsgErro = xml::ConferirLimitesXml(ConteudoXML);
+  DocXmlPtr doc = LerDocumentoXml(ConteudoXML, MsgErro);
   if (!MsgErro.empty()) return false;
-  DocXmlPtr doc = LerDocumentoXml(ConteudoXML);
   if (!doc) {
     MsgErro = kErroParse;
     return false;
@@ -329,11 +290,15 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML,
     return false;
   }
   // Only the certificate of the signature's own KeyInfo.
-  if (!FpDFeSSL.CarregarCertificadoPublico(rtl::CodificarBase64(c.certificadoDER))) {
+  // As the document writes it when it holds no blanks: encoding the decoded bytes again would
+  // only give the same text back.
+  const bool semBrancos = c.certificado64.find_first_of(" \t\r\n") == std::string::npos;
+  if (!FpDFeSSL.CarregarCertificadoPublico(semBrancos ? c.certificado64
+                                                      : rtl::CodificarBase64(c.certificadoDER))) {
     MsgErro = "Erro: Falha ao ler a Chave Publica do Certificado";
     return false;
   }
-  std::string signedInfo = CanonicalizarNo(doc.get(), c.signedInfo);
+  std::string signedInfo = CanonicalizarSignedInfo(doc.get(), c.signedInfo);
   return FpDFeSSL.ValidarHash(signedInfo, c.metodo, c.signatureValue, true);
 }
 
@@ -356,69 +321,37 @@ bool TDFeSSLXmlSignLibXml2::Validar(const std::string& ConteudoXML, const std::s
 bool TDFeSSLXmlSignLibXml2::ValidarComSchema(const std::string& ConteudoXML,
                                              const std::string& ArqSchema, std::string& MsgErro,
                                              const TextosValidacao& textos) {
-  MsgErro = xml::ConferirLimitesXml(ConteudoXML);
+  DocXmlPtr doc = LerDocumentoXml(ConteudoXML, MsgErro);
   if (!MsgErro.empty()) return false;
-  DocXmlPtr doc = LerDocumentoXml(ConteudoXML);
   if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) {
     MsgErro = textos.semDocumento;
     return false;
   }
 
   // A compiled schema serves until its file changes.
-  std::shared_ptr<SchemaCompilado> compilado;
-  std::error_code ec;
-  std::filesystem::path caminho = std::filesystem::absolute(ArqSchema, ec);
-  auto alteracao = std::filesystem::last_write_time(caminho, ec);
-  uintmax_t tamanho = std::filesystem::file_size(caminho, ec);
-  {
-    std::lock_guard lock(gMutexLib);
-    if (gSchemas != nullptr) {
-      auto it = gSchemas->find(caminho.string());
-      if (it != gSchemas->end() && it->second.alteracao == alteracao &&
-          it->second.tamanho == tamanho)
-        compilado = it->second.compilado;
-    }
-  }
-
-  if (!compilado) {
-    auto novo = std::make_shared<SchemaCompilado>();
-    novo->documento =
-        xmlReadFile(caminho.c_str(), nullptr,
-                    XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (novo->documento == nullptr) {
+  xml::TFalhaSchema falha;
+  const auto schema = xml::SchemaCompilado(ArqSchema, falha);
+  switch (falha) {
+    case xml::TFalhaSchema::Arquivo:
       MsgErro = textos.semSchema;
       return false;
-    }
-    xmlSchemaParserCtxtPtr pctxt = xmlSchemaNewDocParserCtxt(novo->documento);
-    if (pctxt == nullptr) {
+    case xml::TFalhaSchema::Contexto:
       MsgErro = textos.semContextoSchema;
       return false;
-    }
-    xmlSchemaSetParserStructuredErrors(pctxt, Silencio, nullptr);
-    novo->schema = xmlSchemaParse(pctxt);
-    xmlSchemaFreeParserCtxt(pctxt);
-    if (novo->schema == nullptr) {
+    case xml::TFalhaSchema::Invalido:
       MsgErro = textos.schemaInvalido;
       return false;
-    }
-    compilado = novo;
-    std::lock_guard lock(gMutexLib);
-    if (gSchemas != nullptr) (*gSchemas)[caminho.string()] = {compilado, alteracao, tamanho};
+    case xml::TFalhaSchema::Nenhuma:
+      break;
   }
-
-  xmlSchemaValidCtxtPtr vctxt = xmlSchemaNewValidCtxt(compilado->schema);
-  if (vctxt == nullptr) {
+  const xml::TResultadoValidacao r = xml::ValidarComSchema(schema.get(), doc.get());
+  if (r.semContexto) {
     MsgErro = textos.semContextoValidacao;
     return false;
   }
-  xmlSchemaSetValidStructuredErrors(vctxt, Silencio, nullptr);
-  xmlResetLastError();
-  int resultado = xmlSchemaValidateDoc(vctxt, doc.get());
-  xmlSchemaFreeValidCtxt(vctxt);
-  if (resultado == 0) return true;
-
-  if (xmlErrorPtr erro = xmlGetLastError(); erro != nullptr && erro->code != XML_ERR_OK)
-    MsgErro = std::to_string(erro->code) + " - " + Texto(X(erro->message));
+  if (r.codigo == 0) return true;
+  if (r.registrado)
+    MsgErro = std::to_string(r.codigo) + " - " + r.motivo;
   else
     MsgErro = textos.erroIndefinido;
   return false;

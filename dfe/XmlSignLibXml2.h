@@ -60,6 +60,8 @@ class TDFeSSLXmlSignLibXml2 : public TDFeSSLXmlSignClass {
   // name (a prefix is ignored), as a document subset.
   std::string CanonicalizarElemento(xmlDoc* doc, const std::string& nome);
   std::string CanonicalizarNo(xmlDoc* doc, xmlNode* no);
+  // The same for a small subtree (a SignedInfo), without walking the rest of the document.
+  std::string CanonicalizarSignedInfo(xmlDoc* doc, xmlNode* no);
   // Canonical form of the node set the callback admits.
   static std::string Canonicalizar(xmlDoc* doc, xmlC14NIsVisibleCallback visivel, void* dados);
 
@@ -76,8 +78,6 @@ class TDFeSSLXmlSignLibXml2 : public TDFeSSLXmlSignClass {
                         std::string& MsgErro, const TextosValidacao& textos);
 };
 
-// Serialises a document as UTF-8 with its declaration; empty elements come out as a start and an
-// end tag.
-std::string GravarDocumentoXml(xmlDoc* doc);
+using xml::GravarDocumentoXml;
 
 }  // namespace dfe

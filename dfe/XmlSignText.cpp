@@ -1,5 +1,10 @@
 // Text work of the signature back ends: template insertion, normalisation of a library's signed
 // text and the digest a signed text names. Plain substring searches, no parsing.
+#include "dfe/XmlSignText.h"
+
+#include <algorithm>
+#include <cstring>
+
 #include "dfe/DFeSSL.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/DFeUtil.h"
@@ -20,6 +25,40 @@ void RemoverTodos(std::string& texto, char c) {
 }
 
 }  // namespace
+
+void RemoverQuebrasDeLinha(std::string& texto) {
+  const size_t n = texto.size();
+  size_t lf = texto.find('\n'), cr = texto.find('\r');
+  if (lf == std::string::npos && cr == std::string::npos) return;
+  if (std::all_of(texto.begin(), texto.end(),
+                  [](char c) { return static_cast<unsigned char>(c) <= ' '; }))
+    return;
+  // The pieces between breaks are moved down whole: a signed text has a handful of breaks.
+  char* d = texto.data();
+  size_t escrito = 0, lido = 0;
+  while (lido < n) {
+    if (lf != std::string::npos && lf < lido) lf = texto.find('\n', lido);
+    if (cr != std::string::npos && cr < lido) cr = texto.find('\r', lido);
+    const size_t fim = std::min(lf == std::string::npos ? n : lf, cr == std::string::npos ? n : cr);
+    if (escrito != lido) std::memmove(d + escrito, d + lido, fim - lido);
+    escrito += fim - lido;
+    lido = fim + 1;
+  }
+  texto.resize(escrito);
+}
+
+void CopiarSemQuebrasDeLinha(std::string_view texto, std::string& saida, size_t folga) {
+  saida.reserve(texto.size() + folga);
+  saida.assign(texto);
+  RemoverQuebrasDeLinha(saida);
+}
+
+void RemoverDeclaracao(std::string& xml) {
+  const size_t inicio = xml.find("<?");
+  if (inicio == std::string::npos) return;
+  const size_t fim = xml.find("?>", inicio + 2);
+  if (fim != std::string::npos) xml.erase(inicio, fim + 2 - inicio);
+}
 
 std::string TDFeSSLXmlSignClass::InserirModeloAssinatura(const std::string& ConteudoXML,
                                                          bool AddX509Data,

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "dfe/AssinaturaConferida.h"
+#include "dfe/XmlSignText.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
@@ -59,28 +60,6 @@ std::string Texto(const xmlChar* s) {
 
 const xmlSecByte* Bytes(const std::string& s) {
   return reinterpret_cast<const xmlSecByte*>(s.data());
-}
-
-// The text without any line break, in `saida` (room is kept for what the signer inserts); a
-// text of blanks only stays as it is.
-void CopiarSemQuebrasDeLinha(std::string_view texto, std::string& saida, size_t folga) {
-  saida.reserve(texto.size() + folga);
-  saida.assign(texto);
-  if (saida.find('\n') == std::string::npos && saida.find('\r') == std::string::npos) return;
-  if (std::all_of(saida.begin(), saida.end(),
-                  [](char c) { return static_cast<unsigned char>(c) <= ' '; }))
-    return;
-  saida.erase(
-      std::remove_if(saida.begin(), saida.end(), [](char c) { return c == '\r' || c == '\n'; }),
-      saida.end());
-}
-
-// Takes out the first "<?...?>" of the text, where it is, as fiscal::XMLSemDeclaracao does.
-void RemoverDeclaracao(std::string& xml) {
-  const size_t inicio = xml.find("<?");
-  if (inicio == std::string::npos) return;
-  const size_t fim = xml.find("?>", inicio + 2);
-  if (fim != std::string::npos) xml.erase(inicio, fim + 2 - inicio);
 }
 
 // The DOCTYPE goes behind the XML declaration (or instruction) that opens the text, else at its
@@ -418,9 +397,8 @@ bool TDFeSSLXmlSignXmlSec::VerificarAssinatura(const std::string& ConteudoXML, s
   (void)IdSignature;
   MsgErro.clear();
   IniciarXmlSec();
-  MsgErro = xml::ConferirLimitesXml(ConteudoXML);
+  DocXmlPtr doc = LerDocumentoXml(ConteudoXML, MsgErro);
   if (!MsgErro.empty()) return false;
-  DocXmlPtr doc = LerDocumentoXml(ConteudoXML);
   if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) {
     MsgErro = kErroParse;
     return false;

@@ -3,8 +3,11 @@
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/valid.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
 
+#include <array>
 #include <mutex>
 
 namespace xml {
@@ -30,7 +33,38 @@ xmlParserInputPtr SemEntidadeExterna(void*, const xmlChar*, const xmlChar*) {
   return nullptr;
 }
 
+int Acrescentar(void* saida, const char* bytes, int n) {
+  static_cast<std::string*>(saida)->append(bytes, static_cast<size_t>(n));
+  return n;
+}
+
+int Fechar(void*) {
+  return 0;
+}
+
 }  // namespace
+
+std::string GravarDocumentoXml(xmlDoc* doc) {
+  std::string saida;
+  xmlSaveCtxtPtr save = xmlSaveToIO(Acrescentar, Fechar, &saida, nullptr, XML_SAVE_NO_EMPTY);
+  if (save == nullptr) return "";
+  xmlSaveDoc(save, doc);
+  xmlSaveClose(save);
+  return saida;
+}
+
+std::string SerializarDocumento(xmlDoc* doc, int opcoes) {
+  std::string saida;
+  xmlSaveCtxtPtr save = xmlSaveToIO(Acrescentar, Fechar, &saida, "UTF-8", opcoes);
+  if (save == nullptr) return "";
+  xmlSaveDoc(save, doc);
+  xmlSaveClose(save);
+  return saida;
+}
+
+xmlOutputBufferPtr SaidaEmString(std::string& saida) {
+  return xmlOutputBufferCreateIO(Acrescentar, Fechar, &saida, nullptr);
+}
 
 void IniciarLibXml2() {
   std::lock_guard lock(gMutex);
@@ -47,6 +81,17 @@ void EncerrarLibXml2() {
   xmlCleanupParser();
   gIniciada = false;
 }
+
+namespace {
+
+// The bytes that matter inside a start tag: quotes, "=" and the ends of the tag.
+constexpr std::array<bool, 256> kMarcaDeTag = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'"', '\'', '=', '>', '<'}) t[c] = true;
+  return t;
+}();
+
+}  // namespace
 
 std::string ConferirLimitesXml(std::string_view texto) {
   if (texto.size() > kTamanhoMaximoXml)
@@ -71,13 +116,15 @@ std::string ConferirLimitesXml(std::string_view texto) {
       continue;
     }
     size_t atributos = 0;
-    char aspas = 0;
     for (++i; i < n; ++i) {
+      // Names and blanks are passed over by one table look-up a byte.
+      while (i < n && !kMarcaDeTag[static_cast<unsigned char>(texto[i])]) ++i;
+      if (i >= n) break;
       const char c = texto[i];
-      if (aspas != 0) {
-        if (c == aspas) aspas = 0;
-      } else if (c == '"' || c == '\'') {
-        aspas = c;
+      if (c == '"' || c == '\'') {
+        // A quoted value is skipped whole; unclosed, it runs to the end of the text.
+        const size_t fecha = texto.find(c, i + 1);
+        i = fecha == std::string_view::npos ? n : fecha;
       } else if (c == '=') {
         if (++atributos > kAtributosPorElemento)
           return "Erro: Elemento com mais de " + std::to_string(kAtributosPorElemento) +
@@ -91,13 +138,36 @@ std::string ConferirLimitesXml(std::string_view texto) {
 }
 
 DocXmlPtr LerDocumentoXml(std::string_view texto) {
+  std::string erro;
+  return LerDocumentoXml(texto, erro);
+}
+
+DocXmlPtr LerDocumentoXml(std::string_view texto, std::string& erroLimites) {
+  TErroParse erro;
+  DocXmlPtr doc = LerDocumentoXml(texto, TOpcoesLeitura{}, erro);
+  erroLimites = erro.limites ? erro.motivo : std::string();
+  return doc;
+}
+
+DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, TErroParse& erro) {
   IniciarLibXml2();
+  erro = TErroParse{};
   // Beyond the limits the parse would cost far more than the text's size.
-  if (!ConferirLimitesXml(texto).empty()) return nullptr;
+  erro.motivo = ConferirLimitesXml(texto);
+  if (!erro.motivo.empty()) {
+    erro.codigo = XML_ERR_INTERNAL_ERROR;
+    erro.limites = true;
+    return nullptr;
+  }
   xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(texto.data(), static_cast<int>(texto.size()));
-  if (ctxt == nullptr) return nullptr;
-  xmlCtxtUseOptions(ctxt,
-                    XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (ctxt == nullptr) {
+    erro.codigo = XML_ERR_NO_MEMORY;
+    erro.motivo = "Erro: Falha ao criar o contexto de leitura do XML";
+    return nullptr;
+  }
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR |
+                              XML_PARSE_NOWARNING |
+                              (opcoes.manterBrancos ? 0 : XML_PARSE_NOBLANKS));
   // Whatever a process-wide default says: no external subset, no DTD validation.
   ctxt->loadsubset = 0;
   ctxt->validate = 0;
@@ -111,8 +181,38 @@ DocXmlPtr LerDocumentoXml(std::string_view texto) {
   xmlParseDocument(ctxt);
   DocXmlPtr doc(ctxt->myDoc);
   ctxt->myDoc = nullptr;
-  if (!ctxt->wellFormed) doc.reset();
+  if (!ctxt->wellFormed) {
+    doc.reset();
+    const xmlError* e = xmlCtxtGetLastError(ctxt);
+    erro.codigo = e != nullptr && e->code != 0 ? e->code : XML_ERR_DOCUMENT_EMPTY;
+    erro.linha = e != nullptr ? e->line : 0;
+    erro.coluna = e != nullptr ? e->int2 : 0;
+    erro.motivo = e != nullptr && e->message != nullptr ? e->message : "XML mal formado";
+    while (!erro.motivo.empty() && (erro.motivo.back() == '\n' || erro.motivo.back() == ' '))
+      erro.motivo.pop_back();
+  }
   xmlFreeParserCtxt(ctxt);
+  // Validation on parse: against the document's own internal DTD only (nothing is loaded).
+  if (doc && opcoes.validarDTD && xmlGetIntSubset(doc.get()) != nullptr) {
+    xmlValidCtxtPtr v = xmlNewValidCtxt();
+    if (v != nullptr) {
+      v->error = SemAviso;
+      v->warning = SemAviso;
+      xmlResetLastError();
+      const int valido = xmlValidateDocument(v, doc.get());
+      xmlFreeValidCtxt(v);
+      if (valido != 1) {
+        const xmlError* e = xmlGetLastError();
+        erro.codigo = e != nullptr && e->code != 0 ? e->code : XML_ERR_INTERNAL_ERROR;
+        erro.linha = e != nullptr ? e->line : 0;
+        erro.coluna = e != nullptr ? e->int2 : 0;
+        erro.motivo = e != nullptr && e->message != nullptr ? e->message : "Documento inválido";
+        while (!erro.motivo.empty() && (erro.motivo.back() == '\n' || erro.motivo.back() == ' '))
+          erro.motivo.pop_back();
+        doc.reset();
+      }
+    }
+  }
   return doc;
 }
 

@@ -29,6 +29,37 @@ std::string ConferirLimitesXml(std::string_view texto);
 
 // Null when the text is not well-formed or passes a limit.
 DocXmlPtr LerDocumentoXml(std::string_view texto);
+// The same, with the limits' message in `erroLimites` (empty when the text is within them), for
+// callers that report it: the text is scanned for the limits once.
+DocXmlPtr LerDocumentoXml(std::string_view texto, std::string& erroLimites);
+
+// How a text is read (the safe parse above in every case).
+struct TOpcoesLeitura {
+  bool manterBrancos = true;  // false: text nodes of blanks only between elements are dropped
+  bool validarDTD = false;    // validate against the document's internal DTD, when it has one
+};
+
+// Why a text was not read: libxml2's error code, the line and column it stopped at (from 1) and
+// its reason; `limites` when one of the limits above refused it (the reason is then their text).
+struct TErroParse {
+  int codigo = 0;
+  int linha = 0;
+  int coluna = 0;
+  std::string motivo;
+  bool limites = false;
+};
+
+DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, TErroParse& erro);
+
+// Serialises a document as UTF-8 with its declaration; empty elements come out as a start and an
+// end tag.
+std::string GravarDocumentoXml(xmlDoc* doc);
+// The same with libxml2's save options (XML_SAVE_*), always in UTF-8 (characters, never
+// character references, whatever the document's declaration said).
+std::string SerializarDocumento(xmlDoc* doc, int opcoes);
+
+// An output buffer appending to `saida` (which must outlive it); null when none can be made.
+xmlOutputBufferPtr SaidaEmString(std::string& saida);
 
 // Process-wide library state: started on first use (no network for any entity loader, schema
 // includes read from local files only), released by EncerrarLibXml2.

@@ -5,8 +5,11 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "TestSupport.h"
 #include "dfe/DFeOpenSSL.h"
@@ -449,6 +452,39 @@ TEST_F(OpenSSLBackEnd, HmacEqualsPython) {
           << nome << " key of " << tamanho;
     }
   }
+}
+
+}  // namespace
+}  // namespace dfe
+
+namespace dfe {
+namespace {
+
+// After each verification the signer's certificate is loaded again; its file is read again
+// only when it may have changed, and a change made after it was read is always seen.
+TEST(OpenSSLPfxFile, AFileReplacedAfterItWasReadIsReadAgain) {
+  testsupport::ScratchDir pasta;
+  const std::string arquivo = pasta / "certificado.pfx";
+  testsupport::WriteFile(arquivo, teste::LerArquivo(teste::ArquivoPki("ee_cn_aes.pfx")));
+  teste::ExecutarOk("openssl pkcs12 -export -in " + teste::Aspas(teste::ArquivoPki("ee_san.crt")) +
+                    " -inkey " + teste::Aspas(teste::ArquivoPki("ee.key")) +
+                    " -passout pass:senha123 -out " + teste::Aspas(pasta / "outro.pfx"));
+  // Times of the file's last change well before the reading: its bytes are then kept.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  TDFeSSL ssl;
+  ssl.SetSSLCryptLib(cryOpenSSL);
+  ssl.SetArquivoPFX(arquivo);
+  ssl.SetSenha("senha123");
+  for (int i = 0; i < 2; ++i) {
+    ssl.CarregarCertificado();
+    EXPECT_EQ(ssl.CertNumeroSerie(), "1200AB");
+    ssl.DescarregarCertificado();
+  }
+  std::filesystem::copy_file(pasta / "outro.pfx", arquivo,
+                             std::filesystem::copy_options::overwrite_existing);
+  ssl.CarregarCertificado();
+  EXPECT_EQ(ssl.CertNumeroSerie(), "FF0012");
+  EXPECT_TRUE(ssl.DadosPFX() == teste::LerArquivo(pasta / "outro.pfx"));
 }
 
 }  // namespace

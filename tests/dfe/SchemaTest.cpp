@@ -15,16 +15,7 @@ using teste::Executar;
 using teste::Fixture;
 using teste::GravarArquivo;
 using teste::LerArquivo;
-
-// What xmllint says of the document against the schema.
-bool ValidoParaXmllint(const std::string& xml, const std::string& schema) {
-  testsupport::ScratchDir scratch;
-  const std::string pasta = scratch.Path().string();
-  GravarArquivo(pasta + "/doc.xml", xml);
-  return Executar("xmllint --noout --nonet --schema " + Aspas(schema) + " " +
-                  Aspas(pasta + "/doc.xml"))
-             .status == 0;
-}
+using teste::ValidoParaXmllint;
 
 // "<code> - <message>" as the validation reports an invalid document.
 bool MensagemDeErroDaBiblioteca(const std::string& msg) {
@@ -33,13 +24,6 @@ bool MensagemDeErroDaBiblioteca(const std::string& msg) {
   for (size_t i = 0; i < p; ++i)
     if (!std::isdigit(static_cast<unsigned char>(msg[i]))) return false;
   return msg.size() > p + 3;
-}
-
-std::string Substituir(std::string texto, const std::string& de, const std::string& para) {
-  size_t p = texto.find(de);
-  EXPECT_NE(p, std::string::npos) << de;
-  if (p != std::string::npos) texto.replace(p, de.size(), para);
-  return texto;
 }
 
 class Validation : public ::testing::TestWithParam<TSSLXmlSignLib> {
@@ -65,30 +49,7 @@ class Validation : public ::testing::TestWithParam<TSSLXmlSignLib> {
 };
 
 TEST_P(Validation, AgreesWithXmllintOnAnOwnSchema) {
-  const std::string bom =
-      "<pedido xmlns=\"urn:trelm:pedido\" versao=\"1.00\"><CNPJ>11222333000181</CNPJ>"
-      "<xNome>Transportes</xNome><tpAmb>2</tpAmb><item nItem=\"1\"><vItem>10.50</vItem></item>"
-      "</pedido>";
-  const std::string item = "<item nItem=\"1\"><vItem>10.50</vItem></item>";
-  ConferirComXmllint(
-      {
-          {"valid", bom},
-          {"valid with declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + bom},
-          {"three items", Substituir(bom, item, item + item + item)},
-          {"four items", Substituir(bom, item, item + item + item + item)},
-          {"CNPJ with a letter", Substituir(bom, "11222333000181", "1122233300018A")},
-          {"name too long", Substituir(bom, "Transportes", "Transportes Rodoviarios SA")},
-          {"name too short", Substituir(bom, "Transportes", "T")},
-          {"environment 3", Substituir(bom, "<tpAmb>2", "<tpAmb>3")},
-          {"value with one decimal", Substituir(bom, "10.50", "10.5")},
-          {"item number 0", Substituir(bom, "nItem=\"1\"", "nItem=\"0\"")},
-          {"no version", Substituir(bom, " versao=\"1.00\"", "")},
-          {"wrong version", Substituir(bom, "versao=\"1.00\"", "versao=\"2.00\"")},
-          {"missing environment", Substituir(bom, "<tpAmb>2</tpAmb>", "")},
-          {"other namespace", Substituir(bom, "urn:trelm:pedido", "urn:outro")},
-          {"unknown element", Substituir(bom, "</pedido>", "<extra/></pedido>")},
-      },
-      Fixture("pedido.xsd"));
+  ConferirComXmllint(teste::DocumentosPedido(), Fixture("pedido.xsd"));
 }
 
 TEST_P(Validation, AgreesWithXmllintOnTheOfficialCTeSchema) {
@@ -99,21 +60,7 @@ TEST_P(Validation, AgreesWithXmllintOnTheOfficialCTeSchema) {
   ssl.SetSenha("senha123");
   const std::string semAssinatura = LerArquivo(Fixture("cte-unsigned.xml"));
   const std::string assinado = ssl.Assinar(semAssinatura, "CTe", "infCte");
-  ConferirComXmllint(
-      {
-          {"signed", assinado},
-          {"unsigned", semAssinatura},
-          {"issuer CNPJ with 13 digits",
-           Substituir(assinado, "<CNPJ>11222333000181<", "<CNPJ>1122233300018<")},
-          {"unknown state", Substituir(assinado, "<UFIni>SP<", "<UFIni>XX<")},
-          {"no service value", Substituir(assinado, "<vTPrest>1500.00</vTPrest>", "")},
-          {"value with three decimals", Substituir(assinado, "<vRec>1500.00<", "<vRec>1500.001<")},
-          {"access key too short",
-           Substituir(assinado, "<chave>35180511444777000161550010000012341000012344<",
-                      "<chave>3518051144477700016155001000001234100001234<")},
-          {"digest not in Base64", Substituir(assinado, "<DigestValue>", "<DigestValue>@@")},
-      },
-      schema);
+  ConferirComXmllint(teste::DocumentosCTe(assinado, semAssinatura), schema);
 }
 
 TEST_P(Validation, FailuresOfTheDocumentAndOfTheSchema) {

@@ -67,4 +67,64 @@ std::string ArquivoPki(const std::string& nome) {
   return PastaPki() + "/" + nome;
 }
 
+bool ValidoParaXmllint(const std::string& xml, const std::string& schema) {
+  testsupport::ScratchDir scratch;
+  GravarArquivo(scratch / "doc.xml", xml);
+  return Executar("xmllint --noout --nonet --schema " + Aspas(schema) + " " +
+                  Aspas(scratch / "doc.xml"))
+             .status == 0;
+}
+
+std::vector<std::pair<std::string, std::string>> DocumentosCTe(const std::string& assinado,
+                                                               const std::string& semAssinatura) {
+  auto trocar = [&assinado](const std::string& de, const std::string& para) {
+    std::string texto = assinado;
+    const size_t p = texto.find(de);
+    EXPECT_NE(p, std::string::npos) << de;
+    if (p != std::string::npos) texto.replace(p, de.size(), para);
+    return texto;
+  };
+  return {
+      {"signed", assinado},
+      {"unsigned", semAssinatura},
+      {"issuer CNPJ with 13 digits", trocar("<CNPJ>11222333000181<", "<CNPJ>1122233300018<")},
+      {"unknown state", trocar("<UFIni>SP<", "<UFIni>XX<")},
+      {"no service value", trocar("<vTPrest>1500.00</vTPrest>", "")},
+      {"value with three decimals", trocar("<vRec>1500.00<", "<vRec>1500.001<")},
+      {"access key too short", trocar("<chave>35180511444777000161550010000012341000012344<",
+                                      "<chave>3518051144477700016155001000001234100001234<")},
+      {"digest not in Base64", trocar("<DigestValue>", "<DigestValue>@@")},
+  };
+}
+
+std::vector<std::pair<std::string, std::string>> DocumentosPedido() {
+  const std::string bom =
+      "<pedido xmlns=\"urn:trelm:pedido\" versao=\"1.00\"><CNPJ>11222333000181</CNPJ>"
+      "<xNome>Transportes</xNome><tpAmb>2</tpAmb><item nItem=\"1\"><vItem>10.50</vItem></item>"
+      "</pedido>";
+  const std::string item = "<item nItem=\"1\"><vItem>10.50</vItem></item>";
+  auto trocar = [&bom](const std::string& de, const std::string& para) {
+    std::string texto = bom;
+    texto.replace(texto.find(de), de.size(), para);
+    return texto;
+  };
+  return {
+      {"valid", bom},
+      {"valid with declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + bom},
+      {"three items", trocar(item, item + item + item)},
+      {"four items", trocar(item, item + item + item + item)},
+      {"CNPJ with a letter", trocar("11222333000181", "1122233300018A")},
+      {"name too long", trocar("Transportes", "Transportes Rodoviarios SA")},
+      {"name too short", trocar("Transportes", "T")},
+      {"environment 3", trocar("<tpAmb>2", "<tpAmb>3")},
+      {"value with one decimal", trocar("10.50", "10.5")},
+      {"item number 0", trocar("nItem=\"1\"", "nItem=\"0\"")},
+      {"no version", trocar(" versao=\"1.00\"", "")},
+      {"wrong version", trocar("versao=\"1.00\"", "versao=\"2.00\"")},
+      {"missing environment", trocar("<tpAmb>2</tpAmb>", "")},
+      {"other namespace", trocar("urn:trelm:pedido", "urn:outro")},
+      {"unknown element", trocar("</pedido>", "<extra/></pedido>")},
+  };
+}
+
 }  // namespace dfe::teste

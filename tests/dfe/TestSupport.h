@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/TestSupport.h"
 
@@ -33,5 +35,16 @@ inline std::string Aspas(const std::string& texto) {
 }
 
 std::string Fixture(const std::string& nome);
+
+// What `xmllint --schema` says of the document (no network).
+bool ValidoParaXmllint(const std::string& xml, const std::string& schema);
+
+// Valid and invalid documents for the official CT-e schema, made from a signed CT-e and the
+// unsigned one it came from.
+std::vector<std::pair<std::string, std::string>> DocumentosCTe(const std::string& assinado,
+                                                               const std::string& semAssinatura);
+
+// Valid and invalid documents for the fixture schema pedido.xsd, by name, in a fixed order.
+std::vector<std::pair<std::string, std::string>> DocumentosPedido();
 
 }  // namespace dfe::teste

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "dfe/DFeSSL.h"
+#include "dfe/XmlSignText.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/DFeUtil.h"
+#include "fiscal/TextUtil.h"
 
 namespace dfe {
 namespace {
@@ -110,6 +112,26 @@ TEST(SignatureText, DigestOfASignedText) {
             "Não foi possivel recuperar o \"Digest Algorithm\" do XML");
   EXPECT_EQ(Mensagem([&] { t.ObterDigestDoXML("<a/>"); }),
             "Não foi possivel recuperar o \"Digest Algorithm\" do XML");
+}
+
+}  // namespace
+}  // namespace dfe
+
+namespace dfe {
+namespace {
+
+// The signers take line breaks out in place; the result is what the text routine gives.
+TEST(SignatureText, LineBreaksOutInPlaceAsTheTextRoutine) {
+  for (const std::string texto :
+       {"", "\n", " \r\n\t", "<a/>", "<a>\n</a>\n", "\r\n<a>x\r\ry\n\nz</a>\r",
+        "<?xml version=\"1.0\"?>\n<a>\r\n</a>", "a\n\n\n\nb\rc"}) {
+    std::string local = texto;
+    RemoverQuebrasDeLinha(local);
+    EXPECT_EQ(local, fiscal::TrocarQuebrasDeLinha(texto, "")) << texto;
+    std::string copia;
+    CopiarSemQuebrasDeLinha(texto, copia, 16);
+    EXPECT_EQ(copia, local) << texto;
+  }
 }
 
 }  // namespace
