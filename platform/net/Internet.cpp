@@ -314,7 +314,7 @@ bool TRequisicao::AdicionarCabecalhos(std::string_view bloco, bool substituir) {
   }
   for (auto& [nome, valor] : novos) {
     auto it = std::find_if(cabecalhos_.begin(), cabecalhos_.end(),
-                           [&](const auto& h) { return MesmoNome(h.first, nome); });
+                           [&, &n = nome](const auto& h) { return MesmoNome(h.first, n); });
     if (it == cabecalhos_.end())
       cabecalhos_.emplace_back(std::move(nome), std::move(valor));
     else if (substituir)

@@ -7,6 +7,7 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -159,7 +160,22 @@ DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, 
     erro.limites = true;
     return nullptr;
   }
-  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(texto.data(), static_cast<int>(texto.size()));
+  // The parser gets a handler of our own, handed over through the push-parser constructor (which
+  // copies it): external entities are never declared, the external subset is never read, and
+  // problems come back through the result, never on the standard error output. The project never
+  // changes libxml2's process-wide defaults, so no DTD is loaded or validated either.
+  xmlSAXHandler sax;
+  xmlSAXVersion(&sax, 2);
+  sax.entityDecl = DeclararEntidade;
+  sax.externalSubset = SemSubconjuntoExterno;
+  sax.resolveEntity = SemEntidadeExterna;
+  sax.serror = Silencio;
+  sax.warning = SemAviso;
+  sax.error = SemAviso;
+  sax.fatalError = SemAviso;
+  // The first bytes go with the constructor, which detects the encoding from them.
+  const int inicio = static_cast<int>(std::min<size_t>(texto.size(), 4));
+  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, texto.data(), inicio, nullptr);
   if (ctxt == nullptr) {
     erro.codigo = XML_ERR_NO_MEMORY;
     erro.motivo = "Erro: Falha ao criar o contexto de leitura do XML";
@@ -168,17 +184,7 @@ DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, 
   xmlCtxtUseOptions(ctxt, XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR |
                               XML_PARSE_NOWARNING |
                               (opcoes.manterBrancos ? 0 : XML_PARSE_NOBLANKS));
-  // Whatever a process-wide default says: no external subset, no DTD validation.
-  ctxt->loadsubset = 0;
-  ctxt->validate = 0;
-  ctxt->sax->entityDecl = DeclararEntidade;
-  ctxt->sax->externalSubset = SemSubconjuntoExterno;
-  ctxt->sax->resolveEntity = SemEntidadeExterna;
-  // Problems are reported through the result, never on the standard error output.
-  ctxt->sax->serror = Silencio;
-  ctxt->vctxt.error = SemAviso;
-  ctxt->vctxt.warning = SemAviso;
-  xmlParseDocument(ctxt);
+  xmlParseChunk(ctxt, texto.data() + inicio, static_cast<int>(texto.size()) - inicio, 1);
   DocXmlPtr doc(ctxt->myDoc);
   ctxt->myDoc = nullptr;
   if (!ctxt->wellFormed) {
