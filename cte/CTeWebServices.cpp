@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "cte/Conhecimentos.h"
+#include "cte/Consulta.h"
 #include "cte/StatusServico.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/TextUtil.h"
@@ -227,7 +229,9 @@ void TCTeWebService::EncerrarServico() {
 // ---- the set of services ----
 
 TWebServices::TWebServices(TZefoCTe& AOwner)
-    : zefoCTe_(AOwner), statusServico_(CriarServico<TCTeStatusServico>(AOwner)) {}
+    : zefoCTe_(AOwner),
+      statusServico_(CriarServico<TCTeStatusServico>(AOwner)),
+      consulta_(CriarServico<TCTeConsulta>(AOwner, AOwner.Conhecimentos())) {}
 
 TWebServices::~TWebServices() = default;
 

@@ -19,6 +19,7 @@ namespace cte {
 class TConfiguracoesCTe;
 class TZefoCTe;
 class TCTeStatusServico;
+class TCTeConsulta;
 
 // The services of the CT-e, one row each in ServicoCTe's table. The CT-e OS reception is a row
 // of its own: it differs in layout, answer suffix and action.
@@ -125,10 +126,12 @@ class TWebServices {
 
   TZefoCTe& ZefoCTe() const { return zefoCTe_; }
   TCTeStatusServico& StatusServico() const { return *statusServico_; }
+  TCTeConsulta& Consulta() const { return *consulta_; }
 
  private:
   TZefoCTe& zefoCTe_;
   std::unique_ptr<TCTeStatusServico> statusServico_;
+  std::unique_ptr<TCTeConsulta> consulta_;
 };
 
 }  // namespace cte

@@ -2,6 +2,7 @@
 
 #include "cte/CTeWebServices.h"
 #include "cte/Conhecimentos.h"
+#include "cte/Consulta.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
 #include "platform/files/FileUtil.h"
@@ -111,6 +112,23 @@ void TZefoCTe::EnviarEmail(const std::string& sPara, const std::string& sAssunto
     throw;
   }
   SetStatus(fiscal::stCTeIdle);
+}
+
+bool TZefoCTe::Consultar(const std::string& AChave) {
+  if (Conhecimentos().Count() <= 0 && AChave.empty())
+    GerarException("ERRO: Nenhum CT-e ou Chave Informada!");
+  TCTeConsulta& consulta = WebServices().Consulta();
+  if (!AChave.empty()) {
+    Conhecimentos().Clear();
+    consulta.SetCTeChave(AChave);
+    consulta.Executar();
+  } else {
+    for (int i = 0; i < Conhecimentos().Count(); ++i) {
+      consulta.SetCTeChave(Conhecimentos().Items(i).NumID());
+      consulta.Executar();
+    }
+  }
+  return true;
 }
 
 bool TZefoCTe::cStatConfirmado(int AValue) {

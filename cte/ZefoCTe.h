@@ -88,6 +88,12 @@ class TZefoCTe : public dfe::TZefoDFe {
                    std::istream* StreamCTe = nullptr, const std::string& NomeArq = "",
                    const rtl::TStringList* sReplyTo = nullptr) override;
 
+  // The situation of one key (the document collection emptied first) or of every loaded
+  // document, through WebServices().Consulta(); the answers stay there. Always true: failed
+  // consultations are not reported here. Without documents and key, reports
+  // "ERRO: Nenhum CT-e ou Chave Informada!" through GerarException; an invalid key raises.
+  bool Consultar(const std::string& AChave = "");
+
   static bool cStatConfirmado(int AValue);
   static bool cStatProcessado(int AValue);
   static bool cStatCancelado(int AValue);
