@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "CTeTeste.h"
+#include "SimuladorTeste.h"
 #include "cte/CTeProcessado.h"
 #include "cte/CTeWebServices.h"
 #include "cte/Consulta.h"
@@ -30,82 +30,14 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::Json;
 
-std::string Schemas() {
-  return teste::Compartilhado("schemas/PL_CTe_300a");
-}
+using teste::Erro;
+using teste::Ocorrencias;
+using teste::ValidaNoSchema;
 
-bool ValidaNoSchema(const std::string& xml, const std::string& schema, std::string& saida) {
-  testsupport::ScratchDir d;
-  testsupport::WriteFile(d / "m.xml", xml);
-  const auto r = testsupport::RunCommand("xmllint --noout --nonet --schema " +
-                                         testsupport::Quote(Schemas() + "/" + schema) + " " +
-                                         testsupport::Quote(d / "m.xml"));
-  saida = r.output;
-  return r.status == 0;
-}
-
-size_t Ocorrencias(const std::string& texto, const std::string& parte) {
-  size_t n = 0;
-  for (size_t p = texto.find(parte); p != std::string::npos; p = texto.find(parte, p + 1)) ++n;
-  return n;
-}
-
-std::string Erro(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
-
-// A component that signs with the test PKI's certificate and saves under its scratch folder.
-void Configurar(teste::Componente& comp) {
-  const std::string pki = teste::PastaPki();
-  TConfiguracoesCTe& c = comp.Conf();
-  c.Geral().SetSSLCryptLib(dfe::cryOpenSSL);
-  c.Geral().SetSSLHttpLib(dfe::httpOpenSSL);
-  c.Geral().SetSSLXmlSignLib(dfe::xsLibXml2);
-  c.Geral().SetVersaoDF(fiscal::ve300);
-  c.Geral().Salvar = false;
-  c.Geral().ValidarDigest = true;
-  c.Certificados().SetArquivoPFX(pki + "/ee_san_nopass.pfx");
-  c.Certificados().SetSenha("");
-  c.WebServices().SetUF("SP");
-  c.WebServices().Ambiente = fiscal::taHomologacao;
-  c.WebServices().SetTimeOut(20000);
-  c.Arquivos().SetPathSchemas(Schemas());
-  c.Arquivos().Salvar = true;
-  c.Arquivos().SalvarApenasCTeProcessados = false;
-}
-
-struct Consulta : ::testing::Test {
-  std::unique_ptr<testsupport::SimuladorSefaz> sim;
-  teste::Componente comp;
-  std::vector<std::string> log;
-
-  void SetUp() override {
-    EXIGIR_COMPARTILHADO(Schemas());
-    const std::string pki = teste::PastaPki();
-    sim = std::make_unique<testsupport::SimuladorSefaz>(
-        testsupport::SimuladorSefazOpcoes{pki + "/ca.crt", pki + "/ca.key", Schemas()});
-    Configurar(comp);
-    comp.Conf().Arquivos().SetIniServicos(sim->GravarIniServicos());
-    comp.cte->OnGerarLog = [this](const std::string& linha, bool&) { log.push_back(linha); };
-  }
-
+struct Consulta : teste::ComSimulador {
   TCTeConsulta& Servico() { return comp.cte->WebServices().Consulta(); }
 
-  // A signed road CT-e of number nCT issued in state cUF.
-  Conhecimento& NovoAssinado(int nCT, int cUF = 35) {
-    Conhecimento& c = comp.cte->Conhecimentos().Add();
-    fiscal::test::PreencherCTeRodo(c.CTe());
-    c.CTe().ide().tpAmb = fiscal::taHomologacao;
-    c.CTe().ide().nCT = nCT;
-    c.CTe().ide().cUF = cUF;
-    c.Assinar();
-    return c;
-  }
+  Conhecimento& NovoAssinado(int nCT, int cUF = 35) { return Novo(nCT, cUF); }
 
   // The simulator knows the document as authorised (with its digest), plus `extra` fields.
   void Autorizar(Conhecimento& c, const std::string& extra = "") {
@@ -117,9 +49,6 @@ struct Consulta : ::testing::Test {
   }
   std::string NProtEvento(const std::string& chave, size_t i) {
     return sim->Controlar("/estado")["eventos"][chave].items.at(i)["nProt"].text;
-  }
-  std::string Salvo(Conhecimento& c) {
-    return testsupport::ReadFile(c.CalcularNomeArquivoCompleto());
   }
 };
 
