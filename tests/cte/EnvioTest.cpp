@@ -76,7 +76,12 @@ TEST_F(Envio, ABatchIsPolledThroughTwoProcessingAnswersAndSavedAsProcessed) {
   Novo(1, 35, false);
   Novo(2, 35, false);
   sim->Controlar("/falhas", R"({"tipo": "processando", "n": 2})");
+  std::vector<fiscal::TStatusZefoCTe> estados;
+  comp.cte->OnStatusChange = [&] { estados.push_back(comp.cte->Status()); };
   ASSERT_TRUE(comp.cte->Enviar("5", false));
+  // The polling keeps its status across the waits and the three queries.
+  EXPECT_EQ(estados, (std::vector{fiscal::stCTeRecepcao, fiscal::stCTeIdle,
+                                  fiscal::stCTeRetRecepcao, fiscal::stCTeIdle}));
 
   EXPECT_EQ(sono.esperas, (std::vector<unsigned>{700, 1000, 1000}));
   EXPECT_EQ(Servicos(), (std::vector<std::string>{"CteRecepcao", "CteRetRecepcao", "CteRetRecepcao",
@@ -108,10 +113,13 @@ TEST_F(Envio, ABatchIsPolledThroughTwoProcessingAnswersAndSavedAsProcessed) {
 }
 
 TEST_F(Envio, TheNumberOfAttemptsBoundsThePolling) {
+  // Tentativas 0 cannot be configured: the configuration stores it as 5.
   struct Caso {
     int tentativas;
+    unsigned intervalo;
     size_t consultas, esperas;
-  } casos[] = {{1, 2, 1}, {5, 6, 5}};
+    unsigned espera;
+  } casos[] = {{1, 1001, 2, 1, 1001}, {5, 0, 6, 5, 1000}};
   int n = 0;
   for (const Caso& caso : casos) {
     SCOPED_TRACE(caso.tentativas);
@@ -119,11 +127,12 @@ TEST_F(Envio, TheNumberOfAttemptsBoundsThePolling) {
     sono.esperas.clear();
     const size_t antes = sim->Registro().size();
     comp.Conf().WebServices().SetTentativas(caso.tentativas);
+    comp.Conf().WebServices().SetIntervaloTentativas(caso.intervalo);
     Novo(++n, 35, false);
     sim->Controlar("/falhas", R"({"tipo": "processando", "n": 100})");
     EXPECT_EQ(Erro([&] { comp.cte->Enviar(std::to_string(n), false); }), "Lote em processamento");
     EXPECT_EQ(sim->Registro().size() - antes, 1 + caso.consultas);
-    EXPECT_EQ(sono.esperas, std::vector<unsigned>(caso.esperas, 1000));
+    EXPECT_EQ(sono.esperas, std::vector<unsigned>(caso.esperas, caso.espera));
     EXPECT_EQ(comp.cte->Status(), fiscal::stCTeIdle);
   }
 }
