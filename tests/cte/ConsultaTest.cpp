@@ -290,6 +290,45 @@ TEST(ConsultaSemServidor, TheKeySetterKeepsTheDigitsAndRefusesInvalidKeys) {
   }
 }
 
+TEST(ConsultaSemServidor, RequestAndOldCancellationReaders) {
+  TConsSitCTe cons;
+  cons.tpAmb = fiscal::taHomologacao;
+  cons.Versao = "3.00";
+  cons.chCTe = ChaveExemplo();
+  EXPECT_TRUE(cons.GerarXML());
+  EXPECT_EQ(cons.Gerador.ArquivoFormatoXML,
+            "<consSitCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><tpAmb>2"
+            "</tpAmb><xServ>CONSULTAR</xServ><chCTe>" +
+                ChaveExemplo() + "</chCTe></consSitCTe>");
+  cons.chCTe = ChaveExemplo().substr(0, 43) + "9";
+  EXPECT_FALSE(cons.GerarXML());
+  EXPECT_NE(cons.Gerador.ListaDeAlertas.Text().find("Chave do CTe inválida"), std::string::npos);
+
+  struct Caso {
+    const char* texto;
+    bool lido;
+    int cStat;
+    const char* nProt;
+  } casos[] = {
+      {"<retCancCTe versao=\"2.00\"><infCanc Id=\"ID1\"><cStat>101</cStat><chCTe>35</chCTe>"
+       "<nProt>9</nProt></infCanc></retCancCTe>",
+       true, 101, "9"},
+      // The key and protocol count only for a cancellation.
+      {"<retCancCTe><infCanc><cStat>220</cStat><nProt>9</nProt></infCanc></retCancCTe>", true, 220,
+       ""},
+      {"<retCancCTe versao=\"2.00\"></retCancCTe>", false, 0, ""},
+      {"<retCancCTe><infCanc><cStat>101</cStat><dhRecbto>xx</dhRecbto></infCanc></retCancCTe>",
+       false, 101, ""},
+  };
+  for (const Caso& c : casos) {
+    TRetCancCTe r;
+    r.Leitor.Arquivo = c.texto;
+    EXPECT_EQ(r.LerXml(), c.lido) << c.texto;
+    EXPECT_EQ(r.cStat, c.cStat) << c.texto;
+    EXPECT_EQ(r.nProt, c.nProt) << c.texto;
+  }
+}
+
 // A consultation whose answer is given by the test instead of a server.
 class ConsultaRoteirizada : public TCTeConsulta {
  public:

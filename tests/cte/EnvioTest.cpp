@@ -110,6 +110,22 @@ TEST_F(Envio, ABatchIsPolledThroughTwoProcessingAnswersAndSavedAsProcessed) {
     EXPECT_TRUE(fs::exists(salvos / nome)) << nome;
   EXPECT_NE(testsupport::ReadFile(salvos / "5-env-lot.xml").find("<idLote>5</idLote>"),
             std::string::npos);
+
+  // The single receipt query answers the processed batch and touches no document.
+  TCTeRecibo& recibo = comp.cte->WebServices().Recibo();
+  recibo.Recibo = nRec;
+  Conhecimento& primeiro = comp.cte->Conhecimentos().Items(0);
+  const std::string xml = primeiro.XMLOriginal();
+  EXPECT_TRUE(recibo.Executar());
+  EXPECT_EQ(recibo.cStat, 104);
+  EXPECT_EQ(recibo.CTeRetorno().ProtCTe.Count(), 2);
+  EXPECT_EQ(primeiro.XMLOriginal(), xml);
+
+  // A new poll first empties what the earlier answer gave the documents.
+  Retorno().Clear();
+  EXPECT_EQ(primeiro.CTe().procCTe().cStat, 0);
+  EXPECT_EQ(primeiro.CTe().procCTe().nProt, "");
+  EXPECT_EQ(primeiro.CTe().procCTe().tpAmb, fiscal::taHomologacao);
 }
 
 TEST_F(Envio, TheNumberOfAttemptsBoundsThePolling) {
