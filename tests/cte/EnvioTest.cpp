@@ -324,3 +324,69 @@ TEST_F(Envio, BatchSizeLimits) {
 
 }  // namespace
 }  // namespace cte
+
+namespace cte {
+namespace {
+
+// A CT-e OS reception whose answer is given by the test instead of a server.
+class RecepcaoRoteirizada : public TCTeRecepcao {
+ public:
+  using TCTeRecepcao::TCTeRecepcao;
+  std::string Resposta;
+
+ protected:
+  void TransmitirDados() override { RetornoWS = Resposta; }
+};
+
+TEST(EnvioSemServidor, TheCTeOSAnswerRootIsRenamedForTheSituationReader) {
+  teste::Componente comp;
+  const std::string ini = comp.pasta / "servicos.ini";
+  testsupport::WriteFile(ini, "[CTeOS_SP_H]\nCTeRecepcaoOS_3.00=https://127.0.0.1:1/x\n");
+  comp.Conf().Arquivos().SetIniServicos(ini);
+  fs::create_directories(comp.pasta / "xsd");
+  testsupport::WriteFile(comp.pasta / "xsd/cteOS_v3.00.xsd", "");
+  comp.Conf().Arquivos().SetPathSchemas(comp.pasta / "xsd");
+  comp.Conf().Arquivos().Salvar = false;
+  comp.Conf().Geral().SetModeloDF(fiscal::moCTeOS);
+  comp.Conf().Geral().SetVersaoDF(fiscal::ve300);
+  comp.Conf().WebServices().SetUF("SP");
+  comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
+  Conhecimento& c = comp.cte->Conhecimentos().Add();
+  c.CTe().ide().cUF = 35;
+  c.CTe().ide().modelo = 67;
+  c.CTe().ide().tpAmb = fiscal::taHomologacao;
+  c.CTe().infCTe().versao = 3;
+  c.SetXMLAssinado("<CTeOS xmlns=\"http://www.portalfiscal.inf.br/cte\"><Signature/></CTeOS>");
+  auto s = CriarServico<RecepcaoRoteirizada>(*comp.cte, comp.cte->Conhecimentos());
+  s->SetLote("1");
+
+  struct Caso {
+    const char* raiz;
+    bool lido;
+  } casos[] = {
+      {"retCTeOS", true},
+      {"retEnviOS", true},
+      {"retConsReciCTe", true},
+      {"retConsSitCTe", true},
+      // Found only when written exactly; then replaced whatever its case.
+      {"RETCTEOS", false},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.raiz);
+    const std::string raiz = caso.raiz;
+    s->Resposta =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+        "<cteOSRecepcaoResult><" +
+        raiz +
+        " versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>v</verAplic><cStat>999</cStat>"
+        "<xMotivo>Rejeição: teste</xMotivo><cUF>35</cUF></" +
+        raiz + "></cteOSRecepcaoResult></soap:Body></soap:Envelope>";
+    EXPECT_FALSE(s->Executar());
+    EXPECT_EQ(s->cStat, caso.lido ? 999 : 0);
+    EXPECT_EQ(s->Msg, caso.lido ? "Rejeição: teste" : "");
+    EXPECT_EQ(s->CTeRetornoOS().versao, caso.lido ? "3.00" : "");
+  }
+}
+
+}  // namespace
+}  // namespace cte
