@@ -329,36 +329,19 @@ TEST(ConsultaSemServidor, RequestAndOldCancellationReaders) {
   }
 }
 
-// A consultation whose answer is given by the test instead of a server.
-class ConsultaRoteirizada : public TCTeConsulta {
- public:
-  using TCTeConsulta::TCTeConsulta;
-  std::string Resposta;
-
- protected:
-  void TransmitirDados() override { RetornoWS = Resposta; }
-};
-
 TEST(ConsultaSemServidor, MutatedAnswersRaiseOnlyTheDocumentedErrors) {
   teste::Componente comp;
-  const std::string ini = comp.pasta / "servicos.ini";
-  testsupport::WriteFile(ini,
-                         "[CTe_SP_P]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n"
-                         "[CTe_SP_H]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n");
-  comp.Conf().Arquivos().SetIniServicos(ini);
-  // The service version follows the request schema found in the folder.
-  fs::create_directories(comp.pasta / "xsd");
-  testsupport::WriteFile(comp.pasta / "xsd/consSitCTe_v3.00.xsd", "");
-  comp.Conf().Arquivos().SetPathSchemas(comp.pasta / "xsd");
-  comp.Conf().Geral().SetVersaoDF(fiscal::ve300);
-  comp.Conf().Arquivos().Salvar = false;
+  teste::ConfigurarSemServidor(comp,
+                               "[CTe_SP_P]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n"
+                               "[CTe_SP_H]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n",
+                               "consSitCTe_v3.00.xsd");
   const std::string chave = ChaveExemplo();
   Conhecimento& c = comp.cte->Conhecimentos().Add();
   c.SetXMLOriginal("<CTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte Id=\"CTe" + chave +
                    "\" versao=\"3.00\"/></CTe>");
   c.CTe().infCTe().Id = "CTe" + chave;
   c.CTe().signature().DigestValue = "ZGln";
-  auto s = CriarServico<ConsultaRoteirizada>(*comp.cte, comp.cte->Conhecimentos());
+  auto s = CriarServico<teste::Roteirizado<TCTeConsulta>>(*comp.cte, comp.cte->Conhecimentos());
   s->SetCTeChave(chave);
 
   const std::string evento =

@@ -328,27 +328,11 @@ TEST_F(Envio, BatchSizeLimits) {
 namespace cte {
 namespace {
 
-// A CT-e OS reception whose answer is given by the test instead of a server.
-class RecepcaoRoteirizada : public TCTeRecepcao {
- public:
-  using TCTeRecepcao::TCTeRecepcao;
-  std::string Resposta;
-
- protected:
-  void TransmitirDados() override { RetornoWS = Resposta; }
-};
-
 TEST(EnvioSemServidor, TheCTeOSAnswerRootIsRenamedForTheSituationReader) {
   teste::Componente comp;
-  const std::string ini = comp.pasta / "servicos.ini";
-  testsupport::WriteFile(ini, "[CTeOS_SP_H]\nCTeRecepcaoOS_3.00=https://127.0.0.1:1/x\n");
-  comp.Conf().Arquivos().SetIniServicos(ini);
-  fs::create_directories(comp.pasta / "xsd");
-  testsupport::WriteFile(comp.pasta / "xsd/cteOS_v3.00.xsd", "");
-  comp.Conf().Arquivos().SetPathSchemas(comp.pasta / "xsd");
-  comp.Conf().Arquivos().Salvar = false;
+  teste::ConfigurarSemServidor(comp, "[CTeOS_SP_H]\nCTeRecepcaoOS_3.00=https://127.0.0.1:1/x\n",
+                               "cteOS_v3.00.xsd");
   comp.Conf().Geral().SetModeloDF(fiscal::moCTeOS);
-  comp.Conf().Geral().SetVersaoDF(fiscal::ve300);
   comp.Conf().WebServices().SetUF("SP");
   comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
   Conhecimento& c = comp.cte->Conhecimentos().Add();
@@ -357,7 +341,7 @@ TEST(EnvioSemServidor, TheCTeOSAnswerRootIsRenamedForTheSituationReader) {
   c.CTe().ide().tpAmb = fiscal::taHomologacao;
   c.CTe().infCTe().versao = 3;
   c.SetXMLAssinado("<CTeOS xmlns=\"http://www.portalfiscal.inf.br/cte\"><Signature/></CTeOS>");
-  auto s = CriarServico<RecepcaoRoteirizada>(*comp.cte, comp.cte->Conhecimentos());
+  auto s = CriarServico<teste::Roteirizado<TCTeRecepcao>>(*comp.cte, comp.cte->Conhecimentos());
   s->SetLote("1");
 
   struct Caso {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -108,5 +109,30 @@ struct ComSimulador : ::testing::Test {
     return testsupport::ReadFile(c.CalcularNomeArquivoCompleto());
   }
 };
+
+// A service of class S whose answer is the test's text instead of a server's.
+template <class S>
+class Roteirizado : public S {
+ public:
+  using S::S;
+  std::string Resposta;
+
+ protected:
+  void TransmitirDados() override { this->RetornoWS = Resposta; }
+};
+
+// A component that finds a service without a server: a table whose lines (INI text) give the
+// address and a schema folder holding the empty request schema that fixes the version.
+inline void ConfigurarSemServidor(Componente& comp, const std::string& tabela,
+                                  const std::string& schemaPedido) {
+  const std::string ini = comp.pasta / "servicos.ini";
+  testsupport::WriteFile(ini, tabela);
+  comp.Conf().Arquivos().SetIniServicos(ini);
+  std::filesystem::create_directories(comp.pasta / "xsd");
+  testsupport::WriteFile(comp.pasta / ("xsd/" + schemaPedido), "");
+  comp.Conf().Arquivos().SetPathSchemas(comp.pasta / "xsd");
+  comp.Conf().Arquivos().Salvar = false;
+  comp.Conf().Geral().SetVersaoDF(fiscal::ve300);
+}
 
 }  // namespace cte::teste
