@@ -3,10 +3,14 @@
 #include <array>
 #include <vector>
 
+#include "cte/Conhecimentos.h"
+#include "cte/Consulta.h"
+#include "cte/Recepcao.h"
 #include "cte/StatusServico.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
+#include "platform/rtl/Text.h"
 
 namespace cte {
 
@@ -227,8 +231,30 @@ void TCTeWebService::EncerrarServico() {
 // ---- the set of services ----
 
 TWebServices::TWebServices(TZefoCTe& AOwner)
-    : zefoCTe_(AOwner), statusServico_(CriarServico<TCTeStatusServico>(AOwner)) {}
+    : zefoCTe_(AOwner),
+      statusServico_(CriarServico<TCTeStatusServico>(AOwner)),
+      enviar_(CriarServico<TCTeRecepcao>(AOwner, AOwner.Conhecimentos())),
+      retorno_(CriarServico<TCTeRetRecepcao>(AOwner, AOwner.Conhecimentos())),
+      recibo_(CriarServico<TCTeRecibo>(AOwner, AOwner.Conhecimentos())),
+      consulta_(CriarServico<TCTeConsulta>(AOwner, AOwner.Conhecimentos())) {}
 
 TWebServices::~TWebServices() = default;
+
+bool TWebServices::Envia(const std::string& ALote) {
+  TCTeRecepcao& envio = *enviar_;
+  envio.SetLote(ALote);
+  if (!envio.Executar()) static_cast<TCTeWebService&>(envio).LancarExcecao(envio.Msg);
+  TCTeRetRecepcao& retorno = *retorno_;
+  retorno.Recibo = rtl::Trim(envio.Recibo);
+  if (!retorno.Executar()) static_cast<TCTeWebService&>(retorno).LancarExcecao(retorno.Msg);
+  return true;
+}
+
+bool TWebServices::EnviaOS(const std::string& ALote) {
+  TCTeRecepcao& envio = *enviar_;
+  envio.SetLote(ALote);
+  if (!envio.Executar()) static_cast<TCTeWebService&>(envio).LancarExcecao(envio.Msg);
+  return true;
+}
 
 }  // namespace cte

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,10 @@ namespace cte {
 class TConfiguracoesCTe;
 class TZefoCTe;
 class TCTeStatusServico;
+class TCTeConsulta;
+class TCTeRecepcao;
+class TCTeRetRecepcao;
+class TCTeRecibo;
 
 // The services of the CT-e, one row each in ServicoCTe's table. The CT-e OS reception is a row
 // of its own: it differs in layout, answer suffix and action.
@@ -104,6 +109,9 @@ class TCTeWebService : public dfe::TDFeWebService {
   TZefoCTe& FPZefoCTe;
 
  private:
+  // The compound operations report a failed step through the step's own service.
+  friend class TWebServices;
+
   bool configuracaoLigada_ = false;
 };
 
@@ -125,10 +133,27 @@ class TWebServices {
 
   TZefoCTe& ZefoCTe() const { return zefoCTe_; }
   TCTeStatusServico& StatusServico() const { return *statusServico_; }
+  TCTeRecepcao& Enviar() const { return *enviar_; }
+  TCTeRetRecepcao& Retorno() const { return *retorno_; }
+  TCTeRecibo& Recibo() const { return *recibo_; }
+  TCTeConsulta& Consulta() const { return *consulta_; }
+
+  // Sends the loaded documents as batch ALote and polls their receipt; a failed step is
+  // reported through its service's LancarExcecao (raises unless the log handler takes it).
+  // True otherwise.
+  bool Envia(const std::string& ALote);
+  bool Envia(int32_t ALote) { return Envia(std::to_string(ALote)); }
+  // Sends the one loaded CT-e OS, answered at once with its protocol.
+  bool EnviaOS(const std::string& ALote);
+  bool EnviaOS(int32_t ALote) { return EnviaOS(std::to_string(ALote)); }
 
  private:
   TZefoCTe& zefoCTe_;
   std::unique_ptr<TCTeStatusServico> statusServico_;
+  std::unique_ptr<TCTeRecepcao> enviar_;
+  std::unique_ptr<TCTeRetRecepcao> retorno_;
+  std::unique_ptr<TCTeRecibo> recibo_;
+  std::unique_ptr<TCTeConsulta> consulta_;
 };
 
 }  // namespace cte

@@ -2,6 +2,8 @@
 
 #include "cte/CTeWebServices.h"
 #include "cte/Conhecimentos.h"
+#include "cte/Consulta.h"
+#include "cte/Recepcao.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
 #include "platform/files/FileUtil.h"
@@ -147,6 +149,46 @@ void TZefoCTe::EnviarEmail(const std::string& sPara, const std::string& sAssunto
     throw;
   }
   SetStatus(fiscal::stCTeIdle);
+}
+
+bool TZefoCTe::Enviar(const std::string& ALote, bool Imprimir) {
+  const int n = Conhecimentos().Count();
+  if (n <= 0) GerarException("ERRO: Nenhum CT-e adicionado ao Lote");
+  if (n > 50)
+    GerarException(
+        "ERRO: Conjunto de CT-e transmitidos (máximo de 50 CT-e) excedido. Quantidade atual: " +
+        std::to_string(n));
+  // The number names the saved files and travels in the batch: refused before any signing.
+  const std::string lote = rtl::Trim(ALote);
+  if (!NumeroLoteValido(lote))
+    throw EZefoCTeException("Número do lote inválido: \"" + ALote +
+                            "\". Informe de 1 a 15 dígitos.");
+  Conhecimentos().Assinar();
+  Conhecimentos().Validar();
+  const bool resultado = Configuracoes().Geral().ModeloDF() == fiscal::moCTeOS
+                             ? WebServices().EnviaOS(lote)
+                             : WebServices().Envia(lote);
+  if (DACTE() && Imprimir)
+    for (int i = 0; i < Conhecimentos().Count(); ++i)
+      if (Conhecimentos().Items(i).Confirmado()) Conhecimentos().Items(i).Imprimir();
+  return resultado;
+}
+
+bool TZefoCTe::Consultar(const std::string& AChave) {
+  if (Conhecimentos().Count() <= 0 && AChave.empty())
+    GerarException("ERRO: Nenhum CT-e ou Chave Informada!");
+  TCTeConsulta& consulta = WebServices().Consulta();
+  if (!AChave.empty()) {
+    Conhecimentos().Clear();
+    consulta.SetCTeChave(AChave);
+    consulta.Executar();
+  } else {
+    for (int i = 0; i < Conhecimentos().Count(); ++i) {
+      consulta.SetCTeChave(Conhecimentos().Items(i).NumID());
+      consulta.Executar();
+    }
+  }
+  return true;
 }
 
 bool TZefoCTe::cStatConfirmado(int AValue) {
