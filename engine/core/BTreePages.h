@@ -147,7 +147,9 @@ class TQorWalkedPages;
 // node opens its children as further pages, so every operation recurses from the page called
 // down to the leaves. Keys are short keys (KeyPrefixSize bytes), references ReferenceSize bytes;
 // a path gets one item per level passed. Every page opened is returned before the operation
-// ends, also on failure.
+// ends, also on failure. A search or check that tries several children and comes to one page a
+// second time, which only damaged pages naming a child from two nodes cause, raises
+// IndexPageReachedTwice rather than trying every path through them.
 class TQorBTreePageController {
  public:
   explicit TQorBTreePageController(TQorBTreePage* page) : FPage(page) {}
