@@ -35,6 +35,44 @@ constexpr TQorSessionID NoSession{-1};
 
 }  // namespace
 
+// The pages below which one operation has finished looking. A sound tree names every page from
+// one place, so a walk that tries several children never comes to one of them twice; damaged
+// pages whose nodes share children would make it try every path through them, a number that
+// doubles with each level. Nothing is kept while the first child tried answers.
+class TQorWalkedPages {
+ public:
+  void CheckNew(int32_t childNo, const TQorBTreePage& parent, int32_t entryNo) const {
+    if (!done_.empty() && done_.count(childNo) != 0)
+      throw EQorException(err::IndexPageReachedTwice, msg::IndexPageReachedTwice,
+                          {childNo, ToInt(parent.PageNo()), entryNo});
+  }
+  void Done(int32_t pageNo) { done_.insert(pageNo); }
+
+  // Tries the children lo .. hi of the node (from hi down when not forward), each opened with
+  // its entry on the position, until look answers true for one.
+  template <class F>
+  bool TryChildren(const TQorBTreePage& node, TQorSessionID sessionID, int32_t lo, int32_t hi,
+                   bool forward, TQorKeyPath& position, F&& look) {
+    const int32_t count = node.EntryCount();
+    for (int32_t n = 0; n <= hi - lo; ++n) {
+      const int32_t i = forward ? lo + n : hi - n;
+      const int32_t childNo = node.ChildPageNo(i);
+      CheckNew(childNo, node, i);
+      position.AddItem(ToInt(node.PageNo()), i, count);
+      {
+        TPageHold child = Open(node, sessionID, childNo);
+        if (look(*child)) return true;
+      }
+      position.DeleteLastItem();
+      Done(childNo);
+    }
+    return false;
+  }
+
+ private:
+  std::set<int32_t> done_;
+};
+
 // ---- TQorBTreePage's node operations ---------------------------------------------------------
 
 void TQorBTreePage::InsertNodeEntry(TQorSessionID sessionID, const uint8_t* key,
@@ -581,30 +619,39 @@ void TQorBTreeNodeController::GetChildRange(TQorSessionID sessionID, const uint8
 bool TQorBTreeNodeController::FindByCondition(TQorSessionID sessionID, bool first,
                                               const uint8_t* key, TQorSearchCondition op,
                                               TQorKeyPath& position) {
+  TQorWalkedPages walked;
+  return FindByConditionWalk(sessionID, first, key, op, position, walked);
+}
+
+bool TQorBTreeNodeController::FindByConditionWalk(TQorSessionID sessionID, bool first,
+                                                  const uint8_t* key, TQorSearchCondition op,
+                                                  TQorKeyPath& position, TQorWalkedPages& walked) {
   int32_t lo, hi;
   GetChildRange(sessionID, key, op, lo, hi);
-  const int32_t count = FPage->EntryCount();
-  for (int32_t n = 0; n <= hi - lo; ++n) {
-    const int32_t i = first ? lo + n : hi - n;
-    position.AddItem(ToInt(FPage->PageNo()), i, count);
-    TPageHold child = Open(*FPage, sessionID, FPage->ChildPageNo(i));
-    if (child->FindByCondition(sessionID, first, key, op, position)) return true;
-    position.DeleteLastItem();
-  }
-  return false;
+  return walked.TryChildren(*FPage, sessionID, lo, hi, first, position, [&](TQorBTreePage& child) {
+    if (child.EntryCount() == 0) return false;
+    return child.IsLeaf() ? child.Controller().FindByCondition(sessionID, first, key, op, position)
+                          : child.NodeController().FindByConditionWalk(sessionID, first, key, op,
+                                                                       position, walked);
+  });
 }
 
 bool TQorBTreeNodeController::FindEntry(TQorSessionID sessionID, const uint8_t* key,
                                         const uint8_t* reference, TQorKeyPath& position) {
+  TQorWalkedPages walked;
+  return FindEntryWalk(sessionID, key, reference, position, walked);
+}
+
+bool TQorBTreeNodeController::FindEntryWalk(TQorSessionID sessionID, const uint8_t* key,
+                                            const uint8_t* reference, TQorKeyPath& position,
+                                            TQorWalkedPages& walked) {
   int32_t lo, hi;
   GetChildRange(sessionID, key, scEqual, lo, hi);
-  for (int32_t i = lo; i <= hi; ++i) {
-    position.AddItem(ToInt(FPage->PageNo()), i, FPage->EntryCount());
-    TPageHold child = Open(*FPage, sessionID, FPage->ChildPageNo(i));
-    if (child->Controller().FindEntry(sessionID, key, reference, position)) return true;
-    position.DeleteLastItem();
-  }
-  return false;
+  return walked.TryChildren(*FPage, sessionID, lo, hi, true, position, [&](TQorBTreePage& child) {
+    return child.IsLeaf()
+               ? child.Controller().FindEntry(sessionID, key, reference, position)
+               : child.NodeController().FindEntryWalk(sessionID, key, reference, position, walked);
+  });
 }
 
 bool TQorBTreeNodeController::GetFirstPosition(TQorSessionID sessionID, TQorKeyPath& position) {
@@ -662,20 +709,32 @@ void TQorBTreeNodeController::FreeTree(TQorSessionID sessionID, bool keepRootPag
 }
 
 void TQorBTreeNodeController::CheckIntegrity(TQorSessionID sessionID, TQorKeyPath& keyPath) {
+  TQorWalkedPages walked;
+  CheckIntegrityWalk(sessionID, keyPath, walked);
+}
+
+void TQorBTreeNodeController::CheckIntegrityWalk(TQorSessionID sessionID, TQorKeyPath& keyPath,
+                                                 TQorWalkedPages& walked) {
   const int32_t pageNo = ToInt(FPage->PageNo()), count = FPage->EntryCount();
   for (int32_t i = 0; i < count; ++i) {
     if (keyPath.PageExists(pageNo))
       throw EQorException(20032, msg::IndexCircularLinks, {pageNo, i});
+    const int32_t childNo = FPage->ChildPageNo(i);
+    walked.CheckNew(childNo, *FPage, i);
     keyPath.AddItem(pageNo, i, count);
     {
-      TPageHold child = Open(*FPage, sessionID, FPage->ChildPageNo(i));
+      TPageHold child = Open(*FPage, sessionID, childNo);
       if (i > 0 && child->LeftPageNo() != FPage->ChildPageNo(i - 1))
         throw EQorException(20033, msg::IndexInvalidLeafLink, {pageNo, i});
       if (i < count - 1 && child->RightPageNo() != FPage->ChildPageNo(i + 1))
         throw EQorException(20034, msg::IndexInvalidLeafLink, {pageNo, i});
-      child->Controller().CheckIntegrity(sessionID, keyPath);
+      if (child->IsLeaf())
+        child->Controller().CheckIntegrity(sessionID, keyPath);
+      else
+        child->NodeController().CheckIntegrityWalk(sessionID, keyPath, walked);
     }
     keyPath.DeleteLastItem();
+    walked.Done(childNo);
   }
   const bool exact = KeyRef().ShortKeySize() == KeyRef().FullKeySize();
   std::vector<uint8_t> lastKey = Buffer(KeyRef().ShortKeySize()), firstKey = lastKey;

@@ -141,12 +141,15 @@ class TQorPageKeyRef : public TQorBTreeKeyRef {
 };
 
 class TQorBTreePage;
+class TQorWalkedPages;
 
 // The tree logic of one page: the leaf controller on a leaf, the node controller on a node. A
 // node opens its children as further pages, so every operation recurses from the page called
 // down to the leaves. Keys are short keys (KeyPrefixSize bytes), references ReferenceSize bytes;
 // a path gets one item per level passed. Every page opened is returned before the operation
-// ends, also on failure.
+// ends, also on failure. A search or check that tries several children and comes to one page a
+// second time, which only damaged pages naming a child from two nodes cause, raises
+// IndexPageReachedTwice rather than trying every path through them.
 class TQorBTreePageController {
  public:
   explicit TQorBTreePageController(TQorBTreePage* page) : FPage(page) {}
@@ -266,6 +269,13 @@ class TQorBTreeNodeController : public TQorBTreePageController {
   int32_t ChildFor(TQorSessionID sessionID, const uint8_t* key, const uint8_t* reference);
   void CollapseRoot(TQorSessionID sessionID);
   bool EdgePosition(TQorSessionID sessionID, TQorKeyPath& position, bool first);
+  // The walks of FindByCondition, FindEntry and CheckIntegrity below the page they start at,
+  // sharing the pages the operation has finished.
+  bool FindByConditionWalk(TQorSessionID sessionID, bool first, const uint8_t* key,
+                           TQorSearchCondition op, TQorKeyPath& position, TQorWalkedPages& walked);
+  bool FindEntryWalk(TQorSessionID sessionID, const uint8_t* key, const uint8_t* reference,
+                     TQorKeyPath& position, TQorWalkedPages& walked);
+  void CheckIntegrityWalk(TQorSessionID sessionID, TQorKeyPath& keyPath, TQorWalkedPages& walked);
   void FreeTree(TQorSessionID sessionID, bool keepRootPage, int32_t level, std::set<int32_t>& seen);
 };
 

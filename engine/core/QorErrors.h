@@ -163,6 +163,10 @@ inline constexpr const char* PageValueOutOfRange =
 // A record number an index cannot hold (page directories and the record index).
 inline constexpr const char* InvalidRecNo = "Invalid record number = %d";
 
+// A tree walk that comes to one page twice, which only pages naming a child from two places do.
+inline constexpr const char* IndexPageReachedTwice =
+    "Index integrity error. Page %d reached twice. PageNo=%d EntryNo=%d";
+
 // Texts of the smaller exception classes.
 inline constexpr const char* CircularProtection =
     "Circular Protection detected, Protection Object is invalid.";
@@ -270,5 +274,8 @@ inline constexpr int32_t IndexNoRootOnUpdate = 40514;        // an update of an 
 inline constexpr int32_t IndexTableDataNil = 40515;          // an index without its table
 inline constexpr int32_t IndexNoRootOnPosition = 40516;      // a position read without tree
 inline constexpr int32_t IndexNoRootOnScan = 40517;          // a scan of an index without tree
+
+// Checks of tree walks over damaged index pages (from 40601).
+inline constexpr int32_t IndexPageReachedTwice = 40601;  // a page two nodes name as their child
 
 }  // namespace qor::err

@@ -11,8 +11,10 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/core/BTreePages.h"
@@ -543,6 +545,100 @@ TEST(BTreeControllers, IntegrityCheckFindsDisorderBrokenLinksAndCycles) {
     s.tree->Check();
     s.tree->WithRoot([&](TQorBTreePage& root) { c.spoil(s, root); });
     EXPECT_EQ(CodeOf([&] { s.tree->Check(); }), c.code) << c.what;
+  }
+}
+
+// A storage that counts page gets and ends a walk past a limit, so that a walk gone
+// exponential fails at once rather than running for hours.
+class TGetLimitStorage : public TSizedStorage {
+ public:
+  using TSizedStorage::TSizedStorage;
+  TQorPage* GetPage(TQorSessionID sessionID, TQorPageNo pageNo, TQorPageType pageType,
+                    TQorSynchronize synchronizeAllowed) override {
+    if (++Gets > Limit) throw std::runtime_error("walk passed the page get limit");
+    return TSizedStorage::GetPage(sessionID, pageNo, pageType, synchronizeAllowed);
+  }
+  int64_t Gets = 0, Limit = 10000;
+};
+
+// Damaged pages whose links and keys look sound, but the two nodes of each level both name the
+// two pages of the level below, down to two empty leaves: 61 pages, 2^30 paths from the root.
+struct TSharedChildren {
+  static constexpr int Levels = 29;
+  TSharedChildren() {
+    std::vector<int32_t> below = AddPair(true, {});
+    for (int level = 0; level < Levels; ++level) below = AddPair(false, below);
+    Root = AddPage(false, below);
+  }
+  ~TSharedChildren() {
+    storage.CancelChanges(S0);
+    storage.Close();
+  }
+  int32_t AddPage(bool leaf, const std::vector<int32_t>& children, int32_t left = -1,
+                  int32_t right = -1) {
+    auto page = TQorBTreePage::AddIndexPage(storage, ref, S0);
+    page->Init();
+    page->SetIsLeaf(leaf);
+    page->SetIsRoot(!leaf && left == -1 && right == -1);
+    page->SetKeyPrefixSize(4);
+    page->SetEntryCount(static_cast<uint16_t>(children.size()));
+    for (size_t i = 0; i < children.size(); ++i) {
+      std::memset(page->GetPKey(static_cast<int32_t>(i)), 0, 4);
+      std::memcpy(page->GetPReference(static_cast<int32_t>(i)), &children[i], 4);
+    }
+    page->SetLeftPageNo(left);
+    page->SetRightPageNo(right);
+    const int32_t n = ToInt(page->PageNo());
+    TQorBTreePage::PutIndexPage(std::move(page));
+    return n;
+  }
+  // Two neighbours naming the same children; the storage hands out numbers in turn.
+  std::vector<int32_t> AddPair(bool leaf, const std::vector<int32_t>& children) {
+    const int32_t first = static_cast<int32_t>(storage.AllocatedCount());
+    AddPage(leaf, children, -1, first + 1);
+    AddPage(leaf, children, first, -1);
+    return {first, first + 1};
+  }
+  TGetLimitStorage storage{128};
+  TQorPageKeyRef ref;
+  int32_t Root = -1;
+};
+
+// Every walk that may try several children of a node comes to a page a second time only in
+// damaged pages; it raises there instead of trying every path (the limit ends a walk that does).
+TEST(BTreeControllers, WalksThroughSharedChildrenRaiseInsteadOfTryingEveryPath) {
+  using TWalk = std::function<void(TQorBTreePage&, TQorKeyPath&)>;
+  const uint8_t zero[4] = {}, reference[2] = {1, 0};
+  auto search = [&](bool first, const uint8_t* key, TQorSearchCondition op) -> TWalk {
+    return [=](TQorBTreePage& root, TQorKeyPath& path) {
+      root.FindByCondition(S0, first, key, op, path);
+    };
+  };
+  const std::vector<std::pair<const char*, TWalk>> walks = {
+      {"first, no condition", search(true, nullptr, scNone)},
+      {"last, no condition", search(false, nullptr, scNone)},
+      {"first equal", search(true, zero, scEqual)},
+      {"last equal", search(false, zero, scEqual)},
+      {"first greater or equal", search(true, zero, scGreaterEqual)},
+      {"last lower or equal", search(false, zero, scLowerEqual)},
+      {"entry", [&](TQorBTreePage& root,
+                    TQorKeyPath& path) { root.Controller().FindEntry(S0, zero, reference, path); }},
+      {"integrity",
+       [](TQorBTreePage& root, TQorKeyPath& path) { root.Controller().CheckIntegrity(S0, path); }},
+  };
+  for (const auto& [what, walk] : walks) {
+    TSharedChildren dag;
+    auto root = TQorBTreePage::GetIndexPage(dag.storage, dag.ref, S0, TQorPageNo(dag.Root));
+    TQorKeyPath path;
+    int32_t code = 0;
+    try {
+      code = CodeOf([&] { walk(*root, path); });
+    } catch (const std::runtime_error& e) {
+      ADD_FAILURE() << what << ": " << e.what();
+    }
+    EXPECT_EQ(code, err::IndexPageReachedTwice) << what;
+    EXPECT_LT(dag.storage.Gets, 2 * dag.storage.AllocatedCount()) << what;
+    TQorBTreePage::PutIndexPage(std::move(root));
   }
 }
 
