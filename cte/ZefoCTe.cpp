@@ -2,6 +2,8 @@
 
 #include "cte/CTeWebServices.h"
 #include "cte/Conhecimentos.h"
+#include "cte/DistribuicaoDFe.h"
+#include "cte/Inutilizacao.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
 #include "platform/files/FileUtil.h"
@@ -62,7 +64,42 @@ TZefoCTe::~TZefoCTe() {
 void TZefoCTe::Inicializar() {
   dfe::TZefoDFe::Inicializar();
   conhecimentos_ = std::make_unique<TConhecimentos>(this);
+  inutCTe_ = std::make_unique<TinutCTe>();
+  retDistDFeInt_ = std::make_unique<TRetDistDFeInt>();
   webServices_ = std::make_unique<TWebServices>(*this);
+}
+
+bool TZefoCTe::Inutilizar(const std::string& CNPJ, const std::string& AJustificativa, int32_t Ano,
+                          int32_t Serie, int32_t NumeroInicial, int32_t NumeroFinal) {
+  WebServices().Inutiliza(CNPJ, AJustificativa, Ano, Configuracoes().Geral().ModeloDFCodigo(),
+                          Serie, NumeroInicial, NumeroFinal);
+  return true;
+}
+
+namespace {
+
+bool Distribuir(TZefoCTe& cte, int32_t cUFAutor, const std::string& CNPJCPF,
+                const std::string& ultNSU, const std::string& NSU) {
+  TDistribuicaoDFe& dist = cte.WebServices().DistribuicaoDFe();
+  dist.cUFAutor = cUFAutor;
+  dist.CNPJCPF = CNPJCPF;
+  dist.ultNSU = ultNSU;
+  dist.NSU = NSU;
+  const bool ok = dist.Executar();
+  if (!ok) cte.GerarException(dist.Msg);
+  return ok;
+}
+
+}  // namespace
+
+bool TZefoCTe::DistribuicaoDFePorUltNSU(int32_t AcUFAutor, const std::string& ACNPJCPF,
+                                        const std::string& AultNSU) {
+  return Distribuir(*this, AcUFAutor, ACNPJCPF, AultNSU, "");
+}
+
+bool TZefoCTe::DistribuicaoDFePorNSU(int32_t AcUFAutor, const std::string& ACNPJCPF,
+                                     const std::string& ANSU) {
+  return Distribuir(*this, AcUFAutor, ACNPJCPF, "", ANSU);
 }
 
 std::unique_ptr<dfe::TConfiguracoes> TZefoCTe::InstanciarConfiguracoes() {
