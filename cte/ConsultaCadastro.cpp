@@ -36,8 +36,8 @@ bool TConsCad::GerarXML() {
 
 bool TRetConsCad::LerXML() {
   try {
-    versao = Leitor.rAtributo("versao").AsString();
     Leitor.Grupo = Leitor.Arquivo;
+    versao = Leitor.rAtributo("versao").AsString();
     if (Leitor.rExtrai(1, "infCons").empty()) return false;
     verAplic = Leitor.rCampo(fiscal::tcStr, "verAplic").AsString();
     cStat = Leitor.rCampo(fiscal::tcInt, "cStat").AsInteger();

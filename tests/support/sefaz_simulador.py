@@ -72,10 +72,11 @@ UFS = {11, 12, 13, 14, 15, 16, 17, 21, 22, 23, 24, 25, 26, 27, 28, 29, 31, 32, 3
 
 class Servico:
     def __init__(self, nome, operacao, resultado, raiz, schema, cabecalho="cteCabecMsg",
-                 corpo="cteDadosMsg", ns=NS_CTE, assinado=None):
+                 corpo="cteDadosMsg", ns=NS_CTE, assinado=None, acao=None):
         self.nome = nome
         self.namespace = ns + "/wsdl/" + nome
-        self.acao = self.namespace + "/" + operacao
+        # The registry's action is its namespace alone, without an operation.
+        self.acao = acao or (self.namespace + "/" + operacao)
         self.resultado = resultado
         self.raiz = raiz
         self.schema = schema
@@ -104,7 +105,8 @@ SERVICOS = [
     Servico("CTeDistribuicaoDFe", "cteDistDFeInteresse", "cteDistDFeInteresseResult",
             "distDFeInt", None, cabecalho=None, corpo="cteDistDFeInteresse"),
     Servico("CadConsultaCadastro2", "consultaCadastro2", "consultaCadastro2Result", "ConsCad",
-            None, cabecalho="nfeCabecMsg", corpo="nfeDadosMsg", ns=NS_NFE),
+            None, cabecalho="nfeCabecMsg", corpo="nfeDadosMsg", ns=NS_NFE,
+            acao=NS_NFE + "/wsdl/CadConsultaCadastro2"),
 ]
 POR_NAMESPACE = {s.namespace: s for s in SERVICOS}
 
