@@ -5,6 +5,7 @@
 
 #include "cte/ConsultaCadastro.h"
 #include "cte/DistribuicaoDFe.h"
+#include "cte/EnvEvento.h"
 #include "cte/EnvioWebService.h"
 #include "cte/Inutilizacao.h"
 #include "cte/StatusServico.h"
@@ -237,7 +238,8 @@ TWebServices::TWebServices(TZefoCTe& AOwner)
       inutilizacao_(CriarServico<TCTeInutilizacao>(AOwner)),
       consultaCadastro_(CriarServico<TCTeConsultaCadastro>(AOwner)),
       distribuicaoDFe_(CriarServico<TDistribuicaoDFe>(AOwner)),
-      envioWebService_(CriarServico<TCTeEnvioWebService>(AOwner)) {}
+      envioWebService_(CriarServico<TCTeEnvioWebService>(AOwner)),
+      envEvento_(CriarServico<TCTeEnvEvento>(AOwner, AOwner.EventoCTe())) {}
 
 TWebServices::~TWebServices() = default;
 

@@ -24,6 +24,7 @@ class TCTeInutilizacao;
 class TCTeConsultaCadastro;
 class TDistribuicaoDFe;
 class TCTeEnvioWebService;
+class TCTeEnvEvento;
 
 // The services of the CT-e, one row each in ServicoCTe's table. The CT-e OS reception is a row
 // of its own: it differs in layout, answer suffix and action.
@@ -136,6 +137,7 @@ class TWebServices {
   TCTeConsultaCadastro& ConsultaCadastro() const { return *consultaCadastro_; }
   TDistribuicaoDFe& DistribuicaoDFe() const { return *distribuicaoDFe_; }
   TCTeEnvioWebService& EnvioWebService() const { return *envioWebService_; }
+  TCTeEnvEvento& EnvEvento() const { return *envEvento_; }
 
   // Voids the numbers NumeroInicial to NumeroFinal of a model and series. Raises
   // EZefoCTeException "CNPJ: <digits>, inválido." before any call when the CNPJ's digits are
@@ -150,6 +152,7 @@ class TWebServices {
   std::unique_ptr<TCTeConsultaCadastro> consultaCadastro_;
   std::unique_ptr<TDistribuicaoDFe> distribuicaoDFe_;
   std::unique_ptr<TCTeEnvioWebService> envioWebService_;
+  std::unique_ptr<TCTeEnvEvento> envEvento_;
 };
 
 }  // namespace cte

@@ -23,6 +23,7 @@ namespace cte {
 class TConhecimentos;
 class TWebServices;
 class TinutCTe;
+class TEventoCTe;
 class TRetDistDFeInt;
 class TZefoCTe;
 
@@ -69,6 +70,14 @@ class TZefoCTe : public dfe::TZefoDFe {
   TConhecimentos& Conhecimentos() const { return *conhecimentos_; }
   // The service objects, made after the documents.
   TWebServices& WebServices() const { return *webServices_; }
+
+  // The event batch that EnviarEvento completes and sends; the event printer reads it.
+  TEventoCTe& EventoCTe() const { return *eventoCTe_; }
+  // Completes the events (sequence, environment, key, author and protocol from the loaded
+  // documents) and sends them, each as a request of its own. Reports through GerarException an
+  // empty batch, more than 20 events, a key without a loaded document and a refused event;
+  // returns the service's flag.
+  bool EnviarEvento(int32_t idLote);
 
   // The inutilização message: filled by callers, read by the inutilização report.
   TinutCTe& InutCTe() const { return *inutCTe_; }
@@ -147,6 +156,7 @@ class TZefoCTe : public dfe::TZefoDFe {
  private:
   std::unique_ptr<TConhecimentos> conhecimentos_;
   std::unique_ptr<TWebServices> webServices_;
+  std::unique_ptr<TEventoCTe> eventoCTe_;
   std::unique_ptr<TinutCTe> inutCTe_;
   std::unique_ptr<TRetDistDFeInt> retDistDFeInt_;
   rtl::TLink<TZefoCTeDACTEClass> dacte_;
