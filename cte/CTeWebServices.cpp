@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include "cte/Conhecimentos.h"
+#include "cte/Consulta.h"
 #include "cte/ConsultaCadastro.h"
 #include "cte/DistribuicaoDFe.h"
 #include "cte/EnvEvento.h"
@@ -235,6 +237,7 @@ void TCTeWebService::EncerrarServico() {
 TWebServices::TWebServices(TZefoCTe& AOwner)
     : zefoCTe_(AOwner),
       statusServico_(CriarServico<TCTeStatusServico>(AOwner)),
+      consulta_(CriarServico<TCTeConsulta>(AOwner, AOwner.Conhecimentos())),
       inutilizacao_(CriarServico<TCTeInutilizacao>(AOwner)),
       consultaCadastro_(CriarServico<TCTeConsultaCadastro>(AOwner)),
       distribuicaoDFe_(CriarServico<TDistribuicaoDFe>(AOwner)),

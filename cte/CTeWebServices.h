@@ -20,6 +20,7 @@ namespace cte {
 class TConfiguracoesCTe;
 class TZefoCTe;
 class TCTeStatusServico;
+class TCTeConsulta;
 class TCTeInutilizacao;
 class TCTeConsultaCadastro;
 class TDistribuicaoDFe;
@@ -133,6 +134,7 @@ class TWebServices {
 
   TZefoCTe& ZefoCTe() const { return zefoCTe_; }
   TCTeStatusServico& StatusServico() const { return *statusServico_; }
+  TCTeConsulta& Consulta() const { return *consulta_; }
   TCTeInutilizacao& Inutilizacao() const { return *inutilizacao_; }
   TCTeConsultaCadastro& ConsultaCadastro() const { return *consultaCadastro_; }
   TDistribuicaoDFe& DistribuicaoDFe() const { return *distribuicaoDFe_; }
@@ -148,6 +150,7 @@ class TWebServices {
  private:
   TZefoCTe& zefoCTe_;
   std::unique_ptr<TCTeStatusServico> statusServico_;
+  std::unique_ptr<TCTeConsulta> consulta_;
   std::unique_ptr<TCTeInutilizacao> inutilizacao_;
   std::unique_ptr<TCTeConsultaCadastro> consultaCadastro_;
   std::unique_ptr<TDistribuicaoDFe> distribuicaoDFe_;

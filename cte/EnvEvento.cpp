@@ -63,15 +63,20 @@ void TCTeEnvEvento::DefinirURL() {
   cnpjEvento_ = ev.CNPJ;
   tpEvento_ = ev.tpEvento;
   TpAmb = ev.tpAmb;
-  const std::string modelo =
-      ev.chCTe.size() >= 22 ? ev.chCTe.substr(20, 2) : std::string();
+  const std::string modelo = ev.chCTe.size() >= 22 ? ev.chCTe.substr(20, 2) : std::string();
   bool ok = false;
   const fiscal::TModeloCTe m = fiscal::CodigoParaModeloCTe(modelo, ok);
   std::string secao;
   switch (conf.Geral().FormaEmissao) {
-    case fiscal::teSVCRS: secao = "SVC-RS"; break;
-    case fiscal::teSVCSP: secao = "SVC-SP"; break;
-    default: secao = fiscal::SiglaDoCodigoUF(fiscal::CodigoUFDaChave(ev.chCTe)); break;
+    case fiscal::teSVCRS:
+      secao = "SVC-RS";
+      break;
+    case fiscal::teSVCSP:
+      secao = "SVC-SP";
+      break;
+    default:
+      secao = fiscal::SiglaDoCodigoUF(fiscal::CodigoUFDaChave(ev.chCTe));
+      break;
   }
   switch (ev.tpEvento) {
     case fiscal::teCCe:
@@ -143,8 +148,7 @@ void TCTeEnvEvento::GravarResposta() {
   if (ArqResp.empty()) return;
   const std::string pasta = PastaEvento(tpEvento_, cnpjEvento_);
   const std::string nome = MontarPrefixoArquivo() + "-" + ArqResp;
-  if (FPZefoCTe.Configuracoes().Geral().Salvar)
-    FPZefoCTe.Gravar(nome + ".xml", RetWS, pasta, true);
+  if (FPZefoCTe.Configuracoes().Geral().Salvar) FPZefoCTe.Gravar(nome + ".xml", RetWS, pasta, true);
   if (FPZefoCTe.Configuracoes().WebServices().Salvar)
     FPZefoCTe.Gravar(nome + "-soap.xml", RetornoWS, pasta, true);
 }
@@ -183,8 +187,8 @@ bool TCTeEnvEvento::TratarResposta() {
       "<procEventoCTe versao=\"" + v + "\" xmlns=\"" + kNamespaceCTe + "\"><eventoCTe versao=\"" +
       v + "\">" + Grupo(DadosMsg, "infEvento") + "<Signature xmlns=\"" + kNamespaceDS + "\">" +
       Grupo(DadosMsg, "SignedInfo") + Grupo(DadosMsg, "SignatureValue") +
-      Grupo(DadosMsg, "KeyInfo") + "</Signature></eventoCTe><retEventoCTe versao=\"" + v +
-      "\">" + Grupo(RetWS, "infEvento", j + 1) + "</retEventoCTe></procEventoCTe>";
+      Grupo(DadosMsg, "KeyInfo") + "</Signature></eventoCTe><retEventoCTe versao=\"" + v + "\">" +
+      Grupo(RetWS, "infEvento", j + 1) + "</retEventoCTe></procEventoCTe>";
   if (FPZefoCTe.Configuracoes().Arquivos().Salvar) {
     const std::string pasta = PastaEvento(item.InfEvento.tpEvento, item.InfEvento.CNPJ);
     const std::string nome = fiscal::ExtrairDigitos(item.InfEvento.Id) + "-procEventoCTe.xml";
@@ -200,10 +204,10 @@ bool TCTeEnvEvento::TratarResposta() {
 
 std::string TCTeEnvEvento::MontarTextoLog() {
   const TRetEventoCTe& r = *eventoRetorno_;
-  std::string t = "Versão Layout: " + r.versao + " \r\nAmbiente: " +
-                  fiscal::TipoAmbienteParaCodigo(r.tpAmb) + " \r\nVersão Aplicativo: " +
-                  r.verAplic + " \r\nStatus Código: " + std::to_string(r.cStat) +
-                  " \r\nStatus Descrição: " + r.xMotivo + " \r\n";
+  std::string t =
+      "Versão Layout: " + r.versao + " \r\nAmbiente: " + fiscal::TipoAmbienteParaCodigo(r.tpAmb) +
+      " \r\nVersão Aplicativo: " + r.verAplic + " \r\nStatus Código: " + std::to_string(r.cStat) +
+      " \r\nStatus Descrição: " + r.xMotivo + " \r\n";
   if (r.retEvento.Count() > 0)
     t += "Recebimento: " + DataHoraOuVazio(r.retEvento.Items(0).RetInfEvento().dhRegEvento) +
          " \r\n";

@@ -78,6 +78,10 @@ class TZefoCTe : public dfe::TZefoDFe {
   // empty batch, more than 20 events, a key without a loaded document and a refused event;
   // returns the service's flag.
   bool EnviarEvento(int32_t idLote);
+  // Cancels every loaded document: each is consulted for its protocol, then one cancellation
+  // event is sent for it. Raises rtl::Exception with the consultation's or the event answer's
+  // text on a failure; true otherwise.
+  bool Cancelamento(const std::string& AJustificativa, int32_t ALote);
 
   // The inutilização message: filled by callers, read by the inutilização report.
   TinutCTe& InutCTe() const { return *inutCTe_; }
@@ -115,6 +119,12 @@ class TZefoCTe : public dfe::TZefoDFe {
                    const rtl::TStringList* sCC = nullptr, const rtl::TStringList* Anexos = nullptr,
                    std::istream* StreamCTe = nullptr, const std::string& NomeArq = "",
                    const rtl::TStringList* sReplyTo = nullptr) override;
+
+  // The situation of one key (the document collection emptied first) or of every loaded
+  // document, through WebServices().Consulta(); the answers stay there. Always true: failed
+  // consultations are not reported here. Without documents and key, reports
+  // "ERRO: Nenhum CT-e ou Chave Informada!" through GerarException; an invalid key raises.
+  bool Consultar(const std::string& AChave = "");
 
   static bool cStatConfirmado(int AValue);
   static bool cStatProcessado(int AValue);
