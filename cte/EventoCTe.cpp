@@ -141,7 +141,7 @@ bool TEventoCTe::GerarXML(int Indice) {
 
   g.wGrupo("eventoCTe xmlns=\"" + std::string(kNamespaceCTe) + "\" versao=\"" + Versao + "\"");
   ev.Id = "ID" + ev.TipoEvento() + fiscal::ExtrairDigitos(ev.chCTe) +
-          fiscal::InteiroComZeros(ev.nSeqEvento, 2);
+          (ev.nSeqEvento >= 0 && ev.nSeqEvento < 10 ? "0" : "") + std::to_string(ev.nSeqEvento);
   g.wGrupo("infEvento Id=\"" + ev.Id + "\"");
   if (ev.Id.size() < 54) g.wAlerta("EP04", "ID", "", "ID de Evento inválido");
 
