@@ -167,8 +167,20 @@ TEST_F(EnvEvento, AddressesByTypeAndThePrefixOfState51) {
   epec.detEvento().UFIni = "SP";
   epec.detEvento().UFFim = "RJ";
   epec.detEvento().dhEmi = rtl::EncodeDateTime(2026, 12, 12, 9, 0, 0, 0);
-  Erro([&] { comp.cte->EnviarEvento(2); });
+  ASSERT_TRUE(comp.cte->EnviarEvento(2)) << Servico().Msg;
   EXPECT_EQ(Servico().Layout, fiscal::LayCTeEventoAN);
+  EXPECT_EQ(Servico().cStat, 136);
+  EXPECT_EQ(Eventos().Evento.Items(0).RetInfEvento.nProt, NProtEvento(Chave(32)));
+
+  // A correction letter, checked against its detail schema by the authority.
+  Eventos().Evento.Clear();
+  TInfEvento& cce = Evento(Chave(31), fiscal::teCCe);
+  TInfCorrecaoCollectionItem& cor = cce.detEvento().infCorrecao().Add();
+  cor.grupoAlterado = "compl";
+  cor.campoAlterado = "xObs";
+  cor.valorAlterado = "Entrega pela manhã";
+  ASSERT_TRUE(comp.cte->EnviarEvento(3)) << Servico().Msg;
+  EXPECT_EQ(Servico().cStat, 135);
 
   // Configured in MT (51): the envelope's prefix is "soap", and the authority takes it.
   comp.Conf().WebServices().SetUF("MT");
@@ -181,11 +193,9 @@ TEST_F(EnvEvento, AddressesByTypeAndThePrefixOfState51) {
       << Servico().EnvelopeSoap;
   EXPECT_NE(Servico().EnvelopeSoap.find("<soap:Header><cteCabecMsg"), std::string::npos);
 
-  const auto caminhos = Caminhos(3);
-  ASSERT_EQ(caminhos.size(), 3u);
-  EXPECT_EQ(caminhos[0], "/ws/RecepcaoEvento");
-  EXPECT_EQ(caminhos[1], "/ws/RecepcaoEventoAN");
-  EXPECT_EQ(caminhos[2], "/ws/RecepcaoEvento");
+  const auto caminhos = Caminhos(4);
+  EXPECT_EQ(caminhos, (std::vector<std::string>{"/ws/RecepcaoEvento", "/ws/RecepcaoEventoAN",
+                                                "/ws/RecepcaoEvento", "/ws/RecepcaoEvento"}));
 }
 
 TEST_F(EnvEvento, UnderSvcSpAnEpecFindsNoAddressAndNothingIsSent) {

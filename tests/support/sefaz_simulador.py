@@ -127,7 +127,7 @@ EVENTOS = {"evCancCTe": "evCancCTe_v3.00.xsd", "evCCeCTe": "evCCeCTe_v3.00.xsd",
            "evCECTe": "evCECTe_v3.00.xsd", "evCancCECTe": "evCancCECTe_v3.00.xsd"}
 NOMES_EVENTO = {"110111": "Cancelamento", "110110": "Carta de Correcao",
                 "110113": "EPEC", "110160": "Registro Multimodal",
-                "610110": "Prestacao do Servico em Desacordo"}
+                "610110": "Prestacao do Servico em Desacordo", "110170": "Informacoes da GTV"}
 
 # Rejections of the checks: name -> (cStat, xMotivo).
 REJEICOES = {
@@ -786,9 +786,14 @@ class Simulador:
         chave, tp, seq = texto(inf, "chCTe"), texto(inf, "tpEvento"), texto(inf, "nSeqEvento")
         corgao = texto(inf, "cOrgao")
         p = self.protocolos.get(chave)
-        if p is None:
+        duplicado = any(e["tpEvento"] == tp and e["nSeqEvento"] == seq
+                        for e in self.eventos.get(chave, []))
+        if p is None and tp == "110113" and not duplicado:
+            # An EPEC comes before the CT-e reaches the authority.
+            cstat, motivo = 136, "Evento registrado, mas não vinculado a CT-e"
+        elif p is None:
             cstat, motivo = 217, "Rejeição: CT-e não consta na base de dados da SEFAZ"
-        elif any(e["tpEvento"] == tp and e["nSeqEvento"] == seq for e in self.eventos.get(chave, [])):
+        elif duplicado:
             cstat, motivo = 631, "Rejeição: Duplicidade de evento"
         elif p["cStat"] == 101 and tp == "110111":
             cstat, motivo = 218, "Rejeição: CT-e já está cancelado na base de dados da SEFAZ"
