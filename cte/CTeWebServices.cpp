@@ -1,6 +1,8 @@
 #include "cte/CTeWebServices.h"
 
 #include <array>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "cte/Conhecimentos.h"
@@ -15,6 +17,7 @@
 #include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
+#include "platform/rtl/Exception.h"
 
 namespace cte {
 
@@ -163,6 +166,18 @@ constexpr std::array<TServicoCTeInfo, 11> kServicos{{
 
 const TServicoCTeInfo& ServicoCTe(TServicoCTe servico) {
   return kServicos.at(static_cast<size_t>(servico));
+}
+
+std::string DataHoraOuVazio(rtl::TDateTime valor) {
+  return valor == 0 ? std::string() : fiscal::DataHoraParaTexto(valor, "DD/MM/YYYY hh:nn:ss");
+}
+
+std::string LerArquivoMensagem(const std::string& CaminhoArquivo) {
+  std::ifstream f(CaminhoArquivo, std::ios::binary);
+  if (!f) throw rtl::EInOutError("Não foi possível ler o arquivo: " + CaminhoArquivo);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
 }
 
 // ---- base of the CT-e services ----

@@ -14,6 +14,7 @@
 
 #include "dfe/DFeWebService.h"
 #include "fiscal/CTeEnums.h"
+#include "platform/rtl/DateTime.h"
 
 namespace cte {
 
@@ -67,6 +68,12 @@ struct TServicoCTeInfo {
 };
 
 const TServicoCTeInfo& ServicoCTe(TServicoCTe servico);
+
+// Helpers of the CT-e messages and services.
+// "DD/MM/YYYY hh:nn:ss"; empty for no date (0). Used by the log summaries.
+std::string DataHoraOuVazio(rtl::TDateTime valor);
+// The whole file as bytes; raises rtl::EInOutError when it cannot be read.
+std::string LerArquivoMensagem(const std::string& CaminhoArquivo);
 
 class TCTeWebService : public dfe::TDFeWebService {
  public:

@@ -24,10 +24,6 @@ std::string Grupo(const std::string& texto, const std::string& tag, int item = 1
   return l.rExtrai(1, tag, "", item);
 }
 
-std::string DataHoraOuVazio(rtl::TDateTime valor) {
-  return valor == 0 ? std::string() : fiscal::DataHoraParaTexto(valor, "DD/MM/YYYY hh:nn:ss");
-}
-
 }  // namespace
 
 TCTeEnvEvento::TCTeEnvEvento(TZefoCTe& AOwner, TEventoCTe& AEvento)

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cte/CTeWebServices.h"
 #include "cte/RetEventoCTe.h"
 #include "fiscal/DFeUtil.h"
 #include "fiscal/FieldText.h"
@@ -290,11 +291,8 @@ bool TEventoCTe::GerarXML(int Indice) {
 }
 
 bool TEventoCTe::LerXML(const std::string& CaminhoArquivo) {
-  std::ifstream f(CaminhoArquivo, std::ios::binary);
-  if (!f) throw rtl::EInOutError("Não foi possível ler o arquivo: " + CaminhoArquivo);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return LerXMLFromString(s.str());
+  const std::string texto = LerArquivoMensagem(CaminhoArquivo);
+  return LerXMLFromString(texto);
 }
 
 bool TEventoCTe::LerXMLFromString(const std::string& AXML) {
