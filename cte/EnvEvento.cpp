@@ -24,6 +24,36 @@ std::string Grupo(const std::string& texto, const std::string& tag, int item = 1
   return l.rExtrai(1, tag, "", item);
 }
 
+// The detail schema of an event type; schErro for the types without one.
+fiscal::TSchemaCTe SchemaDetalhe(fiscal::TpcnTpEvento tipo) {
+  switch (tipo) {
+    case fiscal::teCCe:
+      return fiscal::schevCCeCTe;
+    case fiscal::teCancelamento:
+      return fiscal::schevCancCTe;
+    case fiscal::teEPEC:
+      return fiscal::schevEPECCTe;
+    case fiscal::teMultiModal:
+      return fiscal::schevRegMultimodal;
+    case fiscal::tePrestDesacordo:
+      return fiscal::schevPrestDesacordo;
+    case fiscal::teGTV:
+      return fiscal::schevGTV;
+    default:
+      return fiscal::schErro;
+  }
+}
+
+// The detail element inside detEvento, with the namespace it has in the request declared on
+// it, so that its own schema judges it.
+std::string ConteudoDetEvento(const std::string& xml) {
+  std::string det = fiscal::TextoEntre(Grupo(xml, "detEvento"), ">", "</detEvento>");
+  const size_t fim = det.find_first_of(" >");
+  if (det.starts_with("<") && fim != std::string::npos)
+    det.insert(fim, std::string(" xmlns=\"") + kNamespaceCTe + "\"");
+  return det;
+}
+
 }  // namespace
 
 TCTeEnvEvento::TCTeEnvEvento(TZefoCTe& AOwner, TEventoCTe& AEvento)
@@ -110,6 +140,19 @@ void TCTeEnvEvento::DefinirDadosMsg() {
   envio.GerarXML();
   AssinarDocumento(envio.Gerador.ArquivoFormatoXML, "eventoCTe", "infEvento",
                    "Falha ao assinar o Envio de Evento ");
+
+  // The request is checked against its schemas; the verdict stays in Msg (the answer's text
+  // replaces it) and the request is sent either way. A missing schema file raises.
+  const double versao = fiscal::TextoParaNumero(VersaoServico);
+  Msg.clear();
+  if (FPZefoCTe.SSL().Validar(DadosMsg, FPZefoCTe.GerarNomeArqSchema(Layout, versao), Msg)) {
+    Msg.clear();
+    const fiscal::TSchemaCTe schema = SchemaDetalhe(ev.tpEvento);
+    if (schema != fiscal::schErro)
+      FPZefoCTe.SSL().Validar(
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + ConteudoDetEvento(DadosMsg),
+          FPZefoCTe.GerarNomeArqSchemaEvento(schema, versao), Msg);
+  }
   origem.InfEvento.Id = ev.Id;
 }
 

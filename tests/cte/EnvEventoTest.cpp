@@ -254,3 +254,25 @@ TEST_F(EnvEvento, BatchLimitsAndKeysWithoutADocument) {
 
 }  // namespace
 }  // namespace cte
+
+namespace cte {
+namespace {
+
+TEST_F(EnvEvento, WithoutTheSchemaFilesNothingIsSent) {
+  comp.Conf().Arquivos().SetPathSchemas(comp.pasta.File("sem-schemas"));
+  Autorizar(Chave(61));
+  Evento(Chave(61), fiscal::teCancelamento);
+  EXPECT_NE(Erro([&] {
+              try {
+                comp.cte->EnviarEvento(1);
+              } catch (const rtl::Exception& e) {
+                throw fiscal::EZefoDFeException(e.what());
+              }
+            }),
+            "no exception");
+  EXPECT_TRUE(sim->Registro().empty());
+  EXPECT_EQ(comp.cte->Status(), fiscal::stCTeIdle);
+}
+
+}  // namespace
+}  // namespace cte
