@@ -22,6 +22,9 @@ class TConfiguracoesCTe;
 class TZefoCTe;
 class TCTeStatusServico;
 class TCTeConsulta;
+class TCTeRecepcao;
+class TCTeRetRecepcao;
+class TCTeRecibo;
 class TCTeInutilizacao;
 class TCTeConsultaCadastro;
 class TDistribuicaoDFe;
@@ -118,9 +121,10 @@ class TCTeWebService : public dfe::TDFeWebService {
   TZefoCTe& FPZefoCTe;
 
  private:
-  bool configuracaoLigada_ = false;
-  // The compound operations report a false answer through the service's own LancarExcecao.
+  // The compound operations report a failed step through the step's own service.
   friend class TWebServices;
+
+  bool configuracaoLigada_ = false;
 };
 
 // Constructs a service of class S and runs its second phase.
@@ -141,6 +145,9 @@ class TWebServices {
 
   TZefoCTe& ZefoCTe() const { return zefoCTe_; }
   TCTeStatusServico& StatusServico() const { return *statusServico_; }
+  TCTeRecepcao& Enviar() const { return *enviar_; }
+  TCTeRetRecepcao& Retorno() const { return *retorno_; }
+  TCTeRecibo& Recibo() const { return *recibo_; }
   TCTeConsulta& Consulta() const { return *consulta_; }
   TCTeInutilizacao& Inutilizacao() const { return *inutilizacao_; }
   TCTeConsultaCadastro& ConsultaCadastro() const { return *consultaCadastro_; }
@@ -154,9 +161,21 @@ class TWebServices {
   void Inutiliza(const std::string& CNPJ, const std::string& AJustificativa, int32_t Ano,
                  int32_t Modelo, int32_t Serie, int32_t NumeroInicial, int32_t NumeroFinal);
 
+  // Sends the loaded documents as batch ALote and polls their receipt; a failed step is
+  // reported through its service's LancarExcecao (raises unless the log handler takes it).
+  // True otherwise.
+  bool Envia(const std::string& ALote);
+  bool Envia(int32_t ALote) { return Envia(std::to_string(ALote)); }
+  // Sends the one loaded CT-e OS, answered at once with its protocol.
+  bool EnviaOS(const std::string& ALote);
+  bool EnviaOS(int32_t ALote) { return EnviaOS(std::to_string(ALote)); }
+
  private:
   TZefoCTe& zefoCTe_;
   std::unique_ptr<TCTeStatusServico> statusServico_;
+  std::unique_ptr<TCTeRecepcao> enviar_;
+  std::unique_ptr<TCTeRetRecepcao> retorno_;
+  std::unique_ptr<TCTeRecibo> recibo_;
   std::unique_ptr<TCTeConsulta> consulta_;
   std::unique_ptr<TCTeInutilizacao> inutilizacao_;
   std::unique_ptr<TCTeConsultaCadastro> consultaCadastro_;

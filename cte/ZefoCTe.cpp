@@ -7,6 +7,7 @@
 #include "cte/EnvEvento.h"
 #include "cte/EventoCTe.h"
 #include "cte/Inutilizacao.h"
+#include "cte/Recepcao.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
 #include "platform/files/FileUtil.h"
@@ -225,6 +226,29 @@ void TZefoCTe::EnviarEmail(const std::string& sPara, const std::string& sAssunto
     throw;
   }
   SetStatus(fiscal::stCTeIdle);
+}
+
+bool TZefoCTe::Enviar(const std::string& ALote, bool Imprimir) {
+  const int n = Conhecimentos().Count();
+  if (n <= 0) GerarException("ERRO: Nenhum CT-e adicionado ao Lote");
+  if (n > 50)
+    GerarException(
+        "ERRO: Conjunto de CT-e transmitidos (máximo de 50 CT-e) excedido. Quantidade atual: " +
+        std::to_string(n));
+  // The number names the saved files and travels in the batch: refused before any signing.
+  const std::string lote = rtl::Trim(ALote);
+  if (!NumeroLoteValido(lote))
+    throw EZefoCTeException("Número do lote inválido: \"" + ALote +
+                            "\". Informe de 1 a 15 dígitos.");
+  Conhecimentos().Assinar();
+  Conhecimentos().Validar();
+  const bool resultado = Configuracoes().Geral().ModeloDF() == fiscal::moCTeOS
+                             ? WebServices().EnviaOS(lote)
+                             : WebServices().Envia(lote);
+  if (DACTE() && Imprimir)
+    for (int i = 0; i < Conhecimentos().Count(); ++i)
+      if (Conhecimentos().Items(i).Confirmado()) Conhecimentos().Items(i).Imprimir();
+  return resultado;
 }
 
 bool TZefoCTe::Consultar(const std::string& AChave) {

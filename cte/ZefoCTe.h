@@ -120,6 +120,16 @@ class TZefoCTe : public dfe::TZefoDFe {
                    std::istream* StreamCTe = nullptr, const std::string& NomeArq = "",
                    const rtl::TStringList* sReplyTo = nullptr) override;
 
+  // Sends every loaded document in one batch: refuses an empty batch or one of more than 50
+  // documents (through GerarException) and a batch number that is not 1 to 15 digits
+  // (EZefoCTeException), then signs and validates them all before anything is sent; a CT-e OS
+  // goes alone and is answered at once, a batch is polled until processed. With Imprimir and a
+  // linked printer, the confirmed documents are printed. True; failures raise.
+  bool Enviar(const std::string& ALote, bool Imprimir = true);
+  bool Enviar(int32_t ALote, bool Imprimir = true) {
+    return Enviar(std::to_string(ALote), Imprimir);
+  }
+
   // The situation of one key (the document collection emptied first) or of every loaded
   // document, through WebServices().Consulta(); the answers stay there. Always true: failed
   // consultations are not reported here. Without documents and key, reports

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "CTeTeste.h"
+#include "SimuladorTeste.h"
 #include "cte/CTeProcessado.h"
 #include "cte/CTeWebServices.h"
 #include "cte/Consulta.h"
@@ -30,82 +30,14 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::Json;
 
-std::string Schemas() {
-  return teste::Compartilhado("schemas/PL_CTe_300a");
-}
+using teste::Erro;
+using teste::Ocorrencias;
+using teste::ValidaNoSchema;
 
-bool ValidaNoSchema(const std::string& xml, const std::string& schema, std::string& saida) {
-  testsupport::ScratchDir d;
-  testsupport::WriteFile(d / "m.xml", xml);
-  const auto r = testsupport::RunCommand("xmllint --noout --nonet --schema " +
-                                         testsupport::Quote(Schemas() + "/" + schema) + " " +
-                                         testsupport::Quote(d / "m.xml"));
-  saida = r.output;
-  return r.status == 0;
-}
-
-size_t Ocorrencias(const std::string& texto, const std::string& parte) {
-  size_t n = 0;
-  for (size_t p = texto.find(parte); p != std::string::npos; p = texto.find(parte, p + 1)) ++n;
-  return n;
-}
-
-std::string Erro(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
-
-// A component that signs with the test PKI's certificate and saves under its scratch folder.
-void Configurar(teste::Componente& comp) {
-  const std::string pki = teste::PastaPki();
-  TConfiguracoesCTe& c = comp.Conf();
-  c.Geral().SetSSLCryptLib(dfe::cryOpenSSL);
-  c.Geral().SetSSLHttpLib(dfe::httpOpenSSL);
-  c.Geral().SetSSLXmlSignLib(dfe::xsLibXml2);
-  c.Geral().SetVersaoDF(fiscal::ve300);
-  c.Geral().Salvar = false;
-  c.Geral().ValidarDigest = true;
-  c.Certificados().SetArquivoPFX(pki + "/ee_san_nopass.pfx");
-  c.Certificados().SetSenha("");
-  c.WebServices().SetUF("SP");
-  c.WebServices().Ambiente = fiscal::taHomologacao;
-  c.WebServices().SetTimeOut(20000);
-  c.Arquivos().SetPathSchemas(Schemas());
-  c.Arquivos().Salvar = true;
-  c.Arquivos().SalvarApenasCTeProcessados = false;
-}
-
-struct Consulta : ::testing::Test {
-  std::unique_ptr<testsupport::SimuladorSefaz> sim;
-  teste::Componente comp;
-  std::vector<std::string> log;
-
-  void SetUp() override {
-    EXIGIR_COMPARTILHADO(Schemas());
-    const std::string pki = teste::PastaPki();
-    sim = std::make_unique<testsupport::SimuladorSefaz>(
-        testsupport::SimuladorSefazOpcoes{pki + "/ca.crt", pki + "/ca.key", Schemas()});
-    Configurar(comp);
-    comp.Conf().Arquivos().SetIniServicos(sim->GravarIniServicos());
-    comp.cte->OnGerarLog = [this](const std::string& linha, bool&) { log.push_back(linha); };
-  }
-
+struct Consulta : teste::ComSimulador {
   TCTeConsulta& Servico() { return comp.cte->WebServices().Consulta(); }
 
-  // A signed road CT-e of number nCT issued in state cUF.
-  Conhecimento& NovoAssinado(int nCT, int cUF = 35) {
-    Conhecimento& c = comp.cte->Conhecimentos().Add();
-    fiscal::test::PreencherCTeRodo(c.CTe());
-    c.CTe().ide().tpAmb = fiscal::taHomologacao;
-    c.CTe().ide().nCT = nCT;
-    c.CTe().ide().cUF = cUF;
-    c.Assinar();
-    return c;
-  }
+  Conhecimento& NovoAssinado(int nCT, int cUF = 35) { return Novo(nCT, cUF); }
 
   // The simulator knows the document as authorised (with its digest), plus `extra` fields.
   void Autorizar(Conhecimento& c, const std::string& extra = "") {
@@ -117,9 +49,6 @@ struct Consulta : ::testing::Test {
   }
   std::string NProtEvento(const std::string& chave, size_t i) {
     return sim->Controlar("/estado")["eventos"][chave].items.at(i)["nProt"].text;
-  }
-  std::string Salvo(Conhecimento& c) {
-    return testsupport::ReadFile(c.CalcularNomeArquivoCompleto());
   }
 };
 
@@ -361,36 +290,58 @@ TEST(ConsultaSemServidor, TheKeySetterKeepsTheDigitsAndRefusesInvalidKeys) {
   }
 }
 
-// A consultation whose answer is given by the test instead of a server.
-class ConsultaRoteirizada : public TCTeConsulta {
- public:
-  using TCTeConsulta::TCTeConsulta;
-  std::string Resposta;
+TEST(ConsultaSemServidor, RequestAndOldCancellationReaders) {
+  TConsSitCTe cons;
+  cons.tpAmb = fiscal::taHomologacao;
+  cons.Versao = "3.00";
+  cons.chCTe = ChaveExemplo();
+  EXPECT_TRUE(cons.GerarXML());
+  EXPECT_EQ(cons.Gerador.ArquivoFormatoXML,
+            "<consSitCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><tpAmb>2"
+            "</tpAmb><xServ>CONSULTAR</xServ><chCTe>" +
+                ChaveExemplo() + "</chCTe></consSitCTe>");
+  cons.chCTe = ChaveExemplo().substr(0, 43) + "9";
+  EXPECT_FALSE(cons.GerarXML());
+  EXPECT_NE(cons.Gerador.ListaDeAlertas.Text().find("Chave do CTe inválida"), std::string::npos);
 
- protected:
-  void TransmitirDados() override { RetornoWS = Resposta; }
-};
+  struct Caso {
+    const char* texto;
+    bool lido;
+    int cStat;
+    const char* nProt;
+  } casos[] = {
+      {"<retCancCTe versao=\"2.00\"><infCanc Id=\"ID1\"><cStat>101</cStat><chCTe>35</chCTe>"
+       "<nProt>9</nProt></infCanc></retCancCTe>",
+       true, 101, "9"},
+      // The key and protocol count only for a cancellation.
+      {"<retCancCTe><infCanc><cStat>220</cStat><nProt>9</nProt></infCanc></retCancCTe>", true, 220,
+       ""},
+      {"<retCancCTe versao=\"2.00\"></retCancCTe>", false, 0, ""},
+      {"<retCancCTe><infCanc><cStat>101</cStat><dhRecbto>xx</dhRecbto></infCanc></retCancCTe>",
+       false, 101, ""},
+  };
+  for (const Caso& c : casos) {
+    TRetCancCTe r;
+    r.Leitor.Arquivo = c.texto;
+    EXPECT_EQ(r.LerXml(), c.lido) << c.texto;
+    EXPECT_EQ(r.cStat, c.cStat) << c.texto;
+    EXPECT_EQ(r.nProt, c.nProt) << c.texto;
+  }
+}
 
 TEST(ConsultaSemServidor, MutatedAnswersRaiseOnlyTheDocumentedErrors) {
   teste::Componente comp;
-  const std::string ini = comp.pasta / "servicos.ini";
-  testsupport::WriteFile(ini,
-                         "[CTe_SP_P]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n"
-                         "[CTe_SP_H]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n");
-  comp.Conf().Arquivos().SetIniServicos(ini);
-  // The service version follows the request schema found in the folder.
-  fs::create_directories(comp.pasta / "xsd");
-  testsupport::WriteFile(comp.pasta / "xsd/consSitCTe_v3.00.xsd", "");
-  comp.Conf().Arquivos().SetPathSchemas(comp.pasta / "xsd");
-  comp.Conf().Geral().SetVersaoDF(fiscal::ve300);
-  comp.Conf().Arquivos().Salvar = false;
+  teste::ConfigurarSemServidor(comp,
+                               "[CTe_SP_P]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n"
+                               "[CTe_SP_H]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n",
+                               "consSitCTe_v3.00.xsd");
   const std::string chave = ChaveExemplo();
   Conhecimento& c = comp.cte->Conhecimentos().Add();
   c.SetXMLOriginal("<CTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte Id=\"CTe" + chave +
                    "\" versao=\"3.00\"/></CTe>");
   c.CTe().infCTe().Id = "CTe" + chave;
   c.CTe().signature().DigestValue = "ZGln";
-  auto s = CriarServico<ConsultaRoteirizada>(*comp.cte, comp.cte->Conhecimentos());
+  auto s = CriarServico<teste::Roteirizado<TCTeConsulta>>(*comp.cte, comp.cte->Conhecimentos());
   s->SetCTeChave(chave);
 
   const std::string evento =

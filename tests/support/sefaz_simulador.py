@@ -26,7 +26,8 @@ events, voided number ranges and a distribution queue by NSU.
 
 Control channel (plain HTTP on 127.0.0.1, JSON bodies):
   POST /estado   merges settings: tMed, xObs, dhRetorno, verAplic, tpAmb (refuses the other
-                 environment), cUF (the only state served), cadastros {CNPJ: {...}}; and primes
+                 environment), cUF (the only state served), cadastros {CNPJ: {...}}, negados
+                 [chave] (documents denied, 302, when their batch is processed); and primes
                  state: protocolos {chave: {cStat, xMotivo, nProt, digVal, cancelamento:
                  "antigo" (answered with the old retCancCTe), eventos [{tpEvento, nSeqEvento,
                  valor or xJust}] (processed events of the consultation)}}, inutilizadas
@@ -610,16 +611,20 @@ class Simulador:
         return base64.b64encode(bytes(bruto)).decode()
 
     def _autorizar(self, doc, tpamb, digval_errado=False):
-        """The protocol of one document: 100, or 204 for a key already authorised."""
+        """The protocol of one document: 100 (302 when denied), or 204 for a key already
+        authorised."""
         chave = doc["chave"]
         if chave in self.protocolos:
             return self._protocolo(chave, tpamb, doc["digVal"], 204,
                                    "Rejeição: Duplicidade de CT-e", self._numero(chave[:2]))
         nprot = self._numero(chave[:2])
         digval = self._digval(doc["digVal"], digval_errado)
-        xml = self._protocolo(chave, tpamb, digval, 100, "Autorizado o uso do CT-e", nprot)
-        self.protocolos[chave] = {"nProt": nprot, "digVal": doc["digVal"], "cStat": 100,
-                                  "xMotivo": "Autorizado o uso do CT-e", "xml": xml}
+        cstat, motivo = 100, "Autorizado o uso do CT-e"
+        if chave in self.config.get("negados", []):
+            cstat, motivo = 302, "Uso Denegado: Irregularidade fiscal do remetente"
+        xml = self._protocolo(chave, tpamb, digval, cstat, motivo, nprot)
+        self.protocolos[chave] = {"nProt": nprot, "digVal": doc["digVal"], "cStat": cstat,
+                                  "xMotivo": motivo, "xml": xml}
         return xml
 
     def _CteStatusServico(self, m, bruto, cuf, tpamb, reg):
