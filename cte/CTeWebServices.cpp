@@ -1,15 +1,24 @@
 #include "cte/CTeWebServices.h"
 
 #include <array>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "cte/Conhecimentos.h"
 #include "cte/Consulta.h"
+#include "cte/ConsultaCadastro.h"
+#include "cte/DistribuicaoDFe.h"
+#include "cte/EnvEvento.h"
+#include "cte/EnvioWebService.h"
+#include "cte/Inutilizacao.h"
 #include "cte/Recepcao.h"
 #include "cte/StatusServico.h"
 #include "cte/ZefoCTe.h"
+#include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
+#include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
 
 namespace cte {
@@ -161,6 +170,18 @@ const TServicoCTeInfo& ServicoCTe(TServicoCTe servico) {
   return kServicos.at(static_cast<size_t>(servico));
 }
 
+std::string DataHoraOuVazio(rtl::TDateTime valor) {
+  return valor == 0 ? std::string() : fiscal::DataHoraParaTexto(valor, "DD/MM/YYYY hh:nn:ss");
+}
+
+std::string LerArquivoMensagem(const std::string& CaminhoArquivo) {
+  std::ifstream f(CaminhoArquivo, std::ios::binary);
+  if (!f) throw rtl::EInOutError("Não foi possível ler o arquivo: " + CaminhoArquivo);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
 // ---- base of the CT-e services ----
 
 TCTeWebService::TCTeWebService(TZefoCTe& AOwner) : TDFeWebService(AOwner), FPZefoCTe(AOwner) {}
@@ -206,6 +227,17 @@ std::string TCTeWebService::SepararResposta(TServicoCTe servico) const {
   return fiscal::LerPrimeiraTagPreenchida(nomes, RetornoWS);
 }
 
+std::string TCTeWebService::SecaoPorEmissao(int cUF) const {
+  switch (FPZefoCTe.Configuracoes().Geral().FormaEmissao) {
+    case fiscal::teSVCRS:
+      return "SVC-RS";
+    case fiscal::teSVCSP:
+      return "SVC-SP";
+    default:
+      return fiscal::SiglaDoCodigoUF(cUF);
+  }
+}
+
 void TCTeWebService::PrepararServico() {
   TDFeWebService::PrepararServico();
   FPZefoCTe.SetStatus(Status);
@@ -236,7 +268,12 @@ TWebServices::TWebServices(TZefoCTe& AOwner)
       enviar_(CriarServico<TCTeRecepcao>(AOwner, AOwner.Conhecimentos())),
       retorno_(CriarServico<TCTeRetRecepcao>(AOwner, AOwner.Conhecimentos())),
       recibo_(CriarServico<TCTeRecibo>(AOwner, AOwner.Conhecimentos())),
-      consulta_(CriarServico<TCTeConsulta>(AOwner, AOwner.Conhecimentos())) {}
+      consulta_(CriarServico<TCTeConsulta>(AOwner, AOwner.Conhecimentos())),
+      inutilizacao_(CriarServico<TCTeInutilizacao>(AOwner)),
+      consultaCadastro_(CriarServico<TCTeConsultaCadastro>(AOwner)),
+      distribuicaoDFe_(CriarServico<TDistribuicaoDFe>(AOwner)),
+      envioWebService_(CriarServico<TCTeEnvioWebService>(AOwner)),
+      envEvento_(CriarServico<TCTeEnvEvento>(AOwner, AOwner.EventoCTe())) {}
 
 TWebServices::~TWebServices() = default;
 
@@ -255,6 +292,22 @@ bool TWebServices::EnviaOS(const std::string& ALote) {
   envio.SetLote(ALote);
   if (!envio.Executar()) static_cast<TCTeWebService&>(envio).LancarExcecao(envio.Msg);
   return true;
+}
+
+void TWebServices::Inutiliza(const std::string& CNPJ, const std::string& AJustificativa,
+                             int32_t Ano, int32_t Modelo, int32_t Serie, int32_t NumeroInicial,
+                             int32_t NumeroFinal) {
+  const std::string digitos = fiscal::ExtrairDigitos(CNPJ);
+  if (!fiscal::CNPJEhValido(digitos)) throw EZefoCTeException("CNPJ: " + digitos + ", inválido.");
+  TCTeInutilizacao& inu = *inutilizacao_;
+  inu.CNPJ = digitos;
+  inu.Modelo = Modelo;
+  inu.Serie = Serie;
+  inu.Ano = Ano;
+  inu.NumeroInicial = NumeroInicial;
+  inu.NumeroFinal = NumeroFinal;
+  inu.SetJustificativa(AJustificativa);
+  if (!inu.Executar()) static_cast<TCTeWebService&>(inu).LancarExcecao(inu.Msg);
 }
 
 }  // namespace cte

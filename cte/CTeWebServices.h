@@ -14,6 +14,7 @@
 
 #include "dfe/DFeWebService.h"
 #include "fiscal/CTeEnums.h"
+#include "platform/rtl/DateTime.h"
 
 namespace cte {
 
@@ -24,6 +25,11 @@ class TCTeConsulta;
 class TCTeRecepcao;
 class TCTeRetRecepcao;
 class TCTeRecibo;
+class TCTeInutilizacao;
+class TCTeConsultaCadastro;
+class TDistribuicaoDFe;
+class TCTeEnvioWebService;
+class TCTeEnvEvento;
 
 // The services of the CT-e, one row each in ServicoCTe's table. The CT-e OS reception is a row
 // of its own: it differs in layout, answer suffix and action.
@@ -66,6 +72,12 @@ struct TServicoCTeInfo {
 
 const TServicoCTeInfo& ServicoCTe(TServicoCTe servico);
 
+// Helpers of the CT-e messages and services.
+// "DD/MM/YYYY hh:nn:ss"; empty for no date (0). Used by the log summaries.
+std::string DataHoraOuVazio(rtl::TDateTime valor);
+// The whole file as bytes; raises rtl::EInOutError when it cannot be read.
+std::string LerArquivoMensagem(const std::string& CaminhoArquivo);
+
 class TCTeWebService : public dfe::TDFeWebService {
  public:
   explicit TCTeWebService(TZefoCTe& AOwner);
@@ -103,6 +115,10 @@ class TCTeWebService : public dfe::TDFeWebService {
   // RetornoWS; empty when none is there.
   std::string SepararResposta(TServicoCTe servico) const;
 
+  // The section of the service-address table for a document of state cUF: the contingency
+  // section of the configured emission form (SVC-RS, SVC-SP), else the state's own.
+  std::string SecaoPorEmissao(int cUF) const;
+
   // The CT-e configuration once the service is linked; null while the base constructor and the
   // first Clear run. Always the owner's current configuration.
   TConfiguracoesCTe* ConfiguracoesCTe() const;
@@ -137,6 +153,17 @@ class TWebServices {
   TCTeRetRecepcao& Retorno() const { return *retorno_; }
   TCTeRecibo& Recibo() const { return *recibo_; }
   TCTeConsulta& Consulta() const { return *consulta_; }
+  TCTeInutilizacao& Inutilizacao() const { return *inutilizacao_; }
+  TCTeConsultaCadastro& ConsultaCadastro() const { return *consultaCadastro_; }
+  TDistribuicaoDFe& DistribuicaoDFe() const { return *distribuicaoDFe_; }
+  TCTeEnvioWebService& EnvioWebService() const { return *envioWebService_; }
+  TCTeEnvEvento& EnvEvento() const { return *envEvento_; }
+
+  // Voids the numbers NumeroInicial to NumeroFinal of a model and series. Raises
+  // EZefoCTeException "CNPJ: <digits>, inválido." before any call when the CNPJ's digits are
+  // not a valid CNPJ; a refused justification or a false answer goes to LancarExcecao.
+  void Inutiliza(const std::string& CNPJ, const std::string& AJustificativa, int32_t Ano,
+                 int32_t Modelo, int32_t Serie, int32_t NumeroInicial, int32_t NumeroFinal);
 
   // Sends the loaded documents as batch ALote and polls their receipt; a failed step is
   // reported through its service's LancarExcecao (raises unless the log handler takes it).
@@ -154,6 +181,11 @@ class TWebServices {
   std::unique_ptr<TCTeRetRecepcao> retorno_;
   std::unique_ptr<TCTeRecibo> recibo_;
   std::unique_ptr<TCTeConsulta> consulta_;
+  std::unique_ptr<TCTeInutilizacao> inutilizacao_;
+  std::unique_ptr<TCTeConsultaCadastro> consultaCadastro_;
+  std::unique_ptr<TDistribuicaoDFe> distribuicaoDFe_;
+  std::unique_ptr<TCTeEnvioWebService> envioWebService_;
+  std::unique_ptr<TCTeEnvEvento> envEvento_;
 };
 
 }  // namespace cte

@@ -28,10 +28,6 @@ std::string Texto(fiscal::TLeitor& l, const char* tag) {
   return l.rCampo(tcStr, tag).AsString();
 }
 
-std::string DataHoraOuVazio(rtl::TDateTime valor) {
-  return valor == 0 ? std::string() : fiscal::DataHoraParaTexto(valor, "DD/MM/YYYY hh:nn:ss");
-}
-
 // Characters of a UTF-8 text (code points).
 size_t Caracteres(const std::string& t) {
   return static_cast<size_t>(std::count_if(
@@ -169,18 +165,7 @@ void TCTeServicoLote::DefinirURL() {
   TpAmb = conf.WebServices().Ambiente;
   VersaoServico.clear();
   URL.clear();
-  std::string secao;
-  switch (conf.Geral().FormaEmissao) {
-    case fiscal::teSVCRS:
-      secao = "SVC-RS";
-      break;
-    case fiscal::teSVCSP:
-      secao = "SVC-SP";
-      break;
-    default:
-      secao = fiscal::SiglaDoCodigoUF(cUF);
-      break;
-  }
+  const std::string secao = SecaoPorEmissao(cUF);
   double versao = fiscal::VersaoCTeParaNumero(FVersaoDF);
   FPZefoCTe.LerServicoDeParams(fiscal::ModeloCTeParaNome(modelo), secao, TpAmb,
                                fiscal::LayOutCTeParaNomeServico(Layout), versao, URL);

@@ -1,10 +1,11 @@
 // What the tests of the CT-e services against the tax-authority simulator share: a component
 // that signs with the test PKI's certificate and talks to a simulator of its own, signed road
-// documents the simulator may know, and the official schemas as judges.
+// documents the simulator may know, and the official schemas and xmlsec1 as judges.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "CTeTeste.h"
 #include "cte/Conhecimentos.h"
 #include "cte/ZefoCTe.h"
+#include "fiscal/DFeException.h"
 #include "tests/fiscal/CTeWExemplos.h"
 #include "tests/support/SimuladorSefaz.h"
 #include "tests/support/TestSupport.h"
@@ -40,6 +42,19 @@ inline bool AssinaturaConfere(const std::string& arquivo, std::string& saida) {
   const auto r = testsupport::RunCommand("xmlsec1 --verify --id-attr:Id infCte --trusted-pem " +
                                          testsupport::Quote(PastaPki() + "/ca.crt") + " " +
                                          testsupport::Quote(arquivo));
+  saida = r.output;
+  return r.status == 0;
+}
+
+// xmlsec1's verdict on the first signature of a text, whose signed element carries `Id`, with
+// the test CA as the only trusted root.
+inline bool AssinaturaConfere(const std::string& xml, const std::string& elementoAssinado,
+                              std::string& saida) {
+  testsupport::ScratchDir d;
+  testsupport::WriteFile(d / "a.xml", xml);
+  const auto r = testsupport::RunCommand(
+      "xmlsec1 --verify --id-attr:Id " + elementoAssinado + " --trusted-pem " +
+      testsupport::Quote(PastaPki() + "/ca.crt") + " " + testsupport::Quote(d / "a.xml"));
   saida = r.output;
   return r.status == 0;
 }
@@ -107,6 +122,54 @@ struct ComSimulador : ::testing::Test {
 
   std::string Salvo(Conhecimento& c) {
     return testsupport::ReadFile(c.CalcularNomeArquivoCompleto());
+  }
+};
+
+// A simulator and a component that signs and presents the password-protected PFX (whose
+// serial the status tests check), with its log lines (Tratado as `tratar` says) and its status
+// changes recorded.
+struct ServicoSimulado : ::testing::Test {
+  std::unique_ptr<testsupport::SimuladorSefaz> sim;
+  Componente comp;
+  std::vector<std::string> log;
+  std::vector<fiscal::TStatusZefoCTe> estados;
+  bool tratar = false;
+
+  void SetUp() override {
+    EXIGIR_COMPARTILHADO(Schemas());
+    const std::string pki = PastaPki();
+    sim = std::make_unique<testsupport::SimuladorSefaz>(
+        testsupport::SimuladorSefazOpcoes{pki + "/ca.crt", pki + "/ca.key", Schemas()});
+    ConfigurarAssinante(comp);
+    comp.Conf().Certificados().SetArquivoPFX(pki + "/ee_cn_aes.pfx");
+    comp.Conf().Certificados().SetSenha("senha123");
+    comp.Conf().Arquivos().SetIniServicos(sim->GravarIniServicos());
+    comp.cte->OnGerarLog = [this](const std::string& linha, bool& tratado) {
+      log.push_back(linha);
+      tratado = tratar;
+    };
+    comp.cte->OnStatusChange = [this] { estados.push_back(comp.cte->Status()); };
+  }
+
+  void Falha(const std::string& json) { sim->Controlar("/falhas", json); }
+  // The text of the fiscal exception f raises; "no exception" when it raises none.
+  static std::string Erro(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const fiscal::EZefoDFeException& e) {
+      return e.what();
+    }
+    return "no exception";
+  }
+  // Every file under a folder, by its path relative to it.
+  static std::vector<std::string> Arquivos(const std::filesystem::path& pasta) {
+    std::vector<std::string> saida;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(pasta, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file()) saida.push_back(it->path().lexically_relative(pasta).string());
+    std::sort(saida.begin(), saida.end());
+    return saida;
   }
 };
 
