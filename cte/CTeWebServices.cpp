@@ -3,8 +3,14 @@
 #include <array>
 #include <vector>
 
+#include "cte/ConsultaCadastro.h"
+#include "cte/DistribuicaoDFe.h"
+#include "cte/EnvEvento.h"
+#include "cte/EnvioWebService.h"
+#include "cte/Inutilizacao.h"
 #include "cte/StatusServico.h"
 #include "cte/ZefoCTe.h"
+#include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
 
@@ -227,8 +233,30 @@ void TCTeWebService::EncerrarServico() {
 // ---- the set of services ----
 
 TWebServices::TWebServices(TZefoCTe& AOwner)
-    : zefoCTe_(AOwner), statusServico_(CriarServico<TCTeStatusServico>(AOwner)) {}
+    : zefoCTe_(AOwner),
+      statusServico_(CriarServico<TCTeStatusServico>(AOwner)),
+      inutilizacao_(CriarServico<TCTeInutilizacao>(AOwner)),
+      consultaCadastro_(CriarServico<TCTeConsultaCadastro>(AOwner)),
+      distribuicaoDFe_(CriarServico<TDistribuicaoDFe>(AOwner)),
+      envioWebService_(CriarServico<TCTeEnvioWebService>(AOwner)),
+      envEvento_(CriarServico<TCTeEnvEvento>(AOwner, AOwner.EventoCTe())) {}
 
 TWebServices::~TWebServices() = default;
+
+void TWebServices::Inutiliza(const std::string& CNPJ, const std::string& AJustificativa,
+                             int32_t Ano, int32_t Modelo, int32_t Serie, int32_t NumeroInicial,
+                             int32_t NumeroFinal) {
+  const std::string digitos = fiscal::ExtrairDigitos(CNPJ);
+  if (!fiscal::CNPJEhValido(digitos)) throw EZefoCTeException("CNPJ: " + digitos + ", inválido.");
+  TCTeInutilizacao& inu = *inutilizacao_;
+  inu.CNPJ = digitos;
+  inu.Modelo = Modelo;
+  inu.Serie = Serie;
+  inu.Ano = Ano;
+  inu.NumeroInicial = NumeroInicial;
+  inu.NumeroFinal = NumeroFinal;
+  inu.SetJustificativa(AJustificativa);
+  if (!inu.Executar()) static_cast<TCTeWebService&>(inu).LancarExcecao(inu.Msg);
+}
 
 }  // namespace cte

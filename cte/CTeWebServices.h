@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,11 @@ namespace cte {
 class TConfiguracoesCTe;
 class TZefoCTe;
 class TCTeStatusServico;
+class TCTeInutilizacao;
+class TCTeConsultaCadastro;
+class TDistribuicaoDFe;
+class TCTeEnvioWebService;
+class TCTeEnvEvento;
 
 // The services of the CT-e, one row each in ServicoCTe's table. The CT-e OS reception is a row
 // of its own: it differs in layout, answer suffix and action.
@@ -105,6 +111,8 @@ class TCTeWebService : public dfe::TDFeWebService {
 
  private:
   bool configuracaoLigada_ = false;
+  // The compound operations report a false answer through the service's own LancarExcecao.
+  friend class TWebServices;
 };
 
 // Constructs a service of class S and runs its second phase.
@@ -125,10 +133,26 @@ class TWebServices {
 
   TZefoCTe& ZefoCTe() const { return zefoCTe_; }
   TCTeStatusServico& StatusServico() const { return *statusServico_; }
+  TCTeInutilizacao& Inutilizacao() const { return *inutilizacao_; }
+  TCTeConsultaCadastro& ConsultaCadastro() const { return *consultaCadastro_; }
+  TDistribuicaoDFe& DistribuicaoDFe() const { return *distribuicaoDFe_; }
+  TCTeEnvioWebService& EnvioWebService() const { return *envioWebService_; }
+  TCTeEnvEvento& EnvEvento() const { return *envEvento_; }
+
+  // Voids the numbers NumeroInicial to NumeroFinal of a model and series. Raises
+  // EZefoCTeException "CNPJ: <digits>, inválido." before any call when the CNPJ's digits are
+  // not a valid CNPJ; a refused justification or a false answer goes to LancarExcecao.
+  void Inutiliza(const std::string& CNPJ, const std::string& AJustificativa, int32_t Ano,
+                 int32_t Modelo, int32_t Serie, int32_t NumeroInicial, int32_t NumeroFinal);
 
  private:
   TZefoCTe& zefoCTe_;
   std::unique_ptr<TCTeStatusServico> statusServico_;
+  std::unique_ptr<TCTeInutilizacao> inutilizacao_;
+  std::unique_ptr<TCTeConsultaCadastro> consultaCadastro_;
+  std::unique_ptr<TDistribuicaoDFe> distribuicaoDFe_;
+  std::unique_ptr<TCTeEnvioWebService> envioWebService_;
+  std::unique_ptr<TCTeEnvEvento> envEvento_;
 };
 
 }  // namespace cte

@@ -163,8 +163,8 @@ std::string Conhecimento::GerarXML() {
   SetXMLOriginal(cteW_->Gerador().ArquivoFormatoXML);
 
   if (!nomeArq_.empty() && cte_->infCTe().Id != idAnterior)
-    nomeArq_ =
-        CalcularNomeArquivoCompleto("", std::filesystem::path(nomeArq_).parent_path().string());
+    SetNomeArq(
+        CalcularNomeArquivoCompleto("", std::filesystem::path(nomeArq_).parent_path().string()));
   alertas_ = cteW_->Gerador().ListaDeAlertas.Text();
   return xmlOriginal_;
 }
@@ -340,7 +340,7 @@ std::string Conhecimento::CalcularNomeArquivoCompleto(std::string NomeArquivo,
 
 bool Conhecimento::GravarXML(const std::string& NomeArquivo, const std::string& PathArquivo) {
   if (xmlOriginal_.empty()) GerarXML();
-  nomeArq_ = CalcularNomeArquivoCompleto(NomeArquivo, PathArquivo);
+  SetNomeArq(CalcularNomeArquivoCompleto(NomeArquivo, PathArquivo));
   return Componente().Gravar(nomeArq_, xmlOriginal_, "", true);
 }
 
@@ -473,7 +473,7 @@ bool TConhecimentos::LoadFromFile(const std::string& CaminhoArquivo, bool AGerar
   const int antes = Count();
   const bool ok = LoadFromString(bytes, AGerarCTe);
   if (ok)
-    for (int i = antes; i < Count(); ++i) Items(i).SetNomeArq(CaminhoArquivo);
+    for (int i = antes; i < Count(); ++i) Items(i).SetNomeArq(CaminhoArquivo, Count() - antes > 1);
   return ok;
 }
 

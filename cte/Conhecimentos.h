@@ -55,7 +55,13 @@ class Conhecimento {
   const std::string& ErroValidacaoCompleto() const { return erroValidacaoCompleto_; }
   const std::string& ErroRegrasdeNegocios() const { return erroRegrasdeNegocios_; }
   const std::string& NomeArq() const { return nomeArq_; }
-  void SetNomeArq(const std::string& AValue) { nomeArq_ = AValue; }
+  // Compartilhado: the file holds other documents too (loaded together), so this document's
+  // processed form must not be written over it.
+  void SetNomeArq(const std::string& AValue, bool Compartilhado = false) {
+    nomeArq_ = AValue;
+    nomeArqCompartilhado_ = Compartilhado;
+  }
+  bool NomeArqCompartilhado() const { return nomeArqCompartilhado_; }
 
   // Writes the model (computing the key) and returns XMLOriginal.
   std::string GerarXML();
@@ -88,8 +94,9 @@ class Conhecimento {
                    const rtl::TStringList* sCC = nullptr, const rtl::TStringList* Anexos = nullptr,
                    const rtl::TStringList* sReplyTo = nullptr);
 
- private:
   TZefoCTe& Componente() const;
+
+ private:
   TConfiguracoesCTe& Configuracoes() const;
   // The document element alone, behind the text's own declaration.
   std::string DocumentoSemEnvelope(const std::string& X) const;
@@ -105,6 +112,7 @@ class Conhecimento {
   std::string erroValidacaoCompleto_;
   std::string erroRegrasdeNegocios_;
   std::string nomeArq_;
+  bool nomeArqCompartilhado_ = false;
 };
 
 class TConhecimentos {

@@ -2,6 +2,10 @@
 
 #include "cte/CTeWebServices.h"
 #include "cte/Conhecimentos.h"
+#include "cte/DistribuicaoDFe.h"
+#include "cte/EnvEvento.h"
+#include "cte/EventoCTe.h"
+#include "cte/Inutilizacao.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
 #include "platform/files/FileUtil.h"
@@ -98,7 +102,82 @@ TZefoCTe::~TZefoCTe() {
 void TZefoCTe::Inicializar() {
   dfe::TZefoDFe::Inicializar();
   conhecimentos_ = std::make_unique<TConhecimentos>(this);
+  eventoCTe_ = std::make_unique<TEventoCTe>();
+  inutCTe_ = std::make_unique<TinutCTe>();
+  retDistDFeInt_ = std::make_unique<TRetDistDFeInt>();
   webServices_ = std::make_unique<TWebServices>(*this);
+}
+
+bool TZefoCTe::Inutilizar(const std::string& CNPJ, const std::string& AJustificativa, int32_t Ano,
+                          int32_t Serie, int32_t NumeroInicial, int32_t NumeroFinal) {
+  WebServices().Inutiliza(CNPJ, AJustificativa, Ano, Configuracoes().Geral().ModeloDFCodigo(),
+                          Serie, NumeroInicial, NumeroFinal);
+  return true;
+}
+
+bool TZefoCTe::EnviarEvento(int32_t idLote) {
+  TInfEventoCollection& eventos = EventoCTe().Evento;
+  const int m = eventos.Count();
+  if (m <= 0) GerarException("ERRO: Nenhum Evento adicionado ao Lote");
+  if (m > 20)
+    GerarException(
+        "ERRO: Conjunto de Eventos transmitidos (máximo de 20) excedido. Quantidade atual: " +
+        std::to_string(m));
+  TCTeEnvEvento& servico = WebServices().EnvEvento();
+  servico.idLote = idLote;
+  TConhecimentos& docs = Conhecimentos();
+  for (int i = 0; i < m; ++i) {
+    TInfEvento& ev = eventos.Items(i).InfEvento;
+    if (ev.nSeqEvento == 0) ev.nSeqEvento = 1;
+    ev.tpAmb = Configuracoes().WebServices().Ambiente;
+    if (docs.Count() == 0) continue;
+    const std::string k = fiscal::ExtrairDigitos(ev.chCTe);
+    int d = 0;
+    if (!k.empty()) {
+      d = docs.Count();
+      for (int j = 0; j < docs.Count(); ++j)
+        if (docs.Items(j).NumID() == k) {
+          d = j;
+          break;
+        }
+      if (d == docs.Count()) GerarException("Não existe CTe com a chave [" + k + "] carregado");
+    }
+    // A report taken by the log handler leaves d past the end: the bounds check raises.
+    Conhecimento& doc = docs.Items(d);
+    if (rtl::Trim(ev.CNPJ).empty()) ev.CNPJ = doc.CTe().emit().CNPJ;
+    if (k.empty()) ev.chCTe = doc.NumID();
+    if (rtl::Trim(ev.detEvento().nProt).empty() && ev.tpEvento == fiscal::teCancelamento)
+      ev.detEvento().nProt = doc.CTe().procCTe().nProt;
+  }
+  const bool ok = servico.Executar();
+  if (!ok) GerarException(servico.Msg);
+  return ok;
+}
+
+namespace {
+
+bool Distribuir(TZefoCTe& cte, int32_t cUFAutor, const std::string& CNPJCPF,
+                const std::string& ultNSU, const std::string& NSU) {
+  TDistribuicaoDFe& dist = cte.WebServices().DistribuicaoDFe();
+  dist.cUFAutor = cUFAutor;
+  dist.CNPJCPF = CNPJCPF;
+  dist.ultNSU = ultNSU;
+  dist.NSU = NSU;
+  const bool ok = dist.Executar();
+  if (!ok) cte.GerarException(dist.Msg);
+  return ok;
+}
+
+}  // namespace
+
+bool TZefoCTe::DistribuicaoDFePorUltNSU(int32_t AcUFAutor, const std::string& ACNPJCPF,
+                                        const std::string& AultNSU) {
+  return Distribuir(*this, AcUFAutor, ACNPJCPF, AultNSU, "");
+}
+
+bool TZefoCTe::DistribuicaoDFePorNSU(int32_t AcUFAutor, const std::string& ACNPJCPF,
+                                     const std::string& ANSU) {
+  return Distribuir(*this, AcUFAutor, ACNPJCPF, "", ANSU);
 }
 
 std::unique_ptr<dfe::TConfiguracoes> TZefoCTe::InstanciarConfiguracoes() {

@@ -6,6 +6,7 @@
 // component and what it owns live on the thread that created them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,9 @@ namespace cte {
 
 class TConhecimentos;
 class TWebServices;
+class TinutCTe;
+class TEventoCTe;
+class TRetDistDFeInt;
 class TZefoCTe;
 
 class EZefoCTeException : public fiscal::EZefoDFeException {
@@ -104,6 +108,30 @@ class TZefoCTe : public dfe::TZefoDFe {
   // The service objects, made after the documents.
   TWebServices& WebServices() const { return *webServices_; }
 
+  // The event batch that EnviarEvento completes and sends; the event printer reads it.
+  TEventoCTe& EventoCTe() const { return *eventoCTe_; }
+  // Completes the events (sequence, environment, key, author and protocol from the loaded
+  // documents) and sends them, each as a request of its own. Reports through GerarException an
+  // empty batch, more than 20 events, a key without a loaded document and a refused event;
+  // returns the service's flag.
+  bool EnviarEvento(int32_t idLote);
+
+  // The inutilização message: filled by callers, read by the inutilização report.
+  TinutCTe& InutCTe() const { return *inutCTe_; }
+  // The answer of the last distribution query made through this component.
+  TRetDistDFeInt& RetDistDFeInt() const { return *retDistDFeInt_; }
+
+  // Voids the numbers of the configured model through WebServices().Inutiliza; raises on any
+  // failure, true otherwise.
+  bool Inutilizar(const std::string& CNPJ, const std::string& AJustificativa, int32_t Ano,
+                  int32_t Serie, int32_t NumeroInicial, int32_t NumeroFinal);
+  // The distribution service asked for everything after AultNSU, or for one NSU. A false
+  // answer is reported through GerarException; the service's flag is returned.
+  bool DistribuicaoDFePorUltNSU(int32_t AcUFAutor, const std::string& ACNPJCPF,
+                                const std::string& AultNSU);
+  bool DistribuicaoDFePorNSU(int32_t AcUFAutor, const std::string& ACNPJCPF,
+                             const std::string& ANSU);
+
   // The linked printer; cleared when that printer is destroyed.
   TZefoCTeDACTEClass* DACTE() const { return dacte_.Get(); }
   void SetDACTE(TZefoCTeDACTEClass* value);
@@ -166,6 +194,9 @@ class TZefoCTe : public dfe::TZefoDFe {
  private:
   std::unique_ptr<TConhecimentos> conhecimentos_;
   std::unique_ptr<TWebServices> webServices_;
+  std::unique_ptr<TEventoCTe> eventoCTe_;
+  std::unique_ptr<TinutCTe> inutCTe_;
+  std::unique_ptr<TRetDistDFeInt> retDistDFeInt_;
   rtl::TLink<TZefoCTeDACTEClass> dacte_;
   fiscal::TStatusZefoCTe status_ = fiscal::stCTeIdle;
 };

@@ -48,6 +48,7 @@ import base64
 import datetime
 import gzip
 import http.server
+import io
 import json
 import os
 import re
@@ -56,6 +57,8 @@ import subprocess
 import sys
 import threading
 import xml.etree.ElementTree as ET
+import zipfile
+import zlib
 
 NS_SOAP12 = "http://www.w3.org/2003/05/soap-envelope"
 NS_CTE = "http://www.portalfiscal.inf.br/cte"
@@ -72,10 +75,11 @@ UFS = {11, 12, 13, 14, 15, 16, 17, 21, 22, 23, 24, 25, 26, 27, 28, 29, 31, 32, 3
 
 class Servico:
     def __init__(self, nome, operacao, resultado, raiz, schema, cabecalho="cteCabecMsg",
-                 corpo="cteDadosMsg", ns=NS_CTE, assinado=None):
+                 corpo="cteDadosMsg", ns=NS_CTE, assinado=None, acao=None):
         self.nome = nome
         self.namespace = ns + "/wsdl/" + nome
-        self.acao = self.namespace + "/" + operacao
+        # The registry's action is its namespace alone, without an operation.
+        self.acao = acao or (self.namespace + "/" + operacao)
         self.resultado = resultado
         self.raiz = raiz
         self.schema = schema
@@ -104,7 +108,8 @@ SERVICOS = [
     Servico("CTeDistribuicaoDFe", "cteDistDFeInteresse", "cteDistDFeInteresseResult",
             "distDFeInt", None, cabecalho=None, corpo="cteDistDFeInteresse"),
     Servico("CadConsultaCadastro2", "consultaCadastro2", "consultaCadastro2Result", "ConsCad",
-            None, cabecalho="nfeCabecMsg", corpo="nfeDadosMsg", ns=NS_NFE),
+            None, cabecalho="nfeCabecMsg", corpo="nfeDadosMsg", ns=NS_NFE,
+            acao=NS_NFE + "/wsdl/CadConsultaCadastro2"),
 ]
 POR_NAMESPACE = {s.namespace: s for s in SERVICOS}
 
@@ -251,7 +256,8 @@ class Simulador:
             dados = json.loads(corpo or b"{}")
             if metodo == "POST" and caminho == "/estado":
                 for d in dados.pop("distribuicao", []):
-                    self._enfileirar(d["schema"], d["xml"])
+                    self._enfileirar(d["schema"], d.get("xml", ""), d.get("compactacao", "gzip"),
+                                     d.get("docZip"))
                 for chave, p in dados.pop("protocolos", {}).items():
                     p = dict({"cStat": 100, "xMotivo": "Autorizado o uso do CT-e",
                               "nProt": self._numero(chave[:2]), "digVal": ""}, **p)
@@ -266,9 +272,32 @@ class Simulador:
                 return {"ok": True, "pendentes": len(self.falhas)}
         raise KeyError(caminho)
 
-    def _enfileirar(self, schema, xml):
+    def _enfileirar(self, schema, xml, compactacao="gzip", doczip=None):
         nsu = "%015d" % (len(self.fila) + 1)
-        self.fila.append({"NSU": nsu, "schema": schema, "xml": xml})
+        self.fila.append({"NSU": nsu, "schema": schema, "xml": xml, "compactacao": compactacao,
+                          "docZip": doczip})
+
+    @staticmethod
+    def _compactar(d):
+        """The docZip text of a queued document: its UTF-8 bytes packed as asked, or the text
+        the test gave as it stands (hostile payloads)."""
+        if d.get("docZip") is not None:
+            return d["docZip"]
+        dados = d["xml"].encode("utf-8")
+        tipo = d.get("compactacao", "gzip")
+        if tipo == "zlib":
+            dados = zlib.compress(dados)
+        elif tipo == "zip":
+            saida = io.BytesIO()
+            with zipfile.ZipFile(saida, "w", zipfile.ZIP_DEFLATED) as z:
+                z.writestr("doc.xml", dados)
+            dados = saida.getvalue()
+        elif tipo == "bomba":
+            # A small payload that unpacks far beyond any document.
+            dados = gzip.compress(b"<cteProc>" + b" " * (16 << 20))
+        else:
+            dados = gzip.compress(dados)
+        return base64.b64encode(dados).decode()
 
     def _falha(self, servico, tipos):
         """Takes the first pending fault of one of these kinds for the service."""
@@ -757,8 +786,7 @@ class Simulador:
         if docs:
             lote = "<loteDistDFeInt>" + "".join(
                 '<docZip NSU="%s" schema="%s">%s</docZip>' % (
-                    d["NSU"], d["schema"],
-                    base64.b64encode(gzip.compress(d["xml"].encode("utf-8"))).decode())
+                    d["NSU"], esc(d["schema"]), self._compactar(d))
                 for d in docs) + "</loteDistDFeInt>"
         return ('<retDistDFeInt xmlns="%s" versao="1.00"><tpAmb>%s</tpAmb><verAplic>%s</verAplic>'
                 '<cStat>%d</cStat><xMotivo>%s</xMotivo><dhResp>%s</dhResp><ultNSU>%s</ultNSU>'

@@ -1,0 +1,81 @@
+#include "cte/CTeProcessado.h"
+
+#include <filesystem>
+
+#include "cte/Conhecimentos.h"
+#include "cte/ZefoCTe.h"
+#include "fiscal/ProcCTe.h"
+
+namespace cte {
+
+namespace {
+
+constexpr char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
+
+// Position of the first start tag "<nome" followed by a blank, "/" or ">", from `de`.
+size_t InicioElemento(const std::string& t, const std::string& nome, size_t de = 0) {
+  const std::string abre = "<" + nome;
+  for (size_t p = t.find(abre, de); p != std::string::npos; p = t.find(abre, p + 1)) {
+    const size_t q = p + abre.size();
+    if (q < t.size() &&
+        (t[q] == ' ' || t[q] == '>' || t[q] == '\t' || t[q] == '\r' || t[q] == '\n' || t[q] == '/'))
+      return p;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+std::string ExtrairElementoCTe(const std::string& XML) {
+  const size_t cte = InicioElemento(XML, "CTe");
+  const size_t cteOS = InicioElemento(XML, "CTeOS");
+  if (cte == std::string::npos && cteOS == std::string::npos) return {};
+  const bool os = cteOS < cte;
+  const std::string nome = os ? "CTeOS" : "CTe";
+  const size_t inicio = os ? cteOS : cte;
+  const std::string fecha = "</" + nome + ">";
+  const size_t fim = XML.find(fecha, inicio);
+  const size_t fimTag = XML.find('>', inicio);
+  if (fim == std::string::npos || fimTag == std::string::npos || fimTag > fim) return {};
+  std::string elemento = XML.substr(inicio, fim + fecha.size() - inicio);
+  // Inside a processed document the element may inherit the namespace from the wrapper.
+  const std::string tag = XML.substr(inicio, fimTag - inicio);
+  if (tag.find("xmlns=") == std::string::npos)
+    elemento.insert(1 + nome.size(), std::string(" xmlns=\"") + kNamespaceCTe + "\"");
+  return elemento;
+}
+
+std::string GerarCTeProcessado(const std::string& XMLDocumento, const std::string& XMLprotCTe,
+                               const std::string& Versao, const fiscal::TGeradorOpcoes* Opcoes) {
+  const std::string elemento = ExtrairElementoCTe(XMLDocumento);
+  if (elemento.empty())
+    throw EZefoCTeException("Documento sem o elemento CTe para gerar o CT-e processado.");
+  if (XMLprotCTe.empty())
+    throw EZefoCTeException("Protocolo vazio: impossível gerar o CT-e processado.");
+  fiscal::TProcCTe proc;
+  if (Opcoes) proc.Gerador().Opcoes() = *Opcoes;
+  proc.XML_CTe = elemento;
+  proc.XML_prot = XMLprotCTe;
+  proc.Versao = Versao;
+  if (!proc.GerarXML() || proc.Gerador().ArquivoFormatoXML.empty())
+    throw EZefoCTeException("Falha ao gerar o CT-e processado:\r\n" +
+                            proc.Gerador().ListaDeAlertas.Text());
+  return proc.Gerador().ArquivoFormatoXML;
+}
+
+void SalvarCTeProcessado(Conhecimento& Documento) {
+  TZefoCTe& componente = Documento.Componente();
+  const TArquivosConfCTe& arquivos = componente.Configuracoes().Arquivos();
+  if (!arquivos.Salvar || (arquivos.SalvarApenasCTeProcessados && !Documento.Processado())) return;
+  std::string gravado;
+  std::error_code ec;
+  const std::string& nome = Documento.NomeArq();
+  if (!nome.empty() && !Documento.NomeArqCompartilhado() &&
+      std::filesystem::is_regular_file(nome, ec)) {
+    componente.Gravar(nome, Documento.XMLOriginal(), "", true);
+    gravado = nome;
+  }
+  if (Documento.CalcularNomeArquivoCompleto() != gravado) Documento.GravarXML();
+}
+
+}  // namespace cte

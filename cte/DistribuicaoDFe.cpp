@@ -1,0 +1,303 @@
+#include "cte/DistribuicaoDFe.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "cte/ZefoCTe.h"
+#include "fiscal/Decompress.h"
+#include "fiscal/TextUtil.h"
+#include "fiscal/XmlText.h"
+#include "platform/rtl/Base64.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/Text.h"
+
+namespace cte {
+
+namespace {
+
+constexpr char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
+constexpr char kDeclaracao[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+// An NSU as the 15 digits the layout asks for: a text of 1 to 15 decimal digits zero-filled,
+// anything else zero.
+std::string NSU15(const std::string& texto) {
+  const std::string t = rtl::Trim(texto);
+  const bool numero = !t.empty() && t.size() <= 15 && fiscal::TextoEhNumerico(t);
+  return fiscal::PreencherComZeros(numero ? t : "0", 15);
+}
+
+bool SoDigitos(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string DataHoraOuVazio(rtl::TDateTime valor) {
+  return valor == 0 ? std::string() : fiscal::DataHoraParaTexto(valor, "DD/MM/YYYY hh:nn:ss");
+}
+
+std::string ComDeclaracao(const std::string& grupo) {
+  if (grupo.find("?xml version=\"1.0\" encoding=\"UTF-8\"?") != std::string::npos) return grupo;
+  return kDeclaracao + grupo;
+}
+
+void LerProcCTe(fiscal::TLeitor& l, TdocZipCollectionItem& item) {
+  item.XML = ComDeclaracao(l.Grupo);
+  TresCTe& r = item.resCTe;
+  const std::string marca = "Id=\"CTe";
+  if (!l.rExtrai(2, "infCte").empty()) {
+    const size_t p = l.Grupo.find(marca);
+    if (p != std::string::npos) r.chCTe = l.Grupo.substr(p + marca.size(), 44);
+  }
+  if (!l.rExtrai(2, "emit").empty()) {
+    r.CNPJCPF = l.rCampoCNPJCPF();
+    r.xNome = l.rCampo(fiscal::tcStr, "xNome").AsString();
+    r.IE = l.rCampo(fiscal::tcStr, "IE").AsString();
+  }
+  if (!l.rExtrai(2, "ide").empty()) r.dhEmi = l.rCampo(fiscal::tcDatHor, "dhEmi").AsDateTime();
+  if (!l.rExtrai(2, "vPrest").empty()) r.vNF = l.rCampo(fiscal::tcDe2, "vTPrest").AsDouble();
+  if (!l.rExtrai(2, "infProt").empty()) {
+    r.digVal = l.rCampo(fiscal::tcStr, "digVal").AsString();
+    r.dhRecbto = l.rCampo(fiscal::tcDatHor, "dhRecbto").AsDateTime();
+    r.nProt = l.rCampo(fiscal::tcStr, "nProt").AsString();
+    switch (l.rCampo(fiscal::tcInt, "cStat").AsInteger()) {
+      case 100:
+        r.cSitCTe = fiscal::snAutorizado;
+        break;
+      case 101:
+        r.cSitCTe = fiscal::snCancelado;
+        break;
+      case 110:
+        r.cSitCTe = fiscal::snDenegado;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void LerProcEvento(fiscal::TLeitor& l, TdocZipCollectionItem& item) {
+  item.XML = ComDeclaracao(l.Grupo);
+  TprocEvento& e = item.procEvento;
+  e.Id = l.rAtributo("Id").AsString();
+  e.cOrgao = l.rCampo(fiscal::tcInt, "cOrgao").AsInteger();
+  e.tpAmb = fiscal::CodigoParaTipoAmbiente(l.rCampo(fiscal::tcStr, "tpAmb").AsString());
+  e.CNPJ = l.rCampo(fiscal::tcStr, "CNPJ").AsString();
+  e.chCTe = l.rCampo(fiscal::tcStr, "chCTe").AsString();
+  e.dhEvento = l.rCampo(fiscal::tcDatHor, "dhEvento").AsDateTime();
+  e.tpEvento = fiscal::CodigoParaTpEvento(l.rCampo(fiscal::tcStr, "tpEvento").AsString());
+  e.nSeqEvento = l.rCampo(fiscal::tcInt, "nSeqEvento").AsInteger();
+  e.verEvento = l.rCampo(fiscal::tcStr, "verEvento").AsString();
+  if (!l.rExtrai(2, "detEvento").empty()) {
+    TprocEvento_DetEvento& d = e.detEvento;
+    d.versao = l.rAtributo("versao").AsString();
+    d.nProt = l.rCampo(fiscal::tcStr, "nProt").AsString();
+    d.xJust = l.rCampo(fiscal::tcStr, "xJust").AsString();
+    d.descEvento = l.rCampo(fiscal::tcStr, "descEvento").AsString();
+    if (!l.rExtrai(3, "CTe").empty()) {
+      d.CTe.chCTe = l.rCampo(fiscal::tcStr, "chCTe").AsString();
+      d.CTe.modal = fiscal::CodigoParaModal(l.rCampo(fiscal::tcStr, "modal").AsString());
+      d.CTe.dhEmi = l.rCampo(fiscal::tcDatHor, "dhEmi").AsDateTime();
+      d.CTe.nProt = l.rCampo(fiscal::tcStr, "nProt").AsString();
+      d.CTe.dhRecbto = l.rCampo(fiscal::tcDatHor, "dhRecbto").AsDateTime();
+    }
+    if (!l.rExtrai(3, "emit").empty()) {
+      d.emit.CNPJ = l.rCampo(fiscal::tcStr, "CNPJ").AsString();
+      d.emit.IE = l.rCampo(fiscal::tcStr, "IE").AsString();
+      d.emit.xNome = l.rCampo(fiscal::tcStr, "xNome").AsString();
+    }
+  }
+  if (!l.rExtrai(2, "retEventoCTe").empty()) {
+    TprocEvento_RetInfEvento& r = e.RetinfEvento;
+    r.Id = l.rAtributo("Id", "retEvento").AsString();
+    r.tpAmb = fiscal::CodigoParaTipoAmbiente(l.rCampo(fiscal::tcStr, "tpAmb").AsString());
+    r.verAplic = l.rCampo(fiscal::tcStr, "verAplic").AsString();
+    r.cOrgao = l.rCampo(fiscal::tcInt, "cOrgao").AsInteger();
+    r.cStat = l.rCampo(fiscal::tcInt, "cStat").AsInteger();
+    r.xMotivo = l.rCampo(fiscal::tcStr, "xMotivo").AsString();
+    r.chCTe = l.rCampo(fiscal::tcStr, "chCTe").AsString();
+    r.tpEvento = fiscal::CodigoParaTpEvento(l.rCampo(fiscal::tcStr, "tpEvento").AsString());
+    r.xEvento = l.rCampo(fiscal::tcStr, "xEvento").AsString();
+    r.nSeqEvento = l.rCampo(fiscal::tcInt, "nSeqEvento").AsInteger();
+    r.CNPJDest = l.rCampo(fiscal::tcStr, "CNPJDest").AsString();
+    r.dhRegEvento = l.rCampo(fiscal::tcDatHor, "dhRegEvento").AsDateTime();
+    r.nProt = l.rCampo(fiscal::tcStr, "nProt").AsString();
+  }
+}
+
+}  // namespace
+
+// ---- request ----
+
+bool TDistDFeInt::GerarXML() {
+  Gerador.ArquivoFormatoXML.clear();
+  Gerador.wGrupo("cteDadosMsg");
+  Gerador.wGrupo("distDFeInt xmlns=\"" + std::string(kNamespaceCTe) + "\" versao=\"" + Versao +
+                 "\"");
+  Gerador.wCampo(fiscal::tcStr, "A03", "tpAmb", 1, 1, 1, fiscal::TipoAmbienteParaCodigo(tpAmb),
+                 "Identificação do Ambiente");
+  Gerador.wCampo(fiscal::tcInt, "A04", "cUFAutor", 2, 2, 1, cUFAutor, "***");
+  Gerador.wCampoCNPJCPF("A05", "A06", CNPJCPF);
+  if (!NSU.empty()) {
+    Gerador.wGrupo("consNSU");
+    Gerador.wCampo(fiscal::tcStr, "A10", "NSU", 1, 15, 1, NSU15(NSU), "NSU específico");
+    Gerador.wGrupo("/consNSU");
+  } else {
+    Gerador.wGrupo("distNSU");
+    Gerador.wCampo(fiscal::tcStr, "A08", "ultNSU", 1, 15, 1, NSU15(ultNSU),
+                   "Último NSU recebido pela Empresa");
+    Gerador.wGrupo("/distNSU");
+  }
+  Gerador.wGrupo("/distDFeInt");
+  Gerador.wGrupo("/cteDadosMsg");
+  return Gerador.ListaDeAlertas.Count() == 0;
+}
+
+// ---- answer ----
+
+bool TRetDistDFeInt::LerXml() {
+  XML = Leitor.Arquivo;
+  Leitor.Grupo = Leitor.Arquivo;
+  if (Leitor.rExtrai(1, "retDistDFeInt").empty()) return false;
+  try {
+    versao = Leitor.rAtributo("versao", "retDistDFeInt").AsString();
+    tpAmb = fiscal::CodigoParaTipoAmbiente(Leitor.rCampo(fiscal::tcStr, "tpAmb").AsString());
+    verAplic = Leitor.rCampo(fiscal::tcStr, "verAplic").AsString();
+    cStat = Leitor.rCampo(fiscal::tcInt, "cStat").AsInteger();
+    xMotivo = Leitor.rCampo(fiscal::tcStr, "xMotivo").AsString();
+    dhResp = Leitor.rCampo(fiscal::tcDatHor, "dhResp").AsDateTime();
+    ultNSU = Leitor.rCampo(fiscal::tcStr, "ultNSU").AsString();
+    maxNSU = Leitor.rCampo(fiscal::tcStr, "maxNSU").AsString();
+    for (int n = 1; docZip.Count() < kMaxDocZip; ++n) {
+      const std::string grupo = Leitor.rExtrai(2, "docZip", "", n);
+      if (grupo.empty()) break;
+      TdocZipCollectionItem& item = docZip.Add();
+      item.NSU = Leitor.rAtributo("NSU").AsString();
+      item.schema = fiscal::NomeParaSchemaCTe(Leitor.rAtributo("schema").AsString());
+      const size_t ini = grupo.find('>');
+      const size_t fim = grupo.find("</docZip");
+      const std::string b64 = (ini != std::string::npos && fim != std::string::npos && fim > ini)
+                                  ? grupo.substr(ini + 1, fim - ini - 1)
+                                  : std::string();
+      // The unpacked bytes are the document as its author wrote it (UTF-8): kept unchanged,
+      // so a saved document is what was signed.
+      item.InfZip = fiscal::DescompactarTexto(rtl::DecodificarBase64(b64), kLimiteDocZip);
+      fiscal::TLeitor doc;
+      doc.Arquivo = item.InfZip;
+      doc.Grupo = item.InfZip;
+      if (!doc.rExtrai(1, "cteProc").empty() || !doc.rExtrai(1, "cteOSProc").empty()) {
+        LerProcCTe(doc, item);
+        continue;
+      }
+      if (!doc.rExtrai(1, "procEventoCTe").empty()) LerProcEvento(doc, item);
+    }
+  } catch (const std::exception& e) {
+    throw rtl::Exception(e.what());
+  }
+  return true;
+}
+
+bool TRetDistDFeInt::LerXMLFromFile(const std::string& CaminhoArquivo) {
+  std::ifstream f(CaminhoArquivo, std::ios::binary);
+  if (!f) throw rtl::EInOutError("Não foi possível ler o arquivo: " + CaminhoArquivo);
+  std::ostringstream s;
+  s << f.rdbuf();
+  Leitor.Arquivo = s.str();
+  return LerXml();
+}
+
+std::string NomeArquivoDistribuicao(const TdocZipCollectionItem& item) {
+  if (item.XML.empty()) return {};
+  switch (item.schema) {
+    case fiscal::schprocCTe:
+    case fiscal::schprocCTeOS: {
+      const std::string& chave = item.resCTe.chCTe;
+      if (chave.size() == 44 && SoDigitos(chave)) return chave + "-cte.xml";
+      return {};
+    }
+    case fiscal::schprocEventoCTe: {
+      const std::string& id = item.procEvento.Id;
+      if (id.size() == 54 && id.starts_with("ID") && SoDigitos(std::string_view(id).substr(2)))
+        return id.substr(2) + "-procEventoCTe.xml";
+      return {};
+    }
+    default:
+      return {};
+  }
+}
+
+// ---- service ----
+
+void TDistribuicaoDFe::Clear() {
+  TCTeWebService::Clear();
+  AplicarServico(TServicoCTe::DistribuicaoDFe);
+  BodyElement = "cteDistDFeInteresse";
+  HeaderElement.clear();
+  retDistDFeInt_ = std::make_unique<TRetDistDFeInt>();
+}
+
+void TDistribuicaoDFe::DefinirURL() {
+  VersaoServico.clear();
+  URL.clear();
+  TConfiguracoesCTe& conf = FPZefoCTe.Configuracoes();
+  double versao = fiscal::VersaoCTeParaNumero(conf.Geral().VersaoDF());
+  FPZefoCTe.LerServicoDeParams(FPZefoCTe.GetNomeModeloDFe(), "AN", conf.WebServices().Ambiente,
+                               "CTeDistribuicaoDFe", versao, URL);
+  VersaoServico = fiscal::NumeroParaTexto(versao, '.', "0.00");
+}
+
+void TDistribuicaoDFe::DefinirServicoEAction() {
+  DefinirServicoEActionDe(TServicoCTe::DistribuicaoDFe);
+}
+
+void TDistribuicaoDFe::DefinirDadosMsg() {
+  TDistDFeInt dist;
+  dist.tpAmb = FPZefoCTe.Configuracoes().WebServices().Ambiente;
+  dist.cUFAutor = cUFAutor;
+  dist.CNPJCPF = CNPJCPF;
+  dist.ultNSU = ultNSU;
+  dist.NSU = NSU;
+  dist.Versao = VersaoServico;
+  AplicarOpcoesGerador(dist.Gerador.Opcoes());
+  dist.GerarXML();
+  DadosMsg = dist.Gerador.ArquivoFormatoXML;
+}
+
+bool TDistribuicaoDFe::TratarResposta() {
+  RetWS = SepararResposta(TServicoCTe::DistribuicaoDFe);
+  retDistDFeInt_->Leitor.Arquivo = RetWS;
+  retDistDFeInt_->LerXml();
+  TArquivosConfCTe& arq = FPZefoCTe.Configuracoes().Arquivos();
+  for (size_t i = 0; i < retDistDFeInt_->docZip.Count(); ++i) {
+    const TdocZipCollectionItem& item = retDistDFeInt_->docZip.Items(i);
+    const std::string nome = NomeArquivoDistribuicao(item);
+    if (nome.empty() || !arq.Salvar) continue;
+    const rtl::TDateTime data = arq.EmissaoPathCTe ? item.resCTe.dhEmi : rtl::Now();
+    const std::string pasta =
+        item.schema == fiscal::schprocEventoCTe
+            ? arq.GetPathEvento(item.procEvento.tpEvento, item.procEvento.CNPJ, data)
+            : arq.GetPathDownload(item.resCTe.xNome, item.resCTe.CNPJCPF, data);
+    FPZefoCTe.Gravar(nome, item.XML, pasta, true);
+  }
+  retDistDFeInt_ = std::make_unique<TRetDistDFeInt>();
+  retDistDFeInt_->Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
+  retDistDFeInt_->LerXml();
+  Msg = retDistDFeInt_->xMotivo;
+  return ServicoCTe(TServicoCTe::DistribuicaoDFe).Sucesso(retDistDFeInt_->cStat);
+}
+
+std::string TDistribuicaoDFe::MontarTextoLog() {
+  const TRetDistDFeInt& r = *retDistDFeInt_;
+  return "Versão Layout: " + r.versao +
+         " \r\nAmbiente: " + fiscal::TipoAmbienteParaCodigo(r.tpAmb) +
+         " \r\nVersão Aplicativo: " + r.verAplic +
+         " \r\nStatus Código: " + std::to_string(r.cStat) + " \r\nStatus Descrição: " + r.xMotivo +
+         " \r\nResposta: " + DataHoraOuVazio(r.dhResp) + " \r\nÚltimo NSU: " + r.ultNSU +
+         " \r\nMáximo NSU: " + r.maxNSU + " \r\n";
+}
+
+std::string TDistribuicaoDFe::MontarTextoErro(const std::exception&) {
+  return "WebService Distribuição de DFe:\r\n- Inativo ou Inoperante tente novamente.";
+}
+
+}  // namespace cte

@@ -1,0 +1,213 @@
+#include "cte/EnvEvento.h"
+
+#include "cte/EventoCTe.h"
+#include "cte/ZefoCTe.h"
+#include "fiscal/Leitor.h"
+#include "fiscal/StateCodes.h"
+#include "fiscal/TextUtil.h"
+#include "fiscal/XmlText.h"
+#include "platform/files/FileUtil.h"
+
+namespace cte {
+
+namespace {
+
+constexpr char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
+constexpr char kNamespaceDS[] = "http://www.w3.org/2000/09/xmldsig#";
+constexpr char kSoap12[] = "http://www.w3.org/2003/05/soap-envelope";
+
+// The item-th group of a tag in a text, start and end tags included; empty when missing.
+std::string Grupo(const std::string& texto, const std::string& tag, int item = 1) {
+  fiscal::TLeitor l;
+  l.Arquivo = texto;
+  l.Grupo = texto;
+  return l.rExtrai(1, tag, "", item);
+}
+
+std::string DataHoraOuVazio(rtl::TDateTime valor) {
+  return valor == 0 ? std::string() : fiscal::DataHoraParaTexto(valor, "DD/MM/YYYY hh:nn:ss");
+}
+
+}  // namespace
+
+TCTeEnvEvento::TCTeEnvEvento(TZefoCTe& AOwner, TEventoCTe& AEvento)
+    : TCTeWebService(AOwner), evento_(AEvento) {}
+
+void TCTeEnvEvento::Clear() {
+  TCTeWebService::Clear();
+  AplicarServico(TServicoCTe::EnvEvento);
+  cStat = 0;
+  xMotivo.clear();
+  cnpjEvento_.clear();
+  if (TConfiguracoesCTe* conf = ConfiguracoesCTe()) TpAmb = conf->WebServices().Ambiente;
+  eventoRetorno_ = std::make_unique<TRetEventoCTe>();
+}
+
+bool TCTeEnvEvento::Executar() {
+  // Raises the list index error for an empty message, before anything is sent.
+  evento_.Evento.Items(0);
+  for (indice_ = 0; indice_ < evento_.Evento.Count(); ++indice_)
+    if (!TCTeWebService::Executar()) return false;
+  indice_ = 0;
+  return true;
+}
+
+std::string TCTeEnvEvento::PastaEvento(fiscal::TpcnTpEvento tpEvento, const std::string& CNPJ) {
+  return FPZefoCTe.Configuracoes().Arquivos().GetPathEvento(tpEvento, CNPJ, 0);
+}
+
+void TCTeEnvEvento::DefinirURL() {
+  const TInfEvento& ev = evento_.Evento.Items(indice_).InfEvento;
+  TConfiguracoesCTe& conf = FPZefoCTe.Configuracoes();
+  double versao = fiscal::VersaoCTeParaNumero(conf.Geral().VersaoDF());
+  cnpjEvento_ = ev.CNPJ;
+  tpEvento_ = ev.tpEvento;
+  TpAmb = ev.tpAmb;
+  const std::string modelo =
+      ev.chCTe.size() >= 22 ? ev.chCTe.substr(20, 2) : std::string();
+  bool ok = false;
+  const fiscal::TModeloCTe m = fiscal::CodigoParaModeloCTe(modelo, ok);
+  std::string secao;
+  switch (conf.Geral().FormaEmissao) {
+    case fiscal::teSVCRS: secao = "SVC-RS"; break;
+    case fiscal::teSVCSP: secao = "SVC-SP"; break;
+    default: secao = fiscal::SiglaDoCodigoUF(fiscal::CodigoUFDaChave(ev.chCTe)); break;
+  }
+  switch (ev.tpEvento) {
+    case fiscal::teCCe:
+    case fiscal::teCancelamento:
+    case fiscal::teMultiModal:
+    case fiscal::tePrestDesacordo:
+    case fiscal::teGTV:
+      Layout = fiscal::LayCTeEvento;
+      break;
+    default:
+      Layout = fiscal::LayCTeEventoAN;
+      break;
+  }
+  URL.clear();
+  FPZefoCTe.LerServicoDeParams(fiscal::ModeloCTeParaNome(ok ? m : fiscal::moCTe), secao, TpAmb,
+                               fiscal::LayOutCTeParaNomeServico(Layout), versao, URL);
+  VersaoServico = fiscal::NumeroParaTexto(versao, '.', "0.00");
+}
+
+void TCTeEnvEvento::DefinirServicoEAction() {
+  DefinirServicoEActionDe(TServicoCTe::EnvEvento);
+}
+
+void TCTeEnvEvento::DefinirDadosMsg() {
+  TInfEventoCollectionItem& origem = evento_.Evento.Items(indice_);
+  TEventoCTe envio;
+  envio.idLote = idLote;
+  TInfEvento& ev = envio.Evento.Add().InfEvento;
+  CopiarInfEvento(origem.InfEvento, ev);
+  ev.tpAmb = TpAmb;
+  ev.SetcOrgao(origem.InfEvento.cOrgao());
+  envio.Versao = VersaoServico;
+  AplicarOpcoesGerador(envio.Gerador.Opcoes());
+  envio.Gerador.Opcoes().RetirarAcentos = false;
+  envio.GerarXML();
+  AssinarDocumento(envio.Gerador.ArquivoFormatoXML, "eventoCTe", "infEvento",
+                   "Falha ao assinar o Envio de Evento ");
+  origem.InfEvento.Id = ev.Id;
+}
+
+void TCTeEnvEvento::MontarEnvelopeSoap() {
+  const std::string prefixo =
+      FPZefoCTe.Configuracoes().WebServices().UFCodigo() == 51 ? "soap" : "soap12";
+  SoapVersion = prefixo;
+  SoapEnvelopeAtributtes =
+      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+      "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:" +
+      prefixo + "=\"" + kSoap12 + "\"";
+  TCTeWebService::MontarEnvelopeSoap();
+  EnvelopeSoap = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + EnvelopeSoap;
+}
+
+std::string TCTeEnvEvento::MontarPrefixoArquivo() {
+  return indice_ == 0 ? std::to_string(idLote)
+                      : std::to_string(idLote) + "-" + std::to_string(indice_ + 1);
+}
+
+void TCTeEnvEvento::GravarEnvio() {
+  if (ArqEnv.empty()) return;
+  const std::string pasta = PastaEvento(tpEvento_, cnpjEvento_);
+  const std::string nome = MontarPrefixoArquivo() + "-" + ArqEnv;
+  if (FPZefoCTe.Configuracoes().Geral().Salvar)
+    FPZefoCTe.Gravar(nome + ".xml", DadosMsg, pasta, true);
+  if (FPZefoCTe.Configuracoes().WebServices().Salvar)
+    FPZefoCTe.Gravar(nome + "-soap.xml", EnvelopeSoap, pasta, true);
+}
+
+void TCTeEnvEvento::GravarResposta() {
+  if (ArqResp.empty()) return;
+  const std::string pasta = PastaEvento(tpEvento_, cnpjEvento_);
+  const std::string nome = MontarPrefixoArquivo() + "-" + ArqResp;
+  if (FPZefoCTe.Configuracoes().Geral().Salvar)
+    FPZefoCTe.Gravar(nome + ".xml", RetWS, pasta, true);
+  if (FPZefoCTe.Configuracoes().WebServices().Salvar)
+    FPZefoCTe.Gravar(nome + "-soap.xml", RetornoWS, pasta, true);
+}
+
+bool TCTeEnvEvento::TratarResposta() {
+  evento_.idLote = idLote;
+  RetWS = SepararResposta(TServicoCTe::EnvEvento);
+  eventoRetorno_->Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
+  eventoRetorno_->LerXml();
+  cStat = eventoRetorno_->cStat;
+  xMotivo = eventoRetorno_->xMotivo;
+  Msg = xMotivo;
+  TpAmb = eventoRetorno_->tpAmb;
+  if (!ServicoCTe(TServicoCTe::EnvEvento).Sucesso(cStat)) return false;
+
+  // This request carried one event: its answer is the first item with its key.
+  TInfEventoCollectionItem& item = evento_.Evento.Items(indice_);
+  int j = -1;
+  for (int k = 0; k < eventoRetorno_->retEvento.Count(); ++k)
+    if (eventoRetorno_->retEvento.Items(k).RetInfEvento().chCTe == item.InfEvento.chCTe) {
+      j = k;
+      break;
+    }
+  if (j < 0) return true;
+  TRetInfEvento& resposta = eventoRetorno_->retEvento.Items(j).RetInfEvento();
+  TRetInfEvento& ret = item.RetInfEvento;
+  ret.tpAmb = resposta.tpAmb;
+  ret.nProt = resposta.nProt;
+  ret.dhRegEvento = resposta.dhRegEvento;
+  ret.cStat = resposta.cStat;
+  ret.xMotivo = resposta.xMotivo;
+  ret.chCTe = resposta.chCTe;
+
+  const std::string v = FPZefoCTe.LerVersaoDeParams(fiscal::LayCTeEvento);
+  const std::string proc =
+      "<procEventoCTe versao=\"" + v + "\" xmlns=\"" + kNamespaceCTe + "\"><eventoCTe versao=\"" +
+      v + "\">" + Grupo(DadosMsg, "infEvento") + "<Signature xmlns=\"" + kNamespaceDS + "\">" +
+      Grupo(DadosMsg, "SignedInfo") + Grupo(DadosMsg, "SignatureValue") +
+      Grupo(DadosMsg, "KeyInfo") + "</Signature></eventoCTe><retEventoCTe versao=\"" + v +
+      "\">" + Grupo(RetWS, "infEvento", j + 1) + "</retEventoCTe></procEventoCTe>";
+  if (FPZefoCTe.Configuracoes().Arquivos().Salvar) {
+    const std::string pasta = PastaEvento(item.InfEvento.tpEvento, item.InfEvento.CNPJ);
+    const std::string nome = fiscal::ExtrairDigitos(item.InfEvento.Id) + "-procEventoCTe.xml";
+    FPZefoCTe.Gravar(nome, proc, pasta, true);
+    ret.NomeArquivo = files::CaminhoComBarra(pasta) + nome;
+    resposta.NomeArquivo = ret.NomeArquivo;
+  }
+  // Kept as the document it is: decoding its entities would break the XML.
+  ret.XML = proc;
+  resposta.XML = proc;
+  return true;
+}
+
+std::string TCTeEnvEvento::MontarTextoLog() {
+  const TRetEventoCTe& r = *eventoRetorno_;
+  std::string t = "Versão Layout: " + r.versao + " \r\nAmbiente: " +
+                  fiscal::TipoAmbienteParaCodigo(r.tpAmb) + " \r\nVersão Aplicativo: " +
+                  r.verAplic + " \r\nStatus Código: " + std::to_string(r.cStat) +
+                  " \r\nStatus Descrição: " + r.xMotivo + " \r\n";
+  if (r.retEvento.Count() > 0)
+    t += "Recebimento: " + DataHoraOuVazio(r.retEvento.Items(0).RetInfEvento().dhRegEvento) +
+         " \r\n";
+  return t;
+}
+
+}  // namespace cte

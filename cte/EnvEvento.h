@@ -1,0 +1,63 @@
+// The event service: sends the events of the component's event message to the authority, each
+// signed and as a request of its own, in order; applies each answer to its own event, saves the
+// processed event (procEventoCTe) and stops at the first event the authority does not register.
+// Not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cte/CTeWebServices.h"
+#include "cte/RetEventoCTe.h"
+#include "fiscal/FiscalEnums.h"
+
+namespace cte {
+
+class TEventoCTe;
+
+class TCTeEnvEvento : public TCTeWebService {
+ public:
+  // AEvento: the component's event message, not owned; it outlives the service.
+  TCTeEnvEvento(TZefoCTe& AOwner, TEventoCTe& AEvento);
+
+  std::string ClassName() const override { return "TCTeEnvEvento"; }
+  void Clear() override;
+  // One request per event, in order; true when every event was registered (134, 135, 136).
+  // The outputs are those of the last request. An empty message raises the list index error
+  // before anything is sent.
+  bool Executar() override;
+
+  // Batch number: written into the message and the prefix of the saved files (followed by "-n"
+  // for the n-th event after the first, so that no request overwrites another).
+  int32_t idLote = 0;
+  int32_t cStat = 0;
+  std::string xMotivo;
+  fiscal::TpcnTipoAmbiente TpAmb = fiscal::taProducao;
+  TRetEventoCTe& EventoRetorno() const { return *eventoRetorno_; }
+
+  // Folder of the event files for an event type and author.
+  std::string PastaEvento(fiscal::TpcnTpEvento tpEvento, const std::string& CNPJ);
+
+ protected:
+  void DefinirURL() override;
+  void DefinirServicoEAction() override;
+  void DefinirDadosMsg() override;
+  // "soap" as the envelope's prefix for the configured state code 51, "soap12" otherwise.
+  void MontarEnvelopeSoap() override;
+  void GravarEnvio() override;
+  void GravarResposta() override;
+  std::string MontarPrefixoArquivo() override;
+  bool TratarResposta() override;
+  std::string MontarTextoLog() override;
+
+ private:
+  TEventoCTe& evento_;
+  std::unique_ptr<TRetEventoCTe> eventoRetorno_ = std::make_unique<TRetEventoCTe>();
+  // The event of the request being made.
+  int indice_ = 0;
+  std::string cnpjEvento_;
+  fiscal::TpcnTpEvento tpEvento_ = fiscal::teCCe;
+};
+
+}  // namespace cte

@@ -1,0 +1,395 @@
+#include "cte/EventoCTe.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "cte/RetEventoCTe.h"
+#include "fiscal/DFeUtil.h"
+#include "fiscal/FieldText.h"
+#include "fiscal/StateCodes.h"
+#include "fiscal/TextUtil.h"
+#include "fiscal/TimeZone.h"
+#include "platform/rtl/IniFile.h"
+#include "platform/rtl/Text.h"
+
+namespace cte {
+
+namespace {
+
+using fiscal::tcDe2;
+using fiscal::tcDe4;
+using fiscal::tcInt;
+using fiscal::tcStr;
+
+constexpr char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
+
+std::string SiglaDoOrgao(int cOrgao) {
+  return fiscal::SiglaDoCodigoUF(cOrgao == 90 || cOrgao == 91 ? 53 : cOrgao);
+}
+
+// "ISENTO" as it stands, anything else as its digits.
+std::string IsentoOuDigitos(const std::string& ie) {
+  const std::string t = rtl::Trim(ie);
+  return t == "ISENTO" ? t : fiscal::ExtrairDigitos(t);
+}
+
+void CampoUF(fiscal::TGerador& g, const char* id, const char* tag, const std::string& uf,
+             const char* descricao = "Sigla da UF") {
+  g.wCampo(tcStr, id, tag, 2, 2, 1, uf, descricao);
+  if (!fiscal::SiglaUFEhValida(uf)) g.wAlerta(id, tag, descricao, "Conteúdo inválido");
+}
+
+void CampoIE(fiscal::TGerador& g, const char* id, const std::string& ie, const std::string& uf,
+             bool validar) {
+  if (ie.empty()) return;
+  const std::string valor = IsentoOuDigitos(ie);
+  g.wCampo(tcStr, id, "IE", 0, 14, 1, valor, "Inscrição Estadual");
+  if (validar && !fiscal::InscricaoEstadualEhValida(valor, uf))
+    g.wAlerta(id, "IE", "Inscrição Estadual", "Conteúdo inválido");
+}
+
+void GrupoRemDest(fiscal::TGerador& g, const char* grupo, const TInfRemDest& p,
+                  const char* const ids[5], bool validarIE) {
+  g.wGrupo(grupo);
+  g.wCampoCNPJCPF(ids[0], ids[0], p.CNPJCPF);
+  CampoIE(g, ids[1], p.IE, p.UF, validarIE);
+  g.wCampo(tcStr, ids[2], "UF", 2, 2, 1, p.UF, "Sigla da UF");
+  g.wCampo(tcStr, ids[3], "xNome", 2, 60, 1, p.xNome, "Razão Social ou Nome");
+  g.wGrupo(std::string("/") + grupo);
+}
+
+void CopiarDetalhes(const TDetEvento& de, TDetEvento& para) {
+  para.descEvento = de.descEvento;
+  para.nProt = de.nProt;
+  para.xJust = de.xJust;
+  para.vICMS = de.vICMS;
+  para.vTPrest = de.vTPrest;
+  para.vCarga = de.vCarga;
+  para.toma = de.toma;
+  para.UF = de.UF;
+  para.CNPJCPF = de.CNPJCPF;
+  para.IE = de.IE;
+  para.modal = de.modal;
+  para.UFIni = de.UFIni;
+  para.UFFim = de.UFFim;
+  para.xOBS = de.xOBS;
+  para.SetxCondUso("");
+  para.infCorrecao().Clear();
+  for (int i = 0; i < de.infCorrecao().Count(); ++i) {
+    const TInfCorrecaoCollectionItem& c = de.infCorrecao().Items(i);
+    TInfCorrecaoCollectionItem& n = para.infCorrecao().Add();
+    n.grupoAlterado = c.grupoAlterado;
+    n.campoAlterado = c.campoAlterado;
+    n.valorAlterado = c.valorAlterado;
+    n.nroItemAlterado = c.nroItemAlterado;
+  }
+  para.infGTV().Clear();
+  for (int i = 0; i < de.infGTV().Count(); ++i) {
+    const TInfGTVCollectionItem& g = de.infGTV().Items(i);
+    TInfGTVCollectionItem& n = para.infGTV().Add();
+    n.nDoc = g.nDoc;
+    n.id = g.id;
+    n.serie = g.serie;
+    n.subserie = g.subserie;
+    n.dEmi = g.dEmi;
+    n.nDV = g.nDV;
+    n.qCarga = g.qCarga;
+    for (int j = 0; j < g.infEspecie.Count(); ++j) {
+      TInfEspecieCollectionItem& e = n.infEspecie.Add();
+      e.tpEspecie = g.infEspecie.Items(j).tpEspecie;
+      e.vEspecie = g.infEspecie.Items(j).vEspecie;
+    }
+    for (auto [a, b] : {std::pair{&g.rem, &n.rem}, std::pair{&g.dest, &n.dest}}) {
+      b->CNPJCPF = a->CNPJCPF;
+      b->IE = a->IE;
+      b->UF = a->UF;
+      b->xNome = a->xNome;
+    }
+    n.placa = g.placa;
+    n.UF = g.UF;
+    n.RNTRC = g.RNTRC;
+  }
+}
+
+}  // namespace
+
+void CopiarInfEvento(const TInfEvento& de, TInfEvento& para) {
+  para.Id = de.Id;
+  para.SetcOrgao(de.cOrgaoInformado());
+  para.tpAmb = de.tpAmb;
+  para.CNPJ = de.CNPJ;
+  para.chCTe = de.chCTe;
+  para.dhEvento = de.dhEvento;
+  para.tpEvento = de.tpEvento;
+  para.nSeqEvento = de.nSeqEvento;
+  para.versaoEvento = de.versaoEvento;
+  CopiarDetalhes(de.detEvento(), para.detEvento());
+  para.detEvento().tpCTe = de.detEvento().tpCTe;
+  para.detEvento().dhEmi = de.detEvento().dhEmi;
+  para.detEvento().xRegistro = de.detEvento().xRegistro;
+  para.detEvento().nDoc = de.detEvento().nDoc;
+}
+
+bool TEventoCTe::GerarXML(int Indice) {
+  TInfEventoCollectionItem& item = Evento.Items(Indice);
+  TInfEvento& ev = item.InfEvento;
+  const TDetEvento& det = ev.detEvento();
+  fiscal::TGerador& g = Gerador;
+  VersaoDF = Versao == "3.00" ? fiscal::ve300 : fiscal::ve200;
+  const bool v3 = VersaoDF == fiscal::ve300;
+  g.ArquivoFormatoXML.clear();
+
+  g.wGrupo("eventoCTe xmlns=\"" + std::string(kNamespaceCTe) + "\" versao=\"" + Versao + "\"");
+  ev.Id = "ID" + ev.TipoEvento() + fiscal::ExtrairDigitos(ev.chCTe) +
+          fiscal::InteiroComZeros(ev.nSeqEvento, 2);
+  g.wGrupo("infEvento Id=\"" + ev.Id + "\"");
+  if (ev.Id.size() < 54) g.wAlerta("EP04", "ID", "", "ID de Evento inválido");
+
+  const int cOrgao = ev.cOrgao();
+  g.wCampo(tcInt, "EP05", "cOrgao", 1, 2, 1, cOrgao);
+  g.wCampo(tcStr, "EP06", "tpAmb", 1, 1, 1, fiscal::TipoAmbienteParaCodigo(ev.tpAmb),
+           "Identificação do Ambiente");
+  const std::string autor = fiscal::ExtrairDigitos(ev.CNPJ);
+  if (autor.size() == 11) {
+    g.wCampo(tcStr, "EP07", "CPF", 11, 11, 1, autor);
+    if (!fiscal::CPFEhValido(autor)) g.wAlerta("HP11", "CPF", "CPF", "Conteúdo inválido");
+  } else if (autor.size() == 14) {
+    g.wCampo(tcStr, "EP07", "CNPJ", 14, 14, 1, autor, "CNPJ(MF)");
+    if (!fiscal::CNPJEhValido(autor)) g.wAlerta("HP10", "CNPJ", "CNPJ(MF)", "Conteúdo inválido");
+  }
+  g.wCampo(tcStr, "EP08", "chCTe", 44, 44, 1, ev.chCTe, "Chave do DFe");
+  if (!fiscal::ChaveAcessoEhValida(ev.chCTe))
+    g.wAlerta("EP08", "chCTe", "Chave do DFe", "Chave de CTe inválida");
+  if (v3)
+    g.wCampo(tcStr, "EP09", "dhEvento", 1, 27, 1,
+             fiscal::DataHoraParaISO(ev.dhEvento) +
+                 fiscal::FusoHorarioDaUF(SiglaDoOrgao(cOrgao), ev.dhEvento),
+             "Data de emissão");
+  else
+    g.wCampo(tcStr, "EP09", "dhEvento", 1, 27, 1, fiscal::DataHoraParaISO(ev.dhEvento));
+  g.wCampo(tcStr, "EP10", "tpEvento", 6, 6, 1, ev.TipoEvento());
+  g.wCampo(tcInt, "EP11", "nSeqEvento", 1, 2, 1, ev.nSeqEvento);
+
+  g.wGrupo("detEvento versaoEvento=\"" + Versao + "\"");
+  switch (ev.tpEvento) {
+    case fiscal::teCCe:
+      g.wGrupo("evCCeCTe");
+      g.wCampo(tcStr, "EP02", "descEvento", 17, 17, 1, ev.DescEvento());
+      for (int i = 0; i < det.infCorrecao().Count(); ++i) {
+        const TInfCorrecaoCollectionItem& c = det.infCorrecao().Items(i);
+        g.wGrupo("infCorrecao");
+        g.wCampo(tcStr, "EP04", "grupoAlterado", 1, 20, 1, c.grupoAlterado);
+        g.wCampo(tcStr, "EP05", "campoAlterado", 1, 20, 1, c.campoAlterado);
+        g.wCampo(tcStr, "EP06", "valorAlterado", 1, 500, 1, c.valorAlterado);
+        g.wCampo(tcInt, "EP07", "nroItemAlterado", 2, 2, 0, c.nroItemAlterado);
+        g.wGrupo("/infCorrecao");
+      }
+      g.wCampo(tcStr, "EP08", "xCondUso", 1, 5000, 1, XCondUsoCCe());
+      g.wGrupo("/evCCeCTe");
+      break;
+    case fiscal::teCancelamento:
+      g.wGrupo("evCancCTe");
+      g.wCampo(tcStr, "EP02", "descEvento", 12, 12, 1, ev.DescEvento());
+      g.wCampo(tcStr, "EP03", "nProt", 15, 15, 1, det.nProt);
+      g.wCampo(tcStr, "EP04", "xJust", 15, 255, 1, det.xJust);
+      g.wGrupo("/evCancCTe");
+      break;
+    case fiscal::teEPEC:
+      g.wGrupo("evEPECCTe");
+      g.wCampo(tcStr, "EP02", "descEvento", 4, 4, 1, "EPEC");
+      g.wCampo(tcStr, "EP04", "xJust", 15, 255, 1, det.xJust);
+      g.wCampo(tcDe2, "EP05", "vICMS", 1, 15, 1, det.vICMS.ToDouble(), "Valor do ICMS");
+      g.wCampo(tcDe2, "EP06", "vTPrest", 1, 15, 1, det.vTPrest.ToDouble(),
+               "Valor total da prestação do serviço");
+      g.wCampo(tcDe2, "EP07", "vCarga", 1, 15, 1, det.vCarga.ToDouble(),
+               "Valor total da mercadoria");
+      g.wGrupo(v3 ? "toma4" : "toma04");
+      g.wCampo(tcStr, "EP09", "toma", 1, 1, 1, fiscal::TomadorParaCodigo(det.toma),
+               "Tomador do Serviço");
+      CampoUF(g, "EP10", "UF", det.UF);
+      g.wCampoCNPJCPF("EP11", "EP12", det.CNPJCPF);
+      CampoIE(g, "EP13", det.IE, det.UF, true);
+      g.wGrupo(v3 ? "/toma4" : "/toma04");
+      g.wCampo(tcStr, "EP14", "modal", 2, 2, 1, fiscal::ModalParaCodigo(det.modal),
+               "Tipo de Modal");
+      CampoUF(g, "EP15", "UFIni", det.UFIni);
+      CampoUF(g, "EP16", "UFFim", det.UFFim);
+      if (v3) {
+        g.wCampo(tcStr, "EP17", "tpCTe", 1, 1, 1, "0", "Tipo do Conhecimento");
+        g.wCampo(tcStr, "EP18", "dhEmi", 25, 25, 1,
+                 fiscal::DataHoraParaISO(det.dhEmi) + fiscal::FusoHorarioDaUF(det.UF, det.dhEmi),
+                 "Data de emissão");
+      }
+      g.wGrupo("/evEPECCTe");
+      break;
+    case fiscal::teMultiModal: {
+      const std::string desc = ev.DescEvento();
+      const int n = static_cast<int>(desc.size());
+      g.wGrupo("evRegMultimodal");
+      g.wCampo(tcStr, "EP02", "descEvento", n, n, 1, desc);
+      g.wCampo(tcStr, "EP03", "xRegistro", 15, 1000, 1, det.xRegistro);
+      g.wCampo(tcStr, "EP04", "nDoc", 1, 43, 0, det.nDoc);
+      g.wGrupo("/evRegMultimodal");
+      break;
+    }
+    case fiscal::tePrestDesacordo:
+      g.wGrupo("evPrestDesacordo");
+      g.wCampo(tcStr, "EP02", "descEvento", 33, 33, 1, ev.DescEvento());
+      g.wCampo(tcStr, "EP03", "indDesacordoOper", 1, 1, 1, "1");
+      g.wCampo(tcStr, "EP04", "xObs", 15, 255, 1, det.xOBS);
+      g.wGrupo("/evPrestDesacordo");
+      break;
+    case fiscal::teGTV: {
+      const std::string desc = ev.DescEvento();
+      const int n = static_cast<int>(desc.size());
+      static const char* const kRem[] = {"EP15", "EP17", "EP18", "EP19", ""};
+      static const char* const kDest[] = {"EP21", "EP23", "EP24", "EP25", ""};
+      g.wGrupo("evGTV");
+      g.wCampo(tcStr, "EP02", "descEvento", n, n, 1, desc);
+      for (int i = 0; i < det.infGTV().Count(); ++i) {
+        const TInfGTVCollectionItem& v = det.infGTV().Items(i);
+        g.wGrupo("infGTV");
+        g.wCampo(tcStr, "EP04", "nDoc", 1, 20, 1, v.nDoc);
+        g.wCampo(tcStr, "EP05", "id", 1, 20, 1, v.id);
+        g.wCampo(tcStr, "EP06", "serie", 1, 3, 0, v.serie);
+        g.wCampo(tcStr, "EP07", "subserie", 1, 3, 0, v.subserie);
+        g.wCampo(fiscal::tcDat, "EP08", "dEmi", 10, 10, 1, rtl::Variant::FromDateTime(v.dEmi));
+        // The check digit goes under the tag the layout's schema names.
+        g.wCampo(tcInt, "EP09", "nDV", 1, 1, 1, v.nDV);
+        g.wCampo(tcDe4, "EP10", "qCarga", 1, 15, 1, v.qCarga.ToDouble());
+        for (int j = 0; j < v.infEspecie.Count(); ++j) {
+          const TInfEspecieCollectionItem& e = v.infEspecie.Items(j);
+          g.wGrupo("infEspecie");
+          g.wCampo(tcStr, "EP12", "tpEspecie", 1, 1, 1, fiscal::EspecieParaCodigo(e.tpEspecie));
+          g.wCampo(tcDe2, "EP13", "vEspecie", 1, 15, 0, e.vEspecie.ToDouble());
+          g.wGrupo("/infEspecie");
+        }
+        GrupoRemDest(g, "rem", v.rem, kRem, Opcoes.ValidarInscricoes);
+        GrupoRemDest(g, "dest", v.dest, kDest, Opcoes.ValidarInscricoes);
+        g.wCampo(tcStr, "EP26", "placa", 1, 7, 0, v.placa, "Placa do Veículo");
+        g.wCampo(tcStr, "EP27", "UF", 2, 2, 0, v.UF);
+        g.wCampo(tcStr, "EP28", "RNTRC", 6, 8, 0, v.RNTRC,
+                 "Registro Nacional de Transportadores Rodoviários de Carga");
+        g.wGrupo("/infGTV");
+      }
+      g.wGrupo("/evGTV");
+      break;
+    }
+    default:
+      break;
+  }
+  g.wGrupo("/detEvento");
+  g.wGrupo("/infEvento");
+  if (!item.signature.URI.empty()) {
+    item.signature.Gerador().Opcoes().IdentarXML = g.Opcoes().IdentarXML;
+    item.signature.GerarXMLCTe();
+    g.wTexto(item.signature.Gerador().ArquivoFormatoXML);
+  }
+  g.wGrupo("/eventoCTe");
+  return g.ListaDeAlertas.Count() == 0;
+}
+
+bool TEventoCTe::LerXML(const std::string& CaminhoArquivo) {
+  std::ifstream f(CaminhoArquivo, std::ios::binary);
+  if (!f) throw rtl::EInOutError("Não foi possível ler o arquivo: " + CaminhoArquivo);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return LerXMLFromString(s.str());
+}
+
+bool TEventoCTe::LerXMLFromString(const std::string& AXML) {
+  XML = AXML;
+  TRetEventoCTe r;
+  r.Leitor.Arquivo = AXML;
+  const bool ok = r.LerXml();
+  TInfEventoCollectionItem& item = Evento.Add();
+  TInfEvento& ev = item.InfEvento;
+  const TInfEvento& lido = r.InfEvento;
+  CopiarInfEvento(lido, ev);
+  // Through the reading rule: a cancellation without cOrgao takes the key's state.
+  try {
+    ev.SetcOrgao(lido.cOrgao());
+  } catch (const EventoException&) {
+    ev.SetcOrgao(0);
+  }
+  // Not carried by a read event.
+  ev.detEvento().tpCTe = fiscal::tcNormal;
+  ev.detEvento().dhEmi = 0;
+  ev.detEvento().xRegistro.clear();
+  ev.detEvento().nDoc.clear();
+  item.signature.URI = r.signature.URI;
+  item.signature.DigestValue = r.signature.DigestValue;
+  item.signature.SignatureValue = r.signature.SignatureValue;
+  item.signature.X509Certificate = r.signature.X509Certificate;
+  if (r.retEvento.Count() > 0) {
+    const TRetInfEvento& a = r.retEvento.Items(0).RetInfEvento();
+    TRetInfEvento& b = item.RetInfEvento;
+    b.Id = a.Id;
+    b.tpAmb = a.tpAmb;
+    b.verAplic = a.verAplic;
+    b.cOrgao = a.cOrgao;
+    b.cStat = a.cStat;
+    b.xMotivo = a.xMotivo;
+    b.chCTe = a.chCTe;
+    b.tpEvento = a.tpEvento;
+    b.xEvento = a.xEvento;
+    b.nSeqEvento = a.nSeqEvento;
+    b.CNPJDest = a.CNPJDest;
+    b.emailDest = a.emailDest;
+    b.dhRegEvento = a.dhRegEvento;
+    b.nProt = a.nProt;
+    b.XML = a.XML;
+  }
+  return ok;
+}
+
+bool TEventoCTe::LerFromIni(const std::string& AIniString, bool) {
+  Evento.Clear();
+  rtl::TMemIniFile ini;
+  fiscal::CarregarIniDeArquivoOuTexto(AIniString, ini);
+  idLote = ini.ReadInteger("EVENTO", "idLote", 0);
+  for (int i = 1; i <= 999; ++i) {
+    const std::string sec = "EVENTO" + fiscal::InteiroComZeros(i, 3);
+    const std::string chave = ini.ReadString(sec, "chCTe", "");
+    if (chave.empty()) break;
+    TInfEvento& ev = Evento.Add().InfEvento;
+    ev.chCTe = chave;
+    ev.SetcOrgao(ini.ReadInteger(sec, "cOrgao", 0));
+    ev.CNPJ = ini.ReadString(sec, "CNPJ", "");
+    const std::string dh = ini.ReadString(sec, "dhEvento", "");
+    ev.dhEvento = (dh.empty() || dh == "0") ? 0 : fiscal::TextoParaDataHora(dh);
+    ev.tpEvento = fiscal::CodigoParaTpEvento(ini.ReadString(sec, "tpEvento", ""));
+    ev.nSeqEvento = ini.ReadInteger(sec, "nSeqEvento", 1);
+    TDetEvento& det = ev.detEvento();
+    det.xJust = ini.ReadString(sec, "xJust", "");
+    det.nProt = ini.ReadString(sec, "nProt", "");
+    det.SetxCondUso("");
+    det.infCorrecao().Clear();
+    for (int j = 1; j <= 999; ++j) {
+      const std::string cor = "DETEVENTO" + fiscal::InteiroComZeros(j, 3);
+      const std::string grupo = ini.ReadString(cor, "grupoAlterado", "");
+      if (grupo.empty()) break;
+      TInfCorrecaoCollectionItem& c = det.infCorrecao().Add();
+      c.grupoAlterado = grupo;
+      c.campoAlterado = ini.ReadString(cor, "campoAlterado", "");
+      c.valorAlterado = ini.ReadString(cor, "valorAlterado", "");
+      c.nroItemAlterado = ini.ReadInteger(cor, "nroItemAlterado", 0);
+    }
+  }
+  return true;
+}
+
+std::string TEventoCTe::ObterNomeArquivo(fiscal::TpcnTpEvento tpEvento) const {
+  switch (tpEvento) {
+    case fiscal::teCCe:
+      return std::to_string(idLote) + "-cce.xml";
+    case fiscal::teCancelamento:
+      return Evento.Items(0).InfEvento.chCTe + "-can-eve.xml";
+    case fiscal::teEPEC:
+      return Evento.Items(0).InfEvento.chCTe + "-ped-epec.xml";
+    default:
+      throw EventoCTeException("Obter nome do arquivo de Evento não Implementado!");
+  }
+}
+
+}  // namespace cte

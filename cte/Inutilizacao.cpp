@@ -1,0 +1,295 @@
+#include "cte/Inutilizacao.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "cte/ZefoCTe.h"
+#include "fiscal/DFeUtil.h"
+#include "fiscal/FieldText.h"
+#include "fiscal/StateCodes.h"
+#include "fiscal/TextUtil.h"
+#include "fiscal/XmlText.h"
+#include "platform/files/FileUtil.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/Text.h"
+
+namespace cte {
+
+namespace {
+
+constexpr char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
+constexpr char kDeclaracao[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+bool CodigoUFConhecido(int cUF) {
+  return fiscal::CodigoUFEhValido(cUF) || cUF == 90 || cUF == 91;
+}
+
+std::string DataHoraOuVazio(rtl::TDateTime valor) {
+  return valor == 0 ? std::string() : fiscal::DataHoraParaTexto(valor, "DD/MM/YYYY hh:nn:ss");
+}
+
+}  // namespace
+
+// ---- answer ----
+
+bool TRetInutCTe::LerXml() {
+  try {
+    Leitor.Grupo = Leitor.Arquivo;
+    if (!Leitor.rExtrai(1, "inutCTe").empty()) Id = Leitor.rAtributo("Id").AsString();
+    Leitor.Grupo = Leitor.Arquivo;
+    bool temRet = !Leitor.rExtrai(1, "retInutCTe").empty();
+    if (!temRet && Leitor.rExtrai(1, "infInut").empty()) return false;
+    versao = temRet ? Leitor.rAtributo("versao", "retInutCTe").AsString() : std::string();
+    tpAmb = fiscal::CodigoParaTipoAmbiente(Leitor.rCampo(fiscal::tcStr, "tpAmb").AsString());
+    verAplic = Leitor.rCampo(fiscal::tcStr, "verAplic").AsString();
+    cStat = Leitor.rCampo(fiscal::tcInt, "cStat").AsInteger();
+    xMotivo = Leitor.rCampo(fiscal::tcStr, "xMotivo").AsString();
+    cUF = Leitor.rCampo(fiscal::tcInt, "cUF").AsInteger();
+    if (cStat == 102) {
+      ano = Leitor.rCampo(fiscal::tcInt, "ano").AsInteger();
+      CNPJ = Leitor.rCampo(fiscal::tcStr, "CNPJ").AsString();
+      Modelo = Leitor.rCampo(fiscal::tcInt, "mod").AsInteger();
+      Serie = Leitor.rCampo(fiscal::tcInt, "serie").AsInteger();
+      nCTIni = Leitor.rCampo(fiscal::tcInt, "nCTIni").AsInteger();
+      nCTFin = Leitor.rCampo(fiscal::tcInt, "nCTFin").AsInteger();
+      dhRecbto = Leitor.rCampo(fiscal::tcDatHor, "dhRecbto").AsDateTime();
+      nProt = Leitor.rCampo(fiscal::tcStr, "nProt").AsString();
+    }
+    Leitor.Grupo = Leitor.Arquivo;
+    if (!Leitor.rExtrai(1, "infInut").empty())
+      xJust = Leitor.rCampo(fiscal::tcStr, "xJust").AsString();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// ---- request ----
+
+bool TinutCTe::GerarXML() {
+  using fiscal::InteiroComZeros;
+  const std::string cnpj = fiscal::ExtrairDigitos(CNPJ);
+  ID = "ID" + InteiroComZeros(cUF, 2) + cnpj + InteiroComZeros(modelo, 2) +
+       InteiroComZeros(serie, 3) + InteiroComZeros(nCTIni, 9) + InteiroComZeros(nCTFin, 9);
+
+  Gerador.ArquivoFormatoXML.clear();
+  Gerador.wGrupo("inutCTe xmlns=\"" + std::string(kNamespaceCTe) + "\" versao=\"" + Versao + "\"");
+  Gerador.wGrupo("infInut Id=\"" + ID + "\"");
+  if (ID.size() < 41) Gerador.wAlerta("DP04", "ID", "", "ID de inutilização inválido");
+  Gerador.wCampo(fiscal::tcStr, "DP05", "tpAmb", 1, 1, 1, fiscal::TipoAmbienteParaCodigo(tpAmb),
+                 "Identificação do Ambiente");
+  Gerador.wCampo(fiscal::tcStr, "DP06", "xServ", 10, 10, 1, "INUTILIZAR", "Descrição do serviço");
+  Gerador.wCampo(fiscal::tcInt, "DP07", "cUF", 2, 2, 1, cUF, "Código do UF (Unidade da Federação)");
+  if (!CodigoUFConhecido(cUF))
+    Gerador.wAlerta("DP07", "cUF", "Código do UF (Unidade da Federação)", "Conteúdo inválido");
+  if (ano > 2000) ano -= 2000;
+  Gerador.wCampo(fiscal::tcInt, "DP08", "ano", 2, 2, 1, ano, "Ano");
+  Gerador.wCampo(fiscal::tcStr, "DP09", "CNPJ", 14, 14, 1, cnpj, "CNPJ(MF)");
+  if (!fiscal::CNPJEhValido(cnpj)) Gerador.wAlerta("DP09", "CNPJ", "CNPJ", "Conteúdo inválido");
+  Gerador.wCampo(fiscal::tcInt, "DP10", "mod", 2, 2, 1, modelo, "Modelo");
+  Gerador.wCampo(fiscal::tcInt, "DP11", "serie", 1, 3, 1, serie, "Série do Documento Fiscal");
+  Gerador.wCampo(fiscal::tcInt, "DP12", "nCTIni", 1, 9, 1, nCTIni, "Numero inicial");
+  Gerador.wCampo(fiscal::tcInt, "DP13", "nCTFin", 1, 9, 1, nCTFin, "Numero final");
+  if (nCTFin < nCTIni)
+    Gerador.wAlerta("DP13", "nCTFin", "Numero final",
+                    "O numero final não pode ser menor que o inicial");
+  Gerador.wCampo(fiscal::tcStr, "CP14", "xJust", 15, 255, 1,
+                 fiscal::LimparTextoParaXML(xJust, true, true, true, ";"), "Justificativa", false);
+  Gerador.wGrupo("/infInut");
+  if (!signature.URI.empty()) {
+    signature.Gerador().Opcoes().IdentarXML = Gerador.Opcoes().IdentarXML;
+    signature.GerarXMLCTe();
+    Gerador.wTexto(signature.Gerador().ArquivoFormatoXML);
+  }
+  Gerador.wGrupo("/inutCTe");
+  return Gerador.ListaDeAlertas.Count() == 0;
+}
+
+bool TinutCTe::LerXML(const std::string& CaminhoArquivo) {
+  std::ifstream f(CaminhoArquivo, std::ios::binary);
+  if (!f) throw rtl::EInOutError("Não foi possível ler o arquivo: " + CaminhoArquivo);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return LerXMLFromString(s.str());
+}
+
+bool TinutCTe::LerXMLFromString(const std::string& AXML) {
+  try {
+    Leitor.Arquivo = AXML;
+    Leitor.Grupo = AXML;
+    if (!Leitor.rExtrai(1, "infInut").empty()) {
+      ID = Leitor.rAtributo("Id").AsString();
+      Versao = Leitor.rAtributo("versao").AsString();
+      tpAmb = fiscal::CodigoParaTipoAmbiente(Leitor.rCampo(fiscal::tcStr, "tpAmb").AsString());
+      cUF = Leitor.rCampo(fiscal::tcInt, "cUF").AsInteger();
+      ano = Leitor.rCampo(fiscal::tcInt, "ano").AsInteger();
+      CNPJ = Leitor.rCampo(fiscal::tcStr, "CNPJ").AsString();
+      modelo = Leitor.rCampo(fiscal::tcInt, "mod").AsInteger();
+      serie = Leitor.rCampo(fiscal::tcInt, "serie").AsInteger();
+      nCTIni = Leitor.rCampo(fiscal::tcInt, "nCTIni").AsInteger();
+      nCTFin = Leitor.rCampo(fiscal::tcInt, "nCTFin").AsInteger();
+      xJust = Leitor.rCampo(fiscal::tcStr, "xJust").AsString();
+    }
+    Leitor.Grupo = AXML;
+    if (!Leitor.rExtrai(1, "Signature").empty()) {
+      signature.URI = Leitor.rAtributo("URI", "Reference").AsString();
+      signature.DigestValue = Leitor.rCampo(fiscal::tcStr, "DigestValue").AsString();
+      signature.SignatureValue = Leitor.rCampo(fiscal::tcStr, "SignatureValue").AsString();
+      signature.X509Certificate = Leitor.rCampo(fiscal::tcStr, "X509Certificate").AsString();
+    }
+  } catch (const std::exception&) {
+    // What was read stays; the answer below decides the result.
+  }
+  TRetInutCTe ret;
+  ret.Leitor.Arquivo = AXML;
+  const bool ok = ret.LerXml();
+  if (ID.empty()) {
+    ID = ret.Id;
+    tpAmb = ret.tpAmb;
+  }
+  RetInutCTe.versao = ret.versao;
+  RetInutCTe.Id = ret.Id;
+  RetInutCTe.tpAmb = ret.tpAmb;
+  RetInutCTe.verAplic = ret.verAplic;
+  RetInutCTe.cStat = ret.cStat;
+  RetInutCTe.xMotivo = ret.xMotivo;
+  RetInutCTe.xJust = ret.xJust;
+  RetInutCTe.cUF = ret.cUF;
+  RetInutCTe.ano = ret.ano;
+  RetInutCTe.CNPJ = ret.CNPJ;
+  RetInutCTe.Modelo = ret.Modelo;
+  RetInutCTe.Serie = ret.Serie;
+  RetInutCTe.nCTIni = ret.nCTIni;
+  RetInutCTe.nCTFin = ret.nCTFin;
+  RetInutCTe.dhRecbto = ret.dhRecbto;
+  RetInutCTe.nProt = ret.nProt;
+  return ok;
+}
+
+// ---- service ----
+
+void TCTeInutilizacao::Clear() {
+  TCTeWebService::Clear();
+  AplicarServico(TServicoCTe::Inutilizacao);
+  verAplic.clear();
+  cStat = 0;
+  xMotivo.clear();
+  versao.clear();
+  dhRecbto = 0;
+  XML_procInutCTe.clear();
+  if (TConfiguracoesCTe* conf = ConfiguracoesCTe()) {
+    TpAmb = conf->WebServices().Ambiente;
+    cUF = conf->WebServices().UFCodigo();
+  }
+}
+
+void TCTeInutilizacao::SetJustificativa(const std::string& value) {
+  const std::string j = rtl::Trim(value);
+  if (j.empty())
+    LancarExcecao(
+        "Informar uma Justificativa para Inutilização de numeração do Conhecimento Eletronico");
+  else if (rtl::Utf8Length(j) < kMinJustificativa)
+    LancarExcecao(
+        "A Justificativa para Inutilização de numeração do Conhecimento Eletronico "
+        "deve ter no minimo 15 caracteres");
+  justificativa_ = j;
+}
+
+std::string TCTeInutilizacao::PastaInutilizacao() {
+  TConfiguracoesCTe& conf = FPZefoCTe.Configuracoes();
+  return conf.Arquivos().GetPathInu(rtl::Now(),
+                                    conf.Arquivos().SepararPorCNPJ ? CNPJ : std::string());
+}
+
+void TCTeInutilizacao::DefinirURL() {
+  VersaoServico.clear();
+  URL.clear();
+  bool ok = false;
+  const fiscal::TModeloCTe modelo = fiscal::CodigoParaModeloCTe(std::to_string(Modelo), ok);
+  if (!ok || (Modelo != 57 && Modelo != 67))
+    throw EZefoCTeException("Modelo Inválido: " + std::to_string(Modelo));
+  TConfiguracoesCTe& conf = FPZefoCTe.Configuracoes();
+  double versao = fiscal::VersaoCTeParaNumero(conf.Geral().VersaoDF());
+  FPZefoCTe.LerServicoDeParams(fiscal::ModeloCTeParaNome(modelo), conf.WebServices().UF(),
+                               conf.WebServices().Ambiente, "CTeInutilizacao", versao, URL);
+  VersaoServico = fiscal::NumeroParaTexto(versao, '.', "0.00");
+}
+
+void TCTeInutilizacao::DefinirServicoEAction() {
+  DefinirServicoEActionDe(TServicoCTe::Inutilizacao);
+}
+
+void TCTeInutilizacao::DefinirDadosMsg() {
+  const dfe::TWebServicesConf& ws = FPZefoCTe.Configuracoes().WebServices();
+  TinutCTe inut;
+  inut.tpAmb = ws.Ambiente;
+  inut.cUF = ws.UFCodigo();
+  inut.ano = Ano;
+  inut.CNPJ = CNPJ;
+  inut.modelo = Modelo;
+  inut.serie = Serie;
+  inut.nCTIni = NumeroInicial;
+  inut.nCTFin = NumeroFinal;
+  inut.xJust = justificativa_;
+  inut.Versao = VersaoServico;
+  AplicarOpcoesGerador(inut.Gerador.Opcoes());
+  inut.GerarXML();
+  AssinarDocumento(inut.Gerador.ArquivoFormatoXML, "inutCTe", "infInut",
+                   "Falha ao assinar Inutilização de numeração.");
+  ID = inut.ID;
+}
+
+std::string TCTeInutilizacao::MontarPrefixoArquivo() {
+  return rtl::Trim(fiscal::ExtrairDigitos(ID));
+}
+
+void TCTeInutilizacao::GravarEnvio() {
+  TCTeWebService::GravarEnvio();
+  if (FPZefoCTe.Configuracoes().Geral().Salvar)
+    FPZefoCTe.Gravar(MontarPrefixoArquivo() + "-ped-inu.xml", DadosMsg, PastaInutilizacao(),
+                     fiscal::ContemAssinatura(DadosMsg));
+}
+
+void TCTeInutilizacao::GravarResposta() {
+  TCTeWebService::GravarResposta();
+  if (FPZefoCTe.Configuracoes().Geral().Salvar)
+    FPZefoCTe.Gravar(MontarPrefixoArquivo() + "-inu.xml", RetWS, PastaInutilizacao(), true);
+}
+
+bool TCTeInutilizacao::TratarResposta() {
+  RetWS = SepararResposta(TServicoCTe::Inutilizacao);
+  TRetInutCTe ret;
+  ret.Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
+  ret.LerXml();
+  versao = ret.versao;
+  TpAmb = ret.tpAmb;
+  verAplic = ret.verAplic;
+  cStat = ret.cStat;
+  xMotivo = ret.xMotivo;
+  cUF = ret.cUF;
+  dhRecbto = ret.dhRecbto;
+  Protocolo = ret.nProt;
+  Msg = xMotivo;
+  if (cStat == 102 || cStat == 682) {
+    // The pair's root is the one its schema names; the request and the answer go in without
+    // their own declarations, so the file is one well-formed document.
+    XML_procInutCTe = std::string(kDeclaracao) + "<procInutCTe versao=\"" + VersaoServico +
+                      "\" xmlns=\"" + kNamespaceCTe + "\">" + fiscal::XMLSemDeclaracao(DadosMsg) +
+                      fiscal::XMLSemDeclaracao(RetWS) + "</procInutCTe>";
+    const std::string pasta = PastaInutilizacao();
+    const std::string nome = MontarPrefixoArquivo() + "-procInutCTe.xml";
+    NomeArquivo = files::CaminhoComBarra(pasta) + nome;
+    if (FPZefoCTe.Configuracoes().Arquivos().Salvar)
+      FPZefoCTe.Gravar(nome, XML_procInutCTe, pasta, true);
+  }
+  return ServicoCTe(TServicoCTe::Inutilizacao).Sucesso(cStat);
+}
+
+std::string TCTeInutilizacao::MontarTextoLog() {
+  return "Versão Layout: " + versao + " \r\nAmbiente: " + fiscal::TipoAmbienteParaCodigo(TpAmb) +
+         " \r\nVersão Aplicativo: " + verAplic + " \r\nStatus Código: " + std::to_string(cStat) +
+         " \r\nStatus Descrição: " + xMotivo + " \r\nUF: " + fiscal::SiglaDoCodigoUF(cUF) +
+         " \r\nRecebimento: " + DataHoraOuVazio(dhRecbto) + " \r\n";
+}
+
+}  // namespace cte

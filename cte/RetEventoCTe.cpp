@@ -1,0 +1,172 @@
+#include "cte/RetEventoCTe.h"
+
+#include <exception>
+
+#include "fiscal/CTeEnums.h"
+#include "fiscal/FiscalEnums.h"
+
+namespace cte {
+
+namespace {
+
+using fiscal::tcDat;
+using fiscal::tcDatHor;
+using fiscal::tcDe2;
+using fiscal::tcDe4;
+using fiscal::tcInt;
+using fiscal::tcStr;
+
+// More groups of one kind than any message of the layout holds: a longer list is refused
+// rather than read on (each group is searched from the start of its parent).
+constexpr int kMaxGrupos = 1000;
+
+// True while the item-th group (from 1) exists; refuses lists longer than kMaxGrupos.
+bool Grupo(fiscal::TLeitor& l, int nivel, const char* tag, int item) {
+  if (item > kMaxGrupos) throw rtl::Exception(std::string("Grupos <") + tag + "> demais");
+  return !l.rExtrai(nivel, tag, "", item).empty();
+}
+
+std::string Texto(fiscal::TLeitor& l, const char* tag) {
+  return l.rCampo(tcStr, tag).AsString();
+}
+
+int32_t Inteiro(fiscal::TLeitor& l, const char* tag) {
+  return l.rCampo(tcInt, tag).AsInteger();
+}
+
+rtl::Currency Decimal(fiscal::TLeitor& l, fiscal::TpcnTipoCampo tipo, const char* tag) {
+  return l.rCampo(tipo, tag).AsCurrency();
+}
+
+fiscal::TpcnTpEvento TipoEvento(fiscal::TLeitor& l) {
+  bool ok = false;
+  const fiscal::TpcnTpEvento t = fiscal::CodigoParaTpEvento(Texto(l, "tpEvento"), ok);
+  return ok ? t : fiscal::teCCe;
+}
+
+void LerRemDest(fiscal::TLeitor& l, const char* tag, TInfRemDest& parte) {
+  if (l.rExtrai(5, tag).empty()) return;
+  parte.CNPJCPF = l.rCampoCNPJCPF();
+  parte.IE = Texto(l, "IE");
+  parte.UF = Texto(l, "UF");
+  parte.xNome = Texto(l, "xNome");
+}
+
+void LerDetalhe(fiscal::TLeitor& l, TInfEvento& ev) {
+  TDetEvento& det = ev.detEvento();
+  ev.versaoEvento = l.rAtributo("versaoEvento").AsString();
+  det.descEvento = Texto(l, "descEvento");
+  det.nProt = Texto(l, "nProt");
+  det.xJust = Texto(l, "xJust");
+  det.vICMS = Decimal(l, tcDe2, "vICMS");
+  det.vTPrest = Decimal(l, tcDe2, "vTPrest");
+  det.vCarga = Decimal(l, tcDe2, "vCarga");
+  det.toma = fiscal::CodigoParaTomador(Texto(l, "toma"));
+  det.UF = Texto(l, "UF");
+  det.CNPJCPF = l.rCampoCNPJCPF();
+  det.IE = Texto(l, "IE");
+  det.modal = fiscal::CodigoParaModal(Texto(l, "modal"));
+  det.UFIni = Texto(l, "UFIni");
+  det.UFFim = Texto(l, "UFFim");
+  det.xOBS = Texto(l, "xOBS");
+
+  for (int i = 1; Grupo(l, 4, "infCorrecao", i); ++i) {
+    TInfCorrecaoCollectionItem& c = det.infCorrecao().Add();
+    c.grupoAlterado = Texto(l, "grupoAlterado");
+    c.campoAlterado = Texto(l, "campoAlterado");
+    c.valorAlterado = Texto(l, "valorAlterado");
+    c.nroItemAlterado = Inteiro(l, "nroItemAlterado");
+  }
+  // Any correction letter carries the fixed conditions of use.
+  if (det.infCorrecao().Count() > 0 || ev.tpEvento == fiscal::teCCe) det.SetxCondUso("");
+
+  for (int i = 1; Grupo(l, 4, "infGTV", i); ++i) {
+    TInfGTVCollectionItem& g = det.infGTV().Add();
+    g.nDoc = Texto(l, "nDoc");
+    g.id = Texto(l, "id");
+    g.serie = Texto(l, "serie");
+    g.subserie = Texto(l, "subserie");
+    g.dEmi = l.rCampo(tcDat, "dEmi").AsDateTime();
+    g.nDV = Inteiro(l, "nDV");
+    g.qCarga = Decimal(l, tcDe4, "qCarga");
+    g.placa = Texto(l, "placa");
+    g.UF = Texto(l, "UF");
+    g.RNTRC = Texto(l, "RNTRC");
+    for (int j = 1; Grupo(l, 5, "infEspecie", j); ++j) {
+      TInfEspecieCollectionItem& e = g.infEspecie.Add();
+      e.tpEspecie = fiscal::CodigoParaEspecie(Texto(l, "tpEspecie"));
+      e.vEspecie = Decimal(l, tcDe2, "vEspecie");
+    }
+    LerRemDest(l, "rem", g.rem);
+    LerRemDest(l, "dest", g.dest);
+  }
+}
+
+void LerEvento(fiscal::TLeitor& l, TInfEvento& ev, fiscal::TSignature& sig) {
+  if (!l.rExtrai(2, "infEvento").empty()) {
+    ev.Id = l.rAtributo("Id=").AsString();
+    ev.SetcOrgao(Inteiro(l, "cOrgao"));
+    ev.tpAmb = fiscal::CodigoParaTipoAmbiente(Texto(l, "tpAmb"));
+    // An author with a CPF leaves the CNPJ empty.
+    ev.CNPJ = Texto(l, "CNPJ");
+    ev.chCTe = Texto(l, "chCTe");
+    ev.dhEvento = l.rCampo(tcDatHor, "dhEvento").AsDateTime();
+    ev.tpEvento = TipoEvento(l);
+    ev.nSeqEvento = Inteiro(l, "nSeqEvento");
+    if (!l.rExtrai(3, "detEvento").empty()) LerDetalhe(l, ev);
+  }
+  if (!l.rExtrai(2, "Signature").empty()) {
+    sig.URI = l.rAtributo("Reference URI=").AsString();
+    sig.DigestValue = Texto(l, "DigestValue");
+    sig.SignatureValue = Texto(l, "SignatureValue");
+    sig.X509Certificate = Texto(l, "X509Certificate");
+  }
+}
+
+}  // namespace
+
+bool TRetEventoCTe::LerXml() {
+  try {
+    fiscal::TLeitor& l = Leitor;
+    l.Grupo = l.Arquivo;
+    if (!l.rExtrai(1, "eventoCTe").empty() || !l.rExtrai(1, "evento").empty())
+      LerEvento(l, InfEvento, signature);
+
+    bool achou = false;
+    for (const char* raiz : {"retEnvEvento", "retEventoCTe", "retEvento"})
+      if (!l.rExtrai(1, raiz).empty()) {
+        achou = true;
+        break;
+      }
+    if (!achou) return false;
+
+    versao = l.rAtributo("versao").AsString();
+    int lidos = 0;
+    for (int i = 1; Grupo(l, 2, "infEvento", i); ++i) {
+      TRetInfEvento& r = retEvento.Add().RetInfEvento();
+      r.XML = l.Grupo;
+      r.Id = l.rAtributo("Id").AsString();
+      r.tpAmb = fiscal::CodigoParaTipoAmbiente(Texto(l, "tpAmb"));
+      r.verAplic = Texto(l, "verAplic");
+      r.cOrgao = Inteiro(l, "cOrgao");
+      r.cStat = Inteiro(l, "cStat");
+      r.xMotivo = Texto(l, "xMotivo");
+      r.chCTe = Texto(l, "chCTe");
+      r.tpEvento = TipoEvento(l);
+      r.xEvento = Texto(l, "xEvento");
+      r.nSeqEvento = Inteiro(l, "nSeqEvento");
+      r.dhRegEvento = l.rCampo(tcDatHor, "dhRegEvento").AsDateTime();
+      r.nProt = Texto(l, "nProt");
+      tpAmb = r.tpAmb;
+      cStat = r.cStat;
+      xMotivo = r.xMotivo;
+      ++lidos;
+    }
+    if (lidos == 0) retEvento.Add();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace cte

@@ -1,0 +1,192 @@
+// The taxpayer-registry query against the simulator (its NF-e envelope, the identification
+// written, the entries read) and the generic sender.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "SimuladorTeste.h"
+#include "cte/CTeWebServices.h"
+#include "cte/ConsultaCadastro.h"
+#include "cte/EnvioWebService.h"
+#include "cte/ZefoCTe.h"
+
+namespace cte {
+namespace {
+
+constexpr char kNS_NFe[] = "http://www.portalfiscal.inf.br/nfe/wsdl/CadConsultaCadastro2";
+
+struct ConsultaCadastro : teste::ServicoSimulado {
+  TCTeConsultaCadastro& Cad() { return comp.cte->WebServices().ConsultaCadastro(); }
+};
+
+TEST_F(ConsultaCadastro, ACpfIsAskedInTheNFeEnvelopeAndItsEntryRead) {
+  sim->Controlar("/estado", R"({"cadastros": {"12345678909": {"IE": "110042490114", )"
+                            R"("CPF": "12345678909", "UF": "SP", "cSit": "1", "indCredNFe": "2", )"
+                            R"("indCredCTe": "4", "xNome": "João da Silva & Filhos", )"
+                            R"("xRegApur": "NORMAL", "CNAE": "4930202", )"
+                            R"("dIniAtiv": "2001-05-02", "xLgr": "Rua A", "nro": "10", )"
+                            R"("cMun": "3550308", "xMun": "SAO PAULO", "CEP": "01001000"}}})");
+  Cad().SetCPF("12345678909");
+  Cad().UF.clear();
+  ASSERT_TRUE(Cad().Executar()) << Cad().Msg;
+
+  // The configured state was asked and kept; the header carries its code.
+  EXPECT_EQ(Cad().UF, "SP");
+  EXPECT_EQ(sim->Registro(1).back()["resultado"].text, "atendido");
+  const std::string& env = Cad().EnvelopeSoap;
+  EXPECT_EQ(env.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap12:Envelope ", 0), 0u);
+  EXPECT_NE(env.find("<soap12:Header><nfeCabecMsg xmlns=\"" + std::string(kNS_NFe) +
+                     "\"><cUF>35</cUF><versaoDados>2.00</versaoDados></nfeCabecMsg>"),
+            std::string::npos)
+      << env;
+  EXPECT_NE(env.find("<soap12:Body><nfeDadosMsg xmlns=\"" + std::string(kNS_NFe) + "\">"),
+            std::string::npos);
+  EXPECT_NE(Cad().DadosMsg.find("<infCons><xServ>CONS-CAD</xServ><UF>SP</UF>"
+                                "<CPF>12345678909</CPF></infCons>"),
+            std::string::npos)
+      << Cad().DadosMsg;
+  const auto pedidos = sim->Servidor().Requests(1);
+  ASSERT_EQ(pedidos.size(), 1u);
+
+  EXPECT_EQ(Cad().cStat, 111);
+  EXPECT_EQ(Cad().versao, "2.00");
+  EXPECT_EQ(Cad().cUF, 35);
+  EXPECT_GT(Cad().DhCons, 0);
+  const TRetConsCad& r = Cad().RetConsCad();
+  ASSERT_EQ(r.InfCad.Count(), 1u);
+  const TInfCadCollectionItem& e = r.InfCad.Items(0);
+  EXPECT_EQ(e.CPF, "12345678909");
+  EXPECT_EQ(e.IE, "110042490114");
+  EXPECT_EQ(e.cSit, 1);
+  EXPECT_EQ(e.indCredCTe, 4);
+  EXPECT_EQ(e.xNome, "João da Silva & Filhos");
+  EXPECT_EQ(e.CNAE, 4930202);
+  EXPECT_EQ(e.dIniAtiv, rtl::EncodeDate(2001, 5, 2));
+  EXPECT_EQ(e.cMun, 3550308);
+  EXPECT_EQ(e.CEP, 1001000);
+  EXPECT_EQ(estados,
+            (std::vector<fiscal::TStatusZefoCTe>{fiscal::stCTeCadastro, fiscal::stCTeIdle}));
+}
+
+TEST_F(ConsultaCadastro, AnswersWithoutEntriesAndUnknownStates) {
+  // Sections for a foreign and an unknown state, so that the call reaches the authority.
+  std::string ini = testsupport::ReadFile(comp.Conf().Arquivos().IniServicos());
+  for (const char* uf : {"EX", "XX"})
+    ini += std::string("[CTe_") + uf +
+           "_H]\nCTeConsultaCadastro_2.00=" + sim->Url("CadConsultaCadastro2") + "\n";
+  testsupport::WriteFile(comp.pasta / "servicos.ini", ini);
+  comp.Conf().Arquivos().SetIniServicos(comp.pasta / "servicos.ini");
+  // 111 without any infCad: one empty entry.
+  Falha(R"({"tipo": "cStat", "servico": "CadConsultaCadastro2", "cStat": 111})");
+  Cad().SetCNPJ("11222333000181");
+  EXPECT_TRUE(Cad().Executar());
+  ASSERT_EQ(Cad().RetConsCad().InfCad.Count(), 1u);
+  EXPECT_EQ(Cad().RetConsCad().InfCad.Items(0).xNome, "");
+  EXPECT_NE(Cad().DadosMsg.find("<CNPJ>11222333000181</CNPJ>"), std::string::npos);
+
+  // Not registered: false, no exception, the authority's text.
+  EXPECT_FALSE(Cad().Executar());
+  EXPECT_EQ(Cad().cStat, 259);
+  EXPECT_EQ(Cad().Msg, Cad().xMotivo);
+
+  // A state outside the table: code 0 in the header, which the authority refuses.
+  for (const char* uf : {"EX", "XX"}) {
+    SCOPED_TRACE(uf);
+    Cad().UF = uf;
+    EXPECT_FALSE(Cad().Executar());
+    EXPECT_NE(Cad().EnvelopeSoap.find("<cUF>0</cUF>"), std::string::npos);
+    EXPECT_EQ(Cad().cStat, 409);
+  }
+}
+
+TEST(ConsultaCadastroSemServidor, OneIdentificationAtATime) {
+  teste::Componente comp;
+  TCTeConsultaCadastro& c = comp.cte->WebServices().ConsultaCadastro();
+  c.SetCNPJ("11222333000181");
+  c.SetIE("110042490114");
+  EXPECT_EQ(c.IE(), "110042490114");
+  EXPECT_EQ(c.CNPJ(), "");
+  c.SetCPF("12345678909");
+  EXPECT_EQ(c.IE(), "");
+  EXPECT_EQ(c.CPF(), "12345678909");
+  c.SetCNPJ("");
+  EXPECT_EQ(c.CPF(), "12345678909");
+
+  struct Caso {
+    const char *ie, *cnpj, *cpf, *escrito;
+  } casos[] = {
+      {"110042490114", "11222333000181", "", "<IE>110042490114</IE>"},
+      {"", "11222333000181", "12345678909", "<CNPJ>11222333000181</CNPJ>"},
+      {"", "", "12345678909", "<CPF>12345678909</CPF>"},
+      {"", "", "", "<UF>SP</UF></infCons>"},
+  };
+  for (const Caso& k : casos) {
+    TConsCad w;
+    w.UF = "SP";
+    w.IE = k.ie;
+    w.CNPJ = k.cnpj;
+    w.CPF = k.cpf;
+    w.Versao = "2.00";
+    w.GerarXML();
+    EXPECT_NE(w.Gerador.ArquivoFormatoXML.find(k.escrito), std::string::npos)
+        << w.Gerador.ArquivoFormatoXML;
+  }
+
+  TRetConsCad semInfCons;
+  semInfCons.Leitor.Arquivo = "<retConsCad versao=\"2.00\"><cStat>111</cStat></retConsCad>";
+  EXPECT_FALSE(semInfCons.LerXML());
+  EXPECT_EQ(semInfCons.InfCad.Count(), 0u);
+
+  // A hostile count of entries is read only up to the bound.
+  std::string muitos = "<retConsCad versao=\"2.00\"><infCons><cStat>112</cStat>";
+  for (size_t i = 0; i < kMaxInfCad + 5; ++i) muitos += "<infCad><IE>1</IE></infCad>";
+  TRetConsCad r;
+  r.Leitor.Arquivo = muitos + "</infCons></retConsCad>";
+  EXPECT_TRUE(r.LerXML());
+  EXPECT_EQ(r.InfCad.Count(), kMaxInfCad);
+}
+
+TEST_F(ConsultaCadastro, TheGenericSenderPostsAMessageAndReturnsTheBody) {
+  // A server of its own that answers one fixed envelope, on the simulator's certificate.
+  testsupport::HttpsServerOptions o;
+  o.cert = sim->Pasta() + "/srv.crt";
+  o.key = sim->Pasta() + "/srv.key";
+  o.ca = teste::PastaPki() + "/ca.crt";
+  o.answers = {
+      R"({"body": "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body><qualquerResult xmlns=\"urn:x\"><ret versao=\"9.99\"><cStat>1</cStat></ret></qualquerResult></soap:Body></soap:Envelope>"})"};
+  testsupport::HttpsServer servidor(o);
+
+  TCTeEnvioWebService& g = comp.cte->WebServices().EnvioWebService();
+  g.XMLEnvio = "<msg xmlns=\"urn:m\" versao=\"4.01\"><a>1</a></msg>";
+  g.URLEnvio = servidor.Url("/qualquer");
+  g.SoapActionEnvio = "urn:x/qualquer";
+  ASSERT_TRUE(g.Executar());
+  EXPECT_EQ(g.Versao, "4.01");
+  EXPECT_EQ(g.RetWS,
+            "<qualquerResult xmlns=\"urn:x\"><ret versao=\"9.99\"><cStat>1</cStat></ret>"
+            "</qualquerResult>");
+  const auto pedidos = servidor.Requests(1);
+  ASSERT_EQ(pedidos.size(), 1u);
+  EXPECT_NE(pedidos[0].body.find("<cteCabecMsg xmlns=\"urn:x/qualquer\"><cUF>35</cUF>"
+                                 "<versaoDados>4.01</versaoDados></cteCabecMsg>"),
+            std::string::npos)
+      << pedidos[0].body;
+  EXPECT_NE(pedidos[0].body.find("<cteDadosMsg xmlns=\"urn:x/qualquer\">" + g.XMLEnvio +
+                                 "</cteDadosMsg>"),
+            std::string::npos);
+  EXPECT_NE(
+      (pedidos[0].Header("Content-Type") + pedidos[0].Header("SOAPAction")).find("urn:x/qualquer"),
+      std::string::npos);
+  // Nothing saved, whatever the switches say.
+  EXPECT_TRUE(Arquivos(comp.pasta.Path()).empty());
+
+  // A dead address: the action named in the error.
+  g.URLEnvio = "https://127.0.0.1:1/ws";
+  const std::string erro = Erro([&] { g.Executar(); });
+  EXPECT_EQ(erro.rfind("WebService: urn:x/qualquer\r\n- Inativo ou Inoperante tente novamente.", 0),
+            0u)
+      << erro;
+}
+
+}  // namespace
+}  // namespace cte

@@ -1,0 +1,219 @@
+// Voiding number ranges against the simulator: the signed request and the processed pair judged
+// by the official schemas and xmlsec1; the writer and the readers without a server.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "SimuladorTeste.h"
+#include "cte/CTeWebServices.h"
+#include "cte/Inutilizacao.h"
+#include "cte/ZefoCTe.h"
+#include "platform/files/FileUtil.h"
+#include "platform/rtl/Exception.h"
+
+namespace cte {
+namespace {
+
+using teste::AssinaturaConfere;
+using teste::ValidaNoSchema;
+
+constexpr char kCNPJ[] = "11222333000181";
+constexpr char kJustificativa[] = "Numeracao pulada por falha no sistema";
+
+struct Inutilizacao : teste::ServicoSimulado {
+  TCTeInutilizacao& Inu() { return comp.cte->WebServices().Inutilizacao(); }
+};
+
+TEST_F(Inutilizacao, AVoidedRangeIsSignedSentAndItsPairSaved) {
+  comp.Conf().Geral().Salvar = true;
+  ASSERT_TRUE(comp.cte->Inutilizar("11.222.333/0001-81", kJustificativa, 2018, 1, 10, 12));
+
+  TCTeInutilizacao& s = Inu();
+  // "ID", state 35, the CNPJ, model 57, series 001 and both numbers in nine digits.
+  EXPECT_EQ(s.ID,
+            "ID3511222333000181570010000000100000000"
+            "12");
+  EXPECT_EQ(s.ID.size(), 41u);
+  EXPECT_EQ(s.cStat, 102);
+  EXPECT_EQ(s.xMotivo, "Inutilização de número homologado");
+  EXPECT_EQ(s.Msg, s.xMotivo);
+  EXPECT_EQ(s.versao, "3.00");
+  EXPECT_EQ(s.TpAmb, fiscal::taHomologacao);
+  EXPECT_EQ(s.cUF, 35);
+  EXPECT_EQ(s.Protocolo.size(), 15u);
+  EXPECT_GT(s.dhRecbto, 0);
+  EXPECT_EQ(sim->Registro(1).back()["resultado"].text, "atendido");
+  EXPECT_EQ(estados,
+            (std::vector<fiscal::TStatusZefoCTe>{fiscal::stCTeInutilizacao, fiscal::stCTeIdle}));
+
+  // The request as sent: schema, signature, the year in two digits.
+  const std::string digitos = s.ID.substr(2);
+  const std::string pasta = files::CaminhoComBarra(s.PastaInutilizacao());
+  const std::string pedido = testsupport::ReadFile(pasta + digitos + "-ped-inu.xml");
+  std::string saida;
+  EXPECT_TRUE(ValidaNoSchema(pedido, "inutCTe_v3.00.xsd", saida)) << saida;
+  EXPECT_TRUE(AssinaturaConfere(pedido, "infInut", saida)) << saida;
+  EXPECT_NE(pedido.find("<ano>18</ano>"), std::string::npos);
+  EXPECT_NE(pedido.find("<xJust>" + std::string(kJustificativa) + "</xJust>"), std::string::npos);
+  // Saved twice with the general switch on: in the service folder too.
+  EXPECT_EQ(testsupport::ReadFile(comp.pasta.File("docs/" + digitos + "-ped-inu.xml")), pedido);
+  EXPECT_FALSE(testsupport::ReadFile(pasta + digitos + "-inu.xml").empty());
+
+  // The pair: its own schema, the request's signature still verifies inside it.
+  EXPECT_EQ(s.NomeArquivo, pasta + digitos + "-procInutCTe.xml");
+  const std::string par = testsupport::ReadFile(s.NomeArquivo);
+  EXPECT_EQ(par, s.XML_procInutCTe);
+  EXPECT_TRUE(ValidaNoSchema(par, "procInutCTe_v3.00.xsd", saida)) << saida;
+  EXPECT_TRUE(AssinaturaConfere(par, "infInut", saida)) << saida;
+
+  // The pair read back, as the inutilização report reads it.
+  TinutCTe& lido = comp.cte->InutCTe();
+  ASSERT_TRUE(lido.LerXML(s.NomeArquivo));
+  EXPECT_EQ(lido.ID, s.ID);
+  EXPECT_EQ(lido.ano, 18);
+  EXPECT_EQ(lido.CNPJ, kCNPJ);
+  EXPECT_EQ(lido.modelo, 57);
+  EXPECT_EQ(lido.serie, 1);
+  EXPECT_EQ(lido.nCTIni, 10);
+  EXPECT_EQ(lido.nCTFin, 12);
+  EXPECT_EQ(lido.xJust, kJustificativa);
+  EXPECT_EQ(lido.signature.URI, "#" + s.ID);
+  EXPECT_FALSE(lido.signature.X509Certificate.empty());
+  EXPECT_EQ(lido.RetInutCTe.cStat, 102);
+  EXPECT_EQ(lido.RetInutCTe.nProt, s.Protocolo);
+  EXPECT_EQ(lido.RetInutCTe.nCTFin, 12);
+  EXPECT_EQ(lido.RetInutCTe.xJust, kJustificativa);
+
+  // The same range again: the authority refuses it, and the component raises its text.
+  const std::string erro =
+      Erro([&] { comp.cte->Inutilizar(kCNPJ, kJustificativa, 18, 1, 11, 11); });
+  EXPECT_EQ(erro, "Rejeição: Uma numeração da faixa já está inutilizada na Base de dados da SEFAZ");
+  EXPECT_EQ(Inu().cStat, 256);
+}
+
+TEST_F(Inutilizacao, Status682SavesThePairButFails) {
+  Falha(R"({"tipo": "cStat", "servico": "CteInutilizacao", "cStat": 682,)"
+        R"( "xMotivo": "Rejeição: Inutilização em duplicidade com nProt"})");
+  const std::string erro =
+      Erro([&] { comp.cte->WebServices().Inutiliza(kCNPJ, kJustificativa, 2026, 57, 2, 5, 5); });
+  EXPECT_EQ(erro, "Rejeição: Inutilização em duplicidade com nProt");
+  EXPECT_EQ(log.back(), "ERRO: " + erro);
+  EXPECT_EQ(Inu().cStat, 682);
+  ASSERT_FALSE(Inu().NomeArquivo.empty());
+  EXPECT_EQ(testsupport::ReadFile(Inu().NomeArquivo), Inu().XML_procInutCTe);
+  EXPECT_NE(Inu().XML_procInutCTe.find("<cStat>682</cStat>"), std::string::npos);
+
+  // Handled by the log: Executar's own answer is false.
+  tratar = true;
+  Falha(R"({"tipo": "cStat", "servico": "CteInutilizacao", "cStat": 682})");
+  EXPECT_FALSE(Inu().Executar());
+}
+
+TEST_F(Inutilizacao, InputsAreRefusedBeforeAnythingIsSent) {
+  struct Caso {
+    const char* nome;
+    std::string cnpj, justificativa;
+    int modelo;
+    std::string erro;
+  } casos[] = {
+      {"invalid CNPJ", "11.222.333/0001-82", kJustificativa, 57, "CNPJ: 11222333000182, inválido."},
+      {"no CNPJ", "", kJustificativa, 57, "CNPJ: , inválido."},
+      {"14 characters after trimming", kCNPJ, "               abcdefghijklmn   ", 57,
+       "A Justificativa para Inutilização de numeração do Conhecimento Eletronico deve ter no "
+       "minimo 15 caracteres"},
+      {"blank justification", kCNPJ, "   ", 57,
+       "Informar uma Justificativa para Inutilização de numeração do Conhecimento Eletronico"},
+      {"model 55", kCNPJ, kJustificativa, 55, "Modelo Inválido: 55"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(Erro([&] {
+                comp.cte->WebServices().Inutiliza(c.cnpj, c.justificativa, 26, c.modelo, 1, 1, 2);
+              }),
+              c.erro);
+  }
+  EXPECT_TRUE(sim->Registro().empty());
+  // Fifteen characters, counted as characters, pass.
+  Inu().SetJustificativa("ÇÃÕÉÍÓÚçãõéíóúà");
+  EXPECT_EQ(Inu().Justificativa(), "ÇÃÕÉÍÓÚçãõéíóúà");
+}
+
+TEST_F(Inutilizacao, ARangeBackwardsIsSentAllTheSame) {
+  // The writer's alert does not stop the call; the authority answers for itself.
+  const std::string erro =
+      Erro([&] { comp.cte->WebServices().Inutiliza(kCNPJ, kJustificativa, 26, 57, 1, 9, 3); });
+  EXPECT_EQ(sim->Registro(1).size(), 1u);
+  EXPECT_EQ(Inu().cStat, 453) << erro;
+}
+
+// ---- without a server ----
+
+TEST(InutilizacaoSemServidor, TheWriterBuildsTheIdAndReportsItsAlerts) {
+  struct Caso {
+    int cUF, ano, ini, fin;
+    std::string cnpj;
+    int anoEscrito;
+    size_t alertas;
+  } casos[] = {
+      {35, 2018, 1, 2, kCNPJ, 18, 0},
+      {35, 18, 1, 2, kCNPJ, 18, 0},
+      {99, 26, 1, 2, kCNPJ, 26, 1},
+      {35, 26, 5, 2, kCNPJ, 26, 1},
+      {35, 26, 1, 2, "11222333000182", 26, 1},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(std::to_string(c.cUF) + " " + std::to_string(c.ano) + " " + c.cnpj);
+    TinutCTe i;
+    i.cUF = c.cUF;
+    i.ano = c.ano;
+    i.CNPJ = c.cnpj;
+    i.modelo = 67;
+    i.serie = 3;
+    i.nCTIni = c.ini;
+    i.nCTFin = c.fin;
+    i.xJust = "Linha um\r\nlinha   dois & tres";
+    i.Versao = "3.00";
+    EXPECT_EQ(i.GerarXML(), c.alertas == 0) << i.Gerador.ListaDeAlertas.Text();
+    EXPECT_EQ(i.Gerador.ListaDeAlertas.Count(), c.alertas);
+    EXPECT_EQ(i.ano, c.anoEscrito);
+    EXPECT_EQ(i.ID.size(), 41u);
+    const std::string& x = i.Gerador.ArquivoFormatoXML;
+    EXPECT_NE(x.find("<ano>" + std::to_string(c.anoEscrito) + "</ano>"), std::string::npos);
+    EXPECT_NE(x.find("<xJust>Linha um;linha dois &amp; tres</xJust>"), std::string::npos) << x;
+  }
+  // A short CNPJ makes a short ID, reported.
+  TinutCTe curto;
+  curto.CNPJ = "123";
+  curto.cUF = 35;
+  curto.xJust = kJustificativa;
+  EXPECT_FALSE(curto.GerarXML());
+  EXPECT_NE(curto.Gerador.ListaDeAlertas.Text().find("ID de inutilização inválido"),
+            std::string::npos);
+}
+
+TEST(InutilizacaoSemServidor, TheAnswerReaderTakesTheRangeOnlyWhenVoided) {
+  const std::string corpo =
+      "<tpAmb>2</tpAmb><verAplic>V</verAplic><cStat>%d</cStat><xMotivo>M</xMotivo><cUF>35</cUF>"
+      "<ano>18</ano><CNPJ>11222333000181</CNPJ><mod>57</mod><serie>1</serie><nCTIni>1</nCTIni>"
+      "<nCTFin>2</nCTFin><dhRecbto>2026-12-12T10:00:00-03:00</dhRecbto><nProt>1</nProt>";
+  for (int cStat : {102, 241}) {
+    std::string c = corpo;
+    c.replace(c.find("%d"), 2, std::to_string(cStat));
+    TRetInutCTe r;
+    r.Leitor.Arquivo = "<retInutCTe versao=\"3.00\"><infInut>" + c + "</infInut></retInutCTe>";
+    ASSERT_TRUE(r.LerXml());
+    EXPECT_EQ(r.versao, "3.00");
+    EXPECT_EQ(r.cStat, cStat);
+    EXPECT_EQ(r.nCTFin, cStat == 102 ? 2 : 0);
+    EXPECT_EQ(r.nProt, cStat == 102 ? "1" : "");
+  }
+  TRetInutCTe nada;
+  nada.Leitor.Arquivo = "<outro/>";
+  EXPECT_FALSE(nada.LerXml());
+  TinutCTe i;
+  EXPECT_FALSE(i.LerXMLFromString("<outro/>"));
+  EXPECT_THROW(i.LerXML("/nonexistent/x.xml"), rtl::EInOutError);
+}
+
+}  // namespace
+}  // namespace cte
