@@ -228,6 +228,18 @@ void TZefoCTe::EnviarEmail(const std::string& sPara, const std::string& sAssunto
   SetStatus(fiscal::stCTeIdle);
 }
 
+void TZefoCTe::EnviarEmailEvento(const std::string& sPara, const std::string& sAssunto,
+                                 const rtl::TStringList* sMensagem, const rtl::TStringList* sCC,
+                                 const rtl::TStringList* Anexos, const rtl::TStringList* sReplyTo) {
+  rtl::TStringList anexos;
+  if (Anexos) anexos.Assign(*Anexos);
+  ImprimirEventoPDF();
+  anexos.Add(files::CaminhoComBarra(ExigirDACTE().PathPDF()) +
+             fiscal::ExtrairDigitos(EventoCTe().Evento.Items(0).InfEvento.Id) +
+             "-procEventoCTe.pdf");
+  EnviarEmail(sPara, sAssunto, sMensagem, sCC, &anexos, nullptr, "", sReplyTo);
+}
+
 bool TZefoCTe::cStatConfirmado(int AValue) {
   return AValue == 100 || AValue == 150;
 }

@@ -152,6 +152,14 @@ class TZefoCTe : public dfe::TZefoDFe {
                    const rtl::TStringList* sCC = nullptr, const rtl::TStringList* Anexos = nullptr,
                    std::istream* StreamCTe = nullptr, const std::string& NomeArq = "",
                    const rtl::TStringList* sReplyTo = nullptr) override;
+  // Exports the event PDFs through the linked printer and mails the first event's PDF (named
+  // by its Id's digits in the printer's PDF folder) after the given attachments. Raises
+  // EZefoCTeException without a printer and the list index error without an event.
+  void EnviarEmailEvento(const std::string& sPara, const std::string& sAssunto,
+                         const rtl::TStringList* sMensagem = nullptr,
+                         const rtl::TStringList* sCC = nullptr,
+                         const rtl::TStringList* Anexos = nullptr,
+                         const rtl::TStringList* sReplyTo = nullptr);
 
   static bool cStatConfirmado(int AValue);
   static bool cStatProcessado(int AValue);

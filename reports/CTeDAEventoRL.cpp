@@ -604,7 +604,9 @@ void TfrmCTeDAInutRLRetrato::CriarLayout() {
       c_->serie->Caption = std::to_string(ret.Serie);
       c_->numeracao->Caption = std::to_string(ret.nCTIni) + " a " + std::to_string(ret.nCTFin);
       c_->status->Caption = std::to_string(ret.cStat) + " - " + ret.xMotivo;
-      c_->protocolo->Caption = ret.nProt + " " + rtl::DateTimeToStr(ret.dhRecbto);
+      // No date (0) prints none.
+      c_->protocolo->Caption =
+          ret.nProt + (ret.dhRecbto != 0 ? " " + rtl::DateTimeToStr(ret.dhRecbto) : "");
       c_->justificativa->Lines = {ret.xJust};
     };
   }

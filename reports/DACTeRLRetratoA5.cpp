@@ -300,6 +300,8 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
     folha.Font.Size = 8;
     Moldura(b, x, 52, w, 36);
     c.barras = &b.Add<report::TBarcode128C>(x + 4, 56, 398, 28);
+    // Quiet zones wide enough for readers between the box's rules.
+    c.barras->Margin = report::MmToPx(3);
     Moldura(b, x, 88, w, 24);
     Legenda(b, x + 2, 89, w - 4, "CHAVE DE ACESSO");
     c.chave = &Valor(b, x + 2, 98, w - 4, 12, 9, true, TAlignment::taCenter);
@@ -389,14 +391,14 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
       if (p) PreencherObs();
     });
     Moldura(b, 0, 0, 230, 56);
-    Legenda(b, 2, 1, 90, "RNTRC DA EMPRESA");
-    c.rntrc = &Valor(b, 92, 1, 136, 9, 7);
-    Legenda(b, 2, 10, 90, "CIOT");
-    c.ciot = &Valor(b, 92, 10, 136, 9, 7);
-    Legenda(b, 2, 19, 90, "LOTAÇÃO");
-    c.lotacao = &Valor(b, 92, 19, 136, 9, 7);
-    Legenda(b, 2, 28, 90, "DATA PREVISTA DE ENTREGA");
-    c.dataPrevista = &Valor(b, 92, 28, 136, 9, 7);
+    Legenda(b, 2, 1, 104, "RNTRC DA EMPRESA");
+    c.rntrc = &Valor(b, 106, 1, 122, 9, 7);
+    Legenda(b, 2, 10, 104, "CIOT");
+    c.ciot = &Valor(b, 106, 10, 122, 9, 7);
+    Legenda(b, 2, 19, 104, "LOTAÇÃO");
+    c.lotacao = &Valor(b, 106, 19, 122, 9, 7);
+    Legenda(b, 2, 28, 104, "DATA PREVISTA DE ENTREGA");
+    c.dataPrevista = &Valor(b, 106, 28, 122, 9, 7);
     TLabel& lei =
         Texto(b, 2, 38, 226, 17, "ESSE CT-e DE TRANSP. ATENDE LEGISLAÇÃO DE TRANSP. RODO.EM VIGOR",
               6, kTimes, true, TAlignment::taCenter);

@@ -10,11 +10,13 @@
 #include "cte/Inutilizacao.h"
 #include "cte/ZefoCTe.h"
 #include "dfe/ZefoDFe.h"
+#include "dfe/ZefoMail.h"
 #include "fiscal/TextUtil.h"
 #include "platform/report/Printer.h"
 #include "reports/CTeDAEventoRL.h"
 #include "reports/ZefoCTeDACTeRL.h"
 #include "tests/reports/DocumentosTeste.h"
+#include "tests/support/PythonOracle.h"
 #include "tests/support/TestSupport.h"
 
 namespace reports {
@@ -211,6 +213,7 @@ TEST(RelatorioInutilizacao, FaixaProtocoloEAmbienteDoPedido) {
   inut.RetInutCTe.cStat = 102;
   inut.RetInutCTe.xMotivo = "Inutilização de número homologado";
   inut.RetInutCTe.nProt = "135240000077777";
+  inut.RetInutCTe.dhRecbto = rtl::EncodeDateTime(2024, 3, 7, 10, 30, 0, 0);
   inut.RetInutCTe.xJust = "Numeração pulada por falha do sistema";
   // An identifier from a hostile file: only its digits name the PDF.
   struct Caso {
@@ -225,10 +228,39 @@ TEST(RelatorioInutilizacao, FaixaProtocoloEAmbienteDoPedido) {
     const std::string pdf = b.pasta / (std::string(caso.nome) + "-procInutCTe.pdf");
     ASSERT_TRUE(std::filesystem::exists(pdf)) << pdf;
     const std::string texto = Pagina(pdf, 1);
-    for (const char* t : {"10 a 20", "135240000077777", "HOMOLOGAÇÃO - SEM VALOR FISCAL",
-                          "102 - Inutilização", "TrelmCTe - OPERADOR"})
+    for (const char* t :
+         {"10 a 20", "135240000077777 07/03/2024 10:30:00", "HOMOLOGAÇÃO - SEM VALOR FISCAL",
+          "102 - Inutilização", "TrelmCTe - OPERADOR"})
       EXPECT_TRUE(Contem(texto, t)) << t << "\n" << texto;
   }
+}
+
+TEST(RelatorioEvento, EnviarEmailEventoEntregaOPdfDoEvento) {
+  Bancada b;
+  fiscal::TCTe& cte = b.Carregar();
+  const auto& evento = Evento(*b.componente, fiscal::teCancelamento, teste::Chave(cte));
+  testsupport::ScratchDir caixa;
+  testsupport::LocalServer servidor(
+      {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
+       caixa.Path().string()});
+  dfe::TZefoMail mail;
+  mail.Host = "127.0.0.1";
+  mail.Port = std::to_string(servidor.Port());
+  mail.From = "cte@transportes.example";
+  b.componente->SetMAIL(&mail);
+  b.componente->EnviarEmailEvento("destino@cliente.example", "Cancelamento do CT-e 123");
+  servidor.Stop();
+  // Attachments as python3's e-mail parser reads them: the name and the first bytes.
+  const auto anexos = testsupport::Lines(testsupport::RunPython(R"PY(
+import sys, email
+from email import policy
+msg = email.message_from_binary_file(open(sys.stdin.read().strip(), "rb"), policy=policy.default)
+for part in msg.iter_attachments():
+    print(part.get_filename() + "\t" + part.get_payload(decode=True)[:5].decode("latin-1"))
+)PY",
+                                                                caixa.File("1.eml")));
+  ASSERT_EQ(anexos.size(), 1u);
+  EXPECT_EQ(anexos[0], fiscal::ExtrairDigitos(evento.InfEvento.Id) + "-procEventoCTe.pdf\t%PDF-");
 }
 
 TEST(ImpressoraDACTe, SemComponenteEventoEInutilizacaoFalham) {
