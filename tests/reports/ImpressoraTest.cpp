@@ -133,6 +133,12 @@ TEST(DACTeA5, ImprimeUmTrabalhoPorDocumentoELogoIlegivelFalha) {
   auto anterior = report::SetPrintSink(std::unique_ptr<report::IPrintSink>(sink));
   b.impressora.ImprimirDACTE(nullptr);
   EXPECT_EQ(sink->Jobs.size(), 2u);
+  // One PDF per loaded document, each named by its own key.
+  b.componente->Conhecimentos().Items(1).CTe().ide().nCT = 124;
+  teste::AtualizarChave(b.componente->Conhecimentos().Items(1).CTe());
+  b.impressora.ImprimirDACTEPDF(nullptr);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(std::filesystem::exists(b.PdfDe(b.componente->Conhecimentos().Items(i).CTe())));
   b.impressora.Logo = b.pasta / "nao-e-imagem.png";
   testsupport::WriteFile(b.impressora.Logo, "texto");
   EXPECT_ANY_THROW(b.impressora.ImprimirDACTE(nullptr));
@@ -233,6 +239,21 @@ TEST(RelatorioInutilizacao, FaixaProtocoloEAmbienteDoPedido) {
           "102 - Inutilização", "TrelmCTe - OPERADOR"})
       EXPECT_TRUE(Contem(texto, t)) << t << "\n" << texto;
   }
+}
+
+TEST(RelatorioEvento, GTVMantemOTituloDaCartaSemCondicoesNemCorrecao) {
+  Bancada b;
+  b.impressora.Sistema.clear();
+  auto& gtv = Evento(*b.componente, fiscal::teGTV, std::string(44, '5'));
+  gtv.InfEvento.Id = "ID110170" + std::string(44, '5') + "01";
+  b.impressora.ImprimirEVENTOPDF(nullptr);
+  const std::string texto =
+      Pagina(b.pasta / ("110170" + std::string(44, '5') + "01-procEventoCTe.pdf"), 1);
+  for (const char* t : {"CARTA DE CORREÇÃO ELETRÔNICA", "CONSULTE A AUTENTICIDADE DA CARTA",
+                        "Informacoes da GTV", " - OPERADOR"})
+    EXPECT_TRUE(Contem(texto, t)) << t << "\n" << texto;
+  for (const char* t : {"CONDIÇÕES DE USO", "CONDICÕES DE USO", "CORREÇÃO\n", "ITEM"})
+    EXPECT_FALSE(Contem(texto, t)) << t;
 }
 
 TEST(RelatorioEvento, EnviarEmailEventoEntregaOPdfDoEvento) {
