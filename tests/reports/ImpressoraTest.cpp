@@ -14,6 +14,7 @@
 #include "fiscal/TextUtil.h"
 #include "platform/report/Printer.h"
 #include "reports/CTeDAEventoRL.h"
+#include "reports/DACTeRLRetratoA5.h"
 #include "reports/ZefoCTeDACTeRL.h"
 #include "tests/reports/DocumentosTeste.h"
 #include "tests/support/PythonOracle.h"
@@ -144,6 +145,29 @@ TEST(DACTeA5, ImprimeUmTrabalhoPorDocumentoELogoIlegivelFalha) {
   EXPECT_ANY_THROW(b.impressora.ImprimirDACTE(nullptr));
   EXPECT_EQ(sink->Jobs.size(), 2u);
   report::SetPrintSink(std::move(anterior));
+}
+
+TEST(DACTeA5, NFCeECFeSATOcupamMeiaLinhaVazia) {
+  auto cte = teste::CTeRodoviario();
+  teste::SomenteNFe(*cte, 0);
+  for (auto tipo : {fiscal::tdNFCe, fiscal::tdCFeSAT, fiscal::tdDeclaracao}) {
+    auto& o = cte->infCTeNorm().infDoc().infOutros().Add();
+    o.tpDoc = tipo;
+    o.descOutros = "35240312345678000195650010000012341100000010";
+    o.nDoc = "77";
+  }
+  auto form = TfrmDACTeRLRetratoA5::Criar(nullptr);
+  form->FCTe = cte.get();
+  form->CarregarDocumentos();
+  report::TClientDataSet& cds = form->cdsDocumentos();
+  ASSERT_EQ(cds.RecordCount(), 2);
+  cds.First();
+  for (const char* campo :
+       {"TIPO_1", "CNPJCPF_1", "DOCUMENTO_1", "TIPO_2", "CNPJCPF_2", "DOCUMENTO_2"})
+    EXPECT_EQ(cds.FieldByName(campo).AsString(), "") << campo;
+  cds.Next();
+  EXPECT_EQ(cds.FieldByName("TIPO_1").AsString(), "DECLAR");
+  EXPECT_EQ(cds.FieldByName("DOCUMENTO_1").AsString(), "Declaração Doc.: 77");
 }
 
 // Events and inutilização are built by hand, as a processed file would fill them.
