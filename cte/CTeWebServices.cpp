@@ -1,18 +1,25 @@
 #include "cte/CTeWebServices.h"
 
 #include <array>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
+#include "cte/Conhecimentos.h"
+#include "cte/Consulta.h"
 #include "cte/ConsultaCadastro.h"
 #include "cte/DistribuicaoDFe.h"
 #include "cte/EnvEvento.h"
 #include "cte/EnvioWebService.h"
 #include "cte/Inutilizacao.h"
+#include "cte/Recepcao.h"
 #include "cte/StatusServico.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/Text.h"
 
 namespace cte {
 
@@ -163,6 +170,18 @@ const TServicoCTeInfo& ServicoCTe(TServicoCTe servico) {
   return kServicos.at(static_cast<size_t>(servico));
 }
 
+std::string DataHoraOuVazio(rtl::TDateTime valor) {
+  return valor == 0 ? std::string() : fiscal::DataHoraParaTexto(valor, "DD/MM/YYYY hh:nn:ss");
+}
+
+std::string LerArquivoMensagem(const std::string& CaminhoArquivo) {
+  std::ifstream f(CaminhoArquivo, std::ios::binary);
+  if (!f) throw rtl::EInOutError("Não foi possível ler o arquivo: " + CaminhoArquivo);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
 // ---- base of the CT-e services ----
 
 TCTeWebService::TCTeWebService(TZefoCTe& AOwner) : TDFeWebService(AOwner), FPZefoCTe(AOwner) {}
@@ -235,6 +254,10 @@ void TCTeWebService::EncerrarServico() {
 TWebServices::TWebServices(TZefoCTe& AOwner)
     : zefoCTe_(AOwner),
       statusServico_(CriarServico<TCTeStatusServico>(AOwner)),
+      enviar_(CriarServico<TCTeRecepcao>(AOwner, AOwner.Conhecimentos())),
+      retorno_(CriarServico<TCTeRetRecepcao>(AOwner, AOwner.Conhecimentos())),
+      recibo_(CriarServico<TCTeRecibo>(AOwner, AOwner.Conhecimentos())),
+      consulta_(CriarServico<TCTeConsulta>(AOwner, AOwner.Conhecimentos())),
       inutilizacao_(CriarServico<TCTeInutilizacao>(AOwner)),
       consultaCadastro_(CriarServico<TCTeConsultaCadastro>(AOwner)),
       distribuicaoDFe_(CriarServico<TDistribuicaoDFe>(AOwner)),
@@ -242,6 +265,23 @@ TWebServices::TWebServices(TZefoCTe& AOwner)
       envEvento_(CriarServico<TCTeEnvEvento>(AOwner, AOwner.EventoCTe())) {}
 
 TWebServices::~TWebServices() = default;
+
+bool TWebServices::Envia(const std::string& ALote) {
+  TCTeRecepcao& envio = *enviar_;
+  envio.SetLote(ALote);
+  if (!envio.Executar()) static_cast<TCTeWebService&>(envio).LancarExcecao(envio.Msg);
+  TCTeRetRecepcao& retorno = *retorno_;
+  retorno.Recibo = rtl::Trim(envio.Recibo);
+  if (!retorno.Executar()) static_cast<TCTeWebService&>(retorno).LancarExcecao(retorno.Msg);
+  return true;
+}
+
+bool TWebServices::EnviaOS(const std::string& ALote) {
+  TCTeRecepcao& envio = *enviar_;
+  envio.SetLote(ALote);
+  if (!envio.Executar()) static_cast<TCTeWebService&>(envio).LancarExcecao(envio.Msg);
+  return true;
+}
 
 void TWebServices::Inutiliza(const std::string& CNPJ, const std::string& AJustificativa,
                              int32_t Ano, int32_t Modelo, int32_t Serie, int32_t NumeroInicial,

@@ -14,12 +14,17 @@
 
 #include "dfe/DFeWebService.h"
 #include "fiscal/CTeEnums.h"
+#include "platform/rtl/DateTime.h"
 
 namespace cte {
 
 class TConfiguracoesCTe;
 class TZefoCTe;
 class TCTeStatusServico;
+class TCTeConsulta;
+class TCTeRecepcao;
+class TCTeRetRecepcao;
+class TCTeRecibo;
 class TCTeInutilizacao;
 class TCTeConsultaCadastro;
 class TDistribuicaoDFe;
@@ -67,6 +72,12 @@ struct TServicoCTeInfo {
 
 const TServicoCTeInfo& ServicoCTe(TServicoCTe servico);
 
+// Helpers of the CT-e messages and services.
+// "DD/MM/YYYY hh:nn:ss"; empty for no date (0). Used by the log summaries.
+std::string DataHoraOuVazio(rtl::TDateTime valor);
+// The whole file as bytes; raises rtl::EInOutError when it cannot be read.
+std::string LerArquivoMensagem(const std::string& CaminhoArquivo);
+
 class TCTeWebService : public dfe::TDFeWebService {
  public:
   explicit TCTeWebService(TZefoCTe& AOwner);
@@ -110,9 +121,10 @@ class TCTeWebService : public dfe::TDFeWebService {
   TZefoCTe& FPZefoCTe;
 
  private:
-  bool configuracaoLigada_ = false;
-  // The compound operations report a false answer through the service's own LancarExcecao.
+  // The compound operations report a failed step through the step's own service.
   friend class TWebServices;
+
+  bool configuracaoLigada_ = false;
 };
 
 // Constructs a service of class S and runs its second phase.
@@ -133,6 +145,10 @@ class TWebServices {
 
   TZefoCTe& ZefoCTe() const { return zefoCTe_; }
   TCTeStatusServico& StatusServico() const { return *statusServico_; }
+  TCTeRecepcao& Enviar() const { return *enviar_; }
+  TCTeRetRecepcao& Retorno() const { return *retorno_; }
+  TCTeRecibo& Recibo() const { return *recibo_; }
+  TCTeConsulta& Consulta() const { return *consulta_; }
   TCTeInutilizacao& Inutilizacao() const { return *inutilizacao_; }
   TCTeConsultaCadastro& ConsultaCadastro() const { return *consultaCadastro_; }
   TDistribuicaoDFe& DistribuicaoDFe() const { return *distribuicaoDFe_; }
@@ -145,9 +161,22 @@ class TWebServices {
   void Inutiliza(const std::string& CNPJ, const std::string& AJustificativa, int32_t Ano,
                  int32_t Modelo, int32_t Serie, int32_t NumeroInicial, int32_t NumeroFinal);
 
+  // Sends the loaded documents as batch ALote and polls their receipt; a failed step is
+  // reported through its service's LancarExcecao (raises unless the log handler takes it).
+  // True otherwise.
+  bool Envia(const std::string& ALote);
+  bool Envia(int32_t ALote) { return Envia(std::to_string(ALote)); }
+  // Sends the one loaded CT-e OS, answered at once with its protocol.
+  bool EnviaOS(const std::string& ALote);
+  bool EnviaOS(int32_t ALote) { return EnviaOS(std::to_string(ALote)); }
+
  private:
   TZefoCTe& zefoCTe_;
   std::unique_ptr<TCTeStatusServico> statusServico_;
+  std::unique_ptr<TCTeRecepcao> enviar_;
+  std::unique_ptr<TCTeRetRecepcao> retorno_;
+  std::unique_ptr<TCTeRecibo> recibo_;
+  std::unique_ptr<TCTeConsulta> consulta_;
   std::unique_ptr<TCTeInutilizacao> inutilizacao_;
   std::unique_ptr<TCTeConsultaCadastro> consultaCadastro_;
   std::unique_ptr<TDistribuicaoDFe> distribuicaoDFe_;

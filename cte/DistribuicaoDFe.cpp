@@ -32,10 +32,6 @@ bool SoDigitos(std::string_view s) {
   return true;
 }
 
-std::string DataHoraOuVazio(rtl::TDateTime valor) {
-  return valor == 0 ? std::string() : fiscal::DataHoraParaTexto(valor, "DD/MM/YYYY hh:nn:ss");
-}
-
 std::string ComDeclaracao(const std::string& grupo) {
   if (grupo.find("?xml version=\"1.0\" encoding=\"UTF-8\"?") != std::string::npos) return grupo;
   return kDeclaracao + grupo;
@@ -198,11 +194,8 @@ bool TRetDistDFeInt::LerXml() {
 }
 
 bool TRetDistDFeInt::LerXMLFromFile(const std::string& CaminhoArquivo) {
-  std::ifstream f(CaminhoArquivo, std::ios::binary);
-  if (!f) throw rtl::EInOutError("Não foi possível ler o arquivo: " + CaminhoArquivo);
-  std::ostringstream s;
-  s << f.rdbuf();
-  Leitor.Arquivo = s.str();
+  const std::string texto = LerArquivoMensagem(CaminhoArquivo);
+  Leitor.Arquivo = texto;
   return LerXml();
 }
 

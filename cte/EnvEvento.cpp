@@ -24,8 +24,34 @@ std::string Grupo(const std::string& texto, const std::string& tag, int item = 1
   return l.rExtrai(1, tag, "", item);
 }
 
-std::string DataHoraOuVazio(rtl::TDateTime valor) {
-  return valor == 0 ? std::string() : fiscal::DataHoraParaTexto(valor, "DD/MM/YYYY hh:nn:ss");
+// The detail schema of an event type; schErro for the types without one.
+fiscal::TSchemaCTe SchemaDetalhe(fiscal::TpcnTpEvento tipo) {
+  switch (tipo) {
+    case fiscal::teCCe:
+      return fiscal::schevCCeCTe;
+    case fiscal::teCancelamento:
+      return fiscal::schevCancCTe;
+    case fiscal::teEPEC:
+      return fiscal::schevEPECCTe;
+    case fiscal::teMultiModal:
+      return fiscal::schevRegMultimodal;
+    case fiscal::tePrestDesacordo:
+      return fiscal::schevPrestDesacordo;
+    case fiscal::teGTV:
+      return fiscal::schevGTV;
+    default:
+      return fiscal::schErro;
+  }
+}
+
+// The detail element inside detEvento, with the namespace it has in the request declared on
+// it, so that its own schema judges it.
+std::string ConteudoDetEvento(const std::string& xml) {
+  std::string det = fiscal::TextoEntre(Grupo(xml, "detEvento"), ">", "</detEvento>");
+  const size_t fim = det.find_first_of(" >");
+  if (det.starts_with("<") && fim != std::string::npos)
+    det.insert(fim, std::string(" xmlns=\"") + kNamespaceCTe + "\"");
+  return det;
 }
 
 }  // namespace
@@ -63,15 +89,20 @@ void TCTeEnvEvento::DefinirURL() {
   cnpjEvento_ = ev.CNPJ;
   tpEvento_ = ev.tpEvento;
   TpAmb = ev.tpAmb;
-  const std::string modelo =
-      ev.chCTe.size() >= 22 ? ev.chCTe.substr(20, 2) : std::string();
+  const std::string modelo = ev.chCTe.size() >= 22 ? ev.chCTe.substr(20, 2) : std::string();
   bool ok = false;
   const fiscal::TModeloCTe m = fiscal::CodigoParaModeloCTe(modelo, ok);
   std::string secao;
   switch (conf.Geral().FormaEmissao) {
-    case fiscal::teSVCRS: secao = "SVC-RS"; break;
-    case fiscal::teSVCSP: secao = "SVC-SP"; break;
-    default: secao = fiscal::SiglaDoCodigoUF(fiscal::CodigoUFDaChave(ev.chCTe)); break;
+    case fiscal::teSVCRS:
+      secao = "SVC-RS";
+      break;
+    case fiscal::teSVCSP:
+      secao = "SVC-SP";
+      break;
+    default:
+      secao = fiscal::SiglaDoCodigoUF(fiscal::CodigoUFDaChave(ev.chCTe));
+      break;
   }
   switch (ev.tpEvento) {
     case fiscal::teCCe:
@@ -109,6 +140,19 @@ void TCTeEnvEvento::DefinirDadosMsg() {
   envio.GerarXML();
   AssinarDocumento(envio.Gerador.ArquivoFormatoXML, "eventoCTe", "infEvento",
                    "Falha ao assinar o Envio de Evento ");
+
+  // The request is checked against its schemas; the verdict stays in Msg (the answer's text
+  // replaces it) and the request is sent either way. A missing schema file raises.
+  const double versao = fiscal::TextoParaNumero(VersaoServico);
+  Msg.clear();
+  if (FPZefoCTe.SSL().Validar(DadosMsg, FPZefoCTe.GerarNomeArqSchema(Layout, versao), Msg)) {
+    Msg.clear();
+    const fiscal::TSchemaCTe schema = SchemaDetalhe(ev.tpEvento);
+    if (schema != fiscal::schErro)
+      FPZefoCTe.SSL().Validar(
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + ConteudoDetEvento(DadosMsg),
+          FPZefoCTe.GerarNomeArqSchemaEvento(schema, versao), Msg);
+  }
   origem.InfEvento.Id = ev.Id;
 }
 
@@ -143,8 +187,7 @@ void TCTeEnvEvento::GravarResposta() {
   if (ArqResp.empty()) return;
   const std::string pasta = PastaEvento(tpEvento_, cnpjEvento_);
   const std::string nome = MontarPrefixoArquivo() + "-" + ArqResp;
-  if (FPZefoCTe.Configuracoes().Geral().Salvar)
-    FPZefoCTe.Gravar(nome + ".xml", RetWS, pasta, true);
+  if (FPZefoCTe.Configuracoes().Geral().Salvar) FPZefoCTe.Gravar(nome + ".xml", RetWS, pasta, true);
   if (FPZefoCTe.Configuracoes().WebServices().Salvar)
     FPZefoCTe.Gravar(nome + "-soap.xml", RetornoWS, pasta, true);
 }
@@ -183,8 +226,8 @@ bool TCTeEnvEvento::TratarResposta() {
       "<procEventoCTe versao=\"" + v + "\" xmlns=\"" + kNamespaceCTe + "\"><eventoCTe versao=\"" +
       v + "\">" + Grupo(DadosMsg, "infEvento") + "<Signature xmlns=\"" + kNamespaceDS + "\">" +
       Grupo(DadosMsg, "SignedInfo") + Grupo(DadosMsg, "SignatureValue") +
-      Grupo(DadosMsg, "KeyInfo") + "</Signature></eventoCTe><retEventoCTe versao=\"" + v +
-      "\">" + Grupo(RetWS, "infEvento", j + 1) + "</retEventoCTe></procEventoCTe>";
+      Grupo(DadosMsg, "KeyInfo") + "</Signature></eventoCTe><retEventoCTe versao=\"" + v + "\">" +
+      Grupo(RetWS, "infEvento", j + 1) + "</retEventoCTe></procEventoCTe>";
   if (FPZefoCTe.Configuracoes().Arquivos().Salvar) {
     const std::string pasta = PastaEvento(item.InfEvento.tpEvento, item.InfEvento.CNPJ);
     const std::string nome = fiscal::ExtrairDigitos(item.InfEvento.Id) + "-procEventoCTe.xml";
@@ -200,10 +243,10 @@ bool TCTeEnvEvento::TratarResposta() {
 
 std::string TCTeEnvEvento::MontarTextoLog() {
   const TRetEventoCTe& r = *eventoRetorno_;
-  std::string t = "Versão Layout: " + r.versao + " \r\nAmbiente: " +
-                  fiscal::TipoAmbienteParaCodigo(r.tpAmb) + " \r\nVersão Aplicativo: " +
-                  r.verAplic + " \r\nStatus Código: " + std::to_string(r.cStat) +
-                  " \r\nStatus Descrição: " + r.xMotivo + " \r\n";
+  std::string t =
+      "Versão Layout: " + r.versao + " \r\nAmbiente: " + fiscal::TipoAmbienteParaCodigo(r.tpAmb) +
+      " \r\nVersão Aplicativo: " + r.verAplic + " \r\nStatus Código: " + std::to_string(r.cStat) +
+      " \r\nStatus Descrição: " + r.xMotivo + " \r\n";
   if (r.retEvento.Count() > 0)
     t += "Recebimento: " + DataHoraOuVazio(r.retEvento.Items(0).RetInfEvento().dhRegEvento) +
          " \r\n";

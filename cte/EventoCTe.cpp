@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cte/CTeWebServices.h"
 #include "cte/RetEventoCTe.h"
 #include "fiscal/DFeUtil.h"
 #include "fiscal/FieldText.h"
@@ -141,7 +142,7 @@ bool TEventoCTe::GerarXML(int Indice) {
 
   g.wGrupo("eventoCTe xmlns=\"" + std::string(kNamespaceCTe) + "\" versao=\"" + Versao + "\"");
   ev.Id = "ID" + ev.TipoEvento() + fiscal::ExtrairDigitos(ev.chCTe) +
-          fiscal::InteiroComZeros(ev.nSeqEvento, 2);
+          (ev.nSeqEvento >= 0 && ev.nSeqEvento < 10 ? "0" : "") + std::to_string(ev.nSeqEvento);
   g.wGrupo("infEvento Id=\"" + ev.Id + "\"");
   if (ev.Id.size() < 54) g.wAlerta("EP04", "ID", "", "ID de Evento inválido");
 
@@ -290,11 +291,8 @@ bool TEventoCTe::GerarXML(int Indice) {
 }
 
 bool TEventoCTe::LerXML(const std::string& CaminhoArquivo) {
-  std::ifstream f(CaminhoArquivo, std::ios::binary);
-  if (!f) throw rtl::EInOutError("Não foi possível ler o arquivo: " + CaminhoArquivo);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return LerXMLFromString(s.str());
+  const std::string texto = LerArquivoMensagem(CaminhoArquivo);
+  return LerXMLFromString(texto);
 }
 
 bool TEventoCTe::LerXMLFromString(const std::string& AXML) {

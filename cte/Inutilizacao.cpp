@@ -24,10 +24,6 @@ bool CodigoUFConhecido(int cUF) {
   return fiscal::CodigoUFEhValido(cUF) || cUF == 90 || cUF == 91;
 }
 
-std::string DataHoraOuVazio(rtl::TDateTime valor) {
-  return valor == 0 ? std::string() : fiscal::DataHoraParaTexto(valor, "DD/MM/YYYY hh:nn:ss");
-}
-
 }  // namespace
 
 // ---- answer ----
@@ -106,11 +102,8 @@ bool TinutCTe::GerarXML() {
 }
 
 bool TinutCTe::LerXML(const std::string& CaminhoArquivo) {
-  std::ifstream f(CaminhoArquivo, std::ios::binary);
-  if (!f) throw rtl::EInOutError("Não foi possível ler o arquivo: " + CaminhoArquivo);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return LerXMLFromString(s.str());
+  const std::string texto = LerArquivoMensagem(CaminhoArquivo);
+  return LerXMLFromString(texto);
 }
 
 bool TinutCTe::LerXMLFromString(const std::string& AXML) {

@@ -31,10 +31,6 @@ int32_t InteiroComSinal(const std::string& texto) {
                                                   std::numeric_limits<int32_t>::max()));
 }
 
-std::string DataHoraOuVazio(rtl::TDateTime valor) {
-  return valor == 0 ? std::string() : fiscal::DataHoraParaTexto(valor, "DD/MM/YYYY hh:nn:ss");
-}
-
 }  // namespace
 
 uint32_t AguardarConsultaRetDeTMed(int64_t TMed) {

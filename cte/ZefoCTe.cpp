@@ -2,10 +2,12 @@
 
 #include "cte/CTeWebServices.h"
 #include "cte/Conhecimentos.h"
+#include "cte/Consulta.h"
 #include "cte/DistribuicaoDFe.h"
 #include "cte/EnvEvento.h"
 #include "cte/EventoCTe.h"
 #include "cte/Inutilizacao.h"
+#include "cte/Recepcao.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
 #include "platform/files/FileUtil.h"
@@ -146,12 +148,46 @@ bool TZefoCTe::EnviarEvento(int32_t idLote) {
     Conhecimento& doc = docs.Items(d);
     if (rtl::Trim(ev.CNPJ).empty()) ev.CNPJ = doc.CTe().emit().CNPJ;
     if (k.empty()) ev.chCTe = doc.NumID();
-    if (rtl::Trim(ev.detEvento().nProt).empty() && ev.tpEvento == fiscal::teCancelamento)
+    if (rtl::Trim(ev.detEvento().nProt).empty() && ev.tpEvento == fiscal::teCancelamento) {
       ev.detEvento().nProt = doc.CTe().procCTe().nProt;
+      if (rtl::Trim(ev.detEvento().nProt).empty()) {
+        TCTeConsulta& consulta = WebServices().Consulta();
+        consulta.SetCTeChave(ev.chCTe);
+        if (!consulta.Executar()) GerarException(consulta.Msg);
+        ev.detEvento().nProt = consulta.Protocolo;
+      }
+    }
   }
   const bool ok = servico.Executar();
   if (!ok) GerarException(servico.Msg);
   return ok;
+}
+
+bool TZefoCTe::Cancelamento(const std::string& AJustificativa, int32_t ALote) {
+  TConhecimentos& docs = Conhecimentos();
+  if (docs.Count() == 0) GerarException("ERRO: Nenhum CT-e Informado!");
+  TCTeConsulta& consulta = WebServices().Consulta();
+  for (int i = 0; i < docs.Count(); ++i) {
+    consulta.SetCTeChave(docs.Items(i).NumID());
+    if (!consulta.Executar()) throw rtl::Exception(consulta.Msg);
+    const std::string chave = fiscal::ExtrairDigitos(consulta.CTeChave());
+    EventoCTe().Evento.Clear();
+    TInfEvento& ev = EventoCTe().Evento.Add().InfEvento;
+    const std::string uf = chave.substr(0, 2);
+    ev.SetcOrgao(fiscal::TextoEhNumerico(uf) && !uf.empty() ? std::stoi(uf) : 0);
+    ev.CNPJ = chave.size() > 6 ? chave.substr(6, 14) : std::string();
+    ev.dhEvento = rtl::Now();
+    ev.tpEvento = fiscal::teCancelamento;
+    ev.chCTe = consulta.CTeChave();
+    ev.detEvento().nProt = consulta.Protocolo;
+    ev.detEvento().xJust = AJustificativa;
+    try {
+      EnviarEvento(ALote);
+    } catch (const std::exception&) {
+      throw rtl::Exception(WebServices().EnvEvento().EventoRetorno().xMotivo);
+    }
+  }
+  return true;
 }
 
 namespace {
@@ -238,6 +274,46 @@ void TZefoCTe::EnviarEmailEvento(const std::string& sPara, const std::string& sA
              fiscal::ExtrairDigitos(EventoCTe().Evento.Items(0).InfEvento.Id) +
              "-procEventoCTe.pdf");
   EnviarEmail(sPara, sAssunto, sMensagem, sCC, &anexos, nullptr, "", sReplyTo);
+}
+
+bool TZefoCTe::Enviar(const std::string& ALote, bool Imprimir) {
+  const int n = Conhecimentos().Count();
+  if (n <= 0) GerarException("ERRO: Nenhum CT-e adicionado ao Lote");
+  if (n > 50)
+    GerarException(
+        "ERRO: Conjunto de CT-e transmitidos (máximo de 50 CT-e) excedido. Quantidade atual: " +
+        std::to_string(n));
+  // The number names the saved files and travels in the batch: refused before any signing.
+  const std::string lote = rtl::Trim(ALote);
+  if (!NumeroLoteValido(lote))
+    throw EZefoCTeException("Número do lote inválido: \"" + ALote +
+                            "\". Informe de 1 a 15 dígitos.");
+  Conhecimentos().Assinar();
+  Conhecimentos().Validar();
+  const bool resultado = Configuracoes().Geral().ModeloDF() == fiscal::moCTeOS
+                             ? WebServices().EnviaOS(lote)
+                             : WebServices().Envia(lote);
+  if (DACTE() && Imprimir)
+    for (int i = 0; i < Conhecimentos().Count(); ++i)
+      if (Conhecimentos().Items(i).Confirmado()) Conhecimentos().Items(i).Imprimir();
+  return resultado;
+}
+
+bool TZefoCTe::Consultar(const std::string& AChave) {
+  if (Conhecimentos().Count() <= 0 && AChave.empty())
+    GerarException("ERRO: Nenhum CT-e ou Chave Informada!");
+  TCTeConsulta& consulta = WebServices().Consulta();
+  if (!AChave.empty()) {
+    Conhecimentos().Clear();
+    consulta.SetCTeChave(AChave);
+    consulta.Executar();
+  } else {
+    for (int i = 0; i < Conhecimentos().Count(); ++i) {
+      consulta.SetCTeChave(Conhecimentos().Items(i).NumID());
+      consulta.Executar();
+    }
+  }
+  return true;
 }
 
 bool TZefoCTe::cStatConfirmado(int AValue) {

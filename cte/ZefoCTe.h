@@ -115,6 +115,10 @@ class TZefoCTe : public dfe::TZefoDFe {
   // empty batch, more than 20 events, a key without a loaded document and a refused event;
   // returns the service's flag.
   bool EnviarEvento(int32_t idLote);
+  // Cancels every loaded document: each is consulted for its protocol, then one cancellation
+  // event is sent for it. Raises rtl::Exception with the consultation's or the event answer's
+  // text on a failure; true otherwise.
+  bool Cancelamento(const std::string& AJustificativa, int32_t ALote);
 
   // The inutilização message: filled by callers, read by the inutilização report.
   TinutCTe& InutCTe() const { return *inutCTe_; }
@@ -160,6 +164,22 @@ class TZefoCTe : public dfe::TZefoDFe {
                          const rtl::TStringList* sCC = nullptr,
                          const rtl::TStringList* Anexos = nullptr,
                          const rtl::TStringList* sReplyTo = nullptr);
+
+  // Sends every loaded document in one batch: refuses an empty batch or one of more than 50
+  // documents (through GerarException) and a batch number that is not 1 to 15 digits
+  // (EZefoCTeException), then signs and validates them all before anything is sent; a CT-e OS
+  // goes alone and is answered at once, a batch is polled until processed. With Imprimir and a
+  // linked printer, the confirmed documents are printed. True; failures raise.
+  bool Enviar(const std::string& ALote, bool Imprimir = true);
+  bool Enviar(int32_t ALote, bool Imprimir = true) {
+    return Enviar(std::to_string(ALote), Imprimir);
+  }
+
+  // The situation of one key (the document collection emptied first) or of every loaded
+  // document, through WebServices().Consulta(); the answers stay there. Always true: failed
+  // consultations are not reported here. Without documents and key, reports
+  // "ERRO: Nenhum CT-e ou Chave Informada!" through GerarException; an invalid key raises.
+  bool Consultar(const std::string& AChave = "");
 
   static bool cStatConfirmado(int AValue);
   static bool cStatProcessado(int AValue);

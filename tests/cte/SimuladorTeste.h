@@ -1,10 +1,11 @@
-// What the tests of the CT-e services against the local tax-authority simulator share: a
-// component that signs with the test PKI's PFX, posts over mutual TLS and saves under its own
-// scratch folder, its log lines and status changes, and the oracles on the official schemas.
+// What the tests of the CT-e services against the tax-authority simulator share: a component
+// that signs with the test PKI's certificate and talks to a simulator of its own, signed road
+// documents the simulator may know, and the official schemas and xmlsec1 as judges.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,8 +13,10 @@
 #include <vector>
 
 #include "CTeTeste.h"
+#include "cte/Conhecimentos.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/DFeException.h"
+#include "tests/fiscal/CTeWExemplos.h"
 #include "tests/support/SimuladorSefaz.h"
 #include "tests/support/TestSupport.h"
 
@@ -34,6 +37,15 @@ inline bool ValidaNoSchema(const std::string& xml, const std::string& schema, st
   return r.status == 0;
 }
 
+// xmlsec1's verdict on the signature of the infCte of a file.
+inline bool AssinaturaConfere(const std::string& arquivo, std::string& saida) {
+  const auto r = testsupport::RunCommand("xmlsec1 --verify --id-attr:Id infCte --trusted-pem " +
+                                         testsupport::Quote(PastaPki() + "/ca.crt") + " " +
+                                         testsupport::Quote(arquivo));
+  saida = r.output;
+  return r.status == 0;
+}
+
 // xmlsec1's verdict on the first signature of a text, whose signed element carries `Id`, with
 // the test CA as the only trusted root.
 inline bool AssinaturaConfere(const std::string& xml, const std::string& elementoAssinado,
@@ -47,6 +59,75 @@ inline bool AssinaturaConfere(const std::string& xml, const std::string& element
   return r.status == 0;
 }
 
+inline size_t Ocorrencias(const std::string& texto, const std::string& parte) {
+  size_t n = 0;
+  for (size_t p = texto.find(parte); p != std::string::npos; p = texto.find(parte, p + 1)) ++n;
+  return n;
+}
+
+// The message of what f raises; "no exception" when it returns.
+inline std::string Erro(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no exception";
+}
+
+// Signing with the test PKI, road CT-e 3.00 in homologation, documents saved.
+inline void ConfigurarAssinante(Componente& comp) {
+  TConfiguracoesCTe& c = comp.Conf();
+  c.Geral().SetSSLCryptLib(dfe::cryOpenSSL);
+  c.Geral().SetSSLHttpLib(dfe::httpOpenSSL);
+  c.Geral().SetSSLXmlSignLib(dfe::xsLibXml2);
+  c.Geral().SetVersaoDF(fiscal::ve300);
+  c.Geral().Salvar = false;
+  c.Geral().ValidarDigest = true;
+  c.Certificados().SetArquivoPFX(PastaPki() + "/ee_san_nopass.pfx");
+  c.Certificados().SetSenha("");
+  c.WebServices().SetUF("SP");
+  c.WebServices().Ambiente = fiscal::taHomologacao;
+  c.WebServices().SetTimeOut(20000);
+  c.Arquivos().SetPathSchemas(Schemas());
+  c.Arquivos().Salvar = true;
+  c.Arquivos().SalvarApenasCTeProcessados = false;
+}
+
+struct ComSimulador : ::testing::Test {
+  std::unique_ptr<testsupport::SimuladorSefaz> sim;
+  Componente comp;
+  std::vector<std::string> log;
+
+  void SetUp() override {
+    EXIGIR_COMPARTILHADO(Schemas());
+    const std::string pki = PastaPki();
+    sim = std::make_unique<testsupport::SimuladorSefaz>(
+        testsupport::SimuladorSefazOpcoes{pki + "/ca.crt", pki + "/ca.key", Schemas()});
+    ConfigurarAssinante(comp);
+    comp.Conf().Arquivos().SetIniServicos(sim->GravarIniServicos());
+    comp.cte->OnGerarLog = [this](const std::string& linha, bool&) { log.push_back(linha); };
+  }
+
+  // A road CT-e of number nCT issued in state cUF, in homologation (signed when asked).
+  Conhecimento& Novo(int nCT, int cUF = 35, bool assinar = true) {
+    Conhecimento& c = comp.cte->Conhecimentos().Add();
+    fiscal::test::PreencherCTeRodo(c.CTe());
+    c.CTe().ide().tpAmb = fiscal::taHomologacao;
+    c.CTe().ide().nCT = nCT;
+    c.CTe().ide().cUF = cUF;
+    if (assinar) c.Assinar();
+    return c;
+  }
+
+  std::string Salvo(Conhecimento& c) {
+    return testsupport::ReadFile(c.CalcularNomeArquivoCompleto());
+  }
+};
+
+// A simulator and a component that signs and presents the password-protected PFX (whose
+// serial the status tests check), with its log lines (Tratado as `tratar` says) and its status
+// changes recorded.
 struct ServicoSimulado : ::testing::Test {
   std::unique_ptr<testsupport::SimuladorSefaz> sim;
   Componente comp;
@@ -59,19 +140,10 @@ struct ServicoSimulado : ::testing::Test {
     const std::string pki = PastaPki();
     sim = std::make_unique<testsupport::SimuladorSefaz>(
         testsupport::SimuladorSefazOpcoes{pki + "/ca.crt", pki + "/ca.key", Schemas()});
-    TConfiguracoesCTe& c = comp.Conf();
-    c.Geral().SetSSLCryptLib(dfe::cryOpenSSL);
-    c.Geral().SetSSLHttpLib(dfe::httpOpenSSL);
-    c.Geral().SetSSLXmlSignLib(dfe::xsLibXml2);
-    c.Geral().SetVersaoDF(fiscal::ve300);
-    c.Geral().Salvar = false;
-    c.Certificados().SetArquivoPFX(pki + "/ee_cn_aes.pfx");
-    c.Certificados().SetSenha("senha123");
-    c.WebServices().SetUF("SP");
-    c.WebServices().Ambiente = fiscal::taHomologacao;
-    c.WebServices().SetTimeOut(20000);
-    c.Arquivos().SetIniServicos(sim->GravarIniServicos());
-    c.Arquivos().SetPathSchemas(Schemas());
+    ConfigurarAssinante(comp);
+    comp.Conf().Certificados().SetArquivoPFX(pki + "/ee_cn_aes.pfx");
+    comp.Conf().Certificados().SetSenha("senha123");
+    comp.Conf().Arquivos().SetIniServicos(sim->GravarIniServicos());
     comp.cte->OnGerarLog = [this](const std::string& linha, bool& tratado) {
       log.push_back(linha);
       tratado = tratar;
@@ -100,5 +172,30 @@ struct ServicoSimulado : ::testing::Test {
     return saida;
   }
 };
+
+// A service of class S whose answer is the test's text instead of a server's.
+template <class S>
+class Roteirizado : public S {
+ public:
+  using S::S;
+  std::string Resposta;
+
+ protected:
+  void TransmitirDados() override { this->RetornoWS = Resposta; }
+};
+
+// A component that finds a service without a server: a table whose lines (INI text) give the
+// address and a schema folder holding the empty request schema that fixes the version.
+inline void ConfigurarSemServidor(Componente& comp, const std::string& tabela,
+                                  const std::string& schemaPedido) {
+  const std::string ini = comp.pasta / "servicos.ini";
+  testsupport::WriteFile(ini, tabela);
+  comp.Conf().Arquivos().SetIniServicos(ini);
+  std::filesystem::create_directories(comp.pasta / "xsd");
+  testsupport::WriteFile(comp.pasta / ("xsd/" + schemaPedido), "");
+  comp.Conf().Arquivos().SetPathSchemas(comp.pasta / "xsd");
+  comp.Conf().Arquivos().Salvar = false;
+  comp.Conf().Geral().SetVersaoDF(fiscal::ve300);
+}
 
 }  // namespace cte::teste

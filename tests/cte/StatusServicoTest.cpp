@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CTeTeste.h"
+#include "SimuladorTeste.h"
 #include "cte/CTeWebServices.h"
 #include "cte/StatusServico.h"
 #include "cte/ZefoCTe.h"
@@ -28,62 +29,10 @@ using testsupport::Json;
 const std::string kTextoErro =
     "WebService Consulta Status serviço:\r\n- Inativo ou Inoperante tente novamente.";
 
-std::string Schemas() {
-  return teste::Compartilhado("schemas/PL_CTe_300a");
-}
+using teste::ValidaNoSchema;
 
-// xmllint's verdict on a text against one schema of the official package.
-bool ValidaNoSchema(const std::string& xml, const std::string& schema, std::string& saida) {
-  testsupport::ScratchDir d;
-  testsupport::WriteFile(d / "m.xml", xml);
-  const auto r = testsupport::RunCommand("xmllint --noout --nonet --schema " +
-                                         testsupport::Quote(Schemas() + "/" + schema) + " " +
-                                         testsupport::Quote(d / "m.xml"));
-  saida = r.output;
-  return r.status == 0;
-}
-
-struct StatusServico : ::testing::Test {
-  std::unique_ptr<testsupport::SimuladorSefaz> sim;
-  teste::Componente comp;
-  std::vector<std::string> log;
-  std::vector<fiscal::TStatusZefoCTe> estados;
-  bool tratar = false;
-
-  void SetUp() override {
-    EXIGIR_COMPARTILHADO(Schemas());
-    const std::string pki = teste::PastaPki();
-    sim = std::make_unique<testsupport::SimuladorSefaz>(
-        testsupport::SimuladorSefazOpcoes{pki + "/ca.crt", pki + "/ca.key", Schemas()});
-    TConfiguracoesCTe& c = comp.Conf();
-    c.Geral().SetSSLCryptLib(dfe::cryOpenSSL);
-    c.Geral().SetSSLHttpLib(dfe::httpOpenSSL);
-    c.Geral().SetVersaoDF(fiscal::ve300);
-    c.Geral().Salvar = false;
-    c.Certificados().SetArquivoPFX(pki + "/ee_cn_aes.pfx");
-    c.Certificados().SetSenha("senha123");
-    c.WebServices().SetUF("SP");
-    c.WebServices().Ambiente = fiscal::taHomologacao;
-    c.WebServices().SetTimeOut(20000);
-    c.Arquivos().SetIniServicos(sim->GravarIniServicos());
-    c.Arquivos().SetPathSchemas(Schemas());
-    comp.cte->OnGerarLog = [this](const std::string& linha, bool& tratado) {
-      log.push_back(linha);
-      tratado = tratar;
-    };
-    comp.cte->OnStatusChange = [this] { estados.push_back(comp.cte->Status()); };
-  }
-
+struct StatusServico : teste::ServicoSimulado {
   TCTeStatusServico& Status() { return comp.cte->WebServices().StatusServico(); }
-  void Falha(const std::string& json) { sim->Controlar("/falhas", json); }
-  std::string Erro(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const fiscal::EZefoDFeException& e) {
-      return e.what();
-    }
-    return "no exception";
-  }
 };
 
 TEST_F(StatusServico, MutualTlsReadsEveryFieldAndTunesTheFirstReceiptWait) {

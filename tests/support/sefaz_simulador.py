@@ -26,8 +26,11 @@ events, voided number ranges and a distribution queue by NSU.
 
 Control channel (plain HTTP on 127.0.0.1, JSON bodies):
   POST /estado   merges settings: tMed, xObs, dhRetorno, verAplic, tpAmb (refuses the other
-                 environment), cUF (the only state served), cadastros {CNPJ: {...}}; and primes
-                 state: protocolos {chave: {cStat, xMotivo, nProt, digVal}}, inutilizadas
+                 environment), cUF (the only state served), cadastros {CNPJ: {...}}, negados
+                 [chave] (documents denied, 302, when their batch is processed); and primes
+                 state: protocolos {chave: {cStat, xMotivo, nProt, digVal, cancelamento:
+                 "antigo" (answered with the old retCancCTe), eventos [{tpEvento, nSeqEvento,
+                 valor or xJust}] (processed events of the consultation)}}, inutilizadas
                  [{CNPJ, mod, serie, ano, ini, fim}], distribuicao [{"schema": ..., "xml": ...}]
                  appended to the queue
   POST /falhas   one fault or a list, used once each in order by the first request of their
@@ -69,6 +72,8 @@ VER_APLIC = "SIMULADOR-1.0"
 MAX_PEDIDO = 2 * 1024 * 1024
 # Documents of the distribution queue per answer, as the national service does.
 MAX_DOCS_DIST = 50
+# Status codes of a cancelled document.
+CANCELADOS = (101, 151, 155)
 UFS = {11, 12, 13, 14, 15, 16, 17, 21, 22, 23, 24, 25, 26, 27, 28, 29, 31, 32, 33, 35, 41, 42,
        43, 50, 51, 52, 53}
 
@@ -123,7 +128,7 @@ EVENTOS = {"evCancCTe": "evCancCTe_v3.00.xsd", "evCCeCTe": "evCCeCTe_v3.00.xsd",
            "evCECTe": "evCECTe_v3.00.xsd", "evCancCECTe": "evCancCECTe_v3.00.xsd"}
 NOMES_EVENTO = {"110111": "Cancelamento", "110110": "Carta de Correcao",
                 "110113": "EPEC", "110160": "Registro Multimodal",
-                "610110": "Prestacao do Servico em Desacordo"}
+                "610110": "Prestacao do Servico em Desacordo", "110170": "Informacoes da GTV"}
 
 # Rejections of the checks: name -> (cStat, xMotivo).
 REJEICOES = {
@@ -259,11 +264,14 @@ class Simulador:
                     self._enfileirar(d["schema"], d.get("xml", ""), d.get("compactacao", "gzip"),
                                      d.get("docZip"))
                 for chave, p in dados.pop("protocolos", {}).items():
+                    eventos = p.pop("eventos", [])
                     p = dict({"cStat": 100, "xMotivo": "Autorizado o uso do CT-e",
                               "nProt": self._numero(chave[:2]), "digVal": ""}, **p)
                     p["xml"] = self._protocolo(chave, "2", p["digVal"], p["cStat"], p["xMotivo"],
                                                p["nProt"])
                     self.protocolos[chave] = p
+                    for e in eventos:
+                        self._evento_primado(chave, p, e)
                 self.inutilizadas.extend(dados.pop("inutilizadas", []))
                 self.config.update(dados)
                 return {"ok": True}
@@ -603,16 +611,20 @@ class Simulador:
         return base64.b64encode(bytes(bruto)).decode()
 
     def _autorizar(self, doc, tpamb, digval_errado=False):
-        """The protocol of one document: 100, or 204 for a key already authorised."""
+        """The protocol of one document: 100 (302 when denied), or 204 for a key already
+        authorised."""
         chave = doc["chave"]
         if chave in self.protocolos:
             return self._protocolo(chave, tpamb, doc["digVal"], 204,
                                    "Rejeição: Duplicidade de CT-e", self._numero(chave[:2]))
         nprot = self._numero(chave[:2])
         digval = self._digval(doc["digVal"], digval_errado)
-        xml = self._protocolo(chave, tpamb, digval, 100, "Autorizado o uso do CT-e", nprot)
-        self.protocolos[chave] = {"nProt": nprot, "digVal": doc["digVal"], "cStat": 100,
-                                  "xMotivo": "Autorizado o uso do CT-e", "xml": xml}
+        cstat, motivo = 100, "Autorizado o uso do CT-e"
+        if chave in self.config.get("negados", []):
+            cstat, motivo = 302, "Uso Denegado: Irregularidade fiscal do remetente"
+        xml = self._protocolo(chave, tpamb, digval, cstat, motivo, nprot)
+        self.protocolos[chave] = {"nProt": nprot, "digVal": doc["digVal"], "cStat": cstat,
+                                  "xMotivo": motivo, "xml": xml}
         return xml
 
     def _CteStatusServico(self, m, bruto, cuf, tpamb, reg):
@@ -696,13 +708,56 @@ class Simulador:
         corpo = ""
         if p:
             errado = bool(self._falha(servico, ("digval_errado",)))
-            corpo = self._protocolo(chave, tpamb, self._digval(p["digVal"], errado), 100,
-                                    "Autorizado o uso do CT-e", p["nProt"])
+            # A cancelled document still answers its authorisation; a denied one its denial.
+            pstat, pmotivo = (100, "Autorizado o uso do CT-e") if p["cStat"] in CANCELADOS \
+                else (p["cStat"], p["xMotivo"])
+            corpo = self._protocolo(chave, tpamb, self._digval(p["digVal"], errado), pstat,
+                                    pmotivo, p["nProt"])
+            if p.get("cancelamento") == "antigo":
+                # The stand-alone cancellation of the old layouts.
+                corpo += ('<retCancCTe versao="2.00"><infCanc Id="ID%s"><tpAmb>%s</tpAmb>'
+                          '<verAplic>%s</verAplic><cStat>101</cStat><xMotivo>%s</xMotivo>'
+                          '<cUF>%s</cUF><chCTe>%s</chCTe><dhRecbto>%s</dhRecbto>'
+                          '<nProt>%s</nProt></infCanc></retCancCTe>'
+                          % (p.setdefault("nProtCanc", self._numero(cuf)), tpamb, VER_APLIC,
+                             esc(p["xMotivo"]), cuf, chave, data_hora(), p["nProtCanc"]))
             for e in self.eventos.get(chave, []):
                 corpo += '<procEventoCTe versao="3.00">%s</procEventoCTe>' % e["xml"]
         return ('<retConsSitCTe xmlns="%s" versao="3.00"><tpAmb>%s</tpAmb><verAplic>%s</verAplic>'
                 '<cStat>%d</cStat><xMotivo>%s</xMotivo><cUF>%s</cUF>%s</retConsSitCTe>'
                 % (NS_CTE, tpamb, VER_APLIC, cstat, esc(motivo), cuf, corpo))
+
+    def _evento_primado(self, chave, p, e):
+        """A processed event of a primed document, as the consultation answers it: a
+        correction letter (110110, text in "valor") or a cancellation (110111, "xJust")."""
+        tp = str(e.get("tpEvento", "110110"))
+        seq = str(e.get("nSeqEvento", 1))
+        cuf = chave[:2]
+        if tp == "110111":
+            det = ("<evCancCTe><descEvento>Cancelamento</descEvento><nProt>%s</nProt>"
+                   "<xJust>%s</xJust></evCancCTe>" % (p["nProt"], esc(e.get("xJust", "Erro"))))
+            p.update({"cStat": 101, "xMotivo": "Cancelamento de CT-e homologado"})
+        else:
+            det = ("<evCCeCTe><descEvento>Carta de Correcao</descEvento><infCorrecao>"
+                   "<grupoAlterado>compl</grupoAlterado><campoAlterado>xObs</campoAlterado>"
+                   "<valorAlterado>%s</valorAlterado></infCorrecao><xCondUso>A Carta de Correcao"
+                   "</xCondUso></evCCeCTe>" % esc(e.get("valor", "Corrigido")))
+        nprot = self._numero(cuf)
+        xml = ('<procEventoCTe xmlns="%s" versao="3.00"><eventoCTe versao="3.00"><infEvento '
+               'Id="ID%s%s%02d"><cOrgao>%s</cOrgao><tpAmb>2</tpAmb><CNPJ>%s</CNPJ>'
+               '<chCTe>%s</chCTe><dhEvento>%s</dhEvento><tpEvento>%s</tpEvento>'
+               '<nSeqEvento>%s</nSeqEvento><detEvento versaoEvento="3.00">%s</detEvento>'
+               '</infEvento></eventoCTe><retEventoCTe versao="3.00"><infEvento><tpAmb>2</tpAmb>'
+               '<verAplic>%s</verAplic><cOrgao>%s</cOrgao><cStat>135</cStat>'
+               '<xMotivo>Evento registrado e vinculado a CT-e</xMotivo><chCTe>%s</chCTe>'
+               '<tpEvento>%s</tpEvento><xEvento>%s</xEvento><nSeqEvento>%s</nSeqEvento>'
+               '<dhRegEvento>%s</dhRegEvento><nProt>%s</nProt></infEvento></retEventoCTe>'
+               '</procEventoCTe>'
+               % (NS_CTE, tp, chave, int(seq), cuf, chave[6:20], chave, data_hora(), tp, seq, det,
+                  VER_APLIC, cuf, chave, tp, NOMES_EVENTO.get(tp, "Evento"), seq, data_hora(),
+                  nprot))
+        self.eventos.setdefault(chave, []).append(
+            {"tpEvento": tp, "nSeqEvento": seq, "nProt": nprot, "xml": xml})
 
     def _CteInutilizacao(self, m, bruto, cuf, tpamb, reg):
         servico = SERVICOS[5]
@@ -736,9 +791,14 @@ class Simulador:
         chave, tp, seq = texto(inf, "chCTe"), texto(inf, "tpEvento"), texto(inf, "nSeqEvento")
         corgao = texto(inf, "cOrgao")
         p = self.protocolos.get(chave)
-        if p is None:
+        duplicado = any(e["tpEvento"] == tp and e["nSeqEvento"] == seq
+                        for e in self.eventos.get(chave, []))
+        if p is None and tp == "110113" and not duplicado:
+            # An EPEC comes before the CT-e reaches the authority.
+            cstat, motivo = 136, "Evento registrado, mas não vinculado a CT-e"
+        elif p is None:
             cstat, motivo = 217, "Rejeição: CT-e não consta na base de dados da SEFAZ"
-        elif any(e["tpEvento"] == tp and e["nSeqEvento"] == seq for e in self.eventos.get(chave, [])):
+        elif duplicado:
             cstat, motivo = 631, "Rejeição: Duplicidade de evento"
         elif p["cStat"] == 101 and tp == "110111":
             cstat, motivo = 218, "Rejeição: CT-e já está cancelado na base de dados da SEFAZ"

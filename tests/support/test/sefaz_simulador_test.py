@@ -400,6 +400,30 @@ class Logica(unittest.TestCase):
         self.assertIn("<digVal>ooWGid/dEUWoFR8Im7TSP/TWEuw=</digVal>",
                       resultado(self.pedir("CteConsulta", cons_sit(outra)), "CteConsulta"))
 
+    def test_consulta_com_eventos_cancelamento_antigo_e_negado(self):
+        outra, terceira = CHAVE[:-1] + "9", CHAVE[:-1] + "8"
+        self.sim.controlar("/estado", "POST", json.dumps({"protocolos": {
+            CHAVE: {"eventos": [{"tpEvento": "110110", "valor": "Novo"},
+                                {"tpEvento": "110111", "nSeqEvento": 1, "xJust": "Erro"}]},
+            outra: {"cStat": 101, "xMotivo": "Cancelamento de CT-e homologado",
+                    "cancelamento": "antigo"}}}))
+        m = resultado(self.pedir("CteConsulta", cons_sit()), "CteConsulta")
+        # Cancelled by its event: the root says so, the protocol stays the authorisation's.
+        self.assertEqual(cstat(m), 101, m)
+        self.assertIn("<cStat>100</cStat>", m)
+        self.assertEqual(m.count('<procEventoCTe versao="3.00"><procEventoCTe xmlns='), 2, m)
+        self.assertIn("<valorAlterado>Novo</valorAlterado>", m)
+        self.assertIn("<xJust>Erro</xJust>", m)
+        m = resultado(self.pedir("CteConsulta", cons_sit(outra)), "CteConsulta")
+        self.assertEqual(cstat(m), 101, m)
+        self.assertIn('<retCancCTe versao="2.00"><infCanc Id="ID', m)
+        self.assertIn("<nProt>%s</nProt></infCanc>" % self.sim.protocolos[outra]["nProtCanc"], m)
+        # A document told to be denied gets 302 when its batch is processed.
+        self.sim.controlar("/estado", "POST", json.dumps({"negados": [terceira]}))
+        self.assertEqual(self.sim._autorizar({"chave": terceira, "digVal": ""}, "2").count(
+            "<cStat>302</cStat>"), 1)
+        self.assertEqual(self.sim.protocolos[terceira]["cStat"], 302)
+
     def test_cteos_autorizado_na_recepcao(self):
         os_ = cteos_assinado()
         m = resultado(self.pedir("CteRecepcaoOS", os_), "CteRecepcaoOS")

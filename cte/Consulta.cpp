@@ -1,0 +1,461 @@
+#include "cte/Consulta.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "cte/CTeProcessado.h"
+#include "cte/Conhecimentos.h"
+#include "cte/ZefoCTe.h"
+#include "fiscal/StateCodes.h"
+#include "fiscal/TextUtil.h"
+#include "fiscal/XmlText.h"
+#include "platform/files/FileUtil.h"
+#include "platform/rtl/Text.h"
+
+namespace cte {
+
+namespace {
+
+using fiscal::tcDatHor;
+using fiscal::tcInt;
+using fiscal::tcStr;
+
+constexpr char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
+// More processed events than any document gathers: the rest of a longer answer is not read.
+constexpr size_t kMaxEventos = 1000;
+
+std::string Texto(fiscal::TLeitor& l, const char* tag) {
+  return l.rCampo(tcStr, tag).AsString();
+}
+
+bool ComecaTag(const std::string& t, size_t p, const std::string& abre) {
+  if (t.compare(p, abre.size(), abre) != 0) return false;
+  const size_t q = p + abre.size();
+  return q < t.size() && (t[q] == ' ' || t[q] == '>' || t[q] == ':' || t[q] == '\t' ||
+                          t[q] == '\r' || t[q] == '\n');
+}
+
+// The outermost procEventoCTe elements of a text, in order. A consultation answer wraps each
+// processed event (itself a procEventoCTe) in one of its own, so the elements nest: each one is
+// taken through its own matching end tag. An element left open ends the list.
+std::vector<std::string> ProcEventosExternos(const std::string& t) {
+  static const std::string abre = "<procEventoCTe";
+  static const std::string fecha = "</procEventoCTe>";
+  std::vector<std::string> grupos;
+  size_t inicio = 0;
+  int nivel = 0;
+  for (size_t p = t.find('<'); p != std::string::npos && grupos.size() < kMaxEventos;
+       p = t.find('<', p + 1)) {
+    if (ComecaTag(t, p, abre)) {
+      const size_t fimTag = t.find('>', p);
+      if (fimTag == std::string::npos) break;
+      if (t[fimTag - 1] == '/') continue;  // empty element
+      if (nivel++ == 0) inicio = p;
+    } else if (nivel > 0 && t.compare(p, fecha.size(), fecha) == 0) {
+      if (--nivel == 0) grupos.push_back(t.substr(inicio, p + fecha.size() - inicio));
+    }
+  }
+  return grupos;
+}
+
+std::string Modelo(const std::string& chave, TZefoCTe& comp) {
+  bool ok = false;
+  const fiscal::TModeloCTe m = fiscal::CodigoParaModeloCTe(fiscal::ModeloDaChave(chave), ok);
+  return fiscal::ModeloCTeParaNome(ok ? m : comp.Configuracoes().Geral().ModeloDF());
+}
+
+void CopiarProtocolo(const fiscal::TProcCTe& de, fiscal::TProcCTe& para) {
+  para.PathCTe = de.PathCTe;
+  para.PathRetConsReciCTe = de.PathRetConsReciCTe;
+  para.PathRetConsSitCTe = de.PathRetConsSitCTe;
+  para.tpAmb = de.tpAmb;
+  para.verAplic = de.verAplic;
+  para.chCTe = de.chCTe;
+  para.dhRecbto = de.dhRecbto;
+  para.nProt = de.nProt;
+  para.digVal = de.digVal;
+  para.cStat = de.cStat;
+  para.xMotivo = de.xMotivo;
+}
+
+}  // namespace
+
+// ---- request ----
+
+bool TConsSitCTe::GerarXML() {
+  Gerador.ArquivoFormatoXML.clear();
+  Gerador.wGrupo("consSitCTe xmlns=\"" + std::string(kNamespaceCTe) + "\" versao=\"" + Versao +
+                 "\"");
+  Gerador.wCampo(fiscal::tcStr, "EP03", "tpAmb", 1, 1, 1, fiscal::TipoAmbienteParaCodigo(tpAmb),
+                 "Identificação do Ambiente");
+  Gerador.wCampo(fiscal::tcStr, "EP04", "xServ", 9, 9, 1, "CONSULTAR", "Descrição do serviço");
+  const std::string chave = fiscal::ExtrairDigitos(chCTe);
+  Gerador.wCampo(fiscal::tcEsp, "EP05", "chCTe", 44, 44, 1, chave, "Chave do CTe");
+  if (!fiscal::ChaveAcessoEhValida(chave))
+    Gerador.wAlerta("EP05", "chCTe", "Chave do CTe", "Chave do CTe inválida");
+  Gerador.wGrupo("/consSitCTe");
+  return Gerador.ListaDeAlertas.Count() == 0;
+}
+
+// ---- answers ----
+
+bool TRetCancCTe::LerXml() {
+  try {
+    Leitor.Grupo = Leitor.Arquivo;
+    versao = Leitor.rAtributo("versao", "retCancCTe").AsString();
+    if (Leitor.rExtrai(1, "infCanc").empty()) return false;
+    Id = Leitor.rAtributo("Id=").AsString();
+    tpAmb = fiscal::CodigoParaTipoAmbiente(Texto(Leitor, "tpAmb"));
+    verAplic = Texto(Leitor, "verAplic");
+    cStat = Leitor.rCampo(tcInt, "cStat").AsInteger();
+    xMotivo = Texto(Leitor, "xMotivo");
+    cUF = Leitor.rCampo(tcInt, "cUF").AsInteger();
+    if (cStat == 101) {
+      chCTe = Texto(Leitor, "chCTe");
+      dhRecbto = Leitor.rCampo(tcDatHor, "dhRecbto").AsDateTime();
+      nProt = Texto(Leitor, "nProt");
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void CopiarRetEventoCTe(const TRetEventoCTe& De, TRetEventoCTe& Para) {
+  Para.idLote = De.idLote;
+  Para.tpAmb = De.tpAmb;
+  Para.verAplic = De.verAplic;
+  Para.cOrgao = De.cOrgao;
+  Para.cStat = De.cStat;
+  Para.xMotivo = De.xMotivo;
+  Para.XML = De.XML;
+  const TInfEvento& e = De.InfEvento;
+  TInfEvento& p = Para.InfEvento;
+  p.Id = e.Id;
+  p.tpAmb = e.tpAmb;
+  p.CNPJ = e.CNPJ;
+  p.chCTe = e.chCTe;
+  p.dhEvento = e.dhEvento;
+  p.tpEvento = e.tpEvento;
+  p.nSeqEvento = e.nSeqEvento;
+  p.versaoEvento = e.versaoEvento;
+  p.detEvento().nProt = e.detEvento().nProt;
+  p.detEvento().xJust = e.detEvento().xJust;
+  if (!e.detEvento().xCondUso().empty()) p.detEvento().SetxCondUso("");
+  p.detEvento().SetinfCorrecao(e.detEvento().infCorrecao());
+  Para.retEvento.Clear();
+  for (int i = 0; i < De.retEvento.Count(); ++i) {
+    const TRetInfEvento& r = De.retEvento[i].RetInfEvento();
+    TRetInfEvento& n = Para.retEvento.Add().RetInfEvento();
+    n.Id = r.Id;
+    n.tpAmb = r.tpAmb;
+    n.verAplic = r.verAplic;
+    n.cOrgao = r.cOrgao;
+    n.cStat = r.cStat;
+    n.xMotivo = r.xMotivo;
+    n.chCTe = r.chCTe;
+    n.tpEvento = r.tpEvento;
+    n.xEvento = r.xEvento;
+    n.nSeqEvento = r.nSeqEvento;
+    n.CNPJDest = r.CNPJDest;
+    n.emailDest = r.emailDest;
+    n.dhRegEvento = r.dhRegEvento;
+    n.nProt = r.nProt;
+    n.XML = r.XML;
+  }
+}
+
+bool TRetConsSitCTe::LerXml() {
+  try {
+    cStat = 0;
+    protCTe().cStat = 0;
+    retCancCTe().cStat = 0;
+    Leitor.Grupo = Leitor.Arquivo;
+    if (Leitor.rExtrai(1, "retConsSitCTe").empty()) return false;
+    versao = Leitor.rAtributo("versao").AsString();
+    tpAmb = fiscal::CodigoParaTipoAmbiente(Texto(Leitor, "tpAmb"));
+    verAplic = Texto(Leitor, "verAplic");
+    cStat = Leitor.rCampo(tcInt, "cStat").AsInteger();
+    xMotivo = Texto(Leitor, "xMotivo");
+    cUF = Leitor.rCampo(tcInt, "cUF").AsInteger();
+
+    switch (cStat) {
+      case 100:
+      case 101:
+      case 104:
+      case 110:
+      case 129:
+      case 301:
+        if (!Leitor.rExtrai(1, "protCTe").empty()) {
+          XMLprotCTe = Leitor.Grupo;
+          if (!Leitor.rExtrai(2, "infProt").empty()) {
+            fiscal::TProcCTe& p = protCTe();
+            p.Id = Leitor.rAtributo("Id=").AsString();
+            p.tpAmb = fiscal::CodigoParaTipoAmbiente(Texto(Leitor, "tpAmb"));
+            p.verAplic = Texto(Leitor, "verAplic");
+            p.chCTe = Texto(Leitor, "chCTe");
+            p.dhRecbto = Leitor.rCampo(tcDatHor, "dhRecbto").AsDateTime();
+            p.nProt = Texto(Leitor, "nProt");
+            p.digVal = Texto(Leitor, "digVal");
+            p.cStat = Leitor.rCampo(tcInt, "cStat").AsInteger();
+            p.xMotivo = Texto(Leitor, "xMotivo");
+            chCTe = p.chCTe;
+          }
+        }
+        break;
+      default:
+        break;
+    }
+
+    if (cStat == 101 && !Leitor.rExtrai(1, "infCanc").empty()) {
+      TRetCancCTe& c = retCancCTe();
+      c.Id = Leitor.rAtributo("Id=").AsString();
+      c.tpAmb = fiscal::CodigoParaTipoAmbiente(Texto(Leitor, "tpAmb"));
+      c.verAplic = Texto(Leitor, "verAplic");
+      c.cStat = Leitor.rCampo(tcInt, "cStat").AsInteger();
+      c.xMotivo = Texto(Leitor, "xMotivo");
+      c.cUF = Leitor.rCampo(tcInt, "cUF").AsInteger();
+      c.chCTe = Texto(Leitor, "chCTe");
+      c.dhRecbto = Leitor.rCampo(tcDatHor, "dhRecbto").AsDateTime();
+      c.nProt = Texto(Leitor, "nProt");
+      chCTe = c.chCTe;
+    }
+
+    procEventoCTe_ = std::make_unique<TRetEventoCTeCollection>();
+    for (const std::string& grupo : ProcEventosExternos(Leitor.Arquivo)) {
+      TRetEventoCTe& e = procEventoCTe_->Add().RetEventoCTe();
+      e.Leitor.Arquivo = grupo;
+      e.XML = grupo;
+      e.LerXml();
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// ---- service ----
+
+TCTeConsulta::TCTeConsulta(TZefoCTe& AOwner, TConhecimentos& AConhecimentos)
+    : TCTeWebService(AOwner),
+      conhecimentos_(AConhecimentos),
+      protCTe_(std::make_unique<fiscal::TProcCTe>()),
+      retCancCTe_(std::make_unique<TRetCancCTe>()),
+      procEventoCTe_(std::make_unique<TRetEventoCTeCollection>()) {}
+
+TCTeConsulta::~TCTeConsulta() = default;
+
+void TCTeConsulta::SetCTeChave(const std::string& AValue) {
+  if (AValue == cteChave_) return;
+  const std::string digitos = fiscal::ExtrairDigitos(AValue);
+  if (!fiscal::ChaveAcessoEhValida(digitos))
+    throw EZefoCTeException("Chave \"" + AValue + "\" inválida.");
+  cteChave_ = digitos;
+}
+
+void TCTeConsulta::Clear() {
+  TCTeWebService::Clear();
+  AplicarServico(TServicoCTe::Consulta);
+  verAplic.clear();
+  cStat = 0;
+  XMotivo.clear();
+  Protocolo.clear();
+  DhRecbto = 0;
+  versao.clear();
+  RetCTeDFe.clear();
+  xmlProtCTe_.clear();
+  idProtCTe_.clear();
+  if (TConfiguracoesCTe* conf = ConfiguracoesCTe()) {
+    TpAmb = conf->WebServices().Ambiente;
+    cUF = conf->WebServices().UFCodigo();
+  }
+  protCTe_ = std::make_unique<fiscal::TProcCTe>();
+  retCancCTe_ = std::make_unique<TRetCancCTe>();
+  procEventoCTe_ = std::make_unique<TRetEventoCTeCollection>();
+}
+
+void TCTeConsulta::DefinirServicoEAction() {
+  DefinirServicoEActionDe(TServicoCTe::Consulta);
+}
+
+void TCTeConsulta::DefinirURL() {
+  VersaoServico.clear();
+  URL.clear();
+  TConfiguracoesCTe& conf = FPZefoCTe.Configuracoes();
+  cUF = fiscal::CodigoUFDaChave(cteChave_);
+  TpAmb = conhecimentos_.Count() > 0 ? conhecimentos_.Items(0).CTe().ide().tpAmb
+                                     : conf.WebServices().Ambiente;
+  std::string secao;
+  switch (conf.Geral().FormaEmissao) {
+    case fiscal::teSVCRS:
+      secao = "SVC-RS";
+      break;
+    case fiscal::teSVCSP:
+      secao = "SVC-SP";
+      break;
+    default:
+      secao = fiscal::SiglaDoCodigoUF(cUF);
+      break;
+  }
+  double versao = fiscal::VersaoCTeParaNumero(conf.Geral().VersaoDF());
+  FPZefoCTe.LerServicoDeParams(Modelo(cteChave_, FPZefoCTe), secao, TpAmb,
+                               fiscal::LayOutCTeParaNomeServico(Layout), versao, URL);
+  VersaoServico = fiscal::NumeroParaTexto(versao, '.', "0.00");
+}
+
+std::string TCTeConsulta::MontarUFSoap() {
+  return "<cUF>" + std::to_string(fiscal::CodigoUFDaChave(cteChave_)) + "</cUF>";
+}
+
+void TCTeConsulta::DefinirDadosMsg() {
+  TConsSitCTe cons;
+  cons.tpAmb = TpAmb;
+  cons.chCTe = cteChave_;
+  cons.Versao = VersaoServico;
+  AplicarOpcoesGerador(cons.Gerador.Opcoes());
+  cons.GerarXML();
+  DadosMsg = cons.Gerador.ArquivoFormatoXML;
+}
+
+bool TCTeConsulta::TratarResposta() {
+  RetWS = SepararResposta(TServicoCTe::Consulta);
+  TRetConsSitCTe ret;
+  ret.Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
+  ret.LerXml();
+  versao = ret.versao;
+  TpAmb = ret.tpAmb;
+  verAplic = ret.verAplic;
+  cStat = ret.cStat;
+  XMotivo = ret.xMotivo;
+  cUF = ret.cUF;
+  Msg = XMotivo;
+
+  bool cancelado = false;
+  if (ret.retCancCTe().cStat >= 1) {
+    const TRetCancCTe& c = ret.retCancCTe();
+    TRetCancCTe& s = *retCancCTe_;
+    s.versao = c.versao;
+    s.Id = c.Id;
+    s.tpAmb = c.tpAmb;
+    s.verAplic = c.verAplic;
+    s.cStat = c.cStat;
+    s.xMotivo = c.xMotivo;
+    s.cUF = c.cUF;
+    s.chCTe = c.chCTe;
+    s.dhRecbto = c.dhRecbto;
+    s.nProt = c.nProt;
+    Protocolo = c.nProt;
+    DhRecbto = c.dhRecbto;
+    cancelado = true;
+  }
+
+  CopiarProtocolo(ret.protCTe(), *protCTe_);
+  xmlProtCTe_ = ret.XMLprotCTe;
+  idProtCTe_ = ret.protCTe().Id;
+
+  if (ret.procEventoCTe().Count() > 0) {
+    procEventoCTe_->Clear();
+    for (int i = 0; i < ret.procEventoCTe().Count(); ++i) {
+      const TRetEventoCTe& e = ret.procEventoCTe()[i].RetEventoCTe();
+      CopiarRetEventoCTe(e, procEventoCTe_->Add().RetEventoCTe());
+      for (int j = 0; j < e.retEvento.Count(); ++j) {
+        const TRetInfEvento& r = e.retEvento[j].RetInfEvento();
+        if (r.tpEvento != fiscal::teCancelamento) continue;
+        Protocolo = r.nProt;
+        DhRecbto = r.dhRegEvento;
+        Msg = r.xMotivo;
+        cancelado = true;
+      }
+    }
+  }
+
+  if (!cancelado && !protCTe_->nProt.empty()) {
+    Protocolo = protCTe_->nProt;
+    DhRecbto = protCTe_->dhRecbto;
+    Msg = protCTe_->xMotivo;
+  }
+  return ServicoCTe(TServicoCTe::Consulta).Sucesso(cStat);
+}
+
+bool TCTeConsulta::Executar() {
+  const bool resultado = TCTeWebService::Executar();
+  // Applied once the call is over, so a refused digest raises as itself rather than as a
+  // failure of the transmission.
+  if (resultado) AtualizarConhecimento();
+  return resultado;
+}
+
+void TCTeConsulta::AtualizarConhecimento() {
+  Conhecimento* doc = nullptr;
+  for (int i = 0; i < conhecimentos_.Count() && !doc; ++i)
+    if (conhecimentos_.Items(i).NumID() == cteChave_) doc = &conhecimentos_.Items(i);
+  if (!doc) return;
+
+  const bool carregaProtocolo =
+      (!xmlProtCTe_.empty() && !TZefoCTe::cStatCancelado(cStat)) || (cUF == 51 && cStat == 101);
+  const std::string& digestDoc = doc->CTe().signature().DigestValue;
+  if (FPZefoCTe.Configuracoes().Geral().ValidarDigest && !protCTe_->digVal.empty() &&
+      !digestDoc.empty() && rtl::UpperCase(protCTe_->digVal) != rtl::UpperCase(digestDoc))
+    throw EZefoCTeException("DigestValue do documento " + doc->NumID() + " não confere.");
+
+  // The processed form is built before anything of the document changes.
+  std::string processado;
+  if (carregaProtocolo)
+    processado = GerarCTeProcessado(doc->XMLOriginal(), xmlProtCTe_, VersaoServico);
+
+  fiscal::TProcCTe& proc = doc->CTe().procCTe();
+  proc.cStat = cStat;
+  if (!carregaProtocolo) return;
+
+  proc.Id = idProtCTe_;
+  proc.digVal = protCTe_->digVal;
+  proc.tpAmb = TpAmb;
+  proc.verAplic = verAplic;
+  proc.chCTe = protCTe_->chCTe;
+  proc.cStat = cStat;
+  proc.xMotivo = XMotivo;
+  proc.dhRecbto = DhRecbto;
+  proc.nProt = Protocolo;
+  doc->SetXMLOriginal(processado);
+
+  RetCTeDFe.clear();
+  const size_t inicioEventos = RetWS.find("<procEventoCTe");
+  const size_t fimEventos = inicioEventos == std::string::npos
+                                ? inicioEventos
+                                : RetWS.find("</retConsSitCTe", inicioEventos);
+  if (fimEventos != std::string::npos) {
+    const std::string cteProc = fiscal::TextoEntre(processado, "<cteProc", "</cteProc>");
+    const size_t fimAbertura = cteProc.find('>');
+    RetCTeDFe =
+        "<CTeDFe><procCTe versao=\"" + versao + "\">" +
+        (fimAbertura == std::string::npos ? std::string() : cteProc.substr(fimAbertura + 1)) +
+        "</procCTe><procEventoCTe versao=\"" + versao + "\">" +
+        RetWS.substr(inicioEventos, fimEventos - inicioEventos) + "</procEventoCTe></CTeDFe>";
+  }
+
+  TArquivosConfCTe& arquivos = FPZefoCTe.Configuracoes().Arquivos();
+  if (!arquivos.Salvar || (arquivos.SalvarApenasCTeProcessados && !doc->Processado())) return;
+  if (!RetCTeDFe.empty()) {
+    const rtl::TDateTime data = arquivos.EmissaoPathCTe ? doc->CTe().ide().dhEmi : rtl::Now();
+    const std::string pasta =
+        files::CaminhoComBarra(arquivos.GetPathCTe(data, doc->CTe().emit().CNPJ, 0));
+    FPZefoCTe.Gravar(pasta + cteChave_ + "-CTeDFe.xml", RetCTeDFe, "", true);
+  }
+  SalvarCTeProcessado(*doc);
+}
+
+std::string TCTeConsulta::MontarTextoLog() {
+  return "Versão Layout: " + versao + " \r\nIdentificador: " + cteChave_ +
+         " \r\nAmbiente: " + fiscal::TipoAmbienteParaCodigo(TpAmb) +
+         " \r\nVersão Aplicativo: " + verAplic + " \r\nStatus Código: " + std::to_string(cStat) +
+         " \r\nStatus Descrição: " + XMotivo + " \r\nUF: " + fiscal::SiglaDoCodigoUF(cUF) +
+         " \r\nChave Acesso: " + cteChave_ +
+         " \r\nRecebimento: " + fiscal::DataHoraParaTexto(DhRecbto, "DD/MM/YYYY hh:nn:ss") +
+         " \r\nProtocolo: " + Protocolo + " \r\nDigest Value: " + protCTe_->digVal + " \r\n";
+}
+
+std::string TCTeConsulta::MontarPrefixoArquivo() {
+  return rtl::Trim(cteChave_);
+}
+
+}  // namespace cte

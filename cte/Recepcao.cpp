@@ -1,0 +1,587 @@
+#include "cte/Recepcao.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "cte/CTeProcessado.h"
+#include "cte/Conhecimentos.h"
+#include "cte/ZefoCTe.h"
+#include "fiscal/StateCodes.h"
+#include "fiscal/TextUtil.h"
+#include "fiscal/XmlText.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Text.h"
+
+namespace cte {
+
+namespace {
+
+using fiscal::tcDatHor;
+using fiscal::tcInt;
+using fiscal::tcStr;
+
+constexpr char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
+// More protocols than a batch (50 documents) can bring: the rest of a longer answer is not read.
+constexpr int kMaxProtocolos = 1000;
+
+std::string Texto(fiscal::TLeitor& l, const char* tag) {
+  return l.rCampo(tcStr, tag).AsString();
+}
+
+// Characters of a UTF-8 text (code points).
+size_t Caracteres(const std::string& t) {
+  return static_cast<size_t>(std::count_if(
+      t.begin(), t.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Every occurrence of `de`, in any letter case, replaced by `para`.
+std::string TrocarSemCaixa(const std::string& t, const std::string& de, const std::string& para) {
+  std::string saida;
+  const std::string maiusculo = rtl::UpperCase(t);
+  const std::string alvo = rtl::UpperCase(de);
+  size_t i = 0;
+  for (size_t p = maiusculo.find(alvo); p != std::string::npos; p = maiusculo.find(alvo, i)) {
+    saida.append(t, i, p - i);
+    saida += para;
+    i = p + de.size();
+  }
+  return saida + t.substr(i);
+}
+
+Conhecimento* DocumentoDaChave(TConhecimentos& docs, const std::string& chave) {
+  const std::string digitos = fiscal::ExtrairDigitos(chave);
+  for (int i = 0; i < docs.Count(); ++i)
+    if (docs.Items(i).NumID() == digitos) return &docs.Items(i);
+  return nullptr;
+}
+
+std::string PrefixoNumerico(const std::string& numero) {
+  const std::string n = rtl::Trim(numero);
+  return NumeroLoteValido(n) ? n : std::string();
+}
+
+}  // namespace
+
+bool NumeroLoteValido(const std::string& numero) {
+  return !numero.empty() && numero.size() <= 15 && fiscal::ValorEhNumerico(numero);
+}
+
+// ---- readers and writers ----
+
+bool TretEnvCTe::LerXml() {
+  try {
+    Leitor.Grupo = Leitor.Arquivo;
+    if (Leitor.rExtrai(1, "retEnviCte").empty()) return false;
+    versao = Leitor.rAtributo("versao").AsString();
+    tpAmb = fiscal::CodigoParaTipoAmbiente(Texto(Leitor, "tpAmb"));
+    cUF = Leitor.rCampo(tcInt, "cUF").AsInteger();
+    verAplic = Texto(Leitor, "verAplic");
+    cStat = Leitor.rCampo(tcInt, "cStat").AsInteger();
+    xMotivo = Texto(Leitor, "xMotivo");
+    infRec.nRec = Texto(Leitor, "nRec");
+    infRec.dhRecbto = Leitor.rCampo(tcDatHor, "dhRecbto").AsDateTime();
+    infRec.tMed = Leitor.rCampo(tcInt, "tMed").AsInteger();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TConsReciCTe::GerarXML() {
+  Gerador.ArquivoFormatoXML.clear();
+  Gerador.wGrupo("consReciCTe xmlns=\"" + std::string(kNamespaceCTe) + "\" versao=\"" + Versao +
+                 "\"");
+  Gerador.wCampo(fiscal::tcStr, "BP03", "tpAmb", 1, 1, 1, fiscal::TipoAmbienteParaCodigo(tpAmb),
+                 "Identificação do Ambiente");
+  Gerador.wCampo(fiscal::tcEsp, "BP04", "nRec", 15, 15, 1, nRec, "Numero do recibo");
+  Gerador.wGrupo("/consReciCTe");
+  return Gerador.ListaDeAlertas.Count() == 0;
+}
+
+bool TRetConsReciCTe::LerXML() {
+  try {
+    Leitor.Grupo = Leitor.Arquivo;
+    if (Leitor.rExtrai(1, "retConsReciCTe").empty()) return false;
+    versao = Leitor.rAtributo("versao").AsString();
+    tpAmb = fiscal::CodigoParaTipoAmbiente(Texto(Leitor, "tpAmb"));
+    verAplic = Texto(Leitor, "verAplic");
+    nRec = Texto(Leitor, "nRec");
+    cStat = Leitor.rCampo(tcInt, "cStat").AsInteger();
+    xMotivo = Texto(Leitor, "xMotivo");
+    cUF = Leitor.rCampo(tcInt, "cUF").AsInteger();
+    cMsg = Leitor.rCampo(tcInt, "cMsg").AsInteger();
+    xMsg = Texto(Leitor, "xMsg");
+    if (cStat == 104) {
+      for (int n = 1; n <= kMaxProtocolos && !Leitor.rExtrai(1, "protCTe", "", n).empty(); ++n) {
+        TProtCTeCollectionItem& p = ProtCTe.Add();
+        p.XMLprotCTe = Leitor.Grupo;
+        if (Leitor.rExtrai(2, "infProt").empty()) continue;
+        p.Id = Leitor.rAtributo("Id=").AsString();
+        p.tpAmb = fiscal::CodigoParaTipoAmbiente(Texto(Leitor, "tpAmb"));
+        p.verAplic = Texto(Leitor, "verAplic");
+        p.chCTe = Texto(Leitor, "chCTe");
+        p.dhRecbto = Leitor.rCampo(tcDatHor, "dhRecbto").AsDateTime();
+        p.nProt = Texto(Leitor, "nProt");
+        p.digVal = Texto(Leitor, "digVal");
+        p.cStat = Leitor.rCampo(tcInt, "cStat").AsInteger();
+        p.xMotivo = Texto(Leitor, "xMotivo");
+      }
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// ---- the batch road's common part ----
+
+TCTeServicoLote::TCTeServicoLote(TZefoCTe& AOwner, TConhecimentos& AConhecimentos)
+    : TCTeWebService(AOwner), FConhecimentos(AConhecimentos) {}
+
+void TCTeServicoLote::PrepararServico() {
+  if (FConhecimentos.Count() > 0)
+    FVersaoDF = FConhecimentos.Items(0).CTe().infCTe().versao >= 3 ? fiscal::ve300 : fiscal::ve200;
+  else
+    FVersaoDF = FPZefoCTe.Configuracoes().Geral().VersaoDF();
+  TCTeWebService::PrepararServico();
+}
+
+void TCTeServicoLote::DefinirURL() {
+  TConfiguracoesCTe& conf = FPZefoCTe.Configuracoes();
+  fiscal::TModeloCTe modelo = conf.Geral().ModeloDF();
+  if (FConhecimentos.Count() > 0) {
+    const fiscal::TIde& ide = FConhecimentos.Items(0).CTe().ide();
+    bool ok = false;
+    const fiscal::TModeloCTe m = fiscal::CodigoParaModeloCTe(std::to_string(ide.modelo), ok);
+    if (ok) modelo = m;
+    cUF = ide.cUF;
+    if (ide.tpAmb != conf.WebServices().Ambiente)
+      throw EZefoCTeException(
+          "Ambiente do XML (tpAmb) é diferente do configurado no Componente "
+          "(Configuracoes.WebServices.Ambiente)");
+  } else {
+    cUF = conf.WebServices().UFCodigo();
+  }
+  TpAmb = conf.WebServices().Ambiente;
+  VersaoServico.clear();
+  URL.clear();
+  std::string secao;
+  switch (conf.Geral().FormaEmissao) {
+    case fiscal::teSVCRS:
+      secao = "SVC-RS";
+      break;
+    case fiscal::teSVCSP:
+      secao = "SVC-SP";
+      break;
+    default:
+      secao = fiscal::SiglaDoCodigoUF(cUF);
+      break;
+  }
+  double versao = fiscal::VersaoCTeParaNumero(FVersaoDF);
+  FPZefoCTe.LerServicoDeParams(fiscal::ModeloCTeParaNome(modelo), secao, TpAmb,
+                               fiscal::LayOutCTeParaNomeServico(Layout), versao, URL);
+  VersaoServico = fiscal::NumeroParaTexto(versao, '.', "0.00");
+}
+
+// ---- reception ----
+
+TCTeRecepcao::TCTeRecepcao(TZefoCTe& AOwner, TConhecimentos& AConhecimentos)
+    : TCTeServicoLote(AOwner, AConhecimentos),
+      retEnvCTe_(std::make_unique<TretEnvCTe>()),
+      cteRetornoOS_(std::make_unique<TRetConsSitCTe>()) {}
+
+TCTeRecepcao::~TCTeRecepcao() = default;
+
+bool TCTeRecepcao::OS() const {
+  return FPZefoCTe.Configuracoes().Geral().ModeloDF() == fiscal::moCTeOS;
+}
+
+std::string TCTeRecepcao::Lote() const {
+  return rtl::Trim(lote_);
+}
+
+void TCTeRecepcao::Clear() {
+  TCTeServicoLote::Clear();
+  AplicarServico(OS() ? TServicoCTe::RecepcaoOS : TServicoCTe::Recepcao);
+  Recibo.clear();
+  versao.clear();
+  verAplic.clear();
+  cStat = 0;
+  xMotivo.clear();
+  dhRecbto = 0;
+  TMed = 0;
+  if (TConfiguracoesCTe* conf = ConfiguracoesCTe()) {
+    TpAmb = conf->WebServices().Ambiente;
+    cUF = conf->WebServices().UFCodigo();
+  }
+  retEnvCTe_ = std::make_unique<TretEnvCTe>();
+  cteRetornoOS_ = std::make_unique<TRetConsSitCTe>();
+}
+
+void TCTeRecepcao::DefinirURL() {
+  Layout = OS() ? fiscal::LayCTeRecepcaoOS : fiscal::LayCTeRecepcao;
+  TCTeServicoLote::DefinirURL();
+}
+
+void TCTeRecepcao::DefinirServicoEAction() {
+  DefinirServicoEActionDe(OS() ? TServicoCTe::RecepcaoOS : TServicoCTe::Recepcao);
+}
+
+void TCTeRecepcao::DefinirDadosMsg() {
+  // The number names the saved files and travels in the batch: digits only.
+  if (!NumeroLoteValido(Lote()))
+    throw EZefoCTeException("Número do lote inválido: \"" + lote_ +
+                            "\". Informe de 1 a 15 dígitos.");
+  const int n = FConhecimentos.Count();
+  if (OS()) {
+    if (n > 1)
+      LancarExcecao(
+          "ERRO: Conjunto de CT-e OS transmitidos (máximo de 1 CT-e OS) excedido. Quantidade "
+          "atual: " +
+          std::to_string(n));
+    DadosMsg = n > 0 ? ExtrairElementoCTe(FConhecimentos.Items(0).XMLAssinado()) : std::string();
+  } else {
+    std::string documentos;
+    for (int i = 0; i < n; ++i)
+      documentos += ExtrairElementoCTe(FConhecimentos.Items(i).XMLAssinado());
+    DadosMsg = "<enviCTe xmlns=\"" + std::string(kNamespaceCTe) + "\" versao=\"" + VersaoServico +
+               "\"><idLote>" + Lote() + "</idLote>" + documentos + "</enviCTe>";
+  }
+  const size_t tamanho = Caracteres(DadosMsg);
+  if (tamanho > kMaxDadosRecepcao)
+    LancarExcecao("Tamanho do XML de Dados superior a 500 Kbytes. Tamanho atual: " +
+                  std::to_string(tamanho / 1024) + " Kbytes");
+  Recibo.clear();
+}
+
+bool TCTeRecepcao::TratarResposta() {
+  RetWS = SepararResposta(OS() ? TServicoCTe::RecepcaoOS : TServicoCTe::Recepcao);
+  if (!OS()) {
+    retEnvCTe_->Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
+    retEnvCTe_->LerXml();
+    versao = retEnvCTe_->versao;
+    TpAmb = retEnvCTe_->tpAmb;
+    verAplic = retEnvCTe_->verAplic;
+    cStat = retEnvCTe_->cStat;
+    xMotivo = retEnvCTe_->xMotivo;
+    cUF = retEnvCTe_->cUF;
+    dhRecbto = retEnvCTe_->infRec.dhRecbto;
+    TMed = retEnvCTe_->infRec.tMed;
+    Msg = xMotivo;
+    Recibo = rtl::Trim(retEnvCTe_->infRec.nRec);
+    return ServicoCTe(TServicoCTe::Recepcao).Sucesso(cStat);
+  }
+
+  std::string texto = RetWS;
+  for (const char* raiz : {"retCTeOS", "retEnviOS", "retConsReciCTe"})
+    if (texto.find(raiz) != std::string::npos) {
+      texto = TrocarSemCaixa(texto, raiz, "retConsSitCTe");
+      break;
+    }
+  TRetConsSitCTe& r = *cteRetornoOS_;
+  r.Leitor.Arquivo = fiscal::TratarEntidadesXML(texto);
+  r.LerXml();
+  versao = r.versao;
+  TpAmb = r.tpAmb;
+  verAplic = r.verAplic;
+  cUF = r.cUF;
+  Recibo.clear();
+  cStat = r.protCTe().cStat > 0 ? r.protCTe().cStat : r.cStat;
+  xMotivo = !r.protCTe().xMotivo.empty() ? r.protCTe().xMotivo : r.xMotivo;
+  Msg = xMotivo;
+  return TZefoCTe::cStatProcessado(r.protCTe().cStat);
+}
+
+bool TCTeRecepcao::Executar() {
+  const bool resultado = TCTeServicoLote::Executar();
+  // Applied once the call is over, so a refused digest raises as itself.
+  if (resultado && OS()) AplicarProtocoloOS();
+  return resultado;
+}
+
+void TCTeRecepcao::AplicarProtocoloOS() {
+  TRetConsSitCTe& r = *cteRetornoOS_;
+  fiscal::TProcCTe& prot = r.protCTe();
+  Conhecimento* doc = DocumentoDaChave(FConhecimentos, prot.chCTe);
+  if (!doc) return;
+  if (FPZefoCTe.Configuracoes().Geral().ValidarDigest && !prot.digVal.empty() &&
+      prot.digVal != doc->CTe().signature().DigestValue)
+    throw EZefoCTeException("DigestValue do documento " + doc->NumID() + " não confere.");
+  fiscal::TGeradorOpcoes opcoes;
+  AplicarOpcoesGerador(opcoes);
+  const std::string processado =
+      GerarCTeProcessado(doc->XMLAssinado(), r.XMLprotCTe, VersaoServico, &opcoes);
+  fiscal::TProcCTe& proc = doc->CTe().procCTe();
+  proc.cStat = prot.cStat;
+  proc.chCTe = prot.chCTe;
+  proc.dhRecbto = prot.dhRecbto;
+  proc.nProt = prot.nProt;
+  proc.digVal = prot.digVal;
+  proc.xMotivo = prot.xMotivo;
+  proc.tpAmb = r.tpAmb;
+  proc.verAplic = r.verAplic;
+  doc->SetXMLOriginal(processado);
+  SalvarCTeProcessado(*doc);
+}
+
+std::string TCTeRecepcao::MontarTextoLog() {
+  if (!OS())
+    return "Versão Layout: " + retEnvCTe_->versao +
+           " \r\nAmbiente: " + fiscal::TipoAmbienteParaCodigo(retEnvCTe_->tpAmb) +
+           " \r\nVersão Aplicativo: " + retEnvCTe_->verAplic +
+           " \r\nStatus Código: " + std::to_string(retEnvCTe_->cStat) +
+           " \r\nStatus Descrição: " + retEnvCTe_->xMotivo +
+           " \r\nUF: " + fiscal::SiglaDoCodigoUF(retEnvCTe_->cUF) +
+           " \r\nRecibo: " + retEnvCTe_->infRec.nRec +
+           " \r\nRecebimento: " + DataHoraOuVazio(retEnvCTe_->infRec.dhRecbto) +
+           " \r\nTempo Médio: " + std::to_string(retEnvCTe_->infRec.tMed) + " \r\n";
+  TRetConsSitCTe& r = *cteRetornoOS_;
+  return "Versão Layout: " + r.versao +
+         " \r\nAmbiente: " + fiscal::TipoAmbienteParaCodigo(r.tpAmb) +
+         " \r\nVersão Aplicativo: " + r.verAplic + " \r\nStatus Código: " + std::to_string(cStat) +
+         " \r\nStatus Descrição: " + xMotivo + " \r\nUF: " + fiscal::SiglaDoCodigoUF(r.cUF) +
+         " \r\ndhRecbto: " + DataHoraOuVazio(r.protCTe().dhRecbto) + " \r\nchCTe: " + r.chCTe +
+         " \r\n";
+}
+
+std::string TCTeRecepcao::MontarPrefixoArquivo() {
+  std::string prefixo;
+  if (OS() && !Recibo.empty()) {
+    ArqResp = "pro-rec";
+    prefixo = PrefixoNumerico(Recibo);
+  } else {
+    if (OS()) ArqResp = "pro-lot";
+    prefixo = PrefixoNumerico(Lote());
+  }
+  return prefixo.empty() ? TCTeServicoLote::MontarPrefixoArquivo() : prefixo;
+}
+
+// ---- receipt polling ----
+
+TCTeRetRecepcao::TCTeRetRecepcao(TZefoCTe& AOwner, TConhecimentos& AConhecimentos)
+    : TCTeServicoLote(AOwner, AConhecimentos) {}
+
+TCTeRetRecepcao::~TCTeRetRecepcao() = default;
+
+void TCTeRetRecepcao::Clear() {
+  TCTeServicoLote::Clear();
+  AplicarServico(TServicoCTe::RetRecepcao);
+  versao.clear();
+  verAplic.clear();
+  cStat = 0;
+  xMotivo.clear();
+  cMsg = 0;
+  xMsg.clear();
+  Protocolo.clear();
+  ChaveCTe.clear();
+  if (TConfiguracoesCTe* conf = ConfiguracoesCTe()) {
+    TpAmb = conf->WebServices().Ambiente;
+    cUF = conf->WebServices().UFCodigo();
+  }
+  if (cteRetorno_) {
+    // The documents named by the earlier answer lose what it gave them.
+    for (int i = 0; i < cteRetorno_->ProtCTe.Count(); ++i) {
+      const std::string chave = fiscal::ExtrairDigitos(cteRetorno_->ProtCTe[i].chCTe);
+      for (int j = 0; j < FConhecimentos.Count(); ++j) {
+        Conhecimento& c = FConhecimentos.Items(j);
+        if (c.NumID() != chave) continue;
+        fiscal::TProcCTe& p = c.CTe().procCTe();
+        p.verAplic.clear();
+        p.chCTe.clear();
+        p.dhRecbto = 0;
+        p.nProt.clear();
+        p.digVal.clear();
+        p.cStat = 0;
+        p.xMotivo.clear();
+      }
+    }
+  }
+  cteRetorno_ = std::make_unique<TRetConsReciCTe>();
+}
+
+void TCTeRetRecepcao::DefinirURL() {
+  Layout = fiscal::LayCTeRetRecepcao;
+  TCTeServicoLote::DefinirURL();
+}
+
+void TCTeRetRecepcao::DefinirServicoEAction() {
+  DefinirServicoEActionDe(TServicoCTe::RetRecepcao);
+}
+
+void TCTeRetRecepcao::DefinirDadosMsg() {
+  TConsReciCTe cons;
+  cons.tpAmb = FPZefoCTe.Configuracoes().WebServices().Ambiente;
+  cons.nRec = Recibo;
+  cons.Versao = VersaoServico;
+  AplicarOpcoesGerador(cons.Gerador.Opcoes());
+  cons.GerarXML();
+  DadosMsg = cons.Gerador.ArquivoFormatoXML;
+}
+
+bool TCTeRetRecepcao::TratarResposta() {
+  RetWS = SepararResposta(TServicoCTe::RetRecepcao);
+  TRetConsReciCTe& r = *cteRetorno_;
+  r.Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
+  r.LerXML();
+  versao = r.versao;
+  TpAmb = r.tpAmb;
+  verAplic = r.verAplic;
+  cStat = r.cStat;
+  cUF = r.cUF;
+  xMotivo = r.xMotivo;
+  cMsg = r.cMsg;
+  xMsg = r.xMsg;
+  Msg = xMotivo;
+  return cStat == 105;
+}
+
+bool TCTeRetRecepcao::Executar() {
+  FPZefoCTe.SetStatus(fiscal::stCTeRetRecepcao);
+  try {
+    const dfe::TWebServicesConf& ws = FPZefoCTe.Configuracoes().WebServices();
+    rtl::ISleeper& sono = rtl::GetSleeper();
+    if (ws.AguardarConsultaRet > 0) sono.Sleep(ws.AguardarConsultaRet);
+    const unsigned intervalo = std::max(ws.IntervaloTentativas(), 1000u);
+    bool processando = TCTeServicoLote::Executar();
+    for (int repeticoes = 0; processando && repeticoes < ws.Tentativas(); ++repeticoes) {
+      sono.Sleep(intervalo);
+      processando = TCTeServicoLote::Executar();
+    }
+  } catch (...) {
+    FPZefoCTe.SetStatus(fiscal::stCTeIdle);
+    throw;
+  }
+  FPZefoCTe.SetStatus(fiscal::stCTeIdle);
+  return cStat == 104 && AplicarProtocolos();
+}
+
+bool TCTeRetRecepcao::AplicarProtocolos() {
+  TProtCTeCollection& protocolos = cteRetorno_->ProtCTe;
+  if (protocolos.Count() > 0) Msg = xMotivo = protocolos[0].xMotivo;
+  const bool validarDigest = FPZefoCTe.Configuracoes().Geral().ValidarDigest;
+  for (int i = 0; i < protocolos.Count(); ++i) {
+    const TProtCTeCollectionItem& p = protocolos[i];
+    Conhecimento* doc = DocumentoDaChave(FConhecimentos, p.chCTe);
+    if (!doc) continue;
+    if (validarDigest && !p.digVal.empty() && p.digVal != doc->CTe().signature().DigestValue)
+      throw EZefoCTeException("DigestValue do documento " + doc->NumID() + " não confere.");
+    fiscal::TProcCTe& proc = doc->CTe().procCTe();
+    proc.tpAmb = p.tpAmb;
+    proc.verAplic = p.verAplic;
+    proc.chCTe = p.chCTe;
+    proc.dhRecbto = p.dhRecbto;
+    proc.nProt = p.nProt;
+    proc.digVal = p.digVal;
+    proc.cStat = p.cStat;
+    proc.xMotivo = p.xMotivo;
+    if (p.cStat == 100 || p.cStat == 110 || p.cStat == 150 || p.cStat == 301) {
+      doc->SetXMLOriginal(GerarCTeProcessado(doc->XMLAssinado(), p.XMLprotCTe, VersaoServico));
+      SalvarCTeProcessado(*doc);
+    }
+  }
+
+  bool algumConfirmado = false;
+  std::string naoConfirmados;
+  for (int i = 0; i < FConhecimentos.Count(); ++i) {
+    Conhecimento& c = FConhecimentos.Items(i);
+    if (c.Confirmado()) {
+      algumConfirmado = true;
+    } else {
+      naoConfirmados +=
+          std::to_string(c.CTe().ide().nCT) + "->" + c.CTe().procCTe().xMotivo + "\r\n";
+    }
+  }
+  if (!naoConfirmados.empty()) Msg = "Conhecimento(s) não confirmados:\r\n" + naoConfirmados;
+  if (protocolos.Count() > 0) {
+    ChaveCTe = protocolos[0].chCTe;
+    Protocolo = protocolos[0].nProt;
+    cStat = protocolos[0].cStat;
+  }
+  return algumConfirmado;
+}
+
+std::string TCTeRetRecepcao::MontarTextoLog() {
+  TRetConsReciCTe& r = *cteRetorno_;
+  return "Versão Layout: " + r.versao +
+         " \r\nAmbiente: " + fiscal::TipoAmbienteParaCodigo(r.tpAmb) +
+         " \r\nVersão Aplicativo: " + r.verAplic + " \r\nRecibo: " + r.nRec +
+         " \r\nStatus Código: " + std::to_string(r.cStat) + " \r\nStatus Descrição: " + r.xMotivo +
+         " \r\nUF: " + fiscal::SiglaDoCodigoUF(r.cUF) + " \r\ncMsg: " + std::to_string(r.cMsg) +
+         " \r\nxMsg: " + r.xMsg + " \r\n";
+}
+
+std::string TCTeRetRecepcao::MontarPrefixoArquivo() {
+  // The number comes from the authority's answer: it names files only when it is a number.
+  const std::string prefixo = PrefixoNumerico(Recibo);
+  return prefixo.empty() ? TCTeServicoLote::MontarPrefixoArquivo() : prefixo;
+}
+
+// ---- single receipt query ----
+
+TCTeRecibo::TCTeRecibo(TZefoCTe& AOwner, TConhecimentos& AConhecimentos)
+    : TCTeServicoLote(AOwner, AConhecimentos) {}
+
+TCTeRecibo::~TCTeRecibo() = default;
+
+void TCTeRecibo::Clear() {
+  TCTeServicoLote::Clear();
+  AplicarServico(TServicoCTe::Recibo);
+  versao.clear();
+  verAplic.clear();
+  cStat = 0;
+  xMotivo.clear();
+  cMsg = 0;
+  xMsg.clear();
+  if (TConfiguracoesCTe* conf = ConfiguracoesCTe()) {
+    TpAmb = conf->WebServices().Ambiente;
+    cUF = conf->WebServices().UFCodigo();
+  }
+  cteRetorno_ = std::make_unique<TRetConsReciCTe>();
+}
+
+void TCTeRecibo::DefinirURL() {
+  Layout = fiscal::LayCTeRetRecepcao;
+  TCTeServicoLote::DefinirURL();
+}
+
+void TCTeRecibo::DefinirServicoEAction() {
+  DefinirServicoEActionDe(TServicoCTe::Recibo);
+}
+
+void TCTeRecibo::DefinirDadosMsg() {
+  TConsReciCTe cons;
+  cons.tpAmb = TpAmb;
+  cons.nRec = Recibo;
+  cons.Versao = VersaoServico;
+  AplicarOpcoesGerador(cons.Gerador.Opcoes());
+  cons.GerarXML();
+  DadosMsg = cons.Gerador.ArquivoFormatoXML;
+}
+
+bool TCTeRecibo::TratarResposta() {
+  RetWS = SepararResposta(TServicoCTe::Recibo);
+  TRetConsReciCTe& r = *cteRetorno_;
+  r.Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
+  r.LerXML();
+  versao = r.versao;
+  TpAmb = r.tpAmb;
+  verAplic = r.verAplic;
+  cStat = r.cStat;
+  cUF = r.cUF;
+  xMotivo = r.xMotivo;
+  cMsg = r.cMsg;
+  xMsg = r.xMsg;
+  Msg = xMotivo;
+  return ServicoCTe(TServicoCTe::Recibo).Sucesso(cStat);
+}
+
+std::string TCTeRecibo::MontarTextoLog() {
+  TRetConsReciCTe& r = *cteRetorno_;
+  return "Versão Layout: " + r.versao +
+         " \r\nAmbiente: " + fiscal::TipoAmbienteParaCodigo(r.tpAmb) +
+         " \r\nVersão Aplicativo: " + r.verAplic + " \r\nRecibo: " + r.nRec +
+         " \r\nStatus Código: " + std::to_string(r.cStat) + " \r\nStatus Descrição: " + r.xMotivo +
+         " \r\nUF: " + fiscal::SiglaDoCodigoUF(r.cUF) + " \r\n";
+}
+
+}  // namespace cte

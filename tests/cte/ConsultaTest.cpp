@@ -1,0 +1,403 @@
+// The consultation of a document against the local tax-authority simulator: the protocol given
+// to the loaded document and its processed form saved (judged by the official schemas), events,
+// cancellations, a digest that differs, files shared by several documents; and, without a
+// server, the key setter and mutated answers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "SimuladorTeste.h"
+#include "cte/CTeProcessado.h"
+#include "cte/CTeWebServices.h"
+#include "cte/Consulta.h"
+#include "cte/ZefoCTe.h"
+#include "fiscal/DFeException.h"
+#include "fiscal/DFeUtil.h"
+#include "fiscal/StateCodes.h"
+#include "platform/rtl/DateTime.h"
+#include "tests/fiscal/CTeWExemplos.h"
+#include "tests/support/SimuladorSefaz.h"
+#include "tests/support/TestSupport.h"
+
+namespace cte {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Json;
+
+using teste::Erro;
+using teste::Ocorrencias;
+using teste::ValidaNoSchema;
+
+struct Consulta : teste::ComSimulador {
+  TCTeConsulta& Servico() { return comp.cte->WebServices().Consulta(); }
+
+  Conhecimento& NovoAssinado(int nCT, int cUF = 35) { return Novo(nCT, cUF); }
+
+  // The simulator knows the document as authorised (with its digest), plus `extra` fields.
+  void Autorizar(Conhecimento& c, const std::string& extra = "") {
+    sim->Controlar("/estado", R"({"protocolos": {")" + c.NumID() + R"(": {"digVal": ")" +
+                                  c.CTe().signature().DigestValue + "\"" + extra + "}}}");
+  }
+  std::string NProt(const std::string& chave) {
+    return sim->Controlar("/estado")["protocolos"][chave]["nProt"].text;
+  }
+  std::string NProtEvento(const std::string& chave, size_t i) {
+    return sim->Controlar("/estado")["eventos"][chave].items.at(i)["nProt"].text;
+  }
+};
+
+TEST_F(Consulta, AnAuthorisedKeyGivesTheDocumentItsProtocolAndASavedProcessedFile) {
+  Conhecimento& c = NovoAssinado(1);
+  const std::string chave = c.NumID();
+  const std::string assinado = c.XMLAssinado();
+  Autorizar(c);
+  ASSERT_TRUE(comp.cte->Consultar());
+  EXPECT_EQ(Servico().cStat, 100);
+  EXPECT_EQ(Servico().Protocolo, NProt(c.NumID()));
+  EXPECT_EQ(Servico().Msg, "Autorizado o uso do CT-e");
+  EXPECT_EQ(Servico().RetCTeDFe, "");
+  const fiscal::TProcCTe& proc = c.CTe().procCTe();
+  EXPECT_EQ(proc.cStat, 100);
+  EXPECT_EQ(proc.nProt, Servico().Protocolo);
+  EXPECT_EQ(proc.chCTe, c.NumID());
+  EXPECT_EQ(proc.digVal, c.CTe().signature().DigestValue);
+  EXPECT_EQ(proc.Id, "CTe" + Servico().Protocolo);
+  EXPECT_TRUE(c.Confirmado());
+
+  // The saved file is the processed document, valid, and its signed part is the one signed.
+  const std::string salvo = Salvo(c);
+  EXPECT_EQ(salvo, c.XMLOriginal());
+  std::string saida;
+  EXPECT_TRUE(ValidaNoSchema(salvo, "procCTe_v3.00.xsd", saida)) << saida;
+  EXPECT_NE(salvo.find(ExtrairElementoCTe(assinado)), std::string::npos);
+  EXPECT_NE(salvo.find("<nProt>" + Servico().Protocolo + "</nProt>"), std::string::npos);
+  const auto verif =
+      testsupport::RunCommand("xmlsec1 --verify --id-attr:Id infCte --trusted-pem " +
+                              testsupport::Quote(teste::PastaPki() + "/ca.crt") + " " +
+                              testsupport::Quote(c.CalcularNomeArquivoCompleto()));
+  EXPECT_EQ(verif.status, 0) << verif.output;
+  EXPECT_FALSE(fs::exists(fs::path(c.CalcularNomeArquivoCompleto()).parent_path() /
+                          (c.NumID() + "-CTeDFe.xml")));
+
+  // Consulted again, and loaded back from its saved file and consulted: one level deep.
+  ASSERT_TRUE(comp.cte->Consultar());
+  EXPECT_EQ(Ocorrencias(Salvo(c), "<cteProc"), 1u);
+  const std::string arquivo = c.CalcularNomeArquivoCompleto();
+  comp.cte->Conhecimentos().Clear();
+  ASSERT_TRUE(comp.cte->Conhecimentos().LoadFromFile(arquivo));
+  ASSERT_TRUE(comp.cte->Consultar());
+  Conhecimento& lido = comp.cte->Conhecimentos().Items(0);
+  EXPECT_EQ(lido.NomeArq(), arquivo);
+  const std::string deNovo = testsupport::ReadFile(arquivo);
+  EXPECT_EQ(Ocorrencias(deNovo, "<cteProc"), 1u);
+  EXPECT_EQ(Ocorrencias(deNovo, "<protCTe"), 1u);
+  EXPECT_TRUE(ValidaNoSchema(deNovo, "procCTe_v3.00.xsd", saida)) << saida;
+
+  // Every request passed the simulator's checks (schema included); the summary was logged.
+  const std::vector<Json> reg = sim->Registro(3);
+  ASSERT_EQ(reg.size(), 3u);
+  for (const Json& r : reg) {
+    EXPECT_EQ(r["servico"].text, "CteConsulta");
+    EXPECT_EQ(r["resultado"].text, "atendido");
+  }
+  bool resumo = false;
+  for (const std::string& l : log)
+    resumo |= l.rfind("Versão Layout: 3.00 \r\nIdentificador: " + chave, 0) == 0;
+  EXPECT_TRUE(resumo);
+}
+
+TEST_F(Consulta, EventsAreCopiedAndSavedWithTheProcessedDocument) {
+  Conhecimento& c = NovoAssinado(2);
+  Autorizar(c, R"(, "eventos": [{"tpEvento": "110110", "valor": "Primeira"},)"
+               R"( {"tpEvento": "110110", "nSeqEvento": 2, "valor": "Segunda"},)"
+               R"( {"tpEvento": "110110", "nSeqEvento": 3, "valor": "Terceira"}])");
+  ASSERT_TRUE(comp.cte->Consultar());
+  TRetEventoCTeCollection& eventos = Servico().procEventoCTe();
+  ASSERT_EQ(eventos.Count(), 3);
+  const char* valores[] = {"Primeira", "Segunda", "Terceira"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const TRetEventoCTe& e = eventos[i].RetEventoCTe();
+    EXPECT_EQ(e.InfEvento.tpEvento, fiscal::teCCe);
+    EXPECT_EQ(e.InfEvento.chCTe, c.NumID());
+    EXPECT_EQ(e.InfEvento.nSeqEvento, i + 1);
+    ASSERT_EQ(e.InfEvento.detEvento().infCorrecao().Count(), 1);
+    EXPECT_EQ(e.InfEvento.detEvento().infCorrecao()[0].valorAlterado, valores[i]);
+    EXPECT_EQ(e.InfEvento.detEvento().xCondUso(), XCondUsoCCe());
+    ASSERT_EQ(e.retEvento.Count(), 1);
+    EXPECT_EQ(e.retEvento[0].RetInfEvento().nProt, NProtEvento(c.NumID(), static_cast<size_t>(i)));
+    EXPECT_EQ(e.cStat, 135);
+  }
+  // A correction does not cancel: the protocol is the authorisation's.
+  EXPECT_EQ(Servico().Protocolo, NProt(c.NumID()));
+  EXPECT_EQ(c.CTe().procCTe().cStat, 100);
+
+  const fs::path pasta = fs::path(c.CalcularNomeArquivoCompleto()).parent_path();
+  const std::string dfe = testsupport::ReadFile(pasta / (c.NumID() + "-CTeDFe.xml"));
+  EXPECT_EQ(dfe.find("<CTeDFe><procCTe versao=\"3.00\"><CTe xmlns="), dfe.find("<CTeDFe>"));
+  EXPECT_EQ(Ocorrencias(dfe, "<evCCeCTe>"), 3u);
+  EXPECT_NE(dfe.find("</protCTe></procCTe><procEventoCTe versao=\"3.00\"><procEventoCTe"),
+            std::string::npos);
+  const auto bemFormado = testsupport::RunCommand(
+      "xmllint --noout " + testsupport::Quote(pasta / (c.NumID() + "-CTeDFe.xml")));
+  EXPECT_EQ(bemFormado.status, 0) << bemFormado.output;
+  std::string saida;
+  EXPECT_TRUE(ValidaNoSchema(Salvo(c), "procCTe_v3.00.xsd", saida)) << saida;
+}
+
+TEST_F(Consulta, CancelledDocumentsTakeTheCancellationProtocolAndOnlyTheStatus) {
+  struct Caso {
+    const char* nome;
+    int cUF;
+    const char* extra;
+    bool porEvento, carregaProtocolo;
+  } casos[] = {
+      {"cancelled by an event", 35,
+       R"(, "eventos": [{"tpEvento": "110111", "xJust": "Valor do frete errado"}])", true, false},
+      {"cancelled in the old form", 35,
+       R"(, "cStat": 101, "xMotivo": "Cancelamento de CT-e homologado",)"
+       R"( "cancelamento": "antigo")",
+       false, false},
+      {"cancelled by an event in state 51", 51,
+       R"(, "eventos": [{"tpEvento": "110111", "xJust": "Valor do frete errado"}])", true, true},
+  };
+  int n = 10;
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    comp.cte->Conhecimentos().Clear();
+    Conhecimento& c = NovoAssinado(++n, caso.cUF);
+    const std::string assinado = c.XMLOriginal();
+    Autorizar(c, caso.extra);
+    ASSERT_TRUE(comp.cte->Consultar());
+    EXPECT_EQ(Servico().cStat, 101);
+    const Json estado = sim->Controlar("/estado");
+    const std::string protocoloCancelamento =
+        caso.porEvento ? NProtEvento(c.NumID(), 0)
+                       : estado["protocolos"][c.NumID()]["nProtCanc"].text;
+    EXPECT_FALSE(protocoloCancelamento.empty());
+    if (!caso.porEvento) {
+      EXPECT_EQ(Servico().retCancCTe().nProt, protocoloCancelamento);
+    }
+    EXPECT_EQ(Servico().Protocolo, protocoloCancelamento);
+    EXPECT_EQ(c.CTe().procCTe().cStat, 101);
+    EXPECT_TRUE(c.Cancelado());
+    if (caso.carregaProtocolo) {
+      EXPECT_EQ(c.CTe().procCTe().nProt, Servico().Protocolo);
+      EXPECT_EQ(Ocorrencias(c.XMLOriginal(), "<cteProc"), 1u);
+      EXPECT_EQ(Salvo(c), c.XMLOriginal());
+    } else {
+      EXPECT_EQ(c.CTe().procCTe().nProt, "");
+      EXPECT_EQ(c.XMLOriginal(), assinado);
+    }
+  }
+}
+
+TEST_F(Consulta, ADigestThatDiffersRaisesAndLeavesTheDocumentAlone) {
+  Conhecimento& c = NovoAssinado(3);
+  const std::string assinado = c.XMLOriginal();
+  Autorizar(c);
+  sim->Controlar("/falhas", R"({"tipo": "digval_errado"})");
+  const std::string erro = Erro([&] { comp.cte->Consultar(); });
+  EXPECT_EQ(erro, "DigestValue do documento " + c.NumID() + " não confere.");
+  EXPECT_EQ(c.CTe().procCTe().cStat, 0);
+  EXPECT_EQ(c.CTe().procCTe().nProt, "");
+  EXPECT_EQ(c.XMLOriginal(), assinado);
+  // Without the check the protocol is taken.
+  comp.Conf().Geral().ValidarDigest = false;
+  sim->Controlar("/falhas", R"({"tipo": "digval_errado"})");
+  EXPECT_TRUE(comp.cte->Consultar());
+  EXPECT_EQ(c.CTe().procCTe().cStat, 100);
+}
+
+TEST_F(Consulta, ConsultarRunsPerDocumentOrForOneKey) {
+  // Neither documents nor key.
+  EXPECT_EQ(Erro([&] { comp.cte->Consultar(); }), "ERRO: Nenhum CT-e ou Chave Informada!");
+  EXPECT_EQ(log.back(), "ERRO: ERRO: Nenhum CT-e ou Chave Informada!");
+
+  Conhecimento& a = NovoAssinado(4);
+  Conhecimento& b = NovoAssinado(5);
+  Autorizar(a);
+  const std::string chaveB = b.NumID();
+  ASSERT_TRUE(comp.cte->Consultar());
+  std::vector<Json> reg = sim->Registro(2);
+  ASSERT_EQ(reg.size(), 2u);
+  // The second key is unknown: answered, not raised, and the collection is kept.
+  EXPECT_EQ(reg[1]["cStat"].number, 217);
+  EXPECT_EQ(Servico().cStat, 217);
+  EXPECT_EQ(comp.cte->Conhecimentos().Count(), 2);
+  EXPECT_EQ(a.CTe().procCTe().cStat, 100);
+
+  // With a key the collection is emptied first, even when the consultation fails.
+  ASSERT_TRUE(comp.cte->Consultar(chaveB));
+  EXPECT_EQ(comp.cte->Conhecimentos().Count(), 0);
+  EXPECT_FALSE(Servico().Executar());
+  EXPECT_EQ(Servico().Msg, "Rejeição: CT-e não consta na base de dados da SEFAZ");
+  EXPECT_EQ(sim->Registro(4).size(), 4u);
+}
+
+TEST_F(Consulta, AFileHoldingTwoDocumentsIsNotOverwrittenByEither) {
+  Conhecimento& a = NovoAssinado(6);
+  Conhecimento& b = NovoAssinado(7);
+  Autorizar(a);
+  Autorizar(b);
+  const std::string dois = a.XMLOriginal() + "\r\n" + b.XMLOriginal();
+  const std::string arquivo = comp.pasta / "dois.xml";
+  testsupport::WriteFile(arquivo, dois);
+  comp.cte->Conhecimentos().Clear();
+  ASSERT_TRUE(comp.cte->Conhecimentos().LoadFromFile(arquivo));
+  ASSERT_EQ(comp.cte->Conhecimentos().Count(), 2);
+  ASSERT_TRUE(comp.cte->Consultar());
+  EXPECT_EQ(testsupport::ReadFile(arquivo), dois);
+  for (int i = 0; i < 2; ++i) {
+    Conhecimento& c = comp.cte->Conhecimentos().Items(i);
+    SCOPED_TRACE(c.NumID());
+    EXPECT_EQ(c.CTe().procCTe().cStat, 100);
+    EXPECT_EQ(c.NomeArq(), c.CalcularNomeArquivoCompleto());
+    std::string saida;
+    EXPECT_TRUE(ValidaNoSchema(Salvo(c), "procCTe_v3.00.xsd", saida)) << saida;
+  }
+}
+
+// ---- without a server ----
+
+std::string ChaveExemplo() {
+  return fiscal::ComporChaveAcesso(35, fiscal::test::kCnpjEmit, 1, rtl::EncodeDate(2018, 12, 1),
+                                   123, 1, 12345678, 57);
+}
+
+TEST(ConsultaSemServidor, TheKeySetterKeepsTheDigitsAndRefusesInvalidKeys) {
+  teste::Componente comp;
+  TCTeConsulta& s = comp.cte->WebServices().Consulta();
+  const std::string chave = ChaveExemplo();
+  ASSERT_TRUE(fiscal::ChaveAcessoEhValida(chave)) << "example key";
+  for (const std::string& v :
+       {chave, fiscal::AgruparChaveAcesso(chave), std::string("CTe") + chave,
+        chave.substr(0, 2) + "." + chave.substr(2, 20) + "-" + chave.substr(22)}) {
+    s.SetCTeChave(v);
+    EXPECT_EQ(s.CTeChave(), chave) << v;
+  }
+  for (const std::string& v :
+       {std::string(""), chave.substr(0, 43), chave.substr(0, 43) + "1", std::string("abc")}) {
+    for (int vez = 0; vez < 2; ++vez)
+      EXPECT_EQ(Erro([&] { s.SetCTeChave(v); }), "Chave \"" + v + "\" inválida.") << v;
+    EXPECT_EQ(s.CTeChave(), chave);
+  }
+}
+
+TEST(ConsultaSemServidor, RequestAndOldCancellationReaders) {
+  TConsSitCTe cons;
+  cons.tpAmb = fiscal::taHomologacao;
+  cons.Versao = "3.00";
+  cons.chCTe = ChaveExemplo();
+  EXPECT_TRUE(cons.GerarXML());
+  EXPECT_EQ(cons.Gerador.ArquivoFormatoXML,
+            "<consSitCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><tpAmb>2"
+            "</tpAmb><xServ>CONSULTAR</xServ><chCTe>" +
+                ChaveExemplo() + "</chCTe></consSitCTe>");
+  cons.chCTe = ChaveExemplo().substr(0, 43) + "9";
+  EXPECT_FALSE(cons.GerarXML());
+  EXPECT_NE(cons.Gerador.ListaDeAlertas.Text().find("Chave do CTe inválida"), std::string::npos);
+
+  struct Caso {
+    const char* texto;
+    bool lido;
+    int cStat;
+    const char* nProt;
+  } casos[] = {
+      {"<retCancCTe versao=\"2.00\"><infCanc Id=\"ID1\"><cStat>101</cStat><chCTe>35</chCTe>"
+       "<nProt>9</nProt></infCanc></retCancCTe>",
+       true, 101, "9"},
+      // The key and protocol count only for a cancellation.
+      {"<retCancCTe><infCanc><cStat>220</cStat><nProt>9</nProt></infCanc></retCancCTe>", true, 220,
+       ""},
+      {"<retCancCTe versao=\"2.00\"></retCancCTe>", false, 0, ""},
+      {"<retCancCTe><infCanc><cStat>101</cStat><dhRecbto>xx</dhRecbto></infCanc></retCancCTe>",
+       false, 101, ""},
+  };
+  for (const Caso& c : casos) {
+    TRetCancCTe r;
+    r.Leitor.Arquivo = c.texto;
+    EXPECT_EQ(r.LerXml(), c.lido) << c.texto;
+    EXPECT_EQ(r.cStat, c.cStat) << c.texto;
+    EXPECT_EQ(r.nProt, c.nProt) << c.texto;
+  }
+}
+
+TEST(ConsultaSemServidor, MutatedAnswersRaiseOnlyTheDocumentedErrors) {
+  teste::Componente comp;
+  teste::ConfigurarSemServidor(comp,
+                               "[CTe_SP_P]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n"
+                               "[CTe_SP_H]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n",
+                               "consSitCTe_v3.00.xsd");
+  const std::string chave = ChaveExemplo();
+  Conhecimento& c = comp.cte->Conhecimentos().Add();
+  c.SetXMLOriginal("<CTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte Id=\"CTe" + chave +
+                   "\" versao=\"3.00\"/></CTe>");
+  c.CTe().infCTe().Id = "CTe" + chave;
+  c.CTe().signature().DigestValue = "ZGln";
+  auto s = CriarServico<teste::Roteirizado<TCTeConsulta>>(*comp.cte, comp.cte->Conhecimentos());
+  s->SetCTeChave(chave);
+
+  const std::string evento =
+      "<procEventoCTe versao=\"3.00\"><procEventoCTe><eventoCTe><infEvento Id=\"ID1\"><chCTe>" +
+      chave +
+      "</chCTe><tpEvento>110111</tpEvento></infEvento></eventoCTe><retEventoCTe><infEvento>"
+      "<cStat>135</cStat><tpEvento>110111</tpEvento><nProt>2</nProt><dhRegEvento>"
+      "2020-01-01T00:00:00</dhRegEvento></infEvento></retEventoCTe></procEventoCTe>"
+      "</procEventoCTe>";
+  const std::string resposta =
+      "<retConsSitCTe versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>x</verAplic><cStat>100</cStat>"
+      "<xMotivo>ok</xMotivo><cUF>35</cUF><protCTe versao=\"3.00\"><infProt Id=\"CTe1\">"
+      "<tpAmb>2</tpAmb><chCTe>" +
+      chave +
+      "</chCTe><dhRecbto>2020-01-01T00:00:00</dhRecbto><nProt>1</nProt><digVal>ZGln</digVal>"
+      "<cStat>100</cStat><xMotivo>ok</xMotivo></infProt></protCTe>" +
+      evento + evento + "</retConsSitCTe>";
+  const auto envelope = [](const std::string& m) {
+    return "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+           "<cteConsultaCTResult>" +
+           m + "</cteConsultaCTResult></soap:Body></soap:Envelope>";
+  };
+  s->Resposta = envelope(resposta);
+  ASSERT_TRUE(s->Executar());
+  EXPECT_EQ(s->procEventoCTe().Count(), 2);
+  EXPECT_EQ(s->Protocolo, "2");
+  EXPECT_EQ(c.CTe().procCTe().cStat, 100);
+
+  std::mt19937 gerador(1212);
+  const std::string alfabeto = "<>/\"= 0123456789-T:abc&;";
+  int digest = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::string t = resposta;
+    for (int m = 0, n = 1 + static_cast<int>(gerador() % 5); m < n; ++m) {
+      const size_t pos = gerador() % t.size();
+      if (gerador() % 2)
+        t[pos] = alfabeto[gerador() % alfabeto.size()];
+      else
+        t.erase(pos, 1 + gerador() % 30);
+      if (t.empty()) t = "<";
+    }
+    c.SetXMLOriginal("<CTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte Id=\"CTe" + chave +
+                     "\" versao=\"3.00\"/></CTe>");
+    s->Resposta = envelope(t.substr(0, gerador() % (t.size() + 1)));
+    try {
+      s->Executar();
+    } catch (const EZefoCTeException& e) {
+      const std::string m = e.what();
+      digest += m.find("DigestValue do documento") == 0;
+      EXPECT_TRUE(m.find("DigestValue do documento " + chave + " não confere.") == 0 ||
+                  m.find("CT-e processado") != std::string::npos)
+          << m;
+    }
+  }
+  (void)digest;
+}
+
+}  // namespace
+}  // namespace cte

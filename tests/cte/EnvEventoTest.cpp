@@ -1,0 +1,278 @@
+// The event service against the simulator: a cancellation end to end, each event of a batch
+// sent as its own request with its own answer, the addresses by event type and emission form,
+// the envelope's prefix, and the batch limits.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "SimuladorTeste.h"
+#include "cte/CTeWebServices.h"
+#include "cte/Conhecimentos.h"
+#include "cte/EnvEvento.h"
+#include "cte/EventoCTe.h"
+#include "cte/ZefoCTe.h"
+#include "fiscal/DFeUtil.h"
+#include "fiscal/TextUtil.h"
+#include "platform/rtl/Exception.h"
+#include "tests/fiscal/CTeWExemplos.h"
+
+namespace cte {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kCNPJ[] = "11222333000181";
+constexpr char kJust[] = "Erro na digitação do valor";
+
+std::string Chave(int numero, int uf = 35) {
+  return fiscal::ComporChaveAcesso(uf, kCNPJ, 1, rtl::EncodeDate(2026, 12, 1), numero, 1, 12345678,
+                                   57);
+}
+
+struct EnvEvento : teste::ServicoSimulado {
+  TCTeEnvEvento& Servico() { return comp.cte->WebServices().EnvEvento(); }
+  TEventoCTe& Eventos() { return comp.cte->EventoCTe(); }
+
+  void Autorizar(const std::string& chave, const std::string& extra = "") {
+    sim->Controlar("/estado", R"({"protocolos": {")" + chave + R"(": {)" + extra + "}}}");
+  }
+  std::string NProtEvento(const std::string& chave, size_t i = 0) {
+    return sim->Controlar("/estado")["eventos"][chave].items.at(i)["nProt"].text;
+  }
+  TInfEvento& Evento(const std::string& chave, fiscal::TpcnTpEvento tipo) {
+    TInfEvento& e = Eventos().Evento.Add().InfEvento;
+    e.CNPJ = kCNPJ;
+    e.chCTe = chave;
+    e.dhEvento = rtl::EncodeDateTime(2026, 12, 12, 10, 0, 0, 0);
+    e.tpEvento = tipo;
+    e.detEvento().nProt = "135260000000001";
+    e.detEvento().xJust = kJust;
+    return e;
+  }
+  // The last path each request was posted to.
+  std::vector<std::string> Caminhos(size_t n) {
+    std::vector<std::string> p;
+    for (const auto& r : sim->Servidor().Requests(n)) p.push_back(r.path);
+    return p;
+  }
+};
+
+TEST_F(EnvEvento, ACancellationEndToEnd) {
+  Conhecimento& c = comp.cte->Conhecimentos().Add();
+  fiscal::test::PreencherCTeRodo(c.CTe());
+  c.CTe().ide().tpAmb = fiscal::taHomologacao;
+  c.CTe().ide().nCT = 1;
+  c.CTe().ide().cUF = 35;
+  c.Assinar();
+  Autorizar(c.NumID(), R"("digVal": ")" + c.CTe().signature().DigestValue + "\"");
+  comp.Conf().Arquivos().Salvar = true;
+
+  ASSERT_TRUE(comp.cte->Cancelamento(kJust, 5)) << Servico().Msg;
+  EXPECT_EQ(Servico().cStat, 135);
+  EXPECT_EQ(Servico().Msg, "Evento registrado e vinculado a CT-e");
+  const auto reg = sim->Registro(2);
+  ASSERT_EQ(reg.size(), 2u);
+  EXPECT_EQ(reg[0]["servico"].text, "CteConsulta");
+  EXPECT_EQ(reg[1]["servico"].text, "CteRecepcaoEvento");
+  EXPECT_EQ(reg[1]["resultado"].text, "atendido");
+
+  ASSERT_EQ(Eventos().Evento.Count(), 1);
+  const TInfEventoCollectionItem& item = Eventos().Evento.Items(0);
+  EXPECT_EQ(item.InfEvento.Id, "ID110111" + c.NumID() + "01");
+  EXPECT_EQ(item.InfEvento.CNPJ, c.NumID().substr(6, 14));
+  EXPECT_EQ(item.InfEvento.detEvento().nProt, c.CTe().procCTe().nProt);
+  EXPECT_EQ(item.RetInfEvento.cStat, 135);
+  EXPECT_EQ(item.RetInfEvento.nProt, NProtEvento(c.NumID()));
+  EXPECT_EQ(Eventos().idLote, 5);
+
+  // The processed event: named by the Id's digits, valid, and its signature verifies.
+  const std::string& nome = item.RetInfEvento.NomeArquivo;
+  EXPECT_EQ(fs::path(nome).filename().string(), "110111" + c.NumID() + "01-procEventoCTe.xml");
+  const std::string proc = testsupport::ReadFile(nome);
+  EXPECT_EQ(proc.substr(proc.find("<procEventoCTe")), item.RetInfEvento.XML);
+  std::string saida;
+  EXPECT_TRUE(teste::ValidaNoSchema(proc, "procEventoCTe_v3.00.xsd", saida)) << saida;
+  EXPECT_TRUE(teste::AssinaturaConfere(proc, "infEvento", saida)) << saida;
+  EXPECT_NE(proc.find("<xJust>Erro na digitação do valor</xJust>"), std::string::npos);
+
+  // The same cancellation again: refused, and the shortcut raises the authority's text.
+  try {
+    comp.cte->Cancelamento(kJust, 6);
+    ADD_FAILURE() << "no exception";
+  } catch (const rtl::Exception& e) {
+    EXPECT_STREQ(e.what(), "Rejeição: Duplicidade de evento");
+  }
+}
+
+TEST_F(EnvEvento, EachEventIsItsOwnRequestWithItsOwnAnswer) {
+  comp.Conf().Geral().Salvar = true;
+  comp.Conf().Arquivos().Salvar = true;
+  const std::string a = Chave(21), b = Chave(22);
+  Autorizar(a);
+  Autorizar(b);
+  Evento(a, fiscal::teCancelamento);
+  Evento(b, fiscal::teCancelamento);
+  ASSERT_TRUE(comp.cte->EnviarEvento(3)) << Servico().Msg;
+
+  const auto reg = sim->Registro(2);
+  ASSERT_EQ(reg.size(), 2u);
+  std::set<std::string> protocolos;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const TInfEventoCollectionItem& item = Eventos().Evento.Items(i);
+    const std::string& chave = i == 0 ? a : b;
+    EXPECT_EQ(reg[i]["cStat"].number, 135);
+    EXPECT_EQ(item.InfEvento.nSeqEvento, 1);
+    EXPECT_EQ(item.InfEvento.tpAmb, fiscal::taHomologacao);
+    EXPECT_EQ(item.InfEvento.Id, "ID110111" + chave + "01");
+    EXPECT_EQ(item.RetInfEvento.chCTe, chave);
+    EXPECT_EQ(item.RetInfEvento.nProt, NProtEvento(chave));
+    protocolos.insert(item.RetInfEvento.nProt);
+    EXPECT_TRUE(fs::exists(item.RetInfEvento.NomeArquivo));
+  }
+  EXPECT_EQ(protocolos.size(), 2u);
+  // Neither request's files overwrote the other's.
+  const std::string pasta = Servico().PastaEvento(fiscal::teCancelamento, kCNPJ);
+  for (const char* f : {"3-ped-eve.xml", "3-eve.xml", "3-2-ped-eve.xml", "3-2-eve.xml"})
+    EXPECT_TRUE(fs::exists(fs::path(pasta) / f)) << f;
+  EXPECT_NE(testsupport::ReadFile(fs::path(pasta) / "3-2-ped-eve.xml").find(b), std::string::npos);
+
+  // The first refused event stops the batch: the next one is never sent.
+  Eventos().Evento.Clear();
+  Evento(Chave(99), fiscal::teCancelamento);
+  Evento(Chave(23), fiscal::teCancelamento);
+  EXPECT_EQ(Erro([&] { comp.cte->EnviarEvento(4); }),
+            "Rejeição: CT-e não consta na base de dados da SEFAZ");
+  EXPECT_EQ(sim->Registro(3).size(), 3u);
+  EXPECT_EQ(Eventos().Evento.Items(1).RetInfEvento.nProt, "");
+  EXPECT_EQ(Eventos().Evento.Items(1).InfEvento.Id, "");
+}
+
+TEST_F(EnvEvento, AddressesByTypeAndThePrefixOfState51) {
+  Autorizar(Chave(31));
+  Evento(Chave(31), fiscal::teCancelamento);
+  ASSERT_TRUE(comp.cte->EnviarEvento(1));
+  EXPECT_EQ(
+      Servico().EnvelopeSoap.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap12:Envelope"),
+      0u);
+
+  // An EPEC goes to the national address of the same section.
+  Eventos().Evento.Clear();
+  TInfEvento& epec = Evento(Chave(32), fiscal::teEPEC);
+  epec.detEvento().xJust = kJust;
+  epec.detEvento().UF = "SP";
+  epec.detEvento().CNPJCPF = kCNPJ;
+  epec.detEvento().UFIni = "SP";
+  epec.detEvento().UFFim = "RJ";
+  epec.detEvento().dhEmi = rtl::EncodeDateTime(2026, 12, 12, 9, 0, 0, 0);
+  ASSERT_TRUE(comp.cte->EnviarEvento(2)) << Servico().Msg;
+  EXPECT_EQ(Servico().Layout, fiscal::LayCTeEventoAN);
+  EXPECT_EQ(Servico().cStat, 136);
+  EXPECT_EQ(Eventos().Evento.Items(0).RetInfEvento.nProt, NProtEvento(Chave(32)));
+
+  // A correction letter, checked against its detail schema by the authority.
+  Eventos().Evento.Clear();
+  TInfEvento& cce = Evento(Chave(31), fiscal::teCCe);
+  TInfCorrecaoCollectionItem& cor = cce.detEvento().infCorrecao().Add();
+  cor.grupoAlterado = "compl";
+  cor.campoAlterado = "xObs";
+  cor.valorAlterado = "Entrega pela manhã";
+  ASSERT_TRUE(comp.cte->EnviarEvento(3)) << Servico().Msg;
+  EXPECT_EQ(Servico().cStat, 135);
+
+  // Configured in MT (51): the envelope's prefix is "soap", and the authority takes it.
+  comp.Conf().WebServices().SetUF("MT");
+  Eventos().Evento.Clear();
+  Autorizar(Chave(33));
+  Evento(Chave(33), fiscal::teCancelamento);
+  ASSERT_TRUE(comp.cte->EnviarEvento(3)) << Servico().Msg;
+  EXPECT_EQ(
+      Servico().EnvelopeSoap.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap:Envelope "), 0u)
+      << Servico().EnvelopeSoap;
+  EXPECT_NE(Servico().EnvelopeSoap.find("<soap:Header><cteCabecMsg"), std::string::npos);
+
+  const auto caminhos = Caminhos(4);
+  EXPECT_EQ(caminhos, (std::vector<std::string>{"/ws/RecepcaoEvento", "/ws/RecepcaoEventoAN",
+                                                "/ws/RecepcaoEvento", "/ws/RecepcaoEvento"}));
+}
+
+TEST_F(EnvEvento, UnderSvcSpAnEpecFindsNoAddressAndNothingIsSent) {
+  // The contingency sections hold no national address, as the real table.
+  std::string ini;
+  bool svc = false;
+  std::istringstream tabela(testsupport::ReadFile(comp.Conf().Arquivos().IniServicos()));
+  for (std::string linha; std::getline(tabela, linha);) {
+    if (!linha.empty() && linha[0] == '[') svc = linha.find("SVC-") != std::string::npos;
+    if (svc && linha.rfind("RecepcaoEventoAN", 0) == 0) continue;
+    ini += linha + "\n";
+  }
+  testsupport::WriteFile(comp.pasta / "servicos.ini", ini);
+  comp.Conf().Arquivos().SetIniServicos(comp.pasta / "servicos.ini");
+  comp.Conf().Geral().FormaEmissao = fiscal::teSVCSP;
+
+  Evento(Chave(41), fiscal::teEPEC);
+  EXPECT_NE(Erro([&] { comp.cte->EnviarEvento(1); }), "no exception");
+  EXPECT_TRUE(sim->Registro().empty());
+  EXPECT_EQ(comp.cte->Status(), fiscal::stCTeIdle);
+
+  // A cancellation still has its address there.
+  Eventos().Evento.Clear();
+  Autorizar(Chave(42));
+  Evento(Chave(42), fiscal::teCancelamento);
+  EXPECT_TRUE(comp.cte->EnviarEvento(2)) << Servico().Msg;
+}
+
+TEST_F(EnvEvento, BatchLimitsAndKeysWithoutADocument) {
+  struct Caso {
+    int eventos;
+    std::string erro;
+  } casos[] = {
+      {0, "ERRO: Nenhum Evento adicionado ao Lote"},
+      {21, "ERRO: Conjunto de Eventos transmitidos (máximo de 20) excedido. Quantidade atual: 21"},
+  };
+  for (const Caso& c : casos) {
+    Eventos().Evento.Clear();
+    for (int i = 0; i < c.eventos; ++i) Evento(Chave(50 + i), fiscal::teCancelamento);
+    EXPECT_EQ(Erro([&] { comp.cte->EnviarEvento(1); }), c.erro);
+  }
+  EXPECT_TRUE(sim->Registro().empty());
+
+  // A key that no loaded document has: reported; taken by the log, the bounds check raises.
+  Conhecimento& c = comp.cte->Conhecimentos().Add();
+  fiscal::test::PreencherCTeRodo(c.CTe());
+  Eventos().Evento.Clear();
+  Evento(Chave(77), fiscal::teCancelamento);
+  const std::string k = fiscal::ExtrairDigitos(Chave(77));
+  EXPECT_EQ(Erro([&] { comp.cte->EnviarEvento(1); }),
+            "Não existe CTe com a chave [" + k + "] carregado");
+  tratar = true;
+  EXPECT_THROW(comp.cte->EnviarEvento(1), rtl::EListError);
+  EXPECT_TRUE(sim->Registro().empty());
+}
+
+}  // namespace
+}  // namespace cte
+
+namespace cte {
+namespace {
+
+TEST_F(EnvEvento, WithoutTheSchemaFilesNothingIsSent) {
+  comp.Conf().Arquivos().SetPathSchemas(comp.pasta.File("sem-schemas"));
+  Autorizar(Chave(61));
+  Evento(Chave(61), fiscal::teCancelamento);
+  EXPECT_NE(Erro([&] {
+              try {
+                comp.cte->EnviarEvento(1);
+              } catch (const rtl::Exception& e) {
+                throw fiscal::EZefoDFeException(e.what());
+              }
+            }),
+            "no exception");
+  EXPECT_TRUE(sim->Registro().empty());
+  EXPECT_EQ(comp.cte->Status(), fiscal::stCTeIdle);
+}
+
+}  // namespace
+}  // namespace cte

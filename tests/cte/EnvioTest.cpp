@@ -1,0 +1,376 @@
+// Sending documents end to end against the local tax-authority simulator: batch reception,
+// receipt polling with waits recorded instead of slept, protocols attached and processed files
+// saved (judged by the official schemas and xmlsec1), denials and rejections, the CT-e OS, the
+// size and batch-number limits, hostile receipt numbers and printing of confirmed documents.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SimuladorTeste.h"
+#include "cte/CTeProcessado.h"
+#include "cte/CTeWebServices.h"
+#include "cte/Recepcao.h"
+#include "cte/ZefoCTe.h"
+#include "platform/rtl/Clock.h"
+#include "tests/fiscal/CTeWExemplos.h"
+
+namespace cte {
+namespace {
+
+namespace fs = std::filesystem;
+using teste::Erro;
+using teste::Ocorrencias;
+using teste::ValidaNoSchema;
+using testsupport::Json;
+
+// Records every wait instead of sleeping; installed for the life of the object.
+class SonoGravado {
+ public:
+  struct Gravador : rtl::ISleeper {
+    explicit Gravador(std::vector<unsigned>& e) : esperas(e) {}
+    void Sleep(unsigned ms) override { esperas.push_back(ms); }
+    std::vector<unsigned>& esperas;
+  };
+  SonoGravado() : anterior_(rtl::SetSleeper(std::make_unique<Gravador>(esperas))) {}
+  ~SonoGravado() { rtl::SetSleeper(std::move(anterior_)); }
+  std::vector<unsigned> esperas;
+
+ private:
+  std::unique_ptr<rtl::ISleeper> anterior_;
+};
+
+class ImpressoraGravando : public TZefoCTeDACTEClass {
+ public:
+  void ImprimirDACTE(fiscal::TCTe* cte) override { impressos.push_back(cte); }
+  std::vector<fiscal::TCTe*> impressos;
+};
+
+struct Envio : teste::ComSimulador {
+  SonoGravado sono;
+
+  void SetUp() override {
+    teste::ComSimulador::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    comp.Conf().Arquivos().SetPathSalvar(comp.pasta / "salvos");
+  }
+
+  // Services of the requests the simulator answered, in order.
+  std::vector<std::string> Servicos() {
+    std::vector<std::string> s;
+    for (const Json& r : sim->Registro()) s.push_back(r["servico"].text);
+    return s;
+  }
+  std::string NProt(const std::string& chave) {
+    return sim->Controlar("/estado")["protocolos"][chave]["nProt"].text;
+  }
+  TCTeRetRecepcao& Retorno() { return comp.cte->WebServices().Retorno(); }
+};
+
+TEST_F(Envio, ABatchIsPolledThroughTwoProcessingAnswersAndSavedAsProcessed) {
+  comp.Conf().WebServices().AguardarConsultaRet = 700;
+  comp.Conf().Geral().Salvar = true;
+  Novo(1, 35, false);
+  Novo(2, 35, false);
+  sim->Controlar("/falhas", R"({"tipo": "processando", "n": 2})");
+  std::vector<fiscal::TStatusZefoCTe> estados;
+  comp.cte->OnStatusChange = [&] { estados.push_back(comp.cte->Status()); };
+  ASSERT_TRUE(comp.cte->Enviar("5", false));
+  // The polling keeps its status across the waits and the three queries.
+  EXPECT_EQ(estados, (std::vector{fiscal::stCTeRecepcao, fiscal::stCTeIdle,
+                                  fiscal::stCTeRetRecepcao, fiscal::stCTeIdle}));
+
+  EXPECT_EQ(sono.esperas, (std::vector<unsigned>{700, 1000, 1000}));
+  EXPECT_EQ(Servicos(), (std::vector<std::string>{"CteRecepcao", "CteRetRecepcao", "CteRetRecepcao",
+                                                  "CteRetRecepcao"}));
+  EXPECT_EQ(Retorno().cStat, 100);
+  EXPECT_EQ(comp.cte->Status(), fiscal::stCTeIdle);
+  for (int i = 0; i < 2; ++i) {
+    Conhecimento& c = comp.cte->Conhecimentos().Items(i);
+    SCOPED_TRACE(c.NumID());
+    EXPECT_TRUE(c.Confirmado());
+    EXPECT_EQ(c.CTe().procCTe().nProt, NProt(c.NumID()));
+    const std::string arquivo = c.CalcularNomeArquivoCompleto();
+    EXPECT_EQ(fs::path(arquivo).filename(), c.NumID() + "-cte.xml");
+    const std::string salvo = testsupport::ReadFile(arquivo);
+    EXPECT_EQ(Ocorrencias(salvo, "<cteProc"), 1u);
+    EXPECT_NE(salvo.find("<nProt>" + NProt(c.NumID()) + "</nProt>"), std::string::npos);
+    std::string saida;
+    EXPECT_TRUE(ValidaNoSchema(salvo, "procCTe_v3.00.xsd", saida)) << saida;
+    EXPECT_TRUE(teste::AssinaturaConfere(arquivo, saida)) << saida;
+  }
+  // The requests and answers, named by the batch and the receipt numbers.
+  const fs::path salvos = comp.pasta / "salvos";
+  const std::string nRec = Retorno().CTeRetorno().nRec;
+  for (const std::string& nome : {std::string("5-env-lot.xml"), std::string("5-rec.xml"),
+                                  nRec + "-ped-rec.xml", nRec + "-pro-rec.xml"})
+    EXPECT_TRUE(fs::exists(salvos / nome)) << nome;
+  EXPECT_NE(testsupport::ReadFile(salvos / "5-env-lot.xml").find("<idLote>5</idLote>"),
+            std::string::npos);
+
+  // The single receipt query answers the processed batch and touches no document.
+  TCTeRecibo& recibo = comp.cte->WebServices().Recibo();
+  recibo.Recibo = nRec;
+  Conhecimento& primeiro = comp.cte->Conhecimentos().Items(0);
+  const std::string xml = primeiro.XMLOriginal();
+  EXPECT_TRUE(recibo.Executar());
+  EXPECT_EQ(recibo.cStat, 104);
+  EXPECT_EQ(recibo.CTeRetorno().ProtCTe.Count(), 2);
+  EXPECT_EQ(primeiro.XMLOriginal(), xml);
+
+  // A new poll first empties what the earlier answer gave the documents.
+  Retorno().Clear();
+  EXPECT_EQ(primeiro.CTe().procCTe().cStat, 0);
+  EXPECT_EQ(primeiro.CTe().procCTe().nProt, "");
+  EXPECT_EQ(primeiro.CTe().procCTe().tpAmb, fiscal::taHomologacao);
+}
+
+TEST_F(Envio, TheNumberOfAttemptsBoundsThePolling) {
+  // Tentativas 0 cannot be configured: the configuration stores it as 5.
+  struct Caso {
+    int tentativas;
+    unsigned intervalo;
+    size_t consultas, esperas;
+    unsigned espera;
+  } casos[] = {{1, 1001, 2, 1, 1001}, {5, 0, 6, 5, 1000}};
+  int n = 0;
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.tentativas);
+    comp.cte->Conhecimentos().Clear();
+    sono.esperas.clear();
+    const size_t antes = sim->Registro().size();
+    comp.Conf().WebServices().SetTentativas(caso.tentativas);
+    comp.Conf().WebServices().SetIntervaloTentativas(caso.intervalo);
+    Novo(++n, 35, false);
+    sim->Controlar("/falhas", R"({"tipo": "processando", "n": 100})");
+    EXPECT_EQ(Erro([&] { comp.cte->Enviar(std::to_string(n), false); }), "Lote em processamento");
+    EXPECT_EQ(sim->Registro().size() - antes, 1 + caso.consultas);
+    EXPECT_EQ(sono.esperas, std::vector<unsigned>(caso.esperas, caso.espera));
+    EXPECT_EQ(comp.cte->Status(), fiscal::stCTeIdle);
+  }
+}
+
+TEST_F(Envio, RejectedBatchesAndDeniedDocuments) {
+  // A rejected batch: the authority's reason, and the documents keep their signed XML.
+  Conhecimento& a = Novo(1, 35, false);
+  sim->Controlar("/falhas", R"({"tipo": "cStat", "servico": "CteRecepcao", "cStat": 999,)"
+                            R"( "xMotivo": "Rejeição: Erro não catalogado"})");
+  EXPECT_EQ(Erro([&] { comp.cte->Enviar("1", false); }), "Rejeição: Erro não catalogado");
+  EXPECT_FALSE(a.XMLAssinado().empty());
+  EXPECT_EQ(Ocorrencias(a.XMLOriginal(), "<cteProc"), 0u);
+  EXPECT_EQ(a.CTe().procCTe().cStat, 0);
+
+  // One authorised and one denied: true; the denied one has its protocol but no processed
+  // file, and the message lists it.
+  comp.cte->Conhecimentos().Clear();
+  Conhecimento& ok = Novo(2);
+  Conhecimento& negado = Novo(3);
+  sim->Controlar("/estado", R"({"negados": [")" + negado.NumID() + "\"]}");
+  auto impressora = std::make_unique<ImpressoraGravando>();
+  comp.cte->SetDACTE(impressora.get());
+  ASSERT_TRUE(comp.cte->Enviar("2", true));
+  EXPECT_TRUE(ok.Confirmado());
+  EXPECT_EQ(negado.CTe().procCTe().cStat, 302);
+  EXPECT_EQ(negado.CTe().procCTe().nProt, NProt(negado.NumID()));
+  EXPECT_EQ(negado.CTe().procCTe().xMotivo, "Uso Denegado: Irregularidade fiscal do remetente");
+  EXPECT_EQ(Ocorrencias(negado.XMLOriginal(), "<cteProc"), 0u);
+  EXPECT_EQ(Ocorrencias(Salvo(negado), "<cteProc"), 0u);
+  EXPECT_EQ(Ocorrencias(Salvo(ok), "<cteProc"), 1u);
+  EXPECT_EQ(Retorno().Msg,
+            "Conhecimento(s) não confirmados:\r\n3->Uso Denegado: Irregularidade fiscal do "
+            "remetente\r\n");
+  // Only the confirmed document was printed.
+  EXPECT_EQ(impressora->impressos, (std::vector<fiscal::TCTe*>{&ok.CTe()}));
+
+  // Without Imprimir, or without a printer, nothing is printed and nothing raises.
+  comp.cte->Conhecimentos().Clear();
+  Novo(4);
+  impressora->impressos.clear();
+  ASSERT_TRUE(comp.cte->Enviar("3", false));
+  EXPECT_TRUE(impressora->impressos.empty());
+  comp.cte->SetDACTE(nullptr);
+  comp.cte->Conhecimentos().Clear();
+  Novo(5);
+  EXPECT_TRUE(comp.cte->Enviar("4", true));
+}
+
+TEST_F(Envio, ACTeOSIsAuthorisedAtOnce) {
+  comp.Conf().Geral().SetModeloDF(fiscal::moCTeOS);
+  comp.Conf().Geral().Salvar = true;
+  const auto novoOS = [&](int nCT) -> Conhecimento& {
+    Conhecimento& c = comp.cte->Conhecimentos().Add();
+    fiscal::test::PreencherCTeOS(c.CTe());
+    c.CTe().ide().tpAmb = fiscal::taHomologacao;
+    c.CTe().ide().nCT = nCT;
+    return c;
+  };
+  Conhecimento& c = novoOS(1);
+  ASSERT_TRUE(comp.cte->Enviar("7", false)) << Retorno().Msg;
+  EXPECT_EQ(Servicos(), (std::vector<std::string>{"CteRecepcaoOS"}));
+  EXPECT_TRUE(c.Confirmado());
+  EXPECT_EQ(c.CTe().procCTe().nProt, NProt(c.NumID()));
+  const std::string salvo = Salvo(c);
+  EXPECT_EQ(Ocorrencias(salvo, "<cteOSProc"), 1u);
+  std::string saida;
+  EXPECT_TRUE(ValidaNoSchema(salvo, "procCTeOS_v3.00.xsd", saida)) << saida;
+  const fs::path salvos = comp.pasta / "salvos";
+  EXPECT_TRUE(fs::exists(salvos / "7-env-lot.xml"));
+  EXPECT_TRUE(fs::exists(salvos / "7-pro-lot.xml"));
+
+  // Two CT-e OS are refused; a digest that differs raises and leaves the document alone.
+  comp.cte->Conhecimentos().Clear();
+  novoOS(2);
+  novoOS(3);
+  EXPECT_EQ(Erro([&] { comp.cte->Enviar("8", false); }),
+            "ERRO: Conjunto de CT-e OS transmitidos (máximo de 1 CT-e OS) excedido. Quantidade "
+            "atual: 2");
+  comp.cte->Conhecimentos().Clear();
+  Conhecimento& d = novoOS(4);
+  sim->Controlar("/falhas", R"({"tipo": "digval_errado"})");
+  const std::string erro = Erro([&] { comp.cte->Enviar("9", false); });
+  EXPECT_EQ(erro, "DigestValue do documento " + d.NumID() + " não confere.");
+  EXPECT_EQ(d.CTe().procCTe().cStat, 0);
+}
+
+TEST_F(Envio, SizeEnvironmentAndBatchNumberAreCheckedBeforeSending) {
+  // A request of exactly the limit is sent (the simulator refuses its content); one character
+  // more is refused here.
+  Conhecimento& c = comp.cte->Conhecimentos().Add();
+  c.CTe().ide().cUF = 35;
+  c.CTe().ide().tpAmb = fiscal::taHomologacao;
+  c.CTe().ide().modelo = 57;
+  c.CTe().infCTe().versao = 3;
+  const std::string inicio =
+      "<enviCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><idLote>1</idLote>";
+  const std::string documento = "<CTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><Signature/>";
+  const std::string fim = "</CTe></enviCTe>";
+  for (size_t extra : {0, 1}) {
+    SCOPED_TRACE(extra);
+    const size_t resto = kMaxDadosRecepcao + extra - inicio.size() - documento.size() - fim.size();
+    // A two-byte character counts once.
+    c.SetXMLAssinado(documento + "é" + std::string(resto - 1, 'a') + "</CTe>");
+    const size_t antes = sim->Servidor().Requests().size();
+    const std::string erro = Erro([&] { comp.cte->WebServices().Envia("1"); });
+    if (extra == 0) {
+      EXPECT_EQ(sim->Servidor().Requests(antes + 1).size(), antes + 1);
+      EXPECT_EQ(erro.find("Tamanho do XML"), std::string::npos) << erro;
+    } else {
+      EXPECT_EQ(erro, "Tamanho do XML de Dados superior a 500 Kbytes. Tamanho atual: 500 Kbytes");
+      EXPECT_EQ(sim->Servidor().Requests().size(), antes);
+    }
+  }
+
+  // Another environment in the document: raised before anything is sent.
+  comp.cte->Conhecimentos().Clear();
+  Conhecimento& producao = Novo(1, 35, false);
+  producao.CTe().ide().tpAmb = fiscal::taProducao;
+  const size_t pedidos = sim->Servidor().Requests().size();
+  EXPECT_EQ(Erro([&] { comp.cte->Enviar("1", false); }),
+            "Ambiente do XML (tpAmb) é diferente do configurado no Componente "
+            "(Configuracoes.WebServices.Ambiente)");
+  EXPECT_EQ(sim->Servidor().Requests().size(), pedidos);
+
+  // The batch number is trimmed; anything but 1 to 15 digits is refused before signing.
+  comp.cte->Conhecimentos().Clear();
+  Conhecimento& d = Novo(2, 35, false);
+  for (const char* lote : {"12a", "", " ", "1234567890123456", "../1", "1 2"}) {
+    SCOPED_TRACE(lote);
+    EXPECT_EQ(Erro([&] { comp.cte->Enviar(lote, false); }),
+              std::string("Número do lote inválido: \"") + lote + "\". Informe de 1 a 15 dígitos.");
+    EXPECT_TRUE(d.CTe().signature().DigestValue.empty());
+    EXPECT_EQ(sim->Servidor().Requests().size(), pedidos);
+  }
+  ASSERT_TRUE(comp.cte->Enviar(" 12 ", false));
+  const Json lotes = sim->Controlar("/estado")["lotes"];
+  ASSERT_EQ(lotes.fields.size(), 1u);
+  EXPECT_EQ(lotes.fields.begin()->second["idLote"].text, "12");
+}
+
+TEST_F(Envio, AHostileReceiptNumberNamesNoFileOutsideTheFolder) {
+  comp.Conf().Geral().Salvar = true;
+  Novo(1, 35, false);
+  sim->Controlar("/falhas", R"({"tipo": "nrec", "nRec": "../x"})");
+  // The simulator refuses the query of a number that is no number.
+  EXPECT_NE(Erro([&] { comp.cte->Enviar("3", false); }), "no exception");
+  const fs::path salvos = comp.pasta / "salvos";
+  EXPECT_FALSE(fs::exists(comp.pasta / "x-ped-rec.xml"));
+  EXPECT_FALSE(fs::exists(comp.pasta / "x-pro-rec.xml"));
+  size_t pedidosDeRecibo = 0;
+  for (const auto& e : fs::recursive_directory_iterator(comp.pasta.Path())) {
+    const std::string nome = e.path().filename();
+    if (nome.find("-ped-rec") == std::string::npos) continue;
+    ++pedidosDeRecibo;
+    EXPECT_EQ(e.path().parent_path(), salvos);
+    EXPECT_EQ(nome.size(), std::string("yyyymmddhhnnss-ped-rec.xml").size()) << nome;
+  }
+  EXPECT_EQ(pedidosDeRecibo, 1u);
+}
+
+TEST_F(Envio, BatchSizeLimits) {
+  EXPECT_EQ(Erro([&] { comp.cte->Enviar("1", false); }), "ERRO: Nenhum CT-e adicionado ao Lote");
+  for (int i = 1; i <= 51; ++i) Novo(i, 35, false);
+  EXPECT_EQ(Erro([&] { comp.cte->Enviar("1", false); }),
+            "ERRO: Conjunto de CT-e transmitidos (máximo de 50 CT-e) excedido. Quantidade atual: "
+            "51");
+  EXPECT_TRUE(sim->Registro().empty());
+  comp.cte->Conhecimentos().Clear();
+  for (int i = 1; i <= 50; ++i) Novo(i, 35, false);
+  ASSERT_TRUE(comp.cte->Enviar("2", false));
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(comp.cte->Conhecimentos().Items(i).Confirmado()) << i;
+}
+
+}  // namespace
+}  // namespace cte
+
+namespace cte {
+namespace {
+
+TEST(EnvioSemServidor, TheCTeOSAnswerRootIsRenamedForTheSituationReader) {
+  teste::Componente comp;
+  teste::ConfigurarSemServidor(comp, "[CTeOS_SP_H]\nCTeRecepcaoOS_3.00=https://127.0.0.1:1/x\n",
+                               "cteOS_v3.00.xsd");
+  comp.Conf().Geral().SetModeloDF(fiscal::moCTeOS);
+  comp.Conf().WebServices().SetUF("SP");
+  comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
+  Conhecimento& c = comp.cte->Conhecimentos().Add();
+  c.CTe().ide().cUF = 35;
+  c.CTe().ide().modelo = 67;
+  c.CTe().ide().tpAmb = fiscal::taHomologacao;
+  c.CTe().infCTe().versao = 3;
+  c.SetXMLAssinado("<CTeOS xmlns=\"http://www.portalfiscal.inf.br/cte\"><Signature/></CTeOS>");
+  auto s = CriarServico<teste::Roteirizado<TCTeRecepcao>>(*comp.cte, comp.cte->Conhecimentos());
+  s->SetLote("1");
+
+  struct Caso {
+    const char* raiz;
+    bool lido;
+  } casos[] = {
+      {"retCTeOS", true},
+      {"retEnviOS", true},
+      {"retConsReciCTe", true},
+      {"retConsSitCTe", true},
+      // Found only when written exactly; then replaced whatever its case.
+      {"RETCTEOS", false},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.raiz);
+    const std::string raiz = caso.raiz;
+    s->Resposta =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+        "<cteOSRecepcaoResult><" +
+        raiz +
+        " versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>v</verAplic><cStat>999</cStat>"
+        "<xMotivo>Rejeição: teste</xMotivo><cUF>35</cUF></" +
+        raiz + "></cteOSRecepcaoResult></soap:Body></soap:Envelope>";
+    EXPECT_FALSE(s->Executar());
+    EXPECT_EQ(s->cStat, caso.lido ? 999 : 0);
+    EXPECT_EQ(s->Msg, caso.lido ? "Rejeição: teste" : "");
+    EXPECT_EQ(s->CTeRetornoOS().versao, caso.lido ? "3.00" : "");
+  }
+}
+
+}  // namespace
+}  // namespace cte

@@ -1,0 +1,298 @@
+// The event request: every supported type written, signed and judged by the event schema and
+// its detail schema; identifiers; INI loading; a processed event read and written again.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "SimuladorTeste.h"
+#include "cte/EventoCTe.h"
+#include "cte/ZefoCTe.h"
+#include "fiscal/DFeUtil.h"
+#include "fiscal/XmlText.h"
+#include "platform/rtl/DateTime.h"
+
+namespace cte {
+namespace {
+
+constexpr char kNS[] = "http://www.portalfiscal.inf.br/cte";
+constexpr char kCNPJ[] = "11222333000181";
+
+std::string Chave(int numero = 10, int uf = 35) {
+  return fiscal::ComporChaveAcesso(uf, kCNPJ, 1, rtl::EncodeDate(2026, 12, 1), numero, 1, 12345678,
+                                   57);
+}
+
+// A component that signs with the test PFX, without any server.
+struct Assinante : teste::Componente {
+  Assinante() {
+    Conf().Geral().SetSSLCryptLib(dfe::cryOpenSSL);
+    Conf().Geral().SetSSLXmlSignLib(dfe::xsLibXml2);
+    Conf().Certificados().SetArquivoPFX(teste::PastaPki() + "/ee_cn_aes.pfx");
+    Conf().Certificados().SetSenha("senha123");
+  }
+};
+
+TInfEvento& Novo(TEventoCTe& m, fiscal::TpcnTpEvento tipo) {
+  TInfEvento& e = m.Evento.Add().InfEvento;
+  e.tpAmb = fiscal::taHomologacao;
+  e.CNPJ = kCNPJ;
+  e.chCTe = Chave();
+  e.dhEvento = rtl::EncodeDateTime(2026, 12, 12, 10, 20, 30, 0);
+  e.tpEvento = tipo;
+  e.nSeqEvento = 1;
+  return e;
+}
+
+struct Tipo {
+  const char* nome;
+  fiscal::TpcnTpEvento tipo;
+  const char* elemento;
+  const char* schema;
+  void (*preencher)(TDetEvento&);
+};
+
+const Tipo kTipos[] = {
+    {"correction letter", fiscal::teCCe, "evCCeCTe", "evCCeCTe_v3.00.xsd",
+     [](TDetEvento& d) {
+       auto& a = d.infCorrecao().Add();
+       a.grupoAlterado = "ide";
+       a.campoAlterado = "natOp";
+       a.valorAlterado = "Prestação de serviço & frete";
+       auto& b = d.infCorrecao().Add();
+       b.grupoAlterado = "infQ";
+       b.campoAlterado = "qCarga";
+       b.valorAlterado = "12.5000";
+       b.nroItemAlterado = 3;
+     }},
+    {"cancellation", fiscal::teCancelamento, "evCancCTe", "evCancCTe_v3.00.xsd",
+     [](TDetEvento& d) {
+       d.nProt = "135260000000001";
+       d.xJust = "Erro na digitação do valor";
+     }},
+    {"EPEC", fiscal::teEPEC, "evEPECCTe", "evEPECCTe_v3.00.xsd",
+     [](TDetEvento& d) {
+       d.xJust = "Sistema da SEFAZ fora do ar";
+       d.vICMS = rtl::Currency::FromDouble(12.34);
+       d.vTPrest = rtl::Currency::FromDouble(1234.5);
+       d.vCarga = rtl::Currency::FromDouble(50000);
+       d.toma = fiscal::tmDestinatario;
+       d.UF = "SP";
+       d.CNPJCPF = kCNPJ;
+       d.IE = " ISENTO ";
+       d.modal = fiscal::mdRodoviario;
+       d.UFIni = "SP";
+       d.UFFim = "RJ";
+       d.dhEmi = rtl::EncodeDateTime(2026, 12, 12, 9, 0, 0, 0);
+     }},
+    {"multimodal", fiscal::teMultiModal, "evRegMultimodal", "evRegMultimodal_v3.00.xsd",
+     [](TDetEvento& d) {
+       d.xRegistro = "Registro do trecho aéreo";
+       d.nDoc = "123";
+     }},
+    {"service in disagreement", fiscal::tePrestDesacordo, "evPrestDesacordo",
+     "evPrestDesacordo_v3.00.xsd", [](TDetEvento& d) { d.xOBS = "Serviço não foi prestado"; }},
+    {"GTV", fiscal::teGTV, "evGTV", "evGTV_v3.00.xsd",
+     [](TDetEvento& d) {
+       for (int i = 0; i < 2; ++i) {
+         auto& g = d.infGTV().Add();
+         g.nDoc = "GTV" + std::to_string(i);
+         g.id = "ID" + std::to_string(i);
+         g.serie = "1";
+         g.dEmi = rtl::EncodeDate(2026, 12, 10);
+         g.nDV = 7;
+         g.qCarga = rtl::Currency::FromDouble(3.5);
+         auto& e = g.infEspecie.Add();
+         e.tpEspecie = fiscal::teCheque;
+         e.vEspecie = rtl::Currency::FromDouble(100);
+         g.rem.CNPJCPF = kCNPJ;
+         g.rem.UF = "SP";
+         g.rem.xNome = "Banco Remetente";
+         g.dest.CNPJCPF = "12345678909";
+         g.dest.IE = "ISENTO";
+         g.dest.UF = "RJ";
+         g.dest.xNome = "Agência Destino";
+         g.placa = "ABC1D23";
+         g.UF = "SP";
+         g.RNTRC = "12345678";
+       }
+     }},
+};
+
+TEST(EventoCTe, EveryTypeIsValidAgainstTheEventAndDetailSchemas) {
+  EXIGIR_COMPARTILHADO(teste::Schemas());
+  Assinante a;
+  for (const Tipo& t : kTipos) {
+    SCOPED_TRACE(t.nome);
+    TEventoCTe m;
+    m.Versao = "3.00";
+    t.preencher(Novo(m, t.tipo).detEvento());
+    EXPECT_TRUE(m.GerarXML()) << m.Gerador.ListaDeAlertas.Text();
+    const std::string assinado =
+        a.cte->SSL().Assinar(m.Gerador.ArquivoFormatoXML, "eventoCTe", "infEvento");
+    std::string saida;
+    EXPECT_TRUE(teste::ValidaNoSchema(assinado, "eventoCTe_v3.00.xsd", saida)) << saida;
+    const std::string det =
+        fiscal::TextoEntre(assinado, "<detEvento versaoEvento=\"3.00\">", "</detEvento>");
+    ASSERT_EQ(det.rfind(std::string("<") + t.elemento + ">", 0), 0u) << assinado;
+    const std::string detalhe = std::string("<") + t.elemento + " xmlns=\"" + kNS + "\"" +
+                                det.substr(std::string(t.elemento).size() + 1);
+    EXPECT_TRUE(teste::ValidaNoSchema(detalhe, t.schema, saida)) << saida << detalhe;
+    EXPECT_TRUE(teste::AssinaturaConfere(assinado, "infEvento", saida)) << saida;
+  }
+}
+
+TEST(EventoCTe, IdentifiersAuthorsAndOptionalFields) {
+  struct Caso {
+    int nSeq;
+    std::string autor;
+    size_t tamanhoId;
+    bool semAlerta;
+    const char* presente;
+    const char* ausente;
+  } casos[] = {
+      {1, kCNPJ, 54, true, "<CNPJ>11222333000181</CNPJ>", "<CPF>"},
+      {100, kCNPJ, 55, false, "<nSeqEvento>100</nSeqEvento>", "ID de Evento"},
+      {1, "12345678909", 54, true, "<CPF>12345678909</CPF>", "<CNPJ>"},
+      {1, "1122233300018", 54, true, "<chCTe>", "<CPF>"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.autor + " " + std::to_string(c.nSeq));
+    TEventoCTe m;
+    m.Versao = "3.00";
+    TInfEvento& e = Novo(m, fiscal::teCancelamento);
+    e.nSeqEvento = c.nSeq;
+    e.CNPJ = c.autor;
+    kTipos[1].preencher(e.detEvento());
+    const bool ok = m.GerarXML();
+    const std::string& x = m.Gerador.ArquivoFormatoXML;
+    EXPECT_EQ(e.Id.size(), c.tamanhoId);
+    EXPECT_EQ(e.Id.rfind("ID110111" + Chave(), 0), 0u);
+    EXPECT_NE(x.find(c.presente), std::string::npos) << x;
+    if (c.autor.size() == 13) {
+      EXPECT_EQ(x.find("<CNPJ>"), std::string::npos);
+      EXPECT_EQ(x.find("<CPF>"), std::string::npos);
+    } else {
+      EXPECT_EQ(x.find(c.ausente), std::string::npos);
+    }
+    // nSeqEvento 100 is beyond its two digits: an alert of length, not of the Id.
+    if (c.semAlerta) {
+      EXPECT_TRUE(ok) << m.Gerador.ListaDeAlertas.Text();
+    }
+    EXPECT_EQ(m.Gerador.ListaDeAlertas.Text().find("ID de Evento inválido"), std::string::npos);
+  }
+
+  // The correction item number: left out at 0, two digits otherwise.
+  TEventoCTe cce;
+  cce.Versao = "3.00";
+  kTipos[0].preencher(Novo(cce, fiscal::teCCe).detEvento());
+  cce.GerarXML();
+  const std::string& x = cce.Gerador.ArquivoFormatoXML;
+  EXPECT_NE(x.find("<valorAlterado>12.5000</valorAlterado><nroItemAlterado>03</nroItemAlterado>"),
+            std::string::npos)
+      << x;
+  EXPECT_EQ(x.find("<nroItemAlterado>00"), std::string::npos);
+  EXPECT_NE(x.find("<xCondUso>" + XCondUsoCCe() + "</xCondUso>"), std::string::npos);
+
+  // EPEC in the 2.00 layout: toma04, no tpCTe nor dhEmi, dhEvento without offset.
+  TEventoCTe epec;
+  epec.Versao = "2.00";
+  kTipos[2].preencher(Novo(epec, fiscal::teEPEC).detEvento());
+  epec.GerarXML();
+  const std::string& y = epec.Gerador.ArquivoFormatoXML;
+  EXPECT_EQ(epec.VersaoDF, fiscal::ve200);
+  EXPECT_NE(y.find("<toma04><toma>3</toma>"), std::string::npos) << y;
+  EXPECT_EQ(y.find("<tpCTe>"), std::string::npos);
+  EXPECT_EQ(y.find("<dhEmi>"), std::string::npos);
+  EXPECT_NE(y.find("<dhEvento>2026-12-12T10:20:30</dhEvento>"), std::string::npos);
+  EXPECT_NE(y.find("<IE>ISENTO</IE>"), std::string::npos);
+  // The EPEC's authority comes from the key's state, whatever was stored.
+  EXPECT_NE(y.find("<cOrgao>43</cOrgao>"), std::string::npos);
+}
+
+TEST(EventoCTe, IniTextLoadsEventsAndTheirCorrections) {
+  TEventoCTe m;
+  Novo(m, fiscal::teCCe);
+  EXPECT_TRUE(m.LerFromIni("[EVENTO]\nidLote=7\n[EVENTO001]\nchCTe=" + Chave() +
+                           "\ncOrgao=35\nCNPJ=" + kCNPJ +
+                           "\ndhEvento=12/12/2026 10:20:30\ntpEvento=110110\n"
+                           "[EVENTO003]\nchCTe=" +
+                           Chave(11) +
+                           "\ntpEvento=110111\n"
+                           "[DETEVENTO001]\ngrupoAlterado=ide\ncampoAlterado=natOp\n"
+                           "valorAlterado=Frete\nnroItemAlterado=2\n"));
+  EXPECT_EQ(m.idLote, 7);
+  ASSERT_EQ(m.Evento.Count(), 1);
+  const TInfEvento& e = m.Evento.Items(0).InfEvento;
+  EXPECT_EQ(e.chCTe, Chave());
+  EXPECT_EQ(e.tpEvento, fiscal::teCCe);
+  EXPECT_EQ(e.nSeqEvento, 1);
+  EXPECT_EQ(e.dhEvento, rtl::EncodeDateTime(2026, 12, 12, 10, 20, 30, 0));
+  ASSERT_EQ(e.detEvento().infCorrecao().Count(), 1);
+  EXPECT_EQ(e.detEvento().infCorrecao().Items(0).nroItemAlterado, 2);
+  EXPECT_EQ(e.detEvento().xCondUso(), XCondUsoCCe());
+
+  EXPECT_TRUE(m.LerFromIni("[EVENTO]\nidLote=1\n[EVENTO002]\nchCTe=" + Chave() + "\n"));
+  EXPECT_EQ(m.Evento.Count(), 0);
+
+  struct Nome {
+    fiscal::TpcnTpEvento tipo;
+    std::string nome;
+  } nomes[] = {{fiscal::teCCe, "1-cce.xml"}};
+  for (const Nome& n : nomes) EXPECT_EQ(m.ObterNomeArquivo(n.tipo), n.nome);
+  EXPECT_THROW(m.ObterNomeArquivo(fiscal::teGTV), EventoCTeException);
+}
+
+TEST(EventoCTe, AProcessedEventReadAndWrittenAgainKeepsItsFields) {
+  EXIGIR_COMPARTILHADO(teste::Schemas());
+  Assinante a;
+  TEventoCTe m;
+  m.Versao = "3.00";
+  // As the event service writes it: accents kept.
+  m.Gerador.Opcoes().RetirarAcentos = false;
+  TInfEvento& e = Novo(m, fiscal::teCancelamento);
+  e.SetcOrgao(0);
+  kTipos[1].preencher(e.detEvento());
+  m.GerarXML();
+  const std::string evento = fiscal::XMLSemDeclaracao(
+      a.cte->SSL().Assinar(m.Gerador.ArquivoFormatoXML, "eventoCTe", "infEvento"));
+  const std::string proc =
+      std::string("<procEventoCTe xmlns=\"") + kNS + "\" versao=\"3.00\">" + evento +
+      "<retEventoCTe versao=\"3.00\"><infEvento><tpAmb>2</tpAmb><verAplic>V</verAplic>"
+      "<cOrgao>35</cOrgao><cStat>135</cStat><xMotivo>Evento registrado</xMotivo><chCTe>" +
+      Chave() +
+      "</chCTe><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento><dhRegEvento>"
+      "2026-12-12T10:21:00-03:00</dhRegEvento><nProt>135260000000009</nProt></infEvento>"
+      "</retEventoCTe></procEventoCTe>";
+  std::string saida;
+  ASSERT_TRUE(teste::ValidaNoSchema(proc, "procEventoCTe_v3.00.xsd", saida)) << saida;
+
+  TEventoCTe lido;
+  ASSERT_TRUE(lido.LerXMLFromString(proc));
+  ASSERT_EQ(lido.Evento.Count(), 1);
+  const TInfEventoCollectionItem& item = lido.Evento.Items(0);
+  EXPECT_EQ(item.InfEvento.Id, e.Id);
+  EXPECT_EQ(item.InfEvento.cOrgao(), 35);
+  EXPECT_EQ(item.InfEvento.detEvento().nProt, "135260000000001");
+  EXPECT_EQ(item.InfEvento.detEvento().xJust, "Erro na digitação do valor");
+  EXPECT_EQ(item.RetInfEvento.nProt, "135260000000009");
+  EXPECT_EQ(item.RetInfEvento.cStat, 135);
+  EXPECT_EQ(item.signature.URI, "#" + e.Id);
+
+  // Written again: the same identification and details, the signature element appended.
+  lido.Versao = "3.00";
+  lido.Gerador.Opcoes().RetirarAcentos = false;
+  lido.GerarXML();
+  const std::string& de_novo = lido.Gerador.ArquivoFormatoXML;
+  EXPECT_EQ(fiscal::TextoEntre(de_novo, "<infEvento", "</infEvento>"),
+            fiscal::TextoEntre(m.Gerador.ArquivoFormatoXML, "<infEvento", "</infEvento>"));
+  EXPECT_NE(de_novo.find("<SignatureValue>"), std::string::npos);
+
+  // A bare signed event: read, no answer.
+  TEventoCTe so;
+  EXPECT_FALSE(so.LerXMLFromString(evento));
+  EXPECT_EQ(so.Evento.Count(), 1);
+  EXPECT_EQ(so.Evento.Items(0).InfEvento.chCTe, Chave());
+}
+
+}  // namespace
+}  // namespace cte
