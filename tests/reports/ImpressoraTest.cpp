@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "cte/Conhecimentos.h"
 #include "cte/Inutilizacao.h"
@@ -145,6 +147,41 @@ TEST(DACTeA5, ImprimeUmTrabalhoPorDocumentoELogoIlegivelFalha) {
   EXPECT_ANY_THROW(b.impressora.ImprimirDACTE(nullptr));
   EXPECT_EQ(sink->Jobs.size(), 2u);
   report::SetPrintSink(std::move(anterior));
+}
+
+TEST(DACTeA5, ModalTipoEStatusDecidemAsBandas) {
+  testsupport::ScratchDir pasta;
+  struct Caso {
+    const char* nome;
+    std::function<void(fiscal::TCTe&)> preparar;
+    std::vector<std::string> presentes, ausentes;
+  };
+  const Caso casos[] = {
+      {"aereo: canhoto aereo e rodape do modal",
+       teste::TornarAereo,
+       {"EXPEDIDOR / REMETENTE", "INFORMAÇÕES ESPECÍFICAS DO MODAL AÉREO", "57712345678"},
+       {"CHEGADA DATA/HORA"}},
+      {"complemento: sem canhoto, carga nem linhas",
+       teste::TornarComplemento,
+       {"DACTE", "CFOP - NATUREZA DA OPERAÇÃO"},
+       {"DECLARO QUE RECEBI", "CHEGADA DATA/HORA", "PRODUTO PREDOMINANTE", "NF-E 000001001",
+        "CHAVE DO CT-E COMPLEMENTADO"}},
+      {"cancelado: so o status 101 marca",
+       [](fiscal::TCTe& c) { c.procCTe().cStat = 101; },
+       {"CT-e CANCELADO", "PROTOCOLO DE HOMOLOGAÇÃO DE CANCELAMENTO"},
+       {}},
+  };
+  for (const Caso& caso : casos) {
+    auto cte = teste::CTeRodoviario();
+    caso.preparar(*cte);
+    const std::string pdf = pasta / "a5.pdf";
+    TfrmDACTeRL::SavePDF(&TfrmDACTeRLRetratoA5::Criar, nullptr, pdf, cte.get(), "", "", false,
+                         false, "", false, "", false, 1, "", "", "", 0.8, 0.8, 0.6, 0.51,
+                         fiscal::prCabecalho, false, false);
+    const std::string texto = Pagina(pdf, 1);
+    for (const auto& t : caso.presentes) EXPECT_TRUE(Contem(texto, t)) << caso.nome << ": " << t;
+    for (const auto& t : caso.ausentes) EXPECT_FALSE(Contem(texto, t)) << caso.nome << ": " << t;
+  }
 }
 
 TEST(DACTeA5, NFCeECFeSATOcupamMeiaLinhaVazia) {
