@@ -227,6 +227,17 @@ std::string TCTeWebService::SepararResposta(TServicoCTe servico) const {
   return fiscal::LerPrimeiraTagPreenchida(nomes, RetornoWS);
 }
 
+std::string TCTeWebService::SecaoPorEmissao(int cUF) const {
+  switch (FPZefoCTe.Configuracoes().Geral().FormaEmissao) {
+    case fiscal::teSVCRS:
+      return "SVC-RS";
+    case fiscal::teSVCSP:
+      return "SVC-SP";
+    default:
+      return fiscal::SiglaDoCodigoUF(cUF);
+  }
+}
+
 void TCTeWebService::PrepararServico() {
   TDFeWebService::PrepararServico();
   FPZefoCTe.SetStatus(Status);

@@ -115,6 +115,10 @@ class TCTeWebService : public dfe::TDFeWebService {
   // RetornoWS; empty when none is there.
   std::string SepararResposta(TServicoCTe servico) const;
 
+  // The section of the service-address table for a document of state cUF: the contingency
+  // section of the configured emission form (SVC-RS, SVC-SP), else the state's own.
+  std::string SecaoPorEmissao(int cUF) const;
+
   // The CT-e configuration once the service is linked; null while the base constructor and the
   // first Clear run. Always the owner's current configuration.
   TConfiguracoesCTe* ConfiguracoesCTe() const;

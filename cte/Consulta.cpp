@@ -285,18 +285,7 @@ void TCTeConsulta::DefinirURL() {
   cUF = fiscal::CodigoUFDaChave(cteChave_);
   TpAmb = conhecimentos_.Count() > 0 ? conhecimentos_.Items(0).CTe().ide().tpAmb
                                      : conf.WebServices().Ambiente;
-  std::string secao;
-  switch (conf.Geral().FormaEmissao) {
-    case fiscal::teSVCRS:
-      secao = "SVC-RS";
-      break;
-    case fiscal::teSVCSP:
-      secao = "SVC-SP";
-      break;
-    default:
-      secao = fiscal::SiglaDoCodigoUF(cUF);
-      break;
-  }
+  const std::string secao = SecaoPorEmissao(cUF);
   double versao = fiscal::VersaoCTeParaNumero(conf.Geral().VersaoDF());
   FPZefoCTe.LerServicoDeParams(Modelo(cteChave_, FPZefoCTe), secao, TpAmb,
                                fiscal::LayOutCTeParaNomeServico(Layout), versao, URL);

@@ -1,7 +1,6 @@
 #include "cte/DistribuicaoDFe.h"
 
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 
 #include "cte/ZefoCTe.h"
 #include "fiscal/Decompress.h"
@@ -164,6 +163,7 @@ bool TRetDistDFeInt::LerXml() {
     dhResp = Leitor.rCampo(fiscal::tcDatHor, "dhResp").AsDateTime();
     ultNSU = Leitor.rCampo(fiscal::tcStr, "ultNSU").AsString();
     maxNSU = Leitor.rCampo(fiscal::tcStr, "maxNSU").AsString();
+    size_t restante = kLimiteDistribuicao;
     for (int n = 1; docZip.Count() < kMaxDocZip; ++n) {
       const std::string grupo = Leitor.rExtrai(2, "docZip", "", n);
       if (grupo.empty()) break;
@@ -177,7 +177,9 @@ bool TRetDistDFeInt::LerXml() {
                                   : std::string();
       // The unpacked bytes are the document as its author wrote it (UTF-8): kept unchanged,
       // so a saved document is what was signed.
-      item.InfZip = fiscal::DescompactarTexto(rtl::DecodificarBase64(b64), kLimiteDocZip);
+      item.InfZip =
+          fiscal::DescompactarTexto(rtl::DecodificarBase64(b64), std::min(kLimiteDocZip, restante));
+      restante -= item.InfZip.size();
       fiscal::TLeitor doc;
       doc.Arquivo = item.InfZip;
       doc.Grupo = item.InfZip;

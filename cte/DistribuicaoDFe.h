@@ -27,6 +27,8 @@ namespace cte {
 constexpr size_t kLimiteDocZip = 2u << 20;
 // Most docZip groups read from one answer (the national service sends at most 50).
 constexpr size_t kMaxDocZip = 100;
+// Most unpacked bytes of all the documents of one answer together.
+constexpr size_t kLimiteDistribuicao = 32u << 20;
 
 class TDistDFeInt {
  public:
@@ -138,8 +140,9 @@ class TdocZipCollection {
 class TRetDistDFeInt {
  public:
   // Reads Leitor.Arquivo: false without retDistDFeInt. A malformed field, a Base64 or
-  // unpacking failure or a document above kLimiteDocZip raises rtl::Exception with the
-  // failure's text; the items read before it stay. At most kMaxDocZip documents are read.
+  // unpacking failure, a document above kLimiteDocZip or documents above kLimiteDistribuicao
+  // together raise rtl::Exception with the failure's text; the items read before it stay. At
+  // most kMaxDocZip documents are read.
   bool LerXml();
   // Raises rtl::EInOutError when the file cannot be read.
   bool LerXMLFromFile(const std::string& CaminhoArquivo);

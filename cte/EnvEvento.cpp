@@ -92,18 +92,7 @@ void TCTeEnvEvento::DefinirURL() {
   const std::string modelo = ev.chCTe.size() >= 22 ? ev.chCTe.substr(20, 2) : std::string();
   bool ok = false;
   const fiscal::TModeloCTe m = fiscal::CodigoParaModeloCTe(modelo, ok);
-  std::string secao;
-  switch (conf.Geral().FormaEmissao) {
-    case fiscal::teSVCRS:
-      secao = "SVC-RS";
-      break;
-    case fiscal::teSVCSP:
-      secao = "SVC-SP";
-      break;
-    default:
-      secao = fiscal::SiglaDoCodigoUF(fiscal::CodigoUFDaChave(ev.chCTe));
-      break;
-  }
+  const std::string secao = SecaoPorEmissao(fiscal::CodigoUFDaChave(ev.chCTe));
   switch (ev.tpEvento) {
     case fiscal::teCCe:
     case fiscal::teCancelamento:

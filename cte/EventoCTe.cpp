@@ -1,7 +1,5 @@
 #include "cte/EventoCTe.h"
 
-#include <fstream>
-#include <sstream>
 
 #include "cte/CTeWebServices.h"
 #include "cte/RetEventoCTe.h"

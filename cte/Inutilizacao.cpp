@@ -1,7 +1,5 @@
 #include "cte/Inutilizacao.h"
 
-#include <fstream>
-#include <sstream>
 
 #include "cte/ZefoCTe.h"
 #include "fiscal/DFeUtil.h"

@@ -165,18 +165,7 @@ void TCTeServicoLote::DefinirURL() {
   TpAmb = conf.WebServices().Ambiente;
   VersaoServico.clear();
   URL.clear();
-  std::string secao;
-  switch (conf.Geral().FormaEmissao) {
-    case fiscal::teSVCRS:
-      secao = "SVC-RS";
-      break;
-    case fiscal::teSVCSP:
-      secao = "SVC-SP";
-      break;
-    default:
-      secao = fiscal::SiglaDoCodigoUF(cUF);
-      break;
-  }
+  const std::string secao = SecaoPorEmissao(cUF);
   double versao = fiscal::VersaoCTeParaNumero(FVersaoDF);
   FPZefoCTe.LerServicoDeParams(fiscal::ModeloCTeParaNome(modelo), secao, TpAmb,
                                fiscal::LayOutCTeParaNomeServico(Layout), versao, URL);

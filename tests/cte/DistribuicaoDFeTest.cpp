@@ -11,6 +11,7 @@
 #include "cte/DistribuicaoDFe.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/XmlText.h"
+#include "platform/rtl/Exception.h"
 
 namespace cte {
 namespace {
@@ -276,6 +277,23 @@ TEST(DistribuicaoSemServidor, AnswersWithoutDocumentsOrWithTooMany) {
   r.Leitor.Arquivo = muitos + "</loteDistDFeInt></retDistDFeInt>";
   EXPECT_TRUE(r.LerXml());
   EXPECT_EQ(r.docZip.Count(), kMaxDocZip);
+
+  // Documents each under their own limit, together beyond the answer's: packed by python3.
+  const auto py = testsupport::RunCommand(
+      "/usr/bin/python3 -c 'import base64,gzip,sys; sys.stdout.write(base64.b64encode("
+      "gzip.compress(b\"<a>\" + b\" \" * " +
+      std::to_string(kLimiteDocZip - 16) + ")).decode())'");
+  ASSERT_EQ(py.status, 0) << py.output;
+  std::string grandes = "<retDistDFeInt versao=\"1.00\"><cStat>138</cStat><loteDistDFeInt>";
+  const size_t n = kLimiteDistribuicao / kLimiteDocZip + 1;
+  for (size_t i = 0; i < n; ++i)
+    grandes += "<docZip NSU=\"1\" schema=\"resCTe_v3.00.xsd\">" + py.output + "</docZip>";
+  TRetDistDFeInt g;
+  g.Leitor.Arquivo = grandes + "</loteDistDFeInt></retDistDFeInt>";
+  EXPECT_THROW(g.LerXml(), rtl::Exception);
+  EXPECT_EQ(g.docZip.Count(), n);
+  EXPECT_EQ(g.docZip.Items(n - 2).InfZip.size(), kLimiteDocZip - 13);
+  EXPECT_EQ(g.docZip.Items(n - 1).InfZip, "");
 }
 
 }  // namespace
