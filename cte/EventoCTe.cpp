@@ -1,6 +1,5 @@
 #include "cte/EventoCTe.h"
 
-
 #include "cte/CTeWebServices.h"
 #include "cte/RetEventoCTe.h"
 #include "fiscal/DFeUtil.h"

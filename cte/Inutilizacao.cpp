@@ -1,6 +1,5 @@
 #include "cte/Inutilizacao.h"
 
-
 #include "cte/ZefoCTe.h"
 #include "fiscal/DFeUtil.h"
 #include "fiscal/FieldText.h"
