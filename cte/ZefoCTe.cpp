@@ -264,6 +264,18 @@ void TZefoCTe::EnviarEmail(const std::string& sPara, const std::string& sAssunto
   SetStatus(fiscal::stCTeIdle);
 }
 
+void TZefoCTe::EnviarEmailEvento(const std::string& sPara, const std::string& sAssunto,
+                                 const rtl::TStringList* sMensagem, const rtl::TStringList* sCC,
+                                 const rtl::TStringList* Anexos, const rtl::TStringList* sReplyTo) {
+  rtl::TStringList anexos;
+  if (Anexos) anexos.Assign(*Anexos);
+  ImprimirEventoPDF();
+  anexos.Add(files::CaminhoComBarra(ExigirDACTE().PathPDF()) +
+             fiscal::ExtrairDigitos(EventoCTe().Evento.Items(0).InfEvento.Id) +
+             "-procEventoCTe.pdf");
+  EnviarEmail(sPara, sAssunto, sMensagem, sCC, &anexos, nullptr, "", sReplyTo);
+}
+
 bool TZefoCTe::Enviar(const std::string& ALote, bool Imprimir) {
   const int n = Conhecimentos().Count();
   if (n <= 0) GerarException("ERRO: Nenhum CT-e adicionado ao Lote");

@@ -156,6 +156,14 @@ class TZefoCTe : public dfe::TZefoDFe {
                    const rtl::TStringList* sCC = nullptr, const rtl::TStringList* Anexos = nullptr,
                    std::istream* StreamCTe = nullptr, const std::string& NomeArq = "",
                    const rtl::TStringList* sReplyTo = nullptr) override;
+  // Exports the event PDFs through the linked printer and mails the first event's PDF (named
+  // by its Id's digits in the printer's PDF folder) after the given attachments. Raises
+  // EZefoCTeException without a printer and the list index error without an event.
+  void EnviarEmailEvento(const std::string& sPara, const std::string& sAssunto,
+                         const rtl::TStringList* sMensagem = nullptr,
+                         const rtl::TStringList* sCC = nullptr,
+                         const rtl::TStringList* Anexos = nullptr,
+                         const rtl::TStringList* sReplyTo = nullptr);
 
   // Sends every loaded document in one batch: refuses an empty batch or one of more than 50
   // documents (through GerarException) and a batch number that is not 1 to 15 digits

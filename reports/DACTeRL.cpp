@@ -2,11 +2,16 @@
 
 #include <algorithm>
 
+#include "fiscal/DFeUtil.h"
 #include "fiscal/TextUtil.h"
+#include "fiscal/Validator.h"
 #include "platform/report/Printer.h"
 #include "platform/rtl/NumberFormat.h"
+#include "reports/Desenho.h"
 
 namespace reports {
+
+using desenho::Trecho;
 
 TfrmDACTeRL::TfrmDACTeRL(fiscal::TZefoComponent* AOwner)
     : Owner(AOwner),
@@ -169,6 +174,97 @@ std::string TfrmDACTeRL::TextoResumoCanhoto() const {
   }
   return texto + " - VALOR A RECEBER: R$ " +
          fiscal::FormatarNumeroNacional(cte.vPrest().vRec, "###,###,###,##0.00");
+}
+
+void TfrmDACTeRL::CarregarDocumentosPadrao(bool SemDadosCFeNFCe) {
+  // Once per form: a second preparation finds the rows already there.
+  if (RLCTe().PageNumber() >= 1 || cdsDocumentos().RecordCount() > 0) return;
+  report::TClientDataSet& cds = cdsDocumentos();
+  const fiscal::TCTe& cte = Documento();
+  const std::string remetente = fiscal::MascararCNPJOuCPF(cte.rem().CNPJCPF);
+  int k = 0;
+  auto entrada = [&](const std::string& tipoEsquerda, const std::string& tipoDireita,
+                     const std::string& cnpjcpf, const std::string& documento) {
+    const bool esquerda = k % 2 == 0;
+    if (esquerda) cds.Append();
+    const char* sufixo = esquerda ? "_1" : "_2";
+    cds.FieldByName(std::string("TIPO") + sufixo)
+        .SetAsString(esquerda ? tipoEsquerda : tipoDireita);
+    cds.FieldByName(std::string("CNPJCPF") + sufixo).SetAsString(cnpjcpf);
+    cds.FieldByName(std::string("DOCUMENTO") + sufixo).SetAsString(documento);
+    if (!esquerda) cds.Post();
+    ++k;
+  };
+  auto mesma = [&](const std::string& tipo, const std::string& cnpjcpf,
+                   const std::string& documento) { entrada(tipo, tipo, cnpjcpf, documento); };
+
+  const fiscal::TInfDoc& docs = cte.infCTeNorm().infDoc();
+  for (int i = 0; i < docs.infNF().Count(); ++i) {
+    const auto& nf = docs.infNF().Items(i);
+    mesma("NF", remetente, nf.serie + "-" + nf.nDoc);
+  }
+  for (int i = 0; i < docs.infNFe().Count(); ++i) {
+    const auto& nfe = docs.infNFe().Items(i);
+    mesma("NF-E " + Trecho(nfe.chave, 26, 9), fiscal::AgruparChaveAcesso(nfe.chave), "");
+  }
+  for (int i = 0; i < docs.infOutros().Count(); ++i) {
+    const auto& o = docs.infOutros().Items(i);
+    switch (o.tpDoc) {
+      case fiscal::tdDeclaracao:
+        mesma("DECLAR", remetente, "Declaração Doc.: " + o.nDoc);
+        break;
+      case fiscal::tdDutoviario:
+        mesma("DUTO", remetente, "Dutoviário Doc.: " + o.nDoc);
+        break;
+      case fiscal::tdCFeSAT:
+        if (SemDadosCFeNFCe) {
+          mesma("", "", "");
+          break;
+        }
+        mesma("CF-e SAT ", remetente, "CF-e SAT.: " + o.nDoc);
+        break;
+      case fiscal::tdNFCe: {
+        if (SemDadosCFeNFCe) {
+          mesma("", "", "");
+          break;
+        }
+        const std::string desc = rtl::Trim(o.descOutros);
+        const std::string numero = Trecho(desc, 26, 9);
+        entrada("NFC-e " + numero, "NFC-E " + numero, fiscal::AgruparChaveAcesso(desc), "");
+        break;
+      }
+      case fiscal::tdOutros:
+        mesma("Outros", remetente, Trecho(rtl::Trim(o.descOutros), 1, 20) + " Doc.: " + o.nDoc);
+        break;
+    }
+  }
+  static constexpr const char* kTipoAnterior[] = {"CTRC", "CTAC", "ACT",  "NF M7", "NF M27",
+                                                  "CAN",  "CTMC", "ATRE", "DTA",   "CAI",
+                                                  "CCPI", "CA",   "TIF",  "",      "Outros"};
+  const bool v3 = cte.infCTe().versao >= 3;
+  const auto& emitentes = cte.infCTeNorm().docAnt().emiDocAnt();
+  for (int e = 0; e < emitentes.Count(); ++e) {
+    const auto& emi = emitentes.Items(e);
+    const std::string cnpj = fiscal::MascararCNPJOuCPF(emi.CNPJCPF);
+    for (int g = 0; g < emi.idDocAnt().Count(); ++g) {
+      const auto& pap = emi.idDocAnt().Items(g).idDocAntPap();
+      for (int p = 0; p < pap.Count(); ++p) {
+        const auto& d = pap.Items(p);
+        const int tipo = static_cast<int>(d.tpDoc);
+        const bool conhecido = tipo >= 0 && tipo < static_cast<int>(std::size(kTipoAnterior));
+        mesma(conhecido ? kTipoAnterior[tipo] : "", cnpj, d.serie + "-" + std::to_string(d.nDoc));
+      }
+    }
+    for (int g = 0; g < emi.idDocAnt().Count(); ++g) {
+      const auto& ele = emi.idDocAnt().Items(g).idDocAntEle();
+      for (int p = 0; p < ele.Count(); ++p) {
+        const auto& d = ele.Items(p);
+        mesma("CT-E", fiscal::AgruparChaveAcesso(v3 ? d.chCTe : d.chave), "");
+      }
+    }
+  }
+  // Moving to the first row posts a row left open.
+  cds.First();
 }
 
 }  // namespace reports

@@ -99,6 +99,10 @@ class TfrmDACTeRL {
  protected:
   // The layout's bands and handlers, built once by Inicializar.
   virtual void CriarLayout() = 0;
+  // The loader both DACTE layouts share: two documents per row in the order NF, NF-e, other
+  // documents, previous documents on paper, previous CT-e. With SemDadosCFeNFCe a CF-e SAT or an
+  // NFC-e keeps its half of a row but leaves it empty. Runs once per form.
+  void CarregarDocumentosPadrao(bool SemDadosCFeNFCe);
   // The document printed; the layouts run only with one.
   const fiscal::TCTe& Documento() const { return *FCTe; }
 

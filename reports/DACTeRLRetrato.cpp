@@ -1,5 +1,7 @@
 #include "reports/DACTeRLRetrato.h"
 
+#include "reports/Desenho.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <initializer_list>
@@ -19,6 +21,7 @@
 
 namespace reports {
 
+using namespace desenho;
 using report::TAlignment;
 using report::TBand;
 using report::TControlContainer;
@@ -29,8 +32,6 @@ using report::TMemo;
 namespace {
 
 constexpr double kW = 741;  // band width: A4 less two 7 mm margins
-constexpr const char* kTimes = "Times New Roman";
-constexpr const char* kArial = "Arial";
 constexpr int kGeracaoLayout = 200;
 constexpr int kLinhasPagina1 = 4;       // rows of two documents listed on page 1
 constexpr int kLinhasContinuacao = 70;  // a continuation page stops once past this count
@@ -45,106 +46,6 @@ std::string& ProtocoloCompartilhado() {
 int& GeracaoCompartilhada() {
   static int geracao = 0;
   return geracao;
-}
-
-// Layout helpers: every position is relative to the band or panel, in pixels.
-TLabel& Texto(TControlContainer& c, double l, double t, double w, double h, std::string texto,
-              double tamanho, const char* fonte = kArial, bool negrito = false,
-              TAlignment alinhamento = TAlignment::taLeftJustify) {
-  TLabel& lb = c.Add<TLabel>(l, t, w, h);
-  lb.Caption = std::move(texto);
-  lb.Font.Name = fonte;
-  lb.Font.Size = tamanho;
-  lb.Font.Bold = negrito;
-  lb.Alignment = alinhamento;
-  return lb;
-}
-
-TLabel& Legenda(TControlContainer& c, double l, double t, double w, std::string texto,
-                TAlignment alinhamento = TAlignment::taLeftJustify) {
-  return Texto(c, l, t, w, 9, std::move(texto), 7, kTimes, false, alinhamento);
-}
-
-TLabel& Valor(TControlContainer& c, double l, double t, double w, double h = 12, double tamanho = 9,
-              bool negrito = false, TAlignment alinhamento = TAlignment::taLeftJustify) {
-  return Texto(c, l, t, w, h, "", tamanho, kArial, negrito, alinhamento);
-}
-
-TMemo& Memo(TControlContainer& c, double l, double t, double w, double h, double tamanho = 8,
-            const char* fonte = kArial, bool cresce = true) {
-  TMemo& m = c.Add<TMemo>(l, t, w, h);
-  m.Font.Name = fonte;
-  m.Font.Size = tamanho;
-  m.Grows = cresce;
-  return m;
-}
-
-TDraw& Moldura(TControlContainer& c, double l, double t, double w, double h) {
-  TDraw& d = c.Add<TDraw>(l, t, w, h);
-  d.Kind = report::TDrawKind::dkRectangle;
-  d.Filled = false;
-  return d;
-}
-
-TDraw& LinhaV(TControlContainer& c, double x, double t, double h) {
-  TDraw& d = c.Add<TDraw>(x - 0.5, t, 1, h);
-  d.Kind = report::TDrawKind::dkVerticalLine;
-  return d;
-}
-
-TDraw& LinhaH(TControlContainer& c, double l, double y, double w) {
-  TDraw& d = c.Add<TDraw>(l, y - 0.5, w, 1);
-  d.Kind = report::TDrawKind::dkHorizontalLine;
-  return d;
-}
-
-// A framed box with its caption; returns the value label under the caption.
-TLabel& Campo(TControlContainer& c, double l, double t, double w, double h, std::string titulo,
-              double tamanho = 9, bool negrito = false) {
-  Moldura(c, l, t, w, h);
-  Legenda(c, l + 2, t + 1, w - 4, std::move(titulo));
-  return Valor(c, l + 2, t + 10, w - 4, std::max(1.0, h - 11), tamanho, negrito);
-}
-
-// Characters (code points) from a 1-based position; shorter texts give what is there.
-std::string Trecho(std::string_view texto, size_t posicao, size_t quantidade) {
-  return rtl::Utf8Substr(texto, posicao - 1, quantidade);
-}
-
-std::string Numero9(int numero) {
-  return rtl::FormatFloat("000,000,000", numero);
-}
-
-// "<BR>" in any letter case becomes a line break.
-std::string TrocarBR(std::string_view texto) {
-  return rtl::StringReplace(texto, "<BR>", "\n", true, true);
-}
-
-std::vector<std::string> Linhas(std::string_view texto) {
-  std::vector<std::string> linhas;
-  size_t inicio = 0;
-  while (true) {
-    const size_t fim = texto.find('\n', inicio);
-    linhas.emplace_back(texto.substr(inicio, fim == std::string_view::npos ? fim : fim - inicio));
-    if (fim == std::string_view::npos) break;
-    inicio = fim + 1;
-  }
-  return linhas;
-}
-
-// Every ';' of the lines becomes a line break.
-std::vector<std::string> QuebrarPontoEVirgula(const std::vector<std::string>& linhas) {
-  std::string tudo;
-  for (size_t i = 0; i < linhas.size(); ++i) {
-    if (i) tudo += '\n';
-    tudo += linhas[i];
-  }
-  std::replace(tudo.begin(), tudo.end(), ';', '\n');
-  return Linhas(tudo);
-}
-
-bool Confirmado(int status) {
-  return status == 100 || status == 101 || status == 110;
 }
 
 // The controls of a party block.
@@ -1015,86 +916,7 @@ void TfrmDACTeRLRetrato::CriarLayout() {
 // ---- documents dataset --------------------------------------------------------------------
 
 void TfrmDACTeRLRetrato::CarregarDocumentos() {
-  // Once per form: a second preparation finds the rows already there.
-  if (RLCTe().PageNumber() >= 1 || cdsDocumentos().RecordCount() > 0) return;
-  report::TClientDataSet& cds = cdsDocumentos();
-  const fiscal::TCTe& cte = Documento();
-  const std::string remetente = fiscal::MascararCNPJOuCPF(cte.rem().CNPJCPF);
-  int k = 0;
-  auto entrada = [&](const std::string& tipoEsquerda, const std::string& tipoDireita,
-                     const std::string& cnpjcpf, const std::string& documento) {
-    const bool esquerda = k % 2 == 0;
-    if (esquerda) cds.Append();
-    const char* sufixo = esquerda ? "_1" : "_2";
-    cds.FieldByName(std::string("TIPO") + sufixo)
-        .SetAsString(esquerda ? tipoEsquerda : tipoDireita);
-    cds.FieldByName(std::string("CNPJCPF") + sufixo).SetAsString(cnpjcpf);
-    cds.FieldByName(std::string("DOCUMENTO") + sufixo).SetAsString(documento);
-    if (!esquerda) cds.Post();
-    ++k;
-  };
-  auto mesma = [&](const std::string& tipo, const std::string& cnpjcpf,
-                   const std::string& documento) { entrada(tipo, tipo, cnpjcpf, documento); };
-
-  const fiscal::TInfDoc& docs = cte.infCTeNorm().infDoc();
-  for (int i = 0; i < docs.infNF().Count(); ++i) {
-    const auto& nf = docs.infNF().Items(i);
-    mesma("NF", remetente, nf.serie + "-" + nf.nDoc);
-  }
-  for (int i = 0; i < docs.infNFe().Count(); ++i) {
-    const auto& nfe = docs.infNFe().Items(i);
-    mesma("NF-E " + Trecho(nfe.chave, 26, 9), fiscal::AgruparChaveAcesso(nfe.chave), "");
-  }
-  for (int i = 0; i < docs.infOutros().Count(); ++i) {
-    const auto& o = docs.infOutros().Items(i);
-    switch (o.tpDoc) {
-      case fiscal::tdDeclaracao:
-        mesma("DECLAR", remetente, "Declaração Doc.: " + o.nDoc);
-        break;
-      case fiscal::tdDutoviario:
-        mesma("DUTO", remetente, "Dutoviário Doc.: " + o.nDoc);
-        break;
-      case fiscal::tdCFeSAT:
-        mesma("CF-e SAT ", remetente, "CF-e SAT.: " + o.nDoc);
-        break;
-      case fiscal::tdNFCe: {
-        const std::string desc = rtl::Trim(o.descOutros);
-        const std::string numero = Trecho(desc, 26, 9);
-        entrada("NFC-e " + numero, "NFC-E " + numero, fiscal::AgruparChaveAcesso(desc), "");
-        break;
-      }
-      case fiscal::tdOutros:
-        mesma("Outros", remetente, Trecho(rtl::Trim(o.descOutros), 1, 20) + " Doc.: " + o.nDoc);
-        break;
-    }
-  }
-  static constexpr const char* kTipoAnterior[] = {"CTRC", "CTAC", "ACT",  "NF M7", "NF M27",
-                                                  "CAN",  "CTMC", "ATRE", "DTA",   "CAI",
-                                                  "CCPI", "CA",   "TIF",  "",      "Outros"};
-  const bool v3 = Versao3();
-  const auto& emitentes = cte.infCTeNorm().docAnt().emiDocAnt();
-  for (int e = 0; e < emitentes.Count(); ++e) {
-    const auto& emi = emitentes.Items(e);
-    const std::string cnpj = fiscal::MascararCNPJOuCPF(emi.CNPJCPF);
-    for (int g = 0; g < emi.idDocAnt().Count(); ++g) {
-      const auto& pap = emi.idDocAnt().Items(g).idDocAntPap();
-      for (int p = 0; p < pap.Count(); ++p) {
-        const auto& d = pap.Items(p);
-        const int tipo = static_cast<int>(d.tpDoc);
-        const bool conhecido = tipo >= 0 && tipo < static_cast<int>(std::size(kTipoAnterior));
-        mesma(conhecido ? kTipoAnterior[tipo] : "", cnpj, d.serie + "-" + std::to_string(d.nDoc));
-      }
-    }
-    for (int g = 0; g < emi.idDocAnt().Count(); ++g) {
-      const auto& ele = emi.idDocAnt().Items(g).idDocAntEle();
-      for (int p = 0; p < ele.Count(); ++p) {
-        const auto& d = ele.Items(p);
-        mesma("CT-E", fiscal::AgruparChaveAcesso(v3 ? d.chCTe : d.chave), "");
-      }
-    }
-  }
-  // Moving to the first row posts a row left open.
-  cds.First();
+  CarregarDocumentosPadrao(false);
 }
 
 // ---- report and band handlers --------------------------------------------------------------

@@ -87,8 +87,8 @@ void TReport::StartPage(bool continuation) {
 }
 
 void TReport::FinishPage() {
-  for (auto& band : bands_)
-    if (band->BandType() == TBandType::btColumnFooter) PrintBandHere(*band, false);
+  if (!listaFechada_) FecharLista();
+  listaFechada_ = false;
   double footers = 0;
   std::vector<TBand*> shown;
   for (auto& band : bands_) {
@@ -109,6 +109,12 @@ void TReport::FinishPage() {
   }
   if (ShowProgress) GetPrintSink().Progress(Title, pageNumber_);
   pages_.push_back(std::move(page_));
+}
+
+void TReport::FecharLista() {
+  for (auto& band : bands_)
+    if (band->BandType() == TBandType::btColumnFooter) PrintBandHere(*band, false);
+  listaFechada_ = true;
 }
 
 bool TReport::PrintBandHere(TBand& band, bool mayBreak) {
@@ -169,7 +175,7 @@ void TReport::FillPageFigures() {
 void TReport::Prepare() {
   pages_.clear();
   pageNumber_ = 0;
-  newPageAsked_ = opening_ = prepared_ = false;
+  newPageAsked_ = opening_ = prepared_ = listaFechada_ = false;
   try {
     bool print = true;
     if (BeforePrint) BeforePrint(*this, print);
@@ -182,6 +188,8 @@ void TReport::Prepare() {
       } else if (data && data->Active()) {
         for (data->First(); !data->Eof(); data->Next()) PlaceAll(TBandType::btDetail);
       }
+      // The list is closed before the summary: its column footers come first.
+      FecharLista();
       PlaceAll(TBandType::btSummary);
       // A page asked for after the last band still comes, so a list continued by a handler
       // gets its page; each new page may ask again.

@@ -5,11 +5,12 @@
 // Page building, in order: page header bands at the top of every page; title bands once, on
 // page 1; column header bands under them on every page; detail bands once per data row (or once
 // when there is no data source); summary bands once after the last detail. Column footer bands
-// close the list on every page, page footer bands sit at the page bottom. A band is skipped when
-// it is disabled, hidden, or its BeforePrint handler clears PrintIt; a new page starts before a
-// band that does not fit under what the page already holds, and before the next band after
-// NewPage() was asked for (by a page, title or column header band: after that page's opening;
-// after the last band: still). More than 10000 pages raise rtl::Exception.
+// close the list on every page (on the page of the last detail, before the summary bands), page
+// footer bands sit at the page bottom. A band is skipped when it is disabled, hidden, or its
+// BeforePrint handler clears PrintIt; a new page starts before a band that does not fit under
+// what the page already holds, and before the next band after NewPage() was asked for (by a
+// page, title or column header band: after that page's opening; after the last band: still).
+// More than 10000 pages raise rtl::Exception.
 // Not safe from several threads; a report runs on the GUI thread.
 #pragma once
 
@@ -132,6 +133,8 @@ class TReport {
   // Runs the band's handler and emits it at the current position; false when skipped.
   bool PrintBandHere(TBand& band, bool mayBreak);
   void PlaceAll(TBandType type);
+  // Prints the column footers under the list on the current page.
+  void FecharLista();
   void FillPageFigures();
 
   std::vector<std::unique_ptr<TBand>> bands_;
@@ -143,6 +146,7 @@ class TReport {
   bool newPageAsked_ = false;
   bool opening_ = false;
   bool prepared_ = false;
+  bool listaFechada_ = false;  // the column footers of the current page are printed
 };
 
 // The PDF export of a prepared report.

@@ -42,7 +42,11 @@ void AtualizarChave(fiscal::TCTe& cte) {
 
 std::unique_ptr<fiscal::TCTe> CTeRodoviario() {
   auto cte = std::make_unique<fiscal::TCTe>();
-  fiscal::TCTe& c = *cte;
+  PreencherRodoviario(*cte);
+  return cte;
+}
+
+void PreencherRodoviario(fiscal::TCTe& c) {
   c.infCTe().versao = 3.00;
   auto& ide = c.ide();
   ide.cUF = 35;
@@ -163,7 +167,6 @@ std::unique_ptr<fiscal::TCTe> CTeRodoviario() {
   proc.nProt = "135240000012345";
   proc.dhRecbto = rtl::EncodeDateTime(2024, 3, 5, 14, 8, 0, 0);
   proc.chCTe = Chave(c);
-  return cte;
 }
 
 void TornarAereo(fiscal::TCTe& c) {

@@ -12,6 +12,8 @@ namespace reports::teste {
 
 // Number 123, series 1, issued 2024-03-05 14:07:09 in SP, authorised (status 100) in production.
 std::unique_ptr<fiscal::TCTe> CTeRodoviario();
+// The same document written into an existing one (a document loaded in a component).
+void PreencherRodoviario(fiscal::TCTe& cte);
 
 // The 44-digit key of a document (from its Id).
 std::string Chave(const fiscal::TCTe& cte);

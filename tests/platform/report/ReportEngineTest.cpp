@@ -84,6 +84,22 @@ TEST_F(ListReport, BreaksWhenTheNextRowDoesNotFit) {
   }
 }
 
+TEST_F(ListReport, ColumnFootersCloseEveryPageAndComeBeforeTheSummary) {
+  Build(40);
+  Label(report_.AddBand(TBandType::btColumnFooter, "cf", 20), "END OF LIST");
+  Label(report_.AddBand(TBandType::btSummary, "s", 20), "SUMMARY");
+  report_.Prepare();
+  const auto& pages = report_.Pages();
+  ASSERT_EQ(pages.size(), 2u);
+  for (const auto& page : pages) EXPECT_TRUE(Find(page, "END OF LIST"));
+  EXPECT_FALSE(Find(pages[0], "SUMMARY"));
+  const TTextItem* fim = Find(pages[1], "END OF LIST");
+  const TTextItem* resumo = Find(pages[1], "SUMMARY");
+  ASSERT_TRUE(fim && resumo);
+  EXPECT_LE(fim->Box.Bottom(), resumo->Box.top + 1e-6);
+  EXPECT_LE(Find(pages[1], "row 40")->Box.Bottom(), fim->Box.top + 1e-6);
+}
+
 TEST_F(ListReport, SkippedBandsTakeNoRoom) {
   Build(3);
   TBand& disabled = report_.AddBand(TBandType::btSummary, "off", 50);

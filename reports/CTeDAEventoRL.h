@@ -1,0 +1,147 @@
+// The event report (correction letter, cancellation, EPEC, service in disagreement) and the
+// inutilização report: one A4 portrait page each that states it has no fiscal value. The
+// class-level Imprimir and SavePDF build a fresh form of the layout, run it once and free it on
+// every path. The document is optional for the event report; the inutilização report reads the
+// component's InutCTe. Errors of the report layer and of the event model (an event type without
+// description, an event without cOrgao) reach the caller after the form is freed.
+// GUI thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cte/EventoCTe.h"
+#include "fiscal/CTe.h"
+#include "platform/report/DataSet.h"
+#include "platform/report/Report.h"
+
+namespace cte {
+class TZefoCTe;
+}
+
+namespace reports {
+
+class TfrmCTeDAEventoRL {
+ public:
+  TfrmCTeDAEventoRL();
+  virtual ~TfrmCTeDAEventoRL();
+  TfrmCTeDAEventoRL(const TfrmCTeDAEventoRL&) = delete;
+  TfrmCTeDAEventoRL& operator=(const TfrmCTeDAEventoRL&) = delete;
+
+  using TClasse = std::unique_ptr<TfrmCTeDAEventoRL> (*)();
+
+  // Previews (AMostrarPreview) or prints; copies below 1 print one; an empty AImpressora keeps
+  // the printer chosen before.
+  static void Imprimir(TClasse Classe, const cte::TInfEventoCollectionItem& AEventoCTe,
+                       const std::string& ALogo, int ANumCopias, const std::string& ASistema,
+                       const std::string& AUsuario, bool AMostrarPreview, double AMargemSuperior,
+                       double AMargemInferior, double AMargemEsquerda, double AMargemDireita,
+                       const std::string& AImpressora, const fiscal::TCTe* ACTe);
+  // Raises rtl::EInOutError when the file cannot be written.
+  static void SavePDF(TClasse Classe, const cte::TInfEventoCollectionItem& AEventoCTe,
+                      const std::string& ALogo, const std::string& AFile,
+                      const std::string& ASistema, const std::string& AUsuario,
+                      double AMargemSuperior, double AMargemInferior, double AMargemEsquerda,
+                      double AMargemDireita, const fiscal::TCTe* ACTe);
+
+  report::TReport& RLCTeEvento() { return *RLCTeEvento_; }
+  report::TPDFFilter& RLPDFFilter1() { return *RLPDFFilter1_; }
+
+  const fiscal::TCTe* FCTe = nullptr;
+  const cte::TInfEventoCollectionItem* FEventoCTe = nullptr;
+  std::string FLogo;
+  int FNumCopias = 1;
+  std::string FSistema, FUsuario;
+  bool FMostrarPreview = false;
+  double FMargemSuperior = 0, FMargemInferior = 0, FMargemEsquerda = 0, FMargemDireita = 0;
+  std::string FImpressora;
+
+ protected:
+  virtual void CriarLayout() = 0;
+
+ private:
+  std::unique_ptr<report::TClientDataSet> cdsDocumentos_;
+  std::unique_ptr<report::TDataSource> Datasource1_;
+  std::unique_ptr<report::TPDFFilter> RLPDFFilter1_;
+  std::unique_ptr<report::TReport> RLCTeEvento_;
+  static std::unique_ptr<TfrmCTeDAEventoRL> Preparar(
+      TClasse Classe, const cte::TInfEventoCollectionItem& AEventoCTe, const std::string& ALogo,
+      const std::string& ASistema, const std::string& AUsuario, double AMargemSuperior,
+      double AMargemInferior, double AMargemEsquerda, double AMargemDireita,
+      const fiscal::TCTe* ACTe);
+};
+
+class TfrmCTeDAEventoRLRetrato : public TfrmCTeDAEventoRL {
+ public:
+  static std::unique_ptr<TfrmCTeDAEventoRL> Criar();
+  ~TfrmCTeDAEventoRLRetrato() override;
+
+ protected:
+  void CriarLayout() override;
+
+ private:
+  struct TControles;
+  std::unique_ptr<TControles> c_;
+};
+
+class TfrmCTeDAInutRL {
+ public:
+  TfrmCTeDAInutRL();
+  virtual ~TfrmCTeDAInutRL();
+  TfrmCTeDAInutRL(const TfrmCTeDAInutRL&) = delete;
+  TfrmCTeDAInutRL& operator=(const TfrmCTeDAInutRL&) = delete;
+
+  using TClasse = std::unique_ptr<TfrmCTeDAInutRL> (*)();
+
+  // The preview is modal: the call returns when it is closed.
+  static void Imprimir(TClasse Classe, cte::TZefoCTe& AZefoCTe, const std::string& ALogo,
+                       int ANumCopias, const std::string& ASistema, const std::string& AUsuario,
+                       bool AMostrarPreview, double AMargemSuperior, double AMargemInferior,
+                       double AMargemEsquerda, double AMargemDireita,
+                       const std::string& AImpressora, const fiscal::TCTe* ACTe);
+  static void SavePDF(TClasse Classe, cte::TZefoCTe& AZefoCTe, const std::string& ALogo,
+                      const std::string& AFile, const std::string& ASistema,
+                      const std::string& AUsuario, double AMargemSuperior, double AMargemInferior,
+                      double AMargemEsquerda, double AMargemDireita, const fiscal::TCTe* ACTe);
+
+  report::TReport& RLCTeInut() { return *RLCTeInut_; }
+  report::TPDFFilter& RLPDFFilter1() { return *RLPDFFilter1_; }
+
+  cte::TZefoCTe* FZefoCTe = nullptr;
+  const fiscal::TCTe* FCTe = nullptr;
+  std::string FLogo;
+  int FNumCopias = 1;
+  std::string FSistema, FUsuario;
+  bool FMostrarPreview = false;
+  double FMargemSuperior = 0, FMargemInferior = 0, FMargemEsquerda = 0, FMargemDireita = 0;
+  std::string FImpressora;
+
+ protected:
+  virtual void CriarLayout() = 0;
+
+ private:
+  std::unique_ptr<report::TClientDataSet> cdsItens_;
+  std::unique_ptr<report::TDataSource> DataSource1_;
+  std::unique_ptr<report::TPDFFilter> RLPDFFilter1_;
+  std::unique_ptr<report::TReport> RLCTeInut_;
+  static std::unique_ptr<TfrmCTeDAInutRL> Preparar(TClasse Classe, cte::TZefoCTe& AZefoCTe,
+                                                   const std::string& ALogo,
+                                                   const std::string& ASistema,
+                                                   const std::string& AUsuario,
+                                                   const fiscal::TCTe* ACTe);
+};
+
+class TfrmCTeDAInutRLRetrato : public TfrmCTeDAInutRL {
+ public:
+  static std::unique_ptr<TfrmCTeDAInutRL> Criar();
+  ~TfrmCTeDAInutRLRetrato() override;
+
+ protected:
+  void CriarLayout() override;
+
+ private:
+  struct TControles;
+  std::unique_ptr<TControles> c_;
+};
+
+}  // namespace reports

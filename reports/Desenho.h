@@ -1,0 +1,127 @@
+// Drawing helpers shared by the printed documents' layouts: captioned boxes, texts, memos and
+// rules placed in a band or panel, in pixels at 96 per inch, and the small text routines the
+// layouts share.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/report/Controls.h"
+#include "platform/rtl/NumberFormat.h"
+#include "platform/rtl/Text.h"
+
+namespace reports::desenho {
+
+using report::TAlignment;
+using report::TControlContainer;
+using report::TDraw;
+using report::TLabel;
+using report::TMemo;
+
+inline constexpr const char* kTimes = "Times New Roman";
+inline constexpr const char* kArial = "Arial";
+
+// Layout helpers: every position is relative to the band or panel, in pixels.
+inline TLabel& Texto(TControlContainer& c, double l, double t, double w, double h,
+                     std::string texto, double tamanho, const char* fonte = kArial,
+                     bool negrito = false, TAlignment alinhamento = TAlignment::taLeftJustify) {
+  TLabel& lb = c.Add<TLabel>(l, t, w, h);
+  lb.Caption = std::move(texto);
+  lb.Font.Name = fonte;
+  lb.Font.Size = tamanho;
+  lb.Font.Bold = negrito;
+  lb.Alignment = alinhamento;
+  return lb;
+}
+
+inline TLabel& Legenda(TControlContainer& c, double l, double t, double w, std::string texto,
+                       TAlignment alinhamento = TAlignment::taLeftJustify) {
+  return Texto(c, l, t, w, 9, std::move(texto), 7, kTimes, false, alinhamento);
+}
+
+inline TLabel& Valor(TControlContainer& c, double l, double t, double w, double h = 12,
+                     double tamanho = 9, bool negrito = false,
+                     TAlignment alinhamento = TAlignment::taLeftJustify) {
+  return Texto(c, l, t, w, h, "", tamanho, kArial, negrito, alinhamento);
+}
+
+inline TMemo& Memo(TControlContainer& c, double l, double t, double w, double h, double tamanho = 8,
+                   const char* fonte = kArial, bool cresce = true) {
+  TMemo& m = c.Add<TMemo>(l, t, w, h);
+  m.Font.Name = fonte;
+  m.Font.Size = tamanho;
+  m.Grows = cresce;
+  return m;
+}
+
+inline TDraw& Moldura(TControlContainer& c, double l, double t, double w, double h) {
+  TDraw& d = c.Add<TDraw>(l, t, w, h);
+  d.Kind = report::TDrawKind::dkRectangle;
+  d.Filled = false;
+  return d;
+}
+
+inline TDraw& LinhaV(TControlContainer& c, double x, double t, double h) {
+  TDraw& d = c.Add<TDraw>(x - 0.5, t, 1, h);
+  d.Kind = report::TDrawKind::dkVerticalLine;
+  return d;
+}
+
+inline TDraw& LinhaH(TControlContainer& c, double l, double y, double w) {
+  TDraw& d = c.Add<TDraw>(l, y - 0.5, w, 1);
+  d.Kind = report::TDrawKind::dkHorizontalLine;
+  return d;
+}
+
+// A framed box with its caption; returns the value label under the caption.
+inline TLabel& Campo(TControlContainer& c, double l, double t, double w, double h,
+                     std::string titulo, double tamanho = 9, bool negrito = false) {
+  Moldura(c, l, t, w, h);
+  Legenda(c, l + 2, t + 1, w - 4, std::move(titulo));
+  return Valor(c, l + 2, t + 10, w - 4, std::max(1.0, h - 11), tamanho, negrito);
+}
+
+// Characters (code points) from a 1-based position; shorter texts give what is there.
+inline std::string Trecho(std::string_view texto, size_t posicao, size_t quantidade) {
+  return rtl::Utf8Substr(texto, posicao - 1, quantidade);
+}
+
+inline std::string Numero9(int numero) {
+  return rtl::FormatFloat("000,000,000", numero);
+}
+
+// "<BR>" in any letter case becomes a line break.
+inline std::string TrocarBR(std::string_view texto) {
+  return rtl::StringReplace(texto, "<BR>", "\n", true, true);
+}
+
+inline std::vector<std::string> Linhas(std::string_view texto) {
+  std::vector<std::string> linhas;
+  size_t inicio = 0;
+  while (true) {
+    const size_t fim = texto.find('\n', inicio);
+    linhas.emplace_back(texto.substr(inicio, fim == std::string_view::npos ? fim : fim - inicio));
+    if (fim == std::string_view::npos) break;
+    inicio = fim + 1;
+  }
+  return linhas;
+}
+
+// Every ';' of the lines becomes a line break.
+inline std::vector<std::string> QuebrarPontoEVirgula(const std::vector<std::string>& linhas) {
+  std::string tudo;
+  for (size_t i = 0; i < linhas.size(); ++i) {
+    if (i) tudo += '\n';
+    tudo += linhas[i];
+  }
+  std::replace(tudo.begin(), tudo.end(), ';', '\n');
+  return Linhas(tudo);
+}
+
+inline bool Confirmado(int status) {
+  return status == 100 || status == 101 || status == 110;
+}
+
+}  // namespace reports::desenho

@@ -1,0 +1,113 @@
+#include "reports/ZefoCTeDACTeRL.h"
+
+#include "cte/Conhecimentos.h"
+#include "cte/Inutilizacao.h"
+#include "fiscal/TextUtil.h"
+#include "platform/files/FileUtil.h"
+#include "platform/rtl/Text.h"
+#include "reports/CTeDAEventoRL.h"
+#include "reports/DACTeRLRetrato.h"
+#include "reports/DACTeRLRetratoA5.h"
+
+namespace reports {
+namespace {
+
+TfrmDACTeRLClass Layout(fiscal::TpcnTamanhoPapel tamanho) {
+  return tamanho == fiscal::tpA5 ? &TfrmDACTeRLRetratoA5::Criar : &TfrmDACTeRLRetrato::Criar;
+}
+
+// The given document, or every loaded one in collection order.
+std::vector<const fiscal::TCTe*> Documentos(fiscal::TCTe* ACTe, cte::TZefoCTe* componente) {
+  if (ACTe) return {ACTe};
+  std::vector<const fiscal::TCTe*> todos;
+  if (!componente) return todos;
+  for (int i = 0; i < componente->Conhecimentos().Count(); ++i)
+    todos.push_back(&componente->Conhecimentos().Items(i).CTe());
+  return todos;
+}
+
+// The first loaded document whose key is the event's, or none.
+const fiscal::TCTe* DocumentoDoEvento(cte::TZefoCTe& componente,
+                                      const cte::TInfEventoCollectionItem& evento) {
+  for (int i = 0; i < componente.Conhecimentos().Count(); ++i) {
+    const fiscal::TCTe& cte = componente.Conhecimentos().Items(i).CTe();
+    if (fiscal::ExtrairDigitos(cte.infCTe().Id) == evento.InfEvento.chCTe) return &cte;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+cte::TZefoCTe& TZefoCTeDACTeRL::Componente() const {
+  cte::TZefoCTe* componente = ZefoCTE();
+  if (!componente) throw cte::EZefoCTeException("Componente CT-e não associado.");
+  return *componente;
+}
+
+void TZefoCTeDACTeRL::ImprimirDACTE(fiscal::TCTe* ACTe) {
+  const TfrmDACTeRLClass classe = Layout(TamanhoPapel);
+  for (const fiscal::TCTe* cte : Documentos(ACTe, ZefoCTE()))
+    TfrmDACTeRL::Imprimir(classe, this, cte, Logo, Email, ImprimirHoraSaida, ExpandirLogoMarca,
+                          ImprimirHoraSaida_Hora, ExibirResumoCanhoto, Fax, NumCopias, Sistema,
+                          Site, Usuario, MostrarPreview, MostrarStatus, MargemSuperior,
+                          MargemInferior, MargemEsquerda, MargemDireita, Impressora, PosCanhoto,
+                          CTeCancelada, EPECEnviado, PrintDialog);
+}
+
+void TZefoCTeDACTeRL::ImprimirDACTEPDF(fiscal::TCTe* ACTe) {
+  const TfrmDACTeRLClass classe = Layout(TamanhoPapel);
+  for (const fiscal::TCTe* cte : Documentos(ACTe, ZefoCTE())) {
+    // Read anew for each document: the folder may gain sub-folders of its own.
+    const std::string arquivo =
+        files::CaminhoComBarra(PathPDF()) + fiscal::ExtrairDigitos(cte->infCTe().Id) + "-cte.pdf";
+    TfrmDACTeRL::SavePDF(classe, this, arquivo, cte, Logo, Email, ImprimirHoraSaida,
+                         ExpandirLogoMarca, ImprimirHoraSaida_Hora, ExibirResumoCanhoto, Fax,
+                         MostrarStatus, NumCopias, Sistema, Site, Usuario, MargemSuperior,
+                         MargemInferior, MargemEsquerda, MargemDireita, PosCanhoto, CTeCancelada,
+                         EPECEnviado);
+  }
+}
+
+void TZefoCTeDACTeRL::ImprimirEVENTO(fiscal::TCTe*) {
+  cte::TZefoCTe& componente = Componente();
+  const auto& eventos = componente.EventoCTe().Evento;
+  for (int i = 0; i < eventos.Count(); ++i) {
+    const auto& evento = eventos.Items(i);
+    TfrmCTeDAEventoRL::Imprimir(&TfrmCTeDAEventoRLRetrato::Criar, evento, Logo, NumCopias, Sistema,
+                                Usuario, MostrarPreview, MargemSuperior, MargemInferior,
+                                MargemEsquerda, MargemDireita, Impressora,
+                                DocumentoDoEvento(componente, evento));
+  }
+}
+
+void TZefoCTeDACTeRL::ImprimirEVENTOPDF(fiscal::TCTe*) {
+  cte::TZefoCTe& componente = Componente();
+  const auto& eventos = componente.EventoCTe().Evento;
+  for (int i = 0; i < eventos.Count(); ++i) {
+    const auto& evento = eventos.Items(i);
+    cte::TZefoCTeDACTEClass* impressora = componente.DACTE() ? componente.DACTE() : this;
+    const std::string arquivo = files::CaminhoComBarra(impressora->PathPDF()) +
+                                fiscal::ExtrairDigitos(evento.InfEvento.Id) + "-procEventoCTe.pdf";
+    TfrmCTeDAEventoRL::SavePDF(&TfrmCTeDAEventoRLRetrato::Criar, evento, Logo, arquivo, Sistema,
+                               Usuario, MargemSuperior, MargemInferior, MargemEsquerda,
+                               MargemDireita, DocumentoDoEvento(componente, evento));
+  }
+}
+
+void TZefoCTeDACTeRL::ImprimirINUTILIZACAO(fiscal::TCTe*) {
+  TfrmCTeDAInutRL::Imprimir(&TfrmCTeDAInutRLRetrato::Criar, Componente(), Logo, NumCopias, Sistema,
+                            Usuario, MostrarPreview, MargemSuperior, MargemInferior, MargemEsquerda,
+                            MargemDireita, Impressora, nullptr);
+}
+
+void TZefoCTeDACTeRL::ImprimirINUTILIZACAOPDF(fiscal::TCTe*) {
+  cte::TZefoCTe& componente = Componente();
+  // Only the identifier's digits name the file: an ID read from a file may hold separators.
+  const std::string arquivo = files::CaminhoComBarra(PathPDF()) +
+                              fiscal::ExtrairDigitos(componente.InutCTe().ID) + "-procInutCTe.pdf";
+  TfrmCTeDAInutRL::SavePDF(&TfrmCTeDAInutRLRetrato::Criar, componente, Logo, arquivo, Sistema,
+                           Usuario, MargemSuperior, MargemInferior, MargemEsquerda, MargemDireita,
+                           nullptr);
+}
+
+}  // namespace reports

@@ -1,0 +1,356 @@
+// The printer component and the layouts it reaches (compact DACTE, event and inutilização
+// reports), read back from their PDFs by poppler and zbar. Each PDF is made once and checked for
+// several things.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cte/Conhecimentos.h"
+#include "cte/Inutilizacao.h"
+#include "cte/ZefoCTe.h"
+#include "dfe/ZefoDFe.h"
+#include "dfe/ZefoMail.h"
+#include "fiscal/TextUtil.h"
+#include "platform/report/Printer.h"
+#include "reports/CTeDAEventoRL.h"
+#include "reports/DACTeRLRetratoA5.h"
+#include "reports/ZefoCTeDACTeRL.h"
+#include "tests/reports/DocumentosTeste.h"
+#include "tests/support/PythonOracle.h"
+#include "tests/support/TestSupport.h"
+
+namespace reports {
+namespace {
+
+using testsupport::Quote;
+using testsupport::RunCommand;
+
+std::string Pagina(const std::string& pdf, int pagina) {
+  const std::string p = std::to_string(pagina);
+  return RunCommand("pdftotext -layout -f " + p + " -l " + p + " " + Quote(pdf) + " -",
+                    testsupport::Stderr::Discard)
+      .output;
+}
+
+int Paginas(const std::string& pdf) {
+  auto r = RunCommand("pdfinfo " + Quote(pdf), testsupport::Stderr::Discard);
+  const size_t pos = r.output.find("Pages:");
+  return pos == std::string::npos ? -1 : std::stoi(r.output.substr(pos + 6));
+}
+
+std::string Barras(const testsupport::ScratchDir& pasta, const std::string& pdf) {
+  const std::string png = pasta / "barras";
+  return RunCommand("pdftoppm -png -r 200 -f 1 -l 1 -singlefile " + Quote(pdf) + " " + Quote(png) +
+                        " && zbarimg --raw -q -Sdisable -Scode128.enable " + Quote(png + ".png"),
+                    testsupport::Stderr::Discard)
+      .output;
+}
+
+bool Contem(const std::string& texto, const std::string& trecho) {
+  return texto.find(trecho) != std::string::npos;
+}
+
+// A component with a linked printer that writes its PDFs to a scratch folder.
+struct Bancada {
+  testsupport::ScratchDir pasta;
+  std::unique_ptr<cte::TZefoCTe> componente = dfe::CriarComponente<cte::TZefoCTe>();
+  TZefoCTeDACTeRL impressora;
+  Bancada() {
+    componente->SetDACTE(&impressora);
+    impressora.SetPathPDF(pasta.File(""));
+    impressora.Sistema = "TrelmCTe";
+    impressora.Usuario = "OPERADOR";
+  }
+  fiscal::TCTe& Carregar() {
+    fiscal::TCTe& cte = componente->Conhecimentos().Add().CTe();
+    teste::PreencherRodoviario(cte);
+    return cte;
+  }
+  std::string PdfDe(const fiscal::TCTe& cte) const {
+    return pasta / (teste::Chave(cte) + "-cte.pdf");
+  }
+};
+
+TEST(DACTeA5, NoveDocumentosEmDuasPaginasComResumoNoFim) {
+  Bancada b;
+  fiscal::TCTe& cte = b.Carregar();
+  teste::SomenteNFe(cte, 9);
+  b.impressora.TamanhoPapel = fiscal::tpA5;
+  b.impressora.PosCanhoto = fiscal::prRodape;
+  b.impressora.ImprimirDACTEPDF(nullptr);
+  const std::string pdf = b.PdfDe(cte);
+  ASSERT_EQ(Paginas(pdf), 2);
+  const std::string p1 = Pagina(pdf, 1), p2 = Pagina(pdf, 2);
+  for (const std::string& p : {p1, p2}) {
+    EXPECT_TRUE(Contem(p, "DACTE")) << p;
+    EXPECT_TRUE(Contem(p, "CNPJ/CPF EMITENTE")) << p;
+  }
+  EXPECT_TRUE(Contem(p1, "01/02")) << p1;
+  EXPECT_TRUE(Contem(p2, "02/02")) << p2;
+  // Eight documents on page 1, the ninth on page 2.
+  EXPECT_TRUE(Contem(p1, "NF-E 000001008")) << p1;
+  EXPECT_FALSE(Contem(p1, "NF-E 000001009")) << p1;
+  EXPECT_TRUE(Contem(p2, "NF-E 000001009")) << p2;
+  // The foot stub and the footer once, after the last line.
+  for (const char* resumo : {"DATA E HORA DA IMPRESSÃO", "N° 000.000.123", "TrelmCTe - OPERADOR"}) {
+    EXPECT_FALSE(Contem(p1, resumo)) << resumo;
+    EXPECT_TRUE(Contem(p2, resumo)) << resumo;
+  }
+  EXPECT_TRUE(Contem(p1, "SÉRIE 001") || Contem(p1, "001")) << p1;
+  EXPECT_TRUE(Contem(Barras(b.pasta, pdf), teste::Chave(cte)));
+}
+
+TEST(DACTeA5, PapelEscolheOLayoutEDPECMostraRegistro) {
+  Bancada b;
+  fiscal::TCTe& cte = b.Carregar();
+  cte.ide().tpEmis = fiscal::teDPEC;
+  teste::AtualizarChave(cte);
+  struct Caso {
+    fiscal::TpcnTamanhoPapel papel;
+    bool compacto;
+  };
+  for (const Caso& caso : {Caso{fiscal::tpA5, true}, Caso{fiscal::tpA4_2vias, false}}) {
+    b.impressora.TamanhoPapel = caso.papel;
+    b.impressora.ImprimirDACTEPDF(&cte);
+    const std::string texto = Pagina(b.PdfDe(cte), 1);
+    // Only the compact layout captions its list of documents once per line.
+    EXPECT_EQ(Contem(texto, "NÚMERO DE REGISTRO DPEC"), caso.compacto) << texto;
+    EXPECT_EQ(Contem(texto, "DPEC regularmente recebida pela Receita Federal do Brasil"),
+              caso.compacto)
+        << texto;
+    EXPECT_EQ(Contem(texto, "DOCUMENTOS ORIGINÁRIOS"), !caso.compacto) << texto;
+  }
+}
+
+TEST(DACTeA5, ImprimeUmTrabalhoPorDocumentoELogoIlegivelFalha) {
+  Bancada b;
+  b.Carregar();
+  b.Carregar();
+  b.impressora.TamanhoPapel = fiscal::tpA5;
+  b.impressora.MostrarPreview = false;
+  b.impressora.PrintDialog = false;
+  auto* sink = new report::TRecordingSink;
+  auto anterior = report::SetPrintSink(std::unique_ptr<report::IPrintSink>(sink));
+  b.impressora.ImprimirDACTE(nullptr);
+  EXPECT_EQ(sink->Jobs.size(), 2u);
+  // One PDF per loaded document, each named by its own key.
+  b.componente->Conhecimentos().Items(1).CTe().ide().nCT = 124;
+  teste::AtualizarChave(b.componente->Conhecimentos().Items(1).CTe());
+  b.impressora.ImprimirDACTEPDF(nullptr);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_TRUE(std::filesystem::exists(b.PdfDe(b.componente->Conhecimentos().Items(i).CTe())));
+  b.impressora.Logo = b.pasta / "nao-e-imagem.png";
+  testsupport::WriteFile(b.impressora.Logo, "texto");
+  EXPECT_ANY_THROW(b.impressora.ImprimirDACTE(nullptr));
+  EXPECT_EQ(sink->Jobs.size(), 2u);
+  report::SetPrintSink(std::move(anterior));
+}
+
+TEST(DACTeA5, ModalTipoEStatusDecidemAsBandas) {
+  testsupport::ScratchDir pasta;
+  struct Caso {
+    const char* nome;
+    std::function<void(fiscal::TCTe&)> preparar;
+    std::vector<std::string> presentes, ausentes;
+  };
+  const Caso casos[] = {
+      {"aereo: canhoto aereo e rodape do modal",
+       teste::TornarAereo,
+       {"EXPEDIDOR / REMETENTE", "INFORMAÇÕES ESPECÍFICAS DO MODAL AÉREO", "57712345678"},
+       {"CHEGADA DATA/HORA"}},
+      {"complemento: sem canhoto, carga nem linhas",
+       teste::TornarComplemento,
+       {"DACTE", "CFOP - NATUREZA DA OPERAÇÃO"},
+       {"DECLARO QUE RECEBI", "CHEGADA DATA/HORA", "PRODUTO PREDOMINANTE", "NF-E 000001001",
+        "CHAVE DO CT-E COMPLEMENTADO"}},
+      {"cancelado: so o status 101 marca",
+       [](fiscal::TCTe& c) { c.procCTe().cStat = 101; },
+       {"CT-e CANCELADO", "PROTOCOLO DE HOMOLOGAÇÃO DE CANCELAMENTO"},
+       {}},
+  };
+  for (const Caso& caso : casos) {
+    auto cte = teste::CTeRodoviario();
+    caso.preparar(*cte);
+    const std::string pdf = pasta / "a5.pdf";
+    TfrmDACTeRL::SavePDF(&TfrmDACTeRLRetratoA5::Criar, nullptr, pdf, cte.get(), "", "", false,
+                         false, "", false, "", false, 1, "", "", "", 0.8, 0.8, 0.6, 0.51,
+                         fiscal::prCabecalho, false, false);
+    const std::string texto = Pagina(pdf, 1);
+    for (const auto& t : caso.presentes) EXPECT_TRUE(Contem(texto, t)) << caso.nome << ": " << t;
+    for (const auto& t : caso.ausentes) EXPECT_FALSE(Contem(texto, t)) << caso.nome << ": " << t;
+  }
+}
+
+TEST(DACTeA5, NFCeECFeSATOcupamMeiaLinhaVazia) {
+  auto cte = teste::CTeRodoviario();
+  teste::SomenteNFe(*cte, 0);
+  for (auto tipo : {fiscal::tdNFCe, fiscal::tdCFeSAT, fiscal::tdDeclaracao}) {
+    auto& o = cte->infCTeNorm().infDoc().infOutros().Add();
+    o.tpDoc = tipo;
+    o.descOutros = "35240312345678000195650010000012341100000010";
+    o.nDoc = "77";
+  }
+  auto form = TfrmDACTeRLRetratoA5::Criar(nullptr);
+  form->FCTe = cte.get();
+  form->CarregarDocumentos();
+  report::TClientDataSet& cds = form->cdsDocumentos();
+  ASSERT_EQ(cds.RecordCount(), 2);
+  cds.First();
+  for (const char* campo :
+       {"TIPO_1", "CNPJCPF_1", "DOCUMENTO_1", "TIPO_2", "CNPJCPF_2", "DOCUMENTO_2"})
+    EXPECT_EQ(cds.FieldByName(campo).AsString(), "") << campo;
+  cds.Next();
+  EXPECT_EQ(cds.FieldByName("TIPO_1").AsString(), "DECLAR");
+  EXPECT_EQ(cds.FieldByName("DOCUMENTO_1").AsString(), "Declaração Doc.: 77");
+}
+
+// Events and inutilização are built by hand, as a processed file would fill them.
+cte::TInfEventoCollectionItem& Evento(cte::TZefoCTe& c, fiscal::TpcnTpEvento tipo,
+                                      const std::string& chave) {
+  auto& e = c.EventoCTe().Evento.Add();
+  e.InfEvento.Id = "ID" + std::string(tipo == fiscal::teCCe ? "110110" : "110111") + chave + "01";
+  e.InfEvento.tpAmb = fiscal::taProducao;
+  e.InfEvento.chCTe = chave;
+  e.InfEvento.CNPJ = chave.substr(6, 14);
+  e.InfEvento.dhEvento = rtl::EncodeDateTime(2024, 3, 6, 9, 0, 0, 0);
+  e.InfEvento.tpEvento = tipo;
+  e.InfEvento.nSeqEvento = 1;
+  e.InfEvento.detEvento().nProt = "135240000012345";
+  e.InfEvento.detEvento().xJust = "Erro na digitação do valor";
+  e.RetInfEvento.cStat = 135;
+  e.RetInfEvento.xMotivo = "Evento registrado e vinculado a CT-e";
+  e.RetInfEvento.nProt = "135240000099999";
+  e.RetInfEvento.dhRegEvento = rtl::EncodeDateTime(2024, 3, 6, 9, 0, 5, 0);
+  return e;
+}
+
+TEST(RelatorioEvento, CancelamentoSemECartaComODocumento) {
+  Bancada b;
+  const std::string semDocumento = std::string(44, '3');
+  Evento(*b.componente, fiscal::teCancelamento, semDocumento);
+  fiscal::TCTe& cte = b.Carregar();
+  auto& cce = Evento(*b.componente, fiscal::teCCe, teste::Chave(cte));
+  for (int i = 0; i < 3; ++i) {
+    auto& k = cce.InfEvento.detEvento().infCorrecao().Add();
+    k.grupoAlterado = "ide";
+    k.campoAlterado = "campo" + std::to_string(i);
+    k.valorAlterado = "valor" + std::to_string(i);
+    k.nroItemAlterado = i;
+  }
+  b.componente->ImprimirEventoPDF();
+
+  const std::string cancel = b.pasta / ("110111" + semDocumento + "01-procEventoCTe.pdf");
+  const std::string texto = Pagina(cancel, 1);
+  for (const char* t : {"CANCELAMENTO", "DESCRIÇÃO", "Motivo do Cancelamento", "135 - Evento",
+                        "TrelmCTe - OPERADOR"})
+    EXPECT_TRUE(Contem(texto, t)) << t << "\n" << texto;
+  for (const char* t : {"EMITENTE", "TOMADOR DO SERVIÇO", "Chave de acesso", "CORREÇÃO"})
+    EXPECT_FALSE(Contem(texto, t)) << t;
+  // Default margins: 0.8 cm at the top, so the first text sits 8 mm (22.7 pt) down.
+  auto bbox = RunCommand("pdftotext -bbox " + Quote(cancel) + " -", testsupport::Stderr::Discard);
+  const size_t y = bbox.output.find("yMin=\"");
+  ASSERT_NE(y, std::string::npos);
+  EXPECT_NEAR(std::stod(bbox.output.substr(y + 6)), 8 / 25.4 * 72, 8.0);
+
+  const std::string carta = b.pasta / ("110110" + teste::Chave(cte) + "01-procEventoCTe.pdf");
+  const std::string tc = Pagina(carta, 1);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(Contem(tc, "campo" + std::to_string(i))) << tc;
+    EXPECT_TRUE(Contem(tc, "valor" + std::to_string(i))) << tc;
+  }
+  EXPECT_TRUE(Contem(tc, "CONDIÇÕES DE USO")) << tc;
+  EXPECT_TRUE(Contem(tc, "EMITENTE")) << tc;
+  EXPECT_TRUE(Contem(Barras(b.pasta, carta), teste::Chave(cte)));
+}
+
+TEST(RelatorioInutilizacao, FaixaProtocoloEAmbienteDoPedido) {
+  Bancada b;
+  cte::TinutCTe& inut = b.componente->InutCTe();
+  inut.tpAmb = fiscal::taHomologacao;
+  inut.RetInutCTe.tpAmb = fiscal::taProducao;
+  inut.RetInutCTe.cUF = 35;
+  inut.RetInutCTe.ano = 24;
+  inut.RetInutCTe.Modelo = 57;
+  inut.RetInutCTe.Serie = 1;
+  inut.RetInutCTe.nCTIni = 10;
+  inut.RetInutCTe.nCTFin = 20;
+  inut.RetInutCTe.cStat = 102;
+  inut.RetInutCTe.xMotivo = "Inutilização de número homologado";
+  inut.RetInutCTe.nProt = "135240000077777";
+  inut.RetInutCTe.dhRecbto = rtl::EncodeDateTime(2024, 3, 7, 10, 30, 0, 0);
+  inut.RetInutCTe.xJust = "Numeração pulada por falha do sistema";
+  // An identifier from a hostile file: only its digits name the PDF.
+  struct Caso {
+    const char* id;
+    const char* nome;
+  };
+  for (const Caso& caso : {Caso{"ID35241234567800019957001000000010000000020",
+                                "35241234567800019957001000000010000000020"},
+                           Caso{"id35../../x", "35"}}) {
+    inut.ID = caso.id;
+    b.componente->ImprimirInutilizacaoPDF();
+    const std::string pdf = b.pasta / (std::string(caso.nome) + "-procInutCTe.pdf");
+    ASSERT_TRUE(std::filesystem::exists(pdf)) << pdf;
+    const std::string texto = Pagina(pdf, 1);
+    for (const char* t :
+         {"10 a 20", "135240000077777 07/03/2024 10:30:00", "HOMOLOGAÇÃO - SEM VALOR FISCAL",
+          "102 - Inutilização", "TrelmCTe - OPERADOR"})
+      EXPECT_TRUE(Contem(texto, t)) << t << "\n" << texto;
+  }
+}
+
+TEST(RelatorioEvento, GTVMantemOTituloDaCartaSemCondicoesNemCorrecao) {
+  Bancada b;
+  b.impressora.Sistema.clear();
+  auto& gtv = Evento(*b.componente, fiscal::teGTV, std::string(44, '5'));
+  gtv.InfEvento.Id = "ID110170" + std::string(44, '5') + "01";
+  b.impressora.ImprimirEVENTOPDF(nullptr);
+  const std::string texto =
+      Pagina(b.pasta / ("110170" + std::string(44, '5') + "01-procEventoCTe.pdf"), 1);
+  for (const char* t : {"CARTA DE CORREÇÃO ELETRÔNICA", "CONSULTE A AUTENTICIDADE DA CARTA",
+                        "Informacoes da GTV", " - OPERADOR"})
+    EXPECT_TRUE(Contem(texto, t)) << t << "\n" << texto;
+  for (const char* t : {"CONDIÇÕES DE USO", "CONDICÕES DE USO", "CORREÇÃO\n", "ITEM"})
+    EXPECT_FALSE(Contem(texto, t)) << t;
+}
+
+TEST(RelatorioEvento, EnviarEmailEventoEntregaOPdfDoEvento) {
+  Bancada b;
+  fiscal::TCTe& cte = b.Carregar();
+  const auto& evento = Evento(*b.componente, fiscal::teCancelamento, teste::Chave(cte));
+  testsupport::ScratchDir caixa;
+  testsupport::LocalServer servidor(
+      {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
+       caixa.Path().string()});
+  dfe::TZefoMail mail;
+  mail.Host = "127.0.0.1";
+  mail.Port = std::to_string(servidor.Port());
+  mail.From = "cte@transportes.example";
+  b.componente->SetMAIL(&mail);
+  b.componente->EnviarEmailEvento("destino@cliente.example", "Cancelamento do CT-e 123");
+  servidor.Stop();
+  // Attachments as python3's e-mail parser reads them: the name and the first bytes.
+  const auto anexos = testsupport::Lines(testsupport::RunPython(R"PY(
+import sys, email
+from email import policy
+msg = email.message_from_binary_file(open(sys.stdin.read().strip(), "rb"), policy=policy.default)
+for part in msg.iter_attachments():
+    print(part.get_filename() + "\t" + part.get_payload(decode=True)[:5].decode("latin-1"))
+)PY",
+                                                                caixa.File("1.eml")));
+  ASSERT_EQ(anexos.size(), 1u);
+  EXPECT_EQ(anexos[0], fiscal::ExtrairDigitos(evento.InfEvento.Id) + "-procEventoCTe.pdf\t%PDF-");
+}
+
+TEST(ImpressoraDACTe, SemComponenteEventoEInutilizacaoFalham) {
+  TZefoCTeDACTeRL impressora;
+  EXPECT_THROW(impressora.ImprimirEVENTOPDF(nullptr), cte::EZefoCTeException);
+  EXPECT_THROW(impressora.ImprimirINUTILIZACAO(nullptr), cte::EZefoCTeException);
+  impressora.ImprimirDACTE(nullptr);  // nothing loaded, nothing printed
+}
+
+}  // namespace
+}  // namespace reports
