@@ -5,6 +5,7 @@
 
 #include "cte/CTeProcessado.h"
 #include "cte/Conhecimentos.h"
+#include "cte/TextoCTe.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
@@ -20,13 +21,8 @@ using fiscal::tcDatHor;
 using fiscal::tcInt;
 using fiscal::tcStr;
 
-constexpr char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
 // More protocols than a batch (50 documents) can bring: the rest of a longer answer is not read.
 constexpr int kMaxProtocolos = 1000;
-
-std::string Texto(fiscal::TLeitor& l, const char* tag) {
-  return l.rCampo(tcStr, tag).AsString();
-}
 
 // Characters of a UTF-8 text (code points).
 size_t Caracteres(const std::string& t) {
@@ -58,6 +54,46 @@ Conhecimento* DocumentoDaChave(TConhecimentos& docs, const std::string& chave) {
 std::string PrefixoNumerico(const std::string& numero) {
   const std::string n = rtl::Trim(numero);
   return NumeroLoteValido(n) ? n : std::string();
+}
+
+// The receipt query for one receipt number, in the service's writer options.
+std::string PedidoRecibo(const TCTeWebService& servico, fiscal::TpcnTipoAmbiente tpAmb,
+                         const std::string& recibo) {
+  TConsReciCTe cons;
+  cons.tpAmb = tpAmb;
+  cons.nRec = recibo;
+  cons.Versao = servico.VersaoServico;
+  servico.AplicarOpcoesGerador(cons.Gerador.Opcoes());
+  cons.GerarXML();
+  return cons.Gerador.ArquivoFormatoXML;
+}
+
+// Reads the receipt answer kept in the service's RetWS and copies its header to the service
+// (the receipt polling and the single receipt query keep the same fields).
+template <class TServico>
+void LerRetornoRecibo(TServico& servico, TRetConsReciCTe& r) {
+  r.Leitor.Arquivo = fiscal::TratarEntidadesXML(servico.RetWS);
+  r.LerXML();
+  servico.versao = r.versao;
+  servico.TpAmb = r.tpAmb;
+  servico.verAplic = r.verAplic;
+  servico.cStat = r.cStat;
+  servico.cUF = r.cUF;
+  servico.xMotivo = r.xMotivo;
+  servico.cMsg = r.cMsg;
+  servico.xMsg = r.xMsg;
+  servico.Msg = servico.xMotivo;
+}
+
+// The log text of a receipt answer; the polling adds the authority's message.
+std::string TextoLogRecibo(const TRetConsReciCTe& r, bool comMensagem) {
+  std::string texto =
+      "Versão Layout: " + r.versao + " \r\nAmbiente: " + fiscal::TipoAmbienteParaCodigo(r.tpAmb) +
+      " \r\nVersão Aplicativo: " + r.verAplic + " \r\nRecibo: " + r.nRec +
+      " \r\nStatus Código: " + std::to_string(r.cStat) + " \r\nStatus Descrição: " + r.xMotivo +
+      " \r\nUF: " + fiscal::SiglaDoCodigoUF(r.cUF) + " \r\n";
+  if (comMensagem) texto += "cMsg: " + std::to_string(r.cMsg) + " \r\nxMsg: " + r.xMsg + " \r\n";
+  return texto;
 }
 
 }  // namespace
@@ -398,29 +434,12 @@ void TCTeRetRecepcao::DefinirServicoEAction() {
 }
 
 void TCTeRetRecepcao::DefinirDadosMsg() {
-  TConsReciCTe cons;
-  cons.tpAmb = FPZefoCTe.Configuracoes().WebServices().Ambiente;
-  cons.nRec = Recibo;
-  cons.Versao = VersaoServico;
-  AplicarOpcoesGerador(cons.Gerador.Opcoes());
-  cons.GerarXML();
-  DadosMsg = cons.Gerador.ArquivoFormatoXML;
+  DadosMsg = PedidoRecibo(*this, FPZefoCTe.Configuracoes().WebServices().Ambiente, Recibo);
 }
 
 bool TCTeRetRecepcao::TratarResposta() {
   RetWS = SepararResposta(TServicoCTe::RetRecepcao);
-  TRetConsReciCTe& r = *cteRetorno_;
-  r.Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
-  r.LerXML();
-  versao = r.versao;
-  TpAmb = r.tpAmb;
-  verAplic = r.verAplic;
-  cStat = r.cStat;
-  cUF = r.cUF;
-  xMotivo = r.xMotivo;
-  cMsg = r.cMsg;
-  xMsg = r.xMsg;
-  Msg = xMotivo;
+  LerRetornoRecibo(*this, *cteRetorno_);
   return cStat == 105;
 }
 
@@ -490,13 +509,7 @@ bool TCTeRetRecepcao::AplicarProtocolos() {
 }
 
 std::string TCTeRetRecepcao::MontarTextoLog() {
-  TRetConsReciCTe& r = *cteRetorno_;
-  return "Versão Layout: " + r.versao +
-         " \r\nAmbiente: " + fiscal::TipoAmbienteParaCodigo(r.tpAmb) +
-         " \r\nVersão Aplicativo: " + r.verAplic + " \r\nRecibo: " + r.nRec +
-         " \r\nStatus Código: " + std::to_string(r.cStat) + " \r\nStatus Descrição: " + r.xMotivo +
-         " \r\nUF: " + fiscal::SiglaDoCodigoUF(r.cUF) + " \r\ncMsg: " + std::to_string(r.cMsg) +
-         " \r\nxMsg: " + r.xMsg + " \r\n";
+  return TextoLogRecibo(*cteRetorno_, true);
 }
 
 std::string TCTeRetRecepcao::MontarPrefixoArquivo() {
@@ -538,39 +551,17 @@ void TCTeRecibo::DefinirServicoEAction() {
 }
 
 void TCTeRecibo::DefinirDadosMsg() {
-  TConsReciCTe cons;
-  cons.tpAmb = TpAmb;
-  cons.nRec = Recibo;
-  cons.Versao = VersaoServico;
-  AplicarOpcoesGerador(cons.Gerador.Opcoes());
-  cons.GerarXML();
-  DadosMsg = cons.Gerador.ArquivoFormatoXML;
+  DadosMsg = PedidoRecibo(*this, TpAmb, Recibo);
 }
 
 bool TCTeRecibo::TratarResposta() {
   RetWS = SepararResposta(TServicoCTe::Recibo);
-  TRetConsReciCTe& r = *cteRetorno_;
-  r.Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
-  r.LerXML();
-  versao = r.versao;
-  TpAmb = r.tpAmb;
-  verAplic = r.verAplic;
-  cStat = r.cStat;
-  cUF = r.cUF;
-  xMotivo = r.xMotivo;
-  cMsg = r.cMsg;
-  xMsg = r.xMsg;
-  Msg = xMotivo;
+  LerRetornoRecibo(*this, *cteRetorno_);
   return ServicoCTe(TServicoCTe::Recibo).Sucesso(cStat);
 }
 
 std::string TCTeRecibo::MontarTextoLog() {
-  TRetConsReciCTe& r = *cteRetorno_;
-  return "Versão Layout: " + r.versao +
-         " \r\nAmbiente: " + fiscal::TipoAmbienteParaCodigo(r.tpAmb) +
-         " \r\nVersão Aplicativo: " + r.verAplic + " \r\nRecibo: " + r.nRec +
-         " \r\nStatus Código: " + std::to_string(r.cStat) + " \r\nStatus Descrição: " + r.xMotivo +
-         " \r\nUF: " + fiscal::SiglaDoCodigoUF(r.cUF) + " \r\n";
+  return TextoLogRecibo(*cteRetorno_, false);
 }
 
 }  // namespace cte
