@@ -186,15 +186,7 @@ bool TRetConsSitCTe::LerXml() {
           XMLprotCTe = Leitor.Grupo;
           if (!Leitor.rExtrai(2, "infProt").empty()) {
             fiscal::TProcCTe& p = protCTe();
-            p.Id = Leitor.rAtributo("Id=").AsString();
-            p.tpAmb = fiscal::CodigoParaTipoAmbiente(Texto(Leitor, "tpAmb"));
-            p.verAplic = Texto(Leitor, "verAplic");
-            p.chCTe = Texto(Leitor, "chCTe");
-            p.dhRecbto = Leitor.rCampo(tcDatHor, "dhRecbto").AsDateTime();
-            p.nProt = Texto(Leitor, "nProt");
-            p.digVal = Texto(Leitor, "digVal");
-            p.cStat = Leitor.rCampo(tcInt, "cStat").AsInteger();
-            p.xMotivo = Texto(Leitor, "xMotivo");
+            LerInfProt(Leitor, p);
             chCTe = p.chCTe;
           }
         }
