@@ -85,6 +85,17 @@ void LerRetornoRecibo(TServico& servico, TRetConsReciCTe& r) {
   servico.Msg = servico.xMotivo;
 }
 
+// Empties the answer fields LerRetornoRecibo fills (but the environment and the state).
+template <class TServico>
+void LimparRetornoRecibo(TServico& servico) {
+  servico.versao.clear();
+  servico.verAplic.clear();
+  servico.cStat = 0;
+  servico.xMotivo.clear();
+  servico.cMsg = 0;
+  servico.xMsg.clear();
+}
+
 // The log text of a receipt answer; the polling adds the authority's message.
 std::string TextoLogRecibo(const TRetConsReciCTe& r, bool comMensagem) {
   std::string texto =
@@ -174,6 +185,13 @@ void TCTeServicoLote::PrepararServico() {
   TCTeWebService::PrepararServico();
 }
 
+void TCTeServicoLote::AplicarAmbienteConfigurado() {
+  if (TConfiguracoesCTe* conf = ConfiguracoesCTe()) {
+    TpAmb = conf->WebServices().Ambiente;
+    cUF = conf->WebServices().UFCodigo();
+  }
+}
+
 void TCTeServicoLote::DefinirURL() {
   TConfiguracoesCTe& conf = FPZefoCTe.Configuracoes();
   fiscal::TModeloCTe modelo = conf.Geral().ModeloDF();
@@ -227,10 +245,7 @@ void TCTeRecepcao::Clear() {
   xMotivo.clear();
   dhRecbto = 0;
   TMed = 0;
-  if (TConfiguracoesCTe* conf = ConfiguracoesCTe()) {
-    TpAmb = conf->WebServices().Ambiente;
-    cUF = conf->WebServices().UFCodigo();
-  }
+  AplicarAmbienteConfigurado();
   retEnvCTe_ = std::make_unique<TretEnvCTe>();
   cteRetornoOS_ = std::make_unique<TRetConsSitCTe>();
 }
@@ -383,18 +398,10 @@ TCTeRetRecepcao::~TCTeRetRecepcao() = default;
 void TCTeRetRecepcao::Clear() {
   TCTeServicoLote::Clear();
   AplicarServico(TServicoCTe::RetRecepcao);
-  versao.clear();
-  verAplic.clear();
-  cStat = 0;
-  xMotivo.clear();
-  cMsg = 0;
-  xMsg.clear();
+  LimparRetornoRecibo(*this);
   Protocolo.clear();
   ChaveCTe.clear();
-  if (TConfiguracoesCTe* conf = ConfiguracoesCTe()) {
-    TpAmb = conf->WebServices().Ambiente;
-    cUF = conf->WebServices().UFCodigo();
-  }
+  AplicarAmbienteConfigurado();
   if (cteRetorno_) {
     // The documents named by the earlier answer lose what it gave them.
     for (int i = 0; i < cteRetorno_->ProtCTe.Count(); ++i) {
@@ -520,16 +527,8 @@ TCTeRecibo::~TCTeRecibo() = default;
 void TCTeRecibo::Clear() {
   TCTeServicoLote::Clear();
   AplicarServico(TServicoCTe::Recibo);
-  versao.clear();
-  verAplic.clear();
-  cStat = 0;
-  xMotivo.clear();
-  cMsg = 0;
-  xMsg.clear();
-  if (TConfiguracoesCTe* conf = ConfiguracoesCTe()) {
-    TpAmb = conf->WebServices().Ambiente;
-    cUF = conf->WebServices().UFCodigo();
-  }
+  LimparRetornoRecibo(*this);
+  AplicarAmbienteConfigurado();
   cteRetorno_ = std::make_unique<TRetConsReciCTe>();
 }
 

@@ -69,6 +69,8 @@ class TCTeServicoLote : public TCTeWebService {
   // Raises EZefoCTeException "Ambiente do XML (tpAmb) é diferente do configurado no Componente
   // (Configuracoes.WebServices.Ambiente)" when the first document's environment differs.
   void DefinirURL() override;
+  // TpAmb and cUF set to the configured ones, when the service is tied to a configuration.
+  void AplicarAmbienteConfigurado();
 
   TConhecimentos& FConhecimentos;
   fiscal::TVersaoCTe FVersaoDF = fiscal::ve300;
