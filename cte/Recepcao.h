@@ -13,6 +13,7 @@
 
 #include "cte/CTeWebServices.h"
 #include "cte/Consulta.h"
+#include "cte/RetornoCTe.h"
 #include "fiscal/CTeCollection.h"
 #include "fiscal/CTeEnums.h"
 #include "fiscal/FiscalEnums.h"
@@ -40,17 +41,10 @@ class TInfREC {
 };
 
 // Reader of the batch receipt (retEnviCte): Leitor.Arquivo is the text.
-class TretEnvCTe {
+class TretEnvCTe : public TRetornoCTe {
  public:
   bool LerXml();
 
-  fiscal::TLeitor Leitor;
-  std::string versao;
-  fiscal::TpcnTipoAmbiente tpAmb = fiscal::taProducao;
-  std::string verAplic;
-  int32_t cStat = 0;
-  std::string xMotivo;
-  int32_t cUF = 0;
   TInfREC infRec;
 };
 

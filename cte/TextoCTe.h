@@ -1,6 +1,6 @@
-// Texts the CT-e service requests and answer readers share: the CT-e namespace, the XML
-// declaration that heads a saved document, one field of an answer read as text, and the fields
-// of a protocol (infProt).
+// Pieces the CT-e service requests and answer readers share: the CT-e namespace, the XML
+// declaration that heads a saved document, one field of an answer read as text and the fields of a
+// protocol (infProt).
 #pragma once
 
 #include <string>
