@@ -3,14 +3,13 @@
 #include <filesystem>
 
 #include "cte/Conhecimentos.h"
+#include "cte/TextoCTe.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/ProcCTe.h"
 
 namespace cte {
 
 namespace {
-
-constexpr char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
 
 // Position of the first start tag "<nome" followed by a blank, "/" or ">", from `de`.
 size_t InicioElemento(const std::string& t, const std::string& nome, size_t de = 0) {

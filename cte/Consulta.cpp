@@ -5,6 +5,7 @@
 
 #include "cte/CTeProcessado.h"
 #include "cte/Conhecimentos.h"
+#include "cte/TextoCTe.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
@@ -20,13 +21,8 @@ using fiscal::tcDatHor;
 using fiscal::tcInt;
 using fiscal::tcStr;
 
-constexpr char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
 // More processed events than any document gathers: the rest of a longer answer is not read.
 constexpr size_t kMaxEventos = 1000;
-
-std::string Texto(fiscal::TLeitor& l, const char* tag) {
-  return l.rCampo(tcStr, tag).AsString();
-}
 
 bool ComecaTag(const std::string& t, size_t p, const std::string& abre) {
   if (t.compare(p, abre.size(), abre) != 0) return false;
@@ -190,15 +186,7 @@ bool TRetConsSitCTe::LerXml() {
           XMLprotCTe = Leitor.Grupo;
           if (!Leitor.rExtrai(2, "infProt").empty()) {
             fiscal::TProcCTe& p = protCTe();
-            p.Id = Leitor.rAtributo("Id=").AsString();
-            p.tpAmb = fiscal::CodigoParaTipoAmbiente(Texto(Leitor, "tpAmb"));
-            p.verAplic = Texto(Leitor, "verAplic");
-            p.chCTe = Texto(Leitor, "chCTe");
-            p.dhRecbto = Leitor.rCampo(tcDatHor, "dhRecbto").AsDateTime();
-            p.nProt = Texto(Leitor, "nProt");
-            p.digVal = Texto(Leitor, "digVal");
-            p.cStat = Leitor.rCampo(tcInt, "cStat").AsInteger();
-            p.xMotivo = Texto(Leitor, "xMotivo");
+            LerInfProt(Leitor, p);
             chCTe = p.chCTe;
           }
         }

@@ -12,6 +12,7 @@
 
 #include "cte/CTeWebServices.h"
 #include "cte/RetEventoCTe.h"
+#include "cte/RetornoCTe.h"
 #include "fiscal/CTeCollection.h"
 #include "fiscal/FiscalEnums.h"
 #include "fiscal/Gerador.h"
@@ -69,18 +70,11 @@ using TRetEventoCTeCollection = fiscal::TCTeCollection<TRetEventoCTeCollectionIt
 void CopiarRetEventoCTe(const TRetEventoCTe& De, TRetEventoCTe& Para);
 
 // Reader of the answer: Leitor.Arquivo is the text.
-class TRetConsSitCTe {
+class TRetConsSitCTe : public TRetornoCTe {
  public:
   // False when the text holds no retConsSitCTe or a field does not read.
   bool LerXml();
 
-  fiscal::TLeitor Leitor;
-  std::string versao;
-  fiscal::TpcnTipoAmbiente tpAmb = fiscal::taProducao;
-  std::string verAplic;
-  int32_t cStat = 0;
-  std::string xMotivo;
-  int32_t cUF = 0;
   std::string chCTe;
   fiscal::TProcCTe& protCTe() { return *protCTe_; }
   TRetCancCTe& retCancCTe() { return *retCancCTe_; }

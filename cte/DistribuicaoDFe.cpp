@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cte/TextoCTe.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/Decompress.h"
 #include "fiscal/TextUtil.h"
@@ -13,9 +14,6 @@
 namespace cte {
 
 namespace {
-
-constexpr char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
-constexpr char kDeclaracao[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 // An NSU as the 15 digits the layout asks for: a text of 1 to 15 decimal digits zero-filled,
 // anything else zero.

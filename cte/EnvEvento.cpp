@@ -1,6 +1,7 @@
 #include "cte/EnvEvento.h"
 
 #include "cte/EventoCTe.h"
+#include "cte/TextoCTe.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/Leitor.h"
 #include "fiscal/StateCodes.h"
@@ -12,7 +13,6 @@ namespace cte {
 
 namespace {
 
-constexpr char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
 constexpr char kNamespaceDS[] = "http://www.w3.org/2000/09/xmldsig#";
 constexpr char kSoap12[] = "http://www.w3.org/2003/05/soap-envelope";
 

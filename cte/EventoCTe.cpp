@@ -2,6 +2,7 @@
 
 #include "cte/CTeWebServices.h"
 #include "cte/RetEventoCTe.h"
+#include "cte/TextoCTe.h"
 #include "fiscal/DFeUtil.h"
 #include "fiscal/FieldText.h"
 #include "fiscal/StateCodes.h"
@@ -18,8 +19,6 @@ using fiscal::tcDe2;
 using fiscal::tcDe4;
 using fiscal::tcInt;
 using fiscal::tcStr;
-
-constexpr char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
 
 std::string SiglaDoOrgao(int cOrgao) {
   return fiscal::SiglaDoCodigoUF(cOrgao == 90 || cOrgao == 91 ? 53 : cOrgao);

@@ -1,5 +1,6 @@
 #include "cte/Inutilizacao.h"
 
+#include "cte/TextoCTe.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/DFeUtil.h"
 #include "fiscal/FieldText.h"
@@ -13,9 +14,6 @@
 namespace cte {
 
 namespace {
-
-constexpr char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
-constexpr char kDeclaracao[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
 bool CodigoUFConhecido(int cUF) {
   return fiscal::CodigoUFEhValido(cUF) || cUF == 90 || cUF == 91;

@@ -5,6 +5,7 @@
 
 #include "cte/CTeProcessado.h"
 #include "cte/Conhecimentos.h"
+#include "cte/TextoCTe.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
@@ -20,13 +21,8 @@ using fiscal::tcDatHor;
 using fiscal::tcInt;
 using fiscal::tcStr;
 
-constexpr char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
 // More protocols than a batch (50 documents) can bring: the rest of a longer answer is not read.
 constexpr int kMaxProtocolos = 1000;
-
-std::string Texto(fiscal::TLeitor& l, const char* tag) {
-  return l.rCampo(tcStr, tag).AsString();
-}
 
 // Characters of a UTF-8 text (code points).
 size_t Caracteres(const std::string& t) {
@@ -58,6 +54,57 @@ Conhecimento* DocumentoDaChave(TConhecimentos& docs, const std::string& chave) {
 std::string PrefixoNumerico(const std::string& numero) {
   const std::string n = rtl::Trim(numero);
   return NumeroLoteValido(n) ? n : std::string();
+}
+
+// The receipt query for one receipt number, in the service's writer options.
+std::string PedidoRecibo(const TCTeWebService& servico, fiscal::TpcnTipoAmbiente tpAmb,
+                         const std::string& recibo) {
+  TConsReciCTe cons;
+  cons.tpAmb = tpAmb;
+  cons.nRec = recibo;
+  cons.Versao = servico.VersaoServico;
+  servico.AplicarOpcoesGerador(cons.Gerador.Opcoes());
+  cons.GerarXML();
+  return cons.Gerador.ArquivoFormatoXML;
+}
+
+// Reads the receipt answer kept in the service's RetWS and copies its header to the service
+// (the receipt polling and the single receipt query keep the same fields).
+template <class TServico>
+void LerRetornoRecibo(TServico& servico, TRetConsReciCTe& r) {
+  r.Leitor.Arquivo = fiscal::TratarEntidadesXML(servico.RetWS);
+  r.LerXML();
+  servico.versao = r.versao;
+  servico.TpAmb = r.tpAmb;
+  servico.verAplic = r.verAplic;
+  servico.cStat = r.cStat;
+  servico.cUF = r.cUF;
+  servico.xMotivo = r.xMotivo;
+  servico.cMsg = r.cMsg;
+  servico.xMsg = r.xMsg;
+  servico.Msg = servico.xMotivo;
+}
+
+// Empties the answer fields LerRetornoRecibo fills (but the environment and the state).
+template <class TServico>
+void LimparRetornoRecibo(TServico& servico) {
+  servico.versao.clear();
+  servico.verAplic.clear();
+  servico.cStat = 0;
+  servico.xMotivo.clear();
+  servico.cMsg = 0;
+  servico.xMsg.clear();
+}
+
+// The log text of a receipt answer; the polling adds the authority's message.
+std::string TextoLogRecibo(const TRetConsReciCTe& r, bool comMensagem) {
+  std::string texto =
+      "Versão Layout: " + r.versao + " \r\nAmbiente: " + fiscal::TipoAmbienteParaCodigo(r.tpAmb) +
+      " \r\nVersão Aplicativo: " + r.verAplic + " \r\nRecibo: " + r.nRec +
+      " \r\nStatus Código: " + std::to_string(r.cStat) + " \r\nStatus Descrição: " + r.xMotivo +
+      " \r\nUF: " + fiscal::SiglaDoCodigoUF(r.cUF) + " \r\n";
+  if (comMensagem) texto += "cMsg: " + std::to_string(r.cMsg) + " \r\nxMsg: " + r.xMsg + " \r\n";
+  return texto;
 }
 
 }  // namespace
@@ -116,15 +163,7 @@ bool TRetConsReciCTe::LerXML() {
         TProtCTeCollectionItem& p = ProtCTe.Add();
         p.XMLprotCTe = Leitor.Grupo;
         if (Leitor.rExtrai(2, "infProt").empty()) continue;
-        p.Id = Leitor.rAtributo("Id=").AsString();
-        p.tpAmb = fiscal::CodigoParaTipoAmbiente(Texto(Leitor, "tpAmb"));
-        p.verAplic = Texto(Leitor, "verAplic");
-        p.chCTe = Texto(Leitor, "chCTe");
-        p.dhRecbto = Leitor.rCampo(tcDatHor, "dhRecbto").AsDateTime();
-        p.nProt = Texto(Leitor, "nProt");
-        p.digVal = Texto(Leitor, "digVal");
-        p.cStat = Leitor.rCampo(tcInt, "cStat").AsInteger();
-        p.xMotivo = Texto(Leitor, "xMotivo");
+        LerInfProt(Leitor, p);
       }
     }
     return true;
@@ -144,6 +183,13 @@ void TCTeServicoLote::PrepararServico() {
   else
     FVersaoDF = FPZefoCTe.Configuracoes().Geral().VersaoDF();
   TCTeWebService::PrepararServico();
+}
+
+void TCTeServicoLote::AplicarAmbienteConfigurado() {
+  if (TConfiguracoesCTe* conf = ConfiguracoesCTe()) {
+    TpAmb = conf->WebServices().Ambiente;
+    cUF = conf->WebServices().UFCodigo();
+  }
 }
 
 void TCTeServicoLote::DefinirURL() {
@@ -199,10 +245,7 @@ void TCTeRecepcao::Clear() {
   xMotivo.clear();
   dhRecbto = 0;
   TMed = 0;
-  if (TConfiguracoesCTe* conf = ConfiguracoesCTe()) {
-    TpAmb = conf->WebServices().Ambiente;
-    cUF = conf->WebServices().UFCodigo();
-  }
+  AplicarAmbienteConfigurado();
   retEnvCTe_ = std::make_unique<TretEnvCTe>();
   cteRetornoOS_ = std::make_unique<TRetConsSitCTe>();
 }
@@ -355,18 +398,10 @@ TCTeRetRecepcao::~TCTeRetRecepcao() = default;
 void TCTeRetRecepcao::Clear() {
   TCTeServicoLote::Clear();
   AplicarServico(TServicoCTe::RetRecepcao);
-  versao.clear();
-  verAplic.clear();
-  cStat = 0;
-  xMotivo.clear();
-  cMsg = 0;
-  xMsg.clear();
+  LimparRetornoRecibo(*this);
   Protocolo.clear();
   ChaveCTe.clear();
-  if (TConfiguracoesCTe* conf = ConfiguracoesCTe()) {
-    TpAmb = conf->WebServices().Ambiente;
-    cUF = conf->WebServices().UFCodigo();
-  }
+  AplicarAmbienteConfigurado();
   if (cteRetorno_) {
     // The documents named by the earlier answer lose what it gave them.
     for (int i = 0; i < cteRetorno_->ProtCTe.Count(); ++i) {
@@ -398,29 +433,12 @@ void TCTeRetRecepcao::DefinirServicoEAction() {
 }
 
 void TCTeRetRecepcao::DefinirDadosMsg() {
-  TConsReciCTe cons;
-  cons.tpAmb = FPZefoCTe.Configuracoes().WebServices().Ambiente;
-  cons.nRec = Recibo;
-  cons.Versao = VersaoServico;
-  AplicarOpcoesGerador(cons.Gerador.Opcoes());
-  cons.GerarXML();
-  DadosMsg = cons.Gerador.ArquivoFormatoXML;
+  DadosMsg = PedidoRecibo(*this, FPZefoCTe.Configuracoes().WebServices().Ambiente, Recibo);
 }
 
 bool TCTeRetRecepcao::TratarResposta() {
   RetWS = SepararResposta(TServicoCTe::RetRecepcao);
-  TRetConsReciCTe& r = *cteRetorno_;
-  r.Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
-  r.LerXML();
-  versao = r.versao;
-  TpAmb = r.tpAmb;
-  verAplic = r.verAplic;
-  cStat = r.cStat;
-  cUF = r.cUF;
-  xMotivo = r.xMotivo;
-  cMsg = r.cMsg;
-  xMsg = r.xMsg;
-  Msg = xMotivo;
+  LerRetornoRecibo(*this, *cteRetorno_);
   return cStat == 105;
 }
 
@@ -490,13 +508,7 @@ bool TCTeRetRecepcao::AplicarProtocolos() {
 }
 
 std::string TCTeRetRecepcao::MontarTextoLog() {
-  TRetConsReciCTe& r = *cteRetorno_;
-  return "Versão Layout: " + r.versao +
-         " \r\nAmbiente: " + fiscal::TipoAmbienteParaCodigo(r.tpAmb) +
-         " \r\nVersão Aplicativo: " + r.verAplic + " \r\nRecibo: " + r.nRec +
-         " \r\nStatus Código: " + std::to_string(r.cStat) + " \r\nStatus Descrição: " + r.xMotivo +
-         " \r\nUF: " + fiscal::SiglaDoCodigoUF(r.cUF) + " \r\ncMsg: " + std::to_string(r.cMsg) +
-         " \r\nxMsg: " + r.xMsg + " \r\n";
+  return TextoLogRecibo(*cteRetorno_, true);
 }
 
 std::string TCTeRetRecepcao::MontarPrefixoArquivo() {
@@ -515,16 +527,8 @@ TCTeRecibo::~TCTeRecibo() = default;
 void TCTeRecibo::Clear() {
   TCTeServicoLote::Clear();
   AplicarServico(TServicoCTe::Recibo);
-  versao.clear();
-  verAplic.clear();
-  cStat = 0;
-  xMotivo.clear();
-  cMsg = 0;
-  xMsg.clear();
-  if (TConfiguracoesCTe* conf = ConfiguracoesCTe()) {
-    TpAmb = conf->WebServices().Ambiente;
-    cUF = conf->WebServices().UFCodigo();
-  }
+  LimparRetornoRecibo(*this);
+  AplicarAmbienteConfigurado();
   cteRetorno_ = std::make_unique<TRetConsReciCTe>();
 }
 
@@ -538,39 +542,17 @@ void TCTeRecibo::DefinirServicoEAction() {
 }
 
 void TCTeRecibo::DefinirDadosMsg() {
-  TConsReciCTe cons;
-  cons.tpAmb = TpAmb;
-  cons.nRec = Recibo;
-  cons.Versao = VersaoServico;
-  AplicarOpcoesGerador(cons.Gerador.Opcoes());
-  cons.GerarXML();
-  DadosMsg = cons.Gerador.ArquivoFormatoXML;
+  DadosMsg = PedidoRecibo(*this, TpAmb, Recibo);
 }
 
 bool TCTeRecibo::TratarResposta() {
   RetWS = SepararResposta(TServicoCTe::Recibo);
-  TRetConsReciCTe& r = *cteRetorno_;
-  r.Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
-  r.LerXML();
-  versao = r.versao;
-  TpAmb = r.tpAmb;
-  verAplic = r.verAplic;
-  cStat = r.cStat;
-  cUF = r.cUF;
-  xMotivo = r.xMotivo;
-  cMsg = r.cMsg;
-  xMsg = r.xMsg;
-  Msg = xMotivo;
+  LerRetornoRecibo(*this, *cteRetorno_);
   return ServicoCTe(TServicoCTe::Recibo).Sucesso(cStat);
 }
 
 std::string TCTeRecibo::MontarTextoLog() {
-  TRetConsReciCTe& r = *cteRetorno_;
-  return "Versão Layout: " + r.versao +
-         " \r\nAmbiente: " + fiscal::TipoAmbienteParaCodigo(r.tpAmb) +
-         " \r\nVersão Aplicativo: " + r.verAplic + " \r\nRecibo: " + r.nRec +
-         " \r\nStatus Código: " + std::to_string(r.cStat) + " \r\nStatus Descrição: " + r.xMotivo +
-         " \r\nUF: " + fiscal::SiglaDoCodigoUF(r.cUF) + " \r\n";
+  return TextoLogRecibo(*cteRetorno_, false);
 }
 
 }  // namespace cte

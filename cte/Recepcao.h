@@ -13,6 +13,7 @@
 
 #include "cte/CTeWebServices.h"
 #include "cte/Consulta.h"
+#include "cte/RetornoCTe.h"
 #include "fiscal/CTeCollection.h"
 #include "fiscal/CTeEnums.h"
 #include "fiscal/FiscalEnums.h"
@@ -40,17 +41,10 @@ class TInfREC {
 };
 
 // Reader of the batch receipt (retEnviCte): Leitor.Arquivo is the text.
-class TretEnvCTe {
+class TretEnvCTe : public TRetornoCTe {
  public:
   bool LerXml();
 
-  fiscal::TLeitor Leitor;
-  std::string versao;
-  fiscal::TpcnTipoAmbiente tpAmb = fiscal::taProducao;
-  std::string verAplic;
-  int32_t cStat = 0;
-  std::string xMotivo;
-  int32_t cUF = 0;
   TInfREC infRec;
 };
 
@@ -69,6 +63,8 @@ class TCTeServicoLote : public TCTeWebService {
   // Raises EZefoCTeException "Ambiente do XML (tpAmb) é diferente do configurado no Componente
   // (Configuracoes.WebServices.Ambiente)" when the first document's environment differs.
   void DefinirURL() override;
+  // TpAmb and cUF set to the configured ones, when the service is tied to a configuration.
+  void AplicarAmbienteConfigurado();
 
   TConhecimentos& FConhecimentos;
   fiscal::TVersaoCTe FVersaoDF = fiscal::ve300;

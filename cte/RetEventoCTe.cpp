@@ -1,4 +1,5 @@
 #include "cte/RetEventoCTe.h"
+#include "cte/TextoCTe.h"
 
 #include <exception>
 
@@ -24,10 +25,6 @@ constexpr int kMaxGrupos = 1000;
 bool Grupo(fiscal::TLeitor& l, int nivel, const char* tag, int item) {
   if (item > kMaxGrupos) throw rtl::Exception(std::string("Grupos <") + tag + "> demais");
   return !l.rExtrai(nivel, tag, "", item).empty();
-}
-
-std::string Texto(fiscal::TLeitor& l, const char* tag) {
-  return l.rCampo(tcStr, tag).AsString();
 }
 
 int32_t Inteiro(fiscal::TLeitor& l, const char* tag) {

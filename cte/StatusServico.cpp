@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "cte/TextoCTe.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
@@ -12,8 +13,6 @@
 namespace cte {
 
 namespace {
-
-constexpr char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
 
 // A signed decimal integer, clamped to 32 bits; anything else is 0. The authority's answer is
 // not trusted to keep to its schema.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cte/CTeWebServices.h"
+#include "cte/RetornoCTe.h"
 #include "fiscal/FiscalEnums.h"
 #include "fiscal/Gerador.h"
 #include "fiscal/Leitor.h"
@@ -28,19 +29,12 @@ class TConsStatServ {
 };
 
 // Reader of the answer: Leitor.Arquivo is the text to read.
-class TRetConsStatServ {
+class TRetConsStatServ : public TRetornoCTe {
  public:
   // False when the text holds no retConsStatServCte or a field does not read; the fields read
   // before the failure keep their values.
   bool LerXml();
 
-  fiscal::TLeitor Leitor;
-  std::string versao;
-  fiscal::TpcnTipoAmbiente tpAmb = fiscal::taProducao;
-  std::string verAplic;
-  int32_t cStat = 0;
-  std::string xMotivo;
-  int32_t cUF = 0;
   rtl::TDateTime dhRecbto = 0;
   // Seconds as the authority sent them, sign included; a text that is no number gives 0.
   int32_t tMed = 0;

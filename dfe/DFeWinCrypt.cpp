@@ -13,6 +13,7 @@
 
 #include "fiscal/CodePageUtil.h"
 #include "fiscal/DFeException.h"
+#include "fiscal/DigestType.h"
 #include "platform/crypto/HashAssinatura.h"
 #include "platform/crypto/Interacao.h"
 #include "platform/crypto/UltimoErro.h"
@@ -40,25 +41,8 @@ std::set<std::string>& ListaPIN() {
 }
 
 std::string NomeDigest(TSSLDgst digest) {
-  switch (digest) {
-    case dgstMD2:
-      return "dgstMD2";
-    case dgstMD4:
-      return "dgstMD4";
-    case dgstMD5:
-      return "dgstMD5";
-    case dgstRMD160:
-      return "dgstRMD160";
-    case dgstSHA:
-      return "dgstSHA";
-    case dgstSHA1:
-      return "dgstSHA1";
-    case dgstSHA256:
-      return "dgstSHA256";
-    case dgstSHA512:
-      return "dgstSHA512";
-  }
-  return std::to_string(static_cast<int>(digest));
+  const char* nome = fiscal::NomeDoDigest(digest);
+  return nome ? std::string(nome) : std::to_string(static_cast<int>(digest));
 }
 
 // 0 for a digest the Windows services do not know.

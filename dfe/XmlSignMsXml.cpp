@@ -85,25 +85,33 @@ std::string TDFeSSLXmlSignMsXml::AssinarDocumento(xml::TMXDigitalSignature& assi
   return documento.xml();
 }
 
+void TDFeSSLXmlSignMsXml::PrepararAssinatura(
+    const std::string& ConteudoXML, const std::string& docElement, const std::string& SignatureNode,
+    const std::string& SelectionNamespaces, const std::string& IdSignature,
+    const std::string& IdAttr, const char* semAssinatura, xml::TDOMDocument& documento,
+    xml::TMXDigitalSignature& assinatura) {
+  FpDFeSSL.CarregarCertificadoSeNecessario();
+  std::string no = SignatureNode, ns = SelectionNamespaces;
+  DefinirPadroesMsXml(no, ns);
+  CarregarComModelo(ConteudoXML, docElement, no, ns, IdSignature, IdAttr, documento);
+  try {
+    if (SelecionarAssinatura(documento, assinatura, no) == nullptr)
+      throw EZefoDFeException(semAssinatura);
+  } catch (const xml::EErroDom& e) {
+    Relancar(e);
+  }
+}
+
 std::string TDFeSSLXmlSignMsXml::Assinar(const std::string& ConteudoXML,
                                          const std::string& docElement, const std::string&,
                                          const std::string& SignatureNode,
                                          const std::string& SelectionNamespaces,
                                          const std::string& IdSignature,
                                          const std::string& IdAttr) {
-  FpDFeSSL.CarregarCertificadoSeNecessario();
-  std::string no = SignatureNode, ns = SelectionNamespaces;
-  DefinirPadroesMsXml(no, ns);
   xml::TDOMDocument documento;
-  CarregarComModelo(ConteudoXML, docElement, no, ns, IdSignature, IdAttr, documento);
-
   xml::TMXDigitalSignature assinatura;
-  try {
-    if (SelecionarAssinatura(documento, assinatura, no) == nullptr)
-      throw EZefoDFeException("Erro ao encontrar nó para Assinatura");
-  } catch (const xml::EErroDom& e) {
-    Relancar(e);
-  }
+  PrepararAssinatura(ConteudoXML, docElement, SignatureNode, SelectionNamespaces, IdSignature,
+                     IdAttr, "Erro ao encontrar nó para Assinatura", documento, assinatura);
 
   // The key of the certificate's container; a provider type the signature object refuses is
   // tried once more as the full RSA provider, which opens the same containers.
@@ -147,19 +155,11 @@ std::string TDFeSSLXmlSignMsXmlCapicom::Assinar(const std::string& ConteudoXML,
   auto* capicom = dynamic_cast<TDFeCapicom*>(&FpDFeSSL.SSLCryptClass());
   if (capicom == nullptr)
     throw EZefoDFeException("Erro de configuração. SSLCryptClass não é TDFeCapicom");
-  FpDFeSSL.CarregarCertificadoSeNecessario();
-  std::string no = SignatureNode, ns = SelectionNamespaces;
-  DefinirPadroesMsXml(no, ns);
   xml::TDOMDocument documento;
-  CarregarComModelo(ConteudoXML, docElement, no, ns, IdSignature, IdAttr, documento);
-
   xml::TMXDigitalSignature assinatura;
-  try {
-    if (SelecionarAssinatura(documento, assinatura, no) == nullptr)
-      throw EZefoDFeException("É preciso carregar o template antes de assinar.");
-  } catch (const xml::EErroDom& e) {
-    Relancar(e);
-  }
+  PrepararAssinatura(ConteudoXML, docElement, SignatureNode, SelectionNamespaces, IdSignature,
+                     IdAttr, "É preciso carregar o template antes de assinar.", documento,
+                     assinatura);
   if (capicom->Certificado() == nullptr || capicom->Store() == nullptr)
     throw EZefoDFeException("Erro ao criar a chave do CSP.");
   xml::TXMLDSigKeyPtr chave;

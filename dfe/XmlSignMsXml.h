@@ -46,6 +46,13 @@ class TDFeSSLXmlSignMsXml : public TDFeSSLXmlSignClass {
                          const std::string& SignatureNode, const std::string& SelectionNamespaces,
                          const std::string& IdSignature, const std::string& IdAttr,
                          xml::TDOMDocument& documento);
+  // The certificate loaded, the search defaults applied, the text loaded with its template and
+  // the signature object set on its Signature node; raises semAssinatura when there is none.
+  void PrepararAssinatura(const std::string& ConteudoXML, const std::string& docElement,
+                          const std::string& SignatureNode, const std::string& SelectionNamespaces,
+                          const std::string& IdSignature, const std::string& IdAttr,
+                          const char* semAssinatura, xml::TDOMDocument& documento,
+                          xml::TMXDigitalSignature& assinatura);
   // The signature object's key of a container; a separate step so that the provider's answer
   // can be examined.
   virtual xml::TXMLDSigKeyPtr CriarChaveDoCSP(xml::TMXDigitalSignature& assinatura,

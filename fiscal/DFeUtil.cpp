@@ -23,25 +23,8 @@ struct Algoritmos {
 };
 
 const char* NomeDigest(TSSLDgst digest) {
-  switch (digest) {
-    case dgstMD2:
-      return "dgstMD2";
-    case dgstMD4:
-      return "dgstMD4";
-    case dgstMD5:
-      return "dgstMD5";
-    case dgstRMD160:
-      return "dgstRMD160";
-    case dgstSHA:
-      return "dgstSHA";
-    case dgstSHA1:
-      return "dgstSHA1";
-    case dgstSHA256:
-      return "dgstSHA256";
-    case dgstSHA512:
-      return "dgstSHA512";
-  }
-  return "?";
+  const char* nome = NomeDoDigest(digest);
+  return nome ? nome : "?";
 }
 
 // A template naming RSA-SHA1 for a signature made with another digest would not verify, so

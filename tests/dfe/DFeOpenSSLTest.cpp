@@ -29,14 +29,7 @@ using teste::Aspas;
 using teste::ExecutarOk;
 using teste::LerArquivo;
 
-std::string Mensagem(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EZefoDFeException& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
+using teste::Mensagem;
 
 std::string Depois(const std::string& texto, const std::string& prefixo) {
   return texto.rfind(prefixo, 0) == 0 ? texto.substr(prefixo.size()) : "(no " + prefixo + ")";

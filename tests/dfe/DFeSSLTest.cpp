@@ -121,14 +121,7 @@ class Facade : public ::testing::Test {
   TFabricaXmlSign xmlSign_;
 };
 
-std::string Mensagem(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EZefoDFeException& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
+using teste::Mensagem;
 
 TEST_F(Facade, DefaultsAndAbstractBackEnds) {
   EXPECT_EQ(ssl->SSLCryptLib(), cryNone);

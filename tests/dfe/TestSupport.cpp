@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "fiscal/DFeException.h"
+
 namespace fs = std::filesystem;
 
 namespace dfe::teste {
@@ -125,6 +127,36 @@ std::vector<std::pair<std::string, std::string>> DocumentosPedido() {
       {"other namespace", trocar("urn:trelm:pedido", "urn:outro")},
       {"unknown element", trocar("</pedido>", "<extra/></pedido>")},
   };
+}
+
+std::string Mensagem(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const fiscal::EZefoDFeException& e) {
+    return e.what();
+  }
+  return "(nothing raised)";
+}
+
+int Ocorrencias(const std::string& texto, const std::string& trecho) {
+  int n = 0;
+  for (size_t p = texto.find(trecho); p != std::string::npos; p = texto.find(trecho, p + 1)) ++n;
+  return n;
+}
+
+std::string XPath(const std::string& xml, const std::string& expressao) {
+  testsupport::ScratchDir scratch;
+  const std::string pasta = scratch.Path().string();
+  GravarArquivo(pasta + "/doc.xml", xml);
+  return ExecutarOk("xmllint --xpath " + Aspas(expressao) + " " + Aspas(pasta + "/doc.xml"));
+}
+
+Saida VerificarComXmlsec1(const std::string& xml, const std::string& idAttr) {
+  testsupport::ScratchDir scratch;
+  const std::string pasta = scratch.Path().string();
+  GravarArquivo(pasta + "/doc.xml", xml);
+  return Executar("xmlsec1 --verify --id-attr:" + idAttr + " infCte --trusted-pem " +
+                  Aspas(ArquivoPki("ca.crt")) + " " + Aspas(pasta + "/doc.xml") + " 2>&1");
 }
 
 }  // namespace dfe::teste

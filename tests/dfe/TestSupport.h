@@ -2,6 +2,7 @@
 // shared by the test processes), and the test-support helpers under the names these tests use.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,19 @@ inline std::string Aspas(const std::string& texto) {
 }
 
 std::string Fixture(const std::string& nome);
+
+// The message of the fiscal::EZefoDFeException that f raises; "(nothing raised)" when none.
+std::string Mensagem(const std::function<void()>& f);
+
+// How many times trecho stands in texto (overlaps counted).
+int Ocorrencias(const std::string& texto, const std::string& trecho);
+
+// What `xmllint --xpath` gives for the document; fails the test when it does not succeed.
+std::string XPath(const std::string& xml, const std::string& expressao);
+
+// The oracle for a signed CT-e: xmlsec1 checks the signature with the certificate the document
+// carries, trusting the test CA; its messages go into texto.
+Saida VerificarComXmlsec1(const std::string& xml, const std::string& idAttr = "Id");
 
 // What `xmllint --schema` says of the document (no network).
 bool ValidoParaXmllint(const std::string& xml, const std::string& schema);

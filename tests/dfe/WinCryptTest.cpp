@@ -34,14 +34,7 @@ using teste::Aspas;
 using teste::ExecutarOk;
 using teste::LerArquivo;
 
-std::string Mensagem(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EZefoDFeException& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
+using teste::Mensagem;
 
 const std::string kTexto = "<infCte Id=\"CTe35\">conteúdo a assinar</infCte>";
 

@@ -35,14 +35,7 @@ using teste::LerArquivo;
 
 const std::string kTexto = "<infCte Id=\"CTe35\">assinado no token</infCte>";
 
-std::string Mensagem(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EZefoDFeException& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
+using teste::Mensagem;
 
 class PedidoRoteirizado : public crypto::IPedidoPIN {
  public:

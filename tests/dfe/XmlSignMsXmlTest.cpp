@@ -31,20 +31,10 @@ using teste::Executar;
 using teste::GravarArquivo;
 using teste::LerArquivo;
 
-std::string Mensagem(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EZefoDFeException& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
-
-int Ocorrencias(const std::string& texto, const std::string& trecho) {
-  int n = 0;
-  for (size_t p = texto.find(trecho); p != std::string::npos; p = texto.find(trecho, p + 1)) ++n;
-  return n;
-}
+using teste::Mensagem;
+using teste::Ocorrencias;
+using teste::VerificarComXmlsec1;
+using teste::XPath;
 
 std::string Tag(const std::string& xml, const std::string& nome) {
   return fiscal::ExtrairConteudoTag(xml, nome);
@@ -61,20 +51,6 @@ std::string Substituir(std::string texto, const std::string& de, const std::stri
 std::string CTe() {
   return Substituir(LerArquivo(teste::Fixture("cte-unsigned.xml")), "<xMunEnv>SAO PAULO<",
                     "<xMunEnv>SÃO PAULO ŝ 日<");
-}
-
-teste::Saida VerificarComXmlsec1(const std::string& xml) {
-  testsupport::ScratchDir scratch;
-  GravarArquivo(scratch / "doc.xml", xml);
-  return Executar("xmlsec1 --verify --id-attr:Id infCte --trusted-pem " +
-                  Aspas(ArquivoPki("ca.crt")) + " " + Aspas(scratch / "doc.xml") + " 2>&1");
-}
-
-std::string XPath(const std::string& xml, const std::string& expressao) {
-  testsupport::ScratchDir scratch;
-  GravarArquivo(scratch / "doc.xml", xml);
-  return teste::ExecutarOk("xmllint --xpath " + Aspas(expressao) + " " +
-                           Aspas(scratch / "doc.xml"));
 }
 
 std::unique_ptr<TDFeSSL> Facade(TSSLXmlSignLib lib, TSSLDgst digest,

@@ -25,14 +25,10 @@ using teste::LerArquivo;
 
 const char kChave[] = "CTe35180511222333000181570010000001231123456781";
 
-std::string Mensagem(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EZefoDFeException& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
+using teste::Mensagem;
+using teste::Ocorrencias;
+using teste::VerificarComXmlsec1;
+using teste::XPath;
 
 bool Base64Padrao(const std::string& s) {
   if (s.empty() || s.size() % 4 != 0) return false;
@@ -57,29 +53,6 @@ std::string CTe() {
 
 std::string Tag(const std::string& xml, const std::string& nome) {
   return fiscal::ExtrairConteudoTag(xml, nome);
-}
-
-int Ocorrencias(const std::string& texto, const std::string& trecho) {
-  int n = 0;
-  for (size_t p = texto.find(trecho); p != std::string::npos; p = texto.find(trecho, p + 1)) ++n;
-  return n;
-}
-
-// The oracle: xmlsec1 checks the signature with the certificate the document carries, trusting
-// the test CA.
-teste::Saida VerificarComXmlsec1(const std::string& xml, const std::string& idAttr = "Id") {
-  testsupport::ScratchDir scratch;
-  const std::string pasta = scratch.Path().string();
-  GravarArquivo(pasta + "/doc.xml", xml);
-  return Executar("xmlsec1 --verify --id-attr:" + idAttr + " infCte --trusted-pem " +
-                  Aspas(ArquivoPki("ca.crt")) + " " + Aspas(pasta + "/doc.xml") + " 2>&1");
-}
-
-std::string XPath(const std::string& xml, const std::string& expressao) {
-  testsupport::ScratchDir scratch;
-  const std::string pasta = scratch.Path().string();
-  GravarArquivo(pasta + "/doc.xml", xml);
-  return ExecutarOk("xmllint --xpath " + Aspas(expressao) + " " + Aspas(pasta + "/doc.xml"));
 }
 
 std::string NomeSigner(TSSLXmlSignLib lib) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include "dfe/DFeSSL.h"
 #include "dfe/XmlSignText.h"
 #include "fiscal/DFeException.h"
@@ -19,14 +21,7 @@ class Textos : public TDFeSSLXmlSignClass {
   using TDFeSSLXmlSignClass::TDFeSSLXmlSignClass;
 };
 
-std::string Mensagem(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EZefoDFeException& e) {
-    return e.what();
-  }
-  return "(nothing raised)";
-}
+using teste::Mensagem;
 
 TEST(SignatureText, TemplateGoesBeforeTheLastEndTagOfTheRoot) {
   TDFeSSL ssl;
