@@ -147,6 +147,33 @@ void TfrmDACTeRL::SavePDF(TfrmDACTeRLClass Classe, fiscal::TZefoComponent* AOwne
   filtro.FilterPages(form->RLCTe());
 }
 
+std::vector<std::string> TfrmDACTeRL::DadosEmitente() const {
+  const fiscal::TCTe& cte = Documento();
+  const fiscal::TEnderEmit& e = cte.emit().enderEmit();
+  std::vector<std::string> l;
+  l.push_back(e.xLgr + (e.nro == "0" ? "" : ", " + e.nro));
+  if (!e.xCpl.empty()) l.push_back(e.xCpl);
+  if (!e.xBairro.empty()) l.push_back(e.xBairro);
+  l.push_back("CEP: " + fiscal::MascararCEPNumero(e.CEP) + " - " + e.xMun + " - " + e.UF);
+  l.push_back("CNPJ: " + fiscal::MascararCNPJ(cte.emit().CNPJ));
+  l.push_back("INSCRIÇÃO ESTADUAL: " + cte.emit().IE);
+  l.push_back("TELEFONE: " + fiscal::MascararTelefone(e.fone, ""));
+  return l;
+}
+
+std::string TfrmDACTeRL::LegendaProtocolo(int status, const std::string& semProtocolo) {
+  switch (status) {
+    case 100:
+      return "PROTOCOLO DE AUTORIZAÇÃO DE USO";
+    case 101:
+      return "PROTOCOLO DE HOMOLOGAÇÃO DE CANCELAMENTO";
+    case 110:
+      return "PROTOCOLO DE DENEGAÇÃO DE USO";
+    default:
+      return semProtocolo;
+  }
+}
+
 std::string TfrmDACTeRL::TextoResumoCanhoto() const {
   const fiscal::TCTe& cte = Documento();
   std::string texto = "EMIT: " + cte.emit().xNome + " - " +

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fiscal/CTe.h"
 #include "fiscal/Component.h"
@@ -62,6 +63,11 @@ class TfrmDACTeRL {
 
   // The receipt stub's summary line of the document.
   std::string TextoResumoCanhoto() const;
+  // The issuer's address, tax numbers and phone, one item a line, as both layouts print them
+  // under the issuer's name.
+  std::vector<std::string> DadosEmitente() const;
+  // The caption over the protocol number for an answer status; `semProtocolo` for any other.
+  static std::string LegendaProtocolo(int status, const std::string& semProtocolo);
 
   // Creates or resets the documents dataset and binds the data source to it.
   void CriarDataSetDocumentos();

@@ -1018,16 +1018,8 @@ void TfrmDACTeRLRetrato::rlb_02_CabecalhoBeforePrint(TBand&, bool&) {
   } else {
     c.emitNome->Visible = c.emitDados->Visible = true;
     c.emitNome->Caption = cte.emit().xNome;
-    const fiscal::TEnderEmit& e = cte.emit().enderEmit();
     std::vector<std::string>& l = c.emitDados->Lines;
-    l.clear();
-    l.push_back(e.xLgr + (e.nro == "0" ? "" : ", " + e.nro));
-    if (!e.xCpl.empty()) l.push_back(e.xCpl);
-    if (!e.xBairro.empty()) l.push_back(e.xBairro);
-    l.push_back("CEP: " + fiscal::MascararCEPNumero(e.CEP) + " - " + e.xMun + " - " + e.UF);
-    l.push_back("CNPJ: " + fiscal::MascararCNPJ(cte.emit().CNPJ));
-    l.push_back("INSCRIÇÃO ESTADUAL: " + cte.emit().IE);
-    l.push_back("TELEFONE: " + fiscal::MascararTelefone(e.fone, ""));
+    l = DadosEmitente();
     if (!rtl::Trim(FUrl).empty()) l.push_back("SITE: " + FUrl);
     if (!rtl::Trim(FEmail).empty()) l.push_back("E-MAIL: " + FEmail);
   }
@@ -1091,14 +1083,7 @@ void TfrmDACTeRLRetrato::ProtocoloEContingencia() {
     c.consulta->Visible = true;
     c.barrasContingencia->SetCaption("");
     c.barrasContingencia->Visible = false;
-    if (status == 100)
-      c.protocoloLegenda->Caption = "PROTOCOLO DE AUTORIZAÇÃO DE USO";
-    else if (status == 101)
-      c.protocoloLegenda->Caption = "PROTOCOLO DE HOMOLOGAÇÃO DE CANCELAMENTO";
-    else if (status == 110)
-      c.protocoloLegenda->Caption = "PROTOCOLO DE DENEGAÇÃO DE USO";
-    else
-      c.protocoloLegenda->Caption = "Nº PROTOCOLO";
+    c.protocoloLegenda->Caption = LegendaProtocolo(status, "Nº PROTOCOLO");
     const std::string& compartilhado = ProtocoloCompartilhado();
     if (!compartilhado.empty()) {
       c.protocolo->Caption = compartilhado;
@@ -1171,10 +1156,6 @@ void PreencherParte(TParte& p, const std::string& nome, const fiscal::TEndereco&
   p.ie->Caption = ie;
   p.pais->Caption = e.xPais;
   p.fone->Caption = fiscal::MascararTelefone(fone, "");
-}
-
-std::string Trajeto(const std::string& xMun, const std::string& uf, int cMun) {
-  return xMun + " - " + uf + " - " + rtl::FormatFloat("000", cMun);
 }
 
 }  // namespace

@@ -541,16 +541,8 @@ void TfrmDACTeRLRetratoA5::PreencherCabecalho() {
     c.emitNome->Left = c.emitDados->Left = l;
     c.emitNome->Width = c.emitDados->Width = w;
     c.emitNome->Caption = cte.emit().xNome;
-    const fiscal::TEnderEmit& e = cte.emit().enderEmit();
     std::vector<std::string>& d = c.emitDados->Lines;
-    d.clear();
-    d.push_back(e.xLgr + (e.nro == "0" ? "" : ", " + e.nro));
-    if (!e.xCpl.empty()) d.push_back(e.xCpl);
-    if (!e.xBairro.empty()) d.push_back(e.xBairro);
-    d.push_back("CEP: " + fiscal::MascararCEPNumero(e.CEP) + " - " + e.xMun + " - " + e.UF);
-    d.push_back("CNPJ: " + fiscal::MascararCNPJ(cte.emit().CNPJ));
-    d.push_back("INSCRIÇÃO ESTADUAL: " + cte.emit().IE);
-    d.push_back("TELEFONE: " + fiscal::MascararTelefone(e.fone, ""));
+    d = DadosEmitente();
     if (!rtl::Trim(FUrl).empty()) d.push_back(FUrl);
   }
   c.modal->Caption = fiscal::ModalParaDescricao(ide.modal);
@@ -572,14 +564,7 @@ void TfrmDACTeRLRetratoA5::PreencherProtocolo() {
   const fiscal::TCTe& cte = Documento();
   const int status = cte.procCTe().cStat;
   auto normal = [&] {
-    if (status == 100)
-      c.protocoloLegenda->Caption = "PROTOCOLO DE AUTORIZAÇÃO DE USO";
-    else if (status == 101)
-      c.protocoloLegenda->Caption = "PROTOCOLO DE HOMOLOGAÇÃO DE CANCELAMENTO";
-    else if (status == 110)
-      c.protocoloLegenda->Caption = "PROTOCOLO DE DENEGAÇÃO DE USO";
-    else
-      c.protocoloLegenda->Caption = "N° PROTOCOLO";
+    c.protocoloLegenda->Caption = LegendaProtocolo(status, "N° PROTOCOLO");
     c.protocolo->Caption = cte.procCTe().nProt + "   ";
     if (cte.procCTe().dhRecbto != 0)
       c.protocolo->Caption += rtl::DateTimeToStr(cte.procCTe().dhRecbto);
@@ -615,10 +600,8 @@ void TfrmDACTeRLRetratoA5::PreencherDados() {
   const fiscal::TCTe& cte = Documento();
   const fiscal::TIde& ide = cte.ide();
   c.cfop->Caption = rtl::FormatFloat("0000", ide.CFOP) + " - " + ide.natOp;
-  c.origem->Caption =
-      ide.xMunIni + " - " + ide.UFIni + " - " + rtl::FormatFloat("000", ide.cMunIni);
-  c.destino->Caption =
-      ide.xMunFim + " - " + ide.UFFim + " - " + rtl::FormatFloat("000", ide.cMunFim);
+  c.origem->Caption = Trajeto(ide.xMunIni, ide.UFIni, ide.cMunIni);
+  c.destino->Caption = Trajeto(ide.xMunFim, ide.UFFim, ide.cMunFim);
   PreencherParte(c.rem, cte.rem(), cte.rem().enderReme());
   PreencherParte(c.dest, cte.dest(), cte.dest().enderDest());
 }

@@ -88,6 +88,11 @@ inline std::string Trecho(std::string_view texto, size_t posicao, size_t quantid
   return rtl::Utf8Substr(texto, posicao - 1, quantidade);
 }
 
+// A route end: "town - UF - code".
+inline std::string Trajeto(const std::string& xMun, const std::string& uf, int cMun) {
+  return xMun + " - " + uf + " - " + rtl::FormatFloat("000", cMun);
+}
+
 inline std::string Numero9(int numero) {
   return rtl::FormatFloat("000,000,000", numero);
 }
