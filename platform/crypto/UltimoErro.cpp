@@ -1,6 +1,6 @@
 #include "platform/crypto/UltimoErro.h"
 
-#include <cstdio>
+#include "platform/rtl/Text.h"
 
 namespace crypto {
 
@@ -17,9 +17,7 @@ void DefinirUltimoErro(uint32_t codigo) {
 }
 
 std::string ErroComoHexa(uint32_t codigo) {
-  char texto[9];
-  std::snprintf(texto, sizeof texto, "%08X", codigo);
-  return texto;
+  return rtl::IntToHex(codigo, 8);
 }
 
 }  // namespace crypto

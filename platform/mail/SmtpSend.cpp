@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <pthread.h>
@@ -12,12 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "platform/mail/MimeMess.h"
+#include "platform/rtl/Base64.h"
+#include "platform/rtl/Text.h"
 
 namespace mail {
 
@@ -67,24 +67,6 @@ class SigPipeGuard {
   sigset_t pipe_{}, old_{};
   bool wasPending_ = false;
 };
-
-std::string Base64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(data.data()),
-                                static_cast<int>(data.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // A path of MAIL FROM or RCPT TO: no line break (a second command) and no angle bracket.
 bool ValidPath(std::string_view address) {
@@ -332,7 +314,7 @@ bool TSMTPSend::Command(std::string_view line, int expectedClass) {
 bool TSMTPSend::HasCapability(std::string_view name, std::string* parameters) const {
   for (const std::string& cap : capabilities_) {
     const size_t blank = cap.find(' ');
-    if (!IEquals(std::string_view(cap).substr(0, blank), name)) continue;
+    if (!rtl::SameText(std::string_view(cap).substr(0, blank), name)) continue;
     if (parameters)
       *parameters = blank == std::string::npos ? std::string() : cap.substr(blank + 1);
     return true;
@@ -358,16 +340,18 @@ bool TSMTPSend::Authenticate() {
     while (i < methods.size()) {
       size_t j = methods.find(' ', i);
       if (j == std::string::npos) j = methods.size();
-      if (IEquals(std::string_view(methods).substr(i, j - i), m)) return true;
+      if (rtl::SameText(std::string_view(methods).substr(i, j - i), m)) return true;
       i = j + 1;
     }
     return false;
   };
   if (offers("PLAIN")) {
-    return Command("AUTH PLAIN " + Base64(std::string(1, '\0') + UserName + '\0' + Password), 2);
+    return Command(
+        "AUTH PLAIN " + rtl::CodificarBase64(std::string(1, '\0') + UserName + '\0' + Password), 2);
   }
   if (offers("LOGIN")) {
-    return Command("AUTH LOGIN", 3) && Command(Base64(UserName), 3) && Command(Base64(Password), 2);
+    return Command("AUTH LOGIN", 3) && Command(rtl::CodificarBase64(UserName), 3) &&
+           Command(rtl::CodificarBase64(Password), 2);
   }
   return Fail("the server offers no known authentication method");
 }

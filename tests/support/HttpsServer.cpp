@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/rtl/Text.h"
+
 namespace testsupport {
 
 namespace {
@@ -173,15 +175,6 @@ class Parser {
   size_t i_ = 0;
 };
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 std::string HexDecode(const std::string& hex) {
   std::string out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -231,13 +224,13 @@ std::string HexEncode(std::string_view bytes) {
 
 std::string RecordedRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (SameName(k, name)) return v;
+    if (rtl::SameText(k, name)) return v;
   return {};
 }
 
 size_t RecordedRequest::HeaderCount(std::string_view name) const {
   size_t n = 0;
-  for (const auto& h : headers) n += SameName(h.first, name) ? 1 : 0;
+  for (const auto& h : headers) n += rtl::SameText(h.first, name) ? 1 : 0;
   return n;
 }
 

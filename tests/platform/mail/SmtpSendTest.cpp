@@ -1,0 +1,39 @@
+// Login to a local SMTP server that demands it: the right user and password pass and the
+// message goes; a wrong password is refused.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/mail/SmtpSend.h"
+#include "tests/support/TestSupport.h"
+
+namespace mail {
+namespace {
+
+TEST(SmtpSend, LogsInWithUserAndPasswordAndIsRefusedAWrongOne) {
+  testsupport::ScratchDir caixa;
+  testsupport::LocalServer servidor(
+      {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
+       caixa.Path().string(), "--auth", "usuário:s3nha ç"});
+  struct {
+    const char* senha;
+    bool aceita;
+    int espera;  // the server leaves a refused login unanswered: the read times out
+  } casos[] = {{"s3nha ç", true, 10000}, {"s3nha c", false, 1000}};
+  for (const auto& caso : casos) {
+    TSMTPSend smtp;
+    smtp.TargetPort = std::to_string(servidor.Port());
+    smtp.Timeout = smtp.ConnectionTimeout = caso.espera;
+    smtp.UserName = "usuário";
+    smtp.Password = caso.senha;
+    EXPECT_EQ(smtp.Login(), caso.aceita) << caso.senha << ": " << smtp.LastError;
+    if (!caso.aceita) continue;
+    ASSERT_TRUE(smtp.MailFrom("a@exemplo.test", 10)) << smtp.LastError;
+    ASSERT_TRUE(smtp.MailTo("b@exemplo.test")) << smtp.LastError;
+    ASSERT_TRUE(smtp.MailData("Subject: t\r\n\r\nola\r\n")) << smtp.LastError;
+    smtp.Logout();
+  }
+}
+
+}  // namespace
+}  // namespace mail
