@@ -32,6 +32,9 @@ TEST(SmtpSend, LogsInWithUserAndPasswordAndIsRefusedAWrongOne) {
     ASSERT_TRUE(smtp.MailTo("b@exemplo.test")) << smtp.LastError;
     ASSERT_TRUE(smtp.MailData("Subject: t\r\n\r\nola\r\n")) << smtp.LastError;
     smtp.Logout();
+    // The server records who logged in (JSON escapes the accented letter).
+    EXPECT_NE(testsupport::ReadFile(caixa.Path() / "1.json").find("\"login\": \"usu\\u00e1rio\""),
+              std::string::npos);
   }
 }
 
