@@ -151,23 +151,7 @@ void CopiarRetEventoCTe(const TRetEventoCTe& De, TRetEventoCTe& Para) {
   p.detEvento().SetinfCorrecao(e.detEvento().infCorrecao());
   Para.retEvento.Clear();
   for (int i = 0; i < De.retEvento.Count(); ++i) {
-    const TRetInfEvento& r = De.retEvento[i].RetInfEvento();
-    TRetInfEvento& n = Para.retEvento.Add().RetInfEvento();
-    n.Id = r.Id;
-    n.tpAmb = r.tpAmb;
-    n.verAplic = r.verAplic;
-    n.cOrgao = r.cOrgao;
-    n.cStat = r.cStat;
-    n.xMotivo = r.xMotivo;
-    n.chCTe = r.chCTe;
-    n.tpEvento = r.tpEvento;
-    n.xEvento = r.xEvento;
-    n.nSeqEvento = r.nSeqEvento;
-    n.CNPJDest = r.CNPJDest;
-    n.emailDest = r.emailDest;
-    n.dhRegEvento = r.dhRegEvento;
-    n.nProt = r.nProt;
-    n.XML = r.XML;
+    CopiarRetInfEvento(De.retEvento[i].RetInfEvento(), Para.retEvento.Add().RetInfEvento());
   }
 }
 
