@@ -73,11 +73,7 @@ bool TQorBTreePageIndex::GetLastIndexPosition(TQorSessionID sessionID, TQorKeyPa
 
 bool TQorBTreePageIndex::Move(TQorSessionID sessionID, TQorKeyPath& position, bool forward) {
   if (position.Count <= 0) throw EQorException(forward ? 20099 : 20101, msg::IndexInvalidPosition);
-  int32_t level = position.Count - 1;
-  for (; level >= 0; --level) {
-    const TQorKeyPathItem& item = position.Items[static_cast<size_t>(level)];
-    if (forward ? item.EntryNo < item.EntryCount - 1 : item.EntryNo >= 1) break;
-  }
+  const int32_t level = position.MovableLevel(forward);
   if (level < 0) return false;
   TQorKeyPath moved;
   moved.Assign(position);

@@ -227,11 +227,7 @@ bool TQorBTreeRecordIndex::Move(TQorSessionID sessionID, TQorKeyPath& position, 
     if (step > limit)
       throw EQorException(err::IndexLevelWalkTooLong, msg::IndexLevelWalkTooLong,
                           {position.Items[position.Count - 1].PageNo});
-    int32_t level = position.Count - 1;
-    for (; level >= 0; --level) {
-      const TQorKeyPathItem& item = position.Items[level];
-      if (forward ? item.EntryNo < item.EntryCount - 1 : item.EntryNo >= 1) break;
-    }
+    const int32_t level = position.MovableLevel(forward);
     if (level < 0) {
       position.Assign(saved);
       return false;
