@@ -95,22 +95,32 @@ bool TConsSitCTe::GerarXML() {
 
 // ---- answers ----
 
+namespace {
+
+// The fields of an infCanc group the reader stands on. The key, date and protocol are read when
+// the cancellation was accepted, or always when the caller already knows it was.
+void LerInfCanc(fiscal::TLeitor& l, TRetCancCTe& c, bool comProtocolo) {
+  c.Id = l.rAtributo("Id=").AsString();
+  c.tpAmb = fiscal::CodigoParaTipoAmbiente(Texto(l, "tpAmb"));
+  c.verAplic = Texto(l, "verAplic");
+  c.cStat = l.rCampo(tcInt, "cStat").AsInteger();
+  c.xMotivo = Texto(l, "xMotivo");
+  c.cUF = l.rCampo(tcInt, "cUF").AsInteger();
+  if (comProtocolo || c.cStat == 101) {
+    c.chCTe = Texto(l, "chCTe");
+    c.dhRecbto = l.rCampo(tcDatHor, "dhRecbto").AsDateTime();
+    c.nProt = Texto(l, "nProt");
+  }
+}
+
+}  // namespace
+
 bool TRetCancCTe::LerXml() {
   try {
     Leitor.Grupo = Leitor.Arquivo;
     versao = Leitor.rAtributo("versao", "retCancCTe").AsString();
     if (Leitor.rExtrai(1, "infCanc").empty()) return false;
-    Id = Leitor.rAtributo("Id=").AsString();
-    tpAmb = fiscal::CodigoParaTipoAmbiente(Texto(Leitor, "tpAmb"));
-    verAplic = Texto(Leitor, "verAplic");
-    cStat = Leitor.rCampo(tcInt, "cStat").AsInteger();
-    xMotivo = Texto(Leitor, "xMotivo");
-    cUF = Leitor.rCampo(tcInt, "cUF").AsInteger();
-    if (cStat == 101) {
-      chCTe = Texto(Leitor, "chCTe");
-      dhRecbto = Leitor.rCampo(tcDatHor, "dhRecbto").AsDateTime();
-      nProt = Texto(Leitor, "nProt");
-    }
+    LerInfCanc(Leitor, *this, false);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -141,23 +151,7 @@ void CopiarRetEventoCTe(const TRetEventoCTe& De, TRetEventoCTe& Para) {
   p.detEvento().SetinfCorrecao(e.detEvento().infCorrecao());
   Para.retEvento.Clear();
   for (int i = 0; i < De.retEvento.Count(); ++i) {
-    const TRetInfEvento& r = De.retEvento[i].RetInfEvento();
-    TRetInfEvento& n = Para.retEvento.Add().RetInfEvento();
-    n.Id = r.Id;
-    n.tpAmb = r.tpAmb;
-    n.verAplic = r.verAplic;
-    n.cOrgao = r.cOrgao;
-    n.cStat = r.cStat;
-    n.xMotivo = r.xMotivo;
-    n.chCTe = r.chCTe;
-    n.tpEvento = r.tpEvento;
-    n.xEvento = r.xEvento;
-    n.nSeqEvento = r.nSeqEvento;
-    n.CNPJDest = r.CNPJDest;
-    n.emailDest = r.emailDest;
-    n.dhRegEvento = r.dhRegEvento;
-    n.nProt = r.nProt;
-    n.XML = r.XML;
+    CopiarRetInfEvento(De.retEvento[i].RetInfEvento(), Para.retEvento.Add().RetInfEvento());
   }
 }
 
@@ -197,15 +191,7 @@ bool TRetConsSitCTe::LerXml() {
 
     if (cStat == 101 && !Leitor.rExtrai(1, "infCanc").empty()) {
       TRetCancCTe& c = retCancCTe();
-      c.Id = Leitor.rAtributo("Id=").AsString();
-      c.tpAmb = fiscal::CodigoParaTipoAmbiente(Texto(Leitor, "tpAmb"));
-      c.verAplic = Texto(Leitor, "verAplic");
-      c.cStat = Leitor.rCampo(tcInt, "cStat").AsInteger();
-      c.xMotivo = Texto(Leitor, "xMotivo");
-      c.cUF = Leitor.rCampo(tcInt, "cUF").AsInteger();
-      c.chCTe = Texto(Leitor, "chCTe");
-      c.dhRecbto = Leitor.rCampo(tcDatHor, "dhRecbto").AsDateTime();
-      c.nProt = Texto(Leitor, "nProt");
+      LerInfCanc(Leitor, c, true);
       chCTe = c.chCTe;
     }
 

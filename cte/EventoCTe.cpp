@@ -316,23 +316,7 @@ bool TEventoCTe::LerXMLFromString(const std::string& AXML) {
   item.signature.SignatureValue = r.signature.SignatureValue;
   item.signature.X509Certificate = r.signature.X509Certificate;
   if (r.retEvento.Count() > 0) {
-    const TRetInfEvento& a = r.retEvento.Items(0).RetInfEvento();
-    TRetInfEvento& b = item.RetInfEvento;
-    b.Id = a.Id;
-    b.tpAmb = a.tpAmb;
-    b.verAplic = a.verAplic;
-    b.cOrgao = a.cOrgao;
-    b.cStat = a.cStat;
-    b.xMotivo = a.xMotivo;
-    b.chCTe = a.chCTe;
-    b.tpEvento = a.tpEvento;
-    b.xEvento = a.xEvento;
-    b.nSeqEvento = a.nSeqEvento;
-    b.CNPJDest = a.CNPJDest;
-    b.emailDest = a.emailDest;
-    b.dhRegEvento = a.dhRegEvento;
-    b.nProt = a.nProt;
-    b.XML = a.XML;
+    CopiarRetInfEvento(r.retEvento.Items(0).RetInfEvento(), item.RetInfEvento);
   }
   return ok;
 }

@@ -173,4 +173,22 @@ std::string TInfEvento::TipoEvento() const {
   return codigo;
 }
 
+void CopiarRetInfEvento(const TRetInfEvento& de, TRetInfEvento& para) {
+  para.Id = de.Id;
+  para.tpAmb = de.tpAmb;
+  para.verAplic = de.verAplic;
+  para.cOrgao = de.cOrgao;
+  para.cStat = de.cStat;
+  para.xMotivo = de.xMotivo;
+  para.chCTe = de.chCTe;
+  para.tpEvento = de.tpEvento;
+  para.xEvento = de.xEvento;
+  para.nSeqEvento = de.nSeqEvento;
+  para.CNPJDest = de.CNPJDest;
+  para.emailDest = de.emailDest;
+  para.dhRegEvento = de.dhRegEvento;
+  para.nProt = de.nProt;
+  para.XML = de.XML;
+}
+
 }  // namespace cte

@@ -174,4 +174,7 @@ class TRetInfEvento : public fiscal::TCTePersistent {
   std::string NomeArquivo;
 };
 
+// Copies an answer's fields; the file name stays the target's own.
+void CopiarRetInfEvento(const TRetInfEvento& de, TRetInfEvento& para);
+
 }  // namespace cte

@@ -31,9 +31,9 @@ uint16_t EntryValue(const TQorBTreePage& leaf, int32_t entryNo) {
 
 // ---- TQorBTreePageIndex ---------------------------------------------------------------------
 
-TQorBTreePageHold TQorBTreePageIndex::OpenRoot(TQorSessionID sessionID) {
+TQorBTreePageHold TQorBTreePageIndex::OpenPage(TQorSessionID sessionID, int32_t pageNo) {
   return TQorBTreePageHold(TQorBTreePage::GetIndexPage(*LPageManager, FKeyRef, sessionID,
-                                                       static_cast<TQorPageNo>(FRootPageNo)));
+                                                       static_cast<TQorPageNo>(pageNo)));
 }
 
 void TQorBTreePageIndex::CreateIndex(TQorSessionID sessionID) {
@@ -73,11 +73,7 @@ bool TQorBTreePageIndex::GetLastIndexPosition(TQorSessionID sessionID, TQorKeyPa
 
 bool TQorBTreePageIndex::Move(TQorSessionID sessionID, TQorKeyPath& position, bool forward) {
   if (position.Count <= 0) throw EQorException(forward ? 20099 : 20101, msg::IndexInvalidPosition);
-  int32_t level = position.Count - 1;
-  for (; level >= 0; --level) {
-    const TQorKeyPathItem& item = position.Items[static_cast<size_t>(level)];
-    if (forward ? item.EntryNo < item.EntryCount - 1 : item.EntryNo >= 1) break;
-  }
+  const int32_t level = position.MovableLevel(forward);
   if (level < 0) return false;
   TQorKeyPath moved;
   moved.Assign(position);
@@ -87,13 +83,11 @@ bool TQorBTreePageIndex::Move(TQorSessionID sessionID, TQorKeyPath& position, bo
     TQorKeyPathItem& item = moved.Items[static_cast<size_t>(l)];
     int32_t neighbour;
     {
-      TQorBTreePageHold page(TQorBTreePage::GetIndexPage(*LPageManager, FKeyRef, sessionID,
-                                                         static_cast<TQorPageNo>(item.PageNo)));
+      TQorBTreePageHold page = OpenPage(sessionID, item.PageNo);
       neighbour = forward ? page->RightPageNo() : page->LeftPageNo();
     }
     if (neighbour < 0) throw EQorException(forward ? 20100 : 20102, msg::IndexInvalidPageNumber);
-    TQorBTreePageHold page(TQorBTreePage::GetIndexPage(*LPageManager, FKeyRef, sessionID,
-                                                       static_cast<TQorPageNo>(neighbour)));
+    TQorBTreePageHold page = OpenPage(sessionID, neighbour);
     const int32_t count = page->EntryCount();
     // Merges never leave an empty page beside others: one here is damage.
     if (count == 0) throw EQorException(err::PageDirectoryInvalid, msg::InvalidIndexPage);
@@ -117,8 +111,7 @@ TQorBTreePageHold TQorBTreePageIndex::OpenEntry(TQorSessionID sessionID,
                                                 int32_t& entryNo) {
   if (position.Count <= 0 || Deepest(position).PageNo < 0)
     throw EQorException(emptyCode, msg::IndexInvalidPosition);
-  TQorBTreePageHold leaf(TQorBTreePage::GetIndexPage(
-      *LPageManager, FKeyRef, sessionID, static_cast<TQorPageNo>(Deepest(position).PageNo)));
+  TQorBTreePageHold leaf = OpenPage(sessionID, Deepest(position).PageNo);
   entryNo = Deepest(position).EntryNo;
   if (!leaf->IsLeaf() || entryNo < 0 || entryNo >= leaf->EntryCount())
     throw EQorException(emptyCode, msg::IndexInvalidPosition);

@@ -87,7 +87,8 @@ class TQorBTreePageIndex {
   TQorPageManager& PageManager() const { return *LPageManager; }
 
  private:
-  TQorBTreePageHold OpenRoot(TQorSessionID sessionID);
+  TQorBTreePageHold OpenPage(TQorSessionID sessionID, int32_t pageNo);
+  TQorBTreePageHold OpenRoot(TQorSessionID sessionID) { return OpenPage(sessionID, FRootPageNo); }
   // The leaf of a position's deepest item and the entry it names, checked against the page.
   TQorBTreePageHold OpenEntry(TQorSessionID sessionID, const TQorKeyPath& position,
                               int32_t emptyCode, int32_t& entryNo);

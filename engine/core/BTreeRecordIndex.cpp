@@ -80,6 +80,13 @@ const uint8_t* CurrentBufferOf(const TQorCursor& cursor) {
   return cursor.CurrentRecordBuffer;
 }
 
+// No record beyond the end the move was heading to.
+void SetPastEnd(TQorNavigationInfo& navigationInfo, bool next) {
+  navigationInfo.GetRecordResult = next ? grrEOF : grrBOF;
+  navigationInfo.LastPosition = next;
+  navigationInfo.FirstPosition = !next;
+}
+
 }  // namespace
 
 // The root page for the running operation: loaded by the outermost holder into FRootPage and
@@ -220,11 +227,7 @@ bool TQorBTreeRecordIndex::Move(TQorSessionID sessionID, TQorKeyPath& position, 
     if (step > limit)
       throw EQorException(err::IndexLevelWalkTooLong, msg::IndexLevelWalkTooLong,
                           {position.Items[position.Count - 1].PageNo});
-    int32_t level = position.Count - 1;
-    for (; level >= 0; --level) {
-      const TQorKeyPathItem& item = position.Items[level];
-      if (forward ? item.EntryNo < item.EntryCount - 1 : item.EntryNo >= 1) break;
-    }
+    const int32_t level = position.MovableLevel(forward);
     if (level < 0) {
       position.Assign(saved);
       return false;
@@ -401,14 +404,8 @@ void TQorBTreeRecordIndex::GetRecordBuffer(TQorSessionID sessionID,
     navigationInfo.GetRecordResult = grrError;
   } else if (moved) {
     ReadRecordAt(sessionID, navigationInfo, position, indexPositionCache, tableState);
-  } else if (navigationInfo.GetRecordMode == grmNext) {
-    navigationInfo.GetRecordResult = grrEOF;
-    navigationInfo.LastPosition = true;
-    navigationInfo.FirstPosition = false;
   } else {
-    navigationInfo.GetRecordResult = grrBOF;
-    navigationInfo.FirstPosition = true;
-    navigationInfo.LastPosition = false;
+    SetPastEnd(navigationInfo, navigationInfo.GetRecordMode == grmNext);
   }
 }
 
@@ -430,14 +427,8 @@ void TQorBTreeRecordIndex::GetClosestRecordBuffer(TQorSessionID sessionID,
   }
   if (found) {
     ReadRecordAt(sessionID, navigationInfo, position, indexPositionCache, tableState);
-  } else if (next) {
-    navigationInfo.GetRecordResult = grrEOF;
-    navigationInfo.LastPosition = true;
-    navigationInfo.FirstPosition = false;
   } else {
-    navigationInfo.GetRecordResult = grrBOF;
-    navigationInfo.FirstPosition = true;
-    navigationInfo.LastPosition = false;
+    SetPastEnd(navigationInfo, next);
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace qor {
@@ -48,6 +49,14 @@ class TQorKeyPath {
   int32_t CurrentPageNo() const;
   void SetCurrentPageNo(int32_t pageNo);
   bool PageExists(int32_t aPageNo) const;
+  // The deepest level whose entry can move one on (or back, when not forward); -1 when none.
+  int32_t MovableLevel(bool forward) const {
+    for (int32_t level = Count - 1; level >= 0; --level) {
+      const TQorKeyPathItem& item = Items[static_cast<std::size_t>(level)];
+      if (forward ? item.EntryNo < item.EntryCount - 1 : item.EntryNo >= 1) return level;
+    }
+    return -1;
+  }
   // Order of two positions of one tree: -1, 0 or 1. 20051 for paths of different length, 20052
   // when they pass through different pages below agreeing levels.
   int32_t Compare(const TQorKeyPath& other) const;
