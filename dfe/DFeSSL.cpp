@@ -13,6 +13,7 @@
 #include "dfe/DFeWinCrypt.h"
 #include "dfe/XmlSignLibXml2.h"
 #include "dfe/XmlSignMsXml.h"
+#include "dfe/XmlSignText.h"
 #include "dfe/XmlSignXmlSec.h"
 #include "fiscal/CodePageUtil.h"
 #include "fiscal/DFeException.h"
@@ -387,7 +388,12 @@ std::string TDFeSSL::Assinar(const std::string& ConteudoXML, const std::string& 
                              const std::string& SelectionNamespaces, const std::string& IdSignature,
                              const std::string& IdAttr) {
   std::string declaracao;
-  if (fiscal::DeclaraUTF8(ConteudoXML)) declaracao = fiscal::ExtrairDeclaracaoXML(ConteudoXML);
+  if (fiscal::DeclaraUTF8(ConteudoXML)) {
+    // The back ends sign the text without its line breaks; the declaration put back loses
+    // them too, or the signed text would not come out in one line.
+    declaracao = fiscal::ExtrairDeclaracaoXML(ConteudoXML);
+    RemoverQuebrasDeLinha(declaracao);
+  }
 
   if (AntesDeAssinar) {
     std::string texto = ConteudoXML;

@@ -138,10 +138,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const fiscal::EZefoDFeException&) {
           break;
         }
+        const char* nome = ssl->SSLXmlSignLib() == dfe::xsXmlSec ? "xmlsec" : "libxml2";
         if (assinado.find('\n') != std::string::npos)
-          Falha("signed text with a line break", assinado);
+          Falha(nome, "signed text with a line break\n" + assinado);
         if (!Verificar(*ssl, assinado, inf, idAttr, msg) && std::getenv("FUZZ_ESTRITO"))
-          Falha("signed text does not verify", msg + "\n" + assinado);
+          Falha(nome, "signed text does not verify: " + msg + "\n" + assinado);
         break;
       }
       case 3:

@@ -299,6 +299,9 @@ TEST_F(Facade, AssinarKeepsTheInputsUtf8Declaration) {
       {decl + "<a/>", decl + "<a>s</a>", decl + "<a>s</a>"},
       {"<a/>", "<a>s</a>", "<a>s</a>"},
       {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>", "<a>s</a>", "<a>s</a>"},
+      // A signed text has no line breaks: a declaration spread over lines comes back in one.
+      {"<?xml \r\nversion=\"1.0\" encoding=\"UTF-8\"?>\n<a/>", decl + "<a>s</a>",
+       decl + "<a>s</a>"},
   };
   for (const auto& c : casos) {
     r.assinado = c.doBackEnd;
