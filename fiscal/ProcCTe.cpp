@@ -8,6 +8,7 @@
 #include "fiscal/Leitor.h"
 #include "fiscal/StateCodes.h"
 #include "fiscal/XmlText.h"
+#include "platform/rtl/Exception.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Text.h"
 
@@ -70,6 +71,16 @@ std::string MontarProtocolo(const std::string& versao, const std::string& id,
   for (const CampoProtocolo& campo : campos)
     xml += std::string("<") + campo.tag + ">" + campo.valor + "</" + campo.tag + ">";
   return xml + "</infProt></protCTe>";
+}
+
+// A field of a reply's group, read as text; one whose character references do not decode is
+// no value at all, so a damaged group is passed over like one that does not match.
+std::string CampoDoGrupo(TLeitor& leitor, const std::string& tag) {
+  try {
+    return leitor.rCampo(tcStr, tag).AsString();
+  } catch (const rtl::EConvertError&) {
+    return {};
+  }
 }
 
 const char* const kTagsProtocolo[] = {"tpAmb", "verAplic", "chCTe", "dhRecbto",
@@ -140,8 +151,8 @@ bool TProcCTe::GerarXML() {
           const std::string grupo = leitor.rExtrai(1, "protCTe");
           if (grupo.empty()) break;
           // A group without a key never belongs to a document without one.
-          if (!rtl::Trim(chCTe).empty() && leitor.rCampo(tcStr, "chCTe").AsString() == chCTe)
-            nProt = leitor.rCampo(tcStr, "nProt").AsString();
+          if (!rtl::Trim(chCTe).empty() && CampoDoGrupo(leitor, "chCTe") == chCTe)
+            nProt = CampoDoGrupo(leitor, "nProt");
           if (!rtl::Trim(nProt).empty()) {
             protocolo = grupo;
             g.ListaDeAlertas.Clear();

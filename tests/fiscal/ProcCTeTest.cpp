@@ -169,6 +169,9 @@ TEST(ProcCTe, ReceiptReplyGivesTheProtocolOfTheDocument) {
   proc.PathRetConsReciCTe =
       dir.Write("rec.xml", "<retConsReciCTe versao=\"3.00\"><cStat>104</cStat>" +
                                Protocolo(other, "135000000000111") +
+                               // A group whose fields do not decode is passed over.
+                               Protocolo("&#x" + std::string(kChave57), "135000000000333") +
+                               Protocolo(kChave57, "&#xZZ;") +
                                Protocolo(kChave57, "135000000000222") + "</retConsReciCTe>");
   proc.nProt = "stale";
   EXPECT_TRUE(proc.GerarXML());
