@@ -1,8 +1,10 @@
-// libFuzzer target of the canonical form written straight from the tree: for every element of a
-// hostile document (up to a bound), the result or the failure must be exactly libxml2's own walk
-// of the whole tree, and the shortcut for subtrees must agree with it when that walk succeeds.
+// libFuzzer target of the XML written straight from the tree, against libxml2 writing the same
+// tree: for every element of a hostile document (up to a bound), the canonical form or its
+// failure must be exactly libxml2's own walk of the whole tree, and the shortcut for subtrees must
+// agree with it when that walk succeeds; the serialised document must be libxml2's, byte for byte.
 #include <libxml/c14n.h>
 #include <libxml/tree.h>
+#include <libxml/xmlsave.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +35,24 @@ void Conferir(xmlDoc* doc, xmlNode* alvo) {
     std::abort();
 }
 
+int Acrescentar(void* saida, const char* bytes, int n) {
+  static_cast<std::string*>(saida)->append(bytes, static_cast<size_t>(n));
+  return n;
+}
+
+int Fechar(void*) {
+  return 0;
+}
+
+void ConferirGravacao(xmlDoc* doc) {
+  std::string esperado;
+  xmlSaveCtxtPtr save = xmlSaveToIO(Acrescentar, Fechar, &esperado, nullptr, XML_SAVE_NO_EMPTY);
+  if (save == nullptr) return;
+  xmlSaveDoc(save, doc);
+  xmlSaveClose(save);
+  if (xml::GravarDocumentoXml(doc) != esperado) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -45,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   xml::DocXmlPtr doc =
       xml::LerDocumentoXml(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!doc) return 0;
+  ConferirGravacao(doc.get());
   xmlNode* raiz = xmlDocGetRootElement(doc.get());
   int vistos = 0;
   for (xmlNode* no = raiz; no != nullptr && vistos < kElementosMaximos;) {
