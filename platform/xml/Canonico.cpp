@@ -89,43 +89,58 @@ bool NsSimples(const xmlNs* ns) {
   return !XmlNs(ns) && UriSimples(Str(ns->href));
 }
 
-// Whether the whole document (libxml2 walks all of it, and refuses relative namespace URIs
-// anywhere) is of the plain kind, and no ancestor of `apex` holds an xml:* attribute.
-bool ArvoreSimples(xmlDoc* doc, xmlNode* apex) {
+bool NoSimples(const xmlNode* no) {
+  switch (no->type) {
+    case XML_ELEMENT_NODE:
+      for (const xmlNs* ns = no->nsDef; ns != nullptr; ns = ns->next)
+        if (!NsSimples(ns)) return false;
+      for (const xmlAttr* a = no->properties; a != nullptr; a = a->next) {
+        if (a->type != XML_ATTRIBUTE_NODE) return false;
+        for (const xmlNode* t = a->children; t != nullptr; t = t->next)
+          if (t->type != XML_TEXT_NODE) return false;
+      }
+      return true;
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether every node below `topo` (the document, or an element and its subtree) is plain.
+bool SubarvoreSimples(xmlNode* topo) {
+  for (xmlNode* no = topo->type == XML_ELEMENT_NODE ? topo : topo->children; no != nullptr;) {
+    if (!NoSimples(no)) return false;
+    if (no->type == XML_ELEMENT_NODE && no->children != nullptr) {
+      no = no->children;
+      continue;
+    }
+    while (no != topo && no->next == nullptr) no = no->parent;
+    no = no == topo ? nullptr : no->next;
+  }
+  return true;
+}
+
+// Whether the tree is of the plain kind and no ancestor of `apex` holds an xml:* attribute. The
+// walk of the whole tree checks the whole document (libxml2 refuses relative namespace URIs
+// anywhere in it); the subtree's copy checks only the subtree and the namespaces in scope.
+bool ArvoreSimples(xmlDoc* doc, xmlNode* apex, bool documentoInteiro) {
   if (doc->intSubset != nullptr || doc->extSubset != nullptr ||
       doc->charset != XML_CHAR_ENCODING_UTF8 || apex->type != XML_ELEMENT_NODE ||
       apex->doc != doc || AncestralComAtributoXml(apex))
     return false;
   xmlNode* raiz = reinterpret_cast<xmlNode*>(doc);
-  for (xmlNode* no = doc->children; no != nullptr;) {
-    switch (no->type) {
-      case XML_ELEMENT_NODE:
-        for (const xmlNs* ns = no->nsDef; ns != nullptr; ns = ns->next)
-          if (!NsSimples(ns)) return false;
-        for (const xmlAttr* a = no->properties; a != nullptr; a = a->next) {
-          if (a->type != XML_ATTRIBUTE_NODE) return false;
-          for (const xmlNode* t = a->children; t != nullptr; t = t->next)
-            if (t->type != XML_TEXT_NODE) return false;
-        }
-        break;
-      case XML_TEXT_NODE:
-      case XML_CDATA_SECTION_NODE:
-      case XML_COMMENT_NODE:
-        break;
-      default:
-        return false;
-    }
-    if (no->type == XML_ELEMENT_NODE && no->children != nullptr) {
-      no = no->children;
-      continue;
-    }
-    while (no != nullptr && no != raiz && no->next == nullptr) no = no->parent;
-    no = (no == nullptr || no == raiz) ? nullptr : no->next;
-  }
-  // The apex must be in the tree walked above.
-  xmlNode* n = apex;
-  while (n->parent != nullptr && n->parent != raiz) n = n->parent;
-  return n->parent == raiz;
+  xmlNode* topo = apex;
+  while (topo->parent != nullptr && topo->parent->type == XML_ELEMENT_NODE) topo = topo->parent;
+  if (topo->parent != raiz) return false;
+  if (documentoInteiro) return SubarvoreSimples(raiz);
+  // An undeclared default namespace in scope is left to the walk of the whole tree, as before.
+  for (xmlNode* a = apex->parent; a != raiz; a = a->parent)
+    for (const xmlNs* ns = a->nsDef; ns != nullptr; ns = ns->next)
+      if (!NsSimples(ns) || ns->href[0] == '\0') return false;
+  return SubarvoreSimples(apex);
 }
 
 // References canonical text writes: 1 in text, 2 in attribute values, 3 in both.
@@ -287,9 +302,10 @@ struct TEscritor {
 };
 
 // Empty `saida` and false when the tree is not of the plain kind.
-bool CanonicalizarDireto(xmlDoc* doc, xmlNode* apex, std::string& saida) {
+bool CanonicalizarDireto(xmlDoc* doc, xmlNode* apex, bool documentoInteiro, std::string& saida) {
   saida.clear();
-  if (doc == nullptr || apex == nullptr || !ArvoreSimples(doc, apex)) return false;
+  if (doc == nullptr || apex == nullptr || !ArvoreSimples(doc, apex, documentoInteiro))
+    return false;
   saida.reserve(4096);
   TEscritor{doc, saida, {}, {}, {}}.Escrever(apex);
   return true;
@@ -312,7 +328,7 @@ bool Canonicalizar(xmlDoc* doc, xmlC14NIsVisibleCallback visivel, void* dados, s
 bool Canonicalizar(xmlDoc* doc, xmlC14NIsVisibleCallback visivel, void* dados, int modo,
                    bool comentarios, std::string& saida) {
   if (visivel == NaSubarvore && modo == XML_C14N_1_0 && !comentarios &&
-      CanonicalizarDireto(doc, static_cast<xmlNode*>(dados), saida))
+      CanonicalizarDireto(doc, static_cast<xmlNode*>(dados), true, saida))
     return true;
   saida.clear();
   xmlOutputBufferPtr buffer = SaidaEmString(saida);
@@ -324,7 +340,7 @@ bool Canonicalizar(xmlDoc* doc, xmlC14NIsVisibleCallback visivel, void* dados, i
 }
 
 bool CanonicalizarSubarvore(xmlDoc* doc, xmlNode* no, std::string& saida) {
-  if (CanonicalizarDireto(doc, no, saida)) return true;
+  if (CanonicalizarDireto(doc, no, false, saida)) return true;
   // A DTD could leave entity references that a copy outside the document would lose.
   if (no == nullptr || no->type != XML_ELEMENT_NODE || xmlGetIntSubset(doc) != nullptr ||
       AncestralComAtributoXml(no))
