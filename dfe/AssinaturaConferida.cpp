@@ -89,54 +89,53 @@ bool TextoDoElemento(const xmlNode* no, std::string& texto) {
   return true;
 }
 
+// The value of each Base64 character; kBrancoB64 for a blank, kIgualB64 for "=", kForaB64 for
+// anything else.
+constexpr uint8_t kBrancoB64 = 64, kIgualB64 = 65, kForaB64 = 255;
 constexpr std::array<uint8_t, 256> kValorBase64 = [] {
   std::array<uint8_t, 256> t{};
+  t.fill(kForaB64);
   const char alfabeto[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(alfabeto[i])] = i;
+  for (unsigned char c : {' ', '\t', '\r', '\n'}) t[c] = kBrancoB64;
+  t['='] = kIgualB64;
   return t;
 }();
 
 // Standard Base64, blanks allowed between groups of characters (certificates and values are
 // often wrapped), "=" only at the very end, nothing after it.
 bool Base64Estrito(std::string_view texto, std::string& bytes) {
-  // Checked over the characters other than blanks, in place: their count first, for the
-  // position of the padding.
-  size_t total = 0;
-  for (char c : texto) total += Branco(c) ? 0 : 1;
-  if (total == 0 || total % 4 != 0) return false;
-  size_t i = 0, iguais = 0;
+  // Checked and decoded in one pass, a group of four characters at a time: at most two "=", and
+  // nothing but blanks and "=" after the first, so they are the last characters.
+  std::string saida(texto.size() / 4 * 3 + 3, '\0');
+  uint32_t grupo = 0;
+  size_t k = 0, o = 0, iguais = 0;
   for (char c : texto) {
-    if (Branco(c)) continue;
-    const bool alfabeto = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          (c >= '0' && c <= '9') || c == '+' || c == '/';
-    if (c == '=') {
-      if (i + 2 < total) return false;
-      ++iguais;
-    } else if (!alfabeto || iguais > 0) {
+    const uint8_t v = kValorBase64[static_cast<unsigned char>(c)];
+    if (v < 64) {
+      if (iguais > 0) return false;
+      grupo = (grupo << 6) | v;
+      if (++k % 4 == 0) {
+        saida[o++] = static_cast<char>(grupo >> 16);
+        saida[o++] = static_cast<char>(grupo >> 8);
+        saida[o++] = static_cast<char>(grupo);
+        grupo = 0;
+      }
+    } else if (v == kIgualB64) {
+      if (++iguais > 2) return false;
+    } else if (v != kBrancoB64) {
       return false;
     }
-    ++i;
   }
-  // Decoded here, a group of four characters at a time, now that every character is known.
-  bytes.assign(total / 4 * 3 - iguais, '\0');
-  uint32_t grupo = 0;
-  size_t k = 0, o = 0;
-  for (char c : texto) {
-    if (Branco(c) || c == '=') continue;
-    grupo = (grupo << 6) | kValorBase64[static_cast<unsigned char>(c)];
-    if (++k % 4 == 0) {
-      bytes[o++] = static_cast<char>(grupo >> 16);
-      bytes[o++] = static_cast<char>(grupo >> 8);
-      bytes[o++] = static_cast<char>(grupo);
-      grupo = 0;
-    }
-  }
+  if (k + iguais == 0 || (k + iguais) % 4 != 0) return false;
   if (k % 4 == 3) {  // one "=": two more bytes
-    bytes[o++] = static_cast<char>(grupo >> 10);
-    bytes[o++] = static_cast<char>(grupo >> 2);
+    saida[o++] = static_cast<char>(grupo >> 10);
+    saida[o++] = static_cast<char>(grupo >> 2);
   } else if (k % 4 == 2) {  // "==": one more byte
-    bytes[o++] = static_cast<char>(grupo >> 4);
+    saida[o++] = static_cast<char>(grupo >> 4);
   }
+  saida.resize(o);
+  bytes = std::move(saida);
   return !bytes.empty();
 }
 
@@ -213,24 +212,29 @@ std::string ConferirTexto(std::string_view texto) {
     const size_t fim = texto.find("?>", inicio);
     if (fim != std::string_view::npos) inicio = fim + 2;
   }
-  // Every one of them starts with "<!" or "<?": a signed document holds none of those, so two
-  // searches for them usually run to the end at once. A DOCTYPE is reported before a comment, a
-  // comment before an instruction, wherever each lies.
+  // Every one of them starts with "<!" or "<?": a signed document holds none of those, and few
+  // "!" or "?" at all, so the searches go by those (a vectorised search for one byte) and run to
+  // the end at once. A DOCTYPE is reported before a comment, a comment before an instruction,
+  // wherever each lies.
   const std::string_view resto = texto.substr(inicio);
-  auto procurar = [resto](const char* par, size_t de) {
-    if (de >= resto.size()) return std::string_view::npos;
-    const void* p = memmem(resto.data() + de, resto.size() - de, par, 2);
-    return p == nullptr ? std::string_view::npos
-                        : static_cast<size_t>(static_cast<const char*>(p) - resto.data());
+  // Where the next "<" followed by `segundo` starts, from `de` on.
+  auto procurar = [resto](char segundo, size_t de) {
+    for (size_t k = de + 1; k < resto.size(); ++k) {
+      const void* p = std::memchr(resto.data() + k, segundo, resto.size() - k);
+      if (p == nullptr) break;
+      k = static_cast<size_t>(static_cast<const char*>(p) - resto.data());
+      if (resto[k - 1] == '<') return k - 1;
+    }
+    return std::string_view::npos;
   };
   bool comentario = false;
-  for (size_t p = procurar("<!", 0); p != std::string_view::npos; p = procurar("<!", p + 1)) {
+  for (size_t p = procurar('!', 0); p != std::string_view::npos; p = procurar('!', p + 1)) {
     if (resto.compare(p, 9, "<!DOCTYPE") == 0 || resto.compare(p, 8, "<!ENTITY") == 0)
       return "Erro: Documento assinado com DOCTYPE";
     comentario = comentario || resto.compare(p, 4, "<!--") == 0;
   }
   if (comentario) return "Erro: Documento assinado com comentário";
-  if (procurar("<?", 0) != std::string_view::npos)
+  if (procurar('?', 0) != std::string_view::npos)
     return "Erro: Documento assinado com instrução de processamento";
   return "";
 }

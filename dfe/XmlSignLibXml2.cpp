@@ -8,6 +8,7 @@
 #include <libxml/xmlsave.h>
 #include <libxml/xmlschemas.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -292,7 +293,9 @@ bool TDFeSSLXmlSignLibXml2::VerificarAssinatura(const std::string& ConteudoXML,
   // Only the certificate of the signature's own KeyInfo.
   // As the document writes it when it holds no blanks: encoding the decoded bytes again would
   // only give the same text back.
-  const bool semBrancos = c.certificado64.find_first_of(" \t\r\n") == std::string::npos;
+  const bool semBrancos = std::none_of(c.certificado64.begin(), c.certificado64.end(), [](char b) {
+    return b == ' ' || b == '\t' || b == '\r' || b == '\n';
+  });
   if (!FpDFeSSL.CarregarCertificadoPublico(semBrancos ? c.certificado64
                                                       : rtl::CodificarBase64(c.certificadoDER))) {
     MsgErro = "Erro: Falha ao ler a Chave Publica do Certificado";

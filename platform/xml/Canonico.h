@@ -1,5 +1,7 @@
 // Canonical XML 1.0 (inclusive, without comments) of libxml2 trees, written into byte strings.
-// The tree is only read; one tree is used by one thread at a time.
+// The tree is only read; one tree is used by one thread at a time. A subtree (NaSubarvore) of a
+// plain document is written straight from the tree, byte for byte what libxml2 writes; every
+// other case is canonicalised by libxml2.
 #pragma once
 
 #include <libxml/c14n.h>

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <string_view>
 
 namespace xml {
 
@@ -45,8 +46,174 @@ int Fechar(void*) {
 
 }  // namespace
 
+namespace {
+
+// ---- plain documents written straight from the tree ---------------------------------------------
+// libxml2's writer goes through an output buffer a few bytes at a time, which for a document of a
+// few kilobytes costs several times the walk. Documents of the plain kind (a UTF-8 declaration,
+// one root element; below it elements, attributes of text and text only) are written here by the
+// same rules; anything else goes to libxml2.
+
+std::string_view Str(const xmlChar* s) {
+  return s == nullptr ? std::string_view() : reinterpret_cast<const char*>(s);
+}
+
+bool SoCaracteres(std::string_view s, std::string_view permitidos) {
+  for (char c : s)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+          permitidos.find(c) != std::string_view::npos))
+      return false;
+  return true;
+}
+
+bool Utf8(std::string_view codificacao) {
+  if (codificacao.size() != 5 && codificacao.size() != 4) return false;
+  std::string maiusculas;
+  for (char c : codificacao) maiusculas += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  return maiusculas == "UTF-8" || maiusculas == "UTF8";
+}
+
+bool DocumentoSimples(xmlDoc* doc) {
+  if (doc->type != XML_DOCUMENT_NODE || doc->intSubset != nullptr || doc->extSubset != nullptr ||
+      doc->encoding == nullptr || !Utf8(Str(doc->encoding)) ||
+      (doc->version != nullptr && !SoCaracteres(Str(doc->version), ".")) || doc->standalone < -2 ||
+      doc->standalone > 1)
+    return false;
+  xmlNode* raiz = doc->children;
+  if (raiz == nullptr || raiz->type != XML_ELEMENT_NODE || raiz->next != nullptr) return false;
+  for (xmlNode* no = raiz; no != nullptr;) {
+    if (no->type == XML_ELEMENT_NODE) {
+      if (no->ns != nullptr && no->ns->prefix != nullptr && no->ns->prefix[0] == '\0') return false;
+      for (const xmlNs* ns = no->nsDef; ns != nullptr; ns = ns->next)
+        if (ns->type != XML_LOCAL_NAMESPACE || Str(ns->href).find('"') != std::string_view::npos)
+          return false;
+      for (const xmlAttr* a = no->properties; a != nullptr; a = a->next) {
+        if (a->type != XML_ATTRIBUTE_NODE || a->doc != doc) return false;
+        for (const xmlNode* t = a->children; t != nullptr; t = t->next)
+          if (t->type != XML_TEXT_NODE) return false;
+      }
+      if (no->children != nullptr) {
+        no = no->children;
+        continue;
+      }
+    } else if (no->type != XML_TEXT_NODE || no->name == xmlStringTextNoenc) {
+      return false;
+    }
+    while (no != raiz && no->next == nullptr) no = no->parent;
+    no = no == raiz ? nullptr : no->next;
+  }
+  return true;
+}
+
+// The writer's references: in text <, >, & and CR; in attribute values also the quote, tab and LF.
+void Escapar(std::string& saida, std::string_view texto, bool atributo) {
+  size_t inicio = 0;
+  for (size_t i = 0; i < texto.size(); ++i) {
+    const char* ref = nullptr;
+    switch (texto[i]) {
+      case '<':
+        ref = "&lt;";
+        break;
+      case '>':
+        ref = "&gt;";
+        break;
+      case '&':
+        ref = "&amp;";
+        break;
+      case '\r':
+        ref = "&#13;";
+        break;
+      case '"':
+        ref = atributo ? "&quot;" : nullptr;
+        break;
+      case '\n':
+        ref = atributo ? "&#10;" : nullptr;
+        break;
+      case '\t':
+        ref = atributo ? "&#9;" : nullptr;
+        break;
+      default:
+        break;
+    }
+    if (ref == nullptr) continue;
+    saida.append(texto.data() + inicio, i - inicio);
+    saida += ref;
+    inicio = i + 1;
+  }
+  saida.append(texto.data() + inicio, texto.size() - inicio);
+}
+
+void EscreverNome(std::string& saida, const xmlNs* ns, const xmlChar* nome) {
+  if (ns != nullptr && ns->prefix != nullptr) {
+    saida += Str(ns->prefix);
+    saida += ':';
+  }
+  saida += Str(nome);
+}
+
+void EscreverElementos(std::string& saida, xmlNode* raiz) {
+  for (xmlNode* no = raiz; no != nullptr;) {
+    if (no->type == XML_ELEMENT_NODE) {
+      saida += '<';
+      EscreverNome(saida, no->ns, no->name);
+      for (const xmlNs* ns = no->nsDef; ns != nullptr; ns = ns->next) {
+        if (ns->href == nullptr || Str(ns->prefix) == "xml") continue;
+        saida += ns->prefix == nullptr ? " xmlns" : " xmlns:";
+        saida += Str(ns->prefix);
+        saida += "=\"";
+        saida += Str(ns->href);
+        saida += '"';
+      }
+      for (const xmlAttr* a = no->properties; a != nullptr; a = a->next) {
+        saida += ' ';
+        EscreverNome(saida, a->ns, a->name);
+        saida += "=\"";
+        for (const xmlNode* t = a->children; t != nullptr; t = t->next)
+          Escapar(saida, Str(t->content), true);
+        saida += '"';
+      }
+      saida += '>';
+      if (no->children != nullptr) {
+        no = no->children;
+        continue;
+      }
+      saida += "</";
+      EscreverNome(saida, no->ns, no->name);
+      saida += '>';
+    } else {
+      Escapar(saida, Str(no->content), false);
+    }
+    while (no != raiz && no->next == nullptr) {
+      no = no->parent;
+      saida += "</";
+      EscreverNome(saida, no->ns, no->name);
+      saida += '>';
+    }
+    no = no == raiz ? nullptr : no->next;
+  }
+}
+
+bool GravarDireto(xmlDoc* doc, std::string& saida) {
+  if (doc == nullptr || !DocumentoSimples(doc)) return false;
+  saida.reserve(8192);
+  saida += "<?xml version=\"";
+  saida += doc->version != nullptr ? Str(doc->version) : "1.0";
+  saida += "\" encoding=\"";
+  saida += Str(doc->encoding);
+  saida += '"';
+  if (doc->standalone == 0) saida += " standalone=\"no\"";
+  if (doc->standalone == 1) saida += " standalone=\"yes\"";
+  saida += "?>\n";
+  EscreverElementos(saida, doc->children);
+  saida += '\n';
+  return true;
+}
+
+}  // namespace
+
 std::string GravarDocumentoXml(xmlDoc* doc) {
   std::string saida;
+  if (GravarDireto(doc, saida)) return saida;
   xmlSaveCtxtPtr save = xmlSaveToIO(Acrescentar, Fechar, &saida, nullptr, XML_SAVE_NO_EMPTY);
   if (save == nullptr) return "";
   xmlSaveDoc(save, doc);

@@ -52,7 +52,8 @@ struct TErroParse {
 DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, TErroParse& erro);
 
 // Serialises a document as UTF-8 with its declaration; empty elements come out as a start and an
-// end tag.
+// end tag. A plain document (UTF-8 declaration, elements, attributes and text only) is written
+// straight from the tree, byte for byte what libxml2's writer gives; others by that writer.
 std::string GravarDocumentoXml(xmlDoc* doc);
 // The same with libxml2's save options (XML_SAVE_*), always in UTF-8 (characters, never
 // character references, whatever the document's declaration said).
