@@ -27,10 +27,32 @@ size_t PosTexto(std::string_view agulha, std::string_view text) {
   return hit == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(hit) - text.data()) + 1;
 }
 
+// rtl::Pos of `prefixo` followed by seguintes[0]; when there is none, followed by seguintes[1];
+// and so on. One pass over the text instead of one search per follower: a group that is not
+// there would otherwise be looked for from end to end once for each.
+size_t PosMarcacao(std::string_view prefixo, std::string_view seguintes, std::string_view text) {
+  size_t primeiro[4] = {};
+  const size_t n = std::min<size_t>(seguintes.size(), std::size(primeiro));
+  for (size_t de = 0; de < text.size();) {
+    const void* hit = memmem(text.data() + de, text.size() - de, prefixo.data(), prefixo.size());
+    if (hit == nullptr) break;
+    const size_t p = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    const size_t depois = p + prefixo.size();
+    if (depois < text.size()) {
+      const size_t k = seguintes.substr(0, n).find(text[depois]);
+      if (k == 0) return p + 1;
+      if (k != std::string_view::npos && primeiro[k] == 0) primeiro[k] = p + 1;
+    }
+    de = p + 1;
+  }
+  for (size_t k = 1; k < n; ++k)
+    if (primeiro[k] != 0) return primeiro[k];
+  return 0;
+}
+
 // Position of the end tag "</tag>", or of a prefixed end "</tag:" when there is none.
 size_t PosFim(const std::string& tag, std::string_view s) {
-  const size_t p = PosTexto("</" + tag + ">", s);
-  return p != 0 ? p : PosTexto("</" + tag + ":", s);
+  return PosMarcacao("</" + tag, ">:", s);
 }
 
 // rtl::Copy without the copy: the same clamping, as a view into text.
@@ -103,9 +125,8 @@ std::string TLeitor::rExtrai(int nivel, const std::string& tagInicio, const std:
   const size_t p = PosFim(tf, s);
   s = Trecho(s, 1, static_cast<long long>(p) + tamFim + 3);
 
-  size_t q = PosTexto("<" + ti + ">", s);
-  if (q == 0) q = PosTexto("<" + ti + " ", s);
-  if (q == 0) q = PosTexto("<" + ti + ":", s);
+  // "<tag>", else "<tag " (with attributes), else "<tag:".
+  const size_t q = PosMarcacao("<" + ti, "> :", s);
   if (q == 0) return {};
 
   s = Trecho(s, static_cast<long long>(q), kResto);

@@ -29,7 +29,11 @@ TEST(TextView, FindIgnoreCase) {
       {"ação<Á>", "<á>", 0, npos},  // only ASCII letters fold
       {"ação<Á>", "<Á>", 0, 6},
       {"a[b", "[B", 0, 1},
-      {"@`[{", "`", 0, 1},  // neighbours of the letter ranges do not fold
+      {"@`[{", "`", 0, 1},      // neighbours of the letter ranges do not fold
+      {"<a<Ab>", "<AB", 0, 2},  // looked up by its letter: the '<' before it is checked too
+      {"b<ab", "<ab", 1, 1},
+      {"<ab", "<ab", 1, npos},
+      {"xab", "<ab", 0, npos},
   };
   for (const auto& c : cases)
     EXPECT_EQ(FindIgnoreCase(c.text, c.needle, c.from), c.expected) << c.text << " " << c.needle;
@@ -50,9 +54,14 @@ TEST(TextView, AgreesWithPosOfUpperCasedText) {
   }
   for (const auto& text : words)
     for (const auto& needle : words) {
-      if (needle.empty() || needle.size() > 2) continue;
-      const size_t pos = Pos(UpperCase(needle), UpperCase(text));
-      EXPECT_EQ(FindIgnoreCase(text, needle), pos == 0 ? npos : pos - 1) << text << "|" << needle;
+      // Up to three bytes, so that markup needles are looked up by a letter after the '<'.
+      if (needle.empty() || needle.size() > 3) continue;
+      for (size_t from : {0, 1}) {
+        if (from > text.size()) continue;
+        const size_t pos = Pos(UpperCase(needle), UpperCase(text.substr(from)));
+        EXPECT_EQ(FindIgnoreCase(text, needle, from), pos == 0 ? npos : pos - 1 + from)
+            << text << "|" << needle << "|" << from;
+      }
     }
 }
 
