@@ -353,7 +353,6 @@ DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, 
                               (opcoes.manterBrancos ? 0 : XML_PARSE_NOBLANKS));
   xmlParseChunk(ctxt, texto.data() + inicio, static_cast<int>(texto.size()) - inicio, 1);
   DocXmlPtr doc(ctxt->myDoc);
-  ctxt->myDoc = nullptr;
   if (!ctxt->wellFormed) {
     doc.reset();
     const xmlError* e = xmlCtxtGetLastError(ctxt);
