@@ -16,20 +16,19 @@
 #include "platform/rtl/Text.h"
 #include "platform/rtl/TextView.h"
 #include "platform/xml/Canonico.h"
+#include "platform/xml/Documento.h"
 
 namespace dfe {
 
 namespace {
+
+using xml::Nome;
 
 constexpr std::string_view kDSigNs = "http://www.w3.org/2000/09/xmldsig#";
 constexpr std::string_view kC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
 constexpr std::string_view kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
 // RSA keys shorter than this are refused: the certificates of the fiscal infrastructure use 2048.
 constexpr int kBitsMinimosRSA = 2048;
-
-std::string_view Nome(const xmlChar* s) {
-  return s == nullptr ? std::string_view() : reinterpret_cast<const char*>(s);
-}
 
 bool IgualSemCaixa(std::string_view a, std::string_view b) {
   return a.size() == b.size() && rtl::StartsWithIgnoreCase(a, b);

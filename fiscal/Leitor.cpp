@@ -34,9 +34,9 @@ size_t PosMarcacao(std::string_view prefixo, std::string_view seguintes, std::st
   size_t primeiro[4] = {};
   const size_t n = std::min<size_t>(seguintes.size(), std::size(primeiro));
   for (size_t de = 0; de < text.size();) {
-    const void* hit = memmem(text.data() + de, text.size() - de, prefixo.data(), prefixo.size());
-    if (hit == nullptr) break;
-    const size_t p = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+    const size_t achado = PosTexto(prefixo, text.substr(de));
+    if (achado == 0) break;
+    const size_t p = de + achado - 1;
     const size_t depois = p + prefixo.size();
     if (depois < text.size()) {
       const size_t k = seguintes.substr(0, n).find(text[depois]);

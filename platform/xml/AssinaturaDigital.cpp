@@ -11,6 +11,7 @@
 #include "platform/rtl/Base64.h"
 #include "platform/rtl/Handle.h"
 #include "platform/xml/Canonico.h"
+#include "platform/xml/Documento.h"
 
 namespace xml {
 
@@ -29,10 +30,6 @@ constexpr std::string_view kExcC14NComentarios =
 // Hostile templates cost in proportion to what they hold.
 constexpr size_t kMaximoReferencias = 32;
 constexpr size_t kMaximoTransformacoes = 4;
-
-std::string_view Nome(const xmlChar* s) {
-  return s == nullptr ? std::string_view() : reinterpret_cast<const char*>(s);
-}
 
 const xmlChar* X(const char* s) {
   return reinterpret_cast<const xmlChar*>(s);

@@ -34,10 +34,6 @@ bool MesmoPrefixo(const xmlChar* a, const xmlChar* b) {
   return std::strcmp(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b)) == 0;
 }
 
-std::string_view Str(const xmlChar* s) {
-  return s == nullptr ? std::string_view() : reinterpret_cast<const char*>(s);
-}
-
 // ---- the canonical form written straight from the tree -----------------------------------------
 // libxml2 builds lists, buffers and copies for every node it canonicalises, which for a document
 // of a few kilobytes costs several times the walk itself. Trees of the plain kind (elements,
@@ -82,11 +78,11 @@ bool UriSimples(std::string_view u) {
 }
 
 bool NsSimples(const xmlNs* ns) {
-  if (ns->prefix != nullptr && (ns->prefix[0] == '\0' || Str(ns->prefix) == "xml")) return false;
+  if (ns->prefix != nullptr && (ns->prefix[0] == '\0' || Nome(ns->prefix) == "xml")) return false;
   if (ns->href == nullptr) return false;
   // Only the default namespace may be undeclared (xmlns="").
   if (ns->href[0] == '\0') return ns->prefix == nullptr;
-  return !XmlNs(ns) && UriSimples(Str(ns->href));
+  return !XmlNs(ns) && UriSimples(Nome(ns->href));
 }
 
 bool NoSimples(const xmlNode* no) {
@@ -192,25 +188,25 @@ void Escapar(std::string& saida, std::string_view texto, unsigned char modo) {
 
 void EscreverNome(std::string& saida, const xmlNs* ns, const xmlChar* nome) {
   if (ns != nullptr && ns->prefix != nullptr && ns->prefix[0] != '\0') {
-    saida += Str(ns->prefix);
+    saida += Nome(ns->prefix);
     saida += ':';
   }
-  saida += Str(nome);
+  saida += Nome(nome);
 }
 
 // Namespace declarations in order of prefix, the default one first.
 bool AntesNs(const xmlNs* a, const xmlNs* b) {
   if (a->prefix == nullptr || b->prefix == nullptr) return a->prefix == nullptr && b->prefix;
-  return Str(a->prefix) < Str(b->prefix);
+  return Nome(a->prefix) < Nome(b->prefix);
 }
 
 // Attributes without a namespace first, by name; then by namespace URI and name.
 bool AntesAtributo(const xmlAttr* a, const xmlAttr* b) {
-  if (a->ns == b->ns) return Str(a->name) < Str(b->name);
+  if (a->ns == b->ns) return Nome(a->name) < Nome(b->name);
   if (a->ns == nullptr || b->ns == nullptr) return a->ns == nullptr;
   if (a->ns->prefix == nullptr || b->ns->prefix == nullptr) return a->ns->prefix == nullptr;
-  const int r = Str(a->ns->href).compare(Str(b->ns->href));
-  return r != 0 ? r < 0 : Str(a->name) < Str(b->name);
+  const int r = Nome(a->ns->href).compare(Nome(b->ns->href));
+  return r != 0 ? r < 0 : Nome(a->name) < Nome(b->name);
 }
 
 struct TEscritor {
@@ -235,7 +231,7 @@ struct TEscritor {
         if (xmlSearchNs(doc, no, d->prefix) != d) continue;  // a second one of that prefix
         const xmlNs* herdado = xmlSearchNs(doc, no->parent, d->prefix);
         const bool mudou = herdado == nullptr ? d->href[0] != '\0' || d->prefix != nullptr
-                                              : Str(herdado->href) != Str(d->href);
+                                              : Nome(herdado->href) != Nome(d->href);
         // An undeclared default namespace is written only over a declared one.
         if (mudou && (d->prefix != nullptr || d->href[0] != '\0' || herdado != nullptr))
           ns.push_back(d);
@@ -245,10 +241,10 @@ struct TEscritor {
     for (const xmlNs* d : ns) {
       saida += d->prefix == nullptr ? " xmlns=\"" : " xmlns:";
       if (d->prefix != nullptr) {
-        saida += Str(d->prefix);
+        saida += Nome(d->prefix);
         saida += "=\"";
       }
-      saida += Str(d->href);
+      saida += Nome(d->href);
       saida += '"';
     }
     atributos.clear();
@@ -261,10 +257,10 @@ struct TEscritor {
       EscreverNome(saida, a->ns, a->name);
       saida += "=\"";
       if (a->children != nullptr && a->children->next == nullptr) {
-        Escapar(saida, Str(a->children->content), 2);
+        Escapar(saida, Nome(a->children->content), 2);
       } else {
         valor.clear();
-        for (const xmlNode* t = a->children; t != nullptr; t = t->next) valor += Str(t->content);
+        for (const xmlNode* t = a->children; t != nullptr; t = t->next) valor += Nome(t->content);
         Escapar(saida, valor, 2);
       }
       saida += '"';
@@ -289,7 +285,7 @@ struct TEscritor {
         }
         Fechar(no);
       } else if (no->type != XML_COMMENT_NODE && no->content != nullptr) {
-        Escapar(saida, Str(no->content), 1);
+        Escapar(saida, Nome(no->content), 1);
       }
       while (no->next == nullptr && no->parent != apex) {
         no = no->parent;

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/rtl/Text.h"
+
 namespace xml {
 
 namespace {
@@ -44,19 +46,11 @@ int Fechar(void*) {
   return 0;
 }
 
-}  // namespace
-
-namespace {
-
 // ---- plain documents written straight from the tree ---------------------------------------------
 // libxml2's writer goes through an output buffer a few bytes at a time, which for a document of a
 // few kilobytes costs several times the walk. Documents of the plain kind (a UTF-8 declaration,
 // one root element; below it elements, attributes of text and text only) are written here by the
 // same rules; anything else goes to libxml2.
-
-std::string_view Str(const xmlChar* s) {
-  return s == nullptr ? std::string_view() : reinterpret_cast<const char*>(s);
-}
 
 bool SoCaracteres(std::string_view s, std::string_view permitidos) {
   for (char c : s)
@@ -67,16 +61,13 @@ bool SoCaracteres(std::string_view s, std::string_view permitidos) {
 }
 
 bool Utf8(std::string_view codificacao) {
-  if (codificacao.size() != 5 && codificacao.size() != 4) return false;
-  std::string maiusculas;
-  for (char c : codificacao) maiusculas += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-  return maiusculas == "UTF-8" || maiusculas == "UTF8";
+  return rtl::SameText(codificacao, "UTF-8") || rtl::SameText(codificacao, "UTF8");
 }
 
 bool DocumentoSimples(xmlDoc* doc) {
   if (doc->type != XML_DOCUMENT_NODE || doc->intSubset != nullptr || doc->extSubset != nullptr ||
-      doc->encoding == nullptr || !Utf8(Str(doc->encoding)) ||
-      (doc->version != nullptr && !SoCaracteres(Str(doc->version), ".")) || doc->standalone < -2 ||
+      doc->encoding == nullptr || !Utf8(Nome(doc->encoding)) ||
+      (doc->version != nullptr && !SoCaracteres(Nome(doc->version), ".")) || doc->standalone < -2 ||
       doc->standalone > 1)
     return false;
   xmlNode* raiz = doc->children;
@@ -85,7 +76,7 @@ bool DocumentoSimples(xmlDoc* doc) {
     if (no->type == XML_ELEMENT_NODE) {
       if (no->ns != nullptr && no->ns->prefix != nullptr && no->ns->prefix[0] == '\0') return false;
       for (const xmlNs* ns = no->nsDef; ns != nullptr; ns = ns->next)
-        if (ns->type != XML_LOCAL_NAMESPACE || Str(ns->href).find('"') != std::string_view::npos)
+        if (ns->type != XML_LOCAL_NAMESPACE || Nome(ns->href).find('"') != std::string_view::npos)
           return false;
       for (const xmlAttr* a = no->properties; a != nullptr; a = a->next) {
         if (a->type != XML_ATTRIBUTE_NODE || a->doc != doc) return false;
@@ -145,10 +136,10 @@ void Escapar(std::string& saida, std::string_view texto, bool atributo) {
 
 void EscreverNome(std::string& saida, const xmlNs* ns, const xmlChar* nome) {
   if (ns != nullptr && ns->prefix != nullptr) {
-    saida += Str(ns->prefix);
+    saida += Nome(ns->prefix);
     saida += ':';
   }
-  saida += Str(nome);
+  saida += Nome(nome);
 }
 
 void EscreverElementos(std::string& saida, xmlNode* raiz) {
@@ -157,11 +148,11 @@ void EscreverElementos(std::string& saida, xmlNode* raiz) {
       saida += '<';
       EscreverNome(saida, no->ns, no->name);
       for (const xmlNs* ns = no->nsDef; ns != nullptr; ns = ns->next) {
-        if (ns->href == nullptr || Str(ns->prefix) == "xml") continue;
+        if (ns->href == nullptr || Nome(ns->prefix) == "xml") continue;
         saida += ns->prefix == nullptr ? " xmlns" : " xmlns:";
-        saida += Str(ns->prefix);
+        saida += Nome(ns->prefix);
         saida += "=\"";
-        saida += Str(ns->href);
+        saida += Nome(ns->href);
         saida += '"';
       }
       for (const xmlAttr* a = no->properties; a != nullptr; a = a->next) {
@@ -169,7 +160,7 @@ void EscreverElementos(std::string& saida, xmlNode* raiz) {
         EscreverNome(saida, a->ns, a->name);
         saida += "=\"";
         for (const xmlNode* t = a->children; t != nullptr; t = t->next)
-          Escapar(saida, Str(t->content), true);
+          Escapar(saida, Nome(t->content), true);
         saida += '"';
       }
       saida += '>';
@@ -181,7 +172,7 @@ void EscreverElementos(std::string& saida, xmlNode* raiz) {
       EscreverNome(saida, no->ns, no->name);
       saida += '>';
     } else {
-      Escapar(saida, Str(no->content), false);
+      Escapar(saida, Nome(no->content), false);
     }
     while (no != raiz && no->next == nullptr) {
       no = no->parent;
@@ -197,9 +188,9 @@ bool GravarDireto(xmlDoc* doc, std::string& saida) {
   if (doc == nullptr || !DocumentoSimples(doc)) return false;
   saida.reserve(8192);
   saida += "<?xml version=\"";
-  saida += doc->version != nullptr ? Str(doc->version) : "1.0";
+  saida += doc->version != nullptr ? Nome(doc->version) : "1.0";
   saida += "\" encoding=\"";
-  saida += Str(doc->encoding);
+  saida += Nome(doc->encoding);
   saida += '"';
   if (doc->standalone == 0) saida += " standalone=\"no\"";
   if (doc->standalone == 1) saida += " standalone=\"yes\"";

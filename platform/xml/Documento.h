@@ -17,6 +17,11 @@ namespace xml {
 
 using DocXmlPtr = rtl::CHandle<xmlDoc, xmlFreeDoc>;
 
+// A libxml2 string as a view of its bytes; empty for a null one.
+inline std::string_view Nome(const xmlChar* s) {
+  return s == nullptr ? std::string_view() : reinterpret_cast<const char*>(s);
+}
+
 // Limits on any XML text parsed here. A fiscal document is tens of kilobytes (a batch of fifty,
 // a few megabytes); its elements carry at most three attributes and namespace declarations.
 // libxml2 compares each attribute of an element with those before it, so tens of thousands on
