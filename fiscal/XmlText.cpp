@@ -4,6 +4,7 @@
 
 #include "fiscal/CodePageUtil.h"
 #include "platform/rtl/Text.h"
+#include "platform/rtl/TextView.h"
 
 namespace fiscal {
 namespace {
@@ -20,18 +21,33 @@ std::string UpperSameOffsets(std::string_view text) {
   return up;
 }
 
-// Content bounds of the element searched in the upper-cased text: the opening "<name" (with any
-// attributes) up to the '<' of "</name". False when either tag is missing.
-bool FindElement(const std::string& up, const std::string& open, const std::string& close,
-                 size_t& start, size_t& end) {
-  const size_t lt = up.find(open);
-  if (lt == std::string::npos) return false;
-  const size_t gt = up.find('>', lt);
-  const size_t closing = up.find(close);
-  if (gt == std::string::npos || closing == std::string::npos) return false;
+// Content bounds of the element: the opening "<name" (with any attributes, letter case
+// ignored) up to the '<' of the first "</name". False when either tag is missing. Searched in
+// place: an answer of many megabytes is neither copied nor upper-cased for each name.
+bool FindElement(std::string_view xml, std::string_view open, std::string_view close, size_t& start,
+                 size_t& end) {
+  const size_t lt = rtl::FindIgnoreCase(xml, open);
+  if (lt == std::string_view::npos) return false;
+  const size_t gt = xml.find('>', lt);
+  const size_t closing = rtl::FindIgnoreCase(xml, close);
+  if (gt == std::string_view::npos || closing == std::string_view::npos) return false;
   start = gt + 1;
   end = closing;
   return true;
+}
+
+// The content of the first element named `tag`, as LerConteudoTag describes it, as a view.
+std::string_view ConteudoDaTag(std::string_view xml, std::string_view tag) {
+  if (tag.empty()) return {};
+  const std::string name(tag);
+  size_t start = 0;
+  size_t end = 0;
+  if (!FindElement(xml, "<" + name, "</" + name, start, end) &&
+      !FindElement(xml, "<ns2:" + name, "</ns2:" + name, start, end))
+    return {};
+  // A closing tag met before the opening one belongs to something else.
+  if (end < start) return {};
+  return xml.substr(start, end - start);
 }
 
 bool IsXmlBlank(char c) {
@@ -41,24 +57,14 @@ bool IsXmlBlank(char c) {
 }  // namespace
 
 std::string LerConteudoTag(std::string_view xml, std::string_view tag) {
-  if (tag.empty()) return {};
-  const std::string up = UpperSameOffsets(xml);
-  const std::string name = UpperSameOffsets(tag);
-  size_t start = 0;
-  size_t end = 0;
-  if (!FindElement(up, "<" + name, "</" + name, start, end) &&
-      !FindElement(up, "<NS2:" + name, "</NS2:" + name, start, end))
-    return {};
-  // A closing tag met before the opening one belongs to something else.
-  if (end < start) return {};
-  return std::string(xml.substr(start, end - start));
+  return std::string(ConteudoDaTag(xml, tag));
 }
 
 std::string LerPrimeiraTagPreenchida(const std::vector<std::string>& tags, std::string_view xml) {
-  for (const auto& tag : tags) {
-    std::string value = rtl::Trim(LerConteudoTag(xml, tag));
-    if (!value.empty()) return value;
-  }
+  // Trimmed before it is copied: the content may be the whole answer.
+  for (const auto& tag : tags)
+    if (const std::string_view value = rtl::TrimView(ConteudoDaTag(xml, tag)); !value.empty())
+      return std::string(value);
   return {};
 }
 
