@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/xmlmemory.h>
-#include <stdlib.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +25,8 @@
 #include "cte/Conhecimentos.h"
 #include "cte/Consulta.h"
 #include "cte/ZefoCTe.h"
+#include "fiscal/DFeUtil.h"
+#include "platform/rtl/DateTime.h"
 
 // ---- peak memory: every C++ allocation of the process, and libxml2's through its hooks ----
 
@@ -39,34 +41,27 @@ void Contar(size_t n) {
   }
 }
 
-// Blocks carry their size in front, so that frees can be counted.
-constexpr size_t kCabeca = alignof(std::max_align_t);
-
-void* Alocar(size_t n) {
-  auto* p = static_cast<char*>(std::malloc(n + kCabeca));
-  if (p == nullptr) return nullptr;
-  *reinterpret_cast<size_t*>(p) = n;
-  Contar(n);
-  return p + kCabeca;
+// Counted by the size the allocator gave. Never inlined into the replaced operators, so the
+// compiler does not pair a free with the operator new it sees at the call site.
+[[gnu::noinline]] void* Alocar(size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p != nullptr) Contar(malloc_usable_size(p));
+  return p;
 }
 
-void Liberar(void* q) {
-  if (q == nullptr) return;
-  char* p = static_cast<char*>(q) - kCabeca;
-  gAtual.fetch_sub(*reinterpret_cast<size_t*>(p));
+[[gnu::noinline]] void Liberar(void* p) {
+  if (p == nullptr) return;
+  gAtual.fetch_sub(malloc_usable_size(p));
   std::free(p);
 }
 
-void* Realocar(void* q, size_t n) {
-  if (q == nullptr) return Alocar(n);
-  char* p = static_cast<char*>(q) - kCabeca;
-  const size_t antes = *reinterpret_cast<size_t*>(p);
-  auto* r = static_cast<char*>(std::realloc(p, n + kCabeca));
+[[gnu::noinline]] void* Realocar(void* p, size_t n) {
+  const size_t antes = p == nullptr ? 0 : malloc_usable_size(p);
+  void* r = std::realloc(p, n == 0 ? 1 : n);
   if (r == nullptr) return nullptr;
-  *reinterpret_cast<size_t*>(r) = n;
   gAtual.fetch_sub(antes);
-  Contar(n);
-  return r + kCabeca;
+  Contar(malloc_usable_size(r));
+  return r;
 }
 
 char* Duplicar(const char* s) {
@@ -111,7 +106,8 @@ class PicoDeMemoria {
   size_t base_;
 };
 
-const std::string kChave = "35181211222333000181570010000001231123456785";
+const std::string kChave = fiscal::ComporChaveAcesso(
+    35, "11222333000181", 1, rtl::EncodeDate(2018, 12, 1), 123, 1, 12345678, 57);
 
 // The answer with `n` processed events, in its SOAP envelope (about 330 bytes an event).
 const std::string& Resposta(int n) {

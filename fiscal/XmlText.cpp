@@ -1,5 +1,8 @@
 #include "fiscal/XmlText.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "fiscal/CodePageUtil.h"
@@ -39,11 +42,22 @@ bool FindElement(std::string_view xml, std::string_view open, std::string_view c
 // The content of the first element named `tag`, as LerConteudoTag describes it, as a view.
 std::string_view ConteudoDaTag(std::string_view xml, std::string_view tag) {
   if (tag.empty()) return {};
-  const std::string name(tag);
+  // ASCII names (every name the services read) are found in place; an accented name compares
+  // through the locale's upper case, which needs an upper-cased copy of the text.
+  const bool ascii = std::all_of(tag.begin(), tag.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string upper;
+  std::string_view hay = xml;
+  std::string name(tag);
+  if (!ascii) {
+    upper = UpperSameOffsets(xml);
+    hay = upper;
+    name = UpperSameOffsets(tag);
+  }
   size_t start = 0;
   size_t end = 0;
-  if (!FindElement(xml, "<" + name, "</" + name, start, end) &&
-      !FindElement(xml, "<ns2:" + name, "</ns2:" + name, start, end))
+  if (!FindElement(hay, "<" + name, "</" + name, start, end) &&
+      !FindElement(hay, "<ns2:" + name, "</ns2:" + name, start, end))
     return {};
   // A closing tag met before the opening one belongs to something else.
   if (end < start) return {};
@@ -114,9 +128,30 @@ std::string TratarEntidadesXML(std::string_view bytes, bool decode, bool isUtf8)
       {"&Uacute;", "Ú"}, {"&uuml;", "ü"},   {"&Uuml;", "Ü"},   {"&ccedil;", "ç"}, {"&Ccedil;", "Ç"},
       {"&apos;", "'"},   {"&amp;", "&"},
   };
-  std::string t = BytesParaTexto(bytes, isUtf8);
-  for (const auto& [entity, character] : kEntities) t = TrocarSeExistir(t, entity, character);
-  return t;
+  // One pass from '&' to '&': the same as replacing each entity in turn (no replacement makes
+  // a new reference, and "&amp;" met first leaves what follows it alone), without a copy of the
+  // whole text per entity.
+  const std::string t = BytesParaTexto(bytes, isUtf8);
+  size_t p = t.find('&');
+  if (p == std::string::npos) return t;
+  std::string out;
+  out.reserve(t.size());
+  size_t i = 0;
+  for (; p != std::string::npos; p = t.find('&', i)) {
+    out.append(t, i, p - i);
+    i = p + 1;
+    const std::string_view resto = std::string_view(t).substr(p);
+    const auto* e = std::find_if(std::begin(kEntities), std::end(kEntities),
+                                 [&](const auto& par) { return resto.starts_with(par.first); });
+    if (e == std::end(kEntities)) {
+      out += '&';
+      continue;
+    }
+    out += e->second;
+    i = p + e->first.size();
+  }
+  out.append(t, i);
+  return out;
 }
 
 std::string TrocarSeExistir(std::string_view text, std::string_view pattern,

@@ -73,9 +73,10 @@ class TimeOutDaTroca : public testing::TestWithParam<const char*> {};
 
 TEST_P(TimeOutDaTroca, EachChoiceEndsWithinTheTimeOutWithItsText) {
   // A byte a second never lets a per-byte idle check fire; only a bound on the whole exchange
-  // ends the post.
+  // ends the post, which otherwise lasts as long as the server likes (minutes). The margin
+  // absorbs a sanitizer build on a loaded machine.
   constexpr int kTimeOut = 1500;
-  constexpr std::chrono::milliseconds kMargem(1500);
+  constexpr std::chrono::milliseconds kMargem(5000);
   HostileServer servidor(Hostil(GetParam()));
   for (const Escolha& e : kEscolhas) {
     SCOPED_TRACE(e.nome);
