@@ -50,8 +50,9 @@ TEST(ZefoMailHostil, EachFailureSaysWhatHappenedWithinOneTimeOut) {
     EXPECT_EQ(m.GetLastSmtpError(), erro);
     // Three tries of a silent server end together within one time-out, not three (the others
     // fail at once; their time is the TLS set-up's, whatever the time-out).
-    if (std::string(c.modo) == "smtp-silent")
+    if (std::string(c.modo) == "smtp-silent") {
       EXPECT_LT(tempo, std::chrono::milliseconds(2 * kTimeOut)) << erro;
+    }
   }
 }
 
