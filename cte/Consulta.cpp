@@ -1,6 +1,7 @@
 #include "cte/Consulta.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "cte/CTeProcessado.h"
@@ -31,13 +32,14 @@ bool ComecaTag(const std::string& t, size_t p, const std::string& abre) {
                           t[q] == '\r' || t[q] == '\n');
 }
 
-// The outermost procEventoCTe elements of a text, in order. A consultation answer wraps each
-// processed event (itself a procEventoCTe) in one of its own, so the elements nest: each one is
-// taken through its own matching end tag. An element left open ends the list.
-std::vector<std::string> ProcEventosExternos(const std::string& t) {
+// Where the outermost procEventoCTe elements of a text begin and end, in order, at most
+// kMaxEventos of them. A consultation answer wraps each processed event (itself a
+// procEventoCTe) in one of its own, so the elements nest: each one is taken through its own
+// matching end tag. An element left open ends the list.
+std::vector<std::pair<size_t, size_t>> ProcEventosExternos(const std::string& t) {
   static const std::string abre = "<procEventoCTe";
   static const std::string fecha = "</procEventoCTe>";
-  std::vector<std::string> grupos;
+  std::vector<std::pair<size_t, size_t>> grupos;
   size_t inicio = 0;
   int nivel = 0;
   for (size_t p = t.find('<'); p != std::string::npos && grupos.size() < kMaxEventos;
@@ -48,7 +50,7 @@ std::vector<std::string> ProcEventosExternos(const std::string& t) {
       if (t[fimTag - 1] == '/') continue;  // empty element
       if (nivel++ == 0) inicio = p;
     } else if (nivel > 0 && t.compare(p, fecha.size(), fecha) == 0) {
-      if (--nivel == 0) grupos.push_back(t.substr(inicio, p + fecha.size() - inicio));
+      if (--nivel == 0) grupos.emplace_back(inicio, p + fecha.size());
     }
   }
   return grupos;
@@ -196,7 +198,8 @@ bool TRetConsSitCTe::LerXml() {
     }
 
     procEventoCTe_ = std::make_unique<TRetEventoCTeCollection>();
-    for (const std::string& grupo : ProcEventosExternos(Leitor.Arquivo)) {
+    for (const auto& [inicio, fim] : ProcEventosExternos(Leitor.Arquivo)) {
+      const std::string grupo = Leitor.Arquivo.substr(inicio, fim - inicio);
       TRetEventoCTe& e = procEventoCTe_->Add().RetEventoCTe();
       e.Leitor.Arquivo = grupo;
       e.XML = grupo;
@@ -383,9 +386,14 @@ void TCTeConsulta::AtualizarConhecimento() {
 
   RetCTeDFe.clear();
   const size_t inicioEventos = RetWS.find("<procEventoCTe");
-  const size_t fimEventos = inicioEventos == std::string::npos
-                                ? inicioEventos
-                                : RetWS.find("</retConsSitCTe", inicioEventos);
+  size_t fimEventos = inicioEventos == std::string::npos
+                          ? inicioEventos
+                          : RetWS.find("</retConsSitCTe", inicioEventos);
+  // What is kept and saved is bounded like what was read: the events past the last one read
+  // stay out.
+  if (const auto lidos = ProcEventosExternos(RetWS);
+      fimEventos != std::string::npos && lidos.size() >= kMaxEventos)
+    fimEventos = lidos.back().second;
   if (fimEventos != std::string::npos) {
     const std::string cteProc = fiscal::TextoEntre(processado, "<cteProc", "</cteProc>");
     const size_t fimAbertura = cteProc.find('>');

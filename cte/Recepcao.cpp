@@ -1,6 +1,8 @@
 #include "cte/Recepcao.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "cte/CTeProcessado.h"
@@ -44,11 +46,43 @@ std::string TrocarSemCaixa(const std::string& t, const std::string& de, const st
   return saida + t.substr(i);
 }
 
+// The document a protocol names: only a key of exactly 44 digits, nothing around them, equal
+// to the document's. A key with a path or other characters names no document.
 Conhecimento* DocumentoDaChave(TConhecimentos& docs, const std::string& chave) {
-  const std::string digitos = fiscal::ExtrairDigitos(chave);
+  if (chave.size() != 44 ||
+      !std::all_of(chave.begin(), chave.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return nullptr;
   for (int i = 0; i < docs.Count(); ++i)
-    if (docs.Items(i).NumID() == digitos) return &docs.Items(i);
+    if (docs.Items(i).NumID() == chave) return &docs.Items(i);
   return nullptr;
+}
+
+// A key from the server as a message shows it: bounded, since nothing bounds it in the answer.
+std::string ChaveNaMensagem(const std::string& chave) {
+  constexpr size_t kMaxCaracteres = 60;
+  return Caracteres(chave) > kMaxCaracteres ? rtl::Utf8Substr(chave, 0, kMaxCaracteres) + "..."
+                                            : chave;
+}
+
+// The protocols of an answer that cannot be applied, and why: a key of no document of the
+// batch, or a key given more than one protocol (contradictory, so none of them is trusted).
+// Returns the message naming each such key (empty when all apply) and fills `recusadas`.
+std::string ProtocolosRecusados(const TProtCTeCollection& protocolos, TConhecimentos& docs,
+                                std::set<std::string>& recusadas) {
+  std::map<std::string, int> vezes;
+  for (int i = 0; i < protocolos.Count(); ++i) ++vezes[protocolos[i].chCTe];
+  std::string mensagem;
+  for (const auto& [chave, n] : vezes) {
+    if (!DocumentoDaChave(docs, chave)) {
+      mensagem +=
+          "Protocolo para chave que não pertence ao lote: " + ChaveNaMensagem(chave) + "\r\n";
+    } else if (n > 1) {
+      recusadas.insert(chave);
+      mensagem += "Chave " + chave + " com " + std::to_string(n) +
+                  " protocolos na mesma resposta: nenhum foi aplicado\r\n";
+    }
+  }
+  return mensagem;
 }
 
 std::string PrefixoNumerico(const std::string& numero) {
@@ -466,10 +500,12 @@ bool TCTeRetRecepcao::AplicarProtocolos() {
   TProtCTeCollection& protocolos = cteRetorno_->ProtCTe;
   if (protocolos.Count() > 0) Msg = xMotivo = protocolos[0].xMotivo;
   const bool validarDigest = FPZefoCTe.Configuracoes().Geral().ValidarDigest;
+  std::set<std::string> recusadas;
+  const std::string recusados = ProtocolosRecusados(protocolos, FConhecimentos, recusadas);
   for (int i = 0; i < protocolos.Count(); ++i) {
     const TProtCTeCollectionItem& p = protocolos[i];
     Conhecimento* doc = DocumentoDaChave(FConhecimentos, p.chCTe);
-    if (!doc) continue;
+    if (!doc || recusadas.count(p.chCTe) > 0) continue;
     if (validarDigest && !p.digVal.empty() && p.digVal != doc->CTe().signature().DigestValue)
       throw EZefoCTeException("DigestValue do documento " + doc->NumID() + " não confere.");
     fiscal::TProcCTe& proc = doc->CTe().procCTe();
@@ -499,6 +535,7 @@ bool TCTeRetRecepcao::AplicarProtocolos() {
     }
   }
   if (!naoConfirmados.empty()) Msg = "Conhecimento(s) não confirmados:\r\n" + naoConfirmados;
+  if (!recusados.empty()) Msg += (naoConfirmados.empty() && !Msg.empty() ? "\r\n" : "") + recusados;
   if (protocolos.Count() > 0) {
     ChaveCTe = protocolos[0].chCTe;
     Protocolo = protocolos[0].nProt;

@@ -185,6 +185,11 @@ std::string TDFeHttpOpenSSL::Enviar(const std::string& ConteudoXML, const std::s
   FHTTPSend->Document = ConteudoXML;
   const bool ok = FHTTPSend->HTTPMethod("POST", AURL);
   if (ok) resultado = FHTTPSend->Document;
+  // A failed exchange also says what happened when the layer knows it; a refused status has
+  // only its codes.
+  if (!ok && !FHTTPSend->Sock.LastErrorDesc.empty())
+    throw EZefoDFeException(Codigos(InternalErrorCode(), HTTPResultCode()) + "\r\n" +
+                            FHTTPSend->Sock.LastErrorDesc);
   if (!ok || !StatusAceito(HTTPResultCode()))
     throw EZefoDFeException(Codigos(InternalErrorCode(), HTTPResultCode()));
   return resultado;

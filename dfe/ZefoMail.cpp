@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -343,26 +344,47 @@ void TZefoMail::SendViaSMTP() {
   MailProcess(TMailStatus::pmsLoginSMTP);
   if (rtl::Trim(Host).empty()) RaiseSmtpError("SMTP Error: Server not informed");
 
-  // Every step gets at least one try, whatever Attempts says.
+  // Every step gets at least one try, whatever Attempts says. The tries of one step share one
+  // deadline, the client's time-out: a silent server holds a step that long, not that long for
+  // every try.
   const int tries = std::max<int>(1, Attempts);
+  const int timeout = smtp.Timeout;
+  const int connectionTimeout = smtp.ConnectionTimeout;
   const auto attempt = [&](const auto& step) {
-    for (int i = 0; i < tries; ++i)
-      if (step()) return true;
-    return false;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(std::max(timeout, connectionTimeout));
+    bool ok = false;
+    for (int i = 0; i < tries && !ok; ++i) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (i > 0 && left <= 0) break;
+      smtp.Timeout = static_cast<int>(std::clamp<long long>(left, 1, timeout));
+      smtp.ConnectionTimeout = static_cast<int>(std::clamp<long long>(left, 1, connectionTimeout));
+      ok = step();
+    }
+    smtp.Timeout = timeout;
+    smtp.ConnectionTimeout = connectionTimeout;
+    return ok;
+  };
+  // The step's text, then what went wrong (time-out, malformed reply, TLS, the server's reply).
+  const auto fail = [&](const char* text) {
+    std::string cause = rtl::Utf8Substr(smtp.LastError, 0, 200);
+    RaiseSmtpError(cause.empty() ? std::string(text) : std::string(text) + " (" + cause + ")");
   };
   const auto sendTo = [&](const rtl::TStringList& list, const char* error) {
     for (const std::string& entry : list.Items()) {
       const std::string address = mail::ParseAddressEntry(entry).Address;
       if (address.empty()) continue;
-      if (!attempt([&] { return smtp.MailTo(address); })) RaiseSmtpError(error);
+      if (!attempt([&] { return smtp.MailTo(address); })) fail(error);
     }
   };
 
-  if (!attempt([&] { return smtp.Login(); })) RaiseSmtpError("SMTP Error: Unable to Login.");
+  if (!attempt([&] { return smtp.Login(); })) fail("SMTP Error: Unable to Login.");
   MailProcess(TMailStatus::pmsStartSends);
   const std::string sender = mail::ParseAddressEntry(From).Address;
   if (!attempt([&] { return smtp.MailFrom(sender, lastMessage_.size()); }))
-    RaiseSmtpError("SMTP Error: Unable to send MailFrom.");
+    fail("SMTP Error: Unable to send MailFrom.");
   MailProcess(TMailStatus::pmsSendTo);
   sendTo(mime_->Header.ToList, "SMTP Error: Unable to send MailTo.");
   if (mime_->Header.CCList.Count() > 0) {
@@ -375,9 +397,9 @@ void TZefoMail::SendViaSMTP() {
   }
   MailProcess(TMailStatus::pmsSendData);
   if (!attempt([&] { return smtp.MailData(lastMessage_); }))
-    RaiseSmtpError("SMTP Error: Unable to send Mail data.");
+    fail("SMTP Error: Unable to send Mail data.");
   MailProcess(TMailStatus::pmsLogoutSMTP);
-  if (!attempt([&] { return smtp.Logout(); })) RaiseSmtpError("SMTP Error: Unable to Logout.");
+  if (!attempt([&] { return smtp.Logout(); })) fail("SMTP Error: Unable to Logout.");
   MailProcess(TMailStatus::pmsDone);
   if (OnAfterMailProcess) OnAfterMailProcess(*this);
 }

@@ -16,7 +16,6 @@ constexpr size_t kBloco = 4097;  // what each read asks for
 
 const char* TextoFixo(uint32_t codigo) {
   static const std::pair<uint32_t, const char*> tabela[] = {
-      {12002, "TimeOut de Requisição"},
       {12007, "O nome do servidor não pode ser resolvido"},
       {12029, "Conexão com o Servidor falhou"},
       {12030,

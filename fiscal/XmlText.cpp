@@ -1,9 +1,13 @@
 #include "fiscal/XmlText.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "fiscal/CodePageUtil.h"
 #include "platform/rtl/Text.h"
+#include "platform/rtl/TextView.h"
 
 namespace fiscal {
 namespace {
@@ -20,18 +24,44 @@ std::string UpperSameOffsets(std::string_view text) {
   return up;
 }
 
-// Content bounds of the element searched in the upper-cased text: the opening "<name" (with any
-// attributes) up to the '<' of "</name". False when either tag is missing.
-bool FindElement(const std::string& up, const std::string& open, const std::string& close,
-                 size_t& start, size_t& end) {
-  const size_t lt = up.find(open);
-  if (lt == std::string::npos) return false;
-  const size_t gt = up.find('>', lt);
-  const size_t closing = up.find(close);
-  if (gt == std::string::npos || closing == std::string::npos) return false;
+// Content bounds of the element: the opening "<name" (with any attributes, letter case
+// ignored) up to the '<' of the first "</name". False when either tag is missing. Searched in
+// place: an answer of many megabytes is neither copied nor upper-cased for each name.
+bool FindElement(std::string_view xml, std::string_view open, std::string_view close, size_t& start,
+                 size_t& end) {
+  const size_t lt = rtl::FindIgnoreCase(xml, open);
+  if (lt == std::string_view::npos) return false;
+  const size_t gt = xml.find('>', lt);
+  const size_t closing = rtl::FindIgnoreCase(xml, close);
+  if (gt == std::string_view::npos || closing == std::string_view::npos) return false;
   start = gt + 1;
   end = closing;
   return true;
+}
+
+// The content of the first element named `tag`, as LerConteudoTag describes it, as a view.
+std::string_view ConteudoDaTag(std::string_view xml, std::string_view tag) {
+  if (tag.empty()) return {};
+  // ASCII names (every name the services read) are found in place; an accented name compares
+  // through the locale's upper case, which needs an upper-cased copy of the text.
+  const bool ascii = std::all_of(tag.begin(), tag.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string upper;
+  std::string_view hay = xml;
+  std::string name(tag);
+  if (!ascii) {
+    upper = UpperSameOffsets(xml);
+    hay = upper;
+    name = UpperSameOffsets(tag);
+  }
+  size_t start = 0;
+  size_t end = 0;
+  if (!FindElement(hay, "<" + name, "</" + name, start, end) &&
+      !FindElement(hay, "<ns2:" + name, "</ns2:" + name, start, end))
+    return {};
+  // A closing tag met before the opening one belongs to something else.
+  if (end < start) return {};
+  return xml.substr(start, end - start);
 }
 
 bool IsXmlBlank(char c) {
@@ -41,24 +71,14 @@ bool IsXmlBlank(char c) {
 }  // namespace
 
 std::string LerConteudoTag(std::string_view xml, std::string_view tag) {
-  if (tag.empty()) return {};
-  const std::string up = UpperSameOffsets(xml);
-  const std::string name = UpperSameOffsets(tag);
-  size_t start = 0;
-  size_t end = 0;
-  if (!FindElement(up, "<" + name, "</" + name, start, end) &&
-      !FindElement(up, "<NS2:" + name, "</NS2:" + name, start, end))
-    return {};
-  // A closing tag met before the opening one belongs to something else.
-  if (end < start) return {};
-  return std::string(xml.substr(start, end - start));
+  return std::string(ConteudoDaTag(xml, tag));
 }
 
 std::string LerPrimeiraTagPreenchida(const std::vector<std::string>& tags, std::string_view xml) {
-  for (const auto& tag : tags) {
-    std::string value = rtl::Trim(LerConteudoTag(xml, tag));
-    if (!value.empty()) return value;
-  }
+  // Trimmed before it is copied: the content may be the whole answer.
+  for (const auto& tag : tags)
+    if (const std::string_view value = rtl::TrimView(ConteudoDaTag(xml, tag)); !value.empty())
+      return std::string(value);
   return {};
 }
 
@@ -108,9 +128,30 @@ std::string TratarEntidadesXML(std::string_view bytes, bool decode, bool isUtf8)
       {"&Uacute;", "Ú"}, {"&uuml;", "ü"},   {"&Uuml;", "Ü"},   {"&ccedil;", "ç"}, {"&Ccedil;", "Ç"},
       {"&apos;", "'"},   {"&amp;", "&"},
   };
-  std::string t = BytesParaTexto(bytes, isUtf8);
-  for (const auto& [entity, character] : kEntities) t = TrocarSeExistir(t, entity, character);
-  return t;
+  // One pass from '&' to '&': the same as replacing each entity in turn (no replacement makes
+  // a new reference, and "&amp;" met first leaves what follows it alone), without a copy of the
+  // whole text per entity.
+  const std::string t = BytesParaTexto(bytes, isUtf8);
+  size_t p = t.find('&');
+  if (p == std::string::npos) return t;
+  std::string out;
+  out.reserve(t.size());
+  size_t i = 0;
+  for (; p != std::string::npos; p = t.find('&', i)) {
+    out.append(t, i, p - i);
+    i = p + 1;
+    const std::string_view resto = std::string_view(t).substr(p);
+    const auto* e = std::find_if(std::begin(kEntities), std::end(kEntities),
+                                 [&](const auto& par) { return resto.starts_with(par.first); });
+    if (e == std::end(kEntities)) {
+      out += '&';
+      continue;
+    }
+    out += e->second;
+    i = p + e->first.size();
+  }
+  out.append(t, i);
+  return out;
 }
 
 std::string TrocarSeExistir(std::string_view text, std::string_view pattern,

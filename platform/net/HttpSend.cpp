@@ -19,6 +19,8 @@ int ErroDeSocket(uint32_t codigo) {
       return socket_erro::kRedefinida;
     case erro::kRespostaGrande:
       return socket_erro::kSemBuffer;
+    case erro::kCabecalhoGrande:
+      return socket_erro::kMensagemGrande;
     case erro::kUrlInvalida:
     case erro::kEsquemaDesconhecido:
       return socket_erro::kEnderecoInvalido;
@@ -40,6 +42,7 @@ void THTTPSend::Clear() {
 bool THTTPSend::HTTPMethod(const std::string& Method, const std::string& URL) {
   ResultCode = 0;
   Sock.LastError = 0;
+  Sock.LastErrorDesc.clear();
   const std::string corpo = std::move(Document);
   Document.clear();
   const TPartesURL partes = SepararURL(URL);
@@ -81,6 +84,7 @@ bool THTTPSend::HTTPMethod(const std::string& Method, const std::string& URL) {
   for (const std::string& h : Headers) cabecalhos += h + "\r\n";
   if (!requisicao.AdicionarCabecalhos(cabecalhos, false) || !requisicao.Enviar(corpo)) {
     Sock.LastError = ErroDeSocket(LastError());
+    Sock.LastErrorDesc = TextoDoErro(LastError());
     return false;
   }
   uint32_t status = 0;

@@ -1,7 +1,9 @@
 // The socket library's HTTP client (THTTPSend) with TLS, on the request handles of Internet.h.
 //
 // HTTPMethod returns false when the exchange fails below HTTP (connection, TLS, time-out, the
-// client certificate's PFX data); Sock.LastError then holds a socket error code. Otherwise it
+// client certificate's PFX data); Sock.LastError then holds a socket error code and
+// Sock.LastErrorDesc what happened, when the layer knows it (time-out, answer or header above
+// the limit). Otherwise it
 // returns true and ResultCode holds the answer's status, whatever it is. Not safe from several
 // threads at once. It speaks HTTP/1.1 only.
 #pragma once
@@ -14,11 +16,12 @@
 namespace net {
 
 namespace socket_erro {
-constexpr int kTimeout = 10060;     // WSAETIMEDOUT
-constexpr int kRecusada = 10061;    // WSAECONNREFUSED
-constexpr int kRedefinida = 10054;  // WSAECONNRESET
-constexpr int kSemBuffer = 10055;   // WSAENOBUFS: answer above the limit
-constexpr int kNaoPronto = 10091;   // WSASYSNOTREADY: TLS could not be set up
+constexpr int kTimeout = 10060;         // WSAETIMEDOUT
+constexpr int kRecusada = 10061;        // WSAECONNREFUSED
+constexpr int kRedefinida = 10054;      // WSAECONNRESET
+constexpr int kSemBuffer = 10055;       // WSAENOBUFS: answer above the limit
+constexpr int kMensagemGrande = 10040;  // WSAEMSGSIZE: a header line above the limit
+constexpr int kNaoPronto = 10091;       // WSASYSNOTREADY: TLS could not be set up
 constexpr int kHostDesconhecido = 11001;
 constexpr int kEnderecoInvalido = 10049;
 }  // namespace socket_erro
@@ -33,6 +36,7 @@ class THTTPSend {
   struct TSock {
     int ConnectionTimeout = 0;  // ms; 0: the layer's own
     int LastError = 0;
+    std::string LastErrorDesc;
     TSSL SSL;
   };
 

@@ -108,6 +108,7 @@ struct Transferencia {
   std::string* resposta;
   size_t limite = kMaxResposta;
   bool grande = false;
+  bool corpo = false;  // the answer's body has begun
   bool ocioso = false;
   int limiteOcioso = 0;  // ms
   curl_off_t ultimoRecebido = -1, ultimoEnviado = -1;
@@ -118,6 +119,7 @@ struct Transferencia {
 
 size_t Escrever(char* dados, size_t, size_t n, void* usuario) {
   auto* t = static_cast<Transferencia*>(usuario);
+  t->corpo = true;
   if (t->resposta->size() + n > t->limite) {
     t->grande = true;
     return 0;  // the transfer stops with a write error
@@ -181,10 +183,18 @@ void SetLastError(uint32_t codigo) {
 }
 
 std::string TextoDoErro(uint32_t codigo) {
-  if (codigo == erro::kRespostaGrande)
-    return "A resposta do servidor excede o limite de " +
-           std::to_string(kMaxResposta / (1024 * 1024)) + " MiB";
-  return {};
+  switch (codigo) {
+    case erro::kRespostaGrande:
+      return "A resposta do servidor excede o limite de " +
+             std::to_string(kMaxResposta / (1024 * 1024)) + " MiB";
+    case erro::kTimeout:
+      return "TimeOut de Requisição";
+    case erro::kCabecalhoGrande:
+      return "O cabeçalho da resposta do servidor excede o limite de " +
+             std::to_string(CURL_MAX_HTTP_HEADER / 1024) + " KiB";
+    default:
+      return {};
+  }
 }
 
 bool TPartesURL::Seguro() const {
@@ -265,6 +275,10 @@ void TSessao::DefinirTimeouts(int, int conectar, int enviar, int receber) {
 int TSessao::TimeoutDados() const {
   const int t = std::max(enviar_, receber_);
   return t > 0 ? t : kDadosPadrao;
+}
+
+int TSessao::TimeoutTotal() const {
+  return std::max(conectar_ > 0 ? conectar_ : kConexaoPadrao, TimeoutDados());
 }
 
 bool TSessao::DefinirProtocolos(uint32_t flags) {
@@ -424,6 +438,9 @@ bool TRequisicao::Executar() {
   curl_easy_setopt(
       c, CURLOPT_CONNECTTIMEOUT_MS,
       static_cast<long>(sessao.TimeoutConexao() > 0 ? sessao.TimeoutConexao() : kConexaoPadrao));
+  // Silence is not the only way to hold a caller: a server sending a byte now and then would
+  // keep the idle check content for ever.
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(sessao.TimeoutTotal()));
   curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
 
   // Only the session's proxy: an empty text keeps libcurl from reading the environment, and
@@ -474,6 +491,8 @@ bool TRequisicao::Executar() {
     }
     resposta_.clear();
     uint32_t e = ErroDoCurl(r);
+    // The transport refuses a header line above its bound as if memory had run out.
+    if (r == CURLE_OUT_OF_MEMORY && !t.corpo) e = erro::kCabecalhoGrande;
     if (t.grande) e = erro::kRespostaGrande;
     if (t.ocioso) e = erro::kTimeout;
     if (t.erroCertificado != 0) e = t.erroCertificado;

@@ -15,7 +15,11 @@
 //   such as a token key, works the same way), put into the TLS context of each request; the
 //   caller keeps ownership and keeps them alive until the request is sent.
 // - No connection is reused: each request connects, exchanges and closes.
-// - An answer above kMaxResposta bytes fails the send with kErroRespostaGrande.
+// - An answer above kMaxResposta bytes fails the send with kRespostaGrande; a header line
+//   above the transport's own bound (100 KB) fails it with kCabecalhoGrande.
+// - The session's time-outs bound the whole exchange, not only silence: connecting, sending and
+//   the answer together end after the largest of them (kTimeout), however slowly the server
+//   keeps sending.
 //
 // Handles may be used from any thread, one thread at a time each.
 #pragma once
@@ -49,6 +53,7 @@ constexpr uint32_t kConexaoAbortada = 12030;
 constexpr uint32_t kConexaoRedefinida = 12031;
 constexpr uint32_t kCabecalhoAusente = 12150;
 constexpr uint32_t kCanalSeguro = 12157;
+constexpr uint32_t kCabecalhoGrande = 12183;     // a header line above the transport's bound
 constexpr uint32_t kCertificadoCliente = 12185;  // client certificate without a usable key
 constexpr uint32_t kChavePrivada = 12186;
 }  // namespace erro
@@ -107,13 +112,15 @@ class TSessao {
   const std::string& Agente() const { return agente_; }
   const std::string& Proxy() const { return proxy_; }
 
-  // Milliseconds; 0 keeps the layer's own (60 s to connect, 30 s without any data).
+  // Milliseconds; 0 keeps the layer's own (60 s to connect, 30 s without any data). The whole
+  // exchange ends after the largest of them (TimeoutTotal).
   void DefinirTimeouts(int resolver, int conectar, int enviar, int receber);
   // Flags of `protocolo`; false (kOpcaoInvalida) when none is known. Default: kTodos.
   bool DefinirProtocolos(uint32_t flags);
 
   int TimeoutConexao() const { return conectar_; }
   int TimeoutDados() const;
+  int TimeoutTotal() const;
   uint32_t Protocolos() const { return protocolos_; }
 
  private:

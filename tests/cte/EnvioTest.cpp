@@ -318,6 +318,9 @@ TEST_F(Envio, BatchSizeLimits) {
   EXPECT_TRUE(sim->Registro().empty());
   comp.cte->Conhecimentos().Clear();
   for (int i = 1; i <= 50; ++i) Novo(i, 35, false);
+  // The time-out bounds the whole exchange, and the simulator checks fifty documents (schema
+  // and signature, by other programs) before it answers.
+  comp.Conf().WebServices().SetTimeOut(120000);
   ASSERT_TRUE(comp.cte->Enviar("2", false));
   for (int i = 0; i < 50; ++i) EXPECT_TRUE(comp.cte->Conhecimentos().Items(i).Confirmado()) << i;
 }

@@ -45,6 +45,9 @@ Control channel (plain HTTP on 127.0.0.1, JSON bodies):
                    {"tipo": "digval_errado"}  protocols carry another digest value
                    {"tipo": "nrec", "nRec": "..."}  the batch's receipt number as given
                    {"tipo": "tMed", "tMed": -1}  the status answer's tMed as given
+                   {"tipo": "protocolos", "lista": [{"doc": 0, "cStat": 302}, ...]}  the
+                     batch's receipt answers exactly these protocols (see
+                     _protocolos_roteirizados)
   GET  /estado   the state: batches, protocols, events, voided ranges, queue
 """
 import base64
@@ -685,6 +688,8 @@ class Simulador:
         elif cstat == 104 and lote["processando"] > 0:
             lote["processando"] -= 1
             cstat, motivo = 105, "Lote em processamento"
+        elif cstat == 104 and self._protocolos_roteirizados(servico, lote, tpamb) is not None:
+            protocolos = lote["roteirizados"]
         elif cstat == 104:
             errado = lote.pop("digval_errado", False) or bool(
                 self._falha(servico, ("digval_errado",)))
@@ -697,6 +702,25 @@ class Simulador:
                 '<nRec>%s</nRec><cStat>%d</cStat><xMotivo>%s</xMotivo><cUF>%s</cUF>%s'
                 '</retConsReciCTe>' % (NS_CTE, tpamb, VER_APLIC, nrec, cstat, esc(motivo), cuf,
                                        protocolos))
+
+    def _protocolos_roteirizados(self, servico, lote, tpamb):
+        """The protocols a "protocolos" fault scripts for a batch, kept in the batch; None
+        without one. Each entry: {"doc": i (the batch's i-th document), "cStat": 100,
+        "prefixo": "", "sufixo": ""} (the key written between prefix and suffix), or
+        {"chCTe": "..."} for a key of its own."""
+        f = self._falha(servico, ("protocolos",))
+        if not f:
+            return lote.get("roteirizados")
+        saida = ""
+        for p in f["lista"]:
+            doc = lote["documentos"][p["doc"]] if "doc" in p else {"chave": "", "digVal": ""}
+            chave = p.get("chCTe", p.get("prefixo", "") + doc["chave"] + p.get("sufixo", ""))
+            cstat = int(p.get("cStat", 100))
+            motivo = "Autorizado o uso do CT-e" if cstat == 100 else "Uso Denegado"
+            saida += self._protocolo(esc(chave), tpamb, doc["digVal"], cstat, motivo,
+                                     self._numero(lote["cUF"]))
+        lote["roteirizados"] = saida
+        return saida
 
     def _CteConsulta(self, m, bruto, cuf, tpamb, reg):
         servico = SERVICOS[4]

@@ -1,0 +1,157 @@
+#!/usr/bin/python3
+"""A hostile server for tests (standard library only): it plays a broken or malicious peer with
+scripted byte timing, so that clients can be shown to end within their time-out and to say what
+happened.
+
+Binds a free port on 127.0.0.1 and prints it alone on its first line. Every connection is
+served the same way, chosen by --mode:
+
+  HTTP, under TLS with --cert/--key (plain HTTP without them); the request (headers and a body
+  of Content-Length bytes) is read first:
+    body-trickle     200 with "Content-Length: 1000000", then one body byte every --interval s
+    header-trickle   the status line, then one header byte every --interval s
+    stall-handshake  accepts the TCP connection and never answers the TLS handshake
+    huge-header      a header line of --size bytes (default 100 MB), sent as fast as read
+    big-body         200 with a chunked body of --size bytes (default 70 MiB)
+  SMTP (plain TCP):
+    smtp-silent      accepts and never says a word
+    smtp-garbage     greets with a line that is no SMTP reply
+    smtp-not-tls     answers a TLS client with plain text (an SMTP greeting)
+
+A connection is served for at most --limit seconds (default 120); the process runs until it is
+stopped by a signal.
+"""
+import argparse
+import socket
+import ssl
+import sys
+import threading
+import time
+
+
+def read_request(conn):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(65536)
+        if not chunk or len(data) > (1 << 20):
+            return False
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value.strip() or b"0")
+    while len(rest) < length:
+        chunk = conn.recv(65536)
+        if not chunk:
+            return False
+        rest += chunk
+    return True
+
+
+def trickle(conn, data, interval, until):
+    for i in range(len(data)):
+        if time.monotonic() > until:
+            return
+        conn.sendall(data[i:i + 1])
+        time.sleep(interval)
+
+
+def stream(conn, head, piece, total, tail, until):
+    conn.sendall(head)
+    sent = 0
+    while sent < total and time.monotonic() < until:
+        n = min(len(piece), total - sent)
+        conn.sendall(piece[:n])
+        sent += n
+    conn.sendall(tail)
+
+
+def serve(conn, args, context):
+    until = time.monotonic() + args.limit
+    mode = args.mode
+    try:
+        if mode in ("smtp-silent", "stall-handshake"):
+            # Holds the connection open without a byte; whatever the client sends is ignored.
+            conn.settimeout(1.0)
+            while time.monotonic() < until:
+                try:
+                    if not conn.recv(65536):
+                        return
+                except socket.timeout:
+                    pass
+            return
+        if mode == "smtp-garbage":
+            conn.sendall(b"HELLO THERE, THIS IS NO SMTP\r\n")
+            time.sleep(min(args.limit, 5))
+            return
+        if mode == "smtp-not-tls":
+            conn.sendall(b"220 plain.example ESMTP\r\n")
+            time.sleep(min(args.limit, 5))
+            return
+        if context is not None:
+            conn = context.wrap_socket(conn, server_side=True)
+        if not read_request(conn):
+            return
+        if mode == "body-trickle":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\n"
+                         b"Content-Length: 1000000\r\n\r\n")
+            trickle(conn, b"<" * 1000000, args.interval, until)
+        elif mode == "header-trickle":
+            conn.sendall(b"HTTP/1.1 200 OK\r\n")
+            trickle(conn, b"X-Lento: " + b"a" * 100000 + b"\r\n\r\n", args.interval, until)
+        elif mode == "huge-header":
+            size = args.size or 100 * 1000 * 1000
+            stream(conn, b"HTTP/1.1 200 OK\r\nX-Grande: ", b"a" * 65536, size,
+                   b"\r\nContent-Length: 0\r\n\r\n", until)
+        elif mode == "big-body":
+            size = args.size or 70 * 1024 * 1024
+            piece = b"%x\r\n" % 65536 + b"x" * 65536 + b"\r\n"
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\n"
+                         b"Transfer-Encoding: chunked\r\n\r\n")
+            sent = 0
+            while sent < size and time.monotonic() < until:
+                conn.sendall(piece)
+                sent += 65536
+            conn.sendall(b"0\r\n\r\n")
+    except (OSError, ssl.SSLError):
+        pass  # the client gave up: that is what the tests expect
+    finally:
+        try:
+            conn.close()
+        except OSError:
+            pass
+
+
+def main():
+    parser = argparse.ArgumentParser(description="hostile test server")
+    parser.add_argument("--mode", required=True,
+                        choices=["body-trickle", "header-trickle", "stall-handshake",
+                                 "huge-header", "big-body", "smtp-silent", "smtp-garbage",
+                                 "smtp-not-tls"])
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--interval", type=float, default=1.0)
+    parser.add_argument("--size", type=int, default=0)
+    parser.add_argument("--limit", type=float, default=120.0)
+    args = parser.parse_args()
+
+    context = None
+    if args.cert and args.key:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.minimum_version = ssl.TLSVersion.TLSv1_2
+        context.load_cert_chain(args.cert, args.key)
+
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    print(listener.getsockname()[1], flush=True)
+    while True:
+        conn, _ = listener.accept()
+        threading.Thread(target=serve, args=(conn, args, context), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
