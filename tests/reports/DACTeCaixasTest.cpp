@@ -243,6 +243,25 @@ std::vector<Caso> Casos() {
        {}},
       {"a4_aereo_sem_minuta", Layout::A4, aereo, 1, {"AÉREO", "NÚMERO DA MINUTA"}, {"0000000000"}},
       {"a4_aquaviario", Layout::A4, aquav, 1, {"AQUAVIÁRIO", "CABOTAGEM"}, {}},
+      // A handful of NF-e: the eight that page 1 lists still leave both on one sheet.
+      {"a4_aereo_oito_nfe",
+       Layout::A4,
+       [aereo](fiscal::TCTe& c) {
+         aereo(c);
+         SomenteNFe(c, 8);
+       },
+       1,
+       {"NF-E 000001008"},
+       {}},
+      {"a4_aquaviario_oito_nfe",
+       Layout::A4,
+       [aquav](fiscal::TCTe& c) {
+         aquav(c);
+         SomenteNFe(c, 8);
+       },
+       1,
+       {"NF-E 000001008"},
+       {}},
       {"a4_cte_os", Layout::A4, os, 1, {taker}, {}},
       {"a4_obs_em_duas_folhas",
        Layout::A4,
