@@ -1725,7 +1725,9 @@ void TfrmDACTeRLRetrato::rlb_13_ModAquaviarioBeforePrint(TBand& band, bool& Prin
   c.navio->Caption = aquav.xNavio;
   c.vBCAFRMM->Caption = rtl::FormatFloat("###,###,##0.00", aquav.vPrest);
   c.vAFRMM->Caption = rtl::FormatFloat("###,###,##0.00", aquav.vAFRMM);
-  c.tpNav->Caption = aquav.tpNav == fiscal::tnInterior ? "INTERIOR" : "CABOTAGEM";
+  c.tpNav->Caption = aquav.tpNavAusente                  ? ""
+                     : aquav.tpNav == fiscal::tnInterior ? "INTERIOR"
+                                                         : "CABOTAGEM";
   static constexpr const char* kDirecao[] = {"NORTE", "LESTE", "SUL", "OESTE"};
   const int d = static_cast<int>(aquav.direc);
   c.direcao->Caption = d >= 0 && d < 4 ? kDirecao[d] : "";

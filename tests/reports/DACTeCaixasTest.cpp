@@ -243,6 +243,16 @@ std::vector<Caso> Casos() {
        {}},
       {"a4_aereo_sem_minuta", Layout::A4, aereo, 1, {"AÉREO", "NÚMERO DA MINUTA"}, {"0000000000"}},
       {"a4_aquaviario", Layout::A4, aquav, 1, {"AQUAVIÁRIO", "CABOTAGEM"}, {}},
+      // A water document without tpNav prints no kind of navigation.
+      {"a4_aquaviario_sem_tpnav",
+       Layout::A4,
+       [aquav](fiscal::TCTe& c) {
+         aquav(c);
+         c.infCTeNorm().aquav().tpNavAusente = true;
+       },
+       1,
+       {"AQUAVIÁRIO"},
+       {"CABOTAGEM", "INTERIOR"}},
       // A handful of NF-e: the eight that page 1 lists still leave both on one sheet.
       {"a4_aereo_oito_nfe",
        Layout::A4,
