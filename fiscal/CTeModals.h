@@ -320,6 +320,9 @@ class TAquav : public TCTePersistent {
   std::string prtTrans;
   std::string prtDest;
   TTipoNavegacao tpNav{};
+  // Set when a read document carries no tpNav (optional in 3.00): nothing is printed or written
+  // for it then, instead of the enumeration's first value.
+  bool tpNavAusente = false;
   std::string irin;
   TdetContCollection& detCont() { return *detCont_; }
   const TdetContCollection& detCont() const { return *detCont_; }

@@ -332,7 +332,9 @@ void LerAquav(TLeitor& l, TAquav& aquav) {
   aquav.prtEmb = Texto(l, "prtEmb");
   aquav.prtTrans = Texto(l, "prtTrans");
   aquav.prtDest = Texto(l, "prtDest");
-  aquav.tpNav = CodigoParaTipoNavegacao(Texto(l, "tpNav"));
+  const std::string tpNav = Texto(l, "tpNav");
+  aquav.tpNavAusente = tpNav.empty();
+  aquav.tpNav = CodigoParaTipoNavegacao(tpNav);
   aquav.irin = Texto(l, "irin");
   ParaCadaGrupo(l.Nivel(2), "balsa",
                 [&](TLeitor& item) { aquav.balsa().Add().xBalsa = Texto(item, "xBalsa"); });

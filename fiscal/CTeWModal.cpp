@@ -321,7 +321,7 @@ void TCTeW::GerarAquav() {
   }
   if (!v200)
     ChecarOcorrencias(conteineres.Count(), "999", "#16", "detCont", "Detalhamento dos Containers");
-  if (Versao3())
+  if (Versao3() && !aquav.tpNavAusente)
     Campo(tcStr, "#28", "tpNav", 1, 1, 0, TipoNavegacaoParaCodigo(aquav.tpNav),
           "Tipo de Navegação");
   Grupo("/aquav");

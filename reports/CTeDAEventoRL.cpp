@@ -78,10 +78,10 @@ void PreencherBloco(const TBlocoParte& p, const TParty& parte, const std::string
                     const TEnder& e, const std::string& fone) {
   p.nome->Caption = parte.xNome;
   p.cnpj->Caption = fiscal::MascararCNPJOuCPF(cnpjcpf);
-  p.endereco->Caption = e.xLgr + ", " + e.nro;
+  p.endereco->Caption = Juntar({Logradouro(e), e.xCpl}, " - ");
   p.bairro->Caption = e.xBairro;
-  p.cep->Caption = fiscal::MascararCEPNumero(e.CEP);
-  p.municipio->Caption = e.xMun + " - " + e.UF;
+  p.cep->Caption = Cep(e.CEP);
+  p.municipio->Caption = MunicipioUF(e);
   p.fone->Caption = fiscal::MascararTelefone(fone, "");
   p.ie->Caption = parte.IE;
 }
@@ -195,6 +195,18 @@ std::unique_ptr<TfrmCTeDAEventoRL> TfrmCTeDAEventoRLRetrato::Criar() {
   return form;
 }
 
+std::string TfrmCTeDAEventoRLRetrato::TituloEvento() const {
+  std::string nome = rtl::Trim(FEventoCTe->RetInfEvento.xEvento);
+  if (nome.empty()) {
+    try {
+      nome = FEventoCTe->InfEvento.DescEvento();
+    } catch (const cte::EventoException&) {
+      nome = "EVENTO";
+    }
+  }
+  return rtl::AnsiUpperCase(nome);
+}
+
 void TfrmCTeDAEventoRLRetrato::CriarLayout() {
   c_ = std::make_unique<TControles>();
   TControles& c = *c_;
@@ -244,6 +256,12 @@ void TfrmCTeDAEventoRLRetrato::CriarLayout() {
             "CONSULTE A AUTENTICIDADE DA PRESTAÇÃO DE SERVIÇO EM DESACORDO NO SITE DA SEFAZ "
             "AUTORIZADORA."}},
       };
+      // Any other event is named by its own description, never as a correction letter.
+      const std::string nome = TituloEvento();
+      c_->titulo[0]->Caption = nome;
+      c_->titulo[1]->Caption =
+          "Não possui valor fiscal, simples representação do evento indicado abaixo.";
+      c_->titulo[2]->Caption = "CONSULTE A AUTENTICIDADE DO EVENTO NO SITE DA SEFAZ AUTORIZADORA.";
       for (const auto& t : kTitulos)
         if (t.tipo == tipo())
           for (int i = 0; i < 3; ++i) c_->titulo[i]->Caption = t.linhas[i];
@@ -348,18 +366,25 @@ void TfrmCTeDAEventoRLRetrato::CriarLayout() {
         case fiscal::tePrestDesacordo:
           c_->eventoTitulo->Caption = "PRESTAÇÃO DE SERVIÇO EM DESACORDO";
           break;
-        default:
+        case fiscal::teCCe:
           c_->eventoTitulo->Caption = "CARTA DE CORREÇÃO ELETRÔNICA";
+          break;
+        default:
+          c_->eventoTitulo->Caption = TituloEvento();
           break;
       }
       c_->orgao->Caption = std::to_string(ev.cOrgao());
       c_->ambiente->Caption = Ambiente(ev.tpAmb);
-      c_->dhEvento->Caption = fiscal::DataHoraParaTexto(ev.dhEvento);
+      // No date (0) prints none.
+      auto dataHora = [](rtl::TDateTime d) {
+        return d != 0 ? fiscal::DataHoraParaTexto(d) : std::string();
+      };
+      c_->dhEvento->Caption = dataHora(ev.dhEvento);
       c_->tipoEvento->Caption = ev.TipoEvento();
       c_->descricao->Caption = ev.DescEvento();
       c_->sequencia->Caption = std::to_string(ev.nSeqEvento);
       c_->status->Caption = std::to_string(ret.cStat) + " - " + ret.xMotivo;
-      c_->protocolo->Caption = ret.nProt + " " + fiscal::DataHoraParaTexto(ret.dhRegEvento);
+      c_->protocolo->Caption = Juntar({ret.nProt, dataHora(ret.dhRegEvento)}, " ");
     };
   }
   {
@@ -453,7 +478,7 @@ void TfrmCTeDAEventoRLRetrato::CriarLayout() {
   {
     TBand& b = r.AddBand(TBandType::btSummary, "rlb_10_Sistema", 19);
     b.AlignToBottom = true;
-    Texto(b, 0, 4, 300, 12, "DATA E HORA DA IMPRESSÃO: ", 8, kTimes);
+    ImpressaoEm(b, 0, 4, 300, 12, 8);
     c.sistema = &Texto(b, 300, 4, kW - 300, 12, "", 8, kTimes, false, TAlignment::taRightJustify);
     b.BeforePrint = [this](TBand&, bool&) { c_->sistema->Caption = FSistema + " - " + FUsuario; };
   }
@@ -613,7 +638,7 @@ void TfrmCTeDAInutRLRetrato::CriarLayout() {
   {
     TBand& b = r.AddBand(TBandType::btFooter, "rlb_07_Rodape", 32);
     LinhaH(b, 0, 4, w);
-    Texto(b, 0, 8, 300, 12, "DATA E HORA DA IMPRESSÃO: ", 8, kTimes);
+    ImpressaoEm(b, 0, 8, 300, 12, 8);
     c.rodape = &Texto(b, 300, 8, w - 300, 12, "", 8, kTimes, false, TAlignment::taRightJustify);
     b.BeforePrint = [this](TBand&, bool&) {
       c_->rodape->Caption = FSistema.empty() && FUsuario.empty() ? "Relatório gerado pelo TrelmCTe"

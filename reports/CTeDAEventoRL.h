@@ -82,6 +82,9 @@ class TfrmCTeDAEventoRLRetrato : public TfrmCTeDAEventoRL {
  private:
   struct TControles;
   std::unique_ptr<TControles> c_;
+  // The event's own name, upper case: the authority's description, else the type's, else
+  // "EVENTO".
+  std::string TituloEvento() const;
 };
 
 class TfrmCTeDAInutRL {

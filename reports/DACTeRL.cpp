@@ -151,10 +151,11 @@ std::vector<std::string> TfrmDACTeRL::DadosEmitente() const {
   const fiscal::TCTe& cte = Documento();
   const fiscal::TEnderEmit& e = cte.emit().enderEmit();
   std::vector<std::string> l;
-  l.push_back(e.xLgr + (e.nro == "0" ? "" : ", " + e.nro));
-  if (!e.xCpl.empty()) l.push_back(e.xCpl);
-  if (!e.xBairro.empty()) l.push_back(e.xBairro);
-  l.push_back("CEP: " + fiscal::MascararCEPNumero(e.CEP) + " - " + e.xMun + " - " + e.UF);
+  l.push_back(desenho::Logradouro(e));
+  if (!rtl::Trim(e.xCpl).empty()) l.push_back(e.xCpl);
+  if (!rtl::Trim(e.xBairro).empty()) l.push_back(e.xBairro);
+  l.push_back(
+      desenho::Juntar({e.CEP > 0 ? "CEP: " + desenho::Cep(e.CEP) : "", e.xMun, e.UF}, " - "));
   l.push_back("CNPJ: " + fiscal::MascararCNPJ(cte.emit().CNPJ));
   l.push_back("INSCRIÇÃO ESTADUAL: " + cte.emit().IE);
   l.push_back("TELEFONE: " + fiscal::MascararTelefone(e.fone, ""));

@@ -170,6 +170,7 @@ struct TfrmDACTeRLRetrato::TControles {
   TMemo* veic[5] = {};
 
   // Values and taxes.
+  TGeometriaBanda valoresDesenho;  // the band as designed, before it grows
   TMemo* compNome[3] = {};
   TMemo* compValorCol[3] = {};
   TLabel* vTPrest = nullptr;
@@ -253,6 +254,7 @@ struct TfrmDACTeRLRetrato::TControles {
   TLabel* conteineres = nullptr;
 
   // Reserved fields and footer.
+  TDraw* reservadosMolduras[2] = {};
   TMemo* usoEmissor = nullptr;
   TMemo* reservadoFisco = nullptr;
   TLabel* dataHoraImpressao = nullptr;
@@ -375,6 +377,8 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     TBand& b = r.AddBand(report::TBandType::btHeader, nome, altura);
     ++ordem;
     b.BeforePrint = [this, antes, ordem](TBand& band, bool& PrintIt) {
+      // A header repeated on a page the opening overflowed to is still part of that opening.
+      if (RLCTe().Repeating()) return (this->*antes)(band, PrintIt);
       // Bands run in their order within a page opening: an earlier band means a new opening.
       if (ordem <= ultimaOrdem_) ++aberturas_;
       ultimaOrdem_ = ordem;
@@ -399,10 +403,10 @@ void TfrmDACTeRLRetrato::CriarLayout() {
   // 2. Air receipt stub.
   {
     TBand& b =
-        banda("rlb_01_Recibo_Aereo", 157, &TfrmDACTeRLRetrato::rlb_01_Recibo_AereoBeforePrint);
+        banda("rlb_01_Recibo_Aereo", 130, &TfrmDACTeRLRetrato::rlb_01_Recibo_AereoBeforePrint);
     c.rlb_01_Recibo_Aereo = &b;
     Texto(b, 0, 2, kW, 10, kDeclaracao, 7, kTimes, false, TAlignment::taCenter);
-    TMemo& m = Memo(b, 2, 14, kW - 4, 48, 7, kTimes, false);
+    TMemo& m = Memo(b, 2, 14, kW - 4, 36, 7, kTimes, false);
     m.Alignment = TAlignment::taJustify;
     m.Lines = {
         "O Transporte coberto por este conhecimento se rege pelo código Brasileiro de "
@@ -415,23 +419,26 @@ void TfrmDACTeRLRetrato::CriarLayout() {
         "transporte Aéreo."};
     for (int i = 0; i < 2; ++i) {
       const double l = i * 371.0, w = i == 0 ? 370.0 : kW - 371;
-      Moldura(b, l, 64, w, 86);
-      Legenda(b, l + 2, 65, w - 4, i == 0 ? "EXPEDIDOR / REMETENTE" : "DESTINATÁRIO / RECEBEDOR",
+      // Boxes for handwriting: a caption line over three rows of 20 px.
+      Moldura(b, l, 52, w, 73);
+      Legenda(b, l + 2, 53, w - 4, i == 0 ? "EXPEDIDOR / REMETENTE" : "DESTINATÁRIO / RECEBEDOR",
               TAlignment::taCenter);
-      Moldura(b, l, 75, w, 25);
-      Legenda(b, l + 2, 76, w - 4, "NOME");
-      Moldura(b, l, 100, w / 2, 25);
-      Legenda(b, l + 2, 101, w / 2 - 4, "RG");
-      Moldura(b, l + w / 2, 100, w / 2, 25);
-      Legenda(b, l + w / 2 + 2, 101, w / 2 - 4, "DATA / HORA");
-      Moldura(b, l, 125, w, 25);
-      Legenda(b, l + 2, 126, w - 4, "ASSINATURA");
+      Moldura(b, l, 63, w, 21);
+      Legenda(b, l + 2, 64, w - 4, "NOME");
+      Moldura(b, l, 84, w / 2, 20);
+      Legenda(b, l + 2, 85, w / 2 - 4, "RG");
+      Moldura(b, l + w / 2, 84, w / 2, 20);
+      Legenda(b, l + w / 2 + 2, 85, w / 2 - 4, "DATA / HORA");
+      Moldura(b, l, 104, w, 21);
+      Legenda(b, l + 2, 105, w - 4, "ASSINATURA");
     }
   }
   // 3. Header.
   {
     TBand& b = banda("rlb_02_Cabecalho", 184, &TfrmDACTeRLRetrato::rlb_02_CabecalhoBeforePrint);
     c.rlb_02_Cabecalho = &b;
+    // Every sheet says whose it is: a sheet that page 1 overflows to starts with the header too.
+    b.RepeatOnBreak = true;
     // Issuer.
     Moldura(b, 0, 0, 330, 120);
     c.logo = &b.Add<report::TImage>(3, 5, 94, 62);
@@ -488,7 +495,8 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     c.folha->Alignment = TAlignment::taCenter;
     // Access key.
     Moldura(b, 332, 56, kW - 332, 64);
-    c.barras = &b.Add<report::TBarcode128C>(342, 60, 396, 32);
+    // Across the whole box, centred with its quiet zones.
+    c.barras = &b.Add<report::TBarcode128C>(333, 60, kW - 334, 32);
     Legenda(b, 334, 93, kW - 336, "Chave de acesso", TAlignment::taCenter);
     c.chave = &Texto(b, 334, 103, kW - 336, 14, "", 9.5, kArial, true, TAlignment::taCenter);
     // Consultation lines, contingency barcode and protocol.
@@ -499,7 +507,7 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     c.consulta2 = &Legenda(b, 334, 130, kW - 336, std::string("Autorizadora, ou em ") + kPortal,
                            TAlignment::taCenter);
     // The contingency key has a place of its own, clear of the key barcode, so both read.
-    c.barrasContingencia = &b.Add<report::TBarcode128C>(352, 140, 376, 22);
+    c.barrasContingencia = &b.Add<report::TBarcode128C>(333, 140, kW - 334, 22);
     c.protocoloDivisor = &LinhaH(b, 332, 163, kW - 332);
     c.protocoloLegenda = &Legenda(b, 334, 164, kW - 336, "", TAlignment::taCenter);
     c.protocolo = &Texto(b, 334, 172, kW - 336, 12, "", 9, kArial, true, TAlignment::taCenter);
@@ -676,6 +684,7 @@ void TfrmDACTeRLRetrato::CriarLayout() {
       c.federal[i] = &Valor(*c.tributosFederais, i * wf + 2, 12, wf - 6, 13, 8, false,
                             TAlignment::taRightJustify);
     }
+    c.valoresDesenho.Gravar(b);
   }
   // 11. Transported documents.
   {
@@ -851,7 +860,7 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     for (int i = 0; i < 4; ++i) {
       if (i) LinhaV(b, lt[i], 50, 19);
       Legenda(b, lt[i] + 2, 50, 71, tt[i]);
-      *dt[i] = &Valor(b, lt[i] + 2, 58, 71, 10, 8);
+      *dt[i] = &Valor(b, lt[i] + 2, 58, 71, 10, 7.5);
     }
     LinhaH(b, 0, 50, 300);
     c.contaCorrente = &Campo(b, 300, 41, 150, 28, "CONTA CORRENTE", 8);
@@ -888,10 +897,10 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     TBand& b = banda("rlb_16_DadosExcEmitente", 70,
                      &TfrmDACTeRLRetrato::rlb_16_DadosExcEmitenteBeforePrint);
     c.rlb_16_DadosExcEmitente = &b;
-    Moldura(b, 0, 0, 450, 70);
+    c.reservadosMolduras[0] = &Moldura(b, 0, 0, 450, 70);
     Legenda(b, 2, 1, 446, "USO EXCLUSIVO DO EMISSOR DO CT-E", TAlignment::taCenter);
     c.usoEmissor = &Memo(b, 2, 11, 446, 57, 7, kArial, false);
-    Moldura(b, 450, 0, kW - 450, 70);
+    c.reservadosMolduras[1] = &Moldura(b, 450, 0, kW - 450, 70);
     Legenda(b, 452, 1, kW - 454, "RESERVADO AO FISCO", TAlignment::taCenter);
     c.reservadoFisco = &Memo(b, 452, 11, kW - 454, 57, 7, kArial, false);
   }
@@ -1018,6 +1027,15 @@ void TfrmDACTeRLRetrato::rlb_02_CabecalhoBeforePrint(TBand&, bool&) {
   } else {
     c.emitNome->Visible = c.emitDados->Visible = true;
     c.emitNome->Caption = cte.emit().xNome;
+    // A long name takes a second line; the address lines start under it.
+    report::TTextItem nome;
+    nome.Text = c.emitNome->Caption;
+    nome.Font = c.emitNome->Font;
+    nome.WordWrap = true;
+    nome.Box.width = c.emitNome->Width;
+    c.emitNome->Height = std::clamp(std::ceil(report::MeasureText(nome).Height), 16.0, 30.0);
+    c.emitDados->Top = c.emitNome->Top + c.emitNome->Height + 2;
+    c.emitDados->Height = 117 - c.emitDados->Top;
     std::vector<std::string>& l = c.emitDados->Lines;
     l = DadosEmitente();
     if (!rtl::Trim(FUrl).empty()) l.push_back("SITE: " + FUrl);
@@ -1136,22 +1154,18 @@ void TfrmDACTeRLRetrato::ProtocoloEContingencia() {
 
 namespace {
 
-std::string Municipio(const fiscal::TEndereco& e) {
-  return e.xMun + " - " + e.UF;
-}
-
 void PreencherParte(TParte& p, const std::string& nome, const fiscal::TEndereco& e,
                     const std::string& cnpjcpf, const std::string& ie, const std::string& fone,
                     bool umaLinha) {
   p.nome->Caption = nome;
   if (umaLinha) {
-    p.endereco1->Caption = e.xLgr + ", " + e.nro + " - " + e.xCpl + " - " + e.xBairro;
+    p.endereco1->Caption = EnderecoUmaLinha(e);
   } else {
-    p.endereco1->Caption = e.xLgr + ", " + e.nro;
-    p.endereco2->Caption = e.xCpl + " - " + e.xBairro;
+    p.endereco1->Caption = Logradouro(e);
+    p.endereco2->Caption = ComplementoBairro(e);
   }
-  p.municipio->Caption = Municipio(e);
-  p.cep->Caption = fiscal::MascararCEPNumero(e.CEP);
+  p.municipio->Caption = MunicipioUF(e);
+  p.cep->Caption = Cep(e.CEP);
   p.cnpj->Caption = fiscal::MascararCNPJOuCPF(cnpjcpf);
   p.ie->Caption = ie;
   p.pais->Caption = e.xPais;
@@ -1333,7 +1347,7 @@ void TfrmDACTeRLRetrato::rlb_CTeOS_PrestacaoServicoBeforePrint(TBand& band, bool
   c_->servico->Lines = {linha};
 }
 
-void TfrmDACTeRLRetrato::rlb_06_ValorPrestacaoBeforePrint(TBand&, bool& PrintIt) {
+void TfrmDACTeRLRetrato::rlb_06_ValorPrestacaoBeforePrint(TBand& band, bool& PrintIt) {
   PrintIt = PrimeiraPagina();
   if (!PrintIt) return;
   TControles& c = *c_;
@@ -1343,12 +1357,15 @@ void TfrmDACTeRLRetrato::rlb_06_ValorPrestacaoBeforePrint(TBand&, bool& PrintIt)
     c.compValorCol[i]->Lines.clear();
   }
   const auto& comps = cte.vPrest().Comp();
-  // Four components per column pair; the thirteenth and later ones have no room.
-  for (int i = 0; i < std::min(comps.Count(), 12); ++i) {
+  // Three column pairs; past four rows the components box grows and the tax boxes move down.
+  for (int i = 0; i < comps.Count(); ++i) {
     c.compNome[i % 3]->Lines.push_back(comps.Items(i).xNome);
     c.compValorCol[i % 3]->Lines.push_back(
         fiscal::FormatarComMascaraPadrao(3, comps.Items(i).vComp));
   }
+  const double extra = AlturaExtra(*c.compNome[0], (comps.Count() + 2) / 3, 46);
+  c.valoresDesenho.Crescer(70, extra);
+  band.Height = (Modelo() == 67 ? 144 : 117) + extra;
   c.vTPrest->Caption = fiscal::FormatarComMascaraPadrao(4, cte.vPrest().vTPrest);
   c.vRec->Caption = fiscal::FormatarComMascaraPadrao(4, cte.vPrest().vRec);
 
@@ -1503,7 +1520,7 @@ void TfrmDACTeRLRetrato::rlb_06_VeiculosNovosBeforePrint(TBand& band, bool& Prin
   }
 }
 
-void TfrmDACTeRLRetrato::rlb_09_ObsBeforePrint(TBand&, bool& PrintIt) {
+void TfrmDACTeRLRetrato::rlb_09_ObsBeforePrint(TBand& band, bool& PrintIt) {
   PrintIt = PrimeiraPagina();
   if (!PrintIt) return;
   TControles& c = *c_;
@@ -1531,10 +1548,11 @@ void TfrmDACTeRLRetrato::rlb_09_ObsBeforePrint(TBand&, bool& PrintIt) {
   c.marca->Caption = marca;
   c.marca->Visible = !marca.empty();
 
-  const double altura = 11.0 * static_cast<double>(c.obs->Lines.size()) + 20;
-  const double box = std::max(68.0, altura);
+  // As high as its lines, no less than the status mark needs under the title.
+  const double box = std::max(50.0, std::ceil(AlturaTexto(*c.obs)) + 15 + 3);
   c.obsMoldura->Height = box;
   c.obs->Height = box - 15;
+  band.Height = box;
   c.marca->Top = (box - c.marca->Height) / 2 + 4;
 }
 
@@ -1688,7 +1706,8 @@ void TfrmDACTeRLRetrato::rlb_12_ModAereoBeforePrint(TBand& band, bool& PrintIt) 
   c.tarifaCodigo->Caption = aereo.tarifa().cTar;
   c.tarifaValor->Caption = rtl::FormatFloat("###,###,##0.00", aereo.tarifa().vTar);
   c.contaCorrente->Caption = aereo.IdT;
-  c.minuta->Caption = rtl::FormatFloat("0000000000", aereo.nMinu);
+  // No number (zero) is a document without a waybill.
+  c.minuta->Caption = aereo.nMinu > 0 ? rtl::FormatFloat("0000000000", aereo.nMinu) : "";
   c.lojaAgente->Caption = aereo.xLAgEmi;
   c.retira->Caption = cte.ide().retira == fiscal::rtSim ? "SIM" : "NÃO";
   c.detRetira->Caption = cte.ide().xDetRetira;
@@ -1706,7 +1725,9 @@ void TfrmDACTeRLRetrato::rlb_13_ModAquaviarioBeforePrint(TBand& band, bool& Prin
   c.navio->Caption = aquav.xNavio;
   c.vBCAFRMM->Caption = rtl::FormatFloat("###,###,##0.00", aquav.vPrest);
   c.vAFRMM->Caption = rtl::FormatFloat("###,###,##0.00", aquav.vAFRMM);
-  c.tpNav->Caption = aquav.tpNav == fiscal::tnInterior ? "INTERIOR" : "CABOTAGEM";
+  c.tpNav->Caption = aquav.tpNavAusente                  ? ""
+                     : aquav.tpNav == fiscal::tnInterior ? "INTERIOR"
+                                                         : "CABOTAGEM";
   static constexpr const char* kDirecao[] = {"NORTE", "LESTE", "SUL", "OESTE"};
   const int d = static_cast<int>(aquav.direc);
   c.direcao->Caption = d >= 0 && d < 4 ? kDirecao[d] : "";
@@ -1729,7 +1750,7 @@ void TfrmDACTeRLRetrato::rlb_15_ModDutoviarioBeforePrint(TBand& band, bool& Prin
   PrintIt = band.Enabled && PrimeiraPagina();
 }
 
-void TfrmDACTeRLRetrato::rlb_16_DadosExcEmitenteBeforePrint(TBand&, bool& PrintIt) {
+void TfrmDACTeRLRetrato::rlb_16_DadosExcEmitenteBeforePrint(TBand& band, bool& PrintIt) {
   PrintIt = PrimeiraPagina();
   if (!PrintIt) return;
   const fiscal::TCTe& cte = Documento();
@@ -1745,6 +1766,12 @@ void TfrmDACTeRLRetrato::rlb_16_DadosExcEmitenteBeforePrint(TBand&, bool& PrintI
     for (auto& l : Linhas(TrocarBR(o.xCampo + ": " + o.xTexto))) fisco.push_back(std::move(l));
   }
   c_->reservadoFisco->Lines = QuebrarPontoEVirgula(fisco);
+  // As high as the longer of the two, from a few lines up to the designed height.
+  const double texto = std::max(AlturaTexto(*c_->usoEmissor), AlturaTexto(*c_->reservadoFisco));
+  const double altura = std::clamp(std::ceil(texto) + 11 + 3, 40.0, 70.0);
+  band.Height = altura;
+  for (report::TControl* moldura : c_->reservadosMolduras) moldura->Height = altura;
+  c_->usoEmissor->Height = c_->reservadoFisco->Height = altura - 13;
 }
 
 void TfrmDACTeRLRetrato::rlb_17_SistemaBeforePrint(TBand&, bool& PrintIt) {

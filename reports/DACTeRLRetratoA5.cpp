@@ -102,12 +102,21 @@ TParteA5 MontarParte(TBand& b, double l, double t, double w, const char* titulo)
   return p;
 }
 
+bool Versao3(const fiscal::TCTe& cte) {
+  return cte.infCTe().versao >= 3;
+}
+
+void LimparParte(const TParteA5& p) {
+  for (TLabel* lb : {p.nome, p.endereco, p.municipio, p.cep, p.cnpj, p.ie, p.pais, p.fone})
+    lb->Caption.clear();
+}
+
 template <class TParty, class TEnder>
 void PreencherParte(const TParteA5& p, const TParty& parte, const TEnder& e) {
   p.nome->Caption = parte.xNome;
-  p.endereco->Caption = e.xLgr + ", " + e.nro + " " + e.xCpl + " - " + e.xBairro;
-  p.municipio->Caption = e.xMun + " - " + e.UF;
-  p.cep->Caption = fiscal::MascararCEPNumero(e.CEP);
+  p.endereco->Caption = EnderecoUmaLinha(e);
+  p.municipio->Caption = MunicipioUF(e);
+  p.cep->Caption = Cep(e.CEP);
   p.cnpj->Caption = fiscal::MascararCNPJOuCPF(parte.CNPJCPF);
   p.ie->Caption = parte.IE;
   p.pais->Caption = e.xPais;
@@ -159,6 +168,7 @@ struct TfrmDACTeRLRetratoA5::TControles {
 
   TMemo* compNome[3] = {};
   TMemo* compValorCol[3] = {};
+  TGeometriaBanda valoresDesenho;  // the band as designed, before it grows
   TLabel* vTPrest = nullptr;
   TLabel* vRec = nullptr;
 
@@ -166,6 +176,7 @@ struct TfrmDACTeRLRetratoA5::TControles {
   TLabel* ciot = nullptr;
   TLabel* lotacao = nullptr;
   TLabel* dataPrevista = nullptr;
+  TLabel* legislacao = nullptr;
   TMemo* obs = nullptr;
   TMemo* fisco = nullptr;
   TLabel* marca = nullptr;
@@ -341,14 +352,13 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
     const char* qs[5] = {"PESO BRUTO (KG)", "PESO BASE DE CÁLCULO (KG)", "PESO AFERIDO (KG)",
                          "CUBAGEM (M3)", "QTDE (VOL)"};
     for (int i = 0; i < 5; ++i) c.quantidade[i] = &Campo(b, i * (kW / 5), 21, kW / 5, 21, qs[i], 8);
-    const char* ss[4] = {"NOME DA SEGURADORA", "RESPONSÁVEL", "NÚMERO DA APÓLICE",
-                         "NÚMERO DA AVERBAÇÃO"};
+    // Abbreviated where the full caption would not fit its narrow box.
+    const char* ss[4] = {"NOME DA SEGURADORA", "RESPONSÁVEL", "Nº DA APÓLICE", "Nº DA AVERBAÇÃO"};
     const double lsg[5] = {0, 110, 170, 240, 310};
     for (int i = 0; i < 4; ++i)
       c.seguro[i] = &Campo(b, lsg[i], 42, lsg[i + 1] - lsg[i], 23, ss[i], 7);
     c.situTrib = &Campo(b, 310, 42, 171, 23, "SITUAÇÃO TRIBUTÁRIA", 7);
-    const char* ts[5] = {"BASE DE CÁLCULO", "ALÍQ. ICMS", "VALOR ICMS", "% RED.BC.CALC.",
-                         "ICMS ST"};
+    const char* ts[5] = {"BASE CÁLC.", "ALÍQ. ICMS", "VALOR ICMS", "% RED.BC.CALC.", "ICMS ST"};
     for (int i = 0; i < 5; ++i) Campo(b, 481 + i * 52, 42, i == 4 ? kW - 689 : 52, 23, ts[i], 7);
   }
   // Complement: filled for the record, never printed.
@@ -364,10 +374,17 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
   }
   // Values.
   {
-    TBand& b = banda(TBandType::btHeader, "rlb_06_ValorPrestacao", 47, [this](TBand&, bool& p) {
-      p = PrimeiraPagina();
-      if (p) PreencherValores();
-    });
+    TBand& b =
+        banda(TBandType::btHeader, "rlb_06_ValorPrestacao", 47, [this](TBand& band, bool& p) {
+          p = PrimeiraPagina();
+          if (!p) return;
+          PreencherValores();
+          // Three column pairs; past four rows the box grows, so that every component prints.
+          const int linhas = (Documento().vPrest().Comp().Count() + 2) / 3;
+          const double extra = AlturaExtra(*c_->compNome[0], linhas, 38);
+          c_->valoresDesenho.Crescer(47, extra);
+          band.Height = 47 + extra;
+        });
     Moldura(b, 0, 0, kW, 47);
     Legenda(b, 2, 1, 400, "COMPONENTES DO VALOR DA PRESTAÇÃO DE SERVIÇO");
     for (int i = 0; i < 3; ++i) {
@@ -383,6 +400,7 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
     c.vTPrest = &Texto(b, 557, 10, kW - 561, 12, "", 9, kArial, true, TAlignment::taRightJustify);
     Legenda(b, 557, 24, kW - 559, "VALOR A RECEBER");
     c.vRec = &Texto(b, 557, 33, kW - 561, 12, "", 9, kArial, true, TAlignment::taRightJustify);
+    c.valoresDesenho.Gravar(b);
   }
   // Observations: road data, the issuer's remarks, the tax authority's box.
   {
@@ -399,10 +417,10 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
     c.lotacao = &Valor(b, 106, 19, 122, 9, 7);
     Legenda(b, 2, 28, 104, "DATA PREVISTA DE ENTREGA");
     c.dataPrevista = &Valor(b, 106, 28, 122, 9, 7);
-    TLabel& lei =
-        Texto(b, 2, 38, 226, 17, "ESSE CT-e DE TRANSP. ATENDE LEGISLAÇÃO DE TRANSP. RODO.EM VIGOR",
-              6, kTimes, true, TAlignment::taCenter);
-    lei.WordWrap = true;
+    c.legislacao =
+        &Texto(b, 2, 38, 226, 17, "ESSE CT-e DE TRANSP. ATENDE LEGISLAÇÃO DE TRANSP. RODO.EM VIGOR",
+               6, kTimes, true, TAlignment::taCenter);
+    c.legislacao->WordWrap = true;
     Moldura(b, 230, 0, 340, 56);
     Legenda(b, 232, 1, 336, "Observações - Informações Complementares");
     c.obs = &Memo(b, 232, 10, 336, 45, 6, kArial, false);
@@ -440,6 +458,7 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
       for (int i = 0; i < 3; ++i) {
         auto& t = b.Add<report::TDBText>(ls[i], 2, ws[i], 12);
         t.Font.Size = 7;
+        t.FitToBox = true;
         t.SetDataSource(&Datasource1());
         t.DataField = std::string(kCampos[i]) + (lado == 0 ? "_1" : "_2");
         c.campos[lado][i] = &t;
@@ -464,7 +483,7 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
   {
     TBand& b = rodapeModal("rlb_12_ModAereo", fiscal::mdAereo);
     c.rlb_12_ModAereo = &b;
-    Moldura(b, 0, 0, kW, 97);
+    Moldura(b, 0, 0, kW, 69);
     Texto(b, 0, 1, kW, 11, "INFORMAÇÕES ESPECÍFICAS DO MODAL AÉREO", 8, kArial, true,
           TAlignment::taCenter);
     c.caracAd = &Campo(b, 0, 13, kW, 28, "CARACTERÍSTICAS ADICIONAIS DO SERVIÇO", 8);
@@ -496,7 +515,7 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
   {
     TBand& b = banda(TBandType::btSummary, "rlb_17_Sistema", 13,
                      [this](TBand&, bool&) { c_->sistema->Caption = FSistema + " - " + FUsuario; });
-    Texto(b, 0, 2, 300, 10, "DATA E HORA DA IMPRESSÃO: ", 7, kTimes);
+    ImpressaoEm(b, 0, 2, 300, 10, 7);
     c.sistema = &Texto(b, 300, 2, kW - 300, 10, "", 7, kTimes, false, TAlignment::taRightJustify);
   }
 }
@@ -513,7 +532,10 @@ void TfrmDACTeRLRetratoA5::RLCTeBeforePrint() {
       c.rlb_11_ModRodLot104->Height = 108;
       break;
     case fiscal::mdAereo:
-      c.rlb_12_ModAereo->Height = 97;
+      c.rlb_12_ModAereo->Height = 69;
+      break;
+    case fiscal::mdAquaviario:
+      c.rlb_13_ModAquaviario->Height = 22;
       break;
     default:
       break;
@@ -553,9 +575,14 @@ void TfrmDACTeRLRetratoA5::PreencherCabecalho() {
   const std::string chave = fiscal::ExtrairDigitos(cte.infCTe().Id);
   c.barras->SetCaption(chave.size() == 44 ? chave : "");
   c.chave->Caption = fiscal::AgruparChaveAcesso(chave);
-  c.tomador->Caption = fiscal::TomadorParaDescricao(!ide.toma4().xNome.empty() ? ide.toma4().toma
-                                                                               : ide.toma03().Toma);
-  c.formaPagamento->Caption = fiscal::FormaPagamentoParaDescricao(ide.forPag);
+  // A CT-e OS names its own taker; the payment form exists only before layout 3.00.
+  if (ide.modelo == 67)
+    c.tomador->Caption = cte.toma().xNome;
+  else
+    c.tomador->Caption = fiscal::TomadorParaDescricao(
+        !ide.toma4().xNome.empty() ? ide.toma4().toma : ide.toma03().Toma);
+  c.formaPagamento->Caption =
+      Versao3(cte) ? std::string() : fiscal::FormaPagamentoParaDescricao(ide.forPag);
   PreencherProtocolo();
 }
 
@@ -604,6 +631,9 @@ void TfrmDACTeRLRetratoA5::PreencherDados() {
   c.destino->Caption = Trajeto(ide.xMunFim, ide.UFFim, ide.cMunFim);
   PreencherParte(c.rem, cte.rem(), cte.rem().enderReme());
   PreencherParte(c.dest, cte.dest(), cte.dest().enderDest());
+  // The boxes of a party the document lacks stay empty, whatever its address defaults hold.
+  if (rtl::Trim(cte.rem().xNome).empty()) LimparParte(c.rem);
+  if (rtl::Trim(cte.dest().xNome).empty()) LimparParte(c.dest);
 }
 
 void TfrmDACTeRLRetratoA5::PreencherCarga() {
@@ -656,7 +686,8 @@ void TfrmDACTeRLRetratoA5::PreencherCarga() {
     c.seguro[3]->Caption = s.nAver;
   }
   const auto situ = cte.imp().ICMS().SituTrib;
-  c.situTrib->Caption = fiscal::CSTIcmsParaCodigo(situ) + "-" + fiscal::CSTIcmsParaDescricao(situ);
+  // The description starts with the code.
+  c.situTrib->Caption = fiscal::CSTIcmsParaDescricao(situ);
 }
 
 void TfrmDACTeRLRetratoA5::PreencherValores() {
@@ -667,7 +698,7 @@ void TfrmDACTeRLRetratoA5::PreencherValores() {
     c.compValorCol[i]->Lines.clear();
   }
   const auto& comps = cte.vPrest().Comp();
-  for (int i = 0; i < std::min(comps.Count(), 12); ++i) {
+  for (int i = 0; i < comps.Count(); ++i) {
     c.compNome[i % 3]->Lines.push_back(comps.Items(i).xNome);
     c.compValorCol[i % 3]->Lines.push_back(
         fiscal::FormatarComMascaraPadrao(3, comps.Items(i).vComp));
@@ -680,10 +711,17 @@ void TfrmDACTeRLRetratoA5::PreencherObs() {
   TControles& c = *c_;
   const fiscal::TCTe& cte = Documento();
   const auto& rodo = cte.infCTeNorm().rodo();
-  c.rntrc->Caption = rodo.RNTRC;
-  c.ciot->Caption = rodo.CIOT;
-  c.lotacao->Caption = rodo.lota == fiscal::ltSim ? "SIM" : "NÃO";
-  c.dataPrevista->Caption = rodo.dPrev > 0 ? fiscal::DataParaTexto(rodo.dPrev, "DD/MM/YYYY") : "";
+  // Road data, and the road legislation line, only on a road document; full load exists only
+  // before layout 3.00.
+  const bool rodoviario = cte.ide().modal == fiscal::mdRodoviario;
+  c.rntrc->Caption = rodoviario ? rodo.RNTRC : "";
+  c.ciot->Caption = rodoviario ? rodo.CIOT : "";
+  c.lotacao->Caption =
+      rodoviario && !Versao3(cte) ? (rodo.lota == fiscal::ltSim ? "SIM" : "NÃO") : "";
+  const rtl::TDateTime previsto = Versao3(cte) ? cte.Compl().Entrega().comData().dProg : rodo.dPrev;
+  c.dataPrevista->Caption =
+      rodoviario && previsto > 0 ? fiscal::DataParaTexto(previsto, "DD/MM/YYYY") : "";
+  c.legislacao->Visible = rodoviario;
 
   const int status = cte.procCTe().cStat;
   const auto tpEmis = cte.ide().tpEmis;
@@ -729,7 +767,7 @@ void TfrmDACTeRLRetratoA5::PreencherModais() {
   c.nOCA->Caption = aereo.nOCA;
   c.tarifa->Caption = aereo.tarifa().CL + " / " + aereo.tarifa().cTar + " / " +
                       rtl::FormatFloat("###,###,##0.00", aereo.tarifa().vTar);
-  c.minuta->Caption = rtl::FormatFloat("0000000000", aereo.nMinu);
+  c.minuta->Caption = aereo.nMinu > 0 ? rtl::FormatFloat("0000000000", aereo.nMinu) : "";
   c.retira->Caption = cte.ide().retira == fiscal::rtSim ? "SIM" : "NÃO";
   const auto& aquav = cte.infCTeNorm().aquav();
   c.navio->Caption = aquav.xNavio;

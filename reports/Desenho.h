@@ -4,11 +4,15 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "fiscal/Validator.h"
 #include "platform/report/Controls.h"
+#include "platform/report/Render.h"
 #include "platform/rtl/NumberFormat.h"
 #include "platform/rtl/Text.h"
 
@@ -33,6 +37,8 @@ inline TLabel& Texto(TControlContainer& c, double l, double t, double w, double 
   lb.Font.Size = tamanho;
   lb.Font.Bold = negrito;
   lb.Alignment = alinhamento;
+  // Nothing a document carries may run over the next box.
+  lb.FitToBox = true;
   return lb;
 }
 
@@ -53,6 +59,7 @@ inline TMemo& Memo(TControlContainer& c, double l, double t, double w, double h,
   m.Font.Name = fonte;
   m.Font.Size = tamanho;
   m.Grows = cresce;
+  m.FitToBox = true;
   return m;
 }
 
@@ -75,12 +82,113 @@ inline TDraw& LinhaH(TControlContainer& c, double l, double y, double w) {
   return d;
 }
 
+// "DATA E HORA DA IMPRESSÃO:" and the time of printing, from the process clock.
+inline report::TSystemInfo& ImpressaoEm(TControlContainer& c, double l, double t, double w,
+                                        double h, double tamanho) {
+  auto& info = c.Add<report::TSystemInfo>(l, t, w, h);
+  info.Info = report::TInfoType::itNow;
+  info.Prefix = "DATA E HORA DA IMPRESSÃO: ";
+  info.Font.Name = kTimes;
+  info.Font.Size = tamanho;
+  return info;
+}
+
 // A framed box with its caption; returns the value label under the caption.
 inline TLabel& Campo(TControlContainer& c, double l, double t, double w, double h,
                      std::string titulo, double tamanho = 9, bool negrito = false) {
   Moldura(c, l, t, w, h);
   Legenda(c, l + 2, t + 1, w - 4, std::move(titulo));
   return Valor(c, l + 2, t + 10, w - 4, std::max(1.0, h - 11), tamanho, negrito);
+}
+
+// The height of one line of text in a font.
+inline double AlturaLinha(const report::TFont& fonte) {
+  report::TTextItem medida;
+  medida.Font = fonte;
+  medida.Text = "Ág";
+  return report::MeasureText(medida).Height;
+}
+
+// The height a memo's lines take wrapped at its width.
+inline double AlturaTexto(const TMemo& memo) {
+  report::TTextItem medida;
+  medida.Font = memo.Font;
+  medida.WordWrap = true;
+  medida.Box.width = memo.Width;
+  for (size_t i = 0; i < memo.Lines.size(); ++i) medida.Text += (i ? "\n" : "") + memo.Lines[i];
+  return report::MeasureText(medida).Height;
+}
+
+// A band's controls as designed, so that a box can grow for its content and what lies under it
+// moves down by as much.
+class TGeometriaBanda {
+ public:
+  void Gravar(const TControlContainer& banda) {
+    itens_.clear();
+    for (const auto& controle : banda.Controls())
+      itens_.push_back({controle.get(), controle->Top, controle->Height});
+  }
+  // Back to the design, then what reaches down to `fundo` grows by `extra` px and what starts at
+  // or under it moves down as much.
+  void Crescer(double fundo, double extra) const {
+    for (const auto& g : itens_) {
+      g.controle->Top = g.topo;
+      g.controle->Height = g.altura;
+      if (g.topo >= fundo)
+        g.controle->Top = g.topo + extra;
+      else if (g.topo + g.altura >= fundo - 1)
+        g.controle->Height = g.altura + extra;
+    }
+  }
+
+ private:
+  struct TItem {
+    report::TControl* controle;
+    double topo, altura;
+  };
+  std::vector<TItem> itens_;
+};
+
+// What `linhas` lines of a memo need beyond its designed height, in whole px.
+inline double AlturaExtra(const TMemo& memo, int linhas, double alturaDesenho) {
+  return std::max(0.0, std::ceil(AlturaLinha(memo.Font) * linhas - alturaDesenho));
+}
+
+// The parts that are present (not blank), with the separator between each two.
+inline std::string Juntar(std::initializer_list<std::string_view> partes, std::string_view sep) {
+  std::string texto;
+  for (std::string_view parte : partes) {
+    const std::string limpa = rtl::Trim(parte);
+    if (limpa.empty()) continue;
+    if (!texto.empty()) texto += sep;
+    texto += limpa;
+  }
+  return texto;
+}
+
+// An address's street and number ("RUA X, 10"), complement and district ("SALA 2 - CENTRO"),
+// all of it on one line, and its town with the state.
+// A number "0" is the usual way of saying the address has none.
+template <class E>
+std::string Logradouro(const E& e) {
+  return Juntar({e.xLgr, e.nro == "0" ? std::string_view() : std::string_view(e.nro)}, ", ");
+}
+template <class E>
+std::string ComplementoBairro(const E& e) {
+  return Juntar({e.xCpl, e.xBairro}, " - ");
+}
+template <class E>
+std::string EnderecoUmaLinha(const E& e) {
+  return Juntar({Logradouro(e), e.xCpl, e.xBairro}, " - ");
+}
+template <class E>
+std::string MunicipioUF(const E& e) {
+  return Juntar({e.xMun, e.UF}, " - ");
+}
+
+// A postal code as printed; none (zero) prints nothing.
+inline std::string Cep(long long cep) {
+  return cep > 0 ? fiscal::MascararCEPNumero(cep) : std::string();
 }
 
 // Characters (code points) from a 1-based position; shorter texts give what is there.

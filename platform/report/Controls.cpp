@@ -6,6 +6,7 @@
 #include "platform/report/Render.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/DateFormat.h"
+#include "platform/rtl/Text.h"
 
 namespace report {
 
@@ -64,10 +65,68 @@ double TLabel::PrintHeight() const {
   return AutoSize ? MeasureText(Item({0, 0, Width, Height})).Height : Height;
 }
 
+namespace {
+
+constexpr double kFitSlack = 0.01;
+constexpr const char* kEllipsis = "…";
+
+bool Fits(const TTextItem& item, double oneLine) {
+  const TTextExtent e = MeasureText(item);
+  if (e.Width > item.Box.width + kFitSlack) return false;
+  return !item.WordWrap || e.Height <= std::max(item.Box.height, oneLine) + kFitSlack;
+}
+
+// Code points of a UTF-8 text: the byte offset where each starts.
+std::vector<size_t> CodePointStarts(const std::string& text) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  return starts;
+}
+
+// Shrinks, then cuts, the item's text until it fits its box.
+void FitText(TTextItem& item, double minSize) {
+  auto lineHeight = [&item] {
+    TTextItem probe = item;
+    probe.Text = "Ág";
+    probe.WordWrap = false;
+    return MeasureText(probe).Height;
+  };
+  if (Fits(item, lineHeight())) return;
+  const double start = item.Font.Size;
+  for (double size = start - 0.5; size >= minSize - kFitSlack; size -= 0.5) {
+    item.Font.Size = size;
+    if (Fits(item, lineHeight())) return;
+  }
+  item.Font.Size = std::min(start, minSize);
+  const double oneLine = lineHeight();
+  const std::string whole = item.Text;
+  const std::vector<size_t> starts = CodePointStarts(whole);
+  // The first n code points, then the ellipsis.
+  auto cut = [&](size_t n) {
+    return rtl::TrimRight(n < starts.size() ? whole.substr(0, starts[n]) : whole) + kEllipsis;
+  };
+  // The longest prefix that fits with the ellipsis; fitting only gets harder as it grows.
+  size_t low = 0, high = starts.size();
+  while (low < high) {
+    const size_t mid = (low + high + 1) / 2;
+    item.Text = cut(mid);
+    if (Fits(item, oneLine))
+      low = mid;
+    else
+      high = mid - 1;
+  }
+  item.Text = low == 0 ? std::string() : cut(low);
+}
+
+}  // namespace
+
 void TLabel::Emit(TEmitContext& ctx, double x, double y) const {
   const TRectF box = TextBox(x, y);
   Borders.Emit(ctx.Page, box);
   TTextItem item = Item(box);
+  if (item.Text.empty()) return;
+  if (FitToBox && !AutoSize && box.width > 0) FitText(item, MinFontSize);
   if (!item.Text.empty()) ctx.Page.Add(std::move(item));
 }
 
@@ -178,15 +237,22 @@ void TBarcode128C::SetCaption(std::string digits) {
   caption_ = std::move(digits);
 }
 
+TBarcode128C::TBarLayout TBarcode128C::Layout(double width) const {
+  int total = 0;
+  for (int m : modules_) total += m;
+  const double usable = width - 2 * Margin;
+  if (total == 0 || usable <= 0) return {};
+  const double module = std::min(usable / total, width / (total + 2.0 * std::max(0, QuietModules)));
+  return {(width - module * total) / 2, module};
+}
+
 void TBarcode128C::Emit(TEmitContext& ctx, double x, double y) const {
   const TRectF box = Box(x, y);
   Borders.Emit(ctx.Page, box);
-  int total = 0;
-  for (int m : modules_) total += m;
-  const double usable = box.width - 2 * Margin;
-  if (total == 0 || usable <= 0) return;
-  const double module = usable / total;
-  double at = box.left + Margin;
+  const TBarLayout layout = Layout(box.width);
+  if (layout.Module <= 0) return;
+  const double module = layout.Module;
+  double at = box.left + layout.Quiet;
   for (size_t i = 0; i < modules_.size(); ++i) {
     const double w = modules_[i] * module;
     if (i % 2 == 0)  // bars at even positions, spaces between them

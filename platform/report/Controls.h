@@ -74,7 +74,9 @@ class TControlContainer {
 };
 
 // A single text. AutoSize fits the box to the text (anchored at the side its alignment names);
-// WordWrap breaks lines at the box width.
+// WordWrap breaks lines at the box width. With FitToBox a text that does not fit the box (its
+// width; wrapped, also its height) is printed smaller, down to MinFontSize, and then cut with
+// "…", so it never runs over a neighbouring box.
 class TLabel : public TControl {
  public:
   std::string Caption;
@@ -83,6 +85,8 @@ class TLabel : public TControl {
   TVertLayout Layout = TVertLayout::tlTop;
   bool AutoSize = false;
   bool WordWrap = false;
+  bool FitToBox = false;
+  double MinFontSize = 5.5;  // px
 
   double PrintHeight() const override;
   void Emit(TEmitContext& ctx, double x, double y) const override;
@@ -167,16 +171,25 @@ class TPanel : public TControl, public TControlContainer {
   void Emit(TEmitContext& ctx, double x, double y) const override;
 };
 
-// Code 128 subset C bars across the box, with quiet zones of Margin px on both sides.
+// Code 128 subset C bars centred in the box, with quiet zones of at least Margin px and at
+// least QuietModules modules on both sides: readers ask for ten, and one more keeps ten clear
+// of a frame's rule and of pixel rounding.
 class TBarcode128C : public TControl {
  public:
   double Margin = MmToPx(1);
+  int QuietModules = 11;
   TColor Color = clBlack;
   // Raises EBarcodeError for an odd number of digits or a non-digit; an empty text prints
   // nothing.
   void SetCaption(std::string digits);
   const std::string& Caption() const { return caption_; }
   void Emit(TEmitContext& ctx, double x, double y) const override;
+  // Where the bars go in a box of this width: the left quiet zone and the module width, in px
+  // (module 0 when nothing prints).
+  struct TBarLayout {
+    double Quiet = 0, Module = 0;
+  };
+  TBarLayout Layout(double width) const;
 
  private:
   std::string caption_;

@@ -75,7 +75,19 @@ void TReport::StartPage(bool continuation) {
         band->Enabled && band->Visible)
       reserve += band->Height;
   limit_ = page_.Height - MmToPx(Margins.BottomMargin) - reserve;
-  if (continuation) return;
+  if (continuation) {
+    // The page still belongs to the opening that overflowed, but a reader must know whose
+    // page it is.
+    repeating_ = true;
+    struct Reset {
+      bool& flag;
+      ~Reset() { flag = false; }
+    } reset{repeating_};
+    for (auto& band : bands_)
+      if (band->BandType() == TBandType::btHeader && band->RepeatOnBreak)
+        PrintBandHere(*band, false);
+    return;
+  }
   // The page opening never starts pages of its own accord (requests wait for the body), so
   // pages are started one after the other, never from inside each other.
   opening_ = true;
@@ -175,7 +187,7 @@ void TReport::FillPageFigures() {
 void TReport::Prepare() {
   pages_.clear();
   pageNumber_ = 0;
-  newPageAsked_ = opening_ = prepared_ = listaFechada_ = false;
+  newPageAsked_ = opening_ = prepared_ = listaFechada_ = repeating_ = false;
   try {
     bool print = true;
     if (BeforePrint) BeforePrint(*this, print);

@@ -10,6 +10,8 @@
 // BeforePrint handler clears PrintIt; a new page starts before a band that does not fit under
 // what the page already holds, and before the next band after NewPage() was asked for (by a
 // page, title or column header band: after that page's opening; after the last band: still).
+// A page started because a band of a page opening did not fit begins with the page header bands
+// marked RepeatOnBreak (their handlers run again, with Repeating() true), then that band.
 // More than 10000 pages raise rtl::Exception.
 // Not safe from several threads; a report runs on the GUI thread.
 #pragma once
@@ -49,6 +51,7 @@ class TBand : public TControlContainer {
   bool Visible = true;
   bool AutoExpand = false;     // grows to hold its controls (growing memos, auto-sized labels)
   bool AlignToBottom = false;  // printed at the foot of the room left on the page
+  bool RepeatOnBreak = false;  // a page header that also heads a page its opening overflowed to
   TBorders Borders;
   std::function<void(TBand& band, bool& PrintIt)> BeforePrint;
   std::function<void(TBand& band)> AfterPrint;
@@ -110,6 +113,8 @@ class TReport {
   int PageNumber() const { return pageNumber_; }
   // Asks for a new page before the next band.
   void NewPage() { newPageAsked_ = true; }
+  // True while the RepeatOnBreak headers print on a page the opening overflowed to.
+  bool Repeating() const { return repeating_; }
 
   // Builds every page anew (handlers run once each time). Exceptions of handlers propagate;
   // the report then holds no pages.
@@ -147,6 +152,7 @@ class TReport {
   bool opening_ = false;
   bool prepared_ = false;
   bool listaFechada_ = false;  // the column footers of the current page are printed
+  bool repeating_ = false;
 };
 
 // The PDF export of a prepared report.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TestFiles.h"
+#include "fiscal/CTeW.h"
 #include "fiscal/DFeException.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
@@ -676,6 +677,27 @@ TEST(CTeRTest, ReadsTheRailModalOfLayout300) {
   EXPECT_EQ(segunda.enderFerro().cMun, 3509502);
   EXPECT_EQ(segunda.enderFerro().CEP, 13015000);
   EXPECT_EQ(segunda.enderFerro().UF, "SP");
+}
+
+// tpNav is optional in 3.00: a document without it must not come back as "interior navigation",
+// neither when printed nor when written again.
+TEST(CTeRTest, AWaterwayDocumentWithoutTpNavKeepsItAbsent) {
+  const std::string com = Fixture("cte300_aquav_sem_infdoc.xml");
+  const size_t ini = com.find("<tpNav>");
+  ASSERT_NE(ini, std::string::npos);
+  const size_t fim = com.find("</tpNav>", ini);
+  ASSERT_NE(fim, std::string::npos);
+  std::string sem = com;
+  sem.erase(ini, fim + 8 - ini);
+
+  for (const auto& [xml, ausente] : {std::pair{com, false}, std::pair{sem, true}}) {
+    TCTe cte;
+    Ler(xml, cte);
+    EXPECT_EQ(cte.infCTeNorm().aquav().tpNavAusente, ausente);
+    TCTeW escritor(cte);
+    escritor.GerarXml();
+    EXPECT_EQ(escritor.Gerador().ArquivoFormatoXML.find("<tpNav>") == std::string::npos, ausente);
+  }
 }
 
 TEST(CTeRTest, ReadsTheWaterwayModalWithoutTakingAContainersDocumentsAsTheCTes) {

@@ -118,6 +118,7 @@ std::vector<Caso> Casos() {
                     "98.765,43",
                     "COMP01",
                     "COMP12",
+                    "COMP13",
                     "120,25",
                     "1.234,56",
                     "PROTOCOLO DE AUTORIZAÇÃO DE USO",
@@ -146,7 +147,7 @@ std::vector<Caso> Casos() {
                     "SITE: www.modelo.com.br",
                     "E-MAIL: contato@modelo.com.br",
                     "CFOP - NATUREZA"},
-                   {"COMP13",        "LOTAÇÃO",           "CIOT",        kAereo,
+                   {", -",           "LOTAÇÃO",           "CIOT",        kAereo,
                     kAquav,          kVeiculos,           kFluxo,        kSeguro,
                     kServicoOS,      kComplemento,        kPerigosos,    kVeicNovos,
                     kReciboAereo,    "CT-e CANCELADO",    "HOMOLOGAÇÃO", "NÃO ENVIADO",
@@ -296,9 +297,8 @@ TEST_P(DACTeRetrato, PrintsTheBandsOfItsKindAndBothBarcodesRead) {
   const std::string texto = Texto(pdf);
   for (const auto& s : caso.presentes) EXPECT_NE(texto.find(s), std::string::npos) << s;
   for (const auto& s : caso.ausentes) EXPECT_EQ(texto.find(s), std::string::npos) << s;
-  // The air stub and the air bands together take more than one page.
-  const bool aereo = cte->ide().modal == fiscal::mdAereo;
-  EXPECT_EQ(Paginas(pdf), aereo ? 2 : 1);
+  // Every document of the table, the air one with its stub included, fits one sheet.
+  EXPECT_EQ(Paginas(pdf), 1);
 
   // The key barcode always reads; the contingency one reads whenever the box shows it.
   const std::vector<std::string> barras = Barras(pasta, pdf);

@@ -282,6 +282,7 @@ TEST(RelatorioInutilizacao, FaixaProtocoloEAmbienteDoPedido) {
   inut.RetInutCTe.nProt = "135240000077777";
   inut.RetInutCTe.dhRecbto = rtl::EncodeDateTime(2024, 3, 7, 10, 30, 0, 0);
   inut.RetInutCTe.xJust = "Numeração pulada por falha do sistema";
+  testsupport::ScopedClock relogio(rtl::EncodeDateTime(2026, 1, 2, 3, 4, 5, 0));
   // An identifier from a hostile file: only its digits name the PDF.
   struct Caso {
     const char* id;
@@ -295,14 +296,14 @@ TEST(RelatorioInutilizacao, FaixaProtocoloEAmbienteDoPedido) {
     const std::string pdf = b.pasta / (std::string(caso.nome) + "-procInutCTe.pdf");
     ASSERT_TRUE(std::filesystem::exists(pdf)) << pdf;
     const std::string texto = Pagina(pdf, 1);
-    for (const char* t :
-         {"10 a 20", "135240000077777 07/03/2024 10:30:00", "HOMOLOGAÇÃO - SEM VALOR FISCAL",
-          "102 - Inutilização", "TrelmCTe - OPERADOR"})
+    for (const char* t : {"10 a 20", "135240000077777 07/03/2024 10:30:00",
+                          "HOMOLOGAÇÃO - SEM VALOR FISCAL", "102 - Inutilização",
+                          "TrelmCTe - OPERADOR", "DATA E HORA DA IMPRESSÃO: 02/01/2026 03:04:05"})
       EXPECT_TRUE(Contem(texto, t)) << t << "\n" << texto;
   }
 }
 
-TEST(RelatorioEvento, GTVMantemOTituloDaCartaSemCondicoesNemCorrecao) {
+TEST(RelatorioEvento, GTVTituladoPelaPropriaDescricaoSemCondicoesNemCorrecao) {
   Bancada b;
   b.impressora.Sistema.clear();
   auto& gtv = Evento(*b.componente, fiscal::teGTV, std::string(44, '5'));
@@ -310,10 +311,11 @@ TEST(RelatorioEvento, GTVMantemOTituloDaCartaSemCondicoesNemCorrecao) {
   b.impressora.ImprimirEVENTOPDF(nullptr);
   const std::string texto =
       Pagina(b.pasta / ("110170" + std::string(44, '5') + "01-procEventoCTe.pdf"), 1);
-  for (const char* t : {"CARTA DE CORREÇÃO ELETRÔNICA", "CONSULTE A AUTENTICIDADE DA CARTA",
+  for (const char* t : {"INFORMACOES DA GTV", "CONSULTE A AUTENTICIDADE DO EVENTO",
                         "Informacoes da GTV", " - OPERADOR"})
     EXPECT_TRUE(Contem(texto, t)) << t << "\n" << texto;
-  for (const char* t : {"CONDIÇÕES DE USO", "CONDICÕES DE USO", "CORREÇÃO\n", "ITEM"})
+  for (const char* t :
+       {"CARTA DE CORREÇÃO", "CONDIÇÕES DE USO", "CONDICÕES DE USO", "CORREÇÃO\n", "ITEM"})
     EXPECT_FALSE(Contem(texto, t)) << t;
 }
 

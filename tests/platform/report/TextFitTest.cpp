@@ -1,0 +1,107 @@
+// Texts fitted to their boxes (smaller, then cut with an ellipsis), and the page header that
+// also heads a page its opening overflowed to.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/report/Render.h"
+#include "platform/report/Report.h"
+
+namespace {
+
+using namespace report;
+
+// The one text item a single fitted label prints.
+TTextItem Fitted(const std::string& text, double width, double height, bool wrap) {
+  TReport r;
+  TBand& band = r.AddBand(TBandType::btHeader, "b", 60);
+  TLabel& l = band.Add<TLabel>(0, 0, width, height);
+  l.Caption = text;
+  l.Font.Size = 10;
+  l.WordWrap = wrap;
+  l.FitToBox = true;
+  l.MinFontSize = 6;
+  r.Prepare();
+  for (const TDrawItem& item : r.Pages().at(0).Items)
+    if (const auto* t = std::get_if<TTextItem>(&item)) return *t;
+  return {};
+}
+
+bool ValidUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+TEST(TextFit, ShrinksDownToTheMinimumThenCutsWithAnEllipsisAndAlwaysFits) {
+  const std::string longo(60, 'W');
+  const std::string acentos = "AÇÃO ÉÍÓ ÇÃÕ ÀÊÔ ÜÑ 𝄞 " + std::string(40, 'M');
+  const struct {
+    const char* nome;
+    std::string texto;
+    double largura, altura;
+    bool quebra;
+    bool menor, cortado;
+  } casos[] = {
+      {"fits as it is", "CURTO", 200, 14, false, false, false},
+      {"a little too wide: smaller, whole", "ICMS COBRADO ANTERIORMENTE", 140, 14, false, true,
+       false},
+      {"far too wide: minimum size, cut", longo, 120, 14, false, true, true},
+      {"wrapped, too many lines: cut within the height", longo + " " + longo, 120, 20, true, true,
+       true},
+      {"cut between code points, never inside one", acentos, 90, 14, false, true, true},
+  };
+  for (const auto& c : casos) {
+    const TTextItem item = Fitted(c.texto, c.largura, c.altura, c.quebra);
+    ASSERT_FALSE(item.Text.empty()) << c.nome;
+    EXPECT_EQ(item.Font.Size < 10, c.menor) << c.nome;
+    EXPECT_GE(item.Font.Size, 6) << c.nome;
+    const bool cortado = item.Text.size() >= 3 && item.Text.ends_with("…");
+    EXPECT_EQ(cortado, c.cortado) << c.nome << ": " << item.Text;
+    if (!cortado) {
+      EXPECT_EQ(item.Text, c.texto) << c.nome;
+    } else {
+      EXPECT_EQ(item.Font.Size, 6) << c.nome;
+      EXPECT_TRUE(ValidUtf8(item.Text)) << c.nome;
+    }
+    const TTextExtent e = MeasureText(item);
+    EXPECT_LE(e.Width, c.largura + 0.01) << c.nome;
+    if (c.quebra) {
+      EXPECT_LE(e.Height, c.altura + 0.01) << c.nome;
+    }
+  }
+}
+
+TEST(RepeatOnBreak, APageTheOpeningOverflowsToStartsWithTheMarkedHeaders) {
+  TReport r;
+  TBand& cabecalho = r.AddBand(TBandType::btHeader, "cabecalho", 40);
+  cabecalho.RepeatOnBreak = true;
+  TLabel& titulo = cabecalho.Add<TLabel>(0, 0, 200, 40);
+  std::vector<bool> repetido;
+  cabecalho.BeforePrint = [&](TBand&, bool&) {
+    repetido.push_back(r.Repeating());
+    titulo.Caption = r.Repeating() ? "TITULO REPETIDO" : "TITULO";
+  };
+  TBand& outro = r.AddBand(TBandType::btHeader, "outro", 30);
+  outro.Add<TLabel>(0, 0, 200, 30).Caption = "SEM REPETIR";
+  // Taller than what is left under the first two: it goes to a second page.
+  TBand& alto = r.AddBand(TBandType::btHeader, "alto", 1000);
+  alto.Add<TLabel>(0, 0, 200, 30).Caption = "ALTO";
+  r.Prepare();
+  ASSERT_EQ(r.Pages().size(), 2u);
+  std::vector<std::string> pagina2;
+  for (const TDrawItem& item : r.Pages()[1].Items)
+    if (const auto* t = std::get_if<TTextItem>(&item)) pagina2.push_back(t->Text);
+  EXPECT_EQ(pagina2, (std::vector<std::string>{"TITULO REPETIDO", "ALTO"}));
+  EXPECT_EQ(repetido, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(r.Repeating());
+}
+
+}  // namespace

@@ -1,0 +1,528 @@
+// Every text of the DACTE layouts and the event report stays inside its box: each document of the
+// table is prepared, written as PDF, and poppler's word boxes (`pdftotext -bbox`, an oracle of
+// its own) are checked against the rules the page draws (the prepared display list, the same
+// items the PDF is drawn from): no word crosses a rule and no two words overlap. The same table
+// checks what each document must and must not print, and how many sheets it takes. The key
+// barcode is measured on poppler's 300 dpi rendering and read back by zbar.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cte/EventoCTe.h"
+#include "fiscal/DFeUtil.h"
+#include "fiscal/FiscalEnums.h"
+#include "platform/report/Render.h"
+#include "platform/rtl/DateTime.h"
+#include "reports/CTeDAEventoRL.h"
+#include "reports/DACTeRLRetrato.h"
+#include "reports/DACTeRLRetratoA5.h"
+#include "tests/reports/DocumentosTeste.h"
+#include "tests/support/TestSupport.h"
+
+namespace reports {
+namespace {
+
+using testsupport::Quote;
+using testsupport::RunCommand;
+
+constexpr double kPt = report::kPointsPerPixel;
+// A word's box as poppler reports it reaches a little past the glyphs; what is less than this
+// (in pt) is no crossing.
+constexpr double kFolga = 0.8;
+
+struct Palavra {
+  double x0, y0, x1, y1;
+  std::string texto;
+};
+
+struct Regra {
+  double x0, y0, x1, y1;  // a horizontal or vertical segment, pt
+};
+
+// An attribute's number in a line of `pdftotext -bbox` output.
+double Atributo(const std::string& linha, const std::string& nome) {
+  const size_t p = linha.find(nome + "=\"");
+  return p == std::string::npos ? -1 : std::stod(linha.substr(p + nome.size() + 2));
+}
+
+// The words of each page, as `pdftotext -bbox` gives them (one element a line).
+std::vector<std::vector<Palavra>> Palavras(const std::string& pdf) {
+  auto r = RunCommand("pdftotext -bbox " + Quote(pdf) + " -", testsupport::Stderr::Discard);
+  EXPECT_EQ(r.status, 0) << pdf;
+  std::vector<std::vector<Palavra>> paginas;
+  std::istringstream linhas(r.output);
+  std::string linha;
+  while (std::getline(linhas, linha)) {
+    if (linha.find("<page ") != std::string::npos) paginas.emplace_back();
+    const size_t inicio = linha.find("<word "), fim = linha.find("</word>");
+    if (paginas.empty() || inicio == std::string::npos || fim == std::string::npos) continue;
+    const size_t texto = linha.find('>', inicio) + 1;
+    paginas.back().push_back({Atributo(linha, "xMin"), Atributo(linha, "yMin"),
+                              Atributo(linha, "xMax"), Atributo(linha, "yMax"),
+                              linha.substr(texto, fim - texto)});
+  }
+  return paginas;
+}
+
+// The rules a prepared page draws: lines and the sides of outlined boxes, in pt.
+std::vector<Regra> Regras(const report::TPage& pagina) {
+  std::vector<Regra> regras;
+  for (const auto& item : pagina.Items) {
+    if (const auto* l = std::get_if<report::TLineItem>(&item)) {
+      if (l->PenWidth > 0)
+        regras.push_back({std::min(l->X1, l->X2) * kPt, std::min(l->Y1, l->Y2) * kPt,
+                          std::max(l->X1, l->X2) * kPt, std::max(l->Y1, l->Y2) * kPt});
+    } else if (const auto* r = std::get_if<report::TRectItem>(&item)) {
+      if (r->PenWidth <= 0) continue;
+      const double h = r->PenWidth / 2;
+      const double x0 = (r->Box.left + h) * kPt, x1 = (r->Box.Right() - h) * kPt;
+      const double y0 = (r->Box.top + h) * kPt, y1 = (r->Box.Bottom() - h) * kPt;
+      regras.push_back({x0, y0, x1, y0});
+      regras.push_back({x0, y1, x1, y1});
+      regras.push_back({x0, y0, x0, y1});
+      regras.push_back({x1, y0, x1, y1});
+    }
+  }
+  return regras;
+}
+
+bool Cruza(const Palavra& p, const Regra& r) {
+  const double x0 = p.x0 + kFolga, x1 = p.x1 - kFolga, y0 = p.y0 + kFolga, y1 = p.y1 - kFolga;
+  if (r.x0 == r.x1)  // vertical
+    return r.x0 > x0 && r.x0 < x1 && std::max(r.y0, y0) < std::min(r.y1, y1);
+  return r.y0 > y0 && r.y0 < y1 && std::max(r.x0, x0) < std::min(r.x1, x1);
+}
+
+bool Sobrepoe(const Palavra& a, const Palavra& b) {
+  return std::min(a.x1, b.x1) - std::max(a.x0, b.x0) > kFolga &&
+         std::min(a.y1, b.y1) - std::max(a.y0, b.y0) > kFolga;
+}
+
+// Every fault of a page, one a line; empty when every word keeps to its box.
+std::string Falhas(const std::vector<Palavra>& palavras, const std::vector<Regra>& regras) {
+  std::ostringstream falhas;
+  for (size_t i = 0; i < palavras.size(); ++i) {
+    const Palavra& p = palavras[i];
+    for (const Regra& r : regras)
+      if (Cruza(p, r)) {
+        falhas << "'" << p.texto << "' at " << p.x0 << "," << p.y0 << " crosses the rule " << r.x0
+               << "," << r.y0 << "-" << r.x1 << "," << r.y1 << "\n";
+        break;
+      }
+    for (size_t k = i + 1; k < palavras.size(); ++k)
+      if (Sobrepoe(p, palavras[k]))
+        falhas << "'" << p.texto << "' overlaps '" << palavras[k].texto << "' at " << p.x0 << ","
+               << p.y0 << "\n";
+  }
+  return falhas.str();
+}
+
+std::string Juntas(const std::vector<Palavra>& palavras) {
+  std::string texto;
+  for (const auto& p : palavras) texto += p.texto + " ";
+  return texto;
+}
+
+// ---- the documents -----------------------------------------------------------------------
+
+enum class Layout { A4, Compacto };
+
+struct Caso {
+  const char* nome;
+  Layout layout;
+  std::function<void(fiscal::TCTe&)> preparar;
+  int folhas;                          // sheets the document takes
+  std::vector<std::string> presentes;  // texts somewhere on the sheets
+  std::vector<std::string> ausentes;
+};
+
+void LimparParte(fiscal::TEndereco& e) {
+  for (auto* campo : {&e.xLgr, &e.nro, &e.xCpl, &e.xBairro, &e.xMun, &e.UF, &e.xPais})
+    campo->clear();
+  e.CEP = 0;
+  e.cMun = 0;
+  e.cPais = 0;
+}
+
+void SemRemetenteNemDestinatario(fiscal::TCTe& c) {
+  for (auto* nome : {&c.rem().xNome, &c.rem().CNPJCPF, &c.rem().IE, &c.rem().fone, &c.dest().xNome,
+                     &c.dest().CNPJCPF, &c.dest().IE, &c.dest().fone})
+    nome->clear();
+  LimparParte(c.rem().enderReme());
+  LimparParte(c.dest().enderDest());
+}
+
+const char* kNomeLongo =
+    "TRANSPORTADORA DE CARGAS FRACIONADAS E ENCOMENDAS EXPRESSAS DO INTERIOR PAULISTA E DA "
+    "REGIAO METROPOLITANA LTDA";
+const char* kRuaLonga =
+    "AVENIDA DOUTOR PROFESSOR ENGENHEIRO JOAQUIM CAETANO DE ALBUQUERQUE CAVALCANTI FILHO";
+
+void Longos(fiscal::TCTe& c) {
+  c.emit().xNome = kNomeLongo;
+  c.rem().xNome = kNomeLongo;
+  auto& e = c.rem().enderReme();
+  e.xLgr = kRuaLonga;
+  e.xCpl = "BLOCO C GALPAO 14 DOCA 3";
+  e.xBairro = "DISTRITO INDUSTRIAL DOUTOR HELIO VIEIRA DE CARVALHO";
+  e.xMun = "SAO JOSE DO RIO PRETO";
+  c.ide().toma03().Toma = fiscal::tmRemetente;
+  auto& icms = c.imp().ICMS();
+  icms.SituTrib = fiscal::cst60;
+  icms.ICMS60().vBCSTRet = 1234.56;
+  icms.ICMS60().pICMSSTRet = 12;
+  icms.ICMS60().vICMSSTRet = 148.15;
+}
+
+void VinteEUmComponentes(fiscal::TCTe& c) {
+  auto& comps = c.vPrest().Comp();
+  comps.Clear();
+  for (int i = 1; i <= 21; ++i) {
+    auto& comp = comps.Add();
+    comp.xNome = "COMPONENTE " + std::to_string(i);
+    comp.vComp = i;
+  }
+}
+
+void ObservacoesLongas(fiscal::TCTe& c, int linhas) {
+  std::string obs;
+  for (int i = 1; i <= linhas; ++i)
+    obs += "OBSERVACAO NUMERO " + std::to_string(i) +
+           " DO EMITENTE SOBRE A ENTREGA E O RECEBIMENTO DA CARGA NO DESTINO;";
+  c.Compl().xObs = obs;
+}
+
+void SemComplemento(fiscal::TCTe& c) {
+  auto& e = c.dest().enderDest();
+  e.xLgr = "AV 02";
+  e.nro = "S/N";
+  e.xCpl = "";
+  e.xBairro = "DISTRITO INDUSTRIAL";
+  auto& r = c.rem().enderReme();
+  r.nro = "670";
+  r.xCpl = "";
+  r.xBairro = "JD OLIVEIRA";
+}
+
+std::vector<Caso> Casos() {
+  using namespace reports::teste;
+  auto aereo = [](fiscal::TCTe& c) {
+    TornarAereo(c);
+    c.infCTeNorm().aereo().nMinu = 0;
+  };
+  auto aquav = [](fiscal::TCTe& c) { TornarAquaviario(c); };
+  auto os = [](fiscal::TCTe& c) {
+    TornarCTeOS(c);
+    SemRemetenteNemDestinatario(c);
+  };
+  const std::string taker = "TOMADOR DO FRETAMENTO";
+  return {
+      {"a4_rodoviario", Layout::A4, [](fiscal::TCTe&) {}, 1, {"RODOVIÁRIO", "COMP13"}, {"…"}},
+      {"a4_textos_longos",
+       Layout::A4,
+       Longos,
+       1,
+       {"60 - ICMS", "SAO JOSE DO RIO PRETO - SP", "REGIAO"},
+       {}},
+      {"a4_sem_complemento",
+       Layout::A4,
+       SemComplemento,
+       1,
+       {"AV 02, S/N", "DISTRITO INDUSTRIAL", "JD OLIVEIRA"},
+       {"- -", ", -"}},
+      {"a4_21_componentes",
+       Layout::A4,
+       VinteEUmComponentes,
+       1,
+       {"COMPONENTE 1 ", "COMPONENTE 12", "COMPONENTE 13", "COMPONENTE 20", "COMPONENTE 21"},
+       {}},
+      {"a4_aereo_sem_minuta", Layout::A4, aereo, 1, {"AÉREO", "NÚMERO DA MINUTA"}, {"0000000000"}},
+      {"a4_aquaviario", Layout::A4, aquav, 1, {"AQUAVIÁRIO", "CABOTAGEM"}, {}},
+      // A water document without tpNav prints no kind of navigation.
+      {"a4_aquaviario_sem_tpnav",
+       Layout::A4,
+       [aquav](fiscal::TCTe& c) {
+         aquav(c);
+         c.infCTeNorm().aquav().tpNavAusente = true;
+       },
+       1,
+       {"AQUAVIÁRIO"},
+       {"CABOTAGEM", "INTERIOR"}},
+      // A handful of NF-e: the eight that page 1 lists still leave both on one sheet.
+      {"a4_aereo_oito_nfe",
+       Layout::A4,
+       [aereo](fiscal::TCTe& c) {
+         aereo(c);
+         SomenteNFe(c, 8);
+       },
+       1,
+       {"NF-E 000001008"},
+       {}},
+      {"a4_aquaviario_oito_nfe",
+       Layout::A4,
+       [aquav](fiscal::TCTe& c) {
+         aquav(c);
+         SomenteNFe(c, 8);
+       },
+       1,
+       {"NF-E 000001008"},
+       {}},
+      {"a4_cte_os", Layout::A4, os, 1, {taker}, {}},
+      {"a4_obs_em_duas_folhas",
+       Layout::A4,
+       [](fiscal::TCTe& c) { ObservacoesLongas(c, 40); },
+       2,
+       {"NUMERO 40"},
+       {}},
+      // Every caption whole; a 3.00 document carries neither the payment form nor the
+      // full-load flag.
+      {"compacto_rodoviario",
+       Layout::Compacto,
+       [](fiscal::TCTe&) {},
+       1,
+       {"RODOVIÁRIO", "Nº DA APÓLICE", "Nº DA AVERBAÇÃO", "BASE CÁLC.", "% RED.BC.CALC."},
+       {"…", "PAGO", "LOTAÇÃO NÃO", "00-00 -"}},
+      {"compacto_textos_longos", Layout::Compacto, Longos, 1, {"60 - ICMS"}, {"60-60"}},
+      {"compacto_obs_longas",
+       Layout::Compacto,
+       [](fiscal::TCTe& c) { ObservacoesLongas(c, 12); },
+       1,
+       {"OBSERVACAO NUMERO 1 ", "…"},
+       {"NUMERO 12"}},
+      {"compacto_21_componentes", Layout::Compacto, VinteEUmComponentes, 1, {"COMPONENTE 21"}, {}},
+      {"compacto_aereo", Layout::Compacto, aereo, 1, {"AÉREO"}, {"LEGISLAÇÃO", "0000000000"}},
+      {"compacto_aquaviario", Layout::Compacto, aquav, 1, {"AQUAVIÁRIO"}, {"LEGISLAÇÃO"}},
+      {"compacto_cte_os",
+       Layout::Compacto,
+       os,
+       1,
+       {taker},
+       {"REMETENTE INDUSTRIA", "00000-000", ", -", "TOMADOR DO SERVIÇO REMETENTE"}},
+  };
+}
+
+void PrintTo(const Caso& caso, std::ostream* os) {
+  *os << caso.nome;
+}
+
+class DACTeCaixas : public ::testing::TestWithParam<Caso> {};
+
+// The prepared pages of a document in a layout; also written to `pdf`.
+std::vector<report::TPage> Preparar(const fiscal::TCTe& cte, Layout layout,
+                                    const std::string& pdf) {
+  auto form = layout == Layout::A4 ? TfrmDACTeRLRetrato::Criar(nullptr)
+                                   : TfrmDACTeRLRetratoA5::Criar(nullptr);
+  form->FCTe = &cte;
+  form->FSistema = "TrelmCTe";
+  form->FUsuario = "OPERADOR";
+  form->FUrl = "www.modelo.com.br";
+  form->FEmail = "contato@modelo.com.br";
+  form->RLCTe().Prepare();
+  report::SavePagesToPDF(form->RLCTe().Pages(), pdf, {});
+  return form->RLCTe().Pages();
+}
+
+TEST_P(DACTeCaixas, EveryWordKeepsToItsBoxAndTheDocumentToItsSheets) {
+  const Caso& caso = GetParam();
+  auto cte = teste::CTeRodoviario();
+  caso.preparar(*cte);
+  testsupport::ScratchDir pasta;
+  const std::string pdf = pasta / "dacte.pdf";
+  const auto paginas = Preparar(*cte, caso.layout, pdf);
+  const auto palavras = Palavras(pdf);
+  ASSERT_EQ(palavras.size(), paginas.size());
+  EXPECT_EQ(static_cast<int>(paginas.size()), caso.folhas);
+  std::string tudo;
+  for (size_t p = 0; p < paginas.size(); ++p) {
+    EXPECT_EQ(Falhas(palavras[p], Regras(paginas[p])), "") << "page " << p + 1;
+    tudo += Juntas(palavras[p]);
+  }
+  for (const auto& s : caso.presentes) EXPECT_NE(tudo.find(s), std::string::npos) << s;
+  for (const auto& s : caso.ausentes) EXPECT_EQ(tudo.find(s), std::string::npos) << s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Documentos, DACTeCaixas, ::testing::ValuesIn(Casos()),
+                         [](const auto& info) { return std::string(info.param.nome); });
+
+// ---- the key barcode -----------------------------------------------------------------------
+
+// A grey-level page rendered by poppler.
+struct Imagem {
+  int largura = 0, altura = 0;
+  std::string pixels;
+  bool Escuro(int x, int y) const {
+    return static_cast<unsigned char>(pixels[static_cast<size_t>(y) * largura + x]) < 128;
+  }
+};
+
+Imagem Renderizar(const testsupport::ScratchDir& pasta, const std::string& pdf, int pagina,
+                  int dpi) {
+  const std::string base = pasta / ("pagina" + std::to_string(pagina));
+  auto r = RunCommand("pdftoppm -gray -r " + std::to_string(dpi) + " -f " + std::to_string(pagina) +
+                          " -l " + std::to_string(pagina) + " -singlefile " + Quote(pdf) + " " +
+                          Quote(base),
+                      testsupport::Stderr::Discard);
+  EXPECT_EQ(r.status, 0);
+  const std::string bytes = testsupport::ReadFile(base + ".pgm");
+  Imagem img;
+  std::istringstream in(bytes);
+  std::string magic;
+  int maximo = 0;
+  in >> magic >> img.largura >> img.altura >> maximo;
+  in.get();
+  EXPECT_EQ(magic, "P5");
+  img.pixels = bytes.substr(static_cast<size_t>(in.tellg()));
+  EXPECT_EQ(img.pixels.size(), static_cast<size_t>(img.largura) * img.altura);
+  return img;
+}
+
+std::string LerBarras(const testsupport::ScratchDir& pasta, const std::string& pdf, int pagina) {
+  const std::string png = pasta / ("barras" + std::to_string(pagina));
+  auto r = RunCommand("pdftoppm -png -r 200 -f " + std::to_string(pagina) + " -l " +
+                          std::to_string(pagina) + " -singlefile " + Quote(pdf) + " " + Quote(png) +
+                          " && zbarimg --raw -q -Sdisable -Scode128.enable " + Quote(png + ".png"),
+                      testsupport::Stderr::Discard);
+  return r.output;
+}
+
+// The first bar of a key barcode on a prepared page, in px of the page.
+report::TRectF PrimeiraBarra(const report::TPage& pagina) {
+  for (const auto& item : pagina.Items)
+    if (const auto* r = std::get_if<report::TRectItem>(&item))
+      if (r->Filled && r->PenWidth == 0) return r->Box;
+  return {};
+}
+
+// Quiet zones on both sides of the barcode whose middle row is `y`, starting from a bar at
+// `x`, in modules: white from the outermost bar to the next ink (the box's rule).
+struct Silencio {
+  double esquerda = 0, direita = 0;
+};
+
+Silencio MedirSilencio(const Imagem& img, int x, int y) {
+  // 44 digits in subset C: start, 22 pairs and the check of 11 modules each, and the stop's 13.
+  constexpr int kModulos = 24 * 11 + 13;
+  // Bars end where a white run is longer than any space inside the symbol (four modules);
+  // a module is over three pixels at 300 dpi.
+  constexpr int kBrancoFim = 20;
+  auto borda = [&](int passo) {
+    int ultimoEscuro = x, branco = 0;
+    for (int i = x; i >= 0 && i < img.largura && branco < kBrancoFim; i += passo) {
+      if (img.Escuro(i, y)) {
+        ultimoEscuro = i;
+        branco = 0;
+      } else {
+        ++branco;
+      }
+    }
+    return ultimoEscuro;
+  };
+  const int esquerda = borda(-1), direita = borda(+1);
+  const double modulo = static_cast<double>(direita - esquerda + 1) / kModulos;
+  auto branco = [&](int de, int passo) {
+    int n = 0;
+    for (int i = de + passo; i >= 0 && i < img.largura && !img.Escuro(i, y); i += passo) ++n;
+    return n;
+  };
+  return {branco(esquerda, -1) / modulo, branco(direita, +1) / modulo};
+}
+
+TEST(DACTeBarras, KeyBarcodeIsCentredWithTenModulesOfQuietZoneOnEachSide) {
+  for (Layout layout : {Layout::A4, Layout::Compacto}) {
+    auto cte = teste::CTeRodoviario();
+    testsupport::ScratchDir pasta;
+    const std::string pdf = pasta / "dacte.pdf";
+    const auto paginas = Preparar(*cte, layout, pdf);
+    const report::TRectF barra = PrimeiraBarra(paginas.at(0));
+    ASSERT_GT(barra.width, 0);
+    constexpr int kDpi = 300;
+    const Imagem img = Renderizar(pasta, pdf, 1, kDpi);
+    const double escala = kDpi / report::kPixelsPerInch;
+    const Silencio s = MedirSilencio(img, static_cast<int>((barra.left + barra.width / 2) * escala),
+                                     static_cast<int>((barra.top + barra.height / 2) * escala));
+    EXPECT_GE(s.esquerda, 10) << static_cast<int>(layout);
+    EXPECT_GE(s.direita, 10) << static_cast<int>(layout);
+    EXPECT_LT(std::abs(s.esquerda - s.direita), 1.0) << static_cast<int>(layout);
+  }
+}
+
+TEST(DACTeBarras, ASecondSheetStartsWithTheHeaderItsKeyAndABarcodeThatReads) {
+  auto cte = teste::CTeRodoviario();
+  ObservacoesLongas(*cte, 40);
+  testsupport::ScratchDir pasta;
+  const std::string pdf = pasta / "dacte.pdf";
+  const auto paginas = Preparar(*cte, Layout::A4, pdf);
+  ASSERT_EQ(paginas.size(), 2u);
+  const auto palavras = Palavras(pdf);
+  const std::string pagina2 = Juntas(palavras.at(1));
+  const std::string chave = teste::Chave(*cte);
+  EXPECT_NE(pagina2.find("DACTE"), std::string::npos) << pagina2;
+  EXPECT_NE(pagina2.find(fiscal::AgruparChaveAcesso(chave)), std::string::npos) << pagina2;
+  EXPECT_NE(pagina2.find("02/02"), std::string::npos) << pagina2;
+  EXPECT_NE(LerBarras(pasta, pdf, 2).find(chave), std::string::npos);
+}
+
+// ---- the event report ----------------------------------------------------------------------
+
+TEST(RelatorioEventoCaixas, OtherEventsAreTitledByTheirOwnDescriptionWithThePrintingTime) {
+  testsupport::ScopedClock relogio(rtl::EncodeDateTime(2026, 1, 2, 3, 4, 5, 0));
+  auto cte = teste::CTeRodoviario();
+  const struct {
+    const char* codigo;
+    const char* xEvento;  // as the authority answered; empty: the type's own name
+  } eventos[] = {{"310610", "MDF-e Autorizado"}, {"510620", ""}};
+  for (const auto& e : eventos) {
+    cte::TInfEventoCollectionItem evento;
+    evento.InfEvento.tpEvento = fiscal::CodigoParaTpEvento(e.codigo);
+    evento.InfEvento.chCTe = teste::Chave(*cte);
+    evento.InfEvento.nSeqEvento = 1;
+    evento.InfEvento.dhEvento = rtl::EncodeDateTime(2024, 3, 6, 9, 0, 0, 0);
+    evento.RetInfEvento.cStat = 135;
+    evento.RetInfEvento.xMotivo = "Evento registrado e vinculado a CT-e";
+    evento.RetInfEvento.xEvento = e.xEvento;
+    auto form = TfrmCTeDAEventoRLRetrato::Criar();
+    form->FEventoCTe = &evento;
+    form->FCTe = cte.get();
+    form->FSistema = "TrelmCTe";
+    form->FUsuario = "OPERADOR";
+    form->FMargemSuperior = form->FMargemInferior = form->FMargemEsquerda = form->FMargemDireita =
+        0.7;
+    form->RLCTeEvento().Prepare();
+    testsupport::ScratchDir pasta;
+    const std::string pdf = pasta / "evento.pdf";
+    const auto& paginas = form->RLCTeEvento().Pages();
+    report::SavePagesToPDF(paginas, pdf, {});
+    const auto palavras = Palavras(pdf);
+    ASSERT_EQ(palavras.size(), paginas.size());
+    std::string tudo;
+    for (size_t p = 0; p < paginas.size(); ++p) {
+      EXPECT_EQ(Falhas(palavras[p], Regras(paginas[p])), "") << e.codigo << " page " << p + 1;
+      tudo += Juntas(palavras[p]);
+    }
+    EXPECT_EQ(tudo.find("CARTA"), std::string::npos) << e.codigo << "\n" << tudo;
+    EXPECT_EQ(tudo.find("CORREÇÃO"), std::string::npos) << e.codigo << "\n" << tudo;
+    if (*e.xEvento) {
+      EXPECT_NE(tudo.find("MDF-E AUTORIZADO"), std::string::npos) << tudo;
+    }
+    EXPECT_NE(tudo.find("IMPRESSÃO: 02/01/2026 03:04:05"), std::string::npos) << tudo;
+  }
+}
+
+TEST(DACTeCompactoRelogio, PrintsTheTimeOfPrintingFromTheClock) {
+  testsupport::ScopedClock relogio(rtl::EncodeDateTime(2026, 1, 2, 3, 4, 5, 0));
+  auto cte = teste::CTeRodoviario();
+  testsupport::ScratchDir pasta;
+  const std::string pdf = pasta / "dacte.pdf";
+  Preparar(*cte, Layout::Compacto, pdf);
+  std::string tudo;
+  for (const auto& p : Palavras(pdf)) tudo += Juntas(p);
+  EXPECT_NE(tudo.find("IMPRESSÃO: 02/01/2026 03:04:05"), std::string::npos) << tudo;
+}
+
+}  // namespace
+}  // namespace reports
