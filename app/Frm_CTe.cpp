@@ -439,7 +439,7 @@ QWidget* TFrm_TrelmCTe::CriarEmissao() {
   // "Dados"
   {
     auto* dados = AbaDeAbas(emis, "Dados", "TbShtEmisDados");
-    Grade g(Aba(dados, "Dados CT-e"), 3);
+    Grade g(Aba(dados, "Dados CT-e"), 2);
     g.Edit("EdtModeloCTe", "* Modelo", "57");
     g.Edit("EdtSerieCTe", "* Série");
     g.Edit("EdtNCT", "* Número do CT-e");
@@ -560,7 +560,7 @@ QWidget* TFrm_TrelmCTe::CriarEmissao() {
   // "Serviços e Impostos"
   {
     auto* serv = AbaDeAbas(emis, "Serviços e Impostos", "TbShtEmisServImp");
-    Grade gv(Aba(serv, "Valores da Prestação de Serviço"), 3);
+    Grade gv(Aba(serv, "Valores da Prestação de Serviço"), 2);
     gv.Edit("EdtVlrTotalPrestServ", "* Valor Total da Prestação do Serviço");
     gv.Edit("EdtVlrRecb", "* Valor a Receber");
     gv.Edit("EdtVlrTotalTrib", "Valor Total dos Tributos");
@@ -620,7 +620,7 @@ QWidget* TFrm_TrelmCTe::CriarEmissao() {
   // "CT-e Normal"
   {
     auto* normal = AbaDeAbas(emis, "CT-e Normal", "TbShtEmisCTeNormal");
-    Grade gc(Aba(normal, "Inf. da Carga"), 3);
+    Grade gc(Aba(normal, "Inf. da Carga"), 2);
     gc.Edit("EdtInfCrgVlrCrg", "* Valor Total da Carga");
     gc.Edit("EdtInfCrgProdPred", "* Produto Predominante");
     gc.Edit("EdtInfCrgOutrCaracProd", "Outras Características do Produto");
@@ -700,7 +700,7 @@ QWidget* TFrm_TrelmCTe::CriarEmissao() {
   // "Aquaviário"
   {
     Grade g(Aba(emis, "Aquaviário", "TbShtEmisAquav"), 1);
-    Grade ga(g.Grupo("Modal Aquaviário"), 3);
+    Grade ga(g.Grupo("Modal Aquaviário"), 2);
     ga.Edit("EdtAquavVlrPrestAFRMM", "* Valor da Prestação Base de Cálculo do AFRMM");
     ga.Edit("EdtAquavAFRMM", "* AFRMM");
     ga.Edit("EdtAquavIdentNavio", "* Identificação do Navio");
