@@ -171,32 +171,32 @@ QTabWidget* Abas(QWidget* dono, const char* nome = nullptr) {
   return abas;
 }
 
-// A tab whose content scrolls; returns the content, where the fields go.
-QWidget* Aba(QTabWidget* abas, const char* legenda, const char* nome = nullptr) {
+// A new tab of `abas` holding `conteudo` alone; the tab sheet carries the name.
+template <class T>
+T* Folha(QTabWidget* abas, const char* legenda, const char* nome, T* conteudo, int margem) {
   auto* folha = new QWidget;
   if (nome != nullptr) folha->setObjectName(Q(nome));
   auto* layout = new QVBoxLayout(folha);
-  layout->setContentsMargins(0, 0, 0, 0);
-  auto* rolagem = new QScrollArea(folha);
+  layout->setContentsMargins(margem, margem, margem, margem);
+  layout->addWidget(conteudo);
+  abas->addTab(folha, Q(legenda));
+  return conteudo;
+}
+
+// A tab whose content scrolls; returns the content, where the fields go.
+QWidget* Aba(QTabWidget* abas, const char* legenda, const char* nome = nullptr) {
+  auto* rolagem = new QScrollArea;
   rolagem->setWidgetResizable(true);
   rolagem->setFrameShape(QFrame::NoFrame);
   auto* conteudo = new QWidget;
   rolagem->setWidget(conteudo);
-  layout->addWidget(rolagem);
-  abas->addTab(folha, Q(legenda));
+  Folha(abas, legenda, nome, rolagem, 0);
   return conteudo;
 }
 
 // A tab holding only a page control of sub-tabs.
 QTabWidget* AbaDeAbas(QTabWidget* abas, const char* legenda, const char* nome = nullptr) {
-  auto* folha = new QWidget;
-  if (nome != nullptr) folha->setObjectName(Q(nome));
-  auto* layout = new QVBoxLayout(folha);
-  layout->setContentsMargins(2, 2, 2, 2);
-  auto* sub = Abas(folha);
-  layout->addWidget(sub);
-  abas->addTab(folha, Q(legenda));
-  return sub;
+  return Folha(abas, legenda, nome, Abas(nullptr), 2);
 }
 
 QTabWidget* AbasNoGrupo(QGroupBox* grupo) {

@@ -540,27 +540,17 @@ TEST_F(JanelaTest, CapsLockFirstRunRecoloursFromTheDesignCaption) {
   EXPECT_EQ(widgets::FontColor(lt), QColor(Qt::blue));
 }
 
-// Everything "Limpar campos" may touch, with a value typed into each.
-struct Preenchido {
-  std::map<std::string, std::string> textos;
-};
-
-void Preencher(app::TFrm_TrelmCTe& j, Preenchido& p) {
+// A value typed into every edit, combo and memo of the window.
+void Preencher(app::TFrm_TrelmCTe& j) {
   int n = 0;
-  for (auto* e : j.findChildren<QLineEdit*>()) {
-    if (e->objectName().isEmpty() || qobject_cast<QComboBox*>(e->parentWidget())) continue;
-    e->setText(QString("valor %1").arg(++n));
-    p.textos[e->objectName().toStdString()] = e->text().toStdString();
-  }
+  for (auto* e : j.findChildren<QLineEdit*>())
+    if (!e->objectName().isEmpty() && !qobject_cast<QComboBox*>(e->parentWidget()))
+      e->setText(QString("valor %1").arg(++n));
   for (auto* c : j.findChildren<QComboBox*>()) {
     if (c->count() > 0) c->setCurrentIndex(c->count() - 1);
     if (c->isEditable() && c->count() == 0) c->setEditText("livre");
-    p.textos[c->objectName().toStdString()] = c->currentText().toStdString();
   }
-  for (auto* m : j.findChildren<QPlainTextEdit*>()) {
-    m->setPlainText("linha 1\nlinha 2");
-    p.textos[m->objectName().toStdString()] = "linha 1\nlinha 2";
-  }
+  for (auto* m : j.findChildren<QPlainTextEdit*>()) m->setPlainText("linha 1\nlinha 2");
 }
 
 std::map<std::string, std::string> Textos(app::TFrm_TrelmCTe& j) {
@@ -576,8 +566,7 @@ std::map<std::string, std::string> Textos(app::TFrm_TrelmCTe& j) {
 }
 
 TEST_F(JanelaTest, LimparCamposAnsweredNoChangesNothing) {
-  Preenchido p;
-  Preencher(*janela_, p);
+  Preencher(*janela_);
   janela_->ZefoCTe1().Conhecimentos().Add();
   const auto antes = Textos(*janela_);
   const std::vector<ScriptedDialogs::Entry> primeira = {
@@ -600,8 +589,7 @@ TEST_F(JanelaTest, LimparCamposAnsweredNoChangesNothing) {
 }
 
 TEST_F(JanelaTest, LimparCamposClearsTheDocumentAndAnswersButKeepsModelNumberAndConfiguration) {
-  Preenchido p;
-  Preencher(*janela_, p);
+  Preencher(*janela_);
   C<QLineEdit>("EdtModeloCTe")->setText("57");
   C<QCheckBox>("ChkBxCodNum")->setChecked(true);
   C<widgets::TRadioGroup>("RdGrpRecebRetira")->SetItemIndex(1);
