@@ -18,6 +18,9 @@ packages=(
   libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev fonts-liberation poppler-utils zbar-tools
   uuid-dev
   softhsm2 opensc p11-kit-modules libp11-kit-dev
+  # Qt 6 Widgets, PrintSupport and Test; libqt6gui6 carries the offscreen and xcb platforms.
+  qt6-base-dev libqt6widgets6 libqt6printsupport6 libqt6test6 libqt6gui6 qt6-qpa-plugins
+  libx11-dev libxkbcommon-dev xvfb xdotool imagemagick
 )
 
 missing=()

@@ -11,18 +11,14 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "tests/support/Process.h"
 #include "tests/support/TestSupport.h"
 
 namespace testsupport {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int MillisecondsLeft(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
+using Clock = SteadyClock;
 
 bool Accepts(int port) {
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -40,36 +36,17 @@ bool Accepts(int port) {
 
 LocalServer::LocalServer(std::vector<std::string> argv, std::chrono::milliseconds startTimeout) {
   if (argv.empty()) throw std::invalid_argument("LocalServer: no program");
-  // Everything the child needs is prepared before fork: it may only make system calls.
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  const int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
   int fds[2];
-  if (devnull < 0 || pipe2(fds, O_CLOEXEC) != 0) {
-    if (devnull >= 0) close(devnull);
-    throw std::runtime_error("LocalServer: no pipe");
-  }
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    // Killed with the thread that started it, even when that one dies without cleaning up.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    dup2(devnull, STDIN_FILENO);
-    dup2(fds[1], STDOUT_FILENO);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(devnull);
-  close(fds[1]);
-  if (pid < 0) {
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("LocalServer: no pipe");
+  pid_t pid = -1;
+  try {
+    pid = SpawnInGroup(argv, {}, fds[1], false, -1);
+  } catch (const std::exception&) {
     close(fds[0]);
+    close(fds[1]);
     throw std::runtime_error("LocalServer: fork failed");
   }
-  // Also here, so that Stop() finds the group even before the child ran.
-  setpgid(pid, pid);
+  close(fds[1]);
   pid_ = pid;
   out_ = fds[0];
 
@@ -143,19 +120,8 @@ int LocalServer::Stop(std::chrono::milliseconds grace) {
   if (stopped_) return status_;
   stopped_ = true;
   if (pid_ > 0) {
-    kill(-pid_, SIGTERM);
-    int status = 0;
-    pid_t done = 0;
-    const auto until = Clock::now() + grace;
-    while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && MillisecondsLeft(until) > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (done == 0) {
-      kill(-pid_, SIGKILL);
-      done = waitpid(pid_, &status, 0);
-    }
     // Whatever the server started in its group goes too.
-    kill(-pid_, SIGKILL);
-    status_ = done == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    status_ = StopGroup(pid_, grace);
   }
   // The group is gone, so the pipe reports its end and the reader returns.
   if (reader_.joinable()) reader_.join();

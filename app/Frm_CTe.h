@@ -1,0 +1,105 @@
+// The workstation's main window: the data-entry tabs of one CT-e, the configuration tabs, the
+// row of action buttons and the pages that show the web services' answers. It owns the CT-e
+// component, its document printer and the mail component, linked and set as the window's
+// design has them. Every control carries its name as object name, so the rest of the program
+// (and the tests) reach it with Controle<T>("EdtNCT").
+//
+// Every event handler runs inside widgets::RunHandler. GUI thread only; needs a QApplication.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "cte/ZefoCTe.h"
+#include "dfe/ZefoMail.h"
+#include "reports/ZefoCTeDACTeRL.h"
+
+class QLabel;
+class QTabWidget;
+class QTextBrowser;
+
+namespace widgets {
+class TApplicationEvents;
+struct FileDialogOptions;
+}  // namespace widgets
+
+namespace app {
+
+class TFrm_TrelmCTe : public QWidget {
+ public:
+  // Builds the window and its components with their design settings, then runs FormCreate.
+  explicit TFrm_TrelmCTe(QWidget* parent = nullptr);
+  ~TFrm_TrelmCTe() override;
+
+  // The control of that name; nullptr when there is none or it is not a T.
+  template <class T>
+  T* Controle(const char* nome) const {
+    return findChild<T*>(QString::fromLatin1(nome));
+  }
+
+  cte::TZefoCTe& ZefoCTe1() const { return *zefoCTe1_; }
+  reports::TZefoCTeDACTeRL& ZefoCTeDACTeRL1() const { return *zefoCTeDACTeRL1_; }
+  dfe::TZefoMail& ZefoMail1() const { return *zefoMail1_; }
+  // The settings of the window's open and save dialogs.
+  const widgets::FileDialogOptions& OpenDialog1() const { return *openDialog1_; }
+  const widgets::FileDialogOptions& SaveDialog1() const { return *saveDialog1_; }
+
+  void FormCreate();
+  void LerConfiguracoesIniciais();
+  void AtualizarFormulario();
+  // The Caps Lock labels from the key state; the lower label is recoloured and repainted only
+  // when the state changed.
+  void StatusCapsLock();
+  // "Limpar campos": after two confirmations, empties the document collection and the
+  // data-entry page's and answer pages' edits, combos and memos.
+  void BttnLimparCamposClick();
+
+  // The party rules, run each time their tab is shown.
+  void CmbBxTomadorChange();
+  void CmbBxRemetenteChange();
+  void CmbBxExpedidorChange();
+  void CmbBxRecebedorChange();
+  void CmbBxDestinatarioChange();
+  void TbShtEmisTomadShow();
+  void TbShtEmisRemetShow();
+  void TbShtEmisExpedShow();
+  void TbShtEmisRecebShow();
+  void TbShtEmisDestShow();
+
+  // Shows the answer file "temp.xml" of the program's folder in the "XML Resposta" page
+  // (a read-only text view stands in for a browser). A file past 16 MiB or unreadable shows
+  // a line saying so instead.
+  void MostrarRespostaXML();
+
+  std::string VG_Mun_Codigo;
+  std::string VG_Mun_Descricao;
+  std::string VG_UF_Codigo;
+  bool VG_Importar_XML_ApagarUltmInformacoes = false;
+  bool VG_JaCarregouUltmCte = false;
+
+ private:
+  void CriarComponentes();
+  void CriarControles();
+  QWidget* CriarEmissao();
+  QWidget* CriarConfiguracoes();
+  QWidget* CriarPainelInferior();
+
+  std::unique_ptr<cte::TZefoCTe> zefoCTe1_;
+  std::unique_ptr<reports::TZefoCTeDACTeRL> zefoCTeDACTeRL1_;
+  std::unique_ptr<dfe::TZefoMail> zefoMail1_;
+  std::unique_ptr<widgets::FileDialogOptions> openDialog1_;
+  std::unique_ptr<widgets::FileDialogOptions> saveDialog1_;
+  widgets::TApplicationEvents* appEvents1_ = nullptr;  // a child of the window
+
+  QLabel* lbelCapsLock1_ = nullptr;
+  QLabel* lbelCapsLockTransmissao_ = nullptr;
+  QWidget* tbShtEmisCTe_ = nullptr;
+  QTabWidget* pageControl2_ = nullptr;
+  QTextBrowser* wbResposta_ = nullptr;
+};
+
+// The window of the running program (set by the main program), as the other forms reach it.
+inline TFrm_TrelmCTe* Frm_TrelmCTe = nullptr;
+
+}  // namespace app

@@ -1,0 +1,72 @@
+// The workstation program: creates the main window and the wait form and runs the loop until
+// the main window closes. SIGTERM and SIGINT close it the same way, so the program always ends
+// through the loop.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "app/Aguarde.h"
+#include "app/Caminhos.h"
+#include "app/Frm_CTe.h"
+#include "platform/rtl/Prompter.h"
+#include "platform/widgets/Controls.h"
+#include "platform/widgets/Dialogs.h"
+
+namespace {
+
+int g_sinal[2] = {-1, -1};
+
+void AoSinal(int) {
+  const char c = 1;
+  [[maybe_unused]] const ssize_t n = write(g_sinal[1], &c, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  widgets::Application aplicacao(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("TrelmCTe"));
+  try {
+    app::PrepararPastaDeDados();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "TrelmCTe: %s\n", e.what());
+    return 1;
+  }
+  // The system's notices (web-service summaries and the like) become message boxes.
+  rtl::SetPrompter(std::make_unique<widgets::DialogPrompter>());
+
+  std::unique_ptr<QSocketNotifier> notificador;
+  if (pipe2(g_sinal, O_CLOEXEC | O_NONBLOCK) == 0) {
+    notificador = std::make_unique<QSocketNotifier>(g_sinal[0], QSocketNotifier::Read);
+    QObject::connect(notificador.get(), &QSocketNotifier::activated, &aplicacao, [] {
+      char c;
+      while (read(g_sinal[0], &c, 1) > 0) {
+      }
+      QApplication::closeAllWindows();
+      QApplication::quit();
+    });
+    struct sigaction acao {};
+    acao.sa_handler = AoSinal;
+    sigemptyset(&acao.sa_mask);
+    sigaction(SIGTERM, &acao, nullptr);
+    sigaction(SIGINT, &acao, nullptr);
+  }
+
+  int resultado = 0;
+  {
+    app::TFrm_TrelmCTe principal;
+    app::Frm_TrelmCTe = &principal;
+    app::TFrmAguarde aguarde;
+    app::FrmAguarde = &aguarde;
+    principal.show();
+    resultado = QApplication::exec();
+    app::FrmAguarde = nullptr;
+  }
+  rtl::SetPrompter(nullptr);
+  return resultado;
+}

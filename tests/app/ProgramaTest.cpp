@@ -1,0 +1,67 @@
+// The program itself, started as the run command starts it, on a virtual X server.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/Display.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Quote;
+using testsupport::RunCommand;
+
+TEST(ProgramaTest, StartsItsWindowOnAnXServerAndEndsCleanlyOnSigterm) {
+  testsupport::ScratchDir scratch;
+  testsupport::XvfbDisplay x;
+  const fs::path run = scratch.Path() / "run";
+  fs::create_directory(run);
+  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  const std::string saida = scratch / "saida.txt";
+  testsupport::ChildProgram programa(
+      {TRELM_PROGRAM},
+      {"DISPLAY=" + x.Name(), "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + run.string(),
+       "XDG_DATA_HOME=" + (scratch / "share"),
+       "TRELMCTE_DATA_DIR=", "HOME=" + scratch.Path().string()},
+      saida);
+  const std::string display = "DISPLAY=" + Quote(x.Name()) + " ";
+  const auto janela =
+      RunCommand(display + "timeout 120 xdotool search --sync --onlyvisible --name " +
+                     Quote("TrelmCTe - Versão 2018.2"),
+                 testsupport::Stderr::Discard);
+  ASSERT_EQ(janela.status, 0) << testsupport::ReadFile(saida);
+  EXPECT_FALSE(janela.output.empty());
+  const auto nome = RunCommand(display + "xdotool getwindowname " +
+                               janela.output.substr(0, janela.output.find('\n')));
+  EXPECT_EQ(nome.output.rfind("TrelmCTe - Versão 2018.2", 0), 0u) << nome.output;
+
+  // A screenshot once the window has drawn itself (the screen of a new X server is black).
+  const std::string png = scratch / "tela.png";
+  double brilho = 0;
+  for (int tentativa = 0; tentativa < 60 && brilho < 0.2; ++tentativa) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(RunCommand(display + "import -window root " + Quote(png)).status, 0);
+    const auto media = RunCommand("convert " + Quote(png) + " -format '%[fx:mean]' info:");
+    brilho = media.status == 0 ? std::atof(media.output.c_str()) : 0;
+  }
+  EXPECT_GE(brilho, 0.2) << "the window never drew itself";
+  // Kept beside the build for whoever reviews the window.
+  fs::copy_file(png, fs::path(TRELM_BINARY_DIR) / "TrelmCTe-janela.png",
+                fs::copy_options::overwrite_existing);
+
+  // The data root was made on first start, readable by the user alone.
+  const fs::path dados = scratch.Path() / "share" / "TrelmCTe";
+  EXPECT_TRUE(fs::is_directory(dados));
+  EXPECT_EQ(fs::status(dados).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  EXPECT_TRUE(programa.Running());
+  // Ends through its loop: the leak checker of sanitizer builds runs and must find nothing.
+  EXPECT_EQ(programa.Stop(std::chrono::seconds(60)), 0) << testsupport::ReadFile(saida);
+}
+
+}  // namespace

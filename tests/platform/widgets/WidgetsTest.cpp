@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+#include <stdexcept>
+
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/Prompter.h"
+#include "platform/widgets/Controls.h"
+#include "platform/widgets/Dialogs.h"
+#include "platform/widgets/Handler.h"
+#include "platform/widgets/Keyboard.h"
+
+namespace {
+
+using widgets::ScriptedDialogs;
+
+// Installs scripted dialogs for a test and puts the previous ones back.
+class DialogsFixture : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = std::make_unique<ScriptedDialogs>();
+    dialogs_ = d.get();
+    saved_ = widgets::SetDialogs(std::move(d));
+  }
+  void TearDown() override { widgets::SetDialogs(std::move(saved_)); }
+
+  ScriptedDialogs* dialogs_ = nullptr;
+  std::unique_ptr<widgets::IDialogs> saved_;
+};
+
+using HandlerTest = DialogsFixture;
+
+TEST_F(HandlerTest, AbortIsSilentOtherExceptionsShowTheirMessageOnce) {
+  struct Case {
+    const char* what;
+    std::function<void()> handler;
+    bool ranToEnd;
+    std::vector<ScriptedDialogs::Entry> shown;
+  };
+  const std::vector<Case> cases = {
+      {"normal end", [] {}, true, {}},
+      {"silent abort", [] { throw rtl::EAbort("já informado"); }, false, {}},
+      {"system exception",
+       [] { throw rtl::EConvertError("'x' is not a valid integer value"); },
+       false,
+       {{"error", "'x' is not a valid integer value"}}},
+      {"standard exception",
+       [] { throw std::runtime_error("Falha ao gravar"); },
+       false,
+       {{"error", "Falha ao gravar"}}},
+      {"anything else", [] { throw 42; }, false, {{"error", "Erro desconhecido."}}},
+  };
+  for (const auto& c : cases) {
+    dialogs_->Shown.clear();
+    EXPECT_EQ(widgets::RunHandler(c.handler), c.ranToEnd) << c.what;
+    EXPECT_EQ(dialogs_->Shown, c.shown) << c.what;
+  }
+}
+
+TEST_F(HandlerTest, AnExceptionLeavingAReceiverIsShownAndTheLoopGoesOn) {
+  // A receiver that raises from its event handler, outside any wired handler.
+  struct Raiser : QObject {
+    int seen = 0;
+    bool event(QEvent* e) override {
+      if (e->type() != QEvent::User) return QObject::event(e);
+      ++seen;
+      throw rtl::Exception("Falha no evento");
+    }
+  } raiser;
+  QCoreApplication::postEvent(&raiser, new QEvent(QEvent::User));
+  QCoreApplication::postEvent(&raiser, new QEvent(QEvent::User));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(raiser.seen, 2);
+  EXPECT_EQ(dialogs_->Shown, (std::vector<ScriptedDialogs::Entry>{{"error", "Falha no evento"},
+                                                                  {"error", "Falha no evento"}}));
+}
+
+TEST(RadioGroupTest, ItemIndexFollowsTheOriginalRules) {
+  widgets::TRadioGroup group("Ambiente", {"Produção", "Homologação", "Outro"});
+  int clicks = 0;
+  group.OnClick = [&] { ++clicks; };
+  EXPECT_EQ(group.ItemIndex(), -1);
+  const struct {
+    int set;
+    int expected;
+  } cases[] = {{1, 1}, {7, 2}, {0, 0}, {-1, -1}, {-5, -1}, {2, 2}};
+  for (const auto& c : cases) {
+    group.SetItemIndex(c.set);
+    EXPECT_EQ(group.ItemIndex(), c.expected) << c.set;
+    int checked = 0;
+    for (auto* b : group.findChildren<QRadioButton*>()) checked += b->isChecked() ? 1 : 0;
+    EXPECT_EQ(checked, c.expected < 0 ? 0 : 1) << c.set;
+  }
+  // Code changes fire the handler like the user's: 1, 2, 0, 2 selected something.
+  EXPECT_EQ(clicks, 4);
+
+  // The user clicking the checked item keeps it; another item moves the selection.
+  group.show();
+  auto buttons = group.findChildren<QRadioButton*>();
+  QTest::mouseClick(buttons[2], Qt::LeftButton);
+  EXPECT_EQ(group.ItemIndex(), 2);
+  QTest::mouseClick(buttons[0], Qt::LeftButton);
+  EXPECT_EQ(group.ItemIndex(), 0);
+  EXPECT_EQ(group.Items(), (QStringList{"Produção", "Homologação", "Outro"}));
+}
+
+TEST_F(DialogsFixture, ControlsReadByVisibleTextAndHandlersFireOnCodeChanges) {
+  QComboBox combo;
+  combo.setEditable(true);
+  combo.addItems({"Rodoviário", "Aquaviário"});
+  std::vector<std::string> seen;
+  widgets::OnChange(&combo, [&] { seen.push_back(widgets::ComboText(&combo)); });
+  widgets::SetComboText(&combo, "Aquaviário");
+  EXPECT_EQ(combo.currentIndex(), 1);
+  widgets::SetComboText(&combo, "texto livre");
+  EXPECT_EQ(combo.currentIndex(), -1);
+  EXPECT_EQ(widgets::ComboText(&combo), "texto livre");
+  widgets::SetComboText(&combo, "");
+  EXPECT_EQ(widgets::ComboText(&combo), "");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "Aquaviário");
+  EXPECT_EQ(seen.back(), "");
+
+  QCheckBox check("Isento");
+  int toggles = 0;
+  widgets::OnClick(&check, [&] {
+    ++toggles;
+    throw rtl::EAbort("");
+  });
+  check.setChecked(true);
+  check.setChecked(false);
+  EXPECT_EQ(toggles, 2);
+  EXPECT_TRUE(dialogs_->Shown.empty());  // the abort stayed silent and inside the handler
+
+  QLineEdit edit;
+  int changes = 0;
+  widgets::OnChange(&edit, [&] { ++changes; });
+  edit.setText("abc");
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(DialogsFixture, ScriptedAnswersAndThePrompter) {
+  dialogs_->YesNoAnswers = {true};
+  dialogs_->InputAnswers = {std::string("123"), std::nullopt};
+  dialogs_->FileAnswers = {std::string("/tmp/a.xml")};
+  widgets::IDialogs& d = widgets::GetDialogs();
+  EXPECT_TRUE(d.AskYesNo("Continuar?"));
+  EXPECT_FALSE(d.AskYesNo("De novo?"));  // no answer left: No
+  std::string value = "padrão";
+  EXPECT_TRUE(d.InputBox("Título", "Número", value));
+  EXPECT_EQ(value, "123");
+  EXPECT_FALSE(d.InputBox("Título", "Número", value));
+  EXPECT_EQ(value, "123");  // Cancel leaves it
+  std::string file;
+  EXPECT_TRUE(d.OpenFile({"Selecione o XML", "*.XML", "", "/tmp", ""}, file));
+  EXPECT_EQ(file, "/tmp/a.xml");
+  EXPECT_FALSE(d.SelectFolder("Pasta", "/tmp", file));
+
+  auto savedPrompter = rtl::SetPrompter(std::make_unique<widgets::DialogPrompter>());
+  rtl::GetPrompter().MostrarMensagem("Status do serviço: 107");
+  rtl::SetPrompter(std::move(savedPrompter));
+  EXPECT_EQ(dialogs_->Shown.back(),
+            (ScriptedDialogs::Entry{"information", "Status do serviço: 107"}));
+}
+
+TEST(QtFilterTest, PipeListsBecomeQtFilters) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Arquivos XML (*.XML)|*.XML|Todos os Arquivos (*.*)|*.*",
+       "Arquivos XML (*.XML *.xml);;Todos os Arquivos (*.*)"},
+      {"Arquivos PFX (*.pfx)|*.pfx", "Arquivos PFX (*.pfx)"},
+      {"Imagens|*.BMP;*.JPG", "Imagens (*.BMP *.JPG *.bmp *.jpg)"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(widgets::QtFilter(c.in), c.out) << c.in;
+}
+
+TEST(KeyboardTest, OffscreenHasNoCapsLockAndTheSeamReplacesIt) {
+  EXPECT_FALSE(widgets::GetKeyboard().CapsLockOn());
+  auto saved = widgets::SetKeyboard(std::make_unique<widgets::FixedKeyboard>(true));
+  EXPECT_TRUE(widgets::GetKeyboard().CapsLockOn());
+  widgets::SetKeyboard(std::move(saved));
+  EXPECT_FALSE(widgets::GetKeyboard().CapsLockOn());
+}
+
+TEST(ApplicationEventsTest, SeesEveryEventOnceAndNeverConsumesIt) {
+  widgets::TApplicationEvents events;
+  int messages = 0;
+  QLineEdit edit;
+  events.OnMessage = [&] {
+    ++messages;
+    // What the handler does sends events of its own; they are not seen again inside it.
+    edit.setText(QString::number(messages));
+  };
+  QCoreApplication::instance()->installEventFilter(&events);
+  struct Receiver : QObject {
+    int got = 0;
+    bool event(QEvent* e) override {
+      if (e->type() == QEvent::User) ++got;
+      return QObject::event(e);
+    }
+  } receiver;
+  const int before = messages;
+  QEvent e(QEvent::User);
+  QCoreApplication::sendEvent(&receiver, &e);
+  EXPECT_EQ(receiver.got, 1);
+  EXPECT_GE(messages, before + 1);
+  QCoreApplication::instance()->removeEventFilter(&events);
+}
+
+}  // namespace

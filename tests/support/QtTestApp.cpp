@@ -1,0 +1,40 @@
+// One QApplication for a whole test program, on the offscreen platform, with its runtime folder
+// in a scratch folder (Qt would otherwise leave one behind in the system's temporary folder).
+// Linked into the test programs that make widgets; the application object is the program's own
+// (exceptions shown, never crossing the loop).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/widgets/Controls.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+class QtEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    scratch_ = std::make_unique<testsupport::ScratchDir>();
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("XDG_RUNTIME_DIR", scratch_->Path().c_str(), 1);
+    app_ = std::make_unique<widgets::Application>(argc_, argv_);
+  }
+  void TearDown() override {
+    app_.reset();
+    scratch_.reset();
+  }
+
+ private:
+  int argc_ = 1;
+  char name_[16] = "tests";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<testsupport::ScratchDir> scratch_;
+  std::unique_ptr<widgets::Application> app_;
+};
+
+[[maybe_unused]] testing::Environment* const kQt =
+    testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+}  // namespace
