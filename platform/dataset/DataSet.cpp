@@ -530,7 +530,9 @@ void TDataSet::SetBufferCount(int value) {
   while (buffers_.size() < wanted) buffers_.push_back(AllocRecordBuffer());
   const int old = bufferCount_;
   bufferCount_ = value;
-  if (value > old && recordCount_ > 0 && state_ == TDataSetState::dsBrowse) GetNextRecords();
+  // A larger window is filled from the cursor onwards (at opening: the first records).
+  if (value > old && (state_ == TDataSetState::dsBrowse || state_ == TDataSetState::dsOpening))
+    GetNextRecords();
 }
 
 void TDataSet::UpdateBufferCount() {
