@@ -131,23 +131,24 @@ TEST(Search, FiltersAndFindRecord) {
   EXPECT_EQ(ds->RecordCount(), 5);
   // Filtered by text, then also by the event.
   ds->SetFilteredValue(true);
-  EXPECT_EQ(Column(*ds, "nDoc"), (std::vector<std::string>{"10", "20"}));
+  EXPECT_EQ(ColumnValues(*ds, "nDoc"), (std::vector<std::string>{"10", "20"}));
   ds->SetOnFilterRecordValue(
       [](db::TDataSet& d, bool& accept) { accept = d.FieldByName("vNF").AsFloat() > 300; });
   ds->Refresh();
-  EXPECT_EQ(Column(*ds, "vNF"), (std::vector<std::string>{"400"}));
+  EXPECT_EQ(ColumnValues(*ds, "vNF"), (std::vector<std::string>{"400"}));
   ds->SetFilter("");
-  EXPECT_EQ(Column(*ds, "vNF"), (std::vector<std::string>{"400", "500"}));
+  EXPECT_EQ(ColumnValues(*ds, "vNF"), (std::vector<std::string>{"400", "500"}));
   // A failing handler does not stop the scan; its failure goes to the handler of the
   // application.
   std::vector<std::string> reported;
-  db::SetApplicationExceptionHandler([&](const std::exception& e) { reported.push_back(e.what()); });
+  db::SetApplicationExceptionHandler(
+      [&](const std::exception& e) { reported.push_back(e.what()); });
   ds->SetOnFilterRecordValue([](db::TDataSet& d, bool& accept) {
     if (d.FieldByName("nDoc").AsString() == "20") throw db::EDatabaseError("falhou");
     accept = true;
   });
   ds->Refresh();
-  EXPECT_EQ(Column(*ds, "vNF").size(), 5u);
+  EXPECT_EQ(ColumnValues(*ds, "vNF").size(), 5u);
   EXPECT_FALSE(reported.empty());
   db::SetApplicationExceptionHandler(nullptr);
   ds->SetFilteredValue(false);

@@ -26,7 +26,9 @@ class GridLink : public db::TDataLink {
  protected:
   void ActiveChanged() override { log += Active() ? "active " : "inactive "; }
   void DataSetChanged() override { log += "changed "; }
-  void DataSetScrolled(int distance) override { log += "scrolled:" + std::to_string(distance) + " "; }
+  void DataSetScrolled(int distance) override {
+    log += "scrolled:" + std::to_string(distance) + " ";
+  }
   void EditingChanged() override { log += Editing() ? "editing " : "browsing "; }
   void RecordChanged(db::TField* field) override {
     log += "record:" + (field ? field->FieldName() : std::string("-")) + " ";
@@ -143,9 +145,9 @@ TEST(DataLink, DataSourceStateAndDisabling) {
 
 // The previous-documents pair of the workstation: issuers and their documents.
 struct MasterDetail {
-  std::unique_ptr<TVectorDataSet> master = MakeDataSet(
-      {{"CNPJCPF", db::ftString, 14}, {"RazaoSocial", db::ftString, 30}},
-      {{"111", "Alfa"}, {"222", "Beta"}, {"333", "Gama"}, {"444", "Delta"}});
+  std::unique_ptr<TVectorDataSet> master =
+      MakeDataSet({{"CNPJCPF", db::ftString, 14}, {"RazaoSocial", db::ftString, 30}},
+                  {{"111", "Alfa"}, {"222", "Beta"}, {"333", "Gama"}, {"444", "Delta"}});
   std::unique_ptr<TVectorDataSet> detail =
       MakeDataSet({{"CNPJCPF", db::ftString, 14}, {"Chave", db::ftString, 10}},
                   {{"111", "a1"}, {"222", "b1"}, {"111", "a2"}, {"333", "c1"}, {"111", "a3"}});
@@ -160,7 +162,7 @@ struct MasterDetail {
   }
   std::string Keys() {
     std::string out;
-    for (const std::string& k : Column(*detail, "Chave")) out += (out.empty() ? "" : " ") + k;
+    for (const std::string& k : ColumnValues(*detail, "Chave")) out += (out.empty() ? "" : " ") + k;
     return out;
   }
 };
@@ -172,9 +174,9 @@ TEST(MasterDetailLink, DetailFollowsEveryScrollOfTheMaster) {
   auto check = [&](const char* how) {
     const std::string key = md.master->FieldByName("CNPJCPF").AsString();
     EXPECT_EQ(md.Keys(), expected.at(key)) << how << " to " << key;
-    EXPECT_EQ(md.detail->RecordCount(), static_cast<int>(std::count(
-                                            expected.at(key).begin(), expected.at(key).end(), ' ') +
-                                        (expected.at(key).empty() ? 0 : 1)));
+    EXPECT_EQ(md.detail->RecordCount(),
+              static_cast<int>(std::count(expected.at(key).begin(), expected.at(key).end(), ' ') +
+                               (expected.at(key).empty() ? 0 : 1)));
   };
   check("open");
   md.master->Next();

@@ -186,7 +186,7 @@ TEST_P(States, EventsStateAndError) {
   if (std::string(c.names) != "*") {
     if (ds->State() != TDataSetState::dsBrowse) ds->Cancel();
     std::string names;
-    for (const std::string& n : Column(*ds, "Nome")) names += (names.empty() ? "" : "|") + n;
+    for (const std::string& n : ColumnValues(*ds, "Nome")) names += (names.empty() ? "" : "|") + n;
     if (!ds->Active()) names.clear();
     EXPECT_EQ(names, c.names);
   }

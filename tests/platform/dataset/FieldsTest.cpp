@@ -225,8 +225,8 @@ TEST(ComputedFields, CalculatedAndLookupValuesFollowEveryRecord) {
   };
   ds->Open();
   EXPECT_FALSE(ds->DefaultFields());
-  EXPECT_EQ(Column(*ds, "Total"), (std::vector<std::string>{"3", "30", "1"}));
-  EXPECT_EQ(Column(*ds, "UnidNome"), (std::vector<std::string>{"KG", "TON", ""}));
+  EXPECT_EQ(ColumnValues(*ds, "Total"), (std::vector<std::string>{"3", "30", "1"}));
+  EXPECT_EQ(ColumnValues(*ds, "UnidNome"), (std::vector<std::string>{"KG", "TON", ""}));
   EXPECT_TRUE(ds->FieldByName("UnidNome").IsNull());  // "09" has no unit
   EXPECT_GT(calcs, 0);
 

@@ -54,7 +54,7 @@ inline void RecordEvents(db::TDataSet& ds, std::string& log) {
 }
 
 // The values of one field from the first to the last record, moving the dataset.
-inline std::vector<std::string> Column(db::TDataSet& ds, const std::string& field) {
+inline std::vector<std::string> ColumnValues(db::TDataSet& ds, const std::string& field) {
   std::vector<std::string> out;
   ds.First();
   while (!ds.Eof()) {
