@@ -38,18 +38,6 @@ bool WriteMode(TDataSetState s) {
   }
 }
 
-// Bytes of a native value in a buffer: strings up to their zero byte, variable bytes up to
-// their length, the others their whole size.
-size_t NativeLength(const TField* field, const void* buffer) {
-  const auto size = static_cast<size_t>(field->NativeSize());
-  if (IsStringType(field->DataType())) {
-    const auto* p = static_cast<const char*>(buffer);
-    const void* zero = std::memchr(p, 0, size);
-    return zero ? static_cast<size_t>(static_cast<const char*>(zero) - p) + 1 : size;
-  }
-  return size;
-}
-
 }  // namespace
 
 void SetApplicationExceptionHandler(TExceptionHandler handler) {
@@ -298,7 +286,7 @@ bool TDataSet::GetFieldData(TField* field, void* buffer, bool nativeFormat) {
     if (!validateBuffer_) return false;
     if (buffer) {
       if (nativeFormat)
-        std::memcpy(buffer, validateBuffer_, NativeLength(field, validateBuffer_));
+        std::memcpy(buffer, validateBuffer_, NativeValueLength(*field, validateBuffer_));
       else
         DataConvert(field, validateBuffer_, buffer, false);
     }
@@ -351,7 +339,7 @@ bool TDataSet::GetFieldData(TField* field, void* buffer) {
   if (!record) return false;
   const char* slot = CalcFieldsArea(record) + field->Offset();
   if (!slot[0]) return false;
-  if (buffer) std::memcpy(buffer, slot + 1, NativeLength(field, slot + 1));
+  if (buffer) std::memcpy(buffer, slot + 1, NativeValueLength(*field, slot + 1));
   return true;
 }
 
@@ -364,7 +352,7 @@ void TDataSet::SetFieldData(TField* field, const void* buffer) {
   slot[0] = buffer ? 1 : 0;
   const auto size = static_cast<size_t>(field->NativeSize());
   std::memset(slot + 1, 0, size);
-  if (buffer) std::memcpy(slot + 1, buffer, NativeLength(field, buffer));
+  if (buffer) std::memcpy(slot + 1, buffer, NativeValueLength(*field, buffer));
   FieldDataChanged(field);
 }
 
@@ -399,7 +387,7 @@ void TDataSet::DataConvert(TField* field, const void* source, void* dest, bool t
     case ftTimeStamp:
       break;
     default:
-      std::memcpy(dest, source, NativeLength(field, source));
+      std::memcpy(dest, source, NativeValueLength(*field, source));
       return;
   }
   if (toNative) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "platform/dataset/DataSet.h"
 #include "platform/rtl/DateFormat.h"
@@ -56,6 +57,20 @@ std::string DropCurrency(const std::string& text, const rtl::TFormatSettings& fs
   for (char c : s)
     if (c != ' ') out.push_back(c);
   return DropGrouping(out, fs);
+}
+
+// The number a float or money field is given as text; nothing for an empty text.
+std::optional<double> ReadNumber(const std::string& value, bool currency,
+                                 const std::string& fieldName) {
+  const rtl::TFormatSettings& fs = rtl::FormatSettings();
+  std::string s = rtl::Trim(value);
+  if (s.empty()) return std::nullopt;
+  if (currency) s = DropCurrency(s, fs);
+  double v = 0;
+  if (!rtl::TryStrToFloat(s, v, fs))
+    throw rtl::EConvertError(Quoted(value) + " is not a valid floating point value for field " +
+                             Quoted(fieldName));
+  return v;
 }
 
 }  // namespace
@@ -469,18 +484,10 @@ std::string TFloatField::GetAsString() const {
 }
 
 void TFloatField::SetAsStringValue(const std::string& value) {
-  const rtl::TFormatSettings& fs = rtl::FormatSettings();
-  std::string s = rtl::Trim(value);
-  if (s.empty()) {
+  if (const std::optional<double> v = ReadNumber(value, Currency, DisplayName()))
+    SetAsFloatValue(*v);
+  else
     Clear();
-    return;
-  }
-  if (Currency) s = DropCurrency(s, fs);
-  double v = 0;
-  if (!rtl::TryStrToFloat(s, v, fs))
-    throw rtl::EConvertError(Quoted(value) + " is not a valid floating point value for field " +
-                             Quoted(DisplayName()));
-  SetAsFloatValue(v);
 }
 
 namespace {
@@ -545,18 +552,10 @@ std::string TBCDField::GetAsString() const {
 }
 
 void TBCDField::SetAsStringValue(const std::string& value) {
-  const rtl::TFormatSettings& fs = rtl::FormatSettings();
-  std::string s = rtl::Trim(value);
-  if (s.empty()) {
+  if (const std::optional<double> v = ReadNumber(value, Currency, DisplayName()))
+    SetAsFloatValue(*v);
+  else
     Clear();
-    return;
-  }
-  if (Currency) s = DropCurrency(s, fs);
-  double v = 0;
-  if (!rtl::TryStrToFloat(s, v, fs))
-    throw rtl::EConvertError(Quoted(value) + " is not a valid floating point value for field " +
-                             Quoted(DisplayName()));
-  SetAsFloatValue(v);
 }
 
 std::string TBCDField::GetText(bool displayText) const {
@@ -744,6 +743,16 @@ std::string TBlobField::GetText(bool displayText) const {
 std::string TMemoField::GetText(bool displayText) const {
   if (displayText) return TBlobField::GetText(true);
   return GetAsString();
+}
+
+size_t NativeValueLength(const TField& field, const void* value) {
+  const auto size = static_cast<size_t>(field.NativeSize());
+  if (IsStringType(field.DataType())) {
+    const auto* p = static_cast<const char*>(value);
+    const void* zero = std::memchr(p, 0, size);
+    return zero ? static_cast<size_t>(static_cast<const char*>(zero) - p) + 1 : size;
+  }
+  return size;
 }
 
 // ---------------------------------------------------------------- factory

@@ -453,6 +453,10 @@ class TGraphicField : public TBlobField {
   TGraphicField() : TBlobField(ftGraphic) {}
 };
 
+// Bytes of a native value: a string up to and with its zero byte (at most NativeSize), any
+// other type its NativeSize.
+size_t NativeValueLength(const TField& field, const void* value);
+
 // A new field of the class that serves the type, with that type and size; nullptr for the
 // types no field class serves (ftADT, ftCursor, ...).
 std::unique_ptr<TField> CreateFieldForType(TFieldType type, int size);

@@ -20,19 +20,6 @@ struct TVectorDataSet::Buf {
   std::vector<std::string> Blobs;
 };
 
-namespace {
-
-size_t ValueLength(const db::TField& f, const char* value) {
-  const auto size = static_cast<size_t>(f.NativeSize());
-  if (db::IsStringType(f.DataType())) {
-    const void* zero = std::memchr(value, 0, size);
-    return zero ? static_cast<size_t>(static_cast<const char*>(zero) - value) + 1 : size;
-  }
-  return size;
-}
-
-}  // namespace
-
 TVectorDataSet::TVectorDataSet(db::TComponent* owner) : db::TDataSet(owner), masterLink_(this) {
   masterLink_.OnMasterChange = [this] { MasterChanged(); };
   masterLink_.OnMasterDisable = [this] { MasterChanged(); };
@@ -225,7 +212,8 @@ bool TVectorDataSet::MasterMatches(const Row& row) const {
       if (has != (slot[0] != 0)) return false;
       continue;
     }
-    if (std::memcmp(value.data(), slot + 1, ValueLength(*detail, slot + 1)) != 0) return false;
+    if (std::memcmp(value.data(), slot + 1, db::NativeValueLength(*detail, slot + 1)) != 0)
+      return false;
   }
   return true;
 }
@@ -460,7 +448,8 @@ bool TVectorDataSet::GetFieldData(db::TField* field, void* buffer) {
   if (!record || field->FieldNo() <= 0) return false;
   const char* slot = Slot(B(record)->Bytes, field->FieldNo() - 1);
   if (!slot[0]) return false;
-  if (buffer && !field->IsBlob()) std::memcpy(buffer, slot + 1, ValueLength(*field, slot + 1));
+  if (buffer && !field->IsBlob())
+    std::memcpy(buffer, slot + 1, db::NativeValueLength(*field, slot + 1));
   return true;
 }
 
@@ -478,7 +467,7 @@ void TVectorDataSet::SetFieldData(db::TField* field, const void* buffer) {
   std::memset(slot + 1, 0, static_cast<size_t>(field->NativeSize()));
   if (buffer) {
     const auto* p = static_cast<const char*>(buffer);
-    std::memcpy(slot + 1, p, ValueLength(*field, p));
+    std::memcpy(slot + 1, p, db::NativeValueLength(*field, p));
   }
   if (field->IsBlob() && !buffer)
     B(record)->Blobs[static_cast<size_t>(field->FieldNo() - 1)].clear();
