@@ -77,7 +77,7 @@ struct DataModule {
     TbDocAnt2->DetailFields = "CNPJCPF";
     TbDocAnt2->SetMasterSource(DSDocAnt);
     TbDocAnt2->SetMasterFields("CNPJCPF");
-    TbDocAnt->AfterInsert = [this](db::TDataSet& d) {
+    TbDocAnt->AfterInsert = [](db::TDataSet& d) {
       ZerarCampos(d);
       d.FieldByName("TIPODOC").SetAsString("CNPJ");
     };
