@@ -23,6 +23,10 @@ std::atomic<uint64_t> nextOpenSerial{1};
 
 constexpr size_t kHeaderSize = sizeof(uint64_t);
 
+bool IsDateTimeType(TFieldType t) {
+  return t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp;
+}
+
 bool WriteMode(TDataSetState s) {
   switch (s) {
     case TDataSetState::dsEdit:
@@ -271,7 +275,7 @@ void TDataSet::BindFields(bool binding) {
         DatabaseErrorFmt("Field '%s' cannot be a calculated or lookup field", f->DisplayName(),
                          this);
       if (f->FieldKind() == TFieldKind::fkLookup &&
-          (!f->LookupDataSet || f->KeyFields.empty() || f->LookupKeyFields.empty() ||
+          (!f->LookupDataSet() || f->KeyFields.empty() || f->LookupKeyFields.empty() ||
            f->LookupResultField.empty()))
         DatabaseErrorFmt("Lookup information for field '%s' is incomplete", f->DisplayName(), this);
       f->offset_ = calcFieldsSize_;
@@ -292,7 +296,9 @@ bool TDataSet::GetFieldData(TField* field, void* buffer, bool nativeFormat) {
     }
     return true;
   }
-  if (nativeFormat || !buffer) return GetFieldData(field, buffer);
+  // Only the date and time types have a value form apart from their native one.
+  if (nativeFormat || !buffer || !IsDateTimeType(field->DataType()))
+    return GetFieldData(field, buffer);
   char native[16];
   if (!GetFieldData(field, native)) return false;
   DataConvert(field, native, buffer, false);
@@ -306,7 +312,7 @@ void TDataSet::SetFieldData(TField* field, const void* buffer, bool nativeFormat
     DatabaseErrorFmt("Field '%s' cannot be modified", field->DisplayName());
   if (state_ == TDataSetState::dsCalcFields && field->FieldKind() == TFieldKind::fkData)
     DatabaseError("Dataset not in edit or insert mode", this);
-  if (nativeFormat || !buffer) {
+  if (nativeFormat || !buffer || !IsDateTimeType(field->DataType())) {
     SetFieldData(field, buffer);
     return;
   }
@@ -467,7 +473,7 @@ void TDataSet::CalculateFields(TRecordBuffer buffer) {
   ClearCalcFields(buffer);
   for (TField* f : fields_) {
     if (f->FieldKind() != TFieldKind::fkLookup) continue;
-    TDataSet* lookup = f->LookupDataSet;
+    TDataSet* lookup = f->LookupDataSet();
     if (!lookup || !lookup->Active()) continue;
     const rtl::Variant keys = FieldValues(f->KeyFields);
     f->SetValue(lookup->Lookup(f->LookupKeyFields, keys, f->LookupResultField));

@@ -95,6 +95,11 @@ void TField::SetDataSet(TDataSet* dataSet) {
   if (dataSet) dataSet->AddField(this);
 }
 
+void TField::SetLookupDataSet(TDataSet* dataSet) {
+  if (dataSet_) dataSet_->CheckInactive();
+  lookupDataSet_.Set(dataSet);
+}
+
 void TField::SetFieldName(std::string_view name) {
   if (dataSet_) {
     TField* other = dataSet_->FindField(name);

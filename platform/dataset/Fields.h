@@ -24,6 +24,7 @@
 
 #include "platform/dataset/Component.h"
 #include "platform/dataset/FieldType.h"
+#include "platform/rtl/ComponentLink.h"
 #include "platform/rtl/Currency.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Stream.h"
@@ -78,8 +79,10 @@ class TField : public TComponent {
   bool IsDefault() const { return isDefault_; }
 
   // Lookup fields: the value of LookupResultField of the LookupDataSet row whose
-  // LookupKeyFields equal this dataset's KeyFields.
-  TDataSet* LookupDataSet = nullptr;
+  // LookupKeyFields equal this dataset's KeyFields. The link clears itself when that dataset
+  // goes.
+  TDataSet* LookupDataSet() const { return lookupDataSet_.Get(); }
+  void SetLookupDataSet(TDataSet* dataSet);
   std::string KeyFields;
   std::string LookupKeyFields;
   std::string LookupResultField;
@@ -164,6 +167,7 @@ class TField : public TComponent {
  private:
   friend class TDataSet;
   TDataSet* dataSet_ = nullptr;
+  rtl::TLink<TDataSet> lookupDataSet_;
   std::string fieldName_;
   std::string displayLabel_;
   TFieldKind fieldKind_ = TFieldKind::fkData;

@@ -118,6 +118,10 @@ TEST(FieldValues, NativeFormsAndConversions) {
   ds->Edit();
   ds->FieldByName("S").SetAsString("abc");
   EXPECT_THROW(ds->FieldByName("S").AsInteger(), rtl::EConvertError);
+  // Types without a separate value form hand out their native form whole.
+  std::string text(64, '\x7f');
+  ASSERT_TRUE(ds->FieldByName("S").GetData(text.data(), false));
+  EXPECT_STREQ(text.c_str(), "abc");
   ds->FieldByName("I").Clear();
   EXPECT_TRUE(ds->FieldByName("I").Value().IsNull());
   EXPECT_EQ(ds->FieldByName("I").AsInteger(), 0);
@@ -212,7 +216,7 @@ TEST(ComputedFields, CalculatedAndLookupValuesFollowEveryRecord) {
   auto* unitName = db::TComponent::Create<db::TStringField>(form, 20);
   unitName->SetFieldName("UnidNome");
   unitName->SetFieldKind(db::TFieldKind::fkLookup);
-  unitName->LookupDataSet = units.get();
+  unitName->SetLookupDataSet(units.get());
   unitName->KeyFields = "Unid";
   unitName->LookupKeyFields = "Cod";
   unitName->LookupResultField = "Nome";
@@ -239,7 +243,10 @@ TEST(ComputedFields, CalculatedAndLookupValuesFollowEveryRecord) {
   ds->Post();
   EXPECT_THROW(total->SetAsFloat(1), db::EDatabaseError);  // browsing
   EXPECT_EQ(units->RecNo(), 1);  // the lookups did not move the unit table
+  // A lookup field forgets a lookup table that goes.
   ds->Close();
+  units.reset();
+  EXPECT_EQ(unitName->LookupDataSet(), nullptr);
   // Fields made on a form stay with the form; the dataset only forgets them when they go.
   EXPECT_EQ(form.FindComponent("TbQtde")->Owner(), &form);
 }
