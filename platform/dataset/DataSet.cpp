@@ -159,6 +159,9 @@ void TDataSet::DoInternalOpen() {
 void TDataSet::CloseCursor() {
   FreeBuffers();
   if (IsCursorOpen() || internalOpenComplete_) InternalClose();
+  // Default fields belong to one opening, also to one that failed half-way; left behind they
+  // would pass for persistent fields at the next opening.
+  if (defaultFields_) DestroyFields();
   internalOpenComplete_ = false;
   openSerial_ = 0;
   fieldDefs_.Updated = false;

@@ -106,6 +106,20 @@ TEST(Component, DataSetLoadedOpensWhatWasAskedWhileLoading) {
   EXPECT_EQ(ds->FieldByName("Id").AsInteger(), 1);
 }
 
+TEST(Component, AFailedOpeningLeavesNoFieldsBehind) {
+  auto ds = MakeDataSet({{"A", db::ftInteger}}, {{1}});
+  ds->FieldDefs().Add("B", db::ftInteger);  // the stored rows no longer fit
+  EXPECT_THROW(ds->Open(), db::EDatabaseError);
+  EXPECT_FALSE(ds->Active());
+  EXPECT_EQ(ds->FieldCount(), 0);
+  ds->FieldDefs().Clear();
+  ds->FieldDefs().Add("A", db::ftInteger);
+  ds->Open();
+  EXPECT_TRUE(ds->DefaultFields());
+  EXPECT_EQ(ds->FieldCount(), 1);
+  EXPECT_EQ(ds->FieldByName("A").AsInteger(), 1);
+}
+
 TEST(Component, IndexDefinitions) {
   auto ds = MakeDataSet({{"CNPJCPF", db::ftString, 14}, {"Nome", db::ftString, 10}});
   auto& defs = ds->IndexDefs();
