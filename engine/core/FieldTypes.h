@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dataset/FieldType.h"
 #include "platform/rtl/DateTime.h"
 
 namespace qor {
@@ -82,49 +83,9 @@ enum TQorAdvancedFieldType : uint8_t {
   aftGuid,
 };
 
-// The dataset layer's field types, with the class library's ordinal values.
-enum TFieldType : uint8_t {
-  ftUnknown,
-  ftString,
-  ftSmallint,
-  ftInteger,
-  ftWord,
-  ftBoolean,
-  ftFloat,
-  ftCurrency,
-  ftBCD,
-  ftDate,
-  ftTime,
-  ftDateTime,
-  ftBytes,
-  ftVarBytes,
-  ftAutoInc,
-  ftBlob,
-  ftMemo,
-  ftGraphic,
-  ftFmtMemo,
-  ftParadoxOle,
-  ftDBaseOle,
-  ftTypedBinary,
-  ftCursor,
-  ftFixedChar,
-  ftWideString,
-  ftLargeint,
-  ftADT,
-  ftArray,
-  ftReference,
-  ftDataSet,
-  ftOraBlob,
-  ftOraClob,
-  ftVariant,
-  ftInterface,
-  ftIDispatch,
-  ftGuid,
-  ftTimeStamp,
-  ftFMTBcd,
-  ftFixedWideChar,
-  ftWideMemo,
-};
+// The dataset layer's field types: one enumeration, the dataset layer's own.
+using db::TFieldType;
+using enum db::TFieldType;
 
 // One row of the SQL type table.
 struct TSQLFieldType {

@@ -399,6 +399,8 @@ void TQorVariant::SetAsVariant(const rtl::Variant& v) {
     case VarType::String:
       SetAsAnsiString(rtl::Utf8ToCp1252(v.AsString()));
       return;
+    case VarType::Array:
+      break;  // no engine value holds a list
   }
   throw EQorException(30113, msg::UnsupportedVariantType, {static_cast<int>(v.Type())});
 }

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/rtl/Stream.h"
+
 namespace qor {
 
 // Distinct small types, so that a code, a position and a size cannot be swapped in a call.
@@ -30,7 +32,7 @@ struct TStreamSize {
   std::int64_t Value;
 };
 
-enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
+using TSeekOrigin = rtl::TSeekOrigin;
 
 // The position a seek asks for: offset from the start, from current or from size.
 constexpr std::int64_t SeekTarget(std::int64_t offset, TSeekOrigin origin, std::int64_t current,
@@ -56,7 +58,8 @@ inline constexpr std::uint16_t fmShareDenyWrite = 0x0020;
 inline constexpr std::uint16_t fmShareDenyRead = 0x0030;
 inline constexpr std::uint16_t fmShareDenyNone = 0x0040;
 
-class TQorStream {
+// An rtl::TStream, so that what takes any byte stream (a dataset's BLOB field) takes these.
+class TQorStream : public rtl::TStream {
  public:
   static constexpr std::int32_t DefaultBlockSize = 102400;
 
@@ -72,8 +75,6 @@ class TQorStream {
   virtual std::int32_t Write(const void* buffer, std::int32_t count) = 0;
   // The new position.
   virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
-  std::int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
-  void SetPosition(std::int64_t position) { Seek(position, TSeekOrigin::soBeginning); }
 
   virtual void Lock() { lock_.lock(); }
   virtual void Unlock() { lock_.unlock(); }

@@ -41,6 +41,12 @@ class EAbort : public Exception {
   using Exception::Exception;
 };
 
+// A value outside the range its destination allows.
+class ERangeError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // An argument outside its domain.
 class EArgumentException : public Exception {
  public:

@@ -23,27 +23,51 @@ const std::string& TStringList::operator[](int index) const {
   return items_[static_cast<size_t>(index)];
 }
 
+void TStringList::BeginUpdate() {
+  if (updateCount_++ == 0 && OnChanging) OnChanging();
+}
+
+void TStringList::EndUpdate() {
+  if (updateCount_ > 0 && --updateCount_ == 0 && OnChange) OnChange();
+}
+
+void TStringList::Clear() {
+  Change c(*this);
+  items_.clear();
+}
+
+void TStringList::Assign(const TStringList& other) {
+  if (&other == this) return;
+  Change c(*this);
+  items_ = other.items_;
+}
+
 void TStringList::SetStrings(int index, std::string value) {
   Check(index);
+  Change c(*this);
   items_[static_cast<size_t>(index)] = std::move(value);
 }
 
 int TStringList::Add(std::string value) {
+  Change c(*this);
   items_.push_back(std::move(value));
   return Count() - 1;
 }
 
 void TStringList::Insert(int index, std::string value) {
   if (index < 0 || index > Count()) ThrowListIndexError(index);
+  Change c(*this);
   items_.insert(items_.begin() + index, std::move(value));
 }
 
 void TStringList::Delete(int index) {
   Check(index);
+  Change c(*this);
   items_.erase(items_.begin() + index);
 }
 
 void TStringList::AddStrings(const TStringList& other) {
+  Change c(*this);
   items_.insert(items_.end(), other.items_.begin(), other.items_.end());
 }
 
@@ -81,6 +105,7 @@ std::string TStringList::Values(std::string_view name) const {
 
 void TStringList::SetValues(std::string_view name, std::string_view value) {
   const int i = IndexOfName(name);
+  Change c(*this);
   if (value.empty()) {
     if (i >= 0) Delete(i);
     return;
@@ -102,6 +127,7 @@ std::string TStringList::Text() const {
 }
 
 void TStringList::SetText(std::string_view text) {
+  Change c(*this);
   items_.clear();
   // Counted first, so that the list is allocated once at its size: a text of line breaks alone
   // (CR, LF or CR LF) would otherwise pass through the vector's doublings.
@@ -137,6 +163,7 @@ std::string TStringList::DelimitedText() const {
 }
 
 void TStringList::SetDelimitedText(std::string_view text) {
+  Change c(*this);
   items_.clear();
   auto isBlank = [&](char c) {
     return !StrictDelimiter && static_cast<unsigned char>(c) <= ' ' && c != Delimiter;
@@ -284,6 +311,7 @@ void TStringList::SaveToFile(const std::string& path, TextEncoding encoding) con
 }
 
 void TStringList::Sort() {
+  Change c(*this);
   std::stable_sort(items_.begin(), items_.end(), [&](const std::string& a, const std::string& b) {
     if (CaseSensitive) return a < b;
     return AnsiUpperCase(a) < AnsiUpperCase(b);

@@ -1,6 +1,7 @@
 // An ordered list of texts with the class library's name=value, delimited-text and file rules.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +37,9 @@ class TStringList {
   int Add(std::string value);
   void Insert(int index, std::string value);
   void Delete(int index);
-  void Clear() { items_.clear(); }
+  void Clear();
   void AddStrings(const TStringList& other);
-  void Assign(const TStringList& other) { items_ = other.items_; }
+  void Assign(const TStringList& other);
   const std::vector<std::string>& Items() const { return items_; }
 
   // Case-insensitive (ASCII) unless CaseSensitive is set.
@@ -73,6 +74,15 @@ class TStringList {
 
   void Sort();
 
+  // OnChanging before and OnChange after every change of the items. The first BeginUpdate fires
+  // OnChanging and the matching last EndUpdate OnChange; changes in between fire nothing. Assign
+  // copies the items only, not the events.
+  void BeginUpdate();
+  void EndUpdate();
+  int UpdateCount() const { return updateCount_; }
+  std::function<void()> OnChanging;
+  std::function<void()> OnChange;
+
   bool CaseSensitive = false;
   char Delimiter = ',';
   char QuoteChar = '"';
@@ -83,7 +93,14 @@ class TStringList {
  private:
   void Check(int index) const;
   bool Equal(std::string_view a, std::string_view b) const;
+  // Brackets one change: BeginUpdate now, EndUpdate when it goes.
+  struct Change {
+    explicit Change(TStringList& l) : list(l) { list.BeginUpdate(); }
+    ~Change() { list.EndUpdate(); }
+    TStringList& list;
+  };
   std::vector<std::string> items_;
+  int updateCount_ = 0;
 };
 
 }  // namespace rtl

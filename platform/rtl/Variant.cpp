@@ -65,6 +65,24 @@ std::u16string Utf8ToUtf16Text(const std::string& s) {
 
 }  // namespace
 
+Variant Variant::VarArrayOf(std::vector<Variant> items) {
+  return Make(ArrayValue{std::make_shared<const std::vector<Variant>>(std::move(items))});
+}
+
+bool Variant::ArrayValue::operator==(const ArrayValue& other) const {
+  return *items == *other.items;
+}
+
+int Variant::ArrayCount() const {
+  if (!IsArray()) throw EConvertError("Variant is not an array");
+  return static_cast<int>(std::get<ArrayValue>(v_).items->size());
+}
+
+const Variant& Variant::ArrayItem(int index) const {
+  if (index < 0 || index >= ArrayCount()) throw EConvertError("Variant array index out of bounds");
+  return (*std::get<ArrayValue>(v_).items)[static_cast<size_t>(index)];
+}
+
 std::u16string Variant::AsWideString() const {
   if (Type() == VarType::WideString) return std::get<std::u16string>(v_);
   return Utf8ToUtf16Text(AsString());
@@ -100,6 +118,8 @@ std::string Variant::AsString() const {
       return FloatToStr(std::get<float>(v_));
     case VarType::WideString:
       return Utf16ToUtf8Text(std::get<std::u16string>(v_));
+    case VarType::Array:
+      throw EConvertError("Could not convert variant of type (Array Variant) into type (String)");
   }
   return {};
 }
@@ -141,6 +161,8 @@ double Variant::AsDouble() const {
       if (TryStrToFloat(AsString(), d, FormatSettings())) return d;
       throw EConvertError("Could not convert variant of type (OleStr) into type (Double)");
     }
+    case VarType::Array:
+      throw EConvertError("Could not convert variant of type (Array Variant) into type (Double)");
   }
   return 0;
 }

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "platform/rtl/Currency.h"
 #include "platform/rtl/DateTime.h"
@@ -12,7 +14,7 @@ namespace rtl {
 
 // The kinds after Boolean are those the database engine's values exchange: Null (a value that
 // is known to be missing, unlike Empty), the narrow integers, single-precision reals and UTF-16
-// text.
+// text. Array is a variant array (a list of values, as Locate takes for several key fields).
 enum class VarType {
   Empty,
   Integer,
@@ -29,7 +31,8 @@ enum class VarType {
   Word,
   LongWord,
   Single,
-  WideString
+  WideString,
+  Array
 };
 
 class Variant {
@@ -61,10 +64,17 @@ class Variant {
   static Variant FromLongWord(uint32_t v) { return Make(v); }
   static Variant FromSingle(float v) { return Make(v); }
   static Variant FromWideString(std::u16string v) { return Make(std::move(v)); }
+  // A variant array of the values, indexed from 0.
+  static Variant VarArrayOf(std::vector<Variant> items);
 
   VarType Type() const { return static_cast<VarType>(v_.index()); }
   bool IsEmpty() const { return Type() == VarType::Empty; }
   bool IsNull() const { return Type() == VarType::Null; }
+  bool IsArray() const { return Type() == VarType::Array; }
+  // The items of an array. A value that is not an array raises EConvertError "Variant is not an
+  // array"; an index outside it "Variant array index out of bounds".
+  int ArrayCount() const;
+  const Variant& ArrayItem(int index) const;
 
   // Conversions as the class library performs them; a text that does not convert raises
   // EConvertError, an empty value gives 0, "" or false.
@@ -84,6 +94,11 @@ class Variant {
   struct NullValue {
     bool operator==(const NullValue&) const = default;
   };
+  // Shared and never changed after it is made, so copies are cheap; equal when the items are.
+  struct ArrayValue {
+    std::shared_ptr<const std::vector<Variant>> items;
+    bool operator==(const ArrayValue& other) const;
+  };
   template <class T>
   static Variant Make(T v) {
     Variant r;
@@ -92,7 +107,8 @@ class Variant {
   }
 
   std::variant<std::monostate, int, int64_t, double, rtl::Currency, std::string, DateTimeValue,
-               bool, NullValue, int8_t, int16_t, uint8_t, uint16_t, uint32_t, float, std::u16string>
+               bool, NullValue, int8_t, int16_t, uint8_t, uint16_t, uint32_t, float, std::u16string,
+               ArrayValue>
       v_;
 };
 

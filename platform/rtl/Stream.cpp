@@ -1,0 +1,173 @@
+#include "platform/rtl/Stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace rtl {
+
+std::int64_t TStream::GetSize() {
+  const std::int64_t position = Position();
+  const std::int64_t size = Seek(0, TSeekOrigin::soEnd);
+  Seek(position, TSeekOrigin::soBeginning);
+  return size;
+}
+
+void TStream::ReadBuffer(void* buffer, std::int64_t count) {
+  auto* p = static_cast<char*>(buffer);
+  while (count > 0) {
+    const auto chunk = static_cast<std::int32_t>(
+        std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
+    const std::int32_t n = Read(p, chunk);
+    if (n <= 0) throw EReadError("Stream read error");
+    p += n;
+    count -= n;
+  }
+}
+
+void TStream::WriteBuffer(const void* buffer, std::int64_t count) {
+  const auto* p = static_cast<const char*>(buffer);
+  while (count > 0) {
+    const auto chunk = static_cast<std::int32_t>(
+        std::min<std::int64_t>(count, std::numeric_limits<std::int32_t>::max()));
+    const std::int32_t n = Write(p, chunk);
+    if (n <= 0) throw EWriteError("Stream write error");
+    p += n;
+    count -= n;
+  }
+}
+
+std::int64_t TStream::CopyFrom(TStream& source, std::int64_t count) {
+  if (count == 0) {
+    source.SetPosition(0);
+    count = source.GetSize();
+  }
+  const std::int64_t total = count;
+  char block[65536];
+  while (count > 0) {
+    const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(count, sizeof block));
+    source.ReadBuffer(block, n);
+    WriteBuffer(block, n);
+    count -= n;
+  }
+  return total;
+}
+
+std::string TStream::ReadAll() {
+  const std::int64_t left = GetSize() - Position();
+  std::string out;
+  if (left <= 0) return out;
+  out.resize(static_cast<size_t>(left));
+  ReadBuffer(out.data(), left);
+  return out;
+}
+
+std::int32_t TMemoryStream::Read(void* buffer, std::int32_t count) {
+  const auto size = static_cast<std::int64_t>(data_.size());
+  if (count <= 0 || position_ >= size) return 0;
+  const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(count, size - position_));
+  std::memcpy(buffer, data_.data() + position_, static_cast<size_t>(n));
+  position_ += n;
+  return n;
+}
+
+std::int32_t TMemoryStream::Write(const void* buffer, std::int32_t count) {
+  if (count <= 0 || position_ < 0) return 0;
+  const std::int64_t end = position_ + count;
+  if (end > static_cast<std::int64_t>(data_.size())) data_.resize(static_cast<size_t>(end));
+  std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
+  position_ = end;
+  return count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  const std::int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                            : origin == TSeekOrigin::soCurrent ? position_
+                                                               : GetSize();
+  position_ = std::max<std::int64_t>(0, base + offset);
+  return position_;
+}
+
+void TMemoryStream::SetSize(std::int64_t newSize) {
+  data_.resize(static_cast<size_t>(std::max<std::int64_t>(0, newSize)));
+  position_ = std::min(position_, GetSize());
+}
+
+void TMemoryStream::LoadFromStream(TStream& source) {
+  source.SetPosition(0);
+  data_.clear();
+  position_ = 0;
+  data_ = source.ReadAll();
+}
+
+void TMemoryStream::LoadFromFile(const std::string& fileName) {
+  TFileStream file(fileName, TFileStream::TMode::OpenRead);
+  LoadFromStream(file);
+}
+
+void TMemoryStream::SaveToFile(const std::string& fileName) {
+  TFileStream file(fileName, TFileStream::TMode::Create);
+  SaveToStream(file);
+}
+
+TFileStream::TFileStream(const std::string& fileName, TMode mode) : fileName_(fileName) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case TMode::Create:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case TMode::OpenRead:
+      flags |= O_RDONLY;
+      break;
+    case TMode::OpenWrite:
+      flags |= O_WRONLY;
+      break;
+    case TMode::OpenReadWrite:
+      flags |= O_RDWR;
+      break;
+  }
+  handle_ = ::open(fileName.c_str(), flags, 0644);
+  if (handle_ < 0) {
+    const char* what = mode == TMode::Create ? "Cannot create file" : "Cannot open file";
+    throw EFOpenError(std::string(what) + " \"" + fileName + "\". " + std::strerror(errno));
+  }
+}
+
+TFileStream::~TFileStream() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+std::int32_t TFileStream::Read(void* buffer, std::int32_t count) {
+  if (count <= 0) return 0;
+  ssize_t n;
+  do n = ::read(handle_, buffer, static_cast<size_t>(count));
+  while (n < 0 && errno == EINTR);
+  return n < 0 ? 0 : static_cast<std::int32_t>(n);
+}
+
+std::int32_t TFileStream::Write(const void* buffer, std::int32_t count) {
+  if (count <= 0) return 0;
+  ssize_t n;
+  do n = ::write(handle_, buffer, static_cast<size_t>(count));
+  while (n < 0 && errno == EINTR);
+  return n < 0 ? 0 : static_cast<std::int32_t>(n);
+}
+
+std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
+  const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+                     : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                        : SEEK_END;
+  return ::lseek(handle_, offset, whence);
+}
+
+void TFileStream::SetSize(std::int64_t newSize) {
+  if (::ftruncate(handle_, newSize) != 0) throw EWriteError("Stream write error");
+  if (Position() > newSize) SetPosition(newSize);
+}
+
+}  // namespace rtl

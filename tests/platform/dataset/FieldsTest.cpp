@@ -1,0 +1,255 @@
+// Field text, conversions and native forms under the Brazilian settings; validation, change
+// and read-only rules; BLOB and memo streams; calculated and lookup fields.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/FormatSettings.h"
+#include "tests/platform/dataset/Fixture.h"
+
+namespace dstest {
+namespace {
+
+struct TextCase {
+  const char* name;
+  db::TFieldType type;
+  int size;
+  const char* text;     // set through Text
+  const char* edit;     // Text afterwards ("" with an error)
+  const char* display;  // DisplayText afterwards
+  const char* error;    // the message raised, "" when none
+};
+
+const TextCase kTexts[] = {
+    {"FloatComma", db::ftFloat, 0, "1,5", "1,5", "1,5", ""},
+    {"FloatPointRefused", db::ftFloat, 0, "1.5", "", "",
+     "'1.5' is not a valid floating point value for field 'F'"},
+    {"FloatEmptyIsNull", db::ftFloat, 0, "", "", "", ""},
+    {"CurrencyAsShown", db::ftCurrency, 0, "R$ 1,00", "1,00", "R$ 1,00", ""},
+    {"CurrencyGrouped", db::ftCurrency, 0, "R$ 1.234,5", "1234,50", "R$ 1.234,50", ""},
+    {"CurrencyNegative", db::ftCurrency, 0, "-2,5", "-2,50", "-R$ 2,50", ""},
+    {"CurrencyBadGroupRefused", db::ftCurrency, 0, "1.5", "", "",
+     "'1.5' is not a valid floating point value for field 'F'"},
+    {"BcdExact", db::ftBCD, 0, "2,3456", "2,3456", "2,3456", ""},
+    {"Date", db::ftDate, 0, "05/03/2018", "05/03/2018", "05/03/2018", ""},
+    {"DateIsoRefused", db::ftDate, 0, "2018-03-05", "", "", "'2018-03-05' is not a valid date"},
+    {"DateTime", db::ftDateTime, 0, "05/03/2018 14:07:09", "05/03/2018 14:07:09",
+     "05/03/2018 14:07:09", ""},
+    {"TimeStamp", db::ftTimeStamp, 0, "05/03/2018 14:07:09", "05/03/2018 14:07:09",
+     "05/03/2018 14:07:09", ""},
+    {"Time", db::ftTime, 0, "14:07", "14:07:00", "14:07:00", ""},
+    {"Integer", db::ftInteger, 0, " 42 ", "42", "42", ""},
+    {"IntegerWithCommaRefused", db::ftInteger, 0, "4,2", "", "",
+     "'4,2' is not a valid integer value for field 'F'"},
+    {"SmallintRange", db::ftSmallint, 0, "40000", "", "",
+     "40000 is not a valid value for field 'F'. The allowed range is -32768 to 32767"},
+    {"WordRange", db::ftWord, 0, "-1", "", "",
+     "-1 is not a valid value for field 'F'. The allowed range is 0 to 65535"},
+    {"Boolean", db::ftBoolean, 0, "t", "True", "True", ""},
+    {"BooleanRefused", db::ftBoolean, 0, "sim", "", "",
+     "'sim' is not a valid boolean value for field 'F'"},
+    {"StringCutToSize", db::ftString, 2, "01-KG", "01", "01", ""},
+    {"StringCutCountsCharacters", db::ftString, 3, "ÍÃç-x", "ÍÃç", "ÍÃç", ""},
+    {"FixedCharTrimmed", db::ftFixedChar, 4, "ab  ", "ab", "ab", ""},
+};
+
+class FieldText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(FieldText, UnderBrazilianSettings) {
+  const TextCase& c = GetParam();
+  rtl::ScopedFormatSettings br{rtl::TFormatSettings{}};
+  auto ds = MakeDataSet({{"F", c.type, c.size}});
+  ds->Open();
+  ds->Append();
+  db::TField& f = ds->FieldByName("F");
+  std::string error;
+  try {
+    f.SetText(c.text);
+  } catch (const rtl::Exception& e) {
+    error = e.Message();
+  }
+  EXPECT_EQ(error, c.error);
+  EXPECT_EQ(f.Text(), c.edit);
+  EXPECT_EQ(f.DisplayText(), c.display);
+  ds->Post();
+  EXPECT_EQ(f.Text(), c.edit) << "after posting";
+  EXPECT_EQ(f.IsNull(), std::string(c.edit).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, FieldText, ::testing::ValuesIn(kTexts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FieldValues, NativeFormsAndConversions) {
+  auto ds = MakeDataSet({{"D", db::ftDate},
+                         {"T", db::ftTime},
+                         {"DT", db::ftDateTime},
+                         {"C", db::ftBCD},
+                         {"S", db::ftString, 10},
+                         {"I", db::ftInteger}});
+  ds->Open();
+  ds->Append();
+  const rtl::TDateTime when = rtl::EncodeDateTime(2018, 3, 5, 14, 7, 9, 0);
+  ds->FieldByName("D").SetAsDateTime(when);
+  ds->FieldByName("T").SetAsDateTime(when);
+  ds->FieldByName("DT").SetAsDateTime(when);
+  ds->FieldByName("C").SetAsFloat(1.25);
+  ds->FieldByName("S").SetValue(rtl::Variant(12));
+  ds->FieldByName("I").SetValue(rtl::Variant("7"));
+  ds->Post();
+
+  int32_t days = 0, ms = 0;
+  double dtms = 0;
+  int64_t raw = 0;
+  ASSERT_TRUE(ds->FieldByName("D").GetData(&days));
+  ASSERT_TRUE(ds->FieldByName("T").GetData(&ms));
+  ASSERT_TRUE(ds->FieldByName("DT").GetData(&dtms));
+  ASSERT_TRUE(ds->FieldByName("C").GetData(&raw));
+  EXPECT_EQ(days, 43164 + 693594);  // day 1 is 0001-01-01
+  EXPECT_EQ(ms, (14 * 3600 + 7 * 60 + 9) * 1000);
+  EXPECT_DOUBLE_EQ(dtms, (43164.0 + 693594) * 86400000.0 + ms);
+  EXPECT_EQ(raw, 12500);
+  EXPECT_DOUBLE_EQ(ds->FieldByName("D").AsDateTime(), rtl::EncodeDate(2018, 3, 5));
+  EXPECT_NEAR(ds->FieldByName("DT").AsDateTime(), when, 1e-9);
+  EXPECT_EQ(ds->FieldByName("S").AsInteger(), 12);
+  EXPECT_EQ(ds->FieldByName("I").AsString(), "7");
+  EXPECT_EQ(ds->FieldByName("I").Value(), rtl::Variant(7));
+  EXPECT_THROW(ds->FieldByName("D").AsBoolean(), rtl::EConvertError);
+  ds->Edit();
+  ds->FieldByName("S").SetAsString("abc");
+  EXPECT_THROW(ds->FieldByName("S").AsInteger(), rtl::EConvertError);
+  // Types without a separate value form hand out their native form whole.
+  std::string text(64, '\x7f');
+  ASSERT_TRUE(ds->FieldByName("S").GetData(text.data(), false));
+  EXPECT_STREQ(text.c_str(), "abc");
+  ds->FieldByName("I").Clear();
+  EXPECT_TRUE(ds->FieldByName("I").Value().IsNull());
+  EXPECT_EQ(ds->FieldByName("I").AsInteger(), 0);
+}
+
+TEST(FieldRules, ValidateChangeReadOnlyRequiredAndState) {
+  auto ds = MakeDataSet({{"Id", db::ftInteger}, {"Nome", db::ftString, 10}}, {{1, "a"}});
+  ds->Open();
+  db::TField& nome = ds->FieldByName("Nome");
+  std::string seen, log;
+  nome.OnValidate = [&](db::TField& f) {
+    seen = f.AsString();  // the value about to be stored
+    if (seen == "proibido") throw db::EDatabaseError("valor proibido");
+    log += "validate ";
+  };
+  nome.OnChange = [&](db::TField& f) { log += "change:" + f.AsString() + " "; };
+  EXPECT_THROW(nome.SetAsString("x"), db::EDatabaseError);  // browse state
+  ds->Edit();
+  nome.SetAsString("novo");
+  EXPECT_EQ(seen, "novo");
+  EXPECT_EQ(log, "validate change:novo ");
+  EXPECT_THROW(nome.SetAsString("proibido"), db::EDatabaseError);
+  EXPECT_EQ(nome.AsString(), "novo");  // the refused value was not stored
+  ds->FieldByName("Id").ReadOnly = true;
+  try {
+    ds->FieldByName("Id").SetAsInteger(2);
+    FAIL();
+  } catch (const db::EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Field 'Id' cannot be modified");
+  }
+  ds->Post();
+  EXPECT_EQ(ds->RowText(0, 1), "novo");
+}
+
+TEST(BlobFields, StreamsLoadSaveAndDisplay) {
+  auto ds = MakeDataSet({{"Id", db::ftInteger}, {"Obs", db::ftMemo}, {"Foto", db::ftBlob}},
+                        {{1, rtl::Variant::Null(), rtl::Variant::Null()}});
+  ds->Open();
+  auto& obs = dynamic_cast<db::TMemoField&>(ds->FieldByName("Obs"));
+  auto& foto = dynamic_cast<db::TBlobField&>(ds->FieldByName("Foto"));
+  EXPECT_TRUE(obs.IsNull());
+  EXPECT_EQ(obs.DisplayText(), "(memo)");
+  EXPECT_THROW(ds->CreateBlobStream(&obs, db::TBlobStreamMode::bmWrite), db::EDatabaseError);
+  ds->Edit();
+  {
+    auto s = ds->CreateBlobStream(&obs, db::TBlobStreamMode::bmWrite);
+    s->WriteText("Observação longa\r\nsegunda linha");
+  }
+  const std::string bytes("\x89PNG\0\x01", 6);
+  rtl::TMemoryStream in(bytes);
+  foto.LoadFromStream(in);
+  ds->Post();
+  EXPECT_EQ(obs.AsString(), "Observação longa\r\nsegunda linha");
+  EXPECT_EQ(obs.DisplayText(), "(MEMO)");
+  rtl::TMemoryStream out;
+  foto.SaveToStream(out);
+  EXPECT_EQ(out.Bytes(), bytes);
+  ds->Edit();
+  obs.SetAsString("descartado");
+  ds->Cancel();
+  EXPECT_EQ(obs.AsString(), "Observação longa\r\nsegunda linha");
+  ds->Edit();
+  obs.Clear();
+  ds->Post();
+  EXPECT_TRUE(obs.IsNull());
+}
+
+TEST(ComputedFields, CalculatedAndLookupValuesFollowEveryRecord) {
+  auto units = MakeDataSet({{"Cod", db::ftString, 2}, {"Nome", db::ftString, 20}},
+                           {{"00", "M3"}, {"01", "KG"}, {"02", "TON"}});
+  units->Open();
+  auto ds = MakeDataSet({{"Id", db::ftInteger},
+                         {"Unid", db::ftString, 2},
+                         {"Qtde", db::ftFloat},
+                         {"Preco", db::ftFloat}},
+                        {{1, "01", 2.0, 1.5}, {2, "02", 3.0, 10.0}, {3, "09", 1.0, 1.0}});
+  // Persistent fields: the data fields, a calculated total and the unit's name.
+  db::TComponent form;
+  for (const char* name : {"Id", "Unid", "Qtde", "Preco"}) {
+    const db::TFieldDef& def = ds->FieldDefs().Find(name);
+    std::unique_ptr<db::TField> f = db::CreateFieldForType(def.DataType, def.Size);
+    f->SetFieldName(name);
+    f->SetName(std::string("Tb") + name);
+    db::TField* raw = f.get();
+    form.InsertComponent(std::move(f));
+    raw->SetDataSet(ds.get());
+  }
+  auto* total = db::TComponent::Create<db::TFloatField>(form);
+  total->SetFieldName("Total");
+  total->SetFieldKind(db::TFieldKind::fkCalculated);
+  total->SetDataSet(ds.get());
+  auto* unitName = db::TComponent::Create<db::TStringField>(form, 20);
+  unitName->SetFieldName("UnidNome");
+  unitName->SetFieldKind(db::TFieldKind::fkLookup);
+  unitName->SetLookupDataSet(units.get());
+  unitName->KeyFields = "Unid";
+  unitName->LookupKeyFields = "Cod";
+  unitName->LookupResultField = "Nome";
+  unitName->SetDataSet(ds.get());
+  int calcs = 0;
+  ds->OnCalcFields = [&](db::TDataSet& d) {
+    ++calcs;
+    d.FieldByName("Total").SetAsFloat(d.FieldByName("Qtde").AsFloat() *
+                                      d.FieldByName("Preco").AsFloat());
+  };
+  ds->Open();
+  EXPECT_FALSE(ds->DefaultFields());
+  EXPECT_EQ(ColumnValues(*ds, "Total"), (std::vector<std::string>{"3", "30", "1"}));
+  EXPECT_EQ(ColumnValues(*ds, "UnidNome"), (std::vector<std::string>{"KG", "TON", ""}));
+  EXPECT_TRUE(ds->FieldByName("UnidNome").IsNull());  // "09" has no unit
+  EXPECT_GT(calcs, 0);
+
+  ds->First();
+  ds->Edit();
+  ds->FieldByName("Qtde").SetAsFloat(4);
+  EXPECT_DOUBLE_EQ(total->AsFloat(), 6);  // recomputed as the data changes
+  ds->FieldByName("Unid").SetAsString("00");
+  EXPECT_EQ(unitName->AsString(), "M3");
+  ds->Post();
+  EXPECT_THROW(total->SetAsFloat(1), db::EDatabaseError);  // browsing
+  EXPECT_EQ(units->RecNo(), 1);  // the lookups did not move the unit table
+  // A lookup field forgets a lookup table that goes.
+  ds->Close();
+  units.reset();
+  EXPECT_EQ(unitName->LookupDataSet(), nullptr);
+  // Fields made on a form stay with the form; the dataset only forgets them when they go.
+  EXPECT_EQ(form.FindComponent("TbQtde")->Owner(), &form);
+}
+
+}  // namespace
+}  // namespace dstest

@@ -1,0 +1,92 @@
+#include "platform/rtl/Stream.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/rtl/StringList.h"
+#include "platform/rtl/Variant.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using rtl::TFileStream;
+using rtl::TMemoryStream;
+using rtl::TSeekOrigin;
+
+TEST(Stream, MemoryStreamReadsWritesSeeksAndGrows) {
+  TMemoryStream m;
+  m.WriteText("abcdef");
+  EXPECT_EQ(m.Position(), 6);
+  m.Seek(-4, TSeekOrigin::soEnd);
+  char two[2];
+  m.ReadBuffer(two, 2);
+  EXPECT_EQ(std::string(two, 2), "cd");
+  m.SetPosition(8);  // past the end: a write fills the gap with zeros
+  m.WriteText("X");
+  EXPECT_EQ(m.Bytes(), std::string("abcdef\0\0X", 9));
+  m.SetSize(3);
+  EXPECT_EQ(m.Position(), 3);
+  EXPECT_EQ(m.Bytes(), "abc");
+  m.SetPosition(1);
+  EXPECT_EQ(m.ReadAll(), "bc");
+  char more[4];
+  m.SetPosition(1);
+  EXPECT_THROW(m.ReadBuffer(more, 4), rtl::EReadError);
+}
+
+TEST(Stream, FileStreamRoundTripsAndCopies) {
+  testsupport::ScratchDir dir;
+  {
+    TFileStream f(dir / "a.bin", TFileStream::TMode::Create);
+    TMemoryStream src(std::string(200000, 'z') + "end");
+    EXPECT_EQ(f.CopyFrom(src, 0), 200003);
+    EXPECT_EQ(f.GetSize(), 200003);
+  }
+  TMemoryStream back;
+  back.LoadFromFile(dir / "a.bin");
+  EXPECT_EQ(back.Bytes().size(), 200003u);
+  EXPECT_EQ(back.Bytes().substr(200000), "end");
+  EXPECT_THROW(TFileStream(dir / "missing", TFileStream::TMode::OpenRead), rtl::EFOpenError);
+  TFileStream rw(dir / "a.bin", TFileStream::TMode::OpenReadWrite);
+  rw.SetSize(10);
+  EXPECT_EQ(rw.GetSize(), 10);
+}
+
+TEST(VariantArray, HoldsValuesComparesByContentAndRefusesScalarUse) {
+  const rtl::Variant a = rtl::Variant::VarArrayOf({rtl::Variant(1), rtl::Variant("x")});
+  const rtl::Variant b = rtl::Variant::VarArrayOf({rtl::Variant(1), rtl::Variant("x")});
+  EXPECT_TRUE(a.IsArray());
+  EXPECT_EQ(a.ArrayCount(), 2);
+  EXPECT_EQ(a.ArrayItem(1).AsString(), "x");
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, rtl::Variant::VarArrayOf({rtl::Variant(1)}));
+  EXPECT_THROW(a.ArrayItem(2), rtl::EConvertError);
+  EXPECT_THROW(rtl::Variant(1).ArrayCount(), rtl::EConvertError);
+  EXPECT_THROW(a.AsString(), rtl::EConvertError);
+  EXPECT_THROW(a.AsInteger(), rtl::EConvertError);
+}
+
+TEST(StringListChange, EachChangeFiresOnceAndUpdatesBracketThem) {
+  rtl::TStringList list;
+  std::string log;
+  list.OnChanging = [&] { log += "<"; };
+  list.OnChange = [&] { log += ">"; };
+  list.Add("a");
+  list.SetText("b\nc");
+  list.SetValues("k", "v");
+  EXPECT_EQ(log, "<><><>");
+  log.clear();
+  list.BeginUpdate();
+  list.Add("d");
+  list.Delete(0);
+  list.BeginUpdate();
+  list.Clear();
+  list.EndUpdate();
+  EXPECT_EQ(log, "<");
+  list.EndUpdate();
+  EXPECT_EQ(log, "<>");
+  log.clear();
+  EXPECT_THROW(list.Delete(5), rtl::EListError);  // refused before anything changes
+  EXPECT_EQ(log, "");
+}
+
+}  // namespace
