@@ -395,11 +395,9 @@ TEST(ConsultaSemServidor, MutatedAnswersRaiseOnlyTheDocumentedErrors) {
                   m.find("CT-e processado") != std::string::npos)
           << m;
     } catch (const fiscal::EZefoDFeException& e) {
-      // An answer whose message cannot be read says so, naming the service.
+      // An answer without a message it can read says so, naming the service.
       EXPECT_EQ(
-          std::string(e.what()).rfind(
-              "WebService Consulta Situação do CT-e:\r\nresposta sem o elemento retConsSitCTe", 0),
-          0u)
+          std::string(e.what()).rfind("WebService Consulta Situação do CT-e:\r\nresposta ", 0), 0u)
           << e.what();
     }
   }

@@ -262,6 +262,9 @@ TEST_F(Falhas, AnswersLostAfterTheAuthorityActedAreRecoveredByTheNextCall) {
     EXPECT_EQ(c.CTe().procCTe().cStat, 100);
     EXPECT_EQ(c.CTe().procCTe().nProt, antes["nProt"].text);
     ConferirCTeProcessado(c, antes["nProt"].text);
+    // Signed once more, the document does not replace the authority's record on disk.
+    c.Assinar();
+    ConferirCTeProcessado(c, antes["nProt"].text);
     // No second document: the one protocol of the key is the first.
     const Json depois = sim->Controlar("/estado")["protocolos"];
     EXPECT_EQ(depois[c.NumID()]["nProt"].text, antes["nProt"].text);
