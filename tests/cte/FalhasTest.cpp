@@ -295,6 +295,36 @@ TEST_F(Falhas, AnswersLostAfterTheAuthorityActedAreRecoveredByTheNextCall) {
   EXPECT_EQ(sim->Controlar("/estado")["eventos"][c.NumID()].items.size(), 1u);
 }
 
+TEST_F(Falhas, ARefusalForADuplicateWithAnotherKeyIsAdoptedOnlyWhenItNamesThisOne) {
+  struct Caso {
+    const char* nome;
+    bool mesmaChave;
+  } casos[] = {{"the key named is the document's", true}, {"the key named is another", false}};
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    Conhecimento& c = Unico(false);
+    Falha(R"({"tipo": "resposta_perdida", "servico": "CteRetRecepcao"})");
+    EXPECT_NE(teste::Erro([&] { comp.cte->Enviar("1", false); }), "no exception");
+    const std::string chave =
+        caso.mesmaChave ? std::string("{chave}") : "35180511222333000181570010000009991123456780";
+    Falha(R"({"tipo": "duplicidade", "cStat": 539, "xMotivo": "Rejeição: Duplicidade de CT-e )"
+          R"(com diferença na Chave de Acesso [chCTe: )" +
+          chave + R"(][nProt:350000000000001][dhAut:2026-12-01T10:00:00-03:00]"})");
+    const size_t consultas = Pedidos("CteConsulta");
+    const std::string erro = teste::Erro([&] { comp.cte->Enviar("2", false); });
+    EXPECT_EQ(c.Confirmado(), caso.mesmaChave) << erro;
+    EXPECT_EQ(Pedidos("CteConsulta"), consultas + (caso.mesmaChave ? 1 : 0));
+    if (caso.mesmaChave) {
+      EXPECT_EQ(erro, "no exception");
+      ConferirCTeProcessado(c, c.CTe().procCTe().nProt);
+    } else {
+      EXPECT_NE(erro.find("Duplicidade de CT-e com diferença na Chave de Acesso"),
+                std::string::npos)
+          << erro;
+    }
+  }
+}
+
 TEST_F(Falhas, AVoidedRangeRefusedLaterKeepsItsPairOnDisk) {
   ASSERT_TRUE(comp.cte->Inutilizar(kCNPJInut, kJustificativa, 2026, 1, 40, 42));
   const std::string arquivo = comp.cte->WebServices().Inutilizacao().NomeArquivo;

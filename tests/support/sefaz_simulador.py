@@ -44,6 +44,9 @@ Control channel (plain HTTP on 127.0.0.1, JSON bodies):
                    {"tipo": "html"}      an HTML page with status 200
                    {"tipo": "resultado_vazio"}  the result element present and empty
                    {"tipo": "corpo_vazio"}  status 200 with an empty body
+                   {"tipo": "duplicidade", "cStat": 539, "xMotivo": "..."}  a document
+                                         already authorized is refused with that status and
+                                         text (204 otherwise); "{chave}" in the text is its key
                    {"tipo": "resposta_perdida"}  the request is carried out (a batch also
                                          processed at once), then the connection drops
                                          without the answer
@@ -539,6 +542,17 @@ class Simulador:
         return Resposta(200, '<?xml version="1.0" encoding="utf-8"?><soap:Envelope xmlns:soap="%s">'
                              '<soap:Body/></soap:Envelope>' % NS_SOAP12, delay=atraso)
 
+    def _duplicidade(self, chave):
+        """The refusal of a document already authorized: 204, or the scripted one."""
+        f = None
+        for i, falha in enumerate(self.falhas):
+            if falha.get("tipo") == "duplicidade":
+                f = self.falhas.pop(i)
+                break
+        if not f:
+            return 204, "Rejeição: Duplicidade de CT-e"
+        return int(f.get("cStat", 539)), f.get("xMotivo", "").replace("{chave}", chave)
+
     def _resposta_defeituosa(self, tipo, servico, atraso):
         if tipo == "corpo_vazio":
             return Resposta(200, b"", delay=atraso)
@@ -646,8 +660,9 @@ class Simulador:
         authorised."""
         chave = doc["chave"]
         if chave in self.protocolos:
-            return self._protocolo(chave, tpamb, doc["digVal"], 204,
-                                   "Rejeição: Duplicidade de CT-e", self._numero(chave[:2]))
+            cstat, motivo = self._duplicidade(chave)
+            return self._protocolo(chave, tpamb, doc["digVal"], cstat, motivo,
+                                   self._numero(chave[:2]))
         nprot = self._numero(chave[:2])
         digval = self._digval(doc["digVal"], digval_errado)
         cstat, motivo = 100, "Autorizado o uso do CT-e"
