@@ -1,11 +1,16 @@
 #include "cte/CTeProcessado.h"
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "cte/Conhecimentos.h"
 #include "cte/TextoCTe.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/ProcCTe.h"
+#include "fiscal/TextUtil.h"
+#include "fiscal/XmlText.h"
+#include "platform/rtl/Text.h"
 
 namespace cte {
 
@@ -60,6 +65,19 @@ std::string GerarCTeProcessado(const std::string& XMLDocumento, const std::strin
     throw EZefoCTeException("Falha ao gerar o CT-e processado:\r\n" +
                             proc.Gerador().ListaDeAlertas.Text());
   return proc.Gerador().ArquivoFormatoXML;
+}
+
+bool GuardaCTeProcessado(const std::string& Caminho) {
+  std::ifstream f(Caminho, std::ios::binary);
+  if (!f) return false;
+  std::ostringstream s;
+  s << f.rdbuf();
+  const std::string texto = s.str();
+  const std::string protocolo = fiscal::TextoEntre(texto, "<protCTe", "</protCTe>");
+  if (protocolo.empty()) return false;
+  const std::string cStat = rtl::Trim(fiscal::TextoEntre(protocolo, "<cStat>", "</cStat>"));
+  return cStat.size() == 3 && fiscal::TextoEhNumerico(cStat) &&
+         TZefoCTe::cStatProcessado(std::stoi(cStat));
 }
 
 void SalvarCTeProcessado(Conhecimento& Documento) {

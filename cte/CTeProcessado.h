@@ -34,4 +34,9 @@ std::string GerarCTeProcessado(const std::string& XMLDocumento, const std::strin
 // documents is never overwritten by one of them. Raises what saving raises.
 void SalvarCTeProcessado(Conhecimento& Documento);
 
+// Whether the file holds a processed document whose protocol is one the component counts as
+// processed (an authorization or a denial): the authority's record, which a document signed
+// again must not replace. False when the file is missing or cannot be read.
+bool GuardaCTeProcessado(const std::string& Caminho);
+
 }  // namespace cte

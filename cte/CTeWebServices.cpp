@@ -15,6 +15,8 @@
 #include "cte/Recepcao.h"
 #include "cte/StatusServico.h"
 #include "cte/ZefoCTe.h"
+#include "dfe/RespostaSoap.h"
+#include "fiscal/DFeException.h"
 #include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
@@ -164,6 +166,12 @@ constexpr std::array<TServicoCTeInfo, 11> kServicos{{
      .Sucesso = Sempre},
 }};
 
+// The services' names in the messages of failed calls, in the order of TServicoCTe.
+constexpr std::array<const char*, 11> kNomesServicos{
+    "Status Serviço",     "Recepção de Lote",          "Recepção de CT-e OS", "Retorno de Recepção",
+    "Consulta de Recibo", "Consulta Situação do CT-e", "Inutilização",        "Consulta Cadastro",
+    "Recepção de Evento", "Distribuição de DFe",       "Envio WebService"};
+
 }  // namespace
 
 const TServicoCTeInfo& ServicoCTe(TServicoCTe servico) {
@@ -208,10 +216,39 @@ void TCTeWebService::Clear() {
 
 void TCTeWebService::AplicarServico(TServicoCTe servico) {
   const TServicoCTeInfo& s = ServicoCTe(servico);
+  servicoAplicado_ = servico;
   Status = s.Status;
   Layout = s.Layout;
   ArqEnv = s.ArqEnv;
   ArqResp = s.ArqResp;
+}
+
+std::string TCTeWebService::MontarTextoErro(const std::exception&) {
+  if (!servicoAplicado_) return {};
+  return std::string("WebService ") + kNomesServicos.at(static_cast<size_t>(*servicoAplicado_)) +
+         ":";
+}
+
+void TCTeWebService::FalharResposta(const std::string& defeito) {
+  // Executar's failure handling puts the service's name (MontarTextoErro) before it, in the
+  // raised text and in Msg.
+  throw fiscal::EZefoDFeException(defeito);
+}
+
+std::string TCTeWebService::SepararResultado(TServicoCTe servico) {
+  std::string resultado = SepararResposta(servico);
+  if (!resultado.empty()) return resultado;
+  std::vector<std::string> nomes;
+  for (const char* e : ServicoCTe(servico).ElementosResposta)
+    if (e) nomes.emplace_back(e);
+  FalharResposta(dfe::DefeitoResposta(RetornoWS, nomes, FPZefoCTe.SSL().HTTPResultCode()));
+}
+
+void TCTeWebService::ExigirMensagem(bool lida, const std::string& raiz) {
+  if (lida) return;
+  const int http = FPZefoCTe.SSL().HTTPResultCode();
+  FalharResposta("resposta sem o elemento " + raiz +
+                 (http > 0 ? " (HTTP " + std::to_string(http) + ")" : ""));
 }
 
 void TCTeWebService::DefinirServicoEActionDe(TServicoCTe servico) {
@@ -279,9 +316,13 @@ TWebServices::~TWebServices() = default;
 
 bool TWebServices::Envia(const std::string& ALote) {
   TCTeRecepcao& envio = *enviar_;
+  TCTeRetRecepcao& retorno = *retorno_;
+  // The receipt of an earlier batch belongs to other documents: a failed reception must not
+  // leave it on show.
+  retorno.Clear();
+  retorno.Recibo.clear();
   envio.SetLote(ALote);
   if (!envio.Executar()) static_cast<TCTeWebService&>(envio).LancarExcecao(envio.Msg);
-  TCTeRetRecepcao& retorno = *retorno_;
   retorno.Recibo = rtl::Trim(envio.Recibo);
   if (!retorno.Executar()) static_cast<TCTeWebService&>(retorno).LancarExcecao(retorno.Msg);
   return true;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dfe/DFeWebService.h"
@@ -97,6 +98,10 @@ class TCTeWebService : public dfe::TDFeWebService {
   // Which service of the service-address table the call addresses.
   fiscal::TLayOutCTe Layout = fiscal::LayCTeStatusServico;
 
+  // For the answer's reader: raises as SepararResultado, saying the answer lacks `raiz`, unless
+  // the reader found and read it (`lida`).
+  void ExigirMensagem(bool lida, const std::string& raiz);
+
  protected:
   // The common preparation, then the component's status set to Status. A preparation failure
   // raises before the status changes.
@@ -114,6 +119,14 @@ class TCTeWebService : public dfe::TDFeWebService {
   // The answer message: the trimmed content of the row's first filled answer element in
   // RetornoWS; empty when none is there.
   std::string SepararResposta(TServicoCTe servico) const;
+  // SepararResposta, raising fiscal::EZefoDFeException with what is wrong with the answer
+  // (empty, not XML, a SOAP fault, the element missing or empty, and the HTTP status) when it
+  // gives no message. Executar's failure handling names the service before that text, in what
+  // it raises and in Msg.
+  std::string SepararResultado(TServicoCTe servico);
+  // "WebService <service name>:" of the row last applied (AplicarServico), so that a failed
+  // call names its service; empty before the first.
+  std::string MontarTextoErro(const std::exception&) override;
 
   // The section of the service-address table for a document of state cUF: the contingency
   // section of the configured emission form (SVC-RS, SVC-SP), else the state's own.
@@ -128,7 +141,11 @@ class TCTeWebService : public dfe::TDFeWebService {
   // The compound operations report a failed step through the step's own service.
   friend class TWebServices;
 
+  [[noreturn]] static void FalharResposta(const std::string& defeito);
+
   bool configuracaoLigada_ = false;
+  // The row of the last AplicarServico.
+  std::optional<TServicoCTe> servicoAplicado_;
 };
 
 // Constructs a service of class S and runs its second phase.

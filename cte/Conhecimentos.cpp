@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "cte/CTeProcessado.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/DFeUtil.h"
 #include "fiscal/Leitor.h"
@@ -188,9 +189,11 @@ void Conhecimento::Assinar() {
   sig.X509Certificate = leitor.rCampo(fiscal::tcStr, "X509Certificate").AsString();
 
   const TArquivosConfCTe& arquivos = Configuracoes().Arquivos();
-  if (arquivos.Salvar && !arquivos.SalvarApenasCTeProcessados)
-    componente.Gravar(nomeArq_.empty() ? CalcularNomeArquivoCompleto() : nomeArq_, xmlAssinado_, "",
-                      true);
+  const std::string arquivo = nomeArq_.empty() ? CalcularNomeArquivoCompleto() : nomeArq_;
+  // A document signed again (sent again after its answer was lost) leaves the authority's
+  // processed record it may already have on disk as it is.
+  if (arquivos.Salvar && !arquivos.SalvarApenasCTeProcessados && !GuardaCTeProcessado(arquivo))
+    componente.Gravar(arquivo, xmlAssinado_, "", true);
 }
 
 std::string Conhecimento::DocumentoSemEnvelope(const std::string& X) const {

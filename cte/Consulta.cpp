@@ -284,10 +284,10 @@ void TCTeConsulta::DefinirDadosMsg() {
 }
 
 bool TCTeConsulta::TratarResposta() {
-  RetWS = SepararResposta(TServicoCTe::Consulta);
+  RetWS = SepararResultado(TServicoCTe::Consulta);
   TRetConsSitCTe ret;
   ret.Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
-  ret.LerXml();
+  ExigirMensagem(ret.LerXml(), "retConsSitCTe");
   versao = ret.versao;
   TpAmb = ret.tpAmb;
   verAplic = ret.verAplic;
@@ -363,6 +363,7 @@ void TCTeConsulta::AtualizarConhecimento() {
   if (FPZefoCTe.Configuracoes().Geral().ValidarDigest && !protCTe_->digVal.empty() &&
       !digestDoc.empty() && rtl::UpperCase(protCTe_->digVal) != rtl::UpperCase(digestDoc))
     throw EZefoCTeException("DigestValue do documento " + doc->NumID() + " não confere.");
+  if (exigirDigest_ && (protCTe_->digVal.empty() || protCTe_->digVal != digestDoc)) return;
 
   // The processed form is built before anything of the document changes.
   std::string processado;
@@ -427,6 +428,23 @@ std::string TCTeConsulta::MontarTextoLog() {
 
 std::string TCTeConsulta::MontarPrefixoArquivo() {
   return rtl::Trim(cteChave_);
+}
+
+bool TCTeConsulta::AdotarAutorizacao(Conhecimento& Documento) {
+  SetCTeChave(Documento.NumID());
+  exigirDigest_ = true;
+  bool respondeu = false;
+  try {
+    respondeu = Executar();
+  } catch (...) {
+    exigirDigest_ = false;
+    throw;
+  }
+  exigirDigest_ = false;
+  if (!respondeu || xmlProtCTe_.empty()) return false;
+  const fiscal::TProcCTe& proc = Documento.CTe().procCTe();
+  return TZefoCTe::cStatProcessado(proc.cStat) && !proc.nProt.empty() &&
+         proc.digVal == Documento.CTe().signature().DigestValue;
 }
 
 }  // namespace cte

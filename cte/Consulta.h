@@ -22,6 +22,7 @@
 
 namespace cte {
 
+class Conhecimento;
 class TConhecimentos;
 
 // Writer of the request.
@@ -103,6 +104,14 @@ class TCTeConsulta : public TCTeWebService {
   // the document as it was.
   bool Executar() override;
 
+  // For an authorization whose answer was lost (the authority then refuses the document as a
+  // duplicate): consults the document's key and, only when the authority holds it processed
+  // with a digest equal to the document's, attaches that protocol and saves the processed
+  // document as Executar does. True when adopted; false when the authority holds something
+  // else (the document is then left as it was) or a failure was taken by the log handler.
+  // Raises as Executar.
+  bool AdotarAutorizacao(Conhecimento& Documento);
+
   const std::string& CTeChave() const { return cteChave_; }
   // Keeps the digits; raises EZefoCTeException "Chave "<value>" inválida." when they are not a
   // valid access key (and then the key stays as it was).
@@ -134,6 +143,10 @@ class TCTeConsulta : public TCTeWebService {
 
  private:
   void AtualizarConhecimento();
+
+  // Set by AdotarAutorizacao for its call: the protocol is taken only with a digest equal to
+  // the document's, whatever the configuration says.
+  bool exigirDigest_ = false;
 
   TConhecimentos& conhecimentos_;
   std::string cteChave_;

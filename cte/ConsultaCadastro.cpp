@@ -153,9 +153,9 @@ std::string TCTeConsultaCadastro::MontarUFSoap() {
 }
 
 bool TCTeConsultaCadastro::TratarResposta() {
-  RetWS = SepararResposta(TServicoCTe::ConsultaCadastro);
+  RetWS = SepararResultado(TServicoCTe::ConsultaCadastro);
   retConsCad_->Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
-  retConsCad_->LerXML();
+  ExigirMensagem(retConsCad_->LerXML(), "retConsCad");
   versao = retConsCad_->versao;
   verAplic = retConsCad_->verAplic;
   cStat = retConsCad_->cStat;

@@ -257,9 +257,9 @@ void TDistribuicaoDFe::DefinirDadosMsg() {
 }
 
 bool TDistribuicaoDFe::TratarResposta() {
-  RetWS = SepararResposta(TServicoCTe::DistribuicaoDFe);
+  RetWS = SepararResultado(TServicoCTe::DistribuicaoDFe);
   retDistDFeInt_->Leitor.Arquivo = RetWS;
-  retDistDFeInt_->LerXml();
+  ExigirMensagem(retDistDFeInt_->LerXml(), "retDistDFeInt");
   TArquivosConfCTe& arq = FPZefoCTe.Configuracoes().Arquivos();
   for (size_t i = 0; i < retDistDFeInt_->docZip.Count(); ++i) {
     const TdocZipCollectionItem& item = retDistDFeInt_->docZip.Items(i);

@@ -1,5 +1,6 @@
 #include "cte/EnvEvento.h"
 
+#include "cte/Consulta.h"
 #include "cte/EventoCTe.h"
 #include "cte/TextoCTe.h"
 #include "cte/ZefoCTe.h"
@@ -73,7 +74,7 @@ bool TCTeEnvEvento::Executar() {
   // Raises the list index error for an empty message, before anything is sent.
   evento_.Evento.Items(0);
   for (indice_ = 0; indice_ < evento_.Evento.Count(); ++indice_)
-    if (!TCTeWebService::Executar()) return false;
+    if (!TCTeWebService::Executar() && !AdotarEventoRegistrado()) return false;
   indice_ = 0;
   return true;
 }
@@ -183,9 +184,9 @@ void TCTeEnvEvento::GravarResposta() {
 
 bool TCTeEnvEvento::TratarResposta() {
   evento_.idLote = idLote;
-  RetWS = SepararResposta(TServicoCTe::EnvEvento);
+  RetWS = SepararResultado(TServicoCTe::EnvEvento);
   eventoRetorno_->Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
-  eventoRetorno_->LerXml();
+  ExigirMensagem(eventoRetorno_->LerXml(), "retEventoCTe");
   cStat = eventoRetorno_->cStat;
   xMotivo = eventoRetorno_->xMotivo;
   Msg = xMotivo;
@@ -217,17 +218,65 @@ bool TCTeEnvEvento::TratarResposta() {
       Grupo(DadosMsg, "SignedInfo") + Grupo(DadosMsg, "SignatureValue") +
       Grupo(DadosMsg, "KeyInfo") + "</Signature></eventoCTe><retEventoCTe versao=\"" + v + "\">" +
       Grupo(RetWS, "infEvento", j + 1) + "</retEventoCTe></procEventoCTe>";
-  if (FPZefoCTe.Configuracoes().Arquivos().Salvar) {
-    const std::string pasta = PastaEvento(item.InfEvento.tpEvento, item.InfEvento.CNPJ);
-    const std::string nome = fiscal::ExtrairDigitos(item.InfEvento.Id) + "-procEventoCTe.xml";
-    FPZefoCTe.Gravar(nome, proc, pasta, true);
-    ret.NomeArquivo = files::CaminhoComBarra(pasta) + nome;
-    resposta.NomeArquivo = ret.NomeArquivo;
+  const std::string arquivo = GravarEventoProcessado(item.InfEvento, proc);
+  if (!arquivo.empty()) {
+    ret.NomeArquivo = arquivo;
+    resposta.NomeArquivo = arquivo;
   }
   // Kept as the document it is: decoding its entities would break the XML.
   ret.XML = proc;
   resposta.XML = proc;
   return true;
+}
+
+std::string TCTeEnvEvento::GravarEventoProcessado(const TInfEvento& ev, const std::string& proc) {
+  if (!FPZefoCTe.Configuracoes().Arquivos().Salvar) return {};
+  const std::string pasta = PastaEvento(ev.tpEvento, ev.CNPJ);
+  const std::string nome = fiscal::ExtrairDigitos(ev.Id) + "-procEventoCTe.xml";
+  FPZefoCTe.Gravar(nome, proc, pasta, true);
+  return files::CaminhoComBarra(pasta) + nome;
+}
+
+bool TCTeEnvEvento::AdotarEventoRegistrado() {
+  // 631 is the CT-e authorities' code for a duplicate event; some answer the NF-e's 573.
+  if (cStat != 631 && cStat != 573) return false;
+  TInfEventoCollectionItem& item = evento_.Evento.Items(indice_);
+  const TInfEvento& ev = item.InfEvento;
+  TCTeConsulta& consulta = FPZefoCTe.WebServices().Consulta();
+  consulta.SetCTeChave(ev.chCTe);
+  if (!consulta.Executar()) return false;
+  const std::string chave = fiscal::ExtrairDigitos(ev.chCTe);
+  for (int i = 0; i < consulta.procEventoCTe().Count(); ++i) {
+    const TRetEventoCTe& e = consulta.procEventoCTe()[i].RetEventoCTe();
+    for (int j = 0; j < e.retEvento.Count(); ++j) {
+      const TRetInfEvento& r = e.retEvento[j].RetInfEvento();
+      if (r.tpEvento != ev.tpEvento || r.nSeqEvento != ev.nSeqEvento ||
+          fiscal::ExtrairDigitos(r.chCTe) != chave ||
+          !ServicoCTe(TServicoCTe::EnvEvento).Sucesso(r.cStat) || r.nProt.empty())
+        continue;
+      // The processed event as the authority sent it (the read text has its entities decoded):
+      // the innermost procEventoCTe around the registration's protocol number.
+      const std::string& bruto = consulta.RetWS;
+      const size_t prot = bruto.find("<nProt>" + r.nProt + "</nProt>", bruto.find("<retEventoCTe"));
+      const size_t evento = prot == std::string::npos ? prot : bruto.rfind("<eventoCTe", prot);
+      const size_t inicio =
+          evento == std::string::npos ? evento : bruto.rfind("<procEventoCTe", evento);
+      const size_t fim = prot == std::string::npos ? prot : bruto.find("</procEventoCTe>", prot);
+      if (inicio == std::string::npos || fim == std::string::npos) continue;
+      std::string proc = bruto.substr(inicio, fim + 16 - inicio);
+      const size_t fimTag = proc.find('>');
+      if (proc.substr(0, fimTag).find("xmlns=") == std::string::npos)
+        proc.insert(14, std::string(" xmlns=\"") + kNamespaceCTe + "\"");
+      CopiarRetInfEvento(r, item.RetInfEvento);
+      item.RetInfEvento.XML = proc;
+      const std::string arquivo = GravarEventoProcessado(ev, proc);
+      if (!arquivo.empty()) item.RetInfEvento.NomeArquivo = arquivo;
+      cStat = r.cStat;
+      Msg = xMotivo = r.xMotivo;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string TCTeEnvEvento::MontarTextoLog() {

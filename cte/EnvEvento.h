@@ -24,8 +24,10 @@ class TCTeEnvEvento : public TCTeWebService {
   std::string ClassName() const override { return "TCTeEnvEvento"; }
   void Clear() override;
   // One request per event, in order; true when every event was registered (134, 135, 136).
-  // The outputs are those of the last request. An empty message raises the list index error
-  // before anything is sent.
+  // An event refused as a duplicate (631, 573: its earlier answer was lost) counts as registered
+  // when the consultation of its key shows it registered: that processed event is adopted and
+  // saved as a registration is. The outputs are those of the last request. An empty message raises
+  // the list index error before anything is sent.
   bool Executar() override;
 
   // Batch number: written into the message and the prefix of the saved files (followed by "-n"
@@ -52,6 +54,13 @@ class TCTeEnvEvento : public TCTeWebService {
   std::string MontarTextoLog() override;
 
  private:
+  // After a refusal as a duplicate: adopts the registered event from the consultation; true
+  // when it was found registered.
+  bool AdotarEventoRegistrado();
+  // Saves a processed event under the digits of its Id in its folder when the file
+  // configuration asks for it; the path written, or empty.
+  std::string GravarEventoProcessado(const TInfEvento& ev, const std::string& proc);
+
   TEventoCTe& evento_;
   std::unique_ptr<TRetEventoCTe> eventoRetorno_ = std::make_unique<TRetEventoCTe>();
   // The event of the request being made.

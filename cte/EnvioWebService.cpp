@@ -38,7 +38,7 @@ std::string TCTeEnvioWebService::GerarVersaoDadosSoap() {
 }
 
 bool TCTeEnvioWebService::TratarResposta() {
-  RetWS = SepararResposta(TServicoCTe::EnvioWebService);
+  RetWS = SepararResultado(TServicoCTe::EnvioWebService);
   return true;
 }
 

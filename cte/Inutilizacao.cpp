@@ -19,6 +19,18 @@ bool CodigoUFConhecido(int cUF) {
   return fiscal::CodigoUFEhValido(cUF) || cUF == 90 || cUF == 91;
 }
 
+// Whether the file is a saved pair whose answer voided the range (102): the request part holds
+// no status, so the first one is the answer's. A file that cannot be read holds nothing.
+bool GuardaInutilizacaoHomologada(const std::string& caminho) {
+  std::string texto;
+  try {
+    texto = LerArquivoMensagem(caminho);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return rtl::Trim(fiscal::TextoEntre(texto, "<cStat>", "</cStat>")) == "102";
+}
+
 }  // namespace
 
 // ---- answer ----
@@ -245,10 +257,10 @@ void TCTeInutilizacao::GravarResposta() {
 }
 
 bool TCTeInutilizacao::TratarResposta() {
-  RetWS = SepararResposta(TServicoCTe::Inutilizacao);
+  RetWS = SepararResultado(TServicoCTe::Inutilizacao);
   TRetInutCTe ret;
   ret.Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
-  ret.LerXml();
+  ExigirMensagem(ret.LerXml(), "retInutCTe");
   versao = ret.versao;
   TpAmb = ret.tpAmb;
   verAplic = ret.verAplic;
@@ -267,7 +279,10 @@ bool TCTeInutilizacao::TratarResposta() {
     const std::string pasta = PastaInutilizacao();
     const std::string nome = MontarPrefixoArquivo() + "-procInutCTe.xml";
     NomeArquivo = files::CaminhoComBarra(pasta) + nome;
-    if (FPZefoCTe.Configuracoes().Arquivos().Salvar)
+    // The authority's record that the range was voided is kept: a later refusal of the same
+    // range (682, already voided) does not take its place.
+    const bool guardaHomologada = cStat != 102 && GuardaInutilizacaoHomologada(NomeArquivo);
+    if (FPZefoCTe.Configuracoes().Arquivos().Salvar && !guardaHomologada)
       FPZefoCTe.Gravar(nome, XML_procInutCTe, pasta, true);
   }
   return ServicoCTe(TServicoCTe::Inutilizacao).Sucesso(cStat);

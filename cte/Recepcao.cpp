@@ -46,6 +46,24 @@ std::string TrocarSemCaixa(const std::string& t, const std::string& de, const st
   return saida + t.substr(i);
 }
 
+// Whether a refusal says the authority already holds this very document: 204 (duplicate), or
+// 539 (duplicate with another key) when the key it names, "[chCTe:<digits>]", is this one. Its
+// answer was lost; the authority's record is then consulted instead of sending again.
+bool DuplicidadeDoDocumento(int cStat, const std::string& xMotivo, const std::string& chave) {
+  if (cStat == 204) return true;
+  if (cStat != 539) return false;
+  const size_t p = xMotivo.find("chCTe:");
+  if (p == std::string::npos) return false;
+  std::string digitos;
+  for (size_t i = p + 6; i < xMotivo.size() && digitos.size() <= 44; ++i) {
+    if (xMotivo[i] >= '0' && xMotivo[i] <= '9')
+      digitos += xMotivo[i];
+    else if (xMotivo[i] != ' ')
+      break;
+  }
+  return digitos == chave;
+}
+
 // The document a protocol names: only a key of exactly 44 digits, nothing around them, equal
 // to the document's. A key with a path or other characters names no document.
 Conhecimento* DocumentoDaChave(TConhecimentos& docs, const std::string& chave) {
@@ -107,7 +125,7 @@ std::string PedidoRecibo(const TCTeWebService& servico, fiscal::TpcnTipoAmbiente
 template <class TServico>
 void LerRetornoRecibo(TServico& servico, TRetConsReciCTe& r) {
   r.Leitor.Arquivo = fiscal::TratarEntidadesXML(servico.RetWS);
-  r.LerXML();
+  servico.ExigirMensagem(r.LerXML(), "retConsReciCTe");
   servico.versao = r.versao;
   servico.TpAmb = r.tpAmb;
   servico.verAplic = r.verAplic;
@@ -321,10 +339,10 @@ void TCTeRecepcao::DefinirDadosMsg() {
 }
 
 bool TCTeRecepcao::TratarResposta() {
-  RetWS = SepararResposta(OS() ? TServicoCTe::RecepcaoOS : TServicoCTe::Recepcao);
+  RetWS = SepararResultado(OS() ? TServicoCTe::RecepcaoOS : TServicoCTe::Recepcao);
   if (!OS()) {
     retEnvCTe_->Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
-    retEnvCTe_->LerXml();
+    ExigirMensagem(retEnvCTe_->LerXml(), "retEnviCte");
     versao = retEnvCTe_->versao;
     TpAmb = retEnvCTe_->tpAmb;
     verAplic = retEnvCTe_->verAplic;
@@ -346,7 +364,7 @@ bool TCTeRecepcao::TratarResposta() {
     }
   TRetConsSitCTe& r = *cteRetornoOS_;
   r.Leitor.Arquivo = fiscal::TratarEntidadesXML(texto);
-  r.LerXml();
+  ExigirMensagem(r.LerXml(), "retCTeOS");
   versao = r.versao;
   TpAmb = r.tpAmb;
   verAplic = r.verAplic;
@@ -362,7 +380,20 @@ bool TCTeRecepcao::Executar() {
   const bool resultado = TCTeServicoLote::Executar();
   // Applied once the call is over, so a refused digest raises as itself.
   if (resultado && OS()) AplicarProtocoloOS();
+  if (!resultado && OS()) return AdotarDuplicidadeOS();
   return resultado;
+}
+
+bool TCTeRecepcao::AdotarDuplicidadeOS() {
+  // The one document of the call, when the refusal carries no protocol naming it.
+  Conhecimento* doc = DocumentoDaChave(FConhecimentos, cteRetornoOS_->protCTe().chCTe);
+  if (!doc && FConhecimentos.Count() == 1) doc = &FConhecimentos.Items(0);
+  if (!doc || !DuplicidadeDoDocumento(cStat, xMotivo, doc->NumID()) ||
+      !FPZefoCTe.WebServices().Consulta().AdotarAutorizacao(*doc))
+    return false;
+  cStat = doc->CTe().procCTe().cStat;
+  Msg = xMotivo = doc->CTe().procCTe().xMotivo;
+  return true;
 }
 
 void TCTeRecepcao::AplicarProtocoloOS() {
@@ -471,7 +502,7 @@ void TCTeRetRecepcao::DefinirDadosMsg() {
 }
 
 bool TCTeRetRecepcao::TratarResposta() {
-  RetWS = SepararResposta(TServicoCTe::RetRecepcao);
+  RetWS = SepararResultado(TServicoCTe::RetRecepcao);
   LerRetornoRecibo(*this, *cteRetorno_);
   return cStat == 105;
 }
@@ -521,6 +552,8 @@ bool TCTeRetRecepcao::AplicarProtocolos() {
       doc->SetXMLOriginal(GerarCTeProcessado(doc->XMLAssinado(), p.XMLprotCTe, VersaoServico));
       SalvarCTeProcessado(*doc);
     }
+    if (DuplicidadeDoDocumento(p.cStat, p.xMotivo, doc->NumID()))
+      FPZefoCTe.WebServices().Consulta().AdotarAutorizacao(*doc);
   }
 
   bool algumConfirmado = false;
@@ -583,7 +616,7 @@ void TCTeRecibo::DefinirDadosMsg() {
 }
 
 bool TCTeRecibo::TratarResposta() {
-  RetWS = SepararResposta(TServicoCTe::Recibo);
+  RetWS = SepararResultado(TServicoCTe::Recibo);
   LerRetornoRecibo(*this, *cteRetorno_);
   return ServicoCTe(TServicoCTe::Recibo).Sucesso(cStat);
 }

@@ -106,6 +106,9 @@ class TCTeRecepcao : public TCTeServicoLote {
  private:
   bool OS() const;
   void AplicarProtocoloOS();
+  // After a refusal as a duplicate of this very document (its earlier answer was lost): the
+  // authority's protocol adopted through the consultation; true when it was.
+  bool AdotarDuplicidadeOS();
 
   std::string lote_;
   std::unique_ptr<TretEnvCTe> retEnvCTe_;

@@ -109,10 +109,10 @@ void TCTeStatusServico::DefinirDadosMsg() {
 }
 
 bool TCTeStatusServico::TratarResposta() {
-  RetWS = SepararResposta(TServicoCTe::StatusServico);
+  RetWS = SepararResultado(TServicoCTe::StatusServico);
   TRetConsStatServ ret;
   ret.Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
-  ret.LerXml();
+  ExigirMensagem(ret.LerXml(), "retConsStatServCte");
   versao = ret.versao;
   tpAmb = ret.tpAmb;
   verAplic = ret.verAplic;

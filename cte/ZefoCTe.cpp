@@ -120,11 +120,16 @@ bool TZefoCTe::Inutilizar(const std::string& CNPJ, const std::string& AJustifica
 bool TZefoCTe::EnviarEvento(int32_t idLote) {
   TInfEventoCollection& eventos = EventoCTe().Evento;
   const int m = eventos.Count();
-  if (m <= 0) GerarException("ERRO: Nenhum Evento adicionado ao Lote");
-  if (m > 20)
+  if (m <= 0) {
+    GerarException("ERRO: Nenhum Evento adicionado ao Lote");
+    return false;
+  }
+  if (m > 20) {
     GerarException(
         "ERRO: Conjunto de Eventos transmitidos (máximo de 20) excedido. Quantidade atual: " +
         std::to_string(m));
+    return false;
+  }
   TCTeEnvEvento& servico = WebServices().EnvEvento();
   servico.idLote = idLote;
   TConhecimentos& docs = Conhecimentos();
@@ -153,7 +158,10 @@ bool TZefoCTe::EnviarEvento(int32_t idLote) {
       if (rtl::Trim(ev.detEvento().nProt).empty()) {
         TCTeConsulta& consulta = WebServices().Consulta();
         consulta.SetCTeChave(ev.chCTe);
-        if (!consulta.Executar()) GerarException(consulta.Msg);
+        if (!consulta.Executar()) {
+          GerarException(consulta.Msg);
+          return false;
+        }
         ev.detEvento().nProt = consulta.Protocolo;
       }
     }
@@ -165,7 +173,10 @@ bool TZefoCTe::EnviarEvento(int32_t idLote) {
 
 bool TZefoCTe::Cancelamento(const std::string& AJustificativa, int32_t ALote) {
   TConhecimentos& docs = Conhecimentos();
-  if (docs.Count() == 0) GerarException("ERRO: Nenhum CT-e Informado!");
+  if (docs.Count() == 0) {
+    GerarException("ERRO: Nenhum CT-e Informado!");
+    return false;
+  }
   TCTeConsulta& consulta = WebServices().Consulta();
   for (int i = 0; i < docs.Count(); ++i) {
     consulta.SetCTeChave(docs.Items(i).NumID());
@@ -182,9 +193,12 @@ bool TZefoCTe::Cancelamento(const std::string& AJustificativa, int32_t ALote) {
     ev.detEvento().nProt = consulta.Protocolo;
     ev.detEvento().xJust = AJustificativa;
     try {
-      EnviarEvento(ALote);
-    } catch (const std::exception&) {
-      throw rtl::Exception(WebServices().EnvEvento().EventoRetorno().xMotivo);
+      if (!EnviarEvento(ALote)) return false;
+    } catch (const std::exception& e) {
+      // Without the authority's text (a transport or reading failure) the failure's own text
+      // is raised, never an empty one.
+      const std::string& motivo = WebServices().EnvEvento().EventoRetorno().xMotivo;
+      throw rtl::Exception(motivo.empty() ? std::string(e.what()) : motivo);
     }
   }
   return true;
@@ -278,11 +292,17 @@ void TZefoCTe::EnviarEmailEvento(const std::string& sPara, const std::string& sA
 
 bool TZefoCTe::Enviar(const std::string& ALote, bool Imprimir) {
   const int n = Conhecimentos().Count();
-  if (n <= 0) GerarException("ERRO: Nenhum CT-e adicionado ao Lote");
-  if (n > 50)
+  // A report the log handler takes still ends the call: nothing is signed or sent.
+  if (n <= 0) {
+    GerarException("ERRO: Nenhum CT-e adicionado ao Lote");
+    return false;
+  }
+  if (n > 50) {
     GerarException(
         "ERRO: Conjunto de CT-e transmitidos (máximo de 50 CT-e) excedido. Quantidade atual: " +
         std::to_string(n));
+    return false;
+  }
   // The number names the saved files and travels in the batch: refused before any signing.
   const std::string lote = rtl::Trim(ALote);
   if (!NumeroLoteValido(lote))
@@ -300,17 +320,21 @@ bool TZefoCTe::Enviar(const std::string& ALote, bool Imprimir) {
 }
 
 bool TZefoCTe::Consultar(const std::string& AChave) {
-  if (Conhecimentos().Count() <= 0 && AChave.empty())
+  if (Conhecimentos().Count() <= 0 && AChave.empty()) {
     GerarException("ERRO: Nenhum CT-e ou Chave Informada!");
+    return false;
+  }
   TCTeConsulta& consulta = WebServices().Consulta();
+  // A call that read no answer (a failure the log handler took) leaves cStat 0: that is no
+  // consultation done.
   if (!AChave.empty()) {
     Conhecimentos().Clear();
     consulta.SetCTeChave(AChave);
-    consulta.Executar();
+    if (!consulta.Executar() && consulta.cStat == 0) return false;
   } else {
     for (int i = 0; i < Conhecimentos().Count(); ++i) {
       consulta.SetCTeChave(Conhecimentos().Items(i).NumID());
-      consulta.Executar();
+      if (!consulta.Executar() && consulta.cStat == 0) return false;
     }
   }
   return true;

@@ -113,11 +113,13 @@ class TZefoCTe : public dfe::TZefoDFe {
   // Completes the events (sequence, environment, key, author and protocol from the loaded
   // documents) and sends them, each as a request of its own. Reports through GerarException an
   // empty batch, more than 20 events, a key without a loaded document and a refused event;
-  // returns the service's flag.
+  // returns the service's flag (false after a report the log handler took). An event refused
+  // as a duplicate whose registration the consultation shows is adopted as registered.
   bool EnviarEvento(int32_t idLote);
   // Cancels every loaded document: each is consulted for its protocol, then one cancellation
   // event is sent for it. Raises rtl::Exception with the consultation's or the event answer's
-  // text on a failure; true otherwise.
+  // text on a failure (the failure's own text when the answer gave none); false after a report
+  // the log handler took; true otherwise.
   bool Cancelamento(const std::string& AJustificativa, int32_t ALote);
 
   // The inutilização message: filled by callers, read by the inutilização report.
@@ -169,16 +171,20 @@ class TZefoCTe : public dfe::TZefoDFe {
   // documents (through GerarException) and a batch number that is not 1 to 15 digits
   // (EZefoCTeException), then signs and validates them all before anything is sent; a CT-e OS
   // goes alone and is answered at once, a batch is polled until processed. With Imprimir and a
-  // linked printer, the confirmed documents are printed. True; failures raise.
+  // linked printer, the confirmed documents are printed. True; failures raise, and a report the
+  // log handler takes returns false before anything is signed or sent. A document the
+  // authority refuses as a duplicate of itself (its earlier answer lost) takes the authority's
+  // protocol through the consultation when the digests agree.
   bool Enviar(const std::string& ALote, bool Imprimir = true);
   bool Enviar(int32_t ALote, bool Imprimir = true) {
     return Enviar(std::to_string(ALote), Imprimir);
   }
 
   // The situation of one key (the document collection emptied first) or of every loaded
-  // document, through WebServices().Consulta(); the answers stay there. Always true: failed
-  // consultations are not reported here. Without documents and key, reports
-  // "ERRO: Nenhum CT-e ou Chave Informada!" through GerarException; an invalid key raises.
+  // document, through WebServices().Consulta(); the answers stay there. True whatever the
+  // authority answers; a call without a readable answer raises, or returns false when the log
+  // handler takes it. Without documents and key, reports "ERRO: Nenhum CT-e ou Chave
+  // Informada!" through GerarException (false when taken); an invalid key raises.
   bool Consultar(const std::string& AChave = "");
 
   static bool cStatConfirmado(int AValue);

@@ -1,5 +1,6 @@
 #include "dfe/DFeHttp.h"
 
+#include "dfe/RespostaSoap.h"
 #include "fiscal/DFeException.h"
 #include "platform/net/HttpSend.h"
 #include "platform/net/Internet.h"
@@ -18,6 +19,12 @@ std::string Codigos(int interno, int http) {
 
 bool StatusAceito(int status) {
   return status >= 200 && status <= 202;
+}
+
+// What a refused answer's body says: the reason of its SOAP fault, when it holds one.
+std::string TextoDoCorpo(const std::string& corpo) {
+  const std::string motivo = MotivoSoapFault(corpo);
+  return motivo.empty() ? std::string() : "SOAP Fault: " + motivo;
 }
 
 }  // namespace
@@ -74,7 +81,7 @@ std::string TDFeHttpWinHttp::Enviar(const std::string& ConteudoXML, const std::s
   try {
     FWinHTTPReqResp->Execute(ConteudoXML, resposta);
     resultado = resposta.str();
-    if (!StatusAceito(HTTPResultCode())) throw EZefoDFeException("");
+    if (!StatusAceito(HTTPResultCode())) throw EZefoDFeException(TextoDoCorpo(resultado));
   } catch (const rtl::Exception& e) {
     throw EZefoDFeException(Codigos(InternalErrorCode(), HTTPResultCode()) + "\r\n" + e.what());
   }
@@ -185,13 +192,16 @@ std::string TDFeHttpOpenSSL::Enviar(const std::string& ConteudoXML, const std::s
   FHTTPSend->Document = ConteudoXML;
   const bool ok = FHTTPSend->HTTPMethod("POST", AURL);
   if (ok) resultado = FHTTPSend->Document;
-  // A failed exchange also says what happened when the layer knows it; a refused status has
-  // only its codes.
+  // A failed exchange also says what happened when the layer knows it; a refused status adds
+  // what its body says (a SOAP fault's reason).
   if (!ok && !FHTTPSend->Sock.LastErrorDesc.empty())
     throw EZefoDFeException(Codigos(InternalErrorCode(), HTTPResultCode()) + "\r\n" +
                             FHTTPSend->Sock.LastErrorDesc);
-  if (!ok || !StatusAceito(HTTPResultCode()))
-    throw EZefoDFeException(Codigos(InternalErrorCode(), HTTPResultCode()));
+  if (!ok || !StatusAceito(HTTPResultCode())) {
+    const std::string corpo = ok ? TextoDoCorpo(FHTTPSend->Document) : std::string();
+    throw EZefoDFeException(Codigos(InternalErrorCode(), HTTPResultCode()) +
+                            (corpo.empty() ? "" : "\r\n" + corpo));
+  }
   return resultado;
 }
 

@@ -236,7 +236,10 @@ bool TDFeWebService::Executar() {
       GravarResposta();
     } catch (const std::exception& e) {
       resultado = false;
-      LancarExcecao(MontarTextoErro(e), &e);
+      const std::string texto = MontarTextoErro(e);
+      // When the log handler takes the failure, callers that report Msg report this text.
+      Msg = (texto.empty() ? std::string() : texto + "\r\n") + e.what();
+      LancarExcecao(texto, &e);
     }
   } catch (...) {
     EncerrarServico();

@@ -115,7 +115,7 @@ void TZefoDFe::FazerLog(const std::string& Msg, bool& Tratado) {
 
 void TZefoDFe::GerarException(const std::string& Msg, const std::exception* E) {
   std::string texto = Msg;
-  if (E) texto += "\r\n" + std::string(E->what());
+  if (E) texto += (texto.empty() ? "" : "\r\n") + std::string(E->what());
   bool tratado = false;
   FazerLog("ERRO: " + texto, tratado);
   if (!tratado) throw EZefoDFeException(texto);

@@ -394,6 +394,11 @@ TEST(ConsultaSemServidor, MutatedAnswersRaiseOnlyTheDocumentedErrors) {
       EXPECT_TRUE(m.find("DigestValue do documento " + chave + " não confere.") == 0 ||
                   m.find("CT-e processado") != std::string::npos)
           << m;
+    } catch (const fiscal::EZefoDFeException& e) {
+      // An answer without a message it can read says so, naming the service.
+      EXPECT_EQ(
+          std::string(e.what()).rfind("WebService Consulta Situação do CT-e:\r\nresposta ", 0), 0u)
+          << e.what();
     }
   }
   (void)digest;

@@ -97,13 +97,12 @@ TEST_F(EnvEvento, ACancellationEndToEnd) {
   EXPECT_TRUE(teste::AssinaturaConfere(proc, "infEvento", saida)) << saida;
   EXPECT_NE(proc.find("<xJust>Erro na digitação do valor</xJust>"), std::string::npos);
 
-  // The same cancellation again: refused, and the shortcut raises the authority's text.
-  try {
-    comp.cte->Cancelamento(kJust, 6);
-    ADD_FAILURE() << "no exception";
-  } catch (const rtl::Exception& e) {
-    EXPECT_STREQ(e.what(), "Rejeição: Duplicidade de evento");
-  }
+  // The same cancellation again: the authority refuses it as a duplicate, and the event it
+  // holds registered is the one adopted; nothing new is registered.
+  ASSERT_TRUE(comp.cte->Cancelamento(kJust, 6)) << Servico().Msg;
+  EXPECT_EQ(Servico().cStat, 135);
+  EXPECT_EQ(Eventos().Evento.Items(0).RetInfEvento.nProt, NProtEvento(c.NumID()));
+  EXPECT_EQ(sim->Controlar("/estado")["eventos"][c.NumID()].items.size(), 1u);
 }
 
 TEST_F(EnvEvento, EachEventIsItsOwnRequestWithItsOwnAnswer) {

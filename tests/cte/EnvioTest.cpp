@@ -368,10 +368,17 @@ TEST(EnvioSemServidor, TheCTeOSAnswerRootIsRenamedForTheSituationReader) {
         " versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>v</verAplic><cStat>999</cStat>"
         "<xMotivo>Rejeição: teste</xMotivo><cUF>35</cUF></" +
         raiz + "></cteOSRecepcaoResult></soap:Body></soap:Envelope>";
+    if (!caso.lido) {
+      // An answer without a message it can read is a failure that says so.
+      EXPECT_EQ(Erro([&] { s->Executar(); }),
+                "WebService Recepção de CT-e OS:\r\nresposta sem o elemento retCTeOS");
+      EXPECT_EQ(s->cStat, 0);
+      continue;
+    }
     EXPECT_FALSE(s->Executar());
-    EXPECT_EQ(s->cStat, caso.lido ? 999 : 0);
-    EXPECT_EQ(s->Msg, caso.lido ? "Rejeição: teste" : "");
-    EXPECT_EQ(s->CTeRetornoOS().versao, caso.lido ? "3.00" : "");
+    EXPECT_EQ(s->cStat, 999);
+    EXPECT_EQ(s->Msg, "Rejeição: teste");
+    EXPECT_EQ(s->CTeRetornoOS().versao, "3.00");
   }
 }
 

@@ -164,8 +164,7 @@ TEST_F(StatusServico, AnswersWithoutSuccessReturnFalseWithoutRaising) {
   } casos[] = {
       {"another cStat", R"({"tipo": "cStat", "cStat": 108, "xMotivo": "Serviço Paralisado"})", 108,
        "Serviço Paralisado"},
-      {"no result element", R"({"tipo": "sem_resultado"})", 0, ""},
-      {"an HTML page", R"({"tipo": "html"})", 0, ""},
+      // Answers without a readable message raise instead: the fault table of FalhasTest.
   };
   comp.Conf().WebServices().AjustaAguardaConsultaRet = true;
   for (const Caso& c : casos) {

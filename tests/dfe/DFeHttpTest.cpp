@@ -105,7 +105,9 @@ TEST(DFeHttp, PostsTheEnvelopeAndReturnsTheAnswerBytesUnchanged) {
 }
 
 TEST(DFeHttp, StatusTablePerBackEnd) {
-  const std::string fault = "<soap:Envelope><soap:Body><soap:Fault/></soap:Body></soap:Envelope>";
+  const std::string fault =
+      "<soap:Envelope><soap:Body><soap:Fault><soap:Reason><soap:Text xml:lang=\"pt\">Falha &amp; "
+      "motivo</soap:Text></soap:Reason></soap:Fault></soap:Body></soap:Envelope>";
   struct Caso {
     int status;
     // Per back end, in the order of kBackEnds: the message raised, or empty when the body is
@@ -115,12 +117,15 @@ TEST(DFeHttp, StatusTablePerBackEnd) {
       {200, {"", "", "", ""}},
       {201, {"", "", "", ""}},
       {202, {"", "", "", ""}},
+      // A refused answer's SOAP fault gives its reason.
       {203,
-       {"Erro Interno: 0\r\nErro HTTP: 203\r\n", "Erro Interno: 0\r\nErro HTTP: 203\r\n", "",
-        "Erro Interno: 0\r\nErro HTTP: 203"}},
+       {"Erro Interno: 0\r\nErro HTTP: 203\r\nSOAP Fault: Falha & motivo",
+        "Erro Interno: 0\r\nErro HTTP: 203\r\nSOAP Fault: Falha & motivo", "",
+        "Erro Interno: 0\r\nErro HTTP: 203\r\nSOAP Fault: Falha & motivo"}},
       {500,
-       {"Erro Interno: 0\r\nErro HTTP: 500\r\n", "Erro Interno: 0\r\nErro HTTP: 500\r\n", "",
-        "Erro Interno: 0\r\nErro HTTP: 500"}},
+       {"Erro Interno: 0\r\nErro HTTP: 500\r\nSOAP Fault: Falha & motivo",
+        "Erro Interno: 0\r\nErro HTTP: 500\r\nSOAP Fault: Falha & motivo", "",
+        "Erro Interno: 0\r\nErro HTTP: 500\r\nSOAP Fault: Falha & motivo"}},
   };
   std::vector<std::string> respostas;
   for (const Caso& c : casos)

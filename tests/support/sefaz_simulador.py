@@ -42,6 +42,14 @@ Control channel (plain HTTP on 127.0.0.1, JSON bodies):
                    {"tipo": "queda"}     close the connection without answering
                    {"tipo": "sem_resultado"}  a SOAP answer without the result element
                    {"tipo": "html"}      an HTML page with status 200
+                   {"tipo": "resultado_vazio"}  the result element present and empty
+                   {"tipo": "corpo_vazio"}  status 200 with an empty body
+                   {"tipo": "duplicidade", "cStat": 539, "xMotivo": "..."}  a document
+                                         already authorized is refused with that status and
+                                         text (204 otherwise); "{chave}" in the text is its key
+                   {"tipo": "resposta_perdida"}  the request is carried out (a batch also
+                                         processed at once), then the connection drops
+                                         without the answer
                    {"tipo": "digval_errado"}  protocols carry another digest value
                    {"tipo": "nrec", "nRec": "..."}  the batch's receipt number as given
                    {"tipo": "tMed", "tMed": -1}  the status answer's tMed as given
@@ -77,6 +85,8 @@ MAX_PEDIDO = 2 * 1024 * 1024
 MAX_DOCS_DIST = 50
 # Status codes of a cancelled document.
 CANCELADOS = (101, 151, 155)
+# Faults of the answer's content, beside the transport's.
+FALHAS_RESPOSTA = ("resultado_vazio", "corpo_vazio")
 UFS = {11, 12, 13, 14, 15, 16, 17, 21, 22, 23, 24, 25, 26, 27, 28, 29, 31, 32, 33, 35, 41, 42,
        43, 50, 51, 52, 53}
 
@@ -376,7 +386,8 @@ class Simulador:
 
         falha = self._falha(servico, ("atraso",))
         atraso = float(falha.get("segundos", 1)) if falha else 0.0
-        falha = self._falha(servico, ("http500", "queda", "sem_resultado", "html"))
+        falha = self._falha(servico, ("http500", "queda", "sem_resultado", "html") +
+                            FALHAS_RESPOSTA)
         if falha:
             reg.update({"resultado": "falha_roteirizada", "falha": falha["tipo"]})
             return self._falha_transporte(falha["tipo"], servico, atraso)
@@ -404,7 +415,8 @@ class Simulador:
         m = re.search(r"<cStat>(\d+)</cStat>", resposta)
         if m:
             reg["cStat"] = int(m.group(1))
-        return Resposta(200, self._envelope(servico, resposta), delay=atraso)
+        return self._perder_se_roteirizado(
+            servico, reg, Resposta(200, self._envelope(servico, resposta), delay=atraso))
 
     def _conferir_cabecalho(self, servico, raiz):
         if servico.cabecalho is None:
@@ -519,6 +531,8 @@ class Simulador:
                 '</soap:Fault></soap:Body></soap:Envelope>' % (NS_SOAP12, codigo, esc(texto_)))
 
     def _falha_transporte(self, tipo, servico, atraso):
+        if tipo in FALHAS_RESPOSTA:
+            return self._resposta_defeituosa(tipo, servico, atraso)
         if tipo == "queda":
             return Resposta(drop=True, delay=atraso)
         if tipo == "http500":
@@ -530,6 +544,37 @@ class Simulador:
                             "text/html; charset=utf-8", delay=atraso)
         return Resposta(200, '<?xml version="1.0" encoding="utf-8"?><soap:Envelope xmlns:soap="%s">'
                              '<soap:Body/></soap:Envelope>' % NS_SOAP12, delay=atraso)
+
+    def _duplicidade(self, chave):
+        """The refusal of a document already authorized: 204, or the scripted one."""
+        f = None
+        for i, falha in enumerate(self.falhas):
+            if falha.get("tipo") == "duplicidade":
+                f = self.falhas.pop(i)
+                break
+        if not f:
+            return 204, "Rejeição: Duplicidade de CT-e"
+        return int(f.get("cStat", 539)), f.get("xMotivo", "").replace("{chave}", chave)
+
+    def _resposta_defeituosa(self, tipo, servico, atraso):
+        if tipo == "corpo_vazio":
+            return Resposta(200, b"", delay=atraso)
+        return Resposta(200, '<?xml version="1.0" encoding="utf-8"?><soap:Envelope xmlns:soap="%s">'
+                             '<soap:Body><%s xmlns="%s"></%s></soap:Body></soap:Envelope>'
+                        % (NS_SOAP12, servico.resultado, servico.namespace, servico.resultado),
+                        delay=atraso)
+
+    def _perder_se_roteirizado(self, servico, reg, resposta):
+        """The request was carried out; with a pending "resposta_perdida" its answer is lost.
+        A batch is then processed at once, as the authority does on its own."""
+        if not self._falha(servico, ("resposta_perdida",)):
+            return resposta
+        lote = self.lotes.get(reg.get("nRec"))
+        for doc in (lote["documentos"] if lote else []):
+            if "protocolo" not in doc:
+                doc["protocolo"] = self._autorizar(doc, lote["tpAmb"])
+        reg["falha"] = "resposta_perdida"
+        return Resposta(drop=True, delay=resposta.delay)
 
     def _status_roteirizado(self, servico, cstat, motivo):
         f = self._falha(servico, ("cStat",))
@@ -618,8 +663,9 @@ class Simulador:
         authorised."""
         chave = doc["chave"]
         if chave in self.protocolos:
-            return self._protocolo(chave, tpamb, doc["digVal"], 204,
-                                   "Rejeição: Duplicidade de CT-e", self._numero(chave[:2]))
+            cstat, motivo = self._duplicidade(chave)
+            return self._protocolo(chave, tpamb, doc["digVal"], cstat, motivo,
+                                   self._numero(chave[:2]))
         nprot = self._numero(chave[:2])
         digval = self._digval(doc["digVal"], digval_errado)
         cstat, motivo = 100, "Autorizado o uso do CT-e"

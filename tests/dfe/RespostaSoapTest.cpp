@@ -1,0 +1,79 @@
+// What a failed call says about an answer without a readable result: the defect by kind, the
+// SOAP fault's reason in both SOAP versions, and bounds on what a hostile server sends.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dfe/RespostaSoap.h"
+
+namespace dfe {
+namespace {
+
+const std::vector<std::string> kElementos{"cteRecepcaoLoteResult", "cteRecepcaoOSResult"};
+
+TEST(RespostaSoap, EachKindOfAnswerGetsItsDefect) {
+  struct Caso {
+    const char* nome;
+    std::string resposta;
+    int http;
+    std::string defeito;
+  } casos[] = {
+      {"empty", "", 200, "resposta vazia (HTTP 200)"},
+      {"blanks and a byte-order mark", "\xEF\xBB\xBF \r\n\t", 200, "resposta vazia (HTTP 200)"},
+      {"plain text", "Service Unavailable", 503, "resposta não é XML (HTTP 503)"},
+      {"HTML", "<!DOCTYPE html><html><body>Manutenção</body></html>", 200,
+       "resposta não é XML (HTTP 200)"},
+      {"HTML without doctype", "  <HTML><p>x</p></HTML>", 0, "resposta não é XML"},
+      {"SOAP 1.2 fault",
+       "<env:Envelope xmlns:env=\"e\"><env:Body><env:Fault><env:Code><env:Value>env:Receiver"
+       "</env:Value></env:Code><env:Reason><env:Text xml:lang=\"pt\">Serviço &lt;parado&gt;"
+       "</env:Text></env:Reason></env:Fault></env:Body></env:Envelope>",
+       500, "SOAP Fault: Serviço <parado> (HTTP 500)"},
+      {"SOAP 1.1 fault",
+       "<s:Envelope><s:Body><s:Fault><faultcode>s:Server</faultcode><faultstring> Timeout "
+       "</faultstring></s:Fault></s:Body></s:Envelope>",
+       500, "SOAP Fault: Timeout (HTTP 500)"},
+      {"fault without reason", "<Envelope><Body><Fault/></Body></Envelope>", 500,
+       "SOAP Fault: (sem motivo) (HTTP 500)"},
+      {"result element empty",
+       "<soap:Envelope><soap:Body><cteRecepcaoLoteResult xmlns=\"x\"></cteRecepcaoLoteResult>"
+       "</soap:Body></soap:Envelope>",
+       200, "resposta com o elemento cteRecepcaoLoteResult vazio (HTTP 200)"},
+      {"result element prefixed and self-closed",
+       "<soap:Envelope><soap:Body><ns2:cteRecepcaoOSResult/></soap:Body></soap:Envelope>", 200,
+       "resposta com o elemento cteRecepcaoOSResult vazio (HTTP 200)"},
+      {"a longer name is not the element",
+       "<soap:Envelope><soap:Body><cteRecepcaoLoteResultado>1</cteRecepcaoLoteResultado>"
+       "</soap:Body></soap:Envelope>",
+       200, "resposta sem o elemento cteRecepcaoLoteResult ou cteRecepcaoOSResult (HTTP 200)"},
+      {"no element", "<soap:Envelope><soap:Body/></soap:Envelope>", 200,
+       "resposta sem o elemento cteRecepcaoLoteResult ou cteRecepcaoOSResult (HTTP 200)"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(DefeitoResposta(c.resposta, kElementos, c.http), c.defeito);
+  }
+  EXPECT_EQ(MotivoSoapFault("<soap:Envelope><soap:Body><r/></soap:Body></soap:Envelope>"), "");
+  // "Fault" inside another name is no fault.
+  EXPECT_EQ(MotivoSoapFault("<a><FaultCount>1</FaultCount></a>"), "");
+}
+
+TEST(RespostaSoap, AHostileReasonIsCutWithoutSplittingACharacter) {
+  std::string longo;
+  for (int i = 0; i < 2000; ++i) longo += "ç";
+  const std::string motivo =
+      MotivoSoapFault("<Fault><Reason><Text>" + longo + "</Text></Reason></Fault>");
+  ASSERT_LE(motivo.size(), 303u);
+  EXPECT_EQ(motivo.substr(motivo.size() - 3), "...");
+  const std::string corpo = motivo.substr(0, motivo.size() - 3);
+  EXPECT_EQ(corpo.size() % 2, 0u);
+  EXPECT_EQ(corpo, longo.substr(0, corpo.size()));
+  // Unclosed and truncated answers give what they hold, never more.
+  EXPECT_EQ(MotivoSoapFault("<Fault><Reason><Text>sem fim"), "sem fim");
+  EXPECT_EQ(MotivoSoapFault("<Fault><Reason><Text"), "(sem motivo)");
+  EXPECT_EQ(MotivoSoapFault("<Fault"), "");
+}
+
+}  // namespace
+}  // namespace dfe
