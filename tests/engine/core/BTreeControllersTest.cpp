@@ -232,7 +232,7 @@ const char* const kWords[] = {"abc",     "ABC", "Abd",   "abD",    "ab",     "AB
 // Operations of a model run: the given number in optimised builds, a fifth under the
 // sanitizers (CI time), unless TRELM_FULL_MODEL asks for the full run there too.
 int Operations(int full) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(TRELM_ASAN)
   if (std::getenv("TRELM_FULL_MODEL") == nullptr) return full / 5;
 #endif
   return full;
