@@ -632,7 +632,8 @@ TEST(BTreeControllers, WalksThroughSharedChildrenRaiseInsteadOfTryingEveryPath) 
     TQorKeyPath path;
     int32_t code = 0;
     try {
-      code = CodeOf([&] { walk(*root, path); });
+      // clang 14 cannot capture a structured binding; the init-capture names it.
+      code = CodeOf([&, &walk = walk] { walk(*root, path); });
     } catch (const std::runtime_error& e) {
       ADD_FAILURE() << what << ": " << e.what();
     }
