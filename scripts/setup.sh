@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs (only what is missing), then builds.
 # Usage: scripts/setup.sh [build-dir] [extra cmake arguments...]
+#        scripts/setup.sh --packages   (installs only)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -14,7 +15,7 @@ packages=(
   python3 python3-stdnum gzip zip unzip
   tzdata python3-dateutil
   libgmime-3.0-dev python3-aiosmtpd
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev fonts-liberation poppler-utils zbar-tools
   uuid-dev
   softhsm2 opensc p11-kit-modules libp11-kit-dev
@@ -36,6 +37,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+[ "${1:-}" = "--packages" ] && exit 0
 
 build=${1:-"$root/build"}
 shift || true

@@ -153,13 +153,13 @@ TEST_F(Facade, AbstractBackEndsRefuseWithTheirMessages) {
   } casos[] = {
       {[&] { crypt.CalcHash(dados, dgstSHA1, false); },
        "\"CalcHash\" não suportado em: TDFeSSLCryptClass"},
-      {[&] { crypt.ValidarHash(dados, dgstSHA1, "h", false); },
+      {[&] { (void)crypt.ValidarHash(dados, dgstSHA1, "h", false); },
        "\"ValidarHash\" não suportado em: TDFeSSLCryptClass"},
       {[&] { crypt.SelecionarCertificado(); },
        "\"SelecionarCertificado\" não suportado em: TDFeSSLCryptClass"},
       {[&] { crypt.LerCertificadosStore(); },
        "\"LerCertificadosStore\" não suportado em: TDFeSSLCryptClass"},
-      {[&] { crypt.CarregarCertificadoPublico("MII"); },
+      {[&] { (void)crypt.CarregarCertificadoPublico("MII"); },
        "\"CarregarCertificadoPublico\" não suportado em: TDFeSSLCryptClass"},
       {[&] { http.ConfigurarHTTP("u", "a", "m"); },
        "Método \"ConfigurarHTTP\" não implementado em: TDFeSSLHttpClass"},
@@ -405,7 +405,7 @@ TEST_F(Facade, CarregarCertificadoPublicoUnloadsFirst) {
   ssl->CarregarCertificado();
   EXPECT_FALSE(ssl->CarregarCertificadoPublico(""));
   EXPECT_FALSE(ssl->CertificadoLido());
-  EXPECT_EQ(Mensagem([&] { ssl->CarregarCertificadoPublico("MII"); }),
+  EXPECT_EQ(Mensagem([&] { (void)ssl->CarregarCertificadoPublico("MII"); }),
             "\"CarregarCertificadoPublico\" não suportado em: FakeCrypt");
 }
 

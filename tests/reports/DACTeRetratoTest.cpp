@@ -99,6 +99,12 @@ const char* kReciboAereo = "EXPEDIDOR / REMETENTE";
 const char* kAssinatura = "ASSINATURA / CARIMBO";
 const char* kFederais = "VALOR DO IMPOSTO DE RENDA";
 
+// gcc 12 at -O3 loses track of the default-initialised `logo` string of the brace-initialised
+// cases and reports it as maybe uninitialised; the cases are sound.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 std::vector<Caso> Casos() {
   using namespace reports::teste;
   std::vector<Caso> casos;
@@ -280,6 +286,9 @@ std::vector<Caso> Casos() {
                    {}});
   return casos;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void PrintTo(const Caso& caso, std::ostream* os) {
   *os << caso.nome;

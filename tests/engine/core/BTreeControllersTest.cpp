@@ -232,7 +232,7 @@ const char* const kWords[] = {"abc",     "ABC", "Abd",   "abD",    "ab",     "AB
 // Operations of a model run: the given number in optimised builds, a fifth under the
 // sanitizers (CI time), unless TRELM_FULL_MODEL asks for the full run there too.
 int Operations(int full) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(TRELM_ASAN)
   if (std::getenv("TRELM_FULL_MODEL") == nullptr) return full / 5;
 #endif
   return full;
@@ -632,7 +632,8 @@ TEST(BTreeControllers, WalksThroughSharedChildrenRaiseInsteadOfTryingEveryPath) 
     TQorKeyPath path;
     int32_t code = 0;
     try {
-      code = CodeOf([&] { walk(*root, path); });
+      // clang 14 cannot capture a structured binding; the init-capture names it.
+      code = CodeOf([&, &walk = walk] { walk(*root, path); });
     } catch (const std::runtime_error& e) {
       ADD_FAILURE() << what << ": " << e.what();
     }

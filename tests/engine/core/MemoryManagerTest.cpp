@@ -147,7 +147,7 @@ TEST(MemoryManager, ForeignAndNullPointers) {
 }
 
 TEST(MemoryManager, StalePointerIsRefused) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(TRELM_ASAN)
   GTEST_SKIP() << "reads a released block, which AddressSanitizer reports by itself";
 #else
   // Mapped-out pages would fault; a heap block stays readable after release.

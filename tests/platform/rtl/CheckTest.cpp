@@ -26,7 +26,7 @@ TEST(Check, DebugCheckFollowsTheBuild) {
   EXPECT_EQ(calls, 0);  // not even evaluated
   RTL_DCHECK(calls == 1);
 #endif
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(TRELM_ASAN)
   static_assert(RTL_DEBUG_CHECKS, "sanitizer builds check");
 #endif
 }
