@@ -502,7 +502,7 @@ void TFrm_TrelmCTe::LigarRegras() {
       {"CmbBxPrevHr", &TFrm_TrelmCTe::CmbBxPrevHrChange},
   };
   for (const auto& [nome, h] : combos)
-    if (auto* c = Controle<QComboBox>(nome)) widgets::OnChange(c, [this, h] { (this->*h)(); });
+    if (auto* c = Controle<QComboBox>(nome)) widgets::OnChange(c, [this, h = h] { (this->*h)(); });
   const std::pair<const char*, Handler> botoes[] = {
       {"ChkBxTomIsento", &TFrm_TrelmCTe::ChkBxTomIsentoClick},
       {"ChkBxRemetIsento", &TFrm_TrelmCTe::ChkBxRemetIsentoClick},
@@ -518,7 +518,8 @@ void TFrm_TrelmCTe::LigarRegras() {
       {"ChkBxCodNum", &TFrm_TrelmCTe::ChkBxCodNumClick},
   };
   for (const auto& [nome, h] : botoes)
-    if (auto* b = Controle<QAbstractButton>(nome)) widgets::OnClick(b, [this, h] { (this->*h)(); });
+    if (auto* b = Controle<QAbstractButton>(nome))
+      widgets::OnClick(b, [this, h = h] { (this->*h)(); });
   // A second click on the checked paper-document button starts it afresh: it also listens to
   // clicks, which do not change its state (the rule may run twice; it gives the same state).
   if (auto* papel = Controle<QAbstractButton>("RdBttnInfNFeCTeTomad"))
