@@ -56,61 +56,62 @@ bool SemMilhares(const std::string& texto, const rtl::TFormatSettings& fs, std::
   return true;
 }
 
+// The one rule of the five conversions: an empty text gives the zero value silently; a text
+// `tentar` cannot read ends the action after `mensagem`.
+template <class T, class F>
+T Converter(const QLineEdit* edit, const char* mensagem, F tentar) {
+  const std::string t = Texto(edit);
+  if (t.empty()) return T{};
+  T v{};
+  if (!tentar(t, v)) Falhar(edit, mensagem, t);
+  return v;
+}
+
 }  // namespace
 
 int Trelm_StrToInt(const QLineEdit* P_Str) {
-  const std::string t = Texto(P_Str);
-  if (t.empty()) return 0;
-  long long v = 0;
-  if (!rtl::TryStrToInt64(t, v) || v < std::numeric_limits<int>::min() ||
-      v > std::numeric_limits<int>::max()) {
-    Falhar(P_Str, kMsgInteiro, t);
-  }
-  return static_cast<int>(v);
+  return Converter<int>(P_Str, kMsgInteiro, [](const std::string& t, int& v) {
+    long long l = 0;
+    if (!rtl::TryStrToInt64(t, l) || l < std::numeric_limits<int>::min() ||
+        l > std::numeric_limits<int>::max())
+      return false;
+    v = static_cast<int>(l);
+    return true;
+  });
 }
 
 double Trelm_StrToFloat(const QLineEdit* P_Str) {
-  const std::string t = Texto(P_Str);
-  if (t.empty()) return 0;
-  double v = 0;
-  if (!rtl::TryStrToFloat(t, v, rtl::FormatSettings()) || !std::isfinite(v)) {
-    Falhar(P_Str, kMsgFlutuante, t);
-  }
-  return v;
+  return Converter<double>(P_Str, kMsgFlutuante, [](const std::string& t, double& v) {
+    return rtl::TryStrToFloat(t, v, rtl::FormatSettings()) && std::isfinite(v);
+  });
 }
 
 rtl::Currency Trelm_StrToCurr(const QLineEdit* P_Str) {
-  const std::string t = Texto(P_Str);
-  if (t.empty()) return {};
-  const rtl::TFormatSettings& fs = rtl::FormatSettings();
-  std::string limpo;
-  double v = 0;
-  // Past about 9.2e14 an amount does not fit the four-decimal fixed point.
-  if (!SemMilhares(t, fs, limpo) || !rtl::TryStrToFloat(limpo, v, fs) || !std::isfinite(v) ||
-      std::fabs(v) >= 9.2e14) {
-    Falhar(P_Str, kMsgFlutuante, t);
-  }
-  return rtl::Currency::FromDouble(v);
+  return Converter<rtl::Currency>(P_Str, kMsgFlutuante, [](const std::string& t, rtl::Currency& c) {
+    const rtl::TFormatSettings& fs = rtl::FormatSettings();
+    std::string limpo;
+    double v = 0;
+    // Past about 9.2e14 an amount does not fit the four-decimal fixed point.
+    if (!SemMilhares(t, fs, limpo) || !rtl::TryStrToFloat(limpo, v, fs) || !std::isfinite(v) ||
+        std::fabs(v) >= 9.2e14)
+      return false;
+    c = rtl::Currency::FromDouble(v);
+    return true;
+  });
 }
 
 rtl::TDateTime Trelm_StrToDate(const QLineEdit* P_Str) {
-  const std::string t = Texto(P_Str);
-  if (t.empty()) return 0;
-  rtl::TDateTime v = 0;
-  if (!rtl::TryStrToDate(t, v, rtl::FormatSettings())) {
-    Falhar(P_Str, "Erro na conversão para Data.\rConteúdo: ", t);
-  }
-  return v;
+  return Converter<rtl::TDateTime>(P_Str, "Erro na conversão para Data.\rConteúdo: ",
+                                   [](const std::string& t, rtl::TDateTime& v) {
+                                     return rtl::TryStrToDate(t, v, rtl::FormatSettings());
+                                   });
 }
 
 rtl::TDateTime Trelm_StrToTime(const QLineEdit* P_Str) {
-  const std::string t = Texto(P_Str);
-  if (t.empty()) return 0;
-  rtl::TDateTime v = 0;
-  if (!rtl::TryStrToTime(t, v, rtl::FormatSettings())) {
-    Falhar(P_Str, "Erro na conversão para Hora.\rConteúdo: ", t);
-  }
-  return v;
+  return Converter<rtl::TDateTime>(P_Str, "Erro na conversão para Hora.\rConteúdo: ",
+                                   [](const std::string& t, rtl::TDateTime& v) {
+                                     return rtl::TryStrToTime(t, v, rtl::FormatSettings());
+                                   });
 }
 
 std::string RetirarPontuacao(std::string_view texto) {
