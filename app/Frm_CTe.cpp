@@ -327,9 +327,12 @@ TFrm_TrelmCTe::TFrm_TrelmCTe(QWidget* parent) : QWidget(parent) {
   appEvents1_ = new widgets::TApplicationEvents(this);
   appEvents1_->setObjectName(QStringLiteral("AppEvents1"));
   appEvents1_->OnMessage = [this] { StatusCapsLock(); };
-  QCoreApplication::instance()->installEventFilter(appEvents1_);
 
+  LigarRegras();
   widgets::RunHandler([this] { FormCreate(); });
+  // The application's events are watched once the window stands: the field states set while
+  // it is created are no key presses, and the Caps Lock labels keep their design caption.
+  QCoreApplication::instance()->installEventFilter(appEvents1_);
 }
 
 TFrm_TrelmCTe::~TFrm_TrelmCTe() {
@@ -943,16 +946,6 @@ void TFrm_TrelmCTe::FormCreate() {
 void TFrm_TrelmCTe::LerConfiguracoesIniciais() {
   // Reading "TrelmCte.ini" into the configuration page comes with the configuration.
 }
-
-void TFrm_TrelmCTe::AtualizarFormulario() {
-  // The field-state pass comes with the data-entry rules.
-}
-
-void TFrm_TrelmCTe::CmbBxTomadorChange() {}
-void TFrm_TrelmCTe::CmbBxRemetenteChange() {}
-void TFrm_TrelmCTe::CmbBxExpedidorChange() {}
-void TFrm_TrelmCTe::CmbBxRecebedorChange() {}
-void TFrm_TrelmCTe::CmbBxDestinatarioChange() {}
 
 void TFrm_TrelmCTe::TbShtEmisTomadShow() {
   CmbBxTomadorChange();

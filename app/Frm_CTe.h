@@ -55,12 +55,33 @@ class TFrm_TrelmCTe : public QWidget {
   // data-entry page's and answer pages' edits, combos and memos.
   void BttnLimparCamposClick();
 
-  // The party rules, run each time their tab is shown.
+  // The field-state rules of the data-entry tabs (Regras.cpp). Each sets its fields from its own
+  // control alone, so running one again changes nothing; the party rules also run each time
+  // their tab is shown.
   void CmbBxTomadorChange();
   void CmbBxRemetenteChange();
   void CmbBxExpedidorChange();
   void CmbBxRecebedorChange();
   void CmbBxDestinatarioChange();
+  void ChkBxTomIsentoClick();
+  void ChkBxRemetIsentoClick();
+  void ChkBxExpedIsentoClick();
+  void ChkBxRecebIsentoClick();
+  void ChkBxDestIsentoClick();
+  void CmbBxIcmsCSTChange();
+  void ChkBxInterestdPreencIcmsClick();
+  void CmbBxPercentPartUfIniChange();
+  void RdBttnTomadContribICMSClick();
+  void RdBttnTomadNaoContribICMSClick();
+  void RdBttnChvAcessCTeTomadClick();
+  void RdBttnChvAcessNFeTomadClick();
+  void RdBttnInfNFeCTeTomadClick();
+  void CmbBxFinalEmisChange();
+  void CmbBxModalChange();
+  void CmbBxFormEmisChange();
+  void CmbBxPrevDtChange();
+  void CmbBxPrevHrChange();
+  void ChkBxCodNumClick();
   void TbShtEmisTomadShow();
   void TbShtEmisRemetShow();
   void TbShtEmisExpedShow();
@@ -84,6 +105,8 @@ class TFrm_TrelmCTe : public QWidget {
   QWidget* CriarEmissao();
   QWidget* CriarConfiguracoes();
   QWidget* CriarPainelInferior();
+  // Binds the field-state rules and the date typing help to their controls' events.
+  void LigarRegras();
 
   std::unique_ptr<cte::TZefoCTe> zefoCTe1_;
   std::unique_ptr<reports::TZefoCTeDACTeRL> zefoCTeDACTeRL1_;
