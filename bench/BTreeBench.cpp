@@ -23,8 +23,8 @@
 #include "bench/BenchRates.h"
 #include "engine/core/BTreePages.h"
 #include "engine/core/MemoryManager.h"
-#include "tests/engine/core/OneColumnTable.h"
-#include "tests/engine/core/PageStorageDouble.h"
+#include "tests/support/engine/OneColumnTable.h"
+#include "tests/support/engine/PageStorageDouble.h"
 
 namespace {
 

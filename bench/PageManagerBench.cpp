@@ -12,7 +12,7 @@
 
 #include "bench/BenchRates.h"
 #include "engine/core/MemoryManager.h"
-#include "tests/engine/core/PageStorageDouble.h"
+#include "tests/support/engine/PageStorageDouble.h"
 
 namespace {
 

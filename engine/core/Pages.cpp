@@ -257,6 +257,7 @@ std::unique_ptr<TQorPage> TQorPageManager::TakeShared(TQorPageNo pageNo) {
 }
 
 TQorPage* TQorPageManager::AddPage(TQorSessionID sessionID, TQorPageType pageType) {
+  CheckNotFailed();
   auto page = std::make_unique<TQorPage>(this);
   InternalAddPage(*page);
   if (page->FPageNo == TQorPageNo::None) throw EQorException(20064, msg::InvalidPageNumber);
@@ -279,6 +280,7 @@ TQorPage* TQorPageManager::AddPage(TQorSessionID sessionID, TQorPageType pageTyp
 }
 
 void TQorPageManager::RemovePage(TQorSessionID sessionID, TQorPageNo pageNo) {
+  CheckNotFailed();
   TQorSessionPageInfo* info = SessionOf(sessionID, true);
   // Listed once: releasing a number twice would hand it out twice later.
   if (!info->RemovedPageNumbers.IsValueExists(ToInt(pageNo)))
@@ -288,6 +290,7 @@ void TQorPageManager::RemovePage(TQorSessionID sessionID, TQorPageNo pageNo) {
 TQorPage* TQorPageManager::GetPage(TQorSessionID sessionID, TQorPageNo pageNo,
                                    TQorPageType pageType, TQorSynchronize synchronizeAllowed) {
   if (sessionID == TQorSessionID::None) throw EQorException(20186, msg::InvalidSessionID);
+  CheckNotFailed();
   TQorSessionPageInfo* info = SessionOf(sessionID, true);
   TQorPage* page = info->DirtyPages.Find(pageNo);
   if (page == nullptr) {
@@ -375,7 +378,12 @@ std::unique_ptr<TQorPage> TQorPageManager::NewPageForRead() {
   return std::make_unique<TQorPage>(this);
 }
 
+void TQorPageManager::CheckNotFailed() const {
+  if (fFailed_) throw EQorException(err::PageManagerFailed, msg::PageManagerFailed);
+}
+
 void TQorPageManager::ApplyChanges(TQorSessionID sessionID) {
+  CheckNotFailed();
   TQorSortedPageList& cache = *fSharedPages_;
   for (int32_t i = 0; fSharedInUse_ > 0 && i < cache.Count(); ++i)
     if (cache.At(i)->FSessionID == sessionID && cache.At(i)->FUseCount > 0)
@@ -383,24 +391,40 @@ void TQorPageManager::ApplyChanges(TQorSessionID sessionID) {
   TQorSessionPageInfo* info = SessionOf(sessionID, false);
   if (info == nullptr) return;
   TQorIntegerArray& removed = info->RemovedPageNumbers;
+  TQorSortedPageList& dirty = info->DirtyPages;
+  // Checked before anything reaches the storage, so a refused commit writes nothing.
+  for (int32_t i = 0; i < dirty.Count(); ++i) {
+    if (!dirty.At(i)->FIsDirty) throw EQorException(20085, msg::InvalidPage);
+    if (dirty.At(i)->FUseCount > 0) throw EQorException(20086, msg::CannotWriteUsedPage);
+  }
+  // Step one: the storage. Nothing of the session's state changes here, so a failure leaves
+  // every page dirty and every list whole.
+  try {
+    for (int32_t i = 0; i < dirty.Count(); ++i) {
+      TQorPage* page = dirty.At(i);
+      // A page released by the same commit is never written.
+      if (!removed.IsValueExists(ToInt(page->FPageNo))) InternalWritePage(*page);
+    }
+    if (dirty.Count() > 0) InternalSync();
+    for (int32_t i = 0; i < removed.ItemCount(); ++i)
+      InternalRemovePage(static_cast<TQorPageNo>(removed[i]));
+  } catch (...) {
+    fFailed_ = true;
+    throw;
+  }
+  // Step two: the commit is stored; the lists and the cache follow.
   for (int32_t i = 0; i < removed.ItemCount(); ++i) {
     const auto no = static_cast<TQorPageNo>(removed[i]);
-    InternalRemovePage(no);
-    if (info->DirtyPages.Find(no)) Discard(info->DirtyPages.Delete(no));
+    if (dirty.Find(no)) Discard(dirty.Delete(no));
     // Another session may still hold the cached copy: it is kept until returned, not freed
     // under it.
     if (cache.Find(no)) Discard(TakeShared(no));
   }
   removed.SetSize(0);
   info->AddedPageNumbers.SetSize(0);
-  TQorSortedPageList& dirty = info->DirtyPages;
   while (dirty.Count() > 0) {
-    TQorPage* page = dirty.At(0);
-    if (!page->FIsDirty) throw EQorException(20085, msg::InvalidPage);
-    if (page->FUseCount > 0) throw EQorException(20086, msg::CannotWriteUsedPage);
-    InternalWritePage(*page);
-    page->FIsDirty = false;
-    std::unique_ptr<TQorPage> written = dirty.Delete(page->FPageNo);
+    std::unique_ptr<TQorPage> written = dirty.Delete(dirty.At(0)->FPageNo);
+    written->FIsDirty = false;
     // A clean copy read by another session is now stale: the cache lists each number once.
     if (cache.Find(written->FPageNo)) Discard(TakeShared(written->FPageNo));
     if (cache.Count() < fCacheCapacity_) {

@@ -261,9 +261,17 @@ class TQorPageManager {
   // Returns one grant; the caller sets IsDirty first when it changed the page.
   void PutPage(TQorPage* page);
   // Commit: 20152 when the session still holds a shared page, 20085/20086 for a bad dirty page.
+  // Two steps: every dirty page is written and the storage synced, and only then are released
+  // numbers given back and the session's lists forgotten. When the storage raises on the way,
+  // the session keeps its dirty pages and lists (CancelChanges still gives back what it added)
+  // and the manager turns Failed.
   virtual void ApplyChanges(TQorSessionID sessionID);
-  // Rollback: 20087/20088 for a bad dirty page.
+  // Rollback: 20087/20088 for a bad dirty page. Allowed in the failed state too.
   void CancelChanges(TQorSessionID sessionID);
+  // After a storage failure in a commit the stored pages may be half written: AddPage,
+  // RemovePage, GetPage and ApplyChanges raise 40112 (kind IO) until the database is closed and
+  // a new manager opened over it.
+  bool Failed() const { return fFailed_; }
 
   // Inspection for checks and tests.
   const TQorSortedPageList& SharedPages() const { return *fSharedPages_; }
@@ -276,6 +284,8 @@ class TQorPageManager {
   virtual void InternalRemovePage(TQorPageNo pageNo) = 0;
   virtual bool InternalReadPage(TQorPage& page) = 0;
   virtual void InternalWritePage(TQorPage& page) = 0;
+  // Makes the pages written so far durable; called once per commit after its writes.
+  virtual void InternalSync() {}
   // The stored stamp of a page, read past the cache; PageStateReleased when it cannot be read.
   virtual int32_t InternalReadPageState(TQorPage& page);
 
@@ -286,6 +296,8 @@ class TQorPageManager {
  private:
   friend class TQorPage;
   TQorSessionPageInfo* SessionOf(TQorSessionID sessionID, bool create);
+  // 40112 once the storage failed.
+  void CheckNotFailed() const;
   // Frees a page no list holds, or keeps it until its holder returns it.
   void Discard(std::unique_ptr<TQorPage> page);
   // Takes a page out of the shared cache, keeping the count of held cached pages.
@@ -309,6 +321,7 @@ class TQorPageManager {
   uint16_t fPageSize_ = 4096, fPageHeaderSize_ = 0, fPageDataSize_ = 4096;
   bool fMultiUser_ = false;
   bool fIgnoreCRCErrors_ = false;
+  bool fFailed_ = false;
 };
 
 // Every page view reads these: inline, so that a page access does not cost a call.

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "engine/core/QorException.h"
+
 namespace qor::msg {
 
 // Memory manager.
@@ -53,6 +55,9 @@ inline constexpr const char* SortedPageListDeleteEmpty =
 inline constexpr const char* SortedPageListDeleteNotFound =
     "TSortedPageList.Delete - element not found, key = %d, itemCount = %d";
 inline constexpr const char* PageNotFound = "Page not found";
+inline constexpr const char* PageManagerFailed =
+    "The database storage failed during a commit; no change is accepted until the database is "
+    "closed and opened again";
 inline constexpr const char* InvalidSessionID = "Invalid Session ID";
 inline constexpr const char* ErrorReadingPage =
     "Error reading database file page. Page No: %d, type %d";
@@ -82,6 +87,11 @@ inline constexpr const char* InvalidExtensionSize =
 inline constexpr const char* CannotCreateFile = "Cannot create file. FileName = %s";
 inline constexpr const char* CannotOpenFile = "Cannot open file. FileName = %s, Mode = %d";
 inline constexpr const char* StreamBlockSizeZero = "Stream block size = 0 is not allowed";
+// A file the system refused to read, write, position or flush: its name and the system's reason.
+inline constexpr const char* FileReadFailed = "Cannot read file %s: %s";
+inline constexpr const char* FileWriteFailed = "Cannot write file %s: %s";
+inline constexpr const char* FileSeekFailed = "Cannot set the position in file %s: %s";
+inline constexpr const char* FileSyncFailed = "Cannot flush file %s to disk: %s";
 
 // Engine arrays.
 inline constexpr const char* InvalidScanCondition =
@@ -206,76 +216,115 @@ namespace qor::err {
 
 // Codes of the checks this engine adds on its own. Each is unique; a new check takes the next
 // free number here.
-inline constexpr int32_t FieldSizeOutOfRange = 40001;  // a field size that is negative or too big
-inline constexpr int32_t DateTimeOutOfRange = 40002;   // a date-time beyond the engine date's range
+inline constexpr TQorError FieldSizeOutOfRange{
+    40001, TQorErrorKind::Constraint};  // a field size that is negative or too big
+inline constexpr TQorError DateTimeOutOfRange{
+    40002, TQorErrorKind::Constraint};  // a date-time beyond the engine date's range
 
 // Engine arrays, key paths and the page manager (from 40101).
-inline constexpr int32_t IntegerArrayDeleteOutOfRange = 40101;
-inline constexpr int32_t IntegerArrayMoveOutOfRange = 40102;
-inline constexpr int32_t IntegerArrayCopyOutOfRange = 40103;
-inline constexpr int32_t BitsArrayNegativeSize = 40104;
-inline constexpr int32_t BitsArrayStoredSizeInvalid = 40105;
-inline constexpr int32_t KeyPathTooDeep = 40106;
-inline constexpr int32_t KeyPathLevelOutOfRange = 40107;
-inline constexpr int32_t KeyPathRecNoOverflow = 40108;
-inline constexpr int32_t KeyPathInvalidEntriesPerPage = 40109;
-inline constexpr int32_t PageListDuplicate = 40110;
-inline constexpr int32_t CodeStreamWriteFailed = 40111;
+inline constexpr TQorError IntegerArrayDeleteOutOfRange{40101, TQorErrorKind::Misuse};
+inline constexpr TQorError IntegerArrayMoveOutOfRange{40102, TQorErrorKind::Misuse};
+inline constexpr TQorError IntegerArrayCopyOutOfRange{40103, TQorErrorKind::Misuse};
+inline constexpr TQorError BitsArrayNegativeSize{40104, TQorErrorKind::Misuse};
+inline constexpr TQorError BitsArrayStoredSizeInvalid{40105, TQorErrorKind::Corruption};
+inline constexpr TQorError KeyPathTooDeep{40106, TQorErrorKind::Corruption};
+inline constexpr TQorError KeyPathLevelOutOfRange{40107, TQorErrorKind::Misuse};
+inline constexpr TQorError KeyPathRecNoOverflow{40108, TQorErrorKind::Resource};
+inline constexpr TQorError KeyPathInvalidEntriesPerPage{40109, TQorErrorKind::Misuse};
+inline constexpr TQorError PageListDuplicate{40110, TQorErrorKind::Internal};
+inline constexpr TQorError CodeStreamWriteFailed{40111, TQorErrorKind::IO};
+// A change asked of a page manager whose storage failed during a commit.
+inline constexpr TQorError PageManagerFailed{40112, TQorErrorKind::IO};
 
 // Streams, compressed BLOBs and stored values (from 40201).
 // A memory stream asked to hold more than a signed 32-bit size.
-inline constexpr int32_t MemoryStreamTooLarge = 40201;
+inline constexpr TQorError MemoryStreamTooLarge{40201, TQorErrorKind::Resource};
 // An existing compressed BLOB whose block size is 0 or negative.
-inline constexpr int32_t BlobBlockSizeInvalid = 40202;
+inline constexpr TQorError BlobBlockSizeInvalid{40202, TQorErrorKind::Corruption};
 // A stored block header whose compressed size or distance to the next header is impossible.
-inline constexpr int32_t BlobHeaderInvalid = 40203;
+inline constexpr TQorError BlobHeaderInvalid{40203, TQorErrorKind::Corruption};
 // A stored block header whose uncompressed size does not fit its place in the BLOB.
-inline constexpr int32_t BlobHeaderSizeInvalid = 40204;
+inline constexpr TQorError BlobHeaderSizeInvalid{40204, TQorErrorKind::Corruption};
 // A block count that does not match the BLOB's size.
-inline constexpr int32_t BlobBlockCountInvalid = 40205;
+inline constexpr TQorError BlobBlockCountInvalid{40205, TQorErrorKind::Corruption};
 // A stored value whose type byte is none of the storage types.
-inline constexpr int32_t StoredValueTypeInvalid = 40206;
+inline constexpr TQorError StoredValueTypeInvalid{40206, TQorErrorKind::Corruption};
 // A stored value whose size is negative or passes the bytes left in its stream.
-inline constexpr int32_t StoredValueSizeInvalid = 40207;
+inline constexpr TQorError StoredValueSizeInvalid{40207, TQorErrorKind::Corruption};
+// A file the system refused to read, write, position or flush.
+inline constexpr TQorError FileReadFailed{40208, TQorErrorKind::IO};
+inline constexpr TQorError FileWriteFailed{40209, TQorErrorKind::IO};
+inline constexpr TQorError FileSeekFailed{40210, TQorErrorKind::IO};
+inline constexpr TQorError FileSyncFailed{40211, TQorErrorKind::IO};
 
 // Checks of stored metadata this engine adds.
-inline constexpr int32_t StoredMetadataCountInvalid = 40301;  // a count past the bytes present
-inline constexpr int32_t StoredMetadataTextInvalid = 40302;   // a text whose m is not n + 1
-inline constexpr int32_t MetadataItemNumberInvalid = 40303;   // a position outside a list
-inline constexpr int32_t MetadataClassMismatch = 40304;       // a definition of another class
-inline constexpr int32_t StoredMetadataTypeInvalid = 40305;   // an unknown stored type byte
+inline constexpr TQorError StoredMetadataCountInvalid{
+    40301, TQorErrorKind::Corruption};  // a count past the bytes present
+inline constexpr TQorError StoredMetadataTextInvalid{
+    40302, TQorErrorKind::Corruption};  // a text whose m is not n + 1
+inline constexpr TQorError MetadataItemNumberInvalid{
+    40303, TQorErrorKind::Misuse};  // a position outside a list
+inline constexpr TQorError MetadataClassMismatch{
+    40304, TQorErrorKind::Misuse};  // a definition of another class
+inline constexpr TQorError StoredMetadataTypeInvalid{
+    40305, TQorErrorKind::Corruption};  // an unknown stored type byte
 
 // Checks of index pages and key layouts this engine adds.
-inline constexpr int32_t IndexPageInvalid = 40311;        // a stored page that breaks the layout
-inline constexpr int32_t IndexKeyPartInvalid = 40312;     // a negative indexed size
-inline constexpr int32_t IndexPageTooSmall = 40313;       // fewer than three entries a page
-inline constexpr int32_t IndexEntryRangeInvalid = 40314;  // entries outside a page
+inline constexpr TQorError IndexPageInvalid{
+    40311, TQorErrorKind::Corruption};  // a stored page that breaks the layout
+inline constexpr TQorError IndexKeyPartInvalid{40312,
+                                               TQorErrorKind::Misuse};  // a negative indexed size
+inline constexpr TQorError IndexPageTooSmall{
+    40313, TQorErrorKind::Misuse};  // fewer than three entries a page
+inline constexpr TQorError IndexEntryRangeInvalid{
+    40314, TQorErrorKind::Corruption};  // entries outside a page
 
 // Checks of the page directories this engine adds (from 40351).
-inline constexpr int32_t PageValueOutOfRange = 40351;   // a value below 0 or past 65535
-inline constexpr int32_t PageDirectoryInvalid = 40352;  // a walk meets pages out of order
-inline constexpr int32_t PageDirectoryRecNo = 40353;    // a negative record number
+inline constexpr TQorError PageValueOutOfRange{
+    40351, TQorErrorKind::Misuse};  // a value below 0 or past 65535
+inline constexpr TQorError PageDirectoryInvalid{
+    40352, TQorErrorKind::Corruption};  // a walk meets pages out of order
+inline constexpr TQorError PageDirectoryRecNo{40353,
+                                              TQorErrorKind::Misuse};  // a negative record number
 
 // Checks of the cursor interface and the record index (from 40501).
-inline constexpr int32_t WriteFieldRecordBufferNil = 40501;  // writing into no record buffer
-inline constexpr int32_t WriteFieldOutsideRecord = 40502;    // a field past the table's record
-inline constexpr int32_t BitmapRecNoOverflow = 40503;        // a bitmap number past 32 bits
-inline constexpr int32_t IndexRecNoInvalid = 40504;          // a record number 0 or below
-inline constexpr int32_t IndexPositionPastPage = 40505;      // a path entry past its page
-inline constexpr int32_t IndexLevelWalkTooLong = 40506;      // a leaf walk that never ends
-inline constexpr int32_t SessionObjectNil = 40507;           // no object given to a session
-inline constexpr int32_t CursorRecordBufferNil = 40508;      // a cursor without a record buffer
-inline constexpr int32_t IndexPageManagerNil = 40509;        // an index manager without pages
-inline constexpr int32_t IndexPositionDepthInvalid = 40510;  // a path that ends above a leaf
-inline constexpr int32_t IndexNoRootOnDelete = 40511;        // a delete from an index without tree
-inline constexpr int32_t IndexNoCursorFactory = 40512;       // an index build without a cursor
-inline constexpr int32_t IndexCursorBufferNil = 40513;       // an index change without a record
-inline constexpr int32_t IndexNoRootOnUpdate = 40514;        // an update of an index without tree
-inline constexpr int32_t IndexTableDataNil = 40515;          // an index without its table
-inline constexpr int32_t IndexNoRootOnPosition = 40516;      // a position read without tree
-inline constexpr int32_t IndexNoRootOnScan = 40517;          // a scan of an index without tree
+inline constexpr TQorError WriteFieldRecordBufferNil{
+    40501, TQorErrorKind::Misuse};  // writing into no record buffer
+inline constexpr TQorError WriteFieldOutsideRecord{
+    40502, TQorErrorKind::Misuse};  // a field past the table's record
+inline constexpr TQorError BitmapRecNoOverflow{
+    40503, TQorErrorKind::Resource};  // a bitmap number past 32 bits
+inline constexpr TQorError IndexRecNoInvalid{40504,
+                                             TQorErrorKind::Misuse};  // a record number 0 or below
+inline constexpr TQorError IndexPositionPastPage{
+    40505, TQorErrorKind::Corruption};  // a path entry past its page
+inline constexpr TQorError IndexLevelWalkTooLong{
+    40506, TQorErrorKind::Corruption};  // a leaf walk that never ends
+inline constexpr TQorError SessionObjectNil{40507,
+                                            TQorErrorKind::Misuse};  // no object given to a session
+inline constexpr TQorError CursorRecordBufferNil{
+    40508, TQorErrorKind::Misuse};  // a cursor without a record buffer
+inline constexpr TQorError IndexPageManagerNil{
+    40509, TQorErrorKind::Misuse};  // an index manager without pages
+inline constexpr TQorError IndexPositionDepthInvalid{
+    40510, TQorErrorKind::Corruption};  // a path that ends above a leaf
+inline constexpr TQorError IndexNoRootOnDelete{
+    40511, TQorErrorKind::Misuse};  // a delete from an index without tree
+inline constexpr TQorError IndexNoCursorFactory{
+    40512, TQorErrorKind::Misuse};  // an index build without a cursor
+inline constexpr TQorError IndexCursorBufferNil{
+    40513, TQorErrorKind::Misuse};  // an index change without a record
+inline constexpr TQorError IndexNoRootOnUpdate{
+    40514, TQorErrorKind::Misuse};  // an update of an index without tree
+inline constexpr TQorError IndexTableDataNil{40515,
+                                             TQorErrorKind::Misuse};  // an index without its table
+inline constexpr TQorError IndexNoRootOnPosition{
+    40516, TQorErrorKind::Misuse};  // a position read without tree
+inline constexpr TQorError IndexNoRootOnScan{
+    40517, TQorErrorKind::Misuse};  // a scan of an index without tree
 
 // Checks of tree walks over damaged index pages (from 40601).
-inline constexpr int32_t IndexPageReachedTwice = 40601;  // a page two nodes name as their child
+inline constexpr TQorError IndexPageReachedTwice{
+    40601, TQorErrorKind::Corruption};  // a page two nodes name as their child
 
 }  // namespace qor::err

@@ -38,7 +38,33 @@ int MakeTemporary(std::string& name) {
   return fd;
 }
 
+class TSystemFileCalls : public IFileCalls {
+ public:
+  std::int64_t Read(int fd, void* buffer, std::size_t count) override {
+    return ::read(fd, buffer, count);
+  }
+  std::int64_t Write(int fd, const void* buffer, std::size_t count) override {
+    return ::write(fd, buffer, count);
+  }
+  std::int64_t Seek(int fd, std::int64_t offset, int whence) override {
+    return ::lseek(fd, offset, whence);
+  }
+  int Sync(int fd) override { return ::fsync(fd); }
+};
+
+TSystemFileCalls gSystemFileCalls;
+std::unique_ptr<IFileCalls> gFileCalls;
+
 }  // namespace
+
+IFileCalls& GetFileCalls() {
+  return gFileCalls ? *gFileCalls : gSystemFileCalls;
+}
+
+std::unique_ptr<IFileCalls> SetFileCalls(std::unique_ptr<IFileCalls> calls) {
+  std::swap(gFileCalls, calls);
+  return calls;
+}
 
 // ---- TQorStream ----------------------------------------------------------------------------
 
@@ -271,12 +297,16 @@ void TQorFileStream::SetSize(std::int64_t newSize) {
 
 std::int32_t TQorFileStream::Read(void* buffer, std::int32_t count) {
   if (count < 1) return 0;
+  IFileCalls& calls = GetFileCalls();
   std::int32_t done = 0;
   while (done < count) {
-    const ssize_t n =
-        ::read(handle_, static_cast<char*>(buffer) + done, static_cast<std::size_t>(count - done));
+    const std::int64_t n = calls.Read(handle_, static_cast<char*>(buffer) + done,
+                                      static_cast<std::size_t>(count - done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0)
+      throw EQorException(err::FileReadFailed, msg::FileReadFailed,
+                          {fileName_, std::strerror(errno)});
+    if (n == 0) break;  // the end of the file
     done += static_cast<std::int32_t>(n);
   }
   return done;
@@ -284,12 +314,16 @@ std::int32_t TQorFileStream::Read(void* buffer, std::int32_t count) {
 
 std::int32_t TQorFileStream::Write(const void* buffer, std::int32_t count) {
   if (count < 1) return 0;
+  IFileCalls& calls = GetFileCalls();
   std::int32_t done = 0;
   while (done < count) {
-    const ssize_t n = ::write(handle_, static_cast<const char*>(buffer) + done,
-                              static_cast<std::size_t>(count - done));
+    const std::int64_t n = calls.Write(handle_, static_cast<const char*>(buffer) + done,
+                                       static_cast<std::size_t>(count - done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    // A write that stores nothing would loop for ever: the disk is full as far as we can tell.
+    if (n <= 0)
+      throw EQorException(err::FileWriteFailed, msg::FileWriteFailed,
+                          {fileName_, std::strerror(n < 0 ? errno : ENOSPC)});
     done += static_cast<std::int32_t>(n);
   }
   return done;
@@ -299,8 +333,21 @@ std::int64_t TQorFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
                      : origin == TSeekOrigin::soCurrent ? SEEK_CUR
                                                         : SEEK_END;
-  const off_t r = ::lseek(handle_, offset, whence);
-  return r < 0 ? ::lseek(handle_, 0, SEEK_CUR) : r;
+  IFileCalls& calls = GetFileCalls();
+  const std::int64_t r = calls.Seek(handle_, offset, whence);
+  if (r >= 0) return r;
+  // A target before the start: the position stays, and the caller sees it did not move.
+  if (errno == EINVAL) {
+    const std::int64_t current = calls.Seek(handle_, 0, SEEK_CUR);
+    if (current >= 0) return current;
+  }
+  throw EQorException(err::FileSeekFailed, msg::FileSeekFailed, {fileName_, std::strerror(errno)});
+}
+
+void TQorFileStream::Sync() {
+  if (GetFileCalls().Sync(handle_) != 0)
+    throw EQorException(err::FileSyncFailed, msg::FileSyncFailed,
+                        {fileName_, std::strerror(errno)});
 }
 
 // ---- TQorTemporaryStream -------------------------------------------------------------------

@@ -22,7 +22,7 @@
 #include "engine/core/QorException.h"
 #include "platform/locale/WideText.h"
 #include "tests/engine/core/NativeCode.h"
-#include "tests/engine/core/PageStorageDouble.h"
+#include "tests/support/engine/PageStorageDouble.h"
 
 namespace {
 

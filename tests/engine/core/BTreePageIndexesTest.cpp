@@ -13,7 +13,7 @@
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorException.h"
 #include "tests/engine/core/NativeCode.h"
-#include "tests/engine/core/PageStorageDouble.h"
+#include "tests/support/engine/PageStorageDouble.h"
 
 namespace {
 

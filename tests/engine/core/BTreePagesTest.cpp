@@ -10,7 +10,7 @@
 #include "engine/core/QorException.h"
 #include "engine/core/ValueConversion.h"
 #include "tests/engine/core/NativeCode.h"
-#include "tests/engine/core/PageStorageDouble.h"
+#include "tests/support/engine/PageStorageDouble.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "engine/core/BTreeRecordIndex.h"
 #include "engine/core/MemoryManager.h"
 #include "tests/engine/core/NativeCode.h"
-#include "tests/engine/core/TableDoubles.h"
+#include "tests/support/engine/TableDoubles.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "engine/core/Cursor.h"
 #include "engine/core/MemoryManager.h"
 #include "tests/engine/core/NativeCode.h"
-#include "tests/engine/core/TableDoubles.h"
+#include "tests/support/engine/TableDoubles.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "engine/core/QorException.h"
 #include "tests/engine/core/CryptoTestSupport.h"
 #include "tests/engine/core/NativeCode.h"
-#include "tests/engine/core/PageStorageDouble.h"
+#include "tests/support/engine/PageStorageDouble.h"
 
 namespace qor {
 namespace {

@@ -15,7 +15,7 @@
 #include "engine/core/BTreeRecordIndex.h"
 #include "engine/core/Cursor.h"
 #include "engine/core/FieldTypes.h"
-#include "tests/engine/core/PageStorageDouble.h"
+#include "tests/support/engine/PageStorageDouble.h"
 
 namespace tabletest {
 
