@@ -57,10 +57,10 @@ std::string Text(int32_t n) {
 class TCountingStorage : public pagetest::TMemoryStorage {
  public:
   TCountingStorage() : TMemoryStorage(false, 40000) {}
-  TQorPage* GetPage(TQorSessionID sessionID, TQorPageNo pageNo, TQorPageType pageType,
-                    TQorSynchronize synchronizeAllowed) override {
+  TQorPage* GrantPage(TQorSessionID sessionID, TQorPageNo pageNo, TQorPageType pageType,
+                      TQorSynchronize synchronizeAllowed) override {
     ++Gets;
-    return TMemoryStorage::GetPage(sessionID, pageNo, pageType, synchronizeAllowed);
+    return TMemoryStorage::GrantPage(sessionID, pageNo, pageType, synchronizeAllowed);
   }
   uint64_t Gets = 0;
 };

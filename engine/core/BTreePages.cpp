@@ -324,35 +324,22 @@ int32_t TQorPageKeyRef::CompareFullKeys(const uint8_t* keyBuffer1, const uint8_t
 std::unique_ptr<TQorBTreePage> TQorBTreePage::AddIndexPage(TQorPageManager& pageManager,
                                                            TQorBTreeKeyRef& keyRef,
                                                            TQorSessionID sessionID) {
-  TQorPage* page = pageManager.AddPage(sessionID, TQorPageType::ptTableIndex);
-  try {
-    auto view = std::make_unique<TQorBTreePage>(page, &pageManager, &keyRef);
-    view->Init();
-    return view;
-  } catch (...) {
-    pageManager.PutPage(page);
-    throw;
-  }
+  auto view = std::make_unique<TQorBTreePage>(
+      pageManager.AddPage(sessionID, TQorPageType::ptTableIndex), &keyRef);
+  view->Init();
+  return view;
 }
 
 std::unique_ptr<TQorBTreePage> TQorBTreePage::GetIndexPage(TQorPageManager& pageManager,
                                                            TQorBTreeKeyRef& keyRef,
                                                            TQorSessionID sessionID,
                                                            TQorPageNo pageNo) {
-  TQorPage* page =
-      pageManager.GetPage(sessionID, pageNo, TQorPageType::ptTableIndex, TQorSynchronize::Allowed);
-  try {
-    auto view = std::make_unique<TQorBTreePage>(page, &pageManager, &keyRef);
-    view->CheckStoredPage();
-    return view;
-  } catch (...) {
-    pageManager.PutPage(page);
-    throw;
-  }
-}
-
-void TQorBTreePage::PutIndexPage(std::unique_ptr<TQorBTreePage> page) {
-  if (page) page->LPageManager->PutPage(page->LPage);
+  // A page that fails its check goes back with the view.
+  auto view = std::make_unique<TQorBTreePage>(
+      pageManager.GetPage(sessionID, pageNo, TQorPageType::ptTableIndex, TQorSynchronize::Allowed),
+      &keyRef);
+  view->CheckStoredPage();
+  return view;
 }
 
 void TQorBTreePage::Init() {

@@ -43,19 +43,6 @@ class TCompareScope {
   int32_t restoreTo_;
 };
 
-// A page opened by an operation, returned when the scope ends.
-class TPageHold {
- public:
-  explicit TPageHold(std::unique_ptr<TQorBTreePage> page) : page_(std::move(page)) {}
-  ~TPageHold() { TQorBTreePage::PutIndexPage(std::move(page_)); }
-  TPageHold(const TPageHold&) = delete;
-  TPageHold& operator=(const TPageHold&) = delete;
-  TQorBTreePage* operator->() const { return page_.get(); }
-
- private:
-  std::unique_ptr<TQorBTreePage> page_;
-};
-
 void ToReference(const TQorPageItemID& id, uint8_t* reference) {
   std::memcpy(reference, &id.PageNo, 4);
   std::memcpy(reference + 4, &id.PageItemNo, 2);
@@ -156,7 +143,7 @@ void TQorBTreeRecordIndex::CreateIndex(TQorCursor* cursor, TQorIndexDef& aIndexD
   const TQorSessionID sessionID = SessionOf(cursor);
   {
     auto root = TQorBTreePage::AddIndexPage(PageManager(), *FKeyRef, sessionID);
-    TPageHold hold(std::move(root));
+    TQorBTreePageHold hold(std::move(root));
     hold->InitAsRoot();
     hold->SetIsDirty(true);
     aIndexDef.RootPageNo = FIndexDef->RootPageNo = ToInt(hold->PageNo());
@@ -237,11 +224,11 @@ bool TQorBTreeRecordIndex::Move(TQorSessionID sessionID, TQorKeyPath& position, 
       TQorKeyPathItem& item = position.Items[below];
       int32_t next;
       {
-        TPageHold page(LoadIndexPage(sessionID, item.PageNo));
+        TQorBTreePageHold page(LoadIndexPage(sessionID, item.PageNo));
         next = forward ? page->RightPageNo() : page->LeftPageNo();
       }
       if (next < 0) throw EQorException(forward ? 20070 : 20071, msg::IndexInvalidPageNumber);
-      TPageHold neighbour(LoadIndexPage(sessionID, next));
+      TQorBTreePageHold neighbour(LoadIndexPage(sessionID, next));
       item.PageNo = next;
       item.EntryCount = neighbour->EntryCount();
       item.EntryNo = forward ? 0 : item.EntryCount - 1;
@@ -270,7 +257,7 @@ TQorPageItemID TQorBTreeRecordIndex::GetReferenceAtPosition(TQorSessionID sessio
                                                             const TQorKeyPath& position) {
   if (position.Count == 0) throw EQorException(20068, msg::IndexInvalidPosition);
   const TQorKeyPathItem& item = position.Items[position.Count - 1];
-  TPageHold page(LoadIndexPage(sessionID, item.PageNo));
+  TQorBTreePageHold page(LoadIndexPage(sessionID, item.PageNo));
   if (!page->IsLeaf())
     throw EQorException(err::IndexPositionDepthInvalid, msg::IndexInvalidPosition);
   if (item.EntryNo < 0 || item.EntryNo >= page->EntryCount())
@@ -443,14 +430,14 @@ int64_t TQorBTreeRecordIndex::GetRecNoByRecordID(TQorSessionID sessionID,
   int64_t recNo = int64_t(leaf.EntryNo) + 1;
   int32_t left;
   {
-    TPageHold page(LoadIndexPage(sessionID, leaf.PageNo));
+    TQorBTreePageHold page(LoadIndexPage(sessionID, leaf.PageNo));
     left = page->LeftPageNo();
   }
   const int64_t limit = WalkLimit();
   for (int64_t steps = 0; left >= 0; ++steps) {
     if (steps > limit)
       throw EQorException(err::IndexLevelWalkTooLong, msg::IndexLevelWalkTooLong, {left});
-    TPageHold page(LoadIndexPage(sessionID, left));
+    TQorBTreePageHold page(LoadIndexPage(sessionID, left));
     recNo += page->EntryCount();
     left = page->LeftPageNo();
   }
@@ -469,7 +456,7 @@ TQorPageItemID TQorBTreeRecordIndex::GetRecordIDByRecNo(TQorSessionID sessionID,
   for (int64_t steps = 0;; ++steps) {
     if (steps > limit)
       throw EQorException(err::IndexLevelWalkTooLong, msg::IndexLevelWalkTooLong, {pageNo});
-    TPageHold page(LoadIndexPage(sessionID, pageNo));
+    TQorBTreePageHold page(LoadIndexPage(sessionID, pageNo));
     const int64_t count = page->EntryCount();
     if (before + count >= recNo) {
       if (!page->IsLeaf())
@@ -496,7 +483,7 @@ void TQorBTreeRecordIndex::ApplyDistinctToRecordBitmap(TQorSessionID sessionID,
   bool havePrevious = false;
   do {
     TQorKeyPathItem& item = position.Items[position.Count - 1];
-    TPageHold page(LoadIndexPage(sessionID, item.PageNo));
+    TQorBTreePageHold page(LoadIndexPage(sessionID, item.PageNo));
     for (;; ++item.EntryNo) {
       if (item.EntryNo >= 0 && item.EntryNo < page->EntryCount() &&
           bitmap->IsRecordVisible(indexID, position)) {

@@ -256,7 +256,7 @@ std::unique_ptr<TQorPage> TQorPageManager::TakeShared(TQorPageNo pageNo) {
   return page;
 }
 
-TQorPage* TQorPageManager::AddPage(TQorSessionID sessionID, TQorPageType pageType) {
+TQorPagePin TQorPageManager::AddPage(TQorSessionID sessionID, TQorPageType pageType) {
   CheckNotFailed();
   auto page = std::make_unique<TQorPage>(this);
   InternalAddPage(*page);
@@ -276,7 +276,7 @@ TQorPage* TQorPageManager::AddPage(TQorSessionID sessionID, TQorPageType pageTyp
   TQorPage* p = page.get();
   info->DirtyPages.Insert(std::move(page));
   info->AddedPageNumbers.Append(ToInt(p->FPageNo));
-  return p;
+  return TQorPagePin(p);
 }
 
 void TQorPageManager::RemovePage(TQorSessionID sessionID, TQorPageNo pageNo) {
@@ -287,8 +287,8 @@ void TQorPageManager::RemovePage(TQorSessionID sessionID, TQorPageNo pageNo) {
     info->RemovedPageNumbers.Append(ToInt(pageNo));
 }
 
-TQorPage* TQorPageManager::GetPage(TQorSessionID sessionID, TQorPageNo pageNo,
-                                   TQorPageType pageType, TQorSynchronize synchronizeAllowed) {
+TQorPage* TQorPageManager::GrantPage(TQorSessionID sessionID, TQorPageNo pageNo,
+                                     TQorPageType pageType, TQorSynchronize synchronizeAllowed) {
   if (sessionID == TQorSessionID::None) throw EQorException(20186, msg::InvalidSessionID);
   CheckNotFailed();
   TQorSessionPageInfo* info = SessionOf(sessionID, true);

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/Arrays.h"
@@ -105,7 +106,8 @@ struct TQorPageTableStateInfo {
 };
 
 // One cached page. Owned by the list that holds it (the shared cache or one session's dirty
-// list), or by the caller while it moves between them.
+// list), or by the caller while it moves between them. Its state belongs to the manager: a
+// session reaches a page through a TQorPagePin, a storage through the setters below.
 class TQorPage {
  public:
   explicit TQorPage(TQorPageManager* pageManager);
@@ -113,17 +115,26 @@ class TQorPage {
   TQorPage(const TQorPage&) = delete;
   TQorPage& operator=(const TQorPage&) = delete;
 
-  TQorPageManager* LPageManager;
-  TQorPageNo FPageNo = TQorPageNo::None;
-  uint8_t* FPageBuffer = nullptr;
-  bool FOwnBuffer = true;  // false: lent by the storage, not freed here
-  bool FIsDirty = false;
-  int32_t FUseCount = 0;
-  TQorSortedPageList* FParentList = nullptr;
-  TQorSessionID FSessionID = TQorSessionID::None;
-  bool FReloaded = false;
-  bool FEncryptionEnabled = true;
-  std::vector<TQorPageTableStateInfo> FTableStates;  // by session number + 2
+  TQorPageManager* PageManager() const { return LPageManager; }
+  TQorPageNo PageNo() const { return FPageNo; }
+  uint8_t* PageBuffer() const { return FPageBuffer; }
+  bool OwnBuffer() const { return FOwnBuffer; }
+  bool IsDirty() const { return FIsDirty; }
+  int32_t UseCount() const { return FUseCount; }
+  TQorSessionID SessionID() const { return FSessionID; }
+  bool Reloaded() const { return FReloaded; }
+  bool EncryptionEnabled() const { return FEncryptionEnabled; }
+  void SetEncryptionEnabled(bool v) { FEncryptionEnabled = v; }
+
+  // For storages: the number a new page gets, a buffer lent for the page's life (not freed
+  // here), and whether the buffer was just read from the storage.
+  void SetPageNo(TQorPageNo n) { FPageNo = n; }
+  void LendBuffer(uint8_t* buffer) {
+    FreeAndNilPageBuffer();
+    FPageBuffer = buffer;
+    FOwnBuffer = false;
+  }
+  void SetReloaded(bool v) { FReloaded = v; }
 
   PQorDiskPageHeader PageHeader() const {
     return reinterpret_cast<PQorDiskPageHeader>(FPageBuffer);
@@ -146,6 +157,58 @@ class TQorPage {
   void Synchronize();
   bool GetTableState(TQorSessionID sessionID, int32_t& tableState) const;
   void SetTableState(TQorSessionID sessionID, int32_t tableState);
+
+ private:
+  friend class TQorPageManager;
+  friend class TQorPageController;
+  friend class TQorSortedPageList;
+  friend class TQorPagePin;
+
+  TQorPageManager* LPageManager;
+  TQorPageNo FPageNo = TQorPageNo::None;
+  uint8_t* FPageBuffer = nullptr;
+  bool FOwnBuffer = true;  // false: lent by the storage, not freed here
+  bool FIsDirty = false;
+  int32_t FUseCount = 0;
+  TQorSortedPageList* FParentList = nullptr;
+  TQorSessionID FSessionID = TQorSessionID::None;
+  bool FReloaded = false;
+  bool FEncryptionEnabled = true;
+  std::vector<TQorPageTableStateInfo> FTableStates;  // by session number + 2
+};
+
+// A page granted to one session, put back to its manager when the pin goes (or at Reset). Moves,
+// never copies, so each grant is returned once. A change is recorded by MarkDirty: the page then
+// joins the session's commit when it is put back. Not safe from several threads (as the manager).
+class TQorPagePin {
+ public:
+  TQorPagePin() = default;
+  TQorPagePin(TQorPagePin&& other) noexcept : page_(std::exchange(other.page_, nullptr)) {}
+  TQorPagePin& operator=(TQorPagePin&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      page_ = std::exchange(other.page_, nullptr);
+    }
+    return *this;
+  }
+  ~TQorPagePin() { Reset(); }
+  TQorPagePin(const TQorPagePin&) = delete;
+  TQorPagePin& operator=(const TQorPagePin&) = delete;
+
+  TQorPage* get() const { return page_; }
+  TQorPage* operator->() const { return page_; }
+  TQorPage& operator*() const { return *page_; }
+  explicit operator bool() const { return page_ != nullptr; }
+  void MarkDirty() { page_->FIsDirty = true; }
+  // Puts the page back now; the pin is then empty.
+  void Reset();
+  // Empties the pin without putting the page back: the caller returns the grant by PutPage.
+  [[nodiscard]] TQorPage* Release() { return std::exchange(page_, nullptr); }
+
+ private:
+  friend class TQorPageManager;
+  explicit TQorPagePin(TQorPage* page) : page_(page) {}
+  TQorPage* page_ = nullptr;
 };
 
 // The thin view through which B-tree pages see a page.
@@ -250,15 +313,18 @@ class TQorPageManager {
   virtual void MarkPageUpToDate(TQorSessionID sessionID, TQorPage& page);
 
   // A new page in use by the session, already dirty. 20064 when the storage gave no number.
-  TQorPage* AddPage(TQorSessionID sessionID, TQorPageType pageType);
+  TQorPagePin AddPage(TQorSessionID sessionID, TQorPageType pageType);
   // Marks a page to be released at commit (once, however often it is asked).
   virtual void RemovePage(TQorSessionID sessionID, TQorPageNo pageNo);
-  // The page, in use by the session. 20186 for session -1; 20299 when the storage cannot read
-  // it; 20153 for a stored type other than the one asked (unless ptAny or IgnoreCRCErrors);
-  // 20090 when another session holds it. A page that failed to read is not kept.
-  virtual TQorPage* GetPage(TQorSessionID sessionID, TQorPageNo pageNo, TQorPageType pageType,
-                            TQorSynchronize synchronizeAllowed);
-  // Returns one grant; the caller sets IsDirty first when it changed the page.
+  // The page, in use by the session until the pin goes. 20186 for session -1; 20299 when the
+  // storage cannot read it; 20153 for a stored type other than the one asked (unless ptAny or
+  // IgnoreCRCErrors); 20090 when another session holds it. A page that failed to read is not
+  // kept.
+  TQorPagePin GetPage(TQorSessionID sessionID, TQorPageNo pageNo, TQorPageType pageType,
+                      TQorSynchronize synchronizeAllowed) {
+    return TQorPagePin(GrantPage(sessionID, pageNo, pageType, synchronizeAllowed));
+  }
+  // Returns one grant given up by TQorPagePin::Release; a changed page was marked dirty first.
   void PutPage(TQorPage* page);
   // Commit: 20152 when the session still holds a shared page, 20085/20086 for a bad dirty page.
   // Two steps: every dirty page is written and the storage synced, and only then are released
@@ -288,6 +354,9 @@ class TQorPageManager {
   virtual void InternalSync() {}
   // The stored stamp of a page, read past the cache; PageStateReleased when it cannot be read.
   virtual int32_t InternalReadPageState(TQorPage& page);
+  // GetPage's work: the page with one more grant to the session.
+  virtual TQorPage* GrantPage(TQorSessionID sessionID, TQorPageNo pageNo, TQorPageType pageType,
+                              TQorSynchronize synchronizeAllowed);
 
   void SetPageGeometry(uint16_t pageSize, uint16_t pageHeaderSize);
   void SetCacheCapacity(int32_t capacity) { fCacheCapacity_ = capacity; }
@@ -330,6 +399,9 @@ inline uint16_t TQorPage::PageHeaderSize() const {
 }
 inline uint16_t TQorPage::PageSize() const {
   return LPageManager->PageSize();
+}
+inline void TQorPagePin::Reset() {
+  if (TQorPage* page = std::exchange(page_, nullptr)) page->LPageManager->PutPage(page);
 }
 
 }  // namespace qor

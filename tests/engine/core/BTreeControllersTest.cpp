@@ -553,10 +553,10 @@ TEST(BTreeControllers, IntegrityCheckFindsDisorderBrokenLinksAndCycles) {
 class TGetLimitStorage : public TSizedStorage {
  public:
   using TSizedStorage::TSizedStorage;
-  TQorPage* GetPage(TQorSessionID sessionID, TQorPageNo pageNo, TQorPageType pageType,
-                    TQorSynchronize synchronizeAllowed) override {
+  TQorPage* GrantPage(TQorSessionID sessionID, TQorPageNo pageNo, TQorPageType pageType,
+                      TQorSynchronize synchronizeAllowed) override {
     if (++Gets > Limit) throw std::runtime_error("walk passed the page get limit");
-    return TSizedStorage::GetPage(sessionID, pageNo, pageType, synchronizeAllowed);
+    return TSizedStorage::GrantPage(sessionID, pageNo, pageType, synchronizeAllowed);
   }
   int64_t Gets = 0, Limit = 10000;
 };

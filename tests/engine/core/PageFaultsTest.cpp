@@ -29,11 +29,17 @@ void Put(TQorPage* p, uint64_t v) {
   std::memcpy(p->PageData(), &v, 8);
   std::memcpy(p->PageData() + p->PageDataSize() - 8, &v, 8);
 }
+void Put(const TQorPagePin& p, uint64_t v) {
+  Put(p.get(), v);
+}
 uint64_t Get(const TQorPage* p) {
   uint64_t a, b;
   std::memcpy(&a, p->PageData(), 8);
   std::memcpy(&b, p->PageData() + p->PageDataSize() - 8, 8);
   return a == b ? a : ~uint64_t{0};
+}
+uint64_t Get(const TQorPagePin& p) {
+  return Get(p.get());
 }
 
 struct TOutcome {
@@ -56,9 +62,9 @@ TOutcome RunHistory(uint32_t seed, int commits, const pagetest::TStorageFaults& 
   for (int c = 0; c < commits; ++c) {
     if (!committed.empty()) {
       const int32_t n = any(committed);
-      TQorPage* p = m->GetPage(kReader, static_cast<TQorPageNo>(n), kRecord, TQorSynchronize::No);
+      TQorPagePin p = m->GetPage(kReader, static_cast<TQorPageNo>(n), kRecord, TQorSynchronize::No);
       EXPECT_EQ(Get(p), committed.at(n));
-      m->PutPage(p);
+      p.Reset();
     }
     std::map<int32_t, uint64_t> pending;
     std::set<int32_t> added, removed;
@@ -66,23 +72,23 @@ TOutcome RunHistory(uint32_t seed, int commits, const pagetest::TStorageFaults& 
     for (int o = 0; o < ops; ++o) {
       const uint32_t kind = g() % 10;
       if (kind < 4 || committed.empty()) {
-        TQorPage* p = m->AddPage(kWriter, kRecord);
+        TQorPagePin p = m->AddPage(kWriter, kRecord);
         const uint64_t v = next++;
         Put(p, v);
-        pending[ToInt(p->FPageNo)] = v;
-        added.insert(ToInt(p->FPageNo));
-        m->PutPage(p);
+        pending[ToInt(p->PageNo())] = v;
+        added.insert(ToInt(p->PageNo()));
+        p.Reset();
       } else {
         const int32_t n = any(committed);
         if (removed.count(n)) continue;
         if (kind < 8) {
-          TQorPage* p =
+          TQorPagePin p =
               m->GetPage(kWriter, static_cast<TQorPageNo>(n), kRecord, TQorSynchronize::No);
           const uint64_t v = next++;
           Put(p, v);
-          p->FIsDirty = true;
+          p.MarkDirty();
           pending[n] = v;
-          m->PutPage(p);
+          p.Reset();
         } else {
           m->RemovePage(kWriter, static_cast<TQorPageNo>(n));
           removed.insert(n);
@@ -108,7 +114,7 @@ TOutcome RunHistory(uint32_t seed, int commits, const pagetest::TStorageFaults& 
       EXPECT_EQ(info->DirtyPages.Count(), static_cast<int32_t>(pending.size()));
       for (const auto& [n, v] : pending) {
         const TQorPage* p = info->DirtyPages.Find(static_cast<TQorPageNo>(n));
-        EXPECT_TRUE(p != nullptr && p->FIsDirty) << "page " << n;
+        EXPECT_TRUE(p != nullptr && p->IsDirty()) << "page " << n;
         EXPECT_EQ(m->SharedPages().Find(static_cast<TQorPageNo>(n)), nullptr) << "page " << n;
       }
       EXPECT_EQ(info->AddedPageNumbers.ItemCount(), static_cast<int32_t>(added.size()));
@@ -122,15 +128,15 @@ TOutcome RunHistory(uint32_t seed, int commits, const pagetest::TStorageFaults& 
       m.reset();
       EXPECT_FALSE(reopened->Failed());
       for (const auto& [n, v] : committed) {
-        TQorPage* p =
+        TQorPagePin p =
             reopened->GetPage(kReader, static_cast<TQorPageNo>(n), kRecord, TQorSynchronize::No);
         EXPECT_EQ(Get(p), v) << "page " << n;
-        reopened->PutPage(p);
+        p.Reset();
       }
       // And it takes work again.
-      TQorPage* p = reopened->AddPage(kWriter, kRecord);
+      TQorPagePin p = reopened->AddPage(kWriter, kRecord);
       Put(p, 7);
-      reopened->PutPage(p);
+      p.Reset();
       EXPECT_NO_THROW(reopened->ApplyChanges(kWriter));
       reopened->Close();
       return out;
@@ -143,10 +149,10 @@ TOutcome RunHistory(uint32_t seed, int commits, const pagetest::TStorageFaults& 
   // Without a fault the storage opened again holds everything.
   auto reopened = m->Reopen();
   for (const auto& [n, v] : committed) {
-    TQorPage* p =
+    TQorPagePin p =
         reopened->GetPage(kReader, static_cast<TQorPageNo>(n), kRecord, TQorSynchronize::No);
     EXPECT_EQ(Get(p), v) << "page " << n;
-    reopened->PutPage(p);
+    p.Reset();
   }
   reopened->Close();
   return out;
@@ -176,13 +182,13 @@ TEST(PageFaultsTest, EveryStorageCallOfSeededCommitsFailsSafely) {
 // A commit the manager refuses before it writes (a page still held) leaves it working.
 TEST(PageFaultsTest, RefusedCommitWritesNothingAndDoesNotFail) {
   TMemoryStorage m(true);
-  TQorPage* held = m.AddPage(kWriter, kRecord);
-  TQorPage* other = m.AddPage(kWriter, kRecord);
-  m.PutPage(other);
+  TQorPagePin held = m.AddPage(kWriter, kRecord);
+  TQorPagePin other = m.AddPage(kWriter, kRecord);
+  other.Reset();
   EXPECT_EQ(CodeOf([&] { m.ApplyChanges(kWriter); }), 20086);
   EXPECT_EQ(m.Writes, 0);
   EXPECT_FALSE(m.Failed());
-  m.PutPage(held);
+  held.Reset();
   m.ApplyChanges(kWriter);
   EXPECT_EQ(m.Writes, 2);
   EXPECT_EQ(m.Syncs, 1);

@@ -33,13 +33,29 @@ void TPageStore::Release(int32_t n) {
   freed_.insert(n);
 }
 
+std::vector<uint8_t>& TPageStore::BytesToWrite(int32_t n) {
+  Slot& s = slots_.at(n);
+  if (!s.unsynced) unsynced_.push_back(n);
+  s.unsynced = true;
+  return s.bytes;
+}
+
 void TPageStore::Sync() {
-  for (Slot& s : slots_)
-    if (s.allocated) s.durable = s.bytes;
+  for (int32_t n : unsynced_) {
+    Slot& s = slots_[n];
+    if (s.allocated && s.unsynced) s.durable = s.bytes;
+    s.unsynced = false;
+  }
+  unsynced_.clear();
 }
 
 void TPageStore::DropUnsynced() {
-  for (Slot& s : slots_) s.bytes = s.durable;
+  for (int32_t n : unsynced_) {
+    Slot& s = slots_[n];
+    if (s.unsynced) s.bytes = s.durable;
+    s.unsynced = false;
+  }
+  unsynced_.clear();
 }
 
 // ---- TMemoryStorage --------------------------------------------------------------------------
@@ -61,7 +77,7 @@ std::unique_ptr<TMemoryStorage> TMemoryStorage::Reopen() const {
 }
 
 void TMemoryStorage::InternalAddPage(qor::TQorPage& page) {
-  page.FPageNo = static_cast<qor::TQorPageNo>(store_->Allocate());
+  page.SetPageNo(static_cast<qor::TQorPageNo>(store_->Allocate()));
   page.AllocPageBuffer();
   fPageCount_ = static_cast<int32_t>(store_->AllocatedCount());
 }
@@ -73,17 +89,17 @@ void TMemoryStorage::InternalRemovePage(qor::TQorPageNo pageNo) {
 
 bool TMemoryStorage::InternalReadPage(qor::TQorPage& page) {
   ++Reads;
-  if (FailRead && FailRead(page.FPageNo)) return false;
-  const int32_t n = qor::ToInt(page.FPageNo);
+  if (FailRead && FailRead(page.PageNo())) return false;
+  const int32_t n = qor::ToInt(page.PageNo());
   if (!store_->IsAllocated(n) || store_->Bytes(n).empty()) return false;
-  if (!page.FPageBuffer) page.AllocPageBuffer();
-  std::memcpy(page.FPageBuffer, store_->Bytes(n).data(), PageSize());
-  page.FReloaded = true;
+  if (!page.PageBuffer()) page.AllocPageBuffer();
+  std::memcpy(page.PageBuffer(), store_->Bytes(n).data(), PageSize());
+  page.SetReloaded(true);
   return true;
 }
 
 int32_t TMemoryStorage::InternalReadPageState(qor::TQorPage& page) {
-  const int32_t n = qor::ToInt(page.FPageNo);
+  const int32_t n = qor::ToInt(page.PageNo());
   if (StampReleased || !store_->IsAllocated(n) || store_->Bytes(n).size() < 8)
     return qor::PageStateReleased;
   int32_t state;
@@ -92,7 +108,7 @@ int32_t TMemoryStorage::InternalReadPageState(qor::TQorPage& page) {
 }
 
 void TMemoryStorage::InternalWritePage(qor::TQorPage& page) {
-  const int32_t n = qor::ToInt(page.FPageNo);
+  const int32_t n = qor::ToInt(page.PageNo());
   if (!store_->IsAllocated(n)) throw std::logic_error("write to a free page: " + std::to_string(n));
   const bool fails = Faults.Fails(++Faults.Calls);
   if (fails && !Faults.TearWrites)
@@ -103,15 +119,15 @@ void TMemoryStorage::InternalWritePage(qor::TQorPage& page) {
     auto& state = page.PageHeader()->State;
     state = state >= qor::PageStateMax ? 0 : state + 1;
   }
-  std::vector<uint8_t>& stored = store_->Bytes(n);
+  std::vector<uint8_t>& stored = store_->BytesToWrite(n);
   if (fails) {
     // The first half reaches the storage; the rest keeps what was there (zeros if nothing).
     stored.resize(PageSize());
-    std::memcpy(stored.data(), page.FPageBuffer, PageSize() / 2);
+    std::memcpy(stored.data(), page.PageBuffer(), PageSize() / 2);
     throw qor::EQorException(qor::err::FileWriteFailed, qor::msg::FileWriteFailed,
                              {"pages", std::strerror(EIO)});
   }
-  stored.assign(page.FPageBuffer, page.FPageBuffer + PageSize());
+  stored.assign(page.PageBuffer(), page.PageBuffer() + PageSize());
 }
 
 void TMemoryStorage::InternalSync() {

@@ -36,7 +36,9 @@ class TPageStore {
   int32_t Allocate();
   void Release(int32_t n);
   // What reads see; empty while never written.
-  std::vector<uint8_t>& Bytes(int32_t n) { return slots_.at(n).bytes; }
+  const std::vector<uint8_t>& Bytes(int32_t n) const { return slots_.at(n).bytes; }
+  // The bytes to write into; they count as unsynced from then on.
+  std::vector<uint8_t>& BytesToWrite(int32_t n);
   // What survives Reopen; empty while never synced.
   const std::vector<uint8_t>& DurableBytes(int32_t n) const { return slots_.at(n).durable; }
   void Sync();
@@ -46,10 +48,12 @@ class TPageStore {
  private:
   struct Slot {
     bool allocated = false;
+    bool unsynced = false;
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> durable;
   };
   std::vector<Slot> slots_;
+  std::vector<int32_t> unsynced_;  // written since the last sync, so a sync costs its writes only
   size_t allocatedCount_ = 0;
   std::set<int32_t> freed_;  // released numbers, handed out again lowest first
 };
@@ -89,7 +93,7 @@ class TMemoryStorage : public qor::TQorPageManager {
 
   void SetCapacity(int32_t c) { SetCacheCapacity(c); }
   // The stored bytes of a page, for changes "by another program"; empty when never written.
-  std::vector<uint8_t>& StoredBytes(int32_t n) { return store_->Bytes(n); }
+  std::vector<uint8_t>& StoredBytes(int32_t n) { return store_->BytesToWrite(n); }
   // Whether a stored stamp reads as that of a released page.
   bool StampReleased = false;
 
