@@ -372,7 +372,7 @@ void TQorScanSearchConditionArray::Delete(int32_t itemNo) {
 }
 
 void TQorScanSearchConditionArray::CreateIndexScanConditionsFromExpressions(
-    const TQorIndexDefsView& indexDefs, int32_t sessionID) {
+    const TQorIndexDefsView& indexDefs, TQorSessionID sessionID) {
   // The expressions' own conditions are appended behind them: walk the entries present now.
   std::vector<TQorExpression*> expressions;
   for (const auto& c : items_)

@@ -112,7 +112,7 @@ class TQorIndexPositionCache {
  public:
   std::unique_ptr<TQorKeyPath> Position = std::make_unique<TQorKeyPath>();
   int32_t IndexID = -1;
-  TQorPageItemID RecordID{0, 0};
+  TQorPageItemID RecordID{TQorPageNo{0}, 0};
   int32_t TableState = -1;
 };
 
@@ -181,7 +181,7 @@ class TQorScanSearchConditionArray {
   // multi-column indexes), the unused ones dropped, the chosen ones taken out of the
   // expressions for the scan and given back afterwards.
   void CreateIndexScanConditionsFromExpressions(const TQorIndexDefsView& indexDefs,
-                                                int32_t sessionID);
+                                                TQorSessionID sessionID);
   void RemoveUnusedConditionsCreatedFromExpressions(int32_t& scanConditionNo,
                                                     int32_t& scanEndConditionNo);
   void ExtractChosenConditionsFromExpressions(int32_t scanConditionNo, int32_t scanEndConditionNo);

@@ -171,7 +171,7 @@ void TQorBTreePageController::InsertEntryAt(const uint8_t* key, const uint8_t* r
 }
 
 void TQorBTreePageController::DeleteEntryAt(int32_t position) {
-  if (FPage->EntryCount() == 0) throw EQorException(20025, msg::IndexPageEmpty);
+  if (FPage->EntryCount() == 0) throw EQorException(err::IndexPageEmpty, msg::IndexPageEmpty);
   std::memmove(FPage->GetPKey(position), FPage->GetPKey(position + 1),
                static_cast<size_t>((FPage->EntryCount() - position - 1) * FPage->EntrySize()));
   FPage->SetEntryCount(static_cast<uint16_t>(FPage->EntryCount() - 1));
@@ -182,13 +182,13 @@ void TQorBTreePageController::Edge(TQorSessionID sessionID, bool first, uint8_t*
   std::vector<TPageHold> holds;
   TQorBTreePage* page = FPage;
   while (!page->IsLeaf()) {
-    if (page->EntryCount() == 0) throw EQorException(20025, msg::IndexPageEmpty);
+    if (page->EntryCount() == 0) throw EQorException(err::IndexPageEmpty, msg::IndexPageEmpty);
     if (static_cast<int32_t>(holds.size()) >= TQorKeyPath::MaxLevels)
       throw EQorException(err::KeyPathTooDeep, msg::KeyPathTooDeep, {TQorKeyPath::MaxLevels});
     holds.push_back(Open(*page, sessionID, page->ChildPageNo(first ? 0 : page->EntryCount() - 1)));
     page = &*holds.back();
   }
-  if (page->EntryCount() == 0) throw EQorException(20025, msg::IndexPageEmpty);
+  if (page->EntryCount() == 0) throw EQorException(err::IndexPageEmpty, msg::IndexPageEmpty);
   const int32_t entry = first ? 0 : page->EntryCount() - 1;
   std::memcpy(key, page->GetPKey(entry), page->KeyPrefixSize());
   if (reference != nullptr)
@@ -474,7 +474,7 @@ int32_t TQorBTreeNodeController::CompareEntryReference(bool, TQorSessionID sessi
 
 int32_t TQorBTreeNodeController::ChildFor(TQorSessionID sessionID, const uint8_t* key,
                                           const uint8_t* reference) {
-  if (FPage->EntryCount() == 0) throw EQorException(20025, msg::IndexPageEmpty);
+  if (FPage->EntryCount() == 0) throw EQorException(err::IndexPageEmpty, msg::IndexPageEmpty);
   TQorKeyPathPosition kind;
   const int32_t c = FindKeyPosition(false, sessionID, key, reference, 1, fmAnyEqual, kind);
   return kind == TQorKeyPathPosition::kppBeforeKey ? c - 1 : c;
@@ -502,7 +502,7 @@ void TQorBTreeNodeController::InsertNodeEntry(TQorSessionID sessionID, const uin
                                ? FPage->EntryCount()
                                : keyPath.Items[static_cast<size_t>(keyPath.ItemNo)].EntryNo + 1;
   if (position < 0 || position > FPage->EntryCount())
-    throw EQorException(20068, msg::IndexInvalidPosition);
+    throw EQorException(err::IndexPositionEmpty, msg::IndexInvalidPosition);
   InsertEntryAt(key, reinterpret_cast<const uint8_t*>(&childPageNo), position);
   if (IsOverflowed())
     Split(sessionID, keyPath);
@@ -513,9 +513,11 @@ void TQorBTreeNodeController::InsertNodeEntry(TQorSessionID sessionID, const uin
 void TQorBTreeNodeController::DeleteNodeEntry(TQorSessionID sessionID, TQorKeyPath& keyPath,
                                               bool mergeWithLeft, const uint8_t* movedFirstKey) {
   const int32_t level = keyPath.ItemNo;
-  if (level < 0 || level >= keyPath.Count) throw EQorException(20051, msg::InvalidIndexKeyPath);
+  if (level < 0 || level >= keyPath.Count)
+    throw EQorException(err::IndexKeyPathInvalid, msg::InvalidIndexKeyPath);
   const int32_t e = keyPath.Items[static_cast<size_t>(level)].EntryNo;
-  if (e < 0 || e >= FPage->EntryCount()) throw EQorException(20069, msg::IndexInvalidPosition);
+  if (e < 0 || e >= FPage->EntryCount())
+    throw EQorException(err::IndexPositionInvalid, msg::IndexInvalidPosition);
   auto setUpperKey = [&](int32_t l, int32_t entry, const uint8_t* key) {
     const TQorKeyPathItem& item = keyPath.Items[static_cast<size_t>(l)];
     if (item.PageNo == ToInt(FPage->PageNo())) {
@@ -523,7 +525,8 @@ void TQorBTreeNodeController::DeleteNodeEntry(TQorSessionID sessionID, TQorKeyPa
       return;
     }
     TPageHold page = Open(*FPage, sessionID, item.PageNo);
-    if (entry >= page->EntryCount()) throw EQorException(20069, msg::IndexInvalidPosition);
+    if (entry >= page->EntryCount())
+      throw EQorException(err::IndexPositionInvalid, msg::IndexInvalidPosition);
     page->UpdateKey(entry, key);
     page->SetIsDirty(true);
   };

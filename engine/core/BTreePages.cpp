@@ -138,7 +138,7 @@ void TQorRecordKeyRef::Assign(const TQorIndexDef& indexDef, TQorTableData* aTabl
   FCompareFieldCount = PartCount();
   FShortKeySize = FFullKeySize = 0;
   if (aTableData == nullptr || aTableData->FieldManager() == nullptr)
-    throw EQorException(20044, msg::PointerIsNil);
+    throw EQorException(err::IndexRecordBufferNil, msg::PointerIsNil);
   const TQorFieldDefs* fields = aTableData->FieldManager()->FieldDefs();
   if (fields == nullptr) throw EQorException(20045, msg::PointerIsNil);
   int64_t shortOffset = 0, fullOffset = 0;
@@ -209,7 +209,7 @@ void TQorRecordKeyRef::MakeFullKeyFromRecordID(const TQorPageItemID& recordID, u
                                                TQorSessionID sessionID) const {
   if (LTableData == nullptr || LTableData->FieldManager() == nullptr ||
       LTableData->FieldManager()->FieldDefs() == nullptr || LTableData->RecordManager() == nullptr)
-    throw EQorException(20044, msg::PointerIsNil);
+    throw EQorException(err::IndexRecordBufferNil, msg::PointerIsNil);
   const int32_t size = LTableData->FieldManager()->FieldDefs()->GetMemoryRecordBufferSize();
   TBufferGuard record{static_cast<uint8_t*>(EngineMemoryManager().AllocMem(std::max(1, size)))};
   TQorNavigationInfo info;
@@ -277,7 +277,8 @@ int32_t TQorRecordKeyRef::CompareShortKeys(const uint8_t* keyBuffer1, const uint
     if (reference1 != nullptr) {
       MakeFullKeyFromRecordID(recordID(reference1), full1.p, sessionID);
     } else {
-      if (LRecordBuffer == nullptr) throw EQorException(20044, msg::PointerIsNil);
+      if (LRecordBuffer == nullptr)
+        throw EQorException(err::IndexRecordBufferNil, msg::PointerIsNil);
       MakeFullKeyFromRecordBuffer(LRecordBuffer, full1.p);
     }
     MakeFullKeyFromRecordID(recordID(reference2), full2.p, sessionID);

@@ -206,7 +206,8 @@ bool TQorBTreeRecordIndex::GetLastIndexPosition(TQorSessionID sessionID, TQorKey
 // neighbour links of their pages; a page left empty (which a sound tree never has) is passed
 // over. A failed move leaves the position as it was.
 bool TQorBTreeRecordIndex::Move(TQorSessionID sessionID, TQorKeyPath& position, bool forward) {
-  if (position.Count == 0) throw EQorException(20069, msg::IndexInvalidPosition);
+  if (position.Count == 0)
+    throw EQorException(err::IndexPositionInvalid, msg::IndexInvalidPosition);
   TQorKeyPath saved;
   saved.Assign(position);
   const int64_t limit = WalkLimit();
@@ -255,7 +256,7 @@ bool TQorBTreeRecordIndex::MovePosition(TQorSessionID sessionID, bool first, TQo
 
 TQorPageItemID TQorBTreeRecordIndex::GetReferenceAtPosition(TQorSessionID sessionID,
                                                             const TQorKeyPath& position) {
-  if (position.Count == 0) throw EQorException(20068, msg::IndexInvalidPosition);
+  if (position.Count == 0) throw EQorException(err::IndexPositionEmpty, msg::IndexInvalidPosition);
   const TQorKeyPathItem& item = position.Items[position.Count - 1];
   TQorBTreePageHold page(LoadIndexPage(sessionID, item.PageNo));
   if (!page->IsLeaf())

@@ -241,7 +241,7 @@ void TQorMemoryManager::FreeAndNillMem(void*& buffer) {
   buffer = nullptr;
   if (method == mmMapped) {
     if (munmap(raw, size_t(size + Overhead + (Lead - 9))) != 0)
-      throw EQorException(30138, msg::FreeAndNillMemError, {std::strerror(errno)});
+      throw EQorException(err::FreeMemFailed, msg::FreeAndNillMemError, {std::strerror(errno)});
   } else {
     std::free(raw);
   }
@@ -249,7 +249,8 @@ void TQorMemoryManager::FreeAndNillMem(void*& buffer) {
 }
 
 void TQorMemoryManager::RaiseFree(int32_t code) {
-  if (code == 30138) throw EQorException(30138, msg::FreeAndNillMemError, {"Nil pointer"});
+  if (code == 30138)
+    throw EQorException(err::FreeMemFailed, msg::FreeAndNillMemError, {"Nil pointer"});
   if (code == 30137) throw EQorException(30137, msg::MemoryOverrun);
   throw EQorException(code, msg::InvalidPointer);
 }

@@ -634,7 +634,7 @@ void TQorIndexDefs::SaveToStream(TQorStream& stream) const {
 int32_t TQorIndexDefs::FindIndex(const std::vector<std::string>* fieldNames,
                                  const std::vector<std::string>* ascDescList,
                                  const std::vector<std::string>* caseSensitivityList,
-                                 int32_t sessionID, const TQorFieldDefs& fieldDefs) const {
+                                 TQorSessionID sessionID, const TQorFieldDefs& fieldDefs) const {
   if (fieldNames == nullptr) throw EQorException(10389, msg::NilPointerOccured);
   if (ascDescList == nullptr) throw EQorException(10390, msg::NilPointerOccured);
   if (caseSensitivityList == nullptr) throw EQorException(10391, msg::NilPointerOccured);

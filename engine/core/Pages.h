@@ -31,6 +31,7 @@
 
 #include "engine/core/Arrays.h"
 #include "engine/core/PageTypes.h"
+#include "platform/rtl/Check.h"
 
 namespace qor {
 
@@ -199,7 +200,10 @@ class TQorPagePin {
   TQorPage* operator->() const { return page_; }
   TQorPage& operator*() const { return *page_; }
   explicit operator bool() const { return page_ != nullptr; }
-  void MarkDirty() { page_->FIsDirty = true; }
+  void MarkDirty() {
+    RTL_DCHECK(page_ != nullptr && page_->FUseCount > 0);
+    page_->FIsDirty = true;
+  }
   // Puts the page back now; the pin is then empty.
   void Reset();
   // Empties the pin without putting the page back: the caller returns the grant by PutPage.

@@ -1,6 +1,7 @@
 // Message texts of the engine's native errors, and the codes of the engine's own extra checks.
-// A raising place passes its own constant code with one of these texts; the codes of the
-// checks below 40001 are written at the raising place, each unique to it. Spelling mistakes in
+// A raising place passes its own constant code with one of these texts. Codes below 40001 are
+// the engine's native ones: most are unique to one place, but some are shared by several (see
+// the named constants in qor::err, which say where). Spelling mistakes in
 // the texts ("occured", "Invlaid", "commited", "overrided") belong to the messages.
 #pragma once
 
@@ -213,6 +214,47 @@ inline constexpr const char* StoredTypeInvalid = "Invalid stored type = %d";
 }  // namespace qor::msg
 
 namespace qor::err {
+
+// Native codes named for the place that raises them, with their kind. The code belongs to the
+// message's place in the original engine, and some places share one code: each such constant
+// says where. Raising places not named here still write their code.
+inline constexpr TQorError PageBufferNil{20038, TQorErrorKind::Misuse};
+inline constexpr TQorError PageBufferShrink{20039, TQorErrorKind::Misuse};
+inline constexpr TQorError PageNumberMissing{20064, TQorErrorKind::Internal};
+inline constexpr TQorError CommitPageNotDirty{20085, TQorErrorKind::Internal};
+inline constexpr TQorError CommitPageInUse{20086, TQorErrorKind::Misuse};
+inline constexpr TQorError RollbackPageNotDirty{20087, TQorErrorKind::Internal};
+inline constexpr TQorError RollbackPageInUse{20088, TQorErrorKind::Misuse};
+inline constexpr TQorError PageUsedByOtherSession{20090, TQorErrorKind::Lock};
+inline constexpr TQorError CloseWithUncommittedPages{20097, TQorErrorKind::Misuse};
+inline constexpr TQorError CommitWithPagesHeld{20152, TQorErrorKind::Misuse};
+inline constexpr TQorError PageTypeMismatch{20153, TQorErrorKind::Corruption};
+inline constexpr TQorError PageListDeleteEmpty{20165, TQorErrorKind::Internal};
+inline constexpr TQorError PageListDeleteMissing{20166, TQorErrorKind::Internal};
+inline constexpr TQorError PageListLruMissing{20167, TQorErrorKind::Internal};
+inline constexpr TQorError SessionIDInvalid{20186, TQorErrorKind::Misuse};
+inline constexpr TQorError PageReadFailed{20299, TQorErrorKind::IO};
+// Shared by three places: a named file, a temporary stream, a temporary name.
+inline constexpr TQorError FileCreateFailed{10104, TQorErrorKind::IO};
+inline constexpr TQorError FileOpenFailed{10105, TQorErrorKind::IO};
+inline constexpr TQorError StreamSaveBlockSizeZero{10418, TQorErrorKind::Misuse};
+inline constexpr TQorError StreamLoadBlockSizeZero{10419, TQorErrorKind::Misuse};
+// Shared by four places of the tree walks.
+inline constexpr TQorError IndexPageEmpty{20025, TQorErrorKind::Corruption};
+// Shared by three places: two tree walks and the record index.
+inline constexpr TQorError IndexPositionInvalid{20069, TQorErrorKind::Misuse};
+// Shared by two places: a tree walk and the key-path comparison (20052 is its second check).
+inline constexpr TQorError IndexKeyPathInvalid{20051, TQorErrorKind::Misuse};
+// Shared by two places: a tree walk and the record index.
+inline constexpr TQorError IndexPositionEmpty{20068, TQorErrorKind::Misuse};
+// Shared by three places of the index page.
+inline constexpr TQorError IndexRecordBufferNil{20044, TQorErrorKind::Misuse};
+// Shared by three places, one per value kind.
+inline constexpr TQorError ValueCopyFailed{30054, TQorErrorKind::Resource};
+// Shared by two places: a conversion and a comparison.
+inline constexpr TQorError ValueNull{30140, TQorErrorKind::Misuse};
+// Shared by two places: a failed free and a nil pointer.
+inline constexpr TQorError FreeMemFailed{30138, TQorErrorKind::Misuse};
 
 // Codes of the checks this engine adds on its own. Each is unique; a new check takes the next
 // free number here.

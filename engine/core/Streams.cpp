@@ -103,7 +103,7 @@ void TQorStream::CopyBlocks(TQorStream& from, TQorStream& to, std::int64_t count
 }
 
 void TQorStream::SaveToStream(TQorStream& stream) {
-  if (BlockSize <= 0) throw EQorException(10418, msg::StreamBlockSizeZero);
+  if (BlockSize <= 0) throw EQorException(err::StreamSaveBlockSizeZero, msg::StreamBlockSizeZero);
   const std::int64_t ownPos = Position();
   const std::int64_t targetPos = stream.Position();
   SetPosition(0);
@@ -120,7 +120,7 @@ void TQorStream::SaveToStream(TQorStream& stream) {
 
 void TQorStream::LoadFromStreamWithPosition(TQorStream& stream, TStreamPosition fromPosition,
                                             TStreamSize size) {
-  if (BlockSize <= 0) throw EQorException(10419, msg::StreamBlockSizeZero);
+  if (BlockSize <= 0) throw EQorException(err::StreamLoadBlockSizeZero, msg::StreamBlockSizeZero);
   const std::int64_t ownPos = Position();
   const std::int64_t sourcePos = stream.Position();
   SetSize(0);
@@ -237,7 +237,7 @@ TQorFileStream::TQorFileStream(const std::string& fileName, std::uint16_t mode, 
     if (handle_ < 0 || ::flock(handle_, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(handle_, 0) != 0) {
       if (handle_ >= 0) ::close(handle_);
       handle_ = -1;
-      throw EQorException(10104, msg::CannotCreateFile, {fileName});
+      throw EQorException(err::FileCreateFailed, msg::CannotCreateFile, {fileName});
     }
     if (isTemporary) ::unlink(fileName.c_str());
     return;
@@ -271,13 +271,15 @@ TQorFileStream::TQorFileStream(const std::string& fileName, std::uint16_t mode, 
     ::close(handle_);
     handle_ = -1;
   }
-  if (handle_ < 0) throw EQorException(10105, msg::CannotOpenFile, {fileName, int{mode}});
+  if (handle_ < 0)
+    throw EQorException(err::FileOpenFailed, msg::CannotOpenFile, {fileName, int{mode}});
 }
 
 std::unique_ptr<TQorFileStream> TQorFileStream::CreateTemporary() {
   std::unique_ptr<TQorFileStream> s(new TQorFileStream());
   s->handle_ = MakeTemporary(s->fileName_);
-  if (s->handle_ < 0) throw EQorException(10104, msg::CannotCreateFile, {TempFolder() + "/QOR"});
+  if (s->handle_ < 0)
+    throw EQorException(err::FileCreateFailed, msg::CannotCreateFile, {TempFolder() + "/QOR"});
   ::unlink(s->fileName_.c_str());
   s->mode_ = fmCreate;
   s->isTemporary_ = true;
@@ -386,7 +388,8 @@ std::int64_t TQorTemporaryStream::Seek(std::int64_t offset, TSeekOrigin origin) 
 
 void GetTemporaryFileName(std::string& fileName) {
   const int fd = MakeTemporary(fileName);
-  if (fd < 0) throw EQorException(10104, msg::CannotCreateFile, {TempFolder() + "/QOR"});
+  if (fd < 0)
+    throw EQorException(err::FileCreateFailed, msg::CannotCreateFile, {TempFolder() + "/QOR"});
   ::close(fd);
 }
 

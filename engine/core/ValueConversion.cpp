@@ -600,7 +600,7 @@ TQorAdvancedFieldType GetResultAdvancedFieldType(TQorAdvancedFieldType left,
 void* CastValueBuffer(const void* source, int32_t sourceSize, TQorBaseFieldType sourceType,
                       int32_t& destSize, TQorBaseFieldType destType) {
   try {
-    if (!source) throw EQorException(30140, msg::ValueIsNull);
+    if (!source) throw EQorException(err::ValueNull, msg::ValueIsNull);
     int32_t size = 0;
     void* out = Convert(source, sourceSize, sourceType, destType, size);
     destSize = size;
@@ -621,7 +621,7 @@ TQorCompareResult CompareValueBuffers(const void* leftBuffer, const void* rightB
   if (leftIsNull && rightIsNull) return cmprBothNull;
   if (leftIsNull) return cmprLeftNull;
   if (rightIsNull) return cmprRightNull;
-  if (!leftBuffer || !rightBuffer) throw EQorException(30140, msg::ValueIsNull);
+  if (!leftBuffer || !rightBuffer) throw EQorException(err::ValueNull, msg::ValueIsNull);
   if (leftType == rightType && leftType != bftClob && leftType != bftWideClob)
     return CompareSameType(leftBuffer, rightBuffer, leftType, length, caseInsensitive, locale);
   const TQorBaseFieldType common = GetResultBaseFieldType(leftType, rightType, true);

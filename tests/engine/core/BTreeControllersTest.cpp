@@ -67,7 +67,7 @@ class TTable : public TQorTableData, public TQorFieldManager, public TQorRecordM
   TQorRecordManager* RecordManager() override { return this; }
   TQorFieldDefs* FieldDefs() override { return &Fields; }
   void GetRecordBuffer(TQorSessionID, TQorNavigationInfo& info) override {
-    const int32_t n = info.RecordID.PageNo;
+    const int32_t n = ToInt(info.RecordID.PageNo);
     if (n < 0 || n >= static_cast<int32_t>(Records.size())) return;
     std::memcpy(info.RecordBuffer, Records[n].data(), Records[n].size());
     info.GetRecordResult = grrOK;

@@ -27,7 +27,7 @@ class TFakeTable : public TQorTableData, public TQorFieldManager, public TQorRec
   TQorFieldDefs* FieldDefs() override { return &Fields; }
   void GetRecordBuffer(TQorSessionID, TQorNavigationInfo& info) override {
     ++Reads;
-    const int32_t n = info.RecordID.PageNo;
+    const int32_t n = ToInt(info.RecordID.PageNo);
     if (n < 0 || n >= static_cast<int32_t>(Records.size())) {
       info.GetRecordResult = grrEOF;
       return;

@@ -303,7 +303,6 @@ TEST(GetTemporaryFileName, MakesAUniqueQorFile) {
   fs::remove(b);
 }
 
-
 // System calls that fail on request, installed for one test and removed after it.
 class TFaultyFileCalls : public IFileCalls {
  public:
