@@ -56,7 +56,9 @@ std::string Text(int32_t n) {
 // A storage that counts the page gets of the tree operations.
 class TCountingStorage : public pagetest::TMemoryStorage {
  public:
-  TCountingStorage() : TMemoryStorage(false, 40000) {}
+  TCountingStorage() : TMemoryStorage(false, 40000) {
+    Store()->KeepDurableCopies = false;  // the tree's work, not the double's crash copies
+  }
   TQorPage* GrantPage(TQorSessionID sessionID, TQorPageNo pageNo, TQorPageType pageType,
                       TQorSynchronize synchronizeAllowed) override {
     ++Gets;

@@ -21,6 +21,7 @@ constexpr int kPayload = 4000;  // bytes changed per operation, a row that fills
 
 void BM_PageManager_ReadModifyCommit(benchmark::State& state) {
   pagetest::TMemoryStorage m(true, 1000);
+  m.Store()->KeepDurableCopies = false;  // the manager's work, not the double's crash copies
   const qor::TQorSessionID s{0};
   std::vector<qor::TQorPageNo> numbers;
   for (int i = 0; i < kPages; ++i) {

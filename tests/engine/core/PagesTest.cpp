@@ -137,6 +137,37 @@ TEST(PagesTest, GrantsSessionsAndCapacity) {
   m.Close();
 }
 
+// A pin returns its grant once, wherever it moved, and a change marked on it is committed; a
+// change not marked is not.
+TEST(PagesTest, PinsReturnTheirGrantOnceAndCarryTheChange) {
+  TMemoryStorage m(true, 10);
+  const TQorPageNo a = Committed(m, S0, 1);
+  const TQorPageNo b = Committed(m, S0, 2);
+  {
+    TQorPagePin p = m.GetPage(S0, a, kRecord, kNoSync);
+    EXPECT_EQ(p->UseCount(), 1);
+    TQorPagePin moved = std::move(p);
+    EXPECT_FALSE(p);
+    std::vector<TQorPagePin> held;
+    held.push_back(std::move(moved));
+    held.push_back(m.GetPage(S0, a, kRecord, kNoSync));
+    EXPECT_EQ(held[0]->UseCount(), 2);
+    std::memset(held[0]->PageData(), 0, 8);
+    held[0].MarkDirty();
+    TQorPagePin q = m.GetPage(S0, b, kRecord, kNoSync);
+    std::memset(q->PageData(), 0, 8);        // changed without MarkDirty: never written
+    q = m.GetPage(S0, a, kRecord, kNoSync);  // assigning returns b's grant
+    EXPECT_EQ(m.SharedPages().Find(b)->UseCount(), 0);
+    EXPECT_EQ(q->UseCount(), 3);
+  }
+  m.ApplyChanges(S0);  // 20152 if a grant were still out
+  auto reopened = m.Reopen();
+  EXPECT_EQ(Value(reopened->GetPage(S0, a, kRecord, kNoSync)), 0u);
+  EXPECT_EQ(Value(reopened->GetPage(S0, b, kRecord, kNoSync)), 2u);
+  reopened->Close();
+  m.Close();
+}
+
 TEST(PagesTest, FailedReadIsNotKept) {
   TMemoryStorage m(false, 10);
   const TQorPageNo a = Committed(m, S0, 42);

@@ -35,6 +35,7 @@ void TPageStore::Release(int32_t n) {
 
 std::vector<uint8_t>& TPageStore::BytesToWrite(int32_t n) {
   Slot& s = slots_.at(n);
+  if (!KeepDurableCopies) return s.bytes;
   if (!s.unsynced) unsynced_.push_back(n);
   s.unsynced = true;
   return s.bytes;
@@ -50,6 +51,7 @@ void TPageStore::Sync() {
 }
 
 void TPageStore::DropUnsynced() {
+  if (!KeepDurableCopies) throw std::logic_error("a restart needs the durable copies");
   for (int32_t n : unsynced_) {
     Slot& s = slots_[n];
     if (s.unsynced) s.bytes = s.durable;

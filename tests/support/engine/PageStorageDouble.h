@@ -44,6 +44,10 @@ class TPageStore {
   void Sync();
   // A restart: every page reads as it was at the last sync.
   void DropUnsynced();
+  // Whether syncs keep the durable copies that a restart goes back to. A benchmark that measures
+  // the page manager turns it off, so that the double's copies do not count as the manager's
+  // work; DropUnsynced then raises std::logic_error.
+  bool KeepDurableCopies = true;
 
  private:
   struct Slot {
