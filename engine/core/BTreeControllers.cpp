@@ -213,15 +213,15 @@ void TQorBTreePageController::SplitRoot(TQorSessionID sessionID) {
   right->SetIsRoot(false);
   left->SetRightPageNo(ToInt(right->PageNo()));
   right->SetLeftPageNo(ToInt(left->PageNo()));
-  left->SetIsDirty(true);
-  right->SetIsDirty(true);
+  left->MarkDirty();
+  right->MarkDirty();
   std::vector<uint8_t> rightKey(right->GetPKey(0), right->GetPKey(0) + right->KeyPrefixSize());
   FPage->SetIsLeaf(false);
   FPage->SetEntryCount(0);
   TQorKeyPath path;
   FPage->InsertNodeEntry(sessionID, nullptr, path, ToInt(left->PageNo()));
   FPage->InsertNodeEntry(sessionID, rightKey.data(), path, ToInt(right->PageNo()));
-  FPage->SetIsDirty(true);
+  FPage->MarkDirty();
 }
 
 void TQorBTreePageController::SplitPage(TQorSessionID sessionID, TQorKeyPath& keyPath) {
@@ -230,20 +230,20 @@ void TQorBTreePageController::SplitPage(TQorSessionID sessionID, TQorKeyPath& ke
   added->CopyFrom(*FPage, n, count - n);
   added->SetRightPageNo(FPage->RightPageNo());
   added->SetLeftPageNo(ToInt(FPage->PageNo()));
-  added->SetIsDirty(true);
+  added->MarkDirty();
   if (FPage->RightPageNo() != -1) {
     TPageHold neighbour = Open(*FPage, sessionID, FPage->RightPageNo());
     neighbour->SetLeftPageNo(ToInt(added->PageNo()));
-    neighbour->SetIsDirty(true);
+    neighbour->MarkDirty();
   }
   FPage->SetRightPageNo(ToInt(added->PageNo()));
   FPage->SetEntryCount(static_cast<uint16_t>(n));
-  FPage->SetIsDirty(true);
+  FPage->MarkDirty();
   keyPath.DecLevel();
   TPageHold parent = Open(*FPage, sessionID, keyPath.CurrentPageNo());
   std::vector<uint8_t> key(added->GetPKey(0), added->GetPKey(0) + added->KeyPrefixSize());
   parent->InsertNodeEntry(sessionID, key.data(), keyPath, ToInt(added->PageNo()));
-  parent->SetIsDirty(true);
+  parent->MarkDirty();
   keyPath.IncLevel();
 }
 
@@ -271,14 +271,14 @@ void TQorBTreePageController::MergeIntoLeft(TQorSessionID sessionID, TQorKeyPath
   if (FPage->RightPageNo() != -1) {
     TPageHold right = Open(*FPage, sessionID, FPage->RightPageNo());
     right->SetLeftPageNo(FPage->LeftPageNo());
-    right->SetIsDirty(true);
+    right->MarkDirty();
   }
   keyPath.DecLevel();
   TPageHold parent = Open(*FPage, sessionID, keyPath.CurrentPageNo());
   if (!FPage->IsLeaf() && FPage->EntryCount() > 0) GetFirstKey(sessionID, FPage->GetPKey(0));
   left.AppendFrom(*FPage, 0, FPage->EntryCount());
   left.SetRightPageNo(FPage->RightPageNo());
-  left.SetIsDirty(true);
+  left.MarkDirty();
   parent->DeleteNodeEntry(sessionID, keyPath, true);
 }
 
@@ -287,7 +287,7 @@ void TQorBTreePageController::MergeIntoRight(TQorSessionID sessionID, TQorKeyPat
   if (FPage->LeftPageNo() != -1) {
     TPageHold left = Open(*FPage, sessionID, FPage->LeftPageNo());
     left->SetRightPageNo(FPage->RightPageNo());
-    left->SetIsDirty(true);
+    left->MarkDirty();
   }
   keyPath.DecLevel();
   TPageHold parent = Open(*FPage, sessionID, keyPath.CurrentPageNo());
@@ -295,7 +295,7 @@ void TQorBTreePageController::MergeIntoRight(TQorSessionID sessionID, TQorKeyPat
   const bool moved = FPage->EntryCount() > 0;
   right.InsertFrom(*FPage, 0, FPage->EntryCount());
   right.SetLeftPageNo(FPage->LeftPageNo());
-  right.SetIsDirty(true);
+  right.MarkDirty();
   std::vector<uint8_t> firstKey = Buffer(FPage->KeyPrefixSize());
   if (moved) right.Controller().GetFirstKey(sessionID, firstKey.data());
   parent->DeleteNodeEntry(sessionID, keyPath, false, moved ? firstKey.data() : nullptr);
@@ -317,7 +317,7 @@ void TQorBTreeLeafController::InsertLeafEntry(TQorSessionID sessionID, const uin
   if (IsOverflowed()) {
     Split(sessionID, keyPath);
   } else {
-    FPage->SetIsDirty(true);
+    FPage->MarkDirty();
     keyPath.AddItem(ToInt(FPage->PageNo()), p, FPage->EntryCount());
   }
 }
@@ -344,7 +344,7 @@ bool TQorBTreeLeafController::DeleteLeafEntry(TQorSessionID sessionID, const uin
   const int32_t p = FindExactEntry(sessionID, key, reference);
   if (p < 0) return false;
   DeleteEntryAt(p);
-  FPage->SetIsDirty(true);
+  FPage->MarkDirty();
   if (IsUnderflowed()) TryMerge(sessionID, keyPath);
   return true;
 }
@@ -507,7 +507,7 @@ void TQorBTreeNodeController::InsertNodeEntry(TQorSessionID sessionID, const uin
   if (IsOverflowed())
     Split(sessionID, keyPath);
   else
-    FPage->SetIsDirty(true);
+    FPage->MarkDirty();
 }
 
 void TQorBTreeNodeController::DeleteNodeEntry(TQorSessionID sessionID, TQorKeyPath& keyPath,
@@ -528,7 +528,7 @@ void TQorBTreeNodeController::DeleteNodeEntry(TQorSessionID sessionID, TQorKeyPa
     if (entry >= page->EntryCount())
       throw EQorException(err::IndexPositionInvalid, msg::IndexInvalidPosition);
     page->UpdateKey(entry, key);
-    page->SetIsDirty(true);
+    page->MarkDirty();
   };
   if (mergeWithLeft) {
     if (e == 0 && FPage->EntryCount() >= 2) {
@@ -551,7 +551,7 @@ void TQorBTreeNodeController::DeleteNodeEntry(TQorSessionID sessionID, TQorKeyPa
     }
   }
   DeleteEntryAt(e);
-  FPage->SetIsDirty(true);
+  FPage->MarkDirty();
   if (IsUnderflowed() && !TryMerge(sessionID, keyPath) && FPage->IsRoot() &&
       FPage->EntryCount() == 1)
     CollapseRoot(sessionID);
@@ -564,7 +564,7 @@ void TQorBTreeNodeController::CollapseRoot(TQorSessionID sessionID) {
     FPage->CopyFrom(*child, 0, child->EntryCount());
   }
   FPage->SetIsRoot(true);
-  FPage->SetIsDirty(true);
+  FPage->MarkDirty();
   TQorBTreePage::RemoveIndexPage(FPage->BTreePageManager(), sessionID,
                                  static_cast<TQorPageNo>(childNo));
 }

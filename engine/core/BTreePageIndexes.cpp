@@ -39,7 +39,7 @@ TQorBTreePageHold TQorBTreePageIndex::OpenPage(TQorSessionID sessionID, int32_t 
 void TQorBTreePageIndex::CreateIndex(TQorSessionID sessionID) {
   TQorBTreePageHold root(TQorBTreePage::AddIndexPage(*LPageManager, FKeyRef, sessionID));
   root->InitAsRoot();
-  root->SetIsDirty(true);
+  root->MarkDirty();
   FRootPageNo = ToInt(root->PageNo());
 }
 
@@ -56,7 +56,7 @@ void TQorBTreePageIndex::EmptyIndex(TQorSessionID sessionID) {
   TQorBTreePageHold root = OpenRoot(sessionID);
   root->Controller().FreeAllPages(sessionID, true);
   root->InitAsRoot();
-  root->SetIsDirty(true);
+  root->MarkDirty();
 }
 
 bool TQorBTreePageIndex::GetFirstIndexPosition(TQorSessionID sessionID, TQorKeyPath& position) {
@@ -133,7 +133,7 @@ void TQorBTreePageIndex::SetEntryValue(TQorSessionID sessionID, const TQorKeyPat
                         {ToInt(EntryPageNo(*leaf, entryNo)), value});
   const uint16_t stored = static_cast<uint16_t>(value);
   leaf->UpdateReference(entryNo, reinterpret_cast<const uint8_t*>(&stored));
-  leaf->SetIsDirty(true);
+  leaf->MarkDirty();
 }
 
 TQorPageNo TQorBTreePageIndex::GetEntryPageNo(TQorSessionID sessionID,

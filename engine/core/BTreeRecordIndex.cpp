@@ -145,7 +145,7 @@ void TQorBTreeRecordIndex::CreateIndex(TQorCursor* cursor, TQorIndexDef& aIndexD
     auto root = TQorBTreePage::AddIndexPage(PageManager(), *FKeyRef, sessionID);
     TQorBTreePageHold hold(std::move(root));
     hold->InitAsRoot();
-    hold->SetIsDirty(true);
+    hold->MarkDirty();
     aIndexDef.RootPageNo = FIndexDef->RootPageNo = ToInt(hold->PageNo());
   }
   if (cursor == nullptr) return;
@@ -175,7 +175,7 @@ void TQorBTreeRecordIndex::EmptyIndex(TQorSessionID sessionID) {
   TRootHold root = LoadRoot(sessionID, 20120);
   root->Controller().FreeAllPages(sessionID, true);
   root->InitAsRoot();
-  root->SetIsDirty(true);
+  root->MarkDirty();
 }
 
 void TQorBTreeRecordIndex::OpenIndex(const TQorIndexDef& aIndexDef) {

@@ -215,22 +215,19 @@ class TQorPagePin {
   TQorPage* page_ = nullptr;
 };
 
-// The thin view through which B-tree pages see a page.
+// The thin view through which B-tree pages see a page they hold. It reads the page's state and
+// records a change; the grant itself stays the manager's business.
 class TQorPageController {
  public:
   explicit TQorPageController(TQorPage* page) : LPage(page) {}
   TQorPage* Page() const { return LPage; }
   TQorPageNo PageNo() const { return LPage->FPageNo; }
-  void SetPageNo(TQorPageNo n) { LPage->FPageNo = n; }
   uint16_t PageSize() const { return LPage->PageSize(); }
   uint8_t* PageBuffer() const { return LPage->FPageBuffer; }
-  void SetPageBuffer(uint8_t* b) { LPage->FPageBuffer = b; }
   bool OwnBuffer() const { return LPage->FOwnBuffer; }
-  void SetOwnBuffer(bool v) { LPage->FOwnBuffer = v; }
   bool IsDirty() const { return LPage->FIsDirty; }
-  void SetIsDirty(bool v) { LPage->FIsDirty = v; }
+  void MarkDirty() { LPage->FIsDirty = true; }
   int32_t UseCount() const { return LPage->FUseCount; }
-  void SetUseCount(int32_t v) { LPage->FUseCount = v; }
   TQorPageManager* PageManager() const { return LPage->LPageManager; }
   uint8_t* PageData() const { return LPage->PageData(); }
   int32_t PageDataSize() const { return LPage->PageDataSize(); }

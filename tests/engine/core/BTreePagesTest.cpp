@@ -318,7 +318,7 @@ TEST(BTreePage, RootLayoutEntrySizesAndTransfers) {
   EXPECT_EQ(CodeOf([&] { bigPage->InitAsRoot(); }), err::IndexPageTooSmall);
 
   for (auto* p : {&page, &dir, &other, &bigPage}) {
-    (*p)->SetIsDirty(true);
+    (*p)->MarkDirty();
     TQorBTreePage::PutIndexPage(std::move(*p));
   }
   storage.CancelChanges(S0);
