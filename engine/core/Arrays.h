@@ -11,6 +11,7 @@
 #include "engine/core/Expression.h"
 #include "engine/core/KeyPath.h"
 #include "engine/core/PageTypes.h"
+#include "engine/core/QorException.h"
 
 namespace qor {
 
@@ -51,7 +52,7 @@ class TQorIntegerArray {
   int32_t IndexOf(int32_t value) const;
 
  private:
-  void CheckItemNo(int32_t itemNo, int32_t code) const;
+  void CheckItemNo(int32_t itemNo, TQorError code) const;
   int32_t* items_ = nullptr;
   int32_t itemCount_ = 0;
   int32_t allocBy_, deAllocBy_, maxAllocBy_;

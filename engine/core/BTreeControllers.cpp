@@ -18,7 +18,7 @@ namespace {
 using TPageHold = TQorBTreePageHold;
 
 TPageHold Open(const TQorBTreePage& from, TQorSessionID sessionID, int32_t pageNo) {
-  if (pageNo < 0) throw EQorException(20070, msg::IndexInvalidPageNumber);
+  if (pageNo < 0) throw EQorException(err::IndexChildPageMissing, msg::IndexInvalidPageNumber);
   return TPageHold(TQorBTreePage::GetIndexPage(from.BTreePageManager(), *from.KeyRef(), sessionID,
                                                static_cast<TQorPageNo>(pageNo)));
 }
@@ -77,13 +77,13 @@ class TQorWalkedPages {
 
 void TQorBTreePage::InsertNodeEntry(TQorSessionID sessionID, const uint8_t* key,
                                     TQorKeyPath& keyPath, int32_t childPageNo) {
-  if (IsLeaf()) throw EQorException(20020, msg::InternalIndexError);
+  if (IsLeaf()) throw EQorException(err::IndexNodeInsertOnLeaf, msg::InternalIndexError);
   FNodeController.InsertNodeEntry(sessionID, key, keyPath, childPageNo);
 }
 
 void TQorBTreePage::DeleteNodeEntry(TQorSessionID sessionID, TQorKeyPath& keyPath,
                                     bool mergeWithLeft, const uint8_t* movedFirstKey) {
-  if (IsLeaf()) throw EQorException(20024, msg::InternalIndexError);
+  if (IsLeaf()) throw EQorException(err::IndexNodeDeleteOnLeaf, msg::InternalIndexError);
   FNodeController.DeleteNodeEntry(sessionID, keyPath, mergeWithLeft, movedFirstKey);
 }
 
@@ -361,7 +361,8 @@ void TQorBTreeLeafController::CheckIntegrity(TQorSessionID, TQorKeyPath&) {
     const int32_t r = TQorBTreeKeyRef::CompareReferences(
         FPage->GetPReference(i), FPage->GetPReference(i + 1), FPage->ReferenceSize());
     if (c > 0 || (exact && c == 0 && r >= 0))
-      throw EQorException(20028, msg::IndexIntegrityError, {ToInt(FPage->PageNo()), i});
+      throw EQorException(err::IndexPageOutOfOrder, msg::IndexIntegrityError,
+                          {ToInt(FPage->PageNo()), i});
   }
 }
 
@@ -721,16 +722,16 @@ void TQorBTreeNodeController::CheckIntegrityWalk(TQorSessionID sessionID, TQorKe
   const int32_t pageNo = ToInt(FPage->PageNo()), count = FPage->EntryCount();
   for (int32_t i = 0; i < count; ++i) {
     if (keyPath.PageExists(pageNo))
-      throw EQorException(20032, msg::IndexCircularLinks, {pageNo, i});
+      throw EQorException(err::IndexCircularLinks, msg::IndexCircularLinks, {pageNo, i});
     const int32_t childNo = FPage->ChildPageNo(i);
     walked.CheckNew(childNo, *FPage, i);
     keyPath.AddItem(pageNo, i, count);
     {
       TPageHold child = Open(*FPage, sessionID, childNo);
       if (i > 0 && child->LeftPageNo() != FPage->ChildPageNo(i - 1))
-        throw EQorException(20033, msg::IndexInvalidLeafLink, {pageNo, i});
+        throw EQorException(err::IndexLeftLinkInvalid, msg::IndexInvalidLeafLink, {pageNo, i});
       if (i < count - 1 && child->RightPageNo() != FPage->ChildPageNo(i + 1))
-        throw EQorException(20034, msg::IndexInvalidLeafLink, {pageNo, i});
+        throw EQorException(err::IndexRightLinkInvalid, msg::IndexInvalidLeafLink, {pageNo, i});
       if (child->IsLeaf())
         child->Controller().CheckIntegrity(sessionID, keyPath);
       else
@@ -747,20 +748,20 @@ void TQorBTreeNodeController::CheckIntegrityWalk(TQorSessionID sessionID, TQorKe
       return KeyRef().CompareShortKeys(a, b, false, NoSession, nullptr, nullptr);
     };
     if (cmp(FPage->GetPKey(i), FPage->GetPKey(i + 1)) > 0)
-      throw EQorException(20029, msg::IndexIntegrityError, {pageNo, i});
+      throw EQorException(err::IndexNodeKeysOutOfOrder, msg::IndexIntegrityError, {pageNo, i});
     TPageHold before = Open(*FPage, sessionID, FPage->ChildPageNo(i - 1));
     TPageHold after = Open(*FPage, sessionID, FPage->ChildPageNo(i + 1));
     const bool haveLast = before->EntryCount() > 0, haveFirst = after->EntryCount() > 0;
     if (haveLast) before->Controller().GetLastEntry(sessionID, lastKey.data(), lastRef.data());
     if (haveFirst) after->Controller().GetFirstEntry(sessionID, firstKey.data(), firstRef.data());
     if (haveLast && cmp(lastKey.data(), FPage->GetPKey(i)) > 0)
-      throw EQorException(20030, msg::IndexIntegrityError, {pageNo, i});
+      throw EQorException(err::IndexChildAboveKey, msg::IndexIntegrityError, {pageNo, i});
     if (haveFirst && cmp(firstKey.data(), FPage->GetPKey(i + 1)) < 0)
-      throw EQorException(20031, msg::IndexIntegrityError, {pageNo, i});
+      throw EQorException(err::IndexChildBelowKey, msg::IndexIntegrityError, {pageNo, i});
     if (exact && haveLast && haveFirst && cmp(lastKey.data(), firstKey.data()) == 0 &&
         TQorBTreeKeyRef::CompareReferences(lastRef.data(), firstRef.data(),
                                            KeyRef().ReferenceSize()) >= 0)
-      throw EQorException(20194, msg::IndexIntegrityError, {pageNo, i});
+      throw EQorException(err::IndexChildDuplicateAcross, msg::IndexIntegrityError, {pageNo, i});
   }
 }
 

@@ -140,7 +140,7 @@ void TQorRecordKeyRef::Assign(const TQorIndexDef& indexDef, TQorTableData* aTabl
   if (aTableData == nullptr || aTableData->FieldManager() == nullptr)
     throw EQorException(err::IndexRecordBufferNil, msg::PointerIsNil);
   const TQorFieldDefs* fields = aTableData->FieldManager()->FieldDefs();
-  if (fields == nullptr) throw EQorException(20045, msg::PointerIsNil);
+  if (fields == nullptr) throw EQorException(err::IndexFieldDefsNil, msg::PointerIsNil);
   int64_t shortOffset = 0, fullOffset = 0;
   for (int32_t i = 0; i < PartCount(); ++i) {
     const TQorIndexColumn& column = indexDef.GetIndexColumn(i);
@@ -148,10 +148,11 @@ void TQorRecordKeyRef::Assign(const TQorIndexDef& indexDef, TQorTableData* aTabl
     part.OffsetInShortKeyBuffer = static_cast<int32_t>(shortOffset);
     part.OffsetInFullKeyBuffer = static_cast<int32_t>(fullOffset);
     const int32_t fieldNo = fields->GetDefNumberByName(column.FieldName);
-    if (fieldNo < 0) throw EQorException(20043, msg::CannotFindIndexField, {column.FieldName});
+    if (fieldNo < 0)
+      throw EQorException(err::IndexFieldNotFound, msg::CannotFindIndexField, {column.FieldName});
     const TQorFieldDef& field = fields->GetDef(fieldNo);
     if (IsBLOBBaseFieldType(field.BaseFieldType))
-      throw EQorException(20295, msg::CannotIndexBlob, {field.Name});
+      throw EQorException(err::IndexBlobField, msg::CannotIndexBlob, {field.Name});
     if (column.MaxIndexedSize < 0)
       throw EQorException(err::IndexKeyPartInvalid, msg::FieldSizeOutOfRange,
                           {column.MaxIndexedSize});
@@ -217,7 +218,8 @@ void TQorRecordKeyRef::MakeFullKeyFromRecordID(const TQorPageItemID& recordID, u
   info.RecordID = recordID;
   info.RecordBuffer = record.p;
   LTableData->RecordManager()->GetRecordBuffer(sessionID, info);
-  if (info.GetRecordResult != grrOK) throw EQorException(20170, msg::CannotRetrieveRecord);
+  if (info.GetRecordResult != grrOK)
+    throw EQorException(err::IndexRecordUnreadable, msg::CannotRetrieveRecord);
   MakeFullKeyFromRecordBuffer(record.p, keyBuffer);
 }
 

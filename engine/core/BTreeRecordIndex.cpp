@@ -80,7 +80,7 @@ void SetPastEnd(TQorNavigationInfo& navigationInfo, bool next) {
 // put back when that holder ends; inner holders share it.
 class TQorBTreeRecordIndex::TRootHold {
  public:
-  TRootHold(TQorBTreeRecordIndex& index, TQorSessionID sessionID, int32_t code) : index_(index) {
+  TRootHold(TQorBTreeRecordIndex& index, TQorSessionID sessionID, TQorError code) : index_(index) {
     if (index_.FRootPage) return;
     if (!index_.FIndexDef || index_.FIndexDef->RootPageNo < 0 || !index_.FKeyRef)
       throw EQorException(code, msg::InvalidPageNumber);
@@ -112,7 +112,7 @@ TQorPageManager& TQorBTreeRecordIndex::PageManager() const {
 }
 
 TQorBTreeRecordIndex::TRootHold TQorBTreeRecordIndex::LoadRoot(TQorSessionID sessionID,
-                                                               int32_t code) {
+                                                               TQorError code) {
   return TRootHold(*this, sessionID, code);
 }
 
@@ -167,12 +167,12 @@ void TQorBTreeRecordIndex::CreateIndex(TQorCursor* cursor, TQorIndexDef& aIndexD
 }
 
 void TQorBTreeRecordIndex::DropIndex(TQorSessionID sessionID) {
-  TRootHold root = LoadRoot(sessionID, 20119);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnDrop);
   root->Controller().FreeAllPages(sessionID, false);
 }
 
 void TQorBTreeRecordIndex::EmptyIndex(TQorSessionID sessionID) {
-  TRootHold root = LoadRoot(sessionID, 20120);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnEmpty);
   root->Controller().FreeAllPages(sessionID, true);
   root->InitAsRoot();
   root->MarkDirty();
@@ -191,13 +191,13 @@ void TQorBTreeRecordIndex::RebuildTemporaryIndex(TQorCursor* cursor) {
 // ---- Positions -------------------------------------------------------------------------------
 
 bool TQorBTreeRecordIndex::GetFirstIndexPosition(TQorSessionID sessionID, TQorKeyPath& position) {
-  TRootHold root = LoadRoot(sessionID, 20121);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnCount);
   position.Clear();
   return root->Controller().GetFirstPosition(sessionID, position);
 }
 
 bool TQorBTreeRecordIndex::GetLastIndexPosition(TQorSessionID sessionID, TQorKeyPath& position) {
-  TRootHold root = LoadRoot(sessionID, 20122);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnFirst);
   position.Clear();
   return root->Controller().GetLastPosition(sessionID, position);
 }
@@ -228,7 +228,9 @@ bool TQorBTreeRecordIndex::Move(TQorSessionID sessionID, TQorKeyPath& position, 
         TQorBTreePageHold page(LoadIndexPage(sessionID, item.PageNo));
         next = forward ? page->RightPageNo() : page->LeftPageNo();
       }
-      if (next < 0) throw EQorException(forward ? 20070 : 20071, msg::IndexInvalidPageNumber);
+      if (next < 0)
+        throw EQorException(forward ? err::IndexChildPageMissing : err::IndexPriorSiblingMissing,
+                            msg::IndexInvalidPageNumber);
       TQorBTreePageHold neighbour(LoadIndexPage(sessionID, next));
       item.PageNo = next;
       item.EntryCount = neighbour->EntryCount();
@@ -278,7 +280,7 @@ void TQorBTreeRecordIndex::FreeIndexPosition(std::unique_ptr<TQorKeyPath>& index
 bool TQorBTreeRecordIndex::GetIndexPosition(TQorSessionID sessionID, const TQorPageItemID& recordID,
                                             const uint8_t* recordBuffer,
                                             TQorKeyPath& indexPosition) {
-  TRootHold root = LoadRoot(sessionID, 20124);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnMove);
   indexPosition.Clear();
   if (recordBuffer == nullptr)
     throw EQorException(err::IndexCursorBufferNil, msg::NilPointerOccured);
@@ -291,8 +293,10 @@ bool TQorBTreeRecordIndex::GetIndexPosition(TQorSessionID sessionID, const TQorP
 
 int32_t TQorBTreeRecordIndex::CompareRecordPositionsInIndex(const TQorKeyPath* recordPosition1,
                                                             const TQorKeyPath* recordPosition2) {
-  if (recordPosition1 == nullptr) throw EQorException(10384, msg::NilPointerOccured);
-  if (recordPosition2 == nullptr) throw EQorException(10385, msg::NilPointerOccured);
+  if (recordPosition1 == nullptr)
+    throw EQorException(err::IndexComparePositionNil, msg::NilPointerOccured);
+  if (recordPosition2 == nullptr)
+    throw EQorException(err::IndexComparePosition2Nil, msg::NilPointerOccured);
   return recordPosition1->Compare(*recordPosition2);
 }
 
@@ -367,8 +371,8 @@ void TQorBTreeRecordIndex::GetRecordBuffer(TQorSessionID sessionID,
                                            TQorIndexPositionCache* indexPositionCache,
                                            int32_t tableState) {
   if (navigationInfo.GetRecordMode == grmCurrent)
-    throw EQorException(20053, msg::InvalidGetRecordMode);
-  TRootHold root = LoadRoot(sessionID, 20123);
+    throw EQorException(err::IndexGetRecordCurrent, msg::InvalidGetRecordMode);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnGetRecord);
   TQorKeyPath position;
   bool found = false, moved = false;
   if (navigationInfo.FirstPosition) {
@@ -401,7 +405,7 @@ void TQorBTreeRecordIndex::GetClosestRecordBuffer(TQorSessionID sessionID,
                                                   TQorNavigationInfo& navigationInfo,
                                                   TQorIndexPositionCache* indexPositionCache,
                                                   int32_t tableState) {
-  TRootHold root = LoadRoot(sessionID, 20293);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnRecordPosition);
   if (navigationInfo.RecordBuffer == nullptr)
     throw EQorException(err::IndexCursorBufferNil, msg::NilPointerOccured);
   const bool next = navigationInfo.GetRecordMode == grmNext;
@@ -450,7 +454,7 @@ TQorPageItemID TQorBTreeRecordIndex::GetRecordIDByRecNo(TQorSessionID sessionID,
     throw EQorException(err::IndexRecNoInvalid, msg::InvalidRecNo, {static_cast<int64_t>(recNo)});
   TQorKeyPath position;
   if (!GetFirstIndexPosition(sessionID, position))
-    throw EQorException(20074, msg::EmptyIndexRecord);
+    throw EQorException(err::IndexRecNoOnEmpty, msg::EmptyIndexRecord);
   int32_t pageNo = position.Items[position.Count - 1].PageNo;
   int64_t before = 0;
   const int64_t limit = WalkLimit();
@@ -466,15 +470,15 @@ TQorPageItemID TQorBTreeRecordIndex::GetRecordIDByRecNo(TQorSessionID sessionID,
     }
     before += count;
     pageNo = page->RightPageNo();
-    if (pageNo < 0) throw EQorException(20075, msg::RecNoTooLarge);
+    if (pageNo < 0) throw EQorException(err::IndexRecNoPastEnd, msg::RecNoTooLarge);
   }
 }
 
 void TQorBTreeRecordIndex::ApplyDistinctToRecordBitmap(TQorSessionID sessionID,
                                                        TQorRecordBitmap* bitmap,
                                                        int32_t distinctFieldCount) {
-  if (bitmap == nullptr) throw EQorException(20076, msg::PointerIsNil);
-  TRootHold root = LoadRoot(sessionID, 20121);
+  if (bitmap == nullptr) throw EQorException(err::IndexBitmapNil, msg::PointerIsNil);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnCount);
   TCompareScope scope(*FKeyRef, distinctFieldCount, FKeyRef->CompareFieldCount());
   TQorKeyPath position;
   if (!GetFirstIndexPosition(sessionID, position)) return;
@@ -574,8 +578,9 @@ bool TQorBTreeRecordIndex::FindRecord(TQorSessionID sessionID, bool restart, boo
                                       const uint8_t* recordBuffer, TQorPageItemID& recordID,
                                       TQorIndexSearchInfo* searchInfo) {
   auto* info = dynamic_cast<TQorBTreeSearchInfo*>(searchInfo);
-  if (info == nullptr) throw EQorException(20077, msg::PointerIsNil);
-  if (restart && info->Started) throw EQorException(20078, msg::IndexInvalidParams);
+  if (info == nullptr) throw EQorException(err::IndexSearchInfoNil, msg::PointerIsNil);
+  if (restart && info->Started)
+    throw EQorException(err::IndexSearchRestarted, msg::IndexInvalidParams);
   TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnScan);
   if (restart || !info->Started) {
     if (!SetScanStart(sessionID, restart, goForward, startScanCondition, recordBuffer, recordID,
@@ -627,7 +632,7 @@ int64_t TQorBTreeRecordIndex::GetApproxRangeRecordCount(
     TQorSessionID sessionID, int64_t tableRecordCount,
     const TQorScanSearchCondition& rangeCondition1,
     const TQorScanSearchCondition& rangeCondition2) {
-  TRootHold root = LoadRoot(sessionID, 20125);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnEstimate);
   if (tableRecordCount <= 0) return 0;
   const bool firstIsLower = CompareConditions(rangeCondition1, rangeCondition2) < 0;
   const TQorScanSearchCondition& lower = firstIsLower ? rangeCondition1 : rangeCondition2;
@@ -647,7 +652,7 @@ int64_t TQorBTreeRecordIndex::GetApproxRangeRecordCount(
 // ---- Unique keys and changes -----------------------------------------------------------------
 
 bool TQorBTreeRecordIndex::CanInsertRecord(TQorSessionID sessionID, const uint8_t* recordBuffer) {
-  TRootHold root = LoadRoot(sessionID, 20126);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnFind);
   if (!FIndexDef->Unique && !FIndexDef->Primary) return true;
   if (recordBuffer == nullptr)
     throw EQorException(err::IndexCursorBufferNil, msg::NilPointerOccured);
@@ -667,7 +672,7 @@ bool TQorBTreeRecordIndex::CanUpdateRecord(TQorSessionID sessionID, const uint8_
 
 void TQorBTreeRecordIndex::InsertRecord(TQorCursor& cursor) {
   const TQorSessionID sessionID = SessionOf(&cursor);
-  TRootHold root = LoadRoot(sessionID, 20127);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnCurrent);
   TKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
   FKeyRef->MakeShortKeyFromRecordBuffer(CurrentBufferOf(cursor), key.p);
   uint8_t reference[RecordIDReferenceSize];
@@ -685,7 +690,7 @@ void TQorBTreeRecordIndex::DeleteRecord(TQorCursor& cursor) {
   ToReference(cursor.CurrentRecordID, reference);
   TQorKeyPath path;
   if (!root->Controller().DeleteLeafEntry(sessionID, key.p, reference, path))
-    throw EQorException(20027, msg::IndexEntryNotFound);
+    throw EQorException(err::IndexDeleteEntryMissing, msg::IndexEntryNotFound);
 }
 
 void TQorBTreeRecordIndex::UpdateRecord(TQorCursor& cursor, bool beforeNewRecordIsStored) {
@@ -706,7 +711,7 @@ void TQorBTreeRecordIndex::UpdateRecord(TQorCursor& cursor, bool beforeNewRecord
   ToReference(cursor.CurrentRecordID, reference);
   TQorKeyPath path;
   if (!root->Controller().DeleteLeafEntry(sessionID, key.p, reference, path))
-    throw EQorException(20250, msg::IndexEntryNotFound);
+    throw EQorException(err::IndexUpdateEntryMissing, msg::IndexEntryNotFound);
 }
 
 }  // namespace qor

@@ -349,7 +349,7 @@ class TQorCursor {
  private:
   // The physical number of a visible (or, with directAccess, physical) field number; code for
   // a bad number.
-  int32_t PhysicalFieldNo(int32_t fieldNo, bool directAccess, int32_t code) const;
+  int32_t PhysicalFieldNo(int32_t fieldNo, bool directAccess, TQorError code) const;
 
   std::string FIndexName;
 };

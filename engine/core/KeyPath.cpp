@@ -53,7 +53,7 @@ int32_t TQorKeyPath::Compare(const TQorKeyPath& other) const {
   if (Count != other.Count) throw EQorException(err::IndexKeyPathInvalid, msg::InvalidIndexKeyPath);
   for (int32_t i = 0; i < Count && i < MaxLevels; ++i) {
     if (Items[i].PageNo != other.Items[i].PageNo)
-      throw EQorException(20052, msg::InvalidIndexKeyPath);
+      throw EQorException(err::IndexKeyPathPageDiffers, msg::InvalidIndexKeyPath);
     if (Items[i].EntryNo != other.Items[i].EntryNo)
       return Items[i].EntryNo < other.Items[i].EntryNo ? -1 : 1;
   }

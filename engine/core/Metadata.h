@@ -383,7 +383,7 @@ class TQorConstraintDefs : public TQorMetaObjectDefs {
 
  private:
   // The new constraint of that type, appended; 30316 for another type.
-  TQorConstraintDef& AddOfType(TQorConstraintType type, int32_t code, const char* text);
+  TQorConstraintDef& AddOfType(TQorConstraintType type, TQorError code, const char* text);
 };
 
 }  // namespace qor

@@ -217,7 +217,8 @@ namespace qor::err {
 
 // Native codes named for the place that raises them, with their kind. The code belongs to the
 // message's place in the original engine, and some places share one code: each such constant
-// says where. Raising places not named here still write their code.
+// says where. Places that read or write a stored form through the checked stream helpers
+// (Streams.h) pass their own code there as a TNativeErrorCode; the helper gives the kind.
 inline constexpr TQorError PageBufferNil{20038, TQorErrorKind::Misuse};
 inline constexpr TQorError PageBufferShrink{20039, TQorErrorKind::Misuse};
 inline constexpr TQorError PageNumberMissing{20064, TQorErrorKind::Internal};
@@ -255,6 +256,183 @@ inline constexpr TQorError ValueCopyFailed{30054, TQorErrorKind::Resource};
 inline constexpr TQorError ValueNull{30140, TQorErrorKind::Misuse};
 // Shared by two places: a failed free and a nil pointer.
 inline constexpr TQorError FreeMemFailed{30138, TQorErrorKind::Misuse};
+
+// Tree walks and B-tree pages.
+// Shared by two places: a node naming a negative child and a leaf walk whose sibling link is
+// missing where the level above goes on.
+inline constexpr TQorError IndexChildPageMissing{20070, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexPriorSiblingMissing{20071, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexNodeInsertOnLeaf{20020, TQorErrorKind::Internal};
+inline constexpr TQorError IndexNodeDeleteOnLeaf{20024, TQorErrorKind::Internal};
+inline constexpr TQorError IndexPageOutOfOrder{20028, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexNodeKeysOutOfOrder{20029, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexChildAboveKey{20030, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexChildBelowKey{20031, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexChildDuplicateAcross{20194, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexCircularLinks{20032, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexLeftLinkInvalid{20033, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexRightLinkInvalid{20034, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexKeyPathPageDiffers{20052, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexFieldDefsNil{20045, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexFieldNotFound{20043, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexBlobField{20295, TQorErrorKind::Unsupported};
+// The record an index entry names cannot be read: the index and its table disagree.
+inline constexpr TQorError IndexRecordUnreadable{20170, TQorErrorKind::Corruption};
+
+// The record index.
+// An index without a tree, one code per operation. 20121 is shared by two places: the index's
+// record count and the distinct filter of a bitmap.
+inline constexpr TQorError IndexNoRootOnDrop{20119, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexNoRootOnEmpty{20120, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexNoRootOnCount{20121, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexNoRootOnFirst{20122, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexNoRootOnGetRecord{20123, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexNoRootOnMove{20124, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexNoRootOnEstimate{20125, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexNoRootOnFind{20126, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexNoRootOnCurrent{20127, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexNoRootOnRecordPosition{20293, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexComparePositionNil{10384, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexComparePosition2Nil{10385, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexGetRecordCurrent{20053, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexRecNoOnEmpty{20074, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexRecNoPastEnd{20075, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexBitmapNil{20076, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexSearchInfoNil{20077, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexSearchRestarted{20078, TQorErrorKind::Misuse};
+// The entry of a record being deleted or changed is not in the index: index and table disagree.
+inline constexpr TQorError IndexDeleteEntryMissing{20027, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexUpdateEntryMissing{20250, TQorErrorKind::Corruption};
+
+// Page directories.
+inline constexpr TQorError PageDirNoRootOnFirst{20115, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirNoRootOnLast{20116, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirNoRootOnFind{20117, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirNoRootOnAdd{20118, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirNoRootOnUpdate{20110, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirNextPositionEmpty{20099, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirPriorPositionEmpty{20101, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirNextSiblingMissing{20100, TQorErrorKind::Corruption};
+inline constexpr TQorError PageDirPriorSiblingMissing{20102, TQorErrorKind::Corruption};
+// Shared by three places that read an entry's value or page number at a position.
+inline constexpr TQorError PageDirEntryPositionInvalid{20107, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirSetValuePositionInvalid{20108, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirEntryPagePositionInvalid{20103, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirValueFull{20106, TQorErrorKind::Resource};
+inline constexpr TQorError PageDirUpdateUnknownPage{20111, TQorErrorKind::Misuse};
+// The directory counts fewer records on a page than are taken off it.
+inline constexpr TQorError PageDirValueTooSmall{20112, TQorErrorKind::Corruption};
+inline constexpr TQorError PageDirNextUnknownPage{20104, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirPriorUnknownPage{20105, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirRecNoPastEnd{20113, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirRecNoUnknownPage{20114, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirCountMismatch{20292, TQorErrorKind::Corruption};
+
+// Metadata definitions.
+inline constexpr TQorError FieldDefAdvancedTypeUnsupported{30007, TQorErrorKind::Unsupported};
+inline constexpr TQorError FieldDefBaseTypeUnsupported{30008, TQorErrorKind::Unsupported};
+inline constexpr TQorError IndexColumnsAscDescLength{10278, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexColumnsCaseLength{10279, TQorErrorKind::Misuse};
+inline constexpr TQorError MetaDefsCannotCreate{30339, TQorErrorKind::Internal};
+inline constexpr TQorError FieldDefsDuplicateName{10424, TQorErrorKind::Constraint};
+inline constexpr TQorError IndexDefsFieldNamesNil{10389, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexDefsAscDescNil{10390, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexDefsCaseNil{10391, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexDefsAscDescLength{10276, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexDefsCaseLength{10277, TQorErrorKind::Misuse};
+// Shared by two places of one copy: the check of the source's type and the list that makes it.
+inline constexpr TQorError ConstraintCopyUnsupported{30035, TQorErrorKind::Unsupported};
+// A stored constraint whose type byte is none of the constraint types.
+inline constexpr TQorError StoredConstraintTypeUnknown{30316, TQorErrorKind::Corruption};
+
+// The cursor interface.
+inline constexpr TQorError ReadFieldNumberInvalid{10000, TQorErrorKind::Misuse};
+inline constexpr TQorError ReadFieldOutsideRecord{10002, TQorErrorKind::Misuse};
+inline constexpr TQorError ReadFieldRecordBufferNil{10003, TQorErrorKind::Misuse};
+inline constexpr TQorError WriteFieldNumberInvalid{10004, TQorErrorKind::Misuse};
+inline constexpr TQorError GetFieldDataNumberInvalid{10005, TQorErrorKind::Misuse};
+inline constexpr TQorError SetFieldDataNumberInvalid{10006, TQorErrorKind::Misuse};
+inline constexpr TQorError GetFieldValueDirectNumberInvalid{20191, TQorErrorKind::Misuse};
+inline constexpr TQorError GetFieldValueNumberInvalid{10317, TQorErrorKind::Misuse};
+inline constexpr TQorError SetFieldValueDirectNumberInvalid{20192, TQorErrorKind::Misuse};
+inline constexpr TQorError SetFieldValueNumberInvalid{20193, TQorErrorKind::Misuse};
+inline constexpr TQorError RenameFieldNotFound{30345, TQorErrorKind::Misuse};
+inline constexpr TQorError RenameFieldExists{30346, TQorErrorKind::Constraint};
+inline constexpr TQorError ProjectionListLengths{10321, TQorErrorKind::Misuse};
+inline constexpr TQorError ProjectionEmpty{10322, TQorErrorKind::Misuse};
+inline constexpr TQorError ProjectionFieldNotFound{10323, TQorErrorKind::Misuse};
+
+// Values, their conversion and comparison.
+// A value longer than the buffer or field it is copied into.
+inline constexpr TQorError ValueTooLong{20056, TQorErrorKind::Constraint};
+inline constexpr TQorError ValueReadNull{30016, TQorErrorKind::Misuse};
+inline constexpr TQorError VariantTypeUnsupported{30114, TQorErrorKind::Unsupported};
+inline constexpr TQorError VariantFromTypeUnsupported{30113, TQorErrorKind::Unsupported};
+inline constexpr TQorError VariantNegateNotNumeric{30123, TQorErrorKind::Misuse};
+// One per operator: +, -, *, /.
+inline constexpr TQorError VariantAddNotNumeric{30124, TQorErrorKind::Misuse};
+inline constexpr TQorError VariantSubNotNumeric{30125, TQorErrorKind::Misuse};
+inline constexpr TQorError VariantMulNotNumeric{30126, TQorErrorKind::Misuse};
+inline constexpr TQorError VariantDivNotNumeric{30127, TQorErrorKind::Misuse};
+// A division the values refuse (by zero, or overflowing).
+inline constexpr TQorError VariantDivisionFailed{30128, TQorErrorKind::Constraint};
+inline constexpr TQorError CompareAnswerUnknown{30045, TQorErrorKind::Internal};
+inline constexpr TQorError WideCompareFailed{30046, TQorErrorKind::Internal};
+inline constexpr TQorError CompareTypeUnknown{30047, TQorErrorKind::Unsupported};
+inline constexpr TQorError CompareIncompatible{30044, TQorErrorKind::Unsupported};
+inline constexpr TQorError CastWithoutRule{30052, TQorErrorKind::Unsupported};
+// A value the conversion cannot take (a text that is no number, a number out of range).
+inline constexpr TQorError CastFailed{30051, TQorErrorKind::Constraint};
+inline constexpr TQorError ValueBufferTypeUnknown{30050, TQorErrorKind::Unsupported};
+inline constexpr TQorError FieldTypeUnknown{30289, TQorErrorKind::Unsupported};
+
+// Memory manager.
+inline constexpr TQorError GetMemMethodUnknown{30340, TQorErrorKind::Misuse};
+inline constexpr TQorError GetMemZeroSize{30286, TQorErrorKind::Misuse};
+// Shared by two places: a block size out of range and an allocation the system refused.
+inline constexpr TQorError GetMemFailed{30015, TQorErrorKind::Resource};
+inline constexpr TQorError MemoryLimitExceeded{30004, TQorErrorKind::Resource};
+inline constexpr TQorError FreeMemInvalidPointer{30001, TQorErrorKind::Misuse};
+// A block written past its end by the engine's own code, found when freed.
+inline constexpr TQorError MemoryOverrun{30137, TQorErrorKind::Internal};
+inline constexpr TQorError ReallocMemInvalidPointer{30002, TQorErrorKind::Misuse};
+inline constexpr TQorError ReallocMemFailed{30014, TQorErrorKind::Resource};
+inline constexpr TQorError MemSizeInvalidPointer{30005, TQorErrorKind::Misuse};
+
+// Engine arrays.
+inline constexpr TQorError BitNoGetOutOfRange{10394, TQorErrorKind::Misuse};
+inline constexpr TQorError BitNoSetOutOfRange{10395, TQorErrorKind::Misuse};
+inline constexpr TQorError BitPositionOutOfRange{10428, TQorErrorKind::Misuse};
+inline constexpr TQorError BitRankOutOfRange{10429, TQorErrorKind::Misuse};
+inline constexpr TQorError BitsArrayBitsNil{10399, TQorErrorKind::Internal};
+inline constexpr TQorError ScanConditionInvalid{10388, TQorErrorKind::Misuse};
+// Shared by two places: a scan condition's and a compressed BLOB block header's number.
+inline constexpr TQorError ItemNumberInvalid{10413, TQorErrorKind::Misuse};
+inline constexpr TQorError ScanConditionNil{10414, TQorErrorKind::Internal};
+
+// Streams and compressed BLOBs.
+inline constexpr TQorError StreamSaveReadShort{10146, TQorErrorKind::Corruption};
+inline constexpr TQorError StreamSaveWriteShort{10147, TQorErrorKind::IO};
+inline constexpr TQorError StreamLoadReadShort{10148, TQorErrorKind::Corruption};
+inline constexpr TQorError StreamLoadWriteShort{10149, TQorErrorKind::IO};
+// A stored BLOB without compression shorter than its size says.
+inline constexpr TQorError BlobPlainTooShort{10081, TQorErrorKind::Corruption};
+inline constexpr TQorError BlobHeadersPosition{10080, TQorErrorKind::IO};
+// Shared by two places: a stored BLOB that ends inside a block header, checked and read.
+inline constexpr TQorError BlobHeaderTruncated{10082, TQorErrorKind::Corruption};
+inline constexpr TQorError BlobBlockTruncated{10086, TQorErrorKind::Corruption};
+inline constexpr TQorError BlobBlockDecompress{10087, TQorErrorKind::Corruption};
+inline constexpr TQorError BlobBlockSizeMismatch{10088, TQorErrorKind::Corruption};
+inline constexpr TQorError BlobBlockChecksum{10089, TQorErrorKind::Corruption};
+inline constexpr TQorError BlobBlockCompress{10085, TQorErrorKind::Internal};
+// A read size that comes to 0 or less, only from headers whose sizes disagree.
+inline constexpr TQorError BlobReadSizeInvalid{10090, TQorErrorKind::Corruption};
+inline constexpr TQorError BlobExtendPosition{10091, TQorErrorKind::IO};
+inline constexpr TQorError BlobExtendSize{10092, TQorErrorKind::IO};
+inline constexpr TQorError BlobExtendWrite{10097, TQorErrorKind::IO};
+inline constexpr TQorError BlobTruncateSize{10093, TQorErrorKind::IO};
+inline constexpr TQorError BlobTruncateHeaderWrite{10095, TQorErrorKind::IO};
+inline constexpr TQorError BlobTruncateDataWrite{10096, TQorErrorKind::IO};
 
 // Codes of the checks this engine adds on its own. Each is unique; a new check takes the next
 // free number here.

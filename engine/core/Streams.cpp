@@ -86,13 +86,13 @@ void TQorStream::CopyBlocks(TQorStream& from, TQorStream& to, std::int64_t count
     const std::int64_t fromPos = from.Position();
     const std::int32_t got = from.Read(chunk.data(), n);
     if (got != n)
-      throw EQorException(saving ? 10146 : 10148, msg::CannotReadFromStream,
-                          {fromPos, from.GetSize(), n, got});
+      throw EQorException(saving ? err::StreamSaveReadShort : err::StreamLoadReadShort,
+                          msg::CannotReadFromStream, {fromPos, from.GetSize(), n, got});
     const std::int64_t toPos = to.Position();
     const std::int32_t put = to.Write(chunk.data(), n);
     if (put != n)
-      throw EQorException(saving ? 10147 : 10149, msg::CannotWriteToStream,
-                          {toPos, to.GetSize(), n, put});
+      throw EQorException(saving ? err::StreamSaveWriteShort : err::StreamLoadWriteShort,
+                          msg::CannotWriteToStream, {toPos, to.GetSize(), n, put});
     left -= n;
     done += n;
     if (OnProgress && fromSize > 0)
@@ -398,7 +398,7 @@ void WriteBufferToStream(const void* buffer, std::int32_t count, TQorStream& str
   const std::int64_t pos = stream.Position();
   const std::int32_t written = stream.Write(buffer, count);
   if (written < count)
-    throw EQorException(code.Value, msg::CannotWriteToStream,
+    throw EQorException(TQorError{code.Value, TQorErrorKind::IO}, msg::CannotWriteToStream,
                         {pos, stream.GetSize(), count, written});
 }
 
@@ -407,14 +407,14 @@ void ReadBufferFromStream(void* buffer, std::int32_t count, TQorStream& stream,
   const std::int64_t pos = stream.Position();
   const std::int32_t read = stream.Read(buffer, count);
   if (read < count)
-    throw EQorException(code.Value, msg::CannotReadFromStream,
+    throw EQorException(TQorError{code.Value, TQorErrorKind::Corruption}, msg::CannotReadFromStream,
                         {pos, stream.GetSize(), count, read});
 }
 
 void SetStreamPosition(TQorStream& stream, TNativeErrorCode code, TStreamPosition position) {
   const std::int64_t before = stream.Position();
   if (stream.Seek(position.Value, TSeekOrigin::soBeginning) != position.Value)
-    throw EQorException(code.Value, msg::CannotSetStreamPosition,
+    throw EQorException(TQorError{code.Value, TQorErrorKind::IO}, msg::CannotSetStreamPosition,
                         {position.Value, before, stream.GetSize()});
 }
 

@@ -220,7 +220,10 @@ class TQorTemporaryStream : public TQorStream {
 void GetTemporaryFileName(std::string& fileName);
 
 // Checked transfers: fewer bytes than count, or another position than asked for, raise
-// EQorException with the caller's code and the stream's position and size.
+// EQorException with the caller's code and the stream's position and size. The code names the
+// caller's place; the kind says what the shortfall means: a short read is stored data that ends
+// early (Corruption: a read the system refused has raised its own IO error already), a short
+// write or a missed position is IO.
 void WriteBufferToStream(const void* buffer, std::int32_t count, TQorStream& stream,
                          TNativeErrorCode code);
 void ReadBufferFromStream(void* buffer, std::int32_t count, TQorStream& stream,

@@ -13,7 +13,8 @@ namespace qor {
 namespace {
 
 [[noreturn]] void RaiseUnknownType(TQorBaseFieldType type) {
-  throw EQorException(30050, msg::UnknownDataType, {BaseFieldTypeToSQLName(type)});
+  throw EQorException(err::ValueBufferTypeUnknown, msg::UnknownDataType,
+                      {BaseFieldTypeToSQLName(type)});
 }
 
 int32_t TextSize(int64_t units, int unitSize) {
