@@ -16,6 +16,7 @@ namespace qor {
 namespace {
 
 using enginetest::CodeOf;
+using enginetest::KindOf;
 
 std::vector<int32_t> Values(const TQorIntegerArray& a) {
   return std::vector<int32_t>(a.Items(), a.Items() + a.ItemCount());
@@ -108,6 +109,9 @@ TEST(BitsArrayTest, RankSelectFindAndErrors) {
   EXPECT_EQ(CodeOf([&] { b.GetBitPositionByBitNo(10); }), 10429);
   EXPECT_EQ(CodeOf([&] { b.GetBit(10); }), 10394);
   EXPECT_EQ(CodeOf([&] { b.SetBit(-1, true); }), 10395);
+  // A bit number outside the array is the caller's fault, not damage.
+  EXPECT_EQ(KindOf([&] { b.GetBit(10); }), TQorErrorKind::Misuse);
+  EXPECT_EQ(KindOf([&] { b.SetBit(-1, true); }), TQorErrorKind::Misuse);
   try {
     b.GetBitNoByBitPosition(3);
   } catch (const EQorException& e) {

@@ -28,6 +28,7 @@ namespace {
 
 using namespace qor;
 using enginetest::CodeOf;
+using enginetest::KindOf;
 using enum TQorSearchCondition;
 
 constexpr TQorSessionID S0{0};
@@ -545,6 +546,7 @@ TEST(BTreeControllers, IntegrityCheckFindsDisorderBrokenLinksAndCycles) {
     s.tree->Check();
     s.tree->WithRoot([&](TQorBTreePage& root) { c.spoil(s, root); });
     EXPECT_EQ(CodeOf([&] { s.tree->Check(); }), c.code) << c.what;
+    EXPECT_EQ(KindOf([&] { s.tree->Check(); }), TQorErrorKind::Corruption) << c.what;
   }
 }
 
