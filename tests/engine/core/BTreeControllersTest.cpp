@@ -628,7 +628,10 @@ TEST(BTreeControllers, WalksThroughSharedChildrenRaiseInsteadOfTryingEveryPath) 
       {"integrity",
        [](TQorBTreePage& root, TQorKeyPath& path) { root.Controller().CheckIntegrity(S0, path); }},
   };
-  for (const auto& [what, walk] : walks) {
+  for (const auto& entry : walks) {
+    // Named copies: clang 14 cannot capture a structured binding.
+    const char* what = entry.first;
+    const TWalk& walk = entry.second;
     TSharedChildren dag;
     auto root = TQorBTreePage::GetIndexPage(dag.storage, dag.ref, S0, TQorPageNo(dag.Root));
     TQorKeyPath path;

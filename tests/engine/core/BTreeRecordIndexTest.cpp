@@ -444,7 +444,6 @@ TEST(BTreeRecordIndex, PositionsFromBitmapNumbersAreFollowedAndBadOnesRefused) {
   EXPECT_EQ(CodeOf([&] { bitmap.HideRecord(5, deep); }), 40503);
   EXPECT_EQ(CodeOf([&] { bitmap.IsRecordVisible(5, deep); }), 40503);
 
-  TQorKeyPath empty;
   EXPECT_EQ(CodeOf([&] { f.index.CompareRecordPositionsInIndex(nullptr, &own); }), 10384);
   EXPECT_EQ(CodeOf([&] { f.index.CompareRecordPositionsInIndex(&own, nullptr); }), 10385);
 }
