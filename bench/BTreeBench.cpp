@@ -23,8 +23,8 @@
 #include "bench/BenchRates.h"
 #include "engine/core/BTreePages.h"
 #include "engine/core/MemoryManager.h"
-#include "tests/engine/core/OneColumnTable.h"
-#include "tests/engine/core/PageStorageDouble.h"
+#include "tests/support/engine/OneColumnTable.h"
+#include "tests/support/engine/PageStorageDouble.h"
 
 namespace {
 
@@ -56,11 +56,13 @@ std::string Text(int32_t n) {
 // A storage that counts the page gets of the tree operations.
 class TCountingStorage : public pagetest::TMemoryStorage {
  public:
-  TCountingStorage() : TMemoryStorage(false, 40000) {}
-  TQorPage* GetPage(TQorSessionID sessionID, TQorPageNo pageNo, TQorPageType pageType,
-                    TQorSynchronize synchronizeAllowed) override {
+  TCountingStorage() : TMemoryStorage(false, 40000) {
+    Store()->KeepDurableCopies = false;  // the tree's work, not the double's crash copies
+  }
+  TQorPage* GrantPage(TQorSessionID sessionID, TQorPageNo pageNo, TQorPageType pageType,
+                      TQorSynchronize synchronizeAllowed) override {
     ++Gets;
-    return TMemoryStorage::GetPage(sessionID, pageNo, pageType, synchronizeAllowed);
+    return TMemoryStorage::GrantPage(sessionID, pageNo, pageType, synchronizeAllowed);
   }
   uint64_t Gets = 0;
 };

@@ -12,7 +12,7 @@
 
 #include "bench/BenchRates.h"
 #include "engine/core/MemoryManager.h"
-#include "tests/engine/core/PageStorageDouble.h"
+#include "tests/support/engine/PageStorageDouble.h"
 
 namespace {
 
@@ -21,12 +21,13 @@ constexpr int kPayload = 4000;  // bytes changed per operation, a row that fills
 
 void BM_PageManager_ReadModifyCommit(benchmark::State& state) {
   pagetest::TMemoryStorage m(true, 1000);
+  m.Store()->KeepDurableCopies = false;  // the manager's work, not the double's crash copies
   const qor::TQorSessionID s{0};
   std::vector<qor::TQorPageNo> numbers;
   for (int i = 0; i < kPages; ++i) {
-    qor::TQorPage* p = m.AddPage(s, qor::TQorPageType::ptTableRecord);
-    numbers.push_back(p->FPageNo);
-    m.PutPage(p);
+    qor::TQorPagePin p = m.AddPage(s, qor::TQorPageType::ptTableRecord);
+    numbers.push_back(p->PageNo());
+    p.Reset();
   }
   m.ApplyChanges(s);
   std::mt19937 g(1);
@@ -34,12 +35,12 @@ void BM_PageManager_ReadModifyCommit(benchmark::State& state) {
   qor::TQorMemoryManager& mm = qor::EngineMemoryManager();
   const uint64_t allocsBefore = mm.AllocationCount();
   for (auto _ : state) {
-    qor::TQorPage* p = m.GetPage(s, numbers[g() % kPages], qor::TQorPageType::ptTableRecord,
-                                 qor::TQorSynchronize::No);
+    qor::TQorPagePin p = m.GetPage(s, numbers[g() % kPages], qor::TQorPageType::ptTableRecord,
+                                   qor::TQorSynchronize::No);
     payload[0] = static_cast<uint8_t>(p->PageData()[0] + 1);  // read, then change
     std::memcpy(p->PageData(), payload.data(), kPayload);
-    p->FIsDirty = true;
-    m.PutPage(p);
+    p.MarkDirty();
+    p.Reset();
     m.ApplyChanges(s);
   }
   state.SetItemsProcessed(state.iterations());

@@ -22,8 +22,8 @@
 #include "engine/core/BTreePages.h"
 #include "engine/core/Metadata.h"
 #include "engine/core/QorException.h"
-#include "tests/engine/core/OneColumnTable.h"
-#include "tests/engine/core/PageStorageDouble.h"
+#include "tests/support/engine/OneColumnTable.h"
+#include "tests/support/engine/PageStorageDouble.h"
 
 namespace {
 

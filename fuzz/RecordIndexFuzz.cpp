@@ -12,7 +12,7 @@
 #include "engine/core/BTreeRecordIndex.h"
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorException.h"
-#include "tests/engine/core/TableDoubles.h"
+#include "tests/support/engine/TableDoubles.h"
 
 namespace {
 

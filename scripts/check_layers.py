@@ -3,11 +3,16 @@
 
 1. No library folder includes a header of a folder above it. The order, lowest first:
        platform/rtl < platform/<area> < fiscal < dfe < cte < reports
-                    < engine/core < engine/storage < engine/sql < engine/dataset < app
+                    < engine/core < engine/storage < engine/expr < engine/dataset < engine/sql
+                    < app
    The engine folders use only the platform layers and lower engine folders; app uses everything;
-   the platform areas may use one another.
-2. The top CMakeLists.txt adds the library folders lowest first.
-3. Every library names in target_link_libraries the libraries of the folders it includes.
+   the platform areas may use one another. A folder below engine/<folder> (engine/storage/disk)
+   is part of that layer.
+2. Every source file lies in a folder named here: a library folder above, or one of the folders
+   that hold no library (tests, bench, fuzz, resources, scripts, cmake). A source anywhere else
+   is a fault, so that a new folder cannot slip past the order unseen.
+3. The top CMakeLists.txt adds the library folders lowest first.
+4. Every library names in target_link_libraries the libraries of the folders it includes.
 
 Usage: check_layers.py [source root]. Prints each fault as file:line: text; exit status 1 when
 there is one.
@@ -17,8 +22,12 @@ import re
 import sys
 
 ORDER = ["platform/rtl", "platform/*", "fiscal", "dfe", "cte", "reports", "engine/core",
-         "engine/storage", "engine/sql", "engine/dataset", "app"]
-ENGINE = ("engine/core", "engine/storage", "engine/sql", "engine/dataset")
+         "engine/storage", "engine/expr", "engine/dataset", "engine/sql", "app"]
+ENGINE = ("engine/core", "engine/storage", "engine/expr", "engine/dataset", "engine/sql")
+# Top folders that hold sources but no layered library: their own rules, not checked here.
+UNLAYERED = ("tests", "bench", "fuzz", "resources", "scripts", "cmake")
+# Never walked: version control and build output.
+IGNORED = re.compile(r"^(\..*|build.*|out)$")
 SOURCE_EXT = (".h", ".hpp", ".cpp", ".cc", ".c")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
@@ -55,37 +64,58 @@ def may_use(user, used):
     return rd <= ru
 
 
+def known(folder):
+    return folder is not None and (folder in ORDER or folder in ENGINE or
+                                   folder.startswith("platform/"))
+
+
+def sources(root):
+    """Every source file under root, as a repository path, build folders left out."""
+    for dirpath, dirs, files in os.walk(root):
+        if dirpath == root:
+            dirs[:] = [d for d in dirs if not IGNORED.match(d)]
+        dirs.sort()
+        for name in sorted(files):
+            if name.endswith(SOURCE_EXT):
+                yield os.path.join(dirpath, name)
+
+
 def check_includes(root, faults):
     uses = {}  # folder -> set of folders it includes
-    for top in ("platform", "fiscal", "dfe", "cte", "reports", "engine", "app"):
-        base = os.path.join(root, top)
-        if not os.path.isdir(base):
+    unknown = {}  # folder -> first source found in it
+    for path in sources(root):
+        dirpath = os.path.dirname(path)
+        rel = os.path.relpath(path, root).replace(os.sep, "/")
+        if rel.split("/")[0] in UNLAYERED:
             continue
-        for dirpath, _, files in os.walk(base):
-            for name in sorted(files):
-                if not name.endswith(SOURCE_EXT):
+        user = folder_of(rel)
+        if not known(user):
+            folder = os.path.dirname(rel) or "."
+            unknown.setdefault(folder, rel)
+            continue
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for number, line in enumerate(f, 1):
+                m = INCLUDE.match(line)
+                if not m:
                     continue
-                path = os.path.join(dirpath, name)
-                rel = os.path.relpath(path, root).replace(os.sep, "/")
-                user = folder_of(rel)
-                if user is None or rank(user) is None:
+                target = m.group(1)
+                # A name beside the file stays in its folder.
+                if os.path.exists(os.path.join(dirpath, target)) and "/" not in target:
                     continue
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    for number, line in enumerate(f, 1):
-                        m = INCLUDE.match(line)
-                        if not m:
-                            continue
-                        target = m.group(1)
-                        # A name beside the file stays in its folder.
-                        if os.path.exists(os.path.join(dirpath, target)) and "/" not in target:
-                            continue
-                        used = folder_of(target)
-                        if used is None:
-                            continue
-                        uses.setdefault(user, set()).add(used)
-                        if not may_use(user, used):
-                            faults.append(f"{rel}:{number}: {user} includes {target}, "
-                                          f"from {used}, which it may not use")
+                used = folder_of(target)
+                if used is None:
+                    continue
+                if not known(used):
+                    faults.append(f"{rel}:{number}: {user} includes {target}, "
+                                  f"from {used}, a folder the layering does not know")
+                    continue
+                uses.setdefault(user, set()).add(used)
+                if not may_use(user, used):
+                    faults.append(f"{rel}:{number}: {user} includes {target}, "
+                                  f"from {used}, which it may not use")
+    for folder, rel in sorted(unknown.items()):
+        faults.append(f"{rel}: source in folder {folder}, which the layering does not know "
+                      f"(add it to scripts/check_layers.py and the top CMakeLists.txt)")
     return uses
 
 

@@ -67,7 +67,7 @@ void TQorIntegerArray::Insert(int32_t itemNo, int32_t value) {
   items_[itemNo] = value;
 }
 
-void TQorIntegerArray::CheckItemNo(int32_t itemNo, int32_t code) const {
+void TQorIntegerArray::CheckItemNo(int32_t itemNo, TQorError code) const {
   if (itemNo < 0 || itemNo >= itemCount_)
     throw EQorException(code, msg::InvalidItemNumber, {itemNo, itemCount_});
 }
@@ -167,13 +167,13 @@ void TQorBitsArray::SetSize(int32_t newSize) {
 
 bool TQorBitsArray::GetBit(int32_t bitNo) const {
   if (bitNo < 0 || bitNo >= fBitCount_)
-    throw EQorException(10394, msg::InvalidBitNo, {bitNo, fBitCount_});
+    throw EQorException(err::BitNoGetOutOfRange, msg::InvalidBitNo, {bitNo, fBitCount_});
   return (fBits_[bitNo / 8] >> (bitNo % 8)) & 1;
 }
 
 void TQorBitsArray::SetBit(int32_t bitNo, bool value) {
   if (bitNo < 0 || bitNo >= fBitCount_)
-    throw EQorException(10395, msg::InvalidBitNo, {bitNo, fBitCount_});
+    throw EQorException(err::BitNoSetOutOfRange, msg::InvalidBitNo, {bitNo, fBitCount_});
   uint8_t& b = fBits_[bitNo / 8];
   const uint8_t mask = static_cast<uint8_t>(1u << (bitNo % 8));
   if (bool(b & mask) == value) return;
@@ -195,7 +195,8 @@ void TQorBitsArray::SetAllBits() {
 
 int32_t TQorBitsArray::GetBitNoByBitPosition(int32_t bitPosition) const {
   if (bitPosition < 0 || bitPosition >= fNonZeroBitCount_)
-    throw EQorException(10428, msg::InvalidBitNo, {bitPosition, fNonZeroBitCount_});
+    throw EQorException(err::BitPositionOutOfRange, msg::InvalidBitNo,
+                        {bitPosition, fNonZeroBitCount_});
   if (fNonZeroBitCount_ == fBitCount_) return bitPosition;
   int32_t left = bitPosition;  // set bits still to pass
   const int32_t bytes = ByteCount(fBitCount_);
@@ -221,7 +222,7 @@ int32_t TQorBitsArray::GetBitNoByBitPosition(int32_t bitPosition) const {
 
 int32_t TQorBitsArray::GetBitPositionByBitNo(int32_t bitNo) const {
   if (bitNo < 0 || bitNo >= fBitCount_)
-    throw EQorException(10429, msg::InvalidBitNo, {bitNo, fBitCount_});
+    throw EQorException(err::BitRankOutOfRange, msg::InvalidBitNo, {bitNo, fBitCount_});
   if (fNonZeroBitCount_ == fBitCount_) return bitNo;
   const int32_t whole = bitNo / 8;
   const unsigned last = fBits_[whole] & ((2u << (bitNo % 8)) - 1);
@@ -278,7 +279,8 @@ bool TQorBitsArray::Find(TQorFindStart start, TQorFindDirection direction, int32
 }
 
 void TQorBitsArray::SaveToStream(TQorStream& stream) const {
-  if (fBitCount_ > 0 && fBits_ == nullptr) throw EQorException(10399, msg::NilPointerOccured);
+  if (fBitCount_ > 0 && fBits_ == nullptr)
+    throw EQorException(err::BitsArrayBitsNil, msg::NilPointerOccured);
   const uint8_t head[8] = {uint8_t(fBitCount_),
                            uint8_t(fBitCount_ >> 8),
                            uint8_t(fBitCount_ >> 16),
@@ -358,7 +360,8 @@ void TQorScanSearchConditionArray::AddExpression(TQorExpression* expression) {
 
 void TQorScanSearchConditionArray::AddCondition(const TQorScanSearchCondition& condition) {
   if (condition.Expression == nullptr && condition.IndexID == -1)
-    throw EQorException(10388, msg::InvalidScanCondition, {condition.IndexID, Count()});
+    throw EQorException(err::ScanConditionInvalid, msg::InvalidScanCondition,
+                        {condition.IndexID, Count()});
   auto c = std::make_unique<TQorScanSearchCondition>();
   c->Assign(condition);
   items_.push_back(std::move(c));
@@ -366,13 +369,13 @@ void TQorScanSearchConditionArray::AddCondition(const TQorScanSearchCondition& c
 
 void TQorScanSearchConditionArray::Delete(int32_t itemNo) {
   if (itemNo < 0 || itemNo >= Count())
-    throw EQorException(10413, msg::InvalidItemNumber, {itemNo, Count()});
-  if (!items_[itemNo]) throw EQorException(10414, msg::NilPointerOccured);
+    throw EQorException(err::ItemNumberInvalid, msg::InvalidItemNumber, {itemNo, Count()});
+  if (!items_[itemNo]) throw EQorException(err::ScanConditionNil, msg::NilPointerOccured);
   items_.erase(items_.begin() + itemNo);
 }
 
 void TQorScanSearchConditionArray::CreateIndexScanConditionsFromExpressions(
-    const TQorIndexDefsView& indexDefs, int32_t sessionID) {
+    const TQorIndexDefsView& indexDefs, TQorSessionID sessionID) {
   // The expressions' own conditions are appended behind them: walk the entries present now.
   std::vector<TQorExpression*> expressions;
   for (const auto& c : items_)

@@ -11,6 +11,7 @@
 #include "engine/core/Expression.h"
 #include "engine/core/KeyPath.h"
 #include "engine/core/PageTypes.h"
+#include "engine/core/QorException.h"
 
 namespace qor {
 
@@ -51,7 +52,7 @@ class TQorIntegerArray {
   int32_t IndexOf(int32_t value) const;
 
  private:
-  void CheckItemNo(int32_t itemNo, int32_t code) const;
+  void CheckItemNo(int32_t itemNo, TQorError code) const;
   int32_t* items_ = nullptr;
   int32_t itemCount_ = 0;
   int32_t allocBy_, deAllocBy_, maxAllocBy_;
@@ -112,7 +113,7 @@ class TQorIndexPositionCache {
  public:
   std::unique_ptr<TQorKeyPath> Position = std::make_unique<TQorKeyPath>();
   int32_t IndexID = -1;
-  TQorPageItemID RecordID{0, 0};
+  TQorPageItemID RecordID{TQorPageNo{0}, 0};
   int32_t TableState = -1;
 };
 
@@ -181,7 +182,7 @@ class TQorScanSearchConditionArray {
   // multi-column indexes), the unused ones dropped, the chosen ones taken out of the
   // expressions for the scan and given back afterwards.
   void CreateIndexScanConditionsFromExpressions(const TQorIndexDefsView& indexDefs,
-                                                int32_t sessionID);
+                                                TQorSessionID sessionID);
   void RemoveUnusedConditionsCreatedFromExpressions(int32_t& scanConditionNo,
                                                     int32_t& scanEndConditionNo);
   void ExtractChosenConditionsFromExpressions(int32_t scanConditionNo, int32_t scanEndConditionNo);

@@ -18,7 +18,7 @@ namespace {
 using TPageHold = TQorBTreePageHold;
 
 TPageHold Open(const TQorBTreePage& from, TQorSessionID sessionID, int32_t pageNo) {
-  if (pageNo < 0) throw EQorException(20070, msg::IndexInvalidPageNumber);
+  if (pageNo < 0) throw EQorException(err::IndexChildPageMissing, msg::IndexInvalidPageNumber);
   return TPageHold(TQorBTreePage::GetIndexPage(from.BTreePageManager(), *from.KeyRef(), sessionID,
                                                static_cast<TQorPageNo>(pageNo)));
 }
@@ -77,13 +77,13 @@ class TQorWalkedPages {
 
 void TQorBTreePage::InsertNodeEntry(TQorSessionID sessionID, const uint8_t* key,
                                     TQorKeyPath& keyPath, int32_t childPageNo) {
-  if (IsLeaf()) throw EQorException(20020, msg::InternalIndexError);
+  if (IsLeaf()) throw EQorException(err::IndexNodeInsertOnLeaf, msg::InternalIndexError);
   FNodeController.InsertNodeEntry(sessionID, key, keyPath, childPageNo);
 }
 
 void TQorBTreePage::DeleteNodeEntry(TQorSessionID sessionID, TQorKeyPath& keyPath,
                                     bool mergeWithLeft, const uint8_t* movedFirstKey) {
-  if (IsLeaf()) throw EQorException(20024, msg::InternalIndexError);
+  if (IsLeaf()) throw EQorException(err::IndexNodeDeleteOnLeaf, msg::InternalIndexError);
   FNodeController.DeleteNodeEntry(sessionID, keyPath, mergeWithLeft, movedFirstKey);
 }
 
@@ -171,7 +171,7 @@ void TQorBTreePageController::InsertEntryAt(const uint8_t* key, const uint8_t* r
 }
 
 void TQorBTreePageController::DeleteEntryAt(int32_t position) {
-  if (FPage->EntryCount() == 0) throw EQorException(20025, msg::IndexPageEmpty);
+  if (FPage->EntryCount() == 0) throw EQorException(err::IndexPageEmpty, msg::IndexPageEmpty);
   std::memmove(FPage->GetPKey(position), FPage->GetPKey(position + 1),
                static_cast<size_t>((FPage->EntryCount() - position - 1) * FPage->EntrySize()));
   FPage->SetEntryCount(static_cast<uint16_t>(FPage->EntryCount() - 1));
@@ -182,13 +182,13 @@ void TQorBTreePageController::Edge(TQorSessionID sessionID, bool first, uint8_t*
   std::vector<TPageHold> holds;
   TQorBTreePage* page = FPage;
   while (!page->IsLeaf()) {
-    if (page->EntryCount() == 0) throw EQorException(20025, msg::IndexPageEmpty);
+    if (page->EntryCount() == 0) throw EQorException(err::IndexPageEmpty, msg::IndexPageEmpty);
     if (static_cast<int32_t>(holds.size()) >= TQorKeyPath::MaxLevels)
       throw EQorException(err::KeyPathTooDeep, msg::KeyPathTooDeep, {TQorKeyPath::MaxLevels});
     holds.push_back(Open(*page, sessionID, page->ChildPageNo(first ? 0 : page->EntryCount() - 1)));
     page = &*holds.back();
   }
-  if (page->EntryCount() == 0) throw EQorException(20025, msg::IndexPageEmpty);
+  if (page->EntryCount() == 0) throw EQorException(err::IndexPageEmpty, msg::IndexPageEmpty);
   const int32_t entry = first ? 0 : page->EntryCount() - 1;
   std::memcpy(key, page->GetPKey(entry), page->KeyPrefixSize());
   if (reference != nullptr)
@@ -213,15 +213,15 @@ void TQorBTreePageController::SplitRoot(TQorSessionID sessionID) {
   right->SetIsRoot(false);
   left->SetRightPageNo(ToInt(right->PageNo()));
   right->SetLeftPageNo(ToInt(left->PageNo()));
-  left->SetIsDirty(true);
-  right->SetIsDirty(true);
+  left->MarkDirty();
+  right->MarkDirty();
   std::vector<uint8_t> rightKey(right->GetPKey(0), right->GetPKey(0) + right->KeyPrefixSize());
   FPage->SetIsLeaf(false);
   FPage->SetEntryCount(0);
   TQorKeyPath path;
   FPage->InsertNodeEntry(sessionID, nullptr, path, ToInt(left->PageNo()));
   FPage->InsertNodeEntry(sessionID, rightKey.data(), path, ToInt(right->PageNo()));
-  FPage->SetIsDirty(true);
+  FPage->MarkDirty();
 }
 
 void TQorBTreePageController::SplitPage(TQorSessionID sessionID, TQorKeyPath& keyPath) {
@@ -230,20 +230,20 @@ void TQorBTreePageController::SplitPage(TQorSessionID sessionID, TQorKeyPath& ke
   added->CopyFrom(*FPage, n, count - n);
   added->SetRightPageNo(FPage->RightPageNo());
   added->SetLeftPageNo(ToInt(FPage->PageNo()));
-  added->SetIsDirty(true);
+  added->MarkDirty();
   if (FPage->RightPageNo() != -1) {
     TPageHold neighbour = Open(*FPage, sessionID, FPage->RightPageNo());
     neighbour->SetLeftPageNo(ToInt(added->PageNo()));
-    neighbour->SetIsDirty(true);
+    neighbour->MarkDirty();
   }
   FPage->SetRightPageNo(ToInt(added->PageNo()));
   FPage->SetEntryCount(static_cast<uint16_t>(n));
-  FPage->SetIsDirty(true);
+  FPage->MarkDirty();
   keyPath.DecLevel();
   TPageHold parent = Open(*FPage, sessionID, keyPath.CurrentPageNo());
   std::vector<uint8_t> key(added->GetPKey(0), added->GetPKey(0) + added->KeyPrefixSize());
   parent->InsertNodeEntry(sessionID, key.data(), keyPath, ToInt(added->PageNo()));
-  parent->SetIsDirty(true);
+  parent->MarkDirty();
   keyPath.IncLevel();
 }
 
@@ -271,14 +271,14 @@ void TQorBTreePageController::MergeIntoLeft(TQorSessionID sessionID, TQorKeyPath
   if (FPage->RightPageNo() != -1) {
     TPageHold right = Open(*FPage, sessionID, FPage->RightPageNo());
     right->SetLeftPageNo(FPage->LeftPageNo());
-    right->SetIsDirty(true);
+    right->MarkDirty();
   }
   keyPath.DecLevel();
   TPageHold parent = Open(*FPage, sessionID, keyPath.CurrentPageNo());
   if (!FPage->IsLeaf() && FPage->EntryCount() > 0) GetFirstKey(sessionID, FPage->GetPKey(0));
   left.AppendFrom(*FPage, 0, FPage->EntryCount());
   left.SetRightPageNo(FPage->RightPageNo());
-  left.SetIsDirty(true);
+  left.MarkDirty();
   parent->DeleteNodeEntry(sessionID, keyPath, true);
 }
 
@@ -287,7 +287,7 @@ void TQorBTreePageController::MergeIntoRight(TQorSessionID sessionID, TQorKeyPat
   if (FPage->LeftPageNo() != -1) {
     TPageHold left = Open(*FPage, sessionID, FPage->LeftPageNo());
     left->SetRightPageNo(FPage->RightPageNo());
-    left->SetIsDirty(true);
+    left->MarkDirty();
   }
   keyPath.DecLevel();
   TPageHold parent = Open(*FPage, sessionID, keyPath.CurrentPageNo());
@@ -295,7 +295,7 @@ void TQorBTreePageController::MergeIntoRight(TQorSessionID sessionID, TQorKeyPat
   const bool moved = FPage->EntryCount() > 0;
   right.InsertFrom(*FPage, 0, FPage->EntryCount());
   right.SetLeftPageNo(FPage->LeftPageNo());
-  right.SetIsDirty(true);
+  right.MarkDirty();
   std::vector<uint8_t> firstKey = Buffer(FPage->KeyPrefixSize());
   if (moved) right.Controller().GetFirstKey(sessionID, firstKey.data());
   parent->DeleteNodeEntry(sessionID, keyPath, false, moved ? firstKey.data() : nullptr);
@@ -317,7 +317,7 @@ void TQorBTreeLeafController::InsertLeafEntry(TQorSessionID sessionID, const uin
   if (IsOverflowed()) {
     Split(sessionID, keyPath);
   } else {
-    FPage->SetIsDirty(true);
+    FPage->MarkDirty();
     keyPath.AddItem(ToInt(FPage->PageNo()), p, FPage->EntryCount());
   }
 }
@@ -344,7 +344,7 @@ bool TQorBTreeLeafController::DeleteLeafEntry(TQorSessionID sessionID, const uin
   const int32_t p = FindExactEntry(sessionID, key, reference);
   if (p < 0) return false;
   DeleteEntryAt(p);
-  FPage->SetIsDirty(true);
+  FPage->MarkDirty();
   if (IsUnderflowed()) TryMerge(sessionID, keyPath);
   return true;
 }
@@ -361,7 +361,8 @@ void TQorBTreeLeafController::CheckIntegrity(TQorSessionID, TQorKeyPath&) {
     const int32_t r = TQorBTreeKeyRef::CompareReferences(
         FPage->GetPReference(i), FPage->GetPReference(i + 1), FPage->ReferenceSize());
     if (c > 0 || (exact && c == 0 && r >= 0))
-      throw EQorException(20028, msg::IndexIntegrityError, {ToInt(FPage->PageNo()), i});
+      throw EQorException(err::IndexPageOutOfOrder, msg::IndexIntegrityError,
+                          {ToInt(FPage->PageNo()), i});
   }
 }
 
@@ -474,7 +475,7 @@ int32_t TQorBTreeNodeController::CompareEntryReference(bool, TQorSessionID sessi
 
 int32_t TQorBTreeNodeController::ChildFor(TQorSessionID sessionID, const uint8_t* key,
                                           const uint8_t* reference) {
-  if (FPage->EntryCount() == 0) throw EQorException(20025, msg::IndexPageEmpty);
+  if (FPage->EntryCount() == 0) throw EQorException(err::IndexPageEmpty, msg::IndexPageEmpty);
   TQorKeyPathPosition kind;
   const int32_t c = FindKeyPosition(false, sessionID, key, reference, 1, fmAnyEqual, kind);
   return kind == TQorKeyPathPosition::kppBeforeKey ? c - 1 : c;
@@ -502,20 +503,22 @@ void TQorBTreeNodeController::InsertNodeEntry(TQorSessionID sessionID, const uin
                                ? FPage->EntryCount()
                                : keyPath.Items[static_cast<size_t>(keyPath.ItemNo)].EntryNo + 1;
   if (position < 0 || position > FPage->EntryCount())
-    throw EQorException(20068, msg::IndexInvalidPosition);
+    throw EQorException(err::IndexPositionEmpty, msg::IndexInvalidPosition);
   InsertEntryAt(key, reinterpret_cast<const uint8_t*>(&childPageNo), position);
   if (IsOverflowed())
     Split(sessionID, keyPath);
   else
-    FPage->SetIsDirty(true);
+    FPage->MarkDirty();
 }
 
 void TQorBTreeNodeController::DeleteNodeEntry(TQorSessionID sessionID, TQorKeyPath& keyPath,
                                               bool mergeWithLeft, const uint8_t* movedFirstKey) {
   const int32_t level = keyPath.ItemNo;
-  if (level < 0 || level >= keyPath.Count) throw EQorException(20051, msg::InvalidIndexKeyPath);
+  if (level < 0 || level >= keyPath.Count)
+    throw EQorException(err::IndexKeyPathInvalid, msg::InvalidIndexKeyPath);
   const int32_t e = keyPath.Items[static_cast<size_t>(level)].EntryNo;
-  if (e < 0 || e >= FPage->EntryCount()) throw EQorException(20069, msg::IndexInvalidPosition);
+  if (e < 0 || e >= FPage->EntryCount())
+    throw EQorException(err::IndexPositionInvalid, msg::IndexInvalidPosition);
   auto setUpperKey = [&](int32_t l, int32_t entry, const uint8_t* key) {
     const TQorKeyPathItem& item = keyPath.Items[static_cast<size_t>(l)];
     if (item.PageNo == ToInt(FPage->PageNo())) {
@@ -523,9 +526,10 @@ void TQorBTreeNodeController::DeleteNodeEntry(TQorSessionID sessionID, TQorKeyPa
       return;
     }
     TPageHold page = Open(*FPage, sessionID, item.PageNo);
-    if (entry >= page->EntryCount()) throw EQorException(20069, msg::IndexInvalidPosition);
+    if (entry >= page->EntryCount())
+      throw EQorException(err::IndexPositionInvalid, msg::IndexInvalidPosition);
     page->UpdateKey(entry, key);
-    page->SetIsDirty(true);
+    page->MarkDirty();
   };
   if (mergeWithLeft) {
     if (e == 0 && FPage->EntryCount() >= 2) {
@@ -548,7 +552,7 @@ void TQorBTreeNodeController::DeleteNodeEntry(TQorSessionID sessionID, TQorKeyPa
     }
   }
   DeleteEntryAt(e);
-  FPage->SetIsDirty(true);
+  FPage->MarkDirty();
   if (IsUnderflowed() && !TryMerge(sessionID, keyPath) && FPage->IsRoot() &&
       FPage->EntryCount() == 1)
     CollapseRoot(sessionID);
@@ -561,7 +565,7 @@ void TQorBTreeNodeController::CollapseRoot(TQorSessionID sessionID) {
     FPage->CopyFrom(*child, 0, child->EntryCount());
   }
   FPage->SetIsRoot(true);
-  FPage->SetIsDirty(true);
+  FPage->MarkDirty();
   TQorBTreePage::RemoveIndexPage(FPage->BTreePageManager(), sessionID,
                                  static_cast<TQorPageNo>(childNo));
 }
@@ -718,16 +722,16 @@ void TQorBTreeNodeController::CheckIntegrityWalk(TQorSessionID sessionID, TQorKe
   const int32_t pageNo = ToInt(FPage->PageNo()), count = FPage->EntryCount();
   for (int32_t i = 0; i < count; ++i) {
     if (keyPath.PageExists(pageNo))
-      throw EQorException(20032, msg::IndexCircularLinks, {pageNo, i});
+      throw EQorException(err::IndexCircularLinks, msg::IndexCircularLinks, {pageNo, i});
     const int32_t childNo = FPage->ChildPageNo(i);
     walked.CheckNew(childNo, *FPage, i);
     keyPath.AddItem(pageNo, i, count);
     {
       TPageHold child = Open(*FPage, sessionID, childNo);
       if (i > 0 && child->LeftPageNo() != FPage->ChildPageNo(i - 1))
-        throw EQorException(20033, msg::IndexInvalidLeafLink, {pageNo, i});
+        throw EQorException(err::IndexLeftLinkInvalid, msg::IndexInvalidLeafLink, {pageNo, i});
       if (i < count - 1 && child->RightPageNo() != FPage->ChildPageNo(i + 1))
-        throw EQorException(20034, msg::IndexInvalidLeafLink, {pageNo, i});
+        throw EQorException(err::IndexRightLinkInvalid, msg::IndexInvalidLeafLink, {pageNo, i});
       if (child->IsLeaf())
         child->Controller().CheckIntegrity(sessionID, keyPath);
       else
@@ -744,20 +748,20 @@ void TQorBTreeNodeController::CheckIntegrityWalk(TQorSessionID sessionID, TQorKe
       return KeyRef().CompareShortKeys(a, b, false, NoSession, nullptr, nullptr);
     };
     if (cmp(FPage->GetPKey(i), FPage->GetPKey(i + 1)) > 0)
-      throw EQorException(20029, msg::IndexIntegrityError, {pageNo, i});
+      throw EQorException(err::IndexNodeKeysOutOfOrder, msg::IndexIntegrityError, {pageNo, i});
     TPageHold before = Open(*FPage, sessionID, FPage->ChildPageNo(i - 1));
     TPageHold after = Open(*FPage, sessionID, FPage->ChildPageNo(i + 1));
     const bool haveLast = before->EntryCount() > 0, haveFirst = after->EntryCount() > 0;
     if (haveLast) before->Controller().GetLastEntry(sessionID, lastKey.data(), lastRef.data());
     if (haveFirst) after->Controller().GetFirstEntry(sessionID, firstKey.data(), firstRef.data());
     if (haveLast && cmp(lastKey.data(), FPage->GetPKey(i)) > 0)
-      throw EQorException(20030, msg::IndexIntegrityError, {pageNo, i});
+      throw EQorException(err::IndexChildAboveKey, msg::IndexIntegrityError, {pageNo, i});
     if (haveFirst && cmp(firstKey.data(), FPage->GetPKey(i + 1)) < 0)
-      throw EQorException(20031, msg::IndexIntegrityError, {pageNo, i});
+      throw EQorException(err::IndexChildBelowKey, msg::IndexIntegrityError, {pageNo, i});
     if (exact && haveLast && haveFirst && cmp(lastKey.data(), firstKey.data()) == 0 &&
         TQorBTreeKeyRef::CompareReferences(lastRef.data(), firstRef.data(),
                                            KeyRef().ReferenceSize()) >= 0)
-      throw EQorException(20194, msg::IndexIntegrityError, {pageNo, i});
+      throw EQorException(err::IndexChildDuplicateAcross, msg::IndexIntegrityError, {pageNo, i});
   }
 }
 

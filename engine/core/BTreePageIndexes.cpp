@@ -39,7 +39,7 @@ TQorBTreePageHold TQorBTreePageIndex::OpenPage(TQorSessionID sessionID, int32_t 
 void TQorBTreePageIndex::CreateIndex(TQorSessionID sessionID) {
   TQorBTreePageHold root(TQorBTreePage::AddIndexPage(*LPageManager, FKeyRef, sessionID));
   root->InitAsRoot();
-  root->SetIsDirty(true);
+  root->MarkDirty();
   FRootPageNo = ToInt(root->PageNo());
 }
 
@@ -56,23 +56,25 @@ void TQorBTreePageIndex::EmptyIndex(TQorSessionID sessionID) {
   TQorBTreePageHold root = OpenRoot(sessionID);
   root->Controller().FreeAllPages(sessionID, true);
   root->InitAsRoot();
-  root->SetIsDirty(true);
+  root->MarkDirty();
 }
 
 bool TQorBTreePageIndex::GetFirstIndexPosition(TQorSessionID sessionID, TQorKeyPath& position) {
-  if (FRootPageNo < 0) throw EQorException(20115, msg::IndexInvalidPageNumber);
+  if (FRootPageNo < 0) throw EQorException(err::PageDirNoRootOnFirst, msg::IndexInvalidPageNumber);
   position.Clear();
   return OpenRoot(sessionID)->Controller().GetFirstPosition(sessionID, position);
 }
 
 bool TQorBTreePageIndex::GetLastIndexPosition(TQorSessionID sessionID, TQorKeyPath& position) {
-  if (FRootPageNo < 0) throw EQorException(20116, msg::IndexInvalidPageNumber);
+  if (FRootPageNo < 0) throw EQorException(err::PageDirNoRootOnLast, msg::IndexInvalidPageNumber);
   position.Clear();
   return OpenRoot(sessionID)->Controller().GetLastPosition(sessionID, position);
 }
 
 bool TQorBTreePageIndex::Move(TQorSessionID sessionID, TQorKeyPath& position, bool forward) {
-  if (position.Count <= 0) throw EQorException(forward ? 20099 : 20101, msg::IndexInvalidPosition);
+  if (position.Count <= 0)
+    throw EQorException(forward ? err::PageDirNextPositionEmpty : err::PageDirPriorPositionEmpty,
+                        msg::IndexInvalidPosition);
   const int32_t level = position.MovableLevel(forward);
   if (level < 0) return false;
   TQorKeyPath moved;
@@ -86,7 +88,10 @@ bool TQorBTreePageIndex::Move(TQorSessionID sessionID, TQorKeyPath& position, bo
       TQorBTreePageHold page = OpenPage(sessionID, item.PageNo);
       neighbour = forward ? page->RightPageNo() : page->LeftPageNo();
     }
-    if (neighbour < 0) throw EQorException(forward ? 20100 : 20102, msg::IndexInvalidPageNumber);
+    if (neighbour < 0)
+      throw EQorException(
+          forward ? err::PageDirNextSiblingMissing : err::PageDirPriorSiblingMissing,
+          msg::IndexInvalidPageNumber);
     TQorBTreePageHold page = OpenPage(sessionID, neighbour);
     const int32_t count = page->EntryCount();
     // Merges never leave an empty page beside others: one here is damage.
@@ -99,7 +104,7 @@ bool TQorBTreePageIndex::Move(TQorSessionID sessionID, TQorKeyPath& position, bo
 
 bool TQorBTreePageIndex::FindPageEntry(TQorSessionID sessionID, TQorPageNo pageNo,
                                        TQorKeyPath& position) {
-  if (FRootPageNo < 0) throw EQorException(20117, msg::IndexInvalidPageNumber);
+  if (FRootPageNo < 0) throw EQorException(err::PageDirNoRootOnFind, msg::IndexInvalidPageNumber);
   const int32_t key = ToInt(pageNo);
   position.Clear();
   return OpenRoot(sessionID)->FindByCondition(
@@ -107,7 +112,7 @@ bool TQorBTreePageIndex::FindPageEntry(TQorSessionID sessionID, TQorPageNo pageN
 }
 
 TQorBTreePageHold TQorBTreePageIndex::OpenEntry(TQorSessionID sessionID,
-                                                const TQorKeyPath& position, int32_t emptyCode,
+                                                const TQorKeyPath& position, TQorError emptyCode,
                                                 int32_t& entryNo) {
   if (position.Count <= 0 || Deepest(position).PageNo < 0)
     throw EQorException(emptyCode, msg::IndexInvalidPosition);
@@ -120,33 +125,37 @@ TQorBTreePageHold TQorBTreePageIndex::OpenEntry(TQorSessionID sessionID,
 
 uint16_t TQorBTreePageIndex::ReadEntryValue(TQorSessionID sessionID, const TQorKeyPath& position) {
   int32_t entryNo;
-  TQorBTreePageHold leaf = OpenEntry(sessionID, position, 20107, entryNo);
+  TQorBTreePageHold leaf =
+      OpenEntry(sessionID, position, err::PageDirEntryPositionInvalid, entryNo);
   return EntryValue(*leaf, entryNo);
 }
 
 void TQorBTreePageIndex::SetEntryValue(TQorSessionID sessionID, const TQorKeyPath& position,
                                        int32_t value) {
   int32_t entryNo;
-  TQorBTreePageHold leaf = OpenEntry(sessionID, position, 20108, entryNo);
+  TQorBTreePageHold leaf =
+      OpenEntry(sessionID, position, err::PageDirSetValuePositionInvalid, entryNo);
   if (value < 0 || value > MaxEntryValue)
     throw EQorException(err::PageValueOutOfRange, msg::PageValueOutOfRange,
                         {ToInt(EntryPageNo(*leaf, entryNo)), value});
   const uint16_t stored = static_cast<uint16_t>(value);
   leaf->UpdateReference(entryNo, reinterpret_cast<const uint8_t*>(&stored));
-  leaf->SetIsDirty(true);
+  leaf->MarkDirty();
 }
 
 TQorPageNo TQorBTreePageIndex::GetEntryPageNo(TQorSessionID sessionID,
                                               const TQorKeyPath& position) {
   int32_t entryNo;
-  TQorBTreePageHold leaf = OpenEntry(sessionID, position, 20103, entryNo);
+  TQorBTreePageHold leaf =
+      OpenEntry(sessionID, position, err::PageDirEntryPagePositionInvalid, entryNo);
   return EntryPageNo(*leaf, entryNo);
 }
 
 uint16_t TQorBTreePageIndex::ReadEntry(TQorSessionID sessionID, const TQorKeyPath& position,
                                        TQorPageNo& pageNo) {
   int32_t entryNo;
-  TQorBTreePageHold leaf = OpenEntry(sessionID, position, 20107, entryNo);
+  TQorBTreePageHold leaf =
+      OpenEntry(sessionID, position, err::PageDirEntryPositionInvalid, entryNo);
   pageNo = EntryPageNo(*leaf, entryNo);
   return EntryValue(*leaf, entryNo);
 }
@@ -181,7 +190,8 @@ bool TQorBTreePageIndex::FindPageWithSpace(TQorSessionID sessionID, int32_t need
   for (const bool last : {true, false}) {
     if (!last) GetFirstIndexPosition(sessionID, position);
     int32_t entryNo;
-    TQorBTreePageHold leaf = OpenEntry(sessionID, position, 20107, entryNo);
+    TQorBTreePageHold leaf =
+        OpenEntry(sessionID, position, err::PageDirEntryPositionInvalid, entryNo);
     const int32_t count = leaf->EntryCount();
     const int32_t looked = count == 1 ? 1 : count - 1;
     for (int32_t n = 0; n < looked; ++n) {
@@ -196,13 +206,13 @@ bool TQorBTreePageIndex::FindPageWithSpace(TQorSessionID sessionID, int32_t need
 }
 
 void TQorBTreePageIndex::AddToPageValue(TQorSessionID sessionID, int32_t delta, TQorPageNo pageNo) {
-  if (FRootPageNo < 0) throw EQorException(20118, msg::IndexInvalidPageNumber);
+  if (FRootPageNo < 0) throw EQorException(err::PageDirNoRootOnAdd, msg::IndexInvalidPageNumber);
   if (delta < 0)
     throw EQorException(err::PageValueOutOfRange, msg::PageValueOutOfRange, {ToInt(pageNo), delta});
   TQorKeyPath position;
   if (FindPageEntry(sessionID, pageNo, position)) {
     const int32_t value = ReadEntryValue(sessionID, position);
-    if (!HasSpace(value, delta)) throw EQorException(20106, msg::PageIsFull);
+    if (!HasSpace(value, delta)) throw EQorException(err::PageDirValueFull, msg::PageIsFull);
     // A value past 16 bits would wrap to a small one and lose the page's contents.
     if (int64_t{value} + delta > MaxEntryValue)
       throw EQorException(err::PageValueOutOfRange, msg::PageValueOutOfRange,
@@ -222,15 +232,16 @@ void TQorBTreePageIndex::AddToPageValue(TQorSessionID sessionID, int32_t delta, 
 
 void TQorBTreePageIndex::UpdatePageValue(TQorSessionID sessionID, int32_t delta, int32_t newValue,
                                          TQorPageNo pageNo) {
-  if (FRootPageNo < 0) throw EQorException(20110, msg::InvalidPageNumber);
+  if (FRootPageNo < 0) throw EQorException(err::PageDirNoRootOnUpdate, msg::InvalidPageNumber);
   TQorKeyPath position;
   if (!FindPageEntry(sessionID, pageNo, position))
-    throw EQorException(20111, msg::InvalidPageNumber);
+    throw EQorException(err::PageDirUpdateUnknownPage, msg::InvalidPageNumber);
   const int32_t stored = ReadEntryValue(sessionID, position);
   int64_t value = newValue;
   if (newValue < 0) {
     // Taking off more than the page holds would wrap to a large count.
-    if (stored == 0 || delta > stored) throw EQorException(20112, msg::IndexPageEmpty);
+    if (stored == 0 || delta > stored)
+      throw EQorException(err::PageDirValueTooSmall, msg::IndexPageEmpty);
     value = int64_t{stored} - delta;
   }
   if (value > MaxEntryValue)
@@ -264,7 +275,8 @@ bool TQorBTreeRecordPageIndex::Neighbour(TQorSessionID sessionID, TQorPageNo cur
                                          TQorPageNo& pageNo, bool forward) {
   TQorKeyPath position;
   if (!FindPageEntry(sessionID, currentPageNo, position))
-    throw EQorException(forward ? 20104 : 20105, msg::InvalidPageNumber);
+    throw EQorException(forward ? err::PageDirNextUnknownPage : err::PageDirPriorUnknownPage,
+                        msg::InvalidPageNumber);
   if (!(forward ? MoveNext(sessionID, position) : MovePrior(sessionID, position))) return false;
   const TQorPageNo found = GetEntryPageNo(sessionID, position);
   CheckWalkOrder(currentPageNo, found, forward);
@@ -291,7 +303,7 @@ void TQorBTreeRecordPageIndex::GetRecordByRecNo(TQorSessionID sessionID, int64_t
         return true;
       }))
     return;
-  throw EQorException(20113, msg::RecNoTooLarge);
+  throw EQorException(err::PageDirRecNoPastEnd, msg::RecNoTooLarge);
 }
 
 void TQorBTreeRecordPageIndex::GetRecNoByRecord(TQorSessionID sessionID, TQorPageNo pageNo,
@@ -301,7 +313,7 @@ void TQorBTreeRecordPageIndex::GetRecNoByRecord(TQorSessionID sessionID, TQorPag
     throw EQorException(err::PageDirectoryRecNo, msg::InvalidRecNo, {recNoOnPage});
   TQorKeyPath position;
   if (!FindPageEntry(sessionID, pageNo, position))
-    throw EQorException(20114, msg::InvalidPageNumber);
+    throw EQorException(err::PageDirRecNoUnknownPage, msg::InvalidPageNumber);
   int64_t before = 0;
   Walk(sessionID, position, false, false, [&](TQorPageNo, int32_t count) {
     before += count;
@@ -319,7 +331,7 @@ void TQorBTreeRecordPageIndex::Validate(TQorSessionID sessionID, int64_t storedR
       return false;
     });
   if (total != storedRecordCount)
-    throw EQorException(20292, msg::InvalidRecordPageIndex,
+    throw EQorException(err::PageDirCountMismatch, msg::InvalidRecordPageIndex,
                         {static_cast<long long>(total), static_cast<long long>(storedRecordCount)});
 }
 

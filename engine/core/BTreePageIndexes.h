@@ -91,7 +91,7 @@ class TQorBTreePageIndex {
   TQorBTreePageHold OpenRoot(TQorSessionID sessionID) { return OpenPage(sessionID, FRootPageNo); }
   // The leaf of a position's deepest item and the entry it names, checked against the page.
   TQorBTreePageHold OpenEntry(TQorSessionID sessionID, const TQorKeyPath& position,
-                              int32_t emptyCode, int32_t& entryNo);
+                              TQorError emptyCode, int32_t& entryNo);
   bool Move(TQorSessionID sessionID, TQorKeyPath& position, bool forward);
 
  protected:

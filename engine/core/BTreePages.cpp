@@ -138,9 +138,9 @@ void TQorRecordKeyRef::Assign(const TQorIndexDef& indexDef, TQorTableData* aTabl
   FCompareFieldCount = PartCount();
   FShortKeySize = FFullKeySize = 0;
   if (aTableData == nullptr || aTableData->FieldManager() == nullptr)
-    throw EQorException(20044, msg::PointerIsNil);
+    throw EQorException(err::IndexRecordBufferNil, msg::PointerIsNil);
   const TQorFieldDefs* fields = aTableData->FieldManager()->FieldDefs();
-  if (fields == nullptr) throw EQorException(20045, msg::PointerIsNil);
+  if (fields == nullptr) throw EQorException(err::IndexFieldDefsNil, msg::PointerIsNil);
   int64_t shortOffset = 0, fullOffset = 0;
   for (int32_t i = 0; i < PartCount(); ++i) {
     const TQorIndexColumn& column = indexDef.GetIndexColumn(i);
@@ -148,10 +148,11 @@ void TQorRecordKeyRef::Assign(const TQorIndexDef& indexDef, TQorTableData* aTabl
     part.OffsetInShortKeyBuffer = static_cast<int32_t>(shortOffset);
     part.OffsetInFullKeyBuffer = static_cast<int32_t>(fullOffset);
     const int32_t fieldNo = fields->GetDefNumberByName(column.FieldName);
-    if (fieldNo < 0) throw EQorException(20043, msg::CannotFindIndexField, {column.FieldName});
+    if (fieldNo < 0)
+      throw EQorException(err::IndexFieldNotFound, msg::CannotFindIndexField, {column.FieldName});
     const TQorFieldDef& field = fields->GetDef(fieldNo);
     if (IsBLOBBaseFieldType(field.BaseFieldType))
-      throw EQorException(20295, msg::CannotIndexBlob, {field.Name});
+      throw EQorException(err::IndexBlobField, msg::CannotIndexBlob, {field.Name});
     if (column.MaxIndexedSize < 0)
       throw EQorException(err::IndexKeyPartInvalid, msg::FieldSizeOutOfRange,
                           {column.MaxIndexedSize});
@@ -209,7 +210,7 @@ void TQorRecordKeyRef::MakeFullKeyFromRecordID(const TQorPageItemID& recordID, u
                                                TQorSessionID sessionID) const {
   if (LTableData == nullptr || LTableData->FieldManager() == nullptr ||
       LTableData->FieldManager()->FieldDefs() == nullptr || LTableData->RecordManager() == nullptr)
-    throw EQorException(20044, msg::PointerIsNil);
+    throw EQorException(err::IndexRecordBufferNil, msg::PointerIsNil);
   const int32_t size = LTableData->FieldManager()->FieldDefs()->GetMemoryRecordBufferSize();
   TBufferGuard record{static_cast<uint8_t*>(EngineMemoryManager().AllocMem(std::max(1, size)))};
   TQorNavigationInfo info;
@@ -217,7 +218,8 @@ void TQorRecordKeyRef::MakeFullKeyFromRecordID(const TQorPageItemID& recordID, u
   info.RecordID = recordID;
   info.RecordBuffer = record.p;
   LTableData->RecordManager()->GetRecordBuffer(sessionID, info);
-  if (info.GetRecordResult != grrOK) throw EQorException(20170, msg::CannotRetrieveRecord);
+  if (info.GetRecordResult != grrOK)
+    throw EQorException(err::IndexRecordUnreadable, msg::CannotRetrieveRecord);
   MakeFullKeyFromRecordBuffer(record.p, keyBuffer);
 }
 
@@ -277,7 +279,8 @@ int32_t TQorRecordKeyRef::CompareShortKeys(const uint8_t* keyBuffer1, const uint
     if (reference1 != nullptr) {
       MakeFullKeyFromRecordID(recordID(reference1), full1.p, sessionID);
     } else {
-      if (LRecordBuffer == nullptr) throw EQorException(20044, msg::PointerIsNil);
+      if (LRecordBuffer == nullptr)
+        throw EQorException(err::IndexRecordBufferNil, msg::PointerIsNil);
       MakeFullKeyFromRecordBuffer(LRecordBuffer, full1.p);
     }
     MakeFullKeyFromRecordID(recordID(reference2), full2.p, sessionID);
@@ -324,35 +327,22 @@ int32_t TQorPageKeyRef::CompareFullKeys(const uint8_t* keyBuffer1, const uint8_t
 std::unique_ptr<TQorBTreePage> TQorBTreePage::AddIndexPage(TQorPageManager& pageManager,
                                                            TQorBTreeKeyRef& keyRef,
                                                            TQorSessionID sessionID) {
-  TQorPage* page = pageManager.AddPage(sessionID, TQorPageType::ptTableIndex);
-  try {
-    auto view = std::make_unique<TQorBTreePage>(page, &pageManager, &keyRef);
-    view->Init();
-    return view;
-  } catch (...) {
-    pageManager.PutPage(page);
-    throw;
-  }
+  auto view = std::make_unique<TQorBTreePage>(
+      pageManager.AddPage(sessionID, TQorPageType::ptTableIndex), &keyRef);
+  view->Init();
+  return view;
 }
 
 std::unique_ptr<TQorBTreePage> TQorBTreePage::GetIndexPage(TQorPageManager& pageManager,
                                                            TQorBTreeKeyRef& keyRef,
                                                            TQorSessionID sessionID,
                                                            TQorPageNo pageNo) {
-  TQorPage* page =
-      pageManager.GetPage(sessionID, pageNo, TQorPageType::ptTableIndex, TQorSynchronize::Allowed);
-  try {
-    auto view = std::make_unique<TQorBTreePage>(page, &pageManager, &keyRef);
-    view->CheckStoredPage();
-    return view;
-  } catch (...) {
-    pageManager.PutPage(page);
-    throw;
-  }
-}
-
-void TQorBTreePage::PutIndexPage(std::unique_ptr<TQorBTreePage> page) {
-  if (page) page->LPageManager->PutPage(page->LPage);
+  // A page that fails its check goes back with the view.
+  auto view = std::make_unique<TQorBTreePage>(
+      pageManager.GetPage(sessionID, pageNo, TQorPageType::ptTableIndex, TQorSynchronize::Allowed),
+      &keyRef);
+  view->CheckStoredPage();
+  return view;
 }
 
 void TQorBTreePage::Init() {

@@ -289,12 +289,14 @@ class TQorBTreePage : public TQorPageController {
   // Fewer entries than this on a page cannot make a tree.
   static constexpr int32_t MinEntriesPerPage = 3;
 
-  TQorBTreePage(TQorPage* page, TQorPageManager* pageManager, TQorBTreeKeyRef* keyRef)
-      : TQorPageController(page),
+  // The view holds the page's pin: the page goes back to its manager with the view.
+  TQorBTreePage(TQorPagePin pin, TQorBTreeKeyRef* keyRef)
+      : TQorPageController(pin.get()),
         LKeyRef(keyRef),
-        LPageManager(pageManager),
+        LPageManager(pin->PageManager()),
         FLeafController(this),
-        FNodeController(this) {}
+        FNodeController(this),
+        FPin(std::move(pin)) {}
   TQorBTreePage(const TQorBTreePage&) = delete;
   TQorBTreePage& operator=(const TQorBTreePage&) = delete;
 
@@ -324,7 +326,7 @@ class TQorBTreePage : public TQorPageController {
                                                      TQorBTreeKeyRef& keyRef,
                                                      TQorSessionID sessionID, TQorPageNo pageNo);
   // Returns the page to its manager; the view goes with it.
-  static void PutIndexPage(std::unique_ptr<TQorBTreePage> page);
+  static void PutIndexPage(std::unique_ptr<TQorBTreePage> page) { page.reset(); }
   static void RemoveIndexPage(TQorPageManager& pageManager, TQorSessionID sessionID,
                               TQorPageNo pageNo) {
     pageManager.RemovePage(sessionID, pageNo);
@@ -402,16 +404,14 @@ class TQorBTreePage : public TQorPageController {
   TQorPageManager* LPageManager;  // not owned
   TQorBTreeLeafController FLeafController;
   TQorBTreeNodeController FNodeController;
+  TQorPagePin FPin;  // last, so the page is put back after everything that reads it
 };
 
-// A page opened by an operation, returned to its manager when the scope ends.
+// A page opened by an operation, returned to its manager when the scope ends (by the pin its
+// view holds). Moves, never copies.
 class TQorBTreePageHold {
  public:
   explicit TQorBTreePageHold(std::unique_ptr<TQorBTreePage> page) : page_(std::move(page)) {}
-  ~TQorBTreePageHold() { TQorBTreePage::PutIndexPage(std::move(page_)); }
-  TQorBTreePageHold(TQorBTreePageHold&&) = default;
-  TQorBTreePageHold(const TQorBTreePageHold&) = delete;
-  TQorBTreePageHold& operator=(const TQorBTreePageHold&) = delete;
   TQorBTreePage* operator->() const { return page_.get(); }
   TQorBTreePage& operator*() const { return *page_; }
 

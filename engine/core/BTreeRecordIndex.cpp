@@ -43,19 +43,6 @@ class TCompareScope {
   int32_t restoreTo_;
 };
 
-// A page opened by an operation, returned when the scope ends.
-class TPageHold {
- public:
-  explicit TPageHold(std::unique_ptr<TQorBTreePage> page) : page_(std::move(page)) {}
-  ~TPageHold() { TQorBTreePage::PutIndexPage(std::move(page_)); }
-  TPageHold(const TPageHold&) = delete;
-  TPageHold& operator=(const TPageHold&) = delete;
-  TQorBTreePage* operator->() const { return page_.get(); }
-
- private:
-  std::unique_ptr<TQorBTreePage> page_;
-};
-
 void ToReference(const TQorPageItemID& id, uint8_t* reference) {
   std::memcpy(reference, &id.PageNo, 4);
   std::memcpy(reference + 4, &id.PageItemNo, 2);
@@ -93,7 +80,7 @@ void SetPastEnd(TQorNavigationInfo& navigationInfo, bool next) {
 // put back when that holder ends; inner holders share it.
 class TQorBTreeRecordIndex::TRootHold {
  public:
-  TRootHold(TQorBTreeRecordIndex& index, TQorSessionID sessionID, int32_t code) : index_(index) {
+  TRootHold(TQorBTreeRecordIndex& index, TQorSessionID sessionID, TQorError code) : index_(index) {
     if (index_.FRootPage) return;
     if (!index_.FIndexDef || index_.FIndexDef->RootPageNo < 0 || !index_.FKeyRef)
       throw EQorException(code, msg::InvalidPageNumber);
@@ -125,7 +112,7 @@ TQorPageManager& TQorBTreeRecordIndex::PageManager() const {
 }
 
 TQorBTreeRecordIndex::TRootHold TQorBTreeRecordIndex::LoadRoot(TQorSessionID sessionID,
-                                                               int32_t code) {
+                                                               TQorError code) {
   return TRootHold(*this, sessionID, code);
 }
 
@@ -156,9 +143,9 @@ void TQorBTreeRecordIndex::CreateIndex(TQorCursor* cursor, TQorIndexDef& aIndexD
   const TQorSessionID sessionID = SessionOf(cursor);
   {
     auto root = TQorBTreePage::AddIndexPage(PageManager(), *FKeyRef, sessionID);
-    TPageHold hold(std::move(root));
+    TQorBTreePageHold hold(std::move(root));
     hold->InitAsRoot();
-    hold->SetIsDirty(true);
+    hold->MarkDirty();
     aIndexDef.RootPageNo = FIndexDef->RootPageNo = ToInt(hold->PageNo());
   }
   if (cursor == nullptr) return;
@@ -180,15 +167,15 @@ void TQorBTreeRecordIndex::CreateIndex(TQorCursor* cursor, TQorIndexDef& aIndexD
 }
 
 void TQorBTreeRecordIndex::DropIndex(TQorSessionID sessionID) {
-  TRootHold root = LoadRoot(sessionID, 20119);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnDrop);
   root->Controller().FreeAllPages(sessionID, false);
 }
 
 void TQorBTreeRecordIndex::EmptyIndex(TQorSessionID sessionID) {
-  TRootHold root = LoadRoot(sessionID, 20120);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnEmpty);
   root->Controller().FreeAllPages(sessionID, true);
   root->InitAsRoot();
-  root->SetIsDirty(true);
+  root->MarkDirty();
 }
 
 void TQorBTreeRecordIndex::OpenIndex(const TQorIndexDef& aIndexDef) {
@@ -204,13 +191,13 @@ void TQorBTreeRecordIndex::RebuildTemporaryIndex(TQorCursor* cursor) {
 // ---- Positions -------------------------------------------------------------------------------
 
 bool TQorBTreeRecordIndex::GetFirstIndexPosition(TQorSessionID sessionID, TQorKeyPath& position) {
-  TRootHold root = LoadRoot(sessionID, 20121);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnCount);
   position.Clear();
   return root->Controller().GetFirstPosition(sessionID, position);
 }
 
 bool TQorBTreeRecordIndex::GetLastIndexPosition(TQorSessionID sessionID, TQorKeyPath& position) {
-  TRootHold root = LoadRoot(sessionID, 20122);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnFirst);
   position.Clear();
   return root->Controller().GetLastPosition(sessionID, position);
 }
@@ -219,7 +206,8 @@ bool TQorBTreeRecordIndex::GetLastIndexPosition(TQorSessionID sessionID, TQorKey
 // neighbour links of their pages; a page left empty (which a sound tree never has) is passed
 // over. A failed move leaves the position as it was.
 bool TQorBTreeRecordIndex::Move(TQorSessionID sessionID, TQorKeyPath& position, bool forward) {
-  if (position.Count == 0) throw EQorException(20069, msg::IndexInvalidPosition);
+  if (position.Count == 0)
+    throw EQorException(err::IndexPositionInvalid, msg::IndexInvalidPosition);
   TQorKeyPath saved;
   saved.Assign(position);
   const int64_t limit = WalkLimit();
@@ -237,11 +225,13 @@ bool TQorBTreeRecordIndex::Move(TQorSessionID sessionID, TQorKeyPath& position, 
       TQorKeyPathItem& item = position.Items[below];
       int32_t next;
       {
-        TPageHold page(LoadIndexPage(sessionID, item.PageNo));
+        TQorBTreePageHold page(LoadIndexPage(sessionID, item.PageNo));
         next = forward ? page->RightPageNo() : page->LeftPageNo();
       }
-      if (next < 0) throw EQorException(forward ? 20070 : 20071, msg::IndexInvalidPageNumber);
-      TPageHold neighbour(LoadIndexPage(sessionID, next));
+      if (next < 0)
+        throw EQorException(forward ? err::IndexChildPageMissing : err::IndexPriorSiblingMissing,
+                            msg::IndexInvalidPageNumber);
+      TQorBTreePageHold neighbour(LoadIndexPage(sessionID, next));
       item.PageNo = next;
       item.EntryCount = neighbour->EntryCount();
       item.EntryNo = forward ? 0 : item.EntryCount - 1;
@@ -268,9 +258,9 @@ bool TQorBTreeRecordIndex::MovePosition(TQorSessionID sessionID, bool first, TQo
 
 TQorPageItemID TQorBTreeRecordIndex::GetReferenceAtPosition(TQorSessionID sessionID,
                                                             const TQorKeyPath& position) {
-  if (position.Count == 0) throw EQorException(20068, msg::IndexInvalidPosition);
+  if (position.Count == 0) throw EQorException(err::IndexPositionEmpty, msg::IndexInvalidPosition);
   const TQorKeyPathItem& item = position.Items[position.Count - 1];
-  TPageHold page(LoadIndexPage(sessionID, item.PageNo));
+  TQorBTreePageHold page(LoadIndexPage(sessionID, item.PageNo));
   if (!page->IsLeaf())
     throw EQorException(err::IndexPositionDepthInvalid, msg::IndexInvalidPosition);
   if (item.EntryNo < 0 || item.EntryNo >= page->EntryCount())
@@ -290,7 +280,7 @@ void TQorBTreeRecordIndex::FreeIndexPosition(std::unique_ptr<TQorKeyPath>& index
 bool TQorBTreeRecordIndex::GetIndexPosition(TQorSessionID sessionID, const TQorPageItemID& recordID,
                                             const uint8_t* recordBuffer,
                                             TQorKeyPath& indexPosition) {
-  TRootHold root = LoadRoot(sessionID, 20124);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnMove);
   indexPosition.Clear();
   if (recordBuffer == nullptr)
     throw EQorException(err::IndexCursorBufferNil, msg::NilPointerOccured);
@@ -303,8 +293,10 @@ bool TQorBTreeRecordIndex::GetIndexPosition(TQorSessionID sessionID, const TQorP
 
 int32_t TQorBTreeRecordIndex::CompareRecordPositionsInIndex(const TQorKeyPath* recordPosition1,
                                                             const TQorKeyPath* recordPosition2) {
-  if (recordPosition1 == nullptr) throw EQorException(10384, msg::NilPointerOccured);
-  if (recordPosition2 == nullptr) throw EQorException(10385, msg::NilPointerOccured);
+  if (recordPosition1 == nullptr)
+    throw EQorException(err::IndexComparePositionNil, msg::NilPointerOccured);
+  if (recordPosition2 == nullptr)
+    throw EQorException(err::IndexComparePosition2Nil, msg::NilPointerOccured);
   return recordPosition1->Compare(*recordPosition2);
 }
 
@@ -379,8 +371,8 @@ void TQorBTreeRecordIndex::GetRecordBuffer(TQorSessionID sessionID,
                                            TQorIndexPositionCache* indexPositionCache,
                                            int32_t tableState) {
   if (navigationInfo.GetRecordMode == grmCurrent)
-    throw EQorException(20053, msg::InvalidGetRecordMode);
-  TRootHold root = LoadRoot(sessionID, 20123);
+    throw EQorException(err::IndexGetRecordCurrent, msg::InvalidGetRecordMode);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnGetRecord);
   TQorKeyPath position;
   bool found = false, moved = false;
   if (navigationInfo.FirstPosition) {
@@ -413,7 +405,7 @@ void TQorBTreeRecordIndex::GetClosestRecordBuffer(TQorSessionID sessionID,
                                                   TQorNavigationInfo& navigationInfo,
                                                   TQorIndexPositionCache* indexPositionCache,
                                                   int32_t tableState) {
-  TRootHold root = LoadRoot(sessionID, 20293);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnRecordPosition);
   if (navigationInfo.RecordBuffer == nullptr)
     throw EQorException(err::IndexCursorBufferNil, msg::NilPointerOccured);
   const bool next = navigationInfo.GetRecordMode == grmNext;
@@ -443,14 +435,14 @@ int64_t TQorBTreeRecordIndex::GetRecNoByRecordID(TQorSessionID sessionID,
   int64_t recNo = int64_t(leaf.EntryNo) + 1;
   int32_t left;
   {
-    TPageHold page(LoadIndexPage(sessionID, leaf.PageNo));
+    TQorBTreePageHold page(LoadIndexPage(sessionID, leaf.PageNo));
     left = page->LeftPageNo();
   }
   const int64_t limit = WalkLimit();
   for (int64_t steps = 0; left >= 0; ++steps) {
     if (steps > limit)
       throw EQorException(err::IndexLevelWalkTooLong, msg::IndexLevelWalkTooLong, {left});
-    TPageHold page(LoadIndexPage(sessionID, left));
+    TQorBTreePageHold page(LoadIndexPage(sessionID, left));
     recNo += page->EntryCount();
     left = page->LeftPageNo();
   }
@@ -462,14 +454,14 @@ TQorPageItemID TQorBTreeRecordIndex::GetRecordIDByRecNo(TQorSessionID sessionID,
     throw EQorException(err::IndexRecNoInvalid, msg::InvalidRecNo, {static_cast<int64_t>(recNo)});
   TQorKeyPath position;
   if (!GetFirstIndexPosition(sessionID, position))
-    throw EQorException(20074, msg::EmptyIndexRecord);
+    throw EQorException(err::IndexRecNoOnEmpty, msg::EmptyIndexRecord);
   int32_t pageNo = position.Items[position.Count - 1].PageNo;
   int64_t before = 0;
   const int64_t limit = WalkLimit();
   for (int64_t steps = 0;; ++steps) {
     if (steps > limit)
       throw EQorException(err::IndexLevelWalkTooLong, msg::IndexLevelWalkTooLong, {pageNo});
-    TPageHold page(LoadIndexPage(sessionID, pageNo));
+    TQorBTreePageHold page(LoadIndexPage(sessionID, pageNo));
     const int64_t count = page->EntryCount();
     if (before + count >= recNo) {
       if (!page->IsLeaf())
@@ -478,15 +470,15 @@ TQorPageItemID TQorBTreeRecordIndex::GetRecordIDByRecNo(TQorSessionID sessionID,
     }
     before += count;
     pageNo = page->RightPageNo();
-    if (pageNo < 0) throw EQorException(20075, msg::RecNoTooLarge);
+    if (pageNo < 0) throw EQorException(err::IndexRecNoPastEnd, msg::RecNoTooLarge);
   }
 }
 
 void TQorBTreeRecordIndex::ApplyDistinctToRecordBitmap(TQorSessionID sessionID,
                                                        TQorRecordBitmap* bitmap,
                                                        int32_t distinctFieldCount) {
-  if (bitmap == nullptr) throw EQorException(20076, msg::PointerIsNil);
-  TRootHold root = LoadRoot(sessionID, 20121);
+  if (bitmap == nullptr) throw EQorException(err::IndexBitmapNil, msg::PointerIsNil);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnCount);
   TCompareScope scope(*FKeyRef, distinctFieldCount, FKeyRef->CompareFieldCount());
   TQorKeyPath position;
   if (!GetFirstIndexPosition(sessionID, position)) return;
@@ -496,7 +488,7 @@ void TQorBTreeRecordIndex::ApplyDistinctToRecordBitmap(TQorSessionID sessionID,
   bool havePrevious = false;
   do {
     TQorKeyPathItem& item = position.Items[position.Count - 1];
-    TPageHold page(LoadIndexPage(sessionID, item.PageNo));
+    TQorBTreePageHold page(LoadIndexPage(sessionID, item.PageNo));
     for (;; ++item.EntryNo) {
       if (item.EntryNo >= 0 && item.EntryNo < page->EntryCount() &&
           bitmap->IsRecordVisible(indexID, position)) {
@@ -586,8 +578,9 @@ bool TQorBTreeRecordIndex::FindRecord(TQorSessionID sessionID, bool restart, boo
                                       const uint8_t* recordBuffer, TQorPageItemID& recordID,
                                       TQorIndexSearchInfo* searchInfo) {
   auto* info = dynamic_cast<TQorBTreeSearchInfo*>(searchInfo);
-  if (info == nullptr) throw EQorException(20077, msg::PointerIsNil);
-  if (restart && info->Started) throw EQorException(20078, msg::IndexInvalidParams);
+  if (info == nullptr) throw EQorException(err::IndexSearchInfoNil, msg::PointerIsNil);
+  if (restart && info->Started)
+    throw EQorException(err::IndexSearchRestarted, msg::IndexInvalidParams);
   TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnScan);
   if (restart || !info->Started) {
     if (!SetScanStart(sessionID, restart, goForward, startScanCondition, recordBuffer, recordID,
@@ -639,7 +632,7 @@ int64_t TQorBTreeRecordIndex::GetApproxRangeRecordCount(
     TQorSessionID sessionID, int64_t tableRecordCount,
     const TQorScanSearchCondition& rangeCondition1,
     const TQorScanSearchCondition& rangeCondition2) {
-  TRootHold root = LoadRoot(sessionID, 20125);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnEstimate);
   if (tableRecordCount <= 0) return 0;
   const bool firstIsLower = CompareConditions(rangeCondition1, rangeCondition2) < 0;
   const TQorScanSearchCondition& lower = firstIsLower ? rangeCondition1 : rangeCondition2;
@@ -659,7 +652,7 @@ int64_t TQorBTreeRecordIndex::GetApproxRangeRecordCount(
 // ---- Unique keys and changes -----------------------------------------------------------------
 
 bool TQorBTreeRecordIndex::CanInsertRecord(TQorSessionID sessionID, const uint8_t* recordBuffer) {
-  TRootHold root = LoadRoot(sessionID, 20126);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnFind);
   if (!FIndexDef->Unique && !FIndexDef->Primary) return true;
   if (recordBuffer == nullptr)
     throw EQorException(err::IndexCursorBufferNil, msg::NilPointerOccured);
@@ -679,7 +672,7 @@ bool TQorBTreeRecordIndex::CanUpdateRecord(TQorSessionID sessionID, const uint8_
 
 void TQorBTreeRecordIndex::InsertRecord(TQorCursor& cursor) {
   const TQorSessionID sessionID = SessionOf(&cursor);
-  TRootHold root = LoadRoot(sessionID, 20127);
+  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnCurrent);
   TKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
   FKeyRef->MakeShortKeyFromRecordBuffer(CurrentBufferOf(cursor), key.p);
   uint8_t reference[RecordIDReferenceSize];
@@ -697,7 +690,7 @@ void TQorBTreeRecordIndex::DeleteRecord(TQorCursor& cursor) {
   ToReference(cursor.CurrentRecordID, reference);
   TQorKeyPath path;
   if (!root->Controller().DeleteLeafEntry(sessionID, key.p, reference, path))
-    throw EQorException(20027, msg::IndexEntryNotFound);
+    throw EQorException(err::IndexDeleteEntryMissing, msg::IndexEntryNotFound);
 }
 
 void TQorBTreeRecordIndex::UpdateRecord(TQorCursor& cursor, bool beforeNewRecordIsStored) {
@@ -718,7 +711,7 @@ void TQorBTreeRecordIndex::UpdateRecord(TQorCursor& cursor, bool beforeNewRecord
   ToReference(cursor.CurrentRecordID, reference);
   TQorKeyPath path;
   if (!root->Controller().DeleteLeafEntry(sessionID, key.p, reference, path))
-    throw EQorException(20250, msg::IndexEntryNotFound);
+    throw EQorException(err::IndexUpdateEntryMissing, msg::IndexEntryNotFound);
 }
 
 }  // namespace qor

@@ -115,7 +115,7 @@ class TQorBTreeRecordIndex : public TQorIndex {
 
   TQorPageManager& PageManager() const;
   void BuildKeyRef();
-  TRootHold LoadRoot(TQorSessionID sessionID, int32_t code);
+  TRootHold LoadRoot(TQorSessionID sessionID, TQorError code);
   std::unique_ptr<TQorBTreePage> LoadIndexPage(TQorSessionID sessionID, int32_t pageNo);
   bool GetFirstIndexPosition(TQorSessionID sessionID, TQorKeyPath& position);
   bool GetLastIndexPosition(TQorSessionID sessionID, TQorKeyPath& position);

@@ -49,7 +49,8 @@ std::int32_t BlockSizeOfMode(std::uint8_t mode) {
 // ---- TQorCompressedStreamBlockHeadersArray -------------------------------------------------
 
 std::size_t TQorCompressedStreamBlockHeadersArray::Index(std::int64_t i) const {
-  if (i < 0 || i >= itemCount_) throw EQorException(10413, msg::InvalidItemNumber, {i, itemCount_});
+  if (i < 0 || i >= itemCount_)
+    throw EQorException(err::ItemNumberInvalid, msg::InvalidItemNumber, {i, itemCount_});
   return static_cast<std::size_t>(i);
 }
 
@@ -125,7 +126,7 @@ TQorCompressedBLOBStream::TQorCompressedBLOBStream(TQorStream& stream,
       const std::int64_t size = stream.GetSize();
       if (size - startPosition_ < uncompressedSize_) {
         if (!repair_)
-          throw EQorException(10081, msg::StreamSizeTooSmall,
+          throw EQorException(err::BlobPlainTooShort, msg::StreamSizeTooSmall,
                               {size, startPosition_ + uncompressedSize_});
         uncompressedSize_ = std::max<std::int64_t>(0, size - startPosition_);
       }
@@ -137,7 +138,7 @@ TQorCompressedBLOBStream::TQorCompressedBLOBStream(TQorStream& stream,
 void TQorCompressedBLOBStream::LoadHeaders() {
   TQorStream& s = *compressedStream_;
   if (s.Position() != startPosition_)
-    throw EQorException(10080, msg::CannotSetStreamPosition,
+    throw EQorException(err::BlobHeadersPosition, msg::CannotSetStreamPosition,
                         {startPosition_, s.Position(), s.GetSize()});
   const std::int64_t numBlocks = descriptor_.NumBlocks;
   const std::int64_t expected = descriptor_.UncompressedSize;
@@ -153,10 +154,11 @@ void TQorCompressedBLOBStream::LoadHeaders() {
     const std::int64_t at = s.Position();
     if (streamSize - at < kHeaderSize) {
       if (repair_) break;
-      throw EQorException(10082, msg::StreamSizeTooSmall, {streamSize, at + kHeaderSize});
+      throw EQorException(err::BlobHeaderTruncated, msg::StreamSizeTooSmall,
+                          {streamSize, at + kHeaderSize});
     }
     std::uint8_t raw[kHeaderSize];
-    ReadBufferFromStream(raw, kHeaderSize, s, TNativeErrorCode(10082));
+    ReadBufferFromStream(raw, kHeaderSize, s, TNativeErrorCode(err::BlobHeaderTruncated));
     const TQorCompressedStreamBlockHeader h = DecodeHeader(raw);
     const bool sizesFit = h.CompressedSize > 0 &&
                           h.CompressedSize <= streamSize - at - kHeaderSize &&
@@ -206,18 +208,19 @@ THeapBuffer TQorCompressedBLOBStream::DecompressBlock(std::int64_t i) {
   if (s.Seek(at + kHeaderSize, TSeekOrigin::soBeginning) != at + kHeaderSize ||
       s.Read(packed.get(), h.CompressedSize) != h.CompressedSize)
     throw EQorException(
-        10086, msg::CannotReadFromStream,
+        err::BlobBlockTruncated, msg::CannotReadFromStream,
         {at + kHeaderSize, s.GetSize(), h.CompressedSize, s.Position() - at - kHeaderSize});
   THeapBuffer out;
   std::int32_t outSize = h.UncompressedSize;
   if (!DecompressBuffer(compressionAlgorithm_, packed.get(), h.CompressedSize, outSize, out))
-    throw EQorException(10087, msg::DecompressBufferFailed,
+    throw EQorException(err::BlobBlockDecompress, msg::DecompressBufferFailed,
                         {int{compressionAlgorithm_}, h.CompressedSize, outSize});
   if (outSize != h.UncompressedSize)
-    throw EQorException(10088, msg::DecompressBufferSizeMismatch, {outSize, h.UncompressedSize});
+    throw EQorException(err::BlobBlockSizeMismatch, msg::DecompressBufferSizeMismatch,
+                        {outSize, h.UncompressedSize});
   const std::uint32_t crc = CalculateCRC32(0, out.get(), outSize);
   if (crc != h.Crc32)
-    throw EQorException(10089, msg::DecompressBufferChecksum,
+    throw EQorException(err::BlobBlockChecksum, msg::DecompressBufferChecksum,
                         {static_cast<std::int64_t>(crc), static_cast<std::int64_t>(h.Crc32)});
   return out;
 }
@@ -229,7 +232,7 @@ void TQorCompressedBLOBStream::CompressBlock(std::int64_t i, const std::uint8_t*
   h.Crc32 = CalculateCRC32(0, data, count);
   std::int32_t outSize = 0;
   if (!CompressBuffer(compressionAlgorithm_, compressionMode_, data, count, packed, outSize))
-    throw EQorException(10085, msg::CompressBufferFailed,
+    throw EQorException(err::BlobBlockCompress, msg::CompressBufferFailed,
                         {int{compressionAlgorithm_}, int{compressionMode_}, count, outSize});
   h.CompressedSize = outSize;
   h.OffsetToNextHeader = kHeaderSize + std::int64_t{outSize};
@@ -274,7 +277,7 @@ std::int32_t TQorCompressedBLOBStream::Read(void* buffer, std::int32_t count) {
     const std::int64_t n = std::min({std::int64_t{BlockSize} - offset,
                                      std::int64_t{count - delivered}, uncompressedSize_ - position_,
                                      std::int64_t{headers_.Item(block).UncompressedSize} - offset});
-    if (n <= 0) throw EQorException(10090, msg::CannotReadReadSize, {n});
+    if (n <= 0) throw EQorException(err::BlobReadSizeInvalid, msg::CannotReadReadSize, {n});
     std::memcpy(out + delivered, data.get() + offset, static_cast<std::size_t>(n));
     delivered += static_cast<std::int32_t>(n);
     position_ += n;
@@ -297,10 +300,10 @@ std::int32_t TQorCompressedBLOBStream::Write(const void* buffer, std::int32_t co
     const std::int64_t target = position_;
     SetSize(target);
     if (position_ != target)
-      throw EQorException(10091, msg::CannotSetStreamPosition,
+      throw EQorException(err::BlobExtendPosition, msg::CannotSetStreamPosition,
                           {target, position_, uncompressedSize_});
     if (uncompressedSize_ != target)
-      throw EQorException(10092, msg::InvalidStreamSize, {uncompressedSize_, target});
+      throw EQorException(err::BlobExtendSize, msg::InvalidStreamSize, {uncompressedSize_, target});
   }
   const auto* in = static_cast<const std::uint8_t*>(buffer);
   std::int32_t left = count;
@@ -366,7 +369,7 @@ void TQorCompressedBLOBStream::SetSize(std::int64_t newSize) {
       const std::int64_t before = position_;
       const std::int32_t written = Write(zeros.data(), n);
       if (written != n)
-        throw EQorException(10097, msg::CannotWriteToStream,
+        throw EQorException(err::BlobExtendWrite, msg::CannotWriteToStream,
                             {before, uncompressedSize_, n, written});
     }
     position_ = keep;
@@ -391,16 +394,16 @@ void TQorCompressedBLOBStream::SetSize(std::int64_t newSize) {
   TQorStream& s = *compressedStream_;
   s.SetSize(cutAt);
   if (s.GetSize() != cutAt)
-    throw EQorException(10093, msg::InvalidStreamSize, {s.GetSize(), cutAt});
+    throw EQorException(err::BlobTruncateSize, msg::InvalidStreamSize, {s.GetSize(), cutAt});
   if (rest > 0) {
     SetStreamPosition(s, TNativeErrorCode(10094), TStreamPosition(cutAt));
     const TQorCompressedStreamBlockHeader& h = headers_.Item(full);
     std::uint8_t raw[kHeaderSize];
     EncodeHeader(h, raw);
     if (s.Write(raw, kHeaderSize) != kHeaderSize)
-      throw EQorException(10095, msg::ErrorWritingToStream);
+      throw EQorException(err::BlobTruncateHeaderWrite, msg::ErrorWritingToStream);
     if (s.Write(packed.get(), h.CompressedSize) != h.CompressedSize)
-      throw EQorException(10096, msg::ErrorWritingToStream);
+      throw EQorException(err::BlobTruncateDataWrite, msg::ErrorWritingToStream);
   }
   uncompressedSize_ = newSize;
   if (position_ > uncompressedSize_) position_ = uncompressedSize_;

@@ -47,15 +47,17 @@ bool FieldFits(const TQorFieldDef& f, const TQorFieldDefs& defs, int32_t width) 
 bool ReadFieldDataFromRecordBuffer(int32_t fieldNo, const TQorFieldDefs& fieldDefs, void* buffer,
                                    const uint8_t* recordBuffer) {
   if (fieldNo < 0 || fieldNo >= fieldDefs.Count())
-    throw EQorException(10000, msg::InvalidFieldNumber, {fieldNo, fieldDefs.Count()});
-  if (recordBuffer == nullptr) throw EQorException(10003, msg::NilPointerOccured);
+    throw EQorException(err::ReadFieldNumberInvalid, msg::InvalidFieldNumber,
+                        {fieldNo, fieldDefs.Count()});
+  if (recordBuffer == nullptr)
+    throw EQorException(err::ReadFieldRecordBufferNil, msg::NilPointerOccured);
   if (IsBitSet(fieldNo, recordBuffer)) return false;
   if (buffer == nullptr) return true;
   const TQorFieldDef& f = fieldDefs.GetDef(fieldNo);
   if (IsBLOBAdvancedFieldType(f.AdvancedFieldType)) return true;
   const uint8_t* src = recordBuffer + f.MemoryOffset;
   auto fail = [&] {
-    return EQorException(10002, msg::ErrorGettingFieldData,
+    return EQorException(err::ReadFieldOutsideRecord, msg::ErrorGettingFieldData,
                          {fieldNo, f.MemoryOffset, f.MemoryDataSize});
   };
   switch (f.AdvancedFieldType) {
@@ -99,7 +101,8 @@ bool ReadFieldDataFromRecordBuffer(int32_t fieldNo, const TQorFieldDefs& fieldDe
 void WriteFieldDataToRecordBuffer(int32_t fieldNo, const TQorFieldDefs& fieldDefs,
                                   const void* buffer, uint8_t* recordBuffer) {
   if (fieldNo < 0 || fieldNo >= fieldDefs.Count())
-    throw EQorException(10004, msg::InvalidFieldNumber, {fieldNo, fieldDefs.Count()});
+    throw EQorException(err::WriteFieldNumberInvalid, msg::InvalidFieldNumber,
+                        {fieldNo, fieldDefs.Count()});
   if (recordBuffer == nullptr)
     throw EQorException(err::WriteFieldRecordBufferNil, msg::NilPointerOccured);
   const TQorFieldDef& f = fieldDefs.GetDef(fieldNo);
@@ -198,9 +201,9 @@ void TQorBaseSession::DeleteObject(int32_t objectID) {
 
 void TQorCursor::RenameField(const std::string& fieldName, const std::string& newFieldName) {
   TQorFieldDef* f = FieldDefs.GetFieldDefByName(fieldName);
-  if (f == nullptr) throw EQorException(30345, msg::FieldNotFound, {fieldName});
+  if (f == nullptr) throw EQorException(err::RenameFieldNotFound, msg::FieldNotFound, {fieldName});
   if (FieldDefs.GetFieldDefByName(newFieldName) != nullptr)
-    throw EQorException(30346, msg::CannotRenameField, {fieldName, newFieldName});
+    throw EQorException(err::RenameFieldExists, msg::CannotRenameField, {fieldName, newFieldName});
   f->Name = ToShortText(newFieldName);
 }
 
@@ -214,7 +217,7 @@ void TQorCursor::SetIndexName(const std::string& value) {
   IndexID = def ? def->ObjectID : -1;
 }
 
-int32_t TQorCursor::PhysicalFieldNo(int32_t fieldNo, bool directAccess, int32_t code) const {
+int32_t TQorCursor::PhysicalFieldNo(int32_t fieldNo, bool directAccess, TQorError code) const {
   const TQorFieldDefs& defs = directAccess ? FieldDefs : VisibleFieldDefs;
   if (fieldNo < 0 || fieldNo >= defs.Count())
     throw EQorException(code, msg::InvalidFieldNumber, {fieldNo, defs.Count()});
@@ -226,20 +229,24 @@ int32_t TQorCursor::PhysicalFieldNo(int32_t fieldNo, bool directAccess, int32_t 
 
 bool TQorCursor::GetFieldData(int32_t fieldNo, void* buffer, const uint8_t* recordBuffer) const {
   if (fieldNo < 0 || fieldNo >= VisibleFieldDefs.Count())
-    throw EQorException(10005, msg::InvalidFieldNumber, {fieldNo, VisibleFieldDefs.Count()});
+    throw EQorException(err::GetFieldDataNumberInvalid, msg::InvalidFieldNumber,
+                        {fieldNo, VisibleFieldDefs.Count()});
   return ReadFieldDataFromRecordBuffer(VisibleFieldDefs.GetDef(fieldNo).FieldNoReference, FieldDefs,
                                        buffer, recordBuffer);
 }
 
 void TQorCursor::SetFieldData(int32_t fieldNo, const void* buffer, uint8_t* recordBuffer) const {
   if (fieldNo < 0 || fieldNo >= VisibleFieldDefs.Count())
-    throw EQorException(10006, msg::InvalidFieldNumber, {fieldNo, VisibleFieldDefs.Count()});
+    throw EQorException(err::SetFieldDataNumberInvalid, msg::InvalidFieldNumber,
+                        {fieldNo, VisibleFieldDefs.Count()});
   WriteFieldDataToRecordBuffer(VisibleFieldDefs.GetDef(fieldNo).FieldNoReference, FieldDefs, buffer,
                                recordBuffer);
 }
 
 void TQorCursor::GetFieldValue(TQorVariant& value, int32_t fieldNo, bool directAccess) const {
-  const int32_t n = PhysicalFieldNo(fieldNo, directAccess, directAccess ? 20191 : 10317);
+  const int32_t n = PhysicalFieldNo(
+      fieldNo, directAccess,
+      directAccess ? err::GetFieldValueDirectNumberInvalid : err::GetFieldValueNumberInvalid);
   const TQorFieldDef& f = FieldDefs.GetDef(n);
   if (CurrentRecordBuffer == nullptr)
     throw EQorException(err::CursorRecordBufferNil, msg::NilPointerOccured);
@@ -255,7 +262,9 @@ void TQorCursor::GetFieldValue(TQorVariant& value, int32_t fieldNo, bool directA
 
 void TQorCursor::SetFieldValue(TQorVariant& value, int32_t fieldNo, bool directAccess,
                                uint8_t* recordBuffer) const {
-  const int32_t n = PhysicalFieldNo(fieldNo, directAccess, directAccess ? 20192 : 20193);
+  const int32_t n = PhysicalFieldNo(
+      fieldNo, directAccess,
+      directAccess ? err::SetFieldValueDirectNumberInvalid : err::SetFieldValueNumberInvalid);
   const TQorFieldDef& f = FieldDefs.GetDef(n);
   uint8_t* rb = recordBuffer ? recordBuffer : CurrentRecordBuffer;
   if (rb == nullptr) throw EQorException(err::CursorRecordBufferNil, msg::NilPointerOccured);
@@ -324,13 +333,14 @@ void TQorCursor::DisableRecordBitmap() {
 void TQorCursor::ApplyProjection(const std::vector<std::string>& fieldNamesList,
                                  const std::vector<std::string>& aliasList) {
   if (fieldNamesList.size() != aliasList.size())
-    throw EQorException(10321, msg::DifferentListLengths,
+    throw EQorException(err::ProjectionListLengths, msg::DifferentListLengths,
                         {int32_t(fieldNamesList.size()), int32_t(aliasList.size())});
-  if (fieldNamesList.empty()) throw EQorException(10322, msg::NoProjectionFields);
+  if (fieldNamesList.empty()) throw EQorException(err::ProjectionEmpty, msg::NoProjectionFields);
   VisibleFieldDefs.Clear();
   for (size_t i = 0; i < fieldNamesList.size(); ++i) {
     const int32_t physical = FieldDefs.GetDefNumberByName(fieldNamesList[i]);
-    if (physical < 0) throw EQorException(10323, msg::CannotFindField, {fieldNamesList[i]});
+    if (physical < 0)
+      throw EQorException(err::ProjectionFieldNotFound, msg::CannotFindField, {fieldNamesList[i]});
     TQorFieldDef& copy = VisibleFieldDefs.AddCreated();
     copy.Assign(FieldDefs.GetDef(physical));
     copy.FieldNoReference = physical;

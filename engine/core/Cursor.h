@@ -124,7 +124,7 @@ class TQorBaseSession {
 
   std::string DatabaseName;
   std::string DatabaseFileName;
-  int32_t SessionID = -1;
+  TQorSessionID SessionID = TQorSessionID::None;
   bool InTransaction = false;
   bool ReadOnly = false;
   bool Exclusive = false;
@@ -144,7 +144,7 @@ class TQorBaseSession {
 struct TQorCursorPosition {
   bool FirstPosition = false;
   bool LastPosition = false;
-  TQorPageItemID CurrentRecordID{-1, 0};
+  TQorPageItemID CurrentRecordID{TQorPageNo::None, 0};
 };
 
 class TQorCursor {
@@ -336,7 +336,7 @@ class TQorCursor {
   int32_t RangeStartKeyFieldCount = 0;
   int32_t RangeEndKeyFieldCount = 0;
   int32_t DistinctFieldCount = 0;
-  TQorPageItemID CurrentRecordID{-1, 0};
+  TQorPageItemID CurrentRecordID{TQorPageNo::None, 0};
   int32_t CurrentIndexID = -1;
   bool FirstPosition = false;
   bool LastPosition = false;
@@ -349,7 +349,7 @@ class TQorCursor {
  private:
   // The physical number of a visible (or, with directAccess, physical) field number; code for
   // a bad number.
-  int32_t PhysicalFieldNo(int32_t fieldNo, bool directAccess, int32_t code) const;
+  int32_t PhysicalFieldNo(int32_t fieldNo, bool directAccess, TQorError code) const;
 
   std::string FIndexName;
 };

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "engine/core/PageTypes.h"
+
 namespace qor {
 
 class TQorExprNode;  // a node of an expression tree (SQL layer)
@@ -30,7 +32,7 @@ class TQorExpression {
   // CreatedFromExpression with this expression and that node as its parents.
   virtual void CreateIndexScanConditions(const TQorIndexDefsView& indexDefs,
                                          TQorScanSearchConditionArray& scanConditions,
-                                         int32_t sessionID) = 0;
+                                         TQorSessionID sessionID) = 0;
   // Widens the condition with a comparison on the next column of the multi-column index; true
   // when it did.
   virtual bool ExtendMultiFieldIndexCondition(TQorScanSearchCondition& scanCondition,

@@ -108,7 +108,8 @@ TQorAdvancedFieldType BaseFieldTypeToAdvancedFieldType(TQorBaseFieldType type) {
 
 TQorAdvancedFieldType FieldTypeToAdvancedFieldType(TFieldType type) {
   const auto* row = FirstRow([&](const TSQLFieldType& r) { return r.FieldType == type; });
-  if (!row) throw EQorException(30289, msg::UnknownDataType, {std::to_string(int(type))});
+  if (!row)
+    throw EQorException(err::FieldTypeUnknown, msg::UnknownDataType, {std::to_string(int(type))});
   return row->AdvancedFieldType;
 }
 

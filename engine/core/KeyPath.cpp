@@ -4,6 +4,7 @@
 
 #include "engine/core/QorErrors.h"
 #include "engine/core/QorException.h"
+#include "platform/rtl/Check.h"
 
 namespace qor {
 
@@ -21,9 +22,11 @@ void TQorKeyPath::AddItem(int32_t aPageNo, int32_t aEntryNo, int32_t aEntryCount
   Items[ItemNo] = {aPageNo, aEntryNo, aEntryCount};
   ++ItemNo;
   ++Count;
+  RTL_DCHECK(ItemNo <= Count && Count <= MaxLevels);
 }
 
 void TQorKeyPath::DeleteLastItem() {
+  RTL_DCHECK(Count > 0 && ItemNo > 0);
   --ItemNo;
   --Count;
 }
@@ -47,10 +50,10 @@ bool TQorKeyPath::PageExists(int32_t aPageNo) const {
 }
 
 int32_t TQorKeyPath::Compare(const TQorKeyPath& other) const {
-  if (Count != other.Count) throw EQorException(20051, msg::InvalidIndexKeyPath);
+  if (Count != other.Count) throw EQorException(err::IndexKeyPathInvalid, msg::InvalidIndexKeyPath);
   for (int32_t i = 0; i < Count && i < MaxLevels; ++i) {
     if (Items[i].PageNo != other.Items[i].PageNo)
-      throw EQorException(20052, msg::InvalidIndexKeyPath);
+      throw EQorException(err::IndexKeyPathPageDiffers, msg::InvalidIndexKeyPath);
     if (Items[i].EntryNo != other.Items[i].EntryNo)
       return Items[i].EntryNo < other.Items[i].EntryNo ? -1 : 1;
   }

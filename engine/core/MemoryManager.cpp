@@ -187,7 +187,8 @@ void* TQorMemoryManager::GetMem(int64_t bufferSize) {
         mmap(nullptr, rawSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     raw = region == MAP_FAILED ? nullptr : Bytes(region);
   } else {
-    RaiseAllocFailed(bufferSize, EQorException(30340, msg::UnknownGetMemMethod, {int(method)}));
+    RaiseAllocFailed(bufferSize, EQorException(err::GetMemMethodUnknown, msg::UnknownGetMemMethod,
+                                               {int(method)}));
   }
   if (!raw) RaiseAllocFailed(bufferSize, rtl::Exception("Out of memory"));
   unsigned char* data = raw + Lead;
@@ -200,22 +201,22 @@ void* TQorMemoryManager::GetMem(int64_t bufferSize) {
 }
 
 void TQorMemoryManager::RaiseZeroSize() {
-  throw EQorException(30286, msg::CannotAllocateZero);
+  throw EQorException(err::GetMemZeroSize, msg::CannotAllocateZero);
 }
 
 void TQorMemoryManager::RaiseBadSize(int64_t bufferSize) {
   const std::string cause = "Invalid block size " + std::to_string(bufferSize);
-  throw EQorException(30015, msg::GetMemError, {cause});
+  throw EQorException(err::GetMemFailed, msg::GetMemError, {cause});
 }
 
 void TQorMemoryManager::RaiseLimit(int64_t bufferSize) {
   limited_.fetch_sub(bufferSize, std::memory_order_relaxed);
-  throw EQorException(30004, msg::MemoryLimitExceeded, {maxMemorySize_});
+  throw EQorException(err::MemoryLimitExceeded, msg::MemoryLimitExceeded, {maxMemorySize_});
 }
 
 void TQorMemoryManager::RaiseAllocFailed(int64_t bufferSize, const std::exception& cause) {
   if (maxMemorySize_ != 0) limited_.fetch_sub(bufferSize, std::memory_order_relaxed);
-  throw EQorException(30015, msg::GetMemError, {cause.what()});
+  throw EQorException(err::GetMemFailed, msg::GetMemError, {cause.what()});
 }
 
 void* TQorMemoryManager::AllocMem(int64_t bufferSize) {
@@ -225,8 +226,8 @@ void* TQorMemoryManager::AllocMem(int64_t bufferSize) {
 }
 
 void TQorMemoryManager::FreeAndNillMem(void*& buffer) {
-  if (!buffer) RaiseFree(30138);
-  if (!ValidHeader(buffer)) RaiseFree(30001);
+  if (!buffer) RaiseFree(err::FreeMemFailed);
+  if (!ValidHeader(buffer)) RaiseFree(err::FreeMemInvalidPointer);
   unsigned char* data = Bytes(buffer);
   const int64_t size = StoredSize(data);
   const uint8_t method = data[MethodAt];
@@ -241,16 +242,17 @@ void TQorMemoryManager::FreeAndNillMem(void*& buffer) {
   buffer = nullptr;
   if (method == mmMapped) {
     if (munmap(raw, size_t(size + Overhead + (Lead - 9))) != 0)
-      throw EQorException(30138, msg::FreeAndNillMemError, {std::strerror(errno)});
+      throw EQorException(err::FreeMemFailed, msg::FreeAndNillMemError, {std::strerror(errno)});
   } else {
     std::free(raw);
   }
-  if (overrun) RaiseFree(30137);
+  if (overrun) RaiseFree(err::MemoryOverrun);
 }
 
-void TQorMemoryManager::RaiseFree(int32_t code) {
-  if (code == 30138) throw EQorException(30138, msg::FreeAndNillMemError, {"Nil pointer"});
-  if (code == 30137) throw EQorException(30137, msg::MemoryOverrun);
+void TQorMemoryManager::RaiseFree(TQorError code) {
+  if (code == err::FreeMemFailed)
+    throw EQorException(err::FreeMemFailed, msg::FreeAndNillMemError, {"Nil pointer"});
+  if (code == err::MemoryOverrun) throw EQorException(err::MemoryOverrun, msg::MemoryOverrun);
   throw EQorException(code, msg::InvalidPointer);
 }
 
@@ -260,7 +262,8 @@ void TQorMemoryManager::FreeMem(void* buffer) {
 
 void TQorMemoryManager::ReallocMem(void*& buffer, int64_t bufferSize, bool clearTail) {
   try {
-    if (!buffer || !ValidHeader(buffer)) throw EQorException(30002, msg::InvalidPointer);
+    if (!buffer || !ValidHeader(buffer))
+      throw EQorException(err::ReallocMemInvalidPointer, msg::InvalidPointer);
     const int64_t oldSize = StoredSize(buffer);
     void* fresh = GetMem(bufferSize);
     std::memcpy(fresh, buffer, size_t(std::min(oldSize, bufferSize)));
@@ -276,13 +279,13 @@ void TQorMemoryManager::ReallocMem(void*& buffer, int64_t bufferSize, bool clear
     }
     buffer = fresh;
   } catch (const std::exception& e) {
-    throw EQorException(30014, msg::ReallocMemError, {e.what()});
+    throw EQorException(err::ReallocMemFailed, msg::ReallocMemError, {e.what()});
   }
 }
 
 int64_t TQorMemoryManager::GetMemoryBufferSize(const void* buffer) const {
   if (!buffer) return 0;
-  if (!HasHeadMarker(buffer)) throw EQorException(30005, msg::InvalidPointer);
+  if (!HasHeadMarker(buffer)) throw EQorException(err::MemSizeInvalidPointer, msg::InvalidPointer);
   return StoredSize(buffer);
 }
 

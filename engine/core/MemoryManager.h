@@ -27,6 +27,8 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/core/QorException.h"
+
 namespace qor {
 
 // A row of the size table: blocks whose raw size (size + 13) is at most MaxRawSize take Method.
@@ -120,7 +122,7 @@ class TQorMemoryManager {
   [[noreturn, gnu::cold, gnu::noinline]] void RaiseLimit(int64_t bufferSize);
   [[noreturn, gnu::cold, gnu::noinline]] void RaiseAllocFailed(int64_t bufferSize,
                                                                const std::exception& cause);
-  [[noreturn, gnu::cold, gnu::noinline]] static void RaiseFree(int32_t code);
+  [[noreturn, gnu::cold, gnu::noinline]] static void RaiseFree(TQorError code);
 
   const uint64_t id_;
   int64_t maxMemorySize_ = 0;

@@ -122,7 +122,7 @@ TQorFieldDef::~TQorFieldDef() = default;
 void TQorFieldDef::SetFieldDefDataType(TQorAdvancedFieldType advancedFieldType, int32_t fieldSize) {
   const TQorBaseFieldType base = AdvancedFieldTypeToBaseFieldType(advancedFieldType);
   if (base == bftUnknown)
-    throw EQorException(30007, msg::UnsupportedDataType,
+    throw EQorException(err::FieldDefAdvancedTypeUnsupported, msg::UnsupportedDataType,
                         {AdvancedFieldTypeToSQLName(advancedFieldType)});
   AdvancedFieldType = advancedFieldType;
   BaseFieldType = base;
@@ -133,7 +133,8 @@ void TQorFieldDef::SetFieldDefDataType(TQorAdvancedFieldType advancedFieldType, 
 void TQorFieldDef::SetFieldDefDataType(TQorBaseFieldType baseFieldType, int32_t fieldSize) {
   const TQorAdvancedFieldType advanced = BaseFieldTypeToAdvancedFieldType(baseFieldType);
   if (advanced == aftUnknown)
-    throw EQorException(30008, msg::UnsupportedDataType, {BaseFieldTypeToSQLName(baseFieldType)});
+    throw EQorException(err::FieldDefBaseTypeUnsupported, msg::UnsupportedDataType,
+                        {BaseFieldTypeToSQLName(baseFieldType)});
   BaseFieldType = baseFieldType;
   FieldSize = fieldSize;
   AdvancedFieldType = advanced;
@@ -244,10 +245,10 @@ void TQorIndexDef::AssignByNames(const std::vector<std::string>& fieldNames,
                                  const std::vector<std::string>& caseSensitivityList) {
   const auto n = static_cast<long long>(fieldNames.size());
   if (ascDescList.size() != fieldNames.size())
-    throw EQorException(10278, msg::DifferentListLengths,
+    throw EQorException(err::IndexColumnsAscDescLength, msg::DifferentListLengths,
                         {n, static_cast<long long>(ascDescList.size())});
   if (caseSensitivityList.size() != fieldNames.size())
-    throw EQorException(10279, msg::DifferentListLengths,
+    throw EQorException(err::IndexColumnsCaseLength, msg::DifferentListLengths,
                         {n, static_cast<long long>(caseSensitivityList.size())});
   columns_.clear();
   for (size_t i = 0; i < fieldNames.size(); ++i)
@@ -466,7 +467,8 @@ int32_t TQorMetaObjectDefs::Add(std::unique_ptr<TQorMetaObjectDef> item) {
 }
 
 TQorMetaObjectDef& TQorMetaObjectDefs::InternalAddCreated() {
-  throw EQorException(30339, msg::MethodNotOverrided, {"InternalAddCreated", ClassName()});
+  throw EQorException(err::MetaDefsCannotCreate, msg::MethodNotOverrided,
+                      {"InternalAddCreated", ClassName()});
 }
 
 TQorMetaObjectDef& TQorMetaObjectDefs::GetDef(int32_t index) const {
@@ -531,7 +533,7 @@ void TQorMetaObjectDefs::Assign(const TQorMetaObjectDefs& source) {
   Clear();
   for (const auto& def : source.FDefsList) {
     if (GetDefNumberByName(def->Name) >= 0)
-      throw EQorException(10424, msg::DuplicateFieldName, {def->Name});
+      throw EQorException(err::FieldDefsDuplicateName, msg::DuplicateFieldName, {def->Name});
     InternalAddCreated().Assign(*def);
   }
 }
@@ -634,16 +636,18 @@ void TQorIndexDefs::SaveToStream(TQorStream& stream) const {
 int32_t TQorIndexDefs::FindIndex(const std::vector<std::string>* fieldNames,
                                  const std::vector<std::string>* ascDescList,
                                  const std::vector<std::string>* caseSensitivityList,
-                                 int32_t sessionID, const TQorFieldDefs& fieldDefs) const {
-  if (fieldNames == nullptr) throw EQorException(10389, msg::NilPointerOccured);
-  if (ascDescList == nullptr) throw EQorException(10390, msg::NilPointerOccured);
-  if (caseSensitivityList == nullptr) throw EQorException(10391, msg::NilPointerOccured);
+                                 TQorSessionID sessionID, const TQorFieldDefs& fieldDefs) const {
+  if (fieldNames == nullptr)
+    throw EQorException(err::IndexDefsFieldNamesNil, msg::NilPointerOccured);
+  if (ascDescList == nullptr) throw EQorException(err::IndexDefsAscDescNil, msg::NilPointerOccured);
+  if (caseSensitivityList == nullptr)
+    throw EQorException(err::IndexDefsCaseNil, msg::NilPointerOccured);
   const auto n = static_cast<long long>(fieldNames->size());
   if (ascDescList->size() != fieldNames->size())
-    throw EQorException(10276, msg::DifferentListLengths,
+    throw EQorException(err::IndexDefsAscDescLength, msg::DifferentListLengths,
                         {n, static_cast<long long>(ascDescList->size())});
   if (caseSensitivityList->size() != fieldNames->size())
-    throw EQorException(10277, msg::DifferentListLengths,
+    throw EQorException(err::IndexDefsCaseLength, msg::DifferentListLengths,
                         {n, static_cast<long long>(caseSensitivityList->size())});
   for (int32_t d = 0; d < GetCount(); ++d) {
     const TQorIndexDef& index = GetIndexDef(d);
@@ -672,7 +676,7 @@ bool TQorConstraintDefs::Holds(const TQorMetaObjectDef& d) const {
   return dynamic_cast<const TQorConstraintDef*>(&d) != nullptr;
 }
 
-TQorConstraintDef& TQorConstraintDefs::AddOfType(TQorConstraintType type, int32_t code,
+TQorConstraintDef& TQorConstraintDefs::AddOfType(TQorConstraintType type, TQorError code,
                                                  const char* text) {
   std::unique_ptr<TQorConstraintDef> def;
   switch (type) {
@@ -697,16 +701,20 @@ TQorConstraintDef& TQorConstraintDefs::AddOfType(TQorConstraintType type, int32_
 }
 
 TQorConstraintDefNotNull& TQorConstraintDefs::AddNotNull() {
-  return static_cast<TQorConstraintDefNotNull&>(AddOfType(ctNotNull, 0, ""));
+  return static_cast<TQorConstraintDefNotNull&>(
+      AddOfType(ctNotNull, err::StoredConstraintTypeUnknown, msg::UnknownConstraintType));
 }
 TQorConstraintDefCheck& TQorConstraintDefs::AddCheck() {
-  return static_cast<TQorConstraintDefCheck&>(AddOfType(ctCheck, 0, ""));
+  return static_cast<TQorConstraintDefCheck&>(
+      AddOfType(ctCheck, err::StoredConstraintTypeUnknown, msg::UnknownConstraintType));
 }
 TQorConstraintDefPrimary& TQorConstraintDefs::AddPK() {
-  return static_cast<TQorConstraintDefPrimary&>(AddOfType(ctPK, 0, ""));
+  return static_cast<TQorConstraintDefPrimary&>(
+      AddOfType(ctPK, err::StoredConstraintTypeUnknown, msg::UnknownConstraintType));
 }
 TQorConstraintDefUnique& TQorConstraintDefs::AddUnique() {
-  return static_cast<TQorConstraintDefUnique&>(AddOfType(ctUnique, 0, ""));
+  return static_cast<TQorConstraintDefUnique&>(
+      AddOfType(ctUnique, err::StoredConstraintTypeUnknown, msg::UnknownConstraintType));
 }
 
 void TQorConstraintDefs::Assign(const TQorMetaObjectDefs& source) {
@@ -716,8 +724,9 @@ void TQorConstraintDefs::Assign(const TQorMetaObjectDefs& source) {
     const auto* def = dynamic_cast<const TQorConstraintDef*>(&source.GetDef(i));
     const int type = def ? def->ConstraintType : -1;
     if (type != ctPK && type != ctUnique && type != ctNotNull && type != ctCheck)
-      throw EQorException(30035, msg::NotImplementedYet);
-    AddOfType(def->ConstraintType, 30035, msg::NotImplementedYet).Assign(*def);
+      throw EQorException(err::ConstraintCopyUnsupported, msg::NotImplementedYet);
+    AddOfType(def->ConstraintType, err::ConstraintCopyUnsupported, msg::NotImplementedYet)
+        .Assign(*def);
   }
 }
 
@@ -735,7 +744,8 @@ void TQorConstraintDefs::LoadFromStream(TQorStream& stream) {
     const int32_t count = ReadCount(stream);
     for (int32_t i = 0; i < count; ++i) {
       const auto type = static_cast<TQorConstraintType>(ReadValue<uint8_t>(stream, 10220));
-      AddOfType(type, 30316, msg::UnknownConstraintType).LoadFromStream(stream);
+      AddOfType(type, err::StoredConstraintTypeUnknown, msg::UnknownConstraintType)
+          .LoadFromStream(stream);
     }
   } catch (...) {
     Clear();

@@ -161,10 +161,10 @@ class TQorIndexDef : public TQorMetaObjectDef {
   bool Unique = false;
   bool Primary = false;
   int32_t RootPageNo = -1;
-  bool Temporary = false;    // not stored
-  int32_t SessionID = -1;    // not stored
-  int32_t TableState = 0;    // not stored
-  bool NeedRebuild = false;  // not stored
+  bool Temporary = false;                         // not stored
+  TQorSessionID SessionID = TQorSessionID::None;  // not stored
+  int32_t TableState = 0;                         // not stored
+  bool NeedRebuild = false;                       // not stored
 
  private:
   std::vector<TQorIndexColumn> columns_;
@@ -341,11 +341,11 @@ class TQorIndexDefs : public TQorMetaObjectDefs, public TQorIndexDefsView {
   // Null lists raise 10389 to 10391, lists of other lengths 10276/10277.
   int32_t FindIndex(const std::vector<std::string>* fieldNames,
                     const std::vector<std::string>* ascDescList,
-                    const std::vector<std::string>* caseSensitivityList, int32_t sessionID,
+                    const std::vector<std::string>* caseSensitivityList, TQorSessionID sessionID,
                     const TQorFieldDefs& fieldDefs) const;
   bool IsIndexExists(const std::vector<std::string>* fieldNames,
                      const std::vector<std::string>* ascDescList,
-                     const std::vector<std::string>* caseSensitivityList, int32_t sessionID,
+                     const std::vector<std::string>* caseSensitivityList, TQorSessionID sessionID,
                      const TQorFieldDefs& fieldDefs) const {
     return FindIndex(fieldNames, ascDescList, caseSensitivityList, sessionID, fieldDefs) != -1;
   }
@@ -383,7 +383,7 @@ class TQorConstraintDefs : public TQorMetaObjectDefs {
 
  private:
   // The new constraint of that type, appended; 30316 for another type.
-  TQorConstraintDef& AddOfType(TQorConstraintType type, int32_t code, const char* text);
+  TQorConstraintDef& AddOfType(TQorConstraintType type, TQorError code, const char* text);
 };
 
 }  // namespace qor

@@ -20,7 +20,7 @@ constexpr int32_t ToInt(TQorSessionID s) {
 
 // A record's place: page and item on the page.
 struct TQorPageItemID {
-  int32_t PageNo;
+  TQorPageNo PageNo;
   uint16_t PageItemNo;
   bool operator==(const TQorPageItemID&) const = default;
 };

@@ -6,6 +6,7 @@
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorErrors.h"
 #include "engine/core/QorException.h"
+#include "platform/rtl/Check.h"
 #include "platform/rtl/Clock.h"
 
 namespace qor {
@@ -67,8 +68,9 @@ void TQorPage::FreeAndNilPageBuffer() {
 }
 
 void TQorPage::EnlargePageBuffer(int32_t newSize) {
-  if (FPageBuffer == nullptr) throw EQorException(20038, msg::InvalidPageBufferNil);
-  if (newSize < PageSize()) throw EQorException(20039, msg::InvalidPageModification);
+  if (FPageBuffer == nullptr) throw EQorException(err::PageBufferNil, msg::InvalidPageBufferNil);
+  if (newSize < PageSize())
+    throw EQorException(err::PageBufferShrink, msg::InvalidPageModification);
   TQorMemoryManager& mm = EngineMemoryManager();
   if (FOwnBuffer) {
     mm.ReallocMem(FPageBuffer, newSize);
@@ -89,7 +91,7 @@ void TQorPage::Synchronize() {
     return;
   }
   if (!m.InternalReadPage(*this))
-    throw EQorException(20299, msg::ErrorReadingPage,
+    throw EQorException(err::PageReadFailed, msg::ErrorReadingPage,
                         {ToInt(FPageNo), int(PageHeader()->PageType)});
 }
 
@@ -145,17 +147,21 @@ void TQorSortedPageList::Insert(std::unique_ptr<TQorPage> page) {
   if (i >= 0)
     throw EQorException(err::PageListDuplicate, msg::PageListDuplicate, {ToInt(page->FPageNo)});
   const int32_t at = -i - 1;
+  // The binary searches rely on the numbers staying in order.
+  RTL_DCHECK(at == 0 || keyItems_[at - 1] < ToInt(page->FPageNo));
+  RTL_DCHECK(at == Count() || ToInt(page->FPageNo) < keyItems_[at]);
   if (Count() + 1 > allocItemCount_) SetSize(Count() + 1);
   keyItems_.insert(keyItems_.begin() + at, ToInt(page->FPageNo));
   valueItems_.insert(valueItems_.begin() + at, TQorPageElement{std::move(page), ++lruCount_});
 }
 
 std::unique_ptr<TQorPage> TQorSortedPageList::Delete(TQorPageNo pageNo) {
-  if (Count() == 0) throw EQorException(20165, msg::SortedPageListDeleteEmpty);
+  if (Count() == 0) throw EQorException(err::PageListDeleteEmpty, msg::SortedPageListDeleteEmpty);
   // A single entry is compared too: removing an unseen page would lose another one.
   const int32_t i = IndexOf(pageNo);
   if (i < 0)
-    throw EQorException(20166, msg::SortedPageListDeleteNotFound, {ToInt(pageNo), Count()});
+    throw EQorException(err::PageListDeleteMissing, msg::SortedPageListDeleteNotFound,
+                        {ToInt(pageNo), Count()});
   std::unique_ptr<TQorPage> page = std::move(valueItems_[i].Page);
   // The storage stays for the next insert; only SetSize gives it back.
   keyItems_.erase(keyItems_.begin() + i);
@@ -165,7 +171,8 @@ std::unique_ptr<TQorPage> TQorSortedPageList::Delete(TQorPageNo pageNo) {
 
 void TQorSortedPageList::UpdateLRU(TQorPage* page) {
   const int32_t i = IndexOf(page->FPageNo);
-  if (i < 0 || valueItems_[i].Page.get() != page) throw EQorException(20167, msg::PageNotFound);
+  if (i < 0 || valueItems_[i].Page.get() != page)
+    throw EQorException(err::PageListLruMissing, msg::PageNotFound);
   valueItems_[i].LRUCount = ++lruCount_;
 }
 
@@ -204,6 +211,9 @@ TQorPageManager::TQorPageManager()
 TQorPageManager::~TQorPageManager() = default;
 
 void TQorPageManager::SetPageGeometry(uint16_t pageSize, uint16_t pageHeaderSize) {
+  // A page holds at least its header, and a header is none or the whole disk header.
+  RTL_DCHECK(pageHeaderSize < pageSize);
+  RTL_DCHECK(pageHeaderSize == 0 || pageHeaderSize >= sizeof(TQorDiskPageHeader));
   fPageSize_ = pageSize;
   fPageHeaderSize_ = pageHeaderSize;
   fPageDataSize_ = static_cast<uint16_t>(pageSize - pageHeaderSize);
@@ -211,7 +221,8 @@ void TQorPageManager::SetPageGeometry(uint16_t pageSize, uint16_t pageHeaderSize
 
 void TQorPageManager::Close() {
   for (const auto& s : fSessions_)
-    if (s->DirtyPages.Count() > 0) throw EQorException(20097, msg::CannotFreeNonCommitedPages);
+    if (s->DirtyPages.Count() > 0)
+      throw EQorException(err::CloseWithUncommittedPages, msg::CannotFreeNonCommitedPages);
   fSessions_.clear();
   fSharedPages_->Clear();
   fOrphans_.clear();
@@ -253,13 +264,16 @@ void TQorPageManager::Discard(std::unique_ptr<TQorPage> page) {
 std::unique_ptr<TQorPage> TQorPageManager::TakeShared(TQorPageNo pageNo) {
   std::unique_ptr<TQorPage> page = fSharedPages_->Delete(pageNo);
   if (page->FUseCount > 0) --fSharedInUse_;
+  RTL_DCHECK(fSharedInUse_ >= 0);
   return page;
 }
 
-TQorPage* TQorPageManager::AddPage(TQorSessionID sessionID, TQorPageType pageType) {
+TQorPagePin TQorPageManager::AddPage(TQorSessionID sessionID, TQorPageType pageType) {
+  CheckNotFailed();
   auto page = std::make_unique<TQorPage>(this);
   InternalAddPage(*page);
-  if (page->FPageNo == TQorPageNo::None) throw EQorException(20064, msg::InvalidPageNumber);
+  if (page->FPageNo == TQorPageNo::None)
+    throw EQorException(err::PageNumberMissing, msg::InvalidPageNumber);
   page->FUseCount = 1;
   page->FIsDirty = true;
   page->FReloaded = false;
@@ -275,19 +289,22 @@ TQorPage* TQorPageManager::AddPage(TQorSessionID sessionID, TQorPageType pageTyp
   TQorPage* p = page.get();
   info->DirtyPages.Insert(std::move(page));
   info->AddedPageNumbers.Append(ToInt(p->FPageNo));
-  return p;
+  return TQorPagePin(p);
 }
 
 void TQorPageManager::RemovePage(TQorSessionID sessionID, TQorPageNo pageNo) {
+  CheckNotFailed();
   TQorSessionPageInfo* info = SessionOf(sessionID, true);
   // Listed once: releasing a number twice would hand it out twice later.
   if (!info->RemovedPageNumbers.IsValueExists(ToInt(pageNo)))
     info->RemovedPageNumbers.Append(ToInt(pageNo));
 }
 
-TQorPage* TQorPageManager::GetPage(TQorSessionID sessionID, TQorPageNo pageNo,
-                                   TQorPageType pageType, TQorSynchronize synchronizeAllowed) {
-  if (sessionID == TQorSessionID::None) throw EQorException(20186, msg::InvalidSessionID);
+TQorPage* TQorPageManager::GrantPage(TQorSessionID sessionID, TQorPageNo pageNo,
+                                     TQorPageType pageType, TQorSynchronize synchronizeAllowed) {
+  if (sessionID == TQorSessionID::None)
+    throw EQorException(err::SessionIDInvalid, msg::InvalidSessionID);
+  CheckNotFailed();
   TQorSessionPageInfo* info = SessionOf(sessionID, true);
   TQorPage* page = info->DirtyPages.Find(pageNo);
   if (page == nullptr) {
@@ -304,13 +321,13 @@ TQorPage* TQorPageManager::GetPage(TQorSessionID sessionID, TQorPageNo pageNo,
       fresh->FPageNo = pageNo;
       fresh->FSessionID = sessionID;
       if (!InternalReadPage(*fresh))
-        throw EQorException(20299, msg::ErrorReadingPage,
+        throw EQorException(err::PageReadFailed, msg::ErrorReadingPage,
                             {ToInt(pageNo), int(static_cast<uint16_t>(pageType))});
       if (!fIgnoreCRCErrors_ && fPageHeaderSize_ >= sizeof(TQorDiskPageHeader) &&
           pageType != TQorPageType::ptAny &&
           fresh->PageHeader()->PageType != static_cast<uint16_t>(pageType))
         throw EQorException(
-            20153, msg::InvalidPageType,
+            err::PageTypeMismatch, msg::InvalidPageType,
             {int(static_cast<uint16_t>(pageType)), int(fresh->PageHeader()->PageType)});
       MarkPageUpToDate(sessionID, *fresh);
       page = fresh.get();
@@ -319,13 +336,16 @@ TQorPage* TQorPageManager::GetPage(TQorSessionID sessionID, TQorPageNo pageNo,
     page->FParentList = fSharedPages_.get();
   }
   if (page->FUseCount > 0 && page->FSessionID != sessionID)
-    throw EQorException(20090, msg::PageUsedByOtherSession);
+    throw EQorException(err::PageUsedByOtherSession, msg::PageUsedByOtherSession);
   page->FSessionID = sessionID;
   if (page->FUseCount++ == 0 && page->FParentList == fSharedPages_.get()) ++fSharedInUse_;
   return page;
 }
 
 void TQorPageManager::PutPage(TQorPage* page) {
+  // A grant returned twice would free a page another holder still reads.
+  RTL_DCHECK(page->FUseCount > 0);
+  RTL_DCHECK(page->LPageManager == this);
   --page->FUseCount;
   if (page->FUseCount == 0) page->FReloaded = false;
   if (page->FParentList == nullptr) {
@@ -337,6 +357,7 @@ void TQorPageManager::PutPage(TQorPage* page) {
   if (page->FParentList != fSharedPages_.get()) return;
   if (page->FUseCount == 0) {
     --fSharedInUse_;
+    RTL_DCHECK(fSharedInUse_ >= 0);
     if (page->FIsDirty) {
       std::unique_ptr<TQorPage> moved = fSharedPages_->Delete(page->FPageNo);
       TQorSessionPageInfo* info = SessionOf(page->FSessionID, true);
@@ -375,32 +396,54 @@ std::unique_ptr<TQorPage> TQorPageManager::NewPageForRead() {
   return std::make_unique<TQorPage>(this);
 }
 
+void TQorPageManager::CheckNotFailed() const {
+  if (fFailed_) throw EQorException(err::PageManagerFailed, msg::PageManagerFailed);
+}
+
 void TQorPageManager::ApplyChanges(TQorSessionID sessionID) {
+  CheckNotFailed();
   TQorSortedPageList& cache = *fSharedPages_;
   for (int32_t i = 0; fSharedInUse_ > 0 && i < cache.Count(); ++i)
     if (cache.At(i)->FSessionID == sessionID && cache.At(i)->FUseCount > 0)
-      throw EQorException(20152, msg::SessionPagesNotReleased);
+      throw EQorException(err::CommitWithPagesHeld, msg::SessionPagesNotReleased);
   TQorSessionPageInfo* info = SessionOf(sessionID, false);
   if (info == nullptr) return;
   TQorIntegerArray& removed = info->RemovedPageNumbers;
+  TQorSortedPageList& dirty = info->DirtyPages;
+  // Checked before anything reaches the storage, so a refused commit writes nothing.
+  for (int32_t i = 0; i < dirty.Count(); ++i) {
+    if (!dirty.At(i)->FIsDirty) throw EQorException(err::CommitPageNotDirty, msg::InvalidPage);
+    if (dirty.At(i)->FUseCount > 0)
+      throw EQorException(err::CommitPageInUse, msg::CannotWriteUsedPage);
+  }
+  // Step one: the storage. Nothing of the session's state changes here, so a failure leaves
+  // every page dirty and every list whole.
+  try {
+    for (int32_t i = 0; i < dirty.Count(); ++i) {
+      TQorPage* page = dirty.At(i);
+      // A page released by the same commit is never written.
+      if (!removed.IsValueExists(ToInt(page->FPageNo))) InternalWritePage(*page);
+    }
+    if (dirty.Count() > 0) InternalSync();
+    for (int32_t i = 0; i < removed.ItemCount(); ++i)
+      InternalRemovePage(static_cast<TQorPageNo>(removed[i]));
+  } catch (...) {
+    fFailed_ = true;
+    throw;
+  }
+  // Step two: the commit is stored; the lists and the cache follow.
   for (int32_t i = 0; i < removed.ItemCount(); ++i) {
     const auto no = static_cast<TQorPageNo>(removed[i]);
-    InternalRemovePage(no);
-    if (info->DirtyPages.Find(no)) Discard(info->DirtyPages.Delete(no));
+    if (dirty.Find(no)) Discard(dirty.Delete(no));
     // Another session may still hold the cached copy: it is kept until returned, not freed
     // under it.
     if (cache.Find(no)) Discard(TakeShared(no));
   }
   removed.SetSize(0);
   info->AddedPageNumbers.SetSize(0);
-  TQorSortedPageList& dirty = info->DirtyPages;
   while (dirty.Count() > 0) {
-    TQorPage* page = dirty.At(0);
-    if (!page->FIsDirty) throw EQorException(20085, msg::InvalidPage);
-    if (page->FUseCount > 0) throw EQorException(20086, msg::CannotWriteUsedPage);
-    InternalWritePage(*page);
-    page->FIsDirty = false;
-    std::unique_ptr<TQorPage> written = dirty.Delete(page->FPageNo);
+    std::unique_ptr<TQorPage> written = dirty.Delete(dirty.At(0)->FPageNo);
+    written->FIsDirty = false;
     // A clean copy read by another session is now stale: the cache lists each number once.
     if (cache.Find(written->FPageNo)) Discard(TakeShared(written->FPageNo));
     if (cache.Count() < fCacheCapacity_) {
@@ -418,8 +461,8 @@ void TQorPageManager::CancelChanges(TQorSessionID sessionID) {
   TQorSortedPageList& dirty = info->DirtyPages;
   while (dirty.Count() > 0) {
     TQorPage* page = dirty.At(0);
-    if (!page->FIsDirty) throw EQorException(20087, msg::InvalidIndexPage);
-    if (page->FUseCount > 0) throw EQorException(20088, msg::CannotRemoveUsedPage);
+    if (!page->FIsDirty) throw EQorException(err::RollbackPageNotDirty, msg::InvalidIndexPage);
+    if (page->FUseCount > 0) throw EQorException(err::RollbackPageInUse, msg::CannotRemoveUsedPage);
     dirty.Delete(page->FPageNo);
   }
   TQorIntegerArray& added = info->AddedPageNumbers;

@@ -26,10 +26,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/Arrays.h"
 #include "engine/core/PageTypes.h"
+#include "platform/rtl/Check.h"
 
 namespace qor {
 
@@ -105,7 +107,8 @@ struct TQorPageTableStateInfo {
 };
 
 // One cached page. Owned by the list that holds it (the shared cache or one session's dirty
-// list), or by the caller while it moves between them.
+// list), or by the caller while it moves between them. Its state belongs to the manager: a
+// session reaches a page through a TQorPagePin, a storage through the setters below.
 class TQorPage {
  public:
   explicit TQorPage(TQorPageManager* pageManager);
@@ -113,17 +116,26 @@ class TQorPage {
   TQorPage(const TQorPage&) = delete;
   TQorPage& operator=(const TQorPage&) = delete;
 
-  TQorPageManager* LPageManager;
-  TQorPageNo FPageNo = TQorPageNo::None;
-  uint8_t* FPageBuffer = nullptr;
-  bool FOwnBuffer = true;  // false: lent by the storage, not freed here
-  bool FIsDirty = false;
-  int32_t FUseCount = 0;
-  TQorSortedPageList* FParentList = nullptr;
-  TQorSessionID FSessionID = TQorSessionID::None;
-  bool FReloaded = false;
-  bool FEncryptionEnabled = true;
-  std::vector<TQorPageTableStateInfo> FTableStates;  // by session number + 2
+  TQorPageManager* PageManager() const { return LPageManager; }
+  TQorPageNo PageNo() const { return FPageNo; }
+  uint8_t* PageBuffer() const { return FPageBuffer; }
+  bool OwnBuffer() const { return FOwnBuffer; }
+  bool IsDirty() const { return FIsDirty; }
+  int32_t UseCount() const { return FUseCount; }
+  TQorSessionID SessionID() const { return FSessionID; }
+  bool Reloaded() const { return FReloaded; }
+  bool EncryptionEnabled() const { return FEncryptionEnabled; }
+  void SetEncryptionEnabled(bool v) { FEncryptionEnabled = v; }
+
+  // For storages: the number a new page gets, a buffer lent for the page's life (not freed
+  // here), and whether the buffer was just read from the storage.
+  void SetPageNo(TQorPageNo n) { FPageNo = n; }
+  void LendBuffer(uint8_t* buffer) {
+    FreeAndNilPageBuffer();
+    FPageBuffer = buffer;
+    FOwnBuffer = false;
+  }
+  void SetReloaded(bool v) { FReloaded = v; }
 
   PQorDiskPageHeader PageHeader() const {
     return reinterpret_cast<PQorDiskPageHeader>(FPageBuffer);
@@ -146,24 +158,76 @@ class TQorPage {
   void Synchronize();
   bool GetTableState(TQorSessionID sessionID, int32_t& tableState) const;
   void SetTableState(TQorSessionID sessionID, int32_t tableState);
+
+ private:
+  friend class TQorPageManager;
+  friend class TQorPageController;
+  friend class TQorSortedPageList;
+  friend class TQorPagePin;
+
+  TQorPageManager* LPageManager;
+  TQorPageNo FPageNo = TQorPageNo::None;
+  uint8_t* FPageBuffer = nullptr;
+  bool FOwnBuffer = true;  // false: lent by the storage, not freed here
+  bool FIsDirty = false;
+  int32_t FUseCount = 0;
+  TQorSortedPageList* FParentList = nullptr;
+  TQorSessionID FSessionID = TQorSessionID::None;
+  bool FReloaded = false;
+  bool FEncryptionEnabled = true;
+  std::vector<TQorPageTableStateInfo> FTableStates;  // by session number + 2
 };
 
-// The thin view through which B-tree pages see a page.
+// A page granted to one session, put back to its manager when the pin goes (or at Reset). Moves,
+// never copies, so each grant is returned once. A change is recorded by MarkDirty: the page then
+// joins the session's commit when it is put back. Not safe from several threads (as the manager).
+class TQorPagePin {
+ public:
+  TQorPagePin() = default;
+  TQorPagePin(TQorPagePin&& other) noexcept : page_(std::exchange(other.page_, nullptr)) {}
+  TQorPagePin& operator=(TQorPagePin&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      page_ = std::exchange(other.page_, nullptr);
+    }
+    return *this;
+  }
+  ~TQorPagePin() { Reset(); }
+  TQorPagePin(const TQorPagePin&) = delete;
+  TQorPagePin& operator=(const TQorPagePin&) = delete;
+
+  TQorPage* get() const { return page_; }
+  TQorPage* operator->() const { return page_; }
+  TQorPage& operator*() const { return *page_; }
+  explicit operator bool() const { return page_ != nullptr; }
+  void MarkDirty() {
+    RTL_DCHECK(page_ != nullptr && page_->FUseCount > 0);
+    page_->FIsDirty = true;
+  }
+  // Puts the page back now; the pin is then empty.
+  void Reset();
+  // Empties the pin without putting the page back: the caller returns the grant by PutPage.
+  [[nodiscard]] TQorPage* Release() { return std::exchange(page_, nullptr); }
+
+ private:
+  friend class TQorPageManager;
+  explicit TQorPagePin(TQorPage* page) : page_(page) {}
+  TQorPage* page_ = nullptr;
+};
+
+// The thin view through which B-tree pages see a page they hold. It reads the page's state and
+// records a change; the grant itself stays the manager's business.
 class TQorPageController {
  public:
   explicit TQorPageController(TQorPage* page) : LPage(page) {}
   TQorPage* Page() const { return LPage; }
   TQorPageNo PageNo() const { return LPage->FPageNo; }
-  void SetPageNo(TQorPageNo n) { LPage->FPageNo = n; }
   uint16_t PageSize() const { return LPage->PageSize(); }
   uint8_t* PageBuffer() const { return LPage->FPageBuffer; }
-  void SetPageBuffer(uint8_t* b) { LPage->FPageBuffer = b; }
   bool OwnBuffer() const { return LPage->FOwnBuffer; }
-  void SetOwnBuffer(bool v) { LPage->FOwnBuffer = v; }
   bool IsDirty() const { return LPage->FIsDirty; }
-  void SetIsDirty(bool v) { LPage->FIsDirty = v; }
+  void MarkDirty() { LPage->FIsDirty = true; }
   int32_t UseCount() const { return LPage->FUseCount; }
-  void SetUseCount(int32_t v) { LPage->FUseCount = v; }
   TQorPageManager* PageManager() const { return LPage->LPageManager; }
   uint8_t* PageData() const { return LPage->PageData(); }
   int32_t PageDataSize() const { return LPage->PageDataSize(); }
@@ -250,20 +314,31 @@ class TQorPageManager {
   virtual void MarkPageUpToDate(TQorSessionID sessionID, TQorPage& page);
 
   // A new page in use by the session, already dirty. 20064 when the storage gave no number.
-  TQorPage* AddPage(TQorSessionID sessionID, TQorPageType pageType);
+  TQorPagePin AddPage(TQorSessionID sessionID, TQorPageType pageType);
   // Marks a page to be released at commit (once, however often it is asked).
   virtual void RemovePage(TQorSessionID sessionID, TQorPageNo pageNo);
-  // The page, in use by the session. 20186 for session -1; 20299 when the storage cannot read
-  // it; 20153 for a stored type other than the one asked (unless ptAny or IgnoreCRCErrors);
-  // 20090 when another session holds it. A page that failed to read is not kept.
-  virtual TQorPage* GetPage(TQorSessionID sessionID, TQorPageNo pageNo, TQorPageType pageType,
-                            TQorSynchronize synchronizeAllowed);
-  // Returns one grant; the caller sets IsDirty first when it changed the page.
+  // The page, in use by the session until the pin goes. 20186 for session -1; 20299 when the
+  // storage cannot read it; 20153 for a stored type other than the one asked (unless ptAny or
+  // IgnoreCRCErrors); 20090 when another session holds it. A page that failed to read is not
+  // kept.
+  TQorPagePin GetPage(TQorSessionID sessionID, TQorPageNo pageNo, TQorPageType pageType,
+                      TQorSynchronize synchronizeAllowed) {
+    return TQorPagePin(GrantPage(sessionID, pageNo, pageType, synchronizeAllowed));
+  }
+  // Returns one grant given up by TQorPagePin::Release; a changed page was marked dirty first.
   void PutPage(TQorPage* page);
   // Commit: 20152 when the session still holds a shared page, 20085/20086 for a bad dirty page.
+  // Two steps: every dirty page is written and the storage synced, and only then are released
+  // numbers given back and the session's lists forgotten. When the storage raises on the way,
+  // the session keeps its dirty pages and lists (CancelChanges still gives back what it added)
+  // and the manager turns Failed.
   virtual void ApplyChanges(TQorSessionID sessionID);
-  // Rollback: 20087/20088 for a bad dirty page.
+  // Rollback: 20087/20088 for a bad dirty page. Allowed in the failed state too.
   void CancelChanges(TQorSessionID sessionID);
+  // After a storage failure in a commit the stored pages may be half written: AddPage,
+  // RemovePage, GetPage and ApplyChanges raise 40112 (kind IO) until the database is closed and
+  // a new manager opened over it.
+  bool Failed() const { return fFailed_; }
 
   // Inspection for checks and tests.
   const TQorSortedPageList& SharedPages() const { return *fSharedPages_; }
@@ -276,8 +351,13 @@ class TQorPageManager {
   virtual void InternalRemovePage(TQorPageNo pageNo) = 0;
   virtual bool InternalReadPage(TQorPage& page) = 0;
   virtual void InternalWritePage(TQorPage& page) = 0;
+  // Makes the pages written so far durable; called once per commit after its writes.
+  virtual void InternalSync() {}
   // The stored stamp of a page, read past the cache; PageStateReleased when it cannot be read.
   virtual int32_t InternalReadPageState(TQorPage& page);
+  // GetPage's work: the page with one more grant to the session.
+  virtual TQorPage* GrantPage(TQorSessionID sessionID, TQorPageNo pageNo, TQorPageType pageType,
+                              TQorSynchronize synchronizeAllowed);
 
   void SetPageGeometry(uint16_t pageSize, uint16_t pageHeaderSize);
   void SetCacheCapacity(int32_t capacity) { fCacheCapacity_ = capacity; }
@@ -286,6 +366,8 @@ class TQorPageManager {
  private:
   friend class TQorPage;
   TQorSessionPageInfo* SessionOf(TQorSessionID sessionID, bool create);
+  // 40112 once the storage failed.
+  void CheckNotFailed() const;
   // Frees a page no list holds, or keeps it until its holder returns it.
   void Discard(std::unique_ptr<TQorPage> page);
   // Takes a page out of the shared cache, keeping the count of held cached pages.
@@ -309,6 +391,7 @@ class TQorPageManager {
   uint16_t fPageSize_ = 4096, fPageHeaderSize_ = 0, fPageDataSize_ = 4096;
   bool fMultiUser_ = false;
   bool fIgnoreCRCErrors_ = false;
+  bool fFailed_ = false;
 };
 
 // Every page view reads these: inline, so that a page access does not cost a call.
@@ -317,6 +400,9 @@ inline uint16_t TQorPage::PageHeaderSize() const {
 }
 inline uint16_t TQorPage::PageSize() const {
   return LPageManager->PageSize();
+}
+inline void TQorPagePin::Reset() {
+  if (TQorPage* page = std::exchange(page_, nullptr)) page->LPageManager->PutPage(page);
 }
 
 }  // namespace qor

@@ -1,10 +1,13 @@
 // Message texts of the engine's native errors, and the codes of the engine's own extra checks.
-// A raising place passes its own constant code with one of these texts; the codes of the
-// checks below 40001 are written at the raising place, each unique to it. Spelling mistakes in
+// A raising place passes its own constant code with one of these texts. Codes below 40001 are
+// the engine's native ones: most are unique to one place, but some are shared by several (see
+// the named constants in qor::err, which say where). Spelling mistakes in
 // the texts ("occured", "Invlaid", "commited", "overrided") belong to the messages.
 #pragma once
 
 #include <cstdint>
+
+#include "engine/core/QorException.h"
 
 namespace qor::msg {
 
@@ -53,6 +56,9 @@ inline constexpr const char* SortedPageListDeleteEmpty =
 inline constexpr const char* SortedPageListDeleteNotFound =
     "TSortedPageList.Delete - element not found, key = %d, itemCount = %d";
 inline constexpr const char* PageNotFound = "Page not found";
+inline constexpr const char* PageManagerFailed =
+    "The database storage failed during a commit; no change is accepted until the database is "
+    "closed and opened again";
 inline constexpr const char* InvalidSessionID = "Invalid Session ID";
 inline constexpr const char* ErrorReadingPage =
     "Error reading database file page. Page No: %d, type %d";
@@ -82,6 +88,11 @@ inline constexpr const char* InvalidExtensionSize =
 inline constexpr const char* CannotCreateFile = "Cannot create file. FileName = %s";
 inline constexpr const char* CannotOpenFile = "Cannot open file. FileName = %s, Mode = %d";
 inline constexpr const char* StreamBlockSizeZero = "Stream block size = 0 is not allowed";
+// A file the system refused to read, write, position or flush: its name and the system's reason.
+inline constexpr const char* FileReadFailed = "Cannot read file %s: %s";
+inline constexpr const char* FileWriteFailed = "Cannot write file %s: %s";
+inline constexpr const char* FileSeekFailed = "Cannot set the position in file %s: %s";
+inline constexpr const char* FileSyncFailed = "Cannot flush file %s to disk: %s";
 
 // Engine arrays.
 inline constexpr const char* InvalidScanCondition =
@@ -204,78 +215,336 @@ inline constexpr const char* StoredTypeInvalid = "Invalid stored type = %d";
 
 namespace qor::err {
 
+// Native codes named for the place that raises them, with their kind. The code belongs to the
+// message's place in the original engine, and some places share one code: each such constant
+// says where. Places that read or write a stored form through the checked stream helpers
+// (Streams.h) pass their own code there as a TNativeErrorCode; the helper gives the kind.
+inline constexpr TQorError PageBufferNil{20038, TQorErrorKind::Misuse};
+inline constexpr TQorError PageBufferShrink{20039, TQorErrorKind::Misuse};
+inline constexpr TQorError PageNumberMissing{20064, TQorErrorKind::Internal};
+inline constexpr TQorError CommitPageNotDirty{20085, TQorErrorKind::Internal};
+inline constexpr TQorError CommitPageInUse{20086, TQorErrorKind::Misuse};
+inline constexpr TQorError RollbackPageNotDirty{20087, TQorErrorKind::Internal};
+inline constexpr TQorError RollbackPageInUse{20088, TQorErrorKind::Misuse};
+inline constexpr TQorError PageUsedByOtherSession{20090, TQorErrorKind::Lock};
+inline constexpr TQorError CloseWithUncommittedPages{20097, TQorErrorKind::Misuse};
+inline constexpr TQorError CommitWithPagesHeld{20152, TQorErrorKind::Misuse};
+inline constexpr TQorError PageTypeMismatch{20153, TQorErrorKind::Corruption};
+inline constexpr TQorError PageListDeleteEmpty{20165, TQorErrorKind::Internal};
+inline constexpr TQorError PageListDeleteMissing{20166, TQorErrorKind::Internal};
+inline constexpr TQorError PageListLruMissing{20167, TQorErrorKind::Internal};
+inline constexpr TQorError SessionIDInvalid{20186, TQorErrorKind::Misuse};
+inline constexpr TQorError PageReadFailed{20299, TQorErrorKind::IO};
+// Shared by three places: a named file, a temporary stream, a temporary name.
+inline constexpr TQorError FileCreateFailed{10104, TQorErrorKind::IO};
+inline constexpr TQorError FileOpenFailed{10105, TQorErrorKind::IO};
+inline constexpr TQorError StreamSaveBlockSizeZero{10418, TQorErrorKind::Misuse};
+inline constexpr TQorError StreamLoadBlockSizeZero{10419, TQorErrorKind::Misuse};
+// Shared by four places of the tree walks.
+inline constexpr TQorError IndexPageEmpty{20025, TQorErrorKind::Corruption};
+// Shared by three places: two tree walks and the record index.
+inline constexpr TQorError IndexPositionInvalid{20069, TQorErrorKind::Misuse};
+// Shared by two places: a tree walk and the key-path comparison (20052 is its second check).
+inline constexpr TQorError IndexKeyPathInvalid{20051, TQorErrorKind::Misuse};
+// Shared by two places: a tree walk and the record index.
+inline constexpr TQorError IndexPositionEmpty{20068, TQorErrorKind::Misuse};
+// Shared by three places of the index page.
+inline constexpr TQorError IndexRecordBufferNil{20044, TQorErrorKind::Misuse};
+// Shared by three places, one per value kind.
+inline constexpr TQorError ValueCopyFailed{30054, TQorErrorKind::Resource};
+// Shared by two places: a conversion and a comparison.
+inline constexpr TQorError ValueNull{30140, TQorErrorKind::Misuse};
+// Shared by two places: a failed free and a nil pointer.
+inline constexpr TQorError FreeMemFailed{30138, TQorErrorKind::Misuse};
+
+// Tree walks and B-tree pages.
+// Shared by two places: a node naming a negative child and a leaf walk whose sibling link is
+// missing where the level above goes on.
+inline constexpr TQorError IndexChildPageMissing{20070, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexPriorSiblingMissing{20071, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexNodeInsertOnLeaf{20020, TQorErrorKind::Internal};
+inline constexpr TQorError IndexNodeDeleteOnLeaf{20024, TQorErrorKind::Internal};
+inline constexpr TQorError IndexPageOutOfOrder{20028, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexNodeKeysOutOfOrder{20029, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexChildAboveKey{20030, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexChildBelowKey{20031, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexChildDuplicateAcross{20194, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexCircularLinks{20032, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexLeftLinkInvalid{20033, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexRightLinkInvalid{20034, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexKeyPathPageDiffers{20052, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexFieldDefsNil{20045, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexFieldNotFound{20043, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexBlobField{20295, TQorErrorKind::Unsupported};
+// The record an index entry names cannot be read: the index and its table disagree.
+inline constexpr TQorError IndexRecordUnreadable{20170, TQorErrorKind::Corruption};
+
+// The record index.
+// An index without a tree, one code per operation. 20121 is shared by two places: the index's
+// record count and the distinct filter of a bitmap.
+inline constexpr TQorError IndexNoRootOnDrop{20119, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexNoRootOnEmpty{20120, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexNoRootOnCount{20121, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexNoRootOnFirst{20122, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexNoRootOnGetRecord{20123, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexNoRootOnMove{20124, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexNoRootOnEstimate{20125, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexNoRootOnFind{20126, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexNoRootOnCurrent{20127, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexNoRootOnRecordPosition{20293, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexComparePositionNil{10384, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexComparePosition2Nil{10385, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexGetRecordCurrent{20053, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexRecNoOnEmpty{20074, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexRecNoPastEnd{20075, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexBitmapNil{20076, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexSearchInfoNil{20077, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexSearchRestarted{20078, TQorErrorKind::Misuse};
+// The entry of a record being deleted or changed is not in the index: index and table disagree.
+inline constexpr TQorError IndexDeleteEntryMissing{20027, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexUpdateEntryMissing{20250, TQorErrorKind::Corruption};
+
+// Page directories.
+inline constexpr TQorError PageDirNoRootOnFirst{20115, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirNoRootOnLast{20116, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirNoRootOnFind{20117, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirNoRootOnAdd{20118, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirNoRootOnUpdate{20110, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirNextPositionEmpty{20099, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirPriorPositionEmpty{20101, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirNextSiblingMissing{20100, TQorErrorKind::Corruption};
+inline constexpr TQorError PageDirPriorSiblingMissing{20102, TQorErrorKind::Corruption};
+// Shared by three places that read an entry's value or page number at a position.
+inline constexpr TQorError PageDirEntryPositionInvalid{20107, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirSetValuePositionInvalid{20108, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirEntryPagePositionInvalid{20103, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirValueFull{20106, TQorErrorKind::Resource};
+inline constexpr TQorError PageDirUpdateUnknownPage{20111, TQorErrorKind::Misuse};
+// The directory counts fewer records on a page than are taken off it.
+inline constexpr TQorError PageDirValueTooSmall{20112, TQorErrorKind::Corruption};
+inline constexpr TQorError PageDirNextUnknownPage{20104, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirPriorUnknownPage{20105, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirRecNoPastEnd{20113, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirRecNoUnknownPage{20114, TQorErrorKind::Misuse};
+inline constexpr TQorError PageDirCountMismatch{20292, TQorErrorKind::Corruption};
+
+// Metadata definitions.
+inline constexpr TQorError FieldDefAdvancedTypeUnsupported{30007, TQorErrorKind::Unsupported};
+inline constexpr TQorError FieldDefBaseTypeUnsupported{30008, TQorErrorKind::Unsupported};
+inline constexpr TQorError IndexColumnsAscDescLength{10278, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexColumnsCaseLength{10279, TQorErrorKind::Misuse};
+inline constexpr TQorError MetaDefsCannotCreate{30339, TQorErrorKind::Internal};
+inline constexpr TQorError FieldDefsDuplicateName{10424, TQorErrorKind::Constraint};
+inline constexpr TQorError IndexDefsFieldNamesNil{10389, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexDefsAscDescNil{10390, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexDefsCaseNil{10391, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexDefsAscDescLength{10276, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexDefsCaseLength{10277, TQorErrorKind::Misuse};
+// Shared by two places of one copy: the check of the source's type and the list that makes it.
+inline constexpr TQorError ConstraintCopyUnsupported{30035, TQorErrorKind::Unsupported};
+// A stored constraint whose type byte is none of the constraint types.
+inline constexpr TQorError StoredConstraintTypeUnknown{30316, TQorErrorKind::Corruption};
+
+// The cursor interface.
+inline constexpr TQorError ReadFieldNumberInvalid{10000, TQorErrorKind::Misuse};
+inline constexpr TQorError ReadFieldOutsideRecord{10002, TQorErrorKind::Misuse};
+inline constexpr TQorError ReadFieldRecordBufferNil{10003, TQorErrorKind::Misuse};
+inline constexpr TQorError WriteFieldNumberInvalid{10004, TQorErrorKind::Misuse};
+inline constexpr TQorError GetFieldDataNumberInvalid{10005, TQorErrorKind::Misuse};
+inline constexpr TQorError SetFieldDataNumberInvalid{10006, TQorErrorKind::Misuse};
+inline constexpr TQorError GetFieldValueDirectNumberInvalid{20191, TQorErrorKind::Misuse};
+inline constexpr TQorError GetFieldValueNumberInvalid{10317, TQorErrorKind::Misuse};
+inline constexpr TQorError SetFieldValueDirectNumberInvalid{20192, TQorErrorKind::Misuse};
+inline constexpr TQorError SetFieldValueNumberInvalid{20193, TQorErrorKind::Misuse};
+inline constexpr TQorError RenameFieldNotFound{30345, TQorErrorKind::Misuse};
+inline constexpr TQorError RenameFieldExists{30346, TQorErrorKind::Constraint};
+inline constexpr TQorError ProjectionListLengths{10321, TQorErrorKind::Misuse};
+inline constexpr TQorError ProjectionEmpty{10322, TQorErrorKind::Misuse};
+inline constexpr TQorError ProjectionFieldNotFound{10323, TQorErrorKind::Misuse};
+
+// Values, their conversion and comparison.
+// A value longer than the buffer or field it is copied into.
+inline constexpr TQorError ValueTooLong{20056, TQorErrorKind::Constraint};
+inline constexpr TQorError ValueReadNull{30016, TQorErrorKind::Misuse};
+inline constexpr TQorError VariantTypeUnsupported{30114, TQorErrorKind::Unsupported};
+inline constexpr TQorError VariantFromTypeUnsupported{30113, TQorErrorKind::Unsupported};
+inline constexpr TQorError VariantNegateNotNumeric{30123, TQorErrorKind::Misuse};
+// One per operator: +, -, *, /.
+inline constexpr TQorError VariantAddNotNumeric{30124, TQorErrorKind::Misuse};
+inline constexpr TQorError VariantSubNotNumeric{30125, TQorErrorKind::Misuse};
+inline constexpr TQorError VariantMulNotNumeric{30126, TQorErrorKind::Misuse};
+inline constexpr TQorError VariantDivNotNumeric{30127, TQorErrorKind::Misuse};
+// A division the values refuse (by zero, or overflowing).
+inline constexpr TQorError VariantDivisionFailed{30128, TQorErrorKind::Constraint};
+inline constexpr TQorError CompareAnswerUnknown{30045, TQorErrorKind::Internal};
+inline constexpr TQorError WideCompareFailed{30046, TQorErrorKind::Internal};
+inline constexpr TQorError CompareTypeUnknown{30047, TQorErrorKind::Unsupported};
+inline constexpr TQorError CompareIncompatible{30044, TQorErrorKind::Unsupported};
+inline constexpr TQorError CastWithoutRule{30052, TQorErrorKind::Unsupported};
+// A value the conversion cannot take (a text that is no number, a number out of range).
+inline constexpr TQorError CastFailed{30051, TQorErrorKind::Constraint};
+inline constexpr TQorError ValueBufferTypeUnknown{30050, TQorErrorKind::Unsupported};
+inline constexpr TQorError FieldTypeUnknown{30289, TQorErrorKind::Unsupported};
+
+// Memory manager.
+inline constexpr TQorError GetMemMethodUnknown{30340, TQorErrorKind::Misuse};
+inline constexpr TQorError GetMemZeroSize{30286, TQorErrorKind::Misuse};
+// Shared by two places: a block size out of range and an allocation the system refused.
+inline constexpr TQorError GetMemFailed{30015, TQorErrorKind::Resource};
+inline constexpr TQorError MemoryLimitExceeded{30004, TQorErrorKind::Resource};
+inline constexpr TQorError FreeMemInvalidPointer{30001, TQorErrorKind::Misuse};
+// A block written past its end by the engine's own code, found when freed.
+inline constexpr TQorError MemoryOverrun{30137, TQorErrorKind::Internal};
+inline constexpr TQorError ReallocMemInvalidPointer{30002, TQorErrorKind::Misuse};
+inline constexpr TQorError ReallocMemFailed{30014, TQorErrorKind::Resource};
+inline constexpr TQorError MemSizeInvalidPointer{30005, TQorErrorKind::Misuse};
+
+// Engine arrays.
+inline constexpr TQorError BitNoGetOutOfRange{10394, TQorErrorKind::Misuse};
+inline constexpr TQorError BitNoSetOutOfRange{10395, TQorErrorKind::Misuse};
+inline constexpr TQorError BitPositionOutOfRange{10428, TQorErrorKind::Misuse};
+inline constexpr TQorError BitRankOutOfRange{10429, TQorErrorKind::Misuse};
+inline constexpr TQorError BitsArrayBitsNil{10399, TQorErrorKind::Internal};
+inline constexpr TQorError ScanConditionInvalid{10388, TQorErrorKind::Misuse};
+// Shared by two places: a scan condition's and a compressed BLOB block header's number.
+inline constexpr TQorError ItemNumberInvalid{10413, TQorErrorKind::Misuse};
+inline constexpr TQorError ScanConditionNil{10414, TQorErrorKind::Internal};
+
+// Streams and compressed BLOBs.
+inline constexpr TQorError StreamSaveReadShort{10146, TQorErrorKind::Corruption};
+inline constexpr TQorError StreamSaveWriteShort{10147, TQorErrorKind::IO};
+inline constexpr TQorError StreamLoadReadShort{10148, TQorErrorKind::Corruption};
+inline constexpr TQorError StreamLoadWriteShort{10149, TQorErrorKind::IO};
+// A stored BLOB without compression shorter than its size says.
+inline constexpr TQorError BlobPlainTooShort{10081, TQorErrorKind::Corruption};
+inline constexpr TQorError BlobHeadersPosition{10080, TQorErrorKind::IO};
+// Shared by two places: a stored BLOB that ends inside a block header, checked and read.
+inline constexpr TQorError BlobHeaderTruncated{10082, TQorErrorKind::Corruption};
+inline constexpr TQorError BlobBlockTruncated{10086, TQorErrorKind::Corruption};
+inline constexpr TQorError BlobBlockDecompress{10087, TQorErrorKind::Corruption};
+inline constexpr TQorError BlobBlockSizeMismatch{10088, TQorErrorKind::Corruption};
+inline constexpr TQorError BlobBlockChecksum{10089, TQorErrorKind::Corruption};
+inline constexpr TQorError BlobBlockCompress{10085, TQorErrorKind::Internal};
+// A read size that comes to 0 or less, only from headers whose sizes disagree.
+inline constexpr TQorError BlobReadSizeInvalid{10090, TQorErrorKind::Corruption};
+inline constexpr TQorError BlobExtendPosition{10091, TQorErrorKind::IO};
+inline constexpr TQorError BlobExtendSize{10092, TQorErrorKind::IO};
+inline constexpr TQorError BlobExtendWrite{10097, TQorErrorKind::IO};
+inline constexpr TQorError BlobTruncateSize{10093, TQorErrorKind::IO};
+inline constexpr TQorError BlobTruncateHeaderWrite{10095, TQorErrorKind::IO};
+inline constexpr TQorError BlobTruncateDataWrite{10096, TQorErrorKind::IO};
+
 // Codes of the checks this engine adds on its own. Each is unique; a new check takes the next
 // free number here.
-inline constexpr int32_t FieldSizeOutOfRange = 40001;  // a field size that is negative or too big
-inline constexpr int32_t DateTimeOutOfRange = 40002;   // a date-time beyond the engine date's range
+inline constexpr TQorError FieldSizeOutOfRange{
+    40001, TQorErrorKind::Constraint};  // a field size that is negative or too big
+inline constexpr TQorError DateTimeOutOfRange{
+    40002, TQorErrorKind::Constraint};  // a date-time beyond the engine date's range
 
 // Engine arrays, key paths and the page manager (from 40101).
-inline constexpr int32_t IntegerArrayDeleteOutOfRange = 40101;
-inline constexpr int32_t IntegerArrayMoveOutOfRange = 40102;
-inline constexpr int32_t IntegerArrayCopyOutOfRange = 40103;
-inline constexpr int32_t BitsArrayNegativeSize = 40104;
-inline constexpr int32_t BitsArrayStoredSizeInvalid = 40105;
-inline constexpr int32_t KeyPathTooDeep = 40106;
-inline constexpr int32_t KeyPathLevelOutOfRange = 40107;
-inline constexpr int32_t KeyPathRecNoOverflow = 40108;
-inline constexpr int32_t KeyPathInvalidEntriesPerPage = 40109;
-inline constexpr int32_t PageListDuplicate = 40110;
-inline constexpr int32_t CodeStreamWriteFailed = 40111;
+inline constexpr TQorError IntegerArrayDeleteOutOfRange{40101, TQorErrorKind::Misuse};
+inline constexpr TQorError IntegerArrayMoveOutOfRange{40102, TQorErrorKind::Misuse};
+inline constexpr TQorError IntegerArrayCopyOutOfRange{40103, TQorErrorKind::Misuse};
+inline constexpr TQorError BitsArrayNegativeSize{40104, TQorErrorKind::Misuse};
+inline constexpr TQorError BitsArrayStoredSizeInvalid{40105, TQorErrorKind::Corruption};
+inline constexpr TQorError KeyPathTooDeep{40106, TQorErrorKind::Corruption};
+inline constexpr TQorError KeyPathLevelOutOfRange{40107, TQorErrorKind::Misuse};
+inline constexpr TQorError KeyPathRecNoOverflow{40108, TQorErrorKind::Resource};
+inline constexpr TQorError KeyPathInvalidEntriesPerPage{40109, TQorErrorKind::Misuse};
+inline constexpr TQorError PageListDuplicate{40110, TQorErrorKind::Internal};
+inline constexpr TQorError CodeStreamWriteFailed{40111, TQorErrorKind::IO};
+// A change asked of a page manager whose storage failed during a commit.
+inline constexpr TQorError PageManagerFailed{40112, TQorErrorKind::IO};
 
 // Streams, compressed BLOBs and stored values (from 40201).
 // A memory stream asked to hold more than a signed 32-bit size.
-inline constexpr int32_t MemoryStreamTooLarge = 40201;
+inline constexpr TQorError MemoryStreamTooLarge{40201, TQorErrorKind::Resource};
 // An existing compressed BLOB whose block size is 0 or negative.
-inline constexpr int32_t BlobBlockSizeInvalid = 40202;
+inline constexpr TQorError BlobBlockSizeInvalid{40202, TQorErrorKind::Corruption};
 // A stored block header whose compressed size or distance to the next header is impossible.
-inline constexpr int32_t BlobHeaderInvalid = 40203;
+inline constexpr TQorError BlobHeaderInvalid{40203, TQorErrorKind::Corruption};
 // A stored block header whose uncompressed size does not fit its place in the BLOB.
-inline constexpr int32_t BlobHeaderSizeInvalid = 40204;
+inline constexpr TQorError BlobHeaderSizeInvalid{40204, TQorErrorKind::Corruption};
 // A block count that does not match the BLOB's size.
-inline constexpr int32_t BlobBlockCountInvalid = 40205;
+inline constexpr TQorError BlobBlockCountInvalid{40205, TQorErrorKind::Corruption};
 // A stored value whose type byte is none of the storage types.
-inline constexpr int32_t StoredValueTypeInvalid = 40206;
+inline constexpr TQorError StoredValueTypeInvalid{40206, TQorErrorKind::Corruption};
 // A stored value whose size is negative or passes the bytes left in its stream.
-inline constexpr int32_t StoredValueSizeInvalid = 40207;
+inline constexpr TQorError StoredValueSizeInvalid{40207, TQorErrorKind::Corruption};
+// A file the system refused to read, write, position or flush.
+inline constexpr TQorError FileReadFailed{40208, TQorErrorKind::IO};
+inline constexpr TQorError FileWriteFailed{40209, TQorErrorKind::IO};
+inline constexpr TQorError FileSeekFailed{40210, TQorErrorKind::IO};
+inline constexpr TQorError FileSyncFailed{40211, TQorErrorKind::IO};
 
 // Checks of stored metadata this engine adds.
-inline constexpr int32_t StoredMetadataCountInvalid = 40301;  // a count past the bytes present
-inline constexpr int32_t StoredMetadataTextInvalid = 40302;   // a text whose m is not n + 1
-inline constexpr int32_t MetadataItemNumberInvalid = 40303;   // a position outside a list
-inline constexpr int32_t MetadataClassMismatch = 40304;       // a definition of another class
-inline constexpr int32_t StoredMetadataTypeInvalid = 40305;   // an unknown stored type byte
+inline constexpr TQorError StoredMetadataCountInvalid{
+    40301, TQorErrorKind::Corruption};  // a count past the bytes present
+inline constexpr TQorError StoredMetadataTextInvalid{
+    40302, TQorErrorKind::Corruption};  // a text whose m is not n + 1
+inline constexpr TQorError MetadataItemNumberInvalid{
+    40303, TQorErrorKind::Misuse};  // a position outside a list
+inline constexpr TQorError MetadataClassMismatch{
+    40304, TQorErrorKind::Misuse};  // a definition of another class
+inline constexpr TQorError StoredMetadataTypeInvalid{
+    40305, TQorErrorKind::Corruption};  // an unknown stored type byte
 
 // Checks of index pages and key layouts this engine adds.
-inline constexpr int32_t IndexPageInvalid = 40311;        // a stored page that breaks the layout
-inline constexpr int32_t IndexKeyPartInvalid = 40312;     // a negative indexed size
-inline constexpr int32_t IndexPageTooSmall = 40313;       // fewer than three entries a page
-inline constexpr int32_t IndexEntryRangeInvalid = 40314;  // entries outside a page
+inline constexpr TQorError IndexPageInvalid{
+    40311, TQorErrorKind::Corruption};  // a stored page that breaks the layout
+inline constexpr TQorError IndexKeyPartInvalid{40312,
+                                               TQorErrorKind::Misuse};  // a negative indexed size
+inline constexpr TQorError IndexPageTooSmall{
+    40313, TQorErrorKind::Misuse};  // fewer than three entries a page
+inline constexpr TQorError IndexEntryRangeInvalid{
+    40314, TQorErrorKind::Corruption};  // entries outside a page
 
 // Checks of the page directories this engine adds (from 40351).
-inline constexpr int32_t PageValueOutOfRange = 40351;   // a value below 0 or past 65535
-inline constexpr int32_t PageDirectoryInvalid = 40352;  // a walk meets pages out of order
-inline constexpr int32_t PageDirectoryRecNo = 40353;    // a negative record number
+inline constexpr TQorError PageValueOutOfRange{
+    40351, TQorErrorKind::Misuse};  // a value below 0 or past 65535
+inline constexpr TQorError PageDirectoryInvalid{
+    40352, TQorErrorKind::Corruption};  // a walk meets pages out of order
+inline constexpr TQorError PageDirectoryRecNo{40353,
+                                              TQorErrorKind::Misuse};  // a negative record number
 
 // Checks of the cursor interface and the record index (from 40501).
-inline constexpr int32_t WriteFieldRecordBufferNil = 40501;  // writing into no record buffer
-inline constexpr int32_t WriteFieldOutsideRecord = 40502;    // a field past the table's record
-inline constexpr int32_t BitmapRecNoOverflow = 40503;        // a bitmap number past 32 bits
-inline constexpr int32_t IndexRecNoInvalid = 40504;          // a record number 0 or below
-inline constexpr int32_t IndexPositionPastPage = 40505;      // a path entry past its page
-inline constexpr int32_t IndexLevelWalkTooLong = 40506;      // a leaf walk that never ends
-inline constexpr int32_t SessionObjectNil = 40507;           // no object given to a session
-inline constexpr int32_t CursorRecordBufferNil = 40508;      // a cursor without a record buffer
-inline constexpr int32_t IndexPageManagerNil = 40509;        // an index manager without pages
-inline constexpr int32_t IndexPositionDepthInvalid = 40510;  // a path that ends above a leaf
-inline constexpr int32_t IndexNoRootOnDelete = 40511;        // a delete from an index without tree
-inline constexpr int32_t IndexNoCursorFactory = 40512;       // an index build without a cursor
-inline constexpr int32_t IndexCursorBufferNil = 40513;       // an index change without a record
-inline constexpr int32_t IndexNoRootOnUpdate = 40514;        // an update of an index without tree
-inline constexpr int32_t IndexTableDataNil = 40515;          // an index without its table
-inline constexpr int32_t IndexNoRootOnPosition = 40516;      // a position read without tree
-inline constexpr int32_t IndexNoRootOnScan = 40517;          // a scan of an index without tree
+inline constexpr TQorError WriteFieldRecordBufferNil{
+    40501, TQorErrorKind::Misuse};  // writing into no record buffer
+inline constexpr TQorError WriteFieldOutsideRecord{
+    40502, TQorErrorKind::Misuse};  // a field past the table's record
+inline constexpr TQorError BitmapRecNoOverflow{
+    40503, TQorErrorKind::Resource};  // a bitmap number past 32 bits
+inline constexpr TQorError IndexRecNoInvalid{40504,
+                                             TQorErrorKind::Misuse};  // a record number 0 or below
+inline constexpr TQorError IndexPositionPastPage{
+    40505, TQorErrorKind::Corruption};  // a path entry past its page
+inline constexpr TQorError IndexLevelWalkTooLong{
+    40506, TQorErrorKind::Corruption};  // a leaf walk that never ends
+inline constexpr TQorError SessionObjectNil{40507,
+                                            TQorErrorKind::Misuse};  // no object given to a session
+inline constexpr TQorError CursorRecordBufferNil{
+    40508, TQorErrorKind::Misuse};  // a cursor without a record buffer
+inline constexpr TQorError IndexPageManagerNil{
+    40509, TQorErrorKind::Misuse};  // an index manager without pages
+inline constexpr TQorError IndexPositionDepthInvalid{
+    40510, TQorErrorKind::Corruption};  // a path that ends above a leaf
+inline constexpr TQorError IndexNoRootOnDelete{
+    40511, TQorErrorKind::Misuse};  // a delete from an index without tree
+inline constexpr TQorError IndexNoCursorFactory{
+    40512, TQorErrorKind::Misuse};  // an index build without a cursor
+inline constexpr TQorError IndexCursorBufferNil{
+    40513, TQorErrorKind::Misuse};  // an index change without a record
+inline constexpr TQorError IndexNoRootOnUpdate{
+    40514, TQorErrorKind::Misuse};  // an update of an index without tree
+inline constexpr TQorError IndexTableDataNil{40515,
+                                             TQorErrorKind::Misuse};  // an index without its table
+inline constexpr TQorError IndexNoRootOnPosition{
+    40516, TQorErrorKind::Misuse};  // a position read without tree
+inline constexpr TQorError IndexNoRootOnScan{
+    40517, TQorErrorKind::Misuse};  // a scan of an index without tree
 
 // Checks of tree walks over damaged index pages (from 40601).
-inline constexpr int32_t IndexPageReachedTwice = 40601;  // a page two nodes name as their child
+inline constexpr TQorError IndexPageReachedTwice{
+    40601, TQorErrorKind::Corruption};  // a page two nodes name as their child
 
 }  // namespace qor::err

@@ -24,13 +24,37 @@ std::string Formatted(std::string_view errorMsg, std::initializer_list<rtl::Form
 
 }  // namespace
 
-EQorException::EQorException(int32_t nativeErrorCode, std::string_view errorMsg)
-    : rtl::Exception(WithCode(std::string(errorMsg), "%.5d", nativeErrorCode)),
-      nativeError_(nativeErrorCode) {}
+const char* ErrorKindName(TQorErrorKind kind) {
+  switch (kind) {
+    case TQorErrorKind::Internal:
+      return "internal";
+    case TQorErrorKind::Corruption:
+      return "corruption";
+    case TQorErrorKind::IO:
+      return "I/O";
+    case TQorErrorKind::Constraint:
+      return "constraint";
+    case TQorErrorKind::Lock:
+      return "lock";
+    case TQorErrorKind::Misuse:
+      return "misuse";
+    case TQorErrorKind::Resource:
+      return "resource";
+    case TQorErrorKind::Unsupported:
+      return "unsupported";
+  }
+  return "internal";
+}
 
-EQorException::EQorException(int32_t nativeErrorCode, std::string_view errorMsg,
+EQorException::EQorException(TQorError error, std::string_view errorMsg)
+    : rtl::Exception(WithCode(std::string(errorMsg), "%.5d", error.Code)),
+      nativeError_(error.Code),
+      kind_(error.Kind) {}
+
+EQorException::EQorException(TQorError error, std::string_view errorMsg,
                              std::initializer_list<rtl::FormatArg> args)
-    : rtl::Exception(WithCode(Formatted(errorMsg, args), "%5d", nativeErrorCode)),
-      nativeError_(nativeErrorCode) {}
+    : rtl::Exception(WithCode(Formatted(errorMsg, args), "%5d", error.Code)),
+      nativeError_(error.Code),
+      kind_(error.Kind) {}
 
 }  // namespace qor

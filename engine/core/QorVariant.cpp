@@ -125,7 +125,8 @@ void TQorVariant::SetData(const void* buffer, std::int32_t size, TQorBaseFieldTy
 
 bool TQorVariant::CopyDataToAddress(void* buffer, std::int32_t maxSize) {
   if (IsNull()) return false;
-  if (maxSize != -1 && maxSize < dataSize_) throw EQorException(20056, msg::BufferSizeExceeded);
+  if (maxSize != -1 && maxSize < dataSize_)
+    throw EQorException(err::ValueTooLong, msg::BufferSizeExceeded);
   if (IsStringDataType() && dataSize_ <= 1) return false;
   std::memcpy(buffer, pData_, static_cast<std::size_t>(dataSize_));
   return true;
@@ -193,7 +194,7 @@ void TQorVariant::WriteTyped(TQorBaseFieldType type, const void* bytes, std::int
 }
 
 void TQorVariant::ReadFixed(TQorBaseFieldType type, void* out, std::int32_t size) const {
-  if (IsNull()) throw EQorException(30016, msg::ValueIsNull);
+  if (IsNull()) throw EQorException(err::ValueReadNull, msg::ValueIsNull);
   std::memset(out, 0, static_cast<std::size_t>(size));
   if (type == dataType_) {
     std::memcpy(out, pData_, static_cast<std::size_t>(std::min(size, dataSize_)));
@@ -346,7 +347,8 @@ rtl::Variant TQorVariant::AsVariant() const {
     case bftBlob:
       return rtl::Variant(AsAnsiString());
     default:
-      throw EQorException(30114, msg::UnsupportedVariantType, {TypeName(dataType_)});
+      throw EQorException(err::VariantTypeUnsupported, msg::UnsupportedVariantType,
+                          {TypeName(dataType_)});
   }
 }
 
@@ -402,7 +404,8 @@ void TQorVariant::SetAsVariant(const rtl::Variant& v) {
     case VarType::Array:
       break;  // no engine value holds a list
   }
-  throw EQorException(30113, msg::UnsupportedVariantType, {static_cast<int>(v.Type())});
+  throw EQorException(err::VariantFromTypeUnsupported, msg::UnsupportedVariantType,
+                      {static_cast<int>(v.Type())});
 }
 
 // ---- type tests ----------------------------------------------------------------------------
@@ -508,7 +511,8 @@ void TQorVariant::InvertValue() {
       SetAsBoolean(!AsBoolean());
       return;
     default:
-      throw EQorException(30123, msg::CannotInvertNotNumeric, {TypeName(dataType_)});
+      throw EQorException(err::VariantNegateNotNumeric, msg::CannotInvertNotNumeric,
+                          {TypeName(dataType_)});
   }
 }
 
@@ -575,8 +579,10 @@ void TQorVariant::Arithmetic(const TQorVariant& value, TOp opKind) {
   const TQorBaseFieldType common = GetResultBaseFieldType(dataType_, value.dataType_, false);
   Cast(common);
   static const char* const kOperator[] = {"+", "-", "*", "/"};
+  static constexpr TQorError kNotNumeric[] = {err::VariantAddNotNumeric, err::VariantSubNotNumeric,
+                                              err::VariantMulNotNumeric, err::VariantDivNotNumeric};
   const auto notNumeric = [&] {
-    return EQorException(30124 + op, msg::NotNumericArgument, {kOperator[op]});
+    return EQorException(kNotNumeric[op], msg::NotNumericArgument, {kOperator[op]});
   };
   // Reads value through self's (now common) type, computes, writes back.
   const auto integer = [&](auto sample) {
@@ -672,7 +678,7 @@ void TQorVariant::Division(const TQorVariant& value) {
   } catch (const EQorException&) {
     throw;
   } catch (const rtl::Exception& e) {
-    throw EQorException(30128, msg::DivisionError, {e.Message()});
+    throw EQorException(err::VariantDivisionFailed, msg::DivisionError, {e.Message()});
   }
 }
 

@@ -65,8 +65,8 @@ class TQorVariant {
                bool copyDataFlag);
   // False for a null value or an empty text; 20056 when maxSize (other than -1) is too small.
   bool CopyDataToAddress(void* buffer, std::int32_t maxSize);
-  // 10179 to 10182 (writing), 10183 to 10186 (reading); a type byte outside the types (40106)
-  // or a size below 0 or past the bytes left in the stream (40107) raise before allocating.
+  // 10179 to 10182 (writing), 10183 to 10186 (reading); a type byte outside the types (40206)
+  // or a size below 0 or past the bytes left in the stream (40207) raise before allocating.
   void SaveToStream(TQorStream& stream) const;
   void LoadFromStream(TQorStream& stream);
 

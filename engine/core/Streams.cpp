@@ -38,7 +38,33 @@ int MakeTemporary(std::string& name) {
   return fd;
 }
 
+class TSystemFileCalls : public IFileCalls {
+ public:
+  std::int64_t Read(int fd, void* buffer, std::size_t count) override {
+    return ::read(fd, buffer, count);
+  }
+  std::int64_t Write(int fd, const void* buffer, std::size_t count) override {
+    return ::write(fd, buffer, count);
+  }
+  std::int64_t Seek(int fd, std::int64_t offset, int whence) override {
+    return ::lseek(fd, offset, whence);
+  }
+  int Sync(int fd) override { return ::fsync(fd); }
+};
+
+TSystemFileCalls gSystemFileCalls;
+std::unique_ptr<IFileCalls> gFileCalls;
+
 }  // namespace
+
+IFileCalls& GetFileCalls() {
+  return gFileCalls ? *gFileCalls : gSystemFileCalls;
+}
+
+std::unique_ptr<IFileCalls> SetFileCalls(std::unique_ptr<IFileCalls> calls) {
+  std::swap(gFileCalls, calls);
+  return calls;
+}
 
 // ---- TQorStream ----------------------------------------------------------------------------
 
@@ -60,13 +86,13 @@ void TQorStream::CopyBlocks(TQorStream& from, TQorStream& to, std::int64_t count
     const std::int64_t fromPos = from.Position();
     const std::int32_t got = from.Read(chunk.data(), n);
     if (got != n)
-      throw EQorException(saving ? 10146 : 10148, msg::CannotReadFromStream,
-                          {fromPos, from.GetSize(), n, got});
+      throw EQorException(saving ? err::StreamSaveReadShort : err::StreamLoadReadShort,
+                          msg::CannotReadFromStream, {fromPos, from.GetSize(), n, got});
     const std::int64_t toPos = to.Position();
     const std::int32_t put = to.Write(chunk.data(), n);
     if (put != n)
-      throw EQorException(saving ? 10147 : 10149, msg::CannotWriteToStream,
-                          {toPos, to.GetSize(), n, put});
+      throw EQorException(saving ? err::StreamSaveWriteShort : err::StreamLoadWriteShort,
+                          msg::CannotWriteToStream, {toPos, to.GetSize(), n, put});
     left -= n;
     done += n;
     if (OnProgress && fromSize > 0)
@@ -77,7 +103,7 @@ void TQorStream::CopyBlocks(TQorStream& from, TQorStream& to, std::int64_t count
 }
 
 void TQorStream::SaveToStream(TQorStream& stream) {
-  if (BlockSize <= 0) throw EQorException(10418, msg::StreamBlockSizeZero);
+  if (BlockSize <= 0) throw EQorException(err::StreamSaveBlockSizeZero, msg::StreamBlockSizeZero);
   const std::int64_t ownPos = Position();
   const std::int64_t targetPos = stream.Position();
   SetPosition(0);
@@ -94,7 +120,7 @@ void TQorStream::SaveToStream(TQorStream& stream) {
 
 void TQorStream::LoadFromStreamWithPosition(TQorStream& stream, TStreamPosition fromPosition,
                                             TStreamSize size) {
-  if (BlockSize <= 0) throw EQorException(10419, msg::StreamBlockSizeZero);
+  if (BlockSize <= 0) throw EQorException(err::StreamLoadBlockSizeZero, msg::StreamBlockSizeZero);
   const std::int64_t ownPos = Position();
   const std::int64_t sourcePos = stream.Position();
   SetSize(0);
@@ -211,7 +237,7 @@ TQorFileStream::TQorFileStream(const std::string& fileName, std::uint16_t mode, 
     if (handle_ < 0 || ::flock(handle_, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(handle_, 0) != 0) {
       if (handle_ >= 0) ::close(handle_);
       handle_ = -1;
-      throw EQorException(10104, msg::CannotCreateFile, {fileName});
+      throw EQorException(err::FileCreateFailed, msg::CannotCreateFile, {fileName});
     }
     if (isTemporary) ::unlink(fileName.c_str());
     return;
@@ -245,13 +271,15 @@ TQorFileStream::TQorFileStream(const std::string& fileName, std::uint16_t mode, 
     ::close(handle_);
     handle_ = -1;
   }
-  if (handle_ < 0) throw EQorException(10105, msg::CannotOpenFile, {fileName, int{mode}});
+  if (handle_ < 0)
+    throw EQorException(err::FileOpenFailed, msg::CannotOpenFile, {fileName, int{mode}});
 }
 
 std::unique_ptr<TQorFileStream> TQorFileStream::CreateTemporary() {
   std::unique_ptr<TQorFileStream> s(new TQorFileStream());
   s->handle_ = MakeTemporary(s->fileName_);
-  if (s->handle_ < 0) throw EQorException(10104, msg::CannotCreateFile, {TempFolder() + "/QOR"});
+  if (s->handle_ < 0)
+    throw EQorException(err::FileCreateFailed, msg::CannotCreateFile, {TempFolder() + "/QOR"});
   ::unlink(s->fileName_.c_str());
   s->mode_ = fmCreate;
   s->isTemporary_ = true;
@@ -271,12 +299,16 @@ void TQorFileStream::SetSize(std::int64_t newSize) {
 
 std::int32_t TQorFileStream::Read(void* buffer, std::int32_t count) {
   if (count < 1) return 0;
+  IFileCalls& calls = GetFileCalls();
   std::int32_t done = 0;
   while (done < count) {
-    const ssize_t n =
-        ::read(handle_, static_cast<char*>(buffer) + done, static_cast<std::size_t>(count - done));
+    const std::int64_t n = calls.Read(handle_, static_cast<char*>(buffer) + done,
+                                      static_cast<std::size_t>(count - done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0)
+      throw EQorException(err::FileReadFailed, msg::FileReadFailed,
+                          {fileName_, std::strerror(errno)});
+    if (n == 0) break;  // the end of the file
     done += static_cast<std::int32_t>(n);
   }
   return done;
@@ -284,12 +316,16 @@ std::int32_t TQorFileStream::Read(void* buffer, std::int32_t count) {
 
 std::int32_t TQorFileStream::Write(const void* buffer, std::int32_t count) {
   if (count < 1) return 0;
+  IFileCalls& calls = GetFileCalls();
   std::int32_t done = 0;
   while (done < count) {
-    const ssize_t n = ::write(handle_, static_cast<const char*>(buffer) + done,
-                              static_cast<std::size_t>(count - done));
+    const std::int64_t n = calls.Write(handle_, static_cast<const char*>(buffer) + done,
+                                       static_cast<std::size_t>(count - done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    // A write that stores nothing would loop for ever: the disk is full as far as we can tell.
+    if (n <= 0)
+      throw EQorException(err::FileWriteFailed, msg::FileWriteFailed,
+                          {fileName_, std::strerror(n < 0 ? errno : ENOSPC)});
     done += static_cast<std::int32_t>(n);
   }
   return done;
@@ -299,8 +335,21 @@ std::int64_t TQorFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   const int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
                      : origin == TSeekOrigin::soCurrent ? SEEK_CUR
                                                         : SEEK_END;
-  const off_t r = ::lseek(handle_, offset, whence);
-  return r < 0 ? ::lseek(handle_, 0, SEEK_CUR) : r;
+  IFileCalls& calls = GetFileCalls();
+  const std::int64_t r = calls.Seek(handle_, offset, whence);
+  if (r >= 0) return r;
+  // A target before the start: the position stays, and the caller sees it did not move.
+  if (errno == EINVAL) {
+    const std::int64_t current = calls.Seek(handle_, 0, SEEK_CUR);
+    if (current >= 0) return current;
+  }
+  throw EQorException(err::FileSeekFailed, msg::FileSeekFailed, {fileName_, std::strerror(errno)});
+}
+
+void TQorFileStream::Sync() {
+  if (GetFileCalls().Sync(handle_) != 0)
+    throw EQorException(err::FileSyncFailed, msg::FileSyncFailed,
+                        {fileName_, std::strerror(errno)});
 }
 
 // ---- TQorTemporaryStream -------------------------------------------------------------------
@@ -339,7 +388,8 @@ std::int64_t TQorTemporaryStream::Seek(std::int64_t offset, TSeekOrigin origin) 
 
 void GetTemporaryFileName(std::string& fileName) {
   const int fd = MakeTemporary(fileName);
-  if (fd < 0) throw EQorException(10104, msg::CannotCreateFile, {TempFolder() + "/QOR"});
+  if (fd < 0)
+    throw EQorException(err::FileCreateFailed, msg::CannotCreateFile, {TempFolder() + "/QOR"});
   ::close(fd);
 }
 
@@ -348,7 +398,7 @@ void WriteBufferToStream(const void* buffer, std::int32_t count, TQorStream& str
   const std::int64_t pos = stream.Position();
   const std::int32_t written = stream.Write(buffer, count);
   if (written < count)
-    throw EQorException(code.Value, msg::CannotWriteToStream,
+    throw EQorException(TQorError{code.Value, TQorErrorKind::IO}, msg::CannotWriteToStream,
                         {pos, stream.GetSize(), count, written});
 }
 
@@ -357,14 +407,14 @@ void ReadBufferFromStream(void* buffer, std::int32_t count, TQorStream& stream,
   const std::int64_t pos = stream.Position();
   const std::int32_t read = stream.Read(buffer, count);
   if (read < count)
-    throw EQorException(code.Value, msg::CannotReadFromStream,
+    throw EQorException(TQorError{code.Value, TQorErrorKind::Corruption}, msg::CannotReadFromStream,
                         {pos, stream.GetSize(), count, read});
 }
 
 void SetStreamPosition(TQorStream& stream, TNativeErrorCode code, TStreamPosition position) {
   const std::int64_t before = stream.Position();
   if (stream.Seek(position.Value, TSeekOrigin::soBeginning) != position.Value)
-    throw EQorException(code.Value, msg::CannotSetStreamPosition,
+    throw EQorException(TQorError{code.Value, TQorErrorKind::IO}, msg::CannotSetStreamPosition,
                         {position.Value, before, stream.GetSize()});
 }
 

@@ -8,6 +8,7 @@
 // passed to copy routines stay the caller's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,11 +71,14 @@ class TQorStream : public rtl::TStream {
 
   virtual std::int64_t GetSize();
   virtual void SetSize(std::int64_t newSize) = 0;
-  // Bytes transferred (0 at the end or on an error).
+  // Bytes transferred: fewer than count only at the end of the data (Read) or where the stream
+  // cannot grow (Write). A file stream raises on a system failure instead (see there).
   virtual std::int32_t Read(void* buffer, std::int32_t count) = 0;
   virtual std::int32_t Write(const void* buffer, std::int32_t count) = 0;
   // The new position.
   virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) = 0;
+  // Makes what was written durable; nothing to do for memory.
+  virtual void Sync() {}
 
   virtual void Lock() { lock_.lock(); }
   virtual void Unlock() { lock_.unlock(); }
@@ -129,7 +133,26 @@ class TQorMemoryStream : public TQorStream {
   std::int64_t position_ = 0;
 };
 
-// A file through a POSIX descriptor.
+// The system calls of the file streams, replaceable so that tests can make them fail. Each
+// answers as the POSIX call does: -1 with errno set on failure.
+class IFileCalls {
+ public:
+  virtual ~IFileCalls() = default;
+  virtual std::int64_t Read(int fd, void* buffer, std::size_t count) = 0;
+  virtual std::int64_t Write(int fd, const void* buffer, std::size_t count) = 0;
+  virtual std::int64_t Seek(int fd, std::int64_t offset, int whence) = 0;
+  virtual int Sync(int fd) = 0;
+};
+// The process's file calls. SetFileCalls installs a replacement (nullptr restores the real
+// ones) and returns the previous replacement; not to be called while streams are in use.
+IFileCalls& GetFileCalls();
+std::unique_ptr<IFileCalls> SetFileCalls(std::unique_ptr<IFileCalls> calls);
+
+// A file through a POSIX descriptor. Read answers fewer bytes than asked only at the end of the
+// file; a failed read, a write that stores less than asked, a failed seek and a failed Sync
+// raise EQorException of kind IO (40208 to 40211) naming the file and the system's reason. A
+// seek before the start of the file is no system failure: it leaves the position and answers
+// it, so that the checked transfers report the caller's own code.
 class TQorFileStream : public TQorStream {
  public:
   // fmCreate creates (replacing) for reading and writing; with isTemporary the name is removed
@@ -146,6 +169,8 @@ class TQorFileStream : public TQorStream {
   std::int32_t Read(void* buffer, std::int32_t count) override;
   std::int32_t Write(const void* buffer, std::int32_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  // fsync.
+  void Sync() override;
 
   int Handle() const { return handle_; }
   const std::string& FileName() const { return fileName_; }
@@ -171,6 +196,7 @@ class TQorTemporaryStream : public TQorStream {
   std::int32_t Write(const void* buffer, std::int32_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
   std::int64_t GetSize() override { return Current().GetSize(); }
+  void Sync() override { Current().Sync(); }
 
   std::int32_t MemoryLimit = 1048576;
   bool InMemory() const { return inMemory_; }
@@ -195,7 +221,10 @@ class TQorTemporaryStream : public TQorStream {
 void GetTemporaryFileName(std::string& fileName);
 
 // Checked transfers: fewer bytes than count, or another position than asked for, raise
-// EQorException with the caller's code and the stream's position and size.
+// EQorException with the caller's code and the stream's position and size. The code names the
+// caller's place; the kind says what the shortfall means: a short read is stored data that ends
+// early (Corruption: a read the system refused has raised its own IO error already), a short
+// write or a missed position is IO.
 void WriteBufferToStream(const void* buffer, std::int32_t count, TQorStream& stream,
                          TNativeErrorCode code);
 void ReadBufferFromStream(void* buffer, std::int32_t count, TQorStream& stream,

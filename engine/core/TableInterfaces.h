@@ -23,7 +23,7 @@ enum TQorGetRecordResult : uint8_t { grrOK, grrBOF, grrEOF, grrError };
 struct TQorNavigationInfo {
   TQorGetRecordMode GetRecordMode = grmCurrent;
   int32_t IndexID = -1;
-  TQorPageItemID RecordID{-1, 0};
+  TQorPageItemID RecordID{TQorPageNo::None, 0};
   uint8_t* RecordBuffer = nullptr;  // the caller's, of the table's memory record size
   bool FirstPosition = false;
   bool LastPosition = false;

@@ -13,7 +13,8 @@ namespace qor {
 namespace {
 
 [[noreturn]] void RaiseUnknownType(TQorBaseFieldType type) {
-  throw EQorException(30050, msg::UnknownDataType, {BaseFieldTypeToSQLName(type)});
+  throw EQorException(err::ValueBufferTypeUnknown, msg::UnknownDataType,
+                      {BaseFieldTypeToSQLName(type)});
 }
 
 int32_t TextSize(int64_t units, int unitSize) {
@@ -66,14 +67,14 @@ int32_t DataSizeOfBaseType(TQorBaseFieldType type, int32_t fieldSize) {
 void* CopyValueToNewBuffer(TQorBaseFieldType type, const void* value, int32_t& size) {
   int32_t bytes = 0;
   if (type == bftChar || type == bftVarchar) {
-    if (!value) throw EQorException(30054, msg::CannotCopyData);
+    if (!value) throw EQorException(err::ValueCopyFailed, msg::CannotCopyData);
     bytes = TextSize(int64_t(std::strlen(static_cast<const char*>(value))), 1);
   } else if (type == bftWideChar || type == bftWideVarchar) {
-    if (!value) throw EQorException(30054, msg::CannotCopyData);
+    if (!value) throw EQorException(err::ValueCopyFailed, msg::CannotCopyData);
     bytes = TextSize(int64_t(std::u16string_view(static_cast<const char16_t*>(value)).size()), 2);
   } else {
     bytes = DataSizeOfBaseType(type, 0);
-    if (!value) throw EQorException(30054, msg::CannotCopyData);
+    if (!value) throw EQorException(err::ValueCopyFailed, msg::CannotCopyData);
   }
   size = bytes;
   QorMemPtr<void> block(EngineMemoryManager().GetMem(bytes));

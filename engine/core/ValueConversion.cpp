@@ -491,7 +491,7 @@ TQorCompareResult FromAnswer(int answer) {
     case locale::crGreaterThan:
       return cmprGreater;
     default:
-      throw EQorException(30045, msg::UnknownReturnCode, {answer});
+      throw EQorException(err::CompareAnswerUnknown, msg::UnknownReturnCode, {answer});
   }
 }
 
@@ -522,7 +522,7 @@ TQorCompareResult CompareSameType(const void* l, const void* r, TQorBaseFieldTyp
           TextEntries().WideCompareEntry(locale::UserDefaultLocale, flags, a,
                                          LimitedLength(a, length), b, LimitedLength(b, length));
       if (answer < locale::crLessThan || answer > locale::crGreaterThan)
-        throw EQorException(30046, msg::WideCompareFailed, {answer});
+        throw EQorException(err::WideCompareFailed, msg::WideCompareFailed, {answer});
       return FromAnswer(answer);
     }
     case bftSignedInt8:
@@ -550,7 +550,8 @@ TQorCompareResult CompareSameType(const void* l, const void* r, TQorBaseFieldTyp
     case bftLogical:
       return Ordered(Read<int16_t>(l) != 0, Read<int16_t>(r) != 0);
     default:
-      throw EQorException(30047, msg::UnknownDataType, {BaseFieldTypeToSQLName(type)});
+      throw EQorException(err::CompareTypeUnknown, msg::UnknownDataType,
+                          {BaseFieldTypeToSQLName(type)});
   }
 }
 
@@ -600,16 +601,16 @@ TQorAdvancedFieldType GetResultAdvancedFieldType(TQorAdvancedFieldType left,
 void* CastValueBuffer(const void* source, int32_t sourceSize, TQorBaseFieldType sourceType,
                       int32_t& destSize, TQorBaseFieldType destType) {
   try {
-    if (!source) throw EQorException(30140, msg::ValueIsNull);
+    if (!source) throw EQorException(err::ValueNull, msg::ValueIsNull);
     int32_t size = 0;
     void* out = Convert(source, sourceSize, sourceType, destType, size);
     destSize = size;
     return out;
   } catch (const TNoRule&) {
-    throw EQorException(30052, msg::CannotCast,
+    throw EQorException(err::CastWithoutRule, msg::CannotCast,
                         {BaseFieldTypeToSQLName(sourceType), BaseFieldTypeToSQLName(destType)});
   } catch (const std::exception&) {
-    throw EQorException(30051, msg::CannotCast,
+    throw EQorException(err::CastFailed, msg::CannotCast,
                         {BaseFieldTypeToSQLName(sourceType), BaseFieldTypeToSQLName(destType)});
   }
 }
@@ -621,12 +622,12 @@ TQorCompareResult CompareValueBuffers(const void* leftBuffer, const void* rightB
   if (leftIsNull && rightIsNull) return cmprBothNull;
   if (leftIsNull) return cmprLeftNull;
   if (rightIsNull) return cmprRightNull;
-  if (!leftBuffer || !rightBuffer) throw EQorException(30140, msg::ValueIsNull);
+  if (!leftBuffer || !rightBuffer) throw EQorException(err::ValueNull, msg::ValueIsNull);
   if (leftType == rightType && leftType != bftClob && leftType != bftWideClob)
     return CompareSameType(leftBuffer, rightBuffer, leftType, length, caseInsensitive, locale);
   const TQorBaseFieldType common = GetResultBaseFieldType(leftType, rightType, true);
   if (common == bftUnknown)
-    throw EQorException(30044, msg::CannotCompareIncompatible,
+    throw EQorException(err::CompareIncompatible, msg::CannotCompareIncompatible,
                         {BaseFieldTypeToSQLName(leftType), BaseFieldTypeToSQLName(rightType)});
   int32_t size = 0;
   QorMemPtr<void> left, right;

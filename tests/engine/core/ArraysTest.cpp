@@ -16,6 +16,7 @@ namespace qor {
 namespace {
 
 using enginetest::CodeOf;
+using enginetest::KindOf;
 
 std::vector<int32_t> Values(const TQorIntegerArray& a) {
   return std::vector<int32_t>(a.Items(), a.Items() + a.ItemCount());
@@ -108,6 +109,9 @@ TEST(BitsArrayTest, RankSelectFindAndErrors) {
   EXPECT_EQ(CodeOf([&] { b.GetBitPositionByBitNo(10); }), 10429);
   EXPECT_EQ(CodeOf([&] { b.GetBit(10); }), 10394);
   EXPECT_EQ(CodeOf([&] { b.SetBit(-1, true); }), 10395);
+  // A bit number outside the array is the caller's fault, not damage.
+  EXPECT_EQ(KindOf([&] { b.GetBit(10); }), TQorErrorKind::Misuse);
+  EXPECT_EQ(KindOf([&] { b.SetBit(-1, true); }), TQorErrorKind::Misuse);
   try {
     b.GetBitNoByBitPosition(3);
   } catch (const EQorException& e) {
@@ -275,7 +279,7 @@ class FakeExpression : public TQorExpression {
     for (int i = 0; i < 300; ++i) ids[i] = i;
   }
   void CreateIndexScanConditions(const TQorIndexDefsView&, TQorScanSearchConditionArray& sc,
-                                 int32_t) override {
+                                 TQorSessionID) override {
     for (int n : nodes) {
       TQorScanSearchCondition c;
       c.IndexID = 100 + n;
@@ -332,7 +336,7 @@ TEST(ScanConditionsTest, RemoveUnusedKeepsTheChosenAndTheLast) {
     FakeIndexDefs defs;
     TQorScanSearchConditionArray a;
     a.AddExpression(&e);
-    a.CreateIndexScanConditionsFromExpressions(defs, 0);
+    a.CreateIndexScanConditionsFromExpressions(defs, TQorSessionID{0});
     a.Delete(0);  // leave only the four conditions made from the expression
     int32_t s = c.start, t = c.end;
     a.RemoveUnusedConditionsCreatedFromExpressions(s, t);
@@ -348,7 +352,7 @@ TEST(ScanConditionsTest, RemoveUnusedKeepsTheChosenAndTheLast) {
   FakeIndexDefs defs;
   TQorScanSearchConditionArray a;
   a.AddExpression(&many);
-  a.CreateIndexScanConditionsFromExpressions(defs, 0);
+  a.CreateIndexScanConditionsFromExpressions(defs, TQorSessionID{0});
   int32_t s = 258, t = 290;  // entry 0 is the expression, so conditions 257 and 289
   a.RemoveUnusedConditionsCreatedFromExpressions(s, t);
   ASSERT_EQ(a.Count(), 4);  // the expression, the two chosen, the last
@@ -369,7 +373,7 @@ TEST(ScanConditionsTest, ExtractAndReturnAndWiden) {
   ready.IndexID = 7;
   a.AddCondition(ready);
   e.extendsLeft = 3;
-  a.CreateIndexScanConditionsFromExpressions(defs, 0);
+  a.CreateIndexScanConditionsFromExpressions(defs, TQorSessionID{0});
   ASSERT_EQ(a.Count(), 5);
   EXPECT_EQ(a[1].KeyFieldCount, 3);
   EXPECT_EQ(a[2].KeyFieldCount, 0);  // made from the expression: not widened

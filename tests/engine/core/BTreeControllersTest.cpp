@@ -22,12 +22,13 @@
 #include "engine/core/QorException.h"
 #include "platform/locale/WideText.h"
 #include "tests/engine/core/NativeCode.h"
-#include "tests/engine/core/PageStorageDouble.h"
+#include "tests/support/engine/PageStorageDouble.h"
 
 namespace {
 
 using namespace qor;
 using enginetest::CodeOf;
+using enginetest::KindOf;
 using enum TQorSearchCondition;
 
 constexpr TQorSessionID S0{0};
@@ -67,7 +68,7 @@ class TTable : public TQorTableData, public TQorFieldManager, public TQorRecordM
   TQorRecordManager* RecordManager() override { return this; }
   TQorFieldDefs* FieldDefs() override { return &Fields; }
   void GetRecordBuffer(TQorSessionID, TQorNavigationInfo& info) override {
-    const int32_t n = info.RecordID.PageNo;
+    const int32_t n = ToInt(info.RecordID.PageNo);
     if (n < 0 || n >= static_cast<int32_t>(Records.size())) return;
     std::memcpy(info.RecordBuffer, Records[n].data(), Records[n].size());
     info.GetRecordResult = grrOK;
@@ -545,6 +546,7 @@ TEST(BTreeControllers, IntegrityCheckFindsDisorderBrokenLinksAndCycles) {
     s.tree->Check();
     s.tree->WithRoot([&](TQorBTreePage& root) { c.spoil(s, root); });
     EXPECT_EQ(CodeOf([&] { s.tree->Check(); }), c.code) << c.what;
+    EXPECT_EQ(KindOf([&] { s.tree->Check(); }), TQorErrorKind::Corruption) << c.what;
   }
 }
 
@@ -553,10 +555,10 @@ TEST(BTreeControllers, IntegrityCheckFindsDisorderBrokenLinksAndCycles) {
 class TGetLimitStorage : public TSizedStorage {
  public:
   using TSizedStorage::TSizedStorage;
-  TQorPage* GetPage(TQorSessionID sessionID, TQorPageNo pageNo, TQorPageType pageType,
-                    TQorSynchronize synchronizeAllowed) override {
+  TQorPage* GrantPage(TQorSessionID sessionID, TQorPageNo pageNo, TQorPageType pageType,
+                      TQorSynchronize synchronizeAllowed) override {
     if (++Gets > Limit) throw std::runtime_error("walk passed the page get limit");
-    return TSizedStorage::GetPage(sessionID, pageNo, pageType, synchronizeAllowed);
+    return TSizedStorage::GrantPage(sessionID, pageNo, pageType, synchronizeAllowed);
   }
   int64_t Gets = 0, Limit = 10000;
 };
@@ -626,7 +628,10 @@ TEST(BTreeControllers, WalksThroughSharedChildrenRaiseInsteadOfTryingEveryPath) 
       {"integrity",
        [](TQorBTreePage& root, TQorKeyPath& path) { root.Controller().CheckIntegrity(S0, path); }},
   };
-  for (const auto& [what, walk] : walks) {
+  for (const auto& entry : walks) {
+    // Named copies: clang 14 cannot capture a structured binding.
+    const char* what = entry.first;
+    const TWalk& walk = entry.second;
     TSharedChildren dag;
     auto root = TQorBTreePage::GetIndexPage(dag.storage, dag.ref, S0, TQorPageNo(dag.Root));
     TQorKeyPath path;

@@ -13,7 +13,7 @@
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorException.h"
 #include "tests/engine/core/NativeCode.h"
-#include "tests/engine/core/PageStorageDouble.h"
+#include "tests/support/engine/PageStorageDouble.h"
 
 namespace {
 
@@ -373,7 +373,7 @@ TEST(RecordPageDirectory, ALeafChainThatLeadsBackRaises) {
   TQorBTreePage::PutIndexPage(std::move(leaf));
   auto next = TQorBTreePage::GetIndexPage(*f.storage, f.dir.KeyRef(), S0, P(second));
   next->SetRightPageNo(firstLeaf);
-  next->SetIsDirty(true);
+  next->MarkDirty();
   TQorBTreePage::PutIndexPage(std::move(next));
   TQorPageNo page{};
   int32_t onPage;
@@ -393,7 +393,7 @@ TEST(PageDirectories, DroppingATreeThatLeadsBackToItsRootEnds) {
     ASSERT_FALSE(root->IsLeaf());
     const int32_t self = f.dir.RootPageNo();
     std::memcpy(root->GetPReference(1), &self, 4);
-    root->SetIsDirty(true);
+    root->MarkDirty();
     TQorBTreePage::PutIndexPage(std::move(root));
   }
   f.dir.DropIndex(S0);

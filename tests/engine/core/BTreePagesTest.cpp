@@ -10,7 +10,7 @@
 #include "engine/core/QorException.h"
 #include "engine/core/ValueConversion.h"
 #include "tests/engine/core/NativeCode.h"
-#include "tests/engine/core/PageStorageDouble.h"
+#include "tests/support/engine/PageStorageDouble.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ class TFakeTable : public TQorTableData, public TQorFieldManager, public TQorRec
   TQorFieldDefs* FieldDefs() override { return &Fields; }
   void GetRecordBuffer(TQorSessionID, TQorNavigationInfo& info) override {
     ++Reads;
-    const int32_t n = info.RecordID.PageNo;
+    const int32_t n = ToInt(info.RecordID.PageNo);
     if (n < 0 || n >= static_cast<int32_t>(Records.size())) {
       info.GetRecordResult = grrEOF;
       return;
@@ -318,7 +318,7 @@ TEST(BTreePage, RootLayoutEntrySizesAndTransfers) {
   EXPECT_EQ(CodeOf([&] { bigPage->InitAsRoot(); }), err::IndexPageTooSmall);
 
   for (auto* p : {&page, &dir, &other, &bigPage}) {
-    (*p)->SetIsDirty(true);
+    (*p)->MarkDirty();
     TQorBTreePage::PutIndexPage(std::move(*p));
   }
   storage.CancelChanges(S0);
@@ -361,23 +361,25 @@ TEST(BTreePage, StoredPagesAreChecked) {
       {"node without entries", 1, {0}, false},
   };
   for (const Case& c : cases) {
-    TQorPage* raw = storage.GetPage(S0, pageNo, TQorPageType::ptTableIndex, TQorSynchronize::No);
-    TQorBTreePage view(raw, &storage, &ref);
-    std::vector<uint8_t> saved(view.PageData(), view.PageData() + 40);
-    std::copy(c.bytes.begin(), c.bytes.end(), view.PageData() + c.offset);
-    if (std::string(c.what) == "node without entries") view.SetEntryCount(0);
-    if (std::string(c.what) == "node with a negative child") {
-      const int32_t child = -5;
-      std::memcpy(view.GetPReference(1), &child, 4);
+    std::vector<uint8_t> saved;
+    {
+      TQorBTreePage view(
+          storage.GetPage(S0, pageNo, TQorPageType::ptTableIndex, TQorSynchronize::No), &ref);
+      saved.assign(view.PageData(), view.PageData() + 40);
+      std::copy(c.bytes.begin(), c.bytes.end(), view.PageData() + c.offset);
+      if (std::string(c.what) == "node without entries") view.SetEntryCount(0);
+      if (std::string(c.what) == "node with a negative child") {
+        const int32_t child = -5;
+        std::memcpy(view.GetPReference(1), &child, 4);
+      }
     }
-    storage.PutPage(raw);
     const int32_t code = CodeOf([&] {
       TQorBTreePage::PutIndexPage(TQorBTreePage::GetIndexPage(storage, ref, S0, pageNo));
     });
     EXPECT_EQ(code, c.valid ? 0 : err::IndexPageInvalid) << c.what;
-    raw = storage.GetPage(S0, pageNo, TQorPageType::ptTableIndex, TQorSynchronize::No);
+    TQorPagePin raw = storage.GetPage(S0, pageNo, TQorPageType::ptTableIndex, TQorSynchronize::No);
     std::copy(saved.begin(), saved.end(), raw->PageData());
-    storage.PutPage(raw);
+    raw.Reset();
   }
   storage.ApplyChanges(S0);  // 20152 if a refused page had been kept
 }

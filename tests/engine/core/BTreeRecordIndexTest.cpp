@@ -14,7 +14,7 @@
 #include "engine/core/BTreeRecordIndex.h"
 #include "engine/core/MemoryManager.h"
 #include "tests/engine/core/NativeCode.h"
-#include "tests/engine/core/TableDoubles.h"
+#include "tests/support/engine/TableDoubles.h"
 
 namespace {
 
@@ -462,7 +462,7 @@ TEST(BTreeRecordIndex, ACycleOfLeafLinksEndsTheWalkWithAnError) {
   auto leaf = TQorBTreePage::GetIndexPage(f.manager.Storage, *f.index.KeyRef(), S0,
                                           TQorPageNo(last.Items[last.Count - 1].PageNo));
   leaf->SetRightPageNo(first.Items[first.Count - 1].PageNo);
-  leaf->SetIsDirty(true);
+  leaf->MarkDirty();
   TQorBTreePage::PutIndexPage(std::move(leaf));
   EXPECT_EQ(CodeOf([&] { f.index.GetRecordIDByRecNo(S0, 1000000); }), 40506);
   f.manager.Storage.CancelChanges(S0);

@@ -16,6 +16,7 @@ namespace {
 
 using namespace qor;
 using enginetest::CodeOf;
+using enginetest::KindOf;
 
 std::string Text(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -267,6 +268,16 @@ TEST(CompressedBLOB, DamagedStoredFormsFailWithTheirCodesOrAreRepaired) {
       std::string buf(300000, '\0');
       EXPECT_EQ(CodeOf([&] { b->Read(buf.data(), 300000); }), c.readCode) << c.what;
     }
+    // Whether opening or reading finds it, damage is reported as damage.
+    EXPECT_EQ(KindOf([&] {
+                TQorMemoryStream again;
+                again.Write(c.stored.data(), static_cast<std::int32_t>(c.stored.size()));
+                TQorCompressedBLOBStream fresh(again, c.descriptor, TQorBLOBOpenFlags{});
+                std::string buf(300000, '\0');
+                fresh.Read(buf.data(), 300000);
+              }),
+              TQorErrorKind::Corruption)
+        << c.what;
   }
 
   // Repairing keeps the blocks before the damage.

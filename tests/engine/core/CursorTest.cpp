@@ -8,7 +8,7 @@
 #include "engine/core/Cursor.h"
 #include "engine/core/MemoryManager.h"
 #include "tests/engine/core/NativeCode.h"
-#include "tests/engine/core/TableDoubles.h"
+#include "tests/support/engine/TableDoubles.h"
 
 namespace {
 
@@ -349,7 +349,7 @@ TEST(CursorProjection, RenameFieldAndIndexName) {
 class TBindingExpression : public TQorExpression {
  public:
   void CreateIndexScanConditions(const TQorIndexDefsView&, TQorScanSearchConditionArray&,
-                                 int32_t) override {}
+                                 TQorSessionID) override {}
   bool ExtendMultiFieldIndexCondition(TQorScanSearchCondition&, const TQorIndexDef&) override {
     return false;
   }
@@ -404,15 +404,15 @@ TEST(CursorView, RangesFiltersAndDistinctRestrictTheViewAndClearTheBitmap) {
 TEST(CursorView, PositionsAreSavedAndRestored) {
   TRecordTable t = ThreeFields();
   TOpenCursor o(t);
-  o.cursor.CurrentRecordID = {12, 3};
+  o.cursor.CurrentRecordID = {TQorPageNo{12}, 3};
   o.cursor.LastPosition = true;
   auto saved = o.cursor.SavePosition();
   o.cursor.InternalFirst();
-  o.cursor.CurrentRecordID = {1, 0};
+  o.cursor.CurrentRecordID = {TQorPageNo{1}, 0};
   o.cursor.RestorePosition(*saved);
   o.cursor.FreePosition(saved);
   EXPECT_EQ(saved, nullptr);
-  EXPECT_EQ(o.cursor.CurrentRecordID, (TQorPageItemID{12, 3}));
+  EXPECT_EQ(o.cursor.CurrentRecordID, (TQorPageItemID{TQorPageNo{12}, 3}));
   EXPECT_TRUE(o.cursor.LastPosition);
   EXPECT_FALSE(o.cursor.FirstPosition);
 }
@@ -421,7 +421,7 @@ TEST(CursorView, PositionsAreSavedAndRestored) {
 
 TEST(SessionObjects, SequenceValuesAndNamedObjectsAreReplacedFoundAndFreed) {
   TFakeSession s;
-  EXPECT_EQ(s.SessionID, 0);
+  EXPECT_EQ(s.SessionID, TQorSessionID{0});
   s.SetObject(std::make_unique<TQorSessionNamedObjectSequenceValue>(7, 10));
   s.SetObject(std::make_unique<TQorSessionNamedObjectSequenceValue>(8, 1));
   s.SetObject(std::make_unique<TQorSessionNamedObjectSequenceValue>(7, 11));

@@ -360,7 +360,7 @@ TEST(Metadata, FindIndexServesALeadingOrder) {
   add(102, {"b"}, {"ASC"}, {"NO_CASE"});
   TQorIndexDef& temp = add(103, {"b"}, {"ASC"}, {"CASE"});
   temp.Temporary = true;
-  temp.SessionID = 5;
+  temp.SessionID = TQorSessionID{5};
   using L = std::vector<std::string>;
   struct Case {
     L names, dirs, cases;
@@ -377,14 +377,18 @@ TEST(Metadata, FindIndexServesALeadingOrder) {
       {{"a", "b", "c"}, {"", "", ""}, {"", "", ""}, 0, -1},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(indexes.FindIndex(&c.names, &c.dirs, &c.cases, c.session, fields), c.expected)
+    EXPECT_EQ(indexes.FindIndex(&c.names, &c.dirs, &c.cases, TQorSessionID{c.session}, fields),
+              c.expected)
         << c.names[0] << " " << c.dirs[0] << " " << c.cases[0] << " " << c.session;
   const L one = {"a"}, two = {"a", "b"};
-  EXPECT_EQ(CodeOf([&] { indexes.FindIndex(nullptr, &one, &one, 0, fields); }), 10389);
-  EXPECT_EQ(CodeOf([&] { indexes.FindIndex(&one, nullptr, &one, 0, fields); }), 10390);
-  EXPECT_EQ(CodeOf([&] { indexes.FindIndex(&one, &one, nullptr, 0, fields); }), 10391);
-  EXPECT_EQ(CodeOf([&] { indexes.FindIndex(&one, &two, &one, 0, fields); }), 10276);
-  EXPECT_EQ(CodeOf([&] { indexes.FindIndex(&one, &one, &two, 0, fields); }), 10277);
+  EXPECT_EQ(CodeOf([&] { indexes.FindIndex(nullptr, &one, &one, TQorSessionID{0}, fields); }),
+            10389);
+  EXPECT_EQ(CodeOf([&] { indexes.FindIndex(&one, nullptr, &one, TQorSessionID{0}, fields); }),
+            10390);
+  EXPECT_EQ(CodeOf([&] { indexes.FindIndex(&one, &one, nullptr, TQorSessionID{0}, fields); }),
+            10391);
+  EXPECT_EQ(CodeOf([&] { indexes.FindIndex(&one, &two, &one, TQorSessionID{0}, fields); }), 10276);
+  EXPECT_EQ(CodeOf([&] { indexes.FindIndex(&one, &one, &two, TQorSessionID{0}, fields); }), 10277);
   EXPECT_EQ(CodeOf([&] { temp.AssignByNames(one, two, one); }), 10278);
   EXPECT_EQ(CodeOf([&] { temp.AssignByNames(one, one, two); }), 10279);
 }

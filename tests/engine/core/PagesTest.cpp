@@ -11,7 +11,7 @@
 #include "engine/core/QorException.h"
 #include "tests/engine/core/CryptoTestSupport.h"
 #include "tests/engine/core/NativeCode.h"
-#include "tests/engine/core/PageStorageDouble.h"
+#include "tests/support/engine/PageStorageDouble.h"
 
 namespace qor {
 namespace {
@@ -30,10 +30,10 @@ TQorPageNo Pn(int32_t n) {
 
 // Adds a committed page holding `value` in its first data bytes; returns its number.
 TQorPageNo Committed(TMemoryStorage& m, TQorSessionID s, uint64_t value) {
-  TQorPage* p = m.AddPage(s, kRecord);
+  TQorPagePin p = m.AddPage(s, kRecord);
   std::memcpy(p->PageData(), &value, 8);
-  const TQorPageNo n = p->FPageNo;
-  m.PutPage(p);
+  const TQorPageNo n = p->PageNo();
+  p.Reset();
   m.ApplyChanges(s);
   return n;
 }
@@ -43,11 +43,14 @@ uint64_t Value(const TQorPage* p) {
   std::memcpy(&v, p->PageData(), 8);
   return v;
 }
+uint64_t Value(const TQorPagePin& p) {
+  return Value(p.get());
+}
 
 TEST(PagesTest, HeaderDefaultsAndNames) {
   TMemoryStorage m(true);
-  TQorPage* p = m.AddPage(S0, TQorPageType::ptTableIndex);
-  const uint8_t* b = p->FPageBuffer;
+  TQorPagePin p = m.AddPage(S0, TQorPageType::ptTableIndex);
+  const uint8_t* b = p->PageBuffer();
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(b), 4), "QORP");
   EXPECT_EQ(b[8] | b[9] << 8, 12);
   EXPECT_EQ(cryptotest::ToHex(b + 10, 4), "ffffffff");  // NextPageNo -1
@@ -58,17 +61,17 @@ TEST(PagesTest, HeaderDefaultsAndNames) {
   EXPECT_LT(p->PageHeader()->State, PageStateRandomRange);
   EXPECT_EQ(p->PageData(), b + 40);
   EXPECT_EQ(p->PageDataSize(), 4056);
-  m.PutPage(p);
+  p.Reset();
   m.CancelChanges(S0);
   EXPECT_STREQ(PageTypeName(TQorPageType::ptTableIndex), "TableIndex Page");
   EXPECT_STREQ(PageTypeName(TQorPageType::ptUnknown), "Unknown Page");
   EXPECT_STREQ(PageTypeName(TQorPageType::ptEAM), "EAM Page");
   TMemoryStorage plain(false);
-  TQorPage* q = plain.AddPage(S0, kRecord);
-  EXPECT_EQ(q->PageData(), q->FPageBuffer);
+  TQorPagePin q = plain.AddPage(S0, kRecord);
+  EXPECT_EQ(q->PageData(), q->PageBuffer());
   EXPECT_EQ(q->PageDataSize(), 4096);
-  EXPECT_EQ(q->FPageBuffer[0], 0);  // no header written into headerless pages
-  plain.PutPage(q);
+  EXPECT_EQ(q->PageBuffer()[0], 0);  // no header written into headerless pages
+  q.Reset();
   plain.CancelChanges(S0);
 }
 
@@ -78,7 +81,7 @@ TEST(SortedPageListTest, DeleteCompareAndLru) {
   EXPECT_EQ(CodeOf([&] { list.Delete(Pn(3)); }), 20165);
   auto page = [&](int32_t n) {
     auto p = std::make_unique<TQorPage>(&m);
-    p->FPageNo = Pn(n);
+    p->SetPageNo(Pn(n));
     return p;
   };
   list.Insert(page(5));
@@ -87,16 +90,17 @@ TEST(SortedPageListTest, DeleteCompareAndLru) {
   EXPECT_EQ(list.Count(), 1);
   EXPECT_EQ(CodeOf([&] { list.Insert(page(5)); }), 40110);
   for (int n : {9, 1, 7}) list.Insert(page(n));
-  EXPECT_EQ(list.At(0)->FPageNo, Pn(1));
-  EXPECT_EQ(list.At(3)->FPageNo, Pn(9));
+  EXPECT_EQ(list.At(0)->PageNo(), Pn(1));
+  EXPECT_EQ(list.At(3)->PageNo(), Pn(9));
   list.UpdateLRU(list.Find(Pn(5)));
   std::vector<int32_t> order;
-  for (TQorPage* p = list.FirstByLRU(); p; p = list.NextByLRU()) order.push_back(ToInt(p->FPageNo));
+  for (TQorPage* p = list.FirstByLRU(); p; p = list.NextByLRU())
+    order.push_back(ToInt(p->PageNo()));
   EXPECT_EQ(order, (std::vector<int32_t>{9, 1, 7, 5}));
   TQorPage other(&m);
-  other.FPageNo = Pn(2);
+  other.SetPageNo(Pn(2));
   EXPECT_EQ(CodeOf([&] { list.UpdateLRU(&other); }), 20167);
-  EXPECT_EQ(list.Delete(Pn(7))->FPageNo, Pn(7));
+  EXPECT_EQ(list.Delete(Pn(7))->PageNo(), Pn(7));
   EXPECT_EQ(list.Find(Pn(7)), nullptr);
 
   TQorSortedPageList grow;
@@ -112,24 +116,55 @@ TEST(PagesTest, GrantsSessionsAndCapacity) {
   TMemoryStorage m(true, 0);
   const TQorPageNo a = Committed(m, S0, 11);
   EXPECT_EQ(m.SharedPages().Count(), 0);  // capacity 0: nothing stays
-  TQorPage* p = m.GetPage(S0, a, kRecord, kNoSync);
-  TQorPage* again = m.GetPage(S0, a, TQorPageType::ptAny, kNoSync);
-  EXPECT_EQ(p, again);
+  TQorPagePin p = m.GetPage(S0, a, kRecord, kNoSync);
+  TQorPagePin again = m.GetPage(S0, a, TQorPageType::ptAny, kNoSync);
+  EXPECT_EQ(p.get(), again.get());
   EXPECT_EQ(Value(p), 11u);
   EXPECT_EQ(CodeOf([&] { m.GetPage(S1, a, kRecord, kNoSync); }), 20090);
-  m.PutPage(p);
+  p.Reset();
   EXPECT_EQ(m.SharedPages().Count(), 1);  // one grant still out
   EXPECT_EQ(CodeOf([&] { m.ApplyChanges(S0); }), 20152);
-  m.PutPage(again);
+  again.Reset();
   EXPECT_EQ(m.SharedPages().Count(), 0);
   EXPECT_EQ(CodeOf([&] { m.GetPage(TQorSessionID::None, a, kRecord, kNoSync); }), 20186);
   // The stored type is checked when the page is read, unless asked for any type or repairing.
   EXPECT_EQ(CodeOf([&] { m.GetPage(S1, a, TQorPageType::ptTableBlob, kNoSync); }), 20153);
   EXPECT_EQ(m.SharedPages().Count(), 0);
   m.SetIgnoreCRCErrors(true);
-  m.PutPage(m.GetPage(S1, a, TQorPageType::ptTableBlob, kNoSync));
+  m.GetPage(S1, a, TQorPageType::ptTableBlob, kNoSync).Reset();
   m.SetIgnoreCRCErrors(false);
   EXPECT_EQ(CodeOf([&] { m.GetPage(S1, Pn(77), kRecord, kNoSync); }), 20299);
+  m.Close();
+}
+
+// A pin returns its grant once, wherever it moved, and a change marked on it is committed; a
+// change not marked is not.
+TEST(PagesTest, PinsReturnTheirGrantOnceAndCarryTheChange) {
+  TMemoryStorage m(true, 10);
+  const TQorPageNo a = Committed(m, S0, 1);
+  const TQorPageNo b = Committed(m, S0, 2);
+  {
+    TQorPagePin p = m.GetPage(S0, a, kRecord, kNoSync);
+    EXPECT_EQ(p->UseCount(), 1);
+    TQorPagePin moved = std::move(p);
+    EXPECT_FALSE(p);
+    std::vector<TQorPagePin> held;
+    held.push_back(std::move(moved));
+    held.push_back(m.GetPage(S0, a, kRecord, kNoSync));
+    EXPECT_EQ(held[0]->UseCount(), 2);
+    std::memset(held[0]->PageData(), 0, 8);
+    held[0].MarkDirty();
+    TQorPagePin q = m.GetPage(S0, b, kRecord, kNoSync);
+    std::memset(q->PageData(), 0, 8);        // changed without MarkDirty: never written
+    q = m.GetPage(S0, a, kRecord, kNoSync);  // assigning returns b's grant
+    EXPECT_EQ(m.SharedPages().Find(b)->UseCount(), 0);
+    EXPECT_EQ(q->UseCount(), 3);
+  }
+  m.ApplyChanges(S0);  // 20152 if a grant were still out
+  auto reopened = m.Reopen();
+  EXPECT_EQ(Value(reopened->GetPage(S0, a, kRecord, kNoSync)), 0u);
+  EXPECT_EQ(Value(reopened->GetPage(S0, b, kRecord, kNoSync)), 2u);
+  reopened->Close();
   m.Close();
 }
 
@@ -139,16 +174,16 @@ TEST(PagesTest, FailedReadIsNotKept) {
   m.CancelChanges(S0);
   // Evict the written copy so the next get reads the storage.
   m.SetCapacity(0);
-  m.PutPage(m.GetPage(S0, a, kRecord, kNoSync));
+  m.GetPage(S0, a, kRecord, kNoSync).Reset();
   m.SetCapacity(10);
   bool fail = true;
   m.FailRead = [&](TQorPageNo) { return fail; };
   EXPECT_EQ(CodeOf([&] { m.GetPage(S0, a, kRecord, kNoSync); }), 20299);
   EXPECT_EQ(m.SharedPages().Find(a), nullptr);
   fail = false;
-  TQorPage* p = m.GetPage(S0, a, kRecord, kNoSync);
+  TQorPagePin p = m.GetPage(S0, a, kRecord, kNoSync);
   EXPECT_EQ(Value(p), 42u);
-  m.PutPage(p);
+  p.Reset();
 }
 
 TEST(PagesTest, CommitRollbackAndRemoval) {
@@ -158,27 +193,27 @@ TEST(PagesTest, CommitRollbackAndRemoval) {
   EXPECT_EQ(m.Writes, 2);
 
   // Changes stay in the session until commit; another session reads the stored content.
-  TQorPage* p = m.GetPage(S0, a, kRecord, kNoSync);
+  TQorPagePin p = m.GetPage(S0, a, kRecord, kNoSync);
   uint64_t v = 100;
   std::memcpy(p->PageData(), &v, 8);
-  p->FIsDirty = true;
-  m.PutPage(p);
+  p.MarkDirty();
+  p.Reset();
   EXPECT_EQ(m.FindSession(S0)->DirtyPages.Count(), 1);
-  TQorPage* other = m.GetPage(S1, a, kRecord, kNoSync);
+  TQorPagePin other = m.GetPage(S1, a, kRecord, kNoSync);
   EXPECT_EQ(Value(other), 1u);
-  m.PutPage(other);
+  other.Reset();
   m.ApplyChanges(S0);
   // The committed page replaces the clean copy S1 read: the number is cached once, new content.
   EXPECT_EQ(Value(m.SharedPages().Find(a)), 100u);
-  TQorPage* fresh = m.GetPage(S1, a, kRecord, kNoSync);
+  TQorPagePin fresh = m.GetPage(S1, a, kRecord, kNoSync);
   EXPECT_EQ(Value(fresh), 100u);
-  m.PutPage(fresh);
+  fresh.Reset();
 
   // A page added and removed before commit is released and never written.
   const int writes = m.Writes;
-  TQorPage* added = m.AddPage(S0, kRecord);
-  const TQorPageNo c = added->FPageNo;
-  m.PutPage(added);
+  TQorPagePin added = m.AddPage(S0, kRecord);
+  const TQorPageNo c = added->PageNo();
+  added.Reset();
   m.RemovePage(S0, c);
   m.RemovePage(S0, c);  // listed once
   m.ApplyChanges(S0);
@@ -186,23 +221,22 @@ TEST(PagesTest, CommitRollbackAndRemoval) {
   EXPECT_FALSE(m.IsAllocated(ToInt(c)));
 
   // Rollback frees the changes and releases the numbers allocated.
-  TQorPage* q = m.GetPage(S0, b, kRecord, kNoSync);
-  q->FIsDirty = true;
-  m.PutPage(q);
-  TQorPage* n = m.AddPage(S0, kRecord);
-  const TQorPageNo nn = n->FPageNo;
-  m.PutPage(n);
+  TQorPagePin q = m.GetPage(S0, b, kRecord, kNoSync);
+  q.MarkDirty();
+  q.Reset();
+  TQorPagePin n = m.AddPage(S0, kRecord);
+  const TQorPageNo nn = n->PageNo();
+  n.Reset();
   EXPECT_EQ(CodeOf([&] { m.Close(); }), 20097);
   m.CancelChanges(S0);
   EXPECT_FALSE(m.IsAllocated(ToInt(nn)));
-  EXPECT_EQ(Value(m.GetPage(S0, b, kRecord, kNoSync)), 2u);
-  m.PutPage(m.SharedPages().Find(b));
+  EXPECT_EQ(Value(m.GetPage(S0, b, kRecord, kNoSync).get()), 2u);
 
   // A dirty page still held at commit or rollback.
-  TQorPage* held = m.AddPage(S0, kRecord);
+  TQorPagePin held = m.AddPage(S0, kRecord);
   EXPECT_EQ(CodeOf([&] { m.ApplyChanges(S0); }), 20086);
   EXPECT_EQ(CodeOf([&] { m.CancelChanges(S0); }), 20088);
-  m.PutPage(held);
+  held.Reset();
   m.ApplyChanges(S0);
   m.Close();
 }
@@ -212,24 +246,24 @@ TEST(PagesTest, CommitRollbackAndRemoval) {
 TEST(PagesTest, ReleasedPageHeldElsewhere) {
   TMemoryStorage m(false, 100);
   const TQorPageNo a = Committed(m, S0, 5);
-  TQorPage* holder = m.GetPage(S1, a, kRecord, kNoSync);
+  TQorPagePin holder = m.GetPage(S1, a, kRecord, kNoSync);
   m.RemovePage(S0, a);
   m.ApplyChanges(S0);
   EXPECT_EQ(m.SharedPages().Find(a), nullptr);
   EXPECT_EQ(Value(holder), 5u);  // still readable: not freed under the holder
-  holder->FIsDirty = true;       // a change to a released page is dropped, never written
+  holder.MarkDirty();            // a change to a released page is dropped, never written
   const int writes = m.Writes;
   // The number is reused by a new page while the old copy is out.
-  TQorPage* reused = m.AddPage(S0, kRecord);
-  EXPECT_EQ(reused->FPageNo, a);
-  m.PutPage(reused);
-  m.PutPage(holder);
+  TQorPagePin reused = m.AddPage(S0, kRecord);
+  EXPECT_EQ(reused->PageNo(), a);
+  reused.Reset();
+  holder.Reset();
   m.ApplyChanges(S1);
   m.ApplyChanges(S0);
   EXPECT_EQ(m.Writes, writes + 1);
-  TQorPage* p = m.GetPage(S1, a, kRecord, kNoSync);
+  TQorPagePin p = m.GetPage(S1, a, kRecord, kNoSync);
   EXPECT_EQ(Value(p), 0u);
-  m.PutPage(p);
+  p.Reset();
 }
 
 // A multi-user cache re-checks a shared page against the stored stamp: a changed stamp reads the
@@ -238,9 +272,9 @@ TEST(PagesTest, SynchronizeAgainstStoredStamp) {
   TMemoryStorage m(true, 10);
   m.SetMultiUser(true);
   const TQorPageNo a = Committed(m, S0, 7);
-  TQorPage* p = m.GetPage(S1, a, kRecord, TQorSynchronize::Allowed);
+  TQorPagePin p = m.GetPage(S1, a, kRecord, TQorSynchronize::Allowed);
   const int32_t stamp = p->PageHeader()->State;
-  m.PutPage(p);
+  p.Reset();
   // Another program writes the page: new content, next stamp.
   std::vector<uint8_t>& stored = m.StoredBytes(ToInt(a));
   const int32_t next = stamp + 1;
@@ -249,16 +283,16 @@ TEST(PagesTest, SynchronizeAgainstStoredStamp) {
   std::memcpy(stored.data() + 40, &v, 8);
   p = m.GetPage(S1, a, kRecord, kNoSync);
   EXPECT_EQ(Value(p), 7u);  // not re-checked unless allowed
-  m.PutPage(p);
+  p.Reset();
   p = m.GetPage(S1, a, kRecord, TQorSynchronize::Allowed);
   EXPECT_EQ(Value(p), 8u);
   EXPECT_EQ(p->PageHeader()->State, next);
-  m.PutPage(p);
+  p.Reset();
   m.StampReleased = true;
   p = m.GetPage(S1, a, kRecord, TQorSynchronize::Allowed);
   EXPECT_EQ(Value(p), 8u);
   EXPECT_EQ(p->PageHeader()->State, PageStateReleased);
-  m.PutPage(p);
+  p.Reset();
 }
 
 TEST(PagesTest, EnlargeAndTableStates) {
@@ -266,19 +300,18 @@ TEST(PagesTest, EnlargeAndTableStates) {
   TQorPage page(&m);
   EXPECT_EQ(CodeOf([&] { page.EnlargePageBuffer(5000); }), 20038);
   page.AllocPageBuffer();
-  page.FPageBuffer[4095] = 9;
+  page.PageBuffer()[4095] = 9;
   EXPECT_EQ(CodeOf([&] { page.EnlargePageBuffer(4000); }), 20039);
   page.EnlargePageBuffer(6000);
-  EXPECT_EQ(page.FPageBuffer[4095], 9);
-  EXPECT_EQ(EngineMemoryManager().GetMemoryBufferSize(page.FPageBuffer), 6000);
+  EXPECT_EQ(page.PageBuffer()[4095], 9);
+  EXPECT_EQ(EngineMemoryManager().GetMemoryBufferSize(page.PageBuffer()), 6000);
   // A lent buffer becomes an owned copy.
   std::vector<uint8_t> lent(4096, 3);
   TQorPage borrowed(&m);
-  borrowed.FPageBuffer = lent.data();
-  borrowed.FOwnBuffer = false;
+  borrowed.LendBuffer(lent.data());
   borrowed.EnlargePageBuffer(8192);
-  EXPECT_TRUE(borrowed.FOwnBuffer);
-  EXPECT_EQ(borrowed.FPageBuffer[100], 3);
+  EXPECT_TRUE(borrowed.OwnBuffer());
+  EXPECT_EQ(borrowed.PageBuffer()[100], 3);
   EXPECT_EQ(lent[0], 3);
 
   int32_t state = 0;
@@ -334,20 +367,20 @@ void RunModel(int32_t capacity, bool header, uint32_t seed, int operations) {
       const bool none = committedKeys.empty() && ss[s].added.empty();
       // Fewer allocations once the storage holds enough pages to keep the walks short.
       if (kind < (committed.size() > 600 ? 6u : 12u) || none) {  // allocate
-        TQorPage* p = m.AddPage(sid, kRecord);
-        const int32_t n = ToInt(p->FPageNo);
+        TQorPagePin p = m.AddPage(sid, kRecord);
+        const int32_t n = ToInt(p->PageNo());
         ASSERT_FALSE(committed.count(n)) << "number handed out twice: " << n;
         for (const Session& o : ss) ASSERT_FALSE(o.added.count(n)) << n;
         const uint64_t v = next++;
         std::memcpy(p->PageData(), &v, 8);
-        m.PutPage(p);
+        p.Reset();
         ss[s].added.insert(n);
         ss[s].pending[n] = v;
       } else if (kind < 75) {  // read, maybe change
         const int32_t n = pick(s);
         const bool change = kind >= 55 && !touchedByOther(s, n);
         const auto type = g() % 2 ? kRecord : TQorPageType::ptAny;
-        TQorPage* p = nullptr;
+        TQorPagePin p;
         try {
           p = m.GetPage(sid, Pn(n), type, TQorSynchronize::Allowed);
         } catch (const EQorException& e) {
@@ -360,10 +393,10 @@ void RunModel(int32_t capacity, bool header, uint32_t seed, int operations) {
           const uint64_t v = next++;
           std::memcpy(p->PageData(), &v, 8);
           p->PageData()[p->PageDataSize() - 1] = static_cast<uint8_t>(v);
-          p->FIsDirty = true;
+          p.MarkDirty();
           ss[s].pending[n] = v;
         }
-        m.PutPage(p);
+        p.Reset();
       } else if (kind < 83) {  // release a page at commit
         const int32_t n = pick(s);
         if (touchedByOther(s, n)) continue;
@@ -387,8 +420,8 @@ void RunModel(int32_t capacity, bool header, uint32_t seed, int operations) {
         const TQorSortedPageList& cache = m.SharedPages();
         ASSERT_LE(cache.Count(), capacity);
         for (int32_t i = 1; i < cache.Count(); ++i)
-          ASSERT_LT(ToInt(cache.At(i - 1)->FPageNo), ToInt(cache.At(i)->FPageNo));
-        for (int32_t i = 0; i < cache.Count(); ++i) ASSERT_EQ(cache.At(i)->FUseCount, 0);
+          ASSERT_LT(ToInt(cache.At(i - 1)->PageNo()), ToInt(cache.At(i)->PageNo()));
+        for (int32_t i = 0; i < cache.Count(); ++i) ASSERT_EQ(cache.At(i)->UseCount(), 0);
         ASSERT_EQ(m.AllocatedCount(),
                   committed.size() + ss[0].added.size() + ss[1].added.size() + ss[2].added.size());
       }
@@ -398,9 +431,9 @@ void RunModel(int32_t capacity, bool header, uint32_t seed, int operations) {
     // Everything committed reads back through a cold path too.
     for (const auto& [n, v] : committed) {
       m.FailRead = nullptr;
-      TQorPage* p = m.GetPage(S0, Pn(n), kRecord, kNoSync);
+      TQorPagePin p = m.GetPage(S0, Pn(n), kRecord, kNoSync);
       ASSERT_EQ(Value(p), v);
-      m.PutPage(p);
+      p.Reset();
     }
     m.Close();
   }

@@ -14,6 +14,7 @@ namespace {
 
 using namespace qor;
 using enginetest::CodeOf;
+using enginetest::KindOf;
 
 std::string StreamBytes(const TQorVariant& v) {
   TQorMemoryStream m;
@@ -317,6 +318,8 @@ TEST(QorVariant, StreamFormAndHostileStoredValues) {
     TQorVariant v;
     v.SetAsInteger(9);
     EXPECT_EQ(CodeOf([&] { LoadBytes(v, c.bytes); }), c.code) << c.code;
+    // Cut or impossible stored bytes are damage, also where a short read finds them.
+    EXPECT_EQ(KindOf([&] { LoadBytes(v, c.bytes); }), TQorErrorKind::Corruption) << c.code;
   }
   // A stored value shorter than its type reads without going past its bytes.
   LoadBytes(back, std::string("\x07\x00\x01\x00\x00\x00\x05", 7));

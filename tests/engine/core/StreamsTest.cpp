@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/QorException.h"
+#include "tests/engine/core/NativeCode.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -299,6 +301,135 @@ TEST(GetTemporaryFileName, MakesAUniqueQorFile) {
   EXPECT_EQ(fs::path(a).filename().string().rfind("QOR", 0), 0u);
   fs::remove(a);
   fs::remove(b);
+}
+
+// System calls that fail on request, installed for one test and removed after it.
+class TFaultyFileCalls : public IFileCalls {
+ public:
+  enum class TFault {
+    None,
+    ReadError,
+    WriteError,
+    ShortWrite,
+    NothingWritten,
+    SeekError,
+    SyncError
+  };
+  explicit TFaultyFileCalls(TFault fault) : fault_(fault) {}
+  std::int64_t Read(int fd, void* buffer, std::size_t count) override {
+    if (fault_ == TFault::ReadError) return Fail(EIO);
+    return ::read(fd, buffer, count);
+  }
+  std::int64_t Write(int fd, const void* buffer, std::size_t count) override {
+    if (fault_ == TFault::WriteError) return Fail(ENOSPC);
+    if (fault_ == TFault::NothingWritten) return 0;
+    // Half of the first call reaches the file; the disk is full for the rest.
+    if (fault_ == TFault::ShortWrite)
+      return writes_++ == 0 ? ::write(fd, buffer, count / 2) : Fail(ENOSPC);
+    return ::write(fd, buffer, count);
+  }
+  std::int64_t Seek(int fd, std::int64_t offset, int whence) override {
+    if (fault_ == TFault::SeekError && !(offset == 0 && whence == SEEK_CUR)) return Fail(EOVERFLOW);
+    return ::lseek(fd, offset, whence);
+  }
+  int Sync(int fd) override {
+    return fault_ == TFault::SyncError ? static_cast<int>(Fail(EIO)) : ::fsync(fd);
+  }
+
+ private:
+  static std::int64_t Fail(int e) {
+    errno = e;
+    return -1;
+  }
+  TFault fault_;
+  int writes_ = 0;
+};
+
+// Each fault gives the end of the file or a raised error naming the file and the system's
+// reason, never a silent 0; the file keeps working once the fault is gone.
+TEST(FileStream, FaultsRaiseWithTheFileNameOrReadAsEndOfFile) {
+  using TFault = TFaultyFileCalls::TFault;
+  struct Case {
+    const char* name;
+    TFault fault;
+    std::function<void(TQorFileStream&)> call;
+    std::int32_t code;  // 0: no exception
+    int reason;         // errno in the message
+  } cases[] = {
+      {"read past end", TFault::None,
+       [](TQorFileStream& f) {
+         char b[16];
+         f.SetPosition(3);
+         EXPECT_EQ(f.Read(b, 16), 5);
+         EXPECT_EQ(f.Read(b, 16), 0);
+         EXPECT_EQ(std::string(b, 5), "34567");
+       },
+       0, 0},
+      {"read error", TFault::ReadError,
+       [](TQorFileStream& f) {
+         char b[4];
+         f.Read(b, 4);
+       },
+       40208, EIO},
+      {"write error", TFault::WriteError, [](TQorFileStream& f) { f.Write("abcd", 4); }, 40209,
+       ENOSPC},
+      {"short write", TFault::ShortWrite, [](TQorFileStream& f) { f.Write("abcd", 4); }, 40209,
+       ENOSPC},
+      {"nothing written", TFault::NothingWritten, [](TQorFileStream& f) { f.Write("abcd", 4); },
+       40209, ENOSPC},
+      {"failed seek", TFault::SeekError,
+       [](TQorFileStream& f) { f.Seek(4, TSeekOrigin::soBeginning); }, 40210, EOVERFLOW},
+      {"failed sync", TFault::SyncError, [](TQorFileStream& f) { f.Sync(); }, 40211, EIO},
+      {"seek before the start", TFault::None,
+       [](TQorFileStream& f) {
+         f.SetPosition(2);
+         EXPECT_EQ(f.Seek(-5, TSeekOrigin::soBeginning), 2);
+       },
+       0, 0},
+  };
+  testsupport::ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir.Path() / "data").string();
+    TQorFileStream f(path, fmCreate);
+    ASSERT_EQ(f.Write("012345678", 8), 8);
+    f.SetPosition(0);
+    SetFileCalls(std::make_unique<TFaultyFileCalls>(c.fault));
+    std::string message;
+    std::int32_t code = 0;
+    TQorErrorKind kind = TQorErrorKind::Internal;
+    try {
+      c.call(f);
+    } catch (const EQorException& e) {
+      message = e.Message();
+      code = e.NativeError();
+      kind = e.Kind();
+    }
+    SetFileCalls(nullptr);
+    EXPECT_EQ(code, c.code) << message;
+    if (c.code != 0) {
+      EXPECT_EQ(kind, TQorErrorKind::IO);
+      EXPECT_NE(message.find(path), std::string::npos) << message;
+      EXPECT_NE(message.find(std::strerror(c.reason)), std::string::npos) << message;
+    }
+    // Back to the real calls the same stream works.
+    f.SetPosition(0);
+    char b[4];
+    EXPECT_EQ(f.Read(b, 4), 4);
+    EXPECT_NO_THROW(f.Sync());
+  }
+}
+
+// Whatever wraps a file passes a sync down to it.
+TEST(TemporaryStream, SyncReachesTheFile) {
+  TQorTemporaryStream t;
+  t.MemoryLimit = 4;
+  t.Write("123456", 6);
+  ASSERT_FALSE(t.InMemory());
+  SetFileCalls(std::make_unique<TFaultyFileCalls>(TFaultyFileCalls::TFault::SyncError));
+  const std::int32_t code = enginetest::CodeOf([&] { t.Sync(); });
+  SetFileCalls(nullptr);
+  EXPECT_EQ(code, 40211);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "engine/core/BTreeRecordIndex.h"
 #include "engine/core/Cursor.h"
 #include "engine/core/FieldTypes.h"
-#include "tests/engine/core/PageStorageDouble.h"
+#include "tests/support/engine/PageStorageDouble.h"
 
 namespace tabletest {
 
@@ -52,9 +52,11 @@ class TRecordTable : public TQorTableData, public TQorFieldManager, public TQorR
     info.GetRecordResult = grrOK;
   }
 
-  static TQorPageItemID IdOf(int32_t i) { return {i + 1, static_cast<uint16_t>(i % 5)}; }
+  static TQorPageItemID IdOf(int32_t i) {
+    return {qor::TQorPageNo{i + 1}, static_cast<uint16_t>(i % 5)};
+  }
   int32_t IndexOf(const TQorPageItemID& id) const {
-    const int32_t i = id.PageNo - 1;
+    const int32_t i = qor::ToInt(id.PageNo) - 1;
     if (i < 0 || i >= static_cast<int32_t>(Records.size()) || IdOf(i) != id) return -1;
     return i;
   }
@@ -89,7 +91,7 @@ class TRecordTable : public TQorTableData, public TQorFieldManager, public TQorR
 
 class TFakeSession : public TQorBaseSession {
  public:
-  explicit TFakeSession(int32_t id = 0) { SessionID = id; }
+  explicit TFakeSession(int32_t id = 0) { SessionID = qor::TQorSessionID{id}; }
   bool GetConnected() override { return true; }
   void SetConnected(bool) override {}
   bool GetSuppressDBHeaderErrors() override { return false; }
