@@ -10,6 +10,16 @@ namespace app {
 inline constexpr const char* kArquivoIni = "TrelmCte.ini";
 inline constexpr const char* kSecaoConfig = "Config";
 
+// Other keys of the file, each with its default:
+// - "Config"/"ProximoNumero": numeric code of the next generated document, "1";
+// - "UltmImpressaoDACTE"/"PathXML": folder of the last CT-e file printed, the CT-e component's
+//   PathSalvar;
+// - "UltmEnvio"/"PathXML": folder of the last CT-e file imported, the data root's "XMLs".
+inline constexpr const char* kChaveProximoNumero = "ProximoNumero";
+inline constexpr const char* kSecaoUltmImpressaoDACTE = "UltmImpressaoDACTE";
+inline constexpr const char* kSecaoUltmEnvio = "UltmEnvio";
+inline constexpr const char* kChavePathXML = "PathXML";
+
 // A name without a folder is taken in the program's folder.
 std::string CaminhoDoIni(const std::string& arquivo);
 

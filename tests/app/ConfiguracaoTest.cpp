@@ -73,6 +73,32 @@ TEST(LinhasEscapadas, VoltamComoEram) {
   EXPECT_EQ(app::DesescaparLinhas("a\\tb\\"), "a\\tb\\");
 }
 
+TEST(Ini, UmaChaveLidaEGravadaSemPerderAsOutras) {
+  testsupport::ScratchDir pasta;
+  app::DefinirPastaDoPrograma(pasta.Path().string() + "/");
+  const fs::path ini = pasta.Path() / app::kArquivoIni;
+  EXPECT_EQ(app::LerIni(app::kArquivoIni, app::kSecaoUltmEnvio, app::kChavePathXML, "/padrao"),
+            "/padrao");
+  EXPECT_FALSE(fs::exists(ini));
+  app::GravarIni(app::kArquivoIni, app::kSecaoConfig, app::kChaveProximoNumero, "42");
+  app::GravarIni(app::kArquivoIni, app::kSecaoUltmEnvio, app::kChavePathXML, "/srv/xml");
+  app::GravarIni(app::kArquivoIni, app::kSecaoConfig, app::kChaveProximoNumero, "43");
+  EXPECT_EQ(app::LerIni(app::kArquivoIni, app::kSecaoConfig, app::kChaveProximoNumero, "1"), "43");
+  EXPECT_EQ(app::LerIni(app::kArquivoIni, app::kSecaoUltmEnvio, app::kChavePathXML, ""),
+            "/srv/xml");
+  struct stat st {};
+  ASSERT_EQ(stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A full path is taken as it is.
+  const std::string outro = (pasta.Path() / "outro.ini").string();
+  app::GravarIni(outro, "S", "K", "v");
+  EXPECT_EQ(app::LerIni(outro, "S", "K", ""), "v");
+  // Where nothing can be created: an error naming the file.
+  EXPECT_THROW(app::GravarIni((pasta.Path() / "nao/existe.ini").string(), "S", "K", "v"),
+               rtl::EInOutError);
+  app::DefinirPastaDoPrograma("");
+}
+
 // Windows over a scratch program folder and data root, with scripted dialogs.
 class ConfiguracaoTest : public testing::Test {
  protected:
@@ -290,6 +316,10 @@ TEST_F(ConfiguracaoTest, UmValorMalFormadoCustaSoSeuControle) {
     EXPECT_EQ(E("EdtCNPJ")->text(), "11222333000181");
     EXPECT_EQ(j.ZefoMail1().Host, "smtp.local");
     EXPECT_EQ(M("MemoEmailMsg")->toPlainText(), "linha 1\nlinha 2");
+    // The creation runs on past the reading (the field-state pass, then the flags).
+    j.VG_JaCarregouUltmCte = true;
+    j.FormCreate();
+    EXPECT_FALSE(j.VG_JaCarregouUltmCte);
   }
 }
 
