@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -279,6 +280,13 @@ TEST_F(ConfiguracaoTest, SalvarENovaJanelaTrazemCadaControle) {
   EXPECT_EQ(j.ZefoMail1().Password, senha);
   EXPECT_EQ(j.ZefoMail1().Body().Count(), 3);
   EXPECT_TRUE(dialogos_->Shown.empty());
+  // The "Email" tab as it comes back, kept in the build tree for a look.
+  janela_->Controle<QTabWidget>("PgCtrlPrinc")->setCurrentIndex(1);
+  janela_->Controle<QTabWidget>("PgCtrlConfig")->setCurrentIndex(4);
+  janela_->show();
+  const fs::path png = fs::path(TRELM_BINARY_DIR) / "test-data" / "ConfigEmail.png";
+  fs::create_directories(png.parent_path());
+  EXPECT_TRUE(janela_->grab().save(QString::fromStdString(png.string())));
 
   // An empty password is stored empty.
   E("EdtSmtpPass")->clear();
