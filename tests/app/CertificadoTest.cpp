@@ -2,13 +2,17 @@
 // certificate, and the Qt chooser that lists it.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
+#include <QTimer>
 #include <filesystem>
+#include <functional>
 
 #include "app/Caminhos.h"
 #include "app/Frm_CTe.h"
@@ -112,6 +116,38 @@ TEST_F(CertificadoTest, ODialogoListaTitularSerieEValidade) {
   const fs::path png = fs::path(TRELM_BINARY_DIR) / "test-data" / "DlgCertificados.png";
   fs::create_directories(png.parent_path());
   EXPECT_TRUE(dialogo.grab().save(QString::fromStdString(png.string())));
+}
+
+// Answers the next modal dialog of class T once it is up.
+template <class T>
+void Responder(std::function<void(T*)> acao) {
+  QTimer::singleShot(0, [acao] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<T*>(w); d != nullptr && d->isVisible()) return acao(d);
+    ADD_FAILURE() << "no dialog";
+  });
+}
+
+TEST_F(CertificadoTest, OsDialogosQtRespondemAsPerguntasDaCamadaDeCertificados) {
+  app::QtSeletorCertificado seletor;
+  Responder<QDialog>([](QDialog* d) { d->accept(); });
+  EXPECT_EQ(seletor.Selecionar({contexto_}, "Selecione", "texto"), contexto_);
+  Responder<QDialog>([](QDialog* d) { d->reject(); });
+  EXPECT_EQ(seletor.Selecionar({contexto_}, "Selecione", "texto"), nullptr);
+
+  app::QtPedidoPIN pedido;
+  std::string pin = "antes";
+  Responder<QInputDialog>([](QInputDialog* d) {
+    EXPECT_EQ(d->textEchoMode(), QLineEdit::Password);
+    EXPECT_TRUE(d->labelText().contains("Token 1"));
+    d->setTextValue("1234");
+    d->accept();
+  });
+  EXPECT_TRUE(pedido.PedirPIN("Token 1", pin));
+  EXPECT_EQ(pin, "1234");
+  Responder<QInputDialog>([](QInputDialog* d) { d->reject(); });
+  EXPECT_FALSE(pedido.PedirPIN("Token 1", pin));
+  EXPECT_EQ(pin, "1234");
 }
 
 }  // namespace
