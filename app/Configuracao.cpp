@@ -297,7 +297,7 @@ void TFrm_TrelmCTe::CarregarConfigEmail() {
     mail.Body().SetText(m->toPlainText().toStdString());
 }
 
-void TFrm_TrelmCTe::LerConfiguracoesIniciais() {
+void TFrm_TrelmCTe::LerArquivoDeConfiguracao() {
   CarregarConfigEmail();
 
   // A malformed value costs its own control only: it gets its default, the rest is read and

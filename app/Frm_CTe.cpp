@@ -951,6 +951,10 @@ void TFrm_TrelmCTe::FormCreate() {
   VG_JaCarregouUltmCte = false;
 }
 
+void TFrm_TrelmCTe::LerConfiguracoesIniciais() {
+  LerArquivoDeConfiguracao();
+}
+
 void TFrm_TrelmCTe::AtualizarFormulario() {
   // The field-state pass comes with the data-entry rules.
 }

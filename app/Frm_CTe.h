@@ -90,14 +90,16 @@ class TFrm_TrelmCTe : public QWidget {
   bool VG_JaCarregouUltmCte = false;
 
  private:
+  // Reads "TrelmCte.ini" into the configuration page and applies it to the components.
+  void LerArquivoDeConfiguracao();
+  // An open dialog of the program's folder; on OK the edit `edit` takes the file chosen.
+  bool EscolherArquivoDoPrograma(const char* titulo, const char* extensao, const char* filtro,
+                                 const char* edit);
   void CriarComponentes();
   void CriarControles();
   QWidget* CriarEmissao();
   QWidget* CriarConfiguracoes();
   QWidget* CriarPainelInferior();
-  // An open dialog of the program's folder; on OK the edit `edit` takes the file chosen.
-  bool EscolherArquivoDoPrograma(const char* titulo, const char* extensao, const char* filtro,
-                                 const char* edit);
 
   std::unique_ptr<cte::TZefoCTe> zefoCTe1_;
   std::unique_ptr<reports::TZefoCTeDACTeRL> zefoCTeDACTeRL1_;
