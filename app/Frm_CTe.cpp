@@ -854,6 +854,17 @@ QWidget* TFrm_TrelmCTe::CriarConfiguracoes() {
   aplicar->setObjectName(QStringLiteral("BttnSalvarConfiguracoes"));
   rodape->addWidget(aplicar);
   layout->addLayout(rodape);
+  widgets::OnClick(aplicar, [this] { BttnSalvarConfiguracoesClick(); });
+  const struct {
+    const char* nome;
+    void (TFrm_TrelmCTe::*acao)();
+  } botoes[] = {{"SBttnCaminhoCert", &TFrm_TrelmCTe::SBttnCaminhoCertClick},
+                {"SBttnGetCert", &TFrm_TrelmCTe::SBttnGetCertClick},
+                {"SBttnLogoMarca", &TFrm_TrelmCTe::SBttnLogoMarcaClick},
+                {"SBttnPathSalvar", &TFrm_TrelmCTe::SBttnPathSalvarClick}};
+  for (const auto& b : botoes)
+    widgets::OnClick(folha->findChild<QPushButton*>(Q(b.nome)),
+                     [this, acao = b.acao] { (this->*acao)(); });
   return folha;
 }
 
@@ -944,7 +955,7 @@ void TFrm_TrelmCTe::FormCreate() {
 }
 
 void TFrm_TrelmCTe::LerConfiguracoesIniciais() {
-  // Reading "TrelmCte.ini" into the configuration page comes with the configuration.
+  LerArquivoDeConfiguracao();
 }
 
 void TFrm_TrelmCTe::TbShtEmisTomadShow() {

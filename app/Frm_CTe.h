@@ -45,6 +45,17 @@ class TFrm_TrelmCTe : public QWidget {
   const widgets::FileDialogOptions& OpenDialog1() const { return *openDialog1_; }
   const widgets::FileDialogOptions& SaveDialog1() const { return *saveDialog1_; }
 
+  // The "Configurações" page: "Aplicar e Salvar Configurações" writes every setting to the
+  // file and applies the mail settings at once; the others wait for the next start.
+  void BttnSalvarConfiguracoesClick();
+  // Copies the "Email" page into ZefoMail1.
+  void CarregarConfigEmail();
+  // The buttons beside the certificate, logo and folder fields: they fill the edit only.
+  void SBttnCaminhoCertClick();
+  void SBttnGetCertClick();
+  void SBttnLogoMarcaClick();
+  void SBttnPathSalvarClick();
+
   void FormCreate();
   void LerConfiguracoesIniciais();
   void AtualizarFormulario();
@@ -100,6 +111,11 @@ class TFrm_TrelmCTe : public QWidget {
   bool VG_JaCarregouUltmCte = false;
 
  private:
+  // Reads "TrelmCte.ini" into the configuration page and applies it to the components.
+  void LerArquivoDeConfiguracao();
+  // An open dialog of the program's folder; on OK the edit `edit` takes the file chosen.
+  bool EscolherArquivoDoPrograma(const char* titulo, const char* extensao, const char* filtro,
+                                 const char* edit);
   void CriarComponentes();
   void CriarControles();
   QWidget* CriarEmissao();

@@ -13,6 +13,7 @@
 #include "app/Aguarde.h"
 #include "app/Caminhos.h"
 #include "app/Frm_CTe.h"
+#include "app/SeletorCertificado.h"
 #include "platform/rtl/Prompter.h"
 #include "platform/widgets/Controls.h"
 #include "platform/widgets/Dialogs.h"
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
   }
   // The system's notices (web-service summaries and the like) become message boxes.
   rtl::SetPrompter(std::make_unique<widgets::DialogPrompter>());
+  // The certificate chooser and the token PIN as dialogs of this program.
+  crypto::DefinirSeletorCertificado(std::make_unique<app::QtSeletorCertificado>());
+  crypto::DefinirPedidoPIN(std::make_unique<app::QtPedidoPIN>());
 
   std::unique_ptr<QSocketNotifier> notificador;
   if (pipe2(g_sinal, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -67,6 +71,8 @@ int main(int argc, char** argv) {
     resultado = QApplication::exec();
     app::FrmAguarde = nullptr;
   }
+  crypto::DefinirPedidoPIN(nullptr);
+  crypto::DefinirSeletorCertificado(nullptr);
   rtl::SetPrompter(nullptr);
   return resultado;
 }

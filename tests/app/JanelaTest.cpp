@@ -326,7 +326,7 @@ std::vector<Esperado> ControlesEsperados() {
   add("RdGrpTipoDACTe", RG, cfg + "Geral", "DACTe", "Retrato");
   add("RdGrpFormaEmissao", RG, cfg + "Geral", "Forma de Emissão", "1 = Normal");
   add("EdtLogoMarca", E, cfg + "Geral", "?", "");
-  add("EdtPathLogs", E, cfg + "Geral", "?", "");
+  add("EdtPathLogs", E, cfg + "Geral", "?", "?");
   add("SBttnLogoMarca", PB, cfg + "Geral");
   add("SBttnPathSalvar", PB, cfg + "Geral");
   add("ChkBxSalvar", CK, cfg + "Geral", "Salvar Arquivos de Envio e Resposta", "");
@@ -338,7 +338,7 @@ std::vector<Esperado> ControlesEsperados() {
   for (const char* n : {"EdtCNPJ", "EdtInscEstd", "EdtRazSoc", "EdtNomeFant", "EdtTel", "EdtCEP",
                         "EdtLogr", "EdtNum", "EdtCmpl", "EdtBairro", "EdtUF", "EdtMunc", "EdtCod"})
     add(n, E, cfg + "Emitente", "?", "");
-  add("CmbBxPais", CB, cfg + "Emitente", "?", "Brasil");
+  add("CmbBxPais", CB, cfg + "Emitente", "?", "?");
   add("BttnPesqMuncEmit", PB, cfg + "Emitente", "...", "");
   for (const char* n :
        {"EdtSmtpHost", "EdtSmtpPort", "EdtSmtpUser", "EdtSmtpPass", "EdtEmailAssunto"})
@@ -673,7 +673,9 @@ TEST_F(JanelaTest, ComponentsAreLinkedAndSetAsDesigned) {
             "%MSG%  -  T A G : %TAGNIVEL%");
   const std::string dados = rtl::PastaDeDados();
   auto& a = cte.Configuracoes().Arquivos();
-  EXPECT_EQ(a.PathSalvar(), dados + "CTe/");
+  // The start replaces the design's folders, paper and mail server with the settings (none
+  // here: their defaults).
+  EXPECT_EQ(a.PathSalvar(), dados + "Logs/");
   EXPECT_EQ(a.PathSchemas(), dados + "Schemas/");
   EXPECT_EQ(a.PathCTe, dados + "CTe");
   EXPECT_EQ(a.PathInu, dados + "Inutiliz");
@@ -687,12 +689,12 @@ TEST_F(JanelaTest, ComponentsAreLinkedAndSetAsDesigned) {
 
   const auto& d = janela_->ZefoCTeDACTeRL1();
   EXPECT_EQ(d.Sistema, "TrelmCTe");
-  EXPECT_EQ(d.PathPDF(), dados + "PDFs/");
+  EXPECT_EQ(d.PathPDF(), dados + "Logs/");
   EXPECT_TRUE(d.MostrarPreview && d.MostrarStatus && d.PrintDialog);
   EXPECT_FALSE(d.ImprimirHoraSaida || d.CTeCancelada || d.ExibirResumoCanhoto || d.EPECEnviado ||
                d.ImprimirDescPorc);
   EXPECT_EQ(d.TipoDACTE, fiscal::tiRetrato);
-  EXPECT_EQ(d.TamanhoPapel, fiscal::tpA4);
+  EXPECT_EQ(d.TamanhoPapel, fiscal::tpA4_2vias);
   EXPECT_EQ(d.NumCopias, 1);
   EXPECT_EQ(d.PosCanhoto, fiscal::prRodape);
   EXPECT_DOUBLE_EQ(d.MargemSuperior, 0.8);
@@ -702,9 +704,9 @@ TEST_F(JanelaTest, ComponentsAreLinkedAndSetAsDesigned) {
   EXPECT_FALSE(d.Site.empty());
 
   const auto& m = janela_->ZefoMail1();
-  EXPECT_EQ(m.Host, "127.0.0.1");
-  EXPECT_EQ(m.Port, "25");
-  EXPECT_FALSE(m.SetSSL || m.SetTLS);
+  EXPECT_EQ(m.Host, "");
+  EXPECT_EQ(m.Port, "");
+  EXPECT_TRUE(m.SetSSL && m.SetTLS);
   EXPECT_EQ(m.Attempts, 3);
   EXPECT_EQ(m.DefaultCharset, dfe::TMimeChar::UTF_8);
   EXPECT_EQ(m.IDECharset, dfe::TMimeChar::CP1252);

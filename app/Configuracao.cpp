@@ -1,0 +1,407 @@
+#include "app/Configuracao.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "app/Caminhos.h"
+#include "app/Frm_CTe.h"
+#include "dfe/Configuracoes.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/IniFile.h"
+#include "platform/rtl/Text.h"
+#include "platform/widgets/Controls.h"
+#include "platform/widgets/Dialogs.h"
+
+namespace app {
+namespace {
+
+// The scrambler's multiplier and addend.
+constexpr std::uint16_t kM = 0x7A61;
+constexpr std::uint16_t kA = 0x3C95;
+
+std::uint16_t Avancar(std::uint16_t key, unsigned x) {
+  return static_cast<std::uint16_t>((key + x) * kM + kA);
+}
+
+int DigitoHex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+enum class Tipo { Texto, Grupo, Marca, Senha, Memo };
+
+struct Chave {
+  const char* nome;
+  Tipo tipo;
+  const char* padrao;  // nullptr: the data root's "Logs" folder
+};
+
+// Read and written in this order.
+constexpr Chave kChaves[] = {
+    {"EdtCaminho", Tipo::Texto, ""},
+    {"EdtSenha", Tipo::Texto, ""},
+    {"EdtNumSerie", Tipo::Texto, ""},
+    {"RdGrpTipoDACTe", Tipo::Grupo, "0"},
+    {"RdGrpFormaEmissao", Tipo::Grupo, "0"},
+    {"EdtLogoMarca", Tipo::Texto, ""},
+    {"EdtPathLogs", Tipo::Texto, nullptr},
+    {"ChkBxSalvar", Tipo::Marca, "S"},
+    {"RdGrpTipoAmb", Tipo::Grupo, "0"},
+    {"CmbBxWebServiceUF", Tipo::Texto, "SP"},
+    {"ChkBxVisualizar", Tipo::Marca, "S"},
+    {"EdtProxyHost", Tipo::Texto, ""},
+    {"EdtProxyPorta", Tipo::Texto, ""},
+    {"EdtProxyUser", Tipo::Texto, ""},
+    {"EdtProxySenha", Tipo::Texto, ""},
+    {"EdtCNPJ", Tipo::Texto, ""},
+    {"EdtInscEstd", Tipo::Texto, ""},
+    {"EdtRazSoc", Tipo::Texto, ""},
+    {"EdtNomeFant", Tipo::Texto, ""},
+    {"EdtTel", Tipo::Texto, ""},
+    {"EdtCEP", Tipo::Texto, ""},
+    {"EdtLogr", Tipo::Texto, ""},
+    {"EdtNum", Tipo::Texto, ""},
+    {"EdtCmpl", Tipo::Texto, ""},
+    {"EdtBairro", Tipo::Texto, ""},
+    {"EdtUF", Tipo::Texto, ""},
+    {"EdtMunc", Tipo::Texto, ""},
+    {"EdtCod", Tipo::Texto, ""},
+    {"CmbBxPais", Tipo::Texto, ""},
+    {"EdtSmtpHost", Tipo::Texto, ""},
+    {"EdtSmtpPort", Tipo::Texto, ""},
+    {"EdtSmtpUser", Tipo::Texto, ""},
+    {"EdtSmtpPass", Tipo::Senha, ""},
+    {"EdtEmailAssunto", Tipo::Texto, ""},
+    {"ChkBxEmailSSL", Tipo::Marca, "S"},
+    {"ChkBxSMTP_TLS", Tipo::Marca, "S"},
+    {"MemoEmailMsg", Tipo::Memo, ""},
+};
+
+std::string Padrao(const Chave& c) {
+  return c.padrao != nullptr ? std::string(c.padrao) : NaPastaDeDados("Logs");
+}
+
+QString Q(const std::string& texto) {
+  return QString::fromStdString(texto);
+}
+
+}  // namespace
+
+std::string CaminhoDoIni(const std::string& arquivo) {
+  return arquivo.find('/') == std::string::npos ? ArquivoDoPrograma(arquivo) : arquivo;
+}
+
+std::string LerIni(const std::string& arquivo, const std::string& secao, const std::string& chave,
+                   const std::string& padrao) {
+  rtl::TMemIniFile ini(CaminhoDoIni(arquivo));
+  return ini.ReadString(secao, chave, padrao);
+}
+
+void GravarIni(const std::string& arquivo, const std::string& secao, const std::string& chave,
+               const std::string& valor) {
+  const std::string caminho = CaminhoDoIni(arquivo);
+  rtl::TMemIniFile ini(caminho);
+  ini.WriteString(secao, chave, valor);
+  SalvarIniInteiro(caminho, ini.GetText());
+}
+
+void SalvarIniInteiro(const std::string& caminho, const std::string& texto) {
+  std::string modelo = caminho + ".XXXXXX";
+  auto falha = [&](const char* etapa, int erro) {
+    throw rtl::EInOutError("Não foi possível gravar " + caminho + " (" + etapa +
+                           "): " + std::strerror(erro));
+  };
+  // mkstemp makes the file readable and writable by its owner only.
+  const int fd = mkstemp(modelo.data());
+  if (fd < 0) falha("criar", errno);
+  const char* p = texto.data();
+  std::size_t resta = texto.size();
+  while (resta > 0) {
+    const ssize_t n = ::write(fd, p, resta);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int erro = errno;
+      ::close(fd);
+      ::unlink(modelo.c_str());
+      falha("escrever", erro);
+    }
+    p += n;
+    resta -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const int erro = errno;
+    ::unlink(modelo.c_str());
+    falha("escrever", erro);
+  }
+  if (::rename(modelo.c_str(), caminho.c_str()) != 0) {
+    const int erro = errno;
+    ::unlink(modelo.c_str());
+    falha("substituir", erro);
+  }
+}
+
+std::string Encrypt(const std::string& S, std::uint16_t Key) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string resultado;
+  resultado.reserve(S.size() * 2);
+  for (unsigned char c : S) {
+    const unsigned x = (c ^ (Key >> 8)) & 0xFFu;
+    resultado += kHex[x >> 4];
+    resultado += kHex[x & 0xFu];
+    Key = Avancar(Key, x);
+  }
+  return resultado;
+}
+
+std::string Decrypt(const std::string& S, std::uint16_t Key) {
+  std::string resultado;
+  resultado.reserve(S.size() / 2);
+  for (std::size_t i = 0; i + 1 < S.size(); i += 2) {
+    const int alto = DigitoHex(S[i]);
+    const int baixo = DigitoHex(S[i + 1]);
+    if (alto < 0 || baixo < 0)
+      throw rtl::EConvertError("'" + S.substr(i, 2) + "' is not a valid hexadecimal value");
+    const unsigned x = static_cast<unsigned>(alto * 16 + baixo);
+    resultado += static_cast<char>((x ^ (Key >> 8)) & 0xFFu);
+    Key = Avancar(Key, x);
+  }
+  return resultado;
+}
+
+std::string EscaparLinhas(const std::string& texto) {
+  std::string r;
+  r.reserve(texto.size());
+  for (char c : texto) {
+    if (c == '\\')
+      r += "\\\\";
+    else if (c == '\n')
+      r += "\\n";
+    else if (c == '\r')
+      r += "\\r";
+    else
+      r += c;
+  }
+  return r;
+}
+
+std::string DesescaparLinhas(const std::string& texto) {
+  std::string r;
+  r.reserve(texto.size());
+  for (std::size_t i = 0; i < texto.size(); ++i) {
+    const char c = texto[i];
+    if (c == '\\' && i + 1 < texto.size()) {
+      const char d = texto[i + 1];
+      if (d == '\\' || d == 'n' || d == 'r') {
+        r += d == 'n' ? '\n' : d == 'r' ? '\r' : '\\';
+        ++i;
+        continue;
+      }
+    }
+    r += c;
+  }
+  return r;
+}
+
+// Window side.
+
+namespace {
+
+// The text of an edit or combo of the window.
+std::string TextoDe(const TFrm_TrelmCTe& janela, const char* nome) {
+  if (auto* e = janela.Controle<QLineEdit>(nome)) return e->text().toStdString();
+  if (auto* c = janela.Controle<QComboBox>(nome)) return widgets::ComboText(c);
+  return {};
+}
+
+bool Marcado(const TFrm_TrelmCTe& janela, const char* nome) {
+  auto* c = janela.Controle<QCheckBox>(nome);
+  return c != nullptr && c->isChecked();
+}
+
+int ItemDe(const TFrm_TrelmCTe& janela, const char* nome) {
+  auto* g = janela.Controle<widgets::TRadioGroup>(nome);
+  return g != nullptr ? g->ItemIndex() : -1;
+}
+
+// Puts one stored value into its control; raises rtl::EConvertError on a malformed value
+// before touching the control.
+void PorNoControle(const TFrm_TrelmCTe& janela, const Chave& c, const std::string& valor) {
+  switch (c.tipo) {
+    case Tipo::Texto:
+      if (auto* e = janela.Controle<QLineEdit>(c.nome))
+        e->setText(Q(valor));
+      else if (auto* cb = janela.Controle<QComboBox>(c.nome))
+        widgets::SetComboText(cb, valor);
+      break;
+    case Tipo::Grupo: {
+      const int item = rtl::StrToInt(valor);
+      if (auto* g = janela.Controle<widgets::TRadioGroup>(c.nome)) g->SetItemIndex(item);
+      break;
+    }
+    case Tipo::Marca:
+      if (auto* m = janela.Controle<QCheckBox>(c.nome)) m->setChecked(valor == "S");
+      break;
+    case Tipo::Senha: {
+      const std::string senha = Decrypt(valor, kChaveSenha);
+      if (auto* e = janela.Controle<QLineEdit>(c.nome)) e->setText(Q(senha));
+      break;
+    }
+    case Tipo::Memo:
+      if (auto* m = janela.Controle<QPlainTextEdit>(c.nome))
+        m->setPlainText(Q(DesescaparLinhas(valor)));
+      break;
+  }
+}
+
+// The value a control stores, in the form in which it is read.
+std::string ValorDoControle(const TFrm_TrelmCTe& janela, const Chave& c) {
+  switch (c.tipo) {
+    case Tipo::Texto:
+      return TextoDe(janela, c.nome);
+    case Tipo::Grupo:
+      return rtl::IntToStr(ItemDe(janela, c.nome));
+    case Tipo::Marca:
+      return Marcado(janela, c.nome) ? "S" : "N";
+    case Tipo::Senha:
+      return Encrypt(TextoDe(janela, c.nome), kChaveSenha);
+    case Tipo::Memo:
+      if (auto* m = janela.Controle<QPlainTextEdit>(c.nome))
+        return EscaparLinhas(m->toPlainText().toStdString());
+      return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+void TFrm_TrelmCTe::CarregarConfigEmail() {
+  dfe::TZefoMail& mail = *zefoMail1_;
+  mail.Host = TextoDe(*this, "EdtSmtpHost");
+  mail.Port = TextoDe(*this, "EdtSmtpPort");
+  mail.Username = TextoDe(*this, "EdtSmtpUser");
+  mail.Password = TextoDe(*this, "EdtSmtpPass");
+  mail.Subject = TextoDe(*this, "EdtEmailAssunto");
+  mail.SetSSL = Marcado(*this, "ChkBxEmailSSL");
+  mail.SetTLS = Marcado(*this, "ChkBxSMTP_TLS");
+  if (auto* m = Controle<QPlainTextEdit>("MemoEmailMsg"))
+    mail.Body().SetText(m->toPlainText().toStdString());
+}
+
+void TFrm_TrelmCTe::LerArquivoDeConfiguracao() {
+  CarregarConfigEmail();
+
+  // A malformed value costs its own control only: it gets its default, the rest is read and
+  // applied, and the user hears of it once.
+  const rtl::TMemIniFile ini(CaminhoDoIni(kArquivoIni));
+  std::string invalidos;
+  for (const Chave& c : kChaves) {
+    const std::string padrao = Padrao(c);
+    const std::string valor = ini.ReadString(kSecaoConfig, c.nome, padrao);
+    try {
+      PorNoControle(*this, c, valor);
+    } catch (const rtl::EConvertError&) {
+      invalidos += std::string("\n") + c.nome + "=" + valor;
+      PorNoControle(*this, c, padrao);
+    }
+  }
+
+  CarregarConfigEmail();
+
+  cte::TZefoCTe& cte = *zefoCTe1_;
+  auto& conf = cte.Configuracoes();
+  conf.Certificados().SetNumeroSerie(TextoDe(*this, "EdtNumSerie"));
+
+  static constexpr fiscal::TpcnTipoEmissao kFormas[] = {
+      fiscal::teNormal, fiscal::teDPEC, fiscal::teFSDA, fiscal::teSVCRS, fiscal::teSVCSP};
+  const int forma = ItemDe(*this, "RdGrpFormaEmissao");
+  if (forma >= 0 && forma < static_cast<int>(std::size(kFormas)))
+    conf.Geral().FormaEmissao = kFormas[forma];
+
+  const std::string pasta = TextoDe(*this, "EdtPathLogs");
+  conf.Geral().Salvar = Marcado(*this, "ChkBxSalvar");
+  conf.Arquivos().SetPathSalvar(pasta);
+
+  auto& ws = conf.WebServices();
+  ws.SetUF(TextoDe(*this, "CmbBxWebServiceUF"));
+  ws.Ambiente = fiscal::CodigoParaTipoAmbiente(rtl::IntToStr(ItemDe(*this, "RdGrpTipoAmb") + 1));
+  ws.Visualizar = Marcado(*this, "ChkBxVisualizar");
+  ws.SetProxyHost(TextoDe(*this, "EdtProxyHost"));
+  ws.SetProxyPort(TextoDe(*this, "EdtProxyPorta"));
+  ws.SetProxyUser(TextoDe(*this, "EdtProxyUser"));
+  ws.SetProxyPass(TextoDe(*this, "EdtProxySenha"));
+
+  if (cte::TZefoCTeDACTEClass* dacte = cte.DACTE()) {
+    dacte->TipoDACTE =
+        fiscal::CodigoParaTipoImpressao(rtl::IntToStr(ItemDe(*this, "RdGrpTipoDACTe") + 1));
+    dacte->Logo = TextoDe(*this, "EdtLogoMarca");
+    dacte->SetPathPDF(pasta);
+    dacte->TamanhoPapel = fiscal::tpA4_2vias;
+  }
+
+  if (!invalidos.empty())
+    widgets::GetDialogs().ShowError("Valores inválidos em " + std::string(kArquivoIni) +
+                                    "; os campos abaixo ficaram com o valor padrão:" + invalidos);
+}
+
+void TFrm_TrelmCTe::BttnSalvarConfiguracoesClick() {
+  const std::string caminho = CaminhoDoIni(kArquivoIni);
+  // The other sections and keys of the file (last folders, next number) are kept.
+  rtl::TMemIniFile ini(caminho);
+  for (const Chave& c : kChaves) ini.WriteString(kSecaoConfig, c.nome, ValorDoControle(*this, c));
+  SalvarIniInteiro(caminho, ini.GetText());
+  CarregarConfigEmail();
+}
+
+namespace {
+
+constexpr const char* kFiltroPFX = "Arquivos PFX (*.pfx)|*.pfx|Todos os Arquivos (*.*)|*.*";
+constexpr const char* kFiltroBMP = "Arquivos BMP (*.bmp)|*.bmp|Todos os Arquivos (*.*)|*.*";
+
+void PorTexto(const TFrm_TrelmCTe& janela, const char* nome, const std::string& texto) {
+  if (auto* e = janela.Controle<QLineEdit>(nome)) e->setText(Q(texto));
+}
+
+}  // namespace
+
+bool TFrm_TrelmCTe::EscolherArquivoDoPrograma(const char* titulo, const char* extensao,
+                                              const char* filtro, const char* edit) {
+  // The window's one open dialog takes these settings; later actions set their own.
+  *openDialog1_ = widgets::FileDialogOptions{titulo, extensao, filtro, PastaDoPrograma(), ""};
+  std::string escolhido;
+  if (!widgets::GetDialogs().OpenFile(*openDialog1_, escolhido)) return false;
+  openDialog1_->FileName = escolhido;
+  PorTexto(*this, edit, escolhido);
+  return true;
+}
+
+void TFrm_TrelmCTe::SBttnCaminhoCertClick() {
+  EscolherArquivoDoPrograma("Selecione o Certificado", "*.pfx", kFiltroPFX, "EdtCaminho");
+}
+
+void TFrm_TrelmCTe::SBttnLogoMarcaClick() {
+  EscolherArquivoDoPrograma("Selecione o Logo", "*.bmp", kFiltroBMP, "EdtLogoMarca");
+}
+
+void TFrm_TrelmCTe::SBttnPathSalvarClick() {
+  std::string inicio = TextoDe(*this, "EdtPathLogs");
+  if (inicio.empty()) inicio = PastaDoPrograma();
+  std::string escolhida;
+  if (widgets::GetDialogs().SelectFolder("Selecione a Pasta", inicio, escolhida))
+    PorTexto(*this, "EdtPathLogs", escolhida);
+}
+
+void TFrm_TrelmCTe::SBttnGetCertClick() {
+  PorTexto(*this, "EdtNumSerie", zefoCTe1_->SSL().SelecionarCertificado());
+}
+
+}  // namespace app

@@ -1,0 +1,52 @@
+// The workstation's settings file "TrelmCte.ini" and its helpers: one-key reading and writing,
+// the scrambler of the SMTP password and the escaping of multi-line values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace app {
+
+inline constexpr const char* kArquivoIni = "TrelmCte.ini";
+inline constexpr const char* kSecaoConfig = "Config";
+
+// Other keys of the file, each with its default:
+// - "Config"/"ProximoNumero": numeric code of the next generated document, "1";
+// - "UltmImpressaoDACTE"/"PathXML": folder of the last CT-e file printed, the CT-e component's
+//   PathSalvar;
+// - "UltmEnvio"/"PathXML": folder of the last CT-e file imported, the data root's "XMLs".
+inline constexpr const char* kChaveProximoNumero = "ProximoNumero";
+inline constexpr const char* kSecaoUltmImpressaoDACTE = "UltmImpressaoDACTE";
+inline constexpr const char* kSecaoUltmEnvio = "UltmEnvio";
+inline constexpr const char* kChavePathXML = "PathXML";
+
+// A name without a folder is taken in the program's folder.
+std::string CaminhoDoIni(const std::string& arquivo);
+
+// One value of the file; the default when the file, the section or the key is missing.
+std::string LerIni(const std::string& arquivo, const std::string& secao, const std::string& chave,
+                   const std::string& padrao);
+// Sets one value, keeping the rest of the file; written as a whole (see SalvarIniInteiro).
+void GravarIni(const std::string& arquivo, const std::string& secao, const std::string& chave,
+               const std::string& valor);
+
+// Writes `texto` into a new file beside `caminho`, readable and writable by its owner only,
+// and renames it over `caminho` once complete: a failure leaves the old file as it was.
+// Raises rtl::EInOutError naming the file.
+void SalvarIniInteiro(const std::string& caminho, const std::string& texto);
+
+// The scrambler's start key, which both directions are called with.
+inline constexpr std::uint16_t kChaveSenha = 0x2E4B;
+
+// Every byte of the UTF-8 text masked by a running key, as two upper-case hexadecimal digits.
+std::string Encrypt(const std::string& S, std::uint16_t Key);
+// The whole value back; a trailing single digit is ignored. Raises rtl::EConvertError when a
+// pair is not hexadecimal.
+std::string Decrypt(const std::string& S, std::uint16_t Key);
+
+// A value of several lines on one INI line: "\" as "\\", line feed as "\n", carriage return as
+// "\r". Unescaping leaves any other backslash as it stands.
+std::string EscaparLinhas(const std::string& texto);
+std::string DesescaparLinhas(const std::string& texto);
+
+}  // namespace app

@@ -1,0 +1,454 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/Caminhos.h"
+#include "app/Configuracao.h"
+#include "app/Frm_CTe.h"
+#include "platform/rtl/DataRoot.h"
+#include "platform/rtl/Exception.h"
+#include "platform/widgets/Controls.h"
+#include "platform/widgets/Dialogs.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using widgets::ScriptedDialogs;
+
+std::string Utf8Repetido(const std::string& parte, std::size_t vezes) {
+  std::string r;
+  for (std::size_t i = 0; i < vezes; ++i) r += parte;
+  return r;
+}
+
+TEST(Embaralhador, CadaByteDoTextoVoltaInteiro) {
+  // 300 characters, "ç" and "€" among them (two and three bytes in UTF-8).
+  const std::string longa = Utf8Repetido("aç€Z ", 60);
+  const struct {
+    const char* nome;
+    std::string senha;
+  } casos[] = {{"vazia", ""},
+               {"um caractere", "x"},
+               {"128 caracteres", std::string(128, 'k')},
+               {"256 caracteres", std::string(256, 'q')},
+               {"300 caracteres com ç e €", longa}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string guardada = app::Encrypt(c.senha, app::kChaveSenha);
+    ASSERT_EQ(guardada.size(), 2 * c.senha.size());
+    for (char d : guardada) EXPECT_TRUE((d >= '0' && d <= '9') || (d >= 'A' && d <= 'F')) << d;
+    EXPECT_EQ(app::Decrypt(guardada, app::kChaveSenha), c.senha);
+  }
+  // The mask runs: equal characters do not give equal pairs.
+  const std::string aa = app::Encrypt("aaaa", app::kChaveSenha);
+  EXPECT_NE(aa.substr(0, 2), aa.substr(2, 2));
+  // Lower-case digits read too; a trailing single digit is ignored.
+  const std::string e = app::Encrypt("ok", app::kChaveSenha);
+  EXPECT_EQ(app::Decrypt(QString::fromStdString(e).toLower().toStdString(), app::kChaveSenha),
+            "ok");
+  EXPECT_EQ(app::Decrypt(e + "7", app::kChaveSenha), "ok");
+  EXPECT_THROW(app::Decrypt("4G", app::kChaveSenha), rtl::EConvertError);
+  EXPECT_THROW(app::Decrypt(e + "Z1", app::kChaveSenha), rtl::EConvertError);
+}
+
+TEST(LinhasEscapadas, VoltamComoEram) {
+  for (const std::string t : {"", "uma", "a\nb\r\nc\n", "c:\\pasta\\novo\\n", "\\", "fim\\"}) {
+    const std::string e = app::EscaparLinhas(t);
+    EXPECT_EQ(e.find('\n'), std::string::npos);
+    EXPECT_EQ(e.find('\r'), std::string::npos);
+    EXPECT_EQ(app::DesescaparLinhas(e), t) << e;
+  }
+  // A stray backslash of a hand-written file stays.
+  EXPECT_EQ(app::DesescaparLinhas("a\\tb\\"), "a\\tb\\");
+}
+
+TEST(Ini, UmaChaveLidaEGravadaSemPerderAsOutras) {
+  testsupport::ScratchDir pasta;
+  app::DefinirPastaDoPrograma(pasta.Path().string() + "/");
+  const fs::path ini = pasta.Path() / app::kArquivoIni;
+  EXPECT_EQ(app::LerIni(app::kArquivoIni, app::kSecaoUltmEnvio, app::kChavePathXML, "/padrao"),
+            "/padrao");
+  EXPECT_FALSE(fs::exists(ini));
+  app::GravarIni(app::kArquivoIni, app::kSecaoConfig, app::kChaveProximoNumero, "42");
+  app::GravarIni(app::kArquivoIni, app::kSecaoUltmEnvio, app::kChavePathXML, "/srv/xml");
+  app::GravarIni(app::kArquivoIni, app::kSecaoConfig, app::kChaveProximoNumero, "43");
+  EXPECT_EQ(app::LerIni(app::kArquivoIni, app::kSecaoConfig, app::kChaveProximoNumero, "1"), "43");
+  EXPECT_EQ(app::LerIni(app::kArquivoIni, app::kSecaoUltmEnvio, app::kChavePathXML, ""),
+            "/srv/xml");
+  struct stat st {};
+  ASSERT_EQ(stat(ini.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A full path is taken as it is.
+  const std::string outro = (pasta.Path() / "outro.ini").string();
+  app::GravarIni(outro, "S", "K", "v");
+  EXPECT_EQ(app::LerIni(outro, "S", "K", ""), "v");
+  // Where nothing can be created: an error naming the file.
+  EXPECT_THROW(app::GravarIni((pasta.Path() / "nao/existe.ini").string(), "S", "K", "v"),
+               rtl::EInOutError);
+  app::DefinirPastaDoPrograma("");
+}
+
+// Windows over a scratch program folder and data root, with scripted dialogs.
+class ConfiguracaoTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    app::DefinirPastaDoPrograma(scratch_.Path().string() + "/");
+    rtl::DefinirPastaDeDados((scratch_.Path() / "dados/").string());
+    auto d = std::make_unique<ScriptedDialogs>();
+    dialogos_ = d.get();
+    anteriores_ = widgets::SetDialogs(std::move(d));
+  }
+  void TearDown() override {
+    janela_.reset();
+    widgets::SetDialogs(std::move(anteriores_));
+    rtl::DefinirPastaDeDados("");
+    app::DefinirPastaDoPrograma("");
+  }
+
+  fs::path Ini() const { return scratch_.Path() / "TrelmCte.ini"; }
+  void EscreverIni(const std::string& texto) const { std::ofstream(Ini()) << texto; }
+  std::string LerArquivo() const {
+    std::ifstream f(Ini(), std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    std::string t = s.str();
+    std::erase(t, '\r');  // the INI writer ends its lines with CR LF
+    return t;
+  }
+  app::TFrm_TrelmCTe& Abrir() {
+    janela_.reset();
+    janela_ = std::make_unique<app::TFrm_TrelmCTe>();
+    return *janela_;
+  }
+  std::vector<ScriptedDialogs::Entry> Erros() const {
+    std::vector<ScriptedDialogs::Entry> r;
+    for (const auto& e : dialogos_->Shown)
+      if (e.kind == "error") r.push_back(e);
+    return r;
+  }
+
+  QLineEdit* E(const char* n) { return janela_->Controle<QLineEdit>(n); }
+  QCheckBox* K(const char* n) { return janela_->Controle<QCheckBox>(n); }
+  QComboBox* CB(const char* n) { return janela_->Controle<QComboBox>(n); }
+  widgets::TRadioGroup* G(const char* n) { return janela_->Controle<widgets::TRadioGroup>(n); }
+  QPlainTextEdit* M(const char* n) { return janela_->Controle<QPlainTextEdit>(n); }
+  void Salvar() { janela_->Controle<QPushButton>("BttnSalvarConfiguracoes")->click(); }
+
+  // Every setting of the page as "name=value", values as the controls show them.
+  std::map<std::string, std::string> Controles() {
+    std::map<std::string, std::string> r;
+    for (auto* e : janela_->Controle<QWidget>("TbShtConfig")->findChildren<QWidget*>()) {
+      const std::string n = e->objectName().toStdString();
+      if (auto* l = qobject_cast<QLineEdit*>(e); l != nullptr && !n.empty())
+        r[n] = l->text().toStdString();
+      else if (auto* c = qobject_cast<QComboBox*>(e))
+        r[n] = widgets::ComboText(c);
+      else if (auto* k = qobject_cast<QCheckBox*>(e))
+        r[n] = k->isChecked() ? "marcado" : "-";
+      else if (auto* g = dynamic_cast<widgets::TRadioGroup*>(e))
+        r[n] = std::to_string(g->ItemIndex());
+      else if (auto* m = qobject_cast<QPlainTextEdit*>(e))
+        r[n] = m->toPlainText().toStdString();
+    }
+    return r;
+  }
+
+  testsupport::ScratchDir scratch_;
+  ScriptedDialogs* dialogos_ = nullptr;
+  std::unique_ptr<widgets::IDialogs> anteriores_;
+  std::unique_ptr<app::TFrm_TrelmCTe> janela_;
+};
+
+TEST_F(ConfiguracaoTest, SemArquivoOsPadroes) {
+  auto& j = Abrir();
+  const std::map<std::string, std::string> esperado = {
+      {"EdtCaminho", ""},
+      {"EdtSenha", ""},
+      {"EdtNumSerie", ""},
+      {"RdGrpTipoDACTe", "0"},
+      {"RdGrpFormaEmissao", "0"},
+      {"EdtLogoMarca", ""},
+      {"EdtPathLogs", rtl::PastaDeDados() + "Logs"},
+      {"ChkBxSalvar", "marcado"},
+      {"RdGrpTipoAmb", "0"},
+      {"CmbBxWebServiceUF", "SP"},
+      {"ChkBxVisualizar", "marcado"},
+      {"EdtProxyHost", ""},
+      {"EdtProxyPorta", ""},
+      {"EdtProxyUser", ""},
+      {"EdtProxySenha", ""},
+      {"EdtCNPJ", ""},
+      {"EdtInscEstd", ""},
+      {"EdtRazSoc", ""},
+      {"EdtNomeFant", ""},
+      {"EdtTel", ""},
+      {"EdtCEP", ""},
+      {"EdtLogr", ""},
+      {"EdtNum", ""},
+      {"EdtCmpl", ""},
+      {"EdtBairro", ""},
+      {"EdtUF", ""},
+      {"EdtMunc", ""},
+      {"EdtCod", ""},
+      {"CmbBxPais", ""},
+      {"EdtSmtpHost", ""},
+      {"EdtSmtpPort", ""},
+      {"EdtSmtpUser", ""},
+      {"EdtSmtpPass", ""},
+      {"EdtEmailAssunto", ""},
+      {"ChkBxEmailSSL", "marcado"},
+      {"ChkBxSMTP_TLS", "marcado"},
+      {"MemoEmailMsg", ""},
+  };
+  EXPECT_EQ(Controles(), esperado);
+  EXPECT_TRUE(dialogos_->Shown.empty());
+  EXPECT_FALSE(fs::exists(Ini()));  // reading writes nothing
+
+  EXPECT_EQ(j.ZefoMail1().Host, "");
+  EXPECT_EQ(j.ZefoMail1().Port, "");
+  EXPECT_TRUE(j.ZefoMail1().SetSSL);
+  EXPECT_TRUE(j.ZefoMail1().SetTLS);
+  auto& conf = j.ZefoCTe1().Configuracoes();
+  EXPECT_EQ(conf.WebServices().Ambiente, fiscal::taProducao);
+  EXPECT_EQ(conf.WebServices().UF(), "SP");
+  EXPECT_TRUE(conf.WebServices().Visualizar);
+  EXPECT_EQ(conf.Geral().FormaEmissao, fiscal::teNormal);
+  EXPECT_TRUE(conf.Geral().Salvar);
+  EXPECT_EQ(conf.Arquivos().PathSalvar(), rtl::PastaDeDados() + "Logs/");
+  EXPECT_EQ(j.ZefoCTeDACTeRL1().TipoDACTE, fiscal::tiRetrato);
+  EXPECT_EQ(j.ZefoCTeDACTeRL1().TamanhoPapel, fiscal::tpA4_2vias);
+  EXPECT_EQ(j.ZefoCTeDACTeRL1().PathPDF(), rtl::PastaDeDados() + "Logs/");
+}
+
+TEST_F(ConfiguracaoTest, SalvarENovaJanelaTrazemCadaControle) {
+  // Other sections of the file are kept by the save.
+  EscreverIni("[UltmEnvio]\nPathXML=/srv/xml\n[Config]\nProximoNumero=41\n");
+  Abrir();
+  const std::string senha = Utf8Repetido("aç€Z ", 60);  // 300 characters
+  const std::string corpo = "Prezado cliente,\nsegue o CT-e em anexo.\nAtenciosamente \\ Trelm";
+  int n = 0;
+  for (auto* e : janela_->Controle<QWidget>("TbShtConfig")->findChildren<QLineEdit*>())
+    if (!e->objectName().isEmpty()) e->setText(QString("valor %1").arg(++n));
+  E("EdtSmtpPass")->setText(QString::fromStdString(senha));
+  M("MemoEmailMsg")->setPlainText(QString::fromStdString(corpo));
+  widgets::SetComboText(CB("CmbBxWebServiceUF"), "RS");
+  widgets::SetComboText(CB("CmbBxPais"), "Brasil");
+  for (const char* k : {"ChkBxSalvar", "ChkBxVisualizar", "ChkBxEmailSSL"}) K(k)->setChecked(false);
+  K("ChkBxSMTP_TLS")->setChecked(true);
+  G("RdGrpTipoDACTe")->SetItemIndex(1);
+  G("RdGrpFormaEmissao")->SetItemIndex(4);
+  G("RdGrpTipoAmb")->SetItemIndex(1);
+  const auto antes = Controles();
+  Salvar();
+  EXPECT_TRUE(dialogos_->Shown.empty());
+
+  const std::string texto = LerArquivo();
+  EXPECT_NE(texto.find("PathXML=/srv/xml"), std::string::npos);
+  EXPECT_NE(texto.find("ProximoNumero=41"), std::string::npos);
+  EXPECT_NE(texto.find("EdtSmtpPass=" + app::Encrypt(senha, app::kChaveSenha) + "\n"),
+            std::string::npos);
+  EXPECT_EQ(app::Encrypt(senha, app::kChaveSenha).size(), 2 * senha.size());
+  EXPECT_EQ(texto.find("ç"), std::string::npos);  // the password only scrambled
+  // The keys in the order they are read; the body on one line.
+  EXPECT_LT(texto.find("EdtCaminho="), texto.find("EdtSenha="));
+  EXPECT_LT(texto.find("EdtCod="), texto.find("CmbBxPais="));
+  EXPECT_LT(texto.find("ChkBxSMTP_TLS=S"), texto.find("MemoEmailMsg="));
+  EXPECT_NE(texto.find("RdGrpTipoAmb=1\n"), std::string::npos);
+  EXPECT_NE(texto.find("ChkBxSalvar=N\n"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(stat(Ini().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // No scratch file is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch_.Path()), fs::directory_iterator()), 1);
+
+  auto& j = Abrir();
+  EXPECT_EQ(Controles(), antes);
+  EXPECT_EQ(E("EdtSmtpPass")->text().toStdString(), senha);
+  EXPECT_EQ(M("MemoEmailMsg")->toPlainText().toStdString(), corpo);
+  EXPECT_EQ(j.ZefoMail1().Password, senha);
+  EXPECT_EQ(j.ZefoMail1().Body().Count(), 3);
+  EXPECT_TRUE(dialogos_->Shown.empty());
+  // The "Email" tab as it comes back, kept in the build tree for a look.
+  janela_->Controle<QTabWidget>("PgCtrlPrinc")->setCurrentIndex(1);
+  janela_->Controle<QTabWidget>("PgCtrlConfig")->setCurrentIndex(4);
+  janela_->show();
+  const fs::path png = fs::path(TRELM_BINARY_DIR) / "test-data" / "ConfigEmail.png";
+  fs::create_directories(png.parent_path());
+  EXPECT_TRUE(janela_->grab().save(QString::fromStdString(png.string())));
+
+  // An empty password is stored empty.
+  E("EdtSmtpPass")->clear();
+  Salvar();
+  EXPECT_NE(LerArquivo().find("EdtSmtpPass=\n"), std::string::npos);
+}
+
+TEST_F(ConfiguracaoTest, UmValorMalFormadoCustaSoSeuControle) {
+  const struct {
+    const char* linha;
+    const char* controle;
+  } casos[] = {{"RdGrpTipoAmb=x", "RdGrpTipoAmb"}, {"EdtSmtpPass=4G1A", "EdtSmtpPass"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.linha);
+    dialogos_->Shown.clear();
+    EscreverIni(std::string("[Config]\nRdGrpTipoAmb=1\nEdtSmtpPass=") +
+                app::Encrypt("boa", app::kChaveSenha) + "\n" + c.linha +
+                "\nCmbBxWebServiceUF=RJ\nEdtProxyHost=proxy.local\nEdtCNPJ=11222333000181\n"
+                "EdtSmtpHost=smtp.local\nMemoEmailMsg=linha 1\\nlinha 2\n");
+    auto& j = Abrir();
+    const auto erros = Erros();
+    ASSERT_EQ(erros.size(), 1u);
+    EXPECT_NE(erros[0].text.find(c.linha), std::string::npos) << erros[0].text;
+    EXPECT_EQ(dialogos_->Shown.size(), 1u);
+    if (std::string(c.controle) == "RdGrpTipoAmb") {
+      EXPECT_EQ(G("RdGrpTipoAmb")->ItemIndex(), 0);
+      EXPECT_EQ(j.ZefoCTe1().Configuracoes().WebServices().Ambiente, fiscal::taProducao);
+    } else {
+      EXPECT_EQ(E("EdtSmtpPass")->text(), "");
+      EXPECT_EQ(j.ZefoMail1().Password, "");
+    }
+    // The keys after it were read and applied.
+    EXPECT_EQ(j.ZefoCTe1().Configuracoes().WebServices().UF(), "RJ");
+    EXPECT_EQ(j.ZefoCTe1().Configuracoes().WebServices().ProxyHost(), "proxy.local");
+    EXPECT_EQ(E("EdtCNPJ")->text(), "11222333000181");
+    EXPECT_EQ(j.ZefoMail1().Host, "smtp.local");
+    EXPECT_EQ(M("MemoEmailMsg")->toPlainText(), "linha 1\nlinha 2");
+    // The creation runs on past the reading (the field-state pass, then the flags).
+    j.VG_JaCarregouUltmCte = true;
+    j.FormCreate();
+    EXPECT_FALSE(j.VG_JaCarregouUltmCte);
+  }
+}
+
+TEST_F(ConfiguracaoTest, ValoresChegamAosComponentesPorSeusSetters) {
+  EscreverIni(
+      "[Config]\nRdGrpTipoAmb=1\nRdGrpFormaEmissao=3\nCmbBxWebServiceUF=XX\nRdGrpTipoDACTe=1\n"
+      "EdtLogoMarca=/srv/logo.bmp\nEdtPathLogs=  /srv/trelm/logs  \nChkBxSalvar=N\n"
+      "ChkBxVisualizar=s\nEdtNumSerie=0A1B2C\n");
+  auto& j = Abrir();
+  auto& conf = j.ZefoCTe1().Configuracoes();
+  EXPECT_EQ(conf.WebServices().Ambiente, fiscal::taHomologacao);
+  EXPECT_EQ(conf.Geral().FormaEmissao, fiscal::teSVCRS);
+  EXPECT_EQ(CB("CmbBxWebServiceUF")->currentText(), "XX");
+  EXPECT_EQ(conf.WebServices().UF(), "SP");  // not one of the 27: the component keeps its own
+  EXPECT_FALSE(conf.Geral().Salvar);
+  EXPECT_FALSE(conf.WebServices().Visualizar);  // only "S" checks
+  EXPECT_EQ(conf.Certificados().NumeroSerie(), "0A1B2C");
+  auto& dacte = j.ZefoCTeDACTeRL1();
+  EXPECT_EQ(dacte.TipoDACTE, fiscal::tiPaisagem);
+  EXPECT_EQ(dacte.Logo, "/srv/logo.bmp");
+  EXPECT_EQ(dacte.PathPDF(), "/srv/trelm/logs/");
+  EXPECT_EQ(dacte.TamanhoPapel, fiscal::tpA4_2vias);
+  EXPECT_TRUE(dialogos_->Shown.empty());
+
+  // Past the last item selects the last; a negative number none, which leaves the emission
+  // form as the component has it.
+  EscreverIni("[Config]\nRdGrpTipoAmb=9\nRdGrpFormaEmissao=-1\n");
+  auto& k = Abrir();
+  EXPECT_EQ(G("RdGrpTipoAmb")->ItemIndex(), 1);
+  EXPECT_EQ(G("RdGrpFormaEmissao")->ItemIndex(), -1);
+  EXPECT_EQ(k.ZefoCTe1().Configuracoes().Geral().FormaEmissao, fiscal::teNormal);
+}
+
+TEST_F(ConfiguracaoTest, SalvarAplicaOEmailJaEORestoNoProximoInicio) {
+  auto& j = Abrir();
+  E("EdtSmtpHost")->setText("smtp.novo");
+  E("EdtSmtpPort")->setText("587");
+  G("RdGrpTipoAmb")->SetItemIndex(1);
+  E("EdtNumSerie")->setText("FFEE");
+  widgets::SetComboText(CB("CmbBxWebServiceUF"), "MG");
+  Salvar();
+  EXPECT_EQ(j.ZefoMail1().Host, "smtp.novo");
+  EXPECT_EQ(j.ZefoMail1().Port, "587");
+  auto& conf = j.ZefoCTe1().Configuracoes();
+  EXPECT_EQ(conf.WebServices().Ambiente, fiscal::taProducao);
+  EXPECT_EQ(conf.Certificados().NumeroSerie(), "");
+  EXPECT_EQ(conf.WebServices().UF(), "SP");
+
+  auto& k = Abrir();
+  EXPECT_EQ(k.ZefoCTe1().Configuracoes().WebServices().Ambiente, fiscal::taHomologacao);
+  EXPECT_EQ(k.ZefoCTe1().Configuracoes().Certificados().NumeroSerie(), "FFEE");
+  EXPECT_EQ(k.ZefoCTe1().Configuracoes().WebServices().UF(), "MG");
+}
+
+TEST_F(ConfiguracaoTest, SalvarSemPoderGravarDeixaOArquivoAntigo) {
+  const std::string antigo = "[Config]\nEdtSmtpHost=antigo\n";
+  EscreverIni(antigo);
+  Abrir();
+  E("EdtSmtpHost")->setText("novo");
+  E("EdtRazSoc")->setText(QString(400, 'R'));
+  // A file-size limit stops the write part-way, even for a user the folder's modes do not stop.
+  struct rlimit antes {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &antes), 0);
+  struct rlimit limite = antes;
+  limite.rlim_cur = 200;
+  auto sinal = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limite), 0);
+  Salvar();
+  setrlimit(RLIMIT_FSIZE, &antes);
+  signal(SIGXFSZ, sinal);
+
+  const auto erros = Erros();
+  ASSERT_EQ(erros.size(), 1u);
+  EXPECT_NE(erros[0].text.find("TrelmCte.ini"), std::string::npos) << erros[0].text;
+  EXPECT_EQ(LerArquivo(), antigo);
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch_.Path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ConfiguracaoTest, BotoesAoLadoDosCampos) {
+  auto& j = Abrir();
+  const std::string pasta = app::PastaDoPrograma();
+  const struct {
+    const char* botao;
+    const char* edit;
+    widgets::FileDialogOptions opcoes;
+  } casos[] = {
+      {"SBttnCaminhoCert",
+       "EdtCaminho",
+       {"Selecione o Certificado", "*.pfx",
+        "Arquivos PFX (*.pfx)|*.pfx|Todos os Arquivos (*.*)|*.*", pasta, ""}},
+      {"SBttnLogoMarca",
+       "EdtLogoMarca",
+       {"Selecione o Logo", "*.bmp", "Arquivos BMP (*.bmp)|*.bmp|Todos os Arquivos (*.*)|*.*",
+        pasta, ""}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.botao);
+    E(c.edit)->setText("antes");
+    dialogos_->FileAnswers = {std::nullopt, "/srv/escolhido"};
+    janela_->Controle<QPushButton>(c.botao)->click();
+    EXPECT_EQ(E(c.edit)->text(), "antes");  // cancelled
+    const auto& o = dialogos_->LastFileOptions;
+    EXPECT_EQ(o.Title, c.opcoes.Title);
+    EXPECT_EQ(o.DefaultExt, c.opcoes.DefaultExt);
+    EXPECT_EQ(o.Filter, c.opcoes.Filter);
+    EXPECT_EQ(o.InitialDir, c.opcoes.InitialDir);
+    janela_->Controle<QPushButton>(c.botao)->click();
+    EXPECT_EQ(E(c.edit)->text(), "/srv/escolhido");
+    EXPECT_EQ(j.OpenDialog1().Title, c.opcoes.Title);  // the window's one open dialog
+  }
+
+  dialogos_->Shown.clear();
+  dialogos_->FileAnswers = {std::nullopt, "/srv/nova"};
+  janela_->Controle<QPushButton>("SBttnPathSalvar")->click();
+  EXPECT_EQ(E("EdtPathLogs")->text().toStdString(), rtl::PastaDeDados() + "Logs");
+  janela_->Controle<QPushButton>("SBttnPathSalvar")->click();
+  EXPECT_EQ(E("EdtPathLogs")->text(), "/srv/nova");
+  ASSERT_EQ(dialogos_->Shown.size(), 2u);
+  EXPECT_EQ(dialogos_->Shown[0].kind, "folder");
+  // Nothing of it is applied before the next start.
+  EXPECT_EQ(j.ZefoCTeDACTeRL1().PathPDF(), rtl::PastaDeDados() + "Logs/");
+}
+
+}  // namespace
