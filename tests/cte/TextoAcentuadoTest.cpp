@@ -1,0 +1,241 @@
+// A CT-e of another system whose names carry accented letters, "º", "€" and a character of four
+// UTF-8 bytes, loaded by every road with its declaration in either case or none: every name comes
+// out byte for byte in the model, the printed DACTE (poppler's pdftotext), the saved file and the
+// mailed attachment (python3's parsers), and after signing it again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CTeTeste.h"
+#include "cte/Conhecimentos.h"
+#include "dfe/ZefoMail.h"
+#include "platform/report/Printer.h"
+#include "platform/rtl/Text.h"
+#include "reports/ZefoCTeDACTeRL.h"
+#include "tests/fiscal/CTeWExemplos.h"
+#include "tests/support/PythonOracle.h"
+
+namespace cte {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Quote;
+using testsupport::RunCommand;
+
+// The names and where each stands; the printed DACTE shows the first four.
+struct Nome {
+  const char* caminho;  // for python3: the path under infCte
+  std::string valor;
+};
+
+const std::vector<Nome>& Nomes() {
+  static const std::vector<Nome> nomes = {
+      {"emit/xNome", "TRANSP BRASÍLIA Nº 7 € 𝄞"},
+      {"rem/xNome", "CONCEIÇÃO E SÃO JOÃO"},
+      {"dest/xNome", "Água º € 𝄞"},
+      {"ide/xMunIni", "BRASÍLIA"},
+      {"compl/xObs", "Entrega no 2º andar: São João, € 10, 𝄞"},
+  };
+  return nomes;
+}
+
+void Preencher(fiscal::TCTe& cte) {
+  fiscal::test::PreencherCTeRodo(cte);
+  const auto& n = Nomes();
+  cte.emit().xNome = n[0].valor;
+  cte.rem().xNome = n[1].valor;
+  cte.dest().xNome = n[2].valor;
+  cte.ide().xMunIni = n[3].valor;
+  cte.Compl().xObs = n[4].valor;
+}
+
+std::vector<std::string> NomesDoModelo(fiscal::TCTe& cte) {
+  return {cte.emit().xNome, cte.rem().xNome, cte.dest().xNome, cte.ide().xMunIni, cte.Compl().xObs};
+}
+
+// The names of an XML file, read by python3's own parser (which honours the declaration).
+constexpr char kNomesDoArquivo[] = R"PY(
+import sys, xml.etree.ElementTree as ET
+caminho, *nomes = sys.stdin.read().split("\n")
+raiz = ET.parse(caminho).getroot()
+ns = {"c": "http://www.portalfiscal.inf.br/cte"}
+inf = raiz.find(".//c:infCte", ns)
+for n in nomes:
+    if n:
+        e = inf.find("/".join("c:" + p for p in n.split("/")), ns)
+        sys.stdout.buffer.write((e.text if e is not None else "(none)").encode("utf-8") + b"\n")
+)PY";
+
+std::vector<std::string> NomesDoArquivo(const std::string& caminho) {
+  std::string entrada = caminho;
+  for (const Nome& n : Nomes()) entrada += std::string("\n") + n.caminho;
+  return testsupport::Lines(testsupport::RunPython(kNomesDoArquivo, entrada));
+}
+
+// The attached XML of a received message, saved beside it.
+constexpr char kAnexoXml[] = R"PY(
+import sys, email
+from email import policy
+eml = sys.stdin.read().strip()
+msg = email.message_from_binary_file(open(eml, "rb"), policy=policy.default)
+for part in msg.iter_attachments():
+    if part.get_filename().endswith(".xml"):
+        open(eml + ".xml", "wb").write(part.get_payload(decode=True))
+        print(eml + ".xml")
+)PY";
+
+std::vector<std::string> Esperados() {
+  std::vector<std::string> v;
+  for (const Nome& n : Nomes()) v.push_back(n.valor);
+  return v;
+}
+
+struct Assinante : teste::Componente {
+  Assinante() {
+    Conf().Geral().SetSSLCryptLib(dfe::cryOpenSSL);
+    Conf().Geral().SetSSLXmlSignLib(dfe::xsLibXml2);
+    Conf().Certificados().SetArquivoPFX(teste::PastaPki() + "/ee_san_nopass.pfx");
+    Conf().Certificados().SetSenha("");
+  }
+};
+
+TEST(TextoAcentuado, EveryLoadRoadKeepsTheNamesThroughPrintingSavingSigningAndMailing) {
+  // The document as another system writes it: UTF-8 with the declaration in upper case.
+  std::string original;
+  {
+    teste::Componente gerador;
+    Conhecimento& c = gerador.cte->Conhecimentos().Add();
+    Preencher(c.CTe());
+    original = c.GerarXML();
+  }
+  const std::string declaracao = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  ASSERT_EQ(original.rfind(declaracao, 0), 0u) << original.substr(0, 60);
+  const std::string corpo = original.substr(declaracao.size());
+  for (const Nome& n : Nomes()) ASSERT_NE(corpo.find(n.valor), std::string::npos) << n.valor;
+
+  const struct {
+    const char* nome;
+    std::string bytes;
+  } formas[] = {
+      {"declaration in upper case", original},
+      {"declaration in lower case", "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + corpo},
+      {"declaration in single quotes", "<?xml version='1.0' encoding='UTF-8'?>\r\n" + corpo},
+      {"no declaration", corpo},
+      {"byte-order mark, no declaration", "\xEF\xBB\xBF" + corpo},
+  };
+  enum class Via { Arquivo, Texto, Fluxo };
+
+  testsupport::ScratchDir caixa;
+  testsupport::LocalServer smtp({"/usr/bin/python3",
+                                 std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py",
+                                 "--dir", caixa.Path().string()});
+  auto mail = std::make_unique<dfe::TZefoMail>();
+  mail->Host = "127.0.0.1";
+  mail->Port = std::to_string(smtp.Port());
+  mail->From = "cte@transportes.example";
+  int mensagens = 0;
+
+  for (const auto& forma : formas) {
+    for (Via via : {Via::Arquivo, Via::Texto, Via::Fluxo}) {
+      const std::string caso = std::string(forma.nome) + (via == Via::Arquivo ? " (file)"
+                                                          : via == Via::Texto ? " (string)"
+                                                                              : " (stream)");
+      SCOPED_TRACE(caso);
+      Assinante comp;
+      comp.Conf().Arquivos().Salvar = false;
+      comp.cte->SetMAIL(mail.get());
+      reports::TZefoCTeDACTeRL impressora;
+      impressora.SetPathPDF(comp.pasta / "pdf");
+      fs::create_directories(comp.pasta / "pdf");
+      impressora.MostrarPreview = false;
+      impressora.PrintDialog = false;
+      comp.cte->SetDACTE(&impressora);
+
+      TConhecimentos& lista = comp.cte->Conhecimentos();
+      if (via == Via::Arquivo) {
+        const std::string arquivo = comp.pasta / "entrada.xml";
+        testsupport::WriteFile(arquivo, forma.bytes);
+        ASSERT_TRUE(lista.LoadFromFile(arquivo));
+      } else if (via == Via::Texto) {
+        ASSERT_TRUE(lista.LoadFromString(forma.bytes));
+      } else {
+        std::stringstream fluxo(forma.bytes);
+        ASSERT_TRUE(lista.LoadFromStream(fluxo));
+      }
+      ASSERT_EQ(lista.Count(), 1);
+      Conhecimento& c = lista.Items(0);
+      EXPECT_EQ(NomesDoModelo(c.CTe()), Esperados());
+
+      // Saved: the file python3 reads holds the same names.
+      const std::string salvo = comp.pasta / "salvo.xml";
+      ASSERT_TRUE(c.GravarXML(salvo));
+      EXPECT_EQ(NomesDoArquivo(salvo), Esperados());
+
+      // Printed: pdftotext finds each name on the DACTE.
+      c.ImprimirPDF();
+      const std::string pdf = comp.pasta / ("pdf/" + c.NumID() + "-cte.pdf");
+      const std::string texto =
+          RunCommand("pdftotext " + Quote(pdf) + " -", testsupport::Stderr::Discard).output;
+      for (size_t i = 0; i < 4; ++i)
+        EXPECT_NE(texto.find(Nomes()[i].valor), std::string::npos) << Nomes()[i].valor << "\n"
+                                                                   << texto;
+
+      // Signed again: the signed text carries the names and verifies.
+      c.Assinar();
+      EXPECT_TRUE(c.VerificarAssinatura()) << c.ErroValidacao();
+      EXPECT_EQ(NomesDoModelo(c.CTe()), Esperados());
+      const std::string assinado = comp.pasta / "assinado.xml";
+      testsupport::WriteFile(assinado, c.XMLAssinado());
+      EXPECT_EQ(NomesDoArquivo(assinado), Esperados());
+
+      // Mailed: the attachment python3 takes out of the message holds them too.
+      comp.cte->SetDACTE(nullptr);
+      c.EnviarEmail("destino@cliente.example", "CT-e", nullptr, false);
+      ++mensagens;
+      const auto anexo = testsupport::Lines(
+          testsupport::RunPython(kAnexoXml, caixa.File(std::to_string(mensagens) + ".eml")));
+      ASSERT_EQ(anexo.size(), 1u);
+      EXPECT_EQ(testsupport::ReadFile(anexo[0]), c.XMLOriginal());
+      EXPECT_EQ(NomesDoArquivo(anexo[0]), Esperados());
+    }
+  }
+  smtp.Stop();
+}
+
+// A file of an old system: Windows-1252 bytes without a declaration, or declaring ISO-8859-1,
+// is read in the code page once, and what is kept afterwards is UTF-8 that says so.
+TEST(TextoAcentuado, CodePageFilesAreReadInTheCodePage) {
+  std::string original;
+  {
+    teste::Componente gerador;
+    Conhecimento& c = gerador.cte->Conhecimentos().Add();
+    Preencher(c.CTe());
+    c.CTe().emit().xNome = "TRANSP BRASÍLIA Nº 7 €";  // all within Windows-1252
+    c.CTe().dest().xNome = "Água º €";
+    c.CTe().Compl().xObs = "São João";
+    original = c.GerarXML();
+  }
+  const std::string corpo = original.substr(original.find("?>") + 2);
+  const std::string cp1252 = rtl::Utf8ToCp1252(corpo);
+  ASSERT_NE(cp1252, corpo);
+  for (const std::string& bytes :
+       {cp1252, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + cp1252,
+        "<?xml version=\"1.0\" encoding=\"windows-1252\" ?>" + cp1252}) {
+    SCOPED_TRACE(bytes.substr(0, 50));
+    teste::Componente comp;
+    ASSERT_TRUE(comp.cte->Conhecimentos().LoadFromString(bytes));
+    Conhecimento& c = comp.cte->Conhecimentos().Items(0);
+    EXPECT_EQ(c.CTe().emit().xNome, "TRANSP BRASÍLIA Nº 7 €");
+    EXPECT_EQ(c.CTe().dest().xNome, "Água º €");
+    EXPECT_EQ(c.CTe().Compl().xObs, "São João");
+    EXPECT_EQ(c.XMLOriginal(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + corpo);
+  }
+}
+
+}  // namespace
+}  // namespace cte
