@@ -14,9 +14,11 @@
 #include "fiscal/CTeW.h"
 #include "fiscal/Leitor.h"
 #include "fiscal/XmlText.h"
+#include "fuzz/CTeDeTeste.h"
 #include "fuzz/FormasEquivalentes.h"
 #include "platform/rtl/Base64.h"
 #include "platform/rtl/Format.h"
+#include "tests/fiscal/CTeWExemplos.h"
 
 namespace dfe {
 namespace {
@@ -44,20 +46,7 @@ std::string Entre(const std::string& texto, const std::string& inicio, const std
                                                           : texto.substr(a, b + fim.size() - a);
 }
 
-// What the reader makes of a text, written back out by the writer: equal texts, equal values.
-std::string Lido(const std::string& xml) {
-  try {
-    fiscal::TCTe cte;
-    fiscal::TCTeR leitor(cte);
-    leitor.Leitor().Arquivo = xml;
-    leitor.LerXml();
-    fiscal::TCTeW escritor(cte);
-    escritor.GerarXml();
-    return Entre(escritor.Gerador().ArquivoFormatoXML, "<infCte", "</infCte>");
-  } catch (const std::exception& e) {
-    return std::string("(unreadable) ") + e.what();
-  }
-}
+using ctedeteste::Lido;
 
 // A template signed by the xmlsec1 command with the key and certificate given (PEM files).
 std::string AssinadoPeloComando(const std::string& modelo, const std::string& chave,
@@ -398,6 +387,18 @@ TEST_F(SignedDocumentAttacks, ParsingLimits) {
 
 const std::string kCTeNs = "http://www.portalfiscal.inf.br/cte";
 
+// A CT-e OS of our writer, with accented text, before its signature.
+std::string CTeOS() {
+  fiscal::TCTe cte;
+  fiscal::test::PreencherCTeOS(cte);
+  cte.emit().xNome = "VIAÇÃO SÃO JOÃO Nº 1";
+  fiscal::TCTeW escritor(cte);
+  escritor.GerarXml();
+  const std::string& xml = escritor.Gerador().ArquivoFormatoXML;
+  const size_t inicio = xml.find("<CTeOS");
+  return inicio == std::string::npos ? xml : xml.substr(inicio);
+}
+
 // A cancellation event as issuers send it, before its signature.
 std::string Evento() {
   return "<eventoCTe xmlns=\"" + kCTeNs +
@@ -507,6 +508,7 @@ TEST_F(SignedDocumentAttacks, GenuineFormsVerifyAndReadAsSigned) {
        AssinadoPeloComando(Modelo("<CTe xmlns=\"" + kCTeNs + "\">\n", indentado + "\n", "#" + id),
                            ArquivoPki("ee.key"), ArquivoPki("ee_cn.crt")),
        "infCte", Lido},
+      {"CT-e OS signed here", Assinador()->Assinar(CTeOS(), "CTeOS", "infCte"), "infCte", Lido},
       {"event signed here", Assinador()->Assinar(Evento(), "eventoCTe", "infEvento"), "infEvento",
        LidoEvento},
   };
@@ -545,8 +547,10 @@ TEST_F(SignedDocumentAttacks, GenuineFormsVerifyAndReadAsSigned) {
     // Inherited from the envelope of a processed document, as the authority returns it.
     const bool evento = d.elemento == "infEvento";
     casos.emplace_back("the namespace inherited from the envelope",
-                       Envelope(evento ? "procEventoCTe" : "cteProc", d.xml,
-                                evento ? RetornoEvento() : Protocolo()));
+                       Envelope(evento                                      ? "procEventoCTe"
+                                : d.xml.find("<CTeOS") != std::string::npos ? "cteOSProc"
+                                                                            : "cteProc",
+                                d.xml, evento ? RetornoEvento() : Protocolo()));
     for (const auto& [nome, xml] : casos) {
       SCOPED_TRACE(d.nome + ", " + nome);
       const teste::Saida x = Xmlsec1(xml, d.elemento);
