@@ -1,7 +1,9 @@
 // What the signature fuzz targets and tests share: a small CT-e with accented text and an empty
-// element, and what the tag reader makes of a text.
+// element, what the tag reader makes of a text, and how a finding is reported.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -25,6 +27,12 @@ constexpr char kCTe[] =
     "<xNome>TESTE</xNome></emit><vPrest><vTPrest>1500.00</vTPrest><vRec>1500.00</vRec>"
     "</vPrest><infCTeNorm><infModal versaoModal=\"3.00\"><rodo><RNTRC>12345678</RNTRC></rodo>"
     "</infModal></infCTeNorm></infCte></CTe>";
+
+// A fuzz target's finding: what and the text, then the abort libFuzzer reports.
+[[noreturn]] inline void Falha(const char* o_que, const std::string& detalhe = "") {
+  std::fprintf(stderr, "%s %s\n", o_que, detalhe.c_str());
+  std::abort();
+}
 
 // The reader's values, written back by the writer: from "<infCte" through "</infCte>". Equal
 // texts, equal values; a text the reader refuses gives "(unreadable)" and the reason.

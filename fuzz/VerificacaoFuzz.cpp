@@ -19,13 +19,9 @@
 
 namespace {
 
+using ctedeteste::Falha;
 using ctedeteste::kCTe;
 using ctedeteste::Lido;
-
-void Falha(const char* o_que, const std::string& detalhe = "") {
-  std::fprintf(stderr, "%s %s\n", o_que, detalhe.c_str());
-  std::abort();
-}
 
 struct Ambiente {
   std::unique_ptr<dfe::TDFeSSL> xmlsec;
