@@ -13,9 +13,14 @@
 
 #include "CTeTeste.h"
 #include "cte/Conhecimentos.h"
+#include "cte/EventoCTe.h"
+#include "cte/Inutilizacao.h"
 #include "dfe/ZefoMail.h"
 #include "fiscal/CodePageUtil.h"
+#include "fiscal/DFeUtil.h"
+#include "fiscal/XmlText.h"
 #include "platform/report/Printer.h"
+#include "platform/rtl/DateTime.h"
 #include "platform/rtl/Text.h"
 #include "reports/ZefoCTeDACTeRL.h"
 #include "tests/fiscal/CTeWExemplos.h"
@@ -240,6 +245,102 @@ TEST(TextoAcentuado, CodePageFilesAreReadInTheCodePage) {
     Conhecimento& c = comp.cte->Conhecimentos().Items(0);
     EXPECT_EQ(NomesDoModelo(c.CTe()), nomes);
     EXPECT_EQ(c.XMLOriginal(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + corpo);
+  }
+}
+
+// A processed event and a processed voiding of another system, by text and by file, in UTF-8
+// with the declaration in either case or none, behind a byte-order mark, or in the code page of
+// old systems: the justification and the authority's reason come out as written.
+TEST(TextoAcentuado, EventsAndVoidingsReadByTextOrFileKeepTheNames) {
+  const std::string nome = "Cancelamento: BRASÍLIA, São João, nº 2, ç € 10 😀";
+  const std::string nomeCp = "Cancelamento: BRASÍLIA, São João, nº 2, ç € 10";
+  const std::string chave = fiscal::ComporChaveAcesso(
+      35, "11222333000181", 1, rtl::EncodeDate(2026, 12, 1), 10, 1, 12345678, 57);
+  const std::string marcador = "JUSTIFICATIVAX";
+
+  // Our writer for the event itself; the names go in after it, as another system writes them.
+  TEventoCTe modelo;
+  modelo.Versao = "3.00";
+  TInfEvento& e = modelo.Evento.Add().InfEvento;
+  e.tpAmb = fiscal::taHomologacao;
+  e.CNPJ = "11222333000181";
+  e.chCTe = chave;
+  e.dhEvento = rtl::EncodeDateTime(2026, 12, 12, 10, 20, 30, 0);
+  e.tpEvento = fiscal::teCancelamento;
+  e.nSeqEvento = 1;
+  e.SetcOrgao(0);
+  e.detEvento().nProt = "135260000000001";
+  e.detEvento().xJust = marcador;
+  modelo.GerarXML();
+  const std::string eventoModelo = fiscal::XMLSemDeclaracao(modelo.Gerador.ArquivoFormatoXML);
+  ASSERT_NE(eventoModelo.find(marcador), std::string::npos) << eventoModelo;
+  const auto evento = [&](const std::string& n) {
+    std::string ev = eventoModelo;
+    ev.replace(ev.find(marcador), marcador.size(), n);
+    return "<procEventoCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\">" + ev +
+           "<retEventoCTe versao=\"3.00\"><infEvento><tpAmb>2</tpAmb><verAplic>V</verAplic>"
+           "<cOrgao>35</cOrgao><cStat>135</cStat><xMotivo>" +
+           n + "</xMotivo><chCTe>" + chave +
+           "</chCTe><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento><nProt>1352600000009"
+           "</nProt></infEvento></retEventoCTe></procEventoCTe>";
+  };
+  const auto inutilizacao = [](const std::string& n) {
+    return "<procInutCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\">"
+           "<inutCTe versao=\"3.00\"><infInut Id=\"ID351122233300018157001000000001000000002\">"
+           "<tpAmb>2</tpAmb><xServ>INUTILIZAR</xServ><cUF>35</cUF><ano>26</ano>"
+           "<CNPJ>11222333000181</CNPJ><mod>57</mod><serie>1</serie><nCTIni>1</nCTIni>"
+           "<nCTFin>2</nCTFin><xJust>" +
+           n +
+           "</xJust></infInut></inutCTe><retInutCTe versao=\"3.00\"><infInut><tpAmb>2</tpAmb>"
+           "<verAplic>V</verAplic><cStat>102</cStat><xMotivo>" +
+           n + "</xMotivo><cUF>35</cUF></infInut></retInutCTe></procInutCTe>";
+  };
+
+  const auto formas = [&](const auto& documento) {
+    const std::string utf8 = documento(nome);
+    const std::string cp = rtl::Utf8ToCp1252(documento(nomeCp));
+    EXPECT_NE(cp, documento(nomeCp));
+    return std::vector<std::pair<std::string, std::string>>{
+        {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + utf8, nome},
+        {"<?xml version='1.0' encoding='utf-8'?>\r\n" + utf8, nome},
+        {utf8, nome},
+        {"\xEF\xBB\xBF" + utf8, nome},
+        {cp, nomeCp},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + cp, nomeCp},
+    };
+  };
+
+  testsupport::ScratchDir pasta;
+  const std::string arquivo = pasta.File("lido.xml");
+  for (bool porArquivo : {false, true}) {
+    for (const auto& [bytes, esperado] : formas(evento)) {
+      SCOPED_TRACE((porArquivo ? "event by file: " : "event by text: ") + bytes.substr(0, 45));
+      TEventoCTe lido;
+      if (porArquivo) {
+        testsupport::WriteFile(arquivo, bytes);
+        ASSERT_TRUE(lido.LerXML(arquivo));
+      } else {
+        ASSERT_TRUE(lido.LerXMLFromString(bytes));
+      }
+      ASSERT_EQ(lido.Evento.Count(), 1);
+      EXPECT_EQ(lido.Evento.Items(0).InfEvento.detEvento().xJust, esperado);
+      EXPECT_EQ(lido.Evento.Items(0).RetInfEvento.xMotivo, esperado);
+      EXPECT_TRUE(rtl::IsValidUtf8(lido.XML));
+      EXPECT_NE(lido.XML.find("<xJust>" + esperado + "</xJust>"), std::string::npos);
+    }
+    for (const auto& [bytes, esperado] : formas(inutilizacao)) {
+      SCOPED_TRACE((porArquivo ? "voiding by file: " : "voiding by text: ") + bytes.substr(0, 45));
+      TinutCTe lido;
+      if (porArquivo) {
+        testsupport::WriteFile(arquivo, bytes);
+        ASSERT_TRUE(lido.LerXML(arquivo));
+      } else {
+        ASSERT_TRUE(lido.LerXMLFromString(bytes));
+      }
+      EXPECT_EQ(lido.xJust, esperado);
+      EXPECT_EQ(lido.RetInutCTe.xMotivo, esperado);
+      EXPECT_EQ(lido.nCTFin, 2);
+    }
   }
 }
 
