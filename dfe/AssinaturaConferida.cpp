@@ -605,4 +605,167 @@ std::string ConferirDocumentoAssinado(std::string_view texto, xmlDoc* doc,
   return "";
 }
 
+namespace {
+
+bool ComecaCom(std::string_view nome, std::string_view prefixo) {
+  return nome.size() > prefixo.size() && nome.substr(0, prefixo.size()) == prefixo;
+}
+
+bool TemAssinatura(xmlNode* no) {
+  bool tem = false;
+  ParaCadaElemento(no, [&](xmlNode* d) { tem = tem || Nome(d->name) == "Signature"; });
+  return tem;
+}
+
+// The byte ranges of the root's element children in the text, [inicio, fim). False for a text
+// this scan does not follow (a CDATA section, a tag left open).
+bool FilhosDaRaiz(std::string_view texto, std::vector<std::pair<size_t, size_t>>& filhos) {
+  size_t profundidade = 0;
+  for (size_t p = texto.find('<'); p != std::string_view::npos; p = texto.find('<', p)) {
+    if (texto.compare(p, 2, "<?") == 0) {
+      const size_t fim = texto.find("?>", p);
+      if (fim == std::string_view::npos) return false;
+      p = fim + 2;
+      continue;
+    }
+    if (texto.compare(p, 2, "<!") == 0) return false;
+    // The end of the tag, '>' inside a quoted value skipped.
+    size_t fim = p + 1;
+    char aspa = 0;
+    for (; fim < texto.size(); ++fim) {
+      const char ch = texto[fim];
+      if (aspa != 0) {
+        if (ch == aspa) aspa = 0;
+      } else if (ch == '"' || ch == '\'') {
+        aspa = ch;
+      } else if (ch == '>') {
+        break;
+      }
+    }
+    if (fim >= texto.size()) return false;
+    if (texto[p + 1] == '/') {
+      if (profundidade == 0) return false;
+      if (--profundidade == 1) filhos.back().second = fim + 1;
+    } else {
+      const bool vazio = texto[fim - 1] == '/';
+      if (profundidade == 1) filhos.emplace_back(p, vazio ? fim + 1 : std::string_view::npos);
+      if (!vazio) ++profundidade;
+    }
+    p = fim + 1;
+  }
+  return profundidade == 0 && std::all_of(filhos.begin(), filhos.end(), [](const auto& f) {
+           return f.second != std::string_view::npos;
+         });
+}
+
+// The child's text standing alone: the namespace declarations it inherits from the root
+// written into its start tag, so that its canonical form is the one digested in the answer.
+bool TextoIsolado(std::string_view texto, xmlNode* raiz, xmlNode* filho, std::string& isolado) {
+  std::string declaracoes;
+  for (xmlNs* ns = raiz->nsDef; ns != nullptr; ns = ns->next) {
+    bool propria = false;
+    for (xmlNs* d = filho->nsDef; d != nullptr; d = d->next)
+      propria = propria || Nome(d->prefix) == Nome(ns->prefix);
+    if (propria) continue;
+    const std::string_view href = Nome(ns->href);
+    if (href.find_first_of("\"<&") != std::string_view::npos) return false;
+    declaracoes +=
+        ns->prefix == nullptr ? " xmlns=\"" : " xmlns:" + std::string(Nome(ns->prefix)) + "=\"";
+    declaracoes += href;
+    declaracoes += '"';
+  }
+  const size_t nome = texto.find_first_of(" \t\r\n/>");
+  if (nome == std::string_view::npos) return false;
+  isolado.assign(texto.substr(0, nome));
+  isolado += declaracoes;
+  isolado += texto.substr(nome);
+  return true;
+}
+
+}  // namespace
+
+std::string PartesAssinadas(const std::string& texto, const std::string& infElement,
+                            std::vector<TParteAssinada>& partes) {
+  partes.clear();
+  // Most documents carry no processed event: they are verified as they stand, unparsed here.
+  if (texto.find("procEvento") == std::string::npos) {
+    partes.push_back({texto, infElement});
+    return "";
+  }
+  if (std::string m = ConferirTexto(texto); !m.empty()) return m;
+  xml::DocXmlPtr doc = xml::LerDocumentoXml(texto);
+  xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  if (raiz == nullptr) {
+    partes.push_back({texto, infElement});
+    return "";
+  }
+  std::vector<xmlNode*> filhos;
+  for (xmlNode* f = raiz->children; f != nullptr; f = f->next)
+    if (f->type == XML_ELEMENT_NODE) filhos.push_back(f);
+  const bool processado = ComecaCom(Nome(raiz->name), "procEvento");
+  const bool resposta =
+      !processado && std::any_of(filhos.begin(), filhos.end(), [](const xmlNode* f) {
+        return ComecaCom(Nome(f->name), "procEvento");
+      });
+  if (!processado && !resposta) {
+    partes.push_back({texto, infElement});
+    return "";
+  }
+  constexpr char kErro[] = "Erro: Documento assinado com conteúdo antes do elemento assinado";
+  std::vector<std::pair<size_t, size_t>> trechos;
+  if (!FilhosDaRaiz(texto, trechos) || trechos.size() != filhos.size()) return kErro;
+  if (processado) partes.push_back({texto, infElement});
+  // What the answer holds outside the documents verified is read by the tag reader after the
+  // named entities are expanded: no '&' there but "&amp;", which stays text.
+  size_t desde = 0;
+  auto foraSoTexto = [&](size_t ate) {
+    const std::string_view t = std::string_view(texto).substr(desde, ate - desde);
+    for (size_t e = t.find('&'); e != std::string_view::npos; e = t.find('&', e + 1))
+      if (t.compare(e, 5, "&amp;") != 0) return false;
+    return true;
+  };
+  for (xmlAttr* a = raiz->properties; a != nullptr; a = a->next)
+    if (a->ns != nullptr) return kErro;
+  for (size_t i = 0; i < filhos.size(); ++i) {
+    xmlNode* f = filhos[i];
+    const std::string_view nome = Nome(f->name);
+    const std::string_view trecho =
+        std::string_view(texto).substr(trechos[i].first, trechos[i].second - trechos[i].first);
+    const std::string_view tag = trecho.substr(1, trecho.find_first_of(" \t\r\n/>") - 1);
+    if (NomeLocal(tag) != nome) return kErro;
+    const bool evento = ComecaCom(nome, "procEvento");
+    if (!TemAssinatura(f)) {
+      // An event in an answer is read as the issuer's: it must carry the issuer's signature.
+      if (resposta && evento) return "Erro: Falha ao localizar o nó de Assinatura";
+      continue;
+    }
+    std::string elemento;
+    if (processado) {
+      if (!ComecaCom(nome, "retEvento")) continue;  // the event itself: the whole text above
+      elemento = "infEvento";
+    } else if (evento) {
+      elemento = "infEvento";
+    } else if (ComecaCom(nome, "prot")) {
+      elemento = "infProt";
+    } else {
+      return kErro;
+    }
+    std::string isolado;
+    if (!TextoIsolado(trecho, raiz, f, isolado)) return kErro;
+    if (resposta && !foraSoTexto(trechos[i].first)) return kErro;
+    desde = trechos[i].second;
+    // A processed event in an answer is verified as one, its authority's answer included.
+    std::vector<TParteAssinada> dentro;
+    if (evento) {
+      if (std::string m = PartesAssinadas(isolado, elemento, dentro); !m.empty()) return m;
+    } else {
+      dentro.push_back({std::move(isolado), elemento});
+    }
+    for (TParteAssinada& d : dentro) partes.push_back(std::move(d));
+  }
+  if (resposta && !foraSoTexto(texto.size())) return kErro;
+  if (partes.empty()) return "Erro: Falha ao localizar o nó de Assinatura";
+  return "";
+}
+
 }  // namespace dfe

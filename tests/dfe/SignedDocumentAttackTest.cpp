@@ -593,6 +593,10 @@ TEST_F(SignedDocumentAttacks, ProcessedDocumentsVerifyByTheIssuersSignature) {
        Trocar(Envelope("procEventoCTe", evento, semDeclaracao(retorno)), "nº 5</xJust>",
               "nº 6</xJust>"),
        "infEvento", false},
+      {"processed event whose signed answer was changed",
+       Trocar(Envelope("procEventoCTe", evento, semDeclaracao(retorno)),
+              "<nProt>135180000000002</nProt>", "<nProt>135180000000003</nProt>"),
+       "infEvento", false},
       {"processed event whose event was changed, the answer's left alone",
        Trocar(Envelope("procEventoCTe", evento, RetornoEvento()), "<tpEvento>110111</tpEvento>",
               "<tpEvento>110110</tpEvento>"),
@@ -610,7 +614,90 @@ TEST_F(SignedDocumentAttacks, ProcessedDocumentsVerifyByTheIssuersSignature) {
         EXPECT_FALSE(msg.empty()) << NomeDe(lib);
       }
     }
-    EXPECT_EQ(Xmlsec1(c.xml, c.elemento).status == 0, c.aceito);
+    // xmlsec1 checks the first signature only: the answer's, after it, is ours alone to check.
+    if (c.nome != "processed event whose signed answer was changed") {
+      EXPECT_EQ(Xmlsec1(c.xml, c.elemento).status == 0, c.aceito);
+    }
+  }
+}
+
+// A consultation answer carries the protocol and the processed events of the CT-e, each signed
+// by its issuer (the protocol and the events' answers by the authority, or not at all) and all
+// inheriting the answer's namespace. Verifying the answer verifies every one of them; a change
+// in any signed part, an event without its signature, or markup hidden in the answer's own
+// fields is refused.
+TEST_F(SignedDocumentAttacks, AConsultationAnswerVerifiesEachProcessedEvent) {
+  const std::string cancelamento = Assinador()->Assinar(Evento(), "eventoCTe", "infEvento");
+  const std::string outro =
+      Assinador()->Assinar(Trocar(Evento(), "nº 5", "nº 7"), "eventoCTe", "infEvento");
+  const std::string retorno = Assinador()->Assinar(RetornoEvento(), "retEventoCTe", "infEvento");
+  const std::string protocolo = Assinador()->Assinar(Protocolo(), "protCTe", "infProt");
+  const std::string declaracaoNs = " xmlns=\"" + kCTeNs + "\"";
+  auto semDeclaracao = [](const std::string& x) {
+    const size_t p = x.find("?>");
+    return p == std::string::npos || p > 60 ? x : x.substr(p + 2);
+  };
+  // A processed event as the answer carries it: its namespace inherited.
+  auto embutido = [&](const std::string& ev, const std::string& ret) {
+    return Trocar(Envelope("procEventoCTe", ev, ret), declaracaoNs, "");
+  };
+  auto resposta = [&](const std::string& xMotivo, const std::string& prot,
+                      const std::string& eventos) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><retConsSitCTe versao=\"3.00\"" +
+           declaracaoNs +
+           "><tpAmb>2</tpAmb><verAplic>SP-CTe</verAplic><cStat>101</cStat><xMotivo>" + xMotivo +
+           "</xMotivo><cUF>35</cUF>" + prot + eventos + "</retConsSitCTe>";
+  };
+  const std::string eventos =
+      embutido(cancelamento, RetornoEvento()) + "\n" + embutido(outro, semDeclaracao(retorno));
+  const std::string protSemNs = Trocar(Protocolo(), declaracaoNs, "");
+  const std::string motivo = "Cancelamento de CT-e homologado &amp; registrado";
+  // The second event's answer is the signed one.
+  std::string retornoMudado = eventos;
+  retornoMudado.replace(eventos.rfind("<nProt>135180000000002"), 22, "<nProt>135180000000009");
+  const struct {
+    std::string nome, xml;
+    bool aceito;
+  } casos[] = {
+      {"two processed events, protocol unsigned", resposta(motivo, protSemNs, eventos), true},
+      {"two processed events, protocol signed", resposta(motivo, semDeclaracao(protocolo), eventos),
+       true},
+      {"an event's infEvento changed",
+       resposta(motivo, protSemNs, Trocar(eventos, "nº 7</xJust>", "nº 8</xJust>")), false},
+      {"an event's signed answer changed", resposta(motivo, protSemNs, retornoMudado), false},
+      {"the signed protocol changed",
+       resposta(motivo, Trocar(semDeclaracao(protocolo), "<cStat>100", "<cStat>101"), eventos),
+       false},
+      {"an event without its signature",
+       resposta(motivo, protSemNs, eventos + embutido(Evento(), RetornoEvento())), false},
+      {"an event hidden in the answer's own text",
+       resposta("&lt;procEventoCTe&gt;&lt;eventoCTe&gt;&lt;infEvento Id=\"ID1\"&gt;", protSemNs,
+                eventos),
+       false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    for (TSSLXmlSignLib lib : kVerificadores) {
+      TDFeSSL ssl;
+      ssl.SetSSLCryptLib(cryOpenSSL);
+      ssl.SetSSLXmlSignLib(lib);
+      std::string msg;
+      EXPECT_EQ(ssl.VerificarAssinatura(c.xml, msg, "infEvento"), c.aceito) << msg << NomeDe(lib);
+      if (!c.aceito) {
+        EXPECT_FALSE(msg.empty()) << NomeDe(lib);
+      }
+    }
+  }
+  // Each event taken out of the answer, its namespace written in, verifies with xmlsec1 too.
+  const std::string aceito = casos[1].xml;
+  for (size_t p = aceito.find("<procEventoCTe"); p != std::string::npos;
+       p = aceito.find("<procEventoCTe", p + 1)) {
+    const size_t fim = aceito.find("</procEventoCTe>", p) + 16;
+    const std::string extraido =
+        Trocar(aceito.substr(p, fim - p), "<procEventoCTe", "<procEventoCTe" + declaracaoNs);
+    const teste::Saida x = Xmlsec1(extraido, "infEvento");
+    EXPECT_EQ(x.status, 0) << x.texto << "\n" << extraido;
+    EXPECT_EQ(LidoEvento(extraido).find("(un"), std::string::npos);
   }
 }
 
