@@ -313,15 +313,15 @@ TEST(TextoAcentuado, EventsAndVoidingsReadByTextOrFileKeepTheNames) {
   testsupport::ScratchDir pasta;
   const std::string arquivo = pasta.File("lido.xml");
   for (bool porArquivo : {false, true}) {
+    auto carregar = [&](auto& lido, const std::string& bytes) {
+      if (!porArquivo) return lido.LerXMLFromString(bytes);
+      testsupport::WriteFile(arquivo, bytes);
+      return lido.LerXML(arquivo);
+    };
     for (const auto& [bytes, esperado] : formas(evento)) {
       SCOPED_TRACE((porArquivo ? "event by file: " : "event by text: ") + bytes.substr(0, 45));
       TEventoCTe lido;
-      if (porArquivo) {
-        testsupport::WriteFile(arquivo, bytes);
-        ASSERT_TRUE(lido.LerXML(arquivo));
-      } else {
-        ASSERT_TRUE(lido.LerXMLFromString(bytes));
-      }
+      ASSERT_TRUE(carregar(lido, bytes));
       ASSERT_EQ(lido.Evento.Count(), 1);
       EXPECT_EQ(lido.Evento.Items(0).InfEvento.detEvento().xJust, esperado);
       EXPECT_EQ(lido.Evento.Items(0).RetInfEvento.xMotivo, esperado);
@@ -331,12 +331,7 @@ TEST(TextoAcentuado, EventsAndVoidingsReadByTextOrFileKeepTheNames) {
     for (const auto& [bytes, esperado] : formas(inutilizacao)) {
       SCOPED_TRACE((porArquivo ? "voiding by file: " : "voiding by text: ") + bytes.substr(0, 45));
       TinutCTe lido;
-      if (porArquivo) {
-        testsupport::WriteFile(arquivo, bytes);
-        ASSERT_TRUE(lido.LerXML(arquivo));
-      } else {
-        ASSERT_TRUE(lido.LerXMLFromString(bytes));
-      }
+      ASSERT_TRUE(carregar(lido, bytes));
       EXPECT_EQ(lido.xJust, esperado);
       EXPECT_EQ(lido.RetInutCTe.xMotivo, esperado);
       EXPECT_EQ(lido.nCTFin, 2);

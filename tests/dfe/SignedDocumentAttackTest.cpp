@@ -567,6 +567,26 @@ TEST_F(SignedDocumentAttacks, GenuineFormsVerifyAndReadAsSigned) {
   }
 }
 
+// The text without its leading declaration.
+std::string SemDeclaracao(const std::string& x) {
+  const size_t p = x.find("?>");
+  return p == std::string::npos || p > 60 ? x : x.substr(p + 2);
+}
+
+// Each of our three verifiers accepts or refuses the document, a refusal with its reason.
+void VerificadoPorTodos(const std::string& xml, const std::string& elemento, bool aceito) {
+  for (TSSLXmlSignLib lib : kVerificadores) {
+    TDFeSSL ssl;
+    ssl.SetSSLCryptLib(cryOpenSSL);
+    ssl.SetSSLXmlSignLib(lib);
+    std::string msg;
+    EXPECT_EQ(ssl.VerificarAssinatura(xml, msg, elemento), aceito) << msg << NomeDe(lib);
+    if (!aceito) {
+      EXPECT_FALSE(msg.empty()) << NomeDe(lib);
+    }
+  }
+}
+
 // A processed event holds the issuer's signed infEvento and the authority's, signed by the
 // authority or not at all; a processed CT-e, the authority's signed protocol after it. Each
 // verifies by the issuer's signature, and a change in what the issuer signed is refused.
@@ -575,26 +595,22 @@ TEST_F(SignedDocumentAttacks, ProcessedDocumentsVerifyByTheIssuersSignature) {
   const std::string retorno = Assinador()->Assinar(RetornoEvento(), "retEventoCTe", "infEvento");
   const std::string protocolo = Assinador()->Assinar(Protocolo(), "protCTe", "infProt");
   ASSERT_NE(retorno.find("<Signature"), std::string::npos);
-  auto semDeclaracao = [](const std::string& x) {
-    const size_t p = x.find("?>");
-    return p == std::string::npos || p > 60 ? x : x.substr(p + 2);
-  };
   const struct {
     std::string nome, xml, elemento;
     bool aceito;
   } casos[] = {
       {"processed event, answer unsigned", Envelope("procEventoCTe", evento, RetornoEvento()),
        "infEvento", true},
-      {"processed event, answer signed", Envelope("procEventoCTe", evento, semDeclaracao(retorno)),
+      {"processed event, answer signed", Envelope("procEventoCTe", evento, SemDeclaracao(retorno)),
        "infEvento", true},
-      {"processed CT-e, protocol signed", Envelope("cteProc", *sAssinado, semDeclaracao(protocolo)),
+      {"processed CT-e, protocol signed", Envelope("cteProc", *sAssinado, SemDeclaracao(protocolo)),
        "infCte", true},
       {"processed event whose event was changed",
-       Trocar(Envelope("procEventoCTe", evento, semDeclaracao(retorno)), "nº 5</xJust>",
+       Trocar(Envelope("procEventoCTe", evento, SemDeclaracao(retorno)), "nº 5</xJust>",
               "nº 6</xJust>"),
        "infEvento", false},
       {"processed event whose signed answer was changed",
-       Trocar(Envelope("procEventoCTe", evento, semDeclaracao(retorno)),
+       Trocar(Envelope("procEventoCTe", evento, SemDeclaracao(retorno)),
               "<nProt>135180000000002</nProt>", "<nProt>135180000000003</nProt>"),
        "infEvento", false},
       {"processed event whose event was changed, the answer's left alone",
@@ -604,16 +620,7 @@ TEST_F(SignedDocumentAttacks, ProcessedDocumentsVerifyByTheIssuersSignature) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
-    for (TSSLXmlSignLib lib : kVerificadores) {
-      TDFeSSL ssl;
-      ssl.SetSSLCryptLib(cryOpenSSL);
-      ssl.SetSSLXmlSignLib(lib);
-      std::string msg;
-      EXPECT_EQ(ssl.VerificarAssinatura(c.xml, msg, c.elemento), c.aceito) << msg << NomeDe(lib);
-      if (!c.aceito) {
-        EXPECT_FALSE(msg.empty()) << NomeDe(lib);
-      }
-    }
+    VerificadoPorTodos(c.xml, c.elemento, c.aceito);
     // xmlsec1 checks the first signature only: the answer's, after it, is ours alone to check.
     if (c.nome != "processed event whose signed answer was changed") {
       EXPECT_EQ(Xmlsec1(c.xml, c.elemento).status == 0, c.aceito);
@@ -633,10 +640,6 @@ TEST_F(SignedDocumentAttacks, AConsultationAnswerVerifiesEachProcessedEvent) {
   const std::string retorno = Assinador()->Assinar(RetornoEvento(), "retEventoCTe", "infEvento");
   const std::string protocolo = Assinador()->Assinar(Protocolo(), "protCTe", "infProt");
   const std::string declaracaoNs = " xmlns=\"" + kCTeNs + "\"";
-  auto semDeclaracao = [](const std::string& x) {
-    const size_t p = x.find("?>");
-    return p == std::string::npos || p > 60 ? x : x.substr(p + 2);
-  };
   // A processed event as the answer carries it: its namespace inherited.
   auto embutido = [&](const std::string& ev, const std::string& ret) {
     return Trocar(Envelope("procEventoCTe", ev, ret), declaracaoNs, "");
@@ -649,7 +652,7 @@ TEST_F(SignedDocumentAttacks, AConsultationAnswerVerifiesEachProcessedEvent) {
            "</xMotivo><cUF>35</cUF>" + prot + eventos + "</retConsSitCTe>";
   };
   const std::string eventos =
-      embutido(cancelamento, RetornoEvento()) + "\n" + embutido(outro, semDeclaracao(retorno));
+      embutido(cancelamento, RetornoEvento()) + "\n" + embutido(outro, SemDeclaracao(retorno));
   const std::string protSemNs = Trocar(Protocolo(), declaracaoNs, "");
   const std::string motivo = "Cancelamento de CT-e homologado &amp; registrado";
   // The second event's answer is the signed one.
@@ -660,13 +663,13 @@ TEST_F(SignedDocumentAttacks, AConsultationAnswerVerifiesEachProcessedEvent) {
     bool aceito;
   } casos[] = {
       {"two processed events, protocol unsigned", resposta(motivo, protSemNs, eventos), true},
-      {"two processed events, protocol signed", resposta(motivo, semDeclaracao(protocolo), eventos),
+      {"two processed events, protocol signed", resposta(motivo, SemDeclaracao(protocolo), eventos),
        true},
       {"an event's infEvento changed",
        resposta(motivo, protSemNs, Trocar(eventos, "nº 7</xJust>", "nº 8</xJust>")), false},
       {"an event's signed answer changed", resposta(motivo, protSemNs, retornoMudado), false},
       {"the signed protocol changed",
-       resposta(motivo, Trocar(semDeclaracao(protocolo), "<cStat>100", "<cStat>101"), eventos),
+       resposta(motivo, Trocar(SemDeclaracao(protocolo), "<cStat>100", "<cStat>101"), eventos),
        false},
       {"an event without its signature",
        resposta(motivo, protSemNs, eventos + embutido(Evento(), RetornoEvento())), false},
@@ -677,16 +680,7 @@ TEST_F(SignedDocumentAttacks, AConsultationAnswerVerifiesEachProcessedEvent) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
-    for (TSSLXmlSignLib lib : kVerificadores) {
-      TDFeSSL ssl;
-      ssl.SetSSLCryptLib(cryOpenSSL);
-      ssl.SetSSLXmlSignLib(lib);
-      std::string msg;
-      EXPECT_EQ(ssl.VerificarAssinatura(c.xml, msg, "infEvento"), c.aceito) << msg << NomeDe(lib);
-      if (!c.aceito) {
-        EXPECT_FALSE(msg.empty()) << NomeDe(lib);
-      }
-    }
+    VerificadoPorTodos(c.xml, "infEvento", c.aceito);
   }
   // Each event taken out of the answer, its namespace written in, verifies with xmlsec1 too.
   const std::string aceito = casos[1].xml;
