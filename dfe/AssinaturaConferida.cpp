@@ -35,6 +35,8 @@ constexpr int kBitsMinimosRSA = 2048;
 // Elements times bytes up to which a signed element not in canonical form is compared as the
 // tag reader reads it: a CT-e of a thousand elements in a megabyte of text.
 constexpr size_t kLeituraMaxima = size_t{1} << 30;
+// Signed documents verified in one answer that carries processed events.
+constexpr size_t kPartesMaximas = 1000;
 
 bool IgualSemCaixa(std::string_view a, std::string_view b) {
   return a.size() == b.size() && rtl::StartsWithIgnoreCase(a, b);
@@ -688,17 +690,11 @@ std::string PartesAssinadas(const std::string& texto, const std::string& infElem
                             std::vector<TParteAssinada>& partes) {
   partes.clear();
   // Most documents carry no processed event: they are verified as they stand, unparsed here.
-  if (texto.find("procEvento") == std::string::npos) {
-    partes.push_back({texto, infElement});
-    return "";
-  }
+  if (texto.find("procEvento") == std::string::npos) return "";
   if (std::string m = ConferirTexto(texto); !m.empty()) return m;
   xml::DocXmlPtr doc = xml::LerDocumentoXml(texto);
   xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
-  if (raiz == nullptr) {
-    partes.push_back({texto, infElement});
-    return "";
-  }
+  if (raiz == nullptr) return "";  // the verifier reports it
   std::vector<xmlNode*> filhos;
   for (xmlNode* f = raiz->children; f != nullptr; f = f->next)
     if (f->type == XML_ELEMENT_NODE) filhos.push_back(f);
@@ -707,10 +703,7 @@ std::string PartesAssinadas(const std::string& texto, const std::string& infElem
       !processado && std::any_of(filhos.begin(), filhos.end(), [](const xmlNode* f) {
         return ComecaCom(Nome(f->name), "procEvento");
       });
-  if (!processado && !resposta) {
-    partes.push_back({texto, infElement});
-    return "";
-  }
+  if (!processado && !resposta) return "";
   constexpr char kErro[] = "Erro: Documento assinado com conteúdo antes do elemento assinado";
   std::vector<std::pair<size_t, size_t>> trechos;
   if (!FilhosDaRaiz(texto, trechos) || trechos.size() != filhos.size()) return kErro;
@@ -756,12 +749,12 @@ std::string PartesAssinadas(const std::string& texto, const std::string& infElem
     desde = trechos[i].second;
     // A processed event in an answer is verified as one, its authority's answer included.
     std::vector<TParteAssinada> dentro;
-    if (evento) {
+    if (evento)
       if (std::string m = PartesAssinadas(isolado, elemento, dentro); !m.empty()) return m;
-    } else {
-      dentro.push_back({std::move(isolado), elemento});
-    }
+    if (dentro.empty()) dentro.push_back({std::move(isolado), elemento});
     for (TParteAssinada& d : dentro) partes.push_back(std::move(d));
+    // Each costs a key check: an answer carries a few events, not thousands.
+    if (partes.size() > kPartesMaximas) return "Erro: Documentos assinados demais na resposta";
   }
   if (resposta && !foraSoTexto(texto.size())) return kErro;
   if (partes.empty()) return "Erro: Falha ao localizar o nó de Assinatura";

@@ -51,12 +51,12 @@ struct TParteAssinada {
   std::string infElement;
 };
 
-// The signed documents a text holds: the text itself with infElement; a processed event
-// ("procEvento...") adds its answer when the authority signed it; an answer that carries
-// processed events (a consultation's) gives instead each signed document it carries, as a text
-// of its own with the namespace declarations it inherits, an event by its infEvento and a
-// protocol by its infProt. Around them the answer may hold nothing the tag reader could take
-// for markup. Empty when it passes, else the message.
+// The signed documents a text holds, when it is not verified as it stands (partes empty): a
+// processed event ("procEvento...") gives itself with infElement and its answer when the
+// authority signed it; an answer that carries processed events (a consultation's) gives each
+// signed document it carries, as a text of its own with the namespace declarations it
+// inherits, an event by its infEvento and a protocol by its infProt. Around them the answer may
+// hold nothing the tag reader could take for markup. Empty when it passes, else the message.
 std::string PartesAssinadas(const std::string& texto, const std::string& infElement,
                             std::vector<TParteAssinada>& partes);
 

@@ -441,6 +441,9 @@ bool TDFeSSL::VerificarAssinatura(const std::string& ConteudoXML, std::string& M
   std::vector<TParteAssinada> partes;
   MsgErro = PartesAssinadas(ConteudoXML, infElement, partes);
   if (!MsgErro.empty()) return false;
+  if (partes.empty())
+    return sslXmlSignClass_->VerificarAssinatura(ConteudoXML, MsgErro, infElement, SignatureNode,
+                                                 SelectionNamespaces, IdSignature, IdAttr);
   for (const TParteAssinada& p : partes)
     if (!sslXmlSignClass_->VerificarAssinatura(p.texto, MsgErro, p.infElement, SignatureNode,
                                                SelectionNamespaces, IdSignature, IdAttr))

@@ -655,6 +655,8 @@ TEST_F(SignedDocumentAttacks, AConsultationAnswerVerifiesEachProcessedEvent) {
       embutido(cancelamento, RetornoEvento()) + "\n" + embutido(outro, SemDeclaracao(retorno));
   const std::string protSemNs = Trocar(Protocolo(), declaracaoNs, "");
   const std::string motivo = "Cancelamento de CT-e homologado &amp; registrado";
+  std::string muitos;
+  for (int i = 0; i < 1001; ++i) muitos += embutido(cancelamento, RetornoEvento());
   // The second event's answer is the signed one.
   std::string retornoMudado = eventos;
   retornoMudado.replace(eventos.rfind("<nProt>135180000000002"), 22, "<nProt>135180000000009");
@@ -673,6 +675,7 @@ TEST_F(SignedDocumentAttacks, AConsultationAnswerVerifiesEachProcessedEvent) {
        false},
       {"an event without its signature",
        resposta(motivo, protSemNs, eventos + embutido(Evento(), RetornoEvento())), false},
+      {"more events than an answer carries", resposta(motivo, protSemNs, muitos), false},
       {"an event hidden in the answer's own text",
        resposta("&lt;procEventoCTe&gt;&lt;eventoCTe&gt;&lt;infEvento Id=\"ID1\"&gt;", protSemNs,
                 eventos),
