@@ -316,8 +316,10 @@ bool Conhecimento::ValidarRegrasdeNegocios() {
 }
 
 bool Conhecimento::LerXML(const std::string& AXML) {
-  SetXMLOriginal(AXML);
-  cteR_->Leitor().Arquivo = fiscal::TratarEntidadesXML(AXML, true, fiscal::DeclaraUTF8(AXML));
+  // Decoded once, here: the original kept and the model read are the same text.
+  const std::string texto = fiscal::TextoDoXML(AXML);
+  SetXMLOriginal(texto);
+  cteR_->Leitor().Arquivo = fiscal::TratarEntidadesXML(texto, true, true);
   cteR_->LerXml();
   return true;
 }
@@ -452,7 +454,7 @@ void TConhecimentos::ImprimirPDF() {
 }
 
 bool TConhecimentos::LoadFromString(const std::string& AXMLString, bool AGerarCTe) {
-  std::string t = fiscal::XMLUTF8ParaTexto(AXMLString);
+  std::string t = fiscal::XMLUTF8ParaTexto(fiscal::TextoDoXML(AXMLString));
   for (size_t n = TamanhoPrimeiroDocumento(t); n > 0; n = TamanhoPrimeiroDocumento(t)) {
     const std::string documento = t.substr(0, n);
     t = rtl::Trim(std::string_view(t).substr(n));

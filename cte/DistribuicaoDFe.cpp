@@ -194,8 +194,7 @@ bool TRetDistDFeInt::LerXml() {
 }
 
 bool TRetDistDFeInt::LerXMLFromFile(const std::string& CaminhoArquivo) {
-  const std::string texto = LerArquivoMensagem(CaminhoArquivo);
-  Leitor.Arquivo = texto;
+  Leitor.Arquivo = fiscal::TextoDoXML(LerArquivoMensagem(CaminhoArquivo));
   return LerXml();
 }
 

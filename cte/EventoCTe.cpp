@@ -8,6 +8,7 @@
 #include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/TimeZone.h"
+#include "fiscal/XmlText.h"
 #include "platform/rtl/IniFile.h"
 #include "platform/rtl/Text.h"
 
@@ -292,9 +293,10 @@ bool TEventoCTe::LerXML(const std::string& CaminhoArquivo) {
 }
 
 bool TEventoCTe::LerXMLFromString(const std::string& AXML) {
-  XML = AXML;
+  // Decoded once, here, as a CT-e is: the text kept and the event read are the same.
+  XML = fiscal::TextoDoXML(AXML);
   TRetEventoCTe r;
-  r.Leitor.Arquivo = AXML;
+  r.Leitor.Arquivo = XML;
   const bool ok = r.LerXml();
   TInfEventoCollectionItem& item = Evento.Add();
   TInfEvento& ev = item.InfEvento;

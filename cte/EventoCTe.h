@@ -70,7 +70,7 @@ class TEventoCTe {
   TInfEventoCollection Evento;
   // "3.00" or "2.00"; decides VersaoDF at each write.
   std::string Versao;
-  // The last text given to LerXMLFromString (bytes).
+  // The last text given to LerXMLFromString, decoded (fiscal::TextoDoXML).
   std::string XML;
   fiscal::TVersaoCTe VersaoDF = fiscal::ve200;
 };

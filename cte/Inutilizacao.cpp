@@ -114,9 +114,11 @@ bool TinutCTe::LerXML(const std::string& CaminhoArquivo) {
 }
 
 bool TinutCTe::LerXMLFromString(const std::string& AXML) {
+  // Decoded once, here, as a CT-e is.
+  const std::string texto = fiscal::TextoDoXML(AXML);
   try {
-    Leitor.Arquivo = AXML;
-    Leitor.Grupo = AXML;
+    Leitor.Arquivo = texto;
+    Leitor.Grupo = texto;
     if (!Leitor.rExtrai(1, "infInut").empty()) {
       ID = Leitor.rAtributo("Id").AsString();
       Versao = Leitor.rAtributo("versao").AsString();
@@ -130,7 +132,7 @@ bool TinutCTe::LerXMLFromString(const std::string& AXML) {
       nCTFin = Leitor.rCampo(fiscal::tcInt, "nCTFin").AsInteger();
       xJust = Leitor.rCampo(fiscal::tcStr, "xJust").AsString();
     }
-    Leitor.Grupo = AXML;
+    Leitor.Grupo = texto;
     if (!Leitor.rExtrai(1, "Signature").empty()) {
       signature.URI = Leitor.rAtributo("URI", "Reference").AsString();
       signature.DigestValue = Leitor.rCampo(fiscal::tcStr, "DigestValue").AsString();
@@ -141,7 +143,7 @@ bool TinutCTe::LerXMLFromString(const std::string& AXML) {
     // What was read stays; the answer below decides the result.
   }
   TRetInutCTe ret;
-  ret.Leitor.Arquivo = AXML;
+  ret.Leitor.Arquivo = texto;
   const bool ok = ret.LerXml();
   if (ID.empty()) {
     ID = ret.Id;

@@ -5,6 +5,7 @@
 
 #include <libxml/c14n.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include <mutex>
 #include <vector>
 
+#include "fiscal/Leitor.h"
+#include "fiscal/XmlText.h"
 #include "platform/rtl/Text.h"
 #include "platform/rtl/TextView.h"
 #include "platform/xml/Canonico.h"
@@ -29,6 +32,11 @@ constexpr std::string_view kC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010
 constexpr std::string_view kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
 // RSA keys shorter than this are refused: the certificates of the fiscal infrastructure use 2048.
 constexpr int kBitsMinimosRSA = 2048;
+// Elements times bytes up to which a signed element not in canonical form is compared as the
+// tag reader reads it: a CT-e of a thousand elements in a megabyte of text.
+constexpr size_t kLeituraMaxima = size_t{1} << 30;
+// Signed documents verified in one answer that carries processed events.
+constexpr size_t kPartesMaximas = 1000;
 
 bool IgualSemCaixa(std::string_view a, std::string_view b) {
   return a.size() == b.size() && rtl::StartsWithIgnoreCase(a, b);
@@ -325,37 +333,137 @@ bool MesmoTexto(std::string_view bruto, std::string_view canonico) {
   return true;
 }
 
-// The signed element as the text holds it, from its start tag at `inicio`, must be what was
-// digested: the start tag plain (single blanks, double quotes, no references, which the tag
-// reader reads as they stand) and the rest byte for byte its canonical form. Otherwise the
-// reader, which searches the text, could read other values than those signed (an end tag
-// written "</x >", a CDATA section, a character reference, a CR).
-std::string ConferirFormaCanonica(std::string_view texto, xmlDoc* doc, xmlNode* assinado,
-                                  size_t inicio, std::string& canonico) {
-  constexpr char kErro[] = "Erro: Elemento assinado fora da forma canônica";
+// Whether the signed element stands in the text, from its start tag at `inicio`, exactly as it
+// was digested: the start tag plain (single blanks, double quotes, no references) and the rest
+// byte for byte its canonical form. What our signers write is; the reader then reads the
+// digested text itself.
+bool NaFormaCanonica(std::string_view texto, size_t inicio, std::string_view canonico) {
   size_t i = texto.find_first_of(" >/", inicio);
   while (i != std::string_view::npos && texto[i] == ' ') {
     const size_t igual = texto.find("=\"", i);
-    if (igual == std::string_view::npos) return kErro;
+    if (igual == std::string_view::npos) return false;
     for (size_t k = i + 1; k < igual; ++k)
       if (!std::isalnum(static_cast<unsigned char>(texto[k])) && texto[k] != ':' &&
           texto[k] != '_' && texto[k] != '-' && texto[k] != '.')
-        return kErro;
+        return false;
     const size_t fim = texto.find('"', igual + 2);
-    if (fim == std::string_view::npos) return kErro;
+    if (fim == std::string_view::npos) return false;
     if (texto.substr(igual + 2, fim - igual - 2).find_first_of("&<>'\t\r\n") !=
         std::string_view::npos)
-      return kErro;
+      return false;
     i = fim + 1;
   }
-  if (i == std::string_view::npos || texto[i] != '>') return kErro;
-  if (!xml::Canonicalizar(doc, xml::NaSubarvore, assinado, canonico)) return kErro;
+  if (i == std::string_view::npos || texto[i] != '>') return false;
   // The canonical start tag carries the namespaces in scope and sorted attributes; what follows
   // it ('>' is escaped in canonical attribute values) is compared.
   const size_t fimTag = canonico.find('>');
-  if (fimTag == std::string::npos) return kErro;
-  const std::string_view resto = std::string_view(canonico).substr(fimTag + 1);
-  return MesmoTexto(texto.substr(i + 1), resto) ? "" : kErro;
+  return fimTag != std::string_view::npos &&
+         MesmoTexto(texto.substr(i + 1), canonico.substr(fimTag + 1));
+}
+
+// What the tag reader reads of the signed element, found the way the document readers look it
+// up: each group by name and position in its parent's group, each leaf by name in its group and
+// in its parent's, each attribute after its element's name. Deeper than the reader's levels, a
+// leaf is looked up in the deepest group.
+class VisaoDoLeitor {
+ public:
+  explicit VisaoDoLeitor(std::string texto) { leitor_.Arquivo = std::move(texto); }
+
+  std::vector<std::string> Ler(xmlNode* assinado) {
+    valores_.clear();
+    const std::string nome(Nome(assinado->name));
+    valores_.push_back(leitor_.rExtrai(1, nome).empty() ? "-" : "+");
+    LerGrupo(assinado, 1);
+    return std::move(valores_);
+  }
+
+ private:
+  void LerAtributos(xmlNode* no, int nivel) {
+    for (xmlAttr* a = no->properties; a != nullptr; a = a->next) {
+      leitor_.Grupo = leitor_.Nivel(nivel);
+      valores_.push_back(
+          leitor_.rAtributo(std::string(Nome(a->name)) + "=", std::string(Nome(no->name)))
+              .AsString());
+    }
+  }
+
+  void LerFolha(const std::string& nome, int nivel) {
+    leitor_.Grupo = leitor_.Nivel(nivel);
+    valores_.push_back(leitor_.rCampo(fiscal::tcStr, nome).AsString());
+    // Numbers and dates are read from the text as it stands, entities and all.
+    valores_.push_back(leitor_.rCampo(fiscal::tcEsp, nome).AsString());
+  }
+
+  void LerGrupo(xmlNode* no, int nivel) {
+    LerAtributos(no, nivel);
+    std::vector<std::pair<std::string_view, int>> vistos;
+    for (xmlNode* f = no->children; f != nullptr; f = f->next) {
+      if (f->type != XML_ELEMENT_NODE) continue;
+      const std::string nome(Nome(f->name));
+      int item = 1;
+      for (auto& [n, k] : vistos)
+        if (n == nome) item = ++k;
+      if (item == 1) vistos.emplace_back(Nome(f->name), 1);
+      const bool folha = xmlFirstElementChild(f) == nullptr;
+      if (nivel + 1 >= fiscal::TLeitor::kNiveis) {
+        // Beyond the reader's levels: its leaves, by name, in the deepest group.
+        if (folha) LerFolha(nome, nivel);
+        ParaCadaElemento(f, [&](xmlNode* d) {
+          if (xmlFirstElementChild(d) == nullptr) LerFolha(std::string(Nome(d->name)), nivel);
+        });
+        continue;
+      }
+      if (folha && item == 1) LerFolha(nome, nivel);
+      valores_.push_back(leitor_.rExtrai(nivel + 1, nome, "", item).empty() ? "-" : "+");
+      if (folha) {
+        LerFolha(nome, nivel + 1);
+        LerAtributos(f, nivel + 1);
+      } else {
+        LerGrupo(f, nivel + 1);
+      }
+    }
+  }
+
+  fiscal::TLeitor leitor_;
+  std::vector<std::string> valores_;
+};
+
+// The reader's view of the signed element in the text against its view of the canonical form,
+// whole texts read as they stand and with the named entities expanded first (as a document is
+// loaded). False when they differ or the reader fails on either.
+bool LeituraIgual(std::string_view texto, std::string_view canonico, xmlNode* assinado) {
+  try {
+    for (bool expandir : {false, true}) {
+      auto preparar = [expandir](std::string_view t) {
+        return expandir ? fiscal::TratarEntidadesXML(t, true, true) : std::string(t);
+      };
+      if (VisaoDoLeitor(preparar(texto)).Ler(assinado) !=
+          VisaoDoLeitor(preparar(canonico)).Ler(assinado))
+        return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// What the reader reads of the signed element must be what was digested. Issuers write it in
+// any equivalent form (attributes in another order, "<x/>", inherited or redundant namespace
+// declarations, single quotes, character references, blanks inside tags, CR LF): a text not in
+// canonical form is accepted when the reader reads from it just what it reads from the canonical
+// form, and refused when it would read other values (an end tag written "</x >", a CDATA
+// section, text it keeps as it stands).
+std::string ConferirFormaCanonica(std::string_view texto, xmlDoc* doc, xmlNode* assinado,
+                                  size_t inicio, std::string& canonico) {
+  constexpr char kErro[] = "Erro: Elemento assinado fora da forma canônica";
+  if (!xml::Canonicalizar(doc, xml::NaSubarvore, assinado, canonico)) return kErro;
+  if (NaFormaCanonica(texto, inicio, canonico)) return "";
+  // Each element read searches its parent's group: the cost grows with elements times size,
+  // so a document too big for it is refused rather than read for minutes.
+  size_t elementos = 1;
+  ParaCadaElemento(assinado, [&](xmlNode*) { ++elementos; });
+  if (elementos * std::max(texto.size(), canonico.size()) > kLeituraMaxima) return kErro;
+  return LeituraIgual(texto, canonico, assinado) ? "" : kErro;
 }
 
 }  // namespace
@@ -456,6 +564,17 @@ std::string ConferirDocumentoAssinado(std::string_view texto, xmlDoc* doc,
     if (Atributo(raiz, atributo.c_str()) == uri.substr(1))
       candidatos.insert(candidatos.begin(), raiz);
   }
+  // A processed document holds, after the signed one, the authority's answer, whose element may
+  // carry the same name (eventoCTe/infEvento, then retEventoCTe/infEvento): the signed element
+  // is the first, and any other lies outside its document.
+  if (candidatos.size() > 1 && candidatos.front()->parent != nullptr &&
+      candidatos.front()->parent->type == XML_ELEMENT_NODE &&
+      std::none_of(candidatos.begin() + 1, candidatos.end(), [&](const xmlNode* outro) {
+        for (const xmlNode* n = outro; n != nullptr; n = n->parent)
+          if (n == candidatos.front()->parent) return true;
+        return false;
+      }))
+    candidatos.resize(1);
   const std::string nomeInf = local.empty() ? std::string("assinado") : std::string(local);
   if (candidatos.size() != 1) return "Erro: O documento deve ter exatamente um elemento " + nomeInf;
   c.assinado = candidatos.front();
@@ -485,6 +604,160 @@ std::string ConferirDocumentoAssinado(std::string_view texto, xmlDoc* doc,
       irmaos.front() != c.assinado || irmaos.back() != sig ||
       (irmaos.size() == 3 && !IgualSemCaixa(Nome(irmaos[1]->name), supl)))
     return "Erro: Assinatura fora do lugar";
+  return "";
+}
+
+namespace {
+
+bool ComecaCom(std::string_view nome, std::string_view prefixo) {
+  return nome.size() > prefixo.size() && nome.substr(0, prefixo.size()) == prefixo;
+}
+
+bool TemAssinatura(xmlNode* no) {
+  bool tem = false;
+  ParaCadaElemento(no, [&](xmlNode* d) { tem = tem || Nome(d->name) == "Signature"; });
+  return tem;
+}
+
+// The byte ranges of the root's element children in the text, [inicio, fim). False for a text
+// this scan does not follow (a CDATA section, a tag left open).
+bool FilhosDaRaiz(std::string_view texto, std::vector<std::pair<size_t, size_t>>& filhos) {
+  size_t profundidade = 0;
+  for (size_t p = texto.find('<'); p != std::string_view::npos; p = texto.find('<', p)) {
+    if (texto.compare(p, 2, "<?") == 0) {
+      const size_t fim = texto.find("?>", p);
+      if (fim == std::string_view::npos) return false;
+      p = fim + 2;
+      continue;
+    }
+    if (texto.compare(p, 2, "<!") == 0) return false;
+    // The end of the tag, '>' inside a quoted value skipped.
+    size_t fim = p + 1;
+    char aspa = 0;
+    for (; fim < texto.size(); ++fim) {
+      const char ch = texto[fim];
+      if (aspa != 0) {
+        if (ch == aspa) aspa = 0;
+      } else if (ch == '"' || ch == '\'') {
+        aspa = ch;
+      } else if (ch == '>') {
+        break;
+      }
+    }
+    if (fim >= texto.size()) return false;
+    if (texto[p + 1] == '/') {
+      if (profundidade == 0) return false;
+      if (--profundidade == 1) filhos.back().second = fim + 1;
+    } else {
+      const bool vazio = texto[fim - 1] == '/';
+      if (profundidade == 1) filhos.emplace_back(p, vazio ? fim + 1 : std::string_view::npos);
+      if (!vazio) ++profundidade;
+    }
+    p = fim + 1;
+  }
+  return profundidade == 0 && std::all_of(filhos.begin(), filhos.end(), [](const auto& f) {
+           return f.second != std::string_view::npos;
+         });
+}
+
+// The child's text standing alone: the namespace declarations it inherits from the root
+// written into its start tag, so that its canonical form is the one digested in the answer.
+bool TextoIsolado(std::string_view texto, xmlNode* raiz, xmlNode* filho, std::string& isolado) {
+  std::string declaracoes;
+  for (xmlNs* ns = raiz->nsDef; ns != nullptr; ns = ns->next) {
+    bool propria = false;
+    for (xmlNs* d = filho->nsDef; d != nullptr; d = d->next)
+      propria = propria || Nome(d->prefix) == Nome(ns->prefix);
+    if (propria) continue;
+    const std::string_view href = Nome(ns->href);
+    if (href.find_first_of("\"<&") != std::string_view::npos) return false;
+    declaracoes +=
+        ns->prefix == nullptr ? " xmlns=\"" : " xmlns:" + std::string(Nome(ns->prefix)) + "=\"";
+    declaracoes += href;
+    declaracoes += '"';
+  }
+  const size_t nome = texto.find_first_of(" \t\r\n/>");
+  if (nome == std::string_view::npos) return false;
+  isolado.assign(texto.substr(0, nome));
+  isolado += declaracoes;
+  isolado += texto.substr(nome);
+  return true;
+}
+
+}  // namespace
+
+std::string PartesAssinadas(const std::string& texto, const std::string& infElement,
+                            std::vector<TParteAssinada>& partes) {
+  partes.clear();
+  // Most documents carry no processed event: they are verified as they stand, unparsed here.
+  if (texto.find("procEvento") == std::string::npos) return "";
+  if (std::string m = ConferirTexto(texto); !m.empty()) return m;
+  xml::DocXmlPtr doc = xml::LerDocumentoXml(texto);
+  xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  if (raiz == nullptr) return "";  // the verifier reports it
+  std::vector<xmlNode*> filhos;
+  for (xmlNode* f = raiz->children; f != nullptr; f = f->next)
+    if (f->type == XML_ELEMENT_NODE) filhos.push_back(f);
+  const bool processado = ComecaCom(Nome(raiz->name), "procEvento");
+  const bool resposta =
+      !processado && std::any_of(filhos.begin(), filhos.end(), [](const xmlNode* f) {
+        return ComecaCom(Nome(f->name), "procEvento");
+      });
+  if (!processado && !resposta) return "";
+  constexpr char kErro[] = "Erro: Documento assinado com conteúdo antes do elemento assinado";
+  std::vector<std::pair<size_t, size_t>> trechos;
+  if (!FilhosDaRaiz(texto, trechos) || trechos.size() != filhos.size()) return kErro;
+  if (processado) partes.push_back({texto, infElement});
+  // What the answer holds outside the documents verified is read by the tag reader after the
+  // named entities are expanded: no '&' there but "&amp;", which stays text.
+  size_t desde = 0;
+  auto foraSoTexto = [&](size_t ate) {
+    const std::string_view t = std::string_view(texto).substr(desde, ate - desde);
+    for (size_t e = t.find('&'); e != std::string_view::npos; e = t.find('&', e + 1))
+      if (t.compare(e, 5, "&amp;") != 0) return false;
+    return true;
+  };
+  for (xmlAttr* a = raiz->properties; a != nullptr; a = a->next)
+    if (a->ns != nullptr) return kErro;
+  for (size_t i = 0; i < filhos.size(); ++i) {
+    xmlNode* f = filhos[i];
+    const std::string_view nome = Nome(f->name);
+    const std::string_view trecho =
+        std::string_view(texto).substr(trechos[i].first, trechos[i].second - trechos[i].first);
+    const std::string_view tag = trecho.substr(1, trecho.find_first_of(" \t\r\n/>") - 1);
+    if (NomeLocal(tag) != nome) return kErro;
+    const bool evento = ComecaCom(nome, "procEvento");
+    if (!TemAssinatura(f)) {
+      // An event in an answer is read as the issuer's: it must carry the issuer's signature.
+      if (resposta && evento) return "Erro: Falha ao localizar o nó de Assinatura";
+      continue;
+    }
+    std::string elemento;
+    if (processado) {
+      if (!ComecaCom(nome, "retEvento")) continue;  // the event itself: the whole text above
+      elemento = "infEvento";
+    } else if (evento) {
+      elemento = "infEvento";
+    } else if (ComecaCom(nome, "prot")) {
+      elemento = "infProt";
+    } else {
+      return kErro;
+    }
+    std::string isolado;
+    if (!TextoIsolado(trecho, raiz, f, isolado)) return kErro;
+    if (resposta && !foraSoTexto(trechos[i].first)) return kErro;
+    desde = trechos[i].second;
+    // A processed event in an answer is verified as one, its authority's answer included.
+    std::vector<TParteAssinada> dentro;
+    if (evento)
+      if (std::string m = PartesAssinadas(isolado, elemento, dentro); !m.empty()) return m;
+    if (dentro.empty()) dentro.push_back({std::move(isolado), elemento});
+    for (TParteAssinada& d : dentro) partes.push_back(std::move(d));
+    // Each costs a key check: an answer carries a few events, not thousands.
+    if (partes.size() > kPartesMaximas) return "Erro: Documentos assinados demais na resposta";
+  }
+  if (resposta && !foraSoTexto(texto.size())) return kErro;
+  if (partes.empty()) return "Erro: Falha ao localizar o nó de Assinatura";
   return "";
 }
 

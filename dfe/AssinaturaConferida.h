@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dfe/SSLTypes.h"
 #include "platform/xml/Documento.h"
@@ -43,6 +44,21 @@ struct TAssinaturaConferida {
 std::string ConferirDocumentoAssinado(std::string_view texto, xmlDoc* doc,
                                       const std::string& infElement, const std::string& idAttr,
                                       TAssinaturaConferida& c);
+
+// A signed document to verify on its own and the element its signature covers.
+struct TParteAssinada {
+  std::string texto;
+  std::string infElement;
+};
+
+// The signed documents a text holds, when it is not verified as it stands (partes empty): a
+// processed event ("procEvento...") gives itself with infElement and its answer when the
+// authority signed it; an answer that carries processed events (a consultation's) gives each
+// signed document it carries, as a text of its own with the namespace declarations it
+// inherits, an event by its infEvento and a protocol by its infProt. Around them the answer may
+// hold nothing the tag reader could take for markup. Empty when it passes, else the message.
+std::string PartesAssinadas(const std::string& texto, const std::string& infElement,
+                            std::vector<TParteAssinada>& partes);
 
 // Whether no is inside c.alvo and outside c.assinatura: the node set the reference digests.
 bool NoDoAlvo(const TAssinaturaConferida& c, const xmlNode* no);

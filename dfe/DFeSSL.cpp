@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "dfe/AssinaturaConferida.h"
 #include "dfe/DFeCapicom.h"
 #include "dfe/DFeHttp.h"
 #include "dfe/DFeOpenSSL.h"
@@ -436,8 +437,18 @@ bool TDFeSSL::VerificarAssinatura(const std::string& ConteudoXML, std::string& M
                                   const std::string& SelectionNamespaces,
                                   const std::string& IdSignature, const std::string& IdAttr) {
   MsgErro.clear();
-  return sslXmlSignClass_->VerificarAssinatura(ConteudoXML, MsgErro, infElement, SignatureNode,
-                                               SelectionNamespaces, IdSignature, IdAttr);
+  // An answer carrying processed events is verified document by document.
+  std::vector<TParteAssinada> partes;
+  MsgErro = PartesAssinadas(ConteudoXML, infElement, partes);
+  if (!MsgErro.empty()) return false;
+  if (partes.empty())
+    return sslXmlSignClass_->VerificarAssinatura(ConteudoXML, MsgErro, infElement, SignatureNode,
+                                                 SelectionNamespaces, IdSignature, IdAttr);
+  for (const TParteAssinada& p : partes)
+    if (!sslXmlSignClass_->VerificarAssinatura(p.texto, MsgErro, p.infElement, SignatureNode,
+                                               SelectionNamespaces, IdSignature, IdAttr))
+      return false;
+  return true;
 }
 
 namespace {

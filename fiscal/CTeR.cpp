@@ -1,5 +1,7 @@
 #include "fiscal/CTeR.h"
 
+#include <string_view>
+
 #include "fiscal/CTeRCampos.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/FieldText.h"
@@ -42,17 +44,34 @@ void LerLocal(TLeitor& l, TLocal& local) {
   local.UF = Texto(l, "UF");
 }
 
-// The xCampo attribute of an ObsCont or ObsFisco group, found by its literal text ("ObsCont
-// xCampo=" right after the "<") in the group's own start tag and quoted with the document's quote
-// character. A group not written that way has none, rather than taking the next group's. The
-// writer escapes the value, so its entities are decoded.
-std::string XCampo(const std::string& grupo, const std::string& literal, char aspas) {
-  if (grupo.compare(1, literal.size(), literal) != 0) return {};
-  const size_t abre = 1 + literal.size();
-  if (abre >= grupo.size() || grupo[abre] != aspas) return {};
-  const size_t fecha = grupo.find(aspas, abre + 1);
-  if (fecha == std::string::npos) return {};
-  return DecodificarEntidadesXML(grupo.substr(abre + 1, fecha - abre - 1));
+// The xCampo attribute of an ObsCont or ObsFisco group, read from the group's own start tag
+// (in either quotes, blanks allowed around "=", other attributes before it): a group without
+// one has none, rather than taking the next group's. The writer escapes the value, so its
+// entities are decoded.
+std::string XCampo(const std::string& grupo, const std::string& elemento) {
+  auto branco = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  if (grupo.compare(0, elemento.size() + 1, "<" + elemento) != 0) return {};
+  const size_t fimTag = grupo.find('>');
+  if (fimTag == std::string::npos) return {};
+  const std::string_view tag =
+      std::string_view(grupo).substr(elemento.size() + 1, fimTag - elemento.size() - 1);
+  size_t k = 0;
+  while (k < tag.size()) {
+    while (k < tag.size() && branco(tag[k])) ++k;
+    const size_t inicioNome = k;
+    while (k < tag.size() && !branco(tag[k]) && tag[k] != '=') ++k;
+    const std::string_view nome = tag.substr(inicioNome, k - inicioNome);
+    while (k < tag.size() && branco(tag[k])) ++k;
+    if (k >= tag.size() || tag[k] != '=') return {};
+    ++k;
+    while (k < tag.size() && branco(tag[k])) ++k;
+    if (k >= tag.size() || (tag[k] != '"' && tag[k] != '\'')) return {};
+    const size_t fecha = tag.find(tag[k], k + 1);
+    if (fecha == std::string_view::npos) return {};
+    if (nome == "xCampo") return DecodificarEntidadesXML(tag.substr(k + 1, fecha - k - 1));
+    k = fecha + 1;
+  }
+  return {};
 }
 
 }  // namespace
@@ -64,7 +83,6 @@ TCTeR::~TCTeR() = default;
 bool TCTeR::LerXml() {
   TLeitor& l = *Leitor_;
   l.Grupo = l.Arquivo;
-  aspas_ = l.Arquivo.find("versao=\"") != std::string::npos ? '"' : '\'';
 
   CTe_.infCTe().Id = l.rAtributo("Id=", "infCte").AsString();
   if (ExtrairDigitos(CTe_.infCTe().Id).empty())
@@ -218,12 +236,12 @@ void TCTeR::LerCompl() {
   ParaCadaGrupo(l.Nivel(1), "ObsCont", [&](TLeitor& item) {
     TObsContCollectionItem& obs = compl_.ObsCont().Add();
     obs.xTexto = Texto(item, "xTexto");
-    obs.xCampo = XCampo(item.Grupo, "ObsCont xCampo=", aspas_);
+    obs.xCampo = XCampo(item.Grupo, "ObsCont");
   });
   ParaCadaGrupo(l.Nivel(1), "ObsFisco", [&](TLeitor& item) {
     TObsFiscoCollectionItem& obs = compl_.ObsFisco().Add();
     obs.xTexto = Texto(item, "xTexto");
-    obs.xCampo = XCampo(item.Grupo, "ObsFisco xCampo=", aspas_);
+    obs.xCampo = XCampo(item.Grupo, "ObsFisco");
   });
 }
 

@@ -53,7 +53,6 @@ class TCTeR {
   TCTe& CTe_;
   std::unique_ptr<TLeitor> Leitor_;
   double versao_ = 0;
-  char aspas_ = '"';
 };
 
 }  // namespace fiscal

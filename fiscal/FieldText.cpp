@@ -6,6 +6,7 @@
 #include "fiscal/TextUtil.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
+#include "platform/rtl/TextView.h"
 
 namespace fiscal {
 namespace {
@@ -162,7 +163,11 @@ long long HexParaInteiro(std::string_view texto) {
   return rtl::StrToInt64("$" + std::string(texto));
 }
 
-std::string DecodificarEntidadesXML(std::string_view texto) {
+namespace {
+
+// The named entities (when `nomeadas`) and the character references of a text, decoded in one
+// pass, trimmed.
+std::string Decodificar(std::string_view texto, bool nomeadas) {
   std::string saida;
   saida.reserve(texto.size());
   size_t i = 0;
@@ -174,6 +179,7 @@ std::string DecodificarEntidadesXML(std::string_view texto) {
     const std::string_view resto = texto.substr(i);
     bool trocado = false;
     for (const Entidade& e : kEntidades) {
+      if (!nomeadas) break;
       if (resto.starts_with(e.nome)) {
         saida += e.valor;
         i += e.nome.size();
@@ -194,9 +200,35 @@ std::string DecodificarEntidadesXML(std::string_view texto) {
       i += fim == std::string_view::npos ? resto.size() : fim + 1;
       continue;
     }
+    // Decimal ones too ("&#233;"): issuers write either form, and both mean the character.
+    if (resto.starts_with("&#")) {
+      size_t fim = 2;
+      long long codigo = 0;
+      while (fim < resto.size() && fim < 10 && resto[fim] >= '0' && resto[fim] <= '9')
+        codigo = codigo * 10 + (resto[fim++] - '0');
+      if (fim > 2 && fim < resto.size() && resto[fim] == ';') {
+        if (codigo == 0 || codigo > 0x10FFFF || (codigo >= 0xD800 && codigo <= 0xDFFF))
+          throw rtl::EConvertError("'" + std::string(resto.substr(0, fim + 1)) +
+                                   "' is not a valid character reference");
+        rtl::Utf8Append(saida, static_cast<char32_t>(codigo));
+        i += fim + 1;
+        continue;
+      }
+    }
     saida += texto[i++];
   }
   return rtl::Trim(saida);
+}
+
+}  // namespace
+
+std::string DecodificarEntidadesXML(std::string_view texto) {
+  return Decodificar(texto, true);
+}
+
+std::string DecodificarReferenciasXML(std::string_view texto) {
+  return texto.find("&#") == std::string_view::npos ? std::string(rtl::TrimView(texto))
+                                                    : Decodificar(texto, false);
 }
 
 bool TagNaLista(std::string_view tag, std::string_view lista) {

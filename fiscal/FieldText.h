@@ -28,10 +28,13 @@ void AcrescentarTextoParaXML(std::string& destino, std::string_view texto, bool 
                              bool removerEspacos, bool trocarQuebras,
                              std::string_view quebraDeLinha);
 
-// A field text read from XML with the five named entities and "&#x...;" references decoded in a
-// single pass, trimmed. Raises rtl::EConvertError for a reference whose digits are not
-// hexadecimal or that names no Unicode character (a surrogate or above U+10FFFF).
+// A field text read from XML with the five named entities and "&#x...;" and "&#...;" references
+// decoded in a single pass, trimmed. Raises rtl::EConvertError for a hexadecimal reference whose
+// digits are not hexadecimal, or a reference that names no Unicode character (0, a surrogate or
+// above U+10FFFF). A decimal one not closed by ";" stays as it stands.
 std::string DecodificarEntidadesXML(std::string_view texto);
+// The same with the character references only (named entities stay as they stand).
+std::string DecodificarReferenciasXML(std::string_view texto);
 
 // Raises rtl::EConvertError for an empty text, a non-hexadecimal character or an overflow.
 long long HexParaInteiro(std::string_view texto);

@@ -39,7 +39,9 @@ size_t PosMarcacao(std::string_view prefixo, std::string_view seguintes, std::st
     const size_t p = de + achado - 1;
     const size_t depois = p + prefixo.size();
     if (depois < text.size()) {
-      const size_t k = seguintes.substr(0, n).find(text[depois]);
+      // A tab or a line end after a name is a blank like any other.
+      const char c = text[depois];
+      const size_t k = seguintes.substr(0, n).find(c == '\t' || c == '\r' || c == '\n' ? ' ' : c);
       if (k == 0) return p + 1;
       if (k != std::string_view::npos && primeiro[k] == 0) primeiro[k] = p + 1;
     }
@@ -79,6 +81,41 @@ rtl::TDateTime Data(int ano, int mes, int dia) {
 
 rtl::TDateTime Hora(int hora, int minuto, int segundo) {
   return rtl::EncodeTime(hora, minuto, segundo, 0);
+}
+
+// The first empty-element tag "<tag/>" or "<tag .../>" in text; empty when there is none.
+std::string_view TagVazia(std::string_view text, const std::string& tag) {
+  const std::string abertura = "<" + tag;
+  for (size_t p = text.find(abertura); p != std::string_view::npos;
+       p = text.find(abertura, p + 1)) {
+    const size_t depois = p + abertura.size();
+    if (depois >= text.size()) break;
+    const char c = text[depois];
+    if (c != '/' && c != ' ' && c != '\t' && c != '\r' && c != '\n') continue;
+    const size_t fim = text.find('>', depois);
+    if (fim == std::string_view::npos) break;
+    if (text[fim - 1] == '/') return text.substr(p, fim + 1 - p);
+  }
+  return {};
+}
+
+// rtl::Pos of the attribute name from `de` (1-based). A name given with its "=" ("Id=") is also
+// found with blanks before the "=" ("Id = "); `tamanho` is then the length of the match.
+size_t PosAtributo(const std::string& nome, const std::string& grupo, size_t de, size_t& tamanho) {
+  tamanho = nome.size();
+  if (nome.size() < 2 || nome.back() != '=') return rtl::Pos(nome, grupo, de);
+  const std::string_view semIgual = std::string_view(nome).substr(0, nome.size() - 1);
+  for (size_t p = rtl::Pos(semIgual, grupo, de); p != 0; p = rtl::Pos(semIgual, grupo, p + 1)) {
+    size_t k = p - 1 + semIgual.size();
+    while (k < grupo.size() &&
+           (grupo[k] == ' ' || grupo[k] == '\t' || grupo[k] == '\r' || grupo[k] == '\n'))
+      ++k;
+    if (k < grupo.size() && grupo[k] == '=') {
+      tamanho = k + 1 - (p - 1);
+      return p;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -127,7 +164,15 @@ std::string TLeitor::rExtrai(int nivel, const std::string& tagInicio, const std:
 
   // "<tag>", else "<tag " (with attributes), else "<tag:".
   const size_t q = PosMarcacao("<" + ti, "> :", s);
-  if (q == 0) return {};
+  if (q == 0) {
+    // An empty group written as one tag ("<tag/>", "<tag />") is there all the same.
+    const std::string vazio =
+        item == 1 ? std::string(TagVazia(niveis_[static_cast<size_t>(nivel - 1)], ti)) : "";
+    if (vazio.empty()) return {};
+    niveis_[static_cast<size_t>(nivel)] = vazio;
+    Grupo = vazio;
+    return vazio;
+  }
 
   s = Trecho(s, static_cast<long long>(q), kResto);
   const size_t r = PosFim(tf, s);
@@ -159,6 +204,10 @@ rtl::Variant TLeitor::rCampo(TpcnTipoCampo tipo, const std::string& tag,
       conteudo = rtl::Trim(
           Trecho(Grupo, static_cast<long long>(inicio), static_cast<long long>(fim - inicio)));
   }
+
+  // A character reference is the character, whatever the field's type: a number or a date
+  // written with one reads as written without.
+  if (tipo != tcStr) conteudo = DecodificarReferenciasXML(conteudo);
 
   switch (tipo) {
     case tcBoolStr:
@@ -226,12 +275,13 @@ rtl::Variant TLeitor::rAtributo(const std::string& atributo, const std::string& 
   const std::string a = rtl::Trim(atributo);
   const std::string t = rtl::Trim(tag);
   const size_t posTag = t.empty() ? 0 : rtl::Pos(t, Grupo);
-  size_t posAtributo = rtl::Pos(a, Grupo);
-  if (posTag > 0 && posAtributo < posTag) posAtributo = rtl::Pos(a, Grupo, posTag);
+  size_t tamanho = a.size();
+  size_t posAtributo = PosAtributo(a, Grupo, 1, tamanho);
+  if (posTag > 0 && posAtributo < posTag) posAtributo = PosAtributo(a, Grupo, posTag, tamanho);
   if (posAtributo == 0) return rtl::Variant(std::string());
 
   const std::string resto =
-      rtl::Trim(rtl::Copy(Grupo, static_cast<long long>(posAtributo + a.size()), kResto));
+      rtl::Trim(rtl::Copy(Grupo, static_cast<long long>(posAtributo + tamanho), kResto));
   const size_t aspas = rtl::Pos("\"", resto);
   const size_t apostrofo = rtl::Pos("'", resto);
   char delimitador = '"';

@@ -25,7 +25,8 @@ class TLeitor {
   bool CarregarArquivo(std::istream& stream);
 
   // Cuts the item-th group (from 1) between the tags out of level nivel - 1 and keeps it as
-  // level nivel and as Grupo. Level 0 is Arquivo. nivel must be 1 to 9 (rtl::EListError).
+  // level nivel and as Grupo; an empty group written "<tag/>" is that tag. Level 0 is Arquivo.
+  // nivel must be 1 to 9 (rtl::EListError).
   std::string rExtrai(int nivel, const std::string& tagInicio, const std::string& tagFim = "",
                       int item = 1);
 

@@ -189,6 +189,42 @@ std::string XMLUTF8ParaTexto(std::string_view xml) {
   return XMLSemDeclaracao(UTF8ParaTexto(xml));
 }
 
+std::string TextoDoXML(std::string_view bytes) {
+  std::string_view corpo = bytes;
+  if (corpo.substr(0, kBom.size()) == kBom) corpo.remove_prefix(kBom.size());
+  size_t p = 0;
+  while (p < corpo.size() && IsXmlBlank(corpo[p])) ++p;
+  size_t fimDeclaracao = 0;
+  std::string_view codificacao;
+  if (corpo.substr(p, 5) == "<?xml" && p + 5 < corpo.size() &&
+      (IsXmlBlank(corpo[p + 5]) || corpo[p + 5] == '?')) {
+    const size_t fim = corpo.find("?>", p + 5);
+    if (fim != std::string_view::npos) {
+      fimDeclaracao = fim + 2;
+      // encoding = "name" or 'name', blanks allowed around "=".
+      const std::string_view declaracao = corpo.substr(p, fimDeclaracao - p);
+      const size_t e = rtl::FindIgnoreCase(declaracao, "encoding");
+      if (e != std::string_view::npos) {
+        size_t k = e + 8;
+        while (k < declaracao.size() && IsXmlBlank(declaracao[k])) ++k;
+        if (k < declaracao.size() && declaracao[k] == '=') ++k;
+        while (k < declaracao.size() && IsXmlBlank(declaracao[k])) ++k;
+        if (k < declaracao.size() && (declaracao[k] == '"' || declaracao[k] == '\'')) {
+          const size_t fecha = declaracao.find(declaracao[k], k + 1);
+          if (fecha != std::string_view::npos)
+            codificacao = declaracao.substr(k + 1, fecha - k - 1);
+        }
+      }
+    }
+  }
+  const bool declaraUtf8 =
+      rtl::SameText(codificacao, "UTF-8") || rtl::SameText(codificacao, "UTF8");
+  if (codificacao.empty() || declaraUtf8) return UTF8ParaTexto(corpo);
+  std::string texto(kDeclaracaoUTF8);
+  texto += AnsiParaTexto(corpo.substr(fimDeclaracao));
+  return texto;
+}
+
 std::string ExtrairDeclaracaoXML(std::string_view xml) {
   const size_t s = xml.find("<?");
   if (s == std::string_view::npos) return {};

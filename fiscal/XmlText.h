@@ -48,6 +48,13 @@ std::string GarantirXMLUTF8(std::string_view xml);
 // declaration removed; otherwise unchanged.
 std::string XMLUTF8ParaTexto(std::string_view xml);
 
+// The bytes of an XML document as text, decoded once: in the encoding its declaration names
+// (UTF-8, else the code page) or, without one, as UTF-8 when they are valid UTF-8 and in the code
+// page otherwise, as old systems wrote their files. A byte-order mark goes, and a declaration of
+// another encoding becomes <?xml version="1.0" encoding="UTF-8"?>. Text that already is UTF-8 with
+// a UTF-8 declaration or none comes back unchanged, so decoding it again changes nothing.
+std::string TextoDoXML(std::string_view bytes);
+
 // From the first "<?" through the first "?>" after it; empty when either is missing.
 std::string ExtrairDeclaracaoXML(std::string_view xml);
 

@@ -11,50 +11,17 @@
 #include <string>
 
 #include "dfe/DFeSSL.h"
-#include "fiscal/CTe.h"
-#include "fiscal/CTeR.h"
-#include "fiscal/CTeW.h"
 #include "fiscal/DFeException.h"
+#include "fuzz/CTeDeTeste.h"
 #include "fuzz/FuzzPki.h"
 #include "platform/crypto/OpenSSLInit.h"
 #include "platform/rtl/Base64.h"
 
 namespace {
 
-constexpr char kCTe[] =
-    "<CTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte versao=\"3.00\" "
-    "Id=\"CTe35180511222333000181570010000001231123456781\"><ide><cUF>35</cUF><cCT>12345678</cCT>"
-    "<CFOP>5353</CFOP><natOp>PRESTACAO</natOp><mod>57</mod><serie>1</serie><nCT>123</nCT>"
-    "<dhEmi>2018-05-10T10:00:00-03:00</dhEmi><tpImp>1</tpImp><tpEmis>1</tpEmis><cDV>1</cDV>"
-    "<tpAmb>2</tpAmb><tpCTe>0</tpCTe><procEmi>0</procEmi><verProc>1</verProc>"
-    "<cMunEnv>3550308</cMunEnv><xMunEnv>SAO PAULO</xMunEnv><UFEnv>SP</UFEnv><modal>01</modal>"
-    "<tpServ>0</tpServ><cMunIni>3550308</cMunIni><xMunIni>SAO PAULO</xMunIni><UFIni>SP</UFIni>"
-    "<cMunFim>3304557</cMunFim><xMunFim>RIO</xMunFim><UFFim>RJ</UFFim><retira>1</retira>"
-    "<indIEToma>1</indIEToma><toma3><toma>0</toma></toma3></ide><compl><xObs>fragil</xObs>"
-    "</compl><emit><CNPJ>11222333000181</CNPJ><xNome>TESTE</xNome></emit><vPrest>"
-    "<vTPrest>1500.00</vTPrest><vRec>1500.00</vRec></vPrest></infCte></CTe>";
-
-void Falha(const char* o_que, const std::string& detalhe = "") {
-  std::fprintf(stderr, "%s %s\n", o_que, detalhe.c_str());
-  std::abort();
-}
-
-// The reader's values, written back by the writer.
-std::string Lido(const std::string& xml) {
-  try {
-    fiscal::TCTe cte;
-    fiscal::TCTeR leitor(cte);
-    leitor.Leitor().Arquivo = xml;
-    leitor.LerXml();
-    fiscal::TCTeW escritor(cte);
-    escritor.GerarXml();
-    const std::string& s = escritor.Gerador().ArquivoFormatoXML;
-    const size_t a = s.find("<infCte"), b = s.find("</infCte>");
-    return a == std::string::npos || b == std::string::npos ? s : s.substr(a, b - a);
-  } catch (const std::exception& e) {
-    return std::string("(unreadable) ") + e.what();
-  }
-}
+using ctedeteste::Falha;
+using ctedeteste::kCTe;
+using ctedeteste::Lido;
 
 struct Ambiente {
   std::unique_ptr<dfe::TDFeSSL> xmlsec;

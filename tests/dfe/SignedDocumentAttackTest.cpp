@@ -12,9 +12,13 @@
 #include "fiscal/CTe.h"
 #include "fiscal/CTeR.h"
 #include "fiscal/CTeW.h"
+#include "fiscal/Leitor.h"
 #include "fiscal/XmlText.h"
+#include "fuzz/CTeDeTeste.h"
+#include "fuzz/FormasEquivalentes.h"
 #include "platform/rtl/Base64.h"
 #include "platform/rtl/Format.h"
+#include "tests/fiscal/CTeWExemplos.h"
 
 namespace dfe {
 namespace {
@@ -42,20 +46,7 @@ std::string Entre(const std::string& texto, const std::string& inicio, const std
                                                           : texto.substr(a, b + fim.size() - a);
 }
 
-// What the reader makes of a text, written back out by the writer: equal texts, equal values.
-std::string Lido(const std::string& xml) {
-  try {
-    fiscal::TCTe cte;
-    fiscal::TCTeR leitor(cte);
-    leitor.Leitor().Arquivo = xml;
-    leitor.LerXml();
-    fiscal::TCTeW escritor(cte);
-    escritor.GerarXml();
-    return Entre(escritor.Gerador().ArquivoFormatoXML, "<infCte", "</infCte>");
-  } catch (const std::exception& e) {
-    return std::string("(unreadable) ") + e.what();
-  }
-}
+using ctedeteste::Lido;
 
 // A template signed by the xmlsec1 command with the key and certificate given (PEM files).
 std::string AssinadoPeloComando(const std::string& modelo, const std::string& chave,
@@ -79,6 +70,13 @@ std::string Modelo(const std::string& antes, const std::string& infCte, const st
          "sha1\"/><DigestValue></DigestValue></Reference></SignedInfo><SignatureValue>"
          "</SignatureValue><KeyInfo><X509Data><X509Certificate></X509Certificate></X509Data>"
          "</KeyInfo></Signature></CTe>";
+}
+
+// The three verifiers: over libxml2, over xmlsec, and the MSXML-shaped one.
+constexpr TSSLXmlSignLib kVerificadores[] = {xsLibXml2, xsXmlSec, xsMsXml};
+
+std::string NomeDe(TSSLXmlSignLib lib) {
+  return lib == xsLibXml2 ? " (libxml2)" : lib == xsXmlSec ? " (xmlsec)" : " (MSXML)";
 }
 
 struct Ataque {
@@ -219,13 +217,15 @@ TEST_F(SignedDocumentAttacks, EachIsRefusedOrReadsAsSigned) {
        Trocar(assinado, "<natOp>PRESTACAO DE SERVICO DE TRANSPORTE<",
               "<natOp><![CDATA[PRESTACAO DE SERVICO DE TRANSPORTE]]><"),
        "Erro: Elemento assinado fora da forma canônica"},
-      {"a decimal character reference, which the reader keeps as it stands",
-       Trocar(assinado, "São", "S&#227;o"), "Erro: Elemento assinado fora da forma canônica"},
-      {"a character reference for a markup character",
+      {"a character reference for a markup character, which text fields read as another "
+       "text",
        Trocar(assinado, "&lt;3 caixas", "&#60;3 caixas"),
        "Erro: Elemento assinado fora da forma canônica"},
-      // Accepted: what the signature covers is what is read.
-
+      {"characters after the padding of DigestValue", Trocar(assinado, digest, digest + "JUNKJUNK"),
+       "Erro: DigestValue inválido"},
+      // Accepted: what the signature covers is what is read. The reader decodes a character
+      // reference to a letter, a decimal one too, into the letter.
+      {"a decimal character reference", Trocar(assinado, "São", "S&#227;o"), ""},
       {"the certificate wrapped in lines",
        Trocar(assinado, certificado, certificado.substr(0, 64) + "\n" + certificado.substr(64)),
        ""},
@@ -233,7 +233,7 @@ TEST_F(SignedDocumentAttacks, EachIsRefusedOrReadsAsSigned) {
        Trocar(assinado, "</infCte><Signature", "</infCte>\n  <Signature"), ""},
   };
 
-  for (TSSLXmlSignLib lib : {xsLibXml2, xsXmlSec}) {
+  for (TSSLXmlSignLib lib : kVerificadores) {
     TDFeSSL ssl;
     ssl.SetSSLCryptLib(cryOpenSSL);
     ssl.SetSSLXmlSignLib(lib);
@@ -242,7 +242,7 @@ TEST_F(SignedDocumentAttacks, EachIsRefusedOrReadsAsSigned) {
     std::string msg;
     ASSERT_TRUE(ssl.VerificarAssinatura(assinado, msg, "infCte")) << msg;
     for (const Ataque& a : ataques) {
-      SCOPED_TRACE(a.nome + (lib == xsLibXml2 ? " (libxml2)" : " (xmlsec)"));
+      SCOPED_TRACE(a.nome + NomeDe(lib));
       msg.clear();
       bool aceito = false;
       try {
@@ -312,8 +312,8 @@ TEST_F(SignedDocumentAttacks, ValidSignaturesOverWrongShapesAreRefusedByBoth) {
        "Erro: Algoritmo de assinatura não suportado"},
   };
   for (const Caso& c : casos) {
-    for (TSSLXmlSignLib lib : {xsLibXml2, xsXmlSec}) {
-      SCOPED_TRACE(c.nome + (lib == xsLibXml2 ? " (libxml2)" : " (xmlsec)"));
+    for (TSSLXmlSignLib lib : kVerificadores) {
+      SCOPED_TRACE(c.nome + NomeDe(lib));
       TDFeSSL ssl;
       ssl.SetSSLCryptLib(cryOpenSSL);
       ssl.SetSSLXmlSignLib(lib);
@@ -324,12 +324,12 @@ TEST_F(SignedDocumentAttacks, ValidSignaturesOverWrongShapesAreRefusedByBoth) {
   }
   // The same document in the layouts' shape is accepted by both.
   std::string bom = AssinadoPeloComando(Modelo(abertura, infCte, "#" + id), chave, cert);
-  for (TSSLXmlSignLib lib : {xsLibXml2, xsXmlSec}) {
+  for (TSSLXmlSignLib lib : kVerificadores) {
     TDFeSSL ssl;
     ssl.SetSSLCryptLib(cryOpenSSL);
     ssl.SetSSLXmlSignLib(lib);
     std::string msg;
-    EXPECT_TRUE(ssl.VerificarAssinatura(bom, msg, "infCte")) << msg;
+    EXPECT_TRUE(ssl.VerificarAssinatura(bom, msg, "infCte")) << msg << NomeDe(lib);
   }
 }
 
@@ -382,6 +382,319 @@ TEST_F(SignedDocumentAttacks, ParsingLimits) {
         EXPECT_EQ(msg, c.mensagem);
       }
     }
+  }
+}
+
+const std::string kCTeNs = "http://www.portalfiscal.inf.br/cte";
+
+// A CT-e OS of our writer, with accented text, before its signature.
+std::string CTeOS() {
+  fiscal::TCTe cte;
+  fiscal::test::PreencherCTeOS(cte);
+  cte.emit().xNome = "VIAÇÃO SÃO JOÃO Nº 1";
+  fiscal::TCTeW escritor(cte);
+  escritor.GerarXml();
+  const std::string& xml = escritor.Gerador().ArquivoFormatoXML;
+  const size_t inicio = xml.find("<CTeOS");
+  return inicio == std::string::npos ? xml : xml.substr(inicio);
+}
+
+// A cancellation event as issuers send it, before its signature.
+std::string Evento() {
+  return "<eventoCTe xmlns=\"" + kCTeNs +
+         "\" versao=\"3.00\"><infEvento "
+         "Id=\"ID1101113518051122233300018157001000000123112345678101\"><cOrgao>35</cOrgao>"
+         "<tpAmb>2</tpAmb><CNPJ>11222333000181</CNPJ>"
+         "<chCTe>35180511222333000181570010000001231123456781</chCTe>"
+         "<dhEvento>2018-05-10T11:00:00-03:00</dhEvento><tpEvento>110111</tpEvento>"
+         "<nSeqEvento>1</nSeqEvento><detEvento versaoEvento=\"3.00\"><evCancCTe>"
+         "<descEvento>Cancelamento</descEvento><nProt>135180000000001</nProt>"
+         "<xJust>Cancelamento por erro de digitação: São João, nº 5</xJust><xObs></xObs>"
+         "</evCancCTe></detEvento></infEvento></eventoCTe>";
+}
+
+// The authority's answers, before their signatures.
+std::string RetornoEvento() {
+  return "<retEventoCTe versao=\"3.00\" xmlns=\"" + kCTeNs +
+         "\"><infEvento Id=\"ID135180000000002\"><tpAmb>2</tpAmb><verAplic>SP-CTe</verAplic>"
+         "<cOrgao>35</cOrgao><cStat>135</cStat><xMotivo>Evento registrado e vinculado a "
+         "CT-e</xMotivo><chCTe>35180511222333000181570010000001231123456781</chCTe>"
+         "<tpEvento>110111</tpEvento><xEvento>Cancelamento</xEvento><nSeqEvento>1</nSeqEvento>"
+         "<dhRegEvento>2018-05-10T11:00:05-03:00</dhRegEvento><nProt>135180000000002</nProt>"
+         "</infEvento></retEventoCTe>";
+}
+std::string Protocolo() {
+  return "<protCTe versao=\"3.00\" xmlns=\"" + kCTeNs +
+         "\"><infProt Id=\"CTe135180000000001\"><tpAmb>2</tpAmb><verAplic>SP-CTe</verAplic>"
+         "<chCTe>35180511222333000181570010000001231123456781</chCTe>"
+         "<dhRecbto>2018-05-10T10:00:05-03:00</dhRecbto><nProt>135180000000001</nProt>"
+         "<digVal>x</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
+         "</infProt></protCTe>";
+}
+
+// The document's own element without the namespace declaration it inherits from the envelope
+// (`raiz`, with that namespace), before the authority's answer.
+std::string Envelope(const std::string& raiz, const std::string& assinado,
+                     const std::string& resposta) {
+  std::string sem = assinado;
+  const size_t decl = sem.find(" xmlns=\"" + kCTeNs + "\"");
+  if (decl != std::string::npos && decl < sem.find('>')) sem.erase(decl, kCTeNs.size() + 9);
+  const std::string corpo =
+      sem.substr(sem.find('<', sem.rfind("?>") == std::string::npos ? 0 : sem.rfind("?>")));
+  return "<" + raiz + " xmlns=\"" + kCTeNs + "\" versao=\"3.00\">" + corpo + resposta + "</" +
+         raiz + ">";
+}
+
+// What the tag reader reads of an event, as the event readers look it up.
+std::string LidoEvento(const std::string& xml) {
+  try {
+    fiscal::TLeitor l;
+    l.Arquivo = fiscal::TratarEntidadesXML(xml);
+    std::string lido;
+    if (l.rExtrai(1, "infEvento").empty()) return "(no infEvento)";
+    lido += l.rAtributo("Id", "infEvento").AsString();
+    for (const char* c : {"cOrgao", "tpAmb", "CNPJ", "chCTe", "dhEvento", "tpEvento", "nSeqEvento"})
+      lido += "|" + l.rCampo(fiscal::tcStr, c).AsString();
+    if (l.rExtrai(2, "detEvento").empty()) return lido + "(no detEvento)";
+    lido += "|" + l.rAtributo("versaoEvento", "detEvento").AsString();
+    if (l.rExtrai(3, "evCancCTe").empty()) return lido + "(no evCancCTe)";
+    for (const char* c : {"descEvento", "nProt", "xJust", "xObs"})
+      lido += "|" + l.rCampo(fiscal::tcStr, c).AsString();
+    return lido;
+  } catch (const std::exception& e) {
+    return std::string("(unreadable) ") + e.what();
+  }
+}
+
+TDFeSSL* Assinador() {
+  static TDFeSSL* ssl = [] {
+    auto* s = new TDFeSSL;
+    s->SetSSLCryptLib(cryOpenSSL);
+    s->SetSSLXmlSignLib(xsLibXml2);
+    s->SetArquivoPFX(ArquivoPki("ee_cn_legacy.pfx"));
+    s->SetSenha("senha123");
+    return s;
+  }();
+  return ssl;
+}
+
+teste::Saida Xmlsec1(const std::string& xml, const std::string& elemento) {
+  testsupport::ScratchDir scratch;
+  const std::string arquivo = scratch.Path().string() + "/doc.xml";
+  GravarArquivo(arquivo, xml);
+  return teste::Executar("xmlsec1 --verify --id-attr:Id " + elemento + " --trusted-pem " +
+                         Aspas(ArquivoPki("ca.crt")) + " " + Aspas(arquivo) + " 2>&1");
+}
+
+struct Assinado {
+  std::string nome, xml, elemento;
+  std::function<std::string(const std::string&)> lido;
+};
+
+// Documents signed by us and by the xmlsec1 command, each then rewritten into the forms other
+// issuers write: xmlsec1 --verify and our three verifiers accept every one, and the tag reader
+// reads the same values as from the document as it was signed.
+TEST_F(SignedDocumentAttacks, GenuineFormsVerifyAndReadAsSigned) {
+  const std::string infCte = Entre(*sCTe, "<infCte", "</infCte>");
+  const std::string id = "CTe35180511222333000181570010000001231123456781";
+  // Line ends between the groups, kept in what is signed.
+  std::string indentado = infCte;
+  for (const char* fim : {"</ide>", "</compl>", "</emit>", "</rem>", "</dest>", "</vPrest>"})
+    indentado = Trocar(indentado, fim, std::string(fim) + "\n  ");
+  const std::string comVazio = Trocar(*sCTe, "<compl>", "<compl><xCaracAd></xCaracAd>");
+  const std::vector<Assinado> documentos = {
+      {"CT-e signed here", Assinador()->Assinar(comVazio, "CTe", "infCte"), "infCte", Lido},
+      {"CT-e with line ends signed by xmlsec1",
+       AssinadoPeloComando(Modelo("<CTe xmlns=\"" + kCTeNs + "\">\n", indentado + "\n", "#" + id),
+                           ArquivoPki("ee.key"), ArquivoPki("ee_cn.crt")),
+       "infCte", Lido},
+      {"CT-e OS signed here", Assinador()->Assinar(CTeOS(), "CTeOS", "infCte"), "infCte", Lido},
+      {"event signed here", Assinador()->Assinar(Evento(), "eventoCTe", "infEvento"), "infEvento",
+       LidoEvento},
+  };
+  const struct {
+    const char* nome;
+    std::function<void(formas::Opcoes&)> escolher;
+  } reescritas[] = {
+      {"attributes in another order", [](formas::Opcoes& o) { o.ordem = true; }},
+      {"single quotes", [](formas::Opcoes& o) { o.aspasSimples = true; }},
+      {"blanks and line ends inside tags", [](formas::Opcoes& o) { o.brancos = true; }},
+      {"character references", [](formas::Opcoes& o) { o.referencias = true; }},
+      {"CR LF line ends", [](formas::Opcoes& o) { o.crlf = true; }},
+      {"empty elements as <x/>", [](formas::Opcoes& o) { o.vazias = 1; }},
+      {"empty elements as <x />", [](formas::Opcoes& o) { o.vazias = 2; }},
+      {"empty elements as <x></x>", [](formas::Opcoes& o) { o.vazias = 3; }},
+      {"a redundant namespace declaration",
+       [](formas::Opcoes& o) { o.namespaceRedundante = kCTeNs; }},
+      {"all at once",
+       [](formas::Opcoes& o) {
+         o.ordem = o.aspasSimples = o.brancos = o.referencias = o.crlf = true;
+         o.vazias = 2;
+         o.namespaceRedundante = kCTeNs;
+       }},
+  };
+  const formas::Escolha sempre = [] { return true; };
+  for (const Assinado& d : documentos) {
+    const std::string esperado = d.lido(d.xml);
+    ASSERT_EQ(esperado.find("(un"), std::string::npos) << esperado;
+    std::vector<std::pair<std::string, std::string>> casos;
+    for (const auto& r : reescritas) {
+      formas::Opcoes opcoes;
+      r.escolher(opcoes);
+      casos.emplace_back(r.nome, formas::Reescrever(d.xml, opcoes, sempre));
+      ASSERT_FALSE(casos.back().second.empty()) << r.nome;
+    }
+    // Inherited from the envelope of a processed document, as the authority returns it.
+    const bool evento = d.elemento == "infEvento";
+    casos.emplace_back("the namespace inherited from the envelope",
+                       Envelope(evento                                      ? "procEventoCTe"
+                                : d.xml.find("<CTeOS") != std::string::npos ? "cteOSProc"
+                                                                            : "cteProc",
+                                d.xml, evento ? RetornoEvento() : Protocolo()));
+    for (const auto& [nome, xml] : casos) {
+      SCOPED_TRACE(d.nome + ", " + nome);
+      const teste::Saida x = Xmlsec1(xml, d.elemento);
+      EXPECT_EQ(x.status, 0) << x.texto << "\n" << xml;
+      for (TSSLXmlSignLib lib : kVerificadores) {
+        TDFeSSL ssl;
+        ssl.SetSSLCryptLib(cryOpenSSL);
+        ssl.SetSSLXmlSignLib(lib);
+        std::string msg;
+        EXPECT_TRUE(ssl.VerificarAssinatura(xml, msg, d.elemento)) << msg << NomeDe(lib);
+      }
+      EXPECT_EQ(d.lido(xml), esperado);
+    }
+  }
+}
+
+// The text without its leading declaration.
+std::string SemDeclaracao(const std::string& x) {
+  const size_t p = x.find("?>");
+  return p == std::string::npos || p > 60 ? x : x.substr(p + 2);
+}
+
+// Each of our three verifiers accepts or refuses the document, a refusal with its reason.
+void VerificadoPorTodos(const std::string& xml, const std::string& elemento, bool aceito) {
+  for (TSSLXmlSignLib lib : kVerificadores) {
+    TDFeSSL ssl;
+    ssl.SetSSLCryptLib(cryOpenSSL);
+    ssl.SetSSLXmlSignLib(lib);
+    std::string msg;
+    EXPECT_EQ(ssl.VerificarAssinatura(xml, msg, elemento), aceito) << msg << NomeDe(lib);
+    if (!aceito) {
+      EXPECT_FALSE(msg.empty()) << NomeDe(lib);
+    }
+  }
+}
+
+// A processed event holds the issuer's signed infEvento and the authority's, signed by the
+// authority or not at all; a processed CT-e, the authority's signed protocol after it. Each
+// verifies by the issuer's signature, and a change in what the issuer signed is refused.
+TEST_F(SignedDocumentAttacks, ProcessedDocumentsVerifyByTheIssuersSignature) {
+  const std::string evento = Assinador()->Assinar(Evento(), "eventoCTe", "infEvento");
+  const std::string retorno = Assinador()->Assinar(RetornoEvento(), "retEventoCTe", "infEvento");
+  const std::string protocolo = Assinador()->Assinar(Protocolo(), "protCTe", "infProt");
+  ASSERT_NE(retorno.find("<Signature"), std::string::npos);
+  const struct {
+    std::string nome, xml, elemento;
+    bool aceito;
+  } casos[] = {
+      {"processed event, answer unsigned", Envelope("procEventoCTe", evento, RetornoEvento()),
+       "infEvento", true},
+      {"processed event, answer signed", Envelope("procEventoCTe", evento, SemDeclaracao(retorno)),
+       "infEvento", true},
+      {"processed CT-e, protocol signed", Envelope("cteProc", *sAssinado, SemDeclaracao(protocolo)),
+       "infCte", true},
+      {"processed event whose event was changed",
+       Trocar(Envelope("procEventoCTe", evento, SemDeclaracao(retorno)), "nº 5</xJust>",
+              "nº 6</xJust>"),
+       "infEvento", false},
+      {"processed event whose signed answer was changed",
+       Trocar(Envelope("procEventoCTe", evento, SemDeclaracao(retorno)),
+              "<nProt>135180000000002</nProt>", "<nProt>135180000000003</nProt>"),
+       "infEvento", false},
+      {"processed event whose event was changed, the answer's left alone",
+       Trocar(Envelope("procEventoCTe", evento, RetornoEvento()), "<tpEvento>110111</tpEvento>",
+              "<tpEvento>110110</tpEvento>"),
+       "infEvento", false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    VerificadoPorTodos(c.xml, c.elemento, c.aceito);
+    // xmlsec1 checks the first signature only: the answer's, after it, is ours alone to check.
+    if (c.nome != "processed event whose signed answer was changed") {
+      EXPECT_EQ(Xmlsec1(c.xml, c.elemento).status == 0, c.aceito);
+    }
+  }
+}
+
+// A consultation answer carries the protocol and the processed events of the CT-e, each signed
+// by its issuer (the protocol and the events' answers by the authority, or not at all) and all
+// inheriting the answer's namespace. Verifying the answer verifies every one of them; a change
+// in any signed part, an event without its signature, or markup hidden in the answer's own
+// fields is refused.
+TEST_F(SignedDocumentAttacks, AConsultationAnswerVerifiesEachProcessedEvent) {
+  const std::string cancelamento = Assinador()->Assinar(Evento(), "eventoCTe", "infEvento");
+  const std::string outro =
+      Assinador()->Assinar(Trocar(Evento(), "nº 5", "nº 7"), "eventoCTe", "infEvento");
+  const std::string retorno = Assinador()->Assinar(RetornoEvento(), "retEventoCTe", "infEvento");
+  const std::string protocolo = Assinador()->Assinar(Protocolo(), "protCTe", "infProt");
+  const std::string declaracaoNs = " xmlns=\"" + kCTeNs + "\"";
+  // A processed event as the answer carries it: its namespace inherited.
+  auto embutido = [&](const std::string& ev, const std::string& ret) {
+    return Trocar(Envelope("procEventoCTe", ev, ret), declaracaoNs, "");
+  };
+  auto resposta = [&](const std::string& xMotivo, const std::string& prot,
+                      const std::string& eventos) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><retConsSitCTe versao=\"3.00\"" +
+           declaracaoNs +
+           "><tpAmb>2</tpAmb><verAplic>SP-CTe</verAplic><cStat>101</cStat><xMotivo>" + xMotivo +
+           "</xMotivo><cUF>35</cUF>" + prot + eventos + "</retConsSitCTe>";
+  };
+  const std::string eventos =
+      embutido(cancelamento, RetornoEvento()) + "\n" + embutido(outro, SemDeclaracao(retorno));
+  const std::string protSemNs = Trocar(Protocolo(), declaracaoNs, "");
+  const std::string motivo = "Cancelamento de CT-e homologado &amp; registrado";
+  std::string muitos;
+  for (int i = 0; i < 1001; ++i) muitos += embutido(cancelamento, RetornoEvento());
+  // The second event's answer is the signed one.
+  std::string retornoMudado = eventos;
+  retornoMudado.replace(eventos.rfind("<nProt>135180000000002"), 22, "<nProt>135180000000009");
+  const struct {
+    std::string nome, xml;
+    bool aceito;
+  } casos[] = {
+      {"two processed events, protocol unsigned", resposta(motivo, protSemNs, eventos), true},
+      {"two processed events, protocol signed", resposta(motivo, SemDeclaracao(protocolo), eventos),
+       true},
+      {"an event's infEvento changed",
+       resposta(motivo, protSemNs, Trocar(eventos, "nº 7</xJust>", "nº 8</xJust>")), false},
+      {"an event's signed answer changed", resposta(motivo, protSemNs, retornoMudado), false},
+      {"the signed protocol changed",
+       resposta(motivo, Trocar(SemDeclaracao(protocolo), "<cStat>100", "<cStat>101"), eventos),
+       false},
+      {"an event without its signature",
+       resposta(motivo, protSemNs, eventos + embutido(Evento(), RetornoEvento())), false},
+      {"more events than an answer carries", resposta(motivo, protSemNs, muitos), false},
+      {"an event hidden in the answer's own text",
+       resposta("&lt;procEventoCTe&gt;&lt;eventoCTe&gt;&lt;infEvento Id=\"ID1\"&gt;", protSemNs,
+                eventos),
+       false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    VerificadoPorTodos(c.xml, "infEvento", c.aceito);
+  }
+  // Each event taken out of the answer, its namespace written in, verifies with xmlsec1 too.
+  const std::string aceito = casos[1].xml;
+  for (size_t p = aceito.find("<procEventoCTe"); p != std::string::npos;
+       p = aceito.find("<procEventoCTe", p + 1)) {
+    const size_t fim = aceito.find("</procEventoCTe>", p) + 16;
+    const std::string extraido =
+        Trocar(aceito.substr(p, fim - p), "<procEventoCTe", "<procEventoCTe" + declaracaoNs);
+    const teste::Saida x = Xmlsec1(extraido, "infEvento");
+    EXPECT_EQ(x.status, 0) << x.texto << "\n" << extraido;
+    EXPECT_EQ(LidoEvento(extraido).find("(un"), std::string::npos);
   }
 }
 

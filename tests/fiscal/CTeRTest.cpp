@@ -1090,16 +1090,16 @@ TEST(CTeRTest, DeliveryGroupsSetTheirFixedKinds) {
 TEST(CTeRTest, ObservationFieldNamesAreEachGroupsOwn) {
   const std::string obs =
       "<compl><ObsCont xCampo=\"A\"><xTexto>1</xTexto></ObsCont>"
-      "<ObsCont  xCampo=\"B\"><xTexto>2</xTexto></ObsCont>"  // two blanks: not the literal text
-      "<ObsCont xCampo='C'><xTexto>3</xTexto></ObsCont>"     // not the document's quote
+      "<ObsCont\r\n  xCampo = \"B\"><xTexto>2</xTexto></ObsCont>"  // blanks and a line end
+      "<ObsCont a=\"1\" xCampo='C'><xTexto>3</xTexto></ObsCont>"   // single quotes, after another
       "<ObsCont><xTexto>ObsCont xCampo=\"X\"</xTexto></ObsCont>"
       "<ObsCont xCampo=\"D&amp;E &quot;F&quot;\"><xTexto>4</xTexto></ObsCont>"
       "<ObsFisco xCampo=\"F\"><xTexto>5</xTexto></ObsFisco></compl>";
   TCTe cte;
   Ler(Doc(obs), cte);
-  // A group whose attribute is not written in the expected form has none; it never takes the
-  // attribute of a later group.
-  const char* esperados[] = {"A", "", "", "", "D&E \"F\""};
+  // Each group's own start tag, in any form XML allows; a group without the attribute has none,
+  // it never takes the attribute of a later group or a text that looks like one.
+  const char* esperados[] = {"A", "B", "C", "", "D&E \"F\""};
   ASSERT_EQ(cte.Compl().ObsCont().Count(), 5);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(cte.Compl().ObsCont()[i].xCampo, esperados[i]) << i;
   EXPECT_EQ(cte.Compl().ObsCont()[4].xTexto, "4");

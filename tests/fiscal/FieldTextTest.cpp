@@ -100,7 +100,12 @@ TEST(DecodificarEntidadesXML, SinglePass) {
       {"&#xE9;", "é"},
       {"&#x20AC;", "€"},
       {"&#x1F600;", "\xF0\x9F\x98\x80"},
-      {"&#233;", "&#233;"},
+      {"&#233;", "é"},  // decimal ones too
+      {"&#128512;&#65;",
+       "\xF0\x9F\x98\x80"
+       "A"},
+      {"&#65", "&#65"},  // no ";": left as it stands
+      {"&#;", "&#;"},
       {"&#X41;", "&#X41;"},
       {"&apos;&nbsp;", "&apos;&nbsp;"},
       {"&lt;a href=&quot;x&quot;&gt;&#39;", "<a href=\"x\">'"},
@@ -117,10 +122,19 @@ TEST(DecodificarEntidadesXML, SinglePass) {
 }
 
 TEST(DecodificarEntidadesXML, BadReferencesRaise) {
-  for (const char* ruim : {"&#xZZ;", "&#x;", "x&#x", "&#x41 ;", "&#x41 b", "&#xD800;", "&#xDFFF;",
-                           "&#x110000;", "&#xFFFFFFFFFFFFFFFFFFFF;"})
+  for (const char* ruim :
+       {"&#xZZ;", "&#x;", "x&#x", "&#x41 ;", "&#x41 b", "&#xD800;", "&#xDFFF;", "&#x110000;",
+        "&#xFFFFFFFFFFFFFFFFFFFF;", "&#0;", "&#55296;", "&#1114112;"})
     EXPECT_THROW(DecodificarEntidadesXML(ruim), rtl::EConvertError) << ruim;
   EXPECT_EQ(DecodificarEntidadesXML("&#x10FFFF;"), "\xF4\x8F\xBF\xBF");
+}
+
+// Numbers, dates and raw fields: the references only, named entities as they stand.
+TEST(DecodificarReferenciasXML, ReferencesOnly) {
+  EXPECT_EQ(DecodificarReferenciasXML(" 2018&#45;05&#x2D;10 "), "2018-05-10");
+  EXPECT_EQ(DecodificarReferenciasXML("&amp;&#233;"), "&amp;é");
+  EXPECT_EQ(DecodificarReferenciasXML(" 15.00 "), "15.00");
+  EXPECT_THROW(DecodificarReferenciasXML("&#xZZ;"), rtl::EConvertError);
 }
 
 TEST(TagNaLista, PrefixOfAClosedEntry) {

@@ -62,6 +62,30 @@ TEST(LeitorExtrai, NestedLevelsAndTagForms) {
   EXPECT_EQ(leitor.rExtrai(1, "ret"), "<ret><x>1</x></ret:");
 }
 
+// Forms other issuers write: blanks and line ends after a name and around "=", an empty group
+// written as one tag, character references in a number and a date.
+TEST(LeitorExtrai, FormsOfOtherIssuers) {
+  TLeitor leitor;
+  leitor.Arquivo =
+      "<CTe><infCte\r\n Id = \"CTe1\"\tversao='3.00'><natCarga/><outro xmlns=\"urn:x\" />"
+      "<ide\n><cUF>&#51;5</cUF><dhEmi>2018&#45;05&#x2D;10T10:00:00</dhEmi></ide></infCte></CTe>";
+  ASSERT_NE(leitor.rExtrai(1, "infCte"), "");
+  EXPECT_EQ(leitor.rAtributo("Id=", "infCte").AsString(), "CTe1");
+  EXPECT_EQ(leitor.rAtributo("versao=", "infCte").AsString(), "3.00");
+  EXPECT_EQ(leitor.rExtrai(2, "natCarga"), "<natCarga/>");
+  EXPECT_EQ(leitor.rExtrai(2, "outro"), "<outro xmlns=\"urn:x\" />");
+  EXPECT_EQ(leitor.rExtrai(2, "nada"), "");
+  EXPECT_EQ(leitor.rExtrai(2, "natCarga", "", 2), "");  // only the first is found so
+  ASSERT_EQ(leitor.rExtrai(2, "ide").rfind("<ide\n><cUF>", 0), 0u);
+  EXPECT_EQ(leitor.rCampo(tcInt, "cUF").AsInteger(), 35);
+  EXPECT_EQ(leitor.rCampo(tcEsp, "dhEmi").AsString(), "2018-05-10T10:00:00");
+  EXPECT_NEAR(leitor.rCampo(tcDatHor, "dhEmi").AsDateTime(),
+              rtl::EncodeDate(2018, 5, 10) + rtl::EncodeTime(10, 0, 0, 0), 1e-9);
+  // A blank inside an end tag still ends nothing.
+  leitor.Arquivo = "<a><b>1</b ></a>";
+  EXPECT_EQ(leitor.rExtrai(1, "b").find("</b >"), std::string::npos);
+}
+
 TEST(LeitorExtrai, LevelsOutsideTheRangeAreRefusedUntouched) {
   TLeitor leitor;
   leitor.Arquivo = kRetorno;

@@ -178,5 +178,35 @@ TEST(XmlText, DeclarationIsFoundAndRemoved) {
             "<?xml version=\"1.0\"?><a>ção</a>");
 }
 
+// Decoded once, by the declaration or, without one, by whether the bytes are valid UTF-8; text
+// that already is UTF-8 comes back as it was.
+TEST(XmlText, DocumentBytesAreDecodedOnce) {
+  const std::string utf8 = "<a>BRASÍLIA Nº € \xF0\x9D\x84\x9E</a>";
+  const std::string cp1252 = "<a>BRAS\xCDLIA N\xBA \x80</a>";
+  const std::string lido1252 = "<a>BRASÍLIA Nº €</a>";
+  const std::string utf8Decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  const struct {
+    std::string bytes, texto;
+  } casos[] = {
+      {utf8Decl + utf8, utf8Decl + utf8},
+      {"<?xml version=\"1.0\" encoding=\"utf-8\"?>" + utf8,
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + utf8},
+      {"<?xml version='1.0' encoding = 'UTF8' ?>" + utf8,
+       "<?xml version='1.0' encoding = 'UTF8' ?>" + utf8},
+      {utf8, utf8},
+      {"\xEF\xBB\xBF" + utf8, utf8},
+      {"<?xml version=\"1.0\"?>" + utf8, "<?xml version=\"1.0\"?>" + utf8},
+      {cp1252, lido1252},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + cp1252, utf8Decl + lido1252},
+      {"\r\n<?xml version=\"1.0\" encoding=\"windows-1252\" ?>" + cp1252, utf8Decl + lido1252},
+      {utf8Decl + cp1252, utf8Decl + lido1252},  // declared UTF-8, but it is not
+      {"", ""},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(TextoDoXML(c.bytes), c.texto) << c.bytes;
+    EXPECT_EQ(TextoDoXML(TextoDoXML(c.bytes)), c.texto) << c.bytes;
+  }
+}
+
 }  // namespace
 }  // namespace fiscal
