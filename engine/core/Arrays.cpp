@@ -289,16 +289,16 @@ void TQorBitsArray::SaveToStream(TQorStream& stream) const {
                            uint8_t(fNonZeroBitCount_ >> 8),
                            uint8_t(fNonZeroBitCount_ >> 16),
                            uint8_t(fNonZeroBitCount_ >> 24)};
-  WriteBufferToStream(head, 4, stream, TNativeErrorCode(10398));
-  WriteBufferToStream(head + 4, 4, stream, TNativeErrorCode(10427));
+  WriteBufferToStream(head, 4, stream, err::BitsArraySaveSizeWrite);
+  WriteBufferToStream(head + 4, 4, stream, err::BitsArraySaveCountWrite);
   if (fBitCount_ > 0)
-    WriteBufferToStream(fBits_, ByteCount(fBitCount_), stream, TNativeErrorCode(10400));
+    WriteBufferToStream(fBits_, ByteCount(fBitCount_), stream, err::BitsArraySaveBitsWrite);
 }
 
 void TQorBitsArray::LoadFromStream(TQorStream& stream) {
   uint8_t head[8];
-  ReadBufferFromStream(head, 4, stream, TNativeErrorCode(10401));
-  ReadBufferFromStream(head + 4, 4, stream, TNativeErrorCode(10426));
+  ReadBufferFromStream(head, 4, stream, err::BitsArrayLoadSizeRead);
+  ReadBufferFromStream(head + 4, 4, stream, err::BitsArrayLoadCountRead);
   const auto size = static_cast<int32_t>(uint32_t(head[0]) | uint32_t(head[1]) << 8 |
                                          uint32_t(head[2]) << 16 | uint32_t(head[3]) << 24);
   // The stored size is checked against what the stream still holds before anything is
@@ -310,7 +310,7 @@ void TQorBitsArray::LoadFromStream(TQorStream& stream) {
   SetSize(0);
   if (size == 0) return;
   SetSize(size);
-  ReadBufferFromStream(fBits_, ByteCount(size), stream, TNativeErrorCode(10402));
+  ReadBufferFromStream(fBits_, ByteCount(size), stream, err::BitsArrayLoadBitsRead);
   ClearSpareBits();
   fNonZeroBitCount_ = CountBits(0, ByteCount(size));
 }

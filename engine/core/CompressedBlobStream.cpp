@@ -100,7 +100,7 @@ TQorCompressedBLOBStream::TQorCompressedBLOBStream(TQorStream& stream,
     : repair_(flags.ToRepair), compressedStream_(&stream), descriptor_(descriptor) {
   compressionAlgorithm_ = static_cast<TQorCompressionAlgorithm>(descriptor.CompressionAlgorithm);
   compressionMode_ = descriptor.CompressionMode;
-  SetStreamPosition(stream, TNativeErrorCode(10103), TStreamPosition(descriptor.StartPosition));
+  SetStreamPosition(stream, err::BlobOpenPosition, TStreamPosition(descriptor.StartPosition));
   BlockSize = descriptor.BlockSize;
   startPosition_ = descriptor.StartPosition;
   if (Compressed()) {
@@ -117,7 +117,7 @@ TQorCompressedBLOBStream::TQorCompressedBLOBStream(TQorStream& stream,
     position_ = 0;
     currentHeader_ = 0;
   } else {
-    SetStreamPosition(stream, TNativeErrorCode(10079), TStreamPosition(startPosition_));
+    SetStreamPosition(stream, err::BlobOpenPlainPosition, TStreamPosition(startPosition_));
     if (flags.ToCreate) {
       uncompressedSize_ = compressedSize_ = 0;
       descriptor_.UncompressedSize = 0;
@@ -158,7 +158,7 @@ void TQorCompressedBLOBStream::LoadHeaders() {
                           {streamSize, at + kHeaderSize});
     }
     std::uint8_t raw[kHeaderSize];
-    ReadBufferFromStream(raw, kHeaderSize, s, TNativeErrorCode(err::BlobHeaderTruncated));
+    ReadBufferFromStream(raw, kHeaderSize, s, err::BlobHeaderTruncated);
     const TQorCompressedStreamBlockHeader h = DecodeHeader(raw);
     const bool sizesFit = h.CompressedSize > 0 &&
                           h.CompressedSize <= streamSize - at - kHeaderSize &&
@@ -176,7 +176,7 @@ void TQorCompressedBLOBStream::LoadHeaders() {
     uncompressedSize_ += h.UncompressedSize;
     compressedSize_ += h.CompressedSize;
     headers_.AppendItem(h, at);
-    SetStreamPosition(s, TNativeErrorCode(10083), TStreamPosition(at + h.OffsetToNextHeader));
+    SetStreamPosition(s, err::BlobNextHeaderPosition, TStreamPosition(at + h.OffsetToNextHeader));
   }
   descriptor_.NumBlocks = headers_.ItemCount();
   descriptor_.UncompressedSize = uncompressedSize_;
@@ -239,22 +239,21 @@ void TQorCompressedBLOBStream::CompressBlock(std::int64_t i, const std::uint8_t*
 }
 
 void TQorCompressedBLOBStream::WriteHeaderAndData(std::int64_t i, const THeapBuffer& packed,
-                                                  std::int32_t headerCode, std::int32_t dataCode) {
+                                                  TQorError headerCode, TQorError dataCode) {
   const TQorCompressedStreamBlockHeader& h = headers_.Item(i);
   std::uint8_t raw[kHeaderSize];
   EncodeHeader(h, raw);
-  WriteBufferToStream(raw, kHeaderSize, *compressedStream_, TNativeErrorCode(headerCode));
-  WriteBufferToStream(packed.get(), h.CompressedSize, *compressedStream_,
-                      TNativeErrorCode(dataCode));
+  WriteBufferToStream(raw, kHeaderSize, *compressedStream_, headerCode);
+  WriteBufferToStream(packed.get(), h.CompressedSize, *compressedStream_, dataCode);
 }
 
 void TQorCompressedBLOBStream::WriteBlock(std::int64_t i, const std::uint8_t* data,
                                           std::int32_t count) {
   THeapBuffer packed;
   CompressBlock(i, data, count, packed);
-  SetStreamPosition(*compressedStream_, TNativeErrorCode(10099),
+  SetStreamPosition(*compressedStream_, err::BlobWriteBlockPosition,
                     TStreamPosition(headers_.Position(i)));
-  WriteHeaderAndData(i, packed, 10100, 10101);
+  WriteHeaderAndData(i, packed, err::BlobBlockHeaderWrite, err::BlobBlockDataWrite);
 }
 
 std::int32_t TQorCompressedBLOBStream::Read(void* buffer, std::int32_t count) {
@@ -330,7 +329,7 @@ std::int32_t TQorCompressedBLOBStream::Write(const void* buffer, std::int32_t co
       const std::int64_t last = headers_.ItemCount() - 1;
       at = headers_.Position(last) + headers_.Item(last).OffsetToNextHeader;
     }
-    SetStreamPosition(*compressedStream_, TNativeErrorCode(10102), TStreamPosition(at));
+    SetStreamPosition(*compressedStream_, err::BlobAppendPosition, TStreamPosition(at));
     while (left > 0) {
       const std::int32_t n = std::min(BlockSize, left);
       headers_.AppendItem(TQorCompressedStreamBlockHeader{}, at);
@@ -338,7 +337,7 @@ std::int32_t TQorCompressedBLOBStream::Write(const void* buffer, std::int32_t co
       currentHeader_ = static_cast<std::int32_t>(i);
       THeapBuffer packed;
       CompressBlock(i, in, n, packed);
-      WriteHeaderAndData(i, packed, 10100, 10101);
+      WriteHeaderAndData(i, packed, err::BlobBlockHeaderWrite, err::BlobBlockDataWrite);
       at += headers_.Item(i).OffsetToNextHeader;
       in += n;
       left -= n;
@@ -396,7 +395,7 @@ void TQorCompressedBLOBStream::SetSize(std::int64_t newSize) {
   if (s.GetSize() != cutAt)
     throw EQorException(err::BlobTruncateSize, msg::InvalidStreamSize, {s.GetSize(), cutAt});
   if (rest > 0) {
-    SetStreamPosition(s, TNativeErrorCode(10094), TStreamPosition(cutAt));
+    SetStreamPosition(s, err::BlobTruncatePosition, TStreamPosition(cutAt));
     const TQorCompressedStreamBlockHeader& h = headers_.Item(full);
     std::uint8_t raw[kHeaderSize];
     EncodeHeader(h, raw);

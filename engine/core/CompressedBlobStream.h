@@ -122,8 +122,8 @@ class TQorCompressedBLOBStream : public TQorStream {
                      THeapBuffer& packed);
   // Compresses and writes block i at its recorded offset.
   void WriteBlock(std::int64_t i, const std::uint8_t* data, std::int32_t count);
-  void WriteHeaderAndData(std::int64_t i, const THeapBuffer& packed, std::int32_t headerCode,
-                          std::int32_t dataCode);
+  void WriteHeaderAndData(std::int64_t i, const THeapBuffer& packed, TQorError headerCode,
+                          TQorError dataCode);
   void Recount();
 
   bool repair_;

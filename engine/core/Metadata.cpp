@@ -19,14 +19,14 @@ namespace {
 TQorDefaultValueParser* defaultValueParser = nullptr;
 
 template <class T>
-void WriteValue(TQorStream& stream, T value, int32_t code) {
-  WriteBufferToStream(&value, sizeof(T), stream, TNativeErrorCode(code));
+void WriteValue(TQorStream& stream, T value, TQorError code) {
+  WriteBufferToStream(&value, sizeof(T), stream, code);
 }
 
 template <class T>
-T ReadValue(TQorStream& stream, int32_t code) {
+T ReadValue(TQorStream& stream, TQorError code) {
   T value{};
-  ReadBufferFromStream(&value, sizeof(T), stream, TNativeErrorCode(code));
+  ReadBufferFromStream(&value, sizeof(T), stream, code);
   return value;
 }
 
@@ -41,27 +41,26 @@ std::string ShortTextBytes(std::string_view name) {
   return bytes;
 }
 
-void WriteShortText(TQorStream& stream, std::string_view name, int32_t lengthCode,
-                    int32_t charsCode) {
+void WriteShortText(TQorStream& stream, std::string_view name, TQorError lengthCode,
+                    TQorError charsCode) {
   const std::string bytes = ShortTextBytes(name);
   WriteValue<uint8_t>(stream, static_cast<uint8_t>(bytes.size()), lengthCode);
-  WriteBufferToStream(bytes.data(), static_cast<int32_t>(bytes.size()), stream,
-                      TNativeErrorCode(charsCode));
+  WriteBufferToStream(bytes.data(), static_cast<int32_t>(bytes.size()), stream, charsCode);
 }
 
-std::string ReadChars(TQorStream& stream, int32_t n, int32_t code) {
+std::string ReadChars(TQorStream& stream, int32_t n, TQorError code) {
   std::string bytes(static_cast<size_t>(n), '\0');
-  ReadBufferFromStream(bytes.data(), n, stream, TNativeErrorCode(code));
+  ReadBufferFromStream(bytes.data(), n, stream, code);
   return rtl::Cp1252ToUtf8(bytes);
 }
 
-std::string ReadShortText(TQorStream& stream, int32_t lengthCode, int32_t charsCode) {
+std::string ReadShortText(TQorStream& stream, TQorError lengthCode, TQorError charsCode) {
   const uint8_t n = ReadValue<uint8_t>(stream, lengthCode);
   return ReadChars(stream, n, charsCode);
 }
 
 // A short text after its stored size m = n + 1; m was read already and must fit 1 to 256.
-std::string ReadSizedShortText(TQorStream& stream, int64_t m, int32_t code) {
+std::string ReadSizedShortText(TQorStream& stream, int64_t m, TQorError code) {
   if (m < 1 || m > 256 || m > BytesLeft(stream))
     throw EQorException(err::StoredMetadataTextInvalid, msg::StoredTextInvalid,
                         {static_cast<long long>(m), -1});
@@ -105,13 +104,13 @@ void TQorMetaObjectDef::Assign(const TQorMetaObjectDef& source) {
 }
 
 void TQorMetaObjectDef::SaveToStream(TQorStream& stream) const {
-  WriteShortText(stream, Name, 10164, 10165);
-  WriteValue<int32_t>(stream, ObjectID, 10168);
+  WriteShortText(stream, Name, err::MetaObjectSaveNameSizeWrite, err::MetaObjectSaveNameWrite);
+  WriteValue<int32_t>(stream, ObjectID, err::MetaObjectSaveIDWrite);
 }
 
 void TQorMetaObjectDef::LoadFromStream(TQorStream& stream) {
-  Name = ReadShortText(stream, 10166, 10167);
-  ObjectID = ReadValue<int32_t>(stream, 10169);
+  Name = ReadShortText(stream, err::MetaObjectLoadNameSizeRead, err::MetaObjectLoadNameRead);
+  ObjectID = ReadValue<int32_t>(stream, err::MetaObjectLoadIDRead);
 }
 
 // ---- TQorFieldDef ---------------------------------------------------------------------------
@@ -177,43 +176,43 @@ void TQorFieldDef::Assign(const TQorMetaObjectDef& source) {
 
 void TQorFieldDef::SaveToStream(TQorStream& stream) const {
   TQorMetaObjectDef::SaveToStream(stream);
-  WriteValue<uint8_t>(stream, BaseFieldType, 10170);
-  WriteValue<uint8_t>(stream, AdvancedFieldType, 10171);
-  WriteValue<int32_t>(stream, FieldSize, 10172);
+  WriteValue<uint8_t>(stream, BaseFieldType, err::FieldDefSaveBaseTypeWrite);
+  WriteValue<uint8_t>(stream, AdvancedFieldType, err::FieldDefSaveAdvancedTypeWrite);
+  WriteValue<int32_t>(stream, FieldSize, err::FieldDefSaveSizeWrite);
   if (IsBLOBBaseFieldType(BaseFieldType)) {
-    WriteValue<uint8_t>(stream, BLOBCompressionAlgorithm, 10175);
-    WriteValue<uint8_t>(stream, BLOBCompressionMode, 10176);
-    WriteValue<int32_t>(stream, BLOBBlockSize, 10177);
+    WriteValue<uint8_t>(stream, BLOBCompressionAlgorithm, err::FieldDefSaveBlobAlgorithmWrite);
+    WriteValue<uint8_t>(stream, BLOBCompressionMode, err::FieldDefSaveBlobModeWrite);
+    WriteValue<int32_t>(stream, BLOBBlockSize, err::FieldDefSaveBlobBlockSizeWrite);
   }
-  WriteValue<int64_t>(stream, AutoincIncrement, 30412);
-  WriteValue<int64_t>(stream, AutoincInitialValue, 30413);
-  WriteValue<int64_t>(stream, AutoincMinValue, 30414);
-  WriteValue<int64_t>(stream, AutoincMaxValue, 30415);
-  WriteValue<uint8_t>(stream, AutoincCycled ? 1 : 0, 30416);
+  WriteValue<int64_t>(stream, AutoincIncrement, err::FieldDefSaveAutoincIncrementWrite);
+  WriteValue<int64_t>(stream, AutoincInitialValue, err::FieldDefSaveAutoincInitialValueWrite);
+  WriteValue<int64_t>(stream, AutoincMinValue, err::FieldDefSaveAutoincMinValueWrite);
+  WriteValue<int64_t>(stream, AutoincMaxValue, err::FieldDefSaveAutoincMaxValueWrite);
+  WriteValue<uint8_t>(stream, AutoincCycled ? 1 : 0, err::FieldDefSaveAutoincCycledWrite);
   DefaultValue.SaveToStream(stream);
 }
 
 void TQorFieldDef::LoadFromStream(TQorStream& stream) {
   TQorMetaObjectDef::LoadFromStream(stream);
-  const uint8_t base = ReadValue<uint8_t>(stream, 10187);
-  const uint8_t advanced = ReadValue<uint8_t>(stream, 10188);
+  const uint8_t base = ReadValue<uint8_t>(stream, err::FieldDefLoadBaseTypeRead);
+  const uint8_t advanced = ReadValue<uint8_t>(stream, err::FieldDefLoadAdvancedTypeRead);
   if (base > bftBFile || advanced > aftGuid)
     throw EQorException(err::StoredMetadataTypeInvalid, msg::StoredTypeInvalid,
                         {base > bftBFile ? base : advanced});
   BaseFieldType = static_cast<TQorBaseFieldType>(base);
   AdvancedFieldType = static_cast<TQorAdvancedFieldType>(advanced);
-  FieldSize = ReadValue<int32_t>(stream, 10189);
+  FieldSize = ReadValue<int32_t>(stream, err::FieldDefLoadSizeRead);
   if (IsBLOBBaseFieldType(BaseFieldType)) {
-    BLOBCompressionAlgorithm =
-        static_cast<TQorCompressionAlgorithm>(ReadValue<uint8_t>(stream, 10192));
-    BLOBCompressionMode = ReadValue<uint8_t>(stream, 10193);
-    BLOBBlockSize = ReadValue<int32_t>(stream, 10194);
+    BLOBCompressionAlgorithm = static_cast<TQorCompressionAlgorithm>(
+        ReadValue<uint8_t>(stream, err::FieldDefLoadBlobAlgorithmRead));
+    BLOBCompressionMode = ReadValue<uint8_t>(stream, err::FieldDefLoadBlobModeRead);
+    BLOBBlockSize = ReadValue<int32_t>(stream, err::FieldDefLoadBlobBlockSizeRead);
   }
-  AutoincIncrement = ReadValue<int64_t>(stream, 30407);
-  AutoincInitialValue = ReadValue<int64_t>(stream, 30408);
-  AutoincMinValue = ReadValue<int64_t>(stream, 30409);
-  AutoincMaxValue = ReadValue<int64_t>(stream, 30410);
-  AutoincCycled = ReadValue<uint8_t>(stream, 30411) != 0;
+  AutoincIncrement = ReadValue<int64_t>(stream, err::FieldDefLoadAutoincIncrementRead);
+  AutoincInitialValue = ReadValue<int64_t>(stream, err::FieldDefLoadAutoincInitialValueRead);
+  AutoincMinValue = ReadValue<int64_t>(stream, err::FieldDefLoadAutoincMinValueRead);
+  AutoincMaxValue = ReadValue<int64_t>(stream, err::FieldDefLoadAutoincMaxValueRead);
+  AutoincCycled = ReadValue<uint8_t>(stream, err::FieldDefLoadAutoincCycledRead) != 0;
   DefaultValue.SetNull();
   DefaultValue.LoadFromStream(stream);
   RebuildDefaultValueExpr();
@@ -273,39 +272,41 @@ void TQorIndexDef::Assign(const TQorMetaObjectDef& source) {
 
 void TQorIndexDef::SaveToStream(TQorStream& stream) const {
   TQorMetaObjectDef::SaveToStream(stream);
-  WriteValue<uint8_t>(stream, IndexType, 10344);
-  WriteValue<uint8_t>(stream, Unique ? 1 : 0, 10345);
-  WriteValue<uint8_t>(stream, Primary ? 1 : 0, 10346);
-  WriteValue<int32_t>(stream, ColumnCount(), 10347);
-  WriteValue<int32_t>(stream, RootPageNo, 10348);
+  WriteValue<uint8_t>(stream, IndexType, err::IndexDefSaveTypeWrite);
+  WriteValue<uint8_t>(stream, Unique ? 1 : 0, err::IndexDefSaveUniqueWrite);
+  WriteValue<uint8_t>(stream, Primary ? 1 : 0, err::IndexDefSavePrimaryWrite);
+  WriteValue<int32_t>(stream, ColumnCount(), err::IndexDefSaveColumnCountWrite);
+  WriteValue<int32_t>(stream, RootPageNo, err::IndexDefSaveRootPageWrite);
   for (const TQorIndexColumn& c : columns_) {
-    WriteShortText(stream, c.FieldName, 10354, 20169);
-    WriteValue<uint8_t>(stream, c.Descending ? 1 : 0, 10355);
-    WriteValue<uint8_t>(stream, c.CaseInsensitive ? 1 : 0, 10356);
-    WriteValue<int32_t>(stream, c.MaxIndexedSize, 10357);
+    WriteShortText(stream, c.FieldName, err::IndexDefSaveColumnNameSizeWrite,
+                   err::IndexDefSaveColumnNameWrite);
+    WriteValue<uint8_t>(stream, c.Descending ? 1 : 0, err::IndexDefSaveDescendingWrite);
+    WriteValue<uint8_t>(stream, c.CaseInsensitive ? 1 : 0, err::IndexDefSaveCaseInsensitiveWrite);
+    WriteValue<int32_t>(stream, c.MaxIndexedSize, err::IndexDefSaveMaxIndexedSizeWrite);
   }
 }
 
 void TQorIndexDef::LoadFromStream(TQorStream& stream) {
   constexpr int32_t minColumnSize = 7;
   TQorMetaObjectDef::LoadFromStream(stream);
-  const uint8_t type = ReadValue<uint8_t>(stream, 10349);
+  const uint8_t type = ReadValue<uint8_t>(stream, err::IndexDefLoadTypeRead);
   if (type > itAnotherOne)
     throw EQorException(err::StoredMetadataTypeInvalid, msg::StoredTypeInvalid, {type});
   IndexType = static_cast<TQorIndexType>(type);
-  Unique = ReadValue<uint8_t>(stream, 10350) != 0;
-  Primary = ReadValue<uint8_t>(stream, 10351) != 0;
-  const int32_t count = ReadValue<int32_t>(stream, 10352);
-  RootPageNo = ReadValue<int32_t>(stream, 10353);
+  Unique = ReadValue<uint8_t>(stream, err::IndexDefLoadUniqueRead) != 0;
+  Primary = ReadValue<uint8_t>(stream, err::IndexDefLoadPrimaryRead) != 0;
+  const int32_t count = ReadValue<int32_t>(stream, err::IndexDefLoadColumnCountRead);
+  RootPageNo = ReadValue<int32_t>(stream, err::IndexDefLoadRootPageRead);
   if (count < 0 || count > BytesLeft(stream) / minColumnSize)
     throw EQorException(err::StoredMetadataCountInvalid, msg::StoredCountInvalid,
                         {count, static_cast<long long>(BytesLeft(stream))});
   columns_.assign(static_cast<size_t>(count), {});
   for (TQorIndexColumn& c : columns_) {
-    c.FieldName = ReadShortText(stream, 10358, 20168);
-    c.Descending = ReadValue<uint8_t>(stream, 10359) != 0;
-    c.CaseInsensitive = ReadValue<uint8_t>(stream, 10360) != 0;
-    c.MaxIndexedSize = ReadValue<int32_t>(stream, 10361);
+    c.FieldName =
+        ReadShortText(stream, err::IndexDefLoadColumnNameSizeRead, err::IndexDefLoadColumnNameRead);
+    c.Descending = ReadValue<uint8_t>(stream, err::IndexDefLoadDescendingRead) != 0;
+    c.CaseInsensitive = ReadValue<uint8_t>(stream, err::IndexDefLoadCaseInsensitiveRead) != 0;
+    c.MaxIndexedSize = ReadValue<int32_t>(stream, err::IndexDefLoadMaxIndexedSizeRead);
   }
   Temporary = false;
 }
@@ -332,7 +333,7 @@ void TQorConstraintDefNotNull::Assign(const TQorMetaObjectDef& source) {
   ColumnObjectID = s.ColumnObjectID;
 }
 
-void TQorConstraintDefNotNull::SaveNamed(TQorStream& stream, const int32_t (&codes)[9]) const {
+void TQorConstraintDefNotNull::SaveNamed(TQorStream& stream, const TQorError (&codes)[9]) const {
   TQorMetaObjectDef::SaveToStream(stream);
   WriteValue<int32_t>(stream, TableSchemaObjectID, codes[0]);
   WriteValue<int32_t>(stream, TableObjectID, codes[1]);
@@ -346,7 +347,7 @@ void TQorConstraintDefNotNull::SaveNamed(TQorStream& stream, const int32_t (&cod
   }
 }
 
-void TQorConstraintDefNotNull::LoadNamed(TQorStream& stream, const int32_t (&codes)[9]) {
+void TQorConstraintDefNotNull::LoadNamed(TQorStream& stream, const TQorError (&codes)[9]) {
   TQorMetaObjectDef::LoadFromStream(stream);
   TableSchemaObjectID = ReadValue<int32_t>(stream, codes[0]);
   TableObjectID = ReadValue<int32_t>(stream, codes[1]);
@@ -358,14 +359,30 @@ void TQorConstraintDefNotNull::LoadNamed(TQorStream& stream, const int32_t (&cod
   }
 }
 
-constexpr int32_t notNullWriteCodes[9] = {10240, 10241, 10242, 10243, 10244,
-                                          10245, 10246, 10247, 10248};
-constexpr int32_t notNullReadCodes[9] = {10249, 10250, 10251, 10252, 10253,
-                                         10254, 10255, 10256, 10257};
-constexpr int32_t checkWriteCodes[9] = {10221, 10222, 10223, 10224, 10225,
-                                        10226, 10227, 10228, 10229};
-constexpr int32_t checkReadCodes[9] = {10230, 10231, 10232, 10233, 10234,
-                                       10235, 10236, 10237, 10238};
+constexpr TQorError notNullWriteCodes[9] = {
+    err::NotNullSaveSchemaIDWrite,   err::NotNullSaveTableIDWrite,
+    err::NotNullSaveColumnIDWrite,   err::NotNullSaveSchemaNameSizeWrite,
+    err::NotNullSaveSchemaNameWrite, err::NotNullSaveTableNameSizeWrite,
+    err::NotNullSaveTableNameWrite,  err::NotNullSaveColumnNameSizeWrite,
+    err::NotNullSaveColumnNameWrite};
+constexpr TQorError notNullReadCodes[9] = {
+    err::NotNullLoadSchemaIDRead,   err::NotNullLoadTableIDRead,
+    err::NotNullLoadColumnIDRead,   err::NotNullLoadSchemaNameSizeRead,
+    err::NotNullLoadSchemaNameRead, err::NotNullLoadTableNameSizeRead,
+    err::NotNullLoadTableNameRead,  err::NotNullLoadColumnNameSizeRead,
+    err::NotNullLoadColumnNameRead};
+constexpr TQorError checkWriteCodes[9] = {
+    err::CheckSaveSchemaIDWrite,   err::CheckSaveTableIDWrite,
+    err::CheckSaveColumnIDWrite,   err::CheckSaveSchemaNameSizeWrite,
+    err::CheckSaveSchemaNameWrite, err::CheckSaveTableNameSizeWrite,
+    err::CheckSaveTableNameWrite,  err::CheckSaveColumnNameSizeWrite,
+    err::CheckSaveColumnNameWrite};
+constexpr TQorError checkReadCodes[9] = {
+    err::CheckLoadSchemaIDRead,   err::CheckLoadTableIDRead,
+    err::CheckLoadColumnIDRead,   err::CheckLoadSchemaNameSizeRead,
+    err::CheckLoadSchemaNameRead, err::CheckLoadTableNameSizeRead,
+    err::CheckLoadTableNameRead,  err::CheckLoadColumnNameSizeRead,
+    err::CheckLoadColumnNameRead};
 
 void TQorConstraintDefNotNull::SaveToStream(TQorStream& stream) const {
   SaveNamed(stream, notNullWriteCodes);
@@ -411,7 +428,7 @@ void TQorConstraintDefUnique::Assign(const TQorMetaObjectDef& source) {
 namespace {
 
 // m = n + 1 as a signed 32-bit number, then the short text.
-void WriteSizedShortText(TQorStream& stream, std::string_view name, int32_t code) {
+void WriteSizedShortText(TQorStream& stream, std::string_view name, TQorError code) {
   WriteValue<int32_t>(stream, static_cast<int32_t>(ShortTextBytes(name).size() + 1), code);
   WriteShortText(stream, name, code, code);
 }
@@ -420,36 +437,45 @@ void WriteSizedShortText(TQorStream& stream, std::string_view name, int32_t code
 
 void TQorConstraintDefUnique::SaveToStream(TQorStream& stream) const {
   TQorMetaObjectDef::SaveToStream(stream);
-  WriteValue<int32_t>(stream, TableSchemaObjectID, 30313);
-  WriteValue<int32_t>(stream, TableObjectID, 30314);
-  WriteValue<int32_t>(stream, IndexObjectID, 30315);
-  WriteSizedShortText(stream, TableSchemaName, 30318);
-  WriteSizedShortText(stream, TableName, 30319);
-  WriteSizedShortText(stream, IndexName, 30320);
-  WriteValue<int32_t>(stream, static_cast<int32_t>(Columns.size()), 30323);
+  WriteValue<int32_t>(stream, TableSchemaObjectID, err::UniqueSaveSchemaIDWrite);
+  WriteValue<int32_t>(stream, TableObjectID, err::UniqueSaveTableIDWrite);
+  WriteValue<int32_t>(stream, IndexObjectID, err::UniqueSaveIndexIDWrite);
+  WriteSizedShortText(stream, TableSchemaName, err::UniqueSaveSchemaNameWrite);
+  WriteSizedShortText(stream, TableName, err::UniqueSaveTableNameWrite);
+  WriteSizedShortText(stream, IndexName, err::UniqueSaveIndexNameWrite);
+  WriteValue<int32_t>(stream, static_cast<int32_t>(Columns.size()),
+                      err::UniqueSaveColumnCountWrite);
   for (const TQorConstraintColumn& c : Columns) {
-    WriteValue<int32_t>(stream, c.ColumnObjectID, 30324);
-    WriteSizedShortText(stream, c.ColumnName, 30324);
+    WriteValue<int32_t>(stream, c.ColumnObjectID, err::UniqueSaveColumnWrite);
+    WriteSizedShortText(stream, c.ColumnName, err::UniqueSaveColumnWrite);
   }
 }
 
 void TQorConstraintDefUnique::LoadFromStream(TQorStream& stream) {
   constexpr int32_t minColumnSize = 9;
   TQorMetaObjectDef::LoadFromStream(stream);
-  TableSchemaObjectID = ReadValue<int32_t>(stream, 30303);
-  TableObjectID = ReadValue<int32_t>(stream, 30304);
-  IndexObjectID = ReadValue<int32_t>(stream, 30305);
-  TableSchemaName = ReadSizedShortText(stream, ReadValue<int32_t>(stream, 30306), 30307);
-  TableName = ReadSizedShortText(stream, ReadValue<int32_t>(stream, 30308), 30309);
-  IndexName = ReadSizedShortText(stream, ReadValue<int32_t>(stream, 30310), 30311);
-  const int32_t count = ReadValue<int32_t>(stream, 30312);
+  TableSchemaObjectID = ReadValue<int32_t>(stream, err::UniqueLoadSchemaIDRead);
+  TableObjectID = ReadValue<int32_t>(stream, err::UniqueLoadTableIDRead);
+  IndexObjectID = ReadValue<int32_t>(stream, err::UniqueLoadIndexIDRead);
+  TableSchemaName =
+      ReadSizedShortText(stream, ReadValue<int32_t>(stream, err::UniqueLoadSchemaNameSizeRead),
+                         err::UniqueLoadSchemaNameRead);
+  TableName =
+      ReadSizedShortText(stream, ReadValue<int32_t>(stream, err::UniqueLoadTableNameSizeRead),
+                         err::UniqueLoadTableNameRead);
+  IndexName =
+      ReadSizedShortText(stream, ReadValue<int32_t>(stream, err::UniqueLoadIndexNameSizeRead),
+                         err::UniqueLoadIndexNameRead);
+  const int32_t count = ReadValue<int32_t>(stream, err::UniqueLoadColumnCountRead);
   if (count < 0 || count > BytesLeft(stream) / minColumnSize)
     throw EQorException(err::StoredMetadataCountInvalid, msg::StoredCountInvalid,
                         {count, static_cast<long long>(BytesLeft(stream))});
   Columns.assign(static_cast<size_t>(count), {});
   for (TQorConstraintColumn& c : Columns) {
-    c.ColumnObjectID = ReadValue<int32_t>(stream, 30317);
-    c.ColumnName = ReadSizedShortText(stream, ReadValue<int32_t>(stream, 30321), 30322);
+    c.ColumnObjectID = ReadValue<int32_t>(stream, err::UniqueLoadColumnIDRead);
+    c.ColumnName =
+        ReadSizedShortText(stream, ReadValue<int32_t>(stream, err::UniqueLoadColumnNameSizeRead),
+                           err::UniqueLoadColumnNameRead);
   }
 }
 
@@ -539,7 +565,7 @@ void TQorMetaObjectDefs::Assign(const TQorMetaObjectDefs& source) {
 }
 
 int32_t TQorMetaObjectDefs::ReadCount(TQorStream& stream) {
-  const int32_t count = ReadValue<int32_t>(stream, 10159);
+  const int32_t count = ReadValue<int32_t>(stream, err::MetaDefsLoadCountRead);
   if (count < 0 || count > BytesLeft(stream) / MinStoredItemSize())
     throw EQorException(err::StoredMetadataCountInvalid, msg::StoredCountInvalid,
                         {count, static_cast<long long>(BytesLeft(stream))});
@@ -559,7 +585,7 @@ void TQorMetaObjectDefs::LoadFromStream(TQorStream& stream) {
 }
 
 void TQorMetaObjectDefs::SaveToStream(TQorStream& stream) const {
-  WriteValue<int32_t>(stream, GetCount(), 10158);
+  WriteValue<int32_t>(stream, GetCount(), err::MetaDefsSaveCountWrite);
   for (const auto& def : FDefsList) def->SaveToStream(stream);
 }
 
@@ -628,7 +654,7 @@ TQorMetaObjectDef& TQorIndexDefs::InternalAddCreated() {
 void TQorIndexDefs::SaveToStream(TQorStream& stream) const {
   int32_t permanent = 0;
   for (int32_t i = 0; i < GetCount(); ++i) permanent += GetIndexDef(i).Temporary ? 0 : 1;
-  WriteValue<int32_t>(stream, permanent, 10343);
+  WriteValue<int32_t>(stream, permanent, err::IndexDefsSaveCountWrite);
   for (int32_t i = 0; i < GetCount(); ++i)
     if (!GetIndexDef(i).Temporary) GetIndexDef(i).SaveToStream(stream);
 }
@@ -731,9 +757,9 @@ void TQorConstraintDefs::Assign(const TQorMetaObjectDefs& source) {
 }
 
 void TQorConstraintDefs::SaveToStream(TQorStream& stream) const {
-  WriteValue<int32_t>(stream, GetCount(), 10158);
+  WriteValue<int32_t>(stream, GetCount(), err::MetaDefsSaveCountWrite);
   for (int32_t i = 0; i < GetCount(); ++i) {
-    WriteValue<uint8_t>(stream, GetDef(i).ConstraintType, 10219);
+    WriteValue<uint8_t>(stream, GetDef(i).ConstraintType, err::ConstraintDefsSaveTypeWrite);
     GetDef(i).SaveToStream(stream);
   }
 }
@@ -743,7 +769,8 @@ void TQorConstraintDefs::LoadFromStream(TQorStream& stream) {
   try {
     const int32_t count = ReadCount(stream);
     for (int32_t i = 0; i < count; ++i) {
-      const auto type = static_cast<TQorConstraintType>(ReadValue<uint8_t>(stream, 10220));
+      const auto type = static_cast<TQorConstraintType>(
+          ReadValue<uint8_t>(stream, err::ConstraintDefsLoadTypeRead));
       AddOfType(type, err::StoredConstraintTypeUnknown, msg::UnknownConstraintType)
           .LoadFromStream(stream);
     }

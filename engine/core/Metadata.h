@@ -203,8 +203,8 @@ class TQorConstraintDefNotNull : public TQorConstraintDef {
  protected:
   TQorConstraintDefNotNull(TQorConstraintType type) : TQorConstraintDef(type, 0) {}
   // The stream codes of the subclass: ids, then the m and the text of each name.
-  void SaveNamed(TQorStream& stream, const int32_t (&codes)[9]) const;
-  void LoadNamed(TQorStream& stream, const int32_t (&codes)[9]);
+  void SaveNamed(TQorStream& stream, const TQorError (&codes)[9]) const;
+  void LoadNamed(TQorStream& stream, const TQorError (&codes)[9]);
 };
 
 class TQorConstraintDefCheck : public TQorConstraintDefNotNull {

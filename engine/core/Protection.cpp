@@ -103,7 +103,7 @@ void TProtection::CodeStream(TQorStream* source, TQorStream* dest, int64_t dataS
       CodeChunk(chunk.data(), n, action);
       if (action != TPAction::paCalc) {
         dest->Seek(writeAt, TSeekOrigin::soBeginning);
-        WriteBufferToStream(chunk.data(), n, *dest, TNativeErrorCode(err::CodeStreamWriteFailed));
+        WriteBufferToStream(chunk.data(), n, *dest, err::CodeStreamWriteFailed);
         writeAt += n;
       }
     }

@@ -215,10 +215,10 @@ inline constexpr const char* StoredTypeInvalid = "Invalid stored type = %d";
 
 namespace qor::err {
 
-// Native codes named for the place that raises them, with their kind. The code belongs to the
-// message's place in the original engine, and some places share one code: each such constant
-// says where. Places that read or write a stored form through the checked stream helpers
-// (Streams.h) pass their own code there as a TNativeErrorCode; the helper gives the kind.
+// Native codes named for the place that raises them, with their kind. Some places share one
+// code: each such constant says where. Places that read or write a stored form through the
+// checked stream helpers (Streams.h) pass their own constant there, with the kind of a short
+// read (Corruption) or of a short write or missed position (IO).
 inline constexpr TQorError PageBufferNil{20038, TQorErrorKind::Misuse};
 inline constexpr TQorError PageBufferShrink{20039, TQorErrorKind::Misuse};
 inline constexpr TQorError PageNumberMissing{20064, TQorErrorKind::Internal};
@@ -433,6 +433,156 @@ inline constexpr TQorError BlobExtendWrite{10097, TQorErrorKind::IO};
 inline constexpr TQorError BlobTruncateSize{10093, TQorErrorKind::IO};
 inline constexpr TQorError BlobTruncateHeaderWrite{10095, TQorErrorKind::IO};
 inline constexpr TQorError BlobTruncateDataWrite{10096, TQorErrorKind::IO};
+
+// Stored forms read and written through the checked stream helpers (Streams.h), one code a
+// place unless a constant says it is shared: a short read is stored data that ends early
+// (Corruption), a short write or a missed position is IO.
+
+// Bits arrays.
+inline constexpr TQorError BitsArraySaveSizeWrite{10398, TQorErrorKind::IO};
+inline constexpr TQorError BitsArraySaveCountWrite{10427, TQorErrorKind::IO};
+inline constexpr TQorError BitsArraySaveBitsWrite{10400, TQorErrorKind::IO};
+inline constexpr TQorError BitsArrayLoadSizeRead{10401, TQorErrorKind::Corruption};
+inline constexpr TQorError BitsArrayLoadCountRead{10426, TQorErrorKind::Corruption};
+inline constexpr TQorError BitsArrayLoadBitsRead{10402, TQorErrorKind::Corruption};
+
+// Stored values.
+inline constexpr TQorError VariantSaveTypeWrite{10179, TQorErrorKind::IO};
+inline constexpr TQorError VariantSaveNullFlagWrite{10180, TQorErrorKind::IO};
+inline constexpr TQorError VariantSaveSizeWrite{10181, TQorErrorKind::IO};
+inline constexpr TQorError VariantSaveDataWrite{10182, TQorErrorKind::IO};
+inline constexpr TQorError VariantLoadTypeRead{10183, TQorErrorKind::Corruption};
+inline constexpr TQorError VariantLoadNullFlagRead{10184, TQorErrorKind::Corruption};
+inline constexpr TQorError VariantLoadSizeRead{10185, TQorErrorKind::Corruption};
+inline constexpr TQorError VariantLoadDataRead{10186, TQorErrorKind::Corruption};
+
+// Compressed BLOBs.
+inline constexpr TQorError BlobOpenPosition{10103, TQorErrorKind::IO};
+inline constexpr TQorError BlobOpenPlainPosition{10079, TQorErrorKind::IO};
+inline constexpr TQorError BlobNextHeaderPosition{10083, TQorErrorKind::IO};
+inline constexpr TQorError BlobWriteBlockPosition{10099, TQorErrorKind::IO};
+inline constexpr TQorError BlobAppendPosition{10102, TQorErrorKind::IO};
+inline constexpr TQorError BlobTruncatePosition{10094, TQorErrorKind::IO};
+// Shared by two places: a block written again and a block appended.
+inline constexpr TQorError BlobBlockHeaderWrite{10100, TQorErrorKind::IO};
+// Shared by the same two places.
+inline constexpr TQorError BlobBlockDataWrite{10101, TQorErrorKind::IO};
+
+// Metadata definitions, their lists and the NOT NULL and CHECK constraints. A "...Size" code is
+// the size stored before a name (its length byte, or the size m = n + 1 where one comes first);
+// a name's code covers its bytes and every size before them that has no code of its own.
+inline constexpr TQorError MetaObjectSaveNameSizeWrite{10164, TQorErrorKind::IO};
+inline constexpr TQorError MetaObjectSaveNameWrite{10165, TQorErrorKind::IO};
+inline constexpr TQorError MetaObjectSaveIDWrite{10168, TQorErrorKind::IO};
+inline constexpr TQorError MetaObjectLoadNameSizeRead{10166, TQorErrorKind::Corruption};
+inline constexpr TQorError MetaObjectLoadNameRead{10167, TQorErrorKind::Corruption};
+inline constexpr TQorError MetaObjectLoadIDRead{10169, TQorErrorKind::Corruption};
+inline constexpr TQorError FieldDefSaveBaseTypeWrite{10170, TQorErrorKind::IO};
+inline constexpr TQorError FieldDefSaveAdvancedTypeWrite{10171, TQorErrorKind::IO};
+inline constexpr TQorError FieldDefSaveSizeWrite{10172, TQorErrorKind::IO};
+inline constexpr TQorError FieldDefSaveBlobAlgorithmWrite{10175, TQorErrorKind::IO};
+inline constexpr TQorError FieldDefSaveBlobModeWrite{10176, TQorErrorKind::IO};
+inline constexpr TQorError FieldDefSaveBlobBlockSizeWrite{10177, TQorErrorKind::IO};
+inline constexpr TQorError FieldDefSaveAutoincIncrementWrite{30412, TQorErrorKind::IO};
+inline constexpr TQorError FieldDefSaveAutoincInitialValueWrite{30413, TQorErrorKind::IO};
+inline constexpr TQorError FieldDefSaveAutoincMinValueWrite{30414, TQorErrorKind::IO};
+inline constexpr TQorError FieldDefSaveAutoincMaxValueWrite{30415, TQorErrorKind::IO};
+inline constexpr TQorError FieldDefSaveAutoincCycledWrite{30416, TQorErrorKind::IO};
+inline constexpr TQorError FieldDefLoadBaseTypeRead{10187, TQorErrorKind::Corruption};
+inline constexpr TQorError FieldDefLoadAdvancedTypeRead{10188, TQorErrorKind::Corruption};
+inline constexpr TQorError FieldDefLoadSizeRead{10189, TQorErrorKind::Corruption};
+inline constexpr TQorError FieldDefLoadBlobAlgorithmRead{10192, TQorErrorKind::Corruption};
+inline constexpr TQorError FieldDefLoadBlobModeRead{10193, TQorErrorKind::Corruption};
+inline constexpr TQorError FieldDefLoadBlobBlockSizeRead{10194, TQorErrorKind::Corruption};
+inline constexpr TQorError FieldDefLoadAutoincIncrementRead{30407, TQorErrorKind::Corruption};
+inline constexpr TQorError FieldDefLoadAutoincInitialValueRead{30408, TQorErrorKind::Corruption};
+inline constexpr TQorError FieldDefLoadAutoincMinValueRead{30409, TQorErrorKind::Corruption};
+inline constexpr TQorError FieldDefLoadAutoincMaxValueRead{30410, TQorErrorKind::Corruption};
+inline constexpr TQorError FieldDefLoadAutoincCycledRead{30411, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexDefSaveTypeWrite{10344, TQorErrorKind::IO};
+inline constexpr TQorError IndexDefSaveUniqueWrite{10345, TQorErrorKind::IO};
+inline constexpr TQorError IndexDefSavePrimaryWrite{10346, TQorErrorKind::IO};
+inline constexpr TQorError IndexDefSaveColumnCountWrite{10347, TQorErrorKind::IO};
+inline constexpr TQorError IndexDefSaveRootPageWrite{10348, TQorErrorKind::IO};
+inline constexpr TQorError IndexDefSaveColumnNameSizeWrite{10354, TQorErrorKind::IO};
+inline constexpr TQorError IndexDefSaveColumnNameWrite{20169, TQorErrorKind::IO};
+inline constexpr TQorError IndexDefSaveDescendingWrite{10355, TQorErrorKind::IO};
+inline constexpr TQorError IndexDefSaveCaseInsensitiveWrite{10356, TQorErrorKind::IO};
+inline constexpr TQorError IndexDefSaveMaxIndexedSizeWrite{10357, TQorErrorKind::IO};
+inline constexpr TQorError IndexDefLoadTypeRead{10349, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexDefLoadUniqueRead{10350, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexDefLoadPrimaryRead{10351, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexDefLoadColumnCountRead{10352, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexDefLoadRootPageRead{10353, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexDefLoadColumnNameSizeRead{10358, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexDefLoadColumnNameRead{20168, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexDefLoadDescendingRead{10359, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexDefLoadCaseInsensitiveRead{10360, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexDefLoadMaxIndexedSizeRead{10361, TQorErrorKind::Corruption};
+inline constexpr TQorError UniqueSaveSchemaIDWrite{30313, TQorErrorKind::IO};
+inline constexpr TQorError UniqueSaveTableIDWrite{30314, TQorErrorKind::IO};
+inline constexpr TQorError UniqueSaveIndexIDWrite{30315, TQorErrorKind::IO};
+inline constexpr TQorError UniqueSaveSchemaNameWrite{30318, TQorErrorKind::IO};
+inline constexpr TQorError UniqueSaveTableNameWrite{30319, TQorErrorKind::IO};
+inline constexpr TQorError UniqueSaveIndexNameWrite{30320, TQorErrorKind::IO};
+inline constexpr TQorError UniqueSaveColumnCountWrite{30323, TQorErrorKind::IO};
+// Shared by two places: a column's id and its name.
+inline constexpr TQorError UniqueSaveColumnWrite{30324, TQorErrorKind::IO};
+inline constexpr TQorError UniqueLoadSchemaIDRead{30303, TQorErrorKind::Corruption};
+inline constexpr TQorError UniqueLoadTableIDRead{30304, TQorErrorKind::Corruption};
+inline constexpr TQorError UniqueLoadIndexIDRead{30305, TQorErrorKind::Corruption};
+inline constexpr TQorError UniqueLoadSchemaNameSizeRead{30306, TQorErrorKind::Corruption};
+inline constexpr TQorError UniqueLoadSchemaNameRead{30307, TQorErrorKind::Corruption};
+inline constexpr TQorError UniqueLoadTableNameSizeRead{30308, TQorErrorKind::Corruption};
+inline constexpr TQorError UniqueLoadTableNameRead{30309, TQorErrorKind::Corruption};
+inline constexpr TQorError UniqueLoadIndexNameSizeRead{30310, TQorErrorKind::Corruption};
+inline constexpr TQorError UniqueLoadIndexNameRead{30311, TQorErrorKind::Corruption};
+inline constexpr TQorError UniqueLoadColumnCountRead{30312, TQorErrorKind::Corruption};
+inline constexpr TQorError UniqueLoadColumnIDRead{30317, TQorErrorKind::Corruption};
+inline constexpr TQorError UniqueLoadColumnNameSizeRead{30321, TQorErrorKind::Corruption};
+inline constexpr TQorError UniqueLoadColumnNameRead{30322, TQorErrorKind::Corruption};
+inline constexpr TQorError MetaDefsLoadCountRead{10159, TQorErrorKind::Corruption};
+// Shared by two places: the count of any list and the constraint list's own.
+inline constexpr TQorError MetaDefsSaveCountWrite{10158, TQorErrorKind::IO};
+inline constexpr TQorError IndexDefsSaveCountWrite{10343, TQorErrorKind::IO};
+inline constexpr TQorError ConstraintDefsSaveTypeWrite{10219, TQorErrorKind::IO};
+inline constexpr TQorError ConstraintDefsLoadTypeRead{10220, TQorErrorKind::Corruption};
+inline constexpr TQorError NotNullSaveSchemaIDWrite{10240, TQorErrorKind::IO};
+inline constexpr TQorError NotNullSaveTableIDWrite{10241, TQorErrorKind::IO};
+inline constexpr TQorError NotNullSaveColumnIDWrite{10242, TQorErrorKind::IO};
+inline constexpr TQorError NotNullSaveSchemaNameSizeWrite{10243, TQorErrorKind::IO};
+inline constexpr TQorError NotNullSaveSchemaNameWrite{10244, TQorErrorKind::IO};
+inline constexpr TQorError NotNullSaveTableNameSizeWrite{10245, TQorErrorKind::IO};
+inline constexpr TQorError NotNullSaveTableNameWrite{10246, TQorErrorKind::IO};
+inline constexpr TQorError NotNullSaveColumnNameSizeWrite{10247, TQorErrorKind::IO};
+inline constexpr TQorError NotNullSaveColumnNameWrite{10248, TQorErrorKind::IO};
+inline constexpr TQorError NotNullLoadSchemaIDRead{10249, TQorErrorKind::Corruption};
+inline constexpr TQorError NotNullLoadTableIDRead{10250, TQorErrorKind::Corruption};
+inline constexpr TQorError NotNullLoadColumnIDRead{10251, TQorErrorKind::Corruption};
+inline constexpr TQorError NotNullLoadSchemaNameSizeRead{10252, TQorErrorKind::Corruption};
+inline constexpr TQorError NotNullLoadSchemaNameRead{10253, TQorErrorKind::Corruption};
+inline constexpr TQorError NotNullLoadTableNameSizeRead{10254, TQorErrorKind::Corruption};
+inline constexpr TQorError NotNullLoadTableNameRead{10255, TQorErrorKind::Corruption};
+inline constexpr TQorError NotNullLoadColumnNameSizeRead{10256, TQorErrorKind::Corruption};
+inline constexpr TQorError NotNullLoadColumnNameRead{10257, TQorErrorKind::Corruption};
+inline constexpr TQorError CheckSaveSchemaIDWrite{10221, TQorErrorKind::IO};
+inline constexpr TQorError CheckSaveTableIDWrite{10222, TQorErrorKind::IO};
+inline constexpr TQorError CheckSaveColumnIDWrite{10223, TQorErrorKind::IO};
+inline constexpr TQorError CheckSaveSchemaNameSizeWrite{10224, TQorErrorKind::IO};
+inline constexpr TQorError CheckSaveSchemaNameWrite{10225, TQorErrorKind::IO};
+inline constexpr TQorError CheckSaveTableNameSizeWrite{10226, TQorErrorKind::IO};
+inline constexpr TQorError CheckSaveTableNameWrite{10227, TQorErrorKind::IO};
+inline constexpr TQorError CheckSaveColumnNameSizeWrite{10228, TQorErrorKind::IO};
+inline constexpr TQorError CheckSaveColumnNameWrite{10229, TQorErrorKind::IO};
+inline constexpr TQorError CheckLoadSchemaIDRead{10230, TQorErrorKind::Corruption};
+inline constexpr TQorError CheckLoadTableIDRead{10231, TQorErrorKind::Corruption};
+inline constexpr TQorError CheckLoadColumnIDRead{10232, TQorErrorKind::Corruption};
+inline constexpr TQorError CheckLoadSchemaNameSizeRead{10233, TQorErrorKind::Corruption};
+inline constexpr TQorError CheckLoadSchemaNameRead{10234, TQorErrorKind::Corruption};
+inline constexpr TQorError CheckLoadTableNameSizeRead{10235, TQorErrorKind::Corruption};
+inline constexpr TQorError CheckLoadTableNameRead{10236, TQorErrorKind::Corruption};
+inline constexpr TQorError CheckLoadColumnNameSizeRead{10237, TQorErrorKind::Corruption};
+inline constexpr TQorError CheckLoadColumnNameRead{10238, TQorErrorKind::Corruption};
 
 // Codes of the checks this engine adds on its own. Each is unique; a new check takes the next
 // free number here.

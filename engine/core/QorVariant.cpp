@@ -134,29 +134,29 @@ bool TQorVariant::CopyDataToAddress(void* buffer, std::int32_t maxSize) {
 
 void TQorVariant::SaveToStream(TQorStream& stream) const {
   const auto type = static_cast<std::uint8_t>(dataType_);
-  WriteBufferToStream(&type, 1, stream, TNativeErrorCode(10179));
+  WriteBufferToStream(&type, 1, stream, err::VariantSaveTypeWrite);
   const std::uint8_t flag = IsNull() ? 255 : 0;
-  WriteBufferToStream(&flag, 1, stream, TNativeErrorCode(10180));
+  WriteBufferToStream(&flag, 1, stream, err::VariantSaveNullFlagWrite);
   if (flag != 0) return;
   std::uint8_t size[4];
   for (int i = 0; i < 4; ++i)
     size[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(dataSize_) >> (8 * i));
-  WriteBufferToStream(size, 4, stream, TNativeErrorCode(10181));
-  WriteBufferToStream(pData_, dataSize_, stream, TNativeErrorCode(10182));
+  WriteBufferToStream(size, 4, stream, err::VariantSaveSizeWrite);
+  WriteBufferToStream(pData_, dataSize_, stream, err::VariantSaveDataWrite);
 }
 
 void TQorVariant::LoadFromStream(TQorStream& stream) {
   Clear(bftUnknown);
   std::uint8_t type = 0;
-  ReadBufferFromStream(&type, 1, stream, TNativeErrorCode(10183));
+  ReadBufferFromStream(&type, 1, stream, err::VariantLoadTypeRead);
   if (type > bftBFile)
     throw EQorException(err::StoredValueTypeInvalid, msg::InvalidStoredValueType, {int{type}});
   std::uint8_t flag = 0;
-  ReadBufferFromStream(&flag, 1, stream, TNativeErrorCode(10184));
+  ReadBufferFromStream(&flag, 1, stream, err::VariantLoadNullFlagRead);
   dataType_ = static_cast<TQorBaseFieldType>(type);
   if (flag != 0) return;
   std::uint8_t raw[4];
-  ReadBufferFromStream(raw, 4, stream, TNativeErrorCode(10185));
+  ReadBufferFromStream(raw, 4, stream, err::VariantLoadSizeRead);
   const auto size = static_cast<std::int32_t>(static_cast<std::uint32_t>(
       raw[0] | raw[1] << 8 | raw[2] << 16 | std::uint32_t{raw[3]} << 24));
   const std::int64_t left = stream.GetSize() - stream.Position();
@@ -165,7 +165,7 @@ void TQorVariant::LoadFromStream(TQorStream& stream) {
   nullFlag_ = 0;
   if (size == 0) return;
   QorMemPtr<std::uint8_t> block(static_cast<std::uint8_t*>(NewBlock(size)));
-  ReadBufferFromStream(block.get(), size, stream, TNativeErrorCode(10186));
+  ReadBufferFromStream(block.get(), size, stream, err::VariantLoadDataRead);
   TakeBlock(block.release(), size, dataType_);
 }
 

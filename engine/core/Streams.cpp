@@ -15,6 +15,7 @@
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorErrors.h"
 #include "engine/core/QorException.h"
+#include "platform/rtl/Check.h"
 
 namespace qor {
 namespace {
@@ -394,27 +395,27 @@ void GetTemporaryFileName(std::string& fileName) {
 }
 
 void WriteBufferToStream(const void* buffer, std::int32_t count, TQorStream& stream,
-                         TNativeErrorCode code) {
+                         TQorError code) {
+  RTL_DCHECK(code.Kind == TQorErrorKind::IO);
   const std::int64_t pos = stream.Position();
   const std::int32_t written = stream.Write(buffer, count);
   if (written < count)
-    throw EQorException(TQorError{code.Value, TQorErrorKind::IO}, msg::CannotWriteToStream,
-                        {pos, stream.GetSize(), count, written});
+    throw EQorException(code, msg::CannotWriteToStream, {pos, stream.GetSize(), count, written});
 }
 
-void ReadBufferFromStream(void* buffer, std::int32_t count, TQorStream& stream,
-                          TNativeErrorCode code) {
+void ReadBufferFromStream(void* buffer, std::int32_t count, TQorStream& stream, TQorError code) {
+  RTL_DCHECK(code.Kind == TQorErrorKind::Corruption);
   const std::int64_t pos = stream.Position();
   const std::int32_t read = stream.Read(buffer, count);
   if (read < count)
-    throw EQorException(TQorError{code.Value, TQorErrorKind::Corruption}, msg::CannotReadFromStream,
-                        {pos, stream.GetSize(), count, read});
+    throw EQorException(code, msg::CannotReadFromStream, {pos, stream.GetSize(), count, read});
 }
 
-void SetStreamPosition(TQorStream& stream, TNativeErrorCode code, TStreamPosition position) {
+void SetStreamPosition(TQorStream& stream, TQorError code, TStreamPosition position) {
+  RTL_DCHECK(code.Kind == TQorErrorKind::IO);
   const std::int64_t before = stream.Position();
   if (stream.Seek(position.Value, TSeekOrigin::soBeginning) != position.Value)
-    throw EQorException(TQorError{code.Value, TQorErrorKind::IO}, msg::CannotSetStreamPosition,
+    throw EQorException(code, msg::CannotSetStreamPosition,
                         {position.Value, before, stream.GetSize()});
 }
 

@@ -15,15 +15,12 @@
 #include <mutex>
 #include <string>
 
+#include "engine/core/QorException.h"
 #include "platform/rtl/Stream.h"
 
 namespace qor {
 
-// Distinct small types, so that a code, a position and a size cannot be swapped in a call.
-struct TNativeErrorCode {
-  explicit constexpr TNativeErrorCode(std::int32_t v) : Value(v) {}
-  std::int32_t Value;
-};
+// Distinct small types, so that a position and a size cannot be swapped in a call.
 struct TStreamPosition {
   explicit constexpr TStreamPosition(std::int64_t v) : Value(v) {}
   std::int64_t Value;
@@ -221,14 +218,13 @@ class TQorTemporaryStream : public TQorStream {
 void GetTemporaryFileName(std::string& fileName);
 
 // Checked transfers: fewer bytes than count, or another position than asked for, raise
-// EQorException with the caller's code and the stream's position and size. The code names the
-// caller's place; the kind says what the shortfall means: a short read is stored data that ends
-// early (Corruption: a read the system refused has raised its own IO error already), a short
-// write or a missed position is IO.
+// EQorException with the caller's named code (QorErrors.h) and the stream's position and size. The
+// code names the caller's place and carries what the shortfall means: a short read is stored data
+// that ends early (Corruption: a read the system refused has raised its own IO error already), a
+// short write or a missed position is IO.
 void WriteBufferToStream(const void* buffer, std::int32_t count, TQorStream& stream,
-                         TNativeErrorCode code);
-void ReadBufferFromStream(void* buffer, std::int32_t count, TQorStream& stream,
-                          TNativeErrorCode code);
-void SetStreamPosition(TQorStream& stream, TNativeErrorCode code, TStreamPosition position);
+                         TQorError code);
+void ReadBufferFromStream(void* buffer, std::int32_t count, TQorStream& stream, TQorError code);
+void SetStreamPosition(TQorStream& stream, TQorError code, TStreamPosition position);
 
 }  // namespace qor

@@ -123,7 +123,7 @@ long double ReadReal(const void* p, TQorBaseFieldType t) {
   return Read<double>(p);
 }
 
-// A conversion without a rule; CastValueBuffer reports it as 30052.
+// A conversion without a rule; CastValueBuffer reports it as err::CastWithoutRule.
 struct TNoRule {};
 
 class TBlock {

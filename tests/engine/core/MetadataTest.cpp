@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ namespace {
 
 using namespace qor;
 using enginetest::CodeOf;
+using enginetest::KindOf;
 
 std::string Bytes(TQorMemoryStream& s) {
   return std::string(reinterpret_cast<const char*>(s.Buffer()), static_cast<size_t>(s.GetSize()));
@@ -256,6 +258,51 @@ TEST(Metadata, CutOrFlippedStreamsRaiseOnlyEngineErrors) {
     load(bytes);
   }
   EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), before);
+}
+
+// A memory stream that takes no byte past a limit, as a full disk would.
+class TLimitedStream : public TQorMemoryStream {
+ public:
+  explicit TLimitedStream(int64_t limit) : limit_(limit) {}
+  std::int32_t Write(const void* buffer, std::int32_t count) override {
+    const int64_t room = std::max<int64_t>(0, limit_ - Position());
+    return TQorMemoryStream::Write(buffer, static_cast<int32_t>(std::min<int64_t>(count, room)));
+  }
+
+ private:
+  int64_t limit_;
+};
+
+// Every field of every definition, constraints included, names its own code with its kind: a
+// stored form cut anywhere is damage, a write the stream refuses anywhere is I/O.
+TEST(Metadata, CutStoredFormsAreDamageAndRefusedWritesAreIO) {
+  const std::string saved = SaveSchema();
+  for (size_t cut = 0; cut < saved.size(); ++cut) {
+    EXPECT_EQ(KindOf([&] {
+                TQorMemoryStream s;
+                Fill(s, saved.substr(0, cut));
+                TQorFieldDefs fields;
+                TQorIndexDefs indexes;
+                TQorConstraintDefs constraints;
+                fields.LoadFromStream(s);
+                indexes.LoadFromStream(s);
+                constraints.LoadFromStream(s);
+              }),
+              TQorErrorKind::Corruption)
+        << "cut at " << cut;
+    EXPECT_EQ(KindOf([&] {
+                TQorFieldDefs fields;
+                TQorIndexDefs indexes;
+                TQorConstraintDefs constraints;
+                BuildSchema(fields, indexes, constraints);
+                TLimitedStream s(static_cast<int64_t>(cut));
+                fields.SaveToStream(s);
+                indexes.SaveToStream(s);
+                constraints.SaveToStream(s);
+              }),
+              TQorErrorKind::IO)
+        << "write stopped at " << cut;
+  }
 }
 
 // Stored sizes that do not fit the bytes present are refused before anything is made.

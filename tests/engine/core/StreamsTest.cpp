@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/QorErrors.h"
 #include "engine/core/QorException.h"
 #include "tests/engine/core/NativeCode.h"
 #include "tests/support/TestSupport.h"
@@ -259,13 +260,13 @@ TEST(CheckedTransfers, ShortTransfersRaiseTheCallersCode) {
   } cases[] = {
       {[&] {
          m.SetPosition(3);
-         ReadBufferFromStream(buf, 4, m, TNativeErrorCode(4711));
+         ReadBufferFromStream(buf, 4, m, TQorError{4711, TQorErrorKind::Corruption});
        },
        "Cannot read from stream. Position = 3, Stream size = 5, Block size = 4, Bytes Read = 2 - "
        "Native error:  4711"},
       {[&] {
          m.SetPosition(-2);
-         WriteBufferToStream("ab", 2, m, TNativeErrorCode(10182));
+         WriteBufferToStream("ab", 2, m, err::VariantSaveDataWrite);
        },
        "Cannot write to stream. Position = -2, Stream size = 5, Block size = 2, Bytes Write = 0 - "
        "Native error: 10182"},
@@ -279,12 +280,12 @@ TEST(CheckedTransfers, ShortTransfersRaiseTheCallersCode) {
     }
   }
   m.SetPosition(1);
-  EXPECT_NO_THROW(SetStreamPosition(m, TNativeErrorCode(1), TStreamPosition(4)));
+  EXPECT_NO_THROW(SetStreamPosition(m, TQorError{1, TQorErrorKind::IO}, TStreamPosition(4)));
   EXPECT_EQ(m.Position(), 4);
   testsupport::ScratchDir dir;
   TQorFileStream f((dir.Path() / "f").string(), fmCreate);
   try {
-    SetStreamPosition(f, TNativeErrorCode(10103), TStreamPosition(-5));
+    SetStreamPosition(f, err::BlobOpenPosition, TStreamPosition(-5));
     ADD_FAILURE() << "no exception";
   } catch (const EQorException& e) {
     EXPECT_EQ(e.Message(),
