@@ -4,7 +4,16 @@
 
 namespace fiscal {
 
-enum TSSLDgst : int { dgstMD2, dgstMD4, dgstMD5, dgstRMD160, dgstSHA, dgstSHA1, dgstSHA256, dgstSHA512 };
+enum TSSLDgst : int {
+  dgstMD2,
+  dgstMD4,
+  dgstMD5,
+  dgstRMD160,
+  dgstSHA,
+  dgstSHA1,
+  dgstSHA256,
+  dgstSHA512
+};
 
 // The enumerator's own name, as messages show it; null for a value outside the enumeration.
 inline const char* NomeDoDigest(TSSLDgst digest) {
