@@ -74,9 +74,34 @@ struct Modelo {
     if (p == 0) p = rtl::Pos("</" + tf + ":", s);
     s = rtl::Copy(s, 1, static_cast<long long>(p) + n + 3);
     size_t q = rtl::Pos("<" + ti + ">", s);
-    if (q == 0) q = rtl::Pos("<" + ti + " ", s);
+    if (q == 0) {
+      // A tab or a line end after the name is a blank like any other.
+      for (const char* branco : {" ", "\t", "\r", "\n"}) {
+        const size_t b = rtl::Pos("<" + ti + branco, s);
+        if (b != 0 && (q == 0 || b < q)) q = b;
+      }
+    }
     if (q == 0) q = rtl::Pos("<" + ti + ":", s);
-    if (q == 0) return {};
+    if (q == 0) {
+      // The first group written as one empty tag ("<tag/>", "<tag .../>").
+      if (item != 1) return {};
+      const std::string& texto = niveis[static_cast<size_t>(nivel - 1)];
+      const std::string abertura = "<" + ti;
+      for (size_t a = texto.find(abertura); a != std::string::npos;
+           a = texto.find(abertura, a + 1)) {
+        const size_t depois = a + abertura.size();
+        if (depois >= texto.size()) break;
+        const char c = texto[depois];
+        if (c != '/' && c != ' ' && c != '\t' && c != '\r' && c != '\n') continue;
+        const size_t fecha = texto.find('>', depois);
+        if (fecha == std::string::npos) break;
+        if (texto[fecha - 1] != '/') continue;
+        grupo = texto.substr(a, fecha + 1 - a);
+        niveis[static_cast<size_t>(nivel)] = grupo;
+        return grupo;
+      }
+      return {};
+    }
     s = rtl::Copy(s, static_cast<long long>(q), kResto);
     size_t r = rtl::Pos("</" + tf + ">", s);
     if (r == 0) r = rtl::Pos("</" + tf + ":", s);
@@ -216,8 +241,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto tipo = static_cast<fiscal::TpcnTipoCampo>(b.campo);
         const std::string parada = b.formaTag2 >= 3 ? "" : t2;
         const std::string conteudo = modelo.Conteudo(t1, parada);
-        if (leitor.rCampo(fiscal::tcEsp, t1, parada).AsString() != conteudo)
-          Falha("rCampo content differs");
+        // Every type but text reads character references as the characters they stand for;
+        // a malformed one is a conversion error.
+        bool referenciaMalFormada = false;
+        std::string decodificado;
+        try {
+          decodificado = fiscal::DecodificarReferenciasXML(conteudo);
+        } catch (const rtl::EConvertError&) {
+          referenciaMalFormada = true;
+        }
+        try {
+          if (leitor.rCampo(fiscal::tcEsp, t1, parada).AsString() != decodificado)
+            Falha("rCampo content differs");
+          if (referenciaMalFormada) Falha("a malformed reference was read");
+        } catch (const rtl::EConvertError&) {
+          if (!referenciaMalFormada) Falha("a well-formed content was refused");
+        }
         try {
           const rtl::Variant v = leitor.rCampo(tipo, t1, parada);
           if (tipo == fiscal::tcBoolStr || tipo == fiscal::tcStrOrig || tipo == fiscal::tcNumStr)

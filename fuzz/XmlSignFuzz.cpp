@@ -14,7 +14,9 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "dfe/AssinaturaConferida.h"
 #include "dfe/DFeSSL.h"
 #include "fiscal/DFeException.h"
 #include "fuzz/FuzzPki.h"
@@ -101,13 +103,19 @@ const dfe::TSSLDgst kDigest[] = {dfe::dgstSHA1, dfe::dgstSHA256, dfe::dgstSHA512
 bool Verificar(dfe::TDFeSSL& ssl, const std::string& xml, const std::string& inf,
                const std::string& idAttr, std::string& msg) {
   bool ok = false;
+  // A text the facade refuses before any back end sees it loads nothing and unloads nothing;
+  // once the libxml2 back end has verified, no certificate is left in place of the signer's.
+  const bool lidoAntes = ssl.CertificadoLido();
+  std::vector<dfe::TParteAssinada> partes;
+  const bool recusadoNaFachada = !dfe::PartesAssinadas(xml, inf, partes).empty();
   try {
     ok = ssl.VerificarAssinatura(xml, msg, inf, "", "", "", idAttr);
   } catch (const fiscal::EZefoDFeException& e) {
     msg = e.what();
     ok = false;
   }
-  if (ssl.SSLXmlSignLib() == dfe::xsLibXml2 && ssl.CertificadoLido())
+  if (ssl.SSLXmlSignLib() == dfe::xsLibXml2 &&
+      ssl.CertificadoLido() != (recusadoNaFachada && lidoAntes))
     Falha("verification left a certificate loaded");
   if (ok && !msg.empty()) Falha("valid signature with an error message", msg);
   return ok;
