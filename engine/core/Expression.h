@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/core/PageTypes.h"
+#include "engine/core/QorVariant.h"
 
 namespace qor {
 
@@ -46,6 +47,16 @@ class TQorExpression {
   // query operator and cursor (either may be null).
   virtual void AssignCursor(TQorCursor* cursor, TQorAO* parentQueryAO,
                             TQorCursor* parentCursor) = 0;
+  // Points the tree's columns at a record buffer: those of the query itself when
+  // applyToParentQueryFields is false, those of the outer query when it is true.
+  virtual void AssignCursorBuffer(const uint8_t* buffer, bool applyToParentQueryFields) = 0;
+  // The tree's value on the bound buffer. With trueFalseNullLogic a comparison with a null
+  // operand gives null instead of false.
+  virtual TQorVariant GetValue(bool trueFalseNullLogic) = 0;
+  // The value read as a condition: null is false.
+  virtual bool GetResult() = 0;
+  // True for a tree without a condition (no root, or an empty AND/OR).
+  virtual bool IsEmpty() const = 0;
 };
 
 }  // namespace qor

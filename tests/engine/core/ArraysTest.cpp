@@ -290,6 +290,10 @@ class FakeExpression : public TQorExpression {
       sc.AddCondition(c);
     }
   }
+  void AssignCursorBuffer(const uint8_t*, bool) override {}
+  TQorVariant GetValue(bool) override { return TQorVariant(); }
+  bool GetResult() override { return false; }
+  bool IsEmpty() const override { return false; }
   bool ExtendMultiFieldIndexCondition(TQorScanSearchCondition& c, const TQorIndexDef&) override {
     if (extendsLeft == 0) return false;
     --extendsLeft;

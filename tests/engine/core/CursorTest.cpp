@@ -359,6 +359,10 @@ class TBindingExpression : public TQorExpression {
     Bound = cursor;
     Parent = parent;
   }
+  void AssignCursorBuffer(const uint8_t*, bool) override {}
+  TQorVariant GetValue(bool) override { return TQorVariant(); }
+  bool GetResult() override { return false; }
+  bool IsEmpty() const override { return false; }
   TQorCursor* Bound = nullptr;
   TQorCursor* Parent = nullptr;
 };
