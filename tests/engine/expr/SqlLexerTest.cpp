@@ -208,6 +208,18 @@ TEST_F(SqlLexerParamsTest, MissingValuesAreNamed) {
   }
 }
 
+TEST_F(SqlLexerParamsTest, AnUnclosedNameIsUnterminatedNotMissing) {
+  for (const TQorSQLParams* list :
+       {static_cast<const TQorSQLParams*>(&params), static_cast<const TQorSQLParams*>(nullptr)}) {
+    try {
+      TQorLexer lexer("select :\"p1", list, false);
+      ADD_FAILURE() << "lexed";
+    } catch (const EQorException& e) {
+      EXPECT_EQ(e.NativeError(), 30061) << e.what();
+    }
+  }
+}
+
 TEST(SqlLexerTest, CursorWalksAndBacktracks) {
   TQorLexer lexer("select a, b from t; delete", nullptr, true);
   TToken token;
