@@ -325,9 +325,7 @@ TDBGrid::Impl::Impl(TDBGrid& g) : grid(g), link(std::make_unique<Link>(*this)) {
   layout->addWidget(scroll);
 }
 
-TDBGrid::Impl::~Impl() {
-  link->SetDataSource(nullptr);
-}
+TDBGrid::Impl::~Impl() = default;
 
 db::TDataSet* TDBGrid::Impl::DataSet() const {
   return link->DataSet();
@@ -576,7 +574,14 @@ TDBGrid::TDBGrid(QWidget* parent) : QWidget(parent), impl_(std::make_unique<Impl
   impl_->view->viewport()->installEventFilter(this);
 }
 
-TDBGrid::~TDBGrid() = default;
+TDBGrid::~TDBGrid() {
+  impl_->link->SetDataSource(nullptr);
+  // The view and its model read the columns and the link: they go first.
+  impl_->view->viewport()->removeEventFilter(this);
+  delete impl_->view;
+  impl_->view = nullptr;
+  impl_->model = nullptr;
+}
 
 void TDBGrid::SetDataSource(db::TDataSource* source) {
   impl_->CloseEditor();

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <cstdlib>
 
 #include "platform/widgets/DBGrid.h"
@@ -373,6 +376,49 @@ TEST_F(GridTest, FiveThousandRowsPaintFromTheWindowWithoutReadingRecords) {
   ds_.Reads = 0;
   grid.View()->viewport()->repaint();
   EXPECT_EQ(ds_.Reads, 0);
+}
+
+TEST_F(GridTest, AGridWithItsNavigatorAndAnOpenPickList) {
+  Cargo({{"00", "PESO BRUTO", 1250.5}, {"01", "PESO DECLARADO", 1200.0}, {"03", "CAIXAS", 40.0}});
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* grid = new widgets::TDBGrid(&window);
+  auto* nav = new widgets::TDBNavigator(&window);
+  layout->addWidget(grid);
+  layout->addWidget(nav);
+  grid->SetColumns({{"CodUnidMed", "Unid. Medida", 110, kUnidades, false},
+                    {"TipoMedida", "Tipo de Medida", 170, {}, false},
+                    {"Qtde", "Quantidade", 100, {}, false}});
+  grid->SetDataSource(&source_);
+  nav->SetDataSource(&source_);
+  window.resize(480, 260);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QCoreApplication::processEvents();
+
+  // The second row is current: its indicator, the navigator's buttons, numbers to the right.
+  ds_.Next();
+  QAbstractItemModel* model = grid->Model();
+  EXPECT_EQ(model->headerData(1, Qt::Vertical).toString(), QString::fromUtf8("▶"));
+  EXPECT_FALSE(model->headerData(0, Qt::Vertical).isValid());
+  EXPECT_TRUE(nav->Button(TNavigateBtn::nbPrior)->isEnabled());
+  EXPECT_EQ(model->index(0, 2).data(Qt::TextAlignmentRole).toInt() & Qt::AlignRight,
+            Qt::AlignRight);
+
+  grid->View()->edit(model->index(1, 0));
+  auto* combo = qobject_cast<QComboBox*>(Target(*grid));
+  ASSERT_NE(combo, nullptr);
+  combo->showPopup();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(combo->view()->isVisible());
+  EXPECT_EQ(combo->view()->model()->rowCount(), 6);
+  EXPECT_EQ(combo->currentText().toStdString(), "01-KG");
+  if (const char* dir = std::getenv("TRELM_SHOTS")) {
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(dir) +
+                                                         "/grade-lista.png");
+    combo->hidePopup();
+    window.grab().save(QString::fromUtf8(dir) + "/grade-navegador.png");
+  }
 }
 
 }  // namespace
