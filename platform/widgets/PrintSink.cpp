@@ -3,7 +3,9 @@
 #include <cairo.h>
 
 #include <QApplication>
+#include <QColor>
 #include <QDialog>
+#include <QFont>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,7 +20,9 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <variant>
 
+#include "platform/report/Page.h"
 #include "platform/report/Render.h"
 #include "platform/report/Report.h"
 #include "platform/rtl/Exception.h"
@@ -62,8 +66,50 @@ constexpr int kMaxSide = 60000;
 // Pages are drawn for the printer in strips of about this many bytes.
 constexpr int kStripBytes = 16 << 20;
 
-// Draws a page onto a painter whose unit is one device pixel at `dpi`.
-void PaintPage(QPainter& painter, const report::TPage& page, double dpi) {
+// The page's texts in see-through ink over the drawn page, where the page shows them, so that
+// a PDF file of the print can be searched and copied from.
+void PaintTextLayer(QPainter& painter, const report::TPage& page, double scale) {
+  painter.save();
+  painter.setPen(QColor(0, 0, 0, 0));
+  for (const report::TDrawItem& drawn : page.Items) {
+    const auto* item = std::get_if<report::TTextItem>(&drawn);
+    if (!item || item->Text.empty() || item->Box.width <= 0 || item->Box.height <= 0) continue;
+    QFont font(QString::fromUtf8(report::MapFontFamily(item->Font.Name)));
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(item->Font.Size * scale))));
+    font.setBold(item->Font.Bold);
+    font.setItalic(item->Font.Italic);
+    painter.setFont(font);
+    int flags = item->WordWrap ? Qt::TextWordWrap : 0;
+    switch (item->Alignment) {
+      case report::TAlignment::taCenter:
+        flags |= Qt::AlignHCenter;
+        break;
+      case report::TAlignment::taRightJustify:
+        flags |= Qt::AlignRight;
+        break;
+      default:
+        flags |= Qt::AlignLeft;
+    }
+    switch (item->Layout) {
+      case report::TVertLayout::tlCenter:
+        flags |= Qt::AlignVCenter;
+        break;
+      case report::TVertLayout::tlBottom:
+        flags |= Qt::AlignBottom;
+        break;
+      default:
+        flags |= Qt::AlignTop;
+    }
+    const QRectF box(item->Box.left * scale, item->Box.top * scale, item->Box.width * scale,
+                     item->Box.height * scale);
+    painter.drawText(box, flags, QString::fromStdString(item->Text));
+  }
+  painter.restore();
+}
+
+// Draws a page onto a painter whose unit is one device pixel at `dpi`; with textLayer, its
+// texts also go over it unseen (PaintTextLayer).
+void PaintPage(QPainter& painter, const report::TPage& page, double dpi, bool textLayer) {
   const double scale = dpi / report::kPixelsPerInch;
   const int width = DevicePixels(page.Width, scale);
   const int height = DevicePixels(page.Height, scale);
@@ -74,6 +120,7 @@ void PaintPage(QPainter& painter, const report::TPage& page, double dpi) {
     const int rows = std::min(stripRows, height - top);
     painter.drawImage(QPoint(0, top), RenderStrip(page, scale, width, top, rows));
   }
+  if (textLayer) PaintTextLayer(painter, page, scale);
 }
 
 // The paper of a page: its own size, landscape when wider than tall, no margins.
@@ -354,7 +401,7 @@ void QtPrintSink::Print(const report::TReport& report, const std::string& printe
       }
       ShowProgress(report.Title, "Imprimindo página " + std::to_string(done + 1) + " de " +
                                      std::to_string(total));
-      PaintPage(job.painter, pages[i], dpi);
+      PaintPage(job.painter, pages[i], dpi, !file.empty());
       ++done;
     }
   }

@@ -2,9 +2,11 @@
 // in Qt windows. The preview is a modal window of the prepared pages, from which the operator
 // may print; printing draws each page at the printer's resolution and sends it through Qt's
 // printer, to the printer chosen (empty: the system's default) or, when the print dialog chose
-// "print to file" or OutputFileName is set, to a PDF file. Progress shows in a small window
+// "print to file" or OutputFileName is set, to a PDF file (whose texts also lie unseen over the
+// drawn pages, so that they can be searched and copied). Progress shows in a small window
 // while pages are made and printed; it goes away when control returns to the event loop.
-// Install it with report::SetPrintSink once a QApplication exists. GUI thread only.
+// Install it with report::SetPrintSink once a QApplication exists, and take it out again before
+// the QApplication goes. GUI thread only.
 #pragma once
 
 #include <memory>

@@ -27,18 +27,21 @@ using testsupport::RunCommand;
 
 // Runs `script` on the next modal window once it is open.
 void OnModal(std::function<void(QWidget&)> script) {
+  auto* timer = new QTimer(qApp);
+  timer->setInterval(10);
   auto tries = std::make_shared<int>(0);
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [script, tries, poll] {
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, script, tries] {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal && ++*tries < 500) {
-      QTimer::singleShot(10, *poll);
+    if (!modal && ++*tries < 500) return;
+    timer->stop();
+    timer->deleteLater();
+    if (!modal) {
+      ADD_FAILURE() << "no modal window opened";
       return;
     }
-    ASSERT_NE(modal, nullptr) << "no modal window opened";
     script(*modal);
-  };
-  QTimer::singleShot(0, *poll);
+  });
+  timer->start();
 }
 
 // Writes a picture for a person to look at when TRELM_SHOTS names a folder.
@@ -137,8 +140,15 @@ TEST_F(PrintSinkTest, PrintsEveryPageAndCopyAtThePrintersResolution) {
     auto images = RunCommand("pdfimages -list " + testsupport::Quote(pdf));
     EXPECT_NE(images.output.find(" " + std::to_string(c.stripWidth) + " "), std::string::npos)
         << images.output;
-    ExpectBox(PageImage(pdf, 1, 72), 72);
+    const QImage first = PageImage(pdf, 1, 72);
+    ExpectBox(first, 72);
     ExpectBox(PageImage(pdf, c.copies * 3, 72), 72);
+    if (const char* dir = std::getenv("TRELM_SHOTS"))
+      first.save(QString::fromUtf8(dir) + "/impressao-" + QString::number(c.resolution) + ".png");
+    // The file's text can be found: each page's own figures.
+    auto text = RunCommand("pdftotext -layout " + testsupport::Quote(pdf) + " -");
+    EXPECT_NE(text.output.find("Página 1/3"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("Página 3/3"), std::string::npos) << text.output;
   }
 }
 
