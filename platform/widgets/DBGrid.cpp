@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -275,8 +276,18 @@ class TDBGrid::Impl::View : public QTableView {
   void Close(QWidget* editor) { QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint); }
 
  protected:
+  // Keys that reach the view while a cell is being edited (sent to the grid, or left unused by
+  // the editor) go on to the editor, except the grid's own and Tab.
   void keyPressEvent(QKeyEvent* event) override {
-    if (!impl_.Key(event)) QTableView::keyPressEvent(event);
+    if (impl_.Key(event)) return;
+    QWidget* editor = OpenEditor();
+    if (editor && !forwarding_ && event->key() != Qt::Key_Tab && event->key() != Qt::Key_Backtab) {
+      forwarding_ = true;
+      QCoreApplication::sendEvent(editor, event);
+      forwarding_ = false;
+      return;
+    }
+    QTableView::keyPressEvent(event);
   }
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
     QTableView::currentChanged(current, previous);
@@ -293,6 +304,7 @@ class TDBGrid::Impl::View : public QTableView {
 
  private:
   Impl& impl_;
+  bool forwarding_ = false;
 };
 
 // ---------------------------------------------------------------- the grid's work

@@ -156,8 +156,9 @@ TEST_F(GridTest, RowsTypedWithTheKeyboardArePostedAndEscapeCancels) {
   // in insert from the first key on.
   Type(grid, "01");
   EXPECT_EQ(ds_.State(), db::TDataSetState::dsInsert);
+  // Keys sent to the grid itself reach the cell's editor.
   Key(grid, Qt::Key_Tab);
-  Type(grid, "PESO BRUTO");
+  QTest::keyClicks(grid.View(), "PESO BRUTO");
   Key(grid, Qt::Key_Tab);
   Type(grid, "1500");
   Key(grid, Qt::Key_Return);
