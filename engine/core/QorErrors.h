@@ -219,6 +219,38 @@ inline constexpr const char* StoredTextInvalid =
 inline constexpr const char* MetadataClassMismatch = "Cannot use %s as %s";
 inline constexpr const char* StoredTypeInvalid = "Invalid stored type = %d";
 
+// Table and database objects, field, index and constraint managers.
+inline constexpr const char* NoFieldsSpecified = "Error creating table - no fields were specified";
+inline constexpr const char* CannotDeleteOpenTable =
+    "Cannot delete table '%s'. Table is open by another dataset";
+inline constexpr const char* CannotRenameOpenTable =
+    "Cannot rename table '%s'. Table is open by another dataset";
+inline constexpr const char* FieldAlreadyExists =
+    "Cannot rename field '%s'. Field '%s' already exists";
+inline constexpr const char* CannotFindIndexByID = "Cannot find index by ID = %d";
+inline constexpr const char* FieldNoNotFound = "Field #%d not found";
+inline constexpr const char* AutoincMaxValueExceeded = "Autoinc max value exceeded for field '%s'";
+inline constexpr const char* NoSequenceLastValue =
+    "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first";
+inline constexpr const char* BlobBlockSizeZero = "BLOB block size should be > 0 for field %s";
+inline constexpr const char* IndexNotFound = "Index not found";
+inline constexpr const char* IndexNameNotFound = "Index '%s' not found";
+inline constexpr const char* ConstraintNotNull =
+    "Constraint '%s' violated. Value in field '%s' cannot be null";
+inline constexpr const char* PrimaryKeyDuplicate =
+    "Primary Key constraint '%s' violated. Duplicate found.";
+inline constexpr const char* UniqueDuplicate = "Constraint unique '%s' violated. Duplicate found.";
+inline constexpr const char* ConstraintLower =
+    "Constraint '%s' violated. Value in field '%s' cannot be lower than '%s'";
+inline constexpr const char* ConstraintGreater =
+    "Constraint '%s' violated. Value in field '%s' cannot be greater than '%s'";
+inline constexpr const char* MostUpdatedInvalid =
+    "Invalid autoincrement block: %d values stored for %d fields, %d bytes left";
+inline constexpr const char* AutoincOutOfRange = "Autoincrement value %s does not fit field '%s'";
+inline constexpr const char* BitmapTooLarge = "Record bitmap of %s bits is too large";
+inline constexpr const char* SearchNotBuilt = "Record search is not available";
+inline constexpr const char* BitmapOfOtherKind = "The cursor's record bitmap is not the table's";
+
 }  // namespace qor::msg
 
 namespace qor::err {
@@ -721,5 +753,59 @@ inline constexpr TQorError SearchBitmapRecNoInvalid{
 // Checks of tree walks over damaged index pages (from 40601).
 inline constexpr TQorError IndexPageReachedTwice{
     40601, TQorErrorKind::Corruption};  // a page two nodes name as their child
+
+// Table and database objects, field, index and constraint managers: native codes.
+inline constexpr TQorError TableNoFields{10131, TQorErrorKind::Misuse};
+inline constexpr TQorError DeleteOpenTable{20017, TQorErrorKind::Lock};
+inline constexpr TQorError RenameOpenTable{10150, TQorErrorKind::Lock};
+inline constexpr TQorError TableRenameFieldNotFound{30343, TQorErrorKind::Misuse};
+inline constexpr TQorError TableRenameFieldExists{30344, TQorErrorKind::Misuse};
+inline constexpr TQorError TableNoRecordManager{10015, TQorErrorKind::Misuse};
+inline constexpr TQorError TableNoIndexManager{10380, TQorErrorKind::Misuse};
+inline constexpr TQorError TableNoRecordBuffer{10016, TQorErrorKind::Misuse};
+inline constexpr TQorError LocateNoExpression{10272, TQorErrorKind::Misuse};
+inline constexpr TQorError FindOrCreateIndexNoDef{10324, TQorErrorKind::Internal};
+inline constexpr TQorError TableConstraintNotImplemented{30058, TQorErrorKind::Unsupported};
+inline constexpr TQorError AutoincFieldNotFound{30402, TQorErrorKind::Misuse};
+inline constexpr TQorError AutoincValueNotFound{30403, TQorErrorKind::Misuse};
+inline constexpr TQorError AutoincMaxValueExceeded{20160, TQorErrorKind::Constraint};
+inline constexpr TQorError NoSequenceLastValue{30012, TQorErrorKind::Misuse};
+inline constexpr TQorError BlobBlockSizeZero{10421, TQorErrorKind::Misuse};
+inline constexpr TQorError MostUpdatedInvalid{20164, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexNotFound{20018, TQorErrorKind::Misuse};
+inline constexpr TQorError BuffersEqualFirstNil{10122, TQorErrorKind::Misuse};
+inline constexpr TQorError BuffersEqualSecondNil{10123, TQorErrorKind::Misuse};
+inline constexpr TQorError BitmapTableNil{10425, TQorErrorKind::Misuse};
+inline constexpr TQorError ConstraintPKIndexNotFound{30325, TQorErrorKind::Misuse};
+inline constexpr TQorError ConstraintUniqueIndexNotFound{30326, TQorErrorKind::Misuse};
+inline constexpr TQorError ConstraintPKFieldNotFound{30331, TQorErrorKind::Misuse};
+inline constexpr TQorError ConstraintUniqueFieldNotFound{30332, TQorErrorKind::Misuse};
+inline constexpr TQorError ConstraintColumnNotFound{30027, TQorErrorKind::Misuse};
+inline constexpr TQorError ConstraintLinkNotImplemented{30037, TQorErrorKind::Unsupported};
+inline constexpr TQorError ConstraintNameNotImplemented{30038, TQorErrorKind::Unsupported};
+inline constexpr TQorError ConstraintFKNotImplemented{30036, TQorErrorKind::Unsupported};
+inline constexpr TQorError ConstraintPKViolated{30319, TQorErrorKind::Constraint};
+inline constexpr TQorError ConstraintUniqueViolated{30320, TQorErrorKind::Constraint};
+inline constexpr TQorError ConstraintPKCheckFieldNotFound{30329, TQorErrorKind::Misuse};
+inline constexpr TQorError ConstraintPKNull{30330, TQorErrorKind::Constraint};
+inline constexpr TQorError ConstraintNotNullFieldNotFound{30024, TQorErrorKind::Misuse};
+inline constexpr TQorError ConstraintNotNullViolated{30026, TQorErrorKind::Constraint};
+inline constexpr TQorError ConstraintCheckFieldNotFound{30028, TQorErrorKind::Misuse};
+inline constexpr TQorError ConstraintCheckLower{30029, TQorErrorKind::Constraint};
+inline constexpr TQorError ConstraintCheckGreater{30030, TQorErrorKind::Constraint};
+inline constexpr TQorError DefaultValueTooLong{20056, TQorErrorKind::Constraint};
+
+// Checks of the table objects and managers this engine adds (from 40801).
+inline constexpr TQorError BitmapSizeTooLarge{40801,
+                                              TQorErrorKind::Resource};  // a bitmap past 32 bits
+inline constexpr TQorError RecordSearchMissing{
+    40802, TQorErrorKind::Unsupported};  // a search before the search code is linked
+inline constexpr TQorError CursorBitmapKind{
+    40803, TQorErrorKind::Misuse};  // a cursor bitmap not made by the table engine
+inline constexpr TQorError AutoincFieldWidth{
+    40804, TQorErrorKind::Misuse};  // a given value outside the field's range
+inline constexpr TQorError TableNoFieldManager{40805,
+                                               TQorErrorKind::Misuse};  // a table without fields
+inline constexpr TQorError DatabaseTableNil{40806, TQorErrorKind::Misuse};  // no table given
 
 }  // namespace qor::err
