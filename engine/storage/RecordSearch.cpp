@@ -29,8 +29,7 @@ bool IsUpperBound(TQorSearchCondition c) {
 // The table's indexes compare the keys of the merge.
 class TIndexKeyComparer : public TQorScanKeyComparer {
  public:
-  explicit TIndexKeyComparer(std::function<TQorIndex*(int32_t)> index)
-      : index_(std::move(index)) {}
+  explicit TIndexKeyComparer(std::function<TQorIndex*(int32_t)> index) : index_(std::move(index)) {}
   int32_t CompareKeys(int32_t indexID, const uint8_t* key1, const uint8_t* key2,
                       int32_t fieldCount) override {
     return index_(indexID)->CompareRecordBuffersByIndex(key1, key2, fieldCount);
@@ -184,11 +183,19 @@ bool TQorRecordSearch::FindRecordByConditions(TQorExpression* searchExpression, 
     } reset{conditions_};
     found = ScanByConditions(conditions, scanConditionNo, scanEndConditionNo);
   }
-  if (buildBitmap && bitmap != nullptr) {
-    bitmap->Active = true;
-    if (restart && cursor_.IsDistinctApplied() && cursor_.IndexID != -1)
+  if (bitmap != nullptr) {
+    if (buildBitmap) bitmap->Active = true;
+    // A bitmap made complete by this search (built, or filled by a restart) shows DISTINCT as
+    // the index applies it; a filled one then gives the answer, which the scan chose before.
+    if (bitmap->Active && restart && cursor_.IsDistinctApplied() && cursor_.IndexID != -1) {
       Index(cursor_.IndexID, err::SearchIndexNil)
           ->ApplyDistinctToRecordBitmap(sessionID_, bitmap, cursor_.DistinctFieldCount);
+      if (!buildBitmap) {
+        TQorPageItemID id{};
+        found = FindRecordInBitmap(*bitmap, goForward, true, id);
+        if (found && foundRecordID != nullptr) *foundRecordID = id;
+      }
+    }
   }
   Finish(found);
   return found;
@@ -275,17 +282,16 @@ bool TQorRecordSearch::ChooseObviousScanCondition(const TQorScanSearchConditionA
   return false;
 }
 
-double TQorRecordSearch::ScanCost(TQorScanSearchConditionArray& conditions,
-                                  int32_t scanConditionNo, int32_t scanEndConditionNo) {
+double TQorRecordSearch::ScanCost(TQorScanSearchConditionArray& conditions, int32_t scanConditionNo,
+                                  int32_t scanEndConditionNo) {
   const TQorScanSearchCondition& start = conditions[scanConditionNo];
   TQorIndex* index = Index(start.IndexID, err::SearchCostIndexNil);
   const TQorScanSearchCondition& end =
       scanEndConditionNo >= 0 ? conditions[scanEndConditionNo] : start;
   const double n = static_cast<double>(index->GetApproxRangeRecordCount(
       sessionID_, table_.GetRecordManager()->RecordCount, start, end));
-  const TQorPageManager* pages = table_.PageManager != nullptr
-                                     ? table_.PageManager
-                                     : table_.IndexManager()->FPageManager;
+  const TQorPageManager* pages =
+      table_.PageManager != nullptr ? table_.PageManager : table_.IndexManager()->FPageManager;
   const double pageDataSize = pages != nullptr ? std::max<double>(pages->PageDataSize(), 1) : 1;
   const int32_t entries = std::max(index->GetMaxEntriesPerPage(), 1);
   const double entrySize = pageDataSize / entries;
@@ -297,10 +303,9 @@ double TQorRecordSearch::ScanCost(TQorScanSearchConditionArray& conditions,
   }
   const bool otherCursorIndex = cursor_.IndexID != -1 && cursor_.IndexID != start.IndexID;
   TQorFieldManager* fields = table_.FieldManager();
-  const double diskRecordSize =
-      fields != nullptr && fields->FieldDefs() != nullptr
-          ? fields->FieldDefs()->GetDiskRecordBufferSize()
-          : table_.GetRecordManager()->RecordBufferSize;
+  const double diskRecordSize = fields != nullptr && fields->FieldDefs() != nullptr
+                                    ? fields->FieldDefs()->GetDiskRecordBufferSize()
+                                    : table_.GetRecordManager()->RecordBufferSize;
   if (checkNeeded || otherCursorIndex) cost += n * diskRecordSize / pageDataSize;
   if (otherCursorIndex) cost += n * entrySize / pageDataSize;
   return cost;
@@ -315,15 +320,13 @@ double TQorRecordSearch::FullScanCost(bool goForward, bool restart) {
   }
   r = std::max(r, 0.0);
   if (cursor_.IndexID != -1) return r;
-  const TQorPageManager* pages = table_.PageManager != nullptr
-                                     ? table_.PageManager
-                                     : table_.IndexManager()->FPageManager;
+  const TQorPageManager* pages =
+      table_.PageManager != nullptr ? table_.PageManager : table_.IndexManager()->FPageManager;
   const double pageDataSize = pages != nullptr ? std::max<double>(pages->PageDataSize(), 1) : 1;
   TQorFieldManager* fields = table_.FieldManager();
-  const double diskRecordSize =
-      fields != nullptr && fields->FieldDefs() != nullptr
-          ? fields->FieldDefs()->GetDiskRecordBufferSize()
-          : records->RecordBufferSize;
+  const double diskRecordSize = fields != nullptr && fields->FieldDefs() != nullptr
+                                    ? fields->FieldDefs()->GetDiskRecordBufferSize()
+                                    : records->RecordBufferSize;
   return r * diskRecordSize / pageDataSize;
 }
 
@@ -362,9 +365,8 @@ void TQorRecordSearch::ChooseScanByCost(TQorScanSearchConditionArray& conditions
 }
 
 void TQorRecordSearch::ChooseScanConditions(TQorScanSearchConditionArray& conditions,
-                                            int32_t& scanEndConditionNo,
-                                            int32_t& scanConditionNo, bool goForward,
-                                            bool restart) {
+                                            int32_t& scanEndConditionNo, int32_t& scanConditionNo,
+                                            bool goForward, bool restart) {
   if (ChooseObviousScanCondition(conditions, scanEndConditionNo, scanConditionNo)) return;
   ChooseScanByCost(conditions, scanEndConditionNo, scanConditionNo, goForward, restart);
   if (scanConditionNo < 0 || scanEndConditionNo < 0) return;
@@ -557,8 +559,7 @@ bool TQorRecordSearch::ScanCursorIndex() {
   // view in the bitmap, so that the moves after it are bit searches instead of new searches.
   const bool fillBitmap = bitmap_ != nullptr && !buildBitmap_ && restart_;
   if (fillBitmap) PrepareRecordBitmap(*bitmap_, cursor_.IndexID);
-  const bool checkNeeded =
-      IsRecordCheckNeeded(conditions, scanConditionNo_, scanEndConditionNo_);
+  const bool checkNeeded = IsRecordCheckNeeded(conditions, scanConditionNo_, scanEndConditionNo_);
   std::unique_ptr<TQorIndexSearchInfo> info = index->CreateSearchInfo();
   struct TFree {
     TQorIndex* i;
@@ -599,8 +600,8 @@ bool TQorRecordSearch::ScanIndexInPhysicalOrder() {
       scanEndConditionNo_ >= 0 ? &conditions[scanEndConditionNo_] : nullptr;
   TQorIndex* index = Index(start->IndexID, err::SearchIndexNil);
   const TQorIndexDef* def = index->IndexDef();
-  const bool shortcut = start->Condition == scEqual && !start->PartialCompare &&
-                        def != nullptr && def->ColumnCount() == 1;
+  const bool shortcut = start->Condition == scEqual && !start->PartialCompare && def != nullptr &&
+                        def->ColumnCount() == 1;
   TQorBaseRecordManager* records = table_.GetRecordManager();
   const TQorPageItemID current = cursor_.CurrentRecordID;
   const bool fromCurrent = !restart_ && shortcut;
@@ -609,8 +610,7 @@ bool TQorRecordSearch::ScanIndexInPhysicalOrder() {
   if (bitmap_ != nullptr && restart_) {
     PrepareRecordBitmap(*bitmap_, -1);
   }
-  const bool checkNeeded =
-      IsRecordCheckNeeded(conditions, scanConditionNo_, scanEndConditionNo_);
+  const bool checkNeeded = IsRecordCheckNeeded(conditions, scanConditionNo_, scanEndConditionNo_);
   std::unique_ptr<TQorIndexSearchInfo> info = index->CreateSearchInfo();
   struct TFree {
     TQorIndex* i;
@@ -706,20 +706,20 @@ bool TQorRecordSearch::ScanIndexInCursorOrder() {
     if (buildBitmap_) continue;
     bool better;
     if (restart_) {
-      better = !haveCandidate ||
-               (goForward_
-                    ? cursorIndex->CompareRecordPositionsInIndex(&position, &candidatePosition) < 0
-                    : cursorIndex->CompareRecordPositionsInIndex(&position, &candidatePosition) >
-                          0);
+      better =
+          !haveCandidate ||
+          (goForward_
+               ? cursorIndex->CompareRecordPositionsInIndex(&position, &candidatePosition) < 0
+               : cursorIndex->CompareRecordPositionsInIndex(&position, &candidatePosition) > 0);
     } else {
       const int32_t toCurrent =
           cursorIndex->CompareRecordPositionsInIndex(&position, &currentPosition);
-      better = (goForward_ ? toCurrent > 0 : toCurrent < 0) &&
-               (!haveCandidate ||
-                (goForward_ ? cursorIndex->CompareRecordPositionsInIndex(&position,
-                                                                         &candidatePosition) < 0
-                            : cursorIndex->CompareRecordPositionsInIndex(
-                                  &position, &candidatePosition) > 0));
+      better =
+          (goForward_ ? toCurrent > 0 : toCurrent < 0) &&
+          (!haveCandidate ||
+           (goForward_
+                ? cursorIndex->CompareRecordPositionsInIndex(&position, &candidatePosition) < 0
+                : cursorIndex->CompareRecordPositionsInIndex(&position, &candidatePosition) > 0));
     }
     if (better) {
       candidate = id;
@@ -750,8 +750,7 @@ bool TQorRecordSearch::FindRecordInBitmap(TQorRecordBitmap& bitmap, bool goForwa
   if (!restart && !table_.GetIndexPositionByRecordID(sessionID_, cursor_.IndexID, current,
                                                      cursor_.CurrentRecordID))
     return false;
-  if (!bitmap.FindRecord(restart, goForward, restart ? nullptr : &current, found,
-                         cursor_.IndexID))
+  if (!bitmap.FindRecord(restart, goForward, restart ? nullptr : &current, found, cursor_.IndexID))
     return false;
   table_.GetRecordIDByIndexPosition(sessionID_, cursor_.IndexID, foundRecordID, found);
   return true;
@@ -813,8 +812,7 @@ bool TQorTableData::GetIndexPositionByRecordID(TQorSessionID sessionID, int32_t 
 void TQorTableData::GetRecordIDByIndexPosition(TQorSessionID sessionID, int32_t indexID,
                                                TQorPageItemID& recordID,
                                                const TQorKeyPath& indexPosition) {
-  FIndexManager->OpenIndex(indexID)->GetRecordIDByIndexPosition(sessionID, indexPosition,
-                                                                recordID);
+  FIndexManager->OpenIndex(indexID)->GetRecordIDByIndexPosition(sessionID, indexPosition, recordID);
 }
 
 int64_t TQorTableData::GetBitmapRecNoByIndexPosition(int32_t indexID,

@@ -79,8 +79,8 @@ class TQorRecordSearch {
   double ScanCost(TQorScanSearchConditionArray& conditions, int32_t scanConditionNo,
                   int32_t scanEndConditionNo);
   double FullScanCost(bool goForward, bool restart);
-  bool IsRecordCheckNeeded(const TQorScanSearchConditionArray& conditions,
-                           int32_t scanConditionNo, int32_t scanEndConditionNo) const;
+  bool IsRecordCheckNeeded(const TQorScanSearchConditionArray& conditions, int32_t scanConditionNo,
+                           int32_t scanEndConditionNo) const;
   bool IsRecordMatchingScanCondition(const TQorScanSearchCondition& condition,
                                      const uint8_t* recordBuffer);
 

@@ -14,8 +14,8 @@
 
 #include "engine/core/Arrays.h"
 #include "engine/core/Expression.h"
-#include "engine/core/Metadata.h"
 #include "engine/core/FieldTypes.h"
+#include "engine/core/Metadata.h"
 
 namespace searchtest {
 
