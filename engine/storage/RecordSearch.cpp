@@ -154,6 +154,21 @@ bool TQorRecordSearch::FindRecordByConditions(TQorExpression* searchExpression, 
     return found;
   }
 
+  if (bitmap != nullptr && !buildBitmap && searchExpression == nullptr && keyCondition == nullptr &&
+      cursor_.IsDistinctApplied() && cursor_.IndexID != -1) {
+    // A DISTINCT view shows the first record of each group in index order, which only the
+    // whole view decides: it is built once into the bitmap, and every move reads the bitmap.
+    TQorRecordSearch build(table_, cursor_);
+    build.skipDistinctCondition_ = true;
+    build.FindRecordByConditions(nullptr, true, bitmap, nullptr, true, true, nullptr);
+    report_.Kind = TQorScanKind::Bitmap;
+    TQorPageItemID id{};
+    const bool found = bitmap->Active && FindRecordInBitmap(*bitmap, goForward, restart, id);
+    if (found && foundRecordID != nullptr) *foundRecordID = id;
+    Finish(found);
+    return found;
+  }
+
   TQorScanSearchConditionArray conditions;
   CollectScanConditions(conditions, goForward, searchExpression, keyCondition);
   conditions.CreateIndexScanConditionsFromExpressions(
@@ -229,8 +244,9 @@ void TQorRecordSearch::CollectScanConditions(TQorScanSearchConditionArray& condi
       addBound(cursor_.RangeEndBuffer, cursor_.KeyBufferSize, cursor_.RangeEndKeyFieldCount,
                cursor_.RangeEndExclusive ? scLower : scLowerEqual);
   }
-  if (cursor_.IsDistinctApplied() && cursor_.DistinctRecordBuffer != nullptr &&
-      cursor_.IndexID != -1 && !cursor_.FirstPosition && !cursor_.LastPosition)
+  if (!skipDistinctCondition_ && cursor_.IsDistinctApplied() &&
+      cursor_.DistinctRecordBuffer != nullptr && cursor_.IndexID != -1 && !cursor_.FirstPosition &&
+      !cursor_.LastPosition)
     addBound(cursor_.DistinctRecordBuffer, cursor_.RecordBufferSize, cursor_.DistinctFieldCount,
              goForward ? scGreater : scLower);
 }

@@ -124,6 +124,7 @@ class TQorRecordSearch {
   std::vector<uint8_t> filterBuffer_;  // the record filter's cursor-sized copy
   std::vector<std::pair<int32_t, TQorIndex*>> indexes_;
   TQorScanReport report_;
+  bool skipDistinctCondition_ = false;  // building a DISTINCT view's bitmap
 };
 
 }  // namespace qor

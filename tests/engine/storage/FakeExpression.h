@@ -48,7 +48,8 @@ class TFakeExpression : public TQorExpression {
           continue;
         TQorScanSearchCondition c;
         c.IndexID = def->ObjectID;
-        c.Condition = node->Op;
+        // A descending column orders the values the other way round.
+        c.Condition = def->GetIndexColumn(0).Descending ? Mirrored(node->Op) : node->Op;
         c.KeyFieldCount = 1;
         c.KeyRecordBufferSize = fields_.GetMemoryRecordBufferSize();
         std::vector<uint8_t> key(static_cast<size_t>(c.KeyRecordBufferSize), 0);
@@ -84,11 +85,7 @@ class TFakeExpression : public TQorExpression {
   }
   void AssignCursor(TQorCursor*, TQorAO*, TQorCursor*) override {}
   void AssignCursorBuffer(const uint8_t* buffer, bool) override { buffer_ = buffer; }
-  TQorVariant GetValue(bool) override {
-    TQorVariant v;
-    v.SetAsBoolean(GetResult());
-    return v;
-  }
+  TQorVariant GetValue(bool) override { throw std::logic_error("not asked by the search"); }
   bool GetResult() override {
     ++Evaluations;
     if (FailAt > 0 && Evaluations == FailAt) throw std::runtime_error("expression failed");
@@ -113,6 +110,20 @@ class TFakeExpression : public TQorExpression {
   int64_t FailAt = 0;  // raise on this evaluation (1-based); 0 never
 
  private:
+  static TQorSearchCondition Mirrored(TQorSearchCondition op) {
+    switch (op) {
+      case TQorSearchCondition::scLower:
+        return TQorSearchCondition::scGreater;
+      case TQorSearchCondition::scGreater:
+        return TQorSearchCondition::scLower;
+      case TQorSearchCondition::scLowerEqual:
+        return TQorSearchCondition::scGreaterEqual;
+      case TQorSearchCondition::scGreaterEqual:
+        return TQorSearchCondition::scLowerEqual;
+      default:
+        return op;
+    }
+  }
   bool Holds(const TCompareNode& n, const uint8_t* record) const {
     if (IsBitSet(n.Field, record)) return false;  // null: a comparison is not true
     int32_t v;
