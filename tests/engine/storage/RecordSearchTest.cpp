@@ -298,9 +298,9 @@ std::string Describe(const TView& v) {
 // Seeded views over every index: the walks both ways, the count, the record numbers, and a
 // move from every position agree with brute force in the cursor's order.
 TEST(RecordSearch, SeededViewsAgreeWithBruteForceInTheCursorsOrder) {
-  TSearchFixture f;
+  TSearchFixture f(2000);
   std::mt19937 rng(2024);
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 45; ++round) {
     TView v = RandomView(f, rng);
     SCOPED_TRACE("round " + std::to_string(round) + ": " + Describe(v));
     Apply(f, v);
@@ -323,6 +323,17 @@ TEST(RecordSearch, SeededViewsAgreeWithBruteForceInTheCursorsOrder) {
       const size_t k = rng() % expected.size();
       f.cursor.SetRecNo(int64_t(k + 1));
       ASSERT_EQ(f.Slot(f.cursor.CurrentRecordID), expected[k]);
+    }
+    // The current record is accepted exactly when it passes the range, filters and callback
+    // (DISTINCT is the navigation's, not a test of one record).
+    TView plain = v;
+    plain.distinct = 0;
+    const std::vector<int64_t> accepted = Expected(f, plain);
+    for (int i = 0; i < 20; ++i) {
+      const int64_t slot = int64_t(rng() % f.table.Records().Records.size());
+      PlaceOn(f, slot);
+      const bool inView = std::find(accepted.begin(), accepted.end(), slot) != accepted.end();
+      ASSERT_EQ(f.table.IsRecordAccepted(f.cursor), inView) << "slot " << slot;
     }
     // Moves that search anew, without the bitmap (DISTINCT backwards answers by the bitmap).
     if (v.distinct == 0)
@@ -518,6 +529,7 @@ TEST(RecordSearch, AFailureLeavesPositionConditionsLockAndMemoryAsTheyWere) {
   f.cursor.RecordBitmap.reset();
   f.cursor.FilterExpression.reset();
   const int64_t memory = EngineMemoryManager().TotalMemAllocated();
+  int failures[2] = {0, 0};
   for (int kind = 0; kind < 2; ++kind)
     for (int64_t failAt : {1, 2, 5, 40}) {
       if (kind == 1 && failAt == 1) {
@@ -550,6 +562,7 @@ TEST(RecordSearch, AFailureLeavesPositionConditionsLockAndMemoryAsTheyWere) {
       }
       f.table.Storage.FailRead = nullptr;
       if (!failed) continue;  // the failure point lay past this search's work
+      ++failures[kind];
       EXPECT_EQ(f.cursor.CurrentRecordID, before);
       EXPECT_FALSE(f.cursor.FirstPosition || f.cursor.LastPosition);
       EXPECT_EQ(e->ActiveNodes(), 2u);
@@ -562,6 +575,8 @@ TEST(RecordSearch, AFailureLeavesPositionConditionsLockAndMemoryAsTheyWere) {
       EXPECT_EQ(Walk(f, true), Expected(f, v));
     }
   f.table.Storage.SetCapacity(1000);
+  EXPECT_GE(failures[0], 3);
+  EXPECT_GE(failures[1], 3);
 }
 
 TEST(RecordSearch, AnEmptyTableAnswersAtOnce) {
