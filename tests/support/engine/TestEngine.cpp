@@ -437,7 +437,7 @@ bool TTestCursor::PostEdit() {
 
 // ---- one table -------------------------------------------------------------------------------
 
-TTestTable::TTestTable(const std::string& name, const TFields& fields)
+TTestTable::TTestTable(const std::string& name, const TFields& fields, const TSetup& setup)
     : Database(new TTestDatabaseData()) {
   Database->ConnectSession(&Session);
   TQorFieldDefs defs;
@@ -448,6 +448,7 @@ TTestTable::TTestTable(const std::string& name, const TFields& fields)
   }
   TQorIndexDefs indexes;
   TQorConstraintDefs constraints;
+  if (setup) setup(defs, indexes, constraints);
   Table = static_cast<TTestTableData*>(
       Database->AddTableData(std::make_unique<TTestTableData>(Database, name)));
   Table->CreateTable(nullptr, defs, indexes, constraints);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -247,7 +248,10 @@ class TTestCursor : public TQorCursor {
 // One database, one table made from (name, type, size) field triples and index definitions.
 struct TTestTable {
   using TFields = std::vector<std::tuple<std::string, TQorAdvancedFieldType, int32_t>>;
-  TTestTable(const std::string& name, const TFields& fields);
+  // setup may change the definitions (autoincrement settings, defaults, indexes, constraints)
+  // before the table is created.
+  using TSetup = std::function<void(TQorFieldDefs&, TQorIndexDefs&, TQorConstraintDefs&)>;
+  TTestTable(const std::string& name, const TFields& fields, const TSetup& setup = nullptr);
   ~TTestTable();
   // Adds an index over the fields ("DESC" / "NO_CASE" per column); unique or primary when asked.
   int32_t AddIndex(const std::string& name, const std::vector<std::string>& fields,
