@@ -140,6 +140,20 @@ void TTestTableData::CreateRecordManager() {
   FRecordManager = std::move(records);
 }
 
+void TIndexFaults::Step() {
+  ++Calls;
+  if (FailAt > 0 && Calls == FailAt)
+    throw EQorException(TQorError{40998, TQorErrorKind::IO}, "injected index failure");
+}
+
+void TTestTableData::CreateIndexManager(TQorIndexDefs& indexDefs) {
+  auto manager = std::make_unique<TTestIndexManager>(this, &IndexFaults);
+  for (int32_t i = 0; i < indexDefs.Count(); ++i)
+    indexDefs.GetDef(i).ObjectID = DatabaseData->GetNewObjectId();
+  manager->CreateIndexDefs(indexDefs);
+  FIndexManager = std::move(manager);
+}
+
 void TTestTableData::CreateTable(TQorCursor* cursor, TQorFieldDefs& fieldDefs,
                                  TQorIndexDefs& indexDefs, TQorConstraintDefs& constraintDefs) {
   TQorTableLock lock(*this);
@@ -180,13 +194,51 @@ TQorPageItemID TTestTableData::GetRecordIDByBitmapRecNo(int64_t recNo) {
   return TVectorRecordManager::IdOf(recNo);
 }
 
+namespace {
+
+// What a refused change puts back on the index side: the committed pages, the roots and stamps
+// of the definitions, and the open index objects (opened again on the next use).
+class TIndexUndo {
+ public:
+  explicit TIndexUndo(TTestTableData& table) : table_(table) {
+    const TQorIndexDefs& defs = table.IndexManager()->IndexDefs;
+    for (int32_t i = 0; i < defs.Count(); ++i)
+      saved_.emplace_back(defs.GetIndexDef(i).RootPageNo, defs.GetIndexDef(i).TableState);
+  }
+  void Undo(TQorSessionID session) {
+    TQorIndexDefs& defs = table_.IndexManager()->IndexDefs;
+    for (int32_t i = 0; i < defs.Count() && i < static_cast<int32_t>(saved_.size()); ++i) {
+      defs.GetIndexDef(i).RootPageNo = saved_[static_cast<size_t>(i)].first;
+      defs.GetIndexDef(i).TableState = saved_[static_cast<size_t>(i)].second;
+    }
+    table_.CancelChanges(session, false);
+    for (int32_t i = 0; i < defs.Count(); ++i)
+      table_.IndexManager()->CloseIndex(defs.GetIndexDef(i).ObjectID);
+  }
+
+ private:
+  TTestTableData& table_;
+  std::vector<std::pair<int32_t, int32_t>> saved_;
+};
+
+TQorSessionID SessionOfCursor(const TQorCursor& cursor) {
+  return cursor.Session != nullptr ? cursor.Session->SessionID : TQorSessionID::System;
+}
+
+bool InTransaction(const TQorCursor& cursor) {
+  return cursor.Session != nullptr && cursor.Session->InTransaction;
+}
+
+}  // namespace
+
 bool TTestTableData::InsertRecord(TQorCursor& cursor) {
   TQorTableLock lock(*this);
-  const TQorSessionID session =
-      cursor.Session != nullptr ? cursor.Session->SessionID : TQorSessionID::System;
+  const TQorSessionID session = SessionOfCursor(cursor);
   const std::vector<int64_t> counters = GetFieldManager()->LastAutoIncValues();
   const std::vector<uint8_t> before(cursor.CurrentRecordBuffer,
                                     cursor.CurrentRecordBuffer + Records().RecordBufferSize);
+  const TQorPageItemID oldID = cursor.CurrentRecordID;
+  TIndexUndo undo(*this);
   TQorPageItemID id{TQorPageNo::None, 0};
   bool added = false;
   try {
@@ -196,24 +248,17 @@ bool TTestTableData::InsertRecord(TQorCursor& cursor) {
     added = Records().AddRecord(session, cursor.CurrentRecordBuffer, id);
     cursor.CurrentRecordID = id;
     IndexManager()->InsertRecord(cursor);
-    ApplyChanges(session, cursor.Session != nullptr && cursor.Session->InTransaction);
+    ApplyChanges(session, InTransaction(cursor));
   } catch (...) {
     if (added) {
       Records().DeleteRecord(session, id);
       Records().Slots.pop_back();
-      // Put the stamps of the indexes back as well: they stay equal to the record store's.
       Records().TableState -= 2;
-      for (int32_t i = 0; i < IndexManager()->IndexDefs.Count(); ++i) {
-        TQorIndexDef& def = IndexManager()->IndexDefs.GetIndexDef(i);
-        if (def.TableState > Records().TableState) def.TableState = Records().TableState;
-      }
     }
-    CancelChanges(session, false);
-    // Indexes opened on pages that were just taken back are opened again on the next use.
-    for (int32_t i = 0; i < IndexManager()->IndexDefs.Count(); ++i)
-      IndexManager()->CloseIndex(IndexManager()->IndexDefs.GetIndexDef(i).ObjectID);
+    undo.Undo(session);
     std::memcpy(cursor.CurrentRecordBuffer, before.data(), before.size());
-    const_cast<std::vector<int64_t>&>(GetFieldManager()->LastAutoIncValues()) = counters;
+    cursor.CurrentRecordID = oldID;
+    GetFieldManager()->RestoreLastAutoIncValues(counters);
     throw;
   }
   return added;
@@ -221,28 +266,43 @@ bool TTestTableData::InsertRecord(TQorCursor& cursor) {
 
 bool TTestTableData::DeleteRecord(TQorCursor& cursor) {
   TQorTableLock lock(*this);
-  const TQorSessionID session =
-      cursor.Session != nullptr ? cursor.Session->SessionID : TQorSessionID::System;
-  IndexManager()->DeleteRecord(cursor);
-  TQorPageItemID id = cursor.CurrentRecordID;
-  const bool ok = Records().DeleteRecord(session, id);
-  ApplyChanges(session, cursor.Session != nullptr && cursor.Session->InTransaction);
-  return ok;
+  const TQorSessionID session = SessionOfCursor(cursor);
+  TIndexUndo undo(*this);
+  try {
+    IndexManager()->DeleteRecord(cursor);
+    TQorPageItemID id = cursor.CurrentRecordID;
+    const bool ok = Records().DeleteRecord(session, id);
+    ApplyChanges(session, InTransaction(cursor));
+    return ok;
+  } catch (...) {
+    undo.Undo(session);
+    throw;
+  }
 }
 
 bool TTestTableData::UpdateRecord(TQorCursor& cursor) {
   TQorTableLock lock(*this);
-  const TQorSessionID session =
-      cursor.Session != nullptr ? cursor.Session->SessionID : TQorSessionID::System;
+  const TQorSessionID session = SessionOfCursor(cursor);
   ConstraintManager()->CheckConstraints(session, cursor.CurrentRecordBuffer,
                                         cursor.EditRecordBuffer, false, cursor.CurrentRecordID,
                                         true, true);
-  IndexManager()->UpdateRecord(cursor, true);
-  const bool ok =
-      Records().UpdateRecord(session, cursor.CurrentRecordBuffer, cursor.CurrentRecordID);
-  IndexManager()->UpdateRecord(cursor, false);
-  ApplyChanges(session, cursor.Session != nullptr && cursor.Session->InTransaction);
-  return ok;
+  TIndexUndo undo(*this);
+  const int32_t state = Records().TableState;
+  bool stored = false;
+  try {
+    IndexManager()->UpdateRecord(cursor, true);
+    stored = Records().UpdateRecord(session, cursor.CurrentRecordBuffer, cursor.CurrentRecordID);
+    IndexManager()->UpdateRecord(cursor, false);
+    ApplyChanges(session, InTransaction(cursor));
+    return stored;
+  } catch (...) {
+    if (stored) {
+      Records().UpdateRecord(session, cursor.EditRecordBuffer, cursor.CurrentRecordID);
+      Records().TableState = state;
+    }
+    undo.Undo(session);
+    throw;
+  }
 }
 
 void TTestTableData::InternalSetRecNo(TQorCursor& cursor, int64_t recNo) {

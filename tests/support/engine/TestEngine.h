@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/core/BTreeRecordIndex.h"
 #include "engine/core/Cursor.h"
 #include "engine/storage/Managers.h"
 #include "engine/storage/TableData.h"
@@ -48,12 +49,57 @@ class TVectorRecordManager : public TQorBaseRecordManager {
 
 class TTestDatabaseData;
 
+// Counts calls of the indexes' InsertRecord, DeleteRecord and UpdateRecord; the call numbered
+// FailAt (from 1) raises before the index changes anything.
+struct TIndexFaults {
+  int64_t Calls = 0;
+  int64_t FailAt = 0;
+  void Step();
+};
+
+// The B-tree index with the faults above.
+class TFaultyIndex : public TQorBTreeRecordIndex {
+ public:
+  TFaultyIndex(TQorIndexManagerAccess* manager, TIndexFaults* faults)
+      : TQorBTreeRecordIndex(manager), FFaults(faults) {}
+  void InsertRecord(TQorCursor& cursor) override {
+    FFaults->Step();
+    TQorBTreeRecordIndex::InsertRecord(cursor);
+  }
+  void DeleteRecord(TQorCursor& cursor) override {
+    FFaults->Step();
+    TQorBTreeRecordIndex::DeleteRecord(cursor);
+  }
+  void UpdateRecord(TQorCursor& cursor, bool before) override {
+    FFaults->Step();
+    TQorBTreeRecordIndex::UpdateRecord(cursor, before);
+  }
+
+ private:
+  TIndexFaults* FFaults;
+};
+
+class TTestIndexManager : public TQorBaseIndexManager {
+ public:
+  TTestIndexManager(TQorTableData* table, TIndexFaults* faults)
+      : TQorBaseIndexManager(table, nullptr), FFaults(faults) {}
+
+ protected:
+  std::unique_ptr<TQorIndex> NewIndexObject() override {
+    return std::make_unique<TFaultyIndex>(this, FFaults);
+  }
+
+ private:
+  TIndexFaults* FFaults;
+};
+
 class TTestTableData : public TQorTableData {
  public:
   TTestTableData(TTestDatabaseData* database, const std::string& tableName);
   ~TTestTableData() override;
 
   void CreateRecordManager() override;
+  void CreateIndexManager(TQorIndexDefs& indexDefs) override;
   void CreateTable(TQorCursor* cursor, TQorFieldDefs& fieldDefs, TQorIndexDefs& indexDefs,
                    TQorConstraintDefs& constraintDefs) override;
   void EmptyTable(TQorCursor* cursor) override;
@@ -89,6 +135,7 @@ class TTestTableData : public TQorTableData {
 
   TVectorRecordManager& Records() { return static_cast<TVectorRecordManager&>(*FRecordManager); }
   pagetest::TMemoryStorage& Storage() { return *FStorage; }
+  TIndexFaults IndexFaults;
 
  private:
   [[noreturn]] static void No() { throw std::logic_error("not in the test engine"); }
