@@ -249,6 +249,7 @@ inline constexpr const char* MostUpdatedInvalid =
 inline constexpr const char* AutoincOutOfRange = "Autoincrement value %s does not fit field '%s'";
 inline constexpr const char* BitmapTooLarge = "Record bitmap of %s bits is too large";
 inline constexpr const char* SearchNotBuilt = "Record search is not available";
+inline constexpr const char* ReadOnlyStream = "Cannot write to read only stream";
 inline constexpr const char* BitmapOfOtherKind = "The cursor's record bitmap is not the table's";
 
 }  // namespace qor::msg
@@ -794,6 +795,8 @@ inline constexpr TQorError ConstraintCheckFieldNotFound{30028, TQorErrorKind::Mi
 inline constexpr TQorError ConstraintCheckLower{30029, TQorErrorKind::Constraint};
 inline constexpr TQorError ConstraintCheckGreater{30030, TQorErrorKind::Constraint};
 inline constexpr TQorError DefaultValueTooLong{20056, TQorErrorKind::Constraint};
+inline constexpr TQorError BlobStreamReadOnlyWrite{10115, TQorErrorKind::Misuse};
+inline constexpr TQorError BlobStreamReadOnlySize{10116, TQorErrorKind::Misuse};
 
 // Checks of the table objects and managers this engine adds (from 40801).
 inline constexpr TQorError BitmapSizeTooLarge{40801,

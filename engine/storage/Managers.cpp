@@ -70,6 +70,13 @@ void TQorBaseFieldManager::InitLastAutoIncValues() {
   }
 }
 
+void TQorBaseFieldManager::RestoreLastAutoIncValues(const std::vector<int64_t>& values) {
+  if (values.size() != FLastAutoIncValues.size())
+    throw EQorException(err::AutoincValueNotFound, msg::FieldNoNotFound,
+                        {static_cast<int32_t>(values.size())});
+  FLastAutoIncValues = values;
+}
+
 int64_t TQorBaseFieldManager::MostUpdatedSize() const {
   return 4 + 8 * int64_t(FLastAutoIncValues.size());
 }

@@ -70,6 +70,8 @@ class TQorBaseFieldManager : public TQorFieldManager {
   void UpdateLastAutoinc(TQorBaseSession* session, int32_t fieldNo, int64_t insertedValue);
 
   const std::vector<int64_t>& LastAutoIncValues() const { return FLastAutoIncValues; }
+  // Puts back counters saved before a change the engine took back; the count must match.
+  void RestoreLastAutoIncValues(const std::vector<int64_t>& values);
 
  protected:
   TQorFieldDefs FFieldDefs;

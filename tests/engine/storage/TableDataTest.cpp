@@ -1,0 +1,87 @@
+// The table object over the test engine: records, counts, record numbers and moves in physical
+// and index order, structure changes refused while a cursor has the table open.
+#include <gtest/gtest.h>
+
+#include "engine/core/QorErrors.h"
+#include "tests/support/engine/TestEngine.h"
+
+namespace {
+
+using namespace enginetest;
+
+int32_t CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const qor::EQorException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
+
+TEST(TableData, CountsRecordNumbersAndMovesInPhysicalAndIndexOrder) {
+  TTestTable t("T", {{"ID", aftInteger, 0}, {"NAME", aftString, 10}});
+  TTestCursor& c = *t.Cursor;
+  EXPECT_EQ(c.GetRecordBuffer(grmNext), grrEOF);
+  EXPECT_EQ(c.GetRecNo(), -1);
+  c.SetRecNo(3);  // an empty table: nothing happens
+  EXPECT_EQ(c.GetRecNo(), -1);
+  const int32_t keys[] = {5, 3, 9, 1, 7};
+  for (int32_t k : keys) {
+    c.StartInsert();
+    c.SetInt(0, k);
+    c.SetText(1, "n" + std::to_string(k));
+    ASSERT_TRUE(c.Post());
+  }
+  EXPECT_EQ(c.GetRecordCount(), 5);
+  c.InternalFirst();
+  std::vector<int64_t> seen;
+  while (c.GetRecordBuffer(grmNext) == grrOK) seen.push_back(c.GetInt(0));
+  EXPECT_EQ(seen, (std::vector<int64_t>{5, 3, 9, 1, 7}));
+  EXPECT_EQ(c.GetRecNo(), -1);  // after the last
+
+  t.AddIndex("BYID", {"ID"});
+  c.SetIndexName("BYID");
+  ASSERT_NE(c.IndexID, -1);
+  c.InternalFirst();
+  seen.clear();
+  while (c.GetRecordBuffer(grmNext) == grrOK) seen.push_back(c.GetInt(0));
+  EXPECT_EQ(seen, (std::vector<int64_t>{1, 3, 5, 7, 9}));
+  c.InternalLast();
+  seen.clear();
+  while (c.GetRecordBuffer(grmPrior) == grrOK) seen.push_back(c.GetInt(0));
+  EXPECT_EQ(seen, (std::vector<int64_t>{9, 7, 5, 3, 1}));
+
+  // Record numbers in index order; a number past the count goes to the last, one below 1 keeps
+  // the position.
+  for (int64_t n = 1; n <= 5; ++n) {
+    c.SetRecNo(n);
+    ASSERT_EQ(c.GetRecordBuffer(grmCurrent), grrOK);
+    EXPECT_EQ(c.GetInt(0), 2 * n - 1);
+    EXPECT_EQ(c.GetRecNo(), n);
+  }
+  c.SetRecNo(99);
+  ASSERT_EQ(c.GetRecordBuffer(grmCurrent), grrOK);
+  EXPECT_EQ(c.GetInt(0), 9);
+  c.SetRecNo(2);
+  for (int64_t bad : {int64_t(0), int64_t(-1), INT64_MIN}) {
+    c.SetRecNo(bad);
+    EXPECT_EQ(c.GetRecNo(), 2);
+  }
+}
+
+TEST(TableData, StructureChangesAreRefusedWhileOpen) {
+  TTestTable t("T", {{"ID", aftInteger, 0}, {"Name", aftString, 10}});
+  EXPECT_EQ(CodeOf([&] { t.Table->DeleteTable(nullptr, false); }), 20017);
+  EXPECT_EQ(CodeOf([&] { t.Table->DeleteTable(nullptr, true); }), 0);
+  EXPECT_EQ(CodeOf([&] { t.Table->RenameTable("U", nullptr); }), 10150);
+  EXPECT_EQ(CodeOf([&] { t.Table->RenameField("missing", "X"); }), 30343);
+  EXPECT_EQ(CodeOf([&] { t.Table->RenameField("id", "NAME"); }), 30344);
+  EXPECT_EQ(CodeOf([&] { t.Table->RenameField("id", "Id"); }), 30344);
+  EXPECT_TRUE(t.Database->TableExists("t"));
+  EXPECT_FALSE(t.Database->TableExists("u"));
+  t.Cursor->Close();
+  EXPECT_EQ(CodeOf([&] { t.Table->RenameTable("U", nullptr); }), 0);
+  EXPECT_TRUE(t.Database->TableExists("u"));
+}
+
+}  // namespace
