@@ -14,7 +14,7 @@
 
 #include "engine/core/MemoryManager.h"
 #include "engine/storage/RecordSearch.h"
-#include "tests/engine/storage/FakeExpression.h"
+#include "tests/support/engine/FakeExpression.h"
 #include "tests/support/engine/SearchTable.h"
 
 namespace {
