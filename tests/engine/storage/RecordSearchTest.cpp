@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -295,12 +296,21 @@ std::string Describe(const TView& v) {
   return s;
 }
 
+// Seeded rounds: the given number in optimised builds, a third under the sanitizers (CI time),
+// unless TRELM_FULL_MODEL asks for the full run there too.
+int Rounds(int full) {
+#if defined(__SANITIZE_ADDRESS__) || defined(TRELM_ASAN)
+  if (std::getenv("TRELM_FULL_MODEL") == nullptr) return full / 3;
+#endif
+  return full;
+}
+
 // Seeded views over every index: the walks both ways, the count, the record numbers, and a
 // move from every position agree with brute force in the cursor's order.
 TEST(RecordSearch, SeededViewsAgreeWithBruteForceInTheCursorsOrder) {
   TSearchFixture f(2000);
   std::mt19937 rng(2024);
-  for (int round = 0; round < 45; ++round) {
+  for (int round = 0; round < Rounds(45); ++round) {
     TView v = RandomView(f, rng);
     SCOPED_TRACE("round " + std::to_string(round) + ": " + Describe(v));
     Apply(f, v);
@@ -355,7 +365,7 @@ TEST(RecordSearch, SeededViewsAgreeWithBruteForceInTheCursorsOrder) {
 TEST(RecordSearch, LocateAndFindKeyFindTheFirstMatchInTheCursorsOrder) {
   TSearchFixture f;
   std::mt19937 rng(99);
-  for (int round = 0; round < 80; ++round) {
+  for (int round = 0; round < Rounds(80); ++round) {
     TView v = RandomView(f, rng);
     v.distinct = 0;
     SCOPED_TRACE("round " + std::to_string(round) + ": " + Describe(v));
