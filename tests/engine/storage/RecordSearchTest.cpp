@@ -508,6 +508,36 @@ TEST(RecordSearch, TheChosenScanIsTheCheapOne) {
   }
 }
 
+// A key equality on the first column beside a range start on both columns of the same index:
+// the two do not bound one range from both sides, so neither may stand as the other's end (the
+// equality as start would run to the end of the index untested).
+TEST(RecordSearch, NeighboursThatDoNotBoundARangeAreNotScannedAsOne) {
+  TSearchFixture f;
+  TView v;
+  v.index = f.CX;
+  v.start = f.Record(0, 3, 5, "x");
+  v.startCount = 2;
+  v.startExclusive = true;
+  Apply(f, v);
+  std::vector<uint8_t> key = f.Record(0, 3, 0, "x");
+  f.cursor.KeyBuffer = key.data();
+  f.cursor.KeyFieldCount = 1;
+  std::optional<int64_t> first;
+  for (int64_t s : Expected(f, v))
+    if (f.Int(s, F_A) == 3) {
+      first = s;
+      break;
+    }
+  ASSERT_TRUE(first.has_value());
+  TReports reports;
+  ASSERT_TRUE(f.table.FindKey(f.cursor, scEqual));
+  EXPECT_EQ(f.Slot(f.cursor.CurrentRecordID), *first);
+  EXPECT_GT(f.Int(f.Slot(f.cursor.CurrentRecordID), F_B), 5);
+  ASSERT_EQ(reports.all.size(), 1u);
+  EXPECT_EQ(reports.all[0].EndCondition, scNone);
+  f.cursor.KeyBuffer = nullptr;
+}
+
 // A range start and end with equal keys, both inclusive, scan as one equality.
 TEST(RecordSearch, EqualBoundsScanAsAnEquality) {
   TSearchFixture f;
