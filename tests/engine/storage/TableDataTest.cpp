@@ -84,4 +84,55 @@ TEST(TableData, StructureChangesAreRefusedWhileOpen) {
   EXPECT_TRUE(t.Database->TableExists("u"));
 }
 
+TEST(TableData, EmptyTablesMissingPartsAndFailedIndexSearch) {
+  TTestTable t("T", {{"ID", aftInteger, 0}, {"NAME", aftString, 10}});
+  TTestCursor& c = *t.Cursor;
+  for (TQorGetRecordMode mode : {grmCurrent, grmNext, grmPrior})
+    EXPECT_EQ(t.Table->GetRecordBuffer(c, mode), grrEOF);
+  EXPECT_EQ(CodeOf([&] { t.Table->Locate(c, nullptr); }), 10272);
+  TQorNavigationInfo info;
+  EXPECT_EQ(
+      CodeOf([&] { t.Table->InternalGetRecordBuffer(t.Session.SessionID, info, 0, nullptr); }),
+      10016);
+
+  // A table without fields is refused unless the components run at design time.
+  TQorFieldDefs none;
+  TQorIndexDefs noIndexes;
+  TQorConstraintDefs noConstraints;
+  auto* empty = static_cast<TTestTableData*>(
+      t.Database->AddTableData(std::make_unique<TTestTableData>(t.Database, "E")));
+  EXPECT_EQ(CodeOf([&] { empty->InternalGetRecordBuffer(t.Session.SessionID, info, 0, nullptr); }),
+            10015);
+  EXPECT_EQ(CodeOf([&] { empty->CreateTable(nullptr, none, noIndexes, noConstraints); }), 10131);
+  DesignTimeComponents = true;
+  EXPECT_EQ(CodeOf([&] { empty->CreateTable(nullptr, none, noIndexes, noConstraints); }), 0);
+  EXPECT_EQ(empty->GetRecordBufferSize(), 0);
+  DesignTimeComponents = false;
+  EXPECT_EQ(CodeOf([&] { empty->GetRecordBufferSize(); }), 10131);
+
+  // A temporary index whose build fails leaves no definition, no page and the position as it
+  // was.
+  for (int i = 0; i < 50; ++i) {
+    c.StartInsert();
+    c.SetInt(0, i);
+    c.SetText(1, "x" + std::to_string(i));
+    ASSERT_TRUE(c.Post());
+  }
+  c.SetRecNo(7);
+  const TQorPageItemID at = c.CurrentRecordID;
+  const size_t pages = t.Table->Storage().AllocatedCount();
+  const int32_t defs = t.Table->IndexManager()->IndexDefs.Count();
+  t.Table->IndexFaults.Calls = 0;
+  t.Table->IndexFaults.FailAt = 20;
+  bool created = false;
+  EXPECT_EQ(CodeOf([&] { c.FindOrCreateIndex({"NAME"}, {"ASC"}, {"CASE"}, created); }), 40998);
+  t.Table->IndexFaults.FailAt = 0;
+  EXPECT_EQ(t.Table->IndexManager()->IndexDefs.Count(), defs);
+  EXPECT_EQ(t.Table->Storage().AllocatedCount(), pages);
+  EXPECT_EQ(c.CurrentRecordID, at);
+  EXPECT_EQ(c.GetRecNo(), 7);
+  EXPECT_FALSE(c.FindOrCreateIndex({"NAME"}, {"ASC"}, {"CASE"}, created).empty());
+  EXPECT_TRUE(created);
+}
+
 }  // namespace
