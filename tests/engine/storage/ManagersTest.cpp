@@ -228,9 +228,11 @@ TEST(FieldManager, RecordBufferHelpers) {
   WriteFieldDataToRecordBuffer(0, f, &v256, r2.data());
   EXPECT_TRUE(m.CompareRecordBuffers(r1.data(), r2.data()));
   // An empty text is stored as null.
-  WriteFieldDataToRecordBuffer(1, f, "", r1.data());
+  char text[9] = {};  // the field's whole width: eight characters and the zero
+  WriteFieldDataToRecordBuffer(1, f, text, r1.data());
   EXPECT_TRUE(IsBitSet(1, r1.data()));
-  WriteFieldDataToRecordBuffer(1, f, "x", r1.data());
+  text[0] = 'x';
+  WriteFieldDataToRecordBuffer(1, f, text, r1.data());
   EXPECT_FALSE(IsBitSet(1, r1.data()));
   EXPECT_FALSE(m.CompareRecordBuffers(r1.data(), r2.data()));
 
