@@ -135,4 +135,45 @@ TEST(TableData, EmptyTablesMissingPartsAndFailedIndexSearch) {
   EXPECT_TRUE(created);
 }
 
+// Moving on from a record that another cursor deleted goes to its neighbour by key; emptying
+// the table empties every index and starts the counters again.
+TEST(TableData, MovesFromADeletedRecordAndEmptying) {
+  TTestTable t("T", {{"ID", aftAutoInc, 0}, {"K", aftInteger, 0}});
+  TTestCursor& c = *t.Cursor;
+  for (int64_t k : {40, 10, 30, 20, 50}) {
+    c.StartInsert();
+    c.SetInt(1, k);
+    ASSERT_TRUE(c.Post());
+  }
+  t.AddIndex("BYK", {"K"});
+  c.SetIndexName("BYK");
+  TTestCursor other(*t.Table, &t.Session);
+  other.Open();
+  // The third record by K: 30, then (30 gone) 40.
+  const std::pair<TQorGetRecordMode, int64_t> moves[] = {{grmNext, 40}, {grmPrior, 20}};
+  for (const auto& [mode, expected] : moves) {
+    c.SetRecNo(3);
+    ASSERT_EQ(c.GetRecordBuffer(grmCurrent), grrOK);
+    other.CurrentRecordID = c.CurrentRecordID;
+    ASSERT_TRUE(t.Table->DeleteRecord(other));
+    ASSERT_EQ(c.GetRecordBuffer(mode), grrOK);
+    EXPECT_EQ(c.GetInt(1), expected);
+  }
+  EXPECT_EQ(c.GetRecordCount(), 3);
+
+  t.Table->EmptyTable(&c);
+  EXPECT_EQ(c.GetRecordCount(), 0);
+  c.InternalFirst();
+  EXPECT_EQ(c.GetRecordBuffer(grmNext), grrEOF);
+  c.StartInsert();
+  c.SetInt(1, 5);
+  ASSERT_TRUE(c.Post());
+  EXPECT_EQ(c.GetInt(0), 1);
+  c.InternalFirst();
+  ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);
+  EXPECT_EQ(c.GetInt(1), 5);
+  EXPECT_EQ(c.GetRecordBuffer(grmNext), grrEOF);
+  other.Close();
+}
+
 }  // namespace
