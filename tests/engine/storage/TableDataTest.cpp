@@ -2,7 +2,10 @@
 // and index order, structure changes refused while a cursor has the table open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/core/QorErrors.h"
+#include "tests/engine/storage/RecordManagerContract.h"
 #include "tests/support/engine/TestEngine.h"
 
 namespace {
@@ -174,6 +177,14 @@ TEST(TableData, MovesFromADeletedRecordAndEmptying) {
   EXPECT_EQ(c.GetInt(1), 5);
   EXPECT_EQ(c.GetRecordBuffer(grmNext), grrEOF);
   other.Close();
+}
+
+TEST(TableData, VectorRecordStoreKeepsTheContract) {
+  TVectorRecordManager store;
+  store.RecordBufferSize = 6;
+  std::vector<std::vector<uint8_t>> records;
+  for (uint8_t i = 1; i <= 5; ++i) records.push_back({i, 0, i, 0, 0, i});
+  storagetest::CheckRecordManagerContract(store, records);
 }
 
 }  // namespace
