@@ -247,6 +247,34 @@ TEST(FieldManager, RecordBufferHelpers) {
   EXPECT_FALSE(m.BlobFieldsPresent());
 }
 
+// With a BLOB field the two layouts differ (its disk form is the 6-byte reference): a record
+// goes to the disk layout and back unchanged, and the fields after the BLOB move.
+TEST(FieldManager, DiskAndMemoryLayoutsWithABlobField) {
+  TTestTable t("T", {{"A", aftInteger, 0}, {"BL", aftBlob, 0}, {"Z", aftSmallint, 0}});
+  TQorBaseFieldManager& m = *t.Table->GetFieldManager();
+  const TQorFieldDefs& f = *m.FieldDefs();
+  EXPECT_EQ(f.GetDef(1).DiskDataSize, 6);
+  EXPECT_LT(f.GetDef(2).DiskOffset, f.GetDef(2).MemoryOffset);
+  std::vector<uint8_t> mem(static_cast<size_t>(f.GetMemoryRecordBufferSize()), 0);
+  for (size_t i = 0; i < mem.size(); ++i) mem[i] = static_cast<uint8_t>(i * 7 + 1);
+  mem[0] = 0x02;  // only the BLOB null
+  // Bytes of the BLOB's memory slot past its disk size are not part of the record.
+  const TQorFieldDef& blob = f.GetDef(1);
+  for (int32_t i = blob.DiskDataSize; i < blob.MemoryDataSize; ++i)
+    mem[size_t(blob.MemoryOffset + i)] = 0;
+  std::vector<uint8_t> disk(static_cast<size_t>(f.GetDiskRecordBufferSize()), 0xAA);
+  std::vector<uint8_t> back(mem.size(), 0xAA);
+  m.MemRecordBufferToDiskRecordBuffer(mem.data(), disk.data());
+  EXPECT_EQ(
+      std::memcmp(disk.data() + f.GetDef(2).DiskOffset, mem.data() + f.GetDef(2).MemoryOffset, 2),
+      0);
+  m.DiskRecordBufferToMemRecordBuffer(disk.data(), back.data());
+  EXPECT_EQ(back, mem);
+  EXPECT_TRUE(m.BlobFieldsPresent());
+  m.FieldDefs()->GetDef(1).BLOBBlockSize = 0;
+  EXPECT_EQ(CodeOf([&] { m.BlobFieldsPresent(); }), 10421);
+}
+
 // ---- constraints -----------------------------------------------------------------------------
 
 TEST(ConstraintManager, ChecksNamesAndRefusals) {
