@@ -156,19 +156,21 @@ TEST(FieldManager, DeclaredMaximumRefusesOrCycles) {
 }
 
 TEST(FieldManager, DefaultLongerThanItsFieldIsRefusedAndTheRecordKept) {
-  TTestTable t("T", {{"A", aftString, 4}, {"B", aftInteger, 0}},
+  TTestTable t("T", {{"B", aftInteger, 0}, {"A", aftString, 4}},
                [](TQorFieldDefs& f, TQorIndexDefs&, TQorConstraintDefs&) {
-                 f.GetDef(1).DefaultValue.SetAsInteger(42);
+                 f.GetDef(0).DefaultValue.SetAsInteger(42);
                });
   TTestCursor& c = *t.Cursor;
   c.StartInsert();
-  EXPECT_EQ(c.GetInt(1), 42);
-  EXPECT_TRUE(c.IsNull(0));
-  TQorFieldDef& a = t.Table->GetFieldManager()->FieldDefs()->GetDef(0);
+  EXPECT_EQ(c.GetInt(0), 42);
+  EXPECT_TRUE(c.IsNull(1));
+  TQorFieldDef& a = t.Table->GetFieldManager()->FieldDefs()->GetDef(1);
   a.DefaultValue.SetAsAnsiString("abcd");  // fits: four characters and the zero
   c.StartInsert();
-  EXPECT_EQ(c.GetText(0), "abcd");
+  EXPECT_EQ(c.GetText(1), "abcd");
+  // Too long: refused, and the default of B before it is not left behind either.
   a.DefaultValue.SetAsAnsiString("abcdefghijklmnopqrstuvwxyz");
+  c.InternalInitRecord(c.CurrentRecordBuffer, false);
   std::vector<uint8_t> before(c.CurrentRecordBuffer, c.CurrentRecordBuffer + c.RecordSize);
   EXPECT_EQ(CodeOf([&] {
               t.Table->GetFieldManager()->ApplyDefaultValuesToRecordBuffer(&t.Session,
@@ -177,6 +179,7 @@ TEST(FieldManager, DefaultLongerThanItsFieldIsRefusedAndTheRecordKept) {
             20056);
   EXPECT_EQ(std::vector<uint8_t>(c.CurrentRecordBuffer, c.CurrentRecordBuffer + c.RecordSize),
             before);
+  EXPECT_TRUE(c.IsNull(0));
 }
 
 TEST(FieldManager, StoredCounterBlockIsCheckedBeforeUse) {
