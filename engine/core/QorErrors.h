@@ -228,6 +228,16 @@ inline constexpr const char* ExprNestingTooDeep =
 inline constexpr const char* ExprOperandExpected =
     "Operand expected, but '%s' found at line %d, column %d";
 inline constexpr const char* ExprNoAutoincTables = "LASTAUTOINC is not available here";
+// The SQL lexer and date pictures.
+inline constexpr const char* MissingRightParenthesis = "Missing symbol ')' at line %d, column %d";
+inline constexpr const char* UnexpectedRightParenthesis =
+    "Unexpected symbol ')' found at line %d, column %d";
+inline constexpr const char* UnterminatedString = "Unterminated string at line %d, column %d";
+inline constexpr const char* InvalidNumericSymbol =
+    "Invalid numeric symbol '%s' at line %d, column %d";
+inline constexpr const char* ParameterValueNotFound = "Value for parameter '%s' not found";
+inline constexpr const char* AmPmExpected = "AM/PM word expected, but '%s' found";
+inline constexpr const char* LexerNoCommand = "No SQL command to add a token to";
 
 }  // namespace qor::msg
 
@@ -738,5 +748,17 @@ inline constexpr TQorError ExprOperandExpected{
     40760, TQorErrorKind::Constraint};  // nothing after "||", "*", "/", or an item of a list
 inline constexpr TQorError ExprNoAutoincTables{
     40761, TQorErrorKind::Unsupported};  // LASTAUTOINC where no table layer is registered
+// The SQL lexer and date pictures. Syntax faults of a text are Misuse: the caller's input.
+inline constexpr TQorError LexerMissingRightParenthesis{30059, TQorErrorKind::Misuse};
+inline constexpr TQorError LexerUnexpectedRightParenthesis{30060, TQorErrorKind::Misuse};
+inline constexpr TQorError LexerUnterminatedString{30061, TQorErrorKind::Misuse};
+inline constexpr TQorError LexerInvalidNumericSymbol{30062, TQorErrorKind::Misuse};
+// A :name or ? marker without a value; also a ? past the end of the parameter list.
+inline constexpr TQorError LexerParameterNotFound{30358, TQorErrorKind::Misuse};
+inline constexpr TQorError DatePictureAmPmExpected{30129, TQorErrorKind::Constraint};
+
+// Checks of the SQL lexer and date pictures this engine adds (from 40701).
+inline constexpr TQorError LexerNoCommand{
+    40701, TQorErrorKind::Misuse};  // a token added before any command
 
 }  // namespace qor::err
