@@ -218,7 +218,8 @@ inline constexpr const char* ExprMathDomain = "Invalid argument for function '%s
 inline constexpr const char* ExprMathRange = "Result of function '%s' out of range";
 inline constexpr const char* ExprRoundModeExpected =
     "Rounding mode expected, but '%s' found at line %d, column %d";
-inline constexpr const char* ExprUnexpectedToken = "Unexpected token '%s' found at line %d, column %d";
+inline constexpr const char* ExprUnexpectedToken =
+    "Unexpected token '%s' found at line %d, column %d";
 inline constexpr const char* ExprTokenExpected =
     "Token '%s' expected, but '%s' found at line %d, column %d";
 inline constexpr const char* ExprIntegerLiteralTooLarge =

@@ -18,11 +18,12 @@ TQorExprNodeDateFunction::TQorExprNodeDateFunction(TQorDataOperator op,
   AddChild(std::move(extractSource));
 }
 
-
 TQorExprNodeDateFunction::TQorExprNodeDateFunction(TQorDataOperator op,
                                                    std::unique_ptr<TQorExprNode> node,
                                                    const std::string& formatStr)
-    : TQorExprNode(op), DateFormater(std::make_unique<TDateFormater>(formatStr)), FormatStr(formatStr) {
+    : TQorExprNode(op),
+      DateFormater(std::make_unique<TDateFormater>(formatStr)),
+      FormatStr(formatStr) {
   AddChild(std::move(node));
 }
 
@@ -32,7 +33,8 @@ TQorVariant& TQorExprNodeDateFunction::EvaluatePicture() {
   TQorVariant& v = Children[0]->GetDataValue();
   if (Operator == doTOSTRING) {
     Value.Clear(bftVarchar);
-    if (!v.IsNull()) Value.SetAsAnsiString(rtl::Utf8ToCp1252(DateFormater->ToString(v.AsTDateTime())));
+    if (!v.IsNull())
+      Value.SetAsAnsiString(rtl::Utf8ToCp1252(DateFormater->ToString(v.AsTDateTime())));
     return Value;
   }
   Value.Clear(bftDateTime);

@@ -1,5 +1,6 @@
 #include "engine/expr/ExprNodes.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "engine/core/LikePattern.h"
@@ -39,9 +40,17 @@ std::string LiteralText(const TQorVariant& v) {
     case bftWideClob:
     case bftBytes:
     case bftVarBytes:
-      return BaseFieldTypeToSQLName(v.DataType()) + "(" + rtl::Cp1252ToUtf8(v.AsAnsiString()) +
-             ")";
+      return BaseFieldTypeToSQLName(v.DataType()) + "(" + rtl::Cp1252ToUtf8(v.AsAnsiString()) + ")";
+    case bftSingle:
+    case bftDouble:
+    case bftExtended:
+    case bftCurrency: {
+      char buf[64];
+      const auto r = std::to_chars(buf, buf + sizeof buf, v.AsDouble());
+      return std::string(buf, r.ptr);
+    }
     default:
+      if (IsNumericBaseFieldType(v.DataType())) return std::to_string(v.AsInt64());
       return rtl::Cp1252ToUtf8(v.AsAnsiString());
   }
 }
@@ -436,8 +445,8 @@ std::string TQorExprNodeComparison::Print() const {
 
 // ---- Logical operators and predicates -------------------------------------------------------
 
-TQorExprNodeBoolean::TQorExprNodeBoolean(TQorDataOperator op, bool caseInsensitive,
-                                         bool partialKey, std::string escapeStr)
+TQorExprNodeBoolean::TQorExprNodeBoolean(TQorDataOperator op, bool caseInsensitive, bool partialKey,
+                                         std::string escapeStr)
     : TQorExprNode(op, caseInsensitive, partialKey), EscapeStr(std::move(escapeStr)) {}
 
 std::string TQorExprNodeBoolean::Print() const {
@@ -463,8 +472,7 @@ void TQorExprNodeBoolean::EvaluateLike() {
   TQorVariant& pattern = Children[1]->GetDataValue();
   if (pattern.IsNull()) return;
   TQorBaseFieldType valueType = value.IsNull() ? pattern.DataType() : value.DataType();
-  const TQorBaseFieldType common =
-      GetResultBaseFieldType(valueType, pattern.DataType(), false);
+  const TQorBaseFieldType common = GetResultBaseFieldType(valueType, pattern.DataType(), false);
   if (!IsStringBaseFieldType(common))
     throw EQorException(30120, "Not string argument in function '%s'", {"LIKE"});
   const auto caseOption =
@@ -478,8 +486,8 @@ void TQorExprNodeBoolean::EvaluateLike() {
                                caseOption);
   } else {
     // Texts of the common ANSI type: read straight from the values when they are ANSI already.
-    const bool valueAnsi = !value.IsNull() && (value.DataType() == bftVarchar ||
-                                               value.DataType() == bftChar);
+    const bool valueAnsi =
+        !value.IsNull() && (value.DataType() == bftVarchar || value.DataType() == bftChar);
     const bool patternAnsi = pattern.DataType() == bftVarchar || pattern.DataType() == bftChar;
     std::string vs, ps;
     const char* v = "";
@@ -659,14 +667,12 @@ void TQorExprNodeAggregated::Accumulate() {
   switch (Operator) {
     case doSUM:
       if (v.IsNull()) return;
-      if (!v.IsNumericDataType())
-        throw EQorException(30132, msg::NotNumericArgument, {"SUM"});
+      if (!v.IsNumericDataType()) throw EQorException(30132, msg::NotNumericArgument, {"SUM"});
       AddToSum(Value, v, "SUM");
       return;
     case doAVG:
       if (v.IsNull()) return;
-      if (!v.IsNumericDataType())
-        throw EQorException(30133, msg::NotNumericArgument, {"AVG"});
+      if (!v.IsNumericDataType()) throw EQorException(30133, msg::NotNumericArgument, {"AVG"});
       if (AvgSum.IsNull()) {
         AvgSum.Assign(v, true);
         AvgSum.Cast(bftDouble);
@@ -682,8 +688,7 @@ void TQorExprNodeAggregated::Accumulate() {
         Value.Assign(v, true);
       return;
     case doMAX:
-      if (Value.IsNull() ||
-          (!v.IsNull() && v.Compare(Value, true, true, false) == cmprGreater))
+      if (Value.IsNull() || (!v.IsNull() && v.Compare(Value, true, true, false) == cmprGreater))
         Value.Assign(v, true);
       return;
     case doCOUNT:

@@ -31,9 +31,8 @@ class TQorAOColumns {
   virtual ~TQorAOColumns() = default;
   // The number of the first column matching the name (and the qualifier when not empty), -1
   // when none; nameInAO receives the column's name in the operator.
-  virtual int32_t FindField(TQorAO& ao, const std::string& tableName,
-                            const std::string& fieldName, bool onlyVisible,
-                            std::string& nameInAO) = 0;
+  virtual int32_t FindField(TQorAO& ao, const std::string& tableName, const std::string& fieldName,
+                            bool onlyVisible, std::string& nameInAO) = 0;
   virtual void GetFieldInfo(TQorAO& ao, int32_t fieldNo, TQorAdvancedFieldType& type,
                             TQorBaseFieldType& baseType, int32_t& size, int32_t& precision) = 0;
   // The current row's value of the column, into value (referenced or copied).
@@ -332,8 +331,8 @@ class TQorExprNodeSystem : public TQorExprNode {
   explicit TQorExprNodeSystem(TQorDataOperator op);
   // LASTAUTOINC: opens the table now (30337 for an unknown column).
   TQorExprNodeSystem(TQorDataOperator op, const std::string& sessionName,
-                     const std::string& databaseName, std::string tableName,
-                     std::string columnName, bool inMemory);
+                     const std::string& databaseName, std::string tableName, std::string columnName,
+                     bool inMemory);
   ~TQorExprNodeSystem() override;
   TQorVariant& GetDataValue() override;
   TQorAdvancedFieldType GetDataType() override;
@@ -395,8 +394,7 @@ class TQorExprNodeSubquery : public TQorExprNode {
   bool IsValueIn(const TQorVariant& value);
   // value op ANY/ALL rows' first field: ANY true when a row satisfies it, ALL when every row
   // does (true over no rows); a null row satisfies nothing.
-  bool QuantifiedCompare(TQorDataOperator op, TQorQuantifier quantifier,
-                         const TQorVariant& value);
+  bool QuantifiedCompare(TQorDataOperator op, TQorQuantifier quantifier, const TQorVariant& value);
 
   bool FMustHaveOneField, FMustHaveOneRow;
   bool FCorrelated = false;

@@ -122,14 +122,30 @@ void TQorExprNodeArithmetic::Round() {
         a = rnd(y - f);
         if (std::fmod(a, 2.0L) != 0) a = rnd(y + f);
         break;
-      case TQorRoundMode::HalfPos: a = rnd(y + f); break;
-      case TQorRoundMode::HalfNeg: a = rnd(y - f); break;
-      case TQorRoundMode::HalfDown: a = rnd(ay - f); break;
-      case TQorRoundMode::HalfUp: a = rnd(ay + f); break;
-      case TQorRoundMode::RndNeg: a = rnd(y + f - 0.5L); break;
-      case TQorRoundMode::RndPos: a = rnd(y - f + 0.5L); break;
-      case TQorRoundMode::RndDown: a = rnd(ay + f - 0.5L); break;
-      case TQorRoundMode::RndUp: a = rnd(ay - f + 0.5L); break;
+      case TQorRoundMode::HalfPos:
+        a = rnd(y + f);
+        break;
+      case TQorRoundMode::HalfNeg:
+        a = rnd(y - f);
+        break;
+      case TQorRoundMode::HalfDown:
+        a = rnd(ay - f);
+        break;
+      case TQorRoundMode::HalfUp:
+        a = rnd(ay + f);
+        break;
+      case TQorRoundMode::RndNeg:
+        a = rnd(y + f - 0.5L);
+        break;
+      case TQorRoundMode::RndPos:
+        a = rnd(y - f + 0.5L);
+        break;
+      case TQorRoundMode::RndDown:
+        a = rnd(ay + f - 0.5L);
+        break;
+      case TQorRoundMode::RndUp:
+        a = rnd(ay - f + 0.5L);
+        break;
     }
     long double r = n >= 0 ? a / p : a * p;
     const bool absolute = mode == TQorRoundMode::HalfDown || mode == TQorRoundMode::HalfUp ||
@@ -220,10 +236,18 @@ TQorVariant& TQorExprNodeArithmetic::GetDataValue() {
           if (!(x >= -1 && x <= 1)) Domain(Operator);
           r = std::asin(x);
           break;
-        case doATAN: r = std::atan(x); break;
-        case doCOS: r = std::cos(x); break;
-        case doSIN: r = std::sin(x); break;
-        case doEXP: r = std::exp(x); break;
+        case doATAN:
+          r = std::atan(x);
+          break;
+        case doCOS:
+          r = std::cos(x);
+          break;
+        case doSIN:
+          r = std::sin(x);
+          break;
+        case doEXP:
+          r = std::exp(x);
+          break;
         case doLOG:
           if (!(x > 0)) Domain(Operator);
           r = std::log(x);
@@ -292,7 +316,7 @@ TQorVariant& TQorExprNodeStringFunction::GetDataValue() {
         // ANSI text: each byte mapped through its character's case, kept in the code page.
         const std::u16string w = locale::Cp1252ToUtf16(Value.AsAnsiString());
         Value.SetAsAnsiString(locale::Utf16ToCp1252(Operator == doUPPER ? WideStringUpperCase(w)
-                                                                       : WideStringLowerCase(w)));
+                                                                        : WideStringLowerCase(w)));
       }
       return Value;
     }
@@ -390,8 +414,7 @@ TQorAdvancedFieldType TQorExprNodeStringFunction::GetDataType() {
       return TQorExprNode::GetDataType();
     default: {
       const TQorAdvancedFieldType t = Children[0]->GetDataType();
-      if (t == aftChar || t == aftString || t == aftWideChar || t == aftWideString ||
-          t == aftGuid)
+      if (t == aftChar || t == aftString || t == aftWideChar || t == aftWideString || t == aftGuid)
         return t;
       const TQorBaseFieldType b = AdvancedFieldTypeToBaseFieldType(t);
       if (b == bftWideClob) return aftWideString;
@@ -406,8 +429,7 @@ int32_t TQorExprNodeStringFunction::GetDataSize() {
     case doCONCAT: {
       const TQorAdvancedFieldType t = GetDataType();
       for (auto& c : Children) {
-        if (c->GetDataType() == t || dynamic_cast<TQorExprNodeCast*>(c.get()) != nullptr)
-          continue;
+        if (c->GetDataType() == t || dynamic_cast<TQorExprNodeCast*>(c.get()) != nullptr) continue;
         c = std::make_unique<TQorExprNodeCast>(std::move(c), t, nullptr);
       }
       int64_t sum = 0;
@@ -454,7 +476,8 @@ TQorVariant& TQorExprNodeCast::GetDataValue() {
   Value.Assign(v, true);
   Value.Cast(target);
   if (Value.IsStringDataType()) {
-    const int32_t size = LCastSizeNode != nullptr ? LCastSizeNode->GetDataValue().AsInteger() : 4096;
+    const int32_t size =
+        LCastSizeNode != nullptr ? LCastSizeNode->GetDataValue().AsInteger() : 4096;
     if (size >= 0 && Value.StrLen() > size) {
       if (Value.IsWideStringDataType())
         Value.SetAsWideString(Value.AsWideString().substr(0, static_cast<size_t>(size)));
@@ -470,22 +493,56 @@ int32_t TQorExprNodeCast::GetDataSize() {
   if (!IsStringAdvancedFieldType(FCastType)) return 0;
   const TQorAdvancedFieldType t = Children[0]->GetDataType();
   switch (t) {
-    case aftChar: case aftString: case aftWideChar: case aftWideString: case aftBytes:
-    case aftVarBytes: case aftBlob: case aftGraphic:
+    case aftChar:
+    case aftString:
+    case aftWideChar:
+    case aftWideString:
+    case aftBytes:
+    case aftVarBytes:
+    case aftBlob:
+    case aftGraphic:
       return Children[0]->GetDataSize();
-    case aftShortint: case aftAutoIncShortint: return 4;
-    case aftSmallint: case aftAutoIncSmallint: return 6;
-    case aftInteger: case aftAutoInc: case aftAutoIncInteger: return 11;
-    case aftLargeint: case aftAutoIncLargeint: return 20;
-    case aftByte: case aftAutoIncByte: return 3;
-    case aftWord: case aftAutoIncWord: return 5;
-    case aftCardinal: case aftAutoIncCardinal: return 10;
-    case aftSingle: case aftDouble: case aftExtended: return 26;
-    case aftBoolean: return 5;
-    case aftCurrency: return 21;
-    case aftDate: case aftTime: case aftDateTime: case aftTimeStamp: return 26;
-    case aftMemo: case aftFormattedMemo: case aftWideMemo: return 4096;
-    case aftGuid: return 38;
+    case aftShortint:
+    case aftAutoIncShortint:
+      return 4;
+    case aftSmallint:
+    case aftAutoIncSmallint:
+      return 6;
+    case aftInteger:
+    case aftAutoInc:
+    case aftAutoIncInteger:
+      return 11;
+    case aftLargeint:
+    case aftAutoIncLargeint:
+      return 20;
+    case aftByte:
+    case aftAutoIncByte:
+      return 3;
+    case aftWord:
+    case aftAutoIncWord:
+      return 5;
+    case aftCardinal:
+    case aftAutoIncCardinal:
+      return 10;
+    case aftSingle:
+    case aftDouble:
+    case aftExtended:
+      return 26;
+    case aftBoolean:
+      return 5;
+    case aftCurrency:
+      return 21;
+    case aftDate:
+    case aftTime:
+    case aftDateTime:
+    case aftTimeStamp:
+      return 26;
+    case aftMemo:
+    case aftFormattedMemo:
+    case aftWideMemo:
+      return 4096;
+    case aftGuid:
+      return 38;
     default:
       throw EQorException(30466, "Unsupported data type '%s'", {AdvancedFieldTypeToSQLName(t)});
   }
@@ -493,8 +550,7 @@ int32_t TQorExprNodeCast::GetDataSize() {
 
 // ---- MIMETOBIN ------------------------------------------------------------------------------
 
-TQorExprNodeBlob::TQorExprNodeBlob(std::unique_ptr<TQorExprNode> text)
-    : TQorExprNode(doMIMETOBIN) {
+TQorExprNodeBlob::TQorExprNodeBlob(std::unique_ptr<TQorExprNode> text) : TQorExprNode(doMIMETOBIN) {
   AddChild(std::move(text));
 }
 
@@ -627,12 +683,18 @@ TQorVariant& TQorExprNodeDateFunction::GetDataValue() {
 
 TQorAdvancedFieldType TQorExprNodeDateFunction::GetDataType() {
   switch (Operator) {
-    case doSYSDATE: return aftDateTime;
-    case doCURRENT_DATE: return aftDate;
-    case doCURRENT_TIME: return aftTime;
-    case doTODATE: return PictureType();
-    case doTOSTRING: return aftString;
-    case doEXTRACT: return aftWord;
+    case doSYSDATE:
+      return aftDateTime;
+    case doCURRENT_DATE:
+      return aftDate;
+    case doCURRENT_TIME:
+      return aftTime;
+    case doTODATE:
+      return PictureType();
+    case doTOSTRING:
+      return aftString;
+    case doEXTRACT:
+      return aftWord;
     default:
       throw EQorException(30287, "Unknown operator: '%s'", {DataOperatorDisplayName(Operator)});
   }

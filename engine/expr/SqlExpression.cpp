@@ -128,8 +128,8 @@ void TQorSQLExpression::ParseForLocate(TQorCursor* cursor, const std::string& fi
       constant->Value.SetAsTDateTime(serial);
     }
     auto cmp = std::make_unique<TQorExprNodeComparison>(doEQ, qUNDEFINED, std::move(field),
-                                                        std::move(constant), false,
-                                                        caseInsensitive, partialKey);
+                                                        std::move(constant), false, caseInsensitive,
+                                                        partialKey);
     if (isArray)
       root->AddChild(std::move(cmp));
     else

@@ -38,12 +38,10 @@ Node TQorExprParser::NumericFunction() {
     static const struct {
       TReservedWord word;
       TQorDateTimeExtractField field;
-    } kFields[] = {{rwYEAR, TQorDateTimeExtractField::Year},
-                   {rwMONTH, TQorDateTimeExtractField::Month},
-                   {rwDAY, TQorDateTimeExtractField::Day},
-                   {rwHOUR, TQorDateTimeExtractField::Hour},
-                   {rwMINUTE, TQorDateTimeExtractField::Minute},
-                   {rwSECOND, TQorDateTimeExtractField::Second}};
+    } kFields[] = {
+        {rwYEAR, TQorDateTimeExtractField::Year},     {rwMONTH, TQorDateTimeExtractField::Month},
+        {rwDAY, TQorDateTimeExtractField::Day},       {rwHOUR, TQorDateTimeExtractField::Hour},
+        {rwMINUTE, TQorDateTimeExtractField::Minute}, {rwSECOND, TQorDateTimeExtractField::Second}};
     const char* const expected = "YEAR or MONTH or DAY or HOUR or MINUTE or SECOND";
     if (tok_.TokenType != tktReservedWord) FailExpected(20278, expected);
     TQorDateTimeExtractField field = TQorDateTimeExtractField::Year;
@@ -96,11 +94,11 @@ Node TQorExprParser::NumericFunction() {
     return std::make_unique<TQorExprNodeSystem>(doROWNUM);
   }
   static const TWordOp kOneArgument[] = {
-      {rwABS, doABS, "ABS"},     {rwACOS, doACOS, "ACOS"},   {rwASIN, doASIN, "ASIN"},
-      {rwATAN, doATAN, "ATAN"},  {rwCEIL, doCEIL, "CEIL"},   {rwCOS, doCOS, "COS"},
-      {rwEXP, doEXP, "EXP"},     {rwFLOOR, doFLOOR, "FLOOR"}, {rwLOG, doLOG, "LOG"},
-      {rwRAND, doRAND, "RAND"},  {rwSIGN, doSIGN, "SIGN"},   {rwSIN, doSIN, "SIN"},
-      {rwSQR, doSQR, "SQR"},     {rwSQRT, doSQRT, "SQRT"}};
+      {rwABS, doABS, "ABS"},    {rwACOS, doACOS, "ACOS"},    {rwASIN, doASIN, "ASIN"},
+      {rwATAN, doATAN, "ATAN"}, {rwCEIL, doCEIL, "CEIL"},    {rwCOS, doCOS, "COS"},
+      {rwEXP, doEXP, "EXP"},    {rwFLOOR, doFLOOR, "FLOOR"}, {rwLOG, doLOG, "LOG"},
+      {rwRAND, doRAND, "RAND"}, {rwSIGN, doSIGN, "SIGN"},    {rwSIN, doSIN, "SIN"},
+      {rwSQR, doSQR, "SQR"},    {rwSQRT, doSQRT, "SQRT"}};
   for (const auto& f : kOneArgument) {
     if (!Kw(f.word)) continue;
     Next();
@@ -247,8 +245,8 @@ Node TQorExprParser::DateFunction() {
     return std::make_unique<TQorExprNodeDateFunction>(doTODATE, std::move(s), picture);
   }
   const TQorVariant* pv = Param();
-  if (pv != nullptr && (pv->DataType() == bftDate || pv->DataType() == bftTime ||
-                        pv->DataType() == bftDateTime)) {
+  if (pv != nullptr &&
+      (pv->DataType() == bftDate || pv->DataType() == bftTime || pv->DataType() == bftDateTime)) {
     auto k = std::make_unique<TQorExprNodeConst>();
     k->Value.Assign(*pv, true);
     Next();

@@ -28,8 +28,8 @@ bool IsTextType(TQorBaseFieldType t) {
 
 // Operator texts that the lexer gives as words; never names.
 bool IsOperatorText(const std::string& s) {
-  static const char* const kOps[] = {"+", "-", "*", "/", "=", "<", ">", "<=", ">=", "<>", "||",
-                                     "|", ":", "?", "!"};
+  static const char* const kOps[] = {
+      "+", "-", "*", "/", "=", "<", ">", "<=", ">=", "<>", "||", "|", ":", "?", "!"};
   for (const char* op : kOps)
     if (s == op) return true;
   return false;
@@ -44,8 +44,7 @@ bool IsField(TQorExprNode* n) {
 
 }  // namespace
 
-TQorExprParser::TQorExprParser(TQorSQLExpression& expr, TQorLexer& lexer)
-    : e_(expr), lex_(lexer) {
+TQorExprParser::TQorExprParser(TQorSQLExpression& expr, TQorLexer& lexer) : e_(expr), lex_(lexer) {
   lex_.GetCurrentToken(tok_);
 }
 
@@ -352,8 +351,8 @@ Node TQorExprParser::Like(Node left, bool negate) {
                                                     std::move(left), std::move(pattern), false,
                                                     e_.FCaseInsensitive, true);
   }
-  auto n = std::make_unique<TQorExprNodeBoolean>(negate ? doNOTLIKE : doLIKE,
-                                                 e_.FCaseInsensitive, false, escape);
+  auto n = std::make_unique<TQorExprNodeBoolean>(negate ? doNOTLIKE : doLIKE, e_.FCaseInsensitive,
+                                                 false, escape);
   n->AddChild(std::move(left));
   n->AddChild(std::move(pattern));
   return n;
@@ -430,9 +429,8 @@ Node TQorExprParser::BuildComparison(TQorDataOperator op, Node left, Node right)
   if ((textConst(lk) && nullAtParse(right.get(), rk)) ||
       (textConst(rk) && nullAtParse(left.get(), lk)))
     threeValued = false;
-  return std::make_unique<TQorExprNodeComparison>(op, qUNDEFINED, std::move(left),
-                                                  std::move(right), threeValued,
-                                                  e_.FCaseInsensitive, partial);
+  return std::make_unique<TQorExprNodeComparison>(op, qUNDEFINED, std::move(left), std::move(right),
+                                                  threeValued, e_.FCaseInsensitive, partial);
 }
 
 // ---- operands and value expressions ---------------------------------------------------------
@@ -472,8 +470,7 @@ Node TQorExprParser::ValueExpression() {
   if (Kw(rwMIMETOBIN)) {
     Next();
     ExpectLParen(30479);
-    if (tok_.TokenType != tktQuotedString)
-      FailStringArgument(30480, "MimeToBin()");
+    if (tok_.TokenType != tktQuotedString) FailStringArgument(30480, "MimeToBin()");
     auto k = std::make_unique<TQorExprNodeConst>();
     k->Value.Clear(bftVarchar);
     k->Value.SetAsAnsiString(rtl::Utf8ToCp1252(tok_.Text));
@@ -563,8 +560,7 @@ Node TQorExprParser::NumericPrimary() {
   if (Node p = Primary()) {
     TQorExprNodeConst* k = AsConst(p.get());
     const TQorBaseFieldType t = k != nullptr ? k->Value.DataType() : bftUnknown;
-    if (k == nullptr || !(IsTextType(t) || IsDateTimeType(t) || IsBLOBBaseFieldType(t)))
-      return p;
+    if (k == nullptr || !(IsTextType(t) || IsDateTimeType(t) || IsBLOBBaseFieldType(t))) return p;
     Restore(start);
   }
   return NumericFunction();
@@ -675,8 +671,7 @@ Node TQorExprParser::Literal() {
       uint64_t u = 0;
       const char* b = tok_.Text.data();
       const auto [p, ec] = std::from_chars(b, b + tok_.Text.size(), u);
-      if (ec != std::errc() || p != b + tok_.Text.size() ||
-          u > static_cast<uint64_t>(INT64_MAX))
+      if (ec != std::errc() || p != b + tok_.Text.size() || u > static_cast<uint64_t>(INT64_MAX))
         FailFound(err::ExprIntegerLiteralTooLarge, msg::ExprIntegerLiteralTooLarge);
       if (u < 2147483647u) {
         v.Clear(bftSignedInt32);
@@ -732,8 +727,7 @@ Node TQorExprParser::Literal() {
            "Date string expected \"YYYY-MM-DD\", but found \"%s\" at line %d, column %d"},
           {rwTIME, ParseSQLTimeLiteral, bftTime, 20285, 20286, "HH:MM:SS",
            "Time string expected \"HH:MM:SS\", but found \"%s\" at line %d, column %d"},
-          {rwTIMESTAMP, ParseSQLDateTimeLiteral, bftDateTime, 20287, 20288,
-           "YYYY-MM-DD HH:MM:SS",
+          {rwTIMESTAMP, ParseSQLDateTimeLiteral, bftDateTime, 20287, 20288, "YYYY-MM-DD HH:MM:SS",
            "Timestamp string expected \"YYYY-MM-DD HH:MM:SS\", but found \"%s\" at line %d, "
            "column %d"}};
       for (const TForm& f : kForms) {
@@ -851,8 +845,8 @@ Node TQorExprParser::Subquery(bool mustHaveOneField, bool mustHaveOneRow) {
 Node TQorExprParser::MakeSubquery(bool mustHaveOneField, bool mustHaveOneRow) {
   if (GetSubqueryService() == nullptr)
     throw EQorException(err::ExprNoSubqueries, msg::ExprNoSubqueries);
-  auto n = std::make_unique<TQorExprNodeSubquery>(mustHaveOneField, mustHaveOneRow, e_.LDataset,
-                                                  lex_);
+  auto n =
+      std::make_unique<TQorExprNodeSubquery>(mustHaveOneField, mustHaveOneRow, e_.LDataset, lex_);
   lex_.GetCurrentToken(tok_);
   return n;
 }
@@ -913,8 +907,9 @@ Node TQorExprParser::Case() {
   }
   Node input = ValueExpression();
   if (!input)
-    FailFound(30467, "Input expression for CASE function expected, but '%s' found at line %d, "
-                     "column %d");
+    FailFound(30467,
+              "Input expression for CASE function expected, but '%s' found at line %d, "
+              "column %d");
   n = TQorExprNodeCase::CreateSimpleCase(std::move(input));
   if (!Kw(rwWHEN)) FailExpected(30468, "WHEN");
   while (Kw(rwWHEN)) {
@@ -961,11 +956,11 @@ Node TQorExprParser::Cast() {
     if (Kw(rwAS) || Comma()) Next();
   }
   const TQorAdvancedFieldType type = SQLNameToAdvancedFieldType(rtl::UpperCase(tok_.Text));
-  if (AtEnd() || type == aftUnknown || type == aftBytes || type == aftVarBytes ||
-      type == aftBlob || type == aftGraphic || type == aftGuid)
-    throw EQorException(30077, "Cannot convert an expression to specified type: '%s'",
-                        {type == aftUnknown ? std::string("Unknown")
-                                            : AdvancedFieldTypeToSQLName(type)});
+  if (AtEnd() || type == aftUnknown || type == aftBytes || type == aftVarBytes || type == aftBlob ||
+      type == aftGraphic || type == aftGuid)
+    throw EQorException(
+        30077, "Cannot convert an expression to specified type: '%s'",
+        {type == aftUnknown ? std::string("Unknown") : AdvancedFieldTypeToSQLName(type)});
   Next();
   Node size;
   if (LParen()) {

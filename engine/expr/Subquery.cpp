@@ -113,12 +113,18 @@ bool TQorExprNodeSubquery::QuantifiedCompare(TQorDataOperator op, TQorQuantifier
     // A null on either side satisfies no comparison.
     const TQorCompareResult c = value.Compare(FRow, true, false, false);
     switch (op) {
-      case doEQ: return c == cmprEqual;
-      case doNE: return c == cmprLower || c == cmprGreater;
-      case doGT: return c == cmprGreater;
-      case doLT: return c == cmprLower;
-      case doGE: return c == cmprGreater || c == cmprEqual;
-      case doLE: return c == cmprLower || c == cmprEqual;
+      case doEQ:
+        return c == cmprEqual;
+      case doNE:
+        return c == cmprLower || c == cmprGreater;
+      case doGT:
+        return c == cmprGreater;
+      case doLT:
+        return c == cmprLower;
+      case doGE:
+        return c == cmprGreater || c == cmprEqual;
+      case doLE:
+        return c == cmprLower || c == cmprEqual;
       default:
         throw EQorException(30117, "Unknown operator: '%s'", {DataOperatorDisplayName(op)});
     }
