@@ -25,7 +25,9 @@ void TQorSQLExpression::ParseForFilter(TQorCursor* cursor, const std::string& fi
   LCursor = cursor;
   FCaseInsensitive = caseInsensitive;
   FPartialKey = partialKey;
-  TQorLexer lexer(filter, nullptr, false);
+  FRootExprNode.reset();
+  FOwnedLexer = std::make_unique<TQorLexer>(filter, nullptr, false);
+  TQorLexer& lexer = *FOwnedLexer;
   if (!lexer.GetNextCommand()) throw EQorException(30119, "Blank SQL command");
   ParseForBooleanExpression(nullptr, lexer);
   // A filter is one condition: "a = 1 adn b = 2" must not filter by a = 1 alone.
@@ -84,7 +86,9 @@ void TQorSQLExpression::ParseForRowSubqueryExpression(TQorDataSet* dataset, TQor
 
 bool TQorSQLExpression::ParseForDefaultValueExpression(const std::string& defaultValue) {
   try {
-    TQorLexer lexer(defaultValue, nullptr, true);
+    FRootExprNode.reset();
+    FOwnedLexer = std::make_unique<TQorLexer>(defaultValue, nullptr, true);
+    TQorLexer& lexer = *FOwnedLexer;
     if (lexer.NumCommands() != 1 || !lexer.GetNextCommand()) return false;
     ParseForValueExpression(nullptr, lexer);
     TToken tok;

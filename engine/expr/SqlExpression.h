@@ -102,6 +102,9 @@ class TQorSQLExpression : public TQorExpression {
   friend class TQorExprParser;
   TQorCursor* LCursor = nullptr;
   TQorDataSet* LDataset = nullptr;
+  // The lexer of a filter or default: its subqueries read it again at every run, so it lives as
+  // long as the tree (declared first, freed last).
+  std::unique_ptr<TQorLexer> FOwnedLexer;
   std::unique_ptr<TQorExprNode> FRootExprNode;
   bool FCaseInsensitive = false;
   bool FPartialKey = false;
