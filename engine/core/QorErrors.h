@@ -228,6 +228,7 @@ inline constexpr const char* ExprNestingTooDeep =
     "Expression nested too deeply at line %d, column %d";
 inline constexpr const char* ExprOperandExpected =
     "Operand expected, but '%s' found at line %d, column %d";
+inline constexpr const char* ExprEvaluationFailed = "Expression evaluation failed: %s";
 inline constexpr const char* ExprNoAutoincTables = "LASTAUTOINC is not available here";
 // The SQL lexer and date pictures.
 inline constexpr const char* MissingRightParenthesis = "Missing symbol ')' at line %d, column %d";
@@ -747,6 +748,8 @@ inline constexpr TQorError ExprNestingTooDeep{
     40759, TQorErrorKind::Resource};  // an expression nested past the parser's bound
 inline constexpr TQorError ExprOperandExpected{
     40760, TQorErrorKind::Constraint};  // nothing after "||", "*", "/", or an item of a list
+inline constexpr TQorError ExprEvaluationFailed{
+    40762, TQorErrorKind::Constraint};  // a value the class library's routines refused
 inline constexpr TQorError ExprNoAutoincTables{
     40761, TQorErrorKind::Unsupported};  // LASTAUTOINC where no table layer is registered
 // The SQL lexer and date pictures. Syntax faults of a text are Misuse: the caller's input.

@@ -165,7 +165,17 @@ TQorVariant& TQorSQLExpression::GetValue(bool trueFalseNullLogic) {
     FNoValue.Clear(bftUnknown);
     return FNoValue;
   }
-  TQorVariant& v = FRootExprNode->GetDataValue();
+  TQorVariant* result = nullptr;
+  try {
+    result = &FRootExprNode->GetDataValue();
+  } catch (const EQorException&) {
+    throw;
+  } catch (const rtl::Exception& e) {
+    // Integer overflow of a negation, a text that is no date for a picture: one family for
+    // the engine's callers.
+    throw EQorException(err::ExprEvaluationFailed, msg::ExprEvaluationFailed, {e.what()});
+  }
+  TQorVariant& v = *result;
   if (v.IsNull() && !trueFalseNullLogic) {
     v.Clear(bftLogical);
     v.SetAsBoolean(false);
