@@ -348,7 +348,26 @@ TQorVariant& TQorExprNodeField::GetDataValue() {
       ReadClob();
       return Value;
     }
-    Value.SetData(LRecordBuffer + FFieldOffsetInBuffer, FFieldSize, FBaseFieldType, false);
+    const uint8_t* data = LRecordBuffer + FFieldOffsetInBuffer;
+    int32_t size = FFieldSize;
+    // A text's size is that of its characters and zero, not the column's: lengths and partial
+    // comparisons read it.
+    if (FBaseFieldType == bftChar || FBaseFieldType == bftVarchar) {
+      const void* zero = std::memchr(data, 0, static_cast<size_t>(FFieldSize));
+      if (zero != nullptr)
+        size = static_cast<int32_t>(static_cast<const uint8_t*>(zero) - data) + 1;
+    } else if (FBaseFieldType == bftWideChar || FBaseFieldType == bftWideVarchar) {
+      int32_t units = 0;
+      while ((units + 1) * 2 <= FFieldSize && (data[units * 2] != 0 || data[units * 2 + 1] != 0))
+        ++units;
+      if ((units + 1) * 2 <= FFieldSize) size = (units + 1) * 2;
+    }
+    if (size <= (IsWideStringBaseFieldType(FBaseFieldType) ? 2 : 1) &&
+        IsStringBaseFieldType(FBaseFieldType)) {
+      Value.Clear(FBaseFieldType);
+      return Value;
+    }
+    Value.SetData(data, size, FBaseFieldType, false);
     return Value;
   }
   if (LAO != nullptr && FFieldNo >= 0 && aoColumns != nullptr) {
