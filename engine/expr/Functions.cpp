@@ -11,6 +11,7 @@
 #include "platform/locale/WideText.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Text.h"
 
 namespace qor {
 
@@ -282,6 +283,11 @@ bool IsBlank(char16_t c) {
 
 // The first argument as a text: a copy, a non-text converted to ANSI text.
 void TextArgument(TQorVariant& out, TQorVariant& arg) {
+  // A text of the size held already reuses the value's own block.
+  if (arg.IsStringDataType() && !arg.IsNull() && arg.DataSize() > 0) {
+    out.SetData(arg.pData(), arg.DataSize(), arg.DataType(), true);
+    return;
+  }
   out.Assign(arg, true);
   if (!out.IsStringDataType()) {
     if (out.IsNull())
@@ -313,10 +319,25 @@ TQorVariant& TQorExprNodeStringFunction::GetDataValue() {
         Value.SetAsWideString(Operator == doUPPER ? WideStringUpperCase(w)
                                                   : WideStringLowerCase(w));
       } else {
-        // ANSI text: each byte mapped through its character's case, kept in the code page.
-        const std::u16string w = locale::Cp1252ToUtf16(Value.AsAnsiString());
-        Value.SetAsAnsiString(locale::Utf16ToCp1252(Operator == doUPPER ? WideStringUpperCase(w)
-                                                                        : WideStringLowerCase(w)));
+        // ANSI text, mapped in place character by character (the mapping is one-to-one); a
+        // character whose other case the code page lacks stays as it is.
+        auto* bytes = const_cast<uint8_t*>(Value.pData());
+        const int32_t n = Value.StrLen();
+        for (int32_t i = 0; i < n; ++i) {
+          const char32_t cp = rtl::Cp1252ToUnicode(bytes[i]);
+          if (cp < 0x80) {
+            if (Operator == doUPPER && cp >= 'a' && cp <= 'z')
+              bytes[i] = static_cast<uint8_t>(cp - 32);
+            if (Operator == doLOWER && cp >= 'A' && cp <= 'Z')
+              bytes[i] = static_cast<uint8_t>(cp + 32);
+            continue;
+          }
+          const std::u16string one(1, static_cast<char16_t>(cp));
+          const std::u16string mapped =
+              Operator == doUPPER ? WideStringUpperCase(one) : WideStringLowerCase(one);
+          const int b = rtl::UnicodeToCp1252(mapped[0]);
+          if (b > 0) bytes[i] = static_cast<uint8_t>(b);
+        }
       }
       return Value;
     }
