@@ -459,12 +459,28 @@ Node TQorExprParser::ValueExpression() {
   TDepth depth(*this);
   if (Node n = NumericExpression()) return n;
   Restore(start);
-  if (Node n = DateArithmetic()) return n;
+  if (pendingStart_ == start && !pendingConcat_.empty()) {
+    std::vector<Node> parts = std::move(pendingConcat_);
+    pendingConcat_.clear();
+    pendingStart_ = -1;
+    Restore(pendingEnd_);
+    return StringChainAfter(std::move(parts));
+  }
+  // Date arithmetic on a date function, a date function alone, then a text chain (which may be
+  // followed by "-" and a date function). The chain is read once.
+  bool dateFunctionHere = false;
+  if (Node d = DateFunction()) {
+    dateFunctionHere = true;
+    if (Sym("+") || Sym("-")) return DateArithmeticAfter(std::move(d));
+  }
   Restore(start);
-  if (Node n = DateFunction()) return n;
+  Node chain = StringExpression();
+  if (chain) {
+    if (Node n = DateSubtractedFrom(chain)) return n;
+    if (!dateFunctionHere) return chain;
+  }
   Restore(start);
-  if (Node n = StringExpression()) return n;
-  Restore(start);
+  if (dateFunctionHere) return DateFunction();
   if (Node n = TruthLiteral()) return n;
   if (Kw(rwNULL)) return NullKeyword();
   if (Kw(rwMIMETOBIN)) {
@@ -485,46 +501,67 @@ Node TQorExprParser::ValueExpression() {
 
 Node TQorExprParser::NumericExpression() {
   const int32_t start = Pos();
+  if (pendingStart_ == start) pendingConcat_.clear(), pendingStart_ = -1;
   if (Failed(pNumericExpr, start)) return nullptr;
+  std::vector<Node> terms;
+  std::vector<bool> negated;
+  bool plain = true;
   Node t = Term();
-  if (t && (Sym("+") || Sym("-"))) {
-    auto n = std::make_unique<TQorExprNodeArithmetic>(doADD);
-    n->AddChild(std::move(t));
-    while (Sym("+") || Sym("-")) {
-      const bool minus = Sym("-");
-      Next();
-      Node u = Term();
-      if (!u) {
-        t = nullptr;
-        break;
-      }
-      if (minus) {
-        auto neg = std::make_unique<TQorExprNodeArithmetic>(doSUB);
-        neg->AddChild(std::move(u));
-        u = std::move(neg);
-      }
-      n->AddChild(std::move(u));
-      t = nullptr;
-    }
-    if (n->ChildCount() > 1 && !(Sym("+") || Sym("-"))) t = std::move(n);
-    if (!t) {
-      Restore(start);
-      MarkFailed(pNumericExpr, start);
-      return nullptr;
-    }
-  }
-  if (!t || Sym("||")) {
+  if (!t) {
     Restore(start);
     MarkFailed(pNumericExpr, start);
     return nullptr;
   }
-  return t;
+  plain = plain && termPlain_;
+  terms.push_back(std::move(t));
+  negated.push_back(false);
+  while (Sym("+") || Sym("-")) {
+    const int32_t signAt = Pos();
+    const bool minus = Sym("-");
+    Next();
+    Node u = Term();
+    if (!u) {
+      // A sign with no term after it makes the whole numeric expression fail.
+      (void)signAt;
+      Restore(start);
+      MarkFailed(pNumericExpr, start);
+      return nullptr;
+    }
+    plain = plain && termPlain_ && !minus;
+    terms.push_back(std::move(u));
+    negated.push_back(minus);
+  }
+  if (Sym("||")) {
+    // The same tokens read as a text chain: when they are plain operands joined by "+", the
+    // chain is made of the operands just read instead of reading them again.
+    if (plain) {
+      pendingConcat_ = std::move(terms);
+      pendingStart_ = start;
+      pendingEnd_ = Pos();
+    }
+    Restore(start);
+    MarkFailed(pNumericExpr, start);
+    return nullptr;
+  }
+  if (terms.size() == 1) return std::move(terms[0]);
+  auto n = std::make_unique<TQorExprNodeArithmetic>(doADD);
+  for (size_t i = 0; i < terms.size(); ++i) {
+    if (negated[i]) {
+      auto neg = std::make_unique<TQorExprNodeArithmetic>(doSUB);
+      neg->AddChild(std::move(terms[i]));
+      terms[i] = std::move(neg);
+    }
+    n->AddChild(std::move(terms[i]));
+  }
+  return n;
 }
 
 Node TQorExprParser::Term() {
   Node t = Factor();
   if (!t) return nullptr;
+  bool plain = factorPlain_;
   while (Sym("*") || Sym("/")) {
+    plain = false;
     const TQorDataOperator op = Sym("*") ? doMUL : doDIV;
     Next();
     Node f = Factor();
@@ -534,13 +571,15 @@ Node TQorExprParser::Term() {
     n->AddChild(std::move(f));
     t = std::move(n);
   }
+  termPlain_ = plain;
   return t;
 }
 
 Node TQorExprParser::Factor() {
   const int32_t start = Pos();
   bool minus = false;
-  if (Sym("+") || Sym("-")) {
+  const bool sign = Sym("+") || Sym("-");
+  if (sign) {
     minus = Sym("-");
     Next();
   }
@@ -549,6 +588,7 @@ Node TQorExprParser::Factor() {
     Restore(start);
     return nullptr;
   }
+  factorPlain_ = primaryPlain_ && !sign;
   if (!minus) return p;
   auto n = std::make_unique<TQorExprNodeArithmetic>(doSUB);
   n->AddChild(std::move(p));
@@ -560,10 +600,15 @@ Node TQorExprParser::NumericPrimary() {
   if (Node p = Primary()) {
     TQorExprNodeConst* k = AsConst(p.get());
     const TQorBaseFieldType t = k != nullptr ? k->Value.DataType() : bftUnknown;
-    if (k == nullptr || !(IsTextType(t) || IsDateTimeType(t) || IsBLOBBaseFieldType(t))) return p;
+    if (k == nullptr || !(IsTextType(t) || IsDateTimeType(t) || IsBLOBBaseFieldType(t))) {
+      primaryPlain_ = true;
+      return p;
+    }
     Restore(start);
   }
-  return NumericFunction();
+  Node f = NumericFunction();
+  primaryPlain_ = false;
+  return f;
 }
 
 Node TQorExprParser::StringExpression() {
@@ -575,8 +620,14 @@ Node TQorExprParser::StringExpression() {
     return nullptr;
   }
   if (!Sym("||") && !Sym("+")) return s;
+  std::vector<Node> parts;
+  parts.push_back(std::move(s));
+  return Concat(std::move(parts));
+}
+
+Node TQorExprParser::Concat(std::vector<Node> parts) {
   auto n = std::make_unique<TQorExprNodeStringFunction>(doCONCAT);
-  n->AddChild(std::move(s));
+  for (auto& p : parts) n->AddChild(std::move(p));
   while (Sym("||") || Sym("+")) {
     Next();
     Node part = StringPrimary();
@@ -586,6 +637,13 @@ Node TQorExprParser::StringExpression() {
   return n;
 }
 
+// A text chain whose first operands the numeric expression read.
+Node TQorExprParser::StringChainAfter(std::vector<Node> parts) {
+  Node s = Concat(std::move(parts));
+  if (Node n = DateSubtractedFrom(s)) return n;
+  return s;
+}
+
 Node TQorExprParser::StringPrimary() {
   if (Node p = Primary()) return p;
   if (Node f = StringFunction()) return f;
@@ -593,44 +651,39 @@ Node TQorExprParser::StringPrimary() {
 }
 
 // Date arithmetic is read left to right: SYSDATE - 1 + 2 is one day after yesterday.
-Node TQorExprParser::DateArithmetic() {
-  const int32_t start = Pos();
+Node TQorExprParser::DateArithmeticAfter(Node d) {
+  auto n = std::make_unique<TQorExprNodeArithmetic>(doADD);
+  n->AddChild(std::move(d));
+  while (Sym("+") || Sym("-")) {
+    const bool minus = Sym("-");
+    Next();
+    Node v = Term();
+    if (!v) FailFound(err::ExprOperandExpected, msg::ExprOperandExpected);
+    if (minus) {
+      auto neg = std::make_unique<TQorExprNodeArithmetic>(doSUB);
+      neg->AddChild(std::move(v));
+      v = std::move(neg);
+    }
+    n->AddChild(std::move(v));
+  }
+  return n;
+}
+
+// ADD(s, SUB(d)) when "-" and a date function follow the text chain s (which it then takes);
+// otherwise null, the position left after s.
+Node TQorExprParser::DateSubtractedFrom(Node& s) {
+  const int32_t end = Pos();
+  if (!Sym("-")) return nullptr;
+  Next();
   if (Node d = DateFunction()) {
-    if (!Sym("+") && !Sym("-")) {
-      Restore(start);
-      return nullptr;
-    }
+    auto neg = std::make_unique<TQorExprNodeArithmetic>(doSUB);
+    neg->AddChild(std::move(d));
     auto n = std::make_unique<TQorExprNodeArithmetic>(doADD);
-    n->AddChild(std::move(d));
-    while (Sym("+") || Sym("-")) {
-      const bool minus = Sym("-");
-      Next();
-      Node v = Term();
-      if (!v) FailFound(err::ExprOperandExpected, msg::ExprOperandExpected);
-      if (minus) {
-        auto neg = std::make_unique<TQorExprNodeArithmetic>(doSUB);
-        neg->AddChild(std::move(v));
-        v = std::move(neg);
-      }
-      n->AddChild(std::move(v));
-    }
+    n->AddChild(std::move(s));
+    n->AddChild(std::move(neg));
     return n;
   }
-  Restore(start);
-  if (Node s = StringExpression()) {
-    if (Sym("-")) {
-      Next();
-      if (Node d = DateFunction()) {
-        auto neg = std::make_unique<TQorExprNodeArithmetic>(doSUB);
-        neg->AddChild(std::move(d));
-        auto n = std::make_unique<TQorExprNodeArithmetic>(doADD);
-        n->AddChild(std::move(s));
-        n->AddChild(std::move(neg));
-        return n;
-      }
-    }
-  }
-  Restore(start);
+  Restore(end);
   return nullptr;
 }
 
@@ -639,6 +692,8 @@ Node TQorExprParser::DateArithmetic() {
 Node TQorExprParser::Primary() {
   const int32_t start = Pos();
   if (Failed(pPrimary, start)) return nullptr;
+  // Back-tracking over hostile texts is bounded: past the budget the text is refused.
+  if (++steps_ > kMaxSteps) FailAt(err::ExprNestingTooDeep, msg::ExprNestingTooDeep);
   if (Node l = Literal()) return l;
   if (Node c = ColumnReference()) return c;
   if (Node a = Aggregate()) return a;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/expr/SqlExpression.h"
 
@@ -73,7 +74,10 @@ class TQorExprParser {
   Node NumericPrimary();
   Node StringExpression();
   Node StringPrimary();
-  Node DateArithmetic();
+  Node Concat(std::vector<Node> parts);
+  Node StringChainAfter(std::vector<Node> parts);
+  Node DateArithmeticAfter(Node d);
+  Node DateSubtractedFrom(Node& s);
   Node Primary();
   Node Literal();
   Node ColumnReference();
@@ -91,6 +95,13 @@ class TQorExprParser {
   TToken tok_;
   int32_t depth_ = 0;
   std::unordered_set<uint64_t> failed_;
+  // Whether the last primary, factor and term were plain operands (no sign, function, * or /).
+  bool primaryPlain_ = false, factorPlain_ = false, termPlain_ = false;
+  // Operands a numeric expression read before "||", for the text chain that reads them.
+  std::vector<Node> pendingConcat_;
+  int32_t pendingStart_ = -1, pendingEnd_ = -1;
+  static constexpr int64_t kMaxSteps = 200000;
+  int64_t steps_ = 0;
 };
 
 }  // namespace qor

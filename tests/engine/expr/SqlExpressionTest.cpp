@@ -416,6 +416,25 @@ TEST(SqlExpressionTest, DeepNestingIsRefusedBeforeTheStackRunsOut) {
             "'abc'");
 }
 
+// Text chains nested in parentheses were read again by every alternative that failed around
+// them, doubling the work per level; now each level is read once.
+TEST(SqlExpressionTest, NestedTextChainsAreReadOnce) {
+  EXPECT_EQ(TreeOfValue("('a' || 'b') || 'c'"), "CONCAT(CONCAT('a', 'b'), 'c')");
+  EXPECT_EQ(TreeOfValue("(a + 1 || 'c')"), "CONCAT(a, 1, 'c')");
+  std::string left = "'a'", right = "'a'", mixed = "'a'", cond = "a = 1";
+  for (int i = 0; i < 40; ++i) {
+    left = "(" + left + " || 'b')";
+    right = "('b' || " + right + ")";
+    mixed = "(" + mixed + " + 1 || 'c')";
+    cond = "(" + cond + " OR b || 'c' = 'd')";
+  }
+  // Forty levels would take days at twice the work per level.
+  EXPECT_EQ(EvalValue(left), "'a" + std::string(40, 'b') + "'");
+  EXPECT_EQ(EvalValue(right), "'" + std::string(40, 'b') + "a'");
+  EXPECT_NE(TreeOfValue(mixed).find("CONCAT"), std::string::npos);
+  EXPECT_NE(TreeOfCondition(cond).find("OR"), std::string::npos);
+}
+
 TEST(SqlExpressionTest, Aggregates) {
   TTable t;
   const auto run = [&](const std::string& text, const std::vector<std::optional<int32_t>>& rows,
