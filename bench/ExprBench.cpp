@@ -218,9 +218,8 @@ int main(int argc, char** argv) {
     std::printf("filter: engine %.0f rows/s, SQLite %.0f rows/s, ratio engine/SQLite = %.3f\n",
                 engineFilter, sqliteFilter, engineFilter / sqliteFilter);
   if (engineProjection > 0 && sqliteProjection > 0)
-    std::printf(
-        "projection: engine %.0f rows/s, SQLite %.0f rows/s, ratio engine/SQLite = %.3f\n",
-        engineProjection, sqliteProjection, engineProjection / sqliteProjection);
+    std::printf("projection: engine %.0f rows/s, SQLite %.0f rows/s, ratio engine/SQLite = %.3f\n",
+                engineProjection, sqliteProjection, engineProjection / sqliteProjection);
   benchmark::Shutdown();
   return 0;
 }
