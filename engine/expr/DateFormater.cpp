@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 
 #include "engine/core/QorErrors.h"
@@ -342,7 +343,7 @@ rtl::TDateTime TDateFormater::ToDate(std::string_view str) const {
 
 std::int32_t TDateFormater::GetStringMaxSize() const {
   const rtl::TFormatSettings& settings = rtl::FormatSettings();
-  std::int32_t size = 0;
+  std::int64_t size = 0;
   for (const TDateFormatToken& token : tokens_) {
     switch (token.TokenType) {
       case dfYYYY:
@@ -370,7 +371,7 @@ std::int32_t TDateFormater::GetStringMaxSize() const {
         size += 3;
         break;
       case dfText:
-        size += static_cast<std::int32_t>(rtl::Utf8Length(token.Text));
+        size += static_cast<std::int64_t>(rtl::Utf8Length(token.Text));
         break;
       default:
         if (token.TokenType > dfText) throw rtl::Exception("Unknown DateFormatType");
@@ -378,7 +379,7 @@ std::int32_t TDateFormater::GetStringMaxSize() const {
         break;
     }
   }
-  return size;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(size, INT32_MAX));
 }
 
 TQorAdvancedFieldType TDateFormater::GetDataType() const {

@@ -75,7 +75,7 @@ class TTokenizer {
         if (token.TokenType == tktInt && !IsDigit(c) && c != '.' && c != 'E' && c != 'e' &&
             c != '+' && c != '-') {
           throw EQorException(err::LexerInvalidNumericSymbol, msg::InvalidNumericSymbol,
-                              {std::string(1, c), line_, column_});
+                              {CharacterAt(pos_), line_, column_});
         }
         if (token.TokenType == tktDot && IsDigit(c)) token.TokenType = tktInt;
         token.Text += c;
@@ -86,6 +86,13 @@ class TTokenizer {
   }
 
  private:
+  // The whole character starting at pos (all its bytes when it is one of several).
+  std::string CharacterAt(std::size_t pos) const {
+    std::size_t end = pos + 1;
+    while (end < sql_.size() && end - pos < 4 && !StartsCharacter(sql_[end])) ++end;
+    return std::string(sql_.substr(pos, end - pos));
+  }
+
   char Next() const { return pos_ + 1 < sql_.size() ? sql_[pos_ + 1] : ' '; }
 
   // Moves past the character at the position, counting lines and columns.
@@ -125,7 +132,8 @@ class TTokenizer {
     }
     const TTokenType open = OpenToken().TokenType;
     if (c == '.' && !IsNumber(open)) return true;
-    if (open == tktDot && !IsDigit(c) && c != ' ') return true;
+    // Any blank after a dot only ends it: a tab or line break starts no token of its own.
+    if (open == tktDot && !IsDigit(c) && !whitespace) return true;
     if (open == tktString && (c == '+' || c == '-')) return true;
     if (IsNumber(open) && (c == '+' || c == '-') && UpperAscii(previous_) != 'E') return true;
     return false;

@@ -61,6 +61,8 @@ TEST(SqlLexerTest, TokenizesTheLanguagesShapes) {
       {".5", "5:.5"},
       {"t.c", "1:t 11:. 1:c"},
       {"t. c", "1:t 11:. 1:c"},
+      {"t.\tc", "1:t 11:. 1:c"},
+      {"t.\r\nc", "1:t 11:. 1:c"},
       {"t.5", "1:t 5:.5"},
       {"a<>b", "1:a 1:<> 1:b"},
       {"a<=b", "1:a 1:<= 1:b"},
@@ -111,6 +113,7 @@ TEST(SqlLexerTest, RefusesMalformedScriptsByPlace) {
       {"x `abc", 30061, "Unterminated string at line 1, column 3"},
       {"1x", 30062, "Invalid numeric symbol 'x' at line 1, column 2"},
       {"select 12a", 30062, "Invalid numeric symbol 'a' at line 1, column 10"},
+      {"\n 1é", 30062, "Invalid numeric symbol 'é' at line 2, column 3"},
       // The first command's fault stops the lexing before the second's.
       {"a(;b)", 30059, "Missing symbol ')' at line 1, column 2"},
       // Depth is checked before an open quote.
@@ -201,6 +204,18 @@ TEST_F(SqlLexerParamsTest, MissingValuesAreNamed) {
                     std::string("Value for parameter '") + c.name + "' not found", 0),
                 0u)
           << e.what();
+    }
+  }
+}
+
+TEST_F(SqlLexerParamsTest, AnUnclosedNameIsUnterminatedNotMissing) {
+  for (const TQorSQLParams* list :
+       {static_cast<const TQorSQLParams*>(&params), static_cast<const TQorSQLParams*>(nullptr)}) {
+    try {
+      TQorLexer lexer("select :\"p1", list, false);
+      ADD_FAILURE() << "lexed";
+    } catch (const EQorException& e) {
+      EXPECT_EQ(e.NativeError(), 30061) << e.what();
     }
   }
 }
