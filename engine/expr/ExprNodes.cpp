@@ -505,9 +505,13 @@ void TQorExprNodeBoolean::EvaluateLike() {
                                caseOption);
   } else {
     // Texts of the common ANSI type: read straight from the values when they are ANSI already.
-    const bool valueAnsi =
-        !value.IsNull() && (value.DataType() == bftVarchar || value.DataType() == bftChar);
-    const bool patternAnsi = pattern.DataType() == bftVarchar || pattern.DataType() == bftChar;
+    // Read in place only when the bytes end in their zero.
+    const auto terminated = [](const TQorVariant& x) {
+      return (x.DataType() == bftVarchar || x.DataType() == bftChar) && x.DataSize() > 0 &&
+             x.pData()[x.DataSize() - 1] == 0;
+    };
+    const bool valueAnsi = !value.IsNull() && terminated(value);
+    const bool patternAnsi = terminated(pattern);
     std::string vs, ps;
     const char* v = "";
     if (valueAnsi)
