@@ -182,6 +182,8 @@ TEST(DifferentialTest, EachDocumentedDifference) {
       {"U LIKE '%'", "TRUE", "U LIKE '%'", "NULL", TKind::Bool},
       {"'x' || U || 'y'", "'xy'", "'x' || U || 'y'", "NULL", TKind::Text},
       {"LENGTH(U)", "0", "LENGTH(U)", "NULL", TKind::Int},
+      {"POS(U, T)", "0", "INSTR(T, U)", "NULL", TKind::Int},
+      {"POS('', T)", "0", "INSTR(T, '')", "1", TKind::Int},
       {"2 NOT IN (1, J)", "TRUE", "2 NOT IN (1, J)", "NULL", TKind::Bool},
       {"T IN ('A')", "TRUE", "T IN ('A')", "FALSE", TKind::Bool},
       {"T BETWEEN 'A' AND 'B'", "TRUE", "T BETWEEN 'A' AND 'B'", "FALSE", TKind::Bool},

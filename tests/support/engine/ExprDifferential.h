@@ -11,7 +11,7 @@
 //  - NULL LIKE p matches p against the empty text; a LIKE that is a prefix test ('ab%') is a
 //    comparison with the mode off;
 //  - || takes null parts as empty; the result is null only when every part is;
-//  - LENGTH(NULL) is 0;
+//  - LENGTH(NULL) is 0; POS reads a null as the empty text and never finds the empty text;
 //  - IN and NOT IN over a list: a null item never matches (2 IN (1, NULL) is false), and texts
 //    compare ignoring case; BETWEEN is null when any of its three values is (SQLite's may be
 //    false) and ignores case too; simple CASE ignores case, and a simple CASE's null
@@ -108,7 +108,15 @@ class TGenerator {
 
   TExpr Int(int depth) {
     if (depth <= 0) return IntLeaf();
-    switch (Pick(10)) {
+    switch (Pick(11)) {
+      case 9: {
+        // POS reads a null as the empty text and finds no empty text (instr finds it at 1).
+        const TExpr a = Text(depth - 1), b = Text(depth - 1);
+        return {"POS(" + a.Engine + ", " + b.Engine + ")",
+                "(CASE WHEN " + a.Sqlite + " IS NULL OR " + b.Sqlite + " IS NULL THEN 0 ELSE " +
+                    "INSTR(" + b.Sqlite + ", " + a.Sqlite + ") END)",
+                TKind::Int};
+      }
       case 0:
       case 1: {
         const TExpr a = Int(depth - 1), b = Int(depth - 1);
