@@ -51,8 +51,9 @@ class TQorExpression {
   // applyToParentQueryFields is false, those of the outer query when it is true.
   virtual void AssignCursorBuffer(const uint8_t* buffer, bool applyToParentQueryFields) = 0;
   // The tree's value on the bound buffer. With trueFalseNullLogic a comparison with a null
-  // operand gives null instead of false.
-  virtual TQorVariant GetValue(bool trueFalseNullLogic) = 0;
+  // operand gives null instead of false; without it a null result reads as logical false. The
+  // value stays the tree's and changes at the next evaluation: copy it to keep it.
+  virtual TQorVariant& GetValue(bool trueFalseNullLogic) = 0;
   // The value read as a condition: null is false.
   virtual bool GetResult() = 0;
   // True for a tree without a condition (no root, or an empty AND/OR).

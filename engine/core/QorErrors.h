@@ -219,6 +219,25 @@ inline constexpr const char* StoredTextInvalid =
 inline constexpr const char* MetadataClassMismatch = "Cannot use %s as %s";
 inline constexpr const char* StoredTypeInvalid = "Invalid stored type = %d";
 
+// SQL expressions: the checks the native codes lack.
+inline constexpr const char* ExprNoSubqueries = "Subqueries are not available here";
+inline constexpr const char* ExprIntegerOverflow = "Integer overflow in '%s'";
+inline constexpr const char* ExprMathDomain = "Invalid argument for function '%s'";
+inline constexpr const char* ExprMathRange = "Result of function '%s' out of range";
+inline constexpr const char* ExprRoundModeExpected =
+    "Rounding mode expected, but '%s' found at line %d, column %d";
+inline constexpr const char* ExprUnexpectedToken =
+    "Unexpected token '%s' found at line %d, column %d";
+inline constexpr const char* ExprTokenExpected =
+    "Token '%s' expected, but '%s' found at line %d, column %d";
+inline constexpr const char* ExprIntegerLiteralTooLarge =
+    "Integer literal '%s' out of range at line %d, column %d";
+inline constexpr const char* ExprNestingTooDeep =
+    "Expression nested too deeply at line %d, column %d";
+inline constexpr const char* ExprOperandExpected =
+    "Operand expected, but '%s' found at line %d, column %d";
+inline constexpr const char* ExprEvaluationFailed = "Expression evaluation failed: %s";
+inline constexpr const char* ExprNoAutoincTables = "LASTAUTOINC is not available here";
 // The SQL lexer and date pictures.
 inline constexpr const char* MissingRightParenthesis = "Missing symbol ')' at line %d, column %d";
 inline constexpr const char* UnexpectedRightParenthesis =
@@ -766,6 +785,31 @@ inline constexpr TQorError SearchBitmapRecNoInvalid{
 inline constexpr TQorError IndexPageReachedTwice{
     40601, TQorErrorKind::Corruption};  // a page two nodes name as their child
 
+// Checks of the SQL expression layer that its native codes lack (from 40751).
+inline constexpr TQorError ExprNoSubqueries{
+    40751, TQorErrorKind::Unsupported};  // a subquery where no query layer is registered
+inline constexpr TQorError ExprIntegerOverflow{
+    40752, TQorErrorKind::Constraint};  // a sum or result past its integer width
+inline constexpr TQorError ExprMathDomain{
+    40753, TQorErrorKind::Constraint};  // LOG(0), SQRT(-1), ACOS(2), RAND(0)
+inline constexpr TQorError ExprMathRange{
+    40754, TQorErrorKind::Constraint};  // POWER, CEIL, FLOOR, ROUND past their result type
+inline constexpr TQorError ExprRoundModeExpected{
+    40755, TQorErrorKind::Constraint};  // ROUND's third argument not one of the nine modes
+inline constexpr TQorError ExprTrailingTokens{
+    40756, TQorErrorKind::Constraint};  // a filter or default with tokens after its end
+inline constexpr TQorError ExprTokenExpected{
+    40757, TQorErrorKind::Constraint};  // a ")" the grammar needs but does not check
+inline constexpr TQorError ExprIntegerLiteralTooLarge{
+    40758, TQorErrorKind::Constraint};  // an integer literal past 64 bits
+inline constexpr TQorError ExprNestingTooDeep{
+    40759, TQorErrorKind::Resource};  // an expression nested past the parser's bound
+inline constexpr TQorError ExprOperandExpected{
+    40760, TQorErrorKind::Constraint};  // nothing after "||", "*", "/", or an item of a list
+inline constexpr TQorError ExprEvaluationFailed{
+    40762, TQorErrorKind::Constraint};  // a value the class library's routines refused
+inline constexpr TQorError ExprNoAutoincTables{
+    40761, TQorErrorKind::Unsupported};  // LASTAUTOINC where no table layer is registered
 // The SQL lexer and date pictures. Syntax faults of a text are Misuse: the caller's input.
 inline constexpr TQorError LexerMissingRightParenthesis{30059, TQorErrorKind::Misuse};
 inline constexpr TQorError LexerUnexpectedRightParenthesis{30060, TQorErrorKind::Misuse};

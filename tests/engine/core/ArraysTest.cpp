@@ -291,7 +291,8 @@ class FakeExpression : public TQorExpression {
     }
   }
   void AssignCursorBuffer(const uint8_t*, bool) override {}
-  TQorVariant GetValue(bool) override { return TQorVariant(); }
+  TQorVariant& GetValue(bool) override { return Value; }
+  TQorVariant Value;
   bool GetResult() override { return false; }
   bool IsEmpty() const override { return false; }
   bool ExtendMultiFieldIndexCondition(TQorScanSearchCondition& c, const TQorIndexDef&) override {

@@ -360,7 +360,8 @@ class TBindingExpression : public TQorExpression {
     Parent = parent;
   }
   void AssignCursorBuffer(const uint8_t*, bool) override {}
-  TQorVariant GetValue(bool) override { return TQorVariant(); }
+  TQorVariant& GetValue(bool) override { return Value; }
+  TQorVariant Value;
   bool GetResult() override { return false; }
   bool IsEmpty() const override { return false; }
   TQorCursor* Bound = nullptr;

@@ -1,0 +1,728 @@
+// The function library: arithmetic, numeric, text, CAST, MIMETOBIN, ROWNUM and LASTAUTOINC, and
+// the clock functions and EXTRACT.
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "engine/core/QorErrors.h"
+#include "engine/core/StringFormats.h"
+#include "engine/core/TextEntries.h"
+#include "engine/expr/ExprNodes.h"
+#include "platform/locale/WideText.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/Text.h"
+
+namespace qor {
+
+namespace {
+
+TQorAutoincTableOpener* autoincOpener = nullptr;
+
+[[noreturn]] void Domain(TQorDataOperator op) {
+  throw EQorException(err::ExprMathDomain, msg::ExprMathDomain, {DataOperatorName(op)});
+}
+[[noreturn]] void Range(TQorDataOperator op) {
+  throw EQorException(err::ExprMathRange, msg::ExprMathRange, {DataOperatorName(op)});
+}
+
+// A real as a 32-bit integer; outside the range raises.
+int32_t ToInt32(long double v, TQorDataOperator op) {
+  if (!(v >= -2147483648.0L && v <= 2147483647.0L)) Range(op);
+  return static_cast<int32_t>(v);
+}
+
+double Finite(double v, TQorDataOperator op) {
+  if (std::isnan(v)) Domain(op);
+  if (!std::isfinite(v)) Range(op);
+  return v;
+}
+
+void SetDouble(TQorVariant& v, double d) {
+  if (v.DataType() != bftDouble || v.IsNull()) v.Clear(bftDouble);
+  v.SetAsDouble(d);
+}
+void SetInteger(TQorVariant& v, int32_t i) {
+  if (v.DataType() != bftSignedInt32 || v.IsNull()) v.Clear(bftSignedInt32);
+  v.SetAsInteger(i);
+}
+
+}  // namespace
+
+TQorAutoincTableOpener* SetAutoincTableOpener(TQorAutoincTableOpener* opener) {
+  TQorAutoincTableOpener* old = autoincOpener;
+  autoincOpener = opener;
+  return old;
+}
+
+// ---- Arithmetic and numeric functions -------------------------------------------------------
+
+std::string TQorExprNodeArithmetic::Print() const {
+  if (Operator == doROUND && Children.size() == 3) {
+    static const char* const kModes[] = {"HALFEVEN", "HALFPOS", "HALFNEG", "HALFDOWN", "HALFUP",
+                                         "RNDNEG",   "RNDPOS",  "RNDDOWN", "RNDUP"};
+    return "ROUND(" + Children[0]->Print() + ", " + Children[1]->Print() + ", " +
+           kModes[static_cast<int>(RoundMode)] + ")";
+  }
+  return PrintChildren(DataOperatorName(Operator));
+}
+
+TQorAdvancedFieldType TQorExprNodeArithmetic::GetDataType() {
+  switch (Operator) {
+    case doABS:
+    case doSQR:
+      return Children[0]->GetDataType();
+    case doCEIL:
+    case doFLOOR:
+    case doSIGN:
+    case doRAND:
+      return aftInteger;
+    case doROUND:
+      return Children.size() == 1 ? aftInteger : aftDouble;
+    case doACOS:
+    case doASIN:
+    case doATAN:
+    case doCOS:
+    case doEXP:
+    case doLOG:
+    case doPOWER:
+    case doSIN:
+    case doSQRT:
+      return aftDouble;
+    default:
+      return TQorExprNode::GetDataType();
+  }
+}
+
+// ROUND in extended precision with a relative tolerance, so that decimal halves a double holds
+// slightly off (2.675) count as halves.
+void TQorExprNodeArithmetic::Round() {
+  const double x = Children[0]->GetDataValue().AsDouble();
+  const int32_t n = Children.size() > 1 ? Children[1]->GetDataValue().AsInteger() : 0;
+  const TQorRoundMode mode = Children.size() > 2 ? RoundMode : TQorRoundMode::HalfEven;
+  double result = x;
+  // Past 4000 places every double is already exact; the power of ten stays finite below that.
+  if (std::isfinite(x) && n <= 4000) {
+    if (n < -4000) Range(doROUND);
+    const long double t = 5.481726184209375e-16L;
+    const long double p = std::pow(10.0L, static_cast<long double>(n < 0 ? -n : n));
+    long double f = std::fabs(static_cast<long double>(x) * t);
+    long double y;
+    if (n >= 0) {
+      y = static_cast<long double>(x) * p;
+      f *= p;
+    } else {
+      y = static_cast<long double>(x) / p;
+      f /= p;
+    }
+    const auto rnd = [](long double v) { return std::nearbyintl(v); };
+    const long double ay = std::fabs(y);
+    long double a = 0;
+    switch (mode) {
+      case TQorRoundMode::HalfEven:
+        a = rnd(y - f);
+        if (std::fmod(a, 2.0L) != 0) a = rnd(y + f);
+        break;
+      case TQorRoundMode::HalfPos:
+        a = rnd(y + f);
+        break;
+      case TQorRoundMode::HalfNeg:
+        a = rnd(y - f);
+        break;
+      case TQorRoundMode::HalfDown:
+        a = rnd(ay - f);
+        break;
+      case TQorRoundMode::HalfUp:
+        a = rnd(ay + f);
+        break;
+      case TQorRoundMode::RndNeg:
+        a = rnd(y + f - 0.5L);
+        break;
+      case TQorRoundMode::RndPos:
+        a = rnd(y - f + 0.5L);
+        break;
+      case TQorRoundMode::RndDown:
+        a = rnd(ay + f - 0.5L);
+        break;
+      case TQorRoundMode::RndUp:
+        a = rnd(ay - f + 0.5L);
+        break;
+    }
+    long double r = n >= 0 ? a / p : a * p;
+    const bool absolute = mode == TQorRoundMode::HalfDown || mode == TQorRoundMode::HalfUp ||
+                          mode == TQorRoundMode::RndDown || mode == TQorRoundMode::RndUp;
+    if (absolute && x < 0) r = -r;
+    if (!(std::fabs(r) <= static_cast<long double>(std::numeric_limits<double>::max())))
+      Range(doROUND);
+    result = static_cast<double>(r);
+  }
+  if (Children.size() == 1) {
+    if (!std::isfinite(result)) Range(doROUND);
+    SetInteger(Value, ToInt32(result, doROUND));
+  } else {
+    SetDouble(Value, result);
+  }
+}
+
+TQorVariant& TQorExprNodeArithmetic::GetDataValue() {
+  switch (Operator) {
+    case doADD:
+      Value.Assign(Children[0]->GetDataValue(), true);
+      for (size_t i = 1; i < Children.size(); ++i) Value.Add(Children[i]->GetDataValue());
+      return Value;
+    case doSUB:
+      Value.Assign(Children[0]->GetDataValue(), true);
+      Value.InvertValue();
+      return Value;
+    case doMUL:
+      Value.Assign(Children[0]->GetDataValue(), true);
+      for (size_t i = 1; i < Children.size(); ++i) Value.Mul(Children[i]->GetDataValue());
+      return Value;
+    case doDIV:
+      Value.Assign(Children[0]->GetDataValue(), true);
+      Value.Division(Children[1]->GetDataValue());
+      return Value;
+    case doABS: {
+      TQorVariant& v = Children[0]->GetDataValue();
+      Value.Assign(v, true);
+      if (!v.IsNull()) {
+        TQorVariant zero(bftSignedInt32);
+        zero.SetAsInteger(0);
+        if (v.Compare(zero, false, false, false) == cmprLower) Value.InvertValue();
+      }
+      return Value;
+    }
+    case doSQR: {
+      TQorVariant& v = Children[0]->GetDataValue();
+      Value.Assign(v, true);
+      Value.Mul(v);
+      return Value;
+    }
+    case doCEIL:
+    case doFLOOR: {
+      const double x = Children[0]->GetDataValue().AsDouble();
+      SetInteger(Value, ToInt32(Operator == doCEIL ? std::ceil(x) : std::floor(x), Operator));
+      return Value;
+    }
+    case doSIGN: {
+      const double x = Children[0]->GetDataValue().AsDouble();
+      SetInteger(Value, x < 0 ? -1 : (x > 0 ? 1 : 0));
+      return Value;
+    }
+    case doRAND: {
+      const int32_t n = Children[0]->GetDataValue().AsInteger();
+      if (n <= 0) Domain(doRAND);
+      SetInteger(Value, static_cast<int32_t>(rtl::GetRandom().Random(static_cast<uint32_t>(n))));
+      return Value;
+    }
+    case doROUND:
+      Round();
+      return Value;
+    case doACOS:
+    case doASIN:
+    case doATAN:
+    case doCOS:
+    case doEXP:
+    case doLOG:
+    case doSIN:
+    case doSQRT: {
+      const double x = Children[0]->GetDataValue().AsDouble();
+      double r = 0;
+      switch (Operator) {
+        case doACOS:
+          if (!(x >= -1 && x <= 1)) Domain(Operator);
+          r = std::acos(x);
+          break;
+        case doASIN:
+          if (!(x >= -1 && x <= 1)) Domain(Operator);
+          r = std::asin(x);
+          break;
+        case doATAN:
+          r = std::atan(x);
+          break;
+        case doCOS:
+          r = std::cos(x);
+          break;
+        case doSIN:
+          r = std::sin(x);
+          break;
+        case doEXP:
+          r = std::exp(x);
+          break;
+        case doLOG:
+          if (!(x > 0)) Domain(Operator);
+          r = std::log(x);
+          break;
+        default:
+          if (!(x >= 0)) Domain(Operator);
+          r = std::sqrt(x);
+          break;
+      }
+      SetDouble(Value, Finite(r, Operator));
+      return Value;
+    }
+    case doPOWER: {
+      const double x = Children[0]->GetDataValue().AsDouble();
+      const double y = Children[1]->GetDataValue().AsDouble();
+      if (x == 0 && y < 0) Domain(doPOWER);
+      SetDouble(Value, Finite(std::pow(x, y), doPOWER));
+      return Value;
+    }
+    default:
+      throw EQorException(30121, "Unknown operator: '%s'", {DataOperatorDisplayName(Operator)});
+  }
+}
+
+// ---- Text functions -------------------------------------------------------------------------
+
+namespace {
+
+bool IsBlank(char16_t c) {
+  return c <= u' ';
+}
+
+// The first argument as a text: a copy, a non-text converted to ANSI text.
+void TextArgument(TQorVariant& out, TQorVariant& arg) {
+  // A text of the size held already reuses the value's own block.
+  if (arg.IsStringDataType() && !arg.IsNull() && arg.DataSize() > 0) {
+    out.SetData(arg.pData(), arg.DataSize(), arg.DataType(), true);
+    return;
+  }
+  out.Assign(arg, true);
+  if (!out.IsStringDataType()) {
+    if (out.IsNull())
+      out.Clear(bftVarchar);
+    else
+      out.Cast(bftVarchar);
+  }
+}
+
+}  // namespace
+
+std::string TQorExprNodeStringFunction::Print() const {
+  return PrintChildren(DataOperatorName(Operator));
+}
+
+TQorVariant& TQorExprNodeStringFunction::GetDataValue() {
+  switch (Operator) {
+    case doCONCAT: {
+      TextArgument(Value, Children[0]->GetDataValue());
+      for (size_t i = 1; i < Children.size(); ++i) Value.Add(Children[i]->GetDataValue());
+      return Value;
+    }
+    case doUPPER:
+    case doLOWER: {
+      TextArgument(Value, Children[0]->GetDataValue());
+      if (Value.IsNull()) return Value;
+      if (Value.IsWideStringDataType()) {
+        const std::u16string w = Value.AsWideString();
+        Value.SetAsWideString(Operator == doUPPER ? WideStringUpperCase(w)
+                                                  : WideStringLowerCase(w));
+      } else {
+        // ANSI text, mapped in place character by character (the mapping is one-to-one); a
+        // character whose other case the code page lacks stays as it is.
+        auto* bytes = const_cast<uint8_t*>(Value.pData());
+        const int32_t n = Value.StrLen();
+        for (int32_t i = 0; i < n; ++i) {
+          const char32_t cp = rtl::Cp1252ToUnicode(bytes[i]);
+          if (cp < 0x80) {
+            if (Operator == doUPPER && cp >= 'a' && cp <= 'z')
+              bytes[i] = static_cast<uint8_t>(cp - 32);
+            if (Operator == doLOWER && cp >= 'A' && cp <= 'Z')
+              bytes[i] = static_cast<uint8_t>(cp + 32);
+            continue;
+          }
+          const std::u16string one(1, static_cast<char16_t>(cp));
+          const std::u16string mapped =
+              Operator == doUPPER ? WideStringUpperCase(one) : WideStringLowerCase(one);
+          const int b = rtl::UnicodeToCp1252(mapped[0]);
+          if (b > 0) bytes[i] = static_cast<uint8_t>(b);
+        }
+      }
+      return Value;
+    }
+    case doTRIM:
+    case doLTRIM:
+    case doRTRIM: {
+      TextArgument(Value, Children[0]->GetDataValue());
+      if (Value.IsNull()) return Value;
+      const bool left = Operator != doRTRIM, right = Operator != doLTRIM;
+      if (Value.IsWideStringDataType()) {
+        std::u16string w = Value.AsWideString();
+        size_t b = 0, e = w.size();
+        while (left && b < e && IsBlank(w[b])) ++b;
+        while (right && e > b && IsBlank(w[e - 1])) --e;
+        Value.SetAsWideString(w.substr(b, e - b));
+      } else {
+        std::string s = Value.AsAnsiString();
+        size_t b = 0, e = s.size();
+        while (left && b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+        while (right && e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+        Value.SetAsAnsiString(s.substr(b, e - b));
+      }
+      return Value;
+    }
+    case doLENGTH: {
+      TQorVariant& v = Children[0]->GetDataValue();
+      int32_t n = 0;
+      if (!v.IsNull()) {
+        if (v.IsStringDataType()) {
+          n = v.StrLen();
+        } else {
+          TQorVariant t;
+          TextArgument(t, v);
+          n = t.IsNull() ? 0 : t.StrLen();
+        }
+      }
+      SetInteger(Value, n);
+      return Value;
+    }
+    case doPOS: {
+      TQorVariant sub, s;
+      TextArgument(sub, Children[0]->GetDataValue());
+      TextArgument(s, Children[1]->GetDataValue());
+      int32_t pos = 0;
+      if (sub.IsWideStringDataType() || s.IsWideStringDataType()) {
+        const std::u16string a = sub.IsNull() ? std::u16string() : sub.AsWideString();
+        const std::u16string b = s.IsNull() ? std::u16string() : s.AsWideString();
+        const size_t at = a.empty() ? std::u16string::npos : b.find(a);
+        if (at != std::u16string::npos) pos = static_cast<int32_t>(at) + 1;
+      } else {
+        const std::string a = sub.IsNull() ? std::string() : sub.AsAnsiString();
+        const std::string b = s.IsNull() ? std::string() : s.AsAnsiString();
+        const size_t at = a.empty() ? std::string::npos : b.find(a);
+        if (at != std::string::npos) pos = static_cast<int32_t>(at) + 1;
+      }
+      SetInteger(Value, pos);
+      return Value;
+    }
+    case doSUBSTRING: {
+      const int32_t start = Children[1]->GetDataValue().AsInteger();
+      int32_t length = 0;
+      bool hasLength = Children.size() > 2;
+      if (hasLength) length = Children[2]->GetDataValue().AsInteger();
+      TextArgument(Value, Children[0]->GetDataValue());
+      if (Value.IsNull()) return Value;
+      const int64_t from = start < 1 ? 0 : static_cast<int64_t>(start) - 1;
+      if (Value.IsWideStringDataType()) {
+        const std::u16string w = Value.AsWideString();
+        const int64_t count = hasLength ? length : static_cast<int64_t>(w.size());
+        if (from >= static_cast<int64_t>(w.size()) || count < 1)
+          Value.Clear(Value.DataType());
+        else
+          Value.SetAsWideString(w.substr(static_cast<size_t>(from), static_cast<size_t>(count)));
+      } else {
+        const std::string s = Value.AsAnsiString();
+        const int64_t count = hasLength ? length : static_cast<int64_t>(s.size());
+        if (from >= static_cast<int64_t>(s.size()) || count < 1)
+          Value.Clear(Value.DataType());
+        else
+          Value.SetAsAnsiString(s.substr(static_cast<size_t>(from), static_cast<size_t>(count)));
+      }
+      return Value;
+    }
+    default:
+      throw EQorException(30131, "Unknown operator: '%s'", {DataOperatorDisplayName(Operator)});
+  }
+}
+
+TQorAdvancedFieldType TQorExprNodeStringFunction::GetDataType() {
+  switch (Operator) {
+    case doLENGTH:
+    case doPOS:
+      return aftInteger;
+    case doCONCAT:
+      return TQorExprNode::GetDataType();
+    default: {
+      const TQorAdvancedFieldType t = Children[0]->GetDataType();
+      if (t == aftChar || t == aftString || t == aftWideChar || t == aftWideString || t == aftGuid)
+        return t;
+      const TQorBaseFieldType b = AdvancedFieldTypeToBaseFieldType(t);
+      if (b == bftWideClob) return aftWideString;
+      // Any other argument is converted to text (UPPER(5) is the text '5').
+      return aftString;
+    }
+  }
+}
+
+int32_t TQorExprNodeStringFunction::GetDataSize() {
+  switch (Operator) {
+    case doCONCAT: {
+      const TQorAdvancedFieldType t = GetDataType();
+      for (auto& c : Children) {
+        if (c->GetDataType() == t || dynamic_cast<TQorExprNodeCast*>(c.get()) != nullptr) continue;
+        c = std::make_unique<TQorExprNodeCast>(std::move(c), t, nullptr);
+      }
+      int64_t sum = 0;
+      for (auto& c : Children) sum += c->GetDataSize();
+      return static_cast<int32_t>(std::min<int64_t>(sum, INT32_MAX));
+    }
+    case doLENGTH:
+    case doPOS:
+      return 0;
+    case doSUBSTRING: {
+      const int32_t size = Children[0]->GetDataSize();
+      if (size != 0 || !IsStringAdvancedFieldType(GetDataType())) return size;
+      if (Children.size() > 2) return Children[2]->GetDataValue().AsInteger();
+      return 4096;
+    }
+    default:
+      return Children[0]->GetDataSize();
+  }
+}
+
+// ---- CAST -----------------------------------------------------------------------------------
+
+TQorExprNodeCast::TQorExprNodeCast(std::unique_ptr<TQorExprNode> node,
+                                   TQorAdvancedFieldType castType,
+                                   std::unique_ptr<TQorExprNode> castSizeNode)
+    : TQorExprNode(doCAST), FCastType(castType), LCastSizeNode(nullptr) {
+  AddChild(std::move(node));
+  if (castSizeNode) LCastSizeNode = AddChild(std::move(castSizeNode));
+}
+
+std::string TQorExprNodeCast::Print() const {
+  std::string s = "CAST(" + Children[0]->Print() + " AS " + AdvancedFieldTypeToSQLName(FCastType);
+  if (LCastSizeNode != nullptr) s += "(" + LCastSizeNode->Print() + ")";
+  return s + ")";
+}
+
+TQorVariant& TQorExprNodeCast::GetDataValue() {
+  const TQorBaseFieldType target = AdvancedFieldTypeToBaseFieldType(FCastType);
+  TQorVariant& v = Children[0]->GetDataValue();
+  if (v.IsNull()) {
+    Value.Clear(target);
+    return Value;
+  }
+  Value.Assign(v, true);
+  Value.Cast(target);
+  if (Value.IsStringDataType()) {
+    const int32_t size =
+        LCastSizeNode != nullptr ? LCastSizeNode->GetDataValue().AsInteger() : 4096;
+    if (size >= 0 && Value.StrLen() > size) {
+      if (Value.IsWideStringDataType())
+        Value.SetAsWideString(Value.AsWideString().substr(0, static_cast<size_t>(size)));
+      else
+        Value.SetAsAnsiString(Value.AsAnsiString().substr(0, static_cast<size_t>(size)));
+    }
+  }
+  return Value;
+}
+
+int32_t TQorExprNodeCast::GetDataSize() {
+  if (LCastSizeNode != nullptr) return LCastSizeNode->GetDataValue().AsInteger();
+  if (!IsStringAdvancedFieldType(FCastType)) return 0;
+  const TQorAdvancedFieldType t = Children[0]->GetDataType();
+  switch (t) {
+    case aftChar:
+    case aftString:
+    case aftWideChar:
+    case aftWideString:
+    case aftBytes:
+    case aftVarBytes:
+    case aftBlob:
+    case aftGraphic:
+      return Children[0]->GetDataSize();
+    case aftShortint:
+    case aftAutoIncShortint:
+      return 4;
+    case aftSmallint:
+    case aftAutoIncSmallint:
+      return 6;
+    case aftInteger:
+    case aftAutoInc:
+    case aftAutoIncInteger:
+      return 11;
+    case aftLargeint:
+    case aftAutoIncLargeint:
+      return 20;
+    case aftByte:
+    case aftAutoIncByte:
+      return 3;
+    case aftWord:
+    case aftAutoIncWord:
+      return 5;
+    case aftCardinal:
+    case aftAutoIncCardinal:
+      return 10;
+    case aftSingle:
+    case aftDouble:
+    case aftExtended:
+      return 26;
+    case aftBoolean:
+      return 5;
+    case aftCurrency:
+      return 21;
+    case aftDate:
+    case aftTime:
+    case aftDateTime:
+    case aftTimeStamp:
+      return 26;
+    case aftMemo:
+    case aftFormattedMemo:
+    case aftWideMemo:
+      return 4096;
+    case aftGuid:
+      return 38;
+    default:
+      throw EQorException(30466, "Unsupported data type '%s'", {AdvancedFieldTypeToSQLName(t)});
+  }
+}
+
+// ---- MIMETOBIN ------------------------------------------------------------------------------
+
+TQorExprNodeBlob::TQorExprNodeBlob(std::unique_ptr<TQorExprNode> text) : TQorExprNode(doMIMETOBIN) {
+  AddChild(std::move(text));
+}
+
+std::string TQorExprNodeBlob::Print() const {
+  return PrintChildren("MIMETOBIN");
+}
+
+TQorVariant& TQorExprNodeBlob::GetDataValue() {
+  TQorVariant& text = Children[0]->GetDataValue();
+  Value.Clear(bftBlob);
+  if (text.IsNull()) return Value;
+  const std::string mime = text.AsAnsiString();
+  const std::string bytes =
+      TStringFormat_MIME64::Class().ToStr(mime.data(), static_cast<int>(mime.size()));
+  if (!bytes.empty())
+    Value.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), bftBlob, true);
+  return Value;
+}
+
+// ---- ROWNUM and LASTAUTOINC -----------------------------------------------------------------
+
+TQorExprNodeSystem::TQorExprNodeSystem(TQorDataOperator op) : TQorExprNode(op) {}
+
+TQorExprNodeSystem::TQorExprNodeSystem(TQorDataOperator op, const std::string& sessionName,
+                                       const std::string& databaseName, std::string tableName,
+                                       std::string columnName, bool inMemory)
+    : TQorExprNode(op),
+      FTableName(std::move(tableName)),
+      FColumnName(std::move(columnName)),
+      FInMemory(inMemory) {
+  if (autoincOpener == nullptr)
+    throw EQorException(err::ExprNoAutoincTables, msg::ExprNoAutoincTables);
+  FTable = autoincOpener->Open(sessionName, databaseName, FTableName, FInMemory);
+  if (!FTable || !FTable->FindColumn(FColumnName, FFieldType))
+    throw EQorException(30337, "Field '%s' not found", {FColumnName});
+}
+
+TQorExprNodeSystem::~TQorExprNodeSystem() = default;
+
+std::string TQorExprNodeSystem::Print() const {
+  if (Operator == doLASTAUTOINC) return "LASTAUTOINC(" + FTableName + ", " + FColumnName + ")";
+  return DataOperatorName(Operator);
+}
+
+TQorVariant& TQorExprNodeSystem::GetDataValue() {
+  switch (Operator) {
+    case doLASTAUTOINC: {
+      const int64_t v = FTable->LastAutoincValue(FColumnName);
+      Value.Clear(bftSignedInt64);
+      Value.SetAsInt64(v);
+      Value.Cast(AdvancedFieldTypeToBaseFieldType(FFieldType));
+      return Value;
+    }
+    case doROWNUM:
+      if (FRowNumValue == INT32_MAX) Range(doROWNUM);
+      SetInteger(Value, ++FRowNumValue);
+      return Value;
+    default:
+      throw EQorException(30338, "Unknown operator: '%s'", {DataOperatorDisplayName(Operator)});
+  }
+}
+
+TQorAdvancedFieldType TQorExprNodeSystem::GetDataType() {
+  return Operator == doLASTAUTOINC ? FFieldType : aftInteger;
+}
+
+// ---- Clock functions and EXTRACT ------------------------------------------------------------
+
+std::string TQorExprNodeDateFunction::Print() const {
+  if (Operator == doEXTRACT) {
+    static const char* const kFields[] = {"YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND"};
+    return std::string("EXTRACT(") + kFields[static_cast<int>(ExtractDateTimeField)] + " FROM " +
+           Children[0]->Print() + ")";
+  }
+  if (Operator == doTODATE || Operator == doTOSTRING) {
+    std::string s = PrintChildren(DataOperatorName(Operator));
+    s.pop_back();
+    return s + ", '" + FormatStr + "')";
+  }
+  return DataOperatorName(Operator);
+}
+
+TQorVariant& TQorExprNodeDateFunction::GetDataValue() {
+  switch (Operator) {
+    case doSYSDATE:
+      Value.Clear(bftDateTime);
+      Value.SetAsTDateTime(rtl::GetClock().Now());
+      return Value;
+    case doCURRENT_DATE:
+      Value.Clear(bftDate);
+      Value.SetAsTDate(rtl::DateOf(rtl::GetClock().Now()));
+      return Value;
+    case doCURRENT_TIME:
+      Value.Clear(bftTime);
+      Value.SetAsTTime(rtl::TimeOf(rtl::GetClock().Now()));
+      return Value;
+    case doEXTRACT: {
+      TQorVariant& v = Children[0]->GetDataValue();
+      Value.Clear(bftUnsignedInt16);
+      if (v.IsNull()) return Value;
+      int part = 0;
+      switch (ExtractDateTimeField) {
+        case TQorDateTimeExtractField::Year:
+        case TQorDateTimeExtractField::Month:
+        case TQorDateTimeExtractField::Day: {
+          const rtl::DateParts d = rtl::DecodeDate(v.AsTDate());
+          part = ExtractDateTimeField == TQorDateTimeExtractField::Year    ? d.year
+                 : ExtractDateTimeField == TQorDateTimeExtractField::Month ? d.month
+                                                                           : d.day;
+          break;
+        }
+        default: {
+          const rtl::TimeParts t = rtl::DecodeTime(v.AsTTime());
+          part = ExtractDateTimeField == TQorDateTimeExtractField::Hour     ? t.hour
+                 : ExtractDateTimeField == TQorDateTimeExtractField::Minute ? t.min
+                                                                            : t.sec;
+          break;
+        }
+      }
+      Value.SetAsWord(static_cast<uint16_t>(part));
+      return Value;
+    }
+    case doTODATE:
+    case doTOSTRING:
+      return EvaluatePicture();
+    default:
+      throw EQorException(30130, "Unknown operator: '%s'", {DataOperatorDisplayName(Operator)});
+  }
+}
+
+TQorAdvancedFieldType TQorExprNodeDateFunction::GetDataType() {
+  switch (Operator) {
+    case doSYSDATE:
+      return aftDateTime;
+    case doCURRENT_DATE:
+      return aftDate;
+    case doCURRENT_TIME:
+      return aftTime;
+    case doTODATE:
+      return PictureType();
+    case doTOSTRING:
+      return aftString;
+    case doEXTRACT:
+      return aftWord;
+    default:
+      throw EQorException(30287, "Unknown operator: '%s'", {DataOperatorDisplayName(Operator)});
+  }
+}
+
+int32_t TQorExprNodeDateFunction::GetDataSize() {
+  return Operator == doTOSTRING ? PictureMaxSize() : 0;
+}
+
+}  // namespace qor

@@ -1,0 +1,328 @@
+#include "engine/expr/SqlExpression.h"
+
+#include "engine/core/QorErrors.h"
+#include "engine/expr/SqlExpressionParser.h"
+#include "platform/locale/WideText.h"
+#include "platform/rtl/Text.h"
+
+namespace qor {
+
+namespace {
+
+[[noreturn]] void EndOfCommand(int32_t code, const TToken& tok) {
+  throw EQorException(code, "Unexpected end of SQL command found at line %d, column %d",
+                      {tok.LineNum, tok.ColumnNum});
+}
+
+}  // namespace
+
+TQorSQLExpression::~TQorSQLExpression() = default;
+
+// ---- parsing entry points -------------------------------------------------------------------
+
+void TQorSQLExpression::ParseForFilter(TQorCursor* cursor, const std::string& filter,
+                                       bool caseInsensitive, bool partialKey) {
+  LCursor = cursor;
+  FCaseInsensitive = caseInsensitive;
+  FPartialKey = partialKey;
+  FRootExprNode.reset();
+  FOwnedLexer = std::make_unique<TQorLexer>(filter, nullptr, false);
+  TQorLexer& lexer = *FOwnedLexer;
+  if (!lexer.GetNextCommand()) throw EQorException(30119, "Blank SQL command");
+  ParseForBooleanExpression(nullptr, lexer);
+  // A filter is one condition: "a = 1 adn b = 2" must not filter by a = 1 alone.
+  TToken tok;
+  bool trailing = lexer.GetCurrentToken(tok);
+  if (!trailing && lexer.NumCommands() > 1 && !lexer.Commands(1).Tokens.empty()) {
+    tok = lexer.Commands(1).Tokens[0];
+    trailing = true;
+  }
+  if (trailing) {
+    FRootExprNode.reset();
+    throw EQorException(err::ExprTrailingTokens, msg::ExprUnexpectedToken,
+                        {tok.Text, tok.LineNum, tok.ColumnNum});
+  }
+}
+
+void TQorSQLExpression::ParseForBooleanExpression(TQorDataSet* dataset, TQorLexer& lexer) {
+  FRootExprNode.reset();
+  LDataset = dataset;
+  TQorExprParser parser(*this, lexer);
+  if (parser.AtEnd()) EndOfCommand(30118, parser.Token());
+  std::unique_ptr<TQorExprNode> root = parser.BooleanExpression();
+  if (!root)
+    throw EQorException(30066, "Boolean expression expected, but '%s' found at line %d, column %d",
+                        {parser.Token().Text, parser.Token().LineNum, parser.Token().ColumnNum});
+  // a AND (b AND c) becomes one AND over a, b and c.
+  if (root->Operator == doAND && dynamic_cast<TQorExprNodeBoolean*>(root.get()) != nullptr) {
+    for (size_t i = 0; i < root->Children.size();) {
+      TQorExprNode* c = root->Children[i].get();
+      if (c->Operator == doAND && dynamic_cast<TQorExprNodeBoolean*>(c) != nullptr) {
+        std::unique_ptr<TQorExprNode> owned = std::move(root->Children[i]);
+        root->Children.erase(root->Children.begin() + static_cast<std::ptrdiff_t>(i));
+        for (auto& g : owned->Children) root->Children.push_back(std::move(g));
+      } else {
+        ++i;
+      }
+    }
+  }
+  FRootExprNode = std::move(root);
+  if (LCursor != nullptr) FRootExprNode->AfterAssign();
+}
+
+void TQorSQLExpression::ParseForValueExpression(TQorDataSet* dataset, TQorLexer& lexer) {
+  LDataset = dataset;
+  TQorExprParser parser(*this, lexer);
+  if (parser.AtEnd()) EndOfCommand(30136, parser.Token());
+  FRootExprNode = parser.ValueExpression();
+}
+
+void TQorSQLExpression::ParseForRowSubqueryExpression(TQorDataSet* dataset, TQorLexer& lexer) {
+  LDataset = dataset;
+  TQorExprParser parser(*this, lexer);
+  if (parser.AtEnd()) EndOfCommand(30497, parser.Token());
+  FRootExprNode = parser.Subquery(false, false);
+}
+
+bool TQorSQLExpression::ParseForDefaultValueExpression(const std::string& defaultValue) {
+  try {
+    FRootExprNode.reset();
+    FOwnedLexer = std::make_unique<TQorLexer>(defaultValue, nullptr, true);
+    TQorLexer& lexer = *FOwnedLexer;
+    if (lexer.NumCommands() != 1 || !lexer.GetNextCommand()) return false;
+    ParseForValueExpression(nullptr, lexer);
+    TToken tok;
+    return FRootExprNode != nullptr && !lexer.GetCurrentToken(tok);
+  } catch (...) {
+    return false;
+  }
+}
+
+void TQorSQLExpression::ParseForLocate(TQorCursor* cursor, const std::string& fieldNames,
+                                       const rtl::Variant& keyValues, bool caseInsensitive,
+                                       bool partialKey) {
+  FRootExprNode.reset();
+  LCursor = cursor;
+  F3ValueLogic = false;
+  std::vector<std::string> names;
+  size_t from = 0;
+  for (;;) {
+    const size_t at = fieldNames.find(';', from);
+    names.push_back(rtl::UpperCase(rtl::Trim(fieldNames.substr(from, at - from))));
+    if (at == std::string::npos) break;
+    from = at + 1;
+  }
+  const bool isArray = keyValues.IsArray();
+  const int count = isArray ? keyValues.ArrayCount() : 1;
+  if (static_cast<int>(names.size()) != count)
+    throw EQorException(30112, "Count of FieldNames (%d) not equal counts of KeyValues (%d)",
+                        {static_cast<int32_t>(names.size()), static_cast<int32_t>(count)});
+  std::unique_ptr<TQorExprNode> root;
+  if (isArray) root = std::make_unique<TQorExprNodeBoolean>(doAND);
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto field = std::make_unique<TQorExprNodeField>(cursor, names[i], std::string());
+    auto constant = std::make_unique<TQorExprNodeConst>();
+    const rtl::Variant& key = isArray ? keyValues.ArrayItem(static_cast<int>(i)) : keyValues;
+    constant->Value.SetAsVariant(key);
+    const TQorBaseFieldType t = field->BaseFieldType();
+    if ((t == bftDate || t == bftTime || t == bftDateTime) && !constant->Value.IsNull() &&
+        (constant->Value.DataType() == bftSignedInt32 || constant->Value.DataType() == bftDouble)) {
+      const double serial = constant->Value.AsDouble();
+      constant->Value.Clear(bftDateTime);
+      constant->Value.SetAsTDateTime(serial);
+    }
+    auto cmp = std::make_unique<TQorExprNodeComparison>(doEQ, qUNDEFINED, std::move(field),
+                                                        std::move(constant), false, caseInsensitive,
+                                                        partialKey);
+    if (isArray)
+      root->AddChild(std::move(cmp));
+    else
+      root = std::move(cmp);
+  }
+  FRootExprNode = std::move(root);
+  if (cursor != nullptr) FRootExprNode->AfterAssign();
+}
+
+void TQorSQLExpression::ParseForIsAnyRecordMatchCondition(TQorCursor* cursor,
+                                                          const std::string& fieldName,
+                                                          TQorDataOperator op,
+                                                          const TQorVariant& value) {
+  FRootExprNode.reset();
+  LCursor = cursor;
+  F3ValueLogic = false;
+  auto field = std::make_unique<TQorExprNodeField>(cursor, fieldName, std::string());
+  auto constant = std::make_unique<TQorExprNodeConst>();
+  constant->Value.Assign(value, true);
+  FRootExprNode = std::make_unique<TQorExprNodeComparison>(
+      op, qUNDEFINED, std::move(field), std::move(constant), false, false, false);
+  if (cursor != nullptr) FRootExprNode->AfterAssign();
+}
+
+// ---- evaluation -----------------------------------------------------------------------------
+
+TQorVariant& TQorSQLExpression::GetValue(bool trueFalseNullLogic) {
+  if (!FRootExprNode) {
+    FNoValue.Clear(bftUnknown);
+    return FNoValue;
+  }
+  TQorVariant* result = nullptr;
+  try {
+    result = &FRootExprNode->GetDataValue();
+  } catch (const EQorException&) {
+    throw;
+  } catch (const rtl::Exception& e) {
+    // Integer overflow of a negation, a text that is no date for a picture: one family for
+    // the engine's callers.
+    throw EQorException(err::ExprEvaluationFailed, msg::ExprEvaluationFailed, {e.what()});
+  }
+  TQorVariant& v = *result;
+  if (v.IsNull() && !trueFalseNullLogic) {
+    v.Clear(bftLogical);
+    v.SetAsBoolean(false);
+  }
+  return v;
+}
+
+bool TQorSQLExpression::GetResult() {
+  if (!FRootExprNode) throw EQorException(30110, msg::ValueIsNull);
+  return GetValue(false).AsBoolean();
+}
+
+bool TQorSQLExpression::IsEmpty() const {
+  if (!FRootExprNode) return true;
+  return dynamic_cast<TQorExprNodeBoolean*>(FRootExprNode.get()) != nullptr &&
+         FRootExprNode->Children.empty();
+}
+
+void TQorSQLExpression::AssignCursor(TQorCursor* cursor, TQorAO* parentQueryAO,
+                                     TQorCursor* parentCursor) {
+  if (!FRootExprNode) return;
+  FRootExprNode->AssignCursor(cursor, parentQueryAO, parentCursor);
+  FRootExprNode->AfterAssign();
+}
+
+void TQorSQLExpression::AssignCursorBuffer(const uint8_t* buffer, bool applyToParentQueryFields) {
+  if (!FRootExprNode) return;
+  FRootExprNode->AssignCursorBuffer(buffer, applyToParentQueryFields);
+  FRootExprNode->AfterAssign();
+}
+
+void TQorSQLExpression::AssignAO(TQorAO* ao, TQorAO* parentQueryAO, TQorCursor* parentCursor) {
+  if (!FRootExprNode) return;
+  FRootExprNode->AssignAO(ao, parentQueryAO, parentCursor);
+  FRootExprNode->AfterAssign();
+}
+
+bool TQorSQLExpression::IsAggregated() {
+  return FRootExprNode && FRootExprNode->IsAggregated();
+}
+bool TQorSQLExpression::IsAggregatedCountAll() {
+  return FRootExprNode && FRootExprNode->IsAggregatedCountAll();
+}
+void TQorSQLExpression::Init() {
+  if (FRootExprNode) FRootExprNode->Init();
+}
+void TQorSQLExpression::Accumulate() {
+  if (FRootExprNode) FRootExprNode->Accumulate();
+}
+void TQorSQLExpression::SetCountAll(int64_t recordCount) {
+  if (FRootExprNode) FRootExprNode->SetCountAll(recordCount);
+}
+void TQorSQLExpression::ResetSubqueryFieldValues() {
+  if (FRootExprNode) FRootExprNode->ResetSubqueryFieldValues();
+}
+TQorVariant* TQorSQLExpression::GetSubqueryFieldValue(int32_t fieldNo) {
+  return FRootExprNode ? FRootExprNode->GetSubqueryFieldValue(fieldNo) : nullptr;
+}
+TQorAdvancedFieldType TQorSQLExpression::GetDataType() {
+  return FRootExprNode ? FRootExprNode->GetDataType() : aftUnknown;
+}
+int32_t TQorSQLExpression::GetDataSize() {
+  return FRootExprNode ? FRootExprNode->GetDataSize() : 0;
+}
+
+// ---- inspection -----------------------------------------------------------------------------
+
+bool TQorSQLExpression::IsField() const {
+  return dynamic_cast<TQorExprNodeField*>(FRootExprNode.get()) != nullptr;
+}
+
+bool TQorSQLExpression::IsFieldsExpression() const {
+  if (!FRootExprNode) return false;
+  if (IsField()) return true;
+  for (auto& c : FRootExprNode->Children)
+    if (dynamic_cast<TQorExprNodeField*>(c.get()) != nullptr) return true;
+  return false;
+}
+
+void TQorSQLExpression::GetFieldInfo(std::string& tableName, std::string& fieldName) const {
+  auto* f = dynamic_cast<TQorExprNodeField*>(FRootExprNode.get());
+  if (f == nullptr) throw EQorException(30198, "Node is not a field");
+  tableName = f->TableName();
+  fieldName = f->FieldName();
+}
+
+void TQorSQLExpression::AddNode(TQorExprNode* node) {
+  std::unique_ptr<TQorExprNode> owned(node);
+  if (!owned) return;
+  if (!FRootExprNode) {
+    FRootExprNode = std::move(owned);
+    return;
+  }
+  if (FRootExprNode->Operator == doAND &&
+      dynamic_cast<TQorExprNodeBoolean*>(FRootExprNode.get()) != nullptr) {
+    FRootExprNode->AddChild(std::move(owned));
+    return;
+  }
+  auto root = std::make_unique<TQorExprNodeBoolean>(doAND);
+  root->AddChild(std::move(FRootExprNode));
+  root->AddChild(std::move(owned));
+  FRootExprNode = std::move(root);
+}
+
+// ---- column defaults ------------------------------------------------------------------------
+
+bool IsDefaultValueExpression(const TQorVariant& value) {
+  if (!value.IsStringDataType() || value.IsNull() || value.StrLen() <= 0) return false;
+  const std::u16string text = value.AsWideString();
+  try {
+    TQorSQLExpression e;
+    if (!e.ParseForDefaultValueExpression(locale::Utf16ToUtf8(text))) return false;
+    if (e.IsFieldsExpression()) return false;
+    TQorVariant& v = e.GetValue(true);
+    const std::u16string result = v.IsNull() ? std::u16string() : v.AsWideString();
+    return result != text;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+namespace {
+
+class TSQLDefaultValueParser : public TQorDefaultValueParser {
+ public:
+  bool IsDefaultValueExpression(const TQorVariant& value) override {
+    return qor::IsDefaultValueExpression(value);
+  }
+  std::unique_ptr<TQorExpression> Parse(const TQorVariant& value) override {
+    auto e = std::make_unique<TQorSQLExpression>();
+    if (!value.IsStringDataType() || value.IsNull()) return nullptr;
+    if (!e->ParseForDefaultValueExpression(locale::Utf16ToUtf8(value.AsWideString())))
+      return nullptr;
+    return e;
+  }
+};
+
+TSQLDefaultValueParser defaultValueParser;
+
+// The column definitions parse their defaults from the moment this library is loaded.
+const bool registered = (SetDefaultValueParser(&defaultValueParser), true);
+
+}  // namespace
+
+void RegisterDefaultValueParser() {
+  (void)registered;
+  SetDefaultValueParser(&defaultValueParser);
+}
+
+}  // namespace qor

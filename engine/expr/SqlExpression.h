@@ -1,0 +1,123 @@
+// The engine's parser and holder of SQL expressions: WHERE, HAVING and ON conditions, select-list
+// items, INSERT values and UPDATE assignments, dataset filters, Locate and Lookup, the quantified
+// subquery check and column defaults. It implements the core's abstract TQorExpression.
+//
+// Parsing reads a TQorLexer by recursive descent. The first error ends the parse with an
+// EQorException; the tree is then left as the entry point left it before parsing (none for the
+// entries that free the old tree). Nesting deeper than MaxNesting levels is refused (40759), so
+// hostile texts cost linear work and bounded stack. Evaluation rules are those of the nodes
+// (ExprNodes.h). One expression is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/core/Expression.h"
+#include "engine/core/Metadata.h"
+#include "engine/expr/ExprNodes.h"
+#include "engine/expr/SqlLexer.h"
+#include "platform/rtl/Variant.h"
+
+namespace qor {
+
+class TQorSQLExpression : public TQorExpression {
+ public:
+  static constexpr int32_t MaxNesting = 128;
+
+  TQorSQLExpression() = default;
+  // Takes the root over.
+  explicit TQorSQLExpression(std::unique_ptr<TQorExprNode> root) : FRootExprNode(std::move(root)) {}
+  ~TQorSQLExpression() override;
+
+  // ---- parsing ----
+  // A filter on a cursor: 30119 for a text without a command; the text must hold exactly one
+  // condition (tokens after it: 40756); a parameter marker raises the lexer's 30358.
+  void ParseForFilter(TQorCursor* cursor, const std::string& filter, bool caseInsensitive,
+                      bool partialKey);
+  // A condition from the lexer's current token; the lexer is left on the token after it.
+  void ParseForBooleanExpression(TQorDataSet* dataset, TQorLexer& lexer);
+  // One value expression from the lexer's current token; the root stays null when none starts
+  // there.
+  void ParseForValueExpression(TQorDataSet* dataset, TQorLexer& lexer);
+  // A subquery without field or row requirement (UPDATE's row assignment), or null.
+  void ParseForRowSubqueryExpression(TQorDataSet* dataset, TQorLexer& lexer);
+  // True when the text is exactly one value expression; raises nothing.
+  bool ParseForDefaultValueExpression(const std::string& defaultValue);
+  // Locate and Lookup: FieldNames separated by ";", one key value or an array of them (30112
+  // when the counts differ).
+  void ParseForLocate(TQorCursor* cursor, const std::string& fieldNames,
+                      const rtl::Variant& keyValues, bool caseInsensitive, bool partialKey);
+  // One comparison of a column with a constant, nulls ordered first.
+  void ParseForIsAnyRecordMatchCondition(TQorCursor* cursor, const std::string& fieldName,
+                                         TQorDataOperator op, const TQorVariant& value);
+
+  // ---- evaluation; each forwards to the root (none: null, false or 0) ----
+  TQorVariant& GetValue(bool trueFalseNullLogic) override;
+  bool GetResult() override;
+  bool IsEmpty() const override;
+  void AssignCursor(TQorCursor* cursor, TQorAO* parentQueryAO, TQorCursor* parentCursor) override;
+  void AssignCursorBuffer(const uint8_t* buffer, bool applyToParentQueryFields) override;
+  void AssignAO(TQorAO* ao, TQorAO* parentQueryAO, TQorCursor* parentCursor);
+  bool IsAggregated();
+  bool IsAggregatedCountAll();
+  void Init();
+  void Accumulate();
+  void SetCountAll(int64_t recordCount);
+  void ResetSubqueryFieldValues();
+  TQorVariant* GetSubqueryFieldValue(int32_t fieldNo);
+  TQorAdvancedFieldType GetDataType();
+  int32_t GetDataSize();
+  int32_t GetPrecision() const { return 0; }
+
+  // ---- inspection ----
+  bool IsField() const;
+  bool IsFieldsExpression() const;
+  // 30198 when the root is no column reference.
+  void GetFieldInfo(std::string& tableName, std::string& fieldName) const;
+  TQorExprNode* Root() const { return FRootExprNode.get(); }
+  std::string Print() const { return PrintTree(FRootExprNode.get()); }
+
+  // ---- query planning (the query layer's services build on these) ----
+  // No index scan conditions are derived here yet: the scan reads the whole table and the
+  // condition filters it.
+  void CreateIndexScanConditions(const TQorIndexDefsView& indexDefs,
+                                 TQorScanSearchConditionArray& scanConditions,
+                                 TQorSessionID sessionID) override {}
+  bool ExtendMultiFieldIndexCondition(TQorScanSearchCondition& scanCondition,
+                                      const TQorIndexDef& indexDef) override {
+    return false;
+  }
+  void RemoveExtractedNodes(TQorScanSearchConditionArray& scanConditions, int32_t scanConditionNo,
+                            int32_t scanEndConditionNo) override {}
+  // Takes the node over: an empty tree makes it the root, an AND root takes it as a further
+  // child, any other root becomes AND(root, node).
+  void AddNode(TQorExprNode* node) override;
+
+  bool InMemory = false;
+  // LASTAUTOINC's session and database; the statement classes set them.
+  std::string FSessionName, FDatabaseName;
+
+ private:
+  friend class TQorExprParser;
+  TQorCursor* LCursor = nullptr;
+  TQorDataSet* LDataset = nullptr;
+  // The lexer of a filter or default: its subqueries read it again at every run, so it lives as
+  // long as the tree (declared first, freed last).
+  std::unique_ptr<TQorLexer> FOwnedLexer;
+  std::unique_ptr<TQorExprNode> FRootExprNode;
+  bool FCaseInsensitive = false;
+  bool FPartialKey = false;
+  bool F3ValueLogic = true;
+  TQorVariant FNoValue;
+};
+
+// Whether a column default is an expression evaluated at every insert (NOW, 1+1, 'x') rather
+// than a constant (123) or a column name.
+bool IsDefaultValueExpression(const TQorVariant& value);
+
+// Registers the SQL layer's default-value parser with the column definitions (done once at
+// start-up by this library; callable again after a test replaced it).
+void RegisterDefaultValueParser();
+
+}  // namespace qor

@@ -1,0 +1,617 @@
+// The expression parser, nodes and function library: trees in their printed form, values,
+// conditions over a record of the cursor double, errors, aggregates and column defaults.
+#include <cmath>
+#include <limits>
+
+#include "engine/expr/DateFormater.h"
+#include "platform/rtl/Clock.h"
+#include "tests/engine/expr/ExprTestSupport.h"
+
+namespace exprtest {
+namespace {
+
+std::string TreeOfValue(const std::string& text) {
+  TQorLexer lexer(text, nullptr, true);
+  lexer.GetNextCommand();
+  TQorSQLExpression e;
+  e.ParseForValueExpression(nullptr, lexer);
+  TToken rest;
+  if (lexer.GetCurrentToken(rest)) return "<left: " + rest.Text + ">";
+  return e.Print();
+}
+
+std::string TreeOfCondition(const std::string& text, bool partialKey = false) {
+  TQorSQLExpression e;
+  e.ParseForFilter(nullptr, text, false, partialKey);
+  return e.Print();
+}
+
+TEST(SqlExpressionTest, TreesOfConditions) {
+  const struct {
+    const char* text;
+    const char* tree;
+  } cases[] = {
+      {"a = 1 OR b = 2 AND c = 3", "OR(EQ(a, 1), AND(EQ(b, 2), EQ(c, 3)))"},
+      {"NOT a = 1 AND b = 2", "AND(NOT(EQ(a, 1)), EQ(b, 2))"},
+      {"a = 1 OR b = 2 OR c = 3", "OR(OR(EQ(a, 1), EQ(b, 2)), EQ(c, 3))"},
+      {"Name = ''", "ISNULL(Name)"},
+      {"Name <> ''", "ISNOTNULL(Name)"},
+      {"'' = Name", "ISNULL(Name)"},
+      {"Amount = NULL", "EQ(Amount, NULL)"},
+      {"Name LIKE 'Jo%'", "EQ PARTIAL(Name, 'Jo')"},
+      {"Name NOT LIKE 'Jo%'", "NE PARTIAL(Name, 'Jo')"},
+      {"Name LIKE 'J_o%'", "LIKE(Name, 'J_o%')"},
+      {"Name LIKE '%o'", "LIKE(Name, '%o')"},
+      {"Name LIKE 'Jo%' ESCAPE '!'", "LIKE(Name, 'Jo%' ESCAPE '!')"},
+      {"x IS TRUE", "x"},
+      {"x IS NOT FALSE", "x"},
+      {"x IS FALSE", "NOT(x)"},
+      {"x IS NOT TRUE", "NOT(x)"},
+      {"x IS UNKNOWN", "ISNULL(x)"},
+      {"x IS NOT UNKNOWN", "ISNOTNULL(x)"},
+      {"x IS NULL", "ISNULL(x)"},
+      {"x IS NOT NULL", "ISNOTNULL(x)"},
+      {"x IN (1, 2, 3)", "IN(x, 1, 2, 3)"},
+      {"x NOT IN ('a')", "NOTIN(x, 'a')"},
+      {"x BETWEEN 1 AND 2", "BETWEEN(x, 1, 2)"},
+      {"x NOT BETWEEN 1 AND 2 AND y = 1", "AND(NOTBETWEEN(x, 1, 2), EQ(y, 1))"},
+      {"a AND (b AND (c AND d))", "AND(a, b, c, d)"},
+      {"(a = 1) AND b > 2", "AND(EQ(a, 1), GT(b, 2))"},
+      {"((((a = 1))))", "EQ(a, 1)"},
+      {"t.a >= [my col]", "GE(t.a, my col)"},
+      {"`select` = 1", "EQ(select, 1)"},
+      {"TRUE", "TRUE"},
+      {"(a + 1) * 2 > 3", "GT(MUL(ADD(a, 1), 2), 3)"},
+      {"UPPER(Name) LIKE '%X%'", "LIKE(UPPER(Name), '%X%')"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TreeOfCondition(c.text), c.tree) << c.text;
+  EXPECT_EQ(TreeOfCondition("Name = 'Jo*'", true), "EQ PARTIAL(Name, 'Jo')");
+  EXPECT_EQ(TreeOfCondition("Name = 'Jo*'", false), "EQ(Name, 'Jo*')");
+}
+
+TEST(SqlExpressionTest, TreesOfValues) {
+  const struct {
+    const char* text;
+    const char* tree;
+  } cases[] = {
+      {"a - b - c", "ADD(a, SUB(b), SUB(c))"},
+      {"2 + 3 * 4", "ADD(2, MUL(3, 4))"},
+      {"8 / 2 / 2", "DIV(DIV(8, 2), 2)"},
+      {"-a * b", "MUL(SUB(a), b)"},
+      {"Name || 'x'", "CONCAT(Name, 'x')"},
+      {"'x' + Name", "CONCAT('x', Name)"},
+      {"a + b || 'x'", "CONCAT(a, b, 'x')"},
+      {"Price + 1", "ADD(Price, 1)"},
+      {"SYSDATE - 1 + 2", "ADD(SYSDATE, SUB(1), 2)"},
+      {"NOW + 1", "ADD(SYSDATE, 1)"},
+      {"COUNT(*)", "COUNTALL()"},
+      {"COUNT DISTINCT (x)", "COUNT DISTINCT(x)"},
+      {"SUM(Qtde * 2)", "SUM(MUL(Qtde, 2))"},
+      {"CAST(12345 AS VARCHAR)", "CAST(12345 AS STRING)"},
+      {"CAST(x AS VARCHAR(3))", "CAST(x AS STRING(3))"},
+      {"ROUND(2.675, 2, HALFUP)", "ROUND(2.675, 2, HALFUP)"},
+      {"CASE WHEN a = 1 THEN 'x' ELSE 'y' END", "CASE(WHEN EQ(a, 1) THEN 'x', ELSE 'y')"},
+      {"CASE a WHEN 1 THEN 2 END", "CASE(a, WHEN 1 THEN 2)"},
+      {"COALESCE(a, 2)", "COALESCE(a, 2)"},
+      {"EXTRACT(YEAR FROM (SYSDATE))", "EXTRACT(YEAR FROM SYSDATE)"},
+      {"SUBSTRING(Name FROM 2 FOR 3)", "SUBSTRING(Name, 2, 3)"},
+      {"POSITION('x' IN Name)", "POS('x', Name)"},
+      {"TOSTRING(Born, 'DD/MM/YYYY')", "TOSTRING(Born, 'DD/MM/YYYY')"},
+      {"MIMETOBIN('QUJD')", "MIMETOBIN('QUJD')"},
+      {"1.5", "1.5"},
+      {"NULL", "NULL"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TreeOfValue(c.text), c.tree) << c.text;
+}
+
+TEST(SqlExpressionTest, IntegerLiteralsNarrowBelowTheLargest32BitValue) {
+  const struct {
+    const char* text;
+    TQorBaseFieldType type;
+  } cases[] = {{"2147483646", bftSignedInt32},
+               {"2147483647", bftSignedInt64},
+               {"9223372036854775807", bftSignedInt64},
+               {"1.0", bftDouble},
+               {"'abc'", bftVarchar},
+               {"'ação'", bftVarchar},
+               {"'\xE2\x82\xAC'", bftVarchar},  // the euro sign is in the code page
+               {"'\xF0\x9F\x98\x80'", bftWideVarchar}};
+  for (const auto& c : cases) {
+    TQorLexer lexer(c.text, nullptr, true);
+    lexer.GetNextCommand();
+    TQorSQLExpression e;
+    e.ParseForValueExpression(nullptr, lexer);
+    ASSERT_NE(e.Root(), nullptr);
+    EXPECT_EQ(e.GetValue(true).DataType(), c.type) << c.text;
+  }
+  EXPECT_EQ(EvalValue("'\xF0\x9F\x98\x80'"), "'\xF0\x9F\x98\x80'");
+}
+
+TEST(SqlExpressionTest, ValuesOfFunctions) {
+  const struct {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"7 / 2", "3"},
+      {"7.0 / 2", "3.5"},
+      {"2 + 3 * 4", "14"},
+      {"'a' || 'b' + 'c'", "'abc'"},
+      {"ROUND(2.5)", "2"},
+      {"ROUND(3.5)", "4"},
+      {"ROUND(2.675, 2)", "2.68"},
+      {"ROUND(-2.5, 0, HALFUP)", "-3"},
+      {"ROUND(-2.5, 0, HALFDOWN)", "-2"},
+      {"ROUND(-2.5, 0, HALFPOS)", "-2"},
+      {"ROUND(-2.5, 0, HALFNEG)", "-3"},
+      {"ROUND(2.7, 0, RNDDOWN)", "2"},
+      {"ROUND(-2.3, 0, RNDNEG)", "-3"},
+      {"ROUND(-2.3, 0, RNDPOS)", "-2"},
+      {"ROUND(2.1, 0, RNDUP)", "3"},
+      {"ROUND(1234, -2)", "1200"},
+      {"ROUND(1.5, 5000)", "1.5"},
+      {"CEIL(1.2)", "2"},
+      {"FLOOR(-1.2)", "-2"},
+      {"SIGN(-0.5)", "-1"},
+      {"ABS(-3)", "3"},
+      {"SQR(3)", "9"},
+      {"SQRT(16)", "4"},
+      {"POWER(2, 10)", "1024"},
+      {"LENGTH('abc')", "3"},
+      {"POS('b', 'abc')", "2"},
+      {"POSITION('x' IN 'abc')", "0"},
+      {"POS('', 'abc')", "0"},
+      {"SUBSTRING('abcdef' FROM 2 FOR 3)", "'bcd'"},
+      {"SUBSTRING('abc', 2)", "'bc'"},
+      {"SUBSTRING('abc', 0, 2)", "'ab'"},
+      {"SUBSTRING('abc', 5)", "NULL"},
+      {"TRIM('   ')", "NULL"},
+      {"LTRIM('  a ')", "'a '"},
+      {"RTRIM('  a ')", "'  a'"},
+      {"UPPER('ação')", "'AÇÃO'"},
+      {"LOWER('AÇÃO')", "'ação'"},
+      {"UPPER(5)", "'5'"},
+      {"EXTRACT(MONTH FROM DATE '2020-03-15')", "3"},
+      {"EXTRACT(MINUTE FROM TIMESTAMP '2020-03-15 10:42:07')", "42"},
+      {"CAST(12345 AS VARCHAR)", "'12345'"},
+      {"CAST('abcdef' AS VARCHAR(3))", "'abc'"},
+      {"CAST(NULL AS INTEGER)", "NULL"},
+      {"CAST('42' AS INTEGER) + 1", "43"},
+      {"COALESCE(NULL, 2, 3)", "2"},
+      {"CASE NULL WHEN NULL THEN 1 END", "1"},
+      {"CASE 2 WHEN 1 THEN 'a' WHEN 2 THEN 'b' END", "'b'"},
+      {"CASE 'x' WHEN 'X' THEN 1 ELSE 2 END", "1"},
+      {"CASE WHEN 1 = 2 THEN 'a' END", "NULL"},
+      {"MIMETOBIN('QUJD')", "BLOB(65 66 67 )"},
+      {"DATE '2020-01-31'", "DATE(2020-01-31)"},
+      {"TIME '10:20:30'", "TIME(10:20:30)"},
+      {"TOSTRING(DATE '2020-03-15', 'DD/MM/YYYY')", "'15/03/2020'"},
+      {"TODATE('15/03/2020', 'DD/MM/YYYY')", "DATE(2020-03-15)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
+}
+
+TEST(SqlExpressionTest, ClockFunctionsReadTheProcessClockAndDateArithmeticGoesLeftToRight) {
+  auto saved = rtl::SetClock(
+      std::make_unique<rtl::FixedClock>(rtl::EncodeDateTime(2021, 6, 10, 8, 30, 0, 0), 0));
+  EXPECT_EQ(EvalValue("SYSDATE"), "TS(2021-06-10 08:30:00)");
+  EXPECT_EQ(EvalValue("CURRENT_DATE"), "DATE(2021-06-10)");
+  EXPECT_EQ(EvalValue("CURRENT_TIME"), "TIME(08:30:00)");
+  EXPECT_EQ(EvalValue("SYSDATE - 1 + 2"), "TS(2021-06-11 08:30:00)");
+  EXPECT_EQ(EvalValue("SYSDATE - 1 - 2"), "TS(2021-06-07 08:30:00)");
+  EXPECT_EQ(EvalValue("EXTRACT(YEAR FROM (NOW))"), "2021");
+  rtl::SetClock(std::move(saved));
+}
+
+TEST(SqlExpressionTest, ConditionsWithoutColumns) {
+  const struct {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"NULL = NULL", "FALSE"},
+      {"NULL <> 1", "FALSE"},
+      {"NOT (1 = NULL)", "TRUE"},
+      {"TRUE OR NULL", "TRUE"},
+      {"FALSE OR NULL", "NULL"},
+      {"FALSE AND NULL", "FALSE"},
+      {"TRUE AND NULL", "NULL"},
+      {"2 IN (1, NULL)", "FALSE"},
+      {"NULL IN (1, 2)", "NULL"},
+      {"'a' IN ('A')", "TRUE"},
+      {"'a' = 'A'", "FALSE"},
+      {"NULL BETWEEN 1 AND 2", "NULL"},
+      {"'b' BETWEEN 'A' AND 'C'", "TRUE"},
+      {"'abc' LIKE 'a%c'", "TRUE"},
+      {"'abc' LIKE 'a_c'", "TRUE"},
+      {"'a%c' LIKE 'a!%c' ESCAPE '!'", "TRUE"},
+      {"'abc' LIKE 'a!%c' ESCAPE '!'", "FALSE"},
+      {"'a' LIKE 'a%%'", "TRUE"},
+      {"'abc' LIKE NULL", "NULL"},
+      {"'ação' LIKE '%çã%'", "TRUE"},
+      {"1 < 2 IS TRUE", "TRUE"},
+      {"(1 > 2) IS FALSE", "TRUE"},
+      {"CASE WHEN 1 = 1 THEN TRUE END", "TRUE"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EvalCondition(c.text), c.value) << c.text;
+}
+
+TEST(SqlExpressionTest, ConditionsOnARecord) {
+  TTable t;
+  TQorCursor* c = &t.cursor;
+  // Name null, Qtde null, Note null.
+  const struct {
+    const char* text;
+    const char* value;
+  } nulls[] = {
+      {"Name < 'B'", "TRUE"},  {"Name <> 'x'", "TRUE"},   {"Name = ''", "TRUE"},
+      {"Name <> ''", "FALSE"}, {"Qtde = NULL", "TRUE"},   {"Qtde = 1", "FALSE"},
+      {"Qtde <> 1", "FALSE"},  {"Name LIKE '%'", "TRUE"}, {"Name LIKE 'a%'", "FALSE"},
+      {"Flag", "NULL"},        {"NOT Flag", "NULL"},      {"Qtde IS NULL", "TRUE"},
+  };
+  for (const auto& n : nulls) EXPECT_EQ(EvalCondition(n.text, c), n.value) << n.text;
+  EXPECT_EQ(EvalValue("'a' || Note || 'b'", c), "'ab'");
+  EXPECT_EQ(EvalValue("Note || Note", c), "NULL");
+  EXPECT_EQ(EvalValue("Qtde * 3", c), "NULL");
+  EXPECT_EQ(EvalValue("LENGTH(Note)", c), "0");
+  EXPECT_EQ(EvalValue("UPPER(Note)", c), "NULL");
+  EXPECT_EQ(EvalValue("ABS(Qtde)", c), "NULL");
+  EXPECT_EQ(CodeOf([&] { EvalValue("SQRT(Qtde)", c); }), 30016);
+  EXPECT_EQ(CodeOf([&] { EvalValue("SUBSTRING('abc', Qtde)", c); }), 30016);
+  // A searched CASE over a null condition takes the ELSE branch.
+  EXPECT_EQ(EvalValue("CASE WHEN Qtde > 1 THEN 'y' ELSE 'n' END", c), "'n'");
+  EXPECT_EQ(EvalValue("CASE WHEN Flag THEN 'y' ELSE 'n' END", c), "'n'");
+
+  t.SetText(0, "João");
+  t.SetInt(1, 12);
+  t.SetDouble(2, 2.5);
+  t.SetDate(3, 2020, 3, 15);
+  t.SetFlag(true);
+  const struct {
+    const char* text;
+    const char* value;
+  } values[] = {
+      {"Name = 'João'", "TRUE"},
+      {"Name LIKE 'Jo%'", "TRUE"},
+      {"Name LIKE 'jo%'", "FALSE"},
+      {"UPPER(Name) LIKE '%ÃO%'", "TRUE"},
+      {"Qtde > 10 AND Price < 3", "TRUE"},
+      {"Qtde + Price = 14.5", "TRUE"},
+      {"EXTRACT(DAY FROM Born) = 15", "TRUE"},
+      {"Born = DATE '2020-03-15'", "TRUE"},
+      {"Flag", "TRUE"},
+      {"Flag AND Qtde IN (1, 12)", "TRUE"},
+      {"Qtde BETWEEN 12 AND 12", "TRUE"},
+  };
+  for (const auto& v : values) EXPECT_EQ(EvalCondition(v.text, c), v.value) << v.text;
+  EXPECT_EQ(EvalCondition("Name LIKE 'jo%'", c, true), "TRUE");
+  EXPECT_EQ(EvalCondition("Name = 'Jo*'", c, false, true), "TRUE");
+  EXPECT_EQ(EvalCondition("Name = 'Jo*'", c, false, false), "FALSE");
+  EXPECT_EQ(EvalValue("Name || '-' || Qtde", c), "'João-12'");
+  EXPECT_EQ(EvalValue("ROUND(Price)", c), "2");
+  EXPECT_EQ(CodeOf([&] { EvalCondition("Nope = 1", c); }), 30115);
+}
+
+TEST(SqlExpressionTest, ABoundFilterFollowsTheRecordBuffer) {
+  TTable t;
+  TQorSQLExpression e;
+  e.ParseForFilter(&t.cursor, "Name LIKE 'A%' AND Qtde > 10", false, false);
+  const struct {
+    const char* name;
+    int32_t qtde;
+    bool pass;
+  } rows[] = {{"Ana", 11, true}, {"Ana", 10, false}, {"Bia", 50, false}, {"Al", 99, true}};
+  for (const auto& r : rows) {
+    t.SetText(0, r.name);
+    t.SetInt(1, r.qtde);
+    EXPECT_EQ(e.GetResult(), r.pass) << r.name << " " << r.qtde;
+  }
+  // Another buffer of the same layout.
+  uint8_t* other = t.cursor.AllocateRecordBuffer();
+  std::memcpy(other, t.buffer, static_cast<size_t>(t.cursor.RecordBufferSize));
+  t.SetText(0, "Bia");
+  e.AssignCursorBuffer(other, false);
+  EXPECT_TRUE(e.GetResult());
+  t.cursor.FreeRecordBuffer(other);
+}
+
+TEST(SqlExpressionTest, SyntaxAndEvaluationErrors) {
+  const struct {
+    const char* text;
+    bool condition;
+    int32_t code;
+  } cases[] = {
+      {"", true, 30119},
+      {"  -- nothing", true, 30119},
+      {"a = 1 adn b = 2", true, 40756},
+      {"a = 1; b = 2", true, 40756},
+      {"x IS MAYBE", true, 30067},
+      {"Name LIKE 'a' ESCAPE '!!'", true, 20294},
+      {"(a = 1 b)", true, 40757},
+      {"a = 1 AND", true, 30069},
+      {"a = 1 OR", true, 30070},
+      {"a =", true, 40760},
+      {"x IN (1, )", true, 40760},
+      {"EXISTS a", true, 40757},
+      {"a = ?", true, 30358},
+      {"DATE '2020-1-31'", false, 20284},
+      {"DATE 5", false, 20283},
+      {"TIME 'x'", false, 20286},
+      {"TIMESTAMP 1", false, 20287},
+      {"COUNT(DISTINCT x)", false, 30102},
+      {"SUM()", false, 30102},
+      {"COUNT(*", false, 30059},
+      {"EXTRACT(YEAR FROM SYSDATE)", false, 20281},
+      {"EXTRACT(WEEK FROM x)", false, 20278},
+      {"EXTRACT(NULL FROM x)", false, 20279},
+      {"CAST(x AS BLOB)", false, 30077},
+      {"CAST(x AS WHATEVER)", false, 30077},
+      {"CAST(NULL INTEGER)", false, 40757},
+      {"CAST(x AS VARCHAR(3 4))", false, 40757},
+      {"9223372036854775808", false, 40758},
+      {"ROUND(1.5, 0, 7)", false, 30505},
+      {"ROUND(1.5, 0, SELECT)", false, 40755},
+      {"POWER(2 3)", false, 20267},
+      {"'a' || ", false, 40760},
+      {"'a' || + 'b'", false, 40760},
+      {"2 * ", false, 40760},
+      {"COALESCE()", false, 20276},
+      {"COALESCE(1, )", false, 40760},
+      {"CASE WHEN 1 = 1 THEN 2", false, 30478},
+      {"CASE 1 THEN 2 END", false, 30468},
+      {"UPPER()", false, 30092},
+      {"MIMETOBIN(5)", false, 30480},
+      {"TOSTRING(x, 5)", false, 30096},
+      {"LASTAUTOINC(t, c)", false, 40761},
+      {"1 / 0", false, 30128},
+      {"LOG(0)", false, 40753},
+      {"SQRT(-1)", false, 40753},
+      {"ACOS(2)", false, 40753},
+      {"RAND(0)", false, 40753},
+      {"POWER(10, 400)", false, 40754},
+      {"POWER(0, -1)", false, 40753},
+      {"CEIL(1e10)", false, 40754},
+      {"FLOOR(-1e10)", false, 40754},
+      {"ROUND(1e10)", false, 40754},
+      {"ROUND(1.5, -5000)", false, 40754},
+  };
+  for (const auto& c : cases) {
+    const int32_t code = CodeOf([&] {
+      if (c.condition)
+        EvalCondition(c.text);
+      else
+        EvalValue(c.text);
+    });
+    EXPECT_EQ(code, c.code) << c.text;
+  }
+}
+
+TEST(SqlExpressionTest, ErrorsNameTheTokenAndItsPlace) {
+  try {
+    EvalCondition("a = 1\n  adn b");
+    FAIL();
+  } catch (const EQorException& e) {
+    EXPECT_NE(std::string(e.what()).find("Unexpected token 'adn' found at line 2, column 3"),
+              std::string::npos)
+        << e.what();
+  }
+  try {
+    EvalValue("SUM()");
+    FAIL();
+  } catch (const EQorException& e) {
+    EXPECT_NE(std::string(e.what()).find("Argument expected for function 'SUM'"), std::string::npos)
+        << e.what();
+  }
+}
+
+TEST(SqlExpressionTest, DeepNestingIsRefusedBeforeTheStackRunsOut) {
+  for (int depth : {10, 40, 10000}) {
+    const std::string cond = std::string(depth, '(') + "1 = 1" + std::string(depth, ')');
+    const std::string value = std::string(depth, '(') + "1" + std::string(depth, ')');
+    const std::string concat = std::string(depth, '(') + "'a' || 'b'" + std::string(depth, ')');
+    const int32_t expected = depth <= 40 ? 0 : 40759;
+    EXPECT_EQ(CodeOf([&] { EvalCondition(cond); }), expected) << depth;
+    EXPECT_EQ(CodeOf([&] { EvalValue(value); }), expected) << depth;
+    EXPECT_EQ(CodeOf([&] { EvalValue(concat); }), expected) << depth;
+  }
+  EXPECT_EQ(EvalValue(std::string(40, '(') + "'a' || 'b'" + std::string(40, ')') + " || 'c'"),
+            "'abc'");
+}
+
+// Text chains nested in parentheses were read again by every alternative that failed around
+// them, doubling the work per level; now each level is read once.
+TEST(SqlExpressionTest, NestedTextChainsAreReadOnce) {
+  EXPECT_EQ(TreeOfValue("('a' || 'b') || 'c'"), "CONCAT(CONCAT('a', 'b'), 'c')");
+  EXPECT_EQ(TreeOfValue("(a + 1 || 'c')"), "CONCAT(a, 1, 'c')");
+  std::string left = "'a'", right = "'a'", mixed = "'a'", cond = "a = 1";
+  for (int i = 0; i < 40; ++i) {
+    left = "(" + left + " || 'b')";
+    right = "('b' || " + right + ")";
+    mixed = "(" + mixed + " + 1 || 'c')";
+    cond = "(" + cond + " OR b || 'c' = 'd')";
+  }
+  // Forty levels would take days at twice the work per level.
+  EXPECT_EQ(EvalValue(left), "'a" + std::string(40, 'b') + "'");
+  EXPECT_EQ(EvalValue(right), "'" + std::string(40, 'b') + "a'");
+  EXPECT_NE(TreeOfValue(mixed).find("CONCAT"), std::string::npos);
+  EXPECT_NE(TreeOfCondition(cond).find("OR"), std::string::npos);
+}
+
+TEST(SqlExpressionTest, Aggregates) {
+  TTable t;
+  const auto run = [&](const std::string& text, const std::vector<std::optional<int32_t>>& rows,
+                       TQorAdvancedFieldType* type = nullptr) {
+    TQorLexer lexer(text, nullptr, true);
+    lexer.GetNextCommand();
+    TQorSQLExpression e;
+    e.ParseForValueExpression(nullptr, lexer);
+    e.AssignCursor(&t.cursor, nullptr, nullptr);
+    EXPECT_TRUE(e.IsAggregated());
+    e.Init();
+    for (const auto& r : rows) {
+      t.SetInt(1, r);
+      e.Accumulate();
+    }
+    if (type != nullptr) *type = e.GetDataType();
+    const std::string first = Show(e.GetValue(true));
+    EXPECT_EQ(Show(e.GetValue(true)), first) << "read twice";
+    return first;
+  };
+  TQorAdvancedFieldType type = aftUnknown;
+  EXPECT_EQ(run("SUM(Qtde)", {INT32_MAX, INT32_MAX}, &type), "4294967294");
+  EXPECT_EQ(type, aftLargeint);
+  EXPECT_EQ(run("SUM(Qtde)", {std::nullopt}), "NULL");
+  EXPECT_EQ(run("SUM DISTINCT (Qtde)", {1, 1, 2, std::nullopt, 2}), "3");
+  EXPECT_EQ(run("COUNT DISTINCT (Qtde)", {1, 1, 2, std::nullopt, 2}), "2");
+  EXPECT_EQ(run("AVG DISTINCT (Qtde)", {1, 1, 2}), "1.5");
+  EXPECT_EQ(run("AVG(Qtde)", {1, 2}), "1.5");
+  EXPECT_EQ(run("AVG(Qtde)", {}), "NULL");
+  EXPECT_EQ(run("COUNT(Qtde)", {1, std::nullopt, 3}), "2");
+  EXPECT_EQ(run("COUNT(*)", {1, std::nullopt, 3}), "3");
+  EXPECT_EQ(run("MIN(Qtde)", {std::nullopt, 5, 3}), "3");
+  EXPECT_EQ(run("MAX(Qtde)", {5, std::nullopt, 3}), "5");
+  EXPECT_EQ(run("SUM(Qtde * 2)", {1, 2}), "6");
+  // 64-bit sums that overflow raise instead of wrapping.
+  EXPECT_EQ(CodeOf([&] {
+              run("SUM(CAST(Qtde AS LARGEINT) * 2147483648 * 2147483648)", {1, 1});
+            }),
+            40752);
+
+  // MIN and MAX compare texts ignoring case.
+  TQorLexer lexer("MIN(Name)", nullptr, true);
+  lexer.GetNextCommand();
+  TQorSQLExpression e;
+  e.ParseForValueExpression(nullptr, lexer);
+  e.AssignCursor(&t.cursor, nullptr, nullptr);
+  e.Init();
+  for (const char* s : {"b", "A", "c"}) {
+    t.SetText(0, s);
+    e.Accumulate();
+  }
+  EXPECT_EQ(Show(e.GetValue(true)), "'A'");
+}
+
+TEST(SqlExpressionTest, TypesAndSizes) {
+  TTable t;
+  const auto typeAndSize = [&](const std::string& text) {
+    TQorLexer lexer(text, nullptr, true);
+    lexer.GetNextCommand();
+    TQorSQLExpression e;
+    e.ParseForValueExpression(nullptr, lexer);
+    e.AssignCursor(&t.cursor, nullptr, nullptr);
+    return AdvancedFieldTypeToSQLName(e.GetDataType()) + "/" + std::to_string(e.GetDataSize());
+  };
+  const struct {
+    const char* text;
+    const char* typeSize;
+  } cases[] = {
+      {"CAST(12345 AS VARCHAR)", "STRING/11"},
+      {"CAST(Name AS VARCHAR(5))", "STRING/5"},
+      {"UPPER(5)", "STRING/0"},
+      {"UPPER(Name)", "STRING/21"},
+      {"LENGTH(Name)", "INTEGER/0"},
+      {"ROUND(Price)", "INTEGER/0"},
+      {"ROUND(Price, 2)", "FLOAT/0"},
+      {"Qtde + 1", "INTEGER/0"},
+      {"SUM(Price)", "FLOAT/0"},
+      {"TOSTRING(Born, 'DD/MM/YYYY')", "STRING/10"},
+      {"TODATE('1', 'HH24')", "TIME/0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(typeAndSize(c.text), c.typeSize) << c.text;
+  // The branches of a CASE take the common type once its size is asked.
+  TQorLexer lexer("COALESCE(Qtde, Price)", nullptr, true);
+  lexer.GetNextCommand();
+  TQorSQLExpression e;
+  e.ParseForValueExpression(nullptr, lexer);
+  e.AssignCursor(&t.cursor, nullptr, nullptr);
+  e.GetDataSize();
+  EXPECT_EQ(e.Print(), "COALESCE(CAST(Qtde AS FLOAT), Price)");
+  t.SetInt(1, 3);
+  EXPECT_EQ(Show(e.GetValue(true)), "3");
+  EXPECT_EQ(e.GetValue(true).DataType(), bftDouble);
+}
+
+TEST(SqlExpressionTest, LocateAndRecordMatchConditions) {
+  TTable t;
+  t.SetText(0, "Ana");
+  t.SetInt(1, 7);
+  TQorSQLExpression e;
+  e.ParseForLocate(&t.cursor, "name; qtde", rtl::Variant::VarArrayOf({"ana", 7}), true, false);
+  EXPECT_EQ(e.Print(), "AND(EQ(NAME, 'ana'), EQ(QTDE, 7))");
+  EXPECT_TRUE(e.GetResult());
+  e.ParseForLocate(&t.cursor, "name", rtl::Variant("ana"), false, false);
+  EXPECT_FALSE(e.GetResult());
+  try {
+    e.ParseForLocate(&t.cursor, "name;qtde", rtl::Variant("ana"), false, false);
+    FAIL();
+  } catch (const EQorException& x) {
+    EXPECT_EQ(x.NativeError(), 30112);
+    EXPECT_NE(std::string(x.what()).find("(2) not equal counts of KeyValues (1)"),
+              std::string::npos);
+  }
+  TQorVariant five(bftSignedInt32);
+  five.SetAsInteger(5);
+  e.ParseForIsAnyRecordMatchCondition(&t.cursor, "Qtde", doGT, five);
+  EXPECT_TRUE(e.GetResult());
+  t.SetInt(1, std::nullopt);
+  EXPECT_FALSE(e.GetResult());
+}
+
+TEST(SqlExpressionTest, ColumnDefaultsThatAreExpressions) {
+  const auto text = [](const char* s) {
+    auto v = std::make_unique<TQorVariant>(bftVarchar);
+    v->SetAsAnsiString(rtl::Utf8ToCp1252(s));
+    return v;
+  };
+  const struct {
+    const char* text;
+    bool expression;
+  } cases[] = {
+      {"NOW", true},  {"CURRENT_DATE", true}, {"1+1", true}, {"'x'", true},   {"123", false},
+      {"Abc", false}, {"1 2", false},         {"(", false},  {"1; 2", false}, {"", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(IsDefaultValueExpression(*text(c.text)), c.expression) << c.text;
+  TQorVariant number(bftSignedInt32);
+  number.SetAsInteger(5);
+  EXPECT_FALSE(IsDefaultValueExpression(number));
+
+  TQorSQLExpression e;
+  EXPECT_TRUE(e.ParseForDefaultValueExpression("NOW"));
+  EXPECT_FALSE(e.ParseForDefaultValueExpression("1 2"));
+  EXPECT_FALSE(e.ParseForDefaultValueExpression("("));
+  EXPECT_FALSE(e.ParseForDefaultValueExpression("1;2"));
+
+  // A column definition parses its default through the registered parser.
+  auto saved = rtl::SetClock(
+      std::make_unique<rtl::FixedClock>(rtl::EncodeDateTime(2022, 1, 2, 3, 4, 5, 0), 0));
+  TQorFieldDef def;
+  def.SetFieldDefDataType(aftDateTime, 0);
+  def.DefaultValue.Clear(bftVarchar);
+  def.DefaultValue.SetAsAnsiString("NOW");
+  def.RebuildDefaultValueExpr();
+  ASSERT_NE(def.DefaultValueExpr, nullptr);
+  EXPECT_EQ(Show(def.DefaultValueExpr->GetValue(true)), "TS(2022-01-02 03:04:05)");
+  def.DefaultValue.SetAsAnsiString("123");
+  def.RebuildDefaultValueExpr();
+  EXPECT_EQ(def.DefaultValueExpr, nullptr);
+  rtl::SetClock(std::move(saved));
+}
+
+TEST(SqlExpressionTest, ParametersAreConstants) {
+  TQorSQLParams params;
+  params.AddCreated().SetAsAnsiString("x");
+  TQorSQLParam& n = params.AddCreated();
+  n.Clear(bftSignedInt32);
+  n.SetAsInteger(4);
+  TQorSQLParam& flag = params.AddCreated();
+  flag.Clear(bftLogical);
+  flag.SetAsBoolean(true);
+  params.Items(0).Name = "p";
+  n.Name = "n";
+  flag.Name = "f";
+  EXPECT_EQ(EvalValue(":p || 'y'", nullptr, &params), "'xy'");
+  EXPECT_EQ(EvalValue(":n * 2", nullptr, &params), "8");
+  EXPECT_EQ(EvalValue(":f", nullptr, &params), "TRUE");
+  EXPECT_EQ(EvalValue("? || ?", nullptr, &params), "'x4'");
+}
+
+}  // namespace
+}  // namespace exprtest
