@@ -85,7 +85,7 @@ class TFakeExpression : public TQorExpression {
   }
   void AssignCursor(TQorCursor*, TQorAO*, TQorCursor*) override {}
   void AssignCursorBuffer(const uint8_t* buffer, bool) override { buffer_ = buffer; }
-  TQorVariant GetValue(bool) override { throw std::logic_error("not asked by the search"); }
+  TQorVariant& GetValue(bool) override { throw std::logic_error("not asked by the search"); }
   bool GetResult() override {
     ++Evaluations;
     if (FailAt > 0 && Evaluations == FailAt) throw std::runtime_error("expression failed");
