@@ -142,6 +142,48 @@ TEST_F(GerarCTe, EveryTabAndGridGivesASignedSchemaValidDocumentThatReadsBackAsTy
   EXPECT_EQ(app::LerIni(app::kArquivoIni, "Config", "ProximoNumero", ""), "2");
 }
 
+// Every ICMS situation of the form and every kind of delivery date and time gives a document
+// that the official schema accepts.
+TEST_F(GerarCTe, EveryIcmsSituationAndForecastKindIsSchemaValid) {
+  app::TFrm_TrelmCTe& j = *janela_;
+  PreencherTudo(j);
+  std::vector<std::vector<std::pair<std::string, std::string>>> casos;
+  for (const char* cst :
+       {"00 - Tributação normal do ICMS", "20 - Tributação com redução de BC do ICMS",
+        "40 - ICMS isenção", "41 - ICMS não tributado", "51 - ICMS diferido",
+        "60 - ICMS cobrado anteriormente por substituição tributária", "90 - ICMS outros",
+        "90 - ICMS devido à UF de origem da prestação", "SIMPLES NACIONAL"})
+    casos.push_back({{"CmbBxIcmsCST", cst},
+                     {"EdtIcmsPercRedBc", "10,00"},
+                     {"EdtIcmsVlrBC", "135,00"},
+                     {"EdtIcmsAliq", "12,00"},
+                     {"EdtValorIcms", "16,20"},
+                     {"EdtVlrCredPres", "1,00"}});
+  const std::pair<const char*, const char*> previsoes[] = {
+      {"", ""},
+      {"Sem data definida", "Sem hora definida"},
+      {"Na data", "Até o horário"},
+      {"Até a data", "A partir do horário"},
+      {"A partir da data", "No intervalo de tempo"},
+      {"No período", "No horário"},
+  };
+  for (const auto& [data, hora] : previsoes)
+    casos.push_back({{"CmbBxIcmsCST", "00 - Tributação normal do ICMS"},
+                     {"CmbBxPrevDt", data},
+                     {"EdtPrevDtData", "15/01/2027"},
+                     {"EdtPrevDtInicio", "10/01/2027"},
+                     {"EdtPrevDtFim", "20/01/2027"},
+                     {"CmbBxPrevHr", hora},
+                     {"EdtPrevHrHora", "09:00:00"},
+                     {"EdtPrevHrInicio", "08:00:00"},
+                     {"EdtPrevHrFim", "18:00:00"}});
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso[0].second + " " + (caso.size() > 1 ? caso[1].second : ""));
+    for (const auto& [nome, texto] : caso) Por(j, nome, texto);
+    EXPECT_EQ(Xmllint(GerarAssinado(j)), "");
+  }
+}
+
 // A fresh window filled from the generated file shows what was typed, and a document without
 // the parties, observations and components of the first leaves nothing of them.
 TEST_F(GerarCTe, FillingAFreshWindowReproducesTheFormAndTablesAndLeavesNothingOfTheLast) {
