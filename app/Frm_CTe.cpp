@@ -29,6 +29,7 @@
 #include "app/DM1.h"
 #include "cte/Conhecimentos.h"
 #include "dfe/Configuracoes.h"
+#include "platform/rtl/Exception.h"
 #include "platform/widgets/Controls.h"
 #include "platform/widgets/DBGrid.h"
 #include "platform/widgets/DBNavigator.h"
@@ -1071,7 +1072,9 @@ void TFrm_TrelmCTe::FormShow() {
   if (VG_JaCarregouUltmCte || !std::filesystem::exists(arquivo)) return;
   cte::TConhecimentos& lista = zefoCTe1_->Conhecimentos();
   lista.Clear();
-  lista.LoadFromFile(arquivo, false);
+  // A file holding no CT-e is no last document: it says so and is tried again next time.
+  if (!lista.LoadFromFile(arquivo, false))
+    throw rtl::Exception("O arquivo " + arquivo + " não contém um CT-e.");
   PreencherCamposComValoresDeZefoCTe1();
   VG_JaCarregouUltmCte = true;
 }
