@@ -697,4 +697,14 @@ inline constexpr TQorError IndexNoRootOnScan{
 inline constexpr TQorError IndexPageReachedTwice{
     40601, TQorErrorKind::Corruption};  // a page two nodes name as their child
 
+// Checks of the database file, its journal and its writes (from 41001).
+// A write or flush of the database file failed: no further write until the database is reopened.
+inline constexpr TQorError FileWritesStopped{41001, TQorErrorKind::IO};
+// The rollback journal could not be made, written, read or removed.
+inline constexpr TQorError JournalFailed{41002, TQorErrorKind::IO};
+// An unfinished commit found while the file is open read-only.
+inline constexpr TQorError JournalNeedsWrite{41003, TQorErrorKind::Misuse};
+// A page that the database's cipher failed to encipher.
+inline constexpr TQorError EncipherPageFailed{41004, TQorErrorKind::Internal};
+
 }  // namespace qor::err
