@@ -28,12 +28,14 @@ class TQorDatabaseFreeSpaceManager::TOperation {
         throw EQorException(err::InvalidDatabaseFormat, msg::InvalidDatabaseFormat);
       m_.FLastUsedPageNo = last_ = h.LastUsedPageNo;
       m_.FTotalPageCount = total_ = h.TotalPageCount;
+      m_.inOperation_ = true;
     } catch (...) {
       pm.UnlockDBHeader();
       throw;
     }
   }
   ~TOperation() {
+    m_.inOperation_ = false;
     m_.maps_.clear();
     m_.LPageManager.UnlockDBHeader();
   }
@@ -119,6 +121,13 @@ void TQorDatabaseFreeSpaceManager::SetBit(TQorPage& pfs, int32_t pageNo, bool va
 }
 
 bool TQorDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t pageNo) {
+  if (inOperation_) return UsageFromPFS(pageNo);
+  // Called from outside: the maps are read afresh under the header lock.
+  TOperation op(*this, err::GetPageLocked);
+  return UsageFromPFS(pageNo);
+}
+
+bool TQorDatabaseFreeSpaceManager::UsageFromPFS(int32_t pageNo) {
   const int32_t pfsNo = PFSPageNo(pageNo);
   if (pfsNo > FLastUsedPageNo || pageNo >= FTotalPageCount) return false;
   return Bit(Map(pfsNo, kPFS, err::FsmPfsAddress), pageNo);
@@ -131,7 +140,7 @@ void TQorDatabaseFreeSpaceManager::UpdateExtentCode(int32_t pageNo) {
   const int64_t first = extent * FPageCountInExtent;
   int32_t used = 0, free = 0;
   for (int64_t n = first; n < first + FPageCountInExtent && n < FTotalPageCount; ++n) {
-    if (GetPageUsageFromPFS(static_cast<int32_t>(n)))
+    if (UsageFromPFS(static_cast<int32_t>(n)))
       ++used;
     else
       ++free;

@@ -54,6 +54,7 @@ class TQorDatabaseFreeSpaceManager {
   class TOperation;
   TQorPage& Map(int32_t pageNo, uint16_t type, TQorError wrongType);
   void WriteMap(TQorPage& page);
+  bool UsageFromPFS(int32_t pageNo);
   bool Bit(TQorPage& pfs, int32_t pageNo) const;
   void SetBit(TQorPage& pfs, int32_t pageNo, bool value);
   void SetPageUsage(int32_t pageNo, bool used);
@@ -67,6 +68,7 @@ class TQorDatabaseFreeSpaceManager {
   int64_t FPFSPage_PagesAddressed, FEAMPage_ExtentsAddressed, FEAMPage_PagesAddressed;
   int32_t FLastUsedPageNo, FTotalPageCount;
   bool FSuppressDBHeaderErrors = false;
+  bool inOperation_ = false;
   // Map pages read during one call; forgotten when it ends.
   std::map<int32_t, std::unique_ptr<TQorPage>> maps_;
 };
