@@ -176,7 +176,10 @@ void TQorDatabaseFile::SetSize(uint64_t newSize) {
 bool TQorDatabaseFile::LockByte(uint64_t offset, uint64_t count) {
   CheckOpened("LockByte");
   // One attempt: a lock is never reported as taken when it was not.
-  if (FHandle->Lock(offset, count)) return true;
+  if (FHandle->Lock(offset, count)) {
+    FWasCriticalError = false;
+    return true;
+  }
   if (FHandle->LastError() != EAGAIN && FHandle->LastError() != EACCES) FWasCriticalError = true;
   return false;
 }

@@ -68,6 +68,9 @@ class TQorDatabaseFile {
   bool UnlockByte(uint64_t offset, uint64_t count);
   bool IsByteLocked(uint64_t offset) { return IsRegionLocked(offset, 1); }
   bool IsRegionLocked(uint64_t offset, uint64_t count);
+  // Whether a lock or unlock failed for another reason than a holder (a dead disk or handle):
+  // a wait for the lock is then pointless.
+  bool WasCriticalError() const { return FWasCriticalError; }
   // Whether the handle holds any byte lock.
   bool HoldsLocks() const;
 

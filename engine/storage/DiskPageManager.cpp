@@ -246,8 +246,7 @@ void TQorDiskPageManager::OpenDatabase(const std::string& databaseFileName,
     FOffsetToDBHeader = h;
     FOffsetToCryptoHeader = h + sizeof(TQorDBHeader);
     FOffsetToLockedBytes = FOffsetToCryptoHeader + sizeof(TQorCryptoHeader);
-    if (!RepeatUntilSuccess(kHeaderTries, kHeaderDelay, [&] { return LockDBHeader(); }))
-      throw EQorException(err::OpenLocked, msg::DatabaseIsLocked);
+    WaitForLock([&] { return LockDBHeader(); }, err::OpenLocked);
     uint64_t size = 0;
     try {
       RecoverJournal();
@@ -328,6 +327,7 @@ void TQorDiskPageManager::ReadDBHeader() {
 }
 void TQorDiskPageManager::WriteDBHeader() {
   CheckOpen(err::WriteDBHeaderClosed);
+  if (!journal_) unsyncedAllocations_ = true;
   FDatabaseFile->WriteBuffer(&FDBHeader, sizeof FDBHeader, FOffsetToDBHeader,
                              err::WriteDBHeaderFailed);
 }
@@ -389,8 +389,11 @@ void TQorDiskPageManager::UnlockLastObjectID() {
 
 int32_t TQorDiskPageManager::GetNextObjectID(int32_t, int32_t) {
   CheckOpen(err::ObjectIDClosed);
-  if (!RepeatUntilSuccess(kHeaderTries, kHeaderDelay, [&] { return LockLastObjectID(); }))
+  try {
+    WaitForLock([&] { return LockLastObjectID(); }, err::ObjectIDLocked);
+  } catch (const EQorException&) {
     throw EQorException(err::ObjectIDLocked, msg::CannotGetNextObjectID);
+  }
   int32_t id = 0;
   try {
     FDatabaseFile->ReadBuffer(&id, 4, FOffsetToLastObjectID, err::ObjectIDRead);
@@ -435,6 +438,7 @@ bool TQorDiskPageManager::IsSystemPageNo(int32_t pageNo) const {
 void TQorDiskPageManager::ExtendFile(int32_t pageCount) {
   if (pageCount < 1) return;
   FDBHeader.TotalPageCount += pageCount;
+  unsyncedAllocations_ = true;
   // From the header's count, never from the current size: a growth a crash cut short may have
   // left the file longer than the header says.
   FDatabaseFile->SetSize(FileLengthFor(FDBHeader.TotalPageCount));
@@ -570,6 +574,7 @@ void TQorDiskPageManager::InternalWritePage(TQorPage& page) {
     out = scratch_.data();
   }
   FDatabaseFile->WriteBuffer(out, PageSize(), GetPagePosition(no), err::WritePageFailed);
+  if (!journal_) unsyncedAllocations_ = true;
 }
 
 int32_t TQorDiskPageManager::InternalReadPageState(TQorPage& page) {
@@ -590,6 +595,7 @@ void TQorDiskPageManager::InternalWritePageState(int32_t pageNo, int32_t pageSta
     if (journal_->Pending()) journal_->Sync();
   }
   FDatabaseFile->WriteBuffer(&pageState, 4, GetPagePosition(pageNo) + 4, err::WritePageStateFailed);
+  if (!journal_) unsyncedAllocations_ = true;
 }
 
 void TQorDiskPageManager::ReadPageRegion(void* buffer, int32_t pageNo, uint16_t offset,
@@ -697,14 +703,17 @@ void TQorDiskPageManager::ApplyChanges(TQorSessionID sessionID) {
   if (FDatabaseFile->WritesStopped())
     throw EQorException(err::FileWritesStopped, msg::FileWritesStopped,
                         {FDatabaseFile->FileName()});
-  if (!RepeatUntilSuccess(kHeaderTries, kHeaderDelay, [&] { return LockDBHeader(); }))
-    throw EQorException(err::CommitLocked, msg::DatabaseIsLocked);
+  WaitForLock([&] { return LockDBHeader(); }, err::CommitLocked);
   try {
     RecoverJournal();
     ReadDBHeader();
     // A head still marked by a commit that a crash cut without a journal to undo it keeps the
     // mark until a rebuild: every later open must go on reporting it.
     const bool keepMark = FDBHeader.WriteChangesState != 2;
+    // The journal keeps images of the file as it stands; allocations since the last sync must
+    // be on the disk before they can be what a rollback returns to.
+    if (unsyncedAllocations_) FDatabaseFile->FlushFileBuffers();
+    unsyncedAllocations_ = false;
     JournalCommit(*info);
     FDBHeader.WriteChangesState = 1;
     WriteDBHeader();

@@ -163,6 +163,11 @@ class TQorDiskPageManager : public TQorPageManager {
   bool LockLastObjectID();
   void UnlockLastObjectID();
 
+  // Waits for a lock as RepeatUntilSuccess (4500 x 20 ms) does, raising `lockedCode` when it
+  // stays held; a lock call that fails for another reason than a holder raises at once.
+  template <class F>
+  void WaitForLock(F&& lockOnce, TQorError lockedCode);
+
   uint64_t GetPagePosition(int32_t pageNo) const;  // 10471 for -1
   // Calls the operation up to tryCount times, sleeping delayMS after each failure.
   template <class F>
@@ -259,6 +264,9 @@ class TQorDiskPageManager : public TQorPageManager {
   bool readOnly_ = false;
   bool suppressDBHeaderErrors_ = false;
   bool diskFailed_ = false;
+  // Whether the file was written outside a commit (allocations, releases of a rollback) since
+  // its last sync.
+  bool unsyncedAllocations_ = false;
   std::unique_ptr<TQorRollbackJournal> journal_;  // while a commit writes
   std::vector<uint8_t> scratch_;                  // enciphered copy of a page being written
 };
@@ -270,6 +278,17 @@ bool TQorDiskPageManager::RepeatUntilSuccess(int32_t tryCount, int32_t delayMS, 
     rtl::GetSleeper().Sleep(static_cast<unsigned>(delayMS));
   }
   return false;
+}
+
+template <class F>
+void TQorDiskPageManager::WaitForLock(F&& lockOnce, TQorError lockedCode) {
+  bool critical = false;
+  const bool ok = RepeatUntilSuccess(4500, 20, [&] {
+    if (lockOnce()) return true;
+    critical = FDatabaseFile->WasCriticalError();
+    return critical;
+  });
+  if (!ok || critical) throw EQorException(lockedCode, "Database is locked");
 }
 
 }  // namespace qor

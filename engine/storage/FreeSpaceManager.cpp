@@ -17,8 +17,7 @@ class TQorDatabaseFreeSpaceManager::TOperation {
  public:
   TOperation(TQorDatabaseFreeSpaceManager& m, TQorError lockedCode) : m_(m) {
     TQorDiskPageManager& pm = m_.LPageManager;
-    if (!TQorDiskPageManager::RepeatUntilSuccess(4500, 20, [&] { return pm.LockDBHeader(); }))
-      throw EQorException(lockedCode, msg::DatabaseIsLocked);
+    pm.WaitForLock([&] { return pm.LockDBHeader(); }, lockedCode);
     try {
       pm.RecoverJournal();
       pm.ReadDBHeader();
@@ -211,8 +210,15 @@ int32_t TQorDatabaseFreeSpaceManager::Grow() {
   const int64_t base = std::max(FTotalPageCount - 1, 0);
   const int64_t lastPFS = fresh ? -1 : base / FPFSPage_PagesAddressed;
   const int64_t lastEAM = fresh ? -1 : base / FEAMPage_PagesAddressed;
+  // The header's last page may lag behind the maps when a crash cut an allocation between its
+  // map and header writes: pages the maps hold stay held.
   int32_t candidate = FLastUsedPageNo + 1;
-  while (IsSystemPage(candidate)) ++candidate;
+  auto held = [&](int32_t n) {
+    if (IsSystemPage(n)) return true;
+    if (n >= FTotalPageCount) return false;
+    return Bit(Map(PFSPageNo(n), kPFS, err::FsmPfsPageType), n);
+  };
+  while (held(candidate)) ++candidate;
   int32_t step = AddPagesStep();
   if (int64_t(candidate) >= int64_t(FTotalPageCount) + step) step = candidate - FTotalPageCount + 1;
   while (IsSystemPage(FTotalPageCount + step - 1)) ++step;

@@ -13,6 +13,7 @@
 #include "engine/storage/DiskPageManager.h"
 #include "engine/storage/FreeSpaceManager.h"
 #include "platform/files/FileSeam.h"
+#include "platform/rtl/Clock.h"
 
 namespace disktest {
 
@@ -49,6 +50,16 @@ inline uint64_t Get(const qor::TQorPage* p) {
     if (d[i] != static_cast<uint8_t>(a * 7 + i)) return ~uint64_t{0};
   return a;
 }
+
+// Lock waits do not sleep while it lives (a wait that cannot succeed ends at once).
+class TNoSleep {
+ public:
+  TNoSleep() : saved_(rtl::SetSleeper(std::make_unique<rtl::CountingSleeper>())) {}
+  ~TNoSleep() { rtl::SetSleeper(std::move(saved_)); }
+
+ private:
+  std::unique_ptr<rtl::ISleeper> saved_;
+};
 
 struct TOpen {
   std::unique_ptr<TQorDiskPageManager> pm;
