@@ -24,7 +24,7 @@ struct TNoSleep {
 };
 
 void Exercise(TQorDiskPageManager& pm) {
-  const int32_t total = std::min<int32_t>(pm.DBHeader().TotalPageCount, 48);
+  const int32_t total = std::min<int32_t>(pm.TotalPageCount(), 48);
   for (int32_t n = 0; n < total; ++n) {
     try {
       TQorPagePin p = pm.GetPage(kSession, static_cast<TQorPageNo>(n), TQorPageType::ptAny,

@@ -225,16 +225,18 @@ bool TQorDatabaseFile::FindSignature(uint64_t& offset) {
   size_t done = 0;
   if (FHandle->ReadAt(head, sizeof head, 0, done) && done == sizeof head && MatchesAt(head))
     return true;
-  std::vector<uint8_t> window(kWindow);
+  // Windows overlap by 16 bytes, but a match needs 18: each window reads 2 bytes more, so that
+  // a signature that starts 17 or 18 bytes before a window's end is not missed by both.
+  std::vector<uint8_t> window(kWindow + 2);
   for (uint64_t start = 0;; start += kWindowStep) {
     done = 0;
-    if (!FHandle->ReadAt(window.data(), kWindow, start, done)) return false;
+    if (!FHandle->ReadAt(window.data(), kWindow + 2, start, done)) return false;
     for (size_t i = 0; i + 18 <= done; ++i)
       if (window[i] == 'Q' && MatchesAt(window.data() + i)) {
         offset = start + i;
         return true;
       }
-    if (done < kWindow) return false;
+    if (done < kWindow + 2) return false;
   }
 }
 

@@ -204,7 +204,7 @@ void TQorDiskPageManager::CreateAndOpenDatabase(const std::string& databaseFileN
   FDatabaseFile->FlushFileBuffers();
   fs_.SyncFolderOf(databaseFileName);
   FDatabaseFreeSpaceManager = std::make_unique<TQorDatabaseFreeSpaceManager>(
-      *this, extentPageCount, FDBHeader.LastUsedPageNo, FDBHeader.TotalPageCount);
+      *this, extentPageCount, LastUsedPageNo(), TotalPageCount());
   FDatabaseFreeSpaceManager->SetSuppressDBHeaderErrors(suppressDBHeaderErrors_);
 }
 
@@ -288,7 +288,7 @@ void TQorDiskPageManager::OpenDatabase(const std::string& databaseFileName,
     if (size < FileLengthFor(FDBHeader.TotalPageCount))
       throw EQorException(err::InvalidDatabaseFormat, msg::InvalidDatabaseFormat);
     FDatabaseFreeSpaceManager = std::make_unique<TQorDatabaseFreeSpaceManager>(
-        *this, FDBHeader.PageCountInExtent, FDBHeader.LastUsedPageNo, FDBHeader.TotalPageCount);
+        *this, uint16_t(FDBHeader.PageCountInExtent), LastUsedPageNo(), TotalPageCount());
     FDatabaseFreeSpaceManager->SetSuppressDBHeaderErrors(suppressDBHeaderErrors_);
   } catch (...) {
     FLockDBHeaderCount = 0;

@@ -199,6 +199,10 @@ class TQorDiskPageManager : public TQorPageManager {
   bool RecoverJournal();
 
   const TQorDBHeader& DBHeader() const { return FDBHeader; }
+  // The header's counts by value (the packed header's fields are not aligned for references).
+  int32_t TotalPageCount() const { return FDBHeader.TotalPageCount; }
+  int32_t LastUsedPageNo() const { return FDBHeader.LastUsedPageNo; }
+  int32_t HeadState() const { return FDBHeader.State; }
   const TQorCryptoHeader& CryptoHeader() const { return FCryptoHeader; }
   const TQorLockedBytes& LockedBytes() const { return FLockedBytes; }
   const TQorPassword& Password() const { return FPassword; }

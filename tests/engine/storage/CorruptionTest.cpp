@@ -24,7 +24,7 @@ bool Survives(const std::string& bytes, const qor::TQorPassword& pw) {
   }
   bool ok = true;
   // The pages in use of an intact file: the maps and the free tail are not a session's.
-  const int32_t total = std::min<int32_t>(pm.DBHeader().LastUsedPageNo + 1, 64);
+  const int32_t total = std::min<int32_t>(pm.LastUsedPageNo() + 1, 64);
   for (int32_t n = 0; n < total; ++n) {
     if (pm.IsSystemPageNo(n)) continue;
     try {

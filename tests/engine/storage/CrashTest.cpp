@@ -69,9 +69,10 @@ std::string Describe(const std::string& f) {
 }
 
 bool Holds(TQorDiskPageManager& pm, const TState& s) {
-  for (const auto& [n, v] : s) {
+  for (const auto& entry : s) {
+    const int32_t n = entry.first;
     uint64_t got = 0;
-    if (CodeOf([&] { got = ValueOf(pm, kReader, n); }) != 0 || got != v) return false;
+    if (CodeOf([&] { got = ValueOf(pm, kReader, n); }) != 0 || got != entry.second) return false;
   }
   return true;
 }
@@ -131,7 +132,7 @@ TEST_P(CrashTest, EveryCutOfTheHistoryReopensBeforeOrAfterTheCutCommit) {
     // The cut commit may have been stored whole before a later call failed. A state is the one
     // found when its pages hold their values, are in use, and the head counts its commits.
     auto found = [&](size_t commits) {
-      if (r.pm->DBHeader().State != int32_t(commits) || !Holds(*r.pm, all[commits])) return false;
+      if (r.pm->HeadState() != int32_t(commits) || !Holds(*r.pm, all[commits])) return false;
       for (const auto& [n, v] : all[commits])
         if (!InUse(*r.pm, n)) return false;
       return true;
@@ -225,7 +226,7 @@ TEST(CommitFailureTest, MapBitsLeftPastTheEndByACutGrowthDoNotStopGrowth) {
     auto o = OpenDb(mem, kName);
     for (int i = 0; i < 4; ++i) AddValue(*o.pm, kWriter, i);
     o.pm->ApplyChanges(kWriter);
-    total = o.pm->DBHeader().TotalPageCount;
+    total = o.pm->TotalPageCount();
     o.pm->Close();
   }
   // Every bit of the first PFS page set past the end, and the file longer than the head says.
@@ -238,7 +239,7 @@ TEST(CommitFailureTest, MapBitsLeftPastTheEndByACutGrowthDoNotStopGrowth) {
   for (int i = 0; i < 40; ++i) got.insert(AddValue(*o.pm, kWriter, 100 + i));
   EXPECT_EQ(got.size(), 40u);
   o.pm->ApplyChanges(kWriter);
-  EXPECT_EQ(mem.Contents(kName).size(), 380u + uint64_t(o.pm->DBHeader().TotalPageCount) * 1024);
+  EXPECT_EQ(mem.Contents(kName).size(), 380u + uint64_t(o.pm->TotalPageCount()) * 1024);
   o.pm->Close();
 }
 

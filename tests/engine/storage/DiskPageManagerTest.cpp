@@ -44,17 +44,17 @@ TEST_F(DiskPageManagerTest, PagesComeBackAfterReopenAndEachCommitCountsInTheHead
   EXPECT_FALSE(o.repairNeeded);
   const int32_t a = AddValue(*o.pm, Session(1), 11);
   EXPECT_EQ(a, 2);  // 0 and 1 are the maps
-  EXPECT_EQ(o.pm->DBHeader().TotalPageCount, 6);
+  EXPECT_EQ(o.pm->TotalPageCount(), 6);
   const int32_t b = AddValue(*o.pm, Session(1), 12);
   o.pm->ApplyChanges(Session(1));
-  EXPECT_EQ(o.pm->DBHeader().State, 1);
+  EXPECT_EQ(o.pm->HeadState(), 1);
   EXPECT_FALSE(fs_.Exists(TQorDiskPageManager::JournalName(name_)));
   SetValue(*o.pm, Session(1), a, 21);
   o.pm->ApplyChanges(Session(1));
   o.pm->Close();
   o.pm.reset();
   auto r = OpenDb(fs_, name_);
-  EXPECT_EQ(r.pm->DBHeader().State, 2);
+  EXPECT_EQ(r.pm->HeadState(), 2);
   EXPECT_EQ(ValueOf(*r.pm, Session(2), a), 21u);
   EXPECT_EQ(ValueOf(*r.pm, Session(2), b), 12u);
   EXPECT_EQ(fs_.Contents(name_).size(), 380u + 6 * 4096);
@@ -86,12 +86,12 @@ TEST_F(DiskPageManagerTest, ReleasingAPageStampsItAndShrinksTheFileInSteps) {
   std::vector<int32_t> pages;
   for (int i = 0; i < 100; ++i) pages.push_back(AddValue(*o.pm, Session(1), i));
   o.pm->ApplyChanges(Session(1));
-  const int32_t total = o.pm->DBHeader().TotalPageCount;
+  const int32_t total = o.pm->TotalPageCount();
   for (int32_t n : pages) o.pm->RemovePage(Session(1), No(n));
   o.pm->ApplyChanges(Session(1));
-  EXPECT_EQ(o.pm->DBHeader().LastUsedPageNo, -1);
+  EXPECT_EQ(o.pm->LastUsedPageNo(), -1);
   EXPECT_EQ(o.pm->InternalReadPageStateNo(pages[0]), 0x7FFFFFFF);
-  const int32_t left = o.pm->DBHeader().TotalPageCount;
+  const int32_t left = o.pm->TotalPageCount();
   // Each release cuts whole steps off the free tail: what stays is below one step.
   EXPECT_LT(left, std::max(left / 10, 8));
   EXPECT_LT(left, total);
@@ -115,7 +115,7 @@ TEST_F(DiskPageManagerTest, GrowthFollowsTheStepAndNeverEndsOnAMapPage) {
   int growths = 0;
   for (int i = 0; i < 5000; ++i) {
     AddValue(*o.pm, Session(1), i);
-    const int32_t now = o.pm->DBHeader().TotalPageCount;
+    const int32_t now = o.pm->TotalPageCount();
     if (now != total) {
       int32_t step = total == 0 ? 6 : std::max(total / 10, 8);
       while (fsm->IsSystemPage(total + step - 1)) ++step;
@@ -385,9 +385,9 @@ TEST_F(DiskPageManagerTest, SeededSessionsAgreeWithAReferenceMap) {
   }
   // The maps hold exactly the committed pages and the maps themselves.
   auto* fsm = r.pm->FreeSpaceManager();
-  for (int32_t n = 0; n < r.pm->DBHeader().TotalPageCount; ++n)
+  for (int32_t n = 0; n < r.pm->TotalPageCount(); ++n)
     EXPECT_EQ(InUse(*r.pm, n), used.count(n) > 0 || fsm->IsSystemPage(n)) << n;
-  EXPECT_EQ(r.pm->DBHeader().LastUsedPageNo, used.empty() ? -1 : *used.rbegin());
+  EXPECT_EQ(r.pm->LastUsedPageNo(), used.empty() ? -1 : *used.rbegin());
   r.pm->Close();
 }
 
