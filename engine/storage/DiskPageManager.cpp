@@ -553,9 +553,9 @@ bool TQorDiskPageManager::InternalReadPage(TQorPage& page) {
 void TQorDiskPageManager::InternalWritePage(TQorPage& page) {
   const int32_t no = ToInt(page.PageNo());
   PQorDiskPageHeader h = page.PageHeader();
-  int32_t state = h->State + 1;
-  if (h->State < 0 || h->State >= PageStateMax) state = 0;
-  h->State = state;
+  // A stamp read from a damaged page may be anything: past the highest it starts again at 0.
+  const int32_t old = h->State;
+  h->State = (old < 0 || old >= PageStateMax) ? 0 : old + 1;
   if (journal_ && !journal_->HasPage(no)) {
     // A page changed in a commit without being kept first (a map page): kept now.
     journal_->AddPages({no});
@@ -719,7 +719,7 @@ void TQorDiskPageManager::ApplyChanges(TQorSessionID sessionID) {
     WriteDBHeader();
     TQorPageManager::ApplyChanges(sessionID);
     ReadDBHeader();  // the maps' work may have changed the counts
-    FDBHeader.State += 1;
+    FDBHeader.State = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.State) + 1u);
     FDBHeader.WriteChangesState = keepMark ? 1 : 2;
     WriteDBHeader();
     FDatabaseFile->FlushFileBuffers();

@@ -1,6 +1,7 @@
 #include "engine/storage/FreeSpaceManager.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "engine/storage/DiskErrors.h"
 #include "engine/storage/DiskPageManager.h"
@@ -219,6 +220,10 @@ int32_t TQorDatabaseFreeSpaceManager::Grow() {
     return Bit(Map(PFSPageNo(n), kPFS, err::FsmPfsPageType), n);
   };
   while (held(candidate)) ++candidate;
+  // A file at the end of what page numbers can count grows no more.
+  if (int64_t(candidate) + AddPagesStep() + 2 > INT32_MAX ||
+      int64_t(FTotalPageCount) + AddPagesStep() + 2 > INT32_MAX)
+    throw EQorException(err::InvalidDatabaseFormat, msg::InvalidDatabaseFormat);
   int32_t step = AddPagesStep();
   if (int64_t(candidate) >= int64_t(FTotalPageCount) + step) step = candidate - FTotalPageCount + 1;
   while (IsSystemPage(FTotalPageCount + step - 1)) ++step;
