@@ -147,6 +147,33 @@ TEST_F(DiskPageManagerTest, MarkingTwiceIsRefusedAndChangesNothing) {
   o.pm->Close();
 }
 
+TEST_F(DiskPageManagerTest, TwoOpenersSeeEachOthersCommitsThroughPageStates) {
+  CreateDb(fs_, name_);
+  auto a = OpenDb(fs_, name_);
+  auto b = OpenDb(fs_, name_);
+  const int32_t n = AddValue(*a.pm, Session(1), 1);
+  a.pm->ApplyChanges(Session(1));
+  EXPECT_EQ(ValueOf(*b.pm, Session(1), n), 1u);  // now cached in b
+  SetValue(*a.pm, Session(1), n, 2);
+  a.pm->ApplyChanges(Session(1));
+  // b's synchronised fetch finds another stamp on disk and reads the page again.
+  EXPECT_EQ(ValueOf(*b.pm, Session(1), n), 2u);
+  // A page b holds while a table state is trusted is not looked at until the state moves on.
+  auto& cache = b.pm->TablePagesCacheManager();
+  cache.TableIsSLocked(Session(1), 7);
+  cache.SetIsMostUpdatedLoaded(Session(1), 7, 100);
+  cache.BeginWorkWithTable(Session(1), 7);
+  EXPECT_EQ(ValueOf(*b.pm, Session(1), n), 2u);  // stamped at 100
+  SetValue(*a.pm, Session(1), n, 3);
+  a.pm->ApplyChanges(Session(1));
+  EXPECT_EQ(ValueOf(*b.pm, Session(1), n), 2u);
+  cache.EndWorkWithTable(Session(1), 7);
+  cache.TableIsSUnlocked(Session(1), 7);
+  EXPECT_EQ(ValueOf(*b.pm, Session(1), n), 3u);
+  a.pm->Close();
+  b.pm->Close();
+}
+
 // ---- opening ----
 
 // A file made by a create and one commit, for the cases to damage.
