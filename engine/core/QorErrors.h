@@ -706,5 +706,7 @@ inline constexpr TQorError JournalFailed{41002, TQorErrorKind::IO};
 inline constexpr TQorError JournalNeedsWrite{41003, TQorErrorKind::Misuse};
 // A page that the database's cipher failed to encipher.
 inline constexpr TQorError EncipherPageFailed{41004, TQorErrorKind::Internal};
+// A commit asked of a database file opened read-only.
+inline constexpr TQorError ReadOnlyCommit{41005, TQorErrorKind::Misuse};
 
 }  // namespace qor::err

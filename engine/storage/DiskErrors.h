@@ -60,6 +60,7 @@ inline constexpr const char* JournalFailed = "Cannot use the rollback journal '%
 inline constexpr const char* JournalNeedsWrite =
     "Database file '%s' has an unfinished commit and cannot be recovered read-only";
 inline constexpr const char* EncipherPageFailed = "Cannot encipher page %d of database file '%s'";
+inline constexpr const char* ReadOnlyCommit = "Database file '%s' is open read-only";
 }  // namespace qor::msg
 
 namespace qor::err {

@@ -700,6 +700,9 @@ void TQorDiskPageManager::ApplyChanges(TQorSessionID sessionID) {
        info->RemovedPageNumbers.ItemCount() == 0))
     return;
   CheckNotDiskFailed();
+  // Refused before anything, a journal included, is written beside the file.
+  if (readOnly_)
+    throw EQorException(err::ReadOnlyCommit, msg::ReadOnlyCommit, {FDatabaseFile->FileName()});
   if (FDatabaseFile->WritesStopped())
     throw EQorException(err::FileWritesStopped, msg::FileWritesStopped,
                         {FDatabaseFile->FileName()});

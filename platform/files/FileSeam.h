@@ -55,7 +55,8 @@ class IFileHandle {
   virtual bool GetSize(uint64_t& size) = 0;
   virtual bool SetSize(uint64_t size) = 0;
   // One attempt at an exclusive lock of the range; false (EAGAIN) when another handle holds
-  // any of it. Taking a range the handle already holds succeeds.
+  // any of it. Taking a range the handle already holds succeeds. A read-only system handle can
+  // only take a shared lock, which other read-only handles may hold too.
   virtual bool Lock(uint64_t offset, uint64_t count) = 0;
   // Releases the range; true also when the handle did not hold it.
   virtual bool Unlock(uint64_t offset, uint64_t count) = 0;

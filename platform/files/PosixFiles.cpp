@@ -59,7 +59,7 @@ bool RangeFits(uint64_t offset, uint64_t count) {
 
 class TPosixHandle : public IFileHandle {
  public:
-  explicit TPosixHandle(int fd) : fd_(fd) {}
+  TPosixHandle(int fd, bool writable) : fd_(fd), writable_(writable) {}
   ~TPosixHandle() override { ::close(fd_); }
 
   bool ReadAt(void* buffer, size_t count, uint64_t position, size_t& done) override {
@@ -105,7 +105,9 @@ class TPosixHandle : public IFileHandle {
   }
   bool Lock(uint64_t offset, uint64_t count) override {
     if (!RangeFits(offset, count)) return Invalid();
-    if (!OfdLock(fd_, F_WRLCK, offset, count)) return Fail();
+    // The system refuses a write lock through a read-only descriptor: a reader takes a read
+    // lock, which still excludes every writer's lock (readers share it among themselves).
+    if (!OfdLock(fd_, writable_ ? F_WRLCK : F_RDLCK, offset, count)) return Fail();
     ledger_.Add(offset, count);
     return true;
   }
@@ -134,6 +136,7 @@ class TPosixHandle : public IFileHandle {
     return false;
   }
   int fd_;
+  bool writable_;
   int error_ = 0;
   TRangeSet ledger_;
 };
@@ -181,7 +184,7 @@ std::unique_ptr<IFileHandle> TPosixFileSystem::Open(const std::string& path, TAc
     error_ = e;
     return nullptr;
   }
-  return std::make_unique<TPosixHandle>(fd);
+  return std::make_unique<TPosixHandle>(fd, access == TAccessMode::amReadWrite);
 }
 
 bool TPosixFileSystem::Exists(const std::string& path) {

@@ -339,6 +339,37 @@ TEST(DiskPageManagerFileTest, ASparseFilePast2GiBReadsAndWritesItsLastPage) {
   r.pm->Close();
 }
 
+TEST(DiskPageManagerFileTest, AReadOnlyFileOpensReadsAndRefusesToWrite) {
+  testsupport::ScratchDir dir;
+  files::TPosixFileSystem fs;
+  const std::string name = dir / "ro.qdb";
+  CreateDb(fs, name);
+  int32_t n;
+  {
+    auto o = OpenDb(fs, name);
+    n = AddValue(*o.pm, Session(1), 5);
+    o.pm->ApplyChanges(Session(1));
+    o.pm->Close();
+  }
+  ASSERT_TRUE(fs.SetReadOnly(name, true));
+  auto o = OpenDb(fs, name);
+  EXPECT_TRUE(o.readOnly);
+  EXPECT_FALSE(o.multiUser);
+  EXPECT_EQ(ValueOf(*o.pm, Session(1), n), 5u);
+  const int32_t id = o.pm->GetNextObjectID(0, 0);
+  EXPECT_GE(id, 1);
+  EXPECT_LT(id, 10001);
+  SetValue(*o.pm, Session(1), n, 6);
+  EXPECT_EQ(CodeOf([&] { o.pm->ApplyChanges(Session(1)); }), 41005);
+  EXPECT_FALSE(fs.Exists(TQorDiskPageManager::JournalName(name)));
+  o.pm->CancelChanges(Session(1));
+  o.pm.reset();
+  fs.SetReadOnly(name, false);
+  auto r = OpenDb(fs, name);
+  EXPECT_EQ(ValueOf(*r.pm, Session(1), n), 5u);
+  r.pm->Close();
+}
+
 // ---- several sessions against a model ----
 
 TEST_F(DiskPageManagerTest, SeededSessionsAgreeWithAReferenceMap) {
