@@ -715,7 +715,9 @@ void TQorDiskPageManager::ApplyChanges(TQorSessionID sessionID) {
     const bool keepMark = FDBHeader.WriteChangesState != 2;
     // The journal keeps images of the file as it stands; allocations since the last sync must
     // be on the disk before they can be what a rollback returns to.
-    if (unsyncedAllocations_) FDatabaseFile->FlushFileBuffers();
+    // Another program sharing the file may have allocated without a sync since: only an
+    // exclusive file knows it has nothing of others' to sync.
+    if (unsyncedAllocations_ || !FExclusive) FDatabaseFile->FlushFileBuffers();
     unsyncedAllocations_ = false;
     JournalCommit(*info);
     FDBHeader.WriteChangesState = 1;
