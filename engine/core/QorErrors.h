@@ -879,4 +879,16 @@ inline constexpr TQorError TableNoFieldManager{40805,
                                                TQorErrorKind::Misuse};  // a table without fields
 inline constexpr TQorError DatabaseTableNil{40806, TQorErrorKind::Misuse};  // no table given
 
+// Checks of the database file, its journal and its writes (from 41001).
+// A write or flush of the database file failed: no further write until the database is reopened.
+inline constexpr TQorError FileWritesStopped{41001, TQorErrorKind::IO};
+// The rollback journal could not be made, written, read or removed.
+inline constexpr TQorError JournalFailed{41002, TQorErrorKind::IO};
+// An unfinished commit found while the file is open read-only.
+inline constexpr TQorError JournalNeedsWrite{41003, TQorErrorKind::Misuse};
+// A page that the database's cipher failed to encipher.
+inline constexpr TQorError EncipherPageFailed{41004, TQorErrorKind::Internal};
+// A commit asked of a database file opened read-only.
+inline constexpr TQorError ReadOnlyCommit{41005, TQorErrorKind::Misuse};
+
 }  // namespace qor::err

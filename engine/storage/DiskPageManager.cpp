@@ -1,0 +1,744 @@
+#include "engine/storage/DiskPageManager.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "engine/core/Compression.h"
+#include "engine/storage/DiskErrors.h"
+#include "engine/storage/FreeSpaceManager.h"
+#include "engine/storage/RollbackJournal.h"
+
+namespace qor {
+
+namespace {
+constexpr char kSignature[] = "QOR0VELTDATABASE";
+constexpr int32_t kHeaderTries = 4500, kHeaderDelay = 20;
+constexpr int32_t kReleased = PageStateReleased;
+
+uint32_t Crc(const void* p, int32_t n) {
+  return n <= 0 ? 0 : CalculateCRC32(0, p, n);
+}
+
+bool CodeBuffer(uint8_t algorithm, uint8_t* buffer, int32_t size, const std::string& password,
+                bool encode) {
+  if (algorithm > 7) return false;
+  try {
+    std::shared_ptr<TCipher> c = MakeAlgorithmCipher(algorithm, password);
+    if (encode)
+      c->EncodeBuffer(buffer, buffer, size);
+    else
+      c->DecodeBuffer(buffer, buffer, size);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+}  // namespace
+
+bool EncipherBufferByAlgorithm(uint8_t cryptoAlgorithm, uint8_t* buffer, int32_t size,
+                               const std::string& password) {
+  return CodeBuffer(cryptoAlgorithm, buffer, size, password, true);
+}
+
+bool DecipherBufferByAlgorithm(uint8_t cryptoAlgorithm, uint8_t* buffer, int32_t size,
+                               const std::string& password) {
+  return CodeBuffer(cryptoAlgorithm, buffer, size, password, false);
+}
+
+// ---- Table-state cache ----
+
+TQorDTPCSessionInfo& TQorDiskTablePagesCacheManager::Session(TQorSessionID s) {
+  const size_t i = size_t(int64_t(ToInt(s)) + 2);
+  if (FSessionInfo.size() <= i) FSessionInfo.resize(i + 1);
+  return FSessionInfo[i];
+}
+
+TQorDTPCTableInfo& TQorDiskTablePagesCacheManager::Table(TQorSessionID s, int32_t tableID) {
+  auto& infos = Session(s).FTableInfo;
+  for (auto& t : infos)
+    if (t.TableID == tableID) return t;
+  infos.push_back({});
+  infos.back().TableID = tableID;
+  return infos.back();
+}
+
+namespace {
+void ResetInfo(TQorDTPCTableInfo& t) {
+  t.IsMostUpdatedLoaded = false;
+  t.TableState = -1;
+}
+}  // namespace
+
+void TQorDiskTablePagesCacheManager::TableIsSLocked(TQorSessionID s, int32_t tableID) {
+  auto& t = Table(s, tableID);
+  if (t.TableSLockCount + t.TableRWLockCount == 0) ResetInfo(t);
+  ++t.TableSLockCount;
+}
+void TQorDiskTablePagesCacheManager::TableIsRWLocked(TQorSessionID s, int32_t tableID) {
+  auto& t = Table(s, tableID);
+  if (t.TableSLockCount + t.TableRWLockCount == 0) ResetInfo(t);
+  ++t.TableRWLockCount;
+}
+void TQorDiskTablePagesCacheManager::TableIsSUnlocked(TQorSessionID s, int32_t tableID) {
+  auto& t = Table(s, tableID);
+  if (t.TableSLockCount > 0) --t.TableSLockCount;
+  if (t.TableSLockCount + t.TableRWLockCount == 0) ResetInfo(t);
+}
+void TQorDiskTablePagesCacheManager::TableIsRWUnlocked(TQorSessionID s, int32_t tableID) {
+  auto& t = Table(s, tableID);
+  if (t.TableRWLockCount > 0) --t.TableRWLockCount;
+  if (t.TableSLockCount + t.TableRWLockCount == 0) ResetInfo(t);
+}
+bool TQorDiskTablePagesCacheManager::GetIsMostUpdatedLoaded(TQorSessionID s, int32_t tableID) {
+  return Table(s, tableID).IsMostUpdatedLoaded;
+}
+void TQorDiskTablePagesCacheManager::SetIsMostUpdatedLoaded(TQorSessionID s, int32_t tableID,
+                                                            int32_t tableState) {
+  auto& t = Table(s, tableID);
+  if (t.IsMostUpdatedLoaded) return;
+  t.IsMostUpdatedLoaded = true;
+  t.TableState = tableState;
+}
+void TQorDiskTablePagesCacheManager::BeginWorkWithTable(TQorSessionID s, int32_t tableID) {
+  Session(s).FWorkTableIDs.push_back(tableID);
+}
+void TQorDiskTablePagesCacheManager::EndWorkWithTable(TQorSessionID s, int32_t tableID) {
+  auto& ids = Session(s).FWorkTableIDs;
+  auto it = std::find(ids.begin(), ids.end(), tableID);
+  if (it != ids.end()) ids.erase(it);
+}
+bool TQorDiskTablePagesCacheManager::GetWorkTableState(TQorSessionID s, int32_t& workTableState) {
+  auto& ids = Session(s).FWorkTableIDs;
+  if (ids.empty()) return false;
+  auto& t = Table(s, ids.back());
+  workTableState = t.TableState;
+  return t.TableSLockCount + t.TableRWLockCount > 0 && t.IsMostUpdatedLoaded;
+}
+
+// ---- Page manager ----
+
+TQorDiskPageManager::TQorDiskPageManager(files::IFileSystem& fileSystem)
+    : fs_(fileSystem), FDatabaseFile(std::make_unique<TQorDatabaseFile>(fileSystem)) {}
+
+TQorDiskPageManager::~TQorDiskPageManager() {
+  try {
+    CloseDatabase();
+  } catch (...) {
+  }
+}
+
+bool TQorDiskPageManager::SuppressDBHeaderErrors() const {
+  return FDatabaseFreeSpaceManager ? FDatabaseFreeSpaceManager->SuppressDBHeaderErrors()
+                                   : suppressDBHeaderErrors_;
+}
+
+void TQorDiskPageManager::SetSuppressDBHeaderErrors(bool v) {
+  suppressDBHeaderErrors_ = v;
+  if (FDatabaseFreeSpaceManager) FDatabaseFreeSpaceManager->SetSuppressDBHeaderErrors(v);
+}
+
+void TQorDiskPageManager::CheckOpen(TQorError closedCode) const {
+  if (!FDatabaseFile->IsOpened()) throw EQorException(closedCode, msg::DatabaseFileNotOpened);
+}
+
+void TQorDiskPageManager::SetGeometryFromHeader() {
+  SetPageGeometry(FDBHeader.PageSize, sizeof(TQorDiskPageHeader));
+  scratch_.assign(FDBHeader.PageSize, 0);
+}
+
+void TQorDiskPageManager::CreateAndOpenDatabase(const std::string& databaseFileName,
+                                                const TQorPassword& password, uint16_t pageSize,
+                                                uint16_t extentPageCount) {
+  if (FDatabaseFile->IsOpened())
+    throw EQorException(err::CreateDatabaseInUse, msg::DatabaseFileInUse, {databaseFileName});
+  if (pageSize <= sizeof(TQorDiskPageHeader) || extentPageCount == 0)
+    throw EQorException(err::InvalidDatabaseFormat, msg::InvalidDatabaseFormat);
+  FPassword = password;
+  FDatabaseFile->CreateAndOpenFile(databaseFileName);
+  // A journal of an earlier file of this name belongs to nothing now.
+  const std::string journal = JournalName(databaseFileName);
+  if (fs_.Exists(journal) && !fs_.Delete(journal)) {
+    const int e = fs_.LastError();
+    FDatabaseFile->CloseFile();
+    throw EQorException(err::DeleteFileFailed, msg::CannotDeleteFile,
+                        {journal, e, files::ErrorText(e)});
+  }
+  readOnly_ = false;
+  FExclusive = true;
+  SetMultiUser(false);
+  FDBHeader = {};
+  std::memcpy(FDBHeader.Signature, kSignature, 16);
+  FDBHeader.HeaderSize = sizeof(TQorDBHeader);
+  FDBHeader.Version = 7.8;
+  FDBHeader.PageSize = pageSize;
+  FDBHeader.PageCountInExtent = extentPageCount;
+  FDBHeader.TotalPageCount = 0;
+  FDBHeader.LastUsedPageNo = -1;
+  FDBHeader.State = 0;
+  FDBHeader.WriteChangesState = 2;
+  FDBHeader.Encrypted = password.Password.empty() ? 0 : 0xFF;
+  FCryptoHeader = {};
+  FCryptoHeader.CryptoHeaderSize = sizeof(TQorCryptoHeader);
+  FLockedBytes = {};
+  FLockedBytes.LockedByteSize = sizeof(TQorLockedBytes);
+  SetGeometryFromHeader();
+  FOffsetToDBHeader = 0;
+  FOffsetToCryptoHeader = sizeof(TQorDBHeader);
+  FOffsetToLockedBytes = FOffsetToCryptoHeader + sizeof(TQorCryptoHeader);
+  FOffsetToLastObjectID = FOffsetToLockedBytes + sizeof(TQorLockedBytes);
+  FOffsetToFirstPage = FOffsetToLastObjectID + 4;
+  if (!password.Password.empty()) {
+    FCryptoHeader.CryptoAlgorithm = static_cast<uint8_t>(password.CryptoAlgorithm);
+    for (uint8_t& b : FCryptoHeader.ControlBlock)
+      b = static_cast<uint8_t>(rtl::GetRandom().Random(255));
+    FCryptoHeader.ControlBlockCRC = Crc(FCryptoHeader.ControlBlock, 256);
+    if (!EncipherBufferByAlgorithm(FCryptoHeader.CryptoAlgorithm, FCryptoHeader.ControlBlock, 256,
+                                   password.Password))
+      throw EQorException(err::EncipherPageFailed, msg::EncipherPageFailed, {-1, databaseFileName});
+  }
+  WriteDBHeader();
+  WriteCryptoHeader();
+  WriteLockedBytes();
+  InitObjectID(kHeaderTries, kHeaderDelay);
+  FDatabaseFile->FlushFileBuffers();
+  fs_.SyncFolderOf(databaseFileName);
+  FDatabaseFreeSpaceManager = std::make_unique<TQorDatabaseFreeSpaceManager>(
+      *this, extentPageCount, LastUsedPageNo(), TotalPageCount());
+  FDatabaseFreeSpaceManager->SetSuppressDBHeaderErrors(suppressDBHeaderErrors_);
+}
+
+void TQorDiskPageManager::ValidateHead(uint64_t fileSize) {
+  const TQorDBHeader& h = FDBHeader;
+  const bool bad = h.PageSize <= sizeof(TQorDiskPageHeader) || h.PageCountInExtent == 0 ||
+                   h.TotalPageCount < 0 || h.LastUsedPageNo < -1 ||
+                   h.LastUsedPageNo >= h.TotalPageCount || fileSize < FOffsetToDBHeader + 380;
+  if (bad) throw EQorException(err::InvalidDatabaseFormat, msg::InvalidDatabaseFormat);
+}
+
+void TQorDiskPageManager::OpenDatabase(const std::string& databaseFileName,
+                                       const TQorPassword& password, bool& readOnly,
+                                       bool& repairNeeded, bool exclusive, bool& multiUser) {
+  if (FDatabaseFile->IsOpened())
+    throw EQorException(err::OpenDatabaseInUse, msg::DatabaseFileInUse, {databaseFileName});
+  FPassword = password;
+  if (!readOnly && fs_.Exists(databaseFileName)) {
+    if (fs_.IsReadOnly(databaseFileName)) {
+      readOnly = true;
+      multiUser = false;
+    } else {
+      auto probe = fs_.Open(databaseFileName, TQorAccessMode::amReadWrite,
+                            TQorShareMode::smShareDenyNone, files::TCreateMode::OpenExisting);
+      readOnly = probe == nullptr && fs_.LastError() != EBUSY;
+    }
+  }
+  FExclusive = exclusive && !readOnly;
+  if (FExclusive) multiUser = false;
+  SetMultiUser(multiUser);
+  readOnly_ = readOnly;
+  FDatabaseFile->OpenFile(databaseFileName,
+                          readOnly ? TQorAccessMode::amReadOnly : TQorAccessMode::amReadWrite,
+                          FExclusive ? TQorShareMode::smExclusive : TQorShareMode::smShareDenyNone);
+  try {
+    // Where the head lies is known before its lock byte is taken.
+    uint64_t h = 0;
+    FDatabaseFile->FindSignature(h);
+    FOffsetToDBHeader = h;
+    FOffsetToCryptoHeader = h + sizeof(TQorDBHeader);
+    FOffsetToLockedBytes = FOffsetToCryptoHeader + sizeof(TQorCryptoHeader);
+    WaitForLock([&] { return LockDBHeader(); }, err::OpenLocked);
+    uint64_t size = 0;
+    try {
+      RecoverJournal();
+      size = FDatabaseFile->Size();
+      FDBHeader = {};
+      if (size >= h + sizeof(TQorDBHeader)) ReadDBHeader();
+    } catch (...) {
+      UnlockDBHeader();
+      throw;
+    }
+    UnlockDBHeader();
+    repairNeeded = FDBHeader.WriteChangesState != 2 || FDBHeader.Version < 2.99;
+    if (std::memcmp(FDBHeader.Signature, kSignature, 16) != 0) {
+      char first[17] = {};
+      FDatabaseFile->ReadBuffer(first, static_cast<uint32_t>(std::min<uint64_t>(16, size)), 0);
+      throw EQorException(err::InvalidFileFormat, msg::InvalidFileFormat,
+                          {std::string(first), std::string(kSignature)});
+    }
+    ValidateHead(size);
+    SetGeometryFromHeader();
+    ReadCryptoHeader();
+    if (Encrypted()) {
+      FPassword.CryptoAlgorithm = static_cast<TQorCryptoAlgorithm>(FCryptoHeader.CryptoAlgorithm);
+      uint8_t block[256];
+      std::memcpy(block, FCryptoHeader.ControlBlock, 256);
+      if (!DecipherBufferByAlgorithm(FCryptoHeader.CryptoAlgorithm, block, 256,
+                                     FPassword.Password) ||
+          Crc(block, 256) != FCryptoHeader.ControlBlockCRC)
+        throw EQorException(err::IncorrectPassword, msg::IncorrectPassword);
+    }
+    if (FCryptoHeader.CryptoHeaderSize != sizeof(TQorCryptoHeader))
+      throw EQorException(err::InvalidDatabaseFormat, msg::InvalidDatabaseFormat);
+    ReadLockedBytes();
+    // The three lock bytes lie inside the area.
+    if (FLockedBytes.LockedByteSize < 5)
+      throw EQorException(err::InvalidDatabaseFormat, msg::InvalidDatabaseFormat);
+    FOffsetToLastObjectID = FOffsetToLockedBytes + uint16_t(FLockedBytes.LockedByteSize);
+    FOffsetToFirstPage = FOffsetToLastObjectID + 4;
+    if (size < FileLengthFor(FDBHeader.TotalPageCount))
+      throw EQorException(err::InvalidDatabaseFormat, msg::InvalidDatabaseFormat);
+    FDatabaseFreeSpaceManager = std::make_unique<TQorDatabaseFreeSpaceManager>(
+        *this, uint16_t(FDBHeader.PageCountInExtent), LastUsedPageNo(), TotalPageCount());
+    FDatabaseFreeSpaceManager->SetSuppressDBHeaderErrors(suppressDBHeaderErrors_);
+  } catch (...) {
+    FLockDBHeaderCount = 0;
+    FDatabaseFile->CloseFile();
+    throw;
+  }
+}
+
+void TQorDiskPageManager::CloseDatabase() {
+  journal_.reset();
+  if (FDatabaseFile->IsOpened()) {
+    try {
+      FDatabaseFile->CloseFile();
+    } catch (...) {
+    }
+  }
+  FLockDBHeaderCount = 0;
+  FDatabaseFreeSpaceManager.reset();
+}
+
+void TQorDiskPageManager::DeleteDatabase(files::IFileSystem& fileSystem,
+                                         const std::string& databaseFileName) {
+  TQorDatabaseFile file(fileSystem);
+  file.DeleteFile(databaseFileName);
+  const std::string journal = JournalName(databaseFileName);
+  if (fileSystem.Exists(journal)) file.DeleteFile(journal);
+  fileSystem.SyncFolderOf(databaseFileName);
+}
+
+// ---- Head records ----
+
+void TQorDiskPageManager::ReadDBHeader() {
+  CheckOpen(err::ReadDBHeaderClosed);
+  FDatabaseFile->ReadBuffer(&FDBHeader, sizeof FDBHeader, FOffsetToDBHeader,
+                            err::ReadDBHeaderFailed);
+}
+void TQorDiskPageManager::WriteDBHeader() {
+  CheckOpen(err::WriteDBHeaderClosed);
+  if (!journal_) unsyncedAllocations_ = true;
+  FDatabaseFile->WriteBuffer(&FDBHeader, sizeof FDBHeader, FOffsetToDBHeader,
+                             err::WriteDBHeaderFailed);
+}
+void TQorDiskPageManager::ReadCryptoHeader() {
+  CheckOpen(err::CryptoHeaderClosedRead);
+  FDatabaseFile->ReadBuffer(&FCryptoHeader, sizeof FCryptoHeader, FOffsetToCryptoHeader,
+                            err::ReadCryptoHeaderFailed);
+}
+void TQorDiskPageManager::WriteCryptoHeader() {
+  CheckOpen(err::CryptoHeaderClosedWrite);
+  FDatabaseFile->WriteBuffer(&FCryptoHeader, sizeof FCryptoHeader, FOffsetToCryptoHeader,
+                             err::WriteCryptoHeaderFailed);
+}
+void TQorDiskPageManager::ReadLockedBytes() {
+  CheckOpen(err::LockedBytesClosedRead);
+  FDatabaseFile->ReadBuffer(&FLockedBytes.LockedByteSize, 2, FOffsetToLockedBytes,
+                            err::ReadLockedBytesFailed);
+}
+void TQorDiskPageManager::WriteLockedBytes() {
+  CheckOpen(err::LockedBytesClosedWrite);
+  FDatabaseFile->WriteBuffer(&FLockedBytes, sizeof FLockedBytes, FOffsetToLockedBytes,
+                             err::WriteLockedBytesFailed);
+}
+
+// ---- Byte locks of the head ----
+
+bool TQorDiskPageManager::LockDBHeader() {
+  if (FLockDBHeaderCount > 0) {
+    ++FLockDBHeaderCount;
+    return true;
+  }
+  if (!FDatabaseFile->LockByte(FOffsetToLockedBytes + 4, 1)) return false;
+  FLockDBHeaderCount = 1;
+  return true;
+}
+void TQorDiskPageManager::UnlockDBHeader() {
+  if (FLockDBHeaderCount <= 0) return;
+  if (--FLockDBHeaderCount == 0 && FDatabaseFile->IsOpened())
+    FDatabaseFile->UnlockByte(FOffsetToLockedBytes + 4, 1);
+}
+bool TQorDiskPageManager::LockTables() {
+  return FDatabaseFile->LockByte(FOffsetToLockedBytes + 3, 1);
+}
+void TQorDiskPageManager::UnlockTables() {
+  FDatabaseFile->UnlockByte(FOffsetToLockedBytes + 3, 1);
+}
+bool TQorDiskPageManager::LockFreeSpaceManager() {
+  return FDatabaseFile->LockByte(FOffsetToLockedBytes + 2, 1);
+}
+void TQorDiskPageManager::UnlockFreeSpaceManager() {
+  FDatabaseFile->UnlockByte(FOffsetToLockedBytes + 2, 1);
+}
+bool TQorDiskPageManager::LockLastObjectID() {
+  return FDatabaseFile->LockByte(FOffsetToLastObjectID, 1);
+}
+void TQorDiskPageManager::UnlockLastObjectID() {
+  FDatabaseFile->UnlockByte(FOffsetToLastObjectID, 1);
+}
+
+int32_t TQorDiskPageManager::GetNextObjectID(int32_t, int32_t) {
+  CheckOpen(err::ObjectIDClosed);
+  try {
+    WaitForLock([&] { return LockLastObjectID(); }, err::ObjectIDLocked);
+  } catch (const EQorException&) {
+    throw EQorException(err::ObjectIDLocked, msg::CannotGetNextObjectID);
+  }
+  int32_t id = 0;
+  try {
+    FDatabaseFile->ReadBuffer(&id, 4, FOffsetToLastObjectID, err::ObjectIDRead);
+    id += 1;
+    if (FDatabaseFile->AccessMode() == TQorAccessMode::amReadWrite)
+      FDatabaseFile->WriteBuffer(&id, 4, FOffsetToLastObjectID, err::ObjectIDWrite);
+    else
+      id += static_cast<int32_t>(rtl::GetRandom().Random(10000));
+  } catch (...) {
+    UnlockLastObjectID();
+    throw;
+  }
+  UnlockLastObjectID();
+  return id;
+}
+
+void TQorDiskPageManager::InitObjectID(int32_t, int32_t) {
+  if (!RepeatUntilSuccess(kHeaderTries, kHeaderDelay, [&] { return LockLastObjectID(); })) return;
+  try {
+    if (FDatabaseFile->AccessMode() == TQorAccessMode::amReadWrite) {
+      const int32_t zero = 0;
+      FDatabaseFile->WriteBuffer(&zero, 4, FOffsetToLastObjectID, err::ObjectIDInit);
+    }
+  } catch (...) {
+    UnlockLastObjectID();
+    throw;
+  }
+  UnlockLastObjectID();
+}
+
+uint64_t TQorDiskPageManager::GetPagePosition(int32_t pageNo) const {
+  if (pageNo < 0) throw EQorException(err::InvalidPageNo, msg::InvalidPageNo, {pageNo});
+  return FOffsetToFirstPage + uint64_t(uint32_t(pageNo)) * PageSize();
+}
+
+bool TQorDiskPageManager::IsSystemPageNo(int32_t pageNo) const {
+  return FDatabaseFreeSpaceManager && FDatabaseFreeSpaceManager->IsSystemPage(pageNo);
+}
+
+// ---- Size of the file ----
+
+void TQorDiskPageManager::ExtendFile(int32_t pageCount) {
+  if (pageCount < 1) return;
+  FDBHeader.TotalPageCount += pageCount;
+  unsyncedAllocations_ = true;
+  // From the header's count, never from the current size: a growth a crash cut short may have
+  // left the file longer than the header says.
+  FDatabaseFile->SetSize(FileLengthFor(FDBHeader.TotalPageCount));
+}
+
+void TQorDiskPageManager::TruncateFile(int32_t pageCount) {
+  if (pageCount < 1 || pageCount > FDBHeader.TotalPageCount) return;
+  const int32_t oldTotal = FDBHeader.TotalPageCount;
+  FDBHeader.TotalPageCount -= pageCount;
+  if (journal_) {
+    // Map pages the cut takes away are kept, so that a rollback finds its maps again.
+    std::vector<int32_t> maps;
+    for (int32_t n = FDBHeader.TotalPageCount; n < oldTotal; ++n)
+      if (IsSystemPageNo(n)) maps.push_back(n);
+    journal_->AddPages(maps);
+    if (journal_->Pending()) journal_->Sync();
+  }
+  WriteDBHeader();
+  FDatabaseFile->SetSize(FileLengthFor(FDBHeader.TotalPageCount));
+}
+
+void TQorDiskPageManager::TruncateDatabase() {
+  const int32_t n = FDBHeader.TotalPageCount - 1 - FDBHeader.LastUsedPageNo;
+  if (n > 0) TruncateFile(n);
+}
+
+// ---- Pages ----
+
+int32_t TQorDiskPageManager::PageCount() {
+  if (!LockDBHeader()) throw EQorException(err::PageCountLocked, msg::DatabaseIsLocked);
+  try {
+    ReadDBHeader();
+  } catch (...) {
+    UnlockDBHeader();
+    throw;
+  }
+  UnlockDBHeader();
+  return FDBHeader.TotalPageCount;
+}
+
+bool TQorDiskPageManager::IsPageUpToDate(TQorSessionID sessionID, TQorPage& page) {
+  if (!MultiUser()) return true;
+  int32_t work = 0, stamped = 0;
+  return FTablePagesCacheManager.GetWorkTableState(sessionID, work) &&
+         page.GetTableState(sessionID, stamped) && stamped == work;
+}
+
+void TQorDiskPageManager::MarkPageUpToDate(TQorSessionID sessionID, TQorPage& page) {
+  if (!MultiUser()) return;
+  int32_t work = 0;
+  if (FTablePagesCacheManager.GetWorkTableState(sessionID, work))
+    page.SetTableState(sessionID, work);
+}
+
+void TQorDiskPageManager::CheckNotDiskFailed() const {
+  if (diskFailed_ || Failed()) throw EQorException(err::PageManagerFailed, msg::PageManagerFailed);
+}
+
+void TQorDiskPageManager::InternalAddPage(TQorPage& page) {
+  CheckNotDiskFailed();
+  const int32_t no = FDatabaseFreeSpaceManager->GetPage(-1);
+  page.SetPageNo(static_cast<TQorPageNo>(no));
+  page.AllocPageBuffer();
+}
+
+void TQorDiskPageManager::InternalRemovePage(TQorPageNo pageNo) {
+  InternalWritePageState(ToInt(pageNo), kReleased);
+  FDatabaseFreeSpaceManager->FreePage(ToInt(pageNo));
+}
+
+void TQorDiskPageManager::CheckHotJournalBeforeRead() {
+  // An exclusive file cannot have been left a journal since it was opened; nor can one be left
+  // while this manager's own commit runs.
+  if (FExclusive || journal_ || readOnly_) return;
+  if (!fs_.Exists(JournalName(FDatabaseFile->FileName()))) return;
+  RecoverJournal();
+}
+
+bool TQorDiskPageManager::RecoverJournal() {
+  if (journal_ || !FDatabaseFile->IsOpened()) return false;
+  if (!LockDBHeader()) return false;  // a writer holds it: its journal is alive
+  bool done;
+  try {
+    done = TQorRollbackJournal::Recover(*this);
+  } catch (...) {
+    UnlockDBHeader();
+    throw;
+  }
+  UnlockDBHeader();
+  return done;
+}
+
+bool TQorDiskPageManager::InternalReadPage(TQorPage& page) {
+  if (!page.PageBuffer()) page.AllocPageBuffer();
+  const int32_t no = ToInt(page.PageNo());
+  CheckHotJournalBeforeRead();
+  if (no < 0 || !FDatabaseFile->ReadBuffer(page.PageBuffer(), PageSize(), GetPagePosition(no))) {
+    page.PageHeader()->State = kReleased;
+    return false;
+  }
+  if (Encrypted() && !IsSystemPageNo(no)) {
+    PQorDiskPageHeader h = page.PageHeader();
+    const bool ok = DecipherBufferByAlgorithm(h->Cipherype, page.PageData(), PageDataSize(),
+                                              FPassword.Password);
+    if (!IgnoreCRCErrors() && (!ok || Crc(page.PageData(), PageDataSize()) != h->CRC32))
+      throw EQorException(err::DecryptPageFailed, msg::DecryptPageError, {no});
+  }
+  page.SetReloaded(true);
+  return true;
+}
+
+void TQorDiskPageManager::InternalWritePage(TQorPage& page) {
+  const int32_t no = ToInt(page.PageNo());
+  PQorDiskPageHeader h = page.PageHeader();
+  // A stamp read from a damaged page may be anything: past the highest it starts again at 0.
+  const int32_t old = h->State;
+  h->State = (old < 0 || old >= PageStateMax) ? 0 : old + 1;
+  if (journal_ && !journal_->HasPage(no)) {
+    // A page changed in a commit without being kept first (a map page): kept now.
+    journal_->AddPages({no});
+    if (journal_->Pending()) journal_->Sync();
+  }
+  const uint8_t* out = page.PageBuffer();
+  if (Encrypted() && !IsSystemPageNo(no) && page.EncryptionEnabled()) {
+    h->Cipherype = static_cast<uint8_t>(FPassword.CryptoAlgorithm);
+    h->CRC32 = Crc(page.PageData(), PageDataSize());
+    // The cached page stays plain whatever happens: the copy is enciphered, not the page.
+    std::memcpy(scratch_.data(), page.PageBuffer(), PageSize());
+    if (!EncipherBufferByAlgorithm(h->Cipherype, scratch_.data() + PageHeaderSize(), PageDataSize(),
+                                   FPassword.Password))
+      throw EQorException(err::EncipherPageFailed, msg::EncipherPageFailed,
+                          {no, FDatabaseFile->FileName()});
+    out = scratch_.data();
+  }
+  FDatabaseFile->WriteBuffer(out, PageSize(), GetPagePosition(no), err::WritePageFailed);
+  if (!journal_) unsyncedAllocations_ = true;
+}
+
+int32_t TQorDiskPageManager::InternalReadPageState(TQorPage& page) {
+  return InternalReadPageStateNo(ToInt(page.PageNo()));
+}
+
+int32_t TQorDiskPageManager::InternalReadPageStateNo(int32_t pageNo) {
+  if (!MultiUser()) return 0;
+  int32_t state = kReleased;
+  if (pageNo < 0 || !FDatabaseFile->ReadBuffer(&state, 4, GetPagePosition(pageNo) + 4))
+    return kReleased;
+  return state;
+}
+
+void TQorDiskPageManager::InternalWritePageState(int32_t pageNo, int32_t pageState) {
+  if (journal_ && !journal_->HasPage(pageNo)) {
+    journal_->AddPages({pageNo});
+    if (journal_->Pending()) journal_->Sync();
+  }
+  FDatabaseFile->WriteBuffer(&pageState, 4, GetPagePosition(pageNo) + 4, err::WritePageStateFailed);
+  if (!journal_) unsyncedAllocations_ = true;
+}
+
+void TQorDiskPageManager::ReadPageRegion(void* buffer, int32_t pageNo, uint16_t offset,
+                                         uint16_t count) {
+  if (uint32_t(offset) + count > PageSize())
+    throw EQorException(err::ReadPageRegionOffset, msg::InvalidPageOffset, {offset, PageSize()});
+  FDatabaseFile->ReadBuffer(buffer, count, GetPagePosition(pageNo) + offset,
+                            err::ReadPageRegionFailed);
+}
+
+void TQorDiskPageManager::WritePageRegion(const void* buffer, int32_t pageNo, uint16_t offset,
+                                          uint16_t count) {
+  if (uint32_t(offset) + count > PageSize())
+    throw EQorException(err::WritePageRegionOffset, msg::InvalidPageOffset, {offset, PageSize()});
+  FDatabaseFile->WriteBuffer(buffer, count, GetPagePosition(pageNo) + offset,
+                             err::WritePageRegionFailed);
+}
+
+bool TQorDiskPageManager::LockPageByte(int32_t pageNo, uint16_t offset) {
+  return FDatabaseFile->LockByte(GetPagePosition(pageNo) + offset, 1);
+}
+bool TQorDiskPageManager::UnlockPageByte(int32_t pageNo, uint16_t offset) {
+  return FDatabaseFile->UnlockByte(GetPagePosition(pageNo) + offset, 1);
+}
+bool TQorDiskPageManager::IsPageByteLocked(int32_t pageNo, uint16_t offset) {
+  return FDatabaseFile->IsByteLocked(GetPagePosition(pageNo) + offset);
+}
+bool TQorDiskPageManager::IsPageRegionLocked(int32_t pageNo, uint16_t offset, uint16_t count) {
+  return FDatabaseFile->IsRegionLocked(GetPagePosition(pageNo) + offset, count);
+}
+
+void TQorDiskPageManager::WriteEmptyPage(int32_t pageNo) {
+  std::vector<uint8_t> buf(PageSize(), 0);
+  auto* h = reinterpret_cast<PQorDiskPageHeader>(buf.data());
+  std::memcpy(h->Signature, "QOR1", 4);
+  h->State = 0;
+  h->PageType = 1;
+  h->NextPageNo = -1;
+  h->ObjectID = -1;
+  FDatabaseFile->WriteBuffer(buf.data(), PageSize(), GetPagePosition(pageNo), err::WritePageFailed);
+}
+
+const char* TQorDiskPageManager::GetPageTypeName(uint16_t pageType) {
+  if (pageType > 12)
+    throw EQorException(err::UnknownPageType, msg::UnknownPageType, {int(pageType)});
+  return PageTypeName(static_cast<TQorPageType>(pageType));
+}
+
+void TQorDiskPageManager::CheckPageType(uint16_t found, uint16_t expected,
+                                        TQorError nativeErrorCode) {
+  if (found == expected) return;
+  const char* foundName = found > 12 ? "Unknown Page" : GetPageTypeName(found);
+  throw EQorException(nativeErrorCode, msg::WrongPageType, {foundName, GetPageTypeName(expected)});
+}
+
+TQorPage* TQorDiskPageManager::GrantPage(TQorSessionID sessionID, TQorPageNo pageNo,
+                                         TQorPageType pageType,
+                                         TQorSynchronize synchronizeAllowed) {
+  CheckNotDiskFailed();
+  if (FDatabaseFreeSpaceManager)
+    FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(ToInt(pageNo));
+  return TQorPageManager::GrantPage(sessionID, pageNo, pageType, synchronizeAllowed);
+}
+
+void TQorDiskPageManager::RemovePage(TQorSessionID sessionID, TQorPageNo pageNo) {
+  if (FDatabaseFreeSpaceManager)
+    FDatabaseFreeSpaceManager->CheckPageNoForSystemPages(ToInt(pageNo));
+  TQorPageManager::RemovePage(sessionID, pageNo);
+}
+
+void TQorDiskPageManager::JournalCommit(const TQorSessionPageInfo& info) {
+  journal_ = std::make_unique<TQorRollbackJournal>(*this);
+  journal_->Begin(FDatabaseFile->Size(), FDBHeader.State);
+  journal_->AddRange(FOffsetToDBHeader, FOffsetToFirstPage - FOffsetToDBHeader);
+  std::unordered_set<int32_t> added;
+  for (int32_t i = 0; i < info.AddedPageNumbers.ItemCount(); ++i)
+    added.insert(info.AddedPageNumbers[i]);
+  std::vector<int32_t> pages;
+  pages.reserve(size_t(info.DirtyPages.Count()) + 3 * size_t(info.RemovedPageNumbers.ItemCount()));
+  for (int32_t i = 0; i < info.DirtyPages.Count(); ++i) {
+    const int32_t no = ToInt(info.DirtyPages.At(i)->PageNo());
+    // A page this session added held nothing anyone could read before the commit.
+    if (added.count(no) == 0) pages.push_back(no);
+  }
+  for (int32_t i = 0; i < info.RemovedPageNumbers.ItemCount(); ++i) {
+    const int32_t no = info.RemovedPageNumbers[i];
+    pages.push_back(no);
+    pages.push_back(FDatabaseFreeSpaceManager->PFSPageNo(no));
+    pages.push_back(FDatabaseFreeSpaceManager->EAMPageNo(no));
+  }
+  std::sort(pages.begin(), pages.end());
+  pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+  journal_->AddPages(pages);
+  for (int32_t no : added) journal_->Skip(no);
+  journal_->Sync();
+}
+
+void TQorDiskPageManager::ApplyChanges(TQorSessionID sessionID) {
+  const TQorSessionPageInfo* info = FindSession(sessionID);
+  if (info == nullptr ||
+      (info->DirtyPages.Count() == 0 && info->AddedPageNumbers.ItemCount() == 0 &&
+       info->RemovedPageNumbers.ItemCount() == 0))
+    return;
+  CheckNotDiskFailed();
+  // Refused before anything, a journal included, is written beside the file.
+  if (readOnly_)
+    throw EQorException(err::ReadOnlyCommit, msg::ReadOnlyCommit, {FDatabaseFile->FileName()});
+  if (FDatabaseFile->WritesStopped())
+    throw EQorException(err::FileWritesStopped, msg::FileWritesStopped,
+                        {FDatabaseFile->FileName()});
+  WaitForLock([&] { return LockDBHeader(); }, err::CommitLocked);
+  try {
+    RecoverJournal();
+    ReadDBHeader();
+    // A head still marked by a commit that a crash cut without a journal to undo it keeps the
+    // mark until a rebuild: every later open must go on reporting it.
+    const bool keepMark = FDBHeader.WriteChangesState != 2;
+    // The journal keeps images of the file as it stands; allocations since the last sync must
+    // be on the disk before they can be what a rollback returns to.
+    // Another program sharing the file may have allocated without a sync since: only an
+    // exclusive file knows it has nothing of others' to sync.
+    if (unsyncedAllocations_ || !FExclusive) FDatabaseFile->FlushFileBuffers();
+    unsyncedAllocations_ = false;
+    JournalCommit(*info);
+    FDBHeader.WriteChangesState = 1;
+    WriteDBHeader();
+    TQorPageManager::ApplyChanges(sessionID);
+    ReadDBHeader();  // the maps' work may have changed the counts
+    FDBHeader.State = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.State) + 1u);
+    FDBHeader.WriteChangesState = keepMark ? 1 : 2;
+    WriteDBHeader();
+    FDatabaseFile->FlushFileBuffers();
+    journal_->Finish();
+    journal_.reset();
+  } catch (...) {
+    // The journal stays on disk for whoever takes the header lock next, and this manager's
+    // cache may hold what the journal will undo: it serves nothing more.
+    journal_.reset();
+    diskFailed_ = true;
+    UnlockDBHeader();
+    throw;
+  }
+  UnlockDBHeader();
+}
+
+}  // namespace qor

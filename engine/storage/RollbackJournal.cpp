@@ -1,0 +1,209 @@
+#include "engine/storage/RollbackJournal.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/core/Compression.h"
+#include "engine/storage/DiskErrors.h"
+#include "engine/storage/DiskPageManager.h"
+#include "platform/rtl/Clock.h"
+
+namespace qor {
+
+namespace {
+constexpr char kMagic[8] = {'Q', 'O', 'R', 'J', 'R', 'N', 'L', '1'};
+// Flushed to the journal file in pieces of about this size.
+constexpr size_t kFlushAt = size_t{1} << 20;
+// A record longer than this is damage: pages are read in runs of at most 64.
+constexpr uint32_t kMaxRecord = 64u * 65535u;
+
+template <class T>
+void PutLE(uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+template <class T>
+T GetLE(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+uint32_t Crc(uint32_t start, const void* p, size_t n) {
+  return n == 0 ? start : CalculateCRC32(start, p, static_cast<int32_t>(n));
+}
+}  // namespace
+
+TQorRollbackJournal::TQorRollbackJournal(TQorDiskPageManager& pageManager)
+    : pm_(pageManager),
+      name_(TQorDiskPageManager::JournalName(pageManager.DatabaseFile().FileName())) {}
+
+TQorRollbackJournal::~TQorRollbackJournal() = default;
+
+void TQorRollbackJournal::Fail(const char* what, int error) {
+  throw EQorException(err::JournalFailed, msg::JournalFailed,
+                      {name_, std::string(what) + ": " + files::ErrorText(error)});
+}
+
+void TQorRollbackJournal::Begin(uint64_t fileLength, int32_t headState) {
+  files::IFileSystem& fs = pm_.DatabaseFile().FileSystem();
+  file_ = fs.Open(name_, files::TAccessMode::amReadWrite, files::TShareMode::smShareDenyNone,
+                  files::TCreateMode::CreateAlways);
+  if (!file_) Fail("create", fs.LastError());
+  fileLength_ = fileLength;
+  salt_ = rtl::GetRandom().Random(0xFFFFFFFFu) ^ uint32_t(headState);
+  uint8_t h[HeaderSize] = {};
+  std::memcpy(h, kMagic, 8);
+  PutLE<uint64_t>(h + 8, pm_.OffsetToDBHeader());
+  PutLE<uint64_t>(h + 16, fileLength);
+  PutLE<uint32_t>(h + 24, pm_.PageSize());
+  PutLE<int32_t>(h + 28, headState);
+  PutLE<uint32_t>(h + 32, salt_);
+  PutLE<uint32_t>(h + 36, Crc(0, h, 36));
+  buffer_.assign(h, h + HeaderSize);
+  end_ = 0;
+  kept_.clear();
+}
+
+void TQorRollbackJournal::AddRange(uint64_t offset, uint64_t length) {
+  if (offset >= fileLength_) return;
+  if (length > fileLength_ - offset) length = fileLength_ - offset;
+  while (length > 0) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(length, kMaxRecord));
+    const size_t at = buffer_.size();
+    buffer_.resize(at + RecordHeaderSize + n);
+    uint8_t* r = buffer_.data() + at;
+    pm_.DatabaseFile().ReadBuffer(r + RecordHeaderSize, n, offset, err::JournalFailed);
+    PutLE<uint64_t>(r, offset);
+    PutLE<uint32_t>(r + 8, n);
+    uint32_t crc = Crc(0, &salt_, 4);
+    crc = Crc(crc, r, 12);
+    crc = Crc(crc, r + RecordHeaderSize, n);
+    PutLE<uint32_t>(r + 12, crc);
+    offset += n;
+    length -= n;
+    if (buffer_.size() >= kFlushAt) Flush();
+  }
+}
+
+void TQorRollbackJournal::AddPages(const std::vector<int32_t>& pageNos) {
+  const uint32_t pageSize = pm_.PageSize();
+  size_t i = 0;
+  while (i < pageNos.size()) {
+    const int32_t first = pageNos[i];
+    if (first < 0 || HasPage(first)) {
+      ++i;
+      continue;
+    }
+    int32_t count = 1;
+    while (i + count < pageNos.size() && count < 64 && pageNos[i + count] == first + count &&
+           !HasPage(first + count))
+      ++count;
+    if (kept_.size() < size_t(first) + count) kept_.resize(size_t(first) + count + 1024, false);
+    for (int32_t k = 0; k < count; ++k) kept_[first + k] = true;
+    AddRange(pm_.GetPagePosition(first), uint64_t(count) * pageSize);
+    i += count;
+  }
+}
+
+void TQorRollbackJournal::Flush() {
+  if (buffer_.empty()) return;
+  if (!file_->WriteAt(buffer_.data(), buffer_.size(), end_)) Fail("write", file_->LastError());
+  end_ += buffer_.size();
+  buffer_.clear();
+}
+
+void TQorRollbackJournal::Sync() {
+  Flush();
+  if (!file_->Sync()) Fail("sync", file_->LastError());
+  if (!folderSynced_) {
+    files::IFileSystem& fs = pm_.DatabaseFile().FileSystem();
+    if (!fs.SyncFolderOf(name_)) Fail("sync folder", fs.LastError());
+    folderSynced_ = true;
+  }
+}
+
+void TQorRollbackJournal::Finish() {
+  file_.reset();
+  files::IFileSystem& fs = pm_.DatabaseFile().FileSystem();
+  // Left behind, it is found finished (the head's State moved on) and removed then.
+  if (!fs.Delete(name_)) Fail("delete", fs.LastError());
+}
+
+bool TQorRollbackJournal::Recover(TQorDiskPageManager& pm) {
+  TQorDatabaseFile& db = pm.DatabaseFile();
+  files::IFileSystem& fs = db.FileSystem();
+  const std::string name = TQorDiskPageManager::JournalName(db.FileName());
+  if (!fs.Exists(name)) return false;
+  auto fail = [&](const char* what, int error) {
+    throw EQorException(err::JournalFailed, msg::JournalFailed,
+                        {name, std::string(what) + ": " + files::ErrorText(error)});
+  };
+  auto j = fs.Open(name, files::TAccessMode::amReadOnly, files::TShareMode::smShareDenyNone,
+                   files::TCreateMode::OpenExisting);
+  if (!j) {
+    if (!fs.Exists(name)) return false;
+    fail("open", fs.LastError());
+  }
+  auto discard = [&] {
+    j.reset();
+    if (db.AccessMode() != files::TAccessMode::amReadWrite) return false;
+    if (!fs.Delete(name) && fs.Exists(name)) fail("delete", fs.LastError());
+    return false;
+  };
+  uint8_t h[HeaderSize];
+  size_t done = 0;
+  if (!j->ReadAt(h, HeaderSize, 0, done)) fail("read", j->LastError());
+  // A header that does not check was never synced, so the file was never written in place.
+  if (done < HeaderSize || std::memcmp(h, kMagic, 8) != 0 ||
+      GetLE<uint32_t>(h + 36) != Crc(0, h, 36))
+    return discard();
+  const uint64_t headAt = GetLE<uint64_t>(h + 8);
+  const uint64_t length = GetLE<uint64_t>(h + 16);
+  const int32_t state = GetLE<int32_t>(h + 28);
+  const uint32_t salt = GetLE<uint32_t>(h + 32);
+  // The head names whether the commit finished: its State moves on with the last write.
+  TQorDBHeader head{};
+  if (db.ReadBuffer(&head, sizeof head, headAt) &&
+      std::memcmp(head.Signature, "QOR0VELTDATABASE", 16) == 0 && head.State != state)
+    return discard();
+  if (db.AccessMode() != files::TAccessMode::amReadWrite)
+    throw EQorException(err::JournalNeedsWrite, msg::JournalNeedsWrite, {db.FileName()});
+  struct TRecord {
+    uint64_t at, offset;
+    uint32_t length;
+  };
+  std::vector<TRecord> records;
+  std::vector<uint8_t> data;
+  uint64_t at = HeaderSize;
+  for (;;) {
+    uint8_t r[RecordHeaderSize];
+    if (!j->ReadAt(r, RecordHeaderSize, at, done)) fail("read", j->LastError());
+    if (done < RecordHeaderSize) break;
+    const uint32_t n = GetLE<uint32_t>(r + 8);
+    if (n == 0 || n > kMaxRecord) break;
+    data.resize(n);
+    if (!j->ReadAt(data.data(), n, at + RecordHeaderSize, done)) fail("read", j->LastError());
+    if (done < n) break;
+    uint32_t crc = Crc(0, &salt, 4);
+    crc = Crc(crc, r, 12);
+    crc = Crc(crc, data.data(), n);
+    if (crc != GetLE<uint32_t>(r + 12)) break;
+    records.push_back({at + RecordHeaderSize, GetLE<uint64_t>(r), n});
+    at += RecordHeaderSize + n;
+  }
+  // Newest first, so that the first image of a range is the one that stays.
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    data.resize(it->length);
+    if (!j->ReadAt(data.data(), it->length, it->at, done) || done < it->length)
+      fail("read", j->LastError());
+    db.WriteBuffer(data.data(), it->length, it->offset, err::JournalFailed);
+  }
+  db.SetSize(length);
+  db.FlushFileBuffers();
+  j.reset();
+  if (!fs.Delete(name)) fail("delete", fs.LastError());
+  fs.SyncFolderOf(name);
+  return true;
+}
+
+}  // namespace qor

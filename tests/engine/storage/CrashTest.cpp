@@ -1,0 +1,269 @@
+// Commits that a crash, a failed write or a failed sync cuts short. A scripted history (growth,
+// changes, a shrink) is stopped after every file call in turn, the file system then loses what
+// was not synced or tears the last write, and the file opened again must hold the state before
+// or after the commit that was cut, report no repair, and keep allocating.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "tests/engine/core/NativeCode.h"
+#include "tests/engine/storage/DiskTestSupport.h"
+
+namespace disktest {
+namespace {
+
+using enginetest::CodeOf;
+using TState = std::map<int32_t, uint64_t>;
+
+const std::string kName = "/data/crash.qdb";
+constexpr TQorSessionID kWriter{1}, kReader{2};
+
+// The history: each step changes pages and commits. `states` gets the state after each commit
+// that returned (states[0] is the empty file).
+void RunScript(TQorDiskPageManager& pm, std::vector<TState>& states) {
+  TState s = states.back();
+  uint64_t v = 1000 * states.size();
+  auto add = [&] {
+    const uint64_t value = ++v;
+    s[AddValue(pm, kWriter, value)] = value;
+  };
+  auto commit = [&] {
+    pm.ApplyChanges(kWriter);
+    states.push_back(s);
+  };
+  // 1: growth, several steps of it.
+  for (int i = 0; i < 30; ++i) add();
+  commit();
+  // 2: changes and a few more pages.
+  int k = 0;
+  for (auto& [n, val] : s)
+    if (k++ % 3 == 0) SetValue(pm, kWriter, n, val = ++v);
+  for (int i = 0; i < 5; ++i) add();
+  commit();
+  // 3: most pages released, so that the file shrinks.
+  std::vector<int32_t> gone;
+  for (auto& [n, val] : s)
+    if (gone.size() < s.size() - 4) gone.push_back(n);
+  for (int32_t n : gone) {
+    pm.RemovePage(kWriter, No(n));
+    s.erase(n);
+  }
+  commit();
+  // 4: a change and two new pages.
+  SetValue(pm, kWriter, s.begin()->first, s.begin()->second = ++v);
+  for (int i = 0; i < 2; ++i) add();
+  commit();
+}
+
+// What a failure message shows of the file.
+std::string Describe(const std::string& f) {
+  if (f.size() < 380) return "short file";
+  int32_t total, last, state;
+  std::memcpy(&total, f.data() + 30, 4);
+  std::memcpy(&last, f.data() + 34, 4);
+  std::memcpy(&state, f.data() + 38, 4);
+  std::string out = "size " + std::to_string(f.size()) + " total " + std::to_string(total) +
+                    " last " + std::to_string(last) + " state " + std::to_string(state) + " wcs " +
+                    std::to_string(int(f[42])) + " types";
+  for (size_t at = 380; at + 1024 <= f.size(); at += 1024)
+    out += " " + std::to_string(int(f[at + 8]));
+  return out;
+}
+
+bool Holds(TQorDiskPageManager& pm, const TState& s) {
+  for (const auto& entry : s) {
+    const int32_t n = entry.first;
+    uint64_t got = 0;
+    if (CodeOf([&] { got = ValueOf(pm, kReader, n); }) != 0 || got != entry.second) return false;
+  }
+  return true;
+}
+
+struct TCrashCase {
+  const char* name;
+  files::TCrashMode mode;
+};
+void PrintTo(const TCrashCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CrashTest : public ::testing::TestWithParam<TCrashCase> {
+  TNoSleep noSleep_;
+};
+
+TEST_P(CrashTest, EveryCutOfTheHistoryReopensBeforeOrAfterTheCutCommit) {
+  // The states the history makes when nothing fails.
+  std::vector<TState> all{{}};
+  {
+    files::TMemoryFileSystem clean;
+    CreateDb(clean, kName, {}, 1024, 4);
+    auto c = OpenDb(clean, kName);
+    RunScript(*c.pm, all);
+    c.pm->Close();
+  }
+  int64_t k = 1;
+  int cuts = 0;
+  for (;; ++k) {
+    SCOPED_TRACE("stopped after call " + std::to_string(k));
+    files::TMemoryFileSystem mem;
+    CreateDb(mem, kName, {}, 1024, 4);
+    files::TFaultFileSystem fs(mem);
+    std::vector<TState> states{{}};
+    bool cut = false;
+    {
+      fs.StopAfter = k;
+      std::unique_ptr<TQorDiskPageManager> pm;
+      try {
+        pm = OpenDb(fs, kName, {}, false, true).pm;
+        RunScript(*pm, states);
+      } catch (const qor::EQorException&) {
+        cut = true;
+      }
+      // The process is gone: its manager is dropped as it stands.
+      fs.Crash(GetParam().mode);
+    }
+    if (!cut) break;
+    ++cuts;
+    const std::string crashed = mem.Contents(kName);
+    TOpen r;
+    ASSERT_EQ(CodeOf([&] { r = OpenDb(fs, kName); }), 0);
+    EXPECT_FALSE(r.repairNeeded);
+    EXPECT_FALSE(fs.Exists(TQorDiskPageManager::JournalName(kName)));
+    const size_t done = states.size() - 1;
+    ASSERT_GT(all.size(), done + 1);
+    // The cut commit may have been stored whole before a later call failed. A state is the one
+    // found when its pages hold their values, are in use, and the head counts its commits.
+    auto found = [&](size_t commits) {
+      if (r.pm->HeadState() != int32_t(commits) || !Holds(*r.pm, all[commits])) return false;
+      for (const auto& [n, v] : all[commits])
+        if (!InUse(*r.pm, n)) return false;
+      return true;
+    };
+    const bool isBefore = found(done);
+    ASSERT_TRUE(isBefore || found(done + 1))
+        << "after " << done << " commits; " << Describe(crashed);
+    const TState& now = all[isBefore ? done : done + 1];
+    // Allocation goes on: nothing in use is handed out, no map refuses.
+    std::set<int32_t> held;
+    for (const auto& [n, v] : now) held.insert(n);
+    try {
+      for (int i = 0; i < 40; ++i) {
+        const int32_t n = AddValue(*r.pm, kWriter, 7);
+        ASSERT_EQ(held.count(n), 0u) << n;
+      }
+      r.pm->ApplyChanges(kWriter);
+    } catch (const qor::EQorException& e) {
+      FAIL() << "allocating after the reopen: " << e.what() << "; " << Describe(crashed);
+    }
+    r.pm->Close();
+  }
+  EXPECT_GT(cuts, 100);
+  std::printf("%s: %d cuts, each reopened before or after the cut commit\n", GetParam().name, cuts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CrashTest,
+                         ::testing::Values(TCrashCase{"DropUnsynced",
+                                                      files::TCrashMode::DropUnsynced},
+                                           TCrashCase{"TearLast", files::TCrashMode::TearLast}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommitFailureTest, AFailedSyncOrWriteFailsTheCommitStopsWritesAndIsRolledBack) {
+  for (const bool failSync : {true, false}) {
+    SCOPED_TRACE(failSync ? "sync" : "write");
+    files::TMemoryFileSystem mem;
+    CreateDb(mem, kName);
+    files::TFaultFileSystem fs(mem);
+    auto o = OpenDb(fs, kName);
+    const int32_t n = AddValue(*o.pm, kWriter, 1);
+    o.pm->ApplyChanges(kWriter);
+    SetValue(*o.pm, kWriter, n, 2);
+    // The fault hits the first write or sync of the commit, whichever file it is.
+    if (failSync) {
+      fs.FailSync = true;
+    } else {
+      fs.FailWrite = true;
+    }
+    const int32_t code = CodeOf([&] { o.pm->ApplyChanges(kWriter); });
+    EXPECT_NE(code, 0);
+    fs.FailSync = fs.FailWrite = false;
+    // Nothing more goes through this manager, even with the disk well again.
+    EXPECT_EQ(CodeOf([&] { o.pm->ApplyChanges(kWriter); }), 40112);
+    EXPECT_EQ(CodeOf([&] { AddValue(*o.pm, Session(3), 9); }), 40112);
+    o.pm->CancelChanges(kWriter);
+    o.pm.reset();
+    // Another opener (the same process after closing) finds the commit undone.
+    auto r = OpenDb(fs, kName);
+    EXPECT_FALSE(r.repairNeeded);
+    EXPECT_EQ(ValueOf(*r.pm, kReader, n), 1u);
+    EXPECT_FALSE(fs.Exists(TQorDiskPageManager::JournalName(kName)));
+    r.pm->Close();
+  }
+}
+
+TEST(CommitFailureTest, AMarkOfACutCommitWithoutJournalStaysUntilARebuild) {
+  files::TMemoryFileSystem mem;
+  CreateDb(mem, kName);
+  {
+    auto o = OpenDb(mem, kName);
+    AddValue(*o.pm, kWriter, 1);
+    o.pm->ApplyChanges(kWriter);
+    o.pm->Close();
+  }
+  std::string f = mem.Contents(kName);
+  f[42] = 1;  // as an older program leaves a commit it did not finish
+  mem.Put(kName, f);
+  for (int round = 0; round < 2; ++round) {
+    auto o = OpenDb(mem, kName);
+    EXPECT_TRUE(o.repairNeeded) << round;
+    AddValue(*o.pm, kWriter, 2);
+    o.pm->ApplyChanges(kWriter);
+    o.pm->Close();
+  }
+}
+
+TEST(CommitFailureTest, MapBitsLeftPastTheEndByACutGrowthDoNotStopGrowth) {
+  files::TMemoryFileSystem mem;
+  CreateDb(mem, kName, {}, 1024, 4);
+  int32_t total;
+  {
+    auto o = OpenDb(mem, kName);
+    for (int i = 0; i < 4; ++i) AddValue(*o.pm, kWriter, i);
+    o.pm->ApplyChanges(kWriter);
+    total = o.pm->TotalPageCount();
+    o.pm->Close();
+  }
+  // Every bit of the first PFS page set past the end, and the file longer than the head says.
+  std::string f = mem.Contents(kName);
+  for (int32_t n = total; n < total + 64; ++n) f[380 + 40 + n / 8] |= char(1 << (n % 8));
+  f.append(1024 * 5, '\0');
+  mem.Put(kName, f);
+  auto o = OpenDb(mem, kName);
+  std::set<int32_t> got;
+  for (int i = 0; i < 40; ++i) got.insert(AddValue(*o.pm, kWriter, 100 + i));
+  EXPECT_EQ(got.size(), 40u);
+  o.pm->ApplyChanges(kWriter);
+  EXPECT_EQ(mem.Contents(kName).size(), 380u + uint64_t(o.pm->TotalPageCount()) * 1024);
+  o.pm->Close();
+}
+
+TEST(CommitFailureTest, DeletingOrRecreatingADatabaseTakesItsJournalAlong) {
+  files::TMemoryFileSystem mem;
+  CreateDb(mem, kName);
+  const std::string journal = TQorDiskPageManager::JournalName(kName);
+  mem.Put(journal, "left over");
+  CreateDb(mem, kName);
+  EXPECT_FALSE(mem.Exists(journal));
+  mem.Put(journal, "left over");
+  TQorDiskPageManager::DeleteDatabase(mem, kName);
+  EXPECT_FALSE(mem.Exists(kName));
+  EXPECT_FALSE(mem.Exists(journal));
+  // In use: refused, and the journal stays with it.
+  CreateDb(mem, kName);
+  auto o = OpenDb(mem, kName);
+  EXPECT_EQ(CodeOf([&] { TQorDiskPageManager::DeleteDatabase(mem, kName); }), 30362);
+  EXPECT_TRUE(mem.Exists(kName));
+  o.pm->Close();
+}
+
+}  // namespace
+}  // namespace disktest

@@ -1,0 +1,453 @@
+// The database file through its page manager: the head as created, opening damaged, foreign and
+// shifted files, passwords, pages enciphered and plain, page states, the free-space maps and
+// their growth and shrinking, a file past 2^31 bytes, and seeded sessions against a model.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "tests/engine/core/NativeCode.h"
+#include "tests/engine/storage/DiskTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace disktest {
+namespace {
+
+using enginetest::CodeOf;
+using qor::TQorCryptoAlgorithm;
+using qor::TQorPassword;
+
+class DiskPageManagerTest : public ::testing::Test {
+ protected:
+  files::TMemoryFileSystem fs_;
+  const std::string name_ = "/data/db.qdb";
+};
+
+TEST_F(DiskPageManagerTest, ANewFileIsItsHeadAlone) {
+  CreateDb(fs_, name_);
+  const std::string f = fs_.Contents(name_);
+  ASSERT_EQ(f.size(), 380u);
+  EXPECT_EQ(f.substr(0, 16), "QOR0VELTDATABASE");
+  int16_t size;
+  double version;
+  std::memcpy(&size, f.data() + 16, 2);
+  std::memcpy(&version, f.data() + 18, 8);
+  EXPECT_EQ(size, 76);
+  EXPECT_EQ(version, 7.8);
+  EXPECT_EQ(f[42], 2);
+  EXPECT_EQ(uint8_t(f[43]), 0);
+}
+
+TEST_F(DiskPageManagerTest, PagesComeBackAfterReopenAndEachCommitCountsInTheHead) {
+  CreateDb(fs_, name_);
+  auto o = OpenDb(fs_, name_);
+  EXPECT_FALSE(o.repairNeeded);
+  const int32_t a = AddValue(*o.pm, Session(1), 11);
+  EXPECT_EQ(a, 2);  // 0 and 1 are the maps
+  EXPECT_EQ(o.pm->TotalPageCount(), 6);
+  const int32_t b = AddValue(*o.pm, Session(1), 12);
+  o.pm->ApplyChanges(Session(1));
+  EXPECT_EQ(o.pm->HeadState(), 1);
+  EXPECT_FALSE(fs_.Exists(TQorDiskPageManager::JournalName(name_)));
+  SetValue(*o.pm, Session(1), a, 21);
+  o.pm->ApplyChanges(Session(1));
+  o.pm->Close();
+  o.pm.reset();
+  auto r = OpenDb(fs_, name_);
+  EXPECT_EQ(r.pm->HeadState(), 2);
+  EXPECT_EQ(ValueOf(*r.pm, Session(2), a), 21u);
+  EXPECT_EQ(ValueOf(*r.pm, Session(2), b), 12u);
+  EXPECT_EQ(fs_.Contents(name_).size(), 380u + 6 * 4096);
+  r.pm->Close();
+}
+
+TEST_F(DiskPageManagerTest, PageStatesWrapBeforeTheReservedValues) {
+  CreateDb(fs_, name_);
+  auto o = OpenDb(fs_, name_);
+  const int32_t n = AddValue(*o.pm, Session(1), 1);
+  {
+    qor::TQorPagePin p = o.pm->GetPage(Session(1), No(n), kRecord, qor::TQorSynchronize::No);
+    p->PageHeader()->State = 0x7FFFFFFB - 1;  // the commit adds one
+    p.MarkDirty();
+  }
+  std::vector<int32_t> seen;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) SetValue(*o.pm, Session(1), n, 1);
+    o.pm->ApplyChanges(Session(1));
+    seen.push_back(o.pm->InternalReadPageStateNo(n));
+  }
+  EXPECT_EQ(seen, (std::vector<int32_t>{0x7FFFFFFB, 0x7FFFFFFC, 0, 1}));
+  o.pm->Close();
+}
+
+TEST_F(DiskPageManagerTest, ReleasingAPageStampsItAndShrinksTheFileInSteps) {
+  CreateDb(fs_, name_);
+  auto o = OpenDb(fs_, name_);
+  std::vector<int32_t> pages;
+  for (int i = 0; i < 100; ++i) pages.push_back(AddValue(*o.pm, Session(1), i));
+  o.pm->ApplyChanges(Session(1));
+  const int32_t total = o.pm->TotalPageCount();
+  for (int32_t n : pages) o.pm->RemovePage(Session(1), No(n));
+  o.pm->ApplyChanges(Session(1));
+  EXPECT_EQ(o.pm->LastUsedPageNo(), -1);
+  EXPECT_EQ(o.pm->InternalReadPageStateNo(pages[0]), 0x7FFFFFFF);
+  const int32_t left = o.pm->TotalPageCount();
+  // Each release cuts whole steps off the free tail: what stays is below one step.
+  EXPECT_LT(left, std::max(left / 10, 8));
+  EXPECT_LT(left, total);
+  EXPECT_EQ(fs_.Contents(name_).size(), 380u + uint64_t(left) * 4096);
+  // The freed pages carry the released stamp on disk.
+  int32_t stamp;
+  std::memcpy(&stamp, fs_.Contents(name_).data() + 380 + 2 * 4096 + 4, 4);
+  EXPECT_EQ(stamp, 0x7FFFFFFF);
+  // Map pages are never handed to sessions.
+  EXPECT_EQ(CodeOf([&] { o.pm->GetPage(Session(1), No(0), kAny, qor::TQorSynchronize::No); }),
+            30434);
+  EXPECT_EQ(CodeOf([&] { o.pm->RemovePage(Session(1), No(1)); }), 30434);
+  o.pm->Close();
+}
+
+TEST_F(DiskPageManagerTest, GrowthFollowsTheStepAndNeverEndsOnAMapPage) {
+  CreateDb(fs_, name_, {}, 512, 8);  // D = 472: P = 3776, E = 15104
+  auto o = OpenDb(fs_, name_);
+  auto* fsm = o.pm->FreeSpaceManager();
+  int32_t total = 0;
+  int growths = 0;
+  for (int i = 0; i < 5000; ++i) {
+    AddValue(*o.pm, Session(1), i);
+    const int32_t now = o.pm->TotalPageCount();
+    if (now != total) {
+      int32_t step = total == 0 ? 6 : std::max(total / 10, 8);
+      while (fsm->IsSystemPage(total + step - 1)) ++step;
+      EXPECT_EQ(now - total, step) << "from " << total;
+      EXPECT_FALSE(fsm->IsSystemPage(now - 1));
+      total = now;
+      ++growths;
+    }
+    if (i % 500 == 499) o.pm->ApplyChanges(Session(1));
+  }
+  o.pm->ApplyChanges(Session(1));
+  EXPECT_GT(growths, 20);
+  // The second PFS page (3776) exists and is marked in use by itself.
+  EXPECT_TRUE(InUse(*o.pm, 3776));
+  EXPECT_TRUE(InUse(*o.pm, 3775));
+  o.pm->Close();
+}
+
+TEST_F(DiskPageManagerTest, MarkingTwiceIsRefusedAndChangesNothing) {
+  CreateDb(fs_, name_);
+  auto o = OpenDb(fs_, name_);
+  const int32_t n = AddValue(*o.pm, Session(1), 5);
+  o.pm->ApplyChanges(Session(1));
+  auto* fsm = o.pm->FreeSpaceManager();
+  EXPECT_EQ(CodeOf([&] { fsm->FreePage(n + 1); }), 30427);
+  fsm->FreePage(n);
+  EXPECT_EQ(CodeOf([&] { fsm->FreePage(n); }), 30427);
+  EXPECT_FALSE(InUse(*o.pm, n));
+  o.pm->Close();
+}
+
+TEST_F(DiskPageManagerTest, TwoOpenersSeeEachOthersCommitsThroughPageStates) {
+  CreateDb(fs_, name_);
+  auto a = OpenDb(fs_, name_);
+  auto b = OpenDb(fs_, name_);
+  const int32_t n = AddValue(*a.pm, Session(1), 1);
+  a.pm->ApplyChanges(Session(1));
+  EXPECT_EQ(ValueOf(*b.pm, Session(1), n), 1u);  // now cached in b
+  SetValue(*a.pm, Session(1), n, 2);
+  a.pm->ApplyChanges(Session(1));
+  // b's synchronised fetch finds another stamp on disk and reads the page again.
+  EXPECT_EQ(ValueOf(*b.pm, Session(1), n), 2u);
+  // A page b holds while a table state is trusted is not looked at until the state moves on.
+  auto& cache = b.pm->TablePagesCacheManager();
+  cache.TableIsSLocked(Session(1), 7);
+  cache.SetIsMostUpdatedLoaded(Session(1), 7, 100);
+  cache.BeginWorkWithTable(Session(1), 7);
+  EXPECT_EQ(ValueOf(*b.pm, Session(1), n), 2u);  // stamped at 100
+  SetValue(*a.pm, Session(1), n, 3);
+  a.pm->ApplyChanges(Session(1));
+  EXPECT_EQ(ValueOf(*b.pm, Session(1), n), 2u);
+  cache.EndWorkWithTable(Session(1), 7);
+  cache.TableIsSUnlocked(Session(1), 7);
+  EXPECT_EQ(ValueOf(*b.pm, Session(1), n), 3u);
+  a.pm->Close();
+  b.pm->Close();
+}
+
+// ---- opening ----
+
+// A file made by a create and one commit, for the cases to damage.
+std::string OnePageFile(files::TMemoryFileSystem& fs, const std::string& name,
+                        const TQorPassword& pw = {}) {
+  CreateDb(fs, name, pw);
+  auto o = OpenDb(fs, name, pw);
+  AddValue(*o.pm, Session(1), 42);
+  o.pm->ApplyChanges(Session(1));
+  o.pm->Close();
+  o.pm.reset();
+  return fs.Contents(name);
+}
+
+template <class T>
+void Poke(std::string& f, size_t at, T v) {
+  std::memcpy(f.data() + at, &v, sizeof v);
+}
+
+TEST_F(DiskPageManagerTest, DamagedAndForeignHeadsAreRefusedWithTheirCodes) {
+  const std::string good = OnePageFile(fs_, name_);
+  struct {
+    const char* what;
+    std::function<void(std::string&)> damage;
+    int32_t code;
+    bool repair;
+  } const cases[] = {
+      {"intact", [](std::string&) {}, 0, false},
+      {"no signature", [](std::string& f) { f[3] = 'X'; }, 10470, false},
+      {"empty", [](std::string& f) { f.clear(); }, 10470, false},
+      {"head cut short", [](std::string& f) { f.resize(200); }, 20237, false},
+      {"page size 40", [](std::string& f) { Poke<uint16_t>(f, 26, 40); }, 20237, false},
+      {"page size 0", [](std::string& f) { Poke<uint16_t>(f, 26, 0); }, 20237, false},
+      {"extent 0", [](std::string& f) { Poke<uint16_t>(f, 28, 0); }, 20237, false},
+      {"pages past the file", [](std::string& f) { Poke<int32_t>(f, 30, 7); }, 20237, false},
+      {"negative total", [](std::string& f) { Poke<int32_t>(f, 30, -1); }, 20237, false},
+      {"last used past total", [](std::string& f) { Poke<int32_t>(f, 34, 6); }, 20237, false},
+      {"crypto size", [](std::string& f) { Poke<int16_t>(f, 76, 279); }, 20237, false},
+      {"locked-bytes size", [](std::string& f) { Poke<int16_t>(f, 356, 2); }, 20237, false},
+      {"commit cut", [](std::string& f) { f[42] = 1; }, 0, true},
+      {"version 2.5", [](std::string& f) { Poke<double>(f, 18, 2.5); }, 0, true},
+      {"version 2.99", [](std::string& f) { Poke<double>(f, 18, 2.99); }, 0, false},
+      {"file longer than the head says", [](std::string& f) { f.append(4096 * 3, '\x55'); }, 0,
+       false},
+  };
+  for (const auto& c : cases) {
+    std::string f = good;
+    c.damage(f);
+    fs_.Put(name_, f);
+    TOpen o;
+    const int32_t code = CodeOf([&] { o = OpenDb(fs_, name_); });
+    EXPECT_EQ(code, c.code) << c.what;
+    if (code == 0) {
+      EXPECT_EQ(o.repairNeeded, c.repair) << c.what;
+      EXPECT_EQ(ValueOf(*o.pm, Session(1), 2), 42u) << c.what;
+      o.pm->Close();
+    }
+  }
+}
+
+TEST_F(DiskPageManagerTest, AHeadBehindOtherDataIsFoundAtAnyOffset) {
+  const std::string good = OnePageFile(fs_, name_);
+  for (size_t shift : {size_t(1), size_t(9984), size_t(2 * 9984 + 5), size_t(9990)}) {
+    fs_.Put(name_, std::string(shift, 'z') + good);
+    auto o = OpenDb(fs_, name_);
+    EXPECT_EQ(o.pm->OffsetToDBHeader(), shift);
+    EXPECT_EQ(o.pm->OffsetToFirstPage(), shift + 380);
+    EXPECT_EQ(ValueOf(*o.pm, Session(1), 2), 42u);
+    SetValue(*o.pm, Session(1), 2, 43);
+    o.pm->ApplyChanges(Session(1));
+    o.pm->Close();
+    EXPECT_EQ(fs_.Contents(name_).substr(0, shift), std::string(shift, 'z'));
+  }
+}
+
+TEST_F(DiskPageManagerTest, PasswordsUnderEveryCipher) {
+  for (uint8_t alg = 0; alg <= 7; ++alg) {
+    SCOPED_TRACE(int(alg));
+    const TQorPassword pw{"segredo", static_cast<TQorCryptoAlgorithm>(alg)};
+    const std::string f = OnePageFile(fs_, name_, pw);
+    // The data on disk is not the plain pattern; the page header stays readable.
+    EXPECT_EQ(f.substr(380, 4), "QORP");
+    EXPECT_EQ(uint8_t(f[380 + 2 * 4096 + 20]), alg);
+    EXPECT_EQ(CodeOf([&] { OpenDb(fs_, name_, {"errado", pw.CryptoAlgorithm}); }), 30445);
+    // The stored algorithm wins over the caller's choice.
+    auto o = OpenDb(fs_, name_, {"segredo", TQorCryptoAlgorithm(alg ^ 1)});
+    EXPECT_EQ(ValueOf(*o.pm, Session(1), 2), 42u);
+    o.pm->Close();
+  }
+  // A cipher number beyond the table enciphers nothing and says so.
+  uint8_t buf[16] = {1, 2, 3};
+  EXPECT_FALSE(qor::EncipherBufferByAlgorithm(8, buf, 16, "x"));
+  EXPECT_EQ(buf[0], 1);
+}
+
+TEST_F(DiskPageManagerTest, AnEncipheredPageWithABadChecksumIsRefused) {
+  const TQorPassword pw{"segredo", TQorCryptoAlgorithm::craTwofish_128};
+  std::string f = OnePageFile(fs_, name_, pw);
+  f[380 + 2 * 4096 + 100] ^= 1;
+  fs_.Put(name_, f);
+  auto o = OpenDb(fs_, name_, pw);
+  EXPECT_EQ(CodeOf([&] { ValueOf(*o.pm, Session(1), 2); }), 30446);
+  // A failed read is not cached: the next fetch fails the same way.
+  EXPECT_EQ(CodeOf([&] { ValueOf(*o.pm, Session(1), 2); }), 30446);
+  o.pm->Close();
+}
+
+TEST_F(DiskPageManagerTest, APageReadPastTheEndFails) {
+  OnePageFile(fs_, name_);
+  auto o = OpenDb(fs_, name_);
+  EXPECT_EQ(CodeOf([&] { ValueOf(*o.pm, Session(1), 6); }), 20299);
+  EXPECT_EQ(CodeOf([&] { ValueOf(*o.pm, Session(1), 600); }), 20299);
+  o.pm->Close();
+}
+
+TEST_F(DiskPageManagerTest, PageRegionsAndObjectIDs) {
+  OnePageFile(fs_, name_);
+  auto o = OpenDb(fs_, name_);
+  char buf[8];
+  o.pm->ReadPageRegion(buf, 2, 4096 - 8, 8);
+  EXPECT_EQ(CodeOf([&] { o.pm->ReadPageRegion(buf, 2, 4096 - 7, 8); }), 10476);
+  EXPECT_EQ(CodeOf([&] { o.pm->WritePageRegion(buf, 2, 4096, 1); }), 10477);
+  EXPECT_EQ(o.pm->GetNextObjectID(0, 0), 1);
+  EXPECT_EQ(o.pm->GetNextObjectID(0, 0), 2);
+  EXPECT_EQ(CodeOf([&] { o.pm->GetPagePosition(-1); }), 10471);
+  o.pm->WriteEmptyPage(3);
+  const std::string f = fs_.Contents(name_);
+  EXPECT_EQ(f.substr(380 + 3 * 4096, 4), "QOR1");
+  EXPECT_EQ(f[380 + 3 * 4096 + 8], 1);
+  o.pm->Close();
+}
+
+TEST(DiskPageManagerFileTest, ASparseFilePast2GiBReadsAndWritesItsLastPage) {
+  testsupport::ScratchDir dir;
+  files::TPosixFileSystem fs;
+  const std::string name = dir / "big.qdb";
+  CreateDb(fs, name);
+  // A head that names 600,000 pages, over a sparse file of that length.
+  constexpr int32_t kTotal = 600000;
+  {
+    auto f = fs.Open(name, files::TAccessMode::amReadWrite, files::TShareMode::smShareDenyNone,
+                     files::TCreateMode::OpenExisting);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->WriteAt(&kTotal, 4, 30));
+    const int32_t last = kTotal - 1;
+    ASSERT_TRUE(f->WriteAt(&last, 4, 34));
+    ASSERT_TRUE(f->SetSize(380 + uint64_t(kTotal) * 4096));
+  }
+  auto o = OpenDb(fs, name);
+  const int32_t n = kTotal - 1;
+  {
+    qor::TQorPagePin p = o.pm->GetPage(Session(1), No(n), kAny, qor::TQorSynchronize::No);
+    p->PageHeader()->PageType = uint16_t(kRecord);
+    Put(p.get(), 77);
+    p.MarkDirty();
+  }
+  o.pm->ApplyChanges(Session(1));
+  o.pm->Close();
+  o.pm.reset();
+  auto r = OpenDb(fs, name);
+  EXPECT_EQ(ValueOf(*r.pm, Session(1), n), 77u);
+  EXPECT_GT(r.pm->GetPagePosition(n), uint64_t{1} << 31);
+  r.pm->Close();
+}
+
+TEST(DiskPageManagerFileTest, AReadOnlyFileOpensReadsAndRefusesToWrite) {
+  testsupport::ScratchDir dir;
+  files::TPosixFileSystem fs;
+  const std::string name = dir / "ro.qdb";
+  CreateDb(fs, name);
+  int32_t n;
+  {
+    auto o = OpenDb(fs, name);
+    n = AddValue(*o.pm, Session(1), 5);
+    o.pm->ApplyChanges(Session(1));
+    o.pm->Close();
+  }
+  ASSERT_TRUE(fs.SetReadOnly(name, true));
+  auto o = OpenDb(fs, name);
+  EXPECT_TRUE(o.readOnly);
+  EXPECT_FALSE(o.multiUser);
+  EXPECT_EQ(ValueOf(*o.pm, Session(1), n), 5u);
+  const int32_t id = o.pm->GetNextObjectID(0, 0);
+  EXPECT_GE(id, 1);
+  EXPECT_LT(id, 10001);
+  SetValue(*o.pm, Session(1), n, 6);
+  EXPECT_EQ(CodeOf([&] { o.pm->ApplyChanges(Session(1)); }), 41005);
+  EXPECT_FALSE(fs.Exists(TQorDiskPageManager::JournalName(name)));
+  o.pm->CancelChanges(Session(1));
+  o.pm.reset();
+  fs.SetReadOnly(name, false);
+  auto r = OpenDb(fs, name);
+  EXPECT_EQ(ValueOf(*r.pm, Session(1), n), 5u);
+  r.pm->Close();
+}
+
+// ---- several sessions against a model ----
+
+TEST_F(DiskPageManagerTest, SeededSessionsAgreeWithAReferenceMap) {
+  CreateDb(fs_, name_, {}, 1024, 4);
+  auto o = OpenDb(fs_, name_);
+  TQorDiskPageManager& pm = *o.pm;
+  std::mt19937 g(4848);
+  std::map<int32_t, uint64_t> committed;  // page -> value
+  struct TPending {
+    std::map<int32_t, uint64_t> values;
+    std::set<int32_t> added, removed;
+  };
+  std::map<int32_t, TPending> pending;  // by session
+  std::map<int32_t, int32_t> owner;     // page -> session that changed it (one at a time)
+  uint64_t next = 1;
+  for (int step = 0; step < 4000; ++step) {
+    const int32_t s = 1 + int32_t(g() % 3);
+    TPending& mine = pending[s];
+    const uint32_t op = g() % 20;
+    if (op < 7) {
+      const uint64_t v = next++;
+      const int32_t n = AddValue(pm, Session(s), v);
+      ASSERT_EQ(committed.count(n), 0u) << "a page in use handed out again: " << n;
+      ASSERT_EQ(owner.count(n), 0u);
+      mine.values[n] = v;
+      mine.added.insert(n);
+      owner[n] = s;
+    } else if (op < 12 && !committed.empty()) {
+      auto it = std::next(committed.begin(), long(g() % committed.size()));
+      if (owner.count(it->first) && owner[it->first] != s) continue;
+      if (mine.removed.count(it->first)) continue;
+      const uint64_t v = next++;
+      SetValue(pm, Session(s), it->first, v);
+      mine.values[it->first] = v;
+      owner[it->first] = s;
+    } else if (op < 14 && !committed.empty()) {
+      auto it = std::next(committed.begin(), long(g() % committed.size()));
+      if (owner.count(it->first) && owner[it->first] != s) continue;
+      pm.RemovePage(Session(s), No(it->first));
+      mine.removed.insert(it->first);
+      owner[it->first] = s;
+    } else if (op < 18) {
+      pm.ApplyChanges(Session(s));
+      for (auto& [n, v] : mine.values) committed[n] = v;
+      for (int32_t n : mine.removed) committed.erase(n);
+      for (auto it = owner.begin(); it != owner.end();)
+        it = it->second == s ? owner.erase(it) : std::next(it);
+      pending.erase(s);
+    } else {
+      pm.CancelChanges(Session(s));
+      for (auto it = owner.begin(); it != owner.end();)
+        it = it->second == s ? owner.erase(it) : std::next(it);
+      pending.erase(s);
+    }
+    if (step % 400 == 399) {
+      for (const auto& [n, v] : committed) {
+        if (owner.count(n)) continue;
+        ASSERT_EQ(ValueOf(pm, Session(9), n), v) << n;
+        ASSERT_TRUE(InUse(pm, n)) << n;
+      }
+    }
+  }
+  for (int32_t s = 1; s <= 3; ++s) pm.CancelChanges(Session(s));
+  pm.Close();
+  o.pm.reset();
+  auto r = OpenDb(fs_, name_);
+  std::set<int32_t> used;
+  for (const auto& [n, v] : committed) {
+    EXPECT_EQ(ValueOf(*r.pm, Session(1), n), v) << n;
+    used.insert(n);
+  }
+  // The maps hold exactly the committed pages and the maps themselves.
+  auto* fsm = r.pm->FreeSpaceManager();
+  for (int32_t n = 0; n < r.pm->TotalPageCount(); ++n)
+    EXPECT_EQ(InUse(*r.pm, n), used.count(n) > 0 || fsm->IsSystemPage(n)) << n;
+  EXPECT_EQ(r.pm->LastUsedPageNo(), used.empty() ? -1 : *used.rbegin());
+  r.pm->Close();
+}
+
+}  // namespace
+}  // namespace disktest

@@ -1,0 +1,151 @@
+// Real processes sharing one database file: a writer killed (SIGKILL) at a random moment of its
+// commits leaves a file that the next process rolls back to the writer's last finished commit;
+// the header lock byte has one holder, stays held when its holder tests it, and comes free when
+// the holder is killed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+
+#include "tests/engine/core/NativeCode.h"
+#include "tests/engine/storage/DiskTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace disktest {
+namespace {
+
+using enginetest::CodeOf;
+constexpr int kPages = 24;
+
+// Runs `body` in a child process whose standard output is the write end of a pipe; the parent
+// gets the pid and the read end.
+struct TChild {
+  pid_t pid = -1;
+  int out = -1;
+};
+template <class F>
+TChild Spawn(F&& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    int code = 0;
+    try {
+      body(fds[1]);
+    } catch (...) {
+      code = 3;
+    }
+    _exit(code);
+  }
+  close(fds[1]);
+  return {pid, fds[0]};
+}
+
+void Report(int fd, uint32_t v) {
+  if (write(fd, &v, sizeof v) != sizeof v) _exit(4);
+}
+
+TEST(ProcessTest, AWriterKilledInItsCommitsIsRolledBackToItsLastFinishedCommit) {
+  testsupport::ScratchDir dir;
+  files::TPosixFileSystem fs;
+  const std::string name = dir / "shared.qdb";
+  CreateDb(fs, name, {"chave", qor::TQorCryptoAlgorithm::craBlowfish});
+  std::vector<int32_t> pages;
+  {
+    auto o = OpenDb(fs, name, {"chave"});
+    for (int i = 0; i < kPages; ++i) pages.push_back(AddValue(*o.pm, Session(1), 0));
+    o.pm->ApplyChanges(Session(1));
+    o.pm->Close();
+  }
+  std::mt19937 g(99);
+  uint32_t last = 0;
+  int journalsLeft = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const uint32_t from = last;
+    TChild c = Spawn([&](int out) {
+      files::TPosixFileSystem childFs;
+      auto o = OpenDb(childFs, name, {"chave"});
+      std::vector<int32_t> extra;
+      for (uint32_t v = from + 1;; ++v) {
+        for (int32_t n : pages) SetValue(*o.pm, Session(1), n, v);
+        // Growth and shrinking ride along.
+        if (v % 2 == 1)
+          for (int i = 0; i < 40; ++i) extra.push_back(AddValue(*o.pm, Session(1), v));
+        else {
+          for (int32_t n : extra) o.pm->RemovePage(Session(1), No(n));
+          extra.clear();
+        }
+        o.pm->ApplyChanges(Session(1));
+        Report(out, v);
+      }
+    });
+    ASSERT_GT(c.pid, 0);
+    // Let it finish a few commits, then kill it somewhere inside the next ones.
+    const uint32_t wait = 1 + g() % 4;
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < wait; ++i) ASSERT_EQ(read(c.out, &v, sizeof v), ssize_t(sizeof v));
+    usleep(g() % 3000);
+    kill(c.pid, SIGKILL);
+    int status = 0;
+    waitpid(c.pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
+    while (read(c.out, &v, sizeof v) == ssize_t(sizeof v)) last = v;
+    close(c.out);
+    last = std::max(last, v);
+    if (fs.Exists(TQorDiskPageManager::JournalName(name))) ++journalsLeft;
+    // The next process: every page holds the value of one commit, the last reported or the one
+    // that finished just before the kill.
+    auto r = OpenDb(fs, name, {"chave"});
+    EXPECT_FALSE(r.repairNeeded);
+    const uint64_t got = ValueOf(*r.pm, Session(1), pages[0]);
+    EXPECT_TRUE(got == last || got == last + 1) << got << " after " << last;
+    for (int32_t n : pages) ASSERT_EQ(ValueOf(*r.pm, Session(1), n), got) << n;
+    EXPECT_FALSE(fs.Exists(TQorDiskPageManager::JournalName(name)));
+    r.pm->Close();
+    last = uint32_t(got);
+  }
+  // Kills land inside commits too (a journal left behind), not only between them.
+  RecordProperty("journals_left", journalsLeft);
+  std::printf("journals left by killed writers: %d of 12\n", journalsLeft);
+}
+
+TEST(ProcessTest, TheHeaderLockHasOneHolderAndComesFreeWhenItsHolderDies) {
+  testsupport::ScratchDir dir;
+  files::TPosixFileSystem fs;
+  const std::string name = dir / "locks.qdb";
+  CreateDb(fs, name);
+  TChild c = Spawn([&](int out) {
+    files::TPosixFileSystem childFs;
+    auto o = OpenDb(childFs, name);
+    const bool held = o.pm->LockDBHeader();
+    // Tested through its own handle the byte is locked, and testing keeps it so.
+    const uint64_t at = o.pm->OffsetToLockedBytes() + 4;
+    const bool seen = o.pm->DatabaseFile().IsByteLocked(at);
+    const bool still = o.pm->DatabaseFile().IsByteLocked(at);
+    Report(out, held && seen && still ? 1 : 0);
+    for (;;) pause();
+  });
+  ASSERT_GT(c.pid, 0);
+  uint32_t ok = 0;
+  ASSERT_EQ(read(c.out, &ok, sizeof ok), ssize_t(sizeof ok));
+  EXPECT_EQ(ok, 1u);
+  {
+    TNoSleep noSleep;
+    EXPECT_EQ(CodeOf([&] { OpenDb(fs, name); }), 20230);
+  }
+  kill(c.pid, SIGKILL);
+  waitpid(c.pid, nullptr, 0);
+  close(c.out);
+  auto o = OpenDb(fs, name);
+  EXPECT_TRUE(o.pm->LockDBHeader());
+  o.pm->UnlockDBHeader();
+  o.pm->Close();
+}
+
+}  // namespace
+}  // namespace disktest

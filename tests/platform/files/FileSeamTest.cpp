@@ -1,0 +1,285 @@
+// The file seam: byte locks that belong to a handle and are never dropped by a test, share
+// modes that make a file in use undeletable, read-only from the mode bits, and the faults and
+// power losses of the fault-injecting layer. The system and the memory file systems must answer
+// alike; locks are also checked against another process.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+
+#include "platform/files/FileSeam.h"
+#include "platform/files/RangeSet.h"
+#include "tests/support/TestSupport.h"
+
+namespace files {
+namespace {
+
+using testsupport::ScratchDir;
+
+struct TFsCase {
+  const char* name;
+  std::function<std::unique_ptr<IFileSystem>()> make;
+};
+void PrintTo(const TFsCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FileSeamTest : public ::testing::TestWithParam<TFsCase> {
+ protected:
+  void SetUp() override { fs_ = GetParam().make(); }
+  std::string Path(const std::string& n) { return dir_ / n; }
+  std::unique_ptr<IFileHandle> Open(const std::string& n, TAccessMode a = TAccessMode::amReadWrite,
+                                    TShareMode s = TShareMode::smShareDenyNone,
+                                    TCreateMode c = TCreateMode::OpenExisting) {
+    return fs_->Open(Path(n), a, s, c);
+  }
+  std::unique_ptr<IFileHandle> Create(const std::string& n) {
+    return fs_->Open(Path(n), TAccessMode::amReadWrite, TShareMode::smShareDenyNone,
+                     TCreateMode::CreateAlways);
+  }
+  ScratchDir dir_;
+  std::unique_ptr<IFileSystem> fs_;
+};
+
+TEST_P(FileSeamTest, ReadsWritesAndSizesAt64BitPositions) {
+  auto f = Create("a");
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->WriteAt("hello", 5, 3));
+  uint64_t size = 0;
+  ASSERT_TRUE(f->GetSize(size));
+  EXPECT_EQ(size, 8u);
+  char buf[16] = {};
+  size_t done = 0;
+  ASSERT_TRUE(f->ReadAt(buf, sizeof buf, 0, done));
+  EXPECT_EQ(done, 8u);  // short at the end, not a failure
+  EXPECT_EQ(std::string(buf, 8), std::string("\0\0\0hello", 8));
+  ASSERT_TRUE(f->SetSize(4));
+  ASSERT_TRUE(f->GetSize(size));
+  EXPECT_EQ(size, 4u);
+  EXPECT_TRUE(f->Sync());
+}
+
+TEST_P(FileSeamTest, ALockBelongsToItsHandleAndATestNeverDropsIt) {
+  auto f = Create("locks");
+  ASSERT_TRUE(f);
+  auto a = Open("locks");
+  auto b = Open("locks");
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->Lock(100, 4));
+  // Its own range counts as locked through the holder, and stays held after the test.
+  EXPECT_TRUE(a->IsLocked(100, 1));
+  EXPECT_TRUE(a->IsLocked(103, 10));
+  EXPECT_FALSE(a->IsLocked(104, 1));
+  EXPECT_TRUE(b->IsLocked(101, 1));
+  EXPECT_FALSE(b->Lock(102, 1));
+  EXPECT_TRUE(a->IsLocked(100, 4));
+  EXPECT_FALSE(b->Lock(100, 1));
+  EXPECT_TRUE(a->HoldsLocks());
+  EXPECT_FALSE(b->HoldsLocks());
+  // Relocking its own range succeeds; a partial unlock keeps the rest.
+  EXPECT_TRUE(a->Lock(100, 1));
+  ASSERT_TRUE(a->Unlock(100, 2));
+  EXPECT_TRUE(b->Lock(100, 2));
+  EXPECT_FALSE(b->Lock(102, 1));
+  a.reset();  // closing frees the rest
+  EXPECT_TRUE(b->Lock(102, 2));
+}
+
+TEST_P(FileSeamTest, ShareModesRefuseConflictingOpensAndDeletes) {
+  ASSERT_TRUE(Create("s"));
+  {
+    auto x = Open("s", TAccessMode::amReadWrite, TShareMode::smExclusive);
+    ASSERT_TRUE(x);
+    EXPECT_FALSE(Open("s", TAccessMode::amReadOnly));
+    EXPECT_EQ(fs_->LastError(), EBUSY);
+  }
+  auto shared = Open("s");
+  ASSERT_TRUE(shared);
+  EXPECT_FALSE(Open("s", TAccessMode::amReadWrite, TShareMode::smExclusive));
+  // In use: neither deleted nor created anew.
+  EXPECT_FALSE(fs_->Delete(Path("s")));
+  EXPECT_EQ(fs_->LastError(), EBUSY);
+  EXPECT_FALSE(Create("s"));
+  EXPECT_TRUE(fs_->Exists(Path("s")));
+  // A deny-write opener and a writer exclude each other; readers pass.
+  EXPECT_FALSE(Open("s", TAccessMode::amReadOnly, TShareMode::smShareDenyWrite));
+  shared.reset();
+  auto denyWrite = Open("s", TAccessMode::amReadOnly, TShareMode::smShareDenyWrite);
+  ASSERT_TRUE(denyWrite);
+  EXPECT_FALSE(Open("s", TAccessMode::amReadWrite));
+  EXPECT_TRUE(Open("s", TAccessMode::amReadOnly));
+  denyWrite.reset();
+  EXPECT_TRUE(fs_->Delete(Path("s")));
+  EXPECT_FALSE(fs_->Exists(Path("s")));
+}
+
+TEST_P(FileSeamTest, ReadOnlyComesFromTheModeBits) {
+  ASSERT_TRUE(Create("r"));
+  EXPECT_FALSE(fs_->IsReadOnly(Path("r")));
+  ASSERT_TRUE(fs_->SetReadOnly(Path("r"), true));
+  EXPECT_TRUE(fs_->IsReadOnly(Path("r")));
+  ASSERT_TRUE(fs_->SetReadOnly(Path("r"), false));
+  EXPECT_FALSE(fs_->IsReadOnly(Path("r")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seams, FileSeamTest,
+    ::testing::Values(TFsCase{"Posix", [] { return std::make_unique<TPosixFileSystem>(); }},
+                      TFsCase{"Memory", [] { return std::make_unique<TMemoryFileSystem>(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RangeSetTest, MergesSplitsAndFindsOverlaps) {
+  TRangeSet s;
+  s.Add(10, 5);
+  s.Add(15, 5);  // touching: one range
+  EXPECT_EQ(s.Ranges().size(), 1u);
+  s.Add(30, 2);
+  s.Remove(12, 2);  // split
+  EXPECT_EQ(s.Ranges().size(), 3u);
+  struct {
+    uint64_t off, count;
+    bool overlaps;
+  } const cases[] = {{9, 1, false},   {9, 2, true},    {12, 2, false}, {13, 2, true},
+                     {20, 10, false}, {31, 100, true}, {0, 0, false}};
+  for (const auto& c : cases) EXPECT_EQ(s.Overlaps(c.off, c.count), c.overlaps) << c.off;
+}
+
+// ---- faults and power losses ----
+
+std::string ReadAll(IFileSystem& fs, const std::string& path) {
+  auto f = fs.Open(path, TAccessMode::amReadOnly, TShareMode::smShareDenyNone,
+                   TCreateMode::OpenExisting);
+  if (!f) return "<absent>";
+  uint64_t size = 0;
+  f->GetSize(size);
+  std::string s(size, '\0');
+  size_t done = 0;
+  f->ReadAt(s.data(), size, 0, done);
+  return s;
+}
+
+TEST(FaultFileSystemTest, CrashDropsWhatWasNotSyncedAndTearsTheLastWrite) {
+  TMemoryFileSystem mem;
+  TFaultFileSystem fs(mem);
+  const std::string p = "/db/file";
+  const std::string synced(1024, 'a'), later(2048, 'b');
+  {
+    auto f = fs.Open(p, TAccessMode::amReadWrite, TShareMode::smShareDenyNone,
+                     TCreateMode::CreateAlways);
+    ASSERT_TRUE(f->WriteAt(synced.data(), synced.size(), 0));
+    ASSERT_TRUE(f->Sync());
+    ASSERT_TRUE(fs.SyncFolderOf(p));
+    ASSERT_TRUE(f->WriteAt(later.data(), later.size(), 512));
+    fs.Crash(TCrashMode::DropUnsynced);
+    // The handle is dead: it answers nothing any more.
+    size_t done;
+    char c;
+    EXPECT_FALSE(f->ReadAt(&c, 1, 0, done));
+  }
+  EXPECT_EQ(ReadAll(fs, p), synced);
+
+  {
+    auto f = fs.Open(p, TAccessMode::amReadWrite, TShareMode::smShareDenyNone,
+                     TCreateMode::OpenExisting);
+    ASSERT_TRUE(f->WriteAt(later.data(), later.size(), 512));
+    fs.Crash(TCrashMode::TearLast);
+  }
+  // Half the write, in whole sectors: 1024 bytes of 'b' from 512, the rest as before.
+  std::string torn = synced;
+  torn.replace(512, 512, std::string(512, 'b'));
+  torn += std::string(512, 'b');
+  EXPECT_EQ(ReadAll(fs, p), torn);
+
+  // A file whose folder entry was never synced is gone, even with its data synced; a deletion
+  // not synced comes back.
+  {
+    auto f = fs.Open("/db/new", TAccessMode::amReadWrite, TShareMode::smShareDenyNone,
+                     TCreateMode::CreateAlways);
+    f->WriteAt("x", 1, 0);
+    f->Sync();
+  }
+  ASSERT_TRUE(fs.Delete(p));
+  fs.Crash(TCrashMode::DropUnsynced);
+  EXPECT_EQ(ReadAll(fs, "/db/new"), "<absent>");
+  EXPECT_EQ(ReadAll(fs, p), torn);
+}
+
+TEST(FaultFileSystemTest, FailuresOnRequestAndAfterTheNthCall) {
+  TMemoryFileSystem mem;
+  TFaultFileSystem fs(mem);
+  auto f = fs.Open("f", TAccessMode::amReadWrite, TShareMode::smShareDenyNone,
+                   TCreateMode::CreateAlways);
+  fs.FailSync = true;
+  EXPECT_FALSE(f->Sync());
+  EXPECT_EQ(f->LastError(), EIO);
+  fs.FailSync = false;
+  fs.FailWrite = true;
+  EXPECT_FALSE(f->WriteAt("x", 1, 0));
+  EXPECT_EQ(mem.Contents("f"), "");
+  fs.FailWrite = false;
+  fs.StopAfter = fs.Calls + 1;
+  EXPECT_TRUE(f->WriteAt("x", 1, 0));
+  EXPECT_FALSE(f->WriteAt("y", 1, 1));
+  EXPECT_FALSE(f->Sync());
+  EXPECT_EQ(mem.Contents("f"), "x");
+}
+
+// ---- another process ----
+
+// A child process that opens the file, locks one byte, reports through a pipe and waits to be
+// killed.
+pid_t LockInChild(const std::string& path, uint64_t offset) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    TPosixFileSystem fs;
+    auto f = fs.Open(path, TAccessMode::amReadWrite, TShareMode::smShareDenyNone,
+                     TCreateMode::OpenExisting);
+    const char ok = (f && f->Lock(offset, 1)) ? 'y' : 'n';
+    if (write(fds[1], &ok, 1) != 1) _exit(2);
+    for (;;) pause();
+  }
+  close(fds[1]);
+  char ok = 'n';
+  if (read(fds[0], &ok, 1) != 1) ok = 'n';
+  close(fds[0]);
+  if (ok != 'y') {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+TEST(FileSeamProcessTest, ALockByteHasOneHolderAndComesFreeWhenItsHolderIsKilled) {
+  ScratchDir dir;
+  TPosixFileSystem fs;
+  const std::string p = dir / "shared";
+  ASSERT_TRUE(
+      fs.Open(p, TAccessMode::amReadWrite, TShareMode::smShareDenyNone, TCreateMode::CreateAlways));
+  auto mine =
+      fs.Open(p, TAccessMode::amReadWrite, TShareMode::smShareDenyNone, TCreateMode::OpenExisting);
+  ASSERT_TRUE(mine && mine->Lock(7, 1));
+  // Held here: the child cannot take it.
+  EXPECT_EQ(LockInChild(p, 7), -1);
+  ASSERT_TRUE(mine->Unlock(7, 1));
+  const pid_t child = LockInChild(p, 7);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(mine->IsLocked(7, 1));
+  EXPECT_FALSE(mine->Lock(7, 1));
+  EXPECT_FALSE(mine->HoldsLocks());
+  // Delete refuses while the child has it open.
+  EXPECT_FALSE(fs.Delete(p));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_FALSE(mine->IsLocked(7, 1));
+  EXPECT_TRUE(mine->Lock(7, 1));
+}
+
+}  // namespace
+}  // namespace files
