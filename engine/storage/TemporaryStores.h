@@ -92,7 +92,7 @@ class TQorTemporaryPageManager : public TQorPageManager {
   bool IsPageInUse(int32_t pageNo) const {
     return pageNo >= 0 && pageNo < FAllocatedPageMap.Size() && FAllocatedPageMap.GetBit(pageNo);
   }
-  const TQorMemoryPageManager& MemoryPages() const { return *FMemoryPageManager; }
+  TQorMemoryPageManager& MemoryPages() const { return *FMemoryPageManager; }
 
  protected:
   void InternalAddPage(TQorPage& page) override;
