@@ -400,8 +400,10 @@ int64_t TQorTableData::GetRecordCount(TQorCursor& cursor) {
 }
 
 void TQorTableData::RefreshRecordBitmap(TQorCursor& cursor) {
-  if (cursor.RecordBitmap == nullptr)
+  if (cursor.RecordBitmap == nullptr) {
+    if (!cursor.IsViewRestricted()) return;
     cursor.RecordBitmap = std::make_unique<TQorRecordBitmap>(this);
+  }
   TQorRecordBitmap* bitmap = CursorBitmap(cursor);
   if (bitmap->Active) {
     if (bitmap->Outdated()) BuildRecordBitmap(cursor);

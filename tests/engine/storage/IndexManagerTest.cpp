@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorErrors.h"
@@ -86,6 +87,79 @@ TEST(IndexManager, TemporaryIndexesBelongToTheirSession) {
   EXPECT_FALSE(changed);
   EXPECT_EQ(Walk(c), (std::vector<int64_t>{9, 3, 2, 1}));
   c2.Close();
+}
+
+// A synchronisation started while one runs does nothing, and a rebuild that fails leaves the
+// guard open for the next one.
+TEST(IndexManager, TemporaryIndexSynchronisationIsGuarded) {
+  TTestTable t("T", {{"ID", aftInteger, 0}, {"NAME", aftString, 12}});
+  Fill(t, {{2, "b"}, {1, "a"}});
+  TTestCursor& c = *t.Cursor;
+  bool created = false;
+  c.SetIndexName(c.FindOrCreateIndex({"ID"}, {"ASC"}, {"CASE"}, created));
+  TQorBaseIndexManager& m = *t.Table->IndexManager();
+  auto outdate = [&] { m.IndexDefs.GetIndexDef(0).TableState -= 1; };
+
+  int nested = 0;
+  bool nestedChanged = true;
+  t.Table->IndexFaults.OnRebuild = [&] {
+    ++nested;
+    m.SynchronizeTemporaryIndexes(c, nestedChanged);
+  };
+  outdate();
+  bool changed = false;
+  m.SynchronizeTemporaryIndexes(c, changed);
+  t.Table->ApplyChanges(t.Session.SessionID, false);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(nested, 1);
+  EXPECT_FALSE(nestedChanged);
+
+  t.Table->IndexFaults.OnRebuild = [] {
+    throw EQorException(TQorError{40997, TQorErrorKind::IO}, "injected rebuild failure");
+  };
+  outdate();
+  EXPECT_EQ(CodeOf([&] { m.SynchronizeTemporaryIndexes(c, changed); }), 40997);
+  t.Table->CancelChanges(t.Session.SessionID, false);
+  t.Table->IndexFaults.OnRebuild = nullptr;
+  m.SynchronizeTemporaryIndexes(c, changed);
+  t.Table->ApplyChanges(t.Session.SessionID, false);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(Walk(c), (std::vector<int64_t>{1, 2}));
+}
+
+// Two sessions insert from two threads at once: the database's lock serialises them and every
+// index holds every record.
+TEST(DatabaseData, ConcurrentInsertsAreSerialised) {
+  TTestTable t("T", {{"ID", aftAutoInc, 0}, {"K", aftInteger, 0}});
+  t.AddIndex("BYK", {"K"});
+  TTestSession other(1);
+  t.Database->ConnectSession(&other);
+  other.SessionID = TQorSessionID{1};
+  TTestCursor c2(*t.Table, &other);
+  c2.Open();
+  auto insert = [&](TTestCursor* c, int64_t base) {
+    for (int64_t i = 0; i < 400; ++i) {
+      t.Table->Lock();
+      c->StartInsert();
+      c->SetInt(1, base + i);
+      c->Post();
+      t.Table->Unlock();
+    }
+  };
+  std::thread a(insert, t.Cursor.get(), 0), b(insert, &c2, 10000);
+  a.join();
+  b.join();
+  EXPECT_EQ(t.Cursor->GetRecordCount(), 800);
+  t.Cursor->SetIndexName("BYK");
+  const std::vector<int64_t> ids = Walk(*t.Cursor);
+  EXPECT_EQ(ids.size(), 800u);
+  std::vector<int64_t> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());  // no id twice
+  EXPECT_EQ(sorted.front(), 1);
+  EXPECT_EQ(sorted.back(), 800);
+  c2.Close();
+  t.Database->DisconnectSession(&other);
 }
 
 TEST(IndexManager, RenamedFieldsFailedBuildsAndDrops) {

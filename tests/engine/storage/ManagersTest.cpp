@@ -81,23 +81,31 @@ TEST(FieldManager, AutoincrementAtTheEdgesOfEveryWidth) {
   }
 }
 
-// An explicit value is read with the field's sign; only a larger one moves the counter.
+// An explicit value is read with the field's sign; only a larger one moves the counter, and the
+// next generated value follows it or, past the field's largest value, is refused.
 TEST(FieldManager, ExplicitAutoincrementValuesMoveTheCounterOnlyForward) {
   struct TCase {
     TQorAdvancedFieldType type;
     int64_t given;
     int64_t counterAfter;  // the counter starts at 10
+    int64_t largest;
   } cases[] = {
-      {aftAutoIncShortint, -3, 10},
-      {aftAutoIncShortint, 100, 100},
-      {aftAutoIncSmallint, -300, 10},
-      {aftAutoIncInteger, -1, 10},
-      {aftAutoInc, 5, 10},
-      {aftAutoInc, 11, 11},
-      {aftAutoIncLargeint, -7, 10},
-      {aftAutoIncByte, 200, 200},
-      {aftAutoIncWord, 65535, 65535},
-      {aftAutoIncCardinal, 4000000000LL, 4000000000LL},
+      {aftAutoIncShortint, -3, 10, 127},
+      {aftAutoIncShortint, -128, 10, 127},
+      {aftAutoIncShortint, 127, 127, 127},
+      {aftAutoIncSmallint, -32768, 10, 32767},
+      {aftAutoIncSmallint, 300, 300, 32767},
+      {aftAutoInc, 5, 10, INT32_MAX},
+      {aftAutoInc, 11, 11, INT32_MAX},
+      {aftAutoIncInteger, -1, 10, INT32_MAX},
+      {aftAutoIncInteger, INT32_MIN, 10, INT32_MAX},
+      {aftAutoIncLargeint, INT64_MIN, 10, INT64_MAX},
+      {aftAutoIncLargeint, INT64_MAX, INT64_MAX, INT64_MAX},
+      {aftAutoIncByte, 200, 200, 255},
+      {aftAutoIncByte, 255, 255, 255},
+      {aftAutoIncWord, 65535, 65535, 65535},
+      {aftAutoIncCardinal, 4000000000LL, 4000000000LL, 4294967295LL},
+      {aftAutoIncCardinal, 0, 10, 4294967295LL},
   };
   for (const TCase& k : cases) {
     SCOPED_TRACE(std::to_string(k.type) + " " + std::to_string(k.given));
@@ -112,9 +120,12 @@ TEST(FieldManager, ExplicitAutoincrementValuesMoveTheCounterOnlyForward) {
     EXPECT_EQ(c.GetInt(0), k.given);
     EXPECT_EQ(t.Table->GetFieldManager()->LastAutoIncValues()[0], k.counterAfter);
     c.StartInsert();
-    if (k.counterAfter < (k.type == aftAutoIncWord ? 65535 : 4294967295LL)) {
+    if (k.counterAfter < k.largest) {
       ASSERT_TRUE(c.Post());
       EXPECT_EQ(c.GetInt(0), k.counterAfter + 1);
+    } else {
+      EXPECT_EQ(CodeOf([&] { c.Post(); }), 20160);
+      EXPECT_EQ(c.GetRecordCount(), 1);
     }
   }
 }
@@ -217,9 +228,11 @@ TEST(FieldManager, RecordBufferHelpers) {
   WriteFieldDataToRecordBuffer(0, f, &v256, r2.data());
   EXPECT_TRUE(m.CompareRecordBuffers(r1.data(), r2.data()));
   // An empty text is stored as null.
-  WriteFieldDataToRecordBuffer(1, f, "", r1.data());
+  char text[9] = {};  // the field's whole width: eight characters and the zero
+  WriteFieldDataToRecordBuffer(1, f, text, r1.data());
   EXPECT_TRUE(IsBitSet(1, r1.data()));
-  WriteFieldDataToRecordBuffer(1, f, "x", r1.data());
+  text[0] = 'x';
+  WriteFieldDataToRecordBuffer(1, f, text, r1.data());
   EXPECT_FALSE(IsBitSet(1, r1.data()));
   EXPECT_FALSE(m.CompareRecordBuffers(r1.data(), r2.data()));
 

@@ -2,7 +2,10 @@
 // and index order, structure changes refused while a cursor has the table open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/core/QorErrors.h"
+#include "tests/engine/storage/RecordManagerContract.h"
 #include "tests/support/engine/TestEngine.h"
 
 namespace {
@@ -133,6 +136,55 @@ TEST(TableData, EmptyTablesMissingPartsAndFailedIndexSearch) {
   EXPECT_EQ(c.GetRecNo(), 7);
   EXPECT_FALSE(c.FindOrCreateIndex({"NAME"}, {"ASC"}, {"CASE"}, created).empty());
   EXPECT_TRUE(created);
+}
+
+// Moving on from a record that another cursor deleted goes to its neighbour by key; emptying
+// the table empties every index and starts the counters again.
+TEST(TableData, MovesFromADeletedRecordAndEmptying) {
+  TTestTable t("T", {{"ID", aftAutoInc, 0}, {"K", aftInteger, 0}});
+  TTestCursor& c = *t.Cursor;
+  for (int64_t k : {40, 10, 30, 20, 50}) {
+    c.StartInsert();
+    c.SetInt(1, k);
+    ASSERT_TRUE(c.Post());
+  }
+  t.AddIndex("BYK", {"K"});
+  c.SetIndexName("BYK");
+  TTestCursor other(*t.Table, &t.Session);
+  other.Open();
+  // The third record by K: 30, then (30 gone) 40.
+  const std::pair<TQorGetRecordMode, int64_t> moves[] = {{grmNext, 40}, {grmPrior, 20}};
+  for (const auto& [mode, expected] : moves) {
+    c.SetRecNo(3);
+    ASSERT_EQ(c.GetRecordBuffer(grmCurrent), grrOK);
+    other.CurrentRecordID = c.CurrentRecordID;
+    ASSERT_TRUE(t.Table->DeleteRecord(other));
+    ASSERT_EQ(c.GetRecordBuffer(mode), grrOK);
+    EXPECT_EQ(c.GetInt(1), expected);
+  }
+  EXPECT_EQ(c.GetRecordCount(), 3);
+
+  t.Table->EmptyTable(&c);
+  EXPECT_EQ(c.GetRecordCount(), 0);
+  c.InternalFirst();
+  EXPECT_EQ(c.GetRecordBuffer(grmNext), grrEOF);
+  c.StartInsert();
+  c.SetInt(1, 5);
+  ASSERT_TRUE(c.Post());
+  EXPECT_EQ(c.GetInt(0), 1);
+  c.InternalFirst();
+  ASSERT_EQ(c.GetRecordBuffer(grmNext), grrOK);
+  EXPECT_EQ(c.GetInt(1), 5);
+  EXPECT_EQ(c.GetRecordBuffer(grmNext), grrEOF);
+  other.Close();
+}
+
+TEST(TableData, VectorRecordStoreKeepsTheContract) {
+  TVectorRecordManager store;
+  store.RecordBufferSize = 6;
+  std::vector<std::vector<uint8_t>> records;
+  for (uint8_t i = 1; i <= 5; ++i) records.push_back({i, 0, i, 0, 0, i});
+  storagetest::CheckRecordManagerContract(store, records);
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ struct TIndexFaults {
   int64_t Calls = 0;
   int64_t FailAt = 0;
   void Step();
+  // Called as a temporary index starts to rebuild.
+  std::function<void()> OnRebuild;
 };
 
 // The B-tree index with the faults above.
@@ -73,6 +75,10 @@ class TFaultyIndex : public TQorBTreeRecordIndex {
   void UpdateRecord(TQorCursor& cursor, bool before) override {
     FFaults->Step();
     TQorBTreeRecordIndex::UpdateRecord(cursor, before);
+  }
+  void RebuildTemporaryIndex(TQorCursor* cursor) override {
+    if (FFaults->OnRebuild) FFaults->OnRebuild();
+    TQorBTreeRecordIndex::RebuildTemporaryIndex(cursor);
   }
 
  private:
