@@ -836,6 +836,43 @@ inline constexpr TQorError TempPendingPosition{10128, TQorErrorKind::IO};
 inline constexpr TQorError TempReadPosition{10129, TQorErrorKind::IO};
 inline constexpr TQorError TempReadShort{10130, TQorErrorKind::Corruption};
 
+// Memory database and tables.
+inline constexpr TQorError MemDatabaseTableNil{10258, TQorErrorKind::Internal};
+inline constexpr TQorError MemTableNoFields{10025, TQorErrorKind::Misuse};
+inline constexpr TQorError MemConstraintNotImplemented{30040, TQorErrorKind::Unsupported};
+inline constexpr TQorError MemCountNoRecords{10009, TQorErrorKind::Misuse};
+inline constexpr TQorError MemInsertNoRecords{10010, TQorErrorKind::Misuse};
+inline constexpr TQorError MemDeleteNoRecords{10013, TQorErrorKind::Misuse};
+inline constexpr TQorError MemUpdateNoRecords{10014, TQorErrorKind::Misuse};
+inline constexpr TQorError MemUpdateNoBuffer{10017, TQorErrorKind::Misuse};
+inline constexpr TQorError MemInsertNoBuffer{10018, TQorErrorKind::Misuse};
+inline constexpr TQorError MemSetRecNoNoRecords{10074, TQorErrorKind::Misuse};
+inline constexpr TQorError MemGetRecNoNoRecords{10033, TQorErrorKind::Misuse};
+inline constexpr TQorError MemBlobReadShort{10117, TQorErrorKind::Corruption};
+inline constexpr TQorError MemBlobClearNil{10118, TQorErrorKind::Internal};
+inline constexpr TQorError MemBlobOpenNil{10112, TQorErrorKind::Internal};
+inline constexpr TQorError MemBlobBlockSizeZero{10420, TQorErrorKind::Misuse};
+inline constexpr TQorError MemDirectBlobNil{10511, TQorErrorKind::Internal};
+// Temporary database and tables.
+inline constexpr TQorError TempDatabaseTableNil{10379, TQorErrorKind::Internal};
+inline constexpr TQorError TempTableNoFields{10132, TQorErrorKind::Misuse};
+inline constexpr TQorError TempCountNoRecords{10133, TQorErrorKind::Misuse};
+inline constexpr TQorError TempInsertNoRecords{10134, TQorErrorKind::Misuse};
+inline constexpr TQorError TempInsertNoBuffer{10135, TQorErrorKind::Misuse};
+inline constexpr TQorError TempSetRecNoNoRecords{10136, TQorErrorKind::Misuse};
+inline constexpr TQorError TempGetRecNoNoRecords{10137, TQorErrorKind::Misuse};
+inline constexpr TQorError TempBlobOpenNoStream{10140, TQorErrorKind::Misuse};
+inline constexpr TQorError TempBlobOpenPosition{10141, TQorErrorKind::IO};
+inline constexpr TQorError TempBlobOpenRead{10142, TQorErrorKind::Corruption};
+inline constexpr TQorError TempBlobWriteNoStream{10144, TQorErrorKind::Misuse};
+inline constexpr TQorError TempBlobWriteShort{10145, TQorErrorKind::IO};
+inline constexpr TQorError TempBlobWriteEnd{10422, TQorErrorKind::IO};
+inline constexpr TQorError TempDirectSetNoStream{10506, TQorErrorKind::Misuse};
+inline constexpr TQorError TempDirectSetEnd{10507, TQorErrorKind::IO};
+inline constexpr TQorError TempDirectSetShort{10508, TQorErrorKind::IO};
+inline constexpr TQorError TempDirectGetPosition{10509, TQorErrorKind::IO};
+inline constexpr TQorError TempDirectGetRead{10510, TQorErrorKind::Corruption};
+
 // Checks these engines add (from 41101).
 // A page number released that is not in use.
 inline constexpr TQorError MemPageRemoveNotInUse{41101, TQorErrorKind::Internal};
