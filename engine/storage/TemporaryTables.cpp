@@ -65,6 +65,35 @@ int32_t TQorTemporaryDatabaseData::GetNewObjectId() {
   return ++FLastObjectID;
 }
 
+namespace {
+struct TBuiltInDatabases {
+  TQorMemoryDatabaseData* Memory;
+  TQorTemporaryDatabaseData* Temp;
+};
+// Never destroyed: tables of these databases may be released while the process ends.
+const TBuiltInDatabases& BuiltInDatabases() {
+  static const TBuiltInDatabases made = [] {
+    TQorDatabaseObjects& list = DatabaseObjects();
+    list.Lock();
+    auto* memory = std::make_unique<TQorMemoryDatabaseData>().release();
+    auto* temp = std::make_unique<TQorTemporaryDatabaseData>().release();
+    list.Add(memory);
+    list.Add(temp);
+    list.Unlock();
+    return TBuiltInDatabases{memory, temp};
+  }();
+  return made;
+}
+}  // namespace
+
+TQorMemoryDatabaseData& MemoryDatabase() {
+  return *BuiltInDatabases().Memory;
+}
+
+TQorTemporaryDatabaseData& TemporaryDatabase() {
+  return *BuiltInDatabases().Temp;
+}
+
 // ---- table -----------------------------------------------------------------------------------
 
 TQorTemporaryTableData::TQorTemporaryTableData(TQorDatabaseData* aDatabaseData,

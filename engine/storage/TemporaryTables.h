@@ -102,4 +102,10 @@ class TQorTemporaryTableData : public TQorTableData {
   std::unique_ptr<TQorStream> FBLOBFile;
 };
 
+// The process's databases "MEMORY" and "TEMP": both made on the first use of either (MEMORY
+// first) and entered in DatabaseObjects; they live until the process ends. Safe from several
+// threads.
+TQorMemoryDatabaseData& MemoryDatabase();
+TQorTemporaryDatabaseData& TemporaryDatabase();
+
 }  // namespace qor

@@ -13,6 +13,7 @@
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorErrors.h"
 #include "engine/storage/MemoryStores.h"
+#include "tests/engine/storage/RecordManagerContract.h"
 #include "tests/support/PythonOracle.h"
 
 namespace {
@@ -423,6 +424,13 @@ TEST(MemoryRecordManager, SeededModel) {
     EXPECT_EQ(Add(m, 1), 0);
   }
   EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), memoryBefore);
+}
+
+TEST(MemoryRecordManager, KeepsTheRecordStoreContract) {
+  TQorMemoryRecordManager store(6, 2);
+  std::vector<std::vector<uint8_t>> records;
+  for (uint8_t i = 1; i <= 5; ++i) records.push_back({i, 0, i, 0, 0, i});
+  storagetest::CheckRecordManagerContract(store, records);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorErrors.h"
 #include "engine/storage/TemporaryStores.h"
+#include "tests/engine/storage/RecordManagerContract.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -356,6 +357,16 @@ TEST(TemporaryPageManager, SeededModel) {
     ASSERT_EQ(pages.PageCount(), int32_t(model.size()));
   }
   for (const auto& [n, tag] : model) ASSERT_EQ(pages.Tag(n), tag);
+}
+
+TEST(TemporaryRecordManager, KeepsTheRecordStoreContractThroughCacheAndFile) {
+  ScopedTempFolder folder;
+  ScopedFreeMemory memory(2 * 10 * 6);  // two records in the cache
+  TQorTemporaryRecordManager store(6, 2, 1, false);
+  std::vector<std::vector<uint8_t>> records;
+  for (uint8_t i = 1; i <= 7; ++i) records.push_back({i, 0, i, 0, 0, i});
+  storagetest::CheckRecordManagerContract(store, records, true);
+  EXPECT_TRUE(store.HasFile());
 }
 
 }  // namespace
