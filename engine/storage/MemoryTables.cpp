@@ -101,7 +101,8 @@ TQorMemoryTableData::~TQorMemoryTableData() {
 }
 
 void TQorMemoryTableData::CreateRecordManager() {
-  FRecordManager = std::make_unique<TQorMemoryRecordManager>(GetRecordBufferSize(), FAllocRecordsBy);
+  FRecordManager =
+      std::make_unique<TQorMemoryRecordManager>(GetRecordBufferSize(), FAllocRecordsBy);
 }
 
 void TQorMemoryTableData::CreateConstraintManager(TQorConstraintDefs& constraintDefs) {
@@ -404,14 +405,14 @@ void TQorMemoryTableData::WriteBLOBFieldToRecordBuffer(TQorCursor& cursor, int32
     ReplaceBlob(cursor.CurrentRecordBuffer, fieldNo, nullptr);
     return;
   }
-  auto* compressed =
-      local != nullptr ? dynamic_cast<TQorCompressedBLOBStream*>(&local->TemporaryStream())
-                       : dynamic_cast<TQorCompressedBLOBStream*>(&blobStream);
+  auto* compressed = local != nullptr
+                         ? dynamic_cast<TQorCompressedBLOBStream*>(&local->TemporaryStream())
+                         : dynamic_cast<TQorCompressedBLOBStream*>(&blobStream);
   if (compressed == nullptr) throw EQorException(err::MemBlobOpenNil, msg::NilPointerOccured);
   TQorStream& data = *compressed->CompressedStream();
   const int64_t size = data.GetSize();
-  uint8_t* block = NewBlock(size, int32_t(compressed->Headers().ItemCount()),
-                            compressed->GetSize(), nullptr);
+  uint8_t* block =
+      NewBlock(size, int32_t(compressed->Headers().ItemCount()), compressed->GetSize(), nullptr);
   const int64_t saved = data.Position();
   int64_t done = 0;
   data.SetPosition(0);
@@ -489,8 +490,7 @@ void TQorMemoryTableData::GetDirectBlobData(TQorCursor&, int32_t fieldNo, uint8_
   blobDescriptor.UncompressedSize = HeadSize(block);
   blobDescriptor.CompressedSize = EngineMemoryManager().GetMemoryBufferSize(block) - kBlobHead;
   if (blobDescriptor.CompressedSize > 0) {
-    pBlobData =
-        static_cast<uint8_t*>(EngineMemoryManager().GetMem(blobDescriptor.CompressedSize));
+    pBlobData = static_cast<uint8_t*>(EngineMemoryManager().GetMem(blobDescriptor.CompressedSize));
     std::memcpy(pBlobData, block + kBlobHead, size_t(blobDescriptor.CompressedSize));
   }
 }

@@ -250,8 +250,8 @@ int64_t& TQorTemporaryTableData::BlobSlot(uint8_t* recordBuffer, int32_t fieldNo
 }
 
 int64_t TQorTemporaryTableData::AppendBlob(const TQorPartialTemporaryBLOBDescriptor& head,
-                                           const uint8_t* data, TQorStream* from,
-                                           TQorError endCode, TQorError writeCode) {
+                                           const uint8_t* data, TQorStream* from, TQorError endCode,
+                                           TQorError writeCode) {
   TQorStream& file = *FBLOBFile;
   const int64_t end = file.GetSize();
   if (file.Seek(0, TSeekOrigin::soEnd) != end)
@@ -272,8 +272,7 @@ int64_t TQorTemporaryTableData::AppendBlob(const TQorPartialTemporaryBLOBDescrip
 void TQorTemporaryTableData::WriteBLOBFieldToRecordBuffer(TQorCursor& cursor, int32_t fieldNo,
                                                           TQorStream& blobStream) {
   TQorTableLock lock(*this);
-  if (FBLOBFile == nullptr)
-    throw EQorException(err::TempBlobWriteNoStream, msg::NilPointerOccured);
+  if (FBLOBFile == nullptr) throw EQorException(err::TempBlobWriteNoStream, msg::NilPointerOccured);
   auto* local = dynamic_cast<TQorLocalBLOBStream*>(&blobStream);
   if (local != nullptr && local->OpenMode() == bomRead && !blobStream.Modified) return;
   uint8_t* buffer = cursor.CurrentRecordBuffer;
@@ -281,9 +280,9 @@ void TQorTemporaryTableData::WriteBLOBFieldToRecordBuffer(TQorCursor& cursor, in
     SetBitValue(true, fieldNo, buffer);
     return;
   }
-  auto* compressed =
-      local != nullptr ? dynamic_cast<TQorCompressedBLOBStream*>(&local->TemporaryStream())
-                       : dynamic_cast<TQorCompressedBLOBStream*>(&blobStream);
+  auto* compressed = local != nullptr
+                         ? dynamic_cast<TQorCompressedBLOBStream*>(&local->TemporaryStream())
+                         : dynamic_cast<TQorCompressedBLOBStream*>(&blobStream);
   if (compressed == nullptr)
     throw EQorException(err::TempBlobWriteNoStream, msg::NilPointerOccured);
   TQorStream& data = *compressed->CompressedStream();
@@ -293,7 +292,8 @@ void TQorTemporaryTableData::WriteBLOBFieldToRecordBuffer(TQorCursor& cursor, in
   head.CompressedSize = data.GetSize();
   const int64_t saved = data.Position();
   data.SetPosition(0);
-  const int64_t at = AppendBlob(head, nullptr, &data, err::TempBlobWriteEnd, err::TempBlobWriteShort);
+  const int64_t at =
+      AppendBlob(head, nullptr, &data, err::TempBlobWriteEnd, err::TempBlobWriteShort);
   data.SetPosition(saved);
   BlobSlot(buffer, fieldNo) = at;
   SetBitValue(false, fieldNo, buffer);
@@ -336,8 +336,7 @@ TQorStream* TQorTemporaryTableData::InternalCreateBlobStream(TQorCursor& cursor,
       .release();
 }
 
-void TQorTemporaryTableData::GetDirectBlobData(TQorCursor&, int32_t fieldNo,
-                                               uint8_t* recordBuffer,
+void TQorTemporaryTableData::GetDirectBlobData(TQorCursor&, int32_t fieldNo, uint8_t* recordBuffer,
                                                TQorPartialTemporaryBLOBDescriptor& blobDescriptor,
                                                uint8_t*& pBlobData) {
   TQorTableLock lock(*this);
@@ -352,12 +351,11 @@ void TQorTemporaryTableData::GetDirectBlobData(TQorCursor&, int32_t fieldNo,
   ReadBufferFromStream(&blobDescriptor, kHead, file, err::TempDirectGetRead);
   if (blobDescriptor.CompressedSize < 0 ||
       blobDescriptor.CompressedSize > file.GetSize() - file.Position())
-    throw EQorException(err::TempDirectGetRead, msg::CannotReadFromStream,
-                        {file.Position(), file.GetSize(), blobDescriptor.CompressedSize,
-                         int64_t(0)});
+    throw EQorException(
+        err::TempDirectGetRead, msg::CannotReadFromStream,
+        {file.Position(), file.GetSize(), blobDescriptor.CompressedSize, int64_t(0)});
   if (blobDescriptor.CompressedSize > 0) {
-    pBlobData =
-        static_cast<uint8_t*>(EngineMemoryManager().GetMem(blobDescriptor.CompressedSize));
+    pBlobData = static_cast<uint8_t*>(EngineMemoryManager().GetMem(blobDescriptor.CompressedSize));
     try {
       for (int64_t done = 0; done < blobDescriptor.CompressedSize;) {
         const int32_t n = int32_t(std::min<int64_t>(blobDescriptor.CompressedSize - done, kChunk));
@@ -372,8 +370,7 @@ void TQorTemporaryTableData::GetDirectBlobData(TQorCursor&, int32_t fieldNo,
   file.SetPosition(saved);
 }
 
-void TQorTemporaryTableData::SetDirectBlobData(TQorCursor&, int32_t fieldNo,
-                                               uint8_t* recordBuffer,
+void TQorTemporaryTableData::SetDirectBlobData(TQorCursor&, int32_t fieldNo, uint8_t* recordBuffer,
                                                const TQorPartialTemporaryBLOBDescriptor& d,
                                                const uint8_t* pBlobData) {
   TQorTableLock lock(*this);
