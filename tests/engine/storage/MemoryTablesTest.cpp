@@ -36,7 +36,7 @@ int32_t CodeOf(const std::function<void()>& f) {
   return 0;
 }
 
-// A MEMORY table ID (integer), NAME (text 20), B1 and B2 (BLOBs in 1024-byte zlib blocks),
+// A MEMORY table ID (integer), NAME (text 20), B1 and B2 (BLOBs in 1024-byte blocks),
 // with a unique index on ID and a plain one on NAME.
 struct TMemoryTable {
   TTestSession Session;
@@ -56,7 +56,8 @@ struct TMemoryTable {
       TQorFieldDef& f = defs.AddCreated();
       f.Name = name;
       f.SetFieldDefDataType(type, size);
-      f.BLOBCompressionAlgorithm = acaZLIB;
+      // B1 compressed, B2 stored plain.
+      f.BLOBCompressionAlgorithm = std::string(name) == "B2" ? acaNone : acaZLIB;
       f.BLOBCompressionMode = 1;
       f.BLOBBlockSize = 1024;
     }
@@ -307,21 +308,24 @@ TEST(MemoryTable, BlobBlocksOutliveRefusedPostsAndGoWithTheirRecord) {
     ASSERT_TRUE(c.PostEdit());
     ASSERT_TRUE(t.GoTo(second));
     EXPECT_TRUE(c.IsNull(2));
-    // A value copied through the direct interface keeps its compressed bytes.
+    // A value copied to another record through the direct interface keeps its compressed bytes.
     c.StartEdit();
-    t.WriteBlob(3, std::string(5000, 'z'));
+    t.WriteBlob(2, std::string(5000, 'z'));
     ASSERT_TRUE(c.PostEdit());
     TQorPartialTemporaryBLOBDescriptor d;
     uint8_t* data = nullptr;
-    t.Table->GetDirectBlobData(c, 3, c.CurrentRecordBuffer, d, data);
+    t.Table->GetDirectBlobData(c, 2, c.CurrentRecordBuffer, d, data);
     EXPECT_GT(d.NumBlocks, 1);
     EXPECT_EQ(d.UncompressedSize, 5000);
     const std::string compressed(reinterpret_cast<char*>(data), size_t(d.CompressedSize));
+    c.StartInsert();
+    c.SetInt(0, 4);
     t.Table->SetDirectBlobData(c, 2, c.CurrentRecordBuffer, d, data);
-    t.Table->FreeDirectBlobData(c, 3, c.CurrentRecordBuffer, d, data);
+    t.Table->FreeDirectBlobData(c, 2, c.CurrentRecordBuffer, d, data);
     EXPECT_EQ(data, nullptr);
-    ASSERT_TRUE(c.PostEdit());
-    ASSERT_TRUE(t.GoTo(second));
+    ASSERT_TRUE(c.Post());
+    const TQorPageItemID copy = c.CurrentRecordID;
+    ASSERT_TRUE(t.GoTo(copy));
     EXPECT_EQ(t.ReadBlob(2), std::string(5000, 'z'));
     t.Table->GetDirectBlobData(c, 2, c.CurrentRecordBuffer, d, data);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size_t(d.CompressedSize)), compressed);
