@@ -3,7 +3,10 @@
 // the table was emptied and refilled, and nothing left in the temporary folder.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -79,12 +82,12 @@ struct TTempTable {
   TQorTemporaryTableData* Table = nullptr;
   std::unique_ptr<TTestCursor> Cursor;
 
-  explicit TTempTable(bool withBlob) {
+  explicit TTempTable(bool withBlob, int32_t nameSize = 40) {
     Database->LocalCursorFactory = &Factory;
     Database->ConnectSession(&Session);
     TQorFieldDefs defs;
     std::vector<std::tuple<const char*, TQorAdvancedFieldType, int32_t>> fields = {
-        {"ID", aftInteger, 0}, {"NAME", aftString, 40}};
+        {"ID", aftInteger, 0}, {"NAME", aftString, nameSize}};
     if (withBlob) fields.emplace_back("DATA", aftBlob, 0);
     for (const auto& [name, type, size] : fields) {
       TQorFieldDef& f = defs.AddCreated();
@@ -278,6 +281,65 @@ TEST(TemporaryTable, EdgeCases) {
     SCOPED_TRACE(k.name);
     k.run();
   }
+}
+
+// Resident memory of this process in bytes.
+int64_t ResidentBytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return int64_t(resident) * sysconf(_SC_PAGESIZE);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+#ifdef NDEBUG
+constexpr bool kOptimised = !kSanitized;
+#else
+constexpr bool kOptimised = false;
+#endif
+
+// A million rows of 100 bytes with a free-memory share of 16 MB: read back in order while the
+// resident memory grows by less than 48 MB. Debug and sanitizer builds run a twentieth of it.
+TEST(TemporaryTable, AMillionRowsInBoundedMemory) {
+  ScopedTempFolder folder;
+  ScopedFreeMemory memory(16 << 20);
+  const int64_t rows = kOptimised ? 1000000 : 50000;
+  const int64_t before = ResidentBytes();
+  {
+    TTempTable t(false, 94);
+    ASSERT_EQ(t.Table->Records().RecordBufferSize, 100);
+    TTestCursor& c = *t.Cursor;
+    const std::string text(80, 'r');
+    for (int64_t i = 0; i < rows; ++i) {
+      c.StartInsert();
+      c.SetInt(0, i);
+      c.SetText(1, text);
+      ASSERT_TRUE(c.Post());
+    }
+    c.InternalFirst();
+    int64_t seen = 0;
+    while (c.GetRecordBuffer(grmNext) == grrOK) ASSERT_EQ(c.GetInt(0), seen++);
+    EXPECT_EQ(seen, rows);
+    const int64_t grown = ResidentBytes() - before;
+    if (!kSanitized) {
+      EXPECT_LT(grown, int64_t(48) << 20) << grown;
+    }
+    std::printf("%lld rows: resident memory grew by %.1f MB\n", (long long)rows,
+                double(grown) / 1048576.0);
+  }
+  EXPECT_EQ(folder.Entries(), 0u);
 }
 
 }  // namespace
