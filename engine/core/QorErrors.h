@@ -102,6 +102,14 @@ inline constexpr const char* NilPointerOccured = "Nil pointer occured";
 inline constexpr const char* InvalidItemNumber =
     "Invalid item number - ItemNo = %d, ItemCount = %d";
 
+// The record search of a table.
+inline constexpr const char* NoActiveIndexForKeySearch =
+    "No active index is set for Key search. Set Table.IndexName to the index on search fields.";
+inline constexpr const char* InvalidConditionNumber = "Invalid condition number = %d, count = %d";
+inline constexpr const char* CannotFindRecordPosition =
+    "Cannot find record position in index %d, RecordID = %d %d";
+inline constexpr const char* InvalidBitmapRecNo = "Invalid bitmap record number = %d";
+
 // The engine's own checks on arrays and key paths.
 inline constexpr const char* InvalidBitsArraySize = "Invalid bits array size = %d";
 inline constexpr const char* StoredBitsArraySizeInvalid =
@@ -443,6 +451,17 @@ inline constexpr TQorError ScanConditionInvalid{10388, TQorErrorKind::Misuse};
 inline constexpr TQorError ItemNumberInvalid{10413, TQorErrorKind::Misuse};
 inline constexpr TQorError ScanConditionNil{10414, TQorErrorKind::Internal};
 
+// The record search of a table. 10414 is shared with ScanConditionNil.
+inline constexpr TQorError SearchKeyWithoutIndex{20258, TQorErrorKind::Misuse};
+inline constexpr TQorError SearchCostIndexNil{20058, TQorErrorKind::Internal};
+inline constexpr TQorError SearchChooseIndexNil{20273, TQorErrorKind::Internal};
+inline constexpr TQorError SearchConditionNoInvalid{10382, TQorErrorKind::Internal};
+inline constexpr TQorError SearchCurrentRecordUnreadable{10387, TQorErrorKind::Internal};
+inline constexpr TQorError SearchCurrentRecordOther{10415, TQorErrorKind::Internal};
+inline constexpr TQorError SearchCurrentPositionNotFound{10386, TQorErrorKind::Internal};
+inline constexpr TQorError SearchCurrentPositionOther{10414, TQorErrorKind::Internal};
+inline constexpr TQorError SearchPositionNotFoundForMatch{10432, TQorErrorKind::Internal};
+
 // Streams and compressed BLOBs.
 inline constexpr TQorError StreamSaveReadShort{10146, TQorErrorKind::Corruption};
 inline constexpr TQorError StreamSaveWriteShort{10147, TQorErrorKind::IO};
@@ -725,6 +744,12 @@ inline constexpr TQorError IndexNoRootOnPosition{
     40516, TQorErrorKind::Misuse};  // a position read without tree
 inline constexpr TQorError IndexNoRootOnScan{
     40517, TQorErrorKind::Misuse};  // a scan of an index without tree
+
+// Checks of the record search (from 40901).
+inline constexpr TQorError SearchIndexNil{
+    40901, TQorErrorKind::Internal};  // an index the search needs that cannot be opened
+inline constexpr TQorError SearchBitmapRecNoInvalid{
+    40902, TQorErrorKind::Misuse};  // a bitmap number 0 or below, or past 32 bits
 
 // Checks of tree walks over damaged index pages (from 40601).
 inline constexpr TQorError IndexPageReachedTwice{
