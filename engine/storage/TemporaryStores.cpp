@@ -74,8 +74,18 @@ bool TQorTemporaryRecordManager::AddRecord(TQorSessionID, const uint8_t* recordB
                                            TQorPageItemID& recordID) {
   if (recordBuffer == nullptr || RecordCount > kMaxRecordNumber) return false;
   try {
-    if (FCachedRecordCount < FAllocatedRecordCount ||
-        ((FDisableTempFiles || FAllocatedRecordCount < FMaxCachedRecordCount) && GrowCache())) {
+    bool inCache = FCachedRecordCount < FAllocatedRecordCount;
+    if (!inCache && (FDisableTempFiles || FAllocatedRecordCount < FMaxCachedRecordCount)) {
+      try {
+        inCache = GrowCache();
+      } catch (const EQorException&) {
+        // Memory refused: without temporary files that is the end; with them the cache stops
+        // here (no record is in the file yet) and the rest goes to the file.
+        if (FDisableTempFiles) return false;
+        FMaxCachedRecordCount = FAllocatedRecordCount;
+      }
+    }
+    if (inCache) {
       std::memcpy(FCache + FCachedRecordCount * RecordBufferSize, recordBuffer,
                   size_t(RecordBufferSize));
       ++FCachedRecordCount;

@@ -315,8 +315,8 @@ TEST(MemoryTable, BlobBlocksOutliveRefusedPostsAndGoWithTheirRecord) {
     TQorPartialTemporaryBLOBDescriptor d;
     uint8_t* data = nullptr;
     t.Table->GetDirectBlobData(c, 2, c.CurrentRecordBuffer, d, data);
-    EXPECT_GT(d.NumBlocks, 1);
-    EXPECT_EQ(d.UncompressedSize, 5000);
+    EXPECT_GT(int32_t{d.NumBlocks}, 1);
+    EXPECT_EQ(int64_t{d.UncompressedSize}, 5000);
     const std::string compressed(reinterpret_cast<char*>(data), size_t(d.CompressedSize));
     c.StartInsert();
     c.SetInt(0, 4);
