@@ -30,4 +30,8 @@ std::string PrepararPastaDeDados();
 // A file or folder under the data root: the original's "C:\Trelm\TrelmCTe\<nome>".
 std::string NaPastaDeDados(const std::string& nome);
 
+// The last saved document, under the data root: written by each save, loaded at the first
+// showing of the main window.
+inline constexpr const char* kArquivoUltmCTe = "UltmCTe.xml";
+
 }  // namespace app

@@ -15,15 +15,18 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <filesystem>
 #include <vector>
 
 #include "app/Caminhos.h"
+#include "app/DM1.h"
 #include "cte/Conhecimentos.h"
 #include "dfe/Configuracoes.h"
 #include "platform/widgets/Controls.h"
@@ -348,6 +351,8 @@ void TFrm_TrelmCTe::CriarComponentes() {
   zefoCTe1_ = dfe::CriarComponente<cte::TZefoCTe>();
   zefoCTeDACTeRL1_ = std::make_unique<reports::TZefoCTeDACTeRL>();
   zefoMail1_ = std::make_unique<dfe::TZefoMail>();
+  dm1_ = std::make_unique<TDM1>();
+  DM1 = dm1_.get();
 
   cte::TZefoCTe& cte = *zefoCTe1_;
   cte.SetMAIL(zefoMail1_.get());
@@ -955,6 +960,21 @@ void TFrm_TrelmCTe::FormCreate() {
   VG_JaCarregouUltmCte = false;
 }
 
+void TFrm_TrelmCTe::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!event->spontaneous()) widgets::RunHandler([this] { FormShow(); });
+}
+
+void TFrm_TrelmCTe::FormShow() {
+  const std::string arquivo = NaPastaDeDados(kArquivoUltmCTe);
+  if (VG_JaCarregouUltmCte || !std::filesystem::exists(arquivo)) return;
+  cte::TConhecimentos& lista = zefoCTe1_->Conhecimentos();
+  lista.Clear();
+  lista.LoadFromFile(arquivo, false);
+  PreencherCamposComValoresDeZefoCTe1();
+  VG_JaCarregouUltmCte = true;
+}
+
 void TFrm_TrelmCTe::LerConfiguracoesIniciais() {
   LerArquivoDeConfiguracao();
 }
@@ -996,7 +1016,7 @@ void TFrm_TrelmCTe::BttnLimparCamposClick() {
   if (!dialogos.AskYesNo("Deseja excluir todas as informações?")) return;
   if (!dialogos.AskYesNo("Tem certeza que deseja limpar todos os campos do CT-e atual?")) return;
   zefoCTe1_->Conhecimentos().Clear();
-  // The data module's tables are emptied here once the data module exists.
+  dm1_->EsvaziarTodasAsTabelas();
 
   // Only the document being edited and the answers: the configuration page keeps the issuer's
   // data and settings (emptying them would lose them from the next document and from the next

@@ -29,6 +29,8 @@ struct FileDialogOptions;
 
 namespace app {
 
+class TDM1;
+
 class TFrm_TrelmCTe : public QWidget {
  public:
   // Builds the window and its components with their design settings, then runs FormCreate.
@@ -44,6 +46,8 @@ class TFrm_TrelmCTe : public QWidget {
   cte::TZefoCTe& ZefoCTe1() const { return *zefoCTe1_; }
   reports::TZefoCTeDACTeRL& ZefoCTeDACTeRL1() const { return *zefoCTeDACTeRL1_; }
   dfe::TZefoMail& ZefoMail1() const { return *zefoMail1_; }
+  // The data module whose tables the grids show; the window creates it and sets app::DM1.
+  TDM1& DM() const { return *dm1_; }
   // The settings of the window's open and save dialogs.
   const widgets::FileDialogOptions& OpenDialog1() const { return *openDialog1_; }
   const widgets::FileDialogOptions& SaveDialog1() const { return *saveDialog1_; }
@@ -60,13 +64,29 @@ class TFrm_TrelmCTe : public QWidget {
   void SBttnPathSalvarClick();
 
   void FormCreate();
+  // The first time the window is shown: loads the last saved document ("UltmCTe.xml" of the
+  // data root) into the form. A document that cannot be loaded shows its message and is
+  // tried again at the next showing.
+  void FormShow();
+
+  // Fills document 0 of ZefoCTe1 (emptying the list first) from the data-entry tabs, the
+  // issuer page and every row of the data module's tables; NumCTe is the document number.
+  // Advances "ProximoNumero" of the settings file unless the operator typed the numeric
+  // code. Raises the conversion errors of the form's texts and rtl::EAbort after a message
+  // of its own (a missing issuer registration, a CPF/CNPJ of a wrong length); the document
+  // stays as far as it was filled.
+  void GerarCTe(const std::string& NumCTe);
+  // Copies document 0 of ZefoCTe1 into the data-entry tabs and rewrites the tables from it;
+  // what the document does not have is emptied (an absent party takes its "Sem ..." choice).
+  // Raises the tables' errors, leaving what was written so far.
+  void PreencherCamposComValoresDeZefoCTe1();
   void LerConfiguracoesIniciais();
   void AtualizarFormulario();
   // The Caps Lock labels from the key state; the lower label is recoloured and repainted only
   // when the state changed.
   void StatusCapsLock();
-  // "Limpar campos": after two confirmations, empties the document collection and the
-  // data-entry page's and answer pages' edits, combos and memos.
+  // "Limpar campos": after two confirmations, empties the document collection, every table
+  // of the data module and the data-entry page's and answer pages' edits, combos and memos.
   void BttnLimparCamposClick();
 
   // The field-state rules of the data-entry tabs (Regras.cpp). Each sets its fields from its own
@@ -160,6 +180,9 @@ class TFrm_TrelmCTe : public QWidget {
   bool VG_Importar_XML_ApagarUltmInformacoes = false;
   bool VG_JaCarregouUltmCte = false;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   // Reads "TrelmCte.ini" into the configuration page and applies it to the components.
   void LerArquivoDeConfiguracao();
@@ -191,6 +214,7 @@ class TFrm_TrelmCTe : public QWidget {
   std::unique_ptr<cte::TZefoCTe> zefoCTe1_;
   std::unique_ptr<reports::TZefoCTeDACTeRL> zefoCTeDACTeRL1_;
   std::unique_ptr<dfe::TZefoMail> zefoMail1_;
+  std::unique_ptr<TDM1> dm1_;
   std::unique_ptr<widgets::FileDialogOptions> openDialog1_;
   std::unique_ptr<widgets::FileDialogOptions> saveDialog1_;
   widgets::TApplicationEvents* appEvents1_ = nullptr;  // a child of the window

@@ -1,41 +1,35 @@
-#include "tests/platform/dataset/support/VectorDataSet.h"
+#include "platform/dataset/MemDataSet.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/rtl/Text.h"
 
-namespace dstest {
+namespace db {
 
-using db::TBookmarkFlag;
-using db::TDataSetState;
-using db::TGetMode;
-using db::TGetResult;
-using db::TRecordBuffer;
-
-struct TVectorDataSet::Buf {
+struct TMemDataSet::Buf {
   uint64_t Id = 0;
   TBookmarkFlag Flag = TBookmarkFlag::bfCurrent;
   std::string Bytes;  // the row's data, then the calculated area
   std::vector<std::string> Blobs;
 };
 
-TVectorDataSet::TVectorDataSet(db::TComponent* owner) : db::TDataSet(owner), masterLink_(this) {
+TMemDataSet::TMemDataSet(TComponent* owner) : TDataSet(owner), masterLink_(this) {
   masterLink_.OnMasterChange = [this] { MasterChanged(); };
   masterLink_.OnMasterDisable = [this] { MasterChanged(); };
 }
 
-TVectorDataSet::~TVectorDataSet() {
+TMemDataSet::~TMemDataSet() {
   Destroying();
   Close();
 }
 
-void TVectorDataSet::SetMasterSource(db::TDataSource* source) {
-  if (source && IsLinkedTo(source)) db::DatabaseError("Circular datalinks are not allowed", this);
+void TMemDataSet::SetMasterSource(TDataSource* source) {
+  if (source && IsLinkedTo(source)) DatabaseError("Circular datalinks are not allowed", this);
   masterLink_.SetDataSource(source);
 }
 
-void TVectorDataSet::MasterChanged() {
+void TMemDataSet::MasterChanged() {
   if (!Active()) return;
   CheckBrowseMode();
   First();
@@ -43,7 +37,7 @@ void TVectorDataSet::MasterChanged() {
 
 // ---------------------------------------------------------------- store
 
-long TVectorDataSet::IndexOf(uint64_t id) const {
+long TMemDataSet::IndexOf(uint64_t id) const {
   // Ids grow with the row's position in load order but inserts break that; a linear search
   // keeps the fixture plain.
   for (size_t i = 0; i < rows_.size(); ++i)
@@ -51,15 +45,15 @@ long TVectorDataSet::IndexOf(uint64_t id) const {
   return -1;
 }
 
-void TVectorDataSet::LoadRow(const std::vector<rtl::Variant>& values) {
+void TMemDataSet::LoadRow(const std::vector<rtl::Variant>& values) {
   FieldDefs().Update();
   const int n = FieldDefs().Count();
   Row row;
   row.Id = nextId_++;
   row.Blobs.resize(static_cast<size_t>(n));
   for (int c = 0; c < n; ++c) {
-    const db::TFieldDef& def = FieldDefs().Items(c);
-    std::unique_ptr<db::TField> f = db::CreateFieldForType(def.DataType, def.Size);
+    const TFieldDef& def = FieldDefs().Items(c);
+    std::unique_ptr<TField> f = CreateFieldForType(def.DataType, def.Size);
     const rtl::Variant v =
         c < static_cast<int>(values.size()) ? values[static_cast<size_t>(c)] : rtl::Variant::Null();
     std::string slot(static_cast<size_t>(f->NativeSize()) + 1, '\0');
@@ -67,54 +61,54 @@ void TVectorDataSet::LoadRow(const std::vector<rtl::Variant>& values) {
       slot[0] = 1;
       char* out = slot.data() + 1;
       switch (def.DataType) {
-        case db::ftSmallint: {
+        case ftSmallint: {
           const auto x = static_cast<int16_t>(v.AsInteger());
           std::memcpy(out, &x, 2);
           break;
         }
-        case db::ftWord: {
+        case ftWord: {
           const auto x = static_cast<uint16_t>(v.AsInteger());
           std::memcpy(out, &x, 2);
           break;
         }
-        case db::ftInteger:
-        case db::ftAutoInc: {
+        case ftInteger:
+        case ftAutoInc: {
           const int32_t x = v.AsInteger();
           std::memcpy(out, &x, 4);
           break;
         }
-        case db::ftLargeint: {
+        case ftLargeint: {
           const int64_t x = v.AsInt64();
           std::memcpy(out, &x, 8);
           break;
         }
-        case db::ftFloat:
-        case db::ftCurrency: {
+        case ftFloat:
+        case ftCurrency: {
           const double x = v.AsDouble();
           std::memcpy(out, &x, 8);
           break;
         }
-        case db::ftBCD:
-        case db::ftFMTBcd: {
+        case ftBCD:
+        case ftFMTBcd: {
           const int64_t x = v.AsCurrency().Raw();
           std::memcpy(out, &x, 8);
           break;
         }
-        case db::ftBoolean: {
+        case ftBoolean: {
           const int16_t x = v.AsBoolean() ? 1 : 0;
           std::memcpy(out, &x, 2);
           break;
         }
-        case db::ftDate:
-        case db::ftTime:
-        case db::ftDateTime:
-        case db::ftTimeStamp: {
+        case ftDate:
+        case ftTime:
+        case ftDateTime:
+        case ftTimeStamp: {
           const double x = v.AsDateTime();
           DataConvert(f.get(), &x, out, true);
           break;
         }
         default:
-          if (db::IsBlobType(def.DataType)) {
+          if (IsBlobType(def.DataType)) {
             row.Blobs[static_cast<size_t>(c)] = v.AsString();
           } else {
             std::string text = v.AsString();
@@ -129,19 +123,19 @@ void TVectorDataSet::LoadRow(const std::vector<rtl::Variant>& values) {
   rows_.push_back(std::move(row));
 }
 
-std::string TVectorDataSet::RowText(size_t row, int column) const {
-  const db::TFieldDef& def = const_cast<TVectorDataSet*>(this)->FieldDefs().Items(column);
-  if (db::IsBlobType(def.DataType)) return rows_.at(row).Blobs[static_cast<size_t>(column)];
+std::string TMemDataSet::RowText(size_t row, int column) const {
+  const TFieldDef& def = const_cast<TMemDataSet*>(this)->FieldDefs().Items(column);
+  if (IsBlobType(def.DataType)) return rows_.at(row).Blobs[static_cast<size_t>(column)];
   // Offsets exist while open; closed, walk the columns.
   size_t offset = 0;
   for (int c = 0; c < column; ++c) {
-    const db::TFieldDef& d = const_cast<TVectorDataSet*>(this)->FieldDefs().Items(c);
-    offset += static_cast<size_t>(db::CreateFieldForType(d.DataType, d.Size)->NativeSize()) + 1;
+    const TFieldDef& d = const_cast<TMemDataSet*>(this)->FieldDefs().Items(c);
+    offset += static_cast<size_t>(CreateFieldForType(d.DataType, d.Size)->NativeSize()) + 1;
   }
   const char* slot = rows_.at(row).Data.data() + offset;
   if (!slot[0]) return {};
-  if (db::IsStringType(def.DataType)) return std::string(slot + 1);
-  if (def.DataType == db::ftInteger || def.DataType == db::ftAutoInc) {
+  if (IsStringType(def.DataType)) return std::string(slot + 1);
+  if (def.DataType == ftInteger || def.DataType == ftAutoInc) {
     int32_t x;
     std::memcpy(&x, slot + 1, 4);
     return std::to_string(x);
@@ -151,60 +145,60 @@ std::string TVectorDataSet::RowText(size_t row, int column) const {
 
 // ---------------------------------------------------------------- opening
 
-void TVectorDataSet::InternalOpen() {
+void TMemDataSet::InternalOpen() {
   FieldDefs().Update();
   if (DefaultFields()) CreateFields();
   BindFields(true);
   offsets_.clear();
   int offset = 0;
   for (int c = 0; c < FieldDefs().Count(); ++c) {
-    const db::TFieldDef& def = FieldDefs().Items(c);
+    const TFieldDef& def = FieldDefs().Items(c);
     offsets_.push_back(offset);
-    offset += db::CreateFieldForType(def.DataType, def.Size)->NativeSize() + 1;
+    offset += CreateFieldForType(def.DataType, def.Size)->NativeSize() + 1;
   }
   recordSize_ = offset;
   for (const Row& r : rows_)
     if (static_cast<int>(r.Data.size()) != recordSize_)
-      db::DatabaseError("Rows do not match the field definitions", this);
+      DatabaseError("Rows do not match the field definitions", this);
   SetBookmarkSize(sizeof(uint64_t));
   scratch_ = AllocRecordBuffer();
   cursor_ = -1;
   open_ = true;
 }
 
-void TVectorDataSet::InternalClose() {
+void TMemDataSet::InternalClose() {
   BindFields(false);
   if (DefaultFields()) DestroyFields();
   if (scratch_) FreeRecordBuffer(scratch_);
   open_ = false;
 }
 
-TRecordBuffer TVectorDataSet::AllocRecordBuffer() {
+TRecordBuffer TMemDataSet::AllocRecordBuffer() {
   auto* b = new Buf;
   b->Bytes.assign(static_cast<size_t>(recordSize_ + CalcFieldsSize()), '\0');
   b->Blobs.resize(offsets_.size());
   return reinterpret_cast<TRecordBuffer>(b);
 }
 
-void TVectorDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
+void TMemDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
   delete B(buffer);
   buffer = nullptr;
 }
 
-char* TVectorDataSet::CalcFieldsArea(TRecordBuffer buffer) const {
+char* TMemDataSet::CalcFieldsArea(TRecordBuffer buffer) const {
   return B(buffer)->Bytes.data() + recordSize_;
 }
 
 // ---------------------------------------------------------------- visibility
 
-bool TVectorDataSet::MasterMatches(const Row& row) const {
+bool TMemDataSet::MasterMatches(const Row& row) const {
   if (!masterLink_.Active() || masterLink_.Fields().empty()) return true;
-  const std::vector<std::string> names = db::SplitFieldNames(DetailFields);
+  const std::vector<std::string> names = SplitFieldNames(DetailFields);
   const auto& masters = masterLink_.Fields();
   for (size_t k = 0; k < masters.size() && k < names.size(); ++k) {
-    db::TField* detail = FindField(names[k]);
+    TField* detail = FindField(names[k]);
     if (!detail || detail->FieldNo() <= 0) continue;
-    db::TField* master = masters[k];
+    TField* master = masters[k];
     const char* slot = Slot(row.Data, detail->FieldNo() - 1);
     std::string value(static_cast<size_t>(master->NativeSize()) + 1, '\0');
     const bool has = master->GetData(value.data());
@@ -212,13 +206,13 @@ bool TVectorDataSet::MasterMatches(const Row& row) const {
       if (has != (slot[0] != 0)) return false;
       continue;
     }
-    if (std::memcmp(value.data(), slot + 1, db::NativeValueLength(*detail, slot + 1)) != 0)
+    if (std::memcmp(value.data(), slot + 1, NativeValueLength(*detail, slot + 1)) != 0)
       return false;
   }
   return true;
 }
 
-bool TVectorDataSet::Visible(size_t row) {
+bool TMemDataSet::Visible(size_t row) {
   const Row& r = rows_[row];
   if (!MasterMatches(r)) return false;
   if (!Filtered()) return true;
@@ -229,8 +223,8 @@ bool TVectorDataSet::Visible(size_t row) {
   return RecordMatchesFilter(scratch_, false);
 }
 
-bool TVectorDataSet::RecordMatchesFilter(TRecordBuffer buffer, bool force) {
-  if (!db::TDataSet::RecordMatchesFilter(buffer, force)) return false;
+bool TMemDataSet::RecordMatchesFilter(TRecordBuffer buffer, bool force) {
+  if (!TDataSet::RecordMatchesFilter(buffer, force)) return false;
   if (!(Filtered() || force) || Filter().empty()) return true;
   const TDataSetState saved = SetTempState(TDataSetState::dsFilter);
   TRecordBuffer previous = SwapFilterBuffer(buffer);
@@ -243,20 +237,20 @@ bool TVectorDataSet::RecordMatchesFilter(TRecordBuffer buffer, bool force) {
       rest = andAt == std::string::npos ? std::string() : rest.substr(andAt + 5);
       const bool notEqual = term.find("<>") != std::string::npos;
       const size_t op = notEqual ? term.find("<>") : term.find('=');
-      if (op == std::string::npos) db::DatabaseError("Bad filter expression", this);
+      if (op == std::string::npos) DatabaseError("Bad filter expression", this);
       const std::string name = rtl::Trim(term.substr(0, op));
       std::string value = rtl::Trim(term.substr(op + (notEqual ? 2 : 1)));
       if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
         value = value.substr(1, value.size() - 2);
       std::string have = FieldByName(name).AsString();
       const bool partial =
-          !(FilterOptions() & db::foNoPartialCompare) && !value.empty() && value.back() == '*';
+          !(FilterOptions() & foNoPartialCompare) && !value.empty() && value.back() == '*';
       if (partial) {
         value.pop_back();
         have = have.substr(0, value.size());
       }
-      const bool equal = (FilterOptions() & db::foCaseInsensitive) ? rtl::AnsiSameText(have, value)
-                                                                   : have == value;
+      const bool equal =
+          (FilterOptions() & foCaseInsensitive) ? rtl::AnsiSameText(have, value) : have == value;
       accept = equal != notEqual;
     }
   } catch (...) {
@@ -269,22 +263,22 @@ bool TVectorDataSet::RecordMatchesFilter(TRecordBuffer buffer, bool force) {
   return accept;
 }
 
-void TVectorDataSet::SetFiltered(bool value) {
+void TMemDataSet::SetFiltered(bool value) {
   const bool changed = value != Filtered();
   if (Active() && changed) CheckBrowseMode();
-  db::TDataSet::SetFiltered(value);
+  TDataSet::SetFiltered(value);
   if (Active() && changed) First();
 }
 
-void TVectorDataSet::SetFilterText(const std::string& text) {
+void TMemDataSet::SetFilterText(const std::string& text) {
   if (Active()) CheckBrowseMode();
-  db::TDataSet::SetFilterText(text);
+  TDataSet::SetFilterText(text);
   if (Active() && Filtered()) First();
 }
 
 // ---------------------------------------------------------------- records
 
-TGetResult TVectorDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool) {
+TGetResult TMemDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool) {
   const auto size = static_cast<long>(rows_.size());
   switch (mode) {
     case TGetMode::gmCurrent:
@@ -317,55 +311,55 @@ TGetResult TVectorDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool) 
   return TGetResult::grOK;
 }
 
-void TVectorDataSet::InternalInitRecord(TRecordBuffer buffer) {
+void TMemDataSet::InternalInitRecord(TRecordBuffer buffer) {
   Buf* b = B(buffer);
   b->Id = 0;
   std::fill(b->Bytes.begin(), b->Bytes.begin() + recordSize_, '\0');
   for (auto& s : b->Blobs) s.clear();
 }
 
-void TVectorDataSet::GetBookmarkData(TRecordBuffer buffer, void* data) const {
+void TMemDataSet::GetBookmarkData(TRecordBuffer buffer, void* data) const {
   std::memcpy(data, &B(buffer)->Id, sizeof(uint64_t));
 }
 
-void TVectorDataSet::SetBookmarkData(TRecordBuffer buffer, const void* data) {
+void TMemDataSet::SetBookmarkData(TRecordBuffer buffer, const void* data) {
   if (data) std::memcpy(&B(buffer)->Id, data, sizeof(uint64_t));
 }
 
-TBookmarkFlag TVectorDataSet::GetBookmarkFlag(TRecordBuffer buffer) const {
+TBookmarkFlag TMemDataSet::GetBookmarkFlag(TRecordBuffer buffer) const {
   return B(buffer)->Flag;
 }
 
-void TVectorDataSet::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) {
+void TMemDataSet::SetBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag flag) {
   B(buffer)->Flag = flag;
 }
 
-void TVectorDataSet::InternalGotoBookmark(const void* data) {
+void TMemDataSet::InternalGotoBookmark(const void* data) {
   uint64_t id;
   std::memcpy(&id, data, sizeof id);
   const long i = IndexOf(id);
-  if (i < 0) db::DatabaseError("Record not found", this);
+  if (i < 0) DatabaseError("Record not found", this);
   cursor_ = i;
 }
 
-void TVectorDataSet::InternalSetToRecord(TRecordBuffer buffer) {
+void TMemDataSet::InternalSetToRecord(TRecordBuffer buffer) {
   const long i = IndexOf(B(buffer)->Id);
   if (i >= 0) cursor_ = i;
 }
 
-bool TVectorDataSet::BookmarkValid(const db::TBookmark& bookmark) {
-  if (!db::TDataSet::BookmarkValid(bookmark)) return false;
+bool TMemDataSet::BookmarkValid(const TBookmark& bookmark) {
+  if (!TDataSet::BookmarkValid(bookmark)) return false;
   uint64_t id;
   std::memcpy(&id, bookmark.data() + bookmark.size() - sizeof id, sizeof id);
   const long i = IndexOf(id);
   return i >= 0 && Visible(static_cast<size_t>(i));
 }
 
-void TVectorDataSet::InternalPost() {
-  db::TDataSet::InternalPost();
+void TMemDataSet::InternalPost() {
+  TDataSet::InternalPost();
   if (RefusePosts > 0) {
     --RefusePosts;
-    db::DatabaseError("Record locked by another user", this);
+    DatabaseError("Record locked by another user", this);
   }
   Buf* b = B(ActiveBuffer());
   if (State() == TDataSetState::dsInsert) {
@@ -373,14 +367,14 @@ void TVectorDataSet::InternalPost() {
     return;
   }
   const long i = IndexOf(b->Id);
-  if (i < 0) db::DatabaseError("Record not found", this);
+  if (i < 0) DatabaseError("Record not found", this);
   Row& r = rows_[static_cast<size_t>(i)];
   r.Data.assign(b->Bytes.data(), static_cast<size_t>(recordSize_));
   r.Blobs = b->Blobs;
   cursor_ = i;
 }
 
-void TVectorDataSet::InternalAddRecord(TRecordBuffer buffer, bool append) {
+void TMemDataSet::InternalAddRecord(TRecordBuffer buffer, bool append) {
   Buf* b = B(buffer);
   Row row;
   row.Id = nextId_++;
@@ -395,28 +389,28 @@ void TVectorDataSet::InternalAddRecord(TRecordBuffer buffer, bool append) {
   cursor_ = at;
 }
 
-void TVectorDataSet::InternalDelete() {
+void TMemDataSet::InternalDelete() {
   const long i = IndexOf(B(ActiveBuffer())->Id);
-  if (i < 0) db::DatabaseError("Record not found", this);
+  if (i < 0) DatabaseError("Record not found", this);
   rows_.erase(rows_.begin() + i);
   cursor_ = i;
 }
 
-int TVectorDataSet::GetRecordCount() const {
+int TMemDataSet::GetRecordCount() const {
   if (!open_) return 0;
-  auto* self = const_cast<TVectorDataSet*>(this);
+  auto* self = const_cast<TMemDataSet*>(this);
   int n = 0;
   for (size_t i = 0; i < rows_.size(); ++i)
     if (self->Visible(i)) ++n;
   return n;
 }
 
-int TVectorDataSet::GetRecNo() const {
+int TMemDataSet::GetRecNo() const {
   if (!open_ || State() == TDataSetState::dsInsert) return -1;
   TRecordBuffer buffer =
       State() == TDataSetState::dsCalcFields ? CalcBuffer() : GetActiveRecordBuffer();
   if (!buffer) return -1;
-  auto* self = const_cast<TVectorDataSet*>(this);
+  auto* self = const_cast<TMemDataSet*>(this);
   int n = 0;
   for (size_t i = 0; i < rows_.size(); ++i) {
     if (!self->Visible(i)) continue;
@@ -426,14 +420,14 @@ int TVectorDataSet::GetRecNo() const {
   return -1;
 }
 
-void TVectorDataSet::SetRecNoValue(int value) {
+void TMemDataSet::SetRecNoValue(int value) {
   CheckBrowseMode();
   int n = 0;
   for (size_t i = 0; i < rows_.size(); ++i) {
     if (!Visible(i) || ++n != value) continue;
     DoBeforeScroll();
     cursor_ = static_cast<long>(i);
-    Resync(db::rmCenter);
+    Resync(rmCenter);
     DoAfterScroll();
     return;
   }
@@ -441,33 +435,31 @@ void TVectorDataSet::SetRecNoValue(int value) {
 
 // ---------------------------------------------------------------- field data
 
-bool TVectorDataSet::GetFieldData(db::TField* field, void* buffer) {
-  if (field->FieldKind() != db::TFieldKind::fkData)
-    return db::TDataSet::GetFieldData(field, buffer);
+bool TMemDataSet::GetFieldData(TField* field, void* buffer) {
+  if (field->FieldKind() != TFieldKind::fkData) return TDataSet::GetFieldData(field, buffer);
   TRecordBuffer record = GetActiveRecordBuffer();
   if (!record || field->FieldNo() <= 0) return false;
   const char* slot = Slot(B(record)->Bytes, field->FieldNo() - 1);
   if (!slot[0]) return false;
   if (buffer && !field->IsBlob())
-    std::memcpy(buffer, slot + 1, db::NativeValueLength(*field, slot + 1));
+    std::memcpy(buffer, slot + 1, NativeValueLength(*field, slot + 1));
   return true;
 }
 
-void TVectorDataSet::SetFieldData(db::TField* field, const void* buffer) {
-  if (field->FieldKind() != db::TFieldKind::fkData) {
-    db::TDataSet::SetFieldData(field, buffer);
+void TMemDataSet::SetFieldData(TField* field, const void* buffer) {
+  if (field->FieldKind() != TFieldKind::fkData) {
+    TDataSet::SetFieldData(field, buffer);
     return;
   }
   TRecordBuffer record = GetActiveRecordBuffer();
-  if (!record || field->FieldNo() <= 0)
-    db::DatabaseError("Dataset not in edit or insert mode", this);
+  if (!record || field->FieldNo() <= 0) DatabaseError("Dataset not in edit or insert mode", this);
   field->Validate(buffer);
   char* slot = B(record)->Bytes.data() + offsets_[static_cast<size_t>(field->FieldNo() - 1)];
   slot[0] = buffer ? 1 : 0;
   std::memset(slot + 1, 0, static_cast<size_t>(field->NativeSize()));
   if (buffer) {
     const auto* p = static_cast<const char*>(buffer);
-    std::memcpy(slot + 1, p, db::NativeValueLength(*field, p));
+    std::memcpy(slot + 1, p, NativeValueLength(*field, p));
   }
   if (field->IsBlob() && !buffer)
     B(record)->Blobs[static_cast<size_t>(field->FieldNo() - 1)].clear();
@@ -486,7 +478,7 @@ class BlobStream : public rtl::TMemoryStream {
     try {
       store_(Bytes());
     } catch (const std::exception& e) {
-      db::ApplicationHandleException(e);
+      ApplicationHandleException(e);
     }
   }
 
@@ -496,16 +488,14 @@ class BlobStream : public rtl::TMemoryStream {
 
 }  // namespace
 
-std::unique_ptr<rtl::TStream> TVectorDataSet::CreateBlobStream(db::TField* field,
-                                                               db::TBlobStreamMode mode) {
-  const bool writing = mode != db::TBlobStreamMode::bmRead;
+std::unique_ptr<rtl::TStream> TMemDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+  const bool writing = mode != TBlobStreamMode::bmRead;
   if (writing && State() != TDataSetState::dsEdit && State() != TDataSetState::dsInsert)
-    db::DatabaseError("Dataset not in edit or insert mode", this);
+    DatabaseError("Dataset not in edit or insert mode", this);
   TRecordBuffer record = GetActiveRecordBuffer();
   if (!record || field->FieldNo() <= 0) return std::make_unique<rtl::TMemoryStream>();
   const auto column = static_cast<size_t>(field->FieldNo() - 1);
-  std::string bytes =
-      mode == db::TBlobStreamMode::bmWrite ? std::string() : B(record)->Blobs[column];
+  std::string bytes = mode == TBlobStreamMode::bmWrite ? std::string() : B(record)->Blobs[column];
   if (!writing) return std::make_unique<rtl::TMemoryStream>(bytes);
   return std::make_unique<BlobStream>(
       std::move(bytes), [this, field, record, column](const std::string& b) {
@@ -515,4 +505,4 @@ std::unique_ptr<rtl::TStream> TVectorDataSet::CreateBlobStream(db::TField* field
       });
 }
 
-}  // namespace dstest
+}  // namespace db

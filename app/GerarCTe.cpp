@@ -1,0 +1,547 @@
+// Turning the form into document 0 of ZefoCTe1.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+
+#include "app/Configuracao.h"
+#include "app/Conversoes.h"
+#include "app/DM1.h"
+#include "app/Frm_CTe.h"
+#include "app/MapasCTe.h"
+#include "cte/Conhecimentos.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Currency.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/Text.h"
+#include "platform/widgets/Controls.h"
+#include "platform/widgets/Dialogs.h"
+
+namespace app {
+
+using namespace mapas;
+
+namespace {
+
+constexpr const char* kObsSimplesNacional =
+    ";Documento emitido por ME ou EPP optante pelo Simples Nacional"
+    ";Nao gera direito a credito fiscal de ICMS";
+
+// Rounds to two decimal places, halves to the even neighbour, through the four-decimal
+// currency (which itself rounds halves to even).
+double Arredondar2(double valor) {
+  const int64_t bruto = rtl::Currency::FromDouble(valor).Raw();
+  int64_t centavos = bruto / 100;
+  const int64_t resto = bruto % 100;
+  if (resto > 50 || (resto == 50 && centavos % 2 != 0)) ++centavos;
+  if (resto < -50 || (resto == -50 && centavos % 2 != 0)) --centavos;
+  return rtl::Currency::FromRaw(centavos * 100).ToDouble();
+}
+
+// Reading the form's controls by name.
+class Leitor {
+ public:
+  explicit Leitor(const TFrm_TrelmCTe& j) : j_(j) {}
+
+  QLineEdit* Edit(const std::string& nome) const {
+    auto* e = j_.Controle<QLineEdit>(nome.c_str());
+    if (e == nullptr) throw rtl::Exception("Controle não encontrado: " + nome);
+    return e;
+  }
+  std::string Texto(const std::string& nome) const { return Edit(nome)->text().toStdString(); }
+  std::string Trim(const std::string& nome) const { return rtl::Trim(Texto(nome)); }
+  bool Preenchido(const std::string& nome) const { return !Texto(nome).empty(); }
+  std::string Combo(const std::string& nome) const {
+    auto* c = j_.Controle<QComboBox>(nome.c_str());
+    return c == nullptr ? std::string() : widgets::ComboText(c);
+  }
+  bool Marcado(const char* nome) const {
+    auto* b = j_.Controle<QAbstractButton>(nome);
+    return b != nullptr && b->isChecked();
+  }
+  int ItemDoGrupo(const char* nome) const {
+    auto* g = j_.Controle<widgets::TRadioGroup>(nome);
+    return g == nullptr ? -1 : g->ItemIndex();
+  }
+  // The memo's lines, each followed by a line break.
+  std::string Memo(const char* nome) const {
+    auto* m = j_.Controle<QPlainTextEdit>(nome);
+    if (m == nullptr) return {};
+    QString t = m->toPlainText();
+    if (t.isEmpty()) return {};
+    if (!t.endsWith(QLatin1Char('\n'))) t += QLatin1Char('\n');
+    return t.toStdString();
+  }
+
+  int Int(const std::string& nome) const { return Trelm_StrToInt(Edit(nome)); }
+  // Strict: an empty or non-numeric text raises the conversion error.
+  int IntEstrito(const std::string& nome) const { return rtl::StrToInt(Texto(nome)); }
+  int Int0(const std::string& nome) const { return rtl::StrToIntDef(Texto(nome), 0); }
+  double Dec2(const std::string& nome) const { return Arredondar2(Trelm_StrToFloat(Edit(nome))); }
+  double Cur(const std::string& nome) const { return Trelm_StrToCurr(Edit(nome)).ToDouble(); }
+  rtl::TDateTime Data(const std::string& nome) const { return Trelm_StrToDate(Edit(nome)); }
+  rtl::TDateTime Hora(const std::string& nome) const { return Trelm_StrToTime(Edit(nome)); }
+  std::string UF(const std::string& nome) const {
+    return fiscal::CodigoParaSiglaUF(IntEstrito(nome));
+  }
+  std::string Doc(const std::string& nome) const { return RetirarPontuacao(Texto(nome)); }
+
+ private:
+  const TFrm_TrelmCTe& j_;
+};
+
+void Mensagem(const std::string& texto) {
+  widgets::GetDialogs().ShowInformation(texto);
+}
+
+// Every row of a table, from the first.
+template <class F>
+void CadaLinha(db::TDataSet& tabela, F&& f) {
+  tabela.SetActive(true);
+  tabela.First();
+  while (!tabela.Eof()) {
+    f(tabela);
+    tabela.Next();
+  }
+}
+
+std::string Col(db::TDataSet& t, const char* nome) {
+  return t.FieldByName(nome).AsString();
+}
+double ColDec(db::TDataSet& t, const char* nome) {
+  return rtl::Currency::FromDouble(t.FieldByName(nome).AsFloat()).ToDouble();
+}
+double ColDec2(db::TDataSet& t, const char* nome) {
+  return Arredondar2(t.FieldByName(nome).AsFloat());
+}
+rtl::TDateTime ColData(db::TDataSet& t, const char* nome) {
+  db::TField& f = t.FieldByName(nome);
+  return f.IsNull() ? 0 : f.AsDateTime();
+}
+
+void GerarParte(const Leitor& l, const Parte& p, const ParteDoModelo& m) {
+  const std::string pre = p.prefixo;
+  auto E = [&](const char* campo) { return "Edt" + pre + campo; };
+  *m.xNome = l.Texto(E("RazSoc"));
+  if (m.xFant != nullptr) *m.xFant = l.Texto(E("NomeFant"));
+  for (const auto& c : kEnderecoTexto) m.ender->*c.membro = l.Texto(E(c.campo));
+  m.ender->cMun = p.regra == RegraDoDocumento::Remetente ? l.IntEstrito(E("Cod")) : l.Int(E("Cod"));
+  m.ender->CEP = l.Int0(p.cep);
+  m.ender->UF = l.UF(E("UF"));
+  const std::string pais = l.Combo("CmbBx" + pre + "Pais");
+  if (std::string(p.prefixo) == "Tom") {
+    if (rtl::AnsiUpperCase(pais) == "BRASIL") m.ender->cPais = 1058;
+  } else {
+    m.ender->cPais = 1058;
+  }
+  m.ender->xPais = pais;
+
+  // The registration goes as typed, without punctuation; only the sender without one is
+  // "ISENTO". A failed check of the CPF/CNPJ is the operator's to see, not a reason to send
+  // another registration.
+  const std::string cpfCnpj = l.Texto(E("CpfCnpj"));
+  const bool valido = CNPJValido(cpfCnpj, p.rotulo);
+  *m.CNPJCPF = RetirarPontuacao(cpfCnpj);
+  *m.IE = l.Doc(E("InscEstd"));
+  if (p.regra == RegraDoDocumento::Remetente && !valido) {
+    Mensagem("CNPJ inválido. Favor conferir o CNPJ: " + cpfCnpj);
+    if (m.IE->empty()) *m.IE = "ISENTO";
+  }
+  *m.fone = l.Texto(E("Tel"));
+  if (m.ISUF != nullptr) *m.ISUF = l.Trim("EdtDestInscSuframa");
+}
+
+}  // namespace
+
+void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
+  const Leitor l(*this);
+  cte::TConhecimentos& lista = zefoCTe1_->Conhecimentos();
+  lista.Clear();
+  fiscal::TCTe& c = lista.Add().CTe();
+  TDM1& dm = DM();
+
+  // Identification.
+  fiscal::TIde& ide = c.ide();
+  if (l.Preenchido("EdtUFEmisCTe")) {
+    ide.UFEnv = l.UF("EdtUFEmisCTe");
+    ide.cUF = l.IntEstrito("EdtUFEmisCTe");
+  } else {
+    Mensagem("UF não preenchida.");
+  }
+  ide.xMunEnv = l.Texto("EdtMuncEmisCTe");
+  ide.cMunEnv = l.IntEstrito("EdtCodEmisCTe");
+  if (l.Marcado("ChkBxCodNum")) {
+    // The operator's own numeric code; the running one is left for the next document.
+    ide.cCT = l.IntEstrito("EdtCodNum");
+  } else {
+    std::string proximo = LerIni(kArquivoIni, kSecaoConfig, kChaveProximoNumero, "1");
+    if (proximo.empty()) proximo = "1";
+    ide.cCT = rtl::StrToInt(proximo);
+    GravarIni(kArquivoIni, kSecaoConfig, kChaveProximoNumero, std::to_string(ide.cCT + 1LL));
+  }
+  ide.CFOP = l.Int("EdtCFOP");
+  ide.natOp = l.Texto("EdtNatOp");
+  ValorDe(kFormaPagamento, l.Combo("CmbBxFormPgto"), ide.forPag);
+  ide.modelo = l.Int("EdtModeloCTe");
+  ide.serie = l.Int("EdtSerieCTe");
+  {
+    QLineEdit numero;
+    numero.setObjectName(QStringLiteral("EdtNCT"));
+    numero.setToolTip(l.Edit("EdtNCT")->toolTip());
+    numero.setText(QString::fromStdString(NumCTe));
+    ide.nCT = Trelm_StrToInt(&numero);
+  }
+  ide.dhEmi = rtl::GetClock().Now();
+  ValorDe(kImpressao, l.Combo("CmbBxImprDACTE"), ide.tpImp);
+  ValorDe(kFormaEmissao, l.Combo("CmbBxFormEmis"), ide.tpEmis);
+  switch (l.ItemDoGrupo("RdGrpTipoAmb")) {
+    case 0:
+      ide.tpAmb = fiscal::taProducao;
+      break;
+    case 1:
+      ide.tpAmb = fiscal::taHomologacao;
+      break;
+    default:
+      break;
+  }
+  ValorDe(kFinalidade, l.Combo("CmbBxFinalEmis"), ide.tpCTe);
+  ide.procEmi = fiscal::peAplicativoContribuinte;
+  ide.verProc = "4.0";
+  ide.refCTe = l.Texto("EdtChaveAcesCTe");
+  ValorDe(kModal, l.Combo("CmbBxModal"), ide.modal);
+  ValorDe(kTipoServico, l.Combo("CmbBxTpServ"), ide.tpServ);
+  ide.cMunIni = l.Int("EdtCodInicPrest");
+  ide.xMunIni = l.Texto("EdtMuncInicPrest");
+  if (l.Preenchido("EdtUFInicPrest"))
+    ide.UFIni = l.UF("EdtUFInicPrest");
+  else
+    Mensagem("UF início da prestação de serv. não preenchida");
+  ide.cMunFim = l.Int("EdtCodTermPrest");
+  ide.xMunFim = l.Texto("EdtMuncTermPrest");
+  if (l.Preenchido("EdtUFTermPrest"))
+    ide.UFFim = l.UF("EdtUFTermPrest");
+  else
+    Mensagem("UF final da prestação de serv. não preenchida.");
+  switch (l.ItemDoGrupo("RdGrpRecebRetira")) {
+    case 0:
+      ide.retira = fiscal::rtSim;
+      break;
+    case 1:
+      ide.retira = fiscal::rtNao;
+      break;
+    default:
+      break;
+  }
+  ide.xDetRetira = l.Memo("MemoDetalhes");
+
+  // The service taker.
+  ValorDe(kTomador, l.Combo("CmbBxTomador"), ide.toma03().Toma);
+  if (l.Combo("CmbBxTomador") == "Outros") {
+    ide.toma4().toma = fiscal::tmOutros;
+    GerarParte(l, kTomadorOutros, kTomadorOutros.modelo(c));
+  }
+
+  // Complement.
+  fiscal::TCompl& compl_ = c.Compl();
+  compl_.xCaracAd = l.Trim("EdtCaracAdicTransp");
+  compl_.xCaracSer = l.Trim("EdtCaracAdicServ");
+  compl_.xEmi = l.Trim("EdtFuncEmisCTe");
+  {
+    fiscal::TEntrega& e = compl_.Entrega();
+    const std::string data = l.Combo("CmbBxPrevDt");
+    if (!ValorDe(kPrevisaoData, data, e.TipoData))
+      e.TipoData = fiscal::tdSemData;
+    else
+      switch (e.TipoData) {
+        case fiscal::tdNaoInformado:
+        case fiscal::tdSemData:
+          e.semData().tpPer = e.TipoData;
+          break;
+        case fiscal::tdNaData:
+        case fiscal::tdAteData:
+        case fiscal::tdApartirData:
+          e.comData().tpPer = e.TipoData;
+          e.comData().dProg = l.Data("EdtPrevDtData");
+          break;
+        case fiscal::tdNoPeriodo:
+          e.noPeriodo().tpPer = e.TipoData;
+          e.noPeriodo().dIni = l.Data("EdtPrevDtInicio");
+          e.noPeriodo().dFim = l.Data("EdtPrevDtFim");
+          break;
+      }
+    const std::string hora = l.Combo("CmbBxPrevHr");
+    if (!ValorDe(kPrevisaoHora, hora, e.TipoHora))
+      e.TipoHora = fiscal::thSemHorario;
+    else
+      switch (e.TipoHora) {
+        case fiscal::thNaoInformado:
+        case fiscal::thSemHorario:
+          e.semHora().tpHor = e.TipoHora;
+          break;
+        case fiscal::thNoHorario:
+        case fiscal::thAteHorario:
+        case fiscal::thApartirHorario:
+          e.comHora().tpHor = e.TipoHora;
+          e.comHora().hProg = l.Hora("EdtPrevHrHora");
+          break;
+        case fiscal::thNoIntervalo:
+          e.noInter().tpHor = e.TipoHora;
+          e.noInter().hIni = l.Hora("EdtPrevHrInicio");
+          e.noInter().hFim = l.Hora("EdtPrevHrFim");
+          break;
+      }
+  }
+  compl_.origCalc = l.Texto("EdtMuncOrgCalcFrt");
+  compl_.destCalc = l.Texto("EdtMuncDestCalcFrt");
+  compl_.xObs = l.Memo("MemoObservGerais");
+  if (l.Combo("CmbBxIcmsCST") == "41 - ICMS não tributado") compl_.xObs += kObsSimplesNacional;
+  for (int n = 1; n <= kParesObservacao; ++n) {
+    const std::string i = std::to_string(n);
+    if (l.Preenchido("EdtObservIdent" + i) && l.Preenchido("EdtObservConteudo" + i)) {
+      auto& o = compl_.ObsCont().Add();
+      o.xCampo = l.Texto("EdtObservIdent" + i);
+      o.xTexto = l.Texto("EdtObservConteudo" + i);
+    }
+    if (l.Preenchido("EdtObservIdentFisc" + i) && l.Preenchido("EdtObservConteudoFisc" + i)) {
+      auto& o = compl_.ObsFisco().Add();
+      o.xCampo = l.Texto("EdtObservIdentFisc" + i);
+      o.xTexto = l.Texto("EdtObservConteudoFisc" + i);
+    }
+  }
+
+  // The issuer. Its registration is required by the layout as digits: a made-up one would
+  // be accepted and sent, so a missing one ends the generation.
+  fiscal::TEmit& emit = c.emit();
+  CNPJValido(l.Texto("EdtCNPJ"), "CNPJ do Emitente");
+  emit.CNPJ = l.Doc("EdtCNPJ");
+  emit.IE = RetirarPontuacao(l.Trim("EdtInscEstd"));
+  if (emit.IE.empty() || rtl::AnsiUpperCase(emit.IE) == "ISENTO") {
+    widgets::GetDialogs().ShowError(
+        "Inscrição Estadual do emitente não preenchida: informe-a na aba Emitente das "
+        "Configurações (campo EdtInscEstd).");
+    throw rtl::EAbort("");
+  }
+  emit.xNome = l.Texto("EdtRazSoc");
+  emit.xFant = l.Texto("EdtNomeFant");
+  {
+    fiscal::TEnderEmit& en = emit.enderEmit();
+    en.xLgr = l.Texto("EdtLogr");
+    en.nro = l.Texto("EdtNum");
+    en.xCpl = l.Texto("EdtCmpl");
+    en.xBairro = l.Texto("EdtBairro");
+    en.xMun = l.Texto("EdtMunc");
+    en.fone = l.Texto("EdtTel");
+    en.cMun = l.Int("EdtCod");
+    en.CEP = l.Int0("EdtCEP");
+    if (l.Preenchido("EdtUF"))
+      en.UF = l.UF("EdtUF");
+    else
+      Mensagem("UF do emitente não preenchida");
+  }
+
+  // Previous transport documents: every issuer with every one of its documents, the paper
+  // ones in one group and the electronic ones in another (a group holds one kind only).
+  fiscal::TInfCTeNorm& norm = c.infCTeNorm();
+  {
+    db::TDataSet& docAnt2 = dm.TbDocAnt2();
+    CadaLinha(dm.TbDocAnt(), [&](db::TDataSet& t) {
+      auto& emi = norm.docAnt().emiDocAnt().Add();
+      emi.CNPJCPF = Col(t, "CNPJCPF");
+      emi.IE = Col(t, "IE");
+      emi.UF = Col(t, "UF");
+      emi.xNome = Col(t, "RazaoSocial");
+      fiscal::TIdDocAntCollectionItem* papel = nullptr;
+      fiscal::TIdDocAntCollectionItem* eletronico = nullptr;
+      CadaLinha(docAnt2, [&](db::TDataSet& d) {
+        const std::string chave = Col(d, "Chave");
+        if (!chave.empty()) {
+          if (eletronico == nullptr) eletronico = &emi.idDocAnt().Add();
+          eletronico->idDocAntEle().Add().chave = chave;
+          return;
+        }
+        if (papel == nullptr) papel = &emi.idDocAnt().Add();
+        auto& pap = papel->idDocAntPap().Add();
+        ValorDe(kDocumentoAnterior, Col(d, "TipoDoc"), pap.tpDoc);
+        pap.serie = Col(d, "Serie");
+        pap.subser = Col(d, "SubSerie");
+        if (!d.FieldByName("NumrDoc").Text().empty())
+          pap.nDoc = d.FieldByName("NumrDoc").AsInteger();
+        if (!d.FieldByName("DtEmissao").Text().empty())
+          pap.dEmi = d.FieldByName("DtEmissao").AsDateTime();
+      });
+    });
+  }
+
+  // The sender, with the paper invoices.
+  fiscal::TInfDoc& docs = norm.infDoc();
+  if (l.Combo("CmbBxRemetente").empty())
+    widgets::GetDialogs().ShowError("A aba Remetente não foi preenchida");
+  if (l.Combo(kRemetente.combo) == kRemetente.com) {
+    GerarParte(l, kRemetente, kRemetente.modelo(c));
+    CadaLinha(dm.TbInfNF(), [&](db::TDataSet& t) {
+      auto& nf = docs.infNF().Add();
+      nf.nRoma = Col(t, "nRoma");
+      nf.nPed = Col(t, "nPed");
+      nf.serie = Col(t, "Serie");
+      nf.nDoc = Col(t, "nDoc");
+      nf.PIN = Col(t, "PIN");
+      nf.modelo = Col(t, "mod") == "04" ? fiscal::moNFProdutor : fiscal::moNF011AAvulsa;
+      nf.dEmi = ColData(t, "dEmi");
+      nf.dPrev = ColData(t, "dPrev");
+      nf.vBC = ColDec2(t, "vBC");
+      nf.vICMS = ColDec2(t, "vIcms");
+      nf.vBCST = ColDec2(t, "vBCST");
+      nf.vST = ColDec2(t, "vST");
+      nf.vProd = ColDec2(t, "vProd");
+      nf.vNF = ColDec2(t, "vNF");
+      nf.nPeso = ColDec2(t, "nPeso");
+      nf.nCFOP = t.FieldByName("nCFOP").AsInteger();
+    });
+  }
+  CadaLinha(dm.TbInfNFe(), [&](db::TDataSet& t) {
+    auto& nfe = docs.infNFe().Add();
+    nfe.chave = Col(t, "Chave");
+    nfe.PIN = Col(t, "PIN");
+    nfe.dPrev = ColData(t, "dPrev");
+  });
+  CadaLinha(dm.TbInfOutros(), [&](db::TDataSet& t) {
+    auto& o = docs.infOutros().Add();
+    if (Col(t, "tpDoc") == "00") {
+      o.tpDoc = fiscal::tdDeclaracao;
+    } else {
+      o.tpDoc = fiscal::tdOutros;
+      o.descOutros = Col(t, "descOutros");
+    }
+    o.nDoc = Col(t, "nDoc");
+    o.dEmi = ColData(t, "dEmi");
+    o.vDocFisc = ColDec2(t, "VDocFisc");
+    o.dPrev = ColData(t, "dPrev");
+  });
+
+  // Consignee, dispatcher, receiver.
+  for (const Parte* p : {&kDestinatario, &kExpedidor, &kRecebedor})
+    if (l.Combo(p->combo) == p->com) GerarParte(l, *p, p->modelo(c));
+
+  // Values of the service.
+  c.vPrest().vTPrest = l.Dec2("EdtVlrTotalPrestServ");
+  c.vPrest().vRec = l.Dec2("EdtVlrRecb");
+  for (int n = 1; n <= kParesComponente; ++n) {
+    const std::string i = std::to_string(n);
+    if (l.Preenchido("EdtNomeComponente" + i) && l.Preenchido("EdtVlrComponente" + i)) {
+      auto& comp = c.vPrest().Comp().Add();
+      comp.xNome = l.Texto("EdtNomeComponente" + i);
+      comp.vComp = l.Dec2("EdtVlrComponente" + i);
+    }
+  }
+
+  // ICMS.
+  const std::string cst = l.Combo("CmbBxIcmsCST");
+  for (const SituacaoIcms& s : kSituacoesIcms) {
+    if (cst != s.texto) continue;
+    fiscal::TICMS& icms = c.imp().ICMS();
+    DefinirCST(icms, s);
+    for (int k = 0; k < s.quantos; ++k) s.valores[k].campo(icms) = l.Dec2(s.valores[k].edit);
+    break;
+  }
+
+  // Cargo, insurance, dangerous goods, new vehicles.
+  fiscal::TInfCarga& carga = norm.infCarga();
+  carga.vCarga = l.Dec2("EdtInfCrgVlrCrg");
+  carga.proPred = l.Texto("EdtInfCrgProdPred");
+  carga.xOutCat = l.Texto("EdtInfCrgOutrCaracProd");
+  CadaLinha(dm.TbInfCargaCTe(), [&](db::TDataSet& t) {
+    auto& q = carga.infQ().Add();
+    ValorDe(kUnidadeMedida, Col(t, "CodUnidMed"), q.cUnid);
+    q.tpMed = Col(t, "TipoMedida");
+    q.qCarga = t.FieldByName("Qtde").AsFloat();
+  });
+  CadaLinha(dm.TbSeguroCarga(), [&](db::TDataSet& t) {
+    auto& s = norm.seg().Add();
+    ValorDe(kResponsavelSeguro, Col(t, "Resp"), s.respSeg);
+    s.xSeg = Col(t, "Seguradora");
+    s.nApol = Col(t, "Apolice");
+    s.nAver = Col(t, "Averbacao");
+    s.vCarga = ColDec(t, "VlrCarga");
+  });
+  CadaLinha(dm.TbProdPerig(), [&](db::TDataSet& t) {
+    auto& p = norm.peri().Add();
+    p.nONU = Col(t, "nONU");
+    p.xNomeAE = Col(t, "xNomeAE");
+    p.xClaRisco = Col(t, "xClaRisco");
+    p.grEmb = Col(t, "grEmb");
+    p.qTotProd = Col(t, "qTotProd");
+    p.qVolTipo = Col(t, "qVolTipo");
+    p.pontoFulgor = Col(t, "pontoFulgor");
+  });
+  CadaLinha(dm.TbVeicNovos(), [&](db::TDataSet& t) {
+    auto& v = norm.veicNovos().Add();
+    v.chassi = Col(t, "chassi");
+    v.cCor = Col(t, "cCor");
+    v.xCor = Col(t, "xCor");
+    v.cMod = Col(t, "cMod");
+    v.vUnit = ColDec(t, "vUnit");
+    v.vFrete = ColDec(t, "vFrete");
+  });
+
+  // Substitute CT-e.
+  if (l.Preenchido("EdtChvAcessCteSubst")) {
+    fiscal::TInfCteSub& sub = norm.infCteSub();
+    sub.chCte = l.Texto("EdtChvAcessCteSubst");
+    if (l.Marcado("RdBttnTomadContribICMS")) {
+      if (l.Marcado("RdBttnChvAcessCTeTomad"))
+        sub.tomaICMS().refCte = l.Texto("EdtChvAcessCTeTomad");
+      if (l.Marcado("RdBttnChvAcessNFeTomad"))
+        sub.tomaICMS().refNFe = l.Texto("EdtChvAcessNFeTomad");
+      if (l.Marcado("RdBttnInfNFeCTeTomad")) {
+        fiscal::TRefNF& nf = sub.tomaICMS().refNF();
+        nf.CNPJCPF = l.Texto("EdtInfNFeCTeTomadCpfCnpj");
+        nf.modelo = l.Combo("CmbBxInfNFeCTeTomadMod");
+        if (l.Preenchido("EdtInfNFeCTeTomadSerie")) nf.serie = l.Int("EdtInfNFeCTeTomadSerie");
+        if (l.Preenchido("EdtInfNFeCTeTomadSubSerie"))
+          nf.subserie = l.Int("EdtInfNFeCTeTomadSubSerie");
+        if (l.Preenchido("EdtInfNFeCTeTomadNum")) nf.nro = l.Int("EdtInfNFeCTeTomadNum");
+        if (l.Preenchido("EdtInfNFeCTeTomadVlr")) nf.valor = l.Cur("EdtInfNFeCTeTomadVlr");
+        if (l.Preenchido("EdtInfNFeCTeTomadDtEmis")) nf.dEmi = l.Data("EdtInfNFeCTeTomadDtEmis");
+      }
+    }
+    if (l.Marcado("RdBttnTomadNaoContribICMS"))
+      sub.tomaNaoICMS().refCteAnu = l.Texto("EdtChvAcessCTeAnula");
+  }
+
+  // Billing.
+  if (l.Preenchido("EdtNumCobrfatura")) {
+    fiscal::TCobr& cobr = norm.cobr();
+    cobr.fat().nFat = l.Texto("EdtNumCobrfatura");
+    cobr.fat().vOrig = l.Cur("EdtVlrOrigCobrFatura");
+    if (l.Preenchido("EdtVlrDescCobrFatura")) cobr.fat().vDesc = l.Cur("EdtVlrDescCobrFatura");
+    if (l.Preenchido("EdtVlrLiquidCobrFatura")) cobr.fat().vLiq = l.Cur("EdtVlrLiquidCobrFatura");
+    CadaLinha(dm.TbDup(), [&](db::TDataSet& t) {
+      auto& d = cobr.dup().Add();
+      d.nDup = Col(t, "nDup");
+      if (!t.FieldByName("dVenc").Text().empty()) d.dVenc = t.FieldByName("dVenc").AsDateTime();
+      if (!t.FieldByName("vDup").Text().empty()) d.vDup = ColDec(t, "vDup");
+    });
+  }
+
+  // Complement and annulment references.
+  if (l.Preenchido("EdtChvAcessCTeComp")) c.infCteComp().chave = l.Texto("EdtChvAcessCTeComp");
+  if (l.Preenchido("EdtChvAcessCTeAnular")) {
+    c.infCteAnu().chCTe = l.Texto("EdtChvAcessCTeAnular");
+    if (l.Preenchido("EdtDtEmisDeclaraTomad")) c.infCteAnu().dEmi = l.Data("EdtDtEmisDeclaraTomad");
+  }
+
+  // Road modal.
+  fiscal::TRodo& rodo = norm.rodo();
+  rodo.RNTRC = l.Texto("EdtRNTRC");
+  rodo.CIOT = l.Texto("EdtCIOT");
+  rodo.dPrev = l.Data("EdtDtPrevEntrg");
+  rodo.lota = l.Combo("CmbBxIndicLotacao") == "SIM" ? fiscal::ltSim : fiscal::ltNao;
+  CadaLinha(dm.TbMoto(), [&](db::TDataSet& t) {
+    auto& m = rodo.moto().Add();
+    m.CPF = Col(t, "CPF");
+    m.xNome = Col(t, "Nome");
+  });
+}
+
+}  // namespace app

@@ -1,0 +1,464 @@
+// Copying document 0 of ZefoCTe1 into the form and the data module's tables.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+
+#include "app/DM1.h"
+#include "app/Frm_CTe.h"
+#include "app/MapasCTe.h"
+#include "cte/Conhecimentos.h"
+#include "platform/rtl/DateFormat.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/NumberFormat.h"
+#include "platform/rtl/Text.h"
+#include "platform/widgets/Controls.h"
+
+namespace app {
+
+using namespace mapas;
+
+namespace {
+
+std::string Dinheiro(double v) {
+  return rtl::FormatFloat("0.00", v);
+}
+// No date is an empty edit: a text of 30/12/1899 would be taken for a date.
+std::string Data(rtl::TDateTime d) {
+  return d == 0 ? std::string() : rtl::DateToStr(d);
+}
+std::string Hora(rtl::TDateTime h) {
+  return rtl::TimeToStr(h);
+}
+std::string UF(const std::string& sigla) {
+  return std::to_string(fiscal::SiglaUFParaCodigo(sigla));
+}
+bool Isento(const std::string& ie) {
+  return rtl::AnsiUpperCase(ie) == "ISENTO";
+}
+
+// Writing the form's controls by name.
+class Escritor {
+ public:
+  explicit Escritor(TFrm_TrelmCTe& j) : j_(j) {}
+
+  QLineEdit* Edit(const std::string& nome) const {
+    auto* e = j_.Controle<QLineEdit>(nome.c_str());
+    if (e == nullptr) throw rtl::Exception("Controle não encontrado: " + nome);
+    return e;
+  }
+  void Texto(const std::string& nome, const std::string& valor) const {
+    Edit(nome)->setText(QString::fromStdString(valor));
+  }
+  void Int(const std::string& nome, int valor) const { Texto(nome, std::to_string(valor)); }
+  void Combo(const std::string& nome, const std::string& valor) const {
+    if (auto* c = j_.Controle<QComboBox>(nome.c_str())) widgets::SetComboText(c, valor);
+  }
+  void Marcar(const std::string& nome, bool valor) const {
+    if (auto* b = j_.Controle<QAbstractButton>(nome.c_str())) b->setChecked(valor);
+  }
+  void Item(const char* nome, int item) const {
+    if (auto* g = j_.Controle<widgets::TRadioGroup>(nome)) g->SetItemIndex(item);
+  }
+  void Memo(const char* nome, const std::string& valor) const {
+    if (auto* m = j_.Controle<QPlainTextEdit>(nome)) m->setPlainText(QString::fromStdString(valor));
+  }
+  template <class E, size_t N>
+  void Escolha(const char* nome, const Opcao<E> (&tabela)[N], E valor) const {
+    if (const char* t = TextoDe(tabela, valor)) Combo(nome, t);
+  }
+
+ private:
+  TFrm_TrelmCTe& j_;
+};
+
+// One row appended and posted per call of `preencher`.
+template <class F>
+void NovaLinha(db::TDataSet& t, F&& preencher) {
+  t.Append();
+  preencher(t);
+  t.Post();
+}
+
+void PorTexto(db::TDataSet& t, const char* campo, const std::string& valor) {
+  t.FieldByName(campo).SetAsString(valor);
+}
+void PorData(db::TDataSet& t, const char* campo, rtl::TDateTime d) {
+  if (d != 0) t.FieldByName(campo).SetAsDateTime(d);
+}
+void PorNumero(db::TDataSet& t, const char* campo, double v) {
+  t.FieldByName(campo).SetAsFloat(v);
+}
+
+void PreencherParte(const Escritor& w, const Parte& p, const ParteDoModelo& m, bool tomador) {
+  const std::string pre = p.prefixo;
+  auto E = [&](const char* campo) { return "Edt" + pre + campo; };
+  w.Combo(p.combo, p.com);
+  w.Texto(E("RazSoc"), *m.xNome);
+  if (m.xFant != nullptr) w.Texto(E("NomeFant"), *m.xFant);
+  for (const auto& c : kEnderecoTexto) w.Texto(E(c.campo), m.ender->*c.membro);
+  w.Int(E("Cod"), m.ender->cMun);
+  w.Int(p.cep, m.ender->CEP);
+  w.Texto(E("UF"), UF(m.ender->UF));
+  w.Combo("CmbBx" + pre + "Pais",
+          tomador && m.ender->cPais == 1058 ? std::string("BRASIL") : m.ender->xPais);
+  w.Texto(E("CpfCnpj"), *m.CNPJCPF);
+  // "ISENTO" is the party's exemption: the box says so and the edit reads it.
+  const bool isento = Isento(*m.IE);
+  w.Marcar("ChkBx" + pre + "Isento", isento);
+  w.Texto(E("InscEstd"), isento ? std::string("ISENTO") : *m.IE);
+  w.Texto(E("Tel"), *m.fone);
+  if (m.ISUF != nullptr) w.Texto("EdtDestInscSuframa", *m.ISUF);
+}
+
+// A party the document does not have: its "Sem ..." choice, which empties its edits.
+void SemParte(const Escritor& w, const Parte& p, fiscal::TpcteTipoServico servico) {
+  w.Combo(p.combo, servico == fiscal::tsMultimodal ? p.semMultimodal : p.semRedespacho);
+}
+
+}  // namespace
+
+void TFrm_TrelmCTe::PreencherCamposComValoresDeZefoCTe1() {
+  const Escritor w(*this);
+  TDM1& dm = DM();
+  VG_Importar_XML_ApagarUltmInformacoes = true;
+  w.Combo("CmbBxExpedidor", "Sem Expedidor");
+  w.Combo("CmbBxRecebedor", "Sem Recebedor");
+  w.Combo("CmbBxDestinatario", "Com Destinatário");
+  if (zefoCTe1_->Conhecimentos().Count() == 0) return;
+  fiscal::TCTe& c = zefoCTe1_->Conhecimentos().Items(0).CTe();
+  const fiscal::TIde& ide = c.ide();
+
+  // Identification.
+  w.Texto("EdtUFEmisCTe", UF(ide.UFEnv));
+  w.Texto("EdtMuncEmisCTe", ide.xMunEnv);
+  w.Int("EdtCodEmisCTe", ide.cMunEnv);
+  w.Int("EdtCFOP", ide.CFOP);
+  w.Texto("EdtNatOp", ide.natOp);
+  w.Escolha("CmbBxFormPgto", kFormaPagamento, ide.forPag);
+  w.Int("EdtSerieCTe", ide.serie);
+  w.Int("EdtNCT", ide.nCT);
+  w.Escolha("CmbBxImprDACTE", kImpressao, ide.tpImp);
+  w.Escolha("CmbBxFormEmis", kFormaEmissao, ide.tpEmis);
+  w.Item("RdGrpTipoAmb", ide.tpAmb == fiscal::taProducao ? 0 : 1);
+  w.Escolha("CmbBxFinalEmis", kFinalidade, ide.tpCTe);
+  w.Texto("EdtChaveAcesCTe", ide.refCTe);
+  w.Int("EdtCod", ide.cMunEnv);
+  w.Texto("EdtMunc", ide.xMunEnv);
+  w.Texto("EdtUF", UF(ide.UFEnv));
+  w.Escolha("CmbBxModal", kModal, ide.modal);
+  w.Escolha("CmbBxTpServ", kTipoServico, ide.tpServ);
+  w.Int("EdtCodInicPrest", ide.cMunIni);
+  w.Texto("EdtMuncInicPrest", ide.xMunIni);
+  w.Texto("EdtUFInicPrest", UF(ide.UFIni));
+  w.Int("EdtCodTermPrest", ide.cMunFim);
+  w.Texto("EdtMuncTermPrest", ide.xMunFim);
+  w.Texto("EdtUFTermPrest", UF(ide.UFFim));
+  w.Item("RdGrpRecebRetira", ide.retira == fiscal::rtSim ? 0 : 1);
+  w.Memo("MemoDetalhes", ide.xDetRetira);
+
+  // The service taker: one of the parties, or its own data.
+  w.Escolha("CmbBxTomador", kTomador, ide.toma03().Toma);
+  if (ide.toma4().toma == fiscal::tmOutros)
+    PreencherParte(w, kTomadorOutros, kTomadorOutros.modelo(c), true);
+
+  // Complement, delivery forecast, observations.
+  const fiscal::TCompl& compl_ = c.Compl();
+  w.Texto("EdtCaracAdicTransp", compl_.xCaracAd);
+  w.Texto("EdtCaracAdicServ", compl_.xCaracSer);
+  w.Texto("EdtFuncEmisCTe", compl_.xEmi);
+  {
+    const fiscal::TEntrega& e = compl_.Entrega();
+    w.Escolha("CmbBxPrevDt", kPrevisaoData, e.TipoData);
+    for (const char* n : {"EdtPrevDtData", "EdtPrevDtInicio", "EdtPrevDtFim"}) w.Texto(n, "");
+    switch (e.TipoData) {
+      case fiscal::tdNaData:
+      case fiscal::tdAteData:
+      case fiscal::tdApartirData:
+        w.Texto("EdtPrevDtData", Data(e.comData().dProg));
+        break;
+      case fiscal::tdNoPeriodo:
+        w.Texto("EdtPrevDtInicio", Data(e.noPeriodo().dIni));
+        w.Texto("EdtPrevDtFim", Data(e.noPeriodo().dFim));
+        break;
+      default:
+        break;
+    }
+    // The combo keeps the entry of the document's kind of time.
+    w.Escolha("CmbBxPrevHr", kPrevisaoHora, e.TipoHora);
+    for (const char* n : {"EdtPrevHrHora", "EdtPrevHrInicio", "EdtPrevHrFim"}) w.Texto(n, "");
+    switch (e.TipoHora) {
+      case fiscal::thNoHorario:
+      case fiscal::thAteHorario:
+      case fiscal::thApartirHorario:
+        w.Texto("EdtPrevHrHora", Hora(e.comHora().hProg));
+        break;
+      case fiscal::thNoIntervalo:
+        w.Texto("EdtPrevHrInicio", Hora(e.noInter().hIni));
+        w.Texto("EdtPrevHrFim", Hora(e.noInter().hFim));
+        break;
+      default:
+        break;
+    }
+  }
+  w.Texto("EdtMuncOrgCalcFrt", compl_.origCalc);
+  w.Texto("EdtMuncDestCalcFrt", compl_.destCalc);
+  w.Memo("MemoObservGerais", compl_.xObs);
+  // Pairs beyond the document's entries are emptied: the next generation would send them.
+  for (int n = 1; n <= kParesObservacao; ++n) {
+    const std::string i = std::to_string(n);
+    const bool cont = n <= compl_.ObsCont().Count();
+    w.Texto("EdtObservIdent" + i, cont ? compl_.ObsCont()[n - 1].xCampo : "");
+    w.Texto("EdtObservConteudo" + i, cont ? compl_.ObsCont()[n - 1].xTexto : "");
+    const bool fisco = n <= compl_.ObsFisco().Count();
+    w.Texto("EdtObservIdentFisc" + i, fisco ? compl_.ObsFisco()[n - 1].xCampo : "");
+    w.Texto("EdtObservConteudoFisc" + i, fisco ? compl_.ObsFisco()[n - 1].xTexto : "");
+  }
+
+  // Previous transport documents: every issuer, each with every document.
+  fiscal::TInfCTeNorm& norm = c.infCTeNorm();
+  dm.EsvaziarTabela(dm.TbDocAnt2());
+  dm.EsvaziarTabela(dm.TbDocAnt());
+  for (int i = 0; i < norm.docAnt().emiDocAnt().Count(); ++i) {
+    const auto& emi = norm.docAnt().emiDocAnt()[i];
+    NovaLinha(dm.TbDocAnt(), [&](db::TDataSet& t) {
+      PorTexto(t, "CNPJCPF", emi.CNPJCPF);
+      PorTexto(t, "IE", emi.IE);
+      PorTexto(t, "UF", emi.UF);
+      PorTexto(t, "RazaoSocial", emi.xNome);
+    });
+    for (int k = 0; k < emi.idDocAnt().Count(); ++k) {
+      const auto& id = emi.idDocAnt()[k];
+      for (int e = 0; e < id.idDocAntEle().Count(); ++e)
+        NovaLinha(dm.TbDocAnt2(),
+                  [&](db::TDataSet& t) { PorTexto(t, "Chave", id.idDocAntEle()[e].chave); });
+      for (int p = 0; p < id.idDocAntPap().Count(); ++p) {
+        const auto& pap = id.idDocAntPap()[p];
+        NovaLinha(dm.TbDocAnt2(), [&](db::TDataSet& t) {
+          if (const char* codigo = TextoDe(kDocumentoAnterior, pap.tpDoc))
+            PorTexto(t, "TipoDoc", codigo);
+          PorTexto(t, "Serie", pap.serie);
+          PorTexto(t, "SubSerie", pap.subser);
+          if (pap.nDoc != 0) t.FieldByName("NumrDoc").SetAsInteger(pap.nDoc);
+          PorData(t, "DtEmissao", pap.dEmi);
+        });
+      }
+    }
+  }
+
+  // Parties and the documents carried.
+  const fiscal::TpcteTipoServico servico = ide.tpServ;
+  auto parte = [&](const Parte& p) {
+    ParteDoModelo m = p.modelo(c);
+    if (m.xNome->empty())
+      SemParte(w, p, servico);
+    else
+      PreencherParte(w, p, m, false);
+  };
+  parte(kRemetente);
+  fiscal::TInfDoc& docs = norm.infDoc();
+  dm.EsvaziarTabela(dm.TbInfNF());
+  for (int i = 0; i < docs.infNF().Count(); ++i) {
+    const auto& nf = docs.infNF()[i];
+    NovaLinha(dm.TbInfNF(), [&](db::TDataSet& t) {
+      PorTexto(t, "nRoma", nf.nRoma);
+      PorTexto(t, "nPed", nf.nPed);
+      PorTexto(t, "Serie", nf.serie);
+      PorTexto(t, "nDoc", nf.nDoc);
+      PorTexto(t, "PIN", nf.PIN);
+      PorTexto(t, "mod", nf.modelo == fiscal::moNFProdutor ? "04" : "01");
+      PorData(t, "dEmi", nf.dEmi);
+      PorData(t, "dPrev", nf.dPrev);
+      PorNumero(t, "vBC", nf.vBC);
+      PorNumero(t, "vIcms", nf.vICMS);
+      PorNumero(t, "vBCST", nf.vBCST);
+      PorNumero(t, "vST", nf.vST);
+      PorNumero(t, "vProd", nf.vProd);
+      PorNumero(t, "vNF", nf.vNF);
+      PorNumero(t, "nPeso", nf.nPeso);
+      t.FieldByName("nCFOP").SetAsInteger(nf.nCFOP);
+    });
+  }
+  dm.EsvaziarTabela(dm.TbInfNFe());
+  for (int i = 0; i < docs.infNFe().Count(); ++i) {
+    const auto& nfe = docs.infNFe()[i];
+    NovaLinha(dm.TbInfNFe(), [&](db::TDataSet& t) {
+      PorTexto(t, "Chave", nfe.chave);
+      PorTexto(t, "PIN", nfe.PIN);
+      PorData(t, "dPrev", nfe.dPrev);
+    });
+  }
+  dm.EsvaziarTabela(dm.TbInfOutros());
+  for (int i = 0; i < docs.infOutros().Count(); ++i) {
+    const auto& o = docs.infOutros()[i];
+    NovaLinha(dm.TbInfOutros(), [&](db::TDataSet& t) {
+      if (o.tpDoc == fiscal::tdDeclaracao) {
+        PorTexto(t, "tpDoc", "00");
+      } else {
+        PorTexto(t, "tpDoc", "99");
+        PorTexto(t, "descOutros", o.descOutros);
+      }
+      PorTexto(t, "nDoc", o.nDoc);
+      PorData(t, "dEmi", o.dEmi);
+      PorNumero(t, "VDocFisc", o.vDocFisc);
+      PorData(t, "dPrev", o.dPrev);
+    });
+  }
+  parte(kDestinatario);
+  parte(kExpedidor);
+  parte(kRecebedor);
+
+  // Values and components.
+  w.Texto("EdtVlrTotalPrestServ", Dinheiro(c.vPrest().vTPrest));
+  w.Texto("EdtVlrRecb", Dinheiro(c.vPrest().vRec));
+  for (int n = 1; n <= kParesComponente; ++n) {
+    const std::string i = std::to_string(n);
+    const bool tem = n <= c.vPrest().Comp().Count();
+    w.Texto("EdtNomeComponente" + i, tem ? c.vPrest().Comp()[n - 1].xNome : "");
+    w.Texto("EdtVlrComponente" + i, tem ? Dinheiro(c.vPrest().Comp()[n - 1].vComp) : "");
+  }
+
+  // ICMS: the first situation of the document's kind, with its amounts.
+  fiscal::TICMS& icms = c.imp().ICMS();
+  for (const SituacaoIcms& s : kSituacoesIcms) {
+    if (s.cst != icms.SituTrib) continue;
+    w.Combo("CmbBxIcmsCST", s.texto);
+    for (const char* n :
+         {"EdtIcmsPercRedBc", "EdtIcmsVlrBC", "EdtIcmsAliq", "EdtValorIcms", "EdtVlrCredPres"})
+      w.Texto(n, "");
+    for (int k = 0; k < s.quantos; ++k)
+      w.Texto(s.valores[k].edit, Dinheiro(s.valores[k].campo(icms)));
+    break;
+  }
+
+  // Cargo, insurance, dangerous goods, new vehicles.
+  const fiscal::TInfCarga& carga = norm.infCarga();
+  w.Texto("EdtInfCrgVlrCrg", Dinheiro(carga.vCarga));
+  w.Texto("EdtInfCrgProdPred", carga.proPred);
+  w.Texto("EdtInfCrgOutrCaracProd", carga.xOutCat);
+  dm.EsvaziarTabela(dm.TbInfCargaCTe());
+  for (int i = 0; i < carga.infQ().Count(); ++i) {
+    const auto& q = carga.infQ()[i];
+    NovaLinha(dm.TbInfCargaCTe(), [&](db::TDataSet& t) {
+      if (const char* codigo = TextoDe(kUnidadeMedida, q.cUnid)) PorTexto(t, "CodUnidMed", codigo);
+      PorTexto(t, "TipoMedida", q.tpMed);
+      PorNumero(t, "Qtde", q.qCarga);
+    });
+  }
+  dm.EsvaziarTabela(dm.TbSeguroCarga());
+  for (int i = 0; i < norm.seg().Count(); ++i) {
+    const auto& s = norm.seg()[i];
+    NovaLinha(dm.TbSeguroCarga(), [&](db::TDataSet& t) {
+      if (const char* codigo = TextoDe(kResponsavelSeguro, s.respSeg)) PorTexto(t, "Resp", codigo);
+      PorTexto(t, "Seguradora", s.xSeg);
+      PorTexto(t, "Apolice", s.nApol);
+      PorTexto(t, "Averbacao", s.nAver);
+      PorNumero(t, "VlrCarga", s.vCarga);
+    });
+  }
+  dm.EsvaziarTabela(dm.TbProdPerig());
+  for (int i = 0; i < norm.peri().Count(); ++i) {
+    const auto& p = norm.peri()[i];
+    NovaLinha(dm.TbProdPerig(), [&](db::TDataSet& t) {
+      PorTexto(t, "nONU", p.nONU);
+      PorTexto(t, "xNomeAE", p.xNomeAE);
+      PorTexto(t, "xClaRisco", p.xClaRisco);
+      PorTexto(t, "grEmb", p.grEmb);
+      PorTexto(t, "qTotProd", p.qTotProd);
+      PorTexto(t, "qVolTipo", p.qVolTipo);
+      PorTexto(t, "PontoFulgor", p.pontoFulgor);
+    });
+  }
+  dm.EsvaziarTabela(dm.TbVeicNovos());
+  for (int i = 0; i < norm.veicNovos().Count(); ++i) {
+    const auto& v = norm.veicNovos()[i];
+    NovaLinha(dm.TbVeicNovos(), [&](db::TDataSet& t) {
+      PorTexto(t, "Chassi", v.chassi);
+      PorTexto(t, "cCor", v.cCor);
+      PorTexto(t, "xCor", v.xCor);
+      PorTexto(t, "cMod", v.cMod);
+      PorNumero(t, "vUnit", v.vUnit);
+      PorNumero(t, "vFrete", v.vFrete);
+    });
+  }
+
+  // Substitute CT-e.
+  const fiscal::TInfCteSub& sub = norm.infCteSub();
+  if (!sub.chCte.empty()) {
+    w.Texto("EdtChvAcessCteSubst", sub.chCte);
+    const fiscal::TTomaICMS& t = sub.tomaICMS();
+    auto* contrib = Controle<QRadioButton>("RdBttnTomadContribICMS");
+    if (contrib != nullptr && contrib->isChecked()) {
+      for (const char* n :
+           {"RdBttnChvAcessCTeTomad", "RdBttnChvAcessNFeTomad", "RdBttnInfNFeCTeTomad"})
+        w.Marcar(n, false);
+      if (!t.refCte.empty()) {
+        w.Marcar("RdBttnChvAcessCTeTomad", true);
+        w.Texto("EdtChvAcessCTeTomad", t.refCte);
+      }
+      if (!t.refNFe.empty()) {
+        w.Marcar("RdBttnChvAcessNFeTomad", true);
+        w.Texto("EdtChvAcessNFeTomad", t.refNFe);
+      }
+      if (!t.refNF().CNPJCPF.empty()) {
+        const fiscal::TRefNF& nf = t.refNF();
+        w.Marcar("RdBttnInfNFeCTeTomad", true);
+        w.Texto("EdtInfNFeCTeTomadCpfCnpj", nf.CNPJCPF);
+        w.Combo("CmbBxInfNFeCTeTomadMod", nf.modelo);
+        if (nf.serie != 0) w.Int("EdtInfNFeCTeTomadSerie", nf.serie);
+        if (nf.subserie != 0) w.Int("EdtInfNFeCTeTomadSubSerie", nf.subserie);
+        if (nf.nro != 0) w.Int("EdtInfNFeCTeTomadNum", nf.nro);
+        if (nf.valor != 0) w.Texto("EdtInfNFeCTeTomadVlr", Dinheiro(nf.valor));
+        w.Texto("EdtInfNFeCTeTomadDtEmis", Data(nf.dEmi));
+      }
+    }
+    w.Marcar("RdBttnTomadNaoContribICMS", false);
+    if (!sub.tomaNaoICMS().refCteAnu.empty()) {
+      w.Marcar("RdBttnTomadNaoContribICMS", true);
+      w.Texto("EdtChvAcessCTeAnula", sub.tomaNaoICMS().refCteAnu);
+    }
+  }
+
+  // Billing.
+  dm.EsvaziarTabela(dm.TbDup());
+  const fiscal::TCobr& cobr = norm.cobr();
+  if (!cobr.fat().nFat.empty()) {
+    w.Texto("EdtNumCobrfatura", cobr.fat().nFat);
+    w.Texto("EdtVlrOrigCobrFatura", Dinheiro(cobr.fat().vOrig));
+    w.Texto("EdtVlrDescCobrFatura", Dinheiro(cobr.fat().vDesc));
+    w.Texto("EdtVlrLiquidCobrFatura", Dinheiro(cobr.fat().vLiq));
+    for (int i = 0; i < cobr.dup().Count(); ++i) {
+      const auto& d = cobr.dup()[i];
+      NovaLinha(dm.TbDup(), [&](db::TDataSet& t) {
+        PorTexto(t, "nDup", d.nDup);
+        PorData(t, "dVenc", d.dVenc);
+        PorNumero(t, "vDup", d.vDup);
+      });
+    }
+  }
+
+  // Complement and annulment references.
+  w.Texto("EdtChvAcessCTeComp", c.infCteComp().chave);
+  if (!c.infCteAnu().chCTe.empty()) {
+    w.Texto("EdtChvAcessCTeAnular", c.infCteAnu().chCTe);
+    w.Texto("EdtDtEmisDeclaraTomad", Data(c.infCteAnu().dEmi));
+  }
+
+  // Road modal.
+  const fiscal::TRodo& rodo = norm.rodo();
+  w.Texto("EdtRNTRC", rodo.RNTRC);
+  w.Texto("EdtDtPrevEntrg", Data(rodo.dPrev));
+  w.Combo("CmbBxIndicLotacao", rodo.lota == fiscal::ltSim ? "SIM" : "NÃO");
+  w.Texto("EdtCIOT", rodo.CIOT);
+  dm.EsvaziarTabela(dm.TbMoto());
+  for (int i = 0; i < rodo.moto().Count(); ++i) {
+    const auto& m = rodo.moto()[i];
+    NovaLinha(dm.TbMoto(), [&](db::TDataSet& t) {
+      PorTexto(t, "CPF", m.CPF);
+      PorTexto(t, "Nome", m.xNome);
+    });
+  }
+}
+
+}  // namespace app
