@@ -17,6 +17,7 @@
 #include "app/Aguarde.h"
 #include "app/Caminhos.h"
 #include "app/Configuracao.h"
+#include "app/DM1.h"
 #include "app/Frm_CTe.h"
 #include "cte/ConsultaCadastro.h"
 #include "cte/Consulta.h"
@@ -182,6 +183,14 @@ bool TFrm_TrelmCTe::EscolherEvento(std::string& arquivo) {
   if (!Dialogos().OpenFile(*openDialog1_, arquivo)) return false;
   openDialog1_->FileName = arquivo;
   return true;
+}
+
+bool TFrm_TrelmCTe::DocumentosInformados() {
+  for (db::TDataSet* tabela : {&DM().TbInfNF(), &DM().TbInfNFe(), &DM().TbInfOutros()}) {
+    if (!tabela->Active()) tabela->Open();
+    if (!tabela->IsEmpty()) return true;
+  }
+  return false;
 }
 
 bool TFrm_TrelmCTe::SalvarLog(const std::string& P_Arquivo, const std::string& P_Texto,

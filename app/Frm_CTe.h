@@ -160,11 +160,6 @@ class TFrm_TrelmCTe : public QWidget {
   // False on any failure, which shows nothing.
   bool SalvarLog(const std::string& P_Arquivo, const std::string& P_Texto, bool Resetar);
 
-  // Empties ZefoCTe1's documents and adds one filled from the form and the tables, numbered
-  // NumCTe. Raises what the conversions raise; the document added so far stays.
-  void GerarCTe(const std::string& NumCTe);
-  // Fills the form and the tables from ZefoCTe1's first document.
-  void PreencherCamposComValoresDeZefoCTe1();
   // Whether the tables of the carried documents (invoices, electronic invoices, others) hold
   // a row.
   bool DocumentosInformados();

@@ -151,7 +151,10 @@ TEST_F(Acoes, SalvarXMLNaoGravaNadaQuandoAGeracaoFalha) {
                              {"information", "Modelo do CT-e não informado corretamente."}}));
   EXPECT_TRUE(fs::is_directory(scratch_.Path() / "dados/XMLs"));
 
+  // The municipality code of the emission is no number: the generation raises.
   Escrever("EdtModeloCTe", "57");
+  Escrever("EdtUFEmisCTe", "35");
+  Escrever("EdtCodEmisCTe", "");
   dialogos_->FileAnswers = {(scratch_.Path() / "salvo.xml").string()};
   Clicar("BttnSalvarXML");
   const auto mostrados = Mostrados();
@@ -423,6 +426,34 @@ TEST_F(AcoesComSimulador, ImprimirDACTeRegistraOsPassos) {
   Clicar("btnImprimir");
   EXPECT_EQ(testsupport::Lines(testsupport::ReadFile(ArquivoDoPrograma("ImpressaoCTe.log"))).size(),
             2u);
+}
+
+TEST_F(AcoesComSimulador, ConsultaCadastroPorCPFOuCNPJ) {
+  sim_->Controlar("/estado", R"({"cadastros": {"12345678909": {"IE": "111111111111",
+      "CPF": "12345678909", "UF": "SP", "cSit": "1", "xNome": "FULANO DE TAL"}}})");
+  const struct {
+    const char* documento;
+    std::vector<Entrada> caixas;
+  } casos[] = {
+      // Dots and dash go; 11 digits travel as CPF and find the entry.
+      {"123.456.789-09",
+       {{"information", "Consulta cadastro com uma ocorrência"}, {"information", "FULANO DE TAL"}}},
+      // 14 digits travel as CNPJ; no entry: the reason alone.
+      {"11.222.333/0001-81",
+       {{"information", "Rejeição: CNPJ da consulta não cadastrado como contribuinte na UF"}}},
+  };
+  for (const auto& c : casos) {
+    dialogos_->InputAnswers = {std::string("SP"), std::string(c.documento)};
+    Clicar("btnConsCad");
+    std::vector<Entrada> esperado = {{"input", "UF do Documento a ser Consultado:"},
+                                     {"input", "Documento(CPF/CNPJ)"}};
+    esperado.insert(esperado.end(), c.caixas.begin(), c.caixas.end());
+    EXPECT_EQ(Mostrados(), esperado) << c.documento;
+    EXPECT_TRUE(Contem(Memo("MemoResp"), "<retConsCad")) << Memo("MemoResp");
+  }
+  const auto registro = sim_->Registro(2);
+  ASSERT_EQ(registro.size(), 2u);
+  TodosAtendidos();
 }
 
 // ---- Mail ------------------------------------------------------------------------------------
