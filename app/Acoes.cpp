@@ -19,9 +19,9 @@
 #include "app/Configuracao.h"
 #include "app/DM1.h"
 #include "app/Frm_CTe.h"
-#include "cte/ConsultaCadastro.h"
-#include "cte/Consulta.h"
 #include "cte/Conhecimentos.h"
+#include "cte/Consulta.h"
+#include "cte/ConsultaCadastro.h"
 #include "cte/EnvEvento.h"
 #include "cte/EventoCTe.h"
 #include "cte/Inutilizacao.h"
@@ -142,8 +142,7 @@ void TFrm_TrelmCTe::LoadXML(QPlainTextEdit* MyMemo, QTextBrowser* MyWebBrowser) 
   const QString nome = Q(ArquivoDoPrograma("temp.xml"));
   // Written beside and renamed over the old answer: a failure keeps the old one whole.
   QSaveFile arquivo(nome);
-  if (!arquivo.open(QIODevice::WriteOnly) || arquivo.write(texto.toUtf8()) < 0 ||
-      !arquivo.commit())
+  if (!arquivo.open(QIODevice::WriteOnly) || arquivo.write(texto.toUtf8()) < 0 || !arquivo.commit())
     throw rtl::EInOutError("Não foi possível gravar " + nome.toStdString() + ": " +
                            arquivo.errorString().toStdString());
   if (MyWebBrowser == wbResposta_) MostrarRespostaXML();
@@ -176,10 +175,9 @@ void TFrm_TrelmCTe::CarregarCTe(const std::string& arquivo) {
 }
 
 bool TFrm_TrelmCTe::EscolherEvento(std::string& arquivo) {
-  *openDialog1_ = widgets::FileDialogOptions{"Selecione o Evento", "*-procEventoCTe.xml",
-                                             kFiltroEvento,
-                                             zefoCTe1_->Configuracoes().Arquivos().PathSalvar(),
-                                             ""};
+  *openDialog1_ =
+      widgets::FileDialogOptions{"Selecione o Evento", "*-procEventoCTe.xml", kFiltroEvento,
+                                 zefoCTe1_->Configuracoes().Arquivos().PathSalvar(), ""};
   if (!Dialogos().OpenFile(*openDialog1_, arquivo)) return false;
   openDialog1_->FileName = arquivo;
   return true;
@@ -197,8 +195,8 @@ bool TFrm_TrelmCTe::SalvarLog(const std::string& P_Arquivo, const std::string& P
                               bool Resetar) {
   try {
     const std::string caminho = ArquivoDoPrograma(P_Arquivo);
-    std::ofstream log(caminho, Resetar ? std::ios::binary | std::ios::trunc
-                                       : std::ios::binary | std::ios::app);
+    std::ofstream log(
+        caminho, Resetar ? std::ios::binary | std::ios::trunc : std::ios::binary | std::ios::app);
     if (!log) return false;
     std::string texto = P_Texto;
     // One step, one line.
@@ -254,7 +252,8 @@ void TFrm_TrelmCTe::BttnSalvarXMLClick() {
   const std::string pasta = NaPastaDeDados("XMLs");
   std::error_code erro;
   std::filesystem::create_directories(pasta, erro);
-  if (erro) throw rtl::EInOutError("Não foi possível criar a pasta " + pasta + ": " + erro.message());
+  if (erro)
+    throw rtl::EInOutError("Não foi possível criar a pasta " + pasta + ": " + erro.message());
   saveDialog1_->InitialDir = pasta;
   if (!ModeloValido(*this)) {
     Dialogos().ShowInformation(kMsgModelo);
@@ -314,8 +313,7 @@ void TFrm_TrelmCTe::btnStatusServClick() {
 
 void TFrm_TrelmCTe::btnConsultarClick() {
   std::string arquivo;
-  if (!EscolherCTe("Selecione o CTe", zefoCTe1_->Configuracoes().Arquivos().PathSalvar(),
-                   arquivo))
+  if (!EscolherCTe("Selecione o CTe", zefoCTe1_->Configuracoes().Arquivos().PathSalvar(), arquivo))
     return;
   CarregarCTe(arquivo);
   zefoCTe1_->Consultar("");
@@ -402,10 +400,9 @@ void TFrm_TrelmCTe::btnInutilizarClick() {
   const std::string inicial = Perguntar(kTituloInutilizacao, "Número Inicial");
   const std::string final_ = Perguntar(kTituloInutilizacao, "Número Final");
   const std::string justificativa = Perguntar(kTituloInutilizacao, "Justificativa");
-  zefoCTe1_->WebServices().Inutiliza(TextoDoEdit(*this, "EdtCNPJ"), justificativa,
-                                     rtl::StrToInt(ano), rtl::StrToInt(modelo),
-                                     rtl::StrToInt(serie), rtl::StrToInt(inicial),
-                                     rtl::StrToInt(final_));
+  zefoCTe1_->WebServices().Inutiliza(
+      TextoDoEdit(*this, "EdtCNPJ"), justificativa, rtl::StrToInt(ano), rtl::StrToInt(modelo),
+      rtl::StrToInt(serie), rtl::StrToInt(inicial), rtl::StrToInt(final_));
   cte::TCTeInutilizacao& inutilizacao = zefoCTe1_->WebServices().Inutilizacao();
   MostrarResposta(inutilizacao.RetWS, inutilizacao.RetWS);
 }
@@ -462,10 +459,9 @@ void TFrm_TrelmCTe::btnImprimirEventoClick() {
 }
 
 void TFrm_TrelmCTe::btnImprimirInutClick() {
-  *openDialog1_ = widgets::FileDialogOptions{"Selecione o ProcInutCTe", "*-ProcInutCTe.xml",
-                                             kFiltroInut,
-                                             zefoCTe1_->Configuracoes().Arquivos().PathSalvar(),
-                                             ""};
+  *openDialog1_ =
+      widgets::FileDialogOptions{"Selecione o ProcInutCTe", "*-ProcInutCTe.xml", kFiltroInut,
+                                 zefoCTe1_->Configuracoes().Arquivos().PathSalvar(), ""};
   std::string arquivo;
   if (!Dialogos().OpenFile(*openDialog1_, arquivo)) return;
   openDialog1_->FileName = arquivo;
@@ -478,8 +474,7 @@ void TFrm_TrelmCTe::btnImprimirInutClick() {
 void TFrm_TrelmCTe::btnEnviarEmailClick() {
   const std::string destino = Perguntar("Enviar Email", "Email de destino");
   std::string arquivo;
-  if (!EscolherCTe("Selecione o CTe", zefoCTe1_->Configuracoes().Arquivos().PathSalvar(),
-                   arquivo))
+  if (!EscolherCTe("Selecione o CTe", zefoCTe1_->Configuracoes().Arquivos().PathSalvar(), arquivo))
     return;
   CarregarCTe(arquivo);
   rtl::TStringList mensagem;
@@ -519,7 +514,8 @@ void TFrm_TrelmCTe::ZefoMail1BeforeMailProcess() {
 }
 
 void TFrm_TrelmCTe::ZefoMail1MailProcess(dfe::TMailStatus aStatus) {
-  if (aStatus == dfe::TMailStatus::pmsDone) Dialogos().ShowInformation("Email enviado com sucesso.");
+  if (aStatus == dfe::TMailStatus::pmsDone)
+    Dialogos().ShowInformation("Email enviado com sucesso.");
   QCoreApplication::processEvents();
 }
 

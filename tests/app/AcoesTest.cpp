@@ -97,7 +97,9 @@ class Acoes : public testing::Test {
   void Escrever(const char* edit, const std::string& texto) {
     C<QLineEdit>(edit)->setText(QString::fromStdString(texto));
   }
-  std::string Memo(const char* nome) { return C<QPlainTextEdit>(nome)->toPlainText().toStdString(); }
+  std::string Memo(const char* nome) {
+    return C<QPlainTextEdit>(nome)->toPlainText().toStdString();
+  }
   std::vector<std::string> LinhasDoMemo(const char* nome) {
     return testsupport::Lines(Memo(nome) + "\n");
   }
@@ -147,8 +149,8 @@ TEST_F(Acoes, SalvarXMLNaoGravaNadaQuandoAGeracaoFalha) {
   // Model checked first; a failed generation shows "Cód. 1" once and writes nothing.
   Escrever("EdtModeloCTe", "5");
   Clicar("BttnSalvarXML");
-  EXPECT_EQ(Mostrados(), (std::vector<Entrada>{
-                             {"information", "Modelo do CT-e não informado corretamente."}}));
+  EXPECT_EQ(Mostrados(),
+            (std::vector<Entrada>{{"information", "Modelo do CT-e não informado corretamente."}}));
   EXPECT_TRUE(fs::is_directory(scratch_.Path() / "dados/XMLs"));
 
   // The municipality code of the emission is no number: the generation raises.
@@ -160,8 +162,8 @@ TEST_F(Acoes, SalvarXMLNaoGravaNadaQuandoAGeracaoFalha) {
   const auto mostrados = Mostrados();
   ASSERT_EQ(mostrados.size(), 1u);
   EXPECT_EQ(mostrados[0].kind, "information");
-  EXPECT_EQ(mostrados[0].text.rfind("Cód. 1: Erro na geração do XML do CTe.\rMensagem original: ", 0),
-            0u)
+  EXPECT_EQ(
+      mostrados[0].text.rfind("Cód. 1: Erro na geração do XML do CTe.\rMensagem original: ", 0), 0u)
       << mostrados[0].text;
   EXPECT_EQ(dialogos_->FileAnswers.size(), 1u);  // no save dialog
   EXPECT_FALSE(fs::exists(scratch_.Path() / "salvo.xml"));
@@ -170,8 +172,9 @@ TEST_F(Acoes, SalvarXMLNaoGravaNadaQuandoAGeracaoFalha) {
 
 TEST_F(Acoes, EPECSoMostraAMensagem) {
   Clicar("btnEnvEPEC");
-  EXPECT_EQ(Mostrados(), (std::vector<Entrada>{
-                             {"information", "Aplicativo não configurado para emissão de EPEC."}}));
+  EXPECT_EQ(
+      Mostrados(),
+      (std::vector<Entrada>{{"information", "Aplicativo não configurado para emissão de EPEC."}}));
 }
 
 TEST_F(Acoes, SalvarLogAcrescentaUmaLinhaComDataEHora) {
@@ -357,9 +360,9 @@ TEST_F(AcoesComSimulador, ConsultasCancelamentoEInutilizacao) {
   EXPECT_EQ(Memo("MemoDados"), janela_->ZefoCTe1().WebServices().Consulta().RetCTeDFe);
 
   // "Inutilizar Numeração": six boxes, the answer shown.
-  dialogos_->InputAnswers = {std::string("26"), std::string("57"), std::string("1"),
-                             std::string("10"), std::string("20"),
-                             std::string("Numeração pulada por falha do sistema")};
+  dialogos_->InputAnswers = {
+      std::string("26"), std::string("57"), std::string("1"),
+      std::string("10"), std::string("20"), std::string("Numeração pulada por falha do sistema")};
   Clicar("btnInutilizar");
   mostrados = Mostrados();
   ASSERT_EQ(mostrados.size(), 6u);
@@ -380,7 +383,7 @@ TEST_F(AcoesComSimulador, ConsultasCancelamentoEInutilizacao) {
 
   // A refused inutilização: its message once.
   dialogos_->InputAnswers = {std::string("26"), std::string("57"), std::string("1"),
-                             std::string("x"), std::string("20"), std::string("Justificativa")};
+                             std::string("x"),  std::string("20"), std::string("Justificativa")};
   Clicar("btnInutilizar");
   mostrados = Mostrados();
   ASSERT_EQ(mostrados.size(), 7u);
@@ -395,10 +398,14 @@ TEST_F(AcoesComSimulador, ImprimirDACTeRegistraOsPassos) {
     Clicar("btnImprimir");
   }
   EXPECT_EQ(dialogos_->LastFileOptions.InitialDir, fs::path(proc).parent_path().string());
-  const auto linhas = testsupport::Lines(testsupport::ReadFile(ArquivoDoPrograma("ImpressaoCTe.log")));
+  const auto linhas =
+      testsupport::Lines(testsupport::ReadFile(ArquivoDoPrograma("ImpressaoCTe.log")));
   ASSERT_EQ(linhas.size(), 6u);
-  const char* passos[] = {"Limpando informações anteriores", "Carregando XML",
-                          "Validando Regras de Negócios", "Regras: ", "Imprimindo XML",
+  const char* passos[] = {"Limpando informações anteriores",
+                          "Carregando XML",
+                          "Validando Regras de Negócios",
+                          "Regras: ",
+                          "Imprimindo XML",
                           "Final da rotina de impressão"};
   for (size_t i = 0; i < 6; ++i) {
     ASSERT_GT(linhas[i].size(), 23u);
