@@ -1,0 +1,425 @@
+// The data-aware grid and navigator on the dataset tests' vector dataset: pick lists storing
+// codes, typing rows with the keyboard, Escape, errors through the dialog seam, the navigator's
+// buttons following the dataset's state, and a grid over 5,000 rows that paints from its window
+// without reading records.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cstdlib>
+
+#include "platform/widgets/DBGrid.h"
+#include "platform/widgets/DBNavigator.h"
+#include "platform/widgets/Dialogs.h"
+#include "tests/platform/dataset/support/VectorDataSet.h"
+
+namespace {
+
+using dstest::TVectorDataSet;
+using widgets::ScriptedDialogs;
+using widgets::TNavigateBtn;
+
+// Counts the records the dataset reads through its cursor.
+class CountingDataSet : public TVectorDataSet {
+ public:
+  int Reads = 0;
+
+ protected:
+  db::TGetResult GetRecord(db::TRecordBuffer buffer, db::TGetMode mode, bool doCheck) override {
+    ++Reads;
+    return TVectorDataSet::GetRecord(buffer, mode, doCheck);
+  }
+};
+
+class GridTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = std::make_unique<ScriptedDialogs>();
+    dialogs_ = d.get();
+    saved_ = widgets::SetDialogs(std::move(d));
+  }
+  void TearDown() override { widgets::SetDialogs(std::move(saved_)); }
+
+  // The cargo table of the bill of lading: a code column, a kind and a quantity.
+  void Cargo(std::vector<std::vector<rtl::Variant>> rows = {}) {
+    ds_.FieldDefs().Add("CodUnidMed", db::ftString, 2);
+    ds_.FieldDefs().Add("TipoMedida", db::ftString, 40);
+    ds_.FieldDefs().Add("Qtde", db::ftFloat);
+    for (auto& r : rows) ds_.LoadRow(r);
+    source_.SetDataSet(&ds_);
+    ds_.Open();
+  }
+  void Show(widgets::TDBGrid& grid, int height = 200) {
+    grid.resize(420, height);
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+  }
+  // Keys go where the user's would: the cell's editor when one is open, else the grid. Queued
+  // work (an editor committing after Return) is done before the next key.
+  static QWidget* Target(widgets::TDBGrid& grid) {
+    QWidget* editor = grid.View()->indexWidget(grid.View()->currentIndex());
+    return editor ? editor : grid.View();
+  }
+  static void Type(widgets::TDBGrid& grid, const QString& text) {
+    for (QChar c : text) {
+      QTest::keyClick(Target(grid), c.toLatin1());
+      QCoreApplication::processEvents();
+    }
+  }
+  static void Key(widgets::TDBGrid& grid, Qt::Key key, Qt::KeyboardModifiers mods = {}) {
+    QTest::keyClick(Target(grid), key, mods);
+    QCoreApplication::processEvents();
+  }
+  std::string Cell(widgets::TDBGrid& grid, int row, int column) {
+    return grid.Model()->index(row, column).data().toString().toStdString();
+  }
+
+  ScriptedDialogs* dialogs_ = nullptr;
+  std::unique_ptr<widgets::IDialogs> saved_;
+  CountingDataSet ds_;
+  db::TDataSource source_;
+};
+
+const std::vector<std::string> kUnidades = {"00-M3",      "01-KG",     "02-TON",
+                                            "03-UNIDADE", "04-LITROS", "05-MMBTU"};
+
+TEST_F(GridTest, PickListEntriesAreStoredAsMuchAsTheFieldHolds) {
+  const struct {
+    int size;
+    std::vector<std::string> pick;
+    int chosen;
+    const char* stored;
+  } cases[] = {
+      {2, kUnidades, 1, "01"},
+      {1, {"0- Remetente", "1- Expedidor", "2- Recebedor"}, 1, "1"},
+      {2, {"00- CTRC", "08- DTA (Despacho de Transito Aduaneiro)", "99- outros"}, 1, "08"},
+      {40, {"PESO BRUTO", "PESO BASE DE CÁLCULO"}, 1, "PESO BASE DE CÁLCULO"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    TVectorDataSet ds;
+    ds.FieldDefs().Add("Codigo", db::ftString, c.size);
+    db::TDataSource source;
+    source.SetDataSet(&ds);
+    ds.Open();
+    widgets::TDBGrid grid;
+    grid.SetColumns({{"CODIGO", "Código", 0, c.pick, false}});  // the name in any case
+    grid.SetDataSource(&source);
+    Show(grid);
+    ASSERT_EQ(grid.Model()->rowCount({}), 1);  // an empty table still shows a row to type into
+
+    QTableView* view = grid.View();
+    view->edit(grid.Model()->index(0, 0));
+    auto* combo = qobject_cast<QComboBox*>(view->indexWidget(grid.Model()->index(0, 0)));
+    ASSERT_NE(combo, nullptr);
+    ASSERT_EQ(combo->count(), static_cast<int>(c.pick.size()));
+    combo->setCurrentIndex(c.chosen);
+    Key(grid, Qt::Key_Return);
+    EXPECT_EQ(ds.State(), db::TDataSetState::dsInsert);
+    ds.Post();
+    ASSERT_EQ(ds.Rows().size(), 1u);
+    EXPECT_EQ(ds.RowText(0, 0), c.stored);
+    EXPECT_EQ(Cell(grid, 0, 0), c.stored);
+
+    // Opening the cell again shows the entry the stored code came from.
+    view->edit(grid.Model()->index(0, 0));
+    combo = qobject_cast<QComboBox*>(view->indexWidget(grid.Model()->index(0, 0)));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->currentText().toStdString(), c.pick[static_cast<size_t>(c.chosen)]);
+    Key(grid, Qt::Key_Return);  // left as it was: no edit starts
+    EXPECT_EQ(ds.State(), db::TDataSetState::dsBrowse);
+  }
+  EXPECT_TRUE(dialogs_->Shown.empty());
+}
+
+TEST_F(GridTest, RowsTypedWithTheKeyboardArePostedAndEscapeCancels) {
+  Cargo();
+  widgets::TDBGrid grid;
+  grid.SetColumns({{"CodUnidMed", "Unid.", 60, kUnidades, false},
+                   {"TipoMedida", "Tipo de Medida", 150, {}, false},
+                   {"Qtde", "Quantidade", 90, {}, false}});
+  grid.SetDataSource(&source_);
+  Show(grid);
+  grid.View()->setFocus();
+
+  // First row: the code typed into the pick list's box, then the other columns. The row is
+  // in insert from the first key on.
+  Type(grid, "01");
+  EXPECT_EQ(ds_.State(), db::TDataSetState::dsInsert);
+  // Keys sent to the grid itself reach the cell's editor.
+  Key(grid, Qt::Key_Tab);
+  QTest::keyClicks(grid.View(), "PESO BRUTO");
+  Key(grid, Qt::Key_Tab);
+  Type(grid, "1500");
+  Key(grid, Qt::Key_Return);
+  EXPECT_EQ(ds_.State(), db::TDataSetState::dsInsert);
+  EXPECT_TRUE(ds_.Rows().empty());
+
+  // Down leaves the row, which posts it, and appends the next.
+  Key(grid, Qt::Key_Down);
+  ASSERT_EQ(ds_.Rows().size(), 1u);
+  EXPECT_EQ(ds_.RowText(0, 0), "01");
+  EXPECT_EQ(ds_.RowText(0, 1), "PESO BRUTO");
+  EXPECT_EQ(ds_.State(), db::TDataSetState::dsInsert);
+  EXPECT_EQ(grid.Model()->rowCount({}), 2);
+  EXPECT_EQ(grid.View()->currentIndex().row(), 1);
+
+  // Escape in the cell being typed drops the appended row.
+  grid.SetSelectedIndex(1);
+  Type(grid, "CAIXAS");
+  Key(grid, Qt::Key_Escape);
+  EXPECT_EQ(ds_.State(), db::TDataSetState::dsBrowse);
+  EXPECT_EQ(ds_.Rows().size(), 1u);
+  EXPECT_EQ(grid.Model()->rowCount({}), 1);
+
+  // Escape also drops a change typed into a stored row, after its cell was left.
+  grid.SetSelectedIndex(2);
+  Type(grid, "7");
+  Key(grid, Qt::Key_Return);
+  EXPECT_EQ(ds_.State(), db::TDataSetState::dsEdit);
+  EXPECT_EQ(Cell(grid, 0, 2), "7");
+  Key(grid, Qt::Key_Escape);
+  EXPECT_EQ(ds_.State(), db::TDataSetState::dsBrowse);
+  ds_.First();
+  EXPECT_EQ(ds_.FieldByName("Qtde").AsFloat(), 1500.0);
+  EXPECT_EQ(Cell(grid, 0, 2), "1500");
+
+  // Insert, Ctrl+Delete answered No and then Yes.
+  Key(grid, Qt::Key_Insert);
+  EXPECT_EQ(ds_.State(), db::TDataSetState::dsInsert);
+  Key(grid, Qt::Key_Escape);
+  dialogs_->YesNoAnswers = {false, true};
+  Key(grid, Qt::Key_Delete, Qt::ControlModifier);
+  EXPECT_EQ(ds_.Rows().size(), 1u);
+  Key(grid, Qt::Key_Delete, Qt::ControlModifier);
+  EXPECT_TRUE(ds_.Rows().empty());
+  EXPECT_EQ(dialogs_->Shown, (std::vector<ScriptedDialogs::Entry>{{"yesno", "Excluir registro?"},
+                                                                  {"yesno", "Excluir registro?"}}));
+}
+
+TEST_F(GridTest, RefusedTextsAndPostsAreShownOnceAndLoseNothing) {
+  Cargo({{"01", "PESO BRUTO", 10.0}});
+  widgets::TDBGrid grid;
+  grid.SetDataSource(&source_);  // no columns: one per field
+  widgets::TDBNavigator nav;
+  nav.SetDataSource(&source_);
+  Show(grid);
+  ASSERT_EQ(grid.Model()->columnCount({}), 3);
+  EXPECT_EQ(grid.Model()->headerData(2, Qt::Horizontal).toString().toStdString(), "Qtde");
+
+  // A text the float field does not take: one error box, the value stays.
+  EXPECT_FALSE(grid.Model()->setData(grid.Model()->index(0, 2), "dez"));
+  ASSERT_EQ(dialogs_->Shown.size(), 1u);
+  EXPECT_EQ(dialogs_->Shown[0].kind, "error");
+  EXPECT_NE(dialogs_->Shown[0].text.find("dez"), std::string::npos) << dialogs_->Shown[0].text;
+  EXPECT_EQ(ds_.FieldByName("Qtde").AsFloat(), 10.0);
+
+  // A post the dataset refuses (a locked record): one error box, the row stays in edit with
+  // what was typed, and a later post stores it.
+  dialogs_->Shown.clear();
+  ASSERT_TRUE(grid.Model()->setData(grid.Model()->index(0, 2), "12"));
+  ds_.RefusePosts = 1;
+  nav.BtnClick(TNavigateBtn::nbPost);
+  ASSERT_EQ(dialogs_->Shown.size(), 1u);
+  EXPECT_EQ(dialogs_->Shown[0].kind, "error");
+  EXPECT_EQ(ds_.State(), db::TDataSetState::dsEdit);
+  EXPECT_EQ(Cell(grid, 0, 2), "12");
+  nav.BtnClick(TNavigateBtn::nbPost);
+  EXPECT_EQ(ds_.State(), db::TDataSetState::dsBrowse);
+  EXPECT_EQ(ds_.FieldByName("Qtde").AsFloat(), 12.0);
+  EXPECT_EQ(dialogs_->Shown.size(), 1u);
+
+  // Typing enables the navigator's post, which writes the text still in the grid's editor.
+  EXPECT_FALSE(nav.Button(TNavigateBtn::nbPost)->isEnabled());
+  grid.SetSelectedIndex(1);
+  Type(grid, "CAIXAS");
+  ASSERT_NE(qobject_cast<QLineEdit*>(Target(grid)), nullptr);
+  EXPECT_TRUE(nav.Button(TNavigateBtn::nbPost)->isEnabled());
+  nav.BtnClick(TNavigateBtn::nbPost);
+  EXPECT_EQ(ds_.State(), db::TDataSetState::dsBrowse);
+  EXPECT_EQ(ds_.RowText(0, 1), "CAIXAS");
+}
+
+TEST_F(GridTest, NavigatorButtonsFollowTheDataSetState) {
+  using B = TNavigateBtn;
+  widgets::TDBNavigator nav;
+  auto enabled = [&] {
+    std::string s;
+    for (int i = 0; i < widgets::kNavigateButtons; ++i)
+      s += nav.Button(static_cast<B>(i))->isEnabled() ? '1' : '0';
+    return s;
+  };
+  // Buttons: first prior next last insert delete edit post cancel refresh.
+  EXPECT_EQ(enabled(), "0000000000");  // no data source
+  ds_.FieldDefs().Add("V", db::ftInteger);
+  source_.SetDataSet(&ds_);
+  nav.SetDataSource(&source_);
+  EXPECT_EQ(enabled(), "0000000000");  // closed
+  ds_.Open();
+  EXPECT_EQ(enabled(), "0000100001");  // empty: only insert and refresh
+
+  const struct {
+    const char* what;
+    std::function<void()> step;
+    const char* expected;
+  } steps[] = {
+      {"three rows, on the first",
+       [&] {
+         for (int i = 1; i <= 3; ++i) ds_.AppendRecord({i});
+         ds_.First();
+       },
+       "0011111001"},
+      {"middle", [&] { nav.BtnClick(B::nbNext); }, "1111111001"},
+      {"last", [&] { nav.BtnClick(B::nbLast); }, "1100111001"},
+      {"editing", [&] { nav.BtnClick(B::nbEdit); }, "1100110111"},
+      // Leaving the edit re-reads the window: the dataset no longer claims its end.
+      {"cancelled", [&] { nav.BtnClick(B::nbCancel); }, "1111111001"},
+      {"inserting", [&] { nav.BtnClick(B::nbInsert); }, "1111110111"},
+      {"posted",
+       [&] {
+         ds_.FieldByName("V").SetAsInteger(9);
+         nav.BtnClick(B::nbPost);
+       },
+       "1111111001"},
+      {"read-only",
+       [&] {
+         ds_.ReadOnly = true;
+         ds_.Refresh();
+       },
+       "1111000001"},
+      {"closed", [&] { ds_.Close(); }, "0000000000"},
+  };
+  for (const auto& s : steps) {
+    s.step();
+    EXPECT_EQ(enabled(), s.expected) << s.what;
+  }
+  ds_.ReadOnly = false;
+  ds_.Open();
+  ASSERT_EQ(ds_.Rows().size(), 4u);
+
+  // Delete asks; No keeps the row, Yes removes it. Disabled buttons do nothing.
+  dialogs_->YesNoAnswers = {false, true};
+  nav.BtnClick(B::nbDelete);
+  EXPECT_EQ(ds_.Rows().size(), 4u);
+  nav.BtnClick(B::nbDelete);
+  EXPECT_EQ(ds_.Rows().size(), 3u);
+  nav.BtnClick(B::nbPost);
+  EXPECT_EQ(dialogs_->Shown.size(), 2u);
+
+  // A real click on a button does what BtnClick does.
+  nav.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&nav));
+  ds_.First();
+  QTest::mouseClick(nav.Button(B::nbLast), Qt::LeftButton);
+  EXPECT_TRUE(ds_.Eof());
+}
+
+TEST_F(GridTest, FiveThousandRowsPaintFromTheWindowWithoutReadingRecords) {
+  ds_.FieldDefs().Add("N", db::ftInteger);
+  ds_.FieldDefs().Add("Nome", db::ftString, 20);
+  for (int i = 1; i <= 5000; ++i) ds_.LoadRow({i, "linha " + std::to_string(i)});
+  source_.SetDataSet(&ds_);
+  ds_.Open();
+  widgets::TDBGrid grid;
+  grid.SetDataSource(&source_);
+  Show(grid, 300);
+  QCoreApplication::processEvents();
+
+  QAbstractItemModel* model = grid.Model();
+  const int rows = model->rowCount({});
+  ASSERT_GT(rows, 3);
+  ASSERT_LT(rows, 40);  // the rows on the screen, not the table
+  EXPECT_EQ(grid.View()->verticalScrollBar()->maximum(), 0);
+
+  // Repaints read the window's buffers only.
+  ds_.Reads = 0;
+  for (int i = 0; i < 5; ++i) {
+    QImage shot = grid.grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    grid.View()->viewport()->repaint();
+  }
+  EXPECT_EQ(ds_.Reads, 0);
+
+  // Moving reads what comes into view, about a screen, and the scroll bar follows.
+  Key(grid, Qt::Key_PageDown);
+  EXPECT_LE(ds_.Reads, rows + 2);
+  EXPECT_EQ(ds_.RecNo(), rows + 1);
+  EXPECT_EQ(grid.ScrollBar()->value(), rows);
+  EXPECT_EQ(grid.ScrollBar()->maximum(), 4999);
+  Key(grid, Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(Cell(grid, rows - 1, 0), "5000");
+  EXPECT_EQ(grid.View()->currentIndex().row(), rows - 1);
+  EXPECT_EQ(grid.ScrollBar()->value(), 4999);
+  grid.ScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+  EXPECT_EQ(Cell(grid, 0, 0), "1");
+  EXPECT_EQ(ds_.RecNo(), 1);
+  grid.ScrollBar()->setSliderPosition(2499);
+  grid.ScrollBar()->triggerAction(QAbstractSlider::SliderMove);
+  EXPECT_EQ(ds_.RecNo(), 2500);
+  EXPECT_EQ(ds_.FieldByName("Nome").AsString(), "linha 2500");
+
+  // A click on a row moves the dataset to it.
+  const QRect cell = grid.View()->visualRect(model->index(2, 1));
+  QTest::mouseClick(grid.View()->viewport(), Qt::LeftButton, {}, cell.center());
+  const int topRecord = std::stoi(Cell(grid, 0, 0));
+  EXPECT_EQ(ds_.FieldByName("N").AsInteger(), topRecord + 2);
+
+  ds_.Reads = 0;
+  grid.View()->viewport()->repaint();
+  EXPECT_EQ(ds_.Reads, 0);
+}
+
+TEST_F(GridTest, AGridWithItsNavigatorAndAnOpenPickList) {
+  Cargo({{"00", "PESO BRUTO", 1250.5}, {"01", "PESO DECLARADO", 1200.0}, {"03", "CAIXAS", 40.0}});
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* grid = new widgets::TDBGrid(&window);
+  auto* nav = new widgets::TDBNavigator(&window);
+  layout->addWidget(grid);
+  layout->addWidget(nav);
+  grid->SetColumns({{"CodUnidMed", "Unid. Medida", 110, kUnidades, false},
+                    {"TipoMedida", "Tipo de Medida", 170, {}, false},
+                    {"Qtde", "Quantidade", 100, {}, false}});
+  grid->SetDataSource(&source_);
+  nav->SetDataSource(&source_);
+  window.resize(480, 260);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QCoreApplication::processEvents();
+
+  // The second row is current: its indicator, the navigator's buttons, numbers to the right.
+  ds_.Next();
+  QAbstractItemModel* model = grid->Model();
+  EXPECT_EQ(model->headerData(1, Qt::Vertical).toString(), QString::fromUtf8("▶"));
+  EXPECT_FALSE(model->headerData(0, Qt::Vertical).isValid());
+  EXPECT_TRUE(nav->Button(TNavigateBtn::nbPrior)->isEnabled());
+  EXPECT_EQ(model->index(0, 2).data(Qt::TextAlignmentRole).toInt() & Qt::AlignRight,
+            Qt::AlignRight);
+
+  grid->View()->edit(model->index(1, 0));
+  auto* combo = qobject_cast<QComboBox*>(Target(*grid));
+  ASSERT_NE(combo, nullptr);
+  combo->showPopup();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(combo->view()->isVisible());
+  EXPECT_EQ(combo->view()->model()->rowCount(), 6);
+  EXPECT_EQ(combo->currentText().toStdString(), "01-KG");
+  if (const char* dir = std::getenv("TRELM_SHOTS")) {
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(dir) +
+                                                         "/grade-lista.png");
+    combo->hidePopup();
+    window.grab().save(QString::fromUtf8(dir) + "/grade-navegador.png");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// The Qt print sink: printing to a PDF through Qt's printer at a chosen resolution, copies,
+// a printer that does not exist, the modal preview with its own print button, the print
+// dialog, and the progress window while pages are made. Pages are checked with poppler's
+// pdfinfo, pdfimages and pdftoppm.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPrintDialog>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <cstdlib>
+#include <functional>
+
+#include "platform/report/Report.h"
+#include "platform/rtl/Exception.h"
+#include "platform/widgets/Dialogs.h"
+#include "platform/widgets/PrintSink.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using testsupport::RunCommand;
+
+// Runs `script` on the next modal window once it is open.
+void OnModal(std::function<void(QWidget&)> script) {
+  auto* timer = new QTimer(qApp);
+  timer->setInterval(10);
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, script, tries] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal && ++*tries < 500) return;
+    timer->stop();
+    timer->deleteLater();
+    if (!modal) {
+      ADD_FAILURE() << "no modal window opened";
+      return;
+    }
+    script(*modal);
+  });
+  timer->start();
+}
+
+// Writes a picture for a person to look at when TRELM_SHOTS names a folder.
+void Keep(QWidget& window, const char* name) {
+  if (const char* dir = std::getenv("TRELM_SHOTS"))
+    window.grab().save(QString::fromUtf8(dir) + "/" + name);
+}
+
+class PrintSinkTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = std::make_unique<widgets::ScriptedDialogs>();
+    dialogs_ = d.get();
+    savedDialogs_ = widgets::SetDialogs(std::move(d));
+    auto s = std::make_unique<widgets::QtPrintSink>();
+    sink_ = s.get();
+    savedSink_ = report::SetPrintSink(std::move(s));
+    savedChoice_ = report::Printer();
+
+    // Three A4 pages, each with a big black box and its number.
+    report_.Title = "CT-e: 000.000.042";
+    auto& band = report_.AddBand(report::TBandType::btHeader, "cabecalho", 300);
+    auto& label = band.Add<report::TSystemInfo>(0, 0, 500, 40);
+    label.Info = report::TInfoType::itPageOfPages;
+    label.Prefix = "Página ";
+    label.Font.Size = 24;
+    auto& box = band.Add<report::TDraw>(100, 60, 300, 200);
+    box.Filled = true;
+    box.FillColor = report::clBlack;
+    band.AfterPrint = [](report::TBand& b) {
+      if (b.Report().PageNumber() < 3) b.Report().NewPage();
+    };
+  }
+  void TearDown() override {
+    report::SetPrintSink(std::move(savedSink_));
+    widgets::SetDialogs(std::move(savedDialogs_));
+    report::Printer() = savedChoice_;
+  }
+
+  std::string Info(const std::string& pdf) {
+    auto r = RunCommand("pdfinfo " + testsupport::Quote(pdf));
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.output;
+  }
+  // The page as pdftoppm draws it at `dpi`.
+  QImage PageImage(const std::string& pdf, int page, int dpi) {
+    const std::string stem = scratch_.File("pagina");
+    auto r = RunCommand("pdftoppm -singlefile -png -r " + std::to_string(dpi) + " -f " +
+                        std::to_string(page) + " -l " + std::to_string(page) + " " +
+                        testsupport::Quote(pdf) + " " + testsupport::Quote(stem));
+    EXPECT_EQ(r.status, 0) << r.output;
+    return QImage(QString::fromStdString(stem + ".png"));
+  }
+  // Whether the box is black and the paper around it white, where the layout put them: the
+  // band starts at the 10 mm margins.
+  void ExpectBox(const QImage& image, int dpi) {
+    ASSERT_FALSE(image.isNull());
+    const double s = dpi / 96.0;
+    const double margin = report::MmToPx(10);
+    auto at = [&](double x, double y) {
+      return qGray(
+          image.pixel(static_cast<int>((margin + x) * s), static_cast<int>((margin + y) * s)));
+    };
+    EXPECT_LT(at(250, 160), 40);   // inside the box
+    EXPECT_GT(at(600, 160), 215);  // beside it
+    EXPECT_GT(at(250, 700), 215);  // below it
+  }
+
+  testsupport::ScratchDir scratch_;
+  widgets::ScriptedDialogs* dialogs_ = nullptr;
+  std::unique_ptr<widgets::IDialogs> savedDialogs_;
+  widgets::QtPrintSink* sink_ = nullptr;
+  std::unique_ptr<report::IPrintSink> savedSink_;
+  report::TPrinterChoice savedChoice_;
+  report::TReport report_;
+};
+
+TEST_F(PrintSinkTest, PrintsEveryPageAndCopyAtThePrintersResolution) {
+  const struct {
+    int resolution;
+    int copies;
+    const char* pages;
+    int stripWidth;  // an A4 page's 794 px at the resolution
+  } cases[] = {{100, 1, "Pages:           3", 827}, {150, 2, "Pages:           6", 1241}};
+  report_.Prepare();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.resolution);
+    const std::string pdf = scratch_.File("impressao" + std::to_string(c.resolution) + ".pdf");
+    sink_->OutputFileName = pdf;
+    sink_->Resolution = c.resolution;
+    sink_->Print(report_, "", c.copies);
+    const std::string info = Info(pdf);
+    EXPECT_NE(info.find(c.pages), std::string::npos) << info;
+    EXPECT_NE(info.find("595 x 842 pts (A4)"), std::string::npos) << info;
+    EXPECT_NE(info.find("CT-e: 000.000.042"), std::string::npos) << info;
+    auto images = RunCommand("pdfimages -list " + testsupport::Quote(pdf));
+    EXPECT_NE(images.output.find(" " + std::to_string(c.stripWidth) + " "), std::string::npos)
+        << images.output;
+    const QImage first = PageImage(pdf, 1, 72);
+    ExpectBox(first, 72);
+    ExpectBox(PageImage(pdf, c.copies * 3, 72), 72);
+    if (const char* dir = std::getenv("TRELM_SHOTS"))
+      first.save(QString::fromUtf8(dir) + "/impressao-" + QString::number(c.resolution) + ".png");
+    // The file's text can be found: each page's own figures.
+    auto text = RunCommand("pdftotext -layout " + testsupport::Quote(pdf) + " -");
+    EXPECT_NE(text.output.find("Página 1/3"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("Página 3/3"), std::string::npos) << text.output;
+  }
+}
+
+TEST_F(PrintSinkTest, APrinterThatIsNotThereIsAnErrorAndNothingPrints) {
+  report_.Prepare();
+  try {
+    sink_->Print(report_, "Impressora Inexistente 42", 1);
+    FAIL() << "printed";
+  } catch (const rtl::Exception& e) {
+    EXPECT_EQ(std::string(e.what()), "Impressora \"Impressora Inexistente 42\" não encontrada.");
+  }
+  // A file that cannot be written.
+  sink_->OutputFileName = scratch_.File("nao/existe/saida.pdf");
+  EXPECT_THROW(sink_->Print(report_, "", 1), rtl::Exception);
+}
+
+TEST_F(PrintSinkTest, PreviewShowsThePagesAndPrintsFromItsButton) {
+  const std::string pdf = scratch_.File("da-visualizacao.pdf");
+  sink_->OutputFileName = pdf;
+  sink_->Resolution = 72;
+  report_.PrintDialog = false;
+  std::vector<std::string> seen;
+  OnModal([&](QWidget& w) {
+    auto* page = w.findChild<QLabel*>("LblPagina");
+    auto* image = w.findChild<QLabel*>("ImgPagina");
+    ASSERT_TRUE(page && image);
+    seen.push_back(w.windowTitle().toStdString());
+    seen.push_back(page->text().toStdString());
+    EXPECT_EQ(image->pixmap().size(), QSize(794, 1123));
+    EXPECT_FALSE(w.findChild<QToolButton*>("BtnAnterior")->isEnabled());
+    QTest::mouseClick(w.findChild<QToolButton*>("BtnProxima"), Qt::LeftButton);
+    QTest::keyClick(&w, Qt::Key_PageDown);
+    seen.push_back(page->text().toStdString());
+    EXPECT_FALSE(w.findChild<QToolButton*>("BtnProxima")->isEnabled());
+    QTest::mouseClick(w.findChild<QToolButton*>("BtnPrimeira"), Qt::LeftButton);
+    Keep(w, "visualizacao.png");
+    QImage shown = image->pixmap().toImage();
+    const double margin = report::MmToPx(10);
+    EXPECT_LT(qGray(shown.pixel(static_cast<int>(margin + 250), static_cast<int>(margin + 160))),
+              40);
+    QTest::mouseClick(w.findChild<QToolButton*>("BtnImprimir"), Qt::LeftButton);
+    QTest::mouseClick(w.findChild<QToolButton*>("BtnFechar"), Qt::LeftButton);
+  });
+  report_.Preview();
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"CT-e: 000.000.042", "Página 1 de 3", "Página 3 de 3"}));
+  EXPECT_NE(Info(pdf).find("Pages:           3"), std::string::npos);
+  EXPECT_TRUE(dialogs_->Shown.empty());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(PrintSinkTest, ThePrintDialogSetsTheCopiesOrCancels) {
+  report::Printer().Copies = 1;
+  OnModal([](QWidget& w) {
+    ASSERT_NE(qobject_cast<QPrintDialog*>(&w), nullptr);
+    EXPECT_EQ(w.windowTitle().toStdString(), "Imprimir");
+    auto* copies = w.findChild<QSpinBox*>("copies");
+    ASSERT_NE(copies, nullptr);
+    copies->setValue(3);
+    static_cast<QDialog&>(w).accept();
+  });
+  std::string printer;
+  int copies = 1;
+  EXPECT_TRUE(sink_->PrintDialog(printer, copies));
+  EXPECT_EQ(copies, 3);
+
+  OnModal([](QWidget& w) { static_cast<QDialog&>(w).reject(); });
+  copies = 2;
+  EXPECT_FALSE(sink_->PrintDialog(printer, copies));
+  EXPECT_EQ(copies, 2);
+}
+
+TEST_F(PrintSinkTest, ProgressShowsWhilePagesAreMadeAndGoesAfterwards) {
+  report_.ShowProgress = true;
+  report_.Prepare();
+  QWidget* progress = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == "JanelaProgresso") progress = w;
+  ASSERT_NE(progress, nullptr);
+  EXPECT_TRUE(progress->isVisible());
+  EXPECT_EQ(progress->windowTitle().toStdString(), "CT-e: 000.000.042");
+  EXPECT_EQ(progress->findChild<QLabel*>("LblProgresso")->text().toStdString(), "Gerando página 3");
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(progress->isVisible());
+}
+
+}  // namespace
