@@ -14,7 +14,9 @@
 #include <QTabWidget>
 #include <QTest>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -206,6 +208,63 @@ class CicloDaJanela : public testing::Test {
       ADD_FAILURE() << "no control " << nome;
     }
   }
+  // The settings typed and saved, read by a new window at its start; on its component only
+  // what the page has no key for: the simulator's addresses and the schema folder.
+  void Configurar(int portaSmtp) {
+    janela_ = std::make_unique<app::TFrm_TrelmCTe>();
+    const std::vector<std::pair<std::string, std::string>> configuracao = {
+        {"EdtNumSerie", serie_},
+        {"RdGrpTipoAmb", "1"},
+        {"CmbBxWebServiceUF", "SP"},
+        {"ChkBxVisualizar", "0"},
+        {"ChkBxSalvar", "1"},
+        {"EdtPathLogs", (scratch_.Path() / "docs").string()},
+        {"EdtCNPJ", "11.222.333/0001-81"},
+        {"EdtInscEstd", "123.456.789.110"},
+        {"EdtRazSoc", "TRANSPORTADORA TESTE LTDA"},
+        {"EdtNomeFant", "TRANSTESTE"},
+        {"EdtLogr", "RUA DAS TRANSPORTADORAS"},
+        {"EdtNum", "77"},
+        {"EdtBairro", "DISTRITO INDUSTRIAL"},
+        {"EdtMunc", "SAO PAULO"},
+        {"EdtCod", "3550308"},
+        {"EdtUF", "35"},
+        {"EdtCEP", "13050000"},
+        {"EdtTel", "1130304040"},
+        {"EdtSmtpHost", "127.0.0.1"},
+        {"EdtSmtpPort", std::to_string(portaSmtp)},
+        {"EdtEmailAssunto", "CT-e da Transportadora"},
+        {"ChkBxEmailSSL", "0"},
+        {"ChkBxSMTP_TLS", "0"},
+        {"MemoEmailMsg", "Segue o documento."},
+    };
+    for (const auto& [nome, texto] : configuracao) Por(nome, texto);
+    Clicar("BttnSalvarConfiguracoes");
+    ASSERT_TRUE(Mostrados().empty());
+    janela_ = std::make_unique<app::TFrm_TrelmCTe>();
+    ASSERT_EQ(C<QLineEdit>("EdtNumSerie")->text().toStdString(), serie_);
+    cte::TZefoCTe& cte = janela_->ZefoCTe1();
+    cte.Configuracoes().Arquivos().SetIniServicos(sim_->GravarIniServicos());
+    cte.Configuracoes().Arquivos().SetPathSchemas(Schemas());
+    janela_->ZefoMail1().From = "cte@transportadora.example";
+  }
+
+  static void Linha(db::TDataSet& t, const std::vector<std::pair<const char*, std::string>>& v) {
+    t.Append();
+    for (const auto& [campo, texto] : v) t.FieldByName(campo).SetText(texto);
+    t.Post();
+  }
+
+  void PreencherFormulario() {
+    for (const auto& [nome, texto] : Formulario()) Por(nome, texto);
+    app::TDM1& dm = janela_->DM();
+    Linha(dm.TbInfCargaCTe(),
+          {{"CodUnidMed", "01-KG"}, {"TipoMedida", "PESO BRUTO"}, {"Qtde", "1500,5"}});
+    Linha(dm.TbInfNFe(), {{"Chave", "35180433000167000101550010000045671102030401"},
+                          {"PIN", ""},
+                          {"dPrev", "22/01/2027"}});
+  }
+
   void Clicar(const char* botao) { QTest::mouseClick(C<QPushButton>(botao), Qt::LeftButton); }
   std::string Memo(const char* nome) {
     return C<QPlainTextEdit>(nome)->toPlainText().toStdString();
@@ -247,44 +306,8 @@ TEST_F(CicloDaJanela, DoStatusAoEmail) {
       caixa.Path().string()});
   const fs::path docs = scratch_.Path() / "docs";
 
-  // The settings, typed and saved; they apply at the next start.
-  janela_ = std::make_unique<app::TFrm_TrelmCTe>();
-  const std::vector<std::pair<std::string, std::string>> configuracao = {
-      {"EdtNumSerie", serie_},
-      {"RdGrpTipoAmb", "1"},
-      {"CmbBxWebServiceUF", "SP"},
-      {"ChkBxVisualizar", "0"},
-      {"ChkBxSalvar", "1"},
-      {"EdtPathLogs", docs.string()},
-      {"EdtCNPJ", "11.222.333/0001-81"},
-      {"EdtInscEstd", "123.456.789.110"},
-      {"EdtRazSoc", "TRANSPORTADORA TESTE LTDA"},
-      {"EdtNomeFant", "TRANSTESTE"},
-      {"EdtLogr", "RUA DAS TRANSPORTADORAS"},
-      {"EdtNum", "77"},
-      {"EdtBairro", "DISTRITO INDUSTRIAL"},
-      {"EdtMunc", "SAO PAULO"},
-      {"EdtCod", "3550308"},
-      {"EdtUF", "35"},
-      {"EdtCEP", "13050000"},
-      {"EdtTel", "1130304040"},
-      {"EdtSmtpHost", "127.0.0.1"},
-      {"EdtSmtpPort", std::to_string(smtp.Port())},
-      {"EdtEmailAssunto", "CT-e da Transportadora"},
-      {"ChkBxEmailSSL", "0"},
-      {"ChkBxSMTP_TLS", "0"},
-      {"MemoEmailMsg", "Segue o documento."},
-  };
-  for (const auto& [nome, texto] : configuracao) Por(nome, texto);
-  Clicar("BttnSalvarConfiguracoes");
-  ASSERT_TRUE(Mostrados().empty());
-  janela_ = std::make_unique<app::TFrm_TrelmCTe>();
-  ASSERT_EQ(C<QLineEdit>("EdtNumSerie")->text().toStdString(), serie_);
+  Configurar(smtp.Port());
   cte::TZefoCTe& cte = janela_->ZefoCTe1();
-  // What the page has no key for: the simulator's addresses and the schema folder.
-  cte.Configuracoes().Arquivos().SetIniServicos(sim_->GravarIniServicos());
-  cte.Configuracoes().Arquivos().SetPathSchemas(Schemas());
-  janela_->ZefoMail1().From = "cte@transportadora.example";
 
   // "Status Serviço".
   Clicar("btnStatusServ");
@@ -293,18 +316,7 @@ TEST_F(CicloDaJanela, DoStatusAoEmail) {
   const size_t antes = LinhasDados();
 
   // The form typed in, its grids filled.
-  for (const auto& [nome, texto] : Formulario()) Por(nome, texto);
-  app::TDM1& dm = janela_->DM();
-  auto linha = [](db::TDataSet& t, const std::vector<std::pair<const char*, std::string>>& v) {
-    t.Append();
-    for (const auto& [campo, texto] : v) t.FieldByName(campo).SetText(texto);
-    t.Post();
-  };
-  linha(dm.TbInfCargaCTe(),
-        {{"CodUnidMed", "01-KG"}, {"TipoMedida", "PESO BRUTO"}, {"Qtde", "1500,5"}});
-  linha(dm.TbInfNFe(), {{"Chave", "35180433000167000101550010000045671102030401"},
-                        {"PIN", ""},
-                        {"dPrev", "22/01/2027"}});
+  PreencherFormulario();
 
   // "Transmitir Atual": received, still processing once, processed; printed with its preview.
   sim_->Controlar("/falhas", R"({"tipo": "processando", "n": 1})");
@@ -424,6 +436,102 @@ TEST_F(CicloDaJanela, DoStatusAoEmail) {
 
   for (const auto& r : sim_->Registro())
     EXPECT_EQ(r["resultado"].text, "atendido") << r["servico"].text << " " << r["detalhe"].text;
+}
+
+// The transmission's failures: each ends the action with one message, sends nothing more and
+// leaves the answer pages as they were.
+TEST_F(CicloDaJanela, FalhasDaTransmissao) {
+  Configurar(25);
+  PreencherFormulario();
+  cte::TZefoCTe& cte = janela_->ZefoCTe1();
+  Clicar("btnStatusServ");
+  const std::string resposta = Memo("MemoResp");
+  const std::string dados = Memo("MemoDados");
+  const size_t pedidos = sim_->Registro().size();
+
+  using Passo = std::function<void()>;
+  const struct {
+    const char* caso;
+    Passo preparar;
+    std::vector<std::optional<std::string>> respostas;
+    std::vector<Entrada> esperado;  // after the input boxes shown
+    size_t pedidosNovos;
+    Passo desfazer;
+  } casos[] = {
+      {"RNTRC empty",
+       [&] { Por("EdtRNTRC", ""); },
+       {},
+       {{"information", "Aba Rodoviário não preenchida (Geral) completamente."}},
+       0,
+       [&] { Por("EdtRNTRC", "12345678"); }},
+      {"delivery date empty",
+       [&] { Por("EdtDtPrevEntrg", ""); },
+       {},
+       {{"information", "Aba Rodoviário não preenchida (Geral) completamente."}},
+       0,
+       [&] { Por("EdtDtPrevEntrg", "25/01/2027"); }},
+      {"no document rows",
+       [&] { janela_->DM().EsvaziarTabela(janela_->DM().TbInfNFe()); },
+       {},
+       {{"information", "Aba CT-Normal --> Aba --> Inf. Documentos não preenchida."}},
+       0,
+       [&] { Linha(janela_->DM().TbInfOutros(), {}); }},
+      {"number cancelled", [] {}, {std::nullopt}, {{"input", "Numero do Conhecimento"}}, 0, [] {}},
+      {"batch cancelled",
+       [] {},
+       {std::string("123"), std::nullopt},
+       {{"input", "Numero do Conhecimento"}, {"input", "Numero do Lote"}},
+       0,
+       [] {}},
+      {"model 5",
+       [&] { Por("EdtModeloCTe", "5"); },
+       {std::string("123"), std::string("1")},
+       {{"input", "Numero do Conhecimento"},
+        {"input", "Numero do Lote"},
+        {"information", "Modelo do CT-e não informado corretamente."}},
+       0,
+       [&] { Por("EdtModeloCTe", "57"); }},
+  };
+  for (const auto& c : casos) {
+    // A document left by an earlier action stays unless the boxes were answered.
+    cte.Conhecimentos().Clear();
+    cte.Conhecimentos().Add();
+    c.preparar();
+    dialogos_->InputAnswers.assign(c.respostas.begin(), c.respostas.end());
+    Mostrados();
+    Clicar("BttnTransmitirAtual");
+    EXPECT_EQ(Mostrados(), c.esperado) << c.caso;
+    EXPECT_EQ(sim_->Registro().size(), pedidos) << c.caso;
+    EXPECT_EQ(Memo("MemoResp"), resposta) << c.caso;
+    EXPECT_EQ(Memo("MemoDados"), dados) << c.caso;
+    if (c.respostas.size() < 2 || !c.respostas.back()) {
+      EXPECT_EQ(cte.Conhecimentos().Count(), 1) << c.caso;
+    }
+    c.desfazer();
+  }
+
+  // Answers of the authority that are no success: the reason once, in an error box.
+  const struct {
+    const char* caso;
+    const char* falha;
+    const char* motivo;
+  } recusas[] = {
+      {"rejection 108",
+       R"({"tipo": "cStat", "cStat": 108, "xMotivo": "Servico Paralisado Momentaneamente", "servico": "CteRecepcao"})",
+       "Servico Paralisado Momentaneamente"},
+      {"HTTP 500", R"({"tipo": "http500", "servico": "CteRecepcao"})", "500"},
+  };
+  for (const auto& r : recusas) {
+    sim_->Controlar("/falhas", r.falha);
+    dialogos_->InputAnswers = {std::string("123"), std::string("1")};
+    Clicar("BttnTransmitirAtual");
+    const auto mostrados = Mostrados();
+    ASSERT_EQ(mostrados.size(), 3u) << r.caso;
+    EXPECT_EQ(mostrados[2].kind, "error") << r.caso;
+    EXPECT_TRUE(Contem(mostrados[2].text, r.motivo)) << r.caso << ": " << mostrados[2].text;
+    EXPECT_EQ(Memo("MemoResp"), resposta) << r.caso;
+    EXPECT_EQ(Memo("MemoDados"), dados) << r.caso;
+  }
 }
 
 }  // namespace
