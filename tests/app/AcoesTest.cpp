@@ -11,7 +11,10 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
+#include <QToolButton>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +34,7 @@
 #include "platform/rtl/DataRoot.h"
 #include "platform/rtl/Text.h"
 #include "platform/widgets/Dialogs.h"
+#include "platform/widgets/PrintSink.h"
 #include "tests/cte/CTeTeste.h"
 #include "tests/fiscal/CTeWExemplos.h"
 #include "tests/support/PythonOracle.h"
@@ -461,6 +465,62 @@ TEST_F(AcoesComSimulador, ConsultaCadastroPorCPFOuCNPJ) {
   const auto registro = sim_->Registro(2);
   ASSERT_EQ(registro.size(), 2u);
   TodosAtendidos();
+}
+
+// Runs `script` on the next modal window once it is open.
+void NaJanelaModal(std::function<void(QWidget&)> script) {
+  auto* timer = new QTimer(qApp);
+  timer->setInterval(10);
+  auto tentativas = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, script, tentativas] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal && ++*tentativas < 1000) return;
+    timer->stop();
+    timer->deleteLater();
+    if (!modal) {
+      ADD_FAILURE() << "no modal window opened";
+      return;
+    }
+    script(*modal);
+  });
+  timer->start();
+}
+
+TEST_F(AcoesComSimulador, ImprimirDACTeMostraAVisualizacaoEImprime) {
+  const std::string proc = Autorizado(10);
+  const std::string impresso = (scratch_.Path() / "impresso.pdf").string();
+  auto qt = std::make_unique<widgets::QtPrintSink>();
+  qt->OutputFileName = impresso;
+  report::SetPrintSink(std::move(qt));
+  sink_ = nullptr;
+  janela_->ZefoCTeDACTeRL1().PrintDialog = false;
+
+  QImage figura;
+  NaJanelaModal([&](QWidget& w) {
+    EXPECT_EQ(w.objectName().toStdString(), "JanelaVisualizacao");
+    w.resize(900, 1000);
+    figura = w.grab().toImage();
+    if (const char* pasta = std::getenv("TRELM_SHOTS"))
+      figura.save(QString::fromUtf8(pasta) + "/visualizacao-dacte.png");
+    QTest::mouseClick(w.findChild<QToolButton*>("BtnImprimir"), Qt::LeftButton);
+    QTest::mouseClick(w.findChild<QToolButton*>("BtnFechar"), Qt::LeftButton);
+  });
+  dialogos_->FileAnswers = {proc};
+  Clicar("btnImprimir");
+  EXPECT_EQ(Mostrados(), (std::vector<Entrada>{{"open", "Selecione o CTe"}}));
+  ASSERT_FALSE(figura.isNull());
+  // The page is drawn: far from a blank picture.
+  int escuros = 0;
+  for (int y = 0; y < figura.height(); y += 4)
+    for (int x = 0; x < figura.width(); x += 4)
+      if (qGray(figura.pixel(x, y)) < 128) ++escuros;
+  EXPECT_GT(escuros, 500);
+  ASSERT_TRUE(fs::exists(impresso));
+  std::string texto = testsupport::RunCommand("pdftotext " + testsupport::Quote(impresso) + " -",
+                                              testsupport::Stderr::Discard)
+                          .output;
+  std::erase_if(texto, [](char c) { return c == ' ' || c == '\n'; });
+  EXPECT_TRUE(Contem(texto, chave_)) << texto;
 }
 
 // ---- Mail ------------------------------------------------------------------------------------
