@@ -9,10 +9,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -331,6 +334,16 @@ TEST_F(CicloDaJanela, DoStatusAoEmail) {
   std::vector<int> estados;
   for (const auto& r : sim_->Registro()) estados.push_back(static_cast<int>(r["cStat"].number));
   EXPECT_EQ(estados, (std::vector<int>{107, 103, 105, 104}));
+  // For a person to look at: the window on the "Dados" page, as the screen shows it.
+  if (const char* pasta = std::getenv("TRELM_SHOTS")) {
+    janela_->show();
+    janela_->raise();
+    QTest::qWait(500);
+    QPixmap tela = janela_->screen()->grabWindow(0);
+    if (tela.isNull() || QGuiApplication::platformName() == QLatin1String("offscreen"))
+      tela = janela_->grab();
+    tela.save(QString::fromUtf8(pasta) + "/janela-dados.png");
+  }
   ASSERT_EQ(sink_->Jobs.size(), 1u);
   EXPECT_EQ(sink_->Jobs[0].JobKind, report::TPrintJob::Kind::Preview);
   std::string proc;
