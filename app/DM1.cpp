@@ -178,7 +178,9 @@ void TDM1::TbDocAntAfterInsert(db::TDataSet& DataSet) {
 
 void TDM1::TbDocAnt2AfterInsert(db::TDataSet& DataSet) {
   ZerarCampos(DataSet);
-  DataSet.FieldByName("CNPJCPF").SetAsString(TbDocAnt().FieldByName("CNPJCPF").AsString());
+  // An issuer without a CNPJ/CPF yet gives none either, so the row stays in its view.
+  const db::TField& mestre = TbDocAnt().FieldByName("CNPJCPF");
+  if (!mestre.IsNull()) DataSet.FieldByName("CNPJCPF").SetAsString(mestre.AsString());
 }
 
 void TDM1::TbDocAntBeforeDelete(db::TDataSet&) {

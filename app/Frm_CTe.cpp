@@ -29,7 +29,10 @@
 #include "app/DM1.h"
 #include "cte/Conhecimentos.h"
 #include "dfe/Configuracoes.h"
+#include "platform/rtl/Exception.h"
 #include "platform/widgets/Controls.h"
+#include "platform/widgets/DBGrid.h"
+#include "platform/widgets/DBNavigator.h"
 #include "platform/widgets/Dialogs.h"
 #include "platform/widgets/Handler.h"
 #include "platform/widgets/Keyboard.h"
@@ -144,10 +147,14 @@ class Grade {
     return Linha(new QGroupBox(Q(legenda), dono_), nome);
   }
 
-  // A grid of rows bound later to the data module's tables.
-  QTableView* Tabela(const char* nome) {
-    auto* t = Linha(new QTableView(dono_), nome);
-    t->setMinimumHeight(90);
+  // A data-aware grid with its navigator above it, bound later to a data module's table:
+  // "DBGrd<Tabela>" and "DBNav<Tabela>".
+  widgets::TDBGrid* Tabela(const char* nome) {
+    const std::string tabela = std::string(nome).substr(5);
+    auto* nav = Linha(new widgets::TDBNavigator(dono_), ("DBNav" + tabela).c_str());
+    nav->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    auto* t = Linha(new widgets::TDBGrid(dono_), nome);
+    t->setMinimumHeight(110);
     return t;
   }
 
@@ -321,6 +328,7 @@ TFrm_TrelmCTe::TFrm_TrelmCTe(QWidget* parent) : QWidget(parent) {
   setFont(QFont(QStringLiteral("Liberation Sans"), 8));
   CriarComponentes();
   CriarControles();
+  LigarGrades();
   resize(886, 529);
   if (QScreen* tela = screen(); tela != nullptr) {
     QRect area = tela->availableGeometry();
@@ -416,6 +424,101 @@ void TFrm_TrelmCTe::CriarComponentes() {
       widgets::FileDialogOptions{"Selecione o XML", "*.XML", kFiltroXML, xmls, ""});
   saveDialog1_ = std::make_unique<widgets::FileDialogOptions>(
       widgets::FileDialogOptions{"Salvar o XML", "*.XML", kFiltroXML, xmls, ""});
+}
+
+namespace {
+
+// The columns of each grid, with the pick lists whose entries the tables keep as codes.
+struct Grade_ {
+  const char* tabela;
+  std::vector<widgets::TColumn> colunas;
+};
+
+const std::vector<std::string> kUnidades = {"00-M3",      "01-KG",     "02-TON",
+                                            "03-UNIDADE", "04-LITROS", "05-MMBTU"};
+const std::vector<std::string> kMedidas = {"PESO BRUTO",   "PESO DECLARADO", "PESO CUBADO",
+                                           "PESO AFORADO", "PESO AFERIDO",   "PESO BASE DE CÁLCULO",
+                                           "LITRAGEM",     "CAIXAS"};
+const std::vector<std::string> kTiposDocAnt = {"00- CTRC",
+                                               "01- CTAC",
+                                               "02- ACT",
+                                               "03- NF Modelo 7",
+                                               "04- NF Modelo 27",
+                                               "05- Conhecimento Aéreo Nacional",
+                                               "06- CTMC",
+                                               "07- ATRE",
+                                               "08- DTA (Despacho de Transito Aduaneiro)",
+                                               "09- Conhecimento Aéreo Internacional",
+                                               "10- Conhecimento - Carta de Porte Internacional",
+                                               "11- Conhecimento Avulso",
+                                               "12- TIF (Transporte Internacional Ferroviário)",
+                                               "99- outros"};
+const std::vector<std::string> kResponsaveis = {"0- Remetente",        "1- Expedidor",
+                                                "2- Recebedor",        "3- Destinatário",
+                                                "4- Emitente do CT-e", "5- Tomador de Serviço"};
+
+widgets::TColumn C(const char* campo, const char* titulo, int largura,
+                   std::vector<std::string> lista = {}) {
+  return widgets::TColumn{campo, titulo, largura, std::move(lista), false};
+}
+
+const std::vector<Grade_>& Grades() {
+  static const std::vector<Grade_> grades = {
+      {"InfCargaCTe",
+       {C("CodUnidMed", "Unidade", 90, kUnidades), C("TipoMedida", "Tipo da Medida", 170, kMedidas),
+        C("Qtde", "Quantidade", 100)}},
+      {"InfNF",
+       {C("nRoma", "Romaneio", 70), C("nPed", "Pedido", 70), C("mod", "Modelo", 55, {"01", "04"}),
+        C("Serie", "Série", 45), C("nDoc", "Número", 70), C("dEmi", "Emissão", 80),
+        C("vBC", "BC ICMS", 70), C("vIcms", "ICMS", 70), C("vBCST", "BC ICMS ST", 70),
+        C("vST", "ICMS ST", 70), C("vProd", "Produtos", 70), C("vNF", "Total NF", 70),
+        C("nCFOP", "CFOP", 50), C("nPeso", "Peso (kg)", 70), C("PIN", "PIN SUFRAMA", 80),
+        C("dPrev", "Previsão", 80)}},
+      {"InfNFe",
+       {C("Chave", "Chave de Acesso", 320), C("PIN", "PIN SUFRAMA", 80),
+        C("dPrev", "Previsão", 80)}},
+      {"InfOutros",
+       {C("tpDoc", "Tipo", 55, {"00", "99"}), C("DescOutros", "Descrição", 150),
+        C("nDoc", "Número", 80), C("dEmi", "Emissão", 80), C("VDocFisc", "Valor", 80),
+        C("dPrev", "Previsão", 80)}},
+      {"DocAnt",
+       {C("CNPJCPF", "CNPJ/CPF", 120), C("TIPODOC", "Tipo", 55, {"CNPJ", "CPF"}),
+        C("IE", "Insc. Estadual", 100), C("UF", "UF", 35), C("RazaoSocial", "Razão Social", 250)}},
+      {"DocAnt2",
+       {C("Chave", "Chave do documento eletrônico", 320),
+        C("TipoDoc", "Tipo do documento em papel", 200, kTiposDocAnt), C("Serie", "Série", 45),
+        C("SubSerie", "Subsérie", 55), C("NumrDoc", "Número", 70), C("DtEmissao", "Emissão", 80)}},
+      {"SeguroCarga",
+       {C("Resp", "Responsável", 130, kResponsaveis), C("Seguradora", "Seguradora", 150),
+        C("Apolice", "Apólice", 100), C("Averbacao", "Averbação", 100),
+        C("VlrCarga", "Valor da Carga", 90)}},
+      {"ProdPerig",
+       {C("nONU", "ONU", 45), C("xNomeAE", "Nome Apropriado", 180),
+        C("xClaRisco", "Classe de Risco", 90), C("grEmb", "Grupo Emb.", 60),
+        C("qTotProd", "Qtde Total", 70), C("qVolTipo", "Qtde e Tipo de Volumes", 140),
+        C("PontoFulgor", "Ponto de Fulgor", 80)}},
+      {"VeicNovos",
+       {C("Chassi", "Chassi", 150), C("cCor", "Cód. Cor", 60), C("xCor", "Cor", 100),
+        C("cMod", "Cód. Marca/Modelo", 100), C("vUnit", "Valor Unitário", 90),
+        C("vFrete", "Frete Unitário", 90)}},
+      {"Dup", {C("nDup", "Número", 100), C("dVenc", "Vencimento", 80), C("vDup", "Valor", 80)}},
+      {"Moto", {C("CPF", "CPF", 110), C("Nome", "Nome", 250)}},
+  };
+  return grades;
+}
+
+}  // namespace
+
+void TFrm_TrelmCTe::LigarGrades() {
+  for (const Grade_& g : Grades()) {
+    db::TDataSource* fonte = dm1_->FontePorNome(g.tabela);
+    if (auto* grade = Controle<widgets::TDBGrid>(("DBGrd" + std::string(g.tabela)).c_str())) {
+      grade->SetColumns(g.colunas);
+      grade->SetDataSource(fonte);
+    }
+    if (auto* nav = Controle<widgets::TDBNavigator>(("DBNav" + std::string(g.tabela)).c_str()))
+      nav->SetDataSource(fonte);
+  }
 }
 
 void TFrm_TrelmCTe::CriarControles() {
@@ -970,7 +1073,9 @@ void TFrm_TrelmCTe::FormShow() {
   if (VG_JaCarregouUltmCte || !std::filesystem::exists(arquivo)) return;
   cte::TConhecimentos& lista = zefoCTe1_->Conhecimentos();
   lista.Clear();
-  lista.LoadFromFile(arquivo, false);
+  // A file holding no CT-e is no last document: it says so and is tried again next time.
+  if (!lista.LoadFromFile(arquivo, false))
+    throw rtl::Exception("O arquivo " + arquivo + " não contém um CT-e.");
   PreencherCamposComValoresDeZefoCTe1();
   VG_JaCarregouUltmCte = true;
 }

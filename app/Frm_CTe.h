@@ -186,6 +186,8 @@ class TFrm_TrelmCTe : public QWidget {
                                  const char* edit);
   void CriarComponentes();
   void CriarControles();
+  // Binds each grid and its navigator to its table's data source.
+  void LigarGrades();
   QWidget* CriarEmissao();
   QWidget* CriarConfiguracoes();
   QWidget* CriarPainelInferior();

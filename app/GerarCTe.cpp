@@ -357,7 +357,10 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
         const std::string chave = Col(d, "Chave");
         if (!chave.empty()) {
           if (eletronico == nullptr) eletronico = &emi.idDocAnt().Add();
-          eletronico->idDocAntEle().Add().chave = chave;
+          // The key of a previous electronic document: chave in layout 2.00, chCTe since.
+          auto& ele = eletronico->idDocAntEle().Add();
+          ele.chave = chave;
+          ele.chCTe = chave;
           return;
         }
         if (papel == nullptr) papel = &emi.idDocAnt().Add();

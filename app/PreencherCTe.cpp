@@ -231,8 +231,10 @@ void TFrm_TrelmCTe::PreencherCamposComValoresDeZefoCTe1() {
     for (int k = 0; k < emi.idDocAnt().Count(); ++k) {
       const auto& id = emi.idDocAnt()[k];
       for (int e = 0; e < id.idDocAntEle().Count(); ++e)
-        NovaLinha(dm.TbDocAnt2(),
-                  [&](db::TDataSet& t) { PorTexto(t, "Chave", id.idDocAntEle()[e].chave); });
+        NovaLinha(dm.TbDocAnt2(), [&](db::TDataSet& t) {
+          const auto& ele = id.idDocAntEle()[e];
+          PorTexto(t, "Chave", ele.chCTe.empty() ? ele.chave : ele.chCTe);
+        });
       for (int p = 0; p < id.idDocAntPap().Count(); ++p) {
         const auto& pap = id.idDocAntPap()[p];
         NovaLinha(dm.TbDocAnt2(), [&](db::TDataSet& t) {

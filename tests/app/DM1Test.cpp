@@ -1,0 +1,168 @@
+// The data module's tables and the window's grids: zeros in untouched numeric columns, the
+// previous documents under their issuer, codes kept from pick lists, a row typed into a grid,
+// "Limpar campos", and the last saved document loaded at the first showing.
+#include <gtest/gtest.h>
+
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <filesystem>
+
+#include "platform/dataset/Fields.h"
+#include "platform/rtl/Text.h"
+#include "platform/widgets/DBGrid.h"
+#include "tests/app/FormularioCTeSupport.h"
+
+namespace formulario {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DM1, UntouchedNumericColumnsHoldZeroAndOthersStayEmpty) {
+  app::TDM1 dm;
+  for (const std::string& nome : app::TDM1::NomesDasTabelas()) {
+    SCOPED_TRACE(nome);
+    db::TDataSet& t = *dm.TabelaPorNome(nome);
+    EXPECT_EQ(&t, dm.TabelaPorNome(rtl::AnsiUpperCase(nome)));  // any case
+    ASSERT_NE(dm.FontePorNome(nome), nullptr);
+    EXPECT_EQ(dm.FontePorNome(nome)->DataSet(), &t);
+    t.Append();
+    t.Post();
+    for (int i = 0; i < t.FieldCount(); ++i) {
+      const db::TField& f = t.Fields(i);
+      SCOPED_TRACE(f.FieldName());
+      if (db::IsNumericType(f.DataType())) {
+        EXPECT_EQ(f.Text(), "0");
+      } else if (f.FieldName() == "TIPODOC") {
+        EXPECT_EQ(f.Text(), "CNPJ");
+      } else if (nome != "DocAnt2" || f.FieldName() != "CNPJCPF") {
+        EXPECT_EQ(f.Text(), "");
+      }
+    }
+  }
+  EXPECT_EQ(dm.TabelaPorNome("CADPFPJ"), nullptr);
+}
+
+TEST(DM1, PreviousDocumentsGoWithTheirIssuer) {
+  app::TDM1 dm;
+  db::TDataSet& docAnt = dm.TbDocAnt();
+  db::TDataSet& docAnt2 = dm.TbDocAnt2();
+  for (const char* cnpj : {kCnpjDocAnt1, kCnpjDocAnt2}) {
+    Linha(docAnt, {{"CNPJCPF", cnpj}});
+    for (int i = 0; i < 2; ++i) Linha(docAnt2, {{"Serie", std::to_string(i)}});
+  }
+  // Each issuer sees its own two, which carry its CNPJ.
+  docAnt.First();
+  EXPECT_EQ(docAnt2.RecordCount(), 2);
+  EXPECT_EQ(docAnt2.FieldByName("CNPJCPF").AsString(), kCnpjDocAnt1);
+  docAnt.Next();
+  EXPECT_EQ(docAnt2.RecordCount(), 2);
+  EXPECT_EQ(docAnt2.FieldByName("CNPJCPF").AsString(), kCnpjDocAnt2);
+  // Deleting an issuer deletes its documents only.
+  docAnt.First();
+  docAnt.Delete();
+  EXPECT_EQ(docAnt.RecordCount(), 1);
+  EXPECT_EQ(docAnt.FieldByName("CNPJCPF").AsString(), kCnpjDocAnt2);
+  EXPECT_EQ(docAnt2.RecordCount(), 2);
+  Linha(docAnt, {{"CNPJCPF", kCnpjDocAnt1}});
+  EXPECT_EQ(docAnt2.RecordCount(), 0);
+
+  // Codes from pick-list entries.
+  Linha(dm.TbInfCargaCTe(), {{"CodUnidMed", "01-KG"}});
+  EXPECT_EQ(dm.TbInfCargaCTe().FieldByName("CodUnidMed").AsString(), "01");
+  Linha(dm.TbSeguroCarga(), {{"Resp", "1- Expedidor"}});
+  EXPECT_EQ(dm.TbSeguroCarga().FieldByName("Resp").AsString(), "1");
+}
+
+// The tabs that hold a control are made current, so that it shows.
+void MostrarAba(QWidget* w) {
+  for (QWidget* p = w; p != nullptr; p = p->parentWidget()) {
+    auto* pilha = qobject_cast<QStackedWidget*>(p->parentWidget());
+    auto* abas = pilha != nullptr ? qobject_cast<QTabWidget*>(pilha->parentWidget()) : nullptr;
+    if (abas != nullptr) abas->setCurrentWidget(p);
+  }
+}
+
+class Grades : public Janela {};
+
+TEST_F(Grades, ARowTypedIntoAGridIsPostedAndLimparCamposEmptiesEveryTable) {
+  app::TFrm_TrelmCTe& j = *janela_;
+  j.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&j));
+  auto* grade = j.Controle<widgets::TDBGrid>("DBGrdMoto");
+  ASSERT_NE(grade, nullptr);
+  EXPECT_NE(j.Controle<QWidget>("DBNavMoto"), nullptr);
+  MostrarAba(grade);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(grade->isVisible());
+  grade->View()->setFocus();
+  auto teclar = [&](const QString& texto) {
+    for (QChar c : texto) {
+      QWidget* editor = grade->View()->indexWidget(grade->View()->currentIndex());
+      QTest::keyClick(editor != nullptr ? editor : grade->View(), c.toLatin1());
+      QCoreApplication::processEvents();
+    }
+  };
+  teclar("11144477735");
+  QTest::keyClick(grade->View(), Qt::Key_Tab);
+  teclar("JOSE");
+  QTest::keyClick(grade->View(), Qt::Key_Return);
+  QCoreApplication::processEvents();
+  j.DM().TbMoto().CheckBrowseMode();  // leaving the row posts it
+  ASSERT_EQ(j.DM().TbMoto().RecordCount(), 1);
+  j.DM().TbMoto().First();
+  EXPECT_EQ(j.DM().TbMoto().FieldByName("CPF").AsString(), "11144477735");
+  EXPECT_EQ(j.DM().TbMoto().FieldByName("Nome").AsString(), "JOSE");
+
+  PreencherTabelas(j.DM());
+  // A previous document whose issuer is gone still goes with "Limpar campos".
+  j.DM().TbDocAnt().Last();
+  j.DM().TbDocAnt().Edit();
+  j.DM().TbDocAnt().FieldByName("CNPJCPF").SetAsString("99999999000191");
+  j.DM().TbDocAnt().Post();
+  dialogos_->YesNoAnswers = {true, true};
+  j.BttnLimparCamposClick();
+  for (const std::string& nome : app::TDM1::NomesDasTabelas())
+    EXPECT_EQ(j.DM().TabelaPorNome(nome)->RecordCount(), 0) << nome;
+  Linha(j.DM().TbDocAnt(), {{"CNPJCPF", kCnpjDocAnt2}});
+  EXPECT_EQ(j.DM().TbDocAnt2().RecordCount(), 0);
+}
+
+TEST_F(Grades, TheLastSavedDocumentIsLoadedAtTheFirstShowingOnly) {
+  const fs::path ultimo = fs::path(app::NaPastaDeDados(app::kArquivoUltmCTe));
+  fs::create_directories(ultimo.parent_path());
+  {
+    PreencherTudo(*janela_);
+    janela_->GerarCTe("321");
+    testsupport::WriteFile(ultimo, janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML());
+  }
+  // An unreadable file: its message, and another try at the next showing.
+  const std::string bom = testsupport::ReadFile(ultimo);
+  testsupport::WriteFile(ultimo, "<CTe>quebrado");
+  outra_ = NovaJanela();
+  app::TFrm_TrelmCTe& j = *outra_;
+  dialogos_->Shown.clear();
+  j.show();
+  EXPECT_FALSE(j.VG_JaCarregouUltmCte);
+  ASSERT_EQ(dialogos_->Shown.size(), 1u);
+  EXPECT_EQ(dialogos_->Shown[0].kind, "error");
+  EXPECT_EQ(De(j, "EdtNCT"), "");
+
+  testsupport::WriteFile(ultimo, bom);
+  j.hide();
+  j.show();
+  EXPECT_TRUE(j.VG_JaCarregouUltmCte);
+  EXPECT_EQ(De(j, "EdtNCT"), "321");
+  EXPECT_EQ(De(j, "EdtRemetRazSoc"), "REMETENTE INDUSTRIA LTDA");
+  EXPECT_EQ(j.DM().TbInfCargaCTe().RecordCount(), 3);
+
+  // Shown again, the form keeps what the operator typed since.
+  Por(j, "EdtNCT", "999");
+  j.hide();
+  j.show();
+  EXPECT_EQ(De(j, "EdtNCT"), "999");
+}
+
+}  // namespace
+}  // namespace formulario

@@ -1,0 +1,257 @@
+// The generation's and the filling's rules case by case: the numeric code, amounts, the ICMS
+// situations and delivery forecasts (each judged by the official schema), absent parties, the
+// registrations of the parties and of the issuer, numbered pairs, and a document written by
+// another system coming back through the form.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "app/Configuracao.h"
+#include "platform/rtl/Exception.h"
+#include "tests/app/FormularioCTeSupport.h"
+#include "tests/fiscal/CTeWExemplos.h"
+
+namespace formulario {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Quote;
+using testsupport::RunCommand;
+
+class Casos : public Janela {
+ protected:
+  void SetUp() override {
+    Janela::SetUp();
+    PreencherTudo(*janela_);
+  }
+  fiscal::TCTe& Gerar(const std::string& numero = "123") {
+    janela_->GerarCTe(numero);
+    return janela_->ZefoCTe1().Conhecimentos().Items(0).CTe();
+  }
+  std::string Proximo() {
+    return app::LerIni(app::kArquivoIni, "Config", "ProximoNumero", "<ausente>");
+  }
+};
+
+TEST_F(Casos, TheRunningNumericCodeAdvancesOnlyWhenReadAndTheTypedOneIsUsed) {
+  // Missing key: 1, then 2.
+  EXPECT_EQ(Gerar().ide().cCT, 1);
+  EXPECT_EQ(Gerar().ide().cCT, 2);
+  EXPECT_EQ(Proximo(), "3");
+
+  const struct {
+    const char* valor;
+    bool falha;
+    int cCT;
+  } casos[] = {{"", false, 1}, {"41", false, 41}, {"abc", true, 0}, {"7x", true, 0}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.valor);
+    app::GravarIni(app::kArquivoIni, "Config", "ProximoNumero", c.valor);
+    if (c.falha) {
+      EXPECT_THROW(Gerar(), rtl::EConvertError);
+      EXPECT_EQ(Proximo(), c.valor);  // left as it was
+    } else {
+      EXPECT_EQ(Gerar().ide().cCT, c.cCT);
+      EXPECT_EQ(Proximo(), std::to_string(c.cCT + 1));
+    }
+  }
+
+  // An empty place-of-issue code fails before the key is read.
+  app::GravarIni(app::kArquivoIni, "Config", "ProximoNumero", "50");
+  Por(*janela_, "EdtCodEmisCTe", "");
+  EXPECT_THROW(Gerar(), rtl::EConvertError);
+  EXPECT_EQ(Proximo(), "50");
+  Por(*janela_, "EdtCodEmisCTe", "3550308");
+
+  // The code typed under "Informar Código Numérico" is the document's; the running one stays.
+  Por(*janela_, "ChkBxCodNum", "1");
+  Por(*janela_, "EdtCodNum", "4321");
+  EXPECT_EQ(Gerar().ide().cCT, 4321);
+  EXPECT_EQ(Proximo(), "50");
+}
+
+TEST_F(Casos, AmountsAreRoundedToCentsHalvesToEven) {
+  const struct {
+    const char* texto;
+    double valor;
+  } casos[] = {
+      {"10,125", 10.12}, {"10,135", 10.14}, {"10,126", 10.13}, {"", 0}, {"1234,565", 1234.56}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    Por(*janela_, "EdtVlrTotalPrestServ", c.texto);
+    Por(*janela_, "EdtVlrComponente2", c.texto);
+    fiscal::TCTe& cte = Gerar();
+    EXPECT_DOUBLE_EQ(cte.vPrest().vTPrest, c.valor);
+    // A component with a name and no value is no component.
+    const int componentes = cte.vPrest().Comp().Count();
+    EXPECT_EQ(componentes, c.texto[0] == '\0' ? 2 : 3);
+    if (c.texto[0] != '\0') {
+      EXPECT_DOUBLE_EQ(cte.vPrest().Comp()[1].vComp, c.valor);
+    }
+  }
+}
+
+TEST_F(Casos, IcmsSituationsFillTheirGroups) {
+  const struct {
+    const char* texto;
+    fiscal::TpcnCSTIcms cst;
+    std::function<double(const fiscal::TICMS&)> valor;  // the amount typed in EdtIcmsVlrBC
+    bool obsSimples;
+  } casos[] = {
+      {"00 - Tributação normal do ICMS", fiscal::cst00, [](auto& i) { return i.ICMS00().vBC; },
+       false},
+      {"20 - Tributação com redução de BC do ICMS", fiscal::cst20,
+       [](auto& i) { return i.ICMS20().vBC; }, false},
+      {"40 - ICMS isenção", fiscal::cst40, nullptr, false},
+      {"41 - ICMS não tributado", fiscal::cst41, nullptr, true},
+      {"51 - ICMS diferido", fiscal::cst51, nullptr, false},
+      {"60 - ICMS cobrado anteriormente por substituição tributária", fiscal::cst60,
+       [](auto& i) { return i.ICMS60().vBCSTRet; }, false},
+      {"90 - ICMS outros", fiscal::cst90, [](auto& i) { return i.ICMS90().vBC; }, false},
+      {"90 - ICMS devido à UF de origem da prestação", fiscal::cst90,
+       [](auto& i) { return i.ICMS90().vBC; }, false},
+      {"SIMPLES NACIONAL", fiscal::cst90, [](auto& i) { return i.ICMS90().vBC; }, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    Por(*janela_, "CmbBxIcmsCST", c.texto);
+    Por(*janela_, "EdtIcmsVlrBC", "150,00");
+    Por(*janela_, "EdtVlrCredPres", "5,00");
+    Por(*janela_, "MemoObservGerais", "Obs");
+    fiscal::TCTe& cte = Gerar();
+    EXPECT_EQ(cte.imp().ICMS().SituTrib, c.cst);
+    if (c.valor) {
+      EXPECT_DOUBLE_EQ(c.valor(cte.imp().ICMS()), c.texto[0] == 'S' ? 0 : 150);
+    }
+    EXPECT_EQ(cte.Compl().xObs, c.obsSimples
+                                    ? "Obs\n;Documento emitido por ME ou EPP optante pelo Simples "
+                                      "Nacional;Nao gera direito a credito fiscal de ICMS"
+                                    : "Obs\n");
+    // The credit goes only with "90 - ICMS outros" and 60.
+    const double credito =
+        c.cst == fiscal::cst60 ? cte.imp().ICMS().ICMS60().vCred : cte.imp().ICMS().ICMS90().vCred;
+    const bool comCredito = c.cst == fiscal::cst60 || std::string(c.texto) == "90 - ICMS outros";
+    EXPECT_DOUBLE_EQ(credito, comCredito ? 5 : 0);
+  }
+}
+
+TEST_F(Casos, PartiesTheirRegistrationsAndTheIssuers) {
+  // A wrong check digit keeps the receiver's registration as typed; punctuation goes.
+  Por(*janela_, "EdtRecebCpfCnpj", "60.746.948/0001-13");
+  Por(*janela_, "EdtRecebInscEstd", "333.444.555-666");
+  Por(*janela_, "EdtExpedInscEstd", "222.333.444-555");
+  fiscal::TCTe& c = Gerar();
+  EXPECT_EQ(c.receb().CNPJCPF, "60746948000113");
+  EXPECT_EQ(c.receb().IE, "333444555666");
+  EXPECT_EQ(c.exped().IE, "222333444555");
+  EXPECT_NE(dialogos_->Shown.size(), 0u);
+
+  // Without a sender: no sender data and no paper invoices, the NF-es still go.
+  Linha(janela_->DM().TbInfNF(), {{"mod", "01"}, {"Serie", "1"}, {"nDoc", "10"}});
+  EXPECT_EQ(Gerar().infCTeNorm().infDoc().infNF().Count(), 1);
+  Por(*janela_, "CmbBxRemetente", "Sem Remetente: Redespacho Intermediário");
+  fiscal::TCTe& semRem = Gerar();
+  EXPECT_EQ(semRem.rem().xNome, "");
+  EXPECT_EQ(semRem.rem().CNPJCPF, "");
+  EXPECT_EQ(semRem.infCTeNorm().infDoc().infNF().Count(), 0);
+  EXPECT_EQ(semRem.infCTeNorm().infDoc().infNFe().Count(), 2);
+
+  // The issuer's registration is needed: none, or "ISENTO", ends the generation naming it.
+  for (const char* ie : {"", "  ", "ISENTO", "isento"}) {
+    SCOPED_TRACE(ie);
+    dialogos_->Shown.clear();
+    Por(*janela_, "EdtInscEstd", ie);
+    EXPECT_THROW(Gerar(), rtl::EAbort);
+    ASSERT_EQ(dialogos_->Shown.size(), 1u);
+    EXPECT_NE(dialogos_->Shown[0].text.find("EdtInscEstd"), std::string::npos);
+  }
+}
+
+// Filling: numbered pairs beyond the document's entries are emptied, a twelfth observation is
+// dropped, a zero date stays empty, ISENTO checks the box, the time kind keeps its entry.
+TEST_F(Casos, FillingEmptiesWhatTheDocumentLacks) {
+  fiscal::TCTe& c = Gerar();
+  for (int i = 11; i <= 12; ++i) {
+    auto& o = c.Compl().ObsCont().Add();
+    o.xCampo = "EXTRA" + std::to_string(i);
+    o.xTexto = "x";
+  }
+  c.vPrest().Comp().Delete(2);
+  c.infCTeNorm().rodo().dPrev = 0;
+  c.receb().IE = "isento";
+  c.Compl().Entrega().TipoHora = fiscal::thNoIntervalo;
+  c.Compl().Entrega().noInter().hIni = 8.0 / 24;
+  c.Compl().Entrega().noInter().hFim = 12.0 / 24;
+  Por(*janela_, "EdtRecebInscEstd", "999");
+  Por(*janela_, "EdtDtPrevEntrg", "01/01/2020");
+  janela_->PreencherCamposComValoresDeZefoCTe1();
+  EXPECT_EQ(De(*janela_, "EdtObservIdent10"), "CAMPO10");
+  EXPECT_EQ(De(*janela_, "EdtNomeComponente3"), "");
+  EXPECT_EQ(De(*janela_, "EdtVlrComponente3"), "");
+  EXPECT_EQ(De(*janela_, "EdtNomeComponente2"), "PEDAGIO");
+  EXPECT_EQ(De(*janela_, "EdtDtPrevEntrg"), "");
+  EXPECT_EQ(De(*janela_, "EdtRecebInscEstd"), "ISENTO");
+  EXPECT_EQ(De(*janela_, "ChkBxRecebIsento"), "1");
+  EXPECT_EQ(De(*janela_, "CmbBxPrevHr"), "No intervalo de tempo");
+  EXPECT_EQ(De(*janela_, "EdtPrevHrInicio"), "08:00:00");
+  EXPECT_EQ(De(*janela_, "EdtPrevHrHora"), "");
+  // Twelve observations give ten pairs, and the next generation sends ten.
+  EXPECT_EQ(Gerar().Compl().ObsCont().Count(), 10);
+}
+
+// A road CT-e written by another system comes into the form and out again with its data.
+TEST_F(Casos, ADocumentOfAnotherSystemRoundTripsThroughTheForm) {
+  auto outro = dfe::CriarComponente<cte::TZefoCTe>();
+  cte::Conhecimento& original = outro->Conhecimentos().Add();
+  fiscal::test::PreencherCTeRodo(original.CTe());
+  const std::string xml = original.GerarXML();
+  auto& lista = janela_->ZefoCTe1().Conhecimentos();
+  lista.Clear();
+  ASSERT_TRUE(lista.LoadFromString(xml));
+  janela_->PreencherCamposComValoresDeZefoCTe1();
+  EXPECT_EQ(De(*janela_, "ChkBxRecebIsento"), "1");
+  EXPECT_EQ(De(*janela_, "CmbBxDestinatario"), "Com Destinatário");
+  EXPECT_EQ(janela_->DM().TbInfNFe().RecordCount(), 2);
+  EXPECT_EQ(janela_->DM().TbInfCargaCTe().RecordCount(), 1);
+
+  // Both judged as the reader reads their files.
+  Gerar(De(*janela_, "EdtNCT"));
+  auto relido = dfe::CriarComponente<cte::TZefoCTe>();
+  ASSERT_TRUE(relido->Conhecimentos().LoadFromString(xml));
+  ASSERT_TRUE(relido->Conhecimentos().LoadFromString(
+      janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML()));
+  fiscal::TCTe& a = relido->Conhecimentos().Items(0).CTe();
+  fiscal::TCTe& b = relido->Conhecimentos().Items(1).CTe();
+  using Campo = std::function<std::string(fiscal::TCTe&)>;
+  const std::pair<const char*, Campo> campos[] = {
+      {"nCT", [](auto& c) { return std::to_string(c.ide().nCT); }},
+      {"CFOP", [](auto& c) { return std::to_string(c.ide().CFOP); }},
+      {"UFIni", [](auto& c) { return c.ide().UFIni + std::to_string(c.ide().cMunIni); }},
+      {"UFFim", [](auto& c) { return c.ide().UFFim + std::to_string(c.ide().cMunFim); }},
+      {"xDetRetira", [](auto& c) { return c.ide().xDetRetira; }},
+      {"xObs", [](auto& c) { return c.Compl().xObs; }},
+      {"dProg", [](auto& c) { return std::to_string(c.Compl().Entrega().comData().dProg); }},
+      {"hProg", [](auto& c) { return std::to_string(c.Compl().Entrega().comHora().hProg); }},
+      {"ObsCont", [](auto& c) { return c.Compl().ObsCont()[0].xTexto; }},
+      {"rem", [](auto& c) { return c.rem().CNPJCPF + c.rem().IE + c.rem().xNome + c.rem().xFant; }},
+      {"enderReme",
+       [](auto& c) { return c.rem().enderReme().xLgr + std::to_string(c.rem().enderReme().CEP); }},
+      {"exped", [](auto& c) { return c.exped().CNPJCPF + c.exped().IE + c.exped().xNome; }},
+      {"receb", [](auto& c) { return c.receb().CNPJCPF + c.receb().IE + c.receb().xNome; }},
+      {"dest", [](auto& c) { return c.dest().CNPJCPF + c.dest().xNome + c.dest().ISUF; }},
+      {"vTPrest", [](auto& c) { return std::to_string(c.vPrest().vTPrest); }},
+      {"Comp",
+       [](auto& c) {
+         return c.vPrest().Comp()[1].xNome + std::to_string(c.vPrest().Comp()[1].vComp);
+       }},
+      {"ICMS", [](auto& c) { return std::to_string(c.imp().ICMS().ICMS00().vICMS); }},
+      {"infQ", [](auto& c) { return std::to_string(c.infCTeNorm().infCarga().infQ()[0].qCarga); }},
+      {"infNFe", [](auto& c) { return c.infCTeNorm().infDoc().infNFe()[1].chave; }},
+      {"docAnt", [](auto& c) { return c.infCTeNorm().docAnt().emiDocAnt()[0].xNome; }},
+  };
+  for (const auto& [nome, campo] : campos) EXPECT_EQ(campo(b), campo(a)) << nome;
+}
+
+}  // namespace
+}  // namespace formulario
