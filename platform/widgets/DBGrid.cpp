@@ -62,6 +62,7 @@ class TDBGrid::Impl {
   bool committing = false;  // an editor's text is being written into its field
   bool commitFailed = false;
   bool fitPending = false;
+  bool widthsPending = false;
 
   db::TDataSet* DataSet() const;
   int VisibleRows() const;
@@ -378,12 +379,17 @@ void TDBGrid::Impl::BindColumns() {
       if (ds->Fields(i).Visible) shown.push_back({ds->Fields(i).FieldName(), "", 0, {}, false});
   }
   for (const TColumn& c : shown) fields.push_back(ds ? ds->FindField(c.FieldName) : nullptr);
+  widthsPending = true;
 }
 
 void TDBGrid::Impl::Refresh() {
   model->Update(Rows(), static_cast<int>(shown.size()));
-  for (size_t i = 0; i < shown.size(); ++i)
-    if (shown[i].Width > 0) view->setColumnWidth(static_cast<int>(i), shown[i].Width);
+  // The columns' widths once per binding: what the user drags afterwards stays.
+  if (widthsPending && model->columnCount({}) == static_cast<int>(shown.size())) {
+    widthsPending = false;
+    for (size_t i = 0; i < shown.size(); ++i)
+      if (shown[i].Width > 0) view->setColumnWidth(static_cast<int>(i), shown[i].Width);
+  }
   SyncCurrent();
   UpdateScrollBar();
 }

@@ -63,6 +63,9 @@ int DevicePixels(double pagePixels, double scale) {
 
 // A page bigger than this many device pixels on either side is refused rather than drawn.
 constexpr int kMaxSide = 60000;
+// Dots per inch of a print to a file when none is asked for (Qt's PDF printer would take 1200,
+// some 140 million pixels an A4 page).
+constexpr int kFileResolution = 300;
 // Pages are drawn for the printer in strips of about this many bytes.
 constexpr int kStripBytes = 16 << 20;
 
@@ -369,7 +372,10 @@ void QtPrintSink::Print(const report::TReport& report, const std::string& printe
   printer.setDocName(Q(report.Title));
   printer.setCreator(QStringLiteral("Trelm"));
   printer.setFullPage(true);
-  if (Resolution > 0) printer.setResolution(Resolution);
+  if (Resolution > 0)
+    printer.setResolution(Resolution);
+  else if (!file.empty())
+    printer.setResolution(kFileResolution);
   // A printer that makes copies itself gets the count; otherwise the pages go that many times.
   int passes = copies;
   if (printer.supportsMultipleCopies()) {

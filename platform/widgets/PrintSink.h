@@ -33,7 +33,7 @@ class QtPrintSink : public report::IPrintSink {
 
   // When not empty, prints go to this PDF file instead of a printer.
   std::string OutputFileName;
-  // Dots per inch of printed pages; 0 takes the printer's own.
+  // Dots per inch of printed pages; 0 takes the printer's own, and 300 for a file.
   int Resolution = 0;
 
  private:

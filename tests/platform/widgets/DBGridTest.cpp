@@ -379,6 +379,48 @@ TEST_F(GridTest, FiveThousandRowsPaintFromTheWindowWithoutReadingRecords) {
   EXPECT_EQ(ds_.Reads, 0);
 }
 
+TEST_F(GridTest, ADetailGridFollowsItsMasterRow) {
+  // Issuers of previous documents and, below, the documents of the current issuer.
+  TVectorDataSet issuers;
+  issuers.FieldDefs().Add("CNPJCPF", db::ftString, 14);
+  issuers.LoadRow({"11111111000111"});
+  issuers.LoadRow({"22222222000122"});
+  db::TDataSource issuersSource;
+  issuersSource.SetDataSet(&issuers);
+  TVectorDataSet docs;
+  docs.FieldDefs().Add("CNPJCPF", db::ftString, 14);
+  docs.FieldDefs().Add("NumrDoc", db::ftInteger);
+  for (int i = 1; i <= 3; ++i) docs.LoadRow({"11111111000111", i});
+  docs.LoadRow({"22222222000122", 9});
+  docs.SetMasterSource(&issuersSource);
+  docs.SetMasterFields("CNPJCPF");
+  docs.DetailFields = "CNPJCPF";
+  db::TDataSource docsSource;
+  docsSource.SetDataSet(&docs);
+  issuers.Open();
+  docs.Open();
+
+  widgets::TDBGrid master, detail;
+  master.SetDataSource(&issuersSource);
+  detail.SetColumns({{"NumrDoc", "Número", 80, {}, false}});
+  detail.SetDataSource(&docsSource);
+  Show(master);
+  Show(detail);
+  auto column = [&] {
+    std::vector<std::string> out;
+    for (int r = 0; r < detail.Model()->rowCount({}); ++r) out.push_back(Cell(detail, r, 0));
+    return out;
+  };
+  EXPECT_EQ(column(), (std::vector<std::string>{"1", "2", "3"}));
+  Key(master, Qt::Key_Down);
+  EXPECT_EQ(column(), (std::vector<std::string>{"9"}));
+  EXPECT_EQ(detail.View()->columnWidth(0), 80);
+  detail.View()->setColumnWidth(0, 120);  // the user widens it: moving keeps it
+  Key(master, Qt::Key_Up);
+  EXPECT_EQ(column(), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(detail.View()->columnWidth(0), 120);
+}
+
 TEST_F(GridTest, AGridWithItsNavigatorAndAnOpenPickList) {
   Cargo({{"00", "PESO BRUTO", 1250.5}, {"01", "PESO DECLARADO", 1200.0}, {"03", "CAIXAS", 40.0}});
   QWidget window;

@@ -125,7 +125,9 @@ TEST_F(PrintSinkTest, PrintsEveryPageAndCopyAtThePrintersResolution) {
     int copies;
     const char* pages;
     int stripWidth;  // an A4 page's 794 px at the resolution
-  } cases[] = {{100, 1, "Pages:           3", 827}, {150, 2, "Pages:           6", 1241}};
+  } cases[] = {{100, 1, "Pages:           3", 827},
+               {150, 2, "Pages:           6", 1241},
+               {0, 1, "Pages:           3", 2481}};  // a file's own: 300 per inch
   report_.Prepare();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.resolution);
