@@ -384,6 +384,13 @@ TEST_F(AcoesComSimulador, ConsultasCancelamentoEInutilizacao) {
   Clicar("btnImprimirInut");
   EXPECT_EQ(Mostrados(), (std::vector<Entrada>{{"open", "Selecione o ProcInutCTe"}}));
   ASSERT_EQ(sink_->Jobs.size(), 2u);
+  // The CT-e dialog cancelled: the event is still asked for and printed without a document.
+  dialogos_->FileAnswers = {std::nullopt, procEvento};
+  Clicar("btnImprimirEvento");
+  EXPECT_EQ(Mostrados(),
+            (std::vector<Entrada>{{"open", "Selecione o CTe"}, {"open", "Selecione o Evento"}}));
+  EXPECT_EQ(janela_->ZefoCTe1().Conhecimentos().Count(), 0);
+  ASSERT_EQ(sink_->Jobs.size(), 3u);
 
   // A refused inutilização: its message once.
   dialogos_->InputAnswers = {std::string("26"), std::string("57"), std::string("1"),
