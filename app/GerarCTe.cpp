@@ -95,15 +95,26 @@ void Mensagem(const std::string& texto) {
   widgets::GetDialogs().ShowInformation(texto);
 }
 
-// Every row of a table, from the first.
+// Every row of a table, from the first; the grids stay still meanwhile and the table goes back
+// to the row the operator had selected.
 template <class F>
 void CadaLinha(db::TDataSet& tabela, F&& f) {
   tabela.SetActive(true);
-  tabela.First();
-  while (!tabela.Eof()) {
-    f(tabela);
-    tabela.Next();
+  tabela.CheckBrowseMode();
+  const db::TBookmark marca = tabela.BookmarkAvailable() ? tabela.GetBookmark() : db::TBookmark();
+  tabela.DisableControls();
+  try {
+    tabela.First();
+    while (!tabela.Eof()) {
+      f(tabela);
+      tabela.Next();
+    }
+  } catch (...) {
+    tabela.EnableControls();
+    throw;
   }
+  if (!marca.empty() && tabela.BookmarkValid(marca)) tabela.GotoBookmark(marca);
+  tabela.EnableControls();
 }
 
 std::string Col(db::TDataSet& t, const char* nome) {

@@ -73,6 +73,11 @@ class Escritor {
   TFrm_TrelmCTe& j_;
 };
 
+// The grids show the rewritten tables from their first row.
+void NoInicio(TDM1& dm) {
+  for (const std::string& nome : TDM1::NomesDasTabelas()) dm.TabelaPorNome(nome)->First();
+}
+
 // One row appended and posted per call of `preencher`.
 template <class F>
 void NovaLinha(db::TDataSet& t, F&& preencher) {
@@ -461,6 +466,7 @@ void TFrm_TrelmCTe::PreencherCamposComValoresDeZefoCTe1() {
       PorTexto(t, "Nome", m.xNome);
     });
   }
+  NoInicio(dm);
 }
 
 }  // namespace app

@@ -527,9 +527,13 @@ void TDataSet::SetBufferCount(int value) {
   while (buffers_.size() < wanted) buffers_.push_back(AllocRecordBuffer());
   const int old = bufferCount_;
   bufferCount_ = value;
-  // A larger window is filled from the cursor onwards (at opening: the first records).
-  if (value > old && (state_ == TDataSetState::dsBrowse || state_ == TDataSetState::dsOpening))
+  // A larger window is filled from the cursor onwards (at opening: the first records), then
+  // with the records before it, so that a grid showing the last record shows those before too.
+  if (value > old && (state_ == TDataSetState::dsBrowse || state_ == TDataSetState::dsOpening)) {
     GetNextRecords();
+    if (state_ == TDataSetState::dsBrowse && recordCount_ > 0 && recordCount_ < bufferCount_)
+      GetPriorRecords();
+  }
 }
 
 void TDataSet::UpdateBufferCount() {

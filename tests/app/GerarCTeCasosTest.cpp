@@ -168,6 +168,44 @@ TEST_F(Casos, PartiesTheirRegistrationsAndTheIssuers) {
   }
 }
 
+// A taker of its own: its data in toma4, its state code required; back in the form with its
+// exemption and "BRASIL".
+TEST_F(Casos, ATakerOfItsOwnGoesAndComesBack) {
+  const std::pair<const char*, const char*> tomador[] = {{"CmbBxTomador", "Outros"},
+                                                         {"EdtTomCpfCnpj", "12345678000195"},
+                                                         {"ChkBxTomIsento", "1"},
+                                                         {"EdtTomRazSoc", "TOMADOR LTDA"},
+                                                         {"EdtTomNomeFant", "TOMADOR"},
+                                                         {"EdtTomLogr", "RUA DO TOMADOR"},
+                                                         {"EdtTomNum", "123"},
+                                                         {"EdtTomBairro", "CENTRO"},
+                                                         {"EdtTomMunc", "CURITIBA"},
+                                                         {"EdtTomCod", "4106902"},
+                                                         {"EdtTomUF", "41"},
+                                                         {"EdtTomCEP", "80010000"},
+                                                         {"CmbBxTomPais", "BRASIL"},
+                                                         {"EdtTomTel", "4133334444"}};
+  for (const auto& [n, v] : tomador) Por(*janela_, n, v);
+  fiscal::TCTe& c = Gerar();
+  const fiscal::TToma4& t = c.ide().toma4();
+  EXPECT_EQ(c.ide().toma03().Toma, fiscal::tmOutros);
+  EXPECT_EQ(t.toma, fiscal::tmOutros);
+  EXPECT_EQ(t.CNPJCPF, "12345678000195");
+  EXPECT_EQ(t.IE, "ISENTO");
+  EXPECT_EQ(t.enderToma().UF, "PR");
+  EXPECT_EQ(t.enderToma().cPais, 1058);
+
+  janela_->PreencherCamposComValoresDeZefoCTe1();
+  for (const auto& [n, v] : tomador) EXPECT_EQ(De(*janela_, n), v) << n;
+  EXPECT_EQ(De(*janela_, "EdtTomInscEstd"), "ISENTO");
+
+  // Its state code is required; any other taker never reads it.
+  Por(*janela_, "EdtTomUF", "");
+  EXPECT_THROW(Gerar(), rtl::EConvertError);
+  Por(*janela_, "CmbBxTomador", "Remetente");
+  EXPECT_EQ(Gerar().ide().toma03().Toma, fiscal::tmRemetente);
+}
+
 // Filling: numbered pairs beyond the document's entries are emptied, a twelfth observation is
 // dropped, a zero date stays empty, ISENTO checks the box, the time kind keeps its entry.
 TEST_F(Casos, FillingEmptiesWhatTheDocumentLacks) {

@@ -90,6 +90,11 @@ TEST(DataLink, FiveRowGridSeesWhatAGridWould) {
   EXPECT_EQ(ds->BufferCount(), 2);
   EXPECT_EQ(grid.Rows(), "10 >11");
   EXPECT_EQ(ds->FieldByName("Id").AsInteger(), 11);
+  // A window that grows at the last record takes the records before it, as a grid shown
+  // after rows were appended shows them.
+  grid.SetBufferCount(4);
+  EXPECT_EQ(grid.Rows(), "8 9 10 >11");
+  EXPECT_EQ(ds->FieldByName("Id").AsInteger(), 11);
   grid.log.clear();
   ds->Close();
   EXPECT_EQ(grid.log, "inactive ");
