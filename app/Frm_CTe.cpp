@@ -340,6 +340,7 @@ TFrm_TrelmCTe::TFrm_TrelmCTe(QWidget* parent) : QWidget(parent) {
   appEvents1_->OnMessage = [this] { StatusCapsLock(); };
 
   LigarRegras();
+  LigarAcoes();
   widgets::RunHandler([this] { FormCreate(); });
   // The application's events are watched once the window stands: the field states set while
   // it is created are no key presses, and the Caps Lock labels keep their design caption.

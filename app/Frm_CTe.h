@@ -8,6 +8,8 @@
 #pragma once
 
 #include <QWidget>
+#include <exception>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -16,6 +18,7 @@
 #include "reports/ZefoCTeDACTeRL.h"
 
 class QLabel;
+class QPlainTextEdit;
 class QTabWidget;
 class QTextBrowser;
 
@@ -119,6 +122,48 @@ class TFrm_TrelmCTe : public QWidget {
   void TbShtEmisRecebShow();
   void TbShtEmisDestShow();
 
+  // The action buttons (Acoes.cpp). Each runs one operation of ZefoCTe1 and shows its outcome
+  // through the dialogs of widgets::GetDialogs(); a Cancel in any box ends the action.
+  // "Transmitir Atual": generates the document from the form and sends it.
+  void BttnTransmitirAtualClick();
+  // "Salvar XML": the generated, unsigned document to a chosen file and to "UltmCTe.xml".
+  void BttnSalvarXMLClick();
+  // "Importar XML": a CT-e file into the form.
+  void BttnImportarXMLClick();
+  void btnStatusServClick();
+  void btnConsultarClick();
+  void btnConsultarChaveClick();
+  void btnConsultarReciboClick();
+  void btnConsCadClick();
+  void btnCancCTeClick();
+  void btnInutilizarClick();
+  void btnImprimirClick();
+  // "Imprimir DACTe PDF".
+  void Button1Click();
+  void btnImprimirEventoClick();
+  void btnImprimirInutClick();
+  void btnEnviarEmailClick();
+  void btnEnviarEventoEmailClick();
+  void btnEnvEPECClick();
+
+  // The mail events: the wait form FrmAguarde shows while a message is sent.
+  void ZefoMail1BeforeMailProcess();
+  void ZefoMail1MailProcess(dfe::TMailStatus aStatus);
+  void ZefoMail1AfterMailProcess();
+  void ZefoMail1MailException(const std::exception& E, bool& ThrowIt);
+
+  // Writes the memo's lines to "temp.xml" of the program's folder (UTF-8), replacing it, and
+  // shows that file in the browser page. Raises rtl::EInOutError when it cannot be written.
+  void LoadXML(QPlainTextEdit* MyMemo, QTextBrowser* MyWebBrowser);
+  // Appends one line to the log P_Arquivo of the program's folder: the date, " - ", the time,
+  // ": " and the text (its line breaks as blanks). A missing log, or Resetar, starts it anew.
+  // False on any failure, which shows nothing.
+  bool SalvarLog(const std::string& P_Arquivo, const std::string& P_Texto, bool Resetar);
+
+  // Whether the tables of the carried documents (invoices, electronic invoices, others) hold
+  // a row.
+  bool DocumentosInformados();
+
   // Shows the answer file "temp.xml" of the program's folder in the "XML Resposta" page
   // (a read-only text view stands in for a browser). A file past 16 MiB or unreadable shows
   // a line saying so instead.
@@ -148,6 +193,20 @@ class TFrm_TrelmCTe : public QWidget {
   QWidget* CriarPainelInferior();
   // Binds the field-state rules and the date typing help to their controls' events.
   void LigarRegras();
+  // Binds the action buttons and the mail events (Acoes.cpp).
+  void LigarAcoes();
+  // The answer of a service into "Respostas" and "Retorno Completo WS", then LoadXML.
+  void MostrarResposta(const std::string& RetWS, const std::string& RetornoWS);
+  // Lines appended to "Dados".
+  void AcrescentarDados(std::initializer_list<std::string> linhas);
+  // The window's open dialog for a CT-e file: title, start folder; false on Cancel.
+  bool EscolherCTe(const std::string& titulo, const std::string& pasta, std::string& arquivo);
+  // The documents of ZefoCTe1 emptied and the file loaded, its XML kept as read.
+  void CarregarCTe(const std::string& arquivo);
+  // The window's open dialog for an event file; false on Cancel.
+  bool EscolherEvento(std::string& arquivo);
+  // The DACTE actions: the steps logged in `log`; with `pdf`, exported instead of printed.
+  void ImprimirDACTeComLog(const std::string& log, bool pdf);
 
   std::unique_ptr<cte::TZefoCTe> zefoCTe1_;
   std::unique_ptr<reports::TZefoCTeDACTeRL> zefoCTeDACTeRL1_;

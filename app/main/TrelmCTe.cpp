@@ -17,6 +17,7 @@
 #include "platform/rtl/Prompter.h"
 #include "platform/widgets/Controls.h"
 #include "platform/widgets/Dialogs.h"
+#include "platform/widgets/PrintSink.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ int main(int argc, char** argv) {
   }
   // The system's notices (web-service summaries and the like) become message boxes.
   rtl::SetPrompter(std::make_unique<widgets::DialogPrompter>());
+  // Previews, the print dialog, printing and progress as windows of this program.
+  report::SetPrintSink(std::make_unique<widgets::QtPrintSink>());
   // The certificate chooser and the token PIN as dialogs of this program.
   crypto::DefinirSeletorCertificado(std::make_unique<app::QtSeletorCertificado>());
   crypto::DefinirPedidoPIN(std::make_unique<app::QtPedidoPIN>());
@@ -74,5 +77,6 @@ int main(int argc, char** argv) {
   crypto::DefinirPedidoPIN(nullptr);
   crypto::DefinirSeletorCertificado(nullptr);
   rtl::SetPrompter(nullptr);
+  report::SetPrintSink(nullptr);
   return resultado;
 }

@@ -634,7 +634,7 @@ TEST_F(JanelaTest, LimparCamposClearsTheDocumentAndAnswersButKeepsModelNumberAnd
 TEST_F(JanelaTest, HandlerExceptionsAreShownOnceOrNotAtAllAndTheWindowStays) {
   janela_->show();
   QCoreApplication::processEvents();
-  auto* botao = C<QPushButton>("btnStatusServ");
+  auto* botao = C<QPushButton>("BttnSalvarConfig");  // no action of its own
   std::function<void()> acao;
   widgets::OnClick(botao, [&] { acao(); });
   const struct {

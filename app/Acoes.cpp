@@ -1,0 +1,532 @@
+// The action buttons of the main window: transmitting, saving and importing the document being
+// edited, the services, printing and mail, the step log of the DACTE actions and the mail
+// events that drive the wait form. Every box, input box and file dialog goes through
+// widgets::GetDialogs(); services, printing and mail run here, on the GUI thread.
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "app/Aguarde.h"
+#include "app/Caminhos.h"
+#include "app/Configuracao.h"
+#include "app/DM1.h"
+#include "app/Frm_CTe.h"
+#include "cte/Conhecimentos.h"
+#include "cte/Consulta.h"
+#include "cte/ConsultaCadastro.h"
+#include "cte/EnvEvento.h"
+#include "cte/EventoCTe.h"
+#include "cte/Inutilizacao.h"
+#include "cte/Recepcao.h"
+#include "cte/RetEventoCTe.h"
+#include "cte/StatusServico.h"
+#include "fiscal/FiscalEnums.h"
+#include "fiscal/TextUtil.h"
+#include "platform/rtl/DateFormat.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/StringList.h"
+#include "platform/rtl/Text.h"
+#include "platform/widgets/Controls.h"
+#include "platform/widgets/Dialogs.h"
+#include "platform/widgets/Handler.h"
+
+namespace app {
+namespace {
+
+constexpr const char* kFiltroCTe =
+    "Arquivos CTe (*-cte.xml)|*-cte.xml|Arquivos XML (*.xml)|*.xml|Todos os Arquivos (*.*)|*.*";
+constexpr const char* kFiltroEvento =
+    "Arquivos Evento (*-procEventoCTe.xml)|*-procEventoCTe.xml|Arquivos XML (*.xml)|*.xml|"
+    "Todos os Arquivos (*.*)|*.*";
+constexpr const char* kFiltroInut =
+    "Arquivos ProcInutCTe (*-ProcInutCTe.xml)|*-ProcInutCTe.xml|Arquivos XML (*.xml)|*.xml|"
+    "Todos os Arquivos (*.*)|*.*";
+constexpr const char* kMsgModelo = "Modelo do CT-e não informado corretamente.";
+constexpr const char* kTituloInutilizacao = "WebServices Inutilização ";
+constexpr const char* kTituloCadastro = "WebServices Consulta Cadastro ";
+// The page "Dados" of the answer pages.
+constexpr int kPaginaDados = 5;
+
+QString Q(const std::string& texto) {
+  return QString::fromStdString(texto);
+}
+
+std::string Pasta(const std::string& arquivo) {
+  return std::filesystem::path(arquivo).parent_path().string();
+}
+
+widgets::IDialogs& Dialogos() {
+  return widgets::GetDialogs();
+}
+
+// An input box that ends the action on Cancel.
+std::string Perguntar(const std::string& titulo, const std::string& prompt,
+                      std::string valor = "") {
+  if (!Dialogos().InputBox(titulo, prompt, valor)) throw rtl::EAbort("Cancelado");
+  return valor;
+}
+
+}  // namespace
+
+void TFrm_TrelmCTe::LigarAcoes() {
+  const struct {
+    const char* nome;
+    void (TFrm_TrelmCTe::*acao)();
+  } botoes[] = {
+      {"BttnTransmitirAtual", &TFrm_TrelmCTe::BttnTransmitirAtualClick},
+      {"btnImprimir", &TFrm_TrelmCTe::btnImprimirClick},
+      {"btnEnviarEmail", &TFrm_TrelmCTe::btnEnviarEmailClick},
+      {"btnStatusServ", &TFrm_TrelmCTe::btnStatusServClick},
+      {"btnConsCad", &TFrm_TrelmCTe::btnConsCadClick},
+      {"btnConsultarChave", &TFrm_TrelmCTe::btnConsultarChaveClick},
+      {"btnConsultar", &TFrm_TrelmCTe::btnConsultarClick},
+      {"btnConsultarRecibo", &TFrm_TrelmCTe::btnConsultarReciboClick},
+      {"btnEnvEPEC", &TFrm_TrelmCTe::btnEnvEPECClick},
+      {"btnInutilizar", &TFrm_TrelmCTe::btnInutilizarClick},
+      {"btnImprimirInut", &TFrm_TrelmCTe::btnImprimirInutClick},
+      {"btnCancCTe", &TFrm_TrelmCTe::btnCancCTeClick},
+      {"btnEnviarEventoEmail", &TFrm_TrelmCTe::btnEnviarEventoEmailClick},
+      {"btnImprimirEvento", &TFrm_TrelmCTe::btnImprimirEventoClick},
+      {"BttnSalvarXML", &TFrm_TrelmCTe::BttnSalvarXMLClick},
+      {"BttnImportarXML", &TFrm_TrelmCTe::BttnImportarXMLClick},
+      {"Button1", &TFrm_TrelmCTe::Button1Click},
+  };
+  for (const auto& b : botoes)
+    widgets::OnClick(Controle<QPushButton>(b.nome), [this, acao = b.acao] { (this->*acao)(); });
+
+  dfe::TZefoMail& mail = *zefoMail1_;
+  mail.OnBeforeMailProcess = [this](dfe::TZefoMail&) { ZefoMail1BeforeMailProcess(); };
+  mail.OnMailProcess = [this](const dfe::TZefoMail&, dfe::TMailStatus estado) {
+    ZefoMail1MailProcess(estado);
+  };
+  mail.OnAfterMailProcess = [this](dfe::TZefoMail&) { ZefoMail1AfterMailProcess(); };
+  mail.OnMailException = [this](const dfe::TZefoMail&, const std::exception& e, bool& lancar) {
+    ZefoMail1MailException(e, lancar);
+  };
+}
+
+// ---- Helpers -------------------------------------------------------------------------------
+
+namespace {
+
+std::string TextoDoEdit(const TFrm_TrelmCTe& janela, const char* nome) {
+  auto* e = janela.Controle<QLineEdit>(nome);
+  return e != nullptr ? e->text().toStdString() : std::string();
+}
+
+std::string TextoDoMemo(const TFrm_TrelmCTe& janela, const char* nome) {
+  auto* m = janela.Controle<QPlainTextEdit>(nome);
+  return m != nullptr ? m->toPlainText().toStdString() : std::string();
+}
+
+// The model's text must have exactly two characters.
+bool ModeloValido(const TFrm_TrelmCTe& janela) {
+  auto* e = janela.Controle<QLineEdit>("EdtModeloCTe");
+  return e != nullptr && e->text().size() == 2;
+}
+
+}  // namespace
+
+void TFrm_TrelmCTe::LoadXML(QPlainTextEdit* MyMemo, QTextBrowser* MyWebBrowser) {
+  QString texto = MyMemo->toPlainText();
+  if (!texto.isEmpty()) texto += QLatin1Char('\n');
+  const QString nome = Q(ArquivoDoPrograma("temp.xml"));
+  // Written beside and renamed over the old answer: a failure keeps the old one whole.
+  QSaveFile arquivo(nome);
+  if (!arquivo.open(QIODevice::WriteOnly) || arquivo.write(texto.toUtf8()) < 0 || !arquivo.commit())
+    throw rtl::EInOutError("Não foi possível gravar " + nome.toStdString() + ": " +
+                           arquivo.errorString().toStdString());
+  if (MyWebBrowser == wbResposta_) MostrarRespostaXML();
+}
+
+void TFrm_TrelmCTe::MostrarResposta(const std::string& RetWS, const std::string& RetornoWS) {
+  Controle<QPlainTextEdit>("MemoResp")->setPlainText(Q(RetWS));
+  Controle<QPlainTextEdit>("memoRespWS")->setPlainText(Q(RetornoWS));
+  LoadXML(Controle<QPlainTextEdit>("MemoResp"), wbResposta_);
+}
+
+void TFrm_TrelmCTe::AcrescentarDados(std::initializer_list<std::string> linhas) {
+  auto* dados = Controle<QPlainTextEdit>("MemoDados");
+  for (const std::string& linha : linhas) dados->appendPlainText(Q(linha));
+}
+
+bool TFrm_TrelmCTe::EscolherCTe(const std::string& titulo, const std::string& pasta,
+                                std::string& arquivo) {
+  *openDialog1_ = widgets::FileDialogOptions{titulo, "*-cte.xml", kFiltroCTe, pasta, ""};
+  if (!Dialogos().OpenFile(*openDialog1_, arquivo)) return false;
+  openDialog1_->FileName = arquivo;
+  return true;
+}
+
+void TFrm_TrelmCTe::CarregarCTe(const std::string& arquivo) {
+  cte::TConhecimentos& documentos = zefoCTe1_->Conhecimentos();
+  documentos.Clear();
+  if (!documentos.LoadFromFile(arquivo, false))
+    throw rtl::Exception("Nenhum CT-e encontrado no arquivo " + arquivo);
+}
+
+bool TFrm_TrelmCTe::EscolherEvento(std::string& arquivo) {
+  *openDialog1_ =
+      widgets::FileDialogOptions{"Selecione o Evento", "*-procEventoCTe.xml", kFiltroEvento,
+                                 zefoCTe1_->Configuracoes().Arquivos().PathSalvar(), ""};
+  if (!Dialogos().OpenFile(*openDialog1_, arquivo)) return false;
+  openDialog1_->FileName = arquivo;
+  return true;
+}
+
+bool TFrm_TrelmCTe::DocumentosInformados() {
+  for (db::TDataSet* tabela : {&DM().TbInfNF(), &DM().TbInfNFe(), &DM().TbInfOutros()}) {
+    if (!tabela->Active()) tabela->Open();
+    if (!tabela->IsEmpty()) return true;
+  }
+  return false;
+}
+
+bool TFrm_TrelmCTe::SalvarLog(const std::string& P_Arquivo, const std::string& P_Texto,
+                              bool Resetar) {
+  try {
+    const std::string caminho = ArquivoDoPrograma(P_Arquivo);
+    std::ofstream log(
+        caminho, Resetar ? std::ios::binary | std::ios::trunc : std::ios::binary | std::ios::app);
+    if (!log) return false;
+    std::string texto = P_Texto;
+    // One step, one line.
+    for (char& c : texto)
+      if (c == '\r' || c == '\n') c = ' ';
+    const rtl::TDateTime agora = rtl::Now();
+    log << rtl::DateToStr(agora) << " - " << rtl::TimeToStr(agora) << ": " << texto << "\n";
+    log.close();
+    return static_cast<bool>(log);
+  } catch (...) {
+    return false;
+  }
+}
+
+// ---- Transmitting, saving and importing ------------------------------------------------------
+
+void TFrm_TrelmCTe::BttnTransmitirAtualClick() {
+  lbelCapsLockTransmissao_->setVisible(true);
+  if (TextoDoEdit(*this, "EdtRNTRC").empty() || TextoDoEdit(*this, "EdtDtPrevEntrg").empty()) {
+    Dialogos().ShowInformation("Aba Rodoviário não preenchida (Geral) completamente.");
+    return;
+  }
+  if (!DocumentosInformados()) {
+    Dialogos().ShowInformation("Aba CT-Normal --> Aba --> Inf. Documentos não preenchida.");
+    return;
+  }
+  const std::string numero =
+      Perguntar("WebServices Enviar", "Numero do Conhecimento", TextoDoEdit(*this, "EdtNCT"));
+  const std::string lote = Perguntar("WebServices Enviar", "Numero do Lote", "1");
+
+  cte::TZefoCTe& cte = *zefoCTe1_;
+  cte.Conhecimentos().Clear();
+  if (!ModeloValido(*this)) {
+    Dialogos().ShowInformation(kMsgModelo);
+    return;
+  }
+  GerarCTe(numero);
+  StatusCapsLock();
+  if (!cte.Enviar(rtl::StrToInt(lote), true)) return;
+
+  cte::TCTeRetRecepcao& retorno = cte.WebServices().Retorno();
+  MostrarResposta(retorno.RetWS, retorno.RetWS);
+  pageControl2_->setCurrentIndex(kPaginaDados);
+  AcrescentarDados({"", "Envio CTe", "tpAmb: " + fiscal::TipoAmbienteParaCodigo(retorno.TpAmb),
+                    "verAplic: " + retorno.verAplic, "cStat: " + rtl::IntToStr(retorno.cStat),
+                    "cUF: " + rtl::IntToStr(retorno.cUF), "xMotivo: " + retorno.xMotivo,
+                    "xMsg: " + retorno.Msg, "Recibo: " + rtl::Trim(retorno.Recibo),
+                    "Protocolo: " + retorno.Protocolo});
+  cte.Conhecimentos().Clear();
+}
+
+void TFrm_TrelmCTe::BttnSalvarXMLClick() {
+  const std::string pasta = NaPastaDeDados("XMLs");
+  std::error_code erro;
+  std::filesystem::create_directories(pasta, erro);
+  if (erro)
+    throw rtl::EInOutError("Não foi possível criar a pasta " + pasta + ": " + erro.message());
+  saveDialog1_->InitialDir = pasta;
+  if (!ModeloValido(*this)) {
+    Dialogos().ShowInformation(kMsgModelo);
+    return;
+  }
+  try {
+    GerarCTe(TextoDoEdit(*this, "EdtNCT"));
+  } catch (const rtl::EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    // A half-filled document is never written: it would replace the next start's form.
+    Dialogos().ShowInformation(std::string("Cód. 1: Erro na geração do XML do CTe.\rMensagem "
+                                           "original: ") +
+                               e.what());
+    throw rtl::EAbort("Cód. 1");
+  }
+  std::string arquivo;
+  if (!Dialogos().SaveFile(*saveDialog1_, arquivo)) return;
+  saveDialog1_->FileName = arquivo;
+  try {
+    cte::Conhecimento& documento = zefoCTe1_->Conhecimentos().Items(0);
+    documento.GravarXML(arquivo);
+    documento.GravarXML(NaPastaDeDados("UltmCTe.xml"));
+  } catch (const rtl::EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    Dialogos().ShowInformation(std::string("Cód. 2: Erro na gravação do XML do CTe.\rMensagem "
+                                           "original: ") +
+                               e.what());
+  }
+}
+
+void TFrm_TrelmCTe::BttnImportarXMLClick() {
+  const std::string inicio =
+      LerIni(kArquivoIni, kSecaoUltmEnvio, kChavePathXML, NaPastaDeDados("XMLs"));
+  std::string arquivo;
+  if (!EscolherCTe("Selecione o CTe", inicio, arquivo)) return;
+  GravarIni(kArquivoIni, kSecaoUltmEnvio, kChavePathXML, Pasta(arquivo));
+  CarregarCTe(arquivo);
+  PreencherCamposComValoresDeZefoCTe1();
+}
+
+// ---- Services --------------------------------------------------------------------------------
+
+void TFrm_TrelmCTe::btnStatusServClick() {
+  cte::TCTeStatusServico& status = zefoCTe1_->WebServices().StatusServico();
+  status.Executar();
+  MostrarResposta(status.RetWS, status.RetWS);
+  pageControl2_->setCurrentIndex(kPaginaDados);
+  AcrescentarDados({"", "Status Serviço", "tpAmb: " + fiscal::TipoAmbienteParaCodigo(status.tpAmb),
+                    "verAplic: " + status.verAplic, "cStat: " + rtl::IntToStr(status.cStat),
+                    "xMotivo: " + status.xMotivo, "cUF: " + rtl::IntToStr(status.cUF),
+                    "dhRecbto: " + rtl::DateTimeToStr(status.dhRecbto),
+                    "tMed: " + rtl::IntToStr(status.TMed),
+                    "dhRetorno: " + rtl::DateTimeToStr(status.dhRetorno), "xObs: " + status.xObs});
+}
+
+void TFrm_TrelmCTe::btnConsultarClick() {
+  std::string arquivo;
+  if (!EscolherCTe("Selecione o CTe", zefoCTe1_->Configuracoes().Arquivos().PathSalvar(), arquivo))
+    return;
+  CarregarCTe(arquivo);
+  zefoCTe1_->Consultar("");
+  cte::TCTeConsulta& consulta = zefoCTe1_->WebServices().Consulta();
+  Dialogos().ShowInformation(consulta.Protocolo);
+  Controle<QPlainTextEdit>("MemoResp")->setPlainText(Q(consulta.RetWS));
+  Controle<QPlainTextEdit>("memoRespWS")->setPlainText(Q(consulta.RetWS));
+  Controle<QPlainTextEdit>("MemoDados")->setPlainText(Q(consulta.RetCTeDFe));
+  LoadXML(Controle<QPlainTextEdit>("MemoResp"), wbResposta_);
+}
+
+void TFrm_TrelmCTe::btnConsultarChaveClick() {
+  const std::string chave = Perguntar("WebServices Consultar", "Chave do CT-e:");
+  cte::TCTeConsulta& consulta = zefoCTe1_->WebServices().Consulta();
+  consulta.SetCTeChave(chave);
+  consulta.Executar();
+  MostrarResposta(consulta.RetWS, consulta.RetornoWS);
+}
+
+void TFrm_TrelmCTe::btnConsultarReciboClick() {
+  const std::string recibo = Perguntar("Consultar Recibo Lote", "Número do Recibo");
+  cte::TCTeRecibo& servico = zefoCTe1_->WebServices().Recibo();
+  servico.Recibo = recibo;
+  servico.Executar();
+  MostrarResposta(servico.RetWS, servico.RetWS);
+}
+
+void TFrm_TrelmCTe::btnConsCadClick() {
+  const std::string uf = Perguntar(kTituloCadastro, "UF do Documento a ser Consultado:");
+  const std::string documento =
+      fiscal::ExtrairDigitos(Perguntar(kTituloCadastro, "Documento(CPF/CNPJ)"));
+  cte::TCTeConsultaCadastro& cadastro = zefoCTe1_->WebServices().ConsultaCadastro();
+  cadastro.UF = uf;
+  if (documento.size() < 12)
+    cadastro.SetCPF(documento);
+  else
+    cadastro.SetCNPJ(documento);
+  cadastro.Executar();
+  MostrarResposta(cadastro.RetWS, cadastro.RetWS);
+  Dialogos().ShowInformation(cadastro.xMotivo);
+  // The reader keeps one blank entry for an answer without any.
+  const cte::TInfCadCollection& entradas = cadastro.RetConsCad().InfCad;
+  if (entradas.Count() > 0) {
+    const cte::TInfCadCollectionItem& primeira = entradas.Items(0);
+    if (!primeira.xNome.empty() || !primeira.IE.empty() || !primeira.CNPJ.empty() ||
+        !primeira.CPF.empty())
+      Dialogos().ShowInformation(primeira.xNome);
+  }
+}
+
+void TFrm_TrelmCTe::btnCancCTeClick() {
+  std::string arquivo;
+  if (!EscolherCTe("Selecione o CTe a ser Cancelado",
+                   zefoCTe1_->Configuracoes().Arquivos().PathSalvar(), arquivo))
+    return;
+  CarregarCTe(arquivo);
+  const std::string justificativa = Perguntar("Cancelamento do CTe:", "Justificativa");
+
+  cte::TZefoCTe& cte = *zefoCTe1_;
+  const fiscal::TCTe& documento = cte.Conhecimentos().Items(0).CTe();
+  const std::string& id = documento.infCTe().Id;
+  cte.EventoCTe().Evento.Clear();
+  cte::TInfEvento& evento = cte.EventoCTe().Evento.Add().InfEvento;
+  evento.nSeqEvento = 1;
+  evento.chCTe = id.size() > 3 ? id.substr(3, 44) : std::string();
+  evento.CNPJ = TextoDoEdit(*this, "EdtCNPJ");
+  evento.dhEvento = rtl::Now();
+  evento.tpEvento = fiscal::teCancelamento;
+  evento.detEvento().xJust = rtl::Trim(justificativa);
+  evento.detEvento().nProt = documento.procCTe().nProt;
+  if (!cte.EnviarEvento(1)) return;
+
+  cte::TCTeEnvEvento& envio = cte.WebServices().EnvEvento();
+  MostrarResposta(envio.RetWS, envio.RetWS);
+  const cte::TRetInfEvento& resultado = envio.EventoRetorno().retEvento.Items(0).RetInfEvento();
+  Dialogos().ShowInformation(rtl::IntToStr(resultado.cStat));
+  Dialogos().ShowInformation(resultado.nProt);
+}
+
+void TFrm_TrelmCTe::btnInutilizarClick() {
+  const std::string ano = Perguntar(kTituloInutilizacao, "Ano");
+  const std::string modelo = Perguntar(kTituloInutilizacao, "Modelo");
+  const std::string serie = Perguntar(kTituloInutilizacao, "Serie");
+  const std::string inicial = Perguntar(kTituloInutilizacao, "Número Inicial");
+  const std::string final_ = Perguntar(kTituloInutilizacao, "Número Final");
+  const std::string justificativa = Perguntar(kTituloInutilizacao, "Justificativa");
+  zefoCTe1_->WebServices().Inutiliza(
+      TextoDoEdit(*this, "EdtCNPJ"), justificativa, rtl::StrToInt(ano), rtl::StrToInt(modelo),
+      rtl::StrToInt(serie), rtl::StrToInt(inicial), rtl::StrToInt(final_));
+  cte::TCTeInutilizacao& inutilizacao = zefoCTe1_->WebServices().Inutilizacao();
+  MostrarResposta(inutilizacao.RetWS, inutilizacao.RetWS);
+}
+
+// ---- Printing --------------------------------------------------------------------------------
+
+void TFrm_TrelmCTe::ImprimirDACTeComLog(const std::string& log, bool pdf) {
+  const std::string inicio = LerIni(kArquivoIni, kSecaoUltmImpressaoDACTE, kChavePathXML,
+                                    zefoCTe1_->Configuracoes().Arquivos().PathSalvar());
+  std::string arquivo;
+  if (!EscolherCTe("Selecione o CTe", inicio, arquivo)) return;
+  GravarIni(kArquivoIni, kSecaoUltmImpressaoDACTE, kChavePathXML, Pasta(arquivo));
+
+  cte::TConhecimentos& documentos = zefoCTe1_->Conhecimentos();
+  SalvarLog(log, "Limpando informações anteriores", true);
+  documentos.Clear();
+  SalvarLog(log, "Carregando XML", false);
+  CarregarCTe(arquivo);
+  if (pdf) {
+    SalvarLog(log, "Imprimindo XML em PDF", false);
+    documentos.ImprimirPDF();
+  } else {
+    SalvarLog(log, "Validando Regras de Negócios", false);
+    std::string erros;
+    documentos.ValidarRegrasdeNegocios(erros);
+    SalvarLog(log, "Regras: " + erros, false);
+    SalvarLog(log, "Imprimindo XML", false);
+    documentos.Imprimir();
+  }
+  SalvarLog(log, "Final da rotina de impressão", false);
+}
+
+void TFrm_TrelmCTe::btnImprimirClick() {
+  ImprimirDACTeComLog("ImpressaoCTe.log", false);
+}
+
+void TFrm_TrelmCTe::Button1Click() {
+  ImprimirDACTeComLog("ImpressaoPDF.log", true);
+}
+
+void TFrm_TrelmCTe::btnImprimirEventoClick() {
+  cte::TZefoCTe& cte = *zefoCTe1_;
+  cte.Conhecimentos().Clear();
+  std::string arquivo;
+  if (EscolherCTe("Selecione o CTe", cte.Configuracoes().Arquivos().PathSalvar(), arquivo))
+    CarregarCTe(arquivo);
+  std::string evento;
+  if (!EscolherEvento(evento)) return;
+  cte.EventoCTe().Evento.Clear();
+  cte.EventoCTe().LerXML(evento);
+  if (cte.EventoCTe().Evento.Count() == 0)
+    throw rtl::Exception("Nenhum evento encontrado no arquivo " + evento);
+  cte.ImprimirEvento();
+}
+
+void TFrm_TrelmCTe::btnImprimirInutClick() {
+  *openDialog1_ =
+      widgets::FileDialogOptions{"Selecione o ProcInutCTe", "*-ProcInutCTe.xml", kFiltroInut,
+                                 zefoCTe1_->Configuracoes().Arquivos().PathSalvar(), ""};
+  std::string arquivo;
+  if (!Dialogos().OpenFile(*openDialog1_, arquivo)) return;
+  openDialog1_->FileName = arquivo;
+  zefoCTe1_->InutCTe().LerXML(arquivo);
+  zefoCTe1_->ImprimirInutilizacao();
+}
+
+// ---- Mail ------------------------------------------------------------------------------------
+
+void TFrm_TrelmCTe::btnEnviarEmailClick() {
+  const std::string destino = Perguntar("Enviar Email", "Email de destino");
+  std::string arquivo;
+  if (!EscolherCTe("Selecione o CTe", zefoCTe1_->Configuracoes().Arquivos().PathSalvar(), arquivo))
+    return;
+  CarregarCTe(arquivo);
+  rtl::TStringList mensagem;
+  mensagem.SetText(TextoDoMemo(*this, "MemoEmailMsg"));
+  zefoCTe1_->Conhecimentos().Items(0).EnviarEmail(destino, TextoDoEdit(*this, "EdtEmailAssunto"),
+                                                  &mensagem, false);
+}
+
+void TFrm_TrelmCTe::btnEnviarEventoEmailClick() {
+  const std::string destino = Perguntar("Enviar Email", "Email de destino");
+  cte::TZefoCTe& cte = *zefoCTe1_;
+  std::string arquivo;
+  if (EscolherCTe("Selecione o CTe", cte.Configuracoes().Arquivos().PathSalvar(), arquivo))
+    CarregarCTe(arquivo);
+  std::string evento;
+  if (!EscolherEvento(evento)) return;
+  cte.EventoCTe().Evento.Clear();
+  cte.EventoCTe().LerXML(evento);
+  if (cte.EventoCTe().Evento.Count() == 0)
+    throw rtl::Exception("Nenhum evento encontrado no arquivo " + evento);
+  // The event travels as its report's PDF, with the subject and text of the "Email" page.
+  rtl::TStringList mensagem;
+  mensagem.SetText(TextoDoMemo(*this, "MemoEmailMsg"));
+  cte.EnviarEmailEvento(destino, TextoDoEdit(*this, "EdtEmailAssunto"), &mensagem);
+}
+
+void TFrm_TrelmCTe::btnEnvEPECClick() {
+  Dialogos().ShowInformation("Aplicativo não configurado para emissão de EPEC.");
+}
+
+void TFrm_TrelmCTe::ZefoMail1BeforeMailProcess() {
+  if (FrmAguarde == nullptr) return;
+  FrmAguarde->setWindowTitle(QStringLiteral("Enviando email..."));
+  FrmAguarde->show();
+  FrmAguarde->repaint();
+  QCoreApplication::processEvents();
+}
+
+void TFrm_TrelmCTe::ZefoMail1MailProcess(dfe::TMailStatus aStatus) {
+  if (aStatus == dfe::TMailStatus::pmsDone)
+    Dialogos().ShowInformation("Email enviado com sucesso.");
+  QCoreApplication::processEvents();
+}
+
+void TFrm_TrelmCTe::ZefoMail1AfterMailProcess() {
+  if (FrmAguarde != nullptr) FrmAguarde->close();
+}
+
+void TFrm_TrelmCTe::ZefoMail1MailException(const std::exception& E, bool& ThrowIt) {
+  Dialogos().ShowInformation(std::string("Erro ao enviar o email.\rMensagem:") + E.what());
+  if (FrmAguarde != nullptr) FrmAguarde->close();
+  ThrowIt = true;
+}
+
+}  // namespace app

@@ -1,0 +1,550 @@
+// The whole issuing cycle from the main window against the tax-authority simulator, with the
+// window's own back ends: the certificate in the folder store chosen by its serial on the
+// "Certificado" page, the settings saved and read at the next start, the form typed in, and
+// every action clicked with scripted boxes. Every saved document is judged by the official
+// schemas and xmlsec1, every request by the simulator's own checks.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Aguarde.h"
+#include "app/Caminhos.h"
+#include "app/DM1.h"
+#include "app/Frm_CTe.h"
+#include "cte/Conhecimentos.h"
+#include "cte/EventoCTe.h"
+#include "cte/Inutilizacao.h"
+#include "cte/ZefoCTe.h"
+#include "dfe/DFeWinCrypt.h"
+#include "fiscal/TextUtil.h"
+#include "platform/crypto/CertStore.h"
+#include "platform/dataset/DataSet.h"
+#include "platform/report/Printer.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/DataRoot.h"
+#include "platform/widgets/Controls.h"
+#include "platform/widgets/Dialogs.h"
+#include "platform/widgets/Keyboard.h"
+#include "tests/cte/CTeTeste.h"
+#include "tests/support/PythonOracle.h"
+#include "tests/support/SimuladorSefaz.h"
+#include "tests/support/TestSupport.h"
+
+namespace widgets {
+void PrintTo(const ScriptedDialogs::Entry& e, std::ostream* os);
+}  // namespace widgets
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Quote;
+using testsupport::RunCommand;
+using widgets::ScriptedDialogs;
+using Entrada = ScriptedDialogs::Entry;
+
+struct SemEspera : rtl::ISleeper {
+  void Sleep(unsigned) override {}
+};
+
+bool Contem(const std::string& texto, const std::string& parte) {
+  return texto.find(parte) != std::string::npos;
+}
+
+std::string Schemas() {
+  return std::string(TRELM_SHARED_DIR) + "/schemas/PL_CTe_300a";
+}
+
+// xmllint's and xmlsec1's verdicts on a saved file.
+void Valido(const std::string& arquivo, const std::string& schema, const std::string& assinado) {
+  const auto v = RunCommand("xmllint --noout --nonet --schema " + Quote(Schemas() + "/" + schema) +
+                            " " + Quote(arquivo));
+  EXPECT_EQ(v.status, 0) << arquivo << "\n" << v.output;
+  const auto a = RunCommand("xmlsec1 --verify --id-attr:Id " + assinado + " --trusted-pem " +
+                            Quote(cte::teste::PastaPki() + "/ca.crt") + " " + Quote(arquivo));
+  EXPECT_EQ(a.status, 0) << arquivo << "\n" << a.output;
+}
+
+// The road CT-e that the operator types, control by control.
+const std::vector<std::pair<std::string, std::string>>& Formulario() {
+  static const std::vector<std::pair<std::string, std::string>> campos = {
+      {"EdtUFEmisCTe", "35"},
+      {"EdtMuncEmisCTe", "SAO PAULO"},
+      {"EdtCodEmisCTe", "3550308"},
+      {"EdtCFOP", "5353"},
+      {"EdtNatOp", "PRESTACAO DE SERVICO DE TRANSPORTE"},
+      {"CmbBxFormPgto", "Pago"},
+      {"EdtSerieCTe", "1"},
+      {"EdtNCT", "123"},
+      {"CmbBxImprDACTE", "Retrato"},
+      {"CmbBxFormEmis", "Normal"},
+      {"CmbBxFinalEmis", "CT-e Normal"},
+      {"CmbBxModal", "Rodoviário"},
+      {"CmbBxTpServ", "Normal"},
+      {"EdtUFInicPrest", "35"},
+      {"EdtMuncInicPrest", "CAMPINAS"},
+      {"EdtCodInicPrest", "3509502"},
+      {"EdtUFTermPrest", "33"},
+      {"EdtMuncTermPrest", "RIO DE JANEIRO"},
+      {"EdtCodTermPrest", "3304557"},
+      {"CmbBxTomador", "Remetente"},
+      {"CmbBxRemetente", "Com Remetente"},
+      {"EdtRemetCpfCnpj", "33000167000101"},
+      {"EdtRemetInscEstd", "111222333444"},
+      {"EdtRemetRazSoc", "REMETENTE INDUSTRIA LTDA"},
+      {"EdtRemetLogr", "AVENIDA PAULISTA"},
+      {"EdtRemetNum", "1000"},
+      {"EdtRemetBairro", "BELA VISTA"},
+      {"EdtRemetMunc", "SAO PAULO"},
+      {"EdtRemetCod", "3550308"},
+      {"EdtRemetUF", "35"},
+      {"EdtRemetCep", "13010100"},
+      {"CmbBxDestinatario", "Com Destinatário"},
+      {"EdtDestCpfCnpj", "52998224725"},
+      {"ChkBxDestIsento", "1"},
+      {"EdtDestRazSoc", "MARIA DA CONCEICAO"},
+      {"EdtDestLogr", "RUA DA ASSEMBLEIA"},
+      {"EdtDestNum", "100"},
+      {"EdtDestBairro", "CENTRO"},
+      {"EdtDestMunc", "RIO DE JANEIRO"},
+      {"EdtDestCod", "3304557"},
+      {"EdtDestUF", "33"},
+      {"EdtDestCep", "20011000"},
+      {"EdtVlrTotalPrestServ", "150,00"},
+      {"EdtVlrRecb", "150,00"},
+      {"EdtNomeComponente1", "FRETE PESO"},
+      {"EdtVlrComponente1", "150,00"},
+      {"CmbBxIcmsCST", "00 - Tributação normal do ICMS"},
+      {"EdtIcmsVlrBC", "150,00"},
+      {"EdtIcmsAliq", "12,00"},
+      {"EdtValorIcms", "18,00"},
+      {"EdtInfCrgVlrCrg", "5000,00"},
+      {"EdtInfCrgProdPred", "ELETRONICOS"},
+      {"EdtRNTRC", "12345678"},
+      {"EdtDtPrevEntrg", "25/01/2027"},
+      {"CmbBxIndicLotacao", "NÃO"},
+  };
+  return campos;
+}
+
+class CicloDaJanela : public testing::Test {
+ protected:
+  void SetUp() override {
+    app::DefinirPastaDoPrograma(scratch_.Path().string() + "/");
+    rtl::DefinirPastaDeDados((scratch_.Path() / "dados/").string());
+    auto d = std::make_unique<ScriptedDialogs>();
+    dialogos_ = d.get();
+    dialogosAnteriores_ = widgets::SetDialogs(std::move(d));
+    tecladoAnterior_ = widgets::SetKeyboard(std::make_unique<widgets::FixedKeyboard>(false));
+    auto s = std::make_unique<report::TRecordingSink>();
+    sink_ = s.get();
+    sinkAnterior_ = report::SetPrintSink(std::move(s));
+    sonoAnterior_ = rtl::SetSleeper(std::make_unique<SemEspera>());
+    aguarde_ = std::make_unique<app::TFrmAguarde>();
+    app::FrmAguarde = aguarde_.get();
+    TRELM_REQUIRE_SHARED(Schemas(), "shared schemas");
+    pki_ = cte::teste::PastaPki();
+    sim_ = std::make_unique<testsupport::SimuladorSefaz>(
+        testsupport::SimuladorSefazOpcoes{pki_ + "/ca.crt", pki_ + "/ca.key", Schemas()});
+    // The company certificate in the current user's "My" folder store.
+    std::unique_ptr<crypto::TCertStore> memoria;
+    auto contexto = dfe::PFXDataToCertContextWinApi(testsupport::ReadFile(pki_ + "/ee_cn_aes.pfx"),
+                                                    "senha123", memoria);
+    auto store = crypto::TCertStore::AbrirSistema(crypto::TLocalStore::UsuarioAtual, "My", false);
+    ASSERT_TRUE(store && store->Adicionar(contexto));
+    serie_ = dfe::GetSerialNumber(*contexto);
+  }
+  void TearDown() override {
+    janela_.reset();
+    app::FrmAguarde = nullptr;
+    aguarde_.reset();
+    rtl::SetSleeper(std::move(sonoAnterior_));
+    report::SetPrintSink(std::move(sinkAnterior_));
+    widgets::SetKeyboard(std::move(tecladoAnterior_));
+    widgets::SetDialogs(std::move(dialogosAnteriores_));
+    rtl::DefinirPastaDeDados("");
+    app::DefinirPastaDoPrograma("");
+  }
+
+  template <class T>
+  T* C(const char* nome) {
+    T* c = janela_->Controle<T>(nome);
+    EXPECT_NE(c, nullptr) << nome;
+    return c;
+  }
+  // Types into an edit, picks a combo's item, ticks a box.
+  void Por(const std::string& nome, const std::string& texto) {
+    const char* n = nome.c_str();
+    if (auto* c = janela_->Controle<QComboBox>(n)) {
+      widgets::SetComboText(c, texto);
+      EXPECT_EQ(widgets::ComboText(c), texto) << nome;
+    } else if (auto* e = janela_->Controle<QLineEdit>(n)) {
+      e->clear();
+      // Dates are typed as digits: the edit puts the slashes in.
+      std::string digitado = texto;
+      if (texto.size() == 10 && texto[2] == '/' && texto[5] == '/')
+        digitado = texto.substr(0, 2) + texto.substr(3, 2) + texto.substr(6);
+      QTest::keyClicks(e, QString::fromStdString(digitado));
+      EXPECT_EQ(e->text().toStdString(), texto) << nome;
+    } else if (auto* m = janela_->Controle<QPlainTextEdit>(n)) {
+      m->setPlainText(QString::fromStdString(texto));
+    } else if (auto* b = janela_->Controle<QAbstractButton>(n)) {
+      b->setChecked(texto == "1");
+    } else if (auto* g = janela_->Controle<widgets::TRadioGroup>(n)) {
+      g->SetItemIndex(std::stoi(texto));
+    } else {
+      ADD_FAILURE() << "no control " << nome;
+    }
+  }
+  // The settings typed and saved, read by a new window at its start; on its component only
+  // what the page has no key for: the simulator's addresses and the schema folder.
+  void Configurar(int portaSmtp) {
+    janela_ = std::make_unique<app::TFrm_TrelmCTe>();
+    const std::vector<std::pair<std::string, std::string>> configuracao = {
+        {"EdtNumSerie", serie_},
+        {"RdGrpTipoAmb", "1"},
+        {"CmbBxWebServiceUF", "SP"},
+        {"ChkBxVisualizar", "0"},
+        {"ChkBxSalvar", "1"},
+        {"EdtPathLogs", (scratch_.Path() / "docs").string()},
+        {"EdtCNPJ", "11.222.333/0001-81"},
+        {"EdtInscEstd", "123.456.789.110"},
+        {"EdtRazSoc", "TRANSPORTADORA TESTE LTDA"},
+        {"EdtNomeFant", "TRANSTESTE"},
+        {"EdtLogr", "RUA DAS TRANSPORTADORAS"},
+        {"EdtNum", "77"},
+        {"EdtBairro", "DISTRITO INDUSTRIAL"},
+        {"EdtMunc", "SAO PAULO"},
+        {"EdtCod", "3550308"},
+        {"EdtUF", "35"},
+        {"EdtCEP", "13050000"},
+        {"EdtTel", "1130304040"},
+        {"EdtSmtpHost", "127.0.0.1"},
+        {"EdtSmtpPort", std::to_string(portaSmtp)},
+        {"EdtEmailAssunto", "CT-e da Transportadora"},
+        {"ChkBxEmailSSL", "0"},
+        {"ChkBxSMTP_TLS", "0"},
+        {"MemoEmailMsg", "Segue o documento."},
+    };
+    for (const auto& [nome, texto] : configuracao) Por(nome, texto);
+    Clicar("BttnSalvarConfiguracoes");
+    ASSERT_TRUE(Mostrados().empty());
+    janela_ = std::make_unique<app::TFrm_TrelmCTe>();
+    ASSERT_EQ(C<QLineEdit>("EdtNumSerie")->text().toStdString(), serie_);
+    cte::TZefoCTe& cte = janela_->ZefoCTe1();
+    cte.Configuracoes().Arquivos().SetIniServicos(sim_->GravarIniServicos());
+    cte.Configuracoes().Arquivos().SetPathSchemas(Schemas());
+    janela_->ZefoMail1().From = "cte@transportadora.example";
+  }
+
+  static void Linha(db::TDataSet& t, const std::vector<std::pair<const char*, std::string>>& v) {
+    t.Append();
+    for (const auto& [campo, texto] : v) t.FieldByName(campo).SetText(texto);
+    t.Post();
+  }
+
+  void PreencherFormulario() {
+    for (const auto& [nome, texto] : Formulario()) Por(nome, texto);
+    app::TDM1& dm = janela_->DM();
+    Linha(dm.TbInfCargaCTe(),
+          {{"CodUnidMed", "01-KG"}, {"TipoMedida", "PESO BRUTO"}, {"Qtde", "1500,5"}});
+    Linha(dm.TbInfNFe(), {{"Chave", "35180433000167000101550010000045671102030401"},
+                          {"PIN", ""},
+                          {"dPrev", "22/01/2027"}});
+  }
+
+  void Clicar(const char* botao) { QTest::mouseClick(C<QPushButton>(botao), Qt::LeftButton); }
+  std::string Memo(const char* nome) {
+    return C<QPlainTextEdit>(nome)->toPlainText().toStdString();
+  }
+  size_t LinhasDados() { return testsupport::Lines(Memo("MemoDados") + "\n").size(); }
+  std::vector<Entrada> Mostrados() {
+    std::vector<Entrada> r = std::move(dialogos_->Shown);
+    dialogos_->Shown.clear();
+    return r;
+  }
+
+  testsupport::ScratchDir scratch_;
+  ScriptedDialogs* dialogos_ = nullptr;
+  report::TRecordingSink* sink_ = nullptr;
+  std::unique_ptr<widgets::IDialogs> dialogosAnteriores_;
+  std::unique_ptr<widgets::IKeyboard> tecladoAnterior_;
+  std::unique_ptr<report::IPrintSink> sinkAnterior_;
+  std::unique_ptr<rtl::ISleeper> sonoAnterior_;
+  std::unique_ptr<app::TFrmAguarde> aguarde_;
+  std::unique_ptr<app::TFrm_TrelmCTe> janela_;
+  std::unique_ptr<testsupport::SimuladorSefaz> sim_;
+  std::string pki_;
+  std::string serie_;
+};
+
+constexpr char kMensagem[] = R"PY(
+import sys, email
+from email import policy
+msg = email.message_from_binary_file(open(sys.stdin.read().strip(), "rb"), policy=policy.default)
+print(msg["Subject"])
+for part in msg.iter_attachments():
+    print(part.get_filename())
+)PY";
+
+TEST_F(CicloDaJanela, DoStatusAoEmail) {
+  testsupport::ScratchDir caixa;
+  testsupport::LocalServer smtp(std::vector<std::string>{
+      "/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
+      caixa.Path().string()});
+  const fs::path docs = scratch_.Path() / "docs";
+
+  Configurar(smtp.Port());
+  cte::TZefoCTe& cte = janela_->ZefoCTe1();
+
+  // "Status Serviço".
+  Clicar("btnStatusServ");
+  EXPECT_TRUE(Mostrados().empty());
+  EXPECT_TRUE(Contem(Memo("MemoDados"), "cStat: 107")) << Memo("MemoDados");
+  const size_t antes = LinhasDados();
+
+  // The form typed in, its grids filled.
+  PreencherFormulario();
+
+  // "Transmitir Atual": received, still processing once, processed; printed with its preview.
+  sim_->Controlar("/falhas", R"({"tipo": "processando", "n": 1})");
+  dialogos_->InputAnswers = {std::string("123"), std::string("1")};
+  Clicar("BttnTransmitirAtual");
+  ASSERT_EQ(Mostrados(), (std::vector<Entrada>{{"input", "Numero do Conhecimento"},
+                                               {"input", "Numero do Lote"}}));
+  EXPECT_EQ(C<QTabWidget>("PageControl2")->currentIndex(), 5);
+  EXPECT_EQ(LinhasDados(), antes + 10);
+  EXPECT_TRUE(Contem(Memo("MemoDados"), "\nEnvio CTe\ntpAmb: 2\n")) << Memo("MemoDados");
+  EXPECT_EQ(cte.Conhecimentos().Count(), 0);
+  std::vector<int> estados;
+  for (const auto& r : sim_->Registro()) estados.push_back(static_cast<int>(r["cStat"].number));
+  EXPECT_EQ(estados, (std::vector<int>{107, 103, 105, 104}));
+  // For a person to look at: the window on the "Dados" page, as the screen shows it.
+  if (const char* pasta = std::getenv("TRELM_SHOTS")) {
+    janela_->show();
+    janela_->raise();
+    QTest::qWait(500);
+    QPixmap tela = janela_->screen()->grabWindow(0);
+    if (tela.isNull() || QGuiApplication::platformName() == QLatin1String("offscreen"))
+      tela = janela_->grab();
+    tela.save(QString::fromUtf8(pasta) + "/janela-dados.png");
+  }
+  ASSERT_EQ(sink_->Jobs.size(), 1u);
+  EXPECT_EQ(sink_->Jobs[0].JobKind, report::TPrintJob::Kind::Preview);
+  std::string proc;
+  for (const auto& e : fs::recursive_directory_iterator(scratch_.Path()))
+    if (e.path().filename().string().ends_with("-cte.xml")) proc = e.path().string();
+  ASSERT_FALSE(proc.empty());
+  Valido(proc, "procCTe_v3.00.xsd", "infCte");
+  const std::string chave = fs::path(proc).filename().string().substr(0, 44);
+
+  // "Consultar p/ Chave": authorised.
+  dialogos_->InputAnswers = {chave};
+  Clicar("btnConsultarChave");
+  Mostrados();
+  EXPECT_TRUE(Contem(Memo("MemoResp"), "<cStat>100</cStat>")) << Memo("MemoResp");
+
+  // "Imprimir DACTe PDF": the protocol in its text, the key in its bar code.
+  dialogos_->FileAnswers = {proc};
+  Clicar("Button1");
+  Mostrados();
+  const std::string pdf = (docs / (chave + "-cte.pdf")).string();
+  ASSERT_TRUE(fs::exists(pdf)) << pdf;
+  const std::string texto =
+      RunCommand("pdftotext -layout " + Quote(pdf) + " -", testsupport::Stderr::Discard).output;
+  EXPECT_TRUE(Contem(texto, "PROTOCOLO DE AUTORIZAÇÃO DE USO")) << texto;
+  const std::string png = (scratch_.Path() / "dacte").string();
+  EXPECT_TRUE(Contem(
+      RunCommand("pdftoppm -png -r 200 -f 1 -l 1 -singlefile " + Quote(pdf) + " " + Quote(png) +
+                     " && zbarimg --raw -q -Sdisable -Scode128.enable " + Quote(png + ".png"),
+                 testsupport::Stderr::Discard)
+          .output,
+      chave));
+
+  // "Canc. por Evento": 135 and the protocol in two boxes.
+  dialogos_->FileAnswers = {proc};
+  dialogos_->InputAnswers = {std::string("Erro na digitacao do valor do frete")};
+  Clicar("btnCancCTe");
+  auto mostrados = Mostrados();
+  ASSERT_EQ(mostrados.size(), 4u);
+  EXPECT_EQ(mostrados[2], (Entrada{"information", "135"}));
+  const std::string procEvento = cte.EventoCTe().Evento.Items(0).RetInfEvento.NomeArquivo;
+  EXPECT_EQ(mostrados[3].text, cte.EventoCTe().Evento.Items(0).RetInfEvento.nProt);
+  Valido(procEvento, "procEventoCTe_v3.00.xsd", "infEvento");
+
+  // "Consultar XML": cancelled.
+  dialogos_->FileAnswers = {proc};
+  Clicar("btnConsultar");
+  Mostrados();
+  EXPECT_TRUE(Contem(Memo("MemoResp"), "<cStat>101</cStat>")) << Memo("MemoResp");
+
+  // "Inutilizar Numeração".
+  dialogos_->InputAnswers = {
+      std::string("26"),  std::string("57"),  std::string("1"),
+      std::string("200"), std::string("210"), std::string("Numeracao pulada por falha do sistema")};
+  Clicar("btnInutilizar");
+  EXPECT_EQ(Mostrados().size(), 6u);
+  EXPECT_TRUE(Contem(Memo("MemoResp"), "<cStat>102</cStat>")) << Memo("MemoResp");
+  const std::string procInut = cte.WebServices().Inutilizacao().NomeArquivo;
+  Valido(procInut, "procInutCTe_v3.00.xsd", "infInut");
+
+  // "Imprimir Evento" and "Imprimir Inutilização": one job each.
+  sink_->Jobs.clear();
+  dialogos_->FileAnswers = {proc, procEvento};
+  Clicar("btnImprimirEvento");
+  dialogos_->FileAnswers = {procInut};
+  Clicar("btnImprimirInut");
+  EXPECT_EQ(Mostrados().size(), 3u);
+  EXPECT_EQ(sink_->Jobs.size(), 2u);
+
+  // "Enviar CTe Email" and "Enviar Evento Email".
+  for (const char* botao : {"btnEnviarEmail", "btnEnviarEventoEmail"}) {
+    dialogos_->InputAnswers = {std::string("cliente@destino.example")};
+    dialogos_->FileAnswers = {proc, procEvento};
+    Clicar(botao);
+    EXPECT_EQ(Mostrados().back(), (Entrada{"information", "Email enviado com sucesso."})) << botao;
+    EXPECT_FALSE(aguarde_->isVisible());
+  }
+  smtp.Stop();
+  EXPECT_EQ(testsupport::Lines(testsupport::RunPython(kMensagem, caixa.File("1.eml"))),
+            (std::vector<std::string>{"CT-e da Transportadora", chave + "-cte.xml"}));
+  const auto evento = testsupport::Lines(testsupport::RunPython(kMensagem, caixa.File("2.eml")));
+  ASSERT_EQ(evento.size(), 2u);
+  EXPECT_TRUE(evento[1].ends_with("-procEventoCTe.pdf")) << evento[1];
+
+  // "Salvar XML" twice: the same document in both files and in "UltmCTe.xml".
+  const std::string salvo1 = (scratch_.Path() / "um.xml").string();
+  const std::string salvo2 = (scratch_.Path() / "dois.xml").string();
+  for (const std::string& arquivo : {salvo1, salvo2}) {
+    dialogos_->FileAnswers = {arquivo};
+    Clicar("BttnSalvarXML");
+    EXPECT_EQ(Mostrados(), (std::vector<Entrada>{{"save", "Salvar o XML"}}));
+  }
+  const std::string ultimo = testsupport::ReadFile(scratch_.Path() / "dados/UltmCTe.xml");
+  EXPECT_TRUE(Contem(ultimo, "<infCte"));
+  EXPECT_EQ(testsupport::ReadFile(salvo2), ultimo);
+
+  // "Importar XML" of the processed file: the form shows its number and issuer again.
+  Por("EdtNCT", "");
+  dialogos_->FileAnswers = {proc};
+  Clicar("BttnImportarXML");
+  EXPECT_EQ(Mostrados(), (std::vector<Entrada>{{"open", "Selecione o CTe"}}));
+  EXPECT_EQ(C<QLineEdit>("EdtNCT")->text().toStdString(), "123");
+  EXPECT_TRUE(cte.Conhecimentos().Items(0).Confirmado());
+
+  for (const auto& r : sim_->Registro())
+    EXPECT_EQ(r["resultado"].text, "atendido") << r["servico"].text << " " << r["detalhe"].text;
+}
+
+// The transmission's failures: each ends the action with one message, sends nothing more and
+// leaves the answer pages as they were.
+TEST_F(CicloDaJanela, FalhasDaTransmissao) {
+  Configurar(25);
+  PreencherFormulario();
+  cte::TZefoCTe& cte = janela_->ZefoCTe1();
+  Clicar("btnStatusServ");
+  const std::string resposta = Memo("MemoResp");
+  const std::string dados = Memo("MemoDados");
+  const size_t pedidos = sim_->Registro().size();
+
+  using Passo = std::function<void()>;
+  const struct {
+    const char* caso;
+    Passo preparar;
+    std::vector<std::optional<std::string>> respostas;
+    std::vector<Entrada> esperado;  // after the input boxes shown
+    size_t pedidosNovos;
+    Passo desfazer;
+  } casos[] = {
+      {"RNTRC empty",
+       [&] { Por("EdtRNTRC", ""); },
+       {},
+       {{"information", "Aba Rodoviário não preenchida (Geral) completamente."}},
+       0,
+       [&] { Por("EdtRNTRC", "12345678"); }},
+      {"delivery date empty",
+       [&] { Por("EdtDtPrevEntrg", ""); },
+       {},
+       {{"information", "Aba Rodoviário não preenchida (Geral) completamente."}},
+       0,
+       [&] { Por("EdtDtPrevEntrg", "25/01/2027"); }},
+      {"no document rows",
+       [&] { janela_->DM().EsvaziarTabela(janela_->DM().TbInfNFe()); },
+       {},
+       {{"information", "Aba CT-Normal --> Aba --> Inf. Documentos não preenchida."}},
+       0,
+       [&] { Linha(janela_->DM().TbInfOutros(), {}); }},
+      {"number cancelled", [] {}, {std::nullopt}, {{"input", "Numero do Conhecimento"}}, 0, [] {}},
+      {"batch cancelled",
+       [] {},
+       {std::string("123"), std::nullopt},
+       {{"input", "Numero do Conhecimento"}, {"input", "Numero do Lote"}},
+       0,
+       [] {}},
+      {"model 5",
+       [&] { Por("EdtModeloCTe", "5"); },
+       {std::string("123"), std::string("1")},
+       {{"input", "Numero do Conhecimento"},
+        {"input", "Numero do Lote"},
+        {"information", "Modelo do CT-e não informado corretamente."}},
+       0,
+       [&] { Por("EdtModeloCTe", "57"); }},
+  };
+  for (const auto& c : casos) {
+    // A document left by an earlier action stays unless the boxes were answered.
+    cte.Conhecimentos().Clear();
+    cte.Conhecimentos().Add();
+    c.preparar();
+    dialogos_->InputAnswers.assign(c.respostas.begin(), c.respostas.end());
+    Mostrados();
+    Clicar("BttnTransmitirAtual");
+    EXPECT_EQ(Mostrados(), c.esperado) << c.caso;
+    EXPECT_EQ(sim_->Registro().size(), pedidos) << c.caso;
+    EXPECT_EQ(Memo("MemoResp"), resposta) << c.caso;
+    EXPECT_EQ(Memo("MemoDados"), dados) << c.caso;
+    if (c.respostas.size() < 2 || !c.respostas.back()) {
+      EXPECT_EQ(cte.Conhecimentos().Count(), 1) << c.caso;
+    }
+    c.desfazer();
+  }
+
+  // Answers of the authority that are no success: the reason once, in an error box.
+  const struct {
+    const char* caso;
+    const char* falha;
+    const char* motivo;
+  } recusas[] = {
+      {"rejection 108",
+       R"({"tipo": "cStat", "cStat": 108, "xMotivo": "Servico Paralisado Momentaneamente", "servico": "CteRecepcao"})",
+       "Servico Paralisado Momentaneamente"},
+      {"HTTP 500", R"({"tipo": "http500", "servico": "CteRecepcao"})", "500"},
+  };
+  for (const auto& r : recusas) {
+    sim_->Controlar("/falhas", r.falha);
+    dialogos_->InputAnswers = {std::string("123"), std::string("1")};
+    Clicar("BttnTransmitirAtual");
+    const auto mostrados = Mostrados();
+    ASSERT_EQ(mostrados.size(), 3u) << r.caso;
+    EXPECT_EQ(mostrados[2].kind, "error") << r.caso;
+    EXPECT_TRUE(Contem(mostrados[2].text, r.motivo)) << r.caso << ": " << mostrados[2].text;
+    EXPECT_EQ(Memo("MemoResp"), resposta) << r.caso;
+    EXPECT_EQ(Memo("MemoDados"), dados) << r.caso;
+  }
+}
+
+}  // namespace
