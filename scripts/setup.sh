@@ -16,7 +16,9 @@ packages=(
   tzdata python3-dateutil
   libgmime-3.0-dev python3-aiosmtpd
   clang libclang-rt-14-dev clang-format
-  libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev fonts-liberation poppler-utils zbar-tools
+  # DejaVu Sans draws the characters beyond Latin (emoji included) that reports may print.
+  libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev fonts-liberation fonts-dejavu-core
+  poppler-utils zbar-tools
   uuid-dev
   softhsm2 opensc p11-kit-modules libp11-kit-dev
   # Qt 6 Widgets, PrintSupport and Test; libqt6gui6 carries the offscreen and xcb platforms.
