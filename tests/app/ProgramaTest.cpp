@@ -31,8 +31,10 @@ TEST(ProgramaTest, StartsItsWindowOnAnXServerAndEndsCleanlyOnSigterm) {
       saida);
   const std::string display = "DISPLAY=" + Quote(x.Name()) + " ";
   const auto janela =
+      // The pattern stays ASCII: xdotool matches it as a regular expression in the caller's
+      // locale, and under the POSIX locale of a bare system an accented letter never matches.
       RunCommand(display + "timeout 120 xdotool search --sync --onlyvisible --name " +
-                     Quote("TrelmCTe - Versão 2018.2"),
+                     Quote("^TrelmCTe - Vers"),
                  testsupport::Stderr::Discard);
   ASSERT_EQ(janela.status, 0) << testsupport::ReadFile(saida);
   EXPECT_FALSE(janela.output.empty());
