@@ -634,7 +634,8 @@ TEST_F(JanelaTest, LimparCamposClearsTheDocumentAndAnswersButKeepsModelNumberAnd
 TEST_F(JanelaTest, HandlerExceptionsAreShownOnceOrNotAtAllAndTheWindowStays) {
   janela_->show();
   QCoreApplication::processEvents();
-  auto* botao = C<QPushButton>("BttnSalvarConfig");  // no action of its own
+  // A button on the window with no action but the test's own: every designed button has one.
+  auto* botao = new QPushButton("Teste", janela_.get());
   std::function<void()> acao;
   widgets::OnClick(botao, [&] { acao(); });
   const struct {
