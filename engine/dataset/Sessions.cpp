@@ -4,6 +4,7 @@
 
 #include "engine/core/QorErrors.h"
 #include "engine/dataset/Database.h"
+#include "engine/dataset/LocalSession.h"
 #include "engine/storage/MemoryTables.h"
 #include "engine/storage/TemporaryTables.h"
 #include "platform/rtl/Format.h"
@@ -21,8 +22,7 @@ bool gEngineInitialized = false;
 struct TUnit {
   TUnit() {
     // The built-in databases first: "MEMORY", then "TEMP".
-    MemoryDatabase();
-    TemporaryDatabase();
+    StartEngineDatabases();
     list = std::make_unique<TQorSessionList>();
     gListDuringStartUp = list.get();
     auto made = std::make_unique<TQorSession>();
