@@ -10,6 +10,7 @@
 
 #include "engine/core/FieldTypes.h"
 #include "engine/core/QorErrors.h"
+#include "engine/dataset/EngineErrors.h"
 #include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/LocalSession.h"
 #include "engine/storage/LocalBLOBStream.h"
@@ -181,6 +182,14 @@ TEST_F(LocalCursorTest, ChangesByAnotherCursorAreSeenOnUpdateAndDelete) {
   a.Cursor->InternalPost(false);
   EXPECT_EQ(a.Cursor->ErrorCode, -4);
   EXPECT_EQ(a.Text(1), "by a");
+  try {
+    CheckCursorError(a.Cursor->ErrorCode, a.Cursor->ErrorMessage);
+    ADD_FAILURE();
+  } catch (const EQorEngineError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Qor Engine Error # -4 Error updating record - record was modified by other "
+                 "process");
+  }
   // a's stale copy of 1 cannot be deleted (-5); a record b deleted cannot be either (-7).
   a.Cursor->InternalDelete();
   EXPECT_EQ(a.Cursor->ErrorCode, -5);
