@@ -60,13 +60,13 @@ struct TOpenCursor {
   }
   void SetText(int32_t f, const std::string& v) {
     TQorVariant value;
-    value.SetAsAnsiString(v);
+    value.SetAsAnsiString(rtl::Utf8ToCp1252(v));  // the engine's text is Windows-1252
     Cursor->SetFieldValue(value, f, false);
   }
   std::string Text(int32_t f) {
     TQorVariant value;
     Cursor->GetFieldValue(value, f, false);
-    return value.IsNull() ? "<null>" : value.AsAnsiString();
+    return value.IsNull() ? "<null>" : rtl::Cp1252ToUtf8(value.AsAnsiString());
   }
   int64_t Int(int32_t f) {
     TQorVariant value;
@@ -299,6 +299,42 @@ TEST_F(LocalCursorTest, FiltersAndLocateUseTheExpressionParser) {
   EXPECT_EQ(c.Text(1), "even");
   EXPECT_FALSE(c.Cursor->Locate("ID", rtl::Variant(int64_t{11}), false, false));
   EXPECT_TRUE(c.Cursor->Locate("NAME", rtl::Variant(std::string("OD")), true, true));
+}
+
+// Filters of the expression layer evaluated over the in-memory table's records: each case
+// against the count a plain loop over the same rows gives.
+TEST_F(LocalCursorTest, ExpressionFiltersCountWhatAPlainLoopCounts) {
+  TOpenCursor c(session, table);
+  const char* names[] = {"Ana", "bruno", "Carla", "", "ANAbel", "Zé", "carlos", "100%"};
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(c.Insert(i + 1, names[i]), 0);  // "" is NULL
+  const struct {
+    const char* filter;
+    int64_t count;
+  } cases[] = {
+      {"ID > 3", 5},
+      {"ID BETWEEN 2 AND 4", 3},
+      {"ID IN (1, 3, 99)", 2},
+      {"NAME IS NULL", 1},
+      {"NAME IS NOT NULL AND ID < 3", 2},
+      {"NAME LIKE 'Ana%'", 1},
+      {"UPPER(NAME) LIKE 'ANA%'", 2},
+      {"LOWER(NAME) LIKE 'car%'", 2},
+      {"NAME || 'x' = 'Anax'", 1},
+      {"ID * 2 - 1 = 7", 1},
+      {"NAME LIKE '100\\%' ESCAPE '\\'", 1},
+      {"NOT (ID > 2)", 2},
+      {"NAME = 'Zé'", 1},
+  };
+  for (const auto& k : cases) {
+    c.Cursor->ActivateFilters(k.filter, false, false);
+    EXPECT_EQ(c.Cursor->GetRecordCount(), k.count) << k.filter;
+    int64_t seen = 0;
+    c.Cursor->InternalFirst();
+    while (c.Cursor->GetRecordBuffer(grmNext) == grrOK) ++seen;
+    EXPECT_EQ(seen, k.count) << k.filter;
+    c.Cursor->DeactivateFilters();
+  }
+  EXPECT_EQ(c.Cursor->GetRecordCount(), 8);
 }
 
 TEST_F(LocalCursorTest, RecordOrderWithoutAnIndexIsByPageThenItem) {
