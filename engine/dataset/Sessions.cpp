@@ -17,6 +17,9 @@ namespace {
 TQorSessionComponentManager* gCurrentToken = nullptr;
 // The list while the unit is being made, so that the default session finds it.
 TQorSessionList* gListDuringStartUp = nullptr;
+// The list from start-up until its sessions are gone at shut-down.
+TQorSessionList* gList = nullptr;
+TQorSession* gDefaultSession = nullptr;
 bool gEngineInitialized = false;
 
 struct TUnit {
@@ -28,9 +31,19 @@ struct TUnit {
     auto made = std::make_unique<TQorSession>();
     made->SetSessionName("Default");
     defaultSession = made.get();
+    gDefaultSession = defaultSession;
     list->Adopt(std::move(made));
     gListDuringStartUp = nullptr;
+    gList = list.get();
   }
+  // The sessions go (last first) while the list and the default session are still reachable.
+  ~TUnit() {
+    delete list.release();
+    gList = nullptr;
+    gDefaultSession = nullptr;
+  }
+  TUnit(const TUnit&) = delete;
+  TUnit& operator=(const TUnit&) = delete;
   std::unique_ptr<TQorSessionList> list;
   TQorSession* defaultSession = nullptr;
 };
@@ -163,6 +176,7 @@ TUnit& Unit() {
 
 TQorSessionList& SessionList() {
   if (gListDuringStartUp != nullptr) return *gListDuringStartUp;
+  if (gList != nullptr) return *gList;
   return *Unit().list;
 }
 
