@@ -987,3 +987,32 @@ inline constexpr TQorError TempPageReadShort{41103, TQorErrorKind::Corruption};
 inline constexpr TQorError TempPageWrite{41104, TQorErrorKind::IO};
 inline constexpr TQorError TempPagePosition{41105, TQorErrorKind::IO};
 }  // namespace qor::err
+
+// Sessions and the local session.
+namespace qor::msg {
+inline constexpr const char* InvalidSessionName = "Invalid session name '%s'";
+inline constexpr const char* DatabaseAlreadyOpen =
+    "Cannot create database. Database is already open";
+inline constexpr const char* NotInTransaction =
+    "Database is not within a transaction. Cannot perform operation";
+inline constexpr const char* DatabasePasswordInvalid = "Database password is invalid.";
+inline constexpr const char* DiskEngineMissing = "Database files cannot be opened: no disk engine";
+inline constexpr const char* PasswordNotAnsi =
+    "The password holds a character the database's code page (Windows-1252) cannot store";
+inline constexpr const char* SessionNotConnected =
+    "The session is not connected to a database. Cannot perform operation";
+}  // namespace qor::msg
+
+namespace qor::err {
+inline constexpr TQorError InvalidSessionName{20002, TQorErrorKind::Misuse};
+inline constexpr TQorError DatabaseAlreadyOpen{20092, TQorErrorKind::Misuse};
+inline constexpr TQorError NotInTransaction{20229, TQorErrorKind::Misuse};
+inline constexpr TQorError DatabasePasswordInvalid{20298, TQorErrorKind::Constraint};
+// The local session's own checks (from 41201).
+// No disk engine registered, so a database file cannot be opened or made.
+inline constexpr TQorError DiskEngineMissing{41201, TQorErrorKind::Unsupported};
+// A password character outside Windows-1252 (it would key as '?', like any other such one).
+inline constexpr TQorError PasswordNotAnsi{41202, TQorErrorKind::Constraint};
+// The table list or a table's existence asked of a session that is not connected.
+inline constexpr TQorError SessionNotConnected{41203, TQorErrorKind::Misuse};
+}  // namespace qor::err
