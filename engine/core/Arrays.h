@@ -177,6 +177,8 @@ class TQorScanSearchConditionArray {
   void AddCondition(const TQorScanSearchCondition& condition);
   // 10413 outside 0 .. Count - 1.
   void Delete(int32_t itemNo);
+  // Exchanges the conditions of the two arrays.
+  void Swap(TQorScanSearchConditionArray& other) noexcept { items_.swap(other.items_); }
 
   // The steps of an index scan, in order: conditions from the expressions (then widened over
   // multi-column indexes), the unused ones dropped, the chosen ones taken out of the

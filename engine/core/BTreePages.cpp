@@ -132,7 +132,7 @@ void TQorRecordKeyRef::SetPartCount(int32_t value) {
   FCompareLengths.assign(Parts.size(), -1);
 }
 
-void TQorRecordKeyRef::Assign(const TQorIndexDef& indexDef, TQorTableData* aTableData) {
+void TQorRecordKeyRef::Assign(const TQorIndexDef& indexDef, TQorTableAccess* aTableData) {
   LTableData = aTableData;
   SetPartCount(indexDef.ColumnCount());
   FCompareFieldCount = PartCount();

@@ -102,7 +102,7 @@ class TQorRecordKeyRef : public TQorBTreeKeyRef {
   // 20043 for a column without a field, 20295 for a BLOB field, and (own checks) a negative
   // MaxIndexedSize. Only text and byte columns are shortened; a wide text keeps whole
   // characters.
-  void Assign(const TQorIndexDef& indexDef, TQorTableData* aTableData);
+  void Assign(const TQorIndexDef& indexDef, TQorTableAccess* aTableData);
   void MakeShortKeyFromRecordBuffer(const uint8_t* recordBuffer, uint8_t* keyBuffer);
   void MakeFullKeyFromRecordBuffer(const uint8_t* recordBuffer, uint8_t* keyBuffer) const;
   // Reads the record through the table's record manager; 20170 when it cannot be read.
@@ -117,7 +117,7 @@ class TQorRecordKeyRef : public TQorBTreeKeyRef {
   void SetPartialCompare(const uint8_t* recordBuffer, bool partialCompare);
 
   const std::vector<int32_t>& CompareLengths() const { return FCompareLengths; }
-  TQorTableData* TableData() const { return LTableData; }
+  TQorTableAccess* TableData() const { return LTableData; }
 
  private:
   // Orders one part of two keys, each value read within its part.
@@ -125,7 +125,7 @@ class TQorRecordKeyRef : public TQorBTreeKeyRef {
                       bool shortKeys, int32_t length) const;
 
   const uint8_t* LRecordBuffer = nullptr;
-  TQorTableData* LTableData = nullptr;
+  TQorTableAccess* LTableData = nullptr;
   std::vector<int32_t> FCompareLengths;
 };
 

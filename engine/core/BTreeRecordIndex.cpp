@@ -475,7 +475,7 @@ TQorPageItemID TQorBTreeRecordIndex::GetRecordIDByRecNo(TQorSessionID sessionID,
 }
 
 void TQorBTreeRecordIndex::ApplyDistinctToRecordBitmap(TQorSessionID sessionID,
-                                                       TQorRecordBitmap* bitmap,
+                                                       TQorRecordBitmapAccess* bitmap,
                                                        int32_t distinctFieldCount) {
   if (bitmap == nullptr) throw EQorException(err::IndexBitmapNil, msg::PointerIsNil);
   TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnCount);

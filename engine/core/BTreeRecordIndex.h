@@ -35,7 +35,7 @@ class TQorBTreeSearchInfo : public TQorIndexSearchInfo {
 
 class TQorBTreeRecordIndex : public TQorIndex {
  public:
-  explicit TQorBTreeRecordIndex(TQorBaseIndexManager* aIndexManager) : TQorIndex(aIndexManager) {}
+  explicit TQorBTreeRecordIndex(TQorIndexManagerAccess* aIndexManager) : TQorIndex(aIndexManager) {}
   ~TQorBTreeRecordIndex() override;
 
   // A new tree (root stored as RootPageNo in aIndexDef and the own copy), filled with the
@@ -68,7 +68,7 @@ class TQorBTreeRecordIndex : public TQorIndex {
   TQorPageItemID GetRecordIDByRecNo(TQorSessionID sessionID, int64_t recNo) override;
   // Hides every visible record whose first distinctFieldCount key parts equal those of the
   // previous visible record in index order. 20076 without a bitmap.
-  void ApplyDistinctToRecordBitmap(TQorSessionID sessionID, TQorRecordBitmap* bitmap,
+  void ApplyDistinctToRecordBitmap(TQorSessionID sessionID, TQorRecordBitmapAccess* bitmap,
                                    int32_t distinctFieldCount) override;
   std::unique_ptr<TQorIndexSearchInfo> CreateSearchInfo() override;
   void FreeSearchInfo(std::unique_ptr<TQorIndexSearchInfo>& searchInfo) override;

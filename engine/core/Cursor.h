@@ -309,7 +309,7 @@ class TQorCursor {
   TQorFieldDefs VisibleFieldDefs;
   TQorIndexDefs IndexDefs;
   std::vector<std::unique_ptr<TQorStream>> BLOBStreams;
-  std::unique_ptr<TQorRecordBitmap> RecordBitmap;
+  std::unique_ptr<TQorRecordBitmapAccess> RecordBitmap;
   std::unique_ptr<TQorIndexPositionCache> IndexPositionCache;
   bool TableLockedByCursor = false;
   bool FBatchUpdate = false;

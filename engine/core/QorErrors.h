@@ -102,6 +102,14 @@ inline constexpr const char* NilPointerOccured = "Nil pointer occured";
 inline constexpr const char* InvalidItemNumber =
     "Invalid item number - ItemNo = %d, ItemCount = %d";
 
+// The record search of a table.
+inline constexpr const char* NoActiveIndexForKeySearch =
+    "No active index is set for Key search. Set Table.IndexName to the index on search fields.";
+inline constexpr const char* InvalidConditionNumber = "Invalid condition number = %d, count = %d";
+inline constexpr const char* CannotFindRecordPosition =
+    "Cannot find record position in index %d, RecordID = %d %d";
+inline constexpr const char* InvalidBitmapRecNo = "Invalid bitmap record number = %d";
+
 // The engine's own checks on arrays and key paths.
 inline constexpr const char* InvalidBitsArraySize = "Invalid bits array size = %d";
 inline constexpr const char* StoredBitsArraySizeInvalid =
@@ -210,6 +218,39 @@ inline constexpr const char* StoredTextInvalid =
     "Invalid stored text. Stored size = %d, text length = %d";
 inline constexpr const char* MetadataClassMismatch = "Cannot use %s as %s";
 inline constexpr const char* StoredTypeInvalid = "Invalid stored type = %d";
+
+// Table and database objects, field, index and constraint managers.
+inline constexpr const char* NoFieldsSpecified = "Error creating table - no fields were specified";
+inline constexpr const char* CannotDeleteOpenTable =
+    "Cannot delete table '%s'. Table is open by another dataset";
+inline constexpr const char* CannotRenameOpenTable =
+    "Cannot rename table '%s'. Table is open by another dataset";
+inline constexpr const char* FieldAlreadyExists =
+    "Cannot rename field '%s'. Field '%s' already exists";
+inline constexpr const char* CannotFindIndexByID = "Cannot find index by ID = %d";
+inline constexpr const char* FieldNoNotFound = "Field #%d not found";
+inline constexpr const char* AutoincMaxValueExceeded = "Autoinc max value exceeded for field '%s'";
+inline constexpr const char* NoSequenceLastValue =
+    "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first";
+inline constexpr const char* BlobBlockSizeZero = "BLOB block size should be > 0 for field %s";
+inline constexpr const char* IndexNotFound = "Index not found";
+inline constexpr const char* IndexNameNotFound = "Index '%s' not found";
+inline constexpr const char* ConstraintNotNull =
+    "Constraint '%s' violated. Value in field '%s' cannot be null";
+inline constexpr const char* PrimaryKeyDuplicate =
+    "Primary Key constraint '%s' violated. Duplicate found.";
+inline constexpr const char* UniqueDuplicate = "Constraint unique '%s' violated. Duplicate found.";
+inline constexpr const char* ConstraintLower =
+    "Constraint '%s' violated. Value in field '%s' cannot be lower than '%s'";
+inline constexpr const char* ConstraintGreater =
+    "Constraint '%s' violated. Value in field '%s' cannot be greater than '%s'";
+inline constexpr const char* MostUpdatedInvalid =
+    "Invalid autoincrement block: %d values stored for %d fields, %d bytes left";
+inline constexpr const char* AutoincOutOfRange = "Autoincrement value %s does not fit field '%s'";
+inline constexpr const char* BitmapTooLarge = "Record bitmap of %s bits is too large";
+inline constexpr const char* SearchNotBuilt = "Record search is not available";
+inline constexpr const char* ReadOnlyStream = "Cannot write to read only stream";
+inline constexpr const char* BitmapOfOtherKind = "The cursor's record bitmap is not the table's";
 
 }  // namespace qor::msg
 
@@ -409,6 +450,17 @@ inline constexpr TQorError ScanConditionInvalid{10388, TQorErrorKind::Misuse};
 // Shared by two places: a scan condition's and a compressed BLOB block header's number.
 inline constexpr TQorError ItemNumberInvalid{10413, TQorErrorKind::Misuse};
 inline constexpr TQorError ScanConditionNil{10414, TQorErrorKind::Internal};
+
+// The record search of a table. 10414 is shared with ScanConditionNil.
+inline constexpr TQorError SearchKeyWithoutIndex{20258, TQorErrorKind::Misuse};
+inline constexpr TQorError SearchCostIndexNil{20058, TQorErrorKind::Internal};
+inline constexpr TQorError SearchChooseIndexNil{20273, TQorErrorKind::Internal};
+inline constexpr TQorError SearchConditionNoInvalid{10382, TQorErrorKind::Internal};
+inline constexpr TQorError SearchCurrentRecordUnreadable{10387, TQorErrorKind::Internal};
+inline constexpr TQorError SearchCurrentRecordOther{10415, TQorErrorKind::Internal};
+inline constexpr TQorError SearchCurrentPositionNotFound{10386, TQorErrorKind::Internal};
+inline constexpr TQorError SearchCurrentPositionOther{10414, TQorErrorKind::Internal};
+inline constexpr TQorError SearchPositionNotFoundForMatch{10432, TQorErrorKind::Internal};
 
 // Streams and compressed BLOBs.
 inline constexpr TQorError StreamSaveReadShort{10146, TQorErrorKind::Corruption};
@@ -693,6 +745,12 @@ inline constexpr TQorError IndexNoRootOnPosition{
 inline constexpr TQorError IndexNoRootOnScan{
     40517, TQorErrorKind::Misuse};  // a scan of an index without tree
 
+// Checks of the record search (from 40901).
+inline constexpr TQorError SearchIndexNil{
+    40901, TQorErrorKind::Internal};  // an index the search needs that cannot be opened
+inline constexpr TQorError SearchBitmapRecNoInvalid{
+    40902, TQorErrorKind::Misuse};  // a bitmap number 0 or below, or past 32 bits
+
 // Checks of tree walks over damaged index pages (from 40601).
 inline constexpr TQorError IndexPageReachedTwice{
     40601, TQorErrorKind::Corruption};  // a page two nodes name as their child
@@ -708,5 +766,60 @@ inline constexpr TQorError JournalNeedsWrite{41003, TQorErrorKind::Misuse};
 inline constexpr TQorError EncipherPageFailed{41004, TQorErrorKind::Internal};
 // A commit asked of a database file opened read-only.
 inline constexpr TQorError ReadOnlyCommit{41005, TQorErrorKind::Misuse};
+// Table and database objects, field, index and constraint managers: native codes.
+inline constexpr TQorError TableNoFields{10131, TQorErrorKind::Misuse};
+inline constexpr TQorError DeleteOpenTable{20017, TQorErrorKind::Lock};
+inline constexpr TQorError RenameOpenTable{10150, TQorErrorKind::Lock};
+inline constexpr TQorError TableRenameFieldNotFound{30343, TQorErrorKind::Misuse};
+inline constexpr TQorError TableRenameFieldExists{30344, TQorErrorKind::Misuse};
+inline constexpr TQorError TableNoRecordManager{10015, TQorErrorKind::Misuse};
+inline constexpr TQorError TableNoIndexManager{10380, TQorErrorKind::Misuse};
+inline constexpr TQorError TableNoRecordBuffer{10016, TQorErrorKind::Misuse};
+inline constexpr TQorError LocateNoExpression{10272, TQorErrorKind::Misuse};
+inline constexpr TQorError FindOrCreateIndexNoDef{10324, TQorErrorKind::Internal};
+inline constexpr TQorError TableConstraintNotImplemented{30058, TQorErrorKind::Unsupported};
+inline constexpr TQorError AutoincFieldNotFound{30402, TQorErrorKind::Misuse};
+inline constexpr TQorError AutoincValueNotFound{30403, TQorErrorKind::Misuse};
+inline constexpr TQorError AutoincMaxValueExceeded{20160, TQorErrorKind::Constraint};
+inline constexpr TQorError NoSequenceLastValue{30012, TQorErrorKind::Misuse};
+inline constexpr TQorError BlobBlockSizeZero{10421, TQorErrorKind::Misuse};
+inline constexpr TQorError MostUpdatedInvalid{20164, TQorErrorKind::Corruption};
+inline constexpr TQorError IndexNotFound{20018, TQorErrorKind::Misuse};
+inline constexpr TQorError BuffersEqualFirstNil{10122, TQorErrorKind::Misuse};
+inline constexpr TQorError BuffersEqualSecondNil{10123, TQorErrorKind::Misuse};
+inline constexpr TQorError BitmapTableNil{10425, TQorErrorKind::Misuse};
+inline constexpr TQorError ConstraintPKIndexNotFound{30325, TQorErrorKind::Misuse};
+inline constexpr TQorError ConstraintUniqueIndexNotFound{30326, TQorErrorKind::Misuse};
+inline constexpr TQorError ConstraintPKFieldNotFound{30331, TQorErrorKind::Misuse};
+inline constexpr TQorError ConstraintUniqueFieldNotFound{30332, TQorErrorKind::Misuse};
+inline constexpr TQorError ConstraintColumnNotFound{30027, TQorErrorKind::Misuse};
+inline constexpr TQorError ConstraintLinkNotImplemented{30037, TQorErrorKind::Unsupported};
+inline constexpr TQorError ConstraintNameNotImplemented{30038, TQorErrorKind::Unsupported};
+inline constexpr TQorError ConstraintFKNotImplemented{30036, TQorErrorKind::Unsupported};
+inline constexpr TQorError ConstraintPKViolated{30319, TQorErrorKind::Constraint};
+inline constexpr TQorError ConstraintUniqueViolated{30320, TQorErrorKind::Constraint};
+inline constexpr TQorError ConstraintPKCheckFieldNotFound{30329, TQorErrorKind::Misuse};
+inline constexpr TQorError ConstraintPKNull{30330, TQorErrorKind::Constraint};
+inline constexpr TQorError ConstraintNotNullFieldNotFound{30024, TQorErrorKind::Misuse};
+inline constexpr TQorError ConstraintNotNullViolated{30026, TQorErrorKind::Constraint};
+inline constexpr TQorError ConstraintCheckFieldNotFound{30028, TQorErrorKind::Misuse};
+inline constexpr TQorError ConstraintCheckLower{30029, TQorErrorKind::Constraint};
+inline constexpr TQorError ConstraintCheckGreater{30030, TQorErrorKind::Constraint};
+inline constexpr TQorError DefaultValueTooLong{20056, TQorErrorKind::Constraint};
+inline constexpr TQorError BlobStreamReadOnlyWrite{10115, TQorErrorKind::Misuse};
+inline constexpr TQorError BlobStreamReadOnlySize{10116, TQorErrorKind::Misuse};
+
+// Checks of the table objects and managers this engine adds (from 40801).
+inline constexpr TQorError BitmapSizeTooLarge{40801,
+                                              TQorErrorKind::Resource};  // a bitmap past 32 bits
+inline constexpr TQorError RecordSearchMissing{
+    40802, TQorErrorKind::Unsupported};  // a search before the search code is linked
+inline constexpr TQorError CursorBitmapKind{
+    40803, TQorErrorKind::Misuse};  // a cursor bitmap not made by the table engine
+inline constexpr TQorError AutoincFieldWidth{
+    40804, TQorErrorKind::Misuse};  // a given value outside the field's range
+inline constexpr TQorError TableNoFieldManager{40805,
+                                               TQorErrorKind::Misuse};  // a table without fields
+inline constexpr TQorError DatabaseTableNil{40806, TQorErrorKind::Misuse};  // no table given
 
 }  // namespace qor::err

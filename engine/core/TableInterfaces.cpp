@@ -7,15 +7,15 @@
 
 namespace qor {
 
-int32_t TQorRecordBitmap::BitNoOfIndexPosition(const TQorKeyPath& indexPos,
-                                               int32_t maxEntriesPerPage) {
+int32_t TQorRecordBitmapAccess::BitNoOfIndexPosition(const TQorKeyPath& indexPos,
+                                                     int32_t maxEntriesPerPage) {
   const int64_t n = indexPos.GetBitmapRecNoByIndexPosition(maxEntriesPerPage);
   if (n < 0 || n > std::numeric_limits<int32_t>::max())
     throw EQorException(err::BitmapRecNoOverflow, msg::KeyPathRecNoOverflow);
   return static_cast<int32_t>(n);
 }
 
-TQorPageManager& TQorBaseIndexManager::GetPageManager(const TQorIndex& index) const {
+TQorPageManager& TQorIndexManagerAccess::GetPageManager(const TQorIndex& index) const {
   const bool temporary = index.IndexDef() != nullptr && index.IndexDef()->Temporary;
   TQorPageManager* manager = temporary ? FTemporaryPageManager : FPageManager;
   if (manager == nullptr) throw EQorException(err::IndexPageManagerNil, msg::NilPointerOccured);

@@ -1,7 +1,9 @@
 // What the storage layer's table objects offer the index code: a table's field definitions and
 // the reading of one record by its id, the index manager, the record bitmap, the abstract index
-// and the making of the local cursor an index build reads through. The table engines implement
-// these; the index code holds them without owning them.
+// and the making of the local cursor an index build reads through. The storage layer's table
+// object, record bitmap and index manager derive from the *Access classes here, its field and
+// record managers from TQorFieldManager and TQorRecordManager; the index code holds them without
+// owning them.
 #pragma once
 
 #include <cstdint>
@@ -45,9 +47,9 @@ class TQorFieldManager {
   virtual TQorFieldDefs* FieldDefs() = 0;
 };
 
-class TQorTableData {
+class TQorTableAccess {
  public:
-  virtual ~TQorTableData() = default;
+  virtual ~TQorTableAccess() = default;
   virtual TQorFieldManager* FieldManager() = 0;
   virtual TQorRecordManager* RecordManager() = 0;
 };
@@ -64,9 +66,9 @@ class TQorIndexSearchInfo {
 
 // Which records of a filtered cursor are in view: one bit per position. The table engine keeps
 // it; the indexes read and clear bits by index position.
-class TQorRecordBitmap {
+class TQorRecordBitmapAccess {
  public:
-  virtual ~TQorRecordBitmap() = default;
+  virtual ~TQorRecordBitmapAccess() = default;
   // Whether the bit of the position's bitmap number is set; false beyond the bitmap.
   virtual bool IsRecordVisible(int32_t indexID, const TQorKeyPath& indexPos) = 0;
   // Clears that bit, growing the bitmap first when the number lies beyond it.
@@ -87,19 +89,19 @@ class TQorLocalCursorFactory {
   virtual ~TQorLocalCursorFactory() = default;
   virtual std::unique_ptr<TQorCursor> CreateLocalCursor(TQorBaseSession* session,
                                                         const std::string& tableName,
-                                                        TQorTableData& tableData) = 0;
+                                                        TQorTableAccess& tableData) = 0;
 };
 
 // The table's index manager as an index sees it. Pointers are not owned.
-class TQorBaseIndexManager {
+class TQorIndexManagerAccess {
  public:
-  virtual ~TQorBaseIndexManager() = default;
+  virtual ~TQorIndexManagerAccess() = default;
   // The temporary page manager for an index whose definition is Temporary, else the table's.
   TQorPageManager& GetPageManager(const TQorIndex& index) const;
 
   TQorPageManager* FPageManager = nullptr;
   TQorPageManager* FTemporaryPageManager = nullptr;
-  TQorTableData* FTableData = nullptr;
+  TQorTableAccess* FTableData = nullptr;
   TQorLocalCursorFactory* FLocalCursorFactory = nullptr;
 };
 
@@ -107,7 +109,7 @@ class TQorBaseIndexManager {
 // index manager is the table's. One operation at a time: the table engine serialises them.
 class TQorIndex {
  public:
-  explicit TQorIndex(TQorBaseIndexManager* aIndexManager) : FIndexManager(aIndexManager) {}
+  explicit TQorIndex(TQorIndexManagerAccess* aIndexManager) : FIndexManager(aIndexManager) {}
   virtual ~TQorIndex() = default;
   TQorIndex(const TQorIndex&) = delete;
   TQorIndex& operator=(const TQorIndex&) = delete;
@@ -133,7 +135,7 @@ class TQorIndex {
   virtual int64_t GetRecNoByRecordID(TQorSessionID sessionID, const TQorPageItemID& recordID,
                                      const uint8_t* recordBuffer) = 0;
   virtual TQorPageItemID GetRecordIDByRecNo(TQorSessionID sessionID, int64_t recNo) = 0;
-  virtual void ApplyDistinctToRecordBitmap(TQorSessionID sessionID, TQorRecordBitmap* bitmap,
+  virtual void ApplyDistinctToRecordBitmap(TQorSessionID sessionID, TQorRecordBitmapAccess* bitmap,
                                            int32_t distinctFieldCount) = 0;
   virtual std::unique_ptr<TQorIndexSearchInfo> CreateSearchInfo() = 0;
   virtual void FreeSearchInfo(std::unique_ptr<TQorIndexSearchInfo>& searchInfo) = 0;
@@ -160,11 +162,11 @@ class TQorIndex {
                                           TQorPageItemID& recordID) = 0;
 
   TQorIndexDef* IndexDef() const { return FIndexDef.get(); }
-  TQorBaseIndexManager* IndexManager() const { return FIndexManager; }
+  TQorIndexManagerAccess* IndexManager() const { return FIndexManager; }
 
  protected:
   std::unique_ptr<TQorIndexDef> FIndexDef;  // own copy; null until created or opened
-  TQorBaseIndexManager* FIndexManager;      // not owned
+  TQorIndexManagerAccess* FIndexManager;    // not owned
 };
 
 }  // namespace qor

@@ -38,7 +38,7 @@ using pagetest::TSizedStorage;
 // Records of an int32 column "n", a text column "s" of digits (digits order the same in the
 // collation and in bytes, so the model compares them plainly) and a text column "c" of letters
 // in mixed case, indexed case-insensitively (the model compares them in lower case).
-class TTable : public TQorTableData, public TQorFieldManager, public TQorRecordManager {
+class TTable : public TQorTableAccess, public TQorFieldManager, public TQorRecordManager {
  public:
   struct TValues {
     std::optional<int32_t> n;

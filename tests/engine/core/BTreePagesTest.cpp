@@ -20,7 +20,7 @@ using enginetest::CodeOf;
 constexpr TQorSessionID S0{0};
 
 // A table of records in a vector: record id (n, 0) is record n.
-class TFakeTable : public TQorTableData, public TQorFieldManager, public TQorRecordManager {
+class TFakeTable : public TQorTableAccess, public TQorFieldManager, public TQorRecordManager {
  public:
   TQorFieldManager* FieldManager() override { return this; }
   TQorRecordManager* RecordManager() override { return this; }

@@ -423,7 +423,7 @@ TEST(BTreeRecordIndex, PositionsFromBitmapNumbersAreFollowedAndBadOnesRefused) {
   ASSERT_TRUE(
       f.index.GetIndexPosition(S0, TRecordTable::IdOf(77), f.table.Records[77].data(), own));
   ASSERT_GE(own.Count, 2);
-  rebuilt.FillItemsByBitmapRecNo(TQorRecordBitmap::BitNoOfIndexPosition(own, maxEntries),
+  rebuilt.FillItemsByBitmapRecNo(TQorRecordBitmapAccess::BitNoOfIndexPosition(own, maxEntries),
                                  maxEntries);
   TQorPageItemID id{};
   f.index.GetRecordIDByIndexPosition(S0, rebuilt, id);

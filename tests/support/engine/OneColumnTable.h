@@ -6,7 +6,7 @@
 
 namespace pagetest {
 
-class TOneColumnTable : public qor::TQorTableData,
+class TOneColumnTable : public qor::TQorTableAccess,
                         public qor::TQorFieldManager,
                         public qor::TQorRecordManager {
  public:

@@ -25,7 +25,7 @@ using namespace qor;
 using TSizedStorage = pagetest::TSizedStorage;
 
 // Records in a vector; record i has the id {i + 1, i % 5}. A deleted record cannot be read.
-class TRecordTable : public TQorTableData, public TQorFieldManager, public TQorRecordManager {
+class TRecordTable : public TQorTableAccess, public TQorFieldManager, public TQorRecordManager {
  public:
   // (name, type, size) per field.
   explicit TRecordTable(
@@ -213,7 +213,7 @@ class TFakeCursorFactory : public TQorLocalCursorFactory {
  public:
   std::unique_ptr<TQorCursor> CreateLocalCursor(TQorBaseSession* session,
                                                 const std::string& tableName,
-                                                TQorTableData& tableData) override {
+                                                TQorTableAccess& tableData) override {
     ++Made;
     auto c = std::make_unique<TFakeCursor>(&dynamic_cast<TRecordTable&>(tableData));
     c->Session = session;
@@ -226,7 +226,7 @@ class TFakeCursorFactory : public TQorLocalCursorFactory {
 };
 
 // A record bitmap on a bits array, numbered by index positions of one index.
-class TBitsBitmap : public TQorRecordBitmap {
+class TBitsBitmap : public TQorRecordBitmapAccess {
  public:
   explicit TBitsBitmap(int32_t maxEntriesPerPage) : MaxEntries(maxEntriesPerPage) {}
   bool IsRecordVisible(int32_t, const TQorKeyPath& pos) override {
@@ -258,7 +258,7 @@ class TBitsBitmap : public TQorRecordBitmap {
 };
 
 // An index manager over one storage for the table's indexes and one for temporary ones.
-struct TIndexManagerDouble : TQorBaseIndexManager {
+struct TIndexManagerDouble : TQorIndexManagerAccess {
   TIndexManagerDouble(TRecordTable& table, uint16_t pageSize)
       : Storage(pageSize), TemporaryStorage(pageSize) {
     FPageManager = &Storage;

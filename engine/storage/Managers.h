@@ -1,0 +1,216 @@
+// The managers every table object owns, whatever its engine: the field manager (column
+// definitions, the memory and disk layouts of a record, defaults and autoincrement counters), the
+// index manager (index definitions, open indexes, temporary indexes, every record change passed
+// to every index), the constraint manager (checks before a record is stored), and the record
+// bitmap of a cursor's restricted view.
+//
+// A memory record buffer is a null-flag area of ceil(FieldCount / 8) bytes (bit i set = field i
+// is null) followed by the fields at their MemoryOffset; a disk record buffer has the same flag
+// area and the fields at their DiskOffset. DiskDataSize equals MemoryDataSize except for BLOB
+// fields.
+//
+// The managers are used under their table's lock. Failures raise EQorException.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/Arrays.h"
+#include "engine/core/Cursor.h"
+#include "engine/core/Metadata.h"
+#include "engine/core/Streams.h"
+#include "engine/core/TableInterfaces.h"
+
+namespace qor {
+
+class TQorTableData;
+
+// True when the size bytes are equal; 10122 / 10123 for a null buffer.
+bool BuffersEqual(const void* buffer1, const void* buffer2, int64_t size);
+
+class TQorBaseFieldManager : public TQorFieldManager {
+ public:
+  explicit TQorBaseFieldManager(TQorTableData* tableData);
+  ~TQorBaseFieldManager() override;
+  TQorBaseFieldManager(const TQorBaseFieldManager&) = delete;
+  TQorBaseFieldManager& operator=(const TQorBaseFieldManager&) = delete;
+
+  TQorFieldDefs* FieldDefs() override { return &FFieldDefs; }
+  const TQorFieldDefs& Defs() const { return FFieldDefs; }
+
+  // ---- virtual operations, in slot order ----
+  // The counter of an autoincrement field moved one step; 20160 past its maximum unless it
+  // cycles back to its minimum.
+  virtual int64_t IncrementLastAutoinc(int32_t fieldNo);
+  virtual void ApplyDefaultValuesToRecordBuffer(TQorBaseSession* session, uint8_t* recordBuffer);
+  virtual void ApplyAutoincsToRecordBuffer(TQorBaseSession* session, uint8_t* recordBuffer);
+  virtual int64_t GetNextAutoinc(TQorBaseSession* session, int32_t fieldNo);
+  virtual int64_t GetLastAutoinc(TQorBaseSession* session, int32_t fieldNo);
+
+  // ---- non-virtual ----
+  void LoadMetadata(TQorStream& stream);
+  void SaveMetadata(TQorStream& stream) const;
+  // The counters' block (count i32, then one i64 per field) at offset of a buffer of bufSize
+  // bytes; offset is moved past it. Loading refuses (20164) a count other than the field count
+  // or a block past the buffer, and changes nothing then.
+  void LoadMostUpdated(const uint8_t* buf, int64_t bufSize, int64_t& offset);
+  void SaveMostUpdated(uint8_t* buf, int64_t bufSize, int64_t& offset) const;
+  // Bytes SaveMostUpdated writes.
+  int64_t MostUpdatedSize() const;
+  void RecalcFieldOffsets();
+  void InitLastAutoIncValues();
+  void DiskRecordBufferToMemRecordBuffer(const uint8_t* diskRecordBuffer,
+                                         uint8_t* memRecordBuffer) const;
+  void MemRecordBufferToDiskRecordBuffer(const uint8_t* memRecordBuffer,
+                                         uint8_t* diskRecordBuffer) const;
+  bool CompareRecordBuffers(const uint8_t* recordBuffer1, const uint8_t* recordBuffer2) const;
+  bool BlobFieldsPresent() const;
+  void UpdateLastAutoinc(TQorBaseSession* session, int32_t fieldNo, int64_t insertedValue);
+
+  const std::vector<int64_t>& LastAutoIncValues() const { return FLastAutoIncValues; }
+  // Puts back counters saved before a change the engine took back; the count must match.
+  void RestoreLastAutoIncValues(const std::vector<int64_t>& values);
+
+ protected:
+  TQorFieldDefs FFieldDefs;
+  TQorTableData* FTableData;
+  std::vector<int64_t> FLastAutoIncValues;
+
+ private:
+  // The value the field's bytes hold in the record, sign-extended for the signed types.
+  int64_t ReadAutoincField(const TQorFieldDef& def, const uint8_t* recordBuffer) const;
+  // Whether value fits the field's type.
+  static bool AutoincFits(const TQorFieldDef& def, int64_t value);
+};
+
+// The record bitmap of a cursor's restricted view: one bit per record position (or, when
+// IndexBased, per index position of the cursor's index, in index order); a set bit means the
+// record is in view.
+class TQorRecordBitmap : public TQorRecordBitmapAccess {
+ public:
+  // 10425 for a null table.
+  explicit TQorRecordBitmap(TQorTableData* aTableData);
+
+  int64_t GetRecordCount() const { return FBitmap.NonZeroBitCount(); }
+  int64_t GetRecNoByRecordID(const TQorPageItemID& recordID);
+  int64_t GetRecNoByIndexPos(int32_t indexID, const TQorKeyPath& indexPos);
+  TQorPageItemID GetRecordIDByRecNo(int64_t recNo);
+  void GetIndexPosByRecNo(int32_t indexID, int64_t recNo, TQorKeyPath& indexPos);
+  bool IsRecordVisible(const TQorPageItemID& recordID);
+  bool IsRecordVisible(int32_t indexID, const TQorKeyPath& indexPos) override;
+  void ShowRecord(const TQorPageItemID& recordID);
+  void HideRecord(const TQorPageItemID& recordID);
+  void ShowRecord(int32_t indexID, const TQorKeyPath& indexPos);
+  void HideRecord(int32_t indexID, const TQorKeyPath& indexPos) override;
+  void SetAllBits() { FBitmap.SetAllBits(); }
+  void Clear() override;
+  bool FindRecord(bool restart, bool goForward, const TQorPageItemID& curRecordID,
+                  TQorPageItemID& foundRecordID);
+  bool FindRecord(bool restart, bool goForward, const TQorKeyPath* curIndexPos,
+                  TQorKeyPath& foundRecordIndexPos, int32_t indexID);
+
+  int64_t Size() const { return FBitmap.Size(); }
+  // Bit count; a size past 32 bits raises.
+  void SetSize(int64_t size);
+  bool Outdated() const;
+  const TQorBitsArray& Bits() const { return FBitmap; }
+
+  bool Active = false;
+  bool IndexBased = false;
+  int32_t TableState = -1;
+
+ private:
+  int32_t BitNo(int64_t n) const;
+  void SetBitGrowing(int64_t bitNo, bool value);
+  TQorBitsArray FBitmap;
+  TQorTableData* FTableData;
+};
+
+// The table's index manager.
+class TQorBaseIndexManager : public TQorIndexManagerAccess {
+ public:
+  TQorBaseIndexManager(TQorTableData* aTableData, TQorPageManager* tempPageManager);
+  // Closes every open index.
+  ~TQorBaseIndexManager() override;
+
+  virtual void LoadMetadata(TQorStream& stream);
+  virtual void SaveMetadata(TQorStream& stream) const;
+  virtual void CreateIndexDefs(const TQorIndexDefs& aIndexDefs);
+
+  bool IsIndexExists(const std::vector<std::string>& fieldNames,
+                     const std::vector<std::string>& ascDescList,
+                     const std::vector<std::string>& caseSensitivityList, TQorSessionID sessionID,
+                     const TQorFieldDefs& fieldDefs) const;
+  int32_t FindIndex(const std::vector<std::string>& fieldNames,
+                    const std::vector<std::string>& ascDescList,
+                    const std::vector<std::string>& caseSensitivityList, TQorSessionID sessionID,
+                    const TQorFieldDefs& fieldDefs) const;
+  int32_t CreateTemporaryIndex(TQorCursor& cursor, const std::vector<std::string>& fieldNamesList,
+                               const std::vector<std::string>& ascDescList,
+                               const std::vector<std::string>& caseSensitivityList);
+  int32_t FindOrCreateIndex(TQorCursor& cursor, const std::vector<std::string>& fieldNamesList,
+                            const std::vector<std::string>& ascDescList,
+                            const std::vector<std::string>& caseSensitivityList, bool& isCreated);
+  void CreateIndexesByIndexDefs(TQorCursor* cursor);
+  TQorIndex* FindOpenIndex(int32_t indexID) const;
+  // Gives indexDef a new object id, builds the index and stores its definition; a failed build
+  // leaves no definition. The new IndexID.
+  int32_t CreateIndex(TQorCursor* cursor, TQorIndexDef& indexDef);
+  // 20018 when there is no such definition.
+  TQorIndex* OpenIndex(int32_t indexID);
+  void CloseIndex(int32_t indexID);
+  void DropIndex(TQorSessionID sessionID, int32_t indexID);
+  void DropAllIndexes(TQorSessionID sessionID);
+  void EmptyIndex(TQorSessionID sessionID, int32_t indexID);
+  void EmptyAllIndexes(TQorSessionID sessionID);
+  void GetRecordBuffer(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo,
+                       TQorIndexPositionCache* indexPositionCache, int32_t tableState);
+  void InsertRecord(TQorCursor& cursor);
+  void UpdateRecord(TQorCursor& cursor, bool beforeNewRecordIsStored);
+  void DeleteRecord(TQorCursor& cursor);
+  void SynchronizeTemporaryIndexes(TQorCursor& cursor, bool& isChanged);
+  void RenameField(const std::string& fieldName, const std::string& newFieldName);
+
+  TQorIndexDefs IndexDefs;
+  int32_t OpenIndexCount() const { return static_cast<int32_t>(FOpenIndexList.size()); }
+
+ protected:
+  // Makes the index object of a definition (a B-tree index).
+  virtual std::unique_ptr<TQorIndex> NewIndexObject();
+
+ private:
+  TQorTableData* Table() const;
+  std::vector<std::unique_ptr<TQorIndex>> FOpenIndexList;
+  bool FSynchronizingTemporaryIndexes = false;
+};
+
+// The table's constraint manager.
+class TQorBaseConstraintManager {
+ public:
+  explicit TQorBaseConstraintManager(TQorTableData* aTableData);
+  TQorBaseConstraintManager(const TQorBaseConstraintManager&) = delete;
+  TQorBaseConstraintManager& operator=(const TQorBaseConstraintManager&) = delete;
+
+  void LoadMetadata(TQorStream& stream);
+  void SaveMetadata(TQorStream& stream) const;
+  // True when the record passes; the first violation raises or, without raiseException, gives
+  // false. A missing field and a FOREIGN KEY raise always.
+  bool CheckConstraints(TQorSessionID sessionID, const uint8_t* newRecordBuffer,
+                        const uint8_t* oldRecordBuffer, bool toInsert,
+                        const TQorPageItemID& currentRecordID, bool raiseException,
+                        bool checkUniqueIndexes);
+  void LinkObjectId(TQorConstraintDef& constraintDef);
+  void LinkObjectIds();
+  void FillConstraintAutoNames();
+  void AddConstraintFromIndex(const TQorIndexDef& indexDef);
+  void DeleteConstraintForIndexID(int32_t indexObjectID);
+
+  TQorConstraintDefs ConstraintDefs;
+
+ private:
+  TQorTableData* FTableData;
+};
+
+}  // namespace qor

@@ -1,0 +1,639 @@
+#include "engine/storage/TableData.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/core/MemoryManager.h"
+#include "engine/core/QorErrors.h"
+#include "engine/core/QorException.h"
+#include "engine/storage/Managers.h"
+#include "platform/rtl/Text.h"
+
+namespace qor {
+
+bool DesignTimeComponents = false;
+
+// ---- DatabaseObjects -----------------------------------------------------------------------
+
+void TQorDatabaseObjects::Add(TQorDatabaseData* database) {
+  std::lock_guard guard(FLock);
+  if (std::find(FList.begin(), FList.end(), database) == FList.end()) FList.push_back(database);
+}
+
+void TQorDatabaseObjects::Remove(TQorDatabaseData* database) {
+  std::lock_guard guard(FLock);
+  FList.erase(std::remove(FList.begin(), FList.end(), database), FList.end());
+}
+
+bool TQorDatabaseObjects::Contains(const TQorDatabaseData* database) {
+  std::lock_guard guard(FLock);
+  return std::find(FList.begin(), FList.end(), database) != FList.end();
+}
+
+int32_t TQorDatabaseObjects::Count() {
+  std::lock_guard guard(FLock);
+  return static_cast<int32_t>(FList.size());
+}
+
+TQorDatabaseData* TQorDatabaseObjects::At(int32_t i) {
+  std::lock_guard guard(FLock);
+  return FList.at(static_cast<size_t>(i));
+}
+
+TQorDatabaseObjects& DatabaseObjects() {
+  static TQorDatabaseObjects list;
+  return list;
+}
+
+// ---- TQorDatabaseData ----------------------------------------------------------------------
+
+TQorDatabaseData::TQorDatabaseData() = default;
+
+TQorDatabaseData::~TQorDatabaseData() {
+  // Each table's destructor takes it out of the list.
+  while (!FTableDataList.empty()) {
+    TQorTableData* first = FTableDataList.front();
+    delete first;
+    if (!FTableDataList.empty() && FTableDataList.front() == first)
+      FTableDataList.erase(FTableDataList.begin());
+  }
+  DatabaseObjects().Remove(this);
+}
+
+void TQorDatabaseData::ConnectSession(TQorBaseSession* session) {
+  TQorDatabaseLock lock(*this);
+  SessionList.push_back(session);
+  session->SessionID = TQorSessionID{0};
+}
+
+void TQorDatabaseData::DisconnectSession(TQorBaseSession* session) {
+  TQorDatabaseLock lock(*this);
+  SessionList.erase(std::remove(SessionList.begin(), SessionList.end(), session),
+                    SessionList.end());
+}
+
+bool TQorDatabaseData::FreeIfNoSessionsConnected() {
+  if (!SessionList.empty()) return false;
+  delete this;
+  return true;
+}
+
+void TQorDatabaseData::GetTablesList(std::vector<std::string>& list) {
+  TQorDatabaseLock lock(*this);
+  for (TQorTableData* t : FTableDataList) list.push_back(t->TableName);
+}
+
+bool TQorDatabaseData::TableExists(const std::string& tableName) {
+  TQorDatabaseLock lock(*this);
+  std::vector<std::string> list;
+  GetTablesList(list);
+  const std::string wanted = rtl::AnsiUpperCase(tableName);
+  for (const std::string& name : list)
+    if (rtl::AnsiUpperCase(name) == wanted) return true;
+  return false;
+}
+
+TQorTableData* TQorDatabaseData::FindTableData(TQorCursor& cursor) {
+  TQorDatabaseLock lock(*this);
+  const std::string wanted = rtl::AnsiUpperCase(cursor.TableName);
+  for (TQorTableData* t : FTableDataList)
+    if (rtl::AnsiUpperCase(t->TableName) == wanted) return t;
+  return nullptr;
+}
+
+TQorTableData* TQorDatabaseData::FindOrCreateTableData(TQorCursor& cursor) {
+  TQorDatabaseLock lock(*this);
+  TQorTableData* found = FindTableData(cursor);
+  return found != nullptr ? found : CreateTableData(cursor);
+}
+
+void TQorDatabaseData::Commit(TQorSessionID sessionID, bool) {
+  TQorDatabaseLock lock(*this);
+  if (PageManager != nullptr) PageManager->ApplyChanges(sessionID);
+}
+
+void TQorDatabaseData::Rollback(TQorSessionID sessionID) {
+  TQorDatabaseLock lock(*this);
+  if (PageManager != nullptr) PageManager->CancelChanges(sessionID);
+  for (size_t i = 0; i < FTableDataList.size(); ++i) FTableDataList[i]->Rollback(sessionID);
+}
+
+TQorTableData* TQorDatabaseData::AddTableData(std::unique_ptr<TQorTableData> tableData) {
+  if (tableData == nullptr) throw EQorException(err::DatabaseTableNil, msg::NilPointerOccured);
+  TQorDatabaseLock lock(*this);
+  FTableDataList.push_back(tableData.get());
+  return tableData.release();
+}
+
+void TQorDatabaseData::RemoveTableData(TQorTableData* tableData) {
+  TQorDatabaseLock lock(*this);
+  FTableDataList.erase(std::remove(FTableDataList.begin(), FTableDataList.end(), tableData),
+                       FTableDataList.end());
+}
+
+// ---- TQorTableData: life and managers ------------------------------------------------------
+
+TQorTableData::TQorTableData(TQorDatabaseData* aDatabaseData) : DatabaseData(aDatabaseData) {
+  if (aDatabaseData == nullptr) throw EQorException(err::DatabaseTableNil, msg::NilPointerOccured);
+}
+
+TQorTableData::~TQorTableData() {
+  FFieldManager.reset();
+  FIndexManager.reset();
+  FConstraintManager.reset();
+  FRecordManager.reset();
+  DatabaseData->RemoveTableData(this);
+}
+
+TQorFieldManager* TQorTableData::FieldManager() {
+  return FFieldManager.get();
+}
+
+TQorRecordManager* TQorTableData::RecordManager() {
+  return FRecordManager.get();
+}
+
+void TQorTableData::SetFieldManager(std::unique_ptr<TQorBaseFieldManager> manager) {
+  FFieldManager = std::move(manager);
+}
+
+void TQorTableData::CreateFieldManager(TQorFieldDefs& fieldDefs) {
+  auto manager = std::make_unique<TQorBaseFieldManager>(this);
+  for (int32_t i = 0; i < fieldDefs.Count(); ++i)
+    fieldDefs.GetDef(i).ObjectID = DatabaseData->GetNewObjectId();
+  manager->FieldDefs()->Assign(fieldDefs);
+  manager->RecalcFieldOffsets();
+  manager->InitLastAutoIncValues();
+  FFieldManager = std::move(manager);
+}
+
+void TQorTableData::CreateIndexManager(TQorIndexDefs& indexDefs) {
+  auto manager = std::make_unique<TQorBaseIndexManager>(this, nullptr);
+  for (int32_t i = 0; i < indexDefs.Count(); ++i)
+    indexDefs.GetDef(i).ObjectID = DatabaseData->GetNewObjectId();
+  manager->CreateIndexDefs(indexDefs);
+  FIndexManager = std::move(manager);
+}
+
+void TQorTableData::CreateConstraintManager(TQorConstraintDefs& constraintDefs) {
+  for (int32_t i = 0; i < constraintDefs.Count(); ++i) {
+    TQorConstraintDef& def = constraintDefs.GetDef(i);
+    if (def.ConstraintType != ctPK && def.ConstraintType != ctUnique &&
+        def.ConstraintType != ctNotNull && def.ConstraintType != ctCheck)
+      throw EQorException(err::TableConstraintNotImplemented, msg::NotImplementedYet);
+  }
+  auto manager = std::make_unique<TQorBaseConstraintManager>(this);
+  for (int32_t i = 0; i < constraintDefs.Count(); ++i) {
+    TQorConstraintDef& def = constraintDefs.GetDef(i);
+    def.ObjectID = DatabaseData->GetNewObjectId();
+    if (auto* named = dynamic_cast<TQorConstraintDefNotNull*>(&def))
+      named->TableName = TableName;
+    else if (auto* unique = dynamic_cast<TQorConstraintDefUnique*>(&def))
+      unique->TableName = TableName;
+  }
+  manager->ConstraintDefs.Assign(constraintDefs);
+  FConstraintManager = std::move(manager);
+  FConstraintManager->LinkObjectIds();
+  FConstraintManager->FillConstraintAutoNames();
+}
+
+void TQorTableData::InitCursorRecordLayout(TQorCursor& cursor) {
+  const TQorFieldDefs* defs = FFieldManager != nullptr ? FFieldManager->FieldDefs() : nullptr;
+  cursor.FieldValuesOffset =
+      defs != nullptr && defs->Count() > 0 ? defs->GetDef(0).MemoryOffset : 0;
+  cursor.RecordSize = GetRecordBufferSize();
+}
+
+int32_t TQorTableData::GetRecordBufferSize() {
+  const TQorFieldDefs* defs = FFieldManager != nullptr ? FFieldManager->FieldDefs() : nullptr;
+  if ((defs == nullptr || defs->Count() == 0) && !DesignTimeComponents)
+    throw EQorException(err::TableNoFields, msg::NoFieldsSpecified);
+  return defs != nullptr ? defs->GetMemoryRecordBufferSize() : 0;
+}
+
+void TQorTableData::ApplyChanges(TQorSessionID sessionID, bool inTransaction) {
+  if (!inTransaction && PageManager != nullptr) PageManager->ApplyChanges(sessionID);
+}
+
+void TQorTableData::CancelChanges(TQorSessionID sessionID, bool inTransaction) {
+  if (!inTransaction && PageManager != nullptr) PageManager->CancelChanges(sessionID);
+}
+
+// ---- structure -------------------------------------------------------------------------------
+
+void TQorTableData::DeleteTable(TQorCursor*, bool designMode) {
+  if (!designMode && !CursorList.empty())
+    throw EQorException(err::DeleteOpenTable, msg::CannotDeleteOpenTable, {TableName});
+}
+
+void TQorTableData::EmptyTable(TQorCursor* cursor) {
+  if (FFieldManager != nullptr) FFieldManager->InitLastAutoIncValues();
+  const TQorSessionID sessionID = cursor != nullptr && cursor->Session != nullptr
+                                      ? cursor->Session->SessionID
+                                      : TQorSessionID::System;
+  EmptyAllIndexes(sessionID);
+}
+
+void TQorTableData::RenameTable(const std::string& newTableName, TQorCursor*) {
+  if (!CursorList.empty())
+    throw EQorException(err::RenameOpenTable, msg::CannotRenameOpenTable, {TableName});
+  TableName = newTableName;
+}
+
+void TQorTableData::OpenTable(TQorCursor& cursor) {
+  CursorList.push_back(&cursor);
+}
+
+void TQorTableData::CloseTable(TQorCursor& cursor) {
+  CursorList.erase(std::remove(CursorList.begin(), CursorList.end(), &cursor), CursorList.end());
+}
+
+void TQorTableData::RenameField(const std::string& fieldName, const std::string& newFieldName) {
+  if (FFieldManager == nullptr)
+    throw EQorException(err::TableNoFieldManager, msg::NilPointerOccured);
+  TQorFieldDefs& defs = *FFieldManager->FieldDefs();
+  TQorFieldDef* field = defs.GetFieldDefByName(fieldName);
+  if (field == nullptr)
+    throw EQorException(err::TableRenameFieldNotFound, msg::FieldNotFound, {fieldName});
+  if (defs.GetFieldDefByName(newFieldName) != nullptr)
+    throw EQorException(err::TableRenameFieldExists, msg::FieldAlreadyExists,
+                        {fieldName, newFieldName});
+  field->Name = newFieldName;
+  if (FIndexManager != nullptr) FIndexManager->RenameField(fieldName, newFieldName);
+}
+
+void TQorTableData::AddIndex(TQorIndexDef& indexDef, TQorCursor* cursor) {
+  std::unique_ptr<TQorCursorPosition> saved;
+  if (cursor != nullptr) saved = cursor->SavePosition();
+  struct TRestore {
+    TQorCursor* c;
+    std::unique_ptr<TQorCursorPosition>& p;
+    ~TRestore() {
+      if (c != nullptr && p != nullptr) c->RestorePosition(*p);
+    }
+  } restore{cursor, saved};
+  const int32_t id = FIndexManager->CreateIndex(cursor, indexDef);
+  const bool cursorTemporary = cursor != nullptr && cursor->Temporary;
+  if (!indexDef.Temporary && !cursorTemporary && FConstraintManager != nullptr) {
+    const TQorIndexDef* made = FIndexManager->IndexDefs.GetDefByObjectId(id);
+    if (made != nullptr) FConstraintManager->AddConstraintFromIndex(*made);
+  }
+}
+
+void TQorTableData::DeleteIndex(int32_t indexID, TQorCursor* cursor) {
+  if (cursor == nullptr) {
+    FIndexManager->DropIndex(TQorSessionID::System, indexID);
+    return;
+  }
+  const TQorIndexDef* def = FIndexManager->IndexDefs.GetDefByObjectId(indexID);
+  const bool indexTemporary = def != nullptr && def->Temporary;
+  if (!indexTemporary && !cursor->Temporary && FConstraintManager != nullptr)
+    FConstraintManager->DeleteConstraintForIndexID(indexID);
+  FIndexManager->DropIndex(
+      cursor->Session != nullptr ? cursor->Session->SessionID : TQorSessionID::System, indexID);
+}
+
+void TQorTableData::EmptyIndex(int32_t indexID, TQorSessionID sessionID) {
+  TQorTableLock lock(*this);
+  FIndexManager->EmptyIndex(sessionID, indexID);
+}
+
+void TQorTableData::DeleteAllIndexes(TQorCursor* cursor) {
+  while (FIndexManager != nullptr && FIndexManager->IndexDefs.Count() > 0)
+    DeleteIndex(FIndexManager->IndexDefs.GetIndexDef(0).ObjectID, cursor);
+}
+
+void TQorTableData::EmptyAllIndexes(TQorSessionID sessionID) {
+  if (FIndexManager != nullptr) FIndexManager->EmptyAllIndexes(sessionID);
+}
+
+std::string TQorTableData::FindOrCreateIndex(TQorCursor& cursor,
+                                             const std::vector<std::string>& fieldNamesList,
+                                             const std::vector<std::string>& ascDescList,
+                                             const std::vector<std::string>& caseSensitivityList,
+                                             bool& isCreated) {
+  TQorTableLock lock(*this);
+  std::unique_ptr<TQorCursorPosition> saved = cursor.SavePosition();
+  struct TRestore {
+    TQorCursor& c;
+    std::unique_ptr<TQorCursorPosition>& p;
+    ~TRestore() { c.RestorePosition(*p); }
+  } restore{cursor, saved};
+  const TQorSessionID sessionID =
+      cursor.Session != nullptr ? cursor.Session->SessionID : TQorSessionID::System;
+  const bool inTransaction = cursor.Session != nullptr && cursor.Session->InTransaction;
+  try {
+    const int32_t id = FIndexManager->FindOrCreateIndex(cursor, fieldNamesList, ascDescList,
+                                                        caseSensitivityList, isCreated);
+    const TQorIndexDef* def = FIndexManager->IndexDefs.GetDefByObjectId(id);
+    if (def == nullptr)
+      throw EQorException(err::FindOrCreateIndexNoDef, msg::CannotFindIndexByID, {id});
+    std::string name = def->Name;
+    ApplyChanges(sessionID, inTransaction);
+    return name;
+  } catch (...) {
+    CancelChanges(sessionID, inTransaction);
+    throw;
+  }
+}
+
+bool TQorTableData::IndexExists(TQorCursor& cursor, const std::vector<std::string>& fieldNamesList,
+                                const std::vector<std::string>& ascDescList,
+                                const std::vector<std::string>& caseSensitivityList) {
+  TQorTableLock lock(*this);
+  return FIndexManager->IsIndexExists(
+      fieldNamesList, ascDescList, caseSensitivityList,
+      cursor.Session != nullptr ? cursor.Session->SessionID : TQorSessionID::System,
+      *FFieldManager->FieldDefs());
+}
+
+bool TQorTableData::IsUniqueConstraintFailed(TQorSessionID sessionID, int32_t indexID,
+                                             const uint8_t* newRecordBuffer,
+                                             const uint8_t* oldRecordBuffer, bool toInsert,
+                                             const TQorPageItemID&) {
+  if (FRecordManager == nullptr || FRecordManager->RecordCount <= 0) return false;
+  TQorIndex* index = FIndexManager->OpenIndex(indexID);
+  if (toInsert) return !index->CanInsertRecord(sessionID, newRecordBuffer);
+  return !index->CanUpdateRecord(sessionID, oldRecordBuffer, newRecordBuffer);
+}
+
+void TQorTableData::ClearBLOBFieldsInRecordBuffer(uint8_t* recordBuffer) {
+  if (FFieldManager == nullptr || !FFieldManager->BlobFieldsPresent()) return;
+  const TQorFieldDefs& defs = *FFieldManager->FieldDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i)
+    if (IsBLOBBaseFieldType(defs.GetDef(i).BaseFieldType))
+      ClearBLOBFieldInRecordBuffer(recordBuffer, i);
+}
+
+void TQorTableData::Rollback(TQorSessionID sessionID) {
+  RebuildTemporaryIndexes(sessionID);
+}
+
+void TQorTableData::RebuildTemporaryIndexes(TQorSessionID sessionID) {
+  if (FIndexManager == nullptr) return;
+  for (size_t i = 0; i < CursorList.size(); ++i) {
+    TQorCursor* c = CursorList[i];
+    if (c->Session != nullptr && c->Session->SessionID == sessionID) {
+      bool changed = false;
+      FIndexManager->SynchronizeTemporaryIndexes(*c, changed);
+    }
+  }
+}
+
+// ---- record count and record numbers ---------------------------------------------------------
+
+TQorRecordBitmap* TQorTableData::CursorBitmap(TQorCursor& cursor) {
+  if (cursor.RecordBitmap == nullptr) return nullptr;
+  auto* bitmap = dynamic_cast<TQorRecordBitmap*>(cursor.RecordBitmap.get());
+  if (bitmap == nullptr) throw EQorException(err::CursorBitmapKind, msg::BitmapOfOtherKind);
+  return bitmap;
+}
+
+int64_t TQorTableData::GetRecordCount(TQorCursor& cursor) {
+  TQorTableLock lock(*this);
+  if (cursor.IsViewRestricted()) {
+    RefreshRecordBitmap(cursor);
+    TQorRecordBitmap* bitmap = CursorBitmap(cursor);
+    return bitmap != nullptr ? bitmap->GetRecordCount() : 0;
+  }
+  return InternalGetRecordCount(cursor);
+}
+
+void TQorTableData::RefreshRecordBitmap(TQorCursor& cursor) {
+  if (cursor.RecordBitmap == nullptr) {
+    if (!cursor.IsViewRestricted()) return;
+    cursor.RecordBitmap = std::make_unique<TQorRecordBitmap>(this);
+  }
+  TQorRecordBitmap* bitmap = CursorBitmap(cursor);
+  if (bitmap->Active) {
+    if (bitmap->Outdated()) BuildRecordBitmap(cursor);
+  } else if (cursor.IsViewRestricted()) {
+    BuildRecordBitmap(cursor);
+  }
+}
+
+void TQorTableData::BuildRecordBitmap(TQorCursor& cursor) {
+  TQorTableLock lock(*this);
+  if (cursor.RecordBitmap == nullptr)
+    cursor.RecordBitmap = std::make_unique<TQorRecordBitmap>(this);
+  TQorRecordBitmap* bitmap = CursorBitmap(cursor);
+  const TQorSessionID sessionID =
+      cursor.Session != nullptr ? cursor.Session->SessionID : TQorSessionID::System;
+  bitmap->Clear();
+  bitmap->SetSize(GetBitmapSize(sessionID));
+  if (FRecordManager == nullptr || FRecordManager->RecordCount <= 0) return;
+  std::unique_ptr<TQorCursorPosition> saved = cursor.SavePosition();
+  uint8_t* savedBuffer = cursor.CurrentRecordBuffer;
+  struct TRestore {
+    TQorCursor& c;
+    std::unique_ptr<TQorCursorPosition>& p;
+    uint8_t* b;
+    ~TRestore() {
+      c.CurrentRecordBuffer = b;
+      c.RestorePosition(*p);
+    }
+  } restore{cursor, saved, savedBuffer};
+  cursor.FirstPosition = true;
+  cursor.LastPosition = false;
+  cursor.CurrentRecordBuffer = nullptr;
+  FindRecordByConditions(cursor, nullptr, true, bitmap, nullptr, true, true, nullptr);
+}
+
+void TQorTableData::SetRecNo(TQorCursor& cursor, int64_t recNo) {
+  TQorTableLock lock(*this);
+  const int64_t count = GetRecordCount(cursor);
+  // Below the first record there is nothing to go to: the position stays.
+  if (count <= 0 || recNo < 1) return;
+  if (recNo > count) recNo = count;
+  const TQorSessionID sessionID =
+      cursor.Session != nullptr ? cursor.Session->SessionID : TQorSessionID::System;
+  TQorPageItemID id = cursor.CurrentRecordID;
+  if (cursor.IsIndexApplied()) {
+    if (cursor.IsViewRestricted()) {
+      TQorRecordBitmap* bitmap = CursorBitmap(cursor);
+      TQorKeyPath pos;
+      bitmap->GetIndexPosByRecNo(cursor.IndexID, recNo, pos);
+      GetRecordIDByIndexPosition(sessionID, cursor.IndexID, id, pos);
+    } else {
+      id = FIndexManager->OpenIndex(cursor.IndexID)->GetRecordIDByRecNo(sessionID, recNo);
+    }
+  } else if (cursor.IsViewRestricted()) {
+    id = CursorBitmap(cursor)->GetRecordIDByRecNo(recNo);
+  } else {
+    cursor.FirstPosition = cursor.LastPosition = false;
+    InternalSetRecNo(cursor, recNo);
+    return;
+  }
+  cursor.FirstPosition = cursor.LastPosition = false;
+  cursor.CurrentRecordID = id;
+}
+
+int64_t TQorTableData::GetRecNo(TQorCursor& cursor) {
+  TQorTableLock lock(*this);
+  if (cursor.FirstPosition || cursor.LastPosition) return -1;
+  if (GetRecordCount(cursor) <= 0) return -1;
+  RefreshRecordBitmap(cursor);
+  const TQorSessionID sessionID =
+      cursor.Session != nullptr ? cursor.Session->SessionID : TQorSessionID::System;
+  if (cursor.IsIndexApplied()) {
+    std::vector<uint8_t> scratch(static_cast<size_t>(FRecordManager->RecordBufferSize), 0);
+    if (!ReadRecordByID(sessionID, cursor.CurrentRecordID, scratch.data())) return -1;
+    if (cursor.IsViewRestricted()) {
+      TQorKeyPath pos;
+      if (!GetIndexPositionByRecordID(sessionID, cursor.IndexID, pos, cursor.CurrentRecordID))
+        return -1;
+      return CursorBitmap(cursor)->GetRecNoByIndexPos(cursor.IndexID, pos);
+    }
+    return FIndexManager->OpenIndex(cursor.IndexID)
+        ->GetRecNoByRecordID(sessionID, cursor.CurrentRecordID, scratch.data());
+  }
+  if (cursor.IsViewRestricted())
+    return CursorBitmap(cursor)->GetRecNoByRecordID(cursor.CurrentRecordID);
+  return InternalGetRecNo(cursor);
+}
+
+// ---- fetching --------------------------------------------------------------------------------
+
+bool TQorTableData::ReadRecordByID(TQorSessionID sessionID, const TQorPageItemID& recordID,
+                                   uint8_t* buffer) {
+  if (FRecordManager == nullptr)
+    throw EQorException(err::TableNoRecordManager, msg::NilPointerOccured);
+  TQorNavigationInfo info;
+  info.GetRecordMode = grmCurrent;
+  info.RecordID = recordID;
+  info.RecordBuffer = buffer;
+  FRecordManager->GetRecordBuffer(sessionID, info);
+  return info.GetRecordResult == grrOK;
+}
+
+void TQorTableData::InternalGetRecordBuffer(TQorSessionID sessionID,
+                                            TQorNavigationInfo& navigationInfo, int32_t tableState,
+                                            TQorIndexPositionCache* indexPositionCache) {
+  if (FRecordManager == nullptr)
+    throw EQorException(err::TableNoRecordManager, msg::NilPointerOccured);
+  if (FIndexManager == nullptr)
+    throw EQorException(err::TableNoIndexManager, msg::NilPointerOccured);
+  if (navigationInfo.RecordBuffer == nullptr)
+    throw EQorException(err::TableNoRecordBuffer, msg::NilPointerOccured);
+  if (navigationInfo.IndexID != -1 && navigationInfo.GetRecordMode != grmCurrent)
+    FIndexManager->GetRecordBuffer(sessionID, navigationInfo, indexPositionCache, tableState);
+  else
+    FRecordManager->GetRecordBuffer(sessionID, navigationInfo);
+}
+
+TQorGetRecordResult TQorTableData::GetRecordBuffer(TQorCursor& cursor,
+                                                   TQorGetRecordMode getRecordMode) {
+  TQorTableLock lock(*this);
+  if (FRecordManager == nullptr || FRecordManager->RecordCount <= 0) return grrEOF;
+  const bool distinct = cursor.IsDistinctApplied() && getRecordMode != grmCurrent &&
+                        !cursor.FirstPosition && !cursor.LastPosition;
+  if (!distinct) return NavigateRecord(cursor, getRecordMode);
+  const TQorSessionID sessionID =
+      cursor.Session != nullptr ? cursor.Session->SessionID : TQorSessionID::System;
+  uint8_t* distinctBuffer = cursor.AllocateRecordBuffer();
+  struct TRelease {
+    TQorCursor& c;
+    uint8_t*& b;
+    ~TRelease() {
+      c.DistinctRecordBuffer = nullptr;
+      c.FreeRecordBuffer(b);
+    }
+  } release{cursor, distinctBuffer};
+  if (!ReadRecordByID(sessionID, cursor.CurrentRecordID, distinctBuffer)) return grrError;
+  cursor.DistinctRecordBuffer = distinctBuffer;
+  return NavigateRecord(cursor, getRecordMode);
+}
+
+TQorGetRecordResult TQorTableData::NavigateRecord(TQorCursor& cursor,
+                                                  TQorGetRecordMode getRecordMode) {
+  const TQorSessionID sessionID =
+      cursor.Session != nullptr ? cursor.Session->SessionID : TQorSessionID::System;
+  if (getRecordMode != grmCurrent && cursor.IsViewRestricted()) {
+    TQorPageItemID found{TQorPageNo::None, 0};
+    const bool forward = getRecordMode == grmNext;
+    const bool restart = cursor.FirstPosition || cursor.LastPosition;
+    if (cursor.RecordBitmap == nullptr)
+      cursor.RecordBitmap = std::make_unique<TQorRecordBitmap>(this);
+    if (!FindRecordByConditions(cursor, nullptr, false, CursorBitmap(cursor), &found, forward,
+                                restart, nullptr))
+      return forward ? grrEOF : grrBOF;
+    if (cursor.CurrentRecordBuffer == nullptr)
+      throw EQorException(err::TableNoRecordBuffer, msg::NilPointerOccured);
+    if (!ReadRecordByID(sessionID, found, cursor.CurrentRecordBuffer)) return grrError;
+    cursor.CurrentRecordID = found;
+    cursor.FirstPosition = cursor.LastPosition = false;
+    return grrOK;
+  }
+  TQorNavigationInfo info;
+  info.GetRecordMode = getRecordMode;
+  info.IndexID = cursor.IndexID;
+  info.RecordID = cursor.CurrentRecordID;
+  info.RecordBuffer = cursor.CurrentRecordBuffer;
+  info.FirstPosition = cursor.FirstPosition;
+  info.LastPosition = cursor.LastPosition;
+  InternalGetRecordBuffer(sessionID, info, FRecordManager->TableState,
+                          cursor.IndexPositionCache.get());
+  if (info.GetRecordResult != grrOK) return info.GetRecordResult;
+  if (cursor.IsViewRestricted() && !IsRecordAccepted(cursor)) return grrError;
+  cursor.CurrentRecordID = info.RecordID;
+  cursor.FirstPosition = info.FirstPosition;
+  cursor.LastPosition = info.LastPosition;
+  return grrOK;
+}
+
+bool TQorTableData::Locate(TQorCursor& cursor, TQorExpression* searchExpression) {
+  if (searchExpression == nullptr)
+    throw EQorException(err::LocateNoExpression, msg::NilPointerOccured);
+  TQorTableLock lock(*this);
+  std::unique_ptr<TQorCursorPosition> saved = cursor.SavePosition();
+  TQorPageItemID found{TQorPageNo::None, 0};
+  bool ok = false;
+  try {
+    ok = FindRecordByConditions(cursor, searchExpression, false, nullptr, &found, true, true,
+                                nullptr);
+  } catch (...) {
+    cursor.RestorePosition(*saved);
+    throw;
+  }
+  if (!ok) {
+    cursor.RestorePosition(*saved);
+    return false;
+  }
+  cursor.FirstPosition = cursor.LastPosition = false;
+  cursor.CurrentRecordID = found;
+  try {
+    GetRecordBuffer(cursor, grmCurrent);
+  } catch (...) {
+    cursor.RestorePosition(*saved);
+    throw;
+  }
+  return true;
+}
+
+bool TQorTableData::FindKey(TQorCursor& cursor, TQorSearchCondition searchCondition) {
+  TQorTableLock lock(*this);
+  std::unique_ptr<TQorCursorPosition> saved = cursor.SavePosition();
+  TQorScanSearchCondition key(TQorKeyBufferOwner::External);
+  key.Condition = searchCondition;
+  key.KeyRecordBuffer = cursor.KeyBuffer;
+  key.KeyRecordBufferSize = cursor.KeyBufferSize;
+  key.KeyFieldCount = cursor.KeyFieldCount;
+  key.IndexID = cursor.IndexID;
+  TQorPageItemID found{TQorPageNo::None, 0};
+  bool ok = false;
+  try {
+    ok = FindRecordByConditions(cursor, nullptr, false, nullptr, &found, true, true, &key);
+  } catch (...) {
+    cursor.RestorePosition(*saved);
+    throw;
+  }
+  if (!ok) {
+    cursor.RestorePosition(*saved);
+    return false;
+  }
+  cursor.FirstPosition = cursor.LastPosition = false;
+  cursor.CurrentRecordID = found;
+  return true;
+}
+
+}  // namespace qor
