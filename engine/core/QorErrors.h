@@ -822,4 +822,15 @@ inline constexpr TQorError TableNoFieldManager{40805,
                                                TQorErrorKind::Misuse};  // a table without fields
 inline constexpr TQorError DatabaseTableNil{40806, TQorErrorKind::Misuse};  // no table given
 
+// Record and BLOB pages of disk tables.
+inline constexpr TQorError RecordPageLayout{20140, TQorErrorKind::Corruption};
+inline constexpr TQorError RecordPageFull{20141, TQorErrorKind::Internal};
+inline constexpr TQorError RecordPageFirstNotFound{20143, TQorErrorKind::Corruption};
+inline constexpr TQorError RecordPageLastNotFound{20144, TQorErrorKind::Corruption};
+inline constexpr TQorError RecordNotFoundNext{20145, TQorErrorKind::Corruption};
+inline constexpr TQorError RecordPageRankNotFound{20146, TQorErrorKind::Misuse};
+inline constexpr TQorError RecordNotFoundPrior{20147, TQorErrorKind::Corruption};
+inline constexpr TQorError RecordNotFoundCurrent{20148, TQorErrorKind::Corruption};
+inline constexpr TQorError RecordTooLarge{20174, TQorErrorKind::Constraint};
+
 }  // namespace qor::err
