@@ -832,5 +832,9 @@ inline constexpr TQorError RecordPageRankNotFound{20146, TQorErrorKind::Misuse};
 inline constexpr TQorError RecordNotFoundPrior{20147, TQorErrorKind::Corruption};
 inline constexpr TQorError RecordNotFoundCurrent{20148, TQorErrorKind::Corruption};
 inline constexpr TQorError RecordTooLarge{20174, TQorErrorKind::Constraint};
+inline constexpr TQorError BlobUnreadable{20162, TQorErrorKind::Corruption};
+inline constexpr TQorError BlobEntryNotFound{20171, TQorErrorKind::Corruption};
+inline constexpr TQorError BlobInvalidItemID{20172, TQorErrorKind::Internal};
+inline constexpr TQorError BlobPageFull{20290, TQorErrorKind::Corruption};
 
 }  // namespace qor::err
