@@ -30,7 +30,7 @@ void Put(uint8_t* p, T v) {
 // ---- TQorSmallBlobPage ----
 
 TQorSmallBlobPage::TQorSmallBlobPage(TQorPage& page)
-    : page_(page), data_(page.PageData()), size_(page.PageDataSize()) {
+    : data_(page.PageData()), size_(page.PageDataSize()) {
   Parse();
 }
 

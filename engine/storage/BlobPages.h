@@ -58,7 +58,6 @@ class TQorSmallBlobPage {
 
  private:
   void Parse();
-  TQorPage& page_;
   uint8_t* data_;
   int32_t size_;
   std::vector<int32_t> offsets_;
