@@ -837,4 +837,34 @@ inline constexpr TQorError BlobEntryNotFound{20171, TQorErrorKind::Corruption};
 inline constexpr TQorError BlobInvalidItemID{20172, TQorErrorKind::Internal};
 inline constexpr TQorError BlobPageFull{20290, TQorErrorKind::Corruption};
 
+// Internal files of the database file, its system directory, sessions file and table list.
+inline constexpr TQorError IFileExists{30383, TQorErrorKind::Misuse};
+inline constexpr TQorError IFileReadPastSize{30387, TQorErrorKind::Misuse};
+inline constexpr TQorError IFileShortRead{30388, TQorErrorKind::Corruption};
+inline constexpr TQorError IFileClosed{30389, TQorErrorKind::Misuse};
+inline constexpr TQorError IFileChainBroken{20300, TQorErrorKind::Corruption};
+inline constexpr TQorError IFileInvalidPageNo{20301, TQorErrorKind::Misuse};
+inline constexpr TQorError IFileCompression{20187, TQorErrorKind::Internal};
+inline constexpr TQorError IFileDecompression{20189, TQorErrorKind::Corruption};
+inline constexpr TQorError DFileWrongPageType{20155, TQorErrorKind::Corruption};
+inline constexpr TQorError DFileClosed{20156, TQorErrorKind::Misuse};
+inline constexpr TQorError DFileExists{20157, TQorErrorKind::Misuse};
+inline constexpr TQorError DFileWritePastEnd{20158, TQorErrorKind::Misuse};
+inline constexpr TQorError DFileSeekPastEnd{20159, TQorErrorKind::Misuse};
+inline constexpr TQorError SystemDirectoryNotOnPage2{30392, TQorErrorKind::Internal};
+inline constexpr TQorError SessionsUnlockConnect{20093, TQorErrorKind::Lock};
+inline constexpr TQorError SessionsFull{20094, TQorErrorKind::Lock};
+inline constexpr TQorError SessionsDisconnect{20095, TQorErrorKind::Lock};
+inline constexpr TQorError SessionsUnlockDisconnect{20096, TQorErrorKind::Lock};
+inline constexpr TQorError SessionsUnlockSingle{20240, TQorErrorKind::Lock};
+inline constexpr TQorError SessionsUnlockSingleDisconnect{20241, TQorErrorKind::Lock};
+inline constexpr TQorError SessionsUnlockCount{30484, TQorErrorKind::Lock};
+inline constexpr TQorError TableListOpen{30393, TQorErrorKind::Misuse};
+inline constexpr TQorError TableListExists{30395, TQorErrorKind::Constraint};
+inline constexpr TQorError TableListMissingOpen{30396, TQorErrorKind::Misuse};
+inline constexpr TQorError TableListMissingRename{30397, TQorErrorKind::Misuse};
+inline constexpr TQorError TableListMissingRemove{30405, TQorErrorKind::Misuse};
+// The sessions file stayed locked by another program for the whole wait: no slot was taken.
+inline constexpr TQorError SessionsFileLocked{41301, TQorErrorKind::Lock};
+
 }  // namespace qor::err
