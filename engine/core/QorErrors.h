@@ -836,6 +836,7 @@ inline constexpr TQorError BlobUnreadable{20162, TQorErrorKind::Corruption};
 inline constexpr TQorError BlobEntryNotFound{20171, TQorErrorKind::Corruption};
 inline constexpr TQorError BlobInvalidItemID{20172, TQorErrorKind::Internal};
 inline constexpr TQorError BlobPageFull{20290, TQorErrorKind::Corruption};
+inline constexpr TQorError BlobCacheNotReleased{20150, TQorErrorKind::Misuse};
 
 // Internal files of the database file, its system directory, sessions file and table list.
 inline constexpr TQorError IFileExists{30383, TQorErrorKind::Misuse};

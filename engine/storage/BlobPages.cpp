@@ -108,8 +108,12 @@ void TQorSmallBlobPage::Read(int16_t itemID, TQorStoredBlob& blob) const {
 
 // ---- TQorDiskBlobManager ----
 
-TQorDiskBlobManager::TQorDiskBlobManager(TQorDiskPageManager& pageManager, int32_t tableID)
-    : LPageManager(pageManager), FBlobPageIndex(pageManager), FTableID(tableID) {}
+TQorDiskBlobManager::TQorDiskBlobManager(TQorDiskPageManager& pageManager, int32_t tableID,
+                                         TQorBaseFieldManager* fieldManager)
+    : LPageManager(pageManager),
+      FBlobPageIndex(pageManager),
+      FTableID(tableID),
+      LFieldManager(fieldManager) {}
 
 void TQorDiskBlobManager::CreateBlobPageIndex() {
   FBlobPageIndex.CreateIndex(TQorSessionID::System);
@@ -345,6 +349,158 @@ void TQorDiskBlobManager::DeleteBlob(TQorSessionID sessionID, const TQorPageItem
   page.Reset();
   FBlobPageIndex.DeleteBlob(sessionID, length, id.PageNo);
   if (empty) LPageManager.RemovePage(sessionID, id.PageNo);
+}
+
+// ---- record buffers ----
+
+const TQorFieldDef& TQorDiskBlobManager::BlobField(int32_t fieldNo) const {
+  if (LFieldManager == nullptr || fieldNo < 0 || fieldNo >= LFieldManager->Defs().Count() ||
+      !IsBLOBBaseFieldType(LFieldManager->Defs().GetDef(fieldNo).BaseFieldType))
+    throw EQorException(err::BlobInvalidItemID, "Invalid blob field ID");
+  return LFieldManager->Defs().GetDef(fieldNo);
+}
+
+TQorPageItemID TQorDiskBlobManager::GetBlobID(const uint8_t* recordBuffer,
+                                              const TQorFieldDef& def) {
+  const uint8_t* slot = recordBuffer + def.MemoryOffset;
+  return TQorPageItemID{static_cast<TQorPageNo>(Get<int32_t>(slot)), Get<uint16_t>(slot + 4)};
+}
+
+void TQorDiskBlobManager::SetBlobID(uint8_t* recordBuffer, const TQorFieldDef& def,
+                                    TQorPageItemID id) {
+  uint8_t* slot = recordBuffer + def.MemoryOffset;
+  Put<int32_t>(slot, ToInt(id.PageNo));
+  Put<uint16_t>(slot + 4, id.PageItemNo);
+}
+
+TQorDiskBLOBCache* TQorDiskBlobManager::Cached(const uint8_t* recordBuffer,
+                                               const TQorFieldDef& def) const {
+  const uint32_t handle = Get<uint32_t>(recordBuffer + def.MemoryOffset + 6);
+  auto it = FBlobCacheList.find(handle);
+  return it == FBlobCacheList.end() ? nullptr : it->second.get();
+}
+
+void TQorDiskBlobManager::SetCached(uint8_t* recordBuffer, const TQorFieldDef& def,
+                                    uint32_t handle) {
+  Put<uint32_t>(recordBuffer + def.MemoryOffset + 6, handle);
+}
+
+void TQorDiskBlobManager::SetNull(uint8_t* recordBuffer, int32_t fieldNo, bool value) {
+  const uint8_t mask = static_cast<uint8_t>(1u << (fieldNo % 8));
+  if (value)
+    recordBuffer[fieldNo / 8] |= mask;
+  else
+    recordBuffer[fieldNo / 8] &= static_cast<uint8_t>(~mask);
+}
+
+void TQorDiskBlobManager::ReadBlob(TQorSessionID sessionID, uint8_t* recordBuffer,
+                                   int32_t fieldNo) {
+  const TQorFieldDef& def = BlobField(fieldNo);
+  if (Cached(recordBuffer, def) != nullptr) return;
+  const TQorPageItemID id = GetBlobID(recordBuffer, def);
+  if (ToInt(id.PageNo) == 0 || ToInt(id.PageNo) == -1) return;
+  TQorStoredBlob stored;
+  ReadBlob(sessionID, id, stored);
+  auto entry = std::make_unique<TQorDiskBLOBCache>();
+  entry->NumBlocks = stored.NumBlocks;
+  entry->UncompressedSize = stored.UncompressedSize;
+  entry->BlobData = std::move(stored.Data);
+  uint32_t handle = FNextHandle++;
+  if (handle == 0) handle = FNextHandle++;
+  FBlobCacheList[handle] = std::move(entry);
+  SetCached(recordBuffer, def, handle);
+}
+
+void TQorDiskBlobManager::WriteBlob(TQorSessionID sessionID, uint8_t* recordBuffer,
+                                    int32_t fieldNo) {
+  const TQorFieldDef& def = BlobField(fieldNo);
+  TQorDiskBLOBCache* cache = Cached(recordBuffer, def);
+  if (cache == nullptr || !cache->Modified) return;
+  const TQorPageItemID old = GetBlobID(recordBuffer, def);
+  TQorPageItemID id{TQorPageNo::None, 0xFFFF};
+  if (cache->UncompressedSize > 0 || !cache->BlobData.empty())
+    id = StoreBlob(sessionID, cache->BlobData.data(), static_cast<int64_t>(cache->BlobData.size()),
+                   cache->NumBlocks, cache->UncompressedSize);
+  // The older value goes once the new one is stored: a failed store keeps it.
+  if (ToInt(old.PageNo) != 0 && ToInt(old.PageNo) != -1) {
+    try {
+      DeleteBlob(sessionID, old);
+    } catch (...) {
+      if (ToInt(id.PageNo) != -1) DeleteBlob(sessionID, id);
+      throw;
+    }
+  }
+  SetBlobID(recordBuffer, def, id);
+  FBlobCacheList.erase(Get<uint32_t>(recordBuffer + def.MemoryOffset + 6));
+  SetCached(recordBuffer, def, 0);
+}
+
+void TQorDiskBlobManager::DeleteBlob(TQorSessionID sessionID, uint8_t* recordBuffer,
+                                     int32_t fieldNo) {
+  const TQorFieldDef& def = BlobField(fieldNo);
+  if (IsNull(recordBuffer, fieldNo)) return;
+  const TQorPageItemID id = GetBlobID(recordBuffer, def);
+  if (ToInt(id.PageNo) == 0 || ToInt(id.PageNo) == -1) return;
+  DeleteBlob(sessionID, id);
+  SetBlobID(recordBuffer, def, TQorPageItemID{TQorPageNo::None, 0xFFFF});
+}
+
+void TQorDiskBlobManager::WriteBlobs(TQorSessionID sessionID, uint8_t* recordBuffer) {
+  for (int32_t i = 0; LFieldManager != nullptr && i < LFieldManager->Defs().Count(); ++i)
+    if (IsBLOBBaseFieldType(LFieldManager->Defs().GetDef(i).BaseFieldType))
+      WriteBlob(sessionID, recordBuffer, i);
+}
+
+void TQorDiskBlobManager::DeleteBlobs(TQorSessionID sessionID, uint8_t* recordBuffer) {
+  for (int32_t i = 0; LFieldManager != nullptr && i < LFieldManager->Defs().Count(); ++i)
+    if (IsBLOBBaseFieldType(LFieldManager->Defs().GetDef(i).BaseFieldType))
+      DeleteBlob(sessionID, recordBuffer, i);
+}
+
+void TQorDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo,
+                                                            const uint8_t* data,
+                                                            int64_t compressedSize,
+                                                            int32_t numBlocks,
+                                                            int64_t uncompressedSize) {
+  const TQorFieldDef& def = BlobField(fieldNo);
+  if (compressedSize < 0) Unreadable();
+  TQorDiskBLOBCache* cache = Cached(recordBuffer, def);
+  if (cache == nullptr) {
+    uint32_t handle = FNextHandle++;
+    if (handle == 0) handle = FNextHandle++;
+    auto entry = std::make_unique<TQorDiskBLOBCache>();
+    cache = entry.get();
+    FBlobCacheList[handle] = std::move(entry);
+    SetCached(recordBuffer, def, handle);
+  }
+  cache->BlobData.assign(data, data + compressedSize);
+  cache->NumBlocks = numBlocks;
+  cache->UncompressedSize = compressedSize == 0 ? 0 : uncompressedSize;
+  cache->Modified = true;
+  SetNull(recordBuffer, fieldNo, compressedSize == 0);
+}
+
+const TQorDiskBLOBCache* TQorDiskBlobManager::GetDirectBlobInfoFromRecordBuffer(
+    TQorSessionID sessionID, uint8_t* recordBuffer, int32_t fieldNo) {
+  const TQorFieldDef& def = BlobField(fieldNo);
+  ReadBlob(sessionID, recordBuffer, fieldNo);
+  TQorDiskBLOBCache* cache = Cached(recordBuffer, def);
+  if (cache == nullptr && IsNull(recordBuffer, fieldNo)) return nullptr;
+  return cache;
+}
+
+void TQorDiskBlobManager::ClearBlobInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo,
+                                                  bool forceClear) {
+  const TQorFieldDef& def = BlobField(fieldNo);
+  TQorDiskBLOBCache* cache = Cached(recordBuffer, def);
+  if (cache == nullptr || (cache->Modified && !forceClear)) return;
+  FBlobCacheList.erase(Get<uint32_t>(recordBuffer + def.MemoryOffset + 6));
+  SetCached(recordBuffer, def, 0);
+}
+
+void TQorDiskBlobManager::CheckBlobCacheReleased() const {
+  if (!FBlobCacheList.empty())
+    throw EQorException(err::BlobCacheNotReleased, "Blob cache not released");
 }
 
 }  // namespace qor

@@ -21,12 +21,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "engine/core/BTreePageIndexes.h"
 #include "engine/core/Streams.h"
 #include "engine/storage/DiskPageManager.h"
+#include "engine/storage/Managers.h"
 
 namespace qor {
 
@@ -64,9 +66,46 @@ class TQorSmallBlobPage {
   int32_t end_ = 2;
 };
 
+// A BLOB value held with a record buffer: read from its pages or given by the caller, until it
+// is written, cleared or dropped. A record buffer's BLOB slot (10 bytes) holds the stored
+// value's TQorPageItemID (6 bytes; PageNo 0 or -1: none stored) and a 32-bit handle of a cached
+// value; a handle the manager does not list counts as none.
+struct TQorDiskBLOBCache {
+  int32_t NumBlocks = 0;
+  int64_t UncompressedSize = 0;
+  bool Modified = false;
+  std::vector<uint8_t> BlobData;
+};
+
 class TQorDiskBlobManager {
  public:
-  TQorDiskBlobManager(TQorDiskPageManager& pageManager, int32_t tableID);
+  // Without a field manager only the value-level calls are usable.
+  TQorDiskBlobManager(TQorDiskPageManager& pageManager, int32_t tableID,
+                      TQorBaseFieldManager* fieldManager = nullptr);
+
+  // ---- record buffers ----
+  // Reads the stored value into the cache unless one is cached; 20162 when unreadable.
+  void ReadBlob(TQorSessionID sessionID, uint8_t* recordBuffer, int32_t fieldNo);
+  // Stores a cached value marked modified (deleting the older one) and drops it from the buffer.
+  void WriteBlob(TQorSessionID sessionID, uint8_t* recordBuffer, int32_t fieldNo);
+  // Deletes the stored value of a field that is not null.
+  void DeleteBlob(TQorSessionID sessionID, uint8_t* recordBuffer, int32_t fieldNo);
+  void WriteBlobs(TQorSessionID sessionID, uint8_t* recordBuffer);
+  void DeleteBlobs(TQorSessionID sessionID, uint8_t* recordBuffer);
+  // Replaces the cached value with a copy (Modified set); compressedSize 0 sets the null bit.
+  void SetDirectBlobInfoFromRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo,
+                                         const uint8_t* data, int64_t compressedSize,
+                                         int32_t numBlocks, int64_t uncompressedSize);
+  // The cached value, read first when needed; null for a null field.
+  const TQorDiskBLOBCache* GetDirectBlobInfoFromRecordBuffer(TQorSessionID sessionID,
+                                                             uint8_t* recordBuffer,
+                                                             int32_t fieldNo);
+  // Drops the cached value unless it is modified and forceClear is false.
+  void ClearBlobInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo, bool forceClear);
+  // 20150 while cached values are still listed.
+  void CheckBlobCacheReleased() const;
+  int32_t CachedValueCount() const { return static_cast<int32_t>(FBlobCacheList.size()); }
+  static TQorPageItemID GetBlobID(const uint8_t* recordBuffer, const TQorFieldDef& def);
 
   void CreateBlobPageIndex();
   void LoadMetadata(TQorStream& stream);
@@ -105,9 +144,21 @@ class TQorDiskBlobManager {
   void ReadLarge(TQorSessionID sessionID, int32_t firstPageNo, TQorStoredBlob& blob);
   int32_t D() const { return LPageManager.PageDataSize(); }
 
+  const TQorFieldDef& BlobField(int32_t fieldNo) const;
+  TQorDiskBLOBCache* Cached(const uint8_t* recordBuffer, const TQorFieldDef& def) const;
+  void SetCached(uint8_t* recordBuffer, const TQorFieldDef& def, uint32_t handle);
+  static void SetBlobID(uint8_t* recordBuffer, const TQorFieldDef& def, TQorPageItemID id);
+  static bool IsNull(const uint8_t* recordBuffer, int32_t fieldNo) {
+    return (recordBuffer[fieldNo / 8] & (1u << (fieldNo % 8))) != 0;
+  }
+  static void SetNull(uint8_t* recordBuffer, int32_t fieldNo, bool value);
+
   TQorDiskPageManager& LPageManager;
   TQorBTreeBlobPageIndex FBlobPageIndex;
   int32_t FTableID;
+  TQorBaseFieldManager* LFieldManager;  // not owned
+  std::map<uint32_t, std::unique_ptr<TQorDiskBLOBCache>> FBlobCacheList;
+  uint32_t FNextHandle = 1;
 };
 
 }  // namespace qor

@@ -2,6 +2,7 @@
 // back to their start once all is deleted), and damaged headers refused without hanging or
 // allocating past the file.
 #include "engine/storage/BlobPages.h"
+#include "engine/storage/RecordPages.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,9 @@ struct TBlobs {
   }
   ~TBlobs() {
     bm.reset();
+    // A test that stopped half way leaves its changes: they go first.
+    db.pm->CancelChanges(kS);
+    db.pm->CancelChanges(TQorSessionID::System);
     db.pm->Close();
   }
   std::vector<bool> MapBits() {
@@ -179,6 +183,114 @@ TEST(BlobPages, DamagedHeadersAreRefused) {
   poke(tiny, 2 + 6, int64_t{1} << 40);  // an entry past its page
   EXPECT_EQ(read(tiny), 20162);
   t.db.pm->CancelChanges(kS);
+}
+
+}  // namespace
+}  // namespace disktest
+
+namespace disktest {
+namespace {
+
+// Records with a BLOB field, values from 0 bytes to several MB written, read, replaced and
+// deleted through the record buffer's cache, against a map; everything deleted, the maps are
+// as they started and no cached value is left.
+TEST(BlobPages, RecordsWithBlobsAgreeWithAMap) {
+  TBlobs t(4096);
+  qor::TQorBaseFieldManager fields(nullptr);
+  for (auto [n, type] : {std::pair{"A", qor::aftInteger}, std::pair{"BL", qor::aftBlob}}) {
+    qor::TQorFieldDef& f = fields.FieldDefs()->AddCreated();
+    f.Name = n;
+    f.SetFieldDefDataType(type, 0);
+  }
+  fields.RecalcFieldOffsets();
+  ASSERT_EQ(fields.Defs().GetDef(1).MemoryDataSize, 10);
+  qor::TQorDiskRecordManager rm(*t.db.pm, fields, 5);
+  rm.Init(fields.Defs().GetMemoryRecordBufferSize(), fields.Defs().GetDiskRecordBufferSize(), 2);
+  rm.CreateRecordPageIndex();
+  qor::TQorDiskBlobManager bm(*t.db.pm, 5, &fields);
+  bm.CreateBlobPageIndex();
+  t.db.pm->ApplyChanges(TQorSessionID::System);
+  const auto start = t.MapBits();
+  std::mt19937 g(11);
+  std::map<std::pair<int32_t, uint16_t>, std::vector<uint8_t>> model;
+  const size_t R = static_cast<size_t>(rm.RecordBufferSize);
+  auto read = [&](TQorPageItemID id, std::vector<uint8_t>& rec) {
+    rec.assign(R, 0);
+    qor::TQorNavigationInfo info;
+    info.RecordBuffer = rec.data();
+    info.RecordID = id;
+    rm.GetRecordBuffer(kS, info);
+    ASSERT_EQ(info.GetRecordResult, qor::grrOK);
+  };
+  auto value = [&]() {
+    const uint32_t k = g() % 10;
+    const size_t n = k < 2 ? 0 : k < 6 ? g() % 3000 : k < 9 ? g() % 40000 : g() % (5u << 20);
+    return Bytes(g, n);
+  };
+  auto assign = [&](std::vector<uint8_t>& rec, const std::vector<uint8_t>& v) {
+    bm.SetDirectBlobInfoFromRecordBuffer(rec.data(), 1, v.data(), static_cast<int64_t>(v.size()), 1,
+                                         static_cast<int64_t>(v.size()));
+    bm.WriteBlobs(kS, rec.data());
+  };
+  for (int batch = 0; batch < 5; ++batch) {
+    for (int op = 0; op < 40; ++op) {
+      const uint32_t r = g() % 4;
+      if (model.empty() || r == 0) {
+        std::vector<uint8_t> rec(R, 0);
+        auto v = value();
+        assign(rec, v);
+        TQorPageItemID id{};
+        ASSERT_TRUE(rm.AddRecord(kS, rec.data(), id));
+        model[{qor::ToInt(id.PageNo), id.PageItemNo}] = v;
+        continue;
+      }
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(g() % model.size()));
+      TQorPageItemID id{qor::TQorPageNo{it->first.first}, it->first.second};
+      std::vector<uint8_t> rec;
+      read(id, rec);
+      if (r == 1) {  // read
+        const qor::TQorDiskBLOBCache* c = bm.GetDirectBlobInfoFromRecordBuffer(kS, rec.data(), 1);
+        if (it->second.empty()) {
+          EXPECT_EQ(c, nullptr);
+        } else {
+          ASSERT_NE(c, nullptr);
+          ASSERT_EQ(c->BlobData, it->second);
+        }
+        bm.ClearBlobInRecordBuffer(rec.data(), 1, false);
+      } else if (r == 2) {  // replace
+        auto v = value();
+        assign(rec, v);
+        ASSERT_TRUE(rm.UpdateRecord(kS, rec.data(), id));
+        it->second = v;
+      } else {
+        bm.DeleteBlobs(kS, rec.data());
+        ASSERT_TRUE(rm.DeleteRecord(kS, id));
+        model.erase(it);
+      }
+    }
+    t.db.pm->ApplyChanges(kS);
+    rm.ValidateRecordPageIndex(kS);
+    EXPECT_EQ(bm.CachedValueCount(), 0);
+  }
+  for (const auto& [k, v] : model) {
+    TQorPageItemID id{qor::TQorPageNo{k.first}, k.second};
+    std::vector<uint8_t> rec;
+    read(id, rec);
+    bm.DeleteBlobs(kS, rec.data());
+    ASSERT_TRUE(rm.DeleteRecord(kS, id));
+  }
+  t.db.pm->ApplyChanges(kS);
+  EXPECT_NO_THROW(bm.CheckBlobCacheReleased());
+  auto end = t.MapBits();
+  end.resize(start.size(), false);
+  EXPECT_EQ(end, start);
+  // A value still cached when the manager should be released is reported.
+  std::vector<uint8_t> rec(R, 0);
+  uint8_t one = 1;
+  bm.SetDirectBlobInfoFromRecordBuffer(rec.data(), 1, &one, 1, 1, 1);
+  EXPECT_EQ(CodeOf([&] { bm.CheckBlobCacheReleased(); }), 20150);
+  bm.ClearBlobInRecordBuffer(rec.data(), 1, true);
 }
 
 }  // namespace

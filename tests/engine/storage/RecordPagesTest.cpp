@@ -43,6 +43,9 @@ struct TTable {
   }
   ~TTable() {
     rm.reset();
+    // A test that stopped half way leaves its changes: they go first.
+    db.pm->CancelChanges(kS);
+    db.pm->CancelChanges(TQorSessionID::System);
     db.pm->Close();
   }
   // A memory record whose bytes all come from the generator (the flag byte says not null).
