@@ -120,9 +120,11 @@ void BM_SQLite_DurableOneRowUpdate(benchmark::State& state) {
   TSqliteDb s(Folder() + "/small.sqlite", 100);
   sqlite3_stmt* up;
   sqlite3_prepare_v2(s.db, "UPDATE t SET v=? WHERE id=?", -1, &up, nullptr);
-  const auto row = Row();
+  auto row = Row();
   int i = 0;
   for (auto _ : state) {
+    // A row written unchanged is no change to SQLite (it skips the page): each one differs.
+    ++row[i % 64];
     sqlite3_bind_blob(up, 1, row.data(), kRowBytes, SQLITE_STATIC);
     sqlite3_bind_int(up, 2, 1 + i++ % 100);
     sqlite3_step(up);

@@ -442,7 +442,8 @@ void TQorPageManager::ApplyChanges(TQorSessionID sessionID) {
   removed.SetSize(0);
   info->AddedPageNumbers.SetSize(0);
   while (dirty.Count() > 0) {
-    std::unique_ptr<TQorPage> written = dirty.Delete(dirty.At(0)->FPageNo);
+    // From the back: taking the front of the sorted list would move all the rest each time.
+    std::unique_ptr<TQorPage> written = dirty.Delete(dirty.At(dirty.Count() - 1)->FPageNo);
     written->FIsDirty = false;
     // A clean copy read by another session is now stale: the cache lists each number once.
     if (cache.Find(written->FPageNo)) Discard(TakeShared(written->FPageNo));

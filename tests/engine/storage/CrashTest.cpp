@@ -4,6 +4,8 @@
 // or after the commit that was cut, report no repair, and keep allocating.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "tests/engine/core/NativeCode.h"
 #include "tests/engine/storage/DiskTestSupport.h"
 
@@ -156,6 +158,7 @@ TEST_P(CrashTest, EveryCutOfTheHistoryReopensBeforeOrAfterTheCutCommit) {
     r.pm->Close();
   }
   EXPECT_GT(cuts, 100);
+  std::printf("%s: %d cuts, each reopened before or after the cut commit\n", GetParam().name, cuts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CrashTest,
