@@ -182,6 +182,32 @@ void TQorInternalDBTransactedAccessFile::WriteFile(TQorSessionID sessionID, cons
   }
 }
 
+std::vector<int32_t> TQorInternalDBTransactedAccessFile::CheckedChain(
+    TQorSessionID sessionID, bool synchronizeAllowed, int32_t& size, int32_t& decompressed,
+    TQorCompressionAlgorithm& algorithm) {
+  bool reloaded = false;
+  GetFileSize(sessionID, size, synchronizeAllowed, reloaded, algorithm, decompressed);
+  const bool compressed = algorithm != acaNone;
+  if (decompressed < 0 || decompressed > MaxDecompressedSize || size < 0 ||
+      (!compressed && size != decompressed))
+    throw EQorException(err::IFileDecompression, kDecompression, {"invalid size"});
+  std::vector<int32_t> chain = Chain(sessionID, FStartPageNo, synchronizeAllowed);
+  const int64_t d = LPageManager.PageDataSize();
+  if (int64_t{size} + HeaderSize > static_cast<int64_t>(chain.size()) * d)
+    throw EQorException(err::IFileChainBroken, kChainBroken, {static_cast<int32_t>(chain.size())});
+  return chain;
+}
+
+void TQorInternalDBTransactedAccessFile::ReadAll(TQorSessionID sessionID,
+                                                 std::vector<uint8_t>& contents) {
+  CheckOpen("ReadFile");
+  int32_t size = 0, decompressed = 0;
+  TQorCompressionAlgorithm algorithm{};
+  CheckedChain(sessionID, true, size, decompressed, algorithm);
+  contents.assign(static_cast<size_t>(decompressed), 0);
+  ReadFile(sessionID, contents.data(), decompressed, true);
+}
+
 void TQorInternalDBTransactedAccessFile::ReadFile(TQorSessionID sessionID, void* buffer,
                                                   int32_t count, bool synchronizeAllowed) {
   CheckOpen("ReadFile");
@@ -194,13 +220,10 @@ void TQorInternalDBTransactedAccessFile::ReadFile(TQorSessionID sessionID, void*
                         "Cannot Read internal file. FileSize=%d. ReadSize=%d",
                         {decompressed, count});
   if (count <= 0) return;
+  const std::vector<int32_t> chain =
+      CheckedChain(sessionID, synchronizeAllowed, size, decompressed, algorithm);
   const bool compressed = algorithm != acaNone;
-  if (decompressed > MaxDecompressedSize || size < 0 || (!compressed && size != decompressed))
-    throw EQorException(err::IFileDecompression, kDecompression, {"invalid size"});
-  const std::vector<int32_t> chain = Chain(sessionID, FStartPageNo, synchronizeAllowed);
   const int64_t d = LPageManager.PageDataSize();
-  if (int64_t{size} + HeaderSize > static_cast<int64_t>(chain.size()) * d)
-    throw EQorException(err::IFileChainBroken, kChainBroken, {static_cast<int32_t>(chain.size())});
   const int32_t want = compressed ? size : count;
   std::vector<uint8_t> work;
   uint8_t* out = static_cast<uint8_t*>(buffer);
@@ -485,11 +508,11 @@ void TQorSystemDirectory::SaveDirectory() {
 
 void TQorSystemDirectory::LoadDirectory() {
   FFile.OpenFile(SystemDirectoryPageNo);
-  const int32_t size = FFile.GetSize(TQorSessionID::System);
-  std::vector<TQorSystemDirectoryListItem> items(
-      static_cast<size_t>(std::max(size, 0) / sizeof(TQorSystemDirectoryListItem)));
-  FFile.ReadFile(TQorSessionID::System, items.data(),
-                 static_cast<int32_t>(items.size() * sizeof(TQorSystemDirectoryListItem)), true);
+  std::vector<uint8_t> contents;
+  FFile.ReadAll(TQorSessionID::System, contents);
+  std::vector<TQorSystemDirectoryListItem> items(contents.size() /
+                                                 sizeof(TQorSystemDirectoryListItem));
+  if (!items.empty()) std::memcpy(items.data(), contents.data(), items.size() * sizeof items[0]);
   FItems = std::move(items);
 }
 
@@ -600,11 +623,10 @@ void TQorTableListFile::CloseFile() {
 }
 
 void TQorTableListFile::Load() {
-  const int32_t size = FFile.GetSize(TQorSessionID::System);
-  std::vector<TQorTableListItem> items(
-      static_cast<size_t>(std::max(size, 0) / sizeof(TQorTableListItem)));
-  FFile.ReadFile(TQorSessionID::System, items.data(),
-                 static_cast<int32_t>(items.size() * sizeof(TQorTableListItem)), true);
+  std::vector<uint8_t> contents;
+  FFile.ReadAll(TQorSessionID::System, contents);
+  std::vector<TQorTableListItem> items(contents.size() / sizeof(TQorTableListItem));
+  if (!items.empty()) std::memcpy(items.data(), contents.data(), items.size() * sizeof items[0]);
   FItems = std::move(items);
 }
 

@@ -30,7 +30,7 @@ namespace qor {
 class TQorInternalDBTransactedAccessFile {
  public:
   static constexpr int32_t HeaderSize = 10;
-  static constexpr int32_t MaxDecompressedSize = 256 << 20;
+  static constexpr int32_t MaxDecompressedSize = 64 << 20;
 
   TQorInternalDBTransactedAccessFile(TQorDiskPageManager& pageManager, TQorPageType pageType)
       : LPageManager(pageManager), FPageTypeID(pageType) {}
@@ -49,6 +49,9 @@ class TQorInternalDBTransactedAccessFile {
   void WriteFile(TQorSessionID sessionID, const void* buffer, int32_t count,
                  TQorCompressionAlgorithm compressionAlgorithm, uint8_t compressionMode);
   void ReadFile(TQorSessionID sessionID, void* buffer, int32_t count, bool synchronizeAllowed);
+  // The whole contents, its size checked against the chain and the cap before anything is
+  // allocated.
+  void ReadAll(TQorSessionID sessionID, std::vector<uint8_t>& contents);
   void InitFileHeader(TQorSessionID sessionID);
   bool LockFile();
   bool UnlockFile();
@@ -58,6 +61,10 @@ class TQorInternalDBTransactedAccessFile {
 
  private:
   void CheckOpen(const char* operation) const;
+  // The header's sizes and the chain, refused unless the chain holds Size and DecompressedSize
+  // is within the cap.
+  std::vector<int32_t> CheckedChain(TQorSessionID sessionID, bool synchronizeAllowed, int32_t& size,
+                                    int32_t& decompressed, TQorCompressionAlgorithm& algorithm);
   TQorPagePin Page(TQorSessionID sessionID, int32_t pageNo, bool synchronize);
   int32_t PagesFor(int64_t size) const;
 

@@ -133,6 +133,13 @@ TEST_F(InternalFilesTest, DamagedFilesAreRefused) {
   EXPECT_EQ(CodeOf([&] { f.ReadFile(kSys, back.data(), 12000, true); }), 20300);
   setSizes(12000, 2000000000, 1);
   EXPECT_EQ(CodeOf([&] { f.ReadFile(kSys, back.data(), 12000, true); }), 20189);
+  // Reading the whole file checks before it allocates.
+  std::vector<uint8_t> all;
+  for (int32_t size : {2000000000, 20000}) {
+    setSizes(size, size, 0);
+    EXPECT_NE(CodeOf([&] { f.ReadAll(kSys, all); }), 0);
+    EXPECT_TRUE(all.empty());
+  }
   setSizes(12000, 12000, 1);  // plain bytes taken for ZLIB
   EXPECT_EQ(CodeOf([&] { f.ReadFile(kSys, back.data(), 12000, true); }), 20189);
   db_.pm->CancelChanges(kSys);
