@@ -145,6 +145,42 @@ TEST_F(InternalFilesTest, DamagedFilesAreRefused) {
   db_.pm->CancelChanges(kSys);
 }
 
+TEST_F(InternalFilesTest, DirectFilesAcrossPagesAndTheirLimits) {
+  qor::TQorInternalDBDirectAccessFile f(*db_.pm, qor::TQorPageType::ptTableLocks);
+  const int32_t start = f.CreateFile(9000);
+  db_.pm->ApplyChanges(kSys);
+  f.OpenFile(start);
+  EXPECT_EQ(f.GetSize(), 9000);
+  EXPECT_EQ(f.PagesFound(), 3);
+  std::vector<uint8_t> v(3000), back(3000);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i * 13);
+  f.WriteBuffer(v.data(), 3000, 3000);  // crosses into the second page
+  f.ReadBuffer(back.data(), 3000, 3000);
+  EXPECT_EQ(back, v);
+  EXPECT_EQ(CodeOf([&] { f.ReadBuffer(back.data(), 1, 9001); }), 20159);
+  EXPECT_EQ(CodeOf([&] { f.WriteBuffer(v.data(), 10, 8995); }), 20158);
+  EXPECT_FALSE(f.IsRegionLocked(0, 0));
+  ASSERT_TRUE(f.LockByte(4040));
+  EXPECT_TRUE(f.IsRegionLocked(4000, 100));  // a range over two pages
+  EXPECT_TRUE(f.UnlockByte(4040));
+  qor::TQorInternalDBDirectAccessFile other(*db_.pm, qor::TQorPageType::ptActiveSessionList);
+  other.OpenFile(start);
+  EXPECT_EQ(CodeOf([&] { other.ReadBuffer(back.data(), 10, 0); }), 20155);
+  // A stored size far past the file, and a chain that loops: bounded, refused.
+  int32_t huge = 1 << 30;
+  db_.pm->WritePageRegion(&huge, start, 41, 4);
+  qor::TQorInternalDBDirectAccessFile big(*db_.pm, qor::TQorPageType::ptTableLocks);
+  big.OpenFile(start);
+  EXPECT_LE(big.PagesFound(), db_.pm->PageCount());
+  int32_t loop = start;
+  db_.pm->WritePageRegion(&loop, start + 2, 10, 4);
+  qor::TQorInternalDBDirectAccessFile looped(*db_.pm, qor::TQorPageType::ptTableLocks);
+  EXPECT_EQ(CodeOf([&] { looped.OpenFile(start); }), 20300);
+  EXPECT_EQ(CodeOf([&] { looped.DeleteFile(start); }), 20300);
+  qor::TQorInternalDBDirectAccessFile closed(*db_.pm, qor::TQorPageType::ptTableLocks);
+  EXPECT_EQ(CodeOf([&] { closed.LockByte(0); }), 20156);
+}
+
 TEST_F(InternalFilesTest, SystemDirectoryAndTableList) {
   qor::TQorSystemDirectory dir(*db_.pm);
   dir.CreateDirectory();
