@@ -5,8 +5,9 @@
 //  - BLOB values of 1 KB, 100 KB and 4 MB (uncompressed) written, 16 to a commit, and read,
 //    against a BLOB column.
 // Files go to a folder under TMPDIR (or /tmp), removed at the end. TRELM_RECORDBENCH_RECORDS
-// changes the record count.
+// changes the record count; TRELM_RECORDBENCH_SCALE set adds the resident-memory run.
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -229,6 +230,43 @@ void BM_SQLite_BlobWriteRead(benchmark::State& state) {
 }
 BENCHMARK(BM_SQLite_BlobWriteRead)->Arg(1024)->Arg(102400)->Arg(4 << 20)->MinTime(2);
 
+// Resident memory in bytes.
+int64_t Resident() {
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(f);
+  return int64_t{resident} * sysconf(_SC_PAGESIZE);
+}
+
+// The records and 1,000 BLOB values of 1 MB through the 1000-page cache: how much the resident
+// memory grows (the Part's bound is 32 MB).
+void ScaleRun() {
+  const int64_t before = Resident();
+  {
+    TEngine e(Folder() + "/scale.qdb");
+    std::vector<uint8_t> rec(static_cast<size_t>(e.rm->RecordBufferSize), 0);
+    const int32_t n = Records();
+    for (int32_t i = 0; i < n; ++i) {
+      std::memcpy(rec.data() + 2, &i, 4);
+      TQorPageItemID id{};
+      if (!e.rm->AddRecord(kSession, rec.data(), id)) std::abort();
+      if (i % 10000 == 9999) e.pm->ApplyChanges(kSession);
+    }
+    e.pm->ApplyChanges(kSession);
+    std::vector<uint8_t> v(1 << 20, 5);
+    for (int i = 0; i < 1000; ++i) {
+      e.bm->StoreBlob(kSession, v.data(), static_cast<int64_t>(v.size()), 1,
+                      static_cast<int64_t>(v.size()));
+      e.pm->ApplyChanges(kSession);
+    }
+    std::printf("scale: %d records and 1000 BLOBs of 1 MB, resident memory grew by %.1f MB\n", n,
+                double(Resident() - before) / (1 << 20));
+  }
+  std::filesystem::remove(Folder() + "/scale.qdb");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,6 +292,7 @@ int main(int argc, char** argv) {
       std::printf("%s: engine %.0f/s, SQLite %.0f/s, ratio %.3f (minimum 0.5)\n", p.what, a, b,
                   a / b);
   }
+  if (std::getenv("TRELM_RECORDBENCH_SCALE") != nullptr) ScaleRun();
   benchmark::Shutdown();
   std::filesystem::remove_all(Folder());
   return 0;
