@@ -267,26 +267,28 @@ void TQorBaseFieldManager::ApplyAutoincsToRecordBuffer(TQorBaseSession* session,
 
 void TQorBaseFieldManager::ApplyDefaultValuesToRecordBuffer(TQorBaseSession*,
                                                             uint8_t* recordBuffer) {
+  // Into a copy of the record: a default that fails (a value longer than its field, 20056, or
+  // an expression that raises) leaves the record as it was.
+  const size_t size = static_cast<size_t>(FFieldDefs.GetMemoryRecordBufferSize());
+  std::vector<uint8_t> scratch(recordBuffer, recordBuffer + size);
   for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
     TQorFieldDef& def = FFieldDefs.GetDef(i);
     if (IsBLOBBaseFieldType(def.BaseFieldType) || def.DefaultValue.IsNull()) continue;
     TQorVariant value;
     if (def.DefaultValueExpr != nullptr) {
-      def.DefaultValueExpr->AssignCursorBuffer(recordBuffer, false);
-      TQorVariant result = def.DefaultValueExpr->GetValue(false);
-      value.Assign(result, true);
+      def.DefaultValueExpr->AssignCursorBuffer(scratch.data(), false);
+      value.Assign(def.DefaultValueExpr->GetValue(false), true);
     } else {
       value.Assign(def.DefaultValue, true);
     }
     if (value.DataType() != def.BaseFieldType) value.SetDataType(def.BaseFieldType);
-    // Into a scratch copy of the field first: a value longer than the field (20056) leaves the
-    // record as it was.
     std::vector<uint8_t> field(static_cast<size_t>(std::max(def.MemoryDataSize, 1)), 0);
     if (!value.CopyDataToAddress(field.data(), def.MemoryDataSize)) continue;
-    std::memcpy(recordBuffer + def.MemoryOffset, field.data(),
+    std::memcpy(scratch.data() + def.MemoryOffset, field.data(),
                 static_cast<size_t>(def.MemoryDataSize));
-    SetBitValue(false, i, recordBuffer);
+    SetBitValue(false, i, scratch.data());
   }
+  std::memcpy(recordBuffer, scratch.data(), size);
 }
 
 void TQorBaseFieldManager::DiskRecordBufferToMemRecordBuffer(const uint8_t* diskRecordBuffer,

@@ -336,8 +336,17 @@ TEST(DatabaseData, ProcessListSessionsAndTables) {
   db->GetTablesList(names);
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Beta"}));
   EXPECT_TRUE(db->TableExists("BETA"));
+  TTestCursor lower(*db->TableDataAt(1), &s);
+  lower.TableName = "beta";
+  EXPECT_EQ(db->FindTableData(lower), db->TableDataAt(1));
+  lower.TableName = "Gamma";
+  EXPECT_EQ(db->FindTableData(lower), nullptr);
+  TQorTableData* made = db->FindOrCreateTableData(lower);
+  EXPECT_EQ(made->TableName, "Gamma");
+  EXPECT_EQ(db->FindOrCreateTableData(lower), made);
+  EXPECT_EQ(db->TableDataCount(), 3);
   delete db->TableDataAt(0);  // a table leaves its database's list
-  EXPECT_EQ(db->TableDataCount(), 1);
+  EXPECT_EQ(db->TableDataCount(), 2);
   EXPECT_FALSE(db->TableExists("alpha"));
   db->DisconnectSession(&s);
   EXPECT_TRUE(db->FreeIfNoSessionsConnected());

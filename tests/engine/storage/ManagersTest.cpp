@@ -156,19 +156,21 @@ TEST(FieldManager, DeclaredMaximumRefusesOrCycles) {
 }
 
 TEST(FieldManager, DefaultLongerThanItsFieldIsRefusedAndTheRecordKept) {
-  TTestTable t("T", {{"A", aftString, 4}, {"B", aftInteger, 0}},
+  TTestTable t("T", {{"B", aftInteger, 0}, {"A", aftString, 4}},
                [](TQorFieldDefs& f, TQorIndexDefs&, TQorConstraintDefs&) {
-                 f.GetDef(1).DefaultValue.SetAsInteger(42);
+                 f.GetDef(0).DefaultValue.SetAsInteger(42);
                });
   TTestCursor& c = *t.Cursor;
   c.StartInsert();
-  EXPECT_EQ(c.GetInt(1), 42);
-  EXPECT_TRUE(c.IsNull(0));
-  TQorFieldDef& a = t.Table->GetFieldManager()->FieldDefs()->GetDef(0);
+  EXPECT_EQ(c.GetInt(0), 42);
+  EXPECT_TRUE(c.IsNull(1));
+  TQorFieldDef& a = t.Table->GetFieldManager()->FieldDefs()->GetDef(1);
   a.DefaultValue.SetAsAnsiString("abcd");  // fits: four characters and the zero
   c.StartInsert();
-  EXPECT_EQ(c.GetText(0), "abcd");
+  EXPECT_EQ(c.GetText(1), "abcd");
+  // Too long: refused, and the default of B before it is not left behind either.
   a.DefaultValue.SetAsAnsiString("abcdefghijklmnopqrstuvwxyz");
+  c.InternalInitRecord(c.CurrentRecordBuffer, false);
   std::vector<uint8_t> before(c.CurrentRecordBuffer, c.CurrentRecordBuffer + c.RecordSize);
   EXPECT_EQ(CodeOf([&] {
               t.Table->GetFieldManager()->ApplyDefaultValuesToRecordBuffer(&t.Session,
@@ -177,6 +179,7 @@ TEST(FieldManager, DefaultLongerThanItsFieldIsRefusedAndTheRecordKept) {
             20056);
   EXPECT_EQ(std::vector<uint8_t>(c.CurrentRecordBuffer, c.CurrentRecordBuffer + c.RecordSize),
             before);
+  EXPECT_TRUE(c.IsNull(0));
 }
 
 TEST(FieldManager, StoredCounterBlockIsCheckedBeforeUse) {
@@ -245,6 +248,34 @@ TEST(FieldManager, RecordBufferHelpers) {
   EXPECT_EQ(CodeOf([&] { BuffersEqual(nullptr, r1.data(), 4); }), 10122);
   EXPECT_EQ(CodeOf([&] { BuffersEqual(r1.data(), nullptr, 4); }), 10123);
   EXPECT_FALSE(m.BlobFieldsPresent());
+}
+
+// With a BLOB field the two layouts differ (its disk form is the 6-byte reference): a record
+// goes to the disk layout and back unchanged, and the fields after the BLOB move.
+TEST(FieldManager, DiskAndMemoryLayoutsWithABlobField) {
+  TTestTable t("T", {{"A", aftInteger, 0}, {"BL", aftBlob, 0}, {"Z", aftSmallint, 0}});
+  TQorBaseFieldManager& m = *t.Table->GetFieldManager();
+  const TQorFieldDefs& f = *m.FieldDefs();
+  EXPECT_EQ(f.GetDef(1).DiskDataSize, 6);
+  EXPECT_LT(f.GetDef(2).DiskOffset, f.GetDef(2).MemoryOffset);
+  std::vector<uint8_t> mem(static_cast<size_t>(f.GetMemoryRecordBufferSize()), 0);
+  for (size_t i = 0; i < mem.size(); ++i) mem[i] = static_cast<uint8_t>(i * 7 + 1);
+  mem[0] = 0x02;  // only the BLOB null
+  // Bytes of the BLOB's memory slot past its disk size are not part of the record.
+  const TQorFieldDef& blob = f.GetDef(1);
+  for (int32_t i = blob.DiskDataSize; i < blob.MemoryDataSize; ++i)
+    mem[size_t(blob.MemoryOffset + i)] = 0;
+  std::vector<uint8_t> disk(static_cast<size_t>(f.GetDiskRecordBufferSize()), 0xAA);
+  std::vector<uint8_t> back(mem.size(), 0xAA);
+  m.MemRecordBufferToDiskRecordBuffer(mem.data(), disk.data());
+  EXPECT_EQ(
+      std::memcmp(disk.data() + f.GetDef(2).DiskOffset, mem.data() + f.GetDef(2).MemoryOffset, 2),
+      0);
+  m.DiskRecordBufferToMemRecordBuffer(disk.data(), back.data());
+  EXPECT_EQ(back, mem);
+  EXPECT_TRUE(m.BlobFieldsPresent());
+  m.FieldDefs()->GetDef(1).BLOBBlockSize = 0;
+  EXPECT_EQ(CodeOf([&] { m.BlobFieldsPresent(); }), 10421);
 }
 
 // ---- constraints -----------------------------------------------------------------------------

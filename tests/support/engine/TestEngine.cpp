@@ -359,9 +359,9 @@ TTestCursor::~TTestCursor() {
   CurrentRecordBuffer = nullptr;
   EditRecordBuffer = nullptr;
   KeyBuffer = nullptr;
-  FreeRecordBuffer(FOwnCurrent);
-  FreeRecordBuffer(FOwnEdit);
-  FreeRecordBuffer(FOwnKey);
+  if (FOwnCurrent != nullptr) FreeRecordBuffer(FOwnCurrent);
+  if (FOwnEdit != nullptr) FreeRecordBuffer(FOwnEdit);
+  if (FOwnKey != nullptr) FreeRecordBuffer(FOwnKey);
 }
 
 void TTestCursor::InternalInitFieldDefs() {
