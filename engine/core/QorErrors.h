@@ -823,6 +823,18 @@ inline constexpr TQorError DatePictureAmPmExpected{30129, TQorErrorKind::Constra
 inline constexpr TQorError LexerNoCommand{
     40701, TQorErrorKind::Misuse};  // a token added before any command
 
+
+// Checks of the database file, its journal and its writes (from 41001).
+// A write or flush of the database file failed: no further write until the database is reopened.
+inline constexpr TQorError FileWritesStopped{41001, TQorErrorKind::IO};
+// The rollback journal could not be made, written, read or removed.
+inline constexpr TQorError JournalFailed{41002, TQorErrorKind::IO};
+// An unfinished commit found while the file is open read-only.
+inline constexpr TQorError JournalNeedsWrite{41003, TQorErrorKind::Misuse};
+// A page that the database's cipher failed to encipher.
+inline constexpr TQorError EncipherPageFailed{41004, TQorErrorKind::Internal};
+// A commit asked of a database file opened read-only.
+inline constexpr TQorError ReadOnlyCommit{41005, TQorErrorKind::Misuse};
 // Table and database objects, field, index and constraint managers: native codes.
 inline constexpr TQorError TableNoFields{10131, TQorErrorKind::Misuse};
 inline constexpr TQorError DeleteOpenTable{20017, TQorErrorKind::Lock};
@@ -890,6 +902,52 @@ inline constexpr TQorError JournalNeedsWrite{41003, TQorErrorKind::Misuse};
 inline constexpr TQorError EncipherPageFailed{41004, TQorErrorKind::Internal};
 // A commit asked of a database file opened read-only.
 inline constexpr TQorError ReadOnlyCommit{41005, TQorErrorKind::Misuse};
+
+// Record and BLOB pages of disk tables.
+inline constexpr TQorError RecordPageLayout{20140, TQorErrorKind::Corruption};
+inline constexpr TQorError RecordPageFull{20141, TQorErrorKind::Internal};
+inline constexpr TQorError RecordPageFirstNotFound{20143, TQorErrorKind::Corruption};
+inline constexpr TQorError RecordPageLastNotFound{20144, TQorErrorKind::Corruption};
+inline constexpr TQorError RecordNotFoundNext{20145, TQorErrorKind::Corruption};
+inline constexpr TQorError RecordPageRankNotFound{20146, TQorErrorKind::Misuse};
+inline constexpr TQorError RecordNotFoundPrior{20147, TQorErrorKind::Corruption};
+inline constexpr TQorError RecordNotFoundCurrent{20148, TQorErrorKind::Corruption};
+inline constexpr TQorError RecordTooLarge{20174, TQorErrorKind::Constraint};
+inline constexpr TQorError BlobUnreadable{20162, TQorErrorKind::Corruption};
+inline constexpr TQorError BlobEntryNotFound{20171, TQorErrorKind::Corruption};
+inline constexpr TQorError BlobInvalidItemID{20172, TQorErrorKind::Internal};
+inline constexpr TQorError BlobPageFull{20290, TQorErrorKind::Corruption};
+inline constexpr TQorError BlobCacheNotReleased{20150, TQorErrorKind::Misuse};
+
+// Internal files of the database file, its system directory, sessions file and table list.
+inline constexpr TQorError IFileExists{30383, TQorErrorKind::Misuse};
+inline constexpr TQorError IFileReadPastSize{30387, TQorErrorKind::Misuse};
+inline constexpr TQorError IFileShortRead{30388, TQorErrorKind::Corruption};
+inline constexpr TQorError IFileClosed{30389, TQorErrorKind::Misuse};
+inline constexpr TQorError IFileChainBroken{20300, TQorErrorKind::Corruption};
+inline constexpr TQorError IFileInvalidPageNo{20301, TQorErrorKind::Misuse};
+inline constexpr TQorError IFileCompression{20187, TQorErrorKind::Internal};
+inline constexpr TQorError IFileDecompression{20189, TQorErrorKind::Corruption};
+inline constexpr TQorError DFileWrongPageType{20155, TQorErrorKind::Corruption};
+inline constexpr TQorError DFileClosed{20156, TQorErrorKind::Misuse};
+inline constexpr TQorError DFileExists{20157, TQorErrorKind::Misuse};
+inline constexpr TQorError DFileWritePastEnd{20158, TQorErrorKind::Misuse};
+inline constexpr TQorError DFileSeekPastEnd{20159, TQorErrorKind::Misuse};
+inline constexpr TQorError SystemDirectoryNotOnPage2{30392, TQorErrorKind::Internal};
+inline constexpr TQorError SessionsUnlockConnect{20093, TQorErrorKind::Lock};
+inline constexpr TQorError SessionsFull{20094, TQorErrorKind::Lock};
+inline constexpr TQorError SessionsDisconnect{20095, TQorErrorKind::Lock};
+inline constexpr TQorError SessionsUnlockDisconnect{20096, TQorErrorKind::Lock};
+inline constexpr TQorError SessionsUnlockSingle{20240, TQorErrorKind::Lock};
+inline constexpr TQorError SessionsUnlockSingleDisconnect{20241, TQorErrorKind::Lock};
+inline constexpr TQorError SessionsUnlockCount{30484, TQorErrorKind::Lock};
+inline constexpr TQorError TableListOpen{30393, TQorErrorKind::Misuse};
+inline constexpr TQorError TableListExists{30395, TQorErrorKind::Constraint};
+inline constexpr TQorError TableListMissingOpen{30396, TQorErrorKind::Misuse};
+inline constexpr TQorError TableListMissingRename{30397, TQorErrorKind::Misuse};
+inline constexpr TQorError TableListMissingRemove{30405, TQorErrorKind::Misuse};
+// The sessions file stayed locked by another program for the whole wait: no slot was taken.
+inline constexpr TQorError SessionsFileLocked{41301, TQorErrorKind::Lock};
 
 }  // namespace qor::err
 

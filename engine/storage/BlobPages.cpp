@@ -1,0 +1,506 @@
+#include "engine/storage/BlobPages.h"
+
+#include <cstring>
+#include <set>
+
+namespace qor {
+
+namespace {
+
+constexpr const char* kCannotRead = "Cannot read BLOB field value";
+constexpr auto kBlob = TQorPageType::ptTableBlob;
+
+[[noreturn]] void Unreadable() {
+  throw EQorException(err::BlobUnreadable, kCannotRead);
+}
+
+template <class T>
+T Get(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class T>
+void Put(uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+}  // namespace
+
+// ---- TQorSmallBlobPage ----
+
+TQorSmallBlobPage::TQorSmallBlobPage(TQorPage& page)
+    : data_(page.PageData()), size_(page.PageDataSize()) {
+  Parse();
+}
+
+void TQorSmallBlobPage::Parse() {
+  const int32_t count = Get<uint16_t>(data_);
+  offsets_.clear();
+  int64_t at = 2;
+  for (int32_t i = 0; i < count; ++i) {
+    if (at + EntryHeaderSize > size_) Unreadable();
+    const int64_t dataSize = Get<int64_t>(data_ + at + 6);
+    if (dataSize < 0 || dataSize > size_ - at - EntryHeaderSize) Unreadable();
+    offsets_.push_back(static_cast<int32_t>(at));
+    at += EntryHeaderSize + dataSize;
+  }
+  end_ = static_cast<int32_t>(at);
+}
+
+int32_t TQorSmallBlobPage::Find(int16_t itemID) const {
+  for (int32_t off : offsets_)
+    if (Get<int16_t>(data_ + off) == itemID) return off;
+  return -1;
+}
+
+int16_t TQorSmallBlobPage::NewItemID() const {
+  std::set<int16_t> used;
+  for (int32_t off : offsets_) used.insert(Get<int16_t>(data_ + off));
+  int32_t id = BlobCount();
+  for (int32_t tries = 0; tries < 65536; ++tries) {
+    const auto candidate = static_cast<int16_t>(id);
+    if (candidate != -1 && candidate != 255 && used.count(candidate) == 0) return candidate;
+    id = id == 32767 ? -32768 : id + 1;
+  }
+  throw EQorException(err::BlobInvalidItemID, "Invalid blob field ID");
+}
+
+int16_t TQorSmallBlobPage::Add(const uint8_t* data, int64_t dataSize, int32_t numBlocks,
+                               int64_t uncompressedSize) {
+  if (dataSize < 0 || end_ + EntryHeaderSize + dataSize > size_)
+    throw EQorException(err::BlobPageFull,
+                        "Cannot add blob. Page is full: BlobCount=%d, BlobOffset=%d, "
+                        "BlobSize=%d, PageDataSize=%d, SizeInBlobPageIndex=%d",
+                        {BlobCount(), end_, static_cast<int32_t>(dataSize), size_, -1});
+  const int16_t id = NewItemID();
+  uint8_t* e = data_ + end_;
+  Put<int16_t>(e, id);
+  Put<int32_t>(e + 2, numBlocks);
+  Put<int64_t>(e + 6, dataSize);
+  Put<int64_t>(e + 14, uncompressedSize);
+  if (dataSize > 0) std::memcpy(e + EntryHeaderSize, data, static_cast<size_t>(dataSize));
+  Put<uint16_t>(data_, static_cast<uint16_t>(BlobCount() + 1));
+  Parse();
+  return id;
+}
+
+int32_t TQorSmallBlobPage::Remove(int16_t itemID) {
+  const int32_t off = Find(itemID);
+  if (off < 0) throw EQorException(err::BlobEntryNotFound, "Cannot find blob field");
+  const int32_t length = EntryHeaderSize + static_cast<int32_t>(Get<int64_t>(data_ + off + 6));
+  std::memmove(data_ + off, data_ + off + length, static_cast<size_t>(end_ - off - length));
+  std::memset(data_ + end_ - length, 0, static_cast<size_t>(length));
+  Put<uint16_t>(data_, static_cast<uint16_t>(BlobCount() - 1));
+  Parse();
+  return length;
+}
+
+void TQorSmallBlobPage::Read(int16_t itemID, TQorStoredBlob& blob) const {
+  const int32_t off = Find(itemID);
+  if (off < 0) Unreadable();
+  const uint8_t* e = data_ + off;
+  blob.NumBlocks = Get<int32_t>(e + 2);
+  const int64_t dataSize = Get<int64_t>(e + 6);
+  blob.UncompressedSize = Get<int64_t>(e + 14);
+  blob.Data.assign(e + EntryHeaderSize, e + EntryHeaderSize + dataSize);
+}
+
+// ---- TQorDiskBlobManager ----
+
+TQorDiskBlobManager::TQorDiskBlobManager(TQorDiskPageManager& pageManager, int32_t tableID,
+                                         TQorBaseFieldManager* fieldManager)
+    : LPageManager(pageManager),
+      FBlobPageIndex(pageManager),
+      FTableID(tableID),
+      LFieldManager(fieldManager) {}
+
+void TQorDiskBlobManager::CreateBlobPageIndex() {
+  FBlobPageIndex.CreateIndex(TQorSessionID::System);
+}
+
+void TQorDiskBlobManager::LoadMetadata(TQorStream& stream) {
+  int32_t root = -1;
+  if (stream.Read(&root, 4) != 4) Unreadable();
+  FBlobPageIndex.OpenIndex(static_cast<TQorPageNo>(root));
+}
+
+void TQorDiskBlobManager::SaveMetadata(TQorStream& stream) const {
+  const int32_t root = FBlobPageIndex.RootPageNo();
+  stream.Write(&root, 4);
+}
+
+TQorPagePin TQorDiskBlobManager::BlobPage(TQorSessionID sessionID, int32_t pageNo) {
+  // Page numbers come from stored data: only pages the file holds, never its head maps.
+  if (pageNo < 1 || pageNo >= LPageManager.PageCount() || LPageManager.IsSystemPageNo(pageNo))
+    Unreadable();
+  return LPageManager.GetPage(sessionID, static_cast<TQorPageNo>(pageNo), kBlob,
+                              TQorSynchronize::Allowed);
+}
+
+TQorPageItemID TQorDiskBlobManager::StoreBlob(TQorSessionID sessionID, const uint8_t* data,
+                                              int64_t dataSize, int32_t numBlocks,
+                                              int64_t uncompressedSize) {
+  if (IsSmall(dataSize, D()))
+    return StoreSmall(sessionID, data, dataSize, numBlocks, uncompressedSize);
+  return StoreLarge(sessionID, data, dataSize, numBlocks, uncompressedSize);
+}
+
+TQorPageItemID TQorDiskBlobManager::StoreSmall(TQorSessionID sessionID, const uint8_t* data,
+                                               int64_t dataSize, int32_t numBlocks,
+                                               int64_t uncompressedSize) {
+  const int32_t needed = static_cast<int32_t>(dataSize) + TQorSmallBlobPage::EntryHeaderSize;
+  TQorPageNo pageNo{};
+  TQorPagePin page;
+  if (FBlobPageIndex.FindPageForNewBlob(sessionID, needed, pageNo)) {
+    page = BlobPage(sessionID, ToInt(pageNo));
+  } else {
+    page = LPageManager.AddPage(sessionID, kBlob);
+    page->PageHeader()->ObjectID = FTableID;
+    std::memset(page->PageData(), 0, static_cast<size_t>(page->PageDataSize()));
+  }
+  TQorSmallBlobPage view(*page);
+  const int16_t item = view.Add(data, dataSize, numBlocks, uncompressedSize);
+  page.MarkDirty();
+  FBlobPageIndex.AddBlob(sessionID, needed, page->PageNo());
+  return TQorPageItemID{page->PageNo(), static_cast<uint16_t>(item)};
+}
+
+TQorPageItemID TQorDiskBlobManager::StoreLarge(TQorSessionID sessionID, const uint8_t* data,
+                                               int64_t dataSize, int32_t numBlocks,
+                                               int64_t uncompressedSize) {
+  const int32_t d = D();
+  std::vector<int32_t> pages;
+  TQorPagePin first = LPageManager.AddPage(sessionID, kBlob);
+  first->PageHeader()->ObjectID = FTableID;
+  uint8_t* f = first->PageData();
+  std::memset(f, 0, static_cast<size_t>(d));
+  Put<int32_t>(f + 2, numBlocks);
+  Put<int64_t>(f + 6, dataSize);
+  Put<int64_t>(f + 14, uncompressedSize);
+  pages.push_back(ToInt(first->PageNo()));
+  int64_t done = std::min<int64_t>(dataSize, d - 32);
+  std::memcpy(f + 32, data, static_cast<size_t>(done));
+  int32_t lastUsed = static_cast<int32_t>(32 + done);
+  TQorPagePin last;  // the last data page when it is not the first
+  while (done < dataSize) {
+    last = LPageManager.AddPage(sessionID, kBlob);
+    last->PageHeader()->ObjectID = FTableID;
+    const int64_t n = std::min<int64_t>(dataSize - done, d);
+    std::memset(last->PageData(), 0, static_cast<size_t>(d));
+    std::memcpy(last->PageData(), data + done, static_cast<size_t>(n));
+    done += n;
+    lastUsed = static_cast<int32_t>(n);
+    pages.push_back(ToInt(last->PageNo()));
+    if (done < dataSize) last.Reset();
+  }
+  // The page list: behind the value when a number fits there, else on pages of its own.
+  TQorPagePin list;
+  int32_t offset = lastUsed;
+  TQorPagePin& lastPin = last ? last : first;
+  int32_t listPageNo;
+  uint16_t listOffset;
+  if (d - offset >= 4) {
+    listPageNo = ToInt(lastPin->PageNo());
+    listOffset = static_cast<uint16_t>(offset);
+  } else {
+    list = LPageManager.AddPage(sessionID, kBlob);
+    list->PageHeader()->ObjectID = FTableID;
+    std::memset(list->PageData(), 0, static_cast<size_t>(d));
+    listPageNo = ToInt(list->PageNo());
+    listOffset = 0;
+    offset = 0;
+  }
+  TQorPage* current = list ? list.get() : lastPin.get();
+  for (int32_t no : pages) {
+    if (d - offset < 4) {
+      TQorPagePin next = LPageManager.AddPage(sessionID, kBlob);
+      next->PageHeader()->ObjectID = FTableID;
+      std::memset(next->PageData(), 0, static_cast<size_t>(d));
+      current->PageHeader()->NextPageNo = ToInt(next->PageNo());
+      list = std::move(next);
+      current = list.get();
+      offset = 0;
+    }
+    Put<int32_t>(current->PageData() + offset, no);
+    offset += 4;
+  }
+  Put<int32_t>(f + 22, listPageNo);
+  Put<uint16_t>(f + 26, listOffset);
+  Put<int32_t>(f + 28, static_cast<int32_t>(pages.size()));
+  first.MarkDirty();
+  if (last) last.MarkDirty();
+  if (list) list.MarkDirty();
+  return TQorPageItemID{first->PageNo(), LargeItemNo};
+}
+
+void TQorDiskBlobManager::ReadLargeLayout(TQorSessionID sessionID, int32_t firstPageNo,
+                                          TLarge& large) {
+  const int32_t d = D();
+  const int32_t filePages = LPageManager.PageCount();
+  {
+    TQorPagePin first = BlobPage(sessionID, firstPageNo);
+    const uint8_t* f = first->PageData();
+    large.Header.NumBlocks = Get<int32_t>(f + 2);
+    large.DataSize = Get<int64_t>(f + 6);
+    large.Header.UncompressedSize = Get<int64_t>(f + 14);
+    large.ListPageNo = Get<int32_t>(f + 22);
+    large.ListOffset = Get<uint16_t>(f + 26);
+    large.PageCount = Get<int32_t>(f + 28);
+  }
+  // The value fits its pages, the pages fit the file, the list starts within its page.
+  if (large.DataSize < 0 || large.PageCount < 1 || large.PageCount > filePages ||
+      large.DataSize > int64_t{large.PageCount} * d || large.ListOffset > d - 4)
+    Unreadable();
+  large.DataPages.clear();
+  large.ListPages.clear();
+  int32_t pageNo = large.ListPageNo;
+  int32_t offset = large.ListOffset;
+  // Each list page holds at least one number, so more hops than numbers means a loop.
+  while (static_cast<int32_t>(large.DataPages.size()) < large.PageCount) {
+    if (static_cast<int32_t>(large.ListPages.size()) >= large.PageCount) Unreadable();
+    TQorPagePin page = BlobPage(sessionID, pageNo);
+    large.ListPages.push_back(pageNo);
+    for (; offset + 4 <= d && static_cast<int32_t>(large.DataPages.size()) < large.PageCount;
+         offset += 4)
+      large.DataPages.push_back(Get<int32_t>(page->PageData() + offset));
+    pageNo = page->PageHeader()->NextPageNo;
+    offset = 0;
+  }
+  if (large.DataPages.front() != firstPageNo) Unreadable();
+}
+
+void TQorDiskBlobManager::ReadLarge(TQorSessionID sessionID, int32_t firstPageNo,
+                                    TQorStoredBlob& blob) {
+  TLarge large;
+  ReadLargeLayout(sessionID, firstPageNo, large);
+  const int32_t d = D();
+  std::vector<uint8_t> data(static_cast<size_t>(large.DataSize));
+  int64_t done = 0;
+  for (size_t i = 0; i < large.DataPages.size() && done < large.DataSize; ++i) {
+    TQorPagePin page = BlobPage(sessionID, large.DataPages[i]);
+    const int32_t from = i == 0 ? 32 : 0;
+    const int64_t n = std::min<int64_t>(large.DataSize - done, d - from);
+    std::memcpy(data.data() + done, page->PageData() + from, static_cast<size_t>(n));
+    done += n;
+  }
+  if (done < large.DataSize) Unreadable();
+  blob.NumBlocks = large.Header.NumBlocks;
+  blob.UncompressedSize = large.Header.UncompressedSize;
+  blob.Data = std::move(data);
+}
+
+void TQorDiskBlobManager::ReadSmall(TQorSessionID sessionID, const TQorPageItemID& id,
+                                    TQorStoredBlob& blob) {
+  TQorPagePin page = BlobPage(sessionID, ToInt(id.PageNo));
+  TQorSmallBlobPage(*page).Read(static_cast<int16_t>(id.PageItemNo), blob);
+}
+
+void TQorDiskBlobManager::ReadBlob(TQorSessionID sessionID, const TQorPageItemID& id,
+                                   TQorStoredBlob& blob) {
+  const int32_t pageNo = ToInt(id.PageNo);
+  if (pageNo == 0 || pageNo == -1) Unreadable();
+  if (id.PageItemNo == LargeItemNo) return ReadLarge(sessionID, pageNo, blob);
+  if (id.PageItemNo != 255) return ReadSmall(sessionID, id, blob);
+  // Older files gave 255 to large values too: the locator's page count decides which reading
+  // comes first, and the other is tried when it fails.
+  bool large = false;
+  try {
+    TLarge layout;
+    ReadLargeLayout(sessionID, pageNo, layout);
+    const int64_t n = layout.PageCount;
+    large = (n - 2) * D() < layout.DataSize && layout.DataSize < n * D();
+  } catch (const EQorException&) {
+    large = false;
+  }
+  try {
+    if (large)
+      ReadLarge(sessionID, pageNo, blob);
+    else
+      ReadSmall(sessionID, id, blob);
+  } catch (const EQorException&) {
+    if (large)
+      ReadSmall(sessionID, id, blob);
+    else
+      ReadLarge(sessionID, pageNo, blob);
+  }
+}
+
+void TQorDiskBlobManager::DeleteBlob(TQorSessionID sessionID, const TQorPageItemID& id) {
+  const int32_t pageNo = ToInt(id.PageNo);
+  if (pageNo == 0 || pageNo == -1) return;
+  if (id.PageItemNo == LargeItemNo) {
+    TLarge large;
+    ReadLargeLayout(sessionID, pageNo, large);
+    std::set<int32_t> gone;
+    for (int32_t p : large.DataPages) {
+      if (p < 1 || p >= LPageManager.PageCount() || LPageManager.IsSystemPageNo(p)) Unreadable();
+      if (gone.insert(p).second) LPageManager.RemovePage(sessionID, static_cast<TQorPageNo>(p));
+    }
+    for (int32_t p : large.ListPages)
+      if (gone.insert(p).second) LPageManager.RemovePage(sessionID, static_cast<TQorPageNo>(p));
+    return;
+  }
+  TQorPagePin page = BlobPage(sessionID, pageNo);
+  TQorSmallBlobPage view(*page);
+  const int32_t length = view.Remove(static_cast<int16_t>(id.PageItemNo));
+  page.MarkDirty();
+  const bool empty = view.BlobCount() == 0;
+  page.Reset();
+  FBlobPageIndex.DeleteBlob(sessionID, length, id.PageNo);
+  if (empty) LPageManager.RemovePage(sessionID, id.PageNo);
+}
+
+// ---- record buffers ----
+
+const TQorFieldDef& TQorDiskBlobManager::BlobField(int32_t fieldNo) const {
+  if (LFieldManager == nullptr || fieldNo < 0 || fieldNo >= LFieldManager->Defs().Count() ||
+      !IsBLOBBaseFieldType(LFieldManager->Defs().GetDef(fieldNo).BaseFieldType))
+    throw EQorException(err::BlobInvalidItemID, "Invalid blob field ID");
+  return LFieldManager->Defs().GetDef(fieldNo);
+}
+
+TQorPageItemID TQorDiskBlobManager::GetBlobID(const uint8_t* recordBuffer,
+                                              const TQorFieldDef& def) {
+  const uint8_t* slot = recordBuffer + def.MemoryOffset;
+  return TQorPageItemID{static_cast<TQorPageNo>(Get<int32_t>(slot)), Get<uint16_t>(slot + 4)};
+}
+
+void TQorDiskBlobManager::SetBlobID(uint8_t* recordBuffer, const TQorFieldDef& def,
+                                    TQorPageItemID id) {
+  uint8_t* slot = recordBuffer + def.MemoryOffset;
+  Put<int32_t>(slot, ToInt(id.PageNo));
+  Put<uint16_t>(slot + 4, id.PageItemNo);
+}
+
+TQorDiskBLOBCache* TQorDiskBlobManager::Cached(const uint8_t* recordBuffer,
+                                               const TQorFieldDef& def) const {
+  const uint32_t handle = Get<uint32_t>(recordBuffer + def.MemoryOffset + 6);
+  auto it = FBlobCacheList.find(handle);
+  return it == FBlobCacheList.end() ? nullptr : it->second.get();
+}
+
+void TQorDiskBlobManager::SetCached(uint8_t* recordBuffer, const TQorFieldDef& def,
+                                    uint32_t handle) {
+  Put<uint32_t>(recordBuffer + def.MemoryOffset + 6, handle);
+}
+
+void TQorDiskBlobManager::SetNull(uint8_t* recordBuffer, int32_t fieldNo, bool value) {
+  const uint8_t mask = static_cast<uint8_t>(1u << (fieldNo % 8));
+  if (value)
+    recordBuffer[fieldNo / 8] |= mask;
+  else
+    recordBuffer[fieldNo / 8] &= static_cast<uint8_t>(~mask);
+}
+
+void TQorDiskBlobManager::ReadBlob(TQorSessionID sessionID, uint8_t* recordBuffer,
+                                   int32_t fieldNo) {
+  const TQorFieldDef& def = BlobField(fieldNo);
+  if (Cached(recordBuffer, def) != nullptr) return;
+  const TQorPageItemID id = GetBlobID(recordBuffer, def);
+  if (ToInt(id.PageNo) == 0 || ToInt(id.PageNo) == -1) return;
+  TQorStoredBlob stored;
+  ReadBlob(sessionID, id, stored);
+  auto entry = std::make_unique<TQorDiskBLOBCache>();
+  entry->NumBlocks = stored.NumBlocks;
+  entry->UncompressedSize = stored.UncompressedSize;
+  entry->BlobData = std::move(stored.Data);
+  uint32_t handle = FNextHandle++;
+  if (handle == 0) handle = FNextHandle++;
+  FBlobCacheList[handle] = std::move(entry);
+  SetCached(recordBuffer, def, handle);
+}
+
+void TQorDiskBlobManager::WriteBlob(TQorSessionID sessionID, uint8_t* recordBuffer,
+                                    int32_t fieldNo) {
+  const TQorFieldDef& def = BlobField(fieldNo);
+  TQorDiskBLOBCache* cache = Cached(recordBuffer, def);
+  if (cache == nullptr || !cache->Modified) return;
+  const TQorPageItemID old = GetBlobID(recordBuffer, def);
+  TQorPageItemID id{TQorPageNo::None, 0xFFFF};
+  if (cache->UncompressedSize > 0 || !cache->BlobData.empty())
+    id = StoreBlob(sessionID, cache->BlobData.data(), static_cast<int64_t>(cache->BlobData.size()),
+                   cache->NumBlocks, cache->UncompressedSize);
+  // The older value goes once the new one is stored: a failed store keeps it.
+  if (ToInt(old.PageNo) != 0 && ToInt(old.PageNo) != -1) {
+    try {
+      DeleteBlob(sessionID, old);
+    } catch (...) {
+      if (ToInt(id.PageNo) != -1) DeleteBlob(sessionID, id);
+      throw;
+    }
+  }
+  SetBlobID(recordBuffer, def, id);
+  FBlobCacheList.erase(Get<uint32_t>(recordBuffer + def.MemoryOffset + 6));
+  SetCached(recordBuffer, def, 0);
+}
+
+void TQorDiskBlobManager::DeleteBlob(TQorSessionID sessionID, uint8_t* recordBuffer,
+                                     int32_t fieldNo) {
+  const TQorFieldDef& def = BlobField(fieldNo);
+  if (IsNull(recordBuffer, fieldNo)) return;
+  const TQorPageItemID id = GetBlobID(recordBuffer, def);
+  if (ToInt(id.PageNo) == 0 || ToInt(id.PageNo) == -1) return;
+  DeleteBlob(sessionID, id);
+  SetBlobID(recordBuffer, def, TQorPageItemID{TQorPageNo::None, 0xFFFF});
+}
+
+void TQorDiskBlobManager::WriteBlobs(TQorSessionID sessionID, uint8_t* recordBuffer) {
+  for (int32_t i = 0; LFieldManager != nullptr && i < LFieldManager->Defs().Count(); ++i)
+    if (IsBLOBBaseFieldType(LFieldManager->Defs().GetDef(i).BaseFieldType))
+      WriteBlob(sessionID, recordBuffer, i);
+}
+
+void TQorDiskBlobManager::DeleteBlobs(TQorSessionID sessionID, uint8_t* recordBuffer) {
+  for (int32_t i = 0; LFieldManager != nullptr && i < LFieldManager->Defs().Count(); ++i)
+    if (IsBLOBBaseFieldType(LFieldManager->Defs().GetDef(i).BaseFieldType))
+      DeleteBlob(sessionID, recordBuffer, i);
+}
+
+void TQorDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo,
+                                                            const uint8_t* data,
+                                                            int64_t compressedSize,
+                                                            int32_t numBlocks,
+                                                            int64_t uncompressedSize) {
+  const TQorFieldDef& def = BlobField(fieldNo);
+  if (compressedSize < 0) Unreadable();
+  TQorDiskBLOBCache* cache = Cached(recordBuffer, def);
+  if (cache == nullptr) {
+    uint32_t handle = FNextHandle++;
+    if (handle == 0) handle = FNextHandle++;
+    auto entry = std::make_unique<TQorDiskBLOBCache>();
+    cache = entry.get();
+    FBlobCacheList[handle] = std::move(entry);
+    SetCached(recordBuffer, def, handle);
+  }
+  cache->BlobData.assign(data, data + compressedSize);
+  cache->NumBlocks = numBlocks;
+  cache->UncompressedSize = compressedSize == 0 ? 0 : uncompressedSize;
+  cache->Modified = true;
+  SetNull(recordBuffer, fieldNo, compressedSize == 0);
+}
+
+const TQorDiskBLOBCache* TQorDiskBlobManager::GetDirectBlobInfoFromRecordBuffer(
+    TQorSessionID sessionID, uint8_t* recordBuffer, int32_t fieldNo) {
+  const TQorFieldDef& def = BlobField(fieldNo);
+  ReadBlob(sessionID, recordBuffer, fieldNo);
+  TQorDiskBLOBCache* cache = Cached(recordBuffer, def);
+  if (cache == nullptr && IsNull(recordBuffer, fieldNo)) return nullptr;
+  return cache;
+}
+
+void TQorDiskBlobManager::ClearBlobInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo,
+                                                  bool forceClear) {
+  const TQorFieldDef& def = BlobField(fieldNo);
+  TQorDiskBLOBCache* cache = Cached(recordBuffer, def);
+  if (cache == nullptr || (cache->Modified && !forceClear)) return;
+  FBlobCacheList.erase(Get<uint32_t>(recordBuffer + def.MemoryOffset + 6));
+  SetCached(recordBuffer, def, 0);
+}
+
+void TQorDiskBlobManager::CheckBlobCacheReleased() const {
+  if (!FBlobCacheList.empty())
+    throw EQorException(err::BlobCacheNotReleased, "Blob cache not released");
+}
+
+}  // namespace qor

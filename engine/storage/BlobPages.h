@@ -1,0 +1,164 @@
+// The stored BLOB values of a disk table, in pages of type 11 whose header ObjectID is the
+// table's identifier. A value is the bytes of its compressed stream (DataSize of them) with its
+// block count and uncompressed size; it is named by a TQorPageItemID.
+//
+// Small values (DataSize + 24 < D, D the page data size) share pages:
+//   0  2  BlobCount (UInt16); entries back to back from offset 2, each:
+//      0 2 ItemID (Int16, the PageItemNo)  2 4 NumBlocks  6 8 DataSize  14 8 UncompressedSize
+//      22 DataSize bytes
+// ItemIDs -1 (large values) and 255 (read by older files' rule as possibly large) are never
+// given. The B-tree of BLOB pages holds the bytes allocated on each small page.
+//
+// Large values (PageItemNo 0xFFFF) have pages of their own: the first holds the 22-byte header
+// at 0, a locator at 22 (ListPageNo Int32, ListOffset UInt16, PageCount Int32) and the value's
+// first bytes from 32; the rest continues at 0 of further pages. The page list (PageCount Int32
+// numbers, first page included) starts at ListOffset of ListPageNo, right behind the value when
+// room is left there, and continues at 0 of pages chained through NextPageNo.
+//
+// Stored headers are not trusted: entries lie within their page, sizes within their pages and
+// lists within the file, and nothing is allocated that the file could not hold (20162).
+// Not thread-safe: the table object serialises calls. Errors: EQorException.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/core/BTreePageIndexes.h"
+#include "engine/core/Streams.h"
+#include "engine/storage/DiskPageManager.h"
+#include "engine/storage/Managers.h"
+
+namespace qor {
+
+struct TQorStoredBlob {
+  int32_t NumBlocks = 0;
+  int64_t UncompressedSize = 0;
+  std::vector<uint8_t> Data;
+};
+
+// A view of one small BLOB page; the page stays the caller's.
+class TQorSmallBlobPage {
+ public:
+  static constexpr int32_t EntryHeaderSize = 22;
+  // 20162 when the stored entries do not lie within the page.
+  explicit TQorSmallBlobPage(TQorPage& page);
+
+  int32_t BlobCount() const { return static_cast<int32_t>(offsets_.size()); }
+  // Bytes used by the count and the entries.
+  int32_t UsedSize() const { return end_; }
+  // Data offset of the entry with the ItemID, or -1.
+  int32_t Find(int16_t itemID) const;
+  // The ItemID the next value gets: from BlobCount upward, the first unused (never -1 or 255).
+  int16_t NewItemID() const;
+  // Appends an entry (20290 when it does not fit); its ItemID.
+  int16_t Add(const uint8_t* data, int64_t dataSize, int32_t numBlocks, int64_t uncompressedSize);
+  // 20171 when absent; the entry's 22 + DataSize bytes.
+  int32_t Remove(int16_t itemID);
+  void Read(int16_t itemID, TQorStoredBlob& blob) const;  // 20162 when absent
+
+ private:
+  void Parse();
+  uint8_t* data_;
+  int32_t size_;
+  std::vector<int32_t> offsets_;
+  int32_t end_ = 2;
+};
+
+// A BLOB value held with a record buffer: read from its pages or given by the caller, until it
+// is written, cleared or dropped. A record buffer's BLOB slot (10 bytes) holds the stored
+// value's TQorPageItemID (6 bytes; PageNo 0 or -1: none stored) and a 32-bit handle of a cached
+// value; a handle the manager does not list counts as none.
+struct TQorDiskBLOBCache {
+  int32_t NumBlocks = 0;
+  int64_t UncompressedSize = 0;
+  bool Modified = false;
+  std::vector<uint8_t> BlobData;
+};
+
+class TQorDiskBlobManager {
+ public:
+  // Without a field manager only the value-level calls are usable.
+  TQorDiskBlobManager(TQorDiskPageManager& pageManager, int32_t tableID,
+                      TQorBaseFieldManager* fieldManager = nullptr);
+
+  // ---- record buffers ----
+  // Reads the stored value into the cache unless one is cached; 20162 when unreadable.
+  void ReadBlob(TQorSessionID sessionID, uint8_t* recordBuffer, int32_t fieldNo);
+  // Stores a cached value marked modified (deleting the older one) and drops it from the buffer.
+  void WriteBlob(TQorSessionID sessionID, uint8_t* recordBuffer, int32_t fieldNo);
+  // Deletes the stored value of a field that is not null.
+  void DeleteBlob(TQorSessionID sessionID, uint8_t* recordBuffer, int32_t fieldNo);
+  void WriteBlobs(TQorSessionID sessionID, uint8_t* recordBuffer);
+  void DeleteBlobs(TQorSessionID sessionID, uint8_t* recordBuffer);
+  // Replaces the cached value with a copy (Modified set); compressedSize 0 sets the null bit.
+  void SetDirectBlobInfoFromRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo,
+                                         const uint8_t* data, int64_t compressedSize,
+                                         int32_t numBlocks, int64_t uncompressedSize);
+  // The cached value, read first when needed; null for a null field.
+  const TQorDiskBLOBCache* GetDirectBlobInfoFromRecordBuffer(TQorSessionID sessionID,
+                                                             uint8_t* recordBuffer,
+                                                             int32_t fieldNo);
+  // Drops the cached value unless it is modified and forceClear is false.
+  void ClearBlobInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo, bool forceClear);
+  // 20150 while cached values are still listed.
+  void CheckBlobCacheReleased() const;
+  int32_t CachedValueCount() const { return static_cast<int32_t>(FBlobCacheList.size()); }
+  static TQorPageItemID GetBlobID(const uint8_t* recordBuffer, const TQorFieldDef& def);
+
+  void CreateBlobPageIndex();
+  void LoadMetadata(TQorStream& stream);
+  void SaveMetadata(TQorStream& stream) const;
+
+  // Stores a value (dataSize > 0); its identifier.
+  TQorPageItemID StoreBlob(TQorSessionID sessionID, const uint8_t* data, int64_t dataSize,
+                           int32_t numBlocks, int64_t uncompressedSize);
+  // 20162 when it cannot be read.
+  void ReadBlob(TQorSessionID sessionID, const TQorPageItemID& id, TQorStoredBlob& blob);
+  // 20171 for a small value that is not there.
+  void DeleteBlob(TQorSessionID sessionID, const TQorPageItemID& id);
+
+  static bool IsSmall(int64_t dataSize, int32_t pageDataSize) {
+    return dataSize + 24 < pageDataSize;
+  }
+  static constexpr uint16_t LargeItemNo = 0xFFFF;
+  TQorBTreeBlobPageIndex& BlobPageIndex() { return FBlobPageIndex; }
+
+ private:
+  struct TLarge {
+    TQorStoredBlob Header;
+    int64_t DataSize = 0;
+    int32_t ListPageNo = -1;
+    uint16_t ListOffset = 0;
+    int32_t PageCount = 0;
+    std::vector<int32_t> DataPages;
+    std::vector<int32_t> ListPages;  // pages of the list chain
+  };
+  TQorPagePin BlobPage(TQorSessionID sessionID, int32_t pageNo);
+  TQorPageItemID StoreSmall(TQorSessionID, const uint8_t*, int64_t, int32_t, int64_t);
+  TQorPageItemID StoreLarge(TQorSessionID, const uint8_t*, int64_t, int32_t, int64_t);
+  // The header, locator and page list of a large value, all bounded by the file.
+  void ReadLargeLayout(TQorSessionID sessionID, int32_t firstPageNo, TLarge& large);
+  void ReadSmall(TQorSessionID sessionID, const TQorPageItemID& id, TQorStoredBlob& blob);
+  void ReadLarge(TQorSessionID sessionID, int32_t firstPageNo, TQorStoredBlob& blob);
+  int32_t D() const { return LPageManager.PageDataSize(); }
+
+  const TQorFieldDef& BlobField(int32_t fieldNo) const;
+  TQorDiskBLOBCache* Cached(const uint8_t* recordBuffer, const TQorFieldDef& def) const;
+  void SetCached(uint8_t* recordBuffer, const TQorFieldDef& def, uint32_t handle);
+  static void SetBlobID(uint8_t* recordBuffer, const TQorFieldDef& def, TQorPageItemID id);
+  static bool IsNull(const uint8_t* recordBuffer, int32_t fieldNo) {
+    return (recordBuffer[fieldNo / 8] & (1u << (fieldNo % 8))) != 0;
+  }
+  static void SetNull(uint8_t* recordBuffer, int32_t fieldNo, bool value);
+
+  TQorDiskPageManager& LPageManager;
+  TQorBTreeBlobPageIndex FBlobPageIndex;
+  int32_t FTableID;
+  TQorBaseFieldManager* LFieldManager;  // not owned
+  std::map<uint32_t, std::unique_ptr<TQorDiskBLOBCache>> FBlobCacheList;
+  uint32_t FNextHandle = 1;
+};
+
+}  // namespace qor

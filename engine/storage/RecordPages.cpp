@@ -1,0 +1,550 @@
+#include "engine/storage/RecordPages.h"
+
+#include <cstring>
+
+#include "engine/storage/DiskErrors.h"
+#include "engine/storage/FreeSpaceManager.h"
+
+namespace qor {
+
+namespace {
+
+constexpr const char* kRecordNotFound = "Record not found";
+
+TQorPageNo No(int32_t n) {
+  return static_cast<TQorPageNo>(n);
+}
+
+}  // namespace
+
+// ---- TQorSmallRecordPage ----
+
+TQorSmallRecordPage::TQorSmallRecordPage(TQorPage& page, int32_t recordBufferSize,
+                                         int32_t maxRecordsOnPage)
+    : page_(page), data_(page.PageData()), size_(recordBufferSize), max_(maxRecordsOnPage) {
+  if (size_ <= 0 || max_ <= 0 ||
+      BitmapSize(max_) + static_cast<int64_t>(max_) * size_ > page.PageDataSize())
+    throw EQorException(err::RecordPageLayout, "Invalid number of records on page");
+}
+
+void TQorSmallRecordPage::SetOccupied(int32_t slot, bool value) {
+  const uint8_t mask = static_cast<uint8_t>(1u << (slot % 8));
+  if (value)
+    data_[slot / 8] |= mask;
+  else
+    data_[slot / 8] &= static_cast<uint8_t>(~mask);
+}
+
+bool TQorSmallRecordPage::ValidSlot(const TQorPageItemID& recordID) const {
+  return recordID.PageItemNo < max_;
+}
+
+void TQorSmallRecordPage::AddRecord(const uint8_t* recordBuffer, TQorPageItemID& recordID) {
+  for (int32_t i = 0; i < max_; ++i) {
+    if (Occupied(i)) continue;
+    std::memcpy(Slot(i), recordBuffer, static_cast<size_t>(size_));
+    SetOccupied(i, true);
+    recordID = TQorPageItemID{page_.PageNo(), static_cast<uint16_t>(i)};
+    return;
+  }
+  throw EQorException(err::RecordPageFull, "Cannot add record to page. Page is full");
+}
+
+bool TQorSmallRecordPage::UpdateRecord(const uint8_t* recordBuffer,
+                                       const TQorPageItemID& recordID) {
+  if (!ValidSlot(recordID) || !Occupied(recordID.PageItemNo)) return false;
+  std::memcpy(Slot(recordID.PageItemNo), recordBuffer, static_cast<size_t>(size_));
+  return true;
+}
+
+bool TQorSmallRecordPage::DeleteRecord(const TQorPageItemID& recordID) {
+  if (!ValidSlot(recordID) || !Occupied(recordID.PageItemNo)) return false;
+  SetOccupied(recordID.PageItemNo, false);
+  return true;
+}
+
+bool TQorSmallRecordPage::GetRecordBuffer(const TQorPageItemID& recordID,
+                                          uint8_t* recordBuffer) const {
+  if (!ValidSlot(recordID) || !Occupied(recordID.PageItemNo)) return false;
+  if (recordBuffer != nullptr)
+    std::memcpy(recordBuffer, Slot(recordID.PageItemNo), static_cast<size_t>(size_));
+  return true;
+}
+
+void TQorSmallRecordPage::GetFirstRecordID(TQorPageItemID& recordID) const {
+  for (int32_t i = 0; i < max_; ++i)
+    if (Occupied(i)) {
+      recordID = TQorPageItemID{page_.PageNo(), static_cast<uint16_t>(i)};
+      return;
+    }
+  throw EQorException(err::RecordPageFirstNotFound,
+                      "Record not found. PageNo=%d, PageRecordCount=%d",
+                      {ToInt(page_.PageNo()), 0});
+}
+
+void TQorSmallRecordPage::GetLastRecordID(TQorPageItemID& recordID) const {
+  for (int32_t i = max_ - 1; i >= 0; --i)
+    if (Occupied(i)) {
+      recordID = TQorPageItemID{page_.PageNo(), static_cast<uint16_t>(i)};
+      return;
+    }
+  throw EQorException(err::RecordPageLastNotFound, kRecordNotFound);
+}
+
+bool TQorSmallRecordPage::GetNextRecordID(TQorPageItemID& recordID) const {
+  for (int32_t i = recordID.PageItemNo + 1; i < max_; ++i)
+    if (Occupied(i)) {
+      recordID = TQorPageItemID{page_.PageNo(), static_cast<uint16_t>(i)};
+      return true;
+    }
+  return false;
+}
+
+bool TQorSmallRecordPage::GetPriorRecordID(TQorPageItemID& recordID) const {
+  for (int32_t i = std::min<int32_t>(recordID.PageItemNo, max_) - 1; i >= 0; --i)
+    if (Occupied(i)) {
+      recordID = TQorPageItemID{page_.PageNo(), static_cast<uint16_t>(i)};
+      return true;
+    }
+  return false;
+}
+
+void TQorSmallRecordPage::GetRecordID(int32_t recNoOnPage, TQorPageItemID& recordID) const {
+  int32_t seen = 0;
+  if (recNoOnPage >= 0)
+    for (int32_t i = 0; i < max_; ++i)
+      if (Occupied(i) && seen++ == recNoOnPage) {
+        recordID = TQorPageItemID{page_.PageNo(), static_cast<uint16_t>(i)};
+        return;
+      }
+  throw EQorException(err::RecordPageRankNotFound, kRecordNotFound);
+}
+
+void TQorSmallRecordPage::GetRecNoOnPage(const TQorPageItemID& recordID,
+                                         int32_t& recNoOnPage) const {
+  recNoOnPage = 0;
+  const int32_t end = std::min<int32_t>(recordID.PageItemNo, max_);
+  for (int32_t i = 0; i < end; ++i)
+    if (Occupied(i)) ++recNoOnPage;
+}
+
+int32_t TQorSmallRecordPage::RecordCount() const {
+  int32_t n = 0;
+  for (int32_t i = 0; i < max_; ++i)
+    if (Occupied(i)) ++n;
+  return n;
+}
+
+// ---- TQorDiskRecordManager ----
+
+TQorDiskRecordManager::TQorDiskRecordManager(TQorDiskPageManager& pageManager,
+                                             TQorBaseFieldManager& fieldManager, int32_t tableID)
+    : FRecordPageIndex(std::make_unique<TQorBTreeRecordPageIndex>(pageManager)),
+      LPageManager(pageManager),
+      LFieldManager(fieldManager),
+      FTableID(tableID) {}
+
+TQorDiskRecordManager::~TQorDiskRecordManager() = default;
+
+int32_t TQorDiskRecordManager::RecordsPerPage(int32_t pageDataSize, int32_t diskRecordBufferSize) {
+  if (pageDataSize <= 1 || diskRecordBufferSize <= 0) return 0;
+  // trunc((D - 1) / (R + 1/8)) in integers.
+  const int64_t m = (int64_t{pageDataSize} - 1) * 8 / (int64_t{diskRecordBufferSize} * 8 + 1);
+  return static_cast<int32_t>(std::min<int64_t>(m, TQorBTreePageIndex::MaxEntryValue));
+}
+
+void TQorDiskRecordManager::Init(int32_t recordBufferSize, int32_t diskRecordBufferSize,
+                                 int32_t /*fieldCount*/) {
+  const int32_t m = RecordsPerPage(LPageManager.PageDataSize(), diskRecordBufferSize);
+  if (m <= 0)
+    throw EQorException(err::RecordTooLarge,
+                        "Cannot create table. Record is too large to fit in current database "
+                        "page. Please increase page size of database file or decrease record "
+                        "size");
+  RecordBufferSize = recordBufferSize;
+  FDiskRecordBufferSize = diskRecordBufferSize;
+  FMaxRecordsOnPage = m;
+  FRecordPageIndex->SetMaxRecordsOnPage(m);
+  FWorkBuffer.assign(static_cast<size_t>(diskRecordBufferSize), 0);
+}
+
+void TQorDiskRecordManager::CheckInit() const {
+  if (FMaxRecordsOnPage <= 0)
+    throw EQorException(err::RecordPageLayout, "Invalid number of records on page");
+}
+
+void TQorDiskRecordManager::LoadMetadata(TQorStream& stream) {
+  int32_t root = -1;
+  if (stream.Read(&root, 4) != 4)
+    throw EQorException(err::MostUpdatedInvalid, "Invalid table metadata");
+  FRecordPageIndex->OpenIndex(No(root));
+}
+
+void TQorDiskRecordManager::SaveMetadata(TQorStream& stream) const {
+  const int32_t root = FRecordPageIndex->RootPageNo();
+  stream.Write(&root, 4);
+}
+
+void TQorDiskRecordManager::LoadMostUpdated(const uint8_t* buf, int64_t bufSize, int64_t& offset) {
+  if (offset < 0 || bufSize - offset < MostUpdatedSize)
+    throw EQorException(err::MostUpdatedInvalid, "Invalid most updated data of table");
+  int32_t state = 0, count = 0;
+  std::memcpy(&state, buf + offset, 4);
+  std::memcpy(&count, buf + offset + 4, 4);
+  TableState = state;
+  RecordCount = static_cast<int64_t>(static_cast<uint32_t>(count));
+  offset += MostUpdatedSize;
+}
+
+void TQorDiskRecordManager::SaveMostUpdated(uint8_t* buf, int64_t bufSize, int64_t& offset) const {
+  if (offset < 0 || bufSize - offset < MostUpdatedSize)
+    throw EQorException(err::MostUpdatedInvalid, "Invalid most updated data of table");
+  const int32_t state = TableState;
+  const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(RecordCount));
+  std::memcpy(buf + offset, &state, 4);
+  std::memcpy(buf + offset + 4, &count, 4);
+  offset += MostUpdatedSize;
+}
+
+void TQorDiskRecordManager::CreateRecordPageIndex() {
+  FRecordPageIndex->CreateIndex(TQorSessionID::System);
+}
+
+bool TQorDiskRecordManager::PageUsable(const TQorPage& page) const {
+  if (LPageManager.SuppressDBHeaderErrors()) return true;
+  if (LPageManager.DBHeader().Version < 2.99) return true;
+  const TQorDiskPageHeader* h = page.PageHeader();
+  const int32_t state = h->State;
+  const uint16_t type = h->PageType;
+  const int32_t object = h->ObjectID;
+  return state <= 0x7FFFFFFD && type == static_cast<uint16_t>(TQorPageType::ptTableRecord) &&
+         object == FTableID;
+}
+
+TQorPagePin TQorDiskRecordManager::GetRecordPage(TQorSessionID sessionID, TQorPageNo pageNo) {
+  return LPageManager.GetPage(sessionID, pageNo, TQorPageType::ptTableRecord,
+                              TQorSynchronize::Allowed);
+}
+
+void TQorDiskRecordManager::Empty(TQorSessionID sessionID) {
+  CheckInit();
+  std::vector<TQorPageNo> pages;
+  TQorPageNo p{};
+  if (FRecordPageIndex->GetFirstRecordPage(sessionID, p)) {
+    pages.push_back(p);
+    while (FRecordPageIndex->GetNextRecordPage(sessionID, p, p)) pages.push_back(p);
+  }
+  for (TQorPageNo n : pages) LPageManager.RemovePage(sessionID, n);
+  TableState = 0;
+  FRecordPageIndex->EmptyIndex(sessionID);
+  RecordCount = 0;
+}
+
+void TQorDiskRecordManager::Delete(TQorSessionID sessionID) {
+  Empty(sessionID);
+  FRecordPageIndex->DropIndex(sessionID);
+}
+
+bool TQorDiskRecordManager::AddRecord(TQorSessionID sessionID, const uint8_t* recordBuffer,
+                                      TQorPageItemID& recordID) {
+  FLastAddRecordError.clear();
+  // Each step that changes something is taken back when a later one fails, so that a refused
+  // record leaves the page, the counts and the index as they were.
+  TQorPagePin page;
+  bool newPage = false;
+  bool slotTaken = false;
+  TQorPageItemID id{TQorPageNo::None, 0};
+  try {
+    CheckInit();
+    if (recordBuffer == nullptr)
+      throw EQorException(err::TableNoRecordBuffer, "No record buffer given");
+    LFieldManager.MemRecordBufferToDiskRecordBuffer(recordBuffer, FWorkBuffer.data());
+    TQorPageNo pageNo{};
+    if (FRecordPageIndex->FindPageForNewRecord(sessionID, pageNo)) {
+      page = GetRecordPage(sessionID, pageNo);
+      if (!PageUsable(*page))
+        throw EQorException(err::RecordPageLayout, "Invalid number of records on page");
+    } else {
+      page = LPageManager.AddPage(sessionID, TQorPageType::ptTableRecord);
+      newPage = true;
+      page->PageHeader()->ObjectID = FTableID;
+      std::memset(page->PageData(), 0, static_cast<size_t>(page->PageDataSize()));
+    }
+    TQorSmallRecordPage view = View(*page);
+    view.AddRecord(FWorkBuffer.data(), id);
+    page.MarkDirty();
+    slotTaken = true;
+    FRecordPageIndex->AddRecord(sessionID, page->PageNo(), 1);
+  } catch (const std::exception& e) {
+    FLastAddRecordError = e.what();
+    try {
+      if (newPage) {
+        const TQorPageNo n = page->PageNo();
+        page.Reset();
+        LPageManager.RemovePage(sessionID, n);
+      } else if (slotTaken) {
+        View(*page).DeleteRecord(id);
+      }
+    } catch (const std::exception& e2) {
+      FLastAddRecordError += std::string("; ") + e2.what();
+    }
+    return false;
+  }
+  recordID = id;
+  RecordCount += 1;
+  TableState += 1;
+  return true;
+}
+
+bool TQorDiskRecordManager::UpdateRecord(TQorSessionID sessionID, const uint8_t* recordBuffer,
+                                         const TQorPageItemID& recordID) {
+  CheckInit();
+  TQorPagePin page = GetRecordPage(sessionID, recordID.PageNo);
+  if (!PageUsable(*page)) return false;
+  LFieldManager.MemRecordBufferToDiskRecordBuffer(recordBuffer, FWorkBuffer.data());
+  if (!View(*page).UpdateRecord(FWorkBuffer.data(), recordID)) return false;
+  page.MarkDirty();
+  TableState += 1;
+  return true;
+}
+
+bool TQorDiskRecordManager::DeleteRecord(TQorSessionID sessionID, TQorPageItemID& recordID) {
+  CheckInit();
+  TQorPagePin page = GetRecordPage(sessionID, recordID.PageNo);
+  if (!PageUsable(*page)) return false;
+  TQorSmallRecordPage view = View(*page);
+  if (!view.GetRecordBuffer(recordID)) return false;
+  const int32_t left = view.RecordCount() - 1;
+  // The index first: when it refuses, the page keeps the record.
+  FRecordPageIndex->DeleteRecord(sessionID, recordID.PageNo, left);
+  view.DeleteRecord(recordID);
+  page.MarkDirty();
+  if (left == 0) {
+    page.Reset();
+    LPageManager.RemovePage(sessionID, recordID.PageNo);
+  }
+  RecordCount -= 1;
+  TableState += 1;
+  return true;
+}
+
+void TQorDiskRecordManager::Found(TQorSmallRecordPage& view, const TQorPageItemID& id,
+                                  TQorNavigationInfo& info) {
+  if (info.RecordBuffer != nullptr) {
+    if (!view.GetRecordBuffer(id, FWorkBuffer.data()))
+      throw EQorException(err::RecordNotFoundCurrent, kRecordNotFound);
+    LFieldManager.DiskRecordBufferToMemRecordBuffer(FWorkBuffer.data(), info.RecordBuffer);
+  }
+  info.RecordID = id;
+  info.FirstPosition = false;
+  info.LastPosition = false;
+  info.GetRecordResult = grrOK;
+}
+
+bool TQorDiskRecordManager::FirstRecord(TQorSessionID sessionID, TQorNavigationInfo& info) {
+  TQorPageNo p{};
+  if (!FRecordPageIndex->GetFirstRecordPage(sessionID, p)) return false;
+  for (;;) {
+    TQorPagePin page = GetRecordPage(sessionID, p);
+    if (PageUsable(*page)) {
+      TQorSmallRecordPage view = View(*page);
+      if (view.RecordCount() > 0) {
+        TQorPageItemID id{};
+        view.GetFirstRecordID(id);
+        Found(view, id, info);
+        return true;
+      }
+    }
+    page.Reset();
+    if (!FRecordPageIndex->GetNextRecordPage(sessionID, p, p)) return false;
+  }
+}
+
+bool TQorDiskRecordManager::LastRecord(TQorSessionID sessionID, TQorNavigationInfo& info) {
+  TQorPageNo p{};
+  if (!FRecordPageIndex->GetLastRecordPage(sessionID, p)) return false;
+  for (;;) {
+    TQorPagePin page = GetRecordPage(sessionID, p);
+    if (PageUsable(*page)) {
+      TQorSmallRecordPage view = View(*page);
+      if (view.RecordCount() > 0) {
+        TQorPageItemID id{};
+        view.GetLastRecordID(id);
+        Found(view, id, info);
+        return true;
+      }
+    }
+    page.Reset();
+    if (!FRecordPageIndex->GetPriorRecordPage(sessionID, p, p)) return false;
+  }
+}
+
+void TQorDiskRecordManager::GetRecordBuffer(TQorSessionID sessionID, TQorNavigationInfo& info) {
+  CheckInit();
+  if (RecordCount == 0) {
+    info.GetRecordResult = grrEOF;
+    return;
+  }
+  if (info.FirstPosition) {
+    if (info.GetRecordMode == grmNext)
+      info.GetRecordResult = FirstRecord(sessionID, info) ? grrOK : grrEOF;
+    else
+      info.GetRecordResult = info.GetRecordMode == grmPrior ? grrBOF : grrError;
+    return;
+  }
+  if (info.LastPosition) {
+    if (info.GetRecordMode == grmPrior)
+      info.GetRecordResult = LastRecord(sessionID, info) ? grrOK : grrBOF;
+    else
+      info.GetRecordResult = info.GetRecordMode == grmNext ? grrEOF : grrError;
+    return;
+  }
+  TQorPageItemID id = info.RecordID;
+  TQorPagePin page = GetRecordPage(sessionID, id.PageNo);
+  const bool usable = PageUsable(*page);
+  switch (info.GetRecordMode) {
+    case grmCurrent: {
+      if (!usable) {
+        info.GetRecordResult = grrError;
+        return;
+      }
+      TQorSmallRecordPage view = View(*page);
+      if (!view.GetRecordBuffer(id)) {
+        info.GetRecordResult = grrError;
+        return;
+      }
+      Found(view, id, info);
+      return;
+    }
+    case grmNext: {
+      if (!usable) {
+        info.GetRecordResult = grrEOF;
+        return;
+      }
+      {
+        TQorSmallRecordPage view = View(*page);
+        if (view.GetNextRecordID(id)) {
+          Found(view, id, info);
+          return;
+        }
+      }
+      page.Reset();
+      TQorPageNo p = id.PageNo;
+      while (FRecordPageIndex->GetNextRecordPage(sessionID, p, p)) {
+        TQorPagePin next = GetRecordPage(sessionID, p);
+        if (!PageUsable(*next)) break;
+        TQorSmallRecordPage view = View(*next);
+        if (view.RecordCount() == 0) continue;
+        TQorPageItemID first{};
+        view.GetFirstRecordID(first);
+        Found(view, first, info);
+        return;
+      }
+      info.GetRecordResult = grrEOF;
+      return;
+    }
+    case grmPrior: {
+      if (!usable) {
+        // The caller starts again from the last position.
+        info.LastPosition = true;
+        info.GetRecordResult = grrError;
+        return;
+      }
+      {
+        TQorSmallRecordPage view = View(*page);
+        if (view.GetPriorRecordID(id)) {
+          Found(view, id, info);
+          return;
+        }
+      }
+      page.Reset();
+      TQorPageNo p = id.PageNo;
+      while (FRecordPageIndex->GetPriorRecordPage(sessionID, p, p)) {
+        TQorPagePin prior = GetRecordPage(sessionID, p);
+        if (!PageUsable(*prior)) break;
+        TQorSmallRecordPage view = View(*prior);
+        if (view.RecordCount() == 0) continue;
+        TQorPageItemID last{};
+        view.GetLastRecordID(last);
+        Found(view, last, info);
+        return;
+      }
+      info.GetRecordResult = grrBOF;
+      return;
+    }
+  }
+  info.GetRecordResult = grrError;
+}
+
+int32_t TQorDiskRecordManager::CompareRecordID(const TQorPageItemID& recordID1,
+                                               const TQorPageItemID& recordID2) {
+  const int32_t p1 = ToInt(recordID1.PageNo), p2 = ToInt(recordID2.PageNo);
+  if (p1 != p2) return p1 > p2 ? 1 : -1;
+  if (recordID1.PageItemNo != recordID2.PageItemNo)
+    return recordID1.PageItemNo > recordID2.PageItemNo ? 1 : -1;
+  return 0;
+}
+
+int64_t TQorDiskRecordManager::GetApproximateRecNo(TQorSessionID, const TQorPageItemID&) {
+  return RecordCount / 2;
+}
+
+void TQorDiskRecordManager::SetRecNo(TQorSessionID sessionID, int64_t recNo,
+                                     TQorPageItemID& recordID) {
+  CheckInit();
+  TQorPageNo p{};
+  int32_t rank = 0;
+  FRecordPageIndex->GetRecordByRecNo(sessionID, recNo - 1, p, rank);
+  TQorPagePin page = GetRecordPage(sessionID, p);
+  View(*page).GetRecordID(rank, recordID);
+}
+
+void TQorDiskRecordManager::GetRecNo(TQorSessionID sessionID, const TQorPageItemID& recordID,
+                                     int64_t& recNo) {
+  CheckInit();
+  int32_t onPage = 0;
+  {
+    TQorPagePin page = GetRecordPage(sessionID, recordID.PageNo);
+    View(*page).GetRecNoOnPage(recordID, onPage);
+  }
+  FRecordPageIndex->GetRecNoByRecord(sessionID, recordID.PageNo, onPage, recNo);
+  recNo += 1;
+}
+
+void TQorDiskRecordManager::RebuildRecordPageIndex(TQorSessionID sessionID) {
+  CheckInit();
+  auto index = std::make_unique<TQorBTreeRecordPageIndex>(LPageManager);
+  index->SetMaxRecordsOnPage(FMaxRecordsOnPage);
+  index->CreateIndex(sessionID);
+  int64_t total = 0;
+  TQorDatabaseFreeSpaceManager* fsm = LPageManager.FreeSpaceManager();
+  const int32_t count = LPageManager.PageCount();
+  for (int32_t n = 1; n < count; ++n) {
+    if (index->RootPageNo() == n) continue;
+    int32_t records = 0;
+    try {
+      if (fsm != nullptr && (fsm->IsSystemPage(n) || !fsm->GetPageUsageFromPFS(n))) continue;
+      TQorPagePin page =
+          LPageManager.GetPage(sessionID, No(n), TQorPageType::ptAny, TQorSynchronize::Allowed);
+      const uint16_t type = page->PageHeader()->PageType;
+      const int32_t object = page->PageHeader()->ObjectID;
+      if (type != static_cast<uint16_t>(TQorPageType::ptTableRecord) || object != FTableID ||
+          !PageUsable(*page))
+        continue;
+      records = View(*page).RecordCount();
+    } catch (const EQorException&) {
+      continue;  // a page that cannot be read is no record page of this table
+    }
+    if (records == 0) continue;
+    index->AddRecord(sessionID, No(n), records);
+    total += records;
+  }
+  FRecordPageIndex = std::move(index);
+  RecordCount = total;
+}
+
+void TQorDiskRecordManager::ValidateRecordPageIndex(TQorSessionID sessionID) {
+  FRecordPageIndex->Validate(sessionID, RecordCount);
+}
+
+}  // namespace qor

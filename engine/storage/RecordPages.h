@@ -1,0 +1,143 @@
+// The records of a disk table: record pages (type 10) and the record manager that places,
+// finds, changes and deletes records in them through a B-tree of its record pages.
+//
+// Record page data, M records per page, R bytes per disk record:
+//   0                     ceil(M / 8)  occupancy bitmap: bit i (byte i div 8, mask 1 << (i mod 8))
+//                                      set = slot i holds a record
+//   ceil(M / 8) + i * R   R            slot i: a disk record buffer
+// M = trunc((D - 1) / (R + 0.125)) with D the page data size. The page header's ObjectID is the
+// table's identifier.
+//
+// Persistence: the metadata share is the Int32 root page number of the record page index; the
+// most-updated share is TableState (Int32) then RecordCount (Int32, low 32 bits).
+//
+// Pages are reached through the page cache in the caller's session, so every change belongs to
+// its transaction. Not thread-safe: the table object serialises calls. Errors: EQorException.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/BTreePageIndexes.h"
+#include "engine/core/Streams.h"
+#include "engine/storage/DiskPageManager.h"
+#include "engine/storage/Managers.h"
+#include "engine/storage/TableData.h"
+
+namespace qor {
+
+// A view of one record page; the page stays the caller's.
+class TQorSmallRecordPage {
+ public:
+  // 20140 when M slots of recordBufferSize bytes and their bitmap do not fit the page data.
+  TQorSmallRecordPage(TQorPage& page, int32_t recordBufferSize, int32_t maxRecordsOnPage);
+
+  // Into the lowest free slot (20141 on a full page); the caller marks the page dirty.
+  void AddRecord(const uint8_t* recordBuffer, TQorPageItemID& recordID);
+  // False when the slot is empty (or out of range).
+  bool UpdateRecord(const uint8_t* recordBuffer, const TQorPageItemID& recordID);
+  bool DeleteRecord(const TQorPageItemID& recordID);
+  bool GetRecordBuffer(const TQorPageItemID& recordID, uint8_t* recordBuffer = nullptr) const;
+  // 20143 / 20144 on an empty page.
+  void GetFirstRecordID(TQorPageItemID& recordID) const;
+  void GetLastRecordID(TQorPageItemID& recordID) const;
+  // The next / previous occupied slot after recordID's; false when there is none.
+  bool GetNextRecordID(TQorPageItemID& recordID) const;
+  bool GetPriorRecordID(TQorPageItemID& recordID) const;
+  // The slot of the n-th record (from 0); 20146 when there are not so many.
+  void GetRecordID(int32_t recNoOnPage, TQorPageItemID& recordID) const;
+  // Records in lower slots.
+  void GetRecNoOnPage(const TQorPageItemID& recordID, int32_t& recNoOnPage) const;
+  int32_t RecordCount() const;
+
+  static int32_t BitmapSize(int32_t maxRecordsOnPage) { return (maxRecordsOnPage + 7) / 8; }
+
+ private:
+  bool Occupied(int32_t slot) const { return (data_[slot / 8] & (1u << (slot % 8))) != 0; }
+  void SetOccupied(int32_t slot, bool value);
+  bool ValidSlot(const TQorPageItemID& recordID) const;
+  uint8_t* Slot(int32_t slot) const {
+    return data_ + BitmapSize(max_) + static_cast<int64_t>(slot) * size_;
+  }
+
+  TQorPage& page_;
+  uint8_t* data_;
+  int32_t size_, max_;
+};
+
+class TQorDiskRecordManager : public TQorBaseRecordManager {
+ public:
+  // Neither manager is owned; tableID is the ObjectID of the table's record pages.
+  TQorDiskRecordManager(TQorDiskPageManager& pageManager, TQorBaseFieldManager& fieldManager,
+                        int32_t tableID);
+  ~TQorDiskRecordManager() override;
+
+  // ---- TQorBaseRecordManager ----
+  void Empty(TQorSessionID sessionID) override;
+  // False when the record could not be stored: the slot, the counts, the table state and the
+  // index are then as they were, and LastAddRecordError() says why.
+  bool AddRecord(TQorSessionID sessionID, const uint8_t* recordBuffer,
+                 TQorPageItemID& recordID) override;
+  bool UpdateRecord(TQorSessionID sessionID, const uint8_t* recordBuffer,
+                    const TQorPageItemID& recordID) override;
+  bool DeleteRecord(TQorSessionID sessionID, TQorPageItemID& recordID) override;
+  void GetRecordBuffer(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo) override;
+  int32_t CompareRecordID(const TQorPageItemID& recordID1,
+                          const TQorPageItemID& recordID2) override;
+  int64_t GetApproximateRecNo(TQorSessionID sessionID, const TQorPageItemID& recordID) override;
+
+  // Sizes the manager: 20174 when not one record of diskRecordBufferSize fits a page.
+  void Init(int32_t recordBufferSize, int32_t diskRecordBufferSize, int32_t fieldCount);
+  void LoadMetadata(TQorStream& stream);
+  void SaveMetadata(TQorStream& stream) const;
+  // The 8-byte block at offset of a buffer of bufSize bytes; offset moves past it. A block past
+  // the buffer is refused (20164) and changes nothing.
+  void LoadMostUpdated(const uint8_t* buf, int64_t bufSize, int64_t& offset);
+  void SaveMostUpdated(uint8_t* buf, int64_t bufSize, int64_t& offset) const;
+  static constexpr int64_t MostUpdatedSize = 8;
+  // A new empty index in the system session.
+  void CreateRecordPageIndex();
+  // Empty, then the index dropped.
+  void Delete(TQorSessionID sessionID);
+  // recNo from 1.
+  void SetRecNo(TQorSessionID sessionID, int64_t recNo, TQorPageItemID& recordID);
+  void GetRecNo(TQorSessionID sessionID, const TQorPageItemID& recordID, int64_t& recNo);
+  // A new index from every page of the file that is in use, of type 10 and the table's.
+  void RebuildRecordPageIndex(TQorSessionID sessionID);
+  // 20292 when the index does not count RecordCount records.
+  void ValidateRecordPageIndex(TQorSessionID sessionID);
+
+  TQorBTreeRecordPageIndex& RecordPageIndex() { return *FRecordPageIndex; }
+  int32_t MaxRecordsOnPage() const { return FMaxRecordsOnPage; }
+  int32_t DiskRecordBufferSize() const { return FDiskRecordBufferSize; }
+  int32_t TableID() const { return FTableID; }
+  const std::string& LastAddRecordError() const { return FLastAddRecordError; }
+  // Records per page for a record size and page data size (0: none fits).
+  static int32_t RecordsPerPage(int32_t pageDataSize, int32_t diskRecordBufferSize);
+
+ private:
+  // Whether a fetched record page may be used by this table.
+  bool PageUsable(const TQorPage& page) const;
+  TQorPagePin GetRecordPage(TQorSessionID sessionID, TQorPageNo pageNo);
+  TQorSmallRecordPage View(TQorPage& page) const {
+    return TQorSmallRecordPage(page, FDiskRecordBufferSize, FMaxRecordsOnPage);
+  }
+  // Reads the record into the navigation buffer and answers grrOK.
+  void Found(TQorSmallRecordPage& view, const TQorPageItemID& id, TQorNavigationInfo& info);
+  bool FirstRecord(TQorSessionID sessionID, TQorNavigationInfo& info);
+  bool LastRecord(TQorSessionID sessionID, TQorNavigationInfo& info);
+  void CheckInit() const;
+
+  std::unique_ptr<TQorBTreeRecordPageIndex> FRecordPageIndex;
+  TQorDiskPageManager& LPageManager;
+  TQorBaseFieldManager& LFieldManager;
+  int32_t FMaxRecordsOnPage = 0;
+  int32_t FDiskRecordBufferSize = 0;
+  std::vector<uint8_t> FWorkBuffer;
+  int32_t FTableID;
+  std::string FLastAddRecordError;
+};
+
+}  // namespace qor

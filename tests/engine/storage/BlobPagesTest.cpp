@@ -1,0 +1,297 @@
+// Stored BLOB values: the small/large boundary, ItemIDs, seeded rounds against a map (the maps
+// back to their start once all is deleted), and damaged headers refused without hanging or
+// allocating past the file.
+#include "engine/storage/BlobPages.h"
+#include "engine/storage/RecordPages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "tests/engine/core/NativeCode.h"
+#include "tests/engine/storage/DiskTestSupport.h"
+
+namespace disktest {
+namespace {
+
+using enginetest::CodeOf;
+using qor::TQorDiskBlobManager;
+using qor::TQorPageItemID;
+using qor::TQorStoredBlob;
+
+constexpr TQorSessionID kS = TQorSessionID{1};
+
+struct TBlobs {
+  explicit TBlobs(uint16_t pageSize) {
+    CreateDb(fs, name, {}, pageSize);
+    db = OpenDb(fs, name);
+    bm = std::make_unique<TQorDiskBlobManager>(*db.pm, 5);
+    bm->CreateBlobPageIndex();
+    db.pm->ApplyChanges(TQorSessionID::System);
+  }
+  ~TBlobs() {
+    bm.reset();
+    // A test that stopped half way leaves its changes: they go first.
+    db.pm->CancelChanges(kS);
+    db.pm->CancelChanges(TQorSessionID::System);
+    db.pm->Close();
+  }
+  std::vector<bool> MapBits() {
+    std::vector<bool> bits;
+    for (int32_t n = 0; n < db.pm->TotalPageCount(); ++n) bits.push_back(InUse(*db.pm, n));
+    return bits;
+  }
+  files::TMemoryFileSystem fs;
+  std::string name = "/data/b.qdb";
+  TOpen db;
+  std::unique_ptr<TQorDiskBlobManager> bm;
+};
+
+std::vector<uint8_t> Bytes(std::mt19937& g, size_t n) {
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(g());
+  return v;
+}
+
+TEST(BlobPages, SmallUpToDMinus25AndItemIDs) {
+  TBlobs t(4096);
+  const int32_t d = t.db.pm->PageDataSize();
+  std::mt19937 g(1);
+  struct Case {
+    int32_t size;
+    bool large;
+  };
+  for (const Case& c :
+       {Case{d - 25, false}, Case{d - 24, true}, Case{0, false}, Case{2 * d, true}}) {
+    auto v = Bytes(g, static_cast<size_t>(c.size));
+    TQorPageItemID id = t.bm->StoreBlob(kS, v.data(), c.size, 1, c.size);
+    EXPECT_EQ(id.PageItemNo == TQorDiskBlobManager::LargeItemNo, c.large) << c.size;
+    TQorStoredBlob back;
+    t.bm->ReadBlob(kS, id, back);
+    EXPECT_EQ(back.Data, v);
+    t.bm->DeleteBlob(kS, id);
+  }
+  t.db.pm->ApplyChanges(kS);
+  // ItemIDs on one page: 0 and 1, then 2; with 0 deleted the next is 2 again.
+  auto v = Bytes(g, 10);
+  TQorPageItemID a = t.bm->StoreBlob(kS, v.data(), 10, 1, 10);
+  TQorPageItemID b = t.bm->StoreBlob(kS, v.data(), 10, 1, 10);
+  TQorPageItemID c = t.bm->StoreBlob(kS, v.data(), 10, 1, 10);
+  EXPECT_EQ(a.PageItemNo, 0);
+  EXPECT_EQ(b.PageItemNo, 1);
+  EXPECT_EQ(c.PageItemNo, 2);
+  t.bm->DeleteBlob(kS, a);
+  t.bm->DeleteBlob(kS, c);
+  TQorPageItemID e = t.bm->StoreBlob(kS, v.data(), 10, 1, 10);
+  EXPECT_EQ(e.PageItemNo, 2);
+  // A missing entry reads as an error, not as nothing.
+  EXPECT_EQ(CodeOf([&] {
+              TQorStoredBlob x;
+              t.bm->ReadBlob(kS, a, x);
+            }),
+            20162);
+  EXPECT_EQ(CodeOf([&] { t.bm->DeleteBlob(kS, a); }), 20171);
+  t.db.pm->ApplyChanges(kS);
+}
+
+// 255 is never given: a page of many tiny values skips it.
+TEST(BlobPages, ItemID255IsNeverGiven) {
+  TBlobs t(32768);
+  uint8_t one = 7;
+  for (int i = 0; i < 400; ++i) {
+    TQorPageItemID id = t.bm->StoreBlob(kS, &one, 1, 1, 1);
+    EXPECT_NE(id.PageItemNo, 255);
+    EXPECT_NE(id.PageItemNo, 0xFFFF);
+  }
+  t.db.pm->ApplyChanges(kS);
+}
+
+TEST(BlobPages, SeededRoundsAgreeWithAMap) {
+  for (uint16_t pageSize : {uint16_t{4096}, uint16_t{32768}}) {
+    SCOPED_TRACE(pageSize);
+    TBlobs t(pageSize);
+    const auto start = t.MapBits();
+    std::mt19937 g(pageSize);
+    std::map<std::pair<int32_t, uint16_t>, std::vector<uint8_t>> model;
+    for (int batch = 0; batch < 6; ++batch) {
+      for (int op = 0; op < 60; ++op) {
+        if (model.empty() || g() % 3 != 0) {
+          const uint32_t kind = g() % 10;
+          const size_t n = kind < 6   ? g() % 200
+                           : kind < 9 ? g() % (3u * pageSize)
+                                      : g() % (3u << 20);
+          auto v = Bytes(g, n);
+          TQorPageItemID id =
+              t.bm->StoreBlob(kS, v.data(), static_cast<int64_t>(n), 1, static_cast<int64_t>(n));
+          ASSERT_TRUE(
+              model.emplace(std::make_pair(qor::ToInt(id.PageNo), id.PageItemNo), v).second);
+        } else {
+          auto it = model.begin();
+          std::advance(it, static_cast<long>(g() % model.size()));
+          t.bm->DeleteBlob(kS, TQorPageItemID{qor::TQorPageNo{it->first.first}, it->first.second});
+          model.erase(it);
+        }
+      }
+      t.db.pm->ApplyChanges(kS);
+      for (const auto& [k, v] : model) {
+        TQorStoredBlob back;
+        t.bm->ReadBlob(kS, TQorPageItemID{qor::TQorPageNo{k.first}, k.second}, back);
+        ASSERT_EQ(back.Data, v);
+      }
+    }
+    for (const auto& [k, v] : model)
+      t.bm->DeleteBlob(kS, TQorPageItemID{qor::TQorPageNo{k.first}, k.second});
+    t.db.pm->ApplyChanges(kS);
+    auto end = t.MapBits();
+    end.resize(start.size(), false);
+    EXPECT_EQ(end, start);
+  }
+}
+
+// Damaged headers: huge sizes, a list outside the table's pages, entries past their page.
+TEST(BlobPages, DamagedHeadersAreRefused) {
+  TBlobs t(4096);
+  const int32_t d = t.db.pm->PageDataSize();
+  std::mt19937 g(4);
+  auto big = Bytes(g, static_cast<size_t>(5 * d));
+  auto small = Bytes(g, 100);
+  TQorPageItemID large = t.bm->StoreBlob(kS, big.data(), 5 * d, 1, 5 * d);
+  TQorPageItemID tiny = t.bm->StoreBlob(kS, small.data(), 100, 1, 100);
+  t.db.pm->ApplyChanges(kS);
+  auto poke = [&](TQorPageItemID id, int32_t offset, const auto& value) {
+    qor::TQorPagePin p = t.db.pm->GetPage(kS, id.PageNo, qor::TQorPageType::ptTableBlob,
+                                          qor::TQorSynchronize::Allowed);
+    std::memcpy(p->PageData() + offset, &value, sizeof value);
+    p.MarkDirty();
+  };
+  auto read = [&](TQorPageItemID id) {
+    return CodeOf([&] {
+      TQorStoredBlob x;
+      t.bm->ReadBlob(kS, id, x);
+    });
+  };
+  poke(large, 6, int64_t{1} << 50);  // DataSize beyond its pages
+  EXPECT_EQ(read(large), 20162);
+  poke(large, 6, int64_t{5} * d);
+  poke(large, 28, int32_t{1} << 30);  // PageCount beyond the file
+  EXPECT_EQ(read(large), 20162);
+  poke(large, 28, int32_t{6});
+  poke(large, 22, int32_t{0});  // a list on the file's first map page
+  EXPECT_EQ(read(large), 20162);
+  poke(tiny, 2 + 6, int64_t{1} << 40);  // an entry past its page
+  EXPECT_EQ(read(tiny), 20162);
+  t.db.pm->CancelChanges(kS);
+}
+
+}  // namespace
+}  // namespace disktest
+
+namespace disktest {
+namespace {
+
+// Records with a BLOB field, values from 0 bytes to several MB written, read, replaced and
+// deleted through the record buffer's cache, against a map; everything deleted, the maps are
+// as they started and no cached value is left.
+TEST(BlobPages, RecordsWithBlobsAgreeWithAMap) {
+  TBlobs t(4096);
+  qor::TQorBaseFieldManager fields(nullptr);
+  for (auto [n, type] : {std::pair{"A", qor::aftInteger}, std::pair{"BL", qor::aftBlob}}) {
+    qor::TQorFieldDef& f = fields.FieldDefs()->AddCreated();
+    f.Name = n;
+    f.SetFieldDefDataType(type, 0);
+  }
+  fields.RecalcFieldOffsets();
+  ASSERT_EQ(fields.Defs().GetDef(1).MemoryDataSize, 10);
+  qor::TQorDiskRecordManager rm(*t.db.pm, fields, 5);
+  rm.Init(fields.Defs().GetMemoryRecordBufferSize(), fields.Defs().GetDiskRecordBufferSize(), 2);
+  rm.CreateRecordPageIndex();
+  qor::TQorDiskBlobManager bm(*t.db.pm, 5, &fields);
+  bm.CreateBlobPageIndex();
+  t.db.pm->ApplyChanges(TQorSessionID::System);
+  const auto start = t.MapBits();
+  std::mt19937 g(11);
+  std::map<std::pair<int32_t, uint16_t>, std::vector<uint8_t>> model;
+  const size_t R = static_cast<size_t>(rm.RecordBufferSize);
+  auto read = [&](TQorPageItemID id, std::vector<uint8_t>& rec) {
+    rec.assign(R, 0);
+    qor::TQorNavigationInfo info;
+    info.RecordBuffer = rec.data();
+    info.RecordID = id;
+    rm.GetRecordBuffer(kS, info);
+    ASSERT_EQ(info.GetRecordResult, qor::grrOK);
+  };
+  auto value = [&]() {
+    const uint32_t k = g() % 10;
+    const size_t n = k < 2 ? 0 : k < 6 ? g() % 3000 : k < 9 ? g() % 40000 : g() % (5u << 20);
+    return Bytes(g, n);
+  };
+  auto assign = [&](std::vector<uint8_t>& rec, const std::vector<uint8_t>& v) {
+    bm.SetDirectBlobInfoFromRecordBuffer(rec.data(), 1, v.data(), static_cast<int64_t>(v.size()), 1,
+                                         static_cast<int64_t>(v.size()));
+    bm.WriteBlobs(kS, rec.data());
+  };
+  for (int batch = 0; batch < 5; ++batch) {
+    for (int op = 0; op < 40; ++op) {
+      const uint32_t r = g() % 4;
+      if (model.empty() || r == 0) {
+        std::vector<uint8_t> rec(R, 0);
+        auto v = value();
+        assign(rec, v);
+        TQorPageItemID id{};
+        ASSERT_TRUE(rm.AddRecord(kS, rec.data(), id));
+        model[{qor::ToInt(id.PageNo), id.PageItemNo}] = v;
+        continue;
+      }
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(g() % model.size()));
+      TQorPageItemID id{qor::TQorPageNo{it->first.first}, it->first.second};
+      std::vector<uint8_t> rec;
+      read(id, rec);
+      if (r == 1) {  // read
+        const qor::TQorDiskBLOBCache* c = bm.GetDirectBlobInfoFromRecordBuffer(kS, rec.data(), 1);
+        if (it->second.empty()) {
+          EXPECT_EQ(c, nullptr);
+        } else {
+          ASSERT_NE(c, nullptr);
+          ASSERT_EQ(c->BlobData, it->second);
+        }
+        bm.ClearBlobInRecordBuffer(rec.data(), 1, false);
+      } else if (r == 2) {  // replace
+        auto v = value();
+        assign(rec, v);
+        ASSERT_TRUE(rm.UpdateRecord(kS, rec.data(), id));
+        it->second = v;
+      } else {
+        bm.DeleteBlobs(kS, rec.data());
+        ASSERT_TRUE(rm.DeleteRecord(kS, id));
+        model.erase(it);
+      }
+    }
+    t.db.pm->ApplyChanges(kS);
+    rm.ValidateRecordPageIndex(kS);
+    EXPECT_EQ(bm.CachedValueCount(), 0);
+  }
+  for (const auto& [k, v] : model) {
+    TQorPageItemID id{qor::TQorPageNo{k.first}, k.second};
+    std::vector<uint8_t> rec;
+    read(id, rec);
+    bm.DeleteBlobs(kS, rec.data());
+    ASSERT_TRUE(rm.DeleteRecord(kS, id));
+  }
+  t.db.pm->ApplyChanges(kS);
+  EXPECT_NO_THROW(bm.CheckBlobCacheReleased());
+  auto end = t.MapBits();
+  end.resize(start.size(), false);
+  EXPECT_EQ(end, start);
+  // A value still cached when the manager should be released is reported.
+  std::vector<uint8_t> rec(R, 0);
+  uint8_t one = 1;
+  bm.SetDirectBlobInfoFromRecordBuffer(rec.data(), 1, &one, 1, 1, 1);
+  EXPECT_EQ(CodeOf([&] { bm.CheckBlobCacheReleased(); }), 20150);
+  bm.ClearBlobInRecordBuffer(rec.data(), 1, true);
+}
+
+}  // namespace
+}  // namespace disktest

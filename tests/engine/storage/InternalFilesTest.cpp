@@ -1,0 +1,329 @@
+// Internal files: transacted files across page boundaries, compressed and plain, seen by another
+// opener only after the commit; damaged headers and chains refused; the system directory, the
+// table list, and session slots in one process and across real processes.
+#include "engine/storage/InternalFiles.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+
+#include "tests/engine/core/NativeCode.h"
+#include "tests/engine/storage/DiskTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace disktest {
+namespace {
+
+using enginetest::CodeOf;
+using qor::TQorInternalDBTransactedAccessFile;
+constexpr auto kSys = TQorSessionID::System;
+constexpr auto kMeta = qor::TQorPageType::ptTableMetaData;
+
+std::vector<uint8_t> Bytes(std::mt19937& g, size_t n, bool compressible) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = compressible ? static_cast<uint8_t>(i % 7) : g();
+  return v;
+}
+
+class InternalFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CreateDb(fs_, name_);
+    db_ = OpenDb(fs_, name_);
+  }
+  void TearDown() override {
+    if (db_.pm) db_.pm->Close();
+  }
+  files::TMemoryFileSystem fs_;
+  const std::string name_ = "/data/i.qdb";
+  TOpen db_;
+};
+
+TEST_F(InternalFilesTest, SizesPagesAndRoundTrips) {
+  TQorInternalDBTransactedAccessFile f(*db_.pm, kMeta);
+  f.CreateFile(kSys);
+  std::mt19937 g(1);
+  struct Case {
+    int32_t size;
+    size_t pages;
+    qor::TQorCompressionAlgorithm algorithm;
+  };
+  for (const Case& c :
+       {Case{4046, 1, qor::acaNone}, Case{4047, 2, qor::acaNone}, Case{50000, 13, qor::acaNone},
+        Case{0, 1, qor::acaNone}, Case{100000, 1, qor::acaZLIB}, Case{9000, 3, qor::acaNone}}) {
+    SCOPED_TRACE(c.size);
+    auto v = Bytes(g, static_cast<size_t>(c.size), c.algorithm != qor::acaNone);
+    f.WriteFile(kSys, v.data(), c.size, c.algorithm, 1);
+    EXPECT_EQ(f.Chain(kSys, f.StartPageNo(), true).size(), c.pages);
+    db_.pm->ApplyChanges(kSys);
+    EXPECT_EQ(f.GetSize(kSys), c.size);
+    std::vector<uint8_t> back(static_cast<size_t>(c.size));
+    f.ReadFile(kSys, back.data(), c.size, true);
+    EXPECT_EQ(back, v);
+    // Reading more than the file holds is refused before any page is read.
+    EXPECT_EQ(CodeOf([&] { f.ReadFile(kSys, back.data(), c.size + 1, true); }), 30387);
+  }
+  // Shrinking gave the cut pages back.
+  const int32_t start = f.StartPageNo();
+  f.DeleteFile(kSys, start);
+  db_.pm->ApplyChanges(kSys);
+  EXPECT_FALSE(InUse(*db_.pm, start));
+  EXPECT_EQ(CodeOf([&] { f.GetSize(kSys); }), 30389);
+  EXPECT_EQ(CodeOf([&] { f.InitFileHeader(kSys); }), 20301);
+}
+
+TEST_F(InternalFilesTest, AnotherOpenerSeesAChangeOnlyAfterItsCommit) {
+  TQorInternalDBTransactedAccessFile f(*db_.pm, kMeta);
+  f.CreateFile(kSys);
+  std::vector<uint8_t> one(6000, 1), two(9000, 2);
+  f.WriteFile(kSys, one.data(), 6000, qor::acaNone, 0);
+  db_.pm->ApplyChanges(kSys);
+  TOpen other = OpenDb(fs_, name_);
+  TQorInternalDBTransactedAccessFile g(*other.pm, kMeta);
+  g.OpenFile(f.StartPageNo());
+  f.WriteFile(TQorSessionID{1}, two.data(), 9000, qor::acaNone, 0);
+  std::vector<uint8_t> back(6000);
+  EXPECT_EQ(g.GetSize(TQorSessionID{1}), 6000);
+  g.ReadFile(TQorSessionID{1}, back.data(), 6000, true);
+  EXPECT_EQ(back, one);
+  db_.pm->ApplyChanges(TQorSessionID{1});
+  EXPECT_EQ(g.GetSize(TQorSessionID{1}), 9000);
+  back.resize(9000);
+  g.ReadFile(TQorSessionID{1}, back.data(), 9000, true);
+  EXPECT_EQ(back, two);
+  other.pm->Close();
+}
+
+// Damaged headers and chains: loops, sizes past the chain, huge or lying decompressed sizes.
+TEST_F(InternalFilesTest, DamagedFilesAreRefused) {
+  TQorInternalDBTransactedAccessFile f(*db_.pm, kMeta);
+  f.CreateFile(kSys);
+  std::mt19937 g(2);
+  auto v = Bytes(g, 12000, false);
+  f.WriteFile(kSys, v.data(), 12000, qor::acaNone, 0);
+  db_.pm->ApplyChanges(kSys);
+  const auto chain = f.Chain(kSys, f.StartPageNo(), true);
+  ASSERT_EQ(chain.size(), 3u);
+  auto poke = [&](int32_t page, auto fn) {
+    qor::TQorPagePin p = db_.pm->GetPage(kSys, No(page), kMeta, qor::TQorSynchronize::Allowed);
+    fn(*p);
+    p.MarkDirty();
+  };
+  std::vector<uint8_t> back(12000);
+  // The last page points back at the first: a loop.
+  poke(chain[2], [&](qor::TQorPage& p) { p.PageHeader()->NextPageNo = chain[0]; });
+  EXPECT_EQ(CodeOf([&] { f.ReadFile(kSys, back.data(), 12000, true); }), 20300);
+  EXPECT_EQ(CodeOf([&] { f.DeleteFile(kSys, f.StartPageNo()); }), 20300);
+  poke(chain[2], [&](qor::TQorPage& p) { p.PageHeader()->NextPageNo = 1 << 30; });
+  EXPECT_EQ(CodeOf([&] { f.ReadFile(kSys, back.data(), 12000, true); }), 20300);
+  poke(chain[2], [&](qor::TQorPage& p) { p.PageHeader()->NextPageNo = -1; });
+  // Sizes: stored bytes past the chain, a decompressed size past any sane bound.
+  auto setSizes = [&](int32_t size, int32_t decompressed, uint8_t algorithm) {
+    poke(chain[0], [&](qor::TQorPage& p) {
+      std::memcpy(p.PageData() + 1, &size, 4);
+      std::memcpy(p.PageData() + 5, &decompressed, 4);
+      p.PageData()[9] = algorithm;
+    });
+  };
+  setSizes(20000, 20000, 0);
+  EXPECT_EQ(CodeOf([&] { f.ReadFile(kSys, back.data(), 12000, true); }), 20300);
+  setSizes(12000, 2000000000, 1);
+  EXPECT_EQ(CodeOf([&] { f.ReadFile(kSys, back.data(), 12000, true); }), 20189);
+  // Reading the whole file checks before it allocates.
+  std::vector<uint8_t> all;
+  for (int32_t size : {2000000000, 20000}) {
+    setSizes(size, size, 0);
+    EXPECT_NE(CodeOf([&] { f.ReadAll(kSys, all); }), 0);
+    EXPECT_TRUE(all.empty());
+  }
+  setSizes(12000, 12000, 1);  // plain bytes taken for ZLIB
+  EXPECT_EQ(CodeOf([&] { f.ReadFile(kSys, back.data(), 12000, true); }), 20189);
+  db_.pm->CancelChanges(kSys);
+}
+
+TEST_F(InternalFilesTest, DirectFilesAcrossPagesAndTheirLimits) {
+  qor::TQorInternalDBDirectAccessFile f(*db_.pm, qor::TQorPageType::ptTableLocks);
+  const int32_t start = f.CreateFile(9000);
+  db_.pm->ApplyChanges(kSys);
+  f.OpenFile(start);
+  EXPECT_EQ(f.GetSize(), 9000);
+  EXPECT_EQ(f.PagesFound(), 3);
+  std::vector<uint8_t> v(3000), back(3000);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i * 13);
+  f.WriteBuffer(v.data(), 3000, 3000);  // crosses into the second page
+  f.ReadBuffer(back.data(), 3000, 3000);
+  EXPECT_EQ(back, v);
+  EXPECT_EQ(CodeOf([&] { f.ReadBuffer(back.data(), 1, 9001); }), 20159);
+  EXPECT_EQ(CodeOf([&] { f.WriteBuffer(v.data(), 10, 8995); }), 20158);
+  EXPECT_FALSE(f.IsRegionLocked(0, 0));
+  ASSERT_TRUE(f.LockByte(4040));
+  EXPECT_TRUE(f.IsRegionLocked(4000, 100));  // a range over two pages
+  EXPECT_TRUE(f.UnlockByte(4040));
+  qor::TQorInternalDBDirectAccessFile other(*db_.pm, qor::TQorPageType::ptActiveSessionList);
+  other.OpenFile(start);
+  EXPECT_EQ(CodeOf([&] { other.ReadBuffer(back.data(), 10, 0); }), 20155);
+  // A stored size far past the file, and a chain that loops: bounded, refused.
+  int32_t huge = 1 << 30;
+  db_.pm->WritePageRegion(&huge, start, 41, 4);
+  qor::TQorInternalDBDirectAccessFile big(*db_.pm, qor::TQorPageType::ptTableLocks);
+  big.OpenFile(start);
+  EXPECT_LE(big.PagesFound(), db_.pm->PageCount());
+  int32_t loop = start;
+  db_.pm->WritePageRegion(&loop, start + 2, 10, 4);
+  qor::TQorInternalDBDirectAccessFile looped(*db_.pm, qor::TQorPageType::ptTableLocks);
+  EXPECT_EQ(CodeOf([&] { looped.OpenFile(start); }), 20300);
+  EXPECT_EQ(CodeOf([&] { looped.DeleteFile(start); }), 20300);
+  qor::TQorInternalDBDirectAccessFile closed(*db_.pm, qor::TQorPageType::ptTableLocks);
+  EXPECT_EQ(CodeOf([&] { closed.LockByte(0); }), 20156);
+}
+
+TEST_F(InternalFilesTest, SystemDirectoryAndTableList) {
+  qor::TQorSystemDirectory dir(*db_.pm);
+  dir.CreateDirectory();
+  qor::TQorActiveSessionsFile sessions(*db_.pm);
+  const int32_t sessionsPage = sessions.CreateFile(500);
+  qor::TQorTableListFile tables(*db_.pm);
+  const int32_t tablesPage = tables.CreateFile();
+  dir.CreateFile(qor::dbftActiveSessionsList, sessionsPage);
+  dir.CreateFile(qor::dbftTablesList, tablesPage);
+  dir.SaveDirectory();
+  tables.AddTable(10, "Clientes", 100, 101, 102);
+  tables.AddTable(11, "CTe", 110, 111, 112);
+  EXPECT_EQ(CodeOf([&] { tables.AddTable(12, "CLIENTES", 0, 0, 0); }), 30395);
+  tables.Save();
+  db_.pm->ApplyChanges(kSys);
+
+  qor::TQorSystemDirectory again(*db_.pm);
+  again.LoadDirectory();
+  ASSERT_EQ(again.Items().size(), 2u);
+  EXPECT_EQ(again.Items()[0].FileID, qor::dbftActiveSessionsList);
+  EXPECT_EQ(again.Items()[1].FileID, qor::dbftTablesList);
+  EXPECT_EQ(again.GetFileFirstPageNo(qor::dbftTablesList), tablesPage);
+  EXPECT_EQ(again.GetFileFirstPageNo(qor::dbftUnknown), -1);
+
+  qor::TQorTableListFile list(*db_.pm);
+  list.OpenFile(again.GetFileFirstPageNo(qor::dbftTablesList));
+  EXPECT_EQ(CodeOf([&] { list.OpenFile(tablesPage); }), 30393);
+  std::vector<std::string> names;
+  list.GetTablesList(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"Clientes", "CTe"}));
+  int32_t id = 0, meta = 0, most = 0, locks = 0;
+  list.OpenTable("cte", id, meta, most, locks);
+  EXPECT_EQ(std::vector<int32_t>({id, meta, most, locks}),
+            std::vector<int32_t>({11, 110, 111, 112}));
+  EXPECT_EQ(CodeOf([&] { list.OpenTable("x", id, meta, most, locks); }), 30396);
+  EXPECT_EQ(CodeOf([&] { list.RenameTable("x", "y"); }), 30397);
+  EXPECT_EQ(CodeOf([&] { list.RemoveTable("x"); }), 30405);
+  list.RenameTable("clientes", "Remetentes");
+  list.RemoveTable("CTE");
+  list.AddTable(13, std::string(300, 'n'), 0, 0, 0);
+  list.Save();
+  db_.pm->ApplyChanges(kSys);
+  list.GetTablesList(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"Remetentes", std::string(255, 'n')}));
+}
+
+TEST_F(InternalFilesTest, TheDirectoryMustGetPage2) {
+  AddValue(*db_.pm, kSys, 1);
+  qor::TQorSystemDirectory dir(*db_.pm);
+  EXPECT_EQ(CodeOf([&] { dir.CreateDirectory(); }), 30392);
+  db_.pm->CancelChanges(kSys);
+}
+
+// Slots in one process: the handle's own bytes count as taken.
+TEST_F(InternalFilesTest, SessionSlots) {
+  TNoSleep noSleep;
+  qor::TQorActiveSessionsFile creator(*db_.pm);
+  const int32_t page = creator.CreateFile(5);
+  db_.pm->ApplyChanges(kSys);
+  qor::TQorActiveSessionsFile s(*db_.pm);
+  s.OpenFile(page);
+  ASSERT_EQ(s.MaxSessionCount(), 5);
+  ASSERT_TRUE(db_.pm->MultiUser());
+  for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(s.MultiUserConnect(), i);
+  EXPECT_EQ(CodeOf([&] { s.MultiUserConnect(); }), 20094);
+  EXPECT_EQ(s.GetDBFileConnectionsCount(), 5);
+  s.MultiUserDisconnect(3);
+  s.MultiUserDisconnect(1);
+  EXPECT_EQ(s.MultiUserConnect(), 1);  // lowest free first
+  EXPECT_FALSE(s.SingleUserConnect());
+  for (int32_t i : {0, 1, 2, 4}) s.MultiUserDisconnect(i);
+  EXPECT_EQ(s.GetDBFileConnectionsCount(), 0);
+  EXPECT_TRUE(s.SingleUserConnect());
+  EXPECT_EQ(CodeOf([&] { s.MultiUserConnect(); }), 20094);
+  s.SingleUserDisconnect();
+  EXPECT_EQ(s.MultiUserConnect(), 0);
+  s.MultiUserDisconnect(0);
+}
+
+// Real processes: a killed holder's slot is free at once; a connection refused while another
+// process holds the file lock leaves no byte locked.
+TEST(InternalFilesProcess, KilledSlotsComeFreeAndRefusedConnectsHoldNothing) {
+  TNoSleep noSleep;
+  testsupport::ScratchDir dir;
+  files::TPosixFileSystem fs;
+  const std::string name = dir / "s.qdb";
+  CreateDb(fs, name);
+  int32_t page = 0;
+  {
+    auto o = OpenDb(fs, name);
+    qor::TQorActiveSessionsFile c(*o.pm);
+    page = c.CreateFile(3);
+    o.pm->ApplyChanges(kSys);
+    o.pm->Close();
+  }
+  auto spawn = [&](bool holdFileLock) {
+    int fds[2];
+    if (pipe(fds) != 0) return pid_t{-1};
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      files::TPosixFileSystem childFs;
+      auto o = OpenDb(childFs, name);
+      qor::TQorActiveSessionsFile s(*o.pm);
+      s.OpenFile(page);
+      char c = 0;
+      if (holdFileLock) {
+        c = o.pm->LockPageByte(page, 0) ? 'L' : 'x';
+      } else {
+        c = static_cast<char>('0' + s.MultiUserConnect());
+      }
+      if (write(fds[1], &c, 1) != 1) _exit(4);
+      for (;;) pause();
+    }
+    close(fds[1]);
+    char c = 0;
+    if (read(fds[0], &c, 1) != 1) c = '?';
+    close(fds[0]);
+    EXPECT_TRUE(c == 'L' || c == '0') << c;
+    return pid;
+  };
+  auto kill9 = [](pid_t pid) {
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+  };
+  auto o = OpenDb(fs, name);
+  qor::TQorActiveSessionsFile s(*o.pm);
+  s.OpenFile(page);
+  const pid_t holder = spawn(false);  // takes slot 0
+  EXPECT_EQ(s.MultiUserConnect(), 1);
+  EXPECT_EQ(s.GetDBFileConnectionsCount(), 2);
+  kill9(holder);
+  EXPECT_EQ(s.GetDBFileConnectionsCount(), 1);
+  EXPECT_EQ(s.MultiUserConnect(), 0);
+  s.MultiUserDisconnect(0);
+  const pid_t locker = spawn(true);
+  EXPECT_EQ(CodeOf([&] { s.MultiUserConnect(); }), 41301);
+  kill9(locker);
+  EXPECT_EQ(s.GetDBFileConnectionsCount(), 1);  // slot 1 only: the refused one took none
+  s.MultiUserDisconnect(1);
+  o.pm->Close();
+}
+
+}  // namespace
+}  // namespace disktest
