@@ -823,18 +823,6 @@ inline constexpr TQorError DatePictureAmPmExpected{30129, TQorErrorKind::Constra
 inline constexpr TQorError LexerNoCommand{
     40701, TQorErrorKind::Misuse};  // a token added before any command
 
-
-// Checks of the database file, its journal and its writes (from 41001).
-// A write or flush of the database file failed: no further write until the database is reopened.
-inline constexpr TQorError FileWritesStopped{41001, TQorErrorKind::IO};
-// The rollback journal could not be made, written, read or removed.
-inline constexpr TQorError JournalFailed{41002, TQorErrorKind::IO};
-// An unfinished commit found while the file is open read-only.
-inline constexpr TQorError JournalNeedsWrite{41003, TQorErrorKind::Misuse};
-// A page that the database's cipher failed to encipher.
-inline constexpr TQorError EncipherPageFailed{41004, TQorErrorKind::Internal};
-// A commit asked of a database file opened read-only.
-inline constexpr TQorError ReadOnlyCommit{41005, TQorErrorKind::Misuse};
 // Table and database objects, field, index and constraint managers: native codes.
 inline constexpr TQorError TableNoFields{10131, TQorErrorKind::Misuse};
 inline constexpr TQorError DeleteOpenTable{20017, TQorErrorKind::Lock};
