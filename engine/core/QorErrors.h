@@ -282,6 +282,14 @@ inline constexpr const char* SearchNotBuilt = "Record search is not available";
 inline constexpr const char* ReadOnlyStream = "Cannot write to read only stream";
 inline constexpr const char* BitmapOfOtherKind = "The cursor's record bitmap is not the table's";
 
+// Dataset components: field and index definitions, dataset buffers.
+inline constexpr const char* InvalidIndexName = "Invalid index name '%s'";
+inline constexpr const char* DefinitionIndexOutOfRange =
+    "Definition index %d out of range (count %d)";
+inline constexpr const char* DefinitionNil = "A definition cannot be nil";
+inline constexpr const char* MaxIndexedSizeInvalid =
+    "Invalid maximum indexed size '%s': a number from 1 to 65535 is expected";
+
 }  // namespace qor::msg
 
 namespace qor::err {
@@ -878,5 +886,21 @@ inline constexpr TQorError AutoincFieldWidth{
 inline constexpr TQorError TableNoFieldManager{40805,
                                                TQorErrorKind::Misuse};  // a table without fields
 inline constexpr TQorError DatabaseTableNil{40806, TQorErrorKind::Misuse};  // no table given
+
+// Dataset components: field and index definitions (native codes), then the checks this engine
+// adds (from 41401).
+inline constexpr TQorError AdvFieldDefNotFound{30349, TQorErrorKind::Misuse};
+inline constexpr TQorError AdvIndexDefNotFound{20190, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexNameEmpty{20048, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexFieldsEmpty{20049, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexFieldMissing{20050, TQorErrorKind::Misuse};
+inline constexpr TQorError CheckColumnMissing{30031, TQorErrorKind::Corruption};
+inline constexpr TQorError NotNullColumnMissing{30032, TQorErrorKind::Corruption};
+inline constexpr TQorError ConstraintKindNotImplemented{30039, TQorErrorKind::Unsupported};
+inline constexpr TQorError DefinitionIndexOutOfRange{
+    41401, TQorErrorKind::Misuse};  // a definition list's position outside it
+inline constexpr TQorError MaxIndexedSizeInvalid{
+    41402, TQorErrorKind::Misuse};  // a maximum indexed size that is no number in range
+inline constexpr TQorError DefinitionNil{41403, TQorErrorKind::Misuse};  // a null definition
 
 }  // namespace qor::err
