@@ -290,6 +290,16 @@ inline constexpr const char* DefinitionNil = "A definition cannot be nil";
 inline constexpr const char* MaxIndexedSizeInvalid =
     "Invalid maximum indexed size '%s': a number from 1 to 65535 is expected";
 
+inline constexpr const char* DatasetNotInEditMode = "Dataset not in edit or insert mode";
+inline constexpr const char* DatasetCannotRetrieveRecord = "Cannot retrieve record";
+inline constexpr const char* DatasetNotOpened = "Dataset is not opened";
+inline constexpr const char* DatasetNotInInsertOrEdit = "Dataset is not in insert or edit mode";
+inline constexpr const char* DatasetReadOnly = "Dataset is in read only mode";
+inline constexpr const char* CannotFindIndex = "Cannot find index %s";
+inline constexpr const char* ErrorCreatingTableHandle = "Error creating table handle";
+inline constexpr const char* FieldNotInCurrentIndex = "Field %s is not in the current index";
+inline constexpr const char* CursorOperationFailed = "%s";
+
 }  // namespace qor::msg
 
 namespace qor::err {
@@ -902,5 +912,35 @@ inline constexpr TQorError DefinitionIndexOutOfRange{
 inline constexpr TQorError MaxIndexedSizeInvalid{
     41402, TQorErrorKind::Misuse};  // a maximum indexed size that is no number in range
 inline constexpr TQorError DefinitionNil{41403, TQorErrorKind::Misuse};  // a null definition
+
+// The dataset base. "Nil pointer occured" has one code per operation that needs the cursor.
+inline constexpr TQorError DataSetAllocNoCursor{10052, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetFreeNoCursor{10053, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetInitRecordNoCursor{10054, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetRecordSizeNoCursor{10055, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetRecordCountNoCursor{10056, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetSetRecNoNoCursor{10042, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetGetRecNoNoCursor{10043, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetFirstNoCursor{10044, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetLastNoCursor{10045, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetGetRecordNoCursor{10046, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetBookmarkNoCursor{10047, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetEditNoCursor{10048, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetFieldNoCursor{10049, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetNotInEditMode{10007, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetCannotRetrieveRecord{10026, TQorErrorKind::IO};
+inline constexpr TQorError DataSetPostNotOpened{10029, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetPostWrongState{10030, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetPostReadOnly{10032, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetDeleteNotOpened{10068, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetDeleteReadOnly{10069, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetAddNotOpened{10075, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetAddWrongState{10076, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetAddReadOnly{10077, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetIndexNotFound{10325, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetNoHandle{20001, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetFieldNotInIndex{20019, TQorErrorKind::Misuse};
+// A record operation the cursor refused, with the cursor's message (this engine's code).
+inline constexpr TQorError DataSetCursorRefused{41404, TQorErrorKind::Constraint};
 
 }  // namespace qor::err

@@ -313,8 +313,9 @@ TQorAdvFieldDef* AdvDefOfColumn(const TQorFieldDefs& visibleDefs, const TQorFiel
   for (int32_t i = 0; i < visibleDefs.Count(); ++i) {
     const auto& visible = visibleDefs.GetDef(i);
     if (visible.ObjectID == columnObjectID ||
-        (visible.FieldNoReference > 0 && visible.FieldNoReference - 1 < physicalDefs.Count() &&
-         &physicalDefs.GetDef(visible.FieldNoReference - 1) == physical))
+        (visible.ObjectID < 0 && visible.FieldNoReference >= 0 &&
+         visible.FieldNoReference < physicalDefs.Count() &&
+         &physicalDefs.GetDef(visible.FieldNoReference) == physical))
       return &advDefs.Defs(i);
   }
   return nullptr;
