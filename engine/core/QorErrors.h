@@ -944,3 +944,127 @@ inline constexpr TQorError DataSetFieldNotInIndex{20019, TQorErrorKind::Misuse};
 inline constexpr TQorError DataSetCursorRefused{41404, TQorErrorKind::Constraint};
 
 }  // namespace qor::err
+
+// ---- The in-memory and temporary table engines ----------------------------------------------
+namespace qor::msg {
+inline constexpr const char* PageAllocationNotReleased = "Page allocation not released";
+inline constexpr const char* InvalidRecordSize = "Invalid record size = %d";
+inline constexpr const char* ErrorRetrievingRecord = "Error retrieving record";
+inline constexpr const char* InvalidRecordCountLimit = "Invalid record count = %d. Limit is %d";
+// The engine's own checks of a stored memory page manager.
+inline constexpr const char* InvalidStoredPages = "Invalid stored pages: %s = %d";
+inline constexpr const char* PageNotAllocated = "Page %d is not allocated";
+}  // namespace qor::msg
+
+namespace qor::err {
+// Memory page manager.
+inline constexpr TQorError MemPageNumberInUse{20037, TQorErrorKind::Internal};
+inline constexpr TQorError MemPageReadNotInUse{10392, TQorErrorKind::Internal};
+inline constexpr TQorError MemPageWriteNotInUse{10393, TQorErrorKind::Internal};
+// Its stream form, in field order: page count, last page, growth step, page size, header size,
+// pages in use, pages.
+inline constexpr TQorError MemPagesSaveCount{10362, TQorErrorKind::IO};
+inline constexpr TQorError MemPagesSaveLast{10363, TQorErrorKind::IO};
+inline constexpr TQorError MemPagesSaveAllocateBy{10364, TQorErrorKind::IO};
+inline constexpr TQorError MemPagesSavePageSize{10365, TQorErrorKind::IO};
+inline constexpr TQorError MemPagesSaveHeaderSize{10366, TQorErrorKind::IO};
+inline constexpr TQorError MemPagesSaveInUse{10367, TQorErrorKind::IO};
+inline constexpr TQorError MemPagesSavePages{10368, TQorErrorKind::IO};
+inline constexpr TQorError MemPagesLoadCount{10369, TQorErrorKind::Corruption};
+inline constexpr TQorError MemPagesLoadLast{10370, TQorErrorKind::Corruption};
+inline constexpr TQorError MemPagesLoadAllocateBy{10371, TQorErrorKind::Corruption};
+inline constexpr TQorError MemPagesLoadPageSize{10372, TQorErrorKind::Corruption};
+inline constexpr TQorError MemPagesLoadHeaderSize{10373, TQorErrorKind::Corruption};
+inline constexpr TQorError MemPagesLoadInUse{10374, TQorErrorKind::Corruption};
+inline constexpr TQorError MemPagesLoadPages{10375, TQorErrorKind::Corruption};
+// Memory record manager.
+inline constexpr TQorError MemRecordSizeZero{10011, TQorErrorKind::Misuse};
+inline constexpr TQorError MemRecordRetrieve{10019, TQorErrorKind::Internal};
+// Temporary page manager.
+inline constexpr TQorError TempPageReadNotInUse{10396, TQorErrorKind::Internal};
+inline constexpr TQorError TempPageWriteNotInUse{10397, TQorErrorKind::Internal};
+inline constexpr TQorError TempPageNoFile{30482, TQorErrorKind::Internal};
+// Temporary record manager.
+inline constexpr TQorError TempRecordSizeZero{10124, TQorErrorKind::Misuse};
+inline constexpr TQorError TempRecordWrite{10125, TQorErrorKind::IO};
+inline constexpr TQorError TempPendingCount{10126, TQorErrorKind::Internal};
+inline constexpr TQorError TempRecordRetrieve{10127, TQorErrorKind::Internal};
+inline constexpr TQorError TempPendingPosition{10128, TQorErrorKind::IO};
+inline constexpr TQorError TempReadPosition{10129, TQorErrorKind::IO};
+inline constexpr TQorError TempReadShort{10130, TQorErrorKind::Corruption};
+
+// Memory database and tables.
+inline constexpr TQorError MemDatabaseTableNil{10258, TQorErrorKind::Internal};
+inline constexpr TQorError MemTableNoFields{10025, TQorErrorKind::Misuse};
+inline constexpr TQorError MemConstraintNotImplemented{30040, TQorErrorKind::Unsupported};
+inline constexpr TQorError MemCountNoRecords{10009, TQorErrorKind::Misuse};
+inline constexpr TQorError MemInsertNoRecords{10010, TQorErrorKind::Misuse};
+inline constexpr TQorError MemDeleteNoRecords{10013, TQorErrorKind::Misuse};
+inline constexpr TQorError MemUpdateNoRecords{10014, TQorErrorKind::Misuse};
+inline constexpr TQorError MemUpdateNoBuffer{10017, TQorErrorKind::Misuse};
+inline constexpr TQorError MemInsertNoBuffer{10018, TQorErrorKind::Misuse};
+inline constexpr TQorError MemSetRecNoNoRecords{10074, TQorErrorKind::Misuse};
+inline constexpr TQorError MemGetRecNoNoRecords{10033, TQorErrorKind::Misuse};
+inline constexpr TQorError MemBlobReadShort{10117, TQorErrorKind::Corruption};
+inline constexpr TQorError MemBlobClearNil{10118, TQorErrorKind::Internal};
+inline constexpr TQorError MemBlobOpenNil{10112, TQorErrorKind::Internal};
+inline constexpr TQorError MemBlobBlockSizeZero{10420, TQorErrorKind::Misuse};
+inline constexpr TQorError MemDirectBlobNil{10511, TQorErrorKind::Internal};
+// Temporary database and tables.
+inline constexpr TQorError TempDatabaseTableNil{10379, TQorErrorKind::Internal};
+inline constexpr TQorError TempTableNoFields{10132, TQorErrorKind::Misuse};
+inline constexpr TQorError TempCountNoRecords{10133, TQorErrorKind::Misuse};
+inline constexpr TQorError TempInsertNoRecords{10134, TQorErrorKind::Misuse};
+inline constexpr TQorError TempInsertNoBuffer{10135, TQorErrorKind::Misuse};
+inline constexpr TQorError TempSetRecNoNoRecords{10136, TQorErrorKind::Misuse};
+inline constexpr TQorError TempGetRecNoNoRecords{10137, TQorErrorKind::Misuse};
+inline constexpr TQorError TempBlobOpenNoStream{10140, TQorErrorKind::Misuse};
+inline constexpr TQorError TempBlobOpenPosition{10141, TQorErrorKind::IO};
+inline constexpr TQorError TempBlobOpenRead{10142, TQorErrorKind::Corruption};
+inline constexpr TQorError TempBlobWriteNoStream{10144, TQorErrorKind::Misuse};
+inline constexpr TQorError TempBlobWriteShort{10145, TQorErrorKind::IO};
+inline constexpr TQorError TempBlobWriteEnd{10422, TQorErrorKind::IO};
+inline constexpr TQorError TempDirectSetNoStream{10506, TQorErrorKind::Misuse};
+inline constexpr TQorError TempDirectSetEnd{10507, TQorErrorKind::IO};
+inline constexpr TQorError TempDirectSetShort{10508, TQorErrorKind::IO};
+inline constexpr TQorError TempDirectGetPosition{10509, TQorErrorKind::IO};
+inline constexpr TQorError TempDirectGetRead{10510, TQorErrorKind::Corruption};
+
+// Checks these engines add (from 41101).
+// A page number released that is not in use.
+inline constexpr TQorError MemPageRemoveNotInUse{41101, TQorErrorKind::Internal};
+inline constexpr TQorError TempPageRemoveNotInUse{41102, TQorErrorKind::Internal};
+// A temporary page read back shorter than a page.
+inline constexpr TQorError TempPageReadShort{41103, TQorErrorKind::Corruption};
+inline constexpr TQorError TempPageWrite{41104, TQorErrorKind::IO};
+inline constexpr TQorError TempPagePosition{41105, TQorErrorKind::IO};
+}  // namespace qor::err
+
+// Sessions and the local session.
+namespace qor::msg {
+inline constexpr const char* InvalidSessionName = "Invalid session name '%s'";
+inline constexpr const char* DatabaseAlreadyOpen =
+    "Cannot create database. Database is already open";
+inline constexpr const char* NotInTransaction =
+    "Database is not within a transaction. Cannot perform operation";
+inline constexpr const char* DatabasePasswordInvalid = "Database password is invalid.";
+inline constexpr const char* DiskEngineMissing = "Database files cannot be opened: no disk engine";
+inline constexpr const char* PasswordNotAnsi =
+    "The password holds a character the database's code page (Windows-1252) cannot store";
+inline constexpr const char* SessionNotConnected =
+    "The session is not connected to a database. Cannot perform operation";
+}  // namespace qor::msg
+
+namespace qor::err {
+inline constexpr TQorError InvalidSessionName{20002, TQorErrorKind::Misuse};
+inline constexpr TQorError DatabaseAlreadyOpen{20092, TQorErrorKind::Misuse};
+inline constexpr TQorError NotInTransaction{20229, TQorErrorKind::Misuse};
+inline constexpr TQorError DatabasePasswordInvalid{20298, TQorErrorKind::Constraint};
+// The local session's own checks (from 41201).
+// No disk engine registered, so a database file cannot be opened or made.
+inline constexpr TQorError DiskEngineMissing{41201, TQorErrorKind::Unsupported};
+// A password character outside Windows-1252 (it would key as '?', like any other such one).
+inline constexpr TQorError PasswordNotAnsi{41202, TQorErrorKind::Constraint};
+// The table list or a table's existence asked of a session that is not connected.
+inline constexpr TQorError SessionNotConnected{41203, TQorErrorKind::Misuse};
+}  // namespace qor::err

@@ -12,6 +12,11 @@ class IPrompter {
   virtual ~IPrompter() = default;
   // Shows the text and returns when the user has seen it.
   virtual void MostrarMensagem(const std::string& texto) = 0;
+  // Asks a Yes/No question; true for Yes. Without a user to ask, the answer is No.
+  virtual bool PerguntarSimNao(const std::string& texto) {
+    (void)texto;
+    return false;
+  }
 };
 
 // The process's prompter. SetPrompter installs a replacement (nullptr restores the default,

@@ -1,0 +1,373 @@
+#include "engine/dataset/Database.h"
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "engine/core/QorErrors.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Prompter.h"
+#include "platform/rtl/Text.h"
+
+namespace qor {
+
+namespace {
+
+std::mutex gDialogLock;
+TQorPasswordDialog gPasswordDialog;
+
+constexpr const char* kOpenDatabase = "Cannot perform this operation on an open database";
+constexpr const char* kClosedDatabase = "Cannot perform this operation on a closed database";
+constexpr const char* kRepairQuestion =
+    "Database file was not correctly closed last time. Do you want to repair it?";
+
+}  // namespace
+
+void SetPasswordDialog(TQorPasswordDialog dialog) {
+  std::lock_guard<std::mutex> lock(gDialogLock);
+  gPasswordDialog = std::move(dialog);
+}
+
+std::string JournalFileName(const std::string& databaseFileName) {
+  return databaseFileName + "-journal";
+}
+
+std::string TQorDatabase::CurrentVersion() {
+  // A settings record of its own: the process-wide one is never touched.
+  rtl::TFormatSettings settings;
+  settings.DecimalSeparator = '.';
+  return rtl::Format("%.2f", {7.8}, settings) + " ";
+}
+
+TQorDatabase::TQorDatabase(db::TComponent* owner) : db::TComponent(owner) {
+  TQorSession* session = dynamic_cast<TQorSession*>(owner);
+  if (session == nullptr) session = &DefaultSession();
+  FSession = session;
+  FSessionName = session->SessionName();
+  session->AddDatabase(this);
+}
+
+TQorDatabase::~TQorDatabase() {
+  FDestroying = true;
+  Destroying();
+  NotifyRemoval();
+  try {
+    Close();
+  } catch (...) {  // a destructor reports nothing
+  }
+  if (FSession != nullptr) FSession->RemoveDatabase(this);
+}
+
+void TQorDatabase::BindToSession(TQorSession* session) {
+  if (session == FSession) return;
+  if (FSession != nullptr) FSession->RemoveDatabase(this);
+  FSession = session;
+  if (session != nullptr) {
+    FSessionName = session->SessionName();
+    session->AddDatabase(this);
+  }
+}
+
+void TQorDatabase::SetConnected(bool value) {
+  if (HasState(db::csLoading)) {
+    FStreamedConnected = value;
+    return;
+  }
+  if (value)
+    Open();
+  else
+    Close();
+}
+
+void TQorDatabase::Loaded() {
+  db::TComponent::Loaded();
+  if (FStreamedConnected)
+    Open();
+  else if (TQorSession* s = SessionList().FindSession(FSessionName))
+    BindToSession(s);
+}
+
+void TQorDatabase::Notification(db::TComponent* component, db::TOperation operation) {
+  db::TComponent::Notification(component, operation);
+  if (operation == db::TOperation::opRemove && component == FSession && FSession != nullptr &&
+      !FSession->IsDefault()) {
+    Close();
+    FSession = nullptr;
+    SetSessionName("");
+  }
+}
+
+void TQorDatabase::SetDatabaseName(std::string_view value) {
+  if (value == FDatabaseName) return;
+  if (!HasState(db::csLoading)) {
+    if (Connected()) db::DatabaseError(kOpenDatabase, this);
+    ValidateName(std::string(value));
+  }
+  FDatabaseName = std::string(value);
+}
+
+void TQorDatabase::SetDatabaseFileName(std::string_view value) {
+  if (value == FDatabaseFileName) return;
+  if (!HasState(db::csLoading)) SetConnected(false);
+  FDatabaseFileName = std::string(value);
+}
+
+void TQorDatabase::SetSessionName(std::string_view value) {
+  if (value == FSessionName && FSession != nullptr) return;
+  if (HasState(db::csLoading)) {
+    FSessionName = std::string(value);
+    return;
+  }
+  if (Connected()) db::DatabaseError(kOpenDatabase, this);
+  FSessionName = std::string(value);
+  if (FDestroying) return;
+  TQorSession* target = SessionList().FindSession(FSessionName);
+  if (target == nullptr || target == FSession) return;
+  BindToSession(target);
+  FSessionName = std::string(value);
+  try {
+    ValidateName(FDatabaseName);
+  } catch (...) {
+    FDatabaseName.clear();
+    throw;
+  }
+}
+
+void TQorDatabase::SetKeepConnection(bool value) {
+  if (value == FKeepConnection) return;
+  FKeepConnection = value;
+  if (!value && RefCount == 0) Close();
+}
+
+bool TQorDatabase::Exists() const {
+  std::error_code ec;
+  return !FDatabaseFileName.empty() && std::filesystem::exists(FDatabaseFileName, ec);
+}
+
+void TQorDatabase::ValidateName(const std::string& name) {
+  if (name.empty() || FSession == nullptr) return;
+  TQorSessionLock lock(*FSession);
+  TQorDatabase* other = FSession->FindDatabase(name);
+  if (other == nullptr || other == this || (other->HandleShared && HandleShared)) return;
+  if (other->Temporary && other->RefCount == 0) {
+    if (db::TComponent* owner = other->Owner())
+      owner->RemoveComponent(other).reset();
+    else
+      delete other;
+    return;
+  }
+  db::DatabaseErrorFmt("Duplicate database name '%s'", name, this);
+}
+
+void TQorDatabase::CheckDatabaseName() {
+  if (FDatabaseName.empty() && !Temporary) db::DatabaseError("Database name missing", this);
+}
+
+void TQorDatabase::CheckSessionName(bool required) {
+  TQorSession* session = required ? SessionList().GetSessionByName(FSessionName)
+                                  : SessionList().FindSession(FSessionName);
+  if (session != nullptr) {
+    BindToSession(session);
+    session->Open();
+  }
+}
+
+void TQorDatabase::CheckActive() {
+  if (!Connected()) db::DatabaseError(kClosedDatabase, this);
+}
+
+void TQorDatabase::CheckInactive() {
+  if (Connected()) db::DatabaseError(kOpenDatabase, this);
+}
+
+std::unique_ptr<TQorLocalSession> TQorDatabase::MakeLocalSession() {
+  auto session = std::make_unique<TQorLocalSession>();
+  session->DatabaseName = FDatabaseName;
+  session->DatabaseFileName = FDatabaseFileName;
+  session->Password.Password = PasswordToAnsi(Password);
+  session->Password.CryptoAlgorithm = CryptoAlgorithm;
+  session->PageSize = PageSize;
+  session->PageCountInExtent = PageCountInExtent;
+  session->MaxSessionCount = MaxConnections;
+  session->ReadOnly = ReadOnly;
+  session->Exclusive = Exclusive;
+  session->MultiUser = MultiUser;
+  if (MultiUser && FSession != nullptr) session->SessionName = FSession->SessionName();
+  return session;
+}
+
+void TQorDatabase::FreeHandle() {
+  std::unique_ptr<TQorLocalSession> owned(FAcquiredHandle ? nullptr : FHandle);
+  FHandle = nullptr;
+  FAcquiredHandle = false;
+  if (owned != nullptr) owned->SetConnected(false);
+}
+
+bool TQorDatabase::AskPassword() {
+  if (OnPassword) {
+    bool doContinue = false;
+    OnPassword(*this, doContinue);
+    return doContinue;
+  }
+  if (SilentMode) return false;
+  TQorPasswordDialog dialog;
+  {
+    std::lock_guard<std::mutex> lock(gDialogLock);
+    dialog = gPasswordDialog;
+  }
+  return dialog && dialog(*this);
+}
+
+bool TQorDatabase::AskRepair() {
+  if (OnNeedRepair) {
+    bool doRepair = false;
+    OnNeedRepair(*this, doRepair);
+    return doRepair;
+  }
+  return rtl::GetPrompter().PerguntarSimNao(kRepairQuestion);
+}
+
+void TQorDatabase::Open() {
+  if (FHandle != nullptr) return;
+  CheckDatabaseName();
+  CheckSessionName(true);
+  if (HandleShared && FSession != nullptr) {
+    for (int i = 0; i < FSession->DatabaseCount(); ++i) {
+      TQorDatabase* other = FSession->GetDatabase(i);
+      if (other != this && other->HandleShared && other->FHandle != nullptr &&
+          rtl::CompareText(other->FDatabaseName, FDatabaseName) == 0) {
+        FHandle = other->FHandle;
+        FAcquiredHandle = true;
+        return;
+      }
+    }
+  }
+  TQorSessionLock lock(*FSession);
+  if (!Temporary && !Exists())
+    db::DatabaseErrorFmt("Database file '%s' does not exist", FDatabaseFileName, this);
+  for (;;) {
+    std::unique_ptr<TQorLocalSession> session = MakeLocalSession();
+    try {
+      session->SetConnected(true);
+      if (session->RepairNeeded && !SilentMode && !DesignTimeComponents && AskRepair())
+        throw EQorException(20238,
+                            "Cannot convert database to the new format. Please contact "
+                            "suporte@trelm.com.br with this issue");
+    } catch (const EQorException& e) {
+      session->SetConnected(false);
+      if (e.NativeError() == 30445 && AskPassword()) continue;
+      throw;
+    } catch (...) {
+      session->SetConnected(false);
+      throw;
+    }
+    FHandle = session.release();
+    FAcquiredHandle = false;
+    break;
+  }
+  if (!DesignTimeComponents) ReadOnly = FHandle->ReadOnly;
+  CryptoAlgorithm = FHandle->Password.CryptoAlgorithm;
+  if (FHandle->PageSize > 0) PageSize = FHandle->PageSize;
+  if (FHandle->PageCountInExtent > 0) PageCountInExtent = FHandle->PageCountInExtent;
+  if (FHandle->MaxSessionCount > 0) MaxConnections = FHandle->MaxSessionCount;
+  FSession->NotifyDatabase(TQorDatabaseEvent::dbOpen, this);
+}
+
+void TQorDatabase::Close() {
+  if (FHandle == nullptr) return;
+  if (FSession != nullptr) FSession->NotifyDatabase(TQorDatabaseEvent::dbClose, this);
+  CloseDataSets();
+  FreeHandle();
+  RefCount = 0;
+}
+
+void TQorDatabase::CreateDatabase() {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  CheckInactive();
+  TQorSessionLock lock(*FSession);
+  std::unique_ptr<TQorLocalSession> session = MakeLocalSession();
+  session->CreateDatabase();
+}
+
+void TQorDatabase::DeleteDatabase() {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  CheckInactive();
+  std::error_code ec;
+  std::filesystem::remove(FDatabaseFileName, ec);
+  std::filesystem::remove(JournalFileName(FDatabaseFileName), ec);
+  if (std::filesystem::exists(FDatabaseFileName, ec))
+    db::DatabaseErrorFmt("Cannot delete database file '%s'", FDatabaseFileName, this);
+}
+
+void TQorDatabase::RenameDatabase(const std::string& newDatabaseFileName) {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  CheckInactive();
+  std::error_code ec;
+  std::filesystem::rename(FDatabaseFileName, newDatabaseFileName, ec);
+  if (!ec) FDatabaseFileName = newDatabaseFileName;
+}
+
+void TQorDatabase::TruncateDatabase() {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  CheckInactive();
+  Open();
+  try {
+    FHandle->TruncateDatabase();
+  } catch (...) {
+    Close();
+    throw;
+  }
+  Close();
+}
+
+int32_t TQorDatabase::GetDBFileConnectionsCount() {
+  CheckActive();
+  return FHandle->GetDBFileConnectionsCount();
+}
+
+void TQorDatabase::FlushBuffers() {
+  CheckActive();
+  FHandle->FlushBuffers();
+}
+
+void TQorDatabase::GetTablesList(std::vector<std::string>& list) {
+  try {
+    const bool wasOpen = Connected();
+    if (!wasOpen) Open();
+    try {
+      FHandle->GetTablesList(list);
+    } catch (...) {
+      if (!wasOpen) Close();
+      throw;
+    }
+    if (!wasOpen) Close();
+  } catch (...) {  // the list stays as far as it was filled
+  }
+}
+
+bool TQorDatabase::TableExists(const std::string& tableName) {
+  if (!Connected()) Open();
+  return FHandle->TableExists(tableName);
+}
+
+void TQorDatabase::StartTransaction() {
+  CheckActive();
+  if (FHandle->InTransaction) db::DatabaseError("Database is already within a transaction");
+  FHandle->StartTransaction();
+}
+
+void TQorDatabase::Commit(bool doFlushBuffers) {
+  CheckActive();
+  FHandle->Commit(doFlushBuffers);
+}
+
+void TQorDatabase::Rollback() {
+  CheckActive();
+  FHandle->Rollback();
+}
+
+}  // namespace qor

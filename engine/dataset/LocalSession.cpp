@@ -1,0 +1,188 @@
+#include "engine/dataset/LocalSession.h"
+
+#include <mutex>
+
+#include "engine/core/QorErrors.h"
+#include "engine/storage/MemoryTables.h"
+#include "engine/storage/TemporaryTables.h"
+#include "platform/rtl/Text.h"
+
+namespace qor {
+
+namespace {
+
+// DatabaseObjects' lock for a scope.
+class TObjectsLock {
+ public:
+  TObjectsLock() { DatabaseObjects().Lock(); }
+  ~TObjectsLock() { DatabaseObjects().Unlock(); }
+  TObjectsLock(const TObjectsLock&) = delete;
+  TObjectsLock& operator=(const TObjectsLock&) = delete;
+};
+
+}  // namespace
+
+std::string PasswordToAnsi(std::string_view utf8) {
+  std::string out;
+  for (char32_t cp : rtl::Utf8Decode(utf8)) {
+    const int byte = rtl::UnicodeToCp1252(cp);
+    if (byte < 0) throw EQorException(err::PasswordNotAnsi, msg::PasswordNotAnsi);
+    out.push_back(static_cast<char>(byte));
+  }
+  return out;
+}
+
+TQorLocalSession::~TQorLocalSession() {
+  try {
+    SetConnected(false);
+  } catch (...) {  // a destructor reports nothing; the object stays for the shut-down
+  }
+}
+
+void TQorLocalSession::SetConnected(bool value) {
+  if (value == GetConnected()) return;
+  if (value)
+    Connect();
+  else
+    Disconnect();
+}
+
+TQorDiskDatabaseData* TQorLocalSession::DiskDatabaseData() const {
+  return dynamic_cast<TQorDiskDatabaseData*>(FDatabaseData);
+}
+
+bool TQorLocalSession::GetSuppressDBHeaderErrors() {
+  TQorDiskDatabaseData* disk = DiskDatabaseData();
+  return disk != nullptr && disk->GetSuppressDBHeaderErrors();
+}
+
+void TQorLocalSession::SetSuppressDBHeaderErrors(bool value) {
+  if (TQorDiskDatabaseData* disk = DiskDatabaseData()) disk->SetSuppressDBHeaderErrors(value);
+}
+
+TQorDatabaseData* TQorLocalSession::FindDatabaseObject() {
+  // The built-in databases exist before any lookup, "MEMORY" first.
+  MemoryDatabase();
+  TQorDatabaseObjects& objects = DatabaseObjects();
+  const bool memory = DatabaseName == "MEMORY";
+  const bool temp = !memory && DatabaseName == "TEMP";
+  const std::string fileName = rtl::AnsiUpperCase(DatabaseFileName);
+  const std::string sessionName = rtl::AnsiUpperCase(SessionName);
+  for (int32_t i = 0; i < objects.Count(); ++i) {
+    TQorDatabaseData* object = objects.At(i);
+    if (memory || temp) {
+      if (rtl::AnsiSameText(object->DatabaseName, DatabaseName)) return object;
+      continue;
+    }
+    if (dynamic_cast<TQorDiskDatabaseData*>(object) == nullptr) continue;
+    if (rtl::AnsiUpperCase(object->DatabaseName) == fileName &&
+        rtl::AnsiUpperCase(object->SessionName) == sessionName)
+      return object;
+  }
+  return nullptr;
+}
+
+TQorDiskDatabaseData* TQorLocalSession::CreateDiskObject() {
+  TQorDiskDatabaseMaker maker = DiskDatabaseMaker();
+  if (maker == nullptr) throw EQorException(err::DiskEngineMissing, msg::DiskEngineMissing);
+  std::unique_ptr<TQorDiskDatabaseData> made = maker();
+  if (made == nullptr) throw EQorException(err::DiskEngineMissing, msg::DiskEngineMissing);
+  made->DatabaseName = DatabaseFileName;
+  made->ReadOnly = ReadOnly;
+  made->MaxSessionCount = MaxSessionCount;
+  made->Password = Password;
+  made->PageSize = PageSize;
+  made->PageCountInExtent = PageCountInExtent;
+  made->SessionName = SessionName;
+  DatabaseObjects().Add(made.get());
+  return made.release();
+}
+
+TQorDatabaseData* TQorLocalSession::FindOrCreateDatabaseObject() {
+  TObjectsLock lock;
+  if (TQorDatabaseData* found = FindDatabaseObject()) return found;
+  return CreateDiskObject();
+}
+
+void TQorLocalSession::Connect() {
+  TObjectsLock lock;
+  FDatabaseData = FindOrCreateDatabaseObject();
+  FDatabaseData->ConnectSession(this);
+  ReadOnly = FDatabaseData->ReadOnly;
+  TQorDiskDatabaseData* disk = DiskDatabaseData();
+  if (disk == nullptr) return;
+  if (disk->Encrypted() && !disk->Password.Password.empty() &&
+      disk->Password.Password != Password.Password)
+    throw EQorException(err::DatabasePasswordInvalid, msg::DatabasePasswordInvalid);
+  Password = disk->Password;
+  PageSize = disk->PageSize;
+  PageCountInExtent = disk->PageCountInExtent;
+  MaxSessionCount = disk->MaxSessionCount;
+}
+
+void TQorLocalSession::Disconnect() {
+  TObjectsLock lock;
+  TQorDatabaseData* object = FDatabaseData;
+  FDatabaseData = nullptr;
+  object->DisconnectSession(this);
+  if (dynamic_cast<TQorDiskDatabaseData*>(object) != nullptr) object->FreeIfNoSessionsConnected();
+  SessionID = TQorSessionID::None;
+}
+
+void TQorLocalSession::CreateDatabase() {
+  TObjectsLock lock;
+  if (FindDatabaseObject() != nullptr)
+    throw EQorException(err::DatabaseAlreadyOpen, msg::DatabaseAlreadyOpen);
+  TQorDiskDatabaseData* disk = CreateDiskObject();
+  FDatabaseData = disk;
+  try {
+    disk->CreateDatabase();
+  } catch (...) {
+    FDatabaseData = nullptr;
+    disk->FreeIfNoSessionsConnected();
+    throw;
+  }
+  FDatabaseData = nullptr;
+  disk->FreeIfNoSessionsConnected();
+}
+
+TQorDatabaseData* TQorLocalSession::RequireConnected() const {
+  if (FDatabaseData == nullptr)
+    throw EQorException(err::SessionNotConnected, msg::SessionNotConnected);
+  return FDatabaseData;
+}
+
+void TQorLocalSession::GetTablesList(std::vector<std::string>& list) {
+  RequireConnected()->GetTablesList(list);
+}
+
+bool TQorLocalSession::TableExists(const std::string& tableName) {
+  return RequireConnected()->TableExists(tableName);
+}
+
+void TQorLocalSession::Commit(bool doFlushBuffers) {
+  if (!InTransaction) throw EQorException(err::NotInTransaction, msg::NotInTransaction);
+  RequireConnected()->Commit(SessionID, doFlushBuffers);
+  InTransaction = false;
+}
+
+void TQorLocalSession::Rollback() {
+  if (!InTransaction) throw EQorException(err::NotInTransaction, msg::NotInTransaction);
+  RequireConnected()->Rollback(SessionID);
+  InTransaction = false;
+}
+
+void TQorLocalSession::FlushBuffers() {
+  RequireConnected()->FlushBuffers();
+}
+
+void TQorLocalSession::TruncateDatabase() {
+  if (TQorDiskDatabaseData* disk = DiskDatabaseData()) disk->TruncateDatabase();
+}
+
+int32_t TQorLocalSession::GetDBFileConnectionsCount() {
+  TQorDiskDatabaseData* disk = DiskDatabaseData();
+  return disk == nullptr ? 0 : disk->GetDBFileConnectionsCount();
+}
+
+}  // namespace qor

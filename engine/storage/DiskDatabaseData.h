@@ -1,0 +1,37 @@
+// What the sessions need of a database kept in a file: its password record, page layout,
+// connection limits, header-error switch, truncation and the count of connections of all
+// programs. The disk engine derives its database object from this and registers a maker, so
+// that the sessions above this layer can make one for a file without knowing the engine.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/core/Cipher.h"
+#include "engine/storage/TableData.h"
+
+namespace qor {
+
+class TQorDiskDatabaseData : public TQorDatabaseData {
+ public:
+  // True when the file's pages are encrypted.
+  virtual bool Encrypted() const = 0;
+  virtual bool GetSuppressDBHeaderErrors() const = 0;
+  virtual void SetSuppressDBHeaderErrors(bool value) = 0;
+  // Cuts unused pages off the end of the file.
+  virtual void TruncateDatabase() = 0;
+  // Sessions of all programs connected to the file.
+  virtual int32_t GetDBFileConnectionsCount() = 0;
+
+  TQorPassword Password;
+  int32_t PageSize = 0;
+  int32_t PageCountInExtent = 0;
+  int32_t MaxSessionCount = 0;
+};
+
+// Makes an unopened disk database object; null until the disk engine registers one.
+using TQorDiskDatabaseMaker = std::unique_ptr<TQorDiskDatabaseData> (*)();
+void SetDiskDatabaseMaker(TQorDiskDatabaseMaker maker);
+TQorDiskDatabaseMaker DiskDatabaseMaker();
+
+}  // namespace qor

@@ -1,0 +1,431 @@
+#include "engine/storage/MemoryStores.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "engine/core/MemoryManager.h"
+#include "engine/core/QorErrors.h"
+
+namespace qor {
+
+// ---- free memory -----------------------------------------------------------------------------
+
+namespace {
+std::mutex& FreeMemoryLock() {
+  static std::mutex m;
+  return m;
+}
+TQorFreeMemorySource& FreeMemorySource() {
+  static TQorFreeMemorySource source;
+  return source;
+}
+}  // namespace
+
+int64_t StorageFreeMemorySize() {
+  TQorFreeMemorySource source;
+  {
+    std::lock_guard<std::mutex> lock(FreeMemoryLock());
+    source = FreeMemorySource();
+  }
+  return source ? source() : EngineMemoryManager().GetFreeMemorySize();
+}
+
+TQorFreeMemorySource SetFreeMemorySource(TQorFreeMemorySource source) {
+  std::lock_guard<std::mutex> lock(FreeMemoryLock());
+  return std::exchange(FreeMemorySource(), std::move(source));
+}
+
+// ---- TQorMemoryPageManager -------------------------------------------------------------------
+
+namespace {
+constexpr int32_t kPageSize = 4096;
+// Growth steps beyond this are refused when read from a stream: no table needs them.
+constexpr int32_t kMaxAllocateBy = 1 << 20;
+}  // namespace
+
+TQorMemoryPageManager::TQorMemoryPageManager() {
+  SetPageGeometry(kPageSize, 0);
+}
+
+TQorMemoryPageManager::~TQorMemoryPageManager() {
+  // The cached page objects only borrow these buffers: they never free them.
+  FreeBuffers();
+}
+
+void TQorMemoryPageManager::FreeBuffers() {
+  for (uint8_t*& p : FDataPtrs)
+    if (p) EngineMemoryManager().FreeAndNillMem(p);
+  FDataPtrs.clear();
+}
+
+void TQorMemoryPageManager::InternalAddPage(TQorPage& page) {
+  int32_t n;
+  if (!FAllocatedPageMap.FindBit(false, n)) n = FLastAllocatedPageNo + 1;
+  if (n < 0) throw EQorException(err::PageNumberMissing, msg::InvalidPageNumber);
+  if (n < fPageCount_ && IsPageInUse(n))
+    throw EQorException(err::MemPageNumberInUse, msg::PageAllocationNotReleased);
+  // Everything that can fail comes before the first change of state.
+  if (n >= int32_t(FDataPtrs.size())) {
+    const size_t want = std::max<size_t>(size_t(n) + 1, FDataPtrs.size() + size_t(FAllocateBy));
+    FDataPtrs.reserve(want);
+    while (FDataPtrs.size() < want)
+      FDataPtrs.push_back(static_cast<uint8_t*>(EngineMemoryManager().AllocMem(kPageSize)));
+  } else {
+    // A released number comes back as a new, empty page.
+    std::memset(FDataPtrs[size_t(n)], 0, kPageSize);
+  }
+  if (n >= FAllocatedPageMap.Size())
+    FAllocatedPageMap.SetSize(int32_t(std::min<int64_t>(
+        std::numeric_limits<int32_t>::max(),
+        std::max<int64_t>(int64_t(n) + 1, int64_t(FAllocatedPageMap.Size()) + FAllocateBy))));
+  FAllocatedPageMap.SetBit(n, true);
+  ++fPageCount_;
+  FLastAllocatedPageNo = std::max(FLastAllocatedPageNo, n);
+  page.SetPageNo(static_cast<TQorPageNo>(n));
+  page.LendBuffer(FDataPtrs[size_t(n)]);
+}
+
+void TQorMemoryPageManager::InternalRemovePage(TQorPageNo pageNo) {
+  const int32_t n = ToInt(pageNo);
+  // Releasing a free number would count a page twice and hand it out twice.
+  if (!IsPageInUse(n)) throw EQorException(err::MemPageRemoveNotInUse, msg::PageNotAllocated, {n});
+  FAllocatedPageMap.SetBit(n, false);
+  --fPageCount_;
+}
+
+bool TQorMemoryPageManager::InternalReadPage(TQorPage& page) {
+  const int32_t n = ToInt(page.PageNo());
+  if (!IsPageInUse(n))
+    throw EQorException(err::MemPageReadNotInUse, msg::PageAllocationNotReleased);
+  page.LendBuffer(FDataPtrs[size_t(n)]);
+  return true;
+}
+
+void TQorMemoryPageManager::InternalWritePage(TQorPage& page) {
+  const int32_t n = ToInt(page.PageNo());
+  if (!IsPageInUse(n))
+    throw EQorException(err::MemPageWriteNotInUse, msg::PageAllocationNotReleased);
+  uint8_t* stored = FDataPtrs[size_t(n)];
+  if (page.OwnBuffer() && page.PageBuffer() && page.PageBuffer() != stored)
+    std::memcpy(stored, page.PageBuffer(), kPageSize);
+}
+
+void TQorMemoryPageManager::SaveToStream(TQorStream& stream) {
+  const int32_t count = FAllocatedPageMap.Size();
+  const int32_t last = FLastAllocatedPageNo;
+  const int32_t allocateBy = FAllocateBy;
+  const uint16_t pageSize = PageSize(), headerSize = PageHeaderSize();
+  const int32_t inUse = fPageCount_;
+  WriteBufferToStream(&count, 4, stream, err::MemPagesSaveCount);
+  WriteBufferToStream(&last, 4, stream, err::MemPagesSaveLast);
+  WriteBufferToStream(&allocateBy, 4, stream, err::MemPagesSaveAllocateBy);
+  WriteBufferToStream(&pageSize, 2, stream, err::MemPagesSavePageSize);
+  WriteBufferToStream(&headerSize, 2, stream, err::MemPagesSaveHeaderSize);
+  WriteBufferToStream(&inUse, 4, stream, err::MemPagesSaveInUse);
+  FAllocatedPageMap.SaveToStream(stream);
+  static const uint8_t zeros[kPageSize] = {};
+  for (int32_t i = 0; i < count; ++i) {
+    const uint8_t* p = i < int32_t(FDataPtrs.size()) ? FDataPtrs[size_t(i)] : zeros;
+    WriteBufferToStream(p, kPageSize, stream, err::MemPagesSavePages);
+  }
+}
+
+namespace {
+[[noreturn]] void BadStored(TQorError code, const char* what, int64_t value) {
+  throw EQorException(code, msg::InvalidStoredPages, {what, value});
+}
+}  // namespace
+
+void TQorMemoryPageManager::LoadFromStream(TQorStream& stream) {
+  int32_t count = 0, last = 0, allocateBy = 0, inUse = 0;
+  uint16_t pageSize = 0, headerSize = 0;
+  ReadBufferFromStream(&count, 4, stream, err::MemPagesLoadCount);
+  if (count < 0) BadStored(err::MemPagesLoadCount, "FAllocatedPageCount", count);
+  ReadBufferFromStream(&last, 4, stream, err::MemPagesLoadLast);
+  if (last < -1 || last >= count) BadStored(err::MemPagesLoadLast, "LastAllocatedPageNo", last);
+  ReadBufferFromStream(&allocateBy, 4, stream, err::MemPagesLoadAllocateBy);
+  if (allocateBy <= 0 || allocateBy > kMaxAllocateBy)
+    BadStored(err::MemPagesLoadAllocateBy, "FAllocateBy", allocateBy);
+  ReadBufferFromStream(&pageSize, 2, stream, err::MemPagesLoadPageSize);
+  if (pageSize != kPageSize) BadStored(err::MemPagesLoadPageSize, "PageSize", pageSize);
+  ReadBufferFromStream(&headerSize, 2, stream, err::MemPagesLoadHeaderSize);
+  if (headerSize != 0) BadStored(err::MemPagesLoadHeaderSize, "PageHeaderSize", headerSize);
+  ReadBufferFromStream(&inUse, 4, stream, err::MemPagesLoadInUse);
+  if (inUse < 0 || inUse > count) BadStored(err::MemPagesLoadInUse, "PageCount", inUse);
+  // The map checks its own size against the bytes left before it allocates.
+  TQorBitsArray map;
+  map.LoadFromStream(stream);
+  if (map.Size() != count) BadStored(err::MemPagesLoadCount, "FAllocatedPageCount", map.Size());
+  if (map.NonZeroBitCount() != inUse)
+    BadStored(err::MemPagesLoadInUse, "PageCount", map.NonZeroBitCount());
+  int32_t highest = -1;
+  if (inUse > 0) map.Find(TQorFindStart::Restart, TQorFindDirection::Backward, 0, highest);
+  if (last < highest) BadStored(err::MemPagesLoadLast, "LastAllocatedPageNo", last);
+  const int64_t left = stream.GetSize() - stream.Position();
+  if (left < int64_t(count) * kPageSize)
+    throw EQorException(err::MemPagesLoadPages, msg::CannotReadFromStream,
+                        {stream.Position(), stream.GetSize(), int64_t(count) * kPageSize, left});
+  std::vector<uint8_t*> pages;
+  pages.reserve(size_t(count));
+  try {
+    for (int32_t i = 0; i < count; ++i) {
+      pages.push_back(static_cast<uint8_t*>(EngineMemoryManager().AllocMem(kPageSize)));
+      ReadBufferFromStream(pages.back(), kPageSize, stream, err::MemPagesLoadPages);
+    }
+    // The cache must not keep pages of the content replaced (20097 with uncommitted ones).
+    Close();
+  } catch (...) {
+    for (uint8_t*& p : pages) EngineMemoryManager().FreeAndNillMem(p);
+    throw;
+  }
+  FreeBuffers();
+  FDataPtrs = std::move(pages);
+  FAllocatedPageMap.SetSize(0);
+  FAllocatedPageMap.SetSize(count);
+  for (int32_t i = 0; i < count; ++i)
+    if (map.GetBit(i)) FAllocatedPageMap.SetBit(i, true);
+  FAllocateBy = allocateBy;
+  FLastAllocatedPageNo = last;
+  fPageCount_ = inUse;
+}
+
+// ---- TQorMemoryRecordManager -----------------------------------------------------------------
+
+TQorMemoryRecordManager::TQorMemoryRecordManager(int32_t recordBufferSize, int32_t allocRecordsBy)
+    : FAllocRecordsBy(std::max(allocRecordsBy, 1)) {
+  if (recordBufferSize <= 0 && !DesignTimeComponents)
+    throw EQorException(err::MemRecordSizeZero, msg::InvalidRecordSize, {recordBufferSize});
+  RecordBufferSize = recordBufferSize;
+  for (int b = 0; b < 256; ++b) FBitsTable[b] = uint8_t(8 - __builtin_popcount(unsigned(b)));
+}
+
+TQorMemoryRecordManager::~TQorMemoryRecordManager() {
+  if (FRecordBuffer) EngineMemoryManager().FreeAndNillMem(FRecordBuffer);
+  if (FDeleteFlagBuffer) EngineMemoryManager().FreeAndNillMem(FDeleteFlagBuffer);
+}
+
+void TQorMemoryRecordManager::Empty(TQorSessionID) {
+  if (FRecordBuffer) EngineMemoryManager().FreeAndNillMem(FRecordBuffer);
+  if (FDeleteFlagBuffer) EngineMemoryManager().FreeAndNillMem(FDeleteFlagBuffer);
+  FAllocatedRecordCount = 0;
+  FFirstRecordID = FLastRecordID = 0;
+  RecordCount = 0;
+  FNoRecordsDeleted = true;
+  ++TableState;
+}
+
+void TQorMemoryRecordManager::SetDeleted(int32_t slot, bool deleted) {
+  uint8_t& byte = FDeleteFlagBuffer[slot >> 3];
+  const uint8_t bit = uint8_t(1u << (slot & 7));
+  byte = deleted ? uint8_t(byte | bit) : uint8_t(byte & ~bit);
+}
+
+bool TQorMemoryRecordManager::Grow(int32_t slot) {
+  if (RecordBufferSize <= 0) return false;
+  // Sizes in 64 bits: one block holds at most MaxBlockSize bytes and 2^31 - 1 slots. The step
+  // grows with the table, so that appending copies each record a bounded number of times.
+  const int64_t maxSlots = std::min<int64_t>(std::numeric_limits<int32_t>::max(),
+                                             TQorMemoryManager::MaxBlockSize / RecordBufferSize);
+  if (int64_t(slot) >= maxSlots) return false;
+  const int64_t step = std::max<int64_t>(FAllocRecordsBy, FAllocatedRecordCount / 2);
+  const int64_t newCount =
+      std::min(maxSlots, std::max(int64_t(slot) + 1, int64_t(FAllocatedRecordCount) + step));
+  const int64_t flagBytes = (newCount + 7) / 8;
+  const int64_t oldFlagBytes = (int64_t(FAllocatedRecordCount) + 7) / 8;
+  TQorMemoryManager& mm = EngineMemoryManager();
+  try {
+    if (FRecordBuffer)
+      mm.ReallocMem(FRecordBuffer, newCount * RecordBufferSize);
+    else
+      FRecordBuffer = static_cast<uint8_t*>(mm.GetMem(newCount * RecordBufferSize));
+    if (FDeleteFlagBuffer)
+      mm.ReallocMem(FDeleteFlagBuffer, flagBytes);
+    else
+      FDeleteFlagBuffer = static_cast<uint8_t*>(mm.GetMem(flagBytes));
+  } catch (const EQorException&) {
+    // The record block may have grown already; the count stays, so nothing is lost.
+    return false;
+  }
+  // Slots never used read as deleted.
+  if (oldFlagBytes > 0 && (FAllocatedRecordCount & 7) != 0)
+    FDeleteFlagBuffer[oldFlagBytes - 1] |= uint8_t(0xFFu << (FAllocatedRecordCount & 7));
+  std::memset(FDeleteFlagBuffer + oldFlagBytes, 0xFF, size_t(flagBytes - oldFlagBytes));
+  FAllocatedRecordCount = int32_t(newCount);
+  return true;
+}
+
+bool TQorMemoryRecordManager::AddRecord(TQorSessionID, const uint8_t* recordBuffer,
+                                        TQorPageItemID& recordID) {
+  if (recordBuffer == nullptr) return false;
+  if (RecordCount > 0 && FLastRecordID == std::numeric_limits<int32_t>::max()) return false;
+  const int32_t id = RecordCount == 0 ? 0 : FLastRecordID + 1;
+  if (id >= FAllocatedRecordCount && !Grow(id)) return false;
+  std::memcpy(FRecordBuffer + int64_t(id) * RecordBufferSize, recordBuffer,
+              size_t(RecordBufferSize));
+  SetDeleted(id, false);
+  if (RecordCount == 0) FFirstRecordID = id;
+  FLastRecordID = id;
+  ++RecordCount;
+  ++TableState;
+  recordID = {static_cast<TQorPageNo>(id), 0};
+  return true;
+}
+
+bool TQorMemoryRecordManager::IsLive(int32_t slot) const {
+  return RecordCount > 0 && slot >= FFirstRecordID && slot <= FLastRecordID && !IsDeleted(slot);
+}
+
+const uint8_t* TQorMemoryRecordManager::RecordAt(int32_t slot) const {
+  return IsLive(slot) ? FRecordBuffer + int64_t(slot) * RecordBufferSize : nullptr;
+}
+
+bool TQorMemoryRecordManager::UpdateRecord(TQorSessionID, const uint8_t* recordBuffer,
+                                           const TQorPageItemID& recordID) {
+  const int32_t id = ToInt(recordID.PageNo);
+  // A deleted slot is refused too: its bytes belong to no record.
+  if (recordBuffer == nullptr || !IsLive(id)) return false;
+  std::memcpy(FRecordBuffer + int64_t(id) * RecordBufferSize, recordBuffer,
+              size_t(RecordBufferSize));
+  ++TableState;
+  return true;
+}
+
+int32_t TQorMemoryRecordManager::NextLive(int32_t slot) const {
+  for (int64_t s = int64_t(slot) + 1; s <= FLastRecordID; ++s)
+    if (!IsDeleted(int32_t(s))) return int32_t(s);
+  return -1;
+}
+
+int32_t TQorMemoryRecordManager::PriorLive(int32_t slot) const {
+  for (int64_t s = int64_t(slot) - 1; s >= FFirstRecordID; --s)
+    if (!IsDeleted(int32_t(s))) return int32_t(s);
+  return -1;
+}
+
+bool TQorMemoryRecordManager::DeleteRecord(TQorSessionID, TQorPageItemID& recordID) {
+  recordID.PageItemNo = 0;
+  const int32_t id = ToInt(recordID.PageNo);
+  if (!IsLive(id)) return false;
+  SetDeleted(id, true);
+  --RecordCount;
+  if (RecordCount > 0) {
+    if (id == FFirstRecordID) FFirstRecordID = NextLive(id);
+    if (id == FLastRecordID) {
+      FLastRecordID = PriorLive(id);
+      recordID.PageNo = static_cast<TQorPageNo>(FLastRecordID);
+    }
+  } else {
+    FFirstRecordID = FLastRecordID = 0;
+  }
+  FNoRecordsDeleted = false;
+  ++TableState;
+  return true;
+}
+
+void TQorMemoryRecordManager::GetRecordBuffer(TQorSessionID, TQorNavigationInfo& info) {
+  if (RecordCount == 0) {
+    info.GetRecordResult = grrEOF;
+    return;
+  }
+  int32_t found = -1;
+  if (info.FirstPosition) {
+    if (info.GetRecordMode == grmNext)
+      found = FFirstRecordID;
+    else {
+      info.GetRecordResult = info.GetRecordMode == grmPrior ? grrBOF : grrError;
+      return;
+    }
+  } else if (info.LastPosition) {
+    if (info.GetRecordMode == grmPrior)
+      found = FLastRecordID;
+    else {
+      info.GetRecordResult = info.GetRecordMode == grmNext ? grrEOF : grrError;
+      return;
+    }
+  } else {
+    const int32_t id = ToInt(info.RecordID.PageNo);
+    switch (info.GetRecordMode) {
+      case grmCurrent:
+        if (!IsLive(id)) {
+          info.GetRecordResult = grrError;
+          return;
+        }
+        found = id;
+        break;
+      case grmNext:
+        found = id < FFirstRecordID ? FFirstRecordID : NextLive(id);
+        if (found < 0) {
+          info.GetRecordResult = grrEOF;
+          return;
+        }
+        break;
+      case grmPrior:
+        found = id > FLastRecordID ? FLastRecordID : PriorLive(id);
+        if (found < 0) {
+          info.GetRecordResult = grrBOF;
+          return;
+        }
+        break;
+    }
+  }
+  if (info.RecordBuffer == nullptr)
+    throw EQorException(err::MemRecordRetrieve, msg::ErrorRetrievingRecord);
+  std::memcpy(info.RecordBuffer, FRecordBuffer + int64_t(found) * RecordBufferSize,
+              size_t(RecordBufferSize));
+  info.RecordID = {static_cast<TQorPageNo>(found), 0};
+  info.FirstPosition = info.LastPosition = false;
+  info.GetRecordResult = grrOK;
+}
+
+int32_t TQorMemoryRecordManager::CompareRecordID(const TQorPageItemID& recordID1,
+                                                 const TQorPageItemID& recordID2) {
+  const int32_t a = ToInt(recordID1.PageNo), b = ToInt(recordID2.PageNo);
+  return a == b ? 0 : (a > b ? 1 : -1);
+}
+
+int64_t TQorMemoryRecordManager::GetApproximateRecNo(TQorSessionID,
+                                                     const TQorPageItemID& recordID) {
+  const int32_t id = ToInt(recordID.PageNo);
+  if (RecordCount == 0 || id < FFirstRecordID || id > FLastRecordID) return -1;
+  if (RecordCount == 1 || FLastRecordID == FFirstRecordID) return 1;
+  // The id's share of the stored range, spread over the records: 1 .. RecordCount.
+  const double share = double(int64_t(id) - FFirstRecordID) /
+                       double(int64_t(FLastRecordID) - FFirstRecordID) * double(RecordCount - 1);
+  return int64_t(std::nearbyint(share)) + 1;
+}
+
+int64_t TQorMemoryRecordManager::GetRecNoByRecordID(const TQorPageItemID& recordID) const {
+  const int32_t id = ToInt(recordID.PageNo);
+  if (id < 0 || id >= FAllocatedRecordCount) return -1;
+  if (FNoRecordsDeleted) return int64_t(id) + 1;
+  int64_t live = 0;
+  const int32_t lastByte = id >> 3;
+  for (int32_t b = 0; b < lastByte; ++b) live += FBitsTable[FDeleteFlagBuffer[b]];
+  for (int32_t bit = 0; bit <= (id & 7); ++bit)
+    if (!((FDeleteFlagBuffer[lastByte] >> bit) & 1)) ++live;
+  return live;
+}
+
+int32_t TQorMemoryRecordManager::GetRecordIDByRecNo(int64_t n) const {
+  if (n < 0 || n >= RecordCount) return -1;
+  if (FNoRecordsDeleted) return int32_t(n);
+  // Live slots are all at or below the last record, whose flag bits are all defined.
+  const int32_t bytes = (FLastRecordID >> 3) + 1;
+  int64_t sum = 0;
+  for (int32_t b = 0; b < bytes; ++b) {
+    const uint8_t flags = FDeleteFlagBuffer[b];
+    const int64_t here = FBitsTable[flags];
+    if (sum + here > n) {
+      for (int32_t bit = 0; bit < 8; ++bit)
+        if (!((flags >> bit) & 1) && sum++ == n) return b * 8 + bit;
+    }
+    sum += here;
+  }
+  return -1;
+}
+
+}  // namespace qor

@@ -1,0 +1,291 @@
+#include "engine/storage/TemporaryStores.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "engine/core/MemoryManager.h"
+#include "engine/core/QorErrors.h"
+
+namespace qor {
+
+namespace {
+constexpr int64_t kPageSize = 4096;
+// Record numbers fit in the 48 bits of an id.
+constexpr int64_t kMaxRecordNumber = (int64_t(1) << 48) - 1;
+}  // namespace
+
+// ---- TQorTemporaryRecordManager --------------------------------------------------------------
+
+TQorTemporaryRecordManager::TQorTemporaryRecordManager(int32_t recordBufferSize,
+                                                       int32_t recordsPerPage,
+                                                       int32_t allocRecordsBy,
+                                                       bool disableTempFiles)
+    : FRecordsPerPage(std::max(recordsPerPage, 1)),
+      FAllocRecordsBy(std::max(allocRecordsBy, 1)),
+      FDisableTempFiles(disableTempFiles) {
+  if (recordBufferSize <= 0)
+    throw EQorException(err::TempRecordSizeZero, msg::InvalidRecordSize, {recordBufferSize});
+  RecordBufferSize = recordBufferSize;
+  FPageSize = int64_t(FRecordsPerPage) * recordBufferSize;
+  if (FPageSize > TQorMemoryManager::MaxBlockSize) {
+    FRecordsPerPage = 1;
+    FPageSize = recordBufferSize;
+  }
+  // In 64 bits, and never more than one block can hold.
+  const int64_t share = std::max<int64_t>(StorageFreeMemorySize(), 0) / 10;
+  FMaxCachedRecordCount =
+      std::min(share, TQorMemoryManager::MaxBlockSize) / int64_t(recordBufferSize);
+  FTempPage = static_cast<uint8_t*>(EngineMemoryManager().GetMem(FPageSize));
+}
+
+TQorTemporaryRecordManager::~TQorTemporaryRecordManager() {
+  if (FCache) EngineMemoryManager().FreeAndNillMem(FCache);
+  if (FTempPage) EngineMemoryManager().FreeAndNillMem(FTempPage);
+}
+
+void TQorTemporaryRecordManager::Empty(TQorSessionID) {
+  if (FCache) EngineMemoryManager().FreeAndNillMem(FCache);
+  FTempPageFile.reset();
+  FCachedRecordCount = FAllocatedRecordCount = 0;
+  FTempPageRecordCount = 0;
+  RecordCount = 0;
+  ++TableState;
+}
+
+bool TQorTemporaryRecordManager::GrowCache() {
+  // The step grows with the cache, so that appending copies each record a bounded number of
+  // times; with temporary files the cache stops at its limit.
+  const int64_t blockLimit = TQorMemoryManager::MaxBlockSize / RecordBufferSize;
+  const int64_t limit = FDisableTempFiles ? blockLimit : FMaxCachedRecordCount;
+  if (FAllocatedRecordCount >= limit) return false;
+  const int64_t step = std::max<int64_t>(FAllocRecordsBy, FAllocatedRecordCount / 2);
+  const int64_t newCount = std::min(limit, FAllocatedRecordCount + step);
+  const int64_t bytes = newCount * RecordBufferSize;
+  if (FCache)
+    EngineMemoryManager().ReallocMem(FCache, bytes);
+  else
+    FCache = static_cast<uint8_t*>(EngineMemoryManager().GetMem(bytes));
+  FAllocatedRecordCount = newCount;
+  return true;
+}
+
+bool TQorTemporaryRecordManager::AddRecord(TQorSessionID, const uint8_t* recordBuffer,
+                                           TQorPageItemID& recordID) {
+  if (recordBuffer == nullptr || RecordCount > kMaxRecordNumber) return false;
+  try {
+    if (FCachedRecordCount < FAllocatedRecordCount ||
+        ((FDisableTempFiles || FAllocatedRecordCount < FMaxCachedRecordCount) && GrowCache())) {
+      std::memcpy(FCache + FCachedRecordCount * RecordBufferSize, recordBuffer,
+                  size_t(RecordBufferSize));
+      ++FCachedRecordCount;
+    } else {
+      if (FDisableTempFiles) return false;
+      if (!FTempPageFile) FTempPageFile = TQorFileStream::CreateTemporary();
+      if (FTempPageRecordCount >= FRecordsPerPage) WritePendingPage();
+      std::memcpy(FTempPage + int64_t(FTempPageRecordCount) * RecordBufferSize, recordBuffer,
+                  size_t(RecordBufferSize));
+      ++FTempPageRecordCount;
+    }
+  } catch (const EQorException&) {
+    return false;
+  }
+  recordID = IdOf(RecordCount);
+  ++RecordCount;
+  return true;
+}
+
+void TQorTemporaryRecordManager::WritePendingPage() {
+  if (FTempPageRecordCount == 0) return;
+  if (FTempPageRecordCount > FRecordsPerPage)
+    throw EQorException(err::TempPendingCount, msg::InvalidRecordCountLimit,
+                        {FTempPageRecordCount, FRecordsPerPage});
+  const int64_t first = RecordCount - FTempPageRecordCount;
+  SetStreamPosition(*FTempPageFile, err::TempPendingPosition,
+                    TStreamPosition((first - FMaxCachedRecordCount) * RecordBufferSize));
+  const int64_t bytes = int64_t(FTempPageRecordCount) * RecordBufferSize;
+  if (FTempPageFile->Write(FTempPage, int32_t(bytes)) != int32_t(bytes))
+    throw EQorException(err::TempRecordWrite, msg::ErrorWritingToStream);
+  FTempPageRecordCount = 0;
+}
+
+void TQorTemporaryRecordManager::ReadRecord(int64_t n, uint8_t* buffer) {
+  if (buffer == nullptr) throw EQorException(err::TempRecordRetrieve, msg::ErrorRetrievingRecord);
+  if (n < FCachedRecordCount) {
+    std::memcpy(buffer, FCache + n * RecordBufferSize, size_t(RecordBufferSize));
+    return;
+  }
+  // Records still in the pending page are read from there: no file access.
+  const int64_t firstPending = RecordCount - FTempPageRecordCount;
+  if (n >= firstPending) {
+    std::memcpy(buffer, FTempPage + (n - firstPending) * RecordBufferSize,
+                size_t(RecordBufferSize));
+    return;
+  }
+  if (!FTempPageFile) throw EQorException(err::TempRecordRetrieve, msg::ErrorRetrievingRecord);
+  SetStreamPosition(*FTempPageFile, err::TempReadPosition,
+                    TStreamPosition((n - FMaxCachedRecordCount) * RecordBufferSize));
+  ReadBufferFromStream(buffer, RecordBufferSize, *FTempPageFile, err::TempReadShort);
+}
+
+void TQorTemporaryRecordManager::GetRecordBuffer(TQorSessionID, TQorNavigationInfo& info) {
+  if (RecordCount == 0) {
+    info.GetRecordResult = grrEOF;
+    return;
+  }
+  int64_t found;
+  if (info.FirstPosition) {
+    if (info.GetRecordMode != grmNext) {
+      info.GetRecordResult = info.GetRecordMode == grmPrior ? grrBOF : grrError;
+      return;
+    }
+    found = 0;
+  } else if (info.LastPosition) {
+    if (info.GetRecordMode != grmPrior) {
+      info.GetRecordResult = info.GetRecordMode == grmNext ? grrEOF : grrError;
+      return;
+    }
+    found = RecordCount - 1;
+  } else {
+    const int64_t n = NumberOf(info.RecordID);
+    switch (info.GetRecordMode) {
+      case grmCurrent:
+        if (n >= RecordCount) {
+          info.GetRecordResult = grrError;
+          return;
+        }
+        found = n;
+        break;
+      case grmNext:
+        if (n >= RecordCount - 1) {
+          info.GetRecordResult = grrEOF;
+          return;
+        }
+        found = n + 1;
+        break;
+      default:
+        if (n == 0) {
+          info.GetRecordResult = grrBOF;
+          return;
+        }
+        found = std::min(n - 1, RecordCount - 1);
+        break;
+    }
+  }
+  try {
+    ReadRecord(found, info.RecordBuffer);
+  } catch (const EQorException&) {
+    info.GetRecordResult = grrError;
+    throw;
+  }
+  info.RecordID = IdOf(found);
+  info.FirstPosition = info.LastPosition = false;
+  info.GetRecordResult = grrOK;
+}
+
+int32_t TQorTemporaryRecordManager::CompareRecordID(const TQorPageItemID& recordID1,
+                                                    const TQorPageItemID& recordID2) {
+  const int64_t a = NumberOf(recordID1), b = NumberOf(recordID2);
+  return a == b ? 0 : (a > b ? 1 : -1);
+}
+
+int64_t TQorTemporaryRecordManager::GetApproximateRecNo(TQorSessionID,
+                                                        const TQorPageItemID& recordID) {
+  const int64_t n = NumberOf(recordID);
+  return n < RecordCount ? n + 1 : -1;
+}
+
+// ---- TQorTemporaryPageManager ----------------------------------------------------------------
+
+TQorTemporaryPageManager::TQorTemporaryPageManager(bool disableTempFiles)
+    : FMaxMemoryPageCount(int32_t(
+          std::min<int64_t>(std::numeric_limits<int32_t>::max(),
+                            std::max<int64_t>(StorageFreeMemorySize(), 0) / 10 / kPageSize))),
+      FMemoryPageManager(std::make_unique<TQorMemoryPageManager>()),
+      FDisableTempFiles(disableTempFiles),
+      FNextFilePageNo(FMaxMemoryPageCount) {
+  SetPageGeometry(uint16_t(kPageSize), 0);
+}
+
+TQorTemporaryPageManager::~TQorTemporaryPageManager() = default;
+
+TQorFileStream& TQorTemporaryPageManager::File() {
+  if (!FTempPageFile) FTempPageFile = TQorFileStream::CreateTemporary();
+  return *FTempPageFile;
+}
+
+void TQorTemporaryPageManager::MarkInUse(int32_t n) {
+  if (n >= FAllocatedPageMap.Size())
+    FAllocatedPageMap.SetSize(int32_t(std::min<int64_t>(
+        std::numeric_limits<int32_t>::max(),
+        std::max<int64_t>(int64_t(n) + 1, int64_t(FAllocatedPageMap.Size()) * 3 / 2 + 64))));
+  FAllocatedPageMap.SetBit(n, true);
+  ++fPageCount_;
+}
+
+void TQorTemporaryPageManager::InternalAddPage(TQorPage& page) {
+  if (FDisableTempFiles || FMemoryPageManager->PageCount() < FMaxMemoryPageCount) {
+    FMemoryPageManager->InternalAddPage(page);
+    const int32_t n = ToInt(page.PageNo());
+    try {
+      MarkInUse(n);
+    } catch (...) {
+      FMemoryPageManager->InternalRemovePage(page.PageNo());
+      throw;
+    }
+    return;
+  }
+  const bool reused = !FFreeFilePages.empty();
+  const int32_t n = reused ? *FFreeFilePages.begin() : FNextFilePageNo;
+  if (n < 0 || n == std::numeric_limits<int32_t>::max())
+    throw EQorException(err::PageNumberMissing, msg::InvalidPageNumber);
+  TQorFileStream& file = File();
+  const int64_t need = FileOffset(n) + kPageSize;
+  if (file.GetSize() < need) file.SetSize(need * 3 / 2);
+  page.AllocPageBuffer();
+  MarkInUse(n);
+  if (reused)
+    FFreeFilePages.erase(FFreeFilePages.begin());
+  else
+    ++FNextFilePageNo;
+  page.SetPageNo(static_cast<TQorPageNo>(n));
+}
+
+void TQorTemporaryPageManager::InternalRemovePage(TQorPageNo pageNo) {
+  const int32_t n = ToInt(pageNo);
+  if (!IsPageInUse(n)) throw EQorException(err::TempPageRemoveNotInUse, msg::PageNotAllocated, {n});
+  if (IsFilePage(n))
+    FFreeFilePages.insert(n);
+  else
+    FMemoryPageManager->InternalRemovePage(pageNo);
+  FAllocatedPageMap.SetBit(n, false);
+  --fPageCount_;
+}
+
+bool TQorTemporaryPageManager::InternalReadPage(TQorPage& page) {
+  const int32_t n = ToInt(page.PageNo());
+  if (!IsPageInUse(n))
+    throw EQorException(err::TempPageReadNotInUse, msg::PageAllocationNotReleased);
+  if (!IsFilePage(n)) return FMemoryPageManager->InternalReadPage(page);
+  if (!FTempPageFile) throw EQorException(err::TempPageNoFile, msg::InvalidPointer);
+  if (!page.PageBuffer() || !page.OwnBuffer()) page.AllocPageBuffer();
+  SetStreamPosition(*FTempPageFile, err::TempPagePosition, TStreamPosition(FileOffset(n)));
+  ReadBufferFromStream(page.PageBuffer(), int32_t(kPageSize), *FTempPageFile,
+                       err::TempPageReadShort);
+  return true;
+}
+
+void TQorTemporaryPageManager::InternalWritePage(TQorPage& page) {
+  const int32_t n = ToInt(page.PageNo());
+  if (!IsPageInUse(n))
+    throw EQorException(err::TempPageWriteNotInUse, msg::PageAllocationNotReleased);
+  if (!IsFilePage(n)) {
+    FMemoryPageManager->InternalWritePage(page);
+    return;
+  }
+  TQorFileStream& file = File();
+  SetStreamPosition(file, err::TempPagePosition, TStreamPosition(FileOffset(n)));
+  WriteBufferToStream(page.PageBuffer(), int32_t(kPageSize), file, err::TempPageWrite);
+}
+
+}  // namespace qor

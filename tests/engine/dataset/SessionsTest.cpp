@@ -1,0 +1,441 @@
+// Sessions, the local session and the database component over the built-in databases and a
+// fake disk engine that keeps its "file" in memory (the real disk engine is not linked here).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/QorErrors.h"
+#include "engine/dataset/Database.h"
+#include "engine/dataset/LocalSession.h"
+#include "engine/dataset/Sessions.h"
+#include "engine/storage/MemoryTables.h"
+#include "engine/storage/TemporaryTables.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/FormatSettings.h"
+#include "platform/rtl/Prompter.h"
+
+namespace qor {
+namespace {
+
+// A disk database object without a file: it counts the opens of "the file" and checks the
+// password the way the file would (30445) on the first connection.
+struct TFakeDisk : TQorDiskDatabaseData {
+  static inline int Made = 0;
+  static inline int Alive = 0;
+  static inline int FileOpens = 0;
+  static inline std::string FilePassword;  // the password the "file" was made with
+  static inline bool NextRepairNeeded = false;
+  static inline bool FailCreate = false;
+  TFakeDisk() {
+    ++Made;
+    ++Alive;
+  }
+  ~TFakeDisk() override { --Alive; }
+  bool Encrypted() const override { return !FilePassword.empty(); }
+  bool GetSuppressDBHeaderErrors() const override { return Suppress; }
+  void SetSuppressDBHeaderErrors(bool value) override { Suppress = value; }
+  void TruncateDatabase() override { ++Truncations; }
+  int32_t GetDBFileConnectionsCount() override { return static_cast<int32_t>(SessionList.size()); }
+  TQorTableData* CreateTableData(TQorCursor&) override { return nullptr; }
+  int32_t GetNewObjectId() override { return ++LastId; }
+  void CreateDatabase() override {
+    if (FailCreate) throw EQorException(30001, "disk full");
+  }
+  void ConnectSession(TQorBaseSession* session) override {
+    if (SessionList.empty()) {
+      ++FileOpens;
+      if (!FilePassword.empty() && Password.Password != FilePassword)
+        throw EQorException(30445, "Cannot open database - incorrect password");
+      Password.Password = FilePassword;
+      PageSize = 8192;
+      session->RepairNeeded = NextRepairNeeded;
+    }
+    SessionList.push_back(session);
+    session->SessionID = TQorSessionID{static_cast<int32_t>(SessionList.size())};
+  }
+  bool Suppress = false;
+  int Truncations = 0;
+  int32_t LastId = 0;
+};
+
+std::unique_ptr<TQorDiskDatabaseData> MakeFake() {
+  return std::make_unique<TFakeDisk>();
+}
+
+struct TRecordingPrompter : rtl::IPrompter {
+  std::vector<std::string>* asked;
+  bool answer;
+  TRecordingPrompter(std::vector<std::string>* a, bool yes) : asked(a), answer(yes) {}
+  void MostrarMensagem(const std::string& texto) override { asked->push_back(texto); }
+  bool PerguntarSimNao(const std::string& texto) override {
+    asked->push_back(texto);
+    return answer;
+  }
+};
+
+int NativeError(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQorException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
+
+class SessionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetDiskDatabaseMaker(&MakeFake);
+    TFakeDisk::Made = TFakeDisk::FileOpens = 0;
+    TFakeDisk::FilePassword.clear();
+    TFakeDisk::NextRepairNeeded = TFakeDisk::FailCreate = false;
+    dir = std::filesystem::temp_directory_path() /
+          ("trelm-sessions-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+    file = (dir / "base.qdb").string();
+    std::ofstream(file) << "x";
+  }
+  void TearDown() override {
+    EXPECT_EQ(TFakeDisk::Alive, 0) << "a disk object was left behind";
+    SetDiskDatabaseMaker(nullptr);
+    std::filesystem::remove_all(dir);
+  }
+  std::unique_ptr<TQorDatabase> MakeDb(TQorSession* session, const std::string& name,
+                                       bool multiUser) {
+    auto d = std::make_unique<TQorDatabase>(session);
+    d->SetDatabaseName(name);
+    d->SetDatabaseFileName(file);
+    d->MultiUser = multiUser;
+    return d;
+  }
+  std::filesystem::path dir;
+  std::string file;
+};
+
+TEST_F(SessionsTest, StartUpPutsTheBuiltInDatabasesFirstAndNamesTheDefaultSession) {
+  TQorSessionList& list = SessionList();
+  ASSERT_GE(DatabaseObjects().Count(), 2);
+  EXPECT_EQ(DatabaseObjects().At(0)->DatabaseName, "MEMORY");
+  EXPECT_EQ(DatabaseObjects().At(1)->DatabaseName, "TEMP");
+  EXPECT_EQ(list.GetSession(0), &DefaultSession());
+  EXPECT_EQ(DefaultSession().SessionName(), "Default");
+  EXPECT_TRUE(DefaultSession().IsDefault());
+  EXPECT_EQ(list.FindSession(""), &DefaultSession());
+  EXPECT_EQ(list.GetSessionByName(""), &DefaultSession());
+  EXPECT_EQ(list.FindSession("dEfAuLt"), &DefaultSession());
+  EXPECT_EQ(NativeError([&] { list.GetSessionByName("Nobody"); }), 20002);
+}
+
+TEST_F(SessionsTest, ActivatingASessionActivatesTheDefaultFirstAndDeactivatingGivesTheTokenBack) {
+  DefaultSession().Close();
+  TQorSession s;
+  EXPECT_THROW(s.Open(), db::EDatabaseError);  // no name
+  s.SetSessionName("Work");
+  EXPECT_FALSE(DefaultSession().Active());
+  s.Open();
+  EXPECT_TRUE(DefaultSession().Active());
+  EXPECT_EQ(SessionList().CurrentSession(), &DefaultSession());
+  s.LockSession();
+  EXPECT_EQ(SessionList().CurrentSession(), &s);
+  s.LockSession();  // re-entrant
+  s.UnlockSession();
+  s.UnlockSession();
+  EXPECT_THROW(s.SetSessionName("Other"), db::EDatabaseError);  // active
+  s.Close();
+  EXPECT_EQ(SessionList().CurrentSession(), &DefaultSession());
+  TQorSession dup;
+  EXPECT_THROW(dup.SetSessionName("work"), db::EDatabaseError);
+  std::vector<std::string> names;
+  SessionList().GetSessionNames(names);
+  EXPECT_EQ(names.size(), static_cast<size_t>(SessionList().Count()));
+}
+
+TEST_F(SessionsTest, DeactivatingFreesTemporaryDatabasesAndClosesTheOthers) {
+  TQorSession s;
+  s.SetSessionName("Deact");
+  auto declared = std::make_unique<TQorDatabase>(&s);
+  declared->SetDatabaseName("Mem");
+  declared->SetDatabaseFileName("");
+  declared->Temporary = false;
+  // A database component on "MEMORY" needs no file.
+  TQorDatabase* temp = s.OpenDatabase("MEMORY");
+  EXPECT_TRUE(temp->Temporary);
+  EXPECT_EQ(temp->RefCount, 1);
+  EXPECT_EQ(s.OpenDatabase("memory"), temp);
+  EXPECT_EQ(temp->RefCount, 2);
+  EXPECT_EQ(s.DatabaseCount(), 2);
+  s.Close();
+  EXPECT_EQ(s.DatabaseCount(), 1);  // the temporary one is gone
+  EXPECT_EQ(s.GetDatabase(0), declared.get());
+}
+
+TEST_F(SessionsTest, SharedTemporaryDatabaseCountsItsUsersAndDropConnectionsFreesIt) {
+  for (bool keep : {false, true}) {
+    TQorSession s;
+    s.SetSessionName(keep ? "Keep" : "NoKeep");
+    s.KeepConnections = keep;
+    TQorDatabase* a = s.OpenDatabase("TEMP");
+    EXPECT_EQ(s.OpenDatabase("TEMP"), a);
+    EXPECT_EQ(a->RefCount, 2);
+    s.CloseDatabase(a);
+    s.CloseDatabase(a);
+    if (!keep) {
+      EXPECT_EQ(s.DatabaseCount(), 0);
+      continue;
+    }
+    ASSERT_EQ(s.DatabaseCount(), 1);
+    EXPECT_TRUE(a->Connected());
+    EXPECT_EQ(a->RefCount, 0);
+    s.DropConnections();
+    EXPECT_EQ(s.DatabaseCount(), 0);
+  }
+}
+
+TEST_F(SessionsTest, AFailedOpenLeavesNoTemporaryDatabase) {
+  TQorSession s;
+  s.SetSessionName("Fail");
+  SetDiskDatabaseMaker(nullptr);  // no disk engine: a file name cannot open
+  const int before = s.DatabaseCount();
+  EXPECT_EQ(NativeError([&] { s.OpenDatabase("SomeFile"); }), 41201);
+  EXPECT_EQ(s.DatabaseCount(), before);
+}
+
+TEST_F(SessionsTest, AutoSessionNamesFollowTheComponentNameAndReachItsDatabases) {
+  db::TComponent form;
+  TQorSession* s = db::TComponent::Create<TQorSession>(form, &form);
+  s->SetName("Sess");
+  s->SetAutoSessionName(true);
+  EXPECT_EQ(s->SessionName().substr(0, 5), "Sess_");
+  const std::string number = s->SessionName().substr(5);
+  EXPECT_THROW(s->SetSessionName("X"), db::EDatabaseError);
+  EXPECT_THROW(db::TComponent::Create<TQorSession>(form, &form), db::EDatabaseError);
+  TQorDatabase* d = db::TComponent::Create<TQorDatabase>(form, &form);
+  EXPECT_EQ(d->Session(), s);
+  s->SetName("Renamed");
+  EXPECT_EQ(s->SessionName(), "Renamed_" + number);
+  EXPECT_EQ(d->SessionName(), "Renamed_" + number);
+}
+
+TEST_F(SessionsTest, TwoComponentsOnOneFileShareAnObjectBySessionNameInMultiUserOnly) {
+  TQorSession s1, s2;
+  s1.SetSessionName("One");
+  s2.SetSessionName("Two");
+  struct Case {
+    bool multiUser;
+    bool sameSession;
+    int objects;
+    int fileOpens;
+  };
+  for (const Case c : {Case{true, true, 1, 1}, Case{true, false, 2, 2}, Case{false, false, 1, 1},
+                       Case{false, true, 1, 1}}) {
+    TFakeDisk::Made = TFakeDisk::FileOpens = 0;
+    auto a = MakeDb(&s1, "A", c.multiUser);
+    auto b = MakeDb(c.sameSession ? &s1 : &s2, "B", c.multiUser);
+    a->Open();
+    b->Open();
+    EXPECT_EQ(TFakeDisk::Made, c.objects) << c.multiUser << c.sameSession;
+    EXPECT_EQ(TFakeDisk::FileOpens, c.fileOpens);
+    if (c.objects == 1) {
+      EXPECT_EQ(a->Handle()->DatabaseData(), b->Handle()->DatabaseData());
+      EXPECT_NE(a->Handle()->SessionID, b->Handle()->SessionID);
+    } else {
+      EXPECT_NE(a->Handle()->DatabaseData(), b->Handle()->DatabaseData());
+    }
+    a->Close();
+    EXPECT_FALSE(a->Connected());
+    EXPECT_TRUE(b->Connected());
+    b->Close();
+    EXPECT_EQ(TFakeDisk::Alive, 0);
+  }
+}
+
+TEST_F(SessionsTest, PasswordsOfLaterConnectionsAreCheckedAgainstTheOneThatOpened) {
+  TFakeDisk::FilePassword = "Segredo";
+  auto a = MakeDb(&DefaultSession(), "PA", true);
+  a->Password = "Segredo";
+  a->Open();
+  auto b = MakeDb(&DefaultSession(), "PB", true);
+  b->Password = "segredo";  // case matters
+  b->SilentMode = true;
+  EXPECT_EQ(NativeError([&] { b->Open(); }), 20298);
+  EXPECT_FALSE(b->Connected());
+  b->Password = "Segredo";
+  b->Open();
+  EXPECT_EQ(TFakeDisk::FileOpens, 1);
+  b->Close();
+  a->Close();
+}
+
+TEST_F(SessionsTest, AWrongPasswordRetriesThroughOnPasswordElse30445Passes) {
+  TFakeDisk::FilePassword = "ção";  // Windows-1252 holds these
+  auto d = MakeDb(&DefaultSession(), "Pw", false);
+  d->Password = "wrong";
+  d->SilentMode = true;
+  EXPECT_EQ(NativeError([&] { d->Open(); }), 30445);
+  EXPECT_EQ(TFakeDisk::Alive, 0);
+  int asked = 0;
+  d->OnPassword = [&](TQorDatabase& db, bool& cont) {
+    ++asked;
+    if (asked == 1) {
+      db.Password = "still wrong";
+      cont = true;
+    } else if (asked == 2) {
+      db.Password = "\xC3\xA7\xC3\xA3o";
+      cont = true;
+    }
+  };
+  TFakeDisk::FilePassword = "\xE7\xE3o";  // the same text as the engine keys it
+  d->Open();
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(d->Connected());
+  d->Close();
+  d->OnPassword = [&](TQorDatabase&, bool& cont) { cont = false; };
+  d->Password = "x";
+  EXPECT_EQ(NativeError([&] { d->Open(); }), 30445);
+}
+
+TEST_F(SessionsTest, APasswordCharacterOutsideTheCodePageIsRefused) {
+  EXPECT_EQ(PasswordToAnsi("abc\xC3\xA9"), "abc\xE9");
+  EXPECT_EQ(PasswordToAnsi("\xE2\x82\xAC"), "\x80");  // the euro sign has a byte
+  // Two passwords that differ only in characters the code page lacks would key alike as "?".
+  for (const char* bad : {"\xE2\x98\x83", "a\xCE\xB1", "\xF0\x9F\x94\x91", "\xFF"})
+    EXPECT_EQ(NativeError([&] { PasswordToAnsi(bad); }), 41202) << bad;
+  auto d = MakeDb(&DefaultSession(), "Snow", false);
+  d->Password = "\xE2\x98\x83";
+  EXPECT_EQ(NativeError([&] { d->Open(); }), 41202);
+  EXPECT_EQ(NativeError([&] { d->CreateDatabase(); }), 41202);
+  EXPECT_FALSE(d->Connected());
+}
+
+TEST_F(SessionsTest, CreateRefusesAnOpenFileAndFreesItsObjectEitherWay) {
+  auto a = MakeDb(&DefaultSession(), "Cr", true);
+  a->Open();
+  void* open = a->Handle()->DatabaseData();
+  auto b = MakeDb(&DefaultSession(), "Cr2", true);
+  EXPECT_EQ(NativeError([&] { b->CreateDatabase(); }), 20092);
+  EXPECT_EQ(a->Handle()->DatabaseData(), open);
+  a->Close();
+  b->CreateDatabase();
+  EXPECT_EQ(TFakeDisk::Alive, 0);
+  TFakeDisk::FailCreate = true;
+  EXPECT_EQ(NativeError([&] { b->CreateDatabase(); }), 30001);
+  EXPECT_EQ(TFakeDisk::Alive, 0);
+}
+
+TEST_F(SessionsTest, TransactionsNeedAStartAndUnconnectedSessionsRefuseTableQuestions) {
+  TQorLocalSession s;
+  s.DatabaseName = "MEMORY";
+  EXPECT_EQ(NativeError([&] { s.Commit(true); }), 20229);
+  EXPECT_EQ(NativeError([&] { s.Rollback(); }), 20229);
+  std::vector<std::string> list;
+  EXPECT_EQ(NativeError([&] { s.GetTablesList(list); }), 41203);
+  EXPECT_EQ(NativeError([&] { s.TableExists("x"); }), 41203);
+  EXPECT_FALSE(s.GetConnected());  // not attached by the questions
+  s.SetConnected(true);
+  EXPECT_EQ(s.DatabaseData(), &MemoryDatabase());
+  s.StartTransaction();
+  s.Commit(true);
+  EXPECT_EQ(NativeError([&] { s.Commit(true); }), 20229);
+  EXPECT_EQ(s.GetDBFileConnectionsCount(), 0);
+  s.TruncateDatabase();
+  s.SetConnected(false);
+  s.SetConnected(false);
+  EXPECT_FALSE(s.GetConnected());
+  // "memory" in lower case is a file name, not the built-in database.
+  TQorLocalSession lower;
+  lower.DatabaseName = "memory";
+  lower.DatabaseFileName = "memory";
+  lower.SetConnected(true);
+  EXPECT_NE(lower.DatabaseData(), &MemoryDatabase());
+  lower.SetConnected(false);
+}
+
+TEST_F(SessionsTest, RepairQuestionIsAskedUnlessSilentAndNoOpensUnrepaired) {
+  std::vector<std::string> asked;
+  auto saved = rtl::SetPrompter(std::make_unique<TRecordingPrompter>(&asked, false));
+  TFakeDisk::NextRepairNeeded = true;
+  auto d = MakeDb(&DefaultSession(), "Rep", false);
+  d->Open();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0],
+            "Database file was not correctly closed last time. Do you want to repair it?");
+  d->Close();
+  d->Open();  // asked again next time
+  EXPECT_EQ(asked.size(), 2u);
+  d->Close();
+  d->SilentMode = true;
+  d->Open();
+  EXPECT_EQ(asked.size(), 2u);
+  d->Close();
+  bool handler = false;
+  d->SilentMode = false;
+  d->OnNeedRepair = [&](TQorDatabase&, bool& doRepair) {
+    handler = true;
+    doRepair = false;
+  };
+  d->Open();
+  EXPECT_TRUE(handler);
+  EXPECT_EQ(asked.size(), 2u);
+  d->Close();
+  rtl::SetPrompter(std::move(saved));
+}
+
+TEST_F(SessionsTest, OpenChecksTheFileAndDeleteChecksTheDeletion) {
+  auto d = MakeDb(&DefaultSession(), "Del", false);
+  std::ofstream(JournalFileName(file)) << "j";
+  d->DeleteDatabase();
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_FALSE(std::filesystem::exists(JournalFileName(file)));
+  try {
+    d->Open();
+    FAIL();
+  } catch (const db::EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("does not exist"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find(file), std::string::npos);
+  }
+  // A file that cannot go (a folder in its place holding a file) is reported.
+  std::filesystem::create_directories(file);
+  std::ofstream(std::filesystem::path(file) / "inside") << "x";
+  EXPECT_THROW(d->DeleteDatabase(), db::EDatabaseError);
+  std::filesystem::remove_all(file);
+}
+
+TEST_F(SessionsTest, TableListOnAClosedComponentLeavesItClosed) {
+  TQorDatabase d;
+  d.SetDatabaseName("MEMORY");
+  d.Temporary = true;
+  std::vector<std::string> list;
+  d.GetTablesList(list);
+  EXPECT_FALSE(d.Connected());
+  EXPECT_FALSE(d.TableExists("NoSuchTable"));
+  EXPECT_TRUE(d.Connected());
+  d.StartTransaction();
+  EXPECT_TRUE(d.InTransaction());
+  EXPECT_THROW(d.StartTransaction(), db::EDatabaseError);
+  d.Rollback();
+  d.Close();
+  EXPECT_THROW(d.Commit(), db::EDatabaseError);
+}
+
+TEST_F(SessionsTest, CurrentVersionIgnoresTheProcessDecimalSeparator) {
+  rtl::TFormatSettings comma;
+  comma.DecimalSeparator = ',';
+  rtl::ScopedFormatSettings scope(comma);
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    while (!stop) (void)rtl::Format("%.2f", {1.5});
+  });
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(TQorDatabase::CurrentVersion(), "7.80 ");
+  stop = true;
+  other.join();
+  EXPECT_EQ(rtl::FormatSettings().DecimalSeparator, ',');
+}
+
+}  // namespace
+}  // namespace qor
