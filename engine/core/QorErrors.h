@@ -299,6 +299,7 @@ inline constexpr const char* CannotFindIndex = "Cannot find index %s";
 inline constexpr const char* ErrorCreatingTableHandle = "Error creating table handle";
 inline constexpr const char* FieldNotInCurrentIndex = "Field %s is not in the current index";
 inline constexpr const char* CursorOperationFailed = "%s";
+inline constexpr const char* CannotLocateClosed = "Cannot perform LOCATE on a closed dataset";
 
 }  // namespace qor::msg
 
@@ -940,6 +941,16 @@ inline constexpr TQorError DataSetAddReadOnly{10077, TQorErrorKind::Misuse};
 inline constexpr TQorError DataSetIndexNotFound{10325, TQorErrorKind::Misuse};
 inline constexpr TQorError DataSetNoHandle{20001, TQorErrorKind::Misuse};
 inline constexpr TQorError DataSetFieldNotInIndex{20019, TQorErrorKind::Misuse};
+inline constexpr TQorError BlobStreamReadOnlyDataSet{10106, TQorErrorKind::Misuse};
+inline constexpr TQorError CreateBlobStreamReadOnly{10107, TQorErrorKind::Misuse};
+inline constexpr TQorError OpenBlobStreamNoCursor{10108, TQorErrorKind::Misuse};
+inline constexpr TQorError OpenBlobStreamNotEditing{10111, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetFilterNoCursor{10266, TQorErrorKind::Misuse};
+inline constexpr TQorError LocateClosed{10271, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetGetValueNoCursor{10300, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetSetValueNoCursor{10315, TQorErrorKind::Misuse};
+// A BLOB stream asked of a field whose dataset is not an engine dataset (this engine's code).
+inline constexpr TQorError BlobStreamNoDataSet{41405, TQorErrorKind::Misuse};
 // A record operation the cursor refused, with the cursor's message (this engine's code).
 inline constexpr TQorError DataSetCursorRefused{41404, TQorErrorKind::Constraint};
 

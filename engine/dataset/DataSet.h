@@ -83,6 +83,23 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
 
   bool IsDistinctApplied() const { return handle_ && handle_->IsDistinctApplied(); }
 
+  // Filters, searches and BLOBs.
+  bool Locate(std::string_view keyFields, const rtl::Variant& keyValues, unsigned options) override;
+  // Null when no record has the keys; the current record stays.
+  rtl::Variant Lookup(std::string_view keyFields, const rtl::Variant& keyValues,
+                      std::string_view resultFields) override;
+  // A TQorBLOBStream; 10107 for a writing mode on a ReadOnly dataset.
+  std::unique_ptr<rtl::TStream> CreateBlobStream(db::TField* field,
+                                                 db::TBlobStreamMode mode) override;
+  void CloseBlob(db::TField* field) override;
+  // The cursor's stream of the field in the active record (10111 for a writing mode outside
+  // edit and insert); null when the record can no longer be read.
+  TQorStream* OpenBlobStream(db::TField& field, db::TBlobStreamMode mode);
+  // One field of the active record as an engine value (directAccess: the table's physical
+  // field list).
+  void GetFieldValue(TQorVariant& value, int32_t fieldNo, bool directAccess);
+  void SetFieldValue(TQorVariant& value, int32_t fieldNo, bool directAccess);
+
   // db::TDataSet
   db::TRecordBuffer GetActiveRecordBuffer() const override;
   bool GetFieldData(db::TField* field, void* buffer) override;
@@ -145,6 +162,17 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   void OpenCursor() override;
   void CloseCursor() override;
   char* CalcFieldsArea(db::TRecordBuffer buffer) const override;
+  void SetFiltered(bool value) override;
+  void SetFilterText(const std::string& text) override;
+  void SetFilterOptions(unsigned options) override;
+  void SetOnFilterRecord(db::TFilterRecordEvent handler) override;
+  bool FindRecord(bool restart, bool goForward) override;
+  void InternalRefresh() override;
+  // Hands the Filter text and the OnFilterRecord callback to the cursor.
+  void ActivateFilters();
+  void DeactivateFilters();
+  // Positions the cursor on the first record with the keys; false when none.
+  bool LocateRecord(std::string_view keyFields, const rtl::Variant& keyValues, unsigned options);
 
  private:
   TQorCursor& Cursor(TQorError code) const;
@@ -153,6 +181,9 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   // Engine value of a data field into the native buffer and back.
   bool ReadDataField(db::TField& field, void* buffer, const uint8_t* record);
   void WriteDataField(db::TField& field, const void* buffer, uint8_t* record);
+  void SetFilterData(const std::string& text, unsigned options);
+  bool InternalFilterRecord(db::TRecordBuffer buffer);
+  bool isRefreshing_ = false;
 
   std::string databaseName_;
   std::string sessionName_;

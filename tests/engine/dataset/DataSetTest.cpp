@@ -3,14 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorErrors.h"
+#include "engine/dataset/BLOBStream.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Text.h"
 #include "tests/engine/core/NativeCode.h"
 
 using namespace qor;
@@ -38,6 +43,7 @@ class TVectorCursor : public TQorCursor {
     add("Wide", aftWideString, 6);
     add("Day", aftDate, 0);
     add("Moment", aftDateTime, 0);
+    add("Doc", aftBlob, 0);
     InitRecordBufferLayout();
   }
 
@@ -87,10 +93,12 @@ class TVectorCursor : public TQorCursor {
       if (at < 0) return grrError;
     } else if (mode == grmNext) {
       at = FirstPosition ? 0 : (LastPosition ? GetRecordCount() : PositionOf(CurrentRecordID) + 1);
+      while (at < GetRecordCount() && !Passes(static_cast<size_t>(at))) ++at;
       if (at >= GetRecordCount()) return grrEOF;
     } else {
       at = LastPosition ? GetRecordCount() - 1
                         : (FirstPosition ? -1 : PositionOf(CurrentRecordID) - 1);
+      while (at >= 0 && !Passes(static_cast<size_t>(at))) --at;
       if (at < 0) return grrBOF;
     }
     const Row& row = rows[static_cast<size_t>(at)];
@@ -98,6 +106,32 @@ class TVectorCursor : public TQorCursor {
     CurrentRecordID = row.id;
     FirstPosition = LastPosition = false;
     return grrOK;
+  }
+  // The Name column's text of a row, as stored.
+  std::string NameOf(const Row& row) const {
+    return std::string(
+        reinterpret_cast<const char*>(row.bytes.data() + FieldDefs.GetDef(1).MemoryOffset));
+  }
+  // The double's filter language: the text is a value of Name, a trailing "*" a prefix.
+  static bool Matches(std::string name, std::string want, bool caseInsensitive, bool partial) {
+    if (caseInsensitive) {
+      for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      for (auto& c : want) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (partial && !want.empty() && want.back() == '*') {
+      want.pop_back();
+      return name.compare(0, want.size(), want) == 0;
+    }
+    return name == want;
+  }
+  bool Passes(size_t at) {
+    const Row& row = rows[at];
+    if (filterOn_ && !Matches(NameOf(row), filterText_, filterCaseIns_, filterPartial_))
+      return false;
+    if (!FilterRecord) return true;
+    std::vector<uint8_t> scratch(static_cast<size_t>(RecordBufferSize));
+    std::memcpy(scratch.data(), row.bytes.data(), row.bytes.size());
+    return FilterRecord(scratch.data(), Dataset);
   }
   void SetRecNo(int64_t value) override {
     CurrentRecordID = rows.at(static_cast<size_t>(value - 1)).id;
@@ -158,16 +192,41 @@ class TVectorCursor : public TQorCursor {
                      const std::vector<std::string>&) override {
     No();
   }
-  void ActivateFilters(const std::string&, bool, bool) override {}
-  void DeactivateFilters() override {}
-  bool Locate(const std::string&, const rtl::Variant&, bool, bool) override { No(); }
+  void ActivateFilters(const std::string& text, bool caseInsensitive, bool partial) override {
+    filterOn_ = true;
+    filterText_ = text;
+    filterCaseIns_ = caseInsensitive;
+    filterPartial_ = partial;
+    ++Activations;
+  }
+  void DeactivateFilters() override { filterOn_ = false; }
+  bool IsFilterOn() const { return filterOn_; }
+  bool Locate(const std::string& keyFields, const rtl::Variant& keyValues, bool caseInsensitive,
+              bool partialKey) override {
+    if (keyFields != "Name") No();
+    const std::string want = rtl::Utf8ToCp1252(keyValues.AsString()) + (partialKey ? "*" : "");
+    for (const Row& row : rows) {
+      if (!Matches(NameOf(row), want, caseInsensitive, partialKey)) continue;
+      std::memcpy(CurrentRecordBuffer, row.bytes.data(), row.bytes.size());
+      CurrentRecordID = row.id;
+      FirstPosition = LastPosition = false;
+      return true;
+    }
+    return false;
+  }
   bool FindKey(TQorSearchCondition) override { No(); }
   bool IsAnyRecordMatchCondition(const std::string&, TQorDataOperator,
                                  const TQorVariant&) override {
     No();
   }
-  TQorStream* InternalCreateBlobStream(bool, bool, int32_t, TQorBLOBOpenMode, bool) override {
-    No();
+  TQorStream* InternalCreateBlobStream(bool toInsert, bool, int32_t fieldNo, TQorBLOBOpenMode,
+                                       bool) override {
+    if (toInsert || PositionOf(CurrentRecordID) < 0) return nullptr;
+    auto& stream = Blobs[{ToInt(CurrentRecordID.PageNo), fieldNo}];
+    if (!stream) stream = std::make_unique<TQorMemoryStream>();
+    stream->Modified = false;
+    stream->Seek(0, TSeekOrigin::soBeginning);
+    return stream.get();
   }
   void InternalCloseBLOB(int32_t) override {}
   void ClearBLOBStreams(bool) override {}
@@ -179,9 +238,15 @@ class TVectorCursor : public TQorCursor {
 
   std::vector<Row> rows;
   bool RefuseNextPost = false;
+  int Activations = 0;
+  std::map<std::pair<int32_t, int32_t>, std::unique_ptr<TQorMemoryStream>> Blobs;
 
  private:
   int32_t lastPage_ = 0;
+  bool filterOn_ = false;
+  std::string filterText_;
+  bool filterCaseIns_ = false;
+  bool filterPartial_ = false;
 };
 
 // A dataset on the double; the cursor stays reachable after the dataset takes it.
@@ -404,6 +469,119 @@ TEST(QorDataSet, WideTextCalculatedFieldsLeaveNoMemoryBehind) {
   }
   EXPECT_EQ(n, 1000000);
   EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), before);
+}
+
+TEST(QorDataSetSearch, LookupOfAMissingKeyIsNullAndLeavesTheRecord) {
+  TDoubleDataSet ds;
+  ds.Open();
+  AppendRow(ds, 1, "Ana", "x");
+  AppendRow(ds, 2, "Joana", "y");
+  AppendRow(ds, 3, "Bia", "z");
+  ds.First();
+  ds.Next();
+  EXPECT_TRUE(ds.Lookup("Name", "Nobody", "ID").IsNull());
+  EXPECT_EQ(ds.FieldByName("ID").AsInteger(), 2);
+  EXPECT_EQ(ds.Lookup("Name", "Bia", "ID").AsInteger(), 3);
+  EXPECT_EQ(ds.FieldByName("ID").AsInteger(), 2);
+  ds.Next();  // the cursor follows the dataset again after a lookup
+  EXPECT_EQ(ds.FieldByName("ID").AsInteger(), 3);
+
+  EXPECT_TRUE(ds.Locate("Name", "jo", db::loCaseInsensitive | db::loPartialKey));
+  EXPECT_EQ(ds.FieldByName("ID").AsInteger(), 2);
+  EXPECT_FALSE(ds.Locate("Name", "jo", 0));
+  EXPECT_EQ(ds.FieldByName("ID").AsInteger(), 2);
+
+  TQorDataSet closed;
+  EXPECT_EQ(CodeOf([&] { closed.Lookup("Name", "Ana", "ID"); }), 10271);
+}
+
+TEST(QorDataSetSearch, FindNextWithAFilterTextLeavesTheDatasetUnfiltered) {
+  TDoubleDataSet ds;
+  ds.Open();
+  for (const char* name : {"Ana", "Joana", "Bia", "Joca", "jose"}) AppendRow(ds, 0, name, "");
+  ds.SetFilter("Jo*");
+  ds.First();
+  EXPECT_TRUE(ds.FindNext());
+  EXPECT_EQ(ds.FieldByName("Name").AsString(), "Joana");
+  EXPECT_TRUE(ds.FindNext());
+  EXPECT_EQ(ds.FieldByName("Name").AsString(), "Joca");
+  EXPECT_FALSE(ds.FindNext());  // "jose" differs in case
+  EXPECT_FALSE(ds.Filtered());
+  EXPECT_FALSE(ds.cursor->IsFilterOn());
+  EXPECT_EQ(ds.RecordCount(), 5);
+  ds.SetFilterOptionsValue(db::foCaseInsensitive);
+  EXPECT_TRUE(ds.FindLast());
+  EXPECT_EQ(ds.FieldByName("Name").AsString(), "jose");
+
+  // Filtering for real, then a handler assigned while open applies at once from the first row.
+  ds.SetFilteredValue(true);
+  int seen = 0;
+  ds.Last();
+  ds.SetOnFilterRecordValue([&seen](db::TDataSet& d, bool& accept) {
+    ++seen;
+    accept = d.FieldByName("Name").AsString() != "Joca";
+  });
+  EXPECT_GT(seen, 0);
+  EXPECT_EQ(ds.FieldByName("Name").AsString(), "Joana");
+  ds.Next();
+  EXPECT_EQ(ds.FieldByName("Name").AsString(), "jose");
+  ds.Next();
+  EXPECT_TRUE(ds.Eof());
+  ds.SetFilteredValue(false);
+  EXPECT_FALSE(ds.cursor->IsFilterOn());
+}
+
+TEST(QorDataSetBlob, LargeValueRoundTripsAndOnlyRealChangesMarkIt) {
+  TDoubleDataSet ds;
+  ds.Open();
+  AppendRow(ds, 1, "Ana", "x");
+  db::TField& doc = ds.FieldByName("Doc");
+  std::string big(5 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) ^ (i >> 9));
+
+  ds.Edit();
+  {
+    auto stream = ds.CreateBlobStream(&doc, db::TBlobStreamMode::bmWrite);
+    stream->WriteBuffer(big.data(), static_cast<int64_t>(big.size()));
+  }
+  ds.Post();
+  auto& stored = *ds.cursor->Blobs.begin()->second;
+  EXPECT_EQ(stored.GetSize(), static_cast<int64_t>(big.size()));
+  {
+    auto stream = ds.CreateBlobStream(&doc, db::TBlobStreamMode::bmRead);
+    EXPECT_EQ(stream->ReadAll(), big);
+    EXPECT_FALSE(stored.Modified);
+  }
+  EXPECT_EQ(CodeOf([&] { ds.CreateBlobStream(&doc, db::TBlobStreamMode::bmWrite); }), 10111);
+
+  ds.Edit();
+  struct Case {
+    const char* what;
+    std::function<void(rtl::TStream&)> act;
+    bool modified;
+  } cases[] = {
+      {"nothing written", [](rtl::TStream&) {}, false},
+      {"zero bytes", [](rtl::TStream& s) { s.Write("", 0); }, false},
+      {"same size", [&](rtl::TStream& s) { s.SetSize(static_cast<int64_t>(big.size())); }, false},
+      {"shorter", [](rtl::TStream& s) { s.SetSize(10); }, true},
+      {"one byte", [](rtl::TStream& s) { s.Write("A", 1); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto stream = ds.CreateBlobStream(&doc, db::TBlobStreamMode::bmReadWrite);
+    auto* qor = dynamic_cast<TQorBLOBStream*>(stream.get());
+    ASSERT_NE(qor, nullptr);
+    c.act(*stream);
+    EXPECT_EQ(qor->BLOBStream->Modified, c.modified);
+  }
+  ds.Cancel();
+
+  ds.Close();
+  ds.SetReadOnly(true);
+  ds.Open();
+  EXPECT_EQ(
+      CodeOf([&] { ds.CreateBlobStream(&ds.FieldByName("Doc"), db::TBlobStreamMode::bmWrite); }),
+      10107);
 }
 
 }  // namespace
