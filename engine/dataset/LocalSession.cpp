@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/core/QorErrors.h"
+#include "engine/dataset/LocalCursor.h"
 #include "engine/storage/MemoryTables.h"
 #include "engine/storage/TemporaryTables.h"
 #include "platform/rtl/Text.h"
@@ -20,7 +21,22 @@ class TObjectsLock {
   TObjectsLock& operator=(const TObjectsLock&) = delete;
 };
 
+TQorLocalCursorMaker& CursorMaker() {
+  static TQorLocalCursorMaker maker;
+  return maker;
+}
+
 }  // namespace
+
+void StartEngineDatabases() {
+  static const bool started = [] {
+    // "MEMORY" first, then "TEMP"; index builds read their tables through local cursors.
+    MemoryDatabase().LocalCursorFactory = &CursorMaker();
+    TemporaryDatabase().LocalCursorFactory = &CursorMaker();
+    return true;
+  }();
+  (void)started;
+}
 
 std::string PasswordToAnsi(std::string_view utf8) {
   std::string out;
@@ -61,8 +77,7 @@ void TQorLocalSession::SetSuppressDBHeaderErrors(bool value) {
 }
 
 TQorDatabaseData* TQorLocalSession::FindDatabaseObject() {
-  // The built-in databases exist before any lookup, "MEMORY" first.
-  MemoryDatabase();
+  StartEngineDatabases();
   TQorDatabaseObjects& objects = DatabaseObjects();
   const bool memory = DatabaseName == "MEMORY";
   const bool temp = !memory && DatabaseName == "TEMP";
@@ -94,6 +109,7 @@ TQorDiskDatabaseData* TQorLocalSession::CreateDiskObject() {
   made->PageSize = PageSize;
   made->PageCountInExtent = PageCountInExtent;
   made->SessionName = SessionName;
+  if (made->LocalCursorFactory == nullptr) made->LocalCursorFactory = &CursorMaker();
   DatabaseObjects().Add(made.get());
   return made.release();
 }

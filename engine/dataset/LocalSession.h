@@ -18,6 +18,10 @@
 
 namespace qor {
 
+// Enters "MEMORY" and "TEMP" in DatabaseObjects (in that order) and lets their index builds
+// read through local cursors. Once per process; every lookup of a database object runs it.
+void StartEngineDatabases();
+
 // A password typed by a user (UTF-8) as the 8-bit Windows-1252 text the engine keys with. A
 // character the code page cannot hold raises 41202: turned into '?' it would make different
 // passwords one key.

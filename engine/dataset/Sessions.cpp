@@ -4,6 +4,7 @@
 
 #include "engine/core/QorErrors.h"
 #include "engine/dataset/Database.h"
+#include "engine/dataset/LocalSession.h"
 #include "engine/storage/MemoryTables.h"
 #include "engine/storage/TemporaryTables.h"
 #include "platform/rtl/Format.h"
@@ -16,21 +17,33 @@ namespace {
 TQorSessionComponentManager* gCurrentToken = nullptr;
 // The list while the unit is being made, so that the default session finds it.
 TQorSessionList* gListDuringStartUp = nullptr;
+// The list from start-up until its sessions are gone at shut-down.
+TQorSessionList* gList = nullptr;
+TQorSession* gDefaultSession = nullptr;
 bool gEngineInitialized = false;
 
 struct TUnit {
   TUnit() {
     // The built-in databases first: "MEMORY", then "TEMP".
-    MemoryDatabase();
-    TemporaryDatabase();
+    StartEngineDatabases();
     list = std::make_unique<TQorSessionList>();
     gListDuringStartUp = list.get();
     auto made = std::make_unique<TQorSession>();
     made->SetSessionName("Default");
     defaultSession = made.get();
+    gDefaultSession = defaultSession;
     list->Adopt(std::move(made));
     gListDuringStartUp = nullptr;
+    gList = list.get();
   }
+  // The sessions go (last first) while the list and the default session are still reachable.
+  ~TUnit() {
+    delete list.release();
+    gList = nullptr;
+    gDefaultSession = nullptr;
+  }
+  TUnit(const TUnit&) = delete;
+  TUnit& operator=(const TUnit&) = delete;
   std::unique_ptr<TQorSessionList> list;
   TQorSession* defaultSession = nullptr;
 };
@@ -163,6 +176,7 @@ TUnit& Unit() {
 
 TQorSessionList& SessionList() {
   if (gListDuringStartUp != nullptr) return *gListDuringStartUp;
+  if (gList != nullptr) return *gList;
   return *Unit().list;
 }
 

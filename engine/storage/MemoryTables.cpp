@@ -51,7 +51,12 @@ TQorMemoryDatabaseData::~TQorMemoryDatabaseData() {
       FTableDataList.erase(FTableDataList.begin());
       continue;
     }
-    first->DeleteTable(nullptr, false);
+    try {
+      first->DeleteTable(nullptr, false);
+    } catch (const EQorException&) {
+      // Still open by a cursor: the database goes all the same, and its tables with it.
+      delete first;
+    }
     if (!FTableDataList.empty() && FTableDataList.front() == first)
       FTableDataList.erase(FTableDataList.begin());
   }
@@ -229,7 +234,7 @@ bool TQorMemoryTableData::InsertRecord(TQorCursor& cursor) {
     const TQorFieldDefs& defs = *FFieldManager->FieldDefs();
     for (int32_t f = 0; f < defs.Count(); ++f)
       if (IsBLOBBaseFieldType(defs.GetDef(f).BaseFieldType))
-        FPendingBlobs.erase(BlobSlot(cursor.CurrentRecordBuffer, f));
+        FPendingBlobs.erase(GetBlob(cursor.CurrentRecordBuffer, f));
   }
   cursor.FirstPosition = cursor.LastPosition = false;
   ApplyIfNotInTransaction(&cursor);
@@ -257,8 +262,8 @@ bool TQorMemoryTableData::UpdateRecord(TQorCursor& cursor) {
     const TQorFieldDefs& defs = *FFieldManager->FieldDefs();
     for (int32_t f = 0; f < defs.Count(); ++f) {
       if (!IsBLOBBaseFieldType(defs.GetDef(f).BaseFieldType)) continue;
-      uint8_t* now = BlobSlot(cursor.CurrentRecordBuffer, f);
-      uint8_t* was = BlobSlot(const_cast<uint8_t*>(old.data()), f);
+      uint8_t* now = GetBlob(cursor.CurrentRecordBuffer, f);
+      uint8_t* was = GetBlob(old.data(), f);
       FPendingBlobs.erase(now);
       if (was != nullptr && was != now) EngineMemoryManager().FreeMem(was);
     }
@@ -344,16 +349,24 @@ bool TQorMemoryTableData::HasBlobFields() const {
   return FFieldManager != nullptr && FFieldManager->BlobFieldsPresent();
 }
 
-uint8_t*& TQorMemoryTableData::BlobSlot(uint8_t* recordBuffer, int32_t fieldNo) const {
-  const TQorFieldDef& def = FFieldManager->FieldDefs()->GetDef(fieldNo);
-  return *reinterpret_cast<uint8_t**>(recordBuffer + def.MemoryOffset);
+// The field's 8 bytes sit at any offset of the record: read and written bytewise.
+uint8_t* TQorMemoryTableData::GetBlob(const uint8_t* recordBuffer, int32_t fieldNo) const {
+  uint8_t* p;
+  std::memcpy(&p, recordBuffer + FFieldManager->FieldDefs()->GetDef(fieldNo).MemoryOffset,
+              sizeof p);
+  return p;
+}
+
+void TQorMemoryTableData::PutBlob(uint8_t* recordBuffer, int32_t fieldNo, uint8_t* block) const {
+  std::memcpy(recordBuffer + FFieldManager->FieldDefs()->GetDef(fieldNo).MemoryOffset, &block,
+              sizeof block);
 }
 
 void TQorMemoryTableData::ReleaseStoredBlobs(const uint8_t* storedRecord) {
   const TQorFieldDefs& defs = *FFieldManager->FieldDefs();
   for (int32_t f = 0; f < defs.Count(); ++f) {
     if (!IsBLOBBaseFieldType(defs.GetDef(f).BaseFieldType)) continue;
-    uint8_t* p = BlobSlot(const_cast<uint8_t*>(storedRecord), f);
+    uint8_t* p = GetBlob(storedRecord, f);
     if (p != nullptr) EngineMemoryManager().FreeMem(p);
   }
 }
@@ -368,9 +381,9 @@ uint8_t* TQorMemoryTableData::NewBlock(int64_t compressedSize, int32_t numBlocks
 }
 
 void TQorMemoryTableData::ReplaceBlob(uint8_t* recordBuffer, int32_t fieldNo, uint8_t* block) {
-  uint8_t*& slot = BlobSlot(recordBuffer, fieldNo);
+  uint8_t* slot = GetBlob(recordBuffer, fieldNo);
   if (slot != nullptr && FPendingBlobs.erase(slot) > 0) EngineMemoryManager().FreeMem(slot);
-  slot = block;
+  PutBlob(recordBuffer, fieldNo, block);
   if (block != nullptr) FPendingBlobs.insert(block);
   SetBitValue(block == nullptr, fieldNo, recordBuffer);
 }
@@ -380,18 +393,18 @@ void TQorMemoryTableData::AdoptBlobs(uint8_t* recordBuffer, const uint8_t* keep)
   const TQorFieldDefs& defs = *FFieldManager->FieldDefs();
   for (int32_t f = 0; f < defs.Count(); ++f) {
     if (!IsBLOBBaseFieldType(defs.GetDef(f).BaseFieldType)) continue;
-    uint8_t*& slot = BlobSlot(recordBuffer, f);
+    uint8_t* slot = GetBlob(recordBuffer, f);
     if (slot == nullptr || IsBitSet(f, recordBuffer)) {
-      slot = nullptr;
+      PutBlob(recordBuffer, f, nullptr);
       continue;
     }
     if (FPendingBlobs.count(slot) > 0) continue;
-    if (keep != nullptr && BlobSlot(const_cast<uint8_t*>(keep), f) == slot) continue;
+    if (keep != nullptr && GetBlob(keep, f) == slot) continue;
     // Another stored record's block: this record gets a copy of its own.
     const int64_t size = EngineMemoryManager().GetMemoryBufferSize(slot);
     auto* copy = static_cast<uint8_t*>(EngineMemoryManager().GetMem(size));
     std::memcpy(copy, slot, size_t(size));
-    slot = copy;
+    PutBlob(recordBuffer, f, copy);
     FPendingBlobs.insert(copy);
   }
 }
@@ -433,11 +446,11 @@ void TQorMemoryTableData::WriteBLOBFieldToRecordBuffer(TQorCursor& cursor, int32
 
 void TQorMemoryTableData::ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo) {
   if (!HasBlobFields() || IsBitSet(fieldNo, recordBuffer)) return;
-  uint8_t*& slot = BlobSlot(recordBuffer, fieldNo);
+  uint8_t* slot = GetBlob(recordBuffer, fieldNo);
   if (slot == nullptr) throw EQorException(err::MemBlobClearNil, msg::NilPointerOccured);
   // Only a block the buffer owns goes; a stored record's block stays with its record.
   if (FPendingBlobs.erase(slot) > 0) EngineMemoryManager().FreeMem(slot);
-  slot = nullptr;
+  PutBlob(recordBuffer, fieldNo, nullptr);
   SetBitValue(true, fieldNo, recordBuffer);
 }
 
@@ -458,7 +471,7 @@ TQorStream* TQorMemoryTableData::InternalCreateBlobStream(TQorCursor& cursor, bo
   if (openMode == bomWrite || buffer == nullptr || IsBitSet(fieldNo, buffer)) {
     flags.ToCreate = true;
   } else {
-    const uint8_t* block = BlobSlot(buffer, fieldNo);
+    const uint8_t* block = GetBlob(buffer, fieldNo);
     if (block == nullptr) throw EQorException(err::MemBlobOpenNil, msg::NilPointerOccured);
     const int64_t size = EngineMemoryManager().GetMemoryBufferSize(block) - kBlobHead;
     for (int64_t done = 0; done < size;) {
@@ -484,7 +497,7 @@ void TQorMemoryTableData::GetDirectBlobData(TQorCursor&, int32_t fieldNo, uint8_
   blobDescriptor = {};
   pBlobData = nullptr;
   if (IsBitSet(fieldNo, recordBuffer)) return;
-  const uint8_t* block = BlobSlot(recordBuffer, fieldNo);
+  const uint8_t* block = GetBlob(recordBuffer, fieldNo);
   if (block == nullptr) throw EQorException(err::MemDirectBlobNil, msg::NilPointerOccured);
   blobDescriptor.NumBlocks = HeadBlocks(block);
   blobDescriptor.UncompressedSize = HeadSize(block);

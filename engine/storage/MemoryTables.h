@@ -101,7 +101,8 @@ class TQorMemoryTableData : public TQorTableData {
   size_t PendingBlobCount() const { return FPendingBlobs.size(); }
 
  private:
-  uint8_t*& BlobSlot(uint8_t* recordBuffer, int32_t fieldNo) const;
+  uint8_t* GetBlob(const uint8_t* recordBuffer, int32_t fieldNo) const;
+  void PutBlob(uint8_t* recordBuffer, int32_t fieldNo, uint8_t* block) const;
   bool HasBlobFields() const;
   // Frees the blocks a stored record's fields point at.
   void ReleaseStoredBlobs(const uint8_t* storedRecord);

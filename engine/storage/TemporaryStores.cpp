@@ -40,6 +40,7 @@ TQorTemporaryRecordManager::TQorTemporaryRecordManager(int32_t recordBufferSize,
 }
 
 TQorTemporaryRecordManager::~TQorTemporaryRecordManager() {
+  if (FReadAhead) EngineMemoryManager().FreeAndNillMem(FReadAhead);
   if (FCache) EngineMemoryManager().FreeAndNillMem(FCache);
   if (FTempPage) EngineMemoryManager().FreeAndNillMem(FTempPage);
 }
@@ -47,6 +48,8 @@ TQorTemporaryRecordManager::~TQorTemporaryRecordManager() {
 void TQorTemporaryRecordManager::Empty(TQorSessionID) {
   if (FCache) EngineMemoryManager().FreeAndNillMem(FCache);
   FTempPageFile.reset();
+  if (FReadAhead) EngineMemoryManager().FreeAndNillMem(FReadAhead);
+  FReadAheadFirst = FReadAheadCount = 0;
   FCachedRecordCount = FAllocatedRecordCount = 0;
   FTempPageRecordCount = 0;
   RecordCount = 0;
@@ -74,8 +77,18 @@ bool TQorTemporaryRecordManager::AddRecord(TQorSessionID, const uint8_t* recordB
                                            TQorPageItemID& recordID) {
   if (recordBuffer == nullptr || RecordCount > kMaxRecordNumber) return false;
   try {
-    if (FCachedRecordCount < FAllocatedRecordCount ||
-        ((FDisableTempFiles || FAllocatedRecordCount < FMaxCachedRecordCount) && GrowCache())) {
+    bool inCache = FCachedRecordCount < FAllocatedRecordCount;
+    if (!inCache && (FDisableTempFiles || FAllocatedRecordCount < FMaxCachedRecordCount)) {
+      try {
+        inCache = GrowCache();
+      } catch (const EQorException&) {
+        // Memory refused: without temporary files that is the end; with them the cache stops
+        // here (no record is in the file yet) and the rest goes to the file.
+        if (FDisableTempFiles) return false;
+        FMaxCachedRecordCount = FAllocatedRecordCount;
+      }
+    }
+    if (inCache) {
       std::memcpy(FCache + FCachedRecordCount * RecordBufferSize, recordBuffer,
                   size_t(RecordBufferSize));
       ++FCachedRecordCount;
@@ -123,9 +136,24 @@ void TQorTemporaryRecordManager::ReadRecord(int64_t n, uint8_t* buffer) {
     return;
   }
   if (!FTempPageFile) throw EQorException(err::TempRecordRetrieve, msg::ErrorRetrievingRecord);
-  SetStreamPosition(*FTempPageFile, err::TempReadPosition,
-                    TStreamPosition((n - FMaxCachedRecordCount) * RecordBufferSize));
-  ReadBufferFromStream(buffer, RecordBufferSize, *FTempPageFile, err::TempReadShort);
+  if (n < FReadAheadFirst || n >= FReadAheadFirst + FReadAheadCount) {
+    // One read brings the records that a walk reads next (64 KB, or one record when larger).
+    if (FReadAhead == nullptr) {
+      FReadAheadCapacity = std::max<int64_t>(1, (int64_t(64) << 10) / RecordBufferSize);
+      FReadAhead = static_cast<uint8_t*>(
+          EngineMemoryManager().GetMem(FReadAheadCapacity * RecordBufferSize));
+    }
+    const int64_t count = std::min(FReadAheadCapacity, firstPending - n);
+    FReadAheadCount = 0;
+    SetStreamPosition(*FTempPageFile, err::TempReadPosition,
+                      TStreamPosition((n - FMaxCachedRecordCount) * RecordBufferSize));
+    ReadBufferFromStream(FReadAhead, int32_t(count * RecordBufferSize), *FTempPageFile,
+                         err::TempReadShort);
+    FReadAheadFirst = n;
+    FReadAheadCount = count;
+  }
+  std::memcpy(buffer, FReadAhead + (n - FReadAheadFirst) * RecordBufferSize,
+              size_t(RecordBufferSize));
 }
 
 void TQorTemporaryRecordManager::GetRecordBuffer(TQorSessionID, TQorNavigationInfo& info) {

@@ -72,6 +72,12 @@ class TQorTemporaryRecordManager : public TQorBaseRecordManager {
   int64_t FMaxCachedRecordCount = 0;
   uint8_t* FTempPage = nullptr;
   int32_t FTempPageRecordCount = 0;
+  // Records read ahead from the file: FReadAheadCount records from number FReadAheadFirst.
+  // Records are never changed, so what was read stays right until the table is emptied.
+  uint8_t* FReadAhead = nullptr;
+  int64_t FReadAheadFirst = 0;
+  int64_t FReadAheadCount = 0;
+  int64_t FReadAheadCapacity = 0;
   std::unique_ptr<TQorFileStream> FTempPageFile;
   bool FDisableTempFiles;
 };

@@ -43,7 +43,12 @@ TQorTemporaryDatabaseData::~TQorTemporaryDatabaseData() {
       FTableDataList.erase(FTableDataList.begin());
       continue;
     }
-    first->DeleteTable(nullptr, false);
+    try {
+      first->DeleteTable(nullptr, false);
+    } catch (const EQorException&) {
+      // Still open by a cursor: the database goes all the same, and its tables with it.
+      delete first;
+    }
     if (!FTableDataList.empty() && FTableDataList.front() == first)
       FTableDataList.erase(FTableDataList.begin());
   }
@@ -244,9 +249,15 @@ int64_t TQorTemporaryTableData::InternalGetRecordCount(TQorCursor&) {
 
 // ---- BLOBs -----------------------------------------------------------------------------------
 
-int64_t& TQorTemporaryTableData::BlobSlot(uint8_t* recordBuffer, int32_t fieldNo) const {
-  const TQorFieldDef& def = FFieldManager->FieldDefs()->GetDef(fieldNo);
-  return *reinterpret_cast<int64_t*>(recordBuffer + def.MemoryOffset);
+// The field's 8 bytes sit at any offset of the record: read and written bytewise.
+int64_t TQorTemporaryTableData::GetBlob(const uint8_t* recordBuffer, int32_t fieldNo) const {
+  int64_t at;
+  std::memcpy(&at, recordBuffer + FFieldManager->FieldDefs()->GetDef(fieldNo).MemoryOffset, 8);
+  return at;
+}
+
+void TQorTemporaryTableData::PutBlob(uint8_t* recordBuffer, int32_t fieldNo, int64_t at) const {
+  std::memcpy(recordBuffer + FFieldManager->FieldDefs()->GetDef(fieldNo).MemoryOffset, &at, 8);
 }
 
 int64_t TQorTemporaryTableData::AppendBlob(const TQorPartialTemporaryBLOBDescriptor& head,
@@ -295,7 +306,7 @@ void TQorTemporaryTableData::WriteBLOBFieldToRecordBuffer(TQorCursor& cursor, in
   const int64_t at =
       AppendBlob(head, nullptr, &data, err::TempBlobWriteEnd, err::TempBlobWriteShort);
   data.SetPosition(saved);
-  BlobSlot(buffer, fieldNo) = at;
+  PutBlob(buffer, fieldNo, at);
   SetBitValue(false, fieldNo, buffer);
 }
 
@@ -315,7 +326,7 @@ TQorStream* TQorTemporaryTableData::InternalCreateBlobStream(TQorCursor& cursor,
   if (toInsert || openMode == bomWrite || buffer == nullptr || IsBitSet(fieldNo, buffer)) {
     flags.ToCreate = true;
   } else {
-    const int64_t at = BlobSlot(buffer, fieldNo);
+    const int64_t at = GetBlob(buffer, fieldNo);
     TQorStream& file = *FBLOBFile;
     SetStreamPosition(file, err::TempBlobOpenPosition, TStreamPosition(at));
     TQorPartialTemporaryBLOBDescriptor head;
@@ -347,7 +358,7 @@ void TQorTemporaryTableData::GetDirectBlobData(TQorCursor&, int32_t fieldNo, uin
   TQorStream& file = *FBLOBFile;
   const int64_t saved = file.Position();
   SetStreamPosition(file, err::TempDirectGetPosition,
-                    TStreamPosition(BlobSlot(recordBuffer, fieldNo)));
+                    TStreamPosition(GetBlob(recordBuffer, fieldNo)));
   ReadBufferFromStream(&blobDescriptor, kHead, file, err::TempDirectGetRead);
   if (blobDescriptor.CompressedSize < 0 ||
       blobDescriptor.CompressedSize > file.GetSize() - file.Position())
@@ -379,8 +390,8 @@ void TQorTemporaryTableData::SetDirectBlobData(TQorCursor&, int32_t fieldNo, uin
     SetBitValue(true, fieldNo, recordBuffer);
     return;
   }
-  BlobSlot(recordBuffer, fieldNo) =
-      AppendBlob(d, pBlobData, nullptr, err::TempDirectSetEnd, err::TempDirectSetShort);
+  PutBlob(recordBuffer, fieldNo,
+          AppendBlob(d, pBlobData, nullptr, err::TempDirectSetEnd, err::TempDirectSetShort));
   SetBitValue(false, fieldNo, recordBuffer);
 }
 

@@ -91,7 +91,8 @@ class TQorTemporaryTableData : public TQorTableData {
  private:
   void CreateBLOBStream();
   void FreeBLOBStream() { FBLOBFile.reset(); }
-  int64_t& BlobSlot(uint8_t* recordBuffer, int32_t fieldNo) const;
+  int64_t GetBlob(const uint8_t* recordBuffer, int32_t fieldNo) const;
+  void PutBlob(uint8_t* recordBuffer, int32_t fieldNo, int64_t at) const;
   // Appends a head and its data at the end of the BLOB stream; its position.
   int64_t AppendBlob(const TQorPartialTemporaryBLOBDescriptor& head, const uint8_t* data,
                      TQorStream* from, TQorError endCode, TQorError writeCode);

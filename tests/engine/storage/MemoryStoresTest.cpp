@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -368,6 +369,12 @@ TEST(MemoryRecordManager, EdgeCasesOfSlotsAndRecordNumbers) {
     c.run(m);
   }
   EXPECT_EQ(CodeOf([] { TQorMemoryRecordManager m(0, 10); }), 10011);
+  // A record that no block can hold is refused, not wrapped into a small allocation.
+  TQorMemoryRecordManager huge(std::numeric_limits<int32_t>::max(), 1000);
+  TQorPageItemID id{};
+  uint8_t one = 0;
+  EXPECT_FALSE(huge.AddRecord(S0, &one, id));
+  EXPECT_EQ(huge.RecordCount, 0);
 }
 
 // Random adds, updates and deletes against a vector of live slots: record numbers both ways,

@@ -315,8 +315,8 @@ TEST(MemoryTable, BlobBlocksOutliveRefusedPostsAndGoWithTheirRecord) {
     TQorPartialTemporaryBLOBDescriptor d;
     uint8_t* data = nullptr;
     t.Table->GetDirectBlobData(c, 2, c.CurrentRecordBuffer, d, data);
-    EXPECT_GT(d.NumBlocks, 1);
-    EXPECT_EQ(d.UncompressedSize, 5000);
+    EXPECT_GT(int32_t{d.NumBlocks}, 1);
+    EXPECT_EQ(int64_t{d.UncompressedSize}, 5000);
     const std::string compressed(reinterpret_cast<char*>(data), size_t(d.CompressedSize));
     c.StartInsert();
     c.SetInt(0, 4);
@@ -362,6 +362,9 @@ TEST(MemoryTable, RecordNumbersCountsAndStructure) {
   ASSERT_TRUE(t.GoTo({TQorPageNo{19}, 0}));
   ASSERT_TRUE(t.Table->DeleteRecord(c));
   EXPECT_EQ(c.GetInt(0), 18);
+  // A bitmap covers every slot up to the last record, holes included.
+  EXPECT_GT(t.Table->GetBitmapSize(TQorSessionID{0}),
+            t.Table->GetBitmapRecNoByRecordID({TQorPageNo{18}, 0}));
   const int32_t id = t.Database->GetNewObjectId();
   EXPECT_GT(id, 0);
   EXPECT_EQ(t.Database->GetNewObjectId(), id + 1);

@@ -1,0 +1,95 @@
+// The engine's progress form and password dialog without a window: each talks to a small view
+// that the workstation fills with real widgets and the tests with a recording one. The 500 ms
+// appearance delay runs on a timer seam and pending messages are processed through the view,
+// so nothing here waits or sleeps.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qor {
+
+class TQorDatabase;
+
+// What the progress form needs of its window and of the application.
+class IWaitView {
+ public:
+  virtual ~IWaitView() = default;
+  virtual void SetMessage(const std::string& text) = 0;
+  virtual void SetPosition(int percent) = 0;
+  // Shows the form modeless (other windows of the application disabled until it hides) or
+  // hides it (they are enabled again and the window active before is re-activated).
+  virtual void SetFormVisible(bool visible) = 0;
+  virtual void MinimizeApplication() = 0;
+  virtual void RestoreApplication() = 0;
+  virtual void ProcessMessages() = 0;
+  // The application's restore event (called when the user restores it).
+  virtual std::function<void()> RestoreHandler() const = 0;
+  virtual void SetRestoreHandler(std::function<void()> handler) = 0;
+};
+
+// A one-shot timer: Start arms it (again), Stop disarms; when it fires, the owner's tick runs.
+class IWaitTimer {
+ public:
+  virtual ~IWaitTimer() = default;
+  virtual void Start(int milliseconds, std::function<void()> onTick) = 0;
+  virtual void Stop() = 0;
+};
+
+class TfrmWait {
+ public:
+  static constexpr int ShowDelayMs = 500;
+  TfrmWait(IWaitView& view, IWaitTimer& timer);
+  ~TfrmWait();
+  TfrmWait(const TfrmWait&) = delete;
+  TfrmWait& operator=(const TfrmWait&) = delete;
+
+  // Arms the form with the text; it shows on the first tick unless closed by then or past
+  // half-way.
+  void Show(const std::string& text);
+  // Gives back the application's restore event, hides and restores.
+  void Close();
+  // The bar's position, 0 to 100 (clamped).
+  void SetPosition(int percent);
+  int Position() const { return FPosition; }
+  const std::string& Message() const { return FMessage; }
+  // Shows the form at once (the repair does not wait for the timer).
+  void ShowNow();
+  bool Visible() const { return FVisible; }
+  bool Closed() const { return FClosed; }
+
+  // The buttons.
+  void Abort() { Terminated = true; }
+  void BackgroundMode();
+
+  bool Terminated = false;
+
+ private:
+  void Tick();
+  void Hide();
+  void ApplicationRestored();
+
+  IWaitView& FView;
+  IWaitTimer& FTimer;
+  std::string FMessage;
+  int FPosition = 0;
+  bool FVisible = false;
+  bool FClosed = false;
+  bool FHookedRestore = false;
+  std::function<void()> FSavedRestore;
+};
+
+// What the password dialog needs of its window: runs it modally with the caption; true on OK,
+// with the typed text (possibly empty) in typed.
+class IPasswordView {
+ public:
+  virtual ~IPasswordView() = default;
+  virtual bool RunModal(const std::string& caption, std::string& typed) = 0;
+};
+
+// Asks for the database's password: on OK the typed text becomes its Password and the answer
+// is true; on Cancel the Password stays.
+bool QorPasswordDialog(TQorDatabase& database, const std::string& caption, IPasswordView& view);
+
+}  // namespace qor

@@ -1,0 +1,682 @@
+#include "engine/dataset/LocalCursor.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/core/FieldTypes.h"
+#include "engine/core/MemoryManager.h"
+#include "engine/core/QorErrors.h"
+#include "engine/dataset/LocalSession.h"
+#include "engine/expr/SqlExpression.h"
+#include "engine/storage/LocalBLOBStream.h"
+#include "engine/storage/Managers.h"
+#include "engine/storage/TemporaryTables.h"
+#include "platform/rtl/Text.h"
+
+namespace qor {
+
+namespace {
+
+constexpr const char* kTableMissing = "Table '%s' not found";
+constexpr const char* kTableObjectMissing = "Table not found, table name = %s";
+
+// A database lock for a scope.
+class TDatabaseScope {
+ public:
+  explicit TDatabaseScope(TQorDatabaseData& d) : d_(d) { d_.Lock(); }
+  ~TDatabaseScope() { d_.Unlock(); }
+  TDatabaseScope(const TDatabaseScope&) = delete;
+  TDatabaseScope& operator=(const TDatabaseScope&) = delete;
+
+ private:
+  TQorDatabaseData& d_;
+};
+
+// The cursor's table lock for a scope.
+class TTableScope {
+ public:
+  explicit TTableScope(TQorCursor& c) : c_(c) { c_.LockTableData(); }
+  ~TTableScope() { c_.UnlockTableData(); }
+  TTableScope(const TTableScope&) = delete;
+  TTableScope& operator=(const TTableScope&) = delete;
+
+ private:
+  TQorCursor& c_;
+};
+
+// A copy of a record buffer, freed on every path.
+class TBufferCopy {
+ public:
+  TBufferCopy(const uint8_t* from, int32_t size)
+      : bytes_(from, from + (size > 0 ? size : 0)), size_(size) {}
+  void PutBack(uint8_t* to) const {
+    if (size_ > 0) std::memcpy(to, bytes_.data(), static_cast<size_t>(size_));
+  }
+  const uint8_t* Data() const { return bytes_.data(); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  int32_t size_;
+};
+
+}  // namespace
+
+TQorLocalCursor::TQorLocalCursor(TQorBaseSession* session) {
+  Session = session;
+  IndexPositionCache = std::make_unique<TQorIndexPositionCache>();
+  FirstPosition = true;
+}
+
+TQorLocalCursor::~TQorLocalCursor() {
+  try {
+    CloseTable();
+  } catch (...) {  // a destructor reports nothing
+  }
+}
+
+TQorDatabaseData& TQorLocalCursor::TakeDatabaseData() {
+  if (auto* local = dynamic_cast<TQorLocalSession*>(Session))
+    if (local->DatabaseData() != nullptr) FDatabaseData = local->DatabaseData();
+  if (FDatabaseData == nullptr) throw EQorException(20151, msg::PointerIsNil);
+  return *FDatabaseData;
+}
+
+TQorTableData* TQorLocalCursor::RequireTable(int32_t code) const {
+  if (FTableData == nullptr) throw EQorException(code, msg::NilPointerOccured);
+  return FTableData;
+}
+
+bool TQorLocalCursor::TableExistsInDatabase(const std::string& name) {
+  return TakeDatabaseData().TableExists(name);
+}
+
+void TQorLocalCursor::RefreshDefs() {
+  if (FTableData == nullptr) return;
+  if (FTableData->IndexManager() != nullptr)
+    IndexDefs.Assign(FTableData->IndexManager()->IndexDefs);
+  if (FTableData->ConstraintManager() != nullptr)
+    ConstraintDefs.Assign(FTableData->ConstraintManager()->ConstraintDefs);
+  SetIndexName(IndexName());
+}
+
+void TQorLocalCursor::CreateTable(TQorFieldDefs& fieldDefs, TQorIndexDefs& indexDefs,
+                                  TQorConstraintDefs& constraintDefs) {
+  TQorDatabaseData& database = TakeDatabaseData();
+  TDatabaseScope lock(database);
+  CloseTable();
+  try {
+    if (database.TableExists(TableName)) DeleteTable();
+    TQorTableData* table = database.FindOrCreateTableData(*this);
+    if (table == nullptr) throw EQorException(20151, msg::PointerIsNil);
+    table->CreateTable(this, fieldDefs, indexDefs, constraintDefs);
+  } catch (...) {
+    CloseTable();
+    throw;
+  }
+  CloseTable();
+}
+
+void TQorLocalCursor::DeleteTable() {
+  TQorDatabaseData& database = TakeDatabaseData();
+  TDatabaseScope lock(database);
+  CloseTable();
+  if (!database.TableExists(TableName)) throw EQorException(20132, kTableMissing, {TableName});
+  TQorTableData* table = database.FindTableData(*this);
+  if (table == nullptr) throw EQorException(10027, kTableObjectMissing, {TableName});
+  if (Session != nullptr && table->GetFieldManager() != nullptr) {
+    const TQorFieldDefs& defs = table->GetFieldManager()->Defs();
+    for (int32_t i = 0; i < defs.Count(); ++i) Session->DeleteObject(defs.GetDef(i).ObjectID);
+  }
+  table->DeleteTable(this, IsDesignMode);  // a memory or temporary table object is gone now
+  CloseTable();
+}
+
+void TQorLocalCursor::EmptyTable() {
+  TQorDatabaseData& database = TakeDatabaseData();
+  TDatabaseScope lock(database);
+  CloseTable();
+  try {
+    if (!database.TableExists(TableName)) throw EQorException(20133, kTableMissing, {TableName});
+    TQorTableData* table = database.FindTableData(*this);
+    if (table == nullptr) throw EQorException(10073, kTableObjectMissing, {TableName});
+    table->EmptyTable(this);
+  } catch (...) {
+    CloseTable();
+    throw;
+  }
+  CloseTable();
+}
+
+void TQorLocalCursor::RenameTable(const std::string& newTableName) {
+  TQorDatabaseData& database = TakeDatabaseData();
+  TDatabaseScope lock(database);
+  CloseTable();
+  if (!database.TableExists(TableName)) throw EQorException(20134, kTableMissing, {TableName});
+  if (!rtl::AnsiSameText(newTableName, TableName) && database.TableExists(newTableName))
+    throw EQorException(30451, "Table %s already exists", {newTableName});
+  if (newTableName == TableName)
+    throw EQorException(30452, "Cannot rename table '%s' into itself", {TableName});
+  TQorTableData* table = database.FindTableData(*this);
+  if (table == nullptr) throw EQorException(10151, kTableObjectMissing, {TableName});
+  table->RenameTable(newTableName, this);
+  CloseTable();
+  TableName = newTableName;
+}
+
+void TQorLocalCursor::InternalInitFieldDefs() {
+  TQorTableData* table = RequireTable(10260);
+  FieldDefs.Assign(*table->GetFieldManager()->FieldDefs());
+  InitRecordBufferLayout();
+  if (!FSettingProjection) {
+    VisibleFieldDefs.Assign(FieldDefs);
+    for (int32_t i = 0; i < VisibleFieldDefs.Count(); ++i)
+      VisibleFieldDefs.GetDef(i).FieldNoReference = i;
+  }
+  if (table->ConstraintManager() != nullptr)
+    ConstraintDefs.Assign(table->ConstraintManager()->ConstraintDefs);
+}
+
+void TQorLocalCursor::AfterOpen() {
+  FirstPosition = true;
+  LastPosition = false;
+  if (FTableData->IndexManager() != nullptr)
+    IndexDefs.Assign(FTableData->IndexManager()->IndexDefs);
+  BLOBStreams.clear();
+  RecordBitmap = std::make_unique<TQorRecordBitmap>(FTableData);
+  IsOpen = true;
+}
+
+void TQorLocalCursor::OpenTableByFieldDefs(TQorFieldDefs& fieldDefs, TQorIndexDefs& indexDefs,
+                                           TQorConstraintDefs& constraintDefs) {
+  if (IsOpen && FTableData != nullptr) return;
+  TQorDatabaseData& database = TakeDatabaseData();
+  TDatabaseScope lock(database);
+  TQorTableData* table = database.FindTableData(*this);
+  if (table == nullptr) {
+    if (database.PageManager == nullptr && !IsDesignMode)
+      throw EQorException(10028, kTableObjectMissing, {TableName});
+    table = database.CreateTableData(*this);
+    if (database.PageManager == nullptr)
+      table->CreateTable(this, fieldDefs, indexDefs, constraintDefs);
+  }
+  table->IsRepairing = IsRepairing;
+  table->OpenTable(*this);
+  FTableData = table;
+  AfterOpen();
+}
+
+void TQorLocalCursor::OpenTable(TQorTableData& tableData) {
+  FDatabaseData = tableData.DatabaseData;
+  TDatabaseScope lock(*FDatabaseData);
+  TableName = tableData.TableName;  // a table object takes its name from the opening cursor
+  tableData.OpenTable(*this);
+  FTableData = &tableData;
+  FirstPosition = true;
+  LastPosition = false;
+  IndexDefs.Clear();
+  if (tableData.IndexManager() != nullptr) IndexDefs.Assign(tableData.IndexManager()->IndexDefs);
+  BLOBStreams.clear();
+  InternalInitFieldDefs();
+  RecordBitmap = std::make_unique<TQorRecordBitmap>(FTableData);
+  IsOpen = true;
+}
+
+void TQorLocalCursor::CloseTable() {
+  if (FTableData != nullptr) {
+    TQorDatabaseData& database = *FTableData->DatabaseData;
+    TDatabaseScope lock(database);
+    ClearBLOBStreams(false);
+    TQorTableData* table = FTableData;
+    FTableData = nullptr;
+    table->CloseTable(*this);
+    if (IsDesignMode && database.PageManager == nullptr && table->CursorList.empty())
+      table->DeleteTable(nullptr, true);
+  }
+  RecordBitmap.reset();
+  FilterExpression.reset();
+  if (!FSettingProjection) VisibleFieldDefs.Clear();
+  FieldDefs.Clear();
+  IndexDefs.Clear();
+  ConstraintDefs.Clear();
+  BLOBStreams.clear();
+}
+
+void TQorLocalCursor::LockTableData() {
+  RequireTable(10260)->Lock();
+}
+
+void TQorLocalCursor::UnlockTableData() {
+  RequireTable(10261)->Unlock();
+}
+
+bool TQorLocalCursor::LockTable(TQorLockType, int32_t, int32_t, bool) {
+  if (FTableData == nullptr) throw EQorException(20221, msg::PointerIsNil);
+  return true;  // only disk tables take table locks
+}
+
+bool TQorLocalCursor::UnlockTable(TQorLockType, bool) {
+  if (FTableData == nullptr) throw EQorException(20222, msg::PointerIsNil);
+  return true;
+}
+
+void TQorLocalCursor::RenameField(const std::string& fieldName, const std::string& newFieldName) {
+  RequireTable(10260)->RenameField(fieldName, newFieldName);
+}
+
+TQorIndexDefs& TQorLocalCursor::GetIndexDefs() {
+  RefreshDefs();
+  return IndexDefs;
+}
+
+void TQorLocalCursor::AddIndex(const TQorIndexDef& indexDef) {
+  if (IndexDefs.GetIndexDefByName(indexDef.Name) != nullptr)
+    throw EQorException(20022, "Cannot create index '%s'. Index already exists", {indexDef.Name});
+  TQorIndexDef copy;
+  copy.Assign(indexDef);
+  RequireTable(10260)->AddIndex(copy, this);
+  RefreshDefs();
+}
+
+void TQorLocalCursor::DeleteIndex(const std::string& name) {
+  TQorIndexDef* def = IndexDefs.GetIndexDefByName(name);
+  if (def == nullptr)
+    throw EQorException(20021, "Cannot delete index '%s'. Index not found", {name});
+  RequireTable(10260)->DeleteIndex(def->ObjectID, this);
+  RefreshDefs();
+}
+
+void TQorLocalCursor::DeleteAllIndexes() {
+  RequireTable(10260)->DeleteAllIndexes(this);
+  RefreshDefs();
+}
+
+void TQorLocalCursor::TranslateFieldNames(std::vector<std::string>& names) const {
+  for (std::string& name : names) {
+    if (FieldDefs.GetFieldDefByName(name) != nullptr) continue;
+    const TQorFieldDef* visible = VisibleFieldDefs.GetFieldDefByName(name);
+    if (visible != nullptr && visible->FieldNoReference >= 0 &&
+        visible->FieldNoReference < FieldDefs.Count())
+      name = FieldDefs.GetDef(visible->FieldNoReference).Name;
+  }
+}
+
+std::string TQorLocalCursor::FindOrCreateIndex(const std::vector<std::string>& fieldNamesList,
+                                               const std::vector<std::string>& ascDescList,
+                                               const std::vector<std::string>& caseSensitivityList,
+                                               bool& isCreated) {
+  std::vector<std::string> names = fieldNamesList;
+  TranslateFieldNames(names);
+  std::string name = RequireTable(10260)->FindOrCreateIndex(*this, names, ascDescList,
+                                                            caseSensitivityList, isCreated);
+  RefreshDefs();
+  return name;
+}
+
+bool TQorLocalCursor::IndexExists(const std::vector<std::string>& fieldNamesList,
+                                  const std::vector<std::string>& ascDescList,
+                                  const std::vector<std::string>& caseSensitivityList) {
+  std::vector<std::string> names = fieldNamesList;
+  TranslateFieldNames(names);
+  return RequireTable(10260)->IndexExists(*this, names, ascDescList, caseSensitivityList);
+}
+
+void TQorLocalCursor::CopyFieldValue(int32_t srcFieldNo, bool directAccess, int32_t destFieldNo,
+                                     TQorCursor& destCursor) {
+  const TQorFieldDefs& source = directAccess ? FieldDefs : VisibleFieldDefs;
+  if (srcFieldNo < 0 || srcFieldNo >= source.Count())
+    throw EQorException(10501, msg::InvalidFieldNumber,
+                        {int64_t{srcFieldNo}, int64_t{source.Count()}});
+  if (destFieldNo < 0 || destFieldNo >= destCursor.VisibleFieldDefs.Count())
+    throw EQorException(10502, msg::InvalidFieldNumber,
+                        {int64_t{destFieldNo}, int64_t{destCursor.VisibleFieldDefs.Count()}});
+  const int32_t srcPhys = directAccess ? srcFieldNo : source.GetDef(srcFieldNo).FieldNoReference;
+  const int32_t destPhys = destCursor.VisibleFieldDefs.GetDef(destFieldNo).FieldNoReference;
+  const TQorFieldDef& s = FieldDefs.GetDef(srcPhys);
+  const TQorFieldDef& d = destCursor.FieldDefs.GetDef(destPhys);
+  if (IsBitSet(srcPhys, CurrentRecordBuffer)) {
+    SetBitValue(true, destPhys, destCursor.CurrentRecordBuffer);
+    return;
+  }
+  if (IsBLOBBaseFieldType(s.BaseFieldType)) {
+    auto* src = RequireTable(10260);
+    auto* dest = dynamic_cast<TQorLocalCursor&>(destCursor).RequireTable(10260);
+    TQorPartialTemporaryBLOBDescriptor descriptor;
+    uint8_t* data = nullptr;
+    src->GetDirectBlobData(*this, srcPhys, CurrentRecordBuffer, descriptor, data);
+    try {
+      dest->SetDirectBlobData(destCursor, destPhys, destCursor.CurrentRecordBuffer, descriptor,
+                              data);
+    } catch (...) {
+      src->FreeDirectBlobData(*this, srcPhys, CurrentRecordBuffer, descriptor, data);
+      throw;
+    }
+    src->FreeDirectBlobData(*this, srcPhys, CurrentRecordBuffer, descriptor, data);
+    return;
+  }
+  if (s.BaseFieldType == d.BaseFieldType && s.MemoryDataSize == d.MemoryDataSize) {
+    SetBitValue(false, destPhys, destCursor.CurrentRecordBuffer);
+    std::memcpy(destCursor.CurrentRecordBuffer + d.MemoryOffset,
+                CurrentRecordBuffer + s.MemoryOffset, static_cast<size_t>(s.MemoryDataSize));
+    return;
+  }
+  TQorVariant value;
+  GetFieldValue(value, srcPhys, true);
+  destCursor.SetFieldValue(value, destPhys, true);
+}
+
+void TQorLocalCursor::InternalInitRecord(uint8_t* recordBuffer, bool insertMode) {
+  const int32_t n = FieldDefs.Count();
+  std::memset(recordBuffer, 0xFF, static_cast<size_t>((n + 7) / 8));
+  if (n > 0)
+    std::memset(recordBuffer + FieldValuesOffset, 0,
+                static_cast<size_t>(BookmarkOffset - FieldValuesOffset));
+  if (!Temporary && insertMode && FTableData != nullptr && FTableData->GetFieldManager() != nullptr)
+    FTableData->GetFieldManager()->ApplyDefaultValuesToRecordBuffer(Session, recordBuffer);
+}
+
+void TQorLocalCursor::FreeRecordBuffer(uint8_t*& buffer) {
+  if (buffer == nullptr) return;
+  if (FTableData != nullptr) FTableData->ClearBlobsCacheInRecordBuffer(buffer);
+  TQorCursor::FreeRecordBuffer(buffer);
+}
+
+int64_t TQorLocalCursor::GetRecordCount() {
+  return RequireTable(10260)->GetRecordCount(*this);
+}
+
+TQorGetRecordResult TQorLocalCursor::GetRecordBuffer(TQorGetRecordMode getRecordMode) {
+  TTableScope lock(*this);
+  const TQorGetRecordResult result = FTableData->GetRecordBuffer(*this, getRecordMode);
+  if (result == grrOK && CurrentRecordBuffer != nullptr)
+    SetBookmark(CurrentRecordBuffer, CurrentRecordID);
+  return result;
+}
+
+void TQorLocalCursor::SetRecNo(int64_t value) {
+  RequireTable(10260)->SetRecNo(*this, value);
+}
+
+int64_t TQorLocalCursor::GetRecNo() {
+  return RequireTable(10260)->GetRecNo(*this);
+}
+
+int32_t TQorLocalCursor::CompareRecordsOrder(const TQorPageItemID& recordID1,
+                                             const TQorPageItemID& recordID2) {
+  auto byId = [&] {
+    const int32_t p1 = ToInt(recordID1.PageNo), p2 = ToInt(recordID2.PageNo);
+    if (p1 != p2) return p1 < p2 ? -1 : 1;
+    if (recordID1.PageItemNo != recordID2.PageItemNo)
+      return recordID1.PageItemNo < recordID2.PageItemNo ? -1 : 1;
+    return 0;
+  };
+  if (IndexID == -1 || FTableData == nullptr || FTableData->IndexManager() == nullptr)
+    return byId();
+  const TQorSessionID session = Session != nullptr ? Session->SessionID : TQorSessionID::System;
+  std::vector<uint8_t> a(static_cast<size_t>(RecordBufferSize)), b(a.size());
+  if (!FTableData->ReadRecordByID(session, recordID1, a.data())) return -1;
+  if (!FTableData->ReadRecordByID(session, recordID2, b.data())) return 1;
+  int32_t columns = 0;
+  for (int32_t i = 0; i < IndexDefs.Count(); ++i) {
+    const auto& def = static_cast<const TQorIndexDef&>(IndexDefs.GetDef(i));
+    if (def.ObjectID == IndexID) columns = def.ColumnCount();
+  }
+  TQorIndex* index = FTableData->IndexManager()->OpenIndex(IndexID);
+  const int32_t c = index->CompareRecordBuffersByIndex(a.data(), b.data(), columns);
+  return c != 0 ? c : byId();
+}
+
+void TQorLocalCursor::InternalFirst() {
+  FirstPosition = true;
+  LastPosition = false;
+}
+
+void TQorLocalCursor::InternalLast() {
+  FirstPosition = false;
+  LastPosition = true;
+}
+
+TQorPageItemID TQorLocalCursor::BookmarkOf(const uint8_t* buffer) const {
+  TQorPageItemID id{TQorPageNo::None, 0};
+  int32_t page = 0;
+  std::memcpy(&page, buffer + BookmarkOffset, 4);
+  std::memcpy(&id.PageItemNo, buffer + BookmarkOffset + 4, 2);
+  id.PageNo = TQorPageNo{page};
+  return id;
+}
+
+void TQorLocalCursor::SetBookmark(uint8_t* buffer, const TQorPageItemID& id) const {
+  const int32_t page = ToInt(id.PageNo);
+  std::memcpy(buffer + BookmarkOffset, &page, 4);
+  std::memcpy(buffer + BookmarkOffset + 4, &id.PageItemNo, 2);
+}
+
+bool TQorLocalCursor::RereadCurrent() {
+  const TQorSessionID session = Session != nullptr ? Session->SessionID : TQorSessionID::System;
+  return FTableData->ReadRecordByID(session, CurrentRecordID, CurrentRecordBuffer);
+}
+
+void TQorLocalCursor::InternalEdit() {
+  TTableScope lock(*this);
+  ErrorCode = 0;
+  if (Temporary) ErrorCode = -9;
+  // Only a multi-user session on a disk table locks and re-reads here.
+}
+
+void TQorLocalCursor::InternalCancel(bool toInsert) {
+  TTableScope lock(*this);
+  ErrorCode = 0;
+  ClearBLOBStreams(true);
+  if (toInsert) FTableData->ClearBLOBFieldsInRecordBuffer(CurrentRecordBuffer);
+}
+
+void TQorLocalCursor::DoPost(bool toInsert) {
+  const TQorSessionID session = Session != nullptr ? Session->SessionID : TQorSessionID::System;
+  try {
+    if (toInsert)
+      FTableData->GetFieldManager()->ApplyAutoincsToRecordBuffer(Session, CurrentRecordBuffer);
+    if (!Temporary && FTableData->ConstraintManager() != nullptr)
+      FTableData->ConstraintManager()->CheckConstraints(session, CurrentRecordBuffer,
+                                                        toInsert ? nullptr : EditRecordBuffer,
+                                                        toInsert, CurrentRecordID, true, true);
+  } catch (const std::exception& e) {
+    ErrorCode = -8;
+    ErrorMessage = e.what();
+    return;
+  }
+  ClearBLOBStreams(true);
+  if (toInsert) {
+    ErrorCode = FTableData->InsertRecord(*this) ? 0 : -1;
+    if (ErrorCode == 0) {
+      SetBookmark(CurrentRecordBuffer, CurrentRecordID);
+      CurrentRecordBuffer[BookmarkOffset + 6] = 3;
+    }
+    return;
+  }
+  CurrentRecordID = BookmarkOf(CurrentRecordBuffer);
+  TBufferCopy copy(CurrentRecordBuffer, RecordSize);
+  if (!RereadCurrent()) {
+    ErrorCode = -6;
+  } else if (FTableData->GetFieldManager()->CompareRecordBuffers(CurrentRecordBuffer,
+                                                                 EditRecordBuffer)) {
+    copy.PutBack(CurrentRecordBuffer);
+    ErrorCode = FTableData->UpdateRecord(*this) ? 0 : -2;
+  } else {
+    ErrorCode = -4;
+  }
+  copy.PutBack(CurrentRecordBuffer);
+}
+
+void TQorLocalCursor::InternalPost(bool toInsert) {
+  TTableScope lock(*this);
+  ErrorCode = 0;
+  ErrorMessage.clear();
+  DoPost(toInsert);
+}
+
+void TQorLocalCursor::DoDelete() {
+  if (Temporary) {
+    ErrorCode = -10;
+    return;
+  }
+  CurrentRecordID = BookmarkOf(CurrentRecordBuffer);
+  TBufferCopy copy(CurrentRecordBuffer, RecordSize);
+  if (!RereadCurrent()) {
+    ErrorCode = -7;
+  } else if (BuffersEqual(CurrentRecordBuffer, copy.Data(), RecordSize)) {
+    copy.PutBack(CurrentRecordBuffer);
+    ErrorCode = FTableData->DeleteRecord(*this) ? 0 : -3;
+    if (ErrorCode == 0) return;
+  } else {
+    ErrorCode = -5;
+  }
+  copy.PutBack(CurrentRecordBuffer);
+}
+
+void TQorLocalCursor::InternalDelete() {
+  TTableScope lock(*this);
+  ErrorCode = 0;
+  DoDelete();
+}
+
+bool TQorLocalCursor::IsRecordLocked() {
+  TTableScope lock(*this);
+  CurrentRecordID = BookmarkOf(CurrentRecordBuffer);
+  return false;  // only disk tables hold record locks
+}
+
+void TQorLocalCursor::ApplyDistinct(const std::vector<std::string>& fieldNamesList,
+                                    const std::vector<std::string>& ascDescList,
+                                    const std::vector<std::string>& caseSensitivityList) {
+  TTableScope lock(*this);
+  bool created = false;
+  SetIndexName(FindOrCreateIndex(fieldNamesList, ascDescList, caseSensitivityList, created));
+  DistinctFieldCount = static_cast<int32_t>(fieldNamesList.size());
+  DisableRecordBitmap();
+}
+
+void TQorLocalCursor::ActivateFilters(const std::string& filterText, bool caseInsensitive,
+                                      bool partialKey) {
+  auto expression = std::make_unique<TQorSQLExpression>();
+  expression->ParseForFilter(this, filterText, caseInsensitive, partialKey);
+  FilterExpression = std::move(expression);
+  DisableRecordBitmap();
+}
+
+void TQorLocalCursor::DeactivateFilters() {
+  FilterExpression.reset();
+  DisableRecordBitmap();
+}
+
+bool TQorLocalCursor::Locate(const std::string& keyFields, const rtl::Variant& keyValues,
+                             bool caseInsensitive, bool partialKey) {
+  TQorSQLExpression expression;
+  expression.ParseForLocate(this, keyFields, keyValues, caseInsensitive, partialKey);
+  return RequireTable(10260)->Locate(*this, &expression);
+}
+
+bool TQorLocalCursor::FindKey(TQorSearchCondition searchCondition) {
+  return RequireTable(10260)->FindKey(*this, searchCondition);
+}
+
+bool TQorLocalCursor::IsAnyRecordMatchCondition(const std::string& fieldName, TQorDataOperator op,
+                                                const TQorVariant& value) {
+  TQorSQLExpression expression;
+  expression.ParseForIsAnyRecordMatchCondition(this, fieldName, op, value);
+  return RequireTable(10260)->Locate(*this, &expression);
+}
+
+TQorStream* TQorLocalCursor::InternalCreateBlobStream(bool toInsert, bool, int32_t fieldNo,
+                                                      TQorBLOBOpenMode openMode, bool) {
+  TTableScope lock(*this);
+  if (fieldNo < 0 || fieldNo >= VisibleFieldDefs.Count())
+    throw EQorException(10110, msg::InvalidFieldNumber,
+                        {int64_t{fieldNo}, int64_t{VisibleFieldDefs.Count()}});
+  const int32_t phys = VisibleFieldDefs.GetDef(fieldNo).FieldNoReference;
+  if (openMode != bomRead) {
+    for (const auto& s : BLOBStreams) {
+      auto* open = dynamic_cast<TQorLocalBLOBStream*>(s.get());
+      if (open == nullptr) throw EQorException(10114, msg::NilPointerOccured);
+      if (open->FieldNo() == phys && open->OpenMode() != bomRead)
+        throw EQorException(10115, "BLOB field already opened. FieldNo = %d, FieldName = %s",
+                            {int64_t{phys}, FieldDefs.GetDef(phys).Name});
+    }
+  }
+  std::unique_ptr<TQorStream> made(
+      FTableData->InternalCreateBlobStream(*this, toInsert, phys, openMode));
+  TQorStream* raw = made.get();
+  BLOBStreams.push_back(std::move(made));
+  return raw;
+}
+
+void TQorLocalCursor::InternalCloseBLOB(int32_t fieldNo) {
+  TTableScope lock(*this);
+  if (fieldNo < 0 || fieldNo >= VisibleFieldDefs.Count())
+    throw EQorException(10118, msg::InvalidFieldNumber,
+                        {int64_t{fieldNo}, int64_t{VisibleFieldDefs.Count()}});
+  const int32_t phys = VisibleFieldDefs.GetDef(fieldNo).FieldNoReference;
+  for (size_t i = 0; i < BLOBStreams.size();) {
+    auto* s = dynamic_cast<TQorLocalBLOBStream*>(BLOBStreams[i].get());
+    if (s == nullptr) throw EQorException(10120, msg::NilPointerOccured);
+    if (s->FieldNo() != phys) {
+      ++i;
+      continue;
+    }
+    if (s->OpenMode() != bomRead) FTableData->WriteBLOBFieldToRecordBuffer(*this, phys, *s);
+    BLOBStreams.erase(BLOBStreams.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+void TQorLocalCursor::ClearBLOBStreams(bool writeOnly) {
+  for (size_t i = 0; i < BLOBStreams.size();) {
+    auto* s = dynamic_cast<TQorLocalBLOBStream*>(BLOBStreams[i].get());
+    if (s == nullptr) throw EQorException(10121, msg::NilPointerOccured);
+    if (writeOnly && s->OpenMode() == bomRead) {
+      ++i;
+      continue;
+    }
+    if (s->OpenMode() != bomRead && FTableData != nullptr)
+      FTableData->WriteBLOBFieldToRecordBuffer(*this, s->FieldNo(), *s);
+    BLOBStreams.erase(BLOBStreams.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+int64_t TQorLocalCursor::LastAutoincValue(int32_t fieldNo) {
+  return RequireTable(10260)->LastAutoincValue(fieldNo, Session);
+}
+
+void TQorLocalCursor::BeginBatchUpdate() {
+  if (Session == nullptr || !Session->InTransaction) FBatchUpdate = true;
+}
+
+void TQorLocalCursor::EndBatchUpdate() {
+  if (Session != nullptr && Session->InTransaction) return;
+  if (FBatchUpdate && FTableData != nullptr && FTableData->PageManager != nullptr)
+    FTableData->ApplyChanges(Session->SessionID, false);
+  FBatchUpdate = false;
+}
+
+void TQorLocalCursor::CancelBatchUpdate() {
+  if (Session != nullptr && Session->InTransaction) return;
+  if (FBatchUpdate && FTableData != nullptr && FTableData->PageManager != nullptr)
+    FTableData->CancelChanges(Session->SessionID, false);
+  FBatchUpdate = false;
+}
+
+bool TQorLocalCursor::CheckConstraints(bool toInsert) {
+  TQorTableData* table = RequireTable(10260);
+  if (table->ConstraintManager() == nullptr) return true;
+  const TQorSessionID session = Session != nullptr ? Session->SessionID : TQorSessionID::System;
+  return table->ConstraintManager()->CheckConstraints(session, CurrentRecordBuffer,
+                                                      toInsert ? nullptr : EditRecordBuffer,
+                                                      toInsert, CurrentRecordID, false, true);
+}
+
+std::unique_ptr<TQorCursor> TQorLocalCursorMaker::CreateLocalCursor(TQorBaseSession* session,
+                                                                    const std::string&,
+                                                                    TQorTableAccess& tableData) {
+  auto cursor = std::make_unique<TQorLocalCursor>(session);
+  cursor->OpenTable(dynamic_cast<TQorTableData&>(tableData));
+  return cursor;
+}
+
+}  // namespace qor
