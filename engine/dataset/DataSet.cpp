@@ -6,6 +6,8 @@
 
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorErrors.h"
+#include "engine/dataset/Database.h"
+#include "engine/dataset/Sessions.h"
 #include "platform/rtl/Text.h"
 
 namespace qor {
@@ -116,6 +118,26 @@ void TQorDataSet::SetDBFlag(TQorDBFlag flag, bool value) {
     dbFlags_ &= uint16_t(~bit);
     if (dbFlags_ == 0) ReleaseDatabase();
   }
+}
+
+void TQorDataSet::AttachDatabase() {
+  TQorSession* session = SessionList().GetSessionByName(sessionName_);
+  database_ = session->DoOpenDatabase(databaseName_, Owner());
+}
+
+void TQorDataSet::ReleaseDatabase() {
+  if (!database_) return;
+  TQorDatabase* database = database_;
+  database_ = nullptr;
+  TQorSession* session = database->Session();
+  session->LockSession();
+  try {
+    session->CloseDatabase(database);
+  } catch (...) {
+    session->UnlockSession();
+    throw;
+  }
+  session->UnlockSession();
 }
 
 // ---- cursor ----

@@ -33,6 +33,8 @@
 
 namespace qor {
 
+class TQorDatabase;
+
 // Why a dataset holds its database open.
 enum TQorDBFlag : uint8_t {
   dbfOpened,
@@ -81,6 +83,8 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   virtual void SetDBFlag(TQorDBFlag flag, bool value);
   virtual void Disconnect() { Close(); }
 
+  // The attached database component, null when none.
+  TQorDatabase* Database() const { return database_; }
   bool IsDistinctApplied() const { return handle_ && handle_->IsDistinctApplied(); }
 
   // Filters, searches and BLOBs.
@@ -121,9 +125,10 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   // Frees the cursor unless it is an external one.
   virtual void DestroyHandle();
   virtual void AfterOpenCursor() {}
-  // Attach and release the database (the session layer's part); the base does nothing.
-  virtual void AttachDatabase() {}
-  virtual void ReleaseDatabase() {}
+  // Attach the database of DatabaseName through the session of SessionName (20002 for an
+  // unknown session), and hand it back.
+  virtual void AttachDatabase();
+  virtual void ReleaseDatabase();
   // A cursor handed in from outside (a query's result); closing does not free it.
   void SetExternalHandle(TQorCursor* cursor) { externalHandle_ = cursor; }
   // Raises the cursor's error when its last record operation failed.
@@ -185,6 +190,7 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   bool InternalFilterRecord(db::TRecordBuffer buffer);
   bool isRefreshing_ = false;
 
+  TQorDatabase* database_ = nullptr;
   std::string databaseName_;
   std::string sessionName_;
   bool inMemory_ = false;

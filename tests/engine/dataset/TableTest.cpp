@@ -1,0 +1,140 @@
+// The table component over the in-memory database.
+#include "engine/dataset/Table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/MemoryManager.h"
+#include "engine/core/QorErrors.h"
+#include "tests/engine/core/NativeCode.h"
+
+using namespace qor;
+using enginetest::CodeOf;
+
+namespace {
+
+class TableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    name = std::string("P_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    table.SetDatabaseName("MEMORY");
+    table.SetTableName(name);
+    table.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+    table.AdvFieldDefs().Add("Name", aftString, 20);
+    table.AdvFieldDefs().Add("Qty", aftInteger);
+    table.AdvIndexDefs().Add("PK", "ID", db::ixPrimary);
+    table.AdvIndexDefs().Add("ByName", "Name", db::ixDescending | db::ixCaseInsensitive);
+    table.CreateTable();
+  }
+  void TearDown() override {
+    table.Close();
+    table.DeleteTable();
+    EXPECT_FALSE(table.Exists());
+  }
+  void Add(int id, const char* person, int qty) {
+    table.Append();
+    table.FieldByName("ID").SetAsInteger(id);
+    table.FieldByName("Name").SetAsString(person);
+    table.FieldByName("Qty").SetAsInteger(qty);
+    table.Post();
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> out;
+    for (table.First(); !table.Eof(); table.Next())
+      out.push_back(table.FieldByName("Name").AsString());
+    return out;
+  }
+  std::string name;
+  TQorTable table;
+};
+
+TEST_F(TableTest, CreatedTableTakesRowsAndWalksInIndexOrder) {
+  EXPECT_TRUE(table.Exists());
+  table.Open();
+  EXPECT_EQ(table.FieldCount(), 3);
+  EXPECT_TRUE(table.FieldByName("ID").Required);
+  Add(1, "ana", 3);
+  Add(2, "Bia", 1);
+  Add(3, "Conceição", 2);
+  EXPECT_EQ(table.RecordCount(), 3);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"ana", "Bia", "Conceição"}));
+  table.SetIndexName("ByName");
+  EXPECT_EQ(table.IndexFieldCount(), 1);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Conceição", "Bia", "ana"}));
+  // Bookmarks compare in index order.
+  table.First();
+  const auto first = table.GetBookmark();
+  table.Last();
+  const auto last = table.GetBookmark();
+  EXPECT_EQ(table.CompareBookmarks(first, last), -1);
+  EXPECT_EQ(table.CompareBookmarks(last, first), 1);
+
+  // A duplicate primary key is refused and the row stays in insert.
+  table.Append();
+  table.FieldByName("ID").SetAsInteger(2);
+  table.FieldByName("Name").SetAsString("Dup");
+  EXPECT_THROW(table.Post(), EQorException);
+  table.Cancel();
+  EXPECT_EQ(table.RecordCount(), 3);
+
+  // Values survive a close and reopen.
+  table.Close();
+  table.SetIndexName("");
+  table.Open();
+  EXPECT_EQ(table.FieldByName("Name").AsString(), "ana");
+  EXPECT_EQ(table.FieldByName("Qty").AsInteger(), 3);
+}
+
+TEST_F(TableTest, LookupLocateAndFindWithAFilterText) {
+  table.Open();
+  Add(1, "Joana", 3);
+  Add(2, "Bia", 1);
+  Add(3, "Jose", 2);
+  table.First();
+  table.Next();
+  EXPECT_TRUE(table.Lookup("Name", "Nobody", "ID").IsNull());
+  EXPECT_EQ(table.FieldByName("ID").AsInteger(), 2);
+  EXPECT_EQ(table.Lookup("Name", "Jose", "Qty").AsInteger(), 2);
+  EXPECT_EQ(table.FieldByName("ID").AsInteger(), 2);
+  EXPECT_TRUE(table.Locate("Name", "JOSE", db::loCaseInsensitive));
+  EXPECT_EQ(table.FieldByName("ID").AsInteger(), 3);
+
+  table.SetFilter("Qty > 1");
+  table.First();
+  EXPECT_TRUE(table.FindNext());
+  EXPECT_EQ(table.FieldByName("ID").AsInteger(), 3);
+  EXPECT_FALSE(table.Filtered());
+  EXPECT_EQ(table.RecordCount(), 3);
+}
+
+TEST_F(TableTest, WideTextCalculatedFieldOverAMillionBuffersLeavesNoMemory) {
+  db::TIntegerField id;
+  id.SetFieldName("ID");
+  id.SetDataSet(&table);
+  db::TWideStringField label(16);
+  label.SetFieldName("Label");
+  label.SetFieldKind(db::TFieldKind::fkCalculated);
+  label.SetDataSet(&table);
+  table.OnCalcFields = [](db::TDataSet& d) {
+    d.FieldByName("Label").SetAsString("Nº " + std::to_string(d.FieldByName("ID").AsInteger()));
+  };
+  table.Open();
+  for (int i = 1; i <= 10; ++i) {
+    table.Append();
+    table.FieldByName("ID").SetAsInteger(i);
+    table.Post();
+  }
+  const int64_t before = EngineMemoryManager().TotalMemAllocated();
+  int buffers = 0;
+  while (buffers < 1000000) {
+    for (table.First(); !table.Eof(); table.Next()) ++buffers;
+    table.Refresh();  // the window's buffers are read again
+  }
+  table.First();
+  EXPECT_EQ(table.FieldByName("Label").AsString(), "Nº 1");
+  EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), before);
+}
+
+}  // namespace
