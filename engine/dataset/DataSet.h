@@ -131,6 +131,10 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   virtual void ReleaseDatabase();
   // A cursor handed in from outside (a query's result); closing does not free it.
   void SetExternalHandle(TQorCursor* cursor) { externalHandle_ = cursor; }
+  // The six key buffers: lookup key, range start, range end, current range start, current
+  // range end, saved key (null while closed).
+  enum TQorKeyIndex { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
+  uint8_t* KeyBufferAt(TQorKeyIndex index) const { return keyBuffers_[index]; }
   // Raises the cursor's error when its last record operation failed.
   void CheckCursorError();
   // Rebuilds the index field map of the cursor's current index (10325 when it is unknown).

@@ -1,5 +1,8 @@
 #include "engine/dataset/Table.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "engine/core/QorErrors.h"
 #include "engine/dataset/Database.h"
 #include "engine/dataset/LocalCursor.h"
@@ -53,6 +56,105 @@ std::unique_ptr<TQorCursor> TQorTable::CreateHandle() {
   cursor->InternalInitFieldDefs();
   if (!indexName_.empty()) cursor->SetIndexName(indexName_);
   return cursor;
+}
+
+void TQorTable::SetKeyFields(TQorKeyIndex which, const std::vector<rtl::Variant>& values) {
+  TQorCursor& cursor = *Handle();
+  if (IndexFieldCount() == 0) db::DatabaseError("No index currently active", this);
+  uint8_t* buffer = KeyBufferAt(which);
+  cursor.InternalInitKeyBuffer(buffer);
+  const size_t count = std::min(values.size(), static_cast<size_t>(IndexFieldCount()));
+  uint8_t* savedKey = cursor.KeyBuffer;
+  cursor.KeyBuffer = buffer;
+  const db::TDataSetState saved = SetTempState(db::TDataSetState::dsSetKey);
+  try {
+    for (size_t i = 0; i < count; ++i) {
+      db::TField* field = FieldByNumber(IndexFieldMap()[i]);
+      if (!field) db::DatabaseError("Cannot access index field", this);
+      field->SetValue(values[i]);
+    }
+  } catch (...) {
+    RestoreState(saved);
+    cursor.KeyBuffer = savedKey;
+    throw;
+  }
+  RestoreState(saved);
+  cursor.KeyBuffer = savedKey;
+  uint8_t* header = buffer + cursor.KeyOffset;
+  header[0] = 1;  // modified
+  header[1] = 0;  // not exclusive
+  const auto fieldCount = static_cast<int32_t>(count);
+  std::memcpy(header + 2, &fieldCount, sizeof fieldCount);
+}
+
+int32_t TQorTable::KeyFieldCountOf(const uint8_t* buffer) const {
+  int32_t count = 0;
+  std::memcpy(&count, buffer + Handle()->KeyOffset + 2, sizeof count);
+  return count > 0 ? count : IndexFieldCount();
+}
+
+bool TQorTable::GotoKey(TQorSearchCondition condition) {
+  TQorCursor& cursor = *Handle();
+  UpdateCursorPos();
+  uint8_t* key = KeyBufferAt(kiLookup);
+  cursor.KeyBuffer = key;
+  cursor.KeyFieldCount = KeyFieldCountOf(key);
+  return cursor.FindKey(condition);
+}
+
+bool TQorTable::FindKey(const std::vector<rtl::Variant>& values) {
+  CheckBrowseMode();
+  SetKeyFields(kiLookup, values);
+  DoBeforeScroll();
+  if (!GotoKey(TQorSearchCondition::scEqual)) {
+    CursorPosChanged();
+    return false;
+  }
+  Resync(db::rmExact | db::rmCenter);
+  DoAfterScroll();
+  return true;
+}
+
+void TQorTable::FindNearest(const std::vector<rtl::Variant>& values) {
+  CheckBrowseMode();
+  SetKeyFields(kiLookup, values);
+  if (!GotoKey(TQorSearchCondition::scGreaterEqual)) {
+    Last();
+    return;
+  }
+  Resync(db::rmCenter);
+}
+
+void TQorTable::SetRange(const std::vector<rtl::Variant>& startValues,
+                         const std::vector<rtl::Variant>& endValues) {
+  CheckBrowseMode();
+  SetKeyFields(kiRangeStart, startValues);
+  SetKeyFields(kiRangeEnd, endValues);
+  TQorCursor& cursor = *Handle();
+  uint8_t* start = KeyBufferAt(kiRangeStart);
+  uint8_t* end = KeyBufferAt(kiRangeEnd);
+  cursor.ClearStringFieldsGarbage(start);
+  cursor.ClearStringFieldsGarbage(end);
+  const auto size = static_cast<size_t>(cursor.KeyBufferSize);
+  if (rangeApplied_ && std::memcmp(start, KeyBufferAt(kiCurRangeStart), size) == 0 &&
+      std::memcmp(end, KeyBufferAt(kiCurRangeEnd), size) == 0)
+    return;
+  cursor.ApplyRange(start, end, KeyFieldCountOf(start), KeyFieldCountOf(end),
+                    start[cursor.KeyOffset + 1] != 0, end[cursor.KeyOffset + 1] != 0);
+  std::memcpy(KeyBufferAt(kiCurRangeStart), start, size);
+  std::memcpy(KeyBufferAt(kiCurRangeEnd), end, size);
+  rangeApplied_ = true;
+  First();
+}
+
+void TQorTable::CancelRange() {
+  CheckBrowseMode();
+  UpdateCursorPos();
+  if (!rangeApplied_) return;
+  rangeApplied_ = false;
+  Handle()->ResetRange();
+  Resync(0);
+  First();
 }
 
 template <typename F>

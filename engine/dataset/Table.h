@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/dataset/DataSet.h"
 
@@ -20,6 +21,18 @@ class TQorTable : public TQorDataSet {
   const std::string& IndexName() const { return indexName_; }
   // On an open table the cursor changes order and the records are read again.
   void SetIndexName(const std::string& value);
+
+  // Searches on the current index: the first len(values) index fields take the values (a
+  // single value or a variant array). FindKey moves to the record with those keys; FindNearest
+  // to the first at or after them (the last record when none). "No index currently active"
+  // without an index.
+  bool FindKey(const std::vector<rtl::Variant>& values);
+  void FindNearest(const std::vector<rtl::Variant>& values);
+  // Restricts the table to the records whose leading index fields lie between the two key
+  // lists (both ends included); CancelRange lifts it.
+  void SetRange(const std::vector<rtl::Variant>& startValues,
+                const std::vector<rtl::Variant>& endValues);
+  void CancelRange();
 
   // Creates the table from AdvFieldDefs and AdvIndexDefs (the closed table's definitions),
   // replacing one of that name.
@@ -38,6 +51,12 @@ class TQorTable : public TQorDataSet {
   template <typename F>
   void WithTableCursor(F&& work);
 
+  // Fills a key buffer: cleared, then the index fields from the values; the header's
+  // FieldCount is the number of values.
+  void SetKeyFields(TQorKeyIndex which, const std::vector<rtl::Variant>& values);
+  int32_t KeyFieldCountOf(const uint8_t* buffer) const;
+  bool GotoKey(TQorSearchCondition condition);
+  bool rangeApplied_ = false;
   std::string tableName_;
   std::string indexName_;
 };

@@ -138,3 +138,32 @@ TEST_F(TableTest, WideTextCalculatedFieldOverAMillionBuffersLeavesNoMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TableTest, KeysAndRangesOnADescendingCaseInsensitiveIndex) {
+  table.Open();
+  const char* people[] = {"Ana", "bruno", "Carla", "davi", "Eva"};
+  for (int i = 0; i < 5; ++i) Add(i + 1, people[i], i * 10);
+  table.SetIndexName("ByName");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Eva", "davi", "Carla", "bruno", "Ana"}));
+  EXPECT_TRUE(table.FindKey({"CARLA"}));
+  EXPECT_EQ(table.FieldByName("ID").AsInteger(), 3);
+  EXPECT_FALSE(table.FindKey({"Zeca"}));
+  EXPECT_EQ(table.FieldByName("ID").AsInteger(), 3);
+  table.FindNearest({"Bz"});  // descending: the first at or after "Bz" is "bruno"
+  EXPECT_EQ(table.FieldByName("Name").AsString(), "bruno");
+  table.FindNearest({"A"});  // nothing at or after it: the last record
+  EXPECT_EQ(table.FieldByName("Name").AsString(), "Ana");
+
+  table.SetRange({"DAVI"}, {"bruno"});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"davi", "Carla", "bruno"}));
+  EXPECT_EQ(table.RecordCount(), 3);
+  table.CancelRange();
+  EXPECT_EQ(Names().size(), 5u);
+
+  table.SetIndexName("");
+  EXPECT_THROW(table.FindKey({1}), db::EDatabaseError);
+}
+
+}  // namespace
