@@ -299,6 +299,16 @@ inline constexpr const char* CannotFindIndex = "Cannot find index %s";
 inline constexpr const char* ErrorCreatingTableHandle = "Error creating table handle";
 inline constexpr const char* FieldNotInCurrentIndex = "Field %s is not in the current index";
 inline constexpr const char* CursorOperationFailed = "%s";
+inline constexpr const char* OperationInTransaction =
+    "Cannot perform '%s' operation on a database in transaction";
+inline constexpr const char* MissingFieldName = "Missing field name. FieldNo=%d, table '%s'";
+inline constexpr const char* CannotCreateTableWithField =
+    "Cannot create table '%s' with field: %s %s(%d)";
+inline constexpr const char* InvalidBlobCompressionMode =
+    "Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create "
+    "table '%s'";
+inline constexpr const char* CannotAccessTableExclusive =
+    "Cannot access table '%s' in exclusive mode. Table is open by another user";
 inline constexpr const char* CannotLocateClosed = "Cannot perform LOCATE on a closed dataset";
 
 }  // namespace qor::msg
@@ -951,6 +961,17 @@ inline constexpr TQorError DataSetGetValueNoCursor{10300, TQorErrorKind::Misuse}
 inline constexpr TQorError DataSetSetValueNoCursor{10315, TQorErrorKind::Misuse};
 // A BLOB stream asked of a field whose dataset is not an engine dataset (this engine's code).
 inline constexpr TQorError BlobStreamNoDataSet{41405, TQorErrorKind::Misuse};
+// The table component's maintenance.
+inline constexpr TQorError TableAddIndexInTransaction{20175, TQorErrorKind::Misuse};
+inline constexpr TQorError TableDeleteIndexInTransaction{20177, TQorErrorKind::Misuse};
+inline constexpr TQorError TableCreateInTransaction{20182, TQorErrorKind::Misuse};
+inline constexpr TQorError TableDeleteInTransaction{20183, TQorErrorKind::Misuse};
+inline constexpr TQorError TableAddIndexNameEmpty{20046, TQorErrorKind::Misuse};
+inline constexpr TQorError TableAddIndexFieldsEmpty{20047, TQorErrorKind::Misuse};
+inline constexpr TQorError TableAddIndexNotExclusive{20228, TQorErrorKind::Lock};
+inline constexpr TQorError TableFieldNameMissing{30499, TQorErrorKind::Misuse};
+inline constexpr TQorError TableFieldSizeInvalid{30453, TQorErrorKind::Misuse};
+inline constexpr TQorError TableBlobCompressionMode{20257, TQorErrorKind::Misuse};
 // A record operation the cursor refused, with the cursor's message (this engine's code).
 inline constexpr TQorError DataSetCursorRefused{41404, TQorErrorKind::Constraint};
 

@@ -172,8 +172,34 @@ void TQorTable::WithTableCursor(F&& work) {
   SetDBFlag(dbfTable, false);
 }
 
+namespace {
+
+void CheckNotInTransaction(TQorDatabase* database, TQorError code, const char* operation) {
+  if (database && database->InTransaction())
+    throw EQorException(code, msg::OperationInTransaction, {std::string(operation)});
+}
+
+}  // namespace
+
 void TQorTable::CreateTable() {
+  if (tableName_.empty()) db::DatabaseError("Table name is not specified", this);
+  for (int32_t i = 0; i < AdvFieldDefs().Count(); ++i) {
+    const TQorAdvFieldDef& def = AdvFieldDefs().Defs(i);
+    if (def.Name.empty())
+      throw EQorException(err::TableFieldNameMissing, msg::MissingFieldName, {i, tableName_});
+    const TQorAdvancedFieldType t = def.DataType;
+    if ((IsStringAdvancedFieldType(t) || IsBytesAdvancedFieldType(t)) && t != aftGuid &&
+        def.Size <= 0)
+      throw EQorException(err::TableFieldSizeInvalid, msg::CannotCreateTableWithField,
+                          {tableName_, def.Name,
+                           BaseFieldTypeToSQLName(AdvancedFieldTypeToBaseFieldType(t)), def.Size});
+    if (IsBLOBAdvancedFieldType(t) && def.BLOBCompressionAlgorithm != acaNone &&
+        (def.BLOBCompressionMode < 1 || def.BLOBCompressionMode > 9))
+      throw EQorException(err::TableBlobCompressionMode, msg::InvalidBlobCompressionMode,
+                          {def.Name, tableName_});
+  }
   WithTableCursor([this](TQorCursor& cursor) {
+    CheckNotInTransaction(Database(), err::TableCreateInTransaction, "CreateTable");
     db::TFieldDefs names;
     AdvFieldDefsToFieldDefs(AdvFieldDefs(), names);
     TQorIndexDefs indexes;
@@ -186,7 +212,71 @@ void TQorTable::CreateTable() {
 }
 
 void TQorTable::DeleteTable() {
-  WithTableCursor([](TQorCursor& cursor) { cursor.DeleteTable(); });
+  Close();
+  WithTableCursor([this](TQorCursor& cursor) {
+    CheckNotInTransaction(Database(), err::TableDeleteInTransaction, "DeleteTable");
+    cursor.DeleteTable();
+  });
+}
+
+void TQorTable::AddIndex(const std::string& name, const std::string& fields, unsigned options,
+                         const std::string& descFields, const std::string& caseInsFields) {
+  if (name.empty()) throw EQorException(err::TableAddIndexNameEmpty, msg::InvalidIndexName, {name});
+  if (SplitIndexFieldList(fields).empty())
+    throw EQorException(err::TableAddIndexFieldsEmpty, msg::CannotFindIndexField, {fields});
+  auto work = [&](TQorCursor& cursor) {
+    CheckNotInTransaction(Database(), err::TableAddIndexInTransaction, "AddIndex");
+    cursor.InternalInitFieldDefs();
+    db::TFieldDefs names;
+    EngineDefsToFieldDefs(cursor.VisibleFieldDefs, cursor.ConstraintDefs, names);
+    TQorIndexDef def;
+    BuildEngineIndexDef(def, name, fields, names, "", caseInsFields, descFields, false, options);
+    if (!cursor.LockTable(ltX, 50, 100, false))
+      throw EQorException(err::TableAddIndexNotExclusive, msg::CannotAccessTableExclusive,
+                          {tableName_});
+    try {
+      cursor.AddIndex(def);
+    } catch (...) {
+      cursor.UnlockTable(ltX, true);
+      throw;
+    }
+    cursor.UnlockTable(ltX, true);
+  };
+  if (Active()) {
+    CheckBrowseMode();
+    UpdateCursorPos();
+    SetDBFlag(dbfIndexList, true);
+    try {
+      work(*Handle());
+    } catch (...) {
+      SetDBFlag(dbfIndexList, false);
+      throw;
+    }
+    SetDBFlag(dbfIndexList, false);
+    return;
+  }
+  WithTableCursor([&](TQorCursor& cursor) {
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs c;
+    cursor.OpenTableByFieldDefs(f, i, c);
+    work(cursor);
+    cursor.CloseTable();
+  });
+}
+
+void TQorTable::DeleteIndex(const std::string& name) {
+  CheckInactive();
+  WithTableCursor([&](TQorCursor& cursor) {
+    CheckNotInTransaction(Database(), err::TableDeleteIndexInTransaction, "DeleteIndex");
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs c;
+    cursor.OpenTableByFieldDefs(f, i, c);
+    cursor.InternalInitFieldDefs();
+    cursor.DeleteIndex(name);
+    cursor.CloseTable();
+  });
 }
 
 void TQorTable::EmptyTable() {

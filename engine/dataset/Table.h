@@ -35,9 +35,18 @@ class TQorTable : public TQorDataSet {
   void CancelRange();
 
   // Creates the table from AdvFieldDefs and AdvIndexDefs (the closed table's definitions),
-  // replacing one of that name.
+  // replacing one of that name. 20182 inside a transaction; 30499 for a column without a name,
+  // 30453 for a text or byte column of size 0 or less, 20257 for a compressed BLOB column whose
+  // mode is not 1 to 9.
   void CreateTable();
+  // 20183 inside a transaction.
   void DeleteTable();
+  // An index from a field list ("," or ";"); 20046 without a name, 20047 without fields,
+  // 20175 inside a transaction, 20228 when the table cannot be locked exclusively.
+  void AddIndex(const std::string& name, const std::string& fields, unsigned options,
+                const std::string& descFields = {}, const std::string& caseInsFields = {});
+  // 20177 inside a transaction.
+  void DeleteIndex(const std::string& name);
   void EmptyTable();
   bool Exists();
 

@@ -1,8 +1,12 @@
 // The table component over the in-memory database.
 #include "engine/dataset/Table.h"
 
+#include "engine/dataset/Database.h"
+#include "engine/dataset/Sessions.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -164,6 +168,72 @@ TEST_F(TableTest, KeysAndRangesOnADescendingCaseInsensitiveIndex) {
 
   table.SetIndexName("");
   EXPECT_THROW(table.FindKey({1}), db::EDatabaseError);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TableTest, MaintenanceRefusalsAndDefinitionErrors) {
+  struct Case {
+    const char* what;
+    std::function<void(TQorAdvFieldDefs&)> change;
+    int32_t code;
+  } cases[] = {
+      {"nameless column", [](TQorAdvFieldDefs& f) { f.Add("", aftInteger); }, 30499},
+      {"string of size 0", [](TQorAdvFieldDefs& f) { f.Add("S", aftString, 0); }, 30453},
+      {"bytes of size -1", [](TQorAdvFieldDefs& f) { f.Add("B", aftBytes, -1); }, 30453},
+      {"compressed BLOB mode 0",
+       [](TQorAdvFieldDefs& f) { f.Add("D", aftBlob, 0, false, acaZLIB, 0); }, 20257},
+      {"compressed BLOB mode 10",
+       [](TQorAdvFieldDefs& f) { f.Add("D", aftBlob, 0, false, acaBZIP, 10); }, 20257},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TQorTable other;
+    other.SetDatabaseName("MEMORY");
+    other.SetTableName(name + "_other");
+    other.AdvFieldDefs().Add("ID", aftInteger);
+    c.change(other.AdvFieldDefs());
+    EXPECT_EQ(CodeOf([&] { other.CreateTable(); }), c.code);
+    EXPECT_FALSE(other.Exists());
+  }
+
+  EXPECT_EQ(CodeOf([&] { table.AddIndex("", "Qty", 0); }), 20046);
+  EXPECT_EQ(CodeOf([&] { table.AddIndex("ByQty", " ; ", 0); }), 20047);
+  EXPECT_EQ(CodeOf([&] { table.AddIndex("ByQty", "Nope", 0); }), 20050);
+  table.AddIndex("ByQty", "Qty", db::ixDescending);
+  table.Open();
+  Add(1, "a", 5);
+  Add(2, "b", 9);
+  table.SetIndexName("ByQty");
+  table.First();
+  EXPECT_EQ(table.FieldByName("Qty").AsInteger(), 9);
+  table.Close();
+  table.SetIndexName("");
+  table.DeleteIndex("ByQty");
+  table.SetIndexName("ByQty");
+  EXPECT_ANY_THROW(table.Open());
+  table.SetIndexName("");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TableTest, TableMaintenanceIsRefusedInsideATransaction) {
+  TQorSession& session = DefaultSession();
+  TQorDatabase* database = session.OpenDatabase("MEMORY");
+  database->StartTransaction();
+  EXPECT_EQ(CodeOf([&] { table.DeleteTable(); }), 20183);
+  EXPECT_EQ(CodeOf([&] { table.CreateTable(); }), 20182);
+  EXPECT_EQ(CodeOf([&] { table.AddIndex("ByQty", "Qty", 0); }), 20175);
+  EXPECT_EQ(CodeOf([&] { table.DeleteIndex("ByName"); }), 20177);
+  table.EmptyTable();  // no check of its own
+  database->Rollback();
+  session.CloseDatabase(database);
+  EXPECT_TRUE(table.Exists());
+  EXPECT_EQ(table.DBFlags(), 0);
 }
 
 }  // namespace
