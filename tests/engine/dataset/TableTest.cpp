@@ -237,3 +237,54 @@ TEST_F(TableTest, TableMaintenanceIsRefusedInsideATransaction) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 5 MB value per compression algorithm written and read back through the table's streams.
+class TableBlob : public ::testing::TestWithParam<TQorCompressionAlgorithm> {};
+
+TEST_P(TableBlob, FiveMegabytesRoundTrip) {
+  size_t size = 5 * 1024 * 1024;
+#ifdef TRELM_ASAN
+  // The PPM coder runs about a minute and a half over 5 MB without the sanitizers; with them a
+  // smaller value keeps the test inside its time limit.
+  if (GetParam() == acaPPM) size = 512 * 1024;
+#endif
+  std::string big(size, '\0');
+  uint32_t x = 12345;
+  for (size_t i = 0; i < big.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    big[i] = static_cast<char>(i % 3 == 0 ? (x >> 24) : 'a' + (i / 7) % 26);
+  }
+  {
+    const TQorCompressionAlgorithm algorithm = GetParam();
+    TQorTable table;
+    table.SetDatabaseName("MEMORY");
+    table.SetTableName("BLOBS_" + std::to_string(static_cast<int>(algorithm)));
+    table.AdvFieldDefs().Add("ID", aftInteger);
+    table.AdvFieldDefs().Add("Doc", aftBlob, 0, false, algorithm, algorithm == acaNone ? 0 : 6);
+    table.CreateTable();
+    table.Open();
+    table.Append();
+    table.FieldByName("ID").SetAsInteger(1);
+    {
+      auto stream = table.CreateBlobStream(&table.FieldByName("Doc"), db::TBlobStreamMode::bmWrite);
+      stream->WriteBuffer(big.data(), static_cast<int64_t>(big.size()));
+    }
+    table.Post();
+    table.Close();
+    table.Open();
+    {
+      auto stream = table.CreateBlobStream(&table.FieldByName("Doc"), db::TBlobStreamMode::bmRead);
+      EXPECT_EQ(stream->GetSize(), static_cast<int64_t>(big.size()));
+      EXPECT_TRUE(stream->ReadAll() == big);
+    }
+    table.Close();
+    table.DeleteTable();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Algorithms, TableBlob,
+                         ::testing::Values(acaNone, acaZLIB, acaBZIP, acaPPM));
+
+}  // namespace
