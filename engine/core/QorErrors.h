@@ -972,6 +972,7 @@ inline constexpr TQorError TableAddIndexNotExclusive{20228, TQorErrorKind::Lock}
 inline constexpr TQorError TableFieldNameMissing{30499, TQorErrorKind::Misuse};
 inline constexpr TQorError TableFieldSizeInvalid{30453, TQorErrorKind::Misuse};
 inline constexpr TQorError TableBlobCompressionMode{20257, TQorErrorKind::Misuse};
+inline constexpr TQorError TableSqlNoCursor{10514, TQorErrorKind::Misuse};
 // A record operation the cursor refused, with the cursor's message (this engine's code).
 inline constexpr TQorError DataSetCursorRefused{41404, TQorErrorKind::Constraint};
 

@@ -157,6 +157,44 @@ void TQorTable::CancelRange() {
   First();
 }
 
+std::string TQorTable::FindOrCreateIndex(const std::vector<std::string>& fieldNames,
+                                         const std::vector<std::string>& ascDesc,
+                                         const std::vector<std::string>& caseSensitivity,
+                                         bool& isCreated) {
+  if (!Handle()) throw EQorException(err::TableSqlNoCursor, msg::NilPointerOccured);
+  return Handle()->FindOrCreateIndex(fieldNames, ascDesc, caseSensitivity, isCreated);
+}
+
+bool TQorTable::IndexExists(const std::vector<std::string>& fieldNames,
+                            const std::vector<std::string>& ascDesc,
+                            const std::vector<std::string>& caseSensitivity) {
+  if (!Handle()) throw EQorException(err::TableSqlNoCursor, msg::NilPointerOccured);
+  return Handle()->IndexExists(fieldNames, ascDesc, caseSensitivity);
+}
+
+void TQorTable::ApplyDistinct(const std::vector<std::string>& fieldNames,
+                              const std::vector<std::string>& ascDesc,
+                              const std::vector<std::string>& caseSensitivity) {
+  if (!Handle()) throw EQorException(err::TableSqlNoCursor, msg::NilPointerOccured);
+  CheckBrowseMode();
+  Handle()->ApplyDistinct(fieldNames, ascDesc, caseSensitivity);
+  indexName_ = Handle()->IndexName();
+  UpdateIndexFieldMap();
+  First();
+}
+
+int64_t TQorTable::LastAutoincValue(int32_t fieldIndex) {
+  if (!Handle()) throw EQorException(err::TableSqlNoCursor, msg::NilPointerOccured);
+  return Handle()->LastAutoincValue(fieldIndex);
+}
+
+int64_t TQorTable::LastAutoincValue(const std::string& fieldName) {
+  db::TField& field = FieldByName(fieldName);
+  for (int i = 0; i < FieldCount(); ++i)
+    if (&Fields(i) == &field) return LastAutoincValue(i);
+  return LastAutoincValue(field.FieldNo() - 1);
+}
+
 template <typename F>
 void TQorTable::WithTableCursor(F&& work) {
   CheckInactive();

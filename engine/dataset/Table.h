@@ -34,6 +34,22 @@ class TQorTable : public TQorDataSet {
                 const std::vector<rtl::Variant>& endValues);
   void CancelRange();
 
+  // What the SQL layer asks of an open table (10514 "Nil pointer occured" while closed).
+  // Directions are "ASC"/"DESC", case rules "CASE"/"NO_CASE".
+  std::string FindOrCreateIndex(const std::vector<std::string>& fieldNames,
+                                const std::vector<std::string>& ascDesc,
+                                const std::vector<std::string>& caseSensitivity, bool& isCreated);
+  bool IndexExists(const std::vector<std::string>& fieldNames,
+                   const std::vector<std::string>& ascDesc,
+                   const std::vector<std::string>& caseSensitivity);
+  // DISTINCT on the fields; the table follows the index the cursor used.
+  void ApplyDistinct(const std::vector<std::string>& fieldNames,
+                     const std::vector<std::string>& ascDesc,
+                     const std::vector<std::string>& caseSensitivity);
+  int64_t LastAutoincValue(int32_t fieldIndex);
+  int64_t LastAutoincValue(const std::string& fieldName);
+  bool IsRecordLocked() { return Handle() && Handle()->IsRecordLocked(); }
+
   // Creates the table from AdvFieldDefs and AdvIndexDefs (the closed table's definitions),
   // replacing one of that name. 20182 inside a transaction; 30499 for a column without a name,
   // 30453 for a text or byte column of size 0 or less, 20257 for a compressed BLOB column whose

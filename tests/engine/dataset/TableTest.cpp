@@ -288,3 +288,24 @@ INSTANTIATE_TEST_SUITE_P(Algorithms, TableBlob,
                          ::testing::Values(acaNone, acaZLIB, acaBZIP, acaPPM));
 
 }  // namespace
+
+namespace {
+
+TEST_F(TableTest, IndexesTheSqlLayerAsksFor) {
+  bool created = false;
+  EXPECT_EQ(CodeOf([&] { table.IndexExists({"Qty"}, {"ASC"}, {"CASE"}); }), 10514);
+  table.Open();
+  Add(1, "a", 5);
+  Add(2, "b", 9);
+  Add(3, "c", 5);
+  EXPECT_FALSE(table.IndexExists({"Qty"}, {"DESC"}, {"CASE"}));
+  const std::string index = table.FindOrCreateIndex({"Qty"}, {"DESC"}, {"CASE"}, created);
+  EXPECT_TRUE(created);
+  EXPECT_TRUE(table.IndexExists({"Qty"}, {"DESC"}, {"CASE"}));
+  EXPECT_EQ(table.FindOrCreateIndex({"Qty"}, {"DESC"}, {"CASE"}, created), index);
+  EXPECT_FALSE(created);
+  // The existing primary index serves an ascending ID order.
+  EXPECT_TRUE(table.IndexExists({"ID"}, {"ASC"}, {"CASE"}));
+}
+
+}  // namespace
