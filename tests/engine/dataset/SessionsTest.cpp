@@ -423,6 +423,30 @@ TEST_F(SessionsTest, TableListOnAClosedComponentLeavesItClosed) {
   EXPECT_THROW(d.Commit(), db::EDatabaseError);
 }
 
+TEST_F(SessionsTest, SharedHandlesAreAdoptedAndDuplicateNamesRefused) {
+  TQorSession s;
+  s.SetSessionName("Shared");
+  auto a = MakeDb(&s, "Same", true);
+  a->HandleShared = true;
+  auto b = std::make_unique<TQorDatabase>(&s);
+  b->HandleShared = true;
+  b->SetDatabaseName("same");  // both shared: allowed
+  b->SetDatabaseFileName(file);
+  a->Open();
+  b->Open();
+  EXPECT_EQ(a->Handle(), b->Handle());
+  EXPECT_EQ(TFakeDisk::FileOpens, 1);
+  b->Close();  // an adopted handle stays with the component that opened it
+  EXPECT_TRUE(a->Connected());
+  EXPECT_EQ(s.FindDatabaseHandle("SAME"), a->Handle());
+  a->Close();
+  auto c = std::make_unique<TQorDatabase>(&s);
+  EXPECT_THROW(c->SetDatabaseName("SAME"), db::EDatabaseError);  // c does not share
+  a->Open();
+  EXPECT_THROW(a->SetDatabaseName("x"), db::EDatabaseError);  // only a closed one is renamed
+  a->Close();
+}
+
 TEST_F(SessionsTest, CurrentVersionIgnoresTheProcessDecimalSeparator) {
   rtl::TFormatSettings comma;
   comma.DecimalSeparator = ',';
