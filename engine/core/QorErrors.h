@@ -282,6 +282,35 @@ inline constexpr const char* SearchNotBuilt = "Record search is not available";
 inline constexpr const char* ReadOnlyStream = "Cannot write to read only stream";
 inline constexpr const char* BitmapOfOtherKind = "The cursor's record bitmap is not the table's";
 
+// Dataset components: field and index definitions, dataset buffers.
+inline constexpr const char* InvalidIndexName = "Invalid index name '%s'";
+inline constexpr const char* DefinitionIndexOutOfRange =
+    "Definition index %d out of range (count %d)";
+inline constexpr const char* DefinitionNil = "A definition cannot be nil";
+inline constexpr const char* MaxIndexedSizeInvalid =
+    "Invalid maximum indexed size '%s': a number from 1 to 65535 is expected";
+
+inline constexpr const char* DatasetNotInEditMode = "Dataset not in edit or insert mode";
+inline constexpr const char* DatasetCannotRetrieveRecord = "Cannot retrieve record";
+inline constexpr const char* DatasetNotOpened = "Dataset is not opened";
+inline constexpr const char* DatasetNotInInsertOrEdit = "Dataset is not in insert or edit mode";
+inline constexpr const char* DatasetReadOnly = "Dataset is in read only mode";
+inline constexpr const char* CannotFindIndex = "Cannot find index %s";
+inline constexpr const char* ErrorCreatingTableHandle = "Error creating table handle";
+inline constexpr const char* FieldNotInCurrentIndex = "Field %s is not in the current index";
+inline constexpr const char* CursorOperationFailed = "%s";
+inline constexpr const char* OperationInTransaction =
+    "Cannot perform '%s' operation on a database in transaction";
+inline constexpr const char* MissingFieldName = "Missing field name. FieldNo=%d, table '%s'";
+inline constexpr const char* CannotCreateTableWithField =
+    "Cannot create table '%s' with field: %s %s(%d)";
+inline constexpr const char* InvalidBlobCompressionMode =
+    "Invalid BlobCompressionMode (must be in 1..9 range) for blob field '%s'. Cannot create "
+    "table '%s'";
+inline constexpr const char* CannotAccessTableExclusive =
+    "Cannot access table '%s' in exclusive mode. Table is open by another user";
+inline constexpr const char* CannotLocateClosed = "Cannot perform LOCATE on a closed dataset";
+
 }  // namespace qor::msg
 
 namespace qor::err {
@@ -936,6 +965,74 @@ inline constexpr TQorError TableListMissingRename{30397, TQorErrorKind::Misuse};
 inline constexpr TQorError TableListMissingRemove{30405, TQorErrorKind::Misuse};
 // The sessions file stayed locked by another program for the whole wait: no slot was taken.
 inline constexpr TQorError SessionsFileLocked{41301, TQorErrorKind::Lock};
+
+// Dataset components: field and index definitions (native codes), then the checks this engine
+// adds (from 41401).
+inline constexpr TQorError AdvFieldDefNotFound{30349, TQorErrorKind::Misuse};
+inline constexpr TQorError AdvIndexDefNotFound{20190, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexNameEmpty{20048, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexFieldsEmpty{20049, TQorErrorKind::Misuse};
+inline constexpr TQorError IndexFieldMissing{20050, TQorErrorKind::Misuse};
+inline constexpr TQorError CheckColumnMissing{30031, TQorErrorKind::Corruption};
+inline constexpr TQorError NotNullColumnMissing{30032, TQorErrorKind::Corruption};
+inline constexpr TQorError ConstraintKindNotImplemented{30039, TQorErrorKind::Unsupported};
+inline constexpr TQorError DefinitionIndexOutOfRange{
+    41401, TQorErrorKind::Misuse};  // a definition list's position outside it
+inline constexpr TQorError MaxIndexedSizeInvalid{
+    41402, TQorErrorKind::Misuse};  // a maximum indexed size that is no number in range
+inline constexpr TQorError DefinitionNil{41403, TQorErrorKind::Misuse};  // a null definition
+
+// The dataset base. "Nil pointer occured" has one code per operation that needs the cursor.
+inline constexpr TQorError DataSetAllocNoCursor{10052, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetFreeNoCursor{10053, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetInitRecordNoCursor{10054, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetRecordSizeNoCursor{10055, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetRecordCountNoCursor{10056, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetSetRecNoNoCursor{10042, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetGetRecNoNoCursor{10043, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetFirstNoCursor{10044, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetLastNoCursor{10045, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetGetRecordNoCursor{10046, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetBookmarkNoCursor{10047, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetEditNoCursor{10048, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetFieldNoCursor{10049, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetNotInEditMode{10007, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetCannotRetrieveRecord{10026, TQorErrorKind::IO};
+inline constexpr TQorError DataSetPostNotOpened{10029, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetPostWrongState{10030, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetPostReadOnly{10032, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetDeleteNotOpened{10068, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetDeleteReadOnly{10069, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetAddNotOpened{10075, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetAddWrongState{10076, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetAddReadOnly{10077, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetIndexNotFound{10325, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetNoHandle{20001, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetFieldNotInIndex{20019, TQorErrorKind::Misuse};
+inline constexpr TQorError BlobStreamReadOnlyDataSet{10106, TQorErrorKind::Misuse};
+inline constexpr TQorError CreateBlobStreamReadOnly{10107, TQorErrorKind::Misuse};
+inline constexpr TQorError OpenBlobStreamNoCursor{10108, TQorErrorKind::Misuse};
+inline constexpr TQorError OpenBlobStreamNotEditing{10111, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetFilterNoCursor{10266, TQorErrorKind::Misuse};
+inline constexpr TQorError LocateClosed{10271, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetGetValueNoCursor{10300, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetSetValueNoCursor{10315, TQorErrorKind::Misuse};
+// A BLOB stream asked of a field whose dataset is not an engine dataset (this engine's code).
+inline constexpr TQorError BlobStreamNoDataSet{41405, TQorErrorKind::Misuse};
+// The table component's maintenance.
+inline constexpr TQorError TableAddIndexInTransaction{20175, TQorErrorKind::Misuse};
+inline constexpr TQorError TableDeleteIndexInTransaction{20177, TQorErrorKind::Misuse};
+inline constexpr TQorError TableCreateInTransaction{20182, TQorErrorKind::Misuse};
+inline constexpr TQorError TableDeleteInTransaction{20183, TQorErrorKind::Misuse};
+inline constexpr TQorError TableAddIndexNameEmpty{20046, TQorErrorKind::Misuse};
+inline constexpr TQorError TableAddIndexFieldsEmpty{20047, TQorErrorKind::Misuse};
+inline constexpr TQorError TableAddIndexNotExclusive{20228, TQorErrorKind::Lock};
+inline constexpr TQorError TableFieldNameMissing{30499, TQorErrorKind::Misuse};
+inline constexpr TQorError TableFieldSizeInvalid{30453, TQorErrorKind::Misuse};
+inline constexpr TQorError TableBlobCompressionMode{20257, TQorErrorKind::Misuse};
+inline constexpr TQorError TableSqlNoCursor{10514, TQorErrorKind::Misuse};
+// A record operation the cursor refused, with the cursor's message (this engine's code).
+inline constexpr TQorError DataSetCursorRefused{41404, TQorErrorKind::Constraint};
 
 }  // namespace qor::err
 

@@ -1,0 +1,96 @@
+#include "engine/dataset/CopyFieldData.h"
+
+#include <memory>
+#include <vector>
+
+#include "platform/dataset/DataSet.h"
+#include "platform/dataset/Fields.h"
+
+namespace qor {
+
+namespace {
+
+bool SameNativeForm(const db::TField& a, const db::TField& b) {
+  return a.DataType() == b.DataType() && a.NativeSize() == b.NativeSize();
+}
+
+}  // namespace
+
+void CopyFieldData(db::TField& source, db::TField& dest) {
+  if (source.IsNull()) {
+    dest.Clear();
+    return;
+  }
+  if (dest.IsBlob()) {
+    if (!source.IsBlob()) {
+      dest.SetAsString(source.AsString());
+      return;
+    }
+    std::unique_ptr<rtl::TStream> in =
+        source.DataSet()->CreateBlobStream(&source, db::TBlobStreamMode::bmRead);
+    std::unique_ptr<rtl::TStream> out =
+        dest.DataSet()->CreateBlobStream(&dest, db::TBlobStreamMode::bmWrite);
+    if (!in || !out) {
+      dest.SetAsString(source.AsString());
+      return;
+    }
+    out->SetSize(0);
+    in->Seek(0, rtl::TSeekOrigin::soBeginning);
+    out->CopyFrom(*in, in->GetSize());
+    return;  // the writing stream stores its bytes when it goes
+  }
+  switch (dest.DataType()) {
+    case db::ftString:
+    case db::ftFixedChar:
+    case db::ftWideString:
+    case db::ftFixedWideChar:
+    case db::ftGuid:
+      dest.SetAsString(source.AsString());
+      break;
+    case db::ftSmallint:
+    case db::ftInteger:
+    case db::ftWord:
+    case db::ftAutoInc:
+    case db::ftLargeint:
+      dest.SetAsLargeInt(source.AsLargeInt());
+      break;
+    case db::ftFloat:
+      dest.SetAsFloat(source.AsFloat());
+      break;
+    case db::ftCurrency:
+    case db::ftBCD:
+    case db::ftFMTBcd:
+      dest.SetAsCurrency(source.AsCurrency());
+      break;
+    case db::ftBoolean:
+      dest.SetAsBoolean(source.AsBoolean());
+      break;
+    case db::ftDate:
+    case db::ftTime:
+    case db::ftDateTime:
+    case db::ftTimeStamp:
+      if (SameNativeForm(source, dest)) {
+        std::vector<char> native(static_cast<size_t>(source.NativeSize()));
+        source.GetData(native.data());
+        dest.SetData(native.data());
+      } else {
+        dest.SetAsDateTime(source.AsDateTime());
+      }
+      break;
+    case db::ftBytes:
+    case db::ftVarBytes:
+      if (SameNativeForm(source, dest)) {
+        std::vector<char> native(static_cast<size_t>(source.NativeSize()));
+        source.GetData(native.data());
+        dest.SetData(native.data());
+      } else {
+        dest.SetValue(source.Value());
+      }
+      break;
+    default:
+      dest.SetValue(source.Value());
+      break;
+  }
+}
+
+}  // namespace qor

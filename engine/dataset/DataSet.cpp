@@ -1,0 +1,660 @@
+#include "engine/dataset/DataSet.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/MemoryManager.h"
+#include "engine/core/QorErrors.h"
+#include "engine/dataset/Database.h"
+#include "engine/dataset/Sessions.h"
+#include "platform/rtl/Text.h"
+
+namespace qor {
+
+namespace {
+
+constexpr double MSecsPerDay = 86400000.0;
+
+bool IsAnsiText(TQorAdvancedFieldType t) {
+  return t == aftChar || t == aftString || t == aftGuid;
+}
+bool IsWideText(TQorAdvancedFieldType t) {
+  return t == aftWideChar || t == aftWideString;
+}
+
+// UTF-16 units (ended by a zero unit or the size) as UTF-8.
+std::string Utf16ToUtf8(const uint8_t* units, size_t maxUnits) {
+  std::u32string cps;
+  for (size_t i = 0; i < maxUnits; ++i) {
+    char16_t u;
+    std::memcpy(&u, units + i * 2, 2);
+    if (u == 0) break;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < maxUnits) {
+      char16_t low;
+      std::memcpy(&low, units + (i + 1) * 2, 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cps.push_back(0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    cps.push_back(u);
+  }
+  return rtl::Utf8Encode(cps);
+}
+
+// UTF-8 as at most maxUnits UTF-16 units (a pair is never split).
+std::u16string Utf8ToUtf16(std::string_view text, size_t maxUnits) {
+  std::u16string out;
+  for (char32_t cp : rtl::Utf8Decode(text)) {
+    if (cp >= 0x10000) {
+      if (out.size() + 2 > maxUnits) break;
+      cp -= 0x10000;
+      out.push_back(char16_t(0xD800 + (cp >> 10)));
+      out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+    } else {
+      if (out.size() + 1 > maxUnits) break;
+      out.push_back(char16_t(cp));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TQorDataSet::TQorDataSet(db::TComponent* owner) : db::TDataSet(owner) {}
+
+TQorDataSet::~TQorDataSet() {
+  Destroying();
+  try {
+    Close();
+  } catch (...) {
+    // A destructor cannot report; the cursor is freed below in any case.
+  }
+  FreeEditCopy();
+  FreeKeyBuffers();
+  DestroyHandle();
+}
+
+// ---- properties ----
+
+void TQorDataSet::SetDatabaseName(const std::string& value) {
+  if (value != databaseName_) {
+    CheckInactive();
+    if (dbFlags_ != 0) db::DatabaseError("Cannot perform this operation on an open database", this);
+    databaseName_ = value;
+    DataEvent(db::TDataEvent::dePropertyChange);
+  }
+  inMemory_ = rtl::AnsiSameText(databaseName_, "MEMORY");
+}
+
+void TQorDataSet::SetSessionName(const std::string& value) {
+  CheckInactive();
+  sessionName_ = value;
+  DataEvent(db::TDataEvent::dePropertyChange);
+}
+
+void TQorDataSet::SetInMemory(bool value) {
+  CheckInactive();
+  inMemory_ = value;
+  if (value) SetDatabaseName("MEMORY");
+}
+
+void TQorDataSet::SetReadOnly(bool value) {
+  CheckInactive();
+  readOnly_ = value;
+}
+
+// ---- database reasons ----
+
+void TQorDataSet::SetDBFlag(TQorDBFlag flag, bool value) {
+  const uint16_t bit = uint16_t(1u << flag);
+  if (value == ((dbFlags_ & bit) != 0)) return;
+  if (value) {
+    if (dbFlags_ == 0) AttachDatabase();
+    dbFlags_ |= bit;
+  } else {
+    dbFlags_ &= uint16_t(~bit);
+    if (dbFlags_ == 0) ReleaseDatabase();
+  }
+}
+
+void TQorDataSet::AttachDatabase() {
+  TQorSession* session = SessionList().GetSessionByName(sessionName_);
+  database_ = session->DoOpenDatabase(databaseName_, Owner());
+}
+
+void TQorDataSet::ReleaseDatabase() {
+  if (!database_) return;
+  TQorDatabase* database = database_;
+  database_ = nullptr;
+  TQorSession* session = database->Session();
+  session->LockSession();
+  try {
+    session->CloseDatabase(database);
+  } catch (...) {
+    session->UnlockSession();
+    throw;
+  }
+  session->UnlockSession();
+}
+
+// ---- cursor ----
+
+TQorCursor& TQorDataSet::Cursor(TQorError code) const {
+  if (!handle_) throw EQorException(code, msg::NilPointerOccured);
+  return *handle_;
+}
+
+void TQorDataSet::DestroyHandle() {
+  if (handle_ && handle_ == externalHandle_) {
+    handle_ = nullptr;
+    externalHandle_ = nullptr;
+    return;
+  }
+  handle_ = nullptr;
+  owned_.reset();
+}
+
+void TQorDataSet::CheckCursorError() {
+  if (!handle_ || handle_->ErrorCode == 0) return;
+  const int32_t code = handle_->ErrorCode;
+  const std::string message = handle_->ErrorMessage;
+  handle_->ErrorCode = 0;
+  handle_->ErrorMessage.clear();
+  throw EQorException(err::DataSetCursorRefused,
+                      message.empty() ? "Record operation failed (%d)" : message.c_str(), {code});
+}
+
+void TQorDataSet::OpenCursor() {
+  if (databaseName_.empty()) db::DatabaseError("DatabaseName property is blank", this);
+  SetDBFlag(dbfOpened, true);
+  try {
+    if (!handle_) {
+      if (externalHandle_) {
+        handle_ = externalHandle_;
+      } else {
+        owned_ = CreateHandle();
+        handle_ = owned_.get();
+      }
+    }
+    if (!handle_) throw EQorException(err::DataSetNoHandle, msg::ErrorCreatingTableHandle);
+    db::TDataSet::OpenCursor();
+  } catch (...) {
+    DestroyHandle();
+    SetDBFlag(dbfOpened, false);
+    throw;
+  }
+}
+
+void TQorDataSet::CloseCursor() {
+  db::TDataSet::CloseCursor();
+  if (handle_) DestroyHandle();
+  SetDBFlag(dbfOpened, false);
+}
+
+void TQorDataSet::InternalOpen() {
+  if (!handle_) return;
+  SetBookmarkSize(BookmarkDataSize);
+  FieldDefs().Updated = false;
+  FieldDefs().Update();
+  UpdateIndexFieldMap();
+  FreeEditCopy();
+  for (int i = 0; i < FieldDefs().Count(); ++i)
+    if (FieldDefs().Items(i).DataType == db::ftGuid) FieldDefs().Items(i).Size = 38;
+  if (DefaultFields()) CreateFields();
+  BindFields(true);
+  handle_->Dataset = this;
+  if (CalcFieldsSize() > 0)
+    handle_->RecordBufferSize = handle_->CalculatedFieldsOffset + CalcFieldsSize();
+  if (Filtered())
+    handle_->ActivateFilters(Filter(), (FilterOptions() & db::foCaseInsensitive) != 0,
+                             (FilterOptions() & db::foNoPartialCompare) == 0);
+  else
+    handle_->DeactivateFilters();
+  for (auto& key : keyBuffers_) {
+    key = handle_->AllocateKeyRecordBuffer();
+    handle_->InternalInitKeyBuffer(key);
+  }
+  handle_->ResetRange();
+  AfterOpenCursor();
+}
+
+void TQorDataSet::InternalClose() {
+  FreeEditCopy();
+  FreeKeyBuffers();
+  BindFields(false);
+  DestroyFields();
+  advFieldDefs_.Clear();
+  engineFieldDefs_.Clear();
+  advIndexDefs_.Clear();
+  engineIndexDefs_.Clear();
+  indexFieldMap_.clear();
+  keySize_ = 0;
+}
+
+void TQorDataSet::InternalInitFieldDefs() {
+  FieldDefs().Clear();
+  if (!handle_) return;
+  handle_->InternalInitFieldDefs();
+  engineFieldDefs_.Assign(handle_->VisibleFieldDefs);
+  EngineDefsToFieldDefs(engineFieldDefs_, handle_->ConstraintDefs, FieldDefs());
+  EngineDefsToAdvFieldDefs(engineFieldDefs_, handle_->FieldDefs, handle_->ConstraintDefs,
+                           advFieldDefs_);
+  restructureFieldDefs_.Assign(advFieldDefs_);
+}
+
+void TQorDataSet::UpdateIndexFieldMap() {
+  indexFieldMap_.clear();
+  keySize_ = 0;
+  if (!handle_ || handle_->IndexName().empty()) return;
+  const TQorIndexDef* index = handle_->IndexDefs.GetIndexDefByName(handle_->IndexName());
+  if (!index)
+    throw EQorException(err::DataSetIndexNotFound, msg::CannotFindIndex, {handle_->IndexName()});
+  for (int32_t c = 0; c < index->ColumnCount(); ++c) {
+    const std::string& name = index->GetIndexColumn(c).FieldName;
+    const int32_t no = handle_->VisibleFieldDefs.GetDefNumberByName(name);
+    if (no < 0) throw EQorException(err::DataSetIndexNotFound, msg::CannotFindIndex, {name});
+    indexFieldMap_.push_back(static_cast<uint16_t>(no + 1));
+    keySize_ += handle_->VisibleFieldDefs.GetDef(no).MemoryDataSize;
+  }
+}
+
+bool TQorDataSet::GetIsIndexField(db::TField* field) {
+  return field && field->FieldNo() > 0 &&
+         std::find(indexFieldMap_.begin(), indexFieldMap_.end(), field->FieldNo()) !=
+             indexFieldMap_.end();
+}
+
+void TQorDataSet::FreeEditCopy() {
+  if (!editRecordBuffer_) return;
+  if (handle_)
+    handle_->FreeRecordBuffer(editRecordBuffer_);
+  else
+    EngineMemoryManager().FreeAndNillMem(editRecordBuffer_);
+  editRecordBuffer_ = nullptr;
+}
+
+void TQorDataSet::FreeKeyBuffers() {
+  for (auto& key : keyBuffers_) {
+    if (!key) continue;
+    if (handle_)
+      handle_->FreeRecordBuffer(key);
+    else
+      EngineMemoryManager().FreeAndNillMem(key);
+    key = nullptr;
+  }
+}
+
+// ---- record buffers ----
+
+db::TRecordBuffer TQorDataSet::AllocRecordBuffer() {
+  return reinterpret_cast<db::TRecordBuffer>(
+      Cursor(err::DataSetAllocNoCursor).AllocateRecordBuffer());
+}
+
+void TQorDataSet::FreeRecordBuffer(db::TRecordBuffer& buffer) {
+  auto* bytes = reinterpret_cast<uint8_t*>(buffer);
+  Cursor(err::DataSetFreeNoCursor).FreeRecordBuffer(bytes);
+  buffer = nullptr;
+}
+
+int TQorDataSet::GetRecordSize() const {
+  return Cursor(err::DataSetRecordSizeNoCursor).RecordSize - 7;
+}
+
+char* TQorDataSet::CalcFieldsArea(db::TRecordBuffer buffer) const {
+  return buffer + Cursor(err::DataSetRecordSizeNoCursor).CalculatedFieldsOffset;
+}
+
+db::TGetResult TQorDataSet::GetRecord(db::TRecordBuffer buffer, db::TGetMode mode, bool doCheck) {
+  TQorCursor& cursor = Cursor(err::DataSetGetRecordNoCursor);
+  cursor.CurrentRecordBuffer = reinterpret_cast<uint8_t*>(buffer);
+  const TQorGetRecordMode engineMode = mode == db::TGetMode::gmNext    ? grmNext
+                                       : mode == db::TGetMode::gmPrior ? grmPrior
+                                                                       : grmCurrent;
+  switch (cursor.GetRecordBuffer(engineMode)) {
+    case grrOK: {
+      const TQorPageItemID id = cursor.CurrentRecordID;
+      SetBookmarkData(buffer, &id);
+      SetBookmarkFlag(buffer, db::TBookmarkFlag::bfCurrent);
+      ClearCalcFields(buffer);
+      GetCalcFields(buffer);
+      return db::TGetResult::grOK;
+    }
+    case grrBOF:
+      return db::TGetResult::grBOF;
+    case grrEOF:
+      return db::TGetResult::grEOF;
+    default:
+      if (doCheck)
+        throw EQorException(err::DataSetCannotRetrieveRecord, msg::DatasetCannotRetrieveRecord);
+      return db::TGetResult::grError;
+  }
+}
+
+TQorPageItemID TQorDataSet::RecordIDOf(db::TRecordBuffer buffer) const {
+  TQorPageItemID id{TQorPageNo::None, 0};
+  GetBookmarkData(buffer, &id);
+  return id;
+}
+
+void TQorDataSet::GetBookmarkData(db::TRecordBuffer buffer, void* data) const {
+  const int32_t offset = Cursor(err::DataSetBookmarkNoCursor).BookmarkOffset;
+  std::memcpy(data, buffer + offset, BookmarkDataSize);
+}
+
+void TQorDataSet::SetBookmarkData(db::TRecordBuffer buffer, const void* data) {
+  if (!data) return;
+  const int32_t offset = Cursor(err::DataSetBookmarkNoCursor).BookmarkOffset;
+  std::memcpy(buffer + offset, data, BookmarkDataSize);
+}
+
+db::TBookmarkFlag TQorDataSet::GetBookmarkFlag(db::TRecordBuffer buffer) const {
+  const auto value =
+      static_cast<uint8_t>(buffer[Cursor(err::DataSetBookmarkNoCursor).BookmarkOffset + 6]);
+  return value <= 3 ? static_cast<db::TBookmarkFlag>(value) : db::TBookmarkFlag::bfCurrent;
+}
+
+void TQorDataSet::SetBookmarkFlag(db::TRecordBuffer buffer, db::TBookmarkFlag flag) {
+  const auto value = static_cast<uint8_t>(flag);
+  if (value > 3) return;
+  buffer[Cursor(err::DataSetBookmarkNoCursor).BookmarkOffset + 6] = static_cast<char>(value);
+}
+
+void TQorDataSet::InitRecord(db::TRecordBuffer buffer) {
+  db::TDataSet::InitRecord(buffer);
+  SetBookmarkFlag(buffer, db::TBookmarkFlag::bfInserted);
+  const TQorPageItemID none{TQorPageNo::None, 0xFFFF};
+  SetBookmarkData(buffer, &none);
+}
+
+void TQorDataSet::InternalInitRecord(db::TRecordBuffer buffer) {
+  Cursor(err::DataSetInitRecordNoCursor)
+      .InternalInitRecord(reinterpret_cast<uint8_t*>(buffer), true);
+}
+
+void TQorDataSet::InternalFirst() {
+  Cursor(err::DataSetFirstNoCursor).InternalFirst();
+}
+void TQorDataSet::InternalLast() {
+  Cursor(err::DataSetLastNoCursor).InternalLast();
+}
+
+void TQorDataSet::InternalGotoBookmark(const void* data) {
+  TQorCursor& cursor = Cursor(err::DataSetBookmarkNoCursor);
+  std::memcpy(&cursor.CurrentRecordID, data, BookmarkDataSize);
+  cursor.FirstPosition = false;
+  cursor.LastPosition = false;
+}
+
+void TQorDataSet::InternalSetToRecord(db::TRecordBuffer buffer) {
+  TQorPageItemID id = RecordIDOf(buffer);
+  InternalGotoBookmark(&id);
+}
+
+int TQorDataSet::CompareBookmarks(const db::TBookmark& a, const db::TBookmark& b) {
+  if (a.empty() && b.empty()) return 0;
+  if (a.empty()) return 1;
+  if (b.empty()) return -1;
+  if (a.size() < BookmarkDataSize || b.size() < BookmarkDataSize || !handle_)
+    return db::TDataSet::CompareBookmarks(a, b);
+  TQorPageItemID ida{}, idb{};
+  std::memcpy(&ida, a.data() + a.size() - BookmarkDataSize, BookmarkDataSize);
+  std::memcpy(&idb, b.data() + b.size() - BookmarkDataSize, BookmarkDataSize);
+  const int32_t order = handle_->CompareRecordsOrder(ida, idb);
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+bool TQorDataSet::BookmarkValid(const db::TBookmark& bookmark) {
+  if (!handle_ || bookmark.empty() || !db::TDataSet::BookmarkValid(bookmark)) return false;
+  CursorPosChanged();
+  auto saved = handle_->SavePosition();
+  uint8_t* savedBuffer = handle_->CurrentRecordBuffer;
+  uint8_t* scratch = handle_->AllocateRecordBuffer();
+  bool ok = false;
+  try {
+    std::memcpy(&handle_->CurrentRecordID, bookmark.data() + bookmark.size() - BookmarkDataSize,
+                BookmarkDataSize);
+    handle_->FirstPosition = handle_->LastPosition = false;
+    handle_->CurrentRecordBuffer = scratch;
+    ok = handle_->GetRecordBuffer(grmCurrent) == grrOK;
+  } catch (...) {
+    ok = false;
+  }
+  handle_->CurrentRecordBuffer = savedBuffer;
+  handle_->RestorePosition(*saved);
+  handle_->FreeRecordBuffer(scratch);
+  return ok;
+}
+
+int TQorDataSet::GetRecordCount() const {
+  if (!handle_) return 0;
+  return static_cast<int>(std::min<int64_t>(handle_->GetRecordCount(), INT32_MAX));
+}
+
+int TQorDataSet::GetRecNo() const {
+  if (State() == db::TDataSetState::dsInsert) return -1;
+  TQorCursor& cursor = Cursor(err::DataSetGetRecNoNoCursor);
+  db::TRecordBuffer buffer =
+      State() == db::TDataSetState::dsCalcFields ? CalcBuffer() : GetActiveRecordBuffer();
+  if (!buffer) return -1;
+  auto saved = cursor.SavePosition();
+  cursor.FirstPosition = cursor.LastPosition = false;
+  cursor.CurrentRecordID = RecordIDOf(buffer);
+  int64_t recNo = -1;
+  try {
+    recNo = cursor.GetRecNo();
+  } catch (...) {
+    cursor.RestorePosition(*saved);
+    throw;
+  }
+  cursor.RestorePosition(*saved);
+  return static_cast<int>(std::min<int64_t>(recNo, INT32_MAX));
+}
+
+void TQorDataSet::SetRecNoValue(int value) {
+  TQorCursor& cursor = Cursor(err::DataSetSetRecNoNoCursor);
+  CheckBrowseMode();
+  DoBeforeScroll();
+  cursor.SetRecNo(value);
+  Resync(db::rmCenter);
+  DoAfterScroll();
+}
+
+bool TQorDataSet::GetCurrentRecord(db::TRecordBuffer buffer) {
+  if (!handle_ || IsEmpty() || !GetActiveRecordBuffer()) return false;
+  if (GetBookmarkFlag(GetActiveRecordBuffer()) != db::TBookmarkFlag::bfCurrent) return false;
+  UpdateCursorPos();
+  handle_->CurrentRecordBuffer = reinterpret_cast<uint8_t*>(buffer);
+  return handle_->GetRecordBuffer(grmCurrent) == grrOK;
+}
+
+// ---- editing ----
+
+void TQorDataSet::InternalInsert() {
+  if (readOnly_) return;
+  Cursor(err::DataSetEditNoCursor).InternalInsert();
+  CheckCursorError();
+}
+
+void TQorDataSet::InternalEdit() {
+  if (readOnly_) return;
+  TQorCursor& cursor = Cursor(err::DataSetEditNoCursor);
+  db::TRecordBuffer active = GetActiveRecordBuffer();
+  if (!active) return;
+  FreeEditCopy();
+  editRecordBuffer_ = cursor.AllocateRecordBuffer();
+  std::memcpy(editRecordBuffer_, active, static_cast<size_t>(cursor.RecordSize));
+  cursor.CurrentRecordBuffer = reinterpret_cast<uint8_t*>(active);
+  try {
+    cursor.InternalEdit();
+    CheckCursorError();
+  } catch (...) {
+    FreeEditCopy();
+    throw;
+  }
+}
+
+void TQorDataSet::InternalPost() {
+  db::TDataSet::InternalPost();
+  if (!handle_) throw EQorException(err::DataSetPostNotOpened, msg::DatasetNotOpened);
+  const bool inserting = State() == db::TDataSetState::dsInsert;
+  if (!inserting && State() != db::TDataSetState::dsEdit)
+    throw EQorException(err::DataSetPostWrongState, msg::DatasetNotInInsertOrEdit);
+  if (readOnly_) throw EQorException(err::DataSetPostReadOnly, msg::DatasetReadOnly);
+  handle_->CurrentRecordBuffer = reinterpret_cast<uint8_t*>(ActiveBuffer());
+  handle_->EditRecordBuffer = inserting ? nullptr : editRecordBuffer_;
+  handle_->InternalPost(inserting);
+  handle_->EditRecordBuffer = nullptr;
+  if (handle_->ErrorCode == 0 && !inserting) FreeEditCopy();
+  CheckCursorError();
+}
+
+void TQorDataSet::InternalAddRecord(db::TRecordBuffer buffer, bool /*append*/) {
+  if (!handle_) throw EQorException(err::DataSetAddNotOpened, msg::DatasetNotOpened);
+  if (State() != db::TDataSetState::dsInsert)
+    throw EQorException(err::DataSetAddWrongState, msg::DatasetNotInInsertOrEdit);
+  if (readOnly_) throw EQorException(err::DataSetAddReadOnly, msg::DatasetReadOnly);
+  handle_->CurrentRecordBuffer = reinterpret_cast<uint8_t*>(buffer);
+  handle_->InternalPost(true);
+  CheckCursorError();
+}
+
+void TQorDataSet::InternalCancel() {
+  FreeEditCopy();
+  if (!handle_) return;
+  handle_->CurrentRecordBuffer = reinterpret_cast<uint8_t*>(ActiveBuffer());
+  handle_->InternalCancel(State() == db::TDataSetState::dsInsert);
+  CheckCursorError();
+}
+
+void TQorDataSet::InternalDelete() {
+  if (!handle_) throw EQorException(err::DataSetDeleteNotOpened, msg::DatasetNotOpened);
+  if (readOnly_) throw EQorException(err::DataSetDeleteReadOnly, msg::DatasetReadOnly);
+  db::TRecordBuffer active = GetActiveRecordBuffer();
+  if (!active) return;
+  handle_->CurrentRecordBuffer = reinterpret_cast<uint8_t*>(active);
+  handle_->InternalDelete();
+  CheckCursorError();
+}
+
+// ---- field data ----
+
+db::TRecordBuffer TQorDataSet::GetActiveRecordBuffer() const {
+  switch (State()) {
+    case db::TDataSetState::dsOldValue:
+      return reinterpret_cast<db::TRecordBuffer>(editRecordBuffer_);
+    case db::TDataSetState::dsSetKey:
+      return reinterpret_cast<db::TRecordBuffer>(handle_ ? handle_->KeyBuffer : nullptr);
+    default:
+      return db::TDataSet::GetActiveRecordBuffer();
+  }
+}
+
+bool TQorDataSet::ReadDataField(db::TField& field, void* buffer, const uint8_t* record) {
+  TQorCursor& cursor = Cursor(err::DataSetFieldNoCursor);
+  const int32_t fieldNo = field.FieldNo() - 1;
+  const TQorFieldDef& def = cursor.VisibleFieldDefs.GetDef(fieldNo);
+  scratch_.assign(static_cast<size_t>(std::max(def.MemoryDataSize, 0)) + 16, 0);
+  if (!cursor.GetFieldData(fieldNo, scratch_.data(), record)) return false;
+  if (!buffer) return true;
+  const auto native = static_cast<size_t>(field.NativeSize());
+  if (IsAnsiText(def.AdvancedFieldType) || IsWideText(def.AdvancedFieldType)) {
+    std::string text;
+    if (IsWideText(def.AdvancedFieldType))
+      text = Utf16ToUtf8(scratch_.data(), static_cast<size_t>(def.MemoryDataSize) / 2);
+    else
+      text =
+          rtl::Cp1252ToUtf8(std::string_view(reinterpret_cast<const char*>(scratch_.data()),
+                                             strnlen(reinterpret_cast<const char*>(scratch_.data()),
+                                                     static_cast<size_t>(def.MemoryDataSize))));
+    if (native == 0) return true;
+    const size_t n = std::min(text.size(), native - 1);
+    std::memcpy(buffer, text.data(), n);
+    static_cast<char*>(buffer)[n] = 0;
+    return true;
+  }
+  if (field.DataType() == db::ftDateTime) {
+    TQorDateTime dt;
+    std::memcpy(&dt, scratch_.data(), sizeof dt);
+    const double ms = double(dt.Date) * MSecsPerDay + double(dt.Time);
+    std::memcpy(buffer, &ms, sizeof ms);
+    return true;
+  }
+  std::memcpy(buffer, scratch_.data(),
+              std::min(native, static_cast<size_t>(std::max(def.MemoryDataSize, 8))));
+  return true;
+}
+
+void TQorDataSet::WriteDataField(db::TField& field, const void* buffer, uint8_t* record) {
+  TQorCursor& cursor = Cursor(err::DataSetFieldNoCursor);
+  const int32_t fieldNo = field.FieldNo() - 1;
+  const TQorFieldDef& def = cursor.VisibleFieldDefs.GetDef(fieldNo);
+  if (!buffer) {
+    cursor.SetFieldData(fieldNo, nullptr, record);
+    return;
+  }
+  scratch_.assign(static_cast<size_t>(std::max(def.MemoryDataSize, 0)) + 16, 0);
+  const auto native = static_cast<size_t>(field.NativeSize());
+  if (IsAnsiText(def.AdvancedFieldType) || IsWideText(def.AdvancedFieldType)) {
+    const char* text = static_cast<const char*>(buffer);
+    const std::string_view utf8(text, native ? strnlen(text, native) : 0);
+    if (IsWideText(def.AdvancedFieldType)) {
+      const size_t units = static_cast<size_t>(std::max(def.MemoryDataSize / 2 - 1, 0));
+      const std::u16string wide = Utf8ToUtf16(utf8, units);
+      std::memcpy(scratch_.data(), wide.data(), wide.size() * 2);
+    } else {
+      std::string bytes = rtl::Utf8ToCp1252(utf8);
+      bytes.resize(
+          std::min(bytes.size(), static_cast<size_t>(std::max(def.MemoryDataSize - 1, 0))));
+      std::memcpy(scratch_.data(), bytes.data(), bytes.size());
+    }
+  } else if (field.DataType() == db::ftDateTime) {
+    double ms;
+    std::memcpy(&ms, buffer, sizeof ms);
+    TQorDateTime dt;
+    const double days = std::floor(ms / MSecsPerDay);
+    dt.Date = static_cast<int32_t>(days);
+    dt.Time = static_cast<int32_t>(std::llround(ms - days * MSecsPerDay));
+    std::memcpy(scratch_.data(), &dt, sizeof dt);
+  } else {
+    std::memcpy(scratch_.data(), buffer, std::min(native, scratch_.size()));
+  }
+  cursor.SetFieldData(fieldNo, scratch_.data(), record);
+}
+
+bool TQorDataSet::GetFieldData(db::TField* field, void* buffer) {
+  if (!handle_ || !field) return false;
+  db::TRecordBuffer record = GetActiveRecordBuffer();
+  if (!record) return false;
+  if (field->FieldKind() != db::TFieldKind::fkData || field->FieldNo() <= 0)
+    return db::TDataSet::GetFieldData(field, buffer);
+  return ReadDataField(*field, buffer, reinterpret_cast<const uint8_t*>(record));
+}
+
+void TQorDataSet::SetFieldData(db::TField* field, const void* buffer) {
+  using S = db::TDataSetState;
+  const S state = State();
+  if (state != S::dsEdit && state != S::dsInsert && state != S::dsSetKey &&
+      state != S::dsCalcFields && state != S::dsFilter && state != S::dsNewValue &&
+      state != S::dsInternalCalc)
+    throw EQorException(err::DataSetNotInEditMode, msg::DatasetNotInEditMode);
+  const bool dataField = field->FieldKind() == db::TFieldKind::fkData && field->FieldNo() > 0;
+  if (state == S::dsSetKey && (!dataField || (!indexFieldMap_.empty() && !GetIsIndexField(field))))
+    throw EQorException(err::DataSetFieldNotInIndex, msg::FieldNotInCurrentIndex,
+                        {field->DisplayName()});
+  if (!dataField) {
+    db::TDataSet::SetFieldData(field, buffer);
+    return;
+  }
+  db::TRecordBuffer record = GetActiveRecordBuffer();
+  if (!record) throw EQorException(err::DataSetNotInEditMode, msg::DatasetNotInEditMode);
+  field->Validate(buffer);
+  WriteDataField(*field, buffer, reinterpret_cast<uint8_t*>(record));
+  if (state != S::dsCalcFields && state != S::dsFilter && state != S::dsNewValue)
+    FieldDataChanged(field);
+}
+
+}  // namespace qor

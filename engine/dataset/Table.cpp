@@ -1,0 +1,332 @@
+#include "engine/dataset/Table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/QorErrors.h"
+#include "engine/dataset/Database.h"
+#include "engine/dataset/LocalCursor.h"
+#include "engine/dataset/LocalSession.h"
+
+namespace qor {
+
+TQorTable::TQorTable(db::TComponent* owner) : TQorDataSet(owner) {}
+
+TQorTable::~TQorTable() {
+  Destroying();
+  try {
+    Close();
+  } catch (...) {
+    // A destructor cannot report.
+  }
+}
+
+void TQorTable::SetTableName(const std::string& value) {
+  CheckInactive();
+  tableName_ = value;
+}
+
+void TQorTable::SetIndexName(const std::string& value) {
+  if (!Active()) {
+    indexName_ = value;
+    return;
+  }
+  CheckBrowseMode();
+  Handle()->SetIndexName(value);
+  indexName_ = value;
+  UpdateIndexFieldMap();
+  Resync(0);
+  First();
+}
+
+std::unique_ptr<TQorCursor> TQorTable::MakeCursor() {
+  if (!Database() || !Database()->Handle())
+    throw EQorException(err::DataSetNoHandle, msg::ErrorCreatingTableHandle);
+  auto cursor = std::make_unique<TQorLocalCursor>(Database()->Handle());
+  cursor->TableName = tableName_;
+  return cursor;
+}
+
+std::unique_ptr<TQorCursor> TQorTable::CreateHandle() {
+  auto cursor = MakeCursor();
+  TQorFieldDefs fields;
+  TQorIndexDefs indexes;
+  TQorConstraintDefs constraints;
+  cursor->OpenTableByFieldDefs(fields, indexes, constraints);
+  cursor->InternalInitFieldDefs();
+  if (!indexName_.empty()) cursor->SetIndexName(indexName_);
+  return cursor;
+}
+
+void TQorTable::SetKeyFields(TQorKeyIndex which, const std::vector<rtl::Variant>& values) {
+  TQorCursor& cursor = *Handle();
+  if (IndexFieldCount() == 0) db::DatabaseError("No index currently active", this);
+  uint8_t* buffer = KeyBufferAt(which);
+  cursor.InternalInitKeyBuffer(buffer);
+  const size_t count = std::min(values.size(), static_cast<size_t>(IndexFieldCount()));
+  uint8_t* savedKey = cursor.KeyBuffer;
+  cursor.KeyBuffer = buffer;
+  const db::TDataSetState saved = SetTempState(db::TDataSetState::dsSetKey);
+  try {
+    for (size_t i = 0; i < count; ++i) {
+      db::TField* field = FieldByNumber(IndexFieldMap()[i]);
+      if (!field) db::DatabaseError("Cannot access index field", this);
+      field->SetValue(values[i]);
+    }
+  } catch (...) {
+    RestoreState(saved);
+    cursor.KeyBuffer = savedKey;
+    throw;
+  }
+  RestoreState(saved);
+  cursor.KeyBuffer = savedKey;
+  uint8_t* header = buffer + cursor.KeyOffset;
+  header[0] = 1;  // modified
+  header[1] = 0;  // not exclusive
+  const auto fieldCount = static_cast<int32_t>(count);
+  std::memcpy(header + 2, &fieldCount, sizeof fieldCount);
+}
+
+int32_t TQorTable::KeyFieldCountOf(const uint8_t* buffer) const {
+  int32_t count = 0;
+  std::memcpy(&count, buffer + Handle()->KeyOffset + 2, sizeof count);
+  return count > 0 ? count : IndexFieldCount();
+}
+
+bool TQorTable::GotoKey(TQorSearchCondition condition) {
+  TQorCursor& cursor = *Handle();
+  UpdateCursorPos();
+  uint8_t* key = KeyBufferAt(kiLookup);
+  cursor.KeyBuffer = key;
+  cursor.KeyFieldCount = KeyFieldCountOf(key);
+  return cursor.FindKey(condition);
+}
+
+bool TQorTable::FindKey(const std::vector<rtl::Variant>& values) {
+  CheckBrowseMode();
+  SetKeyFields(kiLookup, values);
+  DoBeforeScroll();
+  if (!GotoKey(TQorSearchCondition::scEqual)) {
+    CursorPosChanged();
+    return false;
+  }
+  Resync(db::rmExact | db::rmCenter);
+  DoAfterScroll();
+  return true;
+}
+
+void TQorTable::FindNearest(const std::vector<rtl::Variant>& values) {
+  CheckBrowseMode();
+  SetKeyFields(kiLookup, values);
+  if (!GotoKey(TQorSearchCondition::scGreaterEqual)) {
+    Last();
+    return;
+  }
+  Resync(db::rmCenter);
+}
+
+void TQorTable::SetRange(const std::vector<rtl::Variant>& startValues,
+                         const std::vector<rtl::Variant>& endValues) {
+  CheckBrowseMode();
+  SetKeyFields(kiRangeStart, startValues);
+  SetKeyFields(kiRangeEnd, endValues);
+  TQorCursor& cursor = *Handle();
+  uint8_t* start = KeyBufferAt(kiRangeStart);
+  uint8_t* end = KeyBufferAt(kiRangeEnd);
+  cursor.ClearStringFieldsGarbage(start);
+  cursor.ClearStringFieldsGarbage(end);
+  const auto size = static_cast<size_t>(cursor.KeyBufferSize);
+  if (rangeApplied_ && std::memcmp(start, KeyBufferAt(kiCurRangeStart), size) == 0 &&
+      std::memcmp(end, KeyBufferAt(kiCurRangeEnd), size) == 0)
+    return;
+  cursor.ApplyRange(start, end, KeyFieldCountOf(start), KeyFieldCountOf(end),
+                    start[cursor.KeyOffset + 1] != 0, end[cursor.KeyOffset + 1] != 0);
+  std::memcpy(KeyBufferAt(kiCurRangeStart), start, size);
+  std::memcpy(KeyBufferAt(kiCurRangeEnd), end, size);
+  rangeApplied_ = true;
+  First();
+}
+
+void TQorTable::CancelRange() {
+  CheckBrowseMode();
+  UpdateCursorPos();
+  if (!rangeApplied_) return;
+  rangeApplied_ = false;
+  Handle()->ResetRange();
+  Resync(0);
+  First();
+}
+
+std::string TQorTable::FindOrCreateIndex(const std::vector<std::string>& fieldNames,
+                                         const std::vector<std::string>& ascDesc,
+                                         const std::vector<std::string>& caseSensitivity,
+                                         bool& isCreated) {
+  if (!Handle()) throw EQorException(err::TableSqlNoCursor, msg::NilPointerOccured);
+  return Handle()->FindOrCreateIndex(fieldNames, ascDesc, caseSensitivity, isCreated);
+}
+
+bool TQorTable::IndexExists(const std::vector<std::string>& fieldNames,
+                            const std::vector<std::string>& ascDesc,
+                            const std::vector<std::string>& caseSensitivity) {
+  if (!Handle()) throw EQorException(err::TableSqlNoCursor, msg::NilPointerOccured);
+  return Handle()->IndexExists(fieldNames, ascDesc, caseSensitivity);
+}
+
+void TQorTable::ApplyDistinct(const std::vector<std::string>& fieldNames,
+                              const std::vector<std::string>& ascDesc,
+                              const std::vector<std::string>& caseSensitivity) {
+  if (!Handle()) throw EQorException(err::TableSqlNoCursor, msg::NilPointerOccured);
+  CheckBrowseMode();
+  Handle()->ApplyDistinct(fieldNames, ascDesc, caseSensitivity);
+  indexName_ = Handle()->IndexName();
+  UpdateIndexFieldMap();
+  First();
+}
+
+int64_t TQorTable::LastAutoincValue(int32_t fieldIndex) {
+  if (!Handle()) throw EQorException(err::TableSqlNoCursor, msg::NilPointerOccured);
+  return Handle()->LastAutoincValue(fieldIndex);
+}
+
+int64_t TQorTable::LastAutoincValue(const std::string& fieldName) {
+  db::TField& field = FieldByName(fieldName);
+  for (int i = 0; i < FieldCount(); ++i)
+    if (&Fields(i) == &field) return LastAutoincValue(i);
+  return LastAutoincValue(field.FieldNo() - 1);
+}
+
+template <typename F>
+void TQorTable::WithTableCursor(F&& work) {
+  CheckInactive();
+  if (DatabaseName().empty()) db::DatabaseError("DatabaseName property is blank", this);
+  SetDBFlag(dbfTable, true);
+  try {
+    auto cursor = MakeCursor();
+    work(*cursor);
+  } catch (...) {
+    SetDBFlag(dbfTable, false);
+    throw;
+  }
+  SetDBFlag(dbfTable, false);
+}
+
+namespace {
+
+void CheckNotInTransaction(TQorDatabase* database, TQorError code, const char* operation) {
+  if (database && database->InTransaction())
+    throw EQorException(code, msg::OperationInTransaction, {std::string(operation)});
+}
+
+}  // namespace
+
+void TQorTable::CreateTable() {
+  if (tableName_.empty()) db::DatabaseError("Table name is not specified", this);
+  for (int32_t i = 0; i < AdvFieldDefs().Count(); ++i) {
+    const TQorAdvFieldDef& def = AdvFieldDefs().Defs(i);
+    if (def.Name.empty())
+      throw EQorException(err::TableFieldNameMissing, msg::MissingFieldName, {i, tableName_});
+    const TQorAdvancedFieldType t = def.DataType;
+    if ((IsStringAdvancedFieldType(t) || IsBytesAdvancedFieldType(t)) && t != aftGuid &&
+        def.Size <= 0)
+      throw EQorException(err::TableFieldSizeInvalid, msg::CannotCreateTableWithField,
+                          {tableName_, def.Name,
+                           BaseFieldTypeToSQLName(AdvancedFieldTypeToBaseFieldType(t)), def.Size});
+    if (IsBLOBAdvancedFieldType(t) && def.BLOBCompressionAlgorithm != acaNone &&
+        (def.BLOBCompressionMode < 1 || def.BLOBCompressionMode > 9))
+      throw EQorException(err::TableBlobCompressionMode, msg::InvalidBlobCompressionMode,
+                          {def.Name, tableName_});
+  }
+  WithTableCursor([this](TQorCursor& cursor) {
+    CheckNotInTransaction(Database(), err::TableCreateInTransaction, "CreateTable");
+    db::TFieldDefs names;
+    AdvFieldDefsToFieldDefs(AdvFieldDefs(), names);
+    TQorIndexDefs indexes;
+    AdvIndexDefsToEngineIndexDefs(AdvIndexDefs(), names, indexes);
+    TQorFieldDefs fields;
+    TQorConstraintDefs constraints;
+    AdvFieldDefsToEngineDefs(AdvFieldDefs(), fields, indexes, false, constraints);
+    cursor.CreateTable(fields, indexes, constraints);
+  });
+}
+
+void TQorTable::DeleteTable() {
+  Close();
+  WithTableCursor([this](TQorCursor& cursor) {
+    CheckNotInTransaction(Database(), err::TableDeleteInTransaction, "DeleteTable");
+    cursor.DeleteTable();
+  });
+}
+
+void TQorTable::AddIndex(const std::string& name, const std::string& fields, unsigned options,
+                         const std::string& descFields, const std::string& caseInsFields) {
+  if (name.empty()) throw EQorException(err::TableAddIndexNameEmpty, msg::InvalidIndexName, {name});
+  if (SplitIndexFieldList(fields).empty())
+    throw EQorException(err::TableAddIndexFieldsEmpty, msg::CannotFindIndexField, {fields});
+  auto work = [&](TQorCursor& cursor) {
+    CheckNotInTransaction(Database(), err::TableAddIndexInTransaction, "AddIndex");
+    cursor.InternalInitFieldDefs();
+    db::TFieldDefs names;
+    EngineDefsToFieldDefs(cursor.VisibleFieldDefs, cursor.ConstraintDefs, names);
+    TQorIndexDef def;
+    BuildEngineIndexDef(def, name, fields, names, "", caseInsFields, descFields, false, options);
+    if (!cursor.LockTable(ltX, 50, 100, false))
+      throw EQorException(err::TableAddIndexNotExclusive, msg::CannotAccessTableExclusive,
+                          {tableName_});
+    try {
+      cursor.AddIndex(def);
+    } catch (...) {
+      cursor.UnlockTable(ltX, true);
+      throw;
+    }
+    cursor.UnlockTable(ltX, true);
+  };
+  if (Active()) {
+    CheckBrowseMode();
+    UpdateCursorPos();
+    SetDBFlag(dbfIndexList, true);
+    try {
+      work(*Handle());
+    } catch (...) {
+      SetDBFlag(dbfIndexList, false);
+      throw;
+    }
+    SetDBFlag(dbfIndexList, false);
+    return;
+  }
+  WithTableCursor([&](TQorCursor& cursor) {
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs c;
+    cursor.OpenTableByFieldDefs(f, i, c);
+    work(cursor);
+    cursor.CloseTable();
+  });
+}
+
+void TQorTable::DeleteIndex(const std::string& name) {
+  CheckInactive();
+  WithTableCursor([&](TQorCursor& cursor) {
+    CheckNotInTransaction(Database(), err::TableDeleteIndexInTransaction, "DeleteIndex");
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs c;
+    cursor.OpenTableByFieldDefs(f, i, c);
+    cursor.InternalInitFieldDefs();
+    cursor.DeleteIndex(name);
+    cursor.CloseTable();
+  });
+}
+
+void TQorTable::EmptyTable() {
+  WithTableCursor([](TQorCursor& cursor) { cursor.EmptyTable(); });
+}
+
+bool TQorTable::Exists() {
+  bool exists = false;
+  WithTableCursor([&](TQorCursor& cursor) {
+    exists = cursor.Session && cursor.Session->TableExists(tableName_);
+  });
+  return exists;
+}
+
+}  // namespace qor

@@ -1,0 +1,89 @@
+// The table component: a dataset over one table of its database through a local cursor, with
+// its current index, and the creation and removal of the table from the advanced definitions.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/dataset/DataSet.h"
+
+namespace qor {
+
+class TQorTable : public TQorDataSet {
+ public:
+  explicit TQorTable(db::TComponent* owner = nullptr);
+  ~TQorTable() override;
+
+  const std::string& TableName() const { return tableName_; }
+  // Needs the table closed.
+  void SetTableName(const std::string& value);
+  const std::string& IndexName() const { return indexName_; }
+  // On an open table the cursor changes order and the records are read again.
+  void SetIndexName(const std::string& value);
+
+  // Searches on the current index: the first len(values) index fields take the values (a
+  // single value or a variant array). FindKey moves to the record with those keys; FindNearest
+  // to the first at or after them (the last record when none). "No index currently active"
+  // without an index.
+  bool FindKey(const std::vector<rtl::Variant>& values);
+  void FindNearest(const std::vector<rtl::Variant>& values);
+  // Restricts the table to the records whose leading index fields lie between the two key
+  // lists (both ends included); CancelRange lifts it.
+  void SetRange(const std::vector<rtl::Variant>& startValues,
+                const std::vector<rtl::Variant>& endValues);
+  void CancelRange();
+
+  // What the SQL layer asks of an open table (10514 "Nil pointer occured" while closed).
+  // Directions are "ASC"/"DESC", case rules "CASE"/"NO_CASE".
+  std::string FindOrCreateIndex(const std::vector<std::string>& fieldNames,
+                                const std::vector<std::string>& ascDesc,
+                                const std::vector<std::string>& caseSensitivity, bool& isCreated);
+  bool IndexExists(const std::vector<std::string>& fieldNames,
+                   const std::vector<std::string>& ascDesc,
+                   const std::vector<std::string>& caseSensitivity);
+  // DISTINCT on the fields; the table follows the index the cursor used.
+  void ApplyDistinct(const std::vector<std::string>& fieldNames,
+                     const std::vector<std::string>& ascDesc,
+                     const std::vector<std::string>& caseSensitivity);
+  int64_t LastAutoincValue(int32_t fieldIndex);
+  int64_t LastAutoincValue(const std::string& fieldName);
+  bool IsRecordLocked() { return Handle() && Handle()->IsRecordLocked(); }
+
+  // Creates the table from AdvFieldDefs and AdvIndexDefs (the closed table's definitions),
+  // replacing one of that name. 20182 inside a transaction; 30499 for a column without a name,
+  // 30453 for a text or byte column of size 0 or less, 20257 for a compressed BLOB column whose
+  // mode is not 1 to 9.
+  void CreateTable();
+  // 20183 inside a transaction.
+  void DeleteTable();
+  // An index from a field list ("," or ";"); 20046 without a name, 20047 without fields,
+  // 20175 inside a transaction, 20228 when the table cannot be locked exclusively.
+  void AddIndex(const std::string& name, const std::string& fields, unsigned options,
+                const std::string& descFields = {}, const std::string& caseInsFields = {});
+  // 20177 inside a transaction.
+  void DeleteIndex(const std::string& name);
+  void EmptyTable();
+  bool Exists();
+
+ protected:
+  std::unique_ptr<TQorCursor> CreateHandle() override;
+
+ private:
+  // A cursor of the database's session on no table yet, the database attached for it.
+  std::unique_ptr<TQorCursor> MakeCursor();
+  // Runs work on a cursor of the table with the table-maintenance reason set.
+  template <typename F>
+  void WithTableCursor(F&& work);
+
+  // Fills a key buffer: cleared, then the index fields from the values; the header's
+  // FieldCount is the number of values.
+  void SetKeyFields(TQorKeyIndex which, const std::vector<rtl::Variant>& values);
+  int32_t KeyFieldCountOf(const uint8_t* buffer) const;
+  bool GotoKey(TQorSearchCondition condition);
+  bool rangeApplied_ = false;
+  std::string tableName_;
+  std::string indexName_;
+};
+
+}  // namespace qor

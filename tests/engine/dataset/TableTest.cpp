@@ -1,0 +1,311 @@
+// The table component over the in-memory database.
+#include "engine/dataset/Table.h"
+
+#include "engine/dataset/Database.h"
+#include "engine/dataset/Sessions.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/core/MemoryManager.h"
+#include "engine/core/QorErrors.h"
+#include "tests/engine/core/NativeCode.h"
+
+using namespace qor;
+using enginetest::CodeOf;
+
+namespace {
+
+class TableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    name = std::string("P_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    table.SetDatabaseName("MEMORY");
+    table.SetTableName(name);
+    table.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+    table.AdvFieldDefs().Add("Name", aftString, 20);
+    table.AdvFieldDefs().Add("Qty", aftInteger);
+    table.AdvIndexDefs().Add("PK", "ID", db::ixPrimary);
+    table.AdvIndexDefs().Add("ByName", "Name", db::ixDescending | db::ixCaseInsensitive);
+    table.CreateTable();
+  }
+  void TearDown() override {
+    table.Close();
+    table.DeleteTable();
+    EXPECT_FALSE(table.Exists());
+  }
+  void Add(int id, const char* person, int qty) {
+    table.Append();
+    table.FieldByName("ID").SetAsInteger(id);
+    table.FieldByName("Name").SetAsString(person);
+    table.FieldByName("Qty").SetAsInteger(qty);
+    table.Post();
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> out;
+    for (table.First(); !table.Eof(); table.Next())
+      out.push_back(table.FieldByName("Name").AsString());
+    return out;
+  }
+  std::string name;
+  TQorTable table;
+};
+
+TEST_F(TableTest, CreatedTableTakesRowsAndWalksInIndexOrder) {
+  EXPECT_TRUE(table.Exists());
+  table.Open();
+  EXPECT_EQ(table.FieldCount(), 3);
+  EXPECT_TRUE(table.FieldByName("ID").Required);
+  Add(1, "ana", 3);
+  Add(2, "Bia", 1);
+  Add(3, "Conceição", 2);
+  EXPECT_EQ(table.RecordCount(), 3);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"ana", "Bia", "Conceição"}));
+  table.SetIndexName("ByName");
+  EXPECT_EQ(table.IndexFieldCount(), 1);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Conceição", "Bia", "ana"}));
+  // Bookmarks compare in index order.
+  table.First();
+  const auto first = table.GetBookmark();
+  table.Last();
+  const auto last = table.GetBookmark();
+  EXPECT_EQ(table.CompareBookmarks(first, last), -1);
+  EXPECT_EQ(table.CompareBookmarks(last, first), 1);
+
+  // A duplicate primary key is refused and the row stays in insert.
+  table.Append();
+  table.FieldByName("ID").SetAsInteger(2);
+  table.FieldByName("Name").SetAsString("Dup");
+  EXPECT_THROW(table.Post(), EQorException);
+  table.Cancel();
+  EXPECT_EQ(table.RecordCount(), 3);
+
+  // Values survive a close and reopen.
+  table.Close();
+  table.SetIndexName("");
+  table.Open();
+  EXPECT_EQ(table.FieldByName("Name").AsString(), "ana");
+  EXPECT_EQ(table.FieldByName("Qty").AsInteger(), 3);
+}
+
+TEST_F(TableTest, LookupLocateAndFindWithAFilterText) {
+  table.Open();
+  Add(1, "Joana", 3);
+  Add(2, "Bia", 1);
+  Add(3, "Jose", 2);
+  table.First();
+  table.Next();
+  EXPECT_TRUE(table.Lookup("Name", "Nobody", "ID").IsNull());
+  EXPECT_EQ(table.FieldByName("ID").AsInteger(), 2);
+  EXPECT_EQ(table.Lookup("Name", "Jose", "Qty").AsInteger(), 2);
+  EXPECT_EQ(table.FieldByName("ID").AsInteger(), 2);
+  EXPECT_TRUE(table.Locate("Name", "JOSE", db::loCaseInsensitive));
+  EXPECT_EQ(table.FieldByName("ID").AsInteger(), 3);
+
+  table.SetFilter("Qty > 1");
+  table.First();
+  EXPECT_TRUE(table.FindNext());
+  EXPECT_EQ(table.FieldByName("ID").AsInteger(), 3);
+  EXPECT_FALSE(table.Filtered());
+  EXPECT_EQ(table.RecordCount(), 3);
+}
+
+TEST_F(TableTest, WideTextCalculatedFieldOverAMillionBuffersLeavesNoMemory) {
+  db::TIntegerField id;
+  id.SetFieldName("ID");
+  id.SetDataSet(&table);
+  db::TWideStringField label(16);
+  label.SetFieldName("Label");
+  label.SetFieldKind(db::TFieldKind::fkCalculated);
+  label.SetDataSet(&table);
+  table.OnCalcFields = [](db::TDataSet& d) {
+    d.FieldByName("Label").SetAsString("Nº " + std::to_string(d.FieldByName("ID").AsInteger()));
+  };
+  table.Open();
+  for (int i = 1; i <= 10; ++i) {
+    table.Append();
+    table.FieldByName("ID").SetAsInteger(i);
+    table.Post();
+  }
+  const int64_t before = EngineMemoryManager().TotalMemAllocated();
+  int buffers = 0;
+  while (buffers < 1000000) {
+    for (table.First(); !table.Eof(); table.Next()) ++buffers;
+    table.Refresh();  // the window's buffers are read again
+  }
+  table.First();
+  EXPECT_EQ(table.FieldByName("Label").AsString(), "Nº 1");
+  EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TableTest, KeysAndRangesOnADescendingCaseInsensitiveIndex) {
+  table.Open();
+  const char* people[] = {"Ana", "bruno", "Carla", "davi", "Eva"};
+  for (int i = 0; i < 5; ++i) Add(i + 1, people[i], i * 10);
+  table.SetIndexName("ByName");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Eva", "davi", "Carla", "bruno", "Ana"}));
+  EXPECT_TRUE(table.FindKey({"CARLA"}));
+  EXPECT_EQ(table.FieldByName("ID").AsInteger(), 3);
+  EXPECT_FALSE(table.FindKey({"Zeca"}));
+  EXPECT_EQ(table.FieldByName("ID").AsInteger(), 3);
+  table.FindNearest({"Bz"});  // descending: the first at or after "Bz" is "bruno"
+  EXPECT_EQ(table.FieldByName("Name").AsString(), "bruno");
+  table.FindNearest({"A"});  // nothing at or after it: the last record
+  EXPECT_EQ(table.FieldByName("Name").AsString(), "Ana");
+
+  table.SetRange({"DAVI"}, {"bruno"});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"davi", "Carla", "bruno"}));
+  EXPECT_EQ(table.RecordCount(), 3);
+  table.CancelRange();
+  EXPECT_EQ(Names().size(), 5u);
+
+  table.SetIndexName("");
+  EXPECT_THROW(table.FindKey({1}), db::EDatabaseError);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TableTest, MaintenanceRefusalsAndDefinitionErrors) {
+  struct Case {
+    const char* what;
+    std::function<void(TQorAdvFieldDefs&)> change;
+    int32_t code;
+  } cases[] = {
+      {"nameless column", [](TQorAdvFieldDefs& f) { f.Add("", aftInteger); }, 30499},
+      {"string of size 0", [](TQorAdvFieldDefs& f) { f.Add("S", aftString, 0); }, 30453},
+      {"bytes of size -1", [](TQorAdvFieldDefs& f) { f.Add("B", aftBytes, -1); }, 30453},
+      {"compressed BLOB mode 0",
+       [](TQorAdvFieldDefs& f) { f.Add("D", aftBlob, 0, false, acaZLIB, 0); }, 20257},
+      {"compressed BLOB mode 10",
+       [](TQorAdvFieldDefs& f) { f.Add("D", aftBlob, 0, false, acaBZIP, 10); }, 20257},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TQorTable other;
+    other.SetDatabaseName("MEMORY");
+    other.SetTableName(name + "_other");
+    other.AdvFieldDefs().Add("ID", aftInteger);
+    c.change(other.AdvFieldDefs());
+    EXPECT_EQ(CodeOf([&] { other.CreateTable(); }), c.code);
+    EXPECT_FALSE(other.Exists());
+  }
+
+  EXPECT_EQ(CodeOf([&] { table.AddIndex("", "Qty", 0); }), 20046);
+  EXPECT_EQ(CodeOf([&] { table.AddIndex("ByQty", " ; ", 0); }), 20047);
+  EXPECT_EQ(CodeOf([&] { table.AddIndex("ByQty", "Nope", 0); }), 20050);
+  table.AddIndex("ByQty", "Qty", db::ixDescending);
+  table.Open();
+  Add(1, "a", 5);
+  Add(2, "b", 9);
+  table.SetIndexName("ByQty");
+  table.First();
+  EXPECT_EQ(table.FieldByName("Qty").AsInteger(), 9);
+  table.Close();
+  table.SetIndexName("");
+  table.DeleteIndex("ByQty");
+  table.SetIndexName("ByQty");
+  EXPECT_ANY_THROW(table.Open());
+  table.SetIndexName("");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TableTest, TableMaintenanceIsRefusedInsideATransaction) {
+  TQorSession& session = DefaultSession();
+  TQorDatabase* database = session.OpenDatabase("MEMORY");
+  database->StartTransaction();
+  EXPECT_EQ(CodeOf([&] { table.DeleteTable(); }), 20183);
+  EXPECT_EQ(CodeOf([&] { table.CreateTable(); }), 20182);
+  EXPECT_EQ(CodeOf([&] { table.AddIndex("ByQty", "Qty", 0); }), 20175);
+  EXPECT_EQ(CodeOf([&] { table.DeleteIndex("ByName"); }), 20177);
+  table.EmptyTable();  // no check of its own
+  database->Rollback();
+  session.CloseDatabase(database);
+  EXPECT_TRUE(table.Exists());
+  EXPECT_EQ(table.DBFlags(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A 5 MB value per compression algorithm written and read back through the table's streams.
+class TableBlob : public ::testing::TestWithParam<TQorCompressionAlgorithm> {};
+
+TEST_P(TableBlob, FiveMegabytesRoundTrip) {
+  size_t size = 5 * 1024 * 1024;
+#ifdef TRELM_ASAN
+  // The PPM coder runs about a minute and a half over 5 MB without the sanitizers; with them a
+  // smaller value keeps the test inside its time limit.
+  if (GetParam() == acaPPM) size = 512 * 1024;
+#endif
+  std::string big(size, '\0');
+  uint32_t x = 12345;
+  for (size_t i = 0; i < big.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    big[i] = static_cast<char>(i % 3 == 0 ? (x >> 24) : 'a' + (i / 7) % 26);
+  }
+  {
+    const TQorCompressionAlgorithm algorithm = GetParam();
+    TQorTable table;
+    table.SetDatabaseName("MEMORY");
+    table.SetTableName("BLOBS_" + std::to_string(static_cast<int>(algorithm)));
+    table.AdvFieldDefs().Add("ID", aftInteger);
+    table.AdvFieldDefs().Add("Doc", aftBlob, 0, false, algorithm, algorithm == acaNone ? 0 : 6);
+    table.CreateTable();
+    table.Open();
+    table.Append();
+    table.FieldByName("ID").SetAsInteger(1);
+    {
+      auto stream = table.CreateBlobStream(&table.FieldByName("Doc"), db::TBlobStreamMode::bmWrite);
+      stream->WriteBuffer(big.data(), static_cast<int64_t>(big.size()));
+    }
+    table.Post();
+    table.Close();
+    table.Open();
+    {
+      auto stream = table.CreateBlobStream(&table.FieldByName("Doc"), db::TBlobStreamMode::bmRead);
+      EXPECT_EQ(stream->GetSize(), static_cast<int64_t>(big.size()));
+      EXPECT_TRUE(stream->ReadAll() == big);
+    }
+    table.Close();
+    table.DeleteTable();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Algorithms, TableBlob,
+                         ::testing::Values(acaNone, acaZLIB, acaBZIP, acaPPM));
+
+}  // namespace
+
+namespace {
+
+TEST_F(TableTest, IndexesTheSqlLayerAsksFor) {
+  bool created = false;
+  EXPECT_EQ(CodeOf([&] { table.IndexExists({"Qty"}, {"ASC"}, {"CASE"}); }), 10514);
+  table.Open();
+  Add(1, "a", 5);
+  Add(2, "b", 9);
+  Add(3, "c", 5);
+  EXPECT_FALSE(table.IndexExists({"Qty"}, {"DESC"}, {"CASE"}));
+  const std::string index = table.FindOrCreateIndex({"Qty"}, {"DESC"}, {"CASE"}, created);
+  EXPECT_TRUE(created);
+  EXPECT_TRUE(table.IndexExists({"Qty"}, {"DESC"}, {"CASE"}));
+  EXPECT_EQ(table.FindOrCreateIndex({"Qty"}, {"DESC"}, {"CASE"}, created), index);
+  EXPECT_FALSE(created);
+  // The existing primary index serves an ascending ID order.
+  EXPECT_TRUE(table.IndexExists({"ID"}, {"ASC"}, {"CASE"}));
+}
+
+}  // namespace
