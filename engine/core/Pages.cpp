@@ -282,7 +282,8 @@ void TQorPageManager::Close() {
   fSharedPages_->Clear();
   fOrphans_.clear();
   fSharedInUse_ = 0;
-  fSpare_.reset();
+  fSpares_.clear();
+  fSparesUntouched_ = 0;
 }
 
 int32_t TQorPageManager::PageCount() {
@@ -434,7 +435,6 @@ void TQorPageManager::Evict() {
 }
 
 void TQorPageManager::Recycle(std::unique_ptr<TQorPage> page) {
-  if (fSpare_) return;  // freed here
   // A lent buffer stays the storage's; an owned one is kept, its bytes overwritten by the next
   // read.
   if (!page->FOwnBuffer) {
@@ -450,12 +450,21 @@ void TQorPageManager::Recycle(std::unique_ptr<TQorPage> page) {
   page->FReloaded = false;
   page->FEncryptionEnabled = true;
   page->FTableStates.clear();
-  fSpare_ = std::move(page);
+  fSpares_.push_back(std::move(page));
+}
+
+void TQorPageManager::TrimSpares() {
+  RTL_DCHECK(fSparesUntouched_ <= fSpares_.size());
+  fSpares_.erase(fSpares_.begin(),
+                 fSpares_.begin() + std::ptrdiff_t(std::min(fSparesUntouched_, fSpares_.size())));
 }
 
 std::unique_ptr<TQorPage> TQorPageManager::NewPageForRead() {
-  if (fSpare_) return std::move(fSpare_);
-  return std::make_unique<TQorPage>(this);
+  if (fSpares_.empty()) return std::make_unique<TQorPage>(this);
+  std::unique_ptr<TQorPage> page = std::move(fSpares_.back());
+  fSpares_.pop_back();
+  fSparesUntouched_ = std::min(fSparesUntouched_, fSpares_.size());
+  return page;
 }
 
 void TQorPageManager::CheckNotFailed() const {
@@ -494,6 +503,7 @@ void TQorPageManager::ApplyChanges(TQorSessionID sessionID) {
     throw;
   }
   // Step two: the commit is stored; the lists and the cache follow.
+  TrimSpares();
   for (int32_t i = 0; i < removed.ItemCount(); ++i) {
     const auto no = static_cast<TQorPageNo>(removed[i]);
     if (dirty.Find(no)) Discard(dirty.Delete(no));
@@ -515,6 +525,7 @@ void TQorPageManager::ApplyChanges(TQorSessionID sessionID) {
       Recycle(std::move(written));
     }
   }
+  fSparesUntouched_ = fSpares_.size();
 }
 
 void TQorPageManager::CancelChanges(TQorSessionID sessionID) {
