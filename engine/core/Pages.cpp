@@ -282,8 +282,7 @@ void TQorPageManager::Close() {
   fSharedPages_->Clear();
   fOrphans_.clear();
   fSharedInUse_ = 0;
-  fSpares_.clear();
-  fSparesUntouched_ = 0;
+  fSpare_.reset();
 }
 
 int32_t TQorPageManager::PageCount() {
@@ -435,6 +434,7 @@ void TQorPageManager::Evict() {
 }
 
 void TQorPageManager::Recycle(std::unique_ptr<TQorPage> page) {
+  if (fSpare_) return;  // freed here
   // A lent buffer stays the storage's; an owned one is kept, its bytes overwritten by the next
   // read.
   if (!page->FOwnBuffer) {
@@ -450,21 +450,12 @@ void TQorPageManager::Recycle(std::unique_ptr<TQorPage> page) {
   page->FReloaded = false;
   page->FEncryptionEnabled = true;
   page->FTableStates.clear();
-  fSpares_.push_back(std::move(page));
-}
-
-void TQorPageManager::TrimSpares() {
-  RTL_DCHECK(fSparesUntouched_ <= fSpares_.size());
-  fSpares_.erase(fSpares_.begin(),
-                 fSpares_.begin() + std::ptrdiff_t(std::min(fSparesUntouched_, fSpares_.size())));
+  fSpare_ = std::move(page);
 }
 
 std::unique_ptr<TQorPage> TQorPageManager::NewPageForRead() {
-  if (fSpares_.empty()) return std::make_unique<TQorPage>(this);
-  std::unique_ptr<TQorPage> page = std::move(fSpares_.back());
-  fSpares_.pop_back();
-  fSparesUntouched_ = std::min(fSparesUntouched_, fSpares_.size());
-  return page;
+  if (fSpare_) return std::move(fSpare_);
+  return std::make_unique<TQorPage>(this);
 }
 
 void TQorPageManager::CheckNotFailed() const {
@@ -503,7 +494,6 @@ void TQorPageManager::ApplyChanges(TQorSessionID sessionID) {
     throw;
   }
   // Step two: the commit is stored; the lists and the cache follow.
-  TrimSpares();
   for (int32_t i = 0; i < removed.ItemCount(); ++i) {
     const auto no = static_cast<TQorPageNo>(removed[i]);
     if (dirty.Find(no)) Discard(dirty.Delete(no));
@@ -525,7 +515,6 @@ void TQorPageManager::ApplyChanges(TQorSessionID sessionID) {
       Recycle(std::move(written));
     }
   }
-  fSparesUntouched_ = fSpares_.size();
 }
 
 void TQorPageManager::CancelChanges(TQorSessionID sessionID) {

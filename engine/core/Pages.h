@@ -415,12 +415,9 @@ class TQorPageManager {
   // Takes a page out of the shared cache, keeping the count of held cached pages.
   std::unique_ptr<TQorPage> TakeShared(TQorPageNo pageNo);
   void Evict();
-  // Keeps an evicted or written page with its buffer for a later read, so that a cache that runs
-  // full, or a large commit followed by as large a change, does not free and allocate a page per
-  // miss. The spares never outlive a commit interval unused: each commit first frees those that
-  // no read took since the one before, so they never hold more than the last commit released.
+  // Keeps one evicted page with its buffer for the next read, so that a cache that runs full
+  // does not free and allocate a page per miss.
   void Recycle(std::unique_ptr<TQorPage> page);
-  void TrimSpares();
   std::unique_ptr<TQorPage> NewPageForRead();
 
   int32_t fCacheCapacity_;
@@ -432,8 +429,7 @@ class TQorPageManager {
   // Cached pages whose use count is above 0: a commit scans the cache for its session's held
   // pages only when there are any.
   int32_t fSharedInUse_ = 0;
-  std::vector<std::unique_ptr<TQorPage>> fSpares_;
-  size_t fSparesUntouched_ = 0;  // fewest spares held since the last commit
+  std::unique_ptr<TQorPage> fSpare_;
   uint16_t fPageSize_ = 4096, fPageHeaderSize_ = 0, fPageDataSize_ = 4096;
   bool fMultiUser_ = false;
   bool fIgnoreCRCErrors_ = false;

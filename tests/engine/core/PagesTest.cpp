@@ -149,32 +149,6 @@ TEST(PagesTest, EvictsLeastRecentlyReturnedAndSparesHeldPages) {
   m.Close();
 }
 
-// Pages a commit wrote past the cache's room are kept for the reads that follow, which then
-// allocate nothing; what no read took by the next commit is freed there.
-TEST(PagesTest, WrittenPagesAreReusedUntilTheNextCommit) {
-  TMemoryStorage m(true, 2);
-  std::vector<TQorPageNo> n;
-  for (uint64_t v = 0; v < 20; ++v) {
-    TQorPagePin p = m.AddPage(S0, kRecord);
-    std::memcpy(p->PageData(), &v, 8);
-    n.push_back(p->PageNo());
-  }
-  m.ApplyChanges(S0);
-  const int64_t held = EngineMemoryManager().TotalMemAllocated();
-  const uint64_t allocations = EngineMemoryManager().AllocationCount();
-  for (int i = 0; i < 5; ++i) {
-    TQorPagePin p = m.GetPage(S1, n[size_t(i)], kRecord, kNoSync);
-    EXPECT_EQ(Value(p), uint64_t(i));
-  }
-  EXPECT_EQ(EngineMemoryManager().AllocationCount(), allocations);
-  // The cache keeps two and gives the others back: 15 spares were never read into since.
-  Committed(m, S1, 77);
-  EXPECT_LE(EngineMemoryManager().TotalMemAllocated(), held - 14 * int64_t(m.PageSize()));
-  for (int i = 0; i < 20; ++i)
-    EXPECT_EQ(Value(m.GetPage(S0, n[size_t(i)], kRecord, kNoSync)), uint64_t(i)) << i;
-  m.Close();
-}
-
 TEST(PagesTest, GrantsSessionsAndCapacity) {
   TMemoryStorage m(true, 0);
   const TQorPageNo a = Committed(m, S0, 11);
