@@ -257,7 +257,9 @@ bool TQorBTreeRecordIndex::MovePosition(TQorSessionID sessionID, bool first, TQo
 }
 
 TQorPageItemID TQorBTreeRecordIndex::GetReferenceAtPosition(TQorSessionID sessionID,
-                                                            const TQorKeyPath& position) {
+                                                            const TQorKeyPath& position,
+                                                            int32_t step,
+                                                            TQorPageItemID* neighbour) {
   if (position.Count == 0) throw EQorException(err::IndexPositionEmpty, msg::IndexInvalidPosition);
   const TQorKeyPathItem& item = position.Items[position.Count - 1];
   TQorBTreePageHold page(LoadIndexPage(sessionID, item.PageNo));
@@ -266,6 +268,12 @@ TQorPageItemID TQorBTreeRecordIndex::GetReferenceAtPosition(TQorSessionID sessio
   if (item.EntryNo < 0 || item.EntryNo >= page->EntryCount())
     throw EQorException(err::IndexPositionPastPage, msg::IndexPositionPastPage,
                         {position.Count - 1, item.EntryNo, int32_t(page->EntryCount())});
+  if (neighbour != nullptr) {
+    const int32_t next = item.EntryNo + step;
+    *neighbour = step != 0 && next >= 0 && next < page->EntryCount()
+                     ? FromReference(page->GetPReference(next))
+                     : TQorPageItemID{TQorPageNo::None, 0};
+  }
   return FromReference(page->GetPReference(item.EntryNo));
 }
 
@@ -347,15 +355,23 @@ void TQorBTreeRecordIndex::ReadRecordAt(TQorSessionID sessionID, TQorNavigationI
   navigationInfo.GetRecordResult = grrOK;
   navigationInfo.FirstPosition = false;
   navigationInfo.LastPosition = false;
-  navigationInfo.RecordID = GetReferenceAtPosition(sessionID, position);
   const TQorGetRecordMode mode = navigationInfo.GetRecordMode;
+  TQorRecordManager* records = FIndexManager->FTableData->RecordManager();
+  // A walk reads the following entries' records next: one asked for a few entries ahead has
+  // its fetch from memory overlap the work on the records between.
+  constexpr int32_t kReadAhead = 3;
+  TQorPageItemID ahead{TQorPageNo::None, 0};
+  navigationInfo.RecordID = GetReferenceAtPosition(
+      sessionID, position, mode == grmNext ? kReadAhead : (mode == grmPrior ? -kReadAhead : 0),
+      &ahead);
+  if (ahead.PageNo != TQorPageNo::None) records->PrefetchRecord(ahead);
   navigationInfo.GetRecordMode = grmCurrent;
   struct TRestore {
     TQorNavigationInfo& n;
     TQorGetRecordMode m;
     ~TRestore() { n.GetRecordMode = m; }
   } restore{navigationInfo, mode};
-  FIndexManager->FTableData->RecordManager()->GetRecordBuffer(sessionID, navigationInfo);
+  records->GetRecordBuffer(sessionID, navigationInfo);
   if (indexPositionCache != nullptr) {
     indexPositionCache->IndexID = FIndexDef->ObjectID;
     indexPositionCache->TableState = tableState;

@@ -123,7 +123,10 @@ class TQorBTreeRecordIndex : public TQorIndex {
   bool MovePrior(TQorSessionID sessionID, TQorKeyPath& position);
   bool Move(TQorSessionID sessionID, TQorKeyPath& position, bool forward);
   bool MovePosition(TQorSessionID sessionID, bool first, TQorKeyPath& position, bool goForward);
-  TQorPageItemID GetReferenceAtPosition(TQorSessionID sessionID, const TQorKeyPath& position);
+  // The record the position's leaf entry names; with `step` (+1 or -1), also the one of the
+  // neighbouring entry of the same leaf in `neighbour`, or the none value when the leaf has none.
+  TQorPageItemID GetReferenceAtPosition(TQorSessionID sessionID, const TQorKeyPath& position,
+                                        int32_t step = 0, TQorPageItemID* neighbour = nullptr);
   // Reads the record at the position for the navigation (the found branch of the fetches).
   void ReadRecordAt(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo,
                     const TQorKeyPath& position, TQorIndexPositionCache* indexPositionCache,

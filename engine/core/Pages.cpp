@@ -201,12 +201,67 @@ void TQorSortedPageList::Clear() {
   valueItems_.clear();
 }
 
+// ---- TQorPageCache ---------------------------------------------------------------------------
+
+TQorPage* TQorPageCache::Find(TQorPageNo key) const {
+  const auto it = pages_.find(ToInt(key));
+  return it != pages_.end() ? it->second.get() : nullptr;
+}
+
+void TQorPageCache::Unlink(TQorPage* page) {
+  (page->FOlder ? page->FOlder->FNewer : oldest_) = page->FNewer;
+  (page->FNewer ? page->FNewer->FOlder : newest_) = page->FOlder;
+  page->FOlder = page->FNewer = nullptr;
+}
+
+void TQorPageCache::LinkNewest(TQorPage* page) {
+  page->FOlder = newest_;
+  page->FNewer = nullptr;
+  (newest_ ? newest_->FNewer : oldest_) = page;
+  newest_ = page;
+}
+
+void TQorPageCache::Insert(std::unique_ptr<TQorPage> page) {
+  TQorPage* p = page.get();
+  const auto [it, added] = pages_.try_emplace(ToInt(p->FPageNo), nullptr);
+  if (!added)
+    throw EQorException(err::PageListDuplicate, msg::PageListDuplicate, {ToInt(p->FPageNo)});
+  it->second = std::move(page);
+  p->FCached = true;
+  p->FParentList = nullptr;
+  LinkNewest(p);
+}
+
+std::unique_ptr<TQorPage> TQorPageCache::Delete(TQorPageNo pageNo) {
+  const auto it = pages_.find(ToInt(pageNo));
+  if (it == pages_.end())
+    throw EQorException(err::PageListDeleteMissing, msg::SortedPageListDeleteNotFound,
+                        {ToInt(pageNo), Count()});
+  std::unique_ptr<TQorPage> page = std::move(it->second);
+  pages_.erase(it);
+  Unlink(page.get());
+  page->FCached = false;
+  return page;
+}
+
+void TQorPageCache::Touch(TQorPage* page) {
+  RTL_DCHECK(page->FCached && Find(page->FPageNo) == page);
+  if (page == newest_) return;
+  Unlink(page);
+  LinkNewest(page);
+}
+
+void TQorPageCache::Clear() {
+  pages_.clear();
+  oldest_ = newest_ = nullptr;
+}
+
 // ---- TQorPageManager -------------------------------------------------------------------------
 
 TQorPageManager::TQorPageManager()
     : fCacheCapacity_(static_cast<int32_t>(
           std::min<int64_t>(1000, EngineMemoryManager().GetFreeMemorySize() / 65536))),
-      fSharedPages_(std::make_unique<TQorSortedPageList>()) {}
+      fSharedPages_(std::make_unique<TQorPageCache>()) {}
 
 TQorPageManager::~TQorPageManager() = default;
 
@@ -333,12 +388,11 @@ TQorPage* TQorPageManager::GrantPage(TQorSessionID sessionID, TQorPageNo pageNo,
       page = fresh.get();
       fSharedPages_->Insert(std::move(fresh));
     }
-    page->FParentList = fSharedPages_.get();
   }
   if (page->FUseCount > 0 && page->FSessionID != sessionID)
     throw EQorException(err::PageUsedByOtherSession, msg::PageUsedByOtherSession);
   page->FSessionID = sessionID;
-  if (page->FUseCount++ == 0 && page->FParentList == fSharedPages_.get()) ++fSharedInUse_;
+  if (page->FUseCount++ == 0 && page->FCached) ++fSharedInUse_;
   return page;
 }
 
@@ -348,13 +402,12 @@ void TQorPageManager::PutPage(TQorPage* page) {
   RTL_DCHECK(page->LPageManager == this);
   --page->FUseCount;
   if (page->FUseCount == 0) page->FReloaded = false;
-  if (page->FParentList == nullptr) {
+  if (!page->FCached) {
     // Released or replaced while held: its content is gone from the storage; never written.
-    if (page->FUseCount <= 0)
+    if (page->FParentList == nullptr && page->FUseCount <= 0)
       std::erase_if(fOrphans_, [&](const std::unique_ptr<TQorPage>& p) { return p.get() == page; });
-    return;
+    return;  // or on its session's dirty list
   }
-  if (page->FParentList != fSharedPages_.get()) return;
   if (page->FUseCount == 0) {
     --fSharedInUse_;
     RTL_DCHECK(fSharedInUse_ >= 0);
@@ -365,21 +418,30 @@ void TQorPageManager::PutPage(TQorPage* page) {
       info->DirtyPages.Insert(std::move(moved));
       return;
     }
-    fSharedPages_->UpdateLRU(page);
+    fSharedPages_->Touch(page);
   }
   if (fSharedPages_->Count() > fCacheCapacity_) Evict();
 }
 
 void TQorPageManager::Evict() {
-  TQorSortedPageList& cache = *fSharedPages_;
-  for (TQorPage* p = cache.FirstByLRU(); p != nullptr && cache.Count() > fCacheCapacity_;
-       p = cache.NextByLRU())
+  TQorPageCache& cache = *fSharedPages_;
+  // From the least recently used; a page still held stays.
+  for (TQorPage* p = cache.Oldest(); p != nullptr && cache.Count() > fCacheCapacity_;) {
+    TQorPage* next = TQorPageCache::Newer(p);
     if (p->FUseCount == 0) Recycle(cache.Delete(p->FPageNo));
+    p = next;
+  }
 }
 
 void TQorPageManager::Recycle(std::unique_ptr<TQorPage> page) {
-  if (fSpare_ || !page->FOwnBuffer || page->FPageBuffer == nullptr) return;  // freed here
-  // Back to a new page's state; the buffer's bytes are overwritten by the next read.
+  if (fSpare_) return;  // freed here
+  // A lent buffer stays the storage's; an owned one is kept, its bytes overwritten by the next
+  // read.
+  if (!page->FOwnBuffer) {
+    page->FPageBuffer = nullptr;
+    page->FOwnBuffer = true;
+  }
+  // Back to a new page's state.
   page->FPageNo = TQorPageNo::None;
   page->FIsDirty = false;
   page->FUseCount = 0;
@@ -402,9 +464,9 @@ void TQorPageManager::CheckNotFailed() const {
 
 void TQorPageManager::ApplyChanges(TQorSessionID sessionID) {
   CheckNotFailed();
-  TQorSortedPageList& cache = *fSharedPages_;
-  for (int32_t i = 0; fSharedInUse_ > 0 && i < cache.Count(); ++i)
-    if (cache.At(i)->FSessionID == sessionID && cache.At(i)->FUseCount > 0)
+  TQorPageCache& cache = *fSharedPages_;
+  for (TQorPage* p = fSharedInUse_ > 0 ? cache.Oldest() : nullptr; p; p = TQorPageCache::Newer(p))
+    if (p->FSessionID == sessionID && p->FUseCount > 0)
       throw EQorException(err::CommitWithPagesHeld, msg::SessionPagesNotReleased);
   TQorSessionPageInfo* info = SessionOf(sessionID, false);
   if (info == nullptr) return;
@@ -448,7 +510,6 @@ void TQorPageManager::ApplyChanges(TQorSessionID sessionID) {
     // A clean copy read by another session is now stale: the cache lists each number once.
     if (cache.Find(written->FPageNo)) Discard(TakeShared(written->FPageNo));
     if (cache.Count() < fCacheCapacity_) {
-      written->FParentList = &cache;
       cache.Insert(std::move(written));
     } else {
       Recycle(std::move(written));

@@ -22,10 +22,12 @@
 // Failures raise EQorException with the native codes named at each operation.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -100,6 +102,7 @@ constexpr int32_t PageStateRandomRange = 1073741823;
 
 class TQorPageManager;
 class TQorSortedPageList;
+class TQorPageCache;
 
 struct TQorPageTableStateInfo {
   int32_t TableState = 0;
@@ -163,6 +166,7 @@ class TQorPage {
   friend class TQorPageManager;
   friend class TQorPageController;
   friend class TQorSortedPageList;
+  friend class TQorPageCache;
   friend class TQorPagePin;
 
   TQorPageManager* LPageManager;
@@ -171,7 +175,10 @@ class TQorPage {
   bool FOwnBuffer = true;  // false: lent by the storage, not freed here
   bool FIsDirty = false;
   int32_t FUseCount = 0;
-  TQorSortedPageList* FParentList = nullptr;
+  TQorSortedPageList* FParentList = nullptr;  // a session's dirty list
+  bool FCached = false;                       // held by the shared cache
+  TQorPage* FOlder = nullptr;                 // neighbours in the cache's use order
+  TQorPage* FNewer = nullptr;
   TQorSessionID FSessionID = TQorSessionID::None;
   bool FReloaded = false;
   bool FEncryptionEnabled = true;
@@ -279,6 +286,41 @@ class TQorSortedPageList {
   int64_t lruLastFound_ = 0;
 };
 
+// The shared cache: pages found by number in a hash table, and kept in the order they were last
+// returned (or inserted), so that a miss and an eviction cost the same however many pages are
+// cached. Owns the pages it holds.
+class TQorPageCache {
+ public:
+  TQorPageCache() = default;
+  ~TQorPageCache() { Clear(); }
+  TQorPageCache(const TQorPageCache&) = delete;
+  TQorPageCache& operator=(const TQorPageCache&) = delete;
+
+  int32_t Count() const { return static_cast<int32_t>(pages_.size()); }
+  TQorPage* Find(TQorPageNo key) const;
+  // The page joins as the most recently used; the cache takes it. A number already cached
+  // raises 40110 (the cache never holds one number twice).
+  void Insert(std::unique_ptr<TQorPage> page);
+  // Removes the entry and hands the page back: 20166 when absent.
+  std::unique_ptr<TQorPage> Delete(TQorPageNo pageNo);
+  // Makes a cached page the most recently used.
+  void Touch(TQorPage* page);
+  // The least recently used page, and the one used next after a page (null at the end).
+  TQorPage* Oldest() const { return oldest_; }
+  static TQorPage* Newer(const TQorPage* page) { return page->FNewer; }
+  // Frees every page.
+  void Clear();
+  // Room for this many pages without rehashing.
+  void Reserve(int32_t count) { pages_.reserve(size_t(std::max(count, 0))); }
+
+ private:
+  void Unlink(TQorPage* page);
+  void LinkNewest(TQorPage* page);
+  std::unordered_map<int32_t, std::unique_ptr<TQorPage>> pages_;
+  TQorPage* oldest_ = nullptr;
+  TQorPage* newest_ = nullptr;
+};
+
 struct TQorSessionPageInfo {
   explicit TQorSessionPageInfo(TQorSessionID id) : SessionID(id) {}
   TQorSessionID SessionID;
@@ -341,7 +383,7 @@ class TQorPageManager {
   bool Failed() const { return fFailed_; }
 
   // Inspection for checks and tests.
-  const TQorSortedPageList& SharedPages() const { return *fSharedPages_; }
+  const TQorPageCache& SharedPages() const { return *fSharedPages_; }
   const TQorSessionPageInfo* FindSession(TQorSessionID sessionID) const;
 
  protected:
@@ -379,7 +421,7 @@ class TQorPageManager {
   std::unique_ptr<TQorPage> NewPageForRead();
 
   int32_t fCacheCapacity_;
-  std::unique_ptr<TQorSortedPageList> fSharedPages_;
+  std::unique_ptr<TQorPageCache> fSharedPages_;
   std::vector<std::unique_ptr<TQorSessionPageInfo>> fSessions_;
   // Pages taken out of the cache while a session still held them (released or replaced by a
   // commit): freed when returned, never written.

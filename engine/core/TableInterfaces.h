@@ -38,6 +38,9 @@ class TQorRecordManager {
   // With grmCurrent and neither position flag: reads the record RecordID names into
   // RecordBuffer and answers grrOK, or another result when it cannot be given.
   virtual void GetRecordBuffer(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo) = 0;
+  // A hint that the record is likely read next (a walk in index order): a manager may start
+  // bringing it into the processor's cache. Changes nothing; a bad id is ignored.
+  virtual void PrefetchRecord(const TQorPageItemID& /*recordID*/) {}
 };
 
 class TQorFieldManager {

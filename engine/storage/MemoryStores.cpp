@@ -381,6 +381,18 @@ void TQorMemoryRecordManager::GetRecordBuffer(TQorSessionID, TQorNavigationInfo&
   info.GetRecordResult = grrOK;
 }
 
+void TQorMemoryRecordManager::PrefetchRecord(const TQorPageItemID& recordID) {
+  const int32_t slot = ToInt(recordID.PageNo);
+  if (slot < 0 || slot >= FAllocatedRecordCount || RecordBufferSize <= 0) return;
+  // Records of a walk in index order lie anywhere in the block: the next one is asked for while
+  // this one is copied. Only a hint; the first lines are enough to start the rest.
+  const uint8_t* record = FRecordBuffer + int64_t(slot) * RecordBufferSize;
+  const int32_t bytes = std::min(RecordBufferSize, 512);
+  for (int32_t at = 0; at < bytes; at += 64) __builtin_prefetch(record + at);
+  __builtin_prefetch(record + bytes - 1);
+  __builtin_prefetch(FDeleteFlagBuffer + (slot >> 3));
+}
+
 int32_t TQorMemoryRecordManager::CompareRecordID(const TQorPageItemID& recordID1,
                                                  const TQorPageItemID& recordID2) {
   const int32_t a = ToInt(recordID1.PageNo), b = ToInt(recordID2.PageNo);

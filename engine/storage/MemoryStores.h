@@ -97,6 +97,7 @@ class TQorMemoryRecordManager : public TQorBaseRecordManager {
                     const TQorPageItemID& recordID) override;
   bool DeleteRecord(TQorSessionID sessionID, TQorPageItemID& recordID) override;
   void GetRecordBuffer(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo) override;
+  void PrefetchRecord(const TQorPageItemID& recordID) override;
   int32_t CompareRecordID(const TQorPageItemID& recordID1,
                           const TQorPageItemID& recordID2) override;
   int64_t GetApproximateRecNo(TQorSessionID sessionID, const TQorPageItemID& recordID) override;

@@ -112,6 +112,43 @@ TEST(SortedPageListTest, DeleteCompareAndLru) {
   }
 }
 
+// The cache evicts the page returned longest ago, skips a page still held, and the buffer of an
+// evicted page that it reuses is never one a holder still reads.
+TEST(PagesTest, EvictsLeastRecentlyReturnedAndSparesHeldPages) {
+  TMemoryStorage m(true, 10);
+  std::vector<TQorPageNo> n;
+  for (uint64_t v = 0; v < 6; ++v) n.push_back(Committed(m, S0, 100 + v));
+  m.SetCapacity(0);
+  m.GetPage(S0, n[5], kRecord, kNoSync).Reset();  // empties the cache
+  ASSERT_EQ(m.SharedPages().Count(), 0);
+  m.SetCapacity(3);
+  auto read = [&](int i) { m.GetPage(S0, n[size_t(i)], kRecord, kNoSync).Reset(); };
+  auto cached = [&] {
+    std::vector<int32_t> order;
+    for (TQorPage* p = m.SharedPages().Oldest(); p; p = TQorPageCache::Newer(p))
+      order.push_back(ToInt(p->PageNo()));
+    return order;
+  };
+  read(0);
+  read(1);
+  read(2);
+  read(0);  // used again: now the most recent
+  read(3);  // page 1 goes
+  EXPECT_EQ(cached(), (std::vector<int32_t>{ToInt(n[2]), ToInt(n[0]), ToInt(n[3])}));
+  TQorPagePin held = m.GetPage(S0, n[2], kRecord, kNoSync);
+  const uint8_t* heldBuffer = held->PageBuffer();
+  for (int i : {4, 5, 1, 4, 5, 1}) {
+    TQorPagePin p = m.GetPage(S0, n[size_t(i)], kRecord, kNoSync);
+    EXPECT_NE(p->PageBuffer(), heldBuffer) << i;
+    EXPECT_EQ(Value(p), 100u + uint64_t(i));
+  }
+  EXPECT_EQ(Value(held), 102u);
+  EXPECT_EQ(m.SharedPages().Find(n[2]), held.get());
+  EXPECT_EQ(m.SharedPages().Count(), 3);
+  held.Reset();
+  m.Close();
+}
+
 TEST(PagesTest, GrantsSessionsAndCapacity) {
   TMemoryStorage m(true, 0);
   const TQorPageNo a = Committed(m, S0, 11);
@@ -417,11 +454,15 @@ void RunModel(int32_t capacity, bool header, uint32_t seed, int operations) {
         ss[s] = Session{};
       }
       if (op % 500 == 0) {
-        const TQorSortedPageList& cache = m.SharedPages();
+        const TQorPageCache& cache = m.SharedPages();
         ASSERT_LE(cache.Count(), capacity);
-        for (int32_t i = 1; i < cache.Count(); ++i)
-          ASSERT_LT(ToInt(cache.At(i - 1)->PageNo()), ToInt(cache.At(i)->PageNo()));
-        for (int32_t i = 0; i < cache.Count(); ++i) ASSERT_EQ(cache.At(i)->UseCount(), 0);
+        // The use order holds every cached page once, each found by its number.
+        int32_t listed = 0;
+        for (TQorPage* p = cache.Oldest(); p; p = TQorPageCache::Newer(p), ++listed) {
+          ASSERT_EQ(cache.Find(p->PageNo()), p);
+          ASSERT_EQ(p->UseCount(), 0);
+        }
+        ASSERT_EQ(listed, cache.Count());
         ASSERT_EQ(m.AllocatedCount(),
                   committed.size() + ss[0].added.size() + ss[1].added.size() + ss[2].added.size());
       }
