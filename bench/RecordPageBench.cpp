@@ -4,6 +4,7 @@
 //    rowid inserts in one transaction, then read by id against lookups by rowid;
 //  - BLOB values of 1 KB, 100 KB and 4 MB (uncompressed) written, 16 to a commit, and read,
 //    against a BLOB column.
+// The engine's runs report the pages read from the file per operation (page_reads/op).
 // Files go to a folder under TMPDIR (or /tmp), removed at the end. TRELM_RECORDBENCH_RECORDS
 // changes the record count; TRELM_RECORDBENCH_SCALE set adds the resident-memory run.
 #include <sqlite3.h>
@@ -86,6 +87,11 @@ struct TSqlite {
   void Exec(const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 };
 
+// Pages read from the file per operation, as a counter beside the rate.
+void PageReadsPer(benchmark::State& state, int64_t reads, int64_t operations) {
+  state.counters["page_reads/op"] = operations > 0 ? double(reads) / double(operations) : 0.0;
+}
+
 std::vector<TQorPageItemID>& EngineIds() {
   static std::vector<TQorPageItemID> ids;
   return ids;
@@ -103,6 +109,7 @@ void BM_Engine_AddRecords(benchmark::State& state) {
   const int32_t n = Records();
   for (auto _ : state) {
     TEngine& e = RecordEngine();
+    const int64_t reads = e.pm->PageReads();
     std::vector<uint8_t> rec(static_cast<size_t>(e.rm->RecordBufferSize), 0);
     EngineIds().clear();
     for (int32_t i = 0; i < n; ++i) {
@@ -112,6 +119,7 @@ void BM_Engine_AddRecords(benchmark::State& state) {
       EngineIds().push_back(id);
     }
     e.pm->ApplyChanges(kSession);
+    PageReadsPer(state, e.pm->PageReads() - reads, n);
   }
   state.SetItemsProcessed(int64_t{n} * state.iterations());
 }
@@ -147,12 +155,14 @@ void BM_Engine_ReadById(benchmark::State& state) {
   if (ids.empty()) return;
   TQorNavigationInfo info;
   info.RecordBuffer = rec.data();
+  const int64_t reads = e.pm->PageReads();
   for (auto _ : state) {
     info.RecordID = ids[g() % ids.size()];
     info.GetRecordMode = grmCurrent;
     e.rm->GetRecordBuffer(kSession, info);
     if (info.GetRecordResult != grrOK) std::abort();
   }
+  PageReadsPer(state, e.pm->PageReads() - reads, state.iterations());
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Engine_ReadById)->MinTime(2);
@@ -179,6 +189,7 @@ void BM_Engine_BlobWriteRead(benchmark::State& state) {
   TEngine e(Folder() + "/blobs.qdb");
   std::vector<uint8_t> v(size);
   for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>(i * 31 + 7);
+  const int64_t reads = e.pm->PageReads();
   for (auto _ : state) {
     std::vector<TQorPageItemID> ids;
     for (int i = 0; i < kBlobsPerCommit; ++i)
@@ -191,6 +202,8 @@ void BM_Engine_BlobWriteRead(benchmark::State& state) {
       benchmark::DoNotOptimize(back.Data.data());
     }
   }
+  // One operation: a value written and read back.
+  PageReadsPer(state, e.pm->PageReads() - reads, state.iterations() * kBlobsPerCommit);
   state.SetItemsProcessed(state.iterations() * kBlobsPerCommit);
 }
 BENCHMARK(BM_Engine_BlobWriteRead)->Arg(1024)->Arg(102400)->Arg(4 << 20)->MinTime(2);

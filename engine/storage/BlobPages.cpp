@@ -131,9 +131,13 @@ void TQorDiskBlobManager::SaveMetadata(TQorStream& stream) const {
 }
 
 TQorPagePin TQorDiskBlobManager::BlobPage(TQorSessionID sessionID, int32_t pageNo) {
+  return BlobPage(sessionID, pageNo, LPageManager.PageCount());
+}
+
+TQorPagePin TQorDiskBlobManager::BlobPage(TQorSessionID sessionID, int32_t pageNo,
+                                          int32_t filePages) {
   // Page numbers come from stored data: only pages the file holds, never its head maps.
-  if (pageNo < 1 || pageNo >= LPageManager.PageCount() || LPageManager.IsSystemPageNo(pageNo))
-    Unreadable();
+  if (pageNo < 1 || pageNo >= filePages || LPageManager.IsSystemPageNo(pageNo)) Unreadable();
   return LPageManager.GetPage(sessionID, static_cast<TQorPageNo>(pageNo), kBlob,
                               TQorSynchronize::Allowed);
 }
@@ -238,8 +242,9 @@ void TQorDiskBlobManager::ReadLargeLayout(TQorSessionID sessionID, int32_t first
                                           TLarge& large) {
   const int32_t d = D();
   const int32_t filePages = LPageManager.PageCount();
+  large.FilePages = filePages;
   {
-    TQorPagePin first = BlobPage(sessionID, firstPageNo);
+    TQorPagePin first = BlobPage(sessionID, firstPageNo, filePages);
     const uint8_t* f = first->PageData();
     large.Header.NumBlocks = Get<int32_t>(f + 2);
     large.DataSize = Get<int64_t>(f + 6);
@@ -259,7 +264,7 @@ void TQorDiskBlobManager::ReadLargeLayout(TQorSessionID sessionID, int32_t first
   // Each list page holds at least one number, so more hops than numbers means a loop.
   while (static_cast<int32_t>(large.DataPages.size()) < large.PageCount) {
     if (static_cast<int32_t>(large.ListPages.size()) >= large.PageCount) Unreadable();
-    TQorPagePin page = BlobPage(sessionID, pageNo);
+    TQorPagePin page = BlobPage(sessionID, pageNo, filePages);
     large.ListPages.push_back(pageNo);
     for (; offset + 4 <= d && static_cast<int32_t>(large.DataPages.size()) < large.PageCount;
          offset += 4)
@@ -278,7 +283,7 @@ void TQorDiskBlobManager::ReadLarge(TQorSessionID sessionID, int32_t firstPageNo
   std::vector<uint8_t> data(static_cast<size_t>(large.DataSize));
   int64_t done = 0;
   for (size_t i = 0; i < large.DataPages.size() && done < large.DataSize; ++i) {
-    TQorPagePin page = BlobPage(sessionID, large.DataPages[i]);
+    TQorPagePin page = BlobPage(sessionID, large.DataPages[i], large.FilePages);
     const int32_t from = i == 0 ? 32 : 0;
     const int64_t n = std::min<int64_t>(large.DataSize - done, d - from);
     std::memcpy(data.data() + done, page->PageData() + from, static_cast<size_t>(n));
@@ -334,7 +339,7 @@ void TQorDiskBlobManager::DeleteBlob(TQorSessionID sessionID, const TQorPageItem
     ReadLargeLayout(sessionID, pageNo, large);
     std::set<int32_t> gone;
     for (int32_t p : large.DataPages) {
-      if (p < 1 || p >= LPageManager.PageCount() || LPageManager.IsSystemPageNo(p)) Unreadable();
+      if (p < 1 || p >= large.FilePages || LPageManager.IsSystemPageNo(p)) Unreadable();
       if (gone.insert(p).second) LPageManager.RemovePage(sessionID, static_cast<TQorPageNo>(p));
     }
     for (int32_t p : large.ListPages)

@@ -134,8 +134,11 @@ class TQorDiskBlobManager {
     int32_t PageCount = 0;
     std::vector<int32_t> DataPages;
     std::vector<int32_t> ListPages;  // pages of the list chain
+    int32_t FilePages = 0;           // the file's page count when the layout was read
   };
   TQorPagePin BlobPage(TQorSessionID sessionID, int32_t pageNo);
+  // The same, with the file's page count already at hand (one value's many pages).
+  TQorPagePin BlobPage(TQorSessionID sessionID, int32_t pageNo, int32_t filePages);
   TQorPageItemID StoreSmall(TQorSessionID, const uint8_t*, int64_t, int32_t, int64_t);
   TQorPageItemID StoreLarge(TQorSessionID, const uint8_t*, int64_t, int32_t, int64_t);
   // The header, locator and page list of a large value, all bounded by the file.

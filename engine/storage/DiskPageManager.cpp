@@ -535,6 +535,7 @@ bool TQorDiskPageManager::InternalReadPage(TQorPage& page) {
   if (!page.PageBuffer()) page.AllocPageBuffer();
   const int32_t no = ToInt(page.PageNo());
   CheckHotJournalBeforeRead();
+  ++pageReads_;
   if (no < 0 || !FDatabaseFile->ReadBuffer(page.PageBuffer(), PageSize(), GetPagePosition(no))) {
     page.PageHeader()->State = kReleased;
     return false;

@@ -228,6 +228,9 @@ class TQorDiskPageManager : public TQorPageManager {
   void ExtendFile(int32_t pageCount);
   void TruncateFile(int32_t pageCount);
 
+  // Pages read from the file since it was opened, map pages included.
+  int64_t PageReads() const { return pageReads_; }
+
   // For the free-space manager: map pages outside the cache.
   bool ReadMapPage(TQorPage& page) { return InternalReadPage(page); }
   void WriteMapPage(TQorPage& page) { InternalWritePage(page); }
@@ -271,6 +274,7 @@ class TQorDiskPageManager : public TQorPageManager {
   // Whether the file was written outside a commit (allocations, releases of a rollback) since
   // its last sync.
   bool unsyncedAllocations_ = false;
+  int64_t pageReads_ = 0;
   std::unique_ptr<TQorRollbackJournal> journal_;  // while a commit writes
   std::vector<uint8_t> scratch_;                  // enciphered copy of a page being written
 };

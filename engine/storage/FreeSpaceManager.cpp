@@ -20,23 +20,32 @@ class TQorDatabaseFreeSpaceManager::TOperation {
     TQorDiskPageManager& pm = m_.LPageManager;
     pm.WaitForLock([&] { return pm.LockDBHeader(); }, lockedCode);
     try {
-      pm.RecoverJournal();
+      // A journal played back may have put older maps in the file.
+      if (pm.RecoverJournal()) m_.maps_.clear();
       pm.ReadDBHeader();
       const TQorDBHeader& h = pm.DBHeader();
       if (h.TotalPageCount < 0 || h.LastUsedPageNo < -1 || h.LastUsedPageNo >= h.TotalPageCount ||
           h.PageSize != pm.PageSize() || h.PageCountInExtent != m_.FPageCountInExtent)
         throw EQorException(err::InvalidDatabaseFormat, msg::InvalidDatabaseFormat);
+      // Counts changed behind this manager's back: the maps kept are not trusted either.
+      if (h.TotalPageCount != m_.FTotalPageCount || h.LastUsedPageNo != m_.FLastUsedPageNo)
+        m_.maps_.clear();
       m_.FLastUsedPageNo = last_ = h.LastUsedPageNo;
       m_.FTotalPageCount = total_ = h.TotalPageCount;
+      // Only a file opened exclusively keeps its maps between calls: nobody else writes them.
+      if (!pm.Exclusive()) m_.maps_.clear();
       m_.inOperation_ = true;
     } catch (...) {
+      m_.maps_.clear();
       pm.UnlockDBHeader();
       throw;
     }
   }
   ~TOperation() {
     m_.inOperation_ = false;
-    m_.maps_.clear();
+    // A call that failed may have left a map changed here and not in the file; a shared file's
+    // maps are read afresh by every call.
+    if (!finished_ || !m_.LPageManager.Exclusive()) m_.maps_.clear();
     m_.LPageManager.UnlockDBHeader();
   }
   void Finish() {
@@ -48,11 +57,17 @@ class TQorDatabaseFreeSpaceManager::TOperation {
       h.TotalPageCount = m_.FTotalPageCount;
       pm.WriteDBHeader();
     }
+    // Maps of pages the file no longer has are not kept.
+    m_.maps_.erase(m_.maps_.lower_bound(m_.FTotalPageCount), m_.maps_.end());
+    finished_ = true;
   }
+  // For calls that change no counts.
+  void Done() { finished_ = true; }
 
  private:
   TQorDatabaseFreeSpaceManager& m_;
   int32_t last_, total_;
+  bool finished_ = false;
 };
 
 TQorDatabaseFreeSpaceManager::TQorDatabaseFreeSpaceManager(TQorDiskPageManager& pageManager,
@@ -124,7 +139,9 @@ bool TQorDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t pageNo) {
   if (inOperation_) return UsageFromPFS(pageNo);
   // Called from outside: the maps are read afresh under the header lock.
   TOperation op(*this, err::GetPageLocked);
-  return UsageFromPFS(pageNo);
+  const bool used = UsageFromPFS(pageNo);
+  op.Done();
+  return used;
 }
 
 bool TQorDatabaseFreeSpaceManager::UsageFromPFS(int32_t pageNo) {

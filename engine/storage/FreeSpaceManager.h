@@ -5,9 +5,9 @@
 //  - EAM (type 2): extent x of the block owns bits 2 * (x mod 4) and 2 * (x mod 4) + 1 of data
 //    byte x div 4: 3 when every page of the extent is in use, 1 otherwise (0: nothing counted).
 // Every public call waits for the header lock, re-reads the header, works on the maps straight
-// in the file and writes the header when its counts changed. Map bits for pages at or past
-// TotalPageCount are never trusted (growth cut by a crash may have left them set): growth
-// clears them, and searches ignore them.
+// in the file (an exclusive file's maps stay read between calls) and writes the header when its
+// counts changed. Map bits for pages at or past TotalPageCount are never trusted (growth cut by
+// a crash may have left them set): growth clears them, and searches ignore them.
 #pragma once
 
 #include <cstdint>
@@ -69,7 +69,8 @@ class TQorDatabaseFreeSpaceManager {
   int32_t FLastUsedPageNo, FTotalPageCount;
   bool FSuppressDBHeaderErrors = false;
   bool inOperation_ = false;
-  // Map pages read during one call; forgotten when it ends.
+  // Map pages read during one call; forgotten when it ends, unless the file is opened
+  // exclusively (then nobody but this manager writes them and they stay as the file has them).
   std::map<int32_t, std::unique_ptr<TQorPage>> maps_;
 };
 
