@@ -26,17 +26,36 @@ void TQorTable::SetTableName(const std::string& value) {
   tableName_ = value;
 }
 
-void TQorTable::SetIndexName(const std::string& value) {
-  if (!Active()) {
-    indexName_ = value;
-    return;
+std::string TQorTable::GetIndexParams(const std::string& value, bool fieldsIndex,
+                                      TQorCursor& cursor) const {
+  if (value.empty() || !fieldsIndex) return value;
+  TQorAdvIndexDefs advDefs;
+  EngineIndexDefsToAdvIndexDefs(cursor.IndexDefs, advDefs);
+  db::TIndexDefs indexDefs;
+  AdvIndexDefsToIndexDefs(advDefs, indexDefs);
+  std::string fields;
+  for (const std::string& name : SplitIndexFieldList(value))
+    fields += (fields.empty() ? "" : ";") + name;
+  return indexDefs.FindIndexForFields(fields).Name;
+}
+
+void TQorTable::SetIndex(const std::string& value, bool fieldsIndex) {
+  if (Active()) CheckBrowseMode();
+  if (value == indexName_ && fieldsIndex == fieldsIndex_) return;
+  if (Active()) {
+    TQorCursor& cursor = *Handle();
+    const std::string name = GetIndexParams(value, fieldsIndex, cursor);
+    if (rangeApplied_) {
+      rangeApplied_ = false;
+      cursor.ResetRange();
+    }
+    UpdateCursorPos();
+    cursor.SetIndexName(name);
+    UpdateIndexFieldMap();
   }
-  CheckBrowseMode();
-  Handle()->SetIndexName(value);
   indexName_ = value;
-  UpdateIndexFieldMap();
-  Resync(0);
-  First();
+  fieldsIndex_ = fieldsIndex;
+  if (Active()) Resync(0);
 }
 
 std::unique_ptr<TQorCursor> TQorTable::MakeCursor() {
@@ -48,13 +67,15 @@ std::unique_ptr<TQorCursor> TQorTable::MakeCursor() {
 }
 
 std::unique_ptr<TQorCursor> TQorTable::CreateHandle() {
+  rangeApplied_ = false;
   auto cursor = MakeCursor();
   TQorFieldDefs fields;
   TQorIndexDefs indexes;
   TQorConstraintDefs constraints;
   cursor->OpenTableByFieldDefs(fields, indexes, constraints);
   cursor->InternalInitFieldDefs();
-  if (!indexName_.empty()) cursor->SetIndexName(indexName_);
+  const std::string index = GetIndexParams(indexName_, fieldsIndex_, *cursor);
+  if (!index.empty()) cursor->SetIndexName(index);
   return cursor;
 }
 
@@ -93,7 +114,7 @@ int32_t TQorTable::KeyFieldCountOf(const uint8_t* buffer) const {
   return count > 0 ? count : IndexFieldCount();
 }
 
-bool TQorTable::GotoKey(TQorSearchCondition condition) {
+bool TQorTable::SearchKey(TQorSearchCondition condition) {
   TQorCursor& cursor = *Handle();
   UpdateCursorPos();
   uint8_t* key = KeyBufferAt(kiLookup);
@@ -102,11 +123,10 @@ bool TQorTable::GotoKey(TQorSearchCondition condition) {
   return cursor.FindKey(condition);
 }
 
-bool TQorTable::FindKey(const std::vector<rtl::Variant>& values) {
+bool TQorTable::GotoKey() {
   CheckBrowseMode();
-  SetKeyFields(kiLookup, values);
   DoBeforeScroll();
-  if (!GotoKey(TQorSearchCondition::scEqual)) {
+  if (!SearchKey(TQorSearchCondition::scEqual)) {
     CursorPosChanged();
     return false;
   }
@@ -115,14 +135,105 @@ bool TQorTable::FindKey(const std::vector<rtl::Variant>& values) {
   return true;
 }
 
-void TQorTable::FindNearest(const std::vector<rtl::Variant>& values) {
+void TQorTable::GotoNearest() {
   CheckBrowseMode();
-  SetKeyFields(kiLookup, values);
-  if (!GotoKey(TQorSearchCondition::scGreaterEqual)) {
+  const bool exclusive = KeyBufferAt(kiLookup)[Handle()->KeyOffset + 1] != 0;
+  if (!SearchKey(exclusive ? TQorSearchCondition::scGreater
+                           : TQorSearchCondition::scGreaterEqual)) {
     Last();
     return;
   }
   Resync(db::rmCenter);
+}
+
+bool TQorTable::FindKey(const std::vector<rtl::Variant>& values) {
+  CheckBrowseMode();
+  SetKeyFields(kiLookup, values);
+  return GotoKey();
+}
+
+void TQorTable::FindNearest(const std::vector<rtl::Variant>& values) {
+  CheckBrowseMode();
+  SetKeyFields(kiLookup, values);
+  GotoNearest();
+}
+
+void TQorTable::SetKeyBuffer(TQorKeyIndex which, bool clear) {
+  CheckBrowseMode();
+  TQorCursor& cursor = *Handle();
+  uint8_t* buffer = KeyBufferAt(which);
+  std::memcpy(KeyBufferAt(kiSave), buffer, static_cast<size_t>(cursor.KeyBufferSize));
+  if (clear) cursor.InternalInitKeyBuffer(buffer);
+  cursor.KeyBuffer = buffer;
+  editedKey_ = which;
+  SetState(db::TDataSetState::dsSetKey);
+  SetModified(buffer[cursor.KeyOffset] != 0);
+  DataEvent(db::TDataEvent::deDataSetChange);
+}
+
+void TQorTable::PostKeyBuffer(bool commit) {
+  DataEvent(db::TDataEvent::deCheckBrowseMode);
+  TQorCursor& cursor = *Handle();
+  uint8_t* buffer = KeyBufferAt(editedKey_);
+  if (commit)
+    buffer[cursor.KeyOffset] = Modified() ? 1 : 0;
+  else
+    std::memcpy(buffer, KeyBufferAt(kiSave), static_cast<size_t>(cursor.KeyBufferSize));
+  SetState(db::TDataSetState::dsBrowse);
+  DataEvent(db::TDataEvent::deDataSetChange);
+}
+
+void TQorTable::SetKey() {
+  SetKeyBuffer(kiLookup, true);
+}
+void TQorTable::EditKey() {
+  SetKeyBuffer(kiLookup, false);
+}
+void TQorTable::SetRangeStart() {
+  SetKeyBuffer(kiRangeStart, true);
+}
+void TQorTable::EditRangeStart() {
+  SetKeyBuffer(kiRangeStart, false);
+}
+void TQorTable::SetRangeEnd() {
+  SetKeyBuffer(kiRangeEnd, true);
+}
+void TQorTable::EditRangeEnd() {
+  SetKeyBuffer(kiRangeEnd, false);
+}
+
+void TQorTable::Post() {
+  TQorDataSet::Post();
+  if (State() == db::TDataSetState::dsSetKey) PostKeyBuffer(true);
+}
+
+void TQorTable::Cancel() {
+  TQorDataSet::Cancel();
+  if (State() == db::TDataSetState::dsSetKey) PostKeyBuffer(false);
+}
+
+uint8_t* TQorTable::EditedKeyHeader() const {
+  if (State() != db::TDataSetState::dsSetKey)
+    db::DatabaseError("Dataset not in edit or insert mode", this);
+  return KeyBufferAt(editedKey_) + Handle()->KeyOffset;
+}
+
+bool TQorTable::KeyExclusive() const {
+  return EditedKeyHeader()[1] != 0;
+}
+
+void TQorTable::SetKeyExclusive(bool value) {
+  EditedKeyHeader()[1] = value ? 1 : 0;
+}
+
+int32_t TQorTable::KeyFieldCount() const {
+  int32_t count = 0;
+  std::memcpy(&count, EditedKeyHeader() + 2, sizeof count);
+  return count;
+}
+
+void TQorTable::SetKeyFieldCount(int32_t value) {
+  std::memcpy(EditedKeyHeader() + 2, &value, sizeof value);
 }
 
 void TQorTable::SetRange(const std::vector<rtl::Variant>& startValues,
@@ -130,6 +241,10 @@ void TQorTable::SetRange(const std::vector<rtl::Variant>& startValues,
   CheckBrowseMode();
   SetKeyFields(kiRangeStart, startValues);
   SetKeyFields(kiRangeEnd, endValues);
+  ApplyRange();
+}
+
+bool TQorTable::SetCursorRange() {
   TQorCursor& cursor = *Handle();
   uint8_t* start = KeyBufferAt(kiRangeStart);
   uint8_t* end = KeyBufferAt(kiRangeEnd);
@@ -138,13 +253,18 @@ void TQorTable::SetRange(const std::vector<rtl::Variant>& startValues,
   const auto size = static_cast<size_t>(cursor.KeyBufferSize);
   if (rangeApplied_ && std::memcmp(start, KeyBufferAt(kiCurRangeStart), size) == 0 &&
       std::memcmp(end, KeyBufferAt(kiCurRangeEnd), size) == 0)
-    return;
+    return false;
   cursor.ApplyRange(start, end, KeyFieldCountOf(start), KeyFieldCountOf(end),
                     start[cursor.KeyOffset + 1] != 0, end[cursor.KeyOffset + 1] != 0);
   std::memcpy(KeyBufferAt(kiCurRangeStart), start, size);
   std::memcpy(KeyBufferAt(kiCurRangeEnd), end, size);
   rangeApplied_ = true;
-  First();
+  return true;
+}
+
+void TQorTable::ApplyRange() {
+  CheckBrowseMode();
+  if (SetCursorRange()) First();
 }
 
 void TQorTable::CancelRange() {
@@ -179,6 +299,7 @@ void TQorTable::ApplyDistinct(const std::vector<std::string>& fieldNames,
   CheckBrowseMode();
   Handle()->ApplyDistinct(fieldNames, ascDesc, caseSensitivity);
   indexName_ = Handle()->IndexName();
+  fieldsIndex_ = false;
   UpdateIndexFieldMap();
   First();
 }
