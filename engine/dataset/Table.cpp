@@ -10,7 +10,74 @@
 
 namespace qor {
 
-TQorTable::TQorTable(db::TComponent* owner) : TQorDataSet(owner) {}
+TQorTable::TQorTable(db::TComponent* owner) : TQorDataSet(owner) {
+  masterLink_.OnMasterChange = [this] { MasterChanged(); };
+  masterLink_.OnMasterDisable = [this] { MasterDisabled(); };
+}
+
+void TQorTable::SetMasterSource(db::TDataSource* source) {
+  if (source && source->IsLinkedTo(this))
+    db::DatabaseError("Circular datalinks are not allowed", this);
+  masterLink_.SetDataSource(source);
+}
+
+void TQorTable::SetLinkRanges(const std::vector<db::TField*>& masterFields) {
+  TQorCursor& cursor = *Handle();
+  if (IndexFieldCount() == 0) db::DatabaseError("No index currently active", this);
+  uint8_t* start = KeyBufferAt(kiRangeStart);
+  uint8_t* savedKey = cursor.KeyBuffer;
+  cursor.KeyBuffer = start;
+  const db::TDataSetState saved = SetTempState(db::TDataSetState::dsSetKey);
+  try {
+    cursor.InternalInitKeyBuffer(start);
+    const size_t count = std::min(masterFields.size(), static_cast<size_t>(IndexFieldCount()));
+    for (size_t i = 0; i < count; ++i) {
+      db::TField* field = FieldByNumber(IndexFieldMap()[i]);
+      if (!field) db::DatabaseError("Cannot access index field", this);
+      field->SetValue(masterFields[i]->Value());
+    }
+    uint8_t* header = start + cursor.KeyOffset;
+    header[0] = 1;
+    header[1] = 0;
+    const auto fieldCount = static_cast<int32_t>(count);
+    std::memcpy(header + 2, &fieldCount, sizeof fieldCount);
+  } catch (...) {
+    RestoreState(saved);
+    cursor.KeyBuffer = savedKey;
+    throw;
+  }
+  RestoreState(saved);
+  cursor.KeyBuffer = savedKey;
+  std::memcpy(KeyBufferAt(kiRangeEnd), start, static_cast<size_t>(cursor.KeyBufferSize));
+}
+
+void TQorTable::MasterChanged() {
+  CheckBrowseMode();
+  SetLinkRanges(masterLink_.Fields());
+  ApplyRange();
+}
+
+void TQorTable::MasterDisabled() {
+  CancelRange();
+}
+
+void TQorTable::AfterOpenCursor() {
+  if (!MasterLinked()) return;
+  SetLinkRanges(masterLink_.Fields());
+  SetCursorRange();
+}
+
+void TQorTable::DoOnNewRecord() {
+  if (MasterLinked()) {
+    const auto& masterFields = masterLink_.Fields();
+    const size_t count = std::min(masterFields.size(), static_cast<size_t>(IndexFieldCount()));
+    for (size_t i = 0; i < count; ++i) {
+      db::TField* field = FieldByNumber(IndexFieldMap()[i]);
+      if (field) field->SetValue(masterFields[i]->Value());
+    }
+  }
+  TQorDataSet::DoOnNewRecord();
+}
 
 TQorTable::~TQorTable() {
   Destroying();
@@ -52,6 +119,10 @@ void TQorTable::SetIndex(const std::string& value, bool fieldsIndex) {
     UpdateCursorPos();
     cursor.SetIndexName(name);
     UpdateIndexFieldMap();
+    if (MasterLinked()) {
+      SetLinkRanges(masterLink_.Fields());
+      SetCursorRange();
+    }
   }
   indexName_ = value;
   fieldsIndex_ = fieldsIndex;

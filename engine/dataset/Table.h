@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/dataset/DataSet.h"
+#include "platform/dataset/DataSource.h"
 
 namespace qor {
 
@@ -39,6 +40,16 @@ class TQorTable : public TQorDataSet {
   void SetRange(const std::vector<rtl::Variant>& startValues,
                 const std::vector<rtl::Variant>& endValues);
   void CancelRange();
+
+  // Master and detail: the table shows only the records whose leading index fields equal the
+  // master's MasterFields (";"-separated) and follows every move of the master; a new record
+  // starts with the master's values. A source linked to this table is refused ("Circular
+  // datalinks are not allowed").
+  db::TDataSource* MasterSource() const { return masterLink_.DataSource(); }
+  void SetMasterSource(db::TDataSource* source);
+  const std::string& MasterFields() const { return masterLink_.FieldNames(); }
+  void SetMasterFields(const std::string& value) { masterLink_.SetFieldNames(value); }
+  db::TDataSource* GetDataSource() const override { return masterLink_.DataSource(); }
 
   // Key editing: the set-key state on the lookup key (SetKey clears it, EditKey keeps it) or
   // on a range end; the index fields take the key values, Post keeps them and Cancel puts the
@@ -98,6 +109,8 @@ class TQorTable : public TQorDataSet {
 
  protected:
   std::unique_ptr<TQorCursor> CreateHandle() override;
+  void AfterOpenCursor() override;
+  void DoOnNewRecord() override;
 
  private:
   // A cursor of the database's session on no table yet, the database attached for it.
@@ -117,6 +130,12 @@ class TQorTable : public TQorDataSet {
   // Applies the range buffers to the cursor; false when they equal the current range.
   bool SetCursorRange();
   TQorKeyIndex editedKey_ = kiLookup;
+  // Both range keys from the master's fields: the leading index fields equal to them.
+  void SetLinkRanges(const std::vector<db::TField*>& masterFields);
+  bool MasterLinked() const { return masterLink_.Active() && !masterLink_.Fields().empty(); }
+  void MasterChanged();
+  void MasterDisabled();
+  db::TMasterDataLink masterLink_{this};
   void SetIndex(const std::string& value, bool fieldsIndex);
   // The index name the stored choice stands for on the cursor's table.
   std::string GetIndexParams(const std::string& value, bool fieldsIndex, TQorCursor& cursor) const;

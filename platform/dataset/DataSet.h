@@ -335,6 +335,8 @@ class TDataSet : public TComponent {
     return old;
   }
   void DoBeforeScroll() { Fire(BeforeScroll); }
+  // A new record's defaults: the OnNewRecord event.
+  virtual void DoOnNewRecord() { Fire(OnNewRecord); }
   void DoAfterScroll() { Fire(AfterScroll); }
   // Temporarily another state (calculating, filtering); restore with RestoreState.
   TDataSetState SetTempState(TDataSetState state);

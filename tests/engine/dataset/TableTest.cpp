@@ -262,6 +262,72 @@ TEST_F(TableTest, EditedKeysPostCancelAndSearch) {
   EXPECT_EQ(table.FieldByName("ID").AsInteger(), 3);
 }
 
+TEST_F(TableTest, DetailFollowsItsMasterByTheLinkedField) {
+  TQorTable detail;
+  detail.SetDatabaseName("MEMORY");
+  detail.SetTableName("D_" + name);
+  detail.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+  detail.AdvFieldDefs().Add("Owner", aftString, 20);
+  detail.AdvIndexDefs().Add("PK", "ID", db::ixPrimary);
+  detail.AdvIndexDefs().Add("ByOwner", "Owner", 0);
+  detail.CreateTable();
+  table.Open();
+  Add(1, "Ana", 0);
+  Add(2, "Bia", 0);
+  Add(3, "Caio", 0);
+  detail.Open();
+  for (auto [id, owner] : {std::pair{1, "Ana"}, {2, "Bia"}, {3, "Ana"}, {4, "Bia"}, {5, "Ana"}}) {
+    detail.Append();
+    detail.FieldByName("ID").SetAsInteger(id);
+    detail.FieldByName("Owner").SetAsString(owner);
+    detail.Post();
+  }
+  detail.Close();
+  auto ids = [&] {
+    std::vector<int> out;
+    for (detail.First(); !detail.Eof(); detail.Next())
+      out.push_back(detail.FieldByName("ID").AsInteger());
+    return out;
+  };
+
+  db::TDataSource masterSource;
+  masterSource.SetDataSet(&table);
+  db::TDataSource detailSource;
+  detailSource.SetDataSet(&detail);
+  EXPECT_THROW(detail.SetMasterSource(&detailSource), db::EDatabaseError);
+  detail.SetIndexFieldNames("Owner");
+  detail.SetMasterSource(&masterSource);
+  detail.SetMasterFields("Name");
+  table.SetIndexName("PK");
+  table.First();
+  detail.Open();  // opens inside the master's current record
+  EXPECT_EQ(ids(), (std::vector<int>{1, 3, 5}));
+  struct Step {
+    int masterId;
+    std::vector<int> details;
+  } steps[] = {{2, {2, 4}}, {3, {}}, {1, {1, 3, 5}}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.masterId);
+    ASSERT_TRUE(table.FindKey({step.masterId}));
+    EXPECT_EQ(ids(), step.details);
+  }
+  // A new detail record takes the master's value and stays in view.
+  table.Last();
+  detail.Append();
+  EXPECT_EQ(detail.FieldByName("Owner").AsString(), "Caio");
+  detail.FieldByName("ID").SetAsInteger(6);
+  detail.Post();
+  EXPECT_EQ(ids(), (std::vector<int>{6}));
+  // Another order keeps the link; a closed master lifts it.
+  detail.SetIndexName("ByOwner");
+  EXPECT_EQ(ids(), (std::vector<int>{6}));
+  table.Close();
+  EXPECT_EQ(ids(), (std::vector<int>{1, 3, 5, 2, 4, 6}));  // by owner
+  detail.Close();
+  detail.SetMasterSource(nullptr);
+  detail.DeleteTable();
+}
+
 TEST_F(TableTest, IndexFieldNamesChooseAnIndexByItsLeadingFields) {
   table.AddIndex("ByQtyName", "Qty;Name", 0);
   // Chosen while closed, applied when the table opens.
