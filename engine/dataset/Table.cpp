@@ -509,6 +509,45 @@ void TQorTable::DeleteIndex(const std::string& name) {
   });
 }
 
+void TQorTable::DeleteAllIndexes() {
+  CheckInactive();
+  WithTableCursor([&](TQorCursor& cursor) {
+    CheckNotInTransaction(Database(), err::TableDeleteAllIndexesInTransaction, "DeleteAllIndexes");
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs c;
+    cursor.OpenTableByFieldDefs(f, i, c);
+    cursor.InternalInitFieldDefs();
+    cursor.DeleteAllIndexes();
+    cursor.CloseTable();
+  });
+}
+
+void TQorTable::RenameTable(const std::string& newTableName) {
+  CheckInactive();
+  if (tableName_.empty()) db::DatabaseError("Missing TableName property", this);
+  WithTableCursor([&](TQorCursor& cursor) {
+    CheckNotInTransaction(Database(), err::TableRenameInTransaction, "RenameTable");
+    cursor.RenameTable(newTableName);
+  });
+  tableName_ = newTableName;
+}
+
+void TQorTable::RenameField(const std::string& fieldName, const std::string& newFieldName) {
+  CheckInactive();
+  WithTableCursor([&](TQorCursor& cursor) {
+    CheckNotInTransaction(Database(), err::TableRenameFieldInTransaction, "RenameField");
+    cursor.Exclusive = true;
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs c;
+    cursor.OpenTableByFieldDefs(f, i, c);
+    cursor.InternalInitFieldDefs();
+    cursor.RenameField(fieldName, newFieldName);
+    cursor.CloseTable();
+  });
+}
+
 void TQorTable::EmptyTable() {
   WithTableCursor([](TQorCursor& cursor) { cursor.EmptyTable(); });
 }

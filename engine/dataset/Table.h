@@ -104,6 +104,13 @@ class TQorTable : public TQorDataSet {
                 const std::string& descFields = {}, const std::string& caseInsFields = {});
   // 20177 inside a transaction.
   void DeleteIndex(const std::string& name);
+  // 20178 inside a transaction; needs the table closed.
+  void DeleteAllIndexes();
+  // Needs the table closed; 20181 inside a transaction. TableName follows the table; a failed
+  // rename keeps the old name.
+  void RenameTable(const std::string& newTableName);
+  // Needs the table closed; 20179 inside a transaction.
+  void RenameField(const std::string& fieldName, const std::string& newFieldName);
   void EmptyTable();
   bool Exists();
 

@@ -428,6 +428,41 @@ TEST_F(TableTest, MaintenanceRefusalsAndDefinitionErrors) {
 
 namespace {
 
+TEST_F(TableTest, RenamesAndDeletingAllIndexesKeepTheRows) {
+  table.Open();
+  Add(1, "Ana", 7);
+  Add(2, "Bia", 9);
+  table.Close();
+
+  table.RenameField("Qty", "Amount");
+  table.Open();
+  EXPECT_EQ(table.FindField("Qty"), nullptr);
+  table.Last();
+  EXPECT_EQ(table.FieldByName("Amount").AsInteger(), 9);
+  // Only a closed table is renamed.
+  EXPECT_THROW(table.RenameTable(name + "_R"), db::EDatabaseError);
+  EXPECT_THROW(table.RenameField("Amount", "Qty"), db::EDatabaseError);
+  table.Close();
+
+  // A failed rename keeps the old name.
+  EXPECT_NE(CodeOf([&] { table.RenameTable(name); }), 0);
+  EXPECT_EQ(table.TableName(), name);
+  table.RenameTable(name + "_R");
+  EXPECT_EQ(table.TableName(), name + "_R");
+  EXPECT_TRUE(table.Exists());
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 2);
+  table.Close();
+  table.SetTableName(name);
+  EXPECT_FALSE(table.Exists());
+  table.SetTableName(name + "_R");
+
+  table.DeleteAllIndexes();
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 2);
+  EXPECT_ANY_THROW(table.SetIndexName("ByName"));
+}
+
 TEST_F(TableTest, TableMaintenanceIsRefusedInsideATransaction) {
   TQorSession& session = DefaultSession();
   TQorDatabase* database = session.OpenDatabase("MEMORY");
@@ -436,6 +471,10 @@ TEST_F(TableTest, TableMaintenanceIsRefusedInsideATransaction) {
   EXPECT_EQ(CodeOf([&] { table.CreateTable(); }), 20182);
   EXPECT_EQ(CodeOf([&] { table.AddIndex("ByQty", "Qty", 0); }), 20175);
   EXPECT_EQ(CodeOf([&] { table.DeleteIndex("ByName"); }), 20177);
+  EXPECT_EQ(CodeOf([&] { table.DeleteAllIndexes(); }), 20178);
+  EXPECT_EQ(CodeOf([&] { table.RenameField("Qty", "Amount"); }), 20179);
+  EXPECT_EQ(CodeOf([&] { table.RenameTable(name + "_R"); }), 20181);
+  EXPECT_EQ(table.TableName(), name);
   table.EmptyTable();  // no check of its own
   database->Rollback();
   session.CloseDatabase(database);
