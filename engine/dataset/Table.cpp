@@ -77,6 +77,30 @@ void TQorTable::DoOnNewRecord() {
     }
   }
   TQorDataSet::DoOnNewRecord();
+  SetBlobDefaults();
+}
+
+void TQorTable::SetBlobDefaults() {
+  TQorCursor& cursor = *Handle();
+  for (int32_t i = 0; i < cursor.VisibleFieldDefs.Count(); ++i) {
+    TQorFieldDef& def = cursor.VisibleFieldDefs.GetDef(i);
+    if ((def.BaseFieldType != bftBlob && def.BaseFieldType != bftClob) || def.DefaultValue.IsNull())
+      continue;
+    db::TField* field = FieldByNumber(i + 1);
+    if (!field) continue;
+    std::string text;
+    if (def.DefaultValueExpr) {
+      try {
+        text = def.DefaultValueExpr->GetValue(false).AsAnsiString();
+      } catch (...) {
+        text = def.DefaultValue.AsAnsiString();
+      }
+    } else {
+      text = def.DefaultValue.AsAnsiString();
+    }
+    auto stream = CreateBlobStream(field, db::TBlobStreamMode::bmWrite);
+    stream->WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  }
 }
 
 TQorTable::~TQorTable() {

@@ -104,6 +104,9 @@ class TQorTable : public TQorDataSet {
                 const std::string& descFields = {}, const std::string& caseInsFields = {});
   // 20177 inside a transaction.
   void DeleteIndex(const std::string& name);
+  // Writes the default of every BLOB and text BLOB column that has one into the new record
+  // (the default expression's value, the stored default when the expression fails).
+  void SetBlobDefaults();
   // 20178 inside a transaction; needs the table closed.
   void DeleteAllIndexes();
   // Needs the table closed; 20181 inside a transaction. TableName follows the table; a failed

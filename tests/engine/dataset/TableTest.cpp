@@ -463,6 +463,32 @@ TEST_F(TableTest, RenamesAndDeletingAllIndexesKeepTheRows) {
   EXPECT_ANY_THROW(table.SetIndexName("ByName"));
 }
 
+TEST(TableBlobDefaults, NewRecordsTakeTheDefaultsOfTheirBlobColumns) {
+  TQorTable table;
+  table.SetDatabaseName("MEMORY");
+  table.SetTableName("BLOB_DEFAULTS");
+  table.AdvFieldDefs().Add("ID", aftInteger);
+  table.AdvFieldDefs().Add("Note", aftMemo).DefaultValue.SetAsAnsiString("no remarks");
+  table.AdvFieldDefs().Add("Plain", aftMemo);
+  table.CreateTable();
+  table.Open();
+  table.Append();
+  EXPECT_EQ(table.FieldByName("Note").AsString(), "no remarks");
+  EXPECT_TRUE(table.FieldByName("Plain").IsNull());
+  table.FieldByName("ID").SetAsInteger(1);
+  table.Post();
+  table.Append();
+  table.FieldByName("ID").SetAsInteger(2);
+  table.FieldByName("Note").SetAsString("checked");
+  table.Post();
+  table.First();
+  EXPECT_EQ(table.FieldByName("Note").AsString(), "no remarks");
+  table.Next();
+  EXPECT_EQ(table.FieldByName("Note").AsString(), "checked");
+  table.Close();
+  table.DeleteTable();
+}
+
 TEST_F(TableTest, TableMaintenanceIsRefusedInsideATransaction) {
   TQorSession& session = DefaultSession();
   TQorDatabase* database = session.OpenDatabase("MEMORY");
