@@ -209,6 +209,22 @@ int32_t TQorTable::KeyFieldCountOf(const uint8_t* buffer) const {
   return count > 0 ? count : IndexFieldCount();
 }
 
+template <typename F>
+void TQorTable::UnderSharedLock(F&& work) {
+  TQorCursor& cursor = *Handle();
+  if (!cursor.LockTable(ltS, 900, 100, true)) {
+    work();
+    return;
+  }
+  try {
+    work();
+  } catch (...) {
+    cursor.UnlockTable(ltS, true);
+    throw;
+  }
+  cursor.UnlockTable(ltS, true);
+}
+
 bool TQorTable::SearchKey(TQorSearchCondition condition) {
   TQorCursor& cursor = *Handle();
   UpdateCursorPos();
@@ -225,7 +241,7 @@ bool TQorTable::GotoKey() {
     CursorPosChanged();
     return false;
   }
-  Resync(db::rmExact | db::rmCenter);
+  UnderSharedLock([this] { Resync(db::rmExact | db::rmCenter); });
   DoAfterScroll();
   return true;
 }
@@ -235,10 +251,10 @@ void TQorTable::GotoNearest() {
   const bool exclusive = KeyBufferAt(kiLookup)[Handle()->KeyOffset + 1] != 0;
   if (!SearchKey(exclusive ? TQorSearchCondition::scGreater
                            : TQorSearchCondition::scGreaterEqual)) {
-    Last();
+    UnderSharedLock([this] { Last(); });
     return;
   }
-  Resync(db::rmCenter);
+  UnderSharedLock([this] { Resync(db::rmCenter); });
 }
 
 bool TQorTable::FindKey(const std::vector<rtl::Variant>& values) {
@@ -359,7 +375,7 @@ bool TQorTable::SetCursorRange() {
 
 void TQorTable::ApplyRange() {
   CheckBrowseMode();
-  if (SetCursorRange()) First();
+  if (SetCursorRange()) UnderSharedLock([this] { First(); });
 }
 
 void TQorTable::CancelRange() {
@@ -368,8 +384,10 @@ void TQorTable::CancelRange() {
   if (!rangeApplied_) return;
   rangeApplied_ = false;
   Handle()->ResetRange();
-  Resync(0);
-  First();
+  UnderSharedLock([this] {
+    Resync(0);
+    First();
+  });
 }
 
 std::string TQorTable::FindOrCreateIndex(const std::vector<std::string>& fieldNames,

@@ -140,6 +140,9 @@ class TQorTable : public TQorDataSet {
   // Applies the range buffers to the cursor; false when they equal the current range.
   bool SetCursorRange();
   TQorKeyIndex editedKey_ = kiLookup;
+  // Runs work under a shared lock of the table when one is granted, without it otherwise.
+  template <typename F>
+  void UnderSharedLock(F&& work);
   // Both range keys from the master's fields: the leading index fields equal to them.
   void SetLinkRanges(const std::vector<db::TField*>& masterFields);
   bool MasterLinked() const { return masterLink_.Active() && !masterLink_.Fields().empty(); }
