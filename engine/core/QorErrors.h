@@ -1022,6 +1022,9 @@ inline constexpr TQorError BlobStreamNoDataSet{41405, TQorErrorKind::Misuse};
 // The table component's maintenance.
 inline constexpr TQorError TableAddIndexInTransaction{20175, TQorErrorKind::Misuse};
 inline constexpr TQorError TableDeleteIndexInTransaction{20177, TQorErrorKind::Misuse};
+inline constexpr TQorError TableDeleteAllIndexesInTransaction{20178, TQorErrorKind::Misuse};
+inline constexpr TQorError TableRenameFieldInTransaction{20179, TQorErrorKind::Misuse};
+inline constexpr TQorError TableRenameInTransaction{20181, TQorErrorKind::Misuse};
 inline constexpr TQorError TableCreateInTransaction{20182, TQorErrorKind::Misuse};
 inline constexpr TQorError TableDeleteInTransaction{20183, TQorErrorKind::Misuse};
 inline constexpr TQorError TableAddIndexNameEmpty{20046, TQorErrorKind::Misuse};

@@ -10,7 +10,98 @@
 
 namespace qor {
 
-TQorTable::TQorTable(db::TComponent* owner) : TQorDataSet(owner) {}
+TQorTable::TQorTable(db::TComponent* owner) : TQorDataSet(owner) {
+  masterLink_.OnMasterChange = [this] { MasterChanged(); };
+  masterLink_.OnMasterDisable = [this] { MasterDisabled(); };
+}
+
+void TQorTable::SetMasterSource(db::TDataSource* source) {
+  if (source && source->IsLinkedTo(this))
+    db::DatabaseError("Circular datalinks are not allowed", this);
+  masterLink_.SetDataSource(source);
+}
+
+void TQorTable::SetLinkRanges(const std::vector<db::TField*>& masterFields) {
+  TQorCursor& cursor = *Handle();
+  if (IndexFieldCount() == 0) db::DatabaseError("No index currently active", this);
+  uint8_t* start = KeyBufferAt(kiRangeStart);
+  uint8_t* savedKey = cursor.KeyBuffer;
+  cursor.KeyBuffer = start;
+  const db::TDataSetState saved = SetTempState(db::TDataSetState::dsSetKey);
+  try {
+    cursor.InternalInitKeyBuffer(start);
+    const size_t count = std::min(masterFields.size(), static_cast<size_t>(IndexFieldCount()));
+    for (size_t i = 0; i < count; ++i) {
+      db::TField* field = FieldByNumber(IndexFieldMap()[i]);
+      if (!field) db::DatabaseError("Cannot access index field", this);
+      field->SetValue(masterFields[i]->Value());
+    }
+    uint8_t* header = start + cursor.KeyOffset;
+    header[0] = 1;
+    header[1] = 0;
+    const auto fieldCount = static_cast<int32_t>(count);
+    std::memcpy(header + 2, &fieldCount, sizeof fieldCount);
+  } catch (...) {
+    RestoreState(saved);
+    cursor.KeyBuffer = savedKey;
+    throw;
+  }
+  RestoreState(saved);
+  cursor.KeyBuffer = savedKey;
+  std::memcpy(KeyBufferAt(kiRangeEnd), start, static_cast<size_t>(cursor.KeyBufferSize));
+}
+
+void TQorTable::MasterChanged() {
+  CheckBrowseMode();
+  SetLinkRanges(masterLink_.Fields());
+  ApplyRange();
+}
+
+void TQorTable::MasterDisabled() {
+  CancelRange();
+}
+
+void TQorTable::AfterOpenCursor() {
+  if (!MasterLinked()) return;
+  SetLinkRanges(masterLink_.Fields());
+  SetCursorRange();
+}
+
+void TQorTable::DoOnNewRecord() {
+  if (MasterLinked()) {
+    const auto& masterFields = masterLink_.Fields();
+    const size_t count = std::min(masterFields.size(), static_cast<size_t>(IndexFieldCount()));
+    for (size_t i = 0; i < count; ++i) {
+      db::TField* field = FieldByNumber(IndexFieldMap()[i]);
+      if (field) field->SetValue(masterFields[i]->Value());
+    }
+  }
+  TQorDataSet::DoOnNewRecord();
+  SetBlobDefaults();
+}
+
+void TQorTable::SetBlobDefaults() {
+  TQorCursor& cursor = *Handle();
+  for (int32_t i = 0; i < cursor.VisibleFieldDefs.Count(); ++i) {
+    TQorFieldDef& def = cursor.VisibleFieldDefs.GetDef(i);
+    if ((def.BaseFieldType != bftBlob && def.BaseFieldType != bftClob) || def.DefaultValue.IsNull())
+      continue;
+    db::TField* field = FieldByNumber(i + 1);
+    if (!field) continue;
+    std::string text;
+    if (def.DefaultValueExpr) {
+      try {
+        text = def.DefaultValueExpr->GetValue(false).AsAnsiString();
+      } catch (...) {
+        text = def.DefaultValue.AsAnsiString();
+      }
+    } else {
+      text = def.DefaultValue.AsAnsiString();
+    }
+    auto stream = CreateBlobStream(field, db::TBlobStreamMode::bmWrite);
+    stream->WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  }
+}
 
 TQorTable::~TQorTable() {
   Destroying();
@@ -26,17 +117,40 @@ void TQorTable::SetTableName(const std::string& value) {
   tableName_ = value;
 }
 
-void TQorTable::SetIndexName(const std::string& value) {
-  if (!Active()) {
-    indexName_ = value;
-    return;
+std::string TQorTable::GetIndexParams(const std::string& value, bool fieldsIndex,
+                                      TQorCursor& cursor) const {
+  if (value.empty() || !fieldsIndex) return value;
+  TQorAdvIndexDefs advDefs;
+  EngineIndexDefsToAdvIndexDefs(cursor.IndexDefs, advDefs);
+  db::TIndexDefs indexDefs;
+  AdvIndexDefsToIndexDefs(advDefs, indexDefs);
+  std::string fields;
+  for (const std::string& name : SplitIndexFieldList(value))
+    fields += (fields.empty() ? "" : ";") + name;
+  return indexDefs.FindIndexForFields(fields).Name;
+}
+
+void TQorTable::SetIndex(const std::string& value, bool fieldsIndex) {
+  if (Active()) CheckBrowseMode();
+  if (value == indexName_ && fieldsIndex == fieldsIndex_) return;
+  if (Active()) {
+    TQorCursor& cursor = *Handle();
+    const std::string name = GetIndexParams(value, fieldsIndex, cursor);
+    if (rangeApplied_) {
+      rangeApplied_ = false;
+      cursor.ResetRange();
+    }
+    UpdateCursorPos();
+    cursor.SetIndexName(name);
+    UpdateIndexFieldMap();
+    if (MasterLinked()) {
+      SetLinkRanges(masterLink_.Fields());
+      SetCursorRange();
+    }
   }
-  CheckBrowseMode();
-  Handle()->SetIndexName(value);
   indexName_ = value;
-  UpdateIndexFieldMap();
-  Resync(0);
-  First();
+  fieldsIndex_ = fieldsIndex;
+  if (Active()) Resync(0);
 }
 
 std::unique_ptr<TQorCursor> TQorTable::MakeCursor() {
@@ -48,13 +162,15 @@ std::unique_ptr<TQorCursor> TQorTable::MakeCursor() {
 }
 
 std::unique_ptr<TQorCursor> TQorTable::CreateHandle() {
+  rangeApplied_ = false;
   auto cursor = MakeCursor();
   TQorFieldDefs fields;
   TQorIndexDefs indexes;
   TQorConstraintDefs constraints;
   cursor->OpenTableByFieldDefs(fields, indexes, constraints);
   cursor->InternalInitFieldDefs();
-  if (!indexName_.empty()) cursor->SetIndexName(indexName_);
+  const std::string index = GetIndexParams(indexName_, fieldsIndex_, *cursor);
+  if (!index.empty()) cursor->SetIndexName(index);
   return cursor;
 }
 
@@ -93,7 +209,23 @@ int32_t TQorTable::KeyFieldCountOf(const uint8_t* buffer) const {
   return count > 0 ? count : IndexFieldCount();
 }
 
-bool TQorTable::GotoKey(TQorSearchCondition condition) {
+template <typename F>
+void TQorTable::UnderSharedLock(F&& work) {
+  TQorCursor& cursor = *Handle();
+  if (!cursor.LockTable(ltS, 900, 100, true)) {
+    work();
+    return;
+  }
+  try {
+    work();
+  } catch (...) {
+    cursor.UnlockTable(ltS, true);
+    throw;
+  }
+  cursor.UnlockTable(ltS, true);
+}
+
+bool TQorTable::SearchKey(TQorSearchCondition condition) {
   TQorCursor& cursor = *Handle();
   UpdateCursorPos();
   uint8_t* key = KeyBufferAt(kiLookup);
@@ -102,27 +234,117 @@ bool TQorTable::GotoKey(TQorSearchCondition condition) {
   return cursor.FindKey(condition);
 }
 
-bool TQorTable::FindKey(const std::vector<rtl::Variant>& values) {
+bool TQorTable::GotoKey() {
   CheckBrowseMode();
-  SetKeyFields(kiLookup, values);
   DoBeforeScroll();
-  if (!GotoKey(TQorSearchCondition::scEqual)) {
+  if (!SearchKey(TQorSearchCondition::scEqual)) {
     CursorPosChanged();
     return false;
   }
-  Resync(db::rmExact | db::rmCenter);
+  UnderSharedLock([this] { Resync(db::rmExact | db::rmCenter); });
   DoAfterScroll();
   return true;
+}
+
+void TQorTable::GotoNearest() {
+  CheckBrowseMode();
+  const bool exclusive = KeyBufferAt(kiLookup)[Handle()->KeyOffset + 1] != 0;
+  if (!SearchKey(exclusive ? TQorSearchCondition::scGreater
+                           : TQorSearchCondition::scGreaterEqual)) {
+    UnderSharedLock([this] { Last(); });
+    return;
+  }
+  UnderSharedLock([this] { Resync(db::rmCenter); });
+}
+
+bool TQorTable::FindKey(const std::vector<rtl::Variant>& values) {
+  CheckBrowseMode();
+  SetKeyFields(kiLookup, values);
+  return GotoKey();
 }
 
 void TQorTable::FindNearest(const std::vector<rtl::Variant>& values) {
   CheckBrowseMode();
   SetKeyFields(kiLookup, values);
-  if (!GotoKey(TQorSearchCondition::scGreaterEqual)) {
-    Last();
-    return;
-  }
-  Resync(db::rmCenter);
+  GotoNearest();
+}
+
+void TQorTable::SetKeyBuffer(TQorKeyIndex which, bool clear) {
+  CheckBrowseMode();
+  TQorCursor& cursor = *Handle();
+  uint8_t* buffer = KeyBufferAt(which);
+  std::memcpy(KeyBufferAt(kiSave), buffer, static_cast<size_t>(cursor.KeyBufferSize));
+  if (clear) cursor.InternalInitKeyBuffer(buffer);
+  cursor.KeyBuffer = buffer;
+  editedKey_ = which;
+  SetState(db::TDataSetState::dsSetKey);
+  SetModified(buffer[cursor.KeyOffset] != 0);
+  DataEvent(db::TDataEvent::deDataSetChange);
+}
+
+void TQorTable::PostKeyBuffer(bool commit) {
+  DataEvent(db::TDataEvent::deCheckBrowseMode);
+  TQorCursor& cursor = *Handle();
+  uint8_t* buffer = KeyBufferAt(editedKey_);
+  if (commit)
+    buffer[cursor.KeyOffset] = Modified() ? 1 : 0;
+  else
+    std::memcpy(buffer, KeyBufferAt(kiSave), static_cast<size_t>(cursor.KeyBufferSize));
+  SetState(db::TDataSetState::dsBrowse);
+  DataEvent(db::TDataEvent::deDataSetChange);
+}
+
+void TQorTable::SetKey() {
+  SetKeyBuffer(kiLookup, true);
+}
+void TQorTable::EditKey() {
+  SetKeyBuffer(kiLookup, false);
+}
+void TQorTable::SetRangeStart() {
+  SetKeyBuffer(kiRangeStart, true);
+}
+void TQorTable::EditRangeStart() {
+  SetKeyBuffer(kiRangeStart, false);
+}
+void TQorTable::SetRangeEnd() {
+  SetKeyBuffer(kiRangeEnd, true);
+}
+void TQorTable::EditRangeEnd() {
+  SetKeyBuffer(kiRangeEnd, false);
+}
+
+void TQorTable::Post() {
+  TQorDataSet::Post();
+  if (State() == db::TDataSetState::dsSetKey) PostKeyBuffer(true);
+}
+
+void TQorTable::Cancel() {
+  TQorDataSet::Cancel();
+  if (State() == db::TDataSetState::dsSetKey) PostKeyBuffer(false);
+}
+
+uint8_t* TQorTable::EditedKeyHeader() const {
+  if (State() != db::TDataSetState::dsSetKey)
+    db::DatabaseError("Dataset not in edit or insert mode", this);
+  return KeyBufferAt(editedKey_) + Handle()->KeyOffset;
+}
+
+bool TQorTable::KeyExclusive() const {
+  return EditedKeyHeader()[1] != 0;
+}
+
+void TQorTable::SetKeyExclusive(bool value) {
+  EditedKeyHeader()[1] = value ? 1 : 0;
+}
+
+int32_t TQorTable::KeyFieldCount() const {
+  int32_t count = 0;
+  std::memcpy(&count, EditedKeyHeader() + 2, sizeof count);
+  return count;
+}
+
+void TQorTable::SetKeyFieldCount(int32_t value) {
+  std::memcpy(EditedKeyHeader() + 2, &value, sizeof value);
 }
 
 void TQorTable::SetRange(const std::vector<rtl::Variant>& startValues,
@@ -130,6 +352,10 @@ void TQorTable::SetRange(const std::vector<rtl::Variant>& startValues,
   CheckBrowseMode();
   SetKeyFields(kiRangeStart, startValues);
   SetKeyFields(kiRangeEnd, endValues);
+  ApplyRange();
+}
+
+bool TQorTable::SetCursorRange() {
   TQorCursor& cursor = *Handle();
   uint8_t* start = KeyBufferAt(kiRangeStart);
   uint8_t* end = KeyBufferAt(kiRangeEnd);
@@ -138,13 +364,18 @@ void TQorTable::SetRange(const std::vector<rtl::Variant>& startValues,
   const auto size = static_cast<size_t>(cursor.KeyBufferSize);
   if (rangeApplied_ && std::memcmp(start, KeyBufferAt(kiCurRangeStart), size) == 0 &&
       std::memcmp(end, KeyBufferAt(kiCurRangeEnd), size) == 0)
-    return;
+    return false;
   cursor.ApplyRange(start, end, KeyFieldCountOf(start), KeyFieldCountOf(end),
                     start[cursor.KeyOffset + 1] != 0, end[cursor.KeyOffset + 1] != 0);
   std::memcpy(KeyBufferAt(kiCurRangeStart), start, size);
   std::memcpy(KeyBufferAt(kiCurRangeEnd), end, size);
   rangeApplied_ = true;
-  First();
+  return true;
+}
+
+void TQorTable::ApplyRange() {
+  CheckBrowseMode();
+  if (SetCursorRange()) UnderSharedLock([this] { First(); });
 }
 
 void TQorTable::CancelRange() {
@@ -153,8 +384,10 @@ void TQorTable::CancelRange() {
   if (!rangeApplied_) return;
   rangeApplied_ = false;
   Handle()->ResetRange();
-  Resync(0);
-  First();
+  UnderSharedLock([this] {
+    Resync(0);
+    First();
+  });
 }
 
 std::string TQorTable::FindOrCreateIndex(const std::vector<std::string>& fieldNames,
@@ -179,6 +412,7 @@ void TQorTable::ApplyDistinct(const std::vector<std::string>& fieldNames,
   CheckBrowseMode();
   Handle()->ApplyDistinct(fieldNames, ascDesc, caseSensitivity);
   indexName_ = Handle()->IndexName();
+  fieldsIndex_ = false;
   UpdateIndexFieldMap();
   First();
 }
@@ -313,6 +547,45 @@ void TQorTable::DeleteIndex(const std::string& name) {
     cursor.OpenTableByFieldDefs(f, i, c);
     cursor.InternalInitFieldDefs();
     cursor.DeleteIndex(name);
+    cursor.CloseTable();
+  });
+}
+
+void TQorTable::DeleteAllIndexes() {
+  CheckInactive();
+  WithTableCursor([&](TQorCursor& cursor) {
+    CheckNotInTransaction(Database(), err::TableDeleteAllIndexesInTransaction, "DeleteAllIndexes");
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs c;
+    cursor.OpenTableByFieldDefs(f, i, c);
+    cursor.InternalInitFieldDefs();
+    cursor.DeleteAllIndexes();
+    cursor.CloseTable();
+  });
+}
+
+void TQorTable::RenameTable(const std::string& newTableName) {
+  CheckInactive();
+  if (tableName_.empty()) db::DatabaseError("Missing TableName property", this);
+  WithTableCursor([&](TQorCursor& cursor) {
+    CheckNotInTransaction(Database(), err::TableRenameInTransaction, "RenameTable");
+    cursor.RenameTable(newTableName);
+  });
+  tableName_ = newTableName;
+}
+
+void TQorTable::RenameField(const std::string& fieldName, const std::string& newFieldName) {
+  CheckInactive();
+  WithTableCursor([&](TQorCursor& cursor) {
+    CheckNotInTransaction(Database(), err::TableRenameFieldInTransaction, "RenameField");
+    cursor.Exclusive = true;
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs c;
+    cursor.OpenTableByFieldDefs(f, i, c);
+    cursor.InternalInitFieldDefs();
+    cursor.RenameField(fieldName, newFieldName);
     cursor.CloseTable();
   });
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/dataset/DataSet.h"
+#include "platform/dataset/DataSource.h"
 
 namespace qor {
 
@@ -18,9 +19,15 @@ class TQorTable : public TQorDataSet {
   const std::string& TableName() const { return tableName_; }
   // Needs the table closed.
   void SetTableName(const std::string& value);
-  const std::string& IndexName() const { return indexName_; }
-  // On an open table the cursor changes order and the records are read again.
-  void SetIndexName(const std::string& value);
+  // IndexName and IndexFieldNames are two views of one index choice: a name, or a list of
+  // fields ("," or ";") that the first index beginning with them (neither descending nor an
+  // expression) serves; each reads empty while the other is chosen. On an open table the
+  // cursor changes order, any range is lifted and the window is read again around the
+  // current record; "No index for fields '...'" when no index serves the list.
+  std::string IndexName() const { return fieldsIndex_ ? std::string() : indexName_; }
+  void SetIndexName(const std::string& value) { SetIndex(value, false); }
+  std::string IndexFieldNames() const { return fieldsIndex_ ? indexName_ : std::string(); }
+  void SetIndexFieldNames(const std::string& value) { SetIndex(value, !value.empty()); }
 
   // Searches on the current index: the first len(values) index fields take the values (a
   // single value or a variant array). FindKey moves to the record with those keys; FindNearest
@@ -33,6 +40,40 @@ class TQorTable : public TQorDataSet {
   void SetRange(const std::vector<rtl::Variant>& startValues,
                 const std::vector<rtl::Variant>& endValues);
   void CancelRange();
+
+  // Master and detail: the table shows only the records whose leading index fields equal the
+  // master's MasterFields (";"-separated) and follows every move of the master; a new record
+  // starts with the master's values. A source linked to this table is refused ("Circular
+  // datalinks are not allowed").
+  db::TDataSource* MasterSource() const { return masterLink_.DataSource(); }
+  void SetMasterSource(db::TDataSource* source);
+  const std::string& MasterFields() const { return masterLink_.FieldNames(); }
+  void SetMasterFields(const std::string& value) { masterLink_.SetFieldNames(value); }
+  db::TDataSource* GetDataSource() const override { return masterLink_.DataSource(); }
+
+  // Key editing: the set-key state on the lookup key (SetKey clears it, EditKey keeps it) or
+  // on a range end; the index fields take the key values, Post keeps them and Cancel puts the
+  // previous key back. GotoKey finds the record with the key; GotoNearest the first at (or
+  // after, when KeyExclusive) the key, the last record when none; ApplyRange applies the two
+  // range keys.
+  void SetKey();
+  void EditKey();
+  void SetRangeStart();
+  void EditRangeStart();
+  void SetRangeEnd();
+  void EditRangeEnd();
+  bool GotoKey();
+  void GotoNearest();
+  void ApplyRange();
+  void Post() override;
+  void Cancel() override;
+  // The edited key's header: KeyExclusive leaves the key value itself out of the search or
+  // range; KeyFieldCount is how many leading index fields count (0: all). Only in the set-key
+  // state ("Dataset not in edit or insert mode" otherwise).
+  bool KeyExclusive() const;
+  void SetKeyExclusive(bool value);
+  int32_t KeyFieldCount() const;
+  void SetKeyFieldCount(int32_t value);
 
   // What the SQL layer asks of an open table (10514 "Nil pointer occured" while closed).
   // Directions are "ASC"/"DESC", case rules "CASE"/"NO_CASE".
@@ -63,11 +104,23 @@ class TQorTable : public TQorDataSet {
                 const std::string& descFields = {}, const std::string& caseInsFields = {});
   // 20177 inside a transaction.
   void DeleteIndex(const std::string& name);
+  // Writes the default of every BLOB and text BLOB column that has one into the new record
+  // (the default expression's value, the stored default when the expression fails).
+  void SetBlobDefaults();
+  // 20178 inside a transaction; needs the table closed.
+  void DeleteAllIndexes();
+  // Needs the table closed; 20181 inside a transaction. TableName follows the table; a failed
+  // rename keeps the old name.
+  void RenameTable(const std::string& newTableName);
+  // Needs the table closed; 20179 inside a transaction.
+  void RenameField(const std::string& fieldName, const std::string& newFieldName);
   void EmptyTable();
   bool Exists();
 
  protected:
   std::unique_ptr<TQorCursor> CreateHandle() override;
+  void AfterOpenCursor() override;
+  void DoOnNewRecord() override;
 
  private:
   // A cursor of the database's session on no table yet, the database attached for it.
@@ -80,8 +133,27 @@ class TQorTable : public TQorDataSet {
   // FieldCount is the number of values.
   void SetKeyFields(TQorKeyIndex which, const std::vector<rtl::Variant>& values);
   int32_t KeyFieldCountOf(const uint8_t* buffer) const;
-  bool GotoKey(TQorSearchCondition condition);
+  bool SearchKey(TQorSearchCondition condition);
+  void SetKeyBuffer(TQorKeyIndex which, bool clear);
+  void PostKeyBuffer(bool commit);
+  uint8_t* EditedKeyHeader() const;
+  // Applies the range buffers to the cursor; false when they equal the current range.
+  bool SetCursorRange();
+  TQorKeyIndex editedKey_ = kiLookup;
+  // Runs work under a shared lock of the table when one is granted, without it otherwise.
+  template <typename F>
+  void UnderSharedLock(F&& work);
+  // Both range keys from the master's fields: the leading index fields equal to them.
+  void SetLinkRanges(const std::vector<db::TField*>& masterFields);
+  bool MasterLinked() const { return masterLink_.Active() && !masterLink_.Fields().empty(); }
+  void MasterChanged();
+  void MasterDisabled();
+  db::TMasterDataLink masterLink_{this};
+  void SetIndex(const std::string& value, bool fieldsIndex);
+  // The index name the stored choice stands for on the cursor's table.
+  std::string GetIndexParams(const std::string& value, bool fieldsIndex, TQorCursor& cursor) const;
   bool rangeApplied_ = false;
+  bool fieldsIndex_ = false;
   std::string tableName_;
   std::string indexName_;
 };

@@ -832,7 +832,7 @@ void TDataSet::BeginInsertAppend() {
 void TDataSet::EndInsertAppend() {
   SetState(TDataSetState::dsInsert);
   try {
-    Fire(OnNewRecord);
+    DoOnNewRecord();
   } catch (...) {
     UpdateCursorPos();
     InternalCancel();

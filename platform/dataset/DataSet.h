@@ -141,8 +141,8 @@ class TDataSet : public TComponent {
   void Append();
   void Edit();
   // Checks required fields; a refused post goes through OnPostError.
-  void Post();
-  void Cancel();
+  virtual void Post();
+  virtual void Cancel();
   void Delete();
   // Tells the data links to write their pending values into the fields.
   void UpdateRecord();
@@ -335,6 +335,8 @@ class TDataSet : public TComponent {
     return old;
   }
   void DoBeforeScroll() { Fire(BeforeScroll); }
+  // A new record's defaults: the OnNewRecord event.
+  virtual void DoOnNewRecord() { Fire(OnNewRecord); }
   void DoAfterScroll() { Fire(AfterScroll); }
   // Temporarily another state (calculating, filtering); restore with RestoreState.
   TDataSetState SetTempState(TDataSetState state);
@@ -342,6 +344,8 @@ class TDataSet : public TComponent {
   void GetCalcFields(TRecordBuffer buffer);
   void CheckRequiredFields();
   void SetModified(bool value) { modified_ = value; }
+  // Enters a state for good (clears Modified, tells the data links).
+  void SetState(TDataSetState value);
   // Reads records through the protocol into the scratch buffer without moving the window;
   // each is offered to match; the first match's bookmark data is returned.
   bool ScanRecords(bool fromStart, bool forward, const std::function<bool()>& match,
@@ -356,7 +360,6 @@ class TDataSet : public TComponent {
   friend class TFieldDefs;
   friend class TIndexDefs;
 
-  void SetState(TDataSetState value);
   void DoInternalOpen();
   void SetBufferCount(int value);
   void UpdateBufferCount();

@@ -170,6 +170,213 @@ TEST_F(TableTest, KeysAndRangesOnADescendingCaseInsensitiveIndex) {
   EXPECT_THROW(table.FindKey({1}), db::EDatabaseError);
 }
 
+TEST_F(TableTest, EditedKeysPostCancelAndSearch) {
+  table.Open();
+  const char* people[] = {"Ana", "bruno", "Carla", "davi", "Eva"};
+  for (int i = 0; i < 5; ++i) Add(i + 1, people[i], i * 10);
+  table.SetIndexName("ByName");
+  // The key header is only reachable while a key is edited.
+  EXPECT_THROW(table.KeyExclusive(), db::EDatabaseError);
+  EXPECT_THROW(table.SetKeyFieldCount(1), db::EDatabaseError);
+
+  table.SetKey();
+  EXPECT_EQ(table.State(), db::TDataSetState::dsSetKey);
+  EXPECT_FALSE(table.Modified());
+  table.FieldByName("Name").SetAsString("CARLA");
+  EXPECT_TRUE(table.Modified());
+  EXPECT_EQ(table.KeyFieldCount(), 0);
+  EXPECT_FALSE(table.KeyExclusive());
+  // Only the current index's fields take key values.
+  EXPECT_THROW(table.FieldByName("Qty").SetAsInteger(1), EQorException);
+  EXPECT_TRUE(table.GotoKey());  // posts the key first
+  EXPECT_EQ(table.State(), db::TDataSetState::dsBrowse);
+  EXPECT_EQ(table.FieldByName("ID").AsInteger(), 3);
+
+  // EditKey shows the posted key; a cancelled change puts it back.
+  table.First();
+  table.EditKey();
+  EXPECT_EQ(table.FieldByName("Name").AsString(), "CARLA");
+  EXPECT_TRUE(table.Modified());
+  table.FieldByName("Name").SetAsString("Zeca");
+  table.Cancel();
+  EXPECT_EQ(table.State(), db::TDataSetState::dsBrowse);
+  EXPECT_EQ(table.FieldByName("Name").AsString(), "Eva");
+  EXPECT_TRUE(table.GotoKey());
+  EXPECT_EQ(table.FieldByName("ID").AsInteger(), 3);
+  // SetKey clears; a move posts the key being edited.
+  table.SetKey();
+  EXPECT_TRUE(table.FieldByName("Name").IsNull());
+  table.FieldByName("Name").SetAsString("Zeca");
+  table.First();
+  EXPECT_EQ(table.State(), db::TDataSetState::dsBrowse);
+  EXPECT_FALSE(table.GotoKey());
+
+  // GotoNearest on the descending index, with and without KeyExclusive.
+  struct Case {
+    const char* key;
+    bool exclusive;
+    const char* expected;
+  } cases[] = {{"Carla", false, "Carla"}, {"carla", true, "bruno"}, {"Dz", false, "davi"},
+               {"Dz", true, "davi"},      {"ANA", true, "Ana"},     {"Zz", false, "Eva"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + (c.exclusive ? " exclusive" : ""));
+    table.SetKey();
+    table.FieldByName("Name").SetAsString(c.key);
+    table.SetKeyExclusive(c.exclusive);
+    EXPECT_EQ(table.KeyExclusive(), c.exclusive);
+    table.GotoNearest();
+    EXPECT_EQ(table.FieldByName("Name").AsString(), c.expected);
+  }
+
+  // Range ends edited one by one; exclusive ends leave their own key out.
+  table.SetRangeStart();
+  table.FieldByName("Name").SetAsString("DAVI");
+  table.SetKeyExclusive(true);
+  table.SetRangeEnd();
+  table.FieldByName("Name").SetAsString("bruno");
+  table.ApplyRange();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Carla", "bruno"}));
+  table.EditRangeStart();
+  table.SetKeyExclusive(false);
+  table.Post();
+  table.ApplyRange();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"davi", "Carla", "bruno"}));
+  table.EditRangeEnd();
+  table.SetKeyExclusive(true);
+  table.Cancel();  // the change is dropped: the range stays
+  table.ApplyRange();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"davi", "Carla", "bruno"}));
+  table.CancelRange();
+
+  // KeyFieldCount: only the leading fields of a two-field index count.
+  table.AddIndex("ByQtyName", "Qty;Name", 0);
+  table.SetIndexName("ByQtyName");
+  table.SetKey();
+  table.FieldByName("Qty").SetAsInteger(20);
+  table.FieldByName("Name").SetAsString("nobody");
+  EXPECT_FALSE(table.GotoKey());
+  table.EditKey();
+  table.SetKeyFieldCount(1);
+  EXPECT_EQ(table.KeyFieldCount(), 1);
+  EXPECT_TRUE(table.GotoKey());
+  EXPECT_EQ(table.FieldByName("ID").AsInteger(), 3);
+}
+
+TEST_F(TableTest, DetailFollowsItsMasterByTheLinkedField) {
+  TQorTable detail;
+  detail.SetDatabaseName("MEMORY");
+  detail.SetTableName("D_" + name);
+  detail.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+  detail.AdvFieldDefs().Add("Owner", aftString, 20);
+  detail.AdvIndexDefs().Add("PK", "ID", db::ixPrimary);
+  detail.AdvIndexDefs().Add("ByOwner", "Owner", 0);
+  detail.CreateTable();
+  table.Open();
+  Add(1, "Ana", 0);
+  Add(2, "Bia", 0);
+  Add(3, "Caio", 0);
+  detail.Open();
+  for (auto [id, owner] : {std::pair{1, "Ana"}, {2, "Bia"}, {3, "Ana"}, {4, "Bia"}, {5, "Ana"}}) {
+    detail.Append();
+    detail.FieldByName("ID").SetAsInteger(id);
+    detail.FieldByName("Owner").SetAsString(owner);
+    detail.Post();
+  }
+  detail.Close();
+  auto ids = [&] {
+    std::vector<int> out;
+    for (detail.First(); !detail.Eof(); detail.Next())
+      out.push_back(detail.FieldByName("ID").AsInteger());
+    return out;
+  };
+
+  db::TDataSource masterSource;
+  masterSource.SetDataSet(&table);
+  db::TDataSource detailSource;
+  detailSource.SetDataSet(&detail);
+  EXPECT_THROW(detail.SetMasterSource(&detailSource), db::EDatabaseError);
+  detail.SetIndexFieldNames("Owner");
+  detail.SetMasterSource(&masterSource);
+  detail.SetMasterFields("Name");
+  table.SetIndexName("PK");
+  table.First();
+  detail.Open();  // opens inside the master's current record
+  EXPECT_EQ(ids(), (std::vector<int>{1, 3, 5}));
+  struct Step {
+    int masterId;
+    std::vector<int> details;
+  } steps[] = {{2, {2, 4}}, {3, {}}, {1, {1, 3, 5}}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.masterId);
+    ASSERT_TRUE(table.FindKey({step.masterId}));
+    EXPECT_EQ(ids(), step.details);
+  }
+  // A new detail record takes the master's value and stays in view.
+  table.Last();
+  detail.Append();
+  EXPECT_EQ(detail.FieldByName("Owner").AsString(), "Caio");
+  detail.FieldByName("ID").SetAsInteger(6);
+  detail.Post();
+  EXPECT_EQ(ids(), (std::vector<int>{6}));
+  // Another order keeps the link; a closed master lifts it.
+  detail.SetIndexName("ByOwner");
+  EXPECT_EQ(ids(), (std::vector<int>{6}));
+  table.Close();
+  EXPECT_EQ(ids(), (std::vector<int>{1, 3, 5, 2, 4, 6}));  // by owner
+  detail.Close();
+  detail.SetMasterSource(nullptr);
+  detail.DeleteTable();
+}
+
+TEST_F(TableTest, IndexFieldNamesChooseAnIndexByItsLeadingFields) {
+  table.AddIndex("ByQtyName", "Qty;Name", 0);
+  // Chosen while closed, applied when the table opens.
+  table.SetIndexFieldNames("Qty");
+  EXPECT_EQ(table.IndexName(), "");
+  table.Open();
+  Add(1, "Ana", 30);
+  Add(2, "Bia", 10);
+  Add(3, "Caio", 20);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Bia", "Caio", "Ana"}));
+  EXPECT_TRUE(table.FindKey({20}));
+  EXPECT_EQ(table.FieldByName("ID").AsInteger(), 3);
+
+  struct Case {
+    const char* fields;
+    bool found;
+    std::vector<std::string> order;
+  } cases[] = {
+      {"ID", true, {"Ana", "Bia", "Caio"}},
+      {"qty , NAME", true, {"Bia", "Caio", "Ana"}},
+      {"Name", false, {}},  // only a descending index has it
+      {"Name;Qty", false, {}},
+      {"Nobody", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields);
+    table.SetIndexFieldNames("ID");
+    if (!c.found) {
+      EXPECT_THROW(table.SetIndexFieldNames(c.fields), db::EDatabaseError);
+      EXPECT_EQ(table.IndexFieldNames(), "ID");
+      EXPECT_EQ(Names(), (std::vector<std::string>{"Ana", "Bia", "Caio"}));
+      continue;
+    }
+    table.SetIndexFieldNames(c.fields);
+    EXPECT_EQ(table.IndexFieldNames(), c.fields);
+    EXPECT_EQ(Names(), c.order);
+  }
+  // A range is lifted by a new choice; IndexName takes the choice back to a name.
+  table.SetIndexFieldNames("Qty");
+  table.SetRange({10}, {20});
+  EXPECT_EQ(table.RecordCount(), 2);
+  table.SetIndexFieldNames("ID");
+  EXPECT_EQ(table.RecordCount(), 3);
+  table.SetIndexName("ByName");
+  EXPECT_EQ(table.IndexFieldNames(), "");
+  EXPECT_EQ(table.IndexName(), "ByName");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Caio", "Bia", "Ana"}));
+}
+
 }  // namespace
 
 namespace {
@@ -221,6 +428,67 @@ TEST_F(TableTest, MaintenanceRefusalsAndDefinitionErrors) {
 
 namespace {
 
+TEST_F(TableTest, RenamesAndDeletingAllIndexesKeepTheRows) {
+  table.Open();
+  Add(1, "Ana", 7);
+  Add(2, "Bia", 9);
+  table.Close();
+
+  table.RenameField("Qty", "Amount");
+  table.Open();
+  EXPECT_EQ(table.FindField("Qty"), nullptr);
+  table.Last();
+  EXPECT_EQ(table.FieldByName("Amount").AsInteger(), 9);
+  // Only a closed table is renamed.
+  EXPECT_THROW(table.RenameTable(name + "_R"), db::EDatabaseError);
+  EXPECT_THROW(table.RenameField("Amount", "Qty"), db::EDatabaseError);
+  table.Close();
+
+  // A failed rename keeps the old name.
+  EXPECT_NE(CodeOf([&] { table.RenameTable(name); }), 0);
+  EXPECT_EQ(table.TableName(), name);
+  table.RenameTable(name + "_R");
+  EXPECT_EQ(table.TableName(), name + "_R");
+  EXPECT_TRUE(table.Exists());
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 2);
+  table.Close();
+  table.SetTableName(name);
+  EXPECT_FALSE(table.Exists());
+  table.SetTableName(name + "_R");
+
+  table.DeleteAllIndexes();
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 2);
+  EXPECT_ANY_THROW(table.SetIndexName("ByName"));
+}
+
+TEST(TableBlobDefaults, NewRecordsTakeTheDefaultsOfTheirBlobColumns) {
+  TQorTable table;
+  table.SetDatabaseName("MEMORY");
+  table.SetTableName("BLOB_DEFAULTS");
+  table.AdvFieldDefs().Add("ID", aftInteger);
+  table.AdvFieldDefs().Add("Note", aftMemo).DefaultValue.SetAsAnsiString("no remarks");
+  table.AdvFieldDefs().Add("Plain", aftMemo);
+  table.CreateTable();
+  table.Open();
+  table.Append();
+  EXPECT_EQ(table.FieldByName("Note").AsString(), "no remarks");
+  EXPECT_TRUE(table.FieldByName("Plain").IsNull());
+  table.FieldByName("ID").SetAsInteger(1);
+  table.Post();
+  table.Append();
+  table.FieldByName("ID").SetAsInteger(2);
+  table.FieldByName("Note").SetAsString("checked");
+  table.Post();
+  table.First();
+  EXPECT_EQ(table.FieldByName("Note").AsString(), "no remarks");
+  table.Next();
+  EXPECT_EQ(table.FieldByName("Note").AsString(), "checked");
+  table.Close();
+  table.DeleteTable();
+}
+
 TEST_F(TableTest, TableMaintenanceIsRefusedInsideATransaction) {
   TQorSession& session = DefaultSession();
   TQorDatabase* database = session.OpenDatabase("MEMORY");
@@ -229,6 +497,10 @@ TEST_F(TableTest, TableMaintenanceIsRefusedInsideATransaction) {
   EXPECT_EQ(CodeOf([&] { table.CreateTable(); }), 20182);
   EXPECT_EQ(CodeOf([&] { table.AddIndex("ByQty", "Qty", 0); }), 20175);
   EXPECT_EQ(CodeOf([&] { table.DeleteIndex("ByName"); }), 20177);
+  EXPECT_EQ(CodeOf([&] { table.DeleteAllIndexes(); }), 20178);
+  EXPECT_EQ(CodeOf([&] { table.RenameField("Qty", "Amount"); }), 20179);
+  EXPECT_EQ(CodeOf([&] { table.RenameTable(name + "_R"); }), 20181);
+  EXPECT_EQ(table.TableName(), name);
   table.EmptyTable();  // no check of its own
   database->Rollback();
   session.CloseDatabase(database);
