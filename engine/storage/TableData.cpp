@@ -60,6 +60,24 @@ TQorDatabaseData::~TQorDatabaseData() {
   DatabaseObjects().Remove(this);
 }
 
+void TQorDatabaseData::DropTables() {
+  while (!FTableDataList.empty()) {
+    TQorTableData* first = FTableDataList.front();
+    if (first == nullptr) {
+      FTableDataList.erase(FTableDataList.begin());
+      continue;
+    }
+    try {
+      first->DeleteTable(nullptr, false);
+    } catch (const EQorException&) {
+      // Still open by a cursor: the database goes all the same, and its tables with it.
+      delete first;
+    }
+    if (!FTableDataList.empty() && FTableDataList.front() == first)
+      FTableDataList.erase(FTableDataList.begin());
+  }
+}
+
 void TQorDatabaseData::ConnectSession(TQorBaseSession* session) {
   TQorDatabaseLock lock(*this);
   SessionList.push_back(session);

@@ -126,6 +126,10 @@ class TQorDatabaseData {
   TQorLocalCursorFactory* LocalCursorFactory = nullptr;
 
  protected:
+  // Deletes every table as a drop does (files, pages and BLOBs go with it); a table still open by
+  // a cursor is freed all the same. For engines whose tables do not outlive their database.
+  void DropTables();
+
   std::recursive_mutex FCSect;
   // Owned: freed one by one (always the first) on destruction.
   std::vector<TQorTableData*> FTableDataList;

@@ -37,21 +37,7 @@ TQorTemporaryDatabaseData::TQorTemporaryDatabaseData() {
 }
 
 TQorTemporaryDatabaseData::~TQorTemporaryDatabaseData() {
-  while (!FTableDataList.empty()) {
-    TQorTableData* first = FTableDataList.front();
-    if (first == nullptr) {
-      FTableDataList.erase(FTableDataList.begin());
-      continue;
-    }
-    try {
-      first->DeleteTable(nullptr, false);
-    } catch (const EQorException&) {
-      // Still open by a cursor: the database goes all the same, and its tables with it.
-      delete first;
-    }
-    if (!FTableDataList.empty() && FTableDataList.front() == first)
-      FTableDataList.erase(FTableDataList.begin());
-  }
+  DropTables();
 }
 
 void TQorTemporaryDatabaseData::ConnectSession(TQorBaseSession* session) {
