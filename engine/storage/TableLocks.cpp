@@ -616,7 +616,7 @@ bool TQorDatabaseTableLockManager::AddRWLocksBeforeCommit(TQorSessionID sessionI
     TQorTableLocksFile file(LPageManager);
     file.OpenFile(item.LocksFilePageNo);
     if (!LockTable(sessionID, ltRW, file, TQorLockWaits::CommitTries, TQorLockWaits::CommitDelayMS,
-                   true, item.IsXIRWAfterSIRWAllowed)) {
+                   true, true)) {
       ok = false;
       break;
     }
@@ -645,7 +645,7 @@ bool TQorDatabaseTableLockManager::ClearTransactionLocks(TQorSessionID sessionID
     TQorTableLocksFile file(LPageManager);
     file.OpenFile(item.LocksFilePageNo);
     if (!LockTable(sessionID, ltSIRW, file, TQorLockWaits::CommitTries,
-                   TQorLockWaits::CommitDelayMS, true, false))
+                   TQorLockWaits::CommitDelayMS, true, true))
       return false;
   }
   const std::vector<TQorTableLockItem> now = List(sessionID).Items();

@@ -41,6 +41,7 @@
 // file used unopened); a lock that cannot be granted within its attempts answers false.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -243,7 +244,9 @@ class TQorDatabaseTableLockManager {
   std::vector<TQorTableLockList> FSessionLockList;
   int32_t FMaxSessionCount;
   std::recursive_mutex FCSect;
-  std::thread::id FOwner;  // the thread inside the section, and how often it entered
+  // The thread inside the section (read by others to learn that they are not it), and how
+  // often it entered.
+  std::atomic<std::thread::id> FOwner{};
   int32_t FDepth = 0;
   TQorDiskPageManager& LPageManager;
   std::map<int32_t, TFileLockHolder> FFileLockLedger;  // by locks file start page

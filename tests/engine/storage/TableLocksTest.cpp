@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "engine/core/QorErrors.h"
@@ -322,6 +323,23 @@ TEST_F(TableLocksTest, ASecondSessionOfOneProgramWaitsAsAnotherProgramWould) {
   EXPECT_FALSE(one_.locks->LockRecord(Session(2), *one_.a, Rec(1, 1), 2, 10));
   ASSERT_TRUE(Unlock(one_, 1, qor::ltX));
   EXPECT_TRUE(Lock(one_, 2, qor::ltIS));
+}
+
+// The manager's section is left during every pause, also inside the commit's upgrade (which
+// holds it around its own waits): a session of another thread releases its lock meanwhile.
+TEST_F(TableLocksTest, ASessionOfAnotherThreadProceedsWhileOneWaits) {
+  ASSERT_TRUE(Lock(one_, 1, qor::ltS));
+  ASSERT_TRUE(Lock(one_, 2, qor::ltXIRW));
+  sleep_.sleeper->hook = [&](int n) {
+    if (n != 3) return;
+    bool released = false;
+    std::thread other([&] { released = Unlock(one_, 1, qor::ltS); });
+    other.join();
+    EXPECT_TRUE(released);
+  };
+  EXPECT_TRUE(one_.locks->AddRWLocksBeforeCommit(Session(2)));
+  EXPECT_EQ(sleep_.sleeper->pauses.size(), 3u);
+  EXPECT_TRUE(Item(one_, 2, qor::ltRW, startA_)->HasPhysicalLock);
 }
 
 TEST_F(TableLocksTest, NestingAndRepeatedRequests) {
