@@ -515,6 +515,25 @@ TEST_F(TableLocksTest, SessionNumbersClosedFilesAndAnExclusiveDatabase) {
   EXPECT_FALSE(one_.a->IsTableLockedByAnyOtherSession(Session(0), qor::ltX));
 }
 
+// A stored size is not trusted: the sessions are bounded by the pages the file holds, and a
+// negative size is refused.
+TEST_F(TableLocksTest, ADamagedSizeOfTheLocksFileIsBoundedOrRefused) {
+  auto putSize = [&](int32_t size) { one_.db.pm->WritePageRegion(&size, startB_, 40 + 1, 4); };
+  putSize(0x7FFFFFFF);
+  TQorTableLocksFile f(*one_.db.pm);
+  f.OpenFile(startB_);
+  EXPECT_EQ(f.MaxSessionCount(), (2 * 4056 - 10) / 12);
+  const int32_t last = f.MaxSessionCount() - 1;
+  EXPECT_EQ(CodeOf([&] { f.LockTable(Session(last + 1), qor::ltU); }), 20200);
+  EXPECT_TRUE(f.LockRecord(Session(last), Rec(9, 9)));
+  EXPECT_TRUE(f.IsRecordLockedByAnyOtherSession(Session(0), Rec(9, 9)));
+  EXPECT_TRUE(f.UnlockRecord(Session(last), Rec(9, 9)));
+  putSize(-5);
+  TQorTableLocksFile g(*one_.db.pm);
+  EXPECT_EQ(CodeOf([&] { g.OpenFile(startB_); }), 20300);
+  EXPECT_FALSE(g.IsOpened());
+}
+
 TEST_F(TableLocksTest, AnExclusiveDatabaseGrantsTableLocksWithoutBookkeeping) {
   TearDown();
   TProgram solo = Open(false, true);
