@@ -378,6 +378,25 @@ TEST_F(TableLocksTest, NestingAndRepeatedRequests) {
   EXPECT_EQ(CodeOf([&] { one_.locks->CheckNoLocksLeft(); }), 0);
 }
 
+// Releases wait 4500 x 20 ms for the file lock; one that never gets it keeps the lock as it was.
+TEST_F(TableLocksTest, AReleaseThatCannotHaveTheFileLockKeepsTheLock) {
+  ASSERT_TRUE(Lock(one_, 1, qor::ltS));
+  ASSERT_TRUE(one_.locks->LockRecord(Session(1), *one_.a, Rec(1, 2), 1, 100));
+  ASSERT_TRUE(two_.a->LockFile());
+  EXPECT_FALSE(Unlock(one_, 1, qor::ltS));
+  EXPECT_FALSE(one_.locks->UnlockRecord(Session(1), *one_.a, Rec(1, 2)));
+  ASSERT_EQ(sleep_.sleeper->pauses.size(), 2u * 4500u);
+  EXPECT_EQ(sleep_.sleeper->Total(), 2u * 4500u * 20u);
+  ASSERT_NE(Item(one_, 1, qor::ltS, startA_), nullptr);
+  EXPECT_TRUE(Item(one_, 1, qor::ltS, startA_)->HasPhysicalLock);
+  EXPECT_TRUE(ByteLocked(two_, startA_, one_.a->LockByteNo(Session(1), qor::ltS)));
+  EXPECT_TRUE(two_.locks->IsRecordLocked(Session(2), *two_.a, Rec(1, 2)));
+  ASSERT_TRUE(two_.a->UnlockFile());
+  EXPECT_TRUE(Unlock(one_, 1, qor::ltS));
+  EXPECT_TRUE(one_.locks->UnlockRecord(Session(1), *one_.a, Rec(1, 2)));
+  EXPECT_FALSE(AnyByteLocked(two_, startA_));
+}
+
 TEST_F(TableLocksTest, ASessionHoldingLocksCanTakeAndDropTheExclusiveLockAndTheOthers) {
   // The session's own bytes do not stand in its way, and releasing its ltIS while it holds ltX
   // does not wait for the file lock it holds itself.
