@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -489,6 +490,151 @@ TEST_F(TableLocksTest, ClearingKeepsAnLtSIRWAlreadyHeld) {
   EXPECT_EQ(Item(one_, 1, qor::ltSIRW, startA_)->Count, 1);
   ASSERT_TRUE(Unlock(one_, 1, qor::ltX));
   EXPECT_TRUE(two_.locks->IsRecordLocked(Session(2), *two_.a, Rec(2, 2)));
+}
+
+// Random table-lock requests and releases of four sessions in two programs on two tables. After
+// each: no two sessions hold conflicting locks, every lock without a byte of its own is covered
+// by one of its session's that has one, the file's bytes and file locks are exactly the
+// physical holdings (seen by a third program), and a request was granted exactly when nothing
+// another session holds conflicts with it.
+TEST_F(TableLocksTest, RandomRequestsKeepHoldingsCompatibleBackedAndInTheFile) {
+  TProgram viewer = Open();
+  struct TWho {
+    TProgram* program;
+    int32_t session;
+  };
+  const TWho who[] = {{&one_, 1}, {&one_, 2}, {&two_, 3}, {&two_, 4}};
+  const int32_t starts[] = {startA_, startB_};
+  auto fileOf = [&](const TWho& w, int table) -> TQorTableLocksFile& {
+    return table == 0 ? *w.program->a : *w.program->b;
+  };
+  auto items = [&](const TWho& w) -> const std::vector<qor::TQorTableLockItem>& {
+    return w.program->locks->SessionLockList(Session(w.session)).Items();
+  };
+  auto conflicts = [](const qor::TQorTableLockItem& held, TQorLockType asked, bool allow) {
+    if (qor::IsLockCompatible(held.LockType, asked)) return false;
+    return !(allow && asked == qor::ltXIRW && held.LockType == qor::ltSIRW);
+  };
+  auto check = [&](int step) {
+    SCOPED_TRACE(step);
+    for (int table = 0; table < 2; ++table) {
+      const int32_t start = starts[table];
+      bool fileLocked = false;
+      for (const TWho& w : who) {
+        for (const auto& i : items(w)) {
+          if (i.LocksFilePageNo != start) continue;
+          if (i.LockType == qor::ltX) fileLocked = true;
+          // Compatible with everything the others hold (an ltXIRW asked after an ltSIRW aside).
+          for (const TWho& o : who) {
+            if (o.session == w.session) continue;
+            for (const auto& j : items(o)) {
+              if (j.LocksFilePageNo != start) continue;
+              ASSERT_FALSE(conflicts(j, i.LockType, i.IsXIRWAfterSIRWAllowed) &&
+                           conflicts(i, j.LockType, j.IsXIRWAfterSIRWAllowed))
+                  << w.session << " " << kNames[i.LockType] << " / " << o.session << " "
+                  << kNames[j.LockType];
+            }
+          }
+          // Backed by a byte of its own or by a covering lock that has one.
+          bool backed = i.HasPhysicalLock;
+          for (const auto& j : items(w))
+            backed = backed || (j.LocksFilePageNo == start && j.HasPhysicalLock &&
+                                qor::LockCovers(j.LockType, i.LockType));
+          ASSERT_TRUE(backed) << w.session << " " << kNames[i.LockType];
+        }
+        for (int t = 0; t < 6; ++t) {
+          const auto* i = w.program->locks->SessionLockList(Session(w.session))
+                              .Find(static_cast<TQorLockType>(t), start);
+          ASSERT_EQ(ByteLocked(viewer, start, t * N + w.session), i && i->HasPhysicalLock)
+              << w.session << " " << kNames[t];
+        }
+      }
+      ASSERT_EQ(viewer.db.pm->DatabaseFile().IsByteLocked(viewer.db.pm->GetPagePosition(start)),
+                fileLocked);
+    }
+  };
+  std::mt19937 g(2024);
+  const TQorLockType requestable[] = {qor::ltIS,   qor::ltS,  qor::ltSIRW,
+                                      qor::ltXIRW, qor::ltRW, qor::ltX};
+  int granted = 0, refused = 0;
+  for (int step = 0; step < 4000; ++step) {
+    const TWho& w = who[g() % 4];
+    const int table = static_cast<int>(g() % 2);
+    const int32_t start = starts[table];
+    const TQorLockType t = requestable[g() % 6];
+    const auto& list = w.program->locks->SessionLockList(Session(w.session));
+    const unsigned op = g() % 12;
+    if (op < 5) {
+      const bool allow = g() % 2 == 0;
+      bool expected =
+          list.LockExists(t, start) ? t != qor::ltSIRW : list.StrongerLockExists(t, start);
+      if (!list.LockExists(t, start) && !expected) {
+        expected = true;
+        for (const TWho& o : who)
+          if (o.session != w.session)
+            for (const auto& j : items(o))
+              if (j.LocksFilePageNo == start && conflicts(j, t, allow)) expected = false;
+      }
+      const bool got = w.program->locks->LockTable(Session(w.session), t, fileOf(w, table), 1, 100,
+                                                   false, allow);
+      ASSERT_EQ(got, expected) << step << ": " << w.session << " asks " << kNames[t];
+      (got ? granted : refused)++;
+    } else if (op == 5 || (op == 6 && list.Count() == 0)) {
+      ASSERT_TRUE(w.program->locks->UnlockTable(Session(w.session), t, fileOf(w, table), true,
+                                                g() % 3 == 0))
+          << step;
+    } else if (op == 6) {
+      // One of its holdings, once or entirely.
+      const qor::TQorTableLockItem i = list.Items()[g() % list.Items().size()];
+      ASSERT_TRUE(w.program->locks->UnlockTable(Session(w.session), i.LockType,
+                                                fileOf(w, i.LocksFilePageNo == startA_ ? 0 : 1),
+                                                false, g() % 2 == 0))
+          << step;
+    } else if (op == 7) {
+      // The session lets everything go (its cursors close).
+      for (const auto& i : std::vector<qor::TQorTableLockItem>(items(w)))
+        ASSERT_TRUE(w.program->locks->UnlockTable(Session(w.session), i.LockType,
+                                                  fileOf(w, i.LocksFilePageNo == startA_ ? 0 : 1),
+                                                  true, true))
+            << step;
+      ASSERT_EQ(list.Count(), 0);
+    } else if (op == 8) {
+      const bool ok = w.program->locks->AddRWLocksBeforeCommit(Session(w.session));
+      for (const auto& i : std::vector<qor::TQorTableLockItem>(items(w))) {
+        if (!ok || i.LockType != qor::ltXIRW) continue;
+        ASSERT_TRUE(list.LockExists(qor::ltRW, i.LocksFilePageNo) ||
+                    list.StrongerLockExists(qor::ltRW, i.LocksFilePageNo));
+      }
+    } else if (op == 9) {
+      ASSERT_TRUE(w.program->locks->ClearTransactionLocks(Session(w.session)));
+      for (const auto& i : items(w))
+        ASSERT_TRUE(i.LockType != qor::ltXIRW && i.LockType != qor::ltRW);
+    } else {
+      // Another session asks ltX with AllowXIRWAfterSIRW: the flag concerns ltXIRW only.
+      const bool expected = [&] {
+        if (list.LockExists(qor::ltX, start)) return true;
+        for (const TWho& o : who)
+          if (o.session != w.session)
+            for (const auto& j : items(o))
+              if (j.LocksFilePageNo == start) return false;
+        return true;
+      }();
+      ASSERT_EQ(w.program->locks->LockTable(Session(w.session), qor::ltX, fileOf(w, table), 1, 100,
+                                            false, true),
+                expected)
+          << step;
+    }
+    check(step);
+    if (HasFatalFailure()) return;
+  }
+  // Both answers were seen often.
+  EXPECT_GT(granted, 500);
+  EXPECT_GT(refused, 300);
+  viewer.a.reset();
+  viewer.b.reset();
+  viewer.locks.reset();
+  viewer.db.pm->Close();
+  viewer.db.pm.reset();
 }
 
 TEST_F(TableLocksTest, SessionNumbersClosedFilesAndAnExclusiveDatabase) {
