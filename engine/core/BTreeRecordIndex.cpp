@@ -262,19 +262,31 @@ TQorPageItemID TQorBTreeRecordIndex::GetReferenceAtPosition(TQorSessionID sessio
                                                             TQorPageItemID* neighbour) {
   if (position.Count == 0) throw EQorException(err::IndexPositionEmpty, msg::IndexInvalidPosition);
   const TQorKeyPathItem& item = position.Items[position.Count - 1];
-  TQorBTreePageHold page(LoadIndexPage(sessionID, item.PageNo));
-  if (!page->IsLeaf())
+  return ReadLeafReference(sessionID, position.Count - 1, item.PageNo, item.EntryNo, step,
+                           neighbour);
+}
+
+TQorPageItemID TQorBTreeRecordIndex::ReadLeafReference(TQorSessionID sessionID, int32_t level,
+                                                       int32_t pageNo, int32_t entryNo,
+                                                       int32_t step, TQorPageItemID* neighbour) {
+  // The view lives on the stack: a walk reads one leaf per record, and the page goes back to
+  // its manager with the view, also when the check below raises.
+  TQorBTreePage page(PageManager().GetPage(sessionID, static_cast<TQorPageNo>(pageNo),
+                                           TQorPageType::ptTableIndex, TQorSynchronize::Allowed),
+                     FKeyRef.get());
+  page.CheckStoredPage();
+  if (!page.IsLeaf())
     throw EQorException(err::IndexPositionDepthInvalid, msg::IndexInvalidPosition);
-  if (item.EntryNo < 0 || item.EntryNo >= page->EntryCount())
+  if (entryNo < 0 || entryNo >= page.EntryCount())
     throw EQorException(err::IndexPositionPastPage, msg::IndexPositionPastPage,
-                        {position.Count - 1, item.EntryNo, int32_t(page->EntryCount())});
+                        {level, entryNo, int32_t(page.EntryCount())});
   if (neighbour != nullptr) {
-    const int32_t next = item.EntryNo + step;
-    *neighbour = step != 0 && next >= 0 && next < page->EntryCount()
-                     ? FromReference(page->GetPReference(next))
+    const int32_t next = entryNo + step;
+    *neighbour = step != 0 && next >= 0 && next < page.EntryCount()
+                     ? FromReference(page.GetPReference(next))
                      : TQorPageItemID{TQorPageNo::None, 0};
   }
-  return FromReference(page->GetPReference(item.EntryNo));
+  return FromReference(page.GetPReference(entryNo));
 }
 
 std::unique_ptr<TQorKeyPath> TQorBTreeRecordIndex::CreateIndexPosition() {
@@ -348,30 +360,24 @@ int32_t TQorBTreeRecordIndex::GetMaxEntriesPerPage() {
 
 // ---- Navigation ------------------------------------------------------------------------------
 
+namespace {
+// A walk reads the following entries' records next: one asked for this many entries ahead has
+// its fetch from memory overlap the work on the records between.
+constexpr int32_t kReadAhead = 3;
+
+int32_t ReadAheadStep(TQorGetRecordMode mode) {
+  return mode == grmNext ? kReadAhead : (mode == grmPrior ? -kReadAhead : 0);
+}
+}  // namespace
+
 void TQorBTreeRecordIndex::ReadRecordAt(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo,
                                         const TQorKeyPath& position,
                                         TQorIndexPositionCache* indexPositionCache,
                                         int32_t tableState) {
-  navigationInfo.GetRecordResult = grrOK;
-  navigationInfo.FirstPosition = false;
-  navigationInfo.LastPosition = false;
-  const TQorGetRecordMode mode = navigationInfo.GetRecordMode;
-  TQorRecordManager* records = FIndexManager->FTableData->RecordManager();
-  // A walk reads the following entries' records next: one asked for a few entries ahead has
-  // its fetch from memory overlap the work on the records between.
-  constexpr int32_t kReadAhead = 3;
   TQorPageItemID ahead{TQorPageNo::None, 0};
-  navigationInfo.RecordID = GetReferenceAtPosition(
-      sessionID, position, mode == grmNext ? kReadAhead : (mode == grmPrior ? -kReadAhead : 0),
-      &ahead);
-  if (ahead.PageNo != TQorPageNo::None) records->PrefetchRecord(ahead);
-  navigationInfo.GetRecordMode = grmCurrent;
-  struct TRestore {
-    TQorNavigationInfo& n;
-    TQorGetRecordMode m;
-    ~TRestore() { n.GetRecordMode = m; }
-  } restore{navigationInfo, mode};
-  records->GetRecordBuffer(sessionID, navigationInfo);
+  const TQorPageItemID recordID = GetReferenceAtPosition(
+      sessionID, position, ReadAheadStep(navigationInfo.GetRecordMode), &ahead);
+  ReadRecord(sessionID, navigationInfo, recordID, ahead);
   if (indexPositionCache != nullptr) {
     indexPositionCache->IndexID = FIndexDef->ObjectID;
     indexPositionCache->TableState = tableState;
@@ -382,12 +388,61 @@ void TQorBTreeRecordIndex::ReadRecordAt(TQorSessionID sessionID, TQorNavigationI
   }
 }
 
+void TQorBTreeRecordIndex::ReadRecord(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo,
+                                      const TQorPageItemID& recordID, const TQorPageItemID& ahead) {
+  navigationInfo.GetRecordResult = grrOK;
+  navigationInfo.FirstPosition = false;
+  navigationInfo.LastPosition = false;
+  const TQorGetRecordMode mode = navigationInfo.GetRecordMode;
+  TQorRecordManager* records = FIndexManager->FTableData->RecordManager();
+  navigationInfo.RecordID = recordID;
+  if (ahead.PageNo != TQorPageNo::None) records->PrefetchRecord(ahead);
+  navigationInfo.GetRecordMode = grmCurrent;
+  struct TRestore {
+    TQorNavigationInfo& n;
+    TQorGetRecordMode m;
+    ~TRestore() { n.GetRecordMode = m; }
+  } restore{navigationInfo, mode};
+  records->GetRecordBuffer(sessionID, navigationInfo);
+}
+
+bool TQorBTreeRecordIndex::StepWithinLeaf(TQorSessionID sessionID,
+                                          TQorNavigationInfo& navigationInfo,
+                                          TQorIndexPositionCache& cache, int32_t tableState) {
+  TQorKeyPath& path = *cache.Position;
+  if (path.Count <= 0 || path.Count > TQorKeyPath::MaxLevels) return false;
+  TQorKeyPathItem& leaf = path.Items[size_t(path.Count - 1)];
+  const bool forward = navigationInfo.GetRecordMode == grmNext;
+  // The same test as a move's: the leaf entry itself can move, no level above takes part.
+  if (forward ? leaf.EntryNo >= leaf.EntryCount - 1 : leaf.EntryNo < 1) return false;
+  if (!FIndexDef || FIndexDef->RootPageNo < 0 || !FKeyRef)
+    throw EQorException(err::IndexNoRootOnGetRecord, msg::InvalidPageNumber);
+  const int32_t entryNo = leaf.EntryNo + (forward ? 1 : -1);
+  TQorPageItemID ahead{TQorPageNo::None, 0};
+  const TQorPageItemID recordID =
+      ReadLeafReference(sessionID, path.Count - 1, leaf.PageNo, entryNo,
+                        ReadAheadStep(navigationInfo.GetRecordMode), &ahead);
+  ReadRecord(sessionID, navigationInfo, recordID, ahead);
+  // The cache names the new entry only once its record was read.
+  leaf.EntryNo = entryNo;
+  cache.TableState = tableState;
+  cache.RecordID = navigationInfo.RecordID;
+  return true;
+}
+
 void TQorBTreeRecordIndex::GetRecordBuffer(TQorSessionID sessionID,
                                            TQorNavigationInfo& navigationInfo,
                                            TQorIndexPositionCache* indexPositionCache,
                                            int32_t tableState) {
   if (navigationInfo.GetRecordMode == grmCurrent)
     throw EQorException(err::IndexGetRecordCurrent, msg::InvalidGetRecordMode);
+  const bool cached = !navigationInfo.FirstPosition && !navigationInfo.LastPosition &&
+                      indexPositionCache != nullptr && indexPositionCache->Position && FIndexDef &&
+                      indexPositionCache->IndexID == FIndexDef->ObjectID &&
+                      indexPositionCache->RecordID == navigationInfo.RecordID &&
+                      indexPositionCache->TableState == tableState;
+  // The common step of a walk stays on its leaf: neither the root nor a descent is needed.
+  if (cached && StepWithinLeaf(sessionID, navigationInfo, *indexPositionCache, tableState)) return;
   TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnGetRecord);
   TQorKeyPath position;
   bool found = false, moved = false;
@@ -396,10 +451,7 @@ void TQorBTreeRecordIndex::GetRecordBuffer(TQorSessionID sessionID,
   } else if (navigationInfo.LastPosition) {
     found = moved = GetLastIndexPosition(sessionID, position);
   } else {
-    if (indexPositionCache != nullptr && indexPositionCache->Position &&
-        indexPositionCache->IndexID == FIndexDef->ObjectID &&
-        indexPositionCache->RecordID == navigationInfo.RecordID &&
-        indexPositionCache->TableState == tableState) {
+    if (cached) {
       position.Assign(*indexPositionCache->Position);
       found = position.Count > 0;
     } else {

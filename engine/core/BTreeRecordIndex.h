@@ -127,10 +127,21 @@ class TQorBTreeRecordIndex : public TQorIndex {
   // neighbouring entry of the same leaf in `neighbour`, or the none value when the leaf has none.
   TQorPageItemID GetReferenceAtPosition(TQorSessionID sessionID, const TQorKeyPath& position,
                                         int32_t step = 0, TQorPageItemID* neighbour = nullptr);
+  // The same for the entry of one leaf page, read through a view on the stack; level is the
+  // leaf's in the path (for the error raised when the entry lies past the page).
+  TQorPageItemID ReadLeafReference(TQorSessionID sessionID, int32_t level, int32_t pageNo,
+                                   int32_t entryNo, int32_t step, TQorPageItemID* neighbour);
   // Reads the record at the position for the navigation (the found branch of the fetches).
   void ReadRecordAt(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo,
                     const TQorKeyPath& position, TQorIndexPositionCache* indexPositionCache,
                     int32_t tableState);
+  // Reads the record through the record manager, asking it first for the one read next.
+  void ReadRecord(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo,
+                  const TQorPageItemID& recordID, const TQorPageItemID& ahead);
+  // One step of a walk from the cached position when the leaf entry itself can move: only the
+  // leaf is read. False (nothing done) when the step leaves the leaf.
+  bool StepWithinLeaf(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo,
+                      TQorIndexPositionCache& cache, int32_t tableState);
   // The first or last entry meeting the condition, compared over fieldCount parts (-1: the
   // condition's KeyFieldCount).
   bool FindByCondition(TQorSessionID sessionID, bool first, const TQorScanSearchCondition& cond,

@@ -612,14 +612,44 @@ void TQorBaseIndexManager::GetRecordBuffer(TQorSessionID sessionID,
     index->GetClosestRecordBuffer(sessionID, navigationInfo, indexPositionCache, tableState);
 }
 
-void TQorBaseIndexManager::InsertRecord(TQorCursor& cursor) {
-  for (int32_t i = 0; i < IndexDefs.Count(); ++i) {
-    TQorIndexDef& def = IndexDefs.GetIndexDef(i);
-    TQorIndex* index = OpenIndex(def.ObjectID);
-    index->InsertRecord(cursor);
-    def.TableState += 1;
-    if (index->IndexDef()->RootPageNo != def.RootPageNo)
-      def.RootPageNo = index->IndexDef()->RootPageNo;
+void TQorBaseIndexManager::InsertRecord(TQorCursor& cursor, bool* givenBack) {
+  if (givenBack != nullptr) *givenBack = true;
+  int32_t done = 0;
+  try {
+    for (; done < IndexDefs.Count(); ++done) {
+      TQorIndexDef& def = IndexDefs.GetIndexDef(done);
+      TQorIndex* index = OpenIndex(def.ObjectID);
+      def.TableState += 1;
+      struct TSyncRoot {
+        TQorIndexDef& d;
+        TQorIndex* i;
+        ~TSyncRoot() {
+          if (i->IndexDef() != nullptr && i->IndexDef()->RootPageNo != d.RootPageNo)
+            d.RootPageNo = i->IndexDef()->RootPageNo;
+        }
+      } sync{def, index};
+      index->InsertRecord(cursor);
+    }
+  } catch (...) {
+    for (int32_t i = std::min(done, IndexDefs.Count() - 1); i >= 0; --i) {
+      TQorIndexDef& def = IndexDefs.GetIndexDef(i);
+      try {
+        TQorIndex* index = OpenIndex(def.ObjectID);
+        try {
+          index->DeleteRecord(cursor);
+        } catch (...) {
+          if (index->IndexDef() != nullptr && index->IndexDef()->RootPageNo != def.RootPageNo)
+            def.RootPageNo = index->IndexDef()->RootPageNo;
+          throw;
+        }
+        if (index->IndexDef() != nullptr && index->IndexDef()->RootPageNo != def.RootPageNo)
+          def.RootPageNo = index->IndexDef()->RootPageNo;
+      } catch (...) {
+        // The index that raised may never have taken the entry; any other one had it.
+        if (i < done && givenBack != nullptr) *givenBack = false;
+      }
+    }
+    throw;
   }
 }
 

@@ -167,7 +167,12 @@ class TQorBaseIndexManager : public TQorIndexManagerAccess {
   void EmptyAllIndexes(TQorSessionID sessionID);
   void GetRecordBuffer(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo,
                        TQorIndexPositionCache* indexPositionCache, int32_t tableState);
-  void InsertRecord(TQorCursor& cursor);
+  // Enters the cursor's current record into every index. When an index raises, the entry is
+  // taken out again, each index on its own and the last first: of the one that raised (which
+  // may have stored it before raising) as far as it can, of every index before it for certain.
+  // givenBack (when given) tells the caller that no index before the raising one still names
+  // the record; then the error goes on.
+  void InsertRecord(TQorCursor& cursor, bool* givenBack = nullptr);
   void UpdateRecord(TQorCursor& cursor, bool beforeNewRecordIsStored);
   void DeleteRecord(TQorCursor& cursor);
   void SynchronizeTemporaryIndexes(TQorCursor& cursor, bool& isChanged);

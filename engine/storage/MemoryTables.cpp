@@ -201,18 +201,26 @@ bool TQorMemoryTableData::InsertRecord(TQorCursor& cursor) {
   if (!records.AddRecord(session, cursor.CurrentRecordBuffer, id)) return false;
   const TQorPageItemID before = cursor.CurrentRecordID;
   cursor.CurrentRecordID = id;
+  TQorRecordBitmap* bitmap = CursorBitmap(cursor);
+  const bool wasVisible = bitmap != nullptr && bitmap->Active && bitmap->IsRecordVisible(id);
+  bool givenBack = true;
   try {
     UpdateBitmapAfterChange(cursor);
-    FIndexManager->InsertRecord(cursor);
+    FIndexManager->InsertRecord(cursor, &givenBack);
   } catch (...) {
-    // The record goes again; the indexes that took it give it back as far as they can.
+    // The indexes gave their entries back. The record goes too, unless an index could not let
+    // go of it: a free slot is handed out again, and an entry left behind would name the next
+    // record stored there.
+    if (bitmap != nullptr && bitmap->Active && !wasVisible) bitmap->HideRecord(id);
+    if (givenBack) {
+      TQorPageItemID gone = id;
+      records.DeleteRecord(session, gone);
+      cursor.CurrentRecordID = before;
+    }
     try {
-      FIndexManager->DeleteRecord(cursor);
+      ApplyIfNotInTransaction(&cursor);
     } catch (...) {
     }
-    TQorPageItemID gone = id;
-    records.DeleteRecord(session, gone);
-    cursor.CurrentRecordID = before;
     throw;
   }
   // The stored record now owns its blocks.

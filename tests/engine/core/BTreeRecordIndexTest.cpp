@@ -282,6 +282,67 @@ TEST(BTreeRecordIndex, RecordNumbersCountFromOneAcrossLeaves) {
   EXPECT_TRUE(f.Scan(true).empty());
 }
 
+// A cursor's walk keeps its position in the cache between steps: steps that stay on a leaf
+// read it alone, turns and leaf ends go through the tree, a changed table state drops the
+// cached position, and a cached entry past its page raises without moving the cache.
+TEST(BTreeRecordIndex, CachedWalksTurnCrossLeavesAndDropThePositionAfterAChange) {
+  TIndexFixture f(128, {Col("n")});
+  f.Create();
+  for (int v = 0; v < 40; ++v) f.Insert(v * 2, "s");  // record v holds key 2v
+  std::vector<uint8_t> buffer(static_cast<size_t>(f.table.Fields.GetMemoryRecordBufferSize()));
+  TQorIndexPositionCache cache;
+  TQorNavigationInfo nav;
+  nav.RecordBuffer = buffer.data();
+  nav.FirstPosition = true;
+  int32_t state = 1;
+  auto step = [&](TQorGetRecordMode mode) {
+    nav.GetRecordMode = mode;
+    f.index.GetRecordBuffer(S0, nav, &cache, state);
+    return nav.GetRecordResult == grrOK ? f.table.IndexOf(nav.RecordID) : -1;
+  };
+  std::vector<int32_t> got, want;
+  int32_t at = -1;
+  for (auto [mode, count] : {std::pair{grmNext, 25}, {grmPrior, 20}, {grmNext, 34}, {grmPrior, 1}})
+    for (int i = 0; i < count; ++i) {
+      at += mode == grmNext ? 1 : -1;
+      want.push_back(at);
+      got.push_back(step(mode));
+    }
+  EXPECT_EQ(got, want);
+  ASSERT_EQ(at, 37);
+  ASSERT_GE(cache.Position->Items[cache.Position->Count - 1].EntryNo, 1)
+      << "the walk stands inside its leaf";
+
+  // A key just before the current one shifts the leaf's entries: the new state makes the step
+  // look the position up again instead of trusting the cached entry number.
+  const int32_t added = f.Insert(73, "s");
+  state = 2;
+  EXPECT_EQ(step(grmNext), 38);
+  EXPECT_EQ(step(grmPrior), 37);
+  EXPECT_EQ(step(grmPrior), added);
+  EXPECT_EQ(step(grmPrior), 36);
+  for (int i = 0; i < 3; ++i) step(grmNext);
+  EXPECT_EQ(step(grmNext), 39);
+  EXPECT_EQ(step(grmNext), -1);
+  EXPECT_EQ(nav.GetRecordResult, grrEOF);
+
+  // A cached leaf entry count above the page's: the step raises and the cache still names the
+  // record it named.
+  nav.LastPosition = false;
+  nav.RecordID = TRecordTable::IdOf(39);
+  step(grmPrior);
+  step(grmPrior);
+  TQorKeyPathItem& leaf = cache.Position->Items[cache.Position->Count - 1];
+  const TQorPageItemID before = cache.RecordID;
+  leaf.EntryNo = leaf.EntryCount - 1;
+  leaf.EntryCount += 5;
+  nav.GetRecordMode = grmNext;
+  EXPECT_EQ(CodeOf([&] { f.index.GetRecordBuffer(S0, nav, &cache, state); }), 40505);
+  EXPECT_EQ(cache.RecordID, before);
+  EXPECT_EQ(leaf.EntryNo, leaf.EntryCount - 6);
+  EXPECT_EQ(CodeOf([&] { f.manager.Storage.ApplyChanges(S0); }), 0) << "the leaf went back";
+}
+
 TEST(BTreeRecordIndex, UpdatesMoveOnlyChangedKeysAndMissingEntriesRaise) {
   TIndexFixture f(4096, {Col("n")});
   f.Create();

@@ -189,6 +189,61 @@ TEST(IndexManager, RenamedFieldsFailedBuildsAndDrops) {
 
 // A failure at every index call of an insert, update and delete, and in the record store: each
 // leaves the table, its indexes and engine memory as they were, and the next change works.
+// The manager on its own, given a record stored past the table object: when the third index
+// raises, the entry leaves each index on its own, the last first, also past an index that
+// cannot give it back, and the caller learns whether one still names the record.
+TEST(IndexManager, AFailedInsertIsTakenOutOfEachIndexOnItsOwn) {
+  TTestTable t("T", {{"ID", aftInteger, 0}, {"NAME", aftString, 12}, {"K", aftInteger, 0}});
+  t.AddIndex("BYID", {"ID"});
+  const int32_t byName = t.AddIndex("BYNAME", {"NAME"});
+  t.AddIndex("BYK", {"K"});
+  TTestCursor& c = *t.Cursor;
+  for (int i = 0; i < 20; ++i) {
+    c.StartInsert();
+    c.SetInt(0, i);
+    c.SetText(1, "n" + std::to_string(i));
+    c.SetInt(2, i % 4);
+    ASSERT_TRUE(c.Post());
+  }
+  auto has = [&](const char* index, int64_t wanted) {
+    c.SetIndexName(index);
+    const std::vector<int64_t> ids = Walk(c);
+    c.SetIndexName("");
+    return std::count(ids.begin(), ids.end(), wanted);
+  };
+  TQorBaseIndexManager& manager = *t.Table->IndexManager();
+  TIndexFaults& faults = t.Table->IndexFaults;
+  // Calls 1 and 2 enter BYID and BYNAME, 3 (BYK) raises; the give-backs are 4 (BYK, which has
+  // no entry), 5 (BYNAME) and 6 (BYID).
+  for (const auto& [alsoAt, givenBackWanted, leftInByName] :
+       {std::tuple{int64_t{0}, true, 0}, {int64_t{5}, false, 1}}) {
+    SCOPED_TRACE("also failing call " + std::to_string(alsoAt));
+    const int64_t key = 100 + alsoAt;
+    c.StartInsert();
+    c.SetInt(0, key);
+    c.SetText(1, "new");
+    c.SetInt(2, 1);
+    TQorPageItemID id{};
+    ASSERT_TRUE(t.Table->Records().AddRecord(TQorSessionID{0}, c.CurrentRecordBuffer, id));
+    c.CurrentRecordID = id;
+    faults.Calls = 0;
+    faults.FailAt = 3;
+    faults.FailAlsoAt = alsoAt;
+    bool givenBack = !givenBackWanted;
+    EXPECT_EQ(CodeOf([&] { manager.InsertRecord(c, &givenBack); }), 40998);
+    EXPECT_EQ(faults.Calls, 6) << "every index was asked";
+    faults.FailAt = faults.FailAlsoAt = 0;
+    EXPECT_EQ(givenBack, givenBackWanted);
+    EXPECT_EQ(has("BYID", key), 0);
+    EXPECT_EQ(has("BYNAME", key), leftInByName);
+    EXPECT_EQ(has("BYK", key), 0);
+    // Tidy: what is left goes by hand, then the record.
+    if (leftInByName > 0) manager.OpenIndex(byName)->DeleteRecord(c);
+    ASSERT_TRUE(t.Table->Records().DeleteRecord(TQorSessionID{0}, id));
+  }
+  EXPECT_EQ(has("BYID", 5), 1);
+}
+
 TEST(IndexManager, InjectedFailuresLeaveTheTableAsItWas) {
   TTestTable t("T", {{"ID", aftAutoInc, 0}, {"NAME", aftString, 12}, {"K", aftInteger, 0}});
   t.AddIndex("BYNAME", {"NAME"}, {"DESC"}, {"NO_CASE"});

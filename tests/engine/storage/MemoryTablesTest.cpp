@@ -338,6 +338,66 @@ TEST(MemoryTable, BlobBlocksOutliveRefusedPostsAndGoWithTheirRecord) {
   EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), memoryBefore);
 }
 
+// An index that raises part-way through an insert (another session holds its root page for
+// the while): the indexes before it give the entry back, the record goes, the buffer keeps its
+// BLOB block, and the table reads as before; the next insert takes the same slot and each index
+// names it once.
+TEST(MemoryTable, AnIndexRaisingPartWayThroughAnInsertLeavesTheTableAsItWas) {
+  const int64_t memoryBefore = EngineMemoryManager().TotalMemAllocated();
+  {
+    TMemoryTable t;
+    TTestCursor& c = *t.Cursor;
+    std::map<int64_t, TRow> model;
+    for (int i = 0; i < 600; ++i) {
+      c.StartInsert();
+      c.SetInt(0, i);
+      const std::string name = "name " + std::to_string(i % 37);
+      c.SetText(1, name);
+      const std::string b1 = i % 5 == 0 ? "value " + std::to_string(i) : "";
+      t.WriteBlob(2, b1);
+      ASSERT_TRUE(c.Post());
+      model[i] = {name, b1, "", c.CurrentRecordID};
+    }
+    TQorMemoryRecordManager& records = t.Table->Records();
+    const TQorIndexDefs& defs = t.Table->IndexManager()->IndexDefs;
+    ASSERT_EQ(defs.Count(), 2);
+    ASSERT_EQ(defs.GetIndexDef(0).Name, "BYID");
+    for (const int32_t busy : {1, 0}) {
+      SCOPED_TRACE(defs.GetIndexDef(busy).Name);
+      const int64_t count = records.RecordCount;
+      const int32_t last = records.LastRecordID();
+      const int32_t pages = t.Table->Pages().PageCount();
+      c.StartInsert();
+      c.SetInt(0, 1000);
+      c.SetText(1, "name 5");
+      t.WriteBlob(2, "pending value");
+      const TQorPageItemID at = c.CurrentRecordID;
+      TQorPagePin held =
+          t.Table->Pages().GetPage(TQorSessionID{1}, TQorPageNo{defs.GetIndexDef(busy).RootPageNo},
+                                   TQorPageType::ptTableIndex, TQorSynchronize::No);
+      EXPECT_EQ(CodeOf([&] { t.Table->InsertRecord(c); }), 20090);
+      held.Reset();
+      EXPECT_EQ(c.CurrentRecordID, at);
+      EXPECT_EQ(records.RecordCount, count);
+      EXPECT_EQ(records.LastRecordID(), last);
+      EXPECT_EQ(t.Table->Pages().PageCount(), pages);
+      EXPECT_EQ(t.Table->PendingBlobCount(), 1u) << "the buffer still owns its block";
+      EXPECT_EQ(t.ReadBlob(2), "pending value");
+      t.Cancel();
+      EXPECT_EQ(t.Table->PendingBlobCount(), 0u);
+      CheckAgainstModel(t, model, true);
+    }
+    c.StartInsert();
+    c.SetInt(0, 1000);
+    c.SetText(1, "name 5");
+    ASSERT_TRUE(c.Post());
+    EXPECT_EQ(c.CurrentRecordID, (TQorPageItemID{TQorPageNo{600}, 0})) << "the slot is free again";
+    model[1000] = {"name 5", "", "", c.CurrentRecordID};
+    CheckAgainstModel(t, model, true);
+  }
+  EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), memoryBefore);
+}
+
 TEST(MemoryTable, RecordNumbersCountsAndStructure) {
   TMemoryTable t(false);
   TTestCursor& c = *t.Cursor;

@@ -3,12 +3,15 @@
 // the table was emptied and refilled, and nothing left in the temporary folder.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -339,6 +342,73 @@ TEST(TemporaryTable, AMillionRowsInBoundedMemory) {
     std::printf("%lld rows: resident memory grew by %.1f MB\n", (long long)rows,
                 double(grown) / 1048576.0);
   }
+  EXPECT_EQ(folder.Entries(), 0u);
+}
+
+// The process's data size (VmData), in bytes; 0 when it cannot be read.
+int64_t DataBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmData:") {
+      int64_t kilobytes = 0;
+      status >> kilobytes;
+      return kilobytes * 1024;
+    }
+    std::getline(status, key);
+  }
+  return 0;
+}
+
+// A share of free memory far above what the process may take: the cache grows until the memory
+// is refused (a child whose data size is capped 24 MB above its start), then the records go to
+// the file, and all of them read back in insertion order. The cap would also bind the address
+// sanitizer's own mappings, so sanitizer builds leave it out.
+TEST(TemporaryTable, RefusedMemoryStopsTheCacheAndTheRestGoesToTheFile) {
+  if (kSanitized) GTEST_SKIP() << "a data size cap stops the address sanitizer itself";
+  ScopedTempFolder folder;
+  ScopedFreeMemory memory(int64_t(8) << 30);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int code = 0;
+    try {
+      constexpr int64_t kRows = 400000;  // 40 MB of records
+      TTempTable t(false, 94);
+      if (t.Table->Records().RecordBufferSize != 100) _exit(10);
+      if (t.Table->Records().MaxCachedRecordCount() < kRows) _exit(11);
+      const int64_t start = DataBytes();
+      if (start <= 0) _exit(12);
+      const rlimit cap{rlim_t(start + (int64_t(24) << 20)), rlim_t(start + (int64_t(24) << 20))};
+      if (setrlimit(RLIMIT_DATA, &cap) != 0) _exit(13);
+      TTestCursor& c = *t.Cursor;
+      const std::string text(80, 'r');
+      for (int64_t i = 0; i < kRows; ++i) {
+        c.StartInsert();
+        c.SetInt(0, i);
+        c.SetText(1, text + std::to_string(i % 1000));
+        if (!c.Post()) _exit(20);
+      }
+      TQorTemporaryRecordManager& records = t.Table->Records();
+      if (!records.HasFile()) _exit(21);
+      if (records.CachedRecordCount() >= kRows / 2) _exit(22);
+      if (records.MaxCachedRecordCount() != records.CachedRecordCount()) _exit(23);
+      c.InternalFirst();
+      int64_t seen = 0;
+      while (c.GetRecordBuffer(grmNext) == grrOK) {
+        if (c.GetInt(0) != seen || c.GetText(1) != text + std::to_string(seen % 1000)) _exit(24);
+        ++seen;
+      }
+      if (seen != kRows) _exit(25);
+    } catch (...) {
+      code = 3;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(folder.Entries(), 0u);
 }
 

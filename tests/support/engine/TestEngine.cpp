@@ -142,7 +142,7 @@ void TTestTableData::CreateRecordManager() {
 
 void TIndexFaults::Step() {
   ++Calls;
-  if (FailAt > 0 && Calls == FailAt)
+  if ((FailAt > 0 && Calls == FailAt) || (FailAlsoAt > 0 && Calls == FailAlsoAt))
     throw EQorException(TQorError{40998, TQorErrorKind::IO}, "injected index failure");
 }
 

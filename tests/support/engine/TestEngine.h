@@ -49,11 +49,12 @@ class TVectorRecordManager : public TQorBaseRecordManager {
 
 class TTestDatabaseData;
 
-// Counts calls of the indexes' InsertRecord, DeleteRecord and UpdateRecord; the call numbered
-// FailAt (from 1) raises before the index changes anything.
+// Counts calls of the indexes' InsertRecord, DeleteRecord and UpdateRecord; the calls numbered
+// FailAt and FailAlsoAt (from 1) raise before the index changes anything.
 struct TIndexFaults {
   int64_t Calls = 0;
   int64_t FailAt = 0;
+  int64_t FailAlsoAt = 0;
   void Step();
   // Called as a temporary index starts to rebuild.
   std::function<void()> OnRebuild;
