@@ -128,7 +128,10 @@ bool TQorDiskTablePagesCacheManager::GetWorkTableState(TQorSessionID s, int32_t&
 // ---- Page manager ----
 
 TQorDiskPageManager::TQorDiskPageManager(files::IFileSystem& fileSystem)
-    : fs_(fileSystem), FDatabaseFile(std::make_unique<TQorDatabaseFile>(fileSystem)) {}
+    : fs_(fileSystem), FDatabaseFile(std::make_unique<TQorDatabaseFile>(fileSystem)) {
+  // A commit holds every page it changes: one allocation per page would cost more than its read.
+  UsePageBufferPool();
+}
 
 TQorDiskPageManager::~TQorDiskPageManager() {
   try {
