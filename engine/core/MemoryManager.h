@@ -1,5 +1,6 @@
 // The engine's allocator. Every value, key, record and page buffer of the engine comes from
-// here. Each block carries a header and a trailer with fixed marker words, so a pointer the
+// here, except the page buffers of a page manager that pools them (PageBufferPool.h) while no
+// limit is set. Each block carries a header and a trailer with fixed marker words, so a pointer the
 // manager did not make, or a write past the end of a block, is caught when the block is sized,
 // resized or freed; the bytes handed out are counted exactly, and a limit can refuse more.
 //

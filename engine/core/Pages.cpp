@@ -57,14 +57,25 @@ void TQorPage::ClearPageBuffer() {
 
 void TQorPage::AllocPageBuffer() {
   FreeAndNilPageBuffer();
-  FPageBuffer = static_cast<uint8_t*>(EngineMemoryManager().AllocMem(PageSize()));
-  FOwnBuffer = true;
+  if (uint8_t* pooled = LPageManager->TakePooledBuffer()) {
+    std::memset(pooled, 0, PageSize());
+    FPageBuffer = pooled;
+    FOwnBuffer = false;
+    FPooled = true;
+  } else {
+    FPageBuffer = static_cast<uint8_t*>(EngineMemoryManager().AllocMem(PageSize()));
+    FOwnBuffer = true;
+  }
   InitHeader();
 }
 
 void TQorPage::FreeAndNilPageBuffer() {
-  if (FPageBuffer && FOwnBuffer) EngineMemoryManager().FreeAndNillMem(FPageBuffer);
+  if (FPageBuffer && FPooled)
+    LPageManager->GivePooledBuffer(FPageBuffer);
+  else if (FPageBuffer && FOwnBuffer)
+    EngineMemoryManager().FreeAndNillMem(FPageBuffer);
   FPageBuffer = nullptr;
+  FPooled = false;
 }
 
 void TQorPage::EnlargePageBuffer(int32_t newSize) {
@@ -77,8 +88,10 @@ void TQorPage::EnlargePageBuffer(int32_t newSize) {
   } else {
     auto* owned = static_cast<uint8_t*>(mm.AllocMem(newSize));
     std::memcpy(owned, FPageBuffer, PageSize());
+    if (FPooled) LPageManager->GivePooledBuffer(FPageBuffer);
     FPageBuffer = owned;
     FOwnBuffer = true;
+    FPooled = false;
   }
 }
 
@@ -283,6 +296,8 @@ void TQorPageManager::Close() {
   fOrphans_.clear();
   fSharedInUse_ = 0;
   fSpare_.reset();
+  // Its reserve goes too, unless a storage still holds pages of its own (the maps of a file).
+  if (fPool_ && fPool_->BuffersInUse() == 0) fPool_.reset();
 }
 
 int32_t TQorPageManager::PageCount() {
@@ -435,9 +450,9 @@ void TQorPageManager::Evict() {
 
 void TQorPageManager::Recycle(std::unique_ptr<TQorPage> page) {
   if (fSpare_) return;  // freed here
-  // A lent buffer stays the storage's; an owned one is kept, its bytes overwritten by the next
-  // read.
-  if (!page->FOwnBuffer) {
+  // A lent buffer stays the storage's; an owned or pooled one is kept, its bytes overwritten by
+  // the next read.
+  if (!page->FOwnBuffer && !page->FPooled) {
     page->FPageBuffer = nullptr;
     page->FOwnBuffer = true;
   }
@@ -451,6 +466,44 @@ void TQorPageManager::Recycle(std::unique_ptr<TQorPage> page) {
   page->FEncryptionEnabled = true;
   page->FTableStates.clear();
   fSpare_ = std::move(page);
+}
+
+uint8_t* TQorPageManager::TakePooledBuffer() {
+  // A limit of the engine's allocator must go on bounding the pages too.
+  if (!fUsePool_ || EngineMemoryManager().MaxMemorySize() != 0) return nullptr;
+  if (!fPool_ || fPool_->BufferSize() != fPageSize_) {
+    if (fPool_ && fPool_->BuffersInUse() > 0) return nullptr;
+    fPool_ = std::make_unique<TQorPageBufferPool>(fPageSize_);
+  }
+  return fPool_->Take();
+}
+
+void TQorPageManager::GivePooledBuffer(uint8_t* buffer) {
+  RTL_DCHECK(fPool_ && fPool_->Owns(buffer));
+  fPool_->Give(buffer);
+}
+
+void TQorPageManager::CompactBuffers() {
+  if (!fPool_ || !fPool_->WantsCompaction()) return;
+  TQorPageBufferPool& pool = *fPool_;
+  pool.BeginCompaction();
+  // Only pages nobody holds: a holder may keep a pointer into the buffer.
+  auto move = [&](TQorPage* p) {
+    if (!p->FPooled || p->FUseCount > 0 || !pool.ShouldMove(p->FPageBuffer)) return true;
+    uint8_t* to = pool.Take();
+    if (to == nullptr) return false;
+    std::memcpy(to, p->FPageBuffer, fPageSize_);
+    pool.Give(p->FPageBuffer);
+    p->FPageBuffer = to;
+    return true;
+  };
+  bool room = true;
+  for (TQorPage* p = fSharedPages_->Oldest(); p && room; p = TQorPageCache::Newer(p))
+    room = move(p);
+  for (const auto& s : fSessions_)
+    for (int32_t i = 0; room && i < s->DirtyPages.Count(); ++i) room = move(s->DirtyPages.At(i));
+  if (room && fSpare_) move(fSpare_.get());
+  pool.EndCompaction();
 }
 
 std::unique_ptr<TQorPage> TQorPageManager::NewPageForRead() {
@@ -515,6 +568,7 @@ void TQorPageManager::ApplyChanges(TQorSessionID sessionID) {
       Recycle(std::move(written));
     }
   }
+  CompactBuffers();
 }
 
 void TQorPageManager::CancelChanges(TQorSessionID sessionID) {
@@ -532,6 +586,7 @@ void TQorPageManager::CancelChanges(TQorSessionID sessionID) {
     InternalRemovePage(static_cast<TQorPageNo>(added[i]));
   info->RemovedPageNumbers.SetSize(0);
   added.SetSize(0);
+  CompactBuffers();
 }
 
 }  // namespace qor

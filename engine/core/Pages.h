@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "engine/core/Arrays.h"
+#include "engine/core/PageBufferPool.h"
 #include "engine/core/PageTypes.h"
 #include "platform/rtl/Check.h"
 
@@ -122,6 +123,8 @@ class TQorPage {
   TQorPageManager* PageManager() const { return LPageManager; }
   TQorPageNo PageNo() const { return FPageNo; }
   uint8_t* PageBuffer() const { return FPageBuffer; }
+  // Whether the buffer is a block of the engine's allocator, freed with the page. A buffer lent
+  // by the storage, or taken from the manager's buffer pool, answers false.
   bool OwnBuffer() const { return FOwnBuffer; }
   bool IsDirty() const { return FIsDirty; }
   int32_t UseCount() const { return FUseCount; }
@@ -137,6 +140,7 @@ class TQorPage {
     FreeAndNilPageBuffer();
     FPageBuffer = buffer;
     FOwnBuffer = false;
+    FPooled = false;
   }
   void SetReloaded(bool v) { FReloaded = v; }
 
@@ -151,7 +155,8 @@ class TQorPage {
   // The header defaults (only for a manager whose pages have a header).
   void InitHeader();
   void ClearPageBuffer();
-  // PageSize zeroed bytes from EngineMemoryManager, then the header defaults.
+  // PageSize zeroed bytes, then the header defaults: from the manager's buffer pool when it has
+  // one, else from EngineMemoryManager.
   void AllocPageBuffer();
   void FreeAndNilPageBuffer();
   // Lets a page work beyond the page size for a while: 20038 without a buffer, 20039 below the
@@ -173,6 +178,7 @@ class TQorPage {
   TQorPageNo FPageNo = TQorPageNo::None;
   uint8_t* FPageBuffer = nullptr;
   bool FOwnBuffer = true;  // false: lent by the storage, not freed here
+  bool FPooled = false;    // from the manager's buffer pool, given back to it
   bool FIsDirty = false;
   int32_t FUseCount = 0;
   TQorSortedPageList* FParentList = nullptr;  // a session's dirty list
@@ -384,6 +390,8 @@ class TQorPageManager {
 
   // Inspection for checks and tests.
   const TQorPageCache& SharedPages() const { return *fSharedPages_; }
+  // Null until a pooled buffer was first asked for.
+  const TQorPageBufferPool* BufferPool() const { return fPool_.get(); }
   const TQorSessionPageInfo* FindSession(TQorSessionID sessionID) const;
 
  protected:
@@ -403,6 +411,10 @@ class TQorPageManager {
 
   void SetPageGeometry(uint16_t pageSize, uint16_t pageHeaderSize);
   void SetCacheCapacity(int32_t capacity) { fCacheCapacity_ = capacity; }
+  // Page buffers from then on come from a pool of mapped slabs (TQorPageBufferPool) rather than
+  // one allocation each, unless the engine's allocator has a memory limit (which the pool would
+  // pass by). For a storage whose commits hold many pages at once.
+  void UsePageBufferPool() { fUsePool_ = true; }
   int32_t fPageCount_ = 0;
 
  private:
@@ -415,12 +427,21 @@ class TQorPageManager {
   // Takes a page out of the shared cache, keeping the count of held cached pages.
   std::unique_ptr<TQorPage> TakeShared(TQorPageNo pageNo);
   void Evict();
+  // A buffer of the pool, or null (no pool, a limit set, or no memory to map).
+  uint8_t* TakePooledBuffer();
+  void GivePooledBuffer(uint8_t* buffer);
+  // Moves the buffers of unheld pages out of the pool's half-empty slabs once its idle memory
+  // passed its budget, so that those slabs go back to the system.
+  void CompactBuffers();
   // Keeps one evicted page with its buffer for the next read, so that a cache that runs full
   // does not free and allocate a page per miss.
   void Recycle(std::unique_ptr<TQorPage> page);
   std::unique_ptr<TQorPage> NewPageForRead();
 
   int32_t fCacheCapacity_;
+  // Before every holder of pages: it goes after them, when each has given its buffer back.
+  std::unique_ptr<TQorPageBufferPool> fPool_;
+  bool fUsePool_ = false;
   std::unique_ptr<TQorPageCache> fSharedPages_;
   std::vector<std::unique_ptr<TQorSessionPageInfo>> fSessions_;
   // Pages taken out of the cache while a session still held them (released or replaced by a

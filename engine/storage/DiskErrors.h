@@ -58,9 +58,13 @@ inline constexpr const char* FileWritesStopped =
     "Writes to database file '%s' stopped after a failed write or flush; reopen the database";
 inline constexpr const char* JournalFailed = "Cannot use the rollback journal '%s': %s";
 inline constexpr const char* JournalNeedsWrite =
-    "Database file '%s' has an unfinished commit and cannot be recovered read-only";
+    "Database file '%s' has an unfinished commit whose rollback journal '%s' must be played back "
+    "before it can be read; open it once with write access to roll the commit back";
 inline constexpr const char* EncipherPageFailed = "Cannot encipher page %d of database file '%s'";
 inline constexpr const char* ReadOnlyCommit = "Database file '%s' is open read-only";
+inline constexpr const char* UnsupportedVersion =
+    "Database file '%s' has format version %s, which this engine cannot read (it reads versions "
+    "above 0 up to %s)";
 }  // namespace qor::msg
 
 namespace qor::err {

@@ -1,6 +1,7 @@
 #include "engine/storage/DiskPageManager.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <unordered_set>
 
@@ -15,6 +16,14 @@ namespace {
 constexpr char kSignature[] = "QOR0VELTDATABASE";
 constexpr int32_t kHeaderTries = 4500, kHeaderDelay = 20;
 constexpr int32_t kReleased = PageStateReleased;
+// The format version new files carry, and the highest one this engine reads.
+constexpr double kFormatVersion = 7.8;
+
+std::string VersionText(double v) {
+  char text[32];
+  const auto r = std::to_chars(text, text + sizeof text, v);
+  return std::string(text, r.ec == std::errc() ? r.ptr : text);
+}
 
 uint32_t Crc(const void* p, int32_t n) {
   return n <= 0 ? 0 : CalculateCRC32(0, p, n);
@@ -119,7 +128,10 @@ bool TQorDiskTablePagesCacheManager::GetWorkTableState(TQorSessionID s, int32_t&
 // ---- Page manager ----
 
 TQorDiskPageManager::TQorDiskPageManager(files::IFileSystem& fileSystem)
-    : fs_(fileSystem), FDatabaseFile(std::make_unique<TQorDatabaseFile>(fileSystem)) {}
+    : fs_(fileSystem), FDatabaseFile(std::make_unique<TQorDatabaseFile>(fileSystem)) {
+  // A commit holds every page it changes: one allocation per page would cost more than its read.
+  UsePageBufferPool();
+}
 
 TQorDiskPageManager::~TQorDiskPageManager() {
   try {
@@ -170,7 +182,7 @@ void TQorDiskPageManager::CreateAndOpenDatabase(const std::string& databaseFileN
   FDBHeader = {};
   std::memcpy(FDBHeader.Signature, kSignature, 16);
   FDBHeader.HeaderSize = sizeof(TQorDBHeader);
-  FDBHeader.Version = 7.8;
+  FDBHeader.Version = kFormatVersion;
   FDBHeader.PageSize = pageSize;
   FDBHeader.PageCountInExtent = extentPageCount;
   FDBHeader.TotalPageCount = 0;
@@ -258,13 +270,19 @@ void TQorDiskPageManager::OpenDatabase(const std::string& databaseFileName,
       throw;
     }
     UnlockDBHeader();
-    repairNeeded = FDBHeader.WriteChangesState != 2 || FDBHeader.Version < 2.99;
     if (std::memcmp(FDBHeader.Signature, kSignature, 16) != 0) {
       char first[17] = {};
       FDatabaseFile->ReadBuffer(first, static_cast<uint32_t>(std::min<uint64_t>(16, size)), 0);
       throw EQorException(err::InvalidFileFormat, msg::InvalidFileFormat,
                           {std::string(first), std::string(kSignature)});
     }
+    // Older formats open and ask for a repair; a newer one, or a number that is no version at
+    // all (not above 0, NaN, infinite), is refused before anything else of the head is used.
+    const double version = FDBHeader.Version;
+    if (!(version > 0 && version <= kFormatVersion))
+      throw EQorException(err::InvalidDatabaseFormat, msg::UnsupportedVersion,
+                          {databaseFileName, VersionText(version), VersionText(kFormatVersion)});
+    repairNeeded = FDBHeader.WriteChangesState != 2 || version < 2.99;
     ValidateHead(size);
     SetGeometryFromHeader();
     ReadCryptoHeader();
@@ -511,8 +529,9 @@ void TQorDiskPageManager::InternalRemovePage(TQorPageNo pageNo) {
 
 void TQorDiskPageManager::CheckHotJournalBeforeRead() {
   // An exclusive file cannot have been left a journal since it was opened; nor can one be left
-  // while this manager's own commit runs.
-  if (FExclusive || journal_ || readOnly_) return;
+  // while this manager's own commit runs. A read-only opener looks too: it cannot roll a cut
+  // commit back, but it must not read the pages that commit left half written.
+  if (FExclusive || journal_) return;
   if (!fs_.Exists(JournalName(FDatabaseFile->FileName()))) return;
   RecoverJournal();
 }

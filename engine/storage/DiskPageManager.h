@@ -28,7 +28,9 @@
 // length and bytes (4), the bytes). A journal is hot when its header checks and the head still
 // carries the State it names: a commit never finished. It is played back (records newest first,
 // then the length) by the next manager that opens, commits, allocates or reads a page while
-// holding the header lock; a journal whose header does not check was never begun and goes.
+// holding the header lock; a journal whose header does not check was never begun and goes. A
+// manager opened read-only cannot play one back: it refuses to open, or to read a page, with
+// 41003 while a hot journal lies beside the file, and leaves both files as they are.
 //
 // Thread safety: none; the database object serialises its callers. Errors: EQorException with
 // the native codes of DiskErrors.h.

@@ -166,8 +166,10 @@ bool TQorRollbackJournal::Recover(TQorDiskPageManager& pm) {
   if (db.ReadBuffer(&head, sizeof head, headAt) &&
       std::memcmp(head.Signature, "QOR0VELTDATABASE", 16) == 0 && head.State != state)
     return discard();
+  // Without write access the commit cannot be undone, and its pages cannot be trusted: refused,
+  // with the file and the journal left as they are for the next opener with write access.
   if (db.AccessMode() != files::TAccessMode::amReadWrite)
-    throw EQorException(err::JournalNeedsWrite, msg::JournalNeedsWrite, {db.FileName()});
+    throw EQorException(err::JournalNeedsWrite, msg::JournalNeedsWrite, {db.FileName(), name});
   struct TRecord {
     uint64_t at, offset;
     uint32_t length;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -363,10 +364,34 @@ TEST(PagesTest, EnlargeAndTableStates) {
 // Random operations of three sessions against a plain model of committed and pending contents,
 // with read failures injected; the cache never lists a number twice, stays within its
 // capacity, and the engine's memory total ends where it began.
-void RunModel(int32_t capacity, bool header, uint32_t seed, int operations) {
+// The same storage with its page buffers from the pool.
+class TPooledStorage : public TMemoryStorage {
+ public:
+  TPooledStorage(bool withHeader, int32_t cacheCapacity)
+      : TMemoryStorage(withHeader, cacheCapacity) {
+    UsePageBufferPool();
+  }
+};
+
+// Pooled: after every commit and rollback (when nothing is held) the pool maps no more than its
+// reserve, one slab being filled, and twice what its buffers in use need.
+void RunModel(int32_t capacity, bool header, uint32_t seed, int operations, bool pooled = false) {
   const int64_t memBefore = EngineMemoryManager().TotalMemAllocated();
   {
-    TMemoryStorage m(header, capacity);
+    std::unique_ptr<TMemoryStorage> owner =
+        pooled ? std::make_unique<TPooledStorage>(header, capacity)
+               : std::make_unique<TMemoryStorage>(header, capacity);
+    TMemoryStorage& m = *owner;
+    size_t mostMapped = 0;
+    auto checkPool = [&] {
+      const TQorPageBufferPool* pool = m.BufferPool();
+      if (!pooled) return;
+      ASSERT_NE(pool, nullptr);
+      mostMapped = std::max(mostMapped, pool->MappedBytes());
+      const size_t slab = TQorPageBufferPool::SlabSize;
+      EXPECT_LE(pool->MappedBytes(),
+                (TQorPageBufferPool::ReserveSlabs + 1) * slab + 2 * pool->BuffersInUse() * 4096);
+    };
     std::mt19937 g(seed);
     m.FailRead = [&](TQorPageNo) { return g() % 20 == 0; };
     struct Session {
@@ -449,9 +474,11 @@ void RunModel(int32_t capacity, bool header, uint32_t seed, int operations) {
         ss[s] = Session{};
         committedKeys.clear();
         for (const auto& [n, v] : committed) committedKeys.push_back(n);
+        checkPool();
       } else {  // roll back
         m.CancelChanges(sid);
         ss[s] = Session{};
+        checkPool();
       }
       if (op % 500 == 0) {
         const TQorPageCache& cache = m.SharedPages();
@@ -477,6 +504,11 @@ void RunModel(int32_t capacity, bool header, uint32_t seed, int operations) {
       p.Reset();
     }
     m.Close();
+    // The pool served the pages, and goes with the last of them.
+    if (pooled) {
+      EXPECT_GT(mostMapped, 0u);
+    }
+    EXPECT_EQ(m.BufferPool(), nullptr);
   }
   EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), memBefore);
 }
@@ -489,6 +521,52 @@ TEST(PagesModelTest, CapacityThree) {
 }
 TEST(PagesModelTest, CapacityThousand) {
   RunModel(1000, true, 3, 100000);
+}
+TEST(PagesTest, PooledPagesOfABurstGoBackAndTheCachedOnesAreGathered) {
+  constexpr int32_t kPages = 8000, kCapacity = 1000;
+  TPooledStorage m(true, kCapacity);
+  std::vector<TQorPageNo> pages;
+  for (int32_t i = 0; i < kPages; ++i) {
+    TQorPagePin p = m.AddPage(S1, kRecord);
+    pages.push_back(p->PageNo());
+  }
+  m.ApplyChanges(S1);
+  m.Close();  // the cache starts empty
+  // Every page read and changed in a random order: the buffers of the pages the cache keeps
+  // afterwards (the highest numbers) lie scattered over every slab of the burst.
+  std::mt19937 g(11);
+  std::vector<TQorPageNo> order = pages;
+  std::shuffle(order.begin(), order.end(), g);
+  for (const TQorPageNo n : order) {
+    TQorPagePin p = m.GetPage(S1, n, kRecord, kNoSync);
+    const uint64_t v = uint64_t(ToInt(n)) * 3 + 1;
+    std::memcpy(p->PageData(), &v, 8);
+    p.MarkDirty();
+  }
+  const TQorPageBufferPool& pool = *m.BufferPool();
+  EXPECT_GE(pool.MappedBytes(), size_t(kPages) * 4096);
+  m.ApplyChanges(S1);
+  EXPECT_EQ(m.SharedPages().Count(), kCapacity);
+  // The cached pages, and the spare page kept for the next read.
+  EXPECT_GE(pool.BuffersInUse(), size_t(kCapacity));
+  EXPECT_LE(pool.BuffersInUse(), size_t(kCapacity) + 1);
+  EXPECT_LE(pool.MappedBytes(),
+            (TQorPageBufferPool::ReserveSlabs + 1) * TQorPageBufferPool::SlabSize +
+                2 * pool.BuffersInUse() * 4096);
+  // The moved pages kept their contents and are still served from the cache.
+  const int reads = m.Reads;
+  for (int32_t i = kPages - kCapacity; i < kPages; ++i) {
+    TQorPagePin p = m.GetPage(S1, pages[i], kRecord, kNoSync);
+    ASSERT_EQ(Value(p), uint64_t(ToInt(pages[i])) * 3 + 1) << i;
+  }
+  EXPECT_EQ(m.Reads, reads);
+  m.Close();
+  EXPECT_EQ(m.BufferPool(), nullptr);
+}
+
+TEST(PagesModelTest, PooledBuffersCapacityThreeAndThousand) {
+  RunModel(3, true, 4, 100000, true);
+  RunModel(1000, false, 5, 100000, true);
 }
 
 }  // namespace

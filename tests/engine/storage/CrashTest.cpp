@@ -200,6 +200,105 @@ TEST(CommitFailureTest, AFailedSyncOrWriteFailsTheCommitStopsWritesAndIsRolledBa
   }
 }
 
+// A writer that stops in a commit after its journal is synced and its in-place writes have
+// reached page `n`, as a killed process leaves it: `n` held 1, the cut commit was writing 2. The
+// writer's handles are closed, so its locks are gone. `before` gets the file as it was before that
+// commit.
+void CutAfterTheFirstInPlaceWrite(files::TMemoryFileSystem& mem, int32_t& n, std::string& before) {
+  const std::string journal = TQorDiskPageManager::JournalName(kName);
+  CreateDb(mem, kName);
+  {
+    auto o = OpenDb(mem, kName);
+    n = AddValue(*o.pm, kWriter, 1);
+    for (int i = 0; i < 3; ++i) AddValue(*o.pm, kWriter, 10 + i);
+    o.pm->ApplyChanges(kWriter);
+    o.pm->Close();
+  }
+  before = mem.Contents(kName);
+  for (int64_t k = 1;; ++k) {
+    ASSERT_LT(k, 1000) << "no cut left a hot journal";
+    files::TMemoryFileSystem copy;
+    copy.Put(kName, before);
+    files::TFaultFileSystem fs(copy);
+    auto o = OpenDb(fs, kName);
+    SetValue(*o.pm, kWriter, n, 2);
+    fs.StopAfter = fs.Calls + k;
+    if (CodeOf([&] { o.pm->ApplyChanges(kWriter); }) == 0) continue;
+    o.pm->CancelChanges(kWriter);
+    o.pm.reset();
+    // Page n itself already written: a reader would see the new value of an unfinished commit.
+    const size_t at = 380 + size_t(n) * 4096;
+    if (copy.Exists(journal) && copy.Contents(kName).substr(at, 4096) != before.substr(at, 4096)) {
+      mem.Put(kName, copy.Contents(kName));
+      mem.Put(journal, copy.Contents(journal));
+      return;
+    }
+  }
+}
+
+TEST(CommitFailureTest, AReadOnlyOpenerRefusesAHotJournalAndLeavesBothFilesAlone) {
+  TNoSleep noSleep;
+  files::TMemoryFileSystem mem;
+  int32_t n = -1;
+  std::string before;
+  ASSERT_NO_FATAL_FAILURE(CutAfterTheFirstInPlaceWrite(mem, n, before));
+  const std::string journal = TQorDiskPageManager::JournalName(kName);
+  const std::string file = mem.Contents(kName), kept = mem.Contents(journal);
+  TQorDiskPageManager ro(mem);
+  bool readOnly = true, repair = false, multiUser = true;
+  std::string message;
+  int32_t code = 0;
+  try {
+    ro.OpenDatabase(kName, {}, readOnly, repair, false, multiUser);
+  } catch (const qor::EQorException& e) {
+    code = e.NativeError();
+    message = e.what();
+  }
+  EXPECT_EQ(code, 41003);
+  EXPECT_NE(message.find("'" + kName + "' has an unfinished commit"), std::string::npos) << message;
+  EXPECT_NE(message.find("'" + journal + "'"), std::string::npos) << message;
+  EXPECT_NE(message.find("open it once with write access"), std::string::npos) << message;
+  EXPECT_FALSE(ro.IsOpened());
+  EXPECT_EQ(mem.Contents(kName), file);
+  EXPECT_EQ(mem.Contents(journal), kept);
+  // A writer rolls the commit back; the read-only opener then reads the value before it.
+  auto w = OpenDb(mem, kName);
+  w.pm->Close();
+  EXPECT_FALSE(mem.Exists(journal));
+  EXPECT_EQ(mem.Contents(kName), before);
+  ro.OpenDatabase(kName, {}, readOnly, repair, false, multiUser);
+  EXPECT_FALSE(repair);
+  EXPECT_EQ(ValueOf(ro, kReader, n), 1u);
+  ro.Close();
+}
+
+TEST(CommitFailureTest, AReadOnlyReaderStopsReadingWhenAWriterDiesInItsCommit) {
+  TNoSleep noSleep;
+  files::TMemoryFileSystem mem;
+  int32_t n = -1;
+  std::string before;
+  ASSERT_NO_FATAL_FAILURE(CutAfterTheFirstInPlaceWrite(mem, n, before));
+  const std::string journal = TQorDiskPageManager::JournalName(kName);
+  const std::string cut = mem.Contents(kName), kept = mem.Contents(journal);
+  // The reader opens while the file is whole; then the writer dies half way through a commit.
+  mem.Put(kName, before);
+  mem.Delete(journal);
+  TQorDiskPageManager ro(mem);
+  bool readOnly = true, repair = false, multiUser = true;
+  ro.OpenDatabase(kName, {}, readOnly, repair, false, multiUser);
+  ASSERT_TRUE(readOnly);
+  mem.Put(kName, cut);
+  mem.Put(journal, kept);
+  EXPECT_EQ(CodeOf([&] { ValueOf(ro, kReader, n); }), 41003);
+  EXPECT_EQ(mem.Contents(kName), cut);
+  EXPECT_EQ(mem.Contents(journal), kept);
+  // Once a writer has rolled it back, the same reader goes on and sees the value before it.
+  auto w = OpenDb(mem, kName);
+  w.pm->Close();
+  EXPECT_EQ(ValueOf(ro, kReader, n), 1u);
+  ro.Close();
+}
+
 TEST(CommitFailureTest, AMarkOfACutCommitWithoutJournalStaysUntilARebuild) {
   files::TMemoryFileSystem mem;
   CreateDb(mem, kName);

@@ -3,6 +3,7 @@
 // their growth and shrinking, a file past 2^31 bytes, and seeded sessions against a model.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <set>
 
@@ -216,6 +217,20 @@ TEST_F(DiskPageManagerTest, DamagedAndForeignHeadsAreRefusedWithTheirCodes) {
       {"commit cut", [](std::string& f) { f[42] = 1; }, 0, true},
       {"version 2.5", [](std::string& f) { Poke<double>(f, 18, 2.5); }, 0, true},
       {"version 2.99", [](std::string& f) { Poke<double>(f, 18, 2.99); }, 0, false},
+      {"version 7.8", [](std::string& f) { Poke<double>(f, 18, 7.8); }, 0, false},
+      {"version 1", [](std::string& f) { Poke<double>(f, 18, 1.0); }, 0, true},
+      {"version just above 7.8", [](std::string& f) { Poke<double>(f, 18, 7.800001); }, 20237,
+       false},
+      {"version 8", [](std::string& f) { Poke<double>(f, 18, 8.0); }, 20237, false},
+      {"version 0", [](std::string& f) { Poke<double>(f, 18, 0.0); }, 20237, false},
+      {"version -2", [](std::string& f) { Poke<double>(f, 18, -2.0); }, 20237, false},
+      {"version NaN",
+       [](std::string& f) { Poke<double>(f, 18, std::numeric_limits<double>::quiet_NaN()); }, 20237,
+       false},
+      {"version infinite",
+       [](std::string& f) { Poke<double>(f, 18, std::numeric_limits<double>::infinity()); }, 20237,
+       false},
+      {"version huge", [](std::string& f) { Poke<double>(f, 18, 1e300); }, 20237, false},
       {"file longer than the head says", [](std::string& f) { f.append(4096 * 3, '\x55'); }, 0,
        false},
   };
@@ -232,6 +247,23 @@ TEST_F(DiskPageManagerTest, DamagedAndForeignHeadsAreRefusedWithTheirCodes) {
       o.pm->Close();
     }
   }
+}
+
+TEST_F(DiskPageManagerTest, AVersionItCannotReadIsNamedInTheErrorAndTheFileIsLeftAlone) {
+  std::string f = OnePageFile(fs_, name_);
+  Poke<double>(f, 18, 9.25);
+  fs_.Put(name_, f);
+  std::string message;
+  try {
+    OpenDb(fs_, name_);
+  } catch (const qor::EQorException& e) {
+    message = e.what();
+  }
+  EXPECT_NE(message.find("'" + name_ + "' has format version 9.25"), std::string::npos) << message;
+  EXPECT_NE(message.find("up to 7.8"), std::string::npos) << message;
+  EXPECT_EQ(fs_.Contents(name_), f);
+  // Nothing stays open: the file can be replaced at once.
+  CreateDb(fs_, name_);
 }
 
 TEST_F(DiskPageManagerTest, AHeadBehindOtherDataIsFoundAtAnyOffset) {
