@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <set>
+#include <unordered_set>
 
 namespace qor {
 
@@ -136,10 +137,16 @@ TQorPagePin TQorDiskBlobManager::BlobPage(TQorSessionID sessionID, int32_t pageN
 
 TQorPagePin TQorDiskBlobManager::BlobPage(TQorSessionID sessionID, int32_t pageNo,
                                           int32_t filePages) {
-  // Page numbers come from stored data: only pages the file holds, never its head maps.
+  // Page numbers come from stored data: only pages the file holds, never its head maps, and
+  // only BLOB pages of this table (a damaged list must not lead a delete into other pages).
   if (pageNo < 1 || pageNo >= filePages || LPageManager.IsSystemPageNo(pageNo)) Unreadable();
-  return LPageManager.GetPage(sessionID, static_cast<TQorPageNo>(pageNo), kBlob,
-                              TQorSynchronize::Allowed);
+  TQorPagePin page = LPageManager.GetPage(sessionID, static_cast<TQorPageNo>(pageNo),
+                                          TQorPageType::ptAny, TQorSynchronize::Allowed);
+  const TQorDiskPageHeader* h = page->PageHeader();
+  const uint16_t type = h->PageType;
+  const int32_t object = h->ObjectID;
+  if (type != static_cast<uint16_t>(kBlob) || object != FTableID) Unreadable();
+  return page;
 }
 
 TQorPageItemID TQorDiskBlobManager::StoreBlob(TQorSessionID sessionID, const uint8_t* data,
@@ -261,14 +268,18 @@ void TQorDiskBlobManager::ReadLargeLayout(TQorSessionID sessionID, int32_t first
   large.ListPages.clear();
   int32_t pageNo = large.ListPageNo;
   int32_t offset = large.ListOffset;
-  // Each list page holds at least one number, so more hops than numbers means a loop.
+  // A list page met twice is a loop; a data page listed twice is no value this manager wrote.
+  std::unordered_set<int32_t> listSeen, dataSeen;
   while (static_cast<int32_t>(large.DataPages.size()) < large.PageCount) {
-    if (static_cast<int32_t>(large.ListPages.size()) >= large.PageCount) Unreadable();
+    if (!listSeen.insert(pageNo).second) Unreadable();
     TQorPagePin page = BlobPage(sessionID, pageNo, filePages);
     large.ListPages.push_back(pageNo);
     for (; offset + 4 <= d && static_cast<int32_t>(large.DataPages.size()) < large.PageCount;
-         offset += 4)
-      large.DataPages.push_back(Get<int32_t>(page->PageData() + offset));
+         offset += 4) {
+      const int32_t no = Get<int32_t>(page->PageData() + offset);
+      if (!dataSeen.insert(no).second) Unreadable();
+      large.DataPages.push_back(no);
+    }
     pageNo = page->PageHeader()->NextPageNo;
     offset = 0;
   }
@@ -337,11 +348,11 @@ void TQorDiskBlobManager::DeleteBlob(TQorSessionID sessionID, const TQorPageItem
   if (id.PageItemNo == LargeItemNo) {
     TLarge large;
     ReadLargeLayout(sessionID, pageNo, large);
-    std::set<int32_t> gone;
-    for (int32_t p : large.DataPages) {
-      if (p < 1 || p >= large.FilePages || LPageManager.IsSystemPageNo(p)) Unreadable();
+    // Every listed page is checked to be one of this table's BLOB pages before any goes.
+    for (int32_t p : large.DataPages) BlobPage(sessionID, p, large.FilePages);
+    std::unordered_set<int32_t> gone;
+    for (int32_t p : large.DataPages)
       if (gone.insert(p).second) LPageManager.RemovePage(sessionID, static_cast<TQorPageNo>(p));
-    }
     for (int32_t p : large.ListPages)
       if (gone.insert(p).second) LPageManager.RemovePage(sessionID, static_cast<TQorPageNo>(p));
     return;

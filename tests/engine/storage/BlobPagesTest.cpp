@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -183,6 +184,98 @@ TEST(BlobPages, DamagedHeadersAreRefused) {
   poke(tiny, 2 + 6, int64_t{1} << 40);  // an entry past its page
   EXPECT_EQ(read(tiny), 20162);
   t.db.pm->CancelChanges(kS);
+}
+
+// A large value whose page list is damaged: the list chain loops back on itself, a data page is
+// listed twice, or the list names a page of another kind. Reading and deleting raise 20162 and
+// delete nothing, however the stored numbers are chosen.
+TEST(BlobPages, DamagedPageListsAreRefused) {
+  TBlobs t(4096);
+  const int32_t d = t.db.pm->PageDataSize();
+  // A page that is no BLOB page of this table.
+  int32_t foreign;
+  {
+    qor::TQorPagePin p = t.db.pm->AddPage(kS, qor::TQorPageType::ptTableRecord);
+    p->PageHeader()->ObjectID = 5;
+    foreign = qor::ToInt(p->PageNo());
+  }
+  t.db.pm->ApplyChanges(kS);
+  // First page d - 32 bytes, second page d - 4: one list number fits behind the value, the
+  // other goes to a list page chained from the second page.
+  std::mt19937 g(8);
+  auto v = Bytes(g, static_cast<size_t>(2 * d - 36));
+  const TQorPageItemID id =
+      t.bm->StoreBlob(kS, v.data(), static_cast<int64_t>(v.size()), 1, int64_t(v.size()));
+  t.db.pm->ApplyChanges(kS);
+  auto page = [&](int32_t n) {
+    return t.db.pm->GetPage(kS, No(n), qor::TQorPageType::ptAny, qor::TQorSynchronize::Allowed);
+  };
+  const int32_t first = qor::ToInt(id.PageNo);
+  int32_t listPageNo, second, chained;
+  {
+    qor::TQorPagePin f = page(first);
+    std::memcpy(&listPageNo, f->PageData() + 22, 4);
+    second = listPageNo;
+    chained = page(second)->PageHeader()->NextPageNo;
+  }
+  ASSERT_NE(second, first);
+  ASSERT_GT(chained, 0);
+  auto setInt = [&](int32_t n, int32_t offset, int32_t value) {
+    qor::TQorPagePin p = page(n);
+    std::memcpy(p->PageData() + offset, &value, 4);
+    p.MarkDirty();
+  };
+  auto setNext = [&](int32_t n, int32_t next) {
+    qor::TQorPagePin p = page(n);
+    p->PageHeader()->NextPageNo = next;
+    p.MarkDirty();
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+  };
+  const Case cases[] = {
+      // The second page chained to itself, its first bytes a valid page number.
+      {"list chain looping on one page",
+       [&] {
+         setNext(second, second);
+         setInt(second, 0, first);
+       }},
+      // The list page chained back to the value's last page, with more pages claimed.
+      {"list chain looping over two pages",
+       [&] {
+         setNext(chained, second);
+         setInt(first, 28, 1200);
+         for (int32_t off = 4; off + 4 <= d; off += 4) setInt(chained, off, 100000 + off);
+       }},
+      {"a data page listed twice", [&] { setInt(chained, 0, first); }},
+      {"a page of another kind listed", [&] { setInt(chained, 0, foreign); }},
+  };
+  // A list of 1200 numbers needs pages the file holds.
+  std::vector<uint8_t> filler(static_cast<size_t>(1300) * size_t(d), 1);
+  t.bm->StoreBlob(kS, filler.data(), int64_t(filler.size()), 1, int64_t(filler.size()));
+  t.db.pm->ApplyChanges(kS);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.damage();
+    EXPECT_EQ(CodeOf([&] {
+                TQorStoredBlob x;
+                t.bm->ReadBlob(kS, id, x);
+              }),
+              20162);
+    EXPECT_EQ(CodeOf([&] { t.bm->DeleteBlob(kS, id); }), 20162);
+    const qor::TQorSessionPageInfo* info = t.db.pm->FindSession(kS);
+    EXPECT_TRUE(info == nullptr || info->RemovedPageNumbers.ItemCount() == 0);
+    t.db.pm->CancelChanges(kS);
+  }
+  // Undamaged, the value reads back and goes with all its pages.
+  TQorStoredBlob back;
+  t.bm->ReadBlob(kS, id, back);
+  EXPECT_EQ(back.Data, v);
+  t.bm->DeleteBlob(kS, id);
+  t.db.pm->ApplyChanges(kS);
+  EXPECT_TRUE(InUse(*t.db.pm, foreign));
+  for (int32_t n : {first, second, chained}) EXPECT_FALSE(InUse(*t.db.pm, n)) << n;
 }
 
 }  // namespace
