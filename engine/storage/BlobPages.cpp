@@ -1,8 +1,12 @@
 #include "engine/storage/BlobPages.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <unordered_set>
+
+#include "engine/core/CompressedBlobStream.h"
+#include "engine/storage/LocalBLOBStream.h"
 
 namespace qor {
 
@@ -110,14 +114,45 @@ void TQorSmallBlobPage::Read(int16_t itemID, TQorStoredBlob& blob) const {
 // ---- TQorDiskBlobManager ----
 
 TQorDiskBlobManager::TQorDiskBlobManager(TQorDiskPageManager& pageManager, int32_t tableID,
-                                         TQorBaseFieldManager* fieldManager)
+                                         TQorBaseFieldManager* fieldManager,
+                                         TQorBaseRecordManager* recordManager)
     : LPageManager(pageManager),
       FBlobPageIndex(pageManager),
       FTableID(tableID),
-      LFieldManager(fieldManager) {}
+      LFieldManager(fieldManager),
+      LRecordManager(recordManager) {}
 
 void TQorDiskBlobManager::CreateBlobPageIndex() {
   FBlobPageIndex.CreateIndex(TQorSessionID::System);
+}
+
+void TQorDiskBlobManager::Empty(TQorSessionID sessionID) {
+  if (HasBlobFields()) {
+    if (LRecordManager == nullptr)
+      throw EQorException(err::BlobNoRecordManager, "No record manager for the table's BLOBs");
+    std::vector<uint8_t> record(
+        static_cast<size_t>(LFieldManager->Defs().GetMemoryRecordBufferSize()), 0);
+    TQorNavigationInfo info;
+    info.RecordBuffer = record.data();
+    info.GetRecordMode = grmNext;
+    info.FirstPosition = true;
+    info.LastPosition = false;
+    for (;;) {
+      LRecordManager->GetRecordBuffer(sessionID, info);
+      if (info.GetRecordResult != grrOK) break;
+      // Read from the record's page: no value of it is cached in this buffer.
+      for (int32_t i = 0; i < LFieldManager->Defs().Count(); ++i)
+        if (IsBLOBBaseFieldType(LFieldManager->Defs().GetDef(i).BaseFieldType))
+          SetCached(record.data(), LFieldManager->Defs().GetDef(i), 0);
+      DeleteBlobs(sessionID, record.data());
+    }
+  }
+  if (FBlobPageIndex.RootPageNo() >= 0) FBlobPageIndex.EmptyIndex(sessionID);
+}
+
+void TQorDiskBlobManager::Delete(TQorSessionID sessionID) {
+  Empty(sessionID);
+  FBlobPageIndex.DropIndex(sessionID);
 }
 
 void TQorDiskBlobManager::LoadMetadata(TQorStream& stream) {
@@ -473,13 +508,16 @@ void TQorDiskBlobManager::DeleteBlobs(TQorSessionID sessionID, uint8_t* recordBu
       DeleteBlob(sessionID, recordBuffer, i);
 }
 
-void TQorDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo,
-                                                            const uint8_t* data,
-                                                            int64_t compressedSize,
-                                                            int32_t numBlocks,
-                                                            int64_t uncompressedSize) {
+bool TQorDiskBlobManager::HasBlobFields() const {
+  for (int32_t i = 0; LFieldManager != nullptr && i < LFieldManager->Defs().Count(); ++i)
+    if (IsBLOBBaseFieldType(LFieldManager->Defs().GetDef(i).BaseFieldType)) return true;
+  return false;
+}
+
+void TQorDiskBlobManager::ReplaceCached(uint8_t* recordBuffer, int32_t fieldNo,
+                                        std::vector<uint8_t>&& data, int32_t numBlocks,
+                                        int64_t uncompressedSize) {
   const TQorFieldDef& def = BlobField(fieldNo);
-  if (compressedSize < 0) Unreadable();
   TQorDiskBLOBCache* cache = Cached(recordBuffer, def);
   if (cache == nullptr) {
     uint32_t handle = FNextHandle++;
@@ -489,20 +527,126 @@ void TQorDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(uint8_t* recordBuffe
     FBlobCacheList[handle] = std::move(entry);
     SetCached(recordBuffer, def, handle);
   }
-  cache->BlobData.assign(data, data + compressedSize);
-  cache->NumBlocks = numBlocks;
-  cache->UncompressedSize = compressedSize == 0 ? 0 : uncompressedSize;
+  const bool empty = data.empty();
+  cache->BlobData = std::move(data);
+  cache->NumBlocks = empty ? 0 : numBlocks;
+  cache->UncompressedSize = empty ? 0 : uncompressedSize;
   cache->Modified = true;
-  SetNull(recordBuffer, fieldNo, compressedSize == 0);
+  SetNull(recordBuffer, fieldNo, empty);
+}
+
+void TQorDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo,
+                                                            const uint8_t* data,
+                                                            int64_t compressedSize,
+                                                            int32_t numBlocks,
+                                                            int64_t uncompressedSize) {
+  BlobField(fieldNo);
+  if (compressedSize < 0 || (compressedSize > 0 && data == nullptr)) Unreadable();
+  std::vector<uint8_t> copy(data, data + compressedSize);
+  ReplaceCached(recordBuffer, fieldNo, std::move(copy), numBlocks, uncompressedSize);
+}
+
+void TQorDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(
+    uint8_t* recordBuffer, int32_t fieldNo, const TQorPartialTemporaryBLOBDescriptor& descriptor,
+    const uint8_t* blobData) {
+  SetDirectBlobInfoFromRecordBuffer(recordBuffer, fieldNo, blobData, descriptor.CompressedSize,
+                                    descriptor.NumBlocks, descriptor.UncompressedSize);
 }
 
 const TQorDiskBLOBCache* TQorDiskBlobManager::GetDirectBlobInfoFromRecordBuffer(
     TQorSessionID sessionID, uint8_t* recordBuffer, int32_t fieldNo) {
   const TQorFieldDef& def = BlobField(fieldNo);
-  ReadBlob(sessionID, recordBuffer, fieldNo);
+  try {
+    ReadBlob(sessionID, recordBuffer, fieldNo);
+  } catch (const EQorException& e) {
+    if (e.NativeError() != err::BlobUnreadable.Code) throw;
+    throw EQorException(err::BlobDirectUnreadable, kCannotRead);
+  }
   TQorDiskBLOBCache* cache = Cached(recordBuffer, def);
   if (cache == nullptr && IsNull(recordBuffer, fieldNo)) return nullptr;
   return cache;
+}
+
+void TQorDiskBlobManager::GetDirectBlobInfoFromRecordBuffer(
+    TQorSessionID sessionID, uint8_t* recordBuffer, int32_t fieldNo,
+    TQorPartialTemporaryBLOBDescriptor& descriptor, const uint8_t*& blobData) {
+  descriptor = {};
+  blobData = nullptr;
+  const TQorDiskBLOBCache* cache =
+      GetDirectBlobInfoFromRecordBuffer(sessionID, recordBuffer, fieldNo);
+  if (cache == nullptr || IsNull(recordBuffer, fieldNo)) return;
+  descriptor.NumBlocks = cache->NumBlocks;
+  descriptor.UncompressedSize = cache->UncompressedSize;
+  descriptor.CompressedSize = static_cast<int64_t>(cache->BlobData.size());
+  if (!cache->BlobData.empty()) blobData = cache->BlobData.data();
+}
+
+void TQorDiskBlobManager::CopyBlobFromStreamToRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo,
+                                                           TQorStream& stream) {
+  BlobField(fieldNo);
+  auto* local = dynamic_cast<TQorLocalBLOBStream*>(&stream);
+  // A stream opened to read and left alone changes nothing.
+  if (local != nullptr && local->OpenMode() == bomRead && !stream.Modified) return;
+  auto* compressed = local != nullptr
+                         ? dynamic_cast<TQorCompressedBLOBStream*>(&local->TemporaryStream())
+                         : dynamic_cast<TQorCompressedBLOBStream*>(&stream);
+  if (compressed == nullptr || compressed->CompressedStream() == nullptr)
+    throw EQorException(err::BlobStreamNotCompressed, "Invalid BLOB stream");
+  std::vector<uint8_t> data;
+  int32_t numBlocks = 0;
+  int64_t uncompressedSize = 0;
+  if (compressed->GetSize() > 0) {
+    TQorStream& stored = *compressed->CompressedStream();
+    const int64_t from = compressed->BLOBDescriptor().StartPosition;
+    const int64_t size = stored.GetSize() - from;
+    if (from < 0 || size < 0)
+      throw EQorException(err::BlobStreamShortRead, "Cannot read BLOB stream");
+    const int64_t saved = stored.Position();
+    data.resize(static_cast<size_t>(size));
+    stored.SetPosition(from);
+    for (int64_t done = 0; done < size;) {
+      const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(size - done, 1 << 30));
+      if (stored.Read(data.data() + done, chunk) != chunk) {
+        stored.SetPosition(saved);
+        throw EQorException(err::BlobStreamShortRead, "Cannot read BLOB stream");
+      }
+      done += chunk;
+    }
+    stored.SetPosition(saved);
+    numBlocks = static_cast<int32_t>(compressed->Headers().ItemCount());
+    uncompressedSize = compressed->GetSize();
+  }
+  ReplaceCached(recordBuffer, fieldNo, std::move(data), numBlocks, uncompressedSize);
+}
+
+void TQorDiskBlobManager::CopyBlobFromRecordBufferToStream(
+    TQorSessionID sessionID, uint8_t* recordBuffer, int32_t fieldNo,
+    TQorPartialTemporaryBLOBDescriptor& descriptor, TQorStream& stream) {
+  const TQorFieldDef& def = BlobField(fieldNo);
+  descriptor = {};
+  if (IsNull(recordBuffer, fieldNo)) return;
+  const std::vector<uint8_t>* bytes = nullptr;
+  TQorStoredBlob stored;
+  if (const TQorDiskBLOBCache* cache = Cached(recordBuffer, def)) {
+    bytes = &cache->BlobData;
+    descriptor.NumBlocks = cache->NumBlocks;
+    descriptor.UncompressedSize = cache->UncompressedSize;
+  } else {
+    const TQorPageItemID id = GetBlobID(recordBuffer, def);
+    if (ToInt(id.PageNo) == 0 || ToInt(id.PageNo) == -1) return;
+    ReadBlob(sessionID, id, stored);
+    bytes = &stored.Data;
+    descriptor.NumBlocks = stored.NumBlocks;
+    descriptor.UncompressedSize = stored.UncompressedSize;
+  }
+  const int64_t size = static_cast<int64_t>(bytes->size());
+  for (int64_t done = 0; done < size;) {
+    const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(size - done, 1 << 30));
+    if (stream.Write(bytes->data() + done, chunk) != chunk)
+      throw EQorException(err::BlobStreamShortWrite, "Cannot write BLOB stream");
+    done += chunk;
+  }
+  descriptor.CompressedSize = size;
 }
 
 void TQorDiskBlobManager::ClearBlobInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo,
