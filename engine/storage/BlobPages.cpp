@@ -215,69 +215,61 @@ TQorPageItemID TQorDiskBlobManager::StoreSmall(TQorSessionID sessionID, const ui
 TQorPageItemID TQorDiskBlobManager::StoreLarge(TQorSessionID sessionID, const uint8_t* data,
                                                int64_t dataSize, int32_t numBlocks,
                                                int64_t uncompressedSize) {
-  const int32_t d = D();
-  std::vector<int32_t> pages;
-  TQorPagePin first = LPageManager.AddPage(sessionID, kBlob);
-  first->PageHeader()->ObjectID = FTableID;
-  uint8_t* f = first->PageData();
-  std::memset(f, 0, static_cast<size_t>(d));
+  const int64_t d = D();
+  // The layout first, so that every page is taken in one call: the value's pages, then the
+  // pages the list needs beyond the room left behind the value.
+  const int64_t firstBytes = std::min<int64_t>(dataSize, d - 32);
+  const int64_t rest = dataSize - firstBytes;
+  const int64_t extra = (rest + d - 1) / d;
+  const int64_t dataPages = 1 + extra;
+  const int64_t lastUsed = extra == 0 ? 32 + firstBytes : rest - (extra - 1) * d;
+  const int64_t behind = (d - lastUsed) / 4;
+  const int64_t perPage = d / 4;
+  const int64_t listPages = (std::max<int64_t>(0, dataPages - behind) + perPage - 1) / perPage;
+  if (dataPages + listPages > INT32_MAX)
+    throw EQorException(err::BlobPageFull,
+                        "Cannot add blob. Page is full: BlobCount=%d, BlobOffset=%d, "
+                        "BlobSize=%d, PageDataSize=%d, SizeInBlobPageIndex=%d",
+                        {0, 0, static_cast<long long>(dataSize), static_cast<int32_t>(d), -1});
+  std::vector<TQorPagePin> pins =
+      LPageManager.AddPages(sessionID, kBlob, static_cast<int32_t>(dataPages + listPages));
+  for (TQorPagePin& pin : pins) pin->PageHeader()->ObjectID = FTableID;
+  uint8_t* f = pins[0]->PageData();
+  std::memset(f, 0, 32);
   Put<int32_t>(f + 2, numBlocks);
   Put<int64_t>(f + 6, dataSize);
   Put<int64_t>(f + 14, uncompressedSize);
-  pages.push_back(ToInt(first->PageNo()));
-  int64_t done = std::min<int64_t>(dataSize, d - 32);
-  std::memcpy(f + 32, data, static_cast<size_t>(done));
-  int32_t lastUsed = static_cast<int32_t>(32 + done);
-  TQorPagePin last;  // the last data page when it is not the first
-  while (done < dataSize) {
-    last = LPageManager.AddPage(sessionID, kBlob);
-    last->PageHeader()->ObjectID = FTableID;
+  std::memcpy(f + 32, data, static_cast<size_t>(firstBytes));
+  int64_t done = firstBytes;
+  for (int64_t i = 1; i < dataPages; ++i) {
     const int64_t n = std::min<int64_t>(dataSize - done, d);
-    std::memset(last->PageData(), 0, static_cast<size_t>(d));
-    std::memcpy(last->PageData(), data + done, static_cast<size_t>(n));
+    std::memcpy(pins[static_cast<size_t>(i)]->PageData(), data + done, static_cast<size_t>(n));
     done += n;
-    lastUsed = static_cast<int32_t>(n);
-    pages.push_back(ToInt(last->PageNo()));
-    if (done < dataSize) last.Reset();
   }
-  // The page list: behind the value when a number fits there, else on pages of its own.
-  TQorPagePin list;
-  int32_t offset = lastUsed;
-  TQorPagePin& lastPin = last ? last : first;
-  int32_t listPageNo;
-  uint16_t listOffset;
-  if (d - offset >= 4) {
-    listPageNo = ToInt(lastPin->PageNo());
-    listOffset = static_cast<uint16_t>(offset);
-  } else {
-    list = LPageManager.AddPage(sessionID, kBlob);
-    list->PageHeader()->ObjectID = FTableID;
-    std::memset(list->PageData(), 0, static_cast<size_t>(d));
-    listPageNo = ToInt(list->PageNo());
-    listOffset = 0;
-    offset = 0;
-  }
-  TQorPage* current = list ? list.get() : lastPin.get();
-  for (int32_t no : pages) {
+  // Whatever the value and the list leave of their pages reads as zeros.
+  uint8_t* last = pins[static_cast<size_t>(dataPages - 1)]->PageData();
+  std::memset(last + lastUsed, 0, static_cast<size_t>(d - lastUsed));
+  for (int64_t i = dataPages; i < dataPages + listPages; ++i)
+    std::memset(pins[static_cast<size_t>(i)]->PageData(), 0, static_cast<size_t>(d));
+  // The page list: behind the value when a number fits there, else from the first list page.
+  size_t current = static_cast<size_t>(behind > 0 ? dataPages - 1 : dataPages);
+  int64_t offset = behind > 0 ? lastUsed : 0;
+  const int32_t listPageNo = ToInt(pins[current]->PageNo());
+  const auto listOffset = static_cast<uint16_t>(offset);
+  for (int64_t i = 0; i < dataPages; ++i) {
     if (d - offset < 4) {
-      TQorPagePin next = LPageManager.AddPage(sessionID, kBlob);
-      next->PageHeader()->ObjectID = FTableID;
-      std::memset(next->PageData(), 0, static_cast<size_t>(d));
-      current->PageHeader()->NextPageNo = ToInt(next->PageNo());
-      list = std::move(next);
-      current = list.get();
+      pins[current]->PageHeader()->NextPageNo = ToInt(pins[current + 1]->PageNo());
+      ++current;
       offset = 0;
     }
-    Put<int32_t>(current->PageData() + offset, no);
+    Put<int32_t>(pins[current]->PageData() + offset, ToInt(pins[static_cast<size_t>(i)]->PageNo()));
     offset += 4;
   }
   Put<int32_t>(f + 22, listPageNo);
   Put<uint16_t>(f + 26, listOffset);
-  Put<int32_t>(f + 28, static_cast<int32_t>(pages.size()));
-  first.MarkDirty();
-  if (last) last.MarkDirty();
-  if (list) list.MarkDirty();
-  return TQorPageItemID{first->PageNo(), LargeItemNo};
+  Put<int32_t>(f + 28, static_cast<int32_t>(dataPages));
+  for (TQorPagePin& pin : pins) pin.MarkDirty();
+  return TQorPageItemID{pins[0]->PageNo(), LargeItemNo};
 }
 
 void TQorDiskBlobManager::ReadLargeLayout(TQorSessionID sessionID, int32_t firstPageNo,

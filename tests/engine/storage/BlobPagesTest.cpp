@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -98,6 +99,49 @@ TEST(BlobPages, SmallUpToDMinus25AndItemIDs) {
             20162);
   EXPECT_EQ(CodeOf([&] { t.bm->DeleteBlob(kS, a); }), 20171);
   t.db.pm->ApplyChanges(kS);
+}
+
+// Large values whose page list fits behind the value exactly, just does not fit, or needs list
+// pages of its own (one and several): each takes the pages its layout needs, reads back, and
+// gives every page back when deleted.
+TEST(BlobPages, LargeValueLayouts) {
+  TBlobs t(4096);
+  const int64_t d = t.db.pm->PageDataSize();
+  const auto start = t.MapBits();
+  std::mt19937 g(40);
+  struct Case {
+    const char* what;
+    int64_t size;
+    int64_t pages;  // data pages and list pages
+  };
+  const Case cases[] = {
+      {"smallest large value", d - 24, 2 + 0},
+      {"last page full: list on a page of its own", 2 * d - 32, 2 + 1},
+      {"room for one number behind the value", 2 * d - 36, 2 + 1},
+      {"room for both numbers", 2 * d - 40, 2},
+      {"three bytes left: no room", 2 * d - 35, 2 + 1},
+      {"a list of two pages", (d - 32) + 1013 * d + d / 2, 1015 + 1},
+      {"a list of three pages", (d - 32) + 2100 * d, 2101 + 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto v = Bytes(g, static_cast<size_t>(c.size));
+    const auto before = t.MapBits();
+    const TQorPageItemID id = t.bm->StoreBlob(kS, v.data(), c.size, 1, c.size);
+    t.db.pm->ApplyChanges(kS);
+    const auto after = t.MapBits();
+    EXPECT_EQ(std::count(after.begin(), after.end(), true) -
+                  std::count(before.begin(), before.end(), true),
+              c.pages);
+    TQorStoredBlob back;
+    t.bm->ReadBlob(kS, id, back);
+    EXPECT_TRUE(back.Data == v);
+    t.bm->DeleteBlob(kS, id);
+    t.db.pm->ApplyChanges(kS);
+    auto end = t.MapBits();
+    end.resize(start.size(), false);
+    EXPECT_EQ(end, start);
+  }
 }
 
 // 255 is never given: a page of many tiny values skips it.
