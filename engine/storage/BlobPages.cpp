@@ -198,17 +198,26 @@ TQorPageItemID TQorDiskBlobManager::StoreSmall(TQorSessionID sessionID, const ui
   const int32_t needed = static_cast<int32_t>(dataSize) + TQorSmallBlobPage::EntryHeaderSize;
   TQorPageNo pageNo{};
   TQorPagePin page;
-  if (FBlobPageIndex.FindPageForNewBlob(sessionID, needed, pageNo)) {
-    page = BlobPage(sessionID, ToInt(pageNo));
-  } else {
-    page = LPageManager.AddPage(sessionID, kBlob);
-    page->PageHeader()->ObjectID = FTableID;
-    std::memset(page->PageData(), 0, static_cast<size_t>(page->PageDataSize()));
+  // A page with room is found and counted in one walk of the index; the count is taken back
+  // when the page refuses the value.
+  const bool counted = FBlobPageIndex.FindPageForNewBlobAndCount(sessionID, needed, pageNo);
+  int16_t item;
+  try {
+    if (counted) {
+      page = BlobPage(sessionID, ToInt(pageNo));
+    } else {
+      page = LPageManager.AddPage(sessionID, kBlob);
+      page->PageHeader()->ObjectID = FTableID;
+      std::memset(page->PageData(), 0, static_cast<size_t>(page->PageDataSize()));
+    }
+    TQorSmallBlobPage view(*page);
+    item = view.Add(data, dataSize, numBlocks, uncompressedSize);
+  } catch (...) {
+    if (counted) FBlobPageIndex.DeleteBlob(sessionID, needed, pageNo);
+    throw;
   }
-  TQorSmallBlobPage view(*page);
-  const int16_t item = view.Add(data, dataSize, numBlocks, uncompressedSize);
   page.MarkDirty();
-  FBlobPageIndex.AddBlob(sessionID, needed, page->PageNo());
+  if (!counted) FBlobPageIndex.AddBlob(sessionID, needed, page->PageNo());
   return TQorPageItemID{page->PageNo(), static_cast<uint16_t>(item)};
 }
 

@@ -254,14 +254,17 @@ bool TQorDiskRecordManager::AddRecord(TQorSessionID sessionID, const uint8_t* re
   TQorPagePin page;
   bool newPage = false;
   bool slotTaken = false;
+  bool counted = false;  // the index counts the record already
+  TQorPageNo pageNo{};
   TQorPageItemID id{TQorPageNo::None, 0};
   try {
     CheckInit();
     if (recordBuffer == nullptr)
       throw EQorException(err::TableNoRecordBuffer, "No record buffer given");
     LFieldManager.MemRecordBufferToDiskRecordBuffer(recordBuffer, FWorkBuffer.data());
-    TQorPageNo pageNo{};
-    if (FRecordPageIndex->FindPageForNewRecord(sessionID, pageNo)) {
+    // A page with room is found and counted in one walk of the index.
+    if (FRecordPageIndex->FindPageForNewRecordAndCount(sessionID, pageNo)) {
+      counted = true;
       page = GetRecordPage(sessionID, pageNo);
       if (!PageUsable(*page))
         throw EQorException(err::RecordPageLayout, "Invalid number of records on page");
@@ -275,10 +278,11 @@ bool TQorDiskRecordManager::AddRecord(TQorSessionID sessionID, const uint8_t* re
     view.AddRecord(FWorkBuffer.data(), id);
     page.MarkDirty();
     slotTaken = true;
-    FRecordPageIndex->AddRecord(sessionID, page->PageNo(), 1);
+    if (!counted) FRecordPageIndex->AddRecord(sessionID, page->PageNo(), 1);
   } catch (const std::exception& e) {
     FLastAddRecordError = e.what();
     try {
+      if (counted) FRecordPageIndex->DeleteRecord(sessionID, pageNo, -1);
       if (newPage) {
         const TQorPageNo n = page->PageNo();
         page.Reset();
