@@ -205,6 +205,34 @@ bool TQorBTreePageIndex::FindPageWithSpace(TQorSessionID sessionID, int32_t need
   return false;
 }
 
+bool TQorBTreePageIndex::AddToPageWithSpace(TQorSessionID sessionID, int32_t needed, int32_t delta,
+                                            TQorPageNo& pageNo) {
+  if (delta < 0)
+    throw EQorException(err::PageValueOutOfRange, msg::PageValueOutOfRange, {-1, delta});
+  TQorKeyPath position;
+  if (!GetLastIndexPosition(sessionID, position)) return false;
+  // The entries FindPageWithSpace looks at, in its order.
+  for (const bool last : {true, false}) {
+    if (!last) GetFirstIndexPosition(sessionID, position);
+    int32_t entryNo;
+    TQorBTreePageHold leaf =
+        OpenEntry(sessionID, position, err::PageDirEntryPositionInvalid, entryNo);
+    const int32_t count = leaf->EntryCount();
+    const int32_t looked = count == 1 ? 1 : count - 1;
+    for (int32_t n = 0; n < looked; ++n) {
+      const int32_t i = last ? count - 1 - n : n;
+      const int32_t value = EntryValue(*leaf, i);
+      if (!HasSpace(value, needed) || int64_t{value} + delta > MaxEntryValue) continue;
+      const uint16_t stored = static_cast<uint16_t>(value + delta);
+      leaf->UpdateReference(i, reinterpret_cast<const uint8_t*>(&stored));
+      leaf->MarkDirty();
+      pageNo = EntryPageNo(*leaf, i);
+      return true;
+    }
+  }
+  return false;
+}
+
 void TQorBTreePageIndex::AddToPageValue(TQorSessionID sessionID, int32_t delta, TQorPageNo pageNo) {
   if (FRootPageNo < 0) throw EQorException(err::PageDirNoRootOnAdd, msg::IndexInvalidPageNumber);
   if (delta < 0)

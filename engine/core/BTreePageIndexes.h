@@ -74,6 +74,10 @@ class TQorBTreePageIndex {
   // Looks at the entries of the last leaf, then of the first, never further: false lets the
   // caller allocate a new page.
   bool FindPageWithSpace(TQorSessionID sessionID, int32_t needed, TQorPageNo& pageNo);
+  // FindPageWithSpace and AddToPageValue in one look at the leaf: the page found holds delta
+  // more. False, nothing changed, when no page has room.
+  bool AddToPageWithSpace(TQorSessionID sessionID, int32_t needed, int32_t delta,
+                          TQorPageNo& pageNo);
   // Adds delta (0 or more) to the page's value, or enters the page with delta. 20118 without a
   // tree, 20106 when HasSpace refuses; a value past 65535 is refused too.
   void AddToPageValue(TQorSessionID sessionID, int32_t delta, TQorPageNo pageNo);
@@ -124,6 +128,11 @@ class TQorBTreeRecordPageIndex : public TQorBTreePageIndex {
   }
   void AddRecord(TQorSessionID sessionID, TQorPageNo pageNo, int32_t addCount) {
     AddToPageValue(sessionID, addCount, pageNo);
+  }
+  // FindPageForNewRecord and AddRecord of one record in one step; false (nothing counted) when
+  // no page has room.
+  bool FindPageForNewRecordAndCount(TQorSessionID sessionID, TQorPageNo& pageNo) {
+    return AddToPageWithSpace(sessionID, 1, 1, pageNo);
   }
   // newItemCount >= 0 becomes the page's count (0 takes it out); below 0 one record goes.
   void DeleteRecord(TQorSessionID sessionID, TQorPageNo pageNo, int32_t newItemCount) {
@@ -177,6 +186,10 @@ class TQorBTreeBlobPageIndex : public TQorBTreePageIndex {
   }
   void AddBlob(TQorSessionID sessionID, int32_t blobSize, TQorPageNo pageNo) {
     AddToPageValue(sessionID, blobSize, pageNo);
+  }
+  // FindPageForNewBlob and AddBlob in one step; false (nothing counted) when no page has room.
+  bool FindPageForNewBlobAndCount(TQorSessionID sessionID, int32_t blobSize, TQorPageNo& pageNo) {
+    return AddToPageWithSpace(sessionID, blobSize, blobSize, pageNo);
   }
   // blobSize bytes fewer; a page left with none leaves the directory.
   void DeleteBlob(TQorSessionID sessionID, int32_t blobSize, TQorPageNo pageNo) {

@@ -362,6 +362,43 @@ TQorPagePin TQorPageManager::AddPage(TQorSessionID sessionID, TQorPageType pageT
   return TQorPagePin(p);
 }
 
+void TQorPageManager::InternalAddPages(std::vector<std::unique_ptr<TQorPage>>& pages) {
+  for (auto& page : pages) InternalAddPage(*page);
+}
+
+std::vector<TQorPagePin> TQorPageManager::AddPages(TQorSessionID sessionID, TQorPageType pageType,
+                                                   int32_t count) {
+  CheckNotFailed();
+  std::vector<std::unique_ptr<TQorPage>> pages;
+  pages.reserve(static_cast<size_t>(std::max(count, 0)));
+  for (int32_t i = 0; i < count; ++i) pages.push_back(std::make_unique<TQorPage>(this));
+  InternalAddPages(pages);
+  for (auto& page : pages)
+    if (page->FPageNo == TQorPageNo::None)
+      throw EQorException(err::PageNumberMissing, msg::InvalidPageNumber);
+  TQorSessionPageInfo* info = SessionOf(sessionID, true);
+  std::vector<TQorPagePin> pins;
+  pins.reserve(pages.size());
+  // As AddPage does for each.
+  for (auto& page : pages) {
+    page->FUseCount = 1;
+    page->FIsDirty = true;
+    page->FReloaded = false;
+    if (fPageHeaderSize_ >= sizeof(TQorDiskPageHeader) && page->FPageBuffer) {
+      page->PageHeader()->PageType = static_cast<uint16_t>(pageType);
+      page->PageHeader()->State = static_cast<int32_t>(rtl::Random(PageStateRandomRange));
+    }
+    page->FParentList = &info->DirtyPages;
+    page->FSessionID = sessionID;
+    if (fSharedPages_->Find(page->FPageNo)) Discard(TakeShared(page->FPageNo));
+    TQorPage* p = page.get();
+    info->DirtyPages.Insert(std::move(page));
+    info->AddedPageNumbers.Append(ToInt(p->FPageNo));
+    pins.push_back(TQorPagePin(p));
+  }
+  return pins;
+}
+
 void TQorPageManager::RemovePage(TQorSessionID sessionID, TQorPageNo pageNo) {
   CheckNotFailed();
   TQorSessionPageInfo* info = SessionOf(sessionID, true);

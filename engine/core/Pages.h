@@ -363,6 +363,9 @@ class TQorPageManager {
 
   // A new page in use by the session, already dirty. 20064 when the storage gave no number.
   TQorPagePin AddPage(TQorSessionID sessionID, TQorPageType pageType);
+  // count new pages as AddPage gives them, numbered by one call of the storage (a value that
+  // fills many pages takes them at once).
+  std::vector<TQorPagePin> AddPages(TQorSessionID sessionID, TQorPageType pageType, int32_t count);
   // Marks a page to be released at commit (once, however often it is asked).
   virtual void RemovePage(TQorSessionID sessionID, TQorPageNo pageNo);
   // The page, in use by the session until the pin goes. 20186 for session -1; 20299 when the
@@ -398,6 +401,8 @@ class TQorPageManager {
   // The storage: give the page a number and a buffer; release a number; fill a page's buffer
   // (false when it cannot be read); store a page's buffer.
   virtual void InternalAddPage(TQorPage& page) = 0;
+  // Numbers and buffers for several pages, all or none; by default one InternalAddPage each.
+  virtual void InternalAddPages(std::vector<std::unique_ptr<TQorPage>>& pages);
   virtual void InternalRemovePage(TQorPageNo pageNo) = 0;
   virtual bool InternalReadPage(TQorPage& page) = 0;
   virtual void InternalWritePage(TQorPage& page) = 0;

@@ -935,6 +935,14 @@ inline constexpr TQorError BlobEntryNotFound{20171, TQorErrorKind::Corruption};
 inline constexpr TQorError BlobInvalidItemID{20172, TQorErrorKind::Internal};
 inline constexpr TQorError BlobPageFull{20290, TQorErrorKind::Corruption};
 inline constexpr TQorError BlobCacheNotReleased{20150, TQorErrorKind::Misuse};
+inline constexpr TQorError BlobDirectUnreadable{20291, TQorErrorKind::Corruption};
+// A BLOB field's value given in a stream that holds no compressed BLOB.
+inline constexpr TQorError BlobStreamNotCompressed{41321, TQorErrorKind::Internal};
+// The stream of a BLOB value ended early, or took fewer bytes than written.
+inline constexpr TQorError BlobStreamShortRead{41322, TQorErrorKind::Corruption};
+inline constexpr TQorError BlobStreamShortWrite{41323, TQorErrorKind::IO};
+// Every record's BLOB values asked of a BLOB manager that has no record manager.
+inline constexpr TQorError BlobNoRecordManager{41324, TQorErrorKind::Misuse};
 
 // Internal files of the database file, its system directory, sessions file and table list.
 inline constexpr TQorError IFileExists{30383, TQorErrorKind::Misuse};

@@ -1,7 +1,12 @@
 #include "engine/storage/BlobPages.h"
 
+#include <algorithm>
 #include <cstring>
 #include <set>
+#include <unordered_set>
+
+#include "engine/core/CompressedBlobStream.h"
+#include "engine/storage/LocalBLOBStream.h"
 
 namespace qor {
 
@@ -109,14 +114,45 @@ void TQorSmallBlobPage::Read(int16_t itemID, TQorStoredBlob& blob) const {
 // ---- TQorDiskBlobManager ----
 
 TQorDiskBlobManager::TQorDiskBlobManager(TQorDiskPageManager& pageManager, int32_t tableID,
-                                         TQorBaseFieldManager* fieldManager)
+                                         TQorBaseFieldManager* fieldManager,
+                                         TQorBaseRecordManager* recordManager)
     : LPageManager(pageManager),
       FBlobPageIndex(pageManager),
       FTableID(tableID),
-      LFieldManager(fieldManager) {}
+      LFieldManager(fieldManager),
+      LRecordManager(recordManager) {}
 
 void TQorDiskBlobManager::CreateBlobPageIndex() {
   FBlobPageIndex.CreateIndex(TQorSessionID::System);
+}
+
+void TQorDiskBlobManager::Empty(TQorSessionID sessionID) {
+  if (HasBlobFields()) {
+    if (LRecordManager == nullptr)
+      throw EQorException(err::BlobNoRecordManager, "No record manager for the table's BLOBs");
+    std::vector<uint8_t> record(
+        static_cast<size_t>(LFieldManager->Defs().GetMemoryRecordBufferSize()), 0);
+    TQorNavigationInfo info;
+    info.RecordBuffer = record.data();
+    info.GetRecordMode = grmNext;
+    info.FirstPosition = true;
+    info.LastPosition = false;
+    for (;;) {
+      LRecordManager->GetRecordBuffer(sessionID, info);
+      if (info.GetRecordResult != grrOK) break;
+      // Read from the record's page: no value of it is cached in this buffer.
+      for (int32_t i = 0; i < LFieldManager->Defs().Count(); ++i)
+        if (IsBLOBBaseFieldType(LFieldManager->Defs().GetDef(i).BaseFieldType))
+          SetCached(record.data(), LFieldManager->Defs().GetDef(i), 0);
+      DeleteBlobs(sessionID, record.data());
+    }
+  }
+  if (FBlobPageIndex.RootPageNo() >= 0) FBlobPageIndex.EmptyIndex(sessionID);
+}
+
+void TQorDiskBlobManager::Delete(TQorSessionID sessionID) {
+  Empty(sessionID);
+  FBlobPageIndex.DropIndex(sessionID);
 }
 
 void TQorDiskBlobManager::LoadMetadata(TQorStream& stream) {
@@ -136,10 +172,16 @@ TQorPagePin TQorDiskBlobManager::BlobPage(TQorSessionID sessionID, int32_t pageN
 
 TQorPagePin TQorDiskBlobManager::BlobPage(TQorSessionID sessionID, int32_t pageNo,
                                           int32_t filePages) {
-  // Page numbers come from stored data: only pages the file holds, never its head maps.
+  // Page numbers come from stored data: only pages the file holds, never its head maps, and
+  // only BLOB pages of this table (a damaged list must not lead a delete into other pages).
   if (pageNo < 1 || pageNo >= filePages || LPageManager.IsSystemPageNo(pageNo)) Unreadable();
-  return LPageManager.GetPage(sessionID, static_cast<TQorPageNo>(pageNo), kBlob,
-                              TQorSynchronize::Allowed);
+  TQorPagePin page = LPageManager.GetPage(sessionID, static_cast<TQorPageNo>(pageNo),
+                                          TQorPageType::ptAny, TQorSynchronize::Allowed);
+  const TQorDiskPageHeader* h = page->PageHeader();
+  const uint16_t type = h->PageType;
+  const int32_t object = h->ObjectID;
+  if (type != static_cast<uint16_t>(kBlob) || object != FTableID) Unreadable();
+  return page;
 }
 
 TQorPageItemID TQorDiskBlobManager::StoreBlob(TQorSessionID sessionID, const uint8_t* data,
@@ -156,86 +198,87 @@ TQorPageItemID TQorDiskBlobManager::StoreSmall(TQorSessionID sessionID, const ui
   const int32_t needed = static_cast<int32_t>(dataSize) + TQorSmallBlobPage::EntryHeaderSize;
   TQorPageNo pageNo{};
   TQorPagePin page;
-  if (FBlobPageIndex.FindPageForNewBlob(sessionID, needed, pageNo)) {
-    page = BlobPage(sessionID, ToInt(pageNo));
-  } else {
-    page = LPageManager.AddPage(sessionID, kBlob);
-    page->PageHeader()->ObjectID = FTableID;
-    std::memset(page->PageData(), 0, static_cast<size_t>(page->PageDataSize()));
+  // A page with room is found and counted in one walk of the index; the count is taken back
+  // when the page refuses the value.
+  const bool counted = FBlobPageIndex.FindPageForNewBlobAndCount(sessionID, needed, pageNo);
+  int16_t item;
+  try {
+    if (counted) {
+      page = BlobPage(sessionID, ToInt(pageNo));
+    } else {
+      page = LPageManager.AddPage(sessionID, kBlob);
+      page->PageHeader()->ObjectID = FTableID;
+      std::memset(page->PageData(), 0, static_cast<size_t>(page->PageDataSize()));
+    }
+    TQorSmallBlobPage view(*page);
+    item = view.Add(data, dataSize, numBlocks, uncompressedSize);
+  } catch (...) {
+    if (counted) FBlobPageIndex.DeleteBlob(sessionID, needed, pageNo);
+    throw;
   }
-  TQorSmallBlobPage view(*page);
-  const int16_t item = view.Add(data, dataSize, numBlocks, uncompressedSize);
   page.MarkDirty();
-  FBlobPageIndex.AddBlob(sessionID, needed, page->PageNo());
+  if (!counted) FBlobPageIndex.AddBlob(sessionID, needed, page->PageNo());
   return TQorPageItemID{page->PageNo(), static_cast<uint16_t>(item)};
 }
 
 TQorPageItemID TQorDiskBlobManager::StoreLarge(TQorSessionID sessionID, const uint8_t* data,
                                                int64_t dataSize, int32_t numBlocks,
                                                int64_t uncompressedSize) {
-  const int32_t d = D();
-  std::vector<int32_t> pages;
-  TQorPagePin first = LPageManager.AddPage(sessionID, kBlob);
-  first->PageHeader()->ObjectID = FTableID;
-  uint8_t* f = first->PageData();
-  std::memset(f, 0, static_cast<size_t>(d));
+  const int64_t d = D();
+  // The layout first, so that every page is taken in one call: the value's pages, then the
+  // pages the list needs beyond the room left behind the value.
+  const int64_t firstBytes = std::min<int64_t>(dataSize, d - 32);
+  const int64_t rest = dataSize - firstBytes;
+  const int64_t extra = (rest + d - 1) / d;
+  const int64_t dataPages = 1 + extra;
+  const int64_t lastUsed = extra == 0 ? 32 + firstBytes : rest - (extra - 1) * d;
+  const int64_t behind = (d - lastUsed) / 4;
+  const int64_t perPage = d / 4;
+  const int64_t listPages = (std::max<int64_t>(0, dataPages - behind) + perPage - 1) / perPage;
+  if (dataPages + listPages > INT32_MAX)
+    throw EQorException(err::BlobPageFull,
+                        "Cannot add blob. Page is full: BlobCount=%d, BlobOffset=%d, "
+                        "BlobSize=%d, PageDataSize=%d, SizeInBlobPageIndex=%d",
+                        {0, 0, static_cast<long long>(dataSize), static_cast<int32_t>(d), -1});
+  std::vector<TQorPagePin> pins =
+      LPageManager.AddPages(sessionID, kBlob, static_cast<int32_t>(dataPages + listPages));
+  for (TQorPagePin& pin : pins) pin->PageHeader()->ObjectID = FTableID;
+  uint8_t* f = pins[0]->PageData();
+  std::memset(f, 0, 32);
   Put<int32_t>(f + 2, numBlocks);
   Put<int64_t>(f + 6, dataSize);
   Put<int64_t>(f + 14, uncompressedSize);
-  pages.push_back(ToInt(first->PageNo()));
-  int64_t done = std::min<int64_t>(dataSize, d - 32);
-  std::memcpy(f + 32, data, static_cast<size_t>(done));
-  int32_t lastUsed = static_cast<int32_t>(32 + done);
-  TQorPagePin last;  // the last data page when it is not the first
-  while (done < dataSize) {
-    last = LPageManager.AddPage(sessionID, kBlob);
-    last->PageHeader()->ObjectID = FTableID;
+  std::memcpy(f + 32, data, static_cast<size_t>(firstBytes));
+  int64_t done = firstBytes;
+  for (int64_t i = 1; i < dataPages; ++i) {
     const int64_t n = std::min<int64_t>(dataSize - done, d);
-    std::memset(last->PageData(), 0, static_cast<size_t>(d));
-    std::memcpy(last->PageData(), data + done, static_cast<size_t>(n));
+    std::memcpy(pins[static_cast<size_t>(i)]->PageData(), data + done, static_cast<size_t>(n));
     done += n;
-    lastUsed = static_cast<int32_t>(n);
-    pages.push_back(ToInt(last->PageNo()));
-    if (done < dataSize) last.Reset();
   }
-  // The page list: behind the value when a number fits there, else on pages of its own.
-  TQorPagePin list;
-  int32_t offset = lastUsed;
-  TQorPagePin& lastPin = last ? last : first;
-  int32_t listPageNo;
-  uint16_t listOffset;
-  if (d - offset >= 4) {
-    listPageNo = ToInt(lastPin->PageNo());
-    listOffset = static_cast<uint16_t>(offset);
-  } else {
-    list = LPageManager.AddPage(sessionID, kBlob);
-    list->PageHeader()->ObjectID = FTableID;
-    std::memset(list->PageData(), 0, static_cast<size_t>(d));
-    listPageNo = ToInt(list->PageNo());
-    listOffset = 0;
-    offset = 0;
-  }
-  TQorPage* current = list ? list.get() : lastPin.get();
-  for (int32_t no : pages) {
+  // Whatever the value and the list leave of their pages reads as zeros.
+  uint8_t* last = pins[static_cast<size_t>(dataPages - 1)]->PageData();
+  std::memset(last + lastUsed, 0, static_cast<size_t>(d - lastUsed));
+  for (int64_t i = dataPages; i < dataPages + listPages; ++i)
+    std::memset(pins[static_cast<size_t>(i)]->PageData(), 0, static_cast<size_t>(d));
+  // The page list: behind the value when a number fits there, else from the first list page.
+  size_t current = static_cast<size_t>(behind > 0 ? dataPages - 1 : dataPages);
+  int64_t offset = behind > 0 ? lastUsed : 0;
+  const int32_t listPageNo = ToInt(pins[current]->PageNo());
+  const auto listOffset = static_cast<uint16_t>(offset);
+  for (int64_t i = 0; i < dataPages; ++i) {
     if (d - offset < 4) {
-      TQorPagePin next = LPageManager.AddPage(sessionID, kBlob);
-      next->PageHeader()->ObjectID = FTableID;
-      std::memset(next->PageData(), 0, static_cast<size_t>(d));
-      current->PageHeader()->NextPageNo = ToInt(next->PageNo());
-      list = std::move(next);
-      current = list.get();
+      pins[current]->PageHeader()->NextPageNo = ToInt(pins[current + 1]->PageNo());
+      ++current;
       offset = 0;
     }
-    Put<int32_t>(current->PageData() + offset, no);
+    Put<int32_t>(pins[current]->PageData() + offset, ToInt(pins[static_cast<size_t>(i)]->PageNo()));
     offset += 4;
   }
   Put<int32_t>(f + 22, listPageNo);
   Put<uint16_t>(f + 26, listOffset);
-  Put<int32_t>(f + 28, static_cast<int32_t>(pages.size()));
-  first.MarkDirty();
-  if (last) last.MarkDirty();
-  if (list) list.MarkDirty();
-  return TQorPageItemID{first->PageNo(), LargeItemNo};
+  Put<int32_t>(f + 28, static_cast<int32_t>(dataPages));
+  for (TQorPagePin& pin : pins) pin.MarkDirty();
+  return TQorPageItemID{pins[0]->PageNo(), LargeItemNo};
 }
 
 void TQorDiskBlobManager::ReadLargeLayout(TQorSessionID sessionID, int32_t firstPageNo,
@@ -261,14 +304,18 @@ void TQorDiskBlobManager::ReadLargeLayout(TQorSessionID sessionID, int32_t first
   large.ListPages.clear();
   int32_t pageNo = large.ListPageNo;
   int32_t offset = large.ListOffset;
-  // Each list page holds at least one number, so more hops than numbers means a loop.
+  // A list page met twice is a loop; a data page listed twice is no value this manager wrote.
+  std::unordered_set<int32_t> listSeen, dataSeen;
   while (static_cast<int32_t>(large.DataPages.size()) < large.PageCount) {
-    if (static_cast<int32_t>(large.ListPages.size()) >= large.PageCount) Unreadable();
+    if (!listSeen.insert(pageNo).second) Unreadable();
     TQorPagePin page = BlobPage(sessionID, pageNo, filePages);
     large.ListPages.push_back(pageNo);
     for (; offset + 4 <= d && static_cast<int32_t>(large.DataPages.size()) < large.PageCount;
-         offset += 4)
-      large.DataPages.push_back(Get<int32_t>(page->PageData() + offset));
+         offset += 4) {
+      const int32_t no = Get<int32_t>(page->PageData() + offset);
+      if (!dataSeen.insert(no).second) Unreadable();
+      large.DataPages.push_back(no);
+    }
     pageNo = page->PageHeader()->NextPageNo;
     offset = 0;
   }
@@ -337,11 +384,11 @@ void TQorDiskBlobManager::DeleteBlob(TQorSessionID sessionID, const TQorPageItem
   if (id.PageItemNo == LargeItemNo) {
     TLarge large;
     ReadLargeLayout(sessionID, pageNo, large);
-    std::set<int32_t> gone;
-    for (int32_t p : large.DataPages) {
-      if (p < 1 || p >= large.FilePages || LPageManager.IsSystemPageNo(p)) Unreadable();
+    // Every listed page is checked to be one of this table's BLOB pages before any goes.
+    for (int32_t p : large.DataPages) BlobPage(sessionID, p, large.FilePages);
+    std::unordered_set<int32_t> gone;
+    for (int32_t p : large.DataPages)
       if (gone.insert(p).second) LPageManager.RemovePage(sessionID, static_cast<TQorPageNo>(p));
-    }
     for (int32_t p : large.ListPages)
       if (gone.insert(p).second) LPageManager.RemovePage(sessionID, static_cast<TQorPageNo>(p));
     return;
@@ -462,13 +509,16 @@ void TQorDiskBlobManager::DeleteBlobs(TQorSessionID sessionID, uint8_t* recordBu
       DeleteBlob(sessionID, recordBuffer, i);
 }
 
-void TQorDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo,
-                                                            const uint8_t* data,
-                                                            int64_t compressedSize,
-                                                            int32_t numBlocks,
-                                                            int64_t uncompressedSize) {
+bool TQorDiskBlobManager::HasBlobFields() const {
+  for (int32_t i = 0; LFieldManager != nullptr && i < LFieldManager->Defs().Count(); ++i)
+    if (IsBLOBBaseFieldType(LFieldManager->Defs().GetDef(i).BaseFieldType)) return true;
+  return false;
+}
+
+void TQorDiskBlobManager::ReplaceCached(uint8_t* recordBuffer, int32_t fieldNo,
+                                        std::vector<uint8_t>&& data, int32_t numBlocks,
+                                        int64_t uncompressedSize) {
   const TQorFieldDef& def = BlobField(fieldNo);
-  if (compressedSize < 0) Unreadable();
   TQorDiskBLOBCache* cache = Cached(recordBuffer, def);
   if (cache == nullptr) {
     uint32_t handle = FNextHandle++;
@@ -478,20 +528,126 @@ void TQorDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(uint8_t* recordBuffe
     FBlobCacheList[handle] = std::move(entry);
     SetCached(recordBuffer, def, handle);
   }
-  cache->BlobData.assign(data, data + compressedSize);
-  cache->NumBlocks = numBlocks;
-  cache->UncompressedSize = compressedSize == 0 ? 0 : uncompressedSize;
+  const bool empty = data.empty();
+  cache->BlobData = std::move(data);
+  cache->NumBlocks = empty ? 0 : numBlocks;
+  cache->UncompressedSize = empty ? 0 : uncompressedSize;
   cache->Modified = true;
-  SetNull(recordBuffer, fieldNo, compressedSize == 0);
+  SetNull(recordBuffer, fieldNo, empty);
+}
+
+void TQorDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo,
+                                                            const uint8_t* data,
+                                                            int64_t compressedSize,
+                                                            int32_t numBlocks,
+                                                            int64_t uncompressedSize) {
+  BlobField(fieldNo);
+  if (compressedSize < 0 || (compressedSize > 0 && data == nullptr)) Unreadable();
+  std::vector<uint8_t> copy(data, data + compressedSize);
+  ReplaceCached(recordBuffer, fieldNo, std::move(copy), numBlocks, uncompressedSize);
+}
+
+void TQorDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(
+    uint8_t* recordBuffer, int32_t fieldNo, const TQorPartialTemporaryBLOBDescriptor& descriptor,
+    const uint8_t* blobData) {
+  SetDirectBlobInfoFromRecordBuffer(recordBuffer, fieldNo, blobData, descriptor.CompressedSize,
+                                    descriptor.NumBlocks, descriptor.UncompressedSize);
 }
 
 const TQorDiskBLOBCache* TQorDiskBlobManager::GetDirectBlobInfoFromRecordBuffer(
     TQorSessionID sessionID, uint8_t* recordBuffer, int32_t fieldNo) {
   const TQorFieldDef& def = BlobField(fieldNo);
-  ReadBlob(sessionID, recordBuffer, fieldNo);
+  try {
+    ReadBlob(sessionID, recordBuffer, fieldNo);
+  } catch (const EQorException& e) {
+    if (e.NativeError() != err::BlobUnreadable.Code) throw;
+    throw EQorException(err::BlobDirectUnreadable, kCannotRead);
+  }
   TQorDiskBLOBCache* cache = Cached(recordBuffer, def);
   if (cache == nullptr && IsNull(recordBuffer, fieldNo)) return nullptr;
   return cache;
+}
+
+void TQorDiskBlobManager::GetDirectBlobInfoFromRecordBuffer(
+    TQorSessionID sessionID, uint8_t* recordBuffer, int32_t fieldNo,
+    TQorPartialTemporaryBLOBDescriptor& descriptor, const uint8_t*& blobData) {
+  descriptor = {};
+  blobData = nullptr;
+  const TQorDiskBLOBCache* cache =
+      GetDirectBlobInfoFromRecordBuffer(sessionID, recordBuffer, fieldNo);
+  if (cache == nullptr || IsNull(recordBuffer, fieldNo)) return;
+  descriptor.NumBlocks = cache->NumBlocks;
+  descriptor.UncompressedSize = cache->UncompressedSize;
+  descriptor.CompressedSize = static_cast<int64_t>(cache->BlobData.size());
+  if (!cache->BlobData.empty()) blobData = cache->BlobData.data();
+}
+
+void TQorDiskBlobManager::CopyBlobFromStreamToRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo,
+                                                           TQorStream& stream) {
+  BlobField(fieldNo);
+  auto* local = dynamic_cast<TQorLocalBLOBStream*>(&stream);
+  // A stream opened to read and left alone changes nothing.
+  if (local != nullptr && local->OpenMode() == bomRead && !stream.Modified) return;
+  auto* compressed = local != nullptr
+                         ? dynamic_cast<TQorCompressedBLOBStream*>(&local->TemporaryStream())
+                         : dynamic_cast<TQorCompressedBLOBStream*>(&stream);
+  if (compressed == nullptr || compressed->CompressedStream() == nullptr)
+    throw EQorException(err::BlobStreamNotCompressed, "Invalid BLOB stream");
+  std::vector<uint8_t> data;
+  int32_t numBlocks = 0;
+  int64_t uncompressedSize = 0;
+  if (compressed->GetSize() > 0) {
+    TQorStream& stored = *compressed->CompressedStream();
+    const int64_t from = compressed->BLOBDescriptor().StartPosition;
+    const int64_t size = stored.GetSize() - from;
+    if (from < 0 || size < 0)
+      throw EQorException(err::BlobStreamShortRead, "Cannot read BLOB stream");
+    const int64_t saved = stored.Position();
+    data.resize(static_cast<size_t>(size));
+    stored.SetPosition(from);
+    for (int64_t done = 0; done < size;) {
+      const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(size - done, 1 << 30));
+      if (stored.Read(data.data() + done, chunk) != chunk) {
+        stored.SetPosition(saved);
+        throw EQorException(err::BlobStreamShortRead, "Cannot read BLOB stream");
+      }
+      done += chunk;
+    }
+    stored.SetPosition(saved);
+    numBlocks = static_cast<int32_t>(compressed->Headers().ItemCount());
+    uncompressedSize = compressed->GetSize();
+  }
+  ReplaceCached(recordBuffer, fieldNo, std::move(data), numBlocks, uncompressedSize);
+}
+
+void TQorDiskBlobManager::CopyBlobFromRecordBufferToStream(
+    TQorSessionID sessionID, uint8_t* recordBuffer, int32_t fieldNo,
+    TQorPartialTemporaryBLOBDescriptor& descriptor, TQorStream& stream) {
+  const TQorFieldDef& def = BlobField(fieldNo);
+  descriptor = {};
+  if (IsNull(recordBuffer, fieldNo)) return;
+  const std::vector<uint8_t>* bytes = nullptr;
+  TQorStoredBlob stored;
+  if (const TQorDiskBLOBCache* cache = Cached(recordBuffer, def)) {
+    bytes = &cache->BlobData;
+    descriptor.NumBlocks = cache->NumBlocks;
+    descriptor.UncompressedSize = cache->UncompressedSize;
+  } else {
+    const TQorPageItemID id = GetBlobID(recordBuffer, def);
+    if (ToInt(id.PageNo) == 0 || ToInt(id.PageNo) == -1) return;
+    ReadBlob(sessionID, id, stored);
+    bytes = &stored.Data;
+    descriptor.NumBlocks = stored.NumBlocks;
+    descriptor.UncompressedSize = stored.UncompressedSize;
+  }
+  const int64_t size = static_cast<int64_t>(bytes->size());
+  for (int64_t done = 0; done < size;) {
+    const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(size - done, 1 << 30));
+    if (stream.Write(bytes->data() + done, chunk) != chunk)
+      throw EQorException(err::BlobStreamShortWrite, "Cannot write BLOB stream");
+    done += chunk;
+  }
+  descriptor.CompressedSize = size;
 }
 
 void TQorDiskBlobManager::ClearBlobInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo,

@@ -29,6 +29,7 @@
 #include "engine/core/Streams.h"
 #include "engine/storage/DiskPageManager.h"
 #include "engine/storage/Managers.h"
+#include "engine/storage/TableData.h"
 
 namespace qor {
 
@@ -79,9 +80,12 @@ struct TQorDiskBLOBCache {
 
 class TQorDiskBlobManager {
  public:
-  // Without a field manager only the value-level calls are usable.
+  // Without a field manager only the value-level calls are usable; without a record manager
+  // Empty and Delete are not (neither is owned).
   TQorDiskBlobManager(TQorDiskPageManager& pageManager, int32_t tableID,
-                      TQorBaseFieldManager* fieldManager = nullptr);
+                      TQorBaseFieldManager* fieldManager = nullptr,
+                      TQorBaseRecordManager* recordManager = nullptr);
+  void SetRecordManager(TQorBaseRecordManager* recordManager) { LRecordManager = recordManager; }
 
   // ---- record buffers ----
   // Reads the stored value into the cache unless one is cached; 20162 when unreadable.
@@ -96,10 +100,33 @@ class TQorDiskBlobManager {
   void SetDirectBlobInfoFromRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo,
                                          const uint8_t* data, int64_t compressedSize,
                                          int32_t numBlocks, int64_t uncompressedSize);
-  // The cached value, read first when needed; null for a null field.
+  void SetDirectBlobInfoFromRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo,
+                                         const TQorPartialTemporaryBLOBDescriptor& descriptor,
+                                         const uint8_t* blobData);
+  // The cached value, read first when needed; null for a null field. 20291 when the stored
+  // value cannot be read.
   const TQorDiskBLOBCache* GetDirectBlobInfoFromRecordBuffer(TQorSessionID sessionID,
                                                              uint8_t* recordBuffer,
                                                              int32_t fieldNo);
+  // The same as a descriptor and the cached bytes (null and a zero descriptor for a null field
+  // or an empty value); the bytes stay the cache's until the value is written or cleared.
+  void GetDirectBlobInfoFromRecordBuffer(TQorSessionID sessionID, uint8_t* recordBuffer,
+                                         int32_t fieldNo,
+                                         TQorPartialTemporaryBLOBDescriptor& descriptor,
+                                         const uint8_t*& blobData);
+  // The value of a field's BLOB stream (a local BLOB stream over a compressed one, or a
+  // compressed one): when the stream was changed (opened to write, or marked Modified) its
+  // stored form replaces the cached value, Modified set; an empty stream sets the null bit.
+  // 41321 for a stream holding no compressed BLOB.
+  void CopyBlobFromStreamToRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo, TQorStream& stream);
+  // Writes the value's stored form (the cached one, else the stored one, which is not cached)
+  // to the stream at its position; the descriptor gets NumBlocks, UncompressedSize and the
+  // bytes written. A null field or one without a value writes nothing and gives a zero
+  // descriptor. 20162 when the stored value cannot be read.
+  void CopyBlobFromRecordBufferToStream(TQorSessionID sessionID, uint8_t* recordBuffer,
+                                        int32_t fieldNo,
+                                        TQorPartialTemporaryBLOBDescriptor& descriptor,
+                                        TQorStream& stream);
   // Drops the cached value unless it is modified and forceClear is false.
   void ClearBlobInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo, bool forceClear);
   // 20150 while cached values are still listed.
@@ -108,6 +135,12 @@ class TQorDiskBlobManager {
   static TQorPageItemID GetBlobID(const uint8_t* recordBuffer, const TQorFieldDef& def);
 
   void CreateBlobPageIndex();
+  // Deletes the BLOB values of every record of the record manager and empties the index
+  // (records and their pages stay: the record manager empties them). 41324 without a record
+  // manager.
+  void Empty(TQorSessionID sessionID);
+  // Empty, then the index dropped.
+  void Delete(TQorSessionID sessionID);
   void LoadMetadata(TQorStream& stream);
   void SaveMetadata(TQorStream& stream) const;
 
@@ -148,6 +181,10 @@ class TQorDiskBlobManager {
   int32_t D() const { return LPageManager.PageDataSize(); }
 
   const TQorFieldDef& BlobField(int32_t fieldNo) const;
+  bool HasBlobFields() const;
+  // The field's cached value replaced by data (Modified set); an empty value sets the null bit.
+  void ReplaceCached(uint8_t* recordBuffer, int32_t fieldNo, std::vector<uint8_t>&& data,
+                     int32_t numBlocks, int64_t uncompressedSize);
   TQorDiskBLOBCache* Cached(const uint8_t* recordBuffer, const TQorFieldDef& def) const;
   void SetCached(uint8_t* recordBuffer, const TQorFieldDef& def, uint32_t handle);
   static void SetBlobID(uint8_t* recordBuffer, const TQorFieldDef& def, TQorPageItemID id);
@@ -159,7 +196,8 @@ class TQorDiskBlobManager {
   TQorDiskPageManager& LPageManager;
   TQorBTreeBlobPageIndex FBlobPageIndex;
   int32_t FTableID;
-  TQorBaseFieldManager* LFieldManager;  // not owned
+  TQorBaseFieldManager* LFieldManager;    // not owned
+  TQorBaseRecordManager* LRecordManager;  // not owned
   std::map<uint32_t, std::unique_ptr<TQorDiskBLOBCache>> FBlobCacheList;
   uint32_t FNextHandle = 1;
 };

@@ -522,6 +522,16 @@ void TQorDiskPageManager::InternalAddPage(TQorPage& page) {
   page.AllocPageBuffer();
 }
 
+void TQorDiskPageManager::InternalAddPages(std::vector<std::unique_ptr<TQorPage>>& pages) {
+  CheckNotDiskFailed();
+  // Buffers first: once numbered, the pages are marked in use in the file.
+  for (auto& page : pages) page->AllocPageBuffer();
+  std::vector<int32_t> numbers;
+  FDatabaseFreeSpaceManager->GetPages(static_cast<int32_t>(pages.size()), numbers);
+  for (size_t i = 0; i < pages.size(); ++i)
+    pages[i]->SetPageNo(static_cast<TQorPageNo>(numbers[i]));
+}
+
 void TQorDiskPageManager::InternalRemovePage(TQorPageNo pageNo) {
   InternalWritePageState(ToInt(pageNo), kReleased);
   FDatabaseFreeSpaceManager->FreePage(ToInt(pageNo));

@@ -240,6 +240,7 @@ class TQorDiskPageManager : public TQorPageManager {
 
  protected:
   void InternalAddPage(TQorPage& page) override;
+  void InternalAddPages(std::vector<std::unique_ptr<TQorPage>>& pages) override;
   void InternalRemovePage(TQorPageNo pageNo) override;
   bool InternalReadPage(TQorPage& page) override;
   void InternalWritePage(TQorPage& page) override;

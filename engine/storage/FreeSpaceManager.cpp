@@ -121,6 +121,10 @@ TQorPage& TQorDatabaseFreeSpaceManager::Map(int32_t pageNo, uint16_t type, TQorE
 }
 
 void TQorDatabaseFreeSpaceManager::WriteMap(TQorPage& page) {
+  if (deferWrites_) {
+    deferred_.insert(ToInt(page.PageNo()));
+    return;
+  }
   LPageManager.WriteMapPage(page);
 }
 
@@ -286,8 +290,7 @@ int32_t TQorDatabaseFreeSpaceManager::Grow() {
   return candidate;
 }
 
-int32_t TQorDatabaseFreeSpaceManager::GetPage(int32_t) {
-  TOperation op(*this, err::GetPageLocked);
+int32_t TQorDatabaseFreeSpaceManager::TakePage() {
   int32_t result = -1;
   bool found = false;
   if (FLastUsedPageNo != -1 && FTotalPageCount > 0) {
@@ -300,8 +303,46 @@ int32_t TQorDatabaseFreeSpaceManager::GetPage(int32_t) {
   else
     result = Grow();
   FLastUsedPageNo = std::max(FLastUsedPageNo, result);
+  return result;
+}
+
+int32_t TQorDatabaseFreeSpaceManager::GetPage(int32_t) {
+  TOperation op(*this, err::GetPageLocked);
+  const int32_t result = TakePage();
   op.Finish();
   return result;
+}
+
+void TQorDatabaseFreeSpaceManager::GetPages(int32_t count, std::vector<int32_t>& pages) {
+  pages.clear();
+  if (count <= 0) return;
+  TOperation op(*this, err::GetPageLocked);
+  // The maps change in memory only; a failure forgets them (the operation drops its maps), so
+  // that the file never marks a page that was not handed out.
+  deferWrites_ = true;
+  deferred_.clear();
+  try {
+    pages.reserve(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) pages.push_back(TakePage());
+    deferWrites_ = false;
+    // The maps before the header: a crash between leaves pages marked that the header does not
+    // count yet, which the next growth steps over.
+    WriteDeferredMaps();
+  } catch (...) {
+    deferWrites_ = false;
+    deferred_.clear();
+    pages.clear();
+    throw;
+  }
+  op.Finish();
+}
+
+void TQorDatabaseFreeSpaceManager::WriteDeferredMaps() {
+  for (int32_t no : deferred_) {
+    auto it = maps_.find(no);
+    if (it != maps_.end()) LPageManager.WriteMapPage(*it->second);
+  }
+  deferred_.clear();
 }
 
 int32_t TQorDatabaseFreeSpaceManager::FindLastUsed() {

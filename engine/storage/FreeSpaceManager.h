@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "engine/core/Pages.h"
 #include "engine/core/QorException.h"
@@ -29,6 +31,10 @@ class TQorDatabaseFreeSpaceManager {
 
   // A page number now marked in use; the argument is not used. 20231 without the header lock.
   int32_t GetPage(int32_t desiredStartPageNo);
+  // count page numbers now marked in use, as count calls of GetPage would give them, under one
+  // header lock: each map page changed and the header are written once, the maps first. On
+  // failure none is handed out and the file's maps are as they were, but for growth.
+  void GetPages(int32_t count, std::vector<int32_t>& pages);
   // Marks the page free and shrinks the file when its free tail reaches a step. 20232.
   void FreePage(int32_t pageNo);
   bool GetPageUsageFromPFS(int32_t pageNo);
@@ -62,6 +68,9 @@ class TQorDatabaseFreeSpaceManager {
   bool SearchEAM(int64_t block, int32_t& result);
   int32_t Grow();
   int32_t FindLastUsed();
+  // One page found or grown and marked in use.
+  int32_t TakePage();
+  void WriteDeferredMaps();
 
   TQorDiskPageManager& LPageManager;
   int32_t FPageCountInExtent;
@@ -72,6 +81,9 @@ class TQorDatabaseFreeSpaceManager {
   // Map pages read during one call; forgotten when it ends, unless the file is opened
   // exclusively (then nobody but this manager writes them and they stay as the file has them).
   std::map<int32_t, std::unique_ptr<TQorPage>> maps_;
+  // While GetPages works: the map pages changed and not yet written.
+  bool deferWrites_ = false;
+  std::set<int32_t> deferred_;
 };
 
 }  // namespace qor

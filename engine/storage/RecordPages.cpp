@@ -1,6 +1,7 @@
 #include "engine/storage/RecordPages.h"
 
 #include <cstring>
+#include <unordered_set>
 
 #include "engine/storage/DiskErrors.h"
 #include "engine/storage/FreeSpaceManager.h"
@@ -253,14 +254,17 @@ bool TQorDiskRecordManager::AddRecord(TQorSessionID sessionID, const uint8_t* re
   TQorPagePin page;
   bool newPage = false;
   bool slotTaken = false;
+  bool counted = false;  // the index counts the record already
+  TQorPageNo pageNo{};
   TQorPageItemID id{TQorPageNo::None, 0};
   try {
     CheckInit();
     if (recordBuffer == nullptr)
       throw EQorException(err::TableNoRecordBuffer, "No record buffer given");
     LFieldManager.MemRecordBufferToDiskRecordBuffer(recordBuffer, FWorkBuffer.data());
-    TQorPageNo pageNo{};
-    if (FRecordPageIndex->FindPageForNewRecord(sessionID, pageNo)) {
+    // A page with room is found and counted in one walk of the index.
+    if (FRecordPageIndex->FindPageForNewRecordAndCount(sessionID, pageNo)) {
+      counted = true;
       page = GetRecordPage(sessionID, pageNo);
       if (!PageUsable(*page))
         throw EQorException(err::RecordPageLayout, "Invalid number of records on page");
@@ -274,10 +278,11 @@ bool TQorDiskRecordManager::AddRecord(TQorSessionID sessionID, const uint8_t* re
     view.AddRecord(FWorkBuffer.data(), id);
     page.MarkDirty();
     slotTaken = true;
-    FRecordPageIndex->AddRecord(sessionID, page->PageNo(), 1);
+    if (!counted) FRecordPageIndex->AddRecord(sessionID, page->PageNo(), 1);
   } catch (const std::exception& e) {
     FLastAddRecordError = e.what();
     try {
+      if (counted) FRecordPageIndex->DeleteRecord(sessionID, pageNo, -1);
       if (newPage) {
         const TQorPageNo n = page->PageNo();
         page.Reset();
@@ -513,11 +518,17 @@ void TQorDiskRecordManager::GetRecNo(TQorSessionID sessionID, const TQorPageItem
 
 void TQorDiskRecordManager::RebuildRecordPageIndex(TQorSessionID sessionID) {
   CheckInit();
+  TQorDatabaseFreeSpaceManager* fsm = LPageManager.FreeSpaceManager();
+  // Whether the old tree's root is a page in use, asked before the new tree takes any page.
+  const int32_t oldRoot = FRecordPageIndex->RootPageNo();
+  const bool oldRootInUse =
+      oldRoot > 0 && oldRoot < LPageManager.PageCount() &&
+      (fsm == nullptr || (!fsm->IsSystemPage(oldRoot) && fsm->GetPageUsageFromPFS(oldRoot)));
   auto index = std::make_unique<TQorBTreeRecordPageIndex>(LPageManager);
   index->SetMaxRecordsOnPage(FMaxRecordsOnPage);
   index->CreateIndex(sessionID);
   int64_t total = 0;
-  TQorDatabaseFreeSpaceManager* fsm = LPageManager.FreeSpaceManager();
+  std::unordered_set<int32_t> found;
   const int32_t count = LPageManager.PageCount();
   for (int32_t n = 1; n < count; ++n) {
     if (index->RootPageNo() == n) continue;
@@ -537,10 +548,31 @@ void TQorDiskRecordManager::RebuildRecordPageIndex(TQorSessionID sessionID) {
     }
     if (records == 0) continue;
     index->AddRecord(sessionID, No(n), records);
+    found.insert(n);
     total += records;
   }
+  if (oldRootInUse && oldRoot != index->RootPageNo()) ReleaseOldIndex(sessionID, oldRoot, found);
   FRecordPageIndex = std::move(index);
   RecordCount = total;
+}
+
+void TQorDiskRecordManager::ReleaseOldIndex(TQorSessionID sessionID, int32_t rootPageNo,
+                                            const std::unordered_set<int32_t>& recordPages) {
+  // The old tree goes only when it is plainly this table's: it reads to the end and lists no
+  // page but the record pages just found. Another table's tree, or one too damaged to walk,
+  // keeps its pages: a few pages lost are better than pages of other data released.
+  TQorBTreeRecordPageIndex old(LPageManager);
+  old.SetMaxRecordsOnPage(FMaxRecordsOnPage);
+  old.OpenIndex(No(rootPageNo));
+  try {
+    TQorPageNo p{};
+    for (bool more = old.GetFirstRecordPage(sessionID, p); more;
+         more = old.GetNextRecordPage(sessionID, p, p))
+      if (recordPages.count(ToInt(p)) == 0) return;
+    old.DropIndex(sessionID);
+  } catch (const EQorException&) {
+    // Pages released before a damaged one stay released: they were this tree's.
+  }
 }
 
 void TQorDiskRecordManager::ValidateRecordPageIndex(TQorSessionID sessionID) {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/core/BTreePageIndexes.h"
@@ -104,7 +105,9 @@ class TQorDiskRecordManager : public TQorBaseRecordManager {
   // recNo from 1.
   void SetRecNo(TQorSessionID sessionID, int64_t recNo, TQorPageItemID& recordID);
   void GetRecNo(TQorSessionID sessionID, const TQorPageItemID& recordID, int64_t& recNo);
-  // A new index from every page of the file that is in use, of type 10 and the table's.
+  // A new index from every page of the file that is in use, of type 10 and the table's. The
+  // pages of the index it replaces are released when that index can still be read and lists
+  // only this table's record pages.
   void RebuildRecordPageIndex(TQorSessionID sessionID);
   // 20292 when the index does not count RecordCount records.
   void ValidateRecordPageIndex(TQorSessionID sessionID);
@@ -129,6 +132,9 @@ class TQorDiskRecordManager : public TQorBaseRecordManager {
   bool FirstRecord(TQorSessionID sessionID, TQorNavigationInfo& info);
   bool LastRecord(TQorSessionID sessionID, TQorNavigationInfo& info);
   void CheckInit() const;
+  // Releases the pages of the tree a rebuild replaced, when that tree is this table's.
+  void ReleaseOldIndex(TQorSessionID sessionID, int32_t rootPageNo,
+                       const std::unordered_set<int32_t>& recordPages);
 
   std::unique_ptr<TQorBTreeRecordPageIndex> FRecordPageIndex;
   TQorDiskPageManager& LPageManager;

@@ -140,7 +140,16 @@ TEST(RecordPageDirectory, RoomIsLookedForInTheEdgeLeavesOnly) {
     if (c.found) {
       EXPECT_EQ(page, P(c.page));
     }
-    f.dir.AddRecord(S0, P(c.page), 1);
+    // Found and counted in one step: the same page, its record counted; none: nothing counted.
+    TQorPageNo counted{};
+    EXPECT_EQ(f.dir.FindPageForNewRecordAndCount(S0, counted), c.found) << c.page;
+    if (c.found) {
+      EXPECT_EQ(counted, P(c.page));
+    } else {
+      EXPECT_EQ(f.dir.Value(P(c.page)), 4);
+      f.dir.AddRecord(S0, P(c.page), 1);
+    }
+    EXPECT_EQ(f.dir.Value(P(c.page)), 5);
   }
 }
 
@@ -162,6 +171,12 @@ TEST(BlobPageDirectory, AllocatedSpaceAndRoomOnAFilePage) {
   EXPECT_EQ(f.dir.GetBlobPageAllocatedSpace(S0, P(3)), 4053);
   f.dir.DeleteBlob(S0, 53, P(3));
   EXPECT_EQ(f.dir.GetBlobPageAllocatedSpace(S0, P(3)), 4000);
+  // Found and counted in one step, or nothing counted.
+  EXPECT_FALSE(f.dir.FindPageForNewBlobAndCount(S0, 54, page));
+  EXPECT_EQ(f.dir.GetBlobPageAllocatedSpace(S0, P(3)), 4000);
+  ASSERT_TRUE(f.dir.FindPageForNewBlobAndCount(S0, 53, page));
+  EXPECT_EQ(page, P(3));
+  EXPECT_EQ(f.dir.GetBlobPageAllocatedSpace(S0, P(3)), 4053);
 }
 
 // Values are 16 bits wide: what would wrap (a delta above the stored value, a sum past 65535,

@@ -4,9 +4,14 @@
 #include "engine/storage/BlobPages.h"
 #include "engine/storage/RecordPages.h"
 
+#include "engine/core/CompressedBlobStream.h"
+#include "engine/storage/LocalBLOBStream.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -96,6 +101,49 @@ TEST(BlobPages, SmallUpToDMinus25AndItemIDs) {
   t.db.pm->ApplyChanges(kS);
 }
 
+// Large values whose page list fits behind the value exactly, just does not fit, or needs list
+// pages of its own (one and several): each takes the pages its layout needs, reads back, and
+// gives every page back when deleted.
+TEST(BlobPages, LargeValueLayouts) {
+  TBlobs t(4096);
+  const int64_t d = t.db.pm->PageDataSize();
+  const auto start = t.MapBits();
+  std::mt19937 g(40);
+  struct Case {
+    const char* what;
+    int64_t size;
+    int64_t pages;  // data pages and list pages
+  };
+  const Case cases[] = {
+      {"smallest large value", d - 24, 2 + 0},
+      {"last page full: list on a page of its own", 2 * d - 32, 2 + 1},
+      {"room for one number behind the value", 2 * d - 36, 2 + 1},
+      {"room for both numbers", 2 * d - 40, 2},
+      {"three bytes left: no room", 2 * d - 35, 2 + 1},
+      {"a list of two pages", (d - 32) + 1013 * d + d / 2, 1015 + 1},
+      {"a list of three pages", (d - 32) + 2100 * d, 2101 + 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto v = Bytes(g, static_cast<size_t>(c.size));
+    const auto before = t.MapBits();
+    const TQorPageItemID id = t.bm->StoreBlob(kS, v.data(), c.size, 1, c.size);
+    t.db.pm->ApplyChanges(kS);
+    const auto after = t.MapBits();
+    EXPECT_EQ(std::count(after.begin(), after.end(), true) -
+                  std::count(before.begin(), before.end(), true),
+              c.pages);
+    TQorStoredBlob back;
+    t.bm->ReadBlob(kS, id, back);
+    EXPECT_TRUE(back.Data == v);
+    t.bm->DeleteBlob(kS, id);
+    t.db.pm->ApplyChanges(kS);
+    auto end = t.MapBits();
+    end.resize(start.size(), false);
+    EXPECT_EQ(end, start);
+  }
+}
+
 // 255 is never given: a page of many tiny values skips it.
 TEST(BlobPages, ItemID255IsNeverGiven) {
   TBlobs t(32768);
@@ -183,6 +231,98 @@ TEST(BlobPages, DamagedHeadersAreRefused) {
   poke(tiny, 2 + 6, int64_t{1} << 40);  // an entry past its page
   EXPECT_EQ(read(tiny), 20162);
   t.db.pm->CancelChanges(kS);
+}
+
+// A large value whose page list is damaged: the list chain loops back on itself, a data page is
+// listed twice, or the list names a page of another kind. Reading and deleting raise 20162 and
+// delete nothing, however the stored numbers are chosen.
+TEST(BlobPages, DamagedPageListsAreRefused) {
+  TBlobs t(4096);
+  const int32_t d = t.db.pm->PageDataSize();
+  // A page that is no BLOB page of this table.
+  int32_t foreign;
+  {
+    qor::TQorPagePin p = t.db.pm->AddPage(kS, qor::TQorPageType::ptTableRecord);
+    p->PageHeader()->ObjectID = 5;
+    foreign = qor::ToInt(p->PageNo());
+  }
+  t.db.pm->ApplyChanges(kS);
+  // First page d - 32 bytes, second page d - 4: one list number fits behind the value, the
+  // other goes to a list page chained from the second page.
+  std::mt19937 g(8);
+  auto v = Bytes(g, static_cast<size_t>(2 * d - 36));
+  const TQorPageItemID id =
+      t.bm->StoreBlob(kS, v.data(), static_cast<int64_t>(v.size()), 1, int64_t(v.size()));
+  t.db.pm->ApplyChanges(kS);
+  auto page = [&](int32_t n) {
+    return t.db.pm->GetPage(kS, No(n), qor::TQorPageType::ptAny, qor::TQorSynchronize::Allowed);
+  };
+  const int32_t first = qor::ToInt(id.PageNo);
+  int32_t listPageNo, second, chained;
+  {
+    qor::TQorPagePin f = page(first);
+    std::memcpy(&listPageNo, f->PageData() + 22, 4);
+    second = listPageNo;
+    chained = page(second)->PageHeader()->NextPageNo;
+  }
+  ASSERT_NE(second, first);
+  ASSERT_GT(chained, 0);
+  auto setInt = [&](int32_t n, int32_t offset, int32_t value) {
+    qor::TQorPagePin p = page(n);
+    std::memcpy(p->PageData() + offset, &value, 4);
+    p.MarkDirty();
+  };
+  auto setNext = [&](int32_t n, int32_t next) {
+    qor::TQorPagePin p = page(n);
+    p->PageHeader()->NextPageNo = next;
+    p.MarkDirty();
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+  };
+  const Case cases[] = {
+      // The second page chained to itself, its first bytes a valid page number.
+      {"list chain looping on one page",
+       [&] {
+         setNext(second, second);
+         setInt(second, 0, first);
+       }},
+      // The list page chained back to the value's last page, with more pages claimed.
+      {"list chain looping over two pages",
+       [&] {
+         setNext(chained, second);
+         setInt(first, 28, 1200);
+         for (int32_t off = 4; off + 4 <= d; off += 4) setInt(chained, off, 100000 + off);
+       }},
+      {"a data page listed twice", [&] { setInt(chained, 0, first); }},
+      {"a page of another kind listed", [&] { setInt(chained, 0, foreign); }},
+  };
+  // A list of 1200 numbers needs pages the file holds.
+  std::vector<uint8_t> filler(static_cast<size_t>(1300) * size_t(d), 1);
+  t.bm->StoreBlob(kS, filler.data(), int64_t(filler.size()), 1, int64_t(filler.size()));
+  t.db.pm->ApplyChanges(kS);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.damage();
+    EXPECT_EQ(CodeOf([&] {
+                TQorStoredBlob x;
+                t.bm->ReadBlob(kS, id, x);
+              }),
+              20162);
+    EXPECT_EQ(CodeOf([&] { t.bm->DeleteBlob(kS, id); }), 20162);
+    const qor::TQorSessionPageInfo* info = t.db.pm->FindSession(kS);
+    EXPECT_TRUE(info == nullptr || info->RemovedPageNumbers.ItemCount() == 0);
+    t.db.pm->CancelChanges(kS);
+  }
+  // Undamaged, the value reads back and goes with all its pages.
+  TQorStoredBlob back;
+  t.bm->ReadBlob(kS, id, back);
+  EXPECT_EQ(back.Data, v);
+  t.bm->DeleteBlob(kS, id);
+  t.db.pm->ApplyChanges(kS);
+  EXPECT_TRUE(InUse(*t.db.pm, foreign));
+  for (int32_t n : {first, second, chained}) EXPECT_FALSE(InUse(*t.db.pm, n)) << n;
 }
 
 }  // namespace
@@ -291,6 +431,260 @@ TEST(BlobPages, RecordsWithBlobsAgreeWithAMap) {
   bm.SetDirectBlobInfoFromRecordBuffer(rec.data(), 1, &one, 1, 1, 1);
   EXPECT_EQ(CodeOf([&] { bm.CheckBlobCacheReleased(); }), 20150);
   bm.ClearBlobInRecordBuffer(rec.data(), 1, true);
+}
+
+}  // namespace
+}  // namespace disktest
+
+namespace disktest {
+namespace {
+
+// A table of an integer and a BLOB field with its record and BLOB managers.
+struct TBlobTable {
+  TBlobTable() : t(4096), fields(nullptr) {
+    for (auto [n, type] : {std::pair{"A", qor::aftInteger}, std::pair{"BL", qor::aftBlob}}) {
+      qor::TQorFieldDef& f = fields.FieldDefs()->AddCreated();
+      f.Name = n;
+      f.SetFieldDefDataType(type, 0);
+    }
+    fields.RecalcFieldOffsets();
+    start = t.MapBits();
+    rm = std::make_unique<qor::TQorDiskRecordManager>(*t.db.pm, fields, 5);
+    rm->Init(fields.Defs().GetMemoryRecordBufferSize(), fields.Defs().GetDiskRecordBufferSize(), 2);
+    rm->CreateRecordPageIndex();
+    bm = std::make_unique<TQorDiskBlobManager>(*t.db.pm, 5, &fields, rm.get());
+    bm->CreateBlobPageIndex();
+    t.db.pm->ApplyChanges(TQorSessionID::System);
+  }
+  ~TBlobTable() {
+    bm.reset();
+    rm.reset();
+  }
+  std::vector<uint8_t> NewRecord() const {
+    return std::vector<uint8_t>(static_cast<size_t>(rm->RecordBufferSize), 0);
+  }
+  std::vector<uint8_t> Read(TQorPageItemID id) {
+    std::vector<uint8_t> rec = NewRecord();
+    qor::TQorNavigationInfo info;
+    info.RecordBuffer = rec.data();
+    info.RecordID = id;
+    rm->GetRecordBuffer(kS, info);
+    EXPECT_EQ(info.GetRecordResult, qor::grrOK);
+    return rec;
+  }
+  TBlobs t;
+  qor::TQorBaseFieldManager fields;
+  std::vector<bool> start;  // the maps before the table had any page
+  std::unique_ptr<qor::TQorDiskRecordManager> rm;
+  std::unique_ptr<TQorDiskBlobManager> bm;
+};
+
+// A BLOB field's value as the compressed stream holds it: written through one, stored, read
+// back into a plain stream and opened again as a compressed BLOB.
+struct TValueStream {
+  TValueStream(qor::TQorCompressionAlgorithm algorithm, const std::vector<uint8_t>& value) {
+    qor::TQorBLOBDescriptor d;
+    d.BlockSize = 65536;
+    d.CompressionAlgorithm = algorithm;
+    d.CompressionMode = 1;
+    blob = std::make_unique<qor::TQorCompressedBLOBStream>(stored, d, qor::TQorBLOBOpenFlags{true});
+    for (size_t done = 0; done < value.size();) {
+      const auto n = static_cast<int32_t>(std::min<size_t>(value.size() - done, 70000));
+      EXPECT_EQ(blob->Write(value.data() + done, n), n);
+      done += static_cast<size_t>(n);
+    }
+  }
+  qor::TQorMemoryStream stored;
+  std::unique_ptr<qor::TQorCompressedBLOBStream> blob;
+};
+
+std::vector<uint8_t> Uncompressed(qor::TQorStream& stored,
+                                  const qor::TQorPartialTemporaryBLOBDescriptor& got,
+                                  qor::TQorCompressionAlgorithm algorithm) {
+  qor::TQorBLOBDescriptor d;
+  d.BlockSize = 65536;
+  d.NumBlocks = got.NumBlocks;
+  d.UncompressedSize = got.UncompressedSize;
+  d.CompressionAlgorithm = algorithm;
+  d.CompressionMode = 1;
+  stored.SetPosition(0);
+  qor::TQorCompressedBLOBStream blob(stored, d, qor::TQorBLOBOpenFlags{});
+  std::vector<uint8_t> back(static_cast<size_t>(blob.GetSize()));
+  if (!back.empty()) {
+    EXPECT_EQ(blob.Read(back.data(), int32_t(back.size())), int32_t(back.size()));
+  }
+  return back;
+}
+
+// Values go into record buffers from their BLOB streams and come back out into streams, each
+// replacing the one before; an empty stream sets the null bit and its predecessor goes on
+// write; at the end every page is given back and nothing stays cached.
+TEST(BlobPages, StreamsCarryTheStoredFormBothWays) {
+  TBlobTable b;
+  std::mt19937 g(21);
+  auto value = [&](size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i % 7 == 0 ? g() : i / 100);
+    return v;
+  };
+  TQorPageItemID id{};
+  {
+    auto rec = b.NewRecord();
+    ASSERT_TRUE(b.rm->AddRecord(kS, rec.data(), id));
+  }
+  struct Case {
+    qor::TQorCompressionAlgorithm algorithm;
+    size_t size;
+  };
+  for (const Case& c :
+       {Case{qor::acaZLIB, 300000}, Case{qor::acaNone, 3000}, Case{qor::acaZLIB, 0},
+        Case{qor::acaZLIB, 5000}, Case{qor::acaNone, 200000}, Case{qor::acaNone, 0}}) {
+    SCOPED_TRACE(testing::Message() << int(c.algorithm) << " " << c.size);
+    const auto v = value(c.size);
+    auto rec = b.Read(id);
+    {
+      TValueStream in(c.algorithm, v);
+      b.bm->CopyBlobFromStreamToRecordBuffer(rec.data(), 1, *in.blob);
+    }
+    EXPECT_EQ((rec[0] & 2) != 0, c.size == 0);  // the null bit of field 1
+    b.bm->WriteBlobs(kS, rec.data());
+    ASSERT_TRUE(b.rm->UpdateRecord(kS, rec.data(), id));
+    b.t.db.pm->ApplyChanges(kS);
+    rec = b.Read(id);
+    qor::TQorMemoryStream out;
+    qor::TQorPartialTemporaryBLOBDescriptor got;
+    b.bm->CopyBlobFromRecordBufferToStream(kS, rec.data(), 1, got, out);
+    EXPECT_EQ(got.CompressedSize, out.GetSize());
+    EXPECT_EQ(got.UncompressedSize, int64_t(c.size));
+    if (c.size == 0) {
+      EXPECT_EQ(got.NumBlocks, 0);
+      EXPECT_EQ(out.GetSize(), 0);
+    }
+    if (c.algorithm == qor::acaZLIB && c.size > 0) {
+      EXPECT_LT(out.GetSize(), int64_t(c.size));
+    }
+    EXPECT_EQ(Uncompressed(out, got, c.algorithm), v);
+    EXPECT_EQ(b.bm->CachedValueCount(), 0);
+  }
+  // A value cached in the buffer (not yet written) is what the stream gets.
+  auto rec = b.Read(id);
+  const auto v = value(4000);
+  {
+    TValueStream in(qor::acaZLIB, v);
+    b.bm->CopyBlobFromStreamToRecordBuffer(rec.data(), 1, *in.blob);
+  }
+  qor::TQorMemoryStream out;
+  qor::TQorPartialTemporaryBLOBDescriptor got;
+  b.bm->CopyBlobFromRecordBufferToStream(kS, rec.data(), 1, got, out);
+  EXPECT_EQ(Uncompressed(out, got, qor::acaZLIB), v);
+  // A local stream opened to read and left alone changes nothing; opened to write it replaces.
+  {
+    auto holder = std::make_unique<TValueStream>(qor::acaZLIB, value(10));
+    qor::TQorLocalBLOBStream reading(std::move(holder->blob), nullptr, qor::bomRead, 1);
+    b.bm->CopyBlobFromStreamToRecordBuffer(rec.data(), 1, reading);
+    qor::TQorMemoryStream again;
+    b.bm->CopyBlobFromRecordBufferToStream(kS, rec.data(), 1, got, again);
+    EXPECT_EQ(Uncompressed(again, got, qor::acaZLIB), v);
+  }
+  {
+    auto holder = std::make_unique<TValueStream>(qor::acaZLIB, value(10));
+    const auto ten = Uncompressed(holder->stored, {1, 10, holder->stored.GetSize()}, qor::acaZLIB);
+    qor::TQorLocalBLOBStream writing(std::move(holder->blob), nullptr, qor::bomWrite, 1);
+    b.bm->CopyBlobFromStreamToRecordBuffer(rec.data(), 1, writing);
+    qor::TQorMemoryStream again;
+    b.bm->CopyBlobFromRecordBufferToStream(kS, rec.data(), 1, got, again);
+    EXPECT_EQ(Uncompressed(again, got, qor::acaZLIB), ten);
+  }
+  // A stream that holds no compressed BLOB is refused and changes nothing.
+  qor::TQorMemoryStream plain;
+  EXPECT_EQ(CodeOf([&] { b.bm->CopyBlobFromStreamToRecordBuffer(rec.data(), 1, plain); }), 41321);
+  b.bm->ClearBlobInRecordBuffer(rec.data(), 1, true);
+  EXPECT_EQ(b.bm->CachedValueCount(), 0);
+  rec = b.Read(id);
+  b.bm->DeleteBlobs(kS, rec.data());
+  ASSERT_TRUE(b.rm->DeleteRecord(kS, id));
+  b.bm->Delete(kS);
+  b.rm->Delete(kS);
+  b.t.db.pm->ApplyChanges(kS);
+  auto end = b.t.MapBits();
+  end.resize(b.start.size(), false);
+  EXPECT_EQ(end, b.start);
+}
+
+// A stored value that cannot be read: 20162 through the stream, 20291 through the direct call;
+// nothing is left cached either way.
+TEST(BlobPages, AnUnreadableValueIsReportedByEachCall) {
+  TBlobTable b;
+  const auto v = std::vector<uint8_t>(100, 9);
+  auto rec = b.NewRecord();
+  b.bm->SetDirectBlobInfoFromRecordBuffer(rec.data(), 1, v.data(), 100, 1, 100);
+  b.bm->WriteBlobs(kS, rec.data());
+  TQorPageItemID id{};
+  ASSERT_TRUE(b.rm->AddRecord(kS, rec.data(), id));
+  b.t.db.pm->ApplyChanges(kS);
+  rec = b.Read(id);
+  qor::TQorPartialTemporaryBLOBDescriptor d;
+  const uint8_t* data = nullptr;
+  b.bm->GetDirectBlobInfoFromRecordBuffer(kS, rec.data(), 1, d, data);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(data, data + d.CompressedSize), v);
+  EXPECT_EQ(d.UncompressedSize, 100);
+  b.bm->ClearBlobInRecordBuffer(rec.data(), 1, false);
+  // The entry's DataSize runs past its page.
+  const TQorPageItemID blob = TQorDiskBlobManager::GetBlobID(rec.data(), b.fields.Defs().GetDef(1));
+  {
+    qor::TQorPagePin p = b.t.db.pm->GetPage(kS, blob.PageNo, qor::TQorPageType::ptTableBlob,
+                                            qor::TQorSynchronize::Allowed);
+    const int64_t huge = int64_t{1} << 40;
+    std::memcpy(p->PageData() + 2 + 6, &huge, 8);
+    p.MarkDirty();
+  }
+  qor::TQorMemoryStream out;
+  EXPECT_EQ(CodeOf([&] { b.bm->CopyBlobFromRecordBufferToStream(kS, rec.data(), 1, d, out); }),
+            20162);
+  EXPECT_EQ(CodeOf([&] { b.bm->GetDirectBlobInfoFromRecordBuffer(kS, rec.data(), 1, d, data); }),
+            20291);
+  EXPECT_EQ(out.GetSize(), 0);
+  EXPECT_EQ(b.bm->CachedValueCount(), 0);
+  b.t.db.pm->CancelChanges(kS);
+}
+
+// Empty deletes every record's values, small and large, and Delete drops the index too: with
+// the record manager doing the same, the maps are as before the table. Without a record
+// manager Empty is refused.
+TEST(BlobPages, EmptyAndDeleteGiveEveryPageBack) {
+  TBlobTable b;
+  std::mt19937 g(30);
+  const auto afterCreate = b.t.MapBits();
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 60; ++i) {
+      auto rec = b.NewRecord();
+      const size_t n = i % 10 == 0 ? 50000 : i % 3 == 0 ? 0 : g() % 2000;
+      auto v = Bytes(g, n);
+      b.bm->SetDirectBlobInfoFromRecordBuffer(rec.data(), 1, v.data(), int64_t(n), 1, int64_t(n));
+      b.bm->WriteBlobs(kS, rec.data());
+      TQorPageItemID id{};
+      ASSERT_TRUE(b.rm->AddRecord(kS, rec.data(), id));
+    }
+    b.t.db.pm->ApplyChanges(kS);
+    if (round == 0) {
+      b.bm->Empty(kS);
+      b.rm->Empty(kS);
+      b.t.db.pm->ApplyChanges(kS);
+      auto now = b.t.MapBits();
+      now.resize(afterCreate.size(), false);
+      EXPECT_EQ(now, afterCreate);
+    } else {
+      b.bm->Delete(kS);
+      b.rm->Delete(kS);
+      b.t.db.pm->ApplyChanges(kS);
+      auto now = b.t.MapBits();
+      now.resize(b.start.size(), false);
+      EXPECT_EQ(now, b.start);
+    }
+  }
+  TQorDiskBlobManager alone(*b.t.db.pm, 5, &b.fields);
+  EXPECT_EQ(CodeOf([&] { alone.Empty(kS); }), 41324);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Commits that a crash, a failed write or a failed sync cuts short. A scripted history (growth,
-// changes, a shrink) is stopped after every file call in turn, the file system then loses what
-// was not synced or tears the last write, and the file opened again must hold the state before
-// or after the commit that was cut, report no repair, and keep allocating.
+// changes, a shrink, many pages taken at once) is stopped after every file call in turn, the file
+// system then loses what was not synced or tears the last write, and the file opened again must
+// hold the state before or after the commit that was cut, report no repair, and keep allocating.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -52,6 +52,12 @@ void RunScript(TQorDiskPageManager& pm, std::vector<TState>& states) {
   // 4: a change and two new pages.
   SetValue(pm, kWriter, s.begin()->first, s.begin()->second = ++v);
   for (int i = 0; i < 2; ++i) add();
+  commit();
+  // 5: many pages taken in one call (as a large value takes them), growth included.
+  for (qor::TQorPagePin& p : pm.AddPages(kWriter, kRecord, 45)) {
+    Put(p.get(), ++v);
+    s[qor::ToInt(p->PageNo())] = v;
+  }
   commit();
 }
 

@@ -1,13 +1,16 @@
 // Internal files: transacted files across page boundaries, compressed and plain, seen by another
 // opener only after the commit; damaged headers and chains refused; the system directory, the
-// table list, and session slots in one process and across real processes.
+// table list, and session slots in one process and across real processes (the slots of all
+// processes counted together, single-user and multi-user connections meeting).
 #include "engine/storage/InternalFiles.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -322,6 +325,123 @@ TEST(InternalFilesProcess, KilledSlotsComeFreeAndRefusedConnectsHoldNothing) {
   kill9(locker);
   EXPECT_EQ(s.GetDBFileConnectionsCount(), 1);  // slot 1 only: the refused one took none
   s.MultiUserDisconnect(1);
+  o.pm->Close();
+}
+
+// Processes that each hold what they took until they are killed; all are killed with the
+// test, whatever it asserts on the way.
+class TSessionHolders {
+ public:
+  TSessionHolders(std::string name, int32_t page) : name_(std::move(name)), page_(page) {}
+  ~TSessionHolders() {
+    for (pid_t pid : pids_) Kill(pid);
+  }
+  // 'M': a multi-user connection (the child answers its slot, or 'F' for 20094); 'S': a
+  // single-user connection ('T' or 'F').
+  char Start(char what, pid_t& pid) {
+    int fds[2];
+    if (pipe(fds) != 0) return '?';
+    pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      close(fds[0]);
+      char c = 'E';
+      // The database stays open while the child lives: closing it would drop its locks.
+      files::TPosixFileSystem childFs;
+      TOpen o;
+      std::unique_ptr<qor::TQorActiveSessionsFile> s;
+      try {
+        o = OpenDb(childFs, name_);
+        s = std::make_unique<qor::TQorActiveSessionsFile>(*o.pm);
+        s->OpenFile(page_);
+        if (what == 'M') {
+          int32_t slot = -1;
+          const int32_t code = CodeOf([&] { slot = s->MultiUserConnect(); });
+          c = code == 20094 ? 'F' : code == 0 ? static_cast<char>('0' + slot) : 'E';
+        } else {
+          c = s->SingleUserConnect() ? 'T' : 'F';
+        }
+      } catch (...) {
+        c = 'E';
+      }
+      if (write(fds[1], &c, 1) != 1) _exit(4);
+      for (;;) pause();
+    }
+    close(fds[1]);
+    char c = '?';
+    if (read(fds[0], &c, 1) != 1) c = '?';
+    close(fds[0]);
+    pids_.push_back(pid);
+    return c;
+  }
+  void Kill(pid_t pid) {
+    if (std::find(pids_.begin(), pids_.end(), pid) == pids_.end()) return;
+    pids_.erase(std::find(pids_.begin(), pids_.end(), pid));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+
+ private:
+  std::string name_;
+  int32_t page_;
+  std::vector<pid_t> pids_;
+};
+
+// Real processes on one database: MaxSessionCount connections succeed and one more is refused
+// (20094) in whichever process it comes; a killed process's slot is taken again, lowest first;
+// a single-user connection is refused while a multi-user one lives, and while it lives every
+// multi-user connection is refused.
+TEST(InternalFilesProcess, SlotsAreSharedBetweenProcessesAndSingleUserMeetsMultiUser) {
+  TNoSleep noSleep;
+  testsupport::ScratchDir dir;
+  files::TPosixFileSystem fs;
+  const std::string name = dir / "m.qdb";
+  CreateDb(fs, name);
+  int32_t page = 0;
+  {
+    auto o = OpenDb(fs, name);
+    qor::TQorActiveSessionsFile c(*o.pm);
+    page = c.CreateFile(4);
+    o.pm->ApplyChanges(kSys);
+    o.pm->Close();
+  }
+  TSessionHolders holders(name, page);
+  std::vector<pid_t> slot(4, -1);
+  for (int32_t i = 0; i < 4; ++i) ASSERT_EQ(holders.Start('M', slot[size_t(i)]), '0' + i);
+  pid_t extra = -1;
+  EXPECT_EQ(holders.Start('M', extra), 'F');  // a fifth process
+  holders.Kill(extra);
+  auto o = OpenDb(fs, name);
+  qor::TQorActiveSessionsFile s(*o.pm);
+  s.OpenFile(page);
+  EXPECT_EQ(CodeOf([&] { s.MultiUserConnect(); }), 20094);
+  EXPECT_EQ(s.GetDBFileConnectionsCount(), 4);
+  EXPECT_FALSE(s.SingleUserConnect());
+  pid_t single = -1;
+  EXPECT_EQ(holders.Start('S', single), 'F');
+  holders.Kill(single);
+  // Slots 2 and 1 freed: the next connections, here and in another process, take 1 then 2.
+  holders.Kill(slot[2]);
+  holders.Kill(slot[1]);
+  EXPECT_EQ(s.MultiUserConnect(), 1);
+  pid_t next = -1;
+  EXPECT_EQ(holders.Start('M', next), '2');
+  s.MultiUserDisconnect(1);
+  holders.Kill(next);
+  holders.Kill(slot[0]);
+  holders.Kill(slot[3]);
+  EXPECT_EQ(s.GetDBFileConnectionsCount(), 0);
+  // A single-user process: every multi-user connection is refused, so is a second single-user
+  // one; its end frees all.
+  ASSERT_EQ(holders.Start('S', single), 'T');
+  EXPECT_EQ(CodeOf([&] { s.MultiUserConnect(); }), 20094);
+  EXPECT_EQ(holders.Start('M', extra), 'F');
+  holders.Kill(extra);
+  EXPECT_FALSE(s.SingleUserConnect());
+  EXPECT_EQ(s.GetDBFileConnectionsCount(), 4);
+  holders.Kill(single);
+  EXPECT_EQ(s.MultiUserConnect(), 0);
+  s.MultiUserDisconnect(0);
   o.pm->Close();
 }
 

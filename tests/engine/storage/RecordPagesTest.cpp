@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <utility>
@@ -262,6 +263,57 @@ TEST(RecordPages, RebuildRestoresALostIndex) {
   rm.RebuildRecordPageIndex(kS);
   t.db.pm->ApplyChanges(kS);
   CheckAgainstModel(t, model, g);
+}
+
+// A rebuild over a readable index gives that index's pages back (a tree of more than one
+// level here); an index that lists another table's pages is not this table's and stays whole.
+TEST(RecordPages, RebuildReleasesTheOldIndexOfThisTableOnly) {
+  TTable t(4096, 200);
+  TQorDiskRecordManager& rm = *t.rm;
+  TQorDiskRecordManager other(*t.db.pm, t.fields, kTableID + 1);
+  other.Init(t.fields.Defs().GetMemoryRecordBufferSize(), t.fields.Defs().GetDiskRecordBufferSize(),
+             1);
+  other.CreateRecordPageIndex();
+  t.db.pm->ApplyChanges(TQorSessionID::System);
+  std::mt19937 g(12);
+  TModel model, otherModel;
+  for (int i = 0; i < 16000; ++i) {
+    auto rec = t.Record(g);
+    TQorPageItemID id{};
+    TQorDiskRecordManager& to = i % 8 == 0 ? other : rm;
+    ASSERT_TRUE(to.AddRecord(kS, rec.data(), id));
+    (i % 8 == 0 ? otherModel : model).emplace(Key(id), rec);
+  }
+  t.db.pm->ApplyChanges(kS);
+  auto used = [&] {
+    const std::vector<bool> bits = t.MapBits();
+    return std::count(bits.begin(), bits.end(), true);
+  };
+  const auto before = used();
+  rm.RebuildRecordPageIndex(kS);
+  t.db.pm->ApplyChanges(kS);
+  EXPECT_EQ(used(), before);
+  CheckAgainstModel(t, model, g);
+  // The table's index is taken to be the other table's tree (damaged metadata).
+  rm.RecordPageIndex().OpenIndex(qor::TQorPageNo{other.RecordPageIndex().RootPageNo()});
+  rm.RebuildRecordPageIndex(kS);
+  t.db.pm->ApplyChanges(kS);
+  CheckAgainstModel(t, model, g);
+  ASSERT_NO_THROW(other.ValidateRecordPageIndex(kS));
+  for (const auto& [k, v] : otherModel) {
+    std::vector<uint8_t> buf(v.size());
+    TQorNavigationInfo info;
+    info.RecordBuffer = buf.data();
+    info.RecordID = TQorPageItemID{qor::TQorPageNo{k.first}, k.second};
+    other.GetRecordBuffer(kS, info);
+    ASSERT_EQ(info.GetRecordResult, qor::grrOK);
+    ASSERT_EQ(buf, v);
+  }
+  int64_t recNo = 0;
+  const auto last = std::prev(otherModel.end())->first;
+  other.GetRecNo(kS, TQorPageItemID{qor::TQorPageNo{last.first}, last.second}, recNo);
+  EXPECT_EQ(recNo, static_cast<int64_t>(otherModel.size()));
+  t.db.pm->ApplyChanges(kS);
 }
 
 // A refused add answers false with the reason, and the counts, the table state, the page and
