@@ -7,6 +7,7 @@
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorErrors.h"
 #include "engine/dataset/Database.h"
+#include "engine/dataset/EngineErrors.h"
 #include "engine/dataset/Sessions.h"
 #include "platform/rtl/Text.h"
 
@@ -123,6 +124,7 @@ void TQorDataSet::SetDBFlag(TQorDBFlag flag, bool value) {
 void TQorDataSet::AttachDatabase() {
   TQorSession* session = SessionList().GetSessionByName(sessionName_);
   database_ = session->DoOpenDatabase(databaseName_, Owner());
+  database_->AddDataSet(this);
 }
 
 void TQorDataSet::ReleaseDatabase() {
@@ -132,6 +134,7 @@ void TQorDataSet::ReleaseDatabase() {
   TQorSession* session = database->Session();
   session->LockSession();
   try {
+    database->RemoveDataSet(this);
     session->CloseDatabase(database);
   } catch (...) {
     session->UnlockSession();
@@ -163,8 +166,7 @@ void TQorDataSet::CheckCursorError() {
   const std::string message = handle_->ErrorMessage;
   handle_->ErrorCode = 0;
   handle_->ErrorMessage.clear();
-  throw EQorException(err::DataSetCursorRefused,
-                      message.empty() ? "Record operation failed (%d)" : message.c_str(), {code});
+  RaiseEngineError(code, message);
 }
 
 void TQorDataSet::OpenCursor() {

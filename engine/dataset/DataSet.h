@@ -19,7 +19,8 @@
 // The dataset holds its database open for a set of reasons (DBFlags); the first set reason
 // attaches the database and the last cleared releases it, through AttachDatabase and
 // ReleaseDatabase, which the session layer supplies. Record operations the cursor refuses raise
-// EQorException with the cursor's code and message. One thread uses a dataset.
+// EQorEngineError ("Qor Engine Error # <code> <text>", a database error of the dataset layer).
+// One thread uses a dataset.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +83,8 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   uint16_t DBFlags() const { return dbFlags_; }
   virtual void SetDBFlag(TQorDBFlag flag, bool value);
   virtual void Disconnect() { Close(); }
+  // A query dataset: the database component disconnects these before the others.
+  virtual bool IsQuery() const { return false; }
 
   // The attached database component, null when none.
   TQorDatabase* Database() const { return database_; }
@@ -135,7 +138,7 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   // range end, saved key (null while closed).
   enum TQorKeyIndex { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
   uint8_t* KeyBufferAt(TQorKeyIndex index) const { return keyBuffers_[index]; }
-  // Raises the cursor's error when its last record operation failed.
+  // Raises EQorEngineError when the cursor's last record operation failed.
   void CheckCursorError();
   // Rebuilds the index field map of the cursor's current index (10325 when it is unknown).
   void UpdateIndexFieldMap();

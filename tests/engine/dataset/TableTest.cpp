@@ -2,6 +2,7 @@
 #include "engine/dataset/Table.h"
 
 #include "engine/dataset/Database.h"
+#include "engine/dataset/EngineErrors.h"
 #include "engine/dataset/Sessions.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +80,12 @@ TEST_F(TableTest, CreatedTableTakesRowsAndWalksInIndexOrder) {
   table.Append();
   table.FieldByName("ID").SetAsInteger(2);
   table.FieldByName("Name").SetAsString("Dup");
-  EXPECT_THROW(table.Post(), EQorException);
+  try {
+    table.Post();
+    ADD_FAILURE() << "a duplicate key was posted";
+  } catch (const EQorEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), -8);
+  }
   table.Cancel();
   EXPECT_EQ(table.RecordCount(), 3);
 
@@ -578,6 +584,265 @@ TEST_F(TableTest, IndexesTheSqlLayerAsksFor) {
   EXPECT_FALSE(created);
   // The existing primary index serves an ascending ID order.
   EXPECT_TRUE(table.IndexExists({"ID"}, {"ASC"}, {"CASE"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TableTest, IndexesDeletedUnderAnOpenTable) {
+  // Persistent fields with a wide-text calculated one: its area must survive index changes.
+  db::TIntegerField id;
+  id.SetFieldName("ID");
+  id.SetDataSet(&table);
+  db::TStringField person(20);
+  person.SetFieldName("Name");
+  person.SetDataSet(&table);
+  db::TWideStringField label(16);
+  label.SetFieldName("Label");
+  label.SetFieldKind(db::TFieldKind::fkCalculated);
+  label.SetDataSet(&table);
+  table.OnCalcFields = [](db::TDataSet& d) {
+    d.FieldByName("Label").SetAsString("Nº " + d.FieldByName("Name").AsString());
+  };
+  table.Open();
+  const char* people[] = {"Ana", "bruno", "Carla", "davi", "Eva"};
+  for (int i = 0; i < 5; ++i) {
+    table.Append();
+    id.SetAsInteger(i + 1);
+    person.SetAsString(people[i]);
+    table.Post();
+  }
+  table.SetIndexName("ByName");
+  table.SetRange({"davi"}, {"bruno"});
+  ASSERT_EQ(table.RecordCount(), 3);
+  table.Next();
+  ASSERT_EQ(person.AsString(), "Carla");
+
+  // Adding an index keeps the order, the range and the place.
+  table.AddIndex("ByIdDesc", "ID", db::ixDescending);
+  EXPECT_EQ(table.IndexName(), "ByName");
+  EXPECT_EQ(table.RecordCount(), 3);
+  EXPECT_EQ(person.AsString(), "Carla");
+
+  // Another table of another component ordered by the index that goes.
+  TQorTable other;
+  other.SetDatabaseName("MEMORY");
+  other.SetTableName(name);
+  other.SetIndexName("ByName");
+  other.Open();
+  other.First();
+
+  table.DeleteIndex("ByName");
+  EXPECT_EQ(table.State(), db::TDataSetState::dsBrowse);
+  EXPECT_EQ(table.IndexName(), "");
+  EXPECT_EQ(table.IndexFieldCount(), 0);
+  EXPECT_EQ(person.AsString(), "Carla");  // the same record, now in natural order
+  EXPECT_EQ(table.RecordCount(), 5);      // the range went with its index
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Ana", "bruno", "Carla", "davi", "Eva"}));
+  EXPECT_THROW(table.FindKey({"Eva"}), db::EDatabaseError);
+  EXPECT_EQ(table.DBFlags(), 1u << dbfOpened);
+
+  // The other table is refused until it takes another order, then reads every row.
+  EXPECT_ANY_THROW(other.Next());
+  other.SetIndexName("ByIdDesc");
+  other.First();
+  EXPECT_EQ(other.FieldByName("ID").AsInteger(), 5);
+  EXPECT_EQ(other.RecordCount(), 5);
+  other.Close();
+
+  // A grid's window made after the changes still holds the calculated values.
+  db::TDataSource source;
+  source.SetDataSet(&table);
+  db::TDataLink grid;
+  grid.SetBufferCount(10);
+  grid.SetDataSource(&source);
+  std::vector<std::string> labels;
+  for (table.First(); !table.Eof(); table.Next()) labels.push_back(label.AsString());
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Nº Ana", "Nº bruno", "Nº Carla", "Nº davi", "Nº Eva"}));
+
+  // Deleting every index on the open table leaves it in natural order too.
+  table.SetIndexName("ByIdDesc");
+  table.First();
+  EXPECT_EQ(id.AsInteger(), 5);
+  table.DeleteAllIndexes();
+  EXPECT_EQ(table.IndexName(), "");
+  EXPECT_EQ(id.AsInteger(), 5);
+  table.First();
+  EXPECT_EQ(id.AsInteger(), 1);
+  EXPECT_EQ(table.RecordCount(), 5);
+  grid.SetDataSource(nullptr);
+  table.Close();
+  table.SetIndexName("");
+  EXPECT_ANY_THROW(table.DeleteIndex("PK"));  // no index is left
+}
+
+TEST_F(TableTest, RepairOpensTheClosedTableOnceAndKeepsItsRows) {
+  table.Open();
+  Add(1, "Ana", 3);
+  Add(2, "Bia", 4);
+  EXPECT_THROW(table.RepairTable(), db::EDatabaseError);  // only a closed table
+  table.Close();
+  table.RepairTable();
+  EXPECT_EQ(table.DBFlags(), 0);
+  EXPECT_EQ(table.Database(), nullptr);
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 2);
+  table.Last();
+  EXPECT_EQ(table.FieldByName("Qty").AsInteger(), 4);
+  table.Close();
+
+  TQorTable nameless;
+  nameless.SetDatabaseName("MEMORY");
+  nameless.SetTableName("  ");
+  EXPECT_THROW(nameless.RepairTable(), db::EDatabaseError);
+  TQorTable missing;
+  missing.SetDatabaseName("MEMORY");
+  missing.SetTableName(name + "_missing");
+  EXPECT_THROW(missing.RepairTable(), EQorException);
+  EXPECT_EQ(missing.DBFlags(), 0);
+  EXPECT_FALSE(missing.Exists());
+}
+
+// Columns and indexes given the dataset layer's way fill in the advanced definitions, and the
+// other way round.
+TEST(TableDefinitions, CreateTableFillsWhicheverFormIsMissing) {
+  TQorTable table;
+  table.SetDatabaseName("MEMORY");
+  table.SetTableName("DEFS_FROM_FIELDDEFS");
+  table.FieldDefs().Add("ID", db::ftInteger, 0, true);
+  table.FieldDefs().Add("Name", db::ftString, 12);
+  table.FieldDefs().Add("Key", db::ftGuid, 0);
+  table.IndexDefs().Add("PK", "ID", db::ixPrimary);
+  table.IndexDefs().Add("ByName", "Name", db::ixCaseInsensitive);
+  {
+    // A persistent data field that FieldDefs does not name becomes a column too.
+    db::TIntegerField extra;
+    extra.SetFieldName("Extra");
+    extra.SetDataSet(&table);
+    table.CreateTable();
+  }
+  ASSERT_EQ(table.AdvFieldDefs().Count(), 4);
+  EXPECT_EQ(table.AdvFieldDefs().Defs(0).DataType, aftInteger);
+  EXPECT_TRUE(table.AdvFieldDefs().Defs(0).Required);
+  EXPECT_EQ(table.AdvFieldDefs().Defs(1).Size, 12);
+  EXPECT_EQ(table.AdvFieldDefs().Defs(2).Size, 38);
+  EXPECT_EQ(table.AdvFieldDefs().Defs(3).Name, "Extra");
+  ASSERT_EQ(table.AdvIndexDefs().Count(), 2);
+  EXPECT_EQ(table.AdvIndexDefs().Defs(1).Options, unsigned{db::ixCaseInsensitive});
+
+  table.Open();
+  EXPECT_EQ(table.FieldCount(), 4);
+  EXPECT_TRUE(table.FieldByName("ID").Required);
+  for (auto [id, person] : {std::pair{1, "bia"}, {2, "Ana"}, {3, "CAIO"}}) {
+    table.Append();
+    table.FieldByName("ID").SetAsInteger(id);
+    table.FieldByName("Name").SetAsString(person);
+    table.Post();
+  }
+  table.SetIndexName("ByName");
+  std::vector<int> order;
+  for (table.First(); !table.Eof(); table.Next())
+    order.push_back(table.FieldByName("ID").AsInteger());
+  EXPECT_EQ(order, (std::vector<int>{2, 1, 3}));
+  table.Append();
+  table.FieldByName("ID").SetAsInteger(2);
+  EXPECT_THROW(table.Post(), EQorEngineError);  // the primary key came along
+  table.Cancel();
+  table.Close();
+  table.SetIndexName("");
+  table.DeleteTable();
+
+  // Advanced definitions fill FieldDefs and IndexDefs.
+  TQorTable adv;
+  adv.SetDatabaseName("MEMORY");
+  adv.SetTableName("DEFS_FROM_ADVANCED");
+  adv.AdvFieldDefs().Add("Code", aftString, 8, true);
+  adv.AdvFieldDefs().Add("Stamp", aftGuid);
+  adv.AdvIndexDefs().Add("ByCode", "Code", 0, false, "Code", "Code");
+  adv.CreateTable();
+  ASSERT_EQ(adv.FieldDefs().Count(), 2);
+  EXPECT_EQ(adv.FieldDefs().Items(0).DataType, db::ftString);
+  EXPECT_EQ(adv.FieldDefs().Items(0).Size, 8);
+  EXPECT_TRUE(adv.FieldDefs().Items(0).Required);
+  EXPECT_EQ(adv.FieldDefs().Items(1).DataType, db::ftGuid);
+  ASSERT_EQ(adv.IndexDefs().Count(), 1);
+  EXPECT_EQ(adv.IndexDefs().Items(0).Options, unsigned{db::ixDescending | db::ixCaseInsensitive});
+  adv.DeleteTable();
+
+  TQorTable nameless;
+  nameless.SetDatabaseName("MEMORY");
+  nameless.AdvFieldDefs().Add("ID", aftInteger);
+  EXPECT_THROW(nameless.CreateTable(), db::EDatabaseError);
+}
+
+// Datasets bound to a database component, and its closing.
+class RecordingTable : public TQorTable {
+ public:
+  RecordingTable(std::string tag, bool query, std::vector<std::string>& log)
+      : tag_(std::move(tag)), query_(query), log_(log) {}
+  bool IsQuery() const override { return query_; }
+  void Disconnect() override {
+    log_.push_back(tag_);
+    TQorTable::Disconnect();
+  }
+
+ private:
+  std::string tag_;
+  bool query_;
+  std::vector<std::string>& log_;
+};
+
+TEST(TableDataSets, DatabaseListsItsDatasetsAndClosesQueriesFirst) {
+  TQorSession session;
+  session.SetSessionName("DataSetList");
+  session.KeepConnections = false;  // the last dataset to leave would free the database
+  {
+    TQorTable maker;
+    maker.SetDatabaseName("MEMORY");
+    maker.SetTableName("LISTED");
+    maker.AdvFieldDefs().Add("ID", aftInteger);
+    maker.CreateTable();
+  }
+  std::vector<std::string> log;
+  RecordingTable t1("t1", false, log), q1("q1", true, log), t2("t2", false, log),
+      q2("q2", true, log);
+  for (RecordingTable* t : {&t1, &q1, &t2, &q2}) {
+    t->SetSessionName("DataSetList");
+    t->SetDatabaseName("MEMORY");
+    t->SetTableName("LISTED");
+    t->Open();
+  }
+  TQorDatabase* database = t1.Database();
+  ASSERT_NE(database, nullptr);
+  ASSERT_EQ(database->DataSetCount(), 4);
+  EXPECT_EQ(database->DataSets(0), &t1);
+  EXPECT_EQ(database->DataSets(3), &q2);
+  // A dataset closed leaves the list; opened again it joins at the end.
+  t1.Close();
+  EXPECT_EQ(database->DataSetCount(), 3);
+  EXPECT_EQ(database->DataSets(0), &q1);
+  t1.Open();
+  EXPECT_EQ(database->DataSets(3), &t1);
+
+  database->Close();
+  EXPECT_EQ(log, (std::vector<std::string>{"q1", "q2", "t1", "t2"}));
+  EXPECT_EQ(database->DataSetCount(), 0);
+  for (RecordingTable* t : {&t1, &q1, &t2, &q2}) {
+    EXPECT_FALSE(t->Active());
+    EXPECT_EQ(t->DBFlags(), 0);
+    EXPECT_EQ(t->Database(), nullptr);
+  }
+  // The database outlived its closing; the session frees it once unused.
+  EXPECT_FALSE(database->Connected());
+  ASSERT_EQ(session.DatabaseCount(), 1);
+  session.DropConnections();
+  EXPECT_EQ(session.DatabaseCount(), 0);
+  TQorTable dropper;
+  dropper.SetDatabaseName("MEMORY");
+  dropper.SetTableName("LISTED");
+  dropper.DeleteTable();
 }
 
 }  // namespace
