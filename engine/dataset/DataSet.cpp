@@ -238,11 +238,14 @@ void TQorDataSet::InternalClose() {
 
 void TQorDataSet::InternalInitFieldDefs() {
   FieldDefs().Clear();
-  if (!handle_) return;
-  handle_->InternalInitFieldDefs();
-  engineFieldDefs_.Assign(handle_->VisibleFieldDefs);
-  EngineDefsToFieldDefs(engineFieldDefs_, handle_->ConstraintDefs, FieldDefs());
-  EngineDefsToAdvFieldDefs(engineFieldDefs_, handle_->FieldDefs, handle_->ConstraintDefs,
+  if (handle_) InitFieldDefsFrom(*handle_);
+}
+
+void TQorDataSet::InitFieldDefsFrom(TQorCursor& cursor) {
+  cursor.InternalInitFieldDefs();
+  engineFieldDefs_.Assign(cursor.VisibleFieldDefs);
+  EngineDefsToFieldDefs(engineFieldDefs_, cursor.ConstraintDefs, FieldDefs());
+  EngineDefsToAdvFieldDefs(engineFieldDefs_, cursor.FieldDefs, cursor.ConstraintDefs,
                            advFieldDefs_);
   restructureFieldDefs_.Assign(advFieldDefs_);
 }

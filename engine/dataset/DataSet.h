@@ -74,6 +74,9 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   TQorFieldDefs& EngineFieldDefs() { return engineFieldDefs_; }
   TQorIndexDefs& EngineIndexDefs() { return engineIndexDefs_; }
   TQorConstraintDefs& EngineConstraintDefs() { return engineConstraintDefs_; }
+  // The table's definitions as last read, for a restructure to start from.
+  TQorAdvFieldDefs& RestructureFieldDefs() { return restructureFieldDefs_; }
+  TQorAdvIndexDefs& RestructureIndexDefs() { return restructureIndexDefs_; }
   int32_t KeySize() const { return keySize_; }
   int32_t IndexFieldCount() const { return static_cast<int32_t>(indexFieldMap_.size()); }
   // 1-based dataset field numbers of the current index's columns.
@@ -160,6 +163,9 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   void InternalOpen() override;
   void InternalClose() override;
   void InternalInitFieldDefs() override;
+  // The column definitions of an open cursor into the engine, dataset-layer and advanced
+  // forms (FieldDefs is not cleared first).
+  void InitFieldDefsFrom(TQorCursor& cursor);
   bool IsCursorOpen() const override { return handle_ != nullptr; }
   void InternalPost() override;
   void InternalDelete() override;

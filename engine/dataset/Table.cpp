@@ -123,6 +123,61 @@ void TQorTable::SetExclusive(bool value) {
   exclusive_ = value;
 }
 
+void TQorTable::SetTemporary(bool value) {
+  CheckInactive();
+  temporary_ = value;
+  if (value) SetDatabaseName("TEMP");
+}
+
+void TQorTable::UpdateIndexDefsFrom(TQorCursor& cursor) {
+  EngineIndexDefsToAdvIndexDefs(cursor.IndexDefs, AdvIndexDefs());
+  AdvIndexDefsToIndexDefs(AdvIndexDefs(), IndexDefs());
+  RestructureIndexDefs().Assign(AdvIndexDefs());
+}
+
+void TQorTable::InternalInitFieldDefs() {
+  if (Handle() || DBFlag(dbfFieldList)) {
+    TQorDataSet::InternalInitFieldDefs();
+    return;
+  }
+  FieldDefs().Clear();
+  SetDBFlag(dbfFieldList, true);
+  try {
+    auto cursor = MakeCursor(false);
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs c;
+    cursor->OpenTableByFieldDefs(f, i, c);
+    InitFieldDefsFrom(*cursor);
+  } catch (...) {
+    SetDBFlag(dbfFieldList, false);
+    throw;
+  }
+  SetDBFlag(dbfFieldList, false);
+}
+
+void TQorTable::InternalUpdateIndexDefs() {
+  if (DBFlag(dbfIndexList)) return;  // already reading them
+  SetDBFlag(dbfIndexList, true);
+  try {
+    FieldDefs().Update();
+    if (Handle()) {
+      UpdateIndexDefsFrom(*Handle());
+    } else {
+      auto cursor = MakeCursor(false);
+      TQorFieldDefs f;
+      TQorIndexDefs i;
+      TQorConstraintDefs c;
+      cursor->OpenTableByFieldDefs(f, i, c);
+      UpdateIndexDefsFrom(*cursor);
+    }
+  } catch (...) {
+    SetDBFlag(dbfIndexList, false);
+    throw;
+  }
+  SetDBFlag(dbfIndexList, false);
+}
+
 std::string TQorTable::GetIndexParams(const std::string& value, bool fieldsIndex,
                                       TQorCursor& cursor) const {
   if (value.empty() || !fieldsIndex) return value;
@@ -166,6 +221,7 @@ std::unique_ptr<TQorCursor> TQorTable::MakeCursor(bool maintenance) {
   auto cursor = std::make_unique<TQorLocalCursor>(database->Handle());
   cursor->TableName = tableName_;
   cursor->Exclusive = maintenance || exclusive_;
+  cursor->Temporary = temporary_;
   cursor->ReadOnly = !maintenance && (ReadOnly() || database->ReadOnly);
   cursor->InMemory = InMemory();
   cursor->FDisableTempFiles = InMemory()            ? true
@@ -184,6 +240,8 @@ std::unique_ptr<TQorCursor> TQorTable::CreateHandle() {
   TQorConstraintDefs constraints;
   cursor->OpenTableByFieldDefs(fields, indexes, constraints);
   cursor->InternalInitFieldDefs();
+  UpdateIndexDefsFrom(*cursor);
+  IndexDefs().Updated = true;
   const std::string index = GetIndexParams(indexName_, fieldsIndex_, *cursor);
   if (!index.empty()) cursor->SetIndexName(index);
   return cursor;
@@ -553,7 +611,7 @@ void TQorTable::CreateTable() {
     AdvIndexDefsToEngineIndexDefs(AdvIndexDefs(), FieldDefs(), indexes);
     TQorFieldDefs fields;
     TQorConstraintDefs constraints;
-    AdvFieldDefsToEngineDefs(AdvFieldDefs(), fields, indexes, false, constraints);
+    AdvFieldDefsToEngineDefs(AdvFieldDefs(), fields, indexes, temporary_, constraints);
     cursor.CreateTable(fields, indexes, constraints);
   });
 }

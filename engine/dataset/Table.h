@@ -26,6 +26,12 @@ class TQorTable : public TQorDataSet {
   // For cursors on a temporary database component; in-memory tables never use temporary
   // files, others follow their database component.
   bool DisableTempFiles = false;
+  // A table of the "TEMP" database whose records, once added, are neither changed nor deleted
+  // (the cursor refuses with -9 and -10) and which CreateTable makes without constraints but
+  // those of its primary and unique indexes. Needs the table closed; true also sets
+  // DatabaseName to "TEMP".
+  bool Temporary() const { return temporary_; }
+  void SetTemporary(bool value);
   // IndexName and IndexFieldNames are two views of one index choice: a name, or a list of
   // fields ("," or ";") that the first index beginning with them (neither descending nor an
   // expression) serves; each reads empty while the other is chosen. On an open table the
@@ -134,7 +140,15 @@ class TQorTable : public TQorDataSet {
   void RepairTable();
   bool Exists();
 
+  // IndexDefs and AdvIndexDefs read again from the table (through a cursor of its own when
+  // the table is closed) when marked outdated, which adding or deleting an index does.
+  void UpdateIndexDefs() override { IndexDefs().Update(); }
+
  protected:
+  // The columns of the open table, or of the closed one through a cursor of its own (the
+  // engine's error when the table is not there).
+  void InternalInitFieldDefs() override;
+  void InternalUpdateIndexDefs() override;
   std::unique_ptr<TQorCursor> CreateHandle() override;
   void AfterOpenCursor() override;
   void DoOnNewRecord() override;
@@ -152,6 +166,9 @@ class TQorTable : public TQorDataSet {
   void WithIndexCursor(F&& work);
   // After indexes were deleted under the open table: it leaves an order that is gone.
   void IndexesDeleted();
+  // The engine's index definitions of an open cursor into AdvIndexDefs, IndexDefs and
+  // RestructureIndexDefs.
+  void UpdateIndexDefsFrom(TQorCursor& cursor);
 
   // Fills a key buffer: cleared, then the index fields from the values; the header's
   // FieldCount is the number of values.
@@ -179,6 +196,7 @@ class TQorTable : public TQorDataSet {
   bool rangeApplied_ = false;
   bool fieldsIndex_ = false;
   bool exclusive_ = false;
+  bool temporary_ = false;
   bool isRepairing_ = false;
   std::string tableName_;
   std::string indexName_;

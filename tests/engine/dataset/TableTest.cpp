@@ -846,3 +846,76 @@ TEST(TableDataSets, DatabaseListsItsDatasetsAndClosesQueriesFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TableTest, DefinitionsAreReadFromTheTableOpenOrClosed) {
+  // Closed: FieldDefs and IndexDefs come through a cursor of the table's own.
+  table.FieldDefs().Clear();
+  table.FieldDefs().Updated = false;
+  table.FieldDefs().Update();
+  ASSERT_EQ(table.FieldDefs().Count(), 3);
+  EXPECT_EQ(table.FieldDefs().Items(1).Name, "Name");
+  EXPECT_EQ(table.FieldDefs().Items(1).Size, 20);
+  EXPECT_TRUE(table.FieldDefs().Items(0).Required);
+  table.AddIndex("ByQty", "Qty", 0);
+  table.IndexDefs().Update();
+  ASSERT_EQ(table.IndexDefs().Count(), 3);
+  EXPECT_EQ(table.IndexDefs().Items(2).Name, "ByQty");
+  EXPECT_EQ(table.AdvIndexDefs().Count(), 3);
+  EXPECT_EQ(table.RestructureIndexDefs().Count(), 3);
+  EXPECT_EQ(table.IndexDefs().Items(1).Options, unsigned{db::ixDescending | db::ixCaseInsensitive});
+  EXPECT_EQ(table.DBFlags(), 0);
+
+  // Open: the same from the table's cursor, and again after an index goes.
+  table.Open();
+  EXPECT_EQ(table.IndexDefs().Count(), 3);
+  table.DeleteIndex("ByQty");
+  table.AdvIndexDefs().Update();
+  EXPECT_EQ(table.IndexDefs().Count(), 2);
+  EXPECT_EQ(table.AdvIndexDefs().Find("ByQty"), nullptr);
+  table.Close();
+
+  // A table that is not there has nothing to read, and the database is let go.
+  TQorTable missing;
+  missing.SetDatabaseName("MEMORY");
+  missing.SetTableName(name + "_missing");
+  EXPECT_THROW(missing.FieldDefs().Update(), EQorException);
+  EXPECT_THROW(missing.IndexDefs().Update(), EQorException);
+  EXPECT_EQ(missing.DBFlags(), 0);
+}
+
+TEST(TableTemporary, TemporaryTablesKeepOnlyTheirIndexConstraintsAndRefuseChanges) {
+  TQorTable table;
+  table.SetTemporary(true);
+  EXPECT_EQ(table.DatabaseName(), "TEMP");
+  table.SetTableName("TEMPORARY_RESULT");
+  table.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+  table.AdvFieldDefs().Add("Note", aftString, 10, true);
+  table.AdvIndexDefs().Add("PK", "ID", db::ixPrimary);
+  table.CreateTable();
+  table.Open();
+  table.Append();
+  table.FieldByName("ID").SetAsInteger(1);  // Note stays null: no NOT NULL constraint
+  table.Post();
+  // The primary key's constraint is the only one.
+  const TQorConstraintDefs& constraints = table.Handle()->ConstraintDefs;
+  ASSERT_EQ(constraints.Count(), 1);
+  EXPECT_EQ(constraints.GetDef(0).Name, "C_PK$ID");
+  EXPECT_EQ(table.RecordCount(), 1);
+  table.First();
+  try {
+    table.Edit();
+    table.FieldByName("Note").SetAsString("x");
+    table.Post();
+    ADD_FAILURE() << "a temporary table's record was changed";
+  } catch (const EQorEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), -9);
+  }
+  table.Cancel();
+  EXPECT_THROW(table.SetTemporary(false), db::EDatabaseError);  // only while closed
+  table.Close();
+  table.DeleteTable();
+}
+
+}  // namespace
