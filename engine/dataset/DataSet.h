@@ -35,6 +35,7 @@
 namespace qor {
 
 class TQorDatabase;
+class TQorSession;
 
 // Why a dataset holds its database open.
 enum TQorDBFlag : uint8_t {
@@ -91,6 +92,24 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
 
   // The attached database component, null when none.
   TQorDatabase* Database() const { return database_; }
+  // The attached database's session, else the session named by SessionName, else the default
+  // session.
+  TQorSession* DBSession() const;
+  // The session of SessionName (20002 when there is none) opens DatabaseName for the
+  // dataset's owner; CloseDatabase hands a database back to its session.
+  TQorDatabase* OpenDatabase();
+  void CloseDatabase(TQorDatabase* database);
+  // The names of DBSession's databases.
+  void GetDatabaseNameList(std::vector<std::string>& list) const;
+  // A parsed SQL condition restricting the cursor's records (the expression stays the
+  // caller's; null lifts it); 10058 without a cursor.
+  void SetSQLFilter(TQorExpression* filterExpr, TQorAO* parentQueryAO, TQorCursor* parentCursor);
+  // Restricts the open dataset to the listed fields under the aliases (an empty alias keeps the
+  // name) and opens it again on the same cursor; when that fails, the dataset is opened again
+  // without the projection and the error passes on. 10057 without a cursor; the cursor's
+  // errors for bad lists.
+  void ApplyProjection(const std::vector<std::string>& fieldNamesList,
+                       const std::vector<std::string>& aliasList);
   bool IsDistinctApplied() const { return handle_ && handle_->IsDistinctApplied(); }
 
   // Filters, searches and BLOBs.
@@ -132,7 +151,9 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   virtual void DestroyHandle();
   virtual void AfterOpenCursor() {}
   // Attach the database of DatabaseName through the session of SessionName (20002 for an
-  // unknown session), and hand it back.
+  // unknown session), and hand it back. A database component that was made before the session
+  // its SessionName names, and so was left with the default session, moves to that session
+  // first.
   virtual void AttachDatabase();
   virtual void ReleaseDatabase();
   // A cursor handed in from outside (a query's result); closing does not free it.
@@ -194,6 +215,7 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
 
  private:
   TQorCursor& Cursor(TQorError code) const;
+  void EnsureDatabaseSession();
   void FreeEditCopy();
   void FreeKeyBuffers();
   // Engine value of a data field into the native buffer and back.

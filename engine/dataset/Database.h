@@ -99,6 +99,9 @@ class TQorDatabase : public db::TComponent {
   void RemoveDataSet(TQorDataSet* dataSet);
   // True while Close runs: a dataset let go meanwhile does not close or free the database again.
   bool Closing() const { return FClosing; }
+  // Moves the component to the session its SessionName names (activating it), when that
+  // session exists; a component made before its session stays with the default one until then.
+  void BindToNamedSession() { CheckSessionName(false); }
 
   void Loaded() override;
 

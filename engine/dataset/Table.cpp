@@ -123,6 +123,16 @@ void TQorTable::SetExclusive(bool value) {
   exclusive_ = value;
 }
 
+db::TField& TQorTable::IndexFields(int index) const {
+  if (index < 0 || index >= IndexFieldCount()) db::DatabaseError("Field index out of range", this);
+  const uint16_t fieldNo = IndexFieldMap()[static_cast<size_t>(index)];
+  db::TField* field = FieldByNumber(fieldNo);
+  if (field == nullptr)
+    db::DatabaseErrorFmt("Cannot access index field '%s'",
+                         Handle()->VisibleFieldDefs.GetDef(fieldNo - 1).Name, this);
+  return *field;
+}
+
 void TQorTable::SetTemporary(bool value) {
   CheckInactive();
   temporary_ = value;

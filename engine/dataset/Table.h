@@ -42,6 +42,14 @@ class TQorTable : public TQorDataSet {
   std::string IndexFieldNames() const { return fieldsIndex_ ? indexName_ : std::string(); }
   void SetIndexFieldNames(const std::string& value) { SetIndex(value, !value.empty()); }
 
+  // The field of the index-th column of the current index: "Field index out of range" outside
+  // 0 .. IndexFieldCount - 1, "Cannot access index field '%s'" when the column has no field
+  // object. SetIndexFields gives that field the value of another.
+  db::TField& IndexFields(int index) const;
+  void SetIndexFields(int index, const db::TField& value) {
+    IndexFields(index).SetValue(value.Value());
+  }
+
   // Searches on the current index: the first len(values) index fields take the values (a
   // single value or a variant array). FindKey moves to the record with those keys; FindNearest
   // to the first at or after them (the last record when none). "No index currently active"

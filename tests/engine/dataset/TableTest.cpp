@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -916,6 +921,120 @@ TEST(TableTemporary, TemporaryTablesKeepOnlyTheirIndexConstraintsAndRefuseChange
   EXPECT_THROW(table.SetTemporary(false), db::EDatabaseError);  // only while closed
   table.Close();
   table.DeleteTable();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TableTest, ProjectionReopensOnTheSameCursor) {
+  EXPECT_EQ(CodeOf([&] { table.ApplyProjection({"Name"}, {""}); }), 10057);
+  EXPECT_EQ(CodeOf([&] { table.SetSQLFilter(nullptr, nullptr, nullptr); }), 10058);
+  table.SetIndexName("PK");
+  table.Open();
+  Add(1, "Ana", 3);
+  Add(2, "Bia", 4);
+  TQorCursor* cursor = table.Handle();
+
+  // Names the cursor lacks are refused and leave every field as it was.
+  EXPECT_EQ(CodeOf([&] { table.ApplyProjection({"ID", "Nope"}, {"", ""}); }), 10323);
+  EXPECT_EQ(CodeOf([&] { table.ApplyProjection({"ID"}, {"A", "B"}); }), 10321);
+  table.Last();
+  EXPECT_EQ(table.FieldByName("Qty").AsInteger(), 4);
+
+  table.ApplyProjection({"Name", "ID"}, {"Person", ""});
+  EXPECT_EQ(table.Handle(), cursor);
+  EXPECT_EQ(table.DBFlags(), 1u << dbfOpened);
+  ASSERT_EQ(table.FieldCount(), 2);
+  EXPECT_EQ(table.FindField("Qty"), nullptr);
+  std::vector<std::string> people;
+  for (table.First(); !table.Eof(); table.Next())
+    people.push_back(table.FieldByName("Person").AsString() + "#" +
+                     std::to_string(table.FieldByName("ID").AsInteger()));
+  EXPECT_EQ(people, (std::vector<std::string>{"Ana#1", "Bia#2"}));
+
+  // Without the current index's column the reopening fails: the table opens again whole.
+  EXPECT_EQ(CodeOf([&] { table.ApplyProjection({"Qty"}, {""}); }), 10325);
+  EXPECT_TRUE(table.Active());
+  EXPECT_EQ(table.FieldCount(), 3);
+  table.Last();
+  EXPECT_EQ(table.FieldByName("Name").AsString(), "Bia");
+  EXPECT_EQ(table.DBFlags(), 1u << dbfOpened);
+
+  // A later opening starts from the whole table again.
+  table.ApplyProjection({"ID"}, {""});
+  table.Close();
+  table.Open();
+  EXPECT_EQ(table.FieldCount(), 3);
+}
+
+TEST_F(TableTest, IndexFieldsAndTheDatasetsDatabaseNames) {
+  table.AddIndex("ByQtyName", "Qty;Name", 0);
+  table.SetIndexName("ByQtyName");
+  table.Open();
+  ASSERT_EQ(table.IndexFieldCount(), 2);
+  EXPECT_EQ(&table.IndexFields(0), &table.FieldByName("Qty"));
+  EXPECT_EQ(&table.IndexFields(1), &table.FieldByName("Name"));
+  EXPECT_THROW(table.IndexFields(2), db::EDatabaseError);
+  EXPECT_THROW(table.IndexFields(-1), db::EDatabaseError);
+  table.Append();
+  table.SetIndexFields(0, table.FieldByName("ID"));  // null into Qty
+  table.FieldByName("ID").SetAsInteger(7);
+  table.SetIndexFields(0, table.FieldByName("ID"));
+  EXPECT_EQ(table.FieldByName("Qty").AsInteger(), 7);
+  table.Cancel();
+
+  std::vector<std::string> names;
+  table.GetDatabaseNameList(names);
+  EXPECT_NE(std::find(names.begin(), names.end(), "MEMORY"), names.end());
+  EXPECT_EQ(table.DBSession(), &DefaultSession());
+  table.Close();
+
+  // A column without a field object is named in the error.
+  db::TIntegerField qty;
+  qty.SetFieldName("Qty");
+  qty.SetDataSet(&table);
+  table.Open();
+  EXPECT_EQ(&table.IndexFields(0), &qty);
+  try {
+    table.IndexFields(1);
+    ADD_FAILURE() << "a missing field was given";
+  } catch (const db::EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("Cannot access index field 'Name'"), std::string::npos);
+  }
+  table.Close();
+  qty.SetDataSet(nullptr);
+  table.SetIndexName("");
+}
+
+// A database component made before the session its SessionName names stays with the default
+// session; the first dataset of that session to need it moves it there.
+TEST(TableSessions, DatabaseMadeBeforeItsSessionMovesToIt) {
+  const std::string file = ::testing::TempDir() + "late_session_marker_" + std::to_string(getpid());
+  { std::ofstream(file) << "x"; }  // the component checks that its file exists
+  TQorDatabase database;
+  database.SetDatabaseName("MEMORY");
+  database.SetDatabaseFileName(file);
+  database.SetSessionName("LateSession");
+  EXPECT_EQ(database.Session(), &DefaultSession());
+  {
+    TQorSession late;
+    late.SetSessionName("LateSession");
+    TQorTable table;
+    table.SetSessionName("LateSession");
+    table.SetDatabaseName("MEMORY");
+    table.SetTableName("LATE_SESSION");
+    table.AdvFieldDefs().Add("ID", aftInteger);
+    table.CreateTable();
+    EXPECT_EQ(database.Session(), &late);
+    table.Open();
+    EXPECT_EQ(table.Database(), &database);
+    EXPECT_EQ(table.DBSession(), &late);
+    table.Close();
+    table.DeleteTable();
+    database.Close();
+  }
+  std::remove(file.c_str());
 }
 
 }  // namespace
