@@ -1038,3 +1038,19 @@ TEST(TableSessions, DatabaseMadeBeforeItsSessionMovesToIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TableExists, FalseWithoutADatabaseOrForOneThatCannotOpen) {
+  TQorTable table;
+  table.SetTableName("ANY");
+  EXPECT_FALSE(table.Exists());  // no DatabaseName
+  table.SetDatabaseName("NoSuchDatabase");
+  EXPECT_FALSE(table.Exists());
+  EXPECT_EQ(table.DBFlags(), 0);
+  EXPECT_EQ(DefaultSession().FindDatabase("NoSuchDatabase"), nullptr);
+  EXPECT_ANY_THROW(table.Open());
+  EXPECT_EQ(table.DBFlags(), 0);
+}
+
+}  // namespace
