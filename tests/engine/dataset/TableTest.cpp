@@ -972,6 +972,7 @@ TEST_F(TableTest, IndexFieldsAndTheDatasetsDatabaseNames) {
   table.AddIndex("ByQtyName", "Qty;Name", 0);
   table.SetIndexName("ByQtyName");
   table.Open();
+  EXPECT_TRUE(table.Exists());  // asked of the attached database while open
   ASSERT_EQ(table.IndexFieldCount(), 2);
   EXPECT_EQ(&table.IndexFields(0), &table.FieldByName("Qty"));
   EXPECT_EQ(&table.IndexFields(1), &table.FieldByName("Name"));
