@@ -500,6 +500,21 @@ void TQorTable::ApplyDistinct(const std::vector<std::string>& fieldNames,
   First();
 }
 
+void TQorTable::ApplyDistinct(TQorDataSet& source) {
+  if (!Handle() || !source.Handle())
+    throw EQorException(err::TableSqlNoCursor, msg::NilPointerOccured);
+  CheckBrowseMode();
+  TQorCursor& cursor = *Handle();
+  cursor.GetIndexDefs();  // the source may have made the index since this cursor looked
+  cursor.SetIndexName(source.Handle()->IndexName());
+  cursor.DistinctFieldCount = source.Handle()->DistinctFieldCount;
+  cursor.DisableRecordBitmap();
+  indexName_ = cursor.IndexName();
+  fieldsIndex_ = false;
+  UpdateIndexFieldMap();
+  First();
+}
+
 int64_t TQorTable::LastAutoincValue(int32_t fieldIndex) {
   if (!Handle()) throw EQorException(err::TableSqlNoCursor, msg::NilPointerOccured);
   return Handle()->LastAutoincValue(fieldIndex);

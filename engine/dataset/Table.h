@@ -108,6 +108,9 @@ class TQorTable : public TQorDataSet {
   void ApplyDistinct(const std::vector<std::string>& fieldNames,
                      const std::vector<std::string>& ascDesc,
                      const std::vector<std::string>& caseSensitivity);
+  // Takes over the index and DISTINCT of another open dataset of the same table (10514 when
+  // either has no cursor).
+  void ApplyDistinct(TQorDataSet& source);
   int64_t LastAutoincValue(int32_t fieldIndex);
   int64_t LastAutoincValue(const std::string& fieldName);
   bool IsRecordLocked() { return Handle() && Handle()->IsRecordLocked(); }

@@ -18,6 +18,7 @@
 
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorErrors.h"
+#include "platform/rtl/Text.h"
 #include "tests/engine/core/NativeCode.h"
 
 using namespace qor;
@@ -1052,6 +1053,41 @@ TEST(TableExists, FalseWithoutADatabaseOrForOneThatCannotOpen) {
   EXPECT_EQ(DefaultSession().FindDatabase("NoSuchDatabase"), nullptr);
   EXPECT_ANY_THROW(table.Open());
   EXPECT_EQ(table.DBFlags(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TableTest, DistinctOnFieldsAndTakenOverByAnotherTable) {
+  table.Open();
+  Add(1, "ana", 1);
+  Add(2, "Bia", 2);
+  Add(3, "ANA", 3);
+  Add(4, "bia", 4);
+  Add(5, "Caio", 5);
+  table.ApplyDistinct({"Name"}, {"ASC"}, {"NO_CASE"});
+  EXPECT_TRUE(table.IsDistinctApplied());
+  EXPECT_FALSE(table.IndexName().empty());
+  std::vector<std::string> names = Names();
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(rtl::AnsiUpperCase(names[0]), "ANA");
+  EXPECT_EQ(rtl::AnsiUpperCase(names[1]), "BIA");
+  EXPECT_EQ(names[2], "Caio");
+
+  TQorTable other;
+  other.SetDatabaseName("MEMORY");
+  other.SetTableName(name);
+  EXPECT_EQ(CodeOf([&] { other.ApplyDistinct(table); }), 10514);
+  other.Open();
+  other.ApplyDistinct(table);
+  EXPECT_TRUE(other.IsDistinctApplied());
+  EXPECT_EQ(other.IndexName(), table.IndexName());
+  std::vector<std::string> seen;
+  for (other.First(); !other.Eof(); other.Next())
+    seen.push_back(other.FieldByName("Name").AsString());
+  EXPECT_EQ(seen, names);
+  other.Close();
 }
 
 }  // namespace
