@@ -107,6 +107,19 @@ void TQorDataSet::SetReadOnly(bool value) {
   readOnly_ = value;
 }
 
+void TQorDataSet::SetActive(bool value) {
+  using S = db::TDataSetState;
+  if (!value && (State() == S::dsEdit || State() == S::dsInsert) && !HasState(db::csLoading)) {
+    try {
+      InternalCancel();
+    } catch (...) {
+      // The record goes with the closing all the same; a refused cancel must not keep the
+      // dataset open.
+    }
+  }
+  db::TDataSet::SetActive(value);
+}
+
 // ---- database reasons ----
 
 void TQorDataSet::SetDBFlag(TQorDBFlag flag, bool value) {

@@ -130,6 +130,9 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   void SetFieldValue(TQorVariant& value, int32_t fieldNo, bool directAccess);
 
   // db::TDataSet
+  // Closing while a record is edited or inserted drops the change through the cursor first
+  // (the BLOB values written for it go with it).
+  void SetActive(bool value) override;
   db::TRecordBuffer GetActiveRecordBuffer() const override;
   bool GetFieldData(db::TField* field, void* buffer) override;
   void SetFieldData(db::TField* field, const void* buffer) override;

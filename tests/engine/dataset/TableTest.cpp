@@ -1091,3 +1091,33 @@ TEST_F(TableTest, DistinctOnFieldsAndTakenOverByAnotherTable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TableClosing, ClosingDuringAnInsertDropsItsBlobValues) {
+  TQorTable table;
+  table.SetDatabaseName("MEMORY");
+  table.SetTableName("CLOSE_IN_INSERT");
+  table.AdvFieldDefs().Add("ID", aftInteger);
+  table.AdvFieldDefs().Add("Doc", aftBlob);
+  table.CreateTable();
+  table.Open();
+  const std::string big(300000, 'z');
+  const int64_t before = EngineMemoryManager().TotalMemAllocated();
+  for (int round = 0; round < 3; ++round) {
+    table.Append();
+    table.FieldByName("ID").SetAsInteger(round);
+    {
+      auto stream = table.CreateBlobStream(&table.FieldByName("Doc"), db::TBlobStreamMode::bmWrite);
+      stream->WriteBuffer(big.data(), static_cast<int64_t>(big.size()));
+    }
+    table.Close();
+    table.Open();
+  }
+  EXPECT_EQ(table.RecordCount(), 0);
+  EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), before);
+  table.Close();
+  table.DeleteTable();
+}
+
+}  // namespace
