@@ -1044,6 +1044,8 @@ inline constexpr TQorError TableBlobCompressionMode{20257, TQorErrorKind::Misuse
 inline constexpr TQorError TableSqlNoCursor{10514, TQorErrorKind::Misuse};
 // A record operation the cursor refused, with the cursor's message (this engine's code).
 inline constexpr TQorError DataSetCursorRefused{41404, TQorErrorKind::Constraint};
+inline constexpr TQorError DataSetProjectionNoCursor{10057, TQorErrorKind::Misuse};
+inline constexpr TQorError DataSetSQLFilterNoCursor{10058, TQorErrorKind::Misuse};
 
 }  // namespace qor::err
 

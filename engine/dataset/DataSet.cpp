@@ -7,6 +7,7 @@
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorErrors.h"
 #include "engine/dataset/Database.h"
+#include "engine/dataset/EngineErrors.h"
 #include "engine/dataset/Sessions.h"
 #include "platform/rtl/Text.h"
 
@@ -106,6 +107,19 @@ void TQorDataSet::SetReadOnly(bool value) {
   readOnly_ = value;
 }
 
+void TQorDataSet::SetActive(bool value) {
+  using S = db::TDataSetState;
+  if (!value && (State() == S::dsEdit || State() == S::dsInsert) && !HasState(db::csLoading)) {
+    try {
+      InternalCancel();
+    } catch (...) {
+      // The record goes with the closing all the same; a refused cancel must not keep the
+      // dataset open.
+    }
+  }
+  db::TDataSet::SetActive(value);
+}
+
 // ---- database reasons ----
 
 void TQorDataSet::SetDBFlag(TQorDBFlag flag, bool value) {
@@ -121,8 +135,94 @@ void TQorDataSet::SetDBFlag(TQorDBFlag flag, bool value) {
 }
 
 void TQorDataSet::AttachDatabase() {
-  TQorSession* session = SessionList().GetSessionByName(sessionName_);
-  database_ = session->DoOpenDatabase(databaseName_, Owner());
+  EnsureDatabaseSession();
+  database_ = OpenDatabase();
+  database_->AddDataSet(this);
+}
+
+void TQorDataSet::EnsureDatabaseSession() {
+  if (sessionName_.empty() || databaseName_.empty()) return;
+  TQorSession* named = SessionList().FindSession(sessionName_);
+  if (named == nullptr || named->FindDatabase(databaseName_) != nullptr) return;
+  TQorSession& fallback = DefaultSession();
+  if (named == &fallback) return;
+  if (TQorDatabase* stray = fallback.FindDatabase(databaseName_)) stray->BindToNamedSession();
+}
+
+TQorSession* TQorDataSet::DBSession() const {
+  if (database_ != nullptr && database_->Session() != nullptr) return database_->Session();
+  if (TQorSession* named = SessionList().FindSession(sessionName_)) return named;
+  return &DefaultSession();
+}
+
+TQorDatabase* TQorDataSet::OpenDatabase() {
+  return SessionList().GetSessionByName(sessionName_)->DoOpenDatabase(databaseName_, Owner());
+}
+
+void TQorDataSet::CloseDatabase(TQorDatabase* database) {
+  if (database != nullptr && database->Session() != nullptr)
+    database->Session()->CloseDatabase(database);
+}
+
+void TQorDataSet::GetDatabaseNameList(std::vector<std::string>& list) const {
+  list.clear();
+  DBSession()->GetDatabaseNames(list);
+}
+
+void TQorDataSet::SetSQLFilter(TQorExpression* filterExpr, TQorAO* parentQueryAO,
+                               TQorCursor* parentCursor) {
+  Cursor(err::DataSetSQLFilterNoCursor).SetSQLFilter(filterExpr, parentQueryAO, parentCursor);
+}
+
+void TQorDataSet::ApplyProjection(const std::vector<std::string>& fieldNamesList,
+                                  const std::vector<std::string>& aliasList) {
+  TQorCursor& cursor = Cursor(err::DataSetProjectionNoCursor);
+  CheckBrowseMode();
+  {
+    // The cursor empties its visible list before it checks the names: a refused list leaves
+    // the open dataset's fields as they were.
+    TQorFieldDefs visible;
+    visible.Assign(cursor.VisibleFieldDefs);
+    std::vector<int32_t> references;  // Assign does not carry them
+    for (int32_t i = 0; i < visible.Count(); ++i)
+      references.push_back(cursor.VisibleFieldDefs.GetDef(i).FieldNoReference);
+    try {
+      cursor.ApplyProjection(fieldNamesList, aliasList);
+    } catch (...) {
+      cursor.VisibleFieldDefs.Assign(visible);
+      for (int32_t i = 0; i < visible.Count(); ++i)
+        cursor.VisibleFieldDefs.GetDef(i).FieldNoReference = references[size_t(i)];
+      throw;
+    }
+  }
+  cursor.FSettingProjection = true;
+  // The cursor goes through the closing as a cursor handed in from outside, so that it
+  // survives; another reason keeps the database attached meanwhile.
+  TQorCursor* const keptExternal = externalHandle_;
+  SetDBFlag(dbfFieldList, true);
+  auto reopen = [&] {
+    externalHandle_ = &cursor;
+    Close();
+    externalHandle_ = &cursor;
+    Open();
+    externalHandle_ = keptExternal;
+  };
+  try {
+    try {
+      reopen();
+    } catch (...) {
+      cursor.FSettingProjection = false;
+      cursor.InternalInitFieldDefs();  // every field visible again
+      reopen();
+      throw;
+    }
+  } catch (...) {
+    externalHandle_ = keptExternal;
+    SetDBFlag(dbfFieldList, false);
+    throw;
+  }
+  if (database_ != nullptr) cursor.Session = database_->Handle();
+  SetDBFlag(dbfFieldList, false);
 }
 
 void TQorDataSet::ReleaseDatabase() {
@@ -132,6 +232,7 @@ void TQorDataSet::ReleaseDatabase() {
   TQorSession* session = database->Session();
   session->LockSession();
   try {
+    database->RemoveDataSet(this);
     session->CloseDatabase(database);
   } catch (...) {
     session->UnlockSession();
@@ -153,6 +254,7 @@ void TQorDataSet::DestroyHandle() {
     externalHandle_ = nullptr;
     return;
   }
+  if (handle_ != nullptr) handle_->FSettingProjection = false;
   handle_ = nullptr;
   owned_.reset();
 }
@@ -163,8 +265,7 @@ void TQorDataSet::CheckCursorError() {
   const std::string message = handle_->ErrorMessage;
   handle_->ErrorCode = 0;
   handle_->ErrorMessage.clear();
-  throw EQorException(err::DataSetCursorRefused,
-                      message.empty() ? "Record operation failed (%d)" : message.c_str(), {code});
+  RaiseEngineError(code, message);
 }
 
 void TQorDataSet::OpenCursor() {
@@ -236,11 +337,14 @@ void TQorDataSet::InternalClose() {
 
 void TQorDataSet::InternalInitFieldDefs() {
   FieldDefs().Clear();
-  if (!handle_) return;
-  handle_->InternalInitFieldDefs();
-  engineFieldDefs_.Assign(handle_->VisibleFieldDefs);
-  EngineDefsToFieldDefs(engineFieldDefs_, handle_->ConstraintDefs, FieldDefs());
-  EngineDefsToAdvFieldDefs(engineFieldDefs_, handle_->FieldDefs, handle_->ConstraintDefs,
+  if (handle_) InitFieldDefsFrom(*handle_);
+}
+
+void TQorDataSet::InitFieldDefsFrom(TQorCursor& cursor) {
+  cursor.InternalInitFieldDefs();
+  engineFieldDefs_.Assign(cursor.VisibleFieldDefs);
+  EngineDefsToFieldDefs(engineFieldDefs_, cursor.ConstraintDefs, FieldDefs());
+  EngineDefsToAdvFieldDefs(engineFieldDefs_, cursor.FieldDefs, cursor.ConstraintDefs,
                            advFieldDefs_);
   restructureFieldDefs_.Assign(advFieldDefs_);
 }

@@ -19,7 +19,8 @@
 // The dataset holds its database open for a set of reasons (DBFlags); the first set reason
 // attaches the database and the last cleared releases it, through AttachDatabase and
 // ReleaseDatabase, which the session layer supplies. Record operations the cursor refuses raise
-// EQorException with the cursor's code and message. One thread uses a dataset.
+// EQorEngineError ("Qor Engine Error # <code> <text>", a database error of the dataset layer).
+// One thread uses a dataset.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,7 @@
 namespace qor {
 
 class TQorDatabase;
+class TQorSession;
 
 // Why a dataset holds its database open.
 enum TQorDBFlag : uint8_t {
@@ -73,6 +75,9 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   TQorFieldDefs& EngineFieldDefs() { return engineFieldDefs_; }
   TQorIndexDefs& EngineIndexDefs() { return engineIndexDefs_; }
   TQorConstraintDefs& EngineConstraintDefs() { return engineConstraintDefs_; }
+  // The table's definitions as last read, for a restructure to start from.
+  TQorAdvFieldDefs& RestructureFieldDefs() { return restructureFieldDefs_; }
+  TQorAdvIndexDefs& RestructureIndexDefs() { return restructureIndexDefs_; }
   int32_t KeySize() const { return keySize_; }
   int32_t IndexFieldCount() const { return static_cast<int32_t>(indexFieldMap_.size()); }
   // 1-based dataset field numbers of the current index's columns.
@@ -82,9 +87,29 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   uint16_t DBFlags() const { return dbFlags_; }
   virtual void SetDBFlag(TQorDBFlag flag, bool value);
   virtual void Disconnect() { Close(); }
+  // A query dataset: the database component disconnects these before the others.
+  virtual bool IsQuery() const { return false; }
 
   // The attached database component, null when none.
   TQorDatabase* Database() const { return database_; }
+  // The attached database's session, else the session named by SessionName, else the default
+  // session.
+  TQorSession* DBSession() const;
+  // The session of SessionName (20002 when there is none) opens DatabaseName for the
+  // dataset's owner; CloseDatabase hands a database back to its session.
+  TQorDatabase* OpenDatabase();
+  void CloseDatabase(TQorDatabase* database);
+  // The names of DBSession's databases.
+  void GetDatabaseNameList(std::vector<std::string>& list) const;
+  // A parsed SQL condition restricting the cursor's records (the expression stays the
+  // caller's; null lifts it); 10058 without a cursor.
+  void SetSQLFilter(TQorExpression* filterExpr, TQorAO* parentQueryAO, TQorCursor* parentCursor);
+  // Restricts the open dataset to the listed fields under the aliases (an empty alias keeps the
+  // name) and opens it again on the same cursor; when that fails, the dataset is opened again
+  // without the projection and the error passes on. 10057 without a cursor; the cursor's
+  // errors for bad lists.
+  void ApplyProjection(const std::vector<std::string>& fieldNamesList,
+                       const std::vector<std::string>& aliasList);
   bool IsDistinctApplied() const { return handle_ && handle_->IsDistinctApplied(); }
 
   // Filters, searches and BLOBs.
@@ -105,6 +130,9 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   void SetFieldValue(TQorVariant& value, int32_t fieldNo, bool directAccess);
 
   // db::TDataSet
+  // Closing while a record is edited or inserted drops the change through the cursor first
+  // (the BLOB values written for it go with it).
+  void SetActive(bool value) override;
   db::TRecordBuffer GetActiveRecordBuffer() const override;
   bool GetFieldData(db::TField* field, void* buffer) override;
   void SetFieldData(db::TField* field, const void* buffer) override;
@@ -126,7 +154,9 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   virtual void DestroyHandle();
   virtual void AfterOpenCursor() {}
   // Attach the database of DatabaseName through the session of SessionName (20002 for an
-  // unknown session), and hand it back.
+  // unknown session), and hand it back. A database component that was made before the session
+  // its SessionName names, and so was left with the default session, moves to that session
+  // first.
   virtual void AttachDatabase();
   virtual void ReleaseDatabase();
   // A cursor handed in from outside (a query's result); closing does not free it.
@@ -135,7 +165,7 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   // range end, saved key (null while closed).
   enum TQorKeyIndex { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
   uint8_t* KeyBufferAt(TQorKeyIndex index) const { return keyBuffers_[index]; }
-  // Raises the cursor's error when its last record operation failed.
+  // Raises EQorEngineError when the cursor's last record operation failed.
   void CheckCursorError();
   // Rebuilds the index field map of the cursor's current index (10325 when it is unknown).
   void UpdateIndexFieldMap();
@@ -157,6 +187,9 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   void InternalOpen() override;
   void InternalClose() override;
   void InternalInitFieldDefs() override;
+  // The column definitions of an open cursor into the engine, dataset-layer and advanced
+  // forms (FieldDefs is not cleared first).
+  void InitFieldDefsFrom(TQorCursor& cursor);
   bool IsCursorOpen() const override { return handle_ != nullptr; }
   void InternalPost() override;
   void InternalDelete() override;
@@ -185,6 +218,7 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
 
  private:
   TQorCursor& Cursor(TQorError code) const;
+  void EnsureDatabaseSession();
   void FreeEditCopy();
   void FreeKeyBuffers();
   // Engine value of a data field into the native buffer and back.

@@ -1,10 +1,12 @@
 #include "engine/dataset/Database.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
 #include "engine/core/QorErrors.h"
+#include "engine/dataset/DataSet.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Prompter.h"
 #include "platform/rtl/Text.h"
@@ -274,11 +276,43 @@ void TQorDatabase::Open() {
 }
 
 void TQorDatabase::Close() {
-  if (FHandle == nullptr) return;
-  if (FSession != nullptr) FSession->NotifyDatabase(TQorDatabaseEvent::dbClose, this);
-  CloseDataSets();
+  if (FHandle == nullptr || FClosing) return;
+  FClosing = true;
+  try {
+    if (FSession != nullptr) FSession->NotifyDatabase(TQorDatabaseEvent::dbClose, this);
+    CloseDataSets();
+  } catch (...) {
+    FClosing = false;
+    throw;
+  }
+  FClosing = false;
   FreeHandle();
   RefCount = 0;
+}
+
+void TQorDatabase::AddDataSet(TQorDataSet* dataSet) {
+  if (std::find(FDataSets.begin(), FDataSets.end(), dataSet) == FDataSets.end())
+    FDataSets.push_back(dataSet);
+}
+
+void TQorDatabase::RemoveDataSet(TQorDataSet* dataSet) {
+  FDataSets.erase(std::remove(FDataSets.begin(), FDataSets.end(), dataSet), FDataSets.end());
+}
+
+void TQorDatabase::CloseDataSets() {
+  // A dataset that still holds the database after its Disconnect (a reason other than an open
+  // cursor) is taken off the list all the same, so that every pass ends.
+  auto disconnect = [this](TQorDataSet* dataSet) {
+    dataSet->Disconnect();
+    RemoveDataSet(dataSet);
+  };
+  for (;;) {
+    auto query = std::find_if(FDataSets.begin(), FDataSets.end(),
+                              [](TQorDataSet* d) { return d->IsQuery(); });
+    if (query == FDataSets.end()) break;
+    disconnect(*query);
+  }
+  while (!FDataSets.empty()) disconnect(FDataSets.back());
 }
 
 void TQorDatabase::CreateDatabase() {

@@ -20,6 +20,7 @@
 namespace qor {
 
 class TQorDatabase;
+class TQorDataSet;
 
 // Asks the user for a database's password (the password dialog); true when confirmed, the
 // typed text then stored in the component's Password. Null: no dialog, the answer is false.
@@ -86,7 +87,21 @@ class TQorDatabase : public db::TComponent {
   void StartTransaction();
   void Commit(bool doFlushBuffers = true);
   void Rollback();
-  void CloseDataSets() {}
+  // Disconnects every dataset bound to the database: the queries first, then the others from
+  // the last to the first. Each leaves the list as it lets the database go.
+  void CloseDataSets();
+
+  // The datasets that hold the database open (not owned): a dataset joins when it attaches the
+  // database and leaves when it releases it.
+  int DataSetCount() const { return static_cast<int>(FDataSets.size()); }
+  TQorDataSet* DataSets(int index) const { return FDataSets.at(static_cast<size_t>(index)); }
+  void AddDataSet(TQorDataSet* dataSet);
+  void RemoveDataSet(TQorDataSet* dataSet);
+  // True while Close runs: a dataset let go meanwhile does not close or free the database again.
+  bool Closing() const { return FClosing; }
+  // Moves the component to the session its SessionName names (activating it), when that
+  // session exists; a component made before its session stays with the default one until then.
+  void BindToNamedSession() { CheckSessionName(false); }
 
   void Loaded() override;
 
@@ -115,6 +130,8 @@ class TQorDatabase : public db::TComponent {
   bool FKeepConnection = true;
   bool FStreamedConnected = false;
   bool FDestroying = false;
+  bool FClosing = false;
+  std::vector<TQorDataSet*> FDataSets;  // not owned
 };
 
 // The journal kept beside a database file while a commit writes it.

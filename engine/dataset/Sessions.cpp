@@ -424,7 +424,7 @@ TQorDatabase* TQorSession::DoOpenDatabase(const std::string& databaseName, db::T
 void TQorSession::CloseDatabase(TQorDatabase* database) {
   if (database == nullptr) return;
   if (database->RefCount > 0) --database->RefCount;
-  if (database->RefCount != 0 || database->KeepConnection()) return;
+  if (database->RefCount != 0 || database->KeepConnection() || database->Closing()) return;
   if (!database->Temporary)
     database->Close();
   else if (!database->HasState(db::csDestroying))

@@ -7,6 +7,7 @@
 #include "engine/dataset/Database.h"
 #include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/LocalSession.h"
+#include "platform/rtl/Text.h"
 
 namespace qor {
 
@@ -117,6 +118,76 @@ void TQorTable::SetTableName(const std::string& value) {
   tableName_ = value;
 }
 
+void TQorTable::SetExclusive(bool value) {
+  CheckInactive();
+  exclusive_ = value;
+}
+
+db::TField& TQorTable::IndexFields(int index) const {
+  if (index < 0 || index >= IndexFieldCount()) db::DatabaseError("Field index out of range", this);
+  const uint16_t fieldNo = IndexFieldMap()[static_cast<size_t>(index)];
+  db::TField* field = FieldByNumber(fieldNo);
+  if (field == nullptr)
+    db::DatabaseErrorFmt("Cannot access index field '%s'",
+                         Handle()->VisibleFieldDefs.GetDef(fieldNo - 1).Name, this);
+  return *field;
+}
+
+void TQorTable::SetTemporary(bool value) {
+  CheckInactive();
+  temporary_ = value;
+  if (value) SetDatabaseName("TEMP");
+}
+
+void TQorTable::UpdateIndexDefsFrom(TQorCursor& cursor) {
+  EngineIndexDefsToAdvIndexDefs(cursor.IndexDefs, AdvIndexDefs());
+  AdvIndexDefsToIndexDefs(AdvIndexDefs(), IndexDefs());
+  RestructureIndexDefs().Assign(AdvIndexDefs());
+}
+
+void TQorTable::InternalInitFieldDefs() {
+  if (Handle() || DBFlag(dbfFieldList)) {
+    TQorDataSet::InternalInitFieldDefs();
+    return;
+  }
+  FieldDefs().Clear();
+  SetDBFlag(dbfFieldList, true);
+  try {
+    auto cursor = MakeCursor(false);
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs c;
+    cursor->OpenTableByFieldDefs(f, i, c);
+    InitFieldDefsFrom(*cursor);
+  } catch (...) {
+    SetDBFlag(dbfFieldList, false);
+    throw;
+  }
+  SetDBFlag(dbfFieldList, false);
+}
+
+void TQorTable::InternalUpdateIndexDefs() {
+  if (DBFlag(dbfIndexList)) return;  // already reading them
+  SetDBFlag(dbfIndexList, true);
+  try {
+    FieldDefs().Update();
+    if (Handle()) {
+      UpdateIndexDefsFrom(*Handle());
+    } else {
+      auto cursor = MakeCursor(false);
+      TQorFieldDefs f;
+      TQorIndexDefs i;
+      TQorConstraintDefs c;
+      cursor->OpenTableByFieldDefs(f, i, c);
+      UpdateIndexDefsFrom(*cursor);
+    }
+  } catch (...) {
+    SetDBFlag(dbfIndexList, false);
+    throw;
+  }
+  SetDBFlag(dbfIndexList, false);
+}
+
 std::string TQorTable::GetIndexParams(const std::string& value, bool fieldsIndex,
                                       TQorCursor& cursor) const {
   if (value.empty() || !fieldsIndex) return value;
@@ -153,22 +224,34 @@ void TQorTable::SetIndex(const std::string& value, bool fieldsIndex) {
   if (Active()) Resync(0);
 }
 
-std::unique_ptr<TQorCursor> TQorTable::MakeCursor() {
-  if (!Database() || !Database()->Handle())
+std::unique_ptr<TQorCursor> TQorTable::MakeCursor(bool maintenance) {
+  TQorDatabase* database = Database();
+  if (!database || !database->Handle())
     throw EQorException(err::DataSetNoHandle, msg::ErrorCreatingTableHandle);
-  auto cursor = std::make_unique<TQorLocalCursor>(Database()->Handle());
+  auto cursor = std::make_unique<TQorLocalCursor>(database->Handle());
   cursor->TableName = tableName_;
+  cursor->Exclusive = maintenance || exclusive_;
+  cursor->Temporary = temporary_;
+  cursor->ReadOnly = !maintenance && (ReadOnly() || database->ReadOnly);
+  cursor->InMemory = InMemory();
+  cursor->FDisableTempFiles = InMemory()            ? true
+                              : database->Temporary ? DisableTempFiles
+                                                    : database->DisableTempFiles;
+  cursor->IsRepairing = isRepairing_;
   return cursor;
 }
 
 std::unique_ptr<TQorCursor> TQorTable::CreateHandle() {
+  if (rtl::Trim(tableName_).empty()) db::DatabaseError("Missing TableName property", this);
   rangeApplied_ = false;
-  auto cursor = MakeCursor();
+  auto cursor = MakeCursor(false);
   TQorFieldDefs fields;
   TQorIndexDefs indexes;
   TQorConstraintDefs constraints;
   cursor->OpenTableByFieldDefs(fields, indexes, constraints);
   cursor->InternalInitFieldDefs();
+  UpdateIndexDefsFrom(*cursor);
+  IndexDefs().Updated = true;
   const std::string index = GetIndexParams(indexName_, fieldsIndex_, *cursor);
   if (!index.empty()) cursor->SetIndexName(index);
   return cursor;
@@ -417,6 +500,21 @@ void TQorTable::ApplyDistinct(const std::vector<std::string>& fieldNames,
   First();
 }
 
+void TQorTable::ApplyDistinct(TQorDataSet& source) {
+  if (!Handle() || !source.Handle())
+    throw EQorException(err::TableSqlNoCursor, msg::NilPointerOccured);
+  CheckBrowseMode();
+  TQorCursor& cursor = *Handle();
+  cursor.GetIndexDefs();  // the source may have made the index since this cursor looked
+  cursor.SetIndexName(source.Handle()->IndexName());
+  cursor.DistinctFieldCount = source.Handle()->DistinctFieldCount;
+  cursor.DisableRecordBitmap();
+  indexName_ = cursor.IndexName();
+  fieldsIndex_ = false;
+  UpdateIndexFieldMap();
+  First();
+}
+
 int64_t TQorTable::LastAutoincValue(int32_t fieldIndex) {
   if (!Handle()) throw EQorException(err::TableSqlNoCursor, msg::NilPointerOccured);
   return Handle()->LastAutoincValue(fieldIndex);
@@ -430,18 +528,60 @@ int64_t TQorTable::LastAutoincValue(const std::string& fieldName) {
 }
 
 template <typename F>
-void TQorTable::WithTableCursor(F&& work) {
+void TQorTable::WithTableCursor(TQorDBFlag reason, F&& work) {
   CheckInactive();
   if (DatabaseName().empty()) db::DatabaseError("DatabaseName property is blank", this);
-  SetDBFlag(dbfTable, true);
+  SetDBFlag(reason, true);
   try {
-    auto cursor = MakeCursor();
+    auto cursor = MakeCursor(true);
     work(*cursor);
   } catch (...) {
-    SetDBFlag(dbfTable, false);
+    SetDBFlag(reason, false);
     throw;
   }
-  SetDBFlag(dbfTable, false);
+  SetDBFlag(reason, false);
+}
+
+template <typename F>
+void TQorTable::WithIndexCursor(F&& work) {
+  if (Active()) {
+    CheckBrowseMode();
+    UpdateCursorPos();
+    SetDBFlag(dbfIndexList, true);
+    try {
+      work(*Handle());
+    } catch (...) {
+      SetDBFlag(dbfIndexList, false);
+      throw;
+    }
+    SetDBFlag(dbfIndexList, false);
+    return;
+  }
+  WithTableCursor(dbfIndexList, [&](TQorCursor& cursor) {
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs c;
+    cursor.OpenTableByFieldDefs(f, i, c);
+    // A fresh cursor reads its columns now; the open table's cursor has them already, and
+    // reading them again would lay its record buffers out anew without the calculated fields.
+    cursor.InternalInitFieldDefs();
+    work(cursor);
+    cursor.CloseTable();
+  });
+}
+
+void TQorTable::IndexesDeleted() {
+  TQorCursor& cursor = *Handle();
+  if (cursor.IndexName().empty() || cursor.IndexDefs.GetIndexDefByName(cursor.IndexName())) return;
+  if (rangeApplied_) {
+    rangeApplied_ = false;
+    cursor.ResetRange();
+  }
+  cursor.SetIndexName("");
+  indexName_.clear();
+  fieldsIndex_ = false;
+  UpdateIndexFieldMap();
+  Resync(0);
 }
 
 namespace {
@@ -454,12 +594,27 @@ void CheckNotInTransaction(TQorDatabase* database, TQorError code, const char* o
 }  // namespace
 
 void TQorTable::CreateTable() {
-  if (tableName_.empty()) db::DatabaseError("Table name is not specified", this);
-  for (int32_t i = 0; i < AdvFieldDefs().Count(); ++i) {
-    const TQorAdvFieldDef& def = AdvFieldDefs().Defs(i);
+  CheckInactive();
+  if (rtl::Trim(tableName_).empty()) db::DatabaseError("Missing TableName property", this);
+  // Persistent data fields take part in the table even when FieldDefs does not name them.
+  for (int i = 0; i < FieldCount(); ++i) {
+    const db::TField& field = Fields(i);
+    if (field.FieldKind() == db::TFieldKind::fkData &&
+        !FieldDefExists(FieldDefs(), field.FieldName()))
+      FieldDefs().Add(field.FieldName(), field.DataType(), field.Size(), field.Required);
+  }
+  TQorAdvFieldDefs& advFields = AdvFieldDefs();
+  if (advFields.Count() == 0) {
+    for (int i = 0; i < FieldDefs().Count(); ++i)
+      if (FieldDefs().Items(i).DataType == db::ftGuid) FieldDefs().Items(i).Size = 38;
+    FieldDefsToAdvFieldDefs(FieldDefs(), advFields);
+  }
+  for (int32_t i = 0; i < advFields.Count(); ++i) {
+    TQorAdvFieldDef& def = advFields.Defs(i);
+    const TQorAdvancedFieldType t = def.DataType;
+    if (t == aftGuid) def.Size = 38;  // the braced text form
     if (def.Name.empty())
       throw EQorException(err::TableFieldNameMissing, msg::MissingFieldName, {i, tableName_});
-    const TQorAdvancedFieldType t = def.DataType;
     if ((IsStringAdvancedFieldType(t) || IsBytesAdvancedFieldType(t)) && t != aftGuid &&
         def.Size <= 0)
       throw EQorException(err::TableFieldSizeInvalid, msg::CannotCreateTableWithField,
@@ -470,22 +625,25 @@ void TQorTable::CreateTable() {
       throw EQorException(err::TableBlobCompressionMode, msg::InvalidBlobCompressionMode,
                           {def.Name, tableName_});
   }
-  WithTableCursor([this](TQorCursor& cursor) {
+  AdvFieldDefsToFieldDefs(advFields, FieldDefs());
+  if (AdvIndexDefs().Count() == 0)
+    IndexDefsToAdvIndexDefs(IndexDefs(), AdvIndexDefs());
+  else
+    AdvIndexDefsToIndexDefs(AdvIndexDefs(), IndexDefs());
+  WithTableCursor(dbfTable, [this](TQorCursor& cursor) {
     CheckNotInTransaction(Database(), err::TableCreateInTransaction, "CreateTable");
-    db::TFieldDefs names;
-    AdvFieldDefsToFieldDefs(AdvFieldDefs(), names);
     TQorIndexDefs indexes;
-    AdvIndexDefsToEngineIndexDefs(AdvIndexDefs(), names, indexes);
+    AdvIndexDefsToEngineIndexDefs(AdvIndexDefs(), FieldDefs(), indexes);
     TQorFieldDefs fields;
     TQorConstraintDefs constraints;
-    AdvFieldDefsToEngineDefs(AdvFieldDefs(), fields, indexes, false, constraints);
+    AdvFieldDefsToEngineDefs(AdvFieldDefs(), fields, indexes, temporary_, constraints);
     cursor.CreateTable(fields, indexes, constraints);
   });
 }
 
 void TQorTable::DeleteTable() {
   Close();
-  WithTableCursor([this](TQorCursor& cursor) {
+  WithTableCursor(dbfTable, [this](TQorCursor& cursor) {
     CheckNotInTransaction(Database(), err::TableDeleteInTransaction, "DeleteTable");
     cursor.DeleteTable();
   });
@@ -496,9 +654,8 @@ void TQorTable::AddIndex(const std::string& name, const std::string& fields, uns
   if (name.empty()) throw EQorException(err::TableAddIndexNameEmpty, msg::InvalidIndexName, {name});
   if (SplitIndexFieldList(fields).empty())
     throw EQorException(err::TableAddIndexFieldsEmpty, msg::CannotFindIndexField, {fields});
-  auto work = [&](TQorCursor& cursor) {
+  WithIndexCursor([&](TQorCursor& cursor) {
     CheckNotInTransaction(Database(), err::TableAddIndexInTransaction, "AddIndex");
-    cursor.InternalInitFieldDefs();
     db::TFieldDefs names;
     EngineDefsToFieldDefs(cursor.VisibleFieldDefs, cursor.ConstraintDefs, names);
     TQorIndexDef def;
@@ -513,62 +670,32 @@ void TQorTable::AddIndex(const std::string& name, const std::string& fields, uns
       throw;
     }
     cursor.UnlockTable(ltX, true);
-  };
-  if (Active()) {
-    CheckBrowseMode();
-    UpdateCursorPos();
-    SetDBFlag(dbfIndexList, true);
-    try {
-      work(*Handle());
-    } catch (...) {
-      SetDBFlag(dbfIndexList, false);
-      throw;
-    }
-    SetDBFlag(dbfIndexList, false);
-    return;
-  }
-  WithTableCursor([&](TQorCursor& cursor) {
-    TQorFieldDefs f;
-    TQorIndexDefs i;
-    TQorConstraintDefs c;
-    cursor.OpenTableByFieldDefs(f, i, c);
-    work(cursor);
-    cursor.CloseTable();
   });
+  IndexDefs().Updated = false;
 }
 
 void TQorTable::DeleteIndex(const std::string& name) {
-  CheckInactive();
-  WithTableCursor([&](TQorCursor& cursor) {
+  WithIndexCursor([&](TQorCursor& cursor) {
     CheckNotInTransaction(Database(), err::TableDeleteIndexInTransaction, "DeleteIndex");
-    TQorFieldDefs f;
-    TQorIndexDefs i;
-    TQorConstraintDefs c;
-    cursor.OpenTableByFieldDefs(f, i, c);
-    cursor.InternalInitFieldDefs();
     cursor.DeleteIndex(name);
-    cursor.CloseTable();
   });
+  IndexDefs().Updated = false;
+  if (Active()) IndexesDeleted();
 }
 
 void TQorTable::DeleteAllIndexes() {
-  CheckInactive();
-  WithTableCursor([&](TQorCursor& cursor) {
+  WithIndexCursor([&](TQorCursor& cursor) {
     CheckNotInTransaction(Database(), err::TableDeleteAllIndexesInTransaction, "DeleteAllIndexes");
-    TQorFieldDefs f;
-    TQorIndexDefs i;
-    TQorConstraintDefs c;
-    cursor.OpenTableByFieldDefs(f, i, c);
-    cursor.InternalInitFieldDefs();
     cursor.DeleteAllIndexes();
-    cursor.CloseTable();
   });
+  IndexDefs().Updated = false;
+  if (Active()) IndexesDeleted();
 }
 
 void TQorTable::RenameTable(const std::string& newTableName) {
   CheckInactive();
   if (tableName_.empty()) db::DatabaseError("Missing TableName property", this);
-  WithTableCursor([&](TQorCursor& cursor) {
+  WithTableCursor(dbfTable, [&](TQorCursor& cursor) {
     CheckNotInTransaction(Database(), err::TableRenameInTransaction, "RenameTable");
     cursor.RenameTable(newTableName);
   });
@@ -577,9 +704,8 @@ void TQorTable::RenameTable(const std::string& newTableName) {
 
 void TQorTable::RenameField(const std::string& fieldName, const std::string& newFieldName) {
   CheckInactive();
-  WithTableCursor([&](TQorCursor& cursor) {
+  WithTableCursor(dbfTable, [&](TQorCursor& cursor) {
     CheckNotInTransaction(Database(), err::TableRenameFieldInTransaction, "RenameField");
-    cursor.Exclusive = true;
     TQorFieldDefs f;
     TQorIndexDefs i;
     TQorConstraintDefs c;
@@ -591,15 +717,46 @@ void TQorTable::RenameField(const std::string& fieldName, const std::string& new
 }
 
 void TQorTable::EmptyTable() {
-  WithTableCursor([](TQorCursor& cursor) { cursor.EmptyTable(); });
+  WithTableCursor(dbfTable, [](TQorCursor& cursor) { cursor.EmptyTable(); });
+}
+
+void TQorTable::RepairTable() {
+  CheckInactive();
+  if (rtl::Trim(tableName_).empty()) db::DatabaseError("Missing TableName property", this);
+  isRepairing_ = true;
+  try {
+    WithTableCursor(dbfRepair, [](TQorCursor& cursor) {
+      TQorFieldDefs f;
+      TQorIndexDefs i;
+      TQorConstraintDefs c;
+      cursor.OpenTableByFieldDefs(f, i, c);
+      cursor.CloseTable();
+    });
+  } catch (...) {
+    isRepairing_ = false;
+    throw;
+  }
+  isRepairing_ = false;
 }
 
 bool TQorTable::Exists() {
-  bool exists = false;
-  WithTableCursor([&](TQorCursor& cursor) {
-    exists = cursor.Session && cursor.Session->TableExists(tableName_);
-  });
-  return exists;
+  if (DatabaseName().empty()) return false;
+  const bool attached = DBFlags() != 0;
+  try {
+    if (!attached) SetDBFlag(dbfTable, true);
+    bool exists = false;
+    try {
+      TQorLocalSession* session = Database() ? Database()->Handle() : nullptr;
+      exists = session && session->TableExists(tableName_);
+    } catch (...) {
+      if (!attached) SetDBFlag(dbfTable, false);
+      throw;
+    }
+    if (!attached) SetDBFlag(dbfTable, false);
+    return exists;
+  } catch (...) {
+    return false;  // a database that cannot be opened holds no table
+  }
 }
 
 }  // namespace qor

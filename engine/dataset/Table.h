@@ -19,6 +19,19 @@ class TQorTable : public TQorDataSet {
   const std::string& TableName() const { return tableName_; }
   // Needs the table closed.
   void SetTableName(const std::string& value);
+  // Opens the table for this cursor alone (the database file's engine refuses other users).
+  // Needs the table closed.
+  bool Exclusive() const { return exclusive_; }
+  void SetExclusive(bool value);
+  // For cursors on a temporary database component; in-memory tables never use temporary
+  // files, others follow their database component.
+  bool DisableTempFiles = false;
+  // A table of the "TEMP" database whose records, once added, are neither changed nor deleted
+  // (the cursor refuses with -9 and -10) and which CreateTable makes without constraints but
+  // those of its primary and unique indexes. Needs the table closed; true also sets
+  // DatabaseName to "TEMP".
+  bool Temporary() const { return temporary_; }
+  void SetTemporary(bool value);
   // IndexName and IndexFieldNames are two views of one index choice: a name, or a list of
   // fields ("," or ";") that the first index beginning with them (neither descending nor an
   // expression) serves; each reads empty while the other is chosen. On an open table the
@@ -28,6 +41,14 @@ class TQorTable : public TQorDataSet {
   void SetIndexName(const std::string& value) { SetIndex(value, false); }
   std::string IndexFieldNames() const { return fieldsIndex_ ? indexName_ : std::string(); }
   void SetIndexFieldNames(const std::string& value) { SetIndex(value, !value.empty()); }
+
+  // The field of the index-th column of the current index: "Field index out of range" outside
+  // 0 .. IndexFieldCount - 1, "Cannot access index field '%s'" when the column has no field
+  // object. SetIndexFields gives that field the value of another.
+  db::TField& IndexFields(int index) const;
+  void SetIndexFields(int index, const db::TField& value) {
+    IndexFields(index).SetValue(value.Value());
+  }
 
   // Searches on the current index: the first len(values) index fields take the values (a
   // single value or a variant array). FindKey moves to the record with those keys; FindNearest
@@ -87,47 +108,78 @@ class TQorTable : public TQorDataSet {
   void ApplyDistinct(const std::vector<std::string>& fieldNames,
                      const std::vector<std::string>& ascDesc,
                      const std::vector<std::string>& caseSensitivity);
+  // Takes over the index and DISTINCT of another open dataset of the same table (10514 when
+  // either has no cursor).
+  void ApplyDistinct(TQorDataSet& source);
   int64_t LastAutoincValue(int32_t fieldIndex);
   int64_t LastAutoincValue(const std::string& fieldName);
   bool IsRecordLocked() { return Handle() && Handle()->IsRecordLocked(); }
 
-  // Creates the table from AdvFieldDefs and AdvIndexDefs (the closed table's definitions),
-  // replacing one of that name. 20182 inside a transaction; 30499 for a column without a name,
-  // 30453 for a text or byte column of size 0 or less, 20257 for a compressed BLOB column whose
-  // mode is not 1 to 9.
+  // Creates the table, replacing one of that name. Its columns come from AdvFieldDefs, or,
+  // when that is empty, from FieldDefs (persistent data fields that FieldDefs lacks are added
+  // to it first); its indexes from AdvIndexDefs, or from IndexDefs when that is empty. The
+  // other form is filled from the one used. "Missing TableName property" without a name; 20182
+  // inside a transaction; 30499 for a column without a name, 30453 for a text or byte column of
+  // size 0 or less, 20257 for a compressed BLOB column whose mode is not 1 to 9.
   void CreateTable();
-  // 20183 inside a transaction.
+  // Closes the table first; 20183 inside a transaction.
   void DeleteTable();
   // An index from a field list ("," or ";"); 20046 without a name, 20047 without fields,
-  // 20175 inside a transaction, 20228 when the table cannot be locked exclusively.
+  // 20175 inside a transaction, 20228 when the table cannot be locked exclusively. On an open
+  // table the cursor keeps its place.
   void AddIndex(const std::string& name, const std::string& fields, unsigned options,
                 const std::string& descFields = {}, const std::string& caseInsFields = {});
-  // 20177 inside a transaction.
+  // On an open or a closed table; 20177 (20178) inside a transaction. An open table whose
+  // order went with the index falls back to the table's natural order: its index choice is
+  // cleared and any range lifted. Other tables still ordered by a deleted index refuse to move
+  // (index not found) until they choose another order.
   void DeleteIndex(const std::string& name);
+  void DeleteAllIndexes();
   // Writes the default of every BLOB and text BLOB column that has one into the new record
   // (the default expression's value, the stored default when the expression fails).
   void SetBlobDefaults();
-  // 20178 inside a transaction; needs the table closed.
-  void DeleteAllIndexes();
   // Needs the table closed; 20181 inside a transaction. TableName follows the table; a failed
   // rename keeps the old name.
   void RenameTable(const std::string& newTableName);
   // Needs the table closed; 20179 inside a transaction.
   void RenameField(const std::string& fieldName, const std::string& newFieldName);
   void EmptyTable();
+  // Opens the closed table once with the repair flag set, so that an engine that checks its
+  // tables on opening repairs this one (the database file's engine rebuilds a damaged record
+  // page index then); the in-memory and temporary engines have nothing to repair. "Missing
+  // TableName property" without a name; the engine's error for a table that is not there.
+  void RepairTable();
   bool Exists();
 
+  // IndexDefs and AdvIndexDefs read again from the table (through a cursor of its own when
+  // the table is closed) when marked outdated, which adding or deleting an index does.
+  void UpdateIndexDefs() override { IndexDefs().Update(); }
+
  protected:
+  // The columns of the open table, or of the closed one through a cursor of its own (the
+  // engine's error when the table is not there).
+  void InternalInitFieldDefs() override;
+  void InternalUpdateIndexDefs() override;
   std::unique_ptr<TQorCursor> CreateHandle() override;
   void AfterOpenCursor() override;
   void DoOnNewRecord() override;
 
  private:
-  // A cursor of the database's session on no table yet, the database attached for it.
-  std::unique_ptr<TQorCursor> MakeCursor();
-  // Runs work on a cursor of the table with the table-maintenance reason set.
+  // A cursor of the database's session on no table yet, the database attached for it; a
+  // maintenance cursor is exclusive and never read-only.
+  std::unique_ptr<TQorCursor> MakeCursor(bool maintenance);
+  // Runs work on a fresh cursor of the closed table with the reason set.
   template <typename F>
-  void WithTableCursor(F&& work);
+  void WithTableCursor(TQorDBFlag reason, F&& work);
+  // Runs work under the index-list reason on the open table's cursor, or on a fresh cursor
+  // opened on the closed table.
+  template <typename F>
+  void WithIndexCursor(F&& work);
+  // After indexes were deleted under the open table: it leaves an order that is gone.
+  void IndexesDeleted();
+  // The engine's index definitions of an open cursor into AdvIndexDefs, IndexDefs and
+  // RestructureIndexDefs.
+  void UpdateIndexDefsFrom(TQorCursor& cursor);
 
   // Fills a key buffer: cleared, then the index fields from the values; the header's
   // FieldCount is the number of values.
@@ -154,6 +206,9 @@ class TQorTable : public TQorDataSet {
   std::string GetIndexParams(const std::string& value, bool fieldsIndex, TQorCursor& cursor) const;
   bool rangeApplied_ = false;
   bool fieldsIndex_ = false;
+  bool exclusive_ = false;
+  bool temporary_ = false;
+  bool isRepairing_ = false;
   std::string tableName_;
   std::string indexName_;
 };

@@ -101,8 +101,9 @@ class TDataSet : public TComponent {
 
   // --- opening and state
   bool Active() const { return state_ != TDataSetState::dsInactive; }
-  // While loading only remembered; Loaded applies it.
-  void SetActive(bool value);
+  // While loading only remembered; Loaded applies it. A derived class may act before the
+  // inherited opening or closing.
+  virtual void SetActive(bool value);
   void Open() { SetActive(true); }
   void Close() { SetActive(false); }
   void Loaded() override;

@@ -14,6 +14,7 @@
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorErrors.h"
 #include "engine/dataset/BLOBStream.h"
+#include "engine/dataset/EngineErrors.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Text.h"
 #include "tests/engine/core/NativeCode.h"
@@ -402,9 +403,9 @@ TEST(QorDataSet, RefusedPostKeepsTheEditAndReportsTheCursorsMessage) {
   try {
     ds.Post();
     FAIL() << "the post passed";
-  } catch (const EQorException& e) {
-    EXPECT_EQ(e.NativeError(), 41404);
-    EXPECT_NE(std::string(e.what()).find("Refused by the double"), std::string::npos);
+  } catch (const EQorEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), -8);
+    EXPECT_STREQ(e.what(), "Qor Engine Error # -8 Refused by the double");
   }
   EXPECT_EQ(ds.State(), db::TDataSetState::dsEdit);
   ds.Post();

@@ -2,16 +2,23 @@
 #include "engine/dataset/Table.h"
 
 #include "engine/dataset/Database.h"
+#include "engine/dataset/EngineErrors.h"
 #include "engine/dataset/Sessions.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorErrors.h"
+#include "platform/rtl/Text.h"
 #include "tests/engine/core/NativeCode.h"
 
 using namespace qor;
@@ -79,7 +86,12 @@ TEST_F(TableTest, CreatedTableTakesRowsAndWalksInIndexOrder) {
   table.Append();
   table.FieldByName("ID").SetAsInteger(2);
   table.FieldByName("Name").SetAsString("Dup");
-  EXPECT_THROW(table.Post(), EQorException);
+  try {
+    table.Post();
+    ADD_FAILURE() << "a duplicate key was posted";
+  } catch (const EQorEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), -8);
+  }
   table.Cancel();
   EXPECT_EQ(table.RecordCount(), 3);
 
@@ -578,6 +590,534 @@ TEST_F(TableTest, IndexesTheSqlLayerAsksFor) {
   EXPECT_FALSE(created);
   // The existing primary index serves an ascending ID order.
   EXPECT_TRUE(table.IndexExists({"ID"}, {"ASC"}, {"CASE"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TableTest, IndexesDeletedUnderAnOpenTable) {
+  // Persistent fields with a wide-text calculated one: its area must survive index changes.
+  db::TIntegerField id;
+  id.SetFieldName("ID");
+  id.SetDataSet(&table);
+  db::TStringField person(20);
+  person.SetFieldName("Name");
+  person.SetDataSet(&table);
+  db::TWideStringField label(16);
+  label.SetFieldName("Label");
+  label.SetFieldKind(db::TFieldKind::fkCalculated);
+  label.SetDataSet(&table);
+  table.OnCalcFields = [](db::TDataSet& d) {
+    d.FieldByName("Label").SetAsString("Nº " + d.FieldByName("Name").AsString());
+  };
+  table.Open();
+  const char* people[] = {"Ana", "bruno", "Carla", "davi", "Eva"};
+  for (int i = 0; i < 5; ++i) {
+    table.Append();
+    id.SetAsInteger(i + 1);
+    person.SetAsString(people[i]);
+    table.Post();
+  }
+  table.SetIndexName("ByName");
+  table.SetRange({"davi"}, {"bruno"});
+  ASSERT_EQ(table.RecordCount(), 3);
+  table.Next();
+  ASSERT_EQ(person.AsString(), "Carla");
+
+  // Adding an index keeps the order, the range and the place.
+  table.AddIndex("ByIdDesc", "ID", db::ixDescending);
+  EXPECT_EQ(table.IndexName(), "ByName");
+  EXPECT_EQ(table.RecordCount(), 3);
+  EXPECT_EQ(person.AsString(), "Carla");
+
+  // Another table of another component ordered by the index that goes.
+  TQorTable other;
+  other.SetDatabaseName("MEMORY");
+  other.SetTableName(name);
+  other.SetIndexName("ByName");
+  other.Open();
+  other.First();
+
+  table.DeleteIndex("ByName");
+  EXPECT_EQ(table.State(), db::TDataSetState::dsBrowse);
+  EXPECT_EQ(table.IndexName(), "");
+  EXPECT_EQ(table.IndexFieldCount(), 0);
+  EXPECT_EQ(person.AsString(), "Carla");  // the same record, now in natural order
+  EXPECT_EQ(table.RecordCount(), 5);      // the range went with its index
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Ana", "bruno", "Carla", "davi", "Eva"}));
+  EXPECT_THROW(table.FindKey({"Eva"}), db::EDatabaseError);
+  EXPECT_EQ(table.DBFlags(), 1u << dbfOpened);
+
+  // The other table is refused until it takes another order, then reads every row.
+  EXPECT_ANY_THROW(other.Next());
+  other.SetIndexName("ByIdDesc");
+  other.First();
+  EXPECT_EQ(other.FieldByName("ID").AsInteger(), 5);
+  EXPECT_EQ(other.RecordCount(), 5);
+  other.Close();
+
+  // A grid's window made after the changes still holds the calculated values.
+  db::TDataSource source;
+  source.SetDataSet(&table);
+  db::TDataLink grid;
+  grid.SetBufferCount(10);
+  grid.SetDataSource(&source);
+  std::vector<std::string> labels;
+  for (table.First(); !table.Eof(); table.Next()) labels.push_back(label.AsString());
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Nº Ana", "Nº bruno", "Nº Carla", "Nº davi", "Nº Eva"}));
+
+  // Deleting every index on the open table leaves it in natural order too.
+  table.SetIndexName("ByIdDesc");
+  table.First();
+  EXPECT_EQ(id.AsInteger(), 5);
+  table.DeleteAllIndexes();
+  EXPECT_EQ(table.IndexName(), "");
+  EXPECT_EQ(id.AsInteger(), 5);
+  table.First();
+  EXPECT_EQ(id.AsInteger(), 1);
+  EXPECT_EQ(table.RecordCount(), 5);
+  grid.SetDataSource(nullptr);
+  table.Close();
+  table.SetIndexName("");
+  EXPECT_ANY_THROW(table.DeleteIndex("PK"));  // no index is left
+}
+
+TEST_F(TableTest, RepairOpensTheClosedTableOnceAndKeepsItsRows) {
+  table.Open();
+  Add(1, "Ana", 3);
+  Add(2, "Bia", 4);
+  EXPECT_THROW(table.RepairTable(), db::EDatabaseError);  // only a closed table
+  table.Close();
+  table.RepairTable();
+  EXPECT_EQ(table.DBFlags(), 0);
+  EXPECT_EQ(table.Database(), nullptr);
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 2);
+  table.Last();
+  EXPECT_EQ(table.FieldByName("Qty").AsInteger(), 4);
+  table.Close();
+
+  TQorTable nameless;
+  nameless.SetDatabaseName("MEMORY");
+  nameless.SetTableName("  ");
+  EXPECT_THROW(nameless.RepairTable(), db::EDatabaseError);
+  TQorTable missing;
+  missing.SetDatabaseName("MEMORY");
+  missing.SetTableName(name + "_missing");
+  EXPECT_THROW(missing.RepairTable(), EQorException);
+  EXPECT_EQ(missing.DBFlags(), 0);
+  EXPECT_FALSE(missing.Exists());
+}
+
+// Columns and indexes given the dataset layer's way fill in the advanced definitions, and the
+// other way round.
+TEST(TableDefinitions, CreateTableFillsWhicheverFormIsMissing) {
+  TQorTable table;
+  table.SetDatabaseName("MEMORY");
+  table.SetTableName("DEFS_FROM_FIELDDEFS");
+  table.FieldDefs().Add("ID", db::ftInteger, 0, true);
+  table.FieldDefs().Add("Name", db::ftString, 12);
+  table.FieldDefs().Add("Key", db::ftGuid, 0);
+  table.IndexDefs().Add("PK", "ID", db::ixPrimary);
+  table.IndexDefs().Add("ByName", "Name", db::ixCaseInsensitive);
+  {
+    // A persistent data field that FieldDefs does not name becomes a column too.
+    db::TIntegerField extra;
+    extra.SetFieldName("Extra");
+    extra.SetDataSet(&table);
+    table.CreateTable();
+  }
+  ASSERT_EQ(table.AdvFieldDefs().Count(), 4);
+  EXPECT_EQ(table.AdvFieldDefs().Defs(0).DataType, aftInteger);
+  EXPECT_TRUE(table.AdvFieldDefs().Defs(0).Required);
+  EXPECT_EQ(table.AdvFieldDefs().Defs(1).Size, 12);
+  EXPECT_EQ(table.AdvFieldDefs().Defs(2).Size, 38);
+  EXPECT_EQ(table.AdvFieldDefs().Defs(3).Name, "Extra");
+  ASSERT_EQ(table.AdvIndexDefs().Count(), 2);
+  EXPECT_EQ(table.AdvIndexDefs().Defs(1).Options, unsigned{db::ixCaseInsensitive});
+
+  table.Open();
+  EXPECT_EQ(table.FieldCount(), 4);
+  EXPECT_TRUE(table.FieldByName("ID").Required);
+  for (auto [id, person] : {std::pair{1, "bia"}, {2, "Ana"}, {3, "CAIO"}}) {
+    table.Append();
+    table.FieldByName("ID").SetAsInteger(id);
+    table.FieldByName("Name").SetAsString(person);
+    table.Post();
+  }
+  table.SetIndexName("ByName");
+  std::vector<int> order;
+  for (table.First(); !table.Eof(); table.Next())
+    order.push_back(table.FieldByName("ID").AsInteger());
+  EXPECT_EQ(order, (std::vector<int>{2, 1, 3}));
+  table.Append();
+  table.FieldByName("ID").SetAsInteger(2);
+  EXPECT_THROW(table.Post(), EQorEngineError);  // the primary key came along
+  table.Cancel();
+  table.Close();
+  table.SetIndexName("");
+  table.DeleteTable();
+
+  // Advanced definitions fill FieldDefs and IndexDefs.
+  TQorTable adv;
+  adv.SetDatabaseName("MEMORY");
+  adv.SetTableName("DEFS_FROM_ADVANCED");
+  adv.AdvFieldDefs().Add("Code", aftString, 8, true);
+  adv.AdvFieldDefs().Add("Stamp", aftGuid);
+  adv.AdvIndexDefs().Add("ByCode", "Code", 0, false, "Code", "Code");
+  adv.CreateTable();
+  ASSERT_EQ(adv.FieldDefs().Count(), 2);
+  EXPECT_EQ(adv.FieldDefs().Items(0).DataType, db::ftString);
+  EXPECT_EQ(adv.FieldDefs().Items(0).Size, 8);
+  EXPECT_TRUE(adv.FieldDefs().Items(0).Required);
+  EXPECT_EQ(adv.FieldDefs().Items(1).DataType, db::ftGuid);
+  ASSERT_EQ(adv.IndexDefs().Count(), 1);
+  EXPECT_EQ(adv.IndexDefs().Items(0).Options, unsigned{db::ixDescending | db::ixCaseInsensitive});
+  adv.DeleteTable();
+
+  TQorTable nameless;
+  nameless.SetDatabaseName("MEMORY");
+  nameless.AdvFieldDefs().Add("ID", aftInteger);
+  EXPECT_THROW(nameless.CreateTable(), db::EDatabaseError);
+}
+
+// Datasets bound to a database component, and its closing.
+class RecordingTable : public TQorTable {
+ public:
+  RecordingTable(std::string tag, bool query, std::vector<std::string>& log)
+      : tag_(std::move(tag)), query_(query), log_(log) {}
+  bool IsQuery() const override { return query_; }
+  void Disconnect() override {
+    log_.push_back(tag_);
+    TQorTable::Disconnect();
+  }
+
+ private:
+  std::string tag_;
+  bool query_;
+  std::vector<std::string>& log_;
+};
+
+TEST(TableDataSets, DatabaseListsItsDatasetsAndClosesQueriesFirst) {
+  TQorSession session;
+  session.SetSessionName("DataSetList");
+  session.KeepConnections = false;  // the last dataset to leave would free the database
+  {
+    TQorTable maker;
+    maker.SetDatabaseName("MEMORY");
+    maker.SetTableName("LISTED");
+    maker.AdvFieldDefs().Add("ID", aftInteger);
+    maker.CreateTable();
+  }
+  std::vector<std::string> log;
+  RecordingTable t1("t1", false, log), q1("q1", true, log), t2("t2", false, log),
+      q2("q2", true, log);
+  for (RecordingTable* t : {&t1, &q1, &t2, &q2}) {
+    t->SetSessionName("DataSetList");
+    t->SetDatabaseName("MEMORY");
+    t->SetTableName("LISTED");
+    t->Open();
+  }
+  TQorDatabase* database = t1.Database();
+  ASSERT_NE(database, nullptr);
+  ASSERT_EQ(database->DataSetCount(), 4);
+  EXPECT_EQ(database->DataSets(0), &t1);
+  EXPECT_EQ(database->DataSets(3), &q2);
+  // A dataset closed leaves the list; opened again it joins at the end.
+  t1.Close();
+  EXPECT_EQ(database->DataSetCount(), 3);
+  EXPECT_EQ(database->DataSets(0), &q1);
+  t1.Open();
+  EXPECT_EQ(database->DataSets(3), &t1);
+
+  database->Close();
+  EXPECT_EQ(log, (std::vector<std::string>{"q1", "q2", "t1", "t2"}));
+  EXPECT_EQ(database->DataSetCount(), 0);
+  for (RecordingTable* t : {&t1, &q1, &t2, &q2}) {
+    EXPECT_FALSE(t->Active());
+    EXPECT_EQ(t->DBFlags(), 0);
+    EXPECT_EQ(t->Database(), nullptr);
+  }
+  // The database outlived its closing; the session frees it once unused.
+  EXPECT_FALSE(database->Connected());
+  ASSERT_EQ(session.DatabaseCount(), 1);
+  session.DropConnections();
+  EXPECT_EQ(session.DatabaseCount(), 0);
+  TQorTable dropper;
+  dropper.SetDatabaseName("MEMORY");
+  dropper.SetTableName("LISTED");
+  dropper.DeleteTable();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TableTest, DefinitionsAreReadFromTheTableOpenOrClosed) {
+  // Closed: FieldDefs and IndexDefs come through a cursor of the table's own.
+  table.FieldDefs().Clear();
+  table.FieldDefs().Updated = false;
+  table.FieldDefs().Update();
+  ASSERT_EQ(table.FieldDefs().Count(), 3);
+  EXPECT_EQ(table.FieldDefs().Items(1).Name, "Name");
+  EXPECT_EQ(table.FieldDefs().Items(1).Size, 20);
+  EXPECT_TRUE(table.FieldDefs().Items(0).Required);
+  table.AddIndex("ByQty", "Qty", 0);
+  table.IndexDefs().Update();
+  ASSERT_EQ(table.IndexDefs().Count(), 3);
+  EXPECT_EQ(table.IndexDefs().Items(2).Name, "ByQty");
+  EXPECT_EQ(table.AdvIndexDefs().Count(), 3);
+  EXPECT_EQ(table.RestructureIndexDefs().Count(), 3);
+  EXPECT_EQ(table.IndexDefs().Items(1).Options, unsigned{db::ixDescending | db::ixCaseInsensitive});
+  EXPECT_EQ(table.DBFlags(), 0);
+
+  // Open: the same from the table's cursor, and again after an index goes.
+  table.Open();
+  EXPECT_EQ(table.IndexDefs().Count(), 3);
+  table.DeleteIndex("ByQty");
+  table.AdvIndexDefs().Update();
+  EXPECT_EQ(table.IndexDefs().Count(), 2);
+  EXPECT_EQ(table.AdvIndexDefs().Find("ByQty"), nullptr);
+  table.Close();
+
+  // A table that is not there has nothing to read, and the database is let go.
+  TQorTable missing;
+  missing.SetDatabaseName("MEMORY");
+  missing.SetTableName(name + "_missing");
+  EXPECT_THROW(missing.FieldDefs().Update(), EQorException);
+  EXPECT_THROW(missing.IndexDefs().Update(), EQorException);
+  EXPECT_EQ(missing.DBFlags(), 0);
+}
+
+TEST(TableTemporary, TemporaryTablesKeepOnlyTheirIndexConstraintsAndRefuseChanges) {
+  TQorTable table;
+  table.SetTemporary(true);
+  EXPECT_EQ(table.DatabaseName(), "TEMP");
+  table.SetTableName("TEMPORARY_RESULT");
+  table.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+  table.AdvFieldDefs().Add("Note", aftString, 10, true);
+  table.AdvIndexDefs().Add("PK", "ID", db::ixPrimary);
+  table.CreateTable();
+  table.Open();
+  table.Append();
+  table.FieldByName("ID").SetAsInteger(1);  // Note stays null: no NOT NULL constraint
+  table.Post();
+  // The primary key's constraint is the only one.
+  const TQorConstraintDefs& constraints = table.Handle()->ConstraintDefs;
+  ASSERT_EQ(constraints.Count(), 1);
+  EXPECT_EQ(constraints.GetDef(0).Name, "C_PK$ID");
+  EXPECT_EQ(table.RecordCount(), 1);
+  table.First();
+  try {
+    table.Edit();
+    table.FieldByName("Note").SetAsString("x");
+    table.Post();
+    ADD_FAILURE() << "a temporary table's record was changed";
+  } catch (const EQorEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), -9);
+  }
+  table.Cancel();
+  EXPECT_THROW(table.SetTemporary(false), db::EDatabaseError);  // only while closed
+  table.Close();
+  table.DeleteTable();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TableTest, ProjectionReopensOnTheSameCursor) {
+  EXPECT_EQ(CodeOf([&] { table.ApplyProjection({"Name"}, {""}); }), 10057);
+  EXPECT_EQ(CodeOf([&] { table.SetSQLFilter(nullptr, nullptr, nullptr); }), 10058);
+  table.SetIndexName("PK");
+  table.Open();
+  Add(1, "Ana", 3);
+  Add(2, "Bia", 4);
+  TQorCursor* cursor = table.Handle();
+
+  // Names the cursor lacks are refused and leave every field as it was.
+  EXPECT_EQ(CodeOf([&] { table.ApplyProjection({"ID", "Nope"}, {"", ""}); }), 10323);
+  EXPECT_EQ(CodeOf([&] { table.ApplyProjection({"ID"}, {"A", "B"}); }), 10321);
+  table.Last();
+  EXPECT_EQ(table.FieldByName("Qty").AsInteger(), 4);
+
+  table.ApplyProjection({"Name", "ID"}, {"Person", ""});
+  EXPECT_EQ(table.Handle(), cursor);
+  EXPECT_EQ(table.DBFlags(), 1u << dbfOpened);
+  ASSERT_EQ(table.FieldCount(), 2);
+  EXPECT_EQ(table.FindField("Qty"), nullptr);
+  std::vector<std::string> people;
+  for (table.First(); !table.Eof(); table.Next())
+    people.push_back(table.FieldByName("Person").AsString() + "#" +
+                     std::to_string(table.FieldByName("ID").AsInteger()));
+  EXPECT_EQ(people, (std::vector<std::string>{"Ana#1", "Bia#2"}));
+
+  // Without the current index's column the reopening fails: the table opens again whole.
+  EXPECT_EQ(CodeOf([&] { table.ApplyProjection({"Qty"}, {""}); }), 10325);
+  EXPECT_TRUE(table.Active());
+  EXPECT_EQ(table.FieldCount(), 3);
+  table.Last();
+  EXPECT_EQ(table.FieldByName("Name").AsString(), "Bia");
+  EXPECT_EQ(table.DBFlags(), 1u << dbfOpened);
+
+  // A later opening starts from the whole table again.
+  table.ApplyProjection({"ID"}, {""});
+  table.Close();
+  table.Open();
+  EXPECT_EQ(table.FieldCount(), 3);
+}
+
+TEST_F(TableTest, IndexFieldsAndTheDatasetsDatabaseNames) {
+  table.AddIndex("ByQtyName", "Qty;Name", 0);
+  table.SetIndexName("ByQtyName");
+  table.Open();
+  EXPECT_TRUE(table.Exists());  // asked of the attached database while open
+  ASSERT_EQ(table.IndexFieldCount(), 2);
+  EXPECT_EQ(&table.IndexFields(0), &table.FieldByName("Qty"));
+  EXPECT_EQ(&table.IndexFields(1), &table.FieldByName("Name"));
+  EXPECT_THROW(table.IndexFields(2), db::EDatabaseError);
+  EXPECT_THROW(table.IndexFields(-1), db::EDatabaseError);
+  table.Append();
+  table.SetIndexFields(0, table.FieldByName("ID"));  // null into Qty
+  table.FieldByName("ID").SetAsInteger(7);
+  table.SetIndexFields(0, table.FieldByName("ID"));
+  EXPECT_EQ(table.FieldByName("Qty").AsInteger(), 7);
+  table.Cancel();
+
+  std::vector<std::string> names;
+  table.GetDatabaseNameList(names);
+  EXPECT_NE(std::find(names.begin(), names.end(), "MEMORY"), names.end());
+  EXPECT_EQ(table.DBSession(), &DefaultSession());
+  table.Close();
+
+  // A column without a field object is named in the error.
+  db::TIntegerField qty;
+  qty.SetFieldName("Qty");
+  qty.SetDataSet(&table);
+  table.Open();
+  EXPECT_EQ(&table.IndexFields(0), &qty);
+  try {
+    table.IndexFields(1);
+    ADD_FAILURE() << "a missing field was given";
+  } catch (const db::EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("Cannot access index field 'Name'"), std::string::npos);
+  }
+  table.Close();
+  qty.SetDataSet(nullptr);
+  table.SetIndexName("");
+}
+
+// A database component made before the session its SessionName names stays with the default
+// session; the first dataset of that session to need it moves it there.
+TEST(TableSessions, DatabaseMadeBeforeItsSessionMovesToIt) {
+  const std::string file = ::testing::TempDir() + "late_session_marker_" + std::to_string(getpid());
+  { std::ofstream(file) << "x"; }  // the component checks that its file exists
+  TQorDatabase database;
+  database.SetDatabaseName("MEMORY");
+  database.SetDatabaseFileName(file);
+  database.SetSessionName("LateSession");
+  EXPECT_EQ(database.Session(), &DefaultSession());
+  {
+    TQorSession late;
+    late.SetSessionName("LateSession");
+    TQorTable table;
+    table.SetSessionName("LateSession");
+    table.SetDatabaseName("MEMORY");
+    table.SetTableName("LATE_SESSION");
+    table.AdvFieldDefs().Add("ID", aftInteger);
+    table.CreateTable();
+    EXPECT_EQ(database.Session(), &late);
+    table.Open();
+    EXPECT_EQ(table.Database(), &database);
+    EXPECT_EQ(table.DBSession(), &late);
+    table.Close();
+    table.DeleteTable();
+    database.Close();
+  }
+  std::remove(file.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TableExists, FalseWithoutADatabaseOrForOneThatCannotOpen) {
+  TQorTable table;
+  table.SetTableName("ANY");
+  EXPECT_FALSE(table.Exists());  // no DatabaseName
+  table.SetDatabaseName("NoSuchDatabase");
+  EXPECT_FALSE(table.Exists());
+  EXPECT_EQ(table.DBFlags(), 0);
+  EXPECT_EQ(DefaultSession().FindDatabase("NoSuchDatabase"), nullptr);
+  EXPECT_ANY_THROW(table.Open());
+  EXPECT_EQ(table.DBFlags(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TableTest, DistinctOnFieldsAndTakenOverByAnotherTable) {
+  table.Open();
+  Add(1, "ana", 1);
+  Add(2, "Bia", 2);
+  Add(3, "ANA", 3);
+  Add(4, "bia", 4);
+  Add(5, "Caio", 5);
+  table.ApplyDistinct({"Name"}, {"ASC"}, {"NO_CASE"});
+  EXPECT_TRUE(table.IsDistinctApplied());
+  EXPECT_FALSE(table.IndexName().empty());
+  std::vector<std::string> names = Names();
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(rtl::AnsiUpperCase(names[0]), "ANA");
+  EXPECT_EQ(rtl::AnsiUpperCase(names[1]), "BIA");
+  EXPECT_EQ(names[2], "Caio");
+
+  TQorTable other;
+  other.SetDatabaseName("MEMORY");
+  other.SetTableName(name);
+  EXPECT_EQ(CodeOf([&] { other.ApplyDistinct(table); }), 10514);
+  other.Open();
+  other.ApplyDistinct(table);
+  EXPECT_TRUE(other.IsDistinctApplied());
+  EXPECT_EQ(other.IndexName(), table.IndexName());
+  std::vector<std::string> seen;
+  for (other.First(); !other.Eof(); other.Next())
+    seen.push_back(other.FieldByName("Name").AsString());
+  EXPECT_EQ(seen, names);
+  other.Close();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TableClosing, ClosingDuringAnInsertDropsItsBlobValues) {
+  TQorTable table;
+  table.SetDatabaseName("MEMORY");
+  table.SetTableName("CLOSE_IN_INSERT");
+  table.AdvFieldDefs().Add("ID", aftInteger);
+  table.AdvFieldDefs().Add("Doc", aftBlob);
+  table.CreateTable();
+  table.Open();
+  const std::string big(300000, 'z');
+  const int64_t before = EngineMemoryManager().TotalMemAllocated();
+  for (int round = 0; round < 3; ++round) {
+    table.Append();
+    table.FieldByName("ID").SetAsInteger(round);
+    {
+      auto stream = table.CreateBlobStream(&table.FieldByName("Doc"), db::TBlobStreamMode::bmWrite);
+      stream->WriteBuffer(big.data(), static_cast<int64_t>(big.size()));
+    }
+    table.Close();
+    table.Open();
+  }
+  EXPECT_EQ(table.RecordCount(), 0);
+  EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), before);
+  table.Close();
+  table.DeleteTable();
 }
 
 }  // namespace
