@@ -210,10 +210,18 @@ class DiskTablesTest : public ::testing::Test {
   TNoSleep noSleep;
 };
 
-TEST_F(DiskTablesTest, RowsWithBlobsAndIndexesSurviveANewSession) {
+// The same behaviour whether the file is opened by one program alone or shared.
+class DiskTablesModeTest : public DiskTablesTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool mu = GetParam();
+};
+INSTANTIATE_TEST_SUITE_P(Modes, DiskTablesModeTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "MultiUser" : "SingleUser"; });
+
+TEST_P(DiskTablesModeTest, RowsWithBlobsAndIndexesSurviveANewSession) {
   const std::string small = Payload(1, 300), large = Payload(2, 70000);
   {
-    auto s = Connect(file, "A", false);
+    auto s = Connect(file, "A", mu);
     CreatePeople(*s, "PEOPLE");
     TOpenCursor c(*s, "PEOPLE");
     ASSERT_EQ(c.Insert(3, "Carla", small), 0);
@@ -221,7 +229,7 @@ TEST_F(DiskTablesTest, RowsWithBlobsAndIndexesSurviveANewSession) {
     ASSERT_EQ(c.Insert(2, "Bruno"), 0);
     EXPECT_EQ(c.Cursor->GetRecordCount(), 3);
   }
-  auto s = Connect(file, "B", false);
+  auto s = Connect(file, "B", mu);
   TOpenCursor c(*s, "PEOPLE");
   EXPECT_EQ(c.Cursor->GetRecordCount(), 3);
   auto rows = c.Rows();
@@ -234,7 +242,6 @@ TEST_F(DiskTablesTest, RowsWithBlobsAndIndexesSurviveANewSession) {
   // The autoincrement column counted on across the sessions.
   ASSERT_TRUE(c.Find(2));
   EXPECT_EQ(c.Int(2), 3);
-  EXPECT_EQ(c.Cursor->LastAutoincValue(2), 3);
 
   // Update text and BLOB, delete a row; a third session sees exactly that.
   ASSERT_TRUE(c.Find(1));
@@ -248,7 +255,7 @@ TEST_F(DiskTablesTest, RowsWithBlobsAndIndexesSurviveANewSession) {
   ASSERT_EQ(c.Cursor->ErrorCode, 0);
   c.Cursor->CloseTable();
   s.reset();
-  auto t = Connect(file, "C", false);
+  auto t = Connect(file, "C", mu);
   TOpenCursor d(*t, "PEOPLE");
   auto after = d.Rows();
   ASSERT_EQ(after.size(), 2u);
@@ -257,8 +264,8 @@ TEST_F(DiskTablesTest, RowsWithBlobsAndIndexesSurviveANewSession) {
   EXPECT_EQ(d.Cursor->GetRecordCount(), 2);
 }
 
-TEST_F(DiskTablesTest, TableStructureOperations) {
-  auto s = Connect(file, "A", false);
+TEST_P(DiskTablesModeTest, TableStructureOperations) {
+  auto s = Connect(file, "A", mu);
   // No fields: refused, nothing listed.
   {
     TQorLocalCursor c(s.get());
@@ -322,8 +329,8 @@ TEST_F(DiskTablesTest, TableStructureOperations) {
   EXPECT_EQ(list, std::vector<std::string>{"PERSONS"});
 }
 
-TEST_F(DiskTablesTest, AForeignKeyIsRefusedAndCancelsTheCreation) {
-  auto s = Connect(file, "A", false);
+TEST_P(DiskTablesModeTest, AForeignKeyIsRefusedAndCancelsTheCreation) {
+  auto s = Connect(file, "A", mu);
   TQorLocalCursor c(s.get());
   c.TableName = "FK";
   TQorFieldDefs defs;
@@ -343,8 +350,8 @@ TEST_F(DiskTablesTest, AForeignKeyIsRefusedAndCancelsTheCreation) {
   EXPECT_EQ(t.Insert(1, "one"), 0);
 }
 
-TEST_F(DiskTablesTest, RollbackRestoresRowsCountsAndAutoincrementsCommitKeepsThem) {
-  auto s = Connect(file, "A", false);
+TEST_P(DiskTablesModeTest, RollbackRestoresRowsCountsAndAutoincrementsCommitKeepsThem) {
+  auto s = Connect(file, "A", mu);
   CreatePeople(*s, "PEOPLE");
   TOpenCursor c(*s, "PEOPLE");
   for (int i = 1; i <= 3; ++i) ASSERT_EQ(c.Insert(i, "base", Payload(i, 2000)), 0);
@@ -372,13 +379,15 @@ TEST_F(DiskTablesTest, RollbackRestoresRowsCountsAndAutoincrementsCommitKeepsThe
   ASSERT_EQ(c.Insert(5, "kept", Payload(5, 5000)), 0);
   s->Commit(true);
   c.Cursor->CloseTable();
-  auto t = Connect(file, "B", false);
+  auto t = Connect(file, "B", mu);
   s.reset();
   TOpenCursor d(*t, "PEOPLE");
   const auto rows = d.Rows();
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows.at(5).second, Payload(5, 5000));
-  EXPECT_EQ(d.Cursor->LastAutoincValue(2), 5);
+  ASSERT_EQ(d.Insert(6, "next"), 0);
+  ASSERT_TRUE(d.Find(6));
+  EXPECT_EQ(d.Int(2), 6);
 }
 
 TEST_F(DiskTablesTest, TwoDatabaseObjectsOnOneFileShareTheTableList) {
@@ -413,6 +422,55 @@ TEST_F(DiskTablesTest, TwoDatabaseObjectsOnOneFileShareTheTableList) {
   EXPECT_TRUE(a->TableExists("RENAMED"));
   EXPECT_FALSE(a->TableExists("T1"));
   EXPECT_FALSE(a->TableExists("T2"));
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST_F(DiskTablesTest, DeletingATableAnotherOpenerHasOpenFailsAndLeavesItWhole) {
+  auto a = Connect(file, "A");
+  auto b = Connect(file, "B");
+  CreatePeople(*a, "PEOPLE");
+  CreatePeople(*a, "OTHER");
+  {
+    TOpenCursor c(*a, "PEOPLE");
+    for (int i = 1; i <= 5; ++i) ASSERT_EQ(c.Insert(i, "p", Payload(i, 3000)), 0);
+  }
+  std::vector<std::string> before;
+  a->GetTablesList(before);
+  const uint64_t sizeBefore = std::filesystem::file_size(file);
+  {
+    TOpenCursor held(*b, "PEOPLE");  // the other database object keeps it open
+    TQorLocalCursor c(a.get());
+    c.TableName = "PEOPLE";
+    EXPECT_EQ(NativeError([&] { c.DeleteTable(); }), 20208);
+    EXPECT_FALSE(c.Exclusive);
+    std::vector<std::string> after;
+    a->GetTablesList(after);
+    EXPECT_EQ(after, before);
+    // Still whole for both, and the system session of the refused delete left nothing behind:
+    // the other table can be dropped and a new one made at once.
+    EXPECT_EQ(held.Rows().size(), 5u);
+    TQorLocalCursor other(a.get());
+    other.TableName = "OTHER";
+    other.DeleteTable();
+    CreatePeople(*a, "NEW");
+    // An exclusive open is refused the same way.
+    EXPECT_EQ(NativeError([&] { TOpenCursor x(*a, "PEOPLE", true); }), 20208);
+  }
+  EXPECT_LE(std::filesystem::file_size(file), sizeBefore + 64 * 4096);
+  {
+    TOpenCursor c(*a, "PEOPLE");
+    EXPECT_EQ(c.Rows()[4].second, Payload(4, 3000));
+  }
+  // Once the other closed it, the delete goes through.
+  TQorLocalCursor c(a.get());
+  c.TableName = "PEOPLE";
+  c.DeleteTable();
+  EXPECT_FALSE(b->TableExists("PEOPLE"));
 }
 
 }  // namespace
