@@ -475,3 +475,135 @@ TEST_F(DiskTablesTest, DeletingATableAnotherOpenerHasOpenFailsAndLeavesItWhole) 
 
 }  // namespace
 }  // namespace qor
+
+namespace qor {
+namespace {
+
+TQorDiskTableData& TableOf(TQorLocalSession& session, TOpenCursor& c) {
+  auto* t = dynamic_cast<TQorDiskTableData*>(session.DatabaseData()->FindTableData(*c.Cursor));
+  if (t == nullptr) throw std::runtime_error("no disk table object");
+  return *t;
+}
+
+TEST_P(DiskTablesModeTest, AChangeFailingPartWayIsNotCommittedLater) {
+  auto s = Connect(file, "A", mu);
+  CreatePeople(*s, "PEOPLE");
+  {
+    TOpenCursor c(*s, "PEOPLE");
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(c.Insert(i, "n" + std::to_string(i)), 0);
+    ASSERT_TRUE(c.Find(2));
+    // An update whose old key is not in the second index: the first index has already given
+    // up its entry when the second refuses.
+    std::memcpy(c.Edit, c.Current, static_cast<size_t>(c.Cursor->RecordBufferSize));
+    c.Cursor->CurrentRecordBuffer = c.Edit;
+    c.SetText(1, "ghost");
+    c.Cursor->CurrentRecordBuffer = c.Current;
+    c.SetInt(0, 20);
+    c.SetText(1, "zz");
+    EXPECT_NE(NativeError([&] { TableOf(*s, c).UpdateRecord(*c.Cursor); }), 0);
+    // The next change commits on its own.
+    ASSERT_EQ(c.Insert(4, "n4", Payload(4, 3000)), 0);
+  }
+  auto t = Connect(file, "B", mu);
+  s.reset();
+  TOpenCursor c(*t, "PEOPLE");
+  EXPECT_EQ(c.IdsBy("BYID"), (std::vector<int64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(c.IdsBy("BYNAME"), (std::vector<int64_t>{1, 2, 3, 4}));
+  ASSERT_TRUE(c.Find(2));
+  EXPECT_EQ(c.Text(1), "n2");
+  EXPECT_EQ(c.Cursor->GetRecordCount(), 4);
+}
+
+TEST_P(DiskTablesModeTest, ATableWhoseRecordCountDisagreesIsRepairedOnOpen) {
+  auto s = Connect(file, "A", mu);
+  CreatePeople(*s, "PEOPLE");
+  {
+    TOpenCursor c(*s, "PEOPLE");
+    for (int i = 1; i <= 120; ++i) ASSERT_EQ(c.Insert(i, "r", Payload(i, 200)), 0);
+    // A most-updated file that says 999 records, as a half-written state would.
+    TQorDiskTableData& table = TableOf(*s, c);
+    const TQorSessionID session = s->SessionID;
+    table.DiskRecords().RecordCount = 999;
+    table.SaveMostUpdated(session);
+    table.ApplyChanges(session, false);
+  }
+  {
+    TOpenCursor c(*s, "PEOPLE");
+    EXPECT_EQ(c.Cursor->GetRecordCount(), 999);
+  }
+  {
+    auto r = std::make_unique<TQorLocalCursor>(s.get());
+    r->TableName = "PEOPLE";
+    r->IsRepairing = true;
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs k;
+    r->OpenTableByFieldDefs(f, i, k);
+    EXPECT_EQ(r->GetRecordCount(), 120);
+    r->CloseTable();
+  }
+  auto t = Connect(file, "B", mu);
+  s.reset();
+  TOpenCursor c(*t, "PEOPLE");
+  EXPECT_EQ(c.Cursor->GetRecordCount(), 120);
+  EXPECT_EQ(c.Rows().size(), 120u);
+  ASSERT_EQ(c.Insert(121, "after"), 0);
+  EXPECT_EQ(c.Cursor->GetRecordCount(), 121);
+}
+
+// Two database objects on one file stand for two programs.
+TEST_F(DiskTablesTest, AnotherOpenerSeesOnlyCommittedRowsAndLockedRecordsAndTables) {
+  auto a = Connect(file, "A");
+  auto b = Connect(file, "B");
+  CreatePeople(*a, "PEOPLE");
+  TOpenCursor ca(*a, "PEOPLE");
+  TOpenCursor cb(*b, "PEOPLE");
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(ca.Insert(i, "base"), 0);
+  EXPECT_EQ(cb.Cursor->GetRecordCount(), 3);
+  a->StartTransaction();
+  ASSERT_EQ(ca.Insert(10, "uncommitted", Payload(10, 9000)), 0);
+  EXPECT_EQ(ca.Cursor->GetRecordCount(), 4);
+  EXPECT_EQ(cb.Cursor->GetRecordCount(), 3);
+  EXPECT_EQ(cb.Rows().count(10), 0u);
+  a->Commit(true);
+  EXPECT_EQ(cb.Cursor->GetRecordCount(), 4);
+  EXPECT_EQ(cb.Rows().at(10).second, Payload(10, 9000));
+
+  // A record one edits is locked for the other.
+  ASSERT_TRUE(ca.Find(2));
+  ca.StartEdit();
+  ASSERT_EQ(ca.Cursor->ErrorCode, 0);
+  ASSERT_TRUE(cb.Find(2));
+  EXPECT_TRUE(cb.Cursor->IsRecordLocked());
+  cb.StartEdit();
+  EXPECT_EQ(cb.Cursor->ErrorCode, -12);
+  ca.SetText(1, "edited");
+  ca.Cursor->InternalPost(false);
+  ASSERT_EQ(ca.Cursor->ErrorCode, 0);
+  ASSERT_TRUE(cb.Find(2));
+  EXPECT_FALSE(cb.Cursor->IsRecordLocked());
+  EXPECT_EQ(cb.Text(1), "edited");
+  cb.StartEdit();
+  EXPECT_EQ(cb.Cursor->ErrorCode, 0);
+  cb.Cursor->InternalCancel(false);
+
+  // While one holds the table for writing, the other's reads answer grrError or "Table is
+  // locked"; while one has it open exclusively, the other cannot open it.
+  TOpenCursor& reader = cb;
+  ASSERT_TRUE(ca.Cursor->LockTable(ltRW, 1, 0, false));
+  reader.Cursor->InternalFirst();
+  EXPECT_EQ(reader.Cursor->GetRecordBuffer(grmNext), grrError);
+  EXPECT_EQ(NativeError([&] { reader.Cursor->GetRecordCount(); }), 20220);
+  ASSERT_TRUE(ca.Cursor->UnlockTable(ltRW, false));
+  CreatePeople(*a, "SOLO");
+  {
+    TOpenCursor solo(*a, "SOLO", true);
+    EXPECT_EQ(NativeError([&] { TOpenCursor other(*b, "SOLO"); }), 20209);
+  }
+  TOpenCursor other(*b, "SOLO");
+  reader.Cursor->InternalFirst();
+  EXPECT_EQ(reader.Cursor->GetRecordBuffer(grmNext), grrOK);
+}
+
+}  // namespace
+}  // namespace qor
