@@ -163,9 +163,9 @@ TEST(DiskTablesCorruptionTest, CutOrFlippedFilesGiveEngineErrorsOnly) {
 
   std::vector<std::string> cases;
   const size_t pages = (bytes.size() - 380) / 4096;
-  for (size_t cut : {size_t(0), size_t(100), size_t(380), size_t(380 + 4096 * 2 + 17),
-                     size_t(380 + 4096 * 3), bytes.size() / 2, bytes.size() - 4096,
-                     bytes.size() - 1})
+  for (size_t cut :
+       {size_t(0), size_t(100), size_t(380), size_t(380 + 4096 * 2 + 17), size_t(380 + 4096 * 3),
+        bytes.size() / 2, bytes.size() - 4096, bytes.size() - 1})
     cases.push_back(bytes.substr(0, cut));
   std::mt19937 g(20261213);
   for (int n = 0; n < 48; ++n) {
@@ -173,8 +173,7 @@ TEST(DiskTablesCorruptionTest, CutOrFlippedFilesGiveEngineErrorsOnly) {
     // Mostly page contents past the head, sometimes the head itself.
     const int flips = 1 + static_cast<int>(g() % 6);
     for (int f = 0; f < flips; ++f) {
-      size_t at = n % 8 == 0 ? g() % 380
-                             : 380 + (g() % pages) * 4096 + g() % 4096;
+      size_t at = n % 8 == 0 ? g() % 380 : 380 + (g() % pages) * 4096 + g() % 4096;
       if (at >= m.size()) at = m.size() - 1;
       m[at] = static_cast<char>(m[at] ^ static_cast<char>(1u << (g() % 8)));
     }

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "engine/core/QorErrors.h"
+#include "engine/dataset/Database.h"
 #include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/LocalSession.h"
+#include "engine/dataset/Table.h"
 #include "engine/storage/DiskTables.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Text.h"
@@ -603,6 +605,61 @@ TEST_F(DiskTablesTest, AnotherOpenerSeesOnlyCommittedRowsAndLockedRecordsAndTabl
   TOpenCursor other(*b, "SOLO");
   reader.Cursor->InternalFirst();
   EXPECT_EQ(reader.Cursor->GetRecordBuffer(grmNext), grrOK);
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+// The database and table components on a file of their own making.
+TEST(DiskTablesComponentsTest, ADatabaseComponentMakesOpensAndServesAFile) {
+  TNoSleep noSleep;
+  testsupport::ScratchDir dir;
+  for (bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser);
+    const std::string file = dir / (multiUser ? "multi.qdb" : "single.qdb");
+    TQorDatabase database;
+    database.SetDatabaseName(multiUser ? "MULTIFILE" : "SINGLEFILE");
+    database.SetDatabaseFileName(file);
+    database.MultiUser = multiUser;
+    database.MaxConnections = 20;
+    database.CreateDatabase();
+    database.Open();
+    ASSERT_TRUE(database.Connected());
+    EXPECT_EQ(database.GetDBFileConnectionsCount(), multiUser ? 1 : 20);
+    {
+      TQorTable table;
+      table.SetDatabaseName(database.DatabaseName());
+      table.SetTableName("CIDADES");
+      table.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+      table.AdvFieldDefs().Add("NOME", aftString, 40);
+      table.AdvIndexDefs().Add("PK", "ID", db::ixPrimary);
+      table.CreateTable();
+      table.Open();
+      const char* names[] = {"Curitiba", "São Paulo", "Ijuí", "Maceió"};
+      for (int i = 0; i < 4; ++i) {
+        table.Append();
+        table.FieldByName("ID").SetAsInteger(4 - i);
+        table.FieldByName("NOME").SetAsString(names[i]);
+        table.Post();
+      }
+      table.Close();
+    }
+    database.Close();
+    database.Open();
+    TQorTable again;
+    again.SetDatabaseName(database.DatabaseName());
+    again.SetTableName("CIDADES");
+    again.SetIndexName("PK");
+    again.Open();
+    EXPECT_EQ(again.RecordCount(), 4);
+    again.First();
+    EXPECT_EQ(again.FieldByName("NOME").AsString(), "Maceió");
+    again.Close();
+    database.Close();
+  }
 }
 
 }  // namespace
