@@ -754,7 +754,10 @@ void TQorDiskTableData::DeleteTable(TQorCursor* cursor, bool designMode) {
   try {
     while (FIndexManager->IndexDefs.Count() > 0)
       FIndexManager->DropIndex(system, FIndexManager->IndexDefs.GetIndexDef(0).ObjectID);
-    if (HasBlobFields()) FBlobManager->BlobPageIndex().DropIndex(system);
+    if (HasBlobFields()) {
+      DeleteAllBlobs(system);
+      FBlobManager->BlobPageIndex().DropIndex(system);
+    }
     // Record pages and BLOB pages carry the table's id; the page indexes name them all.
     DiskRecords().Delete(system);
     if (cursor->TableLockedByCursor) {
@@ -784,6 +787,22 @@ void TQorDiskTableData::DeleteTable(TQorCursor* cursor, bool designMode) {
   }
 }
 
+void TQorDiskTableData::DeleteAllBlobs(TQorSessionID sessionID) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(FRecordManager->RecordBufferSize), 0);
+  TQorNavigationInfo info;
+  info.GetRecordMode = grmNext;
+  info.RecordBuffer = buffer.data();
+  info.FirstPosition = true;
+  info.LastPosition = false;
+  // Every stored value of every record goes; the small-value pages go with their last entry.
+  for (;;) {
+    FRecordManager->GetRecordBuffer(sessionID, info);
+    if (info.GetRecordResult != grrOK) break;
+    FBlobManager->DeleteBlobs(sessionID, buffer.data());
+    ClearModifiedBLOBFieldsInRecordBuffer(buffer.data());
+  }
+}
+
 void TQorDiskTableData::EmptyTable(TQorCursor* cursor) {
   TQorTableLock lock(*this);
   if (cursor == nullptr) throw EQorException(kListNotOpenChange, kPointerIsNil);
@@ -799,13 +818,9 @@ void TQorDiskTableData::EmptyTable(TQorCursor* cursor) {
   const bool inTransaction = CursorInTransaction(cursor);
   try {
     TQorTableData::EmptyTable(cursor);
-    if (HasBlobFields()) {
-      FBlobManager->BlobPageIndex().DropIndex(session);
-      FBlobManager->BlobPageIndex().CreateIndex(session);
-    }
+    if (HasBlobFields()) DeleteAllBlobs(session);
     FRecordManager->Empty(session);
     SaveMostUpdated(session);
-    if (HasBlobFields()) SaveMetadata(session);
     ApplyChanges(session, inTransaction);
   } catch (...) {
     try {

@@ -250,6 +250,8 @@ class TQorDiskTableData : public TQorTableData {
   void SyncTemporaryIndexes(TQorCursor& cursor);
   void ReleaseBatchLock(TQorSessionID sessionID);
   bool HoldsWriteLock(TQorSessionID sessionID) const;
+  // Deletes the stored BLOB values of every record.
+  void DeleteAllBlobs(TQorSessionID sessionID);
 
   int32_t FTableID = -1;
   std::unique_ptr<TQorTableLocksFile> FTableLocksFile;

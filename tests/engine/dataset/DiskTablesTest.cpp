@@ -664,3 +664,37 @@ TEST(DiskTablesComponentsTest, ADatabaseComponentMakesOpensAndServesAFile) {
 
 }  // namespace
 }  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST_P(DiskTablesModeTest, EmptyingAndDeletingGiveTheBlobPagesBack) {
+  auto s = Connect(file, "A", mu);
+  auto fill = [&](const std::string& table) {
+    TOpenCursor c(*s, table);
+    for (int i = 1; i <= 40; ++i) ASSERT_EQ(c.Insert(i, "b", Payload(i, i % 2 ? 20000 : 900)), 0);
+  };
+  CreatePeople(*s, "BLOBS");
+  fill("BLOBS");
+  const uint64_t full = std::filesystem::file_size(file);
+  {
+    TQorLocalCursor c(s.get());
+    c.TableName = "BLOBS";
+    c.EmptyTable();
+  }
+  fill("BLOBS");
+  EXPECT_LE(std::filesystem::file_size(file), full + 8 * 4096);
+  {
+    TQorLocalCursor c(s.get());
+    c.TableName = "BLOBS";
+    c.DeleteTable();
+  }
+  CreatePeople(*s, "AGAIN");
+  fill("AGAIN");
+  EXPECT_LE(std::filesystem::file_size(file), full + 8 * 4096);
+  TOpenCursor c(*s, "AGAIN");
+  EXPECT_EQ(c.Rows().at(7).second, Payload(7, 20000));
+}
+
+}  // namespace
+}  // namespace qor
