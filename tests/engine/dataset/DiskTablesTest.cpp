@@ -698,3 +698,28 @@ TEST_P(DiskTablesModeTest, EmptyingAndDeletingGiveTheBlobPagesBack) {
 
 }  // namespace
 }  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST_F(DiskTablesTest, TheTableListIsReadAndChangedOnlyUnderTheTablesByte) {
+  auto a = Connect(file, "A");
+  auto b = Connect(file, "B");
+  CreatePeople(*a, "FIRST");
+  auto& holder = dynamic_cast<TQorDiskDatabaseData&>(*b->DatabaseData());
+  holder.LockTables();
+  std::vector<std::string> list;
+  EXPECT_EQ(NativeError([&] { a->GetTablesList(list); }), 20210);
+  EXPECT_EQ(NativeError([&] { CreatePeople(*a, "SECOND"); }), 20210);
+  EXPECT_EQ(NativeError([&] { TOpenCursor c(*a, "FIRST"); }), 20210);
+  holder.UnlockTables();
+  list.clear();
+  a->GetTablesList(list);
+  EXPECT_EQ(list, std::vector<std::string>{"FIRST"});
+  CreatePeople(*a, "SECOND");
+  TOpenCursor c(*b, "SECOND");
+  EXPECT_EQ(c.Insert(1, "ok"), 0);
+}
+
+}  // namespace
+}  // namespace qor
