@@ -201,6 +201,12 @@ struct TOpenCursor {
   }
 };
 
+TQorDiskTableData& TableOf(TQorLocalSession& session, TOpenCursor& c) {
+  auto* t = dynamic_cast<TQorDiskTableData*>(session.DatabaseData()->FindTableData(*c.Cursor));
+  if (t == nullptr) throw std::runtime_error("no disk table object");
+  return *t;
+}
+
 class DiskTablesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -239,6 +245,8 @@ TEST_P(DiskTablesModeTest, RowsWithBlobsAndIndexesSurviveANewSession) {
   EXPECT_EQ(rows[1], std::make_pair(std::string("Ana"), large));
   EXPECT_EQ(rows[2], std::make_pair(std::string("Bruno"), std::string()));
   EXPECT_EQ(rows[3], std::make_pair(std::string("Carla"), small));
+  // Reading BLOBs row after row keeps no value cached.
+  EXPECT_EQ(TableOf(*s, c).BlobManager()->CachedValueCount(), 0);
   EXPECT_EQ(c.IdsBy("BYID"), (std::vector<int64_t>{1, 2, 3}));
   EXPECT_EQ(c.IdsBy("BYNAME"), (std::vector<int64_t>{1, 2, 3}));
   // The autoincrement column counted on across the sessions.
@@ -480,12 +488,6 @@ TEST_F(DiskTablesTest, DeletingATableAnotherOpenerHasOpenFailsAndLeavesItWhole) 
 
 namespace qor {
 namespace {
-
-TQorDiskTableData& TableOf(TQorLocalSession& session, TOpenCursor& c) {
-  auto* t = dynamic_cast<TQorDiskTableData*>(session.DatabaseData()->FindTableData(*c.Cursor));
-  if (t == nullptr) throw std::runtime_error("no disk table object");
-  return *t;
-}
 
 TEST_P(DiskTablesModeTest, AChangeFailingPartWayIsNotCommittedLater) {
   auto s = Connect(file, "A", mu);
