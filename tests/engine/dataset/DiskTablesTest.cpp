@@ -725,3 +725,31 @@ TEST_F(DiskTablesTest, TheTableListIsReadAndChangedOnlyUnderTheTablesByte) {
 
 }  // namespace
 }  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST_F(DiskTablesTest, SessionsOfBothModesMeetAsTheFileAllows) {
+  auto shared = Connect(file, "A");
+  EXPECT_FALSE(shared->ReadOnly);
+  // A program alone on the file while another shares it: read-only.
+  auto alone = Connect(file, "B", false);
+  EXPECT_TRUE(alone->ReadOnly);
+  EXPECT_EQ(shared->GetDBFileConnectionsCount(), 1);
+  // One database object serves one mode.
+  TQorLocalSession other;
+  other.DatabaseName = "A";
+  other.DatabaseFileName = file;
+  other.SessionName = "A";
+  other.MultiUser = false;
+  EXPECT_EQ(NativeError([&] { other.SetConnected(true); }), 20235);
+  other.SetConnected(false);
+  // Sessions of one object get slots of their own.
+  auto second = Connect(file, "A");
+  EXPECT_EQ(second->DatabaseData(), shared->DatabaseData());
+  EXPECT_NE(second->SessionID, shared->SessionID);
+  EXPECT_EQ(shared->GetDBFileConnectionsCount(), 2);
+}
+
+}  // namespace
+}  // namespace qor
