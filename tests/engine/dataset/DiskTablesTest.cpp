@@ -753,3 +753,43 @@ TEST_F(DiskTablesTest, SessionsOfBothModesMeetAsTheFileAllows) {
 
 }  // namespace
 }  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST_P(DiskTablesModeTest, IndexesAddedOrDroppedAndFieldsRenamedAreStored) {
+  {
+    auto s = Connect(file, "A", mu);
+    CreatePeople(*s, "PEOPLE");
+    TOpenCursor c(*s, "PEOPLE");
+    for (int i = 1; i <= 50; ++i) ASSERT_EQ(c.Insert(i, "n" + std::to_string(100 - i)), 0);
+    TQorIndexDef byNameDesc;
+    byNameDesc.Name = "BYNAMEDESC";
+    byNameDesc.AssignByNames({"NAME"}, {"DESC"}, {"CASE"});
+    c.Cursor->AddIndex(byNameDesc);
+    c.Cursor->DeleteIndex("BYNAME");
+    c.Cursor->CloseTable();
+    TQorLocalCursor r(s.get());
+    r.TableName = "PEOPLE";
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs k;
+    r.OpenTableByFieldDefs(f, i, k);
+    r.RenameField("NAME", "NOME");
+    r.CloseTable();
+  }
+  auto t = Connect(file, "B", mu);
+  TOpenCursor c(*t, "PEOPLE");
+  EXPECT_NE(c.Cursor->FieldDefs.GetFieldDefByName("NOME"), nullptr);
+  EXPECT_EQ(c.Cursor->FieldDefs.GetFieldDefByName("NAME"), nullptr);
+  EXPECT_EQ(c.Cursor->GetIndexDefs().GetIndexDefByName("BYNAME"), nullptr);
+  const std::vector<int64_t> ids = c.IdsBy("BYNAMEDESC");
+  ASSERT_EQ(ids.size(), 50u);
+  EXPECT_EQ(ids.front(), 1);  // "n99"
+  EXPECT_EQ(ids.back(), 50);  // "n50"
+  ASSERT_EQ(c.Insert(51, "n00"), 0);
+  EXPECT_EQ(c.IdsBy("BYNAMEDESC").back(), 51);
+}
+
+}  // namespace
+}  // namespace qor
