@@ -793,3 +793,29 @@ TEST_P(DiskTablesModeTest, IndexesAddedOrDroppedAndFieldsRenamedAreStored) {
 
 }  // namespace
 }  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST_F(DiskTablesTest, APostOrDeleteWaitsOutAReaderAndIsRefusedWhenItStays) {
+  auto a = Connect(file, "A");
+  auto b = Connect(file, "B");
+  CreatePeople(*a, "PEOPLE");
+  TOpenCursor ca(*a, "PEOPLE");
+  TOpenCursor cb(*b, "PEOPLE");
+  ASSERT_EQ(cb.Insert(1, "one"), 0);
+  ASSERT_TRUE(ca.Cursor->LockTable(ltS, 1, 0, false));  // a read that does not end
+  EXPECT_EQ(cb.Insert(2, "two"), -13);
+  ASSERT_TRUE(cb.Find(1));
+  cb.Cursor->InternalDelete();
+  EXPECT_EQ(cb.Cursor->ErrorCode, -13);
+  ASSERT_TRUE(ca.Cursor->UnlockTable(ltS, false));
+  EXPECT_EQ(cb.Insert(2, "two"), 0);
+  ASSERT_TRUE(cb.Find(1));
+  cb.Cursor->InternalDelete();
+  EXPECT_EQ(cb.Cursor->ErrorCode, 0);
+  EXPECT_EQ(ca.Rows().size(), 1u);
+}
+
+}  // namespace
+}  // namespace qor
