@@ -17,6 +17,8 @@
 
 namespace qor {
 
+class TQorDiskTableData;
+
 class TQorLocalCursor : public TQorCursor {
  public:
   // A cursor of the session on no table yet (IndexID -1, before the first record).
@@ -109,6 +111,12 @@ class TQorLocalCursor : public TQorCursor {
   void SetBookmark(uint8_t* buffer, const TQorPageItemID& id) const;
   // Re-reads the record CurrentRecordID into CurrentRecordBuffer; false when it is gone.
   bool RereadCurrent();
+  // The disk table object when the session is multi-user (its records then take locks), else
+  // null.
+  TQorDiskTableData* SharedDiskTable() const;
+  // The table lock a post or delete needs, in rounds of one try.
+  bool LockForChange(TQorDiskTableData& disk, TQorLockType lockType, int32_t rounds,
+                     int32_t delayMS);
   void DoPost(bool toInsert);
   void DoDelete();
 

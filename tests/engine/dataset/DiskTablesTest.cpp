@@ -1,0 +1,821 @@
+// Tables of a database file through local sessions and cursors: the file and its tables made,
+// opened, emptied, renamed and deleted; records with BLOBs and indexes posted, changed and
+// deleted; transactions committed and rolled back; every change read back by a fresh session.
+// Two database objects on one file (two handles, whose byte locks conflict as two programs'
+// do) share the table list.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/QorErrors.h"
+#include "engine/dataset/Database.h"
+#include "engine/dataset/LocalCursor.h"
+#include "engine/dataset/LocalSession.h"
+#include "engine/dataset/Table.h"
+#include "engine/storage/DiskTables.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Text.h"
+#include "tests/support/TestSupport.h"
+
+namespace qor {
+namespace {
+
+int NativeError(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQorException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
+
+// Lock waits do not sleep while it lives.
+class TNoSleep {
+ public:
+  TNoSleep() : saved_(rtl::SetSleeper(std::make_unique<rtl::CountingSleeper>())) {}
+  ~TNoSleep() { rtl::SetSleeper(std::move(saved_)); }
+
+ private:
+  std::unique_ptr<rtl::ISleeper> saved_;
+};
+
+// A session on the file; sessions of different names get database objects of their own.
+std::unique_ptr<TQorLocalSession> Connect(const std::string& file, const std::string& name,
+                                          bool multiUser = true) {
+  auto s = std::make_unique<TQorLocalSession>();
+  s->DatabaseName = name;
+  s->DatabaseFileName = file;
+  s->SessionName = name;
+  s->MultiUser = multiUser;
+  s->SetConnected(true);
+  return s;
+}
+
+void CreateFile(const std::string& file, int32_t maxSessions = 16) {
+  TQorLocalSession s;
+  s.DatabaseName = "CREATE";
+  s.DatabaseFileName = file;
+  s.SessionName = "CREATE";
+  s.MaxSessionCount = maxSessions;
+  s.PageSize = 4096;
+  s.PageCountInExtent = 8;
+  s.CreateDatabase();
+}
+
+// ID integer, NAME string(20), SEQ autoincrement, DATA BLOB; unique index BYID, index BYNAME.
+void CreatePeople(TQorLocalSession& session, const std::string& table) {
+  TQorLocalCursor c(&session);
+  c.TableName = table;
+  TQorFieldDefs defs;
+  TQorFieldDef& id = defs.AddCreated();
+  id.Name = "ID";
+  id.SetFieldDefDataType(aftInteger, 0);
+  TQorFieldDef& text = defs.AddCreated();
+  text.Name = "NAME";
+  text.SetFieldDefDataType(aftString, 20);
+  TQorFieldDef& seq = defs.AddCreated();
+  seq.Name = "SEQ";
+  seq.SetFieldDefDataType(aftAutoInc, 0);
+  TQorFieldDef& blob = defs.AddCreated();
+  blob.Name = "DATA";
+  blob.SetFieldDefDataType(aftBlob, 0);
+  TQorIndexDefs indexes;
+  TQorIndexDef& pk = static_cast<TQorIndexDef&>(indexes.AddCreated());
+  pk.Name = "BYID";
+  pk.AssignByNames({"ID"}, {"ASC"}, {"CASE"});
+  pk.Unique = true;
+  pk.Primary = true;
+  TQorIndexDef& byName = static_cast<TQorIndexDef&>(indexes.AddCreated());
+  byName.Name = "BYNAME";
+  byName.AssignByNames({"NAME"}, {"ASC"}, {"CASE"});
+  TQorConstraintDefs constraints;
+  c.CreateTable(defs, indexes, constraints);
+}
+
+// A BLOB value that tells its row and size apart from any other.
+std::string Payload(int32_t id, size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((id * 31 + i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+// A cursor with its own buffers, as the dataset gives them.
+struct TOpenCursor {
+  std::unique_ptr<TQorLocalCursor> Cursor;
+  uint8_t* Current = nullptr;
+  uint8_t* Edit = nullptr;
+  TOpenCursor(TQorLocalSession& session, const std::string& table, bool exclusive = false) {
+    Cursor = std::make_unique<TQorLocalCursor>(&session);
+    Cursor->TableName = table;
+    Cursor->Exclusive = exclusive;
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs c;
+    Cursor->OpenTableByFieldDefs(f, i, c);
+    Cursor->InternalInitFieldDefs();
+    Current = Cursor->AllocateRecordBuffer();
+    Edit = Cursor->AllocateRecordBuffer();
+    Cursor->CurrentRecordBuffer = Current;
+    Cursor->EditRecordBuffer = Edit;
+  }
+  ~TOpenCursor() {
+    Cursor->CurrentRecordBuffer = nullptr;
+    Cursor->EditRecordBuffer = nullptr;
+    Cursor->FreeRecordBuffer(Current);
+    Cursor->FreeRecordBuffer(Edit);
+    Cursor->CloseTable();
+  }
+  void SetInt(int32_t f, int32_t v) {
+    TQorVariant value;
+    value.SetAsInteger(v);
+    Cursor->SetFieldValue(value, f, false);
+  }
+  void SetText(int32_t f, const std::string& v) {
+    TQorVariant value;
+    value.SetAsAnsiString(rtl::Utf8ToCp1252(v));
+    Cursor->SetFieldValue(value, f, false);
+  }
+  std::string Text(int32_t f) {
+    TQorVariant value;
+    Cursor->GetFieldValue(value, f, false);
+    return value.IsNull() ? "<null>" : rtl::Cp1252ToUtf8(value.AsAnsiString());
+  }
+  int64_t Int(int32_t f) {
+    TQorVariant value;
+    Cursor->GetFieldValue(value, f, false);
+    return value.IsNull() ? -1 : value.AsInt64();
+  }
+  void WriteBlob(const std::string& data) {
+    TQorStream* w = Cursor->InternalCreateBlobStream(true, false, 3, bomWrite, false);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->Write(data.data(), static_cast<int32_t>(data.size())),
+              static_cast<int32_t>(data.size()));
+  }
+  std::string Blob() {
+    TQorStream* r = Cursor->InternalCreateBlobStream(false, false, 3, bomRead, true);
+    if (r == nullptr) return "<none>";
+    std::string back(static_cast<size_t>(r->GetSize()), '\0');
+    const int32_t got = back.empty() ? 0 : r->Read(back.data(), static_cast<int32_t>(back.size()));
+    Cursor->InternalCloseBLOB(3);
+    return got == static_cast<int32_t>(back.size()) ? back : "<short>";
+  }
+  int Insert(int32_t id, const std::string& name, const std::string& blob = {}) {
+    Cursor->InternalInitRecord(Current, true);
+    SetInt(0, id);
+    SetText(1, name);
+    if (!blob.empty()) WriteBlob(blob);
+    Cursor->InternalPost(true);
+    return Cursor->ErrorCode;
+  }
+  bool Find(int32_t id) {
+    Cursor->InternalFirst();
+    while (Cursor->GetRecordBuffer(grmNext) == grrOK)
+      if (Int(0) == id) return true;
+    return false;
+  }
+  void StartEdit() {
+    std::memcpy(Edit, Current, static_cast<size_t>(Cursor->RecordBufferSize));
+    Cursor->InternalEdit();
+  }
+  // Every row by physical order: id -> (name, blob).
+  std::map<int64_t, std::pair<std::string, std::string>> Rows() {
+    std::map<int64_t, std::pair<std::string, std::string>> rows;
+    Cursor->InternalFirst();
+    while (Cursor->GetRecordBuffer(grmNext) == grrOK) rows[Int(0)] = {Text(1), Blob()};
+    return rows;
+  }
+  // The ids in the order of an index.
+  std::vector<int64_t> IdsBy(const std::string& index) {
+    Cursor->SetIndexName(index);
+    std::vector<int64_t> ids;
+    Cursor->InternalFirst();
+    while (Cursor->GetRecordBuffer(grmNext) == grrOK) ids.push_back(Int(0));
+    Cursor->SetIndexName("");
+    return ids;
+  }
+};
+
+TQorDiskTableData& TableOf(TQorLocalSession& session, TOpenCursor& c) {
+  auto* t = dynamic_cast<TQorDiskTableData*>(session.DatabaseData()->FindTableData(*c.Cursor));
+  if (t == nullptr) throw std::runtime_error("no disk table object");
+  return *t;
+}
+
+class DiskTablesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file = dir / "base.qdb";
+    CreateFile(file);
+  }
+  testsupport::ScratchDir dir;
+  std::string file;
+  TNoSleep noSleep;
+};
+
+// The same behaviour whether the file is opened by one program alone or shared.
+class DiskTablesModeTest : public DiskTablesTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool mu = GetParam();
+};
+INSTANTIATE_TEST_SUITE_P(Modes, DiskTablesModeTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "MultiUser" : "SingleUser"; });
+
+TEST_P(DiskTablesModeTest, RowsWithBlobsAndIndexesSurviveANewSession) {
+  const std::string small = Payload(1, 300), large = Payload(2, 70000);
+  {
+    auto s = Connect(file, "A", mu);
+    CreatePeople(*s, "PEOPLE");
+    TOpenCursor c(*s, "PEOPLE");
+    ASSERT_EQ(c.Insert(3, "Carla", small), 0);
+    ASSERT_EQ(c.Insert(1, "Ana", large), 0);
+    ASSERT_EQ(c.Insert(2, "Bruno"), 0);
+    EXPECT_EQ(c.Cursor->GetRecordCount(), 3);
+  }
+  auto s = Connect(file, "B", mu);
+  TOpenCursor c(*s, "PEOPLE");
+  EXPECT_EQ(c.Cursor->GetRecordCount(), 3);
+  auto rows = c.Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1], std::make_pair(std::string("Ana"), large));
+  EXPECT_EQ(rows[2], std::make_pair(std::string("Bruno"), std::string()));
+  EXPECT_EQ(rows[3], std::make_pair(std::string("Carla"), small));
+  // Reading BLOBs row after row keeps no value cached.
+  EXPECT_EQ(TableOf(*s, c).BlobManager()->CachedValueCount(), 0);
+  EXPECT_EQ(c.IdsBy("BYID"), (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(c.IdsBy("BYNAME"), (std::vector<int64_t>{1, 2, 3}));
+  // The autoincrement column counted on across the sessions.
+  ASSERT_TRUE(c.Find(2));
+  EXPECT_EQ(c.Int(2), 3);
+
+  // Update text and BLOB, delete a row; a third session sees exactly that.
+  ASSERT_TRUE(c.Find(1));
+  c.StartEdit();
+  c.SetText(1, "Zélia");
+  c.WriteBlob(small);
+  c.Cursor->InternalPost(false);
+  ASSERT_EQ(c.Cursor->ErrorCode, 0);
+  ASSERT_TRUE(c.Find(3));
+  c.Cursor->InternalDelete();
+  ASSERT_EQ(c.Cursor->ErrorCode, 0);
+  c.Cursor->CloseTable();
+  s.reset();
+  auto t = Connect(file, "C", mu);
+  TOpenCursor d(*t, "PEOPLE");
+  auto after = d.Rows();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1], std::make_pair(std::string("Zélia"), small));
+  EXPECT_EQ(d.IdsBy("BYNAME"), (std::vector<int64_t>{2, 1}));
+  EXPECT_EQ(d.Cursor->GetRecordCount(), 2);
+}
+
+TEST_P(DiskTablesModeTest, TableStructureOperations) {
+  auto s = Connect(file, "A", mu);
+  // No fields: refused, nothing listed.
+  {
+    TQorLocalCursor c(s.get());
+    c.TableName = "EMPTYDEF";
+    TQorFieldDefs none;
+    TQorIndexDefs ni;
+    TQorConstraintDefs nc;
+    EXPECT_EQ(NativeError([&] { c.CreateTable(none, ni, nc); }), 20128);
+  }
+  EXPECT_FALSE(s->TableExists("EMPTYDEF"));
+  CreatePeople(*s, "PEOPLE");
+  {
+    TOpenCursor c(*s, "PEOPLE");
+    for (int i = 1; i <= 30; ++i)
+      ASSERT_EQ(c.Insert(i, "n" + std::to_string(i), Payload(i, 500)), 0);
+  }
+  // Rename, then the old name is gone and the rows came along.
+  {
+    TQorLocalCursor c(s.get());
+    c.TableName = "PEOPLE";
+    c.RenameTable("PERSONS");
+  }
+  EXPECT_FALSE(s->TableExists("PEOPLE"));
+  EXPECT_TRUE(s->TableExists("persons"));
+  {
+    TOpenCursor c(*s, "PERSONS");
+    EXPECT_EQ(c.Cursor->GetRecordCount(), 30);
+    EXPECT_EQ(c.Rows()[17].second, Payload(17, 500));
+  }
+  // Empty: no rows, autoincrement from the start again, indexes empty.
+  {
+    TQorLocalCursor c(s.get());
+    c.TableName = "PERSONS";
+    c.EmptyTable();
+  }
+  {
+    TOpenCursor c(*s, "PERSONS");
+    EXPECT_EQ(c.Cursor->GetRecordCount(), 0);
+    EXPECT_TRUE(c.IdsBy("BYID").empty());
+    ASSERT_EQ(c.Insert(5, "again", Payload(5, 100)), 0);
+    ASSERT_TRUE(c.Find(5));
+    EXPECT_EQ(c.Int(2), 1);
+  }
+  // Delete: unlisted, and its pages free for a new table of the same name.
+  const uint64_t sizeBefore = std::filesystem::file_size(file);
+  {
+    TQorLocalCursor c(s.get());
+    c.TableName = "PERSONS";
+    c.DeleteTable();
+  }
+  EXPECT_FALSE(s->TableExists("PERSONS"));
+  EXPECT_EQ(NativeError([&] { TOpenCursor c(*s, "PERSONS"); }), 30396);
+  CreatePeople(*s, "PERSONS");
+  {
+    TOpenCursor c(*s, "PERSONS");
+    EXPECT_EQ(c.Cursor->GetRecordCount(), 0);
+  }
+  EXPECT_LE(std::filesystem::file_size(file), sizeBefore);
+  std::vector<std::string> list;
+  s->GetTablesList(list);
+  EXPECT_EQ(list, std::vector<std::string>{"PERSONS"});
+}
+
+TEST_P(DiskTablesModeTest, AForeignKeyIsRefusedAndCancelsTheCreation) {
+  auto s = Connect(file, "A", mu);
+  TQorLocalCursor c(s.get());
+  c.TableName = "FK";
+  TQorFieldDefs defs;
+  TQorFieldDef& id = defs.AddCreated();
+  id.Name = "ID";
+  id.SetFieldDefDataType(aftInteger, 0);
+  TQorIndexDefs indexes;
+  TQorConstraintDefs constraints;
+  TQorConstraintDefNotNull& fk = constraints.AddNotNull();
+  fk.ConstraintType = ctFK;
+  fk.SetNames("ID", "FK", "");
+  EXPECT_EQ(NativeError([&] { c.CreateTable(defs, indexes, constraints); }), 30040);
+  EXPECT_FALSE(s->TableExists("FK"));
+  // The file took nothing of it: a table made next is whole.
+  CreatePeople(*s, "OK");
+  TOpenCursor t(*s, "OK");
+  EXPECT_EQ(t.Insert(1, "one"), 0);
+}
+
+TEST_P(DiskTablesModeTest, RollbackRestoresRowsCountsAndAutoincrementsCommitKeepsThem) {
+  auto s = Connect(file, "A", mu);
+  CreatePeople(*s, "PEOPLE");
+  TOpenCursor c(*s, "PEOPLE");
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(c.Insert(i, "base", Payload(i, 2000)), 0);
+  const auto before = c.Rows();
+  s->StartTransaction();
+  for (int i = 10; i <= 40; ++i) ASSERT_EQ(c.Insert(i, "tx", Payload(i, 6000)), 0);
+  ASSERT_TRUE(c.Find(2));
+  c.StartEdit();
+  c.SetText(1, "changed");
+  c.WriteBlob(Payload(99, 9000));
+  c.Cursor->InternalPost(false);
+  ASSERT_TRUE(c.Find(1));
+  c.Cursor->InternalDelete();
+  EXPECT_EQ(c.Cursor->GetRecordCount(), 33);
+  s->Rollback();
+  EXPECT_EQ(c.Cursor->GetRecordCount(), 3);
+  EXPECT_EQ(c.Rows(), before);
+  EXPECT_EQ(c.IdsBy("BYID"), (std::vector<int64_t>{1, 2, 3}));
+  // The table's counter went back too: the next row takes 4.
+  ASSERT_EQ(c.Insert(4, "after", Payload(4, 10)), 0);
+  ASSERT_TRUE(c.Find(4));
+  EXPECT_EQ(c.Int(2), 4);
+
+  s->StartTransaction();
+  ASSERT_EQ(c.Insert(5, "kept", Payload(5, 5000)), 0);
+  s->Commit(true);
+  c.Cursor->CloseTable();
+  auto t = Connect(file, "B", mu);
+  s.reset();
+  TOpenCursor d(*t, "PEOPLE");
+  const auto rows = d.Rows();
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows.at(5).second, Payload(5, 5000));
+  ASSERT_EQ(d.Insert(6, "next"), 0);
+  ASSERT_TRUE(d.Find(6));
+  EXPECT_EQ(d.Int(2), 6);
+}
+
+TEST_F(DiskTablesTest, TwoDatabaseObjectsOnOneFileShareTheTableList) {
+  auto a = Connect(file, "A");
+  auto b = Connect(file, "B");
+  ASSERT_NE(a->DatabaseData(), b->DatabaseData());
+  // Interleaved creations: each object reads the list again before it adds to it.
+  for (int i = 0; i < 6; ++i) CreatePeople(i % 2 ? *a : *b, "T" + std::to_string(i));
+  std::vector<std::string> la, lb;
+  a->GetTablesList(la);
+  b->GetTablesList(lb);
+  EXPECT_EQ(la.size(), 6u);
+  EXPECT_EQ(la, lb);
+  // A table made by one object opens through the other, rows and all.
+  {
+    TOpenCursor c(*a, "T0");
+    ASSERT_EQ(c.Insert(1, "from a", Payload(1, 4000)), 0);
+  }
+  {
+    TOpenCursor c(*b, "T0");
+    EXPECT_EQ(c.Rows()[1].second, Payload(1, 4000));
+  }
+  // Renames and deletions by one are seen by the other.
+  {
+    TQorLocalCursor c(b.get());
+    c.TableName = "T1";
+    c.RenameTable("RENAMED");
+    TQorLocalCursor d(b.get());
+    d.TableName = "T2";
+    d.DeleteTable();
+  }
+  EXPECT_TRUE(a->TableExists("RENAMED"));
+  EXPECT_FALSE(a->TableExists("T1"));
+  EXPECT_FALSE(a->TableExists("T2"));
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST_F(DiskTablesTest, DeletingATableAnotherOpenerHasOpenFailsAndLeavesItWhole) {
+  auto a = Connect(file, "A");
+  auto b = Connect(file, "B");
+  CreatePeople(*a, "PEOPLE");
+  CreatePeople(*a, "OTHER");
+  {
+    TOpenCursor c(*a, "PEOPLE");
+    for (int i = 1; i <= 5; ++i) ASSERT_EQ(c.Insert(i, "p", Payload(i, 3000)), 0);
+  }
+  std::vector<std::string> before;
+  a->GetTablesList(before);
+  const uint64_t sizeBefore = std::filesystem::file_size(file);
+  {
+    TOpenCursor held(*b, "PEOPLE");  // the other database object keeps it open
+    TQorLocalCursor c(a.get());
+    c.TableName = "PEOPLE";
+    EXPECT_EQ(NativeError([&] { c.DeleteTable(); }), 20208);
+    EXPECT_FALSE(c.Exclusive);
+    std::vector<std::string> after;
+    a->GetTablesList(after);
+    EXPECT_EQ(after, before);
+    // Still whole for both, and the system session of the refused delete left nothing behind:
+    // the other table can be dropped and a new one made at once.
+    EXPECT_EQ(held.Rows().size(), 5u);
+    TQorLocalCursor other(a.get());
+    other.TableName = "OTHER";
+    other.DeleteTable();
+    CreatePeople(*a, "NEW");
+    // An exclusive open is refused the same way.
+    EXPECT_EQ(NativeError([&] { TOpenCursor x(*a, "PEOPLE", true); }), 20208);
+  }
+  EXPECT_LE(std::filesystem::file_size(file), sizeBefore + 64 * 4096);
+  {
+    TOpenCursor c(*a, "PEOPLE");
+    EXPECT_EQ(c.Rows()[4].second, Payload(4, 3000));
+  }
+  // Once the other closed it, the delete goes through.
+  TQorLocalCursor c(a.get());
+  c.TableName = "PEOPLE";
+  c.DeleteTable();
+  EXPECT_FALSE(b->TableExists("PEOPLE"));
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST_P(DiskTablesModeTest, AChangeFailingPartWayIsNotCommittedLater) {
+  auto s = Connect(file, "A", mu);
+  CreatePeople(*s, "PEOPLE");
+  {
+    TOpenCursor c(*s, "PEOPLE");
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(c.Insert(i, "n" + std::to_string(i)), 0);
+    ASSERT_TRUE(c.Find(2));
+    // An update whose old key is not in the second index: the first index has already given
+    // up its entry when the second refuses.
+    std::memcpy(c.Edit, c.Current, static_cast<size_t>(c.Cursor->RecordBufferSize));
+    c.Cursor->CurrentRecordBuffer = c.Edit;
+    c.SetText(1, "ghost");
+    c.Cursor->CurrentRecordBuffer = c.Current;
+    c.SetInt(0, 20);
+    c.SetText(1, "zz");
+    EXPECT_NE(NativeError([&] { TableOf(*s, c).UpdateRecord(*c.Cursor); }), 0);
+    // The next change commits on its own.
+    ASSERT_EQ(c.Insert(4, "n4", Payload(4, 3000)), 0);
+  }
+  auto t = Connect(file, "B", mu);
+  s.reset();
+  TOpenCursor c(*t, "PEOPLE");
+  EXPECT_EQ(c.IdsBy("BYID"), (std::vector<int64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(c.IdsBy("BYNAME"), (std::vector<int64_t>{1, 2, 3, 4}));
+  ASSERT_TRUE(c.Find(2));
+  EXPECT_EQ(c.Text(1), "n2");
+  EXPECT_EQ(c.Cursor->GetRecordCount(), 4);
+}
+
+TEST_P(DiskTablesModeTest, ATableWhoseRecordCountDisagreesIsRepairedOnOpen) {
+  auto s = Connect(file, "A", mu);
+  CreatePeople(*s, "PEOPLE");
+  {
+    TOpenCursor c(*s, "PEOPLE");
+    for (int i = 1; i <= 120; ++i) ASSERT_EQ(c.Insert(i, "r", Payload(i, 200)), 0);
+    // A most-updated file that says 999 records, as a half-written state would.
+    TQorDiskTableData& table = TableOf(*s, c);
+    const TQorSessionID session = s->SessionID;
+    table.DiskRecords().RecordCount = 999;
+    table.SaveMostUpdated(session);
+    table.ApplyChanges(session, false);
+  }
+  {
+    TOpenCursor c(*s, "PEOPLE");
+    EXPECT_EQ(c.Cursor->GetRecordCount(), 999);
+  }
+  {
+    auto r = std::make_unique<TQorLocalCursor>(s.get());
+    r->TableName = "PEOPLE";
+    r->IsRepairing = true;
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs k;
+    r->OpenTableByFieldDefs(f, i, k);
+    EXPECT_EQ(r->GetRecordCount(), 120);
+    r->CloseTable();
+  }
+  auto t = Connect(file, "B", mu);
+  s.reset();
+  TOpenCursor c(*t, "PEOPLE");
+  EXPECT_EQ(c.Cursor->GetRecordCount(), 120);
+  EXPECT_EQ(c.Rows().size(), 120u);
+  ASSERT_EQ(c.Insert(121, "after"), 0);
+  EXPECT_EQ(c.Cursor->GetRecordCount(), 121);
+}
+
+// Two database objects on one file stand for two programs.
+TEST_F(DiskTablesTest, AnotherOpenerSeesOnlyCommittedRowsAndLockedRecordsAndTables) {
+  auto a = Connect(file, "A");
+  auto b = Connect(file, "B");
+  CreatePeople(*a, "PEOPLE");
+  TOpenCursor ca(*a, "PEOPLE");
+  TOpenCursor cb(*b, "PEOPLE");
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(ca.Insert(i, "base"), 0);
+  EXPECT_EQ(cb.Cursor->GetRecordCount(), 3);
+  a->StartTransaction();
+  ASSERT_EQ(ca.Insert(10, "uncommitted", Payload(10, 9000)), 0);
+  EXPECT_EQ(ca.Cursor->GetRecordCount(), 4);
+  EXPECT_EQ(cb.Cursor->GetRecordCount(), 3);
+  EXPECT_EQ(cb.Rows().count(10), 0u);
+  a->Commit(true);
+  EXPECT_EQ(cb.Cursor->GetRecordCount(), 4);
+  EXPECT_EQ(cb.Rows().at(10).second, Payload(10, 9000));
+
+  // A record one edits is locked for the other.
+  ASSERT_TRUE(ca.Find(2));
+  ca.StartEdit();
+  ASSERT_EQ(ca.Cursor->ErrorCode, 0);
+  ASSERT_TRUE(cb.Find(2));
+  EXPECT_TRUE(cb.Cursor->IsRecordLocked());
+  cb.StartEdit();
+  EXPECT_EQ(cb.Cursor->ErrorCode, -12);
+  ca.SetText(1, "edited");
+  ca.Cursor->InternalPost(false);
+  ASSERT_EQ(ca.Cursor->ErrorCode, 0);
+  ASSERT_TRUE(cb.Find(2));
+  EXPECT_FALSE(cb.Cursor->IsRecordLocked());
+  EXPECT_EQ(cb.Text(1), "edited");
+  cb.StartEdit();
+  EXPECT_EQ(cb.Cursor->ErrorCode, 0);
+  cb.Cursor->InternalCancel(false);
+
+  // While one holds the table for writing, the other's reads answer grrError or "Table is
+  // locked"; while one has it open exclusively, the other cannot open it.
+  TOpenCursor& reader = cb;
+  ASSERT_TRUE(ca.Cursor->LockTable(ltRW, 1, 0, false));
+  reader.Cursor->InternalFirst();
+  EXPECT_EQ(reader.Cursor->GetRecordBuffer(grmNext), grrError);
+  EXPECT_EQ(NativeError([&] { reader.Cursor->GetRecordCount(); }), 20220);
+  ASSERT_TRUE(ca.Cursor->UnlockTable(ltRW, false));
+  CreatePeople(*a, "SOLO");
+  {
+    TOpenCursor solo(*a, "SOLO", true);
+    EXPECT_EQ(NativeError([&] { TOpenCursor other(*b, "SOLO"); }), 20209);
+  }
+  TOpenCursor other(*b, "SOLO");
+  reader.Cursor->InternalFirst();
+  EXPECT_EQ(reader.Cursor->GetRecordBuffer(grmNext), grrOK);
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+// The database and table components on a file of their own making.
+TEST(DiskTablesComponentsTest, ADatabaseComponentMakesOpensAndServesAFile) {
+  TNoSleep noSleep;
+  testsupport::ScratchDir dir;
+  for (bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser);
+    const std::string file = dir / (multiUser ? "multi.qdb" : "single.qdb");
+    TQorDatabase database;
+    database.SetDatabaseName(multiUser ? "MULTIFILE" : "SINGLEFILE");
+    database.SetDatabaseFileName(file);
+    database.MultiUser = multiUser;
+    database.MaxConnections = 20;
+    database.CreateDatabase();
+    database.Open();
+    ASSERT_TRUE(database.Connected());
+    EXPECT_EQ(database.GetDBFileConnectionsCount(), multiUser ? 1 : 20);
+    {
+      TQorTable table;
+      table.SetDatabaseName(database.DatabaseName());
+      table.SetTableName("CIDADES");
+      table.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+      table.AdvFieldDefs().Add("NOME", aftString, 40);
+      table.AdvIndexDefs().Add("PK", "ID", db::ixPrimary);
+      table.CreateTable();
+      table.Open();
+      const char* names[] = {"Curitiba", "São Paulo", "Ijuí", "Maceió"};
+      for (int i = 0; i < 4; ++i) {
+        table.Append();
+        table.FieldByName("ID").SetAsInteger(4 - i);
+        table.FieldByName("NOME").SetAsString(names[i]);
+        table.Post();
+      }
+      table.Close();
+    }
+    database.Close();
+    database.Open();
+    TQorTable again;
+    again.SetDatabaseName(database.DatabaseName());
+    again.SetTableName("CIDADES");
+    again.SetIndexName("PK");
+    again.Open();
+    EXPECT_EQ(again.RecordCount(), 4);
+    again.First();
+    EXPECT_EQ(again.FieldByName("NOME").AsString(), "Maceió");
+    again.Close();
+    database.Close();
+  }
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST_P(DiskTablesModeTest, EmptyingAndDeletingGiveTheBlobPagesBack) {
+  auto s = Connect(file, "A", mu);
+  auto fill = [&](const std::string& table) {
+    TOpenCursor c(*s, table);
+    for (int i = 1; i <= 40; ++i) ASSERT_EQ(c.Insert(i, "b", Payload(i, i % 2 ? 20000 : 900)), 0);
+  };
+  CreatePeople(*s, "BLOBS");
+  fill("BLOBS");
+  const uint64_t full = std::filesystem::file_size(file);
+  {
+    TQorLocalCursor c(s.get());
+    c.TableName = "BLOBS";
+    c.EmptyTable();
+  }
+  fill("BLOBS");
+  EXPECT_LE(std::filesystem::file_size(file), full + 8 * 4096);
+  {
+    TQorLocalCursor c(s.get());
+    c.TableName = "BLOBS";
+    c.DeleteTable();
+  }
+  CreatePeople(*s, "AGAIN");
+  fill("AGAIN");
+  EXPECT_LE(std::filesystem::file_size(file), full + 8 * 4096);
+  TOpenCursor c(*s, "AGAIN");
+  EXPECT_EQ(c.Rows().at(7).second, Payload(7, 20000));
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST_F(DiskTablesTest, TheTableListIsReadAndChangedOnlyUnderTheTablesByte) {
+  auto a = Connect(file, "A");
+  auto b = Connect(file, "B");
+  CreatePeople(*a, "FIRST");
+  auto& holder = dynamic_cast<TQorDiskDatabaseData&>(*b->DatabaseData());
+  holder.LockTables();
+  std::vector<std::string> list;
+  EXPECT_EQ(NativeError([&] { a->GetTablesList(list); }), 20210);
+  EXPECT_EQ(NativeError([&] { CreatePeople(*a, "SECOND"); }), 20210);
+  EXPECT_EQ(NativeError([&] { TOpenCursor c(*a, "FIRST"); }), 20210);
+  holder.UnlockTables();
+  list.clear();
+  a->GetTablesList(list);
+  EXPECT_EQ(list, std::vector<std::string>{"FIRST"});
+  CreatePeople(*a, "SECOND");
+  TOpenCursor c(*b, "SECOND");
+  EXPECT_EQ(c.Insert(1, "ok"), 0);
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST_F(DiskTablesTest, SessionsOfBothModesMeetAsTheFileAllows) {
+  auto shared = Connect(file, "A");
+  EXPECT_FALSE(shared->ReadOnly);
+  // A program alone on the file while another shares it: read-only.
+  auto alone = Connect(file, "B", false);
+  EXPECT_TRUE(alone->ReadOnly);
+  EXPECT_EQ(shared->GetDBFileConnectionsCount(), 1);
+  // One database object serves one mode.
+  TQorLocalSession other;
+  other.DatabaseName = "A";
+  other.DatabaseFileName = file;
+  other.SessionName = "A";
+  other.MultiUser = false;
+  EXPECT_EQ(NativeError([&] { other.SetConnected(true); }), 20235);
+  other.SetConnected(false);
+  // Sessions of one object get slots of their own.
+  auto second = Connect(file, "A");
+  EXPECT_EQ(second->DatabaseData(), shared->DatabaseData());
+  EXPECT_NE(second->SessionID, shared->SessionID);
+  EXPECT_EQ(shared->GetDBFileConnectionsCount(), 2);
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST_P(DiskTablesModeTest, IndexesAddedOrDroppedAndFieldsRenamedAreStored) {
+  {
+    auto s = Connect(file, "A", mu);
+    CreatePeople(*s, "PEOPLE");
+    TOpenCursor c(*s, "PEOPLE");
+    for (int i = 1; i <= 50; ++i) ASSERT_EQ(c.Insert(i, "n" + std::to_string(100 - i)), 0);
+    TQorIndexDef byNameDesc;
+    byNameDesc.Name = "BYNAMEDESC";
+    byNameDesc.AssignByNames({"NAME"}, {"DESC"}, {"CASE"});
+    c.Cursor->AddIndex(byNameDesc);
+    c.Cursor->DeleteIndex("BYNAME");
+    c.Cursor->CloseTable();
+    TQorLocalCursor r(s.get());
+    r.TableName = "PEOPLE";
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs k;
+    r.OpenTableByFieldDefs(f, i, k);
+    r.RenameField("NAME", "NOME");
+    r.CloseTable();
+  }
+  auto t = Connect(file, "B", mu);
+  TOpenCursor c(*t, "PEOPLE");
+  EXPECT_NE(c.Cursor->FieldDefs.GetFieldDefByName("NOME"), nullptr);
+  EXPECT_EQ(c.Cursor->FieldDefs.GetFieldDefByName("NAME"), nullptr);
+  EXPECT_EQ(c.Cursor->GetIndexDefs().GetIndexDefByName("BYNAME"), nullptr);
+  const std::vector<int64_t> ids = c.IdsBy("BYNAMEDESC");
+  ASSERT_EQ(ids.size(), 50u);
+  EXPECT_EQ(ids.front(), 1);  // "n99"
+  EXPECT_EQ(ids.back(), 50);  // "n50"
+  ASSERT_EQ(c.Insert(51, "n00"), 0);
+  EXPECT_EQ(c.IdsBy("BYNAMEDESC").back(), 51);
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST_F(DiskTablesTest, APostOrDeleteWaitsOutAReaderAndIsRefusedWhenItStays) {
+  auto a = Connect(file, "A");
+  auto b = Connect(file, "B");
+  CreatePeople(*a, "PEOPLE");
+  TOpenCursor ca(*a, "PEOPLE");
+  TOpenCursor cb(*b, "PEOPLE");
+  ASSERT_EQ(cb.Insert(1, "one"), 0);
+  ASSERT_TRUE(ca.Cursor->LockTable(ltS, 1, 0, false));  // a read that does not end
+  EXPECT_EQ(cb.Insert(2, "two"), -13);
+  ASSERT_TRUE(cb.Find(1));
+  cb.Cursor->InternalDelete();
+  EXPECT_EQ(cb.Cursor->ErrorCode, -13);
+  ASSERT_TRUE(ca.Cursor->UnlockTable(ltS, false));
+  EXPECT_EQ(cb.Insert(2, "two"), 0);
+  ASSERT_TRUE(cb.Find(1));
+  cb.Cursor->InternalDelete();
+  EXPECT_EQ(cb.Cursor->ErrorCode, 0);
+  EXPECT_EQ(ca.Rows().size(), 1u);
+}
+
+}  // namespace
+}  // namespace qor
