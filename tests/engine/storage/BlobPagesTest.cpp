@@ -554,10 +554,10 @@ TEST(BlobPages, StreamsCarryTheStoredFormBothWays) {
     qor::TQorMemoryStream out;
     qor::TQorPartialTemporaryBLOBDescriptor got;
     b.bm->CopyBlobFromRecordBufferToStream(kS, rec.data(), 1, got, out);
-    EXPECT_EQ(got.CompressedSize, out.GetSize());
-    EXPECT_EQ(got.UncompressedSize, int64_t(c.size));
+    EXPECT_EQ(int64_t{got.CompressedSize}, out.GetSize());
+    EXPECT_EQ(int64_t{got.UncompressedSize}, int64_t(c.size));
     if (c.size == 0) {
-      EXPECT_EQ(got.NumBlocks, 0);
+      EXPECT_EQ(int64_t{got.NumBlocks}, 0);
       EXPECT_EQ(out.GetSize(), 0);
     }
     if (c.algorithm == qor::acaZLIB && c.size > 0) {
@@ -628,7 +628,7 @@ TEST(BlobPages, AnUnreadableValueIsReportedByEachCall) {
   b.bm->GetDirectBlobInfoFromRecordBuffer(kS, rec.data(), 1, d, data);
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(std::vector<uint8_t>(data, data + d.CompressedSize), v);
-  EXPECT_EQ(d.UncompressedSize, 100);
+  EXPECT_EQ(int64_t{d.UncompressedSize}, 100);
   b.bm->ClearBlobInRecordBuffer(rec.data(), 1, false);
   // The entry's DataSize runs past its page.
   const TQorPageItemID blob = TQorDiskBlobManager::GetBlobID(rec.data(), b.fields.Defs().GetDef(1));
