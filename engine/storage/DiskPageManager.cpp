@@ -349,6 +349,7 @@ void TQorDiskPageManager::ReadDBHeader() {
 }
 void TQorDiskPageManager::WriteDBHeader() {
   CheckOpen(err::WriteDBHeaderClosed);
+  FlushRun();
   if (!journal_) unsyncedAllocations_ = true;
   FDatabaseFile->WriteBuffer(&FDBHeader, sizeof FDBHeader, FOffsetToDBHeader,
                              err::WriteDBHeaderFailed);
@@ -595,20 +596,46 @@ void TQorDiskPageManager::InternalWritePage(TQorPage& page) {
     journal_->AddPages({no});
     if (journal_->Pending()) journal_->Sync();
   }
-  const uint8_t* out = page.PageBuffer();
+  // The pages of a commit are written in runs of neighbours, one call per run; a map page, or a
+  // write outside a commit, goes alone.
+  const bool batched = journal_ && !IsSystemPageNo(no);
+  if (!batched || (runCount_ > 0 && (no != runFirst_ + runCount_ || runCount_ == kRunPages)))
+    FlushRun();
+  uint8_t* out = page.PageBuffer();
+  if (batched) {
+    if (run_.size() < size_t(kRunPages) * PageSize()) run_.resize(size_t(kRunPages) * PageSize());
+    if (runCount_ == 0) runFirst_ = no;
+    out = run_.data() + size_t(runCount_) * PageSize();
+  } else if (Encrypted() && !IsSystemPageNo(no) && page.EncryptionEnabled()) {
+    out = scratch_.data();
+  }
   if (Encrypted() && !IsSystemPageNo(no) && page.EncryptionEnabled()) {
     h->Cipherype = static_cast<uint8_t>(FPassword.CryptoAlgorithm);
     h->CRC32 = Crc(page.PageData(), PageDataSize());
     // The cached page stays plain whatever happens: the copy is enciphered, not the page.
-    std::memcpy(scratch_.data(), page.PageBuffer(), PageSize());
-    if (!EncipherBufferByAlgorithm(h->Cipherype, scratch_.data() + PageHeaderSize(), PageDataSize(),
+    std::memcpy(out, page.PageBuffer(), PageSize());
+    if (!EncipherBufferByAlgorithm(h->Cipherype, out + PageHeaderSize(), PageDataSize(),
                                    FPassword.Password))
       throw EQorException(err::EncipherPageFailed, msg::EncipherPageFailed,
                           {no, FDatabaseFile->FileName()});
-    out = scratch_.data();
+  } else if (batched) {
+    std::memcpy(out, page.PageBuffer(), PageSize());
+  }
+  if (batched) {
+    ++runCount_;
+    return;
   }
   FDatabaseFile->WriteBuffer(out, PageSize(), GetPagePosition(no), err::WritePageFailed);
   if (!journal_) unsyncedAllocations_ = true;
+}
+
+void TQorDiskPageManager::FlushRun() {
+  if (runCount_ == 0) return;
+  // Forgotten first: a run that failed is not written again.
+  const uint32_t count = uint32_t(runCount_);
+  runCount_ = 0;
+  FDatabaseFile->WriteBuffer(run_.data(), count * PageSize(), GetPagePosition(runFirst_),
+                             err::WritePageFailed);
 }
 
 int32_t TQorDiskPageManager::InternalReadPageState(TQorPage& page) {
@@ -624,6 +651,7 @@ int32_t TQorDiskPageManager::InternalReadPageStateNo(int32_t pageNo) {
 }
 
 void TQorDiskPageManager::InternalWritePageState(int32_t pageNo, int32_t pageState) {
+  FlushRun();
   if (journal_ && !journal_->HasPage(pageNo)) {
     journal_->AddPages({pageNo});
     if (journal_->Pending()) journal_->Sync();
@@ -757,6 +785,7 @@ void TQorDiskPageManager::ApplyChanges(TQorSessionID sessionID) {
     FDBHeader.WriteChangesState = 1;
     WriteDBHeader();
     TQorPageManager::ApplyChanges(sessionID);
+    FlushRun();
     ReadDBHeader();  // the maps' work may have changed the counts
     FDBHeader.State = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.State) + 1u);
     FDBHeader.WriteChangesState = keepMark ? 1 : 2;
@@ -767,6 +796,7 @@ void TQorDiskPageManager::ApplyChanges(TQorSessionID sessionID) {
   } catch (...) {
     // The journal stays on disk for whoever takes the header lock next, and this manager's
     // cache may hold what the journal will undo: it serves nothing more.
+    runCount_ = 0;
     journal_.reset();
     diskFailed_ = true;
     UnlockDBHeader();

@@ -247,7 +247,8 @@ class TQorDiskPageManager : public TQorPageManager {
   void InternalRemovePage(TQorPageNo pageNo) override;
   bool InternalReadPage(TQorPage& page) override;
   void InternalWritePage(TQorPage& page) override;
-  void InternalSync() override {}
+  // Writes the run of pages the commit has gathered.
+  void InternalSync() override { FlushRun(); }
   int32_t InternalReadPageState(TQorPage& page) override;
   TQorPage* GrantPage(TQorSessionID sessionID, TQorPageNo pageNo, TQorPageType pageType,
                       TQorSynchronize synchronizeAllowed) override;
@@ -261,6 +262,8 @@ class TQorDiskPageManager : public TQorPageManager {
   void CheckHotJournalBeforeRead();
   // 40112 once a commit failed part way: the journal on disk will undo what the cache holds.
   void CheckNotDiskFailed() const;
+  // Writes the pages gathered since the last run began, if any.
+  void FlushRun();
 
   files::IFileSystem& fs_;
   std::unique_ptr<TQorDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
@@ -283,6 +286,10 @@ class TQorDiskPageManager : public TQorPageManager {
   int64_t pageReads_ = 0;
   std::unique_ptr<TQorRollbackJournal> journal_;  // while a commit writes
   std::vector<uint8_t> scratch_;                  // enciphered copy of a page being written
+  // Neighbouring pages of a commit waiting to be written in one call (as they go to the file).
+  static constexpr int32_t kRunPages = 64;
+  std::vector<uint8_t> run_;
+  int32_t runFirst_ = 0, runCount_ = 0;
 };
 
 template <class F>
