@@ -201,7 +201,7 @@ TQorPageItemID TQorDiskBlobManager::StoreSmall(TQorSessionID sessionID, const ui
   // A page with room is found and counted in one walk of the index; the count is taken back
   // when the page refuses the value.
   const bool counted = FBlobPageIndex.FindPageForNewBlobAndCount(sessionID, needed, pageNo);
-  int16_t item;
+  int16_t item = 0;
   try {
     if (counted) {
       page = BlobPage(sessionID, ToInt(pageNo));

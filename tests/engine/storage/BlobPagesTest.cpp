@@ -554,10 +554,13 @@ TEST(BlobPages, StreamsCarryTheStoredFormBothWays) {
     qor::TQorMemoryStream out;
     qor::TQorPartialTemporaryBLOBDescriptor got;
     b.bm->CopyBlobFromRecordBufferToStream(kS, rec.data(), 1, got, out);
-    EXPECT_EQ(got.CompressedSize, out.GetSize());
-    EXPECT_EQ(got.UncompressedSize, int64_t(c.size));
+    // Copies: the descriptor is packed, its fields are not aligned for references.
+    const int64_t compressedSize = got.CompressedSize, uncompressedSize = got.UncompressedSize;
+    const int32_t numBlocks = got.NumBlocks;
+    EXPECT_EQ(compressedSize, out.GetSize());
+    EXPECT_EQ(uncompressedSize, int64_t(c.size));
     if (c.size == 0) {
-      EXPECT_EQ(got.NumBlocks, 0);
+      EXPECT_EQ(numBlocks, 0);
       EXPECT_EQ(out.GetSize(), 0);
     }
     if (c.algorithm == qor::acaZLIB && c.size > 0) {
@@ -628,7 +631,8 @@ TEST(BlobPages, AnUnreadableValueIsReportedByEachCall) {
   b.bm->GetDirectBlobInfoFromRecordBuffer(kS, rec.data(), 1, d, data);
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(std::vector<uint8_t>(data, data + d.CompressedSize), v);
-  EXPECT_EQ(d.UncompressedSize, 100);
+  const int64_t uncompressedSize = d.UncompressedSize;
+  EXPECT_EQ(uncompressedSize, 100);
   b.bm->ClearBlobInRecordBuffer(rec.data(), 1, false);
   // The entry's DataSize runs past its page.
   const TQorPageItemID blob = TQorDiskBlobManager::GetBlobID(rec.data(), b.fields.Defs().GetDef(1));
