@@ -230,6 +230,12 @@ TEST(BlobPages, DamagedHeadersAreRefused) {
   EXPECT_EQ(read(large), 20162);
   poke(tiny, 2 + 6, int64_t{1} << 40);  // an entry past its page
   EXPECT_EQ(read(tiny), 20162);
+  // Identifiers naming pages past the file, a map page, a page of the value's own table that
+  // holds no BLOB.
+  EXPECT_EQ(read(TQorPageItemID{qor::TQorPageNo{1 << 30}, 3}), 20162);
+  EXPECT_EQ(read(TQorPageItemID{qor::TQorPageNo{1 << 30}, 0xFFFF}), 20162);
+  EXPECT_EQ(read(TQorPageItemID{qor::TQorPageNo{1}, 3}), 20162);
+  EXPECT_EQ(read(TQorPageItemID{qor::TQorPageNo{t.bm->BlobPageIndex().RootPageNo()}, 3}), 20162);
   t.db.pm->CancelChanges(kS);
 }
 
