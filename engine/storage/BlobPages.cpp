@@ -167,7 +167,11 @@ void TQorDiskBlobManager::SaveMetadata(TQorStream& stream) const {
 }
 
 TQorPagePin TQorDiskBlobManager::BlobPage(TQorSessionID sessionID, int32_t pageNo) {
-  return BlobPage(sessionID, pageNo, LPageManager.PageCount());
+  // The page count as last read serves for pages below it; past it the count is read again,
+  // as another program may have grown the file since.
+  const int32_t known = LPageManager.TotalPageCount();
+  return BlobPage(sessionID, pageNo,
+                  pageNo > 0 && pageNo < known ? known : LPageManager.PageCount());
 }
 
 TQorPagePin TQorDiskBlobManager::BlobPage(TQorSessionID sessionID, int32_t pageNo,
@@ -201,7 +205,7 @@ TQorPageItemID TQorDiskBlobManager::StoreSmall(TQorSessionID sessionID, const ui
   // A page with room is found and counted in one walk of the index; the count is taken back
   // when the page refuses the value.
   const bool counted = FBlobPageIndex.FindPageForNewBlobAndCount(sessionID, needed, pageNo);
-  int16_t item;
+  int16_t item = 0;
   try {
     if (counted) {
       page = BlobPage(sessionID, ToInt(pageNo));

@@ -230,6 +230,12 @@ TEST(BlobPages, DamagedHeadersAreRefused) {
   EXPECT_EQ(read(large), 20162);
   poke(tiny, 2 + 6, int64_t{1} << 40);  // an entry past its page
   EXPECT_EQ(read(tiny), 20162);
+  // Identifiers naming pages past the file, a map page, a page of the value's own table that
+  // holds no BLOB.
+  EXPECT_EQ(read(TQorPageItemID{qor::TQorPageNo{1 << 30}, 3}), 20162);
+  EXPECT_EQ(read(TQorPageItemID{qor::TQorPageNo{1 << 30}, 0xFFFF}), 20162);
+  EXPECT_EQ(read(TQorPageItemID{qor::TQorPageNo{1}, 3}), 20162);
+  EXPECT_EQ(read(TQorPageItemID{qor::TQorPageNo{t.bm->BlobPageIndex().RootPageNo()}, 3}), 20162);
   t.db.pm->CancelChanges(kS);
 }
 
@@ -554,10 +560,13 @@ TEST(BlobPages, StreamsCarryTheStoredFormBothWays) {
     qor::TQorMemoryStream out;
     qor::TQorPartialTemporaryBLOBDescriptor got;
     b.bm->CopyBlobFromRecordBufferToStream(kS, rec.data(), 1, got, out);
-    EXPECT_EQ(int64_t{got.CompressedSize}, out.GetSize());
-    EXPECT_EQ(int64_t{got.UncompressedSize}, int64_t(c.size));
+    // Copies: the descriptor is packed, its fields are not aligned for references.
+    const int64_t compressedSize = got.CompressedSize, uncompressedSize = got.UncompressedSize;
+    const int32_t numBlocks = got.NumBlocks;
+    EXPECT_EQ(compressedSize, out.GetSize());
+    EXPECT_EQ(uncompressedSize, int64_t(c.size));
     if (c.size == 0) {
-      EXPECT_EQ(int64_t{got.NumBlocks}, 0);
+      EXPECT_EQ(numBlocks, 0);
       EXPECT_EQ(out.GetSize(), 0);
     }
     if (c.algorithm == qor::acaZLIB && c.size > 0) {
@@ -628,7 +637,8 @@ TEST(BlobPages, AnUnreadableValueIsReportedByEachCall) {
   b.bm->GetDirectBlobInfoFromRecordBuffer(kS, rec.data(), 1, d, data);
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(std::vector<uint8_t>(data, data + d.CompressedSize), v);
-  EXPECT_EQ(int64_t{d.UncompressedSize}, 100);
+  const int64_t uncompressedSize = d.UncompressedSize;
+  EXPECT_EQ(uncompressedSize, 100);
   b.bm->ClearBlobInRecordBuffer(rec.data(), 1, false);
   // The entry's DataSize runs past its page.
   const TQorPageItemID blob = TQorDiskBlobManager::GetBlobID(rec.data(), b.fields.Defs().GetDef(1));
