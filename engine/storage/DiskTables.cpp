@@ -943,7 +943,13 @@ void TQorDiskTableData::ReleaseBatchLock(TQorSessionID sessionID) {
 bool TQorDiskTableData::LockTable(TQorSessionID sessionID, TQorLockType lockType, int32_t tryCount,
                                   int32_t delay, bool allowXIRWAfterSIRW) {
   TQorTableLockOperations ops(DiskDatabase().TableLockManager(), FTableLocksFile.get(), FTableID);
-  return ops.LockTable(sessionID, lockType, tryCount, delay, allowXIRWAfterSIRW);
+  const bool writeLock = lockType == ltXIRW || lockType == ltRW;
+  const bool heldBefore = writeLock && HoldsWriteLock(sessionID);
+  if (!ops.LockTable(sessionID, lockType, tryCount, delay, allowXIRWAfterSIRW)) return false;
+  // A write lock newly taken starts a period in which this session's counters are trusted: what
+  // was loaded before it may be older than another program's commit.
+  if (writeLock && !heldBefore && FLoadedSession == sessionID) FLoadedSession = TQorSessionID::None;
+  return true;
 }
 
 bool TQorDiskTableData::UnlockTable(TQorSessionID sessionID, TQorLockType lockType,

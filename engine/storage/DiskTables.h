@@ -212,6 +212,8 @@ class TQorDiskTableData : public TQorTableData {
 
   // ---- further ----
   // Reads the most-updated file when this session's copy may be outdated (always when force).
+  // The copy is trusted while the session holds a shared or read-write lock reported to the
+  // table-state cache, or a write lock (ltXIRW, ltRW) it already held when it loaded.
   void LoadMostUpdated(TQorSessionID sessionID, bool force = false);
   void SaveMostUpdated(TQorSessionID sessionID);
   void ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* recordBuffer);

@@ -819,3 +819,37 @@ TEST_F(DiskTablesTest, APostOrDeleteWaitsOutAReaderAndIsRefusedWhenItStays) {
 
 }  // namespace
 }  // namespace qor
+
+namespace qor {
+namespace {
+
+// Transactions of two openers on one table, in turn: each starts from what the other committed.
+TEST_F(DiskTablesTest, TransactionsTakingTurnsStartFromTheOthersCommit) {
+  auto a = Connect(file, "A");
+  auto b = Connect(file, "B");
+  CreatePeople(*a, "PEOPLE");
+  TOpenCursor ca(*a, "PEOPLE");
+  TOpenCursor cb(*b, "PEOPLE");
+  int next = 1;
+  for (int round = 0; round < 4; ++round) {
+    for (auto* side : {&ca, &cb}) {
+      TQorLocalSession& s = side == &ca ? *a : *b;
+      s.StartTransaction();
+      for (int i = 0; i <= round; ++i, ++next)
+        ASSERT_EQ(side->Insert(next, "r", Payload(next, 700)), 0);
+      s.Commit(true);
+    }
+  }
+  const size_t rows = static_cast<size_t>(next - 1);
+  auto c = Connect(file, "C");
+  TOpenCursor cc(*c, "PEOPLE");
+  EXPECT_EQ(cc.Cursor->GetRecordCount(), static_cast<int64_t>(rows));
+  EXPECT_EQ(cc.Rows().size(), rows);
+  EXPECT_EQ(cc.IdsBy("BYID").size(), rows);
+  // The autoincrement column counted every row once.
+  ASSERT_TRUE(cc.Find(static_cast<int32_t>(rows)));
+  EXPECT_EQ(cc.Int(2), static_cast<int64_t>(rows));
+}
+
+}  // namespace
+}  // namespace qor
