@@ -468,8 +468,14 @@ TEST_F(DiskTablesTest, DeletingATableAnotherOpenerHasOpenFailsAndLeavesItWhole) 
     other.TableName = "OTHER";
     other.DeleteTable();
     CreatePeople(*a, "NEW");
-    // An exclusive open is refused the same way.
+    // An exclusive open, emptying and renaming are refused the same way.
     EXPECT_EQ(NativeError([&] { TOpenCursor x(*a, "PEOPLE", true); }), 20208);
+    TQorLocalCursor e(a.get());
+    e.TableName = "PEOPLE";
+    EXPECT_EQ(NativeError([&] { e.EmptyTable(); }), 20208);
+    EXPECT_EQ(NativeError([&] { e.RenameTable("PERSONS"); }), 20208);
+    EXPECT_TRUE(a->TableExists("PEOPLE"));
+    EXPECT_EQ(held.Rows().size(), 5u);
   }
   EXPECT_LE(std::filesystem::file_size(file), sizeBefore + 64 * 4096);
   {
