@@ -859,3 +859,41 @@ TEST_F(DiskTablesTest, TransactionsTakingTurnsStartFromTheOthersCommit) {
 
 }  // namespace
 }  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST_P(DiskTablesModeTest, AStoreThatFailsLeavesTheBufferReadyToTryAgain) {
+  auto s = Connect(file, "A", mu);
+  CreatePeople(*s, "PEOPLE");
+  {
+    TOpenCursor c(*s, "PEOPLE");
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(c.Insert(i, "n", Payload(i, 5000)), 0);
+    ASSERT_TRUE(c.Find(3));
+    const TQorPageItemID gone = c.Cursor->CurrentRecordID;
+    c.Cursor->InternalDelete();
+    ASSERT_EQ(c.Cursor->ErrorCode, 0);
+    ASSERT_TRUE(c.Find(2));
+    const TQorPageItemID two = c.Cursor->CurrentRecordID;
+    std::memcpy(c.Edit, c.Current, static_cast<size_t>(c.Cursor->RecordBufferSize));
+    c.WriteBlob(Payload(77, 12000));
+    c.Cursor->ClearBLOBStreams(true);
+    // Stored against a record that is no longer there: refused after the new value was
+    // written and the old one deleted, all of it taken back.
+    c.Cursor->CurrentRecordID = gone;
+    EXPECT_FALSE(TableOf(*s, c).UpdateRecord(*c.Cursor));
+    // The same buffer stored again where it belongs.
+    c.Cursor->CurrentRecordID = two;
+    EXPECT_TRUE(TableOf(*s, c).UpdateRecord(*c.Cursor));
+  }
+  auto t = Connect(file, "B", mu);
+  s.reset();
+  TOpenCursor c(*t, "PEOPLE");
+  const auto rows = c.Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows.at(1).second, Payload(1, 5000));
+  EXPECT_EQ(rows.at(2).second, Payload(77, 12000));
+}
+
+}  // namespace
+}  // namespace qor
