@@ -127,6 +127,10 @@ class TQorDiskBlobManager {
                                         int32_t fieldNo,
                                         TQorPartialTemporaryBLOBDescriptor& descriptor,
                                         TQorStream& stream);
+  // The value cached for the field, without reading anything; null when none is.
+  const TQorDiskBLOBCache* CachedValue(const uint8_t* recordBuffer, int32_t fieldNo) const {
+    return Cached(recordBuffer, BlobField(fieldNo));
+  }
   // Drops the cached value unless it is modified and forceClear is false.
   void ClearBlobInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo, bool forceClear);
   // 20150 while cached values are still listed.
