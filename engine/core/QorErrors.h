@@ -1134,6 +1134,44 @@ inline constexpr TQorError TempPageWrite{41104, TQorErrorKind::IO};
 inline constexpr TQorError TempPagePosition{41105, TQorErrorKind::IO};
 }  // namespace qor::err
 
+// Table and record locks between processes.
+namespace qor::msg {
+inline constexpr const char* CannotSetTableLockSession =
+    "Cannot set table lock. Try to repair database or to increase number of allowed connections";
+inline constexpr const char* TableLocksStillExist = "Some table locks still exist";
+inline constexpr const char* TableLockNotFound = "Cannot remove table lock. Lock not found";
+inline constexpr const char* CannotSetTableLock = "Cannot set table lock";
+inline constexpr const char* CannotUnlockTable = "Cannot unlock table";
+inline constexpr const char* CannotLockRecord = "Cannot lock record";
+inline constexpr const char* CannotUnlockRecord = "Cannot unlock record";
+}  // namespace qor::msg
+
+namespace qor::err {
+// A session number not below the sessions a table's locks file (or the lock manager) was made
+// for.
+inline constexpr TQorError TableLockSession{20200, TQorErrorKind::Lock};
+inline constexpr TQorError TableLocksStillExist{20201, TQorErrorKind::Misuse};
+inline constexpr TQorError TableLockNotFound{20202, TQorErrorKind::Misuse};
+inline constexpr TQorError TableLockByte{20203, TQorErrorKind::Lock};
+inline constexpr TQorError TableUnlockByte{20204, TQorErrorKind::Lock};
+inline constexpr TQorError RecordLockByte{20205, TQorErrorKind::Lock};
+inline constexpr TQorError RecordUnlockByte{20206, TQorErrorKind::Lock};
+// An ltRW lock of a failed pre-commit locking that could not be released.
+inline constexpr TQorError CommitRWLocksLeft{20234, TQorErrorKind::Lock};
+// "Nil pointer occured": a table locks file used unopened, one code per operation.
+inline constexpr TQorError LocksFileNilLockTable{10483, TQorErrorKind::Misuse};
+inline constexpr TQorError LocksFileNilUnlockTable{10484, TQorErrorKind::Misuse};
+inline constexpr TQorError LocksFileNilIsTableLocked{10485, TQorErrorKind::Misuse};
+inline constexpr TQorError LocksFileNilIsLockAllowed{10486, TQorErrorKind::Misuse};
+inline constexpr TQorError LocksFileNilLockRecord{10487, TQorErrorKind::Misuse};
+inline constexpr TQorError LocksFileNilUnlockRecord{10488, TQorErrorKind::Misuse};
+inline constexpr TQorError LocksFileNilIsRecordLocked{10489, TQorErrorKind::Misuse};
+inline constexpr TQorError LocksFileNilLockFile{10490, TQorErrorKind::Misuse};
+inline constexpr TQorError LocksFileNilUnlockFile{10491, TQorErrorKind::Misuse};
+// A multi-user table object's lock operation without its locks file.
+inline constexpr TQorError LocksFileNilTable{10492, TQorErrorKind::Misuse};
+}  // namespace qor::err
+
 // Sessions and the local session.
 namespace qor::msg {
 inline constexpr const char* InvalidSessionName = "Invalid session name '%s'";

@@ -63,17 +63,17 @@ void TQorLocalSession::SetConnected(bool value) {
     Disconnect();
 }
 
-TQorDiskDatabaseData* TQorLocalSession::DiskDatabaseData() const {
-  return dynamic_cast<TQorDiskDatabaseData*>(FDatabaseData);
+TQorDiskDatabaseAccess* TQorLocalSession::DiskDatabaseData() const {
+  return dynamic_cast<TQorDiskDatabaseAccess*>(FDatabaseData);
 }
 
 bool TQorLocalSession::GetSuppressDBHeaderErrors() {
-  TQorDiskDatabaseData* disk = DiskDatabaseData();
+  TQorDiskDatabaseAccess* disk = DiskDatabaseData();
   return disk != nullptr && disk->GetSuppressDBHeaderErrors();
 }
 
 void TQorLocalSession::SetSuppressDBHeaderErrors(bool value) {
-  if (TQorDiskDatabaseData* disk = DiskDatabaseData()) disk->SetSuppressDBHeaderErrors(value);
+  if (TQorDiskDatabaseAccess* disk = DiskDatabaseData()) disk->SetSuppressDBHeaderErrors(value);
 }
 
 TQorDatabaseData* TQorLocalSession::FindDatabaseObject() {
@@ -89,7 +89,7 @@ TQorDatabaseData* TQorLocalSession::FindDatabaseObject() {
       if (rtl::AnsiSameText(object->DatabaseName, DatabaseName)) return object;
       continue;
     }
-    if (dynamic_cast<TQorDiskDatabaseData*>(object) == nullptr) continue;
+    if (dynamic_cast<TQorDiskDatabaseAccess*>(object) == nullptr) continue;
     if (rtl::AnsiUpperCase(object->DatabaseName) == fileName &&
         rtl::AnsiUpperCase(object->SessionName) == sessionName)
       return object;
@@ -97,10 +97,10 @@ TQorDatabaseData* TQorLocalSession::FindDatabaseObject() {
   return nullptr;
 }
 
-TQorDiskDatabaseData* TQorLocalSession::CreateDiskObject() {
+TQorDiskDatabaseAccess* TQorLocalSession::CreateDiskObject() {
   TQorDiskDatabaseMaker maker = DiskDatabaseMaker();
   if (maker == nullptr) throw EQorException(err::DiskEngineMissing, msg::DiskEngineMissing);
-  std::unique_ptr<TQorDiskDatabaseData> made = maker();
+  std::unique_ptr<TQorDiskDatabaseAccess> made = maker();
   if (made == nullptr) throw EQorException(err::DiskEngineMissing, msg::DiskEngineMissing);
   made->DatabaseName = DatabaseFileName;
   made->ReadOnly = ReadOnly;
@@ -125,7 +125,7 @@ void TQorLocalSession::Connect() {
   FDatabaseData = FindOrCreateDatabaseObject();
   FDatabaseData->ConnectSession(this);
   ReadOnly = FDatabaseData->ReadOnly;
-  TQorDiskDatabaseData* disk = DiskDatabaseData();
+  TQorDiskDatabaseAccess* disk = DiskDatabaseData();
   if (disk == nullptr) return;
   if (disk->Encrypted() && !disk->Password.Password.empty() &&
       disk->Password.Password != Password.Password)
@@ -141,7 +141,7 @@ void TQorLocalSession::Disconnect() {
   TQorDatabaseData* object = FDatabaseData;
   FDatabaseData = nullptr;
   object->DisconnectSession(this);
-  if (dynamic_cast<TQorDiskDatabaseData*>(object) != nullptr) object->FreeIfNoSessionsConnected();
+  if (dynamic_cast<TQorDiskDatabaseAccess*>(object) != nullptr) object->FreeIfNoSessionsConnected();
   SessionID = TQorSessionID::None;
 }
 
@@ -149,7 +149,7 @@ void TQorLocalSession::CreateDatabase() {
   TObjectsLock lock;
   if (FindDatabaseObject() != nullptr)
     throw EQorException(err::DatabaseAlreadyOpen, msg::DatabaseAlreadyOpen);
-  TQorDiskDatabaseData* disk = CreateDiskObject();
+  TQorDiskDatabaseAccess* disk = CreateDiskObject();
   FDatabaseData = disk;
   try {
     disk->CreateDatabase();
@@ -193,11 +193,11 @@ void TQorLocalSession::FlushBuffers() {
 }
 
 void TQorLocalSession::TruncateDatabase() {
-  if (TQorDiskDatabaseData* disk = DiskDatabaseData()) disk->TruncateDatabase();
+  if (TQorDiskDatabaseAccess* disk = DiskDatabaseData()) disk->TruncateDatabase();
 }
 
 int32_t TQorLocalSession::GetDBFileConnectionsCount() {
-  TQorDiskDatabaseData* disk = DiskDatabaseData();
+  TQorDiskDatabaseAccess* disk = DiskDatabaseData();
   return disk == nullptr ? 0 : disk->GetDBFileConnectionsCount();
 }
 

@@ -61,7 +61,7 @@ class TQorLocalSession : public TQorBaseSession {
 
   TQorDatabaseData* DatabaseData() const { return FDatabaseData; }
   // The disk object the session is connected to, else null.
-  TQorDiskDatabaseData* DiskDatabaseData() const;
+  TQorDiskDatabaseAccess* DiskDatabaseData() const;
 
   // The password text is Windows-1252 (see PasswordToAnsi).
   TQorPassword Password;
@@ -73,7 +73,7 @@ class TQorLocalSession : public TQorBaseSession {
   TQorDatabaseData* FindDatabaseObject();
   // The match, or a new disk object entered in DatabaseObjects.
   TQorDatabaseData* FindOrCreateDatabaseObject();
-  TQorDiskDatabaseData* CreateDiskObject();
+  TQorDiskDatabaseAccess* CreateDiskObject();
   void Connect();
   void Disconnect();
   TQorDatabaseData* RequireConnected() const;

@@ -2,10 +2,12 @@
 
 #include <atomic>
 
+#include "engine/storage/DiskTables.h"
+
 namespace qor {
 
 namespace {
-std::atomic<TQorDiskDatabaseMaker> gMaker{nullptr};
+std::atomic<TQorDiskDatabaseMaker> gMaker{&MakeDiskDatabaseData};
 }  // namespace
 
 void SetDiskDatabaseMaker(TQorDiskDatabaseMaker maker) {

@@ -1,7 +1,8 @@
 // What the sessions need of a database kept in a file: its password record, page layout,
 // connection limits, header-error switch, truncation and the count of connections of all
-// programs. The disk engine derives its database object from this and registers a maker, so
-// that the sessions above this layer can make one for a file without knowing the engine.
+// programs. The disk engine's database object (engine/storage/DiskTables.h) derives from this and
+// is the default maker, so that the sessions above this layer can make one for a file without
+// knowing the engine.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 
 namespace qor {
 
-class TQorDiskDatabaseData : public TQorDatabaseData {
+class TQorDiskDatabaseAccess : public TQorDatabaseData {
  public:
   // True when the file's pages are encrypted.
   virtual bool Encrypted() const = 0;
@@ -29,8 +30,9 @@ class TQorDiskDatabaseData : public TQorDatabaseData {
   int32_t MaxSessionCount = 0;
 };
 
-// Makes an unopened disk database object; null until the disk engine registers one.
-using TQorDiskDatabaseMaker = std::unique_ptr<TQorDiskDatabaseData> (*)();
+// Makes an unopened disk database object. The disk engine's own maker is the default; tests may
+// put another in its place (and must put the previous one back). A null maker makes nothing.
+using TQorDiskDatabaseMaker = std::unique_ptr<TQorDiskDatabaseAccess> (*)();
 void SetDiskDatabaseMaker(TQorDiskDatabaseMaker maker);
 TQorDiskDatabaseMaker DiskDatabaseMaker();
 

@@ -108,6 +108,10 @@ void TQorDiskTablePagesCacheManager::EndWorkWithTable(TQorSessionID s, int32_t t
   auto it = std::find(ids.begin(), ids.end(), tableID);
   if (it != ids.end()) ids.erase(it);
 }
+bool TQorDiskTablePagesCacheManager::IsTableLockPeriod(TQorSessionID s, int32_t tableID) {
+  const auto& t = Table(s, tableID);
+  return t.TableSLockCount + t.TableRWLockCount > 0;
+}
 bool TQorDiskTablePagesCacheManager::GetWorkTableState(TQorSessionID s, int32_t& workTableState) {
   auto& ids = Session(s).FWorkTableIDs;
   if (ids.empty()) return false;

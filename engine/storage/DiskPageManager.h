@@ -112,6 +112,9 @@ class TQorDiskTablePagesCacheManager {
   void BeginWorkWithTable(TQorSessionID s, int32_t tableID);
   void EndWorkWithTable(TQorSessionID s, int32_t tableID);
   bool GetWorkTableState(TQorSessionID s, int32_t& workTableState);
+  // Whether the session holds a shared or read-write lock on the table (what it loaded then is
+  // trusted until the last of them goes).
+  bool IsTableLockPeriod(TQorSessionID s, int32_t tableID);
 
  private:
   TQorDTPCSessionInfo& Session(TQorSessionID s);

@@ -13,6 +13,7 @@
 #include "engine/dataset/Database.h"
 #include "engine/dataset/LocalSession.h"
 #include "engine/dataset/Sessions.h"
+#include "engine/storage/DiskTables.h"
 #include "engine/storage/MemoryTables.h"
 #include "engine/storage/TemporaryTables.h"
 #include "platform/rtl/Format.h"
@@ -24,7 +25,7 @@ namespace {
 
 // A disk database object without a file: it counts the opens of "the file" and checks the
 // password the way the file would (30445) on the first connection.
-struct TFakeDisk : TQorDiskDatabaseData {
+struct TFakeDisk : TQorDiskDatabaseAccess {
   static inline int Made = 0;
   static inline int Alive = 0;
   static inline int FileOpens = 0;
@@ -63,7 +64,7 @@ struct TFakeDisk : TQorDiskDatabaseData {
   int32_t LastId = 0;
 };
 
-std::unique_ptr<TQorDiskDatabaseData> MakeFake() {
+std::unique_ptr<TQorDiskDatabaseAccess> MakeFake() {
   return std::make_unique<TFakeDisk>();
 }
 
@@ -103,7 +104,7 @@ class SessionsTest : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(TFakeDisk::Alive, 0) << "a disk object was left behind";
-    SetDiskDatabaseMaker(nullptr);
+    SetDiskDatabaseMaker(&MakeDiskDatabaseData);
     std::filesystem::remove_all(dir);
   }
   std::unique_ptr<TQorDatabase> MakeDb(TQorSession* session, const std::string& name,
@@ -200,8 +201,18 @@ TEST_F(SessionsTest, SharedTemporaryDatabaseCountsItsUsersAndDropConnectionsFree
 TEST_F(SessionsTest, AFailedOpenLeavesNoTemporaryDatabase) {
   TQorSession s;
   s.SetSessionName("Fail");
-  SetDiskDatabaseMaker(nullptr);  // no disk engine: a file name cannot open
+  // The real disk engine on a file that is no database (it holds "x").
+  SetDiskDatabaseMaker(&MakeDiskDatabaseData);
   const int before = s.DatabaseCount();
+  const int objects = DatabaseObjects().Count();
+  auto db = MakeDb(&s, "Broken", false);
+  EXPECT_NE(NativeError([&] { db->Open(); }), 0);
+  EXPECT_FALSE(db->Connected());
+  EXPECT_EQ(s.DatabaseCount(), before + 1);  // the component itself, not connected
+  EXPECT_EQ(DatabaseObjects().Count(), objects);
+  db.reset();
+  // Without a disk engine a file name cannot open.
+  SetDiskDatabaseMaker(nullptr);
   EXPECT_EQ(NativeError([&] { s.OpenDatabase("SomeFile"); }), 41201);
   EXPECT_EQ(s.DatabaseCount(), before);
 }

@@ -1,0 +1,1385 @@
+#include "engine/storage/DiskTables.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "engine/core/CompressedBlobStream.h"
+#include "engine/core/FieldTypes.h"
+#include "engine/core/MemoryManager.h"
+#include "engine/core/QorErrors.h"
+#include "engine/storage/DiskErrors.h"
+#include "engine/storage/LocalBLOBStream.h"
+#include "engine/storage/Managers.h"
+#include "engine/storage/MemoryTables.h"
+#include "platform/rtl/Clock.h"
+
+namespace qor {
+
+namespace {
+
+using K = TQorErrorKind;
+constexpr TQorError kNoFields{20128, K::Misuse};
+constexpr TQorError kListNotOpenAdd{20129, K::Misuse};
+constexpr TQorError kListNotOpenFind{20130, K::Misuse};
+constexpr TQorError kListNotOpenChange{20131, K::Misuse};
+constexpr TQorError kInsertNoRecords{20135, K::Misuse};
+constexpr TQorError kInsertNoBuffer{20136, K::Misuse};
+constexpr TQorError kDeleteNoRecords{20137, K::Misuse};
+constexpr TQorError kUpdateNoRecords{20138, K::Misuse};
+constexpr TQorError kUpdateNoBuffer{20139, K::Misuse};
+constexpr TQorError kBlockSizeZero{20149, K::Constraint};
+constexpr TQorError kHeaderDataInvalid{20164, K::Corruption};
+constexpr TQorError kExclusiveByOther{20208, K::Lock};
+constexpr TQorError kTableLocked{20209, K::Lock};
+constexpr TQorError kTablesLocked{20210, K::Lock};
+constexpr TQorError kTablesUnlock{20211, K::Lock};
+constexpr TQorError kCommitLocks{20233, K::Lock};
+constexpr TQorError kMixedModes{20235, K::Misuse};
+constexpr TQorError kExclusiveByCursor{20242, K::Lock};
+constexpr TQorError kBlobSizeInvalid{20248, K::Corruption};
+constexpr TQorError kConstraintNotImplemented{30040, K::Unsupported};
+constexpr TQorError kRepairLargeTable{10512, K::Unsupported};
+// Reads that cannot take their shared lock: GetRecordBuffer answers grrError, these raise.
+constexpr TQorError kLocateLocked{20214, K::Lock};
+constexpr TQorError kFindKeyLocked{20215, K::Lock};
+constexpr TQorError kSetRecNoLocked{20216, K::Lock};
+constexpr TQorError kGetRecNoLocked{20217, K::Lock};
+constexpr TQorError kInternalSetRecNoLocked{20218, K::Lock};
+constexpr TQorError kInternalGetRecNoLocked{20219, K::Lock};
+constexpr TQorError kRecordCountLocked{20220, K::Lock};
+constexpr TQorError kChangeLocked{20212, K::Lock};
+constexpr TQorError kDatabaseNotOpen{10459, K::Misuse};
+
+constexpr const char* kPointerIsNil = "Pointer is nil";
+constexpr const char* kTableIsLocked = "Table is locked";
+constexpr int32_t kDefaultMaxSessionCount = 500;
+
+TQorSessionID SessionOf(const TQorCursor& cursor) {
+  return CursorSessionID(&cursor);
+}
+
+}  // namespace
+
+std::unique_ptr<TQorDiskDatabaseAccess> MakeDiskDatabaseData() {
+  return std::make_unique<TQorDiskDatabaseData>();
+}
+
+// ---- database ----------------------------------------------------------------------------------
+
+TQorDiskDatabaseData::TQorDiskDatabaseData(files::IFileSystem& fileSystem) : fs_(fileSystem) {}
+
+TQorDiskDatabaseData::~TQorDiskDatabaseData() {
+  // The tables read pages of the file: they go before it closes.
+  while (!FTableDataList.empty()) {
+    TQorTableData* first = FTableDataList.front();
+    delete first;
+    if (!FTableDataList.empty() && FTableDataList.front() == first)
+      FTableDataList.erase(FTableDataList.begin());
+  }
+  CloseDatabase();
+}
+
+TQorDiskPageManager& TQorDiskDatabaseData::DiskPageManager() const {
+  if (FDiskPageManager == nullptr)
+    throw EQorException(kDatabaseNotOpen, msg::DatabaseFileNotOpened);
+  return *FDiskPageManager;
+}
+
+bool TQorDiskDatabaseData::Encrypted() const {
+  return FDiskPageManager != nullptr && FDiskPageManager->Encrypted();
+}
+
+bool TQorDiskDatabaseData::GetSuppressDBHeaderErrors() const {
+  return FDiskPageManager != nullptr && FDiskPageManager->SuppressDBHeaderErrors();
+}
+
+void TQorDiskDatabaseData::SetSuppressDBHeaderErrors(bool value) {
+  TQorDatabaseLock lock(*this);
+  if (FDiskPageManager != nullptr) FDiskPageManager->SetSuppressDBHeaderErrors(value);
+}
+
+void TQorDiskDatabaseData::TruncateDatabase() {
+  TQorDatabaseLock lock(*this);
+  DiskPageManager().TruncateDatabase();
+}
+
+int32_t TQorDiskDatabaseData::GetDBFileConnectionsCount() {
+  TQorDatabaseLock lock(*this);
+  if (FActiveSessionsFile == nullptr) return 0;
+  return FActiveSessionsFile->GetDBFileConnectionsCount();
+}
+
+void TQorDiskDatabaseData::OpenDatabase(TQorBaseSession& session) {
+  try {
+    FDiskPageManager = std::make_unique<TQorDiskPageManager>(fs_);
+    PageManager = FDiskPageManager.get();
+    bool readOnly = ReadOnly;
+    bool repairNeeded = false;
+    bool multiUser = session.MultiUser;
+    FDiskPageManager->OpenDatabase(DatabaseName, Password, readOnly, repairNeeded,
+                                   session.Exclusive, multiUser);
+    ReadOnly = readOnly;
+    MultiUser = multiUser;
+    FRepairNeeded = repairNeeded;
+    Password = FDiskPageManager->Password();
+    PageSize = FDiskPageManager->PageSize();
+    PageCountInExtent = FDiskPageManager->DBHeader().PageCountInExtent;
+    FSystemDir = std::make_unique<TQorSystemDirectory>(*FDiskPageManager);
+    FSystemDir->LoadDirectory();
+    FActiveSessionsFile = std::make_unique<TQorActiveSessionsFile>(*FDiskPageManager);
+    FActiveSessionsFile->OpenFile(FSystemDir->GetFileFirstPageNo(dbftActiveSessionsList));
+    MaxSessionCount = FActiveSessionsFile->MaxSessionCount();
+    FTableListFile = std::make_unique<TQorTableListFile>(*FDiskPageManager);
+    FTableListFile->OpenFile(FSystemDir->GetFileFirstPageNo(dbftTablesList));
+    FTableListFile->Load();
+  } catch (...) {
+    CloseDatabase();
+    throw;
+  }
+}
+
+void TQorDiskDatabaseData::CloseDatabase() {
+  FTableListFile.reset();
+  FActiveSessionsFile.reset();
+  FSystemDir.reset();
+  if (FDiskPageManager != nullptr) {
+    try {
+      FDiskPageManager->CancelChanges(TQorSessionID::System);
+      FDiskPageManager->CloseDatabase();
+    } catch (...) {  // closing reports nothing: the file is gone either way
+    }
+  }
+  PageManager = nullptr;
+  FDiskPageManager.reset();
+  FSingleUserConnected = false;
+  FTablesLockCount = 0;
+}
+
+void TQorDiskDatabaseData::ConnectSession(TQorBaseSession* session) {
+  if (session == nullptr) throw EQorException(err::DatabaseTableNil, msg::NilPointerOccured);
+  TQorDatabaseLock lock(*this);
+  const bool opening = FDiskPageManager == nullptr;
+  if (opening) {
+    OpenDatabase(*session);
+  } else if (session->MultiUser != MultiUser) {
+    throw EQorException(kMixedModes,
+                        "Cannot open database in multi-user and signle-user mode at the same time");
+  }
+  try {
+    session->RepairNeeded = FRepairNeeded;
+    session->MultiUser = MultiUser;
+    if (MultiUser) {
+      session->SessionID = static_cast<TQorSessionID>(FActiveSessionsFile->MultiUserConnect());
+    } else {
+      session->SessionID = TQorSessionID{0};
+      if (SessionList.empty() && !ReadOnly) {
+        FSingleUserConnected = FActiveSessionsFile->SingleUserConnect();
+        if (!FSingleUserConnected) ReadOnly = true;
+      }
+    }
+  } catch (...) {
+    if (opening && SessionList.empty()) CloseDatabase();
+    throw;
+  }
+  SessionList.push_back(session);
+}
+
+void TQorDiskDatabaseData::DisconnectSession(TQorBaseSession* session) {
+  TQorDatabaseLock lock(*this);
+  if (std::find(SessionList.begin(), SessionList.end(), session) == SessionList.end()) return;
+  std::optional<EQorException> failure;
+  if (session->InTransaction && FDiskPageManager != nullptr) {
+    try {
+      Rollback(session->SessionID);
+      session->InTransaction = false;
+    } catch (const EQorException& e) {
+      failure = e;
+    }
+  }
+  try {
+    if (FActiveSessionsFile != nullptr) {
+      if (MultiUser)
+        FActiveSessionsFile->MultiUserDisconnect(ToInt(session->SessionID));
+      else if (SessionList.size() == 1 && FSingleUserConnected)
+        FActiveSessionsFile->SingleUserDisconnect();
+    }
+  } catch (const EQorException& e) {
+    if (!failure) failure = e;
+  }
+  TQorDatabaseData::DisconnectSession(session);
+  if (SessionList.empty()) {
+    // Tables of a closed file keep nothing: their objects go with it.
+    while (!FTableDataList.empty()) {
+      TQorTableData* first = FTableDataList.front();
+      delete first;
+      if (!FTableDataList.empty() && FTableDataList.front() == first)
+        FTableDataList.erase(FTableDataList.begin());
+    }
+    CloseDatabase();
+  }
+  if (failure) throw *failure;
+}
+
+void TQorDiskDatabaseData::CreateDatabase() {
+  TQorDatabaseLock lock(*this);
+  TQorDiskPageManager pm(fs_);
+  const int32_t sessions = MaxSessionCount > 0 ? MaxSessionCount : kDefaultMaxSessionCount;
+  const int32_t pageSize = PageSize > 0 ? PageSize : 4096;
+  const int32_t extent = PageCountInExtent > 0 ? PageCountInExtent : 8;
+  try {
+    pm.CreateAndOpenDatabase(DatabaseName, Password, static_cast<uint16_t>(pageSize),
+                             static_cast<uint16_t>(extent));
+    TQorSystemDirectory directory(pm);
+    directory.CreateDirectory();
+    TQorActiveSessionsFile sessionsFile(pm);
+    const int32_t sessionsPage = sessionsFile.CreateFile(sessions);
+    TQorTableListFile tableList(pm);
+    const int32_t listPage = tableList.CreateFile();
+    tableList.Save();
+    directory.CreateFile(dbftActiveSessionsList, sessionsPage);
+    directory.CreateFile(dbftTablesList, listPage);
+    directory.SaveDirectory();
+    pm.ApplyChanges(TQorSessionID::System);
+  } catch (...) {
+    try {
+      pm.CancelChanges(TQorSessionID::System);
+      pm.CloseDatabase();
+    } catch (...) {
+    }
+    throw;
+  }
+  pm.CloseDatabase();
+  MaxSessionCount = sessions;
+}
+
+TQorTableData* TQorDiskDatabaseData::CreateTableData(TQorCursor& cursor) {
+  TQorDatabaseLock lock(*this);
+  auto table = std::make_unique<TQorDiskTableData>(this);
+  table->TableName = cursor.TableName;
+  return AddTableData(std::move(table));
+}
+
+TQorTableData* TQorDiskDatabaseData::FindTableData(TQorCursor& cursor) {
+  TQorDatabaseLock lock(*this);
+  if (TQorTableData* found = TQorDatabaseData::FindTableData(cursor)) return found;
+  if (FTableListFile == nullptr) return nullptr;
+  LockTables();
+  bool listed = false;
+  try {
+    FTableListFile->Load();
+    listed = FTableListFile->TableExists(cursor.TableName);
+  } catch (...) {
+    UnlockTables();
+    throw;
+  }
+  UnlockTables();
+  return listed ? CreateTableData(cursor) : nullptr;
+}
+
+int32_t TQorDiskDatabaseData::GetNewObjectId() {
+  TQorDatabaseLock lock(*this);
+  return DiskPageManager().GetNextObjectID(4500, 20);
+}
+
+void TQorDiskDatabaseData::Commit(TQorSessionID sessionID, bool doFlushBuffers) {
+  TQorDatabaseLock lock(*this);
+  TQorDiskPageManager& pm = DiskPageManager();
+  TQorDatabaseData::Commit(sessionID, doFlushBuffers);
+  if (doFlushBuffers && !ReadOnly) pm.DatabaseFile().FlushFileBuffers();
+  for (TQorTableData* t : FTableDataList) t->ApplyChanges(sessionID, true);
+}
+
+void TQorDiskDatabaseData::Rollback(TQorSessionID sessionID) {
+  TQorDatabaseLock lock(*this);
+  TQorDatabaseData::Rollback(sessionID);
+}
+
+void TQorDiskDatabaseData::FlushBuffers() {
+  TQorDatabaseLock lock(*this);
+  if (FDiskPageManager != nullptr && !ReadOnly) FDiskPageManager->DatabaseFile().FlushFileBuffers();
+}
+
+void TQorDiskDatabaseData::LockTables() {
+  TQorDatabaseLock lock(*this);
+  TQorDiskPageManager& pm = DiskPageManager();
+  if (FTablesLockCount > 0) {
+    ++FTablesLockCount;
+    return;
+  }
+  if (!TQorDiskPageManager::RepeatUntilSuccess(200, 20, [&] { return pm.LockTables(); }))
+    throw EQorException(kTablesLocked, "Database tables are locked");
+  FTablesLockCount = 1;
+}
+
+void TQorDiskDatabaseData::UnlockTables() {
+  TQorDatabaseLock lock(*this);
+  if (FTablesLockCount <= 0 || FDiskPageManager == nullptr) return;
+  if (--FTablesLockCount > 0) return;
+  try {
+    FDiskPageManager->UnlockTables();
+  } catch (const EQorException&) {
+    throw EQorException(kTablesUnlock, "Cannot unlock database tables");
+  }
+}
+
+TQorTableListFile& TQorDiskDatabaseData::TableList(TQorError notOpenCode) {
+  if (FTableListFile == nullptr) throw EQorException(notOpenCode, kPointerIsNil);
+  return *FTableListFile;
+}
+
+void TQorDiskDatabaseData::GetTablesList(std::vector<std::string>& list) {
+  TQorDatabaseLock lock(*this);
+  TQorTableListFile& tables = TableList(kListNotOpenFind);
+  LockTables();
+  try {
+    std::vector<std::string> names;
+    tables.GetTablesList(names);
+    list.insert(list.end(), names.begin(), names.end());
+  } catch (...) {
+    UnlockTables();
+    throw;
+  }
+  UnlockTables();
+}
+
+void TQorDiskDatabaseData::AddTableToList(const std::string& tableName,
+                                          const TQorDiskTableListEntry& entry) {
+  TQorDatabaseLock lock(*this);
+  TQorTableListFile& tables = TableList(kListNotOpenAdd);
+  tables.Load();
+  tables.AddTable(entry.TableID, tableName, entry.MetadataFilePageNo, entry.MostUpdatedFilePageNo,
+                  entry.LocksFilePageNo);
+  tables.Save();
+}
+
+TQorDiskTableListEntry TQorDiskDatabaseData::LookupTable(const std::string& tableName) {
+  TQorDatabaseLock lock(*this);
+  TQorTableListFile& tables = TableList(kListNotOpenFind);
+  tables.Load();
+  TQorDiskTableListEntry entry;
+  tables.OpenTable(tableName, entry.TableID, entry.MetadataFilePageNo, entry.MostUpdatedFilePageNo,
+                   entry.LocksFilePageNo);
+  return entry;
+}
+
+void TQorDiskDatabaseData::RemoveTableFromList(const std::string& tableName) {
+  TQorDatabaseLock lock(*this);
+  TQorTableListFile& tables = TableList(kListNotOpenChange);
+  tables.Load();
+  tables.RemoveTable(tableName);
+  tables.Save();
+}
+
+void TQorDiskDatabaseData::RenameTableInList(const std::string& tableName,
+                                             const std::string& newTableName) {
+  TQorDatabaseLock lock(*this);
+  TQorTableListFile& tables = TableList(kListNotOpenChange);
+  tables.Load();
+  tables.RenameTable(tableName, newTableName);
+  tables.Save();
+}
+
+// ---- table: life and managers --------------------------------------------------------------
+
+TQorDiskTableData::TQorDiskTableData(TQorDiskDatabaseData* aDatabaseData)
+    : TQorTableData(aDatabaseData) {
+  PageManager = &aDatabaseData->DiskPageManager();
+}
+
+TQorDiskTableData::~TQorDiskTableData() {
+  FreeStorage();
+}
+
+TQorDiskDatabaseData& TQorDiskTableData::DiskDatabase() const {
+  return static_cast<TQorDiskDatabaseData&>(*DatabaseData);
+}
+
+TQorDiskPageManager& TQorDiskTableData::Pages() const {
+  return DiskDatabase().DiskPageManager();
+}
+
+bool TQorDiskTableData::MultiUserMode() const {
+  return DatabaseData->MultiUser;
+}
+
+TQorDiskRecordManager& TQorDiskTableData::DiskRecords() const {
+  return static_cast<TQorDiskRecordManager&>(*FRecordManager);
+}
+
+int32_t TQorDiskTableData::LocksFilePageNo() const {
+  return FEntry.LocksFilePageNo;
+}
+
+bool TQorDiskTableData::HasBlobFields() const {
+  return FFieldManager != nullptr && FFieldManager->BlobFieldsPresent();
+}
+
+void TQorDiskTableData::CreateRecordManager() {
+  auto records = std::make_unique<TQorDiskRecordManager>(Pages(), *FFieldManager, FTableID);
+  const TQorFieldDefs& defs = FFieldManager->Defs();
+  records->Init(GetRecordBufferSize(), defs.GetDiskRecordBufferSize(), defs.Count());
+  FRecordManager = std::move(records);
+}
+
+void TQorDiskTableData::CreateFieldManager(TQorFieldDefs& fieldDefs) {
+  TQorTableData::CreateFieldManager(fieldDefs);
+}
+
+void TQorDiskTableData::CreateIndexManager(TQorIndexDefs& indexDefs) {
+  FIndexManager.reset();
+  FTemporaryPageManager = std::make_unique<TQorTemporaryPageManager>(FDisableTempFiles);
+  auto manager = std::make_unique<TQorBaseIndexManager>(this, FTemporaryPageManager.get());
+  for (int32_t i = 0; i < indexDefs.Count(); ++i)
+    indexDefs.GetDef(i).ObjectID = DatabaseData->GetNewObjectId();
+  manager->CreateIndexDefs(indexDefs);
+  FIndexManager = std::move(manager);
+}
+
+void TQorDiskTableData::CreateConstraintManager(TQorConstraintDefs& constraintDefs) {
+  for (int32_t i = 0; i < constraintDefs.Count(); ++i) {
+    const TQorConstraintType t = constraintDefs.GetDef(i).ConstraintType;
+    if (t != ctPK && t != ctUnique && t != ctNotNull && t != ctCheck)
+      throw EQorException(kConstraintNotImplemented, msg::NotImplementedYet);
+  }
+  TQorTableData::CreateConstraintManager(constraintDefs);
+}
+
+void TQorDiskTableData::FreeStorage() {
+  if (FBlobManager != nullptr) {
+    // Cached values of buffers no cursor holds any more have nobody to release them.
+    FBlobManager.reset();
+  }
+  FIndexManager.reset();
+  FRecordManager.reset();
+  FConstraintManager.reset();
+  FFieldManager.reset();
+  if (FTemporaryPageManager != nullptr) {
+    try {
+      FTemporaryPageManager->Close();
+    } catch (...) {  // uncommitted temporary index pages go with their manager
+    }
+    FTemporaryPageManager.reset();
+  }
+  FTableLocksFile.reset();
+  FTableMetadataFile.reset();
+  FTableMostUpdatedFile.reset();
+  FLoadedSession = TQorSessionID::None;
+  FLastUsedTableState = -1;
+}
+
+void TQorDiskTableData::SaveMetadata(TQorSessionID sessionID) {
+  TQorMemoryStream stream;
+  FFieldManager->SaveMetadata(stream);
+  FIndexManager->SaveMetadata(stream);
+  FConstraintManager->SaveMetadata(stream);
+  DiskRecords().SaveMetadata(stream);
+  if (FBlobManager != nullptr) FBlobManager->SaveMetadata(stream);
+  FTableMetadataFile->WriteFile(sessionID, stream.Buffer(), static_cast<int32_t>(stream.GetSize()),
+                                acaZLIB, 1);
+}
+
+void TQorDiskTableData::LoadMetadata() {
+  std::vector<uint8_t> contents;
+  FTableMetadataFile->ReadAll(TQorSessionID::System, contents);
+  TQorMemoryStream stream;
+  if (!contents.empty() && stream.Write(contents.data(), static_cast<int32_t>(contents.size())) !=
+                               static_cast<int32_t>(contents.size()))
+    throw EQorException(kHeaderDataInvalid, "Invalid table header data");
+  stream.SetPosition(0);
+  FFieldManager = std::make_unique<TQorBaseFieldManager>(this);
+  FFieldManager->LoadMetadata(stream);
+  FTemporaryPageManager = std::make_unique<TQorTemporaryPageManager>(FDisableTempFiles);
+  FIndexManager = std::make_unique<TQorBaseIndexManager>(this, FTemporaryPageManager.get());
+  FIndexManager->LoadMetadata(stream);
+  FConstraintManager = std::make_unique<TQorBaseConstraintManager>(this);
+  FConstraintManager->LoadMetadata(stream);
+  CreateRecordManager();
+  DiskRecords().LoadMetadata(stream);
+  FBlobManager = std::make_unique<TQorDiskBlobManager>(Pages(), FTableID, FFieldManager.get());
+  if (HasBlobFields()) FBlobManager->LoadMetadata(stream);
+}
+
+void TQorDiskTableData::SaveMostUpdated(TQorSessionID sessionID) {
+  const int64_t size = (int64_t(FFieldManager->Defs().Count()) * 8 + 8) * 4;
+  std::vector<uint8_t> buffer(static_cast<size_t>(size), 0);
+  int64_t offset = 0;
+  try {
+    FFieldManager->SaveMostUpdated(buffer.data(), size, offset);
+    DiskRecords().SaveMostUpdated(buffer.data(), size, offset);
+  } catch (const EQorException&) {
+    throw EQorException(kHeaderDataInvalid, "Invalid table header data");
+  }
+  FTableMostUpdatedFile->WriteFile(sessionID, buffer.data(), static_cast<int32_t>(offset), acaNone,
+                                   0);
+  FLastUsedTableState = FRecordManager->TableState;
+  FLoadedSession = sessionID;
+}
+
+void TQorDiskTableData::LoadMostUpdated(TQorSessionID sessionID, bool force) {
+  if (FTableMostUpdatedFile == nullptr || FRecordManager == nullptr) return;
+  TQorDiskTablePagesCacheManager& cache = Pages().TablePagesCacheManager();
+  if (!force) {
+    // Single-user: this object's counters are the file's. Multi-user: they hold one session's
+    // view, trusted only within the lock period that loaded them.
+    if (!MultiUserMode()) return;
+    if (FLoadedSession == sessionID && cache.GetIsMostUpdatedLoaded(sessionID, FTableID) &&
+        cache.IsTableLockPeriod(sessionID, FTableID))
+      return;
+  }
+  std::vector<uint8_t> contents;
+  FTableMostUpdatedFile->ReadAll(sessionID, contents);
+  int64_t offset = 0;
+  const int64_t size = static_cast<int64_t>(contents.size());
+  FFieldManager->LoadMostUpdated(contents.data(), size, offset);
+  DiskRecords().LoadMostUpdated(contents.data(), size, offset);
+  FLastUsedTableState = FRecordManager->TableState;
+  FLoadedSession = sessionID;
+  cache.SetIsMostUpdatedLoaded(sessionID, FTableID, FLastUsedTableState);
+}
+
+// ---- table: structure ------------------------------------------------------------------------
+
+void TQorDiskTableData::CreateTable(TQorCursor* cursor, TQorFieldDefs& fieldDefs,
+                                    TQorIndexDefs& indexDefs, TQorConstraintDefs& constraintDefs) {
+  TQorTableLock lock(*this);
+  if (fieldDefs.Count() == 0)
+    throw EQorException(kNoFields, "Error creating table - no fields were specified");
+  if (cursor != nullptr) {
+    TableName = cursor->TableName;
+    FDisableTempFiles = cursor->FDisableTempFiles;
+  }
+  TQorDiskDatabaseData& database = DiskDatabase();
+  TQorDiskPageManager& pm = Pages();
+  FreeStorage();
+  FTableID = database.GetNewObjectId();
+  database.LockTables();
+  try {
+    const TQorSessionID system = TQorSessionID::System;
+    FTableLocksFile =
+        std::make_unique<TQorInternalDBDirectAccessFile>(pm, TQorPageType::ptTableLocks);
+    FEntry = {};
+    FEntry.TableID = FTableID;
+    FEntry.LocksFilePageNo = FTableLocksFile->CreateFile(12 * database.MaxSessionCount);
+    FTableMetadataFile =
+        std::make_unique<TQorInternalDBTransactedAccessFile>(pm, TQorPageType::ptTableMetaData);
+    FTableMetadataFile->CreateFile(system);
+    FEntry.MetadataFilePageNo = FTableMetadataFile->StartPageNo();
+    FTableMostUpdatedFile =
+        std::make_unique<TQorInternalDBTransactedAccessFile>(pm, TQorPageType::ptTableMostUpdated);
+    FTableMostUpdatedFile->CreateFile(system);
+    FEntry.MostUpdatedFilePageNo = FTableMostUpdatedFile->StartPageNo();
+    CreateFieldManager(fieldDefs);
+    CreateIndexManager(indexDefs);
+    CreateConstraintManager(constraintDefs);
+    CreateRecordManager();
+    FBlobManager = std::make_unique<TQorDiskBlobManager>(pm, FTableID, FFieldManager.get());
+    SaveMostUpdated(system);
+    DiskRecords().CreateRecordPageIndex();
+    if (HasBlobFields()) FBlobManager->CreateBlobPageIndex();
+    FIndexManager->CreateIndexesByIndexDefs(nullptr);
+    SaveMetadata(system);
+    database.AddTableToList(TableName, FEntry);
+    FreeStorage();
+    pm.ApplyChanges(system);
+  } catch (...) {
+    FreeStorage();
+    try {
+      pm.CancelChanges(TQorSessionID::System);
+    } catch (...) {
+    }
+    database.UnlockTables();
+    throw;
+  }
+  database.UnlockTables();
+}
+
+void TQorDiskTableData::OpenStorage(TQorCursor& cursor) {
+  TQorDiskPageManager& pm = Pages();
+  FDisableTempFiles = cursor.FDisableTempFiles;
+  FEntry = DiskDatabase().LookupTable(TableName);
+  FTableID = FEntry.TableID;
+  try {
+    FTableLocksFile =
+        std::make_unique<TQorInternalDBDirectAccessFile>(pm, TQorPageType::ptTableLocks);
+    FTableLocksFile->OpenFile(FEntry.LocksFilePageNo);
+    FTableMetadataFile =
+        std::make_unique<TQorInternalDBTransactedAccessFile>(pm, TQorPageType::ptTableMetaData);
+    FTableMetadataFile->OpenFile(FEntry.MetadataFilePageNo);
+    FTableMostUpdatedFile =
+        std::make_unique<TQorInternalDBTransactedAccessFile>(pm, TQorPageType::ptTableMostUpdated);
+    FTableMostUpdatedFile->OpenFile(FEntry.MostUpdatedFilePageNo);
+    LoadMetadata();
+    if (IsRepairing)
+      RepairCheck(cursor);
+    else
+      LoadMostUpdated(SessionOf(cursor), true);
+  } catch (...) {
+    FreeStorage();
+    throw;
+  }
+}
+
+void TQorDiskTableData::RepairCheck(TQorCursor& cursor) {
+  const TQorSessionID session = SessionOf(cursor);
+  try {
+    LoadMostUpdated(session, true);
+    DiskRecords().ValidateRecordPageIndex(session);
+    return;
+  } catch (const EQorException&) {
+    // Rebuilt below.
+  }
+  TQorDiskRecordManager& records = DiskRecords();
+  if (records.DiskRecordBufferSize() >= Pages().PageDataSize())
+    throw EQorException(kRepairLargeTable,
+                        "Cannot repair page index for large table. Table name: \"%s\"",
+                        {TableName});
+  try {
+    records.RebuildRecordPageIndex(session);
+    SaveMetadata(session);
+    FTableMostUpdatedFile->InitFileHeader(session);
+    SaveMostUpdated(session);
+    TQorTableData::ApplyChanges(session, false);
+  } catch (...) {
+    Pages().CancelChanges(session);
+    throw;
+  }
+}
+
+void TQorDiskTableData::OpenTable(TQorCursor& cursor) {
+  TQorTableLock lock(*this);
+  TQorDiskDatabaseData& database = DiskDatabase();
+  const bool lockTables = !FIsChangingTableList;
+  if (lockTables) database.LockTables();
+  bool added = false;
+  try {
+    if (cursor.Exclusive && !CursorList.empty())
+      throw EQorException(kExclusiveByCursor,
+                          "Cannot access table '%s' in exclusive mode. Table is open by another "
+                          "cursors",
+                          {TableName});
+    if (CursorList.empty()) {
+      OpenStorage(cursor);
+      FExclusive = cursor.Exclusive;
+    }
+    TQorTableData::OpenTable(cursor);
+    added = true;
+    cursor.TableLockedByCursor = true;
+  } catch (...) {
+    if (added) TQorTableData::CloseTable(cursor);
+    if (CursorList.empty()) FreeStorage();
+    if (lockTables) database.UnlockTables();
+    throw;
+  }
+  if (lockTables) database.UnlockTables();
+}
+
+void TQorDiskTableData::CloseTable(TQorCursor& cursor) {
+  TQorTableLock lock(*this);
+  if (FBlobManager != nullptr && cursor.CurrentRecordBuffer != nullptr && HasBlobFields())
+    ClearModifiedBLOBFieldsInRecordBuffer(cursor.CurrentRecordBuffer);
+  cursor.TableLockedByCursor = false;
+  TQorTableData::CloseTable(cursor);
+  if (CursorList.empty()) {
+    FreeStorage();
+    FExclusive = false;
+  }
+}
+
+bool TQorDiskTableData::FreeIfNoCursorsConnected() {
+  if (!CursorList.empty()) return false;
+  delete this;
+  return true;
+}
+
+void TQorDiskTableData::DeleteTable(TQorCursor* cursor, bool designMode) {
+  TQorTableLock lock(*this);
+  TQorTableData::DeleteTable(cursor, designMode);
+  if (cursor == nullptr) throw EQorException(kListNotOpenChange, kPointerIsNil);
+  TQorDiskDatabaseData& database = DiskDatabase();
+  TQorDiskPageManager& pm = Pages();
+  const TQorSessionID system = TQorSessionID::System;
+  database.LockTables();
+  const bool wasExclusive = cursor->Exclusive;
+  FIsChangingTableList = true;
+  cursor->Exclusive = true;
+  struct TRestore {
+    TQorDiskTableData& t;
+    TQorCursor& c;
+    bool exclusive;
+    ~TRestore() {
+      c.Exclusive = exclusive;
+      t.FIsChangingTableList = false;
+      try {
+        t.DiskDatabase().UnlockTables();
+      } catch (...) {
+      }
+    }
+  } restore{*this, *cursor, wasExclusive};
+  // Everything up to the storage being gone can still be given up: the list stays as it was.
+  try {
+    OpenTable(*cursor);
+  } catch (...) {
+    pm.CancelChanges(system);
+    throw;
+  }
+  try {
+    while (FIndexManager->IndexDefs.Count() > 0)
+      FIndexManager->DropIndex(system, FIndexManager->IndexDefs.GetIndexDef(0).ObjectID);
+    if (HasBlobFields()) FBlobManager->BlobPageIndex().DropIndex(system);
+    // Record pages and BLOB pages carry the table's id; the page indexes name them all.
+    DiskRecords().Delete(system);
+    FTableLocksFile->DeleteFile(FEntry.LocksFilePageNo);
+    FTableMetadataFile->DeleteFile(system, FEntry.MetadataFilePageNo);
+    FTableMostUpdatedFile->DeleteFile(system, FEntry.MostUpdatedFilePageNo);
+    database.RemoveTableFromList(TableName);
+  } catch (...) {
+    TQorTableData::CloseTable(*cursor);
+    FreeStorage();
+    pm.CancelChanges(system);
+    throw;
+  }
+  TQorTableData::CloseTable(*cursor);
+  FreeStorage();
+  try {
+    pm.ApplyChanges(system);
+  } catch (...) {
+    pm.CancelChanges(system);
+    throw;
+  }
+}
+
+void TQorDiskTableData::EmptyTable(TQorCursor* cursor) {
+  TQorTableLock lock(*this);
+  if (cursor == nullptr) throw EQorException(kListNotOpenChange, kPointerIsNil);
+  const bool wasExclusive = cursor->Exclusive;
+  cursor->Exclusive = true;
+  struct TRestore {
+    TQorCursor& c;
+    bool exclusive;
+    ~TRestore() { c.Exclusive = exclusive; }
+  } restore{*cursor, wasExclusive};
+  OpenTable(*cursor);
+  const TQorSessionID session = SessionOf(*cursor);
+  const bool inTransaction = CursorInTransaction(cursor);
+  try {
+    TQorTableData::EmptyTable(cursor);
+    if (HasBlobFields()) {
+      FBlobManager->BlobPageIndex().DropIndex(session);
+      FBlobManager->BlobPageIndex().CreateIndex(session);
+    }
+    FRecordManager->Empty(session);
+    SaveMostUpdated(session);
+    if (HasBlobFields()) SaveMetadata(session);
+    ApplyChanges(session, inTransaction);
+  } catch (...) {
+    try {
+      CancelChanges(session, inTransaction);
+      CloseTable(*cursor);
+    } catch (...) {
+    }
+    throw;
+  }
+  CloseTable(*cursor);
+}
+
+void TQorDiskTableData::RenameTable(const std::string& newTableName, TQorCursor* cursor) {
+  TQorTableLock lock(*this);
+  if (!CursorList.empty())
+    throw EQorException(err::RenameOpenTable, msg::CannotRenameOpenTable, {TableName});
+  if (cursor == nullptr) throw EQorException(kListNotOpenChange, kPointerIsNil);
+  TQorDiskDatabaseData& database = DiskDatabase();
+  TQorDiskPageManager& pm = Pages();
+  database.LockTables();
+  const bool wasExclusive = cursor->Exclusive;
+  FIsChangingTableList = true;
+  cursor->Exclusive = true;
+  struct TRestore {
+    TQorDiskTableData& t;
+    TQorCursor& c;
+    bool exclusive;
+    ~TRestore() {
+      c.Exclusive = exclusive;
+      t.FIsChangingTableList = false;
+      try {
+        t.DiskDatabase().UnlockTables();
+      } catch (...) {
+      }
+    }
+  } restore{*this, *cursor, wasExclusive};
+  // Opening exclusively proves that no other program has the table open.
+  OpenTable(*cursor);
+  CloseTable(*cursor);
+  try {
+    database.RenameTableInList(TableName, newTableName);
+    pm.ApplyChanges(TQorSessionID::System);
+  } catch (...) {
+    pm.CancelChanges(TQorSessionID::System);
+    throw;
+  }
+  TableName = newTableName;
+}
+
+void TQorDiskTableData::RenameField(const std::string& fieldName, const std::string& newFieldName) {
+  TQorTableLock lock(*this);
+  TQorTableData::RenameField(fieldName, newFieldName);
+  try {
+    SaveMetadata(TQorSessionID::System);
+    Pages().ApplyChanges(TQorSessionID::System);
+  } catch (...) {
+    Pages().CancelChanges(TQorSessionID::System);
+    throw;
+  }
+}
+
+void TQorDiskTableData::AddIndex(TQorIndexDef& indexDef, TQorCursor* cursor) {
+  TQorTableLock lock(*this);
+  const TQorSessionID session = CursorSessionID(cursor);
+  const bool inTransaction = CursorInTransaction(cursor);
+  try {
+    TQorTableData::AddIndex(indexDef, cursor);
+    if (!indexDef.Temporary) SaveMetadata(session);
+    ApplyChanges(session, inTransaction);
+  } catch (...) {
+    CancelChanges(session, inTransaction);
+    throw;
+  }
+}
+
+void TQorDiskTableData::DeleteIndex(int32_t indexID, TQorCursor* cursor) {
+  TQorTableLock lock(*this);
+  const TQorIndexDef* def = FIndexManager->IndexDefs.GetDefByObjectId(indexID);
+  const bool temporary = def != nullptr && def->Temporary;
+  TQorTableData::DeleteIndex(indexID, cursor);
+  if (cursor == nullptr) return;
+  const TQorSessionID session = CursorSessionID(cursor);
+  const bool inTransaction = CursorInTransaction(cursor);
+  try {
+    if (!temporary) SaveMetadata(session);
+    ApplyChanges(session, inTransaction);
+  } catch (...) {
+    CancelChanges(session, inTransaction);
+    throw;
+  }
+}
+
+// ---- table: changes and their commits --------------------------------------------------------
+
+void TQorDiskTableData::ApplyChanges(TQorSessionID sessionID, bool inTransaction) {
+  TQorTableData::ApplyChanges(sessionID, inTransaction);
+  if (FTemporaryPageManager != nullptr) FTemporaryPageManager->ApplyChanges(sessionID);
+}
+
+void TQorDiskTableData::CancelChanges(TQorSessionID sessionID, bool inTransaction) {
+  TQorTableData::CancelChanges(sessionID, inTransaction);
+  if (FTemporaryPageManager != nullptr) FTemporaryPageManager->CancelChanges(sessionID);
+  // The counters may hold what the cancelled pages said.
+  if (!inTransaction) LoadMostUpdated(sessionID, true);
+}
+
+void TQorDiskTableData::Rollback(TQorSessionID sessionID) {
+  if (FRecordManager == nullptr) return;
+  LoadMostUpdated(sessionID, true);
+  if (FTemporaryPageManager != nullptr) FTemporaryPageManager->CancelChanges(sessionID);
+  TQorTableData::Rollback(sessionID);
+  if (FTemporaryPageManager != nullptr) FTemporaryPageManager->ApplyChanges(sessionID);
+}
+
+void TQorDiskTableData::SyncTemporaryIndexes(TQorCursor& cursor) {
+  if (FIndexManager == nullptr) return;
+  bool changed = false;
+  FIndexManager->SynchronizeTemporaryIndexes(cursor, changed);
+  if (changed && FTemporaryPageManager != nullptr)
+    FTemporaryPageManager->ApplyChanges(SessionOf(cursor));
+}
+
+bool TQorDiskTableData::BeginChange(TQorCursor& cursor) {
+  if (!MultiUserMode()) return true;
+  LoadMostUpdated(SessionOf(cursor));
+  SyncTemporaryIndexes(cursor);
+  return true;
+}
+
+void TQorDiskTableData::EndChange(TQorCursor&) {}
+
+void TQorDiskTableData::FinishChange(TQorCursor& cursor, bool ok) {
+  const TQorSessionID session = SessionOf(cursor);
+  const bool inTransaction = CursorInTransaction(&cursor);
+  if (ok) {
+    SaveMostUpdated(session);
+    if (!cursor.InBatchUpdate()) ApplyChanges(session, inTransaction);
+    return;
+  }
+  // A change that stopped part way must not reach a later commit: outside a transaction the
+  // session's pages go, and the counters are read back from the file.
+  if (!inTransaction) CancelChanges(session, false);
+}
+
+void TQorDiskTableData::AdoptStoredBlobs(TQorSessionID sessionID, uint8_t* recordBuffer) {
+  if (!HasBlobFields()) return;
+  const TQorFieldDefs& defs = FFieldManager->Defs();
+  for (int32_t f = 0; f < defs.Count(); ++f) {
+    const TQorFieldDef& def = defs.GetDef(f);
+    if (!IsBLOBBaseFieldType(def.BaseFieldType) || IsBitSet(f, recordBuffer)) continue;
+    const TQorPageItemID id = TQorDiskBlobManager::GetBlobID(recordBuffer, def);
+    if (ToInt(id.PageNo) == 0 || ToInt(id.PageNo) == -1) continue;
+    // A stored value in a buffer to be inserted is another record's: this one gets a copy.
+    const TQorDiskBLOBCache* cached =
+        FBlobManager->GetDirectBlobInfoFromRecordBuffer(sessionID, recordBuffer, f);
+    std::vector<uint8_t> data;
+    int32_t blocks = 0;
+    int64_t size = 0;
+    if (cached != nullptr) {
+      data = cached->BlobData;
+      blocks = cached->NumBlocks;
+      size = cached->UncompressedSize;
+    }
+    const TQorPageItemID none{TQorPageNo::None, 0};
+    std::memcpy(recordBuffer + def.MemoryOffset, &none.PageNo, 4);
+    std::memcpy(recordBuffer + def.MemoryOffset + 4, &none.PageItemNo, 2);
+    FBlobManager->SetDirectBlobInfoFromRecordBuffer(
+        recordBuffer, f, data.data(), static_cast<int64_t>(data.size()), blocks, size);
+  }
+}
+
+bool TQorDiskTableData::InsertRecord(TQorCursor& cursor) {
+  TQorTableLock lock(*this);
+  if (FRecordManager == nullptr) throw EQorException(kInsertNoRecords, msg::NilPointerOccured);
+  if (cursor.CurrentRecordBuffer == nullptr)
+    throw EQorException(kInsertNoBuffer, msg::NilPointerOccured);
+  if (!BeginChange(cursor)) throw EQorException(kChangeLocked, kTableIsLocked);
+  const TQorSessionID session = SessionOf(cursor);
+  const TQorPageItemID before = cursor.CurrentRecordID;
+  bool added = false;
+  try {
+    AdoptStoredBlobs(session, cursor.CurrentRecordBuffer);
+    if (HasBlobFields()) FBlobManager->WriteBlobs(session, cursor.CurrentRecordBuffer);
+    TQorPageItemID id{TQorPageNo::None, 0};
+    added = FRecordManager->AddRecord(session, cursor.CurrentRecordBuffer, id);
+    if (added) {
+      cursor.CurrentRecordID = id;
+      if (TQorRecordBitmap* bitmap = CursorBitmap(cursor); bitmap != nullptr && bitmap->Active) {
+        if (IsRecordAccepted(cursor))
+          bitmap->ShowRecord(id);
+        else
+          bitmap->HideRecord(id);
+      }
+      FIndexManager->InsertRecord(cursor);
+      cursor.FirstPosition = cursor.LastPosition = false;
+    }
+    FinishChange(cursor, added);
+  } catch (...) {
+    cursor.CurrentRecordID = before;
+    FinishChange(cursor, false);
+    EndChange(cursor);
+    throw;
+  }
+  if (!added) cursor.CurrentRecordID = before;
+  EndChange(cursor);
+  return added;
+}
+
+bool TQorDiskTableData::UpdateRecord(TQorCursor& cursor) {
+  TQorTableLock lock(*this);
+  if (FRecordManager == nullptr) throw EQorException(kUpdateNoRecords, msg::NilPointerOccured);
+  if (cursor.CurrentRecordBuffer == nullptr)
+    throw EQorException(kUpdateNoBuffer, msg::NilPointerOccured);
+  if (!BeginChange(cursor)) throw EQorException(kChangeLocked, kTableIsLocked);
+  const TQorSessionID session = SessionOf(cursor);
+  bool updated = false;
+  try {
+    FIndexManager->UpdateRecord(cursor, true);
+    if (HasBlobFields()) FBlobManager->WriteBlobs(session, cursor.CurrentRecordBuffer);
+    updated =
+        FRecordManager->UpdateRecord(session, cursor.CurrentRecordBuffer, cursor.CurrentRecordID);
+    if (updated) {
+      FIndexManager->UpdateRecord(cursor, false);
+      if (TQorRecordBitmap* bitmap = CursorBitmap(cursor); bitmap != nullptr && bitmap->Active) {
+        if (IsRecordAccepted(cursor))
+          bitmap->ShowRecord(cursor.CurrentRecordID);
+        else
+          bitmap->HideRecord(cursor.CurrentRecordID);
+      }
+    }
+    FinishChange(cursor, updated);
+  } catch (...) {
+    FinishChange(cursor, false);
+    EndChange(cursor);
+    throw;
+  }
+  EndChange(cursor);
+  return updated;
+}
+
+bool TQorDiskTableData::DeleteRecord(TQorCursor& cursor) {
+  TQorTableLock lock(*this);
+  if (FRecordManager == nullptr) throw EQorException(kDeleteNoRecords, msg::NilPointerOccured);
+  if (!BeginChange(cursor)) throw EQorException(kChangeLocked, kTableIsLocked);
+  const TQorSessionID session = SessionOf(cursor);
+  const int32_t size = FRecordManager->RecordBufferSize;
+  // The neighbour to stand on afterwards: the next record of the cursor's view, else the prior.
+  std::vector<uint8_t> scratch(static_cast<size_t>(size), 0);
+  uint8_t* own = cursor.CurrentRecordBuffer;
+  std::optional<TQorPageItemID> neighbour;
+  {
+    const std::unique_ptr<TQorCursorPosition> saved = cursor.SavePosition();
+    cursor.CurrentRecordBuffer = scratch.data();
+    struct TPut {
+      TQorCursor& c;
+      uint8_t* b;
+      const std::unique_ptr<TQorCursorPosition>& p;
+      ~TPut() {
+        c.CurrentRecordBuffer = b;
+        c.RestorePosition(*p);
+      }
+    } put{cursor, own, saved};
+    if (TQorTableData::GetRecordBuffer(cursor, grmNext) == grrOK)
+      neighbour = cursor.CurrentRecordID;
+    ClearBlobsCacheInRecordBuffer(scratch.data());
+    cursor.RestorePosition(*saved);
+    if (!neighbour && TQorTableData::GetRecordBuffer(cursor, grmPrior) == grrOK)
+      neighbour = cursor.CurrentRecordID;
+    ClearBlobsCacheInRecordBuffer(scratch.data());
+  }
+  TQorRecordBitmap* bitmap = CursorBitmap(cursor);
+  const bool bitmapCurrent = bitmap != nullptr && bitmap->Active && !bitmap->Outdated();
+  bool deleted = false;
+  try {
+    if (own != nullptr && HasBlobFields()) {
+      ClearModifiedBLOBFieldsInRecordBuffer(own);
+      if (ReadRecordByID(session, cursor.CurrentRecordID, own))
+        FBlobManager->DeleteBlobs(session, own);
+    }
+    FIndexManager->DeleteRecord(cursor);
+    TQorPageItemID id = cursor.CurrentRecordID;
+    deleted = FRecordManager->DeleteRecord(session, id);
+    FinishChange(cursor, deleted);
+  } catch (...) {
+    FinishChange(cursor, false);
+    EndChange(cursor);
+    throw;
+  }
+  EndChange(cursor);
+  if (!deleted) return false;
+  if (bitmap != nullptr && bitmap->Active) {
+    bitmap->HideRecord(cursor.CurrentRecordID);
+    if (bitmapCurrent && !cursor.IsDistinctApplied())
+      bitmap->TableState = FRecordManager->TableState;
+  }
+  if (neighbour) {
+    cursor.CurrentRecordID = *neighbour;
+    cursor.FirstPosition = cursor.LastPosition = false;
+    if (own != nullptr) TQorTableData::GetRecordBuffer(cursor, grmCurrent);
+  } else {
+    cursor.InternalFirst();
+  }
+  return true;
+}
+
+// ---- table: reads ----------------------------------------------------------------------------
+
+bool TQorDiskTableData::BeginRead(TQorCursor& cursor) {
+  if (!MultiUserMode()) return true;
+  const TQorSessionID session = SessionOf(cursor);
+  LoadMostUpdated(session);
+  Pages().TablePagesCacheManager().BeginWorkWithTable(session, FTableID);
+  return true;
+}
+
+void TQorDiskTableData::EndRead(TQorCursor& cursor) {
+  if (!MultiUserMode()) return;
+  Pages().TablePagesCacheManager().EndWorkWithTable(SessionOf(cursor), FTableID);
+}
+
+namespace {
+// Runs a read between BeginRead and EndRead, raising `locked` when the table stays locked.
+template <class T, class F>
+T ReadUnder(TQorDiskTableData& table, TQorCursor& cursor, bool ok, TQorError locked, F&& read,
+            void (TQorDiskTableData::*end)(TQorCursor&)) {
+  if (!ok) throw EQorException(locked, kTableIsLocked);
+  struct TEnd {
+    TQorDiskTableData& t;
+    TQorCursor& c;
+    void (TQorDiskTableData::*e)(TQorCursor&);
+    ~TEnd() { (t.*e)(c); }
+  } guard{table, cursor, end};
+  return read();
+}
+}  // namespace
+
+TQorGetRecordResult TQorDiskTableData::GetRecordBuffer(TQorCursor& cursor, TQorGetRecordMode mode) {
+  TQorTableLock lock(*this);
+  if (!MultiUserMode()) return TQorTableData::GetRecordBuffer(cursor, mode);
+  if (!BeginRead(cursor)) return grrError;
+  struct TEnd {
+    TQorDiskTableData& t;
+    TQorCursor& c;
+    ~TEnd() { t.EndRead(c); }
+  } guard{*this, cursor};
+  SyncTemporaryIndexes(cursor);
+  return TQorTableData::GetRecordBuffer(cursor, mode);
+}
+
+bool TQorDiskTableData::Locate(TQorCursor& cursor, TQorExpression* searchExpression) {
+  TQorTableLock lock(*this);
+  if (!MultiUserMode()) return TQorTableData::Locate(cursor, searchExpression);
+  return ReadUnder<bool>(
+      *this, cursor, BeginRead(cursor), kLocateLocked,
+      [&] {
+        SyncTemporaryIndexes(cursor);
+        return TQorTableData::Locate(cursor, searchExpression);
+      },
+      &TQorDiskTableData::EndRead);
+}
+
+bool TQorDiskTableData::FindKey(TQorCursor& cursor, TQorSearchCondition searchCondition) {
+  TQorTableLock lock(*this);
+  if (!MultiUserMode()) return TQorTableData::FindKey(cursor, searchCondition);
+  return ReadUnder<bool>(
+      *this, cursor, BeginRead(cursor), kFindKeyLocked,
+      [&] {
+        SyncTemporaryIndexes(cursor);
+        return TQorTableData::FindKey(cursor, searchCondition);
+      },
+      &TQorDiskTableData::EndRead);
+}
+
+void TQorDiskTableData::SetRecNo(TQorCursor& cursor, int64_t recNo) {
+  TQorTableLock lock(*this);
+  if (!MultiUserMode()) return TQorTableData::SetRecNo(cursor, recNo);
+  ReadUnder<int>(
+      *this, cursor, BeginRead(cursor), kSetRecNoLocked,
+      [&] {
+        SyncTemporaryIndexes(cursor);
+        TQorTableData::SetRecNo(cursor, recNo);
+        return 0;
+      },
+      &TQorDiskTableData::EndRead);
+}
+
+int64_t TQorDiskTableData::GetRecNo(TQorCursor& cursor) {
+  TQorTableLock lock(*this);
+  if (!MultiUserMode()) return TQorTableData::GetRecNo(cursor);
+  return ReadUnder<int64_t>(
+      *this, cursor, BeginRead(cursor), kGetRecNoLocked,
+      [&] {
+        SyncTemporaryIndexes(cursor);
+        return TQorTableData::GetRecNo(cursor);
+      },
+      &TQorDiskTableData::EndRead);
+}
+
+void TQorDiskTableData::InternalSetRecNo(TQorCursor& cursor, int64_t recNo) {
+  TQorTableLock lock(*this);
+  if (FRecordManager == nullptr) throw EQorException(err::TableNoRecordManager, kPointerIsNil);
+  auto run = [&] {
+    TQorPageItemID id = cursor.CurrentRecordID;
+    DiskRecords().SetRecNo(SessionOf(cursor), recNo, id);
+    cursor.CurrentRecordID = id;
+    return 0;
+  };
+  if (!MultiUserMode()) {
+    run();
+    return;
+  }
+  ReadUnder<int>(*this, cursor, BeginRead(cursor), kInternalSetRecNoLocked, run,
+                 &TQorDiskTableData::EndRead);
+}
+
+int64_t TQorDiskTableData::InternalGetRecNo(TQorCursor& cursor) {
+  TQorTableLock lock(*this);
+  if (FRecordManager == nullptr) throw EQorException(err::TableNoRecordManager, kPointerIsNil);
+  auto run = [&] {
+    int64_t recNo = -1;
+    DiskRecords().GetRecNo(SessionOf(cursor), cursor.CurrentRecordID, recNo);
+    return recNo;
+  };
+  if (!MultiUserMode()) return run();
+  return ReadUnder<int64_t>(*this, cursor, BeginRead(cursor), kInternalGetRecNoLocked, run,
+                            &TQorDiskTableData::EndRead);
+}
+
+int64_t TQorDiskTableData::InternalGetRecordCount(TQorCursor& cursor) {
+  TQorTableLock lock(*this);
+  if (FRecordManager == nullptr) throw EQorException(err::TableNoRecordManager, kPointerIsNil);
+  if (MultiUserMode()) {
+    if (!BeginRead(cursor)) throw EQorException(kRecordCountLocked, kTableIsLocked);
+    EndRead(cursor);
+  }
+  return FRecordManager->RecordCount;
+}
+
+int64_t TQorDiskTableData::LastAutoincValue(int32_t fieldNo, TQorBaseSession* session) {
+  TQorTableLock lock(*this);
+  if (FFieldManager == nullptr) return 0;
+  return FFieldManager->GetLastAutoinc(session, fieldNo);
+}
+
+int64_t TQorDiskTableData::GetBitmapSize(TQorSessionID sessionID) {
+  if (FRecordManager == nullptr) return 1;
+  TQorPageNo last = TQorPageNo::None;
+  if (FRecordManager->RecordCount <= 0 ||
+      !DiskRecords().RecordPageIndex().GetLastRecordPage(sessionID, last))
+    return 1;
+  return (int64_t(ToInt(last)) + 1) * DiskRecords().MaxRecordsOnPage();
+}
+
+int64_t TQorDiskTableData::GetBitmapRecNoByRecordID(const TQorPageItemID& recordID) {
+  return int64_t(ToInt(recordID.PageNo)) * DiskRecords().MaxRecordsOnPage() + recordID.PageItemNo;
+}
+
+TQorPageItemID TQorDiskTableData::GetRecordIDByBitmapRecNo(int64_t recNo) {
+  const int64_t m = DiskRecords().MaxRecordsOnPage();
+  return {static_cast<TQorPageNo>(static_cast<int32_t>(recNo / m)),
+          static_cast<uint16_t>(recNo % m)};
+}
+
+// ---- table: BLOBs ----------------------------------------------------------------------------
+
+void TQorDiskTableData::ClearBlobsCacheInRecordBuffer(uint8_t* buffer) {
+  TQorTableLock lock(*this);
+  if (buffer == nullptr || FBlobManager == nullptr) return;
+  TQorTableData::ClearBLOBFieldsInRecordBuffer(buffer);
+}
+
+void TQorDiskTableData::ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo) {
+  TQorTableLock lock(*this);
+  if (FBlobManager == nullptr || recordBuffer == nullptr) return;
+  FBlobManager->ClearBlobInRecordBuffer(recordBuffer, fieldNo, false);
+}
+
+void TQorDiskTableData::ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* recordBuffer) {
+  TQorTableLock lock(*this);
+  if (FBlobManager == nullptr || recordBuffer == nullptr || !HasBlobFields()) return;
+  const TQorFieldDefs& defs = FFieldManager->Defs();
+  for (int32_t f = 0; f < defs.Count(); ++f)
+    if (IsBLOBBaseFieldType(defs.GetDef(f).BaseFieldType))
+      FBlobManager->ClearBlobInRecordBuffer(recordBuffer, f, true);
+}
+
+void TQorDiskTableData::WriteBLOBFieldToRecordBuffer(TQorCursor& cursor, int32_t fieldNo,
+                                                     TQorStream& blobStream) {
+  TQorTableLock lock(*this);
+  if (FBlobManager == nullptr) throw EQorException(err::TableNoRecordManager, kPointerIsNil);
+  auto* local = dynamic_cast<TQorLocalBLOBStream*>(&blobStream);
+  if (local != nullptr && local->OpenMode() == bomRead && !blobStream.Modified) return;
+  if (cursor.CurrentRecordBuffer == nullptr)
+    throw EQorException(kUpdateNoBuffer, msg::NilPointerOccured);
+  if (blobStream.GetSize() == 0) {
+    FBlobManager->SetDirectBlobInfoFromRecordBuffer(cursor.CurrentRecordBuffer, fieldNo, nullptr, 0,
+                                                    0, 0);
+    return;
+  }
+  auto* compressed = local != nullptr
+                         ? dynamic_cast<TQorCompressedBLOBStream*>(&local->TemporaryStream())
+                         : dynamic_cast<TQorCompressedBLOBStream*>(&blobStream);
+  if (compressed == nullptr) throw EQorException(kBlobSizeInvalid, "Invalid blob field size");
+  TQorStream& data = *compressed->CompressedStream();
+  const int64_t size = data.GetSize();
+  if (size < 0 || size > INT32_MAX)
+    throw EQorException(kBlobSizeInvalid, "Invalid blob field size");
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  const int64_t saved = data.Position();
+  data.SetPosition(0);
+  const int32_t got = size > 0 ? data.Read(bytes.data(), static_cast<int32_t>(size)) : 0;
+  data.SetPosition(saved);
+  if (got != size) throw EQorException(kBlobSizeInvalid, "Invalid blob field size");
+  FBlobManager->SetDirectBlobInfoFromRecordBuffer(
+      cursor.CurrentRecordBuffer, fieldNo, bytes.data(), size,
+      static_cast<int32_t>(compressed->Headers().ItemCount()), compressed->GetSize());
+}
+
+TQorStream* TQorDiskTableData::InternalCreateBlobStream(TQorCursor& cursor, bool toInsert,
+                                                        int32_t fieldNo,
+                                                        TQorBLOBOpenMode openMode) {
+  TQorTableLock lock(*this);
+  if (FBlobManager == nullptr) throw EQorException(err::TableNoRecordManager, kPointerIsNil);
+  const TQorFieldDef& def = FFieldManager->FieldDefs()->GetDef(fieldNo);
+  if (def.BLOBBlockSize == 0)
+    throw EQorException(kBlockSizeZero, "Stream block size = 0 is not allowed");
+  auto beneath = std::make_unique<TQorTemporaryStream>(FDisableTempFiles);
+  TQorBLOBDescriptor descriptor;
+  descriptor.BlockSize = def.BLOBBlockSize;
+  descriptor.CompressionAlgorithm = uint8_t(def.BLOBCompressionAlgorithm);
+  descriptor.CompressionMode = def.BLOBCompressionMode;
+  TQorBLOBOpenFlags flags;
+  uint8_t* buffer = cursor.CurrentRecordBuffer;
+  (void)toInsert;
+  if (openMode == bomWrite || buffer == nullptr || IsBitSet(fieldNo, buffer)) {
+    flags.ToCreate = true;
+  } else {
+    const TQorDiskBLOBCache* cached = nullptr;
+    try {
+      if (MultiUserMode()) BeginRead(cursor);
+      struct TEnd {
+        TQorDiskTableData& t;
+        TQorCursor& c;
+        ~TEnd() { t.EndRead(c); }
+      } guard{*this, cursor};
+      cached = FBlobManager->GetDirectBlobInfoFromRecordBuffer(SessionOf(cursor), buffer, fieldNo);
+    } catch (...) {
+      FBlobManager->ClearBlobInRecordBuffer(buffer, fieldNo, false);
+      throw;
+    }
+    if (cached != nullptr) {
+      if (cached->UncompressedSize < 0) {
+        FBlobManager->ClearBlobInRecordBuffer(buffer, fieldNo, false);
+        throw EQorException(kBlobSizeInvalid, "Invalid blob field size");
+      }
+      if (!cached->BlobData.empty() &&
+          beneath->Write(cached->BlobData.data(), static_cast<int32_t>(cached->BlobData.size())) !=
+              static_cast<int32_t>(cached->BlobData.size()))
+        throw EQorException(kBlobSizeInvalid, "Invalid blob field size");
+      beneath->SetPosition(0);
+      descriptor.NumBlocks = cached->NumBlocks;
+      descriptor.UncompressedSize = cached->UncompressedSize;
+    } else {
+      flags.ToCreate = true;
+    }
+  }
+  auto compressed = std::make_unique<TQorCompressedBLOBStream>(*beneath, descriptor, flags);
+  return std::make_unique<TQorLocalBLOBStream>(std::move(compressed), &cursor, openMode, fieldNo,
+                                               std::move(beneath))
+      .release();
+}
+
+void TQorDiskTableData::GetDirectBlobData(TQorCursor& cursor, int32_t fieldNo,
+                                          uint8_t* recordBuffer,
+                                          TQorPartialTemporaryBLOBDescriptor& blobDescriptor,
+                                          uint8_t*& pBlobData) {
+  TQorTableLock lock(*this);
+  blobDescriptor = {};
+  pBlobData = nullptr;
+  if (FBlobManager == nullptr || recordBuffer == nullptr || IsBitSet(fieldNo, recordBuffer)) return;
+  const TQorDiskBLOBCache* cached =
+      FBlobManager->GetDirectBlobInfoFromRecordBuffer(SessionOf(cursor), recordBuffer, fieldNo);
+  if (cached == nullptr) return;
+  blobDescriptor.NumBlocks = cached->NumBlocks;
+  blobDescriptor.UncompressedSize = cached->UncompressedSize;
+  blobDescriptor.CompressedSize = static_cast<int64_t>(cached->BlobData.size());
+  if (blobDescriptor.CompressedSize > 0) {
+    pBlobData = static_cast<uint8_t*>(EngineMemoryManager().GetMem(blobDescriptor.CompressedSize));
+    std::memcpy(pBlobData, cached->BlobData.data(), cached->BlobData.size());
+  }
+}
+
+void TQorDiskTableData::SetDirectBlobData(TQorCursor&, int32_t fieldNo, uint8_t* recordBuffer,
+                                          const TQorPartialTemporaryBLOBDescriptor& d,
+                                          const uint8_t* pBlobData) {
+  TQorTableLock lock(*this);
+  if (FBlobManager == nullptr) throw EQorException(err::TableNoRecordManager, kPointerIsNil);
+  const int64_t size = d.CompressedSize > 0 && pBlobData != nullptr ? d.CompressedSize : 0;
+  FBlobManager->SetDirectBlobInfoFromRecordBuffer(recordBuffer, fieldNo, pBlobData, size,
+                                                  d.NumBlocks, d.UncompressedSize);
+}
+
+void TQorDiskTableData::FreeDirectBlobData(TQorCursor&, int32_t fieldNo, uint8_t* recordBuffer,
+                                           TQorPartialTemporaryBLOBDescriptor&,
+                                           uint8_t*& pBlobData) {
+  TQorTableLock lock(*this);
+  if (pBlobData != nullptr) EngineMemoryManager().FreeAndNillMem(pBlobData);
+  if (FBlobManager != nullptr && recordBuffer != nullptr)
+    FBlobManager->ClearBlobInRecordBuffer(recordBuffer, fieldNo, false);
+}
+
+}  // namespace qor

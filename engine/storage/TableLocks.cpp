@@ -1,0 +1,716 @@
+#include "engine/storage/TableLocks.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/QorErrors.h"
+#include "engine/storage/DiskPageManager.h"
+#include "platform/rtl/Clock.h"
+
+namespace qor {
+
+namespace {
+
+constexpr int kTypes = 7;
+// By held type (row), requested type (column).
+constexpr bool kCompatible[kTypes][kTypes] = {
+    {1, 1, 1, 1, 1, 1, 0},  // ltIS
+    {1, 1, 1, 1, 0, 1, 0},  // ltS
+    {1, 1, 1, 0, 1, 1, 0},  // ltSIRW
+    {1, 1, 0, 0, 0, 1, 0},  // ltXIRW
+    {1, 0, 1, 0, 0, 1, 0},  // ltRW
+    {1, 1, 1, 1, 1, 1, 0},  // ltU
+    {0, 0, 0, 0, 0, 0, 0},  // ltX
+};
+// Types that have a byte row in the locks file (ltX has none).
+constexpr int kByteTypes = 6;
+
+bool ValidType(TQorLockType t) {
+  return static_cast<int>(t) < kTypes;
+}
+
+void PutRecordID(uint8_t* at, const TQorPageItemID& id) {
+  const int32_t page = ToInt(id.PageNo);
+  std::memcpy(at, &page, 4);
+  std::memcpy(at + 4, &id.PageItemNo, 2);
+}
+
+TQorPageItemID GetRecordID(const uint8_t* at) {
+  int32_t page = 0;
+  uint16_t item = 0;
+  std::memcpy(&page, at, 4);
+  std::memcpy(&item, at + 4, 2);
+  return TQorPageItemID{static_cast<TQorPageNo>(page), item};
+}
+
+}  // namespace
+
+bool IsLockCompatible(TQorLockType held, TQorLockType requested) {
+  if (!ValidType(held) || !ValidType(requested)) return false;
+  return kCompatible[held][requested];
+}
+
+bool LockCovers(TQorLockType a, TQorLockType b) {
+  if (!ValidType(a) || !ValidType(b)) return false;
+  for (int t = 0; t < kTypes; ++t)
+    if (kCompatible[a][t] && !kCompatible[b][t]) return false;
+  return true;
+}
+
+// ---- the locks file ----
+
+TQorTableLocksFile::TQorTableLocksFile(TQorDiskPageManager& pageManager)
+    : LPageManager(pageManager) {}
+
+TQorTableLocksFile::~TQorTableLocksFile() = default;
+
+int32_t TQorTableLocksFile::CreateFile(int32_t maxSessionCount) {
+  if (maxSessionCount < 1 || maxSessionCount > INT32_MAX / BytesPerSession)
+    throw EQorException(err::TableLockSession, msg::CannotSetTableLockSession);
+  TQorInternalDBDirectAccessFile file(LPageManager, TQorPageType::ptTableLocks);
+  return file.CreateFile(maxSessionCount * BytesPerSession);
+}
+
+void TQorTableLocksFile::OpenFile(int32_t startPageNo) {
+  auto file =
+      std::make_unique<TQorInternalDBDirectAccessFile>(LPageManager, TQorPageType::ptTableLocks);
+  file->OpenFile(startPageNo);
+  // The stored size, never more than the chain holds.
+  const int32_t size = std::min(file->GetSize(), file->FileSize());
+  FMaxSessionCount = std::max(size, 0) / BytesPerSession;
+  FFile = std::move(file);
+}
+
+void TQorTableLocksFile::CloseFile() {
+  FFile.reset();
+  FMaxSessionCount = 0;
+}
+
+void TQorTableLocksFile::DeleteFile(int32_t startPageNo) {
+  CloseFile();
+  TQorInternalDBDirectAccessFile file(LPageManager, TQorPageType::ptTableLocks);
+  file.DeleteFile(startPageNo);
+}
+
+int32_t TQorTableLocksFile::StartPageNo() const {
+  return FFile ? FFile->StartPageNo() : -1;
+}
+
+TQorInternalDBDirectAccessFile& TQorTableLocksFile::Open(TQorError nilCode) const {
+  if (!FFile) throw EQorException(nilCode, msg::NilPointerOccured);
+  return *FFile;
+}
+
+int32_t TQorTableLocksFile::Session(TQorSessionID sessionID) const {
+  const int32_t s = ToInt(sessionID);
+  if (s < 0 || s >= FMaxSessionCount)
+    throw EQorException(err::TableLockSession, msg::CannotSetTableLockSession);
+  return s;
+}
+
+int32_t TQorTableLocksFile::LockByteNo(TQorSessionID sessionID, TQorLockType lockType) const {
+  return static_cast<int32_t>(lockType) * FMaxSessionCount + Session(sessionID);
+}
+
+int32_t TQorTableLocksFile::RecordIDByteNo(TQorSessionID sessionID) const {
+  return 6 * FMaxSessionCount + 6 * Session(sessionID);
+}
+
+bool TQorTableLocksFile::LockTable(TQorSessionID sessionID, TQorLockType lockType) {
+  TQorInternalDBDirectAccessFile& f = Open(err::LocksFileNilLockTable);
+  const int32_t s = Session(sessionID);
+  if (!ValidType(lockType) || lockType == ltX) return false;
+  return f.LockByte(static_cast<int32_t>(lockType) * FMaxSessionCount + s);
+}
+
+bool TQorTableLocksFile::UnlockTable(TQorSessionID sessionID, TQorLockType lockType) {
+  TQorInternalDBDirectAccessFile& f = Open(err::LocksFileNilUnlockTable);
+  const int32_t s = Session(sessionID);
+  if (!ValidType(lockType) || lockType == ltX) return false;
+  return f.UnlockByte(static_cast<int32_t>(lockType) * FMaxSessionCount + s);
+}
+
+bool TQorTableLocksFile::IsTableLockedByAnyOtherSession(TQorSessionID sessionID,
+                                                        TQorLockType lockType) {
+  TQorInternalDBDirectAccessFile& f = Open(err::LocksFileNilIsTableLocked);
+  const int32_t s = Session(sessionID);
+  if (!ValidType(lockType) || lockType == ltX) return false;
+  const int32_t row = static_cast<int32_t>(lockType) * FMaxSessionCount;
+  return f.IsRegionLocked(row, s) || f.IsRegionLocked(row + s + 1, FMaxSessionCount - s - 1);
+}
+
+bool TQorTableLocksFile::IsTableLockAllowed(TQorSessionID sessionID, TQorLockType lockType,
+                                            bool allowXIRWAfterSIRW) {
+  Open(err::LocksFileNilIsLockAllowed);
+  Session(sessionID);
+  if (!ValidType(lockType)) return false;
+  for (int held = 0; held < kByteTypes; ++held) {
+    const auto l = static_cast<TQorLockType>(held);
+    if (IsLockCompatible(l, lockType)) continue;
+    if (allowXIRWAfterSIRW && lockType == ltXIRW && l == ltSIRW) continue;
+    if (IsTableLockedByAnyOtherSession(sessionID, l)) return false;
+  }
+  return true;
+}
+
+bool TQorTableLocksFile::LockRecord(TQorSessionID sessionID, const TQorPageItemID& recordID) {
+  TQorInternalDBDirectAccessFile& f = Open(err::LocksFileNilLockRecord);
+  const int32_t s = Session(sessionID);
+  if (!f.LockByte(5 * FMaxSessionCount + s)) return false;
+  uint8_t bytes[6];
+  PutRecordID(bytes, recordID);
+  try {
+    f.WriteBuffer(bytes, 6, 6 * FMaxSessionCount + 6 * s);
+  } catch (...) {
+    // A record byte without its record would name whatever was stored before.
+    f.UnlockByte(5 * FMaxSessionCount + s);
+    throw;
+  }
+  return true;
+}
+
+bool TQorTableLocksFile::UnlockRecord(TQorSessionID sessionID, const TQorPageItemID&) {
+  TQorInternalDBDirectAccessFile& f = Open(err::LocksFileNilUnlockRecord);
+  const int32_t s = Session(sessionID);
+  return f.UnlockByte(5 * FMaxSessionCount + s);
+}
+
+bool TQorTableLocksFile::IsRecordLockedByAnyOtherSession(TQorSessionID sessionID,
+                                                         const TQorPageItemID& recordID) {
+  TQorInternalDBDirectAccessFile& f = Open(err::LocksFileNilIsRecordLocked);
+  const int32_t s = Session(sessionID);
+  if (!IsTableLockedByAnyOtherSession(sessionID, ltU)) return false;
+  // One read of every stored record, then a byte test only for the sessions that store this
+  // record.
+  std::vector<uint8_t> ids(static_cast<size_t>(6) * static_cast<size_t>(FMaxSessionCount));
+  f.ReadBuffer(ids.data(), static_cast<int32_t>(ids.size()), 6 * FMaxSessionCount);
+  for (int32_t j = 0; j < FMaxSessionCount; ++j) {
+    if (j == s) continue;
+    if (!(GetRecordID(ids.data() + 6 * static_cast<size_t>(j)) == recordID)) continue;
+    if (f.IsByteLocked(5 * FMaxSessionCount + j)) return true;
+  }
+  return false;
+}
+
+bool TQorTableLocksFile::LockFile() {
+  return Open(err::LocksFileNilLockFile).LockFile();
+}
+
+bool TQorTableLocksFile::UnlockFile() {
+  return Open(err::LocksFileNilUnlockFile).UnlockFile();
+}
+
+// ---- one session's list ----
+
+int32_t TQorTableLockList::IndexOf(TQorLockType lockType, int32_t locksFilePageNo) const {
+  for (size_t i = 0; i < FLockList.size(); ++i)
+    if (FLockList[i].LockType == lockType && FLockList[i].LocksFilePageNo == locksFilePageNo)
+      return static_cast<int32_t>(i);
+  return -1;
+}
+
+TQorTableLockItem* TQorTableLockList::Find(TQorLockType lockType, int32_t locksFilePageNo) {
+  const int32_t i = IndexOf(lockType, locksFilePageNo);
+  return i < 0 ? nullptr : &FLockList[static_cast<size_t>(i)];
+}
+
+const TQorTableLockItem* TQorTableLockList::Find(TQorLockType lockType,
+                                                 int32_t locksFilePageNo) const {
+  const int32_t i = IndexOf(lockType, locksFilePageNo);
+  return i < 0 ? nullptr : &FLockList[static_cast<size_t>(i)];
+}
+
+void TQorTableLockList::AddLock(TQorLockType lockType, int32_t locksFilePageNo,
+                                bool hasPhysicalLock, bool isXIRWAfterSIRWAllowed) {
+  if (TQorTableLockItem* item = Find(lockType, locksFilePageNo)) {
+    ++item->Count;
+    return;
+  }
+  TQorTableLockItem item;
+  item.LockType = lockType;
+  item.LocksFilePageNo = locksFilePageNo;
+  item.Count = 1;
+  item.HasPhysicalLock = hasPhysicalLock;
+  item.IsXIRWAfterSIRWAllowed = isXIRWAfterSIRWAllowed;
+  FLockList.push_back(item);
+}
+
+bool TQorTableLockList::RemoveLock(TQorLockType lockType, int32_t locksFilePageNo, bool ignoreCount,
+                                   bool& hasPhysicalLock) {
+  hasPhysicalLock = false;
+  const int32_t i = IndexOf(lockType, locksFilePageNo);
+  if (i < 0) throw EQorException(err::TableLockNotFound, msg::TableLockNotFound);
+  TQorTableLockItem& item = FLockList[static_cast<size_t>(i)];
+  --item.Count;
+  if (item.Count > 0 && !ignoreCount) return false;
+  hasPhysicalLock = item.HasPhysicalLock;
+  FLockList.erase(FLockList.begin() + i);
+  return true;
+}
+
+bool TQorTableLockList::LockExists(TQorLockType lockType, int32_t locksFilePageNo) const {
+  return IndexOf(lockType, locksFilePageNo) >= 0;
+}
+
+bool TQorTableLockList::LockExists(TQorLockType lockType, int32_t locksFilePageNo,
+                                   bool isXIRWAfterSIRWAllowed) const {
+  const TQorTableLockItem* item = Find(lockType, locksFilePageNo);
+  return item && item->IsXIRWAfterSIRWAllowed == isXIRWAfterSIRWAllowed;
+}
+
+bool TQorTableLockList::StrongerLockExists(TQorLockType lockType, int32_t locksFilePageNo) const {
+  for (const TQorTableLockItem& item : FLockList)
+    if (item.LocksFilePageNo == locksFilePageNo && item.LockType != lockType &&
+        LockCovers(item.LockType, lockType))
+      return true;
+  return false;
+}
+
+void TQorTableLockList::SetPhysicalLock(int32_t itemNo) {
+  if (itemNo < 0 || itemNo >= Count())
+    throw EQorException(err::TableLockNotFound, msg::TableLockNotFound);
+  FLockList[static_cast<size_t>(itemNo)].HasPhysicalLock = true;
+}
+
+bool TQorTableLockList::IsWeakerNonPhysicalLock(int32_t itemNo, TQorLockType lockType) const {
+  if (itemNo < 0 || itemNo >= Count()) return false;
+  const TQorTableLockItem& item = FLockList[static_cast<size_t>(itemNo)];
+  return !item.HasPhysicalLock && LockCovers(lockType, item.LockType);
+}
+
+void TQorTableLockList::Restore(const TQorTableLockItem& item) {
+  if (TQorTableLockItem* existing = Find(item.LockType, item.LocksFilePageNo)) {
+    existing->Count += item.Count;
+    existing->HasPhysicalLock = existing->HasPhysicalLock || item.HasPhysicalLock;
+    return;
+  }
+  FLockList.push_back(item);
+}
+
+void TQorTableLockList::CheckEmpty() const {
+  if (!FLockList.empty()) throw EQorException(err::TableLocksStillExist, msg::TableLocksStillExist);
+}
+
+// ---- the manager ----
+
+// The manager's critical section, entered unless the caller holds it already.
+class TQorDatabaseTableLockManager::TSection {
+ public:
+  TSection(TQorDatabaseTableLockManager& m, bool enter) : m_(m), entered_(enter) {
+    if (entered_) {
+      m_.FCSect.lock();
+      m_.FOwner = std::this_thread::get_id();
+      ++m_.FDepth;
+    }
+  }
+  ~TSection() {
+    if (entered_) {
+      if (--m_.FDepth == 0) m_.FOwner = std::thread::id();
+      m_.FCSect.unlock();
+    }
+  }
+  TSection(const TSection&) = delete;
+  TSection& operator=(const TSection&) = delete;
+
+ private:
+  TQorDatabaseTableLockManager& m_;
+  bool entered_;
+};
+
+// A file lock taken through the ledger, given back when it goes unless kept.
+class TQorDatabaseTableLockManager::TFileLock {
+ public:
+  TFileLock(TQorDatabaseTableLockManager& m, TQorSessionID s, TQorTableLocksFile& f)
+      : m_(m), s_(s), f_(f) {}
+  ~TFileLock() {
+    if (held_) {
+      try {
+        m_.ReleaseFileLock(s_, f_);
+      } catch (...) {
+        // Leaving by an exception already; the system drops the lock with the handle.
+      }
+    }
+  }
+  TFileLock(const TFileLock&) = delete;
+  TFileLock& operator=(const TFileLock&) = delete;
+  bool Take() { return held_ = m_.TakeFileLock(s_, f_); }
+  bool Wait() { return held_ = m_.WaitForFileLock(s_, f_); }
+  bool Release() {
+    held_ = false;
+    return m_.ReleaseFileLock(s_, f_);
+  }
+  void Keep() { held_ = false; }
+
+ private:
+  TQorDatabaseTableLockManager& m_;
+  TQorSessionID s_;
+  TQorTableLocksFile& f_;
+  bool held_ = false;
+};
+
+TQorDatabaseTableLockManager::TQorDatabaseTableLockManager(int32_t maxSessionCount,
+                                                           TQorDiskPageManager& pageManager)
+    : FSessionLockList(static_cast<size_t>(std::max(maxSessionCount, 0))),
+      FMaxSessionCount(std::max(maxSessionCount, 0)),
+      LPageManager(pageManager) {}
+
+TQorDatabaseTableLockManager::~TQorDatabaseTableLockManager() = default;
+
+TQorTableLockList& TQorDatabaseTableLockManager::List(TQorSessionID sessionID) {
+  const int32_t s = ToInt(sessionID);
+  if (s < 0 || s >= FMaxSessionCount)
+    throw EQorException(err::TableLockSession, msg::CannotSetTableLockSession);
+  return FSessionLockList[static_cast<size_t>(s)];
+}
+
+const TQorTableLockList& TQorDatabaseTableLockManager::SessionLockList(
+    TQorSessionID sessionID) const {
+  return const_cast<TQorDatabaseTableLockManager*>(this)->List(sessionID);
+}
+
+void TQorDatabaseTableLockManager::CheckNoLocksLeft() const {
+  for (const TQorTableLockList& list : FSessionLockList) list.CheckEmpty();
+}
+
+void TQorDatabaseTableLockManager::Pause(unsigned milliseconds) {
+  int32_t depth = 0;
+  if (FDepth > 0 && FOwner == std::this_thread::get_id()) {
+    depth = FDepth;
+    FDepth = 0;
+    FOwner = std::thread::id();
+    for (int32_t i = 0; i < depth; ++i) FCSect.unlock();
+  }
+  rtl::GetSleeper().Sleep(milliseconds);
+  for (int32_t i = 0; i < depth; ++i) FCSect.lock();
+  if (depth > 0) {
+    FOwner = std::this_thread::get_id();
+    FDepth = depth;
+  }
+}
+
+bool TQorDatabaseTableLockManager::TakeFileLock(TQorSessionID sessionID,
+                                                TQorTableLocksFile& locksFile) {
+  const int32_t table = locksFile.StartPageNo();
+  auto it = FFileLockLedger.find(table);
+  if (it != FFileLockLedger.end()) {
+    if (it->second.SessionID != sessionID) return false;
+    ++it->second.Depth;
+    return true;
+  }
+  if (!locksFile.LockFile()) return false;
+  FFileLockLedger[table] = TFileLockHolder{sessionID, 1};
+  return true;
+}
+
+bool TQorDatabaseTableLockManager::ReleaseFileLock(TQorSessionID sessionID,
+                                                   TQorTableLocksFile& locksFile) {
+  const int32_t table = locksFile.StartPageNo();
+  auto it = FFileLockLedger.find(table);
+  if (it == FFileLockLedger.end() || it->second.SessionID != sessionID) return false;
+  if (--it->second.Depth > 0) return true;
+  FFileLockLedger.erase(it);
+  return locksFile.UnlockFile();
+}
+
+bool TQorDatabaseTableLockManager::WaitForFileLock(TQorSessionID sessionID,
+                                                   TQorTableLocksFile& locksFile) {
+  for (int32_t i = 0; i < TQorLockWaits::FileLockTries; ++i) {
+    if (TakeFileLock(sessionID, locksFile)) return true;
+    Pause(TQorLockWaits::FileLockDelayMS);
+  }
+  return false;
+}
+
+bool TQorDatabaseTableLockManager::HandOver(TQorSessionID sessionID, TQorLockType released,
+                                            TQorTableLocksFile& locksFile) {
+  TQorTableLockList& list = List(sessionID);
+  const int32_t table = locksFile.StartPageNo();
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    const TQorTableLockItem& item = list.Items()[static_cast<size_t>(i)];
+    if (item.LocksFilePageNo != table || !list.IsWeakerNonPhysicalLock(i, released)) continue;
+    // A record lock goes over with its record, so that others see which record it is.
+    const bool locked = item.LockType == ltU ? locksFile.LockRecord(sessionID, item.RecordID)
+                                             : locksFile.LockTable(sessionID, item.LockType);
+    if (!locked) return false;
+    list.SetPhysicalLock(i);
+  }
+  return true;
+}
+
+bool TQorDatabaseTableLockManager::LockTable(TQorSessionID sessionID, TQorLockType lockType,
+                                             TQorTableLocksFile& locksFile, int32_t tryCount,
+                                             int32_t delayMS, bool noThreadLock,
+                                             bool allowXIRWAfterSIRW) {
+  if (LPageManager.Exclusive()) return true;
+  TSection section(*this, !noThreadLock);
+  return DoLockTable(sessionID, lockType, locksFile, tryCount, delayMS, allowXIRWAfterSIRW);
+}
+
+bool TQorDatabaseTableLockManager::DoLockTable(TQorSessionID sessionID, TQorLockType lockType,
+                                               TQorTableLocksFile& locksFile, int32_t tryCount,
+                                               int32_t delayMS, bool allowXIRWAfterSIRW) {
+  TQorTableLockList& list = List(sessionID);
+  const int32_t table = locksFile.StartPageNo();
+  if (table == -1) throw EQorException(err::LocksFileNilLockTable, msg::NilPointerOccured);
+  if (list.LockExists(lockType, table)) {
+    if (lockType == ltSIRW) return false;
+    list.AddLock(lockType, table, false, allowXIRWAfterSIRW);
+    return true;
+  }
+  if (list.StrongerLockExists(lockType, table)) {
+    list.AddLock(lockType, table, false, allowXIRWAfterSIRW);
+    return true;
+  }
+  const uint32_t half = static_cast<uint32_t>(std::max(delayMS, 0) / 2);
+  for (int32_t attempt = 0; attempt < tryCount; ++attempt) {
+    {
+      TFileLock fileLock(*this, sessionID, locksFile);
+      if (fileLock.Take() &&
+          locksFile.IsTableLockAllowed(sessionID, lockType, allowXIRWAfterSIRW)) {
+        if (lockType == ltX) {
+          fileLock.Keep();
+          list.AddLock(lockType, table, true, allowXIRWAfterSIRW);
+          return true;
+        }
+        if (!locksFile.LockTable(sessionID, lockType))
+          throw EQorException(err::TableLockByte, msg::CannotSetTableLock);
+        list.AddLock(lockType, table, true, allowXIRWAfterSIRW);
+        return true;
+      }
+    }
+    Pause(rtl::GetRandom().Random(half) + half);
+  }
+  return false;
+}
+
+bool TQorDatabaseTableLockManager::UnlockTable(TQorSessionID sessionID, TQorLockType lockType,
+                                               TQorTableLocksFile& locksFile, bool ignoreIfNoLock,
+                                               bool ignoreCount) {
+  if (LPageManager.Exclusive()) return true;
+  TSection section(*this, true);
+  return DoUnlockTable(sessionID, lockType, locksFile, ignoreIfNoLock, ignoreCount);
+}
+
+bool TQorDatabaseTableLockManager::DoUnlockTable(TQorSessionID sessionID, TQorLockType lockType,
+                                                 TQorTableLocksFile& locksFile, bool ignoreIfNoLock,
+                                                 bool ignoreCount) {
+  TQorTableLockList& list = List(sessionID);
+  const int32_t table = locksFile.StartPageNo();
+  const TQorTableLockItem* found = list.Find(lockType, table);
+  if (!found && ignoreIfNoLock) return true;
+  const TQorTableLockItem saved = found ? *found : TQorTableLockItem{};
+  bool physical = false;
+  if (!list.RemoveLock(lockType, table, ignoreCount, physical) || !physical) return true;
+
+  bool ok = false;
+  {
+    // An ltX already holds the file lock; taking it again through the ledger only nests.
+    TFileLock fileLock(*this, sessionID, locksFile);
+    if (lockType == ltX ? fileLock.Take() : fileLock.Wait())
+      ok = HandOver(sessionID, lockType, locksFile);
+  }
+  if (ok) {
+    if (lockType == ltX) {
+      ok = ReleaseFileLock(sessionID, locksFile);
+    } else {
+      ok = false;
+      for (int32_t i = 0; i < TQorLockWaits::FileLockTries && !ok; ++i) {
+        TFileLock fileLock(*this, sessionID, locksFile);
+        if (fileLock.Take()) {
+          if (!locksFile.UnlockTable(sessionID, lockType)) {
+            list.Restore(saved);
+            throw EQorException(err::TableUnlockByte, msg::CannotUnlockTable);
+          }
+          ok = true;
+        } else {
+          Pause(TQorLockWaits::FileLockDelayMS);
+        }
+      }
+    }
+  }
+  if (!ok) list.Restore(saved);
+  return ok;
+}
+
+bool TQorDatabaseTableLockManager::LockRecord(TQorSessionID sessionID,
+                                              TQorTableLocksFile& locksFile,
+                                              const TQorPageItemID& recordID, int32_t tryCount,
+                                              int32_t delayMS) {
+  const int64_t deadline =
+      rtl::GetClock().MonotonicMs() + int64_t{std::max(tryCount, 0)} * std::max(delayMS, 0);
+  TSection section(*this, true);
+  TQorTableLockList& list = List(sessionID);
+  const int32_t table = locksFile.StartPageNo();
+  if (table == -1) throw EQorException(err::LocksFileNilLockRecord, msg::NilPointerOccured);
+  if (list.LockExists(ltU, table)) return false;
+  if (list.LockExists(ltX, table) || list.LockExists(ltXIRW, table, false)) {
+    list.AddLock(ltU, table, false, false);
+    list.Find(ltU, table)->RecordID = recordID;
+    return true;
+  }
+  for (int32_t attempt = 0; attempt < tryCount; ++attempt) {
+    {
+      TFileLock fileLock(*this, sessionID, locksFile);
+      if (fileLock.Take() && !locksFile.IsRecordLockedByAnyOtherSession(sessionID, recordID)) {
+        if (!locksFile.LockRecord(sessionID, recordID))
+          throw EQorException(err::RecordLockByte, msg::CannotLockRecord);
+        list.AddLock(ltU, table, true, false);
+        list.Find(ltU, table)->RecordID = recordID;
+        return true;
+      }
+    }
+    Pause(static_cast<unsigned>(std::max(delayMS, 0)));
+    if (rtl::GetClock().MonotonicMs() > deadline) break;
+  }
+  return false;
+}
+
+bool TQorDatabaseTableLockManager::UnlockRecord(TQorSessionID sessionID,
+                                                TQorTableLocksFile& locksFile,
+                                                const TQorPageItemID& recordID) {
+  TSection section(*this, true);
+  TQorTableLockList& list = List(sessionID);
+  const int32_t table = locksFile.StartPageNo();
+  const TQorTableLockItem* found = list.Find(ltU, table);
+  if (!found) return false;
+  const TQorTableLockItem saved = *found;
+  bool physical = false;
+  list.RemoveLock(ltU, table, true, physical);
+  if (!physical) return true;
+  for (int32_t i = 0; i < TQorLockWaits::FileLockTries; ++i) {
+    TFileLock fileLock(*this, sessionID, locksFile);
+    if (!fileLock.Take()) {
+      Pause(TQorLockWaits::FileLockDelayMS);
+      continue;
+    }
+    // Locks the record byte covered (an ltIS taken while the record was locked) keep their
+    // protection when the byte goes.
+    if (!HandOver(sessionID, ltU, locksFile)) break;
+    if (!locksFile.UnlockRecord(sessionID, recordID)) {
+      list.Restore(saved);
+      throw EQorException(err::RecordUnlockByte, msg::CannotUnlockRecord);
+    }
+    return true;
+  }
+  list.Restore(saved);
+  return false;
+}
+
+bool TQorDatabaseTableLockManager::IsRecordLocked(TQorSessionID sessionID,
+                                                  TQorTableLocksFile& locksFile,
+                                                  const TQorPageItemID& recordID) {
+  TSection section(*this, true);
+  return locksFile.IsRecordLockedByAnyOtherSession(sessionID, recordID);
+}
+
+bool TQorDatabaseTableLockManager::AddRWLocksBeforeCommit(TQorSessionID sessionID) {
+  TSection section(*this, true);
+  const std::vector<TQorTableLockItem> items = List(sessionID).Items();
+  bool ok = true;
+  for (const TQorTableLockItem& item : items) {
+    if (item.LockType != ltXIRW) continue;
+    const TQorTableLockList& list = List(sessionID);
+    if (list.LockExists(ltRW, item.LocksFilePageNo) ||
+        list.StrongerLockExists(ltRW, item.LocksFilePageNo))
+      continue;
+    TQorTableLocksFile file(LPageManager);
+    file.OpenFile(item.LocksFilePageNo);
+    if (!LockTable(sessionID, ltRW, file, TQorLockWaits::CommitTries, TQorLockWaits::CommitDelayMS,
+                   true, item.IsXIRWAfterSIRWAllowed)) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok) return true;
+  const std::vector<TQorTableLockItem> after = List(sessionID).Items();
+  for (const TQorTableLockItem& item : after) {
+    if (item.LockType != ltRW) continue;
+    TQorTableLocksFile file(LPageManager);
+    file.OpenFile(item.LocksFilePageNo);
+    DoUnlockTable(sessionID, ltRW, file, true, true);
+  }
+  for (const TQorTableLockItem& item : List(sessionID).Items())
+    if (item.LockType == ltRW)
+      throw EQorException(err::CommitRWLocksLeft, msg::TableLocksStillExist);
+  return false;
+}
+
+bool TQorDatabaseTableLockManager::ClearTransactionLocks(TQorSessionID sessionID) {
+  TSection section(*this, true);
+  const std::vector<TQorTableLockItem> items = List(sessionID).Items();
+  for (const TQorTableLockItem& item : items) {
+    if (item.LockType != ltU) continue;
+    // An ltSIRW already held stays as it is (asking for it again would be refused).
+    if (List(sessionID).LockExists(ltSIRW, item.LocksFilePageNo)) continue;
+    TQorTableLocksFile file(LPageManager);
+    file.OpenFile(item.LocksFilePageNo);
+    if (!LockTable(sessionID, ltSIRW, file, TQorLockWaits::CommitTries,
+                   TQorLockWaits::CommitDelayMS, true, false))
+      return false;
+  }
+  const std::vector<TQorTableLockItem> now = List(sessionID).Items();
+  bool ok = true;
+  for (const TQorTableLockItem& item : now) {
+    if (item.LockType != ltXIRW && item.LockType != ltRW) continue;
+    TQorTableLocksFile file(LPageManager);
+    file.OpenFile(item.LocksFilePageNo);
+    if (!DoUnlockTable(sessionID, item.LockType, file, true, true)) ok = false;
+  }
+  return ok;
+}
+
+// ---- the table object's operations ----
+
+bool TQorTableLockOperations::MultiUser() const {
+  if (!LManager || !LManager->PageManager().MultiUser()) return false;
+  if (!LLocksFile) throw EQorException(err::LocksFileNilTable, msg::NilPointerOccured);
+  return true;
+}
+
+bool TQorTableLockOperations::LockTable(TQorSessionID sessionID, TQorLockType lockType,
+                                        int32_t tryCount, int32_t delay, bool allowXIRWAfterSIRW) {
+  if (!MultiUser()) return true;
+  if (!LManager->LockTable(sessionID, lockType, *LLocksFile, tryCount, delay, false,
+                           allowXIRWAfterSIRW))
+    return false;
+  auto& cache = LManager->PageManager().TablePagesCacheManager();
+  if (lockType == ltS) cache.TableIsSLocked(sessionID, FTableID);
+  if (lockType == ltRW) cache.TableIsRWLocked(sessionID, FTableID);
+  return true;
+}
+
+bool TQorTableLockOperations::UnlockTable(TQorSessionID sessionID, TQorLockType lockType,
+                                          bool ignoreIfNoLock) {
+  if (!MultiUser()) return true;
+  // Only a release that happened is reported.
+  const bool held =
+      LManager->PageManager().Exclusive() ||
+      LManager->SessionLockList(sessionID).LockExists(lockType, LLocksFile->StartPageNo());
+  if (!LManager->UnlockTable(sessionID, lockType, *LLocksFile, ignoreIfNoLock, false)) return false;
+  if (held) {
+    auto& cache = LManager->PageManager().TablePagesCacheManager();
+    if (lockType == ltS) cache.TableIsSUnlocked(sessionID, FTableID);
+    if (lockType == ltRW) cache.TableIsRWUnlocked(sessionID, FTableID);
+  }
+  return true;
+}
+
+bool TQorTableLockOperations::LockRecord(TQorSessionID sessionID, const TQorPageItemID& recordID,
+                                         int32_t tryCount, int32_t delay) {
+  if (!MultiUser()) return true;
+  return LManager->LockRecord(sessionID, *LLocksFile, recordID, tryCount, delay);
+}
+
+bool TQorTableLockOperations::UnlockRecord(TQorSessionID sessionID,
+                                           const TQorPageItemID& recordID) {
+  if (!MultiUser()) return true;
+  return LManager->UnlockRecord(sessionID, *LLocksFile, recordID);
+}
+
+bool TQorTableLockOperations::IsRecordLocked(TQorSessionID sessionID,
+                                             const TQorPageItemID& recordID) {
+  if (!MultiUser()) return false;
+  return LManager->IsRecordLocked(sessionID, *LLocksFile, recordID);
+}
+
+}  // namespace qor

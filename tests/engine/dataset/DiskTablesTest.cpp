@@ -1,0 +1,419 @@
+// Tables of a database file through local sessions and cursors: the file and its tables made,
+// opened, emptied, renamed and deleted; records with BLOBs and indexes posted, changed and
+// deleted; transactions committed and rolled back; every change read back by a fresh session.
+// Two database objects on one file (two handles, whose byte locks conflict as two programs'
+// do) share the table list.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/QorErrors.h"
+#include "engine/dataset/LocalCursor.h"
+#include "engine/dataset/LocalSession.h"
+#include "engine/storage/DiskTables.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Text.h"
+#include "tests/support/TestSupport.h"
+
+namespace qor {
+namespace {
+
+int NativeError(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQorException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
+
+// Lock waits do not sleep while it lives.
+class TNoSleep {
+ public:
+  TNoSleep() : saved_(rtl::SetSleeper(std::make_unique<rtl::CountingSleeper>())) {}
+  ~TNoSleep() { rtl::SetSleeper(std::move(saved_)); }
+
+ private:
+  std::unique_ptr<rtl::ISleeper> saved_;
+};
+
+// A session on the file; sessions of different names get database objects of their own.
+std::unique_ptr<TQorLocalSession> Connect(const std::string& file, const std::string& name,
+                                          bool multiUser = true) {
+  auto s = std::make_unique<TQorLocalSession>();
+  s->DatabaseName = name;
+  s->DatabaseFileName = file;
+  s->SessionName = name;
+  s->MultiUser = multiUser;
+  s->SetConnected(true);
+  return s;
+}
+
+void CreateFile(const std::string& file, int32_t maxSessions = 16) {
+  TQorLocalSession s;
+  s.DatabaseName = "CREATE";
+  s.DatabaseFileName = file;
+  s.SessionName = "CREATE";
+  s.MaxSessionCount = maxSessions;
+  s.PageSize = 4096;
+  s.PageCountInExtent = 8;
+  s.CreateDatabase();
+}
+
+// ID integer, NAME string(20), SEQ autoincrement, DATA BLOB; unique index BYID, index BYNAME.
+void CreatePeople(TQorLocalSession& session, const std::string& table) {
+  TQorLocalCursor c(&session);
+  c.TableName = table;
+  TQorFieldDefs defs;
+  TQorFieldDef& id = defs.AddCreated();
+  id.Name = "ID";
+  id.SetFieldDefDataType(aftInteger, 0);
+  TQorFieldDef& text = defs.AddCreated();
+  text.Name = "NAME";
+  text.SetFieldDefDataType(aftString, 20);
+  TQorFieldDef& seq = defs.AddCreated();
+  seq.Name = "SEQ";
+  seq.SetFieldDefDataType(aftAutoInc, 0);
+  TQorFieldDef& blob = defs.AddCreated();
+  blob.Name = "DATA";
+  blob.SetFieldDefDataType(aftBlob, 0);
+  TQorIndexDefs indexes;
+  TQorIndexDef& pk = static_cast<TQorIndexDef&>(indexes.AddCreated());
+  pk.Name = "BYID";
+  pk.AssignByNames({"ID"}, {"ASC"}, {"CASE"});
+  pk.Unique = true;
+  pk.Primary = true;
+  TQorIndexDef& byName = static_cast<TQorIndexDef&>(indexes.AddCreated());
+  byName.Name = "BYNAME";
+  byName.AssignByNames({"NAME"}, {"ASC"}, {"CASE"});
+  TQorConstraintDefs constraints;
+  c.CreateTable(defs, indexes, constraints);
+}
+
+// A BLOB value that tells its row and size apart from any other.
+std::string Payload(int32_t id, size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((id * 31 + i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+// A cursor with its own buffers, as the dataset gives them.
+struct TOpenCursor {
+  std::unique_ptr<TQorLocalCursor> Cursor;
+  uint8_t* Current = nullptr;
+  uint8_t* Edit = nullptr;
+  TOpenCursor(TQorLocalSession& session, const std::string& table, bool exclusive = false) {
+    Cursor = std::make_unique<TQorLocalCursor>(&session);
+    Cursor->TableName = table;
+    Cursor->Exclusive = exclusive;
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs c;
+    Cursor->OpenTableByFieldDefs(f, i, c);
+    Cursor->InternalInitFieldDefs();
+    Current = Cursor->AllocateRecordBuffer();
+    Edit = Cursor->AllocateRecordBuffer();
+    Cursor->CurrentRecordBuffer = Current;
+    Cursor->EditRecordBuffer = Edit;
+  }
+  ~TOpenCursor() {
+    Cursor->CurrentRecordBuffer = nullptr;
+    Cursor->EditRecordBuffer = nullptr;
+    Cursor->FreeRecordBuffer(Current);
+    Cursor->FreeRecordBuffer(Edit);
+    Cursor->CloseTable();
+  }
+  void SetInt(int32_t f, int32_t v) {
+    TQorVariant value;
+    value.SetAsInteger(v);
+    Cursor->SetFieldValue(value, f, false);
+  }
+  void SetText(int32_t f, const std::string& v) {
+    TQorVariant value;
+    value.SetAsAnsiString(rtl::Utf8ToCp1252(v));
+    Cursor->SetFieldValue(value, f, false);
+  }
+  std::string Text(int32_t f) {
+    TQorVariant value;
+    Cursor->GetFieldValue(value, f, false);
+    return value.IsNull() ? "<null>" : rtl::Cp1252ToUtf8(value.AsAnsiString());
+  }
+  int64_t Int(int32_t f) {
+    TQorVariant value;
+    Cursor->GetFieldValue(value, f, false);
+    return value.IsNull() ? -1 : value.AsInt64();
+  }
+  void WriteBlob(const std::string& data) {
+    TQorStream* w = Cursor->InternalCreateBlobStream(true, false, 3, bomWrite, false);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->Write(data.data(), static_cast<int32_t>(data.size())),
+              static_cast<int32_t>(data.size()));
+  }
+  std::string Blob() {
+    TQorStream* r = Cursor->InternalCreateBlobStream(false, false, 3, bomRead, true);
+    if (r == nullptr) return "<none>";
+    std::string back(static_cast<size_t>(r->GetSize()), '\0');
+    const int32_t got = back.empty() ? 0 : r->Read(back.data(), static_cast<int32_t>(back.size()));
+    Cursor->InternalCloseBLOB(3);
+    return got == static_cast<int32_t>(back.size()) ? back : "<short>";
+  }
+  int Insert(int32_t id, const std::string& name, const std::string& blob = {}) {
+    Cursor->InternalInitRecord(Current, true);
+    SetInt(0, id);
+    SetText(1, name);
+    if (!blob.empty()) WriteBlob(blob);
+    Cursor->InternalPost(true);
+    return Cursor->ErrorCode;
+  }
+  bool Find(int32_t id) {
+    Cursor->InternalFirst();
+    while (Cursor->GetRecordBuffer(grmNext) == grrOK)
+      if (Int(0) == id) return true;
+    return false;
+  }
+  void StartEdit() {
+    std::memcpy(Edit, Current, static_cast<size_t>(Cursor->RecordBufferSize));
+    Cursor->InternalEdit();
+  }
+  // Every row by physical order: id -> (name, blob).
+  std::map<int64_t, std::pair<std::string, std::string>> Rows() {
+    std::map<int64_t, std::pair<std::string, std::string>> rows;
+    Cursor->InternalFirst();
+    while (Cursor->GetRecordBuffer(grmNext) == grrOK) rows[Int(0)] = {Text(1), Blob()};
+    return rows;
+  }
+  // The ids in the order of an index.
+  std::vector<int64_t> IdsBy(const std::string& index) {
+    Cursor->SetIndexName(index);
+    std::vector<int64_t> ids;
+    Cursor->InternalFirst();
+    while (Cursor->GetRecordBuffer(grmNext) == grrOK) ids.push_back(Int(0));
+    Cursor->SetIndexName("");
+    return ids;
+  }
+};
+
+class DiskTablesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file = dir / "base.qdb";
+    CreateFile(file);
+  }
+  testsupport::ScratchDir dir;
+  std::string file;
+  TNoSleep noSleep;
+};
+
+TEST_F(DiskTablesTest, RowsWithBlobsAndIndexesSurviveANewSession) {
+  const std::string small = Payload(1, 300), large = Payload(2, 70000);
+  {
+    auto s = Connect(file, "A", false);
+    CreatePeople(*s, "PEOPLE");
+    TOpenCursor c(*s, "PEOPLE");
+    ASSERT_EQ(c.Insert(3, "Carla", small), 0);
+    ASSERT_EQ(c.Insert(1, "Ana", large), 0);
+    ASSERT_EQ(c.Insert(2, "Bruno"), 0);
+    EXPECT_EQ(c.Cursor->GetRecordCount(), 3);
+  }
+  auto s = Connect(file, "B", false);
+  TOpenCursor c(*s, "PEOPLE");
+  EXPECT_EQ(c.Cursor->GetRecordCount(), 3);
+  auto rows = c.Rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1], std::make_pair(std::string("Ana"), large));
+  EXPECT_EQ(rows[2], std::make_pair(std::string("Bruno"), std::string()));
+  EXPECT_EQ(rows[3], std::make_pair(std::string("Carla"), small));
+  EXPECT_EQ(c.IdsBy("BYID"), (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_EQ(c.IdsBy("BYNAME"), (std::vector<int64_t>{1, 2, 3}));
+  // The autoincrement column counted on across the sessions.
+  ASSERT_TRUE(c.Find(2));
+  EXPECT_EQ(c.Int(2), 3);
+  EXPECT_EQ(c.Cursor->LastAutoincValue(2), 3);
+
+  // Update text and BLOB, delete a row; a third session sees exactly that.
+  ASSERT_TRUE(c.Find(1));
+  c.StartEdit();
+  c.SetText(1, "Zélia");
+  c.WriteBlob(small);
+  c.Cursor->InternalPost(false);
+  ASSERT_EQ(c.Cursor->ErrorCode, 0);
+  ASSERT_TRUE(c.Find(3));
+  c.Cursor->InternalDelete();
+  ASSERT_EQ(c.Cursor->ErrorCode, 0);
+  c.Cursor->CloseTable();
+  s.reset();
+  auto t = Connect(file, "C", false);
+  TOpenCursor d(*t, "PEOPLE");
+  auto after = d.Rows();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1], std::make_pair(std::string("Zélia"), small));
+  EXPECT_EQ(d.IdsBy("BYNAME"), (std::vector<int64_t>{2, 1}));
+  EXPECT_EQ(d.Cursor->GetRecordCount(), 2);
+}
+
+TEST_F(DiskTablesTest, TableStructureOperations) {
+  auto s = Connect(file, "A", false);
+  // No fields: refused, nothing listed.
+  {
+    TQorLocalCursor c(s.get());
+    c.TableName = "EMPTYDEF";
+    TQorFieldDefs none;
+    TQorIndexDefs ni;
+    TQorConstraintDefs nc;
+    EXPECT_EQ(NativeError([&] { c.CreateTable(none, ni, nc); }), 20128);
+  }
+  EXPECT_FALSE(s->TableExists("EMPTYDEF"));
+  CreatePeople(*s, "PEOPLE");
+  {
+    TOpenCursor c(*s, "PEOPLE");
+    for (int i = 1; i <= 30; ++i)
+      ASSERT_EQ(c.Insert(i, "n" + std::to_string(i), Payload(i, 500)), 0);
+  }
+  // Rename, then the old name is gone and the rows came along.
+  {
+    TQorLocalCursor c(s.get());
+    c.TableName = "PEOPLE";
+    c.RenameTable("PERSONS");
+  }
+  EXPECT_FALSE(s->TableExists("PEOPLE"));
+  EXPECT_TRUE(s->TableExists("persons"));
+  {
+    TOpenCursor c(*s, "PERSONS");
+    EXPECT_EQ(c.Cursor->GetRecordCount(), 30);
+    EXPECT_EQ(c.Rows()[17].second, Payload(17, 500));
+  }
+  // Empty: no rows, autoincrement from the start again, indexes empty.
+  {
+    TQorLocalCursor c(s.get());
+    c.TableName = "PERSONS";
+    c.EmptyTable();
+  }
+  {
+    TOpenCursor c(*s, "PERSONS");
+    EXPECT_EQ(c.Cursor->GetRecordCount(), 0);
+    EXPECT_TRUE(c.IdsBy("BYID").empty());
+    ASSERT_EQ(c.Insert(5, "again", Payload(5, 100)), 0);
+    ASSERT_TRUE(c.Find(5));
+    EXPECT_EQ(c.Int(2), 1);
+  }
+  // Delete: unlisted, and its pages free for a new table of the same name.
+  const uint64_t sizeBefore = std::filesystem::file_size(file);
+  {
+    TQorLocalCursor c(s.get());
+    c.TableName = "PERSONS";
+    c.DeleteTable();
+  }
+  EXPECT_FALSE(s->TableExists("PERSONS"));
+  EXPECT_EQ(NativeError([&] { TOpenCursor c(*s, "PERSONS"); }), 30396);
+  CreatePeople(*s, "PERSONS");
+  {
+    TOpenCursor c(*s, "PERSONS");
+    EXPECT_EQ(c.Cursor->GetRecordCount(), 0);
+  }
+  EXPECT_LE(std::filesystem::file_size(file), sizeBefore);
+  std::vector<std::string> list;
+  s->GetTablesList(list);
+  EXPECT_EQ(list, std::vector<std::string>{"PERSONS"});
+}
+
+TEST_F(DiskTablesTest, AForeignKeyIsRefusedAndCancelsTheCreation) {
+  auto s = Connect(file, "A", false);
+  TQorLocalCursor c(s.get());
+  c.TableName = "FK";
+  TQorFieldDefs defs;
+  TQorFieldDef& id = defs.AddCreated();
+  id.Name = "ID";
+  id.SetFieldDefDataType(aftInteger, 0);
+  TQorIndexDefs indexes;
+  TQorConstraintDefs constraints;
+  TQorConstraintDefNotNull& fk = constraints.AddNotNull();
+  fk.ConstraintType = ctFK;
+  fk.SetNames("ID", "FK", "");
+  EXPECT_EQ(NativeError([&] { c.CreateTable(defs, indexes, constraints); }), 30040);
+  EXPECT_FALSE(s->TableExists("FK"));
+  // The file took nothing of it: a table made next is whole.
+  CreatePeople(*s, "OK");
+  TOpenCursor t(*s, "OK");
+  EXPECT_EQ(t.Insert(1, "one"), 0);
+}
+
+TEST_F(DiskTablesTest, RollbackRestoresRowsCountsAndAutoincrementsCommitKeepsThem) {
+  auto s = Connect(file, "A", false);
+  CreatePeople(*s, "PEOPLE");
+  TOpenCursor c(*s, "PEOPLE");
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(c.Insert(i, "base", Payload(i, 2000)), 0);
+  const auto before = c.Rows();
+  s->StartTransaction();
+  for (int i = 10; i <= 40; ++i) ASSERT_EQ(c.Insert(i, "tx", Payload(i, 6000)), 0);
+  ASSERT_TRUE(c.Find(2));
+  c.StartEdit();
+  c.SetText(1, "changed");
+  c.WriteBlob(Payload(99, 9000));
+  c.Cursor->InternalPost(false);
+  ASSERT_TRUE(c.Find(1));
+  c.Cursor->InternalDelete();
+  EXPECT_EQ(c.Cursor->GetRecordCount(), 33);
+  s->Rollback();
+  EXPECT_EQ(c.Cursor->GetRecordCount(), 3);
+  EXPECT_EQ(c.Rows(), before);
+  EXPECT_EQ(c.IdsBy("BYID"), (std::vector<int64_t>{1, 2, 3}));
+  // The table's counter went back too: the next row takes 4.
+  ASSERT_EQ(c.Insert(4, "after", Payload(4, 10)), 0);
+  ASSERT_TRUE(c.Find(4));
+  EXPECT_EQ(c.Int(2), 4);
+
+  s->StartTransaction();
+  ASSERT_EQ(c.Insert(5, "kept", Payload(5, 5000)), 0);
+  s->Commit(true);
+  c.Cursor->CloseTable();
+  auto t = Connect(file, "B", false);
+  s.reset();
+  TOpenCursor d(*t, "PEOPLE");
+  const auto rows = d.Rows();
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows.at(5).second, Payload(5, 5000));
+  EXPECT_EQ(d.Cursor->LastAutoincValue(2), 5);
+}
+
+TEST_F(DiskTablesTest, TwoDatabaseObjectsOnOneFileShareTheTableList) {
+  auto a = Connect(file, "A");
+  auto b = Connect(file, "B");
+  ASSERT_NE(a->DatabaseData(), b->DatabaseData());
+  // Interleaved creations: each object reads the list again before it adds to it.
+  for (int i = 0; i < 6; ++i) CreatePeople(i % 2 ? *a : *b, "T" + std::to_string(i));
+  std::vector<std::string> la, lb;
+  a->GetTablesList(la);
+  b->GetTablesList(lb);
+  EXPECT_EQ(la.size(), 6u);
+  EXPECT_EQ(la, lb);
+  // A table made by one object opens through the other, rows and all.
+  {
+    TOpenCursor c(*a, "T0");
+    ASSERT_EQ(c.Insert(1, "from a", Payload(1, 4000)), 0);
+  }
+  {
+    TOpenCursor c(*b, "T0");
+    EXPECT_EQ(c.Rows()[1].second, Payload(1, 4000));
+  }
+  // Renames and deletions by one are seen by the other.
+  {
+    TQorLocalCursor c(b.get());
+    c.TableName = "T1";
+    c.RenameTable("RENAMED");
+    TQorLocalCursor d(b.get());
+    d.TableName = "T2";
+    d.DeleteTable();
+  }
+  EXPECT_TRUE(a->TableExists("RENAMED"));
+  EXPECT_FALSE(a->TableExists("T1"));
+  EXPECT_FALSE(a->TableExists("T2"));
+}
+
+}  // namespace
+}  // namespace qor
