@@ -22,6 +22,9 @@
 //   count <table>, lastautoinc <table> <field>, read <table> (the result of reading the first
 //   record), islocked <table> K=v
 //   lock|unlock <table> <type> [tries] [delay]   a table lock of the cursor (ltIS ... ltX)
+//   check <table>          the structures of a disk table: its record page index against its
+//                          record count, every index's tree, walked in order to the record
+//                          count, and the pages in use marked so in the free-space map
 //   begin, commit, rollback, waits (sleeps so far), ping, quit
 //   writer <table> <w> <seed> <first transaction>   the crash test's writer, below
 //
@@ -49,10 +52,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/BTreePages.h"
+#include "engine/core/BTreeRecordIndex.h"
 #include "engine/core/FieldTypes.h"
 #include "engine/core/QorException.h"
 #include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/LocalSession.h"
+#include "engine/storage/DiskTables.h"
+#include "engine/storage/FreeSpaceManager.h"
+#include "engine/storage/Managers.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Text.h"
 #include "tests/support/engine/WorkerProtocol.h"
@@ -622,7 +630,77 @@ class TWorker {
       return "";
     }
     if (c == "writer") return Writer(w);
+    if (c == "check") return Check(Arg(w, 1));
     Fail("unknown command " + c);
+  }
+
+  // ---- the structural check ----
+
+  static void CheckIndexTree(TQorBTreeRecordIndex& index, TQorPageManager& pages,
+                             TQorSessionID session) {
+    auto root = TQorBTreePage::GetIndexPage(pages, *index.KeyRef(), session,
+                                            static_cast<TQorPageNo>(index.IndexDef()->RootPageNo));
+    struct TPut {
+      std::unique_ptr<TQorBTreePage>& p;
+      ~TPut() { TQorBTreePage::PutIndexPage(std::move(p)); }
+    } put{root};
+    TQorKeyPath path;
+    root->Controller().CheckIntegrity(session, path);
+  }
+
+  std::string Check(const std::string& name) {
+    TOpenTable& t = Table(name);
+    auto* disk = dynamic_cast<TQorDiskTableData*>(t.cursor->TableData());
+    if (disk == nullptr) Fail("not a disk table");
+    const TQorSessionID session = Session().SessionID;
+    const int64_t count = t.cursor->GetRecordCount();
+    std::vector<std::string> indexes;
+    {
+      TQorTableLock lock(*disk);
+      disk->LoadMostUpdated(session, true);
+      disk->DiskRecords().ValidateRecordPageIndex(session);
+      TQorDatabaseFreeSpaceManager* map = disk->DiskDatabase().DiskPageManager().FreeSpaceManager();
+      auto used = [&](int32_t page, const char* what) {
+        if (map != nullptr && !map->GetPageUsageFromPFS(page))
+          Fail(std::string(what) + " page " + std::to_string(page) + " is marked free");
+      };
+      TQorBTreeRecordPageIndex& pageIndex = disk->DiskRecords().RecordPageIndex();
+      TQorPageNo page{};
+      for (bool more = pageIndex.GetFirstRecordPage(session, page); more;
+           more = pageIndex.GetNextRecordPage(session, page, page))
+        used(ToInt(page), "record");
+      TQorBaseIndexManager* manager = disk->IndexManager();
+      for (int32_t i = 0; manager != nullptr && i < manager->IndexDefs.Count(); ++i) {
+        const auto& def = static_cast<const TQorIndexDef&>(manager->IndexDefs.GetDef(i));
+        if (def.Temporary) continue;
+        auto* index = dynamic_cast<TQorBTreeRecordIndex*>(manager->OpenIndex(def.ObjectID));
+        if (index == nullptr) Fail("index " + def.Name + " does not open");
+        CheckIndexTree(*index, *disk->PageManager, session);
+        used(def.RootPageNo, "index root");
+        indexes.push_back(def.Name);
+      }
+    }
+    // Every index leads to every record once, in its order.
+    const std::string saved = t.cursor->IndexName();
+    for (const std::string& index : indexes) {
+      t.cursor->SetIndexName(index);
+      t.cursor->InternalFirst();
+      int64_t n = 0;
+      std::vector<uint8_t> prior(size_t(t.cursor->RecordBufferSize));
+      TQorIndex* opened = disk->IndexManager()->OpenIndex(t.cursor->IndexID);
+      while (t.cursor->GetRecordBuffer(grmNext) == grrOK) {
+        if (n > 0 && opened->CompareRecordBuffersByIndex(prior.data(), t.current,
+                                                         opened->IndexDef()->ColumnCount()) > 0)
+          Fail("index " + index + " out of order at record " + std::to_string(n));
+        std::memcpy(prior.data(), t.current, prior.size());
+        ++n;
+      }
+      if (n != count)
+        Fail("index " + index + " leads to " + std::to_string(n) + " of " + std::to_string(count) +
+             " records");
+    }
+    t.cursor->SetIndexName(saved);
+    return "";
   }
 
   // ---- the crash test's writer ----

@@ -1,0 +1,164 @@
+// Three writer programs change rows with BLOBs of one database file, in transactions and outside
+// them, reporting each commit once it returned; a random writer is killed (SIGKILL) at a random
+// moment and started again, 200 times. After each kill the other writers pause and a fresh
+// program opens the file: no repair asked, every reported commit there whole, of the killed
+// writer's last announced transaction all or nothing, and the tables' structures sound.
+//
+// Under the sanitizers a fixed, seeded fifth of the kills runs; TRELM_FULL_MODEL=1 runs all.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/engine/dataset/WriterModel.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/Worker.h"
+
+namespace workertest {
+namespace {
+
+using std::chrono::milliseconds;
+using testsupport::WorkerProcess;
+
+constexpr int kWriters = 3;
+
+int Kills() {
+  constexpr int full = 200;
+#if defined(__SANITIZE_ADDRESS__) || defined(TRELM_ASAN)
+  if (std::getenv("TRELM_FULL_MODEL") == nullptr) return full / 5;
+#endif
+  return full;
+}
+
+std::string TableOf(int w) {
+  return "CRASH" + std::to_string(w);
+}
+
+class TCrashRun {
+ public:
+  explicit TCrashRun(std::string file) : file_(std::move(file)) {}
+
+  void Create() {
+    WorkerProcess w({TRELM_ENGINE_WORKER});
+    w.Ok("createdb " + file_);
+    w.Ok("open " + file_);
+    for (int i = 0; i < kWriters; ++i)
+      w.Ok("create " + TableOf(i) +
+           " K:int W:int V:int T:str:20 B:blob index=BYK:K:unique index=BYWV:W,V");
+    w.Ok("close");
+  }
+
+  void StartWriter(int w, uint64_t seed) {
+    auto p = std::make_unique<WorkerProcess>(std::vector<std::string>{TRELM_ENGINE_WORKER});
+    p->Ok("open " + file_);
+    p->Send("writer " + TableOf(w) + " " + std::to_string(w) + " " + std::to_string(seed) + " " +
+            std::to_string(model_.NextNo(w)));
+    const std::string first = p->ReadLine();
+    if (first != "writing") throw std::runtime_error("writer " + std::to_string(w) + ": " + first);
+    writers_[size_t(w)] = std::move(p);
+  }
+
+  // Feeds the model what the writers report for about `ms` milliseconds.
+  void Drain(int ms) {
+    const auto until = std::chrono::steady_clock::now() + milliseconds(ms);
+    do {
+      bool any = false;
+      for (int w = 0; w < kWriters; ++w) {
+        std::string line;
+        while (writers_[size_t(w)] && writers_[size_t(w)]->TryReadLine(line, milliseconds(0))) {
+          model_.Feed(w, line);
+          any = true;
+        }
+      }
+      if (!any) std::this_thread::sleep_for(milliseconds(1));
+    } while (std::chrono::steady_clock::now() < until);
+  }
+
+  void Kill(int w) {
+    WorkerProcess& p = *writers_[size_t(w)];
+    p.Kill();
+    // What it wrote before it died still counts.
+    for (std::string line; p.TryReadLine(line, milliseconds(2000));) model_.Feed(w, line);
+    writers_[size_t(w)].reset();
+  }
+
+  void Pause(int w) {
+    WorkerProcess& p = *writers_[size_t(w)];
+    p.Send("pause");
+    for (std::string line; (line = p.ReadLine()) != "paused";) model_.Feed(w, line);
+  }
+  void Resume(int w) { writers_[size_t(w)]->Send("resume"); }
+
+  // A fresh program's view of the file against the model; "" when they agree.
+  std::string Verify() {
+    WorkerProcess v({TRELM_ENGINE_WORKER});
+    const std::string opened = v.Ok("open " + file_);
+    if (opened.find("repair=0") == std::string::npos) return "opened with " + opened;
+    std::vector<std::string> rows;
+    for (int w = 0; w < kWriters; ++w) {
+      const std::string check = v.Call("check " + TableOf(w));
+      if (check != "ok") return TableOf(w) + ": " + check;
+      for (std::string& r : ScanRows(v.Ok("scan " + TableOf(w)))) rows.push_back(std::move(r));
+    }
+    v.Ok("close");
+    return model_.CheckAndSettle(rows);
+  }
+
+  // Each writer finishes the transaction it is in, then leaves; what it reported up to then
+  // counts.
+  void StopAll() {
+    for (int w = 0; w < kWriters; ++w) {
+      auto& p = writers_[size_t(w)];
+      if (!p) continue;
+      p->Send("quit");
+      for (std::string line; p->TryReadLine(line, milliseconds(60000));) model_.Feed(w, line);
+      p->Stop();
+      p.reset();
+    }
+  }
+
+  TWriterModel& Model() { return model_; }
+
+ private:
+  std::string file_;
+  TWriterModel model_;
+  std::unique_ptr<WorkerProcess> writers_[kWriters];
+};
+
+TEST(DiskCrashTest, WritersKilledAtRandomLeaveEveryReportedCommitWhole) {
+  testsupport::ScratchDir dir;
+  TCrashRun run(dir / "crash.qdb");
+  run.Create();
+  std::mt19937 random(20508);
+  uint64_t seed = 1;
+  for (int w = 0; w < kWriters; ++w) run.StartWriter(w, seed++);
+  const int kills = Kills();
+  for (int kill = 0; kill < kills; ++kill) {
+    SCOPED_TRACE(kill);
+    const int victim = int(random() % kWriters);
+    run.Drain(int(random() % 120));
+    run.Kill(victim);
+    for (int w = 0; w < kWriters; ++w)
+      if (w != victim) run.Pause(w);
+    const std::string found = run.Verify();
+    ASSERT_EQ(found, "") << "after killing writer " << victim;
+    run.StartWriter(victim, seed++);
+    for (int w = 0; w < kWriters; ++w)
+      if (w != victim) run.Resume(w);
+  }
+  run.StopAll();
+  ASSERT_EQ(run.Verify(), "");
+  const TWriterModel& m = run.Model();
+  std::printf("%d kills: %d commits reported, %d refused, %d finished but unreported\n", kills,
+              m.Commits(), m.Refusals(), m.LandedUnreported());
+  // The writers did work between the kills.
+  EXPECT_GT(m.Commits(), kills);
+}
+
+}  // namespace
+}  // namespace workertest
