@@ -8,8 +8,10 @@
 #include "engine/core/QorErrors.h"
 #include "engine/dataset/LocalSession.h"
 #include "engine/expr/SqlExpression.h"
+#include "engine/storage/DiskTables.h"
 #include "engine/storage/LocalBLOBStream.h"
 #include "engine/storage/Managers.h"
+#include "engine/storage/MemoryTables.h"
 #include "engine/storage/TemporaryTables.h"
 #include "platform/rtl/Text.h"
 
@@ -249,14 +251,25 @@ void TQorLocalCursor::UnlockTableData() {
   RequireTable(10261)->Unlock();
 }
 
-bool TQorLocalCursor::LockTable(TQorLockType, int32_t, int32_t, bool) {
+bool TQorLocalCursor::LockTable(TQorLockType lockType, int32_t tryCount, int32_t delay,
+                                bool allowXIRWAfterSIRW) {
   if (FTableData == nullptr) throw EQorException(20221, msg::PointerIsNil);
-  return true;  // only disk tables take table locks
+  auto* disk = dynamic_cast<TQorDiskTableData*>(FTableData);
+  if (disk == nullptr) return true;  // only disk tables take table locks
+  return disk->LockTable(CursorSessionID(this), lockType, tryCount, delay, allowXIRWAfterSIRW);
 }
 
-bool TQorLocalCursor::UnlockTable(TQorLockType, bool) {
+bool TQorLocalCursor::UnlockTable(TQorLockType lockType, bool ignoreIfNoLock) {
   if (FTableData == nullptr) throw EQorException(20222, msg::PointerIsNil);
-  return true;
+  auto* disk = dynamic_cast<TQorDiskTableData*>(FTableData);
+  if (disk == nullptr) return true;
+  return disk->UnlockTable(CursorSessionID(this), lockType, ignoreIfNoLock);
+}
+
+TQorDiskTableData* TQorLocalCursor::SharedDiskTable() const {
+  if (Session == nullptr || !Session->MultiUser) return nullptr;
+  auto* disk = dynamic_cast<TQorDiskTableData*>(FTableData);
+  return disk != nullptr && disk->DatabaseData->MultiUser ? disk : nullptr;
 }
 
 void TQorLocalCursor::RenameField(const std::string& fieldName, const std::string& newFieldName) {
@@ -458,22 +471,61 @@ bool TQorLocalCursor::RereadCurrent() {
 void TQorLocalCursor::InternalEdit() {
   TTableScope lock(*this);
   ErrorCode = 0;
-  if (Temporary) ErrorCode = -9;
-  // Only a multi-user session on a disk table locks and re-reads here.
+  if (Temporary) {
+    ErrorCode = -9;
+    return;
+  }
+  // A multi-user session on a disk table locks the table and the record, and re-reads it.
+  TQorDiskTableData* disk = SharedDiskTable();
+  if (disk == nullptr) return;
+  const TQorSessionID session = CursorSessionID(this);
+  const bool inTransaction = Session->InTransaction;
+  const TQorLockType type = inTransaction ? ltXIRW : ltSIRW;
+  if (!disk->LockTable(session, type, 900, 100, inTransaction)) {
+    ErrorCode = -13;
+    return;
+  }
+  if (!disk->LockRecord(session, CurrentRecordID, 15, 100)) {
+    disk->UnlockTable(session, type, true);
+    ErrorCode = -12;
+    return;
+  }
+  TBufferCopy copy(CurrentRecordBuffer, RecordSize);
+  if (!RereadCurrent()) {
+    ErrorCode = -6;
+  } else if (!FTableData->GetFieldManager()->CompareRecordBuffers(CurrentRecordBuffer,
+                                                                  copy.Data())) {
+    ErrorCode = -4;
+  }
+  if (ErrorCode == 0) return;
+  copy.PutBack(CurrentRecordBuffer);
+  disk->UnlockRecord(session, CurrentRecordID);
+  if (!inTransaction) disk->UnlockTable(session, type, true);
 }
 
 void TQorLocalCursor::InternalCancel(bool toInsert) {
   TTableScope lock(*this);
   ErrorCode = 0;
   ClearBLOBStreams(true);
+  auto* disk = dynamic_cast<TQorDiskTableData*>(FTableData);
+  if (disk != nullptr && CurrentRecordBuffer != nullptr)
+    disk->ClearModifiedBLOBFieldsInRecordBuffer(CurrentRecordBuffer);
   if (toInsert) FTableData->ClearBLOBFieldsInRecordBuffer(CurrentRecordBuffer);
+  TQorDiskTableData* shared = SharedDiskTable();
+  if (toInsert || shared == nullptr) return;
+  const TQorSessionID session = CursorSessionID(this);
+  shared->UnlockRecord(session, CurrentRecordID);
+  if (!Session->InTransaction) shared->UnlockTable(session, ltSIRW, true);
 }
 
 void TQorLocalCursor::DoPost(bool toInsert) {
   const TQorSessionID session = Session != nullptr ? Session->SessionID : TQorSessionID::System;
   try {
-    if (toInsert)
+    if (toInsert) {
+      // The counters as other sessions and programs left them.
+      if (auto* disk = dynamic_cast<TQorDiskTableData*>(FTableData)) disk->LoadMostUpdated(session);
       FTableData->GetFieldManager()->ApplyAutoincsToRecordBuffer(Session, CurrentRecordBuffer);
+    }
     if (!Temporary && FTableData->ConstraintManager() != nullptr)
       FTableData->ConstraintManager()->CheckConstraints(session, CurrentRecordBuffer,
                                                         toInsert ? nullptr : EditRecordBuffer,
@@ -510,6 +562,34 @@ void TQorLocalCursor::InternalPost(bool toInsert) {
   TTableScope lock(*this);
   ErrorCode = 0;
   ErrorMessage.clear();
+  TQorDiskTableData* disk = SharedDiskTable();
+  if (disk == nullptr) {
+    DoPost(toInsert);
+    return;
+  }
+  const TQorSessionID session = CursorSessionID(this);
+  const bool inTransaction = Session->InTransaction;
+  const TQorLockType type = inTransaction ? ltXIRW : ltRW;
+  if (!disk->LockTable(session, type, 2250, 40, true)) {
+    ErrorCode = -13;
+    return;
+  }
+  struct TRelease {
+    TQorLocalCursor& c;
+    TQorDiskTableData& d;
+    TQorSessionID s;
+    bool insert, inTransaction;
+    ~TRelease() {
+      try {
+        if (!insert && c.ErrorCode != -8) {
+          d.UnlockRecord(s, c.CurrentRecordID);
+          if (!inTransaction) d.UnlockTable(s, ltSIRW, true);
+        }
+        if (!inTransaction) d.UnlockTable(s, ltRW, true);
+      } catch (...) {  // a release that fails leaves the lock to the session's end
+      }
+    }
+  } release{*this, *disk, session, toInsert, inTransaction};
   DoPost(toInsert);
 }
 
@@ -535,13 +615,45 @@ void TQorLocalCursor::DoDelete() {
 void TQorLocalCursor::InternalDelete() {
   TTableScope lock(*this);
   ErrorCode = 0;
+  TQorDiskTableData* disk = SharedDiskTable();
+  if (disk == nullptr || Temporary) {
+    DoDelete();
+    return;
+  }
+  const TQorSessionID session = CursorSessionID(this);
+  const bool inTransaction = Session->InTransaction;
+  const TQorLockType type = inTransaction ? ltXIRW : ltRW;
+  if (!disk->LockTable(session, type, 900, 100, true)) {
+    ErrorCode = -13;
+    return;
+  }
+  const TQorPageItemID record = BookmarkOf(CurrentRecordBuffer);
+  if (!disk->LockRecord(session, record, 15, 100)) {
+    if (!inTransaction) disk->UnlockTable(session, type, true);
+    ErrorCode = -12;
+    return;
+  }
+  struct TRelease {
+    TQorDiskTableData& d;
+    TQorSessionID s;
+    TQorPageItemID r;
+    bool inTransaction;
+    ~TRelease() {
+      try {
+        d.UnlockRecord(s, r);
+        if (!inTransaction) d.UnlockTable(s, ltRW, true);
+      } catch (...) {
+      }
+    }
+  } release{*disk, session, record, inTransaction};
   DoDelete();
 }
 
 bool TQorLocalCursor::IsRecordLocked() {
   TTableScope lock(*this);
   CurrentRecordID = BookmarkOf(CurrentRecordBuffer);
-  return false;  // only disk tables hold record locks
+  TQorDiskTableData* disk = SharedDiskTable();
+  return disk != nullptr && disk->IsRecordLocked(CursorSessionID(this), CurrentRecordID);
 }
 
 void TQorLocalCursor::ApplyDistinct(const std::vector<std::string>& fieldNamesList,

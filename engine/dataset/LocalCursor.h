@@ -17,6 +17,8 @@
 
 namespace qor {
 
+class TQorDiskTableData;
+
 class TQorLocalCursor : public TQorCursor {
  public:
   // A cursor of the session on no table yet (IndexID -1, before the first record).
@@ -109,6 +111,9 @@ class TQorLocalCursor : public TQorCursor {
   void SetBookmark(uint8_t* buffer, const TQorPageItemID& id) const;
   // Re-reads the record CurrentRecordID into CurrentRecordBuffer; false when it is gone.
   bool RereadCurrent();
+  // The disk table object when the session is multi-user (its records then take locks), else
+  // null.
+  TQorDiskTableData* SharedDiskTable() const;
   void DoPost(bool toInsert);
   void DoDelete();
 

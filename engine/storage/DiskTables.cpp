@@ -133,6 +133,9 @@ void TQorDiskDatabaseData::OpenDatabase(TQorBaseSession& session) {
     FTableListFile = std::make_unique<TQorTableListFile>(*FDiskPageManager);
     FTableListFile->OpenFile(FSystemDir->GetFileFirstPageNo(dbftTablesList));
     FTableListFile->Load();
+    if (MultiUser)
+      FTableLockManager =
+          std::make_unique<TQorDatabaseTableLockManager>(MaxSessionCount, *FDiskPageManager);
   } catch (...) {
     CloseDatabase();
     throw;
@@ -140,6 +143,7 @@ void TQorDiskDatabaseData::OpenDatabase(TQorBaseSession& session) {
 }
 
 void TQorDiskDatabaseData::CloseDatabase() {
+  FTableLockManager.reset();
   FTableListFile.reset();
   FActiveSessionsFile.reset();
   FSystemDir.reset();
@@ -285,13 +289,17 @@ int32_t TQorDiskDatabaseData::GetNewObjectId() {
 void TQorDiskDatabaseData::Commit(TQorSessionID sessionID, bool doFlushBuffers) {
   TQorDatabaseLock lock(*this);
   TQorDiskPageManager& pm = DiskPageManager();
+  if (FTableLockManager != nullptr && !FTableLockManager->AddRWLocksBeforeCommit(sessionID))
+    throw EQorException(kCommitLocks, "Cannot commit changes. Locks of modified tables failed");
   TQorDatabaseData::Commit(sessionID, doFlushBuffers);
   if (doFlushBuffers && !ReadOnly) pm.DatabaseFile().FlushFileBuffers();
   for (TQorTableData* t : FTableDataList) t->ApplyChanges(sessionID, true);
+  if (FTableLockManager != nullptr) FTableLockManager->ClearTransactionLocks(sessionID);
 }
 
 void TQorDiskDatabaseData::Rollback(TQorSessionID sessionID) {
   TQorDatabaseLock lock(*this);
+  if (FTableLockManager != nullptr) FTableLockManager->ClearTransactionLocks(sessionID);
   TQorDatabaseData::Rollback(sessionID);
 }
 
@@ -516,6 +524,17 @@ void TQorDiskTableData::SaveMostUpdated(TQorSessionID sessionID) {
   FLoadedSession = sessionID;
 }
 
+bool TQorDiskTableData::HoldsWriteLock(TQorSessionID sessionID) const {
+  // No other session can change the table while this one holds either.
+  const TQorDatabaseTableLockManager* manager = DiskDatabase().TableLockManager();
+  if (manager == nullptr || FTableLocksFile == nullptr || ToInt(sessionID) < 0 ||
+      ToInt(sessionID) >= manager->MaxSessionCount())
+    return false;
+  const TQorTableLockList& list = manager->SessionLockList(sessionID);
+  return list.LockExists(ltXIRW, FEntry.LocksFilePageNo) ||
+         list.LockExists(ltRW, FEntry.LocksFilePageNo);
+}
+
 void TQorDiskTableData::LoadMostUpdated(TQorSessionID sessionID, bool force) {
   if (FTableMostUpdatedFile == nullptr || FRecordManager == nullptr) return;
   TQorDiskTablePagesCacheManager& cache = Pages().TablePagesCacheManager();
@@ -524,7 +543,7 @@ void TQorDiskTableData::LoadMostUpdated(TQorSessionID sessionID, bool force) {
     // view, trusted only within the lock period that loaded them.
     if (!MultiUserMode()) return;
     if (FLoadedSession == sessionID && cache.GetIsMostUpdatedLoaded(sessionID, FTableID) &&
-        cache.IsTableLockPeriod(sessionID, FTableID))
+        (cache.IsTableLockPeriod(sessionID, FTableID) || HoldsWriteLock(sessionID)))
       return;
   }
   std::vector<uint8_t> contents;
@@ -556,11 +575,9 @@ void TQorDiskTableData::CreateTable(TQorCursor* cursor, TQorFieldDefs& fieldDefs
   database.LockTables();
   try {
     const TQorSessionID system = TQorSessionID::System;
-    FTableLocksFile =
-        std::make_unique<TQorInternalDBDirectAccessFile>(pm, TQorPageType::ptTableLocks);
     FEntry = {};
     FEntry.TableID = FTableID;
-    FEntry.LocksFilePageNo = FTableLocksFile->CreateFile(12 * database.MaxSessionCount);
+    FEntry.LocksFilePageNo = TQorTableLocksFile(pm).CreateFile(database.MaxSessionCount);
     FTableMetadataFile =
         std::make_unique<TQorInternalDBTransactedAccessFile>(pm, TQorPageType::ptTableMetaData);
     FTableMetadataFile->CreateFile(system);
@@ -600,8 +617,7 @@ void TQorDiskTableData::OpenStorage(TQorCursor& cursor) {
   FEntry = DiskDatabase().LookupTable(TableName);
   FTableID = FEntry.TableID;
   try {
-    FTableLocksFile =
-        std::make_unique<TQorInternalDBDirectAccessFile>(pm, TQorPageType::ptTableLocks);
+    FTableLocksFile = std::make_unique<TQorTableLocksFile>(pm);
     FTableLocksFile->OpenFile(FEntry.LocksFilePageNo);
     FTableMetadataFile =
         std::make_unique<TQorInternalDBTransactedAccessFile>(pm, TQorPageType::ptTableMetaData);
@@ -664,6 +680,15 @@ void TQorDiskTableData::OpenTable(TQorCursor& cursor) {
     }
     TQorTableData::OpenTable(cursor);
     added = true;
+    const TQorLockType type = cursor.Exclusive ? ltX : ltIS;
+    if (!LockTable(SessionOf(cursor), type, TQorLockWaits::OpenTries, TQorLockWaits::OpenDelayMS)) {
+      if (cursor.Exclusive)
+        throw EQorException(kExclusiveByOther,
+                            "Cannot access table '%s' in exclusive mode. Table is open by another "
+                            "user",
+                            {TableName});
+      throw EQorException(kTableLocked, "Cannot open table '%s'. Table is locked", {TableName});
+    }
     cursor.TableLockedByCursor = true;
   } catch (...) {
     if (added) TQorTableData::CloseTable(cursor);
@@ -678,7 +703,10 @@ void TQorDiskTableData::CloseTable(TQorCursor& cursor) {
   TQorTableLock lock(*this);
   if (FBlobManager != nullptr && cursor.CurrentRecordBuffer != nullptr && HasBlobFields())
     ClearModifiedBLOBFieldsInRecordBuffer(cursor.CurrentRecordBuffer);
-  cursor.TableLockedByCursor = false;
+  if (cursor.TableLockedByCursor && FTableLocksFile != nullptr) {
+    cursor.TableLockedByCursor = false;
+    UnlockTable(SessionOf(cursor), cursor.Exclusive ? ltX : ltIS, true);
+  }
   TQorTableData::CloseTable(cursor);
   if (CursorList.empty()) {
     FreeStorage();
@@ -726,15 +754,25 @@ void TQorDiskTableData::DeleteTable(TQorCursor* cursor, bool designMode) {
   try {
     while (FIndexManager->IndexDefs.Count() > 0)
       FIndexManager->DropIndex(system, FIndexManager->IndexDefs.GetIndexDef(0).ObjectID);
-    if (HasBlobFields()) FBlobManager->BlobPageIndex().DropIndex(system);
+    if (HasBlobFields()) {
+      DeleteAllBlobs(system);
+      FBlobManager->BlobPageIndex().DropIndex(system);
+    }
     // Record pages and BLOB pages carry the table's id; the page indexes name them all.
     DiskRecords().Delete(system);
+    if (cursor->TableLockedByCursor) {
+      cursor->TableLockedByCursor = false;
+      UnlockTable(SessionOf(*cursor), ltX, true);
+    }
     FTableLocksFile->DeleteFile(FEntry.LocksFilePageNo);
     FTableMetadataFile->DeleteFile(system, FEntry.MetadataFilePageNo);
     FTableMostUpdatedFile->DeleteFile(system, FEntry.MostUpdatedFilePageNo);
     database.RemoveTableFromList(TableName);
   } catch (...) {
-    TQorTableData::CloseTable(*cursor);
+    try {
+      CloseTable(*cursor);
+    } catch (...) {
+    }
     FreeStorage();
     pm.CancelChanges(system);
     throw;
@@ -746,6 +784,22 @@ void TQorDiskTableData::DeleteTable(TQorCursor* cursor, bool designMode) {
   } catch (...) {
     pm.CancelChanges(system);
     throw;
+  }
+}
+
+void TQorDiskTableData::DeleteAllBlobs(TQorSessionID sessionID) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(FRecordManager->RecordBufferSize), 0);
+  TQorNavigationInfo info;
+  info.GetRecordMode = grmNext;
+  info.RecordBuffer = buffer.data();
+  info.FirstPosition = true;
+  info.LastPosition = false;
+  // Every stored value of every record goes; the small-value pages go with their last entry.
+  for (;;) {
+    FRecordManager->GetRecordBuffer(sessionID, info);
+    if (info.GetRecordResult != grrOK) break;
+    FBlobManager->DeleteBlobs(sessionID, buffer.data());
+    ClearModifiedBLOBFieldsInRecordBuffer(buffer.data());
   }
 }
 
@@ -764,13 +818,9 @@ void TQorDiskTableData::EmptyTable(TQorCursor* cursor) {
   const bool inTransaction = CursorInTransaction(cursor);
   try {
     TQorTableData::EmptyTable(cursor);
-    if (HasBlobFields()) {
-      FBlobManager->BlobPageIndex().DropIndex(session);
-      FBlobManager->BlobPageIndex().CreateIndex(session);
-    }
+    if (HasBlobFields()) DeleteAllBlobs(session);
     FRecordManager->Empty(session);
     SaveMostUpdated(session);
-    if (HasBlobFields()) SaveMetadata(session);
     ApplyChanges(session, inTransaction);
   } catch (...) {
     try {
@@ -868,13 +918,54 @@ void TQorDiskTableData::DeleteIndex(int32_t indexID, TQorCursor* cursor) {
 void TQorDiskTableData::ApplyChanges(TQorSessionID sessionID, bool inTransaction) {
   TQorTableData::ApplyChanges(sessionID, inTransaction);
   if (FTemporaryPageManager != nullptr) FTemporaryPageManager->ApplyChanges(sessionID);
+  if (!inTransaction) ReleaseBatchLock(sessionID);
 }
 
 void TQorDiskTableData::CancelChanges(TQorSessionID sessionID, bool inTransaction) {
   TQorTableData::CancelChanges(sessionID, inTransaction);
   if (FTemporaryPageManager != nullptr) FTemporaryPageManager->CancelChanges(sessionID);
   // The counters may hold what the cancelled pages said.
-  if (!inTransaction) LoadMostUpdated(sessionID, true);
+  if (!inTransaction) {
+    LoadMostUpdated(sessionID, true);
+    ReleaseBatchLock(sessionID);
+  }
+}
+
+void TQorDiskTableData::ReleaseBatchLock(TQorSessionID sessionID) {
+  auto it = std::find(FBatchSessions.begin(), FBatchSessions.end(), sessionID);
+  if (it == FBatchSessions.end()) return;
+  FBatchSessions.erase(it);
+  UnlockTable(sessionID, ltRW, true);
+}
+
+// ---- table: locks ----------------------------------------------------------------------------
+
+bool TQorDiskTableData::LockTable(TQorSessionID sessionID, TQorLockType lockType, int32_t tryCount,
+                                  int32_t delay, bool allowXIRWAfterSIRW) {
+  TQorTableLockOperations ops(DiskDatabase().TableLockManager(), FTableLocksFile.get(), FTableID);
+  return ops.LockTable(sessionID, lockType, tryCount, delay, allowXIRWAfterSIRW);
+}
+
+bool TQorDiskTableData::UnlockTable(TQorSessionID sessionID, TQorLockType lockType,
+                                    bool ignoreIfNoLock) {
+  TQorTableLockOperations ops(DiskDatabase().TableLockManager(), FTableLocksFile.get(), FTableID);
+  return ops.UnlockTable(sessionID, lockType, ignoreIfNoLock);
+}
+
+bool TQorDiskTableData::LockRecord(TQorSessionID sessionID, const TQorPageItemID& recordID,
+                                   int32_t tryCount, int32_t delay) {
+  TQorTableLockOperations ops(DiskDatabase().TableLockManager(), FTableLocksFile.get(), FTableID);
+  return ops.LockRecord(sessionID, recordID, tryCount, delay);
+}
+
+bool TQorDiskTableData::UnlockRecord(TQorSessionID sessionID, const TQorPageItemID& recordID) {
+  TQorTableLockOperations ops(DiskDatabase().TableLockManager(), FTableLocksFile.get(), FTableID);
+  return ops.UnlockRecord(sessionID, recordID);
+}
+
+bool TQorDiskTableData::IsRecordLocked(TQorSessionID sessionID, const TQorPageItemID& recordID) {
+  TQorTableLockOperations ops(DiskDatabase().TableLockManager(), FTableLocksFile.get(), FTableID);
+  return ops.IsRecordLocked(sessionID, recordID);
 }
 
 void TQorDiskTableData::Rollback(TQorSessionID sessionID) {
@@ -895,12 +986,38 @@ void TQorDiskTableData::SyncTemporaryIndexes(TQorCursor& cursor) {
 
 bool TQorDiskTableData::BeginChange(TQorCursor& cursor) {
   if (!MultiUserMode()) return true;
-  LoadMostUpdated(SessionOf(cursor));
-  SyncTemporaryIndexes(cursor);
+  const TQorSessionID session = SessionOf(cursor);
+  // Inside a transaction the intent lock stays until it ends; outside, the read-write lock
+  // lasts up to the change's commit.
+  if (CursorInTransaction(&cursor)) {
+    if (!LockTable(session, ltXIRW, TQorLockWaits::CommitTries, TQorLockWaits::CommitDelayMS, true))
+      return false;
+  } else if (!LockTable(session, ltRW, TQorLockWaits::CommitTries, TQorLockWaits::CommitDelayMS)) {
+    return false;
+  }
+  try {
+    LoadMostUpdated(session);
+    SyncTemporaryIndexes(cursor);
+  } catch (...) {
+    EndChange(cursor);
+    throw;
+  }
   return true;
 }
 
-void TQorDiskTableData::EndChange(TQorCursor&) {}
+void TQorDiskTableData::EndChange(TQorCursor& cursor) {
+  if (!MultiUserMode() || CursorInTransaction(&cursor)) return;
+  const TQorSessionID session = SessionOf(cursor);
+  if (cursor.InBatchUpdate()) {
+    // Held on until the batch is applied or cancelled; one ltRW per session and batch.
+    if (std::find(FBatchSessions.begin(), FBatchSessions.end(), session) == FBatchSessions.end())
+      FBatchSessions.push_back(session);
+    else
+      UnlockTable(session, ltRW, true);
+    return;
+  }
+  UnlockTable(session, ltRW, true);
+}
 
 void TQorDiskTableData::FinishChange(TQorCursor& cursor, bool ok) {
   const TQorSessionID session = SessionOf(cursor);
@@ -1081,14 +1198,22 @@ bool TQorDiskTableData::DeleteRecord(TQorCursor& cursor) {
 bool TQorDiskTableData::BeginRead(TQorCursor& cursor) {
   if (!MultiUserMode()) return true;
   const TQorSessionID session = SessionOf(cursor);
-  LoadMostUpdated(session);
+  if (!LockTable(session, ltS, TQorLockWaits::ReadTries, TQorLockWaits::ReadDelayMS)) return false;
+  try {
+    LoadMostUpdated(session);
+  } catch (...) {
+    UnlockTable(session, ltS, true);
+    throw;
+  }
   Pages().TablePagesCacheManager().BeginWorkWithTable(session, FTableID);
   return true;
 }
 
 void TQorDiskTableData::EndRead(TQorCursor& cursor) {
   if (!MultiUserMode()) return;
-  Pages().TablePagesCacheManager().EndWorkWithTable(SessionOf(cursor), FTableID);
+  const TQorSessionID session = SessionOf(cursor);
+  Pages().TablePagesCacheManager().EndWorkWithTable(session, FTableID);
+  UnlockTable(session, ltS, true);
 }
 
 namespace {

@@ -45,6 +45,7 @@
 #include "engine/storage/InternalFiles.h"
 #include "engine/storage/RecordPages.h"
 #include "engine/storage/TableData.h"
+#include "engine/storage/TableLocks.h"
 #include "engine/storage/TemporaryStores.h"
 #include "platform/files/FileSeam.h"
 
@@ -109,6 +110,8 @@ class TQorDiskDatabaseData : public TQorDiskDatabaseAccess {
   void RenameTableInList(const std::string& tableName, const std::string& newTableName);
 
   bool IsOpen() const { return FDiskPageManager != nullptr; }
+  // The table lock manager; null in single-user mode (and while closed).
+  TQorDatabaseTableLockManager* TableLockManager() const { return FTableLockManager.get(); }
   bool RepairNeeded() const { return FRepairNeeded; }
   TQorDiskPageManager& DiskPageManager() const;
   files::IFileSystem& FileSystem() const { return fs_; }
@@ -124,6 +127,7 @@ class TQorDiskDatabaseData : public TQorDiskDatabaseAccess {
   std::unique_ptr<TQorSystemDirectory> FSystemDir;
   std::unique_ptr<TQorActiveSessionsFile> FActiveSessionsFile;
   std::unique_ptr<TQorTableListFile> FTableListFile;
+  std::unique_ptr<TQorDatabaseTableLockManager> FTableLockManager;
   bool FSingleUserConnected = false;
   bool FRepairNeeded = false;
   int32_t FTablesLockCount = 0;
@@ -197,6 +201,15 @@ class TQorDiskTableData : public TQorTableData {
   int64_t LastAutoincValue(int32_t fieldNo, TQorBaseSession* session) override;
   void Rollback(TQorSessionID sessionID) override;
 
+  // ---- table and record locks (granted at once in single-user mode) ----
+  bool LockTable(TQorSessionID sessionID, TQorLockType lockType, int32_t tryCount, int32_t delay,
+                 bool allowXIRWAfterSIRW = false);
+  bool UnlockTable(TQorSessionID sessionID, TQorLockType lockType, bool ignoreIfNoLock = false);
+  bool LockRecord(TQorSessionID sessionID, const TQorPageItemID& recordID, int32_t tryCount,
+                  int32_t delay);
+  bool UnlockRecord(TQorSessionID sessionID, const TQorPageItemID& recordID);
+  bool IsRecordLocked(TQorSessionID sessionID, const TQorPageItemID& recordID);
+
   // ---- further ----
   // Reads the most-updated file when this session's copy may be outdated (always when force).
   void LoadMostUpdated(TQorSessionID sessionID, bool force = false);
@@ -235,9 +248,13 @@ class TQorDiskTableData : public TQorTableData {
   // another record's stored values.
   void AdoptStoredBlobs(TQorSessionID sessionID, uint8_t* recordBuffer);
   void SyncTemporaryIndexes(TQorCursor& cursor);
+  void ReleaseBatchLock(TQorSessionID sessionID);
+  bool HoldsWriteLock(TQorSessionID sessionID) const;
+  // Deletes the stored BLOB values of every record.
+  void DeleteAllBlobs(TQorSessionID sessionID);
 
   int32_t FTableID = -1;
-  std::unique_ptr<TQorInternalDBDirectAccessFile> FTableLocksFile;
+  std::unique_ptr<TQorTableLocksFile> FTableLocksFile;
   std::unique_ptr<TQorInternalDBTransactedAccessFile> FTableMetadataFile;
   std::unique_ptr<TQorInternalDBTransactedAccessFile> FTableMostUpdatedFile;
   std::unique_ptr<TQorDiskBlobManager> FBlobManager;
@@ -248,6 +265,9 @@ class TQorDiskTableData : public TQorTableData {
   // The session whose view the managers' counters hold (-1: none loaded).
   TQorSessionID FLoadedSession = TQorSessionID::None;
   TQorDiskTableListEntry FEntry;
+  // Sessions holding ltRW for changes of a batch update, released when the batch is applied or
+  // cancelled.
+  std::vector<TQorSessionID> FBatchSessions;
 };
 
 }  // namespace qor

@@ -136,6 +136,9 @@ bool TQorTableLocksFile::IsTableLockedByAnyOtherSession(TQorSessionID sessionID,
   const int32_t s = Session(sessionID);
   if (!ValidType(lockType) || lockType == ltX) return false;
   const int32_t row = static_cast<int32_t>(lockType) * FMaxSessionCount;
+  // Mostly nobody holds the row: one test of it all. Otherwise the session's own byte is left
+  // out.
+  if (!f.IsRegionLocked(row, FMaxSessionCount)) return false;
   return f.IsRegionLocked(row, s) || f.IsRegionLocked(row + s + 1, FMaxSessionCount - s - 1);
 }
 
@@ -503,29 +506,29 @@ bool TQorDatabaseTableLockManager::DoUnlockTable(TQorSessionID sessionID, TQorLo
   if (!list.RemoveLock(lockType, table, ignoreCount, physical) || !physical) return true;
 
   bool ok = false;
-  {
-    // An ltX already holds the file lock; taking it again through the ledger only nests.
-    TFileLock fileLock(*this, sessionID, locksFile);
-    if (lockType == ltX ? fileLock.Take() : fileLock.Wait())
-      ok = HandOver(sessionID, lockType, locksFile);
-  }
-  if (ok) {
-    if (lockType == ltX) {
-      ok = ReleaseFileLock(sessionID, locksFile);
-    } else {
-      ok = false;
-      for (int32_t i = 0; i < TQorLockWaits::FileLockTries && !ok; ++i) {
-        TFileLock fileLock(*this, sessionID, locksFile);
-        if (fileLock.Take()) {
-          if (!locksFile.UnlockTable(sessionID, lockType)) {
-            list.Restore(saved);
-            throw EQorException(err::TableUnlockByte, msg::CannotUnlockTable);
-          }
-          ok = true;
-        } else {
-          Pause(TQorLockWaits::FileLockDelayMS);
-        }
+  if (lockType == ltX) {
+    // An ltX holds the file lock already; taking it through the ledger only nests.
+    {
+      TFileLock fileLock(*this, sessionID, locksFile);
+      if (fileLock.Take()) ok = HandOver(sessionID, lockType, locksFile);
+    }
+    if (ok) ok = ReleaseFileLock(sessionID, locksFile);
+  } else {
+    // The hand-over and the release of the byte under one holding of the file lock, so that
+    // no other program finds the table unprotected in between.
+    for (int32_t i = 0; i < TQorLockWaits::FileLockTries; ++i) {
+      TFileLock fileLock(*this, sessionID, locksFile);
+      if (!fileLock.Take()) {
+        Pause(TQorLockWaits::FileLockDelayMS);
+        continue;
       }
+      if (!HandOver(sessionID, lockType, locksFile)) break;
+      if (!locksFile.UnlockTable(sessionID, lockType)) {
+        list.Restore(saved);
+        throw EQorException(err::TableUnlockByte, msg::CannotUnlockTable);
+      }
+      ok = true;
+      break;
     }
   }
   if (!ok) list.Restore(saved);
@@ -616,7 +619,7 @@ bool TQorDatabaseTableLockManager::AddRWLocksBeforeCommit(TQorSessionID sessionI
     TQorTableLocksFile file(LPageManager);
     file.OpenFile(item.LocksFilePageNo);
     if (!LockTable(sessionID, ltRW, file, TQorLockWaits::CommitTries, TQorLockWaits::CommitDelayMS,
-                   true, item.IsXIRWAfterSIRWAllowed)) {
+                   true, true)) {
       ok = false;
       break;
     }
@@ -645,7 +648,7 @@ bool TQorDatabaseTableLockManager::ClearTransactionLocks(TQorSessionID sessionID
     TQorTableLocksFile file(LPageManager);
     file.OpenFile(item.LocksFilePageNo);
     if (!LockTable(sessionID, ltSIRW, file, TQorLockWaits::CommitTries,
-                   TQorLockWaits::CommitDelayMS, true, false))
+                   TQorLockWaits::CommitDelayMS, true, true))
       return false;
   }
   const std::vector<TQorTableLockItem> now = List(sessionID).Items();

@@ -38,9 +38,17 @@
 // Thread safety: the manager serialises its bookkeeping with its own critical section, which it
 // leaves during every pause; a TQorTableLocksFile is used under that section only. Errors:
 // EQorException (20200 .. 20206, 20234, and "Nil pointer occured" 10483 .. 10491 for a locks
-// file used unopened); a lock that cannot be granted within its attempts answers false.
+// file used unopened, 10492 for a multi-user table object without one); a lock that cannot be
+// granted within its attempts answers false.
+//
+// Beyond the plain protocol: a record lock handed over from a covering lock is written with its
+// record (not left naming whatever record the byte last held), a record unlock hands its byte's
+// protection over to what it covered, a session's file lock nests (releasing a lock while it
+// holds ltX does not wait for itself), and the clean-up after a commit keeps an ltSIRW already
+// held instead of failing on it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -243,7 +251,9 @@ class TQorDatabaseTableLockManager {
   std::vector<TQorTableLockList> FSessionLockList;
   int32_t FMaxSessionCount;
   std::recursive_mutex FCSect;
-  std::thread::id FOwner;  // the thread inside the section, and how often it entered
+  // The thread inside the section (read by others to learn that they are not it), and how
+  // often it entered.
+  std::atomic<std::thread::id> FOwner{};
   int32_t FDepth = 0;
   TQorDiskPageManager& LPageManager;
   std::map<int32_t, TFileLockHolder> FFileLockLedger;  // by locks file start page

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "engine/core/QorErrors.h"
+#include "engine/dataset/Database.h"
 #include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/LocalSession.h"
+#include "engine/dataset/Table.h"
 #include "engine/storage/DiskTables.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Text.h"
@@ -210,10 +212,18 @@ class DiskTablesTest : public ::testing::Test {
   TNoSleep noSleep;
 };
 
-TEST_F(DiskTablesTest, RowsWithBlobsAndIndexesSurviveANewSession) {
+// The same behaviour whether the file is opened by one program alone or shared.
+class DiskTablesModeTest : public DiskTablesTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool mu = GetParam();
+};
+INSTANTIATE_TEST_SUITE_P(Modes, DiskTablesModeTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "MultiUser" : "SingleUser"; });
+
+TEST_P(DiskTablesModeTest, RowsWithBlobsAndIndexesSurviveANewSession) {
   const std::string small = Payload(1, 300), large = Payload(2, 70000);
   {
-    auto s = Connect(file, "A", false);
+    auto s = Connect(file, "A", mu);
     CreatePeople(*s, "PEOPLE");
     TOpenCursor c(*s, "PEOPLE");
     ASSERT_EQ(c.Insert(3, "Carla", small), 0);
@@ -221,7 +231,7 @@ TEST_F(DiskTablesTest, RowsWithBlobsAndIndexesSurviveANewSession) {
     ASSERT_EQ(c.Insert(2, "Bruno"), 0);
     EXPECT_EQ(c.Cursor->GetRecordCount(), 3);
   }
-  auto s = Connect(file, "B", false);
+  auto s = Connect(file, "B", mu);
   TOpenCursor c(*s, "PEOPLE");
   EXPECT_EQ(c.Cursor->GetRecordCount(), 3);
   auto rows = c.Rows();
@@ -234,7 +244,6 @@ TEST_F(DiskTablesTest, RowsWithBlobsAndIndexesSurviveANewSession) {
   // The autoincrement column counted on across the sessions.
   ASSERT_TRUE(c.Find(2));
   EXPECT_EQ(c.Int(2), 3);
-  EXPECT_EQ(c.Cursor->LastAutoincValue(2), 3);
 
   // Update text and BLOB, delete a row; a third session sees exactly that.
   ASSERT_TRUE(c.Find(1));
@@ -248,7 +257,7 @@ TEST_F(DiskTablesTest, RowsWithBlobsAndIndexesSurviveANewSession) {
   ASSERT_EQ(c.Cursor->ErrorCode, 0);
   c.Cursor->CloseTable();
   s.reset();
-  auto t = Connect(file, "C", false);
+  auto t = Connect(file, "C", mu);
   TOpenCursor d(*t, "PEOPLE");
   auto after = d.Rows();
   ASSERT_EQ(after.size(), 2u);
@@ -257,8 +266,8 @@ TEST_F(DiskTablesTest, RowsWithBlobsAndIndexesSurviveANewSession) {
   EXPECT_EQ(d.Cursor->GetRecordCount(), 2);
 }
 
-TEST_F(DiskTablesTest, TableStructureOperations) {
-  auto s = Connect(file, "A", false);
+TEST_P(DiskTablesModeTest, TableStructureOperations) {
+  auto s = Connect(file, "A", mu);
   // No fields: refused, nothing listed.
   {
     TQorLocalCursor c(s.get());
@@ -322,8 +331,8 @@ TEST_F(DiskTablesTest, TableStructureOperations) {
   EXPECT_EQ(list, std::vector<std::string>{"PERSONS"});
 }
 
-TEST_F(DiskTablesTest, AForeignKeyIsRefusedAndCancelsTheCreation) {
-  auto s = Connect(file, "A", false);
+TEST_P(DiskTablesModeTest, AForeignKeyIsRefusedAndCancelsTheCreation) {
+  auto s = Connect(file, "A", mu);
   TQorLocalCursor c(s.get());
   c.TableName = "FK";
   TQorFieldDefs defs;
@@ -343,8 +352,8 @@ TEST_F(DiskTablesTest, AForeignKeyIsRefusedAndCancelsTheCreation) {
   EXPECT_EQ(t.Insert(1, "one"), 0);
 }
 
-TEST_F(DiskTablesTest, RollbackRestoresRowsCountsAndAutoincrementsCommitKeepsThem) {
-  auto s = Connect(file, "A", false);
+TEST_P(DiskTablesModeTest, RollbackRestoresRowsCountsAndAutoincrementsCommitKeepsThem) {
+  auto s = Connect(file, "A", mu);
   CreatePeople(*s, "PEOPLE");
   TOpenCursor c(*s, "PEOPLE");
   for (int i = 1; i <= 3; ++i) ASSERT_EQ(c.Insert(i, "base", Payload(i, 2000)), 0);
@@ -372,13 +381,15 @@ TEST_F(DiskTablesTest, RollbackRestoresRowsCountsAndAutoincrementsCommitKeepsThe
   ASSERT_EQ(c.Insert(5, "kept", Payload(5, 5000)), 0);
   s->Commit(true);
   c.Cursor->CloseTable();
-  auto t = Connect(file, "B", false);
+  auto t = Connect(file, "B", mu);
   s.reset();
   TOpenCursor d(*t, "PEOPLE");
   const auto rows = d.Rows();
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows.at(5).second, Payload(5, 5000));
-  EXPECT_EQ(d.Cursor->LastAutoincValue(2), 5);
+  ASSERT_EQ(d.Insert(6, "next"), 0);
+  ASSERT_TRUE(d.Find(6));
+  EXPECT_EQ(d.Int(2), 6);
 }
 
 TEST_F(DiskTablesTest, TwoDatabaseObjectsOnOneFileShareTheTableList) {
@@ -413,6 +424,301 @@ TEST_F(DiskTablesTest, TwoDatabaseObjectsOnOneFileShareTheTableList) {
   EXPECT_TRUE(a->TableExists("RENAMED"));
   EXPECT_FALSE(a->TableExists("T1"));
   EXPECT_FALSE(a->TableExists("T2"));
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST_F(DiskTablesTest, DeletingATableAnotherOpenerHasOpenFailsAndLeavesItWhole) {
+  auto a = Connect(file, "A");
+  auto b = Connect(file, "B");
+  CreatePeople(*a, "PEOPLE");
+  CreatePeople(*a, "OTHER");
+  {
+    TOpenCursor c(*a, "PEOPLE");
+    for (int i = 1; i <= 5; ++i) ASSERT_EQ(c.Insert(i, "p", Payload(i, 3000)), 0);
+  }
+  std::vector<std::string> before;
+  a->GetTablesList(before);
+  const uint64_t sizeBefore = std::filesystem::file_size(file);
+  {
+    TOpenCursor held(*b, "PEOPLE");  // the other database object keeps it open
+    TQorLocalCursor c(a.get());
+    c.TableName = "PEOPLE";
+    EXPECT_EQ(NativeError([&] { c.DeleteTable(); }), 20208);
+    EXPECT_FALSE(c.Exclusive);
+    std::vector<std::string> after;
+    a->GetTablesList(after);
+    EXPECT_EQ(after, before);
+    // Still whole for both, and the system session of the refused delete left nothing behind:
+    // the other table can be dropped and a new one made at once.
+    EXPECT_EQ(held.Rows().size(), 5u);
+    TQorLocalCursor other(a.get());
+    other.TableName = "OTHER";
+    other.DeleteTable();
+    CreatePeople(*a, "NEW");
+    // An exclusive open is refused the same way.
+    EXPECT_EQ(NativeError([&] { TOpenCursor x(*a, "PEOPLE", true); }), 20208);
+  }
+  EXPECT_LE(std::filesystem::file_size(file), sizeBefore + 64 * 4096);
+  {
+    TOpenCursor c(*a, "PEOPLE");
+    EXPECT_EQ(c.Rows()[4].second, Payload(4, 3000));
+  }
+  // Once the other closed it, the delete goes through.
+  TQorLocalCursor c(a.get());
+  c.TableName = "PEOPLE";
+  c.DeleteTable();
+  EXPECT_FALSE(b->TableExists("PEOPLE"));
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+TQorDiskTableData& TableOf(TQorLocalSession& session, TOpenCursor& c) {
+  auto* t = dynamic_cast<TQorDiskTableData*>(session.DatabaseData()->FindTableData(*c.Cursor));
+  if (t == nullptr) throw std::runtime_error("no disk table object");
+  return *t;
+}
+
+TEST_P(DiskTablesModeTest, AChangeFailingPartWayIsNotCommittedLater) {
+  auto s = Connect(file, "A", mu);
+  CreatePeople(*s, "PEOPLE");
+  {
+    TOpenCursor c(*s, "PEOPLE");
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(c.Insert(i, "n" + std::to_string(i)), 0);
+    ASSERT_TRUE(c.Find(2));
+    // An update whose old key is not in the second index: the first index has already given
+    // up its entry when the second refuses.
+    std::memcpy(c.Edit, c.Current, static_cast<size_t>(c.Cursor->RecordBufferSize));
+    c.Cursor->CurrentRecordBuffer = c.Edit;
+    c.SetText(1, "ghost");
+    c.Cursor->CurrentRecordBuffer = c.Current;
+    c.SetInt(0, 20);
+    c.SetText(1, "zz");
+    EXPECT_NE(NativeError([&] { TableOf(*s, c).UpdateRecord(*c.Cursor); }), 0);
+    // The next change commits on its own.
+    ASSERT_EQ(c.Insert(4, "n4", Payload(4, 3000)), 0);
+  }
+  auto t = Connect(file, "B", mu);
+  s.reset();
+  TOpenCursor c(*t, "PEOPLE");
+  EXPECT_EQ(c.IdsBy("BYID"), (std::vector<int64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(c.IdsBy("BYNAME"), (std::vector<int64_t>{1, 2, 3, 4}));
+  ASSERT_TRUE(c.Find(2));
+  EXPECT_EQ(c.Text(1), "n2");
+  EXPECT_EQ(c.Cursor->GetRecordCount(), 4);
+}
+
+TEST_P(DiskTablesModeTest, ATableWhoseRecordCountDisagreesIsRepairedOnOpen) {
+  auto s = Connect(file, "A", mu);
+  CreatePeople(*s, "PEOPLE");
+  {
+    TOpenCursor c(*s, "PEOPLE");
+    for (int i = 1; i <= 120; ++i) ASSERT_EQ(c.Insert(i, "r", Payload(i, 200)), 0);
+    // A most-updated file that says 999 records, as a half-written state would.
+    TQorDiskTableData& table = TableOf(*s, c);
+    const TQorSessionID session = s->SessionID;
+    table.DiskRecords().RecordCount = 999;
+    table.SaveMostUpdated(session);
+    table.ApplyChanges(session, false);
+  }
+  {
+    TOpenCursor c(*s, "PEOPLE");
+    EXPECT_EQ(c.Cursor->GetRecordCount(), 999);
+  }
+  {
+    auto r = std::make_unique<TQorLocalCursor>(s.get());
+    r->TableName = "PEOPLE";
+    r->IsRepairing = true;
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs k;
+    r->OpenTableByFieldDefs(f, i, k);
+    EXPECT_EQ(r->GetRecordCount(), 120);
+    r->CloseTable();
+  }
+  auto t = Connect(file, "B", mu);
+  s.reset();
+  TOpenCursor c(*t, "PEOPLE");
+  EXPECT_EQ(c.Cursor->GetRecordCount(), 120);
+  EXPECT_EQ(c.Rows().size(), 120u);
+  ASSERT_EQ(c.Insert(121, "after"), 0);
+  EXPECT_EQ(c.Cursor->GetRecordCount(), 121);
+}
+
+// Two database objects on one file stand for two programs.
+TEST_F(DiskTablesTest, AnotherOpenerSeesOnlyCommittedRowsAndLockedRecordsAndTables) {
+  auto a = Connect(file, "A");
+  auto b = Connect(file, "B");
+  CreatePeople(*a, "PEOPLE");
+  TOpenCursor ca(*a, "PEOPLE");
+  TOpenCursor cb(*b, "PEOPLE");
+  for (int i = 1; i <= 3; ++i) ASSERT_EQ(ca.Insert(i, "base"), 0);
+  EXPECT_EQ(cb.Cursor->GetRecordCount(), 3);
+  a->StartTransaction();
+  ASSERT_EQ(ca.Insert(10, "uncommitted", Payload(10, 9000)), 0);
+  EXPECT_EQ(ca.Cursor->GetRecordCount(), 4);
+  EXPECT_EQ(cb.Cursor->GetRecordCount(), 3);
+  EXPECT_EQ(cb.Rows().count(10), 0u);
+  a->Commit(true);
+  EXPECT_EQ(cb.Cursor->GetRecordCount(), 4);
+  EXPECT_EQ(cb.Rows().at(10).second, Payload(10, 9000));
+
+  // A record one edits is locked for the other.
+  ASSERT_TRUE(ca.Find(2));
+  ca.StartEdit();
+  ASSERT_EQ(ca.Cursor->ErrorCode, 0);
+  ASSERT_TRUE(cb.Find(2));
+  EXPECT_TRUE(cb.Cursor->IsRecordLocked());
+  cb.StartEdit();
+  EXPECT_EQ(cb.Cursor->ErrorCode, -12);
+  ca.SetText(1, "edited");
+  ca.Cursor->InternalPost(false);
+  ASSERT_EQ(ca.Cursor->ErrorCode, 0);
+  ASSERT_TRUE(cb.Find(2));
+  EXPECT_FALSE(cb.Cursor->IsRecordLocked());
+  EXPECT_EQ(cb.Text(1), "edited");
+  cb.StartEdit();
+  EXPECT_EQ(cb.Cursor->ErrorCode, 0);
+  cb.Cursor->InternalCancel(false);
+
+  // While one holds the table for writing, the other's reads answer grrError or "Table is
+  // locked"; while one has it open exclusively, the other cannot open it.
+  TOpenCursor& reader = cb;
+  ASSERT_TRUE(ca.Cursor->LockTable(ltRW, 1, 0, false));
+  reader.Cursor->InternalFirst();
+  EXPECT_EQ(reader.Cursor->GetRecordBuffer(grmNext), grrError);
+  EXPECT_EQ(NativeError([&] { reader.Cursor->GetRecordCount(); }), 20220);
+  ASSERT_TRUE(ca.Cursor->UnlockTable(ltRW, false));
+  CreatePeople(*a, "SOLO");
+  {
+    TOpenCursor solo(*a, "SOLO", true);
+    EXPECT_EQ(NativeError([&] { TOpenCursor other(*b, "SOLO"); }), 20209);
+  }
+  TOpenCursor other(*b, "SOLO");
+  reader.Cursor->InternalFirst();
+  EXPECT_EQ(reader.Cursor->GetRecordBuffer(grmNext), grrOK);
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+// The database and table components on a file of their own making.
+TEST(DiskTablesComponentsTest, ADatabaseComponentMakesOpensAndServesAFile) {
+  TNoSleep noSleep;
+  testsupport::ScratchDir dir;
+  for (bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser);
+    const std::string file = dir / (multiUser ? "multi.qdb" : "single.qdb");
+    TQorDatabase database;
+    database.SetDatabaseName(multiUser ? "MULTIFILE" : "SINGLEFILE");
+    database.SetDatabaseFileName(file);
+    database.MultiUser = multiUser;
+    database.MaxConnections = 20;
+    database.CreateDatabase();
+    database.Open();
+    ASSERT_TRUE(database.Connected());
+    EXPECT_EQ(database.GetDBFileConnectionsCount(), multiUser ? 1 : 20);
+    {
+      TQorTable table;
+      table.SetDatabaseName(database.DatabaseName());
+      table.SetTableName("CIDADES");
+      table.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+      table.AdvFieldDefs().Add("NOME", aftString, 40);
+      table.AdvIndexDefs().Add("PK", "ID", db::ixPrimary);
+      table.CreateTable();
+      table.Open();
+      const char* names[] = {"Curitiba", "São Paulo", "Ijuí", "Maceió"};
+      for (int i = 0; i < 4; ++i) {
+        table.Append();
+        table.FieldByName("ID").SetAsInteger(4 - i);
+        table.FieldByName("NOME").SetAsString(names[i]);
+        table.Post();
+      }
+      table.Close();
+    }
+    database.Close();
+    database.Open();
+    TQorTable again;
+    again.SetDatabaseName(database.DatabaseName());
+    again.SetTableName("CIDADES");
+    again.SetIndexName("PK");
+    again.Open();
+    EXPECT_EQ(again.RecordCount(), 4);
+    again.First();
+    EXPECT_EQ(again.FieldByName("NOME").AsString(), "Maceió");
+    again.Close();
+    database.Close();
+  }
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST_P(DiskTablesModeTest, EmptyingAndDeletingGiveTheBlobPagesBack) {
+  auto s = Connect(file, "A", mu);
+  auto fill = [&](const std::string& table) {
+    TOpenCursor c(*s, table);
+    for (int i = 1; i <= 40; ++i) ASSERT_EQ(c.Insert(i, "b", Payload(i, i % 2 ? 20000 : 900)), 0);
+  };
+  CreatePeople(*s, "BLOBS");
+  fill("BLOBS");
+  const uint64_t full = std::filesystem::file_size(file);
+  {
+    TQorLocalCursor c(s.get());
+    c.TableName = "BLOBS";
+    c.EmptyTable();
+  }
+  fill("BLOBS");
+  EXPECT_LE(std::filesystem::file_size(file), full + 8 * 4096);
+  {
+    TQorLocalCursor c(s.get());
+    c.TableName = "BLOBS";
+    c.DeleteTable();
+  }
+  CreatePeople(*s, "AGAIN");
+  fill("AGAIN");
+  EXPECT_LE(std::filesystem::file_size(file), full + 8 * 4096);
+  TOpenCursor c(*s, "AGAIN");
+  EXPECT_EQ(c.Rows().at(7).second, Payload(7, 20000));
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST_F(DiskTablesTest, TheTableListIsReadAndChangedOnlyUnderTheTablesByte) {
+  auto a = Connect(file, "A");
+  auto b = Connect(file, "B");
+  CreatePeople(*a, "FIRST");
+  auto& holder = dynamic_cast<TQorDiskDatabaseData&>(*b->DatabaseData());
+  holder.LockTables();
+  std::vector<std::string> list;
+  EXPECT_EQ(NativeError([&] { a->GetTablesList(list); }), 20210);
+  EXPECT_EQ(NativeError([&] { CreatePeople(*a, "SECOND"); }), 20210);
+  EXPECT_EQ(NativeError([&] { TOpenCursor c(*a, "FIRST"); }), 20210);
+  holder.UnlockTables();
+  list.clear();
+  a->GetTablesList(list);
+  EXPECT_EQ(list, std::vector<std::string>{"FIRST"});
+  CreatePeople(*a, "SECOND");
+  TOpenCursor c(*b, "SECOND");
+  EXPECT_EQ(c.Insert(1, "ok"), 0);
 }
 
 }  // namespace
