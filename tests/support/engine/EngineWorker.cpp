@@ -19,6 +19,8 @@
 //   update <table> K=v F=v...   edits the record whose field K is v and posts
 //   delete <table> K=v, get <table> K=v ("ok missing" when there is none), scan <table>
 //   edit <table> K=v, set <table> F=v..., post <table>, cancel <table>   an edit held open
+//   fetch <table> K=v      reads the record and keeps it as the cursor's current one;
+//   editcurrent|deletecurrent <table>   edits (held open) or deletes that record as read then
 //   count <table>, lastautoinc <table> <field>, read <table> (the result of reading the first
 //   record), islocked <table> K=v
 //   lock|unlock <table> <type> [tries] [delay]   a table lock of the cursor (ltIS ... ltX)
@@ -583,6 +585,21 @@ class TWorker {
       if (t.editing) Fail("already editing");
       if (!t.Find(Arg(w, 2))) return " missing";
       t.StartEdit();
+      return " " + t.Code();
+    }
+    if (c == "fetch") {
+      TOpenTable& t = Table(Arg(w, 1));
+      return t.Find(Arg(w, 2)) ? " " + t.Row() : " missing";
+    }
+    if (c == "editcurrent") {
+      TOpenTable& t = Table(Arg(w, 1));
+      if (t.editing) Fail("already editing");
+      t.StartEdit();
+      return " " + t.Code();
+    }
+    if (c == "deletecurrent") {
+      TOpenTable& t = Table(Arg(w, 1));
+      t.cursor->InternalDelete();
       return " " + t.Code();
     }
     if (c == "set") {
