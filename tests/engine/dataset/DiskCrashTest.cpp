@@ -1,6 +1,6 @@
-// Three writer programs change rows with BLOBs of one database file, in transactions and outside
-// them, reporting each commit once it returned; a random writer is killed (SIGKILL) at a random
-// moment and started again, 200 times. After each kill the other writers pause and a fresh
+// Three writer programs change rows with BLOBs of one table of a database file, in transactions and
+// outside them, reporting each commit once it returned; a random writer is killed (SIGKILL) at a
+// random moment and started again, 200 times. After each kill the other writers pause and a fresh
 // program opens the file: no repair asked, every reported commit there whole, of the killed
 // writer's last announced transaction all or nothing, and the tables' structures sound.
 //
@@ -35,20 +35,23 @@ int Kills() {
   return full;
 }
 
-std::string TableOf(int w) {
-  return "CRASH" + std::to_string(w);
+std::string TableOf(int w, bool shared) {
+  return shared ? std::string("CRASH") : "CRASH" + std::to_string(w);
 }
 
 class TCrashRun {
  public:
-  explicit TCrashRun(std::string file) : file_(std::move(file)) {}
+  // Each writer writes its own keys (w, w + 3, ...): of a table of its own, or of one table
+  // the three share under the table and record locks. Mode as the worker's writer takes it.
+  TCrashRun(std::string file, bool shared, int mode = 0)
+      : file_(std::move(file)), shared_(shared), mode_(mode) {}
 
   void Create() {
     WorkerProcess w({TRELM_ENGINE_WORKER});
     w.Ok("createdb " + file_);
     w.Ok("open " + file_);
-    for (int i = 0; i < kWriters; ++i)
-      w.Ok("create " + TableOf(i) +
+    for (int i = 0; i < (shared_ ? 1 : kWriters); ++i)
+      w.Ok("create " + TableOf(i, shared_) +
            " K:int W:int V:int T:str:20 B:blob index=BYK:K:unique index=BYWV:W,V");
     w.Ok("close");
   }
@@ -56,8 +59,8 @@ class TCrashRun {
   void StartWriter(int w, uint64_t seed) {
     auto p = std::make_unique<WorkerProcess>(std::vector<std::string>{TRELM_ENGINE_WORKER});
     p->Ok("open " + file_);
-    p->Send("writer " + TableOf(w) + " " + std::to_string(w) + " " + std::to_string(seed) + " " +
-            std::to_string(model_.NextNo(w)));
+    p->Send("writer " + TableOf(w, shared_) + " " + std::to_string(w) + " " + std::to_string(seed) +
+            " " + std::to_string(model_.NextNo(w)) + " " + std::to_string(mode_));
     const std::string first = p->ReadLine();
     if (first != "writing") throw std::runtime_error("writer " + std::to_string(w) + ": " + first);
     writers_[size_t(w)] = std::move(p);
@@ -100,10 +103,11 @@ class TCrashRun {
     const std::string opened = v.Ok("open " + file_);
     if (opened.find("repair=0") == std::string::npos) return "opened with " + opened;
     std::vector<std::string> rows;
-    for (int w = 0; w < kWriters; ++w) {
-      const std::string check = v.Call("check " + TableOf(w));
-      if (check != "ok") return TableOf(w) + ": " + check;
-      for (std::string& r : ScanRows(v.Ok("scan " + TableOf(w)))) rows.push_back(std::move(r));
+    for (int w = 0; w < (shared_ ? 1 : kWriters); ++w) {
+      const std::string table = TableOf(w, shared_);
+      const std::string check = v.Call("check " + table);
+      if (check != "ok") return table + ": " + check;
+      for (std::string& r : ScanRows(v.Ok("scan " + table))) rows.push_back(std::move(r));
     }
     v.Ok("close");
     return model_.CheckAndSettle(rows);
@@ -116,7 +120,9 @@ class TCrashRun {
       auto& p = writers_[size_t(w)];
       if (!p) continue;
       p->Send("quit");
-      for (std::string line; p->TryReadLine(line, milliseconds(60000));) model_.Feed(w, line);
+      // A paused writer answers the "quit" itself.
+      for (std::string line; p->TryReadLine(line, milliseconds(60000));)
+        if (line != "ok") model_.Feed(w, line);
       p->Stop();
       p.reset();
     }
@@ -126,13 +132,15 @@ class TCrashRun {
 
  private:
   std::string file_;
+  bool shared_;
+  int mode_;
   TWriterModel model_;
   std::unique_ptr<WorkerProcess> writers_[kWriters];
 };
 
 TEST(DiskCrashTest, WritersKilledAtRandomLeaveEveryReportedCommitWhole) {
   testsupport::ScratchDir dir;
-  TCrashRun run(dir / "crash.qdb");
+  TCrashRun run(dir / "crash.qdb", false);
   run.Create();
   std::mt19937 random(20508);
   uint64_t seed = 1;
@@ -158,6 +166,21 @@ TEST(DiskCrashTest, WritersKilledAtRandomLeaveEveryReportedCommitWhole) {
               m.Commits(), m.Refusals(), m.LandedUnreported());
   // The writers did work between the kills.
   EXPECT_GT(m.Commits(), kills);
+}
+
+// Three programs whose transactions change one table in turn leave its record count and its
+// record page index agreeing, and every reported commit whole. Disabled: today the count of
+// the table's most-updated data falls behind its records (20292 on the check) within seconds.
+TEST(DiskCrashTest, DISABLED_TransactionsOfThreeProgramsOnOneTableKeepItWhole) {
+  testsupport::ScratchDir dir;
+  TCrashRun run(dir / "shared.qdb", true, 2);
+  run.Create();
+  for (int w = 0; w < kWriters; ++w) run.StartWriter(w, uint64_t(w) + 1);
+  run.Drain(3000);
+  for (int w = 0; w < kWriters; ++w) run.Pause(w);
+  EXPECT_EQ(run.Verify(), "");
+  run.StopAll();
+  EXPECT_GT(run.Model().Commits(), kWriters);
 }
 
 }  // namespace

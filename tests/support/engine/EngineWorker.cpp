@@ -28,7 +28,7 @@
 //                          record count, every index's tree, walked in order to the record
 //                          count, and the pages in use marked so in the free-space map
 //   begin, commit, rollback, waits (sleeps so far), ping, quit
-//   writer <table> <w> <seed> <first transaction>   the crash test's writer, below
+//   writer <table> <w> <seed> <first transaction> [mode]   the crash test's writer, below
 //
 // Options: --wait-scale=N divides every lock pause by N (the attempts stay as they are), so
 // that a test can see a wait run out without waiting a minute.
@@ -743,6 +743,8 @@ class TWorker {
     const int64_t writer = std::stoll(Arg(w, 2));
     std::mt19937_64 random(std::stoull(Arg(w, 3)));
     int64_t txno = std::stoll(Arg(w, 4));
+    // 0: transactions and single changes mixed; 1: single changes only; 2: transactions only.
+    const int mode = w.size() > 5 ? std::stoi(w[5]) : 0;
     TOpenTable& t = Table(table);
     // The keys of this writer that are there now.
     std::map<int64_t, bool> live;
@@ -753,7 +755,7 @@ class TWorker {
     Answer("writing");
     static const uint32_t sizes[] = {0, 10, 300, 3000, 9000, 40000, 120000};
     while (CheckInput()) {
-      const bool inTransaction = random() % 2 == 0;
+      const bool inTransaction = mode == 0 ? random() % 2 == 0 : mode == 2;
       const int ops = inTransaction ? 1 + int(random() % 4) : 1;
       std::string plan = "t " + std::to_string(txno) + (inTransaction ? " 1" : " 0");
       struct TOp {
