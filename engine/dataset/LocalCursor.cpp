@@ -13,6 +13,7 @@
 #include "engine/storage/Managers.h"
 #include "engine/storage/MemoryTables.h"
 #include "engine/storage/TemporaryTables.h"
+#include "platform/rtl/Clock.h"
 #include "platform/rtl/Text.h"
 
 namespace qor {
@@ -264,6 +265,20 @@ bool TQorLocalCursor::UnlockTable(TQorLockType lockType, bool ignoreIfNoLock) {
   auto* disk = dynamic_cast<TQorDiskTableData*>(FTableData);
   if (disk == nullptr) return true;
   return disk->UnlockTable(CursorSessionID(this), lockType, ignoreIfNoLock);
+}
+
+bool TQorLocalCursor::LockForChange(TQorDiskTableData& disk, TQorLockType lockType, int32_t rounds,
+                                    int32_t delayMS) {
+  // One try per round; between rounds the table lock of this program is left, so that its other
+  // sessions can finish what holds the lock.
+  const TQorSessionID session = CursorSessionID(this);
+  for (int32_t round = 0; round < rounds; ++round) {
+    if (disk.LockTable(session, lockType, 1, 0, true)) return true;
+    UnlockTableData();
+    rtl::GetSleeper().Sleep(static_cast<unsigned>(delayMS));
+    LockTableData();
+  }
+  return false;
 }
 
 TQorDiskTableData* TQorLocalCursor::SharedDiskTable() const {
@@ -570,7 +585,7 @@ void TQorLocalCursor::InternalPost(bool toInsert) {
   const TQorSessionID session = CursorSessionID(this);
   const bool inTransaction = Session->InTransaction;
   const TQorLockType type = inTransaction ? ltXIRW : ltRW;
-  if (!disk->LockTable(session, type, 2250, 40, true)) {
+  if (!LockForChange(*disk, type, 2250, 40)) {
     ErrorCode = -13;
     return;
   }
@@ -623,7 +638,7 @@ void TQorLocalCursor::InternalDelete() {
   const TQorSessionID session = CursorSessionID(this);
   const bool inTransaction = Session->InTransaction;
   const TQorLockType type = inTransaction ? ltXIRW : ltRW;
-  if (!disk->LockTable(session, type, 900, 100, true)) {
+  if (!LockForChange(*disk, type, 900, 100)) {
     ErrorCode = -13;
     return;
   }

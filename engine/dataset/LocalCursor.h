@@ -114,6 +114,9 @@ class TQorLocalCursor : public TQorCursor {
   // The disk table object when the session is multi-user (its records then take locks), else
   // null.
   TQorDiskTableData* SharedDiskTable() const;
+  // The table lock a post or delete needs, in rounds of one try.
+  bool LockForChange(TQorDiskTableData& disk, TQorLockType lockType, int32_t rounds,
+                     int32_t delayMS);
   void DoPost(bool toInsert);
   void DoDelete();
 

@@ -1234,6 +1234,10 @@ T ReadUnder(TQorDiskTableData& table, TQorCursor& cursor, bool ok, TQorError loc
 
 TQorGetRecordResult TQorDiskTableData::GetRecordBuffer(TQorCursor& cursor, TQorGetRecordMode mode) {
   TQorTableLock lock(*this);
+  // The buffer is about to hold another record: values cached for the one it holds go, unless
+  // they are changes still to be stored.
+  if (cursor.CurrentRecordBuffer != nullptr)
+    ClearBlobsCacheInRecordBuffer(cursor.CurrentRecordBuffer);
   if (!MultiUserMode()) return TQorTableData::GetRecordBuffer(cursor, mode);
   if (!BeginRead(cursor)) return grrError;
   struct TEnd {
@@ -1435,7 +1439,7 @@ TQorStream* TQorDiskTableData::InternalCreateBlobStream(TQorCursor& cursor, bool
   } else {
     const TQorDiskBLOBCache* cached = nullptr;
     try {
-      if (MultiUserMode()) BeginRead(cursor);
+      if (MultiUserMode() && !BeginRead(cursor)) throw EQorException(kLocateLocked, kTableIsLocked);
       struct TEnd {
         TQorDiskTableData& t;
         TQorCursor& c;
@@ -1458,6 +1462,8 @@ TQorStream* TQorDiskTableData::InternalCreateBlobStream(TQorCursor& cursor, bool
       beneath->SetPosition(0);
       descriptor.NumBlocks = cached->NumBlocks;
       descriptor.UncompressedSize = cached->UncompressedSize;
+      // The stream holds its own copy; an unchanged value need not stay cached as well.
+      FBlobManager->ClearBlobInRecordBuffer(buffer, fieldNo, false);
     } else {
       flags.ToCreate = true;
     }

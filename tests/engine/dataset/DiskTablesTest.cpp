@@ -201,6 +201,12 @@ struct TOpenCursor {
   }
 };
 
+TQorDiskTableData& TableOf(TQorLocalSession& session, TOpenCursor& c) {
+  auto* t = dynamic_cast<TQorDiskTableData*>(session.DatabaseData()->FindTableData(*c.Cursor));
+  if (t == nullptr) throw std::runtime_error("no disk table object");
+  return *t;
+}
+
 class DiskTablesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -239,6 +245,8 @@ TEST_P(DiskTablesModeTest, RowsWithBlobsAndIndexesSurviveANewSession) {
   EXPECT_EQ(rows[1], std::make_pair(std::string("Ana"), large));
   EXPECT_EQ(rows[2], std::make_pair(std::string("Bruno"), std::string()));
   EXPECT_EQ(rows[3], std::make_pair(std::string("Carla"), small));
+  // Reading BLOBs row after row keeps no value cached.
+  EXPECT_EQ(TableOf(*s, c).BlobManager()->CachedValueCount(), 0);
   EXPECT_EQ(c.IdsBy("BYID"), (std::vector<int64_t>{1, 2, 3}));
   EXPECT_EQ(c.IdsBy("BYNAME"), (std::vector<int64_t>{1, 2, 3}));
   // The autoincrement column counted on across the sessions.
@@ -481,12 +489,6 @@ TEST_F(DiskTablesTest, DeletingATableAnotherOpenerHasOpenFailsAndLeavesItWhole) 
 namespace qor {
 namespace {
 
-TQorDiskTableData& TableOf(TQorLocalSession& session, TOpenCursor& c) {
-  auto* t = dynamic_cast<TQorDiskTableData*>(session.DatabaseData()->FindTableData(*c.Cursor));
-  if (t == nullptr) throw std::runtime_error("no disk table object");
-  return *t;
-}
-
 TEST_P(DiskTablesModeTest, AChangeFailingPartWayIsNotCommittedLater) {
   auto s = Connect(file, "A", mu);
   CreatePeople(*s, "PEOPLE");
@@ -719,6 +721,100 @@ TEST_F(DiskTablesTest, TheTableListIsReadAndChangedOnlyUnderTheTablesByte) {
   CreatePeople(*a, "SECOND");
   TOpenCursor c(*b, "SECOND");
   EXPECT_EQ(c.Insert(1, "ok"), 0);
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST_F(DiskTablesTest, SessionsOfBothModesMeetAsTheFileAllows) {
+  auto shared = Connect(file, "A");
+  EXPECT_FALSE(shared->ReadOnly);
+  // A program alone on the file while another shares it: read-only.
+  auto alone = Connect(file, "B", false);
+  EXPECT_TRUE(alone->ReadOnly);
+  EXPECT_EQ(shared->GetDBFileConnectionsCount(), 1);
+  // One database object serves one mode.
+  TQorLocalSession other;
+  other.DatabaseName = "A";
+  other.DatabaseFileName = file;
+  other.SessionName = "A";
+  other.MultiUser = false;
+  EXPECT_EQ(NativeError([&] { other.SetConnected(true); }), 20235);
+  other.SetConnected(false);
+  // Sessions of one object get slots of their own.
+  auto second = Connect(file, "A");
+  EXPECT_EQ(second->DatabaseData(), shared->DatabaseData());
+  EXPECT_NE(second->SessionID, shared->SessionID);
+  EXPECT_EQ(shared->GetDBFileConnectionsCount(), 2);
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST_P(DiskTablesModeTest, IndexesAddedOrDroppedAndFieldsRenamedAreStored) {
+  {
+    auto s = Connect(file, "A", mu);
+    CreatePeople(*s, "PEOPLE");
+    TOpenCursor c(*s, "PEOPLE");
+    for (int i = 1; i <= 50; ++i) ASSERT_EQ(c.Insert(i, "n" + std::to_string(100 - i)), 0);
+    TQorIndexDef byNameDesc;
+    byNameDesc.Name = "BYNAMEDESC";
+    byNameDesc.AssignByNames({"NAME"}, {"DESC"}, {"CASE"});
+    c.Cursor->AddIndex(byNameDesc);
+    c.Cursor->DeleteIndex("BYNAME");
+    c.Cursor->CloseTable();
+    TQorLocalCursor r(s.get());
+    r.TableName = "PEOPLE";
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs k;
+    r.OpenTableByFieldDefs(f, i, k);
+    r.RenameField("NAME", "NOME");
+    r.CloseTable();
+  }
+  auto t = Connect(file, "B", mu);
+  TOpenCursor c(*t, "PEOPLE");
+  EXPECT_NE(c.Cursor->FieldDefs.GetFieldDefByName("NOME"), nullptr);
+  EXPECT_EQ(c.Cursor->FieldDefs.GetFieldDefByName("NAME"), nullptr);
+  EXPECT_EQ(c.Cursor->GetIndexDefs().GetIndexDefByName("BYNAME"), nullptr);
+  const std::vector<int64_t> ids = c.IdsBy("BYNAMEDESC");
+  ASSERT_EQ(ids.size(), 50u);
+  EXPECT_EQ(ids.front(), 1);  // "n99"
+  EXPECT_EQ(ids.back(), 50);  // "n50"
+  ASSERT_EQ(c.Insert(51, "n00"), 0);
+  EXPECT_EQ(c.IdsBy("BYNAMEDESC").back(), 51);
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST_F(DiskTablesTest, APostOrDeleteWaitsOutAReaderAndIsRefusedWhenItStays) {
+  auto a = Connect(file, "A");
+  auto b = Connect(file, "B");
+  CreatePeople(*a, "PEOPLE");
+  TOpenCursor ca(*a, "PEOPLE");
+  TOpenCursor cb(*b, "PEOPLE");
+  ASSERT_EQ(cb.Insert(1, "one"), 0);
+  ASSERT_TRUE(ca.Cursor->LockTable(ltS, 1, 0, false));  // a read that does not end
+  EXPECT_EQ(cb.Insert(2, "two"), -13);
+  ASSERT_TRUE(cb.Find(1));
+  cb.Cursor->InternalDelete();
+  EXPECT_EQ(cb.Cursor->ErrorCode, -13);
+  ASSERT_TRUE(ca.Cursor->UnlockTable(ltS, false));
+  EXPECT_EQ(cb.Insert(2, "two"), 0);
+  ASSERT_TRUE(cb.Find(1));
+  cb.Cursor->InternalDelete();
+  EXPECT_EQ(cb.Cursor->ErrorCode, 0);
+  EXPECT_EQ(ca.Rows().size(), 1u);
 }
 
 }  // namespace
