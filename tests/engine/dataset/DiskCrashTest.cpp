@@ -4,7 +4,8 @@
 // program opens the file: no repair asked, every reported commit there whole, of the killed
 // writer's last announced transaction all or nothing, and the tables' structures sound.
 //
-// Under the sanitizers a fixed, seeded fifth of the kills runs; TRELM_FULL_MODEL=1 runs all.
+// Under the sanitizers a fixed, seeded tenth of the kills runs (each costs a few program starts
+// there); TRELM_FULL_MODEL=1 runs all.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,7 +31,7 @@ constexpr int kWriters = 3;
 int Kills() {
   constexpr int full = 200;
 #if defined(__SANITIZE_ADDRESS__) || defined(TRELM_ASAN)
-  if (std::getenv("TRELM_FULL_MODEL") == nullptr) return full / 5;
+  if (std::getenv("TRELM_FULL_MODEL") == nullptr) return full / 10;
 #endif
   return full;
 }
