@@ -1,7 +1,8 @@
 // Several programs on one database file, each an engine worker with its own local session: tables
 // created by four programs at once are all listed; a second program sees another's rows only
 // once they are committed; a rollback restores rows, counts and autoincrement values for every
-// program.
+// program; table and record locks refuse what the other program holds, and record operations
+// answer the codes and errors of what another program did to the record.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -24,6 +25,12 @@ using testsupport::WorkerProcess;
 std::unique_ptr<WorkerProcess> StartWorker(int waitScale = 1) {
   return std::make_unique<WorkerProcess>(
       std::vector<std::string>{TRELM_ENGINE_WORKER, "--wait-scale=" + std::to_string(waitScale)});
+}
+
+// A record operation's answer for a refusal: the code and the dataset's error for it.
+std::string Refused(int code, const std::string& text) {
+  return "code=" + std::to_string(code) + " error=Qor Engine Error # " + std::to_string(code) +
+         " " + text;
 }
 
 class DiskProcessesTest : public ::testing::Test {
@@ -206,9 +213,9 @@ TEST_F(DiskProcessesTest, RecordOperationsAnswerWhatAnotherProgramDidToTheRecord
   EXPECT_EQ(b->Ok("islocked PEOPLE ID=1"), "1");
   EXPECT_EQ(b->Ok("islocked PEOPLE ID=2"), "0");
   const int64_t waitsBefore = std::stoll(b->Ok("waits"));
-  EXPECT_EQ(b->Ok("edit PEOPLE ID=1"), "code=-12");
+  EXPECT_EQ(b->Ok("edit PEOPLE ID=1"), Refused(-12, "Record is locked"));
   EXPECT_GE(std::stoll(b->Ok("waits")) - waitsBefore, 14);
-  EXPECT_EQ(b->Ok("delete PEOPLE ID=1"), "code=-12");
+  EXPECT_EQ(b->Ok("delete PEOPLE ID=1"), Refused(-12, "Record is locked"));
   // A post refused by the unique index keeps the record locked; corrected, it goes through.
   a->Ok("set PEOPLE ID=2");
   EXPECT_EQ(a->Ok("post PEOPLE").substr(0, 8), "code=-8 ");
@@ -222,23 +229,28 @@ TEST_F(DiskProcessesTest, RecordOperationsAnswerWhatAnotherProgramDidToTheRecord
   struct TCase {
     const char* other;  // what the other program does after the read
     const char* here;   // then this one
-    const char* answer;
+    int code;
+    const char* text;
   } cases[] = {
-      {"update PEOPLE ID=2 NAME=changed", "editcurrent", "code=-4"},
-      {"delete PEOPLE ID=3", "editcurrent", "code=-6"},
-      {"update PEOPLE ID=4 NAME=changed", "deletecurrent", "code=-5"},
-      {"delete PEOPLE ID=5", "deletecurrent", "code=-7"},
+      {"update PEOPLE ID=2 NAME=changed", "editcurrent", -4,
+       "Error updating record - record was modified by other process"},
+      {"delete PEOPLE ID=3", "editcurrent", -6,
+       "Error updating record - record was deleted by other process"},
+      {"update PEOPLE ID=4 NAME=changed", "deletecurrent", -5,
+       "Error deleting record - record was modified by other process"},
+      {"delete PEOPLE ID=5", "deletecurrent", -7,
+       "Error deleting record - record was deleted by other process"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.other);
     const std::string id = std::string(c.other).substr(std::string(c.other).find("ID="));
     ASSERT_NE(b->Ok("fetch PEOPLE " + id.substr(0, id.find(' '))), "missing");
     ASSERT_EQ(a->Ok(c.other), "code=0");
-    EXPECT_EQ(b->Ok(std::string(c.here) + " PEOPLE"), c.answer);
+    EXPECT_EQ(b->Ok(std::string(c.here) + " PEOPLE"), Refused(c.code, c.text));
   }
   // A program's write lock keeps another's post out until its rounds run out (-13).
   ASSERT_EQ(a->Ok("lock PEOPLE ltS"), "1");
-  EXPECT_EQ(b->Ok("insert PEOPLE ID=20 NAME=late"), "code=-13");
+  EXPECT_EQ(b->Ok("insert PEOPLE ID=20 NAME=late"), Refused(-13, "Table is locked"));
   ASSERT_EQ(a->Ok("unlock PEOPLE ltS"), "1");
   EXPECT_EQ(b->Ok("insert PEOPLE ID=20 NAME=late"), "code=0");
   EXPECT_EQ(a->Ok("count PEOPLE"), "5");

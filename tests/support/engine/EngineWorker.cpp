@@ -15,7 +15,8 @@
 //   drop|empty <table>, rename <table> <new>, tables, exists <table>
 //   use <table> [exclusive], release <table>   keeps a cursor open or closes it (record
 //                          commands open one themselves and keep it)
-//   insert <table> F=v...  "ok code=<n> [msg=...]" and the autoincrement fields' values
+//   insert <table> F=v...  "ok code=<n>" and the autoincrement fields' values; a refusal adds
+//                          "msg=<message>" (-8, spaces as "_") or "error=<the dataset's error>"
 //   update <table> K=v F=v...   edits the record whose field K is v and posts
 //   delete <table> K=v, get <table> K=v ("ok missing" when there is none), scan <table>
 //   edit <table> K=v, set <table> F=v..., post <table>, cancel <table>   an edit held open
@@ -58,6 +59,7 @@
 #include "engine/core/BTreeRecordIndex.h"
 #include "engine/core/FieldTypes.h"
 #include "engine/core/QorException.h"
+#include "engine/dataset/EngineErrors.h"
 #include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/LocalSession.h"
 #include "engine/storage/DiskTables.h"
@@ -239,6 +241,9 @@ struct TOpenTable {
       std::string m = cursor->ErrorMessage;
       std::replace(m.begin(), m.end(), ' ', '_');
       out += " msg=" + m;
+    } else if (cursor->ErrorCode != 0) {
+      // As the dataset reports it, to the end of the line.
+      out += std::string(" error=") + EQorEngineError(cursor->ErrorCode, "").what();
     }
     return out;
   }
