@@ -13,7 +13,8 @@
 //  - single-row durable commits;
 //  - one writer and three reader processes for 10 s: commits and lookups per second.
 //
-// Each pair prints the ratio of rates (engine over SQLite) beside its minimum, and the engine's
+// Rates are of wall time (the file's syncs are part of the work). Each pair prints the ratio of
+// rates (engine over SQLite) beside its minimum, and the engine's
 // allocations and pages read from the file per operation. Files go to a folder under TMPDIR (or
 // /tmp), removed at the end. TRELM_DISKBENCH_ROWS changes the row count, TRELM_DISKBENCH_SECONDS
 // the length of the process run; TRELM_DISKBENCH_SCALE=1 adds the resident-memory check (a table
@@ -786,24 +787,24 @@ bool ScaleRun() {
   return grew < 32;
 }
 
-BENCHMARK(BM_Engine_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SQLite_Insert)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Engine_Lookup)->MinTime(2);
-BENCHMARK(BM_SQLite_Lookup)->MinTime(2);
-BENCHMARK(BM_Engine_LookupMultiUser)->MinTime(2);
-BENCHMARK(BM_SQLite_LookupMultiUser)->MinTime(2);
-BENCHMARK(BM_Engine_RangeScan)->MinTime(2);
-BENCHMARK(BM_SQLite_RangeScan)->MinTime(2);
-BENCHMARK(BM_Engine_TextIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_SQLite_TextIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Engine_TextLookup)->MinTime(2);
-BENCHMARK(BM_SQLite_TextLookup)->MinTime(2);
-BENCHMARK(BM_Engine_TextScan)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SQLite_TextScan)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Engine_Blob)->Arg(1024)->Arg(102400)->Arg(4 << 20)->MinTime(2);
-BENCHMARK(BM_SQLite_Blob)->Arg(1024)->Arg(102400)->Arg(4 << 20)->MinTime(2);
-BENCHMARK(BM_Engine_DurableCommit)->MinTime(2);
-BENCHMARK(BM_SQLite_DurableCommit)->MinTime(2);
+BENCHMARK(BM_Engine_Insert)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SQLite_Insert)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Engine_Lookup)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_SQLite_Lookup)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Engine_LookupMultiUser)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_SQLite_LookupMultiUser)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Engine_RangeScan)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_SQLite_RangeScan)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Engine_TextIndexBuild)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SQLite_TextIndexBuild)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Engine_TextLookup)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_SQLite_TextLookup)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Engine_TextScan)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SQLite_TextScan)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Engine_Blob)->UseRealTime()->Arg(1024)->Arg(102400)->Arg(4 << 20)->MinTime(2);
+BENCHMARK(BM_SQLite_Blob)->UseRealTime()->Arg(1024)->Arg(102400)->Arg(4 << 20)->MinTime(2);
+BENCHMARK(BM_Engine_DurableCommit)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_SQLite_DurableCommit)->UseRealTime()->MinTime(2);
 
 }  // namespace
 
