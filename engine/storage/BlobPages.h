@@ -100,6 +100,10 @@ class TQorDiskBlobManager {
   const TQorDiskBLOBCache* GetDirectBlobInfoFromRecordBuffer(TQorSessionID sessionID,
                                                              uint8_t* recordBuffer,
                                                              int32_t fieldNo);
+  // The value cached for the field, without reading anything; null when none is.
+  const TQorDiskBLOBCache* CachedValue(const uint8_t* recordBuffer, int32_t fieldNo) const {
+    return Cached(recordBuffer, BlobField(fieldNo));
+  }
   // Drops the cached value unless it is modified and forceClear is false.
   void ClearBlobInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo, bool forceClear);
   // 20150 while cached values are still listed.

@@ -943,7 +943,13 @@ void TQorDiskTableData::ReleaseBatchLock(TQorSessionID sessionID) {
 bool TQorDiskTableData::LockTable(TQorSessionID sessionID, TQorLockType lockType, int32_t tryCount,
                                   int32_t delay, bool allowXIRWAfterSIRW) {
   TQorTableLockOperations ops(DiskDatabase().TableLockManager(), FTableLocksFile.get(), FTableID);
-  return ops.LockTable(sessionID, lockType, tryCount, delay, allowXIRWAfterSIRW);
+  const bool writeLock = lockType == ltXIRW || lockType == ltRW;
+  const bool heldBefore = writeLock && HoldsWriteLock(sessionID);
+  if (!ops.LockTable(sessionID, lockType, tryCount, delay, allowXIRWAfterSIRW)) return false;
+  // A write lock newly taken starts a period in which this session's counters are trusted: what
+  // was loaded before it may be older than another program's commit.
+  if (writeLock && !heldBefore && FLoadedSession == sessionID) FLoadedSession = TQorSessionID::None;
+  return true;
 }
 
 bool TQorDiskTableData::UnlockTable(TQorSessionID sessionID, TQorLockType lockType,
@@ -1059,6 +1065,46 @@ void TQorDiskTableData::AdoptStoredBlobs(TQorSessionID sessionID, uint8_t* recor
   }
 }
 
+std::vector<TQorDiskTableData::TBlobFieldState> TQorDiskTableData::SaveBlobFields(
+    const uint8_t* recordBuffer) const {
+  std::vector<TBlobFieldState> saved;
+  if (!HasBlobFields()) return saved;
+  const TQorFieldDefs& defs = FFieldManager->Defs();
+  for (int32_t f = 0; f < defs.Count(); ++f) {
+    const TQorFieldDef& def = defs.GetDef(f);
+    if (!IsBLOBBaseFieldType(def.BaseFieldType)) continue;
+    TBlobFieldState state;
+    state.FieldNo = f;
+    std::memcpy(state.StoredID, recordBuffer + def.MemoryOffset, sizeof state.StoredID);
+    state.Null = IsBitSet(f, recordBuffer);
+    const TQorDiskBLOBCache* cached = FBlobManager->CachedValue(recordBuffer, f);
+    if (cached != nullptr && cached->Modified) {
+      state.Changed = true;
+      state.Value = *cached;
+    }
+    saved.push_back(std::move(state));
+  }
+  return saved;
+}
+
+void TQorDiskTableData::RestoreBlobFields(uint8_t* recordBuffer,
+                                          const std::vector<TBlobFieldState>& saved) {
+  const TQorFieldDefs& defs = FFieldManager->Defs();
+  for (const TBlobFieldState& state : saved) {
+    const TQorFieldDef& def = defs.GetDef(state.FieldNo);
+    // The ids the failed store wrote name pages that were given back: the old ones return, and
+    // a changed value is cached again to be stored by the next try.
+    FBlobManager->ClearBlobInRecordBuffer(recordBuffer, state.FieldNo, true);
+    std::memcpy(recordBuffer + def.MemoryOffset, state.StoredID, sizeof state.StoredID);
+    if (state.Changed)
+      FBlobManager->SetDirectBlobInfoFromRecordBuffer(
+          recordBuffer, state.FieldNo, state.Value.BlobData.data(),
+          static_cast<int64_t>(state.Value.BlobData.size()), state.Value.NumBlocks,
+          state.Value.UncompressedSize);
+    SetBitValue(state.Null, state.FieldNo, recordBuffer);
+  }
+}
+
 bool TQorDiskTableData::InsertRecord(TQorCursor& cursor) {
   TQorTableLock lock(*this);
   if (FRecordManager == nullptr) throw EQorException(kInsertNoRecords, msg::NilPointerOccured);
@@ -1067,6 +1113,9 @@ bool TQorDiskTableData::InsertRecord(TQorCursor& cursor) {
   if (!BeginChange(cursor)) throw EQorException(kChangeLocked, kTableIsLocked);
   const TQorSessionID session = SessionOf(cursor);
   const TQorPageItemID before = cursor.CurrentRecordID;
+  const bool retryable = !CursorInTransaction(&cursor);
+  std::vector<TBlobFieldState> blobs;
+  if (retryable) blobs = SaveBlobFields(cursor.CurrentRecordBuffer);
   bool added = false;
   try {
     AdoptStoredBlobs(session, cursor.CurrentRecordBuffer);
@@ -1088,10 +1137,14 @@ bool TQorDiskTableData::InsertRecord(TQorCursor& cursor) {
   } catch (...) {
     cursor.CurrentRecordID = before;
     FinishChange(cursor, false);
+    if (retryable) RestoreBlobFields(cursor.CurrentRecordBuffer, blobs);
     EndChange(cursor);
     throw;
   }
-  if (!added) cursor.CurrentRecordID = before;
+  if (!added) {
+    cursor.CurrentRecordID = before;
+    if (retryable) RestoreBlobFields(cursor.CurrentRecordBuffer, blobs);
+  }
   EndChange(cursor);
   return added;
 }
@@ -1103,6 +1156,9 @@ bool TQorDiskTableData::UpdateRecord(TQorCursor& cursor) {
     throw EQorException(kUpdateNoBuffer, msg::NilPointerOccured);
   if (!BeginChange(cursor)) throw EQorException(kChangeLocked, kTableIsLocked);
   const TQorSessionID session = SessionOf(cursor);
+  const bool retryable = !CursorInTransaction(&cursor);
+  std::vector<TBlobFieldState> blobs;
+  if (retryable) blobs = SaveBlobFields(cursor.CurrentRecordBuffer);
   bool updated = false;
   try {
     FIndexManager->UpdateRecord(cursor, true);
@@ -1121,9 +1177,11 @@ bool TQorDiskTableData::UpdateRecord(TQorCursor& cursor) {
     FinishChange(cursor, updated);
   } catch (...) {
     FinishChange(cursor, false);
+    if (retryable) RestoreBlobFields(cursor.CurrentRecordBuffer, blobs);
     EndChange(cursor);
     throw;
   }
+  if (!updated && retryable) RestoreBlobFields(cursor.CurrentRecordBuffer, blobs);
   EndChange(cursor);
   return updated;
 }

@@ -212,6 +212,8 @@ class TQorDiskTableData : public TQorTableData {
 
   // ---- further ----
   // Reads the most-updated file when this session's copy may be outdated (always when force).
+  // The copy is trusted while the session holds a shared or read-write lock reported to the
+  // table-state cache, or a write lock (ltXIRW, ltRW) it already held when it loaded.
   void LoadMostUpdated(TQorSessionID sessionID, bool force = false);
   void SaveMostUpdated(TQorSessionID sessionID);
   void ClearModifiedBLOBFieldsInRecordBuffer(uint8_t* recordBuffer);
@@ -250,6 +252,17 @@ class TQorDiskTableData : public TQorTableData {
   void SyncTemporaryIndexes(TQorCursor& cursor);
   void ReleaseBatchLock(TQorSessionID sessionID);
   bool HoldsWriteLock(TQorSessionID sessionID) const;
+  // The BLOB fields of a buffer about to be stored (their stored ids and the changed values
+  // cached for them), so that a store that fails leaves the buffer able to try again.
+  struct TBlobFieldState {
+    int32_t FieldNo = 0;
+    uint8_t StoredID[6] = {};
+    bool Null = false;
+    bool Changed = false;
+    TQorDiskBLOBCache Value;
+  };
+  std::vector<TBlobFieldState> SaveBlobFields(const uint8_t* recordBuffer) const;
+  void RestoreBlobFields(uint8_t* recordBuffer, const std::vector<TBlobFieldState>& saved);
   // Deletes the stored BLOB values of every record.
   void DeleteAllBlobs(TQorSessionID sessionID);
 

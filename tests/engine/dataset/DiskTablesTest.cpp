@@ -468,8 +468,14 @@ TEST_F(DiskTablesTest, DeletingATableAnotherOpenerHasOpenFailsAndLeavesItWhole) 
     other.TableName = "OTHER";
     other.DeleteTable();
     CreatePeople(*a, "NEW");
-    // An exclusive open is refused the same way.
+    // An exclusive open, emptying and renaming are refused the same way.
     EXPECT_EQ(NativeError([&] { TOpenCursor x(*a, "PEOPLE", true); }), 20208);
+    TQorLocalCursor e(a.get());
+    e.TableName = "PEOPLE";
+    EXPECT_EQ(NativeError([&] { e.EmptyTable(); }), 20208);
+    EXPECT_EQ(NativeError([&] { e.RenameTable("PERSONS"); }), 20208);
+    EXPECT_TRUE(a->TableExists("PEOPLE"));
+    EXPECT_EQ(held.Rows().size(), 5u);
   }
   EXPECT_LE(std::filesystem::file_size(file), sizeBefore + 64 * 4096);
   {
@@ -815,6 +821,78 @@ TEST_F(DiskTablesTest, APostOrDeleteWaitsOutAReaderAndIsRefusedWhenItStays) {
   cb.Cursor->InternalDelete();
   EXPECT_EQ(cb.Cursor->ErrorCode, 0);
   EXPECT_EQ(ca.Rows().size(), 1u);
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+// Transactions of two openers on one table, in turn: each starts from what the other committed.
+TEST_F(DiskTablesTest, TransactionsTakingTurnsStartFromTheOthersCommit) {
+  auto a = Connect(file, "A");
+  auto b = Connect(file, "B");
+  CreatePeople(*a, "PEOPLE");
+  TOpenCursor ca(*a, "PEOPLE");
+  TOpenCursor cb(*b, "PEOPLE");
+  int next = 1;
+  for (int round = 0; round < 4; ++round) {
+    for (auto* side : {&ca, &cb}) {
+      TQorLocalSession& s = side == &ca ? *a : *b;
+      s.StartTransaction();
+      for (int i = 0; i <= round; ++i, ++next)
+        ASSERT_EQ(side->Insert(next, "r", Payload(next, 700)), 0);
+      s.Commit(true);
+    }
+  }
+  const size_t rows = static_cast<size_t>(next - 1);
+  auto c = Connect(file, "C");
+  TOpenCursor cc(*c, "PEOPLE");
+  EXPECT_EQ(cc.Cursor->GetRecordCount(), static_cast<int64_t>(rows));
+  EXPECT_EQ(cc.Rows().size(), rows);
+  EXPECT_EQ(cc.IdsBy("BYID").size(), rows);
+  // The autoincrement column counted every row once.
+  ASSERT_TRUE(cc.Find(static_cast<int32_t>(rows)));
+  EXPECT_EQ(cc.Int(2), static_cast<int64_t>(rows));
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST_P(DiskTablesModeTest, AStoreThatFailsLeavesTheBufferReadyToTryAgain) {
+  auto s = Connect(file, "A", mu);
+  CreatePeople(*s, "PEOPLE");
+  {
+    TOpenCursor c(*s, "PEOPLE");
+    for (int i = 1; i <= 3; ++i) ASSERT_EQ(c.Insert(i, "n", Payload(i, 5000)), 0);
+    ASSERT_TRUE(c.Find(3));
+    const TQorPageItemID gone = c.Cursor->CurrentRecordID;
+    c.Cursor->InternalDelete();
+    ASSERT_EQ(c.Cursor->ErrorCode, 0);
+    ASSERT_TRUE(c.Find(2));
+    const TQorPageItemID two = c.Cursor->CurrentRecordID;
+    std::memcpy(c.Edit, c.Current, static_cast<size_t>(c.Cursor->RecordBufferSize));
+    c.WriteBlob(Payload(77, 12000));
+    c.Cursor->ClearBLOBStreams(true);
+    // Stored against a record that is no longer there: refused after the new value was
+    // written and the old one deleted, all of it taken back.
+    c.Cursor->CurrentRecordID = gone;
+    EXPECT_FALSE(TableOf(*s, c).UpdateRecord(*c.Cursor));
+    // The same buffer stored again where it belongs.
+    c.Cursor->CurrentRecordID = two;
+    EXPECT_TRUE(TableOf(*s, c).UpdateRecord(*c.Cursor));
+  }
+  auto t = Connect(file, "B", mu);
+  s.reset();
+  TOpenCursor c(*t, "PEOPLE");
+  const auto rows = c.Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows.at(1).second, Payload(1, 5000));
+  EXPECT_EQ(rows.at(2).second, Payload(77, 12000));
 }
 
 }  // namespace
