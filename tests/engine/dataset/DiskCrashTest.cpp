@@ -1,8 +1,9 @@
-// Three writer programs change rows with BLOBs of one table of a database file, in transactions and
-// outside them, reporting each commit once it returned; a random writer is killed (SIGKILL) at a
-// random moment and started again, 200 times. After each kill the other writers pause and a fresh
-// program opens the file: no repair asked, every reported commit there whole, of the killed
-// writer's last announced transaction all or nothing, and the tables' structures sound.
+// Three writer programs change rows with BLOBs of a database file (each a table of its own, or
+// one table they share), in transactions and outside them, reporting each commit once it returned;
+// a random writer is killed (SIGKILL) at a random moment and started again, 200 times. After each
+// kill the other writers pause and a fresh program opens the file: no repair asked, every reported
+// commit there whole, of the killed writer's last announced transaction all or nothing, and the
+// tables' structures sound.
 //
 // Under the sanitizers a fixed, seeded tenth of the kills runs (each costs a few program starts
 // there); TRELM_FULL_MODEL=1 runs all.
@@ -139,14 +140,14 @@ class TCrashRun {
   std::unique_ptr<WorkerProcess> writers_[kWriters];
 };
 
-TEST(DiskCrashTest, WritersKilledAtRandomLeaveEveryReportedCommitWhole) {
+// Runs the writers, kills one of them `kills` times and checks the file after each kill.
+void RunKills(bool shared, int kills, uint32_t seed) {
   testsupport::ScratchDir dir;
-  TCrashRun run(dir / "crash.qdb", false);
+  TCrashRun run(dir / "crash.qdb", shared);
   run.Create();
-  std::mt19937 random(20508);
-  uint64_t seed = 1;
-  for (int w = 0; w < kWriters; ++w) run.StartWriter(w, seed++);
-  const int kills = Kills();
+  std::mt19937 random(seed);
+  uint64_t writerSeed = seed;
+  for (int w = 0; w < kWriters; ++w) run.StartWriter(w, writerSeed++);
   for (int kill = 0; kill < kills; ++kill) {
     SCOPED_TRACE(kill);
     const int victim = int(random() % kWriters);
@@ -156,7 +157,7 @@ TEST(DiskCrashTest, WritersKilledAtRandomLeaveEveryReportedCommitWhole) {
       if (w != victim) run.Pause(w);
     const std::string found = run.Verify();
     ASSERT_EQ(found, "") << "after killing writer " << victim;
-    run.StartWriter(victim, seed++);
+    run.StartWriter(victim, writerSeed++);
     for (int w = 0; w < kWriters; ++w)
       if (w != victim) run.Resume(w);
   }
@@ -169,19 +170,16 @@ TEST(DiskCrashTest, WritersKilledAtRandomLeaveEveryReportedCommitWhole) {
   EXPECT_GT(m.Commits(), kills);
 }
 
-// Three programs whose transactions change one table in turn leave its record count and its
-// record page index agreeing, and every reported commit whole. Disabled: today the count of
-// the table's most-updated data falls behind its records (20292 on the check) within seconds.
-TEST(DiskCrashTest, DISABLED_TransactionsOfThreeProgramsOnOneTableKeepItWhole) {
-  testsupport::ScratchDir dir;
-  TCrashRun run(dir / "shared.qdb", true, 2);
-  run.Create();
-  for (int w = 0; w < kWriters; ++w) run.StartWriter(w, uint64_t(w) + 1);
-  run.Drain(3000);
-  for (int w = 0; w < kWriters; ++w) run.Pause(w);
-  EXPECT_EQ(run.Verify(), "");
-  run.StopAll();
-  EXPECT_GT(run.Model().Commits(), kWriters);
+// Each writer on a table of its own: the kills land in every kind of change and commit.
+TEST(DiskCrashTest, WritersKilledAtRandomLeaveEveryReportedCommitWhole) {
+  RunKills(false, Kills(), 20508);
+}
+
+// The three on one table, taking turns under its locks: slower (the writers wait for each
+// other), so a tenth of the kills, all of them with TRELM_FULL_MODEL=1.
+TEST(DiskCrashTest, WritersSharingOneTableKilledAtRandomLeaveItWhole) {
+  const int kills = std::getenv("TRELM_FULL_MODEL") != nullptr ? 200 : Kills() / 10;
+  RunKills(true, kills, 20509);
 }
 
 }  // namespace
