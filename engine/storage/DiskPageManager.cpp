@@ -491,7 +491,9 @@ void TQorDiskPageManager::TruncateDatabase() {
 // ---- Pages ----
 
 int32_t TQorDiskPageManager::PageCount() {
-  if (!LockDBHeader()) throw EQorException(err::PageCountLocked, msg::DatabaseIsLocked);
+  // Reads of every table bound their page numbers by this count: another program's commit
+  // holding the header byte is waited for as a commit waits, not taken for a failure.
+  WaitForLock([&] { return LockDBHeader(); }, err::PageCountLocked);
   try {
     ReadDBHeader();
   } catch (...) {

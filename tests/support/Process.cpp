@@ -21,7 +21,7 @@ int MillisecondsLeft(SteadyClock::time_point deadline) {
 }
 
 pid_t SpawnInGroup(std::vector<std::string> argv, const std::vector<std::string>& env, int out,
-                   bool stderrToo, int keep) {
+                   bool stderrToo, int keep, int in) {
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -43,7 +43,7 @@ pid_t SpawnInGroup(std::vector<std::string> argv, const std::vector<std::string>
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
-    dup2(devnull, STDIN_FILENO);
+    dup2(in >= 0 ? in : devnull, STDIN_FILENO);
     if (out >= 0) dup2(out, STDOUT_FILENO);
     if (out >= 0 && stderrToo) dup2(out, STDERR_FILENO);
     if (keep >= 0) fcntl(keep, F_SETFD, 0);

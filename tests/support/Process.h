@@ -16,12 +16,12 @@ using SteadyClock = std::chrono::steady_clock;
 int MillisecondsLeft(SteadyClock::time_point deadline);
 
 // Forks and execs `argv` (argv[0] looked up in PATH) in a process group of its own, with
-// standard input from /dev/null, standard output to `out` (kept when -1) and, with
+// standard input from `in` (/dev/null when -1), standard output to `out` (kept when -1) and, with
 // `stderrToo`, standard error there as well; `keep` stays open in the child (-1: none);
 // `env` entries ("NAME=value") replace or add to the environment. Throws std::runtime_error
 // when it cannot fork. Call from the thread whose end should end the child.
 pid_t SpawnInGroup(std::vector<std::string> argv, const std::vector<std::string>& env, int out,
-                   bool stderrToo, int keep);
+                   bool stderrToo, int keep, int in = -1);
 
 // SIGTERM to the group, SIGKILL after `grace`; waits for the child and kills what is left of
 // its group. Returns its exit status, -1 when a signal ended it.

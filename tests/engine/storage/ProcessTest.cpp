@@ -147,5 +147,34 @@ TEST(ProcessTest, TheHeaderLockHasOneHolderAndComesFreeWhenItsHolderDies) {
   o.pm->Close();
 }
 
+TEST(ProcessTest, ThePageCountWaitsForAnotherProgramsCommit) {
+  // Every read of a record or BLOB page bounds its page number by the count: a commit of
+  // another program holding the header byte for a moment must not fail it.
+  testsupport::ScratchDir dir;
+  files::TPosixFileSystem fs;
+  const std::string name = dir / "count.qdb";
+  CreateDb(fs, name);
+  TChild c = Spawn([&](int out) {
+    files::TPosixFileSystem childFs;
+    auto o = OpenDb(childFs, name);
+    Report(out, o.pm->LockDBHeader() ? 1 : 0);
+    usleep(300000);
+    o.pm->UnlockDBHeader();
+    for (;;) pause();
+  });
+  ASSERT_GT(c.pid, 0);
+  auto o = OpenDb(fs, name);
+  uint32_t held = 0;
+  ASSERT_EQ(read(c.out, &held, sizeof held), ssize_t(sizeof held));
+  ASSERT_EQ(held, 1u);
+  int32_t count = -1;
+  EXPECT_EQ(CodeOf([&] { count = o.pm->PageCount(); }), 0);
+  EXPECT_EQ(count, o.pm->TotalPageCount());
+  kill(c.pid, SIGKILL);
+  waitpid(c.pid, nullptr, 0);
+  close(c.out);
+  o.pm->Close();
+}
+
 }  // namespace
 }  // namespace disktest

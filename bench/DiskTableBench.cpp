@@ -1,0 +1,863 @@
+// Disk tables through the local session and cursor beside SQLite on a file, in the same run and
+// folder: 4096-byte pages, journal_mode=DELETE, synchronous=FULL, a 1000-page cache on both
+// sides, prepared statements for SQLite. The engine single-user runs against SQLite's exclusive
+// locking, the multi-user ones against its normal locking; scans run under one table lock, as
+// the SQL layer holds it.
+//
+//  - 1,000,000 rows (integer key, 20-character text, double) inserted in one transaction;
+//  - point lookups by key, each its own read (single- and multi-user);
+//  - range scans of 1,000 rows by key;
+//  - a non-unique index on the text: built, looked up, walked in order (the engine collates,
+//    SQLite compares bytes);
+//  - BLOBs of 1 KB, 100 KB and 4 MB written (each its own commit) and read, uncompressed;
+//  - single-row durable commits;
+//  - one writer and three reader processes for 10 s: commits and lookups per second.
+//
+// Rates are of wall time (the file's syncs are part of the work). Each pair prints the ratio of
+// rates (engine over SQLite) beside its minimum, and the engine's
+// allocations and pages read from the file per operation. Files go to a folder under TMPDIR (or
+// /tmp), removed at the end. TRELM_DISKBENCH_ROWS changes the row count, TRELM_DISKBENCH_SECONDS
+// the length of the process run; TRELM_DISKBENCH_SCALE=1 adds the resident-memory check (a table
+// of the rows created, filled, walked and searched must grow the resident memory by less than
+// 32 MB).
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "BenchRates.h"
+#include "engine/core/FieldTypes.h"
+#include "engine/core/MemoryManager.h"
+#include "engine/dataset/LocalCursor.h"
+#include "engine/dataset/LocalSession.h"
+#include "engine/storage/DiskPageManager.h"
+
+namespace {
+
+using namespace qor;
+
+int Rows() {
+  const char* v = std::getenv("TRELM_DISKBENCH_ROWS");
+  return v ? std::max(10000, std::atoi(v)) : 1000000;
+}
+
+int Seconds() {
+  const char* v = std::getenv("TRELM_DISKBENCH_SECONDS");
+  return v ? std::max(1, std::atoi(v)) : 10;
+}
+
+std::string Folder() {
+  static std::string folder = [] {
+    const char* t = std::getenv("TMPDIR");
+    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/disktablebenchXXXXXX";
+    if (!mkdtemp(tmpl.data())) std::abort();
+    return tmpl;
+  }();
+  return folder;
+}
+std::string EngineFile() {
+  return Folder() + "/rows.qdb";
+}
+std::string SQLiteFile() {
+  return Folder() + "/rows.db";
+}
+
+std::string TextOf(int i) {
+  // 20 characters; the hash spreads the order of the texts apart from the keys'.
+  char b[32];
+  std::snprintf(b, sizeof b, "n%09u-%09d", (unsigned(i) * 2654435761u) % 1000000000u, i);
+  return b;
+}
+
+const std::vector<int>& Keys() {
+  static const std::vector<int> keys = [] {
+    std::vector<int> k(static_cast<size_t>(Rows()));
+    for (size_t i = 0; i < k.size(); ++i) k[i] = int(i);
+    std::shuffle(k.begin(), k.end(), std::mt19937(50));
+    return k;
+  }();
+  return keys;
+}
+
+// ---- the engine through the local session and cursor ----
+
+// A session on a database file; creates the file first when asked.
+struct TEngineDb {
+  TQorLocalSession session;
+  TEngineDb(const std::string& file, bool multiUser, bool create) {
+    session.DatabaseName = file;
+    session.DatabaseFileName = file;
+    session.PageSize = 4096;
+    session.PageCountInExtent = 8;
+    session.MaxSessionCount = 500;
+    session.MultiUser = multiUser;
+    if (create) {
+      std::filesystem::remove(file);
+      session.CreateDatabase();
+    }
+    session.SetConnected(true);
+  }
+  ~TEngineDb() {
+    if (session.InTransaction) session.Rollback();
+    session.SetConnected(false);
+  }
+  int64_t PageReads() {
+    auto* disk = dynamic_cast<TQorDiskPageManager*>(session.DatabaseData()->PageManager);
+    return disk != nullptr ? disk->PageReads() : 0;
+  }
+};
+
+void CreateTable(TQorLocalSession& session, const std::string& name,
+                 const std::vector<std::tuple<const char*, TQorAdvancedFieldType, int32_t>>& fields,
+                 const char* uniqueOn) {
+  TQorLocalCursor maker(&session);
+  maker.TableName = name;
+  TQorFieldDefs defs;
+  for (const auto& [field, type, size] : fields) {
+    TQorFieldDef& f = defs.AddCreated();
+    f.Name = field;
+    f.SetFieldDefDataType(type, size);
+  }
+  TQorIndexDefs indexes;
+  TQorConstraintDefs constraints;
+  TQorIndexDef& pk = static_cast<TQorIndexDef&>(indexes.AddCreated());
+  pk.Name = "PK";
+  pk.AssignByNames({uniqueOn}, {"ASC"}, {"CASE"});
+  pk.Unique = true;
+  pk.Primary = true;
+  TQorConstraintDefUnique& c = constraints.AddUnique();
+  c.Name = std::string("C_PK$") + uniqueOn;
+  c.IndexName = "PK";
+  c.Columns.push_back({uniqueOn, 0});
+  maker.CreateTable(defs, indexes, constraints);
+}
+
+// An open cursor with its record and key buffers.
+struct TEngineTable {
+  std::unique_ptr<TQorLocalCursor> cursor;
+  uint8_t* current = nullptr;
+  uint8_t* key = nullptr;
+
+  TEngineTable(TQorLocalSession& session, const std::string& name) {
+    cursor = std::make_unique<TQorLocalCursor>(&session);
+    cursor->TableName = name;
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs c;
+    cursor->OpenTableByFieldDefs(f, i, c);
+    cursor->InternalInitFieldDefs();
+    current = cursor->AllocateRecordBuffer();
+    key = cursor->AllocateKeyRecordBuffer();
+    cursor->CurrentRecordBuffer = current;
+  }
+  ~TEngineTable() {
+    cursor->CurrentRecordBuffer = nullptr;
+    cursor->KeyBuffer = nullptr;
+    cursor->FreeRecordBuffer(current);
+    cursor->FreeRecordBuffer(key);
+    cursor->CloseTable();
+  }
+  int32_t Offset(int32_t f) const { return cursor->FieldDefs.GetDef(f).MemoryOffset; }
+
+  bool PostRow(int k) {
+    cursor->InternalInitRecord(current, true);
+    const std::string t = TextOf(k);
+    const double v = k * 0.5;
+    std::memcpy(current + Offset(0), &k, 4);
+    std::memcpy(current + Offset(1), t.c_str(), t.size() + 1);
+    std::memcpy(current + Offset(2), &v, 8);
+    for (int32_t f = 0; f < 3; ++f) SetBitValue(false, f, current);
+    cursor->InternalPost(true);
+    return cursor->ErrorCode == 0;
+  }
+  // Positions on the first record whose key (of the current index) meets the condition and
+  // reads it.
+  bool Seek(const TQorVariant& value, TQorSearchCondition condition) {
+    cursor->InternalInitKeyBuffer(key);
+    cursor->SetFieldValue(const_cast<TQorVariant&>(value), IndexedField(), true, key);
+    uint8_t* header = key + cursor->KeyOffset;
+    header[0] = 1;
+    header[1] = 0;
+    const int32_t one = 1;
+    std::memcpy(header + 2, &one, 4);
+    cursor->KeyBuffer = key;
+    cursor->KeyFieldCount = 1;
+    if (!cursor->FindKey(condition)) return false;
+    return cursor->GetRecordBuffer(grmCurrent) == grrOK;
+  }
+  bool SeekKey(int k, TQorSearchCondition condition = TQorSearchCondition::scEqual) {
+    TQorVariant v;
+    v.SetAsInteger(k);
+    return Seek(v, condition) && std::memcmp(current + Offset(0), &k, 4) == 0;
+  }
+  int32_t indexedField = 0;
+  int32_t IndexedField() const { return indexedField; }
+  // Reads up to n records onwards from the current one; the count read.
+  int Next(int n) {
+    int got = 0;
+    while (got < n && cursor->GetRecordBuffer(grmNext) == grrOK) ++got;
+    return got;
+  }
+};
+
+// Counts of the engine's allocations and page reads over a run.
+struct TEngineCounters {
+  TEngineDb& db;
+  uint64_t allocs0;
+  int64_t reads0;
+  explicit TEngineCounters(TEngineDb& d)
+      : db(d), allocs0(EngineMemoryManager().AllocationCount()), reads0(d.PageReads()) {}
+  void Report(benchmark::State& state, double operations) {
+    if (operations <= 0) return;
+    state.counters["allocs_per_op"] =
+        double(EngineMemoryManager().AllocationCount() - allocs0) / operations;
+    state.counters["page_reads_per_op"] = double(db.PageReads() - reads0) / operations;
+  }
+};
+
+// The benchmark reports the failure instead of a rate when the engine raises.
+template <class F>
+void Guarded(benchmark::State& state, F&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
+// ---- SQLite ----
+
+struct TSQLite {
+  sqlite3* db = nullptr;
+  TSQLite(const std::string& file, bool exclusive, bool create) {
+    if (create) {
+      std::filesystem::remove(file);
+      std::filesystem::remove(file + "-journal");
+    }
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_busy_timeout(db, 60000);
+    Exec("PRAGMA page_size=4096");
+    Exec("PRAGMA journal_mode=DELETE");
+    Exec("PRAGMA synchronous=FULL");
+    Exec("PRAGMA cache_size=1000");
+    if (exclusive) Exec("PRAGMA locking_mode=EXCLUSIVE");
+  }
+  ~TSQLite() { sqlite3_close(db); }
+  void Exec(const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+      std::fprintf(stderr, "sqlite: %s: %s\n", sql, sqlite3_errmsg(db));
+  }
+  sqlite3_stmt* Prepare(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK)
+      std::fprintf(stderr, "sqlite: %s: %s\n", sql, sqlite3_errmsg(db));
+    return s;
+  }
+};
+
+using TStatement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
+TStatement Statement(TSQLite& s, const char* sql) {
+  return TStatement(s.Prepare(sql), sqlite3_finalize);
+}
+
+// ---- inserts ----
+
+void BM_Engine_Insert(benchmark::State& state) {
+  for (auto _ : state) {
+    Guarded(state, [&] {
+      state.PauseTiming();
+      TEngineDb db(EngineFile(), false, true);
+      CreateTable(db.session, "ROWS",
+                  {{"K", aftInteger, 0}, {"T", aftString, 20}, {"V", aftDouble, 0}}, "K");
+      TEngineTable t(db.session, "ROWS");
+      TEngineCounters counters(db);
+      state.ResumeTiming();
+      db.session.StartTransaction();
+      for (int k : Keys())
+        if (!t.PostRow(k)) throw std::runtime_error("post refused");
+      db.session.Commit(true);
+      state.PauseTiming();
+      counters.Report(state, double(Keys().size()));
+      state.ResumeTiming();
+    });
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(Keys().size()));
+}
+
+void BM_SQLite_Insert(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    TSQLite s(SQLiteFile(), true, true);
+    s.Exec("CREATE TABLE rows(k INTEGER PRIMARY KEY, t TEXT, v REAL)");
+    TStatement insert = Statement(s, "INSERT INTO rows VALUES(?, ?, ?)");
+    state.ResumeTiming();
+    s.Exec("BEGIN");
+    for (int k : Keys()) {
+      const std::string t = TextOf(k);
+      sqlite3_bind_int(insert.get(), 1, k);
+      sqlite3_bind_text(insert.get(), 2, t.data(), int(t.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_double(insert.get(), 3, k * 0.5);
+      if (sqlite3_step(insert.get()) != SQLITE_DONE) state.SkipWithError("sqlite insert");
+      sqlite3_reset(insert.get());
+    }
+    s.Exec("COMMIT");
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(Keys().size()));
+}
+
+// ---- point lookups ----
+
+void EngineLookups(benchmark::State& state, bool multiUser) {
+  Guarded(state, [&] {
+    TEngineDb db(EngineFile(), multiUser, false);
+    TEngineTable t(db.session, "ROWS");
+    t.cursor->SetIndexName("PK");
+    std::mt19937 random(7);
+    TEngineCounters counters(db);
+    for (auto _ : state)
+      if (!t.SeekKey(int(random() % uint32_t(Rows())))) state.SkipWithError("key not found");
+    counters.Report(state, double(state.iterations()));
+  });
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+void BM_Engine_Lookup(benchmark::State& state) {
+  EngineLookups(state, false);
+}
+void BM_Engine_LookupMultiUser(benchmark::State& state) {
+  EngineLookups(state, true);
+}
+
+void SQLiteLookups(benchmark::State& state, bool exclusive) {
+  TSQLite s(SQLiteFile(), exclusive, false);
+  TStatement select = Statement(s, "SELECT t, v FROM rows WHERE k = ?");
+  std::mt19937 random(7);
+  for (auto _ : state) {
+    sqlite3_bind_int(select.get(), 1, int(random() % uint32_t(Rows())));
+    if (sqlite3_step(select.get()) != SQLITE_ROW) state.SkipWithError("sqlite lookup");
+    benchmark::DoNotOptimize(sqlite3_column_text(select.get(), 0));
+    sqlite3_reset(select.get());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+void BM_SQLite_Lookup(benchmark::State& state) {
+  SQLiteLookups(state, true);
+}
+void BM_SQLite_LookupMultiUser(benchmark::State& state) {
+  SQLiteLookups(state, false);
+}
+
+// ---- range scans ----
+
+// Runs `work` under one shared table lock of the cursor, as a statement holds it.
+template <class F>
+void UnderTableLock(TEngineTable& t, F&& work) {
+  const bool locked = t.cursor->LockTable(ltS, 2250, 40, true);
+  try {
+    work();
+  } catch (...) {
+    if (locked) t.cursor->UnlockTable(ltS, true);
+    throw;
+  }
+  if (locked) t.cursor->UnlockTable(ltS, true);
+}
+
+void BM_Engine_RangeScan(benchmark::State& state) {
+  Guarded(state, [&] {
+    TEngineDb db(EngineFile(), false, false);
+    TEngineTable t(db.session, "ROWS");
+    t.cursor->SetIndexName("PK");
+    std::mt19937 random(8);
+    TEngineCounters counters(db);
+    for (auto _ : state) {
+      const int from = int(random() % uint32_t(Rows() - 1000));
+      UnderTableLock(t, [&] {
+        if (!t.SeekKey(from, TQorSearchCondition::scGreaterEqual) || t.Next(999) != 999)
+          state.SkipWithError("short range");
+      });
+    }
+    counters.Report(state, double(state.iterations()) * 1000);
+  });
+  state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
+}
+
+void BM_SQLite_RangeScan(benchmark::State& state) {
+  TSQLite s(SQLiteFile(), true, false);
+  TStatement select = Statement(s, "SELECT k, t, v FROM rows WHERE k >= ? ORDER BY k LIMIT 1000");
+  std::mt19937 random(8);
+  for (auto _ : state) {
+    sqlite3_bind_int(select.get(), 1, int(random() % uint32_t(Rows() - 1000)));
+    int n = 0;
+    while (sqlite3_step(select.get()) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_text(select.get(), 1));
+      ++n;
+    }
+    sqlite3_reset(select.get());
+    if (n != 1000) state.SkipWithError("short range");
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
+}
+
+// ---- the non-unique text index ----
+
+void BM_Engine_TextIndexBuild(benchmark::State& state) {
+  for (auto _ : state) {
+    Guarded(state, [&] {
+      state.PauseTiming();
+      TEngineDb db(EngineFile(), false, false);
+      TEngineTable t(db.session, "ROWS");
+      if (t.cursor->GetIndexDefs().GetIndexDefByName("BYT") != nullptr)
+        t.cursor->DeleteIndex("BYT");
+      TQorIndexDef def;
+      def.Name = "BYT";
+      def.AssignByNames({"T"}, {"ASC"}, {"NOCASE"});
+      TEngineCounters counters(db);
+      state.ResumeTiming();
+      t.cursor->AddIndex(def);
+      state.PauseTiming();
+      counters.Report(state, double(Rows()));
+      state.ResumeTiming();
+    });
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * Rows());
+}
+
+void BM_SQLite_TextIndexBuild(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    TSQLite s(SQLiteFile(), true, false);
+    s.Exec("DROP INDEX IF EXISTS byt");
+    state.ResumeTiming();
+    s.Exec("CREATE INDEX byt ON rows(t)");
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * Rows());
+}
+
+void BM_Engine_TextLookup(benchmark::State& state) {
+  Guarded(state, [&] {
+    TEngineDb db(EngineFile(), false, false);
+    TEngineTable t(db.session, "ROWS");
+    t.cursor->SetIndexName("BYT");
+    t.indexedField = 1;
+    std::mt19937 random(9);
+    TEngineCounters counters(db);
+    for (auto _ : state) {
+      TQorVariant v;
+      v.SetAsAnsiString(TextOf(int(random() % uint32_t(Rows()))));
+      if (!t.Seek(v, TQorSearchCondition::scEqual)) state.SkipWithError("text not found");
+    }
+    counters.Report(state, double(state.iterations()));
+  });
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_SQLite_TextLookup(benchmark::State& state) {
+  TSQLite s(SQLiteFile(), true, false);
+  TStatement select = Statement(s, "SELECT k, v FROM rows WHERE t = ?");
+  std::mt19937 random(9);
+  for (auto _ : state) {
+    const std::string text = TextOf(int(random() % uint32_t(Rows())));
+    sqlite3_bind_text(select.get(), 1, text.data(), int(text.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(select.get()) != SQLITE_ROW) state.SkipWithError("sqlite text lookup");
+    sqlite3_reset(select.get());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_Engine_TextScan(benchmark::State& state) {
+  Guarded(state, [&] {
+    TEngineDb db(EngineFile(), false, false);
+    TEngineTable t(db.session, "ROWS");
+    t.cursor->SetIndexName("BYT");
+    TEngineCounters counters(db);
+    for (auto _ : state)
+      UnderTableLock(t, [&] {
+        t.cursor->InternalFirst();
+        if (t.Next(Rows()) != Rows()) state.SkipWithError("short scan");
+      });
+    counters.Report(state, double(state.iterations()) * Rows());
+  });
+  state.SetItemsProcessed(int64_t(state.iterations()) * Rows());
+}
+
+void BM_SQLite_TextScan(benchmark::State& state) {
+  TSQLite s(SQLiteFile(), true, false);
+  TStatement select = Statement(s, "SELECT k, t, v FROM rows ORDER BY t");
+  for (auto _ : state) {
+    int n = 0;
+    while (sqlite3_step(select.get()) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_text(select.get(), 1));
+      ++n;
+    }
+    sqlite3_reset(select.get());
+    if (n != Rows()) state.SkipWithError("short scan");
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * Rows());
+}
+
+// ---- BLOBs ----
+
+constexpr int kBlobsPerRound = 8;
+
+void BM_Engine_Blob(benchmark::State& state) {
+  const auto size = size_t(state.range(0));
+  const std::string bytes(size, 'b');
+  std::string back(size, '\0');
+  Guarded(state, [&] {
+    const std::string file = Folder() + "/blobs.qdb";
+    TEngineDb db(file, false, true);
+    CreateTable(db.session, "BLOBS", {{"ID", aftInteger, 0}, {"B", aftBlob, 0}}, "ID");
+    TEngineTable t(db.session, "BLOBS");
+    t.cursor->SetIndexName("PK");
+    int next = 0;
+    TEngineCounters counters(db);
+    for (auto _ : state) {
+      const int first = next;
+      for (int i = 0; i < kBlobsPerRound; ++i, ++next) {
+        t.cursor->InternalInitRecord(t.current, true);
+        std::memcpy(t.current + t.Offset(0), &next, 4);
+        SetBitValue(false, 0, t.current);
+        TQorStream* w = t.cursor->InternalCreateBlobStream(true, false, 1, bomWrite, false);
+        if (w == nullptr || w->Write(bytes.data(), int32_t(size)) != int32_t(size))
+          throw std::runtime_error("BLOB write");
+        t.cursor->InternalPost(true);  // outside a transaction: its own commit
+        if (t.cursor->ErrorCode != 0) throw std::runtime_error("BLOB post");
+      }
+      for (int i = first; i < next; ++i) {
+        if (!t.SeekKey(i)) throw std::runtime_error("BLOB row missing");
+        TQorStream* r = t.cursor->InternalCreateBlobStream(false, false, 1, bomRead, true);
+        if (r == nullptr || r->Read(back.data(), int32_t(size)) != int32_t(size))
+          throw std::runtime_error("BLOB read");
+        t.cursor->InternalCloseBLOB(1);
+      }
+    }
+    counters.Report(state, double(state.iterations()) * kBlobsPerRound);
+  });
+  state.SetItemsProcessed(int64_t(state.iterations()) * kBlobsPerRound);
+  state.SetBytesProcessed(int64_t(state.iterations()) * kBlobsPerRound * int64_t(size));
+}
+
+void BM_SQLite_Blob(benchmark::State& state) {
+  const auto size = size_t(state.range(0));
+  const std::string bytes(size, 'b');
+  TSQLite s(Folder() + "/blobs.db", true, true);
+  s.Exec("CREATE TABLE blobs(id INTEGER PRIMARY KEY, b BLOB)");
+  TStatement insert = Statement(s, "INSERT INTO blobs VALUES(?, ?)");
+  TStatement select = Statement(s, "SELECT b FROM blobs WHERE id = ?");
+  int next = 0;
+  for (auto _ : state) {
+    const int first = next;
+    for (int i = 0; i < kBlobsPerRound; ++i, ++next) {
+      sqlite3_bind_int(insert.get(), 1, next);
+      sqlite3_bind_blob(insert.get(), 2, bytes.data(), int(size), SQLITE_STATIC);
+      if (sqlite3_step(insert.get()) != SQLITE_DONE) state.SkipWithError("sqlite blob insert");
+      sqlite3_reset(insert.get());
+    }
+    for (int i = first; i < next; ++i) {
+      sqlite3_bind_int(select.get(), 1, i);
+      if (sqlite3_step(select.get()) != SQLITE_ROW ||
+          size_t(sqlite3_column_bytes(select.get(), 0)) != size)
+        state.SkipWithError("sqlite blob read");
+      benchmark::DoNotOptimize(sqlite3_column_blob(select.get(), 0));
+      sqlite3_reset(select.get());
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kBlobsPerRound);
+  state.SetBytesProcessed(int64_t(state.iterations()) * kBlobsPerRound * int64_t(size));
+}
+
+// ---- single-row durable commits ----
+
+void BM_Engine_DurableCommit(benchmark::State& state) {
+  Guarded(state, [&] {
+    const std::string file = Folder() + "/commits.qdb";
+    TEngineDb db(file, false, true);
+    CreateTable(db.session, "ROWS",
+                {{"K", aftInteger, 0}, {"T", aftString, 20}, {"V", aftDouble, 0}}, "K");
+    TEngineTable t(db.session, "ROWS");
+    int k = 0;
+    TEngineCounters counters(db);
+    for (auto _ : state)
+      if (!t.PostRow(k++)) state.SkipWithError("post refused");
+    counters.Report(state, double(state.iterations()));
+  });
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_SQLite_DurableCommit(benchmark::State& state) {
+  TSQLite s(Folder() + "/commits.db", true, true);
+  s.Exec("CREATE TABLE rows(k INTEGER PRIMARY KEY, t TEXT, v REAL)");
+  TStatement insert = Statement(s, "INSERT INTO rows VALUES(?, ?, ?)");
+  int k = 0;
+  for (auto _ : state) {
+    const std::string t = TextOf(k);
+    sqlite3_bind_int(insert.get(), 1, k);
+    sqlite3_bind_text(insert.get(), 2, t.data(), int(t.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_double(insert.get(), 3, k * 0.5);
+    ++k;
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) state.SkipWithError("sqlite insert");
+    sqlite3_reset(insert.get());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+// ---- one writer and three readers in processes of their own ----
+
+// Forks `count` children running `body(child number)` for the run's seconds; each writes its
+// operation count to a pipe. The counts, by child.
+std::vector<int64_t> RunProcesses(int count, const std::function<int64_t(int)>& body) {
+  std::vector<std::pair<pid_t, int>> children;
+  for (int i = 0; i < count; ++i) {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      int64_t n = -1;
+      try {
+        n = body(i);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "process %d: %s\n", i, e.what());
+      }
+      if (write(fds[1], &n, sizeof n) != sizeof n) _exit(2);
+      _exit(0);
+    }
+    close(fds[1]);
+    children.emplace_back(pid, fds[0]);
+  }
+  std::vector<int64_t> counts;
+  for (auto [pid, fd] : children) {
+    int64_t n = -1;
+    if (read(fd, &n, sizeof n) != sizeof n) n = -1;
+    close(fd);
+    waitpid(pid, nullptr, 0);
+    counts.push_back(n);
+  }
+  return counts;
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct TProcessRates {
+  double commits = 0, lookups = 0;
+};
+
+TProcessRates EngineProcesses() {
+  const std::string file = Folder() + "/shared.qdb";
+  {
+    TEngineDb db(file, true, true);
+    CreateTable(db.session, "ROWS",
+                {{"K", aftInteger, 0}, {"T", aftString, 20}, {"V", aftDouble, 0}}, "K");
+    TEngineTable t(db.session, "ROWS");
+    db.session.StartTransaction();
+    for (int k = 0; k < 100000; ++k)
+      if (!t.PostRow(k)) throw std::runtime_error("post refused");
+    db.session.Commit(true);
+  }
+  const int seconds = Seconds();
+  const auto counts = RunProcesses(4, [&](int i) -> int64_t {
+    TEngineDb db(file, true, false);
+    TEngineTable t(db.session, "ROWS");
+    t.cursor->SetIndexName("PK");
+    std::mt19937 random{uint32_t(i)};
+    const auto until = SteadyClock::now() + std::chrono::seconds(seconds);
+    int64_t n = 0;
+    for (int k = 100000; SteadyClock::now() < until; ++n) {
+      if (i == 0) {
+        if (!t.PostRow(k++)) throw std::runtime_error("post refused");
+      } else if (!t.SeekKey(int(random() % 100000))) {
+        throw std::runtime_error("lookup failed");
+      }
+    }
+    return n;
+  });
+  TProcessRates r;
+  r.commits = double(counts[0]) / seconds;
+  for (int i = 1; i < 4; ++i) r.lookups += double(counts[size_t(i)]) / seconds;
+  for (int64_t c : counts)
+    if (c < 0) return {};
+  return r;
+}
+
+TProcessRates SQLiteProcesses() {
+  const std::string file = Folder() + "/shared.db";
+  {
+    TSQLite s(file, false, true);
+    s.Exec("CREATE TABLE rows(k INTEGER PRIMARY KEY, t TEXT, v REAL)");
+    TStatement insert = Statement(s, "INSERT INTO rows VALUES(?, ?, ?)");
+    s.Exec("BEGIN");
+    for (int k = 0; k < 100000; ++k) {
+      const std::string t = TextOf(k);
+      sqlite3_bind_int(insert.get(), 1, k);
+      sqlite3_bind_text(insert.get(), 2, t.data(), int(t.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_double(insert.get(), 3, k * 0.5);
+      sqlite3_step(insert.get());
+      sqlite3_reset(insert.get());
+    }
+    s.Exec("COMMIT");
+  }
+  const int seconds = Seconds();
+  const auto counts = RunProcesses(4, [&](int i) -> int64_t {
+    TSQLite s(file, false, false);
+    TStatement insert = Statement(s, "INSERT INTO rows VALUES(?, ?, ?)");
+    TStatement select = Statement(s, "SELECT t, v FROM rows WHERE k = ?");
+    std::mt19937 random{uint32_t(i)};
+    const auto until = SteadyClock::now() + std::chrono::seconds(seconds);
+    int64_t n = 0;
+    for (int k = 100000; SteadyClock::now() < until;) {
+      if (i == 0) {
+        const std::string t = TextOf(k);
+        sqlite3_bind_int(insert.get(), 1, k);
+        sqlite3_bind_text(insert.get(), 2, t.data(), int(t.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_double(insert.get(), 3, k * 0.5);
+        const int rc = sqlite3_step(insert.get());
+        sqlite3_reset(insert.get());
+        if (rc == SQLITE_DONE) ++k, ++n;
+      } else {
+        sqlite3_bind_int(select.get(), 1, int(random() % 100000));
+        const int rc = sqlite3_step(select.get());
+        sqlite3_reset(select.get());
+        if (rc == SQLITE_ROW) ++n;
+      }
+    }
+    return n;
+  });
+  TProcessRates r;
+  r.commits = double(counts[0]) / seconds;
+  for (int i = 1; i < 4; ++i) r.lookups += double(counts[size_t(i)]) / seconds;
+  return r;
+}
+
+// ---- resident memory ----
+
+int64_t Resident() {
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(f);
+  return int64_t{resident} * sysconf(_SC_PAGESIZE);
+}
+
+// A table of Rows() rows created, filled, walked and searched through the 1000-page cache;
+// true when the resident memory grew by less than 32 MB.
+bool ScaleRun() {
+  const std::string file = Folder() + "/scale.qdb";
+  const int64_t before = Resident();
+  int64_t peak = before;
+  try {
+    TEngineDb db(file, false, true);
+    CreateTable(db.session, "ROWS",
+                {{"K", aftInteger, 0}, {"T", aftString, 20}, {"V", aftDouble, 0}}, "K");
+    TEngineTable t(db.session, "ROWS");
+    db.session.StartTransaction();
+    for (int k : Keys())
+      if (!t.PostRow(k)) throw std::runtime_error("post refused");
+    db.session.Commit(true);
+    peak = std::max(peak, Resident());
+    t.cursor->InternalFirst();
+    if (t.Next(Rows()) != Rows()) throw std::runtime_error("short walk");
+    peak = std::max(peak, Resident());
+    t.cursor->SetIndexName("PK");
+    std::mt19937 random(5);
+    for (int i = 0; i < 100000; ++i)
+      if (!t.SeekKey(int(random() % uint32_t(Rows())))) throw std::runtime_error("not found");
+    peak = std::max(peak, Resident());
+  } catch (const std::exception& e) {
+    std::printf("scale: failed: %s\n", e.what());
+    return false;
+  }
+  std::filesystem::remove(file);
+  const double grew = double(peak - before) / (1 << 20);
+  std::printf(
+      "scale: %d rows created, filled, walked and searched; resident memory grew by "
+      "%.1f MB (limit 32 MB): %s\n",
+      Rows(), grew, grew < 32 ? "ok" : "TOO MUCH");
+  return grew < 32;
+}
+
+BENCHMARK(BM_Engine_Insert)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SQLite_Insert)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Engine_Lookup)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_SQLite_Lookup)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Engine_LookupMultiUser)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_SQLite_LookupMultiUser)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Engine_RangeScan)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_SQLite_RangeScan)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Engine_TextIndexBuild)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SQLite_TextIndexBuild)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Engine_TextLookup)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_SQLite_TextLookup)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Engine_TextScan)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SQLite_TextScan)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Engine_Blob)->UseRealTime()->Arg(1024)->Arg(102400)->Arg(4 << 20)->MinTime(2);
+BENCHMARK(BM_SQLite_Blob)->UseRealTime()->Arg(1024)->Arg(102400)->Arg(4 << 20)->MinTime(2);
+BENCHMARK(BM_Engine_DurableCommit)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_SQLite_DurableCommit)->UseRealTime()->MinTime(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::TRelatorio relatorio;
+  if (!bench::Executar(argc, argv, relatorio)) return 1;
+  auto rate = [&](const std::string& prefix) {
+    for (const auto& [name, perSecond] : relatorio.porSegundo)
+      if (name.rfind(prefix + "/", 0) == 0 || name == prefix) return perSecond;
+    return 0.0;
+  };
+  const struct {
+    const char *what, *engine, *sqlite;
+    double minimum;
+  } pairs[] = {
+      {"insert in one transaction", "BM_Engine_Insert", "BM_SQLite_Insert", 0.5},
+      {"point lookups", "BM_Engine_Lookup", "BM_SQLite_Lookup", 0.5},
+      {"point lookups, multi-user", "BM_Engine_LookupMultiUser", "BM_SQLite_LookupMultiUser", 0.3},
+      {"range scans of 1,000 rows", "BM_Engine_RangeScan", "BM_SQLite_RangeScan", 0.5},
+      {"text index build", "BM_Engine_TextIndexBuild", "BM_SQLite_TextIndexBuild", 0.4},
+      {"text index lookups", "BM_Engine_TextLookup", "BM_SQLite_TextLookup", 0.4},
+      {"text index ordered scan", "BM_Engine_TextScan", "BM_SQLite_TextScan", 0.4},
+      {"1 KB BLOBs written and read", "BM_Engine_Blob/1024", "BM_SQLite_Blob/1024", 0.5},
+      {"100 KB BLOBs written and read", "BM_Engine_Blob/102400", "BM_SQLite_Blob/102400", 0.5},
+      {"4 MB BLOBs written and read", "BM_Engine_Blob/4194304", "BM_SQLite_Blob/4194304", 0.5},
+      {"single-row durable commits", "BM_Engine_DurableCommit", "BM_SQLite_DurableCommit", 0.6},
+  };
+  std::printf("\n%-32s %14s %14s %8s %8s\n", "workload", "engine/s", "SQLite/s", "ratio",
+              "minimum");
+  for (const auto& p : pairs) {
+    const double a = rate(p.engine), b = rate(p.sqlite);
+    if (b > 0)
+      std::printf("%-32s %14.0f %14.0f %8.3f %8.1f%s\n", p.what, a, b, a / b, p.minimum,
+                  a <= 0              ? "  (engine failed)"
+                  : a / b < p.minimum ? "  BELOW"
+                                      : "");
+  }
+  // The process run is no benchmark of the library: it forks, so it runs once, last.
+  if (std::getenv("TRELM_DISKBENCH_NO_PROCESSES") == nullptr) {
+    TProcessRates e, s;
+    try {
+      e = EngineProcesses();
+    } catch (const std::exception& x) {
+      std::printf("processes: engine failed: %s\n", x.what());
+    }
+    s = SQLiteProcesses();
+    std::printf("%-32s %14.0f %14.0f %8.3f %8.1f\n", "1 writer + 3 readers: commits", e.commits,
+                s.commits, s.commits > 0 ? e.commits / s.commits : 0.0, 0.5);
+    std::printf("%-32s %14.0f %14.0f %8.3f %8.1f\n", "1 writer + 3 readers: lookups", e.lookups,
+                s.lookups, s.lookups > 0 ? e.lookups / s.lookups : 0.0, 0.5);
+  }
+  if (std::getenv("TRELM_DISKBENCH_SCALE") != nullptr && !ScaleRun()) return 2;
+  benchmark::Shutdown();
+  std::filesystem::remove_all(Folder());
+  return 0;
+}

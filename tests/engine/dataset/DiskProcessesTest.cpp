@@ -1,0 +1,260 @@
+// Several programs on one database file, each an engine worker with its own local session: tables
+// created by four programs at once are all listed; a second program sees another's rows only
+// once they are committed; a rollback restores rows, counts and autoincrement values for every
+// program; table and record locks refuse what the other program holds, and record operations
+// answer the codes and errors of what another program did to the record.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/engine/dataset/WriterModel.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/Worker.h"
+
+namespace workertest {
+namespace {
+
+using testsupport::WorkerProcess;
+
+// With a scale, the worker's lock pauses run that many times faster (the attempts stay as they
+// are), so that a wait that must run out does so quickly.
+std::unique_ptr<WorkerProcess> StartWorker(int waitScale = 1) {
+  return std::make_unique<WorkerProcess>(
+      std::vector<std::string>{TRELM_ENGINE_WORKER, "--wait-scale=" + std::to_string(waitScale)});
+}
+
+// A record operation's answer for a refusal: the code and the dataset's error for it.
+std::string Refused(int code, const std::string& text) {
+  return "code=" + std::to_string(code) + " error=Qor Engine Error # " + std::to_string(code) +
+         " " + text;
+}
+
+class DiskProcessesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file = dir / "shared.qdb";
+    StartWorker()->Ok("createdb " + file);
+  }
+  // A worker connected to the file.
+  std::unique_ptr<WorkerProcess> Open(const std::string& options = "") {
+    auto w = StartWorker();
+    const std::string answer = w->Ok("open " + file + (options.empty() ? "" : " " + options));
+    EXPECT_NE(answer.find("repair=0"), std::string::npos) << answer;
+    return w;
+  }
+  testsupport::ScratchDir dir;
+  std::string file;
+};
+
+TEST_F(DiskProcessesTest, FourProgramsCreatingFiftyTablesEachAtOnceListAllTwoHundred) {
+  std::vector<std::unique_ptr<WorkerProcess>> workers;
+  for (int w = 0; w < 4; ++w) workers.push_back(Open());
+  // Every program gets its fifty commands at once, so that the creations interleave. A program
+  // that waited its four seconds for the tables byte in vain (20210: the others kept taking it)
+  // tries that table again, as a user would; no other answer is allowed.
+  std::set<std::string> expected;
+  std::vector<std::vector<std::string>> todo(4);
+  for (int w = 0; w < 4; ++w)
+    for (int i = 0; i < 50; ++i) {
+      todo[size_t(w)].push_back("W" + std::to_string(w) + "_" + std::to_string(i));
+      expected.insert(todo[size_t(w)].back());
+    }
+  int retried = 0;
+  for (int round = 0; round < 20; ++round) {
+    for (int w = 0; w < 4; ++w) {
+      std::string batch;
+      for (const std::string& name : todo[size_t(w)])
+        batch += "create " + name + " ID:int NAME:str:10 index=BYID:ID:unique\n";
+      if (!batch.empty()) workers[size_t(w)]->Send(batch.substr(0, batch.size() - 1));
+    }
+    bool left = false;
+    for (int w = 0; w < 4; ++w) {
+      std::vector<std::string> again;
+      for (const std::string& name : todo[size_t(w)]) {
+        const std::string answer = workers[size_t(w)]->ReadLine();
+        if (answer == "ok") continue;
+        ASSERT_EQ(answer.substr(0, 10), "err 20210 ") << name;
+        again.push_back(name);
+      }
+      retried += int(again.size());
+      left = left || !again.empty();
+      todo[size_t(w)] = again;
+    }
+    if (!left) break;
+  }
+  for (const auto& t : todo) ASSERT_TRUE(t.empty());
+  RecordProperty("creations_tried_again", retried);
+  for (auto& w : workers) w->Ok("close");
+
+  auto reader = Open();
+  std::istringstream listed(reader->Ok("tables"));
+  int count = 0;
+  listed >> count;
+  std::set<std::string> names;
+  for (std::string n; listed >> n;) names.insert(n);
+  EXPECT_EQ(count, 200);
+  EXPECT_EQ(names, expected);
+  // Each one opens, made by whichever program.
+  EXPECT_EQ(reader->Ok("insert W3_49 ID=1 NAME=x"), "code=0");
+  EXPECT_EQ(reader->Ok("count W0_0"), "0");
+}
+
+TEST_F(DiskProcessesTest, AnotherProgramSeesOnlyCommittedRows) {
+  auto a = Open();
+  auto b = Open();
+  a->Ok("create PEOPLE ID:autoinc CODE:int NAME:str:20 PHOTO:blob index=BYCODE:CODE:unique");
+  EXPECT_EQ(a->Ok("insert PEOPLE CODE=1 NAME=first PHOTO=@20000:1"), "code=0 ID=1");
+  const std::string first = b->Ok("scan PEOPLE");
+  EXPECT_EQ(first.substr(0, 2), "1 ") << first;
+
+  a->Ok("begin");
+  EXPECT_EQ(a->Ok("insert PEOPLE CODE=2 NAME=second PHOTO=@300000:2"), "code=0 ID=2");
+  EXPECT_EQ(a->Ok("update PEOPLE CODE=1 NAME=changed PHOTO=null"), "code=0");
+  EXPECT_EQ(a->Ok("count PEOPLE"), "2");
+  // The other program reads the table as last committed: one row, unchanged.
+  EXPECT_EQ(b->Ok("count PEOPLE"), "1");
+  EXPECT_EQ(b->Ok("scan PEOPLE"), first);
+  EXPECT_EQ(b->Ok("get PEOPLE CODE=2"), "missing");
+  a->Ok("commit");
+  EXPECT_EQ(b->Ok("count PEOPLE"), "2");
+  EXPECT_EQ(b->Ok("get PEOPLE CODE=1"), "ID=1 CODE=1 NAME=changed PHOTO=null");
+  EXPECT_EQ(b->Ok("get PEOPLE CODE=2").substr(0, 28), "ID=2 CODE=2 NAME=second PHOT");
+  // Its own insert continues the counter the first program moved.
+  EXPECT_EQ(b->Ok("insert PEOPLE CODE=3 NAME=third"), "code=0 ID=3");
+  EXPECT_EQ(b->Ok("lastautoinc PEOPLE ID"), "3");
+  EXPECT_EQ(a->Ok("insert PEOPLE CODE=4 NAME=fourth"), "code=0 ID=4");
+}
+
+TEST_F(DiskProcessesTest, ARollbackRestoresRowsCountsAndAutoincrementValues) {
+  auto a = Open();
+  auto b = Open();
+  a->Ok("create PEOPLE ID:autoinc CODE:int NAME:str:20 PHOTO:blob index=BYCODE:CODE:unique");
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_EQ(a->Ok("insert PEOPLE CODE=" + std::to_string(i) + " NAME=n" + std::to_string(i) +
+                    " PHOTO=@5000:" + std::to_string(i)),
+              "code=0 ID=" + std::to_string(i));
+  const std::string before = a->Ok("scan PEOPLE");
+
+  a->Ok("begin");
+  EXPECT_EQ(a->Ok("insert PEOPLE CODE=4 NAME=n4"), "code=0 ID=4");
+  EXPECT_EQ(a->Ok("insert PEOPLE CODE=5 NAME=n5 PHOTO=@90000:5"), "code=0 ID=5");
+  EXPECT_EQ(a->Ok("delete PEOPLE CODE=1"), "code=0");
+  EXPECT_EQ(a->Ok("update PEOPLE CODE=2 NAME=gone PHOTO=@7000:9"), "code=0");
+  EXPECT_EQ(a->Ok("count PEOPLE"), "4");
+  EXPECT_EQ(a->Ok("lastautoinc PEOPLE ID"), "5");
+  a->Ok("rollback");
+
+  for (WorkerProcess* w : {a.get(), b.get()}) {
+    EXPECT_EQ(w->Ok("scan PEOPLE"), before);
+    EXPECT_EQ(w->Ok("count PEOPLE"), "3");
+  }
+  // The counter is back too: the next row of either program takes 4.
+  EXPECT_EQ(b->Ok("insert PEOPLE CODE=4 NAME=n4"), "code=0 ID=4");
+  // And a fresh program finds the same.
+  a.reset();
+  b.reset();
+  auto c = Open();
+  EXPECT_EQ(c->Ok("count PEOPLE"), "4");
+  EXPECT_EQ(c->Ok("insert PEOPLE CODE=6 NAME=n6"), "code=0 ID=5");
+}
+
+TEST_F(DiskProcessesTest, TableLocksOfAnotherProgramRefuseExclusiveOpensDeletionsAndReads) {
+  auto a = Open();
+  a->Ok("create PEOPLE ID:int NAME:str:20 index=BYID:ID:unique");
+  for (int i = 1; i <= 3; ++i) a->Ok("insert PEOPLE ID=" + std::to_string(i) + " NAME=n");
+  const std::string rows = a->Ok("scan PEOPLE");
+  a->Ok("release PEOPLE");
+  // Lock pauses a hundred times shorter, the attempts as they are.
+  auto b = StartWorker(100);
+  b->Ok("open " + file);
+
+  // While a program has the table open, another can neither open it exclusively nor delete it;
+  // the table stays listed and readable.
+  a->Ok("use PEOPLE");
+  EXPECT_EQ(b->Call("use PEOPLE exclusive").substr(0, 10), "err 20208 ");
+  EXPECT_EQ(b->Call("drop PEOPLE").substr(0, 10), "err 20208 ");
+  EXPECT_EQ(b->Ok("exists PEOPLE"), "1");
+  EXPECT_EQ(a->Ok("scan PEOPLE"), rows);
+  EXPECT_EQ(b->Ok("scan PEOPLE"), rows);
+
+  // A read under another program's write lock gives up after its attempts; the count raises.
+  ASSERT_EQ(a->Ok("lock PEOPLE ltRW"), "1");
+  const int64_t waitsBefore = std::stoll(b->Ok("waits"));
+  EXPECT_EQ(b->Ok("read PEOPLE"), "grrError");
+  EXPECT_EQ(std::stoll(b->Ok("waits")) - waitsBefore, 2250);
+  EXPECT_EQ(b->Call("count PEOPLE").substr(0, 10), "err 20220 ");
+  ASSERT_EQ(a->Ok("unlock PEOPLE ltRW"), "1");
+  EXPECT_EQ(b->Ok("read PEOPLE"), "grrOK");
+
+  // Once every other program has let go, the exclusive open and the deletion go through.
+  a->Ok("release PEOPLE");
+  b->Ok("release PEOPLE");
+  b->Ok("use PEOPLE exclusive");
+  EXPECT_EQ(a->Call("use PEOPLE").substr(0, 10), "err 20209 ");
+  b->Ok("release PEOPLE");
+  b->Ok("drop PEOPLE");
+  EXPECT_EQ(a->Ok("exists PEOPLE"), "0");
+}
+
+TEST_F(DiskProcessesTest, RecordOperationsAnswerWhatAnotherProgramDidToTheRecord) {
+  auto a = Open();
+  a->Ok("create PEOPLE ID:int NAME:str:20 index=BYID:ID:unique");
+  for (int i = 1; i <= 6; ++i) a->Ok("insert PEOPLE ID=" + std::to_string(i) + " NAME=n");
+  auto b = StartWorker(100);
+  b->Ok("open " + file);
+
+  // A record another program edits is locked: an edit or a deletion here is refused (-12)
+  // after fifteen attempts, which the sleeper counts.
+  ASSERT_EQ(a->Ok("edit PEOPLE ID=1"), "code=0");
+  EXPECT_EQ(b->Ok("islocked PEOPLE ID=1"), "1");
+  EXPECT_EQ(b->Ok("islocked PEOPLE ID=2"), "0");
+  const int64_t waitsBefore = std::stoll(b->Ok("waits"));
+  EXPECT_EQ(b->Ok("edit PEOPLE ID=1"), Refused(-12, "Record is locked"));
+  EXPECT_GE(std::stoll(b->Ok("waits")) - waitsBefore, 14);
+  EXPECT_EQ(b->Ok("delete PEOPLE ID=1"), Refused(-12, "Record is locked"));
+  // A post refused by the unique index keeps the record locked; corrected, it goes through.
+  a->Ok("set PEOPLE ID=2");
+  EXPECT_EQ(a->Ok("post PEOPLE").substr(0, 8), "code=-8 ");
+  EXPECT_EQ(b->Ok("islocked PEOPLE ID=1"), "1");
+  a->Ok("set PEOPLE ID=10 NAME=moved");
+  EXPECT_EQ(a->Ok("post PEOPLE"), "code=0");
+  EXPECT_EQ(b->Ok("islocked PEOPLE ID=10"), "0");
+  EXPECT_EQ(b->Ok("get PEOPLE ID=10"), "ID=10 NAME=moved");
+
+  // A record read here and changed or deleted there since.
+  struct TCase {
+    const char* other;  // what the other program does after the read
+    const char* here;   // then this one
+    int code;
+    const char* text;
+  } cases[] = {
+      {"update PEOPLE ID=2 NAME=changed", "editcurrent", -4,
+       "Error updating record - record was modified by other process"},
+      {"delete PEOPLE ID=3", "editcurrent", -6,
+       "Error updating record - record was deleted by other process"},
+      {"update PEOPLE ID=4 NAME=changed", "deletecurrent", -5,
+       "Error deleting record - record was modified by other process"},
+      {"delete PEOPLE ID=5", "deletecurrent", -7,
+       "Error deleting record - record was deleted by other process"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.other);
+    const std::string id = std::string(c.other).substr(std::string(c.other).find("ID="));
+    ASSERT_NE(b->Ok("fetch PEOPLE " + id.substr(0, id.find(' '))), "missing");
+    ASSERT_EQ(a->Ok(c.other), "code=0");
+    EXPECT_EQ(b->Ok(std::string(c.here) + " PEOPLE"), Refused(c.code, c.text));
+  }
+  // A program's write lock keeps another's post out until its rounds run out (-13).
+  ASSERT_EQ(a->Ok("lock PEOPLE ltS"), "1");
+  EXPECT_EQ(b->Ok("insert PEOPLE ID=20 NAME=late"), Refused(-13, "Table is locked"));
+  ASSERT_EQ(a->Ok("unlock PEOPLE ltS"), "1");
+  EXPECT_EQ(b->Ok("insert PEOPLE ID=20 NAME=late"), "code=0");
+  EXPECT_EQ(a->Ok("count PEOPLE"), "5");
+}
+
+}  // namespace
+}  // namespace workertest
