@@ -200,7 +200,18 @@ TAOColumns& Columns() {
 
 const bool registered = (RegisterQueryOperators(), true);
 
+TQorNameSource& NameSource() {
+  static TQorNameSource source;
+  return source;
+}
+
 }  // namespace
+
+TQorNameSource SetResultTableNameSource(TQorNameSource source) {
+  TQorNameSource old = std::move(NameSource());
+  NameSource() = std::move(source);
+  return old;
+}
 
 void RegisterQueryOperators() {
   SetAOColumns(&Columns());
@@ -765,7 +776,7 @@ void TQorAO::CreateResultTable() {
     // A name drawn again while taken, a bounded number of times.
     int32_t tries = 0;
     for (;;) {
-      t.SetTableName(NewName("TEMPORARY_TABLE_"));
+      t.SetTableName(NameSource() ? NameSource()("TEMPORARY_TABLE_") : NewName("TEMPORARY_TABLE_"));
       if (!t.Exists()) break;
       if (++tries >= MaxResultTableNameTries)
         throw EQorException(10315, "Cannot find a free name for a result table after %d tries",

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -335,6 +336,11 @@ class TQorAOSQLTopRowCount : public TQorAO {
   int64_t StreamRecordCount() override;
   void SetTopRowCount(int64_t firstRowNo, int64_t topRowCount) override;
 };
+
+// Draws the names of temporary result tables; returns the previous source. An empty function
+// restores the default, the prefix followed by a new GUID (tests force collisions with it).
+using TQorNameSource = std::function<std::string(const std::string& prefix)>;
+TQorNameSource SetResultTableNameSource(TQorNameSource source);
 
 // Registers the operators with the expression layer (column references bound to an operator,
 // planning services); done once by the library, callable again.
