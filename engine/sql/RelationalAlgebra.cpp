@@ -238,8 +238,6 @@ TQorAO::~TQorAO() {
     } catch (...) {
     }
   }
-  for (auto& link : FFieldLinks) link.Expr.reset();
-  FFilter.reset();
   if (FResultDataset) {
     try {
       FResultDataset->Close();
@@ -252,7 +250,9 @@ TQorAO::~TQorAO() {
       }
     }
   }
-  // Children go before the result dataset they may read from.
+  // The filter may be the closed source's SQL filter: it goes after the table closed.
+  for (auto& link : FFieldLinks) link.Expr.reset();
+  FFilter.reset();
   FRightAO.reset();
   FLeftAO.reset();
 }
