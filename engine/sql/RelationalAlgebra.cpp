@@ -516,7 +516,8 @@ void TQorAO::SetResultFields(std::vector<TQorSelectListItem>& fieldRefs, bool bD
     const int32_t n = FieldExists(name, item.TableName, true, &numbers, false, false);
     if (n == 0 || numbers.empty()) throw EQorException(10305, "Cannot find field %s", {name});
     if (!item.AllFields) {
-      numbers.resize(1);  // an ambiguous name takes its first match
+      // An ambiguous name takes its first match.
+      numbers.erase(numbers.begin() + 1, numbers.end());
       FFieldLinks[static_cast<size_t>(numbers[0])].DisplayName =
           item.Pseudonym.empty() ? item.FieldName : item.Pseudonym;
     }
