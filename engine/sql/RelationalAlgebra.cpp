@@ -1650,7 +1650,6 @@ void TQorAOGroupBy::StreamNext() {
     }
     return;
   }
-  TQorTable& ds = *c.ResultDataset();
   if (FFirstCall) {
     FFirstCall = false;
   } else {
@@ -1658,26 +1657,24 @@ void TQorAOGroupBy::StreamNext() {
       FEnd = true;
       return;
     }
-    ds.GotoBookmark(FNextGroup);
+    c.Next();  // the first row of the next group
   }
   InitAggregates();
   SaveGroup();
-  db::TBookmark last;
   for (;;) {
     AccumulateRow();
-    last = ds.GetBookmark();
     c.Next();
     if (c.Eof()) {
+      // At its end the input still shows its last row.
       FInputEnded = true;
       break;
     }
     if (!SameGroup()) {
-      FNextGroup = ds.GetBookmark();
+      // Back on the group's last row, which the output row reads.
+      c.ResultDataset()->Prior();
       break;
     }
   }
-  // The output row reads the group's last row.
-  ds.GotoBookmark(last);
 }
 
 bool TQorAOGroupBy::StreamEof() {

@@ -324,7 +324,6 @@ class TQorAOGroupBy : public TQorAO {
   bool FNoGroupBy = true;
   bool FEnd = false, FFirstCall = true;
   bool FInputEnded = false;
-  db::TBookmark FNextGroup;
   std::vector<std::unique_ptr<TQorVariant>> FGroupValues;
   bool FCountedWithoutReading = false;
 };
