@@ -238,8 +238,6 @@ TQorAO::~TQorAO() {
     } catch (...) {
     }
   }
-  for (auto& link : FFieldLinks) link.Expr.reset();
-  FFilter.reset();
   if (FResultDataset) {
     try {
       FResultDataset->Close();
@@ -252,7 +250,9 @@ TQorAO::~TQorAO() {
       }
     }
   }
-  // Children go before the result dataset they may read from.
+  // The filter may be the closed source's SQL filter: it goes after the table closed.
+  for (auto& link : FFieldLinks) link.Expr.reset();
+  FFilter.reset();
   FRightAO.reset();
   FLeftAO.reset();
 }
@@ -516,7 +516,8 @@ void TQorAO::SetResultFields(std::vector<TQorSelectListItem>& fieldRefs, bool bD
     const int32_t n = FieldExists(name, item.TableName, true, &numbers, false, false);
     if (n == 0 || numbers.empty()) throw EQorException(10305, "Cannot find field %s", {name});
     if (!item.AllFields) {
-      numbers.resize(1);  // an ambiguous name takes its first match
+      // An ambiguous name takes its first match.
+      numbers.erase(numbers.begin() + 1, numbers.end());
       FFieldLinks[static_cast<size_t>(numbers[0])].DisplayName =
           item.Pseudonym.empty() ? item.FieldName : item.Pseudonym;
     }
@@ -1649,7 +1650,6 @@ void TQorAOGroupBy::StreamNext() {
     }
     return;
   }
-  TQorTable& ds = *c.ResultDataset();
   if (FFirstCall) {
     FFirstCall = false;
   } else {
@@ -1657,26 +1657,24 @@ void TQorAOGroupBy::StreamNext() {
       FEnd = true;
       return;
     }
-    ds.GotoBookmark(FNextGroup);
+    c.Next();  // the first row of the next group
   }
   InitAggregates();
   SaveGroup();
-  db::TBookmark last;
   for (;;) {
     AccumulateRow();
-    last = ds.GetBookmark();
     c.Next();
     if (c.Eof()) {
+      // At its end the input still shows its last row.
       FInputEnded = true;
       break;
     }
     if (!SameGroup()) {
-      FNextGroup = ds.GetBookmark();
+      // Back on the group's last row, which the output row reads.
+      c.ResultDataset()->Prior();
       break;
     }
   }
-  // The output row reads the group's last row.
-  ds.GotoBookmark(last);
 }
 
 bool TQorAOGroupBy::StreamEof() {

@@ -204,6 +204,8 @@ class TQorAOTable : public TQorAO {
   int64_t RecordCount() override;
   // Hands the ordering over to the parent when no index of the table serves it (10513 without
   // a source).
+  // The source's database component (not owned; null when none was given).
+  TQorDatabase* Database() const { return FDatabase; }
   bool TransferIndexToParentIfNeeded(std::vector<std::string>& fieldNamesList,
                                      std::vector<std::string>& ascDescList,
                                      std::vector<std::string>& caseSensitivityList);
@@ -322,7 +324,6 @@ class TQorAOGroupBy : public TQorAO {
   bool FNoGroupBy = true;
   bool FEnd = false, FFirstCall = true;
   bool FInputEnded = false;
-  db::TBookmark FNextGroup;
   std::vector<std::unique_ptr<TQorVariant>> FGroupValues;
   bool FCountedWithoutReading = false;
 };

@@ -204,8 +204,10 @@ TEST(SetOperationBlobs, UnionAllKeepsThemTheOthersRefuseThem) {
     }
     EXPECT_EQ(rows, 2);
   }
-  for (auto [type, distinct] : {std::pair{autUnion, true}, std::pair{autIntersect, true},
-                                std::pair{autIntersect, false}, std::pair{autExcept, false}}) {
+  for (auto [kind, unique] : {std::pair{autUnion, true}, std::pair{autIntersect, true},
+                              std::pair{autIntersect, false}, std::pair{autExcept, false}}) {
+    const TQorUnionType type = kind;
+    const bool distinct = unique;
     EXPECT_EQ(CodeOf([&] {
                 TQorAOUnion u(source(), source(), type, nullptr, nullptr, false, distinct, nullptr);
               }),

@@ -203,6 +203,16 @@ TEST_F(SqliteCompareTest, OrderingTopAndFirstRow) {
   top.Execute(true, nullptr, nullptr);
   EXPECT_EQ(Rows(top), sqlite.Query("SELECT id, k FROM P_L ORDER BY k, id LIMIT 5 OFFSET 2"));
 
+  // Rows are numbered as the filter passes them.
+  TQorAOTableExpr filtered(l.Source());
+  std::vector<TQorSelectListItem> two{Col("id"), Col("k")};
+  filtered.SetResultFields(two, false);
+  filtered.SetFilter(Cond("k > 5"));
+  filtered.SetTopRowCount(2, 4);
+  filtered.Execute(true, nullptr, nullptr);
+  EXPECT_EQ(Rows(filtered),
+            sqlite.Query("SELECT id, k FROM P_L WHERE k > 5 ORDER BY id LIMIT 4 OFFSET 1"));
+
   // TOP 0 gives nothing.
   auto zero = l.Source();
   std::vector<TQorSelectListItem> all{Col("*")};
