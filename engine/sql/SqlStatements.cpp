@@ -789,6 +789,11 @@ std::unique_ptr<TQorAO> TQorSQLSelect::BuildAOTree(TQorDataSet* query, bool requ
     root = std::make_unique<TQorAOJoin>(std::move(root), std::move(next), type, false, &f1, &f2,
                                         nullptr);
   }
+  // WHERE parts holding subqueries are evaluated on the source's rows, before any level that
+  // computes or groups.
+  if (SearchCondition && !SearchCondition->IsEmpty())
+    if (auto withSubqueries = TakeSubqueryParts(*SearchCondition))
+      root->SetFilter(std::move(withSubqueries));
   // 3. Grouping.
   bool grouping = GroupByFields.ItemCount() > 0;
   bool computed = false;
@@ -834,12 +839,9 @@ std::unique_ptr<TQorAO> TQorSQLSelect::BuildAOTree(TQorDataSet* query, bool requ
       root = std::make_unique<TQorAOTableExpr>(std::move(root));
     }
   }
-  // 5. WHERE parts the tree can take; those with subqueries read the source's rows.
-  if (SearchCondition && !SearchCondition->IsEmpty()) {
+  // 5. WHERE parts the tree can take.
+  if (SearchCondition && !SearchCondition->IsEmpty())
     SearchCondition->ApplyFilterParts(root.get(), parentQueryAO, parentCursor, true, false);
-    if (auto withSubqueries = TakeSubqueryParts(*SearchCondition))
-      root->SetFilter(std::move(withSubqueries));
-  }
   // 6. The grouping level.
   TQorAO* groupAO = nullptr;
   std::vector<TQorSelectListItem> none;

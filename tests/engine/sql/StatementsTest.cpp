@@ -78,6 +78,14 @@ TEST_F(StatementsTest, QueriesAgreeWithSqlite) {
       {"SELECT k, COUNT(*), SUM(d), MIN(id), MAX(id) FROM S_A GROUP BY k", nullptr, false},
       {"SELECT k, COUNT(d) FROM S_A GROUP BY k HAVING COUNT(*) > 5", nullptr, false},
       {"SELECT COUNT(*), COUNT(t), SUM(id) FROM S_A", nullptr, false},
+      {"SELECT k, SUM DISTINCT (k), SUM(id) FROM S_A GROUP BY k",
+       "SELECT k, SUM(DISTINCT k), SUM(id) FROM S_A GROUP BY k", false},
+      {"SELECT k, SUM DISTINCT (k), SUM(id) FROM S_A WHERE (t <> 'c' OR k = 0) GROUP BY k",
+       "SELECT k, SUM(DISTINCT k), SUM(id) FROM S_A WHERE (t <> 'c' OR t IS NULL OR k = 0) "
+       "GROUP BY k",
+       false},
+      {"SELECT t, COUNT DISTINCT (k), COUNT(*) FROM S_A GROUP BY t",
+       "SELECT t, COUNT(DISTINCT k), COUNT(*) FROM S_A GROUP BY t", false},
       {"SELECT x.id, y.id FROM S_A x, S_B y WHERE x.k = y.k", nullptr, false},
       {"SELECT x.id, y.id FROM S_A x JOIN S_B y ON x.k = y.k AND y.d > 0", nullptr, false},
       {"SELECT x.id, y.id FROM S_A x INNER JOIN S_B y ON x.t = y.t", nullptr, false},
@@ -86,6 +94,7 @@ TEST_F(StatementsTest, QueriesAgreeWithSqlite) {
       {"SELECT x.id, y.id FROM S_A x RIGHT JOIN S_B y ON x.k = y.k", nullptr, false},
       {"SELECT x.id, y.id FROM S_A x FULL OUTER JOIN S_B y ON x.k = y.k", nullptr, false},
       {"SELECT x.id, z.id FROM S_A x CROSS JOIN S_C z", nullptr, false},
+      {"SELECT x.id, z.id FROM S_A x CROSS JOIN S_C z WHERE x.d < 4.5", nullptr, false},
       {"SELECT x.id, y.id, z.id FROM S_A x JOIN S_B y ON x.k = y.k JOIN S_C z ON y.t = z.t",
        nullptr, false},
       {"SELECT k FROM S_A UNION SELECT k FROM S_B", nullptr, false},
@@ -103,7 +112,21 @@ TEST_F(StatementsTest, QueriesAgreeWithSqlite) {
       {"SELECT id FROM S_A x WHERE EXISTS (SELECT * FROM S_B y WHERE y.k = x.k AND y.d > x.d)",
        nullptr, false},
       {"SELECT id, (SELECT MAX(id) FROM S_C) FROM S_A WHERE id < 5", nullptr, false},
+      {"SELECT TOP 7 x.id, x.id FROM S_B x WHERE EXISTS (SELECT * FROM S_A s WHERE s.k = x.k "
+       "AND s.id <> x.id) ORDER BY x.id",
+       "SELECT x.id, x.id FROM S_B x WHERE EXISTS (SELECT * FROM S_A s WHERE s.k = x.k AND "
+       "s.id <> x.id) ORDER BY x.id LIMIT 7",
+       true},
+      {"SELECT x.id, y.id FROM S_B x JOIN S_C y ON x.k = y.k WHERE EXISTS (SELECT * FROM S_A s "
+       "WHERE s.k = x.k AND s.d > y.d)",
+       nullptr, false},
+      {"SELECT x.k, COUNT(*) FROM S_B x WHERE x.k IN (SELECT k FROM S_C) GROUP BY x.k", nullptr,
+       false},
       {"SELECT id FROM S_A WHERE d > (SELECT AVG(d) FROM S_B)", nullptr, false},
+      // A text column against a text constant orders its nulls first.
+      {"SELECT id FROM S_A WHERE d > -1 AND (t <= 'c' OR k = 7)",
+       "SELECT id FROM S_A WHERE d > -1 AND (t <= 'c' OR t IS NULL OR k = 7)", false},
+      {"SELECT id FROM S_A WHERE t > 'a' AND d > (SELECT AVG(d) FROM S_B)", nullptr, false},
       {"SELECT s.k, s.n FROM (SELECT k, COUNT(*) AS n FROM S_A GROUP BY k) s WHERE s.n > 3",
        nullptr, false},
   };
@@ -122,6 +145,21 @@ TEST_F(StatementsTest, QueriesAgreeWithSqlite) {
     else
       EXPECT_EQ(Sorted(mine), Sorted(theirs));
   }
+}
+
+// An index range on a numeric column that runs towards the nulls (k < 3 over an ascending
+// index, also over the temporary index an earlier ORDER BY made) takes the null rows in, while
+// the same condition as a filter leaves them out. The index planning has to keep such a
+// comparison as a filter (or start the range after the nulls); until then this stays disabled.
+TEST_F(StatementsTest, DISABLED_IntegerRangesLeaveNullsOutWithAndWithoutAnIndex) {
+  for (const char* sql : {"SELECT id FROM S_A WHERE k < 3", "SELECT id FROM S_A WHERE 3 >= k",
+                          "SELECT id FROM S_B WHERE k <= 2"}) {
+    Run("SELECT TOP 3 id FROM S_C ORDER BY d");
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(Sorted(Run(sql)), Sorted(sqlite.Query(sql)));
+  }
+  EXPECT_EQ(Sorted(Run("SELECT id FROM S_C WHERE d < 1")),
+            Sorted(sqlite.Query("SELECT id FROM S_C WHERE d < 1")));
 }
 
 TEST_F(StatementsTest, RefusalsOfTheGrammarAndTheDispatch) {
