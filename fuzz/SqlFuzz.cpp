@@ -36,17 +36,17 @@ struct TSchema {
       t.Open();
       for (int i = 0; i < 3; ++i) {
         t.Append();
-        TQorVariant v;
-        v.SetAsInteger(i);
-        t.SetFieldValue(v, 0, true);
+        TQorVariant id, k, d, text;
+        id.SetAsInteger(i);
+        t.SetFieldValue(id, 0, true);
         if (i != 1) {
-          v.SetAsInteger(i % 2);
-          t.SetFieldValue(v, 1, true);
+          k.SetAsInteger(i % 2);
+          t.SetFieldValue(k, 1, true);
         }
-        v.SetAsDouble(i * 0.5);
-        t.SetFieldValue(v, 2, true);
-        v.SetAsAnsiString(i == 2 ? "b" : "a");
-        t.SetFieldValue(v, 3, true);
+        d.SetAsDouble(i * 0.5);
+        t.SetFieldValue(d, 2, true);
+        text.SetAsAnsiString(i == 2 ? "b" : "a");
+        t.SetFieldValue(text, 3, true);
         t.Post();
       }
       t.Close();
