@@ -81,6 +81,8 @@ void TQorQuery::SetDataSource(db::TDataSource* source) {
 void TQorQuery::SetPrepared(bool value) {
   if (Handle() != nullptr) {
     if (value) throw EQorException(30141, "Cannot perform this operation on an open dataset");
+    // The processor owns the result cursor: the dataset lets go of it first.
+    Close();
   }
   if (value == prepared_) return;
   if (value) {
@@ -100,11 +102,12 @@ void TQorQuery::SetPrepared(bool value) {
 }
 
 void TQorQuery::Prepare() {
+  const bool had = DBFlag(dbfPrepared);
   SetDBFlag(dbfPrepared, true);
   try {
     SetPrepared(true);
   } catch (...) {
-    SetDBFlag(dbfPrepared, false);
+    if (!had) SetDBFlag(dbfPrepared, false);
     throw;
   }
 }
