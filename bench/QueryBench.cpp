@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -16,6 +17,7 @@
 #include "bench/BenchRates.h"
 #include "engine/core/MemoryManager.h"
 #include "engine/sql/RelationalAlgebra.h"
+#include "engine/storage/MemoryStores.h"
 
 namespace {
 
@@ -261,6 +263,44 @@ void BM_SQLite_Distinct(benchmark::State& state) {
   RunSqlite(state, kBig, "SELECT DISTINCT d FROM big");
 }
 
+// Resident memory of the process in MB (/proc/self/status).
+double ResidentMB() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  double kb = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "VmRSS: %lf kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb / 1024;
+}
+
+// ORDER BY a column without index under a table expression: the rows go to a TEMP result table
+// sorted there, with TEMP believing 32 MB are free so that it keeps most of them in its files.
+void BM_Engine_OrderByThroughTemp(benchmark::State& state) {
+  Engine();
+  auto old = SetFreeMemorySource([] { return int64_t{32} << 20; });
+  double growth = 0;
+  int64_t rows = 0;
+  for (auto _ : state) {
+    const double before = ResidentMB();
+    auto t = TEngineData::Source("BENCH_BIG", "");
+    std::vector<TQorSelectListItem> items{Column("", "id"), Column("", "o")};
+    t->SetResultFields(items, false);
+    t->SetIndex("o", "", "");
+    TQorAOTableExpr expr(std::move(t));
+    std::vector<TQorSelectListItem> shown{Column("", "id"), Column("", "o")};
+    expr.SetResultFields(shown, false);
+    expr.Execute(true, nullptr, nullptr);
+    if (Drain(expr) != kBig) state.SkipWithError("wrong row count");
+    growth = std::max(growth, ResidentMB() - before);
+    rows += kBig;
+  }
+  SetFreeMemorySource(old);
+  state.counters["rss_growth_mb"] = growth;
+  state.SetItemsProcessed(rows);
+}
+
 BENCHMARK(BM_Engine_GroupBy)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SQLite_GroupBy)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Engine_Join)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -269,6 +309,7 @@ BENCHMARK(BM_Engine_OrderBy)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SQLite_OrderBy)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Engine_Distinct)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SQLite_Distinct)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Engine_OrderByThroughTemp)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
