@@ -309,3 +309,20 @@ TEST(CrossJoinCount, CountsBeyondThirtyTwoBits) {
 
 }  // namespace
 }  // namespace sqltest
+
+namespace sqltest {
+namespace {
+
+TEST_F(EdgeCasesTest, NaturalJoinPairsTheColumnsOfTheSameName) {
+  TSourceTable t4("P_T4", {{"a", aftInteger}, {"K", aftInteger}, {"Other", aftInteger}});
+  for (auto [a, k] : {std::pair{1, 1}, std::pair{2, 0}, std::pair{3, 0}, std::pair{5, 1}})
+    t4.Add({V::Of(a), V::Of(k), V::Of(a * 100)});
+  TQorAOJoin j(t1.Source("p"), t4.Source("q"), ajtInner, true, nullptr, nullptr, nullptr);
+  std::vector<TQorSelectListItem> items{Col("p.A"), Col("q.K"), Col("Other")};
+  j.SetResultFields(items, false);
+  j.Execute(true, nullptr, nullptr);
+  EXPECT_EQ(Sorted(Rows(j)), (std::vector<std::string>{"1|1|100", "2|0|200"}));
+}
+
+}  // namespace
+}  // namespace sqltest

@@ -79,8 +79,9 @@ TEST_F(SqliteCompareTest, JoinsOfEveryKind) {
                {ajtLeftOuter, "LEFT JOIN"},
                {ajtRightOuter, "RIGHT JOIN"},
                {ajtFullOuter, "FULL JOIN"}};
-  const char* ons[] = {"x.k = y.k", "x.k = y.k AND x.d < y.d", "y.t = x.t",
-                       "x.k = y.k AND x.t = y.t", "x.d > y.d"};
+  const char* ons[] = {"x.k = y.k", "x.k = y.k AND x.d < y.d",
+                       "y.t = x.t", "x.k = y.k AND x.t = y.t",
+                       "x.d > y.d", "x.k = y.k AND x.t LIKE 'B%'"};
   for (const TKind& kind : kinds)
     for (const char* on : ons)
       for (const auto& [a, b] :
