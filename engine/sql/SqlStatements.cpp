@@ -132,6 +132,14 @@ bool TQorSQLCommand::QueryInMemory() const {
   return LQuery != nullptr && LQuery->InMemory();
 }
 
+void TQorSQLCommand::PrepareExpression(TQorSQLExpression& e) const {
+  e.InMemory = QueryInMemory();
+  if (LQuery != nullptr) {
+    e.FSessionName = LQuery->SessionName();
+    e.FDatabaseName = LQuery->DatabaseName();
+  }
+}
+
 bool TQorSQLCommand::CheckPseudonym(std::string& pseudonym) {
   if (TokenIs(rwAS)) {
     ExpectNextToken({tktString, tktQuotedString, tktBracketedString, tktParameter}, 30177,
@@ -188,7 +196,7 @@ void TQorSQLCommand::ParseFieldsList(TQorFields& fields) {
   for (;;) {
     const TToken start = Token;
     TQorSQLExpression e;
-    e.InMemory = QueryInMemory();
+    PrepareExpression(e);
     e.ParseForValueExpression(LQuery, *LLex);
     ReadCurrentToken();
     if (e.IsEmpty() || !e.IsField())
@@ -470,7 +478,7 @@ int32_t TQorSQLSelect::ParseTopNumber(int32_t code) {
 std::unique_ptr<TQorSQLExpression> TQorSQLSelect::ParseCondition() {
   NextToken();
   auto cond = std::make_unique<TQorSQLExpression>();
-  cond->InMemory = QueryInMemory();
+  PrepareExpression(*cond);
   cond->ParseForBooleanExpression(LQuery, *LLex);
   ReadCurrentToken();
   if (!AllFields) cond->ReplacePseudonyms(SelectList);
@@ -552,7 +560,7 @@ void TQorSQLSelect::ParseSelectList() {
     } else {
       const TToken start = Token;
       auto e = std::make_shared<TQorSQLExpression>();
-      e->InMemory = QueryInMemory();
+      PrepareExpression(*e);
       e->ParseForValueExpression(LQuery, *LLex);
       ReadCurrentToken();
       if (e->IsEmpty())

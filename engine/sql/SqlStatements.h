@@ -89,6 +89,8 @@ class TQorSQLCommand {
   void ParseFieldsList(TQorFields& fields);
   // The expression parser's in-memory setting for this statement.
   bool QueryInMemory() const;
+  // A new expression takes the statement's in-memory setting, session and database.
+  void PrepareExpression(TQorSQLExpression& e) const;
 
   TQorLexer* LLex;
   TToken Token;
