@@ -358,3 +358,86 @@ TEST_F(StatementsTest, DetailQueryRerunsOnEveryMasterMove) {
 
 }  // namespace
 }  // namespace sqltest
+
+namespace sqltest {
+namespace {
+
+// The parsed form of a query, before any table is read.
+std::unique_ptr<TQorSQLUnion> ParseQuery(TQorLexer& lexer) {
+  lexer.GetNextCommand();
+  return TQorSQLCommand::Create<TQorSQLUnion>(&lexer, nullptr);
+}
+
+TEST(SelectGrammarTest, ParsedShapes) {
+  {
+    TQorLexer lexer("SELECT DISTINCT TOP 10, 5 * INTO MEMORY IMMEDIATE db.T2 FROM t", nullptr,
+                    false);
+    auto q = ParseQuery(lexer);
+    const TQorSQLSelect& s = *q->RootNode()->SelectCommand;
+    EXPECT_TRUE(s.Distinct);
+    EXPECT_EQ(s.TopRowCount, 10);
+    EXPECT_EQ(s.FirstRowNo, 5);
+    EXPECT_TRUE(s.AllFields);
+    EXPECT_TRUE(q->IntoMemory);
+    EXPECT_TRUE(q->IntoImmediate);
+    EXPECT_EQ(q->IntoDatabase, "db");
+    EXPECT_EQ(q->IntoTable, "T2");
+  }
+  {
+    // INTERSECT binds tighter; operations of one level nest to the left; the last SELECT's
+    // ORDER BY belongs to the whole query.
+    TQorLexer lexer(
+        "SELECT a FROM t UNION ALL SELECT a FROM u INTERSECT SELECT a FROM v EXCEPT "
+        "CORRESPONDING BY (a, b) SELECT a FROM w ORDER BY a DESC",
+        nullptr, false);
+    auto q = ParseQuery(lexer);
+    const TQorQueryExprNode& root = *q->RootNode();
+    EXPECT_EQ(root.NodeType, qetExcept);
+    EXPECT_TRUE(root.Corresponding);
+    EXPECT_EQ(root.CorrespondingFields, (std::vector<std::string>{"a", "b"}));
+    ASSERT_EQ(root.Left->NodeType, qetUnion);
+    EXPECT_TRUE(root.Left->All);
+    EXPECT_EQ(root.Left->Right->NodeType, qetIntersect);
+    EXPECT_EQ(root.Right->NodeType, qetSelect);
+    EXPECT_TRUE(root.Right->SelectCommand->OrderBySpecs.empty());
+    ASSERT_EQ(q->OrderBySpecs.size(), 1u);
+    EXPECT_TRUE(q->OrderBySpecs[0].Descending);
+  }
+  {
+    // Joins nest to the left; a word after a table name is its alias.
+    TQorLexer lexer(
+        "SELECT x.a FROM MEMORY t x NATURAL LEFT OUTER JOIN u USING (a) CROSS JOIN (SELECT b "
+        "FROM v) AS z",
+        nullptr, false);
+    auto q = ParseQuery(lexer);
+    const TQorSQLSelect& s = *q->RootNode()->SelectCommand;
+    ASSERT_EQ(s.FromTables.size(), 1u);
+    const TQorTableReference& ref = *s.FromTables[0];
+    EXPECT_EQ(ref.TableType, attJoinedTable);
+    EXPECT_EQ(ref.JoinType, ajtCross);
+    EXPECT_EQ(ref.RightTable->TableType, attSubQuery);
+    EXPECT_EQ(ref.RightTable->Pseudonym, "z");
+    const TQorTableReference& inner = *ref.LeftTable;
+    EXPECT_EQ(inner.JoinType, ajtLeftOuter);
+    EXPECT_TRUE(inner.NaturalJoin);
+    EXPECT_EQ(inner.UsingFields, (std::vector<std::string>{"a"}));
+    EXPECT_TRUE(inner.LeftTable->InMemory);
+    EXPECT_EQ(inner.LeftTable->Pseudonym, "x");
+  }
+  {
+    // A parameter names a table with its database file in front.
+    TQorSQLParams params;
+    TQorSQLParam& p = params.AddCreated();
+    p.Name = "t";
+    p.SetAsAnsiString("\"C:\\dados\\base.qdb\".CLIENTES");
+    TQorLexer lexer("SELECT * FROM :t PASSWORD 'segredo'", &params, false);
+    auto q = ParseQuery(lexer);
+    const TQorTableReference& ref = *q->RootNode()->SelectCommand->FromTables[0];
+    EXPECT_EQ(ref.DatabaseName, "C:\\dados\\base.qdb");
+    EXPECT_EQ(ref.TableName, "CLIENTES");
+    EXPECT_EQ(ref.Password, "segredo");
+  }
+}
+
+}  // namespace
+}  // namespace sqltest
