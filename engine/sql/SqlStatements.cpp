@@ -1225,11 +1225,51 @@ class TSubqueries : public TQorSubqueryService {
   }
 };
 
+// The table LASTAUTOINC reads: a read-only table component.
+class TAutoincTable : public TQorAutoincTable {
+ public:
+  TAutoincTable(const std::string& sessionName, const std::string& databaseName,
+                const std::string& tableName, bool inMemory) {
+    table_.SetSessionName(sessionName);
+    table_.SetDatabaseName(databaseName);
+    if (inMemory) table_.SetInMemory(true);
+    table_.SetTableName(tableName);
+    table_.SetReadOnly(true);
+    table_.Open();
+  }
+  bool FindColumn(const std::string& columnName, TQorAdvancedFieldType& type) override {
+    const TQorFieldDefs& defs = table_.Handle()->FieldDefs;
+    for (int32_t i = 0; i < defs.Count(); ++i)
+      if (SameText(defs.GetDef(i).Name, columnName)) {
+        type = defs.GetDef(i).AdvancedFieldType;
+        return true;
+      }
+    return false;
+  }
+  int64_t LastAutoincValue(const std::string& columnName) override {
+    return table_.LastAutoincValue(columnName);
+  }
+
+ private:
+  TQorTable table_;
+};
+
+class TAutoincTables : public TQorAutoincTableOpener {
+ public:
+  std::unique_ptr<TQorAutoincTable> Open(const std::string& sessionName,
+                                         const std::string& databaseName,
+                                         const std::string& tableName, bool inMemory) override {
+    return std::make_unique<TAutoincTable>(sessionName, databaseName, tableName, inMemory);
+  }
+};
+
 }  // namespace
 
 void RegisterSubqueryService() {
   static TSubqueries service;
   SetSubqueryService(&service);
+  static TAutoincTables autoinc;
+  SetAutoincTableOpener(&autoinc);
 }
 
 }  // namespace qor

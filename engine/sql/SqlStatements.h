@@ -272,8 +272,8 @@ class TQorLocalSQLProcessor : public TQorSQLProcessor {
   using TQorSQLProcessor::TQorSQLProcessor;
 };
 
-// Registers the query layer as the expression layer's subquery service (done once by the
-// library; callable again).
+// Registers the query layer with the expression layer: the subquery service and the opener of
+// LASTAUTOINC's tables (done by every processor; callable again).
 void RegisterSubqueryService();
 
 }  // namespace qor
