@@ -1057,7 +1057,8 @@ std::unique_ptr<TQorAO> TQorSQLUnion::BuildAOTree(TQorDataSet* query, bool reque
 // ---- TQorSQLProcessor -------------------------------------------------------------------------
 
 TQorSQLProcessor::TQorSQLProcessor(TQorDataSet* query) : FQuery(query) {
-  RegisterSubqueryService();
+  // A service installed in its place (a test's) stays.
+  if (GetSubqueryService() == nullptr) RegisterSubqueryService();
 }
 
 TQorSQLProcessor::~TQorSQLProcessor() {

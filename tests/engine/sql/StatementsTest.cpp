@@ -441,3 +441,56 @@ TEST(SelectGrammarTest, ParsedShapes) {
 
 }  // namespace
 }  // namespace sqltest
+
+namespace sqltest {
+namespace {
+
+// Counts the runs of subqueries and hands them on to the query layer.
+class TCountingSubqueries : public TQorSubqueryService {
+ public:
+  TCountingSubqueries() {
+    RegisterSubqueryService();
+    real_ = GetSubqueryService();
+    SetSubqueryService(this);
+  }
+  ~TCountingSubqueries() override { SetSubqueryService(real_); }
+  void Check(TQorLexer& lexer, TQorDataSet* dataset) override { real_->Check(lexer, dataset); }
+  bool IsCorrelated(TQorLexer& lexer, int32_t commandNo, int32_t tokenNo,
+                    TQorDataSet* dataset) override {
+    return real_->IsCorrelated(lexer, commandNo, tokenNo, dataset);
+  }
+  std::unique_ptr<TQorSubqueryResult> Run(TQorLexer& lexer, int32_t commandNo, int32_t tokenNo,
+                                          TQorDataSet* dataset, TQorCursor* parentCursor,
+                                          TQorAO* parentAO) override {
+    ++Runs;
+    return real_->Run(lexer, commandNo, tokenNo, dataset, parentCursor, parentAO);
+  }
+  void GetResultColumn(TQorLexer& lexer, int32_t commandNo, int32_t tokenNo, TQorDataSet* dataset,
+                       TQorAdvancedFieldType& type, int32_t& size) override {
+    real_->GetResultColumn(lexer, commandNo, tokenNo, dataset, type, size);
+  }
+  int Runs = 0;
+
+ private:
+  TQorSubqueryService* real_;
+};
+
+TEST_F(StatementsTest, CorrelatedSubqueriesRunPerRowOthersOnce) {
+  TCountingSubqueries counting;
+  Run("SELECT id FROM S_A WHERE k IN (SELECT k FROM S_C)");
+  EXPECT_EQ(counting.Runs, 1);
+  counting.Runs = 0;
+  Run("SELECT id FROM S_A WHERE d > (SELECT AVG(d) FROM S_B)");
+  EXPECT_EQ(counting.Runs, 1);
+  counting.Runs = 0;
+  const auto rows = Run("SELECT id FROM S_A x WHERE EXISTS (SELECT * FROM S_C y WHERE y.k = x.k)");
+  // Again for every row of S_A the filter reads (the cursor reads a few twice while it settles).
+  EXPECT_GE(counting.Runs, 40);
+  EXPECT_LT(counting.Runs, 80);
+  EXPECT_EQ(Sorted(rows),
+            Sorted(sqlite.Query(
+                "SELECT id FROM S_A x WHERE EXISTS (SELECT * FROM S_C y WHERE y.k = x.k)")));
+}
+
+}  // namespace
+}  // namespace sqltest
