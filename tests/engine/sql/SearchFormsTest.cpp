@@ -132,6 +132,19 @@ TEST_F(SearchFormsTest, RegistryQueryIsLiveAndItsEditsLandInTheTable) {
   }
 }
 
+TEST_F(SearchFormsTest, RefreshRunsAReadOnlyQueryAgain) {
+  TQorQuery q;
+  q.SetDatabaseName("MEMORY");
+  q.SetSQL("SELECT CODUF, COUNT(*) AS n FROM TABELA_MUNC GROUP BY CODUF");
+  q.Open();
+  EXPECT_EQ(q.RecordCount(), 4);
+  munc.Add({TValue::Str("1100015"), TValue::Str("Alta Floresta"), TValue::Str("Alta"),
+            TValue::Str("ALTA FLORESTA"), TValue::Str("11")});
+  q.Refresh();
+  EXPECT_TRUE(q.Active());
+  EXPECT_EQ(q.RecordCount(), 5);
+}
+
 TEST_F(SearchFormsTest, RowsAffectedAndPreparing) {
   TQorQuery q;
   q.SetDatabaseName("MEMORY");
