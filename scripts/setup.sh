@@ -11,7 +11,7 @@ packages=(
   libssl-dev openssl
   libxml2-dev libxml2-utils libxmlsec1-dev libxmlsec1-openssl xmlsec1
   zlib1g-dev libbz2-dev bzip2 libcurl4-openssl-dev curl
-  libsqlite3-dev
+  libsqlite3-dev sqlite3
   python3 python3-stdnum gzip zip unzip
   tzdata python3-dateutil
   libgmime-3.0-dev python3-aiosmtpd

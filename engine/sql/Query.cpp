@@ -1,0 +1,274 @@
+#include "engine/sql/Query.h"
+
+#include "engine/core/FieldTypes.h"
+#include "engine/core/QorException.h"
+#include "engine/dataset/Database.h"
+#include "platform/dataset/Fields.h"
+#include "platform/rtl/Text.h"
+
+namespace qor {
+
+// ---- TQorQueryDataLink ------------------------------------------------------------------------
+
+db::TDataSet* TQorQueryDataLink::DetailDataSet() const {
+  return &query_;
+}
+
+void TQorQueryDataLink::ActiveChanged() {
+  if (query_.Active()) query_.RefreshParams();
+}
+
+void TQorQueryDataLink::RecordChanged(db::TField* field) {
+  if (field == nullptr && query_.Active()) query_.RefreshParams();
+}
+
+void TQorQueryDataLink::CheckBrowseMode() {
+  if (query_.Active()) query_.CheckBrowseMode();
+}
+
+// ---- TQorQuery --------------------------------------------------------------------------------
+
+TQorQuery::TQorQuery(db::TComponent* owner) : TQorDataSet(owner) {
+  sql_.OnChange = [this] { SQLChanged(); };
+}
+
+TQorQuery::~TQorQuery() {
+  destroying_ = true;
+  sql_.OnChange = nullptr;
+  try {
+    Disconnect();
+  } catch (...) {
+    // A destructor cannot report; the processor goes with the query in any case.
+  }
+}
+
+void TQorQuery::SetSQL(const std::string& text) {
+  if (sql_.Text() == text) return;
+  Disconnect();
+  sql_.BeginUpdate();
+  sql_.SetText(text);
+  sql_.EndUpdate();
+}
+
+void TQorQuery::SQLChanged() {
+  if (destroying_) return;
+  Disconnect();
+  if (ParamCheck) {
+    // The parser leaves quoted text alone, so a colon inside quotes marks no parameter and the
+    // text reaches the engine as written.
+    db::TParams parsed;
+    text_ = parsed.ParseSQL(sql_.Text(), true);
+    parsed.AssignValues(params_);
+    params_ = parsed;
+  } else {
+    text_ = sql_.Text();
+  }
+  DataEvent(db::TDataEvent::dePropertyChange);
+}
+
+void TQorQuery::SetRequestLive(bool value) {
+  if (value == requestLive_) return;
+  Disconnect();
+  requestLive_ = value;
+}
+
+void TQorQuery::SetDataSource(db::TDataSource* source) {
+  if (source != nullptr && source->IsLinkedTo(this))
+    db::DatabaseError("Circular datalinks are not allowed", this);
+  dataLink_.SetDataSource(source);
+}
+
+void TQorQuery::SetPrepared(bool value) {
+  if (Handle() != nullptr) {
+    if (value) throw EQorException(30141, "Cannot perform this operation on an open dataset");
+    // The processor owns the result cursor: the dataset lets go of it first.
+    Close();
+  }
+  if (value == prepared_) return;
+  if (value) {
+    rowsAffected_ = -1;
+    takeRowsAffected_ = true;
+    if (sql_.Text().size() < 2) throw EQorException(30142, "No SQL statement available");
+    auto processor = std::make_unique<TQorLocalSQLProcessor>(this);
+    processor->RequestLive = requestLive_;
+    processor->InMemory = InMemory();
+    processor->PrepareStatement(sql_.Text());
+    processor_ = std::move(processor);
+  } else {
+    if (takeRowsAffected_ && processor_) rowsAffected_ = processor_->RowsAffected();
+    processor_.reset();
+  }
+  prepared_ = value;
+}
+
+void TQorQuery::Prepare() {
+  const bool had = DBFlag(dbfPrepared);
+  SetDBFlag(dbfPrepared, true);
+  try {
+    SetPrepared(true);
+  } catch (...) {
+    if (!had) SetDBFlag(dbfPrepared, false);
+    throw;
+  }
+}
+
+void TQorQuery::UnPrepare() {
+  SetPrepared(false);
+  SetDBFlag(dbfPrepared, false);
+}
+
+void TQorQuery::SetDBFlag(TQorDBFlag flag, bool value) {
+  if (!value) {
+    const uint16_t rest = DBFlags() & uint16_t(~(1u << flag));
+    if (DBFlag(flag) && rest == 0 && prepared_) SetPrepared(false);
+  }
+  TQorDataSet::SetDBFlag(flag, value);
+}
+
+void TQorQuery::Disconnect() {
+  Close();
+  UnPrepare();
+}
+
+int64_t TQorQuery::RowsAffected() const {
+  if (prepared_ && processor_ && takeRowsAffected_) return processor_->RowsAffected();
+  return rowsAffected_;
+}
+
+void TQorQuery::ExecSQL() {
+  CheckInactive();
+  SetDBFlag(dbfExecuting, true);
+  try {
+    ExecuteStatement(false);
+  } catch (...) {
+    SetDBFlag(dbfExecuting, false);
+    throw;
+  }
+  SetDBFlag(dbfExecuting, false);
+}
+
+void TQorQuery::SetParamsFromMaster() {
+  db::TDataSet* master = dataLink_.DataSet();
+  if (master == nullptr) return;
+  for (int i = 0; i < params_.Count(); ++i) {
+    db::TParam& p = params_[i];
+    if (p.Bound) continue;
+    p.AssignField(master->FieldByName(p.Name));
+    p.Bound = false;
+    if (p.IsNull()) p.DataType = db::ftInteger;
+  }
+}
+
+void TQorQuery::HandParamsToProcessor() {
+  if (params_.Count() == 0) return;
+  TQorSQLParams& out = processor_->SQLParams();
+  out.Clear();
+  for (int i = 0; i < params_.Count(); ++i) {
+    const db::TParam& p = params_[i];
+    TQorSQLParam& e = out.AddCreated();
+    e.Name = p.Name;
+    if (p.DataType == db::ftUnknown) continue;
+    TQorBaseFieldType base = bftUnknown;
+    try {
+      base = AdvancedFieldTypeToBaseFieldType(FieldTypeToAdvancedFieldType(p.DataType));
+    } catch (const EQorException&) {
+      base = bftUnknown;
+    }
+    e.Clear(base);
+    if (p.IsNull()) continue;
+    switch (p.DataType) {
+      case db::ftMemo:
+      case db::ftFmtMemo:
+        e.SetAsAnsiString(rtl::Utf8ToCp1252(p.AsString()));
+        break;
+      default:
+        e.SetAsVariant(p.Value());
+    }
+  }
+}
+
+TQorCursor* TQorQuery::ExecuteStatement(bool open) {
+  if (sql_.Count() == 0) throw EQorException(20034, "No SQL statement available");
+  executing_ = !open;
+  try {
+    SetPrepared(true);
+  } catch (...) {
+    executing_ = false;
+    throw;
+  }
+  executing_ = false;
+  if (dataLink_.DataSource() != nullptr) SetParamsFromMaster();
+  HandParamsToProcessor();
+  TQorCursor* cursor = nullptr;
+  if (open) {
+    processor_->RequestLive = requestLive_;
+    cursor = processor_->OpenQuery();
+    resultReadOnly_ = processor_->ReadOnly || (Database() != nullptr && Database()->ReadOnly);
+  } else {
+    processor_->ExecuteQuery();
+  }
+  takeRowsAffected_ = cursor == nullptr;
+  if (!takeRowsAffected_) rowsAffected_ = -1;
+  return cursor;
+}
+
+void TQorQuery::OpenCursor() {
+  if (DatabaseName().empty()) db::DatabaseError("DatabaseName property is blank", this);
+  if (Handle() == nullptr) {
+    SetDBFlag(dbfOpened, true);
+    TQorDatabase* db = Database();
+    const bool silent = db != nullptr && db->SilentMode;
+    if (db != nullptr) db->SilentMode = true;
+    TQorCursor* cursor = nullptr;
+    try {
+      cursor = ExecuteStatement(true);
+    } catch (...) {
+      if (db != nullptr) db->SilentMode = silent;
+      SetDBFlag(dbfOpened, false);
+      throw;
+    }
+    if (db != nullptr) db->SilentMode = silent;
+    SetExternalHandle(cursor);
+  }
+  TQorDataSet::OpenCursor();
+}
+
+void TQorQuery::InternalRefresh() {
+  if (ReadOnly()) {
+    Close();
+    Open();
+    return;
+  }
+  TQorDataSet::InternalRefresh();
+}
+
+void TQorQuery::RefreshParams() {
+  DisableControls();
+  try {
+    db::TDataSet* master = dataLink_.DataSet();
+    if (master != nullptr && master->Active() && master->State() != db::TDataSetState::dsSetKey) {
+      Close();
+      Open();
+    }
+  } catch (...) {
+    EnableControls();
+    throw;
+  }
+  EnableControls();
+}
+
+void TQorQuery::GetDetailLinkFields(std::vector<db::TField*>& masterFields,
+                                    std::vector<db::TField*>& detailFields) {
+  masterFields.clear();
+  detailFields.clear();
+  db::TDataSet* master = dataLink_.DataSet();
+  if (master == nullptr) return;
+  for (int i = 0; i < params_.Count(); ++i) {
+    db::TField* m = master->FindField(params_[i].Name);
+    if (m == nullptr) continue;
+    masterFields.push_back(m);
+    if (db::TField* d = FindField(params_[i].Name)) detailFields.push_back(d);
+  }
+}
+
+}  // namespace qor
