@@ -23,6 +23,9 @@ class TQorIndexDefsView {
   // The definition with that object id, or null.
   virtual const TQorIndexDef* GetDefByObjectId(int32_t objectID) const = 0;
   virtual int32_t ColumnCount(const TQorIndexDef& def) const = 0;
+  // Every definition in order, for the planning that offers each condition to each index.
+  virtual int32_t IndexDefCount() const { return 0; }
+  virtual const TQorIndexDef* IndexDefAt(int32_t index) const { return nullptr; }
 };
 
 class TQorExpression {

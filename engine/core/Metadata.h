@@ -355,6 +355,8 @@ class TQorIndexDefs : public TQorMetaObjectDefs, public TQorIndexDefsView {
     return static_cast<const TQorIndexDef*>(TQorMetaObjectDefs::GetDefByObjectId(objectID));
   }
   int32_t ColumnCount(const TQorIndexDef& def) const override { return def.ColumnCount(); }
+  int32_t IndexDefCount() const override { return Count(); }
+  const TQorIndexDef* IndexDefAt(int32_t index) const override { return &GetIndexDef(index); }
 
  protected:
   bool Holds(const TQorMetaObjectDef& d) const override;

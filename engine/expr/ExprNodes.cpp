@@ -63,6 +63,10 @@ TQorAOColumns* SetAOColumns(TQorAOColumns* columns) {
   return old;
 }
 
+TQorAOColumns* GetAOColumns() {
+  return aoColumns;
+}
+
 TQorSubqueryService* SetSubqueryService(TQorSubqueryService* service) {
   TQorSubqueryService* old = subqueryService;
   subqueryService = service;

@@ -21,6 +21,7 @@ namespace qor {
 
 class TQorLexer;
 class TDateFormater;
+class TQorSQLExpression;
 
 // ---- What the layers above provide --------------------------------------------------------
 
@@ -37,7 +38,21 @@ class TQorAOColumns {
                             TQorBaseFieldType& baseType, int32_t& size, int32_t& precision) = 0;
   // The current row's value of the column, into value (referenced or copied).
   virtual void GetFieldValue(TQorAO& ao, int32_t fieldNo, TQorVariant& value) = 0;
+
+  // What the planning services ask (SqlExpression.h): the inputs and kind of an operator, how
+  // many of its columns match a name (and make them visible when unhide is set), and handing
+  // it a filter to AND into its own. The defaults describe an operator without inputs that
+  // knows no columns and takes no filter.
+  virtual TQorAO* LeftChild(TQorAO& ao);
+  virtual TQorAO* RightChild(TQorAO& ao);
+  virtual bool IsOuterJoin(TQorAO& ao);
+  virtual bool IsGroupBy(TQorAO& ao);
+  virtual int32_t FieldExists(TQorAO& ao, const std::string& fieldName,
+                              const std::string& tableName, bool unhide, bool unhideChildrenOnly,
+                              bool scanOnlyVisibleFields);
+  virtual void SetFilter(TQorAO& ao, std::unique_ptr<TQorSQLExpression> filter);
 };
+TQorAOColumns* GetAOColumns();
 // Not owned; returns the previous one.
 TQorAOColumns* SetAOColumns(TQorAOColumns* columns);
 
@@ -172,6 +187,11 @@ class TQorExprNodeField : public TQorExprNode {
   int32_t FieldNo() const { return FFieldNo; }
   int32_t FieldSize() const { return FFieldSize; }
   TQorBaseFieldType BaseFieldType() const { return FBaseFieldType; }
+  // A select-list alias resolved: the reference now names the item's column.
+  void SetNames(std::string fieldName, std::string tableName) {
+    FFieldName = std::move(fieldName);
+    FTableName = std::move(tableName);
+  }
 
   TQorCursor* LCursor = nullptr;
   TQorAO* LAO = nullptr;

@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/Expression.h"
 #include "engine/core/Metadata.h"
 #include "engine/expr/ExprNodes.h"
+#include "engine/expr/SelectList.h"
 #include "engine/expr/SqlLexer.h"
 #include "platform/rtl/Variant.h"
 
@@ -79,20 +81,42 @@ class TQorSQLExpression : public TQorExpression {
   std::string Print() const { return PrintTree(FRootExprNode.get()); }
 
   // ---- query planning (the query layer's services build on these) ----
-  // No index scan conditions are derived here yet: the scan reads the whole table and the
-  // condition filters it.
+  // Moves to ao every conjunct ao can evaluate (with allowRecurse first to its inputs, unless
+  // ao is an outer join), as a filter ANDed into its own.
+  void ApplyFilterParts(TQorAO* ao, TQorAO* parentQueryAO, TQorCursor* parentCursor,
+                        bool allowRecurse, bool forHavingClause);
+  // Takes out the column = column conjuncts joining ao1 and ao2; their first operands go to
+  // fieldList1 and their second to fieldList2, in written order. Returns how many. 10404/10405
+  // for a column matching more than once in the two inputs.
+  int32_t ExtractJoinConditions(TQorAO* ao1, TQorAO* ao2, TQorFields& fieldList1,
+                                TQorFields& fieldList2);
+  // Column references naming a select-list alias of a plain column name that column instead.
+  void ReplacePseudonyms(const std::vector<TQorSelectListItem>& selectList);
+  // Every column reference is one of the ";"-separated names or inside an aggregate.
+  bool CanBeUsedInGroupBy(const std::string& groupByFields);
   void CreateIndexScanConditions(const TQorIndexDefsView& indexDefs,
                                  TQorScanSearchConditionArray& scanConditions,
-                                 TQorSessionID sessionID) override {}
+                                 TQorSessionID sessionID) override;
+  void TryCreateIndexScanConditionsFromNode(TQorExprNode* node, const TQorIndexDefsView& indexDefs,
+                                            TQorScanSearchConditionArray& scanConditions,
+                                            TQorSessionID sessionID);
   bool ExtendMultiFieldIndexCondition(TQorScanSearchCondition& scanCondition,
-                                      const TQorIndexDef& indexDef) override {
-    return false;
-  }
+                                      const TQorIndexDef& indexDef) override;
+  bool ExtendMultiFieldIndexConditionFromNode(TQorExprNode* node,
+                                              TQorScanSearchCondition& scanCondition,
+                                              const TQorIndexDef& indexDef);
+  // The nodes stay alive: the scan-condition list gives them back with AddNode.
   void RemoveExtractedNodes(TQorScanSearchConditionArray& scanConditions, int32_t scanConditionNo,
-                            int32_t scanEndConditionNo) override {}
+                            int32_t scanEndConditionNo) override;
   // Takes the node over: an empty tree makes it the root, an AND root takes it as a further
   // child, any other root becomes AND(root, node).
   void AddNode(TQorExprNode* node) override;
+  // ANDs expr's tree into this one (expr is left empty).
+  void AddAndMoveNodesFromExpression(TQorSQLExpression& expr);
+  // Lifts the children of AND children of an AND root into the root.
+  void MoveAndNodesToRoot();
+  // Takes the root out (the tree is left empty).
+  std::unique_ptr<TQorExprNode> ReleaseRoot() { return std::move(FRootExprNode); }
 
   bool InMemory = false;
   // LASTAUTOINC's session and database; the statement classes set them.

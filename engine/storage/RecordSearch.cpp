@@ -48,6 +48,8 @@ class TIndexDefsView : public TQorIndexDefsView {
     return n < 0 ? nullptr : &defs_.GetIndexDef(n);
   }
   int32_t ColumnCount(const TQorIndexDef& def) const override { return def.ColumnCount(); }
+  int32_t IndexDefCount() const override { return defs_.Count(); }
+  const TQorIndexDef* IndexDefAt(int32_t index) const override { return &defs_.GetIndexDef(index); }
 
  private:
   const TQorIndexDefs& defs_;

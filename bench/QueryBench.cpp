@@ -1,0 +1,333 @@
+// Operator trees over MEMORY tables beside SQLite's equivalent prepared SELECT over the same rows
+// in ":memory:", in the same run; every row of the answer is read on both sides. Workloads:
+// GROUP BY of 1,000,000 rows into 1,000 groups (COUNT, SUM, AVG); an inner join of 100,000 x
+// 1,000,000 rows on an indexed key; ORDER BY a column without index over 1,000,000 rows;
+// DISTINCT over 1,000,000 rows of 10,000 values. Prints each ratio (engine rows per second over
+// SQLite's; aim 1.0, minimum 0.5) and the engine's allocations per input row.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/BenchRates.h"
+#include "engine/core/MemoryManager.h"
+#include "engine/sql/RelationalAlgebra.h"
+#include "engine/storage/MemoryStores.h"
+
+namespace {
+
+using namespace qor;
+
+constexpr int kBig = 1000000;
+constexpr int kSmall = 100000;
+
+struct TRow {
+  int id, g, d, rk;
+  double v, o;
+};
+
+const std::vector<TRow>& BigRows() {
+  static const std::vector<TRow> rows = [] {
+    std::mt19937 rng(55);
+    std::vector<TRow> r(kBig);
+    for (int i = 0; i < kBig; ++i)
+      r[size_t(i)] = {i,
+                      int(rng() % 1000),
+                      int(rng() % 10000),
+                      int(rng() % kSmall),
+                      double(rng() % 100000) / 8,
+                      double(rng()) / 7};
+    return r;
+  }();
+  return rows;
+}
+
+// The two MEMORY tables, loaded once: BIG (id, g, d, rk indexed, v, o) and SMALL (id, k).
+struct TEngineData {
+  TQorTable big, small;
+  TEngineData() {
+    big.SetDatabaseName("MEMORY");
+    big.SetTableName("BENCH_BIG");
+    for (const auto& [name, type] :
+         {std::pair{"id", aftInteger}, std::pair{"g", aftInteger}, std::pair{"d", aftInteger},
+          std::pair{"rk", aftInteger}, std::pair{"v", aftDouble}, std::pair{"o", aftDouble}})
+      big.AdvFieldDefs().Add(name, type);
+    big.AdvIndexDefs().Add("BigByRk", "rk");
+    big.CreateTable();
+    big.Open();
+    TQorVariant x;
+    for (const TRow& r : BigRows()) {
+      big.Append();
+      const int ints[] = {r.id, r.g, r.d, r.rk};
+      for (int f = 0; f < 4; ++f) {
+        x.SetAsInteger(ints[f]);
+        big.SetFieldValue(x, f, true);
+      }
+      x.SetAsDouble(r.v);
+      big.SetFieldValue(x, 4, true);
+      x.SetAsDouble(r.o);
+      big.SetFieldValue(x, 5, true);
+      big.Post();
+    }
+    big.Close();
+    small.SetDatabaseName("MEMORY");
+    small.SetTableName("BENCH_SMALL");
+    small.AdvFieldDefs().Add("id", aftInteger);
+    small.AdvFieldDefs().Add("k", aftInteger);
+    small.CreateTable();
+    small.Open();
+    for (int i = 0; i < kSmall; ++i) {
+      small.Append();
+      x.SetAsInteger(i);
+      small.SetFieldValue(x, 0, true);
+      x.SetAsInteger((i * 7919) % kSmall);
+      small.SetFieldValue(x, 1, true);
+      small.Post();
+    }
+    small.Close();
+  }
+  static std::unique_ptr<TQorAOTable> Source(const char* table, const char* alias) {
+    auto t = std::make_unique<TQorTable>();
+    t->SetDatabaseName("MEMORY");
+    t->SetTableName(table);
+    return std::make_unique<TQorAOTable>(table, alias, nullptr, std::move(t));
+  }
+};
+
+TEngineData& Engine() {
+  static TEngineData data;
+  return data;
+}
+
+sqlite3* Sqlite() {
+  static sqlite3* db = [] {
+    sqlite3* d = nullptr;
+    sqlite3_open(":memory:", &d);
+    sqlite3_exec(d,
+                 "CREATE TABLE big(id INTEGER, g INTEGER, d INTEGER, rk INTEGER, v REAL, o REAL);"
+                 "CREATE TABLE small(id INTEGER, k INTEGER); BEGIN",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(d, "INSERT INTO big VALUES(?,?,?,?,?,?)", -1, &ins, nullptr);
+    for (const TRow& r : BigRows()) {
+      sqlite3_bind_int(ins, 1, r.id);
+      sqlite3_bind_int(ins, 2, r.g);
+      sqlite3_bind_int(ins, 3, r.d);
+      sqlite3_bind_int(ins, 4, r.rk);
+      sqlite3_bind_double(ins, 5, r.v);
+      sqlite3_bind_double(ins, 6, r.o);
+      sqlite3_step(ins);
+      sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    sqlite3_prepare_v2(d, "INSERT INTO small VALUES(?,?)", -1, &ins, nullptr);
+    for (int i = 0; i < kSmall; ++i) {
+      sqlite3_bind_int(ins, 1, i);
+      sqlite3_bind_int(ins, 2, (i * 7919) % kSmall);
+      sqlite3_step(ins);
+      sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    sqlite3_exec(d, "COMMIT; CREATE INDEX BigByRk ON big(rk)", nullptr, nullptr, nullptr);
+    return d;
+  }();
+  return db;
+}
+
+TQorSelectListItem Column(const char* table, const char* name) {
+  TQorSelectListItem item;
+  item.TableName = table;
+  item.FieldName = name;
+  return item;
+}
+
+TQorSelectListItem Computed(const char* text) {
+  TQorLexer lexer(text, nullptr, true);
+  lexer.GetNextCommand();
+  TQorSelectListItem item;
+  item.IsExpression = true;
+  item.ValueExpr = std::make_shared<TQorSQLExpression>();
+  item.ValueExpr->ParseForValueExpression(nullptr, lexer);
+  return item;
+}
+
+// Reads every row of the executed tree; returns how many.
+int64_t Drain(TQorAO& ao) {
+  int64_t n = 0;
+  TQorVariant v;
+  const int32_t first = ao.GetFieldNoByVisibleNumber(0);
+  for (ao.First(); !ao.Eof(); ao.Next(), ++n) ao.GetFieldValue(v, first, false, false);
+  return n;
+}
+
+int64_t SqliteDrain(const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(Sqlite(), sql, -1, &st, nullptr);
+  int64_t n = 0;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    benchmark::DoNotOptimize(sqlite3_column_int(st, 0));
+    ++n;
+  }
+  sqlite3_finalize(st);
+  return n;
+}
+
+template <typename F>
+void RunEngine(benchmark::State& state, int64_t inputRows, int64_t expected, F&& query) {
+  Engine();
+  uint64_t allocs = 0;
+  int64_t rows = 0;
+  for (auto _ : state) {
+    const uint64_t before = EngineMemoryManager().AllocationCount();
+    const int64_t n = query();
+    allocs += EngineMemoryManager().AllocationCount() - before;
+    if (expected >= 0 && n != expected) state.SkipWithError("wrong row count");
+    rows += inputRows;
+  }
+  state.counters["engine_allocs_per_row"] = double(allocs) / double(rows);
+  state.SetItemsProcessed(rows);
+}
+
+void RunSqlite(benchmark::State& state, int64_t inputRows, const char* sql) {
+  Sqlite();
+  int64_t rows = 0;
+  for (auto _ : state) {
+    SqliteDrain(sql);
+    rows += inputRows;
+  }
+  state.SetItemsProcessed(rows);
+}
+
+void BM_Engine_GroupBy(benchmark::State& state) {
+  RunEngine(state, kBig, 1000, [] {
+    TQorFields by;
+    by.FillItem("", "g");
+    std::vector<TQorSelectListItem> items{Column("", "g"), Computed("COUNT(*)"), Computed("SUM(v)"),
+                                          Computed("AVG(v)")};
+    TQorAOGroupBy group(TEngineData::Source("BENCH_BIG", ""), &by, &items);
+    group.SetResultFields(items, false);
+    group.Execute(true, nullptr, nullptr);
+    return Drain(group);
+  });
+}
+void BM_SQLite_GroupBy(benchmark::State& state) {
+  RunSqlite(state, kBig, "SELECT g, COUNT(*), SUM(v), AVG(v) FROM big GROUP BY g");
+}
+
+void BM_Engine_Join(benchmark::State& state) {
+  RunEngine(state, kBig + kSmall, -1, [] {
+    TQorFields k1, k2;
+    k1.FillItem("s", "k");
+    k2.FillItem("b", "rk");
+    TQorAOJoin join(TEngineData::Source("BENCH_SMALL", "s"), TEngineData::Source("BENCH_BIG", "b"),
+                    ajtInner, false, &k1, &k2, nullptr);
+    std::vector<TQorSelectListItem> items{Column("s", "id"), Column("b", "id")};
+    join.SetResultFields(items, false);
+    join.Execute(true, nullptr, nullptr);
+    return Drain(join);
+  });
+}
+void BM_SQLite_Join(benchmark::State& state) {
+  RunSqlite(state, kBig + kSmall, "SELECT s.id, b.id FROM small s JOIN big b ON s.k = b.rk");
+}
+
+void BM_Engine_OrderBy(benchmark::State& state) {
+  RunEngine(state, kBig, kBig, [] {
+    auto t = TEngineData::Source("BENCH_BIG", "");
+    std::vector<TQorSelectListItem> items{Column("", "id"), Column("", "o")};
+    t->SetResultFields(items, false);
+    t->SetIndex("o", "", "");
+    t->Execute(true, nullptr, nullptr);
+    return Drain(*t);
+  });
+}
+void BM_SQLite_OrderBy(benchmark::State& state) {
+  RunSqlite(state, kBig, "SELECT id, o FROM big ORDER BY o");
+}
+
+void BM_Engine_Distinct(benchmark::State& state) {
+  RunEngine(state, kBig, 10000, [] {
+    auto t = TEngineData::Source("BENCH_BIG", "");
+    std::vector<TQorSelectListItem> items{Column("", "d")};
+    t->SetResultFields(items, true);
+    t->Execute(true, nullptr, nullptr);
+    return Drain(*t);
+  });
+}
+void BM_SQLite_Distinct(benchmark::State& state) {
+  RunSqlite(state, kBig, "SELECT DISTINCT d FROM big");
+}
+
+// Resident memory of the process in MB (/proc/self/status).
+double ResidentMB() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  double kb = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "VmRSS: %lf kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb / 1024;
+}
+
+// ORDER BY a column without index under a table expression: the rows go to a TEMP result table
+// sorted there, with TEMP believing 32 MB are free so that it keeps most of them in its files.
+void BM_Engine_OrderByThroughTemp(benchmark::State& state) {
+  Engine();
+  auto old = SetFreeMemorySource([] { return int64_t{32} << 20; });
+  double growth = 0;
+  int64_t rows = 0;
+  for (auto _ : state) {
+    const double before = ResidentMB();
+    auto t = TEngineData::Source("BENCH_BIG", "");
+    std::vector<TQorSelectListItem> items{Column("", "id"), Column("", "o")};
+    t->SetResultFields(items, false);
+    t->SetIndex("o", "", "");
+    TQorAOTableExpr expr(std::move(t));
+    std::vector<TQorSelectListItem> shown{Column("", "id"), Column("", "o")};
+    expr.SetResultFields(shown, false);
+    expr.Execute(true, nullptr, nullptr);
+    if (Drain(expr) != kBig) state.SkipWithError("wrong row count");
+    growth = std::max(growth, ResidentMB() - before);
+    rows += kBig;
+  }
+  SetFreeMemorySource(old);
+  state.counters["rss_growth_mb"] = growth;
+  state.SetItemsProcessed(rows);
+}
+
+BENCHMARK(BM_Engine_GroupBy)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SQLite_GroupBy)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Engine_Join)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SQLite_Join)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Engine_OrderBy)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SQLite_OrderBy)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Engine_Distinct)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SQLite_Distinct)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Engine_OrderByThroughTemp)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::TRelatorio relatorio;
+  if (!bench::Executar(argc, argv, relatorio)) return 1;
+  auto rate = [&](const std::string& name) {
+    for (const auto& [n, perSecond] : relatorio.porSegundo)
+      if (n.rfind(name, 0) == 0) return perSecond;
+    return 0.0;
+  };
+  for (const char* w : {"GroupBy", "Join", "OrderBy", "Distinct"}) {
+    const double engine = rate(std::string("BM_Engine_") + w);
+    const double sqlite = rate(std::string("BM_SQLite_") + w);
+    if (engine > 0 && sqlite > 0)
+      std::printf("%s: engine %.0f rows/s, SQLite %.0f rows/s, ratio = %.3f (minimum 0.5)\n", w,
+                  engine, sqlite, engine / sqlite);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,329 @@
+// Seeded source tables in the in-memory database, operator trees over them, the rows a tree
+// gives, and SQLite running the same SELECT over the same rows for comparison as multisets.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/core/QorException.h"
+#include "engine/dataset/Database.h"
+#include "engine/dataset/Sessions.h"
+#include "engine/sql/RelationalAlgebra.h"
+#include "platform/rtl/Text.h"
+
+namespace sqltest {
+
+using namespace qor;
+
+// The native code of what f raises, 0 when it raises nothing.
+template <typename F>
+int32_t CodeOf(F&& f) {
+  try {
+    f();
+  } catch (const EQorException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
+
+struct TCol {
+  std::string Name;
+  TQorAdvancedFieldType Type;
+  int32_t Size = 0;
+};
+
+struct TValue {
+  enum Kind { Null, Int, Dbl, Text } K = Null;
+  int64_t I = 0;
+  double D = 0;
+  std::string S;
+  static TValue N() { return {}; }
+  static TValue Of(int64_t v) {
+    TValue x;
+    x.K = Int;
+    x.I = v;
+    return x;
+  }
+  static TValue Real(double v) {
+    TValue x;
+    x.K = Dbl;
+    x.D = v;
+    return x;
+  }
+  static TValue Str(std::string v) {
+    TValue x;
+    x.K = Text;
+    x.S = std::move(v);
+    return x;
+  }
+  std::string Sql() const {
+    switch (K) {
+      case Null:
+        return "NULL";
+      case Int:
+        return std::to_string(I);
+      case Dbl: {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.17g", D);
+        return buf;
+      }
+      case Text:
+        return "'" + S + "'";
+    }
+    return "NULL";
+  }
+};
+using TRowValues = std::vector<TValue>;
+
+// One value as both sides print it: NULL, integers plainly, other numbers to 9 digits, texts
+// as they are (UTF-8).
+inline std::string FormatNumber(double d) {
+  if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 1e15)
+    return std::to_string(static_cast<int64_t>(d));
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.9g", d);
+  return buf;
+}
+
+inline std::string Show(const TQorVariant& v) {
+  if (v.IsNull()) return "NULL";
+  if (v.IsStringDataType()) {
+    TQorVariant c;
+    c.Assign(v, true);
+    c.TryToReduceWideStringToAnsiString();
+    return rtl::Cp1252ToUtf8(c.AsAnsiString());
+  }
+  if (v.DataType() == bftLogical) return v.AsBoolean() ? "1" : "0";
+  if (v.IsNumericDataType()) return FormatNumber(v.AsDouble());
+  return rtl::Cp1252ToUtf8(v.AsAnsiString());
+}
+
+// The output rows of an executed operator, columns joined by "|", in reading order.
+inline std::vector<std::string> Rows(TQorAO& ao) {
+  std::vector<std::string> out;
+  TQorVariant v;
+  const int32_t n = ao.VisibleFieldCount();
+  for (ao.First(); !ao.Eof(); ao.Next()) {
+    std::string row;
+    for (int32_t i = 0; i < n; ++i) {
+      ao.GetFieldValue(v, ao.GetFieldNoByVisibleNumber(i), true, false);
+      if (i) row += "|";
+      row += Show(v);
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
+inline std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// A condition or value parsed from text, its columns not bound yet.
+inline std::unique_ptr<TQorSQLExpression> Cond(const std::string& text) {
+  TQorLexer lexer(text, nullptr, true);
+  lexer.GetNextCommand();
+  auto e = std::make_unique<TQorSQLExpression>();
+  e->ParseForBooleanExpression(nullptr, lexer);
+  return e;
+}
+inline std::shared_ptr<TQorSQLExpression> Value(const std::string& text) {
+  TQorLexer lexer(text, nullptr, true);
+  lexer.GetNextCommand();
+  auto e = std::make_shared<TQorSQLExpression>();
+  e->ParseForValueExpression(nullptr, lexer);
+  return e;
+}
+
+// Select-list items: "t.col", "col", "col AS alias", "*", "t.*".
+inline TQorSelectListItem Col(const std::string& ref, const std::string& alias = {}) {
+  TQorSelectListItem item;
+  const size_t dot = ref.find('.');
+  std::string name = ref;
+  if (dot != std::string::npos) {
+    item.TableName = ref.substr(0, dot);
+    name = ref.substr(dot + 1);
+  }
+  if (name == "*")
+    item.AllFields = true;
+  else
+    item.FieldName = name;
+  item.Pseudonym = alias;
+  return item;
+}
+inline TQorSelectListItem Expr(const std::string& text, const std::string& alias = {}) {
+  TQorSelectListItem item;
+  item.IsExpression = true;
+  item.ValueExpr = Value(text);
+  item.Pseudonym = alias;
+  return item;
+}
+inline TQorFields Fields(const std::vector<std::string>& refs) {
+  TQorFields f;
+  for (const std::string& r : refs) f.Append(Col(r));
+  return f;
+}
+
+// A table of the in-memory database, made and dropped with the fixture object.
+class TSourceTable {
+ public:
+  TSourceTable(std::string name, std::vector<TCol> cols,
+               std::vector<std::pair<std::string, std::string>> indexes = {},
+               std::vector<unsigned> indexOptions = {})
+      : name_(std::move(name)), cols_(std::move(cols)) {
+    table_.SetDatabaseName("MEMORY");
+    table_.SetTableName(name_);
+    for (const TCol& c : cols_) table_.AdvFieldDefs().Add(c.Name, c.Type, c.Size);
+    for (size_t i = 0; i < indexes.size(); ++i)
+      table_.AdvIndexDefs().Add(indexes[i].first, indexes[i].second,
+                                i < indexOptions.size() ? indexOptions[i] : 0);
+    table_.CreateTable();
+    table_.Open();
+  }
+  ~TSourceTable() {
+    try {
+      table_.Close();
+      table_.DeleteTable();
+    } catch (...) {
+    }
+  }
+  void Add(const TRowValues& row) {
+    rows_.push_back(row);
+    table_.Append();
+    for (size_t i = 0; i < row.size(); ++i) {
+      TQorVariant v;
+      switch (row[i].K) {
+        case TValue::Null:
+          break;
+        case TValue::Int:
+          v.SetAsInt64(row[i].I);
+          break;
+        case TValue::Dbl:
+          v.SetAsDouble(row[i].D);
+          break;
+        case TValue::Text:
+          v.SetAsAnsiString(rtl::Utf8ToCp1252(row[i].S));
+          break;
+      }
+      if (!v.IsNull()) table_.SetFieldValue(v, static_cast<int32_t>(i), true);
+    }
+    table_.Post();
+  }
+  // A new operator over the table (its own dataset).
+  std::unique_ptr<TQorAOTable> Source(const std::string& alias = {}) const {
+    auto t = std::make_unique<TQorTable>();
+    t->SetDatabaseName("MEMORY");
+    t->SetTableName(name_);
+    return std::make_unique<TQorAOTable>(name_, alias, nullptr, std::move(t));
+  }
+  const std::string& Name() const { return name_; }
+  const std::vector<TCol>& Cols() const { return cols_; }
+  const std::vector<TRowValues>& RowsAdded() const { return rows_; }
+
+ private:
+  std::string name_;
+  std::vector<TCol> cols_;
+  std::vector<TRowValues> rows_;
+  TQorTable table_;
+};
+
+// SQLite over the same rows; texts compare through the engine's own comparison.
+class TSqlite {
+ public:
+  TSqlite() {
+    sqlite3_open(":memory:", &db_);
+    sqlite3_create_collation(db_, "ENGINE", SQLITE_UTF8, nullptr, &EngineCompare);
+    Exec("PRAGMA case_sensitive_like = ON");
+  }
+  ~TSqlite() { sqlite3_close(db_); }
+  TSqlite(const TSqlite&) = delete;
+  TSqlite& operator=(const TSqlite&) = delete;
+
+  void Exec(const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << (err ? err : "?");
+      sqlite3_free(err);
+    }
+  }
+  void Load(const TSourceTable& t) {
+    std::string ddl = "CREATE TABLE " + t.Name() + " (";
+    for (size_t i = 0; i < t.Cols().size(); ++i) {
+      const TCol& c = t.Cols()[i];
+      if (i) ddl += ", ";
+      ddl += c.Name;
+      if (c.Type == aftString || c.Type == aftChar)
+        ddl += " TEXT COLLATE ENGINE";
+      else if (c.Type == aftDouble)
+        ddl += " REAL";
+      else
+        ddl += " INTEGER";
+    }
+    Exec(ddl + ")");
+    Exec("BEGIN");
+    for (const TRowValues& r : t.RowsAdded()) {
+      std::string sql = "INSERT INTO " + t.Name() + " VALUES (";
+      for (size_t i = 0; i < r.size(); ++i) sql += (i ? ", " : "") + r[i].Sql();
+      Exec(sql + ")");
+    }
+    Exec("COMMIT");
+  }
+  std::vector<std::string> Query(const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+      return out;
+    }
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        if (i) row += "|";
+        switch (sqlite3_column_type(st, i)) {
+          case SQLITE_NULL:
+            row += "NULL";
+            break;
+          case SQLITE_INTEGER:
+          case SQLITE_FLOAT:
+            row += FormatNumber(sqlite3_column_double(st, i));
+            break;
+          default:
+            row += reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        }
+      }
+      out.push_back(row);
+    }
+    sqlite3_finalize(st);
+    return out;
+  }
+
+ private:
+  static int EngineCompare(void*, int n1, const void* s1, int n2, const void* s2) {
+    TQorVariant a, b;
+    a.SetAsAnsiString(rtl::Utf8ToCp1252(std::string(static_cast<const char*>(s1), n1)));
+    b.SetAsAnsiString(rtl::Utf8ToCp1252(std::string(static_cast<const char*>(s2), n2)));
+    const TQorCompareResult c = a.Compare(b, false, false, false);
+    return c == cmprEqual ? 0 : c == cmprLower ? -1 : 1;
+  }
+  sqlite3* db_ = nullptr;
+};
+
+// The names of the temporary database's tables.
+inline std::vector<std::string> TempTables() {
+  TQorDatabase* db = DefaultSession().OpenDatabase("TEMP");
+  std::vector<std::string> list;
+  db->GetTablesList(list);
+  DefaultSession().CloseDatabase(db);
+  return list;
+}
+
+}  // namespace sqltest
