@@ -17,6 +17,8 @@
 #include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/LocalSession.h"
 #include "engine/dataset/Sessions.h"
+#include "engine/storage/DiskTables.h"
+#include "platform/files/FileSeam.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Prompter.h"
 #include "platform/rtl/Text.h"
@@ -513,6 +515,73 @@ TEST_F(DatabaseFilesTest, SingleUserComponentsShareOneObjectWhateverTheirSession
   a->Close();
   c->Close();
   EXPECT_EQ(DatabaseObjects().Count(), 2);
+}
+
+// The file system the disk objects of a test work through (null: the system's own).
+files::IFileSystem* gObjectFiles = nullptr;
+std::unique_ptr<TQorDiskDatabaseAccess> MakeOnTestFiles() {
+  return std::make_unique<TQorDiskDatabaseData>(
+      gObjectFiles != nullptr ? *gObjectFiles : files::SystemFileSystem());
+}
+
+// A commit whose program stops part way (every file call after a given one fails, and what was
+// written stays, as after a kill) leaves the file as before or after it, and the next open
+// plays any journal back without a question. A disconnect that fails still frees the object.
+TEST_F(DatabaseFilesTest, ACommitCutShortIsRolledBackOnTheNextOpenWithoutAQuestion) {
+  MakeFileWithRows();
+  const std::string clean = testsupport::ReadFile(file);
+  std::vector<std::string> shown;
+  TScopedPrompter prompter(&shown, true);
+  TQorSession writerSession;
+  writerSession.SetSessionName("Writer");
+  int cuts = 0, journals = 0;
+  for (int64_t k = 1;; ++k) {
+    SCOPED_TRACE("stopped after call " + std::to_string(k));
+    testsupport::WriteFile(file, clean);
+    files::TFaultFileSystem fault(files::SystemFileSystem());
+    gObjectFiles = &fault;
+    SetDiskDatabaseMaker(&MakeOnTestFiles);
+    bool cut = false;
+    {
+      auto w = MakeDb("W", &writerSession);
+      w->Open();
+      {
+        TCursor c(*w, "ROWS");
+        w->StartTransaction();
+        for (int i = 10; i < 40; ++i) ASSERT_EQ(c.Insert(i, std::string(30, 'n')), 0);
+        fault.StopAfter = fault.Calls + k;
+        try {
+          w->Commit();
+        } catch (const EQorException&) {
+          cut = true;
+        }
+      }
+      fault.Crash(files::TCrashMode::TearLast);
+      journals += std::filesystem::exists(JournalFileName(file)) ? 1 : 0;
+      try {
+        w->Close();
+      } catch (const EQorException&) {  // the file stopped answering
+      }
+      EXPECT_FALSE(w->Connected());
+    }
+    SetDiskDatabaseMaker(&MakeDiskDatabaseData);
+    gObjectFiles = nullptr;
+    EXPECT_EQ(DatabaseObjects().Count(), 2) << "the writer's object was freed";
+    auto r = MakeDb("R");
+    r->Open();
+    const int64_t rows = RowCount(*r);
+    EXPECT_TRUE(rows == 3 || rows == 33) << rows;
+    if (!cut) {
+      EXPECT_EQ(rows, 33);
+    }
+    r->Close();
+    EXPECT_FALSE(std::filesystem::exists(JournalFileName(file)));
+    if (!cut) break;
+    ++cuts;
+  }
+  EXPECT_EQ(shown, std::vector<std::string>{});
+  EXPECT_GT(cuts, 3);
+  EXPECT_GT(journals, 0) << "some cut left a journal to play back";
 }
 
 }  // namespace
