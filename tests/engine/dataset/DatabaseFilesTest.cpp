@@ -472,10 +472,31 @@ TEST_F(DatabaseFilesTest, TwoComponentsOnOneFileConflictAsProgramsDo) {
       ASSERT_TRUE(cb.Find(1));
       ASSERT_EQ(cb.Delete(), 0);
       EXPECT_EQ(ca.Delete(), -7);
+      ASSERT_TRUE(ca.Find(2));
+      ASSERT_TRUE(cb.Find(2));
+      ca.StartEdit();
+      ASSERT_EQ(ca.Cursor->ErrorCode, 0);
+      ca.Cursor->InternalCancel(false);  // a only looked; b deletes, a then posts its change
+      ASSERT_EQ(cb.Delete(), 0);
+      ca.StartEdit();
+      const int editCode = ca.Cursor->ErrorCode;
+      EXPECT_EQ(editCode != 0 ? editCode : ca.Post("late"), -6);
+      ca.Cursor->InternalCancel(false);
+      ASSERT_EQ(cb.Insert(2, "row 2"), 0);
       // A unique key taken by the other is refused with -8, and posts once corrected.
       EXPECT_EQ(cb.Insert(2, "duplicate"), -8);
       EXPECT_EQ(cb.Insert(4, "corrected"), 0);
       EXPECT_EQ(ca.Cursor->GetRecordCount(), 3);
+      // While a reads under a table lock that does not end, b's insert waits and gives up (-13),
+      // and goes through once the lock is gone.
+      ASSERT_TRUE(ca.Cursor->LockTable(ltS, 1, 0, false));
+      const int sleptBeforeTable = SleepCalls();
+      EXPECT_EQ(cb.Insert(5, "waits"), -13);
+      EXPECT_GT(SleepCalls(), sleptBeforeTable);
+      ASSERT_TRUE(ca.Cursor->UnlockTable(ltS, false));
+      EXPECT_EQ(cb.Insert(5, "waits"), 0);
+      ASSERT_TRUE(cb.Find(5));
+      ASSERT_EQ(cb.Delete(), 0);
       // Put the table back as it was for the next round.
       ASSERT_TRUE(ca.Find(4));
       ASSERT_EQ(ca.Delete(), 0);
