@@ -326,6 +326,9 @@ TEST_F(DatabaseFilesTest, FileOperationsWorkOnClosedComponentsOnly) {
   EXPECT_EQ(DatabaseErrorText([&] { d->RenameDatabase(moved); }), open);
   EXPECT_EQ(DatabaseErrorText([&] { d->TruncateDatabase(); }), open);
   EXPECT_EQ(DatabaseErrorText([&] { d->CreateDatabase(); }), open);
+  // Nor may another component make the file anew while this program has it open.
+  auto maker = MakeDb("F2");
+  EXPECT_EQ(NativeError([&] { maker->CreateDatabase(); }), 20092);
   EXPECT_EQ(RowCount(*d), 3);
   d->Close();
 
