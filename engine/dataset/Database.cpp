@@ -22,6 +22,17 @@ constexpr const char* kOpenDatabase = "Cannot perform this operation on an open 
 constexpr const char* kClosedDatabase = "Cannot perform this operation on a closed database";
 constexpr const char* kRepairQuestion =
     "Database file was not correctly closed last time. Do you want to repair it?";
+constexpr const char* kConversionNotice =
+    "Database file you are opening is of old format. It will be converted to the current Qor "
+    "Database format now. It is recommended to make a backup of the database before continuing.";
+// Files of a format before this one are converted rather than repaired.
+constexpr double kFirstCurrentFormat = 2.99;
+
+// The format version of the file an engine session opened; 0 when unknown (not a file).
+double FormatVersionOf(TQorLocalSession& session) {
+  TQorDiskDatabaseAccess* disk = session.DiskDatabaseData();
+  return disk == nullptr ? 0 : disk->FormatVersion;
+}
 
 }  // namespace
 
@@ -194,6 +205,7 @@ std::unique_ptr<TQorLocalSession> TQorDatabase::MakeLocalSession() {
   session->ReadOnly = ReadOnly;
   session->Exclusive = Exclusive;
   session->MultiUser = MultiUser;
+  if (FSession != nullptr) session->SessionComponentManager = FSession->Handle();
   if (MultiUser && FSession != nullptr) session->SessionName = FSession->SessionName();
   return session;
 }
@@ -229,6 +241,24 @@ bool TQorDatabase::AskRepair() {
   return rtl::GetPrompter().PerguntarSimNao(kRepairQuestion);
 }
 
+bool TQorDatabase::AskConversion() {
+  rtl::GetPrompter().MostrarMensagem(kConversionNotice);
+  return true;
+}
+
+void TQorDatabase::SetHandle(TQorLocalSession* value) {
+  if (value == FHandle) return;
+  Close();
+  if (value == nullptr) return;
+  CheckDatabaseName();
+  CheckSessionName(true);
+  if (value->SessionComponentManager != FSession->Handle())
+    db::DatabaseError("Database handle owned by a different session", this);
+  FHandle = value;
+  FAcquiredHandle = true;
+  FSession->NotifyDatabase(TQorDatabaseEvent::dbOpen, this);
+}
+
 void TQorDatabase::Open() {
   if (FHandle != nullptr) return;
   CheckDatabaseName();
@@ -251,10 +281,14 @@ void TQorDatabase::Open() {
     std::unique_ptr<TQorLocalSession> session = MakeLocalSession();
     try {
       session->SetConnected(true);
-      if (session->RepairNeeded && !SilentMode && !DesignTimeComponents && AskRepair())
-        throw EQorException(20238,
-                            "Cannot convert database to the new format. Please contact "
-                            "suporte@trelm.com.br with this issue");
+      if (session->RepairNeeded && !SilentMode && !DesignTimeComponents) {
+        const double version = FormatVersionOf(*session);
+        const bool oldFormat = version > 0 && version < kFirstCurrentFormat;
+        if (oldFormat ? AskConversion() : AskRepair())
+          throw EQorException(20238,
+                              "Cannot convert database to the new format. Please contact "
+                              "suporte@trelm.com.br with this issue");
+      }
     } catch (const EQorException& e) {
       session->SetConnected(false);
       if (e.NativeError() == 30445 && AskPassword()) continue;

@@ -67,6 +67,10 @@ class TQorDatabase : public db::TComponent {
   std::function<void(TQorDatabase&, bool& doRepair)> OnNeedRepair;
 
   TQorLocalSession* Handle() const { return FHandle; }
+  // Closes an open database, then, with a value, adopts that engine session (Close leaves it to
+  // its owner) and tells the session that the database opened. A handle made for another
+  // session is refused.
+  void SetHandle(TQorLocalSession* value);
   TQorSession* Session() const { return FSession; }
   bool InTransaction() const { return FHandle != nullptr && FHandle->InTransaction; }
   bool Exists() const;
@@ -120,6 +124,8 @@ class TQorDatabase : public db::TComponent {
   void FreeHandle();
   bool AskPassword();
   bool AskRepair();
+  // The old-format notice: the answer is always yes.
+  bool AskConversion();
 
   TQorSession* FSession = nullptr;
   TQorLocalSession* FHandle = nullptr;  // owned unless adopted

@@ -140,8 +140,18 @@ void TQorLocalSession::Disconnect() {
   TObjectsLock lock;
   TQorDatabaseData* object = FDatabaseData;
   FDatabaseData = nullptr;
-  object->DisconnectSession(this);
-  if (dynamic_cast<TQorDiskDatabaseAccess*>(object) != nullptr) object->FreeIfNoSessionsConnected();
+  const bool disk = dynamic_cast<TQorDiskDatabaseAccess*>(object) != nullptr;
+  // The object lets the session go even when it reports a failure (a file that stopped
+  // answering): a disk object left without sessions goes either way, or it would keep the
+  // file open and serve the next connection from a dead handle.
+  try {
+    object->DisconnectSession(this);
+  } catch (...) {
+    if (disk) object->FreeIfNoSessionsConnected();
+    SessionID = TQorSessionID::None;
+    throw;
+  }
+  if (disk) object->FreeIfNoSessionsConnected();
   SessionID = TQorSessionID::None;
 }
 

@@ -28,6 +28,8 @@ class TQorDiskDatabaseAccess : public TQorDatabaseData {
   int32_t PageSize = 0;
   int32_t PageCountInExtent = 0;
   int32_t MaxSessionCount = 0;
+  // The format version in the file's header, read when the file opens; 0 until then.
+  double FormatVersion = 0;
 };
 
 // Makes an unopened disk database object. The disk engine's own maker is the default; tests may

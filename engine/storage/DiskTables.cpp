@@ -125,6 +125,7 @@ void TQorDiskDatabaseData::OpenDatabase(TQorBaseSession& session) {
     Password = FDiskPageManager->Password();
     PageSize = FDiskPageManager->PageSize();
     PageCountInExtent = FDiskPageManager->DBHeader().PageCountInExtent;
+    FormatVersion = FDiskPageManager->DBHeader().Version;
     FSystemDir = std::make_unique<TQorSystemDirectory>(*FDiskPageManager);
     FSystemDir->LoadDirectory();
     FActiveSessionsFile = std::make_unique<TQorActiveSessionsFile>(*FDiskPageManager);
