@@ -264,8 +264,8 @@ TEST_P(ScanConditionTest, FiltersSeekThroughTheIndexAndFindTheSameRows) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, ScanConditionTest,
-                         ::testing::Values(TStore::Memory, TStore::File), StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, ScanConditionTest, ::testing::Values(TStore::Memory, TStore::File),
+                         StoreName);
 
 }  // namespace
 }  // namespace sqltest

@@ -1,7 +1,7 @@
-// Operator trees over seeded tables, in memory and in a database file, (integers, doubles, texts, nulls, repeats, some
-// indexes) against SQLite running the same SELECT over the same rows, compared as multisets
-// (ordered where the ordering is total). SQLite compares texts through the engine's own
-// comparison; INTERSECT ALL and EXCEPT ALL, which SQLite lacks, go against a multiset model.
+// Operator trees over seeded tables, in memory and in a database file, (integers, doubles, texts,
+// nulls, repeats, some indexes) against SQLite running the same SELECT over the same rows, compared
+// as multisets (ordered where the ordering is total). SQLite compares texts through the engine's
+// own comparison; INTERSECT ALL and EXCEPT ALL, which SQLite lacks, go against a multiset model.
 #include <map>
 
 #include "tests/engine/sql/QueryTestSupport.h"
@@ -309,10 +309,10 @@ TEST_P(SetOperationTest, AllFormsKeepCopiesAsAMultisetModelDoes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, SqliteCompareTest,
-                         ::testing::Values(TStore::Memory, TStore::File), StoreName);
-INSTANTIATE_TEST_SUITE_P(Stores, SetOperationTest,
-                         ::testing::Values(TStore::Memory, TStore::File), StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, SqliteCompareTest, ::testing::Values(TStore::Memory, TStore::File),
+                         StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, SetOperationTest, ::testing::Values(TStore::Memory, TStore::File),
+                         StoreName);
 
 }  // namespace
 }  // namespace sqltest
