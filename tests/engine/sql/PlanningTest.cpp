@@ -110,9 +110,11 @@ class ScanConditionTest : public ::testing::TestWithParam<TStore> {
            {"d", aftInteger}},
           {{"ByX", "x"}, {"ByS", "s"}, {"ByName", "Name"}, {"ByAB", "a;b"}, {"ByD", "d"}},
           {0, 0, db::ixCaseInsensitive, 0, db::ixDescending}, store.Name()) {
+    store.StartTransaction();
     for (int i = 0; i < 20; ++i)
       t.Add({V::Of(i % 7), V::Of(i), V::Str(i % 2 ? "abc" : "Abc"), V::Of(i % 3), V::Of(i % 4),
              V::Of(i)});
+    store.Commit();
     table.SetDatabaseName(store.Name());
     table.SetTableName("P_Scan");
     table.Open();

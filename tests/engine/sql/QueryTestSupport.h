@@ -205,6 +205,13 @@ class TSourceDatabase {
   TSourceDatabase(const TSourceDatabase&) = delete;
   TSourceDatabase& operator=(const TSourceDatabase&) = delete;
   const std::string& Name() const { return name_; }
+  // Seeding rows of a file in one transaction saves a flush per row.
+  void StartTransaction() {
+    if (db_) db_->StartTransaction();
+  }
+  void Commit() {
+    if (db_) db_->Commit();
+  }
 
  private:
   std::unique_ptr<testsupport::ScratchDir> dir_;

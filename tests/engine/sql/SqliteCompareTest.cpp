@@ -32,8 +32,10 @@ class SqliteCompareTest : public ::testing::TestWithParam<TStore> {
         r("P_R", Columns(), {{"RByK", "k"}}, {}, store.Name()),
         e("P_E", Columns(), {}, {}, store.Name()) {
     std::mt19937 rng(55);
+    store.StartTransaction();
     for (int i = 0; i < 70; ++i) l.Add(RandomRow(rng, i, 12));
     for (int i = 0; i < 40; ++i) r.Add(RandomRow(rng, 100 + i, 12));
+    store.Commit();
     sqlite.Load(l);
     sqlite.Load(r);
     sqlite.Load(e);
