@@ -266,6 +266,40 @@ TEST_P(ScanConditionTest, FiltersSeekThroughTheIndexAndFindTheSameRows) {
   }
 }
 
+TEST_P(ScanConditionTest, LocateSeeksThroughAnIndexThatServes) {
+  struct TCase {
+    const char* fields;
+    rtl::Variant value;
+    unsigned options;
+    int s;  // the found row's s, -1 when none is found
+    bool seeks;
+  } cases[] = {{"x", rtl::Variant(5), 0, 5, true},
+               {"x", rtl::Variant(9), 0, -1, true},
+               {"a;b", rtl::Variant::VarArrayOf({rtl::Variant(1), rtl::Variant(1)}), 0, 1, true},
+               {"Name", rtl::Variant("ABC"), db::loCaseInsensitive, 0, true},
+               {"Name", rtl::Variant("ABC"), 0, -1, false},
+               {"Name", rtl::Variant("ab"), db::loCaseInsensitive | db::loPartialKey, 0, false},
+               {"b", rtl::Variant(3), 0, 3, false}};
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.fields);
+    std::vector<TQorScanReport> reports;
+    auto old = SetScanObserver([&](const TQorScanReport& r) { reports.push_back(r); });
+    table.First();
+    const bool found = table.Locate(k.fields, k.value, k.options);
+    SetScanObserver(old);
+    EXPECT_EQ(found, k.s >= 0);
+    if (found) {
+      EXPECT_EQ(table.FieldByName("s").AsInteger(), k.s);
+    }
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports[0].Kind != TQorScanKind::Table, k.seeks);
+    // A seek reads only the rows of the key.
+    if (k.seeks) {
+      EXPECT_LE(reports[0].RecordsRead, 3);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, ScanConditionTest, ::testing::Values(TStore::Memory, TStore::File),
                          StoreName);
 
