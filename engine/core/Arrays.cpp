@@ -154,10 +154,17 @@ void TQorBitsArray::SetSize(int32_t newSize) {
     return;
   }
   const int32_t oldBytes = ByteCount(fBitCount_), newBytes = ByteCount(newSize);
-  if (fBits_ == nullptr)
+  if (fBits_ == nullptr) {
     fBits_ = static_cast<uint8_t*>(mm.AllocMem(newBytes));
-  else if (newBytes != oldBytes)
+  } else if (newBytes > oldBytes) {
+    // A record bitmap grows a bit at a time: the buffer grows by half again, so growing to n
+    // bits copies O(n) bytes in all rather than the whole map at every new byte.
+    if (newBytes > mm.GetMemoryBufferSize(fBits_))
+      mm.ReallocMem(fBits_, std::max<int64_t>(newBytes, int64_t{oldBytes} + oldBytes / 2));
+    std::memset(fBits_ + oldBytes, 0, static_cast<size_t>(newBytes - oldBytes));
+  } else if (newBytes < oldBytes) {
     mm.ReallocMem(fBits_, newBytes, true);
+  }
   const bool shrink = newSize < fBitCount_;
   fBitCount_ = newSize;
   // Bits beyond the size stay clear, so a later growth within the byte shows no old bits.

@@ -176,6 +176,35 @@ TEST(BitsArrayTest, SpareBitsStayClear) {
   EXPECT_EQ(b.Bits(), nullptr);
 }
 
+// A record bitmap grows one bit per record shown; the room it keeps ahead never shows as bits.
+TEST(BitsArrayTest, GrowingABitAtATimeShowsOnlyTheBitsSet) {
+  TQorBitsArray b;
+  for (int n = 0; n < 100000; ++n) {
+    b.SetSize(n + 1);
+    ASSERT_FALSE(b.GetBit(n)) << n;
+    if (n % 3 == 0) b.SetBit(n, true);
+  }
+  EXPECT_EQ(b.NonZeroBitCount(), 33334);
+  EXPECT_EQ(b.GetBitPositionByBitNo(99999), 33333);
+  EXPECT_TRUE(b.GetBit(99999));
+  EXPECT_FALSE(b.GetBit(99998));
+  // Filled, cut back and grown again: the regrown bits are clear.
+  b.SetAllBits();
+  b.SetSize(20);
+  for (int n = 20; n < 5000; ++n) {
+    b.SetSize(n + 1);
+    ASSERT_FALSE(b.GetBit(n)) << n;
+  }
+  EXPECT_EQ(b.NonZeroBitCount(), 20);
+  TQorMemoryStream stream;
+  b.SaveToStream(stream);
+  TQorBitsArray back;
+  stream.SetPosition(0);
+  back.LoadFromStream(stream);
+  EXPECT_EQ(back.Size(), 5000);
+  EXPECT_EQ(back.NonZeroBitCount(), 20);
+}
+
 std::string StreamBytes(TQorMemoryStream& s) {
   return cryptotest::ToHex(s.Buffer(), static_cast<size_t>(s.GetSize()));
 }

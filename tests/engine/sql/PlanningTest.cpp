@@ -97,10 +97,11 @@ TEST_F(PlanningTest, AliasesAndGroupByChecks) {
 
 // ---- index scan conditions ---------------------------------------------------------------------
 
-class ScanConditionTest : public ::testing::Test {
+class ScanConditionTest : public ::testing::TestWithParam<TStore> {
  protected:
   ScanConditionTest()
-      : t("P_Scan",
+      : store(GetParam()),
+        t("P_Scan",
           {{"x", aftInteger},
            {"s", aftSmallint},
            {"Name", aftString, 8},
@@ -108,11 +109,13 @@ class ScanConditionTest : public ::testing::Test {
            {"b", aftInteger},
            {"d", aftInteger}},
           {{"ByX", "x"}, {"ByS", "s"}, {"ByName", "Name"}, {"ByAB", "a;b"}, {"ByD", "d"}},
-          {0, 0, db::ixCaseInsensitive, 0, db::ixDescending}) {
+          {0, 0, db::ixCaseInsensitive, 0, db::ixDescending}, store.Name()) {
+    store.StartTransaction();
     for (int i = 0; i < 20; ++i)
       t.Add({V::Of(i % 7), V::Of(i), V::Str(i % 2 ? "abc" : "Abc"), V::Of(i % 3), V::Of(i % 4),
              V::Of(i)});
-    table.SetDatabaseName("MEMORY");
+    store.Commit();
+    table.SetDatabaseName(store.Name());
     table.SetTableName("P_Scan");
     table.Open();
   }
@@ -148,11 +151,12 @@ class ScanConditionTest : public ::testing::Test {
     }
     return out;
   }
+  TSourceDatabase store;
   TSourceTable t;
   TQorTable table;
 };
 
-TEST_F(ScanConditionTest, ComparisonsWithAConstantInEitherOrder) {
+TEST_P(ScanConditionTest, ComparisonsWithAConstantInEitherOrder) {
   using enum TQorSearchCondition;
   struct TCase {
     const char* filter;
@@ -174,7 +178,7 @@ TEST_F(ScanConditionTest, ComparisonsWithAConstantInEitherOrder) {
   EXPECT_EQ(desc[0].Condition, scLower);
 }
 
-TEST_F(ScanConditionTest, ConditionsNoIndexServes) {
+TEST_P(ScanConditionTest, ConditionsNoIndexServes) {
   for (const char* filter :
        {"x <> 5", "x = 5 OR s = 6", "NOT x = 5", "x + 0 = 5", "x = s", "x IN (1, 2)",
         // the column's type cannot hold the constant: a cast key would find other rows
@@ -188,7 +192,7 @@ TEST_F(ScanConditionTest, ConditionsNoIndexServes) {
   }
 }
 
-TEST_F(ScanConditionTest, UpperOfAColumnUsesTheCaseInsensitiveIndex) {
+TEST_P(ScanConditionTest, UpperOfAColumnUsesTheCaseInsensitiveIndex) {
   const auto found = Conditions("UPPER(Name) = 'ABC'");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].Index, "ByName");
@@ -200,7 +204,7 @@ TEST_F(ScanConditionTest, UpperOfAColumnUsesTheCaseInsensitiveIndex) {
   table.SetFilteredValue(false);
 }
 
-TEST_F(ScanConditionTest, NullTestsAndTwoColumnEqualities) {
+TEST_P(ScanConditionTest, NullTestsAndTwoColumnEqualities) {
   using enum TQorSearchCondition;
   auto isNull = Conditions("x IS NULL");
   ASSERT_EQ(isNull.size(), 1u);
@@ -221,7 +225,7 @@ TEST_F(ScanConditionTest, NullTestsAndTwoColumnEqualities) {
   EXPECT_EQ(range[0].KeyFields, 1);
 }
 
-TEST_F(ScanConditionTest, ChosenNodesLeaveTheTreeAndComeBack) {
+TEST_P(ScanConditionTest, ChosenNodesLeaveTheTreeAndComeBack) {
   TQorCursor& c = *table.Handle();
   TQorSQLExpression e;
   e.ParseForFilter(&c, "x = 5 AND s = 6", false, false);
@@ -238,7 +242,7 @@ TEST_F(ScanConditionTest, ChosenNodesLeaveTheTreeAndComeBack) {
   list.ReturnExtractedConditionsToExpressions(1, 2);
 }
 
-TEST_F(ScanConditionTest, FiltersSeekThroughTheIndexAndFindTheSameRows) {
+TEST_P(ScanConditionTest, FiltersSeekThroughTheIndexAndFindTheSameRows) {
   struct TCase {
     const char* filter;
     int count;
@@ -261,6 +265,43 @@ TEST_F(ScanConditionTest, FiltersSeekThroughTheIndexAndFindTheSameRows) {
     EXPECT_EQ(reports[0].Kind != TQorScanKind::Table, k.seeks);
   }
 }
+
+TEST_P(ScanConditionTest, LocateSeeksThroughAnIndexThatServes) {
+  struct TCase {
+    const char* fields;
+    rtl::Variant value;
+    unsigned options;
+    int s;  // the found row's s, -1 when none is found
+    bool seeks;
+  } cases[] = {{"x", rtl::Variant(5), 0, 5, true},
+               {"x", rtl::Variant(9), 0, -1, true},
+               {"a;b", rtl::Variant::VarArrayOf({rtl::Variant(1), rtl::Variant(1)}), 0, 1, true},
+               {"Name", rtl::Variant("ABC"), db::loCaseInsensitive, 0, true},
+               {"Name", rtl::Variant("ABC"), 0, -1, false},
+               {"Name", rtl::Variant("ab"), db::loCaseInsensitive | db::loPartialKey, 0, false},
+               {"b", rtl::Variant(3), 0, 3, false}};
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.fields);
+    std::vector<TQorScanReport> reports;
+    auto old = SetScanObserver([&](const TQorScanReport& r) { reports.push_back(r); });
+    table.First();
+    const bool found = table.Locate(k.fields, k.value, k.options);
+    SetScanObserver(old);
+    EXPECT_EQ(found, k.s >= 0);
+    if (found) {
+      EXPECT_EQ(table.FieldByName("s").AsInteger(), k.s);
+    }
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports[0].Kind != TQorScanKind::Table, k.seeks);
+    // A seek reads only the rows of the key.
+    if (k.seeks) {
+      EXPECT_LE(reports[0].RecordsRead, 3);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ScanConditionTest, ::testing::Values(TStore::Memory, TStore::File),
+                         StoreName);
 
 }  // namespace
 }  // namespace sqltest

@@ -1,5 +1,6 @@
-// Seeded source tables in the in-memory database, operator trees over them, the rows a tree
-// gives, and SQLite running the same SELECT over the same rows for comparison as multisets.
+// Seeded source tables in the in-memory database or in a database file of a private folder,
+// operator trees over them, the rows a tree gives, and SQLite running the same SELECT over the
+// same rows for comparison as multisets.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "engine/dataset/Sessions.h"
 #include "engine/sql/RelationalAlgebra.h"
 #include "platform/rtl/Text.h"
+#include "tests/support/TestSupport.h"
 
 namespace sqltest {
 
@@ -173,14 +175,58 @@ inline TQorFields Fields(const std::vector<std::string>& refs) {
   return f;
 }
 
-// A table of the in-memory database, made and dropped with the fixture object.
+// Where the source tables of a fixture live.
+enum class TStore { Memory, File };
+
+inline std::string StoreName(const ::testing::TestParamInfo<TStore>& info) {
+  return info.param == TStore::Memory ? "Memory" : "File";
+}
+
+// The database the source tables go to: "MEMORY", or a new database file in a folder of its
+// own, open while the object lives (declare it before the tables, so they go first).
+class TSourceDatabase {
+ public:
+  explicit TSourceDatabase(TStore store) {
+    if (store == TStore::Memory) return;
+    dir_ = std::make_unique<testsupport::ScratchDir>();
+    name_ = "P_FILE";
+    db_ = std::make_unique<TQorDatabase>();
+    db_->SetDatabaseName(name_);
+    db_->SetDatabaseFileName(dir_->File("query.qdb"));
+    db_->CreateDatabase();
+    db_->Open();
+  }
+  ~TSourceDatabase() {
+    try {
+      if (db_) db_->Close();
+    } catch (...) {
+    }
+  }
+  TSourceDatabase(const TSourceDatabase&) = delete;
+  TSourceDatabase& operator=(const TSourceDatabase&) = delete;
+  const std::string& Name() const { return name_; }
+  // Seeding rows of a file in one transaction saves a flush per row.
+  void StartTransaction() {
+    if (db_) db_->StartTransaction();
+  }
+  void Commit() {
+    if (db_) db_->Commit();
+  }
+
+ private:
+  std::unique_ptr<testsupport::ScratchDir> dir_;
+  std::unique_ptr<TQorDatabase> db_;
+  std::string name_ = "MEMORY";
+};
+
+// A table of the given database ("MEMORY" by default), made and dropped with the fixture object.
 class TSourceTable {
  public:
   TSourceTable(std::string name, std::vector<TCol> cols,
                std::vector<std::pair<std::string, std::string>> indexes = {},
-               std::vector<unsigned> indexOptions = {})
-      : name_(std::move(name)), cols_(std::move(cols)) {
-    table_.SetDatabaseName("MEMORY");
+               std::vector<unsigned> indexOptions = {}, std::string database = "MEMORY")
+      : name_(std::move(name)), database_(std::move(database)), cols_(std::move(cols)) {
+    table_.SetDatabaseName(database_);
     table_.SetTableName(name_);
     for (const TCol& c : cols_) table_.AdvFieldDefs().Add(c.Name, c.Type, c.Size);
     for (size_t i = 0; i < indexes.size(); ++i)
@@ -221,16 +267,18 @@ class TSourceTable {
   // A new operator over the table (its own dataset).
   std::unique_ptr<TQorAOTable> Source(const std::string& alias = {}) const {
     auto t = std::make_unique<TQorTable>();
-    t->SetDatabaseName("MEMORY");
+    t->SetDatabaseName(database_);
     t->SetTableName(name_);
     return std::make_unique<TQorAOTable>(name_, alias, nullptr, std::move(t));
   }
   const std::string& Name() const { return name_; }
+  const std::string& Database() const { return database_; }
   const std::vector<TCol>& Cols() const { return cols_; }
   const std::vector<TRowValues>& RowsAdded() const { return rows_; }
 
  private:
   std::string name_;
+  std::string database_;
   std::vector<TCol> cols_;
   std::vector<TRowValues> rows_;
   TQorTable table_;

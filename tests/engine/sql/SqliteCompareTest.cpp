@@ -1,7 +1,7 @@
-// Operator trees over seeded in-memory tables (integers, doubles, texts, nulls, repeats, some
-// indexes) against SQLite running the same SELECT over the same rows, compared as multisets
-// (ordered where the ordering is total). SQLite compares texts through the engine's own
-// comparison; INTERSECT ALL and EXCEPT ALL, which SQLite lacks, go against a multiset model.
+// Operator trees over seeded tables, in memory and in a database file, (integers, doubles, texts,
+// nulls, repeats, some indexes) against SQLite running the same SELECT over the same rows, compared
+// as multisets (ordered where the ordering is total). SQLite compares texts through the engine's
+// own comparison; INTERSECT ALL and EXCEPT ALL, which SQLite lacks, go against a multiset model.
 #include <map>
 
 #include "tests/engine/sql/QueryTestSupport.h"
@@ -24,15 +24,18 @@ std::vector<TCol> Columns() {
   return {{"id", aftInteger}, {"k", aftInteger}, {"d", aftDouble}, {"t", aftString, 8}};
 }
 
-class SqliteCompareTest : public ::testing::Test {
+class SqliteCompareTest : public ::testing::TestWithParam<TStore> {
  protected:
   SqliteCompareTest()
-      : l("P_L", Columns(), {{"LByK", "k"}, {"LByT", "t"}}),
-        r("P_R", Columns(), {{"RByK", "k"}}),
-        e("P_E", Columns()) {
+      : store(GetParam()),
+        l("P_L", Columns(), {{"LByK", "k"}, {"LByT", "t"}}, {}, store.Name()),
+        r("P_R", Columns(), {{"RByK", "k"}}, {}, store.Name()),
+        e("P_E", Columns(), {}, {}, store.Name()) {
     std::mt19937 rng(55);
+    store.StartTransaction();
     for (int i = 0; i < 70; ++i) l.Add(RandomRow(rng, i, 12));
     for (int i = 0; i < 40; ++i) r.Add(RandomRow(rng, 100 + i, 12));
+    store.Commit();
     sqlite.Load(l);
     sqlite.Load(r);
     sqlite.Load(e);
@@ -67,11 +70,12 @@ class SqliteCompareTest : public ::testing::Test {
                         b.Name() + " y" + (on.empty() ? "" : " ON " + on));
   }
 
+  TSourceDatabase store;
   TSourceTable l, r, e;
   TSqlite sqlite;
 };
 
-TEST_F(SqliteCompareTest, JoinsOfEveryKind) {
+TEST_P(SqliteCompareTest, JoinsOfEveryKind) {
   struct TKind {
     TQorJoinType type;
     const char* keyword;
@@ -96,7 +100,7 @@ TEST_F(SqliteCompareTest, JoinsOfEveryKind) {
   EXPECT_TRUE(EngineJoin(l, e, ajtCross, "").empty());
 }
 
-TEST_F(SqliteCompareTest, ExchangedInputsKeepTheColumnOrder) {
+TEST_P(SqliteCompareTest, ExchangedInputsKeepTheColumnOrder) {
   bool exchanged = false;
   const auto mine = EngineJoin(l, r, ajtInner, "x.k = y.k", &exchanged);
   EXPECT_TRUE(exchanged);  // the smaller input went to the left
@@ -105,7 +109,7 @@ TEST_F(SqliteCompareTest, ExchangedInputsKeepTheColumnOrder) {
   EXPECT_FALSE(exchanged);
 }
 
-TEST_F(SqliteCompareTest, GroupingWithEveryAggregateAndHaving) {
+TEST_P(SqliteCompareTest, GroupingWithEveryAggregateAndHaving) {
   for (const char* key : {"k", "t"}) {
     SCOPED_TRACE(key);
     TQorFields by = Fields({key});
@@ -125,7 +129,7 @@ TEST_F(SqliteCompareTest, GroupingWithEveryAggregateAndHaving) {
   }
 }
 
-TEST_F(SqliteCompareTest, GroupingOverAFilteredJoin) {
+TEST_P(SqliteCompareTest, GroupingOverAFilteredJoin) {
   auto left = l.Source("x");
   auto right = r.Source("y");
   auto where = Cond("x.k = y.k AND y.d > 0");
@@ -145,7 +149,7 @@ TEST_F(SqliteCompareTest, GroupingOverAFilteredJoin) {
                                 "y.k WHERE y.d > 0 GROUP BY x.t")));
 }
 
-TEST_F(SqliteCompareTest, CountAllWithoutReadingRows) {
+TEST_P(SqliteCompareTest, CountAllWithoutReadingRows) {
   std::vector<TQorSelectListItem> items{Expr("COUNT(*)"), Expr("COUNT(*)")};
   TQorAOGroupBy group(l.Source(), nullptr, &items);
   group.SetResultFields(items, false);
@@ -169,7 +173,7 @@ TEST_F(SqliteCompareTest, CountAllWithoutReadingRows) {
   EXPECT_EQ(Rows(g3), (std::vector<std::string>{"0|NULL"}));
 }
 
-TEST_F(SqliteCompareTest, DistinctOverATableAndOverAJoin) {
+TEST_P(SqliteCompareTest, DistinctOverATableAndOverAJoin) {
   auto t = l.Source();
   std::vector<TQorSelectListItem> items{Col("k"), Col("t")};
   t->SetResultFields(items, true);
@@ -185,7 +189,7 @@ TEST_F(SqliteCompareTest, DistinctOverATableAndOverAJoin) {
                                                  "P_R y ON x.k = y.k")));
 }
 
-TEST_F(SqliteCompareTest, OrderingTopAndFirstRow) {
+TEST_P(SqliteCompareTest, OrderingTopAndFirstRow) {
   // ORDER BY a column without index, made total by the id.
   auto t = l.Source();
   std::vector<TQorSelectListItem> items{Col("d"), Col("id"), Col("t")};
@@ -224,7 +228,7 @@ TEST_F(SqliteCompareTest, OrderingTopAndFirstRow) {
   EXPECT_TRUE(Rows(none).empty());
 }
 
-TEST_F(SqliteCompareTest, OrderByAColumnNotSelected) {
+TEST_P(SqliteCompareTest, OrderByAColumnNotSelected) {
   // No index of the table serves "d": the sort runs on a hidden column of the result table.
   auto t = l.Source();
   std::vector<TQorSelectListItem> items{Col("t"), Col("id")};
@@ -266,7 +270,7 @@ class SetOperationTest : public SqliteCompareTest {
   }
 };
 
-TEST_F(SetOperationTest, UnionIntersectAndExceptAsSqliteHasThem) {
+TEST_P(SetOperationTest, UnionIntersectAndExceptAsSqliteHasThem) {
   EXPECT_EQ(Sorted(Engine(autUnion, false)),
             Sorted(sqlite.Query("SELECT k, t FROM P_L UNION ALL SELECT k, t FROM P_R")));
   EXPECT_EQ(Sorted(Engine(autUnion, true)),
@@ -281,7 +285,7 @@ TEST_F(SetOperationTest, UnionIntersectAndExceptAsSqliteHasThem) {
   EXPECT_EQ(Sorted(Engine(autExcept, false, &e)), Sorted(sqlite.Query("SELECT k, t FROM P_L")));
 }
 
-TEST_F(SetOperationTest, AllFormsKeepCopiesAsAMultisetModelDoes) {
+TEST_P(SetOperationTest, AllFormsKeepCopiesAsAMultisetModelDoes) {
   for (const std::vector<std::string>& columns :
        {std::vector<std::string>{"t"}, std::vector<std::string>{"k", "t"}}) {
     std::string list;
@@ -306,6 +310,11 @@ TEST_F(SetOperationTest, AllFormsKeepCopiesAsAMultisetModelDoes) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, SqliteCompareTest, ::testing::Values(TStore::Memory, TStore::File),
+                         StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, SetOperationTest, ::testing::Values(TStore::Memory, TStore::File),
+                         StoreName);
 
 }  // namespace
 }  // namespace sqltest
