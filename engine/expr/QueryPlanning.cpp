@@ -553,6 +553,22 @@ bool TQorSQLExpression::ExtendMultiFieldIndexConditionFromNode(
   return true;
 }
 
+namespace {
+
+// A range that runs towards the nulls (x < 5 and x <= 5, whatever the index's direction) takes
+// the null rows of the index in; a null never satisfies the comparison, so it has to stay in the
+// tree and test every row the scan finds.
+bool RangeReachesNulls(TQorExprNode& node) {
+  auto* cmp = dynamic_cast<TQorExprNodeComparison*>(&node);
+  if (cmp == nullptr) return false;
+  const TOperands ops = GetFieldAndConstNodes(*cmp);
+  if (ops.Field == nullptr || ops.Const == nullptr) return false;
+  const TQorDataOperator op = ops.ConstFirst ? Mirrored(cmp->Operator) : cmp->Operator;
+  return op == doLT || op == doLE;
+}
+
+}  // namespace
+
 void TQorSQLExpression::RemoveExtractedNodes(TQorScanSearchConditionArray& scanConditions,
                                              int32_t scanConditionNo, int32_t scanEndConditionNo) {
   for (int32_t no : {scanConditionNo, scanEndConditionNo}) {
@@ -561,6 +577,7 @@ void TQorSQLExpression::RemoveExtractedNodes(TQorScanSearchConditionArray& scanC
     for (size_t j = 0; j < c.ParentExpressions.size() && j < c.ParentExpressionNodes.size(); ++j) {
       if (c.ParentExpressions[j] != this) continue;
       TQorExprNode* node = c.ParentExpressionNodes[j];
+      if (node == nullptr || RangeReachesNulls(*node)) continue;
       if (FRootExprNode.get() == node) {
         (void)FRootExprNode.release();
         continue;

@@ -238,6 +238,44 @@ TEST_F(ScanConditionTest, ChosenNodesLeaveTheTreeAndComeBack) {
   list.ReturnExtractedConditionsToExpressions(1, 2);
 }
 
+TEST_F(ScanConditionTest, RangesTowardsTheNullsStayInTheTreeWhileTheIndexSeeks) {
+  const struct {
+    const char* filter;
+    const char* during;  // the tree while the index condition is taken out
+  } cases[] = {{"x < 5 AND s = 6", "AND(LT(x, 5), EQ(s, 6))"},
+               {"5 >= x AND s = 6", "AND(GE(5, x), EQ(s, 6))"},
+               {"x > 5 AND s = 6", "AND(EQ(s, 6))"},
+               {"5 <= x AND s = 6", "AND(EQ(s, 6))"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.filter);
+    TQorCursor& c = *table.Handle();
+    TQorSQLExpression e;
+    e.ParseForFilter(&c, k.filter, false, false);
+    const std::string before = e.Print();
+    TQorScanSearchConditionArray list;
+    list.AddExpression(&e);
+    list.CreateIndexScanConditionsFromExpressions(c.IndexDefs, TQorSessionID::None);
+    ASSERT_EQ(list.Count(), 3);
+    e.RemoveExtractedNodes(list, 1, 1);
+    EXPECT_EQ(e.Print(), k.during);
+    list.ReturnExtractedConditionsToExpressions(1, 1);
+    // Given back once: a node left in place is not added a second time.
+    EXPECT_EQ(e.Print().size(), before.size());
+  }
+  // The same with the comparison alone at the root.
+  TQorCursor& c = *table.Handle();
+  TQorSQLExpression e;
+  e.ParseForFilter(&c, "x <= 5", false, false);
+  const std::string before = e.Print();
+  TQorScanSearchConditionArray list;
+  list.AddExpression(&e);
+  list.CreateIndexScanConditionsFromExpressions(c.IndexDefs, TQorSessionID::None);
+  ASSERT_EQ(list.Count(), 2);
+  e.RemoveExtractedNodes(list, 1, 1);
+  list.ReturnExtractedConditionsToExpressions(1, 1);
+  EXPECT_EQ(e.Print(), before);
+}
+
 TEST_F(ScanConditionTest, FiltersSeekThroughTheIndexAndFindTheSameRows) {
   struct TCase {
     const char* filter;

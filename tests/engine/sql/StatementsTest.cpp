@@ -148,10 +148,9 @@ TEST_F(StatementsTest, QueriesAgreeWithSqlite) {
 }
 
 // An index range on a numeric column that runs towards the nulls (k < 3 over an ascending
-// index, also over the temporary index an earlier ORDER BY made) takes the null rows in, while
-// the same condition as a filter leaves them out. The index planning has to keep such a
-// comparison as a filter (or start the range after the nulls); until then this stays disabled.
-TEST_F(StatementsTest, DISABLED_IntegerRangesLeaveNullsOutWithAndWithoutAnIndex) {
+// index, also over the temporary index an earlier ORDER BY made) reaches the null rows of the
+// index; they must stay out, as they do when the same condition is a plain filter.
+TEST_F(StatementsTest, IntegerRangesLeaveNullsOutWithAndWithoutAnIndex) {
   for (const char* sql : {"SELECT id FROM S_A WHERE k < 3", "SELECT id FROM S_A WHERE 3 >= k",
                           "SELECT id FROM S_B WHERE k <= 2"}) {
     Run("SELECT TOP 3 id FROM S_C ORDER BY d");
