@@ -161,6 +161,27 @@ TEST_F(StatementsTest, IntegerRangesLeaveNullsOutWithAndWithoutAnIndex) {
             Sorted(sqlite.Query("SELECT id FROM S_C WHERE d < 1")));
 }
 
+// A join none of whose columns is read above it still holds its rows: counted, or one row of
+// constants for each pair.
+TEST_F(StatementsTest, JoinsWithNoColumnReadAboveThemKeepTheirRows) {
+  for (const char* sql : {
+           "SELECT COUNT(*) FROM S_A x, S_C y",
+           "SELECT COUNT(*) FROM S_A x JOIN S_B y ON x.k = y.k",
+           "SELECT COUNT(*) FROM S_A x LEFT JOIN S_C y ON x.k = y.k",
+           "SELECT COUNT(*) FROM S_A x JOIN S_B y ON x.k = y.k JOIN S_C z ON y.t = z.t",
+           "SELECT COUNT(*) FROM S_A x JOIN S_B y ON x.k = y.k WHERE x.id < 20",
+           "SELECT 7 FROM S_A x JOIN S_C y ON x.k = y.k",
+           "SELECT 'z' FROM S_B x, S_C y",
+       }) {
+    SCOPED_TRACE(sql);
+    try {
+      EXPECT_EQ(Sorted(Run(sql)), Sorted(sqlite.Query(sql)));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
 TEST_F(StatementsTest, RefusalsOfTheGrammarAndTheDispatch) {
   const struct {
     const char* sql;
