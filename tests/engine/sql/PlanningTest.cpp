@@ -274,6 +274,19 @@ TEST_F(ScanConditionTest, RangesTowardsTheNullsStayInTheTreeWhileTheIndexSeeks) 
   e.RemoveExtractedNodes(list, 1, 1);
   list.ReturnExtractedConditionsToExpressions(1, 1);
   EXPECT_EQ(e.Print(), before);
+  // Bounded from the other side as well, the range no longer reaches the nulls.
+  for (const char* filter : {"x > 1 AND x < 5", "x IS NOT NULL AND 5 >= x", "d < 9 AND d > 2"}) {
+    SCOPED_TRACE(filter);
+    TQorSQLExpression both;
+    both.ParseForFilter(&c, filter, false, false);
+    TQorScanSearchConditionArray pair;
+    pair.AddExpression(&both);
+    pair.CreateIndexScanConditionsFromExpressions(c.IndexDefs, TQorSessionID::None);
+    ASSERT_EQ(pair.Count(), 3);
+    both.RemoveExtractedNodes(pair, 1, 2);
+    EXPECT_EQ(both.Print(), "AND()");
+    pair.ReturnExtractedConditionsToExpressions(1, 2);
+  }
 }
 
 TEST_F(ScanConditionTest, FiltersSeekThroughTheIndexAndFindTheSameRows) {

@@ -159,6 +159,15 @@ TEST_F(StatementsTest, IntegerRangesLeaveNullsOutWithAndWithoutAnIndex) {
   }
   EXPECT_EQ(Sorted(Run("SELECT id FROM S_C WHERE d < 1")),
             Sorted(sqlite.Query("SELECT id FROM S_C WHERE d < 1")));
+  // Bounded on both sides, and over a descending temporary index.
+  Run("SELECT TOP 3 id FROM S_A ORDER BY d DESC");
+  for (const char* sql :
+       {"SELECT id FROM S_A WHERE k > 1 AND k < 4", "SELECT id FROM S_A WHERE k <= 3 AND 0 <= k",
+        "SELECT id FROM S_A WHERE d < 2", "SELECT id FROM S_A WHERE d > -3 AND d <= 1",
+        "SELECT id FROM S_A WHERE k IS NOT NULL AND k < 3"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(Sorted(Run(sql)), Sorted(sqlite.Query(sql)));
+  }
 }
 
 // A join none of whose columns is read above it still holds its rows: counted, or one row of
