@@ -553,14 +553,49 @@ bool TQorSQLExpression::ExtendMultiFieldIndexConditionFromNode(
   return true;
 }
 
+namespace {
+
+// A range that runs towards the nulls (x < 5 and x <= 5, whatever the index's direction) takes
+// the null rows of the index in; a null never satisfies the comparison, so it has to stay in the
+// tree and test every row the scan finds.
+bool RangeReachesNulls(TQorExprNode& node) {
+  auto* cmp = dynamic_cast<TQorExprNodeComparison*>(&node);
+  if (cmp == nullptr) return false;
+  const TOperands ops = GetFieldAndConstNodes(*cmp);
+  if (ops.Field == nullptr || ops.Const == nullptr) return false;
+  const TQorDataOperator op = ops.ConstFirst ? Mirrored(cmp->Operator) : cmp->Operator;
+  return op == doLT || op == doLE;
+}
+
+// Whether the two chosen conditions bound one index from both sides, both made from
+// comparisons: the bound away from the nulls then keeps them out of the range.
+bool BoundedFromBothSides(const TQorScanSearchConditionArray& conditions, int32_t start,
+                          int32_t end) {
+  if (start < 0 || end < 0 || start == end || start >= conditions.Count() ||
+      end >= conditions.Count())
+    return false;
+  const TQorScanSearchCondition& a = conditions[start];
+  const TQorScanSearchCondition& b = conditions[end];
+  if (a.Expression != nullptr || b.Expression != nullptr || !a.CreatedFromExpression ||
+      !b.CreatedFromExpression || a.IndexID != b.IndexID)
+    return false;
+  auto lower = [](TQorSearchCondition c) { return c == scGreater || c == scGreaterEqual; };
+  auto upper = [](TQorSearchCondition c) { return c == scLower || c == scLowerEqual; };
+  return (lower(a.Condition) && upper(b.Condition)) || (upper(a.Condition) && lower(b.Condition));
+}
+
+}  // namespace
+
 void TQorSQLExpression::RemoveExtractedNodes(TQorScanSearchConditionArray& scanConditions,
                                              int32_t scanConditionNo, int32_t scanEndConditionNo) {
+  const bool bounded = BoundedFromBothSides(scanConditions, scanConditionNo, scanEndConditionNo);
   for (int32_t no : {scanConditionNo, scanEndConditionNo}) {
     if (no < 0 || no > 255 || no >= scanConditions.Count()) continue;
     const TQorScanSearchCondition& c = scanConditions[no];
     for (size_t j = 0; j < c.ParentExpressions.size() && j < c.ParentExpressionNodes.size(); ++j) {
       if (c.ParentExpressions[j] != this) continue;
       TQorExprNode* node = c.ParentExpressionNodes[j];
+      if (node == nullptr || (!bounded && RangeReachesNulls(*node))) continue;
       if (FRootExprNode.get() == node) {
         (void)FRootExprNode.release();
         continue;

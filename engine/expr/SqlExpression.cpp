@@ -263,14 +263,20 @@ void TQorSQLExpression::GetFieldInfo(std::string& tableName, std::string& fieldN
 }
 
 void TQorSQLExpression::AddNode(TQorExprNode* node) {
+  if (node == nullptr) return;
+  const bool andRoot = FRootExprNode && FRootExprNode->Operator == doAND &&
+                       dynamic_cast<TQorExprNodeBoolean*>(FRootExprNode.get()) != nullptr;
+  // A node the tree still holds (one a scan left in place) is not added twice.
+  if (FRootExprNode.get() == node) return;
+  if (andRoot)
+    for (const auto& child : FRootExprNode->Children)
+      if (child.get() == node) return;
   std::unique_ptr<TQorExprNode> owned(node);
-  if (!owned) return;
   if (!FRootExprNode) {
     FRootExprNode = std::move(owned);
     return;
   }
-  if (FRootExprNode->Operator == doAND &&
-      dynamic_cast<TQorExprNodeBoolean*>(FRootExprNode.get()) != nullptr) {
+  if (andRoot) {
     FRootExprNode->AddChild(std::move(owned));
     return;
   }

@@ -763,6 +763,9 @@ void TQorAO::CreateResultTable() {
     def.BLOBCompressionMode = link.BLOBCompressionMode;
     def.BLOBBlockSize = link.BLOBBlockSize;
   }
+  // An operator none of whose columns is read above it (a join under COUNT(*), or under a select
+  // list of constants) still has rows: a column no link points at holds them.
+  if (t.AdvFieldDefs().Count() == 0) t.AdvFieldDefs().Add("ROW_PLACEHOLDER", aftBoolean);
   for (int32_t no : FDistinctFieldNos) {
     const TQorFieldLink& link = FFieldLinks[static_cast<size_t>(no)];
     if (IsUnorderable(link.FieldType))

@@ -854,13 +854,6 @@ std::unique_ptr<TQorAO> TQorSQLSelect::BuildAOTree(TQorDataSet* query, bool requ
   TQorAO* groupAO = nullptr;
   std::vector<TQorSelectListItem> none;
   if (grouping) {
-    // A joined source keeps only the columns read above it; COUNT(*) alone reads none, and a
-    // result without columns could hold no rows.
-    if (!root->IsTableAO() && root->FieldCount() > 0)
-      root->FieldExists(
-          root->FieldLink(0).FieldName,
-          root->FieldLink(0).AO != nullptr ? root->FieldLink(0).AO->TableAlias() : std::string(),
-          true, nullptr, false, false);
     auto group = std::make_unique<TQorAOGroupBy>(std::move(root), &GroupByFields,
                                                  AllFields ? &none : &SelectList);
     groupAO = group.get();

@@ -242,6 +242,57 @@ TEST_P(ScanConditionTest, ChosenNodesLeaveTheTreeAndComeBack) {
   list.ReturnExtractedConditionsToExpressions(1, 2);
 }
 
+TEST_P(ScanConditionTest, RangesTowardsTheNullsStayInTheTreeWhileTheIndexSeeks) {
+  const struct {
+    const char* filter;
+    const char* during;  // the tree while the index condition is taken out
+  } cases[] = {{"x < 5 AND s = 6", "AND(LT(x, 5), EQ(s, 6))"},
+               {"5 >= x AND s = 6", "AND(GE(5, x), EQ(s, 6))"},
+               {"x > 5 AND s = 6", "AND(EQ(s, 6))"},
+               {"5 <= x AND s = 6", "AND(EQ(s, 6))"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.filter);
+    TQorCursor& c = *table.Handle();
+    TQorSQLExpression e;
+    e.ParseForFilter(&c, k.filter, false, false);
+    const std::string before = e.Print();
+    TQorScanSearchConditionArray list;
+    list.AddExpression(&e);
+    list.CreateIndexScanConditionsFromExpressions(c.IndexDefs, TQorSessionID::None);
+    ASSERT_EQ(list.Count(), 3);
+    e.RemoveExtractedNodes(list, 1, 1);
+    EXPECT_EQ(e.Print(), k.during);
+    list.ReturnExtractedConditionsToExpressions(1, 1);
+    // Given back once: a node left in place is not added a second time.
+    EXPECT_EQ(e.Print().size(), before.size());
+  }
+  // The same with the comparison alone at the root.
+  TQorCursor& c = *table.Handle();
+  TQorSQLExpression e;
+  e.ParseForFilter(&c, "x <= 5", false, false);
+  const std::string before = e.Print();
+  TQorScanSearchConditionArray list;
+  list.AddExpression(&e);
+  list.CreateIndexScanConditionsFromExpressions(c.IndexDefs, TQorSessionID::None);
+  ASSERT_EQ(list.Count(), 2);
+  e.RemoveExtractedNodes(list, 1, 1);
+  list.ReturnExtractedConditionsToExpressions(1, 1);
+  EXPECT_EQ(e.Print(), before);
+  // Bounded from the other side as well, the range no longer reaches the nulls.
+  for (const char* filter : {"x > 1 AND x < 5", "x IS NOT NULL AND 5 >= x", "d < 9 AND d > 2"}) {
+    SCOPED_TRACE(filter);
+    TQorSQLExpression both;
+    both.ParseForFilter(&c, filter, false, false);
+    TQorScanSearchConditionArray pair;
+    pair.AddExpression(&both);
+    pair.CreateIndexScanConditionsFromExpressions(c.IndexDefs, TQorSessionID::None);
+    ASSERT_EQ(pair.Count(), 3);
+    both.RemoveExtractedNodes(pair, 1, 2);
+    EXPECT_EQ(both.Print(), "AND()");
+    pair.ReturnExtractedConditionsToExpressions(1, 2);
+  }
+}
+
 TEST_P(ScanConditionTest, FiltersSeekThroughTheIndexAndFindTheSameRows) {
   struct TCase {
     const char* filter;

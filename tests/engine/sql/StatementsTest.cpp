@@ -148,10 +148,9 @@ TEST_F(StatementsTest, QueriesAgreeWithSqlite) {
 }
 
 // An index range on a numeric column that runs towards the nulls (k < 3 over an ascending
-// index, also over the temporary index an earlier ORDER BY made) takes the null rows in, while
-// the same condition as a filter leaves them out. The index planning has to keep such a
-// comparison as a filter (or start the range after the nulls); until then this stays disabled.
-TEST_F(StatementsTest, DISABLED_IntegerRangesLeaveNullsOutWithAndWithoutAnIndex) {
+// index, also over the temporary index an earlier ORDER BY made) reaches the null rows of the
+// index; they must stay out, as they do when the same condition is a plain filter.
+TEST_F(StatementsTest, IntegerRangesLeaveNullsOutWithAndWithoutAnIndex) {
   for (const char* sql : {"SELECT id FROM S_A WHERE k < 3", "SELECT id FROM S_A WHERE 3 >= k",
                           "SELECT id FROM S_B WHERE k <= 2"}) {
     Run("SELECT TOP 3 id FROM S_C ORDER BY d");
@@ -160,6 +159,36 @@ TEST_F(StatementsTest, DISABLED_IntegerRangesLeaveNullsOutWithAndWithoutAnIndex)
   }
   EXPECT_EQ(Sorted(Run("SELECT id FROM S_C WHERE d < 1")),
             Sorted(sqlite.Query("SELECT id FROM S_C WHERE d < 1")));
+  // Bounded on both sides, and over a descending temporary index.
+  Run("SELECT TOP 3 id FROM S_A ORDER BY d DESC");
+  for (const char* sql :
+       {"SELECT id FROM S_A WHERE k > 1 AND k < 4", "SELECT id FROM S_A WHERE k <= 3 AND 0 <= k",
+        "SELECT id FROM S_A WHERE d < 2", "SELECT id FROM S_A WHERE d > -3 AND d <= 1",
+        "SELECT id FROM S_A WHERE k IS NOT NULL AND k < 3"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(Sorted(Run(sql)), Sorted(sqlite.Query(sql)));
+  }
+}
+
+// A join none of whose columns is read above it still holds its rows: counted, or one row of
+// constants for each pair.
+TEST_F(StatementsTest, JoinsWithNoColumnReadAboveThemKeepTheirRows) {
+  for (const char* sql : {
+           "SELECT COUNT(*) FROM S_A x, S_C y",
+           "SELECT COUNT(*) FROM S_A x JOIN S_B y ON x.k = y.k",
+           "SELECT COUNT(*) FROM S_A x LEFT JOIN S_C y ON x.k = y.k",
+           "SELECT COUNT(*) FROM S_A x JOIN S_B y ON x.k = y.k JOIN S_C z ON y.t = z.t",
+           "SELECT COUNT(*) FROM S_A x JOIN S_B y ON x.k = y.k WHERE x.id < 20",
+           "SELECT 7 FROM S_A x JOIN S_C y ON x.k = y.k",
+           "SELECT 'z' FROM S_B x, S_C y",
+       }) {
+    SCOPED_TRACE(sql);
+    try {
+      EXPECT_EQ(Sorted(Run(sql)), Sorted(sqlite.Query(sql)));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
 }
 
 TEST_F(StatementsTest, RefusalsOfTheGrammarAndTheDispatch) {
