@@ -615,6 +615,9 @@ void TQorTable::CreateTable() {
     if (t == aftGuid) def.Size = 38;  // the braced text form
     if (def.Name.empty())
       throw EQorException(err::TableFieldNameMissing, msg::MissingFieldName, {i, tableName_});
+    for (int32_t j = 0; j < i; ++j)
+      if (rtl::AnsiSameText(advFields.Defs(j).Name, def.Name))
+        throw EQorException(err::FieldDefsDuplicateName, msg::DuplicateFieldName, {def.Name});
     if ((IsStringAdvancedFieldType(t) || IsBytesAdvancedFieldType(t)) && t != aftGuid &&
         def.Size <= 0)
       throw EQorException(err::TableFieldSizeInvalid, msg::CannotCreateTableWithField,

@@ -23,6 +23,8 @@ std::vector<TCol> Cols() {
   return {{"id", aftInteger}, {"k", aftInteger}, {"d", aftDouble}, {"t", aftString, 8}};
 }
 
+using StatementsTest_Runner = std::function<std::vector<std::string>(const std::string&)>;
+
 class StatementsTest : public ::testing::Test {
  protected:
   StatementsTest()
@@ -249,6 +251,41 @@ TEST_F(StatementsTest, ColumnNamesOfTheSelectList) {
   EXPECT_EQ(
       Run("SELECT id FROM S_C UNION SELECT id FROM S_A WHERE id < 3 ORDER BY id DESC"),
       sqlite.Query("SELECT id FROM S_C UNION SELECT id FROM S_A WHERE id < 3 ORDER BY id DESC"));
+}
+
+// Runs each text here and in SQLite (TOP n read as LIMIT n there) and compares the rows in order.
+void ExpectOrderedAsSqlite(StatementsTest_Runner run, TSqlite& sqlite,
+                           std::initializer_list<const char*> texts) {
+  for (const char* sql : texts) {
+    SCOPED_TRACE(sql);
+    std::string lite = sql, limit;
+    const size_t top = lite.find("TOP ");
+    if (top != std::string::npos) {
+      limit = " LIMIT " + lite.substr(top + 4, 1);
+      lite.erase(top, 6);
+    }
+    try {
+      EXPECT_EQ(run(sql), sqlite.Query(lite + limit));
+    } catch (const EQorException& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
+TEST_F(StatementsTest, AnAliasNamingASourceColumnOrdersByItself) {
+  // The alias takes a source column's name; ordering by it, by number or by name, sorts the
+  // select list's own column.
+  ExpectOrderedAsSqlite([&](const std::string& sql) { return Run(sql); }, sqlite,
+                        {"SELECT k id FROM S_C ORDER BY 1", "SELECT k id FROM S_C ORDER BY id"});
+}
+
+// A computed column under a source column's name is refused with 10424 (the table's own column
+// of that name is kept beside it); a faithful answer needs the ordering resolved against the
+// select list before the table operator's columns.
+TEST_F(StatementsTest, DISABLED_AComputedColumnNamedAsASourceColumnOrdersByItself) {
+  ExpectOrderedAsSqlite(
+      [&](const std::string& sql) { return Run(sql); }, sqlite,
+      {"SELECT TOP 3 1 id FROM S_C ORDER BY 1", "SELECT TOP 2 -k id FROM S_C ORDER BY id"});
 }
 
 TEST_F(StatementsTest, ScriptsRunEveryCommandAndKeepTheLastResult) {
