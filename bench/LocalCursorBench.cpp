@@ -1,8 +1,17 @@
-// Inserts through the local cursor beside SQLite in the same run: 1,000,000 rows of an integer
-// key (unique index), a 20-character text and a double posted into a MEMORY table inside one
-// transaction of a connected local session, against ":memory:" with a prepared INSERT in one
-// transaction. Prints the ratio (engine rows per second over SQLite's; minimum 0.4) and the
-// engine's allocations per post.
+// Posts through the local cursor beside SQLite with prepared statements, in the same run:
+//
+//  - 1,000,000 rows of an integer key (unique index), a 20-character text and a double inserted
+//    in one transaction: into a MEMORY table against ":memory:", and into a database file
+//    against a SQLite file (4096-byte pages, journal_mode=DELETE, synchronous=FULL);
+//  - single rows posted outside a transaction, each made durable on its own, against autocommit
+//    INSERTs on the SQLite file;
+//  - two processes posting rows of their own (distinct keys) for 10 s on one shared file, against
+//    two SQLite processes on one file (normal locking, busy timeout).
+//
+// The engine's files are multi-user, as the workstation opens them. Prints each ratio (engine
+// rows per second over SQLite's) beside its minimum, and the engine's allocations per post.
+// Files go to a folder under TMPDIR (or /tmp), removed at the end; TRELM_CURSORBENCH_SECONDS
+// changes the length of the process run.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -15,6 +24,7 @@
 #include <vector>
 
 #include "bench/BenchRates.h"
+#include "bench/DiskBench.h"
 #include "engine/core/FieldTypes.h"
 #include "engine/core/MemoryManager.h"
 #include "engine/dataset/LocalCursor.h"
@@ -23,14 +33,9 @@
 namespace {
 
 using namespace qor;
+using namespace bench;
 
 constexpr int kRows = 1000000;
-
-std::string TextOf(int i) {
-  char b[32];
-  std::snprintf(b, sizeof b, "name %015d", i);
-  return b;
-}
 
 const std::vector<int>& Keys() {
   static const std::vector<int> keys = [] {
@@ -153,26 +158,183 @@ void BM_SQLite_MemoryInsert(benchmark::State& state) {
   state.SetItemsProcessed(rows);
 }
 
+// ---- a database file against a SQLite file ----
+
+// The table of the file runs: the key (unique), its text, a double.
+void CreateRows(TQorLocalSession& session) {
+  CreateTable(session, "ROWS", {{"K", aftInteger, 0}, {"T", aftString, 20}, {"V", aftDouble, 0}},
+              "K");
+}
+void CreateRows(TSQLite& s) {
+  s.Exec("CREATE TABLE rows(k INTEGER PRIMARY KEY, t TEXT, v REAL)");
+}
+
+void BM_Engine_FileInsert(benchmark::State& state) {
+  for (auto _ : state) {
+    Guarded(state, [&] {
+      state.PauseTiming();
+      TEngineDb db(Folder() + "/insert.qdb", true, true);
+      CreateRows(db.session);
+      TEngineTable t(db.session, "ROWS");
+      TEngineCounters counters(db);
+      state.ResumeTiming();
+      db.session.StartTransaction();
+      for (int k : Keys())
+        if (!t.PostRow(k)) throw std::runtime_error("post refused");
+      db.session.Commit(true);
+      state.PauseTiming();
+      counters.Report(state, double(kRows));
+      state.ResumeTiming();
+    });
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRows);
+}
+
+void BM_SQLite_FileInsert(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    TSQLite s(Folder() + "/insert.db", false, true);
+    CreateRows(s);
+    TStatement insert = Statement(s, "INSERT INTO rows VALUES(?, ?, ?)");
+    state.ResumeTiming();
+    s.Exec("BEGIN");
+    for (int k : Keys())
+      if (SQLiteInsertRow(insert.get(), k) != SQLITE_DONE) state.SkipWithError("sqlite insert");
+    s.Exec("COMMIT");
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRows);
+}
+
+// Each post outside a transaction is made durable before it returns.
+void BM_Engine_DurablePost(benchmark::State& state) {
+  Guarded(state, [&] {
+    TEngineDb db(Folder() + "/posts.qdb", true, true);
+    CreateRows(db.session);
+    TEngineTable t(db.session, "ROWS");
+    int k = 0;
+    TEngineCounters counters(db);
+    for (auto _ : state)
+      if (!t.PostRow(k++)) state.SkipWithError("post refused");
+    counters.Report(state, double(state.iterations()));
+  });
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_SQLite_AutocommitInsert(benchmark::State& state) {
+  TSQLite s(Folder() + "/posts.db", false, true);
+  CreateRows(s);
+  TStatement insert = Statement(s, "INSERT INTO rows VALUES(?, ?, ?)");
+  int k = 0;
+  for (auto _ : state)
+    if (SQLiteInsertRow(insert.get(), k++) != SQLITE_DONE) state.SkipWithError("sqlite insert");
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+// ---- two processes posting rows of their own on one file ----
+
+int Seconds() {
+  const char* v = std::getenv("TRELM_CURSORBENCH_SECONDS");
+  return v ? std::max(1, std::atoi(v)) : 10;
+}
+
+// Child i posts the keys i, i + 2, i + 4, ...: no two posts meet on a row.
+constexpr int kProcesses = 2;
+
+// Posts per second of both processes together; 0 when a process failed.
+double EngineProcesses() {
+  const std::string file = Folder() + "/shared.qdb";
+  {
+    TEngineDb db(file, true, true);
+    CreateRows(db.session);
+  }
+  const int seconds = Seconds();
+  const auto counts = RunProcesses(kProcesses, [&](int i) -> int64_t {
+    TEngineDb db(file, true, false);
+    TEngineTable t(db.session, "ROWS");
+    const auto until = SteadyClock::now() + std::chrono::seconds(seconds);
+    int64_t n = 0;
+    for (int k = i; SteadyClock::now() < until; k += kProcesses, ++n)
+      if (!t.PostRow(k)) throw std::runtime_error("post refused");
+    return n;
+  });
+  double total = 0;
+  for (int64_t c : counts) {
+    if (c < 0) return 0;
+    total += double(c);
+  }
+  return total / seconds;
+}
+
+double SQLiteProcesses() {
+  const std::string file = Folder() + "/shared.db";
+  {
+    TSQLite s(file, false, true);
+    CreateRows(s);
+  }
+  const int seconds = Seconds();
+  const auto counts = RunProcesses(kProcesses, [&](int i) -> int64_t {
+    TSQLite s(file, false, false);
+    TStatement insert = Statement(s, "INSERT INTO rows VALUES(?, ?, ?)");
+    const auto until = SteadyClock::now() + std::chrono::seconds(seconds);
+    int64_t n = 0;
+    for (int k = i; SteadyClock::now() < until;)
+      if (SQLiteInsertRow(insert.get(), k) == SQLITE_DONE) k += kProcesses, ++n;
+    return n;
+  });
+  double total = 0;
+  for (int64_t c : counts) total += double(std::max<int64_t>(c, 0));
+  return total / seconds;
+}
+
 BENCHMARK(BM_Engine_MemoryInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SQLite_MemoryInsert)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Engine_FileInsert)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SQLite_FileInsert)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Engine_DurablePost)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_SQLite_AutocommitInsert)->UseRealTime()->MinTime(2);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bench::TRelatorio relatorio;
   if (!bench::Executar(argc, argv, relatorio)) return 1;
+  const struct {
+    const char *what, *engine, *sqlite;
+    double minimum;
+  } pairs[] = {
+      {"MEMORY: 1,000,000 inserts, 1 txn", "BM_Engine_MemoryInsert", "BM_SQLite_MemoryInsert", 0.4},
+      {"file: 1,000,000 inserts, 1 txn", "BM_Engine_FileInsert", "BM_SQLite_FileInsert", 0.4},
+      {"file: durable single-row posts", "BM_Engine_DurablePost", "BM_SQLite_AutocommitInsert",
+       0.5},
+  };
   auto rate = [&](const std::string& prefix) {
     for (const auto& [name, perSecond] : relatorio.porSegundo)
       if (name.rfind(prefix, 0) == 0) return perSecond;
     return 0.0;
   };
-  const double engine = rate("BM_Engine_MemoryInsert");
-  const double sqlite = rate("BM_SQLite_MemoryInsert");
-  if (engine > 0 && sqlite > 0)
-    std::printf(
-        "MemoryInsert through the local cursor, 1,000,000 rows: engine %.0f/s, SQLite "
-        "%.0f/s, ratio = %.3f (minimum 0.4)\n",
-        engine, sqlite, engine / sqlite);
+  std::printf("\n%-36s %14s %14s %8s %8s\n", "workload", "engine/s", "SQLite/s", "ratio",
+              "minimum");
+  for (const auto& p : pairs) {
+    const double e = rate(p.engine), q = rate(p.sqlite);
+    if (q > 0)
+      std::printf("%-36s %14.0f %14.0f %8.3f %8.1f%s\n", p.what, e, q, e / q, p.minimum,
+                  e <= 0              ? "  (engine failed)"
+                  : e / q < p.minimum ? "  BELOW"
+                                      : "");
+  }
+  // Forking is no benchmark of the library: the process run goes once, last.
+  if (std::getenv("TRELM_CURSORBENCH_NO_PROCESSES") == nullptr) {
+    double e = 0;
+    try {
+      e = EngineProcesses();
+    } catch (const std::exception& x) {
+      std::printf("processes: engine failed: %s\n", x.what());
+    }
+    const double q = SQLiteProcesses();
+    std::printf("%-36s %14.0f %14.0f %8.3f %8.1f%s\n", "file: 2 processes, distinct rows", e, q,
+                q > 0 ? e / q : 0.0, 0.5, q > 0 && e / q < 0.5 ? "  BELOW" : "");
+  }
   benchmark::Shutdown();
+  std::filesystem::remove_all(Folder());
   return 0;
 }
