@@ -37,7 +37,7 @@ constexpr int32_t kRecords = 1000000;
 constexpr int32_t kLookups = 100000;
 constexpr int32_t kRanges = 300;
 constexpr int32_t kRangeSize = 1000;
-constexpr int32_t F_K = 0, F_A = 1, F_B = 2;
+constexpr int32_t F_K = 0, F_A = 1;  // field 2 is b
 
 // The values of record i: k a shuffled unique key, a = i % 10, b = (i * 7) % 100.
 struct TData {
