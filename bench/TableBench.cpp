@@ -1,5 +1,6 @@
-// The table component beside SQLite in the same run, a MEMORY table against ":memory:" with
-// prepared statements over the same rows:
+// The table component beside SQLite in the same run, with prepared statements over the same
+// rows: a MEMORY table against ":memory:", and a table of a database file against an SQLite file
+// (synchronous=FULL, 4096-byte pages, journal_mode=DELETE), the files in TMPDIR:
 //  - walking 1,000,000 rows in index order with First/Next and FieldByName(...).AsInteger,
 //    against stepping SELECT ... ORDER BY the indexed column (minimum ratio 0.5);
 //  - Append/Post of 100,000 rows in one transaction, against a prepared INSERT (minimum 0.4);
@@ -9,8 +10,11 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
@@ -43,11 +47,37 @@ std::vector<int> Shuffled(int n, unsigned seed) {
   return keys;
 }
 
-// A MEMORY table of Id (indexed), Nome and Valor through the table component.
+// A path in TMPDIR for this process.
+std::string TempPath(const std::string& name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/trelm_bench_" +
+         std::to_string(getpid()) + "_" + name;
+}
+
+// A database file of its own, made on construction and deleted on destruction.
+struct TBenchFile {
+  TQorDatabase database;
+  explicit TBenchFile(const std::string& name) {
+    database.SetDatabaseName(name);
+    database.SetDatabaseFileName(TempPath(name + ".qdb"));
+    database.PageSize = 4096;
+    database.CreateDatabase();
+    database.Open();
+  }
+  ~TBenchFile() {
+    database.Close();
+    database.DeleteDatabase();
+  }
+};
+
+// A table of Id (indexed), Nome and Valor through the table component: in MEMORY, or in a
+// database file of its own when `onFile`.
 struct TBenchTable {
+  std::unique_ptr<TBenchFile> file;
   TQorTable table;
-  explicit TBenchTable(const std::string& name) {
-    table.SetDatabaseName("MEMORY");
+  TBenchTable(const std::string& name, bool onFile) {
+    if (onFile) file = std::make_unique<TBenchFile>(name + "_DB");
+    table.SetDatabaseName(onFile ? name + "_DB" : "MEMORY");
     table.SetTableName(name);
     table.AdvFieldDefs().Add("Id", aftInteger, 0, true);
     table.AdvFieldDefs().Add("Nome", aftString, 20);
@@ -61,6 +91,8 @@ struct TBenchTable {
     table.SetIndexName("");
     table.DeleteTable();
   }
+  TBenchTable(const TBenchTable&) = delete;
+  TBenchTable& operator=(const TBenchTable&) = delete;
   void Append(int id) {
     table.Append();
     table.FieldByName("Id").SetAsInteger(id);
@@ -77,12 +109,21 @@ struct TBenchTable {
   }
 };
 
-// A ":memory:" SQLite table of the same columns with an index on Id.
+// An SQLite table of the same columns with an index on Id: in ":memory:", or in a file of its
+// own when `onFile` (synchronous=FULL, 4096-byte pages, journal_mode=DELETE).
 struct TSQLiteTable {
   sqlite3* db = nullptr;
   sqlite3_stmt* insert = nullptr;
-  TSQLiteTable() {
-    sqlite3_open(":memory:", &db);
+  std::string path;
+  explicit TSQLiteTable(bool onFile) {
+    if (onFile) {
+      path = TempPath("sqlite_" + std::to_string(++made) + ".db");
+      std::remove(path.c_str());
+    }
+    sqlite3_open(onFile ? path.c_str() : ":memory:", &db);
+    if (onFile)
+      sqlite3_exec(db, "PRAGMA page_size=4096; PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL",
+                   nullptr, nullptr, nullptr);
     sqlite3_exec(db, "CREATE TABLE t(Id INTEGER NOT NULL, Nome TEXT, Valor INTEGER)", nullptr,
                  nullptr, nullptr);
     sqlite3_exec(db, "CREATE UNIQUE INDEX ById ON t(Id)", nullptr, nullptr, nullptr);
@@ -91,7 +132,14 @@ struct TSQLiteTable {
   ~TSQLiteTable() {
     sqlite3_finalize(insert);
     sqlite3_close(db);
+    if (!path.empty()) {
+      std::remove(path.c_str());
+      std::remove((path + "-journal").c_str());
+    }
   }
+  TSQLiteTable(const TSQLiteTable&) = delete;
+  TSQLiteTable& operator=(const TSQLiteTable&) = delete;
+  static inline int made = 0;
   bool Insert(int id) {
     const std::string name = NameOf(id);
     sqlite3_bind_int(insert, 1, id);
@@ -109,7 +157,8 @@ struct TSQLiteTable {
 };
 
 void BM_Table_WalkInIndexOrder(benchmark::State& state) {
-  TBenchTable t("BENCH_WALK");
+  const bool onFile = state.range(0) != 0;
+  TBenchTable t("BENCH_WALK", onFile);
   t.Fill(Shuffled(kWalkRows, 1));
   t.table.SetIndexName("ById");
   int64_t sum = 0;
@@ -126,7 +175,7 @@ void BM_Table_WalkInIndexOrder(benchmark::State& state) {
 }
 
 void BM_SQLite_WalkOrderBy(benchmark::State& state) {
-  TSQLiteTable s;
+  TSQLiteTable s(state.range(0) != 0);
   s.Fill(Shuffled(kWalkRows, 1));
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(s.db, "SELECT Valor FROM t ORDER BY Id", -1, &select, nullptr);
@@ -141,11 +190,12 @@ void BM_SQLite_WalkOrderBy(benchmark::State& state) {
 }
 
 void BM_Table_AppendPost(benchmark::State& state) {
+  const bool onFile = state.range(0) != 0;
   const std::vector<int> keys = Shuffled(kAppendRows, 2);
   uint64_t allocs = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto t = std::make_unique<TBenchTable>("BENCH_APPEND");
+    auto t = std::make_unique<TBenchTable>("BENCH_APPEND", onFile);
     const uint64_t before = EngineMemoryManager().AllocationCount();
     state.ResumeTiming();
     t->Fill(keys);
@@ -161,10 +211,11 @@ void BM_Table_AppendPost(benchmark::State& state) {
 }
 
 void BM_SQLite_Insert(benchmark::State& state) {
+  const bool onFile = state.range(0) != 0;
   const std::vector<int> keys = Shuffled(kAppendRows, 2);
   for (auto _ : state) {
     state.PauseTiming();
-    auto s = std::make_unique<TSQLiteTable>();
+    auto s = std::make_unique<TSQLiteTable>(onFile);
     state.ResumeTiming();
     s->Fill(keys);
     state.PauseTiming();
@@ -175,7 +226,8 @@ void BM_SQLite_Insert(benchmark::State& state) {
 }
 
 void BM_Table_Locate(benchmark::State& state) {
-  TBenchTable t("BENCH_LOCATE");
+  const bool onFile = state.range(0) != 0;
+  TBenchTable t("BENCH_LOCATE", onFile);
   t.Fill(Shuffled(kLocateRows, 3));
   const std::vector<int> wanted = Shuffled(kLocates, 4);
   int64_t sum = 0;
@@ -194,7 +246,7 @@ void BM_Table_Locate(benchmark::State& state) {
 }
 
 void BM_SQLite_SelectByKey(benchmark::State& state) {
-  TSQLiteTable s;
+  TSQLiteTable s(state.range(0) != 0);
   s.Fill(Shuffled(kLocateRows, 3));
   const std::vector<int> wanted = Shuffled(kLocates, 4);
   sqlite3_stmt* select = nullptr;
@@ -213,12 +265,12 @@ void BM_SQLite_SelectByKey(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLocates);
 }
 
-BENCHMARK(BM_Table_WalkInIndexOrder)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SQLite_WalkOrderBy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Table_AppendPost)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SQLite_Insert)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Table_Locate)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SQLite_SelectByKey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Table_WalkInIndexOrder)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite_WalkOrderBy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Table_AppendPost)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite_Insert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Table_Locate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite_SelectByKey)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -230,22 +282,25 @@ int main(int argc, char** argv) {
     const char* table;
     const char* sqlite;
     double minimum;
-  } pairs[] = {
+  } workloads[] = {
       {"walk 1,000,000 rows in index order", "BM_Table_WalkInIndexOrder", "BM_SQLite_WalkOrderBy",
        0.5},
       {"Append/Post 100,000 rows in one transaction", "BM_Table_AppendPost", "BM_SQLite_Insert",
        0.4},
       {"10,000 Locate calls on an indexed column", "BM_Table_Locate", "BM_SQLite_SelectByKey", 0.3},
   };
-  for (const auto& p : pairs) {
-    const double table = relatorio.Taxa(p.table);
-    const double sqlite = relatorio.Taxa(p.sqlite);
-    if (table > 0 && sqlite > 0)
-      std::printf(
-          "%s, MEMORY against :memory:: table %.0f/s, SQLite %.0f/s, ratio = %.3f "
-          "(minimum %.1f)\n",
-          p.what, table, sqlite, table / sqlite, p.minimum);
-  }
+  const struct {
+    const char* arg;
+    const char* where;
+  } places[] = {{"/0", "MEMORY against :memory:"}, {"/1", "a file against a file"}};
+  for (const auto& place : places)
+    for (const auto& p : workloads) {
+      const double table = relatorio.Taxa(std::string(p.table) + place.arg);
+      const double sqlite = relatorio.Taxa(std::string(p.sqlite) + place.arg);
+      if (table > 0 && sqlite > 0)
+        std::printf("%s, %s: table %.0f/s, SQLite %.0f/s, ratio = %.3f (minimum %.1f)\n", p.what,
+                    place.where, table, sqlite, table / sqlite, p.minimum);
+    }
   benchmark::Shutdown();
   return 0;
 }

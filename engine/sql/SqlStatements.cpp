@@ -394,6 +394,9 @@ void TQorSQLCursorCommand::ResolveOrderBy(TQorAO& root) {
   std::vector<std::string> fields, desc;
   for (const TQorSortSpecification& spec : OrderBySpecs) {
     std::string column = spec.ColumnName;
+    // A column of the select list, by number or by its shown name, comes before a source
+    // column of the same name.
+    int32_t chosen = -1;
     if (spec.TableName.empty() && AllDigits(column)) {
       // Column numbers count the visible result columns from 1; 0 and numbers past the end
       // name nothing.
@@ -401,13 +404,21 @@ void TQorSQLCursorCommand::ResolveOrderBy(TQorAO& root) {
       if (n < 1 || n > root.VisibleFieldCount())
         throw EQorException(20243, "Invalid field number in ORDER BY clause: %d",
                             {static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX))});
-      column = root.GetFieldNameByVisibleNumber(static_cast<int32_t>(n - 1));
+      chosen = root.GetFieldNoByVisibleNumber(static_cast<int32_t>(n - 1));
+    } else if (spec.TableName.empty()) {
+      for (int32_t v = 0; v < root.VisibleFieldCount() && chosen < 0; ++v)
+        if (root.FieldLink(root.GetFieldNoByVisibleNumber(v)).IsExpression &&
+            SameText(root.VisibleDisplayName(v), column))
+          chosen = root.GetFieldNoByVisibleNumber(v);
     }
-    std::vector<int32_t> numbers;
-    root.FieldExists(column, spec.TableName, !root.IsGroupByAO(), &numbers, false, false);
-    if (numbers.empty())
-      throw EQorException(30195, "Column '%s' from ORDER BY clause not found", {column});
-    const std::string name = root.FieldLink(numbers[0]).FieldName;
+    if (chosen < 0) {
+      std::vector<int32_t> numbers;
+      root.FieldExists(column, spec.TableName, !root.IsGroupByAO(), &numbers, false, false);
+      if (numbers.empty())
+        throw EQorException(30195, "Column '%s' from ORDER BY clause not found", {column});
+      chosen = numbers[0];
+    }
+    const std::string name = root.FieldLink(chosen).FieldName;
     fields.push_back(name);
     if (spec.Descending) desc.push_back(name);
   }

@@ -279,10 +279,8 @@ TEST_F(StatementsTest, AnAliasNamingASourceColumnOrdersByItself) {
                         {"SELECT k id FROM S_C ORDER BY 1", "SELECT k id FROM S_C ORDER BY id"});
 }
 
-// A computed column under a source column's name is refused with 10424 (the table's own column
-// of that name is kept beside it); a faithful answer needs the ordering resolved against the
-// select list before the table operator's columns.
-TEST_F(StatementsTest, DISABLED_AComputedColumnNamedAsASourceColumnOrdersByItself) {
+// A computed column under a source column's name is the one ordered by, by number or by name.
+TEST_F(StatementsTest, AComputedColumnNamedAsASourceColumnOrdersByItself) {
   ExpectOrderedAsSqlite(
       [&](const std::string& sql) { return Run(sql); }, sqlite,
       {"SELECT TOP 3 1 id FROM S_C ORDER BY 1", "SELECT TOP 2 -k id FROM S_C ORDER BY id"});
