@@ -148,6 +148,55 @@ TEST_F(InternalFilesTest, DamagedFilesAreRefused) {
   db_.pm->CancelChanges(kSys);
 }
 
+// Chains are bounded by the file as it stands: pages another opener of the file added since this
+// one last read its header are followed, a page just past the file is refused.
+TEST_F(InternalFilesTest, ChainsFollowTheFileAsAnotherOpenerGrowsIt) {
+  TQorInternalDBTransactedAccessFile f(*db_.pm, kMeta);
+  f.CreateFile(kSys);
+  std::vector<uint8_t> one(100, 1);
+  f.WriteFile(kSys, one.data(), 100, qor::acaNone, 0);
+  db_.pm->ApplyChanges(kSys);
+  TOpen other = OpenDb(fs_, name_);
+  TQorInternalDBTransactedAccessFile g(*other.pm, kMeta);
+  g.OpenFile(f.StartPageNo());
+  ASSERT_EQ(g.Chain(kSys, g.StartPageNo(), true).size(), 1u);
+  const int32_t known = other.pm->TotalPageCount();
+
+  // The first opener grows the file until its chain runs past the count the other one knows.
+  std::mt19937 gen(3);
+  std::vector<uint8_t> big;
+  std::vector<int32_t> chain;
+  for (size_t size = 40000; size < (size_t{1} << 24); size *= 2) {
+    big = Bytes(gen, size, false);
+    f.WriteFile(kSys, big.data(), static_cast<int32_t>(size), qor::acaNone, 0);
+    db_.pm->ApplyChanges(kSys);
+    chain = f.Chain(kSys, f.StartPageNo(), true);
+    if (*std::max_element(chain.begin(), chain.end()) >= known) break;
+  }
+  ASSERT_GE(*std::max_element(chain.begin(), chain.end()), known);
+  ASSERT_EQ(other.pm->TotalPageCount(), known);
+  EXPECT_EQ(g.Chain(kSys, g.StartPageNo(), true), chain);
+  EXPECT_GT(other.pm->TotalPageCount(), known);
+  std::vector<uint8_t> back(big.size());
+  g.ReadFile(kSys, back.data(), static_cast<int32_t>(back.size()), true);
+  EXPECT_EQ(back, big);
+
+  // The last page names the first page past the file: both openers refuse the chain, whatever
+  // count each knew.
+  const int32_t past = db_.pm->PageCount();
+  {
+    qor::TQorPagePin p =
+        db_.pm->GetPage(kSys, No(chain.back()), kMeta, qor::TQorSynchronize::Allowed);
+    p->PageHeader()->NextPageNo = past;
+    p.MarkDirty();
+  }
+  db_.pm->ApplyChanges(kSys);
+  EXPECT_EQ(CodeOf([&] { f.Chain(kSys, f.StartPageNo(), true); }), 20300);
+  EXPECT_EQ(CodeOf([&] { g.Chain(kSys, g.StartPageNo(), true); }), 20300);
+  EXPECT_EQ(CodeOf([&] { g.ReadFile(kSys, back.data(), 100, true); }), 20300);
+  other.pm->Close();
+}
+
 TEST_F(InternalFilesTest, DirectFilesAcrossPagesAndTheirLimits) {
   qor::TQorInternalDBDirectAccessFile f(*db_.pm, qor::TQorPageType::ptTableLocks);
   const int32_t start = f.CreateFile(9000);
