@@ -721,6 +721,31 @@ bool TQorDiskTableData::FreeIfNoCursorsConnected() {
   return true;
 }
 
+class TQorDiskTableData::TListChange {
+ public:
+  TListChange(TQorDiskTableData& table, TQorCursor& cursor)
+      : FTable(table), FCursor(cursor), FWasExclusive(cursor.Exclusive) {
+    table.DiskDatabase().LockTables();
+    table.FIsChangingTableList = true;
+    cursor.Exclusive = true;
+  }
+  ~TListChange() {
+    FCursor.Exclusive = FWasExclusive;
+    FTable.FIsChangingTableList = false;
+    try {
+      FTable.DiskDatabase().UnlockTables();
+    } catch (...) {
+    }
+  }
+  TListChange(const TListChange&) = delete;
+  TListChange& operator=(const TListChange&) = delete;
+
+ private:
+  TQorDiskTableData& FTable;
+  TQorCursor& FCursor;
+  const bool FWasExclusive;
+};
+
 void TQorDiskTableData::DeleteTable(TQorCursor* cursor, bool designMode) {
   TQorTableLock lock(*this);
   TQorTableData::DeleteTable(cursor, designMode);
@@ -728,23 +753,7 @@ void TQorDiskTableData::DeleteTable(TQorCursor* cursor, bool designMode) {
   TQorDiskDatabaseData& database = DiskDatabase();
   TQorDiskPageManager& pm = Pages();
   const TQorSessionID system = TQorSessionID::System;
-  database.LockTables();
-  const bool wasExclusive = cursor->Exclusive;
-  FIsChangingTableList = true;
-  cursor->Exclusive = true;
-  struct TRestore {
-    TQorDiskTableData& t;
-    TQorCursor& c;
-    bool exclusive;
-    ~TRestore() {
-      c.Exclusive = exclusive;
-      t.FIsChangingTableList = false;
-      try {
-        t.DiskDatabase().UnlockTables();
-      } catch (...) {
-      }
-    }
-  } restore{*this, *cursor, wasExclusive};
+  TListChange change(*this, *cursor);
   // Everything up to the storage being gone can still be given up: the list stays as it was.
   try {
     OpenTable(*cursor);
@@ -841,23 +850,7 @@ void TQorDiskTableData::RenameTable(const std::string& newTableName, TQorCursor*
   if (cursor == nullptr) throw EQorException(kListNotOpenChange, kPointerIsNil);
   TQorDiskDatabaseData& database = DiskDatabase();
   TQorDiskPageManager& pm = Pages();
-  database.LockTables();
-  const bool wasExclusive = cursor->Exclusive;
-  FIsChangingTableList = true;
-  cursor->Exclusive = true;
-  struct TRestore {
-    TQorDiskTableData& t;
-    TQorCursor& c;
-    bool exclusive;
-    ~TRestore() {
-      c.Exclusive = exclusive;
-      t.FIsChangingTableList = false;
-      try {
-        t.DiskDatabase().UnlockTables();
-      } catch (...) {
-      }
-    }
-  } restore{*this, *cursor, wasExclusive};
+  TListChange change(*this, *cursor);
   // Opening exclusively proves that no other program has the table open.
   OpenTable(*cursor);
   CloseTable(*cursor);

@@ -274,6 +274,8 @@ class TQorDiskTableData : public TQorTableData {
   std::unique_ptr<TQorTemporaryPageManager> FTemporaryPageManager;
   bool FExclusive = false;
   bool FIsChangingTableList = false;
+  // Holds the tables byte and makes the cursor exclusive while the table list is changed.
+  class TListChange;
   int32_t FLastUsedTableState = -1;
   // The session whose view the managers' counters hold (-1: none loaded).
   TQorSessionID FLoadedSession = TQorSessionID::None;
