@@ -15,6 +15,7 @@
 #include "engine/dataset/LocalSession.h"
 #include "engine/storage/LocalBLOBStream.h"
 #include "platform/rtl/Text.h"
+#include "tests/engine/dataset/OpenCursor.h"
 
 namespace qor {
 namespace {
@@ -28,70 +29,7 @@ int NativeError(const std::function<void()>& f) {
   return 0;
 }
 
-// A cursor with its own buffers, as the dataset gives them.
-struct TOpenCursor {
-  std::unique_ptr<TQorLocalCursor> Cursor;
-  uint8_t* Current = nullptr;
-  uint8_t* Edit = nullptr;
-  TOpenCursor(TQorLocalSession& session, const std::string& table) {
-    Cursor = std::make_unique<TQorLocalCursor>(&session);
-    Cursor->TableName = table;
-    TQorFieldDefs f;
-    TQorIndexDefs i;
-    TQorConstraintDefs c;
-    Cursor->OpenTableByFieldDefs(f, i, c);
-    Cursor->InternalInitFieldDefs();
-    Current = Cursor->AllocateRecordBuffer();
-    Edit = Cursor->AllocateRecordBuffer();
-    Cursor->CurrentRecordBuffer = Current;
-    Cursor->EditRecordBuffer = Edit;
-  }
-  ~TOpenCursor() {
-    Cursor->CurrentRecordBuffer = nullptr;
-    Cursor->EditRecordBuffer = nullptr;
-    Cursor->FreeRecordBuffer(Current);
-    Cursor->FreeRecordBuffer(Edit);
-    Cursor->CloseTable();
-  }
-  void SetInt(int32_t f, int32_t v) {
-    TQorVariant value;
-    value.SetAsInteger(v);
-    Cursor->SetFieldValue(value, f, false);
-  }
-  void SetText(int32_t f, const std::string& v) {
-    TQorVariant value;
-    value.SetAsAnsiString(rtl::Utf8ToCp1252(v));  // the engine's text is Windows-1252
-    Cursor->SetFieldValue(value, f, false);
-  }
-  std::string Text(int32_t f) {
-    TQorVariant value;
-    Cursor->GetFieldValue(value, f, false);
-    return value.IsNull() ? "<null>" : rtl::Cp1252ToUtf8(value.AsAnsiString());
-  }
-  int64_t Int(int32_t f) {
-    TQorVariant value;
-    Cursor->GetFieldValue(value, f, false);
-    return value.AsInt64();
-  }
-  int Insert(int32_t id, const std::string& name) {
-    Cursor->InternalInitRecord(Current, true);
-    SetInt(0, id);
-    SetText(1, name);
-    Cursor->InternalPost(true);
-    return Cursor->ErrorCode;
-  }
-  // Reads the record with that id (a scan), leaving it current.
-  bool Find(int32_t id) {
-    Cursor->InternalFirst();
-    while (Cursor->GetRecordBuffer(grmNext) == grrOK)
-      if (Int(0) == id) return true;
-    return false;
-  }
-  void StartEdit() {
-    std::memcpy(Edit, Current, static_cast<size_t>(Cursor->RecordBufferSize));
-    Cursor->InternalEdit();
-  }
-};
+using testing_cursor::TOpenCursor;
 
 class LocalCursorTest : public ::testing::Test {
  protected:

@@ -1,0 +1,116 @@
+// A local cursor on an open table with its own record buffers, as a dataset gives them, and the
+// row operations the engine tests of the dataset layer share (field 0 an integer id, field 1 a
+// text, field 3 a BLOB).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/dataset/LocalCursor.h"
+#include "engine/dataset/LocalSession.h"
+#include "platform/rtl/Text.h"
+
+namespace qor::testing_cursor {
+
+struct TOpenCursor {
+  std::unique_ptr<TQorLocalCursor> Cursor;
+  uint8_t* Current = nullptr;
+  uint8_t* Edit = nullptr;
+  TOpenCursor(TQorLocalSession& session, const std::string& table, bool exclusive = false) {
+    Cursor = std::make_unique<TQorLocalCursor>(&session);
+    Cursor->TableName = table;
+    Cursor->Exclusive = exclusive;
+    TQorFieldDefs f;
+    TQorIndexDefs i;
+    TQorConstraintDefs c;
+    Cursor->OpenTableByFieldDefs(f, i, c);
+    Cursor->InternalInitFieldDefs();
+    Current = Cursor->AllocateRecordBuffer();
+    Edit = Cursor->AllocateRecordBuffer();
+    Cursor->CurrentRecordBuffer = Current;
+    Cursor->EditRecordBuffer = Edit;
+  }
+  ~TOpenCursor() {
+    Cursor->CurrentRecordBuffer = nullptr;
+    Cursor->EditRecordBuffer = nullptr;
+    Cursor->FreeRecordBuffer(Current);
+    Cursor->FreeRecordBuffer(Edit);
+    Cursor->CloseTable();
+  }
+  void SetInt(int32_t f, int32_t v) {
+    TQorVariant value;
+    value.SetAsInteger(v);
+    Cursor->SetFieldValue(value, f, false);
+  }
+  void SetText(int32_t f, const std::string& v) {
+    TQorVariant value;
+    value.SetAsAnsiString(rtl::Utf8ToCp1252(v));
+    Cursor->SetFieldValue(value, f, false);
+  }
+  std::string Text(int32_t f) {
+    TQorVariant value;
+    Cursor->GetFieldValue(value, f, false);
+    return value.IsNull() ? "<null>" : rtl::Cp1252ToUtf8(value.AsAnsiString());
+  }
+  int64_t Int(int32_t f) {
+    TQorVariant value;
+    Cursor->GetFieldValue(value, f, false);
+    return value.IsNull() ? -1 : value.AsInt64();
+  }
+  void WriteBlob(const std::string& data) {
+    TQorStream* w = Cursor->InternalCreateBlobStream(true, false, 3, bomWrite, false);
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(w->Write(data.data(), static_cast<int32_t>(data.size())),
+              static_cast<int32_t>(data.size()));
+  }
+  std::string Blob() {
+    TQorStream* r = Cursor->InternalCreateBlobStream(false, false, 3, bomRead, true);
+    if (r == nullptr) return "<none>";
+    std::string back(static_cast<size_t>(r->GetSize()), '\0');
+    const int32_t got = back.empty() ? 0 : r->Read(back.data(), static_cast<int32_t>(back.size()));
+    Cursor->InternalCloseBLOB(3);
+    return got == static_cast<int32_t>(back.size()) ? back : "<short>";
+  }
+  int Insert(int32_t id, const std::string& name, const std::string& blob = {}) {
+    Cursor->InternalInitRecord(Current, true);
+    SetInt(0, id);
+    SetText(1, name);
+    if (!blob.empty()) WriteBlob(blob);
+    Cursor->InternalPost(true);
+    return Cursor->ErrorCode;
+  }
+  bool Find(int32_t id) {
+    Cursor->InternalFirst();
+    while (Cursor->GetRecordBuffer(grmNext) == grrOK)
+      if (Int(0) == id) return true;
+    return false;
+  }
+  void StartEdit() {
+    std::memcpy(Edit, Current, static_cast<size_t>(Cursor->RecordBufferSize));
+    Cursor->InternalEdit();
+  }
+  // Every row by physical order: id -> (name, blob).
+  std::map<int64_t, std::pair<std::string, std::string>> Rows() {
+    std::map<int64_t, std::pair<std::string, std::string>> rows;
+    Cursor->InternalFirst();
+    while (Cursor->GetRecordBuffer(grmNext) == grrOK) rows[Int(0)] = {Text(1), Blob()};
+    return rows;
+  }
+  // The ids in the order of an index.
+  std::vector<int64_t> IdsBy(const std::string& index) {
+    Cursor->SetIndexName(index);
+    std::vector<int64_t> ids;
+    Cursor->InternalFirst();
+    while (Cursor->GetRecordBuffer(grmNext) == grrOK) ids.push_back(Int(0));
+    Cursor->SetIndexName("");
+    return ids;
+  }
+};
+
+}  // namespace qor::testing_cursor
