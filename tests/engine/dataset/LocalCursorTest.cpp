@@ -50,21 +50,11 @@ class LocalCursorTest : public ::testing::Test {
     TQorLocalCursor c(&session);
     c.TableName = name;
     TQorFieldDefs defs;
-    TQorFieldDef& id = defs.AddCreated();
-    id.Name = "ID";
-    id.SetFieldDefDataType(aftInteger, 0);
-    TQorFieldDef& text = defs.AddCreated();
-    text.Name = "NAME";
-    text.SetFieldDefDataType(aftString, 20);
-    TQorFieldDef& blob = defs.AddCreated();
-    blob.Name = "DATA";
-    blob.SetFieldDefDataType(aftBlob, 0);
+    testing_cursor::AddField(defs, "ID", aftInteger);
+    testing_cursor::AddField(defs, "NAME", aftString, 20);
+    testing_cursor::AddField(defs, "DATA", aftBlob);
     TQorIndexDefs indexes;
-    TQorIndexDef& pk = static_cast<TQorIndexDef&>(indexes.AddCreated());
-    pk.Name = "BYID";
-    pk.AssignByNames({"ID"}, {"ASC"}, {"CASE"});
-    pk.Unique = true;
-    pk.Primary = true;
+    testing_cursor::AddIndex(indexes, "BYID", "ID", "ASC", "CASE", true);
     TQorConstraintDefs constraints;
     c.CreateTable(defs, indexes, constraints);
   }

@@ -18,6 +18,24 @@
 
 namespace qor::testing_cursor {
 
+// Adds a field to the definitions of a table a test makes.
+inline void AddField(TQorFieldDefs& defs, const char* name, TQorAdvancedFieldType type,
+                     int32_t size = 0) {
+  TQorFieldDef& def = defs.AddCreated();
+  def.Name = name;
+  def.SetFieldDefDataType(type, size);
+}
+
+// Adds an index of one column; a unique one is the primary key.
+inline void AddIndex(TQorIndexDefs& defs, const char* name, const char* field,
+                     const char* order = "ASC", const char* caseRule = "CASE",
+                     bool unique = false) {
+  TQorIndexDef& def = static_cast<TQorIndexDef&>(defs.AddCreated());
+  def.Name = name;
+  def.AssignByNames({field}, {order}, {caseRule});
+  def.Unique = def.Primary = unique;
+}
+
 struct TOpenCursor {
   std::unique_ptr<TQorLocalCursor> Cursor;
   uint8_t* Current = nullptr;
