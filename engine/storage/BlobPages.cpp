@@ -167,11 +167,7 @@ void TQorDiskBlobManager::SaveMetadata(TQorStream& stream) const {
 }
 
 TQorPagePin TQorDiskBlobManager::BlobPage(TQorSessionID sessionID, int32_t pageNo) {
-  // The page count as last read serves for pages below it; past it the count is read again,
-  // as another program may have grown the file since.
-  const int32_t known = LPageManager.TotalPageCount();
-  return BlobPage(sessionID, pageNo,
-                  pageNo > 0 && pageNo < known ? known : LPageManager.PageCount());
+  return BlobPage(sessionID, pageNo, LPageManager.PageCountCovering(pageNo));
 }
 
 TQorPagePin TQorDiskBlobManager::BlobPage(TQorSessionID sessionID, int32_t pageNo,

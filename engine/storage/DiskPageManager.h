@@ -206,6 +206,12 @@ class TQorDiskPageManager : public TQorPageManager {
   const TQorDBHeader& DBHeader() const { return FDBHeader; }
   // The header's counts by value (the packed header's fields are not aligned for references).
   int32_t TotalPageCount() const { return FDBHeader.TotalPageCount; }
+  // The count that bounds a page number taken from stored data: the count as last read for a
+  // page below it, else the count read again (another program may have grown the file since).
+  int32_t PageCountCovering(int32_t pageNo) {
+    const int32_t known = TotalPageCount();
+    return pageNo > 0 && pageNo < known ? known : PageCount();
+  }
   int32_t LastUsedPageNo() const { return FDBHeader.LastUsedPageNo; }
   int32_t HeadState() const { return FDBHeader.State; }
   const TQorCryptoHeader& CryptoHeader() const { return FCryptoHeader; }

@@ -33,27 +33,6 @@ TQorPageNo No(int32_t n) {
   return static_cast<TQorPageNo>(n);
 }
 
-// Page numbers read from the file are bounded by its page count. The count as last read serves
-// for pages below it; a page past it has the header read again, as another program may have
-// grown the file since, and is refused only if it still lies past the file.
-class TPageBound {
- public:
-  explicit TPageBound(TQorDiskPageManager& pageManager)
-      : FPageManager(pageManager), FCount(pageManager.TotalPageCount()) {}
-  bool Holds(int32_t pageNo) {
-    if (pageNo >= FCount && !FReread) {
-      FCount = FPageManager.PageCount();
-      FReread = true;
-    }
-    return pageNo >= 1 && pageNo < FCount;
-  }
-
- private:
-  TQorDiskPageManager& FPageManager;
-  int32_t FCount;
-  bool FReread = false;
-};
-
 std::string Upper(const std::string& s) {
   std::string u = s;
   for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -84,11 +63,12 @@ std::vector<int32_t> TQorInternalDBTransactedAccessFile::Chain(TQorSessionID ses
                                                                bool synchronize) {
   std::vector<int32_t> pages;
   std::set<int32_t> seen;
-  TPageBound bound(LPageManager);
   int32_t n = startPageNo;
   while (n != -1) {
     const int32_t index = static_cast<int32_t>(pages.size());
-    if (!bound.Holds(n) || LPageManager.IsSystemPageNo(n) || !seen.insert(n).second)
+    // A page number from the file must lie in it; past the count last read it is read again.
+    if (n < 1 || n >= LPageManager.PageCountCovering(n) || LPageManager.IsSystemPageNo(n) ||
+        !seen.insert(n).second)
       throw EQorException(err::IFileChainBroken, kChainBroken, {index});
     pages.push_back(n);
     n = Page(sessionID, n, synchronize)->PageHeader()->NextPageNo;
@@ -337,10 +317,11 @@ std::vector<int32_t> TQorInternalDBDirectAccessFile::DiskChain(int32_t startPage
                                                                int32_t maxPages) {
   std::vector<int32_t> pages;
   std::set<int32_t> seen;
-  TPageBound bound(LPageManager);
   int32_t n = startPageNo;
   while (n != -1 && static_cast<int32_t>(pages.size()) < maxPages) {
-    if (!bound.Holds(n) || LPageManager.IsSystemPageNo(n) || !seen.insert(n).second)
+    // A page number from the file must lie in it; past the count last read it is read again.
+    if (n < 1 || n >= LPageManager.PageCountCovering(n) || LPageManager.IsSystemPageNo(n) ||
+        !seen.insert(n).second)
       throw EQorException(err::IFileChainBroken, kChainBroken,
                           {static_cast<int32_t>(pages.size())});
     pages.push_back(n);
