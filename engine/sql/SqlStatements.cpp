@@ -5,6 +5,7 @@
 
 #include "engine/core/FieldTypes.h"
 #include "engine/core/QorException.h"
+#include "engine/sql/SqlDataChanges.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Text.h"
 
@@ -1111,8 +1112,11 @@ std::unique_ptr<TQorSQLCommand> TQorSQLProcessor::MakeStatement() {
   };
   switch (token.ReservedWord) {
     case rwINSERT:
+      return TQorSQLCommand::Create<TQorSQLInsert>(&lex, FQuery);
     case rwUPDATE:
+      return TQorSQLCommand::Create<TQorSQLUpdate>(&lex, FQuery);
     case rwDELETE:
+      return TQorSQLCommand::Create<TQorSQLDelete>(&lex, FQuery);
     case rwTRUNCATE:
     case rwSTART:
     case rwCOMMIT:

@@ -229,9 +229,8 @@ TEST_F(StatementsTest, RefusalsOfTheGrammarAndTheDispatch) {
     SCOPED_TRACE(c.sql);
     EXPECT_EQ(Code(c.sql), c.code);
   }
-  // The data-change and definition statements are not served yet, and say so.
-  for (const char* sql : {"INSERT INTO S_A VALUES (1)", "DELETE FROM S_A", "CREATE TABLE x (a INT)",
-                          "DROP INDEX i", "COMMIT"})
+  // The definition statements are not served yet, and say so.
+  for (const char* sql : {"CREATE TABLE x (a INT)", "DROP INDEX i", "COMMIT"})
     EXPECT_NE(Code(sql), 0) << sql;
 }
 

@@ -1,0 +1,736 @@
+#include "engine/sql/SqlDataChanges.h"
+
+#include "engine/core/FieldTypes.h"
+#include "engine/core/QorException.h"
+#include "engine/dataset/LocalCursor.h"
+#include "engine/storage/DiskTables.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Text.h"
+
+namespace qor {
+
+namespace {
+
+const TTokenTypes kTableNames{tktString, tktQuotedString, tktBracketedString, tktReservedWord,
+                              tktParameter};
+
+constexpr const char* kTokenExpected = "Token '%s' expected, but '%s' found at line %d, column %d";
+constexpr const char* kTableNameExpected =
+    "Table name expected, but '%s' found at line %d, column %d";
+constexpr const char* kFieldNameExpected =
+    "Field name expected, but '%s' found at line %d, column %d";
+constexpr const char* kEndExpected = "Unexpected end of SQL command found at line %d, column %d";
+constexpr const char* kPasswordExpected =
+    "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column "
+    "%d";
+constexpr const char* kCountsDiffer =
+    "Number of field names does not equal the number of field values: %d <> %d. Found at line "
+    "%d, column %d";
+
+[[noreturn]] void RaiseEnd(int32_t code, const TToken& last) {
+  throw EQorException(code, kEndExpected, {last.LineNum, last.ColumnNum});
+}
+
+// A token left after the statement's end.
+void CheckEnd(TQorLexer& lexer) {
+  TToken rest;
+  if (lexer.GetCurrentToken(rest))
+    throw EQorException(20260, "End of SQL command expected, but '%s' found at line %d, column %d",
+                        {rest.Text, rest.LineNum, rest.ColumnNum});
+}
+
+// The internal SELECT of UPDATE and DELETE must read the target table alone.
+void CheckSingleTable(const TQorSQLSelect& select, const char* statement) {
+  const bool single = select.FromTables.size() == 1 &&
+                      select.FromTables[0]->TableType == attTable && !select.Distinct &&
+                      select.GroupByFields.ItemCount() == 0 &&
+                      (!select.HavingCondition || select.HavingCondition->IsEmpty());
+  if (!single)
+    throw EQorException(30224, "%s changes one table: no join, grouping or DISTINCT", {statement});
+}
+
+// A lexer holding a copy of the tokens from first to the end of the lexer's current command,
+// after the given leading tokens, positioned on its first token.
+std::unique_ptr<TQorLexer> SelectTokens(const TQorLexer& source, int32_t first,
+                                        const std::vector<TToken>& leading) {
+  auto lexer = std::make_unique<TQorLexer>("", nullptr, true);
+  lexer->AddCommand();
+  for (const TToken& t : leading) lexer->AddToken(t);
+  const TSQLCommand& command = source.Commands(source.CurrentCommandNo());
+  for (int32_t i = first; i < command.NumTokens(); ++i)
+    lexer->AddToken(command.Tokens[static_cast<size_t>(i)]);
+  lexer->SetCurrentTokenNo(0);
+  return lexer;
+}
+
+TToken Word(const std::string& text, TReservedWord word, const TToken& at) {
+  TToken t;
+  t.TokenType = word == rwNone ? tktString : tktReservedWord;
+  t.ReservedWord = word;
+  t.Text = text;
+  t.LineNum = at.LineNum;
+  t.ColumnNum = at.ColumnNum;
+  return t;
+}
+
+// The field number of a column of the open table (30115 when it has none of that name).
+int32_t FieldNumber(TQorTable& table, const std::string& name) {
+  const TQorFieldDefs& defs = table.Handle()->VisibleFieldDefs;
+  for (int32_t i = 0; i < defs.Count(); ++i)
+    if (rtl::AnsiSameText(defs.GetDef(i).Name, name)) return i;
+  throw EQorException(30115, "Field '%s' not found", {name});
+}
+
+// Stores a value into a column of the record being inserted or edited: a null value clears the
+// column; BLOB and memo columns take texts as text (UTF-16 for a wide memo) and other values as
+// their bytes; other columns take the value cast to their type.
+void StoreValue(TQorTable& table, int32_t fieldNo, const TQorVariant* value) {
+  if (value == nullptr) throw EQorException(30359, "Value is Null");
+  TQorVariant v;
+  const TQorAdvancedFieldType type =
+      table.Handle()->VisibleFieldDefs.GetDef(fieldNo).AdvancedFieldType;
+  if (value->IsNull()) {
+    v.Clear(AdvancedFieldTypeToBaseFieldType(type));
+  } else if (IsBLOBAdvancedFieldType(type)) {
+    std::string bytes;
+    if (type == aftWideMemo && value->IsStringDataType()) {
+      const std::u16string wide = value->AsWideString();
+      bytes.assign(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(char16_t));
+    } else if (value->IsStringDataType()) {
+      bytes = value->AsAnsiString();
+    } else {
+      bytes.assign(reinterpret_cast<const char*>(value->pData()),
+                   static_cast<size_t>(value->DataSize()));
+    }
+    v.SetData(bytes.data(), static_cast<int32_t>(bytes.size()),
+              AdvancedFieldTypeToBaseFieldType(type), true);
+  } else {
+    v.Assign(*value, true);
+  }
+  table.SetFieldValue(v, fieldNo, false);
+}
+
+// Ends an insert or edit left open by a failure.
+void CancelOpenChange(TQorTable& table) {
+  try {
+    if (table.State() == db::TDataSetState::dsInsert || table.State() == db::TDataSetState::dsEdit)
+      table.Cancel();
+  } catch (...) {
+    // The failure being raised says more.
+  }
+}
+
+// The table-data lock of a cursor, held while the object lives.
+class TTableDataLock {
+ public:
+  explicit TTableDataLock(TQorCursor& cursor) : cursor_(cursor) { cursor_.LockTableData(); }
+  ~TTableDataLock() { cursor_.UnlockTableData(); }
+  TTableDataLock(const TTableDataLock&) = delete;
+  TTableDataLock& operator=(const TTableDataLock&) = delete;
+
+ private:
+  TQorCursor& cursor_;
+};
+
+// The table locks of a change outside a transaction, taken through the cursor that holds the
+// table data locked: the table data is let go between tries.
+class TChangeLocks {
+ public:
+  explicit TChangeLocks(TQorCursor& cursor) : cursor_(cursor) {
+    for (int32_t tries = 1;; ++tries) {
+      if (cursor_.LockTable(ltRW, 1, 0, true)) break;
+      if (tries >= ChangeLockTries) throw EQorException(20223, "Table is locked");
+      cursor_.UnlockTableData();
+      rtl::GetSleeper().Sleep(ChangeLockPauseMs);
+      cursor_.LockTableData();
+    }
+    exclusive_ = cursor_.LockTable(ltXIRW, 1, 0, false);
+  }
+  ~TChangeLocks() {
+    try {
+      if (exclusive_) cursor_.UnlockTable(ltXIRW, true);
+      cursor_.UnlockTable(ltRW, true);
+    } catch (...) {
+      // Unlocking after a failure must not hide it.
+    }
+  }
+  TChangeLocks(const TChangeLocks&) = delete;
+  TChangeLocks& operator=(const TChangeLocks&) = delete;
+
+ private:
+  TQorCursor& cursor_;
+  bool exclusive_ = false;
+};
+
+bool InTransaction(const TQorCursor& cursor) {
+  return cursor.Session != nullptr && cursor.Session->InTransaction;
+}
+
+// Whether cancelling a batch update of the cursor's table undoes its changes: the database
+// file's tables keep a batch's changes apart until it ends; the in-memory and temporary tables
+// write them at once.
+bool CancelUndoes(TQorTable& table) {
+  auto* local = dynamic_cast<TQorLocalCursor*>(table.Handle());
+  return local != nullptr && dynamic_cast<TQorDiskTableData*>(local->TableData()) != nullptr;
+}
+
+// Runs the internal SELECT live: its result is the target table restricted by the WHERE
+// condition.
+TQorTable& FindRows(TQorSQLSelect& select, TQorDataSet* query, bool isRoot, const char* statement) {
+  bool readOnly = false;
+  select.ExecSQL(query, isRoot, true, readOnly, nullptr, nullptr);
+  TQorAO* root = select.RootAO();
+  if (root == nullptr || !root->IsTableAO() || root->ResultDataset() == nullptr ||
+      root->ResultDataset()->Handle() == nullptr)
+    throw EQorException(30224, "%s changes one table: no join, grouping or DISTINCT",
+                        {std::string(statement)});
+  return *root->ResultDataset();
+}
+
+// The rows of the restricted result, gathered before any changes.
+std::vector<TQorPageItemID> GatherRows(TQorTable& result) {
+  std::vector<TQorPageItemID> ids;
+  for (result.First(); !result.Eof(); result.Next())
+    ids.push_back(result.RecordIDOf(result.GetActiveRecordBuffer()));
+  return ids;
+}
+
+// A second component on the result's table, unrestricted, moved to rows by their ids.
+class TTargetTable {
+ public:
+  explicit TTargetTable(TQorTable& result) {
+    table_.SetSessionName(result.SessionName());
+    table_.SetDatabaseName(result.DatabaseName());
+    if (result.InMemory()) table_.SetInMemory(true);
+    table_.SetTableName(result.TableName());
+    table_.Open();
+  }
+  ~TTargetTable() {
+    try {
+      CancelOpenChange(table_);
+      table_.Close();
+    } catch (...) {
+    }
+  }
+  TTargetTable(const TTargetTable&) = delete;
+  TTargetTable& operator=(const TTargetTable&) = delete;
+
+  TQorTable& Table() { return table_; }
+  // "Invalid bookmark" when the row is gone.
+  void MoveTo(const TQorPageItemID& id) {
+    if (header_.empty()) {
+      table_.First();
+      const db::TBookmark any = table_.GetBookmark();
+      if (any.size() < static_cast<size_t>(TQorDataSet::BookmarkDataSize))
+        throw EQorException(30225, "Row to change not found");
+      header_ = any.substr(0, any.size() - TQorDataSet::BookmarkDataSize);
+    }
+    db::TBookmark bookmark = header_;
+    bookmark.append(reinterpret_cast<const char*>(&id), TQorDataSet::BookmarkDataSize);
+    table_.GotoBookmark(bookmark);
+  }
+
+ private:
+  TQorTable table_;
+  std::string header_;
+};
+
+}  // namespace
+
+// ---- INSERT -----------------------------------------------------------------------------------
+
+TQorSQLInsert::~TQorSQLInsert() = default;
+
+void TQorSQLInsert::Parse() {
+  ReadCurrentToken();  // INSERT
+  TToken last = Token;
+  if (!NextToken()) RaiseEnd(30205, last);
+  if (!TokenIs(rwINTO))
+    throw EQorException(30206, kTokenExpected,
+                        {"INTO", Token.Text, Token.LineNum, Token.ColumnNum});
+  last = Token;
+  if (!NextToken()) RaiseEnd(30205, last);
+  if (!TokenOf(kTableNames)) RaiseAtToken(30207, kTableNameExpected);
+  if (TokenIs(rwMEMORY)) {
+    IntoMemory = true;
+    last = Token;
+    if (!NextToken()) RaiseEnd(30209, last);
+    if (!TokenOf(kTableNames)) RaiseAtToken(30208, kTableNameExpected);
+  }
+  TableName = TokenText();
+  last = Token;
+  NextToken();
+  if (Token.TokenType == tktDot) {
+    DatabaseFileName = TableName;
+    last = Token;
+    if (!NextToken()) RaiseEnd(30209, last);
+    if (!TokenOf({tktString, tktQuotedString, tktBracketedString, tktParameter}))
+      RaiseAtToken(30493, kTableNameExpected);
+    TableName = TokenText();
+    last = Token;
+    NextToken();
+  }
+  if (TokenIs(rwPASSWORD)) {
+    last = Token;
+    if (!NextToken()) RaiseEnd(30211, last);
+    if (!TokenOf({tktQuotedString, tktParameter})) RaiseAtToken(30210, kPasswordExpected);
+    Password = TokenText();
+    last = Token;
+    NextToken();
+  }
+  if (Token.TokenType == tktNone) RaiseEnd(30209, last);
+  if (Token.TokenType == tktLeftParenthesis) {
+    last = Token;
+    if (!NextToken()) RaiseEnd(30213, last);
+    if (TokenIs(rwSELECT)) {
+      InternalSelecter = TQorSQLCommand::Create<TQorSQLSelect>(LLex, LQuery);
+      ReadCurrentToken();
+      if (Token.TokenType != tktRightParenthesis)
+        throw EQorException(20256, "Missing symbol ')' at line %d, column %d",
+                            {Token.LineNum, Token.ColumnNum});
+      NextToken();
+      CheckEnd(*LLex);
+      return;
+    }
+    for (;;) {
+      if (!TokenOf({tktString, tktQuotedString, tktBracketedString, tktReservedWord}))
+        RaiseAtToken(2156, kFieldNameExpected);
+      FieldNames.push_back(TokenText());
+      last = Token;
+      if (!NextToken()) RaiseEnd(30213, last);
+      if (Token.TokenType == tktRightParenthesis) break;
+      if (Token.TokenType != tktComma)
+        RaiseAtToken(30212, "')' or ',' symbol expected, but '%s' found at line %d, column %d");
+      last = Token;
+      if (!NextToken()) RaiseEnd(30213, last);
+    }
+    last = Token;
+    if (!NextToken()) RaiseEnd(30213, last);
+  }
+  if (TokenIs(rwVALUES)) {
+    ParseValues();
+  } else {
+    // ... SELECT, or ... (SELECT ...)
+    const bool parenthesis = Token.TokenType == tktLeftParenthesis;
+    if (parenthesis) {
+      last = Token;
+      if (!NextToken()) RaiseEnd(30213, last);
+    }
+    if (!TokenIs(rwSELECT))
+      throw EQorException(30213, kTokenExpected,
+                          {"SELECT", Token.Text, Token.LineNum, Token.ColumnNum});
+    InternalSelecter = TQorSQLCommand::Create<TQorSQLSelect>(LLex, LQuery);
+    ReadCurrentToken();
+    if (parenthesis) {
+      if (Token.TokenType != tktRightParenthesis)
+        throw EQorException(20256, "Missing symbol ')' at line %d, column %d",
+                            {Token.LineNum, Token.ColumnNum});
+      NextToken();
+    }
+  }
+  CheckEnd(*LLex);
+}
+
+void TQorSQLInsert::ParseValues() {
+  // The current token is VALUES.
+  TToken last = Token;
+  for (;;) {
+    if (!NextToken()) RaiseEnd(30214, last);
+    if (Token.TokenType != tktLeftParenthesis)
+      RaiseAtToken(30214, "'(' symbol expected, but '%s' found at line %d, column %d");
+    const TToken rowStart = Token;
+    std::vector<std::unique_ptr<TQorSQLExpression>> row;
+    for (;;) {
+      last = Token;
+      if (!NextToken()) RaiseEnd(30213, last);
+      const TToken start = Token;
+      auto e = std::make_unique<TQorSQLExpression>();
+      PrepareExpression(*e);
+      e->ParseForValueExpression(LQuery, *LLex);
+      ReadCurrentToken();
+      if (e->IsEmpty())
+        throw EQorException(30357, "Error parsing parameter '%s' at line %d, column %d",
+                            {start.Text, start.LineNum, start.ColumnNum});
+      row.push_back(std::move(e));
+      if (Token.TokenType == tktRightParenthesis) break;
+      if (Token.TokenType == tktNone)
+        throw EQorException(20256, "Missing symbol ')' at line %d, column %d",
+                            {start.LineNum, start.ColumnNum});
+      if (Token.TokenType != tktComma)
+        RaiseAtToken(30212, "')' or ',' symbol expected, but '%s' found at line %d, column %d");
+    }
+    // Every row, not the first alone, has one value per named column.
+    if (!FieldNames.empty() && row.size() != FieldNames.size())
+      throw EQorException(20259, kCountsDiffer,
+                          {static_cast<int32_t>(FieldNames.size()),
+                           static_cast<int32_t>(row.size()), rowStart.LineNum, rowStart.ColumnNum});
+    FieldValues.push_back(std::move(row));
+    FRowStarts.push_back(rowStart);
+    last = Token;
+    NextToken();
+    if (Token.TokenType != tktComma) break;
+    last = Token;
+  }
+}
+
+std::vector<int32_t> TQorSQLInsert::TargetFields(TQorTable& target, size_t count) const {
+  std::vector<int32_t> fields;
+  if (!FieldNames.empty()) {
+    for (const std::string& name : FieldNames) fields.push_back(FieldNumber(target, name));
+    return fields;
+  }
+  const int32_t columns = target.Handle()->VisibleFieldDefs.Count();
+  if (count > static_cast<size_t>(columns)) return {};
+  for (size_t i = 0; i < count; ++i) fields.push_back(static_cast<int32_t>(i));
+  return fields;
+}
+
+void TQorSQLInsert::InsertValues(TQorTable& target) {
+  const int32_t columns = target.Handle()->VisibleFieldDefs.Count();
+  // Rows longer than the table are refused before any is inserted.
+  for (size_t r = 0; r < FieldValues.size(); ++r)
+    if (FieldNames.empty() && FieldValues[r].size() > static_cast<size_t>(columns))
+      throw EQorException(20259, kCountsDiffer,
+                          {columns, static_cast<int32_t>(FieldValues[r].size()),
+                           FRowStarts[r].LineNum, FRowStarts[r].ColumnNum});
+  std::vector<int32_t> named;
+  if (!FieldNames.empty()) named = TargetFields(target, FieldNames.size());
+  for (auto& row : FieldValues) {
+    const std::vector<int32_t> fields =
+        FieldNames.empty() ? TargetFields(target, row.size()) : named;
+    target.Append();
+    try {
+      for (size_t k = 0; k < row.size(); ++k)
+        StoreValue(target, fields[k], &row[k]->GetValue(true));
+      target.Post();
+    } catch (...) {
+      CancelOpenChange(target);
+      throw;
+    }
+    ++RowsAffected;
+  }
+}
+
+void TQorSQLInsert::InsertSelected(TQorDataSet* query, bool isRoot, TQorTable& target) {
+  // The result is read whole before the first row goes in: a query not live is a copy of its
+  // rows, so INSERT INTO t SELECT ... FROM t reads the rows t had.
+  bool readOnly = true;
+  InternalSelecter->ExecSQL(query, isRoot, false, readOnly, nullptr, nullptr);
+  TQorAO& root = *InternalSelecter->RootAO();
+  if (root.IsTableAO())
+    throw EQorException(30226, "The rows to insert could not be read apart from the table");
+  const int32_t n = root.VisibleFieldCount();
+  std::vector<int32_t> source;
+  for (int32_t i = 0; i < n; ++i) source.push_back(root.GetFieldNoByVisibleNumber(i));
+  std::vector<int32_t> fields;
+  if (!FieldNames.empty()) {
+    if (static_cast<size_t>(n) != FieldNames.size())
+      throw EQorException(
+          20259, kCountsDiffer,
+          {static_cast<int32_t>(FieldNames.size()), n, Token.LineNum, Token.ColumnNum});
+    fields = TargetFields(target, FieldNames.size());
+  } else {
+    fields = TargetFields(target, static_cast<size_t>(n));
+    if (fields.size() != static_cast<size_t>(n))
+      throw EQorException(
+          20259, kCountsDiffer,
+          {target.Handle()->VisibleFieldDefs.Count(), n, Token.LineNum, Token.ColumnNum});
+  }
+  TQorCursor& cursor = *target.Handle();
+  const bool inTransaction = InTransaction(cursor);
+  std::unique_ptr<TChangeLocks> locks;
+  if (!inTransaction) {
+    cursor.LockTableData();
+    try {
+      locks = std::make_unique<TChangeLocks>(cursor);
+    } catch (...) {
+      cursor.UnlockTableData();
+      throw EQorException(20224, "Table is locked");
+    }
+    cursor.UnlockTableData();
+    cursor.BeginBatchUpdate();
+  }
+  try {
+    TQorVariant value;
+    for (root.First(); !root.Eof(); root.Next()) {
+      target.Append();
+      for (int32_t i = 0; i < n; ++i) {
+        root.GetFieldValue(value, source[static_cast<size_t>(i)], true, false);
+        StoreValue(target, fields[static_cast<size_t>(i)], &value);
+      }
+      target.Post();
+      ++RowsAffected;
+    }
+    if (!inTransaction) cursor.EndBatchUpdate();
+  } catch (...) {
+    CancelOpenChange(target);
+    if (!inTransaction) cursor.CancelBatchUpdate();
+    throw;
+  }
+}
+
+void TQorSQLInsert::ExecSQL(TQorDataSet* query, bool isRoot, bool, bool&, TQorAO*, TQorCursor*) {
+  RowsAffected = 0;
+  std::unique_ptr<TQorDatabase> database;
+  std::unique_ptr<TQorTable> target;
+  CreateExternalTable(query, DatabaseFileName, database, target, IntoMemory, Password, TableName);
+  try {
+    target->Open();
+    if (InternalSelecter)
+      InsertSelected(query, isRoot, *target);
+    else
+      InsertValues(*target);
+  } catch (...) {
+    CancelOpenChange(*target);
+    target.reset();
+    if (InternalSelecter) InternalSelecter->FreeRootAO();
+    throw;
+  }
+  target.reset();
+  if (InternalSelecter) InternalSelecter->FreeRootAO();
+}
+
+// ---- UPDATE -----------------------------------------------------------------------------------
+
+TQorSQLUpdate::~TQorSQLUpdate() {
+  // The SELECT reads the tokens of its own lexer.
+  InternalSelecter.reset();
+}
+
+std::string TQorSQLUpdate::ParseColumnName() {
+  std::string name = TokenText();
+  TToken next;
+  if (rtl::AnsiSameText(name, TableName) && LLex->LookNextToken(next) && next.TokenType == tktDot) {
+    NextToken();
+    if (!NextToken()) RaiseEnd(30223, next);
+    name = TokenText();
+  }
+  return name;
+}
+
+void TQorSQLUpdate::Parse() {
+  ReadCurrentToken();  // UPDATE
+  TToken last = Token;
+  ExpectNextToken(kTableNames, 30217, kTableNameExpected);
+  ParseTableName(DatabaseFileName, TableName, IntoMemory, Password, FTablePseudonym);
+  if (!TokenIs(rwSET)) {
+    if (Token.TokenType == tktNone)
+      throw EQorException(30220, kTokenExpected, {"SET", "", Token.LineNum, Token.ColumnNum});
+    throw EQorException(30220, kTokenExpected, {"SET", Token.Text, Token.LineNum, Token.ColumnNum});
+  }
+  last = Token;
+  if (!NextToken()) RaiseEnd(30223, last);
+  if (Token.TokenType == tktLeftParenthesis) {
+    // SET (a, b) = (SELECT ...)
+    IsFieldValuesSubquery = true;
+    for (;;) {
+      last = Token;
+      if (!NextToken()) RaiseEnd(30223, last);
+      if (!TokenOf({tktString, tktQuotedString, tktBracketedString, tktReservedWord}))
+        RaiseAtToken(2156, kFieldNameExpected);
+      FieldNames.push_back(ParseColumnName());
+      last = Token;
+      if (!NextToken()) RaiseEnd(30223, last);
+      if (Token.TokenType == tktRightParenthesis) break;
+      if (Token.TokenType != tktComma)
+        throw EQorException(30494, kTokenExpected,
+                            {")", Token.Text, Token.LineNum, Token.ColumnNum});
+    }
+    last = Token;
+    if (!NextToken()) RaiseEnd(30223, last);
+    if (Token.Text != "=")
+      throw EQorException(30495, kTokenExpected, {"=", Token.Text, Token.LineNum, Token.ColumnNum});
+    last = Token;
+    if (!NextToken()) RaiseEnd(30223, last);
+    FieldValuesSubqueryExpr = std::make_unique<TQorSQLExpression>();
+    PrepareExpression(*FieldValuesSubqueryExpr);
+    const TToken start = Token;
+    FieldValuesSubqueryExpr->ParseForRowSubqueryExpression(LQuery, *LLex);
+    ReadCurrentToken();
+    if (FieldValuesSubqueryExpr->IsEmpty())
+      throw EQorException(30497, "Subquery expected, but '%s' found at line %d, column %d",
+                          {start.Text, start.LineNum, start.ColumnNum});
+  } else {
+    for (;;) {
+      FieldNames.push_back(ParseColumnName());
+      last = Token;
+      if (!NextToken()) RaiseEnd(30223, last);
+      if (Token.Text != "=" || Token.TokenType != tktString)
+        throw EQorException(30221, kTokenExpected,
+                            {"=", Token.Text, Token.LineNum, Token.ColumnNum});
+      last = Token;
+      if (!NextToken()) RaiseEnd(30223, last);
+      const TToken start = Token;
+      auto e = std::make_unique<TQorSQLExpression>();
+      PrepareExpression(*e);
+      e->ParseForValueExpression(LQuery, *LLex);
+      ReadCurrentToken();
+      if (e->IsEmpty())
+        throw EQorException(30160, "Expression expected, but '%s' found at line %d, column %d",
+                            {start.Text, start.LineNum, start.ColumnNum});
+      FieldValues.push_back(std::move(e));
+      if (Token.TokenType == tktNone || TokenIs(rwWHERE)) break;
+      if (Token.TokenType != tktComma)
+        throw EQorException(30222, kTokenExpected,
+                            {",", Token.Text, Token.LineNum, Token.ColumnNum});
+      last = Token;
+      if (!NextToken()) RaiseEnd(30223, last);
+    }
+  }
+  if (Token.TokenType != tktNone && !TokenIs(rwWHERE))
+    throw EQorException(20260, "End of SQL command expected, but '%s' found at line %d, column %d",
+                        {Token.Text, Token.LineNum, Token.ColumnNum});
+  // select * from [MEMORY] ["database".]table [alias] [PASSWORD 'p'] [WHERE ...]
+  const TToken at = Token.TokenType != tktNone ? Token : last;
+  std::vector<TToken> leading{Word("select", rwSELECT, at), Word("*", rwNone, at),
+                              Word("from", rwFROM, at)};
+  if (IntoMemory) leading.push_back(Word("MEMORY", rwMEMORY, at));
+  if (!DatabaseFileName.empty()) {
+    TToken db = Word(DatabaseFileName, rwNone, at);
+    db.TokenType = tktBracketedString;
+    leading.push_back(db);
+    TToken dot = Word(".", rwNone, at);
+    dot.TokenType = tktDot;
+    leading.push_back(dot);
+  }
+  TToken table = Word(TableName, rwNone, at);
+  table.TokenType = tktBracketedString;
+  leading.push_back(table);
+  if (!FTablePseudonym.empty()) {
+    TToken alias = Word(FTablePseudonym, rwNone, at);
+    alias.TokenType = tktBracketedString;
+    leading.push_back(alias);
+  }
+  if (!Password.empty()) {
+    leading.push_back(Word("PASSWORD", rwPASSWORD, at));
+    TToken password = Word(Password, rwNone, at);
+    password.TokenType = tktQuotedString;
+    leading.push_back(password);
+  }
+  const int32_t from = Token.TokenType == tktNone
+                           ? LLex->Commands(LLex->CurrentCommandNo()).NumTokens()
+                           : LLex->GetCurrentTokenNo();
+  FSelectLexer = SelectTokens(*LLex, from, leading);
+  FSelectLexer->SetCurrentTokenNo(0);
+  InternalSelecter = TQorSQLCommand::Create<TQorSQLSelect>(FSelectLexer.get(), LQuery);
+  CheckEnd(*FSelectLexer);
+  CheckSingleTable(*InternalSelecter, "UPDATE");
+  // The processor's lexer: nothing of this command is left for it.
+  LLex->SetCurrentTokenNo(LLex->Commands(LLex->CurrentCommandNo()).NumTokens());
+}
+
+void TQorSQLUpdate::ExecSQL(TQorDataSet* query, bool isRoot, bool, bool&, TQorAO*, TQorCursor*) {
+  RowsAffected = 0;
+  struct TFreeTree {
+    TQorSQLSelect& s;
+    ~TFreeTree() { s.FreeRootAO(); }
+  } freeTree{*InternalSelecter};
+  TQorTable& result = FindRows(*InternalSelecter, query, isRoot, "UPDATE");
+  TQorCursor& resultCursor = *result.Handle();
+  const bool inTransaction = InTransaction(resultCursor);
+  TTableDataLock dataLock(resultCursor);
+  TTargetTable second(result);
+  TQorTable& target = second.Table();
+  TQorCursor& cursor = *target.Handle();
+  std::vector<int32_t> fields;
+  for (const std::string& name : FieldNames) fields.push_back(FieldNumber(target, name));
+  for (auto& e : FieldValues) e->AssignCursor(&cursor, nullptr, nullptr);
+  std::vector<TQorVariant> values(fields.size());
+  const bool undoable = !inTransaction && CancelUndoes(target);
+  for (int32_t attempt = 1;; ++attempt) {
+    {
+      std::unique_ptr<TChangeLocks> locks;
+      if (!inTransaction) locks = std::make_unique<TChangeLocks>(resultCursor);
+      RowsAffected = 0;
+      if (!inTransaction) cursor.BeginBatchUpdate();
+      try {
+        const std::vector<TQorPageItemID> rows = GatherRows(result);
+        for (const TQorPageItemID& id : rows) {
+          second.MoveTo(id);
+          target.Edit();
+          auto* active = reinterpret_cast<uint8_t*>(target.GetActiveRecordBuffer());
+          cursor.CurrentRecordBuffer = active;
+          if (IsFieldValuesSubquery) {
+            FieldValuesSubqueryExpr->AssignCursor(&cursor, nullptr, nullptr);
+            FieldValuesSubqueryExpr->ResetSubqueryFieldValues();
+            for (size_t k = 0; k < fields.size(); ++k) {
+              const TQorVariant* v =
+                  FieldValuesSubqueryExpr->GetSubqueryFieldValue(static_cast<int32_t>(k));
+              if (v == nullptr) throw EQorException(30359, "Value is Null");
+              values[k].Assign(*v, true);
+            }
+          } else {
+            // Every value reads the row as it was before this change.
+            for (size_t k = 0; k < fields.size(); ++k) {
+              FieldValues[k]->AssignCursorBuffer(active, false);
+              values[k].Assign(FieldValues[k]->GetValue(true), true);
+            }
+          }
+          for (size_t k = 0; k < fields.size(); ++k) StoreValue(target, fields[k], &values[k]);
+          target.Post();
+          ++RowsAffected;
+        }
+        if (!inTransaction) cursor.EndBatchUpdate();
+        return;
+      } catch (...) {
+        CancelOpenChange(target);
+        if (!inTransaction) cursor.CancelBatchUpdate();
+        // Where cancelling undid nothing, a new attempt would change rows twice.
+        if (!undoable || attempt >= UpdateAttempts) throw;
+      }
+    }
+    rtl::GetSleeper().Sleep(UpdateRetryPauseMs);
+  }
+}
+
+// ---- DELETE -----------------------------------------------------------------------------------
+
+TQorSQLDelete::~TQorSQLDelete() {
+  InternalSelecter.reset();
+}
+
+void TQorSQLDelete::Parse() {
+  // DELETE FROM t WHERE c is read as select * FROM t WHERE c.
+  ReadCurrentToken();  // DELETE
+  const TToken at = Token;
+  FSelectLexer = SelectTokens(*LLex, LLex->GetCurrentTokenNo() + 1,
+                              {Word("select", rwSELECT, at), Word("*", rwNone, at)});
+  FSelectLexer->SetCurrentTokenNo(0);
+  InternalSelecter = TQorSQLCommand::Create<TQorSQLSelect>(FSelectLexer.get(), LQuery);
+  CheckEnd(*FSelectLexer);
+  CheckSingleTable(*InternalSelecter, "DELETE");
+  TableName = InternalSelecter->FromTables[0]->TableName;
+  LLex->SetCurrentTokenNo(LLex->Commands(LLex->CurrentCommandNo()).NumTokens());
+}
+
+void TQorSQLDelete::ExecSQL(TQorDataSet* query, bool isRoot, bool, bool&, TQorAO*, TQorCursor*) {
+  RowsAffected = 0;
+  struct TFreeTree {
+    TQorSQLSelect& s;
+    ~TFreeTree() { s.FreeRootAO(); }
+  } freeTree{*InternalSelecter};
+  TQorTable& result = FindRows(*InternalSelecter, query, isRoot, "DELETE");
+  TQorCursor& resultCursor = *result.Handle();
+  const bool inTransaction = InTransaction(resultCursor);
+  TTableDataLock dataLock(resultCursor);
+  std::unique_ptr<TChangeLocks> locks;
+  if (!inTransaction) locks = std::make_unique<TChangeLocks>(resultCursor);
+  TTargetTable second(result);
+  TQorTable& target = second.Table();
+  TQorCursor& cursor = *target.Handle();
+  if (!inTransaction) cursor.BeginBatchUpdate();
+  try {
+    const std::vector<TQorPageItemID> rows = GatherRows(result);
+    for (const TQorPageItemID& id : rows) {
+      second.MoveTo(id);
+      target.Delete();
+      ++RowsAffected;
+    }
+    if (!inTransaction) cursor.EndBatchUpdate();
+  } catch (...) {
+    if (!inTransaction) cursor.CancelBatchUpdate();
+    throw;
+  }
+}
+
+}  // namespace qor

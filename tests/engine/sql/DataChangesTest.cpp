@@ -1,0 +1,234 @@
+// INSERT, UPDATE and DELETE through the statement processor on in-memory tables and on a
+// database file: the rows they leave, RowsAffected, the refusals of the grammar, and the faults
+// of the plain design (rows counted or changed twice, a failed attempt rerun where nothing was
+// undone, trailing words ignored, a join changed as a copy).
+#include "engine/sql/SqlDataChanges.h"
+#include "platform/dataset/FieldDefs.h"
+#include "platform/rtl/Clock.h"
+#include "tests/engine/sql/QueryTestSupport.h"
+
+namespace sqltest {
+namespace {
+
+using V = TValue;
+
+std::vector<TCol> Cols() {
+  return {{"id", aftInteger}, {"a", aftInteger}, {"t", aftString, 10}};
+}
+
+class DataChangesTest : public ::testing::TestWithParam<TStore> {
+ protected:
+  DataChangesTest()
+      : db(GetParam()),
+        t("C_T", Cols(), {{"CTByA", "a"}}, {}, db.Name()),
+        u("C_U", Cols(), {}, {}, db.Name()) {
+    for (int i = 1; i <= 4; ++i) t.Add({V::Of(i), V::Of(10 * i), V::Str("r" + std::to_string(i))});
+    u.Add({V::Of(2), V::Of(7), V::Str("x")});
+    u.Add({V::Of(3), V::Of(8), V::Str("y")});
+    query.SetDatabaseName(db.Name());
+  }
+
+  int64_t Exec(const std::string& sql) {
+    TQorSQLProcessor processor(&query);
+    processor.PrepareStatement(sql);
+    processor.OpenQuery();
+    return processor.RowsAffected();
+  }
+  std::vector<std::string> Select(const std::string& sql) {
+    TQorSQLProcessor processor(&query);
+    processor.PrepareStatement(sql);
+    processor.OpenQuery();
+    return Sorted(Rows(*dynamic_cast<TQorSQLCursorCommand*>(processor.Statement())->RootAO()));
+  }
+  std::vector<std::string> All() { return Select("SELECT id, a, t FROM C_T"); }
+  int32_t Code(const std::string& sql) {
+    return CodeOf([&] { Exec(sql); });
+  }
+
+  TSourceDatabase db;
+  TSourceTable t, u;
+  TQorDataSet query;
+};
+
+const std::vector<std::string> kStart{"1|10|r1", "2|20|r2", "3|30|r3", "4|40|r4"};
+
+TEST_P(DataChangesTest, StatementsLeaveTheRowsAndCounts) {
+  const struct {
+    const char* sql;
+    int64_t affected;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"INSERT INTO C_T (id, a) VALUES (5, 50), (6, 60)",
+       2,
+       {"1|10|r1", "2|20|r2", "3|30|r3", "4|40|r4", "5|50|NULL", "6|60|NULL"}},
+      // Without a column list the values fill the columns in table order.
+      {"INSERT INTO C_T VALUES (7, 70, 'q'), (8)",
+       2,
+       {"1|10|r1", "2|20|r2", "3|30|r3", "4|40|r4", "7|70|q", "8|NULL|NULL"}},
+      {"INSERT INTO C_T SELECT id + 10, a, t FROM C_U",
+       2,
+       {"1|10|r1", "12|7|x", "13|8|y", "2|20|r2", "3|30|r3", "4|40|r4"}},
+      {"INSERT INTO C_T (SELECT * FROM C_U WHERE id = 2)",
+       1,
+       {"1|10|r1", "2|20|r2", "2|7|x", "3|30|r3", "4|40|r4"}},
+      {"INSERT INTO C_T (t, id) SELECT t, a FROM C_U",
+       2,
+       {"1|10|r1", "2|20|r2", "3|30|r3", "4|40|r4", "7|NULL|x", "8|NULL|y"}},
+      // The source is read whole before the first row goes in.
+      {"INSERT INTO C_T SELECT * FROM C_T",
+       4,
+       {"1|10|r1", "1|10|r1", "2|20|r2", "2|20|r2", "3|30|r3", "3|30|r3", "4|40|r4", "4|40|r4"}},
+      {"UPDATE C_T SET a = a + 1, t = 'z' WHERE id >= 3",
+       2,
+       {"1|10|r1", "2|20|r2", "3|31|z", "4|41|z"}},
+      // Each value reads the row as it was.
+      {"UPDATE C_T SET a = id, id = a WHERE id = 1",
+       1,
+       {"10|1|r1", "2|20|r2", "3|30|r3", "4|40|r4"}},
+      {"UPDATE C_T SET C_T.a = 0 WHERE t = 'r2'", 1, {"1|10|r1", "2|0|r2", "3|30|r3", "4|40|r4"}},
+      {"UPDATE C_T x SET a = 5 WHERE x.id = 4", 1, {"1|10|r1", "2|20|r2", "3|30|r3", "4|5|r4"}},
+      {"UPDATE C_T SET (a, t) = (SELECT a, t FROM C_U WHERE C_U.id = C_T.id) WHERE id IN (2, 3)",
+       2,
+       {"1|10|r1", "2|7|x", "3|8|y", "4|40|r4"}},
+      {"UPDATE C_T SET a = NULL WHERE id = 99", 0, kStart},
+      {"DELETE FROM C_T WHERE a > 15 AND a < 35", 2, {"1|10|r1", "4|40|r4"}},
+      {"DELETE FROM C_T x WHERE x.id IN (SELECT id FROM C_U)", 2, {"1|10|r1", "4|40|r4"}},
+      {"DELETE FROM C_T", 4, {}},
+      {"INSERT INTO C_T (id) VALUES (9); DELETE FROM C_T WHERE id < 3",
+       3,
+       {"3|30|r3", "4|40|r4", "9|NULL|NULL"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    // Each case starts from the seeded rows.
+    Exec("DELETE FROM C_T");
+    Exec("INSERT INTO C_T VALUES (1, 10, 'r1'), (2, 20, 'r2'), (3, 30, 'r3'), (4, 40, 'r4')");
+    EXPECT_EQ(Exec(c.sql), c.affected);
+    EXPECT_EQ(All(), Sorted(c.rows));
+  }
+}
+
+TEST_P(DataChangesTest, RefusalsChangeNothing) {
+  const struct {
+    const char* sql;
+    int32_t code;
+  } cases[] = {
+      // Every VALUES row is checked, not the first alone.
+      {"INSERT INTO C_T (id, a) VALUES (1)", 20259},
+      {"INSERT INTO C_T (id, a) VALUES (5, 50), (6)", 20259},
+      {"INSERT INTO C_T (id, a) VALUES (5, 50), (6, 60, 'x')", 20259},
+      {"INSERT INTO C_T VALUES (5, 50, 'a'), (6, 60, 'b', 1)", 20259},
+      {"INSERT INTO C_T (id, a) SELECT id FROM C_U", 20259},
+      {"INSERT C_T VALUES (1)", 30206},
+      {"INSERT INTO", 30205},
+      {"INSERT INTO C_T VALUES 1", 30214},
+      {"INSERT INTO C_T (id a) VALUES (1)", 30212},
+      {"INSERT INTO C_T (SELECT * FROM C_U", 30059},
+      {"INSERT INTO C_T (zz) VALUES (1)", 30115},
+      // Words after the statement are refused, not ignored.
+      {"INSERT INTO C_T (id) VALUES (5) junk", 20260},
+      {"DELETE FROM C_T WHERE a = 10 AMD id = 2", 20260},
+      {"UPDATE C_T SET a = 1 WHERE id = 1 AMD id = 2", 20260},
+      {"UPDATE C_T SET a = 1 AMD t = 'x'", 30222},
+      {"DELETE C_T", 30184},
+      {"UPDATE C_T SET", 30223},
+      {"UPDATE C_T SET a = 1,", 30223},
+      {"UPDATE C_T x SET x.a = 1", 30221},
+      {"UPDATE C_T a = 1", 30220},
+      {"UPDATE C_T SET (a, t) = 5", 30497},
+      {"UPDATE C_T SET (a t) = (SELECT a, t FROM C_U)", 30494},
+      // One table: no join, grouping or derived table.
+      {"DELETE FROM C_T, C_U WHERE C_T.id = C_U.id", 30224},
+      {"DELETE FROM C_T JOIN C_U ON C_T.id = C_U.id", 30224},
+      {"DELETE FROM C_T GROUP BY a", 30224},
+      {"DELETE FROM (SELECT DISTINCT a FROM C_T) x", 30224},
+      {"UPDATE C_T SET a = 1 WHERE id = 1 GROUP BY a", 30224},
+      {"DELETE FROM C_T WHERE id IN (SELECT id, a FROM C_U)", 20246},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Code(c.sql), c.code);
+    EXPECT_EQ(All(), kStart);
+  }
+}
+
+// A change that moves a row forward in the order the rows are found in changes it once.
+TEST_P(DataChangesTest, RowsMovedForwardChangeOnce) {
+  EXPECT_EQ(Exec("UPDATE C_T SET a = a + 15 WHERE a > 0"), 4);
+  EXPECT_EQ(All(), (std::vector<std::string>{"1|25|r1", "2|35|r2", "3|45|r3", "4|55|r4"}));
+  EXPECT_EQ(Exec("UPDATE C_T SET a = a + 100 WHERE a >= 25 AND a <= 45"), 3);
+  EXPECT_EQ(All(), (std::vector<std::string>{"1|125|r1", "2|135|r2", "3|145|r3", "4|55|r4"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, DataChangesTest, ::testing::Values(TStore::Memory, TStore::File),
+                         StoreName);
+
+// A sleeper that runs an action at its first call: what another program does while the
+// statement waits.
+class TActingSleeper : public rtl::ISleeper {
+ public:
+  explicit TActingSleeper(std::function<void()> action) : action_(std::move(action)) {}
+  void Sleep(unsigned) override {
+    if (calls++ == 0 && action_) action_();
+  }
+  int calls = 0;
+
+ private:
+  std::function<void()> action_;
+};
+
+class UpdateAttemptsTest : public ::testing::TestWithParam<TStore> {
+ protected:
+  UpdateAttemptsTest()
+      : db(GetParam()), t("C_K", {{"a", aftInteger}}, {{"CKByA", "a"}}, {db::ixUnique}, db.Name()) {
+    // The table's physical order: 1, 3, 4; a + 1 collides on the second row.
+    for (int v : {1, 3, 4}) t.Add({V::Of(v)});
+    query.SetDatabaseName(db.Name());
+  }
+  ~UpdateAttemptsTest() override { rtl::SetSleeper(nullptr); }
+  std::vector<std::string> Values() {
+    TQorSQLProcessor processor(&query);
+    processor.PrepareStatement("SELECT a FROM C_K");
+    processor.OpenQuery();
+    return Sorted(Rows(*dynamic_cast<TQorSQLCursorCommand*>(processor.Statement())->RootAO()));
+  }
+  TSourceDatabase db;
+  TSourceTable t;
+  TQorDataSet query;
+};
+
+TEST_P(UpdateAttemptsTest, AFailedAttemptRunsAgainOnlyWhereItWasUndone) {
+  TActingSleeper* sleeper = nullptr;
+  {
+    // The colliding row goes away while the statement waits to try again.
+    auto s = std::make_unique<TActingSleeper>([&] {
+      TQorSQLProcessor other(&query);
+      other.PrepareStatement("DELETE FROM C_K WHERE a = 4");
+      other.OpenQuery();
+    });
+    sleeper = s.get();
+    rtl::SetSleeper(std::move(s));
+  }
+  TQorSQLProcessor processor(&query);
+  processor.PrepareStatement("UPDATE C_K SET a = a + 1 WHERE a < 4");
+  std::vector<std::string> rows;
+  if (GetParam() == TStore::File) {
+    // The cancelled batch left the table as it was; the second attempt changes both rows and
+    // counts them once.
+    processor.OpenQuery();
+    EXPECT_EQ(sleeper->calls, 1);
+    EXPECT_EQ(processor.RowsAffected(), 2);
+    EXPECT_EQ(Values(), (std::vector<std::string>{"2", "4"}));
+  } else {
+    // Nothing undoes the first row's change here: running again would change it twice.
+    EXPECT_ANY_THROW(processor.OpenQuery());
+    EXPECT_EQ(sleeper->calls, 0);
+    EXPECT_EQ(Values(), (std::vector<std::string>{"2", "3", "4"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, UpdateAttemptsTest,
+                         ::testing::Values(TStore::Memory, TStore::File), StoreName);
+
+}  // namespace
+}  // namespace sqltest
