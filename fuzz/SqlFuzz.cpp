@@ -1,7 +1,9 @@
 // Hostile SQL texts parsed, planned and run by the statement processor over a small schema of
 // in-memory tables. Only EQorException may come out, nothing may leak, and every run is
 // bounded: the text is short and names the tables a few times at most, so joins and
-// subqueries stay small. Tables a text makes (SELECT INTO) are dropped after each run.
+// subqueries stay small. Tables a text makes (SELECT INTO) are dropped after each run, and
+// the schema's rows are put back after a text that may have changed them (INSERT, UPDATE,
+// DELETE), so that no run grows the tables for the next.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -33,7 +35,18 @@ struct TSchema {
       t.AdvFieldDefs().Add("t", aftString, 10);
       t.AdvIndexDefs().Add(std::string(name) + "ByK", "k", 0);
       t.CreateTable();
+    }
+    Fill();
+    query.SetDatabaseName("MEMORY");
+  }
+  // The schema's three rows a table, in place of whatever is there.
+  static void Fill() {
+    for (const char* name : kTables) {
+      TQorTable t;
+      t.SetDatabaseName("MEMORY");
+      t.SetTableName(name);
       t.Open();
+      t.EmptyTable();
       for (int i = 0; i < 3; ++i) {
         t.Append();
         TQorVariant id, k, d, text;
@@ -51,7 +64,6 @@ struct TSchema {
       }
       t.Close();
     }
-    query.SetDatabaseName("MEMORY");
   }
   // Drops what a text made beside the schema.
   void DropOthers() {
@@ -74,6 +86,15 @@ struct TSchema {
   }
   TQorDataSet query;
 };
+
+// Whether the text holds a word that changes rows.
+bool MayChangeRows(const std::string& text) {
+  std::string upper(text);
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return upper.find("INSERT") != std::string::npos || upper.find("UPDATE") != std::string::npos ||
+         upper.find("DELETE") != std::string::npos;
+}
 
 // How often the text names a table of the schema (ignoring case).
 int TableMentions(const std::string& text) {
@@ -112,5 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const EQorException&) {
   }
   schema.DropOthers();
+  if (MayChangeRows(text)) TSchema::Fill();
   return 0;
 }

@@ -125,6 +125,10 @@ TEST_P(DataChangesTest, RefusalsChangeNothing) {
       {"INSERT INTO C_T (id a) VALUES (1)", 30212},
       {"INSERT INTO C_T (SELECT * FROM C_U", 30059},
       {"INSERT INTO C_T (zz) VALUES (1)", 30115},
+      // Values the columns cannot hold.
+      {"INSERT INTO C_T (id) VALUES ('abc')", 30051},
+      {"INSERT INTO C_T (t) VALUES ('abcdefghijklmnop')", 20056},
+      {"UPDATE C_T SET a = 'abc'", 30051},
       // Words after the statement are refused, not ignored.
       {"INSERT INTO C_T (id) VALUES (5) junk", 20260},
       {"DELETE FROM C_T WHERE a = 10 AMD id = 2", 20260},
