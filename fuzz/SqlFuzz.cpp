@@ -2,8 +2,8 @@
 // in-memory tables. Only EQorException may come out, nothing may leak, and every run is
 // bounded: the text is short and names the tables a few times at most, so joins and
 // subqueries stay small. Tables a text makes (SELECT INTO) are dropped after each run, and
-// the schema's rows are put back after a text that may have changed them (INSERT, UPDATE,
-// DELETE), so that no run grows the tables for the next.
+// the schema is made again after a text that may have changed it (INSERT, UPDATE, DELETE,
+// INTO), so that no run grows the tables for the next.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -25,6 +25,12 @@ const char* const kTables[] = {"TA", "TB"};
 
 struct TSchema {
   TSchema() {
+    Make();
+    query.SetDatabaseName("MEMORY");
+  }
+  // The schema's tables with three rows each, in place of whatever is there (CreateTable
+  // replaces a table of the name).
+  static void Make() {
     for (const char* name : kTables) {
       TQorTable t;
       t.SetDatabaseName("MEMORY");
@@ -35,18 +41,7 @@ struct TSchema {
       t.AdvFieldDefs().Add("t", aftString, 10);
       t.AdvIndexDefs().Add(std::string(name) + "ByK", "k", 0);
       t.CreateTable();
-    }
-    Fill();
-    query.SetDatabaseName("MEMORY");
-  }
-  // The schema's three rows a table, in place of whatever is there.
-  static void Fill() {
-    for (const char* name : kTables) {
-      TQorTable t;
-      t.SetDatabaseName("MEMORY");
-      t.SetTableName(name);
       t.Open();
-      t.EmptyTable();
       for (int i = 0; i < 3; ++i) {
         t.Append();
         TQorVariant id, k, d, text;
@@ -93,7 +88,7 @@ bool MayChangeRows(const std::string& text) {
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return upper.find("INSERT") != std::string::npos || upper.find("UPDATE") != std::string::npos ||
-         upper.find("DELETE") != std::string::npos;
+         upper.find("DELETE") != std::string::npos || upper.find("INTO") != std::string::npos;
 }
 
 // How often the text names a table of the schema (ignoring case).
@@ -133,6 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const EQorException&) {
   }
   schema.DropOthers();
-  if (MayChangeRows(text)) TSchema::Fill();
+  if (MayChangeRows(text)) TSchema::Make();
   return 0;
 }
