@@ -6,17 +6,26 @@
 // registry search (LIKE '%X%' ORDER BY RazaoSocial) over 100,000 rows, live; a one-row SELECT by
 // key reopened 10,000 times with a new parameter. Prints each ratio (engine rows per second over
 // SQLite's; aim 1.0) beside its minimum, and the engine's allocations per input row.
+//
+// Data changes, in memory and on a file (the engine's database file and SQLite's, in a folder
+// of their own, SQLite with a rollback journal and full sync): INSERT ... SELECT of the
+// 1,000,000 rows into an empty table; UPDATE and DELETE of 10,000 rows a run by a range of an
+// indexed column of a 100,000-row table. Rows changed per second on each side.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/BenchRates.h"
 #include "engine/core/MemoryManager.h"
+#include "engine/dataset/Database.h"
 #include "engine/sql/Query.h"
 #include "platform/dataset/Fields.h"
 
@@ -277,6 +286,212 @@ void BM_SQLite_ByKey(benchmark::State& state) {
   state.SetItemsProcessed(rows);
 }
 
+// ---- data changes ----
+
+constexpr int kChangeRows = 100000;
+constexpr int kChangeRange = 10000;
+
+// A folder of the run's own for the file databases, removed at the end.
+const std::string& ChangeFolder() {
+  static const std::string folder = [] {
+    const char* t = std::getenv("TMPDIR");
+    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/trelmsqlbenchXXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    return tmpl;
+  }();
+  return folder;
+}
+
+// The engine's side of one store: the database name statements run on, and the tables of the
+// UPDATE and DELETE runs (k indexed, 0 .. 99,999).
+struct TEngineChanges {
+  explicit TEngineChanges(bool file) {
+    if (file) {
+      db = std::make_unique<TQorDatabase>();
+      db->SetDatabaseName("SB_FILE");
+      db->SetDatabaseFileName(ChangeFolder() + "/changes.qdb");
+      db->CreateDatabase();
+      db->Open();
+      name = "SB_FILE";
+    }
+    for (const char* table : {"SB_UPD", "SB_DEL"}) {
+      TQorTable t;
+      t.SetDatabaseName(name);
+      t.SetTableName(table);
+      t.AdvFieldDefs().Add("k", aftInteger, 0);
+      t.AdvFieldDefs().Add("v", aftDouble, 0);
+      t.AdvIndexDefs().Add(std::string(table) + "Idx", "k");
+      t.CreateTable();
+      t.Open();
+      if (db) db->StartTransaction();
+      for (int i = 0; i < kChangeRows; ++i) {
+        t.Append();
+        Set(t, 0, i);
+        Set(t, 1, double(i) / 4);
+        t.Post();
+      }
+      if (db) db->Commit();
+      t.Close();
+    }
+    TQorTable dst;
+    dst.SetDatabaseName(name);
+    dst.SetTableName("SB_DST");
+    for (const char* c : {"id", "g", "rk"}) dst.AdvFieldDefs().Add(c, aftInteger, 0);
+    for (const char* c : {"v", "o"}) dst.AdvFieldDefs().Add(c, aftDouble, 0);
+    dst.CreateTable();
+  }
+  ~TEngineChanges() {
+    if (db) db->Close();
+  }
+  int64_t Exec(const std::string& sql) {
+    TQorQuery q;
+    q.SetDatabaseName(name);
+    q.SetSQL(sql);
+    q.ExecSQL();
+    return q.RowsAffected();
+  }
+  void Empty(const char* table) {
+    TQorTable t;
+    t.SetDatabaseName(name);
+    t.SetTableName(table);
+    t.EmptyTable();
+  }
+  std::unique_ptr<TQorDatabase> db;
+  std::string name = "MEMORY";
+};
+
+std::unique_ptr<TEngineChanges> engineChanges[2];
+
+TEngineChanges& EngineChanges(bool file) {
+  Engine();
+  auto& e = engineChanges[file ? 1 : 0];
+  if (!e) e = std::make_unique<TEngineChanges>(file);
+  return *e;
+}
+
+// SQLite's side: ":memory:" or a file, the 1,000,000 rows in an attached in-memory database as
+// the engine reads them from "MEMORY".
+struct TSqliteChanges {
+  explicit TSqliteChanges(bool file) {
+    const std::string path = file ? ChangeFolder() + "/changes.sqlite" : ":memory:";
+    sqlite3_open(path.c_str(), &db);
+    Exec(
+        "PRAGMA page_size=4096; PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;"
+        "ATTACH ':memory:' AS m;"
+        "CREATE TABLE m.SB_BIG(id INTEGER, g INTEGER, rk INTEGER, v REAL, o REAL);"
+        "CREATE TABLE SB_DST(id INTEGER, g INTEGER, rk INTEGER, v REAL, o REAL);"
+        "CREATE TABLE SB_UPD(k INTEGER, v REAL); CREATE TABLE SB_DEL(k INTEGER, v REAL);"
+        "BEGIN");
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO m.SB_BIG VALUES(?,?,?,?,?)", -1, &ins, nullptr);
+    for (const TRow& r : BigRows()) {
+      sqlite3_bind_int(ins, 1, r.id);
+      sqlite3_bind_int(ins, 2, r.g);
+      sqlite3_bind_int(ins, 3, r.rk);
+      sqlite3_bind_double(ins, 4, r.v);
+      sqlite3_bind_double(ins, 5, r.o);
+      sqlite3_step(ins);
+      sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    for (const char* table : {"SB_UPD", "SB_DEL"}) {
+      sqlite3_prepare_v2(db, (std::string("INSERT INTO ") + table + " VALUES(?,?)").c_str(), -1,
+                         &ins, nullptr);
+      for (int i = 0; i < kChangeRows; ++i) {
+        sqlite3_bind_int(ins, 1, i);
+        sqlite3_bind_double(ins, 2, double(i) / 4);
+        sqlite3_step(ins);
+        sqlite3_reset(ins);
+      }
+      sqlite3_finalize(ins);
+    }
+    Exec("COMMIT; CREATE INDEX SB_UPDIdx ON SB_UPD(k); CREATE INDEX SB_DELIdx ON SB_DEL(k)");
+  }
+  ~TSqliteChanges() { sqlite3_close(db); }
+  int64_t Exec(const std::string& sql) {
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    return sqlite3_changes(db);
+  }
+  sqlite3* db = nullptr;
+};
+
+std::unique_ptr<TSqliteChanges> sqliteChanges[2];
+
+TSqliteChanges& SqliteChanges(bool file) {
+  auto& s = sqliteChanges[file ? 1 : 0];
+  if (!s) s = std::make_unique<TSqliteChanges>(file);
+  return *s;
+}
+
+enum TChange { chInsertSelect, chUpdate, chDelete };
+
+// The statement of run i; the engine reads the 1,000,000 rows from "MEMORY" in both stores.
+std::string ChangeText(TChange change, int64_t i, bool engine) {
+  const std::string from = std::to_string((i * kChangeRange) % kChangeRows);
+  const std::string to = std::to_string((i * kChangeRange) % kChangeRows + kChangeRange);
+  switch (change) {
+    case chInsertSelect:
+      return engine ? "INSERT INTO SB_DST SELECT id, g, rk, v, o FROM MEMORY SB_BIG"
+                    : "INSERT INTO SB_DST SELECT id, g, rk, v, o FROM m.SB_BIG";
+    case chUpdate:
+      return "UPDATE SB_UPD SET v = v + 1 WHERE k >= " + from + " AND k < " + to;
+    case chDelete:
+      break;
+  }
+  return "DELETE FROM SB_DEL WHERE k >= " + from + " AND k < " + to;
+}
+
+int64_t ChangeRows(TChange change) {
+  return change == chInsertSelect ? kBig : kChangeRange;
+}
+
+void BM_Engine_Change(benchmark::State& state, TChange change, bool file) {
+  TEngineChanges& e = EngineChanges(file);
+  int64_t rows = 0, run = 0;
+  for (auto _ : state) {
+    const int64_t n = e.Exec(ChangeText(change, run++, true));
+    if (n != ChangeRows(change)) state.SkipWithError("wrong RowsAffected");
+    rows += n;
+    if (change == chInsertSelect) {
+      state.PauseTiming();
+      e.Empty("SB_DST");
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(rows);
+}
+
+void BM_SQLite_Change(benchmark::State& state, TChange change, bool file) {
+  TSqliteChanges& s = SqliteChanges(file);
+  int64_t rows = 0, run = 0;
+  for (auto _ : state) {
+    const int64_t n = s.Exec(ChangeText(change, run++, false));
+    if (n != ChangeRows(change)) state.SkipWithError("wrong changes()");
+    rows += n;
+    if (change == chInsertSelect) {
+      state.PauseTiming();
+      s.Exec("DELETE FROM SB_DST");
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(rows);
+}
+
+const struct TChangeWork {
+  const char* name;
+  TChange change;
+  bool file;
+  int iterations;
+  double minimum;
+} kChanges[] = {
+    {"InsertSelectMemory", chInsertSelect, false, 2, 0.5},
+    {"InsertSelectFile", chInsertSelect, true, 1, 0.5},
+    {"UpdateByIndexMemory", chUpdate, false, 5, 0.5},
+    {"UpdateByIndexFile", chUpdate, true, 5, 0.5},
+    {"DeleteByIndexMemory", chDelete, false, 5, 0.5},
+    {"DeleteByIndexFile", chDelete, true, 5, 0.5},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -294,6 +509,16 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("BM_SQLite_ByKey", BM_SQLite_ByKey)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1);
+  for (const TChangeWork& w : kChanges) {
+    benchmark::RegisterBenchmark((std::string("BM_Engine_") + w.name).c_str(), BM_Engine_Change,
+                                 w.change, w.file)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(w.iterations);
+    benchmark::RegisterBenchmark((std::string("BM_SQLite_") + w.name).c_str(), BM_SQLite_Change,
+                                 w.change, w.file)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(w.iterations);
+  }
   bench::TRelatorio relatorio;
   if (!bench::Executar(argc, argv, relatorio)) return 1;
   auto report = [&](const std::string& name, double minimum) {
@@ -307,6 +532,18 @@ int main(int argc, char** argv) {
   };
   for (const TWork& w : kWork) report(w.name, w.minimum);
   report("ByKey", 0.1);
+  for (const TChangeWork& w : kChanges) {
+    const std::string suffix = "/iterations:" + std::to_string(w.iterations);
+    const double engine = relatorio.Taxa(std::string("BM_Engine_") + w.name + suffix);
+    const double sqlite = relatorio.Taxa(std::string("BM_SQLite_") + w.name + suffix);
+    if (engine > 0 && sqlite > 0)
+      std::printf("%s: engine %.0f rows/s, SQLite %.0f rows/s, ratio = %.3f (minimum %.1f)\n",
+                  w.name, engine, sqlite, engine / sqlite, w.minimum);
+  }
+  for (auto& e : engineChanges) e.reset();
+  for (auto& s : sqliteChanges) s.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(ChangeFolder(), ignored);
   benchmark::Shutdown();
   return 0;
 }
