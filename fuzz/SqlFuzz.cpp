@@ -1,7 +1,10 @@
 // Hostile SQL texts parsed, planned and run by the statement processor over a small schema of
 // in-memory tables. Only EQorException may come out, nothing may leak, and every run is
 // bounded: the text is short and names the tables a few times at most, so joins and
-// subqueries stay small. Tables a text makes (SELECT INTO) are dropped after each run.
+// subqueries stay small. After each run the schema is laid anew: tables a text made (SELECT
+// INTO, CREATE TABLE) are dropped, tables it changed or dropped are made again, and a
+// transaction it left open is rolled back. Data definition texts that could name a database
+// file (a dot in them) are not run, so that no file is made or opened.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -23,6 +26,10 @@ const char* const kTables[] = {"TA", "TB"};
 
 struct TSchema {
   TSchema() {
+    Build();
+    query.SetDatabaseName("MEMORY");
+  }
+  void Build() {
     for (const char* name : kTables) {
       TQorTable t;
       t.SetDatabaseName("MEMORY");
@@ -51,18 +58,18 @@ struct TSchema {
       }
       t.Close();
     }
-    query.SetDatabaseName("MEMORY");
   }
-  // Drops what a text made beside the schema.
-  void DropOthers() {
+  // Drops every table of the in-memory database and makes the schema again.
+  void Reset() {
     TQorDatabase* db = DefaultSession().OpenDatabase("MEMORY");
+    try {
+      if (db->InTransaction()) db->Rollback();
+    } catch (const std::exception&) {
+    }
     std::vector<std::string> names;
     db->GetTablesList(names);
     DefaultSession().CloseDatabase(db);
     for (const std::string& n : names) {
-      bool ours = false;
-      for (const char* t : kTables) ours = ours || n == t;
-      if (ours) continue;
       try {
         TQorTable t;
         t.SetDatabaseName("MEMORY");
@@ -71,6 +78,7 @@ struct TSchema {
       } catch (const EQorException&) {
       }
     }
+    Build();
   }
   TQorDataSet query;
 };
@@ -86,13 +94,24 @@ int TableMentions(const std::string& text) {
   return n;
 }
 
+// A data definition statement with a dot may name a database file.
+bool NamesAFile(const std::string& text) {
+  if (text.find('.') == std::string::npos) return false;
+  std::string upper(text);
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  for (const char* w : {"CREATE", "DROP", "ALTER", "RENAME", "TRUNCATE"})
+    if (upper.find(w) != std::string::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 300) return 0;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   // Three rows a table: five mentions make at most 243 rows in a join.
-  if (TableMentions(text) > 5) return 0;
+  if (TableMentions(text) > 5 || NamesAFile(text)) return 0;
   static TSchema schema;
   try {
     TQorSQLProcessor processor(&schema.query);
@@ -111,6 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const EQorException&) {
   }
-  schema.DropOthers();
+  schema.Reset();
   return 0;
 }

@@ -12,7 +12,6 @@ namespace qor {
 
 namespace {
 
-const TTokenTypes kNames{tktString, tktQuotedString, tktBracketedString};
 const TTokenTypes kElementStart{tktString, tktQuotedString, tktBracketedString, tktReservedWord};
 const TTokenTypes kObjectNames{tktString, tktQuotedString, tktBracketedString, tktReservedWord,
                                tktParameter};
