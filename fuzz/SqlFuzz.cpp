@@ -1,9 +1,10 @@
 // Hostile SQL texts parsed, planned and run by the statement processor over a small schema of
 // in-memory tables. Only EQorException may come out, nothing may leak, and every run is
 // bounded: the text is short and names the tables a few times at most, so joins and
-// subqueries stay small. Tables a text makes (SELECT INTO) are dropped after each run, and
-// the schema is made again after a text that may have changed it (INSERT, UPDATE, DELETE,
-// INTO), so that no run grows the tables for the next.
+// subqueries stay small. After each run the schema is laid anew: tables a text made (SELECT
+// INTO, CREATE TABLE) are dropped, tables it changed or dropped are made again, and a
+// transaction it left open is rolled back. Data definition texts that could name a database
+// file (a dot in them) are not run, so that no file is made or opened.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -25,12 +26,10 @@ const char* const kTables[] = {"TA", "TB"};
 
 struct TSchema {
   TSchema() {
-    Make();
+    Build();
     query.SetDatabaseName("MEMORY");
   }
-  // The schema's tables with three rows each, in place of whatever is there (CreateTable
-  // replaces a table of the name).
-  static void Make() {
+  void Build() {
     for (const char* name : kTables) {
       TQorTable t;
       t.SetDatabaseName("MEMORY");
@@ -60,16 +59,17 @@ struct TSchema {
       t.Close();
     }
   }
-  // Drops what a text made beside the schema.
-  void DropOthers() {
+  // Drops every table of the in-memory database and makes the schema again.
+  void Reset() {
     TQorDatabase* db = DefaultSession().OpenDatabase("MEMORY");
+    try {
+      if (db->InTransaction()) db->Rollback();
+    } catch (const std::exception&) {
+    }
     std::vector<std::string> names;
     db->GetTablesList(names);
     DefaultSession().CloseDatabase(db);
     for (const std::string& n : names) {
-      bool ours = false;
-      for (const char* t : kTables) ours = ours || n == t;
-      if (ours) continue;
       try {
         TQorTable t;
         t.SetDatabaseName("MEMORY");
@@ -78,18 +78,10 @@ struct TSchema {
       } catch (const EQorException&) {
       }
     }
+    Build();
   }
   TQorDataSet query;
 };
-
-// Whether the text holds a word that changes rows.
-bool MayChangeRows(const std::string& text) {
-  std::string upper(text);
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return upper.find("INSERT") != std::string::npos || upper.find("UPDATE") != std::string::npos ||
-         upper.find("DELETE") != std::string::npos || upper.find("INTO") != std::string::npos;
-}
 
 // How often the text names a table of the schema (ignoring case).
 int TableMentions(const std::string& text) {
@@ -102,13 +94,24 @@ int TableMentions(const std::string& text) {
   return n;
 }
 
+// A data definition statement with a dot may name a database file.
+bool NamesAFile(const std::string& text) {
+  if (text.find('.') == std::string::npos) return false;
+  std::string upper(text);
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  for (const char* w : {"CREATE", "DROP", "ALTER", "RENAME", "TRUNCATE"})
+    if (upper.find(w) != std::string::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > 300) return 0;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   // Three rows a table: five mentions make at most 243 rows in a join.
-  if (TableMentions(text) > 5) return 0;
+  if (TableMentions(text) > 5 || NamesAFile(text)) return 0;
   static TSchema schema;
   try {
     TQorSQLProcessor processor(&schema.query);
@@ -127,7 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const EQorException&) {
   }
-  schema.DropOthers();
-  if (MayChangeRows(text)) TSchema::Make();
+  schema.Reset();
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "engine/core/FieldTypes.h"
 #include "engine/core/QorException.h"
 #include "engine/sql/SqlDataChanges.h"
+#include "engine/sql/SqlDefinitions.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Text.h"
 
@@ -1071,15 +1072,6 @@ TQorSQLProcessor::~TQorSQLProcessor() {
   FLexer.reset();
 }
 
-namespace {
-
-[[noreturn]] void NotYet(const TToken& token) {
-  throw EQorException(30153, "Statement '%s' is not available yet (line %d, column %d)",
-                      {token.Text, token.LineNum, token.ColumnNum});
-}
-
-}  // namespace
-
 std::unique_ptr<TQorSQLCommand> TQorSQLProcessor::MakeStatement() {
   TQorLexer& lex = *FLexer;
   TToken token;
@@ -1118,21 +1110,30 @@ std::unique_ptr<TQorSQLCommand> TQorSQLProcessor::MakeStatement() {
     case rwDELETE:
       return TQorSQLCommand::Create<TQorSQLDelete>(&lex, FQuery);
     case rwTRUNCATE:
+      return TQorSQLCommand::Create<TQorDDLTruncateTable>(&lex, FQuery);
     case rwSTART:
+      return TQorSQLCommand::Create<TQorSQLStartTransaction>(&lex, FQuery);
     case rwCOMMIT:
+      return TQorSQLCommand::Create<TQorSQLCommit>(&lex, FQuery);
     case rwROLLBACK:
-      NotYet(token);
+      return TQorSQLCommand::Create<TQorSQLRollback>(&lex, FQuery);
     case rwCREATE:
-      NotYet(objectWord(30148, 30147, {rwTABLE, rwUNIQUE, rwINDEX}));
+      if (IsReservedWord(objectWord(30148, 30147, {rwTABLE, rwUNIQUE, rwINDEX}), rwTABLE))
+        return TQorSQLCommand::Create<TQorDDLCreateTable>(&lex, FQuery);
+      return TQorSQLCommand::Create<TQorDDLCreateIndex>(&lex, FQuery);
     case rwDROP:
-      NotYet(objectWord(30150, 30149, {rwTABLE, rwINDEX}));
+      if (IsReservedWord(objectWord(30150, 30149, {rwTABLE, rwINDEX}), rwTABLE))
+        return TQorSQLCommand::Create<TQorDDLDropTable>(&lex, FQuery);
+      return TQorSQLCommand::Create<TQorDDLDropIndex>(&lex, FQuery);
     case rwALTER:
-      NotYet(objectWord(30152, 30151, {rwTABLE}));
+      objectWord(30152, 30151, {rwTABLE});
+      return TQorSQLCommand::Create<TQorDDLAlterTable>(&lex, FQuery);
     case rwRENAME: {
       TToken next;
-      if (!lex.LookNextToken(next))
+      if (!lex.GetNextToken(next))
         throw EQorException(30353, kEndExpected, {token.LineNum, token.ColumnNum});
-      NotYet(token);
+      if (IsReservedWord(next, rwTABLE)) lex.GetNextToken(next);
+      return TQorSQLCommand::Create<TQorDDLRenameTable>(&lex, FQuery);
     }
     default:
       throw EQorException(30153, kSqlTokenExpected, {token.Text, token.LineNum, token.ColumnNum});

@@ -5,9 +5,9 @@
 //   <text>
 //   ----
 //   <rows, one a line, values separated by one space>
-// Lines starting with "#" are comments. Tables are made by "statement ok" blocks; CREATE TABLE,
-// CREATE INDEX, INSERT INTO ... VALUES and DROP TABLE run through the table component while
-// the SQL layer does not serve them itself. Tables a file makes are dropped after it.
+// Lines starting with "#" are comments. Tables are made by "statement ok" blocks, data
+// definition included; INSERT INTO ... VALUES runs through the table component while the SQL
+// layer does not serve it itself. Tables a file makes are dropped after it.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,9 +36,10 @@ std::string Upper(std::string s) {
 // does not run yet.
 class TScript {
  public:
-  explicit TScript(qor::TQorDataSet& query) : query_(query) {}
+  explicit TScript(qor::TQorDataSet& query) : query_(query), before_(MemoryTables()) {}
   ~TScript() {
-    for (const std::string& name : made_) {
+    for (const std::string& name : MemoryTables()) {
+      if (std::find(before_.begin(), before_.end(), name) != before_.end()) continue;
       try {
         TQorTable t;
         t.SetDatabaseName("MEMORY");
@@ -110,7 +111,6 @@ class TScript {
         if (tok.TokenType == tktComma) next();
       }
       t.CreateTable();
-      made_.push_back(name);
     } else if (first == "CREATE" && second == "INDEX") {
       next();
       const std::string index = tok.Text;
@@ -161,8 +161,16 @@ class TScript {
     }
   }
 
+  static std::vector<std::string> MemoryTables() {
+    TQorDatabase* db = DefaultSession().OpenDatabase("MEMORY");
+    std::vector<std::string> list;
+    db->GetTablesList(list);
+    DefaultSession().CloseDatabase(db);
+    return list;
+  }
+
   qor::TQorDataSet& query_;
-  std::vector<std::string> made_;
+  std::vector<std::string> before_;
 };
 
 void RunFile(const fs::path& path) {

@@ -1,0 +1,454 @@
+// Data definition and transaction statements through the query component, on "MEMORY" and on
+// a database file: the structure a statement leaves is read back through a table component,
+// rows are checked as they stand, and a second program on the file sees committed rows only.
+#include "engine/dataset/Database.h"
+#include "engine/sql/Query.h"
+#include "engine/sql/SqlDefinitions.h"
+#include "platform/dataset/Fields.h"
+#include "tests/engine/sql/QueryTestSupport.h"
+#include "tests/support/Worker.h"
+
+namespace sqltest {
+namespace {
+
+// "MEMORY", or a multi-user database file of a folder of its own, open while the object lives.
+class TDefinitionsDatabase {
+ public:
+  explicit TDefinitionsDatabase(TStore store) {
+    if (store == TStore::Memory) return;
+    dir_ = std::make_unique<testsupport::ScratchDir>();
+    file_ = dir_->File("ddl.qdb");
+    name_ = "DDL_FILE";
+    db_ = std::make_unique<TQorDatabase>();
+    db_->SetDatabaseName(name_);
+    db_->SetDatabaseFileName(file_);
+    db_->MultiUser = true;
+    db_->CreateDatabase();
+    db_->Open();
+  }
+  ~TDefinitionsDatabase() {
+    try {
+      if (db_) db_->Close();
+    } catch (...) {
+    }
+  }
+  TDefinitionsDatabase(const TDefinitionsDatabase&) = delete;
+  TDefinitionsDatabase& operator=(const TDefinitionsDatabase&) = delete;
+  const std::string& Name() const { return name_; }
+  const std::string& File() const { return file_; }
+  TQorDatabase* Component() const { return db_.get(); }
+
+ private:
+  std::unique_ptr<testsupport::ScratchDir> dir_;
+  std::unique_ptr<TQorDatabase> db_;
+  std::string name_ = "MEMORY";
+  std::string file_;
+};
+
+struct TColumnShape {
+  std::string Name;
+  TQorAdvancedFieldType Type;
+  int32_t Size;
+  bool Required;
+  bool operator==(const TColumnShape&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TColumnShape& c) {
+  return out << c.Name << ":" << AdvancedFieldTypeToSQLName(c.Type) << "(" << c.Size << ")"
+             << (c.Required ? " NOT NULL" : "");
+}
+
+class Definitions : public ::testing::TestWithParam<TStore> {
+ protected:
+  Definitions() : db(GetParam()) { query.SetDatabaseName(db.Name()); }
+  ~Definitions() override {
+    for (const char* t : {"D_T", "D_U", "D_V"}) {
+      try {
+        Exec(std::string("DROP TABLE ") + t);
+      } catch (...) {
+      }
+    }
+  }
+
+  void Exec(const std::string& sql) {
+    query.Close();
+    query.SetSQL(sql);
+    query.ExecSQL();
+  }
+  int32_t Code(const std::string& sql) {
+    return CodeOf([&] { Exec(sql); });
+  }
+  std::string Message(const std::string& sql) {
+    try {
+      Exec(sql);
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return {};
+  }
+
+  std::unique_ptr<TQorTable> Table(const std::string& name) {
+    auto t = std::make_unique<TQorTable>();
+    t->SetDatabaseName(db.Name());
+    t->SetTableName(name);
+    return t;
+  }
+  bool Exists(const std::string& name) { return Table(name)->Exists(); }
+
+  std::vector<TColumnShape> Columns(const std::string& name) {
+    auto t = Table(name);
+    t->Open();
+    std::vector<TColumnShape> out;
+    for (int32_t i = 0; i < t->AdvFieldDefs().Count(); ++i) {
+      const TQorAdvFieldDef& d = t->AdvFieldDefs().Defs(i);
+      out.push_back({d.Name, d.DataType, d.Size, d.Required});
+    }
+    return out;
+  }
+  // "name fields options desc nocase" of every index.
+  std::vector<std::string> Indexes(const std::string& name) {
+    auto t = Table(name);
+    t->Open();
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < t->AdvIndexDefs().Count(); ++i) {
+      const TQorAdvIndexDef& d = t->AdvIndexDefs().Defs(i);
+      if (d.Temporary) continue;
+      out.push_back(d.Name + " " + d.Fields + " " + std::to_string(d.Options) + " [" +
+                    d.DescFields + "] [" + d.CaseInsFields + "]");
+    }
+    return Sorted(out);
+  }
+  // The rows, fields joined by "|", null as NULL.
+  std::vector<std::string> Rows(const std::string& name) {
+    auto t = Table(name);
+    t->Open();
+    std::vector<std::string> out;
+    for (t->First(); !t->Eof(); t->Next()) {
+      std::string row;
+      for (int i = 0; i < t->FieldCount(); ++i) {
+        if (i) row += "|";
+        row += t->Fields(i).IsNull() ? "NULL" : t->Fields(i).AsString();
+      }
+      out.push_back(row);
+    }
+    return Sorted(out);
+  }
+  // Appends rows of values by field position; "NULL" leaves a field empty.
+  void Add(const std::string& name, const std::vector<std::vector<std::string>>& rows) {
+    auto t = Table(name);
+    t->Open();
+    for (const auto& r : rows) {
+      t->Append();
+      for (size_t i = 0; i < r.size(); ++i)
+        if (r[i] != "NULL") t->Fields(static_cast<int>(i)).SetAsString(r[i]);
+      t->Post();
+    }
+  }
+  std::vector<std::string> TableList() {
+    std::vector<std::string> list;
+    if (db.Component() != nullptr) {
+      db.Component()->GetTablesList(list);
+    } else {
+      TQorDatabase* m = DefaultSession().OpenDatabase("MEMORY");
+      m->GetTablesList(list);
+      DefaultSession().CloseDatabase(m);
+    }
+    std::vector<std::string> mine;
+    for (const std::string& n : list)
+      if (rtl::UpperCase(n).find("D_") != std::string::npos) mine.push_back(n);
+    return Sorted(mine);
+  }
+
+  TDefinitionsDatabase db;
+  TQorQuery query;
+};
+
+TEST_P(Definitions, CreateTableMakesColumnsKeysAndDefaults) {
+  Exec(
+      "CREATE TABLE D_T (id AUTOINC, name VARCHAR(40) NOT NULL DEFAULT 'x', "
+      "PRIMARY KEY (id))");
+  EXPECT_EQ(Columns("D_T"), (std::vector<TColumnShape>{{"id", aftAutoInc, 0, false},
+                                                       {"name", aftString, 40, true}}));
+  EXPECT_EQ(Indexes("D_T"), (std::vector<std::string>{"C_PK$id id 1 [] []"}));
+  {
+    auto t = Table("D_T");
+    t->Open();
+    EXPECT_EQ(t->AdvFieldDefs().Defs(1).DefaultValue.AsWideString(), u"\"x\"");
+  }
+  Add("D_T", {{}, {}});
+  EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1|x", "2|x"}));
+
+  Exec(
+      "CREATE TABLE D_U (a INTEGER PRIMARY KEY, b CHAR(2) UNIQUE, c INTEGER, d INTEGER, "
+      "INDEX ix (c DESC NOCASE), INDEX (d), UNIQUE INDEX (c, d ASC CASE))");
+  EXPECT_EQ(Indexes("D_U"), (std::vector<std::string>{"C_PK$a a 1 [] []", "C_Unique$b b 2 [] []",
+                                                      "C_Unique$c$d c;d 2 [] []", "i$d d 0 [] []",
+                                                      "ix c 0 [c] [c]"}));
+  Add("D_U", {{"1", "aa", "1", "1"}});
+  EXPECT_ANY_THROW(Add("D_U", {{"2", "aa", "2", "2"}}));  // b is unique
+}
+
+TEST_P(Definitions, ColumnOptionsReachTheTable) {
+  Exec(
+      "CREATE TABLE D_T (n AUTOINC(SMALLINT, INCREMENT 2, INITIALVALUE 100), "
+      "q INTEGER MINVALUE -5 MAXVALUE 10 NULL, s VARCHAR(20) DEFAULT 'it''s \"q\"', "
+      "k LARGEINT DEFAULT 7 * 6 NOT NULL, "
+      "b BLOB BLOBBLOCKSIZE 512 BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 6)");
+  auto t = Table("D_T");
+  t->Open();
+  const TQorAdvFieldDefs& d = t->AdvFieldDefs();
+  EXPECT_EQ(d.Defs(0).DataType, aftAutoIncSmallint);
+  EXPECT_EQ(d.Defs(0).AutoincIncrement, 2);
+  EXPECT_EQ(d.Defs(1).MinValue.AsInt64(), -5);
+  EXPECT_EQ(d.Defs(1).MaxValue.AsInt64(), 10);
+  EXPECT_TRUE(d.Defs(3).Required);
+  EXPECT_EQ(d.Defs(4).BLOBCompressionAlgorithm, acaZLIB);
+  EXPECT_EQ(d.Defs(4).BLOBCompressionMode, 6);
+  EXPECT_EQ(d.Defs(4).BLOBBlockSize, 512);
+  t->Close();
+  Add("D_T", {{"NULL", "3"}, {"NULL", "-5"}});
+  // The default text keeps its quotes; the sequence starts after 100 in steps of 2.
+  EXPECT_EQ(Rows("D_T"),
+            (std::vector<std::string>{"102|3|it's \"q\"|42|NULL", "104|-5|it's \"q\"|42|NULL"}));
+  EXPECT_ANY_THROW(Add("D_T", {{"NULL", "11"}}));  // above MAXVALUE
+}
+
+TEST_P(Definitions, RefusalsNameTheirCodes) {
+  Exec("CREATE TABLE D_T (a INTEGER, b VARCHAR(5))");
+  const struct {
+    const char* sql;
+    int32_t code;
+  } cases[] = {
+      {"CREATE TABLE D_U (a VARCHAR)", 30233},
+      {"CREATE TABLE D_U (a FOO)", 30232},
+      {"CREATE TABLE D_U (a INTEGER, b VARBYTES(x))", 30235},
+      // an option the engine does not know is refused, not skipped
+      {"CREATE TABLE D_U (a INTEGER NOTNULL)", 30229},
+      {"CREATE TABLE D_U (a INTEGER DEFALT 5)", 30229},
+      {"CREATE TABLE D_U (a INTEGER(5))", 30229},
+      {"CREATE TABLE D_U (a INTEGER NOT 5)", 2011},
+      {"CREATE TABLE D_U (a INTEGER DEFAULT 1 DEFAULT 2)", 30299},
+      {"CREATE TABLE D_U (n AUTOINC(FLOAT))", 30295},
+      {"CREATE TABLE D_U (n AUTOINC(STEP 2))", 30294},
+      {"CREATE TABLE D_U (n AUTOINC(INCREMENT 99999999999999999999))", 30291},
+      {"CREATE TABLE D_U (a INTEGER MINVALUE x)", 30292},
+      {"CREATE TABLE D_U (a INTEGER, UNIQUE ix (a))", 30267},
+      {"CREATE TABLE D_U (a INTEGER, UNIQUE KEY (a))", 30268},
+      {"CREATE TABLE D_U (a INTEGER, )", 30227},
+      {"CREATE TABLE D_U (a INTEGER", 30059},
+      {"CREATE TABLE D_U a INTEGER", 30226},
+      {"CREATE TABLE D_U (a INTEGER) extra", 30246},
+      {"CREATE TABLE IF EXISTS D_U (a INTEGER)", 30486},
+      {"CREATE TABLE D_T (a INTEGER)", 30247},
+      {"CREATE VIEW v", 30147},
+      {"CREATE", 30148},
+      // a word after the name is its alias; a second one is left over
+      {"DROP TABLE D_T alias extra", 30246},
+      {"DROP", 30150},
+      {"DROP TABLE", 30251},
+      {"TRUNCATE", 30490},
+      {"TRUNCATE D_T now", 30246},
+      {"ALTER INDEX", 30151},
+      {"ALTER TABLE D_T", 30253},
+      {"ALTER TABLE D_T SET (a INTEGER)", 30252},
+      // the names of DROP stand in parentheses; "DROP a, b" would otherwise drop b alone
+      {"ALTER TABLE D_T DROP a, b", 30226},
+      {"ALTER TABLE D_T DROP (a b)", 30236},
+      {"ALTER TABLE D_T ADD c INTEGER", 30226},
+      {"ALTER TABLE D_T ADD (c INTEGER) extra", 20260},
+      {"ALTER TABLE D_T RENAME a b", 30352},
+      {"ALTER TABLE D_T RENAME TO D_U extra", 20260},
+      {"RENAME", 30353},
+      {"RENAME TABLE D_T D_U", 30355},
+      {"RENAME TABLE D_T TO D_U extra", 20260},
+      {"CREATE INDEX ix ON D_T (a) extra", 20260},
+      {"CREATE INDEX ix ON D_T (a DSC)", 30276},
+      {"CREATE INDEX ix D_T (a)", 30270},
+      {"CREATE INDEX ix TO D_T (a)", 30271},
+      {"CREATE INDEX ix ON D_T a", 30273},
+      {"CREATE UNIQUE ix ON D_T (a)", 30267},
+      {"CREATE UNIQUE TABLE ix ON D_T (a)", 30268},
+      {"CREATE INDEX ix ON D_T (a DESC", 30059},
+      {"DROP INDEX ix", 30498},
+      {"DROP INDEX D_T.ix PASSWORD 'p' extra", 20260},
+      {"START", 30459},
+      {"START WORK", 30460},
+      {"START TRANSACTION now", 20260},
+      {"COMMIT NOW", 20260},
+      {"COMMIT FLUSH WORK", 20260},
+      {"ROLLBACK TO x", 20260},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Code(c.sql), c.code) << c.sql << ": " << Message(c.sql);
+  // Nothing of the refused statements reached the table.
+  EXPECT_EQ(Columns("D_T"),
+            (std::vector<TColumnShape>{{"a", aftInteger, 0, false}, {"b", aftString, 5, false}}));
+  EXPECT_FALSE(Exists("D_U"));
+}
+
+TEST_P(Definitions, ExistingAndMissingTables) {
+  Exec("CREATE TABLE D_T (a INTEGER)");
+  Add("D_T", {{"1"}, {"2"}});
+  Exec("CREATE TABLE IF NOT EXISTS D_T (z VARCHAR(3))");
+  EXPECT_EQ(Columns("D_T"), (std::vector<TColumnShape>{{"a", aftInteger, 0, false}}));
+  EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1", "2"}));
+
+  Exec("TRUNCATE TABLE D_T");
+  EXPECT_TRUE(Rows("D_T").empty());
+  Add("D_T", {{"3"}});
+  Exec("TRUNCATE D_T");
+  EXPECT_TRUE(Rows("D_T").empty());
+
+  Exec("DROP TABLE D_T");
+  EXPECT_FALSE(Exists("D_T"));
+  Exec("DROP TABLE D_T");  // a missing table is no error
+  Exec("DROP TABLE IF EXISTS D_T");
+  EXPECT_EQ(Code("TRUNCATE D_T"), 30491);
+}
+
+TEST_P(Definitions, RenamesKeepTheRows) {
+  Exec("CREATE TABLE D_T (a INTEGER, b VARCHAR(4))");
+  Add("D_T", {{"1", "x"}, {"2", "NULL"}});
+  Exec("RENAME TABLE D_T TO D_U");
+  EXPECT_FALSE(Exists("D_T"));
+  EXPECT_EQ(Rows("D_U"), (std::vector<std::string>{"1|x", "2|NULL"}));
+  Exec("ALTER TABLE D_U RENAME TO D_V");
+  Exec("RENAME D_V TO D_T");
+  EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1|x", "2|NULL"}));
+
+  Exec("ALTER TABLE D_T RENAME COLUMN a TO aa");
+  Exec("ALTER TABLE D_T RENAME b TO bb");
+  EXPECT_EQ(Columns("D_T"),
+            (std::vector<TColumnShape>{{"aa", aftInteger, 0, false}, {"bb", aftString, 4, false}}));
+  EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1|x", "2|NULL"}));
+  EXPECT_EQ(Code("ALTER TABLE D_T RENAME COLUMN zz TO yy"), 30265);
+}
+
+TEST_P(Definitions, IndexesComeAndGo) {
+  Exec("CREATE TABLE D_T (a INTEGER, b VARCHAR(4))");
+  Add("D_T", {{"1", "x"}, {"1", "y"}});
+  Exec("CREATE INDEX ByB ON D_T (b DESC NOCASE, a)");
+  EXPECT_EQ(Indexes("D_T"), (std::vector<std::string>{"ByB b;a 0 [b] [b]"}));
+  Exec("CREATE UNIQUE INDEX ByAB ON D_T (a, b)");
+  EXPECT_ANY_THROW(Add("D_T", {{"1", "x"}}));
+  Exec("DROP INDEX D_T.ByB");
+  Exec("DROP INDEX D_T.ByAB");
+  EXPECT_TRUE(Indexes("D_T").empty());
+  EXPECT_NE(Code("DROP INDEX D_T.ByB"), 0);
+  EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1|x", "1|y"}));
+}
+
+TEST_P(Definitions, AlterTableRebuildsAndKeepsTheRows) {
+  Exec("CREATE TABLE D_T (id INTEGER, k INTEGER, t VARCHAR(10), PRIMARY KEY (id))");
+  Add("D_T", {{"1", "10", "ab"}, {"2", "NULL", "cd"}, {"3", "30", "NULL"}});
+
+  Exec("ALTER TABLE D_T ADD (c INTEGER DEFAULT 5, INDEX ByK (k))");
+  EXPECT_EQ(Columns("D_T"), (std::vector<TColumnShape>{{"id", aftInteger, 0, false},
+                                                       {"k", aftInteger, 0, false},
+                                                       {"t", aftString, 10, false},
+                                                       {"c", aftInteger, 0, false}}));
+  // The rows already there take the new column's default.
+  EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1|10|ab|5", "2|NULL|cd|5", "3|30|NULL|5"}));
+  EXPECT_EQ(Indexes("D_T"), (std::vector<std::string>{"ByK k 0 [] []", "C_PK$id id 1 [] []"}));
+  const std::string again = Message("ALTER TABLE D_T ADD (c INTEGER)");
+  EXPECT_NE(again.find("30265"), std::string::npos) << again;
+  EXPECT_NE(again.find("Field by name 'c' already exists"), std::string::npos) << again;
+  Exec("ALTER TABLE D_T ADD (IF NOT EXISTS c INTEGER, IF NOT EXISTS e VARCHAR(2))");
+  EXPECT_EQ(Columns("D_T").size(), 5u);
+
+  // MODIFY changes what it names: type and size of t, NOT NULL of k stays as it was.
+  Exec("ALTER TABLE D_T MODIFY (t VARCHAR(80))");
+  EXPECT_EQ(Columns("D_T")[2], (TColumnShape{"t", aftString, 80, false}));
+  Exec("ALTER TABLE D_T MODIFY (k LARGEINT)");
+  EXPECT_EQ(Columns("D_T")[1], (TColumnShape{"k", aftLargeint, 0, false}));
+  EXPECT_EQ(Code("ALTER TABLE D_T MODIFY (zz INTEGER)"), 30265);
+
+  Exec("ALTER TABLE D_T DROP (c, e)");
+  EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1|10|ab", "2|NULL|cd", "3|30|NULL"}));
+  // A column renamed, then the table rebuilt: its data follows it.
+  Exec("ALTER TABLE D_T RENAME COLUMN t TO txt");
+  Exec("ALTER TABLE D_T ADD (z INTEGER)");
+  EXPECT_EQ(Columns("D_T")[2].Name, "txt");
+  EXPECT_EQ(Rows("D_T"),
+            (std::vector<std::string>{"1|10|ab|NULL", "2|NULL|cd|NULL", "3|30|NULL|NULL"}));
+  EXPECT_EQ(TableList(), (std::vector<std::string>{"D_T"}));
+}
+
+TEST_P(Definitions, AFailedAlterLeavesTheTableAsItWas) {
+  Exec("CREATE TABLE D_T (id INTEGER, k INTEGER, t VARCHAR(10), INDEX ByK (k))");
+  Add("D_T", {{"1", "10", "ab"}, {"2", "NULL", "cd"}, {"3", "10", "abcdefghij"}});
+  const auto columns = Columns("D_T");
+  const auto rows = Rows("D_T");
+  const auto indexes = Indexes("D_T");
+  const char* const failing[] = {
+      "ALTER TABLE D_T MODIFY (k INTEGER NOT NULL)",  // a row without k
+      "ALTER TABLE D_T ADD (UNIQUE INDEX (k))",       // two rows of k = 10
+      "ALTER TABLE D_T DROP (zz)",                    // no such column
+      "ALTER TABLE D_T MODIFY (id INTEGER MAXVALUE 2)",
+  };
+  for (const char* sql : failing) {
+    EXPECT_EQ(Code(sql), 30265) << sql;
+    EXPECT_EQ(Columns("D_T"), columns) << sql;
+    EXPECT_EQ(Rows("D_T"), rows) << sql;
+    EXPECT_EQ(Indexes("D_T"), indexes) << sql;
+    EXPECT_EQ(TableList(), (std::vector<std::string>{"D_T"})) << sql;
+  }
+}
+
+TEST_P(Definitions, StatementsOfAScriptRunInOrder) {
+  Exec(
+      "CREATE TABLE D_T (a INTEGER); CREATE INDEX ByA ON D_T (a); "
+      "ALTER TABLE D_T ADD (b VARCHAR(3)); RENAME TABLE D_T TO D_U");
+  EXPECT_EQ(Indexes("D_U"), (std::vector<std::string>{"ByA a 0 [] []"}));
+  EXPECT_EQ(Columns("D_U").size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, Definitions, ::testing::Values(TStore::Memory, TStore::File),
+                         StoreName);
+
+// Transactions in SQL on a database file, watched by a second program on the same file.
+class Transactions : public Definitions {
+ protected:
+  std::string Count(testsupport::WorkerProcess& w) { return w.Ok("count D_T"); }
+};
+
+TEST_P(Transactions, ASecondProgramSeesCommittedRowsOnly) {
+  Exec("CREATE TABLE D_T (a INTEGER, b VARCHAR(8))");
+  testsupport::WorkerProcess w({TRELM_ENGINE_WORKER});
+  w.Ok("open " + db.File());
+  EXPECT_EQ(Count(w), "0");
+
+  Exec("START TRANSACTION");
+  EXPECT_TRUE(db.Component()->InTransaction());
+  Add("D_T", {{"1", "one"}, {"2", "two"}});
+  EXPECT_EQ(Count(w), "0");  // not committed yet
+  Exec("COMMIT");
+  EXPECT_FALSE(db.Component()->InTransaction());
+  EXPECT_EQ(Count(w), "2");
+
+  Exec("START TRANSACTION");
+  Add("D_T", {{"3", "three"}});
+  EXPECT_EQ(Rows("D_T").size(), 3u);
+  Exec("ROLLBACK");
+  EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1|one", "2|two"}));
+  EXPECT_EQ(Count(w), "2");
+
+  Exec("START TRANSACTION");
+  Add("D_T", {{"4", "four"}});
+  // Structure changes wait for the end of the transaction.
+  EXPECT_NE(Code("CREATE TABLE D_U (a INTEGER)"), 0);
+  EXPECT_EQ(Code("ALTER TABLE D_T ADD (c INTEGER)"), 30265);
+  Exec("COMMIT WORK FLUSH");
+  EXPECT_EQ(Count(w), "3");
+  Exec("START TRANSACTION");
+  Add("D_T", {{"5", "five"}});
+  Exec("COMMIT WORK");
+  EXPECT_EQ(Count(w), "4");
+  Exec("START TRANSACTION; ROLLBACK WORK");
+  EXPECT_FALSE(db.Component()->InTransaction());
+  w.Ok("close");
+}
+
+INSTANTIATE_TEST_SUITE_P(OnFile, Transactions, ::testing::Values(TStore::File), StoreName);
+
+}  // namespace
+}  // namespace sqltest
