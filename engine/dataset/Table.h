@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/dataset/DataSet.h"
+#include "engine/dataset/TableTransfer.h"
 #include "platform/dataset/DataSource.h"
 
 namespace qor {
@@ -150,6 +151,30 @@ class TQorTable : public TQorDataSet {
   // TableName property" without a name; the engine's error for a table that is not there.
   void RepairTable();
   bool Exists();
+
+  // ---- Moving whole tables (TableTransfer.cpp) ----
+  // Each family reports one operation; while a family's event is unassigned, the progress form
+  // stands in for it (not for a Temporary table nor a database in SilentMode).
+  TQorDataSetNotifyEvent BeforeCopy, AfterCopy, BeforeImport, AfterImport, BeforeExport,
+      AfterExport, BeforeRestructure, AfterRestructure, BeforeBatchMove, AfterBatchMove;
+  TQorProgressEvent OnCopyProgress, OnImportProgress, OnExportProgress, OnRestructureProgress,
+      OnBatchMoveProgress;
+  TQorExportToSqlOptions ExportToSqlOptions;
+
+  // Copies the table, its structure, indexes (with copyIndexes), rows and BLOBs, into
+  // newTableName of this database (no destDatabaseFileName), of "MEMORY", or of the database
+  // file destDatabaseFileName opened with destDatabasePassword. A copy onto the table itself
+  // (the same database, or the same file by device and inode, and the same name) is refused
+  // with 30447; an existing destination is replaced only with overwriteExistingTable, else
+  // 30448 (10515 in "MEMORY"); a destination that cannot be created raises 30450. With
+  // ignoreErrors these, and every record problem, are lines of log and the answer is false.
+  // The answer is true once the rows were copied, whatever the log says.
+  bool CopyTable(const std::string& newTableName, std::string& log, bool& doContinue,
+                 const std::string& destDatabaseFileName, const std::string& destDatabasePassword,
+                 bool ignoreErrors, bool overwriteExistingTable, bool copyIndexes, int minProgress,
+                 int maxProgress);
+  bool CopyTable(const std::string& newTableName, const std::string& destDatabaseFileName = {},
+                 const std::string& destDatabasePassword = {});
 
   // IndexDefs and AdvIndexDefs read again from the table (through a cursor of its own when
   // the table is closed) when marked outdated, which adding or deleting an index does.

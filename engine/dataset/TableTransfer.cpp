@@ -1,0 +1,407 @@
+// The table component's bulk operations: the record copy they share, copying a table into
+// another database, and the progress form that stands in for unassigned progress events.
+#include "engine/dataset/TableTransfer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "engine/core/FieldTypes.h"
+#include "engine/core/QorErrors.h"
+#include "engine/dataset/CopyFieldData.h"
+#include "engine/dataset/Database.h"
+#include "engine/dataset/Dialogs.h"
+#include "engine/dataset/Table.h"
+#include "platform/rtl/Text.h"
+
+namespace qor {
+
+namespace {
+
+// The codes of the table transfer.
+constexpr TQorError kFieldTypeNotSupported{10499, TQorErrorKind::Unsupported};
+constexpr TQorError kCopyFieldObjectMissing{20297, TQorErrorKind::Misuse};
+constexpr TQorError kCopyIntoItself{30447, TQorErrorKind::Misuse};
+constexpr TQorError kCopyTableExists{30448, TQorErrorKind::Misuse};
+constexpr TQorError kCopyMemoryTableExists{10515, TQorErrorKind::Misuse};
+constexpr TQorError kCopyCreateFailed{30450, TQorErrorKind::Misuse};
+
+constexpr const char* kCopyIntoItselfText = "Cannot copy table '%s.%s' into it self";
+constexpr const char* kTableExistsText = "Table '%s.%s' already exists";
+constexpr const char* kCreateTableErrorText = "Create table '%s.%s' error: '%s'";
+constexpr const char* kFieldObjectMissingText =
+    "Cannot copy table \"%s\". Field object for field \"%s\" is not created.";
+
+// The progress form one operation shows while the application assigned no event of the family.
+class TWaitProgress {
+ public:
+  TWaitProgress(TQorTable& table, std::string text, bool processAtOnce)
+      : table_(table), text_(std::move(text)), processAtOnce_(processAtOnce) {}
+  ~TWaitProgress() { form_.reset(); }
+  TWaitProgress(const TWaitProgress&) = delete;
+  TWaitProgress& operator=(const TWaitProgress&) = delete;
+
+  void Before(const TQorDataSetNotifyEvent& event, db::TDataSet& sender) {
+    if (event) {
+      event(sender);
+      return;
+    }
+    if (!Allowed()) return;
+    form_ = MakeWaitForm();
+    if (!form_) return;
+    form_->Form().SetPosition(0);
+    form_->Form().Show(text_);
+    if (processAtOnce_) Pump();
+  }
+  void Progress(const TQorProgressEvent& event, db::TDataSet& sender, int percent,
+                bool& doContinue) {
+    if (event) {
+      event(sender, percent, doContinue);
+      return;
+    }
+    if (!form_) return;
+    form_->Form().SetPosition(percent);
+    Pump();
+    doContinue = !form_->Form().Terminated;
+  }
+  void After(const TQorDataSetNotifyEvent& event, db::TDataSet& sender) {
+    if (event) {
+      event(sender);
+      return;
+    }
+    if (!form_) return;
+    form_->Form().Close();
+    form_.reset();
+  }
+
+ private:
+  bool Allowed() const {
+    if (table_.Temporary()) return false;
+    const TQorDatabase* database = table_.Database();
+    return database == nullptr || !database->SilentMode;
+  }
+  void Pump() { form_->ProcessMessages(); }
+
+  TQorTable& table_;
+  std::string text_;
+  bool processAtOnce_;
+  std::unique_ptr<TQorWaitFormHost> form_;
+};
+
+// Device and inode of a file; false when it cannot be read.
+bool FileIdentity(const std::string& path, dev_t& device, ino_t& inode) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  device = st.st_dev;
+  inode = st.st_ino;
+  return true;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  dev_t da = 0, db = 0;
+  ino_t ia = 0, ib = 0;
+  if (!FileIdentity(a, da, ia) || !FileIdentity(b, db, ib)) return false;
+  return da == db && ia == ib;
+}
+
+}  // namespace
+
+bool CopyRecords(db::TDataSet& source, db::TDataSet& dest, std::string& log, bool& doContinue,
+                 bool ignoreErrors, bool mapByObjectID, const TQorProgressEvent& onProgress,
+                 int minProgress, int maxProgress) {
+  bool result = true;
+  auto* sourceTable = dynamic_cast<TQorTable*>(&source);
+  auto* destTable = dynamic_cast<TQorTable*>(&dest);
+  const std::string tableText = sourceTable ? sourceTable->TableName() : std::string("unknown");
+  source.CheckBrowseMode();
+  const int64_t recordCount = source.RecordCount();
+  const int64_t range = static_cast<int64_t>(maxProgress) - minProgress;
+  const int64_t step = range != 0 ? recordCount / range + 1 : 1;
+  const int64_t interval = std::max<int64_t>(1, std::min<int64_t>(step, 30));
+  int64_t recordNo = 1;
+  try {
+    source.Refresh();
+  } catch (...) {
+  }
+  const db::TBookmark bookmark = source.GetBookmark();
+  auto restore = [&] {
+    try {
+      if (!bookmark.empty() && source.BookmarkValid(bookmark)) source.GotoBookmark(bookmark);
+    } catch (...) {
+    }
+  };
+  try {
+    source.First();
+    const bool byPosition = source.FieldCount() == source.FieldDefs().Count();
+    while (!source.Eof()) {
+      dest.Insert();
+      for (int i = 0; i < source.FieldDefs().Count(); ++i) {
+        const db::TFieldDef& def = source.FieldDefs().Items(i);
+        db::TField* from = byPosition ? &source.Fields(i) : source.FindField(def.Name);
+        if (from == nullptr) {
+          const std::string line =
+              "Field type is not supported. Table \"" + tableText + "\", field '" + def.Name + "'";
+          log += line + "\r\n";
+          result = false;
+          if (!ignoreErrors) throw EQorException(kFieldTypeNotSupported, line);
+          continue;
+        }
+        db::TField* to = nullptr;
+        if (mapByObjectID && sourceTable && destTable) {
+          if (TQorAdvFieldDef* adv = sourceTable->AdvFieldDefs().Find(from->FieldName())) {
+            TQorAdvFieldDefs& restructure = sourceTable->RestructureFieldDefs();
+            for (int32_t j = 0; j < restructure.Count(); ++j)
+              if (restructure.Defs(j).ObjectID == adv->ObjectID) {
+                if (j < dest.FieldCount()) to = &dest.Fields(j);
+                break;
+              }
+          }
+        }
+        if (to == nullptr) to = dest.FindField(from->FieldName());
+        if (to == nullptr) continue;
+        try {
+          CopyFieldData(*from, *to);
+        } catch (const std::exception& e) {
+          log += rtl::Format(
+              "Error copying table \"%s\". Record #%d, field '%s' was copied with Null value "
+              "due to error: %s\r\n",
+              {tableText, static_cast<long long>(recordNo), from->FieldName(),
+               std::string(e.what())});
+          try {
+            to->Clear();
+          } catch (...) {
+          }
+          result = false;
+          if (!ignoreErrors) throw;
+        }
+      }
+      try {
+        dest.Post();
+      } catch (const std::exception& e) {
+        log += rtl::Format(
+            "Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n",
+            {tableText, static_cast<long long>(recordNo), std::string(e.what())});
+        log += "\r\n";
+        try {
+          dest.Cancel();
+        } catch (...) {
+        }
+        result = false;
+        if (!ignoreErrors) throw;
+      }
+      ++recordNo;
+      try {
+        source.Next();
+      } catch (...) {
+        // A record that cannot be read: go on at the next one that can.
+        while (recordNo < recordCount) {
+          try {
+            source.SetRecNo(static_cast<int>(recordNo));
+            break;
+          } catch (...) {
+            log += "Record #" + rtl::IntToStr(recordNo) + " corrupted and skipped.\r\n";
+            ++recordNo;
+          }
+        }
+        if (recordNo >= recordCount) break;
+      }
+      if ((recordNo - 2) % interval == 0 && recordCount > 0) {
+        const int percent =
+            minProgress + static_cast<int>(std::lround(static_cast<double>(recordNo - 1) *
+                                                       static_cast<double>(range) /
+                                                       static_cast<double>(recordCount)));
+        if (onProgress) onProgress(source, percent, doContinue);
+        if (!doContinue) {
+          log += "Terminated by User.\r\n";
+          result = false;
+          break;
+        }
+      }
+    }
+  } catch (...) {
+    if (dest.State() == db::TDataSetState::dsInsert) {
+      try {
+        dest.Cancel();
+      } catch (...) {
+      }
+    }
+    restore();
+    throw;
+  }
+  restore();
+  return result;
+}
+
+bool TQorTable::CopyTable(const std::string& newTableName, const std::string& destDatabaseFileName,
+                          const std::string& destDatabasePassword) {
+  std::string log;
+  bool doContinue = true;
+  return CopyTable(newTableName, log, doContinue, destDatabaseFileName, destDatabasePassword, false,
+                   false, true, 0, 100);
+}
+
+bool TQorTable::CopyTable(const std::string& newTableName, std::string& log, bool& doContinue,
+                          const std::string& destDatabaseFileName,
+                          const std::string& destDatabasePassword, bool ignoreErrors,
+                          bool overwriteExistingTable, bool copyIndexes, int minProgress,
+                          int maxProgress) {
+  // An open table stays open (a bookmark does not outlive a reopening) and comes back to its
+  // record at the end.
+  const bool wasOpen = Active();
+  db::TBookmark bookmark;
+  if (wasOpen) {
+    CheckBrowseMode();
+    bookmark = GetBookmark();
+  } else {
+    Open();
+  }
+
+  std::unique_ptr<TQorDatabase> destDatabase;
+  TWaitProgress progress(*this, "Copy Table...", true);
+  bool beforeRan = false;
+  auto finish = [&] {
+    if (beforeRan) {
+      try {
+        progress.After(AfterCopy, *this);
+      } catch (...) {
+      }
+    }
+    try {
+      if (wasOpen) {
+        if (!bookmark.empty() && BookmarkValid(bookmark)) GotoBookmark(bookmark);
+      } else {
+        Close();
+      }
+    } catch (...) {
+    }
+    if (destDatabase) {
+      try {
+        destDatabase->Close();
+      } catch (...) {
+      }
+      destDatabase.reset();
+    }
+  };
+  // Raises the error, or with ignoreErrors logs it; false in the second case.
+  auto refuse = [&](TQorError code, const std::string& text) {
+    if (!ignoreErrors) throw EQorException(code, text);
+    log += text + "\r\n";
+    return false;
+  };
+
+  try {
+    const bool toOwnDatabase = destDatabaseFileName.empty();
+    const bool toMemory = rtl::AnsiSameText(destDatabaseFileName, "MEMORY");
+    const std::string ownFileName = Database() ? Database()->DatabaseFileName() : std::string();
+    // The destination named as the errors name it.
+    std::string destText;
+    if (toOwnDatabase)
+      destText = InMemory() ? "MEMORY" : (ownFileName.empty() ? DatabaseName() : ownFileName);
+    else
+      destText = toMemory ? "MEMORY" : destDatabaseFileName;
+
+    // Replacing the destination must never delete the source itself.
+    bool intoItself = false;
+    if (rtl::AnsiSameText(newTableName, TableName())) {
+      if (toOwnDatabase)
+        intoItself = true;
+      else if (toMemory)
+        intoItself = InMemory();
+      else
+        intoItself = !InMemory() && !Temporary() && SameFile(ownFileName, destDatabaseFileName);
+    }
+    if (intoItself) {
+      const bool r =
+          refuse(kCopyIntoItself, rtl::Format(kCopyIntoItselfText, {destText, TableName()}));
+      finish();
+      return r;
+    }
+
+    if (!toOwnDatabase && !toMemory) {
+      destDatabase = std::make_unique<TQorDatabase>();
+      destDatabase->SetDatabaseName(NewUniqueObjectName("TempDb"));
+      destDatabase->SetDatabaseFileName(destDatabaseFileName);
+      destDatabase->Password = destDatabasePassword;
+      try {
+        destDatabase->Open();
+      } catch (const std::exception& e) {
+        destDatabase.reset();
+        if (!ignoreErrors) throw;
+        log += std::string(e.what()) + "\r\n";
+        finish();
+        return false;
+      }
+    }
+
+    for (int i = 0; i < FieldDefs().Count(); ++i)
+      if (FindField(FieldDefs().Items(i).Name) == nullptr)
+        throw EQorException(kCopyFieldObjectMissing, kFieldObjectMissingText,
+                            {TableName(), FieldDefs().Items(i).Name});
+
+    beforeRan = true;
+    progress.Before(BeforeCopy, *this);
+
+    TQorTable dest;
+    if (toOwnDatabase) {
+      dest.SetSessionName(SessionName());
+      if (Temporary()) dest.SetTemporary(true);
+      dest.SetDatabaseName(DatabaseName());
+      if (InMemory()) dest.SetInMemory(true);
+    } else if (toMemory) {
+      dest.SetDatabaseName("MEMORY");
+    } else {
+      dest.SetDatabaseName(destDatabase->DatabaseName());
+    }
+    dest.SetTableName(newTableName);
+    dest.AdvFieldDefs().Assign(RestructureFieldDefs());
+    if (copyIndexes) dest.AdvIndexDefs().Assign(RestructureIndexDefs(), true);
+
+    bool proceed = true;
+    if (dest.Exists()) {
+      if (overwriteExistingTable) {
+        dest.DeleteTable();
+      } else {
+        proceed = refuse(
+            toMemory || (toOwnDatabase && InMemory()) ? kCopyMemoryTableExists : kCopyTableExists,
+            rtl::Format(kTableExistsText, {destText, TableName()}));
+      }
+    }
+    if (proceed) {
+      try {
+        dest.CreateTable();
+      } catch (const std::exception& e) {
+        proceed = refuse(
+            kCopyCreateFailed,
+            rtl::Format(kCreateTableErrorText, {destText, TableName(), std::string(e.what())}));
+      }
+    }
+    bool result = false;
+    if (proceed) {
+      dest.Open();
+      try {
+        const TQorProgressEvent onProgress = [&](db::TDataSet& sender, int percent, bool& go) {
+          progress.Progress(OnCopyProgress, sender, percent, go);
+        };
+        CopyRecords(*this, dest, log, doContinue, ignoreErrors, false, onProgress, minProgress,
+                    maxProgress);
+      } catch (...) {
+        dest.Close();
+        throw;
+      }
+      dest.Close();
+      result = true;
+    }
+    finish();
+    return result;
+  } catch (...) {
+    finish();
+    throw;
+  }
+}
+
+}  // namespace qor
