@@ -176,6 +176,16 @@ class TQorTable : public TQorDataSet {
   bool CopyTable(const std::string& newTableName, const std::string& destDatabaseFileName = {},
                  const std::string& destDatabasePassword = {});
 
+  // Merges the records of source into this table (made from the source's definitions when it
+  // does not exist, and anew for bmtCopy). Records are matched on the given index, else the
+  // current one, else the primary index, else an index made on every field both have:
+  // bmtAppend inserts the records this table lacks, bmtUpdate updates those it has,
+  // bmtAppendUpdate does both, bmtDelete deletes those it has, bmtCopy inserts all, and
+  // bmtSynchronize makes this table hold exactly the source's records. A record that cannot be
+  // inserted or updated stops the move with its error; what was moved before stays.
+  void BatchMove(TQorDataSet& source, TQorBatchMoveType moveType,
+                 const std::string& dstTableIndexNameToIdentifyEqualRecords = {});
+
   // IndexDefs and AdvIndexDefs read again from the table (through a cursor of its own when
   // the table is closed) when marked outdated, which adding or deleting an index does.
   void UpdateIndexDefs() override { IndexDefs().Update(); }

@@ -405,3 +405,293 @@ bool TQorTable::CopyTable(const std::string& newTableName, std::string& log, boo
 }
 
 }  // namespace qor
+
+namespace qor {
+
+namespace {
+
+// Copies every field of source whose name dest has into dest's edited record.
+void CopyMatchingFields(db::TDataSet& source, db::TDataSet& dest) {
+  for (int i = 0; i < source.FieldCount(); ++i) {
+    db::TField& from = source.Fields(i);
+    if (db::TField* to = dest.FindField(from.FieldName())) CopyFieldData(from, *to);
+  }
+}
+
+bool IsKeyableField(const db::TField& field) {
+  switch (field.DataType()) {
+    case db::ftBlob:
+    case db::ftMemo:
+    case db::ftGraphic:
+    case db::ftFmtMemo:
+    case db::ftWideMemo:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+void TQorTable::BatchMove(TQorDataSet& source, TQorBatchMoveType moveType,
+                          const std::string& dstTableIndexNameToIdentifyEqualRecords) {
+  DisableControls();
+  source.DisableControls();
+  const db::TBookmark sourceBookmark = source.Active() ? source.GetBookmark() : db::TBookmark();
+  const db::TBookmark ownBookmark = Active() ? GetBookmark() : db::TBookmark();
+  const std::string savedIndexFieldNames = IndexFieldNames();
+  const std::string savedIndexName = IndexName();
+  db::TDataSource* savedMaster = MasterSource();
+  SetMasterSource(nullptr);
+  SetIndexFieldNames("");
+
+  TWaitProgress progress(*this, "Batch Moving...", false);
+  bool beforeRan = false;
+  std::string createdIndex;        // on this table
+  std::string createdSourceIndex;  // on a table source
+  std::string savedSourceIndex;
+  bool sourceIndexChanged = false;
+  auto* sourceTable = dynamic_cast<TQorTable*>(&source);
+
+  auto finish = [&] {
+    if (beforeRan) {
+      try {
+        progress.After(AfterBatchMove, source);
+      } catch (...) {
+      }
+    }
+    try {
+      if (State() == db::TDataSetState::dsInsert || State() == db::TDataSetState::dsEdit) Cancel();
+    } catch (...) {
+    }
+    try {
+      if (savedIndexFieldNames.empty())
+        SetIndexName(savedIndexName);
+      else
+        SetIndexFieldNames(savedIndexFieldNames);
+    } catch (...) {
+    }
+    if (!createdIndex.empty()) {
+      try {
+        DeleteIndex(createdIndex);
+      } catch (...) {
+      }
+    }
+    if (sourceTable && sourceIndexChanged) {
+      try {
+        sourceTable->SetIndexName(savedSourceIndex);
+      } catch (...) {
+      }
+      if (!createdSourceIndex.empty()) {
+        try {
+          sourceTable->DeleteIndex(createdSourceIndex);
+        } catch (...) {
+        }
+      }
+    }
+    try {
+      SetMasterSource(savedMaster);
+    } catch (...) {
+    }
+    EnableControls();
+    source.EnableControls();
+    try {
+      if (!sourceBookmark.empty() && source.Active() && source.BookmarkValid(sourceBookmark))
+        source.GotoBookmark(sourceBookmark);
+    } catch (...) {
+    }
+    try {
+      if (!ownBookmark.empty() && Active() && BookmarkValid(ownBookmark)) GotoBookmark(ownBookmark);
+    } catch (...) {
+    }
+  };
+
+  try {
+    source.Open();
+    if (moveType == bmtCopy || !Exists()) {
+      Close();
+      source.FieldDefs().Update();
+      FieldDefs().Assign(source.FieldDefs());
+      source.IndexDefs().Update();
+      IndexDefs().Assign(source.IndexDefs());
+      AdvFieldDefs().Clear();
+      AdvIndexDefs().Clear();
+      CreateTable();
+    }
+    Open();
+    source.First();
+
+    if (moveType != bmtCopy) {
+      if (!dstTableIndexNameToIdentifyEqualRecords.empty()) {
+        SetIndexName(dstTableIndexNameToIdentifyEqualRecords);
+      } else if (IndexName().empty()) {
+        IndexDefs().Update();
+        std::string primary;
+        for (int i = 0; i < IndexDefs().Count() && primary.empty(); ++i)
+          if (IndexDefs().Items(i).HasOption(db::ixPrimary)) primary = IndexDefs().Items(i).Name;
+        if (!primary.empty()) {
+          SetIndexName(primary);
+        } else {
+          std::vector<std::string> fields, asc, cases;
+          for (int i = 0; i < source.FieldCount(); ++i) {
+            const db::TField& f = source.Fields(i);
+            const db::TField* own = FindField(f.FieldName());
+            if (own == nullptr || !IsKeyableField(*own)) continue;
+            fields.push_back(own->FieldName());
+            asc.push_back("ASC");
+            cases.push_back("CASE");
+          }
+          bool created = false;
+          const std::string name = FindOrCreateIndex(fields, asc, cases, created);
+          if (created) createdIndex = name;
+          SetIndexName(name);
+        }
+      }
+    }
+
+    int64_t total = source.RecordCount();
+    if (moveType == bmtSynchronize) total += RecordCount();
+    int64_t i = 1;
+    bool doContinue = true;
+    beforeRan = true;
+    progress.Before(BeforeBatchMove, source);
+    auto report = [&] {
+      const int percent = total > 0 ? static_cast<int>(std::lround(static_cast<double>(i) * 100.0 /
+                                                                   static_cast<double>(total)))
+                                    : 100;
+      progress.Progress(OnBatchMoveProgress, source, percent, doContinue);
+      return doContinue;
+    };
+
+    // The record of this table with the source record's key; false when there is none.
+    auto findInThis = [&] {
+      std::vector<db::TField*> keyFields;
+      for (int k = 0; k < IndexFieldCount(); ++k) keyFields.push_back(&IndexFields(k));
+      SetKey();
+      for (db::TField* keyField : keyFields) {
+        const db::TField* from = source.FindField(keyField->FieldName());
+        if (from == nullptr || from->IsNull())
+          keyField->Clear();
+        else
+          keyField->SetValue(from->Value());
+      }
+      return GotoKey();
+    };
+    auto insertRecord = [&] {
+      Append();
+      try {
+        CopyMatchingFields(source, *this);
+        Post();
+      } catch (...) {
+        // A record that cannot go in stops the move: nothing is dropped without a word.
+        Cancel();
+        throw;
+      }
+    };
+    auto updateRecord = [&] {
+      Edit();
+      try {
+        CopyMatchingFields(source, *this);
+        Post();
+      } catch (...) {
+        Cancel();
+        throw;
+      }
+    };
+
+    while (!source.Eof()) {
+      if (!report()) break;
+      if (moveType == bmtCopy) {
+        insertRecord();
+      } else {
+        const bool found = findInThis();
+        switch (moveType) {
+          case bmtAppend:
+            if (!found) insertRecord();
+            break;
+          case bmtAppendUpdate:
+          case bmtSynchronize:
+            if (found)
+              updateRecord();
+            else
+              insertRecord();
+            break;
+          case bmtDelete:
+            if (found) Delete();
+            break;
+          case bmtUpdate:
+            if (found) updateRecord();
+            break;
+          case bmtCopy:
+            break;
+        }
+      }
+      source.Next();
+      ++i;
+    }
+
+    if (moveType == bmtSynchronize && doContinue) {
+      total = static_cast<int64_t>(source.RecordCount()) + RecordCount();
+      // The source looks each of this table's records up by this table's key fields.
+      std::vector<std::string> keyNames, asc, cases;
+      for (int k = 0; k < IndexFieldCount(); ++k) keyNames.push_back(IndexFields(k).FieldName());
+      const db::TIndexDef* ownIndex = nullptr;
+      IndexDefs().Update();
+      if (const int at = IndexDefs().IndexOf(IndexName()); at >= 0)
+        ownIndex = &IndexDefs().Items(at);
+      for (const std::string& name : keyNames) {
+        asc.push_back(ownIndex && ownIndex->IsDescending(name) ? "DESC" : "ASC");
+        cases.push_back(ownIndex && ownIndex->IsCaseInsensitive(name) ? "NO_CASE" : "CASE");
+      }
+      if (sourceTable) {
+        savedSourceIndex = sourceTable->IndexName();
+        const std::string savedFields = sourceTable->IndexFieldNames();
+        if (!savedFields.empty()) savedSourceIndex.clear();
+        bool created = false;
+        const std::string name = sourceTable->FindOrCreateIndex(keyNames, asc, cases, created);
+        if (created) createdSourceIndex = name;
+        sourceIndexChanged = true;
+        sourceTable->SetIndexName(name);
+      }
+      auto inSource = [&] {
+        if (sourceTable) {
+          std::vector<db::TField*> sourceKeys;
+          for (int k = 0; k < sourceTable->IndexFieldCount(); ++k)
+            sourceKeys.push_back(&sourceTable->IndexFields(k));
+          sourceTable->SetKey();
+          for (db::TField* keyField : sourceKeys) {
+            const db::TField& own = FieldByName(keyField->FieldName());
+            if (own.IsNull())
+              keyField->Clear();
+            else
+              keyField->SetValue(own.Value());
+          }
+          return sourceTable->GotoKey();
+        }
+        std::vector<rtl::Variant> values;
+        std::string fields;
+        for (const std::string& name : keyNames) {
+          values.push_back(FieldByName(name).Value());
+          fields += (fields.empty() ? "" : ";") + name;
+        }
+        return source.Locate(fields,
+                             values.size() == 1 ? values[0] : rtl::Variant::VarArrayOf(values), 0);
+      };
+      First();
+      while (!Eof()) {
+        if (!report()) break;
+        if (!inSource())
+          Delete();
+        else
+          Next();
+        ++i;
+      }
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+}  // namespace qor

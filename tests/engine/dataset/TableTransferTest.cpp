@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/dataset/Database.h"
@@ -381,6 +385,212 @@ TEST_F(CopyTableTest, WithoutEventsTheProgressFormShowsAndItsAbortStops) {
   EXPECT_TRUE(fileTable.CopyTable(prefix + "_W3", "MEMORY", ""));
   memoryLeftovers.push_back(prefix + "_W3");
   EXPECT_EQ(made, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- BatchMove against a model ----------------------------------------------------------------
+
+struct TRow {
+  int id;
+  std::string name;
+  int qty;
+  bool operator<(const TRow& o) const {
+    return std::tie(id, name, qty) < std::tie(o.id, o.name, o.qty);
+  }
+  bool operator==(const TRow& o) const {
+    return std::tie(id, name, qty) == std::tie(o.id, o.name, o.qty);
+  }
+};
+
+class BatchMoveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prefix = std::string("BM_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  void TearDown() override {
+    for (TQorTable* t : {&source, &dest}) {
+      t->Close();
+      if (t->Exists()) t->DeleteTable();
+    }
+  }
+  // withKey: a primary index on ID; otherwise no index at all.
+  void Make(TQorTable& t, const std::string& name, bool withKey) {
+    t.Close();
+    t.SetDatabaseName("MEMORY");
+    t.SetTableName(prefix + name);
+    t.AdvFieldDefs().Clear();
+    t.AdvIndexDefs().Clear();
+    t.FieldDefs().Clear();
+    t.IndexDefs().Clear();
+    t.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+    t.AdvFieldDefs().Add("NAME", aftString, 20);
+    t.AdvFieldDefs().Add("QTY", aftInteger);
+    if (withKey) t.AdvIndexDefs().Add("PK", "ID", db::ixPrimary);
+    t.CreateTable();
+  }
+  static void Put(TQorTable& t, const std::vector<TRow>& rows) {
+    t.Open();
+    for (const TRow& r : rows) {
+      t.Append();
+      t.FieldByName("ID").SetAsInteger(r.id);
+      t.FieldByName("NAME").SetAsString(r.name);
+      t.FieldByName("QTY").SetAsInteger(r.qty);
+      t.Post();
+    }
+  }
+  static std::vector<TRow> Read(TQorTable& t) {
+    std::vector<TRow> out;
+    for (t.First(); !t.Eof(); t.Next())
+      out.push_back({t.FieldByName("ID").AsInteger(), t.FieldByName("NAME").AsString(),
+                     t.FieldByName("QTY").AsInteger()});
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string prefix;
+  TQorTable source, dest;
+};
+
+// What each mode makes of the destination: records are equal when their keys are.
+std::vector<TRow> Model(std::vector<TRow> dst, const std::vector<TRow>& src, TQorBatchMoveType mode,
+                        bool byId) {
+  auto same = [byId](const TRow& a, const TRow& b) { return byId ? a.id == b.id : a == b; };
+  if (mode == bmtCopy) dst.clear();
+  for (const TRow& s : src) {
+    auto it = std::find_if(dst.begin(), dst.end(), [&](const TRow& d) { return same(d, s); });
+    const bool found = mode != bmtCopy && it != dst.end();
+    switch (mode) {
+      case bmtAppend:
+        if (!found) dst.push_back(s);
+        break;
+      case bmtCopy:
+        dst.push_back(s);
+        break;
+      case bmtAppendUpdate:
+      case bmtSynchronize:
+        if (found)
+          *it = s;
+        else
+          dst.push_back(s);
+        break;
+      case bmtUpdate:
+        if (found) *it = s;
+        break;
+      case bmtDelete:
+        if (found) dst.erase(it);
+        break;
+    }
+  }
+  if (mode == bmtSynchronize)
+    std::erase_if(dst, [&](const TRow& d) {
+      return std::none_of(src.begin(), src.end(), [&](const TRow& s) { return same(d, s); });
+    });
+  std::sort(dst.begin(), dst.end());
+  return dst;
+}
+
+TEST_F(BatchMoveTest, EverySixModesMatchTheModel) {
+  std::mt19937 rng(57);
+  const std::vector<std::string> names = {"ana", "Bia", "Caio", "Davi", "Édson"};
+  auto randomRows = [&](int count) {
+    std::vector<int> ids(25);
+    std::iota(ids.begin(), ids.end(), 1);
+    std::shuffle(ids.begin(), ids.end(), rng);
+    std::vector<TRow> rows;
+    for (int k = 0; k < count; ++k)
+      rows.push_back(
+          {ids[static_cast<size_t>(k)], names[rng() % names.size()], static_cast<int>(rng() % 3)});
+    return rows;
+  };
+  for (const bool byId : {true, false}) {
+    for (const TQorBatchMoveType mode :
+         {bmtAppend, bmtAppendUpdate, bmtCopy, bmtDelete, bmtUpdate, bmtSynchronize}) {
+      for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(::testing::Message()
+                     << "mode " << mode << " by id " << byId << " round " << round);
+        Make(source, "S", byId);
+        Make(dest, "D", byId);
+        std::vector<TRow> src = randomRows(static_cast<int>(rng() % 12));
+        std::vector<TRow> dst = randomRows(static_cast<int>(rng() % 12));
+        if (!byId) {
+          // Rows equal in every field on both sides, and some differing in one field only.
+          for (size_t k = 0; k < src.size() && k < 3; ++k) dst.push_back(src[k]);
+          if (!src.empty()) dst.push_back({src[0].id, src[0].name, src[0].qty + 10});
+        }
+        Put(source, src);
+        Put(dest, dst);
+        source.First();
+        source.Next();
+        const int sourceAt = source.Eof() ? -1 : source.FieldByName("ID").AsInteger();
+        dest.BatchMove(source, mode);
+        if (sourceAt >= 0) {
+          EXPECT_EQ(source.FieldByName("ID").AsInteger(), sourceAt);
+        }
+        EXPECT_EQ(Read(dest), Model(dst, src, mode, byId));
+        EXPECT_EQ(Read(source), Model(src, {}, bmtAppend, byId));  // the source is unchanged
+        EXPECT_EQ(dest.State(), db::TDataSetState::dsBrowse);
+        EXPECT_EQ(dest.IndexName(), "");  // the index choice comes back
+      }
+    }
+  }
+}
+
+TEST_F(BatchMoveTest, AMissingDestinationIsMadeFromTheSource) {
+  Make(source, "S", true);
+  Put(source, {{1, "um", 1}, {2, "dois", 2}});
+  dest.SetDatabaseName("MEMORY");
+  dest.SetTableName(prefix + "NEW");
+  ASSERT_FALSE(dest.Exists());
+  dest.BatchMove(source, bmtAppend);
+  EXPECT_EQ(Read(dest), (std::vector<TRow>{{1, "um", 1}, {2, "dois", 2}}));
+  dest.IndexDefs().Update();
+  EXPECT_GE(dest.IndexDefs().IndexOf("PK"), 0);
+}
+
+TEST_F(BatchMoveTest, AFailedInsertionStopsTheMoveInsteadOfVanishing) {
+  Make(source, "S", true);
+  Make(dest, "D", true);
+  dest.Close();
+  dest.AddIndex("UNIQUENAME", "NAME", db::ixUnique);
+  Put(dest, {{1, "ana", 0}});
+  Put(source, {{2, "bia", 1}, {3, "ana", 2}, {4, "caio", 3}});
+  int after = 0;
+  dest.AfterBatchMove = [&](db::TDataSet&) { ++after; };
+  for (const TQorBatchMoveType mode : {bmtAppend, bmtAppendUpdate}) {
+    SCOPED_TRACE(mode);
+    EXPECT_THROW(dest.BatchMove(source, mode), std::exception);
+    EXPECT_EQ(dest.State(), db::TDataSetState::dsBrowse);
+    // The row before the failure went in; the failing one and those after did not.
+    EXPECT_EQ(Read(dest), (std::vector<TRow>{{1, "ana", 0}, {2, "bia", 1}}));
+  }
+  EXPECT_EQ(after, 2);
+  // A failed update raises too.
+  source.First();
+  source.Edit();
+  source.FieldByName("NAME").SetAsString("ana");  // id 2 takes the name of id 1
+  source.Post();
+  EXPECT_THROW(dest.BatchMove(source, bmtUpdate), std::exception);
+  EXPECT_EQ(dest.State(), db::TDataSetState::dsBrowse);
+}
+
+TEST_F(BatchMoveTest, ProgressReportsTheSourceAndAFalseContinueStops) {
+  Make(source, "S", true);
+  Make(dest, "D", true);
+  std::vector<TRow> rows;
+  for (int k = 1; k <= 10; ++k) rows.push_back({k, "n" + std::to_string(k), k});
+  Put(source, rows);
+  std::vector<int> seen;
+  dest.BeforeBatchMove = [&](db::TDataSet& sender) { EXPECT_EQ(&sender, &source); };
+  dest.OnBatchMoveProgress = [&](db::TDataSet& sender, int percent, bool& go) {
+    EXPECT_EQ(&sender, &source);
+    seen.push_back(percent);
+    go = seen.size() < 4;
+  };
+  dest.BatchMove(source, bmtAppend);
+  EXPECT_EQ(seen, (std::vector<int>{10, 20, 30, 40}));
+  EXPECT_EQ(Read(dest).size(), 3u);
 }
 
 }  // namespace
