@@ -186,6 +186,15 @@ class TQorTable : public TQorDataSet {
   void BatchMove(TQorDataSet& source, TQorBatchMoveType moveType,
                  const std::string& dstTableIndexNameToIdentifyEqualRecords = {});
 
+  // Writes the closed table as an SQL script in UTF-8, as ExportToSqlOptions asks: DROP TABLE,
+  // CREATE TABLE with its columns and indexes, and one INSERT per record. Names that are not
+  // plain words are bracketed; texts are quoted with their quotes doubled; numbers have a
+  // decimal point whatever the user's settings; bytes and BLOBs are MimeToBin of their Base64.
+  // The table is opened for the export and closed after it. The file form replaces the file.
+  void ExportToSQL(rtl::TStream& stream);
+  void ExportToSQL(const std::string& fileName);
+  std::string ExportToSQL();
+
   // IndexDefs and AdvIndexDefs read again from the table (through a cursor of its own when
   // the table is closed) when marked outdated, which adding or deleting an index does.
   void UpdateIndexDefs() override { IndexDefs().Update(); }

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/core/FieldTypes.h"
 #include "engine/core/QorErrors.h"
@@ -17,6 +19,11 @@
 #include "engine/dataset/Database.h"
 #include "engine/dataset/Dialogs.h"
 #include "engine/dataset/Table.h"
+#include "engine/expr/ReservedWords.h"
+#include "platform/rtl/Base64.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Stream.h"
 #include "platform/rtl/Text.h"
 
 namespace qor {
@@ -692,6 +699,298 @@ void TQorTable::BatchMove(TQorDataSet& source, TQorBatchMoveType moveType,
     throw;
   }
   finish();
+}
+
+}  // namespace qor
+
+namespace qor {
+
+namespace {
+
+// ---- The SQL script ----------------------------------------------------------------------------
+
+// A name goes in as it is when it is a plain word (ASCII letters, digits and "_", not beginning
+// with a digit) and no reserved word; any other in brackets, a "]" in it doubled, so that no
+// name can end the bracket early or be read as a text, a parameter or a keyword.
+std::string SqlName(const std::string& name) {
+  bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+  for (const char c : name) {
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) plain = false;
+  }
+  if (plain && FindReservedWord(name) < 0) return name;
+  std::string out = "[";
+  for (const char c : name) {
+    out += c;
+    if (c == ']') out += ']';
+  }
+  return out + "]";
+}
+
+// A text between single quotes, every quote in it doubled.
+std::string SqlText(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+std::string SqlBytes(std::string_view bytes) {
+  return "MimeToBin('" + rtl::CodificarBase64(bytes) + "')";
+}
+
+// Numbers never follow the user's decimal separator: the shortest text that reads back as the
+// same double, with a point.
+std::string SqlFloat(double value) {
+  char buffer[64];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, end.ptr);
+}
+
+std::string TwoDigits(int v) {
+  return rtl::Format("%.2d", {v});
+}
+
+std::string SqlDate(rtl::TDateTime value) {
+  int y = 0, m = 0, d = 0;
+  rtl::DecodeDate(value, y, m, d);
+  return rtl::Format("'%.4d-%.2d-%.2d'", {y, m, d});
+}
+
+std::string SqlTime(rtl::TDateTime value) {
+  int h = 0, n = 0, s = 0, ms = 0;
+  rtl::DecodeTime(value, h, n, s, ms);
+  return "ToDate('" + TwoDigits(h) + ":" + TwoDigits(n) + ":" + TwoDigits(s) + "','HH24:NN:SS')";
+}
+
+std::string SqlDateTime(rtl::TDateTime value) {
+  int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0;
+  rtl::DecodeDate(value, y, m, d);
+  rtl::DecodeTime(value, h, n, s, ms);
+  return rtl::Format("'%.4d-%.2d-%.2d %.2d:%.2d:%.2d'", {y, m, d, h, n, s});
+}
+
+bool IsPlainNumber(const std::string& text) {
+  double parsed = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+// A DEFAULT, MINVALUE or MAXVALUE of a column of the given type; empty for none.
+std::string SqlLiteral(const TQorVariant& value, TQorAdvancedFieldType columnType) {
+  if (value.IsNull()) return {};
+  switch (value.DataType()) {
+    case bftChar:
+    case bftVarchar:
+    case bftClob:
+    case bftWideChar:
+    case bftWideVarchar:
+    case bftWideClob: {
+      const std::string text = value.AsVariant().AsString();
+      // A text stands bare only where it is a number for a numeric column; anything else is
+      // a quoted text, never SQL of its own.
+      if (!IsStringAdvancedFieldType(columnType) && columnType != aftMemo &&
+          columnType != aftWideMemo && columnType != aftFormattedMemo && IsPlainNumber(text))
+        return text;
+      return SqlText(text);
+    }
+    case bftSignedInt8:
+    case bftSignedInt16:
+    case bftSignedInt32:
+    case bftSignedInt64:
+    case bftUnsignedInt8:
+    case bftUnsignedInt16:
+    case bftUnsignedInt32:
+      return std::to_string(value.AsInt64());
+    case bftSingle:
+    case bftDouble:
+    case bftExtended:
+    case bftCurrency:
+      return SqlFloat(value.AsDouble());
+    case bftLogical:
+      return value.AsBoolean() ? "True" : "False";
+    case bftDate:
+      return SqlDate(value.AsTDate());
+    case bftTime:
+      return SqlTime(value.AsTTime());
+    case bftDateTime:
+      return SqlDateTime(value.AsTDateTime());
+    case bftBlob:
+    case bftBytes:
+    case bftVarBytes:
+      return SqlBytes(value.AsVariant().AsString());
+    default:
+      return SqlText(value.AsVariant().AsString());
+  }
+}
+
+const char* CompressionName(TQorCompressionAlgorithm algorithm) {
+  switch (algorithm) {
+    case acaZLIB:
+      return "ZLIB";
+    case acaBZIP:
+      return "BZIP";
+    case acaPPM:
+      return "PPM";
+    default:
+      return "NONE";
+  }
+}
+
+bool IsTextColumn(TQorAdvancedFieldType type) {
+  return IsStringAdvancedFieldType(type) || type == aftMemo || type == aftFormattedMemo ||
+         type == aftWideMemo;
+}
+
+bool ListedIn(const std::string& field, const std::string& list) {
+  for (const std::string& name : SplitIndexFieldList(list))
+    if (rtl::AnsiSameText(name, field)) return true;
+  return false;
+}
+
+// One value of the current record.
+std::string SqlValue(db::TField& field, TQorAdvancedFieldType type) {
+  if (field.IsNull()) return "NULL";
+  if (IsTextColumn(type)) return SqlText(field.AsString());
+  switch (type) {
+    case aftDate:
+      return SqlDate(field.AsDateTime());
+    case aftTime:
+      return SqlTime(field.AsDateTime());
+    case aftDateTime:
+    case aftTimeStamp:
+      return SqlDateTime(field.AsDateTime());
+    case aftBoolean:
+      return field.AsBoolean() ? "True" : "False";
+    case aftSingle:
+    case aftDouble:
+    case aftExtended:
+      return SqlFloat(field.AsFloat());
+    case aftCurrency:
+      return SqlFloat(field.AsFloat());
+    case aftBytes:
+    case aftVarBytes:
+    case aftBlob:
+    case aftGraphic:
+      return SqlBytes(field.AsString());
+    default:
+      if (IsNumericAdvancedFieldType(type)) return std::to_string(field.AsLargeInt());
+      return SqlText(field.AsString());
+  }
+}
+
+}  // namespace
+
+void TQorTable::ExportToSQL(rtl::TStream& stream) {
+  CheckInactive();
+  Open();
+  try {
+    const std::string table = SqlName(TableName());
+    TQorAdvFieldDefs& fields = RestructureFieldDefs();
+    std::string out;
+    auto flush = [&] {
+      stream.WriteText(out);
+      out.clear();
+    };
+    if (ExportToSqlOptions.Structure) {
+      if (ExportToSqlOptions.AddDropTable) out += "DROP TABLE " + table + ";\r\n";
+      out += "CREATE TABLE " + table + " (\r\n";
+      for (int32_t i = 0; i < fields.Count(); ++i) {
+        const TQorAdvFieldDef& f = fields.Defs(i);
+        if (i > 0) out += ",\r\n";
+        out += "  " + SqlName(f.Name);
+        out += f.DataType == aftString ? std::string(" VARCHAR")
+                                       : " " + AdvancedFieldTypeToSQLName(f.DataType);
+        if (IsStringOrBytesAdvancedFieldType(f.DataType) && f.DataType != aftGuid)
+          out += "(" + std::to_string(f.Size) + ")";
+        if (ExportToSqlOptions.BlobSettings && IsBLOBAdvancedFieldType(f.DataType)) {
+          out += " BLOBBlockSize " + std::to_string(f.BLOBBlockSize);
+          out += std::string(" BLOBCompressionAlgorithm ") +
+                 CompressionName(f.BLOBCompressionAlgorithm);
+          out += " BLOBCompressionMode " + std::to_string(f.BLOBCompressionMode);
+        }
+        if (const std::string d = SqlLiteral(f.DefaultValue, f.DataType); !d.empty())
+          out += " DEFAULT " + d;
+        if (f.Required) out += " NOT NULL";
+        if (const std::string v = SqlLiteral(f.MinValue, f.DataType); !v.empty())
+          out += " MINVALUE " + v;
+        if (const std::string v = SqlLiteral(f.MaxValue, f.DataType); !v.empty())
+          out += " MAXVALUE " + v;
+      }
+      TQorAdvIndexDefs& indexes = RestructureIndexDefs();
+      for (int32_t i = 0; i < indexes.Count(); ++i) {
+        const TQorAdvIndexDef& x = indexes.Defs(i);
+        if (x.Temporary) continue;
+        out += ", \r\n";
+        if (x.Options & db::ixPrimary)
+          out += "  PRIMARY KEY";
+        else if (x.Options & db::ixUnique)
+          out += "  UNIQUE INDEX";
+        else
+          out += "  INDEX";
+        if (!x.Name.empty()) out += " " + SqlName(x.Name);
+        out += " (";
+        bool first = true;
+        for (const std::string& column : SplitIndexFieldList(x.Fields)) {
+          if (!first) out += ", ";
+          first = false;
+          out += SqlName(column);
+          if (ListedIn(column, x.DescFields) ||
+              ((x.Options & db::ixDescending) && x.DescFields.empty()))
+            out += " DESC";
+          if (ListedIn(column, x.CaseInsFields) ||
+              ((x.Options & db::ixCaseInsensitive) && x.CaseInsFields.empty()))
+            out += " NOCASE";
+        }
+        out += ")";
+      }
+      out += "\r\n);\r\n";
+      flush();
+    }
+    if (ExportToSqlOptions.Data) {
+      std::vector<std::pair<db::TField*, TQorAdvancedFieldType>> columns;
+      std::string names;
+      for (int32_t i = 0; i < fields.Count(); ++i) {
+        db::TField* field = FindField(fields.Defs(i).Name);
+        if (field == nullptr) continue;
+        columns.emplace_back(field, fields.Defs(i).DataType);
+        names += (names.empty() ? "" : ", ") + SqlName(fields.Defs(i).Name);
+      }
+      const std::string head =
+          "INSERT INTO " + table + " " +
+          (ExportToSqlOptions.FieldNamesInInserts ? "(" + names + ") values (" : "values (");
+      for (First(); !Eof(); Next()) {
+        out += head;
+        for (size_t k = 0; k < columns.size(); ++k) {
+          if (k > 0) out += ", ";
+          out += SqlValue(*columns[k].first, columns[k].second);
+        }
+        out += ");\r\n";
+        if (out.size() > 65536) flush();
+      }
+    }
+    out += "\r\n";
+    flush();
+  } catch (...) {
+    Close();
+    throw;
+  }
+  Close();
+}
+
+void TQorTable::ExportToSQL(const std::string& fileName) {
+  rtl::TFileStream file(fileName, rtl::TFileStream::TMode::Create);
+  ExportToSQL(file);
+}
+
+std::string TQorTable::ExportToSQL() {
+  rtl::TMemoryStream stream;
+  ExportToSQL(stream);
+  stream.SetPosition(0);
+  return stream.ReadAll();
 }
 
 }  // namespace qor
