@@ -2,6 +2,7 @@
 // its current index, and the creation and removal of the table from the advanced definitions.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -194,6 +195,24 @@ class TQorTable : public TQorDataSet {
   void ExportToSQL(rtl::TStream& stream);
   void ExportToSQL(const std::string& fileName);
   std::string ExportToSQL();
+
+  // Makes the closed table anew from sourceTable's definitions (a TQorDataSet's advanced ones,
+  // temporary indexes left out; any other dataset's FieldDefs and the indexes with fields of
+  // indexDefs) and copies its records. Problems are lines of log; true when none was logged.
+  bool ImportTable(db::TDataSet& sourceTable, std::string& log, const db::TIndexDefs* indexDefs);
+  bool ImportTable(db::TDataSet& sourceTable);
+  // Gives destinationTable this table's definitions, lets createTablePointer make it, opens it
+  // with no field required and copies every record into it. Problems are lines of log; true
+  // when none was logged.
+  bool ExportTable(db::TDataSet& destinationTable, const std::function<void()>& createTablePointer,
+                   std::string& log);
+  bool ExportTable(db::TDataSet& destinationTable, const std::function<void()>& createTablePointer);
+  // Rebuilds the closed table with RestructureFieldDefs and RestructureIndexDefs as the caller
+  // changed them: a new table is made under the name, the records are copied column by column
+  // identity (so a renamed column keeps its data) and the old table goes. A failure or a stop
+  // leaves the table as it was, under its name; 20180 inside a transaction.
+  bool RestructureTable(std::string& log);
+  bool RestructureTable();
 
   // IndexDefs and AdvIndexDefs read again from the table (through a cursor of its own when
   // the table is closed) when marked outdated, which adding or deleting an index does.

@@ -994,3 +994,304 @@ std::string TQorTable::ExportToSQL() {
 }
 
 }  // namespace qor
+
+namespace qor {
+
+namespace {
+
+constexpr TQorError kImportNoCursor{10259, TQorErrorKind::Misuse};
+constexpr TQorError kExportNoCursor{10262, TQorErrorKind::Misuse};
+constexpr TQorError kRestructureInTransaction{20180, TQorErrorKind::Misuse};
+constexpr int32_t kCreateInTransaction = 20182;
+
+// Names the first index definition that has no name.
+void NameFirstUnnamedIndex(TQorAdvIndexDefs& defs) {
+  for (int32_t i = 0; i < defs.Count(); ++i)
+    if (defs.Defs(i).Name.empty()) {
+      defs.Defs(i).Name = "idxPrimaryKey";
+      return;
+    }
+}
+
+void NameFirstUnnamedIndex(db::TIndexDefs& defs) {
+  for (int i = 0; i < defs.Count(); ++i)
+    if (defs.Items(i).Name.empty()) {
+      defs.Items(i).Name = "idxPrimaryKey";
+      return;
+    }
+}
+
+}  // namespace
+
+bool TQorTable::ImportTable(db::TDataSet& sourceTable) {
+  std::string log;
+  return ImportTable(sourceTable, log, nullptr);
+}
+
+bool TQorTable::ImportTable(db::TDataSet& sourceTable, std::string& log,
+                            const db::TIndexDefs* indexDefs) {
+  SetFilteredValue(false);
+  const size_t logBefore = log.size();
+  CheckInactive();
+  IndexDefs().Clear();
+  AdvIndexDefs().Clear();
+  FieldDefs().Clear();
+  AdvFieldDefs().Clear();
+  if (auto* engineSource = dynamic_cast<TQorDataSet*>(&sourceTable)) {
+    if (engineSource->AdvFieldDefs().Count() == 0 && engineSource->Active())
+      FieldDefsToAdvFieldDefs(engineSource->FieldDefs(), AdvFieldDefs());
+    else
+      AdvFieldDefs().Assign(engineSource->AdvFieldDefs());
+    AdvIndexDefs().Assign(engineSource->AdvIndexDefs(), true);
+    NameFirstUnnamedIndex(AdvIndexDefs());
+  } else {
+    sourceTable.FieldDefs().Update();
+    FieldDefs().Assign(sourceTable.FieldDefs());
+    if (indexDefs != nullptr) {
+      for (int i = 0; i < indexDefs->Count(); ++i) {
+        const db::TIndexDef& x = indexDefs->Items(i);
+        if (x.Fields.empty()) {
+          log += "Cannot import index '" + x.Name +
+                 "'. Index type is not supported, index skipped\r\n";
+          continue;
+        }
+        db::TIndexDef& copy = IndexDefs().Add(x.Name, x.Fields, x.Options);
+        copy.DescFields = x.DescFields;
+        copy.CaseInsFields = x.CaseInsFields;
+      }
+    }
+    NameFirstUnnamedIndex(IndexDefs());
+  }
+  try {
+    CreateTable();
+  } catch (const std::exception& e) {
+    log += "Error importing table. Cannot create table due to error: " + std::string(e.what()) +
+           "\r\n";
+    return false;
+  }
+  Open();
+  if (Handle() == nullptr) throw EQorException(kImportNoCursor, msg::NilPointerOccured);
+  TWaitProgress progress(*this, "Import Table...", false);
+  Handle()->LockTableData();
+  auto release = [&] {
+    try {
+      progress.After(AfterImport, *this);
+    } catch (...) {
+    }
+    if (Handle()) Handle()->UnlockTableData();
+    Close();
+  };
+  try {
+    progress.Before(BeforeImport, *this);
+    std::string copyLog;
+    bool doContinue = true;
+    const TQorProgressEvent onProgress = [&](db::TDataSet& sender, int percent, bool& go) {
+      progress.Progress(OnImportProgress, sender, percent, go);
+    };
+    sourceTable.Open();
+    CopyRecords(sourceTable, *this, copyLog, doContinue, true, false, onProgress, 0, 100);
+    if (!copyLog.empty())
+      log += "Error importing table. Cannot copy data due to error: " + copyLog + "\r\n";
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+  return log.size() == logBefore;
+}
+
+bool TQorTable::ExportTable(db::TDataSet& destinationTable,
+                            const std::function<void()>& createTablePointer) {
+  std::string log;
+  return ExportTable(destinationTable, createTablePointer, log);
+}
+
+bool TQorTable::ExportTable(db::TDataSet& destinationTable,
+                            const std::function<void()>& createTablePointer, std::string& log) {
+  const size_t logBefore = log.size();
+  destinationTable.Close();
+  // An open table stays open (a bookmark does not outlive a reopening) and comes back to its
+  // record at the end.
+  const bool wasOpen = Active();
+  db::TBookmark bookmark;
+  if (wasOpen) {
+    CheckBrowseMode();
+    bookmark = GetBookmark();
+  } else {
+    Open();
+  }
+  if (Handle() == nullptr) throw EQorException(kExportNoCursor, msg::NilPointerOccured);
+  if (auto* engineDest = dynamic_cast<TQorDataSet*>(&destinationTable)) {
+    engineDest->AdvFieldDefs().Assign(RestructureFieldDefs());
+  } else {
+    destinationTable.FieldDefs().Assign(FieldDefs());
+  }
+  try {
+    if (createTablePointer) createTablePointer();
+  } catch (const std::exception& e) {
+    log += "Error exporting table. Cannot create table due to error: " + std::string(e.what()) +
+           "\r\n";
+    return false;
+  }
+  try {
+    destinationTable.Open();
+    for (int i = 0; i < destinationTable.FieldDefs().Count(); ++i)
+      destinationTable.FieldDefs().Items(i).Required = false;
+    for (int i = 0; i < destinationTable.FieldCount(); ++i)
+      destinationTable.Fields(i).Required = false;
+  } catch (const std::exception& e) {
+    log += "Error exporting table. Cannot open destination table due to error: " +
+           std::string(e.what()) + "\r\n";
+    return false;
+  }
+  TWaitProgress progress(*this, "Export Table...", false);
+  Handle()->LockTableData();
+  auto release = [&] {
+    try {
+      progress.After(AfterExport, *this);
+    } catch (...) {
+    }
+    if (Handle()) Handle()->UnlockTableData();
+  };
+  try {
+    progress.Before(BeforeExport, *this);
+    std::string copyLog;
+    bool doContinue = true;
+    const TQorProgressEvent onProgress = [&](db::TDataSet& sender, int percent, bool& go) {
+      progress.Progress(OnExportProgress, sender, percent, go);
+    };
+    CopyRecords(*this, destinationTable, copyLog, doContinue, true, false, onProgress, 0, 100);
+    if (!copyLog.empty())
+      log += "Error exporting table. Cannot copy data due to error: " + copyLog + "\r\n";
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+  if (wasOpen) {
+    try {
+      if (!bookmark.empty() && BookmarkValid(bookmark)) GotoBookmark(bookmark);
+    } catch (...) {
+    }
+  } else {
+    Close();
+  }
+  return log.size() == logBefore;
+}
+
+bool TQorTable::RestructureTable() {
+  std::string log;
+  return RestructureTable(log);
+}
+
+bool TQorTable::RestructureTable(std::string& log) {
+  CheckInactive();
+  bool doContinue = true;
+  const std::string formerName = TableName();
+  // What the new table is to be: the definitions as the caller left them.
+  TQorAdvFieldDefs newFields;
+  newFields.Assign(RestructureFieldDefs());
+  TQorAdvIndexDefs newIndexes;
+  newIndexes.Assign(RestructureIndexDefs(), true);
+  const std::string oldName = "OLD_" + formerName + "_" + NewUniqueObjectName("");
+  try {
+    RenameTable(oldName);
+  } catch (const EQorException& e) {
+    // Nothing changed yet: a transaction is named as the restructure's refusal.
+    if (e.NativeError() == err::TableRenameInTransaction)
+      throw EQorException(kRestructureInTransaction, msg::OperationInTransaction,
+                          {std::string("RestructureTable")});
+    throw;
+  }
+
+  TQorTable fresh;
+  fresh.SetSessionName(SessionName());
+  fresh.SetDatabaseName(DatabaseName());
+  if (InMemory()) fresh.SetInMemory(true);
+  if (Temporary()) fresh.SetTemporary(true);
+  fresh.SetTableName(formerName);
+  fresh.AdvFieldDefs().Assign(newFields);
+  fresh.AdvIndexDefs().Assign(newIndexes, true);
+
+  // Puts the old table back under its name, the new one (when made) gone.
+  auto rollBack = [&](bool freshMade) {
+    Close();
+    fresh.Close();
+    if (freshMade) {
+      try {
+        if (fresh.Exists()) fresh.DeleteTable();
+      } catch (...) {
+      }
+    }
+    try {
+      RenameTable(formerName);
+    } catch (...) {
+      SetTableName(formerName);
+      throw;
+    }
+  };
+
+  try {
+    fresh.CreateTable();
+  } catch (const EQorException& e) {
+    log += "Error restructuring table. Cannot create table due to error: " + std::string(e.what()) +
+           "\r\n";
+    rollBack(false);
+    if (e.NativeError() == kCreateInTransaction)
+      throw EQorException(kRestructureInTransaction, msg::OperationInTransaction,
+                          {std::string("RestructureTable")});
+    return false;
+  } catch (const std::exception& e) {
+    log += "Error restructuring table. Cannot create table due to error: " + std::string(e.what()) +
+           "\r\n";
+    rollBack(false);
+    return false;
+  }
+
+  TWaitProgress progress(*this, "Restructure Table...", false);
+  bool result = false;
+  try {
+    fresh.Open();
+    Open();
+    RestructureFieldDefs().Assign(newFields);
+    progress.Before(BeforeRestructure, *this);
+    const bool wasFiltered = Filtered();
+    SetFilteredValue(false);
+    const TQorProgressEvent onProgress = [&](db::TDataSet& sender, int percent, bool& go) {
+      progress.Progress(OnRestructureProgress, sender, percent, go);
+    };
+    try {
+      result = CopyRecords(*this, fresh, log, doContinue, false, true, onProgress, 0, 99);
+    } catch (...) {
+      SetFilteredValue(wasFiltered);
+      try {
+        progress.After(AfterRestructure, *this);
+      } catch (...) {
+      }
+      throw;
+    }
+    SetFilteredValue(wasFiltered);
+    progress.After(AfterRestructure, *this);
+    Close();
+    fresh.Close();
+  } catch (...) {
+    rollBack(true);
+    throw;
+  }
+  if (result) {
+    try {
+      DeleteTable();
+    } catch (const std::exception& e) {
+      log +=
+          "Error restructuring table. Cannot delete table due to error: " + std::string(e.what()) +
+          "\r\n";
+      result = false;
+    }
+    SetTableName(formerName);
+  } else {
+    rollBack(true);
+  }
+  return result;
+}
+
+}  // namespace qor

@@ -22,6 +22,7 @@
 #include "platform/rtl/Clock.h"
 #include "tests/engine/core/NativeCode.h"
 #include "tests/engine/dataset/TableCompare.h"
+#include "tests/platform/dataset/Fixture.h"
 #include "tests/support/TestSupport.h"
 
 using namespace qor;
@@ -591,6 +592,197 @@ TEST_F(BatchMoveTest, ProgressReportsTheSourceAndAFalseContinueStops) {
   dest.BatchMove(source, bmtAppend);
   EXPECT_EQ(seen, (std::vector<int>{10, 20, 30, 40}));
   EXPECT_EQ(Read(dest).size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Import, export and restructure -----------------------------------------------------------
+
+class RestructureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file = dir / "r.qdb";
+    database.SetDatabaseName(NewUniqueObjectName("R"));
+    database.SetDatabaseFileName(file);
+    database.CreateDatabase();
+    database.Open();
+    table.SetDatabaseName(database.DatabaseName());
+    table.SetTableName("PEOPLE");
+    DefinePeople(table);
+    table.CreateTable();
+    FillPeople(table, 40);
+    // The definitions as the table has them, for the caller to change.
+    table.Open();
+    table.Close();
+  }
+  void TearDown() override {
+    table.Close();
+    database.Close();
+  }
+  std::vector<std::string> Tables() {
+    std::vector<std::string> list;
+    database.GetTablesList(list);
+    std::sort(list.begin(), list.end());
+    return list;
+  }
+  NoSleep noSleep;
+  testsupport::ScratchDir dir;
+  std::string file;
+  TQorDatabase database;
+  TQorTable table;
+};
+
+TEST_F(RestructureTest, ARenamedColumnKeepsItsDataAndTheOldTableGoes) {
+  const auto before = Rows(table);
+  table.Open();
+  std::vector<std::string> names, notes;
+  for (table.First(); !table.Eof(); table.Next()) {
+    names.push_back(table.FieldByName("NAME").AsString());
+    notes.push_back(table.FieldByName("NOTE").AsString());
+  }
+  table.Close();
+  TQorAdvFieldDefs& defs = table.RestructureFieldDefs();
+  defs.Find("NAME")->Name = "FULLNAME";
+  defs.DeleteFieldDef("QTY");
+  defs.Add("EXTRA", aftString, 10);
+  table.RestructureIndexDefs().Find("BYNAME")->Fields = "FULLNAME";
+  std::vector<int> seen;
+  table.OnRestructureProgress = [&](db::TDataSet&, int percent, bool&) { seen.push_back(percent); };
+  std::string log;
+  EXPECT_TRUE(table.RestructureTable(log)) << log;
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(table.TableName(), "PEOPLE");
+  EXPECT_EQ(Tables(), (std::vector<std::string>{"PEOPLE"}));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_LE(seen.back(), 99);
+  table.Open();
+  EXPECT_EQ(table.FindField("NAME"), nullptr);
+  EXPECT_EQ(table.FindField("QTY"), nullptr);
+  std::vector<std::string> namesAfter, notesAfter;
+  for (table.First(); !table.Eof(); table.Next()) {
+    namesAfter.push_back(table.FieldByName("FULLNAME").AsString());
+    notesAfter.push_back(table.FieldByName("NOTE").AsString());
+    EXPECT_TRUE(table.FieldByName("EXTRA").IsNull());
+  }
+  table.Close();
+  std::sort(names.begin(), names.end());
+  std::sort(namesAfter.begin(), namesAfter.end());
+  std::sort(notes.begin(), notes.end());
+  std::sort(notesAfter.begin(), notesAfter.end());
+  EXPECT_EQ(namesAfter, names);
+  EXPECT_EQ(notesAfter, notes);
+  EXPECT_EQ(Rows(table).size(), before.size());
+}
+
+// A stop, a structure that cannot be made, a copy that fails, a transaction: each leaves the
+// table as it was, under its name, and no other table behind.
+TEST_F(RestructureTest, EveryFailureLeavesTheTableAsItWas) {
+  const auto structure = Structure(table);
+  const auto rows = Rows(table);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool raises;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"stopped by the user",
+       [&] {
+         table.RestructureFieldDefs().Find("NAME")->Name = "FULLNAME";
+         table.RestructureIndexDefs().Find("BYNAME")->Fields = "FULLNAME";
+         table.OnRestructureProgress = [](db::TDataSet&, int, bool& go) { go = false; };
+       },
+       false, "Terminated by User."},
+      {"an index on a column that is not there",
+       [&] { table.RestructureIndexDefs().Add("BAD", "NOPE", 0); }, false,
+       "Error restructuring table. Cannot create table due to error: "},
+      {"a text that is no number",
+       [&] { table.RestructureFieldDefs().Find("NAME")->DataType = aftInteger; }, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    table.OnRestructureProgress = nullptr;
+    table.Open();
+    table.Close();
+    c.change();
+    std::string log;
+    if (c.raises) {
+      EXPECT_ANY_THROW(table.RestructureTable(log));
+    } else {
+      EXPECT_FALSE(table.RestructureTable(log));
+    }
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(table.TableName(), "PEOPLE");
+    EXPECT_EQ(Tables(), (std::vector<std::string>{"PEOPLE"}));
+    EXPECT_EQ(Structure(table), structure);
+    EXPECT_EQ(Rows(table), rows);
+  }
+  table.OnRestructureProgress = nullptr;
+  table.Open();
+  table.Close();
+  database.StartTransaction();
+  EXPECT_EQ(CodeOf([&] { table.RestructureTable(); }), 20180);
+  database.Rollback();
+  EXPECT_EQ(Tables(), (std::vector<std::string>{"PEOPLE"}));
+  EXPECT_EQ(Rows(table), rows);
+}
+
+TEST_F(RestructureTest, ImportAndExportThroughAnyDataset) {
+  // From an engine table: its structure and indexes come along.
+  TQorTable imported;
+  imported.SetDatabaseName(database.DatabaseName());
+  imported.SetTableName("IMPORTED");
+  table.Open();
+  std::string log;
+  EXPECT_TRUE(imported.ImportTable(table, log, nullptr)) << log;
+  table.Close();
+  EXPECT_FALSE(imported.Active());
+  EXPECT_EQ(Structure(imported), Structure(table));
+  EXPECT_EQ(Rows(imported), Rows(table));
+
+  // From a dataset of the class library: its columns, and the indexes that have fields; the
+  // first without a name is the primary key's.
+  auto plain = dstest::MakeDataSet({{"CODE", db::ftInteger}, {"WHAT", db::ftString, 20}},
+                                   {{1, "um"}, {2, "dois"}, {3, "três"}});
+  db::TIndexDefs indexes(plain.get());
+  indexes.Add("", "CODE", db::ixPrimary);
+  indexes.Add("NOFIELDS", "", 0);
+  TQorTable fromPlain;
+  fromPlain.SetDatabaseName(database.DatabaseName());
+  fromPlain.SetTableName("FROMPLAIN");
+  log.clear();
+  EXPECT_FALSE(fromPlain.ImportTable(*plain, log, &indexes));
+  EXPECT_EQ(log, "Cannot import index 'NOFIELDS'. Index type is not supported, index skipped\r\n");
+  fromPlain.Open();
+  EXPECT_EQ(fromPlain.RecordCount(), 3);
+  fromPlain.IndexDefs().Update();
+  EXPECT_GE(fromPlain.IndexDefs().IndexOf("idxPrimaryKey"), 0);
+  fromPlain.Close();
+
+  // Into a dataset of the class library, which the caller makes.
+  db::TMemDataSet out;
+  int made = 0;
+  table.Open();
+  table.MoveBy(5);
+  const int at = table.FieldByName("ID").AsInteger();
+  log.clear();
+  EXPECT_TRUE(table.ExportTable(
+      out, [&] { ++made; }, log))
+      << log;
+  EXPECT_EQ(made, 1);
+  EXPECT_TRUE(table.Active());
+  EXPECT_EQ(table.FieldByName("ID").AsInteger(), at);
+  table.Close();
+  EXPECT_EQ(out.RecordCount(), 40);
+  EXPECT_EQ(out.FieldCount(), table.FieldDefs().Count());
+  // A creator that fails is a line of the log.
+  log.clear();
+  EXPECT_FALSE(table.ExportTable(
+      out, [] { throw std::runtime_error("disco cheio"); }, log));
+  EXPECT_EQ(log, "Error exporting table. Cannot create table due to error: disco cheio\r\n");
+  table.Close();
 }
 
 }  // namespace
