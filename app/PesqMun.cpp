@@ -69,7 +69,7 @@ TPesqMunicipios::TPesqMunicipios(TFrm_TrelmCTe& principal, QWidget* parent)
 
   grade_ = new widgets::TDBGrid(this);
   grade_->setObjectName(QStringLiteral("DBGrid1"));
-  grade_->SetColumns({{"CODMUNCIBGE", "Cód. Mun. IBGE", 100, {}, true},
+  grade_->SetColumns({{"CODMUNCIBGE", "Cód. Mun. IBGE", 115, {}, true},
                       {"MUNC", "Município", 220, {}, true},
                       {"GRAFIA_ALTERNATIVA", "Grafia Alternativa", 180, {}, true},
                       {"GRAFIA_SEM_ACENTO", "Grafia Sem Acento", 180, {}, true}});

@@ -602,5 +602,38 @@ TEST_F(Pesquisas, LinhaIncluidaNaGradeDoCadastroVaiParaOCADPFPJ) {
   EXPECT_EQ(BuscarPessoa("EdtRazaoSocial", "Beta"), std::vector<std::string>{"Beta Log"});
 }
 
+// Both forms after a search, drawn as the screen would show them; with TRELM_SHOTS set the
+// pictures are saved there for a person to look at.
+TEST_F(Pesquisas, AsDuasFormasDepoisDeUmaPesquisa) {
+  BuscarMunicipio("", "são paulo");
+  BuscarPessoa("EdtRazaoSocial", "Ltda");
+  const struct {
+    QDialog* forma;
+    const char* arquivo;
+    int linhas;
+  } formas[] = {{pesqMun_.get(), "pesquisa-municipios.png", 4},
+                {pesqCad_.get(), "pesquisa-cadastro.png", 2}};
+  for (const auto& f : formas) {
+    SCOPED_TRACE(f.arquivo);
+    f.forma->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.forma));
+    QTest::qWait(100);
+    auto* grade = f.forma->findChild<widgets::TDBGrid*>("DBGrid1");
+    ASSERT_NE(grade, nullptr);
+    EXPECT_EQ(grade->Model()->rowCount(), f.linhas);
+    const QImage figura = f.forma->grab().toImage();
+    ASSERT_FALSE(figura.isNull());
+    // Text is drawn: a fair share of dark pixels.
+    int escuros = 0;
+    for (int y = 0; y < figura.height(); y += 2)
+      for (int x = 0; x < figura.width(); x += 2)
+        if (qGray(figura.pixel(x, y)) < 100) ++escuros;
+    EXPECT_GT(escuros, 200);
+    if (const char* pasta = std::getenv("TRELM_SHOTS"))
+      figura.save(QString::fromUtf8(pasta) + "/" + f.arquivo);
+    f.forma->hide();
+  }
+}
+
 }  // namespace
 }  // namespace formulario
