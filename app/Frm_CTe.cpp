@@ -341,6 +341,7 @@ TFrm_TrelmCTe::TFrm_TrelmCTe(QWidget* parent) : QWidget(parent) {
 
   LigarRegras();
   LigarAcoes();
+  LigarPesquisas();
   widgets::RunHandler([this] { FormCreate(); });
   // The application's events are watched once the window stands: the field states set while
   // it is created are no key presses, and the Caps Lock labels keep their design caption.

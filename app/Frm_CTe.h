@@ -146,6 +146,24 @@ class TFrm_TrelmCTe : public QWidget {
   void btnEnviarEventoEmailClick();
   void btnEnvEPECClick();
 
+  // The search buttons (Pesquisas.cpp). "Pesquisar" of a party tab shows PesqCadPJPF for that
+  // party; a "..." button shows PesqMunicipios and, only when it was closed by OK, writes the
+  // chosen municipality's state code, name and code into the address it serves.
+  void BttnTomPesqClick();
+  void BttnRemetPesqClick();
+  void BttnExpedPesqClick();
+  void BttnRecebPesqClick();
+  void BttnDestPesqClick();
+  void BttnPesqEmisCTeClick();
+  void BttnPesquisaCodMunClick();
+  void BttnPesqTermPrestClick();
+  void BttnPesqMuncTomClick();
+  void BttnPesqMuncRemetClick();
+  void BttnPesqMuncExpedClick();
+  void BttnPesqMuncRecebClick();
+  void BttnPesqMuncDestClick();
+  void BttnPesqMuncEmitClick();
+
   // The mail events: the wait form FrmAguarde shows while a message is sent.
   void ZefoMail1BeforeMailProcess();
   void ZefoMail1MailProcess(dfe::TMailStatus aStatus);
@@ -195,6 +213,10 @@ class TFrm_TrelmCTe : public QWidget {
   void LigarRegras();
   // Binds the action buttons and the mail events (Acoes.cpp).
   void LigarAcoes();
+  // Binds the search buttons (Pesquisas.cpp).
+  void LigarPesquisas();
+  void PesquisarPessoa(const char* tipo);
+  void PesquisarMunicipio(const char* uf, const char* municipio, const char* codigo);
   // The answer of a service into "Respostas" and "Retorno Completo WS", then LoadXML.
   void MostrarResposta(const std::string& RetWS, const std::string& RetornoWS);
   // Lines appended to "Dados".

@@ -13,6 +13,8 @@
 #include "app/Aguarde.h"
 #include "app/Caminhos.h"
 #include "app/Frm_CTe.h"
+#include "app/JanelasMotor.h"
+#include "app/PesqMun.h"
 #include "app/SeletorCertificado.h"
 #include "platform/rtl/Prompter.h"
 #include "platform/widgets/Controls.h"
@@ -46,6 +48,8 @@ int main(int argc, char** argv) {
   // The certificate chooser and the token PIN as dialogs of this program.
   crypto::DefinirSeletorCertificado(std::make_unique<app::QtSeletorCertificado>());
   crypto::DefinirPedidoPIN(std::make_unique<app::QtPedidoPIN>());
+  // The database engine's progress form and password dialog as windows of this program.
+  app::InstalarJanelasDoMotor();
 
   std::unique_ptr<QSocketNotifier> notificador;
   if (pipe2(g_sinal, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -68,12 +72,16 @@ int main(int argc, char** argv) {
   {
     app::TFrm_TrelmCTe principal;
     app::Frm_TrelmCTe = &principal;
+    app::TPesqMunicipios pesqMunicipios(principal);
+    app::PesqMunicipios = &pesqMunicipios;
     app::TFrmAguarde aguarde;
     app::FrmAguarde = &aguarde;
     principal.show();
     resultado = QApplication::exec();
     app::FrmAguarde = nullptr;
+    app::PesqMunicipios = nullptr;
   }
+  app::RemoverJanelasDoMotor();
   crypto::DefinirPedidoPIN(nullptr);
   crypto::DefinirSeletorCertificado(nullptr);
   rtl::SetPrompter(nullptr);

@@ -11,11 +11,15 @@
 namespace qor {
 
 class TQorDatabase;
+class TfrmWait;
 
 // What the progress form needs of its window and of the application.
 class IWaitView {
  public:
   virtual ~IWaitView() = default;
+  // The form the view's buttons act on (Abort, Background Mode); null when it goes. Views
+  // without buttons ignore it.
+  virtual void SetForm(TfrmWait* form) { (void)form; }
   virtual void SetMessage(const std::string& text) = 0;
   virtual void SetPosition(int percent) = 0;
   // Shows the form modeless (other windows of the application disabled until it hides) or
@@ -37,10 +41,25 @@ class IWaitTimer {
   virtual void Stop() = 0;
 };
 
+// The view and timer of one progress form, as the installed factory makes them.
+struct TWaitFormViews {
+  std::unique_ptr<IWaitView> View;
+  std::unique_ptr<IWaitTimer> Timer;
+};
+using TWaitViewFactory = std::function<TWaitFormViews()>;
+// Installs the maker of the process's progress-form views (the workstation's windows); null
+// restores the default: a view that shows nothing and a timer that never fires.
+void SetWaitViewFactory(TWaitViewFactory factory);
+
 class TfrmWait {
  public:
   static constexpr int ShowDelayMs = 500;
   TfrmWait(IWaitView& view, IWaitTimer& timer);
+  // A form that owns its view and timer.
+  explicit TfrmWait(TWaitFormViews views);
+  // A form on views of the installed factory: what the long operations make when their events
+  // are not assigned.
+  static std::unique_ptr<TfrmWait> Create();
   ~TfrmWait();
   TfrmWait(const TfrmWait&) = delete;
   TfrmWait& operator=(const TfrmWait&) = delete;
@@ -70,6 +89,9 @@ class TfrmWait {
   void Hide();
   void ApplicationRestored();
 
+  // Set only by the owning constructor; declared before the references that may point into them.
+  std::unique_ptr<IWaitView> FOwnedView;
+  std::unique_ptr<IWaitTimer> FOwnedTimer;
   IWaitView& FView;
   IWaitTimer& FTimer;
   std::string FMessage;

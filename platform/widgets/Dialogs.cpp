@@ -177,4 +177,8 @@ void DialogPrompter::MostrarMensagem(const std::string& texto) {
   GetDialogs().ShowInformation(texto);
 }
 
+bool DialogPrompter::PerguntarSimNao(const std::string& texto) {
+  return GetDialogs().AskYesNo(texto);
+}
+
 }  // namespace widgets

@@ -93,10 +93,12 @@ class ScriptedDialogs : public IDialogs {
 };
 
 // The system's notices (rtl::GetPrompter(), the web-service summaries among them) as
-// information boxes of the current dialogs.
+// information boxes of the current dialogs, and its Yes/No questions (the database's repair
+// question) as their confirmations.
 class DialogPrompter : public rtl::IPrompter {
  public:
   void MostrarMensagem(const std::string& texto) override;
+  bool PerguntarSimNao(const std::string& texto) override;
 };
 
 // "Desc|pat|Desc2|pat2" in Qt's form "Desc (pat);;Desc2 (pat2)"; a pattern is offered in upper

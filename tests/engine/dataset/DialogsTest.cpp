@@ -110,6 +110,50 @@ TEST(WaitForm, CloseInBackgroundModeStillGivesTheRestoreEventBack) {
   EXPECT_EQ(ownRestores, 1);
 }
 
+TEST(WaitForm, CreateTakesTheInstalledViewsElseShowsNothing) {
+  // Without a factory: a form that never shows, whose abort flag still works.
+  {
+    auto form = TfrmWait::Create();
+    form->Show("Batch Moving...");
+    form->SetPosition(10);
+    EXPECT_FALSE(form->Visible());
+    form->Abort();
+    EXPECT_TRUE(form->Terminated);
+    form->Close();
+  }
+  struct TOwnedView : TRecordingView {
+    std::vector<std::string>* shared;
+    TfrmWait** attached;
+    TOwnedView(std::vector<std::string>* s, TfrmWait** a) : shared(s), attached(a) {}
+    ~TOwnedView() override { *shared = log; }
+    void SetForm(TfrmWait* form) override { *attached = form; }
+  };
+  std::vector<std::string> log;
+  TfrmWait* attached = nullptr;
+  TManualTimer* timer = nullptr;
+  SetWaitViewFactory([&] {
+    TWaitFormViews views;
+    views.View = std::make_unique<TOwnedView>(&log, &attached);
+    auto t = std::make_unique<TManualTimer>();
+    timer = t.get();
+    views.Timer = std::move(t);
+    return views;
+  });
+  auto form = TfrmWait::Create();
+  SetWaitViewFactory(nullptr);
+  EXPECT_EQ(attached, form.get());  // the view's buttons act on this form
+  form->Show("Copy Table...");
+  ASSERT_NE(timer, nullptr);
+  EXPECT_EQ(timer->interval, 500);
+  timer->Fire();
+  EXPECT_TRUE(form->Visible());
+  form->Close();
+  form.reset();
+  EXPECT_EQ(attached, nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"message Copy Table...", "show", "messages", "hide",
+                                           "restore"}));
+}
+
 struct TPasswordView : IPasswordView {
   bool ok;
   std::string text;

@@ -1,0 +1,639 @@
+// The two search forms on in-memory tables of the engine holding the whole municipality list
+// and a small registry: the searches with the typed text as a parameter (a quote found, an
+// injection finding nothing), upper-casing with the engine's mapping on both sides, the
+// municipality written only after OK, the copy of a registry row into each party, a row added
+// in the registry grid, and the fourteen buttons of the main window.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "app/CadPJPF.h"
+#include "app/PesqMun.h"
+#include "engine/dataset/Table.h"
+#include "engine/sql/Query.h"
+#include "platform/dataset/Fields.h"
+#include "platform/widgets/DBGrid.h"
+#include "platform/widgets/DBNavigator.h"
+#include "tests/app/FormularioCTeSupport.h"
+
+namespace formulario {
+namespace {
+
+using widgets::ScriptedDialogs;
+
+// One municipality of the reference list.
+struct Municipio {
+  std::string codigo, codUF, nome;
+};
+
+std::vector<Municipio> LerMunicipios(const std::string& arquivo) {
+  std::vector<Municipio> out;
+  std::ifstream in(arquivo);
+  std::string linha;
+  std::getline(in, linha);  // header
+  while (std::getline(in, linha)) {
+    std::istringstream campos(linha);
+    Municipio m;
+    std::string uf;
+    std::getline(campos, m.codigo, '\t');
+    std::getline(campos, m.codUF, '\t');
+    std::getline(campos, uf, '\t');
+    std::getline(campos, m.nome, '\t');
+    if (!m.codigo.empty()) out.push_back(m);
+  }
+  return out;
+}
+
+// The name without accents (what the data module stores as GRAFIA_SEM_ACENTO).
+std::string SemAcento(const std::string& nome) {
+  QString s = QString::fromStdString(nome).normalized(QString::NormalizationForm_D);
+  s.remove(QRegularExpression(QStringLiteral("\\p{Mn}")));
+  return s.toUpper().toStdString();
+}
+
+// Runs `script` on the next modal window once it is open.
+void QuandoModal(std::function<void(QWidget&)> script) {
+  auto* timer = new QTimer(qApp);
+  timer->setInterval(10);
+  auto tentativas = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, script, tentativas] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal && ++*tentativas < 1000) return;
+    timer->stop();
+    timer->deleteLater();
+    if (!modal) {
+      ADD_FAILURE() << "no modal window opened";
+      return;
+    }
+    script(*modal);
+  });
+  timer->start();
+}
+
+// A table of the in-memory database, dropped with the object.
+class TabelaMemoria {
+ public:
+  TabelaMemoria(const std::string& nome, const std::vector<std::pair<const char*, int>>& colunas) {
+    t_.SetDatabaseName("MEMORY");
+    t_.SetTableName(nome);
+    for (const auto& [coluna, tamanho] : colunas)
+      t_.AdvFieldDefs().Add(coluna, qor::aftString, tamanho);
+    t_.CreateTable();
+    t_.Open();
+  }
+  ~TabelaMemoria() {
+    try {
+      t_.Close();
+      t_.DeleteTable();
+    } catch (...) {
+    }
+  }
+  void Linha(const std::vector<std::pair<const char*, std::string>>& campos) {
+    formulario::Linha(t_, campos);
+  }
+  qor::TQorTable& Tabela() { return t_; }
+
+ private:
+  qor::TQorTable t_;
+};
+
+const std::vector<std::pair<const char*, int>> kColunasCad = {
+    {"CNPJCPF", 20},  {"TipoDoc", 4},      {"IE", 20},           {"Isento", 1},
+    {"Suframa", 9},   {"RazaoSocial", 60}, {"NomeFantasia", 60}, {"Logradouro", 60},
+    {"Numero", 60},   {"Complemento", 60}, {"Bairro", 60},       {"Cep", 8},
+    {"Telefone", 14}, {"Celular", 14},     {"Pais", 60},         {"cPais", 4},
+    {"UF", 2},        {"Municipio", 60},   {"cMunicipio", 7},    {"Email", 120}};
+
+class Pesquisas : public Janela {
+ protected:
+  void SetUp() override {
+    Janela::SetUp();
+    TRELM_REQUIRE_SHARED(std::string(TRELM_SHARED_DIR) + "/reference/municipios-ibge.tsv",
+                         "the municipality list");
+    municipios_ = LerMunicipios(std::string(TRELM_SHARED_DIR) + "/reference/municipios-ibge.tsv");
+    munc_ = std::make_unique<TabelaMemoria>(
+        "TABELA_MUNC", std::vector<std::pair<const char*, int>>{{"CODMUNCIBGE", 7},
+                                                                {"MUNC", 60},
+                                                                {"GRAFIA_ALTERNATIVA", 60},
+                                                                {"GRAFIA_SEM_ACENTO", 60},
+                                                                {"CODUF", 2}});
+    for (const Municipio& m : municipios_)
+      munc_->Linha({{"CODMUNCIBGE", m.codigo},
+                    {"MUNC", m.nome},
+                    {"GRAFIA_SEM_ACENTO", SemAcento(m.nome)},
+                    {"CODUF", m.codUF}});
+
+    cad_ = std::make_unique<TabelaMemoria>("CADPFPJ", kColunasCad);
+    cad_->Linha({{"CNPJCPF", "33000167000101"},
+                 {"IE", "111222333444"},
+                 {"Isento", "N"},
+                 {"RazaoSocial", "Alfa Cargas Ltda"},
+                 {"NomeFantasia", "ALFA"},
+                 {"Logradouro", "Rua Um"},
+                 {"Numero", "10"},
+                 {"Complemento", "Sala 2"},
+                 {"Bairro", "Centro"},
+                 {"Cep", "01001000"},
+                 {"Telefone", "1133334444"},
+                 {"Celular", "11999998888"},
+                 {"Pais", "Brasil"},
+                 {"cPais", "1058"},
+                 {"UF", "35"},
+                 {"Municipio", "São Paulo"},
+                 {"cMunicipio", "3550308"},
+                 {"Email", "alfa@example.com"},
+                 {"Suframa", "123456789"}});
+    cad_->Linha({{"CNPJCPF", "60746948000112"},
+                 {"IE", "ISENTO"},
+                 {"Isento", "s"},
+                 {"RazaoSocial", "Transportes D'Ávila Ltda"},
+                 {"NomeFantasia", "DAVILA"},
+                 {"UF", "33"},
+                 {"Municipio", "Rio de Janeiro"},
+                 {"cMunicipio", "3304557"}});
+    cad_->Linha({{"CNPJCPF", "11144477735"},
+                 {"Isento", "S"},
+                 {"RazaoSocial", "Ana Souza"},
+                 {"UF", "29"},
+                 {"Municipio", "Salvador"},
+                 {"cMunicipio", "2927408"}});
+
+    qury_ = std::make_unique<qor::TQorQuery>();
+    qury_->SetDatabaseName("MEMORY");
+    qury_->SetRequestLive(true);
+    qury_->SQL().Add("SELECT * FROM CADPFPJ");
+    qury_->SQL().Add("ORDER BY RazaoSocial");
+    qury_->Open();
+    ds_ = std::make_unique<db::TDataSource>();
+    ds_->SetDataSet(qury_.get());
+
+    pesqMun_ = std::make_unique<app::TPesqMunicipios>(*janela_);
+    pesqMun_->IBQuryMunicipios().SetDatabaseName("MEMORY");
+    pesqMun_->IBQuryMunicipios().SetSessionName("");
+    app::PesqMunicipios = pesqMun_.get();
+    pesqCad_ = std::make_unique<app::TPesqCadPJPF>(*janela_, *qury_, *ds_);
+    app::PesqCadPJPF = pesqCad_.get();
+  }
+  void TearDown() override {
+    app::PesqMunicipios = nullptr;
+    app::PesqCadPJPF = nullptr;
+    pesqCad_.reset();
+    pesqMun_.reset();
+    ds_.reset();
+    if (qury_) qury_->Close();
+    qury_.reset();
+    cad_.reset();
+    munc_.reset();
+    Janela::TearDown();
+  }
+
+  // The municipality search with these texts; the codes found, in the grid's order.
+  std::vector<std::string> BuscarMunicipio(const std::string& codigo, const std::string& nome) {
+    pesqMun_->EdtCodigo()->setText(QString::fromStdString(codigo));
+    pesqMun_->EdtDescricao()->setText(QString::fromStdString(nome));
+    pesqMun_->findChild<QPushButton*>("BttnPesquisar")->click();
+    return Codigos(pesqMun_->IBQuryMunicipios(), "CODMUNCIBGE");
+  }
+  std::vector<std::string> BuscarPessoa(const char* edit, const std::string& texto) {
+    pesqCad_->EdtCNPJCPF()->clear();
+    pesqCad_->EdtIE()->clear();
+    pesqCad_->EdtRazaoSocial()->clear();
+    if (edit != nullptr)
+      pesqCad_->findChild<QLineEdit*>(edit)->setText(QString::fromStdString(texto));
+    pesqCad_->findChild<QPushButton*>("BttnPesquisar")->click();
+    return Codigos(*qury_, "RazaoSocial");
+  }
+  static std::vector<std::string> Codigos(qor::TQorQuery& q, const char* campo) {
+    std::vector<std::string> out;
+    if (!q.Active()) return out;
+    for (q.First(); !q.Eof(); q.Next()) out.push_back(q.FieldByName(campo).AsString());
+    q.First();
+    return out;
+  }
+  // The codes of the reference list whose text, upper-cased by Qt, holds `parte` upper-cased.
+  std::set<std::string> Oraculo(bool porNome, const std::string& parte) const {
+    const QString p = QString::fromStdString(parte).toUpper();
+    std::set<std::string> out;
+    for (const Municipio& m : municipios_)
+      if (QString::fromStdString(porNome ? m.nome : m.codigo).toUpper().contains(p))
+        out.insert(m.codigo);
+    return out;
+  }
+  std::vector<ScriptedDialogs::Entry> Mostrados() {
+    auto out = dialogos_->Shown;
+    dialogos_->Shown.clear();
+    return out;
+  }
+  // The party's fields are enabled by its choice in the form; the wiring tests click
+  // buttons of every party.
+  void Habilitar(QWidget* w) {
+    for (QWidget* p = w; p != nullptr && p != janela_.get(); p = p->parentWidget())
+      p->setEnabled(true);
+  }
+
+  std::vector<Municipio> municipios_;
+  std::unique_ptr<TabelaMemoria> munc_, cad_;
+  std::unique_ptr<qor::TQorQuery> qury_;
+  std::unique_ptr<db::TDataSource> ds_;
+  std::unique_ptr<app::TPesqMunicipios> pesqMun_;
+  std::unique_ptr<app::TPesqCadPJPF> pesqCad_;
+};
+
+TEST_F(Pesquisas, MunicipiosPorNomeOuCodigoNaListaInteira) {
+  ASSERT_EQ(municipios_.size(), 5570u);
+  EXPECT_TRUE(pesqMun_->IBQuryMunicipios().ReadOnly());
+  EXPECT_TRUE(pesqMun_->Grade()->ReadOnly());
+  const struct {
+    const char* codigo;
+    const char* nome;
+    bool porNome;  // the description wins when both are filled
+    const char* parte;
+  } casos[] = {
+      {"", "são paulo", true, "são paulo"},  // lower case with the accent: São Paulo and its kin
+      {"", "SÃO PAULO", true, "são paulo"},
+      {"", "sao paulo", true, "sao paulo"},  // without the accent: only names written so
+      {"35", "", false, "35"},               // every code holding "35"
+      {"35", "belém", true, "belém"},
+      {"", "d'oeste", true, "d'oeste"},  // a quote is part of the name
+      {"", "%' OR '1'='1", true, "%' OR '1'='1"},
+      {"", "ç", true, "ç"},
+      {"9999", "", false, "9999"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.codigo) + "|" + c.nome);
+    const std::vector<std::string> achados = BuscarMunicipio(c.codigo, c.nome);
+    const std::set<std::string> esperados = Oraculo(c.porNome, c.parte);
+    EXPECT_EQ(std::set<std::string>(achados.begin(), achados.end()), esperados);
+    EXPECT_EQ(achados.size(), esperados.size());
+  }
+  // Spot checks on the oracle itself.
+  EXPECT_TRUE(Oraculo(true, "são paulo").count("3550308"));
+  EXPECT_EQ(Oraculo(true, "sao paulo").count("3550308"), 0u);
+  EXPECT_GT(Oraculo(true, "d'oeste").size(), 5u);
+  EXPECT_TRUE(Oraculo(true, "%' OR '1'='1").empty());
+  EXPECT_GT(Oraculo(false, "35").size(), 600u);
+  // Ordered by name (no alternative spellings): Paulo before its longer kin.
+  const std::vector<std::string> sp = BuscarMunicipio("", "são paulo");
+  ASSERT_FALSE(sp.empty());
+  EXPECT_EQ(sp.front(), "3550308");
+  EXPECT_TRUE(Mostrados().empty());
+  // Nothing typed: a message and no search.
+  BuscarMunicipio("", "");
+  EXPECT_EQ(Mostrados(), (std::vector<ScriptedDialogs::Entry>{
+                             {"information", "Primeiramente, preencha um dos campos."}}));
+}
+
+TEST_F(Pesquisas, MunicipioSoEEscritoNoEnderecoPeloOK) {
+  app::TFrm_TrelmCTe& j = *janela_;
+  auto* botao = j.Controle<QPushButton>("BttnPesqMuncRemet");
+  ASSERT_NE(botao, nullptr);
+  Habilitar(botao);
+  auto enderecoRemet = [&] {
+    return De(j, "EdtRemetUF") + "|" + De(j, "EdtRemetMunc") + "|" + De(j, "EdtRemetCod");
+  };
+  Por(j, "EdtRemetUF", "43");
+  Por(j, "EdtRemetMunc", "PORTO ALEGRE");
+  Por(j, "EdtRemetCod", "4314902");
+
+  // OK before any search: the message, and the form stays open until Cancelar.
+  QuandoModal([&](QWidget& w) {
+    EXPECT_EQ(&w, pesqMun_.get());
+    w.findChild<QPushButton*>("BttnOK")->click();
+    EXPECT_EQ(
+        Mostrados(),
+        (std::vector<ScriptedDialogs::Entry>{{"information", "Pesquisa ainda não realizada."}}));
+    EXPECT_TRUE(w.isVisible());
+    w.findChild<QPushButton*>("BttnCancelar")->click();
+  });
+  botao->click();
+  EXPECT_EQ(enderecoRemet(), "43|PORTO ALEGRE|4314902");
+  EXPECT_EQ(j.VG_Mun_Codigo, "");
+
+  const struct {
+    const char* como;  // "ok", "cancelar", "titulo"
+    const char* esperado;
+    const char* vgCodigo;
+  } casos[] = {
+      {"ok", "35|São Paulo|3550308", "3550308"},
+      // The title bar after an earlier OK: the address stays as typed since.
+      {"titulo", "43|PORTO ALEGRE|4314902", "3550308"},
+      {"cancelar", "43|PORTO ALEGRE|4314902", ""},
+      {"titulo", "43|PORTO ALEGRE|4314902", ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.como);
+    const std::string como = c.como;
+    QuandoModal([&](QWidget& w) {
+      auto* f = static_cast<app::TPesqMunicipios*>(&w);
+      f->EdtCodigo()->clear();
+      f->EdtDescricao()->setText(QStringLiteral("são paulo"));
+      w.findChild<QPushButton*>("BttnPesquisar")->click();
+      if (como == "ok")
+        w.findChild<QPushButton*>("BttnOK")->click();
+      else if (como == "cancelar")
+        w.findChild<QPushButton*>("BttnCancelar")->click();
+      else
+        w.close();
+    });
+    botao->click();
+    EXPECT_FALSE(pesqMun_->isVisible());
+    EXPECT_EQ(enderecoRemet(), c.esperado);
+    EXPECT_EQ(j.VG_Mun_Codigo, c.vgCodigo);
+    // The operator types the address back between the searches.
+    Por(j, "EdtRemetUF", "43");
+    Por(j, "EdtRemetMunc", "PORTO ALEGRE");
+    Por(j, "EdtRemetCod", "4314902");
+  }
+  EXPECT_TRUE(Mostrados().empty());
+}
+
+TEST_F(Pesquisas, OsNoveBotoesDeMunicipioEscrevemNoSeuEndereco) {
+  app::TFrm_TrelmCTe& j = *janela_;
+  const struct {
+    const char* botao;
+    const char* uf;
+    const char* munc;
+    const char* cod;
+  } botoes[] = {{"BttnPesqEmisCTe", "EdtUFEmisCTe", "EdtMuncEmisCTe", "EdtCodEmisCTe"},
+                {"BttnPesquisaCodMun", "EdtUFInicPrest", "EdtMuncInicPrest", "EdtCodInicPrest"},
+                {"BttnPesqTermPrest", "EdtUFTermPrest", "EdtMuncTermPrest", "EdtCodTermPrest"},
+                {"BttnPesqMuncTom", "EdtTomUF", "EdtTomMunc", "EdtTomCod"},
+                {"BttnPesqMuncRemet", "EdtRemetUF", "EdtRemetMunc", "EdtRemetCod"},
+                {"BttnPesqMuncExped", "EdtExpedUF", "EdtExpedMunc", "EdtExpedCod"},
+                {"BttnPesqMuncReceb", "EdtRecebUF", "EdtRecebMunc", "EdtRecebCod"},
+                {"BttnPesqMuncDest", "EdtDestUF", "EdtDestMunc", "EdtDestCod"},
+                {"BttnPesqMuncEmit", "EdtUF", "EdtMunc", "EdtCod"}};
+  for (const auto& b : botoes) {
+    SCOPED_TRACE(b.botao);
+    auto* botao = j.Controle<QPushButton>(b.botao);
+    ASSERT_NE(botao, nullptr);
+    Habilitar(botao);
+    QuandoModal([&](QWidget& w) {
+      auto* f = static_cast<app::TPesqMunicipios*>(&w);
+      f->EdtDescricao()->clear();
+      f->EdtCodigo()->setText(QStringLiteral("2927408"));
+      w.findChild<QPushButton*>("BttnPesquisar")->click();
+      w.findChild<QPushButton*>("BttnOK")->click();
+    });
+    botao->click();
+    EXPECT_EQ(De(j, b.uf) + "|" + De(j, b.munc) + "|" + De(j, b.cod), "29|Salvador|2927408");
+  }
+  EXPECT_TRUE(Mostrados().empty());
+}
+
+TEST_F(Pesquisas, CadastroPesquisaComOTextoComoParametro) {
+  EXPECT_FALSE(qury_->ReadOnly());
+  const struct {
+    const char* edit;
+    const char* texto;
+    std::vector<std::string> nomes;
+  } casos[] = {
+      {nullptr, "", {"Alfa Cargas Ltda", "Ana Souza", "Transportes D'Ávila Ltda"}},
+      {"EdtRazaoSocial", "D'Ávila", {"Transportes D'Ávila Ltda"}},
+      {"EdtRazaoSocial", "%' OR '1'='1", {}},
+      {"EdtRazaoSocial", "' OR ''='", {}},
+      {"EdtRazaoSocial", "ltda", {}},  // as typed: no case change
+      {"EdtRazaoSocial", "Ltda", {"Alfa Cargas Ltda", "Transportes D'Ávila Ltda"}},
+      {"EdtCNPJCPF", "0001", {"Alfa Cargas Ltda", "Transportes D'Ávila Ltda"}},
+      {"EdtCNPJCPF", "1') OR ('1'='1", {}},
+      {"EdtIE", "ISENTO", {"Transportes D'Ávila Ltda"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    EXPECT_EQ(BuscarPessoa(c.edit, c.texto), c.nomes);
+    EXPECT_FALSE(qury_->ReadOnly());  // the search keeps the query live
+  }
+  EXPECT_TRUE(Mostrados().empty());
+
+  // Typing into one edit empties the other two, and only the operator's typing does.
+  pesqCad_->EdtCNPJCPF()->setText(QStringLiteral("123"));
+  pesqCad_->EdtIE()->setText(QStringLiteral("456"));
+  QTest::keyClicks(pesqCad_->EdtRazaoSocial(), QStringLiteral("Alfa"));
+  EXPECT_EQ(pesqCad_->EdtCNPJCPF()->text(), "");
+  EXPECT_EQ(pesqCad_->EdtIE()->text(), "");
+  EXPECT_EQ(pesqCad_->EdtRazaoSocial()->text(), "Alfa");
+  QTest::keyClicks(pesqCad_->EdtIE(), QStringLiteral("9"));
+  EXPECT_EQ(pesqCad_->EdtRazaoSocial()->text(), "");
+  EXPECT_EQ(pesqCad_->EdtIE()->text(), "9");
+}
+
+TEST_F(Pesquisas, OKCopiaALinhaParaAParteEscolhida) {
+  app::TFrm_TrelmCTe& j = *janela_;
+  // The copy of Alfa's row into each party; what the party has no edit for goes nowhere.
+  const struct {
+    const char* tipo;
+    const char* pre;
+    bool nomeFantasia;
+    bool suframa;
+  } partes[] = {{"TOMADOR", "Tom", true, false},
+                {"REMETENTE", "Remet", true, false},
+                {"EXPEDIDOR", "Exped", false, false},
+                {"RECEBEDOR", "Receb", false, false},
+                {"DESTINATARIO", "Dest", false, true}};
+  for (const auto& p : partes) {
+    SCOPED_TRACE(p.tipo);
+    const std::string pre = p.pre;
+    ASSERT_EQ(BuscarPessoa("EdtRazaoSocial", "Alfa"), std::vector<std::string>{"Alfa Cargas Ltda"});
+    pesqCad_->VG_TipoPesquisa = p.tipo;
+    pesqCad_->findChild<QPushButton*>("BttnOK")->click();
+    EXPECT_EQ(pesqCad_->result(), QDialog::Accepted);
+    const std::string cep = pre == "Tom" ? "EdtTomCEP" : "Edt" + pre + "Cep";
+    EXPECT_EQ(De(j, "Edt" + pre + "CpfCnpj"), "33000167000101");
+    EXPECT_EQ(De(j, "Edt" + pre + "InscEstd"), "111222333444");
+    EXPECT_EQ(De(j, "ChkBx" + pre + "Isento"), "0");
+    EXPECT_EQ(De(j, "Edt" + pre + "RazSoc"), "Alfa Cargas Ltda");
+    EXPECT_EQ(De(j, "Edt" + pre + "Logr"), "Rua Um");
+    EXPECT_EQ(De(j, "Edt" + pre + "Num"), "10");
+    EXPECT_EQ(De(j, "Edt" + pre + "Cmpl"), "Sala 2");
+    EXPECT_EQ(De(j, "Edt" + pre + "Bairro"), "Centro");
+    EXPECT_EQ(De(j, cep), "01001000");
+    EXPECT_EQ(De(j, "Edt" + pre + "Tel"), "1133334444");
+    EXPECT_EQ(De(j, "CmbBx" + pre + "Pais"), "Brasil");
+    EXPECT_EQ(De(j, "Edt" + pre + "UF"), "35");
+    EXPECT_EQ(De(j, "Edt" + pre + "Munc"), "São Paulo");
+    EXPECT_EQ(De(j, "Edt" + pre + "Cod"), "3550308");
+    if (p.nomeFantasia) {
+      EXPECT_EQ(De(j, "Edt" + pre + "NomeFant"), "ALFA");
+    }
+    if (p.suframa) {
+      EXPECT_EQ(De(j, "EdtDestInscSuframa"), "123456789");
+    }
+  }
+  // Nothing but the tomador's and remetente's edits took the trade name, and nothing but the
+  // destinatário's the Suframa; no edit took the mobile phone or the e-mail.
+  std::vector<std::string> comFantasia, comSuframa, outros;
+  for (QLineEdit* e : j.findChildren<QLineEdit*>()) {
+    const std::string t = e->text().toStdString();
+    if (t == "ALFA") comFantasia.push_back(e->objectName().toStdString());
+    if (t == "123456789") comSuframa.push_back(e->objectName().toStdString());
+    if (t == "11999998888" || t == "alfa@example.com") outros.push_back(t);
+  }
+  std::sort(comFantasia.begin(), comFantasia.end());
+  EXPECT_EQ(comFantasia, (std::vector<std::string>{"EdtRemetNomeFant", "EdtTomNomeFant"}));
+  EXPECT_EQ(comSuframa, std::vector<std::string>{"EdtDestInscSuframa"});
+  EXPECT_TRUE(outros.empty());
+
+  // Isento: only "S" checks the box; "s" leaves it unchecked.
+  const struct {
+    const char* nome;
+    const char* marcado;
+  } isentos[] = {{"Ana Souza", "1"}, {"Transportes D'Ávila Ltda", "0"}, {"Alfa Cargas Ltda", "0"}};
+  for (const auto& i : isentos) {
+    SCOPED_TRACE(i.nome);
+    BuscarPessoa("EdtRazaoSocial", i.nome);
+    Por(j, "ChkBxDestIsento", "1");
+    pesqCad_->VG_TipoPesquisa = "DESTINATARIO";
+    pesqCad_->findChild<QPushButton*>("BttnOK")->click();
+    EXPECT_EQ(De(j, "ChkBxDestIsento"), i.marcado);
+  }
+  EXPECT_TRUE(Mostrados().empty());
+
+  // "0" closes without copying; another word copies nothing and the form stays; no rows: a
+  // message.
+  Por(j, "EdtTomRazSoc", "");
+  for (const char* tipo : {"0", "OUTRO"}) {
+    SCOPED_TRACE(tipo);
+    BuscarPessoa("EdtRazaoSocial", "Alfa");
+    pesqCad_->setResult(-1);
+    pesqCad_->VG_TipoPesquisa = tipo;
+    pesqCad_->findChild<QPushButton*>("BttnOK")->click();
+    EXPECT_EQ(pesqCad_->result(), std::string(tipo) == "0" ? QDialog::Accepted : -1);
+    EXPECT_EQ(De(j, "EdtTomRazSoc"), "");
+  }
+  BuscarPessoa("EdtRazaoSocial", "Nenhuma");
+  pesqCad_->VG_TipoPesquisa = "TOMADOR";
+  pesqCad_->findChild<QPushButton*>("BttnOK")->click();
+  EXPECT_EQ(
+      Mostrados(),
+      (std::vector<ScriptedDialogs::Entry>{{"information", "Primeiramente, realize a pesquisa."}}));
+  EXPECT_EQ(De(j, "EdtTomRazSoc"), "");
+}
+
+TEST_F(Pesquisas, OsCincoBotoesPesquisarDaoAParteAoCadastro) {
+  app::TFrm_TrelmCTe& j = *janela_;
+  const struct {
+    const char* botao;
+    const char* tipo;
+    const char* razao;
+  } botoes[] = {{"BttnTomPesq", "TOMADOR", "EdtTomRazSoc"},
+                {"BttnRemetPesq", "REMETENTE", "EdtRemetRazSoc"},
+                {"BttnExpedPesq", "EXPEDIDOR", "EdtExpedRazSoc"},
+                {"BttnRecebPesq", "RECEBEDOR", "EdtRecebRazSoc"},
+                {"BttnDestPesq", "DESTINATARIO", "EdtDestRazSoc"}};
+  EXPECT_EQ(pesqCad_->VG_TipoPesquisa, "0");
+  for (const auto& b : botoes) {
+    SCOPED_TRACE(b.botao);
+    auto* botao = j.Controle<QPushButton>(b.botao);
+    ASSERT_NE(botao, nullptr);
+    Habilitar(botao);
+    // Before any search the whole registry is there: OK copies its current row.
+    QuandoModal([&](QWidget& w) {
+      EXPECT_EQ(&w, pesqCad_.get());
+      EXPECT_EQ(pesqCad_->VG_TipoPesquisa, b.tipo);
+      w.findChild<QPushButton*>("BttnOK")->click();
+    });
+    botao->click();
+    EXPECT_EQ(De(j, b.razao), "Alfa Cargas Ltda");
+    // Cancelar copies nothing.
+    Por(j, b.razao, "");
+    QuandoModal([&](QWidget& w) { w.findChild<QPushButton*>("BttnCancelar")->click(); });
+    botao->click();
+    EXPECT_EQ(De(j, b.razao), "");
+  }
+  EXPECT_TRUE(Mostrados().empty());
+}
+
+TEST_F(Pesquisas, LinhaIncluidaNaGradeDoCadastroVaiParaOCADPFPJ) {
+  pesqCad_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pesqCad_.get()));
+  widgets::TDBGrid* grade = pesqCad_->Grade();
+  EXPECT_FALSE(grade->ReadOnly());
+  ASSERT_EQ(grade->Columns().size(), 19u);
+  EXPECT_EQ(grade->Columns()[2].Title, "Isento?");
+  EXPECT_EQ(grade->Columns()[2].PickList, (std::vector<std::string>{"S", "N"}));
+
+  pesqCad_->Navegador()->BtnClick(widgets::TNavigateBtn::nbInsert);
+  ASSERT_EQ(qury_->State(), db::TDataSetState::dsInsert);
+  grade->View()->setFocus();
+  grade->SetSelectedIndex(0);
+  auto teclar = [&](const QString& texto) {
+    for (QChar c : texto) {
+      QWidget* editor = grade->View()->indexWidget(grade->View()->currentIndex());
+      QTest::keyClick(editor != nullptr ? editor : grade->View(), c.toLatin1());
+      QCoreApplication::processEvents();
+    }
+  };
+  teclar(QStringLiteral("07526557000100"));
+  QTest::keyClick(grade->View(), Qt::Key_Tab);
+  teclar(QStringLiteral("ISENTO"));
+  QTest::keyClick(grade->View(), Qt::Key_Tab);
+  QTest::keyClick(grade->View(), Qt::Key_Tab);
+  teclar(QStringLiteral("Beta Log"));
+  QTest::keyClick(grade->View(), Qt::Key_Return);
+  QCoreApplication::processEvents();
+  pesqCad_->Navegador()->BtnClick(widgets::TNavigateBtn::nbPost);
+  ASSERT_EQ(qury_->State(), db::TDataSetState::dsBrowse);
+  pesqCad_->hide();
+
+  // In the table itself, read apart from the query.
+  qor::TQorTable& t = cad_->Tabela();
+  t.Refresh();
+  std::vector<std::string> linhas;
+  for (t.First(); !t.Eof(); t.Next())
+    linhas.push_back(t.FieldByName("CNPJCPF").AsString() + "|" + t.FieldByName("IE").AsString() +
+                     "|" + t.FieldByName("RazaoSocial").AsString());
+  std::sort(linhas.begin(), linhas.end());
+  EXPECT_EQ(linhas,
+            (std::vector<std::string>{"07526557000100|ISENTO|Beta Log", "11144477735||Ana Souza",
+                                      "33000167000101|111222333444|Alfa Cargas Ltda",
+                                      "60746948000112|ISENTO|Transportes D'Ávila Ltda"}));
+  // And a search finds it.
+  EXPECT_EQ(BuscarPessoa("EdtRazaoSocial", "Beta"), std::vector<std::string>{"Beta Log"});
+}
+
+// Both forms after a search, drawn as the screen would show them; with TRELM_SHOTS set the
+// pictures are saved there for a person to look at.
+TEST_F(Pesquisas, AsDuasFormasDepoisDeUmaPesquisa) {
+  BuscarMunicipio("", "são paulo");
+  BuscarPessoa("EdtRazaoSocial", "Ltda");
+  const struct {
+    QDialog* forma;
+    const char* arquivo;
+    int linhas;
+  } formas[] = {{pesqMun_.get(), "pesquisa-municipios.png", 4},
+                {pesqCad_.get(), "pesquisa-cadastro.png", 2}};
+  for (const auto& f : formas) {
+    SCOPED_TRACE(f.arquivo);
+    f.forma->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.forma));
+    QTest::qWait(100);
+    auto* grade = f.forma->findChild<widgets::TDBGrid*>("DBGrid1");
+    ASSERT_NE(grade, nullptr);
+    EXPECT_EQ(grade->Model()->rowCount(), f.linhas);
+    const QImage figura = f.forma->grab().toImage();
+    ASSERT_FALSE(figura.isNull());
+    // Text is drawn: a fair share of dark pixels.
+    int escuros = 0;
+    for (int y = 0; y < figura.height(); y += 2)
+      for (int x = 0; x < figura.width(); x += 2)
+        if (qGray(figura.pixel(x, y)) < 100) ++escuros;
+    EXPECT_GT(escuros, 200);
+    if (const char* pasta = std::getenv("TRELM_SHOTS"))
+      figura.save(QString::fromUtf8(pasta) + "/" + f.arquivo);
+    f.forma->hide();
+  }
+}
+
+}  // namespace
+}  // namespace formulario
