@@ -283,7 +283,9 @@ void TQorSQLInsert::Parse() {
     last = Token;
     if (!NextToken()) RaiseEnd(30213, last);
     if (TokenIs(rwSELECT)) {
+      FSelectFirst = LLex->GetCurrentTokenNo();
       InternalSelecter = TQorSQLCommand::Create<TQorSQLSelect>(LLex, LQuery);
+      FSelectEnd = LLex->GetCurrentTokenNo();
       ReadCurrentToken();
       if (Token.TokenType != tktRightParenthesis)
         throw EQorException(20256, "Missing symbol ')' at line %d, column %d",
@@ -319,7 +321,9 @@ void TQorSQLInsert::Parse() {
     if (!TokenIs(rwSELECT))
       throw EQorException(30213, kTokenExpected,
                           {"SELECT", Token.Text, Token.LineNum, Token.ColumnNum});
+    FSelectFirst = LLex->GetCurrentTokenNo();
     InternalSelecter = TQorSQLCommand::Create<TQorSQLSelect>(LLex, LQuery);
+    FSelectEnd = LLex->GetCurrentTokenNo();
     ReadCurrentToken();
     if (parenthesis) {
       if (Token.TokenType != tktRightParenthesis)
@@ -411,13 +415,24 @@ void TQorSQLInsert::InsertValues(TQorTable& target) {
   }
 }
 
+bool TQorSQLInsert::SelectNamesTarget() const {
+  const TSQLCommand& command = LLex->Commands(LLex->CurrentCommandNo());
+  for (int32_t i = FSelectFirst; i < FSelectEnd && i < command.NumTokens(); ++i) {
+    const TToken& t = command.Tokens[static_cast<size_t>(i)];
+    if (t.TokenType == tktParameter || rtl::AnsiSameText(t.Text, TableName)) return true;
+  }
+  return false;
+}
+
 void TQorSQLInsert::InsertSelected(TQorDataSet* query, bool isRoot, TQorTable& target) {
-  // The result is read whole before the first row goes in: a query not live is a copy of its
-  // rows, so INSERT INTO t SELECT ... FROM t reads the rows t had.
+  // The rows to insert are those the query gives before the first goes in. A query that never
+  // names the target reads its source table directly; one that does (INSERT INTO t SELECT ...
+  // FROM t, or a subquery on t) is read from a copy of its result, which a query not live is.
+  const bool live = !SelectNamesTarget();
   bool readOnly = true;
-  InternalSelecter->ExecSQL(query, isRoot, false, readOnly, nullptr, nullptr);
+  InternalSelecter->ExecSQL(query, isRoot, live, readOnly, nullptr, nullptr);
   TQorAO& root = *InternalSelecter->RootAO();
-  if (root.IsTableAO())
+  if (!live && root.IsTableAO())
     throw EQorException(30226, "The rows to insert could not be read apart from the table");
   const int32_t n = root.VisibleFieldCount();
   std::vector<int32_t> source;

@@ -78,6 +78,11 @@ TEST_P(DataChangesTest, StatementsLeaveTheRowsAndCounts) {
       {"INSERT INTO C_T SELECT * FROM C_T",
        4,
        {"1|10|r1", "1|10|r1", "2|20|r2", "2|20|r2", "3|30|r3", "3|30|r3", "4|40|r4", "4|40|r4"}},
+      // ... also where only a subquery reads the target.
+      {"INSERT INTO C_T (id, a) SELECT id, 7 FROM C_U WHERE NOT EXISTS (SELECT id FROM C_T "
+       "WHERE a = 7)",
+       2,
+       {"1|10|r1", "2|20|r2", "2|7|NULL", "3|30|r3", "3|7|NULL", "4|40|r4"}},
       {"UPDATE C_T SET a = a + 1, t = 'z' WHERE id >= 3",
        2,
        {"1|10|r1", "2|20|r2", "3|31|z", "4|41|z"}},
