@@ -169,6 +169,30 @@ TEST_P(DataChangesTest, RowsMovedForwardChangeOnce) {
   EXPECT_EQ(All(), (std::vector<std::string>{"1|125|r1", "2|135|r2", "3|145|r3", "4|55|r4"}));
 }
 
+// Inside a transaction the statements change rows without table locks or batches: rolling
+// back takes every change away, committing keeps them.
+class TransactionTest : public DataChangesTest {};
+
+TEST_P(TransactionTest, ChangesInsideATransactionGoWithIt) {
+  const std::string script =
+      "INSERT INTO C_T (id) VALUES (9); UPDATE C_T SET a = a + 1 WHERE a >= 20; "
+      "DELETE FROM C_T WHERE id = 1; INSERT INTO C_T SELECT * FROM C_U";
+  const std::vector<std::string> changed{"2|21|r2", "2|7|x",   "3|31|r3",
+                                         "3|8|y",   "4|41|r4", "9|NULL|NULL"};
+  TQorDatabase* database = DefaultSession().OpenDatabase(db.Name());
+  database->StartTransaction();
+  EXPECT_EQ(Exec(script), 1 + 3 + 1 + 2);
+  EXPECT_EQ(All(), changed);
+  database->Rollback();
+  EXPECT_EQ(All(), kStart);
+  database->StartTransaction();
+  Exec(script);
+  database->Commit();
+  EXPECT_EQ(All(), changed);
+  DefaultSession().CloseDatabase(database);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, TransactionTest, ::testing::Values(TStore::File), StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, DataChangesTest, ::testing::Values(TStore::Memory, TStore::File),
                          StoreName);
 
