@@ -169,6 +169,40 @@ TEST_P(DataChangesTest, RowsMovedForwardChangeOnce) {
   EXPECT_EQ(All(), (std::vector<std::string>{"1|125|r1", "2|135|r2", "3|145|r3", "4|55|r4"}));
 }
 
+// Memo and BLOB columns take texts as text (UTF-16 in a wide memo) through INSERT and UPDATE;
+// the fields hand the stored bytes back.
+TEST_P(DataChangesTest, MemoAndBlobColumnsTakeTexts) {
+  TSourceTable m("C_M", {{"id", aftInteger}, {"m", aftMemo}, {"w", aftWideMemo}, {"b", aftBlob}},
+                 {}, {}, db.Name());
+  auto rows = [&] {
+    TQorTable table;
+    table.SetDatabaseName(db.Name());
+    table.SetTableName("C_M");
+    table.Open();
+    std::vector<std::string> out;
+    for (table.First(); !table.Eof(); table.Next()) {
+      std::string row;
+      for (int f = 0; f < 4; ++f)
+        row += (f ? "|" : "") +
+               (table.Fields(f).IsNull() ? std::string("NULL") : table.Fields(f).AsString());
+      out.push_back(row);
+    }
+    return Sorted(out);
+  };
+  const std::string accented = "Í ã ç º", wide = "Í ã ç º \xF0\x9F\x98\x80";
+  EXPECT_EQ(Exec("INSERT INTO C_M VALUES (1, '" + accented + "', '" + wide +
+                 "', 'raw'), (2, NULL, NULL, NULL)"),
+            2);
+  // The record holds the memo in Windows-1252 and the wide memo in UTF-16.
+  const char wideBytes[] = "\xCD\0 \0\xE3\0 \0\xE7\0 \0\xBA\0 \0\x3D\xD8\0\xDE";
+  EXPECT_EQ(rows(),
+            (std::vector<std::string>{
+                "1|\xCD \xE3 \xE7 \xBA|" + std::string(wideBytes, sizeof wideBytes - 1) + "|raw",
+                "2|NULL|NULL|NULL"}));
+  EXPECT_EQ(Exec("UPDATE C_M SET m = 'novo', w = NULL, b = 'x' WHERE id = 1"), 1);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"1|novo|NULL|x", "2|NULL|NULL|NULL"}));
+}
+
 // Inside a transaction the statements change rows without table locks or batches: rolling
 // back takes every change away, committing keeps them.
 class TransactionTest : public DataChangesTest {};
