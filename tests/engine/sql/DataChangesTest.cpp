@@ -2,6 +2,7 @@
 // database file: the rows they leave, RowsAffected, the refusals of the grammar, and the faults
 // of the plain design (rows counted or changed twice, a failed attempt rerun where nothing was
 // undone, trailing words ignored, a join changed as a copy).
+#include "engine/sql/Query.h"
 #include "engine/sql/SqlDataChanges.h"
 #include "platform/dataset/FieldDefs.h"
 #include "platform/rtl/Clock.h"
@@ -167,6 +168,29 @@ TEST_P(DataChangesTest, RowsMovedForwardChangeOnce) {
   EXPECT_EQ(All(), (std::vector<std::string>{"1|25|r1", "2|35|r2", "3|45|r3", "4|55|r4"}));
   EXPECT_EQ(Exec("UPDATE C_T SET a = a + 100 WHERE a >= 25 AND a <= 45"), 3);
   EXPECT_EQ(All(), (std::vector<std::string>{"1|125|r1", "2|135|r2", "3|145|r3", "4|55|r4"}));
+}
+
+// Parameters of the query component reach the values and the WHERE condition, which UPDATE
+// and DELETE read from a token list of their own.
+TEST_P(DataChangesTest, QueryComponentParameters) {
+  TQorQuery q;
+  q.SetDatabaseName(db.Name());
+  q.SetSQL("INSERT INTO C_T (id, t) VALUES (:id, :t)");
+  q.ParamByName("id").SetAsInteger(7);
+  q.ParamByName("t").SetAsString("sete");
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 1);
+  q.SetSQL("UPDATE C_T SET a = :a WHERE id >= :from AND t <> :t");
+  q.ParamByName("a").SetAsInteger(0);
+  q.ParamByName("from").SetAsInteger(3);
+  q.ParamByName("t").SetAsString("r4");
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 2);
+  q.SetSQL("DELETE FROM C_T WHERE id = :id");
+  q.ParamByName("id").SetAsInteger(1);
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 1);
+  EXPECT_EQ(All(), (std::vector<std::string>{"2|20|r2", "3|0|r3", "4|40|r4", "7|0|sete"}));
 }
 
 // Memo and BLOB columns take texts as text (UTF-16 in a wide memo) through INSERT and UPDATE;
