@@ -83,31 +83,41 @@ int32_t FieldNumber(TQorTable& table, const std::string& name) {
 
 // Stores a value into a column of the record being inserted or edited: a null value clears the
 // column; BLOB and memo columns take texts as text (UTF-16 for a wide memo) and other values as
-// their bytes; other columns take the value cast to their type.
+// their bytes; other columns take the value cast to their type, which changes the value's own
+// type (the caller's value, not to be read again).
+void StoreOwnValue(TQorTable& table, int32_t fieldNo, TQorVariant& value) {
+  const TQorAdvancedFieldType type =
+      table.Handle()->VisibleFieldDefs.GetDef(fieldNo).AdvancedFieldType;
+  if (value.IsNull()) {
+    TQorVariant null;
+    null.Clear(AdvancedFieldTypeToBaseFieldType(type));
+    table.SetFieldValue(null, fieldNo, false);
+  } else if (IsBLOBAdvancedFieldType(type)) {
+    std::string bytes;
+    if (type == aftWideMemo && value.IsStringDataType()) {
+      const std::u16string wide = value.AsWideString();
+      bytes.assign(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(char16_t));
+    } else if (value.IsStringDataType()) {
+      bytes = value.AsAnsiString();
+    } else {
+      bytes.assign(reinterpret_cast<const char*>(value.pData()),
+                   static_cast<size_t>(value.DataSize()));
+    }
+    TQorVariant v;
+    v.SetData(bytes.data(), static_cast<int32_t>(bytes.size()),
+              AdvancedFieldTypeToBaseFieldType(type), true);
+    table.SetFieldValue(v, fieldNo, false);
+  } else {
+    table.SetFieldValue(value, fieldNo, false);
+  }
+}
+
+// The same for a value that stays its owner's (an expression's result): stored from a copy.
 void StoreValue(TQorTable& table, int32_t fieldNo, const TQorVariant* value) {
   if (value == nullptr) throw EQorException(30359, "Value is Null");
   TQorVariant v;
-  const TQorAdvancedFieldType type =
-      table.Handle()->VisibleFieldDefs.GetDef(fieldNo).AdvancedFieldType;
-  if (value->IsNull()) {
-    v.Clear(AdvancedFieldTypeToBaseFieldType(type));
-  } else if (IsBLOBAdvancedFieldType(type)) {
-    std::string bytes;
-    if (type == aftWideMemo && value->IsStringDataType()) {
-      const std::u16string wide = value->AsWideString();
-      bytes.assign(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(char16_t));
-    } else if (value->IsStringDataType()) {
-      bytes = value->AsAnsiString();
-    } else {
-      bytes.assign(reinterpret_cast<const char*>(value->pData()),
-                   static_cast<size_t>(value->DataSize()));
-    }
-    v.SetData(bytes.data(), static_cast<int32_t>(bytes.size()),
-              AdvancedFieldTypeToBaseFieldType(type), true);
-  } else {
-    v.Assign(*value, true);
-  }
-  table.SetFieldValue(v, fieldNo, false);
+  v.Assign(*value, true);
+  StoreOwnValue(table, fieldNo, v);
 }
 
 // Ends an insert or edit left open by a failure.
@@ -216,23 +226,18 @@ class TTargetTable {
   TTargetTable& operator=(const TTargetTable&) = delete;
 
   TQorTable& Table() { return table_; }
-  // "Invalid bookmark" when the row is gone.
+  // "Record not found" when the row is gone.
   void MoveTo(const TQorPageItemID& id) {
-    if (header_.empty()) {
-      table_.First();
-      const db::TBookmark any = table_.GetBookmark();
-      if (any.size() < static_cast<size_t>(TQorDataSet::BookmarkDataSize))
-        throw EQorException(30225, "Row to change not found");
-      header_ = any.substr(0, any.size() - TQorDataSet::BookmarkDataSize);
-    }
-    db::TBookmark bookmark = header_;
-    bookmark.append(reinterpret_cast<const char*>(&id), TQorDataSet::BookmarkDataSize);
-    table_.GotoBookmark(bookmark);
+    table_.CheckBrowseMode();
+    TQorCursor& cursor = *table_.Handle();
+    cursor.CurrentRecordID = id;
+    cursor.FirstPosition = false;
+    cursor.LastPosition = false;
+    table_.Resync(db::rmExact | db::rmCenter);
   }
 
  private:
   TQorTable table_;
-  std::string header_;
 };
 
 }  // namespace
@@ -471,7 +476,7 @@ void TQorSQLInsert::InsertSelected(TQorDataSet* query, bool isRoot, TQorTable& t
       target.Append();
       for (int32_t i = 0; i < n; ++i) {
         root.GetFieldValue(value, source[static_cast<size_t>(i)], true, false);
-        StoreValue(target, fields[static_cast<size_t>(i)], &value);
+        StoreOwnValue(target, fields[static_cast<size_t>(i)], value);
       }
       target.Post();
       ++RowsAffected;
@@ -681,7 +686,7 @@ void TQorSQLUpdate::ExecSQL(TQorDataSet* query, bool isRoot, bool, bool&, TQorAO
               values[k].Assign(FieldValues[k]->GetValue(true), true);
             }
           }
-          for (size_t k = 0; k < fields.size(); ++k) StoreValue(target, fields[k], &values[k]);
+          for (size_t k = 0; k < fields.size(); ++k) StoreOwnValue(target, fields[k], values[k]);
           target.Post();
           ++RowsAffected;
         }
