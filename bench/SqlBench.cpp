@@ -10,7 +10,8 @@
 // Data changes, in memory and on a file (the engine's database file and SQLite's, in a folder
 // of their own, SQLite with a rollback journal and full sync): INSERT ... SELECT of the
 // 1,000,000 rows into an empty table; UPDATE and DELETE of 10,000 rows a run by a range of an
-// indexed column of a 100,000-row table. Rows changed per second on each side.
+// indexed column of a 100,000-row table. Rows changed per second of wall time on each side (a
+// file's syncs count).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -513,10 +514,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("BM_Engine_") + w.name).c_str(), BM_Engine_Change,
                                  w.change, w.file)
         ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
         ->Iterations(w.iterations);
     benchmark::RegisterBenchmark((std::string("BM_SQLite_") + w.name).c_str(), BM_SQLite_Change,
                                  w.change, w.file)
         ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
         ->Iterations(w.iterations);
   }
   bench::TRelatorio relatorio;
@@ -533,7 +536,7 @@ int main(int argc, char** argv) {
   for (const TWork& w : kWork) report(w.name, w.minimum);
   report("ByKey", 0.1);
   for (const TChangeWork& w : kChanges) {
-    const std::string suffix = "/iterations:" + std::to_string(w.iterations);
+    const std::string suffix = "/iterations:" + std::to_string(w.iterations) + "/real_time";
     const double engine = relatorio.Taxa(std::string("BM_Engine_") + w.name + suffix);
     const double sqlite = relatorio.Taxa(std::string("BM_SQLite_") + w.name + suffix);
     if (engine > 0 && sqlite > 0)

@@ -83,31 +83,41 @@ int32_t FieldNumber(TQorTable& table, const std::string& name) {
 
 // Stores a value into a column of the record being inserted or edited: a null value clears the
 // column; BLOB and memo columns take texts as text (UTF-16 for a wide memo) and other values as
-// their bytes; other columns take the value cast to their type.
+// their bytes; other columns take the value cast to their type, which changes the value's own
+// type (the caller's value, not to be read again).
+void StoreOwnValue(TQorTable& table, int32_t fieldNo, TQorVariant& value) {
+  const TQorAdvancedFieldType type =
+      table.Handle()->VisibleFieldDefs.GetDef(fieldNo).AdvancedFieldType;
+  if (value.IsNull()) {
+    TQorVariant null;
+    null.Clear(AdvancedFieldTypeToBaseFieldType(type));
+    table.SetFieldValue(null, fieldNo, false);
+  } else if (IsBLOBAdvancedFieldType(type)) {
+    std::string bytes;
+    if (type == aftWideMemo && value.IsStringDataType()) {
+      const std::u16string wide = value.AsWideString();
+      bytes.assign(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(char16_t));
+    } else if (value.IsStringDataType()) {
+      bytes = value.AsAnsiString();
+    } else {
+      bytes.assign(reinterpret_cast<const char*>(value.pData()),
+                   static_cast<size_t>(value.DataSize()));
+    }
+    TQorVariant v;
+    v.SetData(bytes.data(), static_cast<int32_t>(bytes.size()),
+              AdvancedFieldTypeToBaseFieldType(type), true);
+    table.SetFieldValue(v, fieldNo, false);
+  } else {
+    table.SetFieldValue(value, fieldNo, false);
+  }
+}
+
+// The same for a value that stays its owner's (an expression's result): stored from a copy.
 void StoreValue(TQorTable& table, int32_t fieldNo, const TQorVariant* value) {
   if (value == nullptr) throw EQorException(30359, "Value is Null");
   TQorVariant v;
-  const TQorAdvancedFieldType type =
-      table.Handle()->VisibleFieldDefs.GetDef(fieldNo).AdvancedFieldType;
-  if (value->IsNull()) {
-    v.Clear(AdvancedFieldTypeToBaseFieldType(type));
-  } else if (IsBLOBAdvancedFieldType(type)) {
-    std::string bytes;
-    if (type == aftWideMemo && value->IsStringDataType()) {
-      const std::u16string wide = value->AsWideString();
-      bytes.assign(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(char16_t));
-    } else if (value->IsStringDataType()) {
-      bytes = value->AsAnsiString();
-    } else {
-      bytes.assign(reinterpret_cast<const char*>(value->pData()),
-                   static_cast<size_t>(value->DataSize()));
-    }
-    v.SetData(bytes.data(), static_cast<int32_t>(bytes.size()),
-              AdvancedFieldTypeToBaseFieldType(type), true);
-  } else {
-    v.Assign(*value, true);
-  }
-  table.SetFieldValue(v, fieldNo, false);
+  v.Assign(*value, true);
+  StoreOwnValue(table, fieldNo, v);
 }
 
 // Ends an insert or edit left open by a failure.
@@ -216,23 +226,18 @@ class TTargetTable {
   TTargetTable& operator=(const TTargetTable&) = delete;
 
   TQorTable& Table() { return table_; }
-  // "Invalid bookmark" when the row is gone.
+  // "Record not found" when the row is gone.
   void MoveTo(const TQorPageItemID& id) {
-    if (header_.empty()) {
-      table_.First();
-      const db::TBookmark any = table_.GetBookmark();
-      if (any.size() < static_cast<size_t>(TQorDataSet::BookmarkDataSize))
-        throw EQorException(30225, "Row to change not found");
-      header_ = any.substr(0, any.size() - TQorDataSet::BookmarkDataSize);
-    }
-    db::TBookmark bookmark = header_;
-    bookmark.append(reinterpret_cast<const char*>(&id), TQorDataSet::BookmarkDataSize);
-    table_.GotoBookmark(bookmark);
+    table_.CheckBrowseMode();
+    TQorCursor& cursor = *table_.Handle();
+    cursor.CurrentRecordID = id;
+    cursor.FirstPosition = false;
+    cursor.LastPosition = false;
+    table_.Resync(db::rmExact | db::rmCenter);
   }
 
  private:
   TQorTable table_;
-  std::string header_;
 };
 
 }  // namespace
@@ -283,7 +288,9 @@ void TQorSQLInsert::Parse() {
     last = Token;
     if (!NextToken()) RaiseEnd(30213, last);
     if (TokenIs(rwSELECT)) {
+      FSelectFirst = LLex->GetCurrentTokenNo();
       InternalSelecter = TQorSQLCommand::Create<TQorSQLSelect>(LLex, LQuery);
+      FSelectEnd = LLex->GetCurrentTokenNo();
       ReadCurrentToken();
       if (Token.TokenType != tktRightParenthesis)
         throw EQorException(20256, "Missing symbol ')' at line %d, column %d",
@@ -319,7 +326,9 @@ void TQorSQLInsert::Parse() {
     if (!TokenIs(rwSELECT))
       throw EQorException(30213, kTokenExpected,
                           {"SELECT", Token.Text, Token.LineNum, Token.ColumnNum});
+    FSelectFirst = LLex->GetCurrentTokenNo();
     InternalSelecter = TQorSQLCommand::Create<TQorSQLSelect>(LLex, LQuery);
+    FSelectEnd = LLex->GetCurrentTokenNo();
     ReadCurrentToken();
     if (parenthesis) {
       if (Token.TokenType != tktRightParenthesis)
@@ -411,13 +420,24 @@ void TQorSQLInsert::InsertValues(TQorTable& target) {
   }
 }
 
+bool TQorSQLInsert::SelectNamesTarget() const {
+  const TSQLCommand& command = LLex->Commands(LLex->CurrentCommandNo());
+  for (int32_t i = FSelectFirst; i < FSelectEnd && i < command.NumTokens(); ++i) {
+    const TToken& t = command.Tokens[static_cast<size_t>(i)];
+    if (t.TokenType == tktParameter || rtl::AnsiSameText(t.Text, TableName)) return true;
+  }
+  return false;
+}
+
 void TQorSQLInsert::InsertSelected(TQorDataSet* query, bool isRoot, TQorTable& target) {
-  // The result is read whole before the first row goes in: a query not live is a copy of its
-  // rows, so INSERT INTO t SELECT ... FROM t reads the rows t had.
+  // The rows to insert are those the query gives before the first goes in. A query that never
+  // names the target reads its source table directly; one that does (INSERT INTO t SELECT ...
+  // FROM t, or a subquery on t) is read from a copy of its result, which a query not live is.
+  const bool live = !SelectNamesTarget();
   bool readOnly = true;
-  InternalSelecter->ExecSQL(query, isRoot, false, readOnly, nullptr, nullptr);
+  InternalSelecter->ExecSQL(query, isRoot, live, readOnly, nullptr, nullptr);
   TQorAO& root = *InternalSelecter->RootAO();
-  if (root.IsTableAO())
+  if (!live && root.IsTableAO())
     throw EQorException(30226, "The rows to insert could not be read apart from the table");
   const int32_t n = root.VisibleFieldCount();
   std::vector<int32_t> source;
@@ -456,7 +476,7 @@ void TQorSQLInsert::InsertSelected(TQorDataSet* query, bool isRoot, TQorTable& t
       target.Append();
       for (int32_t i = 0; i < n; ++i) {
         root.GetFieldValue(value, source[static_cast<size_t>(i)], true, false);
-        StoreValue(target, fields[static_cast<size_t>(i)], &value);
+        StoreOwnValue(target, fields[static_cast<size_t>(i)], value);
       }
       target.Post();
       ++RowsAffected;
@@ -666,7 +686,7 @@ void TQorSQLUpdate::ExecSQL(TQorDataSet* query, bool isRoot, bool, bool&, TQorAO
               values[k].Assign(FieldValues[k]->GetValue(true), true);
             }
           }
-          for (size_t k = 0; k < fields.size(); ++k) StoreValue(target, fields[k], &values[k]);
+          for (size_t k = 0; k < fields.size(); ++k) StoreOwnValue(target, fields[k], values[k]);
           target.Post();
           ++RowsAffected;
         }

@@ -56,8 +56,12 @@ class TQorSQLInsert : public TQorSQLCommand {
   // Target field numbers of the column list, or 0, 1, ... for count values without one (20259
   // when a row without a list has more values than the table has columns).
   std::vector<int32_t> TargetFields(TQorTable& target, size_t count) const;
+  // Whether the SELECT's text names the target table anywhere (in FROM or in a subquery).
+  bool SelectNamesTarget() const;
   // Where each VALUES row starts, for the messages about its length.
   std::vector<TToken> FRowStarts;
+  // The SELECT's tokens in the command: [FSelectFirst, FSelectEnd).
+  int32_t FSelectFirst = 0, FSelectEnd = 0;
 };
 
 class TQorSQLUpdate : public TQorSQLCommand {

@@ -2,6 +2,7 @@
 // database file: the rows they leave, RowsAffected, the refusals of the grammar, and the faults
 // of the plain design (rows counted or changed twice, a failed attempt rerun where nothing was
 // undone, trailing words ignored, a join changed as a copy).
+#include "engine/sql/Query.h"
 #include "engine/sql/SqlDataChanges.h"
 #include "platform/dataset/FieldDefs.h"
 #include "platform/rtl/Clock.h"
@@ -78,6 +79,11 @@ TEST_P(DataChangesTest, StatementsLeaveTheRowsAndCounts) {
       {"INSERT INTO C_T SELECT * FROM C_T",
        4,
        {"1|10|r1", "1|10|r1", "2|20|r2", "2|20|r2", "3|30|r3", "3|30|r3", "4|40|r4", "4|40|r4"}},
+      // ... also where only a subquery reads the target.
+      {"INSERT INTO C_T (id, a) SELECT id, 7 FROM C_U WHERE NOT EXISTS (SELECT id FROM C_T "
+       "WHERE a = 7)",
+       2,
+       {"1|10|r1", "2|20|r2", "2|7|NULL", "3|30|r3", "3|7|NULL", "4|40|r4"}},
       {"UPDATE C_T SET a = a + 1, t = 'z' WHERE id >= 3",
        2,
        {"1|10|r1", "2|20|r2", "3|31|z", "4|41|z"}},
@@ -164,6 +170,87 @@ TEST_P(DataChangesTest, RowsMovedForwardChangeOnce) {
   EXPECT_EQ(All(), (std::vector<std::string>{"1|125|r1", "2|135|r2", "3|145|r3", "4|55|r4"}));
 }
 
+// Parameters of the query component reach the values and the WHERE condition, which UPDATE
+// and DELETE read from a token list of their own.
+TEST_P(DataChangesTest, QueryComponentParameters) {
+  TQorQuery q;
+  q.SetDatabaseName(db.Name());
+  q.SetSQL("INSERT INTO C_T (id, t) VALUES (:id, :t)");
+  q.ParamByName("id").SetAsInteger(7);
+  q.ParamByName("t").SetAsString("sete");
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 1);
+  q.SetSQL("UPDATE C_T SET a = :a WHERE id >= :from AND t <> :t");
+  q.ParamByName("a").SetAsInteger(0);
+  q.ParamByName("from").SetAsInteger(3);
+  q.ParamByName("t").SetAsString("r4");
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 2);
+  q.SetSQL("DELETE FROM C_T WHERE id = :id");
+  q.ParamByName("id").SetAsInteger(1);
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 1);
+  EXPECT_EQ(All(), (std::vector<std::string>{"2|20|r2", "3|0|r3", "4|40|r4", "7|0|sete"}));
+}
+
+// Memo and BLOB columns take texts as text (UTF-16 in a wide memo) through INSERT and UPDATE;
+// the fields hand the stored bytes back.
+TEST_P(DataChangesTest, MemoAndBlobColumnsTakeTexts) {
+  TSourceTable m("C_M", {{"id", aftInteger}, {"m", aftMemo}, {"w", aftWideMemo}, {"b", aftBlob}},
+                 {}, {}, db.Name());
+  auto rows = [&] {
+    TQorTable table;
+    table.SetDatabaseName(db.Name());
+    table.SetTableName("C_M");
+    table.Open();
+    std::vector<std::string> out;
+    for (table.First(); !table.Eof(); table.Next()) {
+      std::string row;
+      for (int f = 0; f < 4; ++f)
+        row += (f ? "|" : "") +
+               (table.Fields(f).IsNull() ? std::string("NULL") : table.Fields(f).AsString());
+      out.push_back(row);
+    }
+    return Sorted(out);
+  };
+  const std::string accented = "Í ã ç º", wide = "Í ã ç º \xF0\x9F\x98\x80";
+  EXPECT_EQ(Exec("INSERT INTO C_M VALUES (1, '" + accented + "', '" + wide +
+                 "', 'raw'), (2, NULL, NULL, NULL)"),
+            2);
+  // The record holds the memo in Windows-1252 and the wide memo in UTF-16.
+  const char wideBytes[] = "\xCD\0 \0\xE3\0 \0\xE7\0 \0\xBA\0 \0\x3D\xD8\0\xDE";
+  EXPECT_EQ(rows(),
+            (std::vector<std::string>{
+                "1|\xCD \xE3 \xE7 \xBA|" + std::string(wideBytes, sizeof wideBytes - 1) + "|raw",
+                "2|NULL|NULL|NULL"}));
+  EXPECT_EQ(Exec("UPDATE C_M SET m = 'novo', w = NULL, b = 'x' WHERE id = 1"), 1);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"1|novo|NULL|x", "2|NULL|NULL|NULL"}));
+}
+
+// Inside a transaction the statements change rows without table locks or batches: rolling
+// back takes every change away, committing keeps them.
+class TransactionTest : public DataChangesTest {};
+
+TEST_P(TransactionTest, ChangesInsideATransactionGoWithIt) {
+  const std::string script =
+      "INSERT INTO C_T (id) VALUES (9); UPDATE C_T SET a = a + 1 WHERE a >= 20; "
+      "DELETE FROM C_T WHERE id = 1; INSERT INTO C_T SELECT * FROM C_U";
+  const std::vector<std::string> changed{"2|21|r2", "2|7|x",   "3|31|r3",
+                                         "3|8|y",   "4|41|r4", "9|NULL|NULL"};
+  TQorDatabase* database = DefaultSession().OpenDatabase(db.Name());
+  database->StartTransaction();
+  EXPECT_EQ(Exec(script), 1 + 3 + 1 + 2);
+  EXPECT_EQ(All(), changed);
+  database->Rollback();
+  EXPECT_EQ(All(), kStart);
+  database->StartTransaction();
+  Exec(script);
+  database->Commit();
+  EXPECT_EQ(All(), changed);
+  DefaultSession().CloseDatabase(database);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, TransactionTest, ::testing::Values(TStore::File), StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, DataChangesTest, ::testing::Values(TStore::Memory, TStore::File),
                          StoreName);
 
