@@ -456,7 +456,7 @@ void TQorTable::BatchMove(TQorDataSet& source, TQorBatchMoveType moveType,
   bool beforeRan = false;
   std::string createdIndex;        // on this table
   std::string createdSourceIndex;  // on a table source
-  std::string savedSourceIndex;
+  std::string savedSourceIndex, savedSourceFields;
   bool sourceIndexChanged = false;
   auto* sourceTable = dynamic_cast<TQorTable*>(&source);
 
@@ -486,7 +486,10 @@ void TQorTable::BatchMove(TQorDataSet& source, TQorBatchMoveType moveType,
     }
     if (sourceTable && sourceIndexChanged) {
       try {
-        sourceTable->SetIndexName(savedSourceIndex);
+        if (savedSourceFields.empty())
+          sourceTable->SetIndexName(savedSourceIndex);
+        else
+          sourceTable->SetIndexFieldNames(savedSourceFields);
       } catch (...) {
       }
       if (!createdSourceIndex.empty()) {
@@ -652,8 +655,7 @@ void TQorTable::BatchMove(TQorDataSet& source, TQorBatchMoveType moveType,
       }
       if (sourceTable) {
         savedSourceIndex = sourceTable->IndexName();
-        const std::string savedFields = sourceTable->IndexFieldNames();
-        if (!savedFields.empty()) savedSourceIndex.clear();
+        savedSourceFields = sourceTable->IndexFieldNames();
         bool created = false;
         const std::string name = sourceTable->FindOrCreateIndex(keyNames, asc, cases, created);
         if (created) createdSourceIndex = name;

@@ -12,8 +12,14 @@
 
 namespace qor::testing_compare {
 
+// Wide texts stay whole (UTF-8), not cut down to Windows-1252.
 inline std::string ValueText(const TQorVariant& v) {
-  return v.IsNull() ? std::string("<null>") : v.AsAnsiString();
+  if (v.IsNull()) return "<null>";
+  try {
+    return std::to_string(v.DataType()) + ":" + v.AsVariant().AsString();
+  } catch (const std::exception&) {
+    return std::to_string(v.DataType()) + ":" + v.AsAnsiString();
+  }
 }
 
 // One line per column and per index (names upper-cased: the engine matches them ignoring case).
