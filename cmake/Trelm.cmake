@@ -23,6 +23,15 @@ function(trelm_tests name dir)
     TRELM_TEST_DIR="${CMAKE_SOURCE_DIR}/tests/${dir}"
     TRELM_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TRELM_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}/tests/${dir}" PROPERTIES TIMEOUT 300)
+  # One ctest test per suite (cmake/TrelmSuites.cmake); one test alone runs as
+  # `<program> --gtest_filter=Suite.Test`.
+  set(_include "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+  file(GENERATE OUTPUT "${_include}" CONTENT
+"set(TRELM_TEST_PROGRAM [==[$<TARGET_FILE:${name}>]==])
+set(TRELM_TEST_NAME [==[${name}]==])
+set(TRELM_TEST_WORKDIR [==[${CMAKE_SOURCE_DIR}/tests/${dir}]==])
+set(TRELM_TEST_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])
+include([==[${CMAKE_SOURCE_DIR}/cmake/TrelmSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")
 endfunction()
