@@ -328,6 +328,9 @@ TEST_P(Definitions, IndexesComeAndGo) {
   Add("D_T", {{"1", "x"}, {"1", "y"}});
   Exec("CREATE INDEX ByB ON D_T (b DESC NOCASE, a)");
   EXPECT_EQ(Indexes("D_T"), (std::vector<std::string>{"ByB b;a 0 [b] [b]"}));
+  // A unique index over rows that repeat its key is refused and leaves nothing behind.
+  EXPECT_EQ(Code("CREATE UNIQUE INDEX ByA ON D_T (a)"), 30320);
+  EXPECT_EQ(Indexes("D_T"), (std::vector<std::string>{"ByB b;a 0 [b] [b]"}));
   Exec("CREATE UNIQUE INDEX ByAB ON D_T (a, b)");
   EXPECT_ANY_THROW(Add("D_T", {{"1", "x"}}));
   Exec("DROP INDEX D_T.ByB");
