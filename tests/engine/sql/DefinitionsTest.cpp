@@ -376,6 +376,28 @@ TEST_P(Definitions, AlterTableRebuildsAndKeepsTheRows) {
   EXPECT_EQ(TableList(), (std::vector<std::string>{"D_T"}));
 }
 
+TEST_P(Definitions, AlterKeepsAutoincrementValuesAndTheirSequence) {
+  const std::string blob(5000, 'z');
+  Exec("CREATE TABLE D_T (id AUTOINC, v VARCHAR(3), b BLOB)");
+  Add("D_T", {{"NULL", "a"}, {"NULL", "b"}, {"NULL", "c"}});
+  {
+    auto t = Table("D_T");
+    t->Open();
+    t->First();
+    t->Delete();  // id 1 goes: the values left are not 1, 2, ...
+    t->First();
+    t->Edit();
+    t->FieldByName("b").SetAsString(blob);
+    t->Post();
+  }
+  Exec("ALTER TABLE D_T ADD (w INTEGER)");
+  Add("D_T", {{"NULL", "d"}});
+  const std::vector<std::string> rows = Rows("D_T");
+  EXPECT_TRUE(rows ==
+              (std::vector<std::string>{"2|b|" + blob + "|NULL", "3|c|NULL|NULL", "4|d|NULL|NULL"}))
+      << rows.size();
+}
+
 TEST_P(Definitions, AFailedAlterLeavesTheTableAsItWas) {
   Exec("CREATE TABLE D_T (id INTEGER, k INTEGER, t VARCHAR(10), INDEX ByK (k))");
   Add("D_T", {{"1", "10", "ab"}, {"2", "NULL", "cd"}, {"3", "10", "abcdefghij"}});
@@ -449,6 +471,23 @@ TEST_P(Transactions, ASecondProgramSeesCommittedRowsOnly) {
   Exec("START TRANSACTION; ROLLBACK WORK");
   EXPECT_FALSE(db.Component()->InTransaction());
   w.Ok("close");
+}
+
+// A table statement may name another database file before the table's name.
+TEST_P(Transactions, AStatementNamesItsDatabaseFile) {
+  const std::string file = "'" + db.File() + "'";
+  Exec("CREATE TABLE " + file + ".D_V (a INTEGER, INDEX ByA (a))");
+  EXPECT_TRUE(Exists("D_V"));
+  Add("D_V", {{"1"}, {"2"}});
+  Exec("CREATE INDEX ByA2 ON " + file + ".D_V (a DESC)");
+  EXPECT_EQ(Indexes("D_V"), (std::vector<std::string>{"ByA a 0 [] []", "ByA2 a 0 [a] []"}));
+  Exec("DROP INDEX " + file + ".D_V.ByA2");
+  Exec("ALTER TABLE " + file + ".D_V ADD (b INTEGER)");
+  EXPECT_EQ(Rows("D_V"), (std::vector<std::string>{"1|NULL", "2|NULL"}));
+  Exec("TRUNCATE " + file + ".D_V");
+  EXPECT_TRUE(Rows("D_V").empty());
+  Exec("DROP TABLE " + file + ".D_V");
+  EXPECT_FALSE(Exists("D_V"));
 }
 
 INSTANTIATE_TEST_SUITE_P(OnFile, Transactions, ::testing::Values(TStore::File), StoreName);
