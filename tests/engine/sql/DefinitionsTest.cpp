@@ -211,6 +211,15 @@ TEST_P(Definitions, ColumnOptionsReachTheTable) {
   EXPECT_EQ(Rows("D_T"),
             (std::vector<std::string>{"102|3|it's \"q\"|42|NULL", "104|-5|it's \"q\"|42|NULL"}));
   EXPECT_ANY_THROW(Add("D_T", {{"NULL", "11"}}));  // above MAXVALUE
+
+  // A date word is stored as the word and evaluated for each new row.
+  Exec("CREATE TABLE D_U (a INTEGER, d DATE DEFAULT CURRENT_DATE, e DATE DEFAULT 'NOW')");
+  Add("D_U", {{"1"}});
+  auto u = Table("D_U");
+  u->Open();
+  EXPECT_EQ(u->AdvFieldDefs().Defs(1).DefaultValue.AsAnsiString(), "CURRENT_DATE");
+  EXPECT_FALSE(u->FieldByName("d").IsNull());
+  EXPECT_FALSE(u->FieldByName("e").IsNull());
 }
 
 TEST_P(Definitions, RefusalsNameTheirCodes) {
