@@ -482,6 +482,26 @@ TEST_P(Transactions, ASecondProgramSeesCommittedRowsOnly) {
   w.Ok("close");
 }
 
+// A rebuild needs the table alone: while another program reads it, ALTER is refused and the
+// table stays as it was; once the other lets go, it goes through.
+TEST_P(Transactions, AlterNeedsTheTableAlone) {
+  Exec("CREATE TABLE D_T (a INTEGER)");
+  Add("D_T", {{"1"}, {"2"}});
+  testsupport::WorkerProcess w({TRELM_ENGINE_WORKER});
+  w.Ok("open " + db.File());
+  w.Ok("use D_T");
+  const std::string refused = Message("ALTER TABLE D_T ADD (b INTEGER)");
+  EXPECT_NE(refused.find("30265"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("Cannot open the tables"), std::string::npos) << refused;
+  EXPECT_EQ(Columns("D_T").size(), 1u);
+  EXPECT_EQ(TableList(), (std::vector<std::string>{"D_T"}));
+  EXPECT_EQ(Count(w), "2");
+  w.Ok("release D_T");
+  Exec("ALTER TABLE D_T ADD (b INTEGER)");
+  EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1|NULL", "2|NULL"}));
+  w.Ok("close");
+}
+
 // A table statement may name another database file before the table's name.
 TEST_P(Transactions, AStatementNamesItsDatabaseFile) {
   const std::string file = "'" + db.File() + "'";
