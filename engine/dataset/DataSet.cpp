@@ -400,7 +400,11 @@ db::TRecordBuffer TQorDataSet::AllocRecordBuffer() {
 
 void TQorDataSet::FreeRecordBuffer(db::TRecordBuffer& buffer) {
   auto* bytes = reinterpret_cast<uint8_t*>(buffer);
-  Cursor(err::DataSetFreeNoCursor).FreeRecordBuffer(bytes);
+  TQorCursor& cursor = Cursor(err::DataSetFreeNoCursor);
+  // The cursor points at the dataset's buffers; closing the table after them must not read
+  // the one freed here.
+  if (cursor.CurrentRecordBuffer == bytes) cursor.CurrentRecordBuffer = nullptr;
+  cursor.FreeRecordBuffer(bytes);
   buffer = nullptr;
 }
 

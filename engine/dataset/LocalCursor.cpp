@@ -405,9 +405,6 @@ void TQorLocalCursor::InternalInitRecord(uint8_t* recordBuffer, bool insertMode)
 void TQorLocalCursor::FreeRecordBuffer(uint8_t*& buffer) {
   if (buffer == nullptr) return;
   if (FTableData != nullptr) FTableData->ClearBlobsCacheInRecordBuffer(buffer);
-  // A freed buffer is no longer the cursor's record: closing the table would reach into it.
-  if (CurrentRecordBuffer == buffer) CurrentRecordBuffer = nullptr;
-  if (EditRecordBuffer == buffer) EditRecordBuffer = nullptr;
   TQorCursor::FreeRecordBuffer(buffer);
 }
 
