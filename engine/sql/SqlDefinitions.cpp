@@ -764,7 +764,7 @@ bool TQorDDLAlterTable::Restructure(TQorTable& table, std::string& log) {
   for (int32_t j = 0; j < table.RestructureFieldDefs().Count(); ++j)
     sourceIds.push_back(table.RestructureFieldDefs().Defs(j).ObjectID);
   bool ok = true;
-  int64_t recordNo = 1;
+  int64_t recordNo = 0;  // 0 until the rows are walked
   try {
     table.SetExclusive(true);
     table.Open();
@@ -779,15 +779,21 @@ bool TQorDDLAlterTable::Restructure(TQorTable& table, std::string& log) {
           break;
         }
     }
+    recordNo = 1;
     for (table.First(); !table.Eof(); table.Next(), ++recordNo) {
       fresh.Append();
       for (auto& [from, to] : pairs) CopyFieldData(*from, *to);
       fresh.Post();
     }
   } catch (const std::exception& e) {
-    log += rtl::Format(
-        "Error restructuring table \"%s\". Record #%d was not copied due to error: %s\r\n",
-        {table.TableName(), recordNo, MessageOf(e)});
+    if (recordNo == 0)
+      log += rtl::Format(
+          "Error restructuring table \"%s\". Cannot open the tables due to error: %s\r\n",
+          {table.TableName(), MessageOf(e)});
+    else
+      log += rtl::Format(
+          "Error restructuring table \"%s\". Record #%d was not copied due to error: %s\r\n",
+          {table.TableName(), recordNo, MessageOf(e)});
     ok = false;
   }
   try {

@@ -211,6 +211,15 @@ TEST_P(Definitions, ColumnOptionsReachTheTable) {
   EXPECT_EQ(Rows("D_T"),
             (std::vector<std::string>{"102|3|it's \"q\"|42|NULL", "104|-5|it's \"q\"|42|NULL"}));
   EXPECT_ANY_THROW(Add("D_T", {{"NULL", "11"}}));  // above MAXVALUE
+
+  // A date word is stored as the word and evaluated for each new row.
+  Exec("CREATE TABLE D_U (a INTEGER, d DATE DEFAULT CURRENT_DATE, e DATE DEFAULT 'NOW')");
+  Add("D_U", {{"1"}});
+  auto u = Table("D_U");
+  u->Open();
+  EXPECT_EQ(u->AdvFieldDefs().Defs(1).DefaultValue.AsAnsiString(), "CURRENT_DATE");
+  EXPECT_FALSE(u->FieldByName("d").IsNull());
+  EXPECT_FALSE(u->FieldByName("e").IsNull());
 }
 
 TEST_P(Definitions, RefusalsNameTheirCodes) {
@@ -328,6 +337,9 @@ TEST_P(Definitions, IndexesComeAndGo) {
   Add("D_T", {{"1", "x"}, {"1", "y"}});
   Exec("CREATE INDEX ByB ON D_T (b DESC NOCASE, a)");
   EXPECT_EQ(Indexes("D_T"), (std::vector<std::string>{"ByB b;a 0 [b] [b]"}));
+  // A unique index over rows that repeat its key is refused and leaves nothing behind.
+  EXPECT_EQ(Code("CREATE UNIQUE INDEX ByA ON D_T (a)"), 30320);
+  EXPECT_EQ(Indexes("D_T"), (std::vector<std::string>{"ByB b;a 0 [b] [b]"}));
   Exec("CREATE UNIQUE INDEX ByAB ON D_T (a, b)");
   EXPECT_ANY_THROW(Add("D_T", {{"1", "x"}}));
   Exec("DROP INDEX D_T.ByB");
@@ -371,6 +383,28 @@ TEST_P(Definitions, AlterTableRebuildsAndKeepsTheRows) {
   EXPECT_EQ(Rows("D_T"),
             (std::vector<std::string>{"1|10|ab|NULL", "2|NULL|cd|NULL", "3|30|NULL|NULL"}));
   EXPECT_EQ(TableList(), (std::vector<std::string>{"D_T"}));
+}
+
+TEST_P(Definitions, AlterKeepsAutoincrementValuesAndTheirSequence) {
+  const std::string blob(5000, 'z');
+  Exec("CREATE TABLE D_T (id AUTOINC, v VARCHAR(3), b BLOB)");
+  Add("D_T", {{"NULL", "a"}, {"NULL", "b"}, {"NULL", "c"}});
+  {
+    auto t = Table("D_T");
+    t->Open();
+    t->First();
+    t->Delete();  // id 1 goes: the values left are not 1, 2, ...
+    t->First();
+    t->Edit();
+    t->FieldByName("b").SetAsString(blob);
+    t->Post();
+  }
+  Exec("ALTER TABLE D_T ADD (w INTEGER)");
+  Add("D_T", {{"NULL", "d"}});
+  const std::vector<std::string> rows = Rows("D_T");
+  EXPECT_TRUE(rows ==
+              (std::vector<std::string>{"2|b|" + blob + "|NULL", "3|c|NULL|NULL", "4|d|NULL|NULL"}))
+      << rows.size();
 }
 
 TEST_P(Definitions, AFailedAlterLeavesTheTableAsItWas) {
@@ -446,6 +480,43 @@ TEST_P(Transactions, ASecondProgramSeesCommittedRowsOnly) {
   Exec("START TRANSACTION; ROLLBACK WORK");
   EXPECT_FALSE(db.Component()->InTransaction());
   w.Ok("close");
+}
+
+// A rebuild needs the table alone: while another program reads it, ALTER is refused and the
+// table stays as it was; once the other lets go, it goes through.
+TEST_P(Transactions, AlterNeedsTheTableAlone) {
+  Exec("CREATE TABLE D_T (a INTEGER)");
+  Add("D_T", {{"1"}, {"2"}});
+  testsupport::WorkerProcess w({TRELM_ENGINE_WORKER});
+  w.Ok("open " + db.File());
+  w.Ok("use D_T");
+  const std::string refused = Message("ALTER TABLE D_T ADD (b INTEGER)");
+  EXPECT_NE(refused.find("30265"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("Cannot open the tables"), std::string::npos) << refused;
+  EXPECT_EQ(Columns("D_T").size(), 1u);
+  EXPECT_EQ(TableList(), (std::vector<std::string>{"D_T"}));
+  EXPECT_EQ(Count(w), "2");
+  w.Ok("release D_T");
+  Exec("ALTER TABLE D_T ADD (b INTEGER)");
+  EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1|NULL", "2|NULL"}));
+  w.Ok("close");
+}
+
+// A table statement may name another database file before the table's name.
+TEST_P(Transactions, AStatementNamesItsDatabaseFile) {
+  const std::string file = "'" + db.File() + "'";
+  Exec("CREATE TABLE " + file + ".D_V (a INTEGER, INDEX ByA (a))");
+  EXPECT_TRUE(Exists("D_V"));
+  Add("D_V", {{"1"}, {"2"}});
+  Exec("CREATE INDEX ByA2 ON " + file + ".D_V (a DESC)");
+  EXPECT_EQ(Indexes("D_V"), (std::vector<std::string>{"ByA a 0 [] []", "ByA2 a 0 [a] []"}));
+  Exec("DROP INDEX " + file + ".D_V.ByA2");
+  Exec("ALTER TABLE " + file + ".D_V ADD (b INTEGER)");
+  EXPECT_EQ(Rows("D_V"), (std::vector<std::string>{"1|NULL", "2|NULL"}));
+  Exec("TRUNCATE " + file + ".D_V");
+  EXPECT_TRUE(Rows("D_V").empty());
+  Exec("DROP TABLE " + file + ".D_V");
+  EXPECT_FALSE(Exists("D_V"));
 }
 
 INSTANTIATE_TEST_SUITE_P(OnFile, Transactions, ::testing::Values(TStore::File), StoreName);
