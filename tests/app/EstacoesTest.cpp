@@ -4,6 +4,7 @@
 // and the file still serving after one of them is killed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -75,6 +76,27 @@ TEST(Estacoes, DuasEstacoesNoMesmoArquivoVeemAsLinhasUmaDaOutraERespeitamOsBloqu
   EXPECT_EQ(b->Ok("linhas Moto Nome"), "JOSE_B,MARIA_B,ANA");
   EXPECT_EQ(b->Stop(), 0);
   EXPECT_EQ(c->Stop(), 0);
+}
+
+// A first start killed while it builds the file leaves no half-made file under the real name:
+// the next start makes a whole one (or finds the whole one the first had put in place).
+TEST(Estacoes, UmaPrimeiraPartidaInterrompidaNaoDeixaArquivoPelaMetade) {
+  testsupport::ScratchDir pasta;
+  const std::string arquivo = pasta / "Dados/TrelmCTe.qor";
+  for (int espera : {50, 250, 600}) {
+    SCOPED_TRACE(espera);
+    fs::remove_all(pasta.Path() / "Dados");
+    auto a = Estacao();
+    a->Send("abrir " + arquivo);
+    std::string linha;
+    a->TryReadLine(linha, std::chrono::milliseconds(espera));
+    a->Kill();
+    auto b = Estacao();
+    b->Ok("abrir " + arquivo);
+    EXPECT_EQ(b->Ok("municipios"), "5570");
+    EXPECT_EQ(b->Ok("linhas Moto Nome"), "");
+    EXPECT_EQ(b->Stop(), 0);
+  }
 }
 
 class EstacaoComJanela : public Janela {};
