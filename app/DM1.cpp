@@ -1,107 +1,53 @@
 #include "app/DM1.h"
 
-#include "platform/dataset/MemDataSet.h"
+#include "app/BancoDeDados.h"
+#include "engine/dataset/Database.h"
+#include "engine/dataset/Sessions.h"
+#include "engine/dataset/Table.h"
+#include "engine/sql/Query.h"
+#include "platform/dataset/Fields.h"
 #include "platform/rtl/Text.h"
 
 namespace app {
 namespace {
 
-struct Coluna {
-  const char* nome;
-  db::TFieldType tipo;
-  int tamanho;  // text columns only
-};
+constexpr const char* kSqlPFPJ[] = {"SELECT * FROM CADPFPJ", "ORDER BY RazaoSocial"};
 
-constexpr db::TFieldType T = db::ftString;
-constexpr db::TFieldType I = db::ftInteger;
-constexpr db::TFieldType D = db::ftFloat;  // decimal: amounts and quantities
-constexpr db::TFieldType Dt = db::ftDate;
-
-struct DefinicaoDeTabela {
-  const char* nome;
-  std::vector<Coluna> colunas;
-};
-
-// The columns the window, the generation and the filling rely on. A code column is as wide as
-// its code, so that a grid's pick-list entry ("01-KG") is stored as its code ("01").
-const std::vector<DefinicaoDeTabela>& Definicoes() {
-  static const std::vector<DefinicaoDeTabela> definicoes = {
-      {"InfCargaCTe", {{"CodUnidMed", T, 2}, {"TipoMedida", T, 20}, {"Qtde", D, 0}}},
-      {"InfNF",
-       {{"nRoma", T, 20},
-        {"nPed", T, 20},
-        {"mod", T, 2},
-        {"Serie", T, 3},
-        {"nDoc", T, 20},
-        {"dEmi", Dt, 0},
-        {"vBC", D, 0},
-        {"vIcms", D, 0},
-        {"vBCST", D, 0},
-        {"vST", D, 0},
-        {"vProd", D, 0},
-        {"vNF", D, 0},
-        {"nCFOP", I, 0},
-        {"nPeso", D, 0},
-        {"PIN", T, 9},
-        {"dPrev", Dt, 0}}},
-      {"InfNFe", {{"Chave", T, 44}, {"PIN", T, 9}, {"dPrev", Dt, 0}}},
-      {"InfOutros",
-       {{"tpDoc", T, 2},
-        {"DescOutros", T, 100},
-        {"nDoc", T, 20},
-        {"dEmi", Dt, 0},
-        {"VDocFisc", D, 0},
-        {"dPrev", Dt, 0}}},
-      {"DocAnt",
-       {{"CNPJCPF", T, 20},
-        {"TIPODOC", T, 4},
-        {"IE", T, 20},
-        {"UF", T, 2},
-        {"RazaoSocial", T, 60}}},
-      {"DocAnt2",
-       {{"CNPJCPF", T, 20},
-        {"Chave", T, 44},
-        {"TipoDoc", T, 2},
-        {"Serie", T, 3},
-        {"SubSerie", T, 2},
-        {"NumrDoc", I, 0},
-        {"DtEmissao", Dt, 0}}},
-      {"SeguroCarga",
-       {{"Resp", T, 1},
-        {"Seguradora", T, 30},
-        {"Apolice", T, 20},
-        {"Averbacao", T, 20},
-        {"VlrCarga", D, 0}}},
-      {"ProdPerig",
-       {{"nONU", T, 4},
-        {"xNomeAE", T, 150},
-        {"xClaRisco", T, 40},
-        {"grEmb", T, 6},
-        {"qTotProd", T, 20},
-        {"qVolTipo", T, 60},
-        {"PontoFulgor", T, 6}}},
-      {"VeicNovos",
-       {{"Chassi", T, 17},
-        {"cCor", T, 4},
-        {"xCor", T, 40},
-        {"cMod", T, 6},
-        {"vUnit", D, 0},
-        {"vFrete", D, 0}}},
-      {"Dup", {{"nDup", T, 60}, {"dVenc", Dt, 0}, {"vDup", D, 0}}},
-      {"Moto", {{"CPF", T, 11}, {"Nome", T, 60}}},
-  };
-  return definicoes;
+// Every dataset of the module: its database, its session, and neither in memory nor exclusive.
+void Ligar(qor::TQorDataSet& ds) {
+  ds.SetDatabaseName(kNomeBanco);
+  ds.SetSessionName(kNomeSessao);
+  ds.SetInMemory(false);
+  ds.SetReadOnly(false);
 }
 
 }  // namespace
 
-TDM1::TDM1() {
-  const auto& definicoes = Definicoes();
+TDM1::TDM1(const std::string& arquivoBanco) {
   static_assert(kQuantidade == 11);
-  for (const DefinicaoDeTabela& d : definicoes) {
-    auto tabela = std::make_unique<db::TMemDataSet>();
+  const std::string arquivo = arquivoBanco.empty() ? ArquivoDoBanco() : arquivoBanco;
+  qorDatabase1_ = std::make_unique<qor::TQorDatabase>();
+  qor::TQorDatabase& banco = *qorDatabase1_;
+  banco.SetName("QorDatabase1");
+  banco.SetDatabaseFileName(arquivo);
+  banco.Password = kSenhaBanco;
+  banco.MultiUser = true;
+  banco.MaxConnections = 500;
+  banco.Exclusive = false;
+  qorSession1_ = std::make_unique<qor::TQorSession>();
+  qorSession1_->SetName("QorSession1");
+  qorSession1_->SetSessionName(kNomeSessao);
+  qorSession1_->SetActive(true);
+  banco.BindToNamedSession();
+  banco.SetSessionName(kNomeSessao);
+  banco.SetDatabaseName(kNomeBanco);
+
+  for (const TTabelaBanco& d : TabelasDoDocumento()) {
+    auto tabela = std::make_unique<qor::TQorTable>();
     tabela->SetName(std::string("Tb") + d.nome);
-    for (const Coluna& c : d.colunas) tabela->FieldDefs().Add(c.nome, c.tipo, c.tamanho);
+    Ligar(*tabela);
+    tabela->SetExclusive(false);
+    tabela->SetTableName(d.nome);
     auto fonte = std::make_unique<db::TDataSource>();
     fonte->SetName(std::string("DS") + d.nome);
     fonte->SetDataSet(tabela.get());
@@ -114,26 +60,70 @@ TDM1::TDM1() {
   TbDocAnt().BeforeDelete = [this](db::TDataSet& ds) { TbDocAntBeforeDelete(ds); };
   TbDocAnt2().AfterInsert = [this](db::TDataSet& ds) { TbDocAnt2AfterInsert(ds); };
   // DocAnt2 follows the current DocAnt row by the issuer's CNPJ or CPF.
-  db::TMemDataSet& docAnt2 = *tabelas_[kDocAnt2];
-  docAnt2.SetMasterSource(&DSDocAnt());
-  docAnt2.SetMasterFields("CNPJCPF");
-  docAnt2.DetailFields = "CNPJCPF";
-  DataModuleCreate();
+  TbDocAnt2().SetIndexFieldNames("CNPJCPF");
+  TbDocAnt2().SetMasterSource(&DSDocAnt());
+  TbDocAnt2().SetMasterFields("CNPJCPF");
+
+  quryPFPJ_ = std::make_unique<qor::TQorQuery>();
+  qor::TQorQuery& q = *quryPFPJ_;
+  q.SetName("QuryPFPJ");
+  Ligar(q);
+  for (const char* linha : kSqlPFPJ) q.SQL().Add(linha);
+  q.SetRequestLive(true);
+  for (const TColunaBanco& c : TabelaCadPFPJ().colunas) {
+    auto campo = std::make_unique<db::TStringField>(c.tamanho);
+    campo->SetFieldName(c.nome);
+    campo->SetName(std::string("QuryPFPJ") + c.nome);
+    campo->SetDataSet(&q);
+    camposPFPJ_.push_back(std::move(campo));
+  }
+  q.AfterInsert = [](db::TDataSet& ds) { ZerarCampos(ds); };
+  q.BeforePost = [](db::TDataSet& ds) { ZerarCampos(ds); };
+  dsCadPFPJ_ = std::make_unique<db::TDataSource>();
+  dsCadPFPJ_->SetName("DSCadPFPJ");
+  dsCadPFPJ_->SetDataSet(&q);
+
+  CriarBancoDeDados(arquivo, *qorSession1_);
+  try {
+    DataModuleCreate();
+  } catch (...) {
+    Fechar();
+    throw;
+  }
 }
 
 TDM1::~TDM1() {
   if (DM1 == this) DM1 = nullptr;
-  // The detail goes before its master, the sources before their tables.
-  tabelas_[kDocAnt2]->SetMasterSource(nullptr);
+  try {
+    Fechar();
+  } catch (...) {  // the program is ending: what was posted is in the file already
+  }
+  TbDocAnt2().SetMasterSource(nullptr);
+  dsCadPFPJ_.reset();
+  camposPFPJ_.clear();
+  quryPFPJ_.reset();
   fontes_.clear();
   tabelas_.clear();
+  qorDatabase1_.reset();
+  qorSession1_.reset();
+}
+
+void TDM1::Fechar() {
+  // A row being edited is dropped, as closing the program drops it; then the detail goes before
+  // its master, the datasets before their database, the database before its session.
+  if (quryPFPJ_) quryPFPJ_->Close();
+  for (auto it = tabelas_.rbegin(); it != tabelas_.rend(); ++it) (*it)->Close();
+  if (qorDatabase1_) qorDatabase1_->Close();
 }
 
 void TDM1::DataModuleCreate() {
+  qorSession1_->SetActive(true);
+  qorDatabase1_->SetConnected(true);
   for (auto& t : tabelas_) t->SetActive(true);
+  quryPFPJ_->SetActive(true);
 }
 
-db::TDataSet& TDM1::Tabela(Indice i) const {
+qor::TQorTable& TDM1::Tabela(Indice i) const {
   return *tabelas_[static_cast<size_t>(i)];
 }
 
@@ -144,7 +134,7 @@ db::TDataSource& TDM1::Fonte(Indice i) const {
 const std::vector<std::string>& TDM1::NomesDasTabelas() {
   static const std::vector<std::string> nomes = [] {
     std::vector<std::string> n;
-    for (const auto& d : Definicoes()) n.emplace_back(d.nome);
+    for (const auto& d : TabelasDoDocumento()) n.emplace_back(d.nome);
     return n;
   }();
   return nomes;
@@ -161,6 +151,12 @@ db::TDataSource* TDM1::FontePorNome(const std::string& nome) const {
   const auto& nomes = NomesDasTabelas();
   for (size_t i = 0; i < nomes.size(); ++i)
     if (rtl::AnsiSameText(nomes[i], nome)) return fontes_[i].get();
+  return nullptr;
+}
+
+db::TField* TDM1::CampoPFPJ(const std::string& coluna) const {
+  for (const auto& c : camposPFPJ_)
+    if (rtl::AnsiSameText(c->FieldName(), coluna)) return c.get();
   return nullptr;
 }
 
@@ -192,7 +188,7 @@ void TDM1::EsvaziarTabela(db::TDataSet& tabela) {
   tabela.CheckBrowseMode();
   if (&tabela == &TbDocAnt2()) {
     // Rows of no DocAnt row are hidden by the master link: drop it while emptying.
-    db::TMemDataSet& docAnt2 = *tabelas_[kDocAnt2];
+    qor::TQorTable& docAnt2 = TbDocAnt2();
     docAnt2.SetMasterSource(nullptr);
     try {
       while (!docAnt2.IsEmpty()) docAnt2.Delete();

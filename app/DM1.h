@@ -2,9 +2,11 @@
 // documents carried, previous transport documents, insurance, dangerous goods, new vehicles,
 // duplicates, drivers), each with the data source that the main window's grids bind.
 //
-// Until the workstation has its database file the tables are in-memory datasets of the
-// framework whose rows last for the run; the window reaches them only as db::TDataSet and
-// db::TDataSource, so engine tables can take their place here alone.
+// The tables are engine tables of the database file (app/BancoDeDados.h), opened in session
+// "TrelmCTe" through the database component QorDatabase1 ("DBTrelmCte", multi-user, up to 500
+// connections); their rows stay between runs and are shared by every program that has the file
+// open, the engine's record locks keeping their changes apart. The live query QuryPFPJ shows
+// the registry CADPFPJ ordered by name through twenty persistent text fields.
 //
 // Every table's AfterInsert and BeforePost run ZerarCampos; a new DocAnt row gets TIPODOC
 // "CNPJ", a new DocAnt2 row the CNPJCPF of the current DocAnt row, and deleting a DocAnt row
@@ -16,34 +18,40 @@
 #include <string>
 #include <vector>
 
+#include "engine/dataset/Table.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/DataSource.h"
 
-namespace db {
-class TMemDataSet;
-}
+namespace qor {
+class TQorDatabase;
+class TQorQuery;
+class TQorSession;
+}  // namespace qor
 
 namespace app {
 
 class TDM1 {
  public:
-  // Creates and opens the tables (DataModuleCreate).
-  TDM1();
+  // Opens the database file, `arquivoBanco` or else the data root's "Dados/TrelmCTe.qor",
+  // creating it first when it is missing (CriarBancoDeDados), then the tables and the query
+  // (DataModuleCreate). Raises the engine's error for a file it cannot open (a wrong password,
+  // a missing table) and rtl::EInOutError when the file cannot be made.
+  explicit TDM1(const std::string& arquivoBanco = {});
   ~TDM1();
   TDM1(const TDM1&) = delete;
   TDM1& operator=(const TDM1&) = delete;
 
-  db::TDataSet& TbInfCargaCTe() const { return Tabela(kInfCargaCTe); }
-  db::TDataSet& TbInfNF() const { return Tabela(kInfNF); }
-  db::TDataSet& TbInfNFe() const { return Tabela(kInfNFe); }
-  db::TDataSet& TbInfOutros() const { return Tabela(kInfOutros); }
-  db::TDataSet& TbDocAnt() const { return Tabela(kDocAnt); }
-  db::TDataSet& TbDocAnt2() const { return Tabela(kDocAnt2); }
-  db::TDataSet& TbSeguroCarga() const { return Tabela(kSeguroCarga); }
-  db::TDataSet& TbProdPerig() const { return Tabela(kProdPerig); }
-  db::TDataSet& TbVeicNovos() const { return Tabela(kVeicNovos); }
-  db::TDataSet& TbDup() const { return Tabela(kDup); }
-  db::TDataSet& TbMoto() const { return Tabela(kMoto); }
+  qor::TQorTable& TbInfCargaCTe() const { return Tabela(kInfCargaCTe); }
+  qor::TQorTable& TbInfNF() const { return Tabela(kInfNF); }
+  qor::TQorTable& TbInfNFe() const { return Tabela(kInfNFe); }
+  qor::TQorTable& TbInfOutros() const { return Tabela(kInfOutros); }
+  qor::TQorTable& TbDocAnt() const { return Tabela(kDocAnt); }
+  qor::TQorTable& TbDocAnt2() const { return Tabela(kDocAnt2); }
+  qor::TQorTable& TbSeguroCarga() const { return Tabela(kSeguroCarga); }
+  qor::TQorTable& TbProdPerig() const { return Tabela(kProdPerig); }
+  qor::TQorTable& TbVeicNovos() const { return Tabela(kVeicNovos); }
+  qor::TQorTable& TbDup() const { return Tabela(kDup); }
+  qor::TQorTable& TbMoto() const { return Tabela(kMoto); }
 
   db::TDataSource& DSInfCargaCTe() const { return Fonte(kInfCargaCTe); }
   db::TDataSource& DSInfNF() const { return Fonte(kInfNF); }
@@ -56,6 +64,15 @@ class TDM1 {
   db::TDataSource& DSVeicNovos() const { return Fonte(kVeicNovos); }
   db::TDataSource& DSDup() const { return Fonte(kDup); }
   db::TDataSource& DSMoto() const { return Fonte(kMoto); }
+
+  qor::TQorSession& QorSession1() const { return *qorSession1_; }
+  qor::TQorDatabase& QorDatabase1() const { return *qorDatabase1_; }
+  // The registry of persons and companies, live ("SELECT * FROM CADPFPJ ORDER BY RazaoSocial").
+  qor::TQorQuery& QuryPFPJ() const { return *quryPFPJ_; }
+  db::TDataSource& DSCadPFPJ() const { return *dsCadPFPJ_; }
+  // The persistent field QuryPFPJ<coluna> ("QuryPFPJCNPJCPF" .. "QuryPFPJEmail"); nullptr for
+  // another column.
+  db::TField* CampoPFPJ(const std::string& coluna) const;
 
   // The table named as in the database ("InfCargaCTe", "DocAnt2", ...), matched without regard
   // to case; nullptr for another name. Likewise its data source.
@@ -73,6 +90,7 @@ class TDM1 {
   void EsvaziarTabela(db::TDataSet& tabela);
   void EsvaziarTodasAsTabelas();
 
+  // Activates the session, connects the database and opens the tables and the query.
   void DataModuleCreate();
   void TbDocAntAfterInsert(db::TDataSet& DataSet);
   void TbDocAnt2AfterInsert(db::TDataSet& DataSet);
@@ -93,11 +111,18 @@ class TDM1 {
     kMoto,
     kQuantidade
   };
-  db::TDataSet& Tabela(Indice i) const;
+  qor::TQorTable& Tabela(Indice i) const;
   db::TDataSource& Fonte(Indice i) const;
+  // Closes the query, the tables and the database.
+  void Fechar();
 
-  std::vector<std::unique_ptr<db::TMemDataSet>> tabelas_;
+  std::unique_ptr<qor::TQorDatabase> qorDatabase1_;
+  std::unique_ptr<qor::TQorSession> qorSession1_;
+  std::vector<std::unique_ptr<qor::TQorTable>> tabelas_;
   std::vector<std::unique_ptr<db::TDataSource>> fontes_;
+  std::unique_ptr<qor::TQorQuery> quryPFPJ_;
+  std::unique_ptr<db::TDataSource> dsCadPFPJ_;
+  std::vector<std::unique_ptr<db::TField>> camposPFPJ_;
 };
 
 // The data module of the running program (set by whoever creates it), as other units reach it.

@@ -360,8 +360,6 @@ void TFrm_TrelmCTe::CriarComponentes() {
   zefoCTe1_ = dfe::CriarComponente<cte::TZefoCTe>();
   zefoCTeDACTeRL1_ = std::make_unique<reports::TZefoCTeDACTeRL>();
   zefoMail1_ = std::make_unique<dfe::TZefoMail>();
-  dm1_ = std::make_unique<TDM1>();
-  DM1 = dm1_.get();
 
   cte::TZefoCTe& cte = *zefoCTe1_;
   cte.SetMAIL(zefoMail1_.get());
@@ -510,9 +508,14 @@ const std::vector<Grade_>& Grades() {
 
 }  // namespace
 
+TDM1& TFrm_TrelmCTe::DM() const {
+  if (DM1 == nullptr) throw rtl::Exception("O módulo de dados não foi criado");
+  return *DM1;
+}
+
 void TFrm_TrelmCTe::LigarGrades() {
   for (const Grade_& g : Grades()) {
-    db::TDataSource* fonte = dm1_->FontePorNome(g.tabela);
+    db::TDataSource* fonte = DM1 != nullptr ? DM1->FontePorNome(g.tabela) : nullptr;
     if (auto* grade = Controle<widgets::TDBGrid>(("DBGrd" + std::string(g.tabela)).c_str())) {
       grade->SetColumns(g.colunas);
       grade->SetDataSource(fonte);
@@ -1122,7 +1125,7 @@ void TFrm_TrelmCTe::BttnLimparCamposClick() {
   if (!dialogos.AskYesNo("Deseja excluir todas as informações?")) return;
   if (!dialogos.AskYesNo("Tem certeza que deseja limpar todos os campos do CT-e atual?")) return;
   zefoCTe1_->Conhecimentos().Clear();
-  dm1_->EsvaziarTodasAsTabelas();
+  DM().EsvaziarTodasAsTabelas();
 
   // Only the document being edited and the answers: the configuration page keeps the issuer's
   // data and settings (emptying them would lose them from the next document and from the next

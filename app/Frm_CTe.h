@@ -46,8 +46,13 @@ class TFrm_TrelmCTe : public QWidget {
   cte::TZefoCTe& ZefoCTe1() const { return *zefoCTe1_; }
   reports::TZefoCTeDACTeRL& ZefoCTeDACTeRL1() const { return *zefoCTeDACTeRL1_; }
   dfe::TZefoMail& ZefoMail1() const { return *zefoMail1_; }
-  // The data module whose tables the grids show; the window creates it and sets app::DM1.
-  TDM1& DM() const { return *dm1_; }
+  // The data module whose tables the grids show: app::DM1, which the main program creates after
+  // the window; rtl::Exception while there is none.
+  TDM1& DM() const;
+  // Binds the grids and navigators to the data module's sources (to none while there is no
+  // module). The window does it when it is made; the main program again once it has made the
+  // data module.
+  void LigarGrades();
   // The settings of the window's open and save dialogs.
   const widgets::FileDialogOptions& OpenDialog1() const { return *openDialog1_; }
   const widgets::FileDialogOptions& SaveDialog1() const { return *saveDialog1_; }
@@ -204,8 +209,6 @@ class TFrm_TrelmCTe : public QWidget {
                                  const char* edit);
   void CriarComponentes();
   void CriarControles();
-  // Binds each grid and its navigator to its table's data source.
-  void LigarGrades();
   QWidget* CriarEmissao();
   QWidget* CriarConfiguracoes();
   QWidget* CriarPainelInferior();
@@ -233,7 +236,6 @@ class TFrm_TrelmCTe : public QWidget {
   std::unique_ptr<cte::TZefoCTe> zefoCTe1_;
   std::unique_ptr<reports::TZefoCTeDACTeRL> zefoCTeDACTeRL1_;
   std::unique_ptr<dfe::TZefoMail> zefoMail1_;
-  std::unique_ptr<TDM1> dm1_;
   std::unique_ptr<widgets::FileDialogOptions> openDialog1_;
   std::unique_ptr<widgets::FileDialogOptions> saveDialog1_;
   widgets::TApplicationEvents* appEvents1_ = nullptr;  // a child of the window

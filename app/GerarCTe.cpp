@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <utility>
 
 #include "app/Configuracao.h"
 #include "app/Conversoes.h"
@@ -95,14 +96,14 @@ void Mensagem(const std::string& texto) {
   widgets::GetDialogs().ShowInformation(texto);
 }
 
-// Every row of a table, from the first; the grids stay still meanwhile and the table goes back
-// to the row the operator had selected.
+// Every row of a table, from the first; the grids stay still meanwhile (unless `mestre`) and the
+// table goes back to the row the operator had selected.
 template <class F>
-void CadaLinha(db::TDataSet& tabela, F&& f) {
+void CadaLinha(db::TDataSet& tabela, F&& f, bool mestre = false) {
   tabela.SetActive(true);
   tabela.CheckBrowseMode();
   const db::TBookmark marca = tabela.BookmarkAvailable() ? tabela.GetBookmark() : db::TBookmark();
-  tabela.DisableControls();
+  if (!mestre) tabela.DisableControls();
   try {
     tabela.First();
     while (!tabela.Eof()) {
@@ -110,11 +111,18 @@ void CadaLinha(db::TDataSet& tabela, F&& f) {
       tabela.Next();
     }
   } catch (...) {
-    tabela.EnableControls();
+    if (!mestre) tabela.EnableControls();
     throw;
   }
   if (!marca.empty() && tabela.BookmarkValid(marca)) tabela.GotoBookmark(marca);
-  tabela.EnableControls();
+  if (!mestre) tabela.EnableControls();
+}
+
+// CadaLinha on a master table (DocAnt): its links stay live, since with the controls disabled
+// its detail would not follow its moves and would show another master's rows.
+template <class F>
+void CadaLinhaDoMestre(db::TDataSet& tabela, F&& f) {
+  CadaLinha(tabela, std::forward<F>(f), true);
 }
 
 std::string Col(db::TDataSet& t, const char* nome) {
@@ -356,7 +364,7 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
   fiscal::TInfCTeNorm& norm = c.infCTeNorm();
   {
     db::TDataSet& docAnt2 = dm.TbDocAnt2();
-    CadaLinha(dm.TbDocAnt(), [&](db::TDataSet& t) {
+    CadaLinhaDoMestre(dm.TbDocAnt(), [&](db::TDataSet& t) {
       auto& emi = norm.docAnt().emiDocAnt().Add();
       emi.CNPJCPF = Col(t, "CNPJCPF");
       emi.IE = Col(t, "IE");

@@ -1,4 +1,5 @@
-// Data compiled into the program (the service-address table), found by name.
+// Data compiled into the program (the service-address table, the municipality list), found by
+// name.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,7 @@
-// The workstation program: creates the main window and the wait form and runs the loop until
-// the main window closes. SIGTERM and SIGINT close it the same way, so the program always ends
+// The workstation program: creates the main window, the data module (which opens the database
+// file, making it on the first start) and the wait form, and runs the loop until the main window
+// closes. A data module that cannot be made (a file it cannot open or create) ends the program
+// with its error in a box. SIGTERM and SIGINT close it the same way, so the program always ends
 // through the loop.
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +13,9 @@
 #include <memory>
 
 #include "app/Aguarde.h"
+#include "app/CadPJPF.h"
 #include "app/Caminhos.h"
+#include "app/DM1.h"
 #include "app/Frm_CTe.h"
 #include "app/JanelasMotor.h"
 #include "app/PesqMun.h"
@@ -70,15 +74,32 @@ int main(int argc, char** argv) {
 
   int resultado = 0;
   {
+    // Made after the window, as the start order has it, but going after it: the window's grids
+    // let the tables go first.
+    std::unique_ptr<app::TDM1> dm1;
     app::TFrm_TrelmCTe principal;
     app::Frm_TrelmCTe = &principal;
     app::TPesqMunicipios pesqMunicipios(principal);
     app::PesqMunicipios = &pesqMunicipios;
+    try {
+      dm1 = std::make_unique<app::TDM1>();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "TrelmCTe: %s\n", e.what());
+      widgets::GetDialogs().ShowError(e.what());
+      app::PesqMunicipios = nullptr;
+      app::Frm_TrelmCTe = nullptr;
+      return 1;
+    }
+    app::DM1 = dm1.get();
+    principal.LigarGrades();
+    app::TPesqCadPJPF pesqCadPJPF(principal, dm1->QuryPFPJ(), dm1->DSCadPFPJ());
+    app::PesqCadPJPF = &pesqCadPJPF;
     app::TFrmAguarde aguarde;
     app::FrmAguarde = &aguarde;
     principal.show();
     resultado = QApplication::exec();
     app::FrmAguarde = nullptr;
+    app::PesqCadPJPF = nullptr;
     app::PesqMunicipios = nullptr;
   }
   app::RemoverJanelasDoMotor();

@@ -35,6 +35,7 @@
 #include "platform/rtl/Text.h"
 #include "platform/widgets/Dialogs.h"
 #include "platform/widgets/PrintSink.h"
+#include "tests/app/BancoDeTeste.h"
 #include "tests/cte/CTeTeste.h"
 #include "tests/fiscal/CTeWExemplos.h"
 #include "tests/support/PythonOracle.h"
@@ -124,6 +125,7 @@ class Acoes : public testing::Test {
   std::unique_ptr<report::IPrintSink> sinkAnterior_;
   std::unique_ptr<rtl::ISleeper> sonoAnterior_;
   std::unique_ptr<app::TFrmAguarde> aguarde_;
+  formulario::BancoDeTeste banco_;  // app::DM1, going after the windows
   std::unique_ptr<app::TFrm_TrelmCTe> janela_;
 };
 

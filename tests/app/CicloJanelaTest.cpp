@@ -41,6 +41,7 @@
 #include "platform/widgets/Controls.h"
 #include "platform/widgets/Dialogs.h"
 #include "platform/widgets/Keyboard.h"
+#include "tests/app/BancoDeTeste.h"
 #include "tests/cte/CTeTeste.h"
 #include "tests/support/PythonOracle.h"
 #include "tests/support/SimuladorSefaz.h"
@@ -287,6 +288,7 @@ class CicloDaJanela : public testing::Test {
   std::unique_ptr<report::IPrintSink> sinkAnterior_;
   std::unique_ptr<rtl::ISleeper> sonoAnterior_;
   std::unique_ptr<app::TFrmAguarde> aguarde_;
+  formulario::BancoDeTeste banco_;  // app::DM1, going after the windows
   std::unique_ptr<app::TFrm_TrelmCTe> janela_;
   std::unique_ptr<testsupport::SimuladorSefaz> sim_;
   std::string pki_;

@@ -20,7 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(DM1, UntouchedNumericColumnsHoldZeroAndOthersStayEmpty) {
-  app::TDM1 dm;
+  BancoDeTeste banco;
+  app::TDM1& dm = banco.DM();
   for (const std::string& nome : app::TDM1::NomesDasTabelas()) {
     SCOPED_TRACE(nome);
     db::TDataSet& t = *dm.TabelaPorNome(nome);
@@ -45,7 +46,8 @@ TEST(DM1, UntouchedNumericColumnsHoldZeroAndOthersStayEmpty) {
 }
 
 TEST(DM1, PreviousDocumentsGoWithTheirIssuer) {
-  app::TDM1 dm;
+  BancoDeTeste banco;
+  app::TDM1& dm = banco.DM();
   db::TDataSet& docAnt = dm.TbDocAnt();
   db::TDataSet& docAnt2 = dm.TbDocAnt2();
   for (const char* cnpj : {kCnpjDocAnt1, kCnpjDocAnt2}) {

@@ -25,6 +25,7 @@
 #include "platform/widgets/Controls.h"
 #include "platform/widgets/Dialogs.h"
 #include "platform/widgets/Keyboard.h"
+#include "tests/app/BancoDeTeste.h"
 #include "tests/cte/CTeTeste.h"
 #include "tests/support/TestSupport.h"
 
@@ -83,6 +84,7 @@ class Janela : public testing::Test {
   std::unique_ptr<widgets::IDialogs> dialogosAnteriores_;
   std::unique_ptr<widgets::IKeyboard> tecladoAnterior_;
   std::unique_ptr<rtl::IClock> relogioAnterior_;
+  formulario::BancoDeTeste banco_;  // app::DM1, going after the windows
   std::unique_ptr<app::TFrm_TrelmCTe> janela_;
   std::unique_ptr<app::TFrm_TrelmCTe> outra_;
 };

@@ -32,6 +32,7 @@
 #include "platform/widgets/Dialogs.h"
 #include "platform/widgets/Handler.h"
 #include "platform/widgets/Keyboard.h"
+#include "tests/app/BancoDeTeste.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -74,6 +75,7 @@ class JanelaTest : public testing::Test {
   widgets::FixedKeyboard* teclado_ = nullptr;
   std::unique_ptr<widgets::IDialogs> dialogosAnteriores_;
   std::unique_ptr<widgets::IKeyboard> tecladoAnterior_;
+  formulario::BancoDeTeste banco_;  // app::DM1, going after the windows
   std::unique_ptr<app::TFrm_TrelmCTe> janela_;
 };
 

@@ -1,15 +1,15 @@
-// The two search forms on in-memory tables of the engine holding the whole municipality list
-// and a small registry: the searches with the typed text as a parameter (a quote found, an
-// injection finding nothing), upper-casing with the engine's mapping on both sides, the
-// municipality written only after OK, the copy of a registry row into each party, a row added
-// in the registry grid, and the fourteen buttons of the main window.
+// The two search forms on the data module's database file, made by the first start with the
+// whole municipality list, and a small registry typed through its live query: the searches with the
+// typed text as a parameter (a quote found, an injection finding nothing), upper-casing with the
+// engine's mapping on both sides, the municipality written only after OK, the copy of a registry
+// row into each party, a row added in the registry grid, and the fourteen buttons of the main
+// window.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -56,13 +56,6 @@ std::vector<Municipio> LerMunicipios(const std::string& arquivo) {
   return out;
 }
 
-// The name without accents (what the data module stores as GRAFIA_SEM_ACENTO).
-std::string SemAcento(const std::string& nome) {
-  QString s = QString::fromStdString(nome).normalized(QString::NormalizationForm_D);
-  s.remove(QRegularExpression(QStringLiteral("\\p{Mn}")));
-  return s.toUpper().toStdString();
-}
-
 // Runs `script` on the next modal window once it is open.
 void QuandoModal(std::function<void(QWidget&)> script) {
   auto* timer = new QTimer(qApp);
@@ -82,40 +75,6 @@ void QuandoModal(std::function<void(QWidget&)> script) {
   timer->start();
 }
 
-// A table of the in-memory database, dropped with the object.
-class TabelaMemoria {
- public:
-  TabelaMemoria(const std::string& nome, const std::vector<std::pair<const char*, int>>& colunas) {
-    t_.SetDatabaseName("MEMORY");
-    t_.SetTableName(nome);
-    for (const auto& [coluna, tamanho] : colunas)
-      t_.AdvFieldDefs().Add(coluna, qor::aftString, tamanho);
-    t_.CreateTable();
-    t_.Open();
-  }
-  ~TabelaMemoria() {
-    try {
-      t_.Close();
-      t_.DeleteTable();
-    } catch (...) {
-    }
-  }
-  void Linha(const std::vector<std::pair<const char*, std::string>>& campos) {
-    formulario::Linha(t_, campos);
-  }
-  qor::TQorTable& Tabela() { return t_; }
-
- private:
-  qor::TQorTable t_;
-};
-
-const std::vector<std::pair<const char*, int>> kColunasCad = {
-    {"CNPJCPF", 20},  {"TipoDoc", 4},      {"IE", 20},           {"Isento", 1},
-    {"Suframa", 9},   {"RazaoSocial", 60}, {"NomeFantasia", 60}, {"Logradouro", 60},
-    {"Numero", 60},   {"Complemento", 60}, {"Bairro", 60},       {"Cep", 8},
-    {"Telefone", 14}, {"Celular", 14},     {"Pais", 60},         {"cPais", 4},
-    {"UF", 2},        {"Municipio", 60},   {"cMunicipio", 7},    {"Email", 120}};
-
 class Pesquisas : public Janela {
  protected:
   void SetUp() override {
@@ -123,67 +82,47 @@ class Pesquisas : public Janela {
     TRELM_REQUIRE_SHARED(std::string(TRELM_SHARED_DIR) + "/reference/municipios-ibge.tsv",
                          "the municipality list");
     municipios_ = LerMunicipios(std::string(TRELM_SHARED_DIR) + "/reference/municipios-ibge.tsv");
-    munc_ = std::make_unique<TabelaMemoria>(
-        "TABELA_MUNC", std::vector<std::pair<const char*, int>>{{"CODMUNCIBGE", 7},
-                                                                {"MUNC", 60},
-                                                                {"GRAFIA_ALTERNATIVA", 60},
-                                                                {"GRAFIA_SEM_ACENTO", 60},
-                                                                {"CODUF", 2}});
-    for (const Municipio& m : municipios_)
-      munc_->Linha({{"CODMUNCIBGE", m.codigo},
-                    {"MUNC", m.nome},
-                    {"GRAFIA_SEM_ACENTO", SemAcento(m.nome)},
-                    {"CODUF", m.codUF}});
-
-    cad_ = std::make_unique<TabelaMemoria>("CADPFPJ", kColunasCad);
-    cad_->Linha({{"CNPJCPF", "33000167000101"},
-                 {"IE", "111222333444"},
-                 {"Isento", "N"},
-                 {"RazaoSocial", "Alfa Cargas Ltda"},
-                 {"NomeFantasia", "ALFA"},
-                 {"Logradouro", "Rua Um"},
-                 {"Numero", "10"},
-                 {"Complemento", "Sala 2"},
-                 {"Bairro", "Centro"},
-                 {"Cep", "01001000"},
-                 {"Telefone", "1133334444"},
-                 {"Celular", "11999998888"},
-                 {"Pais", "Brasil"},
-                 {"cPais", "1058"},
-                 {"UF", "35"},
-                 {"Municipio", "São Paulo"},
-                 {"cMunicipio", "3550308"},
-                 {"Email", "alfa@example.com"},
-                 {"Suframa", "123456789"}});
-    cad_->Linha({{"CNPJCPF", "60746948000112"},
-                 {"IE", "ISENTO"},
-                 {"Isento", "s"},
-                 {"RazaoSocial", "Transportes D'Ávila Ltda"},
-                 {"NomeFantasia", "DAVILA"},
-                 {"UF", "33"},
-                 {"Municipio", "Rio de Janeiro"},
-                 {"cMunicipio", "3304557"}});
-    cad_->Linha({{"CNPJCPF", "11144477735"},
-                 {"Isento", "S"},
-                 {"RazaoSocial", "Ana Souza"},
-                 {"UF", "29"},
-                 {"Municipio", "Salvador"},
-                 {"cMunicipio", "2927408"}});
-
-    qury_ = std::make_unique<qor::TQorQuery>();
-    qury_->SetDatabaseName("MEMORY");
-    qury_->SetRequestLive(true);
-    qury_->SQL().Add("SELECT * FROM CADPFPJ");
-    qury_->SQL().Add("ORDER BY RazaoSocial");
-    qury_->Open();
-    ds_ = std::make_unique<db::TDataSource>();
-    ds_->SetDataSet(qury_.get());
+    // The registry, typed through the data module's live query.
+    qor::TQorQuery& q = banco_.DM().QuryPFPJ();
+    Linha(q, {{"CNPJCPF", "33000167000101"},
+              {"IE", "111222333444"},
+              {"Isento", "N"},
+              {"RazaoSocial", "Alfa Cargas Ltda"},
+              {"NomeFantasia", "ALFA"},
+              {"Logradouro", "Rua Um"},
+              {"Numero", "10"},
+              {"Complemento", "Sala 2"},
+              {"Bairro", "Centro"},
+              {"Cep", "01001000"},
+              {"Telefone", "1133334444"},
+              {"Celular", "11999998888"},
+              {"Pais", "Brasil"},
+              {"cPais", "1058"},
+              {"UF", "35"},
+              {"Municipio", "São Paulo"},
+              {"cMunicipio", "3550308"},
+              {"Email", "alfa@example.com"},
+              {"Suframa", "123456789"}});
+    Linha(q, {{"CNPJCPF", "60746948000112"},
+              {"IE", "ISENTO"},
+              {"Isento", "s"},
+              {"RazaoSocial", "Transportes D'Ávila Ltda"},
+              {"NomeFantasia", "DAVILA"},
+              {"UF", "33"},
+              {"Municipio", "Rio de Janeiro"},
+              {"cMunicipio", "3304557"}});
+    Linha(q, {{"CNPJCPF", "11144477735"},
+              {"Isento", "S"},
+              {"RazaoSocial", "Ana Souza"},
+              {"UF", "29"},
+              {"Municipio", "Salvador"},
+              {"cMunicipio", "2927408"}});
+    qury_ = &q;
+    q.First();
 
     pesqMun_ = std::make_unique<app::TPesqMunicipios>(*janela_);
-    pesqMun_->IBQuryMunicipios().SetDatabaseName("MEMORY");
-    pesqMun_->IBQuryMunicipios().SetSessionName("");
     app::PesqMunicipios = pesqMun_.get();
-    pesqCad_ = std::make_unique<app::TPesqCadPJPF>(*janela_, *qury_, *ds_);
+    pesqCad_ = std::make_unique<app::TPesqCadPJPF>(*janela_, q, banco_.DM().DSCadPFPJ());
     app::PesqCadPJPF = pesqCad_.get();
   }
   void TearDown() override {
@@ -191,11 +130,6 @@ class Pesquisas : public Janela {
     app::PesqCadPJPF = nullptr;
     pesqCad_.reset();
     pesqMun_.reset();
-    ds_.reset();
-    if (qury_) qury_->Close();
-    qury_.reset();
-    cad_.reset();
-    munc_.reset();
     Janela::TearDown();
   }
 
@@ -244,9 +178,7 @@ class Pesquisas : public Janela {
   }
 
   std::vector<Municipio> municipios_;
-  std::unique_ptr<TabelaMemoria> munc_, cad_;
-  std::unique_ptr<qor::TQorQuery> qury_;
-  std::unique_ptr<db::TDataSource> ds_;
+  qor::TQorQuery* qury_ = nullptr;  // the data module's
   std::unique_ptr<app::TPesqMunicipios> pesqMun_;
   std::unique_ptr<app::TPesqCadPJPF> pesqCad_;
 };
@@ -587,8 +519,11 @@ TEST_F(Pesquisas, LinhaIncluidaNaGradeDoCadastroVaiParaOCADPFPJ) {
   pesqCad_->hide();
 
   // In the table itself, read apart from the query.
-  qor::TQorTable& t = cad_->Tabela();
-  t.Refresh();
+  qor::TQorTable t;
+  t.SetDatabaseName("DBTrelmCte");
+  t.SetSessionName("TrelmCTe");
+  t.SetTableName("CADPFPJ");
+  t.Open();
   std::vector<std::string> linhas;
   for (t.First(); !t.Eof(); t.Next())
     linhas.push_back(t.FieldByName("CNPJCPF").AsString() + "|" + t.FieldByName("IE").AsString() +

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/BancoDeDados.h"
+#include "app/DM1.h"
+#include "engine/dataset/Table.h"
 #include "tests/support/Display.h"
 #include "tests/support/TestSupport.h"
 
@@ -64,6 +67,18 @@ TEST(ProgramaTest, StartsItsWindowOnAnXServerAndEndsCleanlyOnSigterm) {
   EXPECT_TRUE(programa.Running());
   // Ends through its loop: the leak checker of sanitizer builds runs and must find nothing.
   EXPECT_EQ(programa.Stop(std::chrono::seconds(60)), 0) << testsupport::ReadFile(saida);
+
+  // The first start made the database file with its tables and every municipality.
+  const fs::path banco = dados / "Dados" / "TrelmCTe.qor";
+  ASSERT_TRUE(fs::is_regular_file(banco));
+  app::TDM1 dm(banco.string());
+  qor::TQorTable munc;
+  munc.SetSessionName(app::kNomeSessao);
+  munc.SetDatabaseName(app::kNomeBanco);
+  munc.SetTableName("TABELA_MUNC");
+  munc.Open();
+  EXPECT_EQ(munc.RecordCount(), 5570);
+  EXPECT_EQ(dm.TbMoto().RecordCount(), 0);
 }
 
 }  // namespace
