@@ -1,30 +1,10 @@
 #include "engine/dataset/Dialogs.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "engine/dataset/Database.h"
 
 namespace qor {
-
-namespace {
-std::mutex gWaitFormLock;
-TQorWaitFormMaker gWaitFormMaker;
-}  // namespace
-
-void SetWaitFormMaker(TQorWaitFormMaker maker) {
-  std::lock_guard<std::mutex> lock(gWaitFormLock);
-  gWaitFormMaker = std::move(maker);
-}
-
-std::shared_ptr<TfrmWait> MakeWaitForm() {
-  TQorWaitFormMaker maker;
-  {
-    std::lock_guard<std::mutex> lock(gWaitFormLock);
-    maker = gWaitFormMaker;
-  }
-  return maker ? maker() : nullptr;
-}
 
 TfrmWait::TfrmWait(IWaitView& view, IWaitTimer& timer) : FView(view), FTimer(timer) {}
 

@@ -80,14 +80,6 @@ class TfrmWait {
   std::function<void()> FSavedRestore;
 };
 
-// The progress form of a long operation whose application left its progress events unassigned:
-// the maker builds one on the view and timer it owns (the shared pointer keeps them together).
-// Without a maker (a program with no windows) no form is shown and nobody aborts.
-using TQorWaitFormMaker = std::function<std::shared_ptr<TfrmWait>()>;
-void SetWaitFormMaker(TQorWaitFormMaker maker);
-// A new form from the maker, or null.
-std::shared_ptr<TfrmWait> MakeWaitForm();
-
 // What the password dialog needs of its window: runs it modally with the caption; true on OK,
 // with the typed text (possibly empty) in typed.
 class IPasswordView {
