@@ -1,6 +1,7 @@
 #include "engine/dataset/Dialogs.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine/dataset/Database.h"
 
@@ -77,6 +78,21 @@ bool QorPasswordDialog(TQorDatabase& database, const std::string& caption, IPass
   if (!view.RunModal(caption, typed)) return false;
   database.Password = typed;
   return true;
+}
+
+namespace {
+TQorWaitFormMaker& WaitFormMaker() {
+  static TQorWaitFormMaker maker;
+  return maker;
+}
+}  // namespace
+
+void SetWaitFormMaker(TQorWaitFormMaker maker) {
+  WaitFormMaker() = std::move(maker);
+}
+
+std::unique_ptr<TQorWaitFormHost> MakeWaitForm() {
+  return WaitFormMaker() ? WaitFormMaker()() : nullptr;
 }
 
 }  // namespace qor

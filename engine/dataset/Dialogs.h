@@ -92,4 +92,19 @@ class IPasswordView {
 // is true; on Cancel the Password stays.
 bool QorPasswordDialog(TQorDatabase& database, const std::string& caption, IPasswordView& view);
 
+// A progress form with the window and timer it runs on, as the long table and database
+// operations make one when the application assigned no progress event of its own.
+class TQorWaitFormHost {
+ public:
+  virtual ~TQorWaitFormHost() = default;
+  virtual TfrmWait& Form() = 0;
+  // The application's pending messages (the form's buttons among them).
+  virtual void ProcessMessages() = 0;
+};
+// The workstation installs a maker of forms with real widgets; with none installed (or one that
+// gives null) the operations run without a form.
+using TQorWaitFormMaker = std::function<std::unique_ptr<TQorWaitFormHost>()>;
+void SetWaitFormMaker(TQorWaitFormMaker maker);
+std::unique_ptr<TQorWaitFormHost> MakeWaitForm();
+
 }  // namespace qor

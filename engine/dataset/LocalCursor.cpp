@@ -405,6 +405,9 @@ void TQorLocalCursor::InternalInitRecord(uint8_t* recordBuffer, bool insertMode)
 void TQorLocalCursor::FreeRecordBuffer(uint8_t*& buffer) {
   if (buffer == nullptr) return;
   if (FTableData != nullptr) FTableData->ClearBlobsCacheInRecordBuffer(buffer);
+  // The dataset frees its buffers before it closes the table: closing must not reach back
+  // into a freed one.
+  if (CurrentRecordBuffer == buffer) CurrentRecordBuffer = nullptr;
   TQorCursor::FreeRecordBuffer(buffer);
 }
 

@@ -2,11 +2,13 @@
 // its current index, and the creation and removal of the table from the advanced definitions.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/dataset/DataSet.h"
+#include "engine/dataset/TableTransfer.h"
 #include "platform/dataset/DataSource.h"
 
 namespace qor {
@@ -150,6 +152,67 @@ class TQorTable : public TQorDataSet {
   // TableName property" without a name; the engine's error for a table that is not there.
   void RepairTable();
   bool Exists();
+
+  // ---- Moving whole tables (TableTransfer.cpp) ----
+  // Each family reports one operation; while a family's event is unassigned, the progress form
+  // stands in for it (not for a Temporary table nor a database in SilentMode).
+  TQorDataSetNotifyEvent BeforeCopy, AfterCopy, BeforeImport, AfterImport, BeforeExport,
+      AfterExport, BeforeRestructure, AfterRestructure, BeforeBatchMove, AfterBatchMove;
+  TQorProgressEvent OnCopyProgress, OnImportProgress, OnExportProgress, OnRestructureProgress,
+      OnBatchMoveProgress;
+  TQorExportToSqlOptions ExportToSqlOptions;
+
+  // Copies the table, its structure, indexes (with copyIndexes), rows and BLOBs, into
+  // newTableName of this database (no destDatabaseFileName), of "MEMORY", or of the database
+  // file destDatabaseFileName opened with destDatabasePassword. A copy onto the table itself
+  // (the same database, or the same file by device and inode, and the same name) is refused
+  // with 30447; an existing destination is replaced only with overwriteExistingTable, else
+  // 30448 (10515 in "MEMORY"); a destination that cannot be created raises 30450. With
+  // ignoreErrors these, and every record problem, are lines of log and the answer is false.
+  // The answer is true once the rows were copied, whatever the log says.
+  bool CopyTable(const std::string& newTableName, std::string& log, bool& doContinue,
+                 const std::string& destDatabaseFileName, const std::string& destDatabasePassword,
+                 bool ignoreErrors, bool overwriteExistingTable, bool copyIndexes, int minProgress,
+                 int maxProgress);
+  bool CopyTable(const std::string& newTableName, const std::string& destDatabaseFileName = {},
+                 const std::string& destDatabasePassword = {});
+
+  // Merges the records of source into this table (made from the source's definitions when it
+  // does not exist, and anew for bmtCopy). Records are matched on the given index, else the
+  // current one, else the primary index, else an index made on every field both have:
+  // bmtAppend inserts the records this table lacks, bmtUpdate updates those it has,
+  // bmtAppendUpdate does both, bmtDelete deletes those it has, bmtCopy inserts all, and
+  // bmtSynchronize makes this table hold exactly the source's records. A record that cannot be
+  // inserted or updated stops the move with its error; what was moved before stays.
+  void BatchMove(TQorDataSet& source, TQorBatchMoveType moveType,
+                 const std::string& dstTableIndexNameToIdentifyEqualRecords = {});
+
+  // Writes the closed table as an SQL script in UTF-8, as ExportToSqlOptions asks: DROP TABLE,
+  // CREATE TABLE with its columns and indexes, and one INSERT per record. Names that are not
+  // plain words are bracketed; texts are quoted with their quotes doubled; numbers have a
+  // decimal point whatever the user's settings; bytes and BLOBs are MimeToBin of their Base64.
+  // The table is opened for the export and closed after it. The file form replaces the file.
+  void ExportToSQL(rtl::TStream& stream);
+  void ExportToSQL(const std::string& fileName);
+  std::string ExportToSQL();
+
+  // Makes the closed table anew from sourceTable's definitions (a TQorDataSet's advanced ones,
+  // temporary indexes left out; any other dataset's FieldDefs and the indexes with fields of
+  // indexDefs) and copies its records. Problems are lines of log; true when none was logged.
+  bool ImportTable(db::TDataSet& sourceTable, std::string& log, const db::TIndexDefs* indexDefs);
+  bool ImportTable(db::TDataSet& sourceTable);
+  // Gives destinationTable this table's definitions, lets createTablePointer make it, opens it
+  // with no field required and copies every record into it. Problems are lines of log; true
+  // when none was logged.
+  bool ExportTable(db::TDataSet& destinationTable, const std::function<void()>& createTablePointer,
+                   std::string& log);
+  bool ExportTable(db::TDataSet& destinationTable, const std::function<void()>& createTablePointer);
+  // Rebuilds the closed table with RestructureFieldDefs and RestructureIndexDefs as the caller
+  // changed them: a new table is made under the name, the records are copied column by column
+  // identity (so a renamed column keeps its data) and the old table goes. A failure or a stop
+  // leaves the table as it was, under its name; 20180 inside a transaction.
+  bool RestructureTable(std::string& log);
+  bool RestructureTable();
 
   // IndexDefs and AdvIndexDefs read again from the table (through a cursor of its own when
   // the table is closed) when marked outdated, which adding or deleting an index does.

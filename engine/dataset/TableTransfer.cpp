@@ -1,0 +1,1299 @@
+// The table component's bulk operations: the record copy they share, copying a table into
+// another database, and the progress form that stands in for unassigned progress events.
+#include "engine/dataset/TableTransfer.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/core/FieldTypes.h"
+#include "engine/core/QorErrors.h"
+#include "engine/dataset/CopyFieldData.h"
+#include "engine/dataset/Database.h"
+#include "engine/dataset/Dialogs.h"
+#include "engine/dataset/Table.h"
+#include "engine/expr/ReservedWords.h"
+#include "platform/rtl/Base64.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Stream.h"
+#include "platform/rtl/Text.h"
+
+namespace qor {
+
+namespace {
+
+// The codes of the table transfer.
+constexpr TQorError kFieldTypeNotSupported{10499, TQorErrorKind::Unsupported};
+constexpr TQorError kCopyFieldObjectMissing{20297, TQorErrorKind::Misuse};
+constexpr TQorError kCopyIntoItself{30447, TQorErrorKind::Misuse};
+constexpr TQorError kCopyTableExists{30448, TQorErrorKind::Misuse};
+constexpr TQorError kCopyMemoryTableExists{10515, TQorErrorKind::Misuse};
+constexpr TQorError kCopyCreateFailed{30450, TQorErrorKind::Misuse};
+
+constexpr const char* kCopyIntoItselfText = "Cannot copy table '%s.%s' into it self";
+constexpr const char* kTableExistsText = "Table '%s.%s' already exists";
+constexpr const char* kCreateTableErrorText = "Create table '%s.%s' error: '%s'";
+constexpr const char* kFieldObjectMissingText =
+    "Cannot copy table \"%s\". Field object for field \"%s\" is not created.";
+
+// The progress form one operation shows while the application assigned no event of the family.
+class TWaitProgress {
+ public:
+  TWaitProgress(TQorTable& table, std::string text, bool processAtOnce)
+      : table_(table), text_(std::move(text)), processAtOnce_(processAtOnce) {}
+  ~TWaitProgress() { form_.reset(); }
+  TWaitProgress(const TWaitProgress&) = delete;
+  TWaitProgress& operator=(const TWaitProgress&) = delete;
+
+  void Before(const TQorDataSetNotifyEvent& event, db::TDataSet& sender) {
+    if (event) {
+      event(sender);
+      return;
+    }
+    if (!Allowed()) return;
+    form_ = MakeWaitForm();
+    if (!form_) return;
+    form_->Form().SetPosition(0);
+    form_->Form().Show(text_);
+    if (processAtOnce_) Pump();
+  }
+  void Progress(const TQorProgressEvent& event, db::TDataSet& sender, int percent,
+                bool& doContinue) {
+    if (event) {
+      event(sender, percent, doContinue);
+      return;
+    }
+    if (!form_) return;
+    form_->Form().SetPosition(percent);
+    Pump();
+    doContinue = !form_->Form().Terminated;
+  }
+  void After(const TQorDataSetNotifyEvent& event, db::TDataSet& sender) {
+    if (event) {
+      event(sender);
+      return;
+    }
+    if (!form_) return;
+    form_->Form().Close();
+    form_.reset();
+  }
+
+ private:
+  bool Allowed() const {
+    if (table_.Temporary()) return false;
+    const TQorDatabase* database = table_.Database();
+    return database == nullptr || !database->SilentMode;
+  }
+  void Pump() { form_->ProcessMessages(); }
+
+  TQorTable& table_;
+  std::string text_;
+  bool processAtOnce_;
+  std::unique_ptr<TQorWaitFormHost> form_;
+};
+
+// Device and inode of a file; false when it cannot be read.
+bool FileIdentity(const std::string& path, dev_t& device, ino_t& inode) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  device = st.st_dev;
+  inode = st.st_ino;
+  return true;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  dev_t da = 0, db = 0;
+  ino_t ia = 0, ib = 0;
+  if (!FileIdentity(a, da, ia) || !FileIdentity(b, db, ib)) return false;
+  return da == db && ia == ib;
+}
+
+}  // namespace
+
+bool CopyRecords(db::TDataSet& source, db::TDataSet& dest, std::string& log, bool& doContinue,
+                 bool ignoreErrors, bool mapByObjectID, const TQorProgressEvent& onProgress,
+                 int minProgress, int maxProgress) {
+  bool result = true;
+  auto* sourceTable = dynamic_cast<TQorTable*>(&source);
+  auto* destTable = dynamic_cast<TQorTable*>(&dest);
+  const std::string tableText = sourceTable ? sourceTable->TableName() : std::string("unknown");
+  source.CheckBrowseMode();
+  const int64_t recordCount = source.RecordCount();
+  const int64_t range = static_cast<int64_t>(maxProgress) - minProgress;
+  const int64_t step = range != 0 ? recordCount / range + 1 : 1;
+  const int64_t interval = std::max<int64_t>(1, std::min<int64_t>(step, 30));
+  int64_t recordNo = 1;
+  try {
+    source.Refresh();
+  } catch (...) {
+  }
+  const db::TBookmark bookmark = source.GetBookmark();
+  auto restore = [&] {
+    try {
+      if (!bookmark.empty() && source.BookmarkValid(bookmark)) source.GotoBookmark(bookmark);
+    } catch (...) {
+    }
+  };
+  try {
+    source.First();
+    const bool byPosition = source.FieldCount() == source.FieldDefs().Count();
+    while (!source.Eof()) {
+      dest.Insert();
+      for (int i = 0; i < source.FieldDefs().Count(); ++i) {
+        const db::TFieldDef& def = source.FieldDefs().Items(i);
+        db::TField* from = byPosition ? &source.Fields(i) : source.FindField(def.Name);
+        if (from == nullptr) {
+          const std::string line =
+              "Field type is not supported. Table \"" + tableText + "\", field '" + def.Name + "'";
+          log += line + "\r\n";
+          result = false;
+          if (!ignoreErrors) throw EQorException(kFieldTypeNotSupported, line);
+          continue;
+        }
+        db::TField* to = nullptr;
+        if (mapByObjectID && sourceTable && destTable) {
+          if (TQorAdvFieldDef* adv = sourceTable->AdvFieldDefs().Find(from->FieldName())) {
+            TQorAdvFieldDefs& restructure = sourceTable->RestructureFieldDefs();
+            for (int32_t j = 0; j < restructure.Count(); ++j)
+              if (restructure.Defs(j).ObjectID == adv->ObjectID) {
+                if (j < dest.FieldCount()) to = &dest.Fields(j);
+                break;
+              }
+          }
+        }
+        if (to == nullptr) to = dest.FindField(from->FieldName());
+        if (to == nullptr) continue;
+        try {
+          CopyFieldData(*from, *to);
+        } catch (const std::exception& e) {
+          log += rtl::Format(
+              "Error copying table \"%s\". Record #%d, field '%s' was copied with Null value "
+              "due to error: %s\r\n",
+              {tableText, static_cast<long long>(recordNo), from->FieldName(),
+               std::string(e.what())});
+          try {
+            to->Clear();
+          } catch (...) {
+          }
+          result = false;
+          if (!ignoreErrors) throw;
+        }
+      }
+      try {
+        dest.Post();
+      } catch (const std::exception& e) {
+        log += rtl::Format(
+            "Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n",
+            {tableText, static_cast<long long>(recordNo), std::string(e.what())});
+        log += "\r\n";
+        try {
+          dest.Cancel();
+        } catch (...) {
+        }
+        result = false;
+        if (!ignoreErrors) throw;
+      }
+      ++recordNo;
+      try {
+        source.Next();
+      } catch (...) {
+        // A record that cannot be read: go on at the next one that can.
+        while (recordNo < recordCount) {
+          try {
+            source.SetRecNo(static_cast<int>(recordNo));
+            break;
+          } catch (...) {
+            log += "Record #" + rtl::IntToStr(recordNo) + " corrupted and skipped.\r\n";
+            ++recordNo;
+          }
+        }
+        if (recordNo >= recordCount) break;
+      }
+      if ((recordNo - 2) % interval == 0 && recordCount > 0) {
+        const int percent =
+            minProgress + static_cast<int>(std::lround(static_cast<double>(recordNo - 1) *
+                                                       static_cast<double>(range) /
+                                                       static_cast<double>(recordCount)));
+        if (onProgress) onProgress(source, percent, doContinue);
+        if (!doContinue) {
+          log += "Terminated by User.\r\n";
+          result = false;
+          break;
+        }
+      }
+    }
+  } catch (...) {
+    if (dest.State() == db::TDataSetState::dsInsert) {
+      try {
+        dest.Cancel();
+      } catch (...) {
+      }
+    }
+    restore();
+    throw;
+  }
+  restore();
+  return result;
+}
+
+bool TQorTable::CopyTable(const std::string& newTableName, const std::string& destDatabaseFileName,
+                          const std::string& destDatabasePassword) {
+  std::string log;
+  bool doContinue = true;
+  return CopyTable(newTableName, log, doContinue, destDatabaseFileName, destDatabasePassword, false,
+                   false, true, 0, 100);
+}
+
+bool TQorTable::CopyTable(const std::string& newTableName, std::string& log, bool& doContinue,
+                          const std::string& destDatabaseFileName,
+                          const std::string& destDatabasePassword, bool ignoreErrors,
+                          bool overwriteExistingTable, bool copyIndexes, int minProgress,
+                          int maxProgress) {
+  // An open table stays open (a bookmark does not outlive a reopening) and comes back to its
+  // record at the end.
+  const bool wasOpen = Active();
+  db::TBookmark bookmark;
+  if (wasOpen) {
+    CheckBrowseMode();
+    bookmark = GetBookmark();
+  } else {
+    Open();
+  }
+
+  std::unique_ptr<TQorDatabase> destDatabase;
+  TWaitProgress progress(*this, "Copy Table...", true);
+  bool beforeRan = false;
+  auto finish = [&] {
+    if (beforeRan) {
+      try {
+        progress.After(AfterCopy, *this);
+      } catch (...) {
+      }
+    }
+    try {
+      if (wasOpen) {
+        if (!bookmark.empty() && BookmarkValid(bookmark)) GotoBookmark(bookmark);
+      } else {
+        Close();
+      }
+    } catch (...) {
+    }
+    if (destDatabase) {
+      try {
+        destDatabase->Close();
+      } catch (...) {
+      }
+      destDatabase.reset();
+    }
+  };
+  // Raises the error, or with ignoreErrors logs it; false in the second case.
+  auto refuse = [&](TQorError code, const std::string& text) {
+    if (!ignoreErrors) throw EQorException(code, text);
+    log += text + "\r\n";
+    return false;
+  };
+
+  try {
+    const bool toOwnDatabase = destDatabaseFileName.empty();
+    const bool toMemory = rtl::AnsiSameText(destDatabaseFileName, "MEMORY");
+    const std::string ownFileName = Database() ? Database()->DatabaseFileName() : std::string();
+    // The destination named as the errors name it.
+    std::string destText;
+    if (toOwnDatabase)
+      destText = InMemory() ? "MEMORY" : (ownFileName.empty() ? DatabaseName() : ownFileName);
+    else
+      destText = toMemory ? "MEMORY" : destDatabaseFileName;
+
+    // Replacing the destination must never delete the source itself.
+    bool intoItself = false;
+    if (rtl::AnsiSameText(newTableName, TableName())) {
+      if (toOwnDatabase)
+        intoItself = true;
+      else if (toMemory)
+        intoItself = InMemory();
+      else
+        intoItself = !InMemory() && !Temporary() && SameFile(ownFileName, destDatabaseFileName);
+    }
+    if (intoItself) {
+      const bool r =
+          refuse(kCopyIntoItself, rtl::Format(kCopyIntoItselfText, {destText, TableName()}));
+      finish();
+      return r;
+    }
+
+    if (!toOwnDatabase && !toMemory) {
+      destDatabase = std::make_unique<TQorDatabase>();
+      destDatabase->SetDatabaseName(NewUniqueObjectName("TempDb"));
+      destDatabase->SetDatabaseFileName(destDatabaseFileName);
+      destDatabase->Password = destDatabasePassword;
+      try {
+        destDatabase->Open();
+      } catch (const std::exception& e) {
+        destDatabase.reset();
+        if (!ignoreErrors) throw;
+        log += std::string(e.what()) + "\r\n";
+        finish();
+        return false;
+      }
+    }
+
+    for (int i = 0; i < FieldDefs().Count(); ++i)
+      if (FindField(FieldDefs().Items(i).Name) == nullptr)
+        throw EQorException(kCopyFieldObjectMissing, kFieldObjectMissingText,
+                            {TableName(), FieldDefs().Items(i).Name});
+
+    beforeRan = true;
+    progress.Before(BeforeCopy, *this);
+
+    TQorTable dest;
+    if (toOwnDatabase) {
+      dest.SetSessionName(SessionName());
+      if (Temporary()) dest.SetTemporary(true);
+      dest.SetDatabaseName(DatabaseName());
+      if (InMemory()) dest.SetInMemory(true);
+    } else if (toMemory) {
+      dest.SetDatabaseName("MEMORY");
+    } else {
+      dest.SetDatabaseName(destDatabase->DatabaseName());
+    }
+    dest.SetTableName(newTableName);
+    dest.AdvFieldDefs().Assign(RestructureFieldDefs());
+    if (copyIndexes) dest.AdvIndexDefs().Assign(RestructureIndexDefs(), true);
+
+    bool proceed = true;
+    if (dest.Exists()) {
+      if (overwriteExistingTable) {
+        dest.DeleteTable();
+      } else {
+        proceed = refuse(
+            toMemory || (toOwnDatabase && InMemory()) ? kCopyMemoryTableExists : kCopyTableExists,
+            rtl::Format(kTableExistsText, {destText, TableName()}));
+      }
+    }
+    if (proceed) {
+      try {
+        dest.CreateTable();
+      } catch (const std::exception& e) {
+        proceed = refuse(
+            kCopyCreateFailed,
+            rtl::Format(kCreateTableErrorText, {destText, TableName(), std::string(e.what())}));
+      }
+    }
+    bool result = false;
+    if (proceed) {
+      dest.Open();
+      try {
+        const TQorProgressEvent onProgress = [&](db::TDataSet& sender, int percent, bool& go) {
+          progress.Progress(OnCopyProgress, sender, percent, go);
+        };
+        CopyRecords(*this, dest, log, doContinue, ignoreErrors, false, onProgress, minProgress,
+                    maxProgress);
+      } catch (...) {
+        dest.Close();
+        throw;
+      }
+      dest.Close();
+      result = true;
+    }
+    finish();
+    return result;
+  } catch (...) {
+    finish();
+    throw;
+  }
+}
+
+}  // namespace qor
+
+namespace qor {
+
+namespace {
+
+// Copies every field of source whose name dest has into dest's edited record.
+void CopyMatchingFields(db::TDataSet& source, db::TDataSet& dest) {
+  for (int i = 0; i < source.FieldCount(); ++i) {
+    db::TField& from = source.Fields(i);
+    if (db::TField* to = dest.FindField(from.FieldName())) CopyFieldData(from, *to);
+  }
+}
+
+bool IsKeyableField(const db::TField& field) {
+  switch (field.DataType()) {
+    case db::ftBlob:
+    case db::ftMemo:
+    case db::ftGraphic:
+    case db::ftFmtMemo:
+    case db::ftWideMemo:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+void TQorTable::BatchMove(TQorDataSet& source, TQorBatchMoveType moveType,
+                          const std::string& dstTableIndexNameToIdentifyEqualRecords) {
+  DisableControls();
+  source.DisableControls();
+  const db::TBookmark sourceBookmark = source.Active() ? source.GetBookmark() : db::TBookmark();
+  const db::TBookmark ownBookmark = Active() ? GetBookmark() : db::TBookmark();
+  const std::string savedIndexFieldNames = IndexFieldNames();
+  const std::string savedIndexName = IndexName();
+  db::TDataSource* savedMaster = MasterSource();
+  SetMasterSource(nullptr);
+  SetIndexFieldNames("");
+
+  TWaitProgress progress(*this, "Batch Moving...", false);
+  bool beforeRan = false;
+  std::string createdIndex;        // on this table
+  std::string createdSourceIndex;  // on a table source
+  std::string savedSourceIndex, savedSourceFields;
+  bool sourceIndexChanged = false;
+  auto* sourceTable = dynamic_cast<TQorTable*>(&source);
+
+  auto finish = [&] {
+    if (beforeRan) {
+      try {
+        progress.After(AfterBatchMove, source);
+      } catch (...) {
+      }
+    }
+    try {
+      if (State() == db::TDataSetState::dsInsert || State() == db::TDataSetState::dsEdit) Cancel();
+    } catch (...) {
+    }
+    try {
+      if (savedIndexFieldNames.empty())
+        SetIndexName(savedIndexName);
+      else
+        SetIndexFieldNames(savedIndexFieldNames);
+    } catch (...) {
+    }
+    if (!createdIndex.empty()) {
+      try {
+        DeleteIndex(createdIndex);
+      } catch (...) {
+      }
+    }
+    if (sourceTable && sourceIndexChanged) {
+      try {
+        if (savedSourceFields.empty())
+          sourceTable->SetIndexName(savedSourceIndex);
+        else
+          sourceTable->SetIndexFieldNames(savedSourceFields);
+      } catch (...) {
+      }
+      if (!createdSourceIndex.empty()) {
+        try {
+          sourceTable->DeleteIndex(createdSourceIndex);
+        } catch (...) {
+        }
+      }
+    }
+    try {
+      SetMasterSource(savedMaster);
+    } catch (...) {
+    }
+    EnableControls();
+    source.EnableControls();
+    try {
+      if (!sourceBookmark.empty() && source.Active() && source.BookmarkValid(sourceBookmark))
+        source.GotoBookmark(sourceBookmark);
+    } catch (...) {
+    }
+    try {
+      if (!ownBookmark.empty() && Active() && BookmarkValid(ownBookmark)) GotoBookmark(ownBookmark);
+    } catch (...) {
+    }
+  };
+
+  try {
+    source.Open();
+    if (moveType == bmtCopy || !Exists()) {
+      Close();
+      source.FieldDefs().Update();
+      FieldDefs().Assign(source.FieldDefs());
+      source.IndexDefs().Update();
+      IndexDefs().Assign(source.IndexDefs());
+      AdvFieldDefs().Clear();
+      AdvIndexDefs().Clear();
+      CreateTable();
+    }
+    Open();
+    source.First();
+
+    if (moveType != bmtCopy) {
+      if (!dstTableIndexNameToIdentifyEqualRecords.empty()) {
+        SetIndexName(dstTableIndexNameToIdentifyEqualRecords);
+      } else if (IndexName().empty()) {
+        IndexDefs().Update();
+        std::string primary;
+        for (int i = 0; i < IndexDefs().Count() && primary.empty(); ++i)
+          if (IndexDefs().Items(i).HasOption(db::ixPrimary)) primary = IndexDefs().Items(i).Name;
+        if (!primary.empty()) {
+          SetIndexName(primary);
+        } else {
+          std::vector<std::string> fields, asc, cases;
+          for (int i = 0; i < source.FieldCount(); ++i) {
+            const db::TField& f = source.Fields(i);
+            const db::TField* own = FindField(f.FieldName());
+            if (own == nullptr || !IsKeyableField(*own)) continue;
+            fields.push_back(own->FieldName());
+            asc.push_back("ASC");
+            cases.push_back("CASE");
+          }
+          bool created = false;
+          const std::string name = FindOrCreateIndex(fields, asc, cases, created);
+          if (created) createdIndex = name;
+          SetIndexName(name);
+        }
+      }
+    }
+
+    int64_t total = source.RecordCount();
+    if (moveType == bmtSynchronize) total += RecordCount();
+    int64_t i = 1;
+    bool doContinue = true;
+    beforeRan = true;
+    progress.Before(BeforeBatchMove, source);
+    auto report = [&] {
+      const int percent = total > 0 ? static_cast<int>(std::lround(static_cast<double>(i) * 100.0 /
+                                                                   static_cast<double>(total)))
+                                    : 100;
+      progress.Progress(OnBatchMoveProgress, source, percent, doContinue);
+      return doContinue;
+    };
+
+    // The record of this table with the source record's key; false when there is none.
+    auto findInThis = [&] {
+      std::vector<db::TField*> keyFields;
+      for (int k = 0; k < IndexFieldCount(); ++k) keyFields.push_back(&IndexFields(k));
+      SetKey();
+      for (db::TField* keyField : keyFields) {
+        const db::TField* from = source.FindField(keyField->FieldName());
+        if (from == nullptr || from->IsNull())
+          keyField->Clear();
+        else
+          keyField->SetValue(from->Value());
+      }
+      return GotoKey();
+    };
+    auto insertRecord = [&] {
+      Append();
+      try {
+        CopyMatchingFields(source, *this);
+        Post();
+      } catch (...) {
+        // A record that cannot go in stops the move: nothing is dropped without a word.
+        Cancel();
+        throw;
+      }
+    };
+    auto updateRecord = [&] {
+      Edit();
+      try {
+        CopyMatchingFields(source, *this);
+        Post();
+      } catch (...) {
+        Cancel();
+        throw;
+      }
+    };
+
+    while (!source.Eof()) {
+      if (!report()) break;
+      if (moveType == bmtCopy) {
+        insertRecord();
+      } else {
+        const bool found = findInThis();
+        switch (moveType) {
+          case bmtAppend:
+            if (!found) insertRecord();
+            break;
+          case bmtAppendUpdate:
+          case bmtSynchronize:
+            if (found)
+              updateRecord();
+            else
+              insertRecord();
+            break;
+          case bmtDelete:
+            if (found) Delete();
+            break;
+          case bmtUpdate:
+            if (found) updateRecord();
+            break;
+          case bmtCopy:
+            break;
+        }
+      }
+      source.Next();
+      ++i;
+    }
+
+    if (moveType == bmtSynchronize && doContinue) {
+      total = static_cast<int64_t>(source.RecordCount()) + RecordCount();
+      // The source looks each of this table's records up by this table's key fields.
+      std::vector<std::string> keyNames, asc, cases;
+      for (int k = 0; k < IndexFieldCount(); ++k) keyNames.push_back(IndexFields(k).FieldName());
+      const db::TIndexDef* ownIndex = nullptr;
+      IndexDefs().Update();
+      if (const int at = IndexDefs().IndexOf(IndexName()); at >= 0)
+        ownIndex = &IndexDefs().Items(at);
+      for (const std::string& name : keyNames) {
+        asc.push_back(ownIndex && ownIndex->IsDescending(name) ? "DESC" : "ASC");
+        cases.push_back(ownIndex && ownIndex->IsCaseInsensitive(name) ? "NO_CASE" : "CASE");
+      }
+      if (sourceTable) {
+        savedSourceIndex = sourceTable->IndexName();
+        savedSourceFields = sourceTable->IndexFieldNames();
+        bool created = false;
+        const std::string name = sourceTable->FindOrCreateIndex(keyNames, asc, cases, created);
+        if (created) createdSourceIndex = name;
+        sourceIndexChanged = true;
+        sourceTable->SetIndexName(name);
+      }
+      auto inSource = [&] {
+        if (sourceTable) {
+          std::vector<db::TField*> sourceKeys;
+          for (int k = 0; k < sourceTable->IndexFieldCount(); ++k)
+            sourceKeys.push_back(&sourceTable->IndexFields(k));
+          sourceTable->SetKey();
+          for (db::TField* keyField : sourceKeys) {
+            const db::TField& own = FieldByName(keyField->FieldName());
+            if (own.IsNull())
+              keyField->Clear();
+            else
+              keyField->SetValue(own.Value());
+          }
+          return sourceTable->GotoKey();
+        }
+        std::vector<rtl::Variant> values;
+        std::string fields;
+        for (const std::string& name : keyNames) {
+          values.push_back(FieldByName(name).Value());
+          fields += (fields.empty() ? "" : ";") + name;
+        }
+        return source.Locate(fields,
+                             values.size() == 1 ? values[0] : rtl::Variant::VarArrayOf(values), 0);
+      };
+      First();
+      while (!Eof()) {
+        if (!report()) break;
+        if (!inSource())
+          Delete();
+        else
+          Next();
+        ++i;
+      }
+    }
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+}
+
+}  // namespace qor
+
+namespace qor {
+
+namespace {
+
+// ---- The SQL script ----------------------------------------------------------------------------
+
+// A name goes in as it is when it is a plain word (ASCII letters, digits and "_", not beginning
+// with a digit) and no reserved word; any other in brackets, a "]" in it doubled, so that no
+// name can end the bracket early or be read as a text, a parameter or a keyword.
+std::string SqlName(const std::string& name) {
+  bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
+  for (const char c : name) {
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) plain = false;
+  }
+  if (plain && FindReservedWord(name) < 0) return name;
+  std::string out = "[";
+  for (const char c : name) {
+    out += c;
+    if (c == ']') out += ']';
+  }
+  return out + "]";
+}
+
+// A text between single quotes, every quote in it doubled.
+std::string SqlText(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+std::string SqlBytes(std::string_view bytes) {
+  return "MimeToBin('" + rtl::CodificarBase64(bytes) + "')";
+}
+
+// Numbers never follow the user's decimal separator: the shortest text that reads back as the
+// same double, with a point.
+std::string SqlFloat(double value) {
+  char buffer[64];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, end.ptr);
+}
+
+std::string TwoDigits(int v) {
+  return rtl::Format("%.2d", {v});
+}
+
+std::string SqlDate(rtl::TDateTime value) {
+  int y = 0, m = 0, d = 0;
+  rtl::DecodeDate(value, y, m, d);
+  return rtl::Format("'%.4d-%.2d-%.2d'", {y, m, d});
+}
+
+std::string SqlTime(rtl::TDateTime value) {
+  int h = 0, n = 0, s = 0, ms = 0;
+  rtl::DecodeTime(value, h, n, s, ms);
+  return "ToDate('" + TwoDigits(h) + ":" + TwoDigits(n) + ":" + TwoDigits(s) + "','HH24:NN:SS')";
+}
+
+std::string SqlDateTime(rtl::TDateTime value) {
+  int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0;
+  rtl::DecodeDate(value, y, m, d);
+  rtl::DecodeTime(value, h, n, s, ms);
+  return rtl::Format("'%.4d-%.2d-%.2d %.2d:%.2d:%.2d'", {y, m, d, h, n, s});
+}
+
+bool IsPlainNumber(const std::string& text) {
+  double parsed = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+// A DEFAULT, MINVALUE or MAXVALUE of a column of the given type; empty for none.
+std::string SqlLiteral(const TQorVariant& value, TQorAdvancedFieldType columnType) {
+  if (value.IsNull()) return {};
+  switch (value.DataType()) {
+    case bftChar:
+    case bftVarchar:
+    case bftClob:
+    case bftWideChar:
+    case bftWideVarchar:
+    case bftWideClob: {
+      const std::string text = value.AsVariant().AsString();
+      // A text stands bare only where it is a number for a numeric column; anything else is
+      // a quoted text, never SQL of its own.
+      if (!IsStringAdvancedFieldType(columnType) && columnType != aftMemo &&
+          columnType != aftWideMemo && columnType != aftFormattedMemo && IsPlainNumber(text))
+        return text;
+      return SqlText(text);
+    }
+    case bftSignedInt8:
+    case bftSignedInt16:
+    case bftSignedInt32:
+    case bftSignedInt64:
+    case bftUnsignedInt8:
+    case bftUnsignedInt16:
+    case bftUnsignedInt32:
+      return std::to_string(value.AsInt64());
+    case bftSingle:
+    case bftDouble:
+    case bftExtended:
+    case bftCurrency:
+      return SqlFloat(value.AsDouble());
+    case bftLogical:
+      return value.AsBoolean() ? "True" : "False";
+    case bftDate:
+      return SqlDate(value.AsTDate());
+    case bftTime:
+      return SqlTime(value.AsTTime());
+    case bftDateTime:
+      return SqlDateTime(value.AsTDateTime());
+    case bftBlob:
+    case bftBytes:
+    case bftVarBytes:
+      return SqlBytes(value.AsVariant().AsString());
+    default:
+      return SqlText(value.AsVariant().AsString());
+  }
+}
+
+const char* CompressionName(TQorCompressionAlgorithm algorithm) {
+  switch (algorithm) {
+    case acaZLIB:
+      return "ZLIB";
+    case acaBZIP:
+      return "BZIP";
+    case acaPPM:
+      return "PPM";
+    default:
+      return "NONE";
+  }
+}
+
+bool IsTextColumn(TQorAdvancedFieldType type) {
+  return IsStringAdvancedFieldType(type) || type == aftMemo || type == aftFormattedMemo ||
+         type == aftWideMemo;
+}
+
+bool ListedIn(const std::string& field, const std::string& list) {
+  for (const std::string& name : SplitIndexFieldList(list))
+    if (rtl::AnsiSameText(name, field)) return true;
+  return false;
+}
+
+// One value of the current record.
+std::string SqlValue(db::TField& field, TQorAdvancedFieldType type) {
+  if (field.IsNull()) return "NULL";
+  if (IsTextColumn(type)) return SqlText(field.AsString());
+  switch (type) {
+    case aftDate:
+      return SqlDate(field.AsDateTime());
+    case aftTime:
+      return SqlTime(field.AsDateTime());
+    case aftDateTime:
+    case aftTimeStamp:
+      return SqlDateTime(field.AsDateTime());
+    case aftBoolean:
+      return field.AsBoolean() ? "True" : "False";
+    case aftSingle:
+    case aftDouble:
+    case aftExtended:
+      return SqlFloat(field.AsFloat());
+    case aftCurrency:
+      return SqlFloat(field.AsFloat());
+    case aftBytes:
+    case aftVarBytes:
+    case aftBlob:
+    case aftGraphic:
+      return SqlBytes(field.AsString());
+    default:
+      if (IsNumericAdvancedFieldType(type)) return std::to_string(field.AsLargeInt());
+      return SqlText(field.AsString());
+  }
+}
+
+}  // namespace
+
+void TQorTable::ExportToSQL(rtl::TStream& stream) {
+  CheckInactive();
+  Open();
+  try {
+    const std::string table = SqlName(TableName());
+    TQorAdvFieldDefs& fields = RestructureFieldDefs();
+    std::string out;
+    auto flush = [&] {
+      stream.WriteText(out);
+      out.clear();
+    };
+    if (ExportToSqlOptions.Structure) {
+      if (ExportToSqlOptions.AddDropTable) out += "DROP TABLE " + table + ";\r\n";
+      out += "CREATE TABLE " + table + " (\r\n";
+      for (int32_t i = 0; i < fields.Count(); ++i) {
+        const TQorAdvFieldDef& f = fields.Defs(i);
+        if (i > 0) out += ",\r\n";
+        out += "  " + SqlName(f.Name);
+        out += f.DataType == aftString ? std::string(" VARCHAR")
+                                       : " " + AdvancedFieldTypeToSQLName(f.DataType);
+        if (IsStringOrBytesAdvancedFieldType(f.DataType) && f.DataType != aftGuid)
+          out += "(" + std::to_string(f.Size) + ")";
+        if (ExportToSqlOptions.BlobSettings && IsBLOBAdvancedFieldType(f.DataType)) {
+          out += " BLOBBlockSize " + std::to_string(f.BLOBBlockSize);
+          out += std::string(" BLOBCompressionAlgorithm ") +
+                 CompressionName(f.BLOBCompressionAlgorithm);
+          out += " BLOBCompressionMode " + std::to_string(f.BLOBCompressionMode);
+        }
+        if (const std::string d = SqlLiteral(f.DefaultValue, f.DataType); !d.empty())
+          out += " DEFAULT " + d;
+        if (f.Required) out += " NOT NULL";
+        if (const std::string v = SqlLiteral(f.MinValue, f.DataType); !v.empty())
+          out += " MINVALUE " + v;
+        if (const std::string v = SqlLiteral(f.MaxValue, f.DataType); !v.empty())
+          out += " MAXVALUE " + v;
+      }
+      TQorAdvIndexDefs& indexes = RestructureIndexDefs();
+      for (int32_t i = 0; i < indexes.Count(); ++i) {
+        const TQorAdvIndexDef& x = indexes.Defs(i);
+        if (x.Temporary) continue;
+        out += ", \r\n";
+        if (x.Options & db::ixPrimary)
+          out += "  PRIMARY KEY";
+        else if (x.Options & db::ixUnique)
+          out += "  UNIQUE INDEX";
+        else
+          out += "  INDEX";
+        if (!x.Name.empty()) out += " " + SqlName(x.Name);
+        out += " (";
+        bool first = true;
+        for (const std::string& column : SplitIndexFieldList(x.Fields)) {
+          if (!first) out += ", ";
+          first = false;
+          out += SqlName(column);
+          if (ListedIn(column, x.DescFields) ||
+              ((x.Options & db::ixDescending) && x.DescFields.empty()))
+            out += " DESC";
+          if (ListedIn(column, x.CaseInsFields) ||
+              ((x.Options & db::ixCaseInsensitive) && x.CaseInsFields.empty()))
+            out += " NOCASE";
+        }
+        out += ")";
+      }
+      out += "\r\n);\r\n";
+      flush();
+    }
+    if (ExportToSqlOptions.Data) {
+      std::vector<std::pair<db::TField*, TQorAdvancedFieldType>> columns;
+      std::string names;
+      for (int32_t i = 0; i < fields.Count(); ++i) {
+        db::TField* field = FindField(fields.Defs(i).Name);
+        if (field == nullptr) continue;
+        columns.emplace_back(field, fields.Defs(i).DataType);
+        names += (names.empty() ? "" : ", ") + SqlName(fields.Defs(i).Name);
+      }
+      const std::string head =
+          "INSERT INTO " + table + " " +
+          (ExportToSqlOptions.FieldNamesInInserts ? "(" + names + ") values (" : "values (");
+      for (First(); !Eof(); Next()) {
+        out += head;
+        for (size_t k = 0; k < columns.size(); ++k) {
+          if (k > 0) out += ", ";
+          out += SqlValue(*columns[k].first, columns[k].second);
+        }
+        out += ");\r\n";
+        if (out.size() > 65536) flush();
+      }
+    }
+    out += "\r\n";
+    flush();
+  } catch (...) {
+    Close();
+    throw;
+  }
+  Close();
+}
+
+void TQorTable::ExportToSQL(const std::string& fileName) {
+  rtl::TFileStream file(fileName, rtl::TFileStream::TMode::Create);
+  ExportToSQL(file);
+}
+
+std::string TQorTable::ExportToSQL() {
+  rtl::TMemoryStream stream;
+  ExportToSQL(stream);
+  stream.SetPosition(0);
+  return stream.ReadAll();
+}
+
+}  // namespace qor
+
+namespace qor {
+
+namespace {
+
+constexpr TQorError kImportNoCursor{10259, TQorErrorKind::Misuse};
+constexpr TQorError kExportNoCursor{10262, TQorErrorKind::Misuse};
+constexpr TQorError kRestructureInTransaction{20180, TQorErrorKind::Misuse};
+constexpr int32_t kCreateInTransaction = 20182;
+
+// Names the first index definition that has no name.
+void NameFirstUnnamedIndex(TQorAdvIndexDefs& defs) {
+  for (int32_t i = 0; i < defs.Count(); ++i)
+    if (defs.Defs(i).Name.empty()) {
+      defs.Defs(i).Name = "idxPrimaryKey";
+      return;
+    }
+}
+
+void NameFirstUnnamedIndex(db::TIndexDefs& defs) {
+  for (int i = 0; i < defs.Count(); ++i)
+    if (defs.Items(i).Name.empty()) {
+      defs.Items(i).Name = "idxPrimaryKey";
+      return;
+    }
+}
+
+}  // namespace
+
+bool TQorTable::ImportTable(db::TDataSet& sourceTable) {
+  std::string log;
+  return ImportTable(sourceTable, log, nullptr);
+}
+
+bool TQorTable::ImportTable(db::TDataSet& sourceTable, std::string& log,
+                            const db::TIndexDefs* indexDefs) {
+  SetFilteredValue(false);
+  const size_t logBefore = log.size();
+  CheckInactive();
+  IndexDefs().Clear();
+  AdvIndexDefs().Clear();
+  FieldDefs().Clear();
+  AdvFieldDefs().Clear();
+  if (auto* engineSource = dynamic_cast<TQorDataSet*>(&sourceTable)) {
+    if (engineSource->AdvFieldDefs().Count() == 0 && engineSource->Active())
+      FieldDefsToAdvFieldDefs(engineSource->FieldDefs(), AdvFieldDefs());
+    else
+      AdvFieldDefs().Assign(engineSource->AdvFieldDefs());
+    AdvIndexDefs().Assign(engineSource->AdvIndexDefs(), true);
+    NameFirstUnnamedIndex(AdvIndexDefs());
+  } else {
+    sourceTable.FieldDefs().Update();
+    FieldDefs().Assign(sourceTable.FieldDefs());
+    if (indexDefs != nullptr) {
+      for (int i = 0; i < indexDefs->Count(); ++i) {
+        const db::TIndexDef& x = indexDefs->Items(i);
+        if (x.Fields.empty()) {
+          log += "Cannot import index '" + x.Name +
+                 "'. Index type is not supported, index skipped\r\n";
+          continue;
+        }
+        db::TIndexDef& copy = IndexDefs().Add(x.Name, x.Fields, x.Options);
+        copy.DescFields = x.DescFields;
+        copy.CaseInsFields = x.CaseInsFields;
+      }
+    }
+    NameFirstUnnamedIndex(IndexDefs());
+  }
+  try {
+    CreateTable();
+  } catch (const std::exception& e) {
+    log += "Error importing table. Cannot create table due to error: " + std::string(e.what()) +
+           "\r\n";
+    return false;
+  }
+  Open();
+  if (Handle() == nullptr) throw EQorException(kImportNoCursor, msg::NilPointerOccured);
+  TWaitProgress progress(*this, "Import Table...", false);
+  Handle()->LockTableData();
+  auto release = [&] {
+    try {
+      progress.After(AfterImport, *this);
+    } catch (...) {
+    }
+    if (Handle()) Handle()->UnlockTableData();
+    Close();
+  };
+  try {
+    progress.Before(BeforeImport, *this);
+    std::string copyLog;
+    bool doContinue = true;
+    const TQorProgressEvent onProgress = [&](db::TDataSet& sender, int percent, bool& go) {
+      progress.Progress(OnImportProgress, sender, percent, go);
+    };
+    sourceTable.Open();
+    CopyRecords(sourceTable, *this, copyLog, doContinue, true, false, onProgress, 0, 100);
+    if (!copyLog.empty())
+      log += "Error importing table. Cannot copy data due to error: " + copyLog + "\r\n";
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+  return log.size() == logBefore;
+}
+
+bool TQorTable::ExportTable(db::TDataSet& destinationTable,
+                            const std::function<void()>& createTablePointer) {
+  std::string log;
+  return ExportTable(destinationTable, createTablePointer, log);
+}
+
+bool TQorTable::ExportTable(db::TDataSet& destinationTable,
+                            const std::function<void()>& createTablePointer, std::string& log) {
+  const size_t logBefore = log.size();
+  destinationTable.Close();
+  // An open table stays open (a bookmark does not outlive a reopening) and comes back to its
+  // record at the end.
+  const bool wasOpen = Active();
+  db::TBookmark bookmark;
+  if (wasOpen) {
+    CheckBrowseMode();
+    bookmark = GetBookmark();
+  } else {
+    Open();
+  }
+  if (Handle() == nullptr) throw EQorException(kExportNoCursor, msg::NilPointerOccured);
+  if (auto* engineDest = dynamic_cast<TQorDataSet*>(&destinationTable)) {
+    engineDest->AdvFieldDefs().Assign(RestructureFieldDefs());
+  } else {
+    destinationTable.FieldDefs().Assign(FieldDefs());
+  }
+  try {
+    if (createTablePointer) createTablePointer();
+  } catch (const std::exception& e) {
+    log += "Error exporting table. Cannot create table due to error: " + std::string(e.what()) +
+           "\r\n";
+    return false;
+  }
+  try {
+    destinationTable.Open();
+    for (int i = 0; i < destinationTable.FieldDefs().Count(); ++i)
+      destinationTable.FieldDefs().Items(i).Required = false;
+    for (int i = 0; i < destinationTable.FieldCount(); ++i)
+      destinationTable.Fields(i).Required = false;
+  } catch (const std::exception& e) {
+    log += "Error exporting table. Cannot open destination table due to error: " +
+           std::string(e.what()) + "\r\n";
+    return false;
+  }
+  TWaitProgress progress(*this, "Export Table...", false);
+  Handle()->LockTableData();
+  auto release = [&] {
+    try {
+      progress.After(AfterExport, *this);
+    } catch (...) {
+    }
+    if (Handle()) Handle()->UnlockTableData();
+  };
+  try {
+    progress.Before(BeforeExport, *this);
+    std::string copyLog;
+    bool doContinue = true;
+    const TQorProgressEvent onProgress = [&](db::TDataSet& sender, int percent, bool& go) {
+      progress.Progress(OnExportProgress, sender, percent, go);
+    };
+    CopyRecords(*this, destinationTable, copyLog, doContinue, true, false, onProgress, 0, 100);
+    if (!copyLog.empty())
+      log += "Error exporting table. Cannot copy data due to error: " + copyLog + "\r\n";
+  } catch (...) {
+    release();
+    throw;
+  }
+  release();
+  if (wasOpen) {
+    try {
+      if (!bookmark.empty() && BookmarkValid(bookmark)) GotoBookmark(bookmark);
+    } catch (...) {
+    }
+  } else {
+    Close();
+  }
+  return log.size() == logBefore;
+}
+
+bool TQorTable::RestructureTable() {
+  std::string log;
+  return RestructureTable(log);
+}
+
+bool TQorTable::RestructureTable(std::string& log) {
+  CheckInactive();
+  bool doContinue = true;
+  const std::string formerName = TableName();
+  // What the new table is to be: the definitions as the caller left them.
+  TQorAdvFieldDefs newFields;
+  newFields.Assign(RestructureFieldDefs());
+  TQorAdvIndexDefs newIndexes;
+  newIndexes.Assign(RestructureIndexDefs(), true);
+  const std::string oldName = "OLD_" + formerName + "_" + NewUniqueObjectName("");
+  try {
+    RenameTable(oldName);
+  } catch (const EQorException& e) {
+    // Nothing changed yet: a transaction is named as the restructure's refusal.
+    if (e.NativeError() == err::TableRenameInTransaction)
+      throw EQorException(kRestructureInTransaction, msg::OperationInTransaction,
+                          {std::string("RestructureTable")});
+    throw;
+  }
+
+  TQorTable fresh;
+  fresh.SetSessionName(SessionName());
+  fresh.SetDatabaseName(DatabaseName());
+  if (InMemory()) fresh.SetInMemory(true);
+  if (Temporary()) fresh.SetTemporary(true);
+  fresh.SetTableName(formerName);
+  fresh.AdvFieldDefs().Assign(newFields);
+  fresh.AdvIndexDefs().Assign(newIndexes, true);
+
+  // Puts the old table back under its name, the new one (when made) gone.
+  auto rollBack = [&](bool freshMade) {
+    Close();
+    fresh.Close();
+    if (freshMade) {
+      try {
+        if (fresh.Exists()) fresh.DeleteTable();
+      } catch (...) {
+      }
+    }
+    try {
+      RenameTable(formerName);
+    } catch (...) {
+      SetTableName(formerName);
+      throw;
+    }
+  };
+
+  try {
+    fresh.CreateTable();
+  } catch (const EQorException& e) {
+    log += "Error restructuring table. Cannot create table due to error: " + std::string(e.what()) +
+           "\r\n";
+    rollBack(false);
+    if (e.NativeError() == kCreateInTransaction)
+      throw EQorException(kRestructureInTransaction, msg::OperationInTransaction,
+                          {std::string("RestructureTable")});
+    return false;
+  } catch (const std::exception& e) {
+    log += "Error restructuring table. Cannot create table due to error: " + std::string(e.what()) +
+           "\r\n";
+    rollBack(false);
+    return false;
+  }
+
+  TWaitProgress progress(*this, "Restructure Table...", false);
+  bool result = false;
+  try {
+    fresh.Open();
+    Open();
+    RestructureFieldDefs().Assign(newFields);
+    progress.Before(BeforeRestructure, *this);
+    const bool wasFiltered = Filtered();
+    SetFilteredValue(false);
+    const TQorProgressEvent onProgress = [&](db::TDataSet& sender, int percent, bool& go) {
+      progress.Progress(OnRestructureProgress, sender, percent, go);
+    };
+    try {
+      result = CopyRecords(*this, fresh, log, doContinue, false, true, onProgress, 0, 99);
+    } catch (...) {
+      SetFilteredValue(wasFiltered);
+      try {
+        progress.After(AfterRestructure, *this);
+      } catch (...) {
+      }
+      throw;
+    }
+    SetFilteredValue(wasFiltered);
+    progress.After(AfterRestructure, *this);
+    Close();
+    fresh.Close();
+  } catch (...) {
+    rollBack(true);
+    throw;
+  }
+  if (result) {
+    try {
+      DeleteTable();
+    } catch (const std::exception& e) {
+      log +=
+          "Error restructuring table. Cannot delete table due to error: " + std::string(e.what()) +
+          "\r\n";
+      result = false;
+    }
+    SetTableName(formerName);
+  } else {
+    rollBack(true);
+  }
+  return result;
+}
+
+}  // namespace qor

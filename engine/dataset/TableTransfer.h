@@ -1,0 +1,52 @@
+// What the table component's bulk operations share: their event types, the batch-move modes,
+// the options of the SQL script export, and the record copy that import, export, copy and
+// restructure run (per-record failures become lines of a text log, each ending in "\r\n").
+// The operations themselves are members of TQorTable (TableTransfer.cpp).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/dataset/DataSet.h"
+
+namespace qor {
+
+// Sender is the dataset the operation reports for.
+using TQorDataSetNotifyEvent = std::function<void(db::TDataSet& sender)>;
+// Continue starts true; false asks the operation to stop at this report.
+using TQorProgressEvent =
+    std::function<void(db::TDataSet& sender, int percentDone, bool& doContinue)>;
+
+enum TQorBatchMoveType {
+  bmtAppend,
+  bmtAppendUpdate,
+  bmtCopy,
+  bmtDelete,
+  bmtUpdate,
+  bmtSynchronize
+};
+
+// What ExportToSQL writes.
+class TQorExportToSqlOptions {
+ public:
+  bool Structure = true;
+  bool AddDropTable = true;
+  bool BlobSettings = false;
+  bool Data = false;
+  bool FieldNamesInInserts = false;
+  void Assign(const TQorExportToSqlOptions& source) { *this = source; }
+};
+
+// Copies every record of source into dest (both open), from the first, field by field by name
+// (or, with mapByObjectID and two engine tables, by the source's column identity, so that a
+// renamed column keeps its data). A field that cannot be copied is left null and logged; a
+// record that cannot be posted is cancelled and logged; without ignoreErrors either failure
+// passes on after its line is logged. Progress runs from minProgress to maxProgress through
+// onProgress (Sender = source); a false Continue logs "Terminated by User." and stops. The
+// source keeps its place. True when nothing went wrong and nobody stopped it.
+bool CopyRecords(db::TDataSet& source, db::TDataSet& dest, std::string& log, bool& doContinue,
+                 bool ignoreErrors, bool mapByObjectID, const TQorProgressEvent& onProgress,
+                 int minProgress, int maxProgress);
+
+}  // namespace qor

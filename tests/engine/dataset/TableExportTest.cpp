@@ -1,0 +1,165 @@
+// A table written out as an SQL script: the script read back on a fresh database gives the same
+// structure and rows for every column type, whatever the names, defaults and texts hold (quotes,
+// SQL of their own, accents, characters outside Windows-1252, bytes, BLOBs); the script is
+// UTF-8 and its numbers do not follow the user's decimal separator.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/dataset/Database.h"
+#include "engine/dataset/Table.h"
+#include "engine/expr/SqlLexer.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/FormatSettings.h"
+#include "tests/engine/dataset/ExportFixture.h"
+#include "tests/engine/dataset/SqlScriptRunner.h"
+#include "tests/engine/dataset/TableCompare.h"
+#include "tests/support/TestSupport.h"
+
+using namespace qor;
+using testing_compare::Rows;
+using testing_compare::Structure;
+
+namespace {
+
+using namespace testing_export;
+
+class TableExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved = rtl::SetSleeper(std::make_unique<rtl::CountingSleeper>());
+    source.SetDatabaseName("MEMORY");
+    source.SetTableName("Tabela Ação 'x'");
+    DefineAll(source);
+    source.CreateTable();
+    FillAll(source);
+  }
+  void TearDown() override {
+    source.Close();
+    source.DeleteTable();
+    rtl::SetSleeper(std::move(saved));
+  }
+  std::unique_ptr<rtl::ISleeper> saved;
+  TQorTable source;
+};
+
+TEST_F(TableExportTest, ScriptRebuildsTheSameStructureAndRowsOnAFreshDatabase) {
+  source.ExportToSqlOptions.BlobSettings = true;
+  source.ExportToSqlOptions.Data = true;
+  for (const bool withNames : {false, true}) {
+    SCOPED_TRACE(withNames ? "INSERT with column names" : "INSERT without column names");
+    source.ExportToSqlOptions.FieldNamesInInserts = withNames;
+    const std::string script = source.ExportToSQL();
+
+    testsupport::ScratchDir dir;
+    TQorDatabase fresh;
+    fresh.SetDatabaseName(NewUniqueObjectName("FRESH"));
+    fresh.SetDatabaseFileName(dir / "fresh.qdb");
+    fresh.CreateDatabase();
+    fresh.Open();
+    testing_script::TScriptRunner runner(fresh.DatabaseName());
+    ASSERT_NO_THROW(runner.Run(script)) << script;
+    TQorTable copy;
+    copy.SetDatabaseName(fresh.DatabaseName());
+    copy.SetTableName("Tabela Ação 'x'");
+    ASSERT_EQ(Structure(source).size(), Columns().size() + 3);
+    EXPECT_EQ(Structure(copy), Structure(source)) << script;
+    EXPECT_EQ(Rows(copy), Rows(source));
+    // Running it again drops and rebuilds: still the same, and nothing else was dropped.
+    ASSERT_NO_THROW(runner.Run(script));
+    EXPECT_EQ(Rows(copy), Rows(source));
+    std::vector<std::string> tables;
+    fresh.GetTablesList(tables);
+    EXPECT_EQ(tables.size(), 1u);
+    copy.Close();
+    fresh.Close();
+  }
+}
+
+// The lexer sees every text where it was written: the injection text is one quoted token.
+TEST_F(TableExportTest, QuotesInDefaultsAndTextsStayInsideTheirLiteral) {
+  source.ExportToSqlOptions.Data = true;
+  const std::string script = source.ExportToSQL();
+  TQorLexer lexer(script, nullptr, true);
+  EXPECT_EQ(lexer.NumCommands(), 2 + 6);
+  int injections = 0;
+  for (int32_t c = 0; c < lexer.NumCommands(); ++c) {
+    for (const TToken& token : lexer.Commands(c).Tokens) {
+      if (token.Text.find("DROP TABLE x") != std::string::npos) {
+        EXPECT_EQ(token.TokenType, tktQuotedString);
+        ++injections;
+      }
+      EXPECT_FALSE(token.TokenType == tktString && token.Text == "x");
+    }
+  }
+  EXPECT_EQ(injections, 4);  // the default, two fields of row 1, the default taken by row 6
+  EXPECT_NE(script.find("DEFAULT '''); DROP TABLE x; --'"), std::string::npos) << script;
+  EXPECT_NE(script.find("MINVALUE ''''"), std::string::npos);
+}
+
+TEST_F(TableExportTest, NamesNumbersAndTextsAreWrittenTheSameForEveryUser) {
+  // The user's settings have a decimal comma (the Brazilian default) and must not matter.
+  ASSERT_EQ(rtl::FormatSettings().DecimalSeparator, ',');
+  source.ExportToSqlOptions.Data = true;
+  source.ExportToSqlOptions.FieldNamesInInserts = true;
+  const std::string script = source.ExportToSQL();
+  for (const char* expected : {
+           "DROP TABLE [Tabela Ação 'x'];\r\n",
+           "CREATE TABLE [Tabela Ação 'x'] (\r\n  ID INTEGER NOT NULL,\r\n",
+           "  [Nome Completo] VARCHAR(60) DEFAULT 'O''Brien \"x\"',\r\n",
+           "  [Descrição] WIDESTRING(40) DEFAULT '日本語 Ωμέγα ☃ ção',\r\n",
+           "  [Select] WIDECHAR(10),\r\n",
+           "  [a]]b] SHORTINT,\r\n",
+           "  [x-y] SMALLINT MINVALUE -5 MAXVALUE 30000,\r\n",
+           "  [1st] BYTE,\r\n",
+           "  D FLOAT DEFAULT 2.5 MINVALUE -1e+06 MAXVALUE 1e+06,\r\n",
+           "  PRIMARY KEY PK (ID)",
+           "  INDEX [By Name] ([Nome Completo] NOCASE, [it's] DESC)",
+           "  UNIQUE INDEX [Order] (Large DESC)",
+           "'2018-03-05 10:07:09'",
+           "ToDate('10:07:01','HH24:NN:SS')",
+           "'2018-03-01'",
+           ", 1.5, ",
+           ", -12345.678, ",
+           "MimeToBin('",
+           "'日本語 Ωμέγα ☃ ção1'",
+           "INSERT INTO [Tabela Ação 'x'] (ID, [Nome Completo], [it's], [Descrição], [Select]",
+           "values (6, 'O''Brien \"x\"', '''); DROP TABLE x; --', ",
+           ", NULL, NULL, ",
+       }) {
+    EXPECT_NE(script.find(expected), std::string::npos) << expected << "\n" << script;
+  }
+  EXPECT_EQ(script.find("1,5"), std::string::npos);
+  EXPECT_EQ(script.substr(script.size() - 6), ");\r\n\r\n");
+}
+
+TEST_F(TableExportTest, DefaultOptionsWriteTheStructureOnlyAndFileAndStringAgree) {
+  const std::string script = source.ExportToSQL();
+  EXPECT_EQ(script.rfind("DROP TABLE ", 0), 0u);
+  EXPECT_EQ(script.find("INSERT"), std::string::npos);
+  EXPECT_EQ(script.find("BLOBBlockSize"), std::string::npos);
+  EXPECT_EQ(script.substr(script.size() - 8), "\r\n);\r\n\r\n");
+  EXPECT_FALSE(source.Active());
+
+  source.ExportToSqlOptions.AddDropTable = false;
+  source.ExportToSqlOptions.Data = true;
+  testsupport::ScratchDir dir;
+  source.ExportToSQL(dir / "t.sql");
+  const std::string file = testsupport::ReadFile(dir / "t.sql");
+  EXPECT_EQ(file, source.ExportToSQL());
+  EXPECT_EQ(file.rfind("CREATE TABLE ", 0), 0u);
+
+  // Only the data.
+  source.ExportToSqlOptions.Structure = false;
+  const std::string data = source.ExportToSQL();
+  EXPECT_EQ(data.rfind("INSERT INTO ", 0), 0u);
+  // An open table is refused.
+  source.Open();
+  EXPECT_ANY_THROW(source.ExportToSQL());
+  source.Close();
+}
+
+}  // namespace

@@ -1,0 +1,788 @@
+// Moving whole tables with the table component: copies between the in-memory database and
+// database files (structure, indexes, rows, BLOBs), the refusals that protect the source and an
+// existing destination, progress through the events or the progress form, and stopping.
+#include "engine/dataset/TableTransfer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine/dataset/Database.h"
+#include "engine/dataset/Dialogs.h"
+#include "engine/dataset/Sessions.h"
+#include "engine/dataset/Table.h"
+#include "platform/rtl/Clock.h"
+#include "tests/engine/core/NativeCode.h"
+#include "tests/engine/dataset/TableCompare.h"
+#include "tests/platform/dataset/Fixture.h"
+#include "tests/support/TestSupport.h"
+
+using namespace qor;
+using enginetest::CodeOf;
+using testing_compare::Rows;
+using testing_compare::Structure;
+
+namespace {
+
+// A BLOB value that tells its row and size apart from any other.
+std::string Payload(int id, size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((id * 31 + i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+// The people table: every kind of column the copy treats apart, two indexes, a default and a
+// range, rows with BLOBs small and spanning pages.
+void DefinePeople(TQorTable& t) {
+  t.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+  TQorAdvFieldDef& name = t.AdvFieldDefs().Add("NAME", aftString, 30);
+  name.DefaultValue.SetAsAnsiString("sem nome");
+  TQorAdvFieldDef& qty = t.AdvFieldDefs().Add("QTY", aftDouble);
+  qty.MinValue.SetAsDouble(0);
+  qty.MaxValue.SetAsDouble(1e6);
+  t.AdvFieldDefs().Add("BORN", aftDate);
+  t.AdvFieldDefs().Add("DATA", aftBlob, 0, false, acaZLIB, 6);
+  t.AdvFieldDefs().Add("NOTE", aftMemo);
+  t.AdvIndexDefs().Add("PK", "ID", db::ixPrimary);
+  t.AdvIndexDefs().Add("BYNAME", "NAME", db::ixDescending | db::ixCaseInsensitive);
+}
+
+void FillPeople(TQorTable& t, int count) {
+  t.Open();
+  for (int i = 1; i <= count; ++i) {
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(i);
+    t.FieldByName("NAME").SetAsString("Pessoa " + std::to_string(i) + " ção");
+    if (i % 3 != 0) t.FieldByName("QTY").SetAsFloat(i * 1.25);
+    t.FieldByName("BORN").SetAsDateTime(rtl::EncodeDate(1980 + i % 40, 1 + i % 12, 1 + i % 28));
+    if (i % 4 != 0) t.FieldByName("DATA").SetAsString(Payload(i, i % 5 == 0 ? 20000 : 40 + i));
+    if (i % 2 == 0) t.FieldByName("NOTE").SetAsString("nota " + std::to_string(i));
+    t.Post();
+  }
+  t.Close();
+}
+
+class NoSleep {
+ public:
+  NoSleep() : saved_(rtl::SetSleeper(std::make_unique<rtl::CountingSleeper>())) {}
+  ~NoSleep() { rtl::SetSleeper(std::move(saved_)); }
+
+ private:
+  std::unique_ptr<rtl::ISleeper> saved_;
+};
+
+// A source table in "MEMORY" and one in a database file, with a second file to copy into.
+class CopyTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prefix = std::string("CT_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    file = dir / "source.qdb";
+    otherFile = dir / "other.qdb";
+    MakeFile(otherFile, "");
+    MakeFile(file, "");
+    database = std::make_unique<TQorDatabase>();
+    database->SetDatabaseName(prefix + "_DB");
+    database->SetDatabaseFileName(file);
+    database->Open();
+    memoryTable.SetDatabaseName("MEMORY");
+    memoryTable.SetTableName(prefix + "_M");
+    DefinePeople(memoryTable);
+    memoryTable.CreateTable();
+    FillPeople(memoryTable, 70);
+    fileTable.SetDatabaseName(database->DatabaseName());
+    fileTable.SetTableName("PEOPLE");
+    DefinePeople(fileTable);
+    fileTable.CreateTable();
+    FillPeople(fileTable, 70);
+  }
+  void TearDown() override {
+    for (const std::string& name : memoryLeftovers) {
+      TQorTable t;
+      t.SetDatabaseName("MEMORY");
+      t.SetTableName(name);
+      if (t.Exists()) t.DeleteTable();
+    }
+    memoryTable.Close();
+    memoryTable.DeleteTable();
+    fileTable.Close();
+    database->Close();
+  }
+  static void MakeFile(const std::string& path, const std::string& password) {
+    TQorDatabase d;
+    d.SetDatabaseName(NewUniqueObjectName("MAKE"));
+    d.SetDatabaseFileName(path);
+    d.Password = password;
+    d.CreateDatabase();
+  }
+  // A table of a database file read through a database component of its own.
+  struct FileTable {
+    TQorDatabase db;
+    TQorTable table;
+    FileTable(const std::string& path, const std::string& name, const std::string& password = "") {
+      db.SetDatabaseName(NewUniqueObjectName("READ"));
+      db.SetDatabaseFileName(path);
+      db.Password = password;
+      db.Open();
+      table.SetDatabaseName(db.DatabaseName());
+      table.SetTableName(name);
+    }
+    ~FileTable() {
+      table.Close();
+      db.Close();
+    }
+  };
+
+  NoSleep noSleep;
+  testsupport::ScratchDir dir;
+  std::string prefix, file, otherFile;
+  std::unique_ptr<TQorDatabase> database;
+  TQorTable memoryTable;
+  TQorTable fileTable;
+  std::vector<std::string> memoryLeftovers;
+};
+
+TEST_F(CopyTableTest, CopiesStructureIndexesRowsAndBlobsBetweenDatabases) {
+  const auto structure = Structure(memoryTable);
+  const auto rows = Rows(memoryTable);
+  ASSERT_EQ(rows.size(), 70u);
+  ASSERT_EQ(structure, Structure(fileTable));
+  ASSERT_EQ(rows, Rows(fileTable));
+
+  // Into the table's own database, under a new name.
+  EXPECT_TRUE(memoryTable.CopyTable(prefix + "_COPY"));
+  memoryLeftovers.push_back(prefix + "_COPY");
+  TQorTable copy;
+  copy.SetDatabaseName("MEMORY");
+  copy.SetTableName(prefix + "_COPY");
+  EXPECT_EQ(Structure(copy), structure);
+  EXPECT_EQ(Rows(copy), rows);
+
+  // From a file into "MEMORY" and into another file; the source stays open where it was.
+  fileTable.Open();
+  fileTable.MoveBy(12);
+  const int at = fileTable.FieldByName("ID").AsInteger();
+  EXPECT_TRUE(fileTable.CopyTable(prefix + "_FROMFILE", "memory"));
+  memoryLeftovers.push_back(prefix + "_FROMFILE");
+  EXPECT_TRUE(fileTable.Active());
+  EXPECT_EQ(fileTable.FieldByName("ID").AsInteger(), at);
+  fileTable.Close();
+  TQorTable fromFile;
+  fromFile.SetDatabaseName("MEMORY");
+  fromFile.SetTableName(prefix + "_FROMFILE");
+  EXPECT_EQ(Structure(fromFile), structure);
+  EXPECT_EQ(Rows(fromFile), rows);
+
+  EXPECT_TRUE(fileTable.CopyTable("PEOPLE", otherFile, ""));
+  FileTable other(otherFile, "PEOPLE");
+  EXPECT_EQ(Structure(other.table), structure);
+  EXPECT_EQ(Rows(other.table), rows);
+  EXPECT_FALSE(fileTable.Active());
+
+  // Without indexes, only the columns go.
+  std::string log;
+  bool go = true;
+  EXPECT_TRUE(
+      memoryTable.CopyTable(prefix + "_NOIDX", log, go, "", "", false, false, false, 0, 100));
+  memoryLeftovers.push_back(prefix + "_NOIDX");
+  TQorTable bare;
+  bare.SetDatabaseName("MEMORY");
+  bare.SetTableName(prefix + "_NOIDX");
+  bare.Open();
+  EXPECT_EQ(bare.RestructureIndexDefs().Count(), 0);
+  bare.Close();
+  EXPECT_EQ(Rows(bare), rows);
+  EXPECT_EQ(log, "");
+}
+
+TEST_F(CopyTableTest, EncipheredDestinationNeedsItsPassword) {
+  const std::string secret = dir / "secret.qdb";
+  MakeFile(secret, "Senha#1");
+  EXPECT_NE(CodeOf([&] { memoryTable.CopyTable("PEOPLE", secret, "wrong"); }), 0);
+  std::string log;
+  bool go = true;
+  EXPECT_FALSE(
+      memoryTable.CopyTable("PEOPLE", log, go, secret, "wrong", true, false, true, 0, 100));
+  EXPECT_NE(log, "");
+  EXPECT_TRUE(memoryTable.CopyTable("PEOPLE", secret, "Senha#1"));
+  FileTable copy(secret, "PEOPLE", "Senha#1");
+  EXPECT_EQ(Rows(copy.table), Rows(memoryTable));
+}
+
+// Overwriting a table with itself would delete the rows it is about to copy.
+TEST_F(CopyTableTest, CopyOntoItselfIsRefusedAndTheSourceKeepsItsRows) {
+  std::filesystem::create_symlink(file, dir / "link.qdb");
+  const auto memoryRows = Rows(memoryTable);
+  const auto fileRows = Rows(fileTable);
+  struct Case {
+    const char* what;
+    TQorTable* table;
+    std::string newName;
+    std::string destFile;
+  };
+  const std::vector<Case> cases = {
+      {"own database", &memoryTable, memoryTable.TableName(), ""},
+      {"own database, other case", &fileTable, "people", ""},
+      {"memory by name", &memoryTable, rtl::AnsiLowerCase(memoryTable.TableName()), "MEMORY"},
+      {"the same file", &fileTable, "PEOPLE", file},
+      {"the same file, other spelling", &fileTable, "People",
+       (dir.Path() / "." / "source.qdb").string()},
+      {"the same file through a link", &fileTable, "PEOPLE", dir / "link.qdb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool overwrite : {true, false}) {
+      std::string log;
+      bool go = true;
+      EXPECT_EQ(CodeOf([&] {
+                  c.table->CopyTable(c.newName, log, go, c.destFile, "", false, overwrite, true, 0,
+                                     100);
+                }),
+                30447);
+      EXPECT_FALSE(c.table->Active());
+      log.clear();
+      EXPECT_FALSE(
+          c.table->CopyTable(c.newName, log, go, c.destFile, "", true, overwrite, true, 0, 100));
+      EXPECT_NE(log.find("into it self"), std::string::npos) << log;
+    }
+  }
+  EXPECT_EQ(Rows(memoryTable), memoryRows);
+  EXPECT_EQ(Rows(fileTable), fileRows);
+  // The same name in another file is a copy like any other.
+  EXPECT_TRUE(fileTable.CopyTable("PEOPLE", otherFile, ""));
+}
+
+TEST_F(CopyTableTest, AnExistingDestinationIsReplacedOnlyWhenAsked) {
+  TQorTable target;
+  target.SetDatabaseName("MEMORY");
+  target.SetTableName(prefix + "_T");
+  memoryLeftovers.push_back(prefix + "_T");
+  target.AdvFieldDefs().Add("OTHER", aftInteger);
+  target.CreateTable();
+  EXPECT_EQ(CodeOf([&] { fileTable.CopyTable(prefix + "_T", "MEMORY", ""); }), 10515);
+  std::string log;
+  bool go = true;
+  EXPECT_FALSE(
+      fileTable.CopyTable(prefix + "_T", log, go, "MEMORY", "", true, false, true, 0, 100));
+  EXPECT_EQ(log, "Table 'MEMORY.PEOPLE' already exists\r\n");
+
+  EXPECT_TRUE(fileTable.CopyTable("PEOPLE", otherFile, ""));
+  EXPECT_EQ(CodeOf([&] { memoryTable.CopyTable("PEOPLE", otherFile, ""); }), 30448);
+
+  log.clear();
+  EXPECT_TRUE(fileTable.CopyTable(prefix + "_T", log, go, "MEMORY", "", false, true, true, 0, 100));
+  EXPECT_EQ(Structure(target), Structure(fileTable));
+  EXPECT_EQ(Rows(target), Rows(fileTable));
+}
+
+TEST_F(CopyTableTest, ProgressRunsThroughTheRangeAndAFalseContinueStops) {
+  std::vector<int> seen;
+  int before = 0, after = 0;
+  memoryTable.BeforeCopy = [&](db::TDataSet&) { ++before; };
+  memoryTable.AfterCopy = [&](db::TDataSet&) { ++after; };
+  memoryTable.OnCopyProgress = [&](db::TDataSet&, int percent, bool&) { seen.push_back(percent); };
+  std::string log;
+  bool go = true;
+  memoryLeftovers.push_back(prefix + "_P");
+  EXPECT_TRUE(memoryTable.CopyTable(prefix + "_P", log, go, "", "", false, false, true, 20, 60));
+  EXPECT_EQ(before, 1);
+  EXPECT_EQ(after, 1);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_GE(seen.front(), 20);
+  EXPECT_LE(seen.back(), 60);
+  EXPECT_GE(seen.back(), 55);
+
+  memoryTable.OnCopyProgress = [&](db::TDataSet&, int, bool& doContinue) { doContinue = false; };
+  EXPECT_TRUE(memoryTable.CopyTable(prefix + "_P", log, go, "", "", false, true, true, 0, 100));
+  EXPECT_FALSE(go);
+  EXPECT_EQ(log, "Terminated by User.\r\n");
+  TQorTable part;
+  part.SetDatabaseName("MEMORY");
+  part.SetTableName(prefix + "_P");
+  EXPECT_EQ(Rows(part).size(), 1u);
+  EXPECT_EQ(after, 2);
+}
+
+// The progress form stands in for unassigned events: it shows the operation, follows the copy,
+// and its Abort button stops it.
+struct TRecordingHost : TQorWaitFormHost {
+  struct View : IWaitView {
+    std::vector<std::string>& log;
+    std::function<void()> restore;
+    explicit View(std::vector<std::string>& l) : log(l) {}
+    void SetMessage(const std::string& text) override { log.push_back("message " + text); }
+    void SetPosition(int percent) override { log.push_back("position " + std::to_string(percent)); }
+    void SetFormVisible(bool visible) override { log.push_back(visible ? "show" : "hide"); }
+    void MinimizeApplication() override {}
+    void RestoreApplication() override {}
+    void ProcessMessages() override {}
+    std::function<void()> RestoreHandler() const override { return restore; }
+    void SetRestoreHandler(std::function<void()> handler) override { restore = std::move(handler); }
+  };
+  struct Timer : IWaitTimer {
+    void Start(int, std::function<void()>) override {}
+    void Stop() override {}
+  };
+  TRecordingHost(std::vector<std::string>& log, int abortAt)
+      : log_(log), view_(log), form_(view_, timer_), abortAt_(abortAt) {}
+  TfrmWait& Form() override { return form_; }
+  void ProcessMessages() override {
+    log_.push_back("messages");
+    if (++pumped_ == abortAt_) form_.Abort();
+  }
+  std::vector<std::string>& log_;
+  View view_;
+  Timer timer_;
+  TfrmWait form_;
+  int abortAt_;
+  int pumped_ = 0;
+};
+
+TEST_F(CopyTableTest, WithoutEventsTheProgressFormShowsAndItsAbortStops) {
+  std::vector<std::string> log;
+  int made = 0;
+  int abortAt = 0;
+  SetWaitFormMaker([&]() -> std::unique_ptr<TQorWaitFormHost> {
+    ++made;
+    return std::make_unique<TRecordingHost>(log, abortAt);
+  });
+  struct Reset {
+    ~Reset() { SetWaitFormMaker(nullptr); }
+  } reset;
+  memoryLeftovers.push_back(prefix + "_W");
+  EXPECT_TRUE(fileTable.CopyTable(prefix + "_W", "MEMORY", ""));
+  EXPECT_EQ(made, 1);
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0], "position 0");
+  EXPECT_EQ(log[1], "message Copy Table...");
+  EXPECT_EQ(log[2], "messages");  // the copy lets pending messages run at once
+  EXPECT_NE(std::find(log.begin(), log.end(), "position 100"), log.end());
+
+  // Abort on the second round of messages: the first progress report.
+  log.clear();
+  abortAt = 2;
+  std::string copyLog;
+  bool go = true;
+  EXPECT_TRUE(
+      fileTable.CopyTable(prefix + "_W", copyLog, go, "MEMORY", "", false, true, true, 0, 100));
+  EXPECT_FALSE(go);
+  EXPECT_EQ(copyLog, "Terminated by User.\r\n");
+
+  // An assigned event wins over the form; a database of its session's own making is silent.
+  made = 0;
+  EXPECT_TRUE(memoryTable.CopyTable(prefix + "_W2"));
+  memoryLeftovers.push_back(prefix + "_W2");
+  fileTable.BeforeCopy = [](db::TDataSet&) {};
+  fileTable.OnCopyProgress = [](db::TDataSet&, int, bool&) {};
+  fileTable.AfterCopy = [](db::TDataSet&) {};
+  EXPECT_TRUE(fileTable.CopyTable(prefix + "_W3", "MEMORY", ""));
+  memoryLeftovers.push_back(prefix + "_W3");
+  EXPECT_EQ(made, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- BatchMove against a model ----------------------------------------------------------------
+
+struct TRow {
+  int id;
+  std::string name;
+  int qty;
+  bool operator<(const TRow& o) const {
+    return std::tie(id, name, qty) < std::tie(o.id, o.name, o.qty);
+  }
+  bool operator==(const TRow& o) const {
+    return std::tie(id, name, qty) == std::tie(o.id, o.name, o.qty);
+  }
+};
+
+class BatchMoveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prefix = std::string("BM_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  void TearDown() override {
+    for (TQorTable* t : {&source, &dest}) {
+      t->Close();
+      if (t->Exists()) t->DeleteTable();
+    }
+  }
+  // withKey: a primary index on ID; otherwise no index at all.
+  void Make(TQorTable& t, const std::string& name, bool withKey) {
+    t.Close();
+    t.SetDatabaseName("MEMORY");
+    t.SetTableName(prefix + name);
+    t.AdvFieldDefs().Clear();
+    t.AdvIndexDefs().Clear();
+    t.FieldDefs().Clear();
+    t.IndexDefs().Clear();
+    t.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+    t.AdvFieldDefs().Add("NAME", aftString, 20);
+    t.AdvFieldDefs().Add("QTY", aftInteger);
+    if (withKey) t.AdvIndexDefs().Add("PK", "ID", db::ixPrimary);
+    t.CreateTable();
+  }
+  static void Put(TQorTable& t, const std::vector<TRow>& rows) {
+    t.Open();
+    for (const TRow& r : rows) {
+      t.Append();
+      t.FieldByName("ID").SetAsInteger(r.id);
+      t.FieldByName("NAME").SetAsString(r.name);
+      t.FieldByName("QTY").SetAsInteger(r.qty);
+      t.Post();
+    }
+  }
+  static std::vector<TRow> Read(TQorTable& t) {
+    std::vector<TRow> out;
+    for (t.First(); !t.Eof(); t.Next())
+      out.push_back({t.FieldByName("ID").AsInteger(), t.FieldByName("NAME").AsString(),
+                     t.FieldByName("QTY").AsInteger()});
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string prefix;
+  TQorTable source, dest;
+};
+
+// What each mode makes of the destination: records are equal when their keys are.
+std::vector<TRow> Model(std::vector<TRow> dst, const std::vector<TRow>& src, TQorBatchMoveType mode,
+                        bool byId) {
+  auto same = [byId](const TRow& a, const TRow& b) { return byId ? a.id == b.id : a == b; };
+  if (mode == bmtCopy) dst.clear();
+  for (const TRow& s : src) {
+    auto it = std::find_if(dst.begin(), dst.end(), [&](const TRow& d) { return same(d, s); });
+    const bool found = mode != bmtCopy && it != dst.end();
+    switch (mode) {
+      case bmtAppend:
+        if (!found) dst.push_back(s);
+        break;
+      case bmtCopy:
+        dst.push_back(s);
+        break;
+      case bmtAppendUpdate:
+      case bmtSynchronize:
+        if (found)
+          *it = s;
+        else
+          dst.push_back(s);
+        break;
+      case bmtUpdate:
+        if (found) *it = s;
+        break;
+      case bmtDelete:
+        if (found) dst.erase(it);
+        break;
+    }
+  }
+  if (mode == bmtSynchronize)
+    std::erase_if(dst, [&](const TRow& d) {
+      return std::none_of(src.begin(), src.end(), [&](const TRow& s) { return same(d, s); });
+    });
+  std::sort(dst.begin(), dst.end());
+  return dst;
+}
+
+TEST_F(BatchMoveTest, EverySixModesMatchTheModel) {
+  std::mt19937 rng(57);
+  const std::vector<std::string> names = {"ana", "Bia", "Caio", "Davi", "Édson"};
+  auto randomRows = [&](int count) {
+    std::vector<int> ids(25);
+    std::iota(ids.begin(), ids.end(), 1);
+    std::shuffle(ids.begin(), ids.end(), rng);
+    std::vector<TRow> rows;
+    for (int k = 0; k < count; ++k)
+      rows.push_back(
+          {ids[static_cast<size_t>(k)], names[rng() % names.size()], static_cast<int>(rng() % 3)});
+    return rows;
+  };
+  for (const bool byId : {true, false}) {
+    for (const TQorBatchMoveType mode :
+         {bmtAppend, bmtAppendUpdate, bmtCopy, bmtDelete, bmtUpdate, bmtSynchronize}) {
+      for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(::testing::Message()
+                     << "mode " << mode << " by id " << byId << " round " << round);
+        Make(source, "S", byId);
+        Make(dest, "D", byId);
+        std::vector<TRow> src = randomRows(static_cast<int>(rng() % 12));
+        std::vector<TRow> dst = randomRows(static_cast<int>(rng() % 12));
+        if (!byId) {
+          // Rows equal in every field on both sides, and some differing in one field only.
+          for (size_t k = 0; k < src.size() && k < 3; ++k) dst.push_back(src[k]);
+          if (!src.empty()) dst.push_back({src[0].id, src[0].name, src[0].qty + 10});
+        }
+        Put(source, src);
+        Put(dest, dst);
+        source.First();
+        source.Next();
+        const int sourceAt = source.Eof() ? -1 : source.FieldByName("ID").AsInteger();
+        dest.BatchMove(source, mode);
+        if (sourceAt >= 0) {
+          EXPECT_EQ(source.FieldByName("ID").AsInteger(), sourceAt);
+        }
+        EXPECT_EQ(Read(dest), Model(dst, src, mode, byId));
+        EXPECT_EQ(Read(source), Model(src, {}, bmtAppend, byId));  // the source is unchanged
+        EXPECT_EQ(dest.State(), db::TDataSetState::dsBrowse);
+        EXPECT_EQ(dest.IndexName(), "");  // the index choice comes back
+      }
+    }
+  }
+}
+
+TEST_F(BatchMoveTest, AMissingDestinationIsMadeFromTheSource) {
+  Make(source, "S", true);
+  Put(source, {{1, "um", 1}, {2, "dois", 2}});
+  dest.SetDatabaseName("MEMORY");
+  dest.SetTableName(prefix + "NEW");
+  ASSERT_FALSE(dest.Exists());
+  dest.BatchMove(source, bmtAppend);
+  EXPECT_EQ(Read(dest), (std::vector<TRow>{{1, "um", 1}, {2, "dois", 2}}));
+  dest.IndexDefs().Update();
+  EXPECT_GE(dest.IndexDefs().IndexOf("PK"), 0);
+}
+
+TEST_F(BatchMoveTest, AFailedInsertionStopsTheMoveInsteadOfVanishing) {
+  Make(source, "S", true);
+  Make(dest, "D", true);
+  dest.Close();
+  dest.AddIndex("UNIQUENAME", "NAME", db::ixUnique);
+  Put(dest, {{1, "ana", 0}});
+  Put(source, {{2, "bia", 1}, {3, "ana", 2}, {4, "caio", 3}});
+  int after = 0;
+  dest.AfterBatchMove = [&](db::TDataSet&) { ++after; };
+  for (const TQorBatchMoveType mode : {bmtAppend, bmtAppendUpdate}) {
+    SCOPED_TRACE(mode);
+    EXPECT_THROW(dest.BatchMove(source, mode), std::exception);
+    EXPECT_EQ(dest.State(), db::TDataSetState::dsBrowse);
+    // The row before the failure went in; the failing one and those after did not.
+    EXPECT_EQ(Read(dest), (std::vector<TRow>{{1, "ana", 0}, {2, "bia", 1}}));
+  }
+  EXPECT_EQ(after, 2);
+  // A failed update raises too.
+  source.First();
+  source.Edit();
+  source.FieldByName("NAME").SetAsString("ana");  // id 2 takes the name of id 1
+  source.Post();
+  EXPECT_THROW(dest.BatchMove(source, bmtUpdate), std::exception);
+  EXPECT_EQ(dest.State(), db::TDataSetState::dsBrowse);
+}
+
+TEST_F(BatchMoveTest, ProgressReportsTheSourceAndAFalseContinueStops) {
+  Make(source, "S", true);
+  Make(dest, "D", true);
+  std::vector<TRow> rows;
+  for (int k = 1; k <= 10; ++k) rows.push_back({k, "n" + std::to_string(k), k});
+  Put(source, rows);
+  std::vector<int> seen;
+  dest.BeforeBatchMove = [&](db::TDataSet& sender) { EXPECT_EQ(&sender, &source); };
+  dest.OnBatchMoveProgress = [&](db::TDataSet& sender, int percent, bool& go) {
+    EXPECT_EQ(&sender, &source);
+    seen.push_back(percent);
+    go = seen.size() < 4;
+  };
+  dest.BatchMove(source, bmtAppend);
+  EXPECT_EQ(seen, (std::vector<int>{10, 20, 30, 40}));
+  EXPECT_EQ(Read(dest).size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Import, export and restructure -----------------------------------------------------------
+
+class RestructureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file = dir / "r.qdb";
+    database.SetDatabaseName(NewUniqueObjectName("R"));
+    database.SetDatabaseFileName(file);
+    database.CreateDatabase();
+    database.Open();
+    table.SetDatabaseName(database.DatabaseName());
+    table.SetTableName("PEOPLE");
+    DefinePeople(table);
+    table.CreateTable();
+    FillPeople(table, 40);
+    // The definitions as the table has them, for the caller to change.
+    table.Open();
+    table.Close();
+  }
+  void TearDown() override {
+    table.Close();
+    database.Close();
+  }
+  std::vector<std::string> Tables() {
+    std::vector<std::string> list;
+    database.GetTablesList(list);
+    std::sort(list.begin(), list.end());
+    return list;
+  }
+  NoSleep noSleep;
+  testsupport::ScratchDir dir;
+  std::string file;
+  TQorDatabase database;
+  TQorTable table;
+};
+
+TEST_F(RestructureTest, ARenamedColumnKeepsItsDataAndTheOldTableGoes) {
+  const auto before = Rows(table);
+  table.Open();
+  std::vector<std::string> names, notes;
+  for (table.First(); !table.Eof(); table.Next()) {
+    names.push_back(table.FieldByName("NAME").AsString());
+    notes.push_back(table.FieldByName("NOTE").AsString());
+  }
+  table.Close();
+  TQorAdvFieldDefs& defs = table.RestructureFieldDefs();
+  defs.Find("NAME")->Name = "FULLNAME";
+  defs.DeleteFieldDef("QTY");
+  defs.Add("EXTRA", aftString, 10);
+  table.RestructureIndexDefs().Find("BYNAME")->Fields = "FULLNAME";
+  std::vector<int> seen;
+  table.OnRestructureProgress = [&](db::TDataSet&, int percent, bool&) { seen.push_back(percent); };
+  std::string log;
+  EXPECT_TRUE(table.RestructureTable(log)) << log;
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(table.TableName(), "PEOPLE");
+  EXPECT_EQ(Tables(), (std::vector<std::string>{"PEOPLE"}));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_LE(seen.back(), 99);
+  table.Open();
+  EXPECT_EQ(table.FindField("NAME"), nullptr);
+  EXPECT_EQ(table.FindField("QTY"), nullptr);
+  std::vector<std::string> namesAfter, notesAfter;
+  for (table.First(); !table.Eof(); table.Next()) {
+    namesAfter.push_back(table.FieldByName("FULLNAME").AsString());
+    notesAfter.push_back(table.FieldByName("NOTE").AsString());
+    EXPECT_TRUE(table.FieldByName("EXTRA").IsNull());
+  }
+  table.Close();
+  std::sort(names.begin(), names.end());
+  std::sort(namesAfter.begin(), namesAfter.end());
+  std::sort(notes.begin(), notes.end());
+  std::sort(notesAfter.begin(), notesAfter.end());
+  EXPECT_EQ(namesAfter, names);
+  EXPECT_EQ(notesAfter, notes);
+  EXPECT_EQ(Rows(table).size(), before.size());
+}
+
+// A stop, a structure that cannot be made, a copy that fails, a transaction: each leaves the
+// table as it was, under its name, and no other table behind.
+TEST_F(RestructureTest, EveryFailureLeavesTheTableAsItWas) {
+  const auto structure = Structure(table);
+  const auto rows = Rows(table);
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool raises;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"stopped by the user",
+       [&] {
+         table.RestructureFieldDefs().Find("NAME")->Name = "FULLNAME";
+         table.RestructureIndexDefs().Find("BYNAME")->Fields = "FULLNAME";
+         table.OnRestructureProgress = [](db::TDataSet&, int, bool& go) { go = false; };
+       },
+       false, "Terminated by User."},
+      {"an index on a column that is not there",
+       [&] { table.RestructureIndexDefs().Add("BAD", "NOPE", 0); }, false,
+       "Error restructuring table. Cannot create table due to error: "},
+      {"a text that is no number",
+       [&] { table.RestructureFieldDefs().Find("NAME")->DataType = aftInteger; }, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    table.OnRestructureProgress = nullptr;
+    table.Open();
+    table.Close();
+    c.change();
+    std::string log;
+    if (c.raises) {
+      EXPECT_ANY_THROW(table.RestructureTable(log));
+    } else {
+      EXPECT_FALSE(table.RestructureTable(log));
+    }
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(table.TableName(), "PEOPLE");
+    EXPECT_EQ(Tables(), (std::vector<std::string>{"PEOPLE"}));
+    EXPECT_EQ(Structure(table), structure);
+    EXPECT_EQ(Rows(table), rows);
+  }
+  table.OnRestructureProgress = nullptr;
+  table.Open();
+  table.Close();
+  database.StartTransaction();
+  EXPECT_EQ(CodeOf([&] { table.RestructureTable(); }), 20180);
+  database.Rollback();
+  EXPECT_EQ(Tables(), (std::vector<std::string>{"PEOPLE"}));
+  EXPECT_EQ(Rows(table), rows);
+}
+
+TEST_F(RestructureTest, ImportAndExportThroughAnyDataset) {
+  // From an engine table: its structure and indexes come along.
+  TQorTable imported;
+  imported.SetDatabaseName(database.DatabaseName());
+  imported.SetTableName("IMPORTED");
+  table.Open();
+  std::string log;
+  EXPECT_TRUE(imported.ImportTable(table, log, nullptr)) << log;
+  table.Close();
+  EXPECT_FALSE(imported.Active());
+  EXPECT_EQ(Structure(imported), Structure(table));
+  EXPECT_EQ(Rows(imported), Rows(table));
+
+  // From a dataset of the class library: its columns, and the indexes that have fields; the
+  // first without a name is the primary key's.
+  auto plain = dstest::MakeDataSet({{"CODE", db::ftInteger}, {"WHAT", db::ftString, 20}},
+                                   {{1, "um"}, {2, "dois"}, {3, "três"}});
+  db::TIndexDefs indexes(plain.get());
+  indexes.Add("", "CODE", db::ixPrimary);
+  indexes.Add("NOFIELDS", "", 0);
+  TQorTable fromPlain;
+  fromPlain.SetDatabaseName(database.DatabaseName());
+  fromPlain.SetTableName("FROMPLAIN");
+  log.clear();
+  EXPECT_FALSE(fromPlain.ImportTable(*plain, log, &indexes));
+  EXPECT_EQ(log, "Cannot import index 'NOFIELDS'. Index type is not supported, index skipped\r\n");
+  fromPlain.Open();
+  EXPECT_EQ(fromPlain.RecordCount(), 3);
+  fromPlain.IndexDefs().Update();
+  EXPECT_GE(fromPlain.IndexDefs().IndexOf("idxPrimaryKey"), 0);
+  fromPlain.Close();
+
+  // Into a dataset of the class library, which the caller makes.
+  db::TMemDataSet out;
+  int made = 0;
+  table.Open();
+  table.MoveBy(5);
+  const int at = table.FieldByName("ID").AsInteger();
+  log.clear();
+  EXPECT_TRUE(table.ExportTable(
+      out, [&] { ++made; }, log))
+      << log;
+  EXPECT_EQ(made, 1);
+  EXPECT_TRUE(table.Active());
+  EXPECT_EQ(table.FieldByName("ID").AsInteger(), at);
+  table.Close();
+  EXPECT_EQ(out.RecordCount(), 40);
+  EXPECT_EQ(out.FieldCount(), table.FieldDefs().Count());
+  // A creator that fails is a line of the log.
+  log.clear();
+  EXPECT_FALSE(table.ExportTable(
+      out, [] { throw std::runtime_error("disco cheio"); }, log));
+  EXPECT_EQ(log, "Error exporting table. Cannot create table due to error: disco cheio\r\n");
+  table.Close();
+}
+
+}  // namespace

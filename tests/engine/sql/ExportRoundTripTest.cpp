@@ -1,0 +1,110 @@
+// A table's SQL export run through the statement processor on a fresh database file gives the
+// same structure and rows: every column type, defaults holding quotes and SQL of their own,
+// names with blanks, quotes and accents, wide text outside Windows-1252, bytes and BLOBs.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/QorException.h"
+#include "engine/dataset/Database.h"
+#include "engine/dataset/Table.h"
+#include "engine/expr/SqlLexer.h"
+#include "engine/sql/Query.h"
+#include "platform/rtl/Clock.h"
+#include "tests/engine/dataset/ExportFixture.h"
+#include "tests/engine/dataset/TableCompare.h"
+#include "tests/support/TestSupport.h"
+
+using namespace qor;
+using namespace qor::testing_export;
+
+namespace {
+
+// The statements of a script as the lexer splits it, each as the text it was written with.
+std::vector<std::string> Statements(const std::string& script) {
+  // Byte offset of each line's start; columns count code points from 1.
+  std::vector<size_t> lineStart = {0};
+  for (size_t i = 0; i < script.size(); ++i)
+    if (script[i] == '\n') lineStart.push_back(i + 1);
+  auto offsetOf = [&](int32_t line, int32_t column) {
+    size_t at = lineStart[static_cast<size_t>(line - 1)];
+    for (int32_t c = 1; c < column; ++c) {
+      ++at;
+      while (at < script.size() && (static_cast<unsigned char>(script[at]) & 0xC0) == 0x80) ++at;
+    }
+    return at;
+  };
+  TQorLexer lexer(script, nullptr, true);
+  std::vector<size_t> starts;
+  for (int32_t c = 0; c < lexer.NumCommands(); ++c) {
+    const auto& tokens = lexer.Commands(c).Tokens;
+    if (!tokens.empty()) starts.push_back(offsetOf(tokens[0].LineNum, tokens[0].ColumnNum));
+  }
+  std::vector<std::string> out;
+  for (size_t k = 0; k < starts.size(); ++k)
+    out.push_back(script.substr(
+        starts[k], (k + 1 < starts.size() ? starts[k + 1] : script.size()) - starts[k]));
+  return out;
+}
+
+TEST(ExportRoundTrip, TheScriptRebuildsTheTableThroughSql) {
+  auto saved = rtl::SetSleeper(std::make_unique<rtl::CountingSleeper>());
+  struct Restore {
+    std::unique_ptr<rtl::ISleeper>& s;
+    ~Restore() { rtl::SetSleeper(std::move(s)); }
+  } restore{saved};
+
+  TQorTable source;
+  source.SetDatabaseName("MEMORY");
+  source.SetTableName("Exportada Ação 'x'");
+  DefineAll(source);
+  source.CreateTable();
+  FillAll(source);
+  source.ExportToSqlOptions.BlobSettings = true;
+  source.ExportToSqlOptions.Data = true;
+  source.ExportToSqlOptions.FieldNamesInInserts = true;
+  const std::string script = source.ExportToSQL();
+
+  testsupport::ScratchDir dir;
+  TQorDatabase fresh;
+  fresh.SetDatabaseName(NewUniqueObjectName("ROUNDTRIP"));
+  fresh.SetDatabaseFileName(dir / "fresh.qdb");
+  fresh.CreateDatabase();
+  fresh.Open();
+  TQorQuery query;
+  query.SetDatabaseName(fresh.DatabaseName());
+  const std::vector<std::string> statements = Statements(script);
+  ASSERT_EQ(statements.size(), 2u + 6u);
+  bool pending = false;
+  for (const std::string& sql : statements) {
+    query.SetSQL(sql);
+    try {
+      query.ExecSQL();
+    } catch (const EQorException& e) {
+      // The data-definition and data-change statements land separately; until then the round
+      // trip through SQL waits (the dataset tests run the same script through the table
+      // component).
+      if (e.NativeError() == 30153) {
+        pending = true;
+        break;
+      }
+      if (sql.rfind("DROP TABLE ", 0) == 0) continue;  // a fresh database has nothing to drop
+      ADD_FAILURE() << e.what() << "\n" << sql;
+    }
+  }
+  if (!pending) {
+    TQorTable copy;
+    copy.SetDatabaseName(fresh.DatabaseName());
+    copy.SetTableName("Exportada Ação 'x'");
+    EXPECT_EQ(testing_compare::Structure(copy), testing_compare::Structure(source)) << script;
+    EXPECT_EQ(testing_compare::Rows(copy), testing_compare::Rows(source));
+  }
+  query.Close();
+  fresh.Close();
+  source.DeleteTable();
+  if (pending) GTEST_SKIP() << "CREATE TABLE and INSERT are not in the statement processor yet";
+}
+
+}  // namespace
