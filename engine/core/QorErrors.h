@@ -1195,6 +1195,30 @@ inline constexpr const char* PasswordNotAnsi =
     "The password holds a character the database's code page (Windows-1252) cannot store";
 inline constexpr const char* SessionNotConnected =
     "The session is not connected to a database. Cannot perform operation";
+// The database component's maintenance.
+inline constexpr const char* RepairWhileOpeningFailed =
+    "Cannot convert database to the new format. Please contact suporte@trelm.com.br with this "
+    "issue";
+inline constexpr const char* RebuildNoFreeSpace =
+    "There is not enough free space on drive to perform required operation with the database "
+    "file.";
+inline constexpr const char* RebuildOperationFailed = "Operation %s failed: %s";
+inline constexpr const char* RebuildMaxConnections =
+    "MaxConnections value must be positive ( >= 0)";
+inline constexpr const char* RebuildCreateDatabase = "Create database error: '%s'";
+inline constexpr const char* RebuildCopyProblem = "Problem occured while copying table '%s': '%s'";
+inline constexpr const char* RebuildFreeSpaceUnknown =
+    "Cannot read the free space for '%s'. ErrorCode:%d. ErrorMessage: %s";
+inline constexpr const char* RebuildFileSync =
+    "Cannot make '%s' durable. ErrorCode:%d. ErrorMessage: %s";
+inline constexpr const char* RebuildReplace =
+    "Cannot replace '%s' by '%s'. ErrorCode:%d. ErrorMessage: %s";
+inline constexpr const char* RebuildRecordRefused =
+    "Cannot copy table \"%s\". Record #%d was refused: %s";
+inline constexpr const char* ExecutableTargetIsSource =
+    "Cannot write the executable database '%s' over the database file or the stub";
+inline constexpr const char* ExecutableFile =
+    "Cannot make the executable database from '%s'. ErrorCode:%d. ErrorMessage: %s";
 }  // namespace qor::msg
 
 namespace qor::err {
@@ -1209,4 +1233,23 @@ inline constexpr TQorError DiskEngineMissing{41201, TQorErrorKind::Unsupported};
 inline constexpr TQorError PasswordNotAnsi{41202, TQorErrorKind::Constraint};
 // The table list or a table's existence asked of a session that is not connected.
 inline constexpr TQorError SessionNotConnected{41203, TQorErrorKind::Misuse};
+// The database component's maintenance; its own checks from 41211.
+inline constexpr TQorError RepairWhileOpeningFailed{20238, TQorErrorKind::Internal};
+inline constexpr TQorError RebuildNoFreeSpace{20303, TQorErrorKind::Resource};
+inline constexpr TQorError RebuildOperationFailed{30456, TQorErrorKind::Internal};
+inline constexpr TQorError RebuildMaxConnections{20274, TQorErrorKind::Misuse};
+inline constexpr TQorError RebuildCreateDatabase{30449, TQorErrorKind::IO};
+inline constexpr TQorError RebuildCopyProblem{20199, TQorErrorKind::Internal};
+// The target is the database file itself or the stub.
+inline constexpr TQorError ExecutableTargetIsSource{41211, TQorErrorKind::Misuse};
+// A file of the executable copy could not be opened, read, written or synced.
+inline constexpr TQorError ExecutableFile{41212, TQorErrorKind::IO};
+// The free space of the new file's drive could not be read.
+inline constexpr TQorError RebuildFreeSpaceUnknown{41213, TQorErrorKind::IO};
+// The new file or its folder could not be synced.
+inline constexpr TQorError RebuildFileSync{41214, TQorErrorKind::IO};
+// The new file could not take the database's name (or a left-over could not be removed).
+inline constexpr TQorError RebuildReplace{41215, TQorErrorKind::IO};
+// The built-in table copy: the new file refused a record.
+inline constexpr TQorError RebuildRecordRefused{41216, TQorErrorKind::Constraint};
 }  // namespace qor::err

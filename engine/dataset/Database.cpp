@@ -281,20 +281,27 @@ void TQorDatabase::Open() {
     std::unique_ptr<TQorLocalSession> session = MakeLocalSession();
     try {
       session->SetConnected(true);
-      if (session->RepairNeeded && !SilentMode && !DesignTimeComponents) {
+      if (session->RepairNeeded && !SilentMode && !DesignTimeComponents && !FRepairing) {
         const double version = FormatVersionOf(*session);
         const bool oldFormat = version > 0 && version < kFirstCurrentFormat;
-        if (oldFormat ? AskConversion() : AskRepair())
-          throw EQorException(20238,
-                              "Cannot convert database to the new format. Please contact "
-                              "suporte@trelm.com.br with this issue");
+        if (oldFormat ? AskConversion() : AskRepair()) {
+          // Rebuilt into a new file that replaces this one; then opened again.
+          session->SetConnected(false);
+          session.reset();
+          try {
+            RepairWhileOpening();
+          } catch (const std::exception&) {
+            throw EQorException(err::RepairWhileOpeningFailed, msg::RepairWhileOpeningFailed);
+          }
+          continue;
+        }
       }
     } catch (const EQorException& e) {
-      session->SetConnected(false);
+      if (session != nullptr) session->SetConnected(false);
       if (e.NativeError() == 30445 && AskPassword()) continue;
       throw;
     } catch (...) {
-      session->SetConnected(false);
+      if (session != nullptr) session->SetConnected(false);
       throw;
     }
     FHandle = session.release();

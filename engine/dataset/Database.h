@@ -16,6 +16,7 @@
 #include "engine/dataset/LocalSession.h"
 #include "engine/dataset/Sessions.h"
 #include "platform/dataset/Component.h"
+#include "platform/files/FileSeam.h"
 
 namespace qor {
 
@@ -26,6 +27,42 @@ class TQorDataSet;
 // typed text then stored in the component's Password. Null: no dialog, the answer is false.
 using TQorPasswordDialog = std::function<bool(TQorDatabase& database)>;
 void SetPasswordDialog(TQorPasswordDialog dialog);
+
+// Around a maintenance operation (before, after) and its progress (Continue starts true; false
+// cancels the operation at this report).
+using TQorDatabaseNotifyEvent = std::function<void(TQorDatabase& sender)>;
+using TQorDatabaseProgressEvent =
+    std::function<void(TQorDatabase& sender, int percentDone, bool& doContinue)>;
+
+// What a rebuild hands the copy of one table: the source (open, exclusive) and the new file's
+// component (open), the new file's name and password, the log, the continue flag, whether
+// errors only go to the log, and the progress range with its report.
+struct TQorRebuildTableCopy {
+  TQorDatabase& Source;
+  TQorDatabase& Destination;
+  const std::string& TableName;
+  const std::string& DestinationFileName;
+  const std::string& DestinationPassword;
+  std::string& Log;
+  bool& Continue;
+  bool IgnoreErrors;
+  int MinProgress;
+  int MaxProgress;
+  std::function<void(int percentDone, bool& doContinue)> Progress;
+};
+// Copies one table for a rebuild: its structure, indexes, rows and BLOBs. Null restores the
+// built-in copy.
+using TQorRebuildCopier = std::function<void(TQorRebuildTableCopy& copy)>;
+void SetRebuildCopier(TQorRebuildCopier copier);
+// The built-in copy: the table made in the new file with the source's fields, indexes and
+// constraints, its rows copied through local cursors in transactions of the new file.
+void RebuildCopyByCursors(TQorRebuildTableCopy& copy);
+
+// The file system and the free-space probe of the maintenance operations (null: the system's
+// own); tests put faults and small drives here. Not to be changed while an operation runs.
+void SetMaintenanceFileSystem(files::IFileSystem* fileSystem);
+using TQorFreeSpaceProbe = std::function<bool(const std::string& path, uint64_t& bytes)>;
+void SetFreeSpaceProbe(TQorFreeSpaceProbe probe);
 
 class TQorDatabase : public db::TComponent {
  public:
@@ -95,6 +132,40 @@ class TQorDatabase : public db::TComponent {
   // the last to the first. Each leaves the list as it lets the database go.
   void CloseDataSets();
 
+  // ---- Maintenance (DatabaseRebuild.cpp) ----
+  // Each rebuilds the database table by table into a new file, never changing the file in
+  // place: the new file is written as its target's name + ".tmp", synced with its folder and
+  // moved over the target by one rename while the source is still held open exclusively, so a
+  // crash at any point leaves the old database or the new one under the name. A left-over
+  // ".tmp" is only ever overwritten. The component must be closed.
+  //
+  // Into newDatabaseFileName with the current settings; a failure deletes what was written and
+  // passes on, a cancel or a logged problem raises 30456 with the log.
+  bool CompactDatabase(const std::string& newDatabaseFileName);
+  // The same in place.
+  bool CompactDatabase();
+  // Copies what can be read, each table repaired first; the answer is the log ("Unknown
+  // error" when it failed without one). In place.
+  std::string RepairDatabase();
+  bool RepairDatabase(const std::string& newDatabaseFileName, std::string& log);
+  // In place, with new settings (20274 for a maximum of connections below 1); on success
+  // Password and CryptoAlgorithm take the new values.
+  bool ChangeDatabaseSettings(std::string& log, bool ignoreErrors, const std::string& newPassword,
+                              TQorCryptoAlgorithm newCryptoAlgorithm, int32_t newPageSize,
+                              int32_t newPageCountInExtent, int32_t newMaxConnections);
+  std::string ChangePassword(const std::string& newPassword);
+  std::string ChangePassword(const std::string& newPassword, TQorCryptoAlgorithm newCipher);
+  // Writes the stub (any file) followed by the whole database file as exeDbFileName (through
+  // a ".tmp" and a rename). An open database is flushed first; the database file itself or the
+  // stub as the target is refused with 41211.
+  void MakeExecutableDatabase(const std::string& exeStubFileName, const std::string& exeDbFileName);
+
+  TQorDatabaseNotifyEvent BeforeRepair, AfterRepair, BeforeCompact, AfterCompact,
+      BeforeChangePassword, AfterChangePassword, BeforeChangeDatabaseSettings,
+      AfterChangeDatabaseSettings;
+  TQorDatabaseProgressEvent OnRepairProgress, OnCompactProgress, OnChangePasswordProgress,
+      OnChangeDatabaseSettingsProgress;
+
   // The datasets that hold the database open (not owned): a dataset joins when it attaches the
   // database and leaves when it releases it.
   int DataSetCount() const { return static_cast<int>(FDataSets.size()); }
@@ -126,6 +197,19 @@ class TQorDatabase : public db::TComponent {
   bool AskRepair();
   // The old-format notice: the answer is always yes.
   bool AskConversion();
+  // The repair an open asks for, between closing the unrepaired session and opening again.
+  void RepairWhileOpening();
+
+  struct TRebuildSettings;
+  enum class TMaintenance : uint8_t { Repair, Compact, ChangePassword, ChangeSettings };
+  // The rebuild of every maintenance operation: into target (through target + ".tmp"),
+  // replacing it on success. False: cancelled, or problems logged without ignoreErrors; the
+  // target is then untouched.
+  bool Rebuild(const std::string& target, std::string& log, TMaintenance operation,
+               const TRebuildSettings& settings);
+  bool RebuildTables(TQorDatabase& destination, const std::string& tmpName,
+                     const TRebuildSettings& settings, std::string& log,
+                     const std::function<void(int, bool&)>& progress, bool& cancelled);
 
   TQorSession* FSession = nullptr;
   TQorLocalSession* FHandle = nullptr;  // owned unless adopted
@@ -137,6 +221,7 @@ class TQorDatabase : public db::TComponent {
   bool FStreamedConnected = false;
   bool FDestroying = false;
   bool FClosing = false;
+  bool FRepairing = false;              // no repair or conversion question while a repair runs
   std::vector<TQorDataSet*> FDataSets;  // not owned
 };
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "platform/files/FileSeam.h"
 
@@ -260,10 +262,27 @@ bool TFaultFileSystem::Delete(const std::string& path) {
 
 bool TFaultFileSystem::Rename(const std::string& from, const std::string& to) {
   if (!Enter()) return false;
+  // A rename over another file replaces it: until the folder is synced a crash may bring the
+  // replaced file back, so its bytes are kept as for a deletion.
+  // The file may be open for this program alone (its share mode), which a rename ignores: its
+  // bytes are read past the share modes.
+  std::string replaced;
+  const bool replacing = inner_.Exists(to);
+  const bool replacedReadOnly = replacing && inner_.IsReadOnly(to);
+  if (replacing) {
+    if (auto* memory = dynamic_cast<TMemoryFileSystem*>(&inner_)) {
+      replaced = memory->Contents(to);
+    } else {
+      std::ifstream in(to, std::ios::binary);
+      replaced.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
   if (!inner_.Rename(from, to)) {
     error_ = inner_.LastError();
     return false;
   }
+  if (replacing)
+    undo_.push_back({TUndo::Deleted, to, {}, 0, 0, std::move(replaced), 0, replacedReadOnly});
   undo_.push_back({TUndo::Renamed, to, from, 0, 0, {}, 0, false});
   return true;
 }

@@ -89,6 +89,10 @@ class IFileSystem {
 // The system's text for an errno value.
 std::string ErrorText(int error);
 
+// The bytes available to an unprivileged caller on the file system that holds `path` (statvfs
+// of the path, or of its folder when the path does not exist yet). False with errno on failure.
+bool FreeBytesAvailable(const std::string& path, uint64_t& bytes);
+
 class TPosixFileSystem : public IFileSystem {
  public:
   std::unique_ptr<IFileHandle> Open(const std::string& path, TAccessMode access, TShareMode share,

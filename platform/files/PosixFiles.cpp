@@ -1,6 +1,7 @@
 // The operating system's files behind the file seam; see FileSeam.h.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,19 @@ std::string ErrorText(int error) {
   // The GNU strerror_r returns the text, which may or may not be buf.
   const char* text = strerror_r(error, buf, sizeof buf);
   return text;
+}
+
+bool FreeBytesAvailable(const std::string& path, uint64_t& bytes) {
+  std::string probe = path;
+  struct stat st {};
+  if (::stat(probe.c_str(), &st) != 0) {
+    probe = std::filesystem::path(path).parent_path().string();
+    if (probe.empty()) probe = ".";
+  }
+  struct statvfs vfs {};
+  if (::statvfs(probe.c_str(), &vfs) != 0) return false;
+  bytes = uint64_t{vfs.f_bavail} * uint64_t{vfs.f_frsize};
+  return true;
 }
 
 namespace {

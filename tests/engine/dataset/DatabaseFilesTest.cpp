@@ -235,9 +235,9 @@ TEST_F(DatabaseFilesTest, TheHeaderDecidesWhichQuestionAnOpenAsks) {
       {"format 2.99 is current", 2.99, 2, false, true, {}, 0},
       {"unfinished commit, No", 7.8, 1, false, false, {repair}, 0},
       {"unfinished commit, silent", 7.8, 1, true, true, {}, 0},
-      // The repair itself is not available here: a Yes reports it cannot be done.
-      {"unfinished commit, Yes", 7.8, 1, false, true, {repair}, 20238},
-      {"format 2.5", 2.5, 2, false, false, {conversion}, 20238},
+      // A Yes rebuilds the file, which then opens as a clean one.
+      {"unfinished commit, Yes", 7.8, 1, false, true, {repair}, 0},
+      {"format 2.5", 2.5, 2, false, false, {conversion}, 0},
       {"format 2.5, silent", 2.5, 2, true, false, {}, 0},
   };
   for (const Case& c : cases) {

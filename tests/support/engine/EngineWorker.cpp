@@ -29,6 +29,9 @@
 //                          record count, every index's tree, walked in order to the record
 //                          count, and the pages in use marked so in the free-space map
 //   begin, commit, rollback, waits (sleeps so far), ping, quit
+//   maintain <compact|repair|password> <file> [password=P] [new=Q]   rebuilds a closed database
+//                          file through a database component (silent, single-user): compacts,
+//                          repairs or gives it the password Q; "ok" when done
 //   writer <table> <w> <seed> <first transaction> [mode]   the crash test's writer, below
 //
 // Options: --wait-scale=N divides every lock pause by N (the attempts stay as they are), so
@@ -59,6 +62,7 @@
 #include "engine/core/BTreeRecordIndex.h"
 #include "engine/core/FieldTypes.h"
 #include "engine/core/QorException.h"
+#include "engine/dataset/Database.h"
 #include "engine/dataset/EngineErrors.h"
 #include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/LocalSession.h"
@@ -374,6 +378,34 @@ class TWorker {
            " readonly=" + (session_->ReadOnly ? "1" : "0");
   }
 
+  std::string Maintain(const std::vector<std::string>& w) {
+    TQorDatabase d;
+    d.SetDatabaseName("MAINTAIN");
+    d.SetDatabaseFileName(Arg(w, 2));
+    d.SilentMode = true;
+    std::string newPassword;
+    for (size_t i = 3; i < w.size(); ++i) {
+      std::string name, value;
+      if (!SplitAssign(w[i], name, value)) Fail("unknown option " + w[i]);
+      if (name == "password")
+        d.Password = value;
+      else if (name == "new")
+        newPassword = value;
+      else
+        Fail("unknown option " + w[i]);
+    }
+    const std::string& what = Arg(w, 1);
+    if (what == "compact")
+      d.CompactDatabase();
+    else if (what == "repair")
+      d.RepairDatabase();
+    else if (what == "password")
+      d.ChangePassword(newPassword);
+    else
+      Fail("unknown maintenance " + what);
+    return "";
+  }
+
   std::string CreateDb(const std::vector<std::string>& w) {
     TQorLocalSession s;
     s.DatabaseName = Arg(w, 1);
@@ -555,6 +587,7 @@ class TWorker {
     if (c == "waits") return " " + std::to_string(gWaits.load());
     if (c == "open") return Open(w);
     if (c == "createdb") return CreateDb(w);
+    if (c == "maintain") return Maintain(w);
     if (c == "close") {
       Shutdown();
       return "";

@@ -1,0 +1,677 @@
+// The database component's maintenance: compact, repair, password and settings changes, all one
+// rebuild of the database table by table into a new file, and the executable copy.
+//
+// The database file is never changed in place and never deleted: the new file is written as
+// the target's name followed by ".tmp" (a left-over one from an earlier crash is overwritten),
+// cut to its pages, synced, its folder synced, and moved over the target by one rename(2) while
+// the source is still open exclusively, so that no other program writes the old file after it
+// was copied. A crash before the rename leaves the old file, after it the new one.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "engine/core/FieldTypes.h"
+#include "engine/core/QorErrors.h"
+#include "engine/dataset/Database.h"
+#include "engine/dataset/Dialogs.h"
+#include "engine/dataset/LocalCursor.h"
+#include "engine/dataset/Table.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/Prompter.h"
+
+namespace qor {
+
+namespace {
+
+std::mutex gSeamLock;
+TQorRebuildCopier gCopier;
+files::IFileSystem* gFiles = nullptr;
+TQorFreeSpaceProbe gFreeSpaceProbe;
+
+files::IFileSystem& Files() {
+  std::lock_guard<std::mutex> lock(gSeamLock);
+  return gFiles != nullptr ? *gFiles : files::SystemFileSystem();
+}
+
+bool FreeBytes(const std::string& path, uint64_t& bytes) {
+  TQorFreeSpaceProbe probe;
+  {
+    std::lock_guard<std::mutex> lock(gSeamLock);
+    probe = gFreeSpaceProbe;
+  }
+  return probe ? probe(path, bytes) : files::FreeBytesAvailable(path, bytes);
+}
+
+constexpr const char* kTmpSuffix = ".tmp";
+// Rows copied between two commits of the new file: bounds the memory of one transaction.
+constexpr int64_t kRowsPerCommit = 65536;
+// Rows between two progress reports at most.
+constexpr int64_t kRowsPerReport = 30;
+
+// The built-in copy of one table through local cursors: the table is made in the new file with
+// the source's fields, indexes and constraints, then filled in transactions of the new file.
+class TCursorTableCopy {
+ public:
+  explicit TCursorTableCopy(TQorRebuildTableCopy& c) : c_(c) {}
+
+  void Run() {
+    TQorLocalCursor source(c_.Source.Handle());
+    source.TableName = c_.TableName;
+    {
+      TQorFieldDefs f;
+      TQorIndexDefs i;
+      TQorConstraintDefs k;
+      source.OpenTableByFieldDefs(f, i, k);
+    }
+    TBuffers sourceBuffers(source);
+    source.InternalInitFieldDefs();
+    sourceBuffers.Allocate();
+    CreateDestination(source);
+    TQorLocalCursor dest(c_.Destination.Handle());
+    dest.TableName = c_.TableName;
+    {
+      TQorFieldDefs f;
+      TQorIndexDefs i;
+      TQorConstraintDefs k;
+      dest.OpenTableByFieldDefs(f, i, k);
+    }
+    TBuffers destBuffers(dest);
+    dest.InternalInitFieldDefs();
+    destBuffers.Allocate();
+    CopyRows(source, dest);
+  }
+
+ private:
+  // Record buffers of a cursor, given back before the cursor closes.
+  struct TBuffers {
+    TQorLocalCursor& cursor;
+    uint8_t* current = nullptr;
+    uint8_t* edit = nullptr;
+    explicit TBuffers(TQorLocalCursor& c) : cursor(c) {}
+    void Allocate() {
+      current = cursor.AllocateRecordBuffer();
+      edit = cursor.AllocateRecordBuffer();
+      cursor.CurrentRecordBuffer = current;
+      cursor.EditRecordBuffer = edit;
+    }
+    ~TBuffers() {
+      cursor.CurrentRecordBuffer = nullptr;
+      cursor.EditRecordBuffer = nullptr;
+      if (current != nullptr) cursor.FreeRecordBuffer(current);
+      if (edit != nullptr) cursor.FreeRecordBuffer(edit);
+      try {
+        if (cursor.IsOpen) cursor.CloseTable();
+      } catch (...) {  // the failure that ends the copy is the one reported
+      }
+    }
+  };
+
+  void CreateDestination(TQorLocalCursor& source) {
+    TQorFieldDefs fields;
+    fields.Assign(source.FieldDefs);
+    TQorIndexDefs indexes;
+    for (int32_t i = 0; i < source.IndexDefs.Count(); ++i) {
+      const TQorIndexDef& def = source.IndexDefs.GetIndexDef(i);
+      if (def.Temporary) continue;
+      indexes.AddCreated().Assign(def);
+    }
+    TQorConstraintDefs constraints;
+    constraints.Assign(source.ConstraintDefs);
+    TQorLocalCursor maker(c_.Destination.Handle());
+    maker.TableName = c_.TableName;
+    maker.CreateTable(fields, indexes, constraints);
+  }
+
+  void CopyRows(TQorLocalCursor& source, TQorLocalCursor& dest) {
+    const int64_t count = std::max<int64_t>(source.GetRecordCount(), 1);
+    // A report every so many rows: at most one per percent of the range, at least every 30.
+    const int64_t range = c_.MaxProgress - c_.MinProgress;
+    const int64_t every = std::min<int64_t>(range > 0 ? count / range + 1 : 1, kRowsPerReport);
+    const int32_t fieldCount = source.FieldDefs.Count();
+    TQorDatabase& into = c_.Destination;
+    into.StartTransaction();
+    int64_t inTransaction = 0;
+    int64_t recordNo = 0;
+    try {
+      source.InternalFirst();
+      for (;;) {
+        TQorGetRecordResult got;
+        try {
+          got = source.GetRecordBuffer(grmNext);
+        } catch (const std::exception& e) {
+          // The rest of a damaged table cannot be walked past here: what was read stays.
+          c_.Log += rtl::Format("Error copying table \"%s\". Record #%d cannot be read: %s\r\n",
+                                {c_.TableName, recordNo + 1, std::string(e.what())});
+          if (!c_.IgnoreErrors) throw;
+          break;
+        }
+        if (got != grrOK) break;
+        ++recordNo;
+        dest.InternalInitRecord(dest.CurrentRecordBuffer, true);
+        for (int32_t f = 0; f < fieldCount; ++f) source.CopyFieldValue(f, true, f, dest);
+        dest.InternalPost(true);
+        if (dest.ErrorCode != 0) {
+          const std::string why = dest.ErrorMessage.empty()
+                                      ? "code " + std::to_string(dest.ErrorCode)
+                                      : dest.ErrorMessage;
+          c_.Log += rtl::Format(
+              "Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n\r\n",
+              {c_.TableName, recordNo, why});
+          try {
+            dest.InternalCancel(true);
+          } catch (...) {
+          }
+          if (!c_.IgnoreErrors)
+            throw EQorException(err::RebuildRecordRefused, msg::RebuildRecordRefused,
+                                {c_.TableName, recordNo, why});
+        }
+        if (++inTransaction >= kRowsPerCommit) {
+          into.Commit(false);
+          into.StartTransaction();
+          inTransaction = 0;
+        }
+        if (recordNo % every == 0 && c_.Progress) {
+          const int percent =
+              c_.MinProgress +
+              static_cast<int>(recordNo * (c_.MaxProgress - c_.MinProgress) / count);
+          c_.Progress(std::min(percent, c_.MaxProgress), c_.Continue);
+          if (!c_.Continue) {
+            c_.Log += "Terminated by User.\r\n";
+            break;
+          }
+        }
+      }
+      into.Commit(false);
+    } catch (...) {
+      try {
+        if (into.InTransaction()) into.Rollback();
+      } catch (...) {
+      }
+      throw;
+    }
+  }
+
+  TQorRebuildTableCopy& c_;
+};
+
+// The messages of one operation's progress form.
+const char* FormText(int operation) {
+  switch (operation) {
+    case 0:
+      return "Repairing Database...";
+    case 1:
+      return "Compacting Database...";
+    case 2:
+      return "Changing Database Password...";
+    default:
+      return "Changing Database Settings...";
+  }
+}
+
+// Removes a file through the maintenance file system; true when it is gone.
+bool RemoveFile(const std::string& name) {
+  files::IFileSystem& fs = Files();
+  return !fs.Exists(name) || fs.Delete(name);
+}
+
+// The same file (device and inode), or the same path when either is missing.
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  if (std::filesystem::equivalent(a, b, ec) && !ec) return true;
+  const auto pa = std::filesystem::weakly_canonical(a, ec);
+  if (ec) return false;
+  const auto pb = std::filesystem::weakly_canonical(b, ec);
+  return !ec && pa == pb;
+}
+
+// Syncs the file's bytes through a handle of its own; raises when the system refuses.
+void SyncFile(const std::string& name) {
+  files::IFileSystem& fs = Files();
+  auto handle = fs.Open(name, files::TAccessMode::amReadWrite, files::TShareMode::smShareDenyNone,
+                        files::TCreateMode::OpenExisting);
+  const int error = handle ? (handle->Sync() ? 0 : handle->LastError()) : fs.LastError();
+  if (error != 0)
+    throw EQorException(err::RebuildFileSync, msg::RebuildFileSync,
+                        {name, error, files::ErrorText(error)});
+}
+
+void SyncFolder(const std::string& name) {
+  files::IFileSystem& fs = Files();
+  if (!fs.SyncFolderOf(name)) {
+    const int error = fs.LastError();
+    throw EQorException(err::RebuildFileSync, msg::RebuildFileSync,
+                        {name, error, files::ErrorText(error)});
+  }
+}
+
+void ReplaceFile(const std::string& from, const std::string& to) {
+  files::IFileSystem& fs = Files();
+  if (!fs.Rename(from, to)) {
+    const int error = fs.LastError();
+    throw EQorException(err::RebuildReplace, msg::RebuildReplace,
+                        {to, from, error, files::ErrorText(error)});
+  }
+}
+
+}  // namespace
+
+void RebuildCopyByCursors(TQorRebuildTableCopy& copy) {
+  TCursorTableCopy(copy).Run();
+}
+
+void SetRebuildCopier(TQorRebuildCopier copier) {
+  std::lock_guard<std::mutex> lock(gSeamLock);
+  gCopier = std::move(copier);
+}
+
+void SetMaintenanceFileSystem(files::IFileSystem* fileSystem) {
+  std::lock_guard<std::mutex> lock(gSeamLock);
+  gFiles = fileSystem;
+}
+
+void SetFreeSpaceProbe(TQorFreeSpaceProbe probe) {
+  std::lock_guard<std::mutex> lock(gSeamLock);
+  gFreeSpaceProbe = std::move(probe);
+}
+
+struct TQorDatabase::TRebuildSettings {
+  std::string Password;
+  TQorCryptoAlgorithm CryptoAlgorithm = TQorCryptoAlgorithm::craRijndael_128;
+  int32_t PageSize = 4096;
+  int32_t PageCountInExtent = 8;
+  int32_t MaxConnections = 500;
+  bool IgnoreErrors = false;
+};
+
+bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMaintenance operation,
+                           const TRebuildSettings& settings) {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  CheckInactive();
+  const bool savedExclusive = Exclusive;
+  const bool savedSilent = SilentMode;
+  log.clear();
+  const std::string tmpName = target + kTmpSuffix;
+
+  // The operation's events, or the progress form standing in for them.
+  TQorDatabaseNotifyEvent before, after;
+  TQorDatabaseProgressEvent progress;
+  switch (operation) {
+    case TMaintenance::Repair:
+      before = BeforeRepair, after = AfterRepair, progress = OnRepairProgress;
+      break;
+    case TMaintenance::Compact:
+      before = BeforeCompact, after = AfterCompact, progress = OnCompactProgress;
+      break;
+    case TMaintenance::ChangePassword:
+      before = BeforeChangePassword, after = AfterChangePassword,
+      progress = OnChangePasswordProgress;
+      break;
+    case TMaintenance::ChangeSettings:
+      before = BeforeChangeDatabaseSettings, after = AfterChangeDatabaseSettings,
+      progress = OnChangeDatabaseSettingsProgress;
+      break;
+  }
+  std::shared_ptr<TfrmWait> form;
+  const bool repair = operation == TMaintenance::Repair;
+  auto callBefore = [&] {
+    if (before) return before(*this);
+    if (SilentMode || (form = MakeWaitForm()) == nullptr) return;
+    form->SetPosition(0);
+    form->Show(FormText(static_cast<int>(operation)));
+    if (repair) form->ShowNow();
+  };
+  auto report = [&](int percent, bool& doContinue) {
+    if (progress) return progress(*this, percent, doContinue);
+    if (form == nullptr) return;
+    form->SetPosition(percent);
+    if (repair && !form->Visible()) form->ShowNow();
+    doContinue = !form->Terminated;
+  };
+  auto callAfter = [&] {
+    if (after) return after(*this);
+    if (form != nullptr) form->Close();
+    form.reset();
+  };
+
+  std::unique_ptr<TQorDatabase> destination;
+  bool result = false;
+  bool replaced = false;
+  try {
+    callBefore();
+    // Room for a copy as large as the database file.
+    {
+      std::error_code ec;
+      const uint64_t size = std::filesystem::file_size(FDatabaseFileName, ec);
+      uint64_t free = 0;
+      if (!ec) {
+        if (!FreeBytes(tmpName, free)) {
+          const int error = errno;
+          throw EQorException(err::RebuildFreeSpaceUnknown, msg::RebuildFreeSpaceUnknown,
+                              {tmpName, error, files::ErrorText(error)});
+        }
+        if (size > free) throw EQorException(err::RebuildNoFreeSpace, msg::RebuildNoFreeSpace);
+      }
+    }
+    // The new file; a left-over of an earlier rebuild goes first.
+    destination = std::make_unique<TQorDatabase>(nullptr);
+    destination->SilentMode = true;
+    bool created = false;
+    try {
+      if (!RemoveFile(tmpName)) {
+        const int error = Files().LastError();
+        throw EQorException(err::RebuildReplace, msg::RebuildReplace,
+                            {tmpName, tmpName, error, files::ErrorText(error)});
+      }
+      destination->SetDatabaseFileName(tmpName);
+      destination->SetDatabaseName(NewUniqueObjectName("TempDatabase"));
+      destination->SetSessionName(FSessionName);
+      destination->Password = settings.Password;
+      destination->CryptoAlgorithm = settings.CryptoAlgorithm;
+      destination->PageSize = settings.PageSize;
+      destination->PageCountInExtent = settings.PageCountInExtent;
+      destination->MaxConnections = settings.MaxConnections;
+      destination->CreateDatabase();
+      destination->Open();
+      created = true;
+    } catch (const std::exception& e) {
+      const std::string line = rtl::Format(msg::RebuildCreateDatabase, {std::string(e.what())});
+      log += line;
+      if (!settings.IgnoreErrors) throw EQorException(err::RebuildCreateDatabase, line);
+    }
+    if (created) {
+      // The source, exclusive and without questions, until the new file has replaced it.
+      Exclusive = true;
+      SilentMode = true;
+      try {
+        Open();
+      } catch (...) {
+        SilentMode = savedSilent;
+        throw;
+      }
+      SilentMode = savedSilent;
+      bool cancelled = false;
+      try {
+        FHandle->SetSuppressDBHeaderErrors(true);
+        RebuildTables(*destination, tmpName, settings, log, report, cancelled);
+      } catch (...) {
+        try {
+          if (FHandle != nullptr) FHandle->SetSuppressDBHeaderErrors(false);
+        } catch (...) {
+        }
+        throw;
+      }
+      if (FHandle != nullptr) FHandle->SetSuppressDBHeaderErrors(false);
+      if (!cancelled) {
+        bool doContinue = true;
+        report(100, doContinue);
+        destination->Close();
+        destination->TruncateDatabase();
+        result = settings.IgnoreErrors || log.empty();
+        if (result) {
+          // Durable before it takes the name; the name durable before the source goes.
+          SyncFile(tmpName);
+          SyncFolder(tmpName);
+          ReplaceFile(tmpName, target);
+          replaced = true;
+          SyncFolder(target);
+        }
+      }
+      Close();
+    }
+  } catch (...) {
+    try {
+      if (destination != nullptr) destination->Close();
+    } catch (...) {
+    }
+    destination.reset();
+    try {
+      Close();
+    } catch (...) {
+    }
+    if (!replaced) RemoveFile(tmpName);
+    Exclusive = savedExclusive;
+    SilentMode = savedSilent;
+    try {
+      callAfter();
+    } catch (...) {
+    }
+    throw;
+  }
+  destination.reset();
+  if (!replaced) RemoveFile(tmpName);
+  Exclusive = savedExclusive;
+  SilentMode = savedSilent;
+  callAfter();
+  return result;
+}
+
+bool TQorDatabase::RebuildTables(TQorDatabase& destination, const std::string& tmpName,
+                                 const TRebuildSettings& settings, std::string& log,
+                                 const std::function<void(int, bool&)>& progress, bool& cancelled) {
+  std::vector<std::string> tables;
+  FHandle->GetTablesList(tables);
+  TQorRebuildCopier copier;
+  {
+    std::lock_guard<std::mutex> lock(gSeamLock);
+    copier = gCopier;
+  }
+  if (!copier) copier = &RebuildCopyByCursors;
+  const int n = static_cast<int>(tables.size());
+  bool doContinue = true;
+  for (int i = 0; i < n; ++i) {
+    const std::string& name = tables[static_cast<size_t>(i)];
+    try {
+      if (settings.IgnoreErrors) {
+        TQorTable table;
+        table.SetDatabaseName(FDatabaseName);
+        table.SetSessionName(FSessionName);
+        table.SetTableName(name);
+        table.RepairTable();
+      }
+      TQorRebuildTableCopy copy{
+          *this,      destination,           name,        tmpName,           settings.Password, log,
+          doContinue, settings.IgnoreErrors, i * 100 / n, (i + 1) * 100 / n, progress};
+      copier(copy);
+    } catch (const std::exception& e) {
+      const std::string line = rtl::Format(msg::RebuildCopyProblem, {name, std::string(e.what())});
+      log += line;
+      if (!settings.IgnoreErrors) throw EQorException(err::RebuildCopyProblem, line);
+    }
+    if (!doContinue) {
+      cancelled = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TQorDatabase::CompactDatabase(const std::string& newDatabaseFileName) {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  CheckInactive();
+  Open();
+  Close();
+  TRebuildSettings s;
+  s.Password = Password;
+  s.CryptoAlgorithm = CryptoAlgorithm;
+  s.PageSize = PageSize;
+  s.PageCountInExtent = PageCountInExtent;
+  s.MaxConnections = MaxConnections;
+  std::string log;
+  if (!Rebuild(newDatabaseFileName, log, TMaintenance::Compact, s))
+    throw EQorException(err::RebuildOperationFailed, msg::RebuildOperationFailed,
+                        {std::string("CompactDatabase"), log});
+  return true;
+}
+
+bool TQorDatabase::CompactDatabase() {
+  return CompactDatabase(FDatabaseFileName);
+}
+
+bool TQorDatabase::RepairDatabase(const std::string& newDatabaseFileName, std::string& log) {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  CheckInactive();
+  const bool savedSilent = SilentMode;
+  SilentMode = true;  // the file is opened once to read its settings, without questions
+  try {
+    Open();
+  } catch (...) {
+    SilentMode = savedSilent;
+    throw;
+  }
+  SilentMode = savedSilent;
+  Close();
+  TRebuildSettings s;
+  s.Password = Password;
+  s.CryptoAlgorithm = CryptoAlgorithm;
+  s.PageSize = PageSize;
+  s.PageCountInExtent = PageCountInExtent;
+  s.MaxConnections = MaxConnections;
+  s.IgnoreErrors = true;
+  return Rebuild(newDatabaseFileName, log, TMaintenance::Repair, s);
+}
+
+std::string TQorDatabase::RepairDatabase() {
+  std::string log;
+  if (!RepairDatabase(FDatabaseFileName, log) && log.empty()) log = "Unknown error";
+  return log;
+}
+
+bool TQorDatabase::ChangeDatabaseSettings(std::string& log, bool ignoreErrors,
+                                          const std::string& newPassword,
+                                          TQorCryptoAlgorithm newCryptoAlgorithm,
+                                          int32_t newPageSize, int32_t newPageCountInExtent,
+                                          int32_t newMaxConnections) {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  CheckInactive();
+  Open();
+  Close();
+  if (newMaxConnections <= 0)
+    throw EQorException(err::RebuildMaxConnections, msg::RebuildMaxConnections);
+  TRebuildSettings s;
+  s.Password = newPassword;
+  s.CryptoAlgorithm = newCryptoAlgorithm;
+  s.PageSize = newPageSize;
+  s.PageCountInExtent = newPageCountInExtent;
+  s.MaxConnections = newMaxConnections;
+  s.IgnoreErrors = ignoreErrors;
+  const bool result = Rebuild(FDatabaseFileName, log, TMaintenance::ChangeSettings, s);
+  if (result) {
+    Password = newPassword;
+    CryptoAlgorithm = newCryptoAlgorithm;
+  }
+  return result;
+}
+
+std::string TQorDatabase::ChangePassword(const std::string& newPassword) {
+  return ChangePassword(newPassword, CryptoAlgorithm);
+}
+
+std::string TQorDatabase::ChangePassword(const std::string& newPassword,
+                                         TQorCryptoAlgorithm newCipher) {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  CheckInactive();
+  Open();
+  Close();
+  TRebuildSettings s;
+  s.Password = newPassword;
+  s.CryptoAlgorithm = newCipher;
+  s.PageSize = PageSize;
+  s.PageCountInExtent = PageCountInExtent;
+  s.MaxConnections = MaxConnections;
+  std::string log;
+  if (Rebuild(FDatabaseFileName, log, TMaintenance::ChangePassword, s)) {
+    Password = newPassword;
+    CryptoAlgorithm = newCipher;
+  }
+  return log;
+}
+
+void TQorDatabase::RepairWhileOpening() {
+  FRepairing = true;
+  try {
+    const std::string log = RepairDatabase();
+    if (!log.empty()) rtl::GetPrompter().MostrarMensagem(log);
+  } catch (...) {
+    FRepairing = false;
+    throw;
+  }
+  FRepairing = false;
+}
+
+void TQorDatabase::MakeExecutableDatabase(const std::string& exeStubFileName,
+                                          const std::string& exeDbFileName) {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  if (SameFile(exeDbFileName, FDatabaseFileName) || SameFile(exeDbFileName, exeStubFileName))
+    throw EQorException(err::ExecutableTargetIsSource, msg::ExecutableTargetIsSource,
+                        {exeDbFileName});
+  // What this program committed is in the file before it is copied.
+  if (Connected()) FlushBuffers();
+  files::IFileSystem& fs = Files();
+  auto openOrRaise = [&](const std::string& name, files::TAccessMode access,
+                         files::TShareMode share, files::TCreateMode create) {
+    auto h = fs.Open(name, access, share, create);
+    if (h == nullptr) {
+      const int error = fs.LastError();
+      throw EQorException(err::ExecutableFile, msg::ExecutableFile,
+                          {name, error, files::ErrorText(error)});
+    }
+    return h;
+  };
+  // No other program may write the database while it is copied; this program's own open
+  // handle writes nothing between its flush and the end of the copy.
+  auto database = openOrRaise(
+      FDatabaseFileName, files::TAccessMode::amReadOnly,
+      Connected() ? files::TShareMode::smShareDenyNone : files::TShareMode::smShareDenyWrite,
+      files::TCreateMode::OpenExisting);
+  auto stub = openOrRaise(exeStubFileName, files::TAccessMode::amReadOnly,
+                          files::TShareMode::smShareDenyNone, files::TCreateMode::OpenExisting);
+  const std::string tmpName = exeDbFileName + kTmpSuffix;
+  try {
+    auto out = openOrRaise(tmpName, files::TAccessMode::amReadWrite, files::TShareMode::smExclusive,
+                           files::TCreateMode::CreateAlways);
+    std::vector<char> buffer(1 << 20);
+    uint64_t at = 0;
+    auto append = [&](files::IFileHandle& from, const std::string& name) {
+      uint64_t position = 0;
+      for (;;) {
+        size_t done = 0;
+        if (!from.ReadAt(buffer.data(), buffer.size(), position, done)) {
+          const int error = from.LastError();
+          throw EQorException(err::ExecutableFile, msg::ExecutableFile,
+                              {name, error, files::ErrorText(error)});
+        }
+        if (done == 0) return;
+        if (!out->WriteAt(buffer.data(), done, at)) {
+          const int error = out->LastError();
+          throw EQorException(err::ExecutableFile, msg::ExecutableFile,
+                              {tmpName, error, files::ErrorText(error)});
+        }
+        position += done;
+        at += done;
+      }
+    };
+    append(*stub, exeStubFileName);
+    append(*database, FDatabaseFileName);
+    if (!out->Sync()) {
+      const int error = out->LastError();
+      throw EQorException(err::ExecutableFile, msg::ExecutableFile,
+                          {tmpName, error, files::ErrorText(error)});
+    }
+    out.reset();
+    ReplaceFile(tmpName, exeDbFileName);
+    SyncFolder(exeDbFileName);
+  } catch (...) {
+    RemoveFile(tmpName);
+    throw;
+  }
+}
+
+}  // namespace qor

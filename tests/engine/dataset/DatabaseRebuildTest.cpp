@@ -1,0 +1,577 @@
+// The database component's rebuilds (compact, repair, password and settings changes) and its
+// executable copy, on real files: what the rebuilt file holds, the events and the cancel, the
+// refusals, the repair an open asks for, and crashes at every kind of point (file calls cut
+// short with a power loss after them, and programs killed with SIGKILL): the database then
+// opens with every committed row, old or rebuilt, and a left-over ".tmp" is never taken for it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/core/QorErrors.h"
+#include "engine/dataset/Database.h"
+#include "engine/dataset/LocalCursor.h"
+#include "engine/dataset/LocalSession.h"
+#include "engine/dataset/Sessions.h"
+#include "engine/storage/DiskTables.h"
+#include "platform/files/FileSeam.h"
+#include "platform/rtl/Clock.h"
+#include "platform/rtl/Prompter.h"
+#include "tests/engine/dataset/OpenCursor.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/Worker.h"
+
+namespace qor {
+namespace {
+
+using testing_cursor::AddField;
+using testing_cursor::AddIndex;
+using testing_cursor::TOpenCursor;
+
+using TRows = std::map<int64_t, std::pair<std::string, std::string>>;
+using TSnapshot = std::map<std::string, TRows>;
+
+const std::vector<std::string> kTables = {"PEOPLE", "NOTES", "LOG"};
+
+int NativeError(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQorException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
+
+std::string ErrorText(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+struct TRecordingPrompter : rtl::IPrompter {
+  std::vector<std::string>* shown;
+  bool answer;
+  TRecordingPrompter(std::vector<std::string>* s, bool yes) : shown(s), answer(yes) {}
+  void MostrarMensagem(const std::string& texto) override { shown->push_back("notice: " + texto); }
+  bool PerguntarSimNao(const std::string& texto) override {
+    shown->push_back("question: " + texto);
+    return answer;
+  }
+};
+
+class TScopedPrompter {
+ public:
+  TScopedPrompter(std::vector<std::string>* shown, bool answer)
+      : saved_(rtl::SetPrompter(std::make_unique<TRecordingPrompter>(shown, answer))) {}
+  ~TScopedPrompter() { rtl::SetPrompter(std::move(saved_)); }
+
+ private:
+  std::unique_ptr<rtl::IPrompter> saved_;
+};
+
+// ID (LOG: autoincrement), NAME string(40), V double, B BLOB; a unique index on ID and one on
+// NAME.
+void CreateTable(TQorLocalSession& session, const std::string& table, bool autoinc) {
+  TQorLocalCursor c(&session);
+  c.TableName = table;
+  TQorFieldDefs defs;
+  AddField(defs, "ID", autoinc ? aftAutoInc : aftInteger);
+  AddField(defs, "NAME", aftString, 40);
+  AddField(defs, "V", aftDouble);
+  AddField(defs, "B", aftBlob);
+  TQorIndexDefs indexes;
+  AddIndex(indexes, "PK", "ID", "ASC", "CASE", true);
+  AddIndex(indexes, "BYNAME", "NAME");
+  TQorConstraintDefs constraints;
+  c.CreateTable(defs, indexes, constraints);
+}
+
+// The file system that the disk objects of a test work through (null: the system's own).
+files::IFileSystem* gObjectFiles = nullptr;
+std::unique_ptr<TQorDiskDatabaseAccess> MakeOnTestFiles() {
+  return std::make_unique<TQorDiskDatabaseData>(
+      gObjectFiles != nullptr ? *gObjectFiles : files::SystemFileSystem());
+}
+
+// Everything that reads and writes files, the rebuilds' own calls included, through one file
+// system for the scope.
+class TScopedFiles {
+ public:
+  explicit TScopedFiles(files::IFileSystem& fs) {
+    gObjectFiles = &fs;
+    SetDiskDatabaseMaker(&MakeOnTestFiles);
+    SetMaintenanceFileSystem(&fs);
+  }
+  ~TScopedFiles() {
+    SetMaintenanceFileSystem(nullptr);
+    SetDiskDatabaseMaker(&MakeDiskDatabaseData);
+    gObjectFiles = nullptr;
+  }
+};
+
+class DatabaseRebuildTest : public ::testing::Test {
+ protected:
+  // Lock waits and the retries of a file that stopped answering never sleep here.
+  void SetUp() override {
+    sleeperSaved = rtl::SetSleeper(std::make_unique<rtl::CountingSleeper>());
+    file = dir / "base.qdb";
+  }
+  void TearDown() override {
+    SetRebuildCopier(nullptr);
+    SetFreeSpaceProbe(nullptr);
+    rtl::SetSleeper(std::move(sleeperSaved));
+  }
+
+  std::unique_ptr<TQorDatabase> MakeDb(const std::string& name, const std::string& password = {},
+                                       const std::string& fileName = {}) {
+    auto d = std::make_unique<TQorDatabase>();
+    d->SetDatabaseName(name);
+    d->SetDatabaseFileName(fileName.empty() ? file : fileName);
+    d->Password = password;
+    d->MaxConnections = 16;
+    d->SilentMode = true;
+    return d;
+  }
+
+  // Three tables with rows, BLOBs and holes left by deletions.
+  void MakeFile(const std::string& password = {}, int rows = 60) {
+    std::filesystem::remove(file);
+    auto d = MakeDb("MAKER", password);
+    d->CreateDatabase();
+    d->Open();
+    for (const std::string& t : kTables) CreateTable(*d->Handle(), t, t == "LOG");
+    for (const std::string& t : kTables) {
+      TOpenCursor c(*d->Handle(), t);
+      for (int i = 1; i <= rows; ++i) {
+        const std::string blob =
+            i % 3 == 0 ? std::string(size_t(300 + 97 * i), char('a' + i % 26)) : std::string();
+        ASSERT_EQ(c.Insert(i, t + " row " + std::to_string(i) + " ção", blob), 0);
+      }
+      for (int i = 2; i <= rows; i += 4)
+        if (c.Find(i)) c.Cursor->InternalDelete();
+    }
+    d->Close();
+  }
+
+  // Every table's rows, read through a component opened with the password.
+  TSnapshot Snapshot(const std::string& password = {}, const std::string& fileName = {}) {
+    auto d = MakeDb("READER", password, fileName);
+    d->Open();
+    TSnapshot s;
+    std::vector<std::string> tables;
+    d->GetTablesList(tables);
+    for (const std::string& t : tables) {
+      TOpenCursor c(*d->Handle(), t);
+      s[t] = c.Rows();
+      EXPECT_EQ(c.IdsBy("BYNAME").size(), s[t].size()) << t << ": the name index was rebuilt";
+    }
+    d->Close();
+    return s;
+  }
+
+  // The snapshot under whichever of the passwords the file takes.
+  TSnapshot SnapshotEither(const std::string& a, const std::string& b) {
+    TSnapshot s;
+    const int first = NativeError([&] { s = Snapshot(a); });
+    if (first == 0) return s;
+    EXPECT_EQ(first, 30445) << "only the password may be refused";
+    s = Snapshot(b);
+    return s;
+  }
+
+  testsupport::ScratchDir dir;
+  std::string file;
+  std::unique_ptr<rtl::ISleeper> sleeperSaved;
+};
+
+TEST_F(DatabaseRebuildTest, EachRebuildKeepsEveryRowIndexAndBlobAndLeavesNothingBeside) {
+  struct Case {
+    const char* what;
+    std::function<void(TQorDatabase&)> run;
+    std::string passwordAfter;
+    int32_t pageSizeAfter;
+  };
+  const std::vector<Case> cases = {
+      {"compact in place", [](TQorDatabase& d) { EXPECT_TRUE(d.CompactDatabase()); }, "", 4096},
+      {"repair in place", [](TQorDatabase& d) { EXPECT_EQ(d.RepairDatabase(), ""); }, "", 4096},
+      {"new password", [](TQorDatabase& d) { EXPECT_EQ(d.ChangePassword("nova senha"), ""); },
+       "nova senha", 4096},
+      {"new settings",
+       [](TQorDatabase& d) {
+         std::string log;
+         EXPECT_TRUE(d.ChangeDatabaseSettings(log, false, "outra", TQorCryptoAlgorithm::craBlowfish,
+                                              8192, 4, 7));
+         EXPECT_EQ(log, "");
+         EXPECT_EQ(d.Password, "outra");
+       },
+       "outra", 8192},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeFile();
+    const TSnapshot before = Snapshot();
+    ASSERT_EQ(before.size(), 3u);
+    const auto sizeBefore = std::filesystem::file_size(file);
+    auto d = MakeDb("M");
+    c.run(*d);
+    EXPECT_FALSE(d->Connected());
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(JournalFileName(file)));
+    EXPECT_EQ(SnapshotEither(c.passwordAfter, c.passwordAfter), before);
+    if (!c.passwordAfter.empty()) {
+      EXPECT_EQ(NativeError([&] { Snapshot(); }), 30445) << "the old password is gone";
+    }
+    auto r = MakeDb("R", c.passwordAfter);
+    r->Open();
+    EXPECT_EQ(r->PageSize, c.pageSizeAfter);
+    {
+      // The autoincrement goes on past the copied values.
+      TOpenCursor log(*r->Handle(), "LOG");
+      log.Cursor->InternalInitRecord(log.Current, true);
+      log.SetText(1, "after");
+      log.Cursor->InternalPost(true);
+      ASSERT_EQ(log.Cursor->ErrorCode, 0);
+      EXPECT_GT(log.Int(0), before.at("LOG").rbegin()->first);
+    }
+    r->Close();
+    if (c.pageSizeAfter == 4096) {
+      EXPECT_LE(std::filesystem::file_size(file), sizeBefore);
+    }
+  }
+}
+
+TEST_F(DatabaseRebuildTest, CompactIntoAnotherFileReportsItsProgressAndKeepsTheSource) {
+  MakeFile("chave");
+  const std::string source = testsupport::ReadFile(file);
+  const std::string target = dir / "copy.qdb";
+  auto d = MakeDb("M", "chave");
+  std::vector<std::string> events;
+  std::vector<int> percents;
+  d->BeforeCompact = [&](TQorDatabase&) { events.push_back("before"); };
+  d->AfterCompact = [&](TQorDatabase&) { events.push_back("after"); };
+  d->OnCompactProgress = [&](TQorDatabase&, int percent, bool& doContinue) {
+    percents.push_back(percent);
+    EXPECT_TRUE(doContinue);
+  };
+  EXPECT_TRUE(d->CompactDatabase(target));
+  EXPECT_EQ(events, (std::vector<std::string>{"before", "after"}));
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_TRUE(testsupport::ReadFile(file) == source) << "the source is not written";
+  EXPECT_EQ(Snapshot("chave", target), Snapshot("chave"));
+  EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
+}
+
+TEST_F(DatabaseRebuildTest, ACancelOrARefusalLeavesTheDatabaseAsItWas) {
+  MakeFile();
+  const std::string bytes = testsupport::ReadFile(file);
+  struct Case {
+    const char* what;
+    std::function<void(TQorDatabase&)> arrange;
+    std::function<void(TQorDatabase&)> run;
+    int error;
+    std::string inMessage;
+  };
+  const std::vector<Case> cases = {
+      {"cancelled from the progress",
+       [](TQorDatabase& d) {
+         d.OnCompactProgress = [](TQorDatabase&, int, bool& doContinue) { doContinue = false; };
+       },
+       [](TQorDatabase& d) { d.CompactDatabase(); }, 30456,
+       "Operation CompactDatabase failed: Terminated by User."},
+      {"no room on the drive",
+       [](TQorDatabase&) {
+         SetFreeSpaceProbe([](const std::string&, uint64_t& bytes) {
+           bytes = 1000;
+           return true;
+         });
+       },
+       [](TQorDatabase& d) { d.CompactDatabase(); }, 20303,
+       "There is not enough free space on drive"},
+      {"a table that cannot be copied",
+       [](TQorDatabase&) {
+         SetRebuildCopier([](TQorRebuildTableCopy& c) {
+           if (c.TableName == "NOTES") throw EQorException(12345, "disk says no");
+           RebuildCopyByCursors(c);
+         });
+       },
+       [](TQorDatabase& d) { d.CompactDatabase(); }, 20199,
+       "Problem occured while copying table 'NOTES': 'disk says no - Native error: 12345'"},
+      {"no connections", [](TQorDatabase&) {},
+       [](TQorDatabase& d) {
+         std::string log;
+         d.ChangeDatabaseSettings(log, false, "", TQorCryptoAlgorithm::craRijndael_128, 4096, 8, 0);
+       },
+       20274, "MaxConnections value must be positive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto d = MakeDb("M");
+    c.arrange(*d);
+    std::string message;
+    int error = 0;
+    try {
+      c.run(*d);
+    } catch (const EQorException& e) {
+      error = e.NativeError();
+      message = e.what();
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    if (c.error != 0) {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_NE(message.find(c.inMessage), std::string::npos) << message;
+    d->Close();
+    SetFreeSpaceProbe(nullptr);
+    SetRebuildCopier(nullptr);
+    EXPECT_TRUE(testsupport::ReadFile(file) == bytes);
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+  }
+  auto open = MakeDb("O");
+  open->Open();
+  EXPECT_NE(ErrorText([&] { open->ChangePassword("x"); }).find("on an open database"),
+            std::string::npos);
+}
+
+TEST_F(DatabaseRebuildTest, ALeftOverTmpIsNeverTakenForTheDatabaseAndIsReplaced) {
+  MakeFile();
+  const TSnapshot before = Snapshot();
+  // What a rebuild killed half-way leaves: the start of a new file, and garbage.
+  for (const std::string& leftOver :
+       {testsupport::ReadFile(file).substr(0, 8192), std::string(5000, 'x')}) {
+    testsupport::WriteFile(file + ".tmp", leftOver);
+    EXPECT_EQ(Snapshot(), before);
+    auto d = MakeDb("M");
+    EXPECT_TRUE(d->CompactDatabase());
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+    EXPECT_EQ(Snapshot(), before);
+  }
+  // Without the database, a ".tmp" beside its name is not opened in its place.
+  testsupport::WriteFile(file + ".tmp", testsupport::ReadFile(file));
+  std::filesystem::remove(file);
+  auto d = MakeDb("M");
+  EXPECT_NE(ErrorText([&] { d->Open(); }).find("does not exist"), std::string::npos);
+}
+
+TEST_F(DatabaseRebuildTest, YesToTheRepairQuestionRepairsAndShowsTheLog) {
+  constexpr size_t kWriteChangesStateOffset = 42;
+  const std::string question =
+      "question: Database file was not correctly closed last time. Do you want to repair it?";
+  struct Case {
+    const char* what;
+    bool failNotes;  // the copy of NOTES fails: the repair logs it and goes on
+  };
+  for (const Case& c : {Case{"clean repair", false}, Case{"one table lost", true}}) {
+    SCOPED_TRACE(c.what);
+    MakeFile();
+    TSnapshot expected = Snapshot();
+    std::string bytes = testsupport::ReadFile(file);
+    bytes[kWriteChangesStateOffset] = 1;  // an unfinished commit
+    testsupport::WriteFile(file, bytes);
+    if (c.failNotes)
+      SetRebuildCopier([](TQorRebuildTableCopy& copy) {
+        if (copy.TableName == "NOTES") throw EQorException(12345, "page 7 unreadable");
+        RebuildCopyByCursors(copy);
+      });
+    std::vector<std::string> shown;
+    TScopedPrompter prompter(&shown, true);
+    auto d = MakeDb("Q");
+    d->SilentMode = false;
+    d->Open();
+    ASSERT_TRUE(d->Connected());
+    d->Close();
+    SetRebuildCopier(nullptr);
+    if (c.failNotes) expected.erase("NOTES");
+    EXPECT_EQ(Snapshot(), expected);
+    std::vector<std::string> wanted = {question};
+    if (c.failNotes)
+      wanted.push_back(
+          "notice: Problem occured while copying table 'NOTES': 'page 7 unreadable - Native "
+          "error: 12345'");
+    EXPECT_EQ(shown, wanted);
+    // Repaired: the next open asks nothing.
+    shown.clear();
+    auto again = MakeDb("Q2");
+    again->SilentMode = false;
+    again->Open();
+    again->Close();
+    EXPECT_EQ(shown, std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+  }
+  // A repair that cannot run leaves the file as it was and says so with 20238.
+  MakeFile();
+  std::string bytes = testsupport::ReadFile(file);
+  bytes[kWriteChangesStateOffset] = 1;
+  testsupport::WriteFile(file, bytes);
+  SetFreeSpaceProbe([](const std::string&, uint64_t& free) {
+    free = 0;
+    return true;
+  });
+  std::vector<std::string> shown;
+  TScopedPrompter prompter(&shown, true);
+  auto d = MakeDb("F");
+  d->SilentMode = false;
+  EXPECT_EQ(NativeError([&] { d->Open(); }), 20238);
+  EXPECT_FALSE(d->Connected());
+  EXPECT_EQ(shown, std::vector<std::string>{question});
+  EXPECT_TRUE(testsupport::ReadFile(file) == bytes);
+}
+
+// The three rebuilds a crash is tried on: the worker's word for each, and the call.
+struct TRebuildOp {
+  const char* what;
+  std::function<void(TQorDatabase&)> run;
+};
+const std::vector<TRebuildOp>& RebuildOps() {
+  static const std::vector<TRebuildOp> ops = {
+      {"compact", [](TQorDatabase& d) { d.CompactDatabase(); }},
+      {"repair", [](TQorDatabase& d) { d.RepairDatabase(); }},
+      {"password", [](TQorDatabase& d) { d.ChangePassword("nova"); }},
+  };
+  return ops;
+}
+
+class DatabaseRebuildCrashTest : public DatabaseRebuildTest,
+                                 public ::testing::WithParamInterface<int> {
+ protected:
+  const TRebuildOp& Op() const { return RebuildOps()[size_t(GetParam())]; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Rebuilds, DatabaseRebuildCrashTest, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(RebuildOps()[size_t(info.param)].what);
+                         });
+
+TEST_P(DatabaseRebuildCrashTest, FileCallsCutShortAndAPowerLossLoseNoCommittedRow) {
+  MakeFile("velha", 24);
+  const TSnapshot committed = Snapshot("velha");
+  const std::string clean = testsupport::ReadFile(file);
+  const TRebuildOp& op = Op();
+  // The calls of a whole run, to spread the cuts over.
+  int64_t total = 0;
+  {
+    files::TFaultFileSystem fault(files::SystemFileSystem());
+    TScopedFiles scoped(fault);
+    auto d = MakeDb("M", "velha");
+    op.run(*d);
+    total = fault.Calls;
+  }
+  ASSERT_GT(total, 20);
+  // Spread over the run, and each of the last calls (the sync, rename and folder sync).
+  std::vector<int64_t> cuts;
+  for (int64_t k = 1; k < total; k += std::max<int64_t>(1, total / 30)) cuts.push_back(k);
+  for (int64_t k = std::max<int64_t>(1, total - 15); k <= total; ++k) cuts.push_back(k);
+  int rebuilt = 0;
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    const int64_t k = cuts[i];
+    SCOPED_TRACE("stopped after call " + std::to_string(k) + " of " + std::to_string(total));
+    testsupport::WriteFile(file, clean);
+    std::filesystem::remove(file + ".tmp");
+    {
+      files::TFaultFileSystem fault(files::SystemFileSystem());
+      TScopedFiles scoped(fault);
+      auto d = MakeDb("M", "velha");
+      fault.StopAfter = k;  // counted from the start of the operation
+      try {
+        op.run(*d);
+      } catch (const std::exception&) {
+      }
+      fault.Crash(i % 2 == 0 ? files::TCrashMode::DropUnsynced : files::TCrashMode::TearLast);
+      try {
+        d->Close();
+      } catch (const std::exception&) {
+      }
+    }
+    EXPECT_EQ(DatabaseObjects().Count(), 2) << "every object of the cut run was freed";
+    rebuilt += testsupport::ReadFile(file) != clean ? 1 : 0;
+    EXPECT_EQ(SnapshotEither("velha", "nova"), committed);
+  }
+  EXPECT_GT(rebuilt, 0) << "some cut came after the new file took the name";
+}
+
+TEST_P(DatabaseRebuildCrashTest, AProgramKilledAnywhereInARebuildLosesNoCommittedRow) {
+  MakeFile("velha", 200);
+  const TSnapshot committed = Snapshot("velha");
+  const std::string clean = testsupport::ReadFile(file);
+  std::mt19937 random(57 + unsigned(GetParam()));
+  const std::string line =
+      std::string("maintain ") + Op().what + " " + file + " password=velha new=nova";
+  // How long one whole run takes, to spread the kills over.
+  const auto start = std::chrono::steady_clock::now();
+  {
+    testsupport::WorkerProcess w({TRELM_ENGINE_WORKER});
+    w.Ok(line);
+  }
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::steady_clock::now() - start)
+                         .count();
+  EXPECT_EQ(SnapshotEither("velha", "nova"), committed);
+  for (int round = 0; round < 6; ++round) {
+    testsupport::WriteFile(file, clean);
+    testsupport::WorkerProcess w({TRELM_ENGINE_WORKER});
+    w.Ok("ping");
+    const auto delay = std::uniform_int_distribution<int64_t>(0, whole)(random);
+    SCOPED_TRACE("killed after " + std::to_string(delay) + " us of " + std::to_string(whole));
+    w.Send(line);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    w.Kill();
+    EXPECT_EQ(SnapshotEither("velha", "nova"), committed);
+  }
+  // A later rebuild runs over whatever the last kill left beside the file.
+  auto d = MakeDb("M", "velha");
+  if (NativeError([&] { d->Open(); }) == 30445) d->Password = "nova";
+  d->Close();
+  EXPECT_TRUE(d->CompactDatabase());
+  EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+}
+
+TEST_F(DatabaseRebuildTest, AnExecutableCopyIsTheStubThenTheFlushedDatabase) {
+  MakeFile("", 12);
+  const std::string stub = dir / "stub.bin";
+  std::string stubBytes;
+  for (int i = 0; i < 7000; ++i) stubBytes += char(i * 31 % 251);
+  testsupport::WriteFile(stub, stubBytes);
+  const std::string exe = dir / "app.exe";
+  auto d = MakeDb("M");
+  d->Open();
+  {
+    TOpenCursor c(*d->Handle(), "PEOPLE");
+    ASSERT_EQ(c.Insert(1000, "written while open"), 0);
+  }
+  d->MakeExecutableDatabase(stub, exe);
+  const std::string out = testsupport::ReadFile(exe);
+  EXPECT_TRUE(out.substr(0, stubBytes.size()) == stubBytes);
+  EXPECT_TRUE(out.substr(stubBytes.size()) == testsupport::ReadFile(file));
+  d->Close();
+  EXPECT_EQ(Snapshot({}, exe), Snapshot()) << "the engine finds the database behind the stub";
+  // Any file may be the stub, an empty one too; the database or the stub is never the target.
+  testsupport::WriteFile(stub, "");
+  d->MakeExecutableDatabase(stub, exe);
+  EXPECT_TRUE(testsupport::ReadFile(exe) == testsupport::ReadFile(file));
+  const std::string bytes = testsupport::ReadFile(file);
+  EXPECT_EQ(NativeError([&] { d->MakeExecutableDatabase(stub, file); }), 41211);
+  EXPECT_EQ(NativeError([&] { d->MakeExecutableDatabase(stub, stub); }), 41211);
+  EXPECT_EQ(NativeError(
+                [&] { d->MakeExecutableDatabase(stub, (dir.Path() / "." / "base.qdb").string()); }),
+            41211);
+  EXPECT_TRUE(testsupport::ReadFile(file) == bytes);
+  EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+}
+
+}  // namespace
+}  // namespace qor
