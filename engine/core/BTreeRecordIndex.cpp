@@ -163,7 +163,7 @@ void TQorBTreeRecordIndex::CreateIndex(TQorCursor* cursor, TQorIndexDef& aIndexD
     }
   } free{*local, buffer};
   local->CurrentRecordBuffer = buffer;
-  while (local->GetRecordBuffer(grmNext) == grrOK) InsertRecord(*local);
+  LoadSorted(*local, sessionID);
 }
 
 void TQorBTreeRecordIndex::DropIndex(TQorSessionID sessionID) {
