@@ -12,6 +12,23 @@ namespace qor {
 
 namespace {
 
+// The nesting of the query being parsed on this thread: a subquery is parsed (and run) while
+// the query around it is, each level on the stack, so hostile text could exhaust it.
+thread_local int32_t tNesting = 0;
+
+class TNestingLevel {
+ public:
+  explicit TNestingLevel(const TToken& at) {
+    if (tNesting >= TQorSQLUnion::MaxNesting)
+      throw EQorException(30375, "Query nested more than %d levels deep at line %d, column %d",
+                          {TQorSQLUnion::MaxNesting, at.LineNum, at.ColumnNum});
+    ++tNesting;
+  }
+  ~TNestingLevel() { --tNesting; }
+  TNestingLevel(const TNestingLevel&) = delete;
+  TNestingLevel& operator=(const TNestingLevel&) = delete;
+};
+
 const TTokenTypes kNames{tktString, tktQuotedString, tktBracketedString};
 const TTokenTypes kTableNames{tktString, tktQuotedString, tktBracketedString, tktReservedWord,
                               tktParameter};
@@ -651,6 +668,7 @@ bool TQorSQLSelect::ParseTableReference(TQorTableReference& ref) {
     return true;
   }
   if (Token.TokenType == tktLeftParenthesis) {
+    TNestingLevel level(Token);
     NextToken();
     if (!ParseTableReference(ref)) RaiseAtToken(30179, kFieldNameExpected);
     if (Token.TokenType == tktRightParenthesis) NextToken();
@@ -708,6 +726,8 @@ void TQorSQLSelect::ParseJoins(TQorTableReference& ref) {
                           {"JOIN", Token.Text, Token.LineNum, Token.ColumnNum});
     NextToken();
     auto right = std::make_unique<TQorTableReference>();
+    // The right side takes the joins after it: each join is a level.
+    TNestingLevel level(Token);
     if (Token.TokenType == tktNone || !ParseTableReference(*right))
       RaiseAtToken(30176, kTableNameExpected);
     std::vector<std::string> usingFields;
@@ -941,6 +961,7 @@ TQorSQLUnion::~TQorSQLUnion() {
 
 void TQorSQLUnion::Parse() {
   ReadCurrentToken();
+  TNestingLevel level(Token);
   FRootNode = std::make_unique<TQorQueryExprNode>();
   ParseQuery(*FRootNode);
   if (TokenIs(rwORDER)) {
@@ -1011,6 +1032,7 @@ void TQorSQLUnion::ParseTerm(TQorQueryExprNode& node) {
 
 void TQorSQLUnion::ParsePrimary(TQorQueryExprNode& node) {
   if (Token.TokenType == tktLeftParenthesis) {
+    TNestingLevel level(Token);
     NextToken();
     ParseQuery(node);
     if (Token.TokenType == tktRightParenthesis) NextToken();

@@ -215,6 +215,10 @@ class TQorQueryExprNode {
 
 class TQorSQLUnion : public TQorSQLCursorCommand {
  public:
+  // How deep queries, parenthesised queries and table references and joined tables may nest
+  // (subqueries in expressions count too); deeper text raises 30375.
+  static constexpr int32_t MaxNesting = 32;
+
   ~TQorSQLUnion() override;
   void Parse() override;
   bool AllConditionsApplied() override;
