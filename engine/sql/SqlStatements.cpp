@@ -753,7 +753,8 @@ bool TQorSQLSelect::AllConditionsApplied() {
 
 std::unique_ptr<TQorAO> TQorSQLSelect::BuildSource(TQorTableReference& ref, TQorDataSet* query,
                                                    TQorAO* parentQueryAO, TQorCursor* parentCursor,
-                                                   bool allowNotAppliedConditions) {
+                                                   bool allowNotAppliedConditions,
+                                                   std::unique_ptr<TQorSQLExpression>* unapplied) {
   switch (ref.TableType) {
     case attTable: {
       std::unique_ptr<TQorTable> table;
@@ -774,10 +775,21 @@ std::unique_ptr<TQorAO> TQorSQLSelect::BuildSource(TQorTableReference& ref, TQor
     case attJoinedTable:
       break;
   }
-  auto left =
-      BuildSource(*ref.LeftTable, query, parentQueryAO, parentCursor, allowNotAppliedConditions);
-  auto right =
-      BuildSource(*ref.RightTable, query, parentQueryAO, parentCursor, allowNotAppliedConditions);
+  // A join without ON or USING of its own takes its keys from the ON conditions of its sides
+  // (A JOIN B JOIN C ON a.x = b.x AND b.y = c.y): what those could not use comes up here.
+  const bool keysFromSides = !ref.NaturalJoin && ref.JoinType != ajtCross &&
+                             ref.UsingFields.empty() &&
+                             (!ref.SearchCondition || ref.SearchCondition->IsEmpty());
+  std::unique_ptr<TQorSQLExpression> leftRest, rightRest;
+  auto left = BuildSource(*ref.LeftTable, query, parentQueryAO, parentCursor,
+                          allowNotAppliedConditions, keysFromSides ? &leftRest : nullptr);
+  auto right = BuildSource(*ref.RightTable, query, parentQueryAO, parentCursor,
+                           allowNotAppliedConditions, keysFromSides ? &rightRest : nullptr);
+  if (leftRest && rightRest)
+    leftRest->AddAndMoveNodesFromExpression(*rightRest);
+  else if (rightRest)
+    leftRest = std::move(rightRest);
+  if (leftRest && !leftRest->IsEmpty()) ref.SearchCondition = std::move(leftRest);
   const bool outer =
       ref.JoinType == ajtLeftOuter || ref.JoinType == ajtRightOuter || ref.JoinType == ajtFullOuter;
   TQorFields f1, f2;
@@ -805,8 +817,11 @@ std::unique_ptr<TQorAO> TQorSQLSelect::BuildSource(TQorTableReference& ref, TQor
                                            &f1, &f2, std::move(joinCondition));
   if (ref.SearchCondition && !ref.SearchCondition->IsEmpty()) {
     ref.SearchCondition->ApplyFilterParts(join.get(), parentQueryAO, parentCursor, true, false);
-    if (!ref.SearchCondition->IsEmpty())
-      throw EQorException(20270, "ON condition for JOIN is not applicable");
+    if (!ref.SearchCondition->IsEmpty()) {
+      if (unapplied == nullptr)
+        throw EQorException(20270, "ON condition for JOIN is not applicable");
+      *unapplied = std::move(ref.SearchCondition);
+    }
   }
   return join;
 }

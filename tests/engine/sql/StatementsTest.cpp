@@ -131,6 +131,12 @@ TEST_F(StatementsTest, QueriesAgreeWithSqlite) {
       {"SELECT id FROM S_A WHERE t > 'a' AND d > (SELECT AVG(d) FROM S_B)", nullptr, false},
       {"SELECT s.k, s.n FROM (SELECT k, COUNT(*) AS n FROM S_A GROUP BY k) s WHERE s.n > 3",
        nullptr, false},
+      // A join without ON of its own takes its keys from the ON of the join beside it.
+      {"SELECT a.id, b.id, c.id FROM S_A a JOIN S_B b JOIN S_C c ON a.k = b.k AND b.t = c.t",
+       nullptr, false},
+      {"SELECT a.id, c.id FROM S_A a JOIN S_C c JOIN S_B b ON c.t = b.t AND a.k = b.k AND a.d > "
+       "c.d",
+       nullptr, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.engine);
