@@ -289,6 +289,29 @@ int32_t TQorRecordKeyRef::CompareShortKeys(const uint8_t* keyBuffer1, const uint
   return 0;
 }
 
+int32_t TQorRecordKeyRef::CompareShortKeysWithFullKeys(const uint8_t* keyBuffer1,
+                                                       const uint8_t* keyBuffer2,
+                                                       const uint8_t* fullKeyBuffer1,
+                                                       const uint8_t* fullKeyBuffer2) {
+  const int32_t n = std::min(FCompareFieldCount, PartCount());
+  for (int32_t i = 0; i < n; ++i) {
+    const TQorKeyPart& part = Parts[i];
+    const int32_t stored = part.ShortSize - part.AddedSize;
+    const int32_t length = FCompareLengths[i] < 0 ? stored : std::min(FCompareLengths[i], stored);
+    if (const int32_t r = ComparePart(part, keyBuffer1, keyBuffer2, true, length)) return r;
+    if (part.AddedSize == 0) continue;
+    if (EndsWithinPrefix(part, keyBuffer1) && EndsWithinPrefix(part, keyBuffer2)) continue;
+    return CompareFullKeys(fullKeyBuffer1, fullKeyBuffer2);
+  }
+  return 0;
+}
+
+bool TQorRecordKeyRef::HasShortenedParts() const {
+  for (const TQorKeyPart& part : Parts)
+    if (part.AddedSize != 0) return true;
+  return false;
+}
+
 void TQorRecordKeyRef::SetPartialCompare(const uint8_t* recordBuffer, bool partialCompare) {
   FCompareLengths.assign(Parts.size(), -1);
   if (!partialCompare) return;

@@ -112,6 +112,13 @@ class TQorRecordKeyRef : public TQorBTreeKeyRef {
                            bool mayUseFullKeys, TQorSessionID sessionID, const uint8_t* reference1,
                            const uint8_t* reference2) override;
   int32_t CompareFullKeys(const uint8_t* keyBuffer1, const uint8_t* keyBuffer2) override;
+  // The order of CompareShortKeys with full keys allowed, where the full keys of both entries
+  // are at hand (a sorted load keeps them beside the short keys) instead of read by reference.
+  int32_t CompareShortKeysWithFullKeys(const uint8_t* keyBuffer1, const uint8_t* keyBuffer2,
+                                       const uint8_t* fullKeyBuffer1,
+                                       const uint8_t* fullKeyBuffer2);
+  // Whether some part keeps only a prefix of its value in the short key.
+  bool HasShortenedParts() const;
   // With partialCompare, text parts of the record that are not null compare only as many
   // characters as the record's value has; otherwise whole values.
   void SetPartialCompare(const uint8_t* recordBuffer, bool partialCompare);

@@ -163,16 +163,7 @@ void TQorBTreeRecordIndex::CreateIndex(TQorCursor* cursor, TQorIndexDef& aIndexD
     }
   } free{*local, buffer};
   local->CurrentRecordBuffer = buffer;
-  const bool unique = FIndexDef->Unique || FIndexDef->Primary;
-  while (local->GetRecordBuffer(grmNext) == grrOK) {
-    // Rows already holding a key twice cannot take a unique index: it is refused, as the
-    // second row would have been had the index been there first.
-    if (unique && !CanInsertRecord(sessionID, buffer))
-      throw EQorException(
-          FIndexDef->Primary ? err::ConstraintPKViolated : err::ConstraintUniqueViolated,
-          FIndexDef->Primary ? msg::PrimaryKeyDuplicate : msg::UniqueDuplicate, {FIndexDef->Name});
-    InsertRecord(*local);
-  }
+  LoadSorted(*local, sessionID);
 }
 
 void TQorBTreeRecordIndex::DropIndex(TQorSessionID sessionID) {

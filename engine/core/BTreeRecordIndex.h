@@ -115,6 +115,10 @@ class TQorBTreeRecordIndex : public TQorIndex {
 
   TQorPageManager& PageManager() const;
   void BuildKeyRef();
+  // Fills the new, empty tree with the records the local cursor walks to: their entries are
+  // sorted in memory and written level by level, each page once. Records beyond what the sort
+  // may hold in memory are then inserted one by one.
+  void LoadSorted(TQorCursor& local, TQorSessionID sessionID);
   TRootHold LoadRoot(TQorSessionID sessionID, TQorError code);
   std::unique_ptr<TQorBTreePage> LoadIndexPage(TQorSessionID sessionID, int32_t pageNo);
   bool GetFirstIndexPosition(TQorSessionID sessionID, TQorKeyPath& position);

@@ -1,8 +1,11 @@
 #include "engine/core/FieldTypes.h"
 
+#include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 
 #include "engine/core/QorErrors.h"
 #include "engine/core/QorException.h"
@@ -226,9 +229,37 @@ rtl::TDateTime QorDateTimeToTDateTime(const TQorDateTime& value) {
   return days < 0 ? days - fraction : days + fraction;
 }
 
+namespace {
+
+// Random GUIDs (version 4) from a generator of this thread seeded by the system's random GUIDs:
+// drawing each one from the system costs a system call or two, and a query names several
+// temporary objects. A forked process seeds its own generator again.
+struct TGuidSource {
+  std::mt19937_64 bits;
+  pid_t seededBy = 0;
+  void Next(uuid_t id) {
+    if (seededBy != getpid()) {
+      uuid_t seed[4];
+      for (auto& s : seed) uuid_generate_random(s);
+      std::seed_seq seq(reinterpret_cast<const uint8_t*>(seed),
+                        reinterpret_cast<const uint8_t*>(seed) + sizeof seed);
+      bits.seed(seq);
+      seededBy = getpid();
+    }
+    const uint64_t a = bits(), b = bits();
+    std::memcpy(id, &a, 8);
+    std::memcpy(id + 8, &b, 8);
+    id[6] = static_cast<uint8_t>((id[6] & 0x0F) | 0x40);  // version 4
+    id[8] = static_cast<uint8_t>((id[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  }
+};
+
+}  // namespace
+
 std::string NewUniqueObjectName(std::string_view prefix) {
+  thread_local TGuidSource source;
   uuid_t id;
-  uuid_generate_random(id);
+  source.Next(id);
   char text[37];
   uuid_unparse_upper(id, text);
   std::string out(prefix);

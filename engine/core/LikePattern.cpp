@@ -1,5 +1,6 @@
 #include "engine/core/LikePattern.h"
 
+#include <bitset>
 #include <vector>
 
 #include "engine/core/TextEntries.h"
@@ -40,9 +41,34 @@ std::vector<TToken<Unit>> Tokens(const Unit* pattern, bool useEscape, Unit escap
   return out;
 }
 
+// Which pairs of single Windows-1252 characters the collation takes as equal, for each case
+// rule: LIKE compares a character at a time, and a row at a time.
+struct TAnsiEqualPairs {
+  std::bitset<256> equal[2][256];
+};
+
+const TAnsiEqualPairs& AnsiEqualPairs() {
+  static const TAnsiEqualPairs pairs = [] {
+    TAnsiEqualPairs p;
+    for (int rule = 0; rule < 2; ++rule)
+      for (int x = 0; x < 256; ++x)
+        for (int y = 0; y < 256; ++y) {
+          const char a = static_cast<char>(x), b = static_cast<char>(y);
+          p.equal[rule][x][y] =
+              locale::CompareAnsi(locale::UserDefaultLocale, rule != 0 ? locale::cfIgnoreCase : 0,
+                                  &a, 1, &b, 1) == locale::crEqual;
+        }
+    return p;
+  }();
+  return pairs;
+}
+
 bool SameChar(char a, char b, uint32_t flags) {
-  return TextEntries().AnsiCompareEntry(locale::UserDefaultLocale, flags, &a, 1, &b, 1) ==
-         locale::crEqual;
+  const TAnsiCompareEntry entry = TextEntries().AnsiCompareEntry;
+  if (entry == &locale::CompareAnsi && (flags & ~locale::cfIgnoreCase) == 0)
+    return AnsiEqualPairs()
+        .equal[flags != 0 ? 1 : 0][static_cast<unsigned char>(a)][static_cast<unsigned char>(b)];
+  return entry(locale::UserDefaultLocale, flags, &a, 1, &b, 1) == locale::crEqual;
 }
 
 bool SameChar(char16_t a, char16_t b, uint32_t flags) {

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <bit>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include "engine/core/QorErrors.h"
@@ -289,7 +291,10 @@ int64_t TQorMemoryManager::GetMemoryBufferSize(const void* buffer) const {
   return StoredSize(buffer);
 }
 
-int64_t TQorMemoryManager::GetFreeMemorySize() {
+namespace {
+
+// The system's available memory: /proc/meminfo's MemAvailable, else the free pages.
+int64_t ReadAvailableMemory() {
   int64_t available = -1;
   std::ifstream meminfo("/proc/meminfo");
   std::string key;
@@ -303,6 +308,27 @@ int64_t TQorMemoryManager::GetFreeMemorySize() {
     }
   }
   if (available < 0) available = int64_t(sysconf(_SC_AVPHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+  return available;
+}
+
+}  // namespace
+
+int64_t TQorMemoryManager::GetFreeMemorySize() {
+  // Read again once the figure is 100 ms old: every page manager and temporary table asks, and a
+  // query makes several of them.
+  static std::mutex lock;
+  static int64_t cached = -1;
+  static std::chrono::steady_clock::time_point readAt;
+  int64_t available;
+  {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> hold(lock);
+    if (cached < 0 || now - readAt >= std::chrono::milliseconds(100)) {
+      cached = ReadAvailableMemory();
+      readAt = now;
+    }
+    available = cached;
+  }
   freeSystemMemorySize_ = available;
   if (maxMemorySize_ != 0 && maxMemorySize_ < available) return maxMemorySize_;
   return available;

@@ -14,6 +14,23 @@ namespace qor {
 
 namespace {
 
+// The nesting of the query being parsed on this thread: a subquery is parsed (and run) while
+// the query around it is, each level on the stack, so hostile text could exhaust it.
+thread_local int32_t tNesting = 0;
+
+class TNestingLevel {
+ public:
+  explicit TNestingLevel(const TToken& at) {
+    if (tNesting >= TQorSQLUnion::MaxNesting)
+      throw EQorException(30375, "Query nested more than %d levels deep at line %d, column %d",
+                          {TQorSQLUnion::MaxNesting, at.LineNum, at.ColumnNum});
+    ++tNesting;
+  }
+  ~TNestingLevel() { --tNesting; }
+  TNestingLevel(const TNestingLevel&) = delete;
+  TNestingLevel& operator=(const TNestingLevel&) = delete;
+};
+
 const TTokenTypes kNames{tktString, tktQuotedString, tktBracketedString};
 const TTokenTypes kTableNames{tktString, tktQuotedString, tktBracketedString, tktReservedWord,
                               tktParameter};
@@ -653,6 +670,7 @@ bool TQorSQLSelect::ParseTableReference(TQorTableReference& ref) {
     return true;
   }
   if (Token.TokenType == tktLeftParenthesis) {
+    TNestingLevel level(Token);
     NextToken();
     if (!ParseTableReference(ref)) RaiseAtToken(30179, kFieldNameExpected);
     if (Token.TokenType == tktRightParenthesis) NextToken();
@@ -710,6 +728,8 @@ void TQorSQLSelect::ParseJoins(TQorTableReference& ref) {
                           {"JOIN", Token.Text, Token.LineNum, Token.ColumnNum});
     NextToken();
     auto right = std::make_unique<TQorTableReference>();
+    // The right side takes the joins after it: each join is a level.
+    TNestingLevel level(Token);
     if (Token.TokenType == tktNone || !ParseTableReference(*right))
       RaiseAtToken(30176, kTableNameExpected);
     std::vector<std::string> usingFields;
@@ -735,7 +755,8 @@ bool TQorSQLSelect::AllConditionsApplied() {
 
 std::unique_ptr<TQorAO> TQorSQLSelect::BuildSource(TQorTableReference& ref, TQorDataSet* query,
                                                    TQorAO* parentQueryAO, TQorCursor* parentCursor,
-                                                   bool allowNotAppliedConditions) {
+                                                   bool allowNotAppliedConditions,
+                                                   std::unique_ptr<TQorSQLExpression>* unapplied) {
   switch (ref.TableType) {
     case attTable: {
       std::unique_ptr<TQorTable> table;
@@ -756,10 +777,21 @@ std::unique_ptr<TQorAO> TQorSQLSelect::BuildSource(TQorTableReference& ref, TQor
     case attJoinedTable:
       break;
   }
-  auto left =
-      BuildSource(*ref.LeftTable, query, parentQueryAO, parentCursor, allowNotAppliedConditions);
-  auto right =
-      BuildSource(*ref.RightTable, query, parentQueryAO, parentCursor, allowNotAppliedConditions);
+  // A join without ON or USING of its own takes its keys from the ON conditions of its sides
+  // (A JOIN B JOIN C ON a.x = b.x AND b.y = c.y): what those could not use comes up here.
+  const bool keysFromSides = !ref.NaturalJoin && ref.JoinType != ajtCross &&
+                             ref.UsingFields.empty() &&
+                             (!ref.SearchCondition || ref.SearchCondition->IsEmpty());
+  std::unique_ptr<TQorSQLExpression> leftRest, rightRest;
+  auto left = BuildSource(*ref.LeftTable, query, parentQueryAO, parentCursor,
+                          allowNotAppliedConditions, keysFromSides ? &leftRest : nullptr);
+  auto right = BuildSource(*ref.RightTable, query, parentQueryAO, parentCursor,
+                           allowNotAppliedConditions, keysFromSides ? &rightRest : nullptr);
+  if (leftRest && rightRest)
+    leftRest->AddAndMoveNodesFromExpression(*rightRest);
+  else if (rightRest)
+    leftRest = std::move(rightRest);
+  if (leftRest && !leftRest->IsEmpty()) ref.SearchCondition = std::move(leftRest);
   const bool outer =
       ref.JoinType == ajtLeftOuter || ref.JoinType == ajtRightOuter || ref.JoinType == ajtFullOuter;
   TQorFields f1, f2;
@@ -787,8 +819,11 @@ std::unique_ptr<TQorAO> TQorSQLSelect::BuildSource(TQorTableReference& ref, TQor
                                            &f1, &f2, std::move(joinCondition));
   if (ref.SearchCondition && !ref.SearchCondition->IsEmpty()) {
     ref.SearchCondition->ApplyFilterParts(join.get(), parentQueryAO, parentCursor, true, false);
-    if (!ref.SearchCondition->IsEmpty())
-      throw EQorException(20270, "ON condition for JOIN is not applicable");
+    if (!ref.SearchCondition->IsEmpty()) {
+      if (unapplied == nullptr)
+        throw EQorException(20270, "ON condition for JOIN is not applicable");
+      *unapplied = std::move(ref.SearchCondition);
+    }
   }
   return join;
 }
@@ -943,6 +978,7 @@ TQorSQLUnion::~TQorSQLUnion() {
 
 void TQorSQLUnion::Parse() {
   ReadCurrentToken();
+  TNestingLevel level(Token);
   FRootNode = std::make_unique<TQorQueryExprNode>();
   ParseQuery(*FRootNode);
   if (TokenIs(rwORDER)) {
@@ -1013,6 +1049,7 @@ void TQorSQLUnion::ParseTerm(TQorQueryExprNode& node) {
 
 void TQorSQLUnion::ParsePrimary(TQorQueryExprNode& node) {
   if (Token.TokenType == tktLeftParenthesis) {
+    TNestingLevel level(Token);
     NextToken();
     ParseQuery(node);
     if (Token.TokenType == tktRightParenthesis) NextToken();

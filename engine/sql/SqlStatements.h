@@ -190,9 +190,12 @@ class TQorSQLSelect : public TQorSQLCursorCommand {
   void ParseJoins(TQorTableReference& ref);
   std::unique_ptr<TQorSQLExpression> ParseCondition();
   int32_t ParseTopNumber(int32_t code);
+  // With unapplied, an inner join hands the parts of its ON condition that name columns
+  // beyond its inputs to the join above it there instead of refusing them (20270).
   std::unique_ptr<TQorAO> BuildSource(TQorTableReference& ref, TQorDataSet* query,
                                       TQorAO* parentQueryAO, TQorCursor* parentCursor,
-                                      bool allowNotAppliedConditions);
+                                      bool allowNotAppliedConditions,
+                                      std::unique_ptr<TQorSQLExpression>* unapplied = nullptr);
   bool FSubqueryHasNotAppliedConditions = false;
 };
 
@@ -215,6 +218,10 @@ class TQorQueryExprNode {
 
 class TQorSQLUnion : public TQorSQLCursorCommand {
  public:
+  // How deep queries, parenthesised queries and table references and joined tables may nest
+  // (subqueries in expressions count too); deeper text raises 30375.
+  static constexpr int32_t MaxNesting = 32;
+
   ~TQorSQLUnion() override;
   void Parse() override;
   bool AllConditionsApplied() override;

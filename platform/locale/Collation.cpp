@@ -102,6 +102,68 @@ class TWeights {
   uint32_t pending_ = 0;
 };
 
+// The weights of the ASCII characters, for texts made of them alone: each such character maps
+// to at most one collation element, so their weights of a level are read from a table instead
+// of walking the elements.
+struct TAsciiWeights {
+  uint32_t w[3][128];
+  bool simple[128];
+};
+
+const TAsciiWeights& AsciiWeights() {
+  static const TAsciiWeights table = [] {
+    TAsciiWeights t{};
+    for (int c = 0; c < 128; ++c) {
+      const int idx = CoveredIndex(char32_t(c));
+      const uint32_t count = idx < 0 ? 2 : kElementIndex[idx] & 0xFF;
+      t.simple[c] = count <= 1;
+      if (count == 1) {
+        const uint32_t e = kElements[kElementIndex[idx] >> 8];
+        t.w[0][c] = e >> 16;
+        t.w[1][c] = (e >> 8) & 0xFF;
+        t.w[2][c] = e & 0xFF;
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+// The comparison of two ASCII texts whose characters all map simply; crFailed when a text has
+// another character, so that the caller takes the general way.
+int CompareAscii(const char* a, int na, const char* b, int nb, bool ignoreCase) {
+  const TAsciiWeights& t = AsciiWeights();
+  auto usable = [&](const char* text, int n) {
+    for (int i = 0; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x80 || !t.simple[c]) return false;
+    }
+    return true;
+  };
+  if (!usable(a, na) || !usable(b, nb)) return crFailed;
+  auto unit = [&](const char* text, int i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (ignoreCase && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+    return c;
+  };
+  for (int level = 0; level < 3; ++level) {
+    const uint32_t* w = t.w[level];
+    int i = 0, j = 0;
+    for (;;) {
+      uint32_t x = 0, y = 0;
+      while (i < na && (x = w[unit(a, i)]) == 0) ++i;
+      while (j < nb && (y = w[unit(b, j)]) == 0) ++j;
+      const bool hasA = i < na, hasB = j < nb;
+      if (!hasA && !hasB) break;
+      if (!hasA) return crLessThan;
+      if (!hasB) return crGreaterThan;
+      if (x != y) return x < y ? crLessThan : crGreaterThan;
+      ++i, ++j;
+    }
+  }
+  return crEqual;
+}
+
 template <class Unit>
 int Length(const Unit* text, int length) {
   if (length >= 0) return length;
@@ -123,6 +185,10 @@ int Compare(uint32_t locale, uint32_t flags, const Unit* a, int lengthA, const U
   const int nb = b ? Length(b, lengthB) : 0;
   if (na == nb && (na == 0 || std::memcmp(a, b, size_t(na) * sizeof(Unit)) == 0)) return crEqual;
   const bool ignoreCase = (flags & cfIgnoreCase) != 0;
+  if constexpr (sizeof(Unit) == 1) {
+    const int quick = CompareAscii(a, na, b, nb, ignoreCase);
+    if (quick != crFailed) return quick;
+  }
   for (int level = 0; level < 3; ++level) {
     TWeights<Unit> wa(a, na, ignoreCase, level), wb(b, nb, ignoreCase, level);
     for (;;) {

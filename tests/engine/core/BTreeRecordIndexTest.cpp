@@ -544,6 +544,70 @@ TEST(BTreeRecordIndex, DropAndRebuildGiveThePagesBack) {
   EXPECT_EQ(f.manager.TemporaryStorage.AllocatedCount(), 0u);
 }
 
+// A tree made from a whole table at once is sorted and written bottom-up; it must read, search
+// and change as the tree that inserting the same records one by one makes.
+TEST(BTreeRecordIndex, ATreeLoadedFromTheTableMatchesOneBuiltByInserts) {
+  const int64_t memoryBefore = EngineMemoryManager().TotalMemAllocated();
+  const std::vector<std::vector<TQorIndexColumn>> layouts = {
+      {Col("n")},
+      {Col("n", true)},
+      {Col("s", false, true, 3), Col("n")},  // keys cut after 3 characters, ties on the rest
+      {Col("s", true, false, 2)},
+  };
+  std::mt19937 rng(71);
+  for (const auto& columns : layouts) {
+    for (int count : {0, 1, 2, 5, 9, 17, 40, 100, 333, 1500}) {
+      SCOPED_TRACE(columns[0].FieldName + " x" + std::to_string(columns.size()) + " with " +
+                   std::to_string(count) + " records");
+      std::vector<std::pair<std::optional<int32_t>, std::optional<std::string>>> rows;
+      for (int i = 0; i < count; ++i) {
+        std::optional<int32_t> n;
+        if (rng() % 9 != 0) n = static_cast<int32_t>(rng() % 50) - 25;
+        std::optional<std::string> s;
+        if (rng() % 7 != 0) {
+          s = "";
+          for (size_t k = 0, len = 1 + rng() % 8; k < len; ++k)
+            *s += static_cast<char>((rng() % 2 ? 'a' : 'A') + rng() % 3);
+        }
+        rows.emplace_back(n, s);
+      }
+      TIndexFixture loaded(128, columns), inserted(128, columns);
+      for (const auto& [n, s] : rows) loaded.Record(n, s);
+      loaded.Create();
+      inserted.index.CreateIndex(nullptr, inserted.def);  // made by the system session
+      inserted.manager.Storage.ApplyChanges(TQorSessionID::System);
+      for (const auto& [n, s] : rows) inserted.Insert(n, s);
+      loaded.Check();
+      EXPECT_EQ(loaded.Scan(true), inserted.Scan(true));
+      EXPECT_EQ(loaded.Scan(false), inserted.Scan(false));
+      for (int r = 0; r < count; r += 1 + count / 7) {
+        const TQorPageItemID id = TRecordTable::IdOf(r);
+        EXPECT_EQ(loaded.index.GetRecNoByRecordID(S0, id, loaded.table.Records[r].data()),
+                  inserted.index.GetRecNoByRecordID(S0, id, inserted.table.Records[r].data()));
+        auto cond = loaded.Condition(scEqual, rows[r].first, rows[r].second,
+                                     static_cast<int32_t>(columns.size()));
+        auto same = inserted.Condition(scEqual, rows[r].first, rows[r].second,
+                                       static_cast<int32_t>(columns.size()));
+        EXPECT_EQ(loaded.Find(true, cond.get()), inserted.Find(true, same.get()));
+      }
+      // Both trees take the same changes afterwards.
+      for (int k = 0; k < 60; ++k) {
+        const int32_t n = static_cast<int32_t>(rng() % 50) - 25;
+        const std::string s(1 + rng() % 4, static_cast<char>('a' + rng() % 3));
+        loaded.Insert(n, s);
+        inserted.Insert(n, s);
+      }
+      for (int r = 0; r < count; r += 2) {
+        loaded.Delete(r);
+        inserted.Delete(r);
+      }
+      loaded.Check();
+      EXPECT_EQ(loaded.Scan(true), inserted.Scan(true));
+    }
+  }
+  EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), memoryBefore);
+}
+
 // ---- model ---------------------------------------------------------------------------------
 
 // One index configuration of the model run.

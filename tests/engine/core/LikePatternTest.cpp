@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/core/TextEntries.h"
 #include "platform/locale/Collation.h"
@@ -160,6 +161,28 @@ TEST(LikePattern, ComparisonsStayWithinTheProductOfLengths) {
     comparisons = 0;
     EXPECT_EQ(MatchesLikePatternWide(wv.c_str(), wp.c_str(), false, 0, Sensitive), expected);
     EXPECT_LE(comparisons, bound);
+  }
+}
+
+// Single ANSI characters are matched through a table made from the collation; with the
+// comparison entry swapped for one that calls it, every pair answers the same.
+TEST(LikePattern, EveryPairOfAnsiCharactersMatchesAsTheComparisonSays) {
+  for (TQorLikeCase rule : {Sensitive, Insensitive}) {
+    std::vector<bool> byTable;
+    for (int x = 1; x < 256; ++x)
+      for (int y = 1; y < 256; ++y) {
+        const char value[] = {static_cast<char>(x), 0}, pattern[] = {static_cast<char>(y), 0};
+        byTable.push_back(MatchesLikePattern(value, pattern, false, 0, rule));
+      }
+    TQorTextEntries counting = TextEntries();
+    counting.AnsiCompareEntry = CountingAnsi;
+    ScopedTextEntries swap(counting);
+    size_t k = 0;
+    for (int x = 1; x < 256; ++x)
+      for (int y = 1; y < 256; ++y, ++k) {
+        const char value[] = {static_cast<char>(x), 0}, pattern[] = {static_cast<char>(y), 0};
+        ASSERT_EQ(MatchesLikePattern(value, pattern, false, 0, rule), byTable[k]) << x << " " << y;
+      }
   }
 }
 

@@ -131,6 +131,12 @@ TEST_F(StatementsTest, QueriesAgreeWithSqlite) {
       {"SELECT id FROM S_A WHERE t > 'a' AND d > (SELECT AVG(d) FROM S_B)", nullptr, false},
       {"SELECT s.k, s.n FROM (SELECT k, COUNT(*) AS n FROM S_A GROUP BY k) s WHERE s.n > 3",
        nullptr, false},
+      // A join without ON of its own takes its keys from the ON of the join beside it.
+      {"SELECT a.id, b.id, c.id FROM S_A a JOIN S_B b JOIN S_C c ON a.k = b.k AND b.t = c.t",
+       nullptr, false},
+      {"SELECT a.id, c.id FROM S_A a JOIN S_C c JOIN S_B b ON c.t = b.t AND a.k = b.k AND a.d > "
+       "c.d",
+       nullptr, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.engine);
@@ -232,6 +238,56 @@ TEST_F(StatementsTest, RefusalsOfTheGrammarAndTheDispatch) {
   // The definition statements are not served yet, and say so.
   for (const char* sql : {"CREATE TABLE x (a INT)", "DROP INDEX i", "COMMIT"})
     EXPECT_NE(Code(sql), 0) << sql;
+}
+
+// Queries nest on the stack while they are parsed and run: past a fixed depth the text is
+// refused with 30375 in every form, however deep it goes, and below it the query runs.
+TEST_F(StatementsTest, NestingPastItsBoundIsRefusedInEveryForm) {
+  auto repeat = [](const std::string& part, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  const struct {
+    const char* form;
+    std::function<std::string(int)> text;
+    size_t rows;
+  } forms[] = {
+      {"subqueries in FROM",
+       [&](int n) {
+         return "SELECT id FROM " + repeat("(SELECT id FROM ", n) + "S_A" + repeat(")", n);
+       },
+       40},
+      {"parenthesised queries",
+       [&](int n) { return repeat("(", n) + "SELECT id FROM S_A" + repeat(")", n); }, 40},
+      {"parenthesised tables",
+       [&](int n) { return "SELECT id FROM " + repeat("(", n) + "S_A" + repeat(")", n); }, 40},
+      {"subqueries in conditions",
+       [&](int n) {
+         return "SELECT id FROM S_C WHERE " + repeat("id IN (SELECT id FROM S_C WHERE ", n) +
+                "id > 0" + repeat(")", n);
+       },
+       5},
+      {"scalar subqueries",
+       [&](int n) {
+         return "SELECT id FROM S_C WHERE id > " + repeat("(SELECT ", n) + "0" +
+                repeat(" FROM S_C WHERE id = 200)", n);
+       },
+       5},
+      {"joins without conditions",
+       [&](int n) {
+         std::string sql = "SELECT COUNT(*) FROM S_C c0";
+         for (int i = 1; i <= n; ++i) sql += " NATURAL JOIN S_C c" + std::to_string(i);
+         return sql;
+       },
+       1},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.form);
+    EXPECT_EQ(Run(f.text(8)).size(), f.rows);
+    for (int depth : {TQorSQLUnion::MaxNesting + 1, 20000})
+      EXPECT_EQ(Code(f.text(depth)), 30375) << depth;
+  }
 }
 
 TEST_F(StatementsTest, ColumnNamesOfTheSelectList) {

@@ -125,11 +125,10 @@ TEST(TableData, EmptyTablesMissingPartsAndFailedIndexSearch) {
   const TQorPageItemID at = c.CurrentRecordID;
   const size_t pages = t.Table->Storage().AllocatedCount();
   const int32_t defs = t.Table->IndexManager()->IndexDefs.Count();
-  t.Table->IndexFaults.Calls = 0;
-  t.Table->IndexFaults.FailAt = 20;
+  t.Table->Records().FailReadAt = t.Table->Records().Reads + 20;
   bool created = false;
-  EXPECT_EQ(CodeOf([&] { c.FindOrCreateIndex({"NAME"}, {"ASC"}, {"CASE"}, created); }), 40998);
-  t.Table->IndexFaults.FailAt = 0;
+  EXPECT_EQ(CodeOf([&] { c.FindOrCreateIndex({"NAME"}, {"ASC"}, {"CASE"}, created); }), 40997);
+  t.Table->Records().FailReadAt = 0;
   EXPECT_EQ(t.Table->IndexManager()->IndexDefs.Count(), defs);
   EXPECT_EQ(t.Table->Storage().AllocatedCount(), pages);
   EXPECT_EQ(c.CurrentRecordID, at);

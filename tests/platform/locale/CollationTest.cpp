@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -99,6 +102,32 @@ TEST(Collation, LevelsCaseAndLengths) {
   EXPECT_EQ(CompareAnsi(0x0409, 0, "a", -1, "b", -1), crFailed);
   EXPECT_EQ(CompareWide(UserDefaultLocale, 0x10, u"a", -1, u"b", -1), crFailed);
   EXPECT_EQ(CompareWide(UserDefaultLocale, 0, u"a", -2, u"b", -1), crFailed);
+}
+
+// Texts of ASCII characters take a table of their weights; the answer is the one the walk over
+// the collation elements gives (the wide comparison always walks), for every pair and both case
+// rules.
+TEST(Collation, AsciiTextsCompareAsTheElementWalkDoes) {
+  std::mt19937 rng(1252);
+  const std::string alphabet =
+      std::string("aAbBcCzZ09 -_.,'/") + '\t' + '\x01' + '\x7f' + "~{}" + "ae" + "AE";
+  auto text = [&] {
+    std::string t;
+    for (size_t i = 0, n = rng() % 7; i < n; ++i) t += alphabet[rng() % alphabet.size()];
+    return t;
+  };
+  for (int k = 0; k < 20000; ++k) {
+    const std::string a = text(), b = rng() % 4 == 0 ? a + text() : text();
+    const std::u16string wa(a.begin(), a.end()), wb(b.begin(), b.end());
+    for (uint32_t flags : {0u, locale::cfIgnoreCase}) {
+      ASSERT_EQ(
+          locale::CompareAnsi(locale::PortugueseBrazilLocale, flags, a.data(),
+                              static_cast<int>(a.size()), b.data(), static_cast<int>(b.size())),
+          locale::CompareWide(locale::PortugueseBrazilLocale, flags, wa.data(),
+                              static_cast<int>(wa.size()), wb.data(), static_cast<int>(wb.size())))
+          << "'" << a << "' '" << b << "' " << flags;
+    }
+  }
 }
 
 TEST(Collation, SimpleCaseMaps) {

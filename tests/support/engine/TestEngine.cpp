@@ -54,7 +54,8 @@ bool TVectorRecordManager::DeleteRecord(TQorSessionID, TQorPageItemID& recordID)
 void TVectorRecordManager::GetRecordBuffer(TQorSessionID, TQorNavigationInfo& info) {
   const int64_t n = static_cast<int64_t>(Slots.size());
   auto give = [&](int64_t slot) {
-    ++Reads;
+    if (++Reads == FailReadAt)
+      throw EQorException(TQorError{40997, TQorErrorKind::IO}, "injected read failure");
     std::memcpy(info.RecordBuffer, Slots[static_cast<size_t>(slot)]->data(),
                 static_cast<size_t>(RecordBufferSize));
     info.RecordID = IdOf(slot);

@@ -4,7 +4,7 @@
 // (only what the storage tests reach; the rest refuses loudly).
 //
 // Faults on request: FailAddAt makes the n-th AddRecord raise (counted from 1), so that tests can
-// check that a refused insert leaves the table as it was.
+// check that a refused insert leaves the table as it was; FailReadAt does the same for a read.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,7 @@ class TVectorRecordManager : public TQorBaseRecordManager {
   int64_t Reads = 0;
   int64_t AddCalls = 0;
   int64_t FailAddAt = 0;
+  int64_t FailReadAt = 0;  // the read that makes Reads this number raises
 };
 
 class TTestDatabaseData;

@@ -1,0 +1,315 @@
+// Building a record index from a table in one pass: the entries of all records are gathered,
+// sorted in the tree's own order (key, then record id) and written bottom-up, leaf level first,
+// every page filled once and linked to its neighbours, with the levels above naming each child
+// by its first key. The tree is the one inserting the records one by one would make, apart from
+// how full its pages are.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "engine/core/BTreeRecordIndex.h"
+#include "engine/core/Cursor.h"
+#include "engine/core/QorErrors.h"
+#include "engine/core/QorException.h"
+
+namespace qor {
+
+namespace {
+
+// Bytes of entries a sorted load gathers in memory; the records after them are inserted.
+constexpr size_t SortedLoadBudget = size_t{64} << 20;
+
+// Sets the key layout to compare whole keys over every part for the load, and back after.
+class TWholeKeyScope {
+ public:
+  explicit TWholeKeyScope(TQorRecordKeyRef& ref) : ref_(ref), count_(ref.CompareFieldCount()) {
+    ref_.SetCompareFieldCount(ref_.PartCount());
+    ref_.SetPartialCompare(nullptr, false);
+  }
+  ~TWholeKeyScope() { ref_.SetCompareFieldCount(count_); }
+  TWholeKeyScope(const TWholeKeyScope&) = delete;
+  TWholeKeyScope& operator=(const TWholeKeyScope&) = delete;
+
+ private:
+  TQorRecordKeyRef& ref_;
+  int32_t count_;
+};
+
+// An entry in the sort: a number whose order agrees with the key's first part (equal numbers
+// leave the order to the whole key) and the entry's place among those gathered.
+struct TRanked {
+  uint64_t Rank;
+  uint32_t Entry;
+};
+
+enum TRankKind { rkNone, rkExact, rkCoarse };
+
+// Whether values of the type get a rank: exact when equal ranks mean equal values (nulls
+// included), coarse when a null may share its rank with the lowest value.
+TRankKind RankKind(TQorBaseFieldType type) {
+  switch (type) {
+    case bftSignedInt8:
+    case bftSignedInt16:
+    case bftSignedInt32:
+    case bftUnsignedInt8:
+    case bftUnsignedInt16:
+    case bftUnsignedInt32:
+    case bftDate:
+    case bftTime:
+    case bftSingle:
+    case bftDouble:
+    case bftCurrency:
+      return rkExact;
+    case bftSignedInt64:
+      return rkCoarse;
+    default:
+      return rkNone;
+  }
+}
+
+template <class T>
+T ReadStored(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The rank of a key part (its null mark, then its value): nulls first, then the values in
+// their order, all reversed for a descending part. False for a value without an order of its
+// own (NaN), whose key is then sorted by comparison alone.
+bool RankOf(const TQorKeyPart& part, const uint8_t* stored, uint64_t& rank) {
+  uint64_t r = 0;
+  if (stored[0] != 1) {
+    const uint8_t* v = stored + 1;
+    int64_t small = 0;
+    double real = 0;
+    bool isReal = false;
+    switch (part.DataType) {
+      case bftSignedInt8:
+        small = ReadStored<int8_t>(v);
+        break;
+      case bftSignedInt16:
+        small = ReadStored<int16_t>(v);
+        break;
+      case bftSignedInt32:
+      case bftDate:
+      case bftTime:
+        small = ReadStored<int32_t>(v);
+        break;
+      case bftUnsignedInt8:
+        small = ReadStored<uint8_t>(v);
+        break;
+      case bftUnsignedInt16:
+        small = ReadStored<uint16_t>(v);
+        break;
+      case bftUnsignedInt32:
+        small = ReadStored<uint32_t>(v);
+        break;
+      case bftSignedInt64:
+        r = static_cast<uint64_t>(ReadStored<int64_t>(v)) ^ (uint64_t{1} << 63);
+        break;
+      case bftSingle:
+        real = ReadStored<float>(v), isReal = true;
+        break;
+      case bftDouble:
+      case bftCurrency:
+        real = ReadStored<double>(v), isReal = true;
+        break;
+      default:
+        return false;
+    }
+    if (isReal) {
+      if (std::isnan(real)) return false;
+      if (real == 0) real = 0;  // -0 equals 0
+      const uint64_t bits = std::bit_cast<uint64_t>(real);
+      r = (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+    } else if (part.DataType != bftSignedInt64) {
+      r = static_cast<uint64_t>(small + (int64_t{1} << 31)) + 1;
+    }
+  }
+  rank = part.Descending ? ~r : r;
+  return true;
+}
+
+// One page of a level being written: its number and the sorted position of its first entry.
+struct TLevelPage {
+  int32_t PageNo;
+  size_t First;
+};
+
+}  // namespace
+
+void TQorBTreeRecordIndex::LoadSorted(TQorCursor& local, TQorSessionID sessionID) {
+  TQorRecordKeyRef& ref = *FKeyRef;
+  TWholeKeyScope scope(ref);
+  const size_t keySize = static_cast<size_t>(ref.ShortKeySize());
+  const bool withFull = ref.HasShortenedParts();
+  const size_t fullSize = withFull ? static_cast<size_t>(ref.FullKeySize()) : 0;
+  // Per entry: the short key, the record id, and the full key where keys are shortened.
+  const size_t entrySize = keySize + RecordIDReferenceSize + fullSize;
+  const size_t maxEntries = std::max<size_t>(1, SortedLoadBudget / entrySize);
+  std::vector<uint8_t> entries;
+  // Records come in record-id order as a rule; then the place among them orders equal keys.
+  bool idsAscending = true;
+  TQorPageItemID lastID{};
+  bool more = false;
+  while (local.GetRecordBuffer(grmNext) == grrOK) {
+    if (entries.size() / entrySize >= maxEntries) {
+      more = true;
+      break;
+    }
+    const size_t at = entries.size();
+    entries.resize(at + entrySize);
+    uint8_t* e = entries.data() + at;
+    ref.MakeShortKeyFromRecordBuffer(local.CurrentRecordBuffer, e);
+    std::memcpy(e + keySize, &local.CurrentRecordID.PageNo, 4);
+    std::memcpy(e + keySize + 4, &local.CurrentRecordID.PageItemNo, 2);
+    const TQorPageItemID id = local.CurrentRecordID;
+    if (at > 0 && (id.PageNo < lastID.PageNo ||
+                   (id.PageNo == lastID.PageNo && id.PageItemNo <= lastID.PageItemNo)))
+      idsAscending = false;
+    lastID = id;
+    if (withFull)
+      ref.MakeFullKeyFromRecordBuffer(local.CurrentRecordBuffer,
+                                      e + keySize + RecordIDReferenceSize);
+  }
+  const size_t count = entries.size() / entrySize;
+  const uint8_t* base = entries.data();
+  // The order: a rank from the first part where its type allows one, then the whole key, then
+  // the record id.
+  const TQorKeyPart& first = ref.Parts.front();
+  std::vector<TRanked> ranked(count);
+  bool useRanks = RankKind(first.DataType) != rkNone;
+  for (size_t i = 0; i < count && useRanks; ++i) {
+    ranked[i].Entry = static_cast<uint32_t>(i);
+    useRanks = RankOf(first, base + i * entrySize + first.OffsetInShortKeyBuffer, ranked[i].Rank);
+  }
+  if (!useRanks)
+    for (size_t i = 0; i < count; ++i) ranked[i] = {0, static_cast<uint32_t>(i)};
+  // Equal ranks of a one-part key whose rank tells every value apart are equal keys.
+  const bool ranksDecide = useRanks && ref.PartCount() == 1 && RankKind(first.DataType) == rkExact;
+  std::sort(ranked.begin(), ranked.end(), [&](const TRanked& x, const TRanked& y) {
+    if (x.Rank != y.Rank) return x.Rank < y.Rank;
+    const uint8_t* ea = base + size_t{x.Entry} * entrySize;
+    const uint8_t* eb = base + size_t{y.Entry} * entrySize;
+    int32_t c = 0;
+    if (!ranksDecide)
+      c = withFull ? ref.CompareShortKeysWithFullKeys(ea, eb, ea + keySize + RecordIDReferenceSize,
+                                                      eb + keySize + RecordIDReferenceSize)
+                   : ref.CompareShortKeys(ea, eb, false, sessionID, nullptr, nullptr);
+    if (c != 0) return c < 0;
+    if (idsAscending) return x.Entry < y.Entry;
+    return TQorBTreeKeyRef::CompareReferences(ea + keySize, eb + keySize, RecordIDReferenceSize) <
+           0;
+  });
+  auto entry = [&](size_t sortedNo) { return base + size_t{ranked[sortedNo].Entry} * entrySize; };
+  // Rows already holding a key twice cannot take a unique index: it is refused, as the second
+  // row would have been had the index been there first.
+  const bool unique = FIndexDef && (FIndexDef->Unique || FIndexDef->Primary);
+  auto refuseDuplicate = [&] {
+    throw EQorException(
+        FIndexDef->Primary ? err::ConstraintPKViolated : err::ConstraintUniqueViolated,
+        FIndexDef->Primary ? msg::PrimaryKeyDuplicate : msg::UniqueDuplicate, {FIndexDef->Name});
+  };
+  for (size_t i = 1; unique && i < count; ++i) {
+    const uint8_t* ea = entry(i - 1);
+    const uint8_t* eb = entry(i);
+    const int32_t c =
+        withFull ? ref.CompareShortKeysWithFullKeys(ea, eb, ea + keySize + RecordIDReferenceSize,
+                                                    eb + keySize + RecordIDReferenceSize)
+                 : ref.CompareShortKeys(ea, eb, false, sessionID, nullptr, nullptr);
+    if (c == 0) refuseDuplicate();
+  }
+
+  if (count > 0) {
+    if (!FIndexDef || FIndexDef->RootPageNo < 0)
+      throw EQorException(err::IndexNoRootOnCurrent, msg::InvalidPageNumber);
+    TQorBTreePageHold root(LoadIndexPage(sessionID, FIndexDef->RootPageNo));
+    TQorBTreePage& rootPage = *root;
+    const int32_t leafCapacity = rootPage.MaxEntryCount();
+    const int32_t nodeCapacity = (rootPage.PageDataSize() - rootPage.EntriesOffset()) /
+                                 (static_cast<int32_t>(keySize) + TQorBTreePage::NodeReferenceSize);
+    if (leafCapacity < TQorBTreePage::MinEntriesPerPage ||
+        nodeCapacity < TQorBTreePage::MinEntriesPerPage)
+      throw EQorException(err::IndexPageTooSmall, msg::InvalidIndexPage);
+    // Pages are written seven eighths full: records the table takes later find room on most
+    // of them without a split.
+    auto filled = [](int32_t capacity) {
+      return std::max(TQorBTreePage::MinEntriesPerPage, capacity - capacity / 8);
+    };
+    // Writes the items of one level (sorted entries on the leaf level, the pages of the level
+    // below above it) evenly onto as few pages as hold them, or onto the root when it is the
+    // last level.
+    auto fill = [&](TQorBTreePage& page, bool leaf, size_t from, size_t n,
+                    const std::vector<TLevelPage>* children) {
+      page.SetIsLeaf(leaf);
+      page.SetHasKeys(true);
+      page.SetKeyPrefixSize(static_cast<uint16_t>(keySize));
+      page.SetEntryCount(static_cast<uint16_t>(n));
+      for (size_t i = 0; i < n; ++i) {
+        uint8_t* key = page.GetPKey(static_cast<int32_t>(i));
+        if (leaf) {
+          std::memcpy(key, entry(from + i), keySize + RecordIDReferenceSize);
+          continue;
+        }
+        const TLevelPage& child = (*children)[from + i];
+        // The first entry of a level's first node stands for everything below its second key.
+        if (from + i == 0)
+          std::memset(key, 0, keySize);
+        else
+          std::memcpy(key, entry(child.First), keySize);
+        std::memcpy(key + keySize, &child.PageNo, 4);
+      }
+      page.MarkDirty();
+    };
+    auto writeLevel = [&](bool leaf, size_t items, int32_t capacity,
+                          const std::vector<TLevelPage>* children) {
+      std::vector<TLevelPage> pages;
+      const size_t pageCount = (items + size_t(capacity) - 1) / size_t(capacity);
+      std::unique_ptr<TQorBTreePage> previous;
+      size_t from = 0;
+      for (size_t p = 0; p < pageCount; ++p) {
+        const size_t n = items / pageCount + (p < items % pageCount ? 1 : 0);
+        std::unique_ptr<TQorBTreePage> page =
+            TQorBTreePage::AddIndexPage(PageManager(), ref, sessionID);
+        fill(*page, leaf, from, n, children);
+        const int32_t pageNo = ToInt(page->PageNo());
+        if (previous) {
+          page->SetLeftPageNo(ToInt(previous->PageNo()));
+          previous->SetRightPageNo(pageNo);
+          previous->MarkDirty();
+          TQorBTreePage::PutIndexPage(std::move(previous));
+        }
+        pages.push_back({pageNo, leaf ? from : (*children)[from].First});
+        previous = std::move(page);
+        from += n;
+      }
+      if (previous) TQorBTreePage::PutIndexPage(std::move(previous));
+      return pages;
+    };
+    if (count <= static_cast<size_t>(leafCapacity)) {
+      fill(rootPage, true, 0, count, nullptr);
+    } else {
+      std::vector<TLevelPage> level = writeLevel(true, count, filled(leafCapacity), nullptr);
+      int32_t levels = 1;
+      while (level.size() > static_cast<size_t>(nodeCapacity)) {
+        if (++levels >= TQorKeyPath::MaxLevels)
+          throw EQorException(err::KeyPathTooDeep, msg::KeyPathTooDeep, {TQorKeyPath::MaxLevels});
+        level = writeLevel(false, level.size(), filled(nodeCapacity), &level);
+      }
+      fill(rootPage, false, 0, level.size(), &level);
+    }
+  }
+  if (more) {
+    do {
+      if (unique && !CanInsertRecord(sessionID, local.CurrentRecordBuffer)) refuseDuplicate();
+      InsertRecord(local);
+    } while (local.GetRecordBuffer(grmNext) == grrOK);
+  }
+}
+
+}  // namespace qor
