@@ -397,6 +397,21 @@ bool TQorDiskPageManager::LockTables() {
 void TQorDiskPageManager::UnlockTables() {
   FDatabaseFile->UnlockByte(FOffsetToLockedBytes + 3, 1);
 }
+namespace {
+constexpr uint64_t kTablesWaitMarkByte = 5;
+}
+bool TQorDiskPageManager::LockTablesWaitMark() {
+  if (FOffsetToLockedBytes + kTablesWaitMarkByte >= FOffsetToLastObjectID) return false;
+  return FDatabaseFile->LockByte(FOffsetToLockedBytes + kTablesWaitMarkByte, 1);
+}
+void TQorDiskPageManager::UnlockTablesWaitMark() {
+  if (FOffsetToLockedBytes + kTablesWaitMarkByte >= FOffsetToLastObjectID) return;
+  FDatabaseFile->UnlockByte(FOffsetToLockedBytes + kTablesWaitMarkByte, 1);
+}
+bool TQorDiskPageManager::IsTablesWaitMarkLocked() {
+  if (FOffsetToLockedBytes + kTablesWaitMarkByte >= FOffsetToLastObjectID) return false;
+  return FDatabaseFile->IsByteLocked(FOffsetToLockedBytes + kTablesWaitMarkByte);
+}
 bool TQorDiskPageManager::LockFreeSpaceManager() {
   return FDatabaseFile->LockByte(FOffsetToLockedBytes + 2, 1);
 }

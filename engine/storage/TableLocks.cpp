@@ -195,6 +195,27 @@ bool TQorTableLocksFile::IsRecordLockedByAnyOtherSession(TQorSessionID sessionID
   return false;
 }
 
+bool TQorTableLocksFile::SetWaitMark(TQorSessionID sessionID) {
+  TQorInternalDBDirectAccessFile& f = Open(err::LocksFileNilLockTable);
+  return f.LockByte(6 * FMaxSessionCount + 6 * Session(sessionID));
+}
+
+bool TQorTableLocksFile::ClearWaitMark(TQorSessionID sessionID) {
+  TQorInternalDBDirectAccessFile& f = Open(err::LocksFileNilUnlockTable);
+  return f.UnlockByte(6 * FMaxSessionCount + 6 * Session(sessionID));
+}
+
+bool TQorTableLocksFile::IsWaitMarkedByAnyOtherSession(TQorSessionID sessionID) {
+  TQorInternalDBDirectAccessFile& f = Open(err::LocksFileNilIsTableLocked);
+  const int32_t s = Session(sessionID);
+  // Nothing else is ever locked in the record-identifier region: one test of it all, then the
+  // session's own mark left out.
+  const int32_t region = 6 * FMaxSessionCount, mark = region + 6 * s;
+  if (!f.IsRegionLocked(region, 6 * FMaxSessionCount)) return false;
+  return (s > 0 && f.IsRegionLocked(region, 6 * s)) ||
+         (s + 1 < FMaxSessionCount && f.IsRegionLocked(mark + 1, 12 * FMaxSessionCount - mark - 1));
+}
+
 bool TQorTableLocksFile::LockFile() {
   return Open(err::LocksFileNilLockFile).LockFile();
 }
@@ -351,6 +372,34 @@ class TQorDatabaseTableLockManager::TFileLock {
   bool held_ = false;
 };
 
+// A writer's waiting mark, cleared when the request ends however it ends.
+class TQorDatabaseTableLockManager::TWaitMark {
+ public:
+  TWaitMark(TQorTableLocksFile& f, TQorSessionID s) : f_(f), s_(s) {}
+  ~TWaitMark() {
+    if (set_) {
+      try {
+        f_.ClearWaitMark(s_);
+      } catch (...) {
+        // The system drops the byte with the handle.
+      }
+    }
+  }
+  TWaitMark(const TWaitMark&) = delete;
+  TWaitMark& operator=(const TWaitMark&) = delete;
+  bool IsSet() const { return set_; }
+  bool Set() { return set_ = f_.SetWaitMark(s_); }
+  void Clear() {
+    set_ = false;
+    f_.ClearWaitMark(s_);
+  }
+
+ private:
+  TQorTableLocksFile& f_;
+  TQorSessionID s_;
+  bool set_ = false;
+};
+
 TQorDatabaseTableLockManager::TQorDatabaseTableLockManager(int32_t maxSessionCount,
                                                            TQorDiskPageManager& pageManager)
     : FSessionLockList(static_cast<size_t>(std::max(maxSessionCount, 0))),
@@ -465,23 +514,43 @@ bool TQorDatabaseTableLockManager::DoLockTable(TQorSessionID sessionID, TQorLock
     return true;
   }
   const uint32_t half = static_cast<uint32_t>(std::max(delayMS, 0) / 2);
+  TWaitMark mark(locksFile, sessionID);
+  int32_t deferrals = 0;
   for (int32_t attempt = 0; attempt < tryCount; ++attempt) {
+    bool refusedByReaders = false;
     {
       TFileLock fileLock(*this, sessionID, locksFile);
-      if (fileLock.Take() &&
-          locksFile.IsTableLockAllowed(sessionID, lockType, allowXIRWAfterSIRW)) {
-        if (lockType == ltX) {
-          fileLock.Keep();
+      if (fileLock.Take()) {
+        // A reader gives way to a waiting writer, for a bounded number of its attempts.
+        const bool giveWay = lockType == ltS && deferrals < TQorLockWaits::MarkDeferTries &&
+                             locksFile.IsWaitMarkedByAnyOtherSession(sessionID);
+        if (giveWay) {
+          ++deferrals;
+        } else if (locksFile.IsTableLockAllowed(sessionID, lockType, allowXIRWAfterSIRW)) {
+          if (lockType == ltX) {
+            fileLock.Keep();
+            list.AddLock(lockType, table, true, allowXIRWAfterSIRW);
+            return true;
+          }
+          if (!locksFile.LockTable(sessionID, lockType))
+            throw EQorException(err::TableLockByte, msg::CannotSetTableLock);
           list.AddLock(lockType, table, true, allowXIRWAfterSIRW);
           return true;
+        } else if (lockType == ltRW) {
+          // Marked only while shared locks alone stand in the way: readers need not give way
+          // to a writer that waits for another writer.
+          const bool sharedOnly = !locksFile.IsTableLockedByAnyOtherSession(sessionID, ltXIRW) &&
+                                  !locksFile.IsTableLockedByAnyOtherSession(sessionID, ltRW);
+          if (sharedOnly && !mark.IsSet())
+            refusedByReaders = mark.Set();
+          else if (!sharedOnly && mark.IsSet())
+            mark.Clear();
         }
-        if (!locksFile.LockTable(sessionID, lockType))
-          throw EQorException(err::TableLockByte, msg::CannotSetTableLock);
-        list.AddLock(lockType, table, true, allowXIRWAfterSIRW);
-        return true;
       }
     }
-    Pause(rtl::GetRandom().Random(half) + half);
+    // Once marked, the shared locks already held only have to end.
+    Pause(refusedByReaders ? TQorLockWaits::MarkDrainDelayMS
+                           : rtl::GetRandom().Random(half) + half);
   }
   return false;
 }
