@@ -232,6 +232,11 @@ class TQorDiskPageManager : public TQorPageManager {
   uint64_t OffsetToLockedBytes() const { return FOffsetToLockedBytes; }
   uint64_t OffsetToDBHeader() const { return FOffsetToDBHeader; }
   bool Exclusive() const { return FExclusive; }
+  // Set while this program is the file's only possible writer though it shares the file (a
+  // single-user connection holds every session byte, so no other program can connect to
+  // write): no journal can then be left beside the file by another, and page reads stop
+  // looking for one. Setting it looks once more first (a writer may have died since the open).
+  void SetSoleWriter(bool sole);
   // Whether a commit failed part way (the manager then serves nothing until reopened).
   bool DiskFailed() const { return diskFailed_ || Failed(); }
   TQorDatabaseFile& DatabaseFile() { return *FDatabaseFile; }
@@ -289,6 +294,7 @@ class TQorDiskPageManager : public TQorPageManager {
   TQorLockedBytes FLockedBytes{};
   int32_t FLockDBHeaderCount = 0;
   bool FExclusive = false;
+  bool FSoleWriter = false;
   TQorDiskTablePagesCacheManager FTablePagesCacheManager;
   uint64_t FOffsetToDBHeader = 0, FOffsetToCryptoHeader = 0, FOffsetToLockedBytes = 0,
            FOffsetToLastObjectID = 0, FOffsetToFirstPage = 0;

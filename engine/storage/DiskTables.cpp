@@ -181,6 +181,7 @@ void TQorDiskDatabaseData::ConnectSession(TQorBaseSession* session) {
       if (SessionList.empty() && !ReadOnly) {
         FSingleUserConnected = FActiveSessionsFile->SingleUserConnect();
         if (!FSingleUserConnected) ReadOnly = true;
+        FDiskPageManager->SetSoleWriter(FSingleUserConnected);
       }
     }
   } catch (...) {
@@ -206,8 +207,10 @@ void TQorDiskDatabaseData::DisconnectSession(TQorBaseSession* session) {
     if (FActiveSessionsFile != nullptr) {
       if (MultiUser)
         FActiveSessionsFile->MultiUserDisconnect(ToInt(session->SessionID));
-      else if (SessionList.size() == 1 && FSingleUserConnected)
+      else if (SessionList.size() == 1 && FSingleUserConnected) {
+        FDiskPageManager->SetSoleWriter(false);
         FActiveSessionsFile->SingleUserDisconnect();
+      }
     }
   } catch (const EQorException& e) {
     if (!failure) failure = e;
