@@ -489,6 +489,16 @@ bool TQorDatabaseTableLockManager::HandOver(TQorSessionID sessionID, TQorLockTyp
   return true;
 }
 
+bool TQorDatabaseTableLockManager::NeedsHandOver(TQorSessionID sessionID, TQorLockType released,
+                                                 int32_t table) {
+  const TQorTableLockList& list = List(sessionID);
+  for (int32_t i = 0; i < list.Count(); ++i)
+    if (list.Items()[static_cast<size_t>(i)].LocksFilePageNo == table &&
+        list.IsWeakerNonPhysicalLock(i, released))
+      return true;
+  return false;
+}
+
 bool TQorDatabaseTableLockManager::LockTable(TQorSessionID sessionID, TQorLockType lockType,
                                              TQorTableLocksFile& locksFile, int32_t tryCount,
                                              int32_t delayMS, bool noThreadLock,
@@ -582,6 +592,12 @@ bool TQorDatabaseTableLockManager::DoUnlockTable(TQorSessionID sessionID, TQorLo
       if (fileLock.Take()) ok = HandOver(sessionID, lockType, locksFile);
     }
     if (ok) ok = ReleaseFileLock(sessionID, locksFile);
+  } else if (!NeedsHandOver(sessionID, lockType, table)) {
+    // Nothing to hand over: letting a byte go can only allow more, so it needs no examination
+    // of the others' bytes under the file lock (whoever examines meanwhile sees the byte held
+    // or free, and both are true). A byte that cannot be let go (the file failed) stays held
+    // and counted, as when the file lock cannot be had.
+    ok = locksFile.UnlockTable(sessionID, lockType);
   } else {
     // The hand-over and the release of the byte under one holding of the file lock, so that
     // no other program finds the table unprotected in between.

@@ -54,8 +54,10 @@
 // Beyond the plain protocol: a record lock handed over from a covering lock is written with its
 // record (not left naming whatever record the byte last held), a record unlock hands its byte's
 // protection over to what it covered, a session's file lock nests (releasing a lock while it
-// holds ltX does not wait for itself), and the clean-up after a commit keeps an ltSIRW already
-// held instead of failing on it.
+// holds ltX does not wait for itself), the clean-up after a commit keeps an ltSIRW already
+// held instead of failing on it, and a release with nothing to hand over lets its byte go
+// without the file lock (letting a byte go can only allow more, so no examination of the
+// others' bytes has to be kept out meanwhile).
 #pragma once
 
 #include <atomic>
@@ -261,6 +263,8 @@ class TQorDatabaseTableLockManager {
   // Locks the bytes of the session's weaker non-physical holdings on the table (under the file
   // lock); false when one could not be locked.
   bool HandOver(TQorSessionID sessionID, TQorLockType released, TQorTableLocksFile& locksFile);
+  // Whether the session holds a lock on the table that the released one covers without a byte.
+  bool NeedsHandOver(TQorSessionID sessionID, TQorLockType released, int32_t table);
   bool DoLockTable(TQorSessionID sessionID, TQorLockType lockType, TQorTableLocksFile& locksFile,
                    int32_t tryCount, int32_t delayMS, bool allowXIRWAfterSIRW);
   bool DoUnlockTable(TQorSessionID sessionID, TQorLockType lockType, TQorTableLocksFile& locksFile,

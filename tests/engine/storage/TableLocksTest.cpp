@@ -440,7 +440,17 @@ TEST_F(TableLocksTest, NestingAndRepeatedRequests) {
 
 // Releases wait 4500 x 20 ms for the file lock; one that never gets it keeps the lock as it was.
 TEST_F(TableLocksTest, AReleaseThatCannotHaveTheFileLockKeepsTheLock) {
+  // A release with nothing to hand over needs no file lock: it goes through at once.
+  ASSERT_TRUE(Lock(one_, 3, qor::ltS));
+  ASSERT_TRUE(two_.a->LockFile());
+  EXPECT_TRUE(Unlock(one_, 3, qor::ltS));
+  EXPECT_TRUE(sleep_.sleeper->pauses.empty());
+  EXPECT_FALSE(ByteLocked(two_, startA_, one_.a->LockByteNo(Session(3), qor::ltS)));
+  ASSERT_TRUE(two_.a->UnlockFile());
+  // The ltS covers an ltIS taken after it: its release hands the byte over under the file
+  // lock, and waits for it.
   ASSERT_TRUE(Lock(one_, 1, qor::ltS));
+  ASSERT_TRUE(Lock(one_, 1, qor::ltIS));
   ASSERT_TRUE(one_.locks->LockRecord(Session(1), *one_.a, Rec(1, 2), 1, 100));
   ASSERT_TRUE(two_.a->LockFile());
   EXPECT_FALSE(Unlock(one_, 1, qor::ltS));
@@ -453,7 +463,9 @@ TEST_F(TableLocksTest, AReleaseThatCannotHaveTheFileLockKeepsTheLock) {
   EXPECT_TRUE(two_.locks->IsRecordLocked(Session(2), *two_.a, Rec(1, 2)));
   ASSERT_TRUE(two_.a->UnlockFile());
   EXPECT_TRUE(Unlock(one_, 1, qor::ltS));
+  EXPECT_TRUE(Item(one_, 1, qor::ltIS, startA_)->HasPhysicalLock);
   EXPECT_TRUE(one_.locks->UnlockRecord(Session(1), *one_.a, Rec(1, 2)));
+  EXPECT_TRUE(Unlock(one_, 1, qor::ltIS));
   EXPECT_FALSE(AnyByteLocked(two_, startA_));
 }
 
@@ -533,9 +545,13 @@ TEST_F(TableLocksTest, AnUpgradeThatCannotGiveBackItsLocksSaysSo) {
   ASSERT_TRUE(Lock(one_, 1, qor::ltXIRW));
   ASSERT_TRUE(lockB(one_, 1, qor::ltXIRW));
   ASSERT_TRUE(lockB(two_, 2, qor::ltS));
-  // While the commit waits for B, the other program takes A's file lock and keeps it.
+  // While the commit waits for B, the session takes an ltIS on A under the ltRW it just got
+  // there (so that giving the ltRW back hands its byte over), and the other program takes A's
+  // file lock and keeps it.
   sleep_.sleeper->hook = [&](int n) {
     if (n == 1) {
+      ASSERT_TRUE(Lock(one_, 1, qor::ltIS));
+      ASSERT_FALSE(Item(one_, 1, qor::ltIS, startA_)->HasPhysicalLock);
       ASSERT_TRUE(two_.a->LockFile());
     }
   };
