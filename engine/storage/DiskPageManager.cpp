@@ -563,7 +563,7 @@ void TQorDiskPageManager::CheckHotJournalBeforeRead() {
   // An exclusive file cannot have been left a journal since it was opened; nor can one be left
   // while this manager's own commit runs. A read-only opener looks too: it cannot roll a cut
   // commit back, but it must not read the pages that commit left half written.
-  if (FExclusive || FSoleWriter || journal_) return;
+  if (NoOtherWriters() || journal_) return;
   if (!fs_.Exists(JournalName(FDatabaseFile->FileName()))) return;
   RecoverJournal();
 }

@@ -237,6 +237,8 @@ class TQorDiskPageManager : public TQorPageManager {
   // write): no journal can then be left beside the file by another, and page reads stop
   // looking for one. Setting it looks once more first (a writer may have died since the open).
   void SetSoleWriter(bool sole);
+  // Opened exclusively, or the sole writer: no other program writes the file meanwhile.
+  bool NoOtherWriters() const { return FExclusive || FSoleWriter; }
   // Whether a commit failed part way (the manager then serves nothing until reopened).
   bool DiskFailed() const { return diskFailed_ || Failed(); }
   TQorDatabaseFile& DatabaseFile() { return *FDatabaseFile; }
