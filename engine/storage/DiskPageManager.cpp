@@ -397,6 +397,21 @@ bool TQorDiskPageManager::LockTables() {
 void TQorDiskPageManager::UnlockTables() {
   FDatabaseFile->UnlockByte(FOffsetToLockedBytes + 3, 1);
 }
+namespace {
+constexpr uint64_t kTablesWaitMarkByte = 5;
+}
+bool TQorDiskPageManager::LockTablesWaitMark() {
+  if (FOffsetToLockedBytes + kTablesWaitMarkByte >= FOffsetToLastObjectID) return false;
+  return FDatabaseFile->LockByte(FOffsetToLockedBytes + kTablesWaitMarkByte, 1);
+}
+void TQorDiskPageManager::UnlockTablesWaitMark() {
+  if (FOffsetToLockedBytes + kTablesWaitMarkByte >= FOffsetToLastObjectID) return;
+  FDatabaseFile->UnlockByte(FOffsetToLockedBytes + kTablesWaitMarkByte, 1);
+}
+bool TQorDiskPageManager::IsTablesWaitMarkLocked() {
+  if (FOffsetToLockedBytes + kTablesWaitMarkByte >= FOffsetToLastObjectID) return false;
+  return FDatabaseFile->IsByteLocked(FOffsetToLockedBytes + kTablesWaitMarkByte);
+}
 bool TQorDiskPageManager::LockFreeSpaceManager() {
   return FDatabaseFile->LockByte(FOffsetToLockedBytes + 2, 1);
 }
@@ -548,9 +563,17 @@ void TQorDiskPageManager::CheckHotJournalBeforeRead() {
   // An exclusive file cannot have been left a journal since it was opened; nor can one be left
   // while this manager's own commit runs. A read-only opener looks too: it cannot roll a cut
   // commit back, but it must not read the pages that commit left half written.
-  if (FExclusive || journal_) return;
+  if (NoOtherWriters() || journal_) return;
   if (!fs_.Exists(JournalName(FDatabaseFile->FileName()))) return;
   RecoverJournal();
+}
+
+void TQorDiskPageManager::SetSoleWriter(bool sole) {
+  if (sole && !FSoleWriter) {
+    FSoleWriter = false;
+    CheckHotJournalBeforeRead();
+  }
+  FSoleWriter = sole;
 }
 
 bool TQorDiskPageManager::RecoverJournal() {

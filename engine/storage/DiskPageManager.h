@@ -12,7 +12,8 @@
 //     0  2 CryptoHeaderSize 280  2 1 CryptoAlgorithm  3 1 CryptoMode 0
 //     4 256 ControlBlock (enciphered random bytes)  260 4 ControlBlockCRC (of the plain block)
 //   264 16 Reserved
-//   H + 356  20  TQorLockedBytes: 0 2 LockedByteSize 20, 2 FSMByte, 3 TablesByte, 4 DBHeaderByte
+//   H + 356  20  TQorLockedBytes: 0 2 LockedByteSize 20, 2 FSMByte, 3 TablesByte, 4 DBHeaderByte,
+//                5 the tables byte's waiting mark (locked only, its contents unused)
 //   H + 376   4  last object identifier (Int32); its first byte is its lock byte
 //   H + 380 + N * PageSize: page N (40-byte header, see engine/core/Pages.h)
 // Map pages (engine/storage/FreeSpaceManager.h): PFS page k at k * P, EAM page k at k * E (or
@@ -163,6 +164,14 @@ class TQorDiskPageManager : public TQorPageManager {
   void UnlockDBHeader();
   bool LockTables();
   void UnlockTables();
+  // The tables byte's waiting mark (the first reserved byte after the header lock byte): held by
+  // one program that waits for the tables byte, so that a program letting the byte go does not
+  // take it again before that one had its turn. Programs that know nothing of it ignore it; a
+  // file whose locked-bytes area is too short for it has none (Lock answers false, IsLocked
+  // false).
+  bool LockTablesWaitMark();
+  void UnlockTablesWaitMark();
+  bool IsTablesWaitMarkLocked();
   bool LockFreeSpaceManager();
   void UnlockFreeSpaceManager();
   bool LockLastObjectID();
@@ -223,6 +232,13 @@ class TQorDiskPageManager : public TQorPageManager {
   uint64_t OffsetToLockedBytes() const { return FOffsetToLockedBytes; }
   uint64_t OffsetToDBHeader() const { return FOffsetToDBHeader; }
   bool Exclusive() const { return FExclusive; }
+  // Set while this program is the file's only possible writer though it shares the file (a
+  // single-user connection holds every session byte, so no other program can connect to
+  // write): no journal can then be left beside the file by another, and page reads stop
+  // looking for one. Setting it looks once more first (a writer may have died since the open).
+  void SetSoleWriter(bool sole);
+  // Opened exclusively, or the sole writer: no other program writes the file meanwhile.
+  bool NoOtherWriters() const { return FExclusive || FSoleWriter; }
   // Whether a commit failed part way (the manager then serves nothing until reopened).
   bool DiskFailed() const { return diskFailed_ || Failed(); }
   TQorDatabaseFile& DatabaseFile() { return *FDatabaseFile; }
@@ -280,6 +296,7 @@ class TQorDiskPageManager : public TQorPageManager {
   TQorLockedBytes FLockedBytes{};
   int32_t FLockDBHeaderCount = 0;
   bool FExclusive = false;
+  bool FSoleWriter = false;
   TQorDiskTablePagesCacheManager FTablePagesCacheManager;
   uint64_t FOffsetToDBHeader = 0, FOffsetToCryptoHeader = 0, FOffsetToLockedBytes = 0,
            FOffsetToLastObjectID = 0, FOffsetToFirstPage = 0;

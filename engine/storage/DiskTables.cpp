@@ -181,6 +181,7 @@ void TQorDiskDatabaseData::ConnectSession(TQorBaseSession* session) {
       if (SessionList.empty() && !ReadOnly) {
         FSingleUserConnected = FActiveSessionsFile->SingleUserConnect();
         if (!FSingleUserConnected) ReadOnly = true;
+        FDiskPageManager->SetSoleWriter(FSingleUserConnected);
       }
     }
   } catch (...) {
@@ -206,8 +207,10 @@ void TQorDiskDatabaseData::DisconnectSession(TQorBaseSession* session) {
     if (FActiveSessionsFile != nullptr) {
       if (MultiUser)
         FActiveSessionsFile->MultiUserDisconnect(ToInt(session->SessionID));
-      else if (SessionList.size() == 1 && FSingleUserConnected)
+      else if (SessionList.size() == 1 && FSingleUserConnected) {
+        FDiskPageManager->SetSoleWriter(false);
         FActiveSessionsFile->SingleUserDisconnect();
+      }
     }
   } catch (const EQorException& e) {
     if (!failure) failure = e;
@@ -316,9 +319,42 @@ void TQorDiskDatabaseData::LockTables() {
     ++FTablesLockCount;
     return;
   }
-  if (!TQorDiskPageManager::RepeatUntilSuccess(200, 20, [&] { return pm.LockTables(); }))
-    throw EQorException(kTablesLocked, "Database tables are locked");
-  FTablesLockCount = 1;
+  // Turns: a program that waited holds the waiting mark, and while another holds it this one
+  // does not reach for the byte (for at most half of its attempts, so that a mark left by a
+  // program that no longer tries cannot shut it out). Without this a program creating tables
+  // back to back takes the byte again the moment it lets it go, and the others, trying every
+  // 20 ms, rarely find it free.
+  constexpr int32_t kTries = 200, kDelayMS = 20, kMaxGiveWay = kTries / 2;
+  bool marked = false;
+  int32_t gaveWay = 0;
+  auto dropMark = [&] {
+    if (!marked) return;
+    marked = false;
+    try {
+      pm.UnlockTablesWaitMark();
+    } catch (const EQorException&) {
+      // The system drops the byte with the handle.
+    }
+  };
+  try {
+    for (int32_t attempt = 0; attempt < kTries; ++attempt) {
+      const bool giveWay = !marked && gaveWay < kMaxGiveWay && pm.IsTablesWaitMarkLocked();
+      if (giveWay) {
+        ++gaveWay;
+      } else if (pm.LockTables()) {
+        dropMark();
+        FTablesLockCount = 1;
+        return;
+      }
+      if (!marked) marked = pm.LockTablesWaitMark();
+      rtl::GetSleeper().Sleep(kDelayMS);
+    }
+  } catch (...) {
+    dropMark();
+    throw;
+  }
+  dropMark();
+  throw EQorException(kTablesLocked, "Database tables are locked");
 }
 
 void TQorDiskDatabaseData::UnlockTables() {
@@ -573,7 +609,9 @@ void TQorDiskTableData::CreateTable(TQorCursor* cursor, TQorFieldDefs& fieldDefs
   TQorDiskPageManager& pm = Pages();
   FreeStorage();
   FTableID = database.GetNewObjectId();
-  database.LockTables();
+  // The table's files are made before the tables byte is taken: they are nobody else's until
+  // the list names them, and the byte is then held only for the list change and its commit.
+  bool listLocked = false;
   try {
     const TQorSessionID system = TQorSessionID::System;
     FEntry = {};
@@ -597,6 +635,8 @@ void TQorDiskTableData::CreateTable(TQorCursor* cursor, TQorFieldDefs& fieldDefs
     if (HasBlobFields()) FBlobManager->CreateBlobPageIndex();
     FIndexManager->CreateIndexesByIndexDefs(nullptr);
     SaveMetadata(system);
+    database.LockTables();
+    listLocked = true;
     database.AddTableToList(TableName, FEntry);
     FreeStorage();
     pm.ApplyChanges(system);
@@ -606,7 +646,7 @@ void TQorDiskTableData::CreateTable(TQorCursor* cursor, TQorFieldDefs& fieldDefs
       pm.CancelChanges(TQorSessionID::System);
     } catch (...) {
     }
-    database.UnlockTables();
+    if (listLocked) database.UnlockTables();
     throw;
   }
   database.UnlockTables();

@@ -97,7 +97,9 @@ class TQorDiskDatabaseData : public TQorDiskDatabaseAccess {
   int32_t GetDBFileConnectionsCount() override;
 
   // ---- for the table objects ----
-  // The tables byte, waited for 200 x 20 ms (20210); nests within this object.
+  // The tables byte, waited for 200 x 20 ms (20210); nests within this object. Programs that
+  // wait take turns through the byte's waiting mark (DiskPageManager.h): one that has waited
+  // goes before one that only just let the byte go.
   void LockTables();
   void UnlockTables();  // 20211 when the byte cannot be released
   // Table list operations: each reads the list again first (the caller holds the tables byte)

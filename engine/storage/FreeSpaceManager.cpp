@@ -20,8 +20,9 @@ class TQorDatabaseFreeSpaceManager::TOperation {
     TQorDiskPageManager& pm = m_.LPageManager;
     pm.WaitForLock([&] { return pm.LockDBHeader(); }, lockedCode);
     try {
-      // A journal played back may have put older maps in the file.
-      if (pm.RecoverJournal()) m_.maps_.clear();
+      // A journal played back may have put older maps in the file (none can be left by
+      // another program while no other can write).
+      if (!pm.NoOtherWriters() && pm.RecoverJournal()) m_.maps_.clear();
       pm.ReadDBHeader();
       const TQorDBHeader& h = pm.DBHeader();
       if (h.TotalPageCount < 0 || h.LastUsedPageNo < -1 || h.LastUsedPageNo >= h.TotalPageCount ||
@@ -32,8 +33,8 @@ class TQorDatabaseFreeSpaceManager::TOperation {
         m_.maps_.clear();
       m_.FLastUsedPageNo = last_ = h.LastUsedPageNo;
       m_.FTotalPageCount = total_ = h.TotalPageCount;
-      // Only a file opened exclusively keeps its maps between calls: nobody else writes them.
-      if (!pm.Exclusive()) m_.maps_.clear();
+      // Only a file no other program writes keeps its maps between calls.
+      if (!pm.NoOtherWriters()) m_.maps_.clear();
       m_.inOperation_ = true;
     } catch (...) {
       m_.maps_.clear();
@@ -45,7 +46,7 @@ class TQorDatabaseFreeSpaceManager::TOperation {
     m_.inOperation_ = false;
     // A call that failed may have left a map changed here and not in the file; a shared file's
     // maps are read afresh by every call.
-    if (!finished_ || !m_.LPageManager.Exclusive()) m_.maps_.clear();
+    if (!finished_ || !m_.LPageManager.NoOtherWriters()) m_.maps_.clear();
     m_.LPageManager.UnlockDBHeader();
   }
   void Finish() {

@@ -5,9 +5,10 @@
 //  - EAM (type 2): extent x of the block owns bits 2 * (x mod 4) and 2 * (x mod 4) + 1 of data
 //    byte x div 4: 3 when every page of the extent is in use, 1 otherwise (0: nothing counted).
 // Every public call waits for the header lock, re-reads the header, works on the maps straight
-// in the file (an exclusive file's maps stay read between calls) and writes the header when its
-// counts changed. Map bits for pages at or past TotalPageCount are never trusted (growth cut by
-// a crash may have left them set): growth clears them, and searches ignore them.
+// in the file (the maps of a file no other program writes stay read between calls) and writes
+// the header when its counts changed. Map bits for pages at or past TotalPageCount are never
+// trusted (growth cut by a crash may have left them set): growth clears them, and searches ignore
+// them.
 #pragma once
 
 #include <cstdint>

@@ -61,6 +61,13 @@ TQorPagePin TQorInternalDBTransactedAccessFile::Page(TQorSessionID sessionID, in
 std::vector<int32_t> TQorInternalDBTransactedAccessFile::Chain(TQorSessionID sessionID,
                                                                int32_t startPageNo,
                                                                bool synchronize) {
+  return Chain(sessionID, startPageNo, synchronize, false);
+}
+
+std::vector<int32_t> TQorInternalDBTransactedAccessFile::Chain(TQorSessionID sessionID,
+                                                               int32_t startPageNo,
+                                                               bool synchronize,
+                                                               bool startSynchronized) {
   std::vector<int32_t> pages;
   std::set<int32_t> seen;
   int32_t n = startPageNo;
@@ -71,7 +78,8 @@ std::vector<int32_t> TQorInternalDBTransactedAccessFile::Chain(TQorSessionID ses
         !seen.insert(n).second)
       throw EQorException(err::IFileChainBroken, kChainBroken, {index});
     pages.push_back(n);
-    n = Page(sessionID, n, synchronize)->PageHeader()->NextPageNo;
+    const bool sync = synchronize && !(startSynchronized && index == 0);
+    n = Page(sessionID, n, sync)->PageHeader()->NextPageNo;
   }
   return pages;
 }
@@ -192,7 +200,7 @@ std::vector<int32_t> TQorInternalDBTransactedAccessFile::CheckedChain(
   if (decompressed < 0 || decompressed > MaxDecompressedSize || size < 0 ||
       (!compressed && size != decompressed))
     throw EQorException(err::IFileDecompression, kDecompression, {"invalid size"});
-  std::vector<int32_t> chain = Chain(sessionID, FStartPageNo, synchronizeAllowed);
+  std::vector<int32_t> chain = Chain(sessionID, FStartPageNo, synchronizeAllowed, true);
   const int64_t d = LPageManager.PageDataSize();
   if (int64_t{size} + HeaderSize > static_cast<int64_t>(chain.size()) * d)
     throw EQorException(err::IFileChainBroken, kChainBroken, {static_cast<int32_t>(chain.size())});
@@ -204,25 +212,32 @@ void TQorInternalDBTransactedAccessFile::ReadAll(TQorSessionID sessionID,
   CheckOpen("ReadFile");
   int32_t size = 0, decompressed = 0;
   TQorCompressionAlgorithm algorithm{};
-  CheckedChain(sessionID, true, size, decompressed, algorithm);
+  const std::vector<int32_t> chain = CheckedChain(sessionID, true, size, decompressed, algorithm);
   contents.assign(static_cast<size_t>(decompressed), 0);
-  ReadFile(sessionID, contents.data(), decompressed, true);
+  if (decompressed > 0)
+    ReadChain(sessionID, chain, size, decompressed, algorithm, contents.data(), decompressed);
 }
 
 void TQorInternalDBTransactedAccessFile::ReadFile(TQorSessionID sessionID, void* buffer,
                                                   int32_t count, bool synchronizeAllowed) {
   CheckOpen("ReadFile");
   int32_t size = 0, decompressed = 0;
-  bool reloaded = false;
   TQorCompressionAlgorithm algorithm{};
-  GetFileSize(sessionID, size, synchronizeAllowed, reloaded, algorithm, decompressed);
+  const std::vector<int32_t> chain =
+      CheckedChain(sessionID, synchronizeAllowed, size, decompressed, algorithm);
   if (decompressed < count)
     throw EQorException(err::IFileReadPastSize,
                         "Cannot Read internal file. FileSize=%d. ReadSize=%d",
                         {decompressed, count});
   if (count <= 0) return;
-  const std::vector<int32_t> chain =
-      CheckedChain(sessionID, synchronizeAllowed, size, decompressed, algorithm);
+  ReadChain(sessionID, chain, size, decompressed, algorithm, buffer, count);
+}
+
+void TQorInternalDBTransactedAccessFile::ReadChain(TQorSessionID sessionID,
+                                                   const std::vector<int32_t>& chain, int32_t size,
+                                                   int32_t decompressed,
+                                                   TQorCompressionAlgorithm algorithm, void* buffer,
+                                                   int32_t count) {
   const bool compressed = algorithm != acaNone;
   const int64_t d = LPageManager.PageDataSize();
   const int32_t want = compressed ? size : count;
@@ -235,7 +250,8 @@ void TQorInternalDBTransactedAccessFile::ReadFile(TQorSessionID sessionID, void*
   int32_t done = 0, offset = HeaderSize;
   for (int32_t n : chain) {
     if (done >= want) break;
-    TQorPagePin page = Page(sessionID, n, synchronizeAllowed);
+    // The chain walk brought the page up to date just now.
+    TQorPagePin page = Page(sessionID, n, false);
     const int32_t part = std::min<int32_t>(want - done, static_cast<int32_t>(d) - offset);
     std::memcpy(out + done, page->PageData() + offset, static_cast<size_t>(part));
     done += part;

@@ -63,8 +63,16 @@ class TQorInternalDBTransactedAccessFile {
   void CheckOpen(const char* operation) const;
   // The header's sizes and the chain, refused unless the chain holds Size and DecompressedSize
   // is within the cap.
+  // Every page of the chain is brought up to date once (the start page by the header read);
+  // reading it right after needs no second look at the file.
   std::vector<int32_t> CheckedChain(TQorSessionID sessionID, bool synchronizeAllowed, int32_t& size,
                                     int32_t& decompressed, TQorCompressionAlgorithm& algorithm);
+  // Reads count bytes of the contents from a chain CheckedChain gave.
+  void ReadChain(TQorSessionID sessionID, const std::vector<int32_t>& chain, int32_t size,
+                 int32_t decompressed, TQorCompressionAlgorithm algorithm, void* buffer,
+                 int32_t count);
+  std::vector<int32_t> Chain(TQorSessionID sessionID, int32_t startPageNo, bool synchronize,
+                             bool startSynchronized);
   TQorPagePin Page(TQorSessionID sessionID, int32_t pageNo, bool synchronize);
   int32_t PagesFor(int64_t size) const;
 

@@ -195,6 +195,27 @@ bool TQorTableLocksFile::IsRecordLockedByAnyOtherSession(TQorSessionID sessionID
   return false;
 }
 
+bool TQorTableLocksFile::SetWaitMark(TQorSessionID sessionID) {
+  TQorInternalDBDirectAccessFile& f = Open(err::LocksFileNilLockTable);
+  return f.LockByte(6 * FMaxSessionCount + 6 * Session(sessionID));
+}
+
+bool TQorTableLocksFile::ClearWaitMark(TQorSessionID sessionID) {
+  TQorInternalDBDirectAccessFile& f = Open(err::LocksFileNilUnlockTable);
+  return f.UnlockByte(6 * FMaxSessionCount + 6 * Session(sessionID));
+}
+
+bool TQorTableLocksFile::IsWaitMarkedByAnyOtherSession(TQorSessionID sessionID) {
+  TQorInternalDBDirectAccessFile& f = Open(err::LocksFileNilIsTableLocked);
+  const int32_t s = Session(sessionID);
+  // Nothing else is ever locked in the record-identifier region: one test of it all, then the
+  // session's own mark left out.
+  const int32_t region = 6 * FMaxSessionCount, mark = region + 6 * s;
+  if (!f.IsRegionLocked(region, 6 * FMaxSessionCount)) return false;
+  return (s > 0 && f.IsRegionLocked(region, 6 * s)) ||
+         (s + 1 < FMaxSessionCount && f.IsRegionLocked(mark + 1, 12 * FMaxSessionCount - mark - 1));
+}
+
 bool TQorTableLocksFile::LockFile() {
   return Open(err::LocksFileNilLockFile).LockFile();
 }
@@ -351,6 +372,34 @@ class TQorDatabaseTableLockManager::TFileLock {
   bool held_ = false;
 };
 
+// A writer's waiting mark, cleared when the request ends however it ends.
+class TQorDatabaseTableLockManager::TWaitMark {
+ public:
+  TWaitMark(TQorTableLocksFile& f, TQorSessionID s) : f_(f), s_(s) {}
+  ~TWaitMark() {
+    if (set_) {
+      try {
+        f_.ClearWaitMark(s_);
+      } catch (...) {
+        // The system drops the byte with the handle.
+      }
+    }
+  }
+  TWaitMark(const TWaitMark&) = delete;
+  TWaitMark& operator=(const TWaitMark&) = delete;
+  bool IsSet() const { return set_; }
+  bool Set() { return set_ = f_.SetWaitMark(s_); }
+  void Clear() {
+    set_ = false;
+    f_.ClearWaitMark(s_);
+  }
+
+ private:
+  TQorTableLocksFile& f_;
+  TQorSessionID s_;
+  bool set_ = false;
+};
+
 TQorDatabaseTableLockManager::TQorDatabaseTableLockManager(int32_t maxSessionCount,
                                                            TQorDiskPageManager& pageManager)
     : FSessionLockList(static_cast<size_t>(std::max(maxSessionCount, 0))),
@@ -440,6 +489,16 @@ bool TQorDatabaseTableLockManager::HandOver(TQorSessionID sessionID, TQorLockTyp
   return true;
 }
 
+bool TQorDatabaseTableLockManager::NeedsHandOver(TQorSessionID sessionID, TQorLockType released,
+                                                 int32_t table) {
+  const TQorTableLockList& list = List(sessionID);
+  for (int32_t i = 0; i < list.Count(); ++i)
+    if (list.Items()[static_cast<size_t>(i)].LocksFilePageNo == table &&
+        list.IsWeakerNonPhysicalLock(i, released))
+      return true;
+  return false;
+}
+
 bool TQorDatabaseTableLockManager::LockTable(TQorSessionID sessionID, TQorLockType lockType,
                                              TQorTableLocksFile& locksFile, int32_t tryCount,
                                              int32_t delayMS, bool noThreadLock,
@@ -465,23 +524,43 @@ bool TQorDatabaseTableLockManager::DoLockTable(TQorSessionID sessionID, TQorLock
     return true;
   }
   const uint32_t half = static_cast<uint32_t>(std::max(delayMS, 0) / 2);
+  TWaitMark mark(locksFile, sessionID);
+  int32_t deferrals = 0;
   for (int32_t attempt = 0; attempt < tryCount; ++attempt) {
+    bool refusedByReaders = false;
     {
       TFileLock fileLock(*this, sessionID, locksFile);
-      if (fileLock.Take() &&
-          locksFile.IsTableLockAllowed(sessionID, lockType, allowXIRWAfterSIRW)) {
-        if (lockType == ltX) {
-          fileLock.Keep();
+      if (fileLock.Take()) {
+        // A reader gives way to a waiting writer, for a bounded number of its attempts.
+        const bool giveWay = lockType == ltS && deferrals < TQorLockWaits::MarkDeferTries &&
+                             locksFile.IsWaitMarkedByAnyOtherSession(sessionID);
+        if (giveWay) {
+          ++deferrals;
+        } else if (locksFile.IsTableLockAllowed(sessionID, lockType, allowXIRWAfterSIRW)) {
+          if (lockType == ltX) {
+            fileLock.Keep();
+            list.AddLock(lockType, table, true, allowXIRWAfterSIRW);
+            return true;
+          }
+          if (!locksFile.LockTable(sessionID, lockType))
+            throw EQorException(err::TableLockByte, msg::CannotSetTableLock);
           list.AddLock(lockType, table, true, allowXIRWAfterSIRW);
           return true;
+        } else if (lockType == ltRW) {
+          // Marked only while shared locks alone stand in the way: readers need not give way
+          // to a writer that waits for another writer.
+          const bool sharedOnly = !locksFile.IsTableLockedByAnyOtherSession(sessionID, ltXIRW) &&
+                                  !locksFile.IsTableLockedByAnyOtherSession(sessionID, ltRW);
+          if (sharedOnly && !mark.IsSet())
+            refusedByReaders = mark.Set();
+          else if (!sharedOnly && mark.IsSet())
+            mark.Clear();
         }
-        if (!locksFile.LockTable(sessionID, lockType))
-          throw EQorException(err::TableLockByte, msg::CannotSetTableLock);
-        list.AddLock(lockType, table, true, allowXIRWAfterSIRW);
-        return true;
       }
     }
-    Pause(rtl::GetRandom().Random(half) + half);
+    // Once marked, the shared locks already held only have to end.
+    Pause(refusedByReaders ? TQorLockWaits::MarkDrainDelayMS
+                           : rtl::GetRandom().Random(half) + half);
   }
   return false;
 }
@@ -513,6 +592,12 @@ bool TQorDatabaseTableLockManager::DoUnlockTable(TQorSessionID sessionID, TQorLo
       if (fileLock.Take()) ok = HandOver(sessionID, lockType, locksFile);
     }
     if (ok) ok = ReleaseFileLock(sessionID, locksFile);
+  } else if (!NeedsHandOver(sessionID, lockType, table)) {
+    // Nothing to hand over: letting a byte go can only allow more, so it needs no examination
+    // of the others' bytes under the file lock (whoever examines meanwhile sees the byte held
+    // or free, and both are true). A byte that cannot be let go (the file failed) stays held
+    // and counted, as when the file lock cannot be had.
+    ok = locksFile.UnlockTable(sessionID, lockType);
   } else {
     // The hand-over and the release of the byte under one holding of the file lock, so that
     // no other program finds the table unprotected in between.

@@ -11,6 +11,16 @@
 // ltX has no byte: an exclusive lock is the holding of the file's file lock (byte 0 of its first
 // page) for as long as it lasts. The contents of the lock bytes are never used.
 //
+// Waiting writers. Shared locks are short and many: readers that keep taking ltS one after the
+// other would leave no moment in which a writer's ltRW is allowed. A session that was refused an
+// ltRW therefore locks the first byte of its record-identifier slot (6 * N + 6 * s) for as long as
+// it keeps trying: its waiting mark. No lock of the protocol lives in that region (its contents
+// stay the record identifier, written and read as before), so programs that know nothing of the
+// mark neither set nor respect it and work as they always did. A new ltS request of another
+// session is deferred while a mark is set, for a bounded number of its attempts (so that marks
+// can never hold readers in a cycle), and the marked writer's next attempt comes after a short
+// pause, as the shared locks already held only have to end.
+//
 // Compatibility (1: a lock of the column type may be granted while another session holds the
 // row type; symmetric):
 //            IS  S  SIRW XIRW RW  U  X
@@ -44,8 +54,10 @@
 // Beyond the plain protocol: a record lock handed over from a covering lock is written with its
 // record (not left naming whatever record the byte last held), a record unlock hands its byte's
 // protection over to what it covered, a session's file lock nests (releasing a lock while it
-// holds ltX does not wait for itself), and the clean-up after a commit keeps an ltSIRW already
-// held instead of failing on it.
+// holds ltX does not wait for itself), the clean-up after a commit keeps an ltSIRW already
+// held instead of failing on it, and a release with nothing to hand over lets its byte go
+// without the file lock (letting a byte go can only allow more, so no examination of the
+// others' bytes has to be kept out meanwhile).
 #pragma once
 
 #include <atomic>
@@ -77,6 +89,10 @@ struct TQorLockWaits {
   static constexpr int32_t CommitTries = 900, CommitDelayMS = 100;  // ltRW, ltSIRW at commit
   static constexpr int32_t FileLockTries = 4500, FileLockDelayMS = 20;
   static constexpr int32_t RecordTries = 15, RecordDelayMS = 100;  // the local cursor's
+  // An ltS request gives way to other sessions' waiting marks for at most this many of its
+  // attempts; a marked writer's next attempt after setting its mark comes after this pause.
+  static constexpr int32_t MarkDeferTries = 40;
+  static constexpr int32_t MarkDrainDelayMS = 2;
 };
 
 // One table's locks file. Cheap handle: open for a table object's life or for one call.
@@ -121,6 +137,13 @@ class TQorTableLocksFile {
   // Whether another session whose record byte is locked has this record stored.
   bool IsRecordLockedByAnyOtherSession(TQorSessionID sessionID,
                                        const TQorPageItemID& recordID);  // 10489
+  // The waiting mark of a writer (the first byte of the session's record-identifier slot):
+  // set while it waits for an ltRW that shared locks refuse. Set answers false when the byte
+  // could not be locked; Clear when it could not be unlocked.
+  bool SetWaitMark(TQorSessionID sessionID);    // 10483
+  bool ClearWaitMark(TQorSessionID sessionID);  // 10484
+  // Whether a session other than this one has its waiting mark set.
+  bool IsWaitMarkedByAnyOtherSession(TQorSessionID sessionID);  // 10485
   // The file lock, raw (one attempt; no ledger: the manager keeps that).
   bool LockFile();    // 10490
   bool UnlockFile();  // 10491
@@ -128,6 +151,7 @@ class TQorTableLocksFile {
   // File byte numbers of a session's holdings, for tests and tools.
   int32_t LockByteNo(TQorSessionID sessionID, TQorLockType lockType) const;
   int32_t RecordIDByteNo(TQorSessionID sessionID) const;
+  int32_t WaitMarkByteNo(TQorSessionID sessionID) const { return RecordIDByteNo(sessionID); }
 
  private:
   TQorInternalDBDirectAccessFile& Open(TQorError nilCode) const;
@@ -226,6 +250,7 @@ class TQorDatabaseTableLockManager {
  private:
   class TSection;
   class TFileLock;
+  class TWaitMark;
   TQorTableLockList& List(TQorSessionID sessionID);
   // Leaves the section as often as this thread entered it, sleeps, enters again.
   void Pause(unsigned milliseconds);
@@ -238,6 +263,8 @@ class TQorDatabaseTableLockManager {
   // Locks the bytes of the session's weaker non-physical holdings on the table (under the file
   // lock); false when one could not be locked.
   bool HandOver(TQorSessionID sessionID, TQorLockType released, TQorTableLocksFile& locksFile);
+  // Whether the session holds a lock on the table that the released one covers without a byte.
+  bool NeedsHandOver(TQorSessionID sessionID, TQorLockType released, int32_t table);
   bool DoLockTable(TQorSessionID sessionID, TQorLockType lockType, TQorTableLocksFile& locksFile,
                    int32_t tryCount, int32_t delayMS, bool allowXIRWAfterSIRW);
   bool DoUnlockTable(TQorSessionID sessionID, TQorLockType lockType, TQorTableLocksFile& locksFile,

@@ -53,41 +53,22 @@ class DiskProcessesTest : public ::testing::Test {
 TEST_F(DiskProcessesTest, FourProgramsCreatingFiftyTablesEachAtOnceListAllTwoHundred) {
   std::vector<std::unique_ptr<WorkerProcess>> workers;
   for (int w = 0; w < 4; ++w) workers.push_back(Open());
-  // Every program gets its fifty commands at once, so that the creations interleave. A program
-  // that waited its four seconds for the tables byte in vain (20210: the others kept taking it)
-  // tries that table again, as a user would; no other answer is allowed.
+  // Every program gets its fifty commands at once, so that the creations interleave. Each one
+  // succeeds: the programs take turns at the tables byte, none waits its four seconds in vain
+  // (20210) while the others keep taking it.
   std::set<std::string> expected;
-  std::vector<std::vector<std::string>> todo(4);
-  for (int w = 0; w < 4; ++w)
+  for (int w = 0; w < 4; ++w) {
+    std::string batch;
     for (int i = 0; i < 50; ++i) {
-      todo[size_t(w)].push_back("W" + std::to_string(w) + "_" + std::to_string(i));
-      expected.insert(todo[size_t(w)].back());
+      const std::string name = "W" + std::to_string(w) + "_" + std::to_string(i);
+      expected.insert(name);
+      batch += "create " + name + " ID:int NAME:str:10 index=BYID:ID:unique\n";
     }
-  int retried = 0;
-  for (int round = 0; round < 20; ++round) {
-    for (int w = 0; w < 4; ++w) {
-      std::string batch;
-      for (const std::string& name : todo[size_t(w)])
-        batch += "create " + name + " ID:int NAME:str:10 index=BYID:ID:unique\n";
-      if (!batch.empty()) workers[size_t(w)]->Send(batch.substr(0, batch.size() - 1));
-    }
-    bool left = false;
-    for (int w = 0; w < 4; ++w) {
-      std::vector<std::string> again;
-      for (const std::string& name : todo[size_t(w)]) {
-        const std::string answer = workers[size_t(w)]->ReadLine();
-        if (answer == "ok") continue;
-        ASSERT_EQ(answer.substr(0, 10), "err 20210 ") << name;
-        again.push_back(name);
-      }
-      retried += int(again.size());
-      left = left || !again.empty();
-      todo[size_t(w)] = again;
-    }
-    if (!left) break;
+    workers[size_t(w)]->Send(batch.substr(0, batch.size() - 1));
   }
-  for (const auto& t : todo) ASSERT_TRUE(t.empty());
-  RecordProperty("creations_tried_again", retried);
+  for (int w = 0; w < 4; ++w)
+    for (int i = 0; i < 50; ++i)
+      EXPECT_EQ(workers[size_t(w)]->ReadLine(), "ok") << "W" << w << "_" << i;
   for (auto& w : workers) w->Ok("close");
 
   auto reader = Open();
@@ -101,6 +82,52 @@ TEST_F(DiskProcessesTest, FourProgramsCreatingFiftyTablesEachAtOnceListAllTwoHun
   // Each one opens, made by whichever program.
   EXPECT_EQ(reader->Ok("insert W3_49 ID=1 NAME=x"), "code=0");
   EXPECT_EQ(reader->Ok("count W0_0"), "0");
+}
+
+// Three programs walk a table again and again, each walk under one shared lock, so that at
+// almost every moment one of them holds it. A writer asking for the read-write lock marks that
+// it waits; new shared locks give way until it has had its turn, so each request is granted
+// within its attempts, and the readers go on afterwards.
+TEST_F(DiskProcessesTest, AWriterGetsItsTurnWhileReadersKeepTakingTheSharedLock) {
+  {
+    auto a = Open();
+    a->Ok("create ROWS ID:int NAME:str:20 index=BYID:ID:unique");
+    a->Ok("begin");
+    std::string batch;
+    for (int i = 0; i < 3000; ++i)
+      batch += "insert ROWS ID=" + std::to_string(i) + " NAME=row" + std::to_string(i) + "\n";
+    a->Send(batch.substr(0, batch.size() - 1));
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(a->ReadLine(), "ok code=0");
+    a->Ok("commit");
+  }
+  // Pauses a hundred times shorter, attempts as they are: a writer's 900 attempts last about
+  // a second, the readers walk for four.
+  std::vector<std::unique_ptr<WorkerProcess>> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.push_back(StartWorker(100));
+    readers.back()->Ok("open " + file);
+    readers.back()->Ok("use ROWS");
+  }
+  auto writer = StartWorker(100);
+  writer->Ok("open " + file);
+  writer->Ok("use ROWS");
+  for (auto& r : readers) r->Send("readfor ROWS 4000");
+  // The readers are walking once the shared lock is refused to a single attempt.
+  for (int i = 0; i < 200 && writer->Ok("lock ROWS ltRW 1 0") == "1"; ++i)
+    ASSERT_EQ(writer->Ok("unlock ROWS ltRW"), "1");
+  for (int round = 0; round < 5; ++round) {
+    ASSERT_EQ(writer->Ok("lock ROWS ltRW 900 100"), "1") << "round " << round;
+    ASSERT_EQ(writer->Ok("unlock ROWS ltRW"), "1");
+  }
+  for (auto& r : readers) {
+    std::istringstream answer(r->ReadLine());
+    std::string ok;
+    int64_t walks = 0, refused = -1;
+    answer >> ok >> walks >> refused;
+    EXPECT_EQ(ok, "ok");
+    EXPECT_GT(walks, 0);
+    EXPECT_EQ(refused, 0);
+  }
 }
 
 TEST_F(DiskProcessesTest, AnotherProgramSeesOnlyCommittedRows) {

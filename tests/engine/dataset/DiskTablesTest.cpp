@@ -5,12 +5,16 @@
 // do) share the table list.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/QorErrors.h"
@@ -620,6 +624,46 @@ TEST_F(DiskTablesTest, TheTableListIsReadAndChangedOnlyUnderTheTablesByte) {
   CreatePeople(*a, "SECOND");
   TOpenCursor c(*b, "SECOND");
   EXPECT_EQ(c.Insert(1, "ok"), 0);
+}
+
+// Another program takes the tables byte back to back, letting it go only for a moment each
+// time, for longer than the four seconds a wait for it lasts. Polling every 20 ms would almost
+// never find it free; the waiting mark gives the waiting program its turn at the next release.
+TEST_F(DiskTablesTest, AProgramTakingTheTablesByteBackToBackLetsAWaitingOneHaveItsTurn) {
+  auto a = Connect(file, "A");
+  auto b = Connect(file, "B");
+  CreatePeople(*a, "FIRST");
+  auto& busy = dynamic_cast<TQorDiskDatabaseData&>(*b->DatabaseData());
+  // Real pauses for this test: the turns are taken between two threads.
+  auto saved = rtl::SetSleeper(nullptr);
+  std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
+  std::exception_ptr failure;
+  busy.LockTables();
+  std::thread other([&] {
+    try {
+      const int64_t until = rtl::GetClock().MonotonicMs() + 6000;
+      while (!done && rtl::GetClock().MonotonicMs() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        busy.UnlockTables();
+        busy.LockTables();
+        ++rounds;
+      }
+      busy.UnlockTables();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  const int code = NativeError([&] { CreatePeople(*a, "SECOND"); });
+  done = true;
+  other.join();
+  rtl::SetSleeper(std::move(saved));
+  if (failure) std::rethrow_exception(failure);
+  EXPECT_EQ(code, 0);
+  EXPECT_GT(rounds.load(), 0);
+  std::vector<std::string> list;
+  a->GetTablesList(list);
+  EXPECT_EQ(list, (std::vector<std::string>{"FIRST", "SECOND"}));
 }
 
 }  // namespace

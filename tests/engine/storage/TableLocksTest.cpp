@@ -303,11 +303,13 @@ TEST_F(TableLocksTest, CoveringIsPerTable) {
 TEST_F(TableLocksTest, ASecondSessionOfOneProgramWaitsAsAnotherProgramWould) {
   ASSERT_TRUE(Lock(one_, 1, qor::ltS));
   EXPECT_FALSE(Lock(one_, 2, qor::ltRW, 4));
-  // Four attempts, each followed by a pause of half to all of the delay (100 ms).
+  // Four attempts, each followed by a pause of half to all of the delay (100 ms); the first
+  // refusal by a reader sets the waiting mark and only waits for the readers to finish.
   ASSERT_EQ(sleep_.sleeper->pauses.size(), 4u);
-  for (unsigned p : sleep_.sleeper->pauses) {
-    EXPECT_GE(p, 50u);
-    EXPECT_LE(p, 99u);
+  EXPECT_EQ(sleep_.sleeper->pauses[0], unsigned(qor::TQorLockWaits::MarkDrainDelayMS));
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_GE(sleep_.sleeper->pauses[i], 50u);
+    EXPECT_LE(sleep_.sleeper->pauses[i], 99u);
   }
   // The holder releases while the other waits: the next attempt is granted.
   sleep_.sleeper->hook = [&](int n) {
@@ -324,6 +326,63 @@ TEST_F(TableLocksTest, ASecondSessionOfOneProgramWaitsAsAnotherProgramWould) {
   EXPECT_FALSE(one_.locks->LockRecord(Session(2), *one_.a, Rec(1, 1), 2, 10));
   ASSERT_TRUE(Unlock(one_, 1, qor::ltX));
   EXPECT_TRUE(Lock(one_, 2, qor::ltIS));
+}
+
+// A writer refused by shared locks marks that it waits (the first byte of its record-identifier
+// slot): new shared locks of other sessions, of this program or another, give way for a bounded
+// number of attempts, so the readers already in finish and the writer gets its turn. The mark
+// goes with the request; a writer waiting for another writer sets none.
+TEST_F(TableLocksTest, AWriterRefusedByReadersMarksItsWaitAndNewReadersGiveWayForABoundedTime) {
+  const int32_t defer = qor::TQorLockWaits::MarkDeferTries;
+  EXPECT_EQ(one_.a->WaitMarkByteNo(Session(3)), 3018);
+  ASSERT_TRUE(Lock(one_, 1, qor::ltS));
+  bool inHook = false;
+  size_t readerPauses = 0;
+  sleep_.sleeper->hook = [&](int n) {
+    if (inHook) return;
+    inHook = true;
+    if (n == 1) {
+      EXPECT_TRUE(ByteLocked(one_, startA_, 6 * N + 6 * 2));
+      for (TProgram* p : {&one_, &two_}) {
+        EXPECT_TRUE(p->a->IsWaitMarkedByAnyOtherSession(Session(4)));
+        EXPECT_FALSE(p->a->IsWaitMarkedByAnyOtherSession(Session(2)));
+      }
+      // A reader of either program gives way while its attempts last.
+      EXPECT_FALSE(Lock(one_, 3, qor::ltS, 3));
+      EXPECT_FALSE(Lock(one_, 4, qor::ltS, 3));
+      // ... but not for ever: after its share of attempts it goes in beside the others.
+      const size_t before = sleep_.sleeper->pauses.size();
+      EXPECT_TRUE(Lock(one_, 3, qor::ltS, defer + 1));
+      readerPauses = sleep_.sleeper->pauses.size() - before;
+      EXPECT_TRUE(Unlock(one_, 3, qor::ltS));
+      // The reader that was in finishes.
+      EXPECT_TRUE(Unlock(one_, 1, qor::ltS));
+    }
+    inHook = false;
+  };
+  EXPECT_TRUE(Lock(two_, 2, qor::ltRW, 10));
+  EXPECT_EQ(readerPauses, size_t(defer));
+  // Granted at the attempt after the first pause; the mark is gone.
+  EXPECT_EQ(sleep_.sleeper->pauses.size(), 1u + 6u + size_t(defer));
+  EXPECT_FALSE(ByteLocked(one_, startA_, 6 * N + 6 * 2));
+  EXPECT_FALSE(one_.a->IsWaitMarkedByAnyOtherSession(Session(1)));
+  sleep_.sleeper->hook = nullptr;
+  // Readers are refused by the write lock itself, not by a mark.
+  EXPECT_FALSE(Lock(one_, 1, qor::ltS, 2));
+  // A writer waiting for another writer leaves no mark, and one that gives up takes its own.
+  sleep_.sleeper->hook = [&](int) {
+    EXPECT_FALSE(one_.a->IsWaitMarkedByAnyOtherSession(Session(1)));
+  };
+  EXPECT_FALSE(Lock(one_, 5, qor::ltRW, 3));
+  sleep_.sleeper->hook = nullptr;
+  ASSERT_TRUE(Unlock(two_, 2, qor::ltRW));
+  ASSERT_TRUE(Lock(one_, 1, qor::ltS));
+  EXPECT_FALSE(Lock(two_, 2, qor::ltRW, 2));
+  EXPECT_FALSE(one_.a->IsWaitMarkedByAnyOtherSession(Session(1)));
+  EXPECT_TRUE(Lock(one_, 3, qor::ltS));
+  EXPECT_TRUE(Unlock(one_, 3, qor::ltS));
+  EXPECT_TRUE(Unlock(one_, 1, qor::ltS));
+  EXPECT_FALSE(AnyByteLocked(two_, startA_));
 }
 
 // The manager's section is left during every pause, also inside the commit's upgrade (which
@@ -381,7 +440,17 @@ TEST_F(TableLocksTest, NestingAndRepeatedRequests) {
 
 // Releases wait 4500 x 20 ms for the file lock; one that never gets it keeps the lock as it was.
 TEST_F(TableLocksTest, AReleaseThatCannotHaveTheFileLockKeepsTheLock) {
+  // A release with nothing to hand over needs no file lock: it goes through at once.
+  ASSERT_TRUE(Lock(one_, 3, qor::ltS));
+  ASSERT_TRUE(two_.a->LockFile());
+  EXPECT_TRUE(Unlock(one_, 3, qor::ltS));
+  EXPECT_TRUE(sleep_.sleeper->pauses.empty());
+  EXPECT_FALSE(ByteLocked(two_, startA_, one_.a->LockByteNo(Session(3), qor::ltS)));
+  ASSERT_TRUE(two_.a->UnlockFile());
+  // The ltS covers an ltIS taken after it: its release hands the byte over under the file
+  // lock, and waits for it.
   ASSERT_TRUE(Lock(one_, 1, qor::ltS));
+  ASSERT_TRUE(Lock(one_, 1, qor::ltIS));
   ASSERT_TRUE(one_.locks->LockRecord(Session(1), *one_.a, Rec(1, 2), 1, 100));
   ASSERT_TRUE(two_.a->LockFile());
   EXPECT_FALSE(Unlock(one_, 1, qor::ltS));
@@ -394,7 +463,9 @@ TEST_F(TableLocksTest, AReleaseThatCannotHaveTheFileLockKeepsTheLock) {
   EXPECT_TRUE(two_.locks->IsRecordLocked(Session(2), *two_.a, Rec(1, 2)));
   ASSERT_TRUE(two_.a->UnlockFile());
   EXPECT_TRUE(Unlock(one_, 1, qor::ltS));
+  EXPECT_TRUE(Item(one_, 1, qor::ltIS, startA_)->HasPhysicalLock);
   EXPECT_TRUE(one_.locks->UnlockRecord(Session(1), *one_.a, Rec(1, 2)));
+  EXPECT_TRUE(Unlock(one_, 1, qor::ltIS));
   EXPECT_FALSE(AnyByteLocked(two_, startA_));
 }
 
@@ -450,7 +521,10 @@ TEST_F(TableLocksTest, TheCommitUpgradeWaitsForReadersAndGivesBackWhatItTookWhen
   ASSERT_TRUE(lockB(two_, 2, qor::ltS));
   EXPECT_FALSE(one_.locks->AddRWLocksBeforeCommit(Session(1)));
   EXPECT_EQ(sleep_.sleeper->pauses.size(), 900u);
-  for (unsigned p : sleep_.sleeper->pauses) ASSERT_TRUE(p >= 50 && p <= 99) << p;
+  // The first refusal marks the wait and only waits for the reader to finish.
+  EXPECT_EQ(sleep_.sleeper->pauses[0], unsigned(qor::TQorLockWaits::MarkDrainDelayMS));
+  for (size_t i = 1; i < sleep_.sleeper->pauses.size(); ++i)
+    ASSERT_TRUE(sleep_.sleeper->pauses[i] >= 50 && sleep_.sleeper->pauses[i] <= 99) << i;
   // The ltRW it took on A went again; the ltXIRW stay for a later attempt.
   EXPECT_EQ(Item(one_, 1, qor::ltRW, startA_), nullptr);
   EXPECT_FALSE(ByteLocked(two_, startA_, one_.a->LockByteNo(Session(1), qor::ltRW)));
@@ -471,9 +545,13 @@ TEST_F(TableLocksTest, AnUpgradeThatCannotGiveBackItsLocksSaysSo) {
   ASSERT_TRUE(Lock(one_, 1, qor::ltXIRW));
   ASSERT_TRUE(lockB(one_, 1, qor::ltXIRW));
   ASSERT_TRUE(lockB(two_, 2, qor::ltS));
-  // While the commit waits for B, the other program takes A's file lock and keeps it.
+  // While the commit waits for B, the session takes an ltIS on A under the ltRW it just got
+  // there (so that giving the ltRW back hands its byte over), and the other program takes A's
+  // file lock and keeps it.
   sleep_.sleeper->hook = [&](int n) {
     if (n == 1) {
+      ASSERT_TRUE(Lock(one_, 1, qor::ltIS));
+      ASSERT_FALSE(Item(one_, 1, qor::ltIS, startA_)->HasPhysicalLock);
       ASSERT_TRUE(two_.a->LockFile());
     }
   };

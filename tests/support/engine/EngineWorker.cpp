@@ -25,6 +25,8 @@
 //   count <table>, lastautoinc <table> <field>, read <table> (the result of reading the first
 //   record), islocked <table> K=v
 //   lock|unlock <table> <type> [tries] [delay]   a table lock of the cursor (ltIS ... ltX)
+//   readfor <table> <ms>   walks the table under one shared lock per walk, again and again for
+//                          ms milliseconds: "ok <walks> <lock requests that ran out>"
 //   check <table>          the structures of a disk table: its record page index against its
 //                          record count, every index's tree, walked in order to the record
 //                          count, and the pages in use marked so in the free-space map
@@ -581,6 +583,26 @@ class TWorker {
     return out;
   }
 
+  // Walks the table whole under one shared lock of the cursor (as a statement holds it), again
+  // and again for `ms` milliseconds: " <walks> <refused locks>".
+  std::string ReadFor(const std::string& name, int64_t ms) {
+    TOpenTable& t = Table(name);
+    const int64_t until = rtl::GetClock().MonotonicMs() + ms;
+    int64_t walks = 0, refused = 0;
+    while (rtl::GetClock().MonotonicMs() < until) {
+      if (!t.cursor->LockTable(ltS, TQorLockWaits::ReadTries, TQorLockWaits::ReadDelayMS, true)) {
+        ++refused;
+        continue;
+      }
+      t.cursor->InternalFirst();
+      while (t.cursor->GetRecordBuffer(grmNext) == grrOK) {
+      }
+      t.cursor->UnlockTable(ltS, true);
+      ++walks;
+    }
+    return " " + std::to_string(walks) + " " + std::to_string(refused);
+  }
+
   std::string Do(const std::vector<std::string>& w) {
     const std::string& c = w[0];
     if (c == "ping") return " " + std::to_string(getpid());
@@ -648,6 +670,7 @@ class TWorker {
     if (c == "post") return Post(Table(Arg(w, 1)));
     if (c == "cancel") return Cancel(Table(Arg(w, 1)));
     if (c == "scan") return Scan(Arg(w, 1));
+    if (c == "readfor") return ReadFor(Arg(w, 1), std::stoll(Arg(w, 2)));
     if (c == "count") return " " + std::to_string(Table(Arg(w, 1)).cursor->GetRecordCount());
     if (c == "lastautoinc") {
       TOpenTable& t = Table(Arg(w, 1));
