@@ -318,7 +318,8 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
   const bool repair = operation == TMaintenance::Repair;
   auto callBefore = [&] {
     if (before) return before(*this);
-    if (SilentMode || (form = MakeWaitForm()) == nullptr) return;
+    if (SilentMode) return;
+    form = TfrmWait::Create();
     form->SetPosition(0);
     form->Show(FormText(static_cast<int>(operation)));
     if (repair) form->ShowNow();
@@ -328,6 +329,7 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
     if (form == nullptr) return;
     form->SetPosition(percent);
     if (repair && !form->Visible()) form->ShowNow();
+    form->ProcessMessages();
     doContinue = !form->Terminated;
   };
   auto callAfter = [&] {

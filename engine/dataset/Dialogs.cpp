@@ -115,6 +115,10 @@ void TfrmWait::Close() {
   FClosed = true;
 }
 
+void TfrmWait::ProcessMessages() {
+  FView.ProcessMessages();
+}
+
 void TfrmWait::BackgroundMode() {
   FHookedRestore = true;
   FView.SetRestoreHandler([this] { ApplicationRestored(); });
@@ -137,19 +141,5 @@ bool QorPasswordDialog(TQorDatabase& database, const std::string& caption, IPass
   return true;
 }
 
-namespace {
-TQorWaitFormMaker& WaitFormMaker() {
-  static TQorWaitFormMaker maker;
-  return maker;
-}
-}  // namespace
-
-void SetWaitFormMaker(TQorWaitFormMaker maker) {
-  WaitFormMaker() = std::move(maker);
-}
-
-std::unique_ptr<TQorWaitFormHost> MakeWaitForm() {
-  return WaitFormMaker() ? WaitFormMaker()() : nullptr;
-}
 
 }  // namespace qor

@@ -57,8 +57,9 @@ class TfrmWait {
   TfrmWait(IWaitView& view, IWaitTimer& timer);
   // A form that owns its view and timer.
   explicit TfrmWait(TWaitFormViews views);
-  // A form on views of the installed factory: what the long operations make when their events
-  // are not assigned.
+  // A form on views of the installed factory: what the long table and database operations make
+  // when their events are not assigned. Without a factory (no windows installed) the form
+  // shows nothing.
   static std::unique_ptr<TfrmWait> Create();
   ~TfrmWait();
   TfrmWait(const TfrmWait&) = delete;
@@ -77,6 +78,9 @@ class TfrmWait {
   void ShowNow();
   bool Visible() const { return FVisible; }
   bool Closed() const { return FClosed; }
+
+  // The application's pending messages (the form's buttons among them).
+  void ProcessMessages();
 
   // The buttons.
   void Abort() { Terminated = true; }
@@ -114,19 +118,5 @@ class IPasswordView {
 // is true; on Cancel the Password stays.
 bool QorPasswordDialog(TQorDatabase& database, const std::string& caption, IPasswordView& view);
 
-// A progress form with the window and timer it runs on, as the long table and database
-// operations make one when the application assigned no progress event of its own.
-class TQorWaitFormHost {
- public:
-  virtual ~TQorWaitFormHost() = default;
-  virtual TfrmWait& Form() = 0;
-  // The application's pending messages (the form's buttons among them).
-  virtual void ProcessMessages() = 0;
-};
-// The workstation installs a maker of forms with real widgets; with none installed (or one that
-// gives null) the operations run without a form.
-using TQorWaitFormMaker = std::function<std::unique_ptr<TQorWaitFormHost>()>;
-void SetWaitFormMaker(TQorWaitFormMaker maker);
-std::unique_ptr<TQorWaitFormHost> MakeWaitForm();
 
 }  // namespace qor

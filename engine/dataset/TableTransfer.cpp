@@ -59,10 +59,9 @@ class TWaitProgress {
       return;
     }
     if (!Allowed()) return;
-    form_ = MakeWaitForm();
-    if (!form_) return;
-    form_->Form().SetPosition(0);
-    form_->Form().Show(text_);
+    form_ = TfrmWait::Create();
+    form_->SetPosition(0);
+    form_->Show(text_);
     if (processAtOnce_) Pump();
   }
   void Progress(const TQorProgressEvent& event, db::TDataSet& sender, int percent,
@@ -72,9 +71,9 @@ class TWaitProgress {
       return;
     }
     if (!form_) return;
-    form_->Form().SetPosition(percent);
+    form_->SetPosition(percent);
     Pump();
-    doContinue = !form_->Form().Terminated;
+    doContinue = !form_->Terminated;
   }
   void After(const TQorDataSetNotifyEvent& event, db::TDataSet& sender) {
     if (event) {
@@ -82,7 +81,7 @@ class TWaitProgress {
       return;
     }
     if (!form_) return;
-    form_->Form().Close();
+    form_->Close();
     form_.reset();
   }
 
@@ -97,7 +96,7 @@ class TWaitProgress {
   TQorTable& table_;
   std::string text_;
   bool processAtOnce_;
-  std::unique_ptr<TQorWaitFormHost> form_;
+  std::unique_ptr<TfrmWait> form_;
 };
 
 // Device and inode of a file; false when it cannot be read.

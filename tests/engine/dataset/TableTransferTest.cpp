@@ -313,49 +313,41 @@ TEST_F(CopyTableTest, ProgressRunsThroughTheRangeAndAFalseContinueStops) {
 
 // The progress form stands in for unassigned events: it shows the operation, follows the copy,
 // and its Abort button stops it.
-struct TRecordingHost : TQorWaitFormHost {
-  struct View : IWaitView {
-    std::vector<std::string>& log;
-    std::function<void()> restore;
-    explicit View(std::vector<std::string>& l) : log(l) {}
-    void SetMessage(const std::string& text) override { log.push_back("message " + text); }
-    void SetPosition(int percent) override { log.push_back("position " + std::to_string(percent)); }
-    void SetFormVisible(bool visible) override { log.push_back(visible ? "show" : "hide"); }
-    void MinimizeApplication() override {}
-    void RestoreApplication() override {}
-    void ProcessMessages() override {}
-    std::function<void()> RestoreHandler() const override { return restore; }
-    void SetRestoreHandler(std::function<void()> handler) override { restore = std::move(handler); }
-  };
-  struct Timer : IWaitTimer {
-    void Start(int, std::function<void()>) override {}
-    void Stop() override {}
-  };
-  TRecordingHost(std::vector<std::string>& log, int abortAt)
-      : log_(log), view_(log), form_(view_, timer_), abortAt_(abortAt) {}
-  TfrmWait& Form() override { return form_; }
+// A view of the installed factory that records what the form shows and presses Abort on the
+// given round of pending messages.
+struct TRecordingView : IWaitView {
+  std::vector<std::string>& log;
+  int abortAt;
+  int pumped = 0;
+  TfrmWait* form = nullptr;
+  std::function<void()> restore;
+  TRecordingView(std::vector<std::string>& l, int a) : log(l), abortAt(a) {}
+  void SetForm(TfrmWait* f) override { form = f; }
+  void SetMessage(const std::string& text) override { log.push_back("message " + text); }
+  void SetPosition(int percent) override { log.push_back("position " + std::to_string(percent)); }
+  void SetFormVisible(bool visible) override { log.push_back(visible ? "show" : "hide"); }
+  void MinimizeApplication() override {}
+  void RestoreApplication() override {}
   void ProcessMessages() override {
-    log_.push_back("messages");
-    if (++pumped_ == abortAt_) form_.Abort();
+    log.push_back("messages");
+    if (++pumped == abortAt && form != nullptr) form->Abort();
   }
-  std::vector<std::string>& log_;
-  View view_;
-  Timer timer_;
-  TfrmWait form_;
-  int abortAt_;
-  int pumped_ = 0;
+  std::function<void()> RestoreHandler() const override { return restore; }
+  void SetRestoreHandler(std::function<void()> handler) override { restore = std::move(handler); }
 };
 
 TEST_F(CopyTableTest, WithoutEventsTheProgressFormShowsAndItsAbortStops) {
   std::vector<std::string> log;
   int made = 0;
   int abortAt = 0;
-  SetWaitFormMaker([&]() -> std::unique_ptr<TQorWaitFormHost> {
+  SetWaitViewFactory([&] {
     ++made;
-    return std::make_unique<TRecordingHost>(log, abortAt);
+    TWaitFormViews views;
+    views.View = std::make_unique<TRecordingView>(log, abortAt);
+    return views;
   });
   struct Reset {
-    ~Reset() { SetWaitFormMaker(nullptr); }
+    ~Reset() { SetWaitViewFactory(nullptr); }
   } reset;
   memoryLeftovers.push_back(prefix + "_W");
   EXPECT_TRUE(fileTable.CopyTable(prefix + "_W", "MEMORY", ""));
