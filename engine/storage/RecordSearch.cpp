@@ -532,7 +532,11 @@ bool TQorRecordSearch::ScanTable() {
     bitmap_->SetAllBits();
     return false;
   }
-  TQorIndexPositionCache cache;
+  // A search for the next record (a filtered cursor's step) goes on from the cursor's cached
+  // position, where the record it stands on was found, instead of looking it up again.
+  TQorIndexPositionCache ownCache;
+  TQorIndexPositionCache& cache =
+      !buildBitmap_ && cursor_.IndexPositionCache ? *cursor_.IndexPositionCache : ownCache;
   TQorNavigationInfo nav;
   nav.IndexID = cursor_.IndexID;
   nav.RecordBuffer = scanBuffer_.data();
