@@ -526,6 +526,10 @@ bool TQorDatabaseTableLockManager::DoLockTable(TQorSessionID sessionID, TQorLock
   const uint32_t half = static_cast<uint32_t>(std::max(delayMS, 0) / 2);
   TWaitMark mark(locksFile, sessionID);
   int32_t deferrals = 0;
+  // A writer that made readers give way for its last turn on this table leaves them a moment
+  // before it asks again, so that back-to-back writes do not shut them out in their turn.
+  if (lockType == ltRW && FYielding.erase({ToInt(sessionID), table}) > 0)
+    Pause(TQorLockWaits::MarkDrainDelayMS);
   for (int32_t attempt = 0; attempt < tryCount; ++attempt) {
     bool refusedByReaders = false;
     {
@@ -545,6 +549,7 @@ bool TQorDatabaseTableLockManager::DoLockTable(TQorSessionID sessionID, TQorLock
           if (!locksFile.LockTable(sessionID, lockType))
             throw EQorException(err::TableLockByte, msg::CannotSetTableLock);
           list.AddLock(lockType, table, true, allowXIRWAfterSIRW);
+          if (mark.IsSet()) FYielding.insert({ToInt(sessionID), table});
           return true;
         } else if (lockType == ltRW) {
           // Marked only while shared locks alone stand in the way: readers need not give way
@@ -558,9 +563,11 @@ bool TQorDatabaseTableLockManager::DoLockTable(TQorSessionID sessionID, TQorLock
         }
       }
     }
-    // Once marked, the shared locks already held only have to end.
-    Pause(refusedByReaders ? TQorLockWaits::MarkDrainDelayMS
-                           : rtl::GetRandom().Random(half) + half);
+    // Once marked, the shared locks already held only have to end; a read's first attempts
+    // come again soon, as what holds it off (a write) is short.
+    const bool quick =
+        refusedByReaders || (lockType == ltS && attempt < TQorLockWaits::QuickReadTries);
+    Pause(quick ? TQorLockWaits::MarkDrainDelayMS : rtl::GetRandom().Random(half) + half);
   }
   return false;
 }

@@ -19,7 +19,9 @@
 // mark neither set nor respect it and work as they always did. A new ltS request of another
 // session is deferred while a mark is set, for a bounded number of its attempts (so that marks
 // can never hold readers in a cycle), and the marked writer's next attempt comes after a short
-// pause, as the shared locks already held only have to end.
+// pause, as the shared locks already held only have to end. In turn, a writer that made readers
+// give way pauses as briefly before its next ltRW on that table, and a read's first attempts
+// come again after that short pause, so that readers get in between back-to-back writes.
 //
 // Compatibility (1: a lock of the column type may be granted while another session holds the
 // row type; symmetric):
@@ -65,7 +67,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/core/Cursor.h"
@@ -93,6 +97,8 @@ struct TQorLockWaits {
   // attempts; a marked writer's next attempt after setting its mark comes after this pause.
   static constexpr int32_t MarkDeferTries = 40;
   static constexpr int32_t MarkDrainDelayMS = 2;
+  // A shared lock's first attempts are repeated after MarkDrainDelayMS instead of the delay.
+  static constexpr int32_t QuickReadTries = 10;
 };
 
 // One table's locks file. Cheap handle: open for a table object's life or for one call.
@@ -284,6 +290,8 @@ class TQorDatabaseTableLockManager {
   int32_t FDepth = 0;
   TQorDiskPageManager& LPageManager;
   std::map<int32_t, TFileLockHolder> FFileLockLedger;  // by locks file start page
+  // (session, table) whose last ltRW was had by making readers give way.
+  std::set<std::pair<int32_t, int32_t>> FYielding;
 };
 
 // The lock operations of a disk table object. Single-user (no manager, or a page manager that

@@ -367,8 +367,13 @@ TEST_F(TableLocksTest, AWriterRefusedByReadersMarksItsWaitAndNewReadersGiveWayFo
   EXPECT_FALSE(ByteLocked(one_, startA_, 6 * N + 6 * 2));
   EXPECT_FALSE(one_.a->IsWaitMarkedByAnyOtherSession(Session(1)));
   sleep_.sleeper->hook = nullptr;
-  // Readers are refused by the write lock itself, not by a mark.
+  // Readers are refused by the write lock itself, not by a mark; a read's first attempts come
+  // again after the short pause, as a write is short.
+  size_t before = sleep_.sleeper->pauses.size();
   EXPECT_FALSE(Lock(one_, 1, qor::ltS, 2));
+  EXPECT_EQ(sleep_.sleeper->pauses.size(), before + 2);
+  for (size_t i = before; i < sleep_.sleeper->pauses.size(); ++i)
+    EXPECT_EQ(sleep_.sleeper->pauses[i], unsigned(qor::TQorLockWaits::MarkDrainDelayMS));
   // A writer waiting for another writer leaves no mark, and one that gives up takes its own.
   sleep_.sleeper->hook = [&](int) {
     EXPECT_FALSE(one_.a->IsWaitMarkedByAnyOtherSession(Session(1)));
@@ -377,7 +382,12 @@ TEST_F(TableLocksTest, AWriterRefusedByReadersMarksItsWaitAndNewReadersGiveWayFo
   sleep_.sleeper->hook = nullptr;
   ASSERT_TRUE(Unlock(two_, 2, qor::ltRW));
   ASSERT_TRUE(Lock(one_, 1, qor::ltS));
+  // The writer had its last turn by making readers give way: it leaves them a short pause
+  // before it asks again.
+  before = sleep_.sleeper->pauses.size();
   EXPECT_FALSE(Lock(two_, 2, qor::ltRW, 2));
+  ASSERT_EQ(sleep_.sleeper->pauses.size(), before + 3);
+  EXPECT_EQ(sleep_.sleeper->pauses[before], unsigned(qor::TQorLockWaits::MarkDrainDelayMS));
   EXPECT_FALSE(one_.a->IsWaitMarkedByAnyOtherSession(Session(1)));
   EXPECT_TRUE(Lock(one_, 3, qor::ltS));
   EXPECT_TRUE(Unlock(one_, 3, qor::ltS));
