@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "engine/dataset/Table.h"
+#include "engine/sql/Query.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/DataSource.h"
 
 namespace qor {
 class TQorDatabase;
-class TQorQuery;
 class TQorSession;
 }  // namespace qor
 

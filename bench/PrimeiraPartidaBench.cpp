@@ -9,8 +9,8 @@
 //  - next start: the data module opening the existing file; against SQLite opening its file and
 //    counting the municipalities.
 //
-// Prints the seconds of each start and the ratio (SQLite's time over the engine's: 1 is as fast,
-// below 1 slower). Files go to a folder under TMPDIR (or /tmp), removed at the end.
+// Prints the wall milliseconds of each start and the ratio (SQLite's time over the engine's: 1 is
+// as fast, below 1 slower). Files go to a folder under TMPDIR (or /tmp), removed at the end.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -116,7 +116,7 @@ void BM_Engine_FirstStart(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Engine_FirstStart)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Engine_FirstStart)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_SQLite_FirstStart(benchmark::State& state) {
   int n = 0;
@@ -132,7 +132,7 @@ void BM_SQLite_FirstStart(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SQLite_FirstStart)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SQLite_FirstStart)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_Engine_NextStart(benchmark::State& state) {
   const std::string arquivo = (Pasta() / "proxima" / app::kArquivoBanco).string();
@@ -143,7 +143,7 @@ void BM_Engine_NextStart(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Engine_NextStart)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_Engine_NextStart)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 void BM_SQLite_NextStart(benchmark::State& state) {
   const fs::path pasta = Pasta() / "proxima-sqlite";
@@ -163,7 +163,7 @@ void BM_SQLite_NextStart(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SQLite_NextStart)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SQLite_NextStart)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 }  // namespace
 
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::remove_all(Pasta(), ec);
   if (!ok) return 1;
-  std::printf("\n%-40s %12s %12s %8s\n", "start", "engine s", "SQLite s", "ratio");
+  std::printf("\n%-40s %12s %12s %8s\n", "start (wall time)", "engine ms", "SQLite ms", "ratio");
   const struct {
     const char *what, *engine, *sqlite;
   } pares[] = {
@@ -187,7 +187,8 @@ int main(int argc, char** argv) {
   };
   for (const auto& p : pares) {
     const double e = taxa(p.engine), q = taxa(p.sqlite);
-    if (e > 0 && q > 0) std::printf("%-40s %12.3f %12.3f %8.3f\n", p.what, 1 / e, 1 / q, e / q);
+    if (e > 0 && q > 0)
+      std::printf("%-40s %12.1f %12.2f %8.3f\n", p.what, 1000 / e, 1000 / q, e / q);
   }
   return 0;
 }
