@@ -830,6 +830,34 @@ std::string SqlLiteral(const TQorVariant& value, TQorAdvancedFieldType columnTyp
   }
 }
 
+// A MINVALUE or MAXVALUE as the CREATE TABLE grammar reads it, a 64-bit integer; empty when
+// the limit is none or not such a number (a text, a fraction, a date), which a script cannot
+// carry.
+std::string SqlLimit(const TQorVariant& value) {
+  if (value.IsNull()) return {};
+  switch (value.DataType()) {
+    case bftSignedInt8:
+    case bftSignedInt16:
+    case bftSignedInt32:
+    case bftSignedInt64:
+    case bftUnsignedInt8:
+    case bftUnsignedInt16:
+    case bftUnsignedInt32:
+      return std::to_string(value.AsInt64());
+    case bftSingle:
+    case bftDouble:
+    case bftExtended:
+    case bftCurrency: {
+      const double d = value.AsDouble();
+      // Within the range where every double is exact and the conversion safe.
+      if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) > 9.0e15) return {};
+      return std::to_string(static_cast<int64_t>(d));
+    }
+    default:
+      return {};
+  }
+}
+
 const char* CompressionName(TQorCompressionAlgorithm algorithm) {
   switch (algorithm) {
     case acaZLIB:
@@ -918,10 +946,8 @@ void TQorTable::ExportToSQL(rtl::TStream& stream) {
         if (const std::string d = SqlLiteral(f.DefaultValue, f.DataType); !d.empty())
           out += " DEFAULT " + d;
         if (f.Required) out += " NOT NULL";
-        if (const std::string v = SqlLiteral(f.MinValue, f.DataType); !v.empty())
-          out += " MINVALUE " + v;
-        if (const std::string v = SqlLiteral(f.MaxValue, f.DataType); !v.empty())
-          out += " MAXVALUE " + v;
+        if (const std::string v = SqlLimit(f.MinValue); !v.empty()) out += " MINVALUE " + v;
+        if (const std::string v = SqlLimit(f.MaxValue); !v.empty()) out += " MAXVALUE " + v;
       }
       TQorAdvIndexDefs& indexes = RestructureIndexDefs();
       for (int32_t i = 0; i < indexes.Count(); ++i) {
