@@ -7,6 +7,7 @@
 
 #include "engine/core/QorErrors.h"
 #include "engine/dataset/DataSet.h"
+#include "engine/dataset/TableTransfer.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Prompter.h"
 #include "platform/rtl/Text.h"
@@ -314,6 +315,14 @@ void TQorDatabase::Open() {
   if (FHandle->PageCountInExtent > 0) PageCountInExtent = FHandle->PageCountInExtent;
   if (FHandle->MaxSessionCount > 0) MaxConnections = FHandle->MaxSessionCount;
   FSession->NotifyDatabase(TQorDatabaseEvent::dbOpen, this);
+  // A restructure cut short by a crash is put right by the first program to open the file
+  // again: with nobody else on it, no restructure can be running.
+  if (!ReadOnly && !Temporary && !FDatabaseFileName.empty()) {
+    try {
+      if (GetDBFileConnectionsCount() <= 1) RecoverRestructures(*this);
+    } catch (...) {
+    }
+  }
 }
 
 void TQorDatabase::Close() {

@@ -208,11 +208,16 @@ class TQorTable : public TQorDataSet {
                    std::string& log);
   bool ExportTable(db::TDataSet& destinationTable, const std::function<void()>& createTablePointer);
   // Rebuilds the closed table with RestructureFieldDefs and RestructureIndexDefs as the caller
-  // changed them: a new table is made under the name, the records are copied column by column
-  // identity (so a renamed column keeps its data) and the old table goes. A failure or a stop
-  // leaves the table as it was, under its name; 20180 inside a transaction.
+  // changed them: a new table is made beside the old one, the records are copied column by
+  // column identity (so a renamed column keeps its data) while the old table is held alone, then
+  // the new table takes the name and the old one goes. A failure or a stop leaves the table as
+  // it was, under its name; 20180 inside a transaction. A program that dies on the way leaves
+  // names that RecoverRestructures puts right.
   bool RestructureTable(std::string& log);
   bool RestructureTable();
+  // Test hook: called between the steps of a restructure's swap (1: the old table stepped
+  // aside, 2: the new one under the name), so that a test can kill the program there.
+  static std::function<void(int step)> RestructureFault;
 
   // IndexDefs and AdvIndexDefs read again from the table (through a cursor of its own when
   // the table is closed) when marked outdated, which adding or deleting an index does.

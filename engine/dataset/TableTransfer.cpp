@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -828,6 +829,34 @@ std::string SqlLiteral(const TQorVariant& value, TQorAdvancedFieldType columnTyp
   }
 }
 
+// A MINVALUE or MAXVALUE as the CREATE TABLE grammar reads it, a 64-bit integer; empty when
+// the limit is none or not such a number (a text, a fraction, a date), which a script cannot
+// carry.
+std::string SqlLimit(const TQorVariant& value) {
+  if (value.IsNull()) return {};
+  switch (value.DataType()) {
+    case bftSignedInt8:
+    case bftSignedInt16:
+    case bftSignedInt32:
+    case bftSignedInt64:
+    case bftUnsignedInt8:
+    case bftUnsignedInt16:
+    case bftUnsignedInt32:
+      return std::to_string(value.AsInt64());
+    case bftSingle:
+    case bftDouble:
+    case bftExtended:
+    case bftCurrency: {
+      const double d = value.AsDouble();
+      // Within the range where every double is exact and the conversion safe.
+      if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) > 9.0e15) return {};
+      return std::to_string(static_cast<int64_t>(d));
+    }
+    default:
+      return {};
+  }
+}
+
 const char* CompressionName(TQorCompressionAlgorithm algorithm) {
   switch (algorithm) {
     case acaZLIB:
@@ -916,10 +945,8 @@ void TQorTable::ExportToSQL(rtl::TStream& stream) {
         if (const std::string d = SqlLiteral(f.DefaultValue, f.DataType); !d.empty())
           out += " DEFAULT " + d;
         if (f.Required) out += " NOT NULL";
-        if (const std::string v = SqlLiteral(f.MinValue, f.DataType); !v.empty())
-          out += " MINVALUE " + v;
-        if (const std::string v = SqlLiteral(f.MaxValue, f.DataType); !v.empty())
-          out += " MAXVALUE " + v;
+        if (const std::string v = SqlLimit(f.MinValue); !v.empty()) out += " MINVALUE " + v;
+        if (const std::string v = SqlLimit(f.MaxValue); !v.empty()) out += " MAXVALUE " + v;
       }
       TQorAdvIndexDefs& indexes = RestructureIndexDefs();
       for (int32_t i = 0; i < indexes.Count(); ++i) {
@@ -1187,6 +1214,9 @@ bool TQorTable::RestructureTable() {
 
 bool TQorTable::RestructureTable(std::string& log) {
   CheckInactive();
+  if (Database() != nullptr && Database()->InTransaction())
+    throw EQorException(kRestructureInTransaction, msg::OperationInTransaction,
+                        {std::string("RestructureTable")});
   bool doContinue = true;
   const std::string formerName = TableName();
   // What the new table is to be: the definitions as the caller left them.
@@ -1194,66 +1224,61 @@ bool TQorTable::RestructureTable(std::string& log) {
   newFields.Assign(RestructureFieldDefs());
   TQorAdvIndexDefs newIndexes;
   newIndexes.Assign(RestructureIndexDefs(), true);
-  const std::string oldName = "OLD_" + formerName + "_" + NewUniqueObjectName("");
-  try {
-    RenameTable(oldName);
-  } catch (const EQorException& e) {
-    // Nothing changed yet: a transaction is named as the restructure's refusal.
-    if (e.NativeError() == err::TableRenameInTransaction)
-      throw EQorException(kRestructureInTransaction, msg::OperationInTransaction,
-                          {std::string("RestructureTable")});
-    throw;
-  }
+  // The new table is built beside the old one, which is not touched until every row is in; the
+  // two names share a mark so that a restructure cut short can be finished or undone later.
+  const std::string mark = NewUniqueObjectName("");
+  const std::string freshName = RestructureName(true, formerName, mark);
+  const std::string oldName = RestructureName(false, formerName, mark);
 
   TQorTable fresh;
   fresh.SetSessionName(SessionName());
   fresh.SetDatabaseName(DatabaseName());
   if (InMemory()) fresh.SetInMemory(true);
   if (Temporary()) fresh.SetTemporary(true);
-  fresh.SetTableName(formerName);
+  fresh.SetTableName(freshName);
   fresh.AdvFieldDefs().Assign(newFields);
   fresh.AdvIndexDefs().Assign(newIndexes, true);
-
-  // Puts the old table back under its name, the new one (when made) gone.
-  auto rollBack = [&](bool freshMade) {
-    Close();
-    fresh.Close();
-    if (freshMade) {
-      try {
-        if (fresh.Exists()) fresh.DeleteTable();
-      } catch (...) {
-      }
-    }
+  auto dropFresh = [&] {
     try {
-      RenameTable(formerName);
+      fresh.Close();
+      if (fresh.Exists()) fresh.DeleteTable();
     } catch (...) {
-      SetTableName(formerName);
-      throw;
     }
   };
 
   try {
     fresh.CreateTable();
   } catch (const EQorException& e) {
-    log += "Error restructuring table. Cannot create table due to error: " + std::string(e.what()) +
-           "\r\n";
-    rollBack(false);
     if (e.NativeError() == kCreateInTransaction)
       throw EQorException(kRestructureInTransaction, msg::OperationInTransaction,
                           {std::string("RestructureTable")});
+    log += "Error restructuring table. Cannot create table due to error: " + std::string(e.what()) +
+           "\r\n";
     return false;
   } catch (const std::exception& e) {
     log += "Error restructuring table. Cannot create table due to error: " + std::string(e.what()) +
            "\r\n";
-    rollBack(false);
     return false;
   }
 
+  // The old table is read alone: nobody may change it while its rows move.
+  const bool wasExclusive = Exclusive();
+  try {
+    SetExclusive(true);
+    Open();
+    fresh.Open();
+  } catch (const std::exception& e) {
+    log +=
+        rtl::Format("Error restructuring table \"%s\". Cannot open the tables due to error: %s\r\n",
+                    {formerName, std::string(e.what())});
+    Close();
+    SetExclusive(wasExclusive);
+    dropFresh();
+    return false;
+  }
   TWaitProgress progress(*this, "Restructure Table...", false);
   bool result = false;
   try {
-    fresh.Open();
-    Open();
     RestructureFieldDefs().Assign(newFields);
     progress.Before(BeforeRestructure, *this);
     const bool wasFiltered = Filtered();
@@ -1273,26 +1298,144 @@ bool TQorTable::RestructureTable(std::string& log) {
     }
     SetFilteredValue(wasFiltered);
     progress.After(AfterRestructure, *this);
-    Close();
-    fresh.Close();
   } catch (...) {
-    rollBack(true);
+    Close();
+    SetExclusive(wasExclusive);
+    dropFresh();
     throw;
   }
-  if (result) {
-    try {
-      DeleteTable();
-    } catch (const std::exception& e) {
-      log +=
-          "Error restructuring table. Cannot delete table due to error: " + std::string(e.what()) +
-          "\r\n";
-      result = false;
-    }
-    SetTableName(formerName);
-  } else {
-    rollBack(true);
+  Close();
+  SetExclusive(wasExclusive);
+  fresh.Close();
+  if (!result) {
+    dropFresh();
+    return false;
   }
+
+  // The swap: the old table steps aside, the new one takes its name, the old one goes. A crash
+  // between any two of these steps is put right when the database is next opened alone.
+  try {
+    RenameTable(oldName);
+  } catch (const std::exception& e) {
+    SetTableName(formerName);
+    log +=
+        rtl::Format("Error restructuring table \"%s\". Cannot open the tables due to error: %s\r\n",
+                    {formerName, std::string(e.what())});
+    dropFresh();
+    return false;
+  }
+  if (RestructureFault) RestructureFault(1);
+  try {
+    fresh.RenameTable(formerName);
+  } catch (const std::exception& e) {
+    log += "Error restructuring table. Cannot rename table due to error: " + std::string(e.what()) +
+           "\r\n";
+    try {
+      RenameTable(formerName);
+    } catch (...) {
+      SetTableName(formerName);
+      throw;
+    }
+    dropFresh();
+    return false;
+  }
+  if (RestructureFault) RestructureFault(2);
+  try {
+    DeleteTable();
+  } catch (const std::exception& e) {
+    // The new table is in place; what is left is a spare copy of the old rows.
+    log += "Error restructuring table. Cannot delete table due to error: " + std::string(e.what()) +
+           "\r\n";
+    result = false;
+  }
+  SetTableName(formerName);
   return result;
+}
+
+std::function<void(int)> TQorTable::RestructureFault;
+
+std::string RestructureName(bool fresh, const std::string& tableName, const std::string& mark) {
+  return (fresh ? "NEW_" : "OLD_") + tableName + "_" + mark;
+}
+
+namespace {
+
+// The mark NewUniqueObjectName("") gives: "{8-4-4-4-12 hex digits}".
+bool IsMark(std::string_view text) {
+  if (text.size() != 38 || text.front() != '{' || text.back() != '}') return false;
+  for (size_t i = 1; i + 1 < text.size(); ++i) {
+    const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    const char c = text[i];
+    if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Splits "OLD_<table>_<mark>" or "NEW_<table>_<mark>"; false for any other name.
+bool SplitRestructureName(const std::string& name, bool& fresh, std::string& table,
+                          std::string& mark) {
+  constexpr size_t kMark = 38;
+  if (name.size() < 4 + 1 + 1 + kMark) return false;
+  const std::string prefix = name.substr(0, 4);
+  if (prefix != "NEW_" && prefix != "OLD_") return false;
+  if (name[name.size() - kMark - 1] != '_') return false;
+  mark = name.substr(name.size() - kMark);
+  if (!IsMark(mark)) return false;
+  fresh = prefix == "NEW_";
+  table = name.substr(4, name.size() - kMark - 1 - 4);
+  return true;
+}
+
+}  // namespace
+
+void RecoverRestructures(TQorDatabase& database) {
+  std::vector<std::string> names;
+  database.GetTablesList(names);
+  auto has = [&](const std::string& wanted) {
+    for (const std::string& n : names)
+      if (rtl::CompareText(n, wanted) == 0) return true;
+    return false;
+  };
+  auto table = [&](const std::string& name) {
+    auto t = std::make_unique<TQorTable>();
+    t->SetSessionName(database.SessionName());
+    t->SetDatabaseName(database.DatabaseName());
+    t->SetTableName(name);
+    return t;
+  };
+  const std::vector<std::string> found = names;
+  for (const std::string& name : found) {
+    bool fresh = false;
+    std::string former, mark;
+    if (!SplitRestructureName(name, fresh, former, mark)) continue;
+    try {
+      if (fresh) {
+        // A new table without its old partner: the rows were still moving, the table itself
+        // is intact. With the partner, the swap below finishes it.
+        if (!has(RestructureName(false, former, mark))) table(name)->DeleteTable();
+        continue;
+      }
+      const std::string freshName = RestructureName(true, former, mark);
+      if (!has(former)) {
+        // The old table had stepped aside: the complete new table takes the name, or the old
+        // one comes back when there is no new one.
+        if (has(freshName)) {
+          table(freshName)->RenameTable(former);
+          std::erase_if(names,
+                        [&](const std::string& n) { return rtl::CompareText(n, freshName) == 0; });
+        } else {
+          table(name)->RenameTable(former);
+          names.push_back(former);
+          continue;
+        }
+        names.push_back(former);
+      }
+      // The new table holds the name: the old rows are a spare copy.
+      if (!has(freshName)) table(name)->DeleteTable();
+    } catch (...) {
+      // Left for the next time the database is opened alone.
+    }
+  }
 }
 
 }  // namespace qor

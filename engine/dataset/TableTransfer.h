@@ -12,6 +12,8 @@
 
 namespace qor {
 
+class TQorDatabase;
+
 // Sender is the dataset the operation reports for.
 using TQorDataSetNotifyEvent = std::function<void(db::TDataSet& sender)>;
 // Continue starts true; false asks the operation to stop at this report.
@@ -48,5 +50,15 @@ class TQorExportToSqlOptions {
 bool CopyRecords(db::TDataSet& source, db::TDataSet& dest, std::string& log, bool& doContinue,
                  bool ignoreErrors, bool mapByObjectID, const TQorProgressEvent& onProgress,
                  int minProgress, int maxProgress);
+
+// The name a restructure gives the table it builds (fresh) or the table it replaces, while it
+// runs: "NEW_" or "OLD_", the table's name, "_" and a mark of its own.
+std::string RestructureName(bool fresh, const std::string& tableName, const std::string& mark);
+
+// Puts right what restructures cut short by a crash left in the open database: the new table
+// takes the name when the old one had already stepped aside (or the old one comes back when
+// there is no new one), a spare old or half-built new table goes. Only safe when no other
+// program uses the database; a table it cannot change is left for the next time.
+void RecoverRestructures(TQorDatabase& database);
 
 }  // namespace qor

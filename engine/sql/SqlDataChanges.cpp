@@ -83,8 +83,9 @@ int32_t FieldNumber(TQorTable& table, const std::string& name) {
 
 // Stores a value into a column of the record being inserted or edited: a null value clears the
 // column; BLOB and memo columns take texts as text (UTF-16 for a wide memo) and other values as
-// their bytes; other columns take the value cast to their type, which changes the value's own
-// type (the caller's value, not to be read again).
+// their bytes; byte-string columns take a BLOB value's bytes (MimeToBin); other columns take the
+// value cast to their type, which changes the value's own type (the caller's value, not to be
+// read again).
 void StoreOwnValue(TQorTable& table, int32_t fieldNo, TQorVariant& value) {
   const TQorAdvancedFieldType type =
       table.Handle()->VisibleFieldDefs.GetDef(fieldNo).AdvancedFieldType;
@@ -107,6 +108,17 @@ void StoreOwnValue(TQorTable& table, int32_t fieldNo, TQorVariant& value) {
     v.SetData(bytes.data(), static_cast<int32_t>(bytes.size()),
               AdvancedFieldTypeToBaseFieldType(type), true);
     table.SetFieldValue(v, fieldNo, false);
+  } else if ((type == aftBytes || type == aftVarBytes) && value.DataType() == bftBlob) {
+    // Bytes written as MimeToBin come as a BLOB value, which no cast turns into a byte string:
+    // the column takes them as they are, when they fit.
+    const int32_t size = table.Handle()->VisibleFieldDefs.GetDef(fieldNo).FieldSize;
+    if (value.DataSize() > size)
+      throw EQorException(30052, "Cannot cast from '%s' to '%s'",
+                          {BaseFieldTypeToSQLName(bftBlob),
+                           BaseFieldTypeToSQLName(AdvancedFieldTypeToBaseFieldType(type))});
+    table.FieldByNumber(fieldNo + 1)
+        ->SetAsString(std::string(reinterpret_cast<const char*>(value.pData()),
+                                  static_cast<size_t>(value.DataSize())));
   } else {
     table.SetFieldValue(value, fieldNo, false);
   }

@@ -183,9 +183,6 @@ class TQorDDLAlterTable : public TQorDDLTableManipulation {
 
  private:
   void Execute();
-  // Rebuilds the table from its restructure definitions; false with the log's lines when it
-  // failed (the table then stays as it was).
-  bool Restructure(TQorTable& table, std::string& log);
 };
 
 class TQorDDLRenameTable : public TQorDDLAlterTable {

@@ -66,7 +66,13 @@ TEST_F(TableExportTest, ScriptRebuildsTheSameStructureAndRowsOnAFreshDatabase) {
     copy.SetDatabaseName(fresh.DatabaseName());
     copy.SetTableName("Tabela Ação 'x'");
     ASSERT_EQ(Structure(source).size(), Columns().size() + 3);
-    EXPECT_EQ(Structure(copy), Structure(source)) << script;
+    // A text limit cannot be written in the CREATE TABLE grammar (integers only): it is left out.
+    std::vector<std::string> expected = Structure(source);
+    for (std::string& line : expected) {
+      const size_t at = line.find(" min 3:' max 3:z'); --");
+      if (at != std::string::npos) line = line.substr(0, at) + " min <null> max <null>";
+    }
+    EXPECT_EQ(Structure(copy), expected) << script;
     EXPECT_EQ(Rows(copy), Rows(source));
     // Running it again drops and rebuilds: still the same, and nothing else was dropped.
     ASSERT_NO_THROW(runner.Run(script));
@@ -97,7 +103,9 @@ TEST_F(TableExportTest, QuotesInDefaultsAndTextsStayInsideTheirLiteral) {
   }
   EXPECT_EQ(injections, 4);  // the default, two fields of row 1, the default taken by row 6
   EXPECT_NE(script.find("DEFAULT '''); DROP TABLE x; --'"), std::string::npos) << script;
-  EXPECT_NE(script.find("MINVALUE ''''"), std::string::npos);
+  // A text limit has no place in the CREATE TABLE grammar (integers only): it stays out.
+  EXPECT_EQ(script.find("MINVALUE '"), std::string::npos) << script;
+  EXPECT_EQ(script.find("MAXVALUE '"), std::string::npos) << script;
 }
 
 TEST_F(TableExportTest, NamesNumbersAndTextsAreWrittenTheSameForEveryUser) {
@@ -115,7 +123,7 @@ TEST_F(TableExportTest, NamesNumbersAndTextsAreWrittenTheSameForEveryUser) {
            "  [a]]b] SHORTINT,\r\n",
            "  [x-y] SMALLINT MINVALUE -5 MAXVALUE 30000,\r\n",
            "  [1st] BYTE,\r\n",
-           "  D FLOAT DEFAULT 2.5 MINVALUE -1e+06 MAXVALUE 1e+06,\r\n",
+           "  D FLOAT DEFAULT 2.5 MINVALUE -1000000 MAXVALUE 1000000,\r\n",
            "  PRIMARY KEY PK (ID)",
            "  INDEX [By Name] ([Nome Completo] NOCASE, [it's] DESC)",
            "  UNIQUE INDEX [Order] (Large DESC)",

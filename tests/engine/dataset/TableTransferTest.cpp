@@ -721,6 +721,34 @@ TEST_F(RestructureTest, EveryFailureLeavesTheTableAsItWas) {
   EXPECT_EQ(Rows(table), rows);
 }
 
+// The rows move while the old table is held alone: a reader elsewhere makes the restructure
+// give up before anything changed, and once it lets go the restructure goes through.
+TEST_F(RestructureTest, AnotherReaderOfTheTableStopsItBeforeAnythingChanges) {
+  const auto rows = Rows(table);
+  const auto structure = Structure(table);
+  TQorTable reader;
+  reader.SetDatabaseName(database.DatabaseName());
+  reader.SetTableName("PEOPLE");
+  reader.Open();
+  table.RestructureFieldDefs().Add("EXTRA", aftInteger);
+  std::string log;
+  EXPECT_FALSE(table.RestructureTable(log));
+  EXPECT_NE(log.find("Cannot open the tables"), std::string::npos) << log;
+  EXPECT_EQ(table.TableName(), "PEOPLE");
+  EXPECT_EQ(Tables(), (std::vector<std::string>{"PEOPLE"}));
+  EXPECT_EQ(Structure(table), structure);
+  EXPECT_EQ(Rows(table), rows);
+  reader.Close();
+  table.RestructureFieldDefs().Add("EXTRA", aftInteger);
+  log.clear();
+  EXPECT_TRUE(table.RestructureTable(log)) << log;
+  EXPECT_EQ(Tables(), (std::vector<std::string>{"PEOPLE"}));
+  table.Open();
+  EXPECT_NE(table.FindField("EXTRA"), nullptr);
+  EXPECT_EQ(table.RecordCount(), static_cast<int64_t>(rows.size()));
+  table.Close();
+}
+
 TEST_F(RestructureTest, ImportAndExportThroughAnyDataset) {
   // From an engine table: its structure and indexes come along.
   TQorTable imported;

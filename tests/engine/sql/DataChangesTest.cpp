@@ -254,6 +254,25 @@ INSTANTIATE_TEST_SUITE_P(Stores, TransactionTest, ::testing::Values(TStore::File
 INSTANTIATE_TEST_SUITE_P(Stores, DataChangesTest, ::testing::Values(TStore::Memory, TStore::File),
                          StoreName);
 
+// Bytes written as MimeToBin go into byte-string columns as they are; bytes that do not fit
+// their column are refused, not cut.
+TEST_P(DataChangesTest, ByteStringColumnsTakeMimeToBinBytes) {
+  TSourceTable m("C_M", {{"id", aftInteger}, {"r", aftBytes, 4}, {"v", aftVarBytes, 8}}, {}, {},
+                 db.Name());
+  EXPECT_EQ(Exec("INSERT INTO C_M VALUES (1, MimeToBin('AQID/w=='), MimeToBin('AAEC'))"), 1);
+  EXPECT_NE(Code("INSERT INTO C_M (id, r) VALUES (2, MimeToBin('AQIDBAU='))"), 0);
+  EXPECT_NE(Code("INSERT INTO C_M (id, v) VALUES (3, MimeToBin('AAECAwQFBgcI'))"), 0);
+  TQorTable check;
+  check.SetDatabaseName(db.Name());
+  check.SetTableName("C_M");
+  check.Open();
+  EXPECT_EQ(check.RecordCount(), 1);
+  check.First();
+  EXPECT_EQ(check.FieldByName("r").AsString(), std::string("\x01\x02\x03\xFF", 4));
+  EXPECT_EQ(check.FieldByName("v").AsString(), std::string("\x00\x01\x02", 3));
+  check.Close();
+}
+
 // A sleeper that runs an action at its first call: what another program does while the
 // statement waits.
 class TActingSleeper : public rtl::ISleeper {

@@ -453,28 +453,28 @@ TEST_P(Transactions, ASecondProgramSeesCommittedRowsOnly) {
 
   Exec("START TRANSACTION");
   EXPECT_TRUE(db.Component()->InTransaction());
-  Add("D_T", {{"1", "one"}, {"2", "two"}});
+  Exec("INSERT INTO D_T VALUES (1, 'one'), (2, 'two')");
   EXPECT_EQ(Count(w), "0");  // not committed yet
   Exec("COMMIT");
   EXPECT_FALSE(db.Component()->InTransaction());
   EXPECT_EQ(Count(w), "2");
 
   Exec("START TRANSACTION");
-  Add("D_T", {{"3", "three"}});
+  Exec("INSERT INTO D_T (a, b) VALUES (3, 'three')");
   EXPECT_EQ(Rows("D_T").size(), 3u);
   Exec("ROLLBACK");
   EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1|one", "2|two"}));
   EXPECT_EQ(Count(w), "2");
 
   Exec("START TRANSACTION");
-  Add("D_T", {{"4", "four"}});
+  Exec("INSERT INTO D_T VALUES (4, 'four')");
   // Structure changes wait for the end of the transaction.
   EXPECT_NE(Code("CREATE TABLE D_U (a INTEGER)"), 0);
   EXPECT_EQ(Code("ALTER TABLE D_T ADD (c INTEGER)"), 30265);
   Exec("COMMIT WORK FLUSH");
   EXPECT_EQ(Count(w), "3");
   Exec("START TRANSACTION");
-  Add("D_T", {{"5", "five"}});
+  Exec("INSERT INTO D_T VALUES (5, 'five')");
   Exec("COMMIT WORK");
   EXPECT_EQ(Count(w), "4");
   Exec("START TRANSACTION; ROLLBACK WORK");

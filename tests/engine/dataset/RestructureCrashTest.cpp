@@ -1,0 +1,163 @@
+// A program restructuring a table of a database file is killed (SIGKILL) while the rows move,
+// after the old table stepped aside, and after the new table took the name. The next program to
+// open the file alone finds the table under its name with every row, of the old structure when
+// the rows had not all moved and of the new one after; no temporary table is left.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/dataset/Database.h"
+#include "engine/dataset/Table.h"
+#include "engine/dataset/TableTransfer.h"
+#include "tests/support/TestSupport.h"
+
+using namespace qor;
+
+namespace {
+
+constexpr int kRows = 300;
+
+void OpenFile(TQorDatabase& database, const std::string& file) {
+  database.SetDatabaseName(NewUniqueObjectName("CRASH"));
+  database.SetDatabaseFileName(file);
+  database.MultiUser = true;
+}
+
+std::vector<std::string> Tables(TQorDatabase& database) {
+  std::vector<std::string> list;
+  database.GetTablesList(list);
+  std::sort(list.begin(), list.end());
+  return list;
+}
+
+// Every row as "ID|NAME", and the column names.
+void Read(TQorDatabase& database, std::vector<std::string>& rows,
+          std::vector<std::string>& columns) {
+  TQorTable t;
+  t.SetDatabaseName(database.DatabaseName());
+  t.SetTableName("PEOPLE");
+  t.Open();
+  for (int i = 0; i < t.FieldCount(); ++i) columns.push_back(t.Fields(i).FieldName());
+  for (t.First(); !t.Eof(); t.Next())
+    rows.push_back(t.FieldByName("ID").AsString() + "|" + t.FieldByName("NAME").AsString());
+  t.Close();
+}
+
+// In a child process: restructures PEOPLE (a column added) and dies by SIGKILL at the point
+// asked (0: while the rows move, 1 and 2: the steps of the swap); returns its wait status.
+int RestructureAndDie(const std::string& file, int point) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    try {
+      TQorDatabase database;
+      OpenFile(database, file);
+      database.Open();
+      TQorTable t;
+      t.SetDatabaseName(database.DatabaseName());
+      t.SetTableName("PEOPLE");
+      t.Open();
+      t.Close();
+      t.RestructureFieldDefs().Add("EXTRA", aftInteger);
+      t.OnRestructureProgress = [&](db::TDataSet&, int percent, bool&) {
+        if (point == 0 && percent >= 50) raise(SIGKILL);
+      };
+      TQorTable::RestructureFault = [&](int step) {
+        if (step == point) raise(SIGKILL);
+      };
+      std::string log;
+      t.RestructureTable(log);
+    } catch (...) {
+    }
+    _exit(3);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+TEST(RestructureCrash, AKilledRestructureIsFinishedOrUndoneAtTheNextOpen) {
+  struct TCase {
+    int point;
+    bool newStructure;
+  };
+  for (const TCase& c : {TCase{0, false}, TCase{1, true}, TCase{2, true}}) {
+    SCOPED_TRACE(c.point);
+    testsupport::ScratchDir dir;
+    const std::string file = dir / "crash.qdb";
+    std::vector<std::string> rowsBefore, columnsBefore;
+    {
+      TQorDatabase database;
+      OpenFile(database, file);
+      database.CreateDatabase();
+      database.Open();
+      TQorTable t;
+      t.SetDatabaseName(database.DatabaseName());
+      t.SetTableName("PEOPLE");
+      t.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+      t.AdvFieldDefs().Add("NAME", aftString, 30);
+      t.AdvIndexDefs().Add("PK", "ID", db::ixPrimary);
+      t.CreateTable();
+      t.Open();
+      for (int i = 1; i <= kRows; ++i) {
+        t.Append();
+        t.FieldByName("ID").SetAsInteger(i);
+        t.FieldByName("NAME").SetAsString("Pessoa " + std::to_string(i));
+        t.Post();
+      }
+      t.Close();
+      Read(database, rowsBefore, columnsBefore);
+      database.Close();
+    }
+    const int status = RestructureAndDie(file, c.point);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    TQorDatabase database;
+    OpenFile(database, file);
+    database.Open();
+    EXPECT_EQ(Tables(database), (std::vector<std::string>{"PEOPLE"}));
+    std::vector<std::string> rows, columns;
+    Read(database, rows, columns);
+    EXPECT_EQ(rows, rowsBefore);
+    std::vector<std::string> expected = columnsBefore;
+    if (c.newStructure) expected.push_back("EXTRA");
+    EXPECT_EQ(columns, expected);
+    database.Close();
+  }
+}
+
+// A program opening the file while another is on it leaves the other's names alone: only
+// the one alone may finish or undo a restructure.
+TEST(RestructureCrash, NothingIsPutRightWhileAnotherProgramIsOnTheFile) {
+  testsupport::ScratchDir dir;
+  const std::string file = dir / "busy.qdb";
+  TQorDatabase first;
+  OpenFile(first, file);
+  first.CreateDatabase();
+  first.Open();
+  const std::string fresh = RestructureName(true, "PEOPLE", NewUniqueObjectName(""));
+  TQorTable t;
+  t.SetDatabaseName(first.DatabaseName());
+  t.SetTableName(fresh);
+  t.AdvFieldDefs().Add("ID", aftInteger);
+  t.CreateTable();
+  {
+    TQorDatabase second;
+    OpenFile(second, file);
+    second.Open();
+    EXPECT_EQ(Tables(second), (std::vector<std::string>{fresh}));
+    second.Close();
+  }
+  first.Close();
+  TQorDatabase alone;
+  OpenFile(alone, file);
+  alone.Open();
+  EXPECT_TRUE(Tables(alone).empty());
+  alone.Close();
+}
+
+}  // namespace
