@@ -122,10 +122,6 @@ std::unique_ptr<TQorBTreePage> TQorBTreeRecordIndex::LoadIndexPage(TQorSessionID
                                      static_cast<TQorPageNo>(pageNo));
 }
 
-int64_t TQorBTreeRecordIndex::WalkLimit() const {
-  return int64_t(PageManager().PageCount()) + 1;
-}
-
 void TQorBTreeRecordIndex::BuildKeyRef() {
   if (FIndexManager == nullptr || FIndexManager->FTableData == nullptr)
     throw EQorException(err::IndexTableDataNil, msg::NilPointerOccured);
@@ -210,9 +206,9 @@ bool TQorBTreeRecordIndex::Move(TQorSessionID sessionID, TQorKeyPath& position, 
     throw EQorException(err::IndexPositionInvalid, msg::IndexInvalidPosition);
   TQorKeyPath saved;
   saved.Assign(position);
-  const int64_t limit = WalkLimit();
+  TWalkBound bound(*this);
   for (int64_t step = 0;; ++step) {
-    if (step > limit)
+    if (bound.Exceeded(step))
       throw EQorException(err::IndexLevelWalkTooLong, msg::IndexLevelWalkTooLong,
                           {position.Items[position.Count - 1].PageNo});
     const int32_t level = position.MovableLevel(forward);
@@ -506,9 +502,9 @@ int64_t TQorBTreeRecordIndex::GetRecNoByRecordID(TQorSessionID sessionID,
     TQorBTreePageHold page(LoadIndexPage(sessionID, leaf.PageNo));
     left = page->LeftPageNo();
   }
-  const int64_t limit = WalkLimit();
+  TWalkBound bound(*this);
   for (int64_t steps = 0; left >= 0; ++steps) {
-    if (steps > limit)
+    if (bound.Exceeded(steps))
       throw EQorException(err::IndexLevelWalkTooLong, msg::IndexLevelWalkTooLong, {left});
     TQorBTreePageHold page(LoadIndexPage(sessionID, left));
     recNo += page->EntryCount();
@@ -525,9 +521,9 @@ TQorPageItemID TQorBTreeRecordIndex::GetRecordIDByRecNo(TQorSessionID sessionID,
     throw EQorException(err::IndexRecNoOnEmpty, msg::EmptyIndexRecord);
   int32_t pageNo = position.Items[position.Count - 1].PageNo;
   int64_t before = 0;
-  const int64_t limit = WalkLimit();
+  TWalkBound bound(*this);
   for (int64_t steps = 0;; ++steps) {
-    if (steps > limit)
+    if (bound.Exceeded(steps))
       throw EQorException(err::IndexLevelWalkTooLong, msg::IndexLevelWalkTooLong, {pageNo});
     TQorBTreePageHold page(LoadIndexPage(sessionID, pageNo));
     const int64_t count = page->EntryCount();

@@ -156,8 +156,23 @@ class TQorBTreeRecordIndex : public TQorIndex {
   bool SetScanEnd(TQorSessionID sessionID, bool goForward,
                   const TQorScanSearchCondition& startScanCondition,
                   const TQorScanSearchCondition* endScanCondition, TQorBTreeSearchInfo& info);
-  // The most pages a walk along one level may pass before the links must form a cycle.
-  int64_t WalkLimit() const;
+  // The most pages a walk along one level may pass before the links must form a cycle: more
+  // steps than the file has pages. The count is asked of the page manager only once a walk
+  // outgrows the count it last had (a disk file's count is a locked read of its header; most
+  // walks end after a step or two).
+  class TWalkBound {
+   public:
+    explicit TWalkBound(const TQorBTreeRecordIndex& index) : index_(index) {}
+    bool Exceeded(int64_t step) {
+      if (step <= limit_) return false;
+      limit_ = int64_t(index_.PageManager().PageCount()) + 1;
+      return step > limit_;
+    }
+
+   private:
+    const TQorBTreeRecordIndex& index_;
+    int64_t limit_ = 1;  // a page count is never below 0
+  };
 
   std::unique_ptr<TQorBTreePage> FRootPage;  // the root while an operation holds it
   std::unique_ptr<TQorRecordKeyRef> FKeyRef;

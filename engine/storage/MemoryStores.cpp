@@ -45,6 +45,8 @@ namespace {
 constexpr int32_t kPageSize = 4096;
 // Growth steps beyond this are refused when read from a stream: no table needs them.
 constexpr int32_t kMaxAllocateBy = 1 << 20;
+// The size of a full block of memory records.
+constexpr int64_t kRecordBlockBytes = 1 << 20;
 }  // namespace
 
 TQorMemoryPageManager::TQorMemoryPageManager() {
@@ -201,15 +203,25 @@ TQorMemoryRecordManager::TQorMemoryRecordManager(int32_t recordBufferSize, int32
     throw EQorException(err::MemRecordSizeZero, msg::InvalidRecordSize, {recordBufferSize});
   RecordBufferSize = recordBufferSize;
   for (int b = 0; b < 256; ++b) FBitsTable[b] = uint8_t(8 - __builtin_popcount(unsigned(b)));
+  // As many slots a block as fit in a mebibyte, a power of two (one for larger records).
+  while (RecordBufferSize > 0 && FChunkShift < 30 &&
+         (int64_t(RecordBufferSize) << (FChunkShift + 1)) <= kRecordBlockBytes)
+    ++FChunkShift;
 }
 
 TQorMemoryRecordManager::~TQorMemoryRecordManager() {
-  if (FRecordBuffer) EngineMemoryManager().FreeAndNillMem(FRecordBuffer);
+  FreeRecordBlocks();
   if (FDeleteFlagBuffer) EngineMemoryManager().FreeAndNillMem(FDeleteFlagBuffer);
 }
 
+void TQorMemoryRecordManager::FreeRecordBlocks() {
+  for (uint8_t*& block : FRecordBlocks)
+    if (block) EngineMemoryManager().FreeAndNillMem(block);
+  FRecordBlocks.clear();
+}
+
 void TQorMemoryRecordManager::Empty(TQorSessionID) {
-  if (FRecordBuffer) EngineMemoryManager().FreeAndNillMem(FRecordBuffer);
+  FreeRecordBlocks();
   if (FDeleteFlagBuffer) EngineMemoryManager().FreeAndNillMem(FDeleteFlagBuffer);
   FAllocatedRecordCount = 0;
   FFirstRecordID = FLastRecordID = 0;
@@ -225,37 +237,60 @@ void TQorMemoryRecordManager::SetDeleted(int32_t slot, bool deleted) {
 }
 
 bool TQorMemoryRecordManager::Grow(int32_t slot) {
-  if (RecordBufferSize <= 0) return false;
-  // Sizes in 64 bits: one block holds at most MaxBlockSize bytes and 2^31 - 1 slots. The step
-  // grows with the table, so that appending copies each record a bounded number of times.
-  const int64_t maxSlots = std::min<int64_t>(std::numeric_limits<int32_t>::max(),
-                                             TQorMemoryManager::MaxBlockSize / RecordBufferSize);
-  if (int64_t(slot) >= maxSlots) return false;
-  const int64_t step = std::max<int64_t>(FAllocRecordsBy, FAllocatedRecordCount / 2);
-  const int64_t newCount =
-      std::min(maxSlots, std::max(int64_t(slot) + 1, int64_t(FAllocatedRecordCount) + step));
+  if (RecordBufferSize <= 0 || slot < 0) return false;
+  if (slot < FAllocatedRecordCount) return true;
+  const int64_t blockSlots = int64_t(1) << FChunkShift;
+  const int64_t maxSlots = std::numeric_limits<int32_t>::max();
+  TQorMemoryManager& mm = EngineMemoryManager();
+  try {
+    if (FAllocatedRecordCount < blockSlots) {
+      // The first block grows with the table, up to its full size.
+      const int64_t step = std::max<int64_t>(FAllocRecordsBy, FAllocatedRecordCount / 2);
+      const int64_t newCount =
+          std::min(blockSlots, std::max(int64_t(slot) + 1, int64_t(FAllocatedRecordCount) + step));
+      GrowDeleteFlags(newCount);
+      if (FRecordBlocks.empty()) {
+        FRecordBlocks.reserve(1);
+        FRecordBlocks.push_back(static_cast<uint8_t*>(mm.GetMem(newCount * RecordBufferSize)));
+      } else {
+        mm.ReallocMem(FRecordBlocks[0], newCount * RecordBufferSize);
+      }
+      FAllocatedRecordCount = int32_t(newCount);
+    }
+    // Whole blocks after it; a block that cannot be had leaves the count as it was.
+    while (slot >= FAllocatedRecordCount) {
+      if (int64_t(FAllocatedRecordCount) >= maxSlots) return false;
+      const int64_t newCount = std::min(maxSlots, int64_t(FAllocatedRecordCount) + blockSlots);
+      GrowDeleteFlags(newCount);
+      FRecordBlocks.reserve(FRecordBlocks.size() + 1);
+      FRecordBlocks.push_back(static_cast<uint8_t*>(mm.GetMem(blockSlots * RecordBufferSize)));
+      FAllocatedRecordCount = int32_t(newCount);
+    }
+  } catch (const EQorException&) {
+    // A block may have grown already; the count stays, so nothing is lost.
+    return false;
+  }
+  return true;
+}
+
+// The delete flags for newCount slots, the new ones read as deleted; raises when memory is short
+// (the flags of the slots counted already stay as they were).
+void TQorMemoryRecordManager::GrowDeleteFlags(int64_t newCount) {
   const int64_t flagBytes = (newCount + 7) / 8;
   const int64_t oldFlagBytes = (int64_t(FAllocatedRecordCount) + 7) / 8;
   TQorMemoryManager& mm = EngineMemoryManager();
-  try {
-    if (FRecordBuffer)
-      mm.ReallocMem(FRecordBuffer, newCount * RecordBufferSize);
-    else
-      FRecordBuffer = static_cast<uint8_t*>(mm.GetMem(newCount * RecordBufferSize));
-    if (FDeleteFlagBuffer)
-      mm.ReallocMem(FDeleteFlagBuffer, flagBytes);
-    else
-      FDeleteFlagBuffer = static_cast<uint8_t*>(mm.GetMem(flagBytes));
-  } catch (const EQorException&) {
-    // The record block may have grown already; the count stays, so nothing is lost.
-    return false;
+  if (FDeleteFlagBuffer) {
+    if (mm.GetMemoryBufferSize(FDeleteFlagBuffer) < flagBytes) {
+      // Room for more than asked: the flags grow with the table, each copy a bounded share.
+      const int64_t room = std::max(flagBytes, mm.GetMemoryBufferSize(FDeleteFlagBuffer) * 3 / 2);
+      mm.ReallocMem(FDeleteFlagBuffer, room);
+    }
+  } else {
+    FDeleteFlagBuffer = static_cast<uint8_t*>(mm.GetMem(flagBytes));
   }
-  // Slots never used read as deleted.
   if (oldFlagBytes > 0 && (FAllocatedRecordCount & 7) != 0)
     FDeleteFlagBuffer[oldFlagBytes - 1] |= uint8_t(0xFFu << (FAllocatedRecordCount & 7));
   std::memset(FDeleteFlagBuffer + oldFlagBytes, 0xFF, size_t(flagBytes - oldFlagBytes));
-  FAllocatedRecordCount = int32_t(newCount);
-  return true;
 }
 
 bool TQorMemoryRecordManager::AddRecord(TQorSessionID, const uint8_t* recordBuffer,
@@ -264,8 +299,7 @@ bool TQorMemoryRecordManager::AddRecord(TQorSessionID, const uint8_t* recordBuff
   if (RecordCount > 0 && FLastRecordID == std::numeric_limits<int32_t>::max()) return false;
   const int32_t id = RecordCount == 0 ? 0 : FLastRecordID + 1;
   if (id >= FAllocatedRecordCount && !Grow(id)) return false;
-  std::memcpy(FRecordBuffer + int64_t(id) * RecordBufferSize, recordBuffer,
-              size_t(RecordBufferSize));
+  std::memcpy(Slot(id), recordBuffer, size_t(RecordBufferSize));
   SetDeleted(id, false);
   if (RecordCount == 0) FFirstRecordID = id;
   FLastRecordID = id;
@@ -280,7 +314,7 @@ bool TQorMemoryRecordManager::IsLive(int32_t slot) const {
 }
 
 const uint8_t* TQorMemoryRecordManager::RecordAt(int32_t slot) const {
-  return IsLive(slot) ? FRecordBuffer + int64_t(slot) * RecordBufferSize : nullptr;
+  return IsLive(slot) ? Slot(slot) : nullptr;
 }
 
 bool TQorMemoryRecordManager::UpdateRecord(TQorSessionID, const uint8_t* recordBuffer,
@@ -288,8 +322,7 @@ bool TQorMemoryRecordManager::UpdateRecord(TQorSessionID, const uint8_t* recordB
   const int32_t id = ToInt(recordID.PageNo);
   // A deleted slot is refused too: its bytes belong to no record.
   if (recordBuffer == nullptr || !IsLive(id)) return false;
-  std::memcpy(FRecordBuffer + int64_t(id) * RecordBufferSize, recordBuffer,
-              size_t(RecordBufferSize));
+  std::memcpy(Slot(id), recordBuffer, size_t(RecordBufferSize));
   ++TableState;
   return true;
 }
@@ -374,8 +407,7 @@ void TQorMemoryRecordManager::GetRecordBuffer(TQorSessionID, TQorNavigationInfo&
   }
   if (info.RecordBuffer == nullptr)
     throw EQorException(err::MemRecordRetrieve, msg::ErrorRetrievingRecord);
-  std::memcpy(info.RecordBuffer, FRecordBuffer + int64_t(found) * RecordBufferSize,
-              size_t(RecordBufferSize));
+  std::memcpy(info.RecordBuffer, Slot(found), size_t(RecordBufferSize));
   info.RecordID = {static_cast<TQorPageNo>(found), 0};
   info.FirstPosition = info.LastPosition = false;
   info.GetRecordResult = grrOK;
@@ -384,9 +416,9 @@ void TQorMemoryRecordManager::GetRecordBuffer(TQorSessionID, TQorNavigationInfo&
 void TQorMemoryRecordManager::PrefetchRecord(const TQorPageItemID& recordID) {
   const int32_t slot = ToInt(recordID.PageNo);
   if (slot < 0 || slot >= FAllocatedRecordCount || RecordBufferSize <= 0) return;
-  // Records of a walk in index order lie anywhere in the block: the next one is asked for while
+  // Records of a walk in index order lie anywhere in the blocks: the next one is asked for while
   // this one is copied. Only a hint; the first lines are enough to start the rest.
-  const uint8_t* record = FRecordBuffer + int64_t(slot) * RecordBufferSize;
+  const uint8_t* record = Slot(slot);
   const int32_t bytes = std::min(RecordBufferSize, 512);
   for (int32_t at = 0; at < bytes; at += 64) __builtin_prefetch(record + at);
   __builtin_prefetch(record + bytes - 1);

@@ -80,9 +80,11 @@ class TQorMemoryPageManager : public TQorPageManager {
   std::vector<uint8_t*> FDataPtrs;  // blocks of EngineMemoryManager, owned
 };
 
-// All records of a memory table in one block: the record with id (n, 0) at n x RecordBufferSize.
-// A bit per slot marks it deleted (set) ; slots never used are marked deleted too. Deleted slots
-// are not reused, except the ones above the last live record.
+// The records of a memory table in blocks of a power of two slots each (about a mebibyte): the
+// record with id (n, 0) in block n >> ChunkShift at (n & mask) x RecordBufferSize. The first block
+// grows with the table up to its full size; the others are taken whole, so that a growing table
+// never copies its records. A bit per slot marks it deleted (set); slots never used are marked
+// deleted too. Deleted slots are not reused, except the ones above the last live record.
 class TQorMemoryRecordManager : public TQorBaseRecordManager {
  public:
   // 10011 for a record size of 0 (unless DesignTimeComponents).
@@ -90,7 +92,7 @@ class TQorMemoryRecordManager : public TQorBaseRecordManager {
   ~TQorMemoryRecordManager() override;
 
   void Empty(TQorSessionID sessionID) override;
-  // False when the block cannot grow (memory limit, a block past 32 bits, 2^31 slots).
+  // False when the store cannot grow (memory limit, 2^31 slots).
   bool AddRecord(TQorSessionID sessionID, const uint8_t* recordBuffer,
                  TQorPageItemID& recordID) override;
   bool UpdateRecord(TQorSessionID sessionID, const uint8_t* recordBuffer,
@@ -120,11 +122,18 @@ class TQorMemoryRecordManager : public TQorBaseRecordManager {
   void SetDeleted(int32_t slot, bool deleted);
   // Grows the blocks to hold slot; false when they cannot.
   bool Grow(int32_t slot);
+  void GrowDeleteFlags(int64_t newCount);
+  void FreeRecordBlocks();
+  uint8_t* Slot(int32_t slot) const {
+    return FRecordBlocks[size_t(slot) >> FChunkShift] +
+           int64_t(slot & ((int32_t(1) << FChunkShift) - 1)) * RecordBufferSize;
+  }
   // The next (prior) live slot after (before) slot, -1 when none within First..Last.
   int32_t NextLive(int32_t slot) const;
   int32_t PriorLive(int32_t slot) const;
 
-  uint8_t* FRecordBuffer = nullptr;
+  std::vector<uint8_t*> FRecordBlocks;  // blocks of EngineMemoryManager, owned
+  int32_t FChunkShift = 0;              // a full block holds 2^FChunkShift slots
   uint8_t* FDeleteFlagBuffer = nullptr;
   int32_t FAllocatedRecordCount = 0;
   int32_t FAllocRecordsBy;

@@ -433,6 +433,66 @@ TEST(MemoryRecordManager, SeededModel) {
   EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), memoryBefore);
 }
 
+// Records large enough that a block holds two: the store grows block by block, and every
+// record keeps its bytes, first to last, across the blocks' edges, after deletes and re-adds.
+TEST(MemoryRecordManager, LargeRecordsSpreadOverBlocksKeepTheirBytes) {
+  constexpr int32_t kBig = 300000;
+  const int64_t memoryBefore = EngineMemoryManager().TotalMemAllocated();
+  {
+    TQorMemoryRecordManager m(kBig, 1);
+    auto record = [&](int32_t v) {
+      std::vector<uint8_t> r(kBig, uint8_t(v));
+      std::memcpy(r.data(), &v, 4);
+      std::memcpy(r.data() + kBig - 4, &v, 4);
+      return r;
+    };
+    std::vector<std::pair<int32_t, int32_t>> model;  // (slot, value)
+    for (int32_t v = 0; v < 9; ++v) {
+      TQorPageItemID id{};
+      ASSERT_TRUE(m.AddRecord(S0, record(v).data(), id));
+      model.emplace_back(ToInt(id.PageNo), v);
+    }
+    EXPECT_EQ(m.AllocatedRecordCount(), 10) << "two slots a block";
+    ASSERT_TRUE(Delete(m, 3));
+    ASSERT_TRUE(Delete(m, 8));
+    model.erase(model.begin() + 8);
+    model.erase(model.begin() + 3);
+    for (int32_t v : {20, 21, 22}) {
+      TQorPageItemID id{};
+      ASSERT_TRUE(m.AddRecord(S0, record(v).data(), id));
+      model.emplace_back(ToInt(id.PageNo), v);
+    }
+    ASSERT_TRUE(m.UpdateRecord(S0, record(30).data(), {TQorPageNo{5}, 0}));
+    model[4].second = 30;
+    EXPECT_EQ(model.back().first, 10) << "the slot above the last live record is taken again";
+    std::vector<uint8_t> buffer(kBig);
+    int32_t from = 0;
+    size_t i = 0;
+    for (bool first = true;; first = false, ++i) {
+      TQorNavigationInfo info;
+      info.GetRecordMode = grmNext;
+      info.FirstPosition = first;
+      info.RecordID = {TQorPageNo{from}, 0};
+      info.RecordBuffer = buffer.data();
+      m.GetRecordBuffer(S0, info);
+      if (info.GetRecordResult != grrOK) break;
+      ASSERT_LT(i, model.size());
+      from = ToInt(info.RecordID.PageNo);
+      EXPECT_EQ(from, model[i].first);
+      EXPECT_EQ(buffer, record(model[i].second)) << "slot " << from;
+      const uint8_t* stored = m.RecordAt(from);
+      ASSERT_NE(stored, nullptr);
+      EXPECT_EQ(std::memcmp(stored, record(model[i].second).data(), kBig), 0);
+    }
+    EXPECT_EQ(i, model.size());
+    m.Empty(S0);
+    TQorPageItemID id{};
+    ASSERT_TRUE(m.AddRecord(S0, record(1).data(), id));
+    EXPECT_EQ(ToInt(id.PageNo), 0);
+  }
+  EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), memoryBefore);
+}
+
 TEST(MemoryRecordManager, KeepsTheRecordStoreContract) {
   TQorMemoryRecordManager store(6, 2);
   std::vector<std::vector<uint8_t>> records;
