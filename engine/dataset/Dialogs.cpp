@@ -141,5 +141,4 @@ bool QorPasswordDialog(TQorDatabase& database, const std::string& caption, IPass
   return true;
 }
 
-
 }  // namespace qor

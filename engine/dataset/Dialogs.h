@@ -118,5 +118,4 @@ class IPasswordView {
 // is true; on Cancel the Password stays.
 bool QorPasswordDialog(TQorDatabase& database, const std::string& caption, IPasswordView& view);
 
-
 }  // namespace qor
