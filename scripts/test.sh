@@ -60,6 +60,7 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" -R '^fuzz_'
 end_step fuzz
 
 start_step tests
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -E '^fuzz_'
+# Many tests wait on servers, child programs and timeouts: two at a time per core keep them busy.
+ctest --test-dir "$build" --output-on-failure -j "$((jobs * 2))" -E '^fuzz_'
 end_step tests
 echo "== total: $SECONDS s wall"
