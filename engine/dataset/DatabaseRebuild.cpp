@@ -261,6 +261,23 @@ void RebuildCopyByCursors(TQorRebuildTableCopy& copy) {
   TCursorTableCopy(copy).Run();
 }
 
+void RebuildCopyByTable(TQorRebuildTableCopy& copy) {
+  TQorTable table;
+  table.SetDatabaseName(copy.Source.DatabaseName());
+  table.SetSessionName(copy.Source.SessionName());
+  table.SetTableName(copy.TableName);
+  table.Open();
+  table.Close();
+  table.OnCopyProgress = [&copy](db::TDataSet&, int percentDone, bool& doContinue) {
+    if (copy.Progress) copy.Progress(percentDone, doContinue);
+  };
+  table.BeforeCopy = [](db::TDataSet&) {};
+  table.AfterCopy = [](db::TDataSet&) {};
+  table.CopyTable(copy.TableName, copy.Log, copy.Continue, copy.DestinationFileName,
+                  copy.DestinationPassword, copy.IgnoreErrors, false, true, copy.MinProgress,
+                  copy.MaxProgress);
+}
+
 void SetRebuildCopier(TQorRebuildCopier copier) {
   std::lock_guard<std::mutex> lock(gSeamLock);
   gCopier = std::move(copier);
@@ -314,25 +331,29 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
       progress = OnChangeDatabaseSettingsProgress;
       break;
   }
-  std::shared_ptr<TfrmWait> form;
+  std::unique_ptr<TQorWaitFormHost> form;
   const bool repair = operation == TMaintenance::Repair;
   auto callBefore = [&] {
     if (before) return before(*this);
     if (SilentMode || (form = MakeWaitForm()) == nullptr) return;
-    form->SetPosition(0);
-    form->Show(FormText(static_cast<int>(operation)));
-    if (repair) form->ShowNow();
+    form->Form().SetPosition(0);
+    form->Form().Show(FormText(static_cast<int>(operation)));
+    if (repair) {
+      form->Form().ShowNow();
+      form->ProcessMessages();
+    }
   };
   auto report = [&](int percent, bool& doContinue) {
     if (progress) return progress(*this, percent, doContinue);
     if (form == nullptr) return;
-    form->SetPosition(percent);
-    if (repair && !form->Visible()) form->ShowNow();
-    doContinue = !form->Terminated;
+    form->Form().SetPosition(percent);
+    if (repair && !form->Form().Visible()) form->Form().ShowNow();
+    form->ProcessMessages();
+    doContinue = !form->Form().Terminated;
   };
   auto callAfter = [&] {
     if (after) return after(*this);
-    if (form != nullptr) form->Close();
+    if (form != nullptr) form->Form().Close();
     form.reset();
   };
 
