@@ -11,7 +11,9 @@
 //    SQLite compares bytes);
 //  - BLOBs of 1 KB, 100 KB and 4 MB written (each its own commit) and read, uncompressed;
 //  - single-row durable commits;
-//  - one writer and three reader processes for 10 s: commits and lookups per second.
+//  - one writer and three reader processes for 10 s: commits and lookups per second;
+//  - compacting a file of the rows (a quarter of them deleted first) into a new file: the
+//    database component's CompactDatabase against SQLite's VACUUM INTO.
 //
 // Rates are of wall time (the file's syncs are part of the work). Each pair prints the ratio of
 // rates (engine over SQLite) beside its minimum, and the engine's
@@ -41,6 +43,7 @@
 #include "DiskBench.h"
 #include "engine/core/FieldTypes.h"
 #include "engine/core/MemoryManager.h"
+#include "engine/dataset/Database.h"
 #include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/LocalSession.h"
 #include "engine/storage/DiskPageManager.h"
@@ -574,6 +577,94 @@ BENCHMARK(BM_SQLite_Blob)->UseRealTime()->Arg(1024)->Arg(102400)->Arg(4 << 20)->
 BENCHMARK(BM_Engine_DurableCommit)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_SQLite_DurableCommit)->UseRealTime()->MinTime(2);
 
+// ---- compacting a file ----
+
+std::string CompactSource(bool engine) {
+  return Folder() + (engine ? "/compact.qdb" : "/compact.db");
+}
+std::string CompactTarget(bool engine) {
+  return Folder() + (engine ? "/compacted.qdb" : "/compacted.db");
+}
+
+// The rows, then every fourth one deleted, on both sides (made once per run).
+void MakeCompactSources() {
+  static bool made = false;
+  if (made) return;
+  {
+    TEngineDb db(CompactSource(true), false, true);
+    CreateTable(db.session, "ROWS",
+                {{"K", aftInteger, 0}, {"T", aftString, 20}, {"V", aftDouble, 0}}, "K");
+    TEngineTable t(db.session, "ROWS");
+    db.session.StartTransaction();
+    for (int k : Keys())
+      if (!t.PostRow(k)) throw std::runtime_error("post refused");
+    db.session.Commit(true);
+    t.cursor->SetIndexName("PK");
+    db.session.StartTransaction();
+    for (int k = 0; k < Rows(); k += 4) {
+      if (!t.SeekKey(k)) throw std::runtime_error("row missing");
+      t.cursor->InternalDelete();
+      if (t.cursor->ErrorCode != 0) throw std::runtime_error("delete refused");
+    }
+    db.session.Commit(true);
+  }
+  {
+    TSQLite s(CompactSource(false), true, true);
+    s.Exec("CREATE TABLE rows(k INTEGER PRIMARY KEY, t TEXT, v REAL)");
+    TStatement insert = Statement(s, "INSERT INTO rows VALUES(?, ?, ?)");
+    s.Exec("BEGIN");
+    for (int k : Keys()) {
+      const std::string t = TextOf(k);
+      sqlite3_bind_int(insert.get(), 1, k);
+      sqlite3_bind_text(insert.get(), 2, t.data(), int(t.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_double(insert.get(), 3, k * 0.5);
+      if (sqlite3_step(insert.get()) != SQLITE_DONE) throw std::runtime_error("sqlite insert");
+      sqlite3_reset(insert.get());
+    }
+    s.Exec("COMMIT");
+    s.Exec("DELETE FROM rows WHERE k % 4 = 0");
+  }
+  made = true;
+}
+
+void BM_Engine_Compact(benchmark::State& state) {
+  for (auto _ : state) {
+    Guarded(state, [&] {
+      state.PauseTiming();
+      MakeCompactSources();
+      std::filesystem::remove(CompactTarget(true));
+      TQorDatabase d;
+      d.SetDatabaseName("COMPACT");
+      d.SetDatabaseFileName(CompactSource(true));
+      d.SilentMode = true;
+      state.ResumeTiming();
+      if (!d.CompactDatabase(CompactTarget(true))) throw std::runtime_error("not compacted");
+    });
+    if (state.error_occurred()) break;
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(Rows() - (Rows() + 3) / 4));
+}
+
+void BM_SQLite_VacuumInto(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    try {
+      MakeCompactSources();
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      return;
+    }
+    std::filesystem::remove(CompactTarget(false));
+    TSQLite s(CompactSource(false), true, false);
+    state.ResumeTiming();
+    s.Exec(("VACUUM INTO '" + CompactTarget(false) + "'").c_str());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(Rows() - (Rows() + 3) / 4));
+}
+
+BENCHMARK(BM_Engine_Compact)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SQLite_VacuumInto)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -599,6 +690,7 @@ int main(int argc, char** argv) {
       {"100 KB BLOBs written and read", "BM_Engine_Blob/102400", "BM_SQLite_Blob/102400", 0.5},
       {"4 MB BLOBs written and read", "BM_Engine_Blob/4194304", "BM_SQLite_Blob/4194304", 0.5},
       {"single-row durable commits", "BM_Engine_DurableCommit", "BM_SQLite_DurableCommit", 0.6},
+      {"compact into a new file", "BM_Engine_Compact", "BM_SQLite_VacuumInto", 0.3},
   };
   std::printf("\n%-32s %14s %14s %8s %8s\n", "workload", "engine/s", "SQLite/s", "ratio",
               "minimum");

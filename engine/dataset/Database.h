@@ -51,11 +51,15 @@ struct TQorRebuildTableCopy {
   std::function<void(int percentDone, bool& doContinue)> Progress;
 };
 // Copies one table for a rebuild: its structure, indexes, rows and BLOBs. Null restores the
-// built-in copy.
+// default, RebuildCopyByCursors.
 using TQorRebuildCopier = std::function<void(TQorRebuildTableCopy& copy)>;
 void SetRebuildCopier(TQorRebuildCopier copier);
-// The built-in copy: the table made in the new file with the source's fields, indexes and
-// constraints, its rows copied through local cursors in transactions of the new file.
+// The table component's CopyTable into the new file (opened and closed first, its copy
+// progress going to the rebuild's). Each row it posts is a commit of its own.
+void RebuildCopyByTable(TQorRebuildTableCopy& copy);
+// The default: the table made in the new file with the source's fields, indexes and
+// constraints, its rows copied through local cursors in transactions of 65,536 rows of the new
+// file, which is synced once at the end.
 void RebuildCopyByCursors(TQorRebuildTableCopy& copy);
 
 // The file system and the free-space probe of the maintenance operations (null: the system's

@@ -261,6 +261,23 @@ void RebuildCopyByCursors(TQorRebuildTableCopy& copy) {
   TCursorTableCopy(copy).Run();
 }
 
+void RebuildCopyByTable(TQorRebuildTableCopy& copy) {
+  TQorTable table;
+  table.SetDatabaseName(copy.Source.DatabaseName());
+  table.SetSessionName(copy.Source.SessionName());
+  table.SetTableName(copy.TableName);
+  table.Open();
+  table.Close();
+  table.OnCopyProgress = [&copy](db::TDataSet&, int percentDone, bool& doContinue) {
+    if (copy.Progress) copy.Progress(percentDone, doContinue);
+  };
+  table.BeforeCopy = [](db::TDataSet&) {};
+  table.AfterCopy = [](db::TDataSet&) {};
+  table.CopyTable(copy.TableName, copy.Log, copy.Continue, copy.DestinationFileName,
+                  copy.DestinationPassword, copy.IgnoreErrors, false, true, copy.MinProgress,
+                  copy.MaxProgress);
+}
+
 void SetRebuildCopier(TQorRebuildCopier copier) {
   std::lock_guard<std::mutex> lock(gSeamLock);
   gCopier = std::move(copier);
@@ -314,7 +331,7 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
       progress = OnChangeDatabaseSettingsProgress;
       break;
   }
-  std::shared_ptr<TfrmWait> form;
+  std::unique_ptr<TfrmWait> form;
   const bool repair = operation == TMaintenance::Repair;
   auto callBefore = [&] {
     if (before) return before(*this);
@@ -322,7 +339,10 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
     form = TfrmWait::Create();
     form->SetPosition(0);
     form->Show(FormText(static_cast<int>(operation)));
-    if (repair) form->ShowNow();
+    if (repair) {
+      form->ShowNow();
+      form->ProcessMessages();
+    }
   };
   auto report = [&](int percent, bool& doContinue) {
     if (progress) return progress(*this, percent, doContinue);

@@ -206,6 +206,13 @@ TEST_F(DatabaseRebuildTest, EachRebuildKeepsEveryRowIndexAndBlobAndLeavesNothing
   };
   const std::vector<Case> cases = {
       {"compact in place", [](TQorDatabase& d) { EXPECT_TRUE(d.CompactDatabase()); }, "", 4096},
+      {"compact in place, copied by the table component",
+       [](TQorDatabase& d) {
+         SetRebuildCopier(&RebuildCopyByTable);
+         EXPECT_TRUE(d.CompactDatabase());
+         SetRebuildCopier(nullptr);
+       },
+       "", 4096},
       {"repair in place", [](TQorDatabase& d) { EXPECT_EQ(d.RepairDatabase(), ""); }, "", 4096},
       {"new password", [](TQorDatabase& d) { EXPECT_EQ(d.ChangePassword("nova senha"), ""); },
        "nova senha", 4096},
