@@ -17,7 +17,9 @@ class QtEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     scratch_ = std::make_unique<testsupport::ScratchDir>();
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen unless the caller chose a platform (xcb under Xvfb, to see the windows as a
+    // screen shows them).
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("XDG_RUNTIME_DIR", scratch_->Path().c_str(), 1);
     app_ = std::make_unique<widgets::Application>(argc_, argv_);
   }
