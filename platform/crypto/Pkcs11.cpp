@@ -71,8 +71,17 @@ struct TModulo {
     }
     finalizar = rv == CKR_OK;
     f = lista;
+    // Finalised at exit so that the module's threads and files are gone before the process is.
+    // Exit handlers run in the reverse order of their registration, and the module registers
+    // the teardown of its own state while it is loaded and initialised: registering only now
+    // makes ours run first, while the module still works. Each load registers again, since a
+    // module loaded after another one tears itself down later than the first handler runs; the
+    // handler does nothing once the module is gone.
+    std::atexit(FinalizarNaSaida);
     return true;
   }
+
+  static void FinalizarNaSaida();
 
   void Descarregar() {
     if (f != nullptr) {
@@ -148,16 +157,15 @@ struct TModulo {
 };
 
 TModulo& Modulo() {
-  static TModulo* modulo = [] {
-    auto* m = new TModulo();
-    // Finalised at exit so that the module's threads and files are gone before the process is.
-    std::atexit([] {
-      std::lock_guard lock(Modulo().mutex);
-      Modulo().Descarregar();
-    });
-    return m;
-  }();
+  // Never destroyed: the exit handlers registered by loads still reach it.
+  static TModulo* modulo = new TModulo();
   return *modulo;
+}
+
+void TModulo::FinalizarNaSaida() {
+  TModulo& m = Modulo();
+  std::lock_guard lock(m.mutex);
+  m.Descarregar();
 }
 
 uint32_t CodigoDoLogin(CK_RV rv) {
