@@ -192,15 +192,16 @@ void TQorBTreeRecordIndex::LoadSorted(TQorCursor& local, TQorSessionID sessionID
     for (size_t i = 0; i < count; ++i) ranked[i] = {0, static_cast<uint32_t>(i)};
   // Equal ranks of a one-part key whose rank tells every value apart are equal keys.
   const bool ranksDecide = useRanks && ref.PartCount() == 1 && RankKind(first.DataType) == rkExact;
+  auto compareKeys = [&](const uint8_t* ea, const uint8_t* eb) {
+    return withFull ? ref.CompareShortKeysWithFullKeys(ea, eb, ea + keySize + RecordIDReferenceSize,
+                                                       eb + keySize + RecordIDReferenceSize)
+                    : ref.CompareShortKeys(ea, eb, false, sessionID, nullptr, nullptr);
+  };
   std::sort(ranked.begin(), ranked.end(), [&](const TRanked& x, const TRanked& y) {
     if (x.Rank != y.Rank) return x.Rank < y.Rank;
     const uint8_t* ea = base + size_t{x.Entry} * entrySize;
     const uint8_t* eb = base + size_t{y.Entry} * entrySize;
-    int32_t c = 0;
-    if (!ranksDecide)
-      c = withFull ? ref.CompareShortKeysWithFullKeys(ea, eb, ea + keySize + RecordIDReferenceSize,
-                                                      eb + keySize + RecordIDReferenceSize)
-                   : ref.CompareShortKeys(ea, eb, false, sessionID, nullptr, nullptr);
+    const int32_t c = ranksDecide ? 0 : compareKeys(ea, eb);
     if (c != 0) return c < 0;
     if (idsAscending) return x.Entry < y.Entry;
     return TQorBTreeKeyRef::CompareReferences(ea + keySize, eb + keySize, RecordIDReferenceSize) <
@@ -215,15 +216,8 @@ void TQorBTreeRecordIndex::LoadSorted(TQorCursor& local, TQorSessionID sessionID
         FIndexDef->Primary ? err::ConstraintPKViolated : err::ConstraintUniqueViolated,
         FIndexDef->Primary ? msg::PrimaryKeyDuplicate : msg::UniqueDuplicate, {FIndexDef->Name});
   };
-  for (size_t i = 1; unique && i < count; ++i) {
-    const uint8_t* ea = entry(i - 1);
-    const uint8_t* eb = entry(i);
-    const int32_t c =
-        withFull ? ref.CompareShortKeysWithFullKeys(ea, eb, ea + keySize + RecordIDReferenceSize,
-                                                    eb + keySize + RecordIDReferenceSize)
-                 : ref.CompareShortKeys(ea, eb, false, sessionID, nullptr, nullptr);
-    if (c == 0) refuseDuplicate();
-  }
+  for (size_t i = 1; unique && i < count; ++i)
+    if (compareKeys(entry(i - 1), entry(i)) == 0) refuseDuplicate();
 
   if (count > 0) {
     if (!FIndexDef || FIndexDef->RootPageNo < 0)

@@ -211,6 +211,8 @@ class TQorDatabase : public db::TComponent {
   // target is then untouched.
   bool Rebuild(const std::string& target, std::string& log, TMaintenance operation,
                const TRebuildSettings& settings);
+  // Opens and closes the file (silently: no repair question) and gives its settings.
+  TRebuildSettings SettingsOfTheFile(bool silent);
   bool RebuildTables(TQorDatabase& destination, const std::string& tmpName,
                      const TRebuildSettings& settings, std::string& log,
                      const std::function<void(int, bool&)>& progress, bool& cancelled);

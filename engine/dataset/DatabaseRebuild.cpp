@@ -510,35 +510,12 @@ bool TQorDatabase::RebuildTables(TQorDatabase& destination, const std::string& t
   return true;
 }
 
-bool TQorDatabase::CompactDatabase(const std::string& newDatabaseFileName) {
-  CheckDatabaseName();
-  CheckSessionName(true);
-  CheckInactive();
-  Open();
-  Close();
-  TRebuildSettings s;
-  s.Password = Password;
-  s.CryptoAlgorithm = CryptoAlgorithm;
-  s.PageSize = PageSize;
-  s.PageCountInExtent = PageCountInExtent;
-  s.MaxConnections = MaxConnections;
-  std::string log;
-  if (!Rebuild(newDatabaseFileName, log, TMaintenance::Compact, s))
-    throw EQorException(err::RebuildOperationFailed, msg::RebuildOperationFailed,
-                        {std::string("CompactDatabase"), log});
-  return true;
-}
-
-bool TQorDatabase::CompactDatabase() {
-  return CompactDatabase(FDatabaseFileName);
-}
-
-bool TQorDatabase::RepairDatabase(const std::string& newDatabaseFileName, std::string& log) {
+TQorDatabase::TRebuildSettings TQorDatabase::SettingsOfTheFile(bool silent) {
   CheckDatabaseName();
   CheckSessionName(true);
   CheckInactive();
   const bool savedSilent = SilentMode;
-  SilentMode = true;  // the file is opened once to read its settings, without questions
+  if (silent) SilentMode = true;
   try {
     Open();
   } catch (...) {
@@ -553,6 +530,25 @@ bool TQorDatabase::RepairDatabase(const std::string& newDatabaseFileName, std::s
   s.PageSize = PageSize;
   s.PageCountInExtent = PageCountInExtent;
   s.MaxConnections = MaxConnections;
+  return s;
+}
+
+bool TQorDatabase::CompactDatabase(const std::string& newDatabaseFileName) {
+  const TRebuildSettings s = SettingsOfTheFile(false);
+  std::string log;
+  if (!Rebuild(newDatabaseFileName, log, TMaintenance::Compact, s))
+    throw EQorException(err::RebuildOperationFailed, msg::RebuildOperationFailed,
+                        {std::string("CompactDatabase"), log});
+  return true;
+}
+
+bool TQorDatabase::CompactDatabase() {
+  return CompactDatabase(FDatabaseFileName);
+}
+
+bool TQorDatabase::RepairDatabase(const std::string& newDatabaseFileName, std::string& log) {
+  // The file is opened once to read its settings, without questions.
+  TRebuildSettings s = SettingsOfTheFile(true);
   s.IgnoreErrors = true;
   return Rebuild(newDatabaseFileName, log, TMaintenance::Repair, s);
 }
@@ -568,14 +564,9 @@ bool TQorDatabase::ChangeDatabaseSettings(std::string& log, bool ignoreErrors,
                                           TQorCryptoAlgorithm newCryptoAlgorithm,
                                           int32_t newPageSize, int32_t newPageCountInExtent,
                                           int32_t newMaxConnections) {
-  CheckDatabaseName();
-  CheckSessionName(true);
-  CheckInactive();
-  Open();
-  Close();
+  TRebuildSettings s = SettingsOfTheFile(false);
   if (newMaxConnections <= 0)
     throw EQorException(err::RebuildMaxConnections, msg::RebuildMaxConnections);
-  TRebuildSettings s;
   s.Password = newPassword;
   s.CryptoAlgorithm = newCryptoAlgorithm;
   s.PageSize = newPageSize;
@@ -596,17 +587,9 @@ std::string TQorDatabase::ChangePassword(const std::string& newPassword) {
 
 std::string TQorDatabase::ChangePassword(const std::string& newPassword,
                                          TQorCryptoAlgorithm newCipher) {
-  CheckDatabaseName();
-  CheckSessionName(true);
-  CheckInactive();
-  Open();
-  Close();
-  TRebuildSettings s;
+  TRebuildSettings s = SettingsOfTheFile(false);
   s.Password = newPassword;
   s.CryptoAlgorithm = newCipher;
-  s.PageSize = PageSize;
-  s.PageCountInExtent = PageCountInExtent;
-  s.MaxConnections = MaxConnections;
   std::string log;
   if (Rebuild(FDatabaseFileName, log, TMaintenance::ChangePassword, s)) {
     Password = newPassword;

@@ -22,25 +22,20 @@
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Prompter.h"
 #include "platform/rtl/Text.h"
+#include "tests/engine/dataset/RecordingPrompter.h"
 #include "tests/support/TestSupport.h"
 
 namespace qor {
 namespace {
+
+using testing_prompter::NativeError;
+using testing_prompter::TScopedPrompter;
 
 constexpr const char* kRepairQuestion =
     "Database file was not correctly closed last time. Do you want to repair it?";
 constexpr const char* kConversionNotice =
     "Database file you are opening is of old format. It will be converted to the current Qor "
     "Database format now. It is recommended to make a backup of the database before continuing.";
-
-int NativeError(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQorException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
 
 std::string DatabaseErrorText(const std::function<void()>& f) {
   try {
@@ -50,28 +45,6 @@ std::string DatabaseErrorText(const std::function<void()>& f) {
   }
   return "";
 }
-
-// Records every notice and question; questions get the answer set.
-struct TRecordingPrompter : rtl::IPrompter {
-  std::vector<std::string>* shown;
-  bool answer;
-  TRecordingPrompter(std::vector<std::string>* s, bool yes) : shown(s), answer(yes) {}
-  void MostrarMensagem(const std::string& texto) override { shown->push_back("notice: " + texto); }
-  bool PerguntarSimNao(const std::string& texto) override {
-    shown->push_back("question: " + texto);
-    return answer;
-  }
-};
-
-class TScopedPrompter {
- public:
-  TScopedPrompter(std::vector<std::string>* shown, bool answer)
-      : saved_(rtl::SetPrompter(std::make_unique<TRecordingPrompter>(shown, answer))) {}
-  ~TScopedPrompter() { rtl::SetPrompter(std::move(saved_)); }
-
- private:
-  std::unique_ptr<rtl::IPrompter> saved_;
-};
 
 // Overwrites bytes of a file in place.
 void Poke(const std::string& file, size_t offset, const void* bytes, size_t size) {

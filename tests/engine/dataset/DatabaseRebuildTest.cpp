@@ -28,11 +28,15 @@
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Prompter.h"
 #include "tests/engine/dataset/OpenCursor.h"
+#include "tests/engine/dataset/RecordingPrompter.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Worker.h"
 
 namespace qor {
 namespace {
+
+using testing_prompter::NativeError;
+using testing_prompter::TScopedPrompter;
 
 using testing_cursor::AddField;
 using testing_cursor::AddIndex;
@@ -43,15 +47,6 @@ using TSnapshot = std::map<std::string, TRows>;
 
 const std::vector<std::string> kTables = {"PEOPLE", "NOTES", "LOG"};
 
-int NativeError(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQorException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
-
 std::string ErrorText(const std::function<void()>& f) {
   try {
     f();
@@ -60,27 +55,6 @@ std::string ErrorText(const std::function<void()>& f) {
   }
   return "";
 }
-
-struct TRecordingPrompter : rtl::IPrompter {
-  std::vector<std::string>* shown;
-  bool answer;
-  TRecordingPrompter(std::vector<std::string>* s, bool yes) : shown(s), answer(yes) {}
-  void MostrarMensagem(const std::string& texto) override { shown->push_back("notice: " + texto); }
-  bool PerguntarSimNao(const std::string& texto) override {
-    shown->push_back("question: " + texto);
-    return answer;
-  }
-};
-
-class TScopedPrompter {
- public:
-  TScopedPrompter(std::vector<std::string>* shown, bool answer)
-      : saved_(rtl::SetPrompter(std::make_unique<TRecordingPrompter>(shown, answer))) {}
-  ~TScopedPrompter() { rtl::SetPrompter(std::move(saved_)); }
-
- private:
-  std::unique_ptr<rtl::IPrompter> saved_;
-};
 
 // ID (LOG: autoincrement), NAME string(40), V double, B BLOB; a unique index on ID and one on
 // NAME.
