@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/dataset/DataSet.h"
 #include "platform/dataset/DataSet.h"
 #include "platform/dataset/Fields.h"
 
@@ -14,6 +15,22 @@ bool SameNativeForm(const db::TField& a, const db::TField& b) {
   return a.DataType() == b.DataType() && a.NativeSize() == b.NativeSize();
 }
 
+bool IsMemo(const db::TField& field) {
+  return field.DataType() == db::ftMemo || field.DataType() == db::ftFmtMemo ||
+         field.DataType() == db::ftWideMemo;
+}
+
+// Whether the two BLOB streams' bytes mean the same: both binary, or both memos that engine
+// datasets keep in the same stored form. A memo otherwise goes as its text, which each side
+// stores in its own form (a MEMO's Windows-1252 bytes are no WIDEMEMO's UTF-16).
+bool SameStoredForm(const db::TField& source, const db::TField& dest) {
+  if (!IsMemo(source) && !IsMemo(dest)) return true;
+  const auto* from = dynamic_cast<const TQorDataSet*>(source.DataSet());
+  const auto* to = dynamic_cast<const TQorDataSet*>(dest.DataSet());
+  return from && to && IsMemo(source) && IsMemo(dest) &&
+         from->BlobStorageType(source) == to->BlobStorageType(dest);
+}
+
 }  // namespace
 
 void CopyFieldData(db::TField& source, db::TField& dest) {
@@ -22,7 +39,7 @@ void CopyFieldData(db::TField& source, db::TField& dest) {
     return;
   }
   if (dest.IsBlob()) {
-    if (!source.IsBlob()) {
+    if (!source.IsBlob() || !SameStoredForm(source, dest)) {
       dest.SetAsString(source.AsString());
       return;
     }

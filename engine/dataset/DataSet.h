@@ -14,7 +14,8 @@
 // Values between the dataset layer's native form and the engine's: 8-bit text is UTF-8 on this
 // side and Windows-1252 in the record, wide text UTF-16 there (cut at the column's width);
 // ftDateTime is a double of milliseconds since 0001-01-01 here and TQorDateTime there; dates,
-// times and time stamps have the same form on both sides.
+// times and time stamps have the same form on both sides. A memo field's text is UTF-8 here and
+// its column's stored form in the BLOB stream (MemoText.h): the stream carries stored bytes.
 //
 // The dataset holds its database open for a set of reasons (DBFlags); the first set reason
 // attaches the database and the last cleared releases it, through AttachDatabase and
@@ -121,6 +122,14 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   std::unique_ptr<rtl::TStream> CreateBlobStream(db::TField* field,
                                                  db::TBlobStreamMode mode) override;
   void CloseBlob(db::TField* field) override;
+  // Memo text to and from the stored form of the field's column (Windows-1252 for MEMO and
+  // FORMATTEDMEMO, UTF-16 for WIDEMEMO; see MemoText.h); the field's type decides while the
+  // dataset has no cursor.
+  std::string MemoTextToBlob(const db::TField& field, std::string_view text) const override;
+  std::string MemoTextFromBlob(const db::TField& field, std::string blob) const override;
+  // The storage type whose form the field's BLOB stream carries (bftBlob for a field that is
+  // no BLOB of this dataset's).
+  TQorBaseFieldType BlobStorageType(const db::TField& field) const;
   // The cursor's stream of the field in the active record (10111 for a writing mode outside
   // edit and insert); null when the record can no longer be read.
   TQorStream* OpenBlobStream(db::TField& field, db::TBlobStreamMode mode);

@@ -4,6 +4,7 @@
 #include "engine/core/QorErrors.h"
 #include "engine/dataset/BLOBStream.h"
 #include "engine/dataset/DataSet.h"
+#include "engine/dataset/MemoText.h"
 
 namespace qor {
 
@@ -250,6 +251,40 @@ void TQorDataSet::CloseBlob(db::TField* field) {
   db::TRecordBuffer active = GetActiveRecordBuffer();
   if (active) handle_->CurrentRecordBuffer = reinterpret_cast<uint8_t*>(active);
   handle_->InternalCloseBLOB(field->FieldNo() - 1);
+}
+
+namespace {
+
+// The storage type of a memo field's column: the cursor's definition when there is one, else
+// what the field's type maps to.
+TQorBaseFieldType MemoStorageType(const TQorCursor* cursor, const db::TField& field) {
+  const int32_t fieldNo = field.FieldNo() - 1;
+  if (cursor && field.FieldKind() == db::TFieldKind::fkData && fieldNo >= 0 &&
+      fieldNo < cursor->VisibleFieldDefs.Count())
+    return cursor->VisibleFieldDefs.GetDef(fieldNo).BaseFieldType;
+  switch (field.DataType()) {
+    case db::ftMemo:
+    case db::ftFmtMemo:
+      return bftClob;
+    case db::ftWideMemo:
+      return bftWideClob;
+    default:
+      return bftBlob;
+  }
+}
+
+}  // namespace
+
+TQorBaseFieldType TQorDataSet::BlobStorageType(const db::TField& field) const {
+  return field.IsBlob() && field.DataSet() == this ? MemoStorageType(handle_, field) : bftBlob;
+}
+
+std::string TQorDataSet::MemoTextToBlob(const db::TField& field, std::string_view text) const {
+  return MemoTextToStored(MemoStorageType(handle_, field), text);
+}
+
+std::string TQorDataSet::MemoTextFromBlob(const db::TField& field, std::string blob) const {
+  return MemoTextFromStored(MemoStorageType(handle_, field), blob);
 }
 
 TQorStream* TQorDataSet::OpenBlobStream(db::TField& field, db::TBlobStreamMode mode) {

@@ -82,10 +82,11 @@ int32_t FieldNumber(TQorTable& table, const std::string& name) {
 }
 
 // Stores a value into a column of the record being inserted or edited: a null value clears the
-// column; BLOB and memo columns take texts as text (UTF-16 for a wide memo) and other values as
-// their bytes; byte-string columns take a BLOB value's bytes (MimeToBin); other columns take the
-// value cast to their type, which changes the value's own type (the caller's value, not to be
-// read again).
+// column; BLOB and memo columns take texts as text in the column's stored form (Windows-1252,
+// UTF-16 for a wide memo; engine/dataset/MemoText.h), a memo column the other memo kind's value
+// as text too, and other values as their bytes; byte-string columns take a BLOB value's bytes
+// (MimeToBin); other columns take the value cast to their type, which changes the value's own type
+// (the caller's value, not to be read again).
 void StoreOwnValue(TQorTable& table, int32_t fieldNo, TQorVariant& value) {
   const TQorAdvancedFieldType type =
       table.Handle()->VisibleFieldDefs.GetDef(fieldNo).AdvancedFieldType;
@@ -94,11 +95,15 @@ void StoreOwnValue(TQorTable& table, int32_t fieldNo, TQorVariant& value) {
     null.Clear(AdvancedFieldTypeToBaseFieldType(type));
     table.SetFieldValue(null, fieldNo, false);
   } else if (IsBLOBAdvancedFieldType(type)) {
+    const TQorBaseFieldType stored = AdvancedFieldTypeToBaseFieldType(type);
+    const bool otherMemo = stored != bftBlob && value.DataType() != stored &&
+                           (value.DataType() == bftClob || value.DataType() == bftWideClob);
+    const bool text = value.IsStringDataType() || otherMemo;
     std::string bytes;
-    if (type == aftWideMemo && value.IsStringDataType()) {
+    if (type == aftWideMemo && text) {
       const std::u16string wide = value.AsWideString();
       bytes.assign(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(char16_t));
-    } else if (value.IsStringDataType()) {
+    } else if (text) {
       bytes = value.AsAnsiString();
     } else {
       bytes.assign(reinterpret_cast<const char*>(value.pData()),

@@ -239,6 +239,13 @@ class TDataSet : public TComponent {
   // a writing stream stores its bytes into the record when it is destroyed.
   virtual std::unique_ptr<rtl::TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
   virtual void CloseBlob(TField* field) {}
+  // A memo field's text (UTF-8, as TMemoField takes and gives it) to and from the bytes its
+  // BLOB stream holds. The base keeps the UTF-8 as it is; a dataset that stores memos in another
+  // form converts here, so that the stream carries the stored form and the field the text.
+  virtual std::string MemoTextToBlob(const TField& field, std::string_view text) const {
+    return std::string(text);
+  }
+  virtual std::string MemoTextFromBlob(const TField& field, std::string blob) const { return blob; }
   // The active record re-read into buffer; false in the base.
   virtual bool GetCurrentRecord(TRecordBuffer buffer) { return false; }
   virtual bool GetIsIndexField(TField* field) { return false; }

@@ -745,6 +745,16 @@ std::string TBlobField::GetText(bool displayText) const {
   return IsNull() ? rtl::LowerCase(name) : rtl::UpperCase(name);
 }
 
+std::string TMemoField::GetAsString() const {
+  std::string blob = TBlobField::GetAsString();
+  return DataSet()->MemoTextFromBlob(*this, std::move(blob));
+}
+
+void TMemoField::SetAsStringValue(const std::string& value) {
+  if (!DataSet()) DatabaseErrorFmt("Field '%s' has no dataset", DisplayName());
+  TBlobField::SetAsStringValue(DataSet()->MemoTextToBlob(*this, value));
+}
+
 std::string TMemoField::GetText(bool displayText) const {
   if (displayText) return TBlobField::GetText(true);
   return GetAsString();

@@ -440,12 +440,16 @@ class TBlobField : public TField {
 };
 
 // ftMemo, ftFmtMemo, ftWideMemo: UTF-8 text; display text "(MEMO)" / "(memo)" for empty, as
-// grids show them, unless the caller asks for the text itself.
+// grids show them, unless the caller asks for the text itself. The text passes through the
+// dataset's MemoTextToBlob / MemoTextFromBlob (AsString, Value, LoadFromStream and SaveToStream
+// all exchange UTF-8); the dataset's BLOB stream holds the form the dataset stores.
 class TMemoField : public TBlobField {
  public:
   explicit TMemoField(TFieldType type = ftMemo) : TBlobField(type) {}
 
  protected:
+  std::string GetAsString() const override;
+  void SetAsStringValue(const std::string& value) override;
   std::string GetText(bool displayText) const override;
 };
 class TWideMemoField : public TMemoField {

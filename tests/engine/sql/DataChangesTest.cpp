@@ -193,12 +193,13 @@ TEST_P(DataChangesTest, QueryComponentParameters) {
   EXPECT_EQ(All(), (std::vector<std::string>{"2|20|r2", "3|0|r3", "4|40|r4", "7|0|sete"}));
 }
 
-// Memo and BLOB columns take texts as text (UTF-16 in a wide memo) through INSERT and UPDATE;
-// the fields hand the stored bytes back.
+// Memo and BLOB columns take texts as text through INSERT and UPDATE, stored as the file keeps
+// them (Windows-1252 in a memo, UTF-16 in a wide memo); the fields read the text back.
 TEST_P(DataChangesTest, MemoAndBlobColumnsTakeTexts) {
   TSourceTable m("C_M", {{"id", aftInteger}, {"m", aftMemo}, {"w", aftWideMemo}, {"b", aftBlob}},
                  {}, {}, db.Name());
-  auto rows = [&] {
+  // Each row as its fields' texts, or as the bytes the BLOB streams hold.
+  auto rows = [&](bool stored) {
     TQorTable table;
     table.SetDatabaseName(db.Name());
     table.SetTableName("C_M");
@@ -206,9 +207,13 @@ TEST_P(DataChangesTest, MemoAndBlobColumnsTakeTexts) {
     std::vector<std::string> out;
     for (table.First(); !table.Eof(); table.Next()) {
       std::string row;
-      for (int f = 0; f < 4; ++f)
-        row += (f ? "|" : "") +
-               (table.Fields(f).IsNull() ? std::string("NULL") : table.Fields(f).AsString());
+      for (int f = 0; f < 4; ++f) {
+        db::TField& field = table.Fields(f);
+        std::string value = field.IsNull() ? std::string("NULL") : field.AsString();
+        if (stored && field.IsBlob() && !field.IsNull())
+          value = table.CreateBlobStream(&field, db::TBlobStreamMode::bmRead)->ReadAll();
+        row += (f ? "|" : "") + value;
+      }
       out.push_back(row);
     }
     return Sorted(out);
@@ -217,14 +222,19 @@ TEST_P(DataChangesTest, MemoAndBlobColumnsTakeTexts) {
   EXPECT_EQ(Exec("INSERT INTO C_M VALUES (1, '" + accented + "', '" + wide +
                  "', 'raw'), (2, NULL, NULL, NULL)"),
             2);
-  // The record holds the memo in Windows-1252 and the wide memo in UTF-16.
+  EXPECT_EQ(rows(false),
+            (std::vector<std::string>{"1|" + accented + "|" + wide + "|raw", "2|NULL|NULL|NULL"}));
   const char wideBytes[] = "\xCD\0 \0\xE3\0 \0\xE7\0 \0\xBA\0 \0\x3D\xD8\0\xDE";
-  EXPECT_EQ(rows(),
+  EXPECT_EQ(rows(true),
             (std::vector<std::string>{
                 "1|\xCD \xE3 \xE7 \xBA|" + std::string(wideBytes, sizeof wideBytes - 1) + "|raw",
                 "2|NULL|NULL|NULL"}));
+  // One memo kind into the other goes as text.
+  EXPECT_EQ(Exec("UPDATE C_M SET m = w, w = m WHERE id = 1"), 1);
+  EXPECT_EQ(rows(false),
+            (std::vector<std::string>{"1|Í ã ç º ?|" + accented + "|raw", "2|NULL|NULL|NULL"}));
   EXPECT_EQ(Exec("UPDATE C_M SET m = 'novo', w = NULL, b = 'x' WHERE id = 1"), 1);
-  EXPECT_EQ(rows(), (std::vector<std::string>{"1|novo|NULL|x", "2|NULL|NULL|NULL"}));
+  EXPECT_EQ(rows(false), (std::vector<std::string>{"1|novo|NULL|x", "2|NULL|NULL|NULL"}));
 }
 
 // Inside a transaction the statements change rows without table locks or batches: rolling
