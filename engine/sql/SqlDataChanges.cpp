@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/core/FieldTypes.h"
+#include "engine/core/QorErrors.h"
 #include "engine/core/QorException.h"
 #include "engine/dataset/EngineErrors.h"
 #include "engine/dataset/LocalCursor.h"
@@ -213,11 +214,35 @@ TQorTable& FindRows(TQorSQLSelect& select, TQorDataSet* query, bool isRoot, cons
   return *root->ResultDataset();
 }
 
-// The rows of the restricted result, gathered before any changes.
+// The rows of the restricted result, gathered before any changes. The cursor reads them into a
+// buffer of its own, the range and condition applied as the component's reading applies them;
+// a component filtering rows itself is read through.
 std::vector<TQorPageItemID> GatherRows(TQorTable& result) {
   std::vector<TQorPageItemID> ids;
-  for (result.First(); !result.Eof(); result.Next())
-    ids.push_back(result.RecordIDOf(result.GetActiveRecordBuffer()));
+  if (result.Filtered()) {
+    for (result.First(); !result.Eof(); result.Next())
+      ids.push_back(result.RecordIDOf(result.GetActiveRecordBuffer()));
+    return ids;
+  }
+  TQorCursor& cursor = *result.Handle();
+  struct TScratch {
+    TQorCursor& cursor;
+    uint8_t* saved;
+    uint8_t* buffer;
+    ~TScratch() {
+      cursor.CurrentRecordBuffer = saved;
+      cursor.FreeRecordBuffer(buffer);
+    }
+  } scratch{cursor, cursor.CurrentRecordBuffer, cursor.AllocateRecordBuffer()};
+  cursor.CurrentRecordBuffer = scratch.buffer;
+  cursor.InternalFirst();
+  for (;;) {
+    const TQorGetRecordResult got = cursor.GetRecordBuffer(grmNext);
+    if (got == grrEOF) break;
+    if (got != grrOK)
+      throw EQorException(err::DataSetCannotRetrieveRecord, msg::DatasetCannotRetrieveRecord);
+    ids.push_back(cursor.CurrentRecordID);
+  }
   return ids;
 }
 
