@@ -234,9 +234,9 @@ void TQorDiskTableLoader::NextIntoPage() {
     const int64_t want = std::clamp<int64_t>((left + intoPerPage_ - 1) / intoPerPage_, 1, 64);
     std::vector<TQorPagePin> pins =
         pm.AddPages(intoSession_, TQorPageType::ptTableRecord, static_cast<int32_t>(want));
+    // New pages come zeroed.
     for (TQorPagePin& pin : pins) {
       pin->PageHeader()->ObjectID = into_.TableID();
-      std::memset(pin->PageData(), 0, static_cast<size_t>(pin->PageDataSize()));
       pin.MarkDirty();
       spare_.push_back(pin->PageNo());
     }
