@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,22 @@ TQorSelectListItem Computed(const char* text) {
   return item;
 }
 
+// Executes the tree as a statement does: its source tables opened and share-locked for the
+// execution, unlocked after it.
+void Execute(TQorAO& root) {
+  if (!root.OpenTables() || !root.LockTables()) {
+    root.UnlockTables();
+    throw std::runtime_error("sources not locked");
+  }
+  try {
+    root.Execute(true, nullptr, nullptr);
+  } catch (...) {
+    root.UnlockTables();
+    throw;
+  }
+  if (!root.UnlockTables()) throw std::runtime_error("sources not unlocked");
+}
+
 // Reads every row of the executed tree; returns how many.
 int64_t Drain(TQorAO& ao) {
   int64_t n = 0;
@@ -249,20 +266,31 @@ int64_t SqliteDrain(sqlite3* db, const char* sql) {
   return n;
 }
 
+// Pages the database file's page manager has read from the file so far; 0 for MEMORY.
+int64_t FilePageReads(TStore store) {
+  if (store == TStore::Memory || !gFileDatabase || gFileDatabase->Handle() == nullptr) return 0;
+  auto* disk =
+      dynamic_cast<TQorDiskPageManager*>(gFileDatabase->Handle()->DatabaseData()->PageManager);
+  return disk != nullptr ? disk->PageReads() : 0;
+}
+
 template <typename F>
 void RunEngine(benchmark::State& state, TStore store, int64_t inputRows, int64_t expected,
                F&& query) {
   const std::string& database = EngineDatabase(store);
   uint64_t allocs = 0;
-  int64_t rows = 0;
+  int64_t rows = 0, reads = 0;
   for (auto _ : state) {
     const uint64_t before = EngineMemoryManager().AllocationCount();
+    const int64_t readsBefore = FilePageReads(store);
     const int64_t n = query(database);
     allocs += EngineMemoryManager().AllocationCount() - before;
+    reads += FilePageReads(store) - readsBefore;
     if (expected >= 0 && n != expected) state.SkipWithError("wrong row count");
     rows += inputRows;
   }
   state.counters["engine_allocs_per_row"] = double(allocs) / double(rows);
+  if (store == TStore::File) state.counters["page_reads_per_row"] = double(reads) / double(rows);
   state.SetItemsProcessed(rows);
 }
 
@@ -287,7 +315,7 @@ int64_t EngineGroupBy(const std::string& database) {
                                         Computed("AVG(v)")};
   TQorAOGroupBy group(TEngineData::Source(database, "BENCH_BIG", ""), &by, &items);
   group.SetResultFields(items, false);
-  group.Execute(true, nullptr, nullptr);
+  Execute(group);
   return Drain(group);
 }
 constexpr const char* kGroupBySql = "SELECT g, COUNT(*), SUM(v), AVG(v) FROM big GROUP BY g";
@@ -301,7 +329,7 @@ int64_t EngineJoin(const std::string& database) {
                   nullptr);
   std::vector<TQorSelectListItem> items{Column("s", "id"), Column("b", "id")};
   join.SetResultFields(items, false);
-  join.Execute(true, nullptr, nullptr);
+  Execute(join);
   return Drain(join);
 }
 constexpr const char* kJoinSql = "SELECT s.id, b.id FROM small s JOIN big b ON s.k = b.rk";
@@ -311,7 +339,7 @@ int64_t EngineOrderBy(const std::string& database) {
   std::vector<TQorSelectListItem> items{Column("", "id"), Column("", "o")};
   t->SetResultFields(items, false);
   t->SetIndex("o", "", "");
-  t->Execute(true, nullptr, nullptr);
+  Execute(*t);
   return Drain(*t);
 }
 constexpr const char* kOrderBySql = "SELECT id, o FROM big ORDER BY o";
@@ -320,7 +348,7 @@ int64_t EngineDistinct(const std::string& database) {
   auto t = TEngineData::Source(database, "BENCH_BIG", "");
   std::vector<TQorSelectListItem> items{Column("", "d")};
   t->SetResultFields(items, true);
-  t->Execute(true, nullptr, nullptr);
+  Execute(*t);
   return Drain(*t);
 }
 constexpr const char* kDistinctSql = "SELECT DISTINCT d FROM big";
@@ -415,7 +443,7 @@ void BM_Engine_OrderByThroughTemp(benchmark::State& state) {
     TQorAOTableExpr expr(std::move(t));
     std::vector<TQorSelectListItem> shown{Column("", "id"), Column("", "o")};
     expr.SetResultFields(shown, false);
-    expr.Execute(true, nullptr, nullptr);
+    Execute(expr);
     if (Drain(expr) != kBig) state.SkipWithError("wrong row count");
     growth = std::max(growth, ResidentMB() - before);
     rows += kBig;
