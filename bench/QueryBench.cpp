@@ -1,21 +1,28 @@
-// Operator trees over MEMORY tables beside SQLite's equivalent prepared SELECT over the same rows
-// in ":memory:", in the same run; every row of the answer is read on both sides. Workloads:
-// GROUP BY of 1,000,000 rows into 1,000 groups (COUNT, SUM, AVG); an inner join of 100,000 x
-// 1,000,000 rows on an indexed key; ORDER BY a column without index over 1,000,000 rows;
-// DISTINCT over 1,000,000 rows of 10,000 values. Prints each ratio (engine rows per second over
-// SQLite's; aim 1.0, minimum 0.5) and the engine's allocations per input row.
+// Operator trees beside SQLite's equivalent prepared SELECT over the same rows, in the same run;
+// every row of the answer is read on both sides. The engine's MEMORY tables run against SQLite's
+// ":memory:", and tables of a database file against a SQLite file, both files in a folder of the
+// run under TMPDIR (or /tmp), removed at the end: 4096-byte pages and a 1000-page cache on both
+// sides, the engine single-user against SQLite's exclusive locking. Workloads: GROUP BY of
+// 1,000,000 rows into 1,000 groups (COUNT, SUM, AVG); an inner join of 100,000 x 1,000,000 rows
+// on an indexed key; ORDER BY a column without index over 1,000,000 rows; DISTINCT over
+// 1,000,000 rows of 10,000 values. Prints each ratio (engine rows per second over SQLite's; aim
+// 1.0, minimum 0.5) and the engine's allocations per input row.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/BenchRates.h"
+#include "bench/DiskBench.h"
 #include "engine/core/MemoryManager.h"
+#include "engine/dataset/Database.h"
 #include "engine/sql/RelationalAlgebra.h"
 #include "engine/storage/MemoryStores.h"
 
@@ -47,11 +54,21 @@ const std::vector<TRow>& BigRows() {
   return rows;
 }
 
-// The two MEMORY tables, loaded once: BIG (id, g, d, rk indexed, v, o) and SMALL (id, k).
+// The database of the file rows and its file.
+constexpr const char* kFileDatabase = "BENCH_FILE";
+std::string EngineFile() {
+  return bench::Folder() + "/query.qdb";
+}
+std::string SqliteFile() {
+  return bench::Folder() + "/query.db";
+}
+
+// The two tables of one database, loaded once: BIG (id, g, d, rk indexed, v, o) and SMALL
+// (id, k). The rows of a file go in one transaction.
 struct TEngineData {
   TQorTable big, small;
-  TEngineData() {
-    big.SetDatabaseName("MEMORY");
+  explicit TEngineData(const std::string& database, TQorDatabase* file = nullptr) {
+    big.SetDatabaseName(database);
     big.SetTableName("BENCH_BIG");
     for (const auto& [name, type] :
          {std::pair{"id", aftInteger}, std::pair{"g", aftInteger}, std::pair{"d", aftInteger},
@@ -59,6 +76,12 @@ struct TEngineData {
       big.AdvFieldDefs().Add(name, type);
     big.AdvIndexDefs().Add("BigByRk", "rk");
     big.CreateTable();
+    small.SetDatabaseName(database);
+    small.SetTableName("BENCH_SMALL");
+    small.AdvFieldDefs().Add("id", aftInteger);
+    small.AdvFieldDefs().Add("k", aftInteger);
+    small.CreateTable();
+    if (file != nullptr) file->StartTransaction();
     big.Open();
     TQorVariant x;
     for (const TRow& r : BigRows()) {
@@ -75,11 +98,6 @@ struct TEngineData {
       big.Post();
     }
     big.Close();
-    small.SetDatabaseName("MEMORY");
-    small.SetTableName("BENCH_SMALL");
-    small.AdvFieldDefs().Add("id", aftInteger);
-    small.AdvFieldDefs().Add("k", aftInteger);
-    small.CreateTable();
     small.Open();
     for (int i = 0; i < kSmall; ++i) {
       small.Append();
@@ -90,53 +108,90 @@ struct TEngineData {
       small.Post();
     }
     small.Close();
+    if (file != nullptr) file->Commit();
   }
-  static std::unique_ptr<TQorAOTable> Source(const char* table, const char* alias) {
+  static std::unique_ptr<TQorAOTable> Source(const std::string& database, const char* table,
+                                             const char* alias) {
     auto t = std::make_unique<TQorTable>();
-    t->SetDatabaseName("MEMORY");
+    t->SetDatabaseName(database);
     t->SetTableName(table);
     return std::make_unique<TQorAOTable>(table, alias, nullptr, std::move(t));
   }
 };
 
 TEngineData& Engine() {
-  static TEngineData data;
+  static TEngineData data("MEMORY");
   return data;
+}
+
+// The database file, open from its first use until main closes it before the folder goes.
+std::unique_ptr<TQorDatabase> gFileDatabase;
+TQorDatabase& FileDatabase() {
+  if (!gFileDatabase) {
+    gFileDatabase = std::make_unique<TQorDatabase>();
+    gFileDatabase->SetDatabaseName(kFileDatabase);
+    gFileDatabase->SetDatabaseFileName(EngineFile());
+    gFileDatabase->PageSize = 4096;
+    gFileDatabase->CreateDatabase();
+    gFileDatabase->Open();
+  }
+  return *gFileDatabase;
+}
+
+TEngineData& EngineFileData() {
+  static TEngineData data(kFileDatabase, &FileDatabase());
+  return data;
+}
+
+// Loads the rows into an open SQLite database, the index made after them.
+void SqliteLoad(sqlite3* d) {
+  sqlite3_exec(d,
+               "CREATE TABLE big(id INTEGER, g INTEGER, d INTEGER, rk INTEGER, v REAL, o REAL);"
+               "CREATE TABLE small(id INTEGER, k INTEGER); BEGIN",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(d, "INSERT INTO big VALUES(?,?,?,?,?,?)", -1, &ins, nullptr);
+  for (const TRow& r : BigRows()) {
+    sqlite3_bind_int(ins, 1, r.id);
+    sqlite3_bind_int(ins, 2, r.g);
+    sqlite3_bind_int(ins, 3, r.d);
+    sqlite3_bind_int(ins, 4, r.rk);
+    sqlite3_bind_double(ins, 5, r.v);
+    sqlite3_bind_double(ins, 6, r.o);
+    sqlite3_step(ins);
+    sqlite3_reset(ins);
+  }
+  sqlite3_finalize(ins);
+  sqlite3_prepare_v2(d, "INSERT INTO small VALUES(?,?)", -1, &ins, nullptr);
+  for (int i = 0; i < kSmall; ++i) {
+    sqlite3_bind_int(ins, 1, i);
+    sqlite3_bind_int(ins, 2, (i * 7919) % kSmall);
+    sqlite3_step(ins);
+    sqlite3_reset(ins);
+  }
+  sqlite3_finalize(ins);
+  sqlite3_exec(d, "COMMIT; CREATE INDEX BigByRk ON big(rk)", nullptr, nullptr, nullptr);
 }
 
 sqlite3* Sqlite() {
   static sqlite3* db = [] {
     sqlite3* d = nullptr;
     sqlite3_open(":memory:", &d);
-    sqlite3_exec(d,
-                 "CREATE TABLE big(id INTEGER, g INTEGER, d INTEGER, rk INTEGER, v REAL, o REAL);"
-                 "CREATE TABLE small(id INTEGER, k INTEGER); BEGIN",
-                 nullptr, nullptr, nullptr);
-    sqlite3_stmt* ins = nullptr;
-    sqlite3_prepare_v2(d, "INSERT INTO big VALUES(?,?,?,?,?,?)", -1, &ins, nullptr);
-    for (const TRow& r : BigRows()) {
-      sqlite3_bind_int(ins, 1, r.id);
-      sqlite3_bind_int(ins, 2, r.g);
-      sqlite3_bind_int(ins, 3, r.d);
-      sqlite3_bind_int(ins, 4, r.rk);
-      sqlite3_bind_double(ins, 5, r.v);
-      sqlite3_bind_double(ins, 6, r.o);
-      sqlite3_step(ins);
-      sqlite3_reset(ins);
-    }
-    sqlite3_finalize(ins);
-    sqlite3_prepare_v2(d, "INSERT INTO small VALUES(?,?)", -1, &ins, nullptr);
-    for (int i = 0; i < kSmall; ++i) {
-      sqlite3_bind_int(ins, 1, i);
-      sqlite3_bind_int(ins, 2, (i * 7919) % kSmall);
-      sqlite3_step(ins);
-      sqlite3_reset(ins);
-    }
-    sqlite3_finalize(ins);
-    sqlite3_exec(d, "COMMIT; CREATE INDEX BigByRk ON big(rk)", nullptr, nullptr, nullptr);
+    SqliteLoad(d);
     return d;
   }();
   return db;
+}
+
+// SQLite on its file with the settings of the disk benchmarks (4096-byte pages, a 1000-page
+// cache, exclusive locking).
+std::unique_ptr<bench::TSQLite> gSqliteFile;
+bench::TSQLite& SqliteFileDb() {
+  if (!gSqliteFile) {
+    gSqliteFile = std::make_unique<bench::TSQLite>(SqliteFile(), true, true);
+    SqliteLoad(gSqliteFile->db);
+  }
+  return *gSqliteFile;
 }
 
 TQorSelectListItem Column(const char* table, const char* name) {
@@ -156,6 +211,22 @@ TQorSelectListItem Computed(const char* text) {
   return item;
 }
 
+// Executes the tree as a statement does: its source tables opened and share-locked for the
+// execution, unlocked after it.
+void Execute(TQorAO& root) {
+  if (!root.OpenTables() || !root.LockTables()) {
+    root.UnlockTables();
+    throw std::runtime_error("sources not locked");
+  }
+  try {
+    root.Execute(true, nullptr, nullptr);
+  } catch (...) {
+    root.UnlockTables();
+    throw;
+  }
+  if (!root.UnlockTables()) throw std::runtime_error("sources not unlocked");
+}
+
 // Reads every row of the executed tree; returns how many.
 int64_t Drain(TQorAO& ao) {
   int64_t n = 0;
@@ -165,9 +236,27 @@ int64_t Drain(TQorAO& ao) {
   return n;
 }
 
-int64_t SqliteDrain(const char* sql) {
+// Where a pair of rows runs: the engine's MEMORY tables and SQLite's ":memory:", or the engine's
+// database file and SQLite's file.
+enum class TStore { Memory, File };
+
+const std::string& EngineDatabase(TStore store) {
+  static const std::string memory = "MEMORY", file = kFileDatabase;
+  if (store == TStore::Memory) {
+    Engine();
+    return memory;
+  }
+  EngineFileData();
+  return file;
+}
+
+sqlite3* SqliteOf(TStore store) {
+  return store == TStore::Memory ? Sqlite() : SqliteFileDb().db;
+}
+
+int64_t SqliteDrain(sqlite3* db, const char* sql) {
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(Sqlite(), sql, -1, &st, nullptr);
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return -1;
   int64_t n = 0;
   while (sqlite3_step(st) == SQLITE_ROW) {
     benchmark::DoNotOptimize(sqlite3_column_int(st, 0));
@@ -177,90 +266,153 @@ int64_t SqliteDrain(const char* sql) {
   return n;
 }
 
+// Pages the database file's page manager has read from the file so far; 0 for MEMORY.
+int64_t FilePageReads(TStore store) {
+  if (store == TStore::Memory || !gFileDatabase || gFileDatabase->Handle() == nullptr) return 0;
+  auto* disk =
+      dynamic_cast<TQorDiskPageManager*>(gFileDatabase->Handle()->DatabaseData()->PageManager);
+  return disk != nullptr ? disk->PageReads() : 0;
+}
+
 template <typename F>
-void RunEngine(benchmark::State& state, int64_t inputRows, int64_t expected, F&& query) {
-  Engine();
+void RunEngine(benchmark::State& state, TStore store, int64_t inputRows, int64_t expected,
+               F&& query) {
+  const std::string& database = EngineDatabase(store);
   uint64_t allocs = 0;
-  int64_t rows = 0;
+  int64_t rows = 0, reads = 0;
   for (auto _ : state) {
     const uint64_t before = EngineMemoryManager().AllocationCount();
-    const int64_t n = query();
+    const int64_t readsBefore = FilePageReads(store);
+    const int64_t n = query(database);
     allocs += EngineMemoryManager().AllocationCount() - before;
+    reads += FilePageReads(store) - readsBefore;
     if (expected >= 0 && n != expected) state.SkipWithError("wrong row count");
     rows += inputRows;
   }
   state.counters["engine_allocs_per_row"] = double(allocs) / double(rows);
+  if (store == TStore::File) state.counters["page_reads_per_row"] = double(reads) / double(rows);
   state.SetItemsProcessed(rows);
 }
 
-void RunSqlite(benchmark::State& state, int64_t inputRows, const char* sql) {
-  Sqlite();
+void RunSqlite(benchmark::State& state, TStore store, int64_t inputRows, int64_t expected,
+               const char* sql) {
+  sqlite3* db = SqliteOf(store);
   int64_t rows = 0;
   for (auto _ : state) {
-    SqliteDrain(sql);
+    const int64_t n = SqliteDrain(db, sql);
+    if (expected >= 0 && n != expected) state.SkipWithError("wrong row count");
     rows += inputRows;
   }
   state.SetItemsProcessed(rows);
 }
 
+// ---- the workloads, each as a tree of the engine and a SELECT of SQLite ----
+
+int64_t EngineGroupBy(const std::string& database) {
+  TQorFields by;
+  by.FillItem("", "g");
+  std::vector<TQorSelectListItem> items{Column("", "g"), Computed("COUNT(*)"), Computed("SUM(v)"),
+                                        Computed("AVG(v)")};
+  TQorAOGroupBy group(TEngineData::Source(database, "BENCH_BIG", ""), &by, &items);
+  group.SetResultFields(items, false);
+  Execute(group);
+  return Drain(group);
+}
+constexpr const char* kGroupBySql = "SELECT g, COUNT(*), SUM(v), AVG(v) FROM big GROUP BY g";
+
+int64_t EngineJoin(const std::string& database) {
+  TQorFields k1, k2;
+  k1.FillItem("s", "k");
+  k2.FillItem("b", "rk");
+  TQorAOJoin join(TEngineData::Source(database, "BENCH_SMALL", "s"),
+                  TEngineData::Source(database, "BENCH_BIG", "b"), ajtInner, false, &k1, &k2,
+                  nullptr);
+  std::vector<TQorSelectListItem> items{Column("s", "id"), Column("b", "id")};
+  join.SetResultFields(items, false);
+  Execute(join);
+  return Drain(join);
+}
+constexpr const char* kJoinSql = "SELECT s.id, b.id FROM small s JOIN big b ON s.k = b.rk";
+
+int64_t EngineOrderBy(const std::string& database) {
+  auto t = TEngineData::Source(database, "BENCH_BIG", "");
+  std::vector<TQorSelectListItem> items{Column("", "id"), Column("", "o")};
+  t->SetResultFields(items, false);
+  t->SetIndex("o", "", "");
+  Execute(*t);
+  return Drain(*t);
+}
+constexpr const char* kOrderBySql = "SELECT id, o FROM big ORDER BY o";
+
+int64_t EngineDistinct(const std::string& database) {
+  auto t = TEngineData::Source(database, "BENCH_BIG", "");
+  std::vector<TQorSelectListItem> items{Column("", "d")};
+  t->SetResultFields(items, true);
+  Execute(*t);
+  return Drain(*t);
+}
+constexpr const char* kDistinctSql = "SELECT DISTINCT d FROM big";
+
+// The join's answer: every row of SMALL meets the BIG rows of its key.
+int64_t JoinRows() {
+  static const int64_t n = [] {
+    std::vector<int64_t> perKey(kSmall, 0);
+    for (const TRow& r : BigRows()) ++perKey[size_t(r.rk)];
+    int64_t total = 0;
+    for (int i = 0; i < kSmall; ++i) total += perKey[size_t((i * 7919) % kSmall)];
+    return total;
+  }();
+  return n;
+}
+
 void BM_Engine_GroupBy(benchmark::State& state) {
-  RunEngine(state, kBig, 1000, [] {
-    TQorFields by;
-    by.FillItem("", "g");
-    std::vector<TQorSelectListItem> items{Column("", "g"), Computed("COUNT(*)"), Computed("SUM(v)"),
-                                          Computed("AVG(v)")};
-    TQorAOGroupBy group(TEngineData::Source("BENCH_BIG", ""), &by, &items);
-    group.SetResultFields(items, false);
-    group.Execute(true, nullptr, nullptr);
-    return Drain(group);
-  });
+  RunEngine(state, TStore::Memory, kBig, 1000, EngineGroupBy);
 }
 void BM_SQLite_GroupBy(benchmark::State& state) {
-  RunSqlite(state, kBig, "SELECT g, COUNT(*), SUM(v), AVG(v) FROM big GROUP BY g");
+  RunSqlite(state, TStore::Memory, kBig, 1000, kGroupBySql);
 }
-
 void BM_Engine_Join(benchmark::State& state) {
-  RunEngine(state, kBig + kSmall, -1, [] {
-    TQorFields k1, k2;
-    k1.FillItem("s", "k");
-    k2.FillItem("b", "rk");
-    TQorAOJoin join(TEngineData::Source("BENCH_SMALL", "s"), TEngineData::Source("BENCH_BIG", "b"),
-                    ajtInner, false, &k1, &k2, nullptr);
-    std::vector<TQorSelectListItem> items{Column("s", "id"), Column("b", "id")};
-    join.SetResultFields(items, false);
-    join.Execute(true, nullptr, nullptr);
-    return Drain(join);
-  });
+  RunEngine(state, TStore::Memory, kBig + kSmall, JoinRows(), EngineJoin);
 }
 void BM_SQLite_Join(benchmark::State& state) {
-  RunSqlite(state, kBig + kSmall, "SELECT s.id, b.id FROM small s JOIN big b ON s.k = b.rk");
+  RunSqlite(state, TStore::Memory, kBig + kSmall, JoinRows(), kJoinSql);
 }
-
 void BM_Engine_OrderBy(benchmark::State& state) {
-  RunEngine(state, kBig, kBig, [] {
-    auto t = TEngineData::Source("BENCH_BIG", "");
-    std::vector<TQorSelectListItem> items{Column("", "id"), Column("", "o")};
-    t->SetResultFields(items, false);
-    t->SetIndex("o", "", "");
-    t->Execute(true, nullptr, nullptr);
-    return Drain(*t);
-  });
+  RunEngine(state, TStore::Memory, kBig, kBig, EngineOrderBy);
 }
 void BM_SQLite_OrderBy(benchmark::State& state) {
-  RunSqlite(state, kBig, "SELECT id, o FROM big ORDER BY o");
+  RunSqlite(state, TStore::Memory, kBig, kBig, kOrderBySql);
 }
-
 void BM_Engine_Distinct(benchmark::State& state) {
-  RunEngine(state, kBig, 10000, [] {
-    auto t = TEngineData::Source("BENCH_BIG", "");
-    std::vector<TQorSelectListItem> items{Column("", "d")};
-    t->SetResultFields(items, true);
-    t->Execute(true, nullptr, nullptr);
-    return Drain(*t);
-  });
+  RunEngine(state, TStore::Memory, kBig, 10000, EngineDistinct);
 }
 void BM_SQLite_Distinct(benchmark::State& state) {
-  RunSqlite(state, kBig, "SELECT DISTINCT d FROM big");
+  RunSqlite(state, TStore::Memory, kBig, 10000, kDistinctSql);
+}
+
+void BM_Engine_FileGroupBy(benchmark::State& state) {
+  RunEngine(state, TStore::File, kBig, 1000, EngineGroupBy);
+}
+void BM_SQLite_FileGroupBy(benchmark::State& state) {
+  RunSqlite(state, TStore::File, kBig, 1000, kGroupBySql);
+}
+void BM_Engine_FileJoin(benchmark::State& state) {
+  RunEngine(state, TStore::File, kBig + kSmall, JoinRows(), EngineJoin);
+}
+void BM_SQLite_FileJoin(benchmark::State& state) {
+  RunSqlite(state, TStore::File, kBig + kSmall, JoinRows(), kJoinSql);
+}
+void BM_Engine_FileOrderBy(benchmark::State& state) {
+  RunEngine(state, TStore::File, kBig, kBig, EngineOrderBy);
+}
+void BM_SQLite_FileOrderBy(benchmark::State& state) {
+  RunSqlite(state, TStore::File, kBig, kBig, kOrderBySql);
+}
+void BM_Engine_FileDistinct(benchmark::State& state) {
+  RunEngine(state, TStore::File, kBig, 10000, EngineDistinct);
+}
+void BM_SQLite_FileDistinct(benchmark::State& state) {
+  RunSqlite(state, TStore::File, kBig, 10000, kDistinctSql);
 }
 
 // Resident memory of the process in MB (/proc/self/status).
@@ -284,14 +436,14 @@ void BM_Engine_OrderByThroughTemp(benchmark::State& state) {
   int64_t rows = 0;
   for (auto _ : state) {
     const double before = ResidentMB();
-    auto t = TEngineData::Source("BENCH_BIG", "");
+    auto t = TEngineData::Source("MEMORY", "BENCH_BIG", "");
     std::vector<TQorSelectListItem> items{Column("", "id"), Column("", "o")};
     t->SetResultFields(items, false);
     t->SetIndex("o", "", "");
     TQorAOTableExpr expr(std::move(t));
     std::vector<TQorSelectListItem> shown{Column("", "id"), Column("", "o")};
     expr.SetResultFields(shown, false);
-    expr.Execute(true, nullptr, nullptr);
+    Execute(expr);
     if (Drain(expr) != kBig) state.SkipWithError("wrong row count");
     growth = std::max(growth, ResidentMB() - before);
     rows += kBig;
@@ -309,25 +461,40 @@ BENCHMARK(BM_Engine_OrderBy)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SQLite_OrderBy)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Engine_Distinct)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SQLite_Distinct)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Engine_FileGroupBy)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SQLite_FileGroupBy)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Engine_FileJoin)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SQLite_FileJoin)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Engine_FileOrderBy)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SQLite_FileOrderBy)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Engine_FileDistinct)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SQLite_FileDistinct)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Engine_OrderByThroughTemp)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bench::TRelatorio relatorio;
-  if (!bench::Executar(argc, argv, relatorio)) return 1;
+  const bool ran = bench::Executar(argc, argv, relatorio);
   auto rate = [&](const std::string& name) {
     for (const auto& [n, perSecond] : relatorio.porSegundo)
       if (n.rfind(name, 0) == 0) return perSecond;
     return 0.0;
   };
-  for (const char* w : {"GroupBy", "Join", "OrderBy", "Distinct"}) {
-    const double engine = rate(std::string("BM_Engine_") + w);
-    const double sqlite = rate(std::string("BM_SQLite_") + w);
-    if (engine > 0 && sqlite > 0)
-      std::printf("%s: engine %.0f rows/s, SQLite %.0f rows/s, ratio = %.3f (minimum 0.5)\n", w,
-                  engine, sqlite, engine / sqlite);
-  }
+  for (const char* store : {"", "File"})
+    for (const char* w : {"GroupBy", "Join", "OrderBy", "Distinct"}) {
+      const std::string name = std::string(store) + w;
+      const double engine = rate("BM_Engine_" + name + "/");
+      const double sqlite = rate("BM_SQLite_" + name + "/");
+      if (engine > 0 && sqlite > 0)
+        std::printf("%s%s: engine %.0f rows/s, SQLite %.0f rows/s, ratio = %.3f (minimum 0.5)\n",
+                    *store ? "file " : "", w, engine, sqlite, engine / sqlite);
+    }
   benchmark::Shutdown();
-  return 0;
+  // Both files are closed, then go with their folder.
+  if (gFileDatabase) gFileDatabase->Close();
+  gSqliteFile.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(bench::Folder(), ignored);
+  return ran ? 0 : 1;
 }

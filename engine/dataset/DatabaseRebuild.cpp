@@ -18,6 +18,7 @@
 #include "engine/dataset/Dialogs.h"
 #include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/Table.h"
+#include "engine/storage/DiskTableLoader.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Prompter.h"
 
@@ -47,6 +48,10 @@ bool FreeBytes(const std::string& path, uint64_t& bytes) {
 constexpr const char* kTmpSuffix = ".tmp";
 // Rows copied between two commits of the new file: bounds the memory of one transaction.
 constexpr int64_t kRowsPerCommit = 65536;
+// The same for the bulk copy, by the bytes it wrote.
+constexpr int64_t kBytesPerCommit = int64_t{32} << 20;
+// Rows the bulk copy reads between two looks at the progress.
+constexpr int64_t kRowsPerStep = 2048;
 // Rows between two progress reports at most.
 constexpr int64_t kRowsPerReport = 30;
 
@@ -80,6 +85,13 @@ class TCursorTableCopy {
     TBuffers destBuffers(dest);
     dest.InternalInitFieldDefs();
     destBuffers.Allocate();
+    if (TQorDiskTableLoader::Applies(source, source.TableData(), dest, dest.TableData())) {
+      if (CopyRowsInBulk(source, dest)) return;
+      // A repair meets a repeated key only when the index is built: the table is emptied and
+      // copied row by row, each refused row logged.
+      dest.EmptyTable();
+      source.InternalFirst();
+    }
     CopyRows(source, dest);
   }
 
@@ -122,6 +134,70 @@ class TCursorTableCopy {
     TQorLocalCursor maker(c_.Destination.Handle());
     maker.TableName = c_.TableName;
     maker.CreateTable(fields, indexes, constraints);
+  }
+
+  // The report of a step of the copy; false when the user stopped it.
+  bool Report(int64_t recordNo, int64_t count) {
+    if (!c_.Progress) return true;
+    const int percent =
+        c_.MinProgress + static_cast<int>(recordNo * (c_.MaxProgress - c_.MinProgress) / count);
+    c_.Progress(std::min(percent, c_.MaxProgress), c_.Continue);
+    if (c_.Continue) return true;
+    c_.Log += "Terminated by User.\r\n";
+    return false;
+  }
+
+  // The records in their stored form, page after page, the indexes built at the end. False
+  // when an index build refused a repeated key and the copy may go on without it (a repair):
+  // the rows are then in the table, committed.
+  bool CopyRowsInBulk(TQorLocalCursor& source, TQorLocalCursor& dest) {
+    TQorDiskTableLoader loader(source, source.TableData(), dest, dest.TableData());
+    const int64_t count = std::max<int64_t>(loader.SourceRecordCount(), 1);
+    auto refused = [&](int64_t recordNo, const std::string& why) {
+      c_.Log += rtl::Format(
+          "Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n\r\n",
+          {c_.TableName, recordNo, why});
+      if (!c_.IgnoreErrors)
+        throw EQorException(err::RebuildRecordRefused, msg::RebuildRecordRefused,
+                            {c_.TableName, recordNo, why});
+    };
+    try {
+      for (bool more = true; more;) {
+        try {
+          more = loader.CopyRecords(kRowsPerStep, refused);
+        } catch (const std::exception& e) {
+          if (!loader.ReadFailed()) throw;
+          // The rest of a damaged table cannot be walked past here: what was read stays.
+          c_.Log += rtl::Format("Error copying table \"%s\". Record #%d cannot be read: %s\r\n",
+                                {c_.TableName, loader.RecordsRead() + 1, std::string(e.what())});
+          if (!c_.IgnoreErrors) throw;
+          break;
+        }
+        if (!Report(loader.RecordsRead(), count)) {
+          // Cancelled: the new file is not kept, its indexes need not be built.
+          loader.Commit();
+          return true;
+        }
+        if (loader.UncommittedBytes() >= kBytesPerCommit) loader.Commit();
+      }
+      loader.Commit();
+    } catch (...) {
+      loader.Cancel();
+      throw;
+    }
+    try {
+      loader.Finish();
+    } catch (const EQorException& e) {
+      loader.Cancel();
+      const bool repeatedKey = e.NativeError() == err::ConstraintPKViolated.Code ||
+                               e.NativeError() == err::ConstraintUniqueViolated.Code;
+      if (!c_.IgnoreErrors || !repeatedKey) throw;
+      return false;
+    } catch (...) {
+      loader.Cancel();
+      throw;
+    }
+    return true;
   }
 
   void CopyRows(TQorLocalCursor& source, TQorLocalCursor& dest) {

@@ -19,8 +19,10 @@
 #include "engine/dataset/CopyFieldData.h"
 #include "engine/dataset/Database.h"
 #include "engine/dataset/Dialogs.h"
+#include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/Table.h"
 #include "engine/expr/ReservedWords.h"
+#include "engine/storage/DiskTableLoader.h"
 #include "platform/rtl/Base64.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Format.h"
@@ -116,11 +118,118 @@ bool SameFile(const std::string& a, const std::string& b) {
   return da == db && ia == ib;
 }
 
+// Rows a copy into a database file commits at a time.
+constexpr int64_t kCopyRowsPerCommit = 4096;
+// The bulk copy: bytes written between two commits, rows read between two progress reports.
+constexpr int64_t kBulkBytesPerCommit = int64_t{32} << 20;
+constexpr int64_t kBulkRowsPerStep = 2048;
+
+// Copies every record of source into dest, a disk table just made from source's definitions,
+// in their stored form (TQorDiskTableLoader): the log lines, the progress and the stop of
+// CopyRecords. False when the copy does not apply (nothing done then). A repeated key that an
+// index build refuses raises, or with ignoreErrors is logged and the table left empty.
+bool CopyRecordsInBulk(TQorTable& source, TQorTable& dest, std::string& log, bool& doContinue,
+                       bool ignoreErrors, const TQorProgressEvent& onProgress, int minProgress,
+                       int maxProgress) {
+  auto* from = dynamic_cast<TQorLocalCursor*>(source.Handle());
+  auto* into = dynamic_cast<TQorLocalCursor*>(dest.Handle());
+  if (from == nullptr || into == nullptr || source.Filtered()) return false;
+  if (!TQorDiskTableLoader::Applies(*from, from->TableData(), *into, into->TableData()))
+    return false;
+  TQorDiskTableLoader loader(*from, from->TableData(), *into, into->TableData());
+  // Only a view of the whole table is copied page by page.
+  if (source.RecordCount() != loader.SourceRecordCount()) return false;
+  const std::string& table = source.TableName();
+  const int64_t count = std::max<int64_t>(loader.SourceRecordCount(), 1);
+  const int64_t range = static_cast<int64_t>(maxProgress) - minProgress;
+  auto refused = [&](int64_t recordNo, const std::string& why) {
+    log += rtl::Format(
+        "Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n\r\n",
+        {table, static_cast<long long>(recordNo), why});
+    if (!ignoreErrors)
+      throw EQorException(err::RebuildRecordRefused, msg::RebuildRecordRefused,
+                          {table, static_cast<long long>(recordNo), why});
+  };
+  try {
+    for (bool more = true; more;) {
+      try {
+        more = loader.CopyRecords(kBulkRowsPerStep, refused);
+      } catch (const std::exception& e) {
+        if (!loader.ReadFailed()) throw;
+        // What was read stays; the rest of a damaged table cannot be walked to.
+        log += "Record #" + rtl::IntToStr(loader.RecordsRead() + 1) + " corrupted and skipped.\r\n";
+        if (!ignoreErrors) throw;
+        break;
+      }
+      if (onProgress) {
+        const int percent = minProgress + static_cast<int>(loader.RecordsRead() * range / count);
+        onProgress(source, std::min(percent, maxProgress), doContinue);
+        if (!doContinue) {
+          log += "Terminated by User.\r\n";
+          break;
+        }
+      }
+      if (loader.UncommittedBytes() >= kBulkBytesPerCommit) loader.Commit();
+    }
+    loader.Commit();
+    loader.Finish();
+  } catch (const EQorException& e) {
+    loader.Cancel();
+    const bool repeatedKey = e.NativeError() == err::ConstraintPKViolated.Code ||
+                             e.NativeError() == err::ConstraintUniqueViolated.Code;
+    if (!ignoreErrors || !repeatedKey) throw;
+    // The rows stay out rather than in a table whose index misses some of them.
+    log += rtl::Format("Error copying table \"%s\". Index cannot be built: %s\r\n",
+                       {table, std::string(e.what())});
+    into->EmptyTable();
+  } catch (...) {
+    loader.Cancel();
+    throw;
+  }
+  return true;
+}
+
+// Commits a copy into a database file in transactions of kCopyRowsPerCommit rows rather than
+// one per row; the database is left alone when its session already runs a transaction.
+class TBatchedCommits {
+ public:
+  explicit TBatchedCommits(TQorDatabase* database)
+      : database_(database != nullptr && database->Connected() && !database->InTransaction()
+                      ? database
+                      : nullptr) {
+    if (database_ != nullptr) database_->StartTransaction();
+  }
+  ~TBatchedCommits() {
+    if (database_ == nullptr || !database_->InTransaction()) return;
+    try {
+      database_->Rollback();
+    } catch (...) {  // the failure that ended the copy is the one reported
+    }
+  }
+  TBatchedCommits(const TBatchedCommits&) = delete;
+  TBatchedCommits& operator=(const TBatchedCommits&) = delete;
+
+  void RowDone() {
+    if (database_ == nullptr || ++rows_ < kCopyRowsPerCommit) return;
+    database_->Commit(false);
+    rows_ = 0;
+    database_->StartTransaction();
+  }
+  void Finish() {
+    if (database_ != nullptr) database_->Commit(false);
+    database_ = nullptr;
+  }
+
+ private:
+  TQorDatabase* database_;
+  int64_t rows_ = 0;
+};
+
 }  // namespace
 
 bool CopyRecords(db::TDataSet& source, db::TDataSet& dest, std::string& log, bool& doContinue,
                  bool ignoreErrors, bool mapByObjectID, const TQorProgressEvent& onProgress,
-                 int minProgress, int maxProgress) {
+                 int minProgress, int maxProgress, const std::function<void()>& recordDone) {
   bool result = true;
   auto* sourceTable = dynamic_cast<TQorTable*>(&source);
   auto* destTable = dynamic_cast<TQorTable*>(&dest);
@@ -189,6 +298,7 @@ bool CopyRecords(db::TDataSet& source, db::TDataSet& dest, std::string& log, boo
       }
       try {
         dest.Post();
+        if (recordDone) recordDone();
       } catch (const std::exception& e) {
         log += rtl::Format(
             "Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n",
@@ -394,8 +504,19 @@ bool TQorTable::CopyTable(const std::string& newTableName, std::string& log, boo
         const TQorProgressEvent onProgress = [&](db::TDataSet& sender, int percent, bool& go) {
           progress.Progress(OnCopyProgress, sender, percent, go);
         };
-        CopyRecords(*this, dest, log, doContinue, ignoreErrors, false, onProgress, minProgress,
-                    maxProgress);
+        if (!CopyRecordsInBulk(*this, dest, log, doContinue, ignoreErrors, onProgress, minProgress,
+                               maxProgress)) {
+          // Rows are committed in batches where a failure can take its batch back and no
+          // transaction of the caller runs: into a database file, every failure raising.
+          TQorDatabase* batched = nullptr;
+          if (!ignoreErrors && !toMemory)
+            batched = toOwnDatabase ? (InMemory() || Temporary() ? nullptr : Database())
+                                    : destDatabase.get();
+          TBatchedCommits commits(batched);
+          CopyRecords(*this, dest, log, doContinue, ignoreErrors, false, onProgress, minProgress,
+                      maxProgress, [&commits] { commits.RowDone(); });
+          commits.Finish();
+        }
       } catch (...) {
         dest.Close();
         throw;

@@ -46,10 +46,12 @@ class TQorExportToSqlOptions {
 // record that cannot be posted is cancelled and logged; without ignoreErrors either failure
 // passes on after its line is logged. Progress runs from minProgress to maxProgress through
 // onProgress (Sender = source); a false Continue logs "Terminated by User." and stops. The
-// source keeps its place. True when nothing went wrong and nobody stopped it.
+// source keeps its place. recordDone (when given) runs after each record posted. True when
+// nothing went wrong and nobody stopped it.
 bool CopyRecords(db::TDataSet& source, db::TDataSet& dest, std::string& log, bool& doContinue,
                  bool ignoreErrors, bool mapByObjectID, const TQorProgressEvent& onProgress,
-                 int minProgress, int maxProgress);
+                 int minProgress, int maxProgress,
+                 const std::function<void()>& recordDone = nullptr);
 
 // The name a restructure gives the table it builds (fresh) or the table it replaces, while it
 // runs: "NEW_" or "OLD_", the table's name, "_" and a mark of its own.

@@ -7,6 +7,8 @@
 
 #include "engine/core/QorErrors.h"
 #include "engine/dataset/Database.h"
+#include "engine/dataset/LocalCursor.h"
+#include "engine/storage/DiskTables.h"
 #include "platform/rtl/Text.h"
 
 namespace qor {
@@ -1495,9 +1497,45 @@ void TQorAOTableExpr::Execute(bool isRootAO, TQorAO* parentQueryAO, TQorCursor* 
 
 // ---- TQorAOGroupBy ----------------------------------------------------------------------------
 
+namespace {
+
+// Whether the operator reads a table of a database file in place.
+bool ReadsDiskTable(const TQorAO& ao) {
+  if (!ao.IsTableAO() || ao.ResultDataset() == nullptr) return false;
+  const auto* cursor = dynamic_cast<const TQorLocalCursor*>(ao.ResultDataset()->Handle());
+  return cursor != nullptr && dynamic_cast<TQorDiskTableData*>(cursor->TableData()) != nullptr;
+}
+
+// The input a grouping sorts. A table of a database file without an index on the grouped
+// columns is first copied in its stored order, and the copy is sorted: walking the file's records
+// in the order of an index made for the query reads a record page for nearly every row once the
+// table outgrows the page cache. Tables in memory, and file tables with such an index, are read
+// in place.
+std::unique_ptr<TQorAO> GroupingInput(std::unique_ptr<TQorAO> child, const TQorFields* fieldList) {
+  if (!child || fieldList == nullptr || fieldList->ItemCount() == 0 || child->SelectListSet() ||
+      !ReadsDiskTable(*child))
+    return child;
+  std::vector<std::string> names, asc, cs;
+  for (const TQorSelectListItem& item : fieldList->Items()) {
+    names.push_back(item.FieldName);
+    asc.push_back("ASC");
+    cs.push_back("CASE");
+  }
+  bool indexed = false;
+  try {
+    indexed = child->ResultDataset()->IndexExists(names, asc, cs);
+  } catch (const EQorException&) {
+    // A name of the select list rather than of the table: no index of the table has it.
+  }
+  if (indexed) return child;
+  return std::make_unique<TQorAOTableExpr>(std::move(child));
+}
+
+}  // namespace
+
 TQorAOGroupBy::TQorAOGroupBy(std::unique_ptr<TQorAO> child, const TQorFields* fieldList,
                              const std::vector<TQorSelectListItem>* fieldRefs)
-    : TQorAO(std::move(child), nullptr) {
+    : TQorAO(GroupingInput(std::move(child), fieldList), nullptr) {
   FIsMaterialized = false;
   FIsGroupByAO = true;
   FNoGroupBy = fieldList == nullptr || fieldList->ItemCount() == 0;

@@ -1,7 +1,12 @@
 #include "engine/sql/SqlDataChanges.h"
 
+#include <cstring>
+#include <utility>
+
 #include "engine/core/FieldTypes.h"
+#include "engine/core/QorErrors.h"
 #include "engine/core/QorException.h"
+#include "engine/dataset/EngineErrors.h"
 #include "engine/dataset/LocalCursor.h"
 #include "engine/storage/DiskTables.h"
 #include "platform/rtl/Clock.h"
@@ -214,11 +219,35 @@ TQorTable& FindRows(TQorSQLSelect& select, TQorDataSet* query, bool isRoot, cons
   return *root->ResultDataset();
 }
 
-// The rows of the restricted result, gathered before any changes.
+// The rows of the restricted result, gathered before any changes. The cursor reads them into a
+// buffer of its own, the range and condition applied as the component's reading applies them;
+// a component filtering rows itself is read through.
 std::vector<TQorPageItemID> GatherRows(TQorTable& result) {
   std::vector<TQorPageItemID> ids;
-  for (result.First(); !result.Eof(); result.Next())
-    ids.push_back(result.RecordIDOf(result.GetActiveRecordBuffer()));
+  if (result.Filtered()) {
+    for (result.First(); !result.Eof(); result.Next())
+      ids.push_back(result.RecordIDOf(result.GetActiveRecordBuffer()));
+    return ids;
+  }
+  TQorCursor& cursor = *result.Handle();
+  struct TScratch {
+    TQorCursor& cursor;
+    uint8_t* saved;
+    uint8_t* buffer;
+    ~TScratch() {
+      cursor.CurrentRecordBuffer = saved;
+      cursor.FreeRecordBuffer(buffer);
+    }
+  } scratch{cursor, cursor.CurrentRecordBuffer, cursor.AllocateRecordBuffer()};
+  cursor.CurrentRecordBuffer = scratch.buffer;
+  cursor.InternalFirst();
+  for (;;) {
+    const TQorGetRecordResult got = cursor.GetRecordBuffer(grmNext);
+    if (got == grrEOF) break;
+    if (got != grrOK)
+      throw EQorException(err::DataSetCannotRetrieveRecord, msg::DatasetCannotRetrieveRecord);
+    ids.push_back(cursor.CurrentRecordID);
+  }
   return ids;
 }
 
@@ -255,6 +284,145 @@ class TTargetTable {
 
  private:
   TQorTable table_;
+};
+
+// Changes rows of an open table through its cursor, in a record buffer of its own, as the table
+// component's Append or Edit and Post, and Delete, would without moving the component's record
+// window: defaults and the required fields as the component applies them, constraints, AUTOINC,
+// locks and indexes by the cursor and its table. A failed operation raises as the component
+// does and leaves no record locked.
+class TDirectRows {
+ public:
+  // Whether the table's rows can be changed so: a table with BLOB or memo columns keeps their
+  // values in the component's streams, and a byte column takes BLOB values through its field.
+  static bool Usable(TQorTable& table, const std::vector<int32_t>& fields) {
+    const TQorFieldDefs& defs = table.Handle()->VisibleFieldDefs;
+    for (int32_t i = 0; i < defs.Count(); ++i)
+      if (IsBLOBAdvancedFieldType(defs.GetDef(i).AdvancedFieldType)) return false;
+    for (int32_t f : fields) {
+      const TQorAdvancedFieldType type = defs.GetDef(f).AdvancedFieldType;
+      if (type == aftBytes || type == aftVarBytes) return false;
+    }
+    return true;
+  }
+
+  explicit TDirectRows(TQorTable& table) : table_(table), cursor_(*table.Handle()) {
+    record_ = cursor_.AllocateRecordBuffer();
+    try {
+      old_ = cursor_.AllocateRecordBuffer();
+    } catch (...) {
+      cursor_.FreeRecordBuffer(record_);
+      throw;
+    }
+    for (int i = 0; i < table.FieldCount(); ++i) {
+      const db::TField& field = table.Fields(i);
+      if (field.Required && !field.ReadOnly && field.FieldKind() == db::TFieldKind::fkData &&
+          field.FieldNo() > 0)
+        required_.emplace_back(field.FieldNo() - 1, field.DisplayName());
+    }
+  }
+  ~TDirectRows() {
+    cursor_.CurrentRecordBuffer = nullptr;
+    cursor_.EditRecordBuffer = nullptr;
+    cursor_.FreeRecordBuffer(old_);
+    cursor_.FreeRecordBuffer(record_);
+  }
+  TDirectRows(const TDirectRows&) = delete;
+  TDirectRows& operator=(const TDirectRows&) = delete;
+
+  uint8_t* Record() { return record_; }
+
+  // A new record with the table's defaults.
+  void StartInsert() {
+    cursor_.InternalInitRecord(record_, true);
+    cursor_.CurrentRecordBuffer = record_;
+    cursor_.InternalInsert();
+    Check(false);
+  }
+  // A visible field of the record: value as StoreOwnValue takes it (its type may change).
+  void Store(int32_t fieldNo, TQorVariant& value) {
+    cursor_.SetFieldValue(value, fieldNo, false, record_);
+  }
+  void PostInsert() {
+    CheckRequired();
+    cursor_.CurrentRecordBuffer = record_;
+    cursor_.EditRecordBuffer = nullptr;
+    cursor_.InternalPost(true);
+    Check(false);
+  }
+  // Reads the record id ("Record not found" when it is gone) and starts its change.
+  void StartEdit(const TQorPageItemID& id) {
+    Read(id);
+    std::memcpy(old_, record_, static_cast<size_t>(cursor_.RecordSize));
+    cursor_.InternalEdit();
+    Check(false);
+    editing_ = true;
+  }
+  void PostEdit() {
+    try {
+      CheckRequired();
+    } catch (...) {
+      CancelEdit();
+      throw;
+    }
+    cursor_.CurrentRecordBuffer = record_;
+    cursor_.EditRecordBuffer = old_;
+    cursor_.InternalPost(false);
+    cursor_.EditRecordBuffer = nullptr;
+    Check(true);
+    editing_ = false;
+  }
+  // Ends a change left open by a failure: its record lock goes.
+  void CancelEdit() {
+    if (!editing_) return;
+    editing_ = false;
+    try {
+      cursor_.CurrentRecordBuffer = record_;
+      cursor_.InternalCancel(false);
+      cursor_.ErrorCode = 0;
+      cursor_.ErrorMessage.clear();
+    } catch (...) {
+      // The failure being raised says more.
+    }
+  }
+  void Delete(const TQorPageItemID& id) {
+    Read(id);
+    cursor_.InternalDelete();
+    Check(false);
+  }
+
+ private:
+  void Read(const TQorPageItemID& id) {
+    cursor_.CurrentRecordBuffer = record_;
+    cursor_.CurrentRecordID = id;
+    cursor_.FirstPosition = false;
+    cursor_.LastPosition = false;
+    if (cursor_.GetRecordBuffer(grmCurrent) != grrOK)
+      db::DatabaseError("Record not found", &table_);
+  }
+  void CheckRequired() {
+    for (const auto& [fieldNo, name] : required_)
+      if (!cursor_.GetFieldData(fieldNo, nullptr, record_))
+        db::DatabaseErrorFmt("Field '%s' must have a value", name, &table_);
+  }
+  // Raises the cursor's error, first cancelling an open change when asked.
+  void Check(bool cancel) {
+    if (cursor_.ErrorCode == 0) return;
+    const int32_t code = cursor_.ErrorCode;
+    const std::string message = cursor_.ErrorMessage;
+    cursor_.ErrorCode = 0;
+    cursor_.ErrorMessage.clear();
+    if (cancel) CancelEdit();
+    editing_ = false;
+    RaiseEngineError(code, message);
+  }
+
+  TQorTable& table_;
+  TQorCursor& cursor_;
+  uint8_t* record_ = nullptr;
+  uint8_t* old_ = nullptr;
+  bool editing_ = false;
+  std::vector<std::pair<int32_t, std::string>> required_;
 };
 
 }  // namespace
@@ -489,14 +657,27 @@ void TQorSQLInsert::InsertSelected(TQorDataSet* query, bool isRoot, TQorTable& t
   }
   try {
     TQorVariant value;
-    for (root.First(); !root.Eof(); root.Next()) {
-      target.Append();
-      for (int32_t i = 0; i < n; ++i) {
-        root.GetFieldValue(value, source[static_cast<size_t>(i)], true, false);
-        StoreOwnValue(target, fields[static_cast<size_t>(i)], value);
+    if (TDirectRows::Usable(target, fields)) {
+      TDirectRows rows(target);
+      for (root.First(); !root.Eof(); root.Next()) {
+        rows.StartInsert();
+        for (int32_t i = 0; i < n; ++i) {
+          root.GetFieldValue(value, source[static_cast<size_t>(i)], true, false);
+          rows.Store(fields[static_cast<size_t>(i)], value);
+        }
+        rows.PostInsert();
+        ++RowsAffected;
       }
-      target.Post();
-      ++RowsAffected;
+    } else {
+      for (root.First(); !root.Eof(); root.Next()) {
+        target.Append();
+        for (int32_t i = 0; i < n; ++i) {
+          root.GetFieldValue(value, source[static_cast<size_t>(i)], true, false);
+          StoreOwnValue(target, fields[static_cast<size_t>(i)], value);
+        }
+        target.Post();
+        ++RowsAffected;
+      }
     }
     if (!inTransaction) cursor.EndBatchUpdate();
   } catch (...) {
@@ -656,6 +837,27 @@ void TQorSQLUpdate::Parse() {
   LLex->SetCurrentTokenNo(LLex->Commands(LLex->CurrentCommandNo()).NumTokens());
 }
 
+void TQorSQLUpdate::ComputeValues(TQorCursor& cursor, uint8_t* record,
+                                  std::vector<TQorVariant>& values) {
+  cursor.CurrentRecordBuffer = record;
+  if (IsFieldValuesSubquery) {
+    FieldValuesSubqueryExpr->AssignCursor(&cursor, nullptr, nullptr);
+    FieldValuesSubqueryExpr->ResetSubqueryFieldValues();
+    for (size_t k = 0; k < values.size(); ++k) {
+      const TQorVariant* v =
+          FieldValuesSubqueryExpr->GetSubqueryFieldValue(static_cast<int32_t>(k));
+      if (v == nullptr) throw EQorException(30359, "Value is Null");
+      values[k].Assign(*v, true);
+    }
+    return;
+  }
+  // Every value reads the row as it was before this change.
+  for (size_t k = 0; k < values.size(); ++k) {
+    FieldValues[k]->AssignCursorBuffer(record, false);
+    values[k].Assign(FieldValues[k]->GetValue(true), true);
+  }
+}
+
 void TQorSQLUpdate::ExecSQL(TQorDataSet* query, bool isRoot, bool, bool&, TQorAO*, TQorCursor*) {
   RowsAffected = 0;
   struct TFreeTree {
@@ -674,6 +876,7 @@ void TQorSQLUpdate::ExecSQL(TQorDataSet* query, bool isRoot, bool, bool&, TQorAO
   for (auto& e : FieldValues) e->AssignCursor(&cursor, nullptr, nullptr);
   std::vector<TQorVariant> values(fields.size());
   const bool undoable = !inTransaction && CancelUndoes(target);
+  const bool direct = TDirectRows::Usable(target, fields);
   for (int32_t attempt = 1;; ++attempt) {
     {
       std::unique_ptr<TChangeLocks> locks;
@@ -682,30 +885,30 @@ void TQorSQLUpdate::ExecSQL(TQorDataSet* query, bool isRoot, bool, bool&, TQorAO
       if (!inTransaction) cursor.BeginBatchUpdate();
       try {
         const std::vector<TQorPageItemID> rows = GatherRows(result);
-        for (const TQorPageItemID& id : rows) {
-          second.MoveTo(id);
-          target.Edit();
-          auto* active = reinterpret_cast<uint8_t*>(target.GetActiveRecordBuffer());
-          cursor.CurrentRecordBuffer = active;
-          if (IsFieldValuesSubquery) {
-            FieldValuesSubqueryExpr->AssignCursor(&cursor, nullptr, nullptr);
-            FieldValuesSubqueryExpr->ResetSubqueryFieldValues();
-            for (size_t k = 0; k < fields.size(); ++k) {
-              const TQorVariant* v =
-                  FieldValuesSubqueryExpr->GetSubqueryFieldValue(static_cast<int32_t>(k));
-              if (v == nullptr) throw EQorException(30359, "Value is Null");
-              values[k].Assign(*v, true);
+        if (direct) {
+          TDirectRows change(target);
+          for (const TQorPageItemID& id : rows) {
+            change.StartEdit(id);
+            try {
+              ComputeValues(cursor, change.Record(), values);
+              for (size_t k = 0; k < fields.size(); ++k) change.Store(fields[k], values[k]);
+            } catch (...) {
+              change.CancelEdit();
+              throw;
             }
-          } else {
-            // Every value reads the row as it was before this change.
-            for (size_t k = 0; k < fields.size(); ++k) {
-              FieldValues[k]->AssignCursorBuffer(active, false);
-              values[k].Assign(FieldValues[k]->GetValue(true), true);
-            }
+            change.PostEdit();
+            ++RowsAffected;
           }
-          for (size_t k = 0; k < fields.size(); ++k) StoreOwnValue(target, fields[k], values[k]);
-          target.Post();
-          ++RowsAffected;
+        } else {
+          for (const TQorPageItemID& id : rows) {
+            second.MoveTo(id);
+            target.Edit();
+            ComputeValues(cursor, reinterpret_cast<uint8_t*>(target.GetActiveRecordBuffer()),
+                          values);
+            for (size_t k = 0; k < fields.size(); ++k) StoreOwnValue(target, fields[k], values[k]);
+            target.Post();
+            ++RowsAffected;
+          }
         }
         if (!inTransaction) cursor.EndBatchUpdate();
         return;
@@ -758,10 +961,18 @@ void TQorSQLDelete::ExecSQL(TQorDataSet* query, bool isRoot, bool, bool&, TQorAO
   if (!inTransaction) cursor.BeginBatchUpdate();
   try {
     const std::vector<TQorPageItemID> rows = GatherRows(result);
-    for (const TQorPageItemID& id : rows) {
-      second.MoveTo(id);
-      target.Delete();
-      ++RowsAffected;
+    if (TDirectRows::Usable(target, {})) {
+      TDirectRows direct(target);
+      for (const TQorPageItemID& id : rows) {
+        direct.Delete(id);
+        ++RowsAffected;
+      }
+    } else {
+      for (const TQorPageItemID& id : rows) {
+        second.MoveTo(id);
+        target.Delete();
+        ++RowsAffected;
+      }
     }
     if (!inTransaction) cursor.EndBatchUpdate();
   } catch (...) {

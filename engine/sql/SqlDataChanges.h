@@ -84,6 +84,8 @@ class TQorSQLUpdate : public TQorSQLCommand {
   friend class TQorSQLCommand;
   using TQorSQLCommand::TQorSQLCommand;
   std::string ParseColumnName();
+  // The new values of the row in record (the cursor's), one per column of FieldNames.
+  void ComputeValues(TQorCursor& cursor, uint8_t* record, std::vector<TQorVariant>& values);
   // The tokens of the internal SELECT; its subqueries read them while the statement lives.
   std::unique_ptr<TQorLexer> FSelectLexer;
 };

@@ -230,6 +230,7 @@ class TQorDiskTableData : public TQorTableData {
   TQorDiskDatabaseData& DiskDatabase() const;
 
  private:
+  friend class TQorDiskTableLoader;  // the bulk copy stores the metadata of the indexes it builds
   TQorDiskPageManager& Pages() const;
   bool MultiUserMode() const;
   void SaveMetadata(TQorSessionID sessionID);

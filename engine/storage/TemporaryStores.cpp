@@ -13,6 +13,8 @@ namespace {
 constexpr int64_t kPageSize = 4096;
 // Record numbers fit in the 48 bits of an id.
 constexpr int64_t kMaxRecordNumber = (int64_t(1) << 48) - 1;
+// The size of a full block of the record cache.
+constexpr int64_t kCacheBlockBytes = int64_t(1) << 20;
 }  // namespace
 
 // ---- TQorTemporaryRecordManager --------------------------------------------------------------
@@ -36,17 +38,23 @@ TQorTemporaryRecordManager::TQorTemporaryRecordManager(int32_t recordBufferSize,
   const int64_t share = std::max<int64_t>(StorageFreeMemorySize(), 0) / 10;
   FMaxCachedRecordCount =
       std::min(share, TQorMemoryManager::MaxBlockSize) / int64_t(recordBufferSize);
+  FBlockRecordCount = std::max<int64_t>(1, kCacheBlockBytes / recordBufferSize);
   FTempPage = static_cast<uint8_t*>(EngineMemoryManager().GetMem(FPageSize));
 }
 
 TQorTemporaryRecordManager::~TQorTemporaryRecordManager() {
   if (FReadAhead) EngineMemoryManager().FreeAndNillMem(FReadAhead);
-  if (FCache) EngineMemoryManager().FreeAndNillMem(FCache);
+  FreeCache();
   if (FTempPage) EngineMemoryManager().FreeAndNillMem(FTempPage);
 }
 
+void TQorTemporaryRecordManager::FreeCache() {
+  for (uint8_t*& block : FCacheBlocks) EngineMemoryManager().FreeAndNillMem(block);
+  FCacheBlocks.clear();
+}
+
 void TQorTemporaryRecordManager::Empty(TQorSessionID) {
-  if (FCache) EngineMemoryManager().FreeAndNillMem(FCache);
+  FreeCache();
   FTempPageFile.reset();
   if (FReadAhead) EngineMemoryManager().FreeAndNillMem(FReadAhead);
   FReadAheadFirst = FReadAheadCount = 0;
@@ -57,18 +65,27 @@ void TQorTemporaryRecordManager::Empty(TQorSessionID) {
 }
 
 bool TQorTemporaryRecordManager::GrowCache() {
-  // The step grows with the cache, so that appending copies each record a bounded number of
-  // times; with temporary files the cache stops at its limit.
+  // The first block grows by half its size, so that appending copies each record a bounded
+  // number of times; past one block the cache takes new blocks and copies nothing. With
+  // temporary files the cache stops at its limit.
   const int64_t blockLimit = TQorMemoryManager::MaxBlockSize / RecordBufferSize;
   const int64_t limit = FDisableTempFiles ? blockLimit : FMaxCachedRecordCount;
   if (FAllocatedRecordCount >= limit) return false;
-  const int64_t step = std::max<int64_t>(FAllocRecordsBy, FAllocatedRecordCount / 2);
-  const int64_t newCount = std::min(limit, FAllocatedRecordCount + step);
-  const int64_t bytes = newCount * RecordBufferSize;
-  if (FCache)
-    EngineMemoryManager().ReallocMem(FCache, bytes);
-  else
-    FCache = static_cast<uint8_t*>(EngineMemoryManager().GetMem(bytes));
+  if (FAllocatedRecordCount < FBlockRecordCount) {
+    const int64_t step = std::max<int64_t>(FAllocRecordsBy, FAllocatedRecordCount / 2);
+    const int64_t newCount = std::min({limit, FBlockRecordCount, FAllocatedRecordCount + step});
+    const int64_t bytes = newCount * RecordBufferSize;
+    if (FCacheBlocks.empty())
+      FCacheBlocks.push_back(static_cast<uint8_t*>(EngineMemoryManager().GetMem(bytes)));
+    else
+      EngineMemoryManager().ReallocMem(FCacheBlocks[0], bytes);
+    FAllocatedRecordCount = newCount;
+    return true;
+  }
+  const int64_t newCount = std::min(limit, FAllocatedRecordCount + FBlockRecordCount);
+  FCacheBlocks.reserve(FCacheBlocks.size() + 1);
+  FCacheBlocks.push_back(static_cast<uint8_t*>(
+      EngineMemoryManager().GetMem((newCount - FAllocatedRecordCount) * RecordBufferSize)));
   FAllocatedRecordCount = newCount;
   return true;
 }
@@ -89,8 +106,7 @@ bool TQorTemporaryRecordManager::AddRecord(TQorSessionID, const uint8_t* recordB
       }
     }
     if (inCache) {
-      std::memcpy(FCache + FCachedRecordCount * RecordBufferSize, recordBuffer,
-                  size_t(RecordBufferSize));
+      std::memcpy(CachedRecord(FCachedRecordCount), recordBuffer, size_t(RecordBufferSize));
       ++FCachedRecordCount;
     } else {
       if (FDisableTempFiles) return false;
@@ -125,7 +141,7 @@ void TQorTemporaryRecordManager::WritePendingPage() {
 void TQorTemporaryRecordManager::ReadRecord(int64_t n, uint8_t* buffer) {
   if (buffer == nullptr) throw EQorException(err::TempRecordRetrieve, msg::ErrorRetrievingRecord);
   if (n < FCachedRecordCount) {
-    std::memcpy(buffer, FCache + n * RecordBufferSize, size_t(RecordBufferSize));
+    std::memcpy(buffer, CachedRecord(n), size_t(RecordBufferSize));
     return;
   }
   // Records still in the pending page are read from there: no file access.

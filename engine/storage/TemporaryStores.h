@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "engine/core/Arrays.h"
 #include "engine/core/Pages.h"
@@ -63,9 +64,18 @@ class TQorTemporaryRecordManager : public TQorBaseRecordManager {
   void WritePendingPage();
   bool GrowCache();
 
+  // Cached record n, in block n / FBlockRecordCount.
+  uint8_t* CachedRecord(int64_t n) const {
+    return FCacheBlocks[size_t(n / FBlockRecordCount)] + (n % FBlockRecordCount) * RecordBufferSize;
+  }
+  void FreeCache();
+
   int32_t FRecordsPerPage;
   int64_t FPageSize;
-  uint8_t* FCache = nullptr;
+  // The cache: blocks of FBlockRecordCount records, none moved once written; the first block
+  // grows in place up to that size, so that a small table takes little memory.
+  std::vector<uint8_t*> FCacheBlocks;
+  int64_t FBlockRecordCount = 1;
   int64_t FCachedRecordCount = 0;
   int64_t FAllocatedRecordCount = 0;
   int32_t FAllocRecordsBy;

@@ -2,6 +2,8 @@
 // database file: the rows they leave, RowsAffected, the refusals of the grammar, and the faults
 // of the plain design (rows counted or changed twice, a failed attempt rerun where nothing was
 // undone, trailing words ignored, a join changed as a copy).
+#include <functional>
+
 #include "engine/sql/Query.h"
 #include "engine/sql/SqlDataChanges.h"
 #include "platform/dataset/FieldDefs.h"
@@ -168,6 +170,46 @@ TEST_P(DataChangesTest, RowsMovedForwardChangeOnce) {
   EXPECT_EQ(All(), (std::vector<std::string>{"1|25|r1", "2|35|r2", "3|45|r3", "4|55|r4"}));
   EXPECT_EQ(Exec("UPDATE C_T SET a = a + 100 WHERE a >= 25 AND a <= 45"), 3);
   EXPECT_EQ(All(), (std::vector<std::string>{"1|125|r1", "2|135|r2", "3|145|r3", "4|55|r4"}));
+}
+
+// The rows a statement writes take the table's defaults, counters and rules as rows posted
+// through a table component do; a refused row leaves the table as it was and the next
+// statement free to change it.
+TEST_P(DataChangesTest, WrittenRowsKeepTheTableRules) {
+  Exec(
+      "CREATE TABLE C_R (id AUTOINC, n VARCHAR(10) NOT NULL DEFAULT 'd', "
+      "v INTEGER MINVALUE 0 MAXVALUE 9, PRIMARY KEY (id))");
+  struct TDrop {
+    std::function<void()> drop;
+    ~TDrop() {
+      try {
+        drop();
+      } catch (...) {
+      }
+    }
+  } drop{[this] { Exec("DROP TABLE C_R"); }};
+  auto rows = [&] { return Select("SELECT id, n, v FROM C_R"); };
+  EXPECT_EQ(Exec("INSERT INTO C_R (v) SELECT a - 5 FROM C_U"), 2);
+  EXPECT_EQ(Exec("INSERT INTO C_R (n, v) SELECT t, 1 FROM C_U WHERE id = 3"), 1);
+  const std::vector<std::string> seeded{"1|d|2", "2|d|3", "3|y|1"};
+  EXPECT_EQ(rows(), seeded);
+  // Each is refused at its first row (on "MEMORY" rows changed before a refusal stay changed).
+  const char* refused[] = {
+      "INSERT INTO C_R (n, v) SELECT NULL, 1 FROM C_U", "INSERT INTO C_R (v) SELECT a + 5 FROM C_U",
+      "INSERT INTO C_R (id, v) SELECT 1, 1 FROM C_U",   "UPDATE C_R SET v = v + 7 WHERE id >= 2",
+      "UPDATE C_R SET n = NULL WHERE id = 2",           "UPDATE C_R SET id = 3 WHERE id = 1",
+  };
+  for (const char* sql : refused) {
+    SCOPED_TRACE(sql);
+    EXPECT_ANY_THROW(Exec(sql));
+    EXPECT_EQ(rows(), seeded);
+  }
+  EXPECT_EQ(Exec("UPDATE C_R SET v = v + 1, n = 'e' WHERE id >= 2"), 2);
+  EXPECT_EQ(Exec("DELETE FROM C_R WHERE id = 1"), 1);
+  EXPECT_EQ(Exec("INSERT INTO C_R (v) SELECT 0 FROM C_U WHERE id = 2"), 1);
+  // A refused insertion may have taken a counter value on "MEMORY".
+  EXPECT_EQ(Select("SELECT n, v FROM C_R WHERE id > 1"),
+            (std::vector<std::string>{"d|0", "e|2", "e|4"}));
 }
 
 // Parameters of the query component reach the values and the WHERE condition, which UPDATE

@@ -110,13 +110,15 @@ TEST_P(SqliteCompareTest, ExchangedInputsKeepTheColumnOrder) {
 }
 
 TEST_P(SqliteCompareTest, GroupingWithEveryAggregateAndHaving) {
-  for (const char* key : {"k", "t"}) {
+  // k and t have indexes, d has none: a file table is then copied before it is sorted.
+  for (const char* key : {"k", "t", "d"}) {
     SCOPED_TRACE(key);
     TQorFields by = Fields({key});
     std::vector<TQorSelectListItem> items{Col(key),        Expr("COUNT(*)"),   Expr("COUNT(d)"),
                                           Expr("SUM(d)"),  Expr("AVG(d)"),     Expr("MIN(d)"),
                                           Expr("MAX(id)"), Expr("SUM(id) + 1")};
     TQorAOGroupBy group(l.Source(), &by, &items);
+    EXPECT_EQ(group.LeftAO()->IsTableAO(), GetParam() == TStore::Memory || std::string(key) != "d");
     group.SetResultFields(items, false);
     group.SetFilter(Cond("COUNT(*) > 1 OR MIN(id) > 50"));
     group.Execute(true, nullptr, nullptr);

@@ -391,7 +391,8 @@ TEST(TemporaryTable, RefusedMemoryStopsTheCacheAndTheRestGoesToTheFile) {
       }
       TQorTemporaryRecordManager& records = t.Table->Records();
       if (!records.HasFile()) _exit(21);
-      if (records.CachedRecordCount() >= kRows / 2) _exit(22);
+      // The 24 MB cap holds well under the 40 MB of records.
+      if (records.CachedRecordCount() >= kRows * 3 / 4) _exit(22);
       if (records.MaxCachedRecordCount() != records.CachedRecordCount()) _exit(23);
       c.InternalFirst();
       int64_t seen = 0;
