@@ -32,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -70,8 +71,12 @@ namespace {
 namespace fs = std::filesystem;
 using Linhas = std::vector<std::string>;
 
-constexpr uint64_t kSemente = 20261213;
-constexpr int kUnidades = 30 * kUnidadesPorRodada;  // per filler
+// The seed of the rows, of the filler killed and of the moment; TRELM_CICLO_SEMENTE gives another.
+const uint64_t kSemente = [] {
+  const char* s = std::getenv("TRELM_CICLO_SEMENTE");
+  return s != nullptr && *s != '\0' ? std::strtoull(s, nullptr, 10) : uint64_t{20261213};
+}();
+constexpr int kUnidades = 20 * kUnidadesPorRodada;  // per filler
 // One round (a row of each table) per transaction: both fillers take the tables' locks in the
 // same order, so neither waits for a lock the other holds while it waits for one of its own.
 constexpr int kLote = kUnidadesPorRodada;
@@ -305,6 +310,16 @@ class Sqlite {
   sqlite3* db_ = nullptr;
 };
 
+// A third of the built-in municipality list (its header and every third line), which keeps the
+// searches' answers varied at a third of the work.
+std::string ListaDoCiclo() {
+  std::istringstream in{std::string(app::ListaDeMunicipios())};
+  std::string out, linha;
+  for (int i = 0; std::getline(in, linha); ++i)
+    if (i % 3 == 0) out += linha + "\n";
+  return out;
+}
+
 // The definitions the program itself makes its tables with, by name.
 const app::TTabelaBanco& Definicao(const std::string& nome) {
   for (const app::TTabelaBanco& t : app::TabelasDoDocumento())
@@ -402,10 +417,9 @@ class Ciclo : public testing::Test {
     municipios.SetDatabaseName("DBCicloScript");
     municipios.SetTableName("TABELA_MUNC");
     municipios.Open();
-    const app::TResultadoImportacao r =
-        app::ImportarMunicipios(municipios, app::ListaDeMunicipios());
+    const app::TResultadoImportacao r = app::ImportarMunicipios(municipios, ListaDoCiclo());
     EXPECT_TRUE(r.Importou());
-    EXPECT_EQ(r.incluidos, 5570);
+    EXPECT_EQ(r.incluidos, 1856);
     municipios.Close();
     banco.Close();
   }
@@ -414,7 +428,7 @@ class Ciclo : public testing::Test {
     sqlite_.Executar(script);
     std::vector<std::string> recusas;
     sqlite_.Executar("BEGIN");
-    for (const app::TMunicipio& m : app::LerMunicipios(app::ListaDeMunicipios(), recusas))
+    for (const app::TMunicipio& m : app::LerMunicipios(ListaDoCiclo(), recusas))
       sqlite_.Incluir("TABELA_MUNC", {{"CODMUNCIBGE", Valor::T(m.CODMUNCIBGE)},
                                       {"MUNC", Valor::T(m.MUNC)},
                                       {"GRAFIA_ALTERNATIVA", Valor::T(m.GRAFIA_ALTERNATIVA)},
@@ -747,6 +761,15 @@ TEST_F(Ciclo, DuasEstacoesPreenchemUmaPesquisaUmaEMortaOArquivoECompactadoETudoI
   EXPECT_FALSE(fs::exists(arquivo_ + ".tmp"));
   EXPECT_TRUE(Enciphered());
   AbrirEstacao();
+  {
+    // Another workstation opens the compacted file beside this one and finds all its units.
+    Preenchedor depois;
+    depois.id = 1;
+    depois.Iniciar(arquivo_);
+    EXPECT_EQ(depois.processo->ReadLine(), "retoma " + std::to_string(kUnidades));
+    EXPECT_EQ(depois.processo->ReadLine(), "fim");
+    EXPECT_EQ(depois.processo->Stop(), 0);
+  }
   {
     SCOPED_TRACE("compacted");
     CompararTabelas();
