@@ -17,7 +17,9 @@
 // TIPODOC "CNPJ", a DocAnt2 row's CNPJCPF from its DocAnt row).
 //
 // While the fillers type, the municipality searches equal SQLite's and every registry search
-// lists, in its order, only rows that match it, each a whole row that SQLite has, once.
+// lists, in its order, only rows that match it, each a whole row that SQLite has, once; and
+// this workstation edits registry rows in the search form's grid and deletes issuers of
+// previous documents (with their DocAnt2 rows) of the filler that is not killed, as SQLite does.
 // Afterwards every table equals SQLite's as a multiset of rows, and every search equals SQLite's
 // query in its order and its rows; then the file is compacted, and all of it holds again, with
 // the file still enciphered. Texts order by the engine's own comparison on the SQLite side, and
@@ -59,6 +61,7 @@
 #include "platform/rtl/DataRoot.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Text.h"
+#include "platform/rtl/Variant.h"
 #include "platform/widgets/Dialogs.h"
 #include "platform/widgets/Keyboard.h"
 #include "tests/app/CicloDados.h"
@@ -244,6 +247,17 @@ class Sqlite {
     const int rc = sqlite3_step(st);
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(db_));
+  }
+
+  // A statement with text parameters; the rows it changed.
+  int Alterar(const std::string& sql, const std::vector<std::string>& parametros) {
+    sqlite3_stmt* st = Preparar(sql);
+    for (size_t i = 0; i < parametros.size(); ++i)
+      sqlite3_bind_text(st, static_cast<int>(i) + 1, parametros[i].c_str(), -1, SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(st);
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(db_));
+    return sqlite3_changes(db_);
   }
 
   Resultado Consultar(const std::string& sql, const std::vector<std::string>& parametros,
@@ -550,8 +564,7 @@ class Ciclo : public testing::Test {
       const Resultado achado = BuscarMunicipio(b);
       EXPECT_TRUE(achado == MunicipioNoSqlite(b)) << b.descricao;
     }
-    if (registroFinal_.empty())
-      for (const std::string& l : PessoaNoSqlite(kBuscasPessoa[0]).linhas) registroFinal_.insert(l);
+    if (registroFinal_.empty()) LerRegistroFinal();
     for (const BuscaPessoa& b : kBuscasPessoa) {
       BuscarPessoa(b);
       qor::TQorQuery& q = dm_->QuryPFPJ();
@@ -571,6 +584,47 @@ class Ciclo : public testing::Test {
       }
     }
     ++rodadasDePesquisa_;
+  }
+
+  void LerRegistroFinal() {
+    registroFinal_.clear();
+    for (const std::string& l : PessoaNoSqlite(kBuscasPessoa[0]).linhas) registroFinal_.insert(l);
+  }
+
+  // While the fillers type, this workstation changes rows of the filler that is not killed
+  // (whose units are never counted again): it edits a registry row in the search form's grid
+  // (the live query) and deletes an issuer of previous documents, whose DocAnt2 rows the data
+  // module deletes first. SQLite makes the same changes.
+  void AlterarDuranteOPreenchimento(int p, int rodadasGravadas) {
+    BuscarPessoa(kBuscasPessoa[0]);
+    qor::TQorQuery& q = dm_->QuryPFPJ();
+    const std::string marca = " P" + std::to_string(p) + "-";
+    for (q.First(); !q.Eof(); q.Next()) {
+      const std::string razao = q.FieldByName("RazaoSocial").AsString();
+      const std::string email = q.FieldByName("Email").AsString();
+      if (razao.find(marca) == std::string::npos || email.rfind("editado", 0) == 0) continue;
+      const std::string novo = "editado" + std::to_string(alteracoes_) + "@exemplo.com.br";
+      q.Edit();
+      q.FieldByName("Email").SetAsString(novo);
+      q.Post();
+      EXPECT_EQ(
+          sqlite_.Alterar("UPDATE CADPFPJ SET Email = ? WHERE RazaoSocial = ?", {novo, razao}), 1);
+      LerRegistroFinal();
+      break;
+    }
+    // The issuer of every other round, once its round is committed.
+    const int rodada = 2 * emitentesApagados_;
+    if (rodada < rodadasGravadas) {
+      const std::string cnpj = detalhe::CnpjDocAnt(kSemente, p, rodada);
+      app::TDM1& dm = *dm_;
+      EXPECT_TRUE(dm.TbDocAnt().Locate("CNPJCPF", rtl::Variant(cnpj), 0)) << cnpj;
+      EXPECT_EQ(dm.TbDocAnt2().RecordCount(), 2);
+      dm.TbDocAnt().Delete();
+      EXPECT_EQ(sqlite_.Alterar("DELETE FROM DocAnt2 WHERE CNPJCPF = ?", {cnpj}), 2);
+      EXPECT_EQ(sqlite_.Alterar("DELETE FROM DocAnt WHERE CNPJCPF = ?", {cnpj}), 1);
+      ++emitentesApagados_;
+    }
+    ++alteracoes_;
   }
 
   static std::string Diferenca(const Linhas& a, const Linhas& b) {
@@ -605,6 +659,8 @@ class Ciclo : public testing::Test {
   std::unique_ptr<app::TPesqCadPJPF> pesqCad_;
   int rodadasDePesquisa_ = 0;
   std::set<std::string> registroFinal_;
+  int alteracoes_ = 0;
+  int emitentesApagados_ = 0;
 };
 
 // One filler program and what it has said.
@@ -715,6 +771,7 @@ TEST_F(Ciclo, DuasEstacoesPreenchemUmaPesquisaUmaEMortaOArquivoECompactadoETudoI
     PesquisarDuranteOPreenchimento();
     outro.Ler();
     ASSERT_EQ(outro.erro, "");
+    AlterarDuranteOPreenchimento(outro.id, outro.gravadas / kUnidadesPorRodada);
     if (morta && !reiniciada) {
       vigia.join();
       ASSERT_EQ(vitima.erro, "");
@@ -740,6 +797,7 @@ TEST_F(Ciclo, DuasEstacoesPreenchemUmaPesquisaUmaEMortaOArquivoECompactadoETudoI
   EXPECT_EQ(outro.processo->Stop(), 0);
   EXPECT_EQ(vitima.processo->Stop(), 0);
   EXPECT_GE(rodadasDePesquisa_, 2);
+  EXPECT_GE(emitentesApagados_, 1);
 
   {
     SCOPED_TRACE("filled");
@@ -764,7 +822,7 @@ TEST_F(Ciclo, DuasEstacoesPreenchemUmaPesquisaUmaEMortaOArquivoECompactadoETudoI
   {
     // Another workstation opens the compacted file beside this one and finds all its units.
     Preenchedor depois;
-    depois.id = 1;
+    depois.id = vitima.id;
     depois.Iniciar(arquivo_);
     EXPECT_EQ(depois.processo->ReadLine(), "retoma " + std::to_string(kUnidades));
     EXPECT_EQ(depois.processo->ReadLine(), "fim");
