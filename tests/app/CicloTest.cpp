@@ -2,17 +2,18 @@
 //
 // An SQL script (tests/app/ciclo/TabelasDaEstacao.sql) makes the workstation's thirteen tables
 // in a new enciphered multi-user database file, and the program's own import fills TABELA_MUNC
-// with the built-in municipality list; the same script and list go into SQLite. Two filler
-// programs (ciclo_preenchedor), each a data module of its own, type their seeded rows
-// (tests/app/CicloDados.h) into the file through the tables and the registry query, a few units
-// per transaction, while this program, a third workstation, runs the two search forms over and
-// over. One filler, chosen by the seed, is killed (SIGKILL) a seeded moment after a seeded
-// commit and started again.
+// with a third of the built-in municipality list; the same script and list go into SQLite. Two
+// filler programs (ciclo_preenchedor), each a data module of its own, type their seeded rows
+// (tests/app/CicloDados.h) into the file through the tables and the registry query, one round
+// (a row of each table) per transaction, while this program, a third workstation, runs the two
+// search forms over and over. One filler, chosen by the seed, is killed (SIGKILL) a seeded moment
+// after a seeded commit and started again.
 //
 // The rule for the killed filler: the file keeps exactly the batches whose commit had finished,
 // so the restarted filler finds its units up to its last commit (the last one it reported, or
 // the next one when the kill came between the commit and its report) and types the rest again;
-// the rows expected at the end are therefore every unit of both fillers, each once. SQLite gets
+// the rows expected at the end are therefore every unit of both fillers, each once, less what
+// this workstation deletes (below). SQLite gets
 // those rows as the data module stores them (untouched numeric cells 0, a new DocAnt row's
 // TIPODOC "CNPJ", a DocAnt2 row's CNPJCPF from its DocAnt row).
 //
@@ -22,8 +23,9 @@
 // previous documents (with their DocAnt2 rows) of the filler that is not killed, as SQLite does.
 // Afterwards every table equals SQLite's as a multiset of rows, and every search equals SQLite's
 // query in its order and its rows; then the file is compacted, and all of it holds again, with
-// the file still enciphered. Texts order by the engine's own comparison on the SQLite side, and
-// Upper there is Qt's upper-casing.
+// the file still enciphered and a filler opening it beside this workstation finding its units.
+// Texts order by the engine's own comparison on the SQLite side, and Upper there is Qt's
+// upper-casing.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
