@@ -322,6 +322,26 @@ TEST_P(MemoTextTest, EveryRoadInReadsTheSameThroughEveryRoadOut) {
   }
 }
 
+// A memo column's default reaches a new row in the column's form, whether SQL or the table
+// component adds the row.
+TEST_P(MemoTextTest, DefaultsOfMemoColumns) {
+  const std::string text = "Ação \xF0\x9F\x98\x80", narrow = "Ação ?";
+  Exec("CREATE TABLE MT_DEFAULTS (id INTEGER, m MEMO DEFAULT " + Quoted(text) +
+       ", f FORMATTEDMEMO DEFAULT " + Quoted(text) + ", w WIDEMEMO DEFAULT " + Quoted(text) + ")");
+  made.push_back("MT_DEFAULTS");
+  Exec("INSERT INTO MT_DEFAULTS (id) VALUES (1)");
+  {
+    TQorTable t;
+    OpenTable(t, "MT_DEFAULTS");
+    t.Append();
+    t.FieldByName("id").SetAsInteger(2);
+    t.Post();
+  }
+  for (int id : {1, 2})
+    EXPECT_EQ(FieldTexts("MT_DEFAULTS", id), (std::vector<std::string>{narrow, narrow, text}))
+        << "row " << id;
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, MemoTextTest, ::testing::Values(TStore::Memory, TStore::File),
                          StoreName);
 
