@@ -237,6 +237,32 @@ TEST_P(MemoTextTest, EveryRoadInReadsTheSameThroughEveryRoadOut) {
       q.Close();
     }
   });
+  // A sorted result, a UNION ALL and SELECT INTO copy the memos into tables of their own.
+  for (const char* sql :
+       {"SELECT id, m, f, w FROM MT ORDER BY id DESC",
+        "SELECT id, m, f, w FROM MT WHERE id < 300 UNION ALL SELECT id, m, f, w FROM MT WHERE "
+        "id > 300"}) {
+    TQorQuery q;
+    q.SetDatabaseName(db.Name());
+    q.SetSQL(sql);
+    q.Open();
+    int rows = 0;
+    for (; !q.Eof(); q.Next(), ++rows) {
+      const int id = q.Fields(0).AsInteger();
+      const TText& t = Texts()[static_cast<size_t>(id % 100 - 1)];
+      EXPECT_EQ((std::vector<std::string>{q.Fields(1).AsString(), q.Fields(2).AsString(),
+                                          q.Fields(3).AsString()}),
+                Expected(t))
+          << sql << ", row " << id;
+    }
+    EXPECT_EQ(rows, static_cast<int>(Writers().size() * Texts().size())) << sql;
+  }
+  Exec("SELECT * INTO MT_INTO FROM MT WHERE id > 0");
+  made.push_back("MT_INTO");
+  ForEachRow([&](int id, const TText& t, const std::string& where) {
+    EXPECT_EQ(FieldTexts("MT_INTO", id), Expected(t)) << where << ", SELECT INTO";
+  });
+
   // A part of a memo, as a search form writes it.
   {
     TQorQuery q;
