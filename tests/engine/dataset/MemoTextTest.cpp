@@ -1,11 +1,15 @@
 // The stored form of memo text, both ways: Windows-1252 in a MEMO ("?" for a character it
 // cannot hold), UTF-16 little-endian in a WIDEMEMO (surrogate pairs beyond 16 bits), bytes as
 // they are in a BLOB; damaged stored bytes and invalid UTF-8 read as U+FFFD, never as a crash.
+// Locate and Lookup find a text Windows-1252 cannot hold in the wide columns that keep it.
 #include "engine/dataset/MemoText.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "engine/dataset/Table.h"
+#include "platform/rtl/Variant.h"
 
 namespace {
 
@@ -74,6 +78,41 @@ TEST(MemoText, DamagedWideMemoBytesReadAsReplacementCharacters) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(MemoTextFromStored(bftWideClob, c.stored), c.text);
   }
+}
+
+TEST(MemoText, LocateFindsWholeTextsInWideColumns) {
+  qor::TQorTable t;
+  t.SetDatabaseName("MEMORY");
+  t.SetTableName("MEMO_LOCATE");
+  t.AdvFieldDefs().Add("ID", aftInteger);
+  t.AdvFieldDefs().Add("WS", aftWideString, 20);
+  t.AdvFieldDefs().Add("WM", aftWideMemo);
+  t.AdvFieldDefs().Add("M", aftMemo);
+  t.CreateTable();
+  t.Open();
+  const std::string texts[] = {"日本 \xF0\x9F\x98\x80", "日本 \xF0\x9F\x98\x81", "Ação"};
+  for (int i = 0; i < 3; ++i) {
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(i + 1);
+    for (const char* c : {"WS", "WM", "M"}) t.FieldByName(c).SetAsString(texts[i]);
+    t.Post();
+  }
+  for (int i = 0; i < 3; ++i) {
+    for (const char* c : {"WS", "WM"}) {
+      SCOPED_TRACE(std::string(c) + " " + texts[i]);
+      ASSERT_TRUE(t.Locate(c, rtl::Variant(texts[i]), 0));
+      EXPECT_EQ(t.FieldByName("ID").AsInteger(), i + 1);
+      EXPECT_EQ(t.Lookup(c, rtl::Variant(texts[i]), "ID").AsInteger(), i + 1);
+    }
+  }
+  EXPECT_FALSE(t.Locate("WS", rtl::Variant(std::string("日本 ?")), 0));
+  // A memo holds "?" for what its code page lacks, and is found by what it holds.
+  ASSERT_TRUE(t.Locate("M", rtl::Variant(std::string("?? ?")), 0));
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 1);
+  ASSERT_TRUE(t.Locate("M", rtl::Variant(std::string("Ação")), 0));
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 3);
+  t.Close();
+  t.DeleteTable();
 }
 
 }  // namespace
