@@ -502,6 +502,21 @@ int LimitedLength(const Unit* text, int32_t length) {
   return n;
 }
 
+// A wide text as aligned units: the text itself when it is aligned, else a copy ended by a zero
+// unit (a record buffer places a wide column at any byte offset, and values refer into it).
+const char16_t* AlignedWide(const void* text, int32_t length, std::u16string& copy) {
+  if (reinterpret_cast<uintptr_t>(text) % alignof(char16_t) == 0)
+    return static_cast<const char16_t*>(text);
+  const auto* bytes = static_cast<const unsigned char*>(text);
+  for (int32_t n = 0; length < 0 || n < length; ++n) {
+    char16_t unit = 0;
+    std::memcpy(&unit, bytes + static_cast<size_t>(n) * sizeof unit, sizeof unit);
+    if (unit == 0) break;
+    copy.push_back(unit);
+  }
+  return copy.c_str();
+}
+
 TQorCompareResult CompareSameType(const void* l, const void* r, TQorBaseFieldType type,
                                   int32_t length, bool caseInsensitive, uint32_t loc) {
   const uint32_t flags = caseInsensitive ? locale::cfIgnoreCase : 0;
@@ -516,8 +531,9 @@ TQorCompareResult CompareSameType(const void* l, const void* r, TQorBaseFieldTyp
     }
     case bftWideChar:
     case bftWideVarchar: {
-      const char16_t* a = static_cast<const char16_t*>(l);
-      const char16_t* b = static_cast<const char16_t*>(r);
+      std::u16string copyA, copyB;
+      const char16_t* a = AlignedWide(l, length, copyA);
+      const char16_t* b = AlignedWide(r, length, copyB);
       const int answer =
           TextEntries().WideCompareEntry(locale::UserDefaultLocale, flags, a,
                                          LimitedLength(a, length), b, LimitedLength(b, length));

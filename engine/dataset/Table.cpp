@@ -85,19 +85,25 @@ void TQorTable::SetBlobDefaults() {
   TQorCursor& cursor = *Handle();
   for (int32_t i = 0; i < cursor.VisibleFieldDefs.Count(); ++i) {
     TQorFieldDef& def = cursor.VisibleFieldDefs.GetDef(i);
-    if ((def.BaseFieldType != bftBlob && def.BaseFieldType != bftClob) || def.DefaultValue.IsNull())
-      continue;
+    if (!IsBLOBBaseFieldType(def.BaseFieldType) || def.DefaultValue.IsNull()) continue;
     db::TField* field = FieldByNumber(i + 1);
     if (!field) continue;
-    std::string text;
+    TQorVariant value;
+    value.Assign(def.DefaultValue, true);
     if (def.DefaultValueExpr) {
       try {
-        text = def.DefaultValueExpr->GetValue(false).AsAnsiString();
+        value.Assign(def.DefaultValueExpr->GetValue(false), true);
       } catch (...) {
-        text = def.DefaultValue.AsAnsiString();
+        value.Assign(def.DefaultValue, true);
       }
+    }
+    // The text in the column's stored form: UTF-16 in a wide memo, Windows-1252 elsewhere.
+    std::string text;
+    if (def.BaseFieldType == bftWideClob) {
+      const std::u16string wide = value.AsWideString();
+      text.assign(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(char16_t));
     } else {
-      text = def.DefaultValue.AsAnsiString();
+      text = value.AsAnsiString();
     }
     auto stream = CreateBlobStream(field, db::TBlobStreamMode::bmWrite);
     stream->WriteBuffer(text.data(), static_cast<int64_t>(text.size()));

@@ -138,7 +138,8 @@ class TQorTable : public TQorDataSet {
   void DeleteIndex(const std::string& name);
   void DeleteAllIndexes();
   // Writes the default of every BLOB and text BLOB column that has one into the new record
-  // (the default expression's value, the stored default when the expression fails).
+  // (the default expression's value, the stored default when the expression fails), in the
+  // column's stored form (UTF-16 in a wide memo, Windows-1252 in the others).
   void SetBlobDefaults();
   // Needs the table closed; 20181 inside a transaction. TableName follows the table; a failed
   // rename keeps the old name.

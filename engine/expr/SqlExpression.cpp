@@ -123,8 +123,13 @@ void TQorSQLExpression::ParseForLocate(TQorCursor* cursor, const std::string& fi
     auto field = std::make_unique<TQorExprNodeField>(cursor, names[i], std::string());
     auto constant = std::make_unique<TQorExprNodeConst>();
     const rtl::Variant& key = isArray ? keyValues.ArrayItem(static_cast<int>(i)) : keyValues;
-    constant->Value.SetAsVariant(key);
     const TQorBaseFieldType t = field->BaseFieldType();
+    // A text sought in a wide column stays whole; SetAsVariant would make it Windows-1252.
+    if (key.Type() == rtl::VarType::String &&
+        (t == bftWideChar || t == bftWideVarchar || t == bftWideClob))
+      constant->Value.SetAsWideString(key.AsWideString());
+    else
+      constant->Value.SetAsVariant(key);
     if ((t == bftDate || t == bftTime || t == bftDateTime) && !constant->Value.IsNull() &&
         (constant->Value.DataType() == bftSignedInt32 || constant->Value.DataType() == bftDouble)) {
       const double serial = constant->Value.AsDouble();

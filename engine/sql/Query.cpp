@@ -5,6 +5,7 @@
 #include "engine/dataset/Database.h"
 #include "platform/dataset/Fields.h"
 #include "platform/rtl/Text.h"
+#include "platform/rtl/Variant.h"
 
 namespace qor {
 
@@ -177,9 +178,15 @@ void TQorQuery::HandParamsToProcessor() {
     e.Clear(base);
     if (p.IsNull()) continue;
     switch (p.DataType) {
+      // A memo parameter is a text value, which a memo column stores in its own form.
       case db::ftMemo:
       case db::ftFmtMemo:
+        e.Clear(bftVarchar);
         e.SetAsAnsiString(rtl::Utf8ToCp1252(p.AsString()));
+        break;
+      case db::ftWideMemo:
+        e.Clear(bftWideVarchar);
+        e.SetAsWideString(rtl::Variant(p.AsString()).AsWideString());
         break;
       default:
         e.SetAsVariant(p.Value());

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/dataset/Table.h"
 #include "platform/rtl/DateTime.h"
 #include "tests/platform/dataset/Fixture.h"
 
@@ -72,6 +73,61 @@ TEST(CopyFieldData, ConvertsBetweenKinds) {
   numbers->FieldByName("N").SetAsInteger(5);
   EXPECT_ANY_THROW(qor::CopyFieldData(source->FieldByName("S"), numbers->FieldByName("N")));
   EXPECT_EQ(numbers->FieldByName("N").AsInteger(), 5);
+}
+
+// Memo text goes as text wherever the two sides keep it in different forms: a dataset of UTF-8
+// texts, an engine MEMO (Windows-1252, "?" for what it cannot hold) and an engine WIDEMEMO
+// (UTF-16); between two columns of one form the stored bytes go as they are.
+TEST(CopyFieldData, MemoTextReachesEveryKindOfMemoAsText) {
+  const std::string text = "Ação º \xF0\x9F\x98\x80 日本", narrow = "Ação º ? ??";
+  auto plain = MakeDataSet({{"M", db::ftMemo}, {"W", db::ftWideMemo}, {"BL", db::ftBlob}});
+  plain->LoadRow({text, text, rtl::Variant::Null()});
+  plain->Open();
+  // A: M MEMO, W WIDEMEMO; B: the kinds swapped; C: like A.
+  std::unique_ptr<qor::TQorTable> tables[3];
+  const char* names[3] = {"CFD_A", "CFD_B", "CFD_C"};
+  for (int i = 0; i < 3; ++i) {
+    tables[i] = std::make_unique<qor::TQorTable>();
+    tables[i]->SetDatabaseName("MEMORY");
+    tables[i]->SetTableName(names[i]);
+    tables[i]->AdvFieldDefs().Add("M", i == 1 ? qor::aftWideMemo : qor::aftMemo);
+    tables[i]->AdvFieldDefs().Add("W", i == 1 ? qor::aftMemo : qor::aftWideMemo);
+    tables[i]->CreateTable();
+    tables[i]->Open();
+    tables[i]->Append();
+  }
+  qor::TQorTable &a = *tables[0], &b = *tables[1], &c = *tables[2];
+  const struct {
+    const char* name;
+    db::TDataSet& from;
+    const char* fromField;
+    db::TDataSet& to;
+    const char* toField;
+    std::string expected;
+  } cases[] = {
+      {"texts into a memo", *plain, "M", a, "M", narrow},
+      {"texts into a wide memo", *plain, "W", a, "W", text},
+      {"memo into a wide memo", a, "M", b, "M", narrow},
+      {"wide memo into a memo", a, "W", b, "W", narrow},
+      {"memo into a memo", a, "M", c, "M", narrow},
+      {"wide memo into a wide memo", a, "W", c, "W", text},
+      {"wide memo into texts", c, "W", *plain, "W", text},
+      {"memo into texts", c, "M", *plain, "M", narrow},
+      {"memo into a BLOB, as UTF-8", c, "M", *plain, "BL", narrow},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (&k.to == plain.get() && plain->State() != db::TDataSetState::dsEdit) plain->Edit();
+    qor::CopyFieldData(k.from.FieldByName(k.fromField), k.to.FieldByName(k.toField));
+    EXPECT_EQ(k.to.FieldByName(k.toField).AsString(), k.expected);
+  }
+  plain->Post();
+  for (auto& t : tables) {
+    t->Post();
+    t->Close();
+    t->DeleteTable();
+  }
+  EXPECT_EQ(plain->FieldByName("BL").AsString(), narrow);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A table of every column type under names, defaults and values an SQL script must protect
-// (quotes, SQL of their own, accents, characters outside Windows-1252, bytes, BLOBs), for the
-// export tests of the dataset layer and the SQL layer.
+// (quotes, SQL of their own, accents, characters outside Windows-1252 and beyond 16 bits, bytes,
+// BLOBs), for the export tests of the dataset layer and the SQL layer.
 #pragma once
 
 #include <string>
@@ -15,6 +15,7 @@ namespace qor::testing_export {
 
 inline constexpr const char* kInjection = "'); DROP TABLE x; --";
 inline constexpr const char* kWide = "日本語 Ωμέγα ☃ ção";
+inline constexpr const char* kFourByte = "\xF0\x9F\x98\x80";  // U+1F600, beyond 16 bits
 
 inline std::string Bytes(int seed, size_t size) {
   std::string s(size, '\0');
@@ -123,9 +124,10 @@ inline void FillAll(TQorTable& t) {
     t.FieldByName("VarRaw").SetAsString(Bytes(id + 9, static_cast<size_t>(id * 3)));
     t.FieldByName("Data").SetAsString(Bytes(id, id == 3 ? 30000 : 100));
     t.FieldByName("Pic").SetAsString(Bytes(id + 1, 50));
-    t.FieldByName("Note").SetAsString("linha 1\r\nlinha '2' " + text);
+    // A memo cannot hold the 4-byte character: it keeps "?" for it; a wide memo keeps it.
+    t.FieldByName("Note").SetAsString("linha 1\r\nlinha '2' " + text + " " + kFourByte);
     t.FieldByName("Fmt").SetAsString("{\\rtf1 " + std::to_string(id) + "}");
-    t.FieldByName("WNote").SetAsString(std::string(kWide) + " nota");
+    t.FieldByName("WNote").SetAsString(std::string(kWide) + " nota " + kFourByte);
     t.FieldByName("G").SetAsString("{6F9619FF-8B86-D011-B42D-00C04FC964F" + std::to_string(id) +
                                    "}");
     t.Post();

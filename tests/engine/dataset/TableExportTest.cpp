@@ -134,6 +134,10 @@ TEST_F(TableExportTest, NamesNumbersAndTextsAreWrittenTheSameForEveryUser) {
            ", -12345.678, ",
            "MimeToBin('",
            "'日本語 Ωμέγα ☃ ção1'",
+           // Memos as their fields read them: the 4-byte character a memo could not hold is
+           // "?", a wide memo's is whole.
+           "'linha 1\r\nlinha ''2'' Conceição ?', '{\\rtf1 3}', '日本語 Ωμέγα ☃ ção nota "
+           "\xF0\x9F\x98\x80'",
            "INSERT INTO [Tabela Ação 'x'] (ID, [Nome Completo], [it's], [Descrição], [Select]",
            "values (6, 'O''Brien \"x\"', '''); DROP TABLE x; --', ",
            ", NULL, NULL, ",

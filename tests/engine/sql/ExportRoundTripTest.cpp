@@ -1,6 +1,7 @@
 // A table's SQL export run through the statement processor on a fresh database file gives the
 // same structure and rows: every column type, defaults holding quotes and SQL of their own,
-// names with blanks, quotes and accents, wide text outside Windows-1252, bytes and BLOBs.
+// names with blanks, quotes and accents, wide text outside Windows-1252, memos with accents and
+// 4-byte characters, bytes and BLOBs.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -58,19 +59,6 @@ std::vector<std::string> WithoutValues(std::vector<std::string> lines) {
       line = line.substr(0, at) + (blob == std::string::npos ? "" : line.substr(blob));
   }
   return lines;
-}
-
-// Rows with the memo columns cut off. An SQL INSERT stores a memo's text in Windows-1252 and a
-// wide memo's in UTF-16, where the table component's fields write and read UTF-8 bytes: the two
-// roads disagree on the stored form and are compared on the other columns only.
-std::vector<std::string> WithoutMemos(std::vector<std::string> rows) {
-  for (std::string& row : rows) {
-    const size_t note = row.find("|Note=");
-    const size_t guid = row.find("|G=");
-    if (note != std::string::npos && guid != std::string::npos && guid > note)
-      row = row.substr(0, note) + row.substr(guid);
-  }
-  return rows;
 }
 
 // "name min max;" for each column with a limit, numbers as numbers whatever their type.
@@ -145,8 +133,7 @@ TEST(ExportRoundTrip, TheScriptRebuildsTheTableThroughSql) {
     EXPECT_EQ(WithoutValues(testing_compare::Structure(copy)),
               WithoutValues(testing_compare::Structure(source)))
         << script;
-    EXPECT_EQ(WithoutMemos(testing_compare::Rows(copy)),
-              WithoutMemos(testing_compare::Rows(source)));
+    EXPECT_EQ(testing_compare::Rows(copy), testing_compare::Rows(source));
     // The grammar takes integer limits only: those come back as the same numbers, a text limit
     // stays out of the script.
     EXPECT_EQ(Limits(copy), "x-y -5 30000;D -1000000 1000000;") << script;
@@ -158,8 +145,7 @@ TEST(ExportRoundTrip, TheScriptRebuildsTheTableThroughSql) {
       insert.SetSQL("INSERT INTO [Exportada Ação 'x'] (ID, Large) VALUES (99, 99)");
       insert.ExecSQL();
     }
-    EXPECT_EQ(WithoutMemos(testing_compare::Rows(copy)),
-              WithoutMemos(testing_compare::Rows(source)));
+    EXPECT_EQ(testing_compare::Rows(copy), testing_compare::Rows(source));
   }
   query.Close();
   fresh.Close();
