@@ -11,7 +11,7 @@
 // of their own, SQLite with a rollback journal and full sync): INSERT ... SELECT of the
 // 1,000,000 rows into an empty table; UPDATE and DELETE of 10,000 rows a run by a range of an
 // indexed column of a 100,000-row table. Rows changed per second of wall time on each side (a
-// file's syncs count).
+// file's syncs count), and the engine's allocations per row changed.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -449,8 +449,11 @@ int64_t ChangeRows(TChange change) {
 void BM_Engine_Change(benchmark::State& state, TChange change, bool file) {
   TEngineChanges& e = EngineChanges(file);
   int64_t rows = 0, run = 0;
+  uint64_t allocs = 0;
   for (auto _ : state) {
+    const uint64_t before = EngineMemoryManager().AllocationCount();
     const int64_t n = e.Exec(ChangeText(change, run++, true));
+    allocs += EngineMemoryManager().AllocationCount() - before;
     if (n != ChangeRows(change)) state.SkipWithError("wrong RowsAffected");
     rows += n;
     if (change == chInsertSelect) {
@@ -459,6 +462,7 @@ void BM_Engine_Change(benchmark::State& state, TChange change, bool file) {
       state.ResumeTiming();
     }
   }
+  state.counters["engine_allocs_per_row"] = double(allocs) / double(rows);
   state.SetItemsProcessed(rows);
 }
 

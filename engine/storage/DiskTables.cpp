@@ -557,6 +557,7 @@ void TQorDiskTableData::SaveMostUpdated(TQorSessionID sessionID) {
   }
   FTableMostUpdatedFile->WriteFile(sessionID, buffer.data(), static_cast<int32_t>(offset), acaNone,
                                    0);
+  FMostUpdatedPending = TQorSessionID::None;
   FLastUsedTableState = FRecordManager->TableState;
   FLoadedSession = sessionID;
 }
@@ -583,6 +584,8 @@ void TQorDiskTableData::LoadMostUpdated(TQorSessionID sessionID, bool force) {
         (cache.IsTableLockPeriod(sessionID, FTableID) || HoldsWriteLock(sessionID)))
       return;
   }
+  // Counters a batch has not written yet go to its pages before they are replaced.
+  if (FMostUpdatedPending != TQorSessionID::None) SaveMostUpdated(FMostUpdatedPending);
   std::vector<uint8_t> contents;
   FTableMostUpdatedFile->ReadAll(sessionID, contents);
   int64_t offset = 0;
@@ -950,12 +953,14 @@ void TQorDiskTableData::DeleteIndex(int32_t indexID, TQorCursor* cursor) {
 // ---- table: changes and their commits --------------------------------------------------------
 
 void TQorDiskTableData::ApplyChanges(TQorSessionID sessionID, bool inTransaction) {
+  if (FMostUpdatedPending == sessionID) SaveMostUpdated(sessionID);
   TQorTableData::ApplyChanges(sessionID, inTransaction);
   if (FTemporaryPageManager != nullptr) FTemporaryPageManager->ApplyChanges(sessionID);
   if (!inTransaction) ReleaseBatchLock(sessionID);
 }
 
 void TQorDiskTableData::CancelChanges(TQorSessionID sessionID, bool inTransaction) {
+  if (FMostUpdatedPending == sessionID) FMostUpdatedPending = TQorSessionID::None;
   TQorTableData::CancelChanges(sessionID, inTransaction);
   if (FTemporaryPageManager != nullptr) FTemporaryPageManager->CancelChanges(sessionID);
   // The counters may hold what the cancelled pages said.
@@ -1063,6 +1068,13 @@ void TQorDiskTableData::FinishChange(TQorCursor& cursor, bool ok) {
   const TQorSessionID session = SessionOf(cursor);
   const bool inTransaction = CursorInTransaction(&cursor);
   if (ok) {
+    if (cursor.InBatchUpdate() && !inTransaction) {
+      // The batch's end writes the counters, or a read of them first.
+      if (FMostUpdatedPending != TQorSessionID::None && FMostUpdatedPending != session)
+        SaveMostUpdated(FMostUpdatedPending);
+      FMostUpdatedPending = session;
+      return;
+    }
     SaveMostUpdated(session);
     if (!cursor.InBatchUpdate()) ApplyChanges(session, inTransaction);
     return;

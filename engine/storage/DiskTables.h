@@ -282,6 +282,10 @@ class TQorDiskTableData : public TQorTableData {
   int32_t FLastUsedTableState = -1;
   // The session whose view the managers' counters hold (-1: none loaded).
   TQorSessionID FLoadedSession = TQorSessionID::None;
+  // The session of a batch update outside a transaction whose changed counters are not yet in
+  // its pages of the most-updated file (-1: none): written once, when the batch is applied or
+  // before the counters are read again, instead of after every record.
+  TQorSessionID FMostUpdatedPending = TQorSessionID::None;
   TQorDiskTableListEntry FEntry;
   // Sessions holding ltRW for changes of a batch update, released when the batch is applied or
   // cancelled.

@@ -207,9 +207,15 @@ TEST_P(DataChangesTest, WrittenRowsKeepTheTableRules) {
   EXPECT_EQ(Exec("UPDATE C_R SET v = v + 1, n = 'e' WHERE id >= 2"), 2);
   EXPECT_EQ(Exec("DELETE FROM C_R WHERE id = 1"), 1);
   EXPECT_EQ(Exec("INSERT INTO C_R (v) SELECT 0 FROM C_U WHERE id = 2"), 1);
-  // A refused insertion may have taken a counter value on "MEMORY".
+  // A refused insertion may have taken a counter value on "MEMORY"; on the file the cancelled
+  // batch gave back the counter with the rows, and the statements after it kept counting.
   EXPECT_EQ(Select("SELECT n, v FROM C_R WHERE id > 1"),
             (std::vector<std::string>{"d|0", "e|2", "e|4"}));
+  if (GetParam() == TStore::File) {
+    EXPECT_EQ(rows(), (std::vector<std::string>{"2|e|4", "3|e|2", "4|d|0"}));
+    EXPECT_EQ(Exec("INSERT INTO C_R (v) SELECT a - 7 FROM C_U"), 2);
+    EXPECT_EQ(Select("SELECT id FROM C_R WHERE id > 4"), (std::vector<std::string>{"5", "6"}));
+  }
 }
 
 // Parameters of the query component reach the values and the WHERE condition, which UPDATE
