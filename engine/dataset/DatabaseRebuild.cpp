@@ -556,7 +556,7 @@ bool TQorDatabase::RebuildTables(TQorDatabase& destination, const std::string& t
     std::lock_guard<std::mutex> lock(gSeamLock);
     copier = gCopier;
   }
-  if (!copier) copier = &RebuildCopyByCursors;
+  if (!copier) copier = &RebuildCopyByTable;
   const int n = static_cast<int>(tables.size());
   bool doContinue = true;
   for (int i = 0; i < n; ++i) {
