@@ -121,7 +121,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 // Rows a copy into a database file commits at a time.
 constexpr int64_t kCopyRowsPerCommit = 4096;
 // The bulk copy: bytes written between two commits, rows read between two progress reports.
-constexpr int64_t kBulkBytesPerCommit = int64_t{32} << 20;
+constexpr int64_t kBulkBytesPerCommit = int64_t{64} << 20;
 constexpr int64_t kBulkRowsPerStep = 2048;
 
 // Copies every record of source into dest, a disk table just made from source's definitions,
@@ -171,7 +171,7 @@ bool CopyRecordsInBulk(TQorTable& source, TQorTable& dest, std::string& log, boo
       }
       if (loader.UncommittedBytes() >= kBulkBytesPerCommit) loader.Commit();
     }
-    loader.Commit();
+    // The last records are committed with the indexes.
     loader.Finish();
   } catch (const EQorException& e) {
     loader.Cancel();
