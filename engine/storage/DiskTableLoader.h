@@ -61,7 +61,9 @@ class TQorDiskTableLoader {
 
   // Commits the records written so far (the table's counters with them).
   void Commit();
-  // The counters, then every index built from the records, all committed.
+  // The counters, then every index built from the records, all committed. A failure (a
+  // repeated key of a unique index) leaves Cancel to give back what came since the last
+  // commit; records committed before stay without index entries, for the caller to empty.
   void Finish();
   // Gives back what was written since the last commit.
   void Cancel();
