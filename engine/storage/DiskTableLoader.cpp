@@ -71,6 +71,8 @@ bool TQorDiskTableLoader::Applies(TQorCursor& source, TQorTableData* fromData, T
     return false;
   if (!SafeFromOthers(source, *from) || !SafeFromOthers(dest, *into)) return false;
   if (into->DiskDatabase().ReadOnly) return false;
+  // The copy commits and cancels the destination session's pages: none of a transaction.
+  if (CursorInTransaction(&dest)) return false;
   // Nothing in the destination yet, as another program or session may have left it.
   into->LoadMostUpdated(CursorSessionID(&dest), true);
   if (into->GetRecordManager()->RecordCount != 0) return false;

@@ -30,8 +30,8 @@ class TQorTableData;
 class TQorDiskTableLoader {
  public:
   // Whether the bulk copy applies to the two open cursors: disk tables both, neither shared
-  // with another program, the destination without records, both storing records alike (the
-  // same fields at the same places).
+  // with another program, the destination without records and its session in no transaction,
+  // both storing records alike (the same fields at the same places).
   // Each cursor comes with its table object.
   static bool Applies(TQorCursor& source, TQorTableData* from, TQorCursor& dest,
                       TQorTableData* into);

@@ -197,6 +197,7 @@ TEST_F(DiskTableLoaderTest, TablesThatCannotBeCopiedPageByPageAreDeclined) {
   Create(*source, "E", TDefs());
   auto dest = Open(destFile, true);
   Create(*dest, "FULL", TDefs());
+  Create(*dest, "EMPTY", TDefs());
   {
     TOpenCursor full(*dest->Handle(), "FULL");
     ASSERT_EQ(full.Insert(1, "already here"), 0);
@@ -218,6 +219,16 @@ TEST_F(DiskTableLoaderTest, TablesThatCannotBeCopiedPageByPageAreDeclined) {
                                     into.Cursor->TableData());
               }),
               41217);
+  }
+  {
+    // Its commits would take a transaction of the destination's session with them.
+    TOpenCursor into(*dest->Handle(), "EMPTY");
+    dest->StartTransaction();
+    EXPECT_FALSE(TQorDiskTableLoader::Applies(*from.Cursor, from.Cursor->TableData(), *into.Cursor,
+                                              into.Cursor->TableData()));
+    dest->Rollback();
+    EXPECT_TRUE(TQorDiskTableLoader::Applies(*from.Cursor, from.Cursor->TableData(), *into.Cursor,
+                                             into.Cursor->TableData()));
   }
   TOpenCursor empty(*source->Handle(), "E");
   EXPECT_TRUE(TQorDiskTableLoader::Applies(*from.Cursor, from.Cursor->TableData(), *empty.Cursor,
