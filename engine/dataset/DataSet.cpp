@@ -283,6 +283,11 @@ void TQorDataSet::OpenCursor() {
     if (!handle_) throw EQorException(err::DataSetNoHandle, msg::ErrorCreatingTableHandle);
     db::TDataSet::OpenCursor();
   } catch (...) {
+    // The record buffers of a failed open go while the cursor that made them is still there.
+    try {
+      db::TDataSet::CloseCursor();
+    } catch (...) {
+    }
     DestroyHandle();
     SetDBFlag(dbfOpened, false);
     throw;

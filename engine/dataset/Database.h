@@ -51,15 +51,16 @@ struct TQorRebuildTableCopy {
   std::function<void(int percentDone, bool& doContinue)> Progress;
 };
 // Copies one table for a rebuild: its structure, indexes, rows and BLOBs. Null restores the
-// default, RebuildCopyByCursors.
+// default, RebuildCopyByTable.
 using TQorRebuildCopier = std::function<void(TQorRebuildTableCopy& copy)>;
 void SetRebuildCopier(TQorRebuildCopier copier);
-// The table component's CopyTable into the new file (opened and closed first, its copy
-// progress going to the rebuild's). Each row it posts is a commit of its own.
+// The default: the table component's CopyTable into the new file (opened and closed first, its
+// copy progress going to the rebuild's). A disk table goes in its stored form, page by page,
+// its indexes built afterwards in one sorted pass each.
 void RebuildCopyByTable(TQorRebuildTableCopy& copy);
-// The default: the table made in the new file with the source's fields, indexes and
-// constraints, its rows copied through local cursors in transactions of 65,536 rows of the new
-// file, which is synced once at the end.
+// The table made in the new file with the source's fields, indexes and constraints, its rows
+// copied the same way, or, where that does not apply, through local cursors in transactions of
+// 65,536 rows of the new file.
 void RebuildCopyByCursors(TQorRebuildTableCopy& copy);
 
 // The file system and the free-space probe of the maintenance operations (null: the system's

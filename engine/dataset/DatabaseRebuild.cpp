@@ -49,7 +49,7 @@ constexpr const char* kTmpSuffix = ".tmp";
 // Rows copied between two commits of the new file: bounds the memory of one transaction.
 constexpr int64_t kRowsPerCommit = 65536;
 // The same for the bulk copy, by the bytes it wrote.
-constexpr int64_t kBytesPerCommit = int64_t{32} << 20;
+constexpr int64_t kBytesPerCommit = int64_t{64} << 20;
 // Rows the bulk copy reads between two looks at the progress.
 constexpr int64_t kRowsPerStep = 2048;
 // Rows between two progress reports at most.
@@ -149,7 +149,7 @@ class TCursorTableCopy {
 
   // The records in their stored form, page after page, the indexes built at the end. False
   // when an index build refused a repeated key and the copy may go on without it (a repair):
-  // the rows are then in the table, committed.
+  // the table is then as it was made, empty. The last rows are committed with the indexes.
   bool CopyRowsInBulk(TQorLocalCursor& source, TQorLocalCursor& dest) {
     TQorDiskTableLoader loader(source, source.TableData(), dest, dest.TableData());
     const int64_t count = std::max<int64_t>(loader.SourceRecordCount(), 1);
@@ -180,7 +180,6 @@ class TCursorTableCopy {
         }
         if (loader.UncommittedBytes() >= kBytesPerCommit) loader.Commit();
       }
-      loader.Commit();
     } catch (...) {
       loader.Cancel();
       throw;
@@ -556,7 +555,7 @@ bool TQorDatabase::RebuildTables(TQorDatabase& destination, const std::string& t
     std::lock_guard<std::mutex> lock(gSeamLock);
     copier = gCopier;
   }
-  if (!copier) copier = &RebuildCopyByCursors;
+  if (!copier) copier = &RebuildCopyByTable;
   const int n = static_cast<int>(tables.size());
   bool doContinue = true;
   for (int i = 0; i < n; ++i) {

@@ -121,13 +121,13 @@ bool SameFile(const std::string& a, const std::string& b) {
 // Rows a copy into a database file commits at a time.
 constexpr int64_t kCopyRowsPerCommit = 4096;
 // The bulk copy: bytes written between two commits, rows read between two progress reports.
-constexpr int64_t kBulkBytesPerCommit = int64_t{32} << 20;
+constexpr int64_t kBulkBytesPerCommit = int64_t{64} << 20;
 constexpr int64_t kBulkRowsPerStep = 2048;
 
 // Copies every record of source into dest, a disk table just made from source's definitions,
 // in their stored form (TQorDiskTableLoader): the log lines, the progress and the stop of
-// CopyRecords. False when the copy does not apply (nothing done then). A repeated key that an
-// index build refuses raises, or with ignoreErrors is logged and the table left empty.
+// CopyRecords. False when the copy does not apply, or when with ignoreErrors an index build
+// refused a repeated key: the table is then empty again. Without ignoreErrors that raises.
 bool CopyRecordsInBulk(TQorTable& source, TQorTable& dest, std::string& log, bool& doContinue,
                        bool ignoreErrors, const TQorProgressEvent& onProgress, int minProgress,
                        int maxProgress) {
@@ -171,17 +171,17 @@ bool CopyRecordsInBulk(TQorTable& source, TQorTable& dest, std::string& log, boo
       }
       if (loader.UncommittedBytes() >= kBulkBytesPerCommit) loader.Commit();
     }
-    loader.Commit();
+    // The last records are committed with the indexes.
     loader.Finish();
   } catch (const EQorException& e) {
     loader.Cancel();
     const bool repeatedKey = e.NativeError() == err::ConstraintPKViolated.Code ||
                              e.NativeError() == err::ConstraintUniqueViolated.Code;
     if (!ignoreErrors || !repeatedKey) throw;
-    // The rows stay out rather than in a table whose index misses some of them.
-    log += rtl::Format("Error copying table \"%s\". Index cannot be built: %s\r\n",
-                       {table, std::string(e.what())});
+    // A repeated key shows only when the index is built: the table is emptied and copied row
+    // by row, each refused row logged.
     into->EmptyTable();
+    return false;
   } catch (...) {
     loader.Cancel();
     throw;

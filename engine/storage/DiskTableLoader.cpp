@@ -71,6 +71,8 @@ bool TQorDiskTableLoader::Applies(TQorCursor& source, TQorTableData* fromData, T
     return false;
   if (!SafeFromOthers(source, *from) || !SafeFromOthers(dest, *into)) return false;
   if (into->DiskDatabase().ReadOnly) return false;
+  // The copy commits and cancels the destination session's pages: none of a transaction.
+  if (CursorInTransaction(&dest)) return false;
   // Nothing in the destination yet, as another program or session may have left it.
   into->LoadMostUpdated(CursorSessionID(&dest), true);
   if (into->GetRecordManager()->RecordCount != 0) return false;
@@ -215,8 +217,13 @@ void TQorDiskTableLoader::Append(uint8_t* record, int64_t recordNo, const TRefus
   else if (!open_)
     open_ = into_.DiskDatabase().DiskPageManager().GetPage(
         intoSession_, intoPage_, TQorPageType::ptTableRecord, TQorSynchronize::Allowed);
-  TQorPageItemID id{};
-  TQorSmallRecordPage(*open_, recordSize_, intoPerPage_).AddRecord(record, id);
+  // The page is filled from its first slot on (the layout of RecordPages.h): the record goes
+  // into the next slot, its bit into the occupancy bitmap.
+  uint8_t* data = open_->PageData();
+  std::memcpy(data + TQorSmallRecordPage::BitmapSize(intoPerPage_) +
+                  static_cast<size_t>(onPage_) * static_cast<size_t>(recordSize_),
+              record, static_cast<size_t>(recordSize_));
+  data[onPage_ / 8] = static_cast<uint8_t>(data[onPage_ / 8] | (1u << (onPage_ % 8)));
   open_.MarkDirty();
   ++onPage_;
   ++added_;

@@ -30,8 +30,8 @@ class TQorTableData;
 class TQorDiskTableLoader {
  public:
   // Whether the bulk copy applies to the two open cursors: disk tables both, neither shared
-  // with another program, the destination without records, both storing records alike (the
-  // same fields at the same places).
+  // with another program, the destination without records and its session in no transaction,
+  // both storing records alike (the same fields at the same places).
   // Each cursor comes with its table object.
   static bool Applies(TQorCursor& source, TQorTableData* from, TQorCursor& dest,
                       TQorTableData* into);
@@ -61,7 +61,9 @@ class TQorDiskTableLoader {
 
   // Commits the records written so far (the table's counters with them).
   void Commit();
-  // The counters, then every index built from the records, all committed.
+  // The counters, then every index built from the records, all committed. A failure (a
+  // repeated key of a unique index) leaves Cancel to give back what came since the last
+  // commit; records committed before stay without index entries, for the caller to empty.
   void Finish();
   // Gives back what was written since the last commit.
   void Cancel();

@@ -202,6 +202,32 @@ TEST_F(CopyTableTest, CopiesStructureIndexesRowsAndBlobsBetweenDatabases) {
   EXPECT_EQ(log, "");
 }
 
+// Into a file a copy goes in batches of rows (or a whole disk table page by page); a range
+// copies only the rows it shows.
+TEST_F(CopyTableTest, IntoAFileEveryRowArrivesAndARangeCopiesOnlyWhatItShows) {
+  TQorTable big;
+  big.SetDatabaseName("MEMORY");
+  big.SetTableName(prefix + "_BIG");
+  memoryLeftovers.push_back(prefix + "_BIG");
+  DefinePeople(big);
+  big.CreateTable();
+  FillPeople(big, 4500);
+  EXPECT_TRUE(big.CopyTable("BIG", otherFile, ""));
+  {
+    FileTable copy(otherFile, "BIG");
+    EXPECT_EQ(Rows(copy.table), Rows(big));
+  }
+  fileTable.SetIndexName("PK");
+  fileTable.Open();
+  fileTable.SetRange({10}, {19});
+  const auto shown = Rows(fileTable);
+  ASSERT_EQ(shown.size(), 10u);
+  EXPECT_TRUE(fileTable.CopyTable("RANGED", otherFile, ""));
+  fileTable.Close();
+  FileTable ranged(otherFile, "RANGED");
+  EXPECT_EQ(Rows(ranged.table), shown);
+}
+
 TEST_F(CopyTableTest, EncipheredDestinationNeedsItsPassword) {
   const std::string secret = dir / "secret.qdb";
   MakeFile(secret, "Senha#1");
