@@ -553,6 +553,10 @@ TEST(BTreeRecordIndex, ATreeLoadedFromTheTableMatchesOneBuiltByInserts) {
       {Col("n", true)},
       {Col("s", false, true, 3), Col("n")},  // keys cut after 3 characters, ties on the rest
       {Col("s", true, false, 2)},
+      // Text alone: its sort keys decide, whole or cut, in either case rule.
+      {Col("s")},
+      {Col("s", false, true)},
+      {Col("s", false, true, 4)},
   };
   std::mt19937 rng(71);
   for (const auto& columns : layouts) {
@@ -567,7 +571,8 @@ TEST(BTreeRecordIndex, ATreeLoadedFromTheTableMatchesOneBuiltByInserts) {
         if (rng() % 7 != 0) {
           s = "";
           for (size_t k = 0, len = 1 + rng() % 8; k < len; ++k)
-            *s += static_cast<char>((rng() % 2 ? 'a' : 'A') + rng() % 3);
+            *s += rng() % 9 == 0 ? "\xe1\xc1 -\x01"[rng() % 5]  // accents, blank, ignorable
+                                 : static_cast<char>((rng() % 2 ? 'a' : 'A') + rng() % 3);
         }
         rows.emplace_back(n, s);
       }
