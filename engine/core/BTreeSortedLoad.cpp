@@ -163,10 +163,10 @@ class TTextKeys {
       const void* end = std::memchr(text, 0, static_cast<size_t>(std::max(most, 0)));
       return end != nullptr ? static_cast<int>(static_cast<const uint8_t*>(end) - text) : most;
     };
-    // Room for the keys of the usual texts (five bytes a character, a mark and the ends of the
+    // Room for the keys of the usual texts (four bytes a character, a mark and the ends of the
     // levels), as far as the budget goes, so that the keys are not moved while they grow.
     const size_t most =
-        8 + 5 * static_cast<size_t>(std::max(prefix, 0) +
+        9 + 4 * static_cast<size_t>(std::max(prefix, 0) +
                                     (part.AddedSize != 0 ? std::max(part.FullSize - 1, 0) : 0));
     keys_.reserve(std::min(SortedLoadBudget, count * most));
     starts_.resize(count + 1);

@@ -233,7 +233,7 @@ bool AppendSortKeyAnsi(uint32_t flags, const char* text, int length, std::string
   }
   if (simple) {
     // At most one element a character: the key is written in place.
-    out.resize(start + 5 * static_cast<size_t>(n) + 4);
+    out.resize(start + 4 * static_cast<size_t>(n) + 4);
     char* p = out.data() + start;
     for (int level = 0; level < 3; ++level) {
       const uint32_t* w = t.w[level];
