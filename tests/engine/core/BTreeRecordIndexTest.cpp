@@ -544,6 +544,31 @@ TEST(BTreeRecordIndex, DropAndRebuildGiveThePagesBack) {
   EXPECT_EQ(f.manager.TemporaryStorage.AllocatedCount(), 0u);
 }
 
+// A unique text index loaded from a table refuses rows whose keys the comparison takes as equal
+// (here by case, whole or past the cut) and takes rows that differ anywhere.
+TEST(BTreeRecordIndex, AUniqueTextIndexLoadRefusesKeysEqualByTheComparison) {
+  const struct {
+    std::vector<std::string> texts;
+    bool refused;
+  } cases[] = {
+      {{"abcd", "abce", "abc", "x"}, false},
+      {{"abcd", "x", "ABCD"}, true},
+      {{"abcdefgh", "ABCDEFGH"}, true},
+      {{"abcdefgh", "ABCDEFGx"}, false},
+  };
+  for (const auto& c : cases) {
+    TIndexFixture f(128, {Col("s", false, true, 3)}, true);  // keys cut after 3 characters
+    for (size_t i = 0; i < c.texts.size(); ++i) f.Record(static_cast<int32_t>(i), c.texts[i]);
+    int32_t code = 0;
+    try {
+      f.Create();
+    } catch (const EQorException& e) {
+      code = e.NativeError();
+    }
+    EXPECT_EQ(code, c.refused ? 30320 : 0) << c.texts.back();
+  }
+}
+
 // A tree made from a whole table at once is sorted and written bottom-up; it must read, search
 // and change as the tree that inserting the same records one by one makes.
 TEST(BTreeRecordIndex, ATreeLoadedFromTheTableMatchesOneBuiltByInserts) {
