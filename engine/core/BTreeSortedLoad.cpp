@@ -9,12 +9,16 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/BTreeRecordIndex.h"
 #include "engine/core/Cursor.h"
 #include "engine/core/QorErrors.h"
 #include "engine/core/QorException.h"
+#include "engine/core/TextEntries.h"
+#include "platform/locale/Collation.h"
 
 namespace qor {
 
@@ -135,6 +139,79 @@ bool RankOf(const TQorKeyPart& part, const uint8_t* stored, uint64_t& rank) {
   return true;
 }
 
+// Entries gathered in one block.
+constexpr size_t EntriesPerBlock = 4096;
+
+// The sort keys of the first key part's texts, for a part of Windows-1252 text compared by the
+// locale layer's own collation (the one whose keys it can make): per entry its null mark, the
+// key of the stored prefix as the short keys compare it and, for a shortened part, the key of
+// the whole value from the full key, which the comparison reads after a tie of the prefixes.
+// Keys compare bytewise in the part's direction and give the comparison's order of the part;
+// equal keys leave the order to the comparison of the whole key. None are made beyond the
+// budget or when a text has no key.
+class TTextKeys {
+ public:
+  template <class At>
+  void Make(const TQorRecordKeyRef& ref, size_t count, size_t fullOffset, const At& at) {
+    const TQorKeyPart& part = ref.Parts.front();
+    if ((part.DataType != bftVarchar && part.DataType != bftChar) ||
+        TextEntries().AnsiCompareEntry != &locale::CompareAnsi)
+      return;
+    const uint32_t flags = part.CaseInsensitive ? locale::cfIgnoreCase : 0;
+    const int32_t prefix = std::min(part.ShortSize - part.AddedSize, part.ShortSize - 1);
+    auto length = [](const uint8_t* text, int32_t most) {
+      const void* end = std::memchr(text, 0, static_cast<size_t>(std::max(most, 0)));
+      return end != nullptr ? static_cast<int>(static_cast<const uint8_t*>(end) - text) : most;
+    };
+    // Room for the keys of the usual texts (four bytes a character, a mark and the ends of the
+    // levels), as far as the budget goes, so that the keys are not moved while they grow.
+    const size_t most =
+        9 + 4 * static_cast<size_t>(std::max(prefix, 0) +
+                                    (part.AddedSize != 0 ? std::max(part.FullSize - 1, 0) : 0));
+    keys_.reserve(std::min(SortedLoadBudget, count * most));
+    starts_.resize(count + 1);
+    for (size_t i = 0; i < count; ++i) {
+      starts_[i] = static_cast<uint32_t>(keys_.size());
+      const uint8_t* stored = at(i) + part.OffsetInShortKeyBuffer;
+      if (stored[0] == 1) {
+        keys_ += '\0';
+        continue;
+      }
+      keys_ += '\1';
+      const auto* text = reinterpret_cast<const char*>(stored + 1);
+      bool made = locale::AppendSortKeyAnsi(flags, text, length(stored + 1, prefix), keys_);
+      if (made && part.AddedSize != 0) {
+        const uint8_t* full = at(i) + fullOffset + part.OffsetInFullKeyBuffer;
+        made = locale::AppendSortKeyAnsi(flags, reinterpret_cast<const char*>(full + 1),
+                                         length(full + 1, part.FullSize - 1), keys_);
+      }
+      if (!made || keys_.size() > SortedLoadBudget) {
+        keys_.clear();
+        starts_.clear();
+        return;
+      }
+    }
+    starts_[count] = static_cast<uint32_t>(keys_.size());
+    descending_ = part.Descending;
+  }
+  bool Made() const { return !starts_.empty(); }
+  int32_t Compare(uint32_t x, uint32_t y) const {
+    const std::string_view a = Key(x), b = Key(y);
+    const int c = a.compare(b);
+    const int32_t sign = c < 0 ? -1 : c > 0 ? 1 : 0;
+    return descending_ ? -sign : sign;
+  }
+
+ private:
+  std::string_view Key(uint32_t entryNo) const {
+    return std::string_view(keys_).substr(starts_[entryNo],
+                                          starts_[entryNo + 1] - starts_[entryNo]);
+  }
+  std::string keys_;
+  std::vector<uint32_t> starts_;
+  bool descending_ = false;
+};
+
 // One page of a level being written: its number and the sorted position of its first entry.
 struct TLevelPage {
   int32_t PageNo;
@@ -152,33 +229,38 @@ void TQorBTreeRecordIndex::LoadSorted(TQorCursor& local, TQorSessionID sessionID
   // Per entry: the short key, the record id, and the full key where keys are shortened.
   const size_t entrySize = keySize + RecordIDReferenceSize + fullSize;
   const size_t maxEntries = std::max<size_t>(1, SortedLoadBudget / entrySize);
-  std::vector<uint8_t> entries;
+  // Entries are gathered in cleared blocks that are never moved (the key bytes after a cut text
+  // stay zero, as in a page).
+  std::vector<std::unique_ptr<uint8_t[]>> blocks;
+  size_t count = 0;
+  auto at = [&](size_t entryNo) -> uint8_t* {
+    return blocks[entryNo / EntriesPerBlock].get() + (entryNo % EntriesPerBlock) * entrySize;
+  };
   // Records come in record-id order as a rule; then the place among them orders equal keys.
   bool idsAscending = true;
   TQorPageItemID lastID{};
   bool more = false;
   while (local.GetRecordBuffer(grmNext) == grrOK) {
-    if (entries.size() / entrySize >= maxEntries) {
+    if (count >= maxEntries) {
       more = true;
       break;
     }
-    const size_t at = entries.size();
-    entries.resize(at + entrySize);
-    uint8_t* e = entries.data() + at;
+    if (count % EntriesPerBlock == 0)
+      blocks.push_back(std::make_unique<uint8_t[]>(EntriesPerBlock * entrySize));
+    uint8_t* e = at(count);
     ref.MakeShortKeyFromRecordBuffer(local.CurrentRecordBuffer, e);
     std::memcpy(e + keySize, &local.CurrentRecordID.PageNo, 4);
     std::memcpy(e + keySize + 4, &local.CurrentRecordID.PageItemNo, 2);
     const TQorPageItemID id = local.CurrentRecordID;
-    if (at > 0 && (id.PageNo < lastID.PageNo ||
-                   (id.PageNo == lastID.PageNo && id.PageItemNo <= lastID.PageItemNo)))
+    if (count > 0 && (id.PageNo < lastID.PageNo ||
+                      (id.PageNo == lastID.PageNo && id.PageItemNo <= lastID.PageItemNo)))
       idsAscending = false;
     lastID = id;
     if (withFull)
       ref.MakeFullKeyFromRecordBuffer(local.CurrentRecordBuffer,
                                       e + keySize + RecordIDReferenceSize);
+    ++count;
   }
-  const size_t count = entries.size() / entrySize;
-  const uint8_t* base = entries.data();
   // The order: a rank from the first part where its type allows one, then the whole key, then
   // the record id.
   const TQorKeyPart& first = ref.Parts.front();
@@ -186,7 +268,7 @@ void TQorBTreeRecordIndex::LoadSorted(TQorCursor& local, TQorSessionID sessionID
   bool useRanks = RankKind(first.DataType) != rkNone;
   for (size_t i = 0; i < count && useRanks; ++i) {
     ranked[i].Entry = static_cast<uint32_t>(i);
-    useRanks = RankOf(first, base + i * entrySize + first.OffsetInShortKeyBuffer, ranked[i].Rank);
+    useRanks = RankOf(first, at(i) + first.OffsetInShortKeyBuffer, ranked[i].Rank);
   }
   if (!useRanks)
     for (size_t i = 0; i < count; ++i) ranked[i] = {0, static_cast<uint32_t>(i)};
@@ -197,17 +279,27 @@ void TQorBTreeRecordIndex::LoadSorted(TQorCursor& local, TQorSessionID sessionID
                                                        eb + keySize + RecordIDReferenceSize)
                     : ref.CompareShortKeys(ea, eb, false, sessionID, nullptr, nullptr);
   };
+  // A first part of text compares by the sort keys of its values, made once per entry.
+  TTextKeys text;
+  if (!useRanks) text.Make(ref, count, keySize + RecordIDReferenceSize, at);
+  const bool textDecides = text.Made() && ref.PartCount() == 1;
   std::sort(ranked.begin(), ranked.end(), [&](const TRanked& x, const TRanked& y) {
     if (x.Rank != y.Rank) return x.Rank < y.Rank;
-    const uint8_t* ea = base + size_t{x.Entry} * entrySize;
-    const uint8_t* eb = base + size_t{y.Entry} * entrySize;
-    const int32_t c = ranksDecide ? 0 : compareKeys(ea, eb);
+    const uint8_t* ea = at(x.Entry);
+    const uint8_t* eb = at(y.Entry);
+    int32_t c = 0;
+    if (text.Made()) {
+      c = text.Compare(x.Entry, y.Entry);
+      if (c == 0 && !textDecides) c = compareKeys(ea, eb);
+    } else if (!ranksDecide) {
+      c = compareKeys(ea, eb);
+    }
     if (c != 0) return c < 0;
     if (idsAscending) return x.Entry < y.Entry;
     return TQorBTreeKeyRef::CompareReferences(ea + keySize, eb + keySize, RecordIDReferenceSize) <
            0;
   });
-  auto entry = [&](size_t sortedNo) { return base + size_t{ranked[sortedNo].Entry} * entrySize; };
+  auto entry = [&](size_t sortedNo) -> const uint8_t* { return at(ranked[sortedNo].Entry); };
   // Rows already holding a key twice cannot take a unique index: it is refused, as the second
   // row would have been had the index been there first.
   const bool unique = FIndexDef && (FIndexDef->Unique || FIndexDef->Primary);
@@ -216,8 +308,10 @@ void TQorBTreeRecordIndex::LoadSorted(TQorCursor& local, TQorSessionID sessionID
         FIndexDef->Primary ? err::ConstraintPKViolated : err::ConstraintUniqueViolated,
         FIndexDef->Primary ? msg::PrimaryKeyDuplicate : msg::UniqueDuplicate, {FIndexDef->Name});
   };
-  for (size_t i = 1; unique && i < count; ++i)
+  for (size_t i = 1; unique && i < count; ++i) {
+    if (text.Made() && text.Compare(ranked[i - 1].Entry, ranked[i].Entry) != 0) continue;
     if (compareKeys(entry(i - 1), entry(i)) == 0) refuseDuplicate();
+  }
 
   if (count > 0) {
     if (!FIndexDef || FIndexDef->RootPageNo < 0)

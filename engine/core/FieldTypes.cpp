@@ -1,8 +1,10 @@
 #include "engine/core/FieldTypes.h"
 
+#include <pthread.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -231,20 +233,34 @@ rtl::TDateTime QorDateTimeToTDateTime(const TQorDateTime& value) {
 
 namespace {
 
+// Forks of this process so far, counted in each child: a child's generators seed again.
+std::atomic<unsigned> gForks{0};
+
+void CountFork() {
+  gForks.fetch_add(1, std::memory_order_relaxed);
+}
+
 // Random GUIDs (version 4) from a generator of this thread seeded by the system's random GUIDs:
 // drawing each one from the system costs a system call or two, and a query names several
-// temporary objects. A forked process seeds its own generator again.
+// temporary objects. A forked process seeds its own generator again; the fork count tells it
+// without a system call per name (the process id is asked where no fork handler could be set).
 struct TGuidSource {
   std::mt19937_64 bits;
+  bool seeded = false;
+  unsigned forks = 0;
   pid_t seededBy = 0;
   void Next(uuid_t id) {
-    if (seededBy != getpid()) {
+    static const bool counted = pthread_atfork(nullptr, nullptr, CountFork) == 0;
+    const unsigned f = gForks.load(std::memory_order_relaxed);
+    if (!seeded || f != forks || (!counted && seededBy != getpid())) {
       uuid_t seed[4];
       for (auto& s : seed) uuid_generate_random(s);
       std::seed_seq seq(reinterpret_cast<const uint8_t*>(seed),
                         reinterpret_cast<const uint8_t*>(seed) + sizeof seed);
       bits.seed(seq);
-      seededBy = getpid();
+      seeded = true;
+      forks = f;
+      seededBy = counted ? 0 : getpid();
     }
     const uint64_t a = bits(), b = bits();
     std::memcpy(id, &a, 8);

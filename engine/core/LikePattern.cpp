@@ -18,9 +18,36 @@ struct TToken {
   Unit unit;
 };
 
+// The tokens of a pattern; short patterns stay on the stack, as LIKE runs once per row.
 template <class Unit>
-std::vector<TToken<Unit>> Tokens(const Unit* pattern, bool useEscape, Unit escapeChar) {
-  std::vector<TToken<Unit>> out;
+class TTokens {
+ public:
+  void push_back(const TToken<Unit>& t) {
+    if (size_ < kInline)
+      inline_[size_] = t;
+    else {
+      if (size_ == kInline) more_.assign(inline_, inline_ + kInline);
+      more_.push_back(t);
+    }
+    ++size_;
+  }
+  bool empty() const { return size_ == 0; }
+  size_t size() const { return size_; }
+  const TToken<Unit>& back() const { return (*this)[size_ - 1]; }
+  const TToken<Unit>& operator[](size_t i) const {
+    return size_ <= kInline ? inline_[i] : more_[i];
+  }
+
+ private:
+  static constexpr size_t kInline = 48;
+  TToken<Unit> inline_[kInline]{};
+  std::vector<TToken<Unit>> more_;
+  size_t size_ = 0;
+};
+
+template <class Unit>
+TTokens<Unit> Tokens(const Unit* pattern, bool useEscape, Unit escapeChar) {
+  TTokens<Unit> out;
   for (const Unit* p = pattern; p && *p; ++p) {
     if (*p == Unit('%')) {
       // A run of "%" means the same as one.
@@ -63,18 +90,29 @@ const TAnsiEqualPairs& AnsiEqualPairs() {
   return pairs;
 }
 
-bool SameChar(char a, char b, uint32_t flags) {
-  const TAnsiCompareEntry entry = TextEntries().AnsiCompareEntry;
-  if (entry == &locale::CompareAnsi && (flags & ~locale::cfIgnoreCase) == 0)
-    return AnsiEqualPairs()
-        .equal[flags != 0 ? 1 : 0][static_cast<unsigned char>(a)][static_cast<unsigned char>(b)];
-  return entry(locale::UserDefaultLocale, flags, &a, 1, &b, 1) == locale::crEqual;
-}
+// Whether two characters are the same for LIKE, the comparison entry looked up once per match.
+class TSameChar {
+ public:
+  explicit TSameChar(uint32_t flags) : flags_(flags) {
+    if (TextEntries().AnsiCompareEntry == &locale::CompareAnsi &&
+        (flags & ~locale::cfIgnoreCase) == 0)
+      pairs_ = AnsiEqualPairs().equal[flags != 0 ? 1 : 0];
+  }
+  bool operator()(char a, char b) const {
+    if (pairs_ != nullptr)
+      return pairs_[static_cast<unsigned char>(a)][static_cast<unsigned char>(b)];
+    return TextEntries().AnsiCompareEntry(locale::UserDefaultLocale, flags_, &a, 1, &b, 1) ==
+           locale::crEqual;
+  }
+  bool operator()(char16_t a, char16_t b) const {
+    return TextEntries().WideCompareEntry(locale::UserDefaultLocale, flags_, &a, 1, &b, 1) ==
+           locale::crEqual;
+  }
 
-bool SameChar(char16_t a, char16_t b, uint32_t flags) {
-  return TextEntries().WideCompareEntry(locale::UserDefaultLocale, flags, &a, 1, &b, 1) ==
-         locale::crEqual;
-}
+ private:
+  uint32_t flags_;
+  const std::bitset<256>* pairs_ = nullptr;
+};
 
 // Greedy matching with a return to the last "%": when a later part fails, the last "%" takes
 // one more value character and matching goes on after it. Earlier "%"s never need to take more,
@@ -82,8 +120,9 @@ bool SameChar(char16_t a, char16_t b, uint32_t flags) {
 template <class Unit>
 bool Match(const Unit* value, const Unit* pattern, bool useEscape, Unit escapeChar,
            TQorLikeCase caseOption) {
-  const std::vector<TToken<Unit>> tokens = Tokens(pattern, useEscape, escapeChar);
+  const TTokens<Unit> tokens = Tokens(pattern, useEscape, escapeChar);
   const uint32_t flags = caseOption == TQorLikeCase::CaseInsensitive ? locale::cfIgnoreCase : 0;
+  const TSameChar same(flags);
   const Unit empty = 0;
   const Unit* v = value ? value : &empty;
   const size_t m = tokens.size();
@@ -97,7 +136,7 @@ bool Match(const Unit* value, const Unit* pattern, bool useEscape, Unit escapeCh
       continue;
     }
     if (j < m && (tokens[j].kind == TTokenKind::One ||
-                  (tokens[j].kind == TTokenKind::Literal && SameChar(*v, tokens[j].unit, flags)))) {
+                  (tokens[j].kind == TTokenKind::Literal && same(*v, tokens[j].unit)))) {
       ++v;
       ++j;
       continue;

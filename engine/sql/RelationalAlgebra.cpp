@@ -970,7 +970,8 @@ void TQorAOTable::Execute(bool isRootAO, TQorAO* parentQueryAO, TQorCursor* pare
   }
   if (FFilter) {
     t.Handle()->SetSQLFilter(FFilter.get(), parentQueryAO, parentCursor);
-    t.First();
+    // An operator above reads the table from its first row itself; a root is read as it is.
+    if (isRootAO) t.First();
   }
   TQorAO::Execute(isRootAO, parentQueryAO, parentCursor);
 }

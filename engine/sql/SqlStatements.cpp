@@ -74,6 +74,11 @@ TQorDatabaseNameSource& DatabaseNameSource() {
   return source;
 }
 
+TQorSourceLockHook& SourceLockHook() {
+  static TQorSourceLockHook hook;
+  return hook;
+}
+
 bool ContainsSubquery(const TQorExprNode& node) {
   if (dynamic_cast<const TQorExprNodeSubquery*>(&node) != nullptr) return true;
   for (const auto& c : node.Children)
@@ -233,6 +238,12 @@ void TQorSQLCommand::ParseFieldsList(TQorFields& fields) {
 
 // ---- external tables --------------------------------------------------------------------------
 
+TQorSourceLockHook SetSourceLockHook(TQorSourceLockHook hook) {
+  TQorSourceLockHook old = std::move(SourceLockHook());
+  SourceLockHook() = std::move(hook);
+  return old;
+}
+
 TQorDatabaseNameSource SetExternalDatabaseNameSource(TQorDatabaseNameSource source) {
   TQorDatabaseNameSource old = std::move(DatabaseNameSource());
   DatabaseNameSource() = std::move(source);
@@ -305,6 +316,7 @@ void TQorSQLCursorCommand::ExecSQL(TQorDataSet* query, bool isRoot, bool request
   }
   for (int32_t tries = 1;; ++tries) {
     if (!root.OpenTables()) throw EQorException(20225, "Table is locked");
+    if (SourceLockHook()) SourceLockHook()(tries);
     if (root.LockTables()) break;
     if (!root.UnlockTables()) throw EQorException(20226, "Cannot unlock table");
     if (tries >= SourceLockTries) throw EQorException(20225, "Table is locked");

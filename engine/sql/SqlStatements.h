@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,6 +39,12 @@ inline constexpr int32_t SourceLockTries = 900;
 inline constexpr unsigned SourceLockPauseMs = 100;
 // How many database names CreateExternalTable draws before giving up.
 inline constexpr int32_t ExternalDatabaseNameTries = 16;
+
+// A test seam: called on every try of a statement to lock its source tables, after they are
+// open and before their shared locks are asked for (tryNo counts from 1), so that a test can
+// take a conflicting lock at that moment. Returns the previous hook; null means none.
+using TQorSourceLockHook = std::function<void(int32_t tryNo)>;
+TQorSourceLockHook SetSourceLockHook(TQorSourceLockHook hook);
 
 // Draws the names of the database components made for source tables (prefix followed by a new
 // GUID by default); returns the previous source. Tests force refusals with it.

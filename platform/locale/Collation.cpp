@@ -217,6 +217,58 @@ void Mix(uint64_t& h, const Array& values) {
 
 }  // namespace
 
+bool AppendSortKeyAnsi(uint32_t flags, const char* text, int length, std::string& out) {
+  if ((flags & ~cfIgnoreCase) != 0 || length < -1 || (!text && length != 0)) return false;
+  const int n = text ? Length(text, length) : 0;
+  const bool ignoreCase = (flags & cfIgnoreCase) != 0;
+  const size_t start = out.size();
+  // Level by level: the primaries in two bytes each, then the secondaries and the tertiaries in
+  // one; each level ends in a zero unit, below every weight, so that a text whose weights are
+  // the start of another's sorts first, and the next level is compared only after a tie.
+  const TAsciiWeights& t = AsciiWeights();
+  bool simple = true;
+  for (int i = 0; i < n && simple; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    simple = c < 0x80 && t.simple[c];
+  }
+  if (simple) {
+    // At most one element a character: the key is written in place.
+    out.resize(start + 4 * static_cast<size_t>(n) + 4);
+    char* p = out.data() + start;
+    for (int level = 0; level < 3; ++level) {
+      const uint32_t* w = t.w[level];
+      for (int i = 0; i < n; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (ignoreCase && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+        const uint32_t x = w[c];
+        if (x == 0) continue;
+        if (level == 0) *p++ = static_cast<char>(x >> 8);
+        *p++ = static_cast<char>(x & 0xFF);
+      }
+      if (level == 0) *p++ = 0;
+      *p++ = 0;
+    }
+    out.resize(static_cast<size_t>(p - out.data()));
+    return true;
+  }
+  for (int level = 0; level < 3; ++level) {
+    auto put = [&](uint32_t w) {
+      if (level == 0) out += static_cast<char>(w >> 8);
+      out += static_cast<char>(w & 0xFF);
+    };
+    TWeights<char> weights(text, n, ignoreCase, level);
+    for (uint32_t w = 0; weights.Next(w);) {
+      if (w > (level == 0 ? 0xFFFFu : 0xFFu)) {
+        out.resize(start);
+        return false;
+      }
+      put(w);
+    }
+    put(0);
+  }
+  return true;
+}
+
 int CompareWide(uint32_t locale, uint32_t flags, const char16_t* a, int lengthA, const char16_t* b,
                 int lengthB) {
   return Compare(locale, flags, a, lengthA, b, lengthB);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace locale {
@@ -31,6 +32,12 @@ int CompareWide(uint32_t locale, uint32_t flags, const char16_t* a, int lengthA,
 // Compares Windows-1252 texts (bytes); -1 means up to the first zero byte.
 int CompareAnsi(uint32_t locale, uint32_t flags, const char* a, int lengthA, const char* b,
                 int lengthB);
+
+// Appends the sort key of a Windows-1252 text (-1: up to the first zero byte) under flags 0 or
+// cfIgnoreCase: two keys compared bytewise, the shorter first where one begins the other, give
+// the order of CompareAnsi with the same flags, and texts it takes as equal have equal keys.
+// False, with out as it was, for flags it does not know or a weight the key cannot hold.
+bool AppendSortKeyAnsi(uint32_t flags, const char* text, int length, std::string& out);
 
 // Maps `length` UTF-16 units in place by the simple one-to-one case maps (surrogates stay);
 // answers the number of units processed.

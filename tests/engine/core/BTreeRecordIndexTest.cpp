@@ -544,6 +544,31 @@ TEST(BTreeRecordIndex, DropAndRebuildGiveThePagesBack) {
   EXPECT_EQ(f.manager.TemporaryStorage.AllocatedCount(), 0u);
 }
 
+// A unique text index loaded from a table refuses rows whose keys the comparison takes as equal
+// (here by case, whole or past the cut) and takes rows that differ anywhere.
+TEST(BTreeRecordIndex, AUniqueTextIndexLoadRefusesKeysEqualByTheComparison) {
+  const struct {
+    std::vector<std::string> texts;
+    bool refused;
+  } cases[] = {
+      {{"abcd", "abce", "abc", "x"}, false},
+      {{"abcd", "x", "ABCD"}, true},
+      {{"abcdefgh", "ABCDEFGH"}, true},
+      {{"abcdefgh", "ABCDEFGx"}, false},
+  };
+  for (const auto& c : cases) {
+    TIndexFixture f(128, {Col("s", false, true, 3)}, true);  // keys cut after 3 characters
+    for (size_t i = 0; i < c.texts.size(); ++i) f.Record(static_cast<int32_t>(i), c.texts[i]);
+    int32_t code = 0;
+    try {
+      f.Create();
+    } catch (const EQorException& e) {
+      code = e.NativeError();
+    }
+    EXPECT_EQ(code, c.refused ? 30320 : 0) << c.texts.back();
+  }
+}
+
 // A tree made from a whole table at once is sorted and written bottom-up; it must read, search
 // and change as the tree that inserting the same records one by one makes.
 TEST(BTreeRecordIndex, ATreeLoadedFromTheTableMatchesOneBuiltByInserts) {
@@ -553,6 +578,10 @@ TEST(BTreeRecordIndex, ATreeLoadedFromTheTableMatchesOneBuiltByInserts) {
       {Col("n", true)},
       {Col("s", false, true, 3), Col("n")},  // keys cut after 3 characters, ties on the rest
       {Col("s", true, false, 2)},
+      // Text alone: its sort keys decide, whole or cut, in either case rule.
+      {Col("s")},
+      {Col("s", false, true)},
+      {Col("s", false, true, 4)},
   };
   std::mt19937 rng(71);
   for (const auto& columns : layouts) {
@@ -567,7 +596,8 @@ TEST(BTreeRecordIndex, ATreeLoadedFromTheTableMatchesOneBuiltByInserts) {
         if (rng() % 7 != 0) {
           s = "";
           for (size_t k = 0, len = 1 + rng() % 8; k < len; ++k)
-            *s += static_cast<char>((rng() % 2 ? 'a' : 'A') + rng() % 3);
+            *s += rng() % 9 == 0 ? "\xe1\xc1 -\x01"[rng() % 5]  // accents, blank, ignorable
+                                 : static_cast<char>((rng() % 2 ? 'a' : 'A') + rng() % 3);
         }
         rows.emplace_back(n, s);
       }

@@ -1,5 +1,8 @@
 #include "engine/core/FieldTypes.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -218,6 +221,35 @@ TEST(FieldTypes, UniqueNamesAreRegistryGuids) {
     seen.insert(name);
   }
   EXPECT_EQ(seen.size(), 100u);
+}
+
+// A forked child seeds its names again: its next name is not the one its parent draws next.
+TEST(FieldTypes, AForkedChildDrawsNamesOfItsOwn) {
+  NewUniqueObjectName("BEFORE");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string name = NewUniqueObjectName("N");
+    const ssize_t written = write(fds[1], name.data(), name.size());
+    _exit(written == static_cast<ssize_t>(name.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  const std::string mine = NewUniqueObjectName("N");
+  std::string theirs(mine.size(), '\0');
+  ssize_t got = 0;
+  while (got < static_cast<ssize_t>(theirs.size())) {
+    const ssize_t n = read(fds[0], theirs.data() + got, theirs.size() - static_cast<size_t>(got));
+    if (n <= 0) break;
+    got += n;
+  }
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(mine.size()));
+  EXPECT_NE(theirs, mine);
 }
 
 }  // namespace

@@ -164,6 +164,32 @@ TEST(LikePattern, ComparisonsStayWithinTheProductOfLengths) {
   }
 }
 
+// A pattern longer than the tokens kept on the stack matches as a short one does.
+TEST(LikePattern, LongPatternsMatchAsShortOnesDo) {
+  const std::string pattern = std::string(60, 'a') + "%" + std::string(30, '_') + "b";
+  const std::string fits = std::string(60, 'A') + "xyz" + std::string(30, 'c') + "b";
+  const struct {
+    std::string value;
+    bool sensitive, insensitive;
+  } cases[] = {
+      {std::string(60, 'a') + "xyz" + std::string(30, 'c') + "b", true, true},
+      {fits, false, true},
+      {std::string(59, 'a') + "xyz" + std::string(30, 'c') + "b", false, false},
+      {std::string(60, 'a') + std::string(29, 'c') + "b", false, false},
+      {std::string(60, 'a') + std::string(30, 'c') + "bc", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MatchesLikePattern(c.value.c_str(), pattern.c_str(), false, 0, Sensitive),
+              c.sensitive)
+        << c.value;
+    EXPECT_EQ(MatchesLikePattern(c.value.c_str(), pattern.c_str(), false, 0, Insensitive),
+              c.insensitive)
+        << c.value;
+    const std::u16string wv = locale::Cp1252ToUtf16(c.value), wp = locale::Cp1252ToUtf16(pattern);
+    EXPECT_EQ(MatchesLikePatternWide(wv.c_str(), wp.c_str(), false, 0, Sensitive), c.sensitive);
+  }
+}
+
 // Single ANSI characters are matched through a table made from the collation; with the
 // comparison entry swapped for one that calls it, every pair answers the same.
 TEST(LikePattern, EveryPairOfAnsiCharactersMatchesAsTheComparisonSays) {

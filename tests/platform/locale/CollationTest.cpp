@@ -130,6 +130,56 @@ TEST(Collation, AsciiTextsCompareAsTheElementWalkDoes) {
   }
 }
 
+// Sort keys order texts as the comparison does, equal keys for equal texts: random texts over
+// ASCII (the table's quick way), accented and other Windows-1252 bytes, ignorables, expansions
+// and bytes no character stands for, and texts that begin one another.
+TEST(Collation, AnsiSortKeysOrderAsTheComparisonDoes) {
+  std::mt19937 rng(5656);
+  const std::string alphabet = std::string("aAbBeEzZ09 -.'") + '\x01' + '\x7f' + "\xe1\xc1\xe7" +
+                               "\xc7\xe6\xc6\xdf\x81\x9d\xa0\xff\x80\x8c\x9c";
+  auto text = [&] {
+    std::string t;
+    for (size_t i = 0, n = rng() % 6; i < n; ++i)
+      t += rng() % 8 == 0 ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
+    return t;
+  };
+  auto sign = [](const std::string& x, const std::string& y) {
+    const int c = x.compare(y);
+    return c < 0 ? crLessThan : c > 0 ? crGreaterThan : crEqual;
+  };
+  for (int k = 0; k < 20000; ++k) {
+    // A zero byte ends a text that is read up to it.
+    std::string a = text(), b = rng() % 4 == 0 ? a + text() : text();
+    a.erase(std::find(a.begin(), a.end(), '\0'), a.end());
+    b.erase(std::find(b.begin(), b.end(), '\0'), b.end());
+    for (uint32_t flags : {0u, cfIgnoreCase}) {
+      std::string ka = "kept", kb;
+      ASSERT_TRUE(AppendSortKeyAnsi(flags, a.c_str(), -1, ka));
+      ASSERT_TRUE(AppendSortKeyAnsi(flags, b.data(), static_cast<int>(b.size()), kb));
+      ASSERT_EQ(ka.substr(0, 4), "kept");
+      ASSERT_EQ(sign(ka.substr(4), kb),
+                CompareAnsi(UserDefaultLocale, flags, a.c_str(), -1, b.c_str(), -1))
+          << "'" << a << "' '" << b << "' " << flags;
+    }
+  }
+  // The word list sorts by its keys into the committed order.
+  std::vector<std::pair<std::string, std::string>> keyed;
+  for (const std::string& w : ReadLines("palavras.txt")) {
+    std::string key;
+    const std::string ansi = Utf16ToCp1252(Utf8ToUtf16(w));
+    ASSERT_TRUE(AppendSortKeyAnsi(0, ansi.c_str(), -1, key));
+    keyed.emplace_back(key, w);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::vector<std::string> sorted;
+  for (const auto& [key, w] : keyed) sorted.push_back(w);
+  EXPECT_EQ(sorted, ReadLines("palavras_ordenadas.txt"));
+  std::string unchanged = "x";
+  EXPECT_FALSE(AppendSortKeyAnsi(0x10, "a", -1, unchanged));
+  EXPECT_EQ(unchanged, "x");
+}
+
 TEST(Collation, SimpleCaseMaps) {
   std::u16string text = Utf8ToUtf16("ação ÿ ǆ ß ω straße 𐐨");
   const size_t n = text.size();
