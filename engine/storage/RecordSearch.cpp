@@ -532,6 +532,11 @@ bool TQorRecordSearch::ScanTable() {
     bitmap_->SetAllBits();
     return false;
   }
+  // A view in the order of the cursor's index that no condition narrows holds every position
+  // of that index: its entries alone fill the bitmap, without a record read.
+  if (buildBitmap_ && bitmap_ != nullptr && bitmap_->IndexBased && cursor_.IndexID != -1 &&
+      !IsRecordCheckNeeded(conditions, -1, -1) && ShowEveryIndexPosition())
+    return false;
   // A search for the next record (a filtered cursor's step) goes on from the cursor's cached
   // position, where the record it stands on was found, instead of looking it up again.
   TQorIndexPositionCache ownCache;
@@ -567,6 +572,24 @@ bool TQorRecordSearch::ScanTable() {
     }
   }
   return fetched;
+}
+
+bool TQorRecordSearch::ShowEveryIndexPosition() {
+  TQorIndex* index = Index(cursor_.IndexID, err::SearchIndexNil);
+  std::unique_ptr<TQorIndexSearchInfo> info = index->CreateSearchInfo();
+  struct TFree {
+    TQorIndex* i;
+    std::unique_ptr<TQorIndexSearchInfo>& p;
+    ~TFree() { i->FreeSearchInfo(p); }
+  } freeInfo{index, info};
+  auto* btreeInfo = dynamic_cast<TQorBTreeSearchInfo*>(info.get());
+  if (btreeInfo == nullptr) return false;
+  TQorPageItemID id{};
+  for (bool first = true; index->FindRecord(sessionID_, first, true, nullptr, nullptr,
+                                            scanBuffer_.data(), id, info.get());
+       first = false)
+    bitmap_->ShowRecord(cursor_.IndexID, *btreeInfo->Position);
+  return true;
 }
 
 bool TQorRecordSearch::ScanCursorIndex() {

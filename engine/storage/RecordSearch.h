@@ -98,6 +98,9 @@ class TQorRecordSearch {
   bool ScanByConditions(TQorScanSearchConditionArray& conditions, int32_t scanConditionNo,
                         int32_t scanEndConditionNo);
   bool ScanTable();
+  // Shows every position of the cursor's index in the bitmap being built, reading no record;
+  // false, having shown none, where the index gives no positions to walk.
+  bool ShowEveryIndexPosition();
   bool ScanCursorIndex();
   bool ScanIndexInPhysicalOrder();
   bool ScanIndexInCursorOrder();
