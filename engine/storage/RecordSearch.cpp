@@ -204,7 +204,8 @@ bool TQorRecordSearch::FindRecordByConditions(TQorExpression* searchExpression, 
     if (buildBitmap) bitmap->Active = true;
     // A bitmap made complete by this search (built, or filled by a restart) shows DISTINCT as
     // the index applies it; a filled one then gives the answer, which the scan chose before.
-    if (bitmap->Active && restart && cursor_.IsDistinctApplied() && cursor_.IndexID != -1) {
+    if (bitmap->Active && restart && cursor_.IsDistinctApplied() && cursor_.IndexID != -1 &&
+        !distinctApplied_) {
       Index(cursor_.IndexID, err::SearchIndexNil)
           ->ApplyDistinctToRecordBitmap(sessionID_, bitmap, cursor_.DistinctFieldCount);
       if (!buildBitmap) {
@@ -532,6 +533,11 @@ bool TQorRecordSearch::ScanTable() {
     bitmap_->SetAllBits();
     return false;
   }
+  // A view in the order of the cursor's index that no condition narrows holds every position
+  // of that index: its entries alone fill the bitmap, without a record read.
+  if (buildBitmap_ && bitmap_ != nullptr && bitmap_->IndexBased && cursor_.IndexID != -1 &&
+      !IsRecordCheckNeeded(conditions, -1, -1) && ShowEveryIndexPosition())
+    return false;
   // A search for the next record (a filtered cursor's step) goes on from the cursor's cached
   // position, where the record it stands on was found, instead of looking it up again.
   TQorIndexPositionCache ownCache;
@@ -567,6 +573,46 @@ bool TQorRecordSearch::ScanTable() {
     }
   }
   return fetched;
+}
+
+bool TQorRecordSearch::ShowEveryIndexPosition() {
+  TQorIndex* index = Index(cursor_.IndexID, err::SearchIndexNil);
+  if (cursor_.IsDistinctApplied() && dynamic_cast<TQorBTreeRecordIndex*>(index) != nullptr) {
+    // The walk that applies DISTINCT asks about every position of the index once, in order,
+    // and hides the repeated keys: shown as it asks, the view is built in that one walk.
+    class TShowAsked : public TQorRecordBitmapAccess {
+     public:
+      explicit TShowAsked(TQorRecordBitmap& bitmap) : bitmap_(bitmap) {}
+      bool IsRecordVisible(int32_t indexID, const TQorKeyPath& indexPos) override {
+        bitmap_.ShowRecord(indexID, indexPos);
+        return true;
+      }
+      void HideRecord(int32_t indexID, const TQorKeyPath& indexPos) override {
+        bitmap_.HideRecord(indexID, indexPos);
+      }
+      void Clear() override { bitmap_.Clear(); }
+
+     private:
+      TQorRecordBitmap& bitmap_;
+    } asked(*bitmap_);
+    index->ApplyDistinctToRecordBitmap(sessionID_, &asked, cursor_.DistinctFieldCount);
+    distinctApplied_ = true;
+    return true;
+  }
+  std::unique_ptr<TQorIndexSearchInfo> info = index->CreateSearchInfo();
+  struct TFree {
+    TQorIndex* i;
+    std::unique_ptr<TQorIndexSearchInfo>& p;
+    ~TFree() { i->FreeSearchInfo(p); }
+  } freeInfo{index, info};
+  auto* btreeInfo = dynamic_cast<TQorBTreeSearchInfo*>(info.get());
+  if (btreeInfo == nullptr) return false;
+  TQorPageItemID id{};
+  for (bool first = true; index->FindRecord(sessionID_, first, true, nullptr, nullptr,
+                                            scanBuffer_.data(), id, info.get());
+       first = false)
+    bitmap_->ShowRecord(cursor_.IndexID, *btreeInfo->Position);
+  return true;
 }
 
 bool TQorRecordSearch::ScanCursorIndex() {

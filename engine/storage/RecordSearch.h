@@ -98,6 +98,10 @@ class TQorRecordSearch {
   bool ScanByConditions(TQorScanSearchConditionArray& conditions, int32_t scanConditionNo,
                         int32_t scanEndConditionNo);
   bool ScanTable();
+  // Shows every position of the cursor's index in the bitmap being built (less the repeated
+  // keys of a DISTINCT view), reading no record; false, having shown none, where the index
+  // gives no positions to walk.
+  bool ShowEveryIndexPosition();
   bool ScanCursorIndex();
   bool ScanIndexInPhysicalOrder();
   bool ScanIndexInCursorOrder();
@@ -125,6 +129,7 @@ class TQorRecordSearch {
   std::vector<std::pair<int32_t, TQorIndex*>> indexes_;
   TQorScanReport report_;
   bool skipDistinctCondition_ = false;  // building a DISTINCT view's bitmap
+  bool distinctApplied_ = false;        // the scan built the bitmap with DISTINCT applied
 };
 
 }  // namespace qor

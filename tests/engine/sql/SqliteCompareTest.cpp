@@ -110,7 +110,9 @@ TEST_P(SqliteCompareTest, ExchangedInputsKeepTheColumnOrder) {
 }
 
 TEST_P(SqliteCompareTest, GroupingWithEveryAggregateAndHaving) {
-  // k and t have indexes, d has none: a file table is then copied before it is sorted.
+  // k and t have indexes, d has none: a file table is then copied before it is sorted, and the
+  // copy goes with the tree.
+  const size_t temporaryTables = TempTables().size();
   for (const char* key : {"k", "t", "d"}) {
     SCOPED_TRACE(key);
     TQorFields by = Fields({key});
@@ -129,6 +131,7 @@ TEST_P(SqliteCompareTest, GroupingWithEveryAggregateAndHaving) {
                                   "SUM(id) + 1 FROM P_L GROUP BY " +
                                   k + " HAVING COUNT(*) > 1 OR MIN(id) > 50")));
   }
+  EXPECT_EQ(TempTables().size(), temporaryTables);
 }
 
 TEST_P(SqliteCompareTest, GroupingOverAFilteredJoin) {

@@ -506,6 +506,23 @@ TEST(RecordSearch, TheChosenScanIsTheCheapOne) {
     EXPECT_EQ(reports.all[0].Kind, TQorScanKind::CursorIndex);
     EXPECT_EQ(reports.all[0].RecordsRead, 0);
   }
+  {
+    SCOPED_TRACE("a DISTINCT view that no condition narrows is built from its index alone");
+    TView v;
+    v.index = f.CX;
+    v.distinct = 1;
+    Apply(f, v);
+    const std::vector<int64_t> expected = Expected(f, v);
+    ASSERT_EQ(expected.size(), 10u);
+    f.cursor.RecordBitmap.reset();
+    const int64_t reads = f.table.Records().Reads;
+    TReports reports;
+    EXPECT_EQ(Walk(f, true), expected);
+    ASSERT_FALSE(reports.all.empty());
+    EXPECT_EQ(reports.all[0].RecordsRead, 0);
+    // The walk reads the records it shows, not the 3000 of the table.
+    EXPECT_LE(f.table.Records().Reads - reads, 4 * int64_t(expected.size()));
+  }
 }
 
 // A key equality on the first column beside a range start on both columns of the same index:
