@@ -195,14 +195,24 @@ bool TQorTableLocksFile::IsRecordLockedByAnyOtherSession(TQorSessionID sessionID
   return false;
 }
 
-bool TQorTableLocksFile::SetWaitMark(TQorSessionID sessionID) {
+bool TQorTableLocksFile::SetWaitMark(TQorSessionID sessionID, bool exclusive) {
   TQorInternalDBDirectAccessFile& f = Open(err::LocksFileNilLockTable);
-  return f.LockByte(6 * FMaxSessionCount + 6 * Session(sessionID));
+  return f.LockByte(6 * FMaxSessionCount + 6 * Session(sessionID) + (exclusive ? 1 : 0));
 }
 
-bool TQorTableLocksFile::ClearWaitMark(TQorSessionID sessionID) {
+bool TQorTableLocksFile::ClearWaitMark(TQorSessionID sessionID, bool exclusive) {
   TQorInternalDBDirectAccessFile& f = Open(err::LocksFileNilUnlockTable);
-  return f.UnlockByte(6 * FMaxSessionCount + 6 * Session(sessionID));
+  return f.UnlockByte(6 * FMaxSessionCount + 6 * Session(sessionID) + (exclusive ? 1 : 0));
+}
+
+bool TQorTableLocksFile::IsExclusiveWaitMarkedByAnyOtherSession(TQorSessionID sessionID) {
+  TQorInternalDBDirectAccessFile& f = Open(err::LocksFileNilIsTableLocked);
+  const int32_t s = Session(sessionID);
+  // Mostly no mark at all: one test of the region; then the second byte of each other slot.
+  if (!f.IsRegionLocked(6 * FMaxSessionCount, 6 * FMaxSessionCount)) return false;
+  for (int32_t j = 0; j < FMaxSessionCount; ++j)
+    if (j != s && f.IsByteLocked(6 * FMaxSessionCount + 6 * j + 1)) return true;
+  return false;
 }
 
 bool TQorTableLocksFile::IsWaitMarkedByAnyOtherSession(TQorSessionID sessionID) {
@@ -375,11 +385,12 @@ class TQorDatabaseTableLockManager::TFileLock {
 // A writer's waiting mark, cleared when the request ends however it ends.
 class TQorDatabaseTableLockManager::TWaitMark {
  public:
-  TWaitMark(TQorTableLocksFile& f, TQorSessionID s) : f_(f), s_(s) {}
+  TWaitMark(TQorTableLocksFile& f, TQorSessionID s, bool exclusive)
+      : f_(f), s_(s), exclusive_(exclusive) {}
   ~TWaitMark() {
     if (set_) {
       try {
-        f_.ClearWaitMark(s_);
+        f_.ClearWaitMark(s_, exclusive_);
       } catch (...) {
         // The system drops the byte with the handle.
       }
@@ -388,15 +399,16 @@ class TQorDatabaseTableLockManager::TWaitMark {
   TWaitMark(const TWaitMark&) = delete;
   TWaitMark& operator=(const TWaitMark&) = delete;
   bool IsSet() const { return set_; }
-  bool Set() { return set_ = f_.SetWaitMark(s_); }
+  bool Set() { return set_ = f_.SetWaitMark(s_, exclusive_); }
   void Clear() {
     set_ = false;
-    f_.ClearWaitMark(s_);
+    f_.ClearWaitMark(s_, exclusive_);
   }
 
  private:
   TQorTableLocksFile& f_;
   TQorSessionID s_;
+  bool exclusive_;
   bool set_ = false;
 };
 
@@ -524,26 +536,30 @@ bool TQorDatabaseTableLockManager::DoLockTable(TQorSessionID sessionID, TQorLock
     return true;
   }
   const uint32_t half = static_cast<uint32_t>(std::max(delayMS, 0) / 2);
-  TWaitMark mark(locksFile, sessionID);
+  TWaitMark mark(locksFile, sessionID, lockType == ltX);
   int32_t deferrals = 0;
   // A writer that made readers give way for its last turn on this table leaves them a moment
   // before it asks again, so that back-to-back writes do not shut them out in their turn.
-  if (lockType == ltRW && FYielding.erase({ToInt(sessionID), table}) > 0)
+  if ((lockType == ltRW || lockType == ltX) && FYielding.erase({ToInt(sessionID), table}) > 0)
     Pause(TQorLockWaits::MarkDrainDelayMS);
   for (int32_t attempt = 0; attempt < tryCount; ++attempt) {
     bool refusedByReaders = false;
     {
       TFileLock fileLock(*this, sessionID, locksFile);
       if (fileLock.Take()) {
-        // A reader gives way to a waiting writer, for a bounded number of its attempts.
-        const bool giveWay = lockType == ltS && deferrals < TQorLockWaits::MarkDeferTries &&
-                             locksFile.IsWaitMarkedByAnyOtherSession(sessionID);
+        // A reader gives way to a waiting writer, for a bounded number of its attempts: a read
+        // to either mark, an opening cursor to the mark of an ltX request.
+        const bool giveWay =
+            deferrals < TQorLockWaits::MarkDeferTries &&
+            ((lockType == ltS && locksFile.IsWaitMarkedByAnyOtherSession(sessionID)) ||
+             (lockType == ltIS && locksFile.IsExclusiveWaitMarkedByAnyOtherSession(sessionID)));
         if (giveWay) {
           ++deferrals;
         } else if (locksFile.IsTableLockAllowed(sessionID, lockType, allowXIRWAfterSIRW)) {
           if (lockType == ltX) {
             fileLock.Keep();
             list.AddLock(lockType, table, true, allowXIRWAfterSIRW);
+            if (mark.IsSet()) FYielding.insert({ToInt(sessionID), table});
             return true;
           }
           if (!locksFile.LockTable(sessionID, lockType))
@@ -551,11 +567,16 @@ bool TQorDatabaseTableLockManager::DoLockTable(TQorSessionID sessionID, TQorLock
           list.AddLock(lockType, table, true, allowXIRWAfterSIRW);
           if (mark.IsSet()) FYielding.insert({ToInt(sessionID), table});
           return true;
-        } else if (lockType == ltRW) {
+        } else if (lockType == ltRW || lockType == ltX) {
           // Marked only while shared locks alone stand in the way: readers need not give way
-          // to a writer that waits for another writer.
-          const bool sharedOnly = !locksFile.IsTableLockedByAnyOtherSession(sessionID, ltXIRW) &&
-                                  !locksFile.IsTableLockedByAnyOtherSession(sessionID, ltRW);
+          // to a writer that waits for another writer. (ltX conflicts with every holding;
+          // ltIS and ltS are the shared ones.)
+          auto othersHold = [&](TQorLockType t) {
+            return locksFile.IsTableLockedByAnyOtherSession(sessionID, t);
+          };
+          const bool sharedOnly =
+              !othersHold(ltXIRW) && !othersHold(ltRW) &&
+              (lockType == ltRW || (!othersHold(ltSIRW) && !othersHold(ltU)));
           if (sharedOnly && !mark.IsSet())
             refusedByReaders = mark.Set();
           else if (!sharedOnly && mark.IsSet())

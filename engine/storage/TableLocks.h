@@ -14,7 +14,9 @@
 // Waiting writers. Shared locks are short and many: readers that keep taking ltS one after the
 // other would leave no moment in which a writer's ltRW is allowed. A session that was refused an
 // ltRW therefore locks the first byte of its record-identifier slot (6 * N + 6 * s) for as long as
-// it keeps trying: its waiting mark. No lock of the protocol lives in that region (its contents
+// it keeps trying: its waiting mark. An ltX request refused by shared holdings alone (ltIS, ltS)
+// marks the slot's second byte instead, and new ltIS requests (cursors opening the table) give
+// way to that mark as ltS requests give way to both. No lock of the protocol lives in that region (its contents
 // stay the record identifier, written and read as before), so programs that know nothing of the
 // mark neither set nor respect it and work as they always did. A new ltS request of another
 // session is deferred while a mark is set, for a bounded number of its attempts (so that marks
@@ -93,8 +95,9 @@ struct TQorLockWaits {
   static constexpr int32_t CommitTries = 900, CommitDelayMS = 100;  // ltRW, ltSIRW at commit
   static constexpr int32_t FileLockTries = 4500, FileLockDelayMS = 20;
   static constexpr int32_t RecordTries = 15, RecordDelayMS = 100;  // the local cursor's
-  // An ltS request gives way to other sessions' waiting marks for at most this many of its
-  // attempts; a marked writer's next attempt after setting its mark comes after this pause.
+  // An ltS request gives way to other sessions' waiting marks (an ltIS request to the marks of
+  // ltX requests) for at most this many of its attempts; a marked writer's next attempt after
+  // setting its mark comes after this pause.
   static constexpr int32_t MarkDeferTries = 40;
   static constexpr int32_t MarkDrainDelayMS = 2;
   // A shared lock's first attempts are repeated after MarkDrainDelayMS instead of the delay.
@@ -144,12 +147,15 @@ class TQorTableLocksFile {
   bool IsRecordLockedByAnyOtherSession(TQorSessionID sessionID,
                                        const TQorPageItemID& recordID);  // 10489
   // The waiting mark of a writer (the first byte of the session's record-identifier slot):
-  // set while it waits for an ltRW that shared locks refuse. Set answers false when the byte
-  // could not be locked; Clear when it could not be unlocked.
-  bool SetWaitMark(TQorSessionID sessionID);    // 10483
-  bool ClearWaitMark(TQorSessionID sessionID);  // 10484
-  // Whether a session other than this one has its waiting mark set.
+  // set while it waits for an ltRW that shared locks refuse; with exclusive, the mark of an
+  // ltX request (the slot's second byte). Set answers false when the byte could not be locked;
+  // Clear when it could not be unlocked.
+  bool SetWaitMark(TQorSessionID sessionID, bool exclusive = false);    // 10483
+  bool ClearWaitMark(TQorSessionID sessionID, bool exclusive = false);  // 10484
+  // Whether a session other than this one has a waiting mark (of either kind) set.
   bool IsWaitMarkedByAnyOtherSession(TQorSessionID sessionID);  // 10485
+  // Whether a session other than this one has the mark of an ltX request set.
+  bool IsExclusiveWaitMarkedByAnyOtherSession(TQorSessionID sessionID);  // 10485
   // The file lock, raw (one attempt; no ledger: the manager keeps that).
   bool LockFile();    // 10490
   bool UnlockFile();  // 10491
@@ -157,7 +163,9 @@ class TQorTableLocksFile {
   // File byte numbers of a session's holdings, for tests and tools.
   int32_t LockByteNo(TQorSessionID sessionID, TQorLockType lockType) const;
   int32_t RecordIDByteNo(TQorSessionID sessionID) const;
-  int32_t WaitMarkByteNo(TQorSessionID sessionID) const { return RecordIDByteNo(sessionID); }
+  int32_t WaitMarkByteNo(TQorSessionID sessionID, bool exclusive = false) const {
+    return RecordIDByteNo(sessionID) + (exclusive ? 1 : 0);
+  }
 
  private:
   TQorInternalDBDirectAccessFile& Open(TQorError nilCode) const;
@@ -290,7 +298,7 @@ class TQorDatabaseTableLockManager {
   int32_t FDepth = 0;
   TQorDiskPageManager& LPageManager;
   std::map<int32_t, TFileLockHolder> FFileLockLedger;  // by locks file start page
-  // (session, table) whose last ltRW was had by making readers give way.
+  // (session, table) whose last ltRW or ltX was had by making readers give way.
   std::set<std::pair<int32_t, int32_t>> FYielding;
 };
 
