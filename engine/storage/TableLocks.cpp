@@ -574,9 +574,8 @@ bool TQorDatabaseTableLockManager::DoLockTable(TQorSessionID sessionID, TQorLock
           auto othersHold = [&](TQorLockType t) {
             return locksFile.IsTableLockedByAnyOtherSession(sessionID, t);
           };
-          const bool sharedOnly =
-              !othersHold(ltXIRW) && !othersHold(ltRW) &&
-              (lockType == ltRW || (!othersHold(ltSIRW) && !othersHold(ltU)));
+          const bool sharedOnly = !othersHold(ltXIRW) && !othersHold(ltRW) &&
+                                  (lockType == ltRW || (!othersHold(ltSIRW) && !othersHold(ltU)));
           if (sharedOnly && !mark.IsSet())
             refusedByReaders = mark.Set();
           else if (!sharedOnly && mark.IsSet())

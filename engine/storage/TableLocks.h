@@ -14,16 +14,18 @@
 // Waiting writers. Shared locks are short and many: readers that keep taking ltS one after the
 // other would leave no moment in which a writer's ltRW is allowed. A session that was refused an
 // ltRW therefore locks the first byte of its record-identifier slot (6 * N + 6 * s) for as long as
-// it keeps trying: its waiting mark. An ltX request refused by shared holdings alone (ltIS, ltS)
-// marks the slot's second byte instead, and new ltIS requests (cursors opening the table) give
-// way to that mark as ltS requests give way to both. No lock of the protocol lives in that region (its contents
+// it keeps trying: its waiting mark. No lock of the protocol lives in that region (its contents
 // stay the record identifier, written and read as before), so programs that know nothing of the
 // mark neither set nor respect it and work as they always did. A new ltS request of another
 // session is deferred while a mark is set, for a bounded number of its attempts (so that marks
 // can never hold readers in a cycle), and the marked writer's next attempt comes after a short
-// pause, as the shared locks already held only have to end. In turn, a writer that made readers
-// give way pauses as briefly before its next ltRW on that table, and a read's first attempts
-// come again after that short pause, so that readers get in between back-to-back writes.
+// pause, as the shared locks already held only have to end. An ltX request refused by shared
+// holdings alone (ltIS, ltS) marks the slot's second byte instead: new ltIS requests (cursors
+// opening the table) give way to that mark as ltS requests give way to both, so that cursors
+// opened and closed one after the other leave the exclusive request its moment too. In turn, a
+// writer that made readers give way pauses as briefly before its next ltRW or ltX on that table,
+// and a read's first attempts come again after that short pause, so that readers get in between
+// back-to-back writes.
 //
 // Compatibility (1: a lock of the column type may be granted while another session holds the
 // row type; symmetric):
