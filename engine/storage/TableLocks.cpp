@@ -234,6 +234,10 @@ bool TQorTableLocksFile::UnlockFile() {
   return Open(err::LocksFileNilUnlockFile).UnlockFile();
 }
 
+bool TQorTableLocksFile::IsFileLocked() {
+  return LPageManager.IsPageByteLocked(Open(err::LocksFileNilLockFile).StartPageNo(), 0);
+}
+
 // ---- one session's list ----
 
 int32_t TQorTableLockList::IndexOf(TQorLockType lockType, int32_t locksFilePageNo) const {
@@ -452,6 +456,51 @@ void TQorDatabaseTableLockManager::Pause(unsigned milliseconds) {
   }
 }
 
+void TQorDatabaseTableLockManager::PauseUnless(unsigned milliseconds,
+                                               const std::function<bool()>& ready) {
+  int32_t depth = 0;
+  if (FDepth > 0 && FOwner == std::this_thread::get_id()) {
+    depth = FDepth;
+    FDepth = 0;
+    FOwner = std::thread::id();
+    for (int32_t i = 0; i < depth; ++i) FCSect.unlock();
+  }
+  auto look = [&] {
+    TSection section(*this, true);
+    try {
+      return ready();
+    } catch (const EQorException&) {
+      return true;  // the attempt itself meets the failure and answers for it
+    }
+  };
+  try {
+    rtl::GetSleeper().SleepUnless(milliseconds, TQorLockWaits::WaitStepMS, look);
+  } catch (...) {
+    for (int32_t i = 0; i < depth; ++i) FCSect.lock();
+    if (depth > 0) {
+      FOwner = std::this_thread::get_id();
+      FDepth = depth;
+    }
+    throw;
+  }
+  for (int32_t i = 0; i < depth; ++i) FCSect.lock();
+  if (depth > 0) {
+    FOwner = std::this_thread::get_id();
+    FDepth = depth;
+  }
+}
+
+bool TQorDatabaseTableLockManager::CouldLockTable(TQorSessionID sessionID, TQorLockType lockType,
+                                                  TQorTableLocksFile& locksFile,
+                                                  bool allowXIRWAfterSIRW, bool mayGiveWay) {
+  if (locksFile.IsFileLocked()) return false;
+  if (mayGiveWay &&
+      ((lockType == ltS && locksFile.IsWaitMarkedByAnyOtherSession(sessionID)) ||
+       (lockType == ltIS && locksFile.IsExclusiveWaitMarkedByAnyOtherSession(sessionID))))
+    return false;
+  return locksFile.IsTableLockAllowed(sessionID, lockType, allowXIRWAfterSIRW);
+}
+
 bool TQorDatabaseTableLockManager::TakeFileLock(TQorSessionID sessionID,
                                                 TQorTableLocksFile& locksFile) {
   const int32_t table = locksFile.StartPageNo();
@@ -480,7 +529,7 @@ bool TQorDatabaseTableLockManager::WaitForFileLock(TQorSessionID sessionID,
                                                    TQorTableLocksFile& locksFile) {
   for (int32_t i = 0; i < TQorLockWaits::FileLockTries; ++i) {
     if (TakeFileLock(sessionID, locksFile)) return true;
-    Pause(TQorLockWaits::FileLockDelayMS);
+    PauseUnless(TQorLockWaits::FileLockDelayMS, [&] { return !locksFile.IsFileLocked(); });
   }
   return false;
 }
@@ -542,7 +591,11 @@ bool TQorDatabaseTableLockManager::DoLockTable(TQorSessionID sessionID, TQorLock
   // before it asks again, so that back-to-back writes do not shut them out in their turn.
   if ((lockType == ltRW || lockType == ltX) && FYielding.erase({ToInt(sessionID), table}) > 0)
     Pause(TQorLockWaits::MarkDrainDelayMS);
-  for (int32_t attempt = 0; attempt < tryCount; ++attempt) {
+  // A request whose last attempt set its mark makes one more after the short pause: the mark
+  // is what lets it in, and it goes with the request (callers that try once per round would
+  // otherwise hold it only through a pause with no attempt after it).
+  int32_t attempts = tryCount;
+  for (int32_t attempt = 0; attempt < attempts; ++attempt) {
     bool refusedByReaders = false;
     {
       TFileLock fileLock(*this, sessionID, locksFile);
@@ -587,7 +640,12 @@ bool TQorDatabaseTableLockManager::DoLockTable(TQorSessionID sessionID, TQorLock
     // come again soon, as what holds it off (a write) is short.
     const bool quick =
         refusedByReaders || (lockType == ltS && attempt < TQorLockWaits::QuickReadTries);
-    Pause(quick ? TQorLockWaits::MarkDrainDelayMS : rtl::GetRandom().Random(half) + half);
+    const bool mayGiveWay = deferrals < TQorLockWaits::MarkDeferTries;
+    PauseUnless(
+        quick ? TQorLockWaits::MarkDrainDelayMS : rtl::GetRandom().Random(half) + half, [&] {
+          return CouldLockTable(sessionID, lockType, locksFile, allowXIRWAfterSIRW, mayGiveWay);
+        });
+    if (refusedByReaders && attempt + 1 == attempts) ++attempts;
   }
   return false;
 }
@@ -631,7 +689,7 @@ bool TQorDatabaseTableLockManager::DoUnlockTable(TQorSessionID sessionID, TQorLo
     for (int32_t i = 0; i < TQorLockWaits::FileLockTries; ++i) {
       TFileLock fileLock(*this, sessionID, locksFile);
       if (!fileLock.Take()) {
-        Pause(TQorLockWaits::FileLockDelayMS);
+        PauseUnless(TQorLockWaits::FileLockDelayMS, [&] { return !locksFile.IsFileLocked(); });
         continue;
       }
       if (!HandOver(sessionID, lockType, locksFile)) break;
@@ -674,7 +732,10 @@ bool TQorDatabaseTableLockManager::LockRecord(TQorSessionID sessionID,
         return true;
       }
     }
-    Pause(static_cast<unsigned>(std::max(delayMS, 0)));
+    PauseUnless(static_cast<unsigned>(std::max(delayMS, 0)), [&] {
+      return !locksFile.IsFileLocked() &&
+             !locksFile.IsRecordLockedByAnyOtherSession(sessionID, recordID);
+    });
     if (rtl::GetClock().MonotonicMs() > deadline) break;
   }
   return false;
@@ -695,7 +756,7 @@ bool TQorDatabaseTableLockManager::UnlockRecord(TQorSessionID sessionID,
   for (int32_t i = 0; i < TQorLockWaits::FileLockTries; ++i) {
     TFileLock fileLock(*this, sessionID, locksFile);
     if (!fileLock.Take()) {
-      Pause(TQorLockWaits::FileLockDelayMS);
+      PauseUnless(TQorLockWaits::FileLockDelayMS, [&] { return !locksFile.IsFileLocked(); });
       continue;
     }
     // Locks the record byte covered (an ltIS taken while the record was locked) keep their

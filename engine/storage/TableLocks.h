@@ -49,7 +49,13 @@
 //
 // Waits: every pause goes through rtl::GetSleeper() (table locks: rtl::GetRandom() picks
 // between half and all of the delay) and the record-lock deadline is measured on
-// rtl::GetClock().MonotonicMs(), 64-bit, so it does not wrap.
+// rtl::GetClock().MonotonicMs(), 64-bit, so it does not wrap. A pause ends early once what
+// refused the attempt is gone (the bytes in the way, the file lock, a mark given way to), as
+// the holders' locks are tested every millisecond without taking any: the attempts and the
+// longest wait stay as they were, and a release is seen within about a millisecond instead of
+// the rest of the delay. (A wait blocked in the system on the holder's byte would have to lock
+// it for a moment, and its holder's next own lock of that byte, which never waits, would then
+// fail.)
 //
 // Thread safety: the manager serialises its bookkeeping with its own critical section, which it
 // leaves during every pause; a TQorTableLocksFile is used under that section only. Errors:
@@ -68,6 +74,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -104,6 +111,9 @@ struct TQorLockWaits {
   static constexpr int32_t MarkDrainDelayMS = 2;
   // A shared lock's first attempts are repeated after MarkDrainDelayMS instead of the delay.
   static constexpr int32_t QuickReadTries = 10;
+  // A pause between attempts ends early when what refused the request has gone; it looks
+  // (file lock tests only, nothing taken) this often.
+  static constexpr int32_t WaitStepMS = 1;
 };
 
 // One table's locks file. Cheap handle: open for a table object's life or for one call.
@@ -161,6 +171,8 @@ class TQorTableLocksFile {
   // The file lock, raw (one attempt; no ledger: the manager keeps that).
   bool LockFile();    // 10490
   bool UnlockFile();  // 10491
+  // Whether the file lock is held, by this handle or another (a test; takes nothing).
+  bool IsFileLocked();  // 10490
 
   // File byte numbers of a session's holdings, for tests and tools.
   int32_t LockByteNo(TQorSessionID sessionID, TQorLockType lockType) const;
@@ -270,6 +282,13 @@ class TQorDatabaseTableLockManager {
   TQorTableLockList& List(TQorSessionID sessionID);
   // Leaves the section as often as this thread entered it, sleeps, enters again.
   void Pause(unsigned milliseconds);
+  // The same, but the sleep ends early once `ready` (asked inside the section every
+  // TQorLockWaits::WaitStepMS) answers true: what refused the request has gone. The answer only
+  // wakes the waiter; the next attempt decides.
+  void PauseUnless(unsigned milliseconds, const std::function<bool()>& ready);
+  // Whether an attempt at the lock could now be granted, tested without taking anything.
+  bool CouldLockTable(TQorSessionID sessionID, TQorLockType lockType, TQorTableLocksFile& locksFile,
+                      bool allowXIRWAfterSIRW, bool mayGiveWay);
   // The table's file lock for a session, through the ledger: re-entrant for its holder,
   // refused while another session of this process holds it.
   bool TakeFileLock(TQorSessionID sessionID, TQorTableLocksFile& locksFile);

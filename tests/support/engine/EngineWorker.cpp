@@ -52,7 +52,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -60,6 +62,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/BTreePages.h"
@@ -89,6 +92,18 @@ class TScaledSleeper : public rtl::ISleeper {
   void Sleep(unsigned milliseconds) override {
     ++gWaits;
     usleep(milliseconds * 1000u / scale_);
+  }
+  // As the system's: looks every step (scaled, at least every 100 us) and ends early.
+  void SleepUnless(unsigned milliseconds, unsigned stepMs,
+                   const std::function<bool()>& done) override {
+    ++gWaits;
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::microseconds(milliseconds * 1000u / scale_);
+    const auto step = std::chrono::microseconds(std::max(stepMs * 1000u / scale_, 100u));
+    for (auto now = Clock::now(); now < until; now = Clock::now()) {
+      std::this_thread::sleep_for(std::min<Clock::duration>(step, until - now));
+      if (done()) return;
+    }
   }
 
  private:
