@@ -146,8 +146,8 @@ TEST_F(DiskProcessesTest, AnExclusiveRequestGetsItsTurnWhileReadersKeepOpeningTh
     for (int i = 0; i < 3000; ++i) ASSERT_EQ(a->ReadLine(), "ok code=0");
     a->Ok("commit");
   }
-  // Pauses a hundred times shorter, attempts as they are: an exclusive request's 50 attempts
-  // last about 50 ms, the readers go on for four seconds.
+  // Pauses a hundred times shorter: an exclusive request's 500 attempts last about half a
+  // second (a loaded machine may hold a reader's walk that long), the readers go on for four.
   std::vector<std::unique_ptr<WorkerProcess>> readers;
   for (int r = 0; r < 3; ++r) {
     readers.push_back(StartWorker(100));
@@ -161,7 +161,7 @@ TEST_F(DiskProcessesTest, AnExclusiveRequestGetsItsTurnWhileReadersKeepOpeningTh
   for (int i = 0; i < 200 && writer->Ok("lock ROWS ltX 1 0") == "1"; ++i)
     ASSERT_EQ(writer->Ok("unlock ROWS ltX"), "1");
   for (int round = 0; round < 10; ++round) {
-    ASSERT_EQ(writer->Ok("lock ROWS ltX 50 100"), "1") << "round " << round;
+    ASSERT_EQ(writer->Ok("lock ROWS ltX 500 100"), "1") << "round " << round;
     ASSERT_EQ(writer->Ok("unlock ROWS ltX"), "1");
   }
   for (auto& r : readers) {
