@@ -54,8 +54,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
