@@ -195,14 +195,24 @@ bool TQorTableLocksFile::IsRecordLockedByAnyOtherSession(TQorSessionID sessionID
   return false;
 }
 
-bool TQorTableLocksFile::SetWaitMark(TQorSessionID sessionID) {
+bool TQorTableLocksFile::SetWaitMark(TQorSessionID sessionID, bool exclusive) {
   TQorInternalDBDirectAccessFile& f = Open(err::LocksFileNilLockTable);
-  return f.LockByte(6 * FMaxSessionCount + 6 * Session(sessionID));
+  return f.LockByte(6 * FMaxSessionCount + 6 * Session(sessionID) + (exclusive ? 1 : 0));
 }
 
-bool TQorTableLocksFile::ClearWaitMark(TQorSessionID sessionID) {
+bool TQorTableLocksFile::ClearWaitMark(TQorSessionID sessionID, bool exclusive) {
   TQorInternalDBDirectAccessFile& f = Open(err::LocksFileNilUnlockTable);
-  return f.UnlockByte(6 * FMaxSessionCount + 6 * Session(sessionID));
+  return f.UnlockByte(6 * FMaxSessionCount + 6 * Session(sessionID) + (exclusive ? 1 : 0));
+}
+
+bool TQorTableLocksFile::IsExclusiveWaitMarkedByAnyOtherSession(TQorSessionID sessionID) {
+  TQorInternalDBDirectAccessFile& f = Open(err::LocksFileNilIsTableLocked);
+  const int32_t s = Session(sessionID);
+  // Mostly no mark at all: one test of the region; then the second byte of each other slot.
+  if (!f.IsRegionLocked(6 * FMaxSessionCount, 6 * FMaxSessionCount)) return false;
+  for (int32_t j = 0; j < FMaxSessionCount; ++j)
+    if (j != s && f.IsByteLocked(6 * FMaxSessionCount + 6 * j + 1)) return true;
+  return false;
 }
 
 bool TQorTableLocksFile::IsWaitMarkedByAnyOtherSession(TQorSessionID sessionID) {
@@ -222,6 +232,10 @@ bool TQorTableLocksFile::LockFile() {
 
 bool TQorTableLocksFile::UnlockFile() {
   return Open(err::LocksFileNilUnlockFile).UnlockFile();
+}
+
+bool TQorTableLocksFile::IsFileLocked() {
+  return LPageManager.IsPageByteLocked(Open(err::LocksFileNilLockFile).StartPageNo(), 0);
 }
 
 // ---- one session's list ----
@@ -375,11 +389,12 @@ class TQorDatabaseTableLockManager::TFileLock {
 // A writer's waiting mark, cleared when the request ends however it ends.
 class TQorDatabaseTableLockManager::TWaitMark {
  public:
-  TWaitMark(TQorTableLocksFile& f, TQorSessionID s) : f_(f), s_(s) {}
+  TWaitMark(TQorTableLocksFile& f, TQorSessionID s, bool exclusive)
+      : f_(f), s_(s), exclusive_(exclusive) {}
   ~TWaitMark() {
     if (set_) {
       try {
-        f_.ClearWaitMark(s_);
+        f_.ClearWaitMark(s_, exclusive_);
       } catch (...) {
         // The system drops the byte with the handle.
       }
@@ -388,15 +403,16 @@ class TQorDatabaseTableLockManager::TWaitMark {
   TWaitMark(const TWaitMark&) = delete;
   TWaitMark& operator=(const TWaitMark&) = delete;
   bool IsSet() const { return set_; }
-  bool Set() { return set_ = f_.SetWaitMark(s_); }
+  bool Set() { return set_ = f_.SetWaitMark(s_, exclusive_); }
   void Clear() {
     set_ = false;
-    f_.ClearWaitMark(s_);
+    f_.ClearWaitMark(s_, exclusive_);
   }
 
  private:
   TQorTableLocksFile& f_;
   TQorSessionID s_;
+  bool exclusive_;
   bool set_ = false;
 };
 
@@ -440,6 +456,51 @@ void TQorDatabaseTableLockManager::Pause(unsigned milliseconds) {
   }
 }
 
+void TQorDatabaseTableLockManager::PauseUnless(unsigned milliseconds,
+                                               const std::function<bool()>& ready) {
+  int32_t depth = 0;
+  if (FDepth > 0 && FOwner == std::this_thread::get_id()) {
+    depth = FDepth;
+    FDepth = 0;
+    FOwner = std::thread::id();
+    for (int32_t i = 0; i < depth; ++i) FCSect.unlock();
+  }
+  auto look = [&] {
+    TSection section(*this, true);
+    try {
+      return ready();
+    } catch (const EQorException&) {
+      return true;  // the attempt itself meets the failure and answers for it
+    }
+  };
+  try {
+    rtl::GetSleeper().SleepUnless(milliseconds, TQorLockWaits::WaitStepMS, look);
+  } catch (...) {
+    for (int32_t i = 0; i < depth; ++i) FCSect.lock();
+    if (depth > 0) {
+      FOwner = std::this_thread::get_id();
+      FDepth = depth;
+    }
+    throw;
+  }
+  for (int32_t i = 0; i < depth; ++i) FCSect.lock();
+  if (depth > 0) {
+    FOwner = std::this_thread::get_id();
+    FDepth = depth;
+  }
+}
+
+bool TQorDatabaseTableLockManager::CouldLockTable(TQorSessionID sessionID, TQorLockType lockType,
+                                                  TQorTableLocksFile& locksFile,
+                                                  bool allowXIRWAfterSIRW, bool mayGiveWay) {
+  if (locksFile.IsFileLocked()) return false;
+  if (mayGiveWay &&
+      ((lockType == ltS && locksFile.IsWaitMarkedByAnyOtherSession(sessionID)) ||
+       (lockType == ltIS && locksFile.IsExclusiveWaitMarkedByAnyOtherSession(sessionID))))
+    return false;
+  return locksFile.IsTableLockAllowed(sessionID, lockType, allowXIRWAfterSIRW);
+}
+
 bool TQorDatabaseTableLockManager::TakeFileLock(TQorSessionID sessionID,
                                                 TQorTableLocksFile& locksFile) {
   const int32_t table = locksFile.StartPageNo();
@@ -468,7 +529,7 @@ bool TQorDatabaseTableLockManager::WaitForFileLock(TQorSessionID sessionID,
                                                    TQorTableLocksFile& locksFile) {
   for (int32_t i = 0; i < TQorLockWaits::FileLockTries; ++i) {
     if (TakeFileLock(sessionID, locksFile)) return true;
-    Pause(TQorLockWaits::FileLockDelayMS);
+    PauseUnless(TQorLockWaits::FileLockDelayMS, [&] { return !locksFile.IsFileLocked(); });
   }
   return false;
 }
@@ -524,26 +585,34 @@ bool TQorDatabaseTableLockManager::DoLockTable(TQorSessionID sessionID, TQorLock
     return true;
   }
   const uint32_t half = static_cast<uint32_t>(std::max(delayMS, 0) / 2);
-  TWaitMark mark(locksFile, sessionID);
+  TWaitMark mark(locksFile, sessionID, lockType == ltX);
   int32_t deferrals = 0;
   // A writer that made readers give way for its last turn on this table leaves them a moment
   // before it asks again, so that back-to-back writes do not shut them out in their turn.
-  if (lockType == ltRW && FYielding.erase({ToInt(sessionID), table}) > 0)
+  if ((lockType == ltRW || lockType == ltX) && FYielding.erase({ToInt(sessionID), table}) > 0)
     Pause(TQorLockWaits::MarkDrainDelayMS);
-  for (int32_t attempt = 0; attempt < tryCount; ++attempt) {
+  // A request whose last attempt set its mark makes one more after the short pause: the mark
+  // is what lets it in, and it goes with the request (callers that try once per round would
+  // otherwise hold it only through a pause with no attempt after it).
+  int32_t attempts = tryCount;
+  for (int32_t attempt = 0; attempt < attempts; ++attempt) {
     bool refusedByReaders = false;
     {
       TFileLock fileLock(*this, sessionID, locksFile);
       if (fileLock.Take()) {
-        // A reader gives way to a waiting writer, for a bounded number of its attempts.
-        const bool giveWay = lockType == ltS && deferrals < TQorLockWaits::MarkDeferTries &&
-                             locksFile.IsWaitMarkedByAnyOtherSession(sessionID);
+        // A reader gives way to a waiting writer, for a bounded number of its attempts: a read
+        // to either mark, an opening cursor to the mark of an ltX request.
+        const bool giveWay =
+            deferrals < TQorLockWaits::MarkDeferTries &&
+            ((lockType == ltS && locksFile.IsWaitMarkedByAnyOtherSession(sessionID)) ||
+             (lockType == ltIS && locksFile.IsExclusiveWaitMarkedByAnyOtherSession(sessionID)));
         if (giveWay) {
           ++deferrals;
         } else if (locksFile.IsTableLockAllowed(sessionID, lockType, allowXIRWAfterSIRW)) {
           if (lockType == ltX) {
             fileLock.Keep();
             list.AddLock(lockType, table, true, allowXIRWAfterSIRW);
+            if (mark.IsSet()) FYielding.insert({ToInt(sessionID), table});
             return true;
           }
           if (!locksFile.LockTable(sessionID, lockType))
@@ -551,11 +620,15 @@ bool TQorDatabaseTableLockManager::DoLockTable(TQorSessionID sessionID, TQorLock
           list.AddLock(lockType, table, true, allowXIRWAfterSIRW);
           if (mark.IsSet()) FYielding.insert({ToInt(sessionID), table});
           return true;
-        } else if (lockType == ltRW) {
+        } else if (lockType == ltRW || lockType == ltX) {
           // Marked only while shared locks alone stand in the way: readers need not give way
-          // to a writer that waits for another writer.
-          const bool sharedOnly = !locksFile.IsTableLockedByAnyOtherSession(sessionID, ltXIRW) &&
-                                  !locksFile.IsTableLockedByAnyOtherSession(sessionID, ltRW);
+          // to a writer that waits for another writer. (ltX conflicts with every holding;
+          // ltIS and ltS are the shared ones.)
+          auto othersHold = [&](TQorLockType t) {
+            return locksFile.IsTableLockedByAnyOtherSession(sessionID, t);
+          };
+          const bool sharedOnly = !othersHold(ltXIRW) && !othersHold(ltRW) &&
+                                  (lockType == ltRW || (!othersHold(ltSIRW) && !othersHold(ltU)));
           if (sharedOnly && !mark.IsSet())
             refusedByReaders = mark.Set();
           else if (!sharedOnly && mark.IsSet())
@@ -567,7 +640,12 @@ bool TQorDatabaseTableLockManager::DoLockTable(TQorSessionID sessionID, TQorLock
     // come again soon, as what holds it off (a write) is short.
     const bool quick =
         refusedByReaders || (lockType == ltS && attempt < TQorLockWaits::QuickReadTries);
-    Pause(quick ? TQorLockWaits::MarkDrainDelayMS : rtl::GetRandom().Random(half) + half);
+    const bool mayGiveWay = deferrals < TQorLockWaits::MarkDeferTries;
+    PauseUnless(
+        quick ? TQorLockWaits::MarkDrainDelayMS : rtl::GetRandom().Random(half) + half, [&] {
+          return CouldLockTable(sessionID, lockType, locksFile, allowXIRWAfterSIRW, mayGiveWay);
+        });
+    if (refusedByReaders && attempt + 1 == attempts) ++attempts;
   }
   return false;
 }
@@ -611,7 +689,7 @@ bool TQorDatabaseTableLockManager::DoUnlockTable(TQorSessionID sessionID, TQorLo
     for (int32_t i = 0; i < TQorLockWaits::FileLockTries; ++i) {
       TFileLock fileLock(*this, sessionID, locksFile);
       if (!fileLock.Take()) {
-        Pause(TQorLockWaits::FileLockDelayMS);
+        PauseUnless(TQorLockWaits::FileLockDelayMS, [&] { return !locksFile.IsFileLocked(); });
         continue;
       }
       if (!HandOver(sessionID, lockType, locksFile)) break;
@@ -654,7 +732,10 @@ bool TQorDatabaseTableLockManager::LockRecord(TQorSessionID sessionID,
         return true;
       }
     }
-    Pause(static_cast<unsigned>(std::max(delayMS, 0)));
+    PauseUnless(static_cast<unsigned>(std::max(delayMS, 0)), [&] {
+      return !locksFile.IsFileLocked() &&
+             !locksFile.IsRecordLockedByAnyOtherSession(sessionID, recordID);
+    });
     if (rtl::GetClock().MonotonicMs() > deadline) break;
   }
   return false;
@@ -675,7 +756,7 @@ bool TQorDatabaseTableLockManager::UnlockRecord(TQorSessionID sessionID,
   for (int32_t i = 0; i < TQorLockWaits::FileLockTries; ++i) {
     TFileLock fileLock(*this, sessionID, locksFile);
     if (!fileLock.Take()) {
-      Pause(TQorLockWaits::FileLockDelayMS);
+      PauseUnless(TQorLockWaits::FileLockDelayMS, [&] { return !locksFile.IsFileLocked(); });
       continue;
     }
     // Locks the record byte covered (an ltIS taken while the record was locked) keep their

@@ -19,9 +19,13 @@
 // mark neither set nor respect it and work as they always did. A new ltS request of another
 // session is deferred while a mark is set, for a bounded number of its attempts (so that marks
 // can never hold readers in a cycle), and the marked writer's next attempt comes after a short
-// pause, as the shared locks already held only have to end. In turn, a writer that made readers
-// give way pauses as briefly before its next ltRW on that table, and a read's first attempts
-// come again after that short pause, so that readers get in between back-to-back writes.
+// pause, as the shared locks already held only have to end. An ltX request refused by shared
+// holdings alone (ltIS, ltS) marks the slot's second byte instead: new ltIS requests (cursors
+// opening the table) give way to that mark as ltS requests give way to both, so that cursors
+// opened and closed one after the other leave the exclusive request its moment too. In turn, a
+// writer that made readers give way pauses as briefly before its next ltRW or ltX on that table,
+// and a read's first attempts come again after that short pause, so that readers get in between
+// back-to-back writes.
 //
 // Compatibility (1: a lock of the column type may be granted while another session holds the
 // row type; symmetric):
@@ -45,7 +49,13 @@
 //
 // Waits: every pause goes through rtl::GetSleeper() (table locks: rtl::GetRandom() picks
 // between half and all of the delay) and the record-lock deadline is measured on
-// rtl::GetClock().MonotonicMs(), 64-bit, so it does not wrap.
+// rtl::GetClock().MonotonicMs(), 64-bit, so it does not wrap. A pause ends early once what
+// refused the attempt is gone (the bytes in the way, the file lock, a mark given way to), as
+// the holders' locks are tested every millisecond without taking any: the attempts and the
+// longest wait stay as they were, and a release is seen within about a millisecond instead of
+// the rest of the delay. (A wait blocked in the system on the holder's byte would have to lock
+// it for a moment, and its holder's next own lock of that byte, which never waits, would then
+// fail.)
 //
 // Thread safety: the manager serialises its bookkeeping with its own critical section, which it
 // leaves during every pause; a TQorTableLocksFile is used under that section only. Errors:
@@ -64,6 +74,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,12 +104,16 @@ struct TQorLockWaits {
   static constexpr int32_t CommitTries = 900, CommitDelayMS = 100;  // ltRW, ltSIRW at commit
   static constexpr int32_t FileLockTries = 4500, FileLockDelayMS = 20;
   static constexpr int32_t RecordTries = 15, RecordDelayMS = 100;  // the local cursor's
-  // An ltS request gives way to other sessions' waiting marks for at most this many of its
-  // attempts; a marked writer's next attempt after setting its mark comes after this pause.
+  // An ltS request gives way to other sessions' waiting marks (an ltIS request to the marks of
+  // ltX requests) for at most this many of its attempts; a marked writer's next attempt after
+  // setting its mark comes after this pause.
   static constexpr int32_t MarkDeferTries = 40;
   static constexpr int32_t MarkDrainDelayMS = 2;
   // A shared lock's first attempts are repeated after MarkDrainDelayMS instead of the delay.
   static constexpr int32_t QuickReadTries = 10;
+  // A pause between attempts ends early when what refused the request has gone; it looks
+  // (file lock tests only, nothing taken) this often.
+  static constexpr int32_t WaitStepMS = 1;
 };
 
 // One table's locks file. Cheap handle: open for a table object's life or for one call.
@@ -144,20 +159,27 @@ class TQorTableLocksFile {
   bool IsRecordLockedByAnyOtherSession(TQorSessionID sessionID,
                                        const TQorPageItemID& recordID);  // 10489
   // The waiting mark of a writer (the first byte of the session's record-identifier slot):
-  // set while it waits for an ltRW that shared locks refuse. Set answers false when the byte
-  // could not be locked; Clear when it could not be unlocked.
-  bool SetWaitMark(TQorSessionID sessionID);    // 10483
-  bool ClearWaitMark(TQorSessionID sessionID);  // 10484
-  // Whether a session other than this one has its waiting mark set.
+  // set while it waits for an ltRW that shared locks refuse; with exclusive, the mark of an
+  // ltX request (the slot's second byte). Set answers false when the byte could not be locked;
+  // Clear when it could not be unlocked.
+  bool SetWaitMark(TQorSessionID sessionID, bool exclusive = false);    // 10483
+  bool ClearWaitMark(TQorSessionID sessionID, bool exclusive = false);  // 10484
+  // Whether a session other than this one has a waiting mark (of either kind) set.
   bool IsWaitMarkedByAnyOtherSession(TQorSessionID sessionID);  // 10485
+  // Whether a session other than this one has the mark of an ltX request set.
+  bool IsExclusiveWaitMarkedByAnyOtherSession(TQorSessionID sessionID);  // 10485
   // The file lock, raw (one attempt; no ledger: the manager keeps that).
   bool LockFile();    // 10490
   bool UnlockFile();  // 10491
+  // Whether the file lock is held, by this handle or another (a test; takes nothing).
+  bool IsFileLocked();  // 10490
 
   // File byte numbers of a session's holdings, for tests and tools.
   int32_t LockByteNo(TQorSessionID sessionID, TQorLockType lockType) const;
   int32_t RecordIDByteNo(TQorSessionID sessionID) const;
-  int32_t WaitMarkByteNo(TQorSessionID sessionID) const { return RecordIDByteNo(sessionID); }
+  int32_t WaitMarkByteNo(TQorSessionID sessionID, bool exclusive = false) const {
+    return RecordIDByteNo(sessionID) + (exclusive ? 1 : 0);
+  }
 
  private:
   TQorInternalDBDirectAccessFile& Open(TQorError nilCode) const;
@@ -260,6 +282,13 @@ class TQorDatabaseTableLockManager {
   TQorTableLockList& List(TQorSessionID sessionID);
   // Leaves the section as often as this thread entered it, sleeps, enters again.
   void Pause(unsigned milliseconds);
+  // The same, but the sleep ends early once `ready` (asked inside the section every
+  // TQorLockWaits::WaitStepMS) answers true: what refused the request has gone. The answer only
+  // wakes the waiter; the next attempt decides.
+  void PauseUnless(unsigned milliseconds, const std::function<bool()>& ready);
+  // Whether an attempt at the lock could now be granted, tested without taking anything.
+  bool CouldLockTable(TQorSessionID sessionID, TQorLockType lockType, TQorTableLocksFile& locksFile,
+                      bool allowXIRWAfterSIRW, bool mayGiveWay);
   // The table's file lock for a session, through the ledger: re-entrant for its holder,
   // refused while another session of this process holds it.
   bool TakeFileLock(TQorSessionID sessionID, TQorTableLocksFile& locksFile);
@@ -290,7 +319,7 @@ class TQorDatabaseTableLockManager {
   int32_t FDepth = 0;
   TQorDiskPageManager& LPageManager;
   std::map<int32_t, TFileLockHolder> FFileLockLedger;  // by locks file start page
-  // (session, table) whose last ltRW was had by making readers give way.
+  // (session, table) whose last ltRW or ltX was had by making readers give way.
   std::set<std::pair<int32_t, int32_t>> FYielding;
 };
 

@@ -52,6 +52,16 @@ class SystemSleeper : public ISleeper {
   void Sleep(unsigned milliseconds) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
+  void SleepUnless(unsigned milliseconds, unsigned stepMs,
+                   const std::function<bool()>& done) override {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
+    const auto step = std::chrono::milliseconds(std::max(stepMs, 1u));
+    for (auto now = Clock::now(); now < until; now = Clock::now()) {
+      std::this_thread::sleep_for(std::min<Clock::duration>(step, until - now));
+      if (done()) return;
+    }
+  }
 };
 
 std::unique_ptr<IClock>& ClockSlot() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/rtl/DateTime.h"
@@ -25,6 +26,15 @@ class ISleeper {
  public:
   virtual ~ISleeper() = default;
   virtual void Sleep(unsigned milliseconds) = 0;
+  // Sleeps at most `milliseconds`, ending early once `done` answers true (asked every `stepMs`
+  // or so). The default sleeps the whole time in one Sleep, so that a replacement of a test
+  // still sees one pause per wait.
+  virtual void SleepUnless(unsigned milliseconds, unsigned stepMs,
+                           const std::function<bool()>& done) {
+    (void)stepMs;
+    (void)done;
+    Sleep(milliseconds);
+  }
 };
 
 // The process's clock and sleeper. Set* installs a replacement (nullptr restores the real one)

@@ -130,6 +130,51 @@ TEST_F(DiskProcessesTest, AWriterGetsItsTurnWhileReadersKeepTakingTheSharedLock)
   }
 }
 
+// Three programs open a table, walk it and close it again and again, so that at almost every
+// moment one of them has it open. A program asking for the exclusive lock marks that it waits;
+// cursors opening the table give way until it has had its turn, and the readers go on
+// afterwards.
+TEST_F(DiskProcessesTest, AnExclusiveRequestGetsItsTurnWhileReadersKeepOpeningTheTable) {
+  {
+    auto a = Open();
+    a->Ok("create ROWS ID:int NAME:str:20 index=BYID:ID:unique");
+    a->Ok("begin");
+    std::string batch;
+    for (int i = 0; i < 3000; ++i)
+      batch += "insert ROWS ID=" + std::to_string(i) + " NAME=row" + std::to_string(i) + "\n";
+    a->Send(batch.substr(0, batch.size() - 1));
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(a->ReadLine(), "ok code=0");
+    a->Ok("commit");
+  }
+  // Pauses a hundred times shorter: an exclusive request's 500 attempts last about half a
+  // second (a loaded machine may hold a reader's walk that long), the readers go on for four.
+  std::vector<std::unique_ptr<WorkerProcess>> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.push_back(StartWorker(100));
+    readers.back()->Ok("open " + file);
+  }
+  auto writer = StartWorker(100);
+  writer->Ok("open " + file);
+  writer->Ok("use ROWS");
+  for (auto& r : readers) r->Send("openfor ROWS 4000");
+  // The readers are at work once the exclusive lock is refused to a single attempt.
+  for (int i = 0; i < 200 && writer->Ok("lock ROWS ltX 1 0") == "1"; ++i)
+    ASSERT_EQ(writer->Ok("unlock ROWS ltX"), "1");
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_EQ(writer->Ok("lock ROWS ltX 500 100"), "1") << "round " << round;
+    ASSERT_EQ(writer->Ok("unlock ROWS ltX"), "1");
+  }
+  for (auto& r : readers) {
+    std::istringstream answer(r->ReadLine());
+    std::string ok;
+    int64_t walks = 0, refused = -1;
+    answer >> ok >> walks >> refused;
+    EXPECT_EQ(ok, "ok");
+    EXPECT_GT(walks, 0);
+    EXPECT_EQ(refused, 0);
+  }
+}
+
 TEST_F(DiskProcessesTest, AnotherProgramSeesOnlyCommittedRows) {
   auto a = Open();
   auto b = Open();

@@ -47,6 +47,11 @@ class TRecordingSleeper : public rtl::ISleeper {
     if (advance) *advance += ms;
     if (hook) hook(static_cast<int>(pauses.size()));
   }
+  // A wait that may end early is recorded as one pause; `early` then sees its question.
+  void SleepUnless(unsigned ms, unsigned, const std::function<bool()>& done) override {
+    Sleep(ms);
+    if (early) early(done);
+  }
   unsigned long long Total() const {
     unsigned long long t = 0;
     for (unsigned p : pauses) t += p;
@@ -54,6 +59,7 @@ class TRecordingSleeper : public rtl::ISleeper {
   }
   std::vector<unsigned> pauses;
   std::function<void(int)> hook;
+  std::function<void(const std::function<bool()>&)> early;
   int64_t* advance = nullptr;
 };
 
@@ -393,6 +399,96 @@ TEST_F(TableLocksTest, AWriterRefusedByReadersMarksItsWaitAndNewReadersGiveWayFo
   EXPECT_TRUE(Unlock(one_, 3, qor::ltS));
   EXPECT_TRUE(Unlock(one_, 1, qor::ltS));
   EXPECT_FALSE(AnyByteLocked(two_, startA_));
+}
+
+// An exclusive request refused by shared holdings alone marks its wait on the second byte of
+// its slot: opening cursors (ltIS) and readers (ltS) give way to it, and the holders already in
+// close. A writer's mark does not hold back cursors opening (ltIS goes with ltRW), and an
+// exclusive request waiting for a writer sets no mark.
+TEST_F(TableLocksTest, AnExclusiveRequestRefusedByReadersMarksItsWaitAndOpeningCursorsGiveWay) {
+  EXPECT_EQ(one_.a->WaitMarkByteNo(Session(3), true), 3019);
+  ASSERT_TRUE(Lock(one_, 1, qor::ltIS));
+  bool inHook = false;
+  sleep_.sleeper->hook = [&](int n) {
+    if (inHook || n != 1) return;
+    inHook = true;
+    EXPECT_TRUE(ByteLocked(one_, startA_, 6 * N + 6 * 2 + 1));
+    EXPECT_FALSE(ByteLocked(one_, startA_, 6 * N + 6 * 2));
+    for (TProgram* p : {&one_, &two_}) {
+      EXPECT_TRUE(p->a->IsExclusiveWaitMarkedByAnyOtherSession(Session(4)));
+      EXPECT_TRUE(p->a->IsWaitMarkedByAnyOtherSession(Session(4)));
+      EXPECT_FALSE(p->a->IsExclusiveWaitMarkedByAnyOtherSession(Session(2)));
+    }
+    EXPECT_FALSE(Lock(one_, 3, qor::ltIS, 3));
+    EXPECT_FALSE(Lock(one_, 4, qor::ltS, 3));
+    EXPECT_TRUE(Unlock(one_, 1, qor::ltIS));
+    inHook = false;
+  };
+  EXPECT_TRUE(Lock(two_, 2, qor::ltX, 10));
+  sleep_.sleeper->hook = nullptr;
+  EXPECT_FALSE(ByteLocked(one_, startA_, 6 * N + 6 * 2 + 1));
+  ASSERT_TRUE(Unlock(two_, 2, qor::ltX));
+
+  // A writer's mark (another session: the one above had its turn by a mark and would pause
+  // first): cursors still open beside it.
+  ASSERT_TRUE(Lock(one_, 1, qor::ltS));
+  const int first = int(sleep_.sleeper->pauses.size()) + 1;
+  sleep_.sleeper->hook = [&](int n) {
+    if (inHook || n != first) return;
+    inHook = true;
+    EXPECT_TRUE(one_.a->IsWaitMarkedByAnyOtherSession(Session(3)));
+    EXPECT_FALSE(one_.a->IsExclusiveWaitMarkedByAnyOtherSession(Session(3)));
+    EXPECT_TRUE(Lock(one_, 3, qor::ltIS, 1));
+    EXPECT_TRUE(Unlock(one_, 3, qor::ltIS));
+    EXPECT_TRUE(Unlock(one_, 1, qor::ltS));
+    inHook = false;
+  };
+  EXPECT_TRUE(Lock(two_, 6, qor::ltRW, 10));
+  sleep_.sleeper->hook = nullptr;
+  // An exclusive request behind that writer leaves no mark.
+  sleep_.sleeper->hook = [&](int) {
+    EXPECT_FALSE(one_.a->IsWaitMarkedByAnyOtherSession(Session(1)));
+  };
+  EXPECT_FALSE(Lock(one_, 5, qor::ltX, 3));
+  sleep_.sleeper->hook = nullptr;
+  ASSERT_TRUE(Unlock(two_, 6, qor::ltRW));
+  EXPECT_FALSE(AnyByteLocked(two_, startA_));
+  EXPECT_FALSE(one_.a->IsWaitMarkedByAnyOtherSession(Session(1)));
+}
+
+// A pause between attempts asks whether what refused the request is gone: no while another
+// program holds what is in the way (a write lock, the exclusive lock, the record), yes once it
+// let go, and the next attempt is granted.
+TEST_F(TableLocksTest, APauseAsksWhetherWhatRefusedTheRequestIsGone) {
+  int asked = 0;
+  auto wakesOnRelease = [&](std::function<bool()> release) {
+    return [&asked, release](const std::function<bool()>& done) {
+      ++asked;
+      EXPECT_FALSE(done());
+      EXPECT_TRUE(release());
+      EXPECT_TRUE(done());
+    };
+  };
+  ASSERT_TRUE(Lock(one_, 1, qor::ltRW));
+  sleep_.sleeper->early = wakesOnRelease([&] { return Unlock(one_, 1, qor::ltRW); });
+  EXPECT_TRUE(Lock(two_, 2, qor::ltS, 3));
+  EXPECT_TRUE(Unlock(two_, 2, qor::ltS));
+
+  ASSERT_TRUE(Lock(one_, 1, qor::ltX));
+  sleep_.sleeper->early = wakesOnRelease([&] { return Unlock(one_, 1, qor::ltX); });
+  EXPECT_TRUE(Lock(two_, 2, qor::ltIS, 3));
+  EXPECT_TRUE(Unlock(two_, 2, qor::ltIS));
+
+  const TQorPageItemID rec = Rec(9, 2);
+  ASSERT_TRUE(one_.locks->LockRecord(Session(1), *one_.a, rec, 1, 100));
+  sleep_.sleeper->early =
+      wakesOnRelease([&] { return one_.locks->UnlockRecord(Session(1), *one_.a, rec); });
+  EXPECT_TRUE(two_.locks->LockRecord(Session(2), *two_.a, rec, 3, 100));
+  EXPECT_TRUE(two_.locks->UnlockRecord(Session(2), *two_.a, rec));
+  sleep_.sleeper->early = nullptr;
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(sleep_.sleeper->pauses.size(), 3u);
+  EXPECT_FALSE(AnyByteLocked(one_, startA_));
 }
 
 // The manager's section is left during every pause, also inside the commit's upgrade (which

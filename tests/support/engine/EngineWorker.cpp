@@ -27,6 +27,8 @@
 //   lock|unlock <table> <type> [tries] [delay]   a table lock of the cursor (ltIS ... ltX)
 //   readfor <table> <ms>   walks the table under one shared lock per walk, again and again for
 //                          ms milliseconds: "ok <walks> <lock requests that ran out>"
+//   openfor <table> <ms>   the same, but opening the table (its cursor's ltIS) before each walk
+//                          and closing it after; an open refused counts as a request run out
 //   check <table>          the structures of a disk table: its record page index against its
 //                          record count, every index's tree, walked in order to the record
 //                          count, and the pages in use marked so in the free-space map
@@ -50,14 +52,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/BTreePages.h"
@@ -87,6 +92,18 @@ class TScaledSleeper : public rtl::ISleeper {
   void Sleep(unsigned milliseconds) override {
     ++gWaits;
     usleep(milliseconds * 1000u / scale_);
+  }
+  // As the system's: looks every step (scaled, at least every 100 us) and ends early.
+  void SleepUnless(unsigned milliseconds, unsigned stepMs,
+                   const std::function<bool()>& done) override {
+    ++gWaits;
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::microseconds(milliseconds * 1000u / scale_);
+    const auto step = std::chrono::microseconds(std::max(stepMs * 1000u / scale_, 100u));
+    for (auto now = Clock::now(); now < until; now = Clock::now()) {
+      std::this_thread::sleep_for(std::min<Clock::duration>(step, until - now));
+      if (done()) return;
+    }
   }
 
  private:
@@ -603,6 +620,32 @@ class TWorker {
     return " " + std::to_string(walks) + " " + std::to_string(refused);
   }
 
+  std::string OpenFor(const std::string& name, int64_t ms) {
+    Release(name);
+    const int64_t until = rtl::GetClock().MonotonicMs() + ms;
+    int64_t walks = 0, refused = 0;
+    while (rtl::GetClock().MonotonicMs() < until) {
+      TOpenTable* t = nullptr;
+      try {
+        t = &Table(name);
+      } catch (const EQorException&) {
+        ++refused;
+        continue;
+      }
+      if (t->cursor->LockTable(ltS, TQorLockWaits::ReadTries, TQorLockWaits::ReadDelayMS, true)) {
+        t->cursor->InternalFirst();
+        while (t->cursor->GetRecordBuffer(grmNext) == grrOK) {
+        }
+        t->cursor->UnlockTable(ltS, true);
+        ++walks;
+      } else {
+        ++refused;
+      }
+      Release(name);
+    }
+    return " " + std::to_string(walks) + " " + std::to_string(refused);
+  }
+
   std::string Do(const std::vector<std::string>& w) {
     const std::string& c = w[0];
     if (c == "ping") return " " + std::to_string(getpid());
@@ -671,6 +714,7 @@ class TWorker {
     if (c == "cancel") return Cancel(Table(Arg(w, 1)));
     if (c == "scan") return Scan(Arg(w, 1));
     if (c == "readfor") return ReadFor(Arg(w, 1), std::stoll(Arg(w, 2)));
+    if (c == "openfor") return OpenFor(Arg(w, 1), std::stoll(Arg(w, 2)));
     if (c == "count") return " " + std::to_string(Table(Arg(w, 1)).cursor->GetRecordCount());
     if (c == "lastautoinc") {
       TOpenTable& t = Table(Arg(w, 1));
