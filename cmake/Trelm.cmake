@@ -10,6 +10,48 @@ function(trelm_library name dir)
   endif()
 endfunction()
 
+# The compile options of every test program and of their shared precompiled header.
+function(_trelm_test_options target)
+  if(TRELM_SANITIZE)
+    # Under the sanitizers the test programs' own code is not optimised: it compiles in about a
+    # third less time and the tests run as fast, the code they test keeping its optimisation.
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+  if(TRELM_PCH)
+    # A precompiled header is taken only where threads, position independence and the macros
+    # that the system headers read are as they were for it; the Qt, GMime and xmlsec libraries
+    # ask these of their users, so every test program has them.
+    target_compile_options(${target} PRIVATE -pthread -fPIC)
+    target_compile_definitions(${target} PRIVATE _LARGEFILE64_SOURCE)
+  endif()
+endfunction()
+
+# The test programs' precompiled headers, each made once with the options they all share and
+# taken by every test program of its kind: GoogleTest and the standard headers
+# (tests/support/CommonHeaders.h), about a third of compiling a test source; for the folders that
+# use the document model, that model too (fiscal/CTe.h alone takes some eight seconds to parse).
+set(_TRELM_MODEL_TEST_DIRS fiscal cte reports app)
+function(_trelm_test_pch target dir)
+  if(dir IN_LIST _TRELM_MODEL_TEST_DIRS)
+    set(_pch trelm_test_pch_model)
+    set(_headers "${CMAKE_SOURCE_DIR}/tests/support/CommonHeaders.h"
+                 "${CMAKE_SOURCE_DIR}/fiscal/CTe.h")
+  else()
+    set(_pch trelm_test_pch)
+    set(_headers "${CMAKE_SOURCE_DIR}/tests/support/CommonHeaders.h")
+  endif()
+  if(NOT TARGET ${_pch})
+    set(_src "${CMAKE_BINARY_DIR}/${_pch}.cpp")
+    file(CONFIGURE OUTPUT "${_src}" CONTENT "// Holds a precompiled header of the test programs.\n")
+    add_library(${_pch} OBJECT "${_src}")
+    target_include_directories(${_pch} PRIVATE "${CMAKE_SOURCE_DIR}")
+    target_link_libraries(${_pch} PRIVATE GTest::gtest)
+    _trelm_test_options(${_pch})
+    target_precompile_headers(${_pch} PRIVATE ${_headers})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${_pch})
+endfunction()
+
 # One GoogleTest program per tested folder, made of every .cpp in tests/<dir>.
 function(trelm_tests name dir)
   file(GLOB _src CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp")
@@ -18,10 +60,9 @@ function(trelm_tests name dir)
   endif()
   add_executable(${name} ${_src})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
-  if(TRELM_SANITIZE)
-    # Under the sanitizers the test programs' own code is not optimised: it compiles in about a
-    # third less time and the tests run as fast, the code they test keeping its optimisation.
-    target_compile_options(${name} PRIVATE -O0)
+  _trelm_test_options(${name})
+  if(TRELM_PCH)
+    _trelm_test_pch(${name} ${dir})
   endif()
   target_compile_definitions(${name} PRIVATE
     TRELM_SHARED_DIR="${TRELM_SHARED_DIR}"

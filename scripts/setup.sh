@@ -15,7 +15,7 @@ packages=(
   python3 python3-stdnum gzip zip unzip
   tzdata python3-dateutil
   libgmime-3.0-dev python3-aiosmtpd
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev clang-format lld
   # DejaVu Sans draws the characters beyond Latin (emoji included) that reports may print.
   libcairo2-dev libpango1.0-dev libgdk-pixbuf-2.0-dev fonts-liberation fonts-dejavu-core
   poppler-utils zbar-tools

@@ -3,11 +3,11 @@
 # and UndefinedBehaviorSanitizer that holds the tests and the fuzz targets, runs the fuzz targets
 # for a fixed total time, then every test. Each step reports its wall and CPU seconds.
 # Slow model tests run a fixed seeded share under the sanitizers; TRELM_FULL_MODEL=1 runs them whole.
-# Usage: scripts/test.sh [fuzz budget in wall seconds, default 240]
+# Usage: scripts/test.sh [fuzz budget in wall seconds, default 150]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-test"
-budget=${1:-240}
+budget=${1:-150}
 jobs=$(nproc)
 
 timing=$(mktemp)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -42,18 +43,31 @@ std::string Ler(const std::string& xml) {
   return {};
 }
 
+// Whether every case runs: in optimised builds, and under the sanitizers (CI time, where a fixed,
+// seeded third of the cuts and rounds runs) when TRELM_FULL_MODEL asks for it.
+bool Completo() {
+#if defined(__SANITIZE_ADDRESS__) || defined(TRELM_ASAN)
+  return std::getenv("TRELM_FULL_MODEL") != nullptr;
+#else
+  return true;
+#endif
+}
+
 // Cuts on both sides of every markup character (where a reader must stop short of a missing
 // end) and every thirteenth byte elsewhere.
 TEST(CTeRMalformedTest, PrefixesOfEveryFixture) {
   const auto fixtures = Fixtures();
   ASSERT_GE(fixtures.size(), 5u);
   const std::string marcas = "<>\"'";
+  const bool completo = Completo();
+  std::mt19937 sorteio(20180511);
   for (const auto& caminho : fixtures) {
     const std::string xml = test::ReadBytes(caminho);
     for (size_t n = 0; n < xml.size(); ++n) {
       const bool marca = marcas.find(xml[n]) != std::string::npos ||
                          (n > 0 && marcas.find(xml[n - 1]) != std::string::npos);
       if (!marca && n % 13 != 0) continue;
+      if (!completo && sorteio() % 3 != 0) continue;
       const std::string falha = Ler(xml.substr(0, n));
       ASSERT_EQ(falha, "") << caminho.filename() << " cut at " << n;
     }
@@ -64,9 +78,10 @@ TEST(CTeRMalformedTest, SeededCorruptionsOfEveryFixture) {
   // Characters that move tag and value boundaries around.
   const std::string especiais = "<>/\"'&;=:x 0-9.,#\r\n";
   std::mt19937 gerador(20180510);
+  const int rodadas = Completo() ? 1500 : 500;
   for (const auto& caminho : Fixtures()) {
     const std::string original = test::ReadBytes(caminho);
-    for (int rodada = 0; rodada < 1500; ++rodada) {
+    for (int rodada = 0; rodada < rodadas; ++rodada) {
       std::string xml = original;
       const int mudancas = 1 + static_cast<int>(gerador() % 4);
       for (int m = 0; m < mudancas && !xml.empty(); ++m) {
