@@ -456,6 +456,29 @@ TEST_F(TableLocksTest, AnExclusiveRequestRefusedByReadersMarksItsWaitAndOpeningC
   EXPECT_FALSE(one_.a->IsWaitMarkedByAnyOtherSession(Session(1)));
 }
 
+// Posting asks for its write lock one attempt at a time. A single attempt refused by a reader
+// sets the mark and makes one more after the short pause (the reader finishes meanwhile);
+// without that the mark would stand only through a pause with no attempt after it.
+TEST_F(TableLocksTest, ASingleAttemptThatSetItsMarkTriesOnceMoreAfterTheShortPause) {
+  ASSERT_TRUE(Lock(one_, 1, qor::ltS));
+  sleep_.sleeper->hook = [&](int n) {
+    if (n != 1) return;
+    EXPECT_TRUE(one_.a->IsWaitMarkedByAnyOtherSession(Session(1)));
+    EXPECT_TRUE(Unlock(one_, 1, qor::ltS));
+  };
+  EXPECT_TRUE(Lock(two_, 2, qor::ltRW, 1));
+  sleep_.sleeper->hook = nullptr;
+  ASSERT_EQ(sleep_.sleeper->pauses.size(), 1u);
+  EXPECT_EQ(sleep_.sleeper->pauses[0], unsigned(qor::TQorLockWaits::MarkDrainDelayMS));
+  ASSERT_TRUE(Unlock(two_, 2, qor::ltRW));
+  // Still refused after that: one more pause, and the request ends with its mark gone.
+  ASSERT_TRUE(Lock(one_, 1, qor::ltS));
+  EXPECT_FALSE(Lock(two_, 3, qor::ltRW, 1));
+  EXPECT_EQ(sleep_.sleeper->pauses.size(), 3u);
+  EXPECT_FALSE(one_.a->IsWaitMarkedByAnyOtherSession(Session(1)));
+  ASSERT_TRUE(Unlock(one_, 1, qor::ltS));
+}
+
 // A pause between attempts asks whether what refused the request is gone: no while another
 // program holds what is in the way (a write lock, the exclusive lock, the record), yes once it
 // let go, and the next attempt is granted.
