@@ -497,11 +497,6 @@ TQorMetaObjectDef& TQorMetaObjectDefs::InternalAddCreated() {
                       {"InternalAddCreated", ClassName()});
 }
 
-TQorMetaObjectDef& TQorMetaObjectDefs::GetDef(int32_t index) const {
-  CheckIndex(index, false);
-  return *FDefsList[static_cast<size_t>(index)];
-}
-
 void TQorMetaObjectDefs::SetDef(int32_t index, std::unique_ptr<TQorMetaObjectDef> def) {
   CheckIndex(index, false);
   if (def == nullptr || !Holds(*def))

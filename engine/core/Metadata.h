@@ -277,8 +277,11 @@ class TQorMetaObjectDefs {
   virtual void Clear() { FDefsList.clear(); }
   virtual const char* ClassName() const { return "TQorMetaObjectDefs"; }
 
-  // A position outside the list raises.
-  TQorMetaObjectDef& GetDef(int32_t index) const;
+  // A position outside the list raises. Inline: record operations read definitions per field.
+  TQorMetaObjectDef& GetDef(int32_t index) const {
+    if (static_cast<size_t>(index) >= FDefsList.size()) CheckIndex(index, false);
+    return *FDefsList[static_cast<size_t>(index)];
+  }
   // Frees the definition it replaces.
   void SetDef(int32_t index, std::unique_ptr<TQorMetaObjectDef> def);
   // Names compare upper-cased; -1 or null when none.

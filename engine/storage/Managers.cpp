@@ -267,13 +267,19 @@ void TQorBaseFieldManager::ApplyAutoincsToRecordBuffer(TQorBaseSession* session,
 
 void TQorBaseFieldManager::ApplyDefaultValuesToRecordBuffer(TQorBaseSession*,
                                                             uint8_t* recordBuffer) {
+  auto hasDefault = [](const TQorFieldDef& def) {
+    return !IsBLOBBaseFieldType(def.BaseFieldType) && !def.DefaultValue.IsNull();
+  };
+  bool any = false;
+  for (int32_t i = 0; i < FFieldDefs.Count() && !any; ++i) any = hasDefault(FFieldDefs.GetDef(i));
+  if (!any) return;
   // Into a copy of the record: a default that fails (a value longer than its field, 20056, or
   // an expression that raises) leaves the record as it was.
   const size_t size = static_cast<size_t>(FFieldDefs.GetMemoryRecordBufferSize());
   std::vector<uint8_t> scratch(recordBuffer, recordBuffer + size);
   for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
     TQorFieldDef& def = FFieldDefs.GetDef(i);
-    if (IsBLOBBaseFieldType(def.BaseFieldType) || def.DefaultValue.IsNull()) continue;
+    if (!hasDefault(def)) continue;
     TQorVariant value;
     if (def.DefaultValueExpr != nullptr) {
       def.DefaultValueExpr->AssignCursorBuffer(scratch.data(), false);
