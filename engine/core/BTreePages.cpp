@@ -27,10 +27,16 @@ int32_t BoundedLength(TQorBaseFieldType type, int32_t bytes, int32_t length) {
 
 // Whether a short key's shortened text part holds its whole value: null, or a terminating zero
 // within the stored prefix.
+// Value bytes a short key part holds: a shortened text keeps its prefix, and its added bytes
+// after it are written as zeros but take no part in a comparison.
+int32_t WrittenBytes(const TQorKeyPart& part) {
+  return part.ShortSize - part.AddedSize - 1;
+}
+
 bool EndsWithinPrefix(const TQorKeyPart& part, const uint8_t* key) {
   const uint8_t* mark = key + part.OffsetInShortKeyBuffer;
   if (*mark == 1) return true;
-  const int32_t prefix = part.ShortSize - part.AddedSize - 1;
+  const int32_t prefix = WrittenBytes(part);
   if (!IsWideStringBaseFieldType(part.DataType))
     return std::memchr(mark + 1, 0, static_cast<size_t>(prefix)) != nullptr;
   for (int32_t i = 0; i + 1 < prefix; i += 2)
@@ -188,10 +194,13 @@ void TQorRecordKeyRef::MakeShortKeyFromRecordBuffer(const uint8_t* recordBuffer,
   LRecordBuffer = recordBuffer;
   for (const TQorKeyPart& p : Parts) {
     const bool isNull = IsBitSet(p.FieldNo, recordBuffer);
-    keyBuffer[p.OffsetInShortKeyBuffer] = isNull ? 1 : 0;
-    if (!isNull)
-      std::memcpy(keyBuffer + p.OffsetInShortKeyBuffer + 1, recordBuffer + p.OffsetInRecordBuffer,
-                  static_cast<size_t>(p.ShortSize - p.AddedSize - 1));
+    uint8_t* part = keyBuffer + p.OffsetInShortKeyBuffer;
+    part[0] = isNull ? 1 : 0;
+    if (isNull) continue;
+    std::memcpy(part + 1, recordBuffer + p.OffsetInRecordBuffer,
+                static_cast<size_t>(WrittenBytes(p)));
+    // Stored pages hold zeros after a shortened prefix: a reused buffer must not leave its own.
+    std::memset(part + 1 + WrittenBytes(p), 0, static_cast<size_t>(p.AddedSize));
   }
 }
 
@@ -228,7 +237,7 @@ int32_t TQorRecordKeyRef::ComparePart(const TQorKeyPart& part, const uint8_t* ke
   const int32_t offset = shortKeys ? part.OffsetInShortKeyBuffer : part.OffsetInFullKeyBuffer;
   if (int result; CompareIntegerPart(part.DataType, key1 + offset, key2 + offset, result))
     return part.Descending ? -result : result;
-  const int32_t valueBytes = (shortKeys ? part.ShortSize : part.FullSize) - 1;
+  const int32_t valueBytes = shortKeys ? WrittenBytes(part) : part.FullSize - 1;
   const void* value1 = key1 + offset + 1;
   const void* value2 = key2 + offset + 1;
   // Key parts sit at any byte; wide text is compared from aligned copies.
@@ -261,7 +270,7 @@ int32_t TQorRecordKeyRef::CompareShortKeys(const uint8_t* keyBuffer1, const uint
   const int32_t n = std::min(FCompareFieldCount, PartCount());
   for (int32_t i = 0; i < n; ++i) {
     const TQorKeyPart& part = Parts[i];
-    const int32_t stored = part.ShortSize - part.AddedSize;
+    const int32_t stored = WrittenBytes(part);
     const int32_t length = FCompareLengths[i] < 0 ? stored : std::min(FCompareLengths[i], stored);
     if (const int32_t r = ComparePart(part, keyBuffer1, keyBuffer2, true, length)) return r;
     if (part.AddedSize == 0) continue;
@@ -296,7 +305,7 @@ int32_t TQorRecordKeyRef::CompareShortKeysWithFullKeys(const uint8_t* keyBuffer1
   const int32_t n = std::min(FCompareFieldCount, PartCount());
   for (int32_t i = 0; i < n; ++i) {
     const TQorKeyPart& part = Parts[i];
-    const int32_t stored = part.ShortSize - part.AddedSize;
+    const int32_t stored = WrittenBytes(part);
     const int32_t length = FCompareLengths[i] < 0 ? stored : std::min(FCompareLengths[i], stored);
     if (const int32_t r = ComparePart(part, keyBuffer1, keyBuffer2, true, length)) return r;
     if (part.AddedSize == 0) continue;

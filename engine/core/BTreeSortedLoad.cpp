@@ -158,7 +158,7 @@ class TTextKeys {
         TextEntries().AnsiCompareEntry != &locale::CompareAnsi)
       return;
     const uint32_t flags = part.CaseInsensitive ? locale::cfIgnoreCase : 0;
-    const int32_t prefix = std::min(part.ShortSize - part.AddedSize, part.ShortSize - 1);
+    const int32_t prefix = part.ShortSize - part.AddedSize - 1;
     auto length = [](const uint8_t* text, int32_t most) {
       const void* end = std::memchr(text, 0, static_cast<size_t>(std::max(most, 0)));
       return end != nullptr ? static_cast<int>(static_cast<const uint8_t*>(end) - text) : most;

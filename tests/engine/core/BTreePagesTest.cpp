@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -231,6 +232,91 @@ TEST(BTreeKeyLayout, ShortenedPartsAreReadWithinTheirBytes) {
   TQorRecordKeyRef ref;
   ref.Assign(*Index({"w"}, {9}), &t);
   EXPECT_EQ(ref.Parts[0].ShortSize, 11);
+}
+
+// Short keys made in buffers that held other bytes (a reused buffer, a page image) keep the
+// stored form: zeros after a shortened prefix. Their order is that of the prefixes alone, and
+// a search with such a key finds what a key made in a zeroed buffer finds.
+TEST(BTreeKeyLayout, ShortenedKeysIgnoreWhatTheirBufferHeld) {
+  TFakeTable t;
+  t.AddField("s", bftVarchar, 40);
+  t.AddField("w", bftWideVarchar, 20);
+  const std::vector<std::pair<std::string, std::u16string>> values = {
+      {"abcdefgh", u"abcd"},
+      {"abcdefghX", u"abcdX"},
+      {"abcdefghA", u"abcdA"},
+      {"abcdefgi", u"abce"},
+      {"abc", u"ab"},
+      {"abcdefg", u"abc"},
+      {"zzzzzzzzzz", u"zzzzzz"},
+      {"", u""},
+  };
+  for (const auto& [narrow, wide] : values) t.AddRecord({narrow, Wide(wide)});
+  t.AddRecord({std::nullopt, std::nullopt});
+  const int32_t count = static_cast<int32_t>(t.Records.size());
+  auto keyIn = [&](TQorRecordKeyRef& ref, int32_t record, uint8_t fill) {
+    std::vector<uint8_t> key(static_cast<size_t>(ref.ShortKeySize()), fill);
+    ref.MakeShortKeyFromRecordBuffer(t.Records[static_cast<size_t>(record)].data(), key.data());
+    return key;
+  };
+  const uint8_t fills[] = {0x00, 0xFF, 0x41, 0x7F};
+  for (const char* column : {"s", "w"}) {
+    TQorRecordKeyRef ref;
+    ref.Assign(*Index({column}, {8}), &t);  // 8 bytes: 8 narrow or 4 wide characters
+    ASSERT_EQ(ref.Parts[0].AddedSize, 2);
+    const int32_t nullRecord = count - 1;
+    for (int32_t a = 0; a < count; ++a) {
+      const auto zeroed = keyIn(ref, a, 0x00);
+      for (uint8_t fill : fills) {
+        if (a == nullRecord) continue;  // a null part holds only its mark
+        EXPECT_EQ(keyIn(ref, a, fill), zeroed) << column << a << int{fill};
+      }
+      for (int32_t b = 0; b < count; ++b) {
+        const auto z2 = keyIn(ref, b, 0x00);
+        const std::string ra = Ref(a, 0), rb = Ref(b, 0);
+        const int32_t prefixOnly =
+            ref.CompareShortKeys(zeroed.data(), z2.data(), false, S0, nullptr, nullptr);
+        const int32_t whole =
+            ref.CompareShortKeys(zeroed.data(), z2.data(), true, S0, U(ra), U(rb));
+        for (uint8_t f1 : fills)
+          for (uint8_t f2 : fills) {
+            const auto k1 = keyIn(ref, a, f1), k2 = keyIn(ref, b, f2);
+            EXPECT_EQ(ref.CompareShortKeys(k1.data(), k2.data(), false, S0, nullptr, nullptr),
+                      prefixOnly)
+                << column << " " << a << " " << b << " " << int{f1} << " " << int{f2};
+            EXPECT_EQ(ref.CompareShortKeys(k1.data(), k2.data(), true, S0, U(ra), U(rb)), whole)
+                << column << " " << a << " " << b;
+          }
+      }
+    }
+    // Values equal in the prefix tie on it and are told apart by their full keys.
+    const auto k0 = keyIn(ref, 0, 0xFF), k1 = keyIn(ref, 1, 0x00), k2 = keyIn(ref, 2, 0x7F);
+    EXPECT_EQ(ref.CompareShortKeys(k0.data(), k1.data(), false, S0, nullptr, nullptr), 0);
+    EXPECT_EQ(ref.CompareShortKeys(k1.data(), k2.data(), false, S0, nullptr, nullptr), 0);
+    const std::string r0 = Ref(0, 0), r1 = Ref(1, 0), r2 = Ref(2, 0);
+    EXPECT_EQ(ref.CompareShortKeys(k0.data(), k1.data(), true, S0, U(r0), U(r1)), -1);
+    EXPECT_EQ(ref.CompareShortKeys(k2.data(), k1.data(), true, S0, U(r2), U(r1)), -1);
+
+    // Stored keys in order; a search key made in a dirty buffer lands where a clean one does.
+    std::vector<std::vector<uint8_t>> stored;
+    for (int32_t r = 0; r < count; ++r) stored.push_back(keyIn(ref, r, 0x00));
+    auto less = [&](const std::vector<uint8_t>& x, const std::vector<uint8_t>& y) {
+      return ref.CompareShortKeys(x.data(), y.data(), false, S0, nullptr, nullptr) < 0;
+    };
+    std::stable_sort(stored.begin(), stored.end(), less);
+    for (int32_t r = 0; r < count; ++r) {
+      const auto clean = keyIn(ref, r, 0x00);
+      const auto first = std::lower_bound(stored.begin(), stored.end(), clean, less);
+      const auto last = std::upper_bound(stored.begin(), stored.end(), clean, less);
+      ASSERT_NE(first, last) << column << r;
+      for (uint8_t fill : {uint8_t{0xFF}, uint8_t{0x41}}) {
+        const auto dirty = keyIn(ref, r, fill);
+        EXPECT_EQ(std::lower_bound(stored.begin(), stored.end(), dirty, less), first)
+            << column << r;
+        EXPECT_EQ(std::upper_bound(stored.begin(), stored.end(), dirty, less), last) << column << r;
+      }
+    }
+  }
 }
 
 TEST(BTreeKeyLayout, ReferencesAndPageKeys) {
