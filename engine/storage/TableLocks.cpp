@@ -440,31 +440,41 @@ void TQorDatabaseTableLockManager::CheckNoLocksLeft() const {
   for (const TQorTableLockList& list : FSessionLockList) list.CheckEmpty();
 }
 
+// Lets go of the manager's section, however deep this thread holds it, while a pause lasts, and
+// takes it back as deep when the pause ends, also when it ends by an exception.
+class TQorDatabaseTableLockManager::TSectionLetGo {
+ public:
+  explicit TSectionLetGo(TQorDatabaseTableLockManager& m) : m_(m) {
+    if (m_.FDepth > 0 && m_.FOwner == std::this_thread::get_id()) {
+      depth_ = m_.FDepth;
+      m_.FDepth = 0;
+      m_.FOwner = std::thread::id();
+      for (int32_t i = 0; i < depth_; ++i) m_.FCSect.unlock();
+    }
+  }
+  ~TSectionLetGo() {
+    for (int32_t i = 0; i < depth_; ++i) m_.FCSect.lock();
+    if (depth_ > 0) {
+      m_.FOwner = std::this_thread::get_id();
+      m_.FDepth = depth_;
+    }
+  }
+  TSectionLetGo(const TSectionLetGo&) = delete;
+  TSectionLetGo& operator=(const TSectionLetGo&) = delete;
+
+ private:
+  TQorDatabaseTableLockManager& m_;
+  int32_t depth_ = 0;
+};
+
 void TQorDatabaseTableLockManager::Pause(unsigned milliseconds) {
-  int32_t depth = 0;
-  if (FDepth > 0 && FOwner == std::this_thread::get_id()) {
-    depth = FDepth;
-    FDepth = 0;
-    FOwner = std::thread::id();
-    for (int32_t i = 0; i < depth; ++i) FCSect.unlock();
-  }
+  TSectionLetGo letGo(*this);
   rtl::GetSleeper().Sleep(milliseconds);
-  for (int32_t i = 0; i < depth; ++i) FCSect.lock();
-  if (depth > 0) {
-    FOwner = std::this_thread::get_id();
-    FDepth = depth;
-  }
 }
 
 void TQorDatabaseTableLockManager::PauseUnless(unsigned milliseconds,
                                                const std::function<bool()>& ready) {
-  int32_t depth = 0;
-  if (FDepth > 0 && FOwner == std::this_thread::get_id()) {
-    depth = FDepth;
-    FDepth = 0;
-    FOwner = std::thread::id();
-    for (int32_t i = 0; i < depth; ++i) FCSect.unlock();
-  }
+  TSectionLetGo letGo(*this);
   auto look = [&] {
     TSection section(*this, true);
     try {
@@ -473,21 +483,7 @@ void TQorDatabaseTableLockManager::PauseUnless(unsigned milliseconds,
       return true;  // the attempt itself meets the failure and answers for it
     }
   };
-  try {
-    rtl::GetSleeper().SleepUnless(milliseconds, TQorLockWaits::WaitStepMS, look);
-  } catch (...) {
-    for (int32_t i = 0; i < depth; ++i) FCSect.lock();
-    if (depth > 0) {
-      FOwner = std::this_thread::get_id();
-      FDepth = depth;
-    }
-    throw;
-  }
-  for (int32_t i = 0; i < depth; ++i) FCSect.lock();
-  if (depth > 0) {
-    FOwner = std::this_thread::get_id();
-    FDepth = depth;
-  }
+  rtl::GetSleeper().SleepUnless(milliseconds, TQorLockWaits::WaitStepMS, look);
 }
 
 bool TQorDatabaseTableLockManager::CouldLockTable(TQorSessionID sessionID, TQorLockType lockType,

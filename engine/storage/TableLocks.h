@@ -279,6 +279,7 @@ class TQorDatabaseTableLockManager {
   class TSection;
   class TFileLock;
   class TWaitMark;
+  class TSectionLetGo;
   TQorTableLockList& List(TQorSessionID sessionID);
   // Leaves the section as often as this thread entered it, sleeps, enters again.
   void Pause(unsigned milliseconds);
