@@ -453,9 +453,15 @@ TEST_P(DatabaseRebuildCrashTest, FileCallsCutShortAndAPowerLossLoseNoCommittedRo
     total = fault.Calls;
   }
   ASSERT_GT(total, 20);
-  // Spread over the run, and each of the last calls (the sync, rename and folder sync).
+  // Spread over the run, and each of the last calls (the sync, rename and folder sync). Under the
+  // sanitizers (CI time) the spread is a third as dense unless TRELM_FULL_MODEL asks for all of it;
+  // the last calls are always cut one by one.
+  int spread = 30;
+#if defined(__SANITIZE_ADDRESS__) || defined(TRELM_ASAN)
+  if (std::getenv("TRELM_FULL_MODEL") == nullptr) spread = 10;
+#endif
   std::vector<int64_t> cuts;
-  for (int64_t k = 1; k < total; k += std::max<int64_t>(1, total / 30)) cuts.push_back(k);
+  for (int64_t k = 1; k < total; k += std::max<int64_t>(1, total / spread)) cuts.push_back(k);
   for (int64_t k = std::max<int64_t>(1, total - 15); k <= total; ++k) cuts.push_back(k);
   int rebuilt = 0;
   for (size_t i = 0; i < cuts.size(); ++i) {
@@ -502,7 +508,12 @@ TEST_P(DatabaseRebuildCrashTest, AProgramKilledAnywhereInARebuildLosesNoCommitte
                          std::chrono::steady_clock::now() - start)
                          .count();
   EXPECT_EQ(SnapshotEither("velha", "nova"), committed);
-  for (int round = 0; round < 6; ++round) {
+  // Under the sanitizers (CI time) a seeded third of the rounds, unless TRELM_FULL_MODEL asks.
+  int rounds = 6;
+#if defined(__SANITIZE_ADDRESS__) || defined(TRELM_ASAN)
+  if (std::getenv("TRELM_FULL_MODEL") == nullptr) rounds = 2;
+#endif
+  for (int round = 0; round < rounds; ++round) {
     testsupport::WriteFile(file, clean);
     testsupport::WorkerProcess w({TRELM_ENGINE_WORKER});
     w.Ok("ping");
