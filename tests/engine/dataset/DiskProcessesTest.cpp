@@ -46,6 +46,30 @@ class DiskProcessesTest : public ::testing::Test {
     EXPECT_NE(answer.find("repair=0"), std::string::npos) << answer;
     return w;
   }
+  // A table ROWS of 3,000 rows indexed on ID, committed at once.
+  void MakeRows() {
+    auto a = Open();
+    a->Ok("create ROWS ID:int NAME:str:20 index=BYID:ID:unique");
+    a->Ok("begin");
+    std::string batch;
+    for (int i = 0; i < 3000; ++i)
+      batch += "insert ROWS ID=" + std::to_string(i) + " NAME=row" + std::to_string(i) + "\n";
+    a->Send(batch.substr(0, batch.size() - 1));
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(a->ReadLine(), "ok code=0");
+    a->Ok("commit");
+  }
+  // Each reader's closing answer: it walked, and never had a lock refused.
+  static void ExpectReadersWentOnUnrefused(std::vector<std::unique_ptr<WorkerProcess>>& readers) {
+    for (auto& r : readers) {
+      std::istringstream answer(r->ReadLine());
+      std::string ok;
+      int64_t walks = 0, refused = -1;
+      answer >> ok >> walks >> refused;
+      EXPECT_EQ(ok, "ok");
+      EXPECT_GT(walks, 0);
+      EXPECT_EQ(refused, 0);
+    }
+  }
   testsupport::ScratchDir dir;
   std::string file;
 };
@@ -89,17 +113,7 @@ TEST_F(DiskProcessesTest, FourProgramsCreatingFiftyTablesEachAtOnceListAllTwoHun
 // it waits; new shared locks give way until it has had its turn, so each request is granted
 // within its attempts, and the readers go on afterwards.
 TEST_F(DiskProcessesTest, AWriterGetsItsTurnWhileReadersKeepTakingTheSharedLock) {
-  {
-    auto a = Open();
-    a->Ok("create ROWS ID:int NAME:str:20 index=BYID:ID:unique");
-    a->Ok("begin");
-    std::string batch;
-    for (int i = 0; i < 3000; ++i)
-      batch += "insert ROWS ID=" + std::to_string(i) + " NAME=row" + std::to_string(i) + "\n";
-    a->Send(batch.substr(0, batch.size() - 1));
-    for (int i = 0; i < 3000; ++i) ASSERT_EQ(a->ReadLine(), "ok code=0");
-    a->Ok("commit");
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeRows());
   // Pauses a hundred times shorter, attempts as they are: a writer's 900 attempts last about
   // a second, the readers walk for four.
   std::vector<std::unique_ptr<WorkerProcess>> readers;
@@ -119,15 +133,7 @@ TEST_F(DiskProcessesTest, AWriterGetsItsTurnWhileReadersKeepTakingTheSharedLock)
     ASSERT_EQ(writer->Ok("lock ROWS ltRW 900 100"), "1") << "round " << round;
     ASSERT_EQ(writer->Ok("unlock ROWS ltRW"), "1");
   }
-  for (auto& r : readers) {
-    std::istringstream answer(r->ReadLine());
-    std::string ok;
-    int64_t walks = 0, refused = -1;
-    answer >> ok >> walks >> refused;
-    EXPECT_EQ(ok, "ok");
-    EXPECT_GT(walks, 0);
-    EXPECT_EQ(refused, 0);
-  }
+  ExpectReadersWentOnUnrefused(readers);
 }
 
 // Three programs open a table, walk it and close it again and again, so that at almost every
@@ -135,17 +141,7 @@ TEST_F(DiskProcessesTest, AWriterGetsItsTurnWhileReadersKeepTakingTheSharedLock)
 // cursors opening the table give way until it has had its turn, and the readers go on
 // afterwards.
 TEST_F(DiskProcessesTest, AnExclusiveRequestGetsItsTurnWhileReadersKeepOpeningTheTable) {
-  {
-    auto a = Open();
-    a->Ok("create ROWS ID:int NAME:str:20 index=BYID:ID:unique");
-    a->Ok("begin");
-    std::string batch;
-    for (int i = 0; i < 3000; ++i)
-      batch += "insert ROWS ID=" + std::to_string(i) + " NAME=row" + std::to_string(i) + "\n";
-    a->Send(batch.substr(0, batch.size() - 1));
-    for (int i = 0; i < 3000; ++i) ASSERT_EQ(a->ReadLine(), "ok code=0");
-    a->Ok("commit");
-  }
+  ASSERT_NO_FATAL_FAILURE(MakeRows());
   // Pauses a hundred times shorter: an exclusive request's 500 attempts last about half a
   // second (a loaded machine may hold a reader's walk that long), the readers go on for four.
   std::vector<std::unique_ptr<WorkerProcess>> readers;
@@ -164,15 +160,7 @@ TEST_F(DiskProcessesTest, AnExclusiveRequestGetsItsTurnWhileReadersKeepOpeningTh
     ASSERT_EQ(writer->Ok("lock ROWS ltX 500 100"), "1") << "round " << round;
     ASSERT_EQ(writer->Ok("unlock ROWS ltX"), "1");
   }
-  for (auto& r : readers) {
-    std::istringstream answer(r->ReadLine());
-    std::string ok;
-    int64_t walks = 0, refused = -1;
-    answer >> ok >> walks >> refused;
-    EXPECT_EQ(ok, "ok");
-    EXPECT_GT(walks, 0);
-    EXPECT_EQ(refused, 0);
-  }
+  ExpectReadersWentOnUnrefused(readers);
 }
 
 TEST_F(DiskProcessesTest, AnotherProgramSeesOnlyCommittedRows) {
