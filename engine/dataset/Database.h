@@ -212,6 +212,8 @@ class TQorDatabase : public db::TComponent {
   // target is then untouched.
   bool Rebuild(const std::string& target, std::string& log, TMaintenance operation,
                const TRebuildSettings& settings);
+  // Opens without questions when `silent`, SilentMode as it was afterwards, also on failure.
+  void OpenWithSilence(bool silent);
   // Opens and closes the file (silently: no repair question) and gives its settings.
   TRebuildSettings SettingsOfTheFile(bool silent);
   bool RebuildTables(TQorDatabase& destination, const std::string& tmpName,

@@ -48,10 +48,6 @@ bool FreeBytes(const std::string& path, uint64_t& bytes) {
 constexpr const char* kTmpSuffix = ".tmp";
 // Rows copied between two commits of the new file: bounds the memory of one transaction.
 constexpr int64_t kRowsPerCommit = 65536;
-// The same for the bulk copy, by the bytes it wrote.
-constexpr int64_t kBytesPerCommit = int64_t{64} << 20;
-// Rows the bulk copy reads between two looks at the progress.
-constexpr int64_t kRowsPerStep = 2048;
 // Rows between two progress reports at most.
 constexpr int64_t kRowsPerReport = 30;
 
@@ -153,7 +149,8 @@ class TCursorTableCopy {
   bool CopyRowsInBulk(TQorLocalCursor& source, TQorLocalCursor& dest) {
     TQorDiskTableLoader loader(source, source.TableData(), dest, dest.TableData());
     const int64_t count = std::max<int64_t>(loader.SourceRecordCount(), 1);
-    auto refused = [&](int64_t recordNo, const std::string& why) {
+    TQorDiskTableLoader::TCopyEvents events;
+    events.refused = [&](int64_t recordNo, const std::string& why) {
       c_.Log += rtl::Format(
           "Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n\r\n",
           {c_.TableName, recordNo, why});
@@ -161,42 +158,18 @@ class TCursorTableCopy {
         throw EQorException(err::RebuildRecordRefused, msg::RebuildRecordRefused,
                             {c_.TableName, recordNo, why});
     };
-    try {
-      for (bool more = true; more;) {
-        try {
-          more = loader.CopyRecords(kRowsPerStep, refused);
-        } catch (const std::exception& e) {
-          if (!loader.ReadFailed()) throw;
-          // The rest of a damaged table cannot be walked past here: what was read stays.
-          c_.Log += rtl::Format("Error copying table \"%s\". Record #%d cannot be read: %s\r\n",
-                                {c_.TableName, loader.RecordsRead() + 1, std::string(e.what())});
-          if (!c_.IgnoreErrors) throw;
-          break;
-        }
-        if (!Report(loader.RecordsRead(), count)) {
-          // Cancelled: the new file is not kept, its indexes need not be built.
-          loader.Commit();
-          return true;
-        }
-        if (loader.UncommittedBytes() >= kBytesPerCommit) loader.Commit();
-      }
-    } catch (...) {
-      loader.Cancel();
-      throw;
-    }
-    try {
-      loader.Finish();
-    } catch (const EQorException& e) {
-      loader.Cancel();
-      const bool repeatedKey = e.NativeError() == err::ConstraintPKViolated.Code ||
-                               e.NativeError() == err::ConstraintUniqueViolated.Code;
-      if (!c_.IgnoreErrors || !repeatedKey) throw;
-      return false;
-    } catch (...) {
-      loader.Cancel();
-      throw;
-    }
-    return true;
+    // The rest of a damaged table cannot be walked past a page that cannot be read: what was
+    // read stays.
+    events.unreadable = [&](int64_t recordNo, const std::string& what) {
+      c_.Log += rtl::Format("Error copying table \"%s\". Record #%d cannot be read: %s\r\n",
+                            {c_.TableName, recordNo, what});
+      return c_.IgnoreErrors;
+    };
+    events.step = [&] { return Report(loader.RecordsRead(), count); };
+    // Cancelled: the new file is not kept, its indexes need not be built.
+    events.indexesWhenStopped = false;
+    events.tolerateRepeatedKey = c_.IgnoreErrors;
+    return loader.CopyAll(events);
   }
 
   void CopyRows(TQorLocalCursor& source, TQorLocalCursor& dest) {
@@ -481,14 +454,7 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
     if (created) {
       // The source, exclusive and without questions, until the new file has replaced it.
       Exclusive = true;
-      SilentMode = true;
-      try {
-        Open();
-      } catch (...) {
-        SilentMode = savedSilent;
-        throw;
-      }
-      SilentMode = savedSilent;
+      OpenWithSilence(true);
       bool cancelled = false;
       try {
         FHandle->SetSuppressDBHeaderErrors(true);
@@ -585,19 +551,23 @@ bool TQorDatabase::RebuildTables(TQorDatabase& destination, const std::string& t
   return true;
 }
 
-TQorDatabase::TRebuildSettings TQorDatabase::SettingsOfTheFile(bool silent) {
-  CheckDatabaseName();
-  CheckSessionName(true);
-  CheckInactive();
-  const bool savedSilent = SilentMode;
+void TQorDatabase::OpenWithSilence(bool silent) {
+  const bool saved = SilentMode;
   if (silent) SilentMode = true;
   try {
     Open();
   } catch (...) {
-    SilentMode = savedSilent;
+    SilentMode = saved;
     throw;
   }
-  SilentMode = savedSilent;
+  SilentMode = saved;
+}
+
+TQorDatabase::TRebuildSettings TQorDatabase::SettingsOfTheFile(bool silent) {
+  CheckDatabaseName();
+  CheckSessionName(true);
+  CheckInactive();
+  OpenWithSilence(silent);
   Close();
   TRebuildSettings s;
   s.Password = Password;

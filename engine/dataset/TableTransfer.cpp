@@ -120,9 +120,6 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 // Rows a copy into a database file commits at a time.
 constexpr int64_t kCopyRowsPerCommit = 4096;
-// The bulk copy: bytes written between two commits, rows read between two progress reports.
-constexpr int64_t kBulkBytesPerCommit = int64_t{64} << 20;
-constexpr int64_t kBulkRowsPerStep = 2048;
 
 // Copies every record of source into dest, a disk table just made from source's definitions,
 // in their stored form (TQorDiskTableLoader): the log lines, the progress and the stop of
@@ -142,7 +139,8 @@ bool CopyRecordsInBulk(TQorTable& source, TQorTable& dest, std::string& log, boo
   const std::string& table = source.TableName();
   const int64_t count = std::max<int64_t>(loader.SourceRecordCount(), 1);
   const int64_t range = static_cast<int64_t>(maxProgress) - minProgress;
-  auto refused = [&](int64_t recordNo, const std::string& why) {
+  TQorDiskTableLoader::TCopyEvents events;
+  events.refused = [&](int64_t recordNo, const std::string& why) {
     log += rtl::Format(
         "Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n\r\n",
         {table, static_cast<long long>(recordNo), why});
@@ -150,43 +148,25 @@ bool CopyRecordsInBulk(TQorTable& source, TQorTable& dest, std::string& log, boo
       throw EQorException(err::RebuildRecordRefused, msg::RebuildRecordRefused,
                           {table, static_cast<long long>(recordNo), why});
   };
-  try {
-    for (bool more = true; more;) {
-      try {
-        more = loader.CopyRecords(kBulkRowsPerStep, refused);
-      } catch (const std::exception& e) {
-        if (!loader.ReadFailed()) throw;
-        // What was read stays; the rest of a damaged table cannot be walked to.
-        log += "Record #" + rtl::IntToStr(loader.RecordsRead() + 1) + " corrupted and skipped.\r\n";
-        if (!ignoreErrors) throw;
-        break;
-      }
-      if (onProgress) {
-        const int percent = minProgress + static_cast<int>(loader.RecordsRead() * range / count);
-        onProgress(source, std::min(percent, maxProgress), doContinue);
-        if (!doContinue) {
-          log += "Terminated by User.\r\n";
-          break;
-        }
-      }
-      if (loader.UncommittedBytes() >= kBulkBytesPerCommit) loader.Commit();
-    }
-    // The last records are committed with the indexes.
-    loader.Finish();
-  } catch (const EQorException& e) {
-    loader.Cancel();
-    const bool repeatedKey = e.NativeError() == err::ConstraintPKViolated.Code ||
-                             e.NativeError() == err::ConstraintUniqueViolated.Code;
-    if (!ignoreErrors || !repeatedKey) throw;
-    // A repeated key shows only when the index is built: the table is emptied and copied row
-    // by row, each refused row logged.
-    into->EmptyTable();
+  // What was read stays; the rest of a damaged table cannot be walked to.
+  events.unreadable = [&](int64_t recordNo, const std::string&) {
+    log += "Record #" + rtl::IntToStr(recordNo) + " corrupted and skipped.\r\n";
+    return ignoreErrors;
+  };
+  events.step = [&] {
+    if (!onProgress) return true;
+    const int percent = minProgress + static_cast<int>(loader.RecordsRead() * range / count);
+    onProgress(source, std::min(percent, maxProgress), doContinue);
+    if (doContinue) return true;
+    log += "Terminated by User.\r\n";
     return false;
-  } catch (...) {
-    loader.Cancel();
-    throw;
-  }
-  return true;
+  };
+  // A repeated key shows only when the index is built: the table is then emptied and copied row
+  // by row, each refused row logged.
+  events.tolerateRepeatedKey = ignoreErrors;
+  if (loader.CopyAll(events)) return true;
+  into->EmptyTable();
+  return false;
 }
 
 // Commits a copy into a database file in transactions of kCopyRowsPerCommit rows rather than

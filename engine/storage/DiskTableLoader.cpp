@@ -309,6 +309,44 @@ void TQorDiskTableLoader::SaveCounters() {
   into_.SaveMostUpdated(intoSession_);
 }
 
+bool TQorDiskTableLoader::CopyAll(const TCopyEvents& events) {
+  // Records read between two steps, and bytes written between two commits.
+  constexpr int64_t kRecordsPerStep = 2048;
+  constexpr int64_t kBytesPerCommit = int64_t{64} << 20;
+  try {
+    for (bool more = true; more;) {
+      try {
+        more = CopyRecords(kRecordsPerStep, events.refused);
+      } catch (const std::exception& e) {
+        if (!readFailed_ || !events.unreadable || !events.unreadable(read_ + 1, e.what())) throw;
+        break;
+      }
+      if (events.step && !events.step()) {
+        if (events.indexesWhenStopped) break;
+        Commit();
+        return true;
+      }
+      if (uncommitted_ >= kBytesPerCommit) Commit();
+    }
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+  try {
+    Finish();
+  } catch (const EQorException& e) {
+    Cancel();
+    const bool repeatedKey = e.NativeError() == err::ConstraintPKViolated.Code ||
+                             e.NativeError() == err::ConstraintUniqueViolated.Code;
+    if (!events.tolerateRepeatedKey || !repeatedKey) throw;
+    return false;
+  } catch (...) {
+    Cancel();
+    throw;
+  }
+  return true;
+}
+
 void TQorDiskTableLoader::Commit() {
   SaveCounters();
   into_.DiskDatabase().DiskPageManager().ApplyChanges(intoSession_);

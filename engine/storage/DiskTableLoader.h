@@ -59,6 +59,25 @@ class TQorDiskTableLoader {
   // Bytes written since the last commit, for the caller to bound a transaction by.
   int64_t UncommittedBytes() const { return uncommitted_; }
 
+  // What a whole copy (CopyAll) tells its caller and asks of it.
+  struct TCopyEvents {
+    TRefused refused;
+    // A source page that could not be read, with the number of the first record not read and
+    // the failure: true ends the copy there (what was read stays), false raises the failure.
+    std::function<bool(int64_t recordNo, const std::string& what)> unreadable;
+    // After each step: false stops the copy; what was copied is committed, and its indexes built
+    // only when indexesWhenStopped.
+    std::function<bool()> step;
+    bool indexesWhenStopped = true;
+    // With it, a repeated key refused by an index build gives back what came since the last
+    // commit and answers false (records committed before stay without index entries, for the
+    // caller to empty); without it the refusal raises.
+    bool tolerateRepeatedKey = false;
+  };
+  // The whole copy, in steps of a few thousand records, committed every 64 MB written and at the
+  // end with the indexes. Any failure it raises has given back what came since the last commit.
+  bool CopyAll(const TCopyEvents& events);
+
   // Commits the records written so far (the table's counters with them).
   void Commit();
   // The counters, then every index built from the records, all committed. A failure (a

@@ -61,6 +61,13 @@ void WriteRecordID(const TQorPageItemID& id, uint8_t* at) {
   std::memcpy(at + 4, &id.PageItemNo, 2);
 }
 
+// Gives a search's information back to its index when the search ends, however it ends.
+struct TSearchInfoFree {
+  TQorIndex* index;
+  std::unique_ptr<TQorIndexSearchInfo>& info;
+  ~TSearchInfoFree() { index->FreeSearchInfo(info); }
+};
+
 }  // namespace
 
 TQorScanObserver SetScanObserver(TQorScanObserver observer) {
@@ -600,11 +607,7 @@ bool TQorRecordSearch::ShowEveryIndexPosition() {
     return true;
   }
   std::unique_ptr<TQorIndexSearchInfo> info = index->CreateSearchInfo();
-  struct TFree {
-    TQorIndex* i;
-    std::unique_ptr<TQorIndexSearchInfo>& p;
-    ~TFree() { i->FreeSearchInfo(p); }
-  } freeInfo{index, info};
+  TSearchInfoFree freeInfo{index, info};
   auto* btreeInfo = dynamic_cast<TQorBTreeSearchInfo*>(info.get());
   if (btreeInfo == nullptr) return false;
   TQorPageItemID id{};
@@ -629,11 +632,7 @@ bool TQorRecordSearch::ScanCursorIndex() {
   if (fillBitmap) PrepareRecordBitmap(*bitmap_, cursor_.IndexID);
   const bool checkNeeded = IsRecordCheckNeeded(conditions, scanConditionNo_, scanEndConditionNo_);
   std::unique_ptr<TQorIndexSearchInfo> info = index->CreateSearchInfo();
-  struct TFree {
-    TQorIndex* i;
-    std::unique_ptr<TQorIndexSearchInfo>& p;
-    ~TFree() { i->FreeSearchInfo(p); }
-  } freeInfo{index, info};
+  TSearchInfoFree freeInfo{index, info};
   auto* btreeInfo = dynamic_cast<TQorBTreeSearchInfo*>(info.get());
   bool found = false, answered = false;
   for (bool first = true;; first = false) {
@@ -680,11 +679,7 @@ bool TQorRecordSearch::ScanIndexInPhysicalOrder() {
   }
   const bool checkNeeded = IsRecordCheckNeeded(conditions, scanConditionNo_, scanEndConditionNo_);
   std::unique_ptr<TQorIndexSearchInfo> info = index->CreateSearchInfo();
-  struct TFree {
-    TQorIndex* i;
-    std::unique_ptr<TQorIndexSearchInfo>& p;
-    ~TFree() { i->FreeSearchInfo(p); }
-  } freeInfo{index, info};
+  TSearchInfoFree freeInfo{index, info};
   bool haveCandidate = false;
   TQorPageItemID candidate{};
   for (bool first = true;; first = false) {
@@ -753,11 +748,7 @@ bool TQorRecordSearch::ScanIndexInCursorOrder() {
   }
   if (bitmap_ != nullptr && restart_) PrepareRecordBitmap(*bitmap_, cursor_.IndexID);
   std::unique_ptr<TQorIndexSearchInfo> info = index->CreateSearchInfo();
-  struct TFree {
-    TQorIndex* i;
-    std::unique_ptr<TQorIndexSearchInfo>& p;
-    ~TFree() { i->FreeSearchInfo(p); }
-  } freeInfo{index, info};
+  TSearchInfoFree freeInfo{index, info};
   bool haveCandidate = false;
   TQorPageItemID candidate{};
   TQorKeyPath candidatePosition, position;

@@ -486,14 +486,17 @@ void TQorDatabaseTableLockManager::PauseUnless(unsigned milliseconds,
   rtl::GetSleeper().SleepUnless(milliseconds, TQorLockWaits::WaitStepMS, look);
 }
 
+bool TQorDatabaseTableLockManager::GivesWay(TQorSessionID sessionID, TQorLockType lockType,
+                                            TQorTableLocksFile& locksFile) {
+  return (lockType == ltS && locksFile.IsWaitMarkedByAnyOtherSession(sessionID)) ||
+         (lockType == ltIS && locksFile.IsExclusiveWaitMarkedByAnyOtherSession(sessionID));
+}
+
 bool TQorDatabaseTableLockManager::CouldLockTable(TQorSessionID sessionID, TQorLockType lockType,
                                                   TQorTableLocksFile& locksFile,
                                                   bool allowXIRWAfterSIRW, bool mayGiveWay) {
   if (locksFile.IsFileLocked()) return false;
-  if (mayGiveWay &&
-      ((lockType == ltS && locksFile.IsWaitMarkedByAnyOtherSession(sessionID)) ||
-       (lockType == ltIS && locksFile.IsExclusiveWaitMarkedByAnyOtherSession(sessionID))))
-    return false;
+  if (mayGiveWay && GivesWay(sessionID, lockType, locksFile)) return false;
   return locksFile.IsTableLockAllowed(sessionID, lockType, allowXIRWAfterSIRW);
 }
 
@@ -599,9 +602,7 @@ bool TQorDatabaseTableLockManager::DoLockTable(TQorSessionID sessionID, TQorLock
         // A reader gives way to a waiting writer, for a bounded number of its attempts: a read
         // to either mark, an opening cursor to the mark of an ltX request.
         const bool giveWay =
-            deferrals < TQorLockWaits::MarkDeferTries &&
-            ((lockType == ltS && locksFile.IsWaitMarkedByAnyOtherSession(sessionID)) ||
-             (lockType == ltIS && locksFile.IsExclusiveWaitMarkedByAnyOtherSession(sessionID)));
+            deferrals < TQorLockWaits::MarkDeferTries && GivesWay(sessionID, lockType, locksFile);
         if (giveWay) {
           ++deferrals;
         } else if (locksFile.IsTableLockAllowed(sessionID, lockType, allowXIRWAfterSIRW)) {

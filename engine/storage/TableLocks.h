@@ -287,6 +287,10 @@ class TQorDatabaseTableLockManager {
   // TQorLockWaits::WaitStepMS) answers true: what refused the request has gone. The answer only
   // wakes the waiter; the next attempt decides.
   void PauseUnless(unsigned milliseconds, const std::function<bool()>& ready);
+  // Whether a request of this type gives way to another session's waiting mark: a read to
+  // either mark, an opening cursor to the mark of an exclusive request.
+  static bool GivesWay(TQorSessionID sessionID, TQorLockType lockType,
+                       TQorTableLocksFile& locksFile);
   // Whether an attempt at the lock could now be granted, tested without taking anything.
   bool CouldLockTable(TQorSessionID sessionID, TQorLockType lockType, TQorTableLocksFile& locksFile,
                       bool allowXIRWAfterSIRW, bool mayGiveWay);
