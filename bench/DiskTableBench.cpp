@@ -2,7 +2,8 @@
 // folder: 4096-byte pages, journal_mode=DELETE, synchronous=FULL, a 1000-page cache on both
 // sides, prepared statements for SQLite. The engine single-user runs against SQLite's exclusive
 // locking, the multi-user ones against its normal locking; scans run under one table lock, as
-// the SQL layer holds it.
+// the SQL layer holds it, and a lookup (the search and the read of the row) under one, as the
+// table component's key search holds it.
 //
 //  - 1,000,000 rows (integer key, 20-character text, double) inserted in one transaction;
 //  - point lookups by key, each its own read (single- and multi-user);
@@ -127,6 +128,28 @@ void BM_SQLite_Insert(benchmark::State& state) {
 
 // ---- point lookups ----
 
+// Runs `work` under one shared table lock of the cursor, as a statement holds it.
+template <class F>
+void UnderTableLock(TEngineTable& t, F&& work) {
+  const bool locked = t.cursor->LockTable(ltS, 2250, 40, true);
+  try {
+    work();
+  } catch (...) {
+    if (locked) t.cursor->UnlockTable(ltS, true);
+    throw;
+  }
+  if (locked) t.cursor->UnlockTable(ltS, true);
+}
+
+// One lookup: the search and the read of the row found, one read of the table under one shared
+// lock, as the table component's key search makes it (and as one statement reads on SQLite's
+// side).
+bool LookUp(TEngineTable& t, int k) {
+  bool found = false;
+  UnderTableLock(t, [&] { found = t.SeekKey(k); });
+  return found;
+}
+
 void EngineLookups(benchmark::State& state, bool multiUser) {
   Guarded(state, [&] {
     TEngineDb db(EngineFile(), multiUser, false);
@@ -135,7 +158,7 @@ void EngineLookups(benchmark::State& state, bool multiUser) {
     std::mt19937 random(7);
     TEngineCounters counters(db);
     for (auto _ : state)
-      if (!t.SeekKey(int(random() % uint32_t(Rows())))) state.SkipWithError("key not found");
+      if (!LookUp(t, int(random() % uint32_t(Rows())))) state.SkipWithError("key not found");
     counters.Report(state, double(state.iterations()));
   });
   state.SetItemsProcessed(int64_t(state.iterations()));
@@ -167,19 +190,6 @@ void BM_SQLite_LookupMultiUser(benchmark::State& state) {
 }
 
 // ---- range scans ----
-
-// Runs `work` under one shared table lock of the cursor, as a statement holds it.
-template <class F>
-void UnderTableLock(TEngineTable& t, F&& work) {
-  const bool locked = t.cursor->LockTable(ltS, 2250, 40, true);
-  try {
-    work();
-  } catch (...) {
-    if (locked) t.cursor->UnlockTable(ltS, true);
-    throw;
-  }
-  if (locked) t.cursor->UnlockTable(ltS, true);
-}
 
 void BM_Engine_RangeScan(benchmark::State& state) {
   Guarded(state, [&] {
@@ -447,7 +457,7 @@ TProcessRates EngineProcesses() {
     for (int k = 100000; SteadyClock::now() < until; ++n) {
       if (i == 0) {
         if (!t.PostRow(k++)) throw std::runtime_error("post refused");
-      } else if (!t.SeekKey(int(random() % 100000))) {
+      } else if (!LookUp(t, int(random() % 100000))) {
         throw std::runtime_error("lookup failed");
       }
     }

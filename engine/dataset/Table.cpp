@@ -323,14 +323,21 @@ bool TQorTable::SearchKey(TQorSearchCondition condition) {
   return cursor.FindKey(condition);
 }
 
+// A key search and the read of what it found are one read of the table, under one shared lock:
+// another program's commit cannot come between them (the row found gone, or another in its
+// place), and a shared file is locked once per search instead of twice.
 bool TQorTable::GotoKey() {
   CheckBrowseMode();
   DoBeforeScroll();
-  if (!SearchKey(TQorSearchCondition::scEqual)) {
+  bool found = false;
+  UnderSharedLock([&] {
+    found = SearchKey(TQorSearchCondition::scEqual);
+    if (found) Resync(db::rmExact | db::rmCenter);
+  });
+  if (!found) {
     CursorPosChanged();
     return false;
   }
-  UnderSharedLock([this] { Resync(db::rmExact | db::rmCenter); });
   DoAfterScroll();
   return true;
 }
@@ -338,12 +345,12 @@ bool TQorTable::GotoKey() {
 void TQorTable::GotoNearest() {
   CheckBrowseMode();
   const bool exclusive = KeyBufferAt(kiLookup)[Handle()->KeyOffset + 1] != 0;
-  if (!SearchKey(exclusive ? TQorSearchCondition::scGreater
-                           : TQorSearchCondition::scGreaterEqual)) {
-    UnderSharedLock([this] { Last(); });
-    return;
-  }
-  UnderSharedLock([this] { Resync(db::rmCenter); });
+  UnderSharedLock([&] {
+    if (SearchKey(exclusive ? TQorSearchCondition::scGreater : TQorSearchCondition::scGreaterEqual))
+      Resync(db::rmCenter);
+    else
+      Last();
+  });
 }
 
 bool TQorTable::FindKey(const std::vector<rtl::Variant>& values) {

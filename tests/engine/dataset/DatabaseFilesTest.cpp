@@ -17,6 +17,7 @@
 #include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/LocalSession.h"
 #include "engine/dataset/Sessions.h"
+#include "engine/dataset/Table.h"
 #include "engine/storage/DiskTables.h"
 #include "platform/files/FileSeam.h"
 #include "platform/rtl/Clock.h"
@@ -579,6 +580,68 @@ TEST_F(DatabaseFilesTest, ACommitCutShortIsRolledBackOnTheNextOpenWithoutAQuesti
   EXPECT_EQ(shown, std::vector<std::string>{});
   EXPECT_GT(cuts, 3);
   EXPECT_GT(journals, 0) << "some cut left a journal to play back";
+}
+
+// On a shared file a key search and the read of the row it found are one read: the table is
+// locked once for both (another program's commit cannot come between them). The file calls of
+// a search made by itself, less those of the same search under a shared lock the caller holds,
+// are at most one lock and release of the table and a look at its state; a second lock of the
+// table would double them.
+TEST_F(DatabaseFilesTest, AKeySearchOnASharedFileLocksTheTableOnce) {
+  MakeFileWithRows();
+  files::TFaultFileSystem counted(files::SystemFileSystem());
+  gObjectFiles = &counted;
+  SetDiskDatabaseMaker(&MakeOnTestFiles);
+  struct TRestore {
+    ~TRestore() {
+      SetDiskDatabaseMaker(&MakeDiskDatabaseData);
+      gObjectFiles = nullptr;
+    }
+  } restore;
+  auto d = MakeDb("SEARCH");
+  d->Open();
+  {
+    TQorTable table;
+    table.SetDatabaseName("SEARCH");
+    table.SetTableName("ROWS");
+    table.SetIndexName("PK");
+    table.Open();
+    auto callsOf = [&](const std::function<void()>& work) {
+      const int64_t before = counted.Calls;
+      work();
+      return counted.Calls - before;
+    };
+    const struct {
+      const char* what;
+      std::function<void()> search;
+      int id;
+    } cases[] = {
+        {"FindKey", [&] { ASSERT_TRUE(table.FindKey({2})); }, 2},
+        {"FindNearest", [&] { table.FindNearest({3}); }, 3},
+        {"FindNearest past the last", [&] { table.FindNearest({9}); }, 3},
+    };
+    TQorCursor& cursor = *table.Handle();
+    const int64_t lockCycle = callsOf([&] {
+      ASSERT_TRUE(cursor.LockTable(ltS, 1, 0, true));
+      ASSERT_TRUE(cursor.UnlockTable(ltS, true));
+    });
+    ASSERT_GT(lockCycle, 0) << "the shared lock goes through the file";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      table.First();
+      const int64_t alone = callsOf(c.search);
+      EXPECT_EQ(table.FieldByName("ID").AsInteger(), c.id);
+      table.First();
+      ASSERT_TRUE(cursor.LockTable(ltS, 1, 0, true));
+      const int64_t underLock = callsOf(c.search);
+      ASSERT_TRUE(cursor.UnlockTable(ltS, true));
+      EXPECT_EQ(table.FieldByName("ID").AsInteger(), c.id);
+      EXPECT_LE(alone - underLock, lockCycle + 2)
+          << "alone " << alone << ", under a lock " << underLock << ", one lock " << lockCycle;
+    }
+    table.Close();
+  }
+  d->Close();
 }
 
 }  // namespace
