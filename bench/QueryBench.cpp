@@ -6,8 +6,8 @@
 // 1,000,000 rows into 1,000 groups (COUNT, SUM, AVG); an inner join of 100,000 x 1,000,000 rows
 // on an indexed key; ORDER BY a column without index over 1,000,000 rows (read live through a
 // temporary index, and for the file also as a non-live statement copies it: "OrderByCopied");
-// DISTINCT over 1,000,000 rows of 10,000 values. Prints each ratio (engine rows per second over SQLite's; aim
-// 1.0, minimum 0.5) and the engine's allocations per input row.
+// DISTINCT over 1,000,000 rows of 10,000 values. Prints each ratio (engine rows per second over
+// SQLite's; aim 1.0, minimum 0.5) and the engine's allocations per input row.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
