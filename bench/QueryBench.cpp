@@ -4,9 +4,10 @@
 // run under TMPDIR (or /tmp), removed at the end: 4096-byte pages and a 1000-page cache on both
 // sides, the engine single-user against SQLite's exclusive locking. Workloads: GROUP BY of
 // 1,000,000 rows into 1,000 groups (COUNT, SUM, AVG); an inner join of 100,000 x 1,000,000 rows
-// on an indexed key; ORDER BY a column without index over 1,000,000 rows; DISTINCT over
-// 1,000,000 rows of 10,000 values. Prints each ratio (engine rows per second over SQLite's; aim
-// 1.0, minimum 0.5) and the engine's allocations per input row.
+// on an indexed key; ORDER BY a column without index over 1,000,000 rows (read live through a
+// temporary index, and for the file also as a non-live statement copies it: "OrderByCopied");
+// DISTINCT over 1,000,000 rows of 10,000 values. Prints each ratio (engine rows per second over
+// SQLite's; aim 1.0, minimum 0.5) and the engine's allocations per input row.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -344,6 +345,20 @@ int64_t EngineOrderBy(const std::string& database) {
 }
 constexpr const char* kOrderBySql = "SELECT id, o FROM big ORDER BY o";
 
+// The same ORDER BY as a statement that did not ask for a live result runs it: the table under
+// the final copy, which takes the rows in stored order into TEMP and sorts them there.
+int64_t EngineOrderByCopied(const std::string& database) {
+  auto t = TEngineData::Source(database, "BENCH_BIG", "");
+  std::vector<TQorSelectListItem> items{Column("", "id"), Column("", "o")};
+  t->SetResultFields(items, false);
+  t->SetIndex("o", "", "");
+  TQorAOTableExpr copy(std::move(t));
+  std::vector<TQorSelectListItem> shown{Column("", "id"), Column("", "o")};
+  copy.SetResultFields(shown, false);
+  Execute(copy);
+  return Drain(copy);
+}
+
 int64_t EngineDistinct(const std::string& database) {
   auto t = TEngineData::Source(database, "BENCH_BIG", "");
   std::vector<TQorSelectListItem> items{Column("", "d")};
@@ -408,6 +423,12 @@ void BM_Engine_FileOrderBy(benchmark::State& state) {
 void BM_SQLite_FileOrderBy(benchmark::State& state) {
   RunSqlite(state, TStore::File, kBig, kBig, kOrderBySql);
 }
+void BM_Engine_FileOrderByCopied(benchmark::State& state) {
+  RunEngine(state, TStore::File, kBig, kBig, EngineOrderByCopied);
+}
+void BM_SQLite_FileOrderByCopied(benchmark::State& state) {
+  RunSqlite(state, TStore::File, kBig, kBig, kOrderBySql);
+}
 void BM_Engine_FileDistinct(benchmark::State& state) {
   RunEngine(state, TStore::File, kBig, 10000, EngineDistinct);
 }
@@ -467,6 +488,8 @@ BENCHMARK(BM_Engine_FileJoin)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SQLite_FileJoin)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Engine_FileOrderBy)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SQLite_FileOrderBy)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Engine_FileOrderByCopied)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SQLite_FileOrderByCopied)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Engine_FileDistinct)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SQLite_FileDistinct)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Engine_OrderByThroughTemp)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -482,7 +505,7 @@ int main(int argc, char** argv) {
     return 0.0;
   };
   for (const char* store : {"", "File"})
-    for (const char* w : {"GroupBy", "Join", "OrderBy", "Distinct"}) {
+    for (const char* w : {"GroupBy", "Join", "OrderBy", "OrderByCopied", "Distinct"}) {
       const std::string name = std::string(store) + w;
       const double engine = rate("BM_Engine_" + name + "/");
       const double sqlite = rate("BM_SQLite_" + name + "/");

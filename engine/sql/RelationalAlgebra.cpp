@@ -7,6 +7,7 @@
 
 #include "engine/core/QorErrors.h"
 #include "engine/dataset/Database.h"
+#include "engine/dataset/EngineErrors.h"
 #include "engine/dataset/LocalCursor.h"
 #include "engine/storage/DiskTables.h"
 #include "platform/rtl/Text.h"
@@ -147,6 +148,51 @@ bool IsBlobField(TQorDataSet& ds, int32_t fieldNo) {
   return fieldNo >= 0 && fieldNo < defs.Count() &&
          IsBLOBAdvancedFieldType(defs.GetDef(fieldNo).AdvancedFieldType);
 }
+
+// Appends rows to a result table through its cursor: the table was made a moment ago for this
+// operator and nobody reads its dataset while it fills, so the dataset's per-row insert (its
+// window of buffers, state changes and the re-read after each post) is skipped. The cursor's post
+// is the same one the dataset calls. Tables with BLOB columns go through the dataset, whose
+// streams write those values.
+class TResultAppender {
+ public:
+  explicit TResultAppender(TQorCursor& cursor)
+      : cursor_(cursor), buffer_(cursor.AllocateRecordBuffer()) {}
+  ~TResultAppender() { cursor_.FreeRecordBuffer(buffer_); }
+  TResultAppender(const TResultAppender&) = delete;
+  TResultAppender& operator=(const TResultAppender&) = delete;
+
+  static bool Applies(TQorDataSet& ds) {
+    if (ds.Handle() == nullptr) return false;
+    for (int32_t i = 0; i < ds.Handle()->FieldDefs.Count(); ++i)
+      if (IsBlobField(ds, i)) return false;
+    return true;
+  }
+  void Start() { cursor_.InternalInitRecord(buffer_, true); }
+  // The value may change type (it is cast to the field's).
+  void Set(TQorVariant& value, int32_t fieldNo) {
+    cursor_.SetFieldValue(value, fieldNo, true, buffer_);
+  }
+  void Post() {
+    struct TPutBack {
+      TQorCursor& c;
+      uint8_t* was;
+      ~TPutBack() { c.CurrentRecordBuffer = was; }
+    } putBack{cursor_, cursor_.CurrentRecordBuffer};
+    cursor_.CurrentRecordBuffer = buffer_;
+    cursor_.InternalPost(true);
+    if (cursor_.ErrorCode == 0) return;
+    const int32_t code = cursor_.ErrorCode;
+    const std::string message = cursor_.ErrorMessage;
+    cursor_.ErrorCode = 0;
+    cursor_.ErrorMessage.clear();
+    RaiseEngineError(code, message);
+  }
+
+ private:
+  TQorCursor& cursor_;
+  uint8_t* buffer_;
+};
 
 // The value of a field of the dataset's current record (null on an empty dataset). BLOBs are
 // read through the dataset's own fields, whose numbering is the physical one here.
@@ -809,6 +855,9 @@ void TQorAO::FillResultTable() {
   for (int32_t i = 0; i < FieldCount(); ++i)
     if (!FFieldLinks[static_cast<size_t>(i)].IsHidden) visible.push_back(i);
   int64_t rowNo = 0, written = 0;
+  std::unique_ptr<TResultAppender> appender;
+  if (FResultTableCreated && TResultAppender::Applies(t))
+    appender = std::make_unique<TResultAppender>(*t.Handle());
   for (First(); !Eof(); Next()) {
     if (FTopRowCount >= 0 && written >= FTopRowCount) break;
     if (!FilterHolds()) continue;
@@ -823,6 +872,16 @@ void TQorAO::FillResultTable() {
     // Rows are numbered as they would be shown: after the filter and DISTINCT.
     ++rowNo;
     if (FFirstRowNo >= 0 && rowNo < FFirstRowNo) continue;
+    if (appender) {
+      appender->Start();
+      for (size_t k = 0; k < visible.size(); ++k) {
+        GetFieldValue(FValue, visible[k], true, true);
+        appender->Set(FValue, static_cast<int32_t>(k));
+      }
+      appender->Post();
+      ++written;
+      continue;
+    }
     t.Append();
     for (size_t k = 0; k < visible.size(); ++k) CopyFieldValue(visible[k], static_cast<int32_t>(k));
     t.Post();

@@ -227,6 +227,17 @@ void TQorTemporaryRecordManager::GetRecordBuffer(TQorSessionID, TQorNavigationIn
   info.GetRecordResult = grrOK;
 }
 
+void TQorTemporaryRecordManager::PrefetchRecord(const TQorPageItemID& recordID) {
+  const int64_t n = NumberOf(recordID);
+  if (n < 0 || n >= FCachedRecordCount || RecordBufferSize <= 0) return;
+  // Records of a walk in index order lie anywhere in the cache: the next one is asked for while
+  // this one is copied. Only a hint; the first lines are enough to start the rest.
+  const uint8_t* record = CachedRecord(n);
+  const int32_t bytes = std::min(RecordBufferSize, 512);
+  for (int32_t at = 0; at < bytes; at += 64) __builtin_prefetch(record + at);
+  __builtin_prefetch(record + bytes - 1);
+}
+
 int32_t TQorTemporaryRecordManager::CompareRecordID(const TQorPageItemID& recordID1,
                                                     const TQorPageItemID& recordID2) {
   const int64_t a = NumberOf(recordID1), b = NumberOf(recordID2);

@@ -44,6 +44,8 @@ class TQorTemporaryRecordManager : public TQorBaseRecordManager {
   int32_t CompareRecordID(const TQorPageItemID& recordID1,
                           const TQorPageItemID& recordID2) override;
   int64_t GetApproximateRecNo(TQorSessionID sessionID, const TQorPageItemID& recordID) override;
+  // A record of the cache that a walk in index order reads soon is brought towards the CPU.
+  void PrefetchRecord(const TQorPageItemID& recordID) override;
 
   static TQorPageItemID IdOf(int64_t n) {
     return {static_cast<TQorPageNo>(static_cast<int32_t>(static_cast<uint32_t>(n))),

@@ -53,6 +53,43 @@ TEST_F(EdgeCasesTest, ComputedColumnsWithoutAliasAreNamedExpr) {
   EXPECT_EQ(Sorted(Rows(expr)), (std::vector<std::string>{"0|1", "10|2", "20|1", "30|2"}));
 }
 
+// A result table made in TEMP takes its rows through its cursor: every kind of value, a text of
+// the column's full size, an empty text (stored as null) and nulls come back as read, ordered
+// by the index made after the rows, and TOP with a first row counts the rows written.
+TEST(ResultTableRows, ComeBackAsTheyWereReadInOrderAndCounted) {
+  TSourceTable t("P_Vals", {{"ID", aftInteger}, {"D", aftDouble}, {"S", aftString, 5}});
+  t.Add({V::Of(1), V::Real(1.5), V::Str("abcde")});
+  t.Add({V::Of(2), V::N(), V::Str("")});
+  t.Add({V::Of(3), V::Real(-2.25), V::N()});
+  t.Add({V::Of(4), V::Real(0), V::Str("a")});
+  const size_t tempBefore = TempTables().size();
+  {
+    auto source = t.Source();
+    std::vector<TQorSelectListItem> cols{Col("ID"), Col("D"), Col("S")};
+    source->SetResultFields(cols, false);
+    source->SetIndex("ID", "ID", "");
+    TQorAOTableExpr expr(std::move(source));
+    std::vector<TQorSelectListItem> shown{Col("ID"), Col("D"), Col("S")};
+    expr.SetResultFields(shown, false);
+    expr.Execute(true, nullptr, nullptr);
+    const std::vector<std::string> expected{"4|0|a", "3|-2.25|NULL", "2|NULL|NULL", "1|1.5|abcde"};
+    EXPECT_EQ(Rows(expr), expected);
+    EXPECT_EQ(expr.RecordCount(), 4);
+    EXPECT_EQ(Rows(expr), expected);
+    EXPECT_EQ(TempTables().size(), tempBefore + 1);
+  }
+  {
+    TQorAOTableExpr expr(t.Source());
+    std::vector<TQorSelectListItem> shown{Col("ID"), Col("S")};
+    expr.SetResultFields(shown, false);
+    expr.SetTopRowCount(2, 2);
+    expr.Execute(true, nullptr, nullptr);
+    EXPECT_EQ(Rows(expr), (std::vector<std::string>{"2|NULL", "3|NULL"}));
+    EXPECT_EQ(expr.RecordCount(), 2);
+  }
+  EXPECT_EQ(TempTables().size(), tempBefore);
+}
+
 TEST_F(EdgeCasesTest, TempHoldsNoResultTableOnceATreeIsFreed) {
   const size_t before = TempTables().size();
   {
