@@ -250,38 +250,82 @@ bool TQorBitsArray::FindBit(bool value, int32_t& bitNo) const {
   return false;
 }
 
+namespace {
+
+// Eight bytes of bits as one word, bit 0 of the first byte lowest.
+uint64_t BitWord(const uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  } else {
+    uint64_t w = 0;
+    for (int i = 7; i >= 0; --i) w = (w << 8) | p[i];
+    return w;
+  }
+}
+
+// Whether 64 bytes from p are all clear.
+bool BlockClear(const uint8_t* p) {
+  uint64_t any = 0;
+  for (int i = 0; i < 64; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    any |= w;
+  }
+  return any == 0;
+}
+
+}  // namespace
+
 bool TQorBitsArray::Find(TQorFindStart start, TQorFindDirection direction, int32_t curBitNo,
                          int32_t& foundBitNo) const {
+  // Whole words of clear bits are passed at once; bits beyond the size are always clear.
+  if (fNonZeroBitCount_ == 0 || fBitCount_ == 0) return false;
   const bool forward = direction == TQorFindDirection::Forward;
-  int32_t k = start == TQorFindStart::Restart ? (forward ? 0 : fBitCount_ - 1)
-                                              : (forward ? curBitNo + 1 : curBitNo - 1);
+  int64_t k = start == TQorFindStart::Restart
+                  ? (forward ? 0 : int64_t{fBitCount_} - 1)
+                  : (forward ? int64_t{curBitNo} + 1 : int64_t{curBitNo} - 1);
+  const int32_t bytes = ByteCount(fBitCount_);
   if (forward) {
-    k = std::max(k, 0);
-    while (k < fBitCount_) {
-      if (k % 8 == 0 && fBits_[k / 8] == 0) {
-        k += 8;
-        continue;
-      }
-      if ((fBits_[k / 8] >> (k % 8)) & 1) {
-        foundBitNo = k;
+    k = std::max<int64_t>(k, 0);
+    if (k >= fBitCount_) return false;
+    int32_t i = static_cast<int32_t>(k / 8);
+    if (const unsigned b = unsigned(fBits_[i]) >> (k % 8); b != 0) {
+      foundBitNo = static_cast<int32_t>(k) + std::countr_zero(b);
+      return true;
+    }
+    for (++i; i + 64 <= bytes && BlockClear(fBits_ + i);) i += 64;
+    for (; i + 8 <= bytes; i += 8)
+      if (const uint64_t w = BitWord(fBits_ + i); w != 0) {
+        foundBitNo = i * 8 + std::countr_zero(w);
         return true;
       }
-      ++k;
-    }
-  } else {
-    k = std::min(k, fBitCount_ - 1);
-    while (k >= 0) {
-      if (k % 8 == 7 && fBits_[k / 8] == 0) {
-        k -= 8;
-        continue;
-      }
-      if ((fBits_[k / 8] >> (k % 8)) & 1) {
-        foundBitNo = k;
+    for (; i < bytes; ++i)
+      if (fBits_[i] != 0) {
+        foundBitNo = i * 8 + std::countr_zero(unsigned(fBits_[i]));
         return true;
       }
-      --k;
-    }
+    return false;
   }
+  k = std::min<int64_t>(k, int64_t{fBitCount_} - 1);
+  if (k < 0) return false;
+  int32_t i = static_cast<int32_t>(k / 8);
+  if (const unsigned b = fBits_[i] & ((2u << (k % 8)) - 1); b != 0) {
+    foundBitNo = i * 8 + std::bit_width(b) - 1;
+    return true;
+  }
+  for (--i; i >= 63 && BlockClear(fBits_ + i - 63);) i -= 64;
+  for (; i >= 7; i -= 8)
+    if (const uint64_t w = BitWord(fBits_ + i - 7); w != 0) {
+      foundBitNo = (i - 7) * 8 + std::bit_width(w) - 1;
+      return true;
+    }
+  for (; i >= 0; --i)
+    if (fBits_[i] != 0) {
+      foundBitNo = i * 8 + std::bit_width(unsigned(fBits_[i])) - 1;
+      return true;
+    }
   return false;
 }
 

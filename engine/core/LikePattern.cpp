@@ -1,6 +1,7 @@
 #include "engine/core/LikePattern.h"
 
 #include <bitset>
+#include <cstring>
 #include <vector>
 
 #include "engine/core/TextEntries.h"
@@ -72,6 +73,7 @@ TTokens<Unit> Tokens(const Unit* pattern, bool useEscape, Unit escapeChar) {
 // rule: LIKE compares a character at a time, and a row at a time.
 struct TAnsiEqualPairs {
   std::bitset<256> equal[2][256];
+  std::bitset<256> alone[2];  // the characters equal to themselves only
 };
 
 const TAnsiEqualPairs& AnsiEqualPairs() {
@@ -85,6 +87,9 @@ const TAnsiEqualPairs& AnsiEqualPairs() {
               locale::CompareAnsi(locale::UserDefaultLocale, rule != 0 ? locale::cfIgnoreCase : 0,
                                   &a, 1, &b, 1) == locale::crEqual;
         }
+    for (int rule = 0; rule < 2; ++rule)
+      for (int x = 0; x < 256; ++x)
+        p.alone[rule][x] = p.equal[rule][x].count() == 1 && p.equal[rule][x][x];
     return p;
   }();
   return pairs;
@@ -95,8 +100,10 @@ class TSameChar {
  public:
   explicit TSameChar(uint32_t flags) : flags_(flags) {
     if (TextEntries().AnsiCompareEntry == &locale::CompareAnsi &&
-        (flags & ~locale::cfIgnoreCase) == 0)
+        (flags & ~locale::cfIgnoreCase) == 0) {
       pairs_ = AnsiEqualPairs().equal[flags != 0 ? 1 : 0];
+      alone_ = &AnsiEqualPairs().alone[flags != 0 ? 1 : 0];
+    }
   }
   bool operator()(char a, char b) const {
     if (pairs_ != nullptr)
@@ -104,6 +111,9 @@ class TSameChar {
     return TextEntries().AnsiCompareEntry(locale::UserDefaultLocale, flags_, &a, 1, &b, 1) ==
            locale::crEqual;
   }
+  // Whether a pattern character matches that very byte and no other.
+  bool Alone(char c) const { return alone_ != nullptr && (*alone_)[static_cast<unsigned char>(c)]; }
+  bool Alone(char16_t) const { return false; }
   bool operator()(char16_t a, char16_t b) const {
     return TextEntries().WideCompareEntry(locale::UserDefaultLocale, flags_, &a, 1, &b, 1) ==
            locale::crEqual;
@@ -112,7 +122,30 @@ class TSameChar {
  private:
   uint32_t flags_;
   const std::bitset<256>* pairs_ = nullptr;
+  const std::bitset<256>* alone_ = nullptr;
 };
+
+// A pattern "%text%" whose characters each match only themselves is a search for those bytes;
+// returns false (and leaves found alone) for any other pattern.
+bool MatchesAsInnerText(const char* value, const TTokens<char>& tokens, const TSameChar& same,
+                        bool& found) {
+  const size_t m = tokens.size();
+  if (m < 3 || tokens[0].kind != TTokenKind::AnyRun || tokens[m - 1].kind != TTokenKind::AnyRun)
+    return false;
+  char text[64];
+  if (m - 2 >= sizeof text) return false;
+  for (size_t i = 1; i + 1 < m; ++i) {
+    if (tokens[i].kind != TTokenKind::Literal || tokens[i].unit == 0 || !same.Alone(tokens[i].unit))
+      return false;
+    text[i - 1] = tokens[i].unit;
+  }
+  text[m - 2] = 0;
+  found = std::strstr(value ? value : "", text) != nullptr;
+  return true;
+}
+bool MatchesAsInnerText(const char16_t*, const TTokens<char16_t>&, const TSameChar&, bool&) {
+  return false;
+}
 
 // Greedy matching with a return to the last "%": when a later part fails, the last "%" takes
 // one more value character and matching goes on after it. Earlier "%"s never need to take more,
@@ -123,6 +156,7 @@ bool Match(const Unit* value, const Unit* pattern, bool useEscape, Unit escapeCh
   const TTokens<Unit> tokens = Tokens(pattern, useEscape, escapeChar);
   const uint32_t flags = caseOption == TQorLikeCase::CaseInsensitive ? locale::cfIgnoreCase : 0;
   const TSameChar same(flags);
+  if (bool found = false; MatchesAsInnerText(value, tokens, same, found)) return found;
   const Unit empty = 0;
   const Unit* v = value ? value : &empty;
   const size_t m = tokens.size();

@@ -527,9 +527,8 @@ void TQorMetaObjectDefs::Move(int32_t curIndex, int32_t newIndex) {
 }
 
 int32_t TQorMetaObjectDefs::GetDefNumberByName(std::string_view name) const {
-  const std::string upper = rtl::AnsiUpperCase(name);
   for (size_t i = 0; i < FDefsList.size(); ++i)
-    if (rtl::AnsiUpperCase(FDefsList[i]->Name) == upper) return static_cast<int32_t>(i);
+    if (rtl::AnsiSameText(FDefsList[i]->Name, name)) return static_cast<int32_t>(i);
   return -1;
 }
 

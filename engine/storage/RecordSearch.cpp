@@ -682,10 +682,20 @@ bool TQorRecordSearch::ScanIndexInPhysicalOrder() {
   TSearchInfoFree freeInfo{index, info};
   bool haveCandidate = false;
   TQorPageItemID candidate{};
+  // A restart on one key stops at its first record; where a bitmap is at hand it first looks a
+  // few entries further, and a key that ends there leaves the whole view in the bitmap, so that
+  // the next move (usually the proof that no other record follows) needs no new search.
+  constexpr int32_t kLookAhead = 16;
+  const bool lookAhead = restart_ && shortcut && bitmap_ != nullptr && !buildBitmap_;
+  int32_t lookedAhead = -1;
+  bool ended = false;
   for (bool first = true;; first = false) {
+    if (lookedAhead >= 0 && ++lookedAhead > kLookAhead) break;
     if (!index->FindRecord(sessionID_, first && !fromCurrent, goForward_, start, end,
-                           scanBuffer_.data(), id, info.get()))
+                           scanBuffer_.data(), id, info.get())) {
+      ended = true;
       break;
+    }
     if (checkNeeded) {
       if (!ReadScanRecord(id)) continue;
       if (!IsRecordMatchingConditions(id, scanBuffer_.data())) continue;
@@ -698,7 +708,8 @@ bool TQorRecordSearch::ScanIndexInPhysicalOrder() {
         candidate = id;
         haveCandidate = true;
       }
-      if (shortcut) break;
+      if (shortcut && !lookAhead) break;
+      if (lookAhead && lookedAhead < 0) lookedAhead = 0;
     } else if (goForward_) {
       if (records->CompareRecordID(id, current) > 0 &&
           (!haveCandidate || records->CompareRecordID(id, candidate) < 0)) {
@@ -712,7 +723,8 @@ bool TQorRecordSearch::ScanIndexInPhysicalOrder() {
       haveCandidate = true;
     }
   }
-  if (bitmap_ != nullptr && !buildBitmap_ && restart_ && !shortcut) bitmap_->Active = true;
+  if (bitmap_ != nullptr && !buildBitmap_ && restart_ && (!shortcut || (lookAhead && ended)))
+    bitmap_->Active = true;
   if (buildBitmap_) return false;
   if (haveCandidate && foundRecordID_ != nullptr) *foundRecordID_ = candidate;
   return haveCandidate;

@@ -105,17 +105,15 @@ bool TQorDatabaseData::TableExists(const std::string& tableName) {
   TQorDatabaseLock lock(*this);
   std::vector<std::string> list;
   GetTablesList(list);
-  const std::string wanted = rtl::AnsiUpperCase(tableName);
   for (const std::string& name : list)
-    if (rtl::AnsiUpperCase(name) == wanted) return true;
+    if (rtl::AnsiSameText(name, tableName)) return true;
   return false;
 }
 
 TQorTableData* TQorDatabaseData::FindTableData(TQorCursor& cursor) {
   TQorDatabaseLock lock(*this);
-  const std::string wanted = rtl::AnsiUpperCase(cursor.TableName);
   for (TQorTableData* t : FTableDataList)
-    if (rtl::AnsiUpperCase(t->TableName) == wanted) return t;
+    if (rtl::AnsiSameText(t->TableName, cursor.TableName)) return t;
   return nullptr;
 }
 

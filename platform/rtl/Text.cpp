@@ -312,7 +312,22 @@ bool SameText(std::string_view a, std::string_view b) {
 }
 
 bool AnsiSameText(std::string_view a, std::string_view b) {
-  return AnsiUpperCase(a) == AnsiUpperCase(b);
+  // Plain ASCII compares in place; the upper-case copies are built only once a byte of a
+  // longer sequence shows up (whose upper case may differ in length).
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    int ca = static_cast<unsigned char>(a[i]);
+    int cb = static_cast<unsigned char>(b[i]);
+    if ((ca | cb) >= 0x80) return AnsiUpperCase(a) == AnsiUpperCase(b);
+    if (ca >= 'a' && ca <= 'z') ca -= 32;
+    if (cb >= 'a' && cb <= 'z') cb -= 32;
+    if (ca != cb) return false;
+  }
+  if (a.size() == b.size()) return true;
+  const std::string_view rest = a.size() > n ? a.substr(n) : b.substr(n);
+  for (char c : rest)
+    if (static_cast<unsigned char>(c) >= 0x80) return AnsiUpperCase(a) == AnsiUpperCase(b);
+  return false;
 }
 
 int CompareText(std::string_view a, std::string_view b) {

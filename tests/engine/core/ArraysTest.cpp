@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -299,6 +301,56 @@ TEST(BitsArrayTest, RankAndSelectAgreeWithNaiveCount) {
        ok = b.Find(TQorFindStart::After, TQorFindDirection::Backward, at, at))
     ASSERT_EQ(at, setBits[--seen]);
   EXPECT_EQ(seen, 0);
+}
+
+// Find from every position, set or not, and from positions outside the array, in both
+// directions, against a walk bit by bit: sizes around byte and word edges, sparse and dense.
+TEST(BitsArrayTest, FindFromAnyPositionAgreesWithAWalk) {
+  std::mt19937 g(5602);
+  for (const int32_t n : {1, 7, 8, 9, 63, 64, 65, 130, 1000}) {
+    for (const int density : {0, 1, 50, 100}) {
+      TQorBitsArray b;
+      b.SetSize(n);
+      std::vector<bool> bits(static_cast<size_t>(n));
+      for (int32_t i = 0; i < n; ++i)
+        if (int(g() % 100) < density || (density == 1 && i == n - 1)) {
+          bits[static_cast<size_t>(i)] = true;
+          b.SetBit(i, true);
+        }
+      const auto walk = [&](bool forward, int64_t from) {
+        // A start outside the array starts at its near end.
+        from = forward ? std::max<int64_t>(from, 0) : std::min<int64_t>(from, n - 1);
+        for (int64_t k = from; k >= 0 && k < n; k += forward ? 1 : -1)
+          if (bits[static_cast<size_t>(k)]) return static_cast<int32_t>(k);
+        return -1;
+      };
+      for (int32_t cur = -2; cur <= n + 1; ++cur)
+        for (const bool forward : {true, false}) {
+          const auto dir = forward ? TQorFindDirection::Forward : TQorFindDirection::Backward;
+          int32_t at = -7;
+          const int32_t want = walk(forward, int64_t{cur} + (forward ? 1 : -1));
+          EXPECT_EQ(b.Find(TQorFindStart::After, dir, cur, at), want >= 0)
+              << n << " " << density << " " << cur << " " << forward;
+          if (want >= 0) {
+            EXPECT_EQ(at, want) << n << " " << density << " " << cur;
+          }
+          const int32_t first = walk(forward, forward ? 0 : n - 1);
+          EXPECT_EQ(b.Find(TQorFindStart::Restart, dir, cur, at), first >= 0);
+          if (first >= 0) {
+            EXPECT_EQ(at, first);
+          }
+        }
+    }
+  }
+  TQorBitsArray empty;
+  int32_t at = 0;
+  EXPECT_FALSE(empty.Find(TQorFindStart::Restart, TQorFindDirection::Forward, 0, at));
+  TQorBitsArray last;
+  last.SetSize(100);
+  last.SetBit(99, true);
+  EXPECT_FALSE(last.Find(TQorFindStart::After, TQorFindDirection::Forward, INT32_MAX, at));
+  EXPECT_TRUE(last.Find(TQorFindStart::After, TQorFindDirection::Backward, INT32_MAX, at));
+  EXPECT_EQ(at, 99);
 }
 
 // A small tree whose nodes are numbers; it records what the scan code asks of it.

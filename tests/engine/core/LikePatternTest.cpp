@@ -125,6 +125,40 @@ for line in sys.stdin:
   }
 }
 
+// "%text%" against its definition, character by character through the collation: random
+// values over a few random Windows-1252 characters per round (letters whose case partners or
+// collation equals may be among them), under both case rules.
+TEST(LikePattern, InnerTextAgreesWithTheCollationCharacterByCharacter) {
+  std::mt19937 rnd(5601);
+  int matched = 0, rounds = 0;
+  for (int round = 0; round < 6000; ++round) {
+    char alphabet[4];
+    for (char& c : alphabet) c = static_cast<char>(1 + rnd() % 255);
+    if (round % 3 == 0) alphabet[1] = static_cast<char>(alphabet[0] ^ 0x20);  // a case partner
+    std::string value, text;
+    for (int n = int(rnd() % 7); n > 0; --n) value += alphabet[rnd() % 4];
+    for (int n = 1 + int(rnd() % 3); n > 0; --n) text += alphabet[rnd() % 4];
+    if (text.find_first_of("%_") != std::string::npos) continue;
+    for (const TQorLikeCase rule : {Sensitive, Insensitive}) {
+      const uint32_t flags = rule == Insensitive ? locale::cfIgnoreCase : 0;
+      bool expected = false;
+      for (size_t i = 0; i + text.size() <= value.size() && !expected; ++i) {
+        bool all = true;
+        for (size_t k = 0; k < text.size() && all; ++k)
+          all = locale::CompareAnsi(locale::UserDefaultLocale, flags, &value[i + k], 1, &text[k],
+                                    1) == locale::crEqual;
+        expected = all;
+      }
+      const std::string pattern = "%" + text + "%";
+      EXPECT_EQ(MatchesLikePattern(value.c_str(), pattern.c_str(), false, 0, rule), expected)
+          << "'" << value << "' LIKE '" << pattern << "' rule " << int(rule);
+      matched += expected ? 1 : 0;
+      ++rounds;
+    }
+  }
+  EXPECT_GT(matched, rounds / 10);
+}
+
 int comparisons = 0;
 
 int CountingAnsi(uint32_t loc, uint32_t flags, const char* a, int la, const char* b, int lb) {

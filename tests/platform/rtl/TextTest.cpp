@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/PythonOracle.h"
 
@@ -89,6 +91,29 @@ for c in range(0xC0, 0x180):
   EXPECT_TRUE(rtl::SameText("abc", "ABC"));
   EXPECT_LT(rtl::CompareText("abc", "ABD"), 0);
   EXPECT_GT(rtl::CompareText("abcd", "ABC"), 0);
+}
+
+TEST(Text, AnsiSameTextAgreesWithComparingUpperCases) {
+  // Pieces of plain ASCII, letters of two bytes, a lone broken byte and a dotless i whose upper
+  // case is left alone: every pair of short texts made of them.
+  const std::vector<std::string> pieces = {"a", "A", "z",    "[", "ç", "Ç",
+                                           "ÿ", "Ÿ", "\xFF", "ı", "I"};
+  std::vector<std::string> texts = {""};
+  for (size_t from = 0, level = 0; level < 3; ++level) {
+    const size_t to = texts.size();
+    for (size_t i = from; i < to; ++i)
+      for (const std::string& p : pieces) texts.push_back(texts[i] + p);
+    from = to;
+  }
+  int disagreements = 0, equal = 0;
+  for (size_t i = 0; i < texts.size(); i += 3)
+    for (size_t j = 0; j < texts.size(); j += 2) {
+      const bool expected = rtl::AnsiUpperCase(texts[i]) == rtl::AnsiUpperCase(texts[j]);
+      if (rtl::AnsiSameText(texts[i], texts[j]) != expected) ++disagreements;
+      if (expected) ++equal;
+    }
+  EXPECT_EQ(disagreements, 0);
+  EXPECT_GT(equal, 100);
 }
 
 TEST(Text, TrimReplacePosCopy) {
