@@ -100,10 +100,8 @@ class TSameChar {
  public:
   explicit TSameChar(uint32_t flags) : flags_(flags) {
     if (TextEntries().AnsiCompareEntry == &locale::CompareAnsi &&
-        (flags & ~locale::cfIgnoreCase) == 0) {
+        (flags & ~locale::cfIgnoreCase) == 0)
       pairs_ = AnsiEqualPairs().equal[flags != 0 ? 1 : 0];
-      alone_ = &AnsiEqualPairs().alone[flags != 0 ? 1 : 0];
-    }
   }
   bool operator()(char a, char b) const {
     if (pairs_ != nullptr)
@@ -111,9 +109,6 @@ class TSameChar {
     return TextEntries().AnsiCompareEntry(locale::UserDefaultLocale, flags_, &a, 1, &b, 1) ==
            locale::crEqual;
   }
-  // Whether a pattern character matches that very byte and no other.
-  bool Alone(char c) const { return alone_ != nullptr && (*alone_)[static_cast<unsigned char>(c)]; }
-  bool Alone(char16_t) const { return false; }
   bool operator()(char16_t a, char16_t b) const {
     return TextEntries().WideCompareEntry(locale::UserDefaultLocale, flags_, &a, 1, &b, 1) ==
            locale::crEqual;
@@ -122,29 +117,35 @@ class TSameChar {
  private:
   uint32_t flags_;
   const std::bitset<256>* pairs_ = nullptr;
-  const std::bitset<256>* alone_ = nullptr;
 };
 
-// A pattern "%text%" whose characters each match only themselves is a search for those bytes;
-// returns false (and leaves found alone) for any other pattern.
-bool MatchesAsInnerText(const char* value, const TTokens<char>& tokens, const TSameChar& same,
-                        bool& found) {
-  const size_t m = tokens.size();
-  if (m < 3 || tokens[0].kind != TTokenKind::AnyRun || tokens[m - 1].kind != TTokenKind::AnyRun)
-    return false;
+// A pattern "%text%" whose characters each match only themselves (no wildcard or escape
+// among them) is a search for those bytes: the answer, or -1 for any other pattern.
+int MatchAsInnerText(const char* value, const char* pattern, bool useEscape, char escapeChar,
+                     uint32_t flags) {
+  if (pattern == nullptr || pattern[0] != '%' ||
+      TextEntries().AnsiCompareEntry != &locale::CompareAnsi ||
+      (flags & ~locale::cfIgnoreCase) != 0)
+    return -1;
+  const std::bitset<256>& alone = AnsiEqualPairs().alone[flags != 0 ? 1 : 0];
   char text[64];
-  if (m - 2 >= sizeof text) return false;
-  for (size_t i = 1; i + 1 < m; ++i) {
-    if (tokens[i].kind != TTokenKind::Literal || tokens[i].unit == 0 || !same.Alone(tokens[i].unit))
-      return false;
-    text[i - 1] = tokens[i].unit;
+  size_t n = 0;
+  const char* p = pattern + 1;
+  for (; *p != 0 && *p != '%'; ++p) {
+    if (*p == '_' || (useEscape && *p == escapeChar) || !alone[static_cast<unsigned char>(*p)] ||
+        n + 1 >= sizeof text)
+      return -1;
+    text[n++] = *p;
   }
-  text[m - 2] = 0;
-  found = std::strstr(value ? value : "", text) != nullptr;
-  return true;
+  // One closing "%" (a run of them means the same) and nothing after it.
+  if (n == 0 || *p != '%') return -1;
+  while (*p == '%') ++p;
+  if (*p != 0) return -1;
+  text[n] = 0;
+  return std::strstr(value != nullptr ? value : "", text) != nullptr ? 1 : 0;
 }
-bool MatchesAsInnerText(const char16_t*, const TTokens<char16_t>&, const TSameChar&, bool&) {
-  return false;
+int MatchAsInnerText(const char16_t*, const char16_t*, bool, char16_t, uint32_t) {
+  return -1;
 }
 
 // Greedy matching with a return to the last "%": when a later part fails, the last "%" takes
@@ -153,10 +154,11 @@ bool MatchesAsInnerText(const char16_t*, const TTokens<char16_t>&, const TSameCh
 template <class Unit>
 bool Match(const Unit* value, const Unit* pattern, bool useEscape, Unit escapeChar,
            TQorLikeCase caseOption) {
-  const TTokens<Unit> tokens = Tokens(pattern, useEscape, escapeChar);
   const uint32_t flags = caseOption == TQorLikeCase::CaseInsensitive ? locale::cfIgnoreCase : 0;
+  if (const int inner = MatchAsInnerText(value, pattern, useEscape, escapeChar, flags); inner >= 0)
+    return inner == 1;
+  const TTokens<Unit> tokens = Tokens(pattern, useEscape, escapeChar);
   const TSameChar same(flags);
-  if (bool found = false; MatchesAsInnerText(value, tokens, same, found)) return found;
   const Unit empty = 0;
   const Unit* v = value ? value : &empty;
   const size_t m = tokens.size();

@@ -525,6 +525,38 @@ TEST(RecordSearch, TheChosenScanIsTheCheapOne) {
   }
 }
 
+// An equality on a one-column index under a cursor without index: a key whose records end
+// within the first move's short look ahead leaves the view in the bitmap, so the moves after it
+// are bit searches; a longer key goes on entry by entry. Either way the walks, forwards and
+// backwards, show what brute force shows.
+TEST(RecordSearch, AnEqualityOnOneColumnLeavesAShortKeyInTheBitmap) {
+  TSearchFixture f(800, 11);
+  int shortKeys = 0, longKeys = 0;
+  for (int32_t b = 0; b < 50; ++b) {
+    SCOPED_TRACE(b);
+    TView v;
+    v.filter = {{F_B, scEqual, b}};
+    Apply(f, v);
+    const std::vector<int64_t> expected = Expected(f, v);
+    TReports reports;
+    EXPECT_EQ(Walk(f, true), expected);
+    EXPECT_EQ(Walk(f, false), expected);
+    ASSERT_FALSE(reports.all.empty());
+    EXPECT_EQ(reports.all[0].Kind, TQorScanKind::IndexInPhysicalOrder);
+    EXPECT_EQ(reports.all[0].IndexID, f.DX);
+    const bool bitmapAfter = reports.all.size() > 1 && reports.all[1].Kind == TQorScanKind::Bitmap;
+    if (expected.size() <= 16) {
+      EXPECT_TRUE(bitmapAfter) << expected.size();
+      ++shortKeys;
+    } else {
+      EXPECT_FALSE(bitmapAfter) << expected.size();
+      ++longKeys;
+    }
+  }
+  EXPECT_GT(shortKeys, 5);
+  EXPECT_GT(longKeys, 5);
+}
+
 // A key equality on the first column beside a range start on both columns of the same index:
 // the two do not bound one range from both sides, so neither may stand as the other's end (the
 // equality as start would run to the end of the index untested).
