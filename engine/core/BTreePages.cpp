@@ -447,6 +447,9 @@ int32_t TQorBTreePage::ChildPageNo(int32_t position) const {
 }
 
 void TQorBTreePage::CheckStoredPage() const {
+  // A content already found sound for this key layout, unchanged since, is not walked again.
+  const int32_t layout = LKeyRef->ShortKeySize() + 1;
+  if (LPage->CheckedLayout() == layout) return;
   const uint8_t* d = PageData();
   const bool valid =
       d[0] <= 1 && d[1] <= 1 && d[10] <= 1 && d[11] == 0 && PagePrefixSize() == 0 &&
@@ -455,14 +458,16 @@ void TQorBTreePage::CheckStoredPage() const {
   // A stored node always leads somewhere.
   if (!valid || (!IsLeaf() && EntryCount() == 0))
     throw EQorException(err::IndexPageInvalid, msg::InvalidIndexPage);
-  if (IsLeaf()) return;
-  // Every page get checks the page: one pass gathering the sign bits of the child numbers
-  // (little-endian: the last of their 4 bytes), no call or branch per entry.
-  const uint8_t* sign = GetPReference(0) + 3;
-  const int32_t step = EntrySize();
-  uint8_t signs = 0;
-  for (int32_t i = EntryCount(); i > 0; --i, sign += step) signs |= *sign;
-  if (signs & 0x80) throw EQorException(err::IndexPageInvalid, msg::InvalidIndexPage);
+  if (!IsLeaf()) {
+    // One pass gathering the sign bits of the child numbers (little-endian: the last of their
+    // 4 bytes), no call or branch per entry.
+    const uint8_t* sign = GetPReference(0) + 3;
+    const int32_t step = EntrySize();
+    uint8_t signs = 0;
+    for (int32_t i = EntryCount(); i > 0; --i, sign += step) signs |= *sign;
+    if (signs & 0x80) throw EQorException(err::IndexPageInvalid, msg::InvalidIndexPage);
+  }
+  LPage->SetCheckedLayout(layout);
 }
 
 }  // namespace qor

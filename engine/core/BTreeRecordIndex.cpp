@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/Cursor.h"
+#include "engine/core/FieldTypes.h"
 #include "engine/core/QorErrors.h"
 #include "engine/core/QorException.h"
 
@@ -42,6 +43,28 @@ class TCompareScope {
   TQorRecordKeyRef& ref_;
   int32_t restoreTo_;
 };
+
+// A kept key buffer of size bytes (at least one), zeroed.
+uint8_t* Zeroed(std::vector<uint8_t>& buffer, int32_t size) {
+  buffer.assign(static_cast<size_t>(std::max(1, size)), 0);
+  return buffer.data();
+}
+
+// Whether the first parts of the two records' keys would be built from the same bytes: the same
+// null flags, and the same stored bytes where not null. Equal inputs give equal keys.
+bool SameKeyBytes(const TQorRecordKeyRef& ref, const uint8_t* record1, const uint8_t* record2,
+                  int32_t partCount) {
+  const int32_t n = std::clamp(partCount, 0, ref.PartCount());
+  for (int32_t i = 0; i < n; ++i) {
+    const TQorKeyPart& p = ref.Parts[static_cast<size_t>(i)];
+    const bool null1 = IsBitSet(p.FieldNo, record1), null2 = IsBitSet(p.FieldNo, record2);
+    if (null1 != null2) return false;
+    if (!null1 && std::memcmp(record1 + p.OffsetInRecordBuffer, record2 + p.OffsetInRecordBuffer,
+                              static_cast<size_t>(p.FullSize - 1)) != 0)
+      return false;
+  }
+  return true;
+}
 
 void ToReference(const TQorPageItemID& id, uint8_t* reference) {
   std::memcpy(reference, &id.PageNo, 4);
@@ -671,11 +694,14 @@ int32_t TQorBTreeRecordIndex::CompareRecordBuffersByIndex(const uint8_t* buffer1
                                                           const uint8_t* buffer2,
                                                           int32_t indexFieldCount) {
   if (!FKeyRef) throw EQorException(err::IndexTableDataNil, msg::NilPointerOccured);
+  // A change that leaves the indexed fields alone (most updates) builds no key.
+  if (SameKeyBytes(*FKeyRef, buffer1, buffer2, indexFieldCount)) return 0;
   TCompareScope scope(*FKeyRef, indexFieldCount, FKeyRef->PartCount());
-  TKeyBuffer key1(FKeyRef->AllocFullKeyBuffer()), key2(FKeyRef->AllocFullKeyBuffer());
-  FKeyRef->MakeFullKeyFromRecordBuffer(buffer1, key1.p);
-  FKeyRef->MakeFullKeyFromRecordBuffer(buffer2, key2.p);
-  return FKeyRef->CompareFullKeys(key1.p, key2.p);
+  uint8_t* key1 = Zeroed(FCompareKey1, FKeyRef->FullKeySize());
+  uint8_t* key2 = Zeroed(FCompareKey2, FKeyRef->FullKeySize());
+  FKeyRef->MakeFullKeyFromRecordBuffer(buffer1, key1);
+  FKeyRef->MakeFullKeyFromRecordBuffer(buffer2, key2);
+  return FKeyRef->CompareFullKeys(key1, key2);
 }
 
 int32_t TQorBTreeRecordIndex::CompareConditions(const TQorScanSearchCondition& condition1,
@@ -737,23 +763,23 @@ bool TQorBTreeRecordIndex::CanUpdateRecord(TQorSessionID sessionID, const uint8_
 void TQorBTreeRecordIndex::InsertRecord(TQorCursor& cursor) {
   const TQorSessionID sessionID = SessionOf(&cursor);
   TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnCurrent);
-  TKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
-  FKeyRef->MakeShortKeyFromRecordBuffer(CurrentBufferOf(cursor), key.p);
+  uint8_t* key = Zeroed(FChangeKey, FKeyRef->ShortKeySize());
+  FKeyRef->MakeShortKeyFromRecordBuffer(CurrentBufferOf(cursor), key);
   uint8_t reference[RecordIDReferenceSize];
   ToReference(cursor.CurrentRecordID, reference);
   TQorKeyPath path;
-  root->Controller().InsertLeafEntry(sessionID, key.p, reference, path);
+  root->Controller().InsertLeafEntry(sessionID, key, reference, path);
 }
 
 void TQorBTreeRecordIndex::DeleteRecord(TQorCursor& cursor) {
   const TQorSessionID sessionID = SessionOf(&cursor);
   TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnDelete);
-  TKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
-  FKeyRef->MakeShortKeyFromRecordBuffer(CurrentBufferOf(cursor), key.p);
+  uint8_t* key = Zeroed(FChangeKey, FKeyRef->ShortKeySize());
+  FKeyRef->MakeShortKeyFromRecordBuffer(CurrentBufferOf(cursor), key);
   uint8_t reference[RecordIDReferenceSize];
   ToReference(cursor.CurrentRecordID, reference);
   TQorKeyPath path;
-  if (!root->Controller().DeleteLeafEntry(sessionID, key.p, reference, path))
+  if (!root->Controller().DeleteLeafEntry(sessionID, key, reference, path))
     throw EQorException(err::IndexDeleteEntryMissing, msg::IndexEntryNotFound);
 }
 
@@ -769,12 +795,12 @@ void TQorBTreeRecordIndex::UpdateRecord(TQorCursor& cursor, bool beforeNewRecord
   }
   const TQorSessionID sessionID = SessionOf(&cursor);
   TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnUpdate);
-  TKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
-  FKeyRef->MakeShortKeyFromRecordBuffer(cursor.EditRecordBuffer, key.p);
+  uint8_t* key = Zeroed(FChangeKey, FKeyRef->ShortKeySize());
+  FKeyRef->MakeShortKeyFromRecordBuffer(cursor.EditRecordBuffer, key);
   uint8_t reference[RecordIDReferenceSize];
   ToReference(cursor.CurrentRecordID, reference);
   TQorKeyPath path;
-  if (!root->Controller().DeleteLeafEntry(sessionID, key.p, reference, path))
+  if (!root->Controller().DeleteLeafEntry(sessionID, key, reference, path))
     throw EQorException(err::IndexUpdateEntryMissing, msg::IndexEntryNotFound);
 }
 

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/core/BTreePages.h"
 #include "engine/core/TableInterfaces.h"
@@ -176,6 +177,9 @@ class TQorBTreeRecordIndex : public TQorIndex {
 
   std::unique_ptr<TQorBTreePage> FRootPage;  // the root while an operation holds it
   std::unique_ptr<TQorRecordKeyRef> FKeyRef;
+  // Key buffers of the row changes and of the record comparisons, kept between calls so that a
+  // changed row costs no allocation; zeroed before each key is built, as a new buffer is.
+  std::vector<uint8_t> FChangeKey, FCompareKey1, FCompareKey2;
 };
 
 }  // namespace qor

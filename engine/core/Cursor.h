@@ -315,6 +315,9 @@ class TQorCursor {
   bool FBatchUpdate = false;
   bool FDisableTempFiles = false;
   bool IsRepairing = false;
+  // A delete through this cursor leaves it before the first record instead of finding the
+  // neighbour to stand on: for callers that move by record ids (the SQL statements).
+  bool NoNeighbourAfterDelete = false;
   int32_t ErrorCode = 0;
   std::string ErrorMessage;
   bool IsDesignMode = false;

@@ -600,8 +600,10 @@ namespace {
 
 // Bitmap of ceil(n / 8) bytes, then the fields' data; a sum past 32 bits raises.
 int32_t RecordBufferSize(const TQorFieldDefs& defs, int32_t TQorFieldDef::*size) {
-  int64_t total = (defs.GetCount() + 7) / 8;
-  for (int32_t i = 0; i < defs.GetCount(); ++i) total += defs.GetDef(i).*size;
+  // Asked at every field access: the count is read once, not through its virtual call per field.
+  const int32_t count = defs.GetCount();
+  int64_t total = (count + 7) / 8;
+  for (int32_t i = 0; i < count; ++i) total += defs.GetDef(i).*size;
   if (total > INT32_MAX)
     throw EQorException(err::FieldSizeOutOfRange, msg::FieldSizeOutOfRange,
                         {static_cast<long long>(total)});

@@ -52,6 +52,7 @@ void TQorPage::InitHeader() {
 }
 
 void TQorPage::ClearPageBuffer() {
+  FCheckedLayout = 0;
   if (FPageBuffer) std::memset(FPageBuffer, 0, PageSize());
 }
 
@@ -70,6 +71,7 @@ void TQorPage::AllocPageBuffer() {
 }
 
 void TQorPage::FreeAndNilPageBuffer() {
+  FCheckedLayout = 0;
   if (FPageBuffer && FPooled)
     LPageManager->GivePooledBuffer(FPageBuffer);
   else if (FPageBuffer && FOwnBuffer)
@@ -82,6 +84,7 @@ void TQorPage::EnlargePageBuffer(int32_t newSize) {
   if (FPageBuffer == nullptr) throw EQorException(err::PageBufferNil, msg::InvalidPageBufferNil);
   if (newSize < PageSize())
     throw EQorException(err::PageBufferShrink, msg::InvalidPageModification);
+  FCheckedLayout = 0;
   TQorMemoryManager& mm = EngineMemoryManager();
   if (FOwnBuffer) {
     mm.ReallocMem(FPageBuffer, newSize);
@@ -103,6 +106,7 @@ void TQorPage::Synchronize() {
     PageHeader()->State = stored;
     return;
   }
+  FCheckedLayout = 0;
   if (!m.InternalReadPage(*this))
     throw EQorException(err::PageReadFailed, msg::ErrorReadingPage,
                         {ToInt(FPageNo), int(PageHeader()->PageType)});
@@ -427,6 +431,7 @@ TQorPage* TQorPageManager::GrantPage(TQorSessionID sessionID, TQorPageNo pageNo,
       std::unique_ptr<TQorPage> fresh = NewPageForRead();
       fresh->FPageNo = pageNo;
       fresh->FSessionID = sessionID;
+      fresh->FCheckedLayout = 0;
       if (!InternalReadPage(*fresh))
         throw EQorException(err::PageReadFailed, msg::ErrorReadingPage,
                             {ToInt(pageNo), int(static_cast<uint16_t>(pageType))});
@@ -501,6 +506,7 @@ void TQorPageManager::Recycle(std::unique_ptr<TQorPage> page) {
   page->FSessionID = TQorSessionID::None;
   page->FReloaded = false;
   page->FEncryptionEnabled = true;
+  page->FCheckedLayout = 0;
   page->FTableStates.clear();
   fSpare_ = std::move(page);
 }

@@ -138,11 +138,17 @@ class TQorPage {
   void SetPageNo(TQorPageNo n) { FPageNo = n; }
   void LendBuffer(uint8_t* buffer) {
     FreeAndNilPageBuffer();
+    FCheckedLayout = 0;
     FPageBuffer = buffer;
     FOwnBuffer = false;
     FPooled = false;
   }
   void SetReloaded(bool v) { FReloaded = v; }
+  // The layout a page view last found this content sound for (0: not checked since the content
+  // came from the storage or was last changed). Any read, resync or change marked dirty clears
+  // it, so a view checks a page once per content rather than at every grant.
+  int32_t CheckedLayout() const { return FCheckedLayout; }
+  void SetCheckedLayout(int32_t layout) { FCheckedLayout = layout; }
 
   PQorDiskPageHeader PageHeader() const {
     return reinterpret_cast<PQorDiskPageHeader>(FPageBuffer);
@@ -188,6 +194,7 @@ class TQorPage {
   TQorSessionID FSessionID = TQorSessionID::None;
   bool FReloaded = false;
   bool FEncryptionEnabled = true;
+  int32_t FCheckedLayout = 0;
   std::vector<TQorPageTableStateInfo> FTableStates;  // by session number + 2
 };
 
@@ -216,6 +223,7 @@ class TQorPagePin {
   void MarkDirty() {
     RTL_DCHECK(page_ != nullptr && page_->FUseCount > 0);
     page_->FIsDirty = true;
+    page_->FCheckedLayout = 0;
   }
   // Puts the page back now; the pin is then empty.
   void Reset();
@@ -239,7 +247,10 @@ class TQorPageController {
   uint8_t* PageBuffer() const { return LPage->FPageBuffer; }
   bool OwnBuffer() const { return LPage->FOwnBuffer; }
   bool IsDirty() const { return LPage->FIsDirty; }
-  void MarkDirty() { LPage->FIsDirty = true; }
+  void MarkDirty() {
+    LPage->FIsDirty = true;
+    LPage->FCheckedLayout = 0;
+  }
   int32_t UseCount() const { return LPage->FUseCount; }
   TQorPageManager* PageManager() const { return LPage->LPageManager; }
   uint8_t* PageData() const { return LPage->PageData(); }

@@ -91,6 +91,15 @@ void TQorVariant::SetDataType(TQorBaseFieldType dataType) {
 
 void TQorVariant::Assign(const TQorVariant& source, bool copyDataFlag) {
   if (&source == this) return;
+  // A block of our own of the same size takes the bytes in place: a value assigned row after
+  // row costs no allocation.
+  if (copyDataFlag && !source.IsNull() && source.dataSize_ > 0 && pData_ != nullptr &&
+      !isDataLinked_ && dataSize_ == source.dataSize_) {
+    std::memmove(pData_, source.pData_, static_cast<std::size_t>(source.dataSize_));
+    dataType_ = source.dataType_;
+    nullFlag_ = source.nullFlag_;
+    return;
+  }
   Clear(bftUnknown);
   dataType_ = source.dataType_;
   dataSize_ = source.dataSize_;

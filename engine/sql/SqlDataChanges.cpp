@@ -314,6 +314,8 @@ class TDirectRows {
       cursor_.FreeRecordBuffer(record_);
       throw;
     }
+    // Every change names its record by id: a delete need not find a neighbour to stand on.
+    cursor_.NoNeighbourAfterDelete = true;
     for (int i = 0; i < table.FieldCount(); ++i) {
       const db::TField& field = table.Fields(i);
       if (field.Required && !field.ReadOnly && field.FieldKind() == db::TFieldKind::fkData &&
@@ -322,6 +324,7 @@ class TDirectRows {
     }
   }
   ~TDirectRows() {
+    cursor_.NoNeighbourAfterDelete = false;
     cursor_.CurrentRecordBuffer = nullptr;
     cursor_.EditRecordBuffer = nullptr;
     cursor_.FreeRecordBuffer(old_);
@@ -659,11 +662,14 @@ void TQorSQLInsert::InsertSelected(TQorDataSet* query, bool isRoot, TQorTable& t
     TQorVariant value;
     if (TDirectRows::Usable(target, fields)) {
       TDirectRows rows(target);
+      // One value a column, so that each keeps its block from row to row.
+      std::vector<TQorVariant> values(static_cast<size_t>(n));
       for (root.First(); !root.Eof(); root.Next()) {
         rows.StartInsert();
         for (int32_t i = 0; i < n; ++i) {
-          root.GetFieldValue(value, source[static_cast<size_t>(i)], true, false);
-          rows.Store(fields[static_cast<size_t>(i)], value);
+          TQorVariant& v = values[static_cast<size_t>(i)];
+          root.GetFieldValue(v, source[static_cast<size_t>(i)], true, false);
+          rows.Store(fields[static_cast<size_t>(i)], v);
         }
         rows.PostInsert();
         ++RowsAffected;

@@ -1239,10 +1239,10 @@ bool TQorDiskTableData::DeleteRecord(TQorCursor& cursor) {
   const TQorSessionID session = SessionOf(cursor);
   const int32_t size = FRecordManager->RecordBufferSize;
   // The neighbour to stand on afterwards: the next record of the cursor's view, else the prior.
-  std::vector<uint8_t> scratch(static_cast<size_t>(size), 0);
   uint8_t* own = cursor.CurrentRecordBuffer;
   std::optional<TQorPageItemID> neighbour;
-  {
+  if (!cursor.NoNeighbourAfterDelete) {
+    std::vector<uint8_t> scratch(static_cast<size_t>(size), 0);
     const std::unique_ptr<TQorCursorPosition> saved = cursor.SavePosition();
     cursor.CurrentRecordBuffer = scratch.data();
     struct TPut {

@@ -245,8 +245,10 @@ bool TQorMemoryTableData::UpdateRecord(TQorCursor& cursor) {
   const TQorSessionID session = CursorSessionID(&cursor);
   const uint8_t* stored = records.RecordAt(ToInt(cursor.CurrentRecordID.PageNo));
   if (stored == nullptr) return false;
-  const std::vector<uint8_t> old(stored, stored + records.RecordBufferSize);
-  AdoptBlobs(cursor.CurrentRecordBuffer, old.data());
+  // The old record's BLOB blocks, for a table that has any.
+  std::vector<uint8_t> old;
+  if (HasBlobFields()) old.assign(stored, stored + records.RecordBufferSize);
+  AdoptBlobs(cursor.CurrentRecordBuffer, old.empty() ? nullptr : old.data());
   FIndexManager->UpdateRecord(cursor, true);
   if (!records.UpdateRecord(session, cursor.CurrentRecordBuffer, cursor.CurrentRecordID))
     return false;
@@ -276,18 +278,22 @@ bool TQorMemoryTableData::DeleteRecord(TQorCursor& cursor) {
   const int32_t slot = ToInt(cursor.CurrentRecordID.PageNo);
   const uint8_t* stored = records.RecordAt(slot);
   if (stored == nullptr) return false;
-  const std::vector<uint8_t> old(stored, stored + records.RecordBufferSize);
+  std::vector<uint8_t> old;
+  if (HasBlobFields()) old.assign(stored, stored + records.RecordBufferSize);
   // The neighbour to stand on afterwards: the next record of the cursor's view, else the prior.
-  const std::unique_ptr<TQorCursorPosition> saved = cursor.SavePosition();
-  const std::vector<uint8_t> buffer(cursor.CurrentRecordBuffer,
-                                    cursor.CurrentRecordBuffer + records.RecordBufferSize);
   std::optional<TQorPageItemID> neighbour;
-  if (GetRecordBuffer(cursor, grmNext) == grrOK) neighbour = cursor.CurrentRecordID;
-  cursor.RestorePosition(*saved);
-  std::memcpy(cursor.CurrentRecordBuffer, buffer.data(), buffer.size());
-  if (!neighbour && GetRecordBuffer(cursor, grmPrior) == grrOK) neighbour = cursor.CurrentRecordID;
-  cursor.RestorePosition(*saved);
-  std::memcpy(cursor.CurrentRecordBuffer, buffer.data(), buffer.size());
+  if (!cursor.NoNeighbourAfterDelete) {
+    const std::unique_ptr<TQorCursorPosition> saved = cursor.SavePosition();
+    const std::vector<uint8_t> buffer(cursor.CurrentRecordBuffer,
+                                      cursor.CurrentRecordBuffer + records.RecordBufferSize);
+    if (GetRecordBuffer(cursor, grmNext) == grrOK) neighbour = cursor.CurrentRecordID;
+    cursor.RestorePosition(*saved);
+    std::memcpy(cursor.CurrentRecordBuffer, buffer.data(), buffer.size());
+    if (!neighbour && GetRecordBuffer(cursor, grmPrior) == grrOK)
+      neighbour = cursor.CurrentRecordID;
+    cursor.RestorePosition(*saved);
+    std::memcpy(cursor.CurrentRecordBuffer, buffer.data(), buffer.size());
+  }
   TQorRecordBitmap* bitmap = CursorBitmap(cursor);
   const bool bitmapCurrent = bitmap != nullptr && bitmap->Active && !bitmap->Outdated();
   FIndexManager->DeleteRecord(cursor);

@@ -458,6 +458,8 @@ TEST(BTreePage, StoredPagesAreChecked) {
         const int32_t child = -5;
         std::memcpy(view.GetPReference(1), &child, 4);
       }
+      // A changed content is checked again at the next get, a sound one only once.
+      if (!c.bytes.empty()) view.MarkDirty();
     }
     const int32_t code = CodeOf([&] {
       TQorBTreePage::PutIndexPage(TQorBTreePage::GetIndexPage(storage, ref, S0, pageNo));
@@ -465,6 +467,7 @@ TEST(BTreePage, StoredPagesAreChecked) {
     EXPECT_EQ(code, c.valid ? 0 : err::IndexPageInvalid) << c.what;
     TQorPagePin raw = storage.GetPage(S0, pageNo, TQorPageType::ptTableIndex, TQorSynchronize::No);
     std::copy(saved.begin(), saved.end(), raw->PageData());
+    raw.MarkDirty();
     raw.Reset();
   }
   storage.ApplyChanges(S0);  // 20152 if a refused page had been kept

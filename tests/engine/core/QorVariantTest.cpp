@@ -4,9 +4,11 @@
 
 #include <climits>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/core/MemoryManager.h"
 #include "engine/core/QorException.h"
 #include "tests/engine/core/NativeCode.h"
 
@@ -436,6 +438,54 @@ TEST(QorVariant, WideTextReducesToAnsiOnlyWithoutLoss) {
   w.TryToReduceWideStringToAnsiString();
   EXPECT_EQ(w.DataType(), bftWideVarchar);
   EXPECT_EQ(w.StrLen(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A copy takes every source whole, whatever the block the target held before (of the same size
+// or not, a null, a link into the target's own bytes); one of the same size costs no allocation.
+TEST(QorVariant, CopiesTakeEachSourceWhateverTheTargetHeld) {
+  std::vector<std::unique_ptr<TQorVariant>> sources;
+  auto add = [&](const std::function<void(TQorVariant&)>& set) {
+    sources.push_back(std::make_unique<TQorVariant>());
+    set(*sources.back());
+  };
+  add([](TQorVariant& v) { v.SetAsInteger(5); });
+  add([](TQorVariant& v) { v.SetAsInteger(-7); });
+  add([](TQorVariant& v) { v.SetAsDouble(2.5); });
+  add([](TQorVariant& v) { v.SetAsDouble(-0.125); });
+  add([](TQorVariant& v) { v.Clear(bftDouble); });
+  add([](TQorVariant& v) { v.SetAsInteger(11); });
+  add([](TQorVariant& v) { v.SetAsAnsiString("ab"); });
+  add([](TQorVariant& v) { v.SetAsAnsiString("cd"); });
+  TQorVariant target;
+  for (const auto& s : sources) {
+    target.Assign(*s, true);
+    EXPECT_EQ(target.IsNull(), s->IsNull());
+    EXPECT_EQ(target.DataType(), s->DataType());
+    EXPECT_FALSE(target.IsDataLinked());
+    if (!s->IsNull()) {
+      EXPECT_EQ(target.AsAnsiString(), s->AsAnsiString());
+    }
+  }
+  TQorVariant a, b;
+  a.SetAsDouble(1.5);
+  b.SetAsDouble(3.75);
+  target.Assign(a, true);  // a block of a double's size
+  const uint64_t before = EngineMemoryManager().AllocationCount();
+  for (int i = 0; i < 10; ++i) target.Assign(i % 2 ? a : b, true);
+  target.Assign(b, true);
+  EXPECT_EQ(EngineMemoryManager().AllocationCount(), before);
+  EXPECT_EQ(target.AsDouble(), 3.75);
+  // A link into the target's own bytes.
+  TQorVariant own;
+  own.SetAsInteger(9);
+  TQorVariant link;
+  link.SetData(own.pData(), 4, bftSignedInt32, false);
+  own.Assign(link, true);
+  EXPECT_EQ(own.AsInteger(), 9);
 }
 
 }  // namespace
