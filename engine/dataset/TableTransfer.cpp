@@ -212,6 +212,8 @@ class TBatchedCommits {
       database_->Rollback();
     } catch (...) {  // the failure that ended the batch is the one reported
     }
+    // A rollback that failed leaves no batch to go back to: batching ends.
+    if (database_->InTransaction()) database_ = nullptr;
   }
   // Rows commit one at a time until Resume.
   void Pause() { TakeBack(); }
@@ -365,7 +367,10 @@ bool CopyRecordsIn(db::TDataSet& source, db::TDataSet& dest, std::string& log, b
           } catch (...) {
           }
           // A failure that may have left part of the row in the batch takes the batch back.
-          if (ignoreErrors && batches != nullptr && batches->Batching() && !untouched) {
+          // Rows posted again are not taken back a second time: a rollback that failed may
+          // have left the batch open, and they go on one by one whatever happens.
+          if (ignoreErrors && batches != nullptr && batches->Batching() && !untouched &&
+              replayUntil == 0) {
             replay(recordNo);
             replaying = true;
             break;
