@@ -92,10 +92,11 @@ void TQorTable::SetBlobDefaults() {
     value.Assign(def.DefaultValue, true);
     if (def.DefaultValueExpr) {
       try {
-        value.Assign(def.DefaultValueExpr->GetValue(false), true);
+        value.Assign(def.DefaultValueExpr->GetValue(true), true);
       } catch (...) {
         value.Assign(def.DefaultValue, true);
       }
+      if (value.IsNull()) continue;  // an expression that gives null writes nothing
     }
     // The text in the column's stored form: UTF-16 in a wide memo, Windows-1252 elsewhere.
     std::string text;

@@ -19,9 +19,12 @@
 #include "engine/dataset/CopyFieldData.h"
 #include "engine/dataset/Database.h"
 #include "engine/dataset/Dialogs.h"
+#include "engine/dataset/EngineErrors.h"
 #include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/Table.h"
 #include "engine/expr/ReservedWords.h"
+#include "engine/expr/SqlExpression.h"
+#include "engine/expr/SqlLexer.h"
 #include "engine/storage/DiskTableLoader.h"
 #include "platform/rtl/Base64.h"
 #include "platform/rtl/DateTime.h"
@@ -165,51 +168,97 @@ bool CopyRecordsInBulk(TQorTable& source, TQorTable& dest, std::string& log, boo
   // by row, each refused row logged.
   events.tolerateRepeatedKey = ignoreErrors;
   if (loader.CopyAll(events)) return true;
-  into->EmptyTable();
+  // Emptying closes the table under its cursor: the component opens it again for the rows.
+  dest.Close();
+  dest.EmptyTable();
+  dest.Open();
   return false;
 }
 
 // Commits a copy into a database file in transactions of kCopyRowsPerCommit rows rather than
-// one per row; the database is left alone when its session already runs a transaction.
+// one per row; the database is left alone when its session already runs a transaction. A batch
+// that cannot be committed, or that a failed row may have left part of, is rolled back whole,
+// and the copy posts its rows again one commit each (Pause) up to the row that failed; with
+// raiseFailures a commit that fails raises instead, its batch rolled back.
 class TBatchedCommits {
  public:
-  explicit TBatchedCommits(TQorDatabase* database)
+  TBatchedCommits(TQorDatabase* database, bool raiseFailures)
       : database_(database != nullptr && database->Connected() && !database->InTransaction()
                       ? database
-                      : nullptr) {
-    if (database_ != nullptr) database_->StartTransaction();
+                      : nullptr),
+        raiseFailures_(raiseFailures) {
+    Resume();
   }
-  ~TBatchedCommits() {
-    if (database_ == nullptr || !database_->InTransaction()) return;
-    try {
-      database_->Rollback();
-    } catch (...) {  // the failure that ended the copy is the one reported
-    }
-  }
+  ~TBatchedCommits() { TakeBack(); }
   TBatchedCommits(const TBatchedCommits&) = delete;
   TBatchedCommits& operator=(const TBatchedCommits&) = delete;
 
-  void RowDone() {
-    if (database_ == nullptr || ++rows_ < kCopyRowsPerCommit) return;
-    database_->Commit(false);
-    rows_ = 0;
-    database_->StartTransaction();
+  // Rows go into a batch now.
+  bool Batching() const { return database_ != nullptr && database_->InTransaction(); }
+  // No row went into the open batch yet.
+  bool AtBatchStart() const { return Batching() && rows_ == 0; }
+  // A row was posted. False when the batch it filled could not be committed and is gone.
+  bool RowDone() {
+    if (!Batching() || ++rows_ < kCopyRowsPerCommit) return true;
+    if (!CommitBatch()) return false;
+    Resume();
+    return true;
   }
-  void Finish() {
-    if (database_ != nullptr) database_->Commit(false);
+  // Rolls the open batch back.
+  void TakeBack() {
+    rows_ = 0;
+    if (!Batching()) return;
+    try {
+      database_->Rollback();
+    } catch (...) {  // the failure that ended the batch is the one reported
+    }
+    // A rollback that failed leaves no batch to go back to: batching ends.
+    if (database_->InTransaction()) database_ = nullptr;
+  }
+  // Rows commit one at a time until Resume.
+  void Pause() { TakeBack(); }
+  void Resume() {
+    rows_ = 0;
+    if (database_ != nullptr && !database_->InTransaction()) database_->StartTransaction();
+  }
+  // Commits the last batch; false when it could not be and is gone. No batch follows.
+  bool Finish() {
+    const bool ok = !Batching() || CommitBatch();
     database_ = nullptr;
+    return ok;
   }
 
  private:
+  bool CommitBatch() {
+    try {
+      database_->Commit(false);
+      rows_ = 0;
+      return true;
+    } catch (...) {
+      TakeBack();
+      if (raiseFailures_) throw;
+      return false;
+    }
+  }
+
   TQorDatabase* database_;
+  bool raiseFailures_;
   int64_t rows_ = 0;
 };
 
-}  // namespace
+// Whether a refused post left the table untouched: the checks that run before a record is
+// written (the dataset's required fields, the engine's constraints, its locks). Any other
+// failure may have stopped part way through the write.
+bool RefusedBeforeWriting(const std::exception& failure) {
+  if (const auto* engine = dynamic_cast<const EQorEngineError*>(&failure))
+    return engine->ErrorCode() == -8 || engine->ErrorCode() == -13;
+  return dynamic_cast<const db::EDatabaseError*>(&failure) != nullptr;
+}
 
-bool CopyRecords(db::TDataSet& source, db::TDataSet& dest, std::string& log, bool& doContinue,
-                 bool ignoreErrors, bool mapByObjectID, const TQorProgressEvent& onProgress,
-                 int minProgress, int maxProgress, const std::function<void()>& recordDone) {
+bool CopyRecordsIn(db::TDataSet& source, db::TDataSet& dest, std::string& log, bool& doContinue,
+                   bool ignoreErrors, bool mapByObjectID, const TQorProgressEvent& onProgress,
+                   int minProgress, int maxProgress, const std::function<void()>& recordDone,
+                   TBatchedCommits* batches) {
   bool result = true;
   auto* sourceTable = dynamic_cast<TQorTable*>(&source);
   auto* destTable = dynamic_cast<TQorTable*>(&dest);
@@ -231,94 +280,154 @@ bool CopyRecords(db::TDataSet& source, db::TDataSet& dest, std::string& log, boo
     } catch (...) {
     }
   };
+  // Where the open batch began, to post its rows again one commit each when it is lost; rows
+  // up to replayUntil (0: none) go that way, and with replayEnds the copy stops after them.
+  struct {
+    db::TBookmark at;
+    int64_t recordNo = 0;
+    size_t logSize = 0;
+    bool result = true;
+  } batchStart;
+  int64_t replayUntil = 0;
+  bool replayEnds = false, stoppedByUser = false;
+  auto replay = [&](int64_t until) {
+    batches->Pause();
+    source.GotoBookmark(batchStart.at);
+    recordNo = batchStart.recordNo;
+    log.resize(batchStart.logSize);
+    result = batchStart.result;
+    replayUntil = until;
+  };
   try {
     source.First();
     const bool byPosition = source.FieldCount() == source.FieldDefs().Count();
-    while (!source.Eof()) {
-      dest.Insert();
-      for (int i = 0; i < source.FieldDefs().Count(); ++i) {
-        const db::TFieldDef& def = source.FieldDefs().Items(i);
-        db::TField* from = byPosition ? &source.Fields(i) : source.FindField(def.Name);
-        if (from == nullptr) {
-          const std::string line =
-              "Field type is not supported. Table \"" + tableText + "\", field '" + def.Name + "'";
-          log += line + "\r\n";
-          result = false;
-          if (!ignoreErrors) throw EQorException(kFieldTypeNotSupported, line);
-          continue;
+    for (;;) {
+      bool replaying = false;
+      while (!source.Eof() && !(replayEnds && recordNo > replayUntil)) {
+        if (batches != nullptr && batches->AtBatchStart()) {
+          batchStart.at = source.GetBookmark();
+          batchStart.recordNo = recordNo;
+          batchStart.logSize = log.size();
+          batchStart.result = result;
         }
-        db::TField* to = nullptr;
-        if (mapByObjectID && sourceTable && destTable) {
-          if (TQorAdvFieldDef* adv = sourceTable->AdvFieldDefs().Find(from->FieldName())) {
-            TQorAdvFieldDefs& restructure = sourceTable->RestructureFieldDefs();
-            for (int32_t j = 0; j < restructure.Count(); ++j)
-              if (restructure.Defs(j).ObjectID == adv->ObjectID) {
-                if (j < dest.FieldCount()) to = &dest.Fields(j);
-                break;
-              }
+        dest.Insert();
+        for (int i = 0; i < source.FieldDefs().Count(); ++i) {
+          const db::TFieldDef& def = source.FieldDefs().Items(i);
+          db::TField* from = byPosition ? &source.Fields(i) : source.FindField(def.Name);
+          if (from == nullptr) {
+            const std::string line = "Field type is not supported. Table \"" + tableText +
+                                     "\", field '" + def.Name + "'";
+            log += line + "\r\n";
+            result = false;
+            if (!ignoreErrors) throw EQorException(kFieldTypeNotSupported, line);
+            continue;
+          }
+          db::TField* to = nullptr;
+          if (mapByObjectID && sourceTable && destTable) {
+            if (TQorAdvFieldDef* adv = sourceTable->AdvFieldDefs().Find(from->FieldName())) {
+              TQorAdvFieldDefs& restructure = sourceTable->RestructureFieldDefs();
+              for (int32_t j = 0; j < restructure.Count(); ++j)
+                if (restructure.Defs(j).ObjectID == adv->ObjectID) {
+                  if (j < dest.FieldCount()) to = &dest.Fields(j);
+                  break;
+                }
+            }
+          }
+          if (to == nullptr) to = dest.FindField(from->FieldName());
+          if (to == nullptr) continue;
+          try {
+            CopyFieldData(*from, *to);
+          } catch (const std::exception& e) {
+            log += rtl::Format(
+                "Error copying table \"%s\". Record #%d, field '%s' was copied with Null value "
+                "due to error: %s\r\n",
+                {tableText, static_cast<long long>(recordNo), from->FieldName(),
+                 std::string(e.what())});
+            try {
+              to->Clear();
+            } catch (...) {
+            }
+            result = false;
+            if (!ignoreErrors) throw;
           }
         }
-        if (to == nullptr) to = dest.FindField(from->FieldName());
-        if (to == nullptr) continue;
         try {
-          CopyFieldData(*from, *to);
+          dest.Post();
+          if (recordDone) recordDone();
+          if (batches != nullptr && !batches->RowDone()) {
+            replay(recordNo);
+            replaying = true;
+            break;
+          }
         } catch (const std::exception& e) {
-          log += rtl::Format(
-              "Error copying table \"%s\". Record #%d, field '%s' was copied with Null value "
-              "due to error: %s\r\n",
-              {tableText, static_cast<long long>(recordNo), from->FieldName(),
-               std::string(e.what())});
+          const bool untouched =
+              dest.State() == db::TDataSetState::dsInsert && RefusedBeforeWriting(e);
           try {
-            to->Clear();
+            dest.Cancel();
           } catch (...) {
           }
+          // A failure that may have left part of the row in the batch takes the batch back.
+          // Rows posted again are not taken back a second time: a rollback that failed may
+          // have left the batch open, and they go on one by one whatever happens.
+          if (ignoreErrors && batches != nullptr && batches->Batching() && !untouched &&
+              replayUntil == 0) {
+            replay(recordNo);
+            replaying = true;
+            break;
+          }
+          log += rtl::Format(
+              "Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n",
+              {tableText, static_cast<long long>(recordNo), std::string(e.what())});
+          log += "\r\n";
           result = false;
           if (!ignoreErrors) throw;
         }
-      }
-      try {
-        dest.Post();
-        if (recordDone) recordDone();
-      } catch (const std::exception& e) {
-        log += rtl::Format(
-            "Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n",
-            {tableText, static_cast<long long>(recordNo), std::string(e.what())});
-        log += "\r\n";
-        try {
-          dest.Cancel();
-        } catch (...) {
+        // Past the rows posted again one by one, batches go on.
+        if (batches != nullptr && replayUntil != 0 && recordNo >= replayUntil && !replayEnds) {
+          replayUntil = 0;
+          batches->Resume();
         }
-        result = false;
-        if (!ignoreErrors) throw;
-      }
-      ++recordNo;
-      try {
-        source.Next();
-      } catch (...) {
-        // A record that cannot be read: go on at the next one that can.
-        while (recordNo < recordCount) {
-          try {
-            source.SetRecNo(static_cast<int>(recordNo));
+        ++recordNo;
+        try {
+          source.Next();
+        } catch (...) {
+          // A record that cannot be read: go on at the next one that can.
+          while (recordNo < recordCount) {
+            try {
+              source.SetRecNo(static_cast<int>(recordNo));
+              break;
+            } catch (...) {
+              log += "Record #" + rtl::IntToStr(recordNo) + " corrupted and skipped.\r\n";
+              ++recordNo;
+            }
+          }
+          if (recordNo >= recordCount) break;
+        }
+        if ((recordNo - 2) % interval == 0 && recordCount > 0) {
+          const int percent =
+              minProgress + static_cast<int>(std::lround(static_cast<double>(recordNo - 1) *
+                                                         static_cast<double>(range) /
+                                                         static_cast<double>(recordCount)));
+          if (onProgress) onProgress(source, percent, doContinue);
+          if (!doContinue) {
+            log += "Terminated by User.\r\n";
+            result = false;
             break;
-          } catch (...) {
-            log += "Record #" + rtl::IntToStr(recordNo) + " corrupted and skipped.\r\n";
-            ++recordNo;
           }
         }
-        if (recordNo >= recordCount) break;
       }
-      if ((recordNo - 2) % interval == 0 && recordCount > 0) {
-        const int percent =
-            minProgress + static_cast<int>(std::lround(static_cast<double>(recordNo - 1) *
-                                                       static_cast<double>(range) /
-                                                       static_cast<double>(recordCount)));
-        if (onProgress) onProgress(source, percent, doContinue);
-        if (!doContinue) {
-          log += "Terminated by User.\r\n";
-          result = false;
-          break;
-        }
-      }
+      if (replaying) continue;
+      // The last batch; lost, its rows are posted again one by one, up to where the copy ended.
+      if (batches == nullptr || batches->Finish() || replayEnds) break;
+      stoppedByUser = !doContinue;
+      replay(recordNo - 1);
+      replayEnds = true;
+      doContinue = true;
+    }
+    if (replayEnds && stoppedByUser && doContinue) {
+      log += "Terminated by User.\r\n";
+      result = false;
+      doContinue = false;
     }
   } catch (...) {
     if (dest.State() == db::TDataSetState::dsInsert) {
@@ -332,6 +441,15 @@ bool CopyRecords(db::TDataSet& source, db::TDataSet& dest, std::string& log, boo
   }
   restore();
   return result;
+}
+
+}  // namespace
+
+bool CopyRecords(db::TDataSet& source, db::TDataSet& dest, std::string& log, bool& doContinue,
+                 bool ignoreErrors, bool mapByObjectID, const TQorProgressEvent& onProgress,
+                 int minProgress, int maxProgress, const std::function<void()>& recordDone) {
+  return CopyRecordsIn(source, dest, log, doContinue, ignoreErrors, mapByObjectID, onProgress,
+                       minProgress, maxProgress, recordDone, nullptr);
 }
 
 bool TQorTable::CopyTable(const std::string& newTableName, const std::string& destDatabaseFileName,
@@ -486,16 +604,17 @@ bool TQorTable::CopyTable(const std::string& newTableName, std::string& log, boo
         };
         if (!CopyRecordsInBulk(*this, dest, log, doContinue, ignoreErrors, onProgress, minProgress,
                                maxProgress)) {
-          // Rows are committed in batches where a failure can take its batch back and no
-          // transaction of the caller runs: into a database file, every failure raising.
+          // Rows are committed in batches where no transaction of the caller runs: into a
+          // database file. Without ignoreErrors a failure raises and takes its batch back; with
+          // it a row refused before it was written is left out alone, and a batch that another
+          // failure may have left part of a row in is posted again one row per commit.
           TQorDatabase* batched = nullptr;
-          if (!ignoreErrors && !toMemory)
+          if (!toMemory)
             batched = toOwnDatabase ? (InMemory() || Temporary() ? nullptr : Database())
                                     : destDatabase.get();
-          TBatchedCommits commits(batched);
-          CopyRecords(*this, dest, log, doContinue, ignoreErrors, false, onProgress, minProgress,
-                      maxProgress, [&commits] { commits.RowDone(); });
-          commits.Finish();
+          TBatchedCommits commits(batched, !ignoreErrors);
+          CopyRecordsIn(*this, dest, log, doContinue, ignoreErrors, false, onProgress, minProgress,
+                        maxProgress, nullptr, &commits);
         }
       } catch (...) {
         dest.Close();
@@ -882,6 +1001,35 @@ bool IsPlainNumber(const std::string& text) {
   return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size();
 }
 
+bool IsDateDefaultWord(const std::string& text) {
+  static const char* const words[] = {"NOW", "CURRENT_TIMESTAMP", "CURRENT_TIME", "CURRENT_DATE",
+                                      "SYSDATE"};
+  return std::any_of(std::begin(words), std::end(words),
+                     [&](const char* w) { return rtl::AnsiSameText(text, w); });
+}
+
+// A text default the column evaluates as an expression, as SQL that gives the same default back:
+// NOW and its kin bare (CREATE TABLE keeps them as words); a lone quoted text (what CREATE TABLE
+// stores for DEFAULT 'x': "x", quotes and all) as the text it stands for; any other expression
+// between parentheses. Empty when the text is a plain value. An expression here was lexed and
+// parsed whole, one value and nothing after it, so it cannot end the statement early.
+std::string SqlDefaultExpression(const TQorVariant& value) {
+  if (!value.IsStringDataType() || value.IsNull() || !IsDefaultValueExpression(value)) return {};
+  const std::string text = value.AsVariant().AsString();
+  if (IsDateDefaultWord(text)) return rtl::UpperCase(text);
+  try {
+    TQorLexer lexer(text, nullptr, true);
+    if (lexer.NumCommands() == 1) {
+      const auto& tokens = lexer.Commands(0).Tokens;
+      if (tokens.size() == 1 && tokens[0].TokenType == tktQuotedString)
+        return SqlText(tokens[0].Text);
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  return "(" + text + ")";
+}
+
 // A DEFAULT, MINVALUE or MAXVALUE of a column of the given type; empty for none.
 std::string SqlLiteral(const TQorVariant& value, TQorAdvancedFieldType columnType) {
   if (value.IsNull()) return {};
@@ -1043,8 +1191,9 @@ void TQorTable::ExportToSQL(rtl::TStream& stream) {
                  CompressionName(f.BLOBCompressionAlgorithm);
           out += " BLOBCompressionMode " + std::to_string(f.BLOBCompressionMode);
         }
-        if (const std::string d = SqlLiteral(f.DefaultValue, f.DataType); !d.empty())
-          out += " DEFAULT " + d;
+        std::string d = SqlDefaultExpression(f.DefaultValue);
+        if (d.empty()) d = SqlLiteral(f.DefaultValue, f.DataType);
+        if (!d.empty()) out += " DEFAULT " + d;
         if (f.Required) out += " NOT NULL";
         if (const std::string v = SqlLimit(f.MinValue); !v.empty()) out += " MINVALUE " + v;
         if (const std::string v = SqlLimit(f.MaxValue); !v.empty()) out += " MAXVALUE " + v;

@@ -168,6 +168,8 @@ class TQorExprNodeConst : public TQorExprNode {
   void TruncateForPartialCompare();
   bool IsUpperCase() const;
   bool IsLowerCase() const;
+  // Made of a parameter that was never given a value (its Value is a null).
+  bool UndefinedParameter = false;
 };
 
 class TQorExprNodeField : public TQorExprNode {

@@ -252,6 +252,11 @@ bool TQorSQLExpression::IsField() const {
   return dynamic_cast<TQorExprNodeField*>(FRootExprNode.get()) != nullptr;
 }
 
+bool TQorSQLExpression::IsUndefinedParameter() const {
+  const auto* c = dynamic_cast<const TQorExprNodeConst*>(FRootExprNode.get());
+  return c != nullptr && c->UndefinedParameter;
+}
+
 bool TQorSQLExpression::IsFieldsExpression() const {
   if (!FRootExprNode) return false;
   if (IsField()) return true;

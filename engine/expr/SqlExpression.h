@@ -75,6 +75,8 @@ class TQorSQLExpression : public TQorExpression {
   // ---- inspection ----
   bool IsField() const;
   bool IsFieldsExpression() const;
+  // The whole expression is a parameter that was never given a value.
+  bool IsUndefinedParameter() const;
   // 30198 when the root is no column reference.
   void GetFieldInfo(std::string& tableName, std::string& fieldName) const;
   TQorExprNode* Root() const { return FRootExprNode.get(); }

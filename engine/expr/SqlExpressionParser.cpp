@@ -765,6 +765,7 @@ Node TQorExprParser::Literal() {
         return nullptr;
       v.Assign(*pv, true);
       if (pv->IsNull() && pv->DataType() == bftUnknown) v.Clear(bftSignedInt32);
+      c->UndefinedParameter = tok_.ParamUndefined;
       Next();
       return c;
     }

@@ -310,6 +310,7 @@ class TTokenizer {
     auto copy = std::make_shared<TQorVariant>();
     copy->Assign(*value, true);
     token.ParamValue = std::move(copy);
+    token.ParamUndefined = value->Undefined && value->IsNull();
     token.TokenType = tktParameter;
   }
 

@@ -72,6 +72,8 @@ struct TToken {
   std::string Text;
   // A parameter's value, copied from the list when lexed; null for other tokens.
   std::shared_ptr<const TQorVariant> ParamValue;
+  // The parameter was never given a value (TQorSQLParam::Undefined); it reads as null.
+  bool ParamUndefined = false;
   // Where the token's first character (a quoted token's opening quote) stands, from 1.
   std::int32_t LineNum = 0;
   std::int32_t ColumnNum = 0;
@@ -89,6 +91,10 @@ class TQorSQLParam : public TQorVariant {
  public:
   TQorSQLParam() : TQorVariant(bftUnknown) {}
   std::string Name;
+  // Never given a value, as against set to null: it reads as a null everywhere, but a value to
+  // be stored that is this parameter alone has none (INSERT raises 30356). Only while the value
+  // is null.
+  bool Undefined = false;
 };
 
 // The parameter values of a query, in the order the query added them; owns them.

@@ -168,7 +168,11 @@ void TQorQuery::HandParamsToProcessor() {
     const db::TParam& p = params_[i];
     TQorSQLParam& e = out.AddCreated();
     e.Name = p.Name;
-    if (p.DataType == db::ftUnknown) continue;
+    if (p.DataType == db::ftUnknown) {
+      // No type and no value given: "undefined", where one given Null stays a null.
+      e.Undefined = !p.Bound;
+      continue;
+    }
     TQorBaseFieldType base = bftUnknown;
     try {
       base = AdvancedFieldTypeToBaseFieldType(FieldTypeToAdvancedFieldType(p.DataType));

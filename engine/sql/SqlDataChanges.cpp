@@ -142,6 +142,13 @@ void StoreValue(TQorTable& table, int32_t fieldNo, const TQorVariant* value) {
   StoreOwnValue(table, fieldNo, v);
 }
 
+// A value to be stored that is a parameter never given one.
+[[noreturn]] void RaiseUndefinedValue(TQorTable& table, int32_t fieldNo) {
+  const TQorFieldDef& def = table.Handle()->VisibleFieldDefs.GetDef(fieldNo);
+  throw EQorException(30356, "Parameter Value undefined (FieldName='%s', Type='%s')",
+                      {def.Name, AdvancedFieldTypeToSQLName(def.AdvancedFieldType)});
+}
+
 // Ends an insert or edit left open by a failure.
 void CancelOpenChange(TQorTable& table) {
   try {
@@ -597,8 +604,10 @@ void TQorSQLInsert::InsertValues(TQorTable& target) {
         FieldNames.empty() ? TargetFields(target, row.size()) : named;
     target.Append();
     try {
-      for (size_t k = 0; k < row.size(); ++k)
+      for (size_t k = 0; k < row.size(); ++k) {
+        if (row[k]->IsUndefinedParameter()) RaiseUndefinedValue(target, fields[k]);
         StoreValue(target, fields[k], &row[k]->GetValue(true));
+      }
       target.Post();
     } catch (...) {
       CancelOpenChange(target);

@@ -283,7 +283,9 @@ void TQorBaseFieldManager::ApplyDefaultValuesToRecordBuffer(TQorBaseSession*,
     TQorVariant value;
     if (def.DefaultValueExpr != nullptr) {
       def.DefaultValueExpr->AssignCursorBuffer(scratch.data(), false);
-      value.Assign(def.DefaultValueExpr->GetValue(false), true);
+      // Three-valued: an expression that gives null ('' among them) leaves the field null
+      // rather than a false cast into it ("False" in a text).
+      value.Assign(def.DefaultValueExpr->GetValue(true), true);
     } else {
       value.Assign(def.DefaultValue, true);
     }

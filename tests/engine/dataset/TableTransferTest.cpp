@@ -17,10 +17,12 @@
 
 #include "engine/dataset/Database.h"
 #include "engine/dataset/Dialogs.h"
+#include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/Sessions.h"
 #include "engine/dataset/Table.h"
 #include "platform/rtl/Clock.h"
 #include "tests/engine/core/NativeCode.h"
+#include "tests/engine/dataset/OpenCursor.h"
 #include "tests/engine/dataset/TableCompare.h"
 #include "tests/platform/dataset/Fixture.h"
 #include "tests/support/TestSupport.h"
@@ -226,6 +228,75 @@ TEST_F(CopyTableTest, IntoAFileEveryRowArrivesAndARangeCopiesOnlyWhatItShows) {
   fileTable.Close();
   FileTable ranged(otherFile, "RANGED");
   EXPECT_EQ(Rows(ranged.table), shown);
+}
+
+// A copy into a file that ignores errors and goes row by row (here the source's repeated names
+// refuse the bulk copy's unique index) commits in batches, yet leaves each refused row out
+// alone: the rows around it in its batch are kept, the log names it, and the indexes hold
+// exactly the kept rows.
+TEST_F(CopyTableTest, IgnoringErrorsIntoAFileLeavesOutOnlyTheRefusedRows) {
+  using namespace testing_cursor;
+  {
+    // The unique index has no constraint behind it, as in a damaged file: names may repeat.
+    TQorFieldDefs fields;
+    TQorIndexDefs indexes;
+    TQorConstraintDefs constraints;
+    AddField(fields, "ID", aftInteger);
+    AddField(fields, "NAME", aftString, 30);
+    AddIndex(indexes, "PK", "ID", "ASC", "CASE", true);
+    AddIndex(indexes, "UNAME", "NAME");
+    static_cast<TQorIndexDef&>(indexes.GetIndexDef(1)).Unique = true;
+    TQorLocalCursor maker(database->Handle());
+    maker.TableName = "DUPS";
+    maker.CreateTable(fields, indexes, constraints);
+  }
+  const int count = 9000;  // three batches
+  std::vector<int> repeated;
+  {
+    TOpenCursor c(*database->Handle(), "DUPS");
+    database->StartTransaction();
+    for (int id = 1; id <= count; ++id) {
+      // Every 997th row, and rows on both sides of the first batch's end, repeat an earlier name.
+      const bool repeats = id % 997 == 0 || (id >= 4095 && id <= 4098);
+      if (repeats) repeated.push_back(id);
+      ASSERT_EQ(c.Insert(id, "nome " + std::to_string(repeats ? id - 500 : id)), 0);
+    }
+    database->Commit();
+  }
+  TQorTable dups;
+  dups.SetDatabaseName(database->DatabaseName());
+  dups.SetTableName("DUPS");
+  std::vector<std::string> kept;
+  for (const std::string& row : Rows(dups)) {
+    const int id = std::stoi(row.substr(row.find('=') + 1));
+    if (std::find(repeated.begin(), repeated.end(), id) == repeated.end()) kept.push_back(row);
+  }
+  ASSERT_EQ(kept.size(), static_cast<size_t>(count) - repeated.size());
+
+  std::string log;
+  bool go = true;
+  EXPECT_TRUE(dups.CopyTable("DUPS", log, go, otherFile, "", true, false, true, 0, 100));
+  size_t lines = 0;
+  for (size_t at = log.find("was not imported"); at != std::string::npos;
+       at = log.find("was not imported", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, repeated.size()) << log;
+  for (const int id : repeated)
+    EXPECT_NE(log.find("Record #" + std::to_string(id) + " was not imported"), std::string::npos)
+        << id << "\n"
+        << log;
+  FileTable copy(otherFile, "DUPS");
+  EXPECT_EQ(Rows(copy.table), kept);
+  for (const char* index : {"PK", "UNAME"}) {
+    SCOPED_TRACE(index);
+    copy.table.SetIndexName(index);
+    copy.table.Open();
+    EXPECT_EQ(copy.table.RecordCount(), static_cast<int64_t>(kept.size()));
+    int64_t walked = 0;
+    for (copy.table.First(); !copy.table.Eof(); copy.table.Next()) ++walked;
+    EXPECT_EQ(walked, static_cast<int64_t>(kept.size()));
+    copy.table.Close();
+  }
 }
 
 TEST_F(CopyTableTest, EncipheredDestinationNeedsItsPassword) {

@@ -241,6 +241,72 @@ TEST_P(DataChangesTest, QueryComponentParameters) {
   EXPECT_EQ(All(), (std::vector<std::string>{"2|20|r2", "3|0|r3", "4|40|r4", "7|0|sete"}));
 }
 
+// A parameter never given a value is undefined: INSERT refuses to store it alone (30356) and
+// leaves the table as it was; one set to null, typed or not, stores a null; elsewhere an
+// undefined parameter reads as a null.
+TEST_P(DataChangesTest, AParameterNeverGivenAValueIsUndefined) {
+  const std::string undefined = "Parameter Value undefined (FieldName='a', Type='INTEGER')";
+  const struct {
+    const char* name;
+    const char* sql;
+    std::function<void(db::TParam&)> set;  // null: never given a value
+    std::string error;                     // empty: the row goes in with a null
+  } cases[] = {
+      {"never set, named column", "INSERT INTO C_T (id, a) VALUES (9, :a)", nullptr, undefined},
+      {"never set, by position", "INSERT INTO C_T VALUES (9, :a)", nullptr, undefined},
+      {"never set, second row", "INSERT INTO C_T (a, id) VALUES (:a, 9), (:a, 10)", nullptr,
+       undefined},
+      {"set to Null", "INSERT INTO C_T (id, a) VALUES (9, :a)",
+       [](db::TParam& p) { p.SetValue(rtl::Variant::Null()); }, ""},
+      {"typed, then cleared", "INSERT INTO C_T (id, a) VALUES (9, :a)",
+       [](db::TParam& p) {
+         p.SetAsInteger(3);
+         p.Clear();
+       },
+       ""},
+      {"typed, no value", "INSERT INTO C_T (id, a) VALUES (9, :a)",
+       [](db::TParam& p) { p.DataType = db::ftInteger; }, ""},
+      {"never set, inside an expression", "INSERT INTO C_T (id, a) VALUES (9, :a + 1)", nullptr,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQorQuery q;
+    q.SetDatabaseName(db.Name());
+    q.SetSQL(c.sql);
+    if (c.set) c.set(q.ParamByName("a"));
+    std::string error;
+    int32_t code = 0;
+    try {
+      q.ExecSQL();
+    } catch (const EQorException& e) {
+      code = e.NativeError();
+      error = e.Message();
+    }
+    if (c.error.empty()) {
+      EXPECT_EQ(code, 0) << error;
+      EXPECT_EQ(q.RowsAffected(), 1);
+      EXPECT_EQ(Exec("DELETE FROM C_T WHERE id = 9 AND a IS NULL"), 1);
+    } else {
+      EXPECT_EQ(code, 30356);
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
+    EXPECT_EQ(All(), kStart);
+  }
+  // Given a value afterwards, the same statement stores it.
+  TQorQuery q;
+  q.SetDatabaseName(db.Name());
+  q.SetSQL("INSERT INTO C_T (id, a) VALUES (9, :a)");
+  EXPECT_EQ(CodeOf([&] { q.ExecSQL(); }), 30356);
+  q.ParamByName("a").SetAsInteger(90);
+  q.ExecSQL();
+  // In a condition an undefined parameter is a null, which matches nothing.
+  q.SetSQL("UPDATE C_T SET t = 'z' WHERE a = :b OR :b IS NULL AND id = 9");
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 1);
+  EXPECT_EQ(Select("SELECT id, a, t FROM C_T WHERE id = 9"), (std::vector<std::string>{"9|90|z"}));
+}
+
 // Memo and BLOB columns take texts as text through INSERT and UPDATE, stored as the file keeps
 // them (Windows-1252 in a memo, UTF-16 in a wide memo); the fields read the text back.
 TEST_P(DataChangesTest, MemoAndBlobColumnsTakeTexts) {

@@ -153,4 +153,88 @@ TEST(ExportRoundTrip, TheScriptRebuildsTheTableThroughSql) {
   if (pending) GTEST_SKIP() << "CREATE TABLE and INSERT are not in the statement processor yet";
 }
 
+// Defaults written by SQL come back from the export as the same defaults: the stored form each
+// column holds, the text the script carries, and what a new row gets.
+TEST(ExportRoundTrip, DefaultsMadeBySqlComeBackAsWritten) {
+  struct TCase {
+    const char* column;    // as CREATE TABLE reads it
+    const char* exported;  // the DEFAULT clause the script must carry; empty: none
+  };
+  const std::vector<TCase> cases = {
+      {"Acento VARCHAR(20) DEFAULT 'Ação'", " DEFAULT 'Ação'"},
+      {"Aspas VARCHAR(30) DEFAULT 'It''s \"x\"'", " DEFAULT 'It''s \"x\"'"},
+      {"Vazio VARCHAR(10) DEFAULT ''", " DEFAULT ''"},
+      {"Injecao VARCHAR(40) DEFAULT '''); DROP TABLE x; --'", " DEFAULT '''); DROP TABLE x; --'"},
+      {"Largo WIDESTRING(20) DEFAULT '日本語 ção'", " DEFAULT '日本語 ção'"},
+      {"Numero INTEGER DEFAULT 5", " DEFAULT 5"},
+      {"Negativo INTEGER DEFAULT -3", " DEFAULT -3"},
+      {"Texto7 INTEGER DEFAULT '7'", " DEFAULT '7'"},
+      {"Fracao FLOAT DEFAULT 2.5", " DEFAULT 2.5"},
+      {"Dia DATE DEFAULT '2024-01-31'", " DEFAULT '2024-01-31'"},
+      {"Hoje DATE DEFAULT CURRENT_DATE", " DEFAULT CURRENT_DATE"},
+      {"Sim BOOLEAN DEFAULT True", " DEFAULT True"},
+      {"Nada INTEGER DEFAULT NULL", ""},
+  };
+  std::string create = "CREATE TABLE Padroes (ID INTEGER NOT NULL";
+  for (const TCase& c : cases) create += std::string(", ") + c.column;
+  create += ")";
+
+  testsupport::ScratchDir dir;
+  std::vector<std::unique_ptr<TQorDatabase>> databases;
+  for (const char* name : {"source.qdb", "copy.qdb"}) {
+    auto d = std::make_unique<TQorDatabase>();
+    d->SetDatabaseName(NewUniqueObjectName("DEFAULTS"));
+    d->SetDatabaseFileName(dir / name);
+    d->CreateDatabase();
+    d->Open();
+    databases.push_back(std::move(d));
+  }
+  auto run = [](TQorDatabase& database, const std::string& sql) {
+    TQorQuery q;
+    q.SetDatabaseName(database.DatabaseName());
+    q.SetSQL(sql);
+    q.ExecSQL();
+  };
+  run(*databases[0], create);
+  TQorTable source, copy;
+  source.SetDatabaseName(databases[0]->DatabaseName());
+  copy.SetDatabaseName(databases[1]->DatabaseName());
+  source.SetTableName("Padroes");
+  copy.SetTableName("Padroes");
+  source.ExportToSqlOptions.AddDropTable = false;
+  copy.ExportToSqlOptions.AddDropTable = false;
+  const std::string script = source.ExportToSQL();
+  for (const TCase& c : cases) {
+    const std::string column = c.column;
+    const size_t line = script.find("  " + column.substr(0, column.find(' ')) + " ");
+    ASSERT_NE(line, std::string::npos) << script;
+    const std::string text = script.substr(line, script.find("\r\n", line) - line);
+    if (*c.exported == '\0')
+      EXPECT_EQ(text.find(" DEFAULT"), std::string::npos) << text;
+    else
+      EXPECT_NE(text.find(c.exported), std::string::npos) << text;
+  }
+  const std::vector<std::string> statements = Statements(script);
+  ASSERT_EQ(statements.size(), 1u) << script;
+  run(*databases[1], statements[0]);
+
+  // The stored defaults are the same values of the same types, and so is the next export.
+  EXPECT_EQ(testing_compare::Structure(copy), testing_compare::Structure(source)) << script;
+  EXPECT_EQ(copy.ExportToSQL(), script);
+  // A row given only its key gets the same defaults in both; the empty text is a null (a null
+  // default was once cast from false: "False" in a text column).
+  for (auto& database : databases) run(*database, "INSERT INTO Padroes (ID) VALUES (1)");
+  const std::vector<std::string> rows = testing_compare::Rows(source);
+  EXPECT_EQ(testing_compare::Rows(copy), rows);
+  ASSERT_EQ(rows.size(), 1u);
+  for (const char* expected :
+       {"Acento=Ação|", "Aspas=It's \"x\"|", "Injecao='); DROP TABLE x; --|", "Largo=日本語 ção|",
+        "Numero=5|", "Negativo=-3|", "Texto7=7|", "Sim=True|", "Nada=<null>|", "Vazio=<null>|"})
+    EXPECT_NE(rows[0].find(expected), std::string::npos) << expected << " in " << rows[0];
+  EXPECT_EQ(rows[0].find("Hoje=<null>"), std::string::npos) << rows[0];
+  source.Close();
+  copy.Close();
+  for (auto& database : databases) database->Close();
+}
+
 }  // namespace
