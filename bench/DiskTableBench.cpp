@@ -7,7 +7,8 @@
 //
 //  - 1,000,000 rows (integer key, 20-character text, double) inserted in one transaction;
 //  - point lookups by key, each its own read (single- and multi-user);
-//  - range scans of 1,000 rows by key;
+//  - range scans of 1,000 rows by key (and, for comparison only, the same scan on SQLite with
+//    its rows behind an index, as the engine's are);
 //  - a non-unique index on the text: built, looked up, walked in order (the engine collates,
 //    SQLite compares bytes);
 //  - BLOBs of 1 KB, 100 KB and 4 MB written (each its own commit) and read, uncompressed;
@@ -212,6 +213,51 @@ void BM_Engine_RangeScan(benchmark::State& state) {
 
 void BM_SQLite_RangeScan(benchmark::State& state) {
   TSQLite s(SQLiteFile(), true, false);
+  TStatement select = Statement(s, "SELECT k, t, v FROM rows WHERE k >= ? ORDER BY k LIMIT 1000");
+  std::mt19937 random(8);
+  for (auto _ : state) {
+    sqlite3_bind_int(select.get(), 1, int(random() % uint32_t(Rows() - 1000)));
+    int n = 0;
+    while (sqlite3_step(select.get()) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_text(select.get(), 1));
+      ++n;
+    }
+    sqlite3_reset(select.get());
+    if (n != 1000) state.SkipWithError("short range");
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
+}
+
+// The same scan on SQLite in the engine's shape, for comparison (no minimum): the rows stored in
+// insertion order (their rowids) behind a unique index on the key, so that the scan walks the
+// index and reads each row from the table by its rowid, a random page per row as on the
+// engine's side. The pair above compares with SQLite's table ordered by the key itself (an
+// INTEGER PRIMARY KEY is the rowid), whose scan reads about ten neighbouring pages per 1,000
+// rows.
+std::string SQLiteIndexedFile() {
+  return Folder() + "/indexed.db";
+}
+
+void BM_SQLite_RangeScanBehindIndex(benchmark::State& state) {
+  static bool made = false;  // the benchmark runs this more than once
+  if (!made) {
+    made = true;
+    TSQLite s(SQLiteIndexedFile(), true, true);
+    s.Exec("CREATE TABLE rows(k INTEGER NOT NULL, t TEXT, v REAL)");
+    TStatement insert = Statement(s, "INSERT INTO rows VALUES(?, ?, ?)");
+    s.Exec("BEGIN");
+    for (int k : Keys()) {
+      const std::string t = TextOf(k);
+      sqlite3_bind_int(insert.get(), 1, k);
+      sqlite3_bind_text(insert.get(), 2, t.data(), int(t.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_double(insert.get(), 3, k * 0.5);
+      if (sqlite3_step(insert.get()) != SQLITE_DONE) state.SkipWithError("sqlite insert");
+      sqlite3_reset(insert.get());
+    }
+    s.Exec("COMMIT");
+    s.Exec("CREATE UNIQUE INDEX rows_k ON rows(k)");
+  }
+  TSQLite s(SQLiteIndexedFile(), true, false);
   TStatement select = Statement(s, "SELECT k, t, v FROM rows WHERE k >= ? ORDER BY k LIMIT 1000");
   std::mt19937 random(8);
   for (auto _ : state) {
@@ -576,6 +622,7 @@ BENCHMARK(BM_Engine_LookupMultiUser)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_SQLite_LookupMultiUser)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_Engine_RangeScan)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_SQLite_RangeScan)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_SQLite_RangeScanBehindIndex)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_Engine_TextIndexBuild)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SQLite_TextIndexBuild)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Engine_TextLookup)->UseRealTime()->MinTime(2);
@@ -712,6 +759,10 @@ int main(int argc, char** argv) {
                   : a / b < p.minimum ? "  BELOW"
                                       : "");
   }
+  if (const double a = rate("BM_Engine_RangeScan"), b = rate("BM_SQLite_RangeScanBehindIndex");
+      b > 0)
+    std::printf("%-32s %14.0f %14.0f %8.3f %8s  (SQLite's rows behind an index, as the engine's)\n",
+                "range scans, rows behind index", a, b, a / b, "-");
   // The process run is no benchmark of the library: it forks, so it runs once, last.
   if (std::getenv("TRELM_DISKBENCH_NO_PROCESSES") == nullptr) {
     TProcessRates e, s;
