@@ -26,9 +26,6 @@ namespace qor {
 
 namespace {
 
-// Bytes of entries a sorted load gathers in memory; the records after them are inserted.
-constexpr size_t SortedLoadBudget = size_t{64} << 20;
-
 // Sets the key layout to compare whole keys over every part for the load, and back after.
 class TWholeKeyScope {
  public:
@@ -141,9 +138,6 @@ bool RankOf(const TQorKeyPart& part, const uint8_t* stored, uint64_t& rank) {
   return true;
 }
 
-// Entries gathered in one block.
-constexpr size_t EntriesPerBlock = 4096;
-
 // An entry in the sort by text: the first bytes of the sort key of its first key part (as
 // big-endian words, so that the words compare as the bytes do) and the key's length where the
 // key ended within them (0 when it goes on past them), with the entry's place.
@@ -241,47 +235,84 @@ struct TLevelPage {
 
 }  // namespace
 
-void TQorBTreeRecordIndex::LoadSorted(TQorCursor& local, TQorSessionID sessionID) {
-  TQorRecordKeyRef& ref = *FKeyRef;
-  TWholeKeyScope scope(ref);
-  const size_t keySize = static_cast<size_t>(ref.ShortKeySize());
-  const bool withFull = ref.HasShortenedParts();
-  const size_t fullSize = withFull ? static_cast<size_t>(ref.FullKeySize()) : 0;
+TQorBTreeRecordIndex::TSortedLoad::TSortedLoad(TQorBTreeRecordIndex& index, size_t budget)
+    : index_(index) {
+  if (!index.FKeyRef) throw EQorException(err::IndexNoRootOnCurrent, msg::NilPointerOccured);
+  const TQorRecordKeyRef& ref = *index.FKeyRef;
+  keySize_ = static_cast<size_t>(ref.ShortKeySize());
+  withFull_ = ref.HasShortenedParts();
   // Per entry: the short key, the record id, and the full key where keys are shortened.
-  const size_t entrySize = keySize + RecordIDReferenceSize + fullSize;
-  const size_t maxEntries = std::max<size_t>(1, SortedLoadBudget / entrySize);
+  entrySize_ =
+      keySize_ + RecordIDReferenceSize + (withFull_ ? static_cast<size_t>(ref.FullKeySize()) : 0);
+  maxEntries_ = std::max<size_t>(1, budget / entrySize_);
+}
+
+TQorBTreeRecordIndex::TSortedLoad::~TSortedLoad() = default;
+
+bool TQorBTreeRecordIndex::TSortedLoad::Add(const uint8_t* record, TQorPageItemID id) {
+  if (count_ >= maxEntries_) return false;
+  TQorRecordKeyRef& ref = *index_.FKeyRef;
+  TWholeKeyScope scope(ref);
   // Entries are gathered in cleared blocks that are never moved (the key bytes after a cut text
   // stay zero, as in a page).
-  std::vector<std::unique_ptr<uint8_t[]>> blocks;
-  size_t count = 0;
-  auto at = [&](size_t entryNo) -> uint8_t* {
-    return blocks[entryNo / EntriesPerBlock].get() + (entryNo % EntriesPerBlock) * entrySize;
-  };
+  if (count_ % EntriesPerBlock == 0)
+    blocks_.push_back(std::make_unique<uint8_t[]>(EntriesPerBlock * entrySize_));
+  uint8_t* e = At(count_);
+  ref.MakeShortKeyFromRecordBuffer(record, e);
+  std::memcpy(e + keySize_, &id.PageNo, 4);
+  std::memcpy(e + keySize_ + 4, &id.PageItemNo, 2);
   // Records come in record-id order as a rule; then the place among them orders equal keys.
-  bool idsAscending = true;
-  TQorPageItemID lastID{};
+  if (count_ > 0 && (id.PageNo < lastID_.PageNo ||
+                     (id.PageNo == lastID_.PageNo && id.PageItemNo <= lastID_.PageItemNo)))
+    idsAscending_ = false;
+  lastID_ = id;
+  if (withFull_) ref.MakeFullKeyFromRecordBuffer(record, e + keySize_ + RecordIDReferenceSize);
+  ++count_;
+  return true;
+}
+
+void TQorBTreeRecordIndex::CreateIndexFrom(TSortedLoad& load, TQorSessionID sessionID,
+                                           TQorIndexDef& aIndexDef) {
+  if (&load.index_ != this) throw EQorException(err::IndexNoRootOnCurrent, msg::NilPointerOccured);
+  TQorIndex::CreateIndex(nullptr, aIndexDef);
+  BuildKeyRef();
+  MakeRoot(sessionID, aIndexDef);
+  WriteSorted(load, sessionID);
+}
+
+void TQorBTreeRecordIndex::LoadSorted(TQorCursor& local, TQorSessionID sessionID) {
+  TSortedLoad load(*this);
   bool more = false;
   while (local.GetRecordBuffer(grmNext) == grrOK) {
-    if (count >= maxEntries) {
+    if (!load.Add(local.CurrentRecordBuffer, local.CurrentRecordID)) {
       more = true;
       break;
     }
-    if (count % EntriesPerBlock == 0)
-      blocks.push_back(std::make_unique<uint8_t[]>(EntriesPerBlock * entrySize));
-    uint8_t* e = at(count);
-    ref.MakeShortKeyFromRecordBuffer(local.CurrentRecordBuffer, e);
-    std::memcpy(e + keySize, &local.CurrentRecordID.PageNo, 4);
-    std::memcpy(e + keySize + 4, &local.CurrentRecordID.PageItemNo, 2);
-    const TQorPageItemID id = local.CurrentRecordID;
-    if (count > 0 && (id.PageNo < lastID.PageNo ||
-                      (id.PageNo == lastID.PageNo && id.PageItemNo <= lastID.PageItemNo)))
-      idsAscending = false;
-    lastID = id;
-    if (withFull)
-      ref.MakeFullKeyFromRecordBuffer(local.CurrentRecordBuffer,
-                                      e + keySize + RecordIDReferenceSize);
-    ++count;
   }
+  WriteSorted(load, sessionID);
+  // The records beyond what the sort may hold are inserted.
+  if (more) {
+    TWholeKeyScope scope(*FKeyRef);
+    const bool unique = FIndexDef && (FIndexDef->Unique || FIndexDef->Primary);
+    do {
+      if (unique && !CanInsertRecord(sessionID, local.CurrentRecordBuffer))
+        throw EQorException(
+            FIndexDef->Primary ? err::ConstraintPKViolated : err::ConstraintUniqueViolated,
+            FIndexDef->Primary ? msg::PrimaryKeyDuplicate : msg::UniqueDuplicate,
+            {FIndexDef->Name});
+      InsertRecord(local);
+    } while (local.GetRecordBuffer(grmNext) == grrOK);
+  }
+}
+
+void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionID) {
+  TQorRecordKeyRef& ref = *FKeyRef;
+  TWholeKeyScope scope(ref);
+  const size_t keySize = load.keySize_;
+  const bool withFull = load.withFull_;
+  const size_t count = load.count_;
+  const bool idsAscending = load.idsAscending_;
+  auto at = [&](size_t entryNo) -> uint8_t* { return load.At(entryNo); };
   // The order: a rank from the first part where its type allows one, else the first bytes of
   // its text's sort key where it has one, then the whole key, then the record id.
   const TQorKeyPart& first = ref.Parts.front();
@@ -471,12 +502,6 @@ void TQorBTreeRecordIndex::LoadSorted(TQorCursor& local, TQorSessionID sessionID
       }
       fill(rootPage, false, 0, level.size(), &level);
     }
-  }
-  if (more) {
-    do {
-      if (unique && !CanInsertRecord(sessionID, local.CurrentRecordBuffer)) refuseDuplicate();
-      InsertRecord(local);
-    } while (local.GetRecordBuffer(grmNext) == grrOK);
   }
 }
 
