@@ -365,6 +365,19 @@ std::unique_ptr<TQorBTreePage> TQorBTreePage::AddIndexPage(TQorPageManager& page
   return view;
 }
 
+std::vector<std::unique_ptr<TQorBTreePage>> TQorBTreePage::AddIndexPages(
+    TQorPageManager& pageManager, TQorBTreeKeyRef& keyRef, TQorSessionID sessionID, int32_t count) {
+  std::vector<TQorPagePin> pins =
+      pageManager.AddPages(sessionID, TQorPageType::ptTableIndex, count);
+  std::vector<std::unique_ptr<TQorBTreePage>> views;
+  views.reserve(pins.size());
+  for (TQorPagePin& pin : pins) {
+    views.push_back(std::make_unique<TQorBTreePage>(std::move(pin), &keyRef));
+    views.back()->Init();
+  }
+  return views;
+}
+
 std::unique_ptr<TQorBTreePage> TQorBTreePage::GetIndexPage(TQorPageManager& pageManager,
                                                            TQorBTreeKeyRef& keyRef,
                                                            TQorSessionID sessionID,

@@ -328,6 +328,11 @@ class TQorBTreePage : public TQorPageController {
   static std::unique_ptr<TQorBTreePage> AddIndexPage(TQorPageManager& pageManager,
                                                      TQorBTreeKeyRef& keyRef,
                                                      TQorSessionID sessionID);
+  // count new index pages numbered in one run (one call of the storage), each set up by Init.
+  static std::vector<std::unique_ptr<TQorBTreePage>> AddIndexPages(TQorPageManager& pageManager,
+                                                                   TQorBTreeKeyRef& keyRef,
+                                                                   TQorSessionID sessionID,
+                                                                   int32_t count);
   // The stored page, checked (CheckStoredPage); returned to the manager when it is bad.
   static std::unique_ptr<TQorBTreePage> GetIndexPage(TQorPageManager& pageManager,
                                                      TQorBTreeKeyRef& keyRef,

@@ -160,13 +160,7 @@ void TQorBTreeRecordIndex::CreateIndex(TQorCursor* cursor, TQorIndexDef& aIndexD
   TQorIndex::CreateIndex(cursor, aIndexDef);
   BuildKeyRef();
   const TQorSessionID sessionID = SessionOf(cursor);
-  {
-    auto root = TQorBTreePage::AddIndexPage(PageManager(), *FKeyRef, sessionID);
-    TQorBTreePageHold hold(std::move(root));
-    hold->InitAsRoot();
-    hold->MarkDirty();
-    aIndexDef.RootPageNo = FIndexDef->RootPageNo = ToInt(hold->PageNo());
-  }
+  MakeRoot(sessionID, aIndexDef);
   if (cursor == nullptr) return;
   if (FIndexManager->FLocalCursorFactory == nullptr)
     throw EQorException(err::IndexNoCursorFactory, msg::NilPointerOccured);
@@ -183,6 +177,14 @@ void TQorBTreeRecordIndex::CreateIndex(TQorCursor* cursor, TQorIndexDef& aIndexD
   } free{*local, buffer};
   local->CurrentRecordBuffer = buffer;
   LoadSorted(*local, sessionID);
+}
+
+void TQorBTreeRecordIndex::MakeRoot(TQorSessionID sessionID, TQorIndexDef& aIndexDef) {
+  auto root = TQorBTreePage::AddIndexPage(PageManager(), *FKeyRef, sessionID);
+  TQorBTreePageHold hold(std::move(root));
+  hold->InitAsRoot();
+  hold->MarkDirty();
+  aIndexDef.RootPageNo = FIndexDef->RootPageNo = ToInt(hold->PageNo());
 }
 
 void TQorBTreeRecordIndex::DropIndex(TQorSessionID sessionID) {

@@ -16,6 +16,7 @@
 // One operation at a time: the table engine serialises work on a table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -111,6 +112,37 @@ class TQorBTreeRecordIndex : public TQorIndex {
   // The key layout; null until the index is created or opened.
   TQorRecordKeyRef* KeyRef() const { return FKeyRef.get(); }
 
+  // The entries of a whole table gathered record by record (memory form and record id) for a
+  // sorted load of the index's tree, made by CreateIndexFrom. Add answers false, taking
+  // nothing, once the entries would pass the bytes given: the load then cannot hold the table.
+  // The index must be open or created; its definition must not change meanwhile.
+  class TSortedLoad {
+   public:
+    static constexpr size_t DefaultBudget = size_t{64} << 20;
+    explicit TSortedLoad(TQorBTreeRecordIndex& index, size_t budget = DefaultBudget);
+    ~TSortedLoad();
+    TSortedLoad(const TSortedLoad&) = delete;
+    TSortedLoad& operator=(const TSortedLoad&) = delete;
+    bool Add(const uint8_t* record, TQorPageItemID id);
+    size_t Count() const { return count_; }
+
+   private:
+    friend class TQorBTreeRecordIndex;
+    uint8_t* At(size_t entryNo) const {
+      return blocks_[entryNo / EntriesPerBlock].get() + (entryNo % EntriesPerBlock) * entrySize_;
+    }
+    static constexpr size_t EntriesPerBlock = 4096;
+    TQorBTreeRecordIndex& index_;
+    size_t keySize_ = 0, entrySize_ = 0, maxEntries_ = 0, count_ = 0;
+    bool withFull_ = false, idsAscending_ = true;
+    TQorPageItemID lastID_{};
+    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  };
+  // CreateIndex without a cursor in the given session, then the tree filled from the load's
+  // entries (sorted and written level by level, each page once). A repeated key of a unique
+  // index raises as CreateIndex does.
+  void CreateIndexFrom(TSortedLoad& load, TQorSessionID sessionID, TQorIndexDef& aIndexDef);
+
  private:
   class TRootHold;
 
@@ -120,6 +152,9 @@ class TQorBTreeRecordIndex : public TQorIndex {
   // sorted in memory and written level by level, each page once. Records beyond what the sort
   // may hold in memory are then inserted one by one.
   void LoadSorted(TQorCursor& local, TQorSessionID sessionID);
+  void WriteSorted(TSortedLoad& load, TQorSessionID sessionID);
+  // A new, empty root page in the session, named in both definitions.
+  void MakeRoot(TQorSessionID sessionID, TQorIndexDef& aIndexDef);
   TRootHold LoadRoot(TQorSessionID sessionID, TQorError code);
   std::unique_ptr<TQorBTreePage> LoadIndexPage(TQorSessionID sessionID, int32_t pageNo);
   bool GetFirstIndexPosition(TQorSessionID sessionID, TQorKeyPath& position);

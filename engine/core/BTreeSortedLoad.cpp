@@ -4,6 +4,7 @@
 // by its first key. The tree is the one inserting the records one by one would make, apart from
 // how full its pages are.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <numeric>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/core/BTreeRecordIndex.h"
@@ -23,9 +25,6 @@
 namespace qor {
 
 namespace {
-
-// Bytes of entries a sorted load gathers in memory; the records after them are inserted.
-constexpr size_t SortedLoadBudget = size_t{64} << 20;
 
 // Sets the key layout to compare whole keys over every part for the load, and back after.
 class TWholeKeyScope {
@@ -139,78 +138,94 @@ bool RankOf(const TQorKeyPart& part, const uint8_t* stored, uint64_t& rank) {
   return true;
 }
 
-// Entries gathered in one block.
-constexpr size_t EntriesPerBlock = 4096;
+// An entry in the sort by text: the first bytes of the sort key of its first key part (as
+// big-endian words, so that the words compare as the bytes do) and the key's length where the
+// key ended within them (0 when it goes on past them), with the entry's place.
+struct TTextRanked {
+  static constexpr size_t Bytes = 24;
+  uint64_t Words[Bytes / 8];
+  uint32_t Entry;
+  uint32_t Length;
+};
 
-// The sort keys of the first key part's texts, for a part of Windows-1252 text compared by the
-// locale layer's own collation (the one whose keys it can make): per entry its null mark, the
-// key of the stored prefix as the short keys compare it and, for a shortened part, the key of
-// the whole value from the full key, which the comparison reads after a tie of the prefixes.
-// Keys compare bytewise in the part's direction and give the comparison's order of the part;
-// equal keys leave the order to the comparison of the whole key. None are made beyond the
-// budget or when a text has no key.
-class TTextKeys {
- public:
-  template <class At>
-  void Make(const TQorRecordKeyRef& ref, size_t count, size_t fullOffset, const At& at) {
-    const TQorKeyPart& part = ref.Parts.front();
-    if ((part.DataType != bftVarchar && part.DataType != bftChar) ||
-        TextEntries().AnsiCompareEntry != &locale::CompareAnsi)
-      return;
-    const uint32_t flags = part.CaseInsensitive ? locale::cfIgnoreCase : 0;
-    const int32_t prefix = part.ShortSize - part.AddedSize - 1;
-    auto length = [](const uint8_t* text, int32_t most) {
-      const void* end = std::memchr(text, 0, static_cast<size_t>(std::max(most, 0)));
-      return end != nullptr ? static_cast<int>(static_cast<const uint8_t*>(end) - text) : most;
-    };
-    // Room for the keys of the usual texts (four bytes a character, a mark and the ends of the
-    // levels), as far as the budget goes, so that the keys are not moved while they grow.
-    const size_t most =
-        9 + 4 * static_cast<size_t>(std::max(prefix, 0) +
-                                    (part.AddedSize != 0 ? std::max(part.FullSize - 1, 0) : 0));
-    keys_.reserve(std::min(SortedLoadBudget, count * most));
-    starts_.resize(count + 1);
-    for (size_t i = 0; i < count; ++i) {
-      starts_[i] = static_cast<uint32_t>(keys_.size());
-      const uint8_t* stored = at(i) + part.OffsetInShortKeyBuffer;
-      if (stored[0] == 1) {
-        keys_ += '\0';
-        continue;
-      }
-      keys_ += '\1';
+// Sort-key prefixes of the first key part's texts, for a part of Windows-1252 text compared by
+// the locale layer's own collation (the one whose keys it can make): per entry its null mark,
+// the key of the stored prefix as the short keys compare it and, for a shortened part, the key
+// of the whole value from the full key, which the comparison reads after a tie of the prefixes.
+// Whole keys compare bytewise, the shorter first where one begins the other, and give the
+// comparison's order of the part (reversed for a descending part); the first bytes of two keys
+// decide where they differ, and where they tie a key that goes on past them leaves the order to
+// the comparison of the whole key. False, with nothing made, when a text has no key.
+template <class At>
+bool MakeTextRanks(const TQorRecordKeyRef& ref, size_t count, size_t fullOffset, const At& at,
+                   std::vector<TTextRanked>& ranked) {
+  const TQorKeyPart& part = ref.Parts.front();
+  if ((part.DataType != bftVarchar && part.DataType != bftChar) ||
+      TextEntries().AnsiCompareEntry != &locale::CompareAnsi)
+    return false;
+  const uint32_t flags = part.CaseInsensitive ? locale::cfIgnoreCase : 0;
+  const int32_t prefix = part.ShortSize - part.AddedSize - 1;
+  auto length = [](const uint8_t* text, int32_t most) {
+    const void* end = std::memchr(text, 0, static_cast<size_t>(std::max(most, 0)));
+    return end != nullptr ? static_cast<int>(static_cast<const uint8_t*>(end) - text) : most;
+  };
+  ranked.resize(count);
+  std::string key;  // one entry's key, its buffer reused
+  for (size_t i = 0; i < count; ++i) {
+    key.clear();
+    const uint8_t* stored = at(i) + part.OffsetInShortKeyBuffer;
+    if (stored[0] == 1) {
+      key += '\0';
+    } else {
+      key += '\1';
       const auto* text = reinterpret_cast<const char*>(stored + 1);
-      bool made = locale::AppendSortKeyAnsi(flags, text, length(stored + 1, prefix), keys_);
+      bool made = locale::AppendSortKeyAnsi(flags, text, length(stored + 1, prefix), key);
       if (made && part.AddedSize != 0) {
         const uint8_t* full = at(i) + fullOffset + part.OffsetInFullKeyBuffer;
         made = locale::AppendSortKeyAnsi(flags, reinterpret_cast<const char*>(full + 1),
-                                         length(full + 1, part.FullSize - 1), keys_);
+                                         length(full + 1, part.FullSize - 1), key);
       }
-      if (!made || keys_.size() > SortedLoadBudget) {
-        keys_.clear();
-        starts_.clear();
-        return;
+      if (!made) {
+        ranked.clear();
+        return false;
       }
     }
-    starts_[count] = static_cast<uint32_t>(keys_.size());
-    descending_ = part.Descending;
+    uint8_t bytes[TTextRanked::Bytes] = {};
+    std::memcpy(bytes, key.data(), std::min(key.size(), TTextRanked::Bytes));
+    TTextRanked& r = ranked[i];
+    for (size_t w = 0; w < TTextRanked::Bytes / 8; ++w) {
+      uint64_t v = 0;
+      for (size_t b = 0; b < 8; ++b) v = (v << 8) | bytes[w * 8 + b];
+      r.Words[w] = part.Descending ? ~v : v;
+    }
+    r.Entry = static_cast<uint32_t>(i);
+    r.Length = key.size() <= TTextRanked::Bytes ? static_cast<uint32_t>(key.size()) : 0;
   }
-  bool Made() const { return !starts_.empty(); }
-  int32_t Compare(uint32_t x, uint32_t y) const {
-    const std::string_view a = Key(x), b = Key(y);
-    const int c = a.compare(b);
-    const int32_t sign = c < 0 ? -1 : c > 0 ? 1 : 0;
-    return descending_ ? -sign : sign;
-  }
+  return true;
+}
 
- private:
-  std::string_view Key(uint32_t entryNo) const {
-    return std::string_view(keys_).substr(starts_[entryNo],
-                                          starts_[entryNo + 1] - starts_[entryNo]);
+// Sorts the entries by rank, stably, a byte of the rank at a time from the lowest; bytes that
+// every rank shares take no pass.
+void SortByRank(std::vector<TRanked>& ranked) {
+  if (ranked.size() < 2) return;
+  std::vector<std::array<size_t, 256>> counts(8);
+  for (auto& c : counts) c.fill(0);
+  for (const TRanked& r : ranked)
+    for (size_t b = 0; b < 8; ++b) ++counts[b][(r.Rank >> (8 * b)) & 0xFF];
+  std::vector<TRanked> other;
+  for (size_t b = 0; b < 8; ++b) {
+    std::array<size_t, 256>& at = counts[b];
+    if (at[(ranked.front().Rank >> (8 * b)) & 0xFF] == ranked.size()) continue;
+    size_t place = 0;
+    for (size_t& c : at) place += std::exchange(c, place);
+    other.resize(ranked.size());
+    for (const TRanked& r : ranked) other[at[(r.Rank >> (8 * b)) & 0xFF]++] = r;
+    ranked.swap(other);
   }
-  std::string keys_;
-  std::vector<uint32_t> starts_;
-  bool descending_ = false;
-};
+}
+
+// Index pages numbered at once while a level is written.
+constexpr size_t PagesPerRun = 64;
 
 // One page of a level being written: its number and the sorted position of its first entry.
 struct TLevelPage {
@@ -220,86 +235,97 @@ struct TLevelPage {
 
 }  // namespace
 
-void TQorBTreeRecordIndex::LoadSorted(TQorCursor& local, TQorSessionID sessionID) {
-  TQorRecordKeyRef& ref = *FKeyRef;
-  TWholeKeyScope scope(ref);
-  const size_t keySize = static_cast<size_t>(ref.ShortKeySize());
-  const bool withFull = ref.HasShortenedParts();
-  const size_t fullSize = withFull ? static_cast<size_t>(ref.FullKeySize()) : 0;
+TQorBTreeRecordIndex::TSortedLoad::TSortedLoad(TQorBTreeRecordIndex& index, size_t budget)
+    : index_(index) {
+  if (!index.FKeyRef) throw EQorException(err::IndexNoRootOnCurrent, msg::NilPointerOccured);
+  const TQorRecordKeyRef& ref = *index.FKeyRef;
+  keySize_ = static_cast<size_t>(ref.ShortKeySize());
+  withFull_ = ref.HasShortenedParts();
   // Per entry: the short key, the record id, and the full key where keys are shortened.
-  const size_t entrySize = keySize + RecordIDReferenceSize + fullSize;
-  const size_t maxEntries = std::max<size_t>(1, SortedLoadBudget / entrySize);
+  entrySize_ =
+      keySize_ + RecordIDReferenceSize + (withFull_ ? static_cast<size_t>(ref.FullKeySize()) : 0);
+  maxEntries_ = std::max<size_t>(1, budget / entrySize_);
+}
+
+TQorBTreeRecordIndex::TSortedLoad::~TSortedLoad() = default;
+
+bool TQorBTreeRecordIndex::TSortedLoad::Add(const uint8_t* record, TQorPageItemID id) {
+  if (count_ >= maxEntries_) return false;
+  TQorRecordKeyRef& ref = *index_.FKeyRef;
+  TWholeKeyScope scope(ref);
   // Entries are gathered in cleared blocks that are never moved (the key bytes after a cut text
   // stay zero, as in a page).
-  std::vector<std::unique_ptr<uint8_t[]>> blocks;
-  size_t count = 0;
-  auto at = [&](size_t entryNo) -> uint8_t* {
-    return blocks[entryNo / EntriesPerBlock].get() + (entryNo % EntriesPerBlock) * entrySize;
-  };
+  if (count_ % EntriesPerBlock == 0)
+    blocks_.push_back(std::make_unique<uint8_t[]>(EntriesPerBlock * entrySize_));
+  uint8_t* e = At(count_);
+  ref.MakeShortKeyFromRecordBuffer(record, e);
+  std::memcpy(e + keySize_, &id.PageNo, 4);
+  std::memcpy(e + keySize_ + 4, &id.PageItemNo, 2);
   // Records come in record-id order as a rule; then the place among them orders equal keys.
-  bool idsAscending = true;
-  TQorPageItemID lastID{};
+  if (count_ > 0 && (id.PageNo < lastID_.PageNo ||
+                     (id.PageNo == lastID_.PageNo && id.PageItemNo <= lastID_.PageItemNo)))
+    idsAscending_ = false;
+  lastID_ = id;
+  if (withFull_) ref.MakeFullKeyFromRecordBuffer(record, e + keySize_ + RecordIDReferenceSize);
+  ++count_;
+  return true;
+}
+
+void TQorBTreeRecordIndex::CreateIndexFrom(TSortedLoad& load, TQorSessionID sessionID,
+                                           TQorIndexDef& aIndexDef) {
+  if (&load.index_ != this) throw EQorException(err::IndexNoRootOnCurrent, msg::NilPointerOccured);
+  TQorIndex::CreateIndex(nullptr, aIndexDef);
+  BuildKeyRef();
+  MakeRoot(sessionID, aIndexDef);
+  WriteSorted(load, sessionID);
+}
+
+void TQorBTreeRecordIndex::LoadSorted(TQorCursor& local, TQorSessionID sessionID) {
+  TSortedLoad load(*this);
   bool more = false;
   while (local.GetRecordBuffer(grmNext) == grrOK) {
-    if (count >= maxEntries) {
+    if (!load.Add(local.CurrentRecordBuffer, local.CurrentRecordID)) {
       more = true;
       break;
     }
-    if (count % EntriesPerBlock == 0)
-      blocks.push_back(std::make_unique<uint8_t[]>(EntriesPerBlock * entrySize));
-    uint8_t* e = at(count);
-    ref.MakeShortKeyFromRecordBuffer(local.CurrentRecordBuffer, e);
-    std::memcpy(e + keySize, &local.CurrentRecordID.PageNo, 4);
-    std::memcpy(e + keySize + 4, &local.CurrentRecordID.PageItemNo, 2);
-    const TQorPageItemID id = local.CurrentRecordID;
-    if (count > 0 && (id.PageNo < lastID.PageNo ||
-                      (id.PageNo == lastID.PageNo && id.PageItemNo <= lastID.PageItemNo)))
-      idsAscending = false;
-    lastID = id;
-    if (withFull)
-      ref.MakeFullKeyFromRecordBuffer(local.CurrentRecordBuffer,
-                                      e + keySize + RecordIDReferenceSize);
-    ++count;
   }
-  // The order: a rank from the first part where its type allows one, then the whole key, then
-  // the record id.
+  WriteSorted(load, sessionID);
+  // The records beyond what the sort may hold are inserted.
+  if (more) {
+    TWholeKeyScope scope(*FKeyRef);
+    const bool unique = FIndexDef && (FIndexDef->Unique || FIndexDef->Primary);
+    do {
+      if (unique && !CanInsertRecord(sessionID, local.CurrentRecordBuffer))
+        throw EQorException(
+            FIndexDef->Primary ? err::ConstraintPKViolated : err::ConstraintUniqueViolated,
+            FIndexDef->Primary ? msg::PrimaryKeyDuplicate : msg::UniqueDuplicate,
+            {FIndexDef->Name});
+      InsertRecord(local);
+    } while (local.GetRecordBuffer(grmNext) == grrOK);
+  }
+}
+
+void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionID) {
+  TQorRecordKeyRef& ref = *FKeyRef;
+  TWholeKeyScope scope(ref);
+  const size_t keySize = load.keySize_;
+  const bool withFull = load.withFull_;
+  const size_t count = load.count_;
+  const bool idsAscending = load.idsAscending_;
+  auto at = [&](size_t entryNo) -> uint8_t* { return load.At(entryNo); };
+  // The order: a rank from the first part where its type allows one, else the first bytes of
+  // its text's sort key where it has one, then the whole key, then the record id.
   const TQorKeyPart& first = ref.Parts.front();
-  std::vector<TRanked> ranked(count);
-  bool useRanks = RankKind(first.DataType) != rkNone;
-  for (size_t i = 0; i < count && useRanks; ++i) {
-    ranked[i].Entry = static_cast<uint32_t>(i);
-    useRanks = RankOf(first, at(i) + first.OffsetInShortKeyBuffer, ranked[i].Rank);
-  }
-  if (!useRanks)
-    for (size_t i = 0; i < count; ++i) ranked[i] = {0, static_cast<uint32_t>(i)};
-  // Equal ranks of a one-part key whose rank tells every value apart are equal keys.
-  const bool ranksDecide = useRanks && ref.PartCount() == 1 && RankKind(first.DataType) == rkExact;
   auto compareKeys = [&](const uint8_t* ea, const uint8_t* eb) {
     return withFull ? ref.CompareShortKeysWithFullKeys(ea, eb, ea + keySize + RecordIDReferenceSize,
                                                        eb + keySize + RecordIDReferenceSize)
                     : ref.CompareShortKeys(ea, eb, false, sessionID, nullptr, nullptr);
   };
-  // A first part of text compares by the sort keys of its values, made once per entry.
-  TTextKeys text;
-  if (!useRanks) text.Make(ref, count, keySize + RecordIDReferenceSize, at);
-  const bool textDecides = text.Made() && ref.PartCount() == 1;
-  std::sort(ranked.begin(), ranked.end(), [&](const TRanked& x, const TRanked& y) {
-    if (x.Rank != y.Rank) return x.Rank < y.Rank;
-    const uint8_t* ea = at(x.Entry);
-    const uint8_t* eb = at(y.Entry);
-    int32_t c = 0;
-    if (text.Made()) {
-      c = text.Compare(x.Entry, y.Entry);
-      if (c == 0 && !textDecides) c = compareKeys(ea, eb);
-    } else if (!ranksDecide) {
-      c = compareKeys(ea, eb);
-    }
-    if (c != 0) return c < 0;
-    if (idsAscending) return x.Entry < y.Entry;
-    return TQorBTreeKeyRef::CompareReferences(ea + keySize, eb + keySize, RecordIDReferenceSize) <
-           0;
-  });
-  auto entry = [&](size_t sortedNo) -> const uint8_t* { return at(ranked[sortedNo].Entry); };
+  auto recordOrder = [&](uint32_t x, uint32_t y) {
+    if (idsAscending) return x < y;
+    return TQorBTreeKeyRef::CompareReferences(at(x) + keySize, at(y) + keySize,
+                                              RecordIDReferenceSize) < 0;
+  };
   // Rows already holding a key twice cannot take a unique index: it is refused, as the second
   // row would have been had the index been there first.
   const bool unique = FIndexDef && (FIndexDef->Unique || FIndexDef->Primary);
@@ -308,10 +334,87 @@ void TQorBTreeRecordIndex::LoadSorted(TQorCursor& local, TQorSessionID sessionID
         FIndexDef->Primary ? err::ConstraintPKViolated : err::ConstraintUniqueViolated,
         FIndexDef->Primary ? msg::PrimaryKeyDuplicate : msg::UniqueDuplicate, {FIndexDef->Name});
   };
-  for (size_t i = 1; unique && i < count; ++i) {
-    if (text.Made() && text.Compare(ranked[i - 1].Entry, ranked[i].Entry) != 0) continue;
-    if (compareKeys(entry(i - 1), entry(i)) == 0) refuseDuplicate();
+  // The entries in their sorted order. Each way of sorting checks a unique index on its
+  // neighbours: keys told apart by their ranks or text keys differ, others are compared whole.
+  std::vector<uint32_t> order(count);
+  std::vector<TRanked> ranked;
+  std::vector<TTextRanked> textRanked;
+  bool useRanks = RankKind(first.DataType) != rkNone;
+  if (useRanks) {
+    ranked.resize(count);
+    for (size_t i = 0; i < count && useRanks; ++i) {
+      ranked[i].Entry = static_cast<uint32_t>(i);
+      useRanks = RankOf(first, at(i) + first.OffsetInShortKeyBuffer, ranked[i].Rank);
+    }
   }
+  if (useRanks) {
+    // Equal ranks of a one-part key whose rank tells every value apart are equal keys.
+    const bool ranksDecide = ref.PartCount() == 1 && RankKind(first.DataType) == rkExact;
+    // By rank first (equal ranks stay in the order gathered), then each run of equal ranks by
+    // the rest where the rank leaves an order open.
+    SortByRank(ranked);
+    if (!ranksDecide || !idsAscending) {
+      for (auto run = ranked.begin(); run != ranked.end();) {
+        auto end = run + 1;
+        while (end != ranked.end() && end->Rank == run->Rank) ++end;
+        if (end - run > 1)
+          std::sort(run, end, [&](const TRanked& x, const TRanked& y) {
+            if (!ranksDecide) {
+              const int32_t c = compareKeys(at(x.Entry), at(y.Entry));
+              if (c != 0) return c < 0;
+            }
+            return recordOrder(x.Entry, y.Entry);
+          });
+        run = end;
+      }
+    }
+    for (size_t i = 0; i < count; ++i) {
+      order[i] = ranked[i].Entry;
+      if (!unique || i == 0 || ranked[i - 1].Rank != ranked[i].Rank) continue;
+      if (ranksDecide || compareKeys(at(order[i - 1]), at(order[i])) == 0) refuseDuplicate();
+    }
+  } else if (MakeTextRanks(ref, count, keySize + RecordIDReferenceSize, at, textRanked)) {
+    // Whole text keys that are equal are equal first parts.
+    const bool textDecides = ref.PartCount() == 1;
+    const bool descending = first.Descending;
+    // Compares two entries whose first words tie: by the whole text keys' lengths when both
+    // ended within the words, then by the whole key; 0 for equal keys.
+    auto tied = [&](const TTextRanked& x, const TTextRanked& y) -> int32_t {
+      if (x.Length != 0 && y.Length != 0) {
+        if (x.Length != y.Length) return (x.Length < y.Length) != descending ? -1 : 1;
+        if (textDecides) return 0;
+      }
+      return compareKeys(at(x.Entry), at(y.Entry));
+    };
+    auto sameWords = [](const TTextRanked& x, const TTextRanked& y) {
+      return std::equal(std::begin(x.Words), std::end(x.Words), std::begin(y.Words));
+    };
+    std::sort(textRanked.begin(), textRanked.end(),
+              [&](const TTextRanked& x, const TTextRanked& y) {
+                for (size_t w = 0; w < TTextRanked::Bytes / 8; ++w)
+                  if (x.Words[w] != y.Words[w]) return x.Words[w] < y.Words[w];
+                const int32_t c = tied(x, y);
+                if (c != 0) return c < 0;
+                return recordOrder(x.Entry, y.Entry);
+              });
+    for (size_t i = 0; i < count; ++i) {
+      order[i] = textRanked[i].Entry;
+      if (!unique || i == 0 || !sameWords(textRanked[i - 1], textRanked[i])) continue;
+      if (tied(textRanked[i - 1], textRanked[i]) == 0) refuseDuplicate();
+    }
+  } else {
+    std::iota(order.begin(), order.end(), uint32_t{0});
+    std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {
+      const int32_t c = compareKeys(at(x), at(y));
+      if (c != 0) return c < 0;
+      return recordOrder(x, y);
+    });
+    for (size_t i = 1; unique && i < count; ++i)
+      if (compareKeys(at(order[i - 1]), at(order[i])) == 0) refuseDuplicate();
+  }
+  std::vector<TRanked>().swap(ranked);
+  std::vector<TTextRanked>().swap(textRanked);
+  auto entry = [&](size_t sortedNo) -> const uint8_t* { return at(order[sortedNo]); };
 
   if (count > 0) {
     if (!FIndexDef || FIndexDef->RootPageNo < 0)
@@ -359,11 +462,19 @@ void TQorBTreeRecordIndex::LoadSorted(TQorCursor& local, TQorSessionID sessionID
       std::vector<TLevelPage> pages;
       const size_t pageCount = (items + size_t(capacity) - 1) / size_t(capacity);
       std::unique_ptr<TQorBTreePage> previous;
+      // The level's pages are numbered a run at a time.
+      std::vector<std::unique_ptr<TQorBTreePage>> run;
+      size_t nextInRun = 0;
       size_t from = 0;
       for (size_t p = 0; p < pageCount; ++p) {
         const size_t n = items / pageCount + (p < items % pageCount ? 1 : 0);
-        std::unique_ptr<TQorBTreePage> page =
-            TQorBTreePage::AddIndexPage(PageManager(), ref, sessionID);
+        if (nextInRun == run.size()) {
+          run = TQorBTreePage::AddIndexPages(
+              PageManager(), ref, sessionID,
+              static_cast<int32_t>(std::min<size_t>(pageCount - p, PagesPerRun)));
+          nextInRun = 0;
+        }
+        std::unique_ptr<TQorBTreePage> page = std::move(run[nextInRun++]);
         fill(*page, leaf, from, n, children);
         const int32_t pageNo = ToInt(page->PageNo());
         if (previous) {
@@ -391,12 +502,6 @@ void TQorBTreeRecordIndex::LoadSorted(TQorCursor& local, TQorSessionID sessionID
       }
       fill(rootPage, false, 0, level.size(), &level);
     }
-  }
-  if (more) {
-    do {
-      if (unique && !CanInsertRecord(sessionID, local.CurrentRecordBuffer)) refuseDuplicate();
-      InsertRecord(local);
-    } while (local.GetRecordBuffer(grmNext) == grrOK);
   }
 }
 

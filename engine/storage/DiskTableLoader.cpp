@@ -131,6 +131,20 @@ TQorDiskTableLoader::TQorDiskTableLoader(TQorCursor& source, TQorTableData* from
     }
   }
   memory_.assign(static_cast<size_t>(std::max(fields.GetMemoryRecordBufferSize(), 1)), 0);
+  // The index entries are gathered as the records are written, the memory the sort may take
+  // shared among the indexes.
+  if (TQorBaseIndexManager* indexes = into_.IndexManager()) {
+    const int32_t n = indexes->IndexDefs.Count();
+    loads_.resize(static_cast<size_t>(std::max(n, 0)));
+    for (int32_t i = 0; i < n; ++i) {
+      TQorIndexDef& def = indexes->IndexDefs.GetIndexDef(i);
+      if (def.Temporary) continue;
+      auto* index = dynamic_cast<TQorBTreeRecordIndex*>(indexes->OpenIndex(def.ObjectID));
+      if (index == nullptr || index->KeyRef() == nullptr) continue;
+      loads_[static_cast<size_t>(i)] = std::make_unique<TQorBTreeRecordIndex::TSortedLoad>(
+          *index, TQorBTreeRecordIndex::TSortedLoad::DefaultBudget / static_cast<size_t>(n));
+    }
+  }
 }
 
 void TQorDiskTableLoader::LoadSourcePage(TQorPageNo pageNo) {
@@ -225,8 +239,20 @@ void TQorDiskTableLoader::Append(uint8_t* record, int64_t recordNo, const TRefus
               record, static_cast<size_t>(recordSize_));
   data[onPage_ / 8] = static_cast<uint8_t>(data[onPage_ / 8] | (1u << (onPage_ % 8)));
   open_.MarkDirty();
+  GatherKeys(record, TQorPageItemID{intoPage_, static_cast<uint16_t>(onPage_)});
   ++onPage_;
   ++added_;
+}
+
+void TQorDiskTableLoader::GatherKeys(const uint8_t* record, TQorPageItemID id) {
+  bool any = false;
+  for (const auto& load : loads_) any = any || load != nullptr;
+  if (!any) return;
+  // The memory form the keys are made from (the checks above left it in memory_ already).
+  if (!checkPerRecord_)
+    into_.GetFieldManager()->DiskRecordBufferToMemRecordBuffer(record, memory_.data());
+  for (auto& load : loads_)
+    if (load && !load->Add(memory_.data(), id)) load.reset();
 }
 
 void TQorDiskTableLoader::NextIntoPage() {
@@ -362,7 +388,16 @@ void TQorDiskTableLoader::Finish() {
     if (def.Temporary) continue;
     TQorIndex* index = indexes.OpenIndex(def.ObjectID);
     index->DropIndex(intoSession_);
-    index->CreateIndex(&dest_, def);
+    // From the entries gathered while copying where they hold every record, else by reading
+    // the records back.
+    TQorBTreeRecordIndex::TSortedLoad* load =
+        static_cast<size_t>(i) < loads_.size() ? loads_[static_cast<size_t>(i)].get() : nullptr;
+    auto* tree = dynamic_cast<TQorBTreeRecordIndex*>(index);
+    if (load != nullptr && tree != nullptr && load->Count() == static_cast<size_t>(added_))
+      tree->CreateIndexFrom(*load, intoSession_, def);
+    else
+      index->CreateIndex(&dest_, def);
+    if (static_cast<size_t>(i) < loads_.size()) loads_[static_cast<size_t>(i)].reset();
   }
   into_.SaveMetadata(intoSession_);
   into_.DiskDatabase().DiskPageManager().ApplyChanges(intoSession_);
@@ -370,6 +405,8 @@ void TQorDiskTableLoader::Finish() {
 }
 
 void TQorDiskTableLoader::Cancel() {
+  // Entries of records given back would stay in the gathered ones: the builds read the records.
+  loads_.clear();
   open_.Reset();
   spare_.clear();
   nextSpare_ = 0;

@@ -16,9 +16,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/core/BTreeRecordIndex.h"
 #include "engine/core/Cursor.h"
 #include "engine/core/Pages.h"
 
@@ -90,6 +92,8 @@ class TQorDiskTableLoader {
  private:
   void LoadSourcePage(TQorPageNo pageNo);
   void Append(uint8_t* diskRecord, int64_t recordNo, const TRefused& refused);
+  // Adds the written record's entries to the gathered ones of each index.
+  void GatherKeys(const uint8_t* diskRecord, TQorPageItemID id);
   // Copies the record's BLOB values into the destination, its ids changed to theirs; false when
   // a value is refused (the values already stored for it are deleted again).
   void CopyBlobs(uint8_t* diskRecord);
@@ -126,6 +130,11 @@ class TQorDiskTableLoader {
   size_t nextSpare_ = 0;
   int64_t read_ = 0, added_ = 0, sourceCount_ = 0, uncommitted_ = 0;
   std::vector<int64_t> sourceCounters_;
+  // Per index definition of the destination, the entries gathered while the records are
+  // written, for its build; none for an index built by reading the records back (a temporary
+  // or other kind of index, or one whose entries passed their share of memory). All are
+  // dropped when written records are given back.
+  std::vector<std::unique_ptr<TQorBTreeRecordIndex::TSortedLoad>> loads_;
 };
 
 }  // namespace qor

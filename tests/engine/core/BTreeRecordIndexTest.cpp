@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -636,6 +637,52 @@ TEST(BTreeRecordIndex, ATreeLoadedFromTheTableMatchesOneBuiltByInserts) {
     }
   }
   EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), memoryBefore);
+}
+
+// Integer keys that differ in every byte (extremes, both signs, a null) load in the order the
+// inserted tree holds, in either direction, and a unique load refuses a repeat wherever it
+// falls among them.
+TEST(BTreeRecordIndex, WideIntegerKeysLoadInTheInsertedOrderAndRepeatsAreFound) {
+  std::mt19937 rng(72);
+  std::vector<std::optional<int32_t>> values = {INT32_MIN, INT32_MAX,    -1,  0,
+                                                1,         std::nullopt, 256, -65536};
+  std::set<int32_t> seen = {INT32_MIN, INT32_MAX, -1, 0, 1, 256, -65536};
+  while (values.size() < 2000) {
+    const auto v = static_cast<int32_t>(rng());
+    if (seen.insert(v).second) values.emplace_back(v);
+  }
+  for (bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "descending" : "ascending");
+    TIndexFixture loaded(128, {Col("n", descending)}), inserted(128, {Col("n", descending)});
+    for (const auto& v : values) loaded.Record(v, "x");
+    loaded.Create();
+    inserted.index.CreateIndex(nullptr, inserted.def);
+    inserted.manager.Storage.ApplyChanges(TQorSessionID::System);
+    for (const auto& v : values) inserted.Insert(v, "x");
+    loaded.Check();
+    EXPECT_EQ(loaded.Scan(true), inserted.Scan(true));
+  }
+  const struct {
+    std::optional<int32_t> extra;
+    bool refused;
+  } cases[] = {
+      {std::nullopt, true},  // a second null
+      {INT32_MIN, true},
+      {values[1234], true},
+      {12345, seen.count(12345) != 0},
+  };
+  for (const auto& c : cases) {
+    TIndexFixture f(128, {Col("n")}, true);
+    for (const auto& v : values) f.Record(v, "x");
+    f.Record(c.extra, "x");
+    int32_t code = 0;
+    try {
+      f.Create();
+    } catch (const EQorException& e) {
+      code = e.NativeError();
+    }
+    EXPECT_EQ(code, c.refused ? 30320 : 0) << (c.extra ? std::to_string(*c.extra) : "null");
+  }
 }
 
 // ---- model ---------------------------------------------------------------------------------

@@ -187,6 +187,74 @@ TEST_F(DiskTableLoaderTest, WhatAPostWouldRefuseIsLeftOutAndARepeatedKeyTakesThe
   EXPECT_EQ(into.Insert(1, "fresh"), 0);
 }
 
+// The copy builds the indexes from entries it gathers while writing the records; each must
+// order the records exactly as the same index built afterwards by reading them back does:
+// repeated, cut and case-folded texts, nulls, descending and two-column keys.
+TEST_F(DiskTableLoaderTest, IndexesBuiltFromTheCopiedRecordsEqualOnesBuiltByReadingThemBack) {
+  const struct {
+    const char* name;
+    std::vector<std::string> fields, orders, cases;
+  } indexes[] = {
+      {"NAMECASE", {"NAME"}, {"ASC"}, {"CASE"}},
+      {"NOCASEDESC", {"NAME"}, {"DESC"}, {"NOCASE"}},
+      {"NAMEANDV", {"NAME", "V"}, {"ASC", "DESC"}, {"NOCASE", "CASE"}},
+  };
+  auto withIndexes = [&](TDefs&& d) -> TDefs&& {
+    for (const auto& x : indexes) {
+      TQorIndexDef& def = static_cast<TQorIndexDef&>(d.indexes.AddCreated());
+      def.Name = x.name;
+      def.AssignByNames(x.fields, x.orders, x.cases);
+    }
+    return std::move(d);
+  };
+  auto source = Open(sourceFile, true);
+  Create(*source, "T", withIndexes(TDefs()));
+  {
+    // Few distinct texts, long ones alike in their first 20 characters, case variants, nulls.
+    const std::vector<std::string> names = {"",
+                                            "b",
+                                            "B",
+                                            "a longer text goes on",
+                                            "A LONGER TEXT GOES ON",
+                                            "a longer text goes on and on",
+                                            "a longer text goes on, other",
+                                            "zz"};
+    TOpenCursor c(*source->Handle(), "T");
+    for (int i = 1; i <= 2000; ++i) {
+      c.Cursor->InternalInitRecord(c.Current, true);
+      c.SetInt(0, i);
+      c.SetText(1, names[static_cast<size_t>(i * 7 % 11) % names.size()]);
+      const double v = (i * 13) % 5;
+      c.Cursor->SetFieldData(2, &v, c.Current);
+      c.Cursor->InternalPost(true);
+      ASSERT_EQ(c.Cursor->ErrorCode, 0);
+    }
+    for (int i = 1; i <= 2000; i += 50)
+      if (c.Find(i)) c.Cursor->InternalDelete();
+  }
+  auto dest = Open(destFile, true);
+  Create(*dest, "T", withIndexes(TDefs()));
+  {
+    TOpenCursor from(*source->Handle(), "T", true);
+    TOpenCursor into(*dest->Handle(), "T");
+    TQorDiskTableLoader loader(*from.Cursor, from.Cursor->TableData(), *into.Cursor,
+                               into.Cursor->TableData());
+    ASSERT_TRUE(loader.CopyAll({}));
+  }
+  TOpenCursor c(*dest->Handle(), "T", true);
+  for (const auto& x : indexes) {
+    SCOPED_TRACE(x.name);
+    const std::vector<int64_t> copied = c.IdsBy(x.name);
+    EXPECT_EQ(copied.size(), 2000u - 40u);
+    c.Cursor->DeleteIndex(x.name);
+    TQorIndexDef def;
+    def.Name = x.name;
+    def.AssignByNames(x.fields, x.orders, x.cases);
+    c.Cursor->AddIndex(def);
+    EXPECT_EQ(c.IdsBy(x.name), copied);
+  }
+}
+
 TEST_F(DiskTableLoaderTest, TablesThatCannotBeCopiedPageByPageAreDeclined) {
   auto source = Open(sourceFile, true);
   Create(*source, "T", TDefs());
