@@ -144,6 +144,7 @@ void DirectoryRoad(const uint8_t* data, size_t size) {
       auto root = TQorBTreePage::GetIndexPage(storage, dir.KeyRef(), s0,
                                               static_cast<TQorPageNo>(dir.RootPageNo()));
       std::memcpy(root->PageData(), data, std::min<size_t>(size, root->PageDataSize()));
+      root->MarkDirty();  // a changed content: the next get checks it again
       TQorBTreePage::PutIndexPage(std::move(root));
     }
     auto attempt = [](auto f) {
