@@ -205,25 +205,16 @@ bool TQorTableLocksFile::ClearWaitMark(TQorSessionID sessionID, bool exclusive) 
   return f.UnlockByte(6 * FMaxSessionCount + 6 * Session(sessionID) + (exclusive ? 1 : 0));
 }
 
-bool TQorTableLocksFile::IsExclusiveWaitMarkedByAnyOtherSession(TQorSessionID sessionID) {
+bool TQorTableLocksFile::IsWaitMarkedByAnyOtherSession(TQorSessionID sessionID, bool exclusive) {
   TQorInternalDBDirectAccessFile& f = Open(err::LocksFileNilIsTableLocked);
   const int32_t s = Session(sessionID);
-  // Mostly no mark at all: one test of the region; then the second byte of each other slot.
-  if (!f.IsRegionLocked(6 * FMaxSessionCount, 6 * FMaxSessionCount)) return false;
-  for (int32_t j = 0; j < FMaxSessionCount; ++j)
-    if (j != s && f.IsByteLocked(6 * FMaxSessionCount + 6 * j + 1)) return true;
-  return false;
-}
-
-bool TQorTableLocksFile::IsWaitMarkedByAnyOtherSession(TQorSessionID sessionID) {
-  TQorInternalDBDirectAccessFile& f = Open(err::LocksFileNilIsTableLocked);
-  const int32_t s = Session(sessionID);
-  // Nothing else is ever locked in the record-identifier region: one test of it all, then the
-  // session's own mark left out.
-  const int32_t region = 6 * FMaxSessionCount, mark = region + 6 * s;
+  // Nothing else is ever locked in the record-identifier region and mostly no mark is set: one
+  // test of it all, then the mark's byte of each other slot.
+  const int32_t region = 6 * FMaxSessionCount;
   if (!f.IsRegionLocked(region, 6 * FMaxSessionCount)) return false;
-  return (s > 0 && f.IsRegionLocked(region, 6 * s)) ||
-         (s + 1 < FMaxSessionCount && f.IsRegionLocked(mark + 1, 12 * FMaxSessionCount - mark - 1));
+  for (int32_t j = 0; j < FMaxSessionCount; ++j)
+    if (j != s && f.IsByteLocked(region + 6 * j + (exclusive ? 1 : 0))) return true;
+  return false;
 }
 
 bool TQorTableLocksFile::LockFile() {
@@ -488,8 +479,10 @@ void TQorDatabaseTableLockManager::PauseUnless(unsigned milliseconds,
 
 bool TQorDatabaseTableLockManager::GivesWay(TQorSessionID sessionID, TQorLockType lockType,
                                             TQorTableLocksFile& locksFile) {
-  return (lockType == ltS && locksFile.IsWaitMarkedByAnyOtherSession(sessionID)) ||
-         (lockType == ltIS && locksFile.IsExclusiveWaitMarkedByAnyOtherSession(sessionID));
+  // A read gives way to writers only: a session reading holds its cursor's ltIS, which keeps
+  // an exclusive request waiting anyway, so giving way to its mark would only stall both.
+  return (lockType == ltS && locksFile.IsWaitMarkedByAnyOtherSession(sessionID, false)) ||
+         (lockType == ltIS && locksFile.IsWaitMarkedByAnyOtherSession(sessionID, true));
 }
 
 bool TQorDatabaseTableLockManager::CouldLockTable(TQorSessionID sessionID, TQorLockType lockType,

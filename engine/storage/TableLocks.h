@@ -104,9 +104,9 @@ struct TQorLockWaits {
   static constexpr int32_t CommitTries = 900, CommitDelayMS = 100;  // ltRW, ltSIRW at commit
   static constexpr int32_t FileLockTries = 4500, FileLockDelayMS = 20;
   static constexpr int32_t RecordTries = 15, RecordDelayMS = 100;  // the local cursor's
-  // An ltS request gives way to other sessions' waiting marks (an ltIS request to the marks of
-  // ltX requests) for at most this many of its attempts; a marked writer's next attempt after
-  // setting its mark comes after this pause.
+  // An ltS request gives way to other sessions' writers' waiting marks (an ltIS request to the
+  // marks of ltX requests) for at most this many of its attempts; a marked writer's next attempt
+  // after setting its mark comes after this pause.
   static constexpr int32_t MarkDeferTries = 40;
   static constexpr int32_t MarkDrainDelayMS = 2;
   // A shared lock's first attempts are repeated after MarkDrainDelayMS instead of the delay.
@@ -164,10 +164,9 @@ class TQorTableLocksFile {
   // Clear when it could not be unlocked.
   bool SetWaitMark(TQorSessionID sessionID, bool exclusive = false);    // 10483
   bool ClearWaitMark(TQorSessionID sessionID, bool exclusive = false);  // 10484
-  // Whether a session other than this one has a waiting mark (of either kind) set.
-  bool IsWaitMarkedByAnyOtherSession(TQorSessionID sessionID);  // 10485
-  // Whether a session other than this one has the mark of an ltX request set.
-  bool IsExclusiveWaitMarkedByAnyOtherSession(TQorSessionID sessionID);  // 10485
+  // Whether a session other than this one has a writer's waiting mark set; with exclusive,
+  // the mark of an ltX request.
+  bool IsWaitMarkedByAnyOtherSession(TQorSessionID sessionID, bool exclusive = false);  // 10485
   // The file lock, raw (one attempt; no ledger: the manager keeps that).
   bool LockFile();    // 10490
   bool UnlockFile();  // 10491

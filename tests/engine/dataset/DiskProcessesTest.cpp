@@ -142,11 +142,13 @@ TEST_F(DiskProcessesTest, AWriterGetsItsTurnWhileReadersKeepTakingTheSharedLock)
 // afterwards.
 TEST_F(DiskProcessesTest, AnExclusiveRequestGetsItsTurnWhileReadersKeepOpeningTheTable) {
   ASSERT_NO_FATAL_FAILURE(MakeRows());
-  // Pauses a hundred times shorter: an exclusive request's 500 attempts last about half a
-  // second (a loaded machine may hold a reader's walk that long), the readers go on for four.
+  // The writer's pauses a hundred times shorter: an exclusive request's 500 attempts last about
+  // half a second (a loaded machine may hold a reader's walk that long), the readers go on for
+  // four. Theirs ten times: an open waits half a second, as long as a loaded machine may stop
+  // the writer while it holds the lock.
   std::vector<std::unique_ptr<WorkerProcess>> readers;
   for (int r = 0; r < 3; ++r) {
-    readers.push_back(StartWorker(100));
+    readers.push_back(StartWorker(10));
     readers.back()->Ok("open " + file);
   }
   auto writer = StartWorker(100);

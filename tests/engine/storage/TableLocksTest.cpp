@@ -382,7 +382,7 @@ TEST_F(TableLocksTest, AWriterRefusedByReadersMarksItsWaitAndNewReadersGiveWayFo
     EXPECT_EQ(sleep_.sleeper->pauses[i], unsigned(qor::TQorLockWaits::MarkDrainDelayMS));
   // A writer waiting for another writer leaves no mark, and one that gives up takes its own.
   sleep_.sleeper->hook = [&](int) {
-    EXPECT_FALSE(one_.a->IsWaitMarkedByAnyOtherSession(Session(1)));
+    EXPECT_FALSE(one_.a->IsWaitMarkedByAnyOtherSession(Session(1), true));
   };
   EXPECT_FALSE(Lock(one_, 5, qor::ltRW, 3));
   sleep_.sleeper->hook = nullptr;
@@ -402,8 +402,8 @@ TEST_F(TableLocksTest, AWriterRefusedByReadersMarksItsWaitAndNewReadersGiveWayFo
 }
 
 // An exclusive request refused by shared holdings alone marks its wait on the second byte of
-// its slot: opening cursors (ltIS) and readers (ltS) give way to it, and the holders already in
-// close. A writer's mark does not hold back cursors opening (ltIS goes with ltRW), and an
+// its slot: opening cursors (ltIS) give way to it, readers (ltS) go on, and the holders already
+// in close. A writer's mark does not hold back cursors opening (ltIS goes with ltRW), and an
 // exclusive request waiting for a writer sets no mark.
 TEST_F(TableLocksTest, AnExclusiveRequestRefusedByReadersMarksItsWaitAndOpeningCursorsGiveWay) {
   EXPECT_EQ(one_.a->WaitMarkByteNo(Session(3), true), 3019);
@@ -415,12 +415,14 @@ TEST_F(TableLocksTest, AnExclusiveRequestRefusedByReadersMarksItsWaitAndOpeningC
     EXPECT_TRUE(ByteLocked(one_, startA_, 6 * N + 6 * 2 + 1));
     EXPECT_FALSE(ByteLocked(one_, startA_, 6 * N + 6 * 2));
     for (TProgram* p : {&one_, &two_}) {
-      EXPECT_TRUE(p->a->IsExclusiveWaitMarkedByAnyOtherSession(Session(4)));
-      EXPECT_TRUE(p->a->IsWaitMarkedByAnyOtherSession(Session(4)));
-      EXPECT_FALSE(p->a->IsExclusiveWaitMarkedByAnyOtherSession(Session(2)));
+      EXPECT_TRUE(p->a->IsWaitMarkedByAnyOtherSession(Session(4), true));
+      EXPECT_FALSE(p->a->IsWaitMarkedByAnyOtherSession(Session(4)));
+      EXPECT_FALSE(p->a->IsWaitMarkedByAnyOtherSession(Session(2), true));
     }
     EXPECT_FALSE(Lock(one_, 3, qor::ltIS, 3));
-    EXPECT_FALSE(Lock(one_, 4, qor::ltS, 3));
+    // A read goes on: its session holds its cursor's ltIS, which the request waits for anyway.
+    EXPECT_TRUE(Lock(one_, 4, qor::ltS, 1));
+    EXPECT_TRUE(Unlock(one_, 4, qor::ltS));
     EXPECT_TRUE(Unlock(one_, 1, qor::ltIS));
     inHook = false;
   };
@@ -437,7 +439,7 @@ TEST_F(TableLocksTest, AnExclusiveRequestRefusedByReadersMarksItsWaitAndOpeningC
     if (inHook || n != first) return;
     inHook = true;
     EXPECT_TRUE(one_.a->IsWaitMarkedByAnyOtherSession(Session(3)));
-    EXPECT_FALSE(one_.a->IsExclusiveWaitMarkedByAnyOtherSession(Session(3)));
+    EXPECT_FALSE(one_.a->IsWaitMarkedByAnyOtherSession(Session(3), true));
     EXPECT_TRUE(Lock(one_, 3, qor::ltIS, 1));
     EXPECT_TRUE(Unlock(one_, 3, qor::ltIS));
     EXPECT_TRUE(Unlock(one_, 1, qor::ltS));
@@ -447,7 +449,7 @@ TEST_F(TableLocksTest, AnExclusiveRequestRefusedByReadersMarksItsWaitAndOpeningC
   sleep_.sleeper->hook = nullptr;
   // An exclusive request behind that writer leaves no mark.
   sleep_.sleeper->hook = [&](int) {
-    EXPECT_FALSE(one_.a->IsWaitMarkedByAnyOtherSession(Session(1)));
+    EXPECT_FALSE(one_.a->IsWaitMarkedByAnyOtherSession(Session(1), true));
   };
   EXPECT_FALSE(Lock(one_, 5, qor::ltX, 3));
   sleep_.sleeper->hook = nullptr;
