@@ -23,6 +23,11 @@ function(trelm_unity target)
   if(TRELM_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${TRELM_UNITY_BATCH})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # gcc takes the sources included by a batch for headers, and a class declared in a header
+      # whose member's type comes from the source's own anonymous namespace for a linkage fault.
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     get_target_property(_sources ${target} SOURCES)
     foreach(_alone IN LISTS _TRELM_UNITY_ALONE)
       if("${CMAKE_SOURCE_DIR}/${_alone}" IN_LIST _sources)
