@@ -38,60 +38,60 @@ int DigitoHex(char c) {
   return -1;
 }
 
-enum class Tipo { Texto, Grupo, Marca, Senha, Memo };
+enum class TipoDoCampo { Texto, Grupo, Marca, Senha, Memo };
 
 struct Chave {
   const char* nome;
-  Tipo tipo;
+  TipoDoCampo tipo;
   const char* padrao;  // nullptr: the data root's "Logs" folder
 };
 
 // Read and written in this order.
 constexpr Chave kChaves[] = {
-    {"EdtCaminho", Tipo::Texto, ""},
-    {"EdtSenha", Tipo::Texto, ""},
-    {"EdtNumSerie", Tipo::Texto, ""},
-    {"RdGrpTipoDACTe", Tipo::Grupo, "0"},
-    {"RdGrpFormaEmissao", Tipo::Grupo, "0"},
-    {"EdtLogoMarca", Tipo::Texto, ""},
-    {"EdtPathLogs", Tipo::Texto, nullptr},
-    {"ChkBxSalvar", Tipo::Marca, "S"},
-    {"RdGrpTipoAmb", Tipo::Grupo, "0"},
-    {"CmbBxWebServiceUF", Tipo::Texto, "SP"},
-    {"ChkBxVisualizar", Tipo::Marca, "S"},
-    {"EdtProxyHost", Tipo::Texto, ""},
-    {"EdtProxyPorta", Tipo::Texto, ""},
-    {"EdtProxyUser", Tipo::Texto, ""},
-    {"EdtProxySenha", Tipo::Texto, ""},
-    {"EdtCNPJ", Tipo::Texto, ""},
-    {"EdtInscEstd", Tipo::Texto, ""},
-    {"EdtRazSoc", Tipo::Texto, ""},
-    {"EdtNomeFant", Tipo::Texto, ""},
-    {"EdtTel", Tipo::Texto, ""},
-    {"EdtCEP", Tipo::Texto, ""},
-    {"EdtLogr", Tipo::Texto, ""},
-    {"EdtNum", Tipo::Texto, ""},
-    {"EdtCmpl", Tipo::Texto, ""},
-    {"EdtBairro", Tipo::Texto, ""},
-    {"EdtUF", Tipo::Texto, ""},
-    {"EdtMunc", Tipo::Texto, ""},
-    {"EdtCod", Tipo::Texto, ""},
-    {"CmbBxPais", Tipo::Texto, ""},
-    {"EdtSmtpHost", Tipo::Texto, ""},
-    {"EdtSmtpPort", Tipo::Texto, ""},
-    {"EdtSmtpUser", Tipo::Texto, ""},
-    {"EdtSmtpPass", Tipo::Senha, ""},
-    {"EdtEmailAssunto", Tipo::Texto, ""},
-    {"ChkBxEmailSSL", Tipo::Marca, "S"},
-    {"ChkBxSMTP_TLS", Tipo::Marca, "S"},
-    {"MemoEmailMsg", Tipo::Memo, ""},
+    {"EdtCaminho", TipoDoCampo::Texto, ""},
+    {"EdtSenha", TipoDoCampo::Texto, ""},
+    {"EdtNumSerie", TipoDoCampo::Texto, ""},
+    {"RdGrpTipoDACTe", TipoDoCampo::Grupo, "0"},
+    {"RdGrpFormaEmissao", TipoDoCampo::Grupo, "0"},
+    {"EdtLogoMarca", TipoDoCampo::Texto, ""},
+    {"EdtPathLogs", TipoDoCampo::Texto, nullptr},
+    {"ChkBxSalvar", TipoDoCampo::Marca, "S"},
+    {"RdGrpTipoAmb", TipoDoCampo::Grupo, "0"},
+    {"CmbBxWebServiceUF", TipoDoCampo::Texto, "SP"},
+    {"ChkBxVisualizar", TipoDoCampo::Marca, "S"},
+    {"EdtProxyHost", TipoDoCampo::Texto, ""},
+    {"EdtProxyPorta", TipoDoCampo::Texto, ""},
+    {"EdtProxyUser", TipoDoCampo::Texto, ""},
+    {"EdtProxySenha", TipoDoCampo::Texto, ""},
+    {"EdtCNPJ", TipoDoCampo::Texto, ""},
+    {"EdtInscEstd", TipoDoCampo::Texto, ""},
+    {"EdtRazSoc", TipoDoCampo::Texto, ""},
+    {"EdtNomeFant", TipoDoCampo::Texto, ""},
+    {"EdtTel", TipoDoCampo::Texto, ""},
+    {"EdtCEP", TipoDoCampo::Texto, ""},
+    {"EdtLogr", TipoDoCampo::Texto, ""},
+    {"EdtNum", TipoDoCampo::Texto, ""},
+    {"EdtCmpl", TipoDoCampo::Texto, ""},
+    {"EdtBairro", TipoDoCampo::Texto, ""},
+    {"EdtUF", TipoDoCampo::Texto, ""},
+    {"EdtMunc", TipoDoCampo::Texto, ""},
+    {"EdtCod", TipoDoCampo::Texto, ""},
+    {"CmbBxPais", TipoDoCampo::Texto, ""},
+    {"EdtSmtpHost", TipoDoCampo::Texto, ""},
+    {"EdtSmtpPort", TipoDoCampo::Texto, ""},
+    {"EdtSmtpUser", TipoDoCampo::Texto, ""},
+    {"EdtSmtpPass", TipoDoCampo::Senha, ""},
+    {"EdtEmailAssunto", TipoDoCampo::Texto, ""},
+    {"ChkBxEmailSSL", TipoDoCampo::Marca, "S"},
+    {"ChkBxSMTP_TLS", TipoDoCampo::Marca, "S"},
+    {"MemoEmailMsg", TipoDoCampo::Memo, ""},
 };
 
 std::string Padrao(const Chave& c) {
   return c.padrao != nullptr ? std::string(c.padrao) : NaPastaDeDados("Logs");
 }
 
-QString Q(const std::string& texto) {
+QString QConfig(const std::string& texto) {
   return QString::fromStdString(texto);
 }
 
@@ -237,28 +237,28 @@ int ItemDe(const TFrm_TrelmCTe& janela, const char* nome) {
 // before touching the control.
 void PorNoControle(const TFrm_TrelmCTe& janela, const Chave& c, const std::string& valor) {
   switch (c.tipo) {
-    case Tipo::Texto:
+    case TipoDoCampo::Texto:
       if (auto* e = janela.Controle<QLineEdit>(c.nome))
-        e->setText(Q(valor));
+        e->setText(QConfig(valor));
       else if (auto* cb = janela.Controle<QComboBox>(c.nome))
         widgets::SetComboText(cb, valor);
       break;
-    case Tipo::Grupo: {
+    case TipoDoCampo::Grupo: {
       const int item = rtl::StrToInt(valor);
       if (auto* g = janela.Controle<widgets::TRadioGroup>(c.nome)) g->SetItemIndex(item);
       break;
     }
-    case Tipo::Marca:
+    case TipoDoCampo::Marca:
       if (auto* m = janela.Controle<QCheckBox>(c.nome)) m->setChecked(valor == "S");
       break;
-    case Tipo::Senha: {
+    case TipoDoCampo::Senha: {
       const std::string senha = Decrypt(valor, kChaveSenha);
-      if (auto* e = janela.Controle<QLineEdit>(c.nome)) e->setText(Q(senha));
+      if (auto* e = janela.Controle<QLineEdit>(c.nome)) e->setText(QConfig(senha));
       break;
     }
-    case Tipo::Memo:
+    case TipoDoCampo::Memo:
       if (auto* m = janela.Controle<QPlainTextEdit>(c.nome))
-        m->setPlainText(Q(DesescaparLinhas(valor)));
+        m->setPlainText(QConfig(DesescaparLinhas(valor)));
       break;
   }
 }
@@ -266,15 +266,15 @@ void PorNoControle(const TFrm_TrelmCTe& janela, const Chave& c, const std::strin
 // The value a control stores, in the form in which it is read.
 std::string ValorDoControle(const TFrm_TrelmCTe& janela, const Chave& c) {
   switch (c.tipo) {
-    case Tipo::Texto:
+    case TipoDoCampo::Texto:
       return TextoDe(janela, c.nome);
-    case Tipo::Grupo:
+    case TipoDoCampo::Grupo:
       return rtl::IntToStr(ItemDe(janela, c.nome));
-    case Tipo::Marca:
+    case TipoDoCampo::Marca:
       return Marcado(janela, c.nome) ? "S" : "N";
-    case Tipo::Senha:
+    case TipoDoCampo::Senha:
       return Encrypt(TextoDe(janela, c.nome), kChaveSenha);
-    case Tipo::Memo:
+    case TipoDoCampo::Memo:
       if (auto* m = janela.Controle<QPlainTextEdit>(c.nome))
         return EscaparLinhas(m->toPlainText().toStdString());
       return {};
@@ -368,7 +368,7 @@ constexpr const char* kFiltroPFX = "Arquivos PFX (*.pfx)|*.pfx|Todos os Arquivos
 constexpr const char* kFiltroBMP = "Arquivos BMP (*.bmp)|*.bmp|Todos os Arquivos (*.*)|*.*";
 
 void PorTexto(const TFrm_TrelmCTe& janela, const char* nome, const std::string& texto) {
-  if (auto* e = janela.Controle<QLineEdit>(nome)) e->setText(Q(texto));
+  if (auto* e = janela.Controle<QLineEdit>(nome)) e->setText(QConfig(texto));
 }
 
 }  // namespace

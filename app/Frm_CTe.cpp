@@ -44,7 +44,7 @@ constexpr const char* kSite = "https://trelm.example";
 constexpr const char* kFiltroXML = "Arquivos XML (*.XML)|*.XML|Todos os Arquivos (*.*)|*.*";
 constexpr qint64 kMaxRespostaXML = 16 * 1024 * 1024;
 
-QString Q(const char* texto) {
+QString QForma(const char* texto) {
   return QString::fromUtf8(texto);
 }
 
@@ -70,13 +70,13 @@ class Grade {
 
   template <class T>
   T* Campo(T* campo, const char* nome, const char* rotulo) {
-    campo->setObjectName(Q(nome));
+    campo->setObjectName(QForma(nome));
     if (rotulo != nullptr) {
-      auto* label = new QLabel(Q(rotulo), dono_);
-      QString nomeDoRotulo = NomeDoRotulo(Q(nome));
+      auto* label = new QLabel(QForma(rotulo), dono_);
+      QString nomeDoRotulo = NomeDoRotulo(QForma(nome));
       // An edit beside a combo of the same description: its label keeps the edit's kind.
       if (dono_->window()->findChild<QLabel*>(nomeDoRotulo) != nullptr)
-        nomeDoRotulo = QStringLiteral("Lbl") + Q(nome);
+        nomeDoRotulo = QStringLiteral("Lbl") + QForma(nome);
       label->setObjectName(nomeDoRotulo);
       label->setBuddy(campo);
       grade_->addWidget(label, linha_, 2 * coluna_);
@@ -87,7 +87,7 @@ class Grade {
   }
 
   QLineEdit* Edit(const char* nome, const char* rotulo, const char* preset = "") {
-    auto* e = Campo(new QLineEdit(Q(preset), dono_), nome, rotulo);
+    auto* e = Campo(new QLineEdit(QForma(preset), dono_), nome, rotulo);
     return e;
   }
 
@@ -103,21 +103,21 @@ class Grade {
     // Like the original's drop-down combos: a list to choose from and a text one may type.
     c->setEditable(true);
     c->setInsertPolicy(QComboBox::NoInsert);
-    for (const char* item : itens) c->addItem(Q(item));
+    for (const char* item : itens) c->addItem(QForma(item));
     widgets::SetComboText(c, preset);
     return Campo(c, nome, rotulo);
   }
 
   QCheckBox* Check(const char* nome, const char* legenda) {
-    return Campo(new QCheckBox(Q(legenda), dono_), nome, nullptr);
+    return Campo(new QCheckBox(QForma(legenda), dono_), nome, nullptr);
   }
 
   QRadioButton* Radio(const char* nome, const char* legenda) {
-    return Campo(new QRadioButton(Q(legenda), dono_), nome, nullptr);
+    return Campo(new QRadioButton(QForma(legenda), dono_), nome, nullptr);
   }
 
   QPushButton* Botao(const char* nome, const char* legenda) {
-    auto* b = Campo(new QPushButton(Q(legenda), dono_), nome, nullptr);
+    auto* b = Campo(new QPushButton(QForma(legenda), dono_), nome, nullptr);
     b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     return b;
   }
@@ -126,7 +126,7 @@ class Grade {
   template <class T>
   T* Linha(T* w, const char* nome = nullptr) {
     if (coluna_ != 0) NovaLinha();
-    if (nome != nullptr) w->setObjectName(Q(nome));
+    if (nome != nullptr) w->setObjectName(QForma(nome));
     grade_->addWidget(w, linha_, 0, 1, 2 * pares_);
     ++linha_;
     return w;
@@ -134,8 +134,8 @@ class Grade {
 
   QPlainTextEdit* Memo(const char* nome, const char* rotulo, int altura = 60) {
     if (coluna_ != 0) NovaLinha();
-    auto* label = new QLabel(Q(rotulo), dono_);
-    label->setObjectName(NomeDoRotulo(Q(nome)));
+    auto* label = new QLabel(QForma(rotulo), dono_);
+    label->setObjectName(NomeDoRotulo(QForma(nome)));
     grade_->addWidget(label, linha_++, 0, 1, 2 * pares_);
     auto* m = Linha(new QPlainTextEdit(dono_), nome);
     label->setBuddy(m);
@@ -144,7 +144,7 @@ class Grade {
   }
 
   QGroupBox* Grupo(const char* legenda, const char* nome = nullptr) {
-    return Linha(new QGroupBox(Q(legenda), dono_), nome);
+    return Linha(new QGroupBox(QForma(legenda), dono_), nome);
   }
 
   // A data-aware grid with its navigator above it, bound later to a data module's table:
@@ -177,7 +177,7 @@ class Grade {
 
 QTabWidget* Abas(QWidget* dono, const char* nome = nullptr) {
   auto* abas = new QTabWidget(dono);
-  if (nome != nullptr) abas->setObjectName(Q(nome));
+  if (nome != nullptr) abas->setObjectName(QForma(nome));
   return abas;
 }
 
@@ -185,16 +185,16 @@ QTabWidget* Abas(QWidget* dono, const char* nome = nullptr) {
 template <class T>
 T* Folha(QTabWidget* abas, const char* legenda, const char* nome, T* conteudo, int margem) {
   auto* folha = new QWidget;
-  if (nome != nullptr) folha->setObjectName(Q(nome));
+  if (nome != nullptr) folha->setObjectName(QForma(nome));
   auto* layout = new QVBoxLayout(folha);
   layout->setContentsMargins(margem, margem, margem, margem);
   layout->addWidget(conteudo);
-  abas->addTab(folha, Q(legenda));
+  abas->addTab(folha, QForma(legenda));
   return conteudo;
 }
 
 // A tab whose content scrolls; returns the content, where the fields go.
-QWidget* Aba(QTabWidget* abas, const char* legenda, const char* nome = nullptr) {
+QWidget* NovaAba(QTabWidget* abas, const char* legenda, const char* nome = nullptr) {
   auto* rolagem = new QScrollArea;
   rolagem->setWidgetResizable(true);
   rolagem->setFrameShape(QFrame::NoFrame);
@@ -217,7 +217,7 @@ QTabWidget* AbasNoGrupo(QGroupBox* grupo) {
 }
 
 // One party tab: its choice combo, "Identificação" and "Endereço".
-struct Parte {
+struct ParteDaForma {
   const char* prefixo;  // "Tom", "Remet"...
   const char* combo;
   std::initializer_list<const char*> itens;
@@ -230,7 +230,7 @@ std::string N(const char* a, const char* b, const char* c = "") {
   return std::string(a) + b + c;
 }
 
-void CriarParte(QWidget* pagina, const Parte& p) {
+void CriarParte(QWidget* pagina, const ParteDaForma& p) {
   Grade g(pagina, 1);
   g.Combo(p.combo, "Selecione", p.itens);
   const std::string pre = p.prefixo;
@@ -283,13 +283,13 @@ void CriarLocal(Grade& g, const char* legenda, const char* uf, const char* munc,
 void CriarPrevisao(QWidget* pagina, const char* titulo, const char* combo,
                    std::initializer_list<const char*> itens, const char* unico,
                    const char* rotuloUnico, const char* inicio, const char* fim, int y) {
-  auto* grupo = new QGroupBox(Q(titulo), pagina);
+  auto* grupo = new QGroupBox(QForma(titulo), pagina);
   grupo->setGeometry(8, y, 420, 96);
   auto* c = new QComboBox(grupo);
-  c->setObjectName(Q(combo));
+  c->setObjectName(QForma(combo));
   c->setEditable(true);
   c->setInsertPolicy(QComboBox::NoInsert);
-  for (const char* item : itens) c->addItem(Q(item));
+  for (const char* item : itens) c->addItem(QForma(item));
   widgets::SetComboText(c, "");
   c->setGeometry(13, 20, 260, 22);
   const struct {
@@ -298,11 +298,11 @@ void CriarPrevisao(QWidget* pagina, const char* titulo, const char* combo,
     int x;
   } campos[] = {{unico, rotuloUnico, 13}, {inicio, "* Início", 145}, {fim, "* Fim", 278}};
   for (const auto& campo : campos) {
-    auto* label = new QLabel(Q(campo.rotulo), grupo);
-    label->setObjectName(NomeDoRotulo(Q(campo.nome)));
+    auto* label = new QLabel(QForma(campo.rotulo), grupo);
+    label->setObjectName(NomeDoRotulo(QForma(campo.nome)));
     label->setGeometry(campo.x, 46, 120, 16);
     auto* e = new QLineEdit(grupo);
-    e->setObjectName(Q(campo.nome));
+    e->setObjectName(QForma(campo.nome));
     e->setGeometry(campo.x, 62, 120, 22);
     label->setBuddy(e);
   }
@@ -310,20 +310,21 @@ void CriarPrevisao(QWidget* pagina, const char* titulo, const char* combo,
 
 QStringList Lista(std::initializer_list<const char*> itens) {
   QStringList out;
-  for (const char* i : itens) out << Q(i);
+  for (const char* i : itens) out << QForma(i);
   return out;
 }
 
 widgets::TRadioGroup* GrupoDeOpcoes(Grade& g, const char* nome, const char* legenda,
                                     std::initializer_list<const char*> itens) {
-  return g.Linha(new widgets::TRadioGroup(Q(legenda), Lista(itens)), nome);
+  return g.Linha(new widgets::TRadioGroup(QForma(legenda), Lista(itens)), nome);
 }
 
 }  // namespace
 
 TFrm_TrelmCTe::TFrm_TrelmCTe(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("Frm_TrelmCTe"));
-  setWindowTitle(Q("TrelmCTe - Versão 2018.2") + QString(40, QLatin1Char(' ')) + Q(kSite));
+  setWindowTitle(QForma("TrelmCTe - Versão 2018.2") + QString(40, QLatin1Char(' ')) +
+                 QForma(kSite));
   // "MS Sans Serif" 8 pt of the design.
   setFont(QFont(QStringLiteral("Liberation Sans"), 8));
   CriarComponentes();
@@ -537,8 +538,8 @@ void TFrm_TrelmCTe::CriarControles() {
   ls->setContentsMargins(2, 2, 2, 2);
   auto* princ = Abas(superior, "PgCtrlPrinc");
   ls->addWidget(princ);
-  princ->addTab(CriarEmissao(), Q("Emissão de CT-e"));
-  princ->addTab(CriarConfiguracoes(), Q("Configurações"));
+  princ->addTab(CriarEmissao(), QForma("Emissão de CT-e"));
+  princ->addTab(CriarConfiguracoes(), QForma("Configurações"));
   layout->addWidget(superior);
   layout->addWidget(CriarPainelInferior(), 1);
 }
@@ -555,7 +556,7 @@ QWidget* TFrm_TrelmCTe::CriarEmissao() {
   // "Dados"
   {
     auto* dados = AbaDeAbas(emis, "Dados", "TbShtEmisDados");
-    Grade g(Aba(dados, "Dados CT-e"), 2);
+    Grade g(NovaAba(dados, "Dados CT-e"), 2);
     g.Edit("EdtModeloCTe", "* Modelo", "57");
     g.Edit("EdtSerieCTe", "* Série");
     g.Edit("EdtNCT", "* Número do CT-e");
@@ -579,8 +580,8 @@ QWidget* TFrm_TrelmCTe::CriarEmissao() {
     g.Edit("EdtChaveAcesCTe", "Chave de Acesso do CT-e Referenciado");
     auto* codNum = g.Check("ChkBxCodNum", "Informar Código Numérico");
     codNum->setToolTip(
-        Q("Selecione este item para informar manualmente o Código Numérico do CT-e. Caso esta "
-          "opção não seja selecionada, o sistema gerará um Código Numérico automaticamente."));
+        QForma("Selecione este item para informar manualmente o Código Numérico do CT-e. Caso esta "
+               "opção não seja selecionada, o sistema gerará um Código Numérico automaticamente."));
     g.Edit("EdtCodNum", "Código Numérico");
     g.Edit("EdtDV", "DV");
     g.Edit("EdtDtHrConting", "* Data e Hora de Entrada em Contingência");
@@ -592,7 +593,7 @@ QWidget* TFrm_TrelmCTe::CriarEmissao() {
     CriarLocal(g, "Local de Término da Prestação", "EdtUFTermPrest", "EdtMuncTermPrest",
                "EdtCodTermPrest", "BttnPesqTermPrest");
 
-    auto* complementares = Aba(dados, "Dados Complementares");
+    auto* complementares = NovaAba(dados, "Dados Complementares");
     {
       Grade gc(complementares, 2);
       gc.Edit("EdtCaracAdicTransp", "Característica Adicional do Transporte");
@@ -603,7 +604,7 @@ QWidget* TFrm_TrelmCTe::CriarEmissao() {
       auto* grupo = gc.Grupo("");
       grupo->setMinimumHeight(250);
       auto* previsao = new QWidget;
-      AbasNoGrupo(grupo)->addTab(previsao, Q("Previsão de Entrega"));
+      AbasNoGrupo(grupo)->addTab(previsao, QForma("Previsão de Entrega"));
       CriarPrevisao(
           previsao, "Previsão de Data", "CmbBxPrevDt",
           {"", "Sem data definida", "Na data", "Até a data", "A partir da data", "No período"},
@@ -613,7 +614,7 @@ QWidget* TFrm_TrelmCTe::CriarEmissao() {
                      "No intervalo de tempo"},
                     "EdtPrevHrHora", "* Hora", "EdtPrevHrInicio", "EdtPrevHrFim", 104);
     }
-    Grade gr(Aba(dados, "Dados da Retirada"), 1);
+    Grade gr(NovaAba(dados, "Dados da Retirada"), 1);
     GrupoDeOpcoes(gr, "RdGrpRecebRetira",
                   "* Recebedor retira no Aeroporto, Filial, Porto ou Estação de Destino?",
                   {"Sim", "Não"});
@@ -621,7 +622,7 @@ QWidget* TFrm_TrelmCTe::CriarEmissao() {
   }
 
   // The five parties.
-  const Parte partes[] = {
+  const ParteDaForma partes[] = {
       {"Tom",
        "CmbBxTomador",
        {"Remetente", "Expedidor", "Recebedor", "Destinatário", "Outros"},
@@ -667,7 +668,7 @@ QWidget* TFrm_TrelmCTe::CriarEmissao() {
       {"TbShtEmisDest", "Destinatário", &TFrm_TrelmCTe::TbShtEmisDestShow},
   };
   for (size_t i = 0; i < std::size(partes); ++i) {
-    QWidget* pagina = Aba(emis, abasDePartes[i].legenda, abasDePartes[i].folha);
+    QWidget* pagina = NovaAba(emis, abasDePartes[i].legenda, abasDePartes[i].folha);
     CriarParte(pagina, partes[i]);
     auto* folhaDaParte = emis->widget(emis->count() - 1);
     widgets::OnShow(folhaDaParte, [this, f = abasDePartes[i].aoMostrar] { (this->*f)(); });
@@ -676,7 +677,7 @@ QWidget* TFrm_TrelmCTe::CriarEmissao() {
   // "Serviços e Impostos"
   {
     auto* serv = AbaDeAbas(emis, "Serviços e Impostos", "TbShtEmisServImp");
-    Grade gv(Aba(serv, "Valores da Prestação de Serviço"), 2);
+    Grade gv(NovaAba(serv, "Valores da Prestação de Serviço"), 2);
     gv.Edit("EdtVlrTotalPrestServ", "* Valor Total da Prestação do Serviço");
     gv.Edit("EdtVlrRecb", "* Valor a Receber");
     gv.Edit("EdtVlrTotalTrib", "Valor Total dos Tributos");
@@ -688,7 +689,7 @@ QWidget* TFrm_TrelmCTe::CriarEmissao() {
       gcv.Edit(("EdtVlrComponente" + n).c_str(), ("Valor do Componente " + n).c_str());
     }
 
-    Grade gi(Aba(serv, "ICMS"), 2);
+    Grade gi(NovaAba(serv, "ICMS"), 2);
     gi.Combo("CmbBxIcmsCST", "* Classificação Tributária do Serviço (CST)",
              {"00 - Tributação normal do ICMS", "20 - Tributação com redução de BC do ICMS",
               "40 - ICMS isenção", "41 - ICMS não tributado", "51 - ICMS diferido",
@@ -702,11 +703,11 @@ QWidget* TFrm_TrelmCTe::CriarEmissao() {
     gi.Edit("EdtVlrCredPres", "Valor do Crédito Outorgado/Presumido");
     gi.Memo("MemoInfAdFisco", "Informações Adicionais de Interesse do Fisco");
 
-    QWidget* paginaInterestadual = Aba(serv, "Cobrança do ICMS na Operação Interestadual");
+    QWidget* paginaInterestadual = NovaAba(serv, "Cobrança do ICMS na Operação Interestadual");
     Grade gu(paginaInterestadual, 2);
-    gu.Linha(
-        new QCheckBox(Q("Preencher o ICMS devido para a UF de término do serviço de transporte")),
-        "ChkBxInterestdPreencIcms");
+    gu.Linha(new QCheckBox(
+                 QForma("Preencher o ICMS devido para a UF de término do serviço de transporte")),
+             "ChkBxInterestdPreencIcms");
     std::vector<QWidget*> interestaduais;
     interestaduais.push_back(gu.Edit("EdtInterestdVlrBaseCalc",
                                      "Valor da BC do ICMS na UF de "
@@ -736,26 +737,26 @@ QWidget* TFrm_TrelmCTe::CriarEmissao() {
   // "CT-e Normal"
   {
     auto* normal = AbaDeAbas(emis, "CT-e Normal", "TbShtEmisCTeNormal");
-    Grade gc(Aba(normal, "Inf. da Carga"), 2);
+    Grade gc(NovaAba(normal, "Inf. da Carga"), 2);
     gc.Edit("EdtInfCrgVlrCrg", "* Valor Total da Carga");
     gc.Edit("EdtInfCrgProdPred", "* Produto Predominante");
     gc.Edit("EdtInfCrgOutrCaracProd", "Outras Características do Produto");
     gc.Tabela("DBGrdInfCargaCTe");
 
     auto* docs = AbaDeAbas(normal, "Inf. Documentos");
-    Grade(Aba(docs, "Notas Fiscais"), 1).Tabela("DBGrdInfNF");
-    Grade(Aba(docs, "NF-es"), 1).Tabela("DBGrdInfNFe");
-    Grade(Aba(docs, "Outros Documentos"), 1).Tabela("DBGrdInfOutros");
+    Grade(NovaAba(docs, "Notas Fiscais"), 1).Tabela("DBGrdInfNF");
+    Grade(NovaAba(docs, "NF-es"), 1).Tabela("DBGrdInfNFe");
+    Grade(NovaAba(docs, "Outros Documentos"), 1).Tabela("DBGrdInfOutros");
     {
-      Grade ga(Aba(normal, "Doc. de Transp. Ant."), 1);
+      Grade ga(NovaAba(normal, "Doc. de Transp. Ant."), 1);
       ga.Tabela("DBGrdDocAnt");
       ga.Tabela("DBGrdDocAnt2");
     }
-    Grade(Aba(normal, "Inf. do Seguro"), 1).Tabela("DBGrdSeguroCarga");
-    Grade(Aba(normal, "Produtos Perigosos"), 1).Tabela("DBGrdProdPerig");
-    Grade(Aba(normal, "Veículos Novos"), 1).Tabela("DBGrdVeicNovos");
+    Grade(NovaAba(normal, "Inf. do Seguro"), 1).Tabela("DBGrdSeguroCarga");
+    Grade(NovaAba(normal, "Produtos Perigosos"), 1).Tabela("DBGrdProdPerig");
+    Grade(NovaAba(normal, "Veículos Novos"), 1).Tabela("DBGrdVeicNovos");
 
-    Grade gs(Aba(normal, "CT-e de Substituição", "TbShtCTeSubst"), 1);
+    Grade gs(NovaAba(normal, "CT-e de Substituição", "TbShtCTeSubst"), 1);
     gs.Edit("EdtChvAcessCteSubst", "* Chave de Acesso do CT-e a ser substituído (original)");
     gs.Radio("RdBttnTomadContribICMS", "Tomador é contribuinte do ICMS");
     auto* contrib = gs.Grupo("Tomador é contribuinte do ICMS");
@@ -781,7 +782,7 @@ QWidget* TFrm_TrelmCTe::CriarEmissao() {
     Grade(gs.Grupo("Tomador não é contribuinte do ICMS"), 1)
         .Edit("EdtChvAcessCTeAnula", "Chave de Acesso do CT-e de Anulação");
 
-    Grade gb(Aba(normal, "Cobrança"), 1);
+    Grade gb(NovaAba(normal, "Cobrança"), 1);
     {
       Grade gf(gb.Grupo("Fatura"), 2);
       gf.Edit("EdtNumCobrfatura", "Número da Fatura");
@@ -795,9 +796,9 @@ QWidget* TFrm_TrelmCTe::CriarEmissao() {
   // "CT-e Outros"
   {
     auto* outros = AbaDeAbas(emis, "CT-e Outros", "TbShtEmisCTeOutros");
-    Grade(Aba(outros, "CT-e de Complemento", "TbShtCTeComp"), 1)
+    Grade(NovaAba(outros, "CT-e de Complemento", "TbShtCTeComp"), 1)
         .Edit("EdtChvAcessCTeComp", "* Chave de Acesso do CT-e Complementado");
-    Grade ga(Aba(outros, "CT-e de Anulação de Valores", "TbShtCTeAnulaVlr"), 1);
+    Grade ga(NovaAba(outros, "CT-e de Anulação de Valores", "TbShtCTeAnulaVlr"), 1);
     ga.Edit("EdtChvAcessCTeAnular", "* Chave de Acesso do CT-e a ser Anulado");
     ga.Edit("EdtDtEmisDeclaraTomad", "* Data de Emissão da Declaração do Tomador");
   }
@@ -805,17 +806,17 @@ QWidget* TFrm_TrelmCTe::CriarEmissao() {
   // "Rodoviário"
   {
     auto* rodo = AbaDeAbas(emis, "Rodoviário", "TbShtEmisRodov");
-    Grade g(Aba(rodo, "Gerais"), 2);
+    Grade g(NovaAba(rodo, "Gerais"), 2);
     g.Edit("EdtRNTRC", "* RNTRC");
     g.Edit("EdtDtPrevEntrg", "* Data Prevista de Entrega");
     g.Combo("CmbBxIndicLotacao", "* Indicador de Lotação", {"SIM", "NÃO"});
     g.Edit("EdtCIOT", "CIOT");
-    Grade(Aba(rodo, "Motoristas"), 1).Tabela("DBGrdMoto");
+    Grade(NovaAba(rodo, "Motoristas"), 1).Tabela("DBGrdMoto");
   }
 
   // "Aquaviário"
   {
-    Grade g(Aba(emis, "Aquaviário", "TbShtEmisAquav"), 1);
+    Grade g(NovaAba(emis, "Aquaviário", "TbShtEmisAquav"), 1);
     Grade ga(g.Grupo("Modal Aquaviário"), 2);
     ga.Edit("EdtAquavVlrPrestAFRMM", "* Valor da Prestação Base de Cálculo do AFRMM");
     ga.Edit("EdtAquavAFRMM", "* AFRMM");
@@ -836,30 +837,31 @@ QWidget* TFrm_TrelmCTe::CriarEmissao() {
     } grades[] = {
         {"Informações das Balsas (3 no máximo)",
          "StrgGrdAquavInfBalsas",
-         {Q("Identificação da Balsa")}},
+         {QForma("Identificação da Balsa")}},
         {"Detalhamento das Informações dos Contêineres",
          "StrgGrdAquavInfContein",
-         {Q("Identificação do Contêiner"), Q("Lacre"), Q("Documentos")}},
+         {QForma("Identificação do Contêiner"), QForma("Lacre"), QForma("Documentos")}},
     };
     for (const auto& d : grades) {
       auto* grupo = g.Grupo(d.legenda);
       auto* gl = new QGridLayout(grupo);
       auto* tabela = new QTableWidget(0, static_cast<int>(d.colunas.size()), grupo);
-      tabela->setObjectName(Q(d.grade));
+      tabela->setObjectName(QForma(d.grade));
       tabela->setHorizontalHeaderLabels(d.colunas);
       tabela->horizontalHeader()->setStretchLastSection(true);
       tabela->setMinimumHeight(80);
       gl->addWidget(tabela, 0, 0, 3, 1);
       int linha = 0;
       for (const char* acao : {"Incluir", "Editar", "Excluir"})
-        gl->addWidget(new QPushButton(Q(acao), grupo), linha++, 1);
+        gl->addWidget(new QPushButton(QForma(acao), grupo), linha++, 1);
     }
   }
 
   // "Observações"
   {
     auto* obs = AbaDeAbas(emis, "Observações", "TbShtEmisObserv");
-    Grade(Aba(obs, "Observações Gerais"), 1).Memo("MemoObservGerais", "Observações Gerais", 150);
+    Grade(NovaAba(obs, "Observações Gerais"), 1)
+        .Memo("MemoObservGerais", "Observações Gerais", 150);
     const struct {
       const char* legenda;
       const char* ident;
@@ -868,7 +870,7 @@ QWidget* TFrm_TrelmCTe::CriarEmissao() {
         {"Observações de Interesse do Contribuinte", "EdtObservIdent", "EdtObservConteudo"},
         {"Observações de Interesse do Fisco", "EdtObservIdentFisc", "EdtObservConteudoFisc"}};
     for (const auto& p : pares) {
-      Grade g(Aba(obs, p.legenda), 2);
+      Grade g(NovaAba(obs, p.legenda), 2);
       for (int i = 1; i <= 10; ++i) {
         const std::string n = std::to_string(i);
         g.Edit((p.ident + n).c_str(), ("Nome do Campo " + n).c_str());
@@ -888,7 +890,7 @@ QWidget* TFrm_TrelmCTe::CriarConfiguracoes() {
   layout->addWidget(config);
 
   {
-    Grade g(Aba(config, "Certificado"), 1);
+    Grade g(NovaAba(config, "Certificado"), 1);
     g.Edit("EdtCaminho", "Caminho do Certificado");
     g.Botao("SBttnCaminhoCert", "...");
     auto* senha = g.Senha("EdtSenha", "Senha");
@@ -897,7 +899,7 @@ QWidget* TFrm_TrelmCTe::CriarConfiguracoes() {
     g.Botao("SBttnGetCert", "...");
   }
   {
-    Grade g(Aba(config, "Geral"), 2);
+    Grade g(NovaAba(config, "Geral"), 2);
     GrupoDeOpcoes(g, "RdGrpTipoDACTe", "DACTe", {"Retrato", "Paisagem"})->SetItemIndex(0);
     GrupoDeOpcoes(g, "RdGrpFormaEmissao", "Forma de Emissão",
                   {"1 = Normal", "4 = EPEC", "5 = Conting. FSDA", "7 = SVC-RS", "8 = SVC-SP"})
@@ -909,7 +911,7 @@ QWidget* TFrm_TrelmCTe::CriarConfiguracoes() {
     g.Check("ChkBxSalvar", "Salvar Arquivos de Envio e Resposta");
   }
   {
-    Grade g(Aba(config, "WebService"), 2);
+    Grade g(NovaAba(config, "WebService"), 2);
     GrupoDeOpcoes(g, "RdGrpTipoAmb", "Selecione o Ambiente de Destino", {"Produção", "Homologação"})
         ->SetItemIndex(0);
     g.Combo("CmbBxWebServiceUF", "UF",
@@ -925,7 +927,7 @@ QWidget* TFrm_TrelmCTe::CriarConfiguracoes() {
     widgets::OnChange(senha, [this] { StatusCapsLock(); });
   }
   {
-    Grade g(Aba(config, "Emitente"), 2);
+    Grade g(NovaAba(config, "Emitente"), 2);
     g.Edit("EdtCNPJ", "* CNPJ");
     g.Edit("EdtInscEstd", "* Inscrição Estadual");
     g.Edit("EdtRazSoc", "* Razão Social");
@@ -943,7 +945,7 @@ QWidget* TFrm_TrelmCTe::CriarConfiguracoes() {
     g.Combo("CmbBxPais", "* País", {"Brasil"}, "Brasil")->setEnabled(false);
   }
   {
-    Grade g(Aba(config, "Email"), 2);
+    Grade g(NovaAba(config, "Email"), 2);
     g.Edit("EdtSmtpHost", "Servidor SMTP");
     g.Edit("EdtSmtpPort", "Porta");
     g.Edit("EdtSmtpUser", "Usuário");
@@ -957,13 +959,13 @@ QWidget* TFrm_TrelmCTe::CriarConfiguracoes() {
   }
 
   auto* rodape = new QHBoxLayout;
-  lbelCapsLock1_ = new QLabel(Q("- - -"), folha);
+  lbelCapsLock1_ = new QLabel(QForma("- - -"), folha);
   lbelCapsLock1_->setObjectName(QStringLiteral("LbelCapsLock1"));
   rodape->addWidget(lbelCapsLock1_, 1);
-  auto* salvar = new QPushButton(Q("Salvar Configurações"), folha);
+  auto* salvar = new QPushButton(QForma("Salvar Configurações"), folha);
   salvar->setObjectName(QStringLiteral("BttnSalvarConfig"));
   rodape->addWidget(salvar);
-  auto* aplicar = new QPushButton(Q("Aplicar e Salvar Configurações"), folha);
+  auto* aplicar = new QPushButton(QForma("Aplicar e Salvar Configurações"), folha);
   aplicar->setObjectName(QStringLiteral("BttnSalvarConfiguracoes"));
   rodape->addWidget(aplicar);
   layout->addLayout(rodape);
@@ -976,7 +978,7 @@ QWidget* TFrm_TrelmCTe::CriarConfiguracoes() {
                 {"SBttnLogoMarca", &TFrm_TrelmCTe::SBttnLogoMarcaClick},
                 {"SBttnPathSalvar", &TFrm_TrelmCTe::SBttnPathSalvarClick}};
   for (const auto& b : botoes)
-    widgets::OnClick(folha->findChild<QPushButton*>(Q(b.nome)),
+    widgets::OnClick(folha->findChild<QPushButton*>(QForma(b.nome)),
                      [this, acao = b.acao] { (this->*acao)(); });
   return folha;
 }
@@ -991,12 +993,12 @@ QWidget* TFrm_TrelmCTe::CriarPainelInferior() {
   auto* grade = new QGridLayout(esquerda);
   grade->setContentsMargins(0, 0, 0, 0);
   grade->setSpacing(2);
-  auto* titulo = new QLabel(Q("FACILIDADES DE EMISSÃO:"), esquerda);
+  auto* titulo = new QLabel(QForma("FACILIDADES DE EMISSÃO:"), esquerda);
   QFont negrito = titulo->font();
   negrito.setBold(true);
   titulo->setFont(negrito);
   grade->addWidget(titulo, 0, 0, 1, 3);
-  lbelCapsLockTransmissao_ = new QLabel(Q("- - -"), esquerda);
+  lbelCapsLockTransmissao_ = new QLabel(QForma("- - -"), esquerda);
   lbelCapsLockTransmissao_->setObjectName(QStringLiteral("LbelCapsLockTransmissao"));
   widgets::SetFontColor(lbelCapsLockTransmissao_, Qt::blue);
   grade->addWidget(lbelCapsLockTransmissao_, 0, 3, 1, 3);
@@ -1028,9 +1030,9 @@ QWidget* TFrm_TrelmCTe::CriarPainelInferior() {
   QWidget* anterior = nullptr;
   int i = 0;
   for (const auto& b : botoes) {
-    auto* botao = new QPushButton(Q(b.legenda), esquerda);
-    botao->setObjectName(Q(b.nome));
-    botao->setToolTip(Q(b.dica));
+    auto* botao = new QPushButton(QForma(b.legenda), esquerda);
+    botao->setObjectName(QForma(b.nome));
+    botao->setToolTip(QForma(b.dica));
     grade->addWidget(botao, 1 + i / 6, i % 6);
     if (anterior != nullptr) QWidget::setTabOrder(anterior, botao);
     anterior = botao;
@@ -1042,19 +1044,19 @@ QWidget* TFrm_TrelmCTe::CriarPainelInferior() {
   pageControl2_ = Abas(painel, "PageControl2");
   auto memo = [this](const char* nome, const char* legenda) {
     auto* m = new QPlainTextEdit;
-    m->setObjectName(Q(nome));
-    pageControl2_->addTab(m, Q(legenda));
+    m->setObjectName(QForma(nome));
+    pageControl2_->addTab(m, QForma(legenda));
   };
   memo("MemoResp", "Respostas");
   wbResposta_ = new QTextBrowser;
   wbResposta_->setObjectName(QStringLiteral("WBResposta"));
   wbResposta_->setLineWrapMode(QTextEdit::NoWrap);
-  pageControl2_->addTab(wbResposta_, Q("XML Resposta"));
+  pageControl2_->addTab(wbResposta_, QForma("XML Resposta"));
   memo("memoLog", "Log");
   auto* arvore = new QTreeWidget;
   arvore->setObjectName(QStringLiteral("trvwCTe"));
   arvore->setHeaderHidden(true);
-  pageControl2_->addTab(arvore, Q("CTe"));
+  pageControl2_->addTab(arvore, QForma("CTe"));
   memo("memoRespWS", "Retorno Completo WS");
   memo("MemoDados", "Dados");
   layout->addWidget(pageControl2_, 2);
@@ -1108,11 +1110,11 @@ void TFrm_TrelmCTe::StatusCapsLock() {
   const QString antes = lbelCapsLock1_->text();
   const bool ligado = widgets::GetKeyboard().CapsLockOn();
   if (ligado) {
-    lbelCapsLock1_->setText(Q("CapsLock Ativado"));
-    lbelCapsLockTransmissao_->setText(Q("CapsLock Ativado"));
+    lbelCapsLock1_->setText(QForma("CapsLock Ativado"));
+    lbelCapsLockTransmissao_->setText(QForma("CapsLock Ativado"));
   } else {
     lbelCapsLock1_->setText(QString());
-    lbelCapsLockTransmissao_->setText(Q("CapsLock DESATIVADO"));
+    lbelCapsLockTransmissao_->setText(QForma("CapsLock DESATIVADO"));
   }
   if (lbelCapsLock1_->text() != antes) {
     widgets::SetFontColor(lbelCapsLockTransmissao_, ligado ? Qt::blue : Qt::red);
@@ -1153,11 +1155,11 @@ void TFrm_TrelmCTe::BttnLimparCamposClick() {
 void TFrm_TrelmCTe::MostrarRespostaXML() {
   QFile arquivo(QString::fromStdString(ArquivoDoPrograma("temp.xml")));
   if (!arquivo.open(QIODevice::ReadOnly)) {
-    wbResposta_->setPlainText(Q("Não foi possível abrir ") + arquivo.fileName());
+    wbResposta_->setPlainText(QForma("Não foi possível abrir ") + arquivo.fileName());
     return;
   }
   if (arquivo.size() > kMaxRespostaXML) {
-    wbResposta_->setPlainText(arquivo.fileName() + Q(": arquivo grande demais para exibir"));
+    wbResposta_->setPlainText(arquivo.fileName() + QForma(": arquivo grande demais para exibir"));
     return;
   }
   wbResposta_->setPlainText(QString::fromUtf8(arquivo.readAll()));

@@ -18,7 +18,7 @@ namespace app {
 
 namespace {
 
-QString Q(const std::string& texto) {
+QString QMotor(const std::string& texto) {
   return QString::fromStdString(texto);
 }
 
@@ -108,7 +108,7 @@ TQtVisaoEspera::~TQtVisaoEspera() {
 }
 
 void TQtVisaoEspera::SetMessage(const std::string& text) {
-  lMessage_->setText(Q(text));
+  lMessage_->setText(QMotor(text));
 }
 
 void TQtVisaoEspera::SetPosition(int percent) {
@@ -190,7 +190,7 @@ bool TQtVisaoSenha::RunModal(const std::string& caption, std::string& typed) {
   d.setWindowTitle(QStringLiteral("Database authentication"));
   d.setFixedSize(216, 118);
 
-  auto* lbName = new QLabel(Q(caption), &d);
+  auto* lbName = new QLabel(QMotor(caption), &d);
   lbName->setObjectName(QStringLiteral("lbName"));
   lbName->setGeometry(8, 8, 193, 16);
   lbName->setAlignment(Qt::AlignCenter);

@@ -19,7 +19,7 @@ namespace app {
 
 namespace {
 
-QString Q(const char* texto) {
+QString QPesquisa(const char* texto) {
   return QString::fromUtf8(texto);
 }
 
@@ -33,7 +33,7 @@ TPesqMunicipios::TPesqMunicipios(TFrm_TrelmCTe& principal, QWidget* parent)
       ibQuryMunicipios_(std::make_unique<qor::TQorQuery>()),
       dsMunicipios_(std::make_unique<db::TDataSource>()) {
   setObjectName(QStringLiteral("PesqMunicipios"));
-  setWindowTitle(Q("Pesquisa de Municípios"));
+  setWindowTitle(QPesquisa("Pesquisa de Municípios"));
   setModal(true);
   resize(760, 440);
 
@@ -51,17 +51,17 @@ TPesqMunicipios::TPesqMunicipios(TFrm_TrelmCTe& principal, QWidget* parent)
   edtCodigo_->setObjectName(QStringLiteral("EdtCodigo"));
   edtDescricao_ = new QLineEdit(this);
   edtDescricao_->setObjectName(QStringLiteral("EdtDescricao"));
-  campos->addWidget(new QLabel(Q("Código"), this), 0, 0);
-  campos->addWidget(new QLabel(Q("Descrição do Município"), this), 0, 1);
+  campos->addWidget(new QLabel(QPesquisa("Código"), this), 0, 0);
+  campos->addWidget(new QLabel(QPesquisa("Descrição do Município"), this), 0, 1);
   campos->addWidget(edtCodigo_, 1, 0);
   campos->addWidget(edtDescricao_, 1, 1);
   campos->setColumnStretch(1, 1);
 
-  bttnPesquisar_ = new QPushButton(Q("&Pesquisar"), this);
+  bttnPesquisar_ = new QPushButton(QPesquisa("&Pesquisar"), this);
   bttnPesquisar_->setObjectName(QStringLiteral("BttnPesquisar"));
-  bttnOK_ = new QPushButton(Q("&OK"), this);
+  bttnOK_ = new QPushButton(QPesquisa("&OK"), this);
   bttnOK_->setObjectName(QStringLiteral("BttnOK"));
-  bttnCancelar_ = new QPushButton(Q("&Cancelar"), this);
+  bttnCancelar_ = new QPushButton(QPesquisa("&Cancelar"), this);
   bttnCancelar_->setObjectName(QStringLiteral("BttnCancelar"));
   // Enter in an edit searches rather than confirming the dialog.
   for (QPushButton* b : {bttnPesquisar_, bttnOK_, bttnCancelar_}) b->setAutoDefault(false);

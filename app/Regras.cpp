@@ -19,7 +19,7 @@
 namespace app {
 namespace {
 
-QString Q(const char* texto) {
+QString QRegra(const char* texto) {
   return QString::fromUtf8(texto);
 }
 
@@ -43,7 +43,7 @@ QLabel* RotuloDe(const TFrm_TrelmCTe& j, const QString& campo) {
 // A group box without a name, found by its caption.
 QGroupBox* GrupoPorTitulo(const TFrm_TrelmCTe& j, const char* titulo) {
   for (QGroupBox* g : j.findChildren<QGroupBox*>())
-    if (g->title() == Q(titulo) && qobject_cast<QCheckBox*>(g) == nullptr) return g;
+    if (g->title() == QRegra(titulo) && qobject_cast<QCheckBox*>(g) == nullptr) return g;
   return nullptr;
 }
 
@@ -77,12 +77,12 @@ void Obrigatorio(QLabel* rotulo, bool sim) {
 }
 
 std::string Texto(const TFrm_TrelmCTe& j, const char* combo) {
-  return widgets::ComboText(Achar<QComboBox>(j, Q(combo)));
+  return widgets::ComboText(Achar<QComboBox>(j, QRegra(combo)));
 }
 
 // Shows or hides the tab holding `folha` in its page control.
 void MostrarAba(const TFrm_TrelmCTe& j, const char* folha, bool sim) {
-  auto* f = Achar<QWidget>(j, Q(folha));
+  auto* f = Achar<QWidget>(j, QRegra(folha));
   if (f == nullptr) return;
   for (QObject* p = f->parent(); p != nullptr; p = p->parent()) {
     if (auto* abas = qobject_cast<QTabWidget*>(p)) {
@@ -94,7 +94,7 @@ void MostrarAba(const TFrm_TrelmCTe& j, const char* folha, bool sim) {
 }
 
 // One party tab: its choice, the text that asks for the party's own data, and its names.
-struct Parte {
+struct ParteDaRegra {
   const char* prefixo;
   const char* combo;
   const char* habilita;
@@ -104,7 +104,7 @@ struct Parte {
   const char* extra;  // nullptr when the party has none
 };
 
-constexpr Parte kPartes[] = {
+constexpr ParteDaRegra kPartesDaRegra[] = {
     {"Tom", "CmbBxTomador", "Outros", "GrpBxIdent", "GrpBxEdrcTom", "EdtTomCEP", "EdtTomNomeFant"},
     {"Remet", "CmbBxRemetente", "Com Remetente", "GrpBxRemetIdent", "GrpBxEdrcRemet", "EdtRemetCep",
      "EdtRemetNomeFant"},
@@ -126,20 +126,20 @@ constexpr struct {
     {"Cod", true},     {"UF", true},        {"Tel", false},
 };
 
-QString Nome(const char* tipo, const Parte& p, const char* campo = "") {
-  return Q(tipo) + Q(p.prefixo) + Q(campo);
+QString Nome(const char* tipo, const ParteDaRegra& p, const char* campo = "") {
+  return QRegra(tipo) + QRegra(p.prefixo) + QRegra(campo);
 }
 
-void RegraDaParte(TFrm_TrelmCTe& j, const Parte& p) {
+void RegraDaParte(TFrm_TrelmCTe& j, const ParteDaRegra& p) {
   const bool habilita = Texto(j, p.combo) == p.habilita;
   std::vector<QString> edits;
   for (const auto& c : kCamposDaParte) edits.push_back(Nome("Edt", p, c.campo));
-  edits.push_back(Q(p.cep));
-  if (p.extra != nullptr) edits.push_back(Q(p.extra));
+  edits.push_back(QRegra(p.cep));
+  if (p.extra != nullptr) edits.push_back(QRegra(p.extra));
   auto* isento = Achar<QCheckBox>(j, Nome("ChkBx", p, "Isento"));
   auto* pais = Achar<QComboBox>(j, Nome("CmbBx", p, "Pais"));
-  const QString botoes[] = {Nome("Bttn", p, "Pesq"), Q("BttnPesqMunc") + Q(p.prefixo)};
-  const QString grupos[] = {Q(p.grupoIdent), Q(p.grupoEndereco)};
+  const QString botoes[] = {Nome("Bttn", p, "Pesq"), QRegra("BttnPesqMunc") + QRegra(p.prefixo)};
+  const QString grupos[] = {QRegra(p.grupoIdent), QRegra(p.grupoEndereco)};
 
   if (habilita) {
     for (const QString& g : grupos) Habilitar(Achar<QWidget>(j, g), true);
@@ -167,14 +167,14 @@ void RegraDaParte(TFrm_TrelmCTe& j, const Parte& p) {
   Obrigatorio(RotuloDe(j, Nome("CmbBx", p, "Pais")), habilita);
 }
 
-void RegraIsento(TFrm_TrelmCTe& j, const Parte& p) {
+void RegraIsento(TFrm_TrelmCTe& j, const ParteDaRegra& p) {
   auto* isento = Achar<QCheckBox>(j, Nome("ChkBx", p, "Isento"));
   if (isento == nullptr) return;
   const QString ie = Nome("Edt", p, "InscEstd");
   auto* edit = Achar<QLineEdit>(j, ie);
   const bool tomador = std::string(p.prefixo) == "Tom";
   // Only the tomador's registration reads "ISENTO"; the others keep what was typed.
-  if (tomador && edit != nullptr) edit->setText(isento->isChecked() ? Q("ISENTO") : QString());
+  if (tomador && edit != nullptr) edit->setText(isento->isChecked() ? QRegra("ISENTO") : QString());
   HabilitarComRotulo(j, ie, !isento->isChecked());
 }
 
@@ -186,7 +186,7 @@ constexpr const char* kCamposIcms[] = {"EdtIcmsPercRedBc", "EdtIcmsVlrBC", "EdtI
 constexpr struct {
   const char* texto;
   Estado estados[5];
-} kSituacoesIcms[] = {
+} kSituacoesIcmsDaRegra[] = {
     {"00 - Tributação normal do ICMS", {F, O, O, O, F}},
     {"20 - Tributação com redução de BC do ICMS", {O, O, O, O, F}},
     {"40 - ICMS isenção", {F, F, F, F, F}},
@@ -216,8 +216,8 @@ constexpr const char* kCamposPapel[] = {"EdtInfNFeCTeTomadCpfCnpj", "CmbBxInfNFe
                                         "EdtInfNFeCTeTomadNum",     "EdtInfNFeCTeTomadVlr",
                                         "EdtInfNFeCTeTomadDtEmis"};
 
-bool Marcado(const TFrm_TrelmCTe& j, const char* radio) {
-  auto* r = Achar<QAbstractButton>(j, Q(radio));
+bool MarcadoNaJanela(const TFrm_TrelmCTe& j, const char* radio) {
+  auto* r = Achar<QAbstractButton>(j, QRegra(radio));
   return r != nullptr && r->isChecked();
 }
 
@@ -225,15 +225,15 @@ bool Marcado(const TFrm_TrelmCTe& j, const char* radio) {
 void Papel(const TFrm_TrelmCTe& j, bool habilitar, bool esvaziar) {
   Habilitar(GrupoPorTitulo(j, kGrupoPapel), habilitar);
   for (const char* c : kCamposPapel) {
-    HabilitarComRotulo(j, Q(c), habilitar);
-    if (esvaziar) Esvaziar(Achar<QWidget>(j, Q(c)));
+    HabilitarComRotulo(j, QRegra(c), habilitar);
+    if (esvaziar) Esvaziar(Achar<QWidget>(j, QRegra(c)));
   }
 }
 
 // A key group with its edit; a disabled one is emptied.
-void Chave(const TFrm_TrelmCTe& j, const char* grupo, const char* edit, bool habilitar) {
+void ChaveDoGrupo(const TFrm_TrelmCTe& j, const char* grupo, const char* edit, bool habilitar) {
   Habilitar(GrupoPorTitulo(j, grupo), habilitar);
-  auto* e = Achar<QLineEdit>(j, Q(edit));
+  auto* e = Achar<QLineEdit>(j, QRegra(edit));
   Habilitar(e, habilitar);
   if (!habilitar && e != nullptr) e->clear();
 }
@@ -268,8 +268,8 @@ constexpr int kXSegundo = 145;
 constexpr int kXTerceiro = 278;
 
 void MoverComRotulo(const TFrm_TrelmCTe& j, const char* campo, int x) {
-  if (auto* w = Achar<QWidget>(j, Q(campo))) w->move(x, w->y());
-  if (auto* l = RotuloDe(j, Q(campo))) l->move(x, l->y());
+  if (auto* w = Achar<QWidget>(j, QRegra(campo))) w->move(x, w->y());
+  if (auto* l = RotuloDe(j, QRegra(campo))) l->move(x, l->y());
 }
 
 void RegraDaPrevisao(const TFrm_TrelmCTe& j, const char* combo, const char* sem,
@@ -277,68 +277,68 @@ void RegraDaPrevisao(const TFrm_TrelmCTe& j, const char* combo, const char* sem,
                      const char* unico, const char* inicio, const char* fim) {
   const std::string t = Texto(j, combo);
   if (t.empty() || t == sem) {
-    for (const char* c : {unico, inicio, fim}) MostrarComRotulo(j, Q(c), false);
+    for (const char* c : {unico, inicio, fim}) MostrarComRotulo(j, QRegra(c), false);
     return;
   }
   for (const char* u : unicos) {
     if (t == u) {
-      MostrarComRotulo(j, Q(unico), true);
-      MostrarComRotulo(j, Q(inicio), false);
-      MostrarComRotulo(j, Q(fim), false);
+      MostrarComRotulo(j, QRegra(unico), true);
+      MostrarComRotulo(j, QRegra(inicio), false);
+      MostrarComRotulo(j, QRegra(fim), false);
       MoverComRotulo(j, inicio, kXSegundo);
       MoverComRotulo(j, fim, kXTerceiro);
       return;
     }
   }
   if (t == periodo) {
-    MostrarComRotulo(j, Q(unico), false);
+    MostrarComRotulo(j, QRegra(unico), false);
     MoverComRotulo(j, inicio, kXUnico);
     MoverComRotulo(j, fim, kXSegundo);
-    MostrarComRotulo(j, Q(inicio), true);
-    MostrarComRotulo(j, Q(fim), true);
+    MostrarComRotulo(j, QRegra(inicio), true);
+    MostrarComRotulo(j, QRegra(fim), true);
   }
 }
 
 }  // namespace
 
 void TFrm_TrelmCTe::CmbBxTomadorChange() {
-  RegraDaParte(*this, kPartes[0]);
+  RegraDaParte(*this, kPartesDaRegra[0]);
 }
 void TFrm_TrelmCTe::CmbBxRemetenteChange() {
-  RegraDaParte(*this, kPartes[1]);
+  RegraDaParte(*this, kPartesDaRegra[1]);
 }
 void TFrm_TrelmCTe::CmbBxExpedidorChange() {
-  RegraDaParte(*this, kPartes[2]);
+  RegraDaParte(*this, kPartesDaRegra[2]);
 }
 void TFrm_TrelmCTe::CmbBxRecebedorChange() {
-  RegraDaParte(*this, kPartes[3]);
+  RegraDaParte(*this, kPartesDaRegra[3]);
 }
 void TFrm_TrelmCTe::CmbBxDestinatarioChange() {
-  RegraDaParte(*this, kPartes[4]);
+  RegraDaParte(*this, kPartesDaRegra[4]);
 }
 void TFrm_TrelmCTe::ChkBxTomIsentoClick() {
-  RegraIsento(*this, kPartes[0]);
+  RegraIsento(*this, kPartesDaRegra[0]);
 }
 void TFrm_TrelmCTe::ChkBxRemetIsentoClick() {
-  RegraIsento(*this, kPartes[1]);
+  RegraIsento(*this, kPartesDaRegra[1]);
 }
 void TFrm_TrelmCTe::ChkBxExpedIsentoClick() {
-  RegraIsento(*this, kPartes[2]);
+  RegraIsento(*this, kPartesDaRegra[2]);
 }
 void TFrm_TrelmCTe::ChkBxRecebIsentoClick() {
-  RegraIsento(*this, kPartes[3]);
+  RegraIsento(*this, kPartesDaRegra[3]);
 }
 void TFrm_TrelmCTe::ChkBxDestIsentoClick() {
-  RegraIsento(*this, kPartes[4]);
+  RegraIsento(*this, kPartesDaRegra[4]);
 }
 
 void TFrm_TrelmCTe::CmbBxIcmsCSTChange() {
   const std::string t = Texto(*this, "CmbBxIcmsCST");
-  for (const auto& s : kSituacoesIcms) {
+  for (const auto& s : kSituacoesIcmsDaRegra) {
     if (t != s.texto) continue;
     for (size_t i = 0; i < std::size(kCamposIcms); ++i) {
-      HabilitarComRotulo(*this, Q(kCamposIcms[i]), s.estados[i] != F);
-      Obrigatorio(RotuloDe(*this, Q(kCamposIcms[i])), s.estados[i] == O);
+      HabilitarComRotulo(*this, QRegra(kCamposIcms[i]), s.estados[i] != F);
+      Obrigatorio(RotuloDe(*this, QRegra(kCamposIcms[i])), s.estados[i] == O);
     }
     return;
   }
@@ -348,8 +348,8 @@ void TFrm_TrelmCTe::ChkBxInterestdPreencIcmsClick() {
   auto* chk = Controle<QCheckBox>("ChkBxInterestdPreencIcms");
   const bool sim = chk != nullptr && chk->isChecked();
   for (const char* c : kCamposInterestaduais) {
-    HabilitarComRotulo(*this, Q(c), sim);
-    if (!sim) Esvaziar(Achar<QWidget>(*this, Q(c)));
+    HabilitarComRotulo(*this, QRegra(c), sim);
+    if (!sim) Esvaziar(Achar<QWidget>(*this, QRegra(c)));
   }
   if (!sim) Esvaziar(Controle<QLineEdit>("EdtPercentPartUfIni"));
 }
@@ -360,19 +360,19 @@ void TFrm_TrelmCTe::CmbBxPercentPartUfIniChange() {
 }
 
 void TFrm_TrelmCTe::RdBttnTomadContribICMSClick() {
-  if (!Marcado(*this, "RdBttnTomadContribICMS")) return;
+  if (!MarcadoNaJanela(*this, "RdBttnTomadContribICMS")) return;
   Habilitar(GrupoPorTitulo(*this, kGrupoContrib), true);
-  for (const char* r : kRadiosDoc) Habilitar(Achar<QWidget>(*this, Q(r)), true);
-  Chave(*this, kGrupoChaveCTe, "EdtChvAcessCTeTomad", true);
-  Chave(*this, kGrupoChaveNFe, "EdtChvAcessNFeTomad", true);
+  for (const char* r : kRadiosDoc) Habilitar(Achar<QWidget>(*this, QRegra(r)), true);
+  ChaveDoGrupo(*this, kGrupoChaveCTe, "EdtChvAcessCTeTomad", true);
+  ChaveDoGrupo(*this, kGrupoChaveNFe, "EdtChvAcessNFeTomad", true);
   Papel(*this, true, false);
   Habilitar(GrupoPorTitulo(*this, kGrupoNaoContrib), false);
-  HabilitarComRotulo(*this, Q("EdtChvAcessCTeAnula"), false);
+  HabilitarComRotulo(*this, QRegra("EdtChvAcessCTeAnula"), false);
   Esvaziar(Controle<QLineEdit>("EdtChvAcessCTeAnula"));
 }
 
 void TFrm_TrelmCTe::RdBttnTomadNaoContribICMSClick() {
-  if (!Marcado(*this, "RdBttnTomadNaoContribICMS")) return;
+  if (!MarcadoNaJanela(*this, "RdBttnTomadNaoContribICMS")) return;
   for (const char* r : kRadiosDoc) {
     // A radio button of an exclusive set is unchecked only with its exclusiveness off.
     if (auto* b = Controle<QRadioButton>(r)) {
@@ -382,32 +382,32 @@ void TFrm_TrelmCTe::RdBttnTomadNaoContribICMSClick() {
     }
   }
   Habilitar(GrupoPorTitulo(*this, kGrupoNaoContrib), true);
-  HabilitarComRotulo(*this, Q("EdtChvAcessCTeAnula"), true);
+  HabilitarComRotulo(*this, QRegra("EdtChvAcessCTeAnula"), true);
   Habilitar(GrupoPorTitulo(*this, kGrupoContrib), false);
-  for (const char* r : kRadiosDoc) Habilitar(Achar<QWidget>(*this, Q(r)), false);
-  Chave(*this, kGrupoChaveCTe, "EdtChvAcessCTeTomad", false);
-  Chave(*this, kGrupoChaveNFe, "EdtChvAcessNFeTomad", false);
+  for (const char* r : kRadiosDoc) Habilitar(Achar<QWidget>(*this, QRegra(r)), false);
+  ChaveDoGrupo(*this, kGrupoChaveCTe, "EdtChvAcessCTeTomad", false);
+  ChaveDoGrupo(*this, kGrupoChaveNFe, "EdtChvAcessNFeTomad", false);
   Papel(*this, false, true);
 }
 
 void TFrm_TrelmCTe::RdBttnChvAcessCTeTomadClick() {
-  if (!Marcado(*this, "RdBttnChvAcessCTeTomad")) return;
-  Chave(*this, kGrupoChaveCTe, "EdtChvAcessCTeTomad", true);
-  Chave(*this, kGrupoChaveNFe, "EdtChvAcessNFeTomad", false);
+  if (!MarcadoNaJanela(*this, "RdBttnChvAcessCTeTomad")) return;
+  ChaveDoGrupo(*this, kGrupoChaveCTe, "EdtChvAcessCTeTomad", true);
+  ChaveDoGrupo(*this, kGrupoChaveNFe, "EdtChvAcessNFeTomad", false);
   Papel(*this, false, true);
 }
 
 void TFrm_TrelmCTe::RdBttnChvAcessNFeTomadClick() {
-  if (!Marcado(*this, "RdBttnChvAcessNFeTomad")) return;
-  Chave(*this, kGrupoChaveNFe, "EdtChvAcessNFeTomad", true);
-  Chave(*this, kGrupoChaveCTe, "EdtChvAcessCTeTomad", false);
+  if (!MarcadoNaJanela(*this, "RdBttnChvAcessNFeTomad")) return;
+  ChaveDoGrupo(*this, kGrupoChaveNFe, "EdtChvAcessNFeTomad", true);
+  ChaveDoGrupo(*this, kGrupoChaveCTe, "EdtChvAcessCTeTomad", false);
   Papel(*this, false, true);
 }
 
 void TFrm_TrelmCTe::RdBttnInfNFeCTeTomadClick() {
-  if (!Marcado(*this, "RdBttnInfNFeCTeTomad")) return;
-  Chave(*this, kGrupoChaveCTe, "EdtChvAcessCTeTomad", false);
-  Chave(*this, kGrupoChaveNFe, "EdtChvAcessNFeTomad", false);
+  if (!MarcadoNaJanela(*this, "RdBttnInfNFeCTeTomad")) return;
+  ChaveDoGrupo(*this, kGrupoChaveCTe, "EdtChvAcessCTeTomad", false);
+  ChaveDoGrupo(*this, kGrupoChaveNFe, "EdtChvAcessNFeTomad", false);
   // Each click starts the paper document afresh.
   Papel(*this, true, true);
 }
@@ -416,7 +416,7 @@ void TFrm_TrelmCTe::CmbBxFinalEmisChange() {
   const std::string t = Texto(*this, "CmbBxFinalEmis");
   for (const auto& f : kFinalidades) {
     if (t != f.texto) continue;
-    HabilitarComRotulo(*this, Q("CmbBxFormEmis"), f.formaDeEmissao);
+    HabilitarComRotulo(*this, QRegra("CmbBxFormEmis"), f.formaDeEmissao);
     for (size_t i = 0; i < std::size(kAbasDaFinalidade); ++i)
       if (f.abas[i] != Mantem) MostrarAba(*this, kAbasDaFinalidade[i], f.abas[i] == Mostra);
     if (f.modal == PeloModal) {
@@ -435,8 +435,8 @@ void TFrm_TrelmCTe::CmbBxModalChange() {
 
 void TFrm_TrelmCTe::CmbBxFormEmisChange() {
   const bool fsda = Texto(*this, "CmbBxFormEmis") == "Contingência FSDA";
-  MostrarComRotulo(*this, Q("EdtDtHrConting"), fsda);
-  MostrarComRotulo(*this, Q("MemoJustificConting"), fsda);
+  MostrarComRotulo(*this, QRegra("EdtDtHrConting"), fsda);
+  MostrarComRotulo(*this, QRegra("MemoJustificConting"), fsda);
 }
 
 void TFrm_TrelmCTe::CmbBxPrevDtChange() {
@@ -454,8 +454,8 @@ void TFrm_TrelmCTe::CmbBxPrevHrChange() {
 void TFrm_TrelmCTe::ChkBxCodNumClick() {
   auto* chk = Controle<QCheckBox>("ChkBxCodNum");
   const bool sim = chk != nullptr && chk->isChecked();
-  MostrarComRotulo(*this, Q("EdtCodNum"), sim);
-  MostrarComRotulo(*this, Q("EdtDV"), sim);
+  MostrarComRotulo(*this, QRegra("EdtCodNum"), sim);
+  MostrarComRotulo(*this, QRegra("EdtDV"), sim);
 }
 
 void TFrm_TrelmCTe::AtualizarFormulario() {

@@ -1,9 +1,50 @@
+# Compiles the target's sources in unity batches when TRELM_UNITY is on. Sources of one target
+# then share a translation unit: names in anonymous namespaces and static functions must differ
+# between them.
+# A source that must be compiled alone (it sets macros before its includes, or includes headers
+# whose macros break others) is named in _TRELM_UNITY_ALONE, relative to the source folder.
+set(_TRELM_UNITY_ALONE
+  platform/crypto/Pkcs11.cpp       # asks OpenSSL for its deprecated interfaces before any include
+  platform/widgets/Keyboard.cpp    # X11's headers define None, GrayScale and the like
+  # Names of their own anonymous namespaces that other sources of the folder also use.
+  engine/core/Hashes.cpp
+  engine/dataset/TableTransfer.cpp
+  engine/expr/SqlLexer.cpp
+  engine/sql/SqlDefinitions.cpp
+  engine/sql/SqlStatements.cpp
+  engine/storage/DiskPageManager.cpp
+  engine/storage/DiskTableLoader.cpp
+  engine/storage/InternalFiles.cpp
+  engine/storage/Managers.cpp
+  engine/storage/RecordPages.cpp
+  engine/storage/TemporaryStores.cpp
+)
+function(trelm_unity target)
+  if(TRELM_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${TRELM_UNITY_BATCH})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # gcc takes the sources included by a batch for headers, and a class declared in a header
+      # whose member's type comes from the source's own anonymous namespace for a linkage fault.
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+    get_target_property(_sources ${target} SOURCES)
+    foreach(_alone IN LISTS _TRELM_UNITY_ALONE)
+      if("${CMAKE_SOURCE_DIR}/${_alone}" IN_LIST _sources)
+        set_source_files_properties("${CMAKE_SOURCE_DIR}/${_alone}" TARGET_DIRECTORY ${target}
+                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
+endfunction()
+
 # One static library per folder, made of every .cpp in it.
 function(trelm_library name dir)
   file(GLOB _src CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
   if(_src)
     add_library(${name} STATIC ${_src})
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
+    trelm_unity(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${CMAKE_SOURCE_DIR}")

@@ -19,7 +19,7 @@ namespace cte {
 
 namespace {
 
-constexpr char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
+constexpr char kNamespaceZefoCTe[] = "http://www.portalfiscal.inf.br/cte";
 
 std::string VersaoComoTexto(double versao) {
   return fiscal::NumeroParaTexto(versao, '.', "0.00");
@@ -253,7 +253,7 @@ std::string TZefoCTe::GetNomeModeloDFe() const {
 }
 
 std::string TZefoCTe::GetNameSpaceURI() const {
-  return kNamespaceCTe;
+  return kNamespaceZefoCTe;
 }
 
 std::string TZefoCTe::NomeServicoToNomeSchema(const std::string& NomeServico) const {

@@ -28,7 +28,7 @@ using fiscal::EZefoDFeException;
 
 namespace {
 
-constexpr size_t kTamanhoBloco = 32768;
+constexpr size_t kTamanhoBlocoWin = 32768;
 constexpr uint32_t kSemPropriedadeChave = 0x8009200B;  // a certificate without a key
 constexpr uint32_t kImplementacaoHardware = 1;
 constexpr uint32_t kImplementacaoSoftware = 2;
@@ -78,7 +78,7 @@ auto ComUltimoErro(F&& passo) -> decltype(passo()) {
 }
 
 // A digest of the stream's whole content, read from its start in pieces of 32 KiB.
-std::unique_ptr<crypto::THash> ResumirStream(std::istream& stream, TSSLDgst digest) {
+std::unique_ptr<crypto::THash> ResumirStreamWin(std::istream& stream, TSSLDgst digest) {
   auto hash = crypto::THash::Criar(AlgIdDoDigest(digest));
   if (!hash) {
     if (crypto::UltimoErro() == crypto::erro::kAlgoritmoInvalido)
@@ -88,7 +88,7 @@ std::unique_ptr<crypto::THash> ResumirStream(std::istream& stream, TSSLDgst dige
   }
   stream.clear();
   stream.seekg(0, std::ios::beg);
-  std::vector<char> buffer(kTamanhoBloco);
+  std::vector<char> buffer(kTamanhoBlocoWin);
   while (stream) {
     stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     std::streamsize lidos = stream.gcount();
@@ -99,7 +99,7 @@ std::unique_ptr<crypto::THash> ResumirStream(std::istream& stream, TSSLDgst dige
   return hash;
 }
 
-std::string TrimBytes(const std::string& s) {
+std::string TrimBytesWin(const std::string& s) {
   size_t a = 0, b = s.size();
   while (a < b && static_cast<unsigned char>(s[a]) <= 32) ++a;
   while (b > a && static_cast<unsigned char>(s[b - 1]) <= 32) --b;
@@ -213,7 +213,7 @@ std::string GetCertExtensionName(const crypto::TCertContext& contexto, const std
         OPENSSL_free(der);
       }
     }
-    return TrimBytes(valor);
+    return TrimBytesWin(valor);
   }
   return "";
 }
@@ -485,7 +485,7 @@ std::string TDFeWinCrypt::CalcHash(std::istream& AStream, TSSLDgst Digest, bool 
         throw EZefoDFeException(GetProviderErrorMessage(kSemPropriedadeChave));
       }
     }
-    const std::string resumo = ResumirStream(AStream, Digest)->Valor();
+    const std::string resumo = ResumirStreamWin(AStream, Digest)->Valor();
     if (!Assina) return resumo;
     std::string assinatura;
     if (!crypto::AssinarHash(*certificado_, algId, resumo, assinatura))
@@ -501,7 +501,7 @@ bool TDFeWinCrypt::ValidarHash(std::istream& AStream, TSSLDgst Digest, const std
     throw EZefoDFeException("Digest " + NomeDigest(Digest) + " não suportado em " + ClassName());
   return ComUltimoErro([&] {
     if (Assinado && !certificado_) CarregarCertificado();
-    const std::string resumo = ResumirStream(AStream, Digest)->Valor();
+    const std::string resumo = ResumirStreamWin(AStream, Digest)->Valor();
     if (Assinado)
       return crypto::VerificarAssinaturaHash(certificado_->Certificado(), algId, resumo,
                                              std::string(Hash.rbegin(), Hash.rend()));

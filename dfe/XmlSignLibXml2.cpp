@@ -33,7 +33,7 @@ using fiscal::EZefoDFeException;
 
 namespace {
 
-constexpr char kDSigNs[] = "http://www.w3.org/2000/09/xmldsig#";
+constexpr char kDSigNsLibXml2[] = "http://www.w3.org/2000/09/xmldsig#";
 constexpr char kDeclaracaoUTF8[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 constexpr char kErroParse[] = "Erro: Falha ao interpretar o XML \"xmlParseDoc\"";
 constexpr char kErroRaiz[] = "Erro: Falha ao localizar o nó Raiz";
@@ -56,7 +56,7 @@ int NoDoAlvoC14N(void* conferida, xmlNode* no, xmlNode* pai) {
   return NoDoAlvo(*static_cast<const TAssinaturaConferida*>(conferida), atual) ? 1 : 0;
 }
 
-std::string NomeLocal(const std::string& nome) {
+std::string NomeLocalLibXml2(const std::string& nome) {
   size_t p = nome.find(':');
   return p == std::string::npos ? nome : nome.substr(p + 1);
 }
@@ -87,7 +87,7 @@ void EncerrarLibXml2() {
 void TDFeSSLXmlSignLibXml2::AjustarParametrosAssinatura(std::string& SignatureNode,
                                                         std::string& SelectionNamespaces) {
   SignatureNode = "Signature";
-  SelectionNamespaces = kDSigNs;
+  SelectionNamespaces = kDSigNsLibXml2;
 }
 
 bool TDFeSSLXmlSignLibXml2::NoCorresponde(const xmlNode* no, const std::string& nome,
@@ -125,7 +125,7 @@ xmlNode* TDFeSSLXmlSignLibXml2::LocalizarNoAssinatura(xmlDoc* doc, std::string& 
   if (raiz == nullptr) throw EZefoDFeException(kErroRaiz);
   AjustarParametrosAssinatura(SignatureNode, SelectionNamespaces);
 
-  std::string inf = NomeLocal(infElement);
+  std::string inf = NomeLocalLibXml2(infElement);
   xmlNode* escopo = raiz;
   if (!inf.empty()) {
     xmlNode* elemento = ProcurarNo(raiz, inf, "");
@@ -192,7 +192,7 @@ std::string TDFeSSLXmlSignLibXml2::Canonicalizar(xmlDoc* doc, xmlC14NIsVisibleCa
 }
 
 std::string TDFeSSLXmlSignLibXml2::CanonicalizarElemento(xmlDoc* doc, const std::string& nome) {
-  std::string local = NomeLocal(rtl::Trim(nome));
+  std::string local = NomeLocalLibXml2(rtl::Trim(nome));
   xmlNode* raiz = xmlDocGetRootElement(doc);
   xmlNode* no = local.empty() ? nullptr : ProcurarNo(raiz, local, "");
   return CanonicalizarNo(doc, no);

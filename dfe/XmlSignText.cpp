@@ -17,7 +17,7 @@ using fiscal::EZefoDFeException;
 
 namespace {
 
-constexpr std::string_view kDSigNs = "http://www.w3.org/2000/09/xmldsig#";
+constexpr std::string_view kDSigNsTexto = "http://www.w3.org/2000/09/xmldsig#";
 constexpr std::string_view kDSigMoreNs = "http://www.w3.org/2001/04/xmldsig-more#";
 
 void RemoverTodos(std::string& texto, char c) {
@@ -125,7 +125,7 @@ std::string TDFeSSLXmlSignClass::AjustarXMLAssinado(const std::string& ConteudoX
 TSSLDgst TDFeSSLXmlSignClass::ObterDigestDoXML(const std::string& ConteudoXML) {
   const std::string marcador = "SignatureMethod Algorithm=\"";
   std::string algoritmo =
-      rtl::LowerCase(fiscal::TextoEntre(ConteudoXML, marcador + std::string(kDSigNs), "\""));
+      rtl::LowerCase(fiscal::TextoEntre(ConteudoXML, marcador + std::string(kDSigNsTexto), "\""));
   if (algoritmo.empty())
     algoritmo =
         rtl::LowerCase(fiscal::TextoEntre(ConteudoXML, marcador + std::string(kDSigMoreNs), "\""));

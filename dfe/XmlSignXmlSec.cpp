@@ -41,8 +41,8 @@ using fiscal::EZefoDFeException;
 
 namespace {
 
-constexpr char kDeclaracaoUTF8[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-constexpr char kErroParse[] = "Erro: Falha ao interpretar o XML \"xmlParseDoc\"";
+constexpr char kDeclaracaoUTF8XmlSec[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+constexpr char kErroParseXmlSec[] = "Erro: Falha ao interpretar o XML \"xmlParseDoc\"";
 constexpr char kErroCtx[] = "Erro: Falha ao criar Ctx \"xmlSecDSigCtxCreate\"";
 // Certificates one keys manager holds before a new one takes its place.
 constexpr size_t kCertificadosPorGerenciador = 256;
@@ -54,7 +54,7 @@ const xmlChar* X(const std::string& s) {
   return reinterpret_cast<const xmlChar*>(s.c_str());
 }
 
-std::string Texto(const xmlChar* s) {
+std::string TextoXmlSec(const xmlChar* s) {
   return s ? reinterpret_cast<const char*>(s) : "";
 }
 
@@ -253,12 +253,12 @@ TDFeSSLXmlSignXmlSec::~TDFeSSLXmlSignXmlSec() = default;
 void TDFeSSLXmlSignXmlSec::AjustarParametrosAssinatura(std::string& SignatureNode,
                                                        std::string& SelectionNamespaces) {
   if (SignatureNode.empty()) {
-    SignatureNode = Texto(xmlSecNodeSignature);
+    SignatureNode = TextoXmlSec(xmlSecNodeSignature);
   } else if (size_t p = SignatureNode.find(':'); p != std::string::npos) {
     SignatureNode = SignatureNode.substr(p + 1);
   }
 
-  const std::string ns = Texto(xmlSecDSigNs);
+  const std::string ns = TextoXmlSec(xmlSecDSigNs);
   if (SelectionNamespaces.empty()) {
     SelectionNamespaces = ns;
     return;
@@ -320,7 +320,7 @@ bool TDFeSSLXmlSignXmlSec::EstaAssinado(const std::string& ConteudoXML,
   try {
     std::string nomeNo = SignatureNode, nsNo = SelectionNamespaces;
     xmlNode* no = LocalizarNoAssinatura(lido.get(), nomeNo, infElement, nsNo);
-    if (no == nullptr || Texto(no->name) != nomeNo) return false;
+    if (no == nullptr || TextoXmlSec(no->name) != nomeNo) return false;
   } catch (const std::exception&) {
     return false;
   }
@@ -336,11 +336,11 @@ std::string TDFeSSLXmlSignXmlSec::AssinarComXmlSec(const std::string& ConteudoXM
   if (rtl::Trim(ConteudoXML).empty()) return "";
   DSigCtxPtr contexto = CriarContextoAssinatura();
   if (!doc) doc = LerDocumentoXml(ConteudoXML);
-  if (!doc) throw EZefoDFeException(kErroParse);
+  if (!doc) throw EZefoDFeException(kErroParseXmlSec);
   if (idsNaArvore &&
       !RegistrarIds(doc.get(), infElement, fiscal::TextoOuPadrao(IdAttr, "Id", true))) {
     doc = LerDocumentoXml(InserirDocType(ConteudoXML, MontarDocType(infElement, IdAttr)));
-    if (!doc) throw EZefoDFeException(kErroParse);
+    if (!doc) throw EZefoDFeException(kErroParseXmlSec);
   }
 
   std::string nome = SignatureNode, ns = SelectionNamespaces;
@@ -361,11 +361,11 @@ std::string TDFeSSLXmlSignXmlSec::Assinar(
   // The line breaks the result loses must not be part of what is signed either. The text is
   // worked on in place, with room for the declaration, the DOCTYPE and the signature.
   std::string xml;
-  CopiarSemQuebrasDeLinha(ConteudoXML, xml, sizeof kDeclaracaoUTF8 + docType.size() + 2048);
+  CopiarSemQuebrasDeLinha(ConteudoXML, xml, sizeof kDeclaracaoUTF8XmlSec + docType.size() + 2048);
   bool declaracaoAdicionada = !fiscal::DeclaraUTF8(xml);
   if (declaracaoAdicionada) {
     RemoverDeclaracao(xml);
-    xml.insert(0, kDeclaracaoUTF8);
+    xml.insert(0, kDeclaracaoUTF8XmlSec);
   }
   const bool idsNaArvore =
       !docType.empty() &&
@@ -400,7 +400,7 @@ bool TDFeSSLXmlSignXmlSec::VerificarAssinatura(const std::string& ConteudoXML, s
   DocXmlPtr doc = LerDocumentoXml(ConteudoXML, MsgErro);
   if (!MsgErro.empty()) return false;
   if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) {
-    MsgErro = kErroParse;
+    MsgErro = kErroParseXmlSec;
     return false;
   }
   try {

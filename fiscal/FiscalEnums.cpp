@@ -175,7 +175,7 @@ constexpr ParCodigo kUF[] = {
     {"RO", 11}, {"RR", 14}, {"SC", 42}, {"SP", 35}, {"SE", 28}, {"TO", 17},
 };
 
-constexpr ListaConversao kListas[] = {
+constexpr ListaConversao kListasFiscais[] = {
     {"TipoImpressaoParaCodigo", kTipoImpressao},
     {"CodigoParaTipoImpressao", kTipoImpressao},
     {"TipoEmissaoParaCodigo", kTipoEmissao},
@@ -435,7 +435,7 @@ std::string CodigoParaSiglaUF(int codigo) {
 }
 
 std::span<const ListaConversao> ListasConversaoFiscais() {
-  return kListas;
+  return kListasFiscais;
 }
 
 }  // namespace fiscal

@@ -18,7 +18,7 @@ namespace fiscal {
 namespace {
 
 const char kNenhumValor[] = "Nenhum valor informado";
-const char kConteudoInvalido[] = "Conteúdo inválido";
+const char kConteudoInvalidoGerador[] = "Conteúdo inválido";
 constexpr long long kResto = std::numeric_limits<int>::max();
 
 bool ComecaCom(std::string_view s, std::string_view prefixo) {
@@ -348,7 +348,7 @@ void TGerador::EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::strin
       vazio = texto.empty();
       // An absent optional value is not invalid content.
       if (!TextoEhNumerico(texto) && !(vazio && ocorrencias != 1))
-        Alerta(id, tag, descricao, kConteudoInvalido);
+        Alerta(id, tag, descricao, kConteudoInvalidoGerador);
       break;
     case tcBoolStr:
       texto = valorCampo->AsBoolean() ? "true" : "false";
@@ -457,7 +457,7 @@ void TGerador::wCampoCNPJCPF(const std::string& id1, const std::string& id2,
     }
     EscreverCampo(tcStr, rtl::TrimView(id2), "CPF", 0, 11, ocorrencias, nullptr, digitos, "", true,
                   "");
-    if (!CPFEhValido(digitos)) Alerta(id2, "CPF", "CPF", kConteudoInvalido);
+    if (!CPFEhValido(digitos)) Alerta(id2, "CPF", "CPF", kConteudoInvalidoGerador);
   } else {
     if (preencheZeros && (obrigatorio || n > 0) && n != 14) {
       digitos = CompletarAEsquerda(digitos, 14, '0');
@@ -465,11 +465,11 @@ void TGerador::wCampoCNPJCPF(const std::string& id1, const std::string& id2,
     }
     EscreverCampo(tcStr, rtl::TrimView(id1), "CNPJ", 0, 14, ocorrencias, nullptr, digitos, "", true,
                   "");
-    if (n > 0 && !CNPJEhValido(digitos)) Alerta(id1, "CNPJ", "CNPJ", kConteudoInvalido);
+    if (n > 0 && !CNPJEhValido(digitos)) Alerta(id1, "CNPJ", "CNPJ", kConteudoInvalidoGerador);
   }
 
   if (n != 0 && n != 11 && n != 14)
-    Alerta(id1 + "-" + id2, "CNPJ-CPF", "CNPJ/CPF", kConteudoInvalido);
+    Alerta(id1 + "-" + id2, "CNPJ-CPF", "CNPJ/CPF", kConteudoInvalidoGerador);
 }
 
 void TGerador::CampoDocumentoDaParte(std::string_view id, std::string_view documento, int cPais,
@@ -484,7 +484,7 @@ void TGerador::CampoDocumentoDaParte(std::string_view id, std::string_view docum
                 digitos, descricao, true, "");
   // An absent optional document is not checked.
   if ((obrigatorio || !digitos.empty()) && !valido(digitos))
-    Alerta(id, tag, descricao, kConteudoInvalido);
+    Alerta(id, tag, descricao, kConteudoInvalidoGerador);
 }
 
 void TGerador::wCampoCNPJ(const std::string& id, const std::string& cnpj, int cPais,

@@ -17,7 +17,7 @@
 namespace fiscal {
 namespace {
 
-constexpr long long kResto = std::numeric_limits<int>::max();
+constexpr long long kRestoLeitor = std::numeric_limits<int>::max();
 
 // rtl::Pos from the start of text; memmem skips ahead faster than a scan for the first byte,
 // which in markup ('<') is everywhere.
@@ -75,7 +75,7 @@ int Numero(const std::string& texto, long long inicio, long long tamanho) {
   return rtl::StrToInt(rtl::Copy(texto, inicio, tamanho));
 }
 
-rtl::TDateTime Data(int ano, int mes, int dia) {
+rtl::TDateTime DataDoCalendario(int ano, int mes, int dia) {
   return rtl::EncodeDate(ano, mes, dia);
 }
 
@@ -154,9 +154,9 @@ std::string TLeitor::rExtrai(int nivel, const std::string& tagInicio, const std:
   for (int i = 1; i < item && !s.empty(); ++i) {
     const size_t p = PosTexto(fimExato, s);
     if (p != 0)
-      s = Trecho(s, static_cast<long long>(p) + tamFim + 3, kResto);
+      s = Trecho(s, static_cast<long long>(p) + tamFim + 3, kRestoLeitor);
     else
-      s = Trecho(s, tamFim + 3, kResto);
+      s = Trecho(s, tamFim + 3, kRestoLeitor);
   }
 
   const size_t p = PosFim(tf, s);
@@ -174,7 +174,7 @@ std::string TLeitor::rExtrai(int nivel, const std::string& tagInicio, const std:
     return vazio;
   }
 
-  s = Trecho(s, static_cast<long long>(q), kResto);
+  s = Trecho(s, static_cast<long long>(q), kRestoLeitor);
   const size_t r = PosFim(tf, s);
   std::string grupo = rtl::TrimRight(Trecho(s, 1, static_cast<long long>(r) + tamFim + 2));
 
@@ -233,26 +233,26 @@ rtl::Variant TLeitor::rCampo(TpcnTipoCampo tipo, const std::string& tag,
     }
     case tcDat:
       return rtl::Variant::FromDateTime(
-          Data(Numero(conteudo, 1, 4), Numero(conteudo, 6, 2), Numero(conteudo, 9, 2)));
+          DataDoCalendario(Numero(conteudo, 1, 4), Numero(conteudo, 6, 2), Numero(conteudo, 9, 2)));
     case tcDatHor:
       return rtl::Variant(
-          Data(Numero(conteudo, 1, 4), Numero(conteudo, 6, 2), Numero(conteudo, 9, 2)) +
+          DataDoCalendario(Numero(conteudo, 1, 4), Numero(conteudo, 6, 2), Numero(conteudo, 9, 2)) +
           Hora(Numero(conteudo, 12, 2), Numero(conteudo, 15, 2), Numero(conteudo, 18, 2)));
     case tcHor:
       return rtl::Variant::FromDateTime(
           Hora(Numero(conteudo, 1, 2), Numero(conteudo, 4, 2), Numero(conteudo, 7, 2)));
     case tcDatCFe:
       return rtl::Variant::FromDateTime(
-          Data(Numero(conteudo, 1, 4), Numero(conteudo, 5, 2), Numero(conteudo, 7, 2)));
+          DataDoCalendario(Numero(conteudo, 1, 4), Numero(conteudo, 5, 2), Numero(conteudo, 7, 2)));
     case tcHorCFe:
       return rtl::Variant::FromDateTime(
           Hora(Numero(conteudo, 1, 2), Numero(conteudo, 3, 2), Numero(conteudo, 5, 2)));
     case tcDatVcto:
       return rtl::Variant::FromDateTime(
-          Data(Numero(conteudo, 7, 4), Numero(conteudo, 4, 2), Numero(conteudo, 1, 2)));
+          DataDoCalendario(Numero(conteudo, 7, 4), Numero(conteudo, 4, 2), Numero(conteudo, 1, 2)));
     case tcDatHorCFe:
       return rtl::Variant(
-          Data(Numero(conteudo, 1, 4), Numero(conteudo, 5, 2), Numero(conteudo, 7, 2)) +
+          DataDoCalendario(Numero(conteudo, 1, 4), Numero(conteudo, 5, 2), Numero(conteudo, 7, 2)) +
           Hora(Numero(conteudo, 9, 2), Numero(conteudo, 11, 2), Numero(conteudo, 13, 2)));
     case tcDe2:
     case tcDe3:
@@ -281,7 +281,7 @@ rtl::Variant TLeitor::rAtributo(const std::string& atributo, const std::string& 
   if (posAtributo == 0) return rtl::Variant(std::string());
 
   const std::string resto =
-      rtl::Trim(rtl::Copy(Grupo, static_cast<long long>(posAtributo + tamanho), kResto));
+      rtl::Trim(rtl::Copy(Grupo, static_cast<long long>(posAtributo + tamanho), kRestoLeitor));
   const size_t aspas = rtl::Pos("\"", resto);
   const size_t apostrofo = rtl::Pos("'", resto);
   char delimitador = '"';
@@ -289,7 +289,8 @@ rtl::Variant TLeitor::rAtributo(const std::string& atributo, const std::string& 
   const size_t abre = rtl::Pos(std::string(1, delimitador), resto);
   if (abre == 0) return rtl::Variant(std::string());
 
-  const std::string depois = rtl::Trim(rtl::Copy(resto, static_cast<long long>(abre) + 1, kResto));
+  const std::string depois =
+      rtl::Trim(rtl::Copy(resto, static_cast<long long>(abre) + 1, kRestoLeitor));
   const size_t fecha = rtl::Pos(std::string(1, delimitador), depois);
   if (fecha <= 1) return rtl::Variant(std::string());
   return rtl::Variant(

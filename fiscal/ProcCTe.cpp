@@ -16,9 +16,9 @@ namespace fiscal {
 
 namespace {
 
-const char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
+const char kNamespaceProcCTe[] = "http://www.portalfiscal.inf.br/cte";
 const char kArquivoNaoEncontrado[] = "Arquivo não encontrado";
-const char kNenhumValor[] = "Nenhum valor informado";
+const char kNenhumValorProc[] = "Nenhum valor informado";
 
 bool ArquivoExiste(const std::string& caminho) {
   std::error_code ec;
@@ -115,7 +115,7 @@ bool TProcCTe::GerarXML() {
 
     chCTe = ChaveDoDocumento(documento);
     if (rtl::Trim(chCTe).empty())
-      g.wAlerta("XR01", "ID/CTe", "Numero da chave do CTe", kNenhumValor);
+      g.wAlerta("XR01", "ID/CTe", "Numero da chave do CTe", kNenhumValorProc);
 
     std::string protocolo;
     if (!comRecibo && !comSituacao) {
@@ -158,7 +158,7 @@ bool TProcCTe::GerarXML() {
             g.ListaDeAlertas.Clear();
             break;
           }
-          g.wAlerta("XR01", "PROTOCOLO/CTe", "Numero do protocolo", kNenhumValor);
+          g.wAlerta("XR01", "PROTOCOLO/CTe", "Numero do protocolo", kNenhumValorProc);
         }
       } else {
         g.wAlerta("XR06", "PROTOCOLO", "PROTOCOLO", kArquivoNaoEncontrado);
@@ -186,8 +186,8 @@ bool TProcCTe::GerarXML() {
 
   // Half a processed document is no processed document.
   if (XML_CTe.empty() != XML_prot.empty()) {
-    if (XML_CTe.empty()) g.wAlerta("XR01", "CTe", "XML do CTe", kNenhumValor);
-    if (XML_prot.empty()) g.wAlerta("XR01", "protCTe", "Protocolo do CTe", kNenhumValor);
+    if (XML_CTe.empty()) g.wAlerta("XR01", "CTe", "XML do CTe", kNenhumValorProc);
+    if (XML_prot.empty()) g.wAlerta("XR01", "protCTe", "Protocolo do CTe", kNenhumValorProc);
   }
   if (g.ListaDeAlertas.Count() > 0 || XML_CTe.empty()) return false;
 
@@ -204,7 +204,7 @@ bool TProcCTe::GerarXML() {
   }
 
   g.wGrupo("?xml version=\"1.0\" encoding=\"UTF-8\"?", "", false);
-  g.wGrupo(processado + " versao=\"" + Versao + "\" xmlns=\"" + kNamespaceCTe + "\"");
+  g.wGrupo(processado + " versao=\"" + Versao + "\" xmlns=\"" + kNamespaceProcCTe + "\"");
   g.wTexto("<" + raiz + " xmlns" + corpo + "</" + raiz + ">");
   g.wTexto(XML_prot);
   g.wGrupo("/" + processado);

@@ -6,7 +6,7 @@ namespace fiscal {
 
 namespace {
 
-const char kC14N[] = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+const char kC14NSignature[] = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
 
 // Base64 carries no blanks or line breaks; a value wrapped at 64 or 76 columns (as signers and
 // readers hand it over) would otherwise reach the field cleanup and come out with ";" in it.
@@ -38,13 +38,13 @@ bool TSignature::GerarXMLCTe() {
 
   g.wGrupo("Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"", "XS01");
   g.wGrupo("SignedInfo", "XS02");
-  g.wGrupo(std::string("CanonicalizationMethod Algorithm=\"") + kC14N + "\"/", "XS03");
+  g.wGrupo(std::string("CanonicalizationMethod Algorithm=\"") + kC14NSignature + "\"/", "XS03");
   g.wGrupo("SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/", "XS05");
   g.wGrupo("Reference URI=\"#CTe" + URI + "\"", "XS07");
   g.wGrupo("Transforms", "XS10");
   g.wGrupo("Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/",
            "SX12");
-  g.wGrupo(std::string("Transform Algorithm=\"") + kC14N + "\"/", "SX12");
+  g.wGrupo(std::string("Transform Algorithm=\"") + kC14NSignature + "\"/", "SX12");
   g.wGrupo("/Transforms");
   g.wGrupo("DigestMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"/", "XS15");
   g.wCampo(tcStr, "XS17", "DigestValue", 0, 999, 1, SemQuebras(DigestValue), "Digest Value");

@@ -31,7 +31,7 @@ using report::TMemo;
 
 namespace {
 
-constexpr double kW = 741;  // band width: A4 less two 7 mm margins
+constexpr double kWRetrato = 741;  // band width: A4 less two 7 mm margins
 constexpr int kGeracaoLayout = 200;
 constexpr int kLinhasPagina1 = 4;       // rows of two documents listed on page 1
 constexpr int kLinhasContinuacao = 70;  // a continuation page stops once past this count
@@ -306,16 +306,19 @@ TRecibo MontarRecibo(TBand& b, double topo) {
     Legenda(b, 382, t + 1, 126, i == 0 ? "CHEGADA DATA/HORA" : "SAÍDA DATA/HORA");
     Texto(b, 382, t + 10, 126, 11, "__/__/__    __:__", 8, kArial, false, TAlignment::taCenter);
   }
-  Moldura(b, 510, topo, kW - 510, 44);
-  r.tipo = &Texto(b, 512, topo + 2, kW - 514, 14, "CT-E", 11, kArial, true, TAlignment::taCenter);
-  r.numero = &Texto(b, 512, topo + 17, kW - 514, 12, "", 9, kArial, true, TAlignment::taCenter);
-  r.serie = &Texto(b, 512, topo + 30, kW - 514, 12, "", 9, kArial, true, TAlignment::taCenter);
+  Moldura(b, 510, topo, kWRetrato - 510, 44);
+  r.tipo =
+      &Texto(b, 512, topo + 2, kWRetrato - 514, 14, "CT-E", 11, kArial, true, TAlignment::taCenter);
+  r.numero =
+      &Texto(b, 512, topo + 17, kWRetrato - 514, 12, "", 9, kArial, true, TAlignment::taCenter);
+  r.serie =
+      &Texto(b, 512, topo + 30, kWRetrato - 514, 12, "", 9, kArial, true, TAlignment::taCenter);
   return r;
 }
 
 // A dashed rule where the stub is cut off.
 void LinhaDeCorte(TBand& b, double y) {
-  for (double x = 0; x + 4 <= kW; x += 8) LinhaH(b, x, y, 4);
+  for (double x = 0; x + 4 <= kWRetrato; x += 8) LinhaH(b, x, y, 4);
 }
 
 // A party block at (l, t), 64 px high.
@@ -393,10 +396,10 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     TBand& b = banda("rlb_01_Recibo", 75, &TfrmDACTeRLRetrato::rlb_01_ReciboBeforePrint);
     c.rlb_01_Recibo = &b;
     b.AutoExpand = true;
-    Texto(b, 0, 2, kW, 10, kDeclaracao, 7, kTimes, false, TAlignment::taCenter);
+    Texto(b, 0, 2, kWRetrato, 10, kDeclaracao, 7, kTimes, false, TAlignment::taCenter);
     c.reciboTopo = MontarRecibo(b, 14);
     // Laid out hidden: the top stub never shows the summary.
-    c.reciboTopo.resumo = &Texto(b, 0, 58, kW, 0, "", 7, kTimes);
+    c.reciboTopo.resumo = &Texto(b, 0, 58, kWRetrato, 0, "", 7, kTimes);
     c.reciboTopo.resumo->Visible = false;
     LinhaDeCorte(b, 68);
   }
@@ -405,8 +408,8 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     TBand& b =
         banda("rlb_01_Recibo_Aereo", 130, &TfrmDACTeRLRetrato::rlb_01_Recibo_AereoBeforePrint);
     c.rlb_01_Recibo_Aereo = &b;
-    Texto(b, 0, 2, kW, 10, kDeclaracao, 7, kTimes, false, TAlignment::taCenter);
-    TMemo& m = Memo(b, 2, 14, kW - 4, 36, 7, kTimes, false);
+    Texto(b, 0, 2, kWRetrato, 10, kDeclaracao, 7, kTimes, false, TAlignment::taCenter);
+    TMemo& m = Memo(b, 2, 14, kWRetrato - 4, 36, 7, kTimes, false);
     m.Alignment = TAlignment::taJustify;
     m.Lines = {
         "O Transporte coberto por este conhecimento se rege pelo código Brasileiro de "
@@ -418,7 +421,7 @@ void TfrmDACTeRLRetrato::CriarLayout() {
         "regulamentação da I.C.A.O. foram devidamente informados e acondicionados para "
         "transporte Aéreo."};
     for (int i = 0; i < 2; ++i) {
-      const double l = i * 371.0, w = i == 0 ? 370.0 : kW - 371;
+      const double l = i * 371.0, w = i == 0 ? 370.0 : kWRetrato - 371;
       // Boxes for handwriting: a caption line over three rows of 20 px.
       Moldura(b, l, 52, w, 73);
       Legenda(b, l + 2, 53, w - 4, i == 0 ? "EXPEDIDOR / REMETENTE" : "DESTINATÁRIO / RECEBEDOR",
@@ -466,9 +469,9 @@ void TfrmDACTeRLRetrato::CriarLayout() {
         Texto(b, 334, 12, 146, 16, "Documento Auxiliar do Conhecimento de Transporte Eletrônico", 6,
               kTimes, false, TAlignment::taCenter);
     sub.WordWrap = true;
-    Moldura(b, 482, 0, kW - 482, 30);
-    Legenda(b, 484, 1, kW - 486, "MODAL", TAlignment::taCenter);
-    c.modal = &Texto(b, 484, 11, kW - 486, 16, "", 11, kArial, true, TAlignment::taCenter);
+    Moldura(b, 482, 0, kWRetrato - 482, 30);
+    Legenda(b, 484, 1, kWRetrato - 486, "MODAL", TAlignment::taCenter);
+    c.modal = &Texto(b, 484, 11, kWRetrato - 486, 16, "", 11, kArial, true, TAlignment::taCenter);
     const struct {
       double l, w;
       const char* titulo;
@@ -478,7 +481,7 @@ void TfrmDACTeRLRetrato::CriarLayout() {
                {400, 72, "NÚMERO", &c.numero},
                {472, 38, "FOLHA", nullptr},
                {510, 103, "DATA E HORA DE EMISSÃO", &c.emissao},
-               {613, kW - 613, "INSC. SUFRAMA DO DESTINATÁRIO", &c.suframa}};
+               {613, kWRetrato - 613, "INSC. SUFRAMA DO DESTINATÁRIO", &c.suframa}};
     for (const auto& id : ids) {
       Moldura(b, id.l, 30, id.w, 26);
       Legenda(b, id.l + 1, 31, id.w - 2, id.titulo, TAlignment::taCenter);
@@ -494,46 +497,47 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     c.folha->Font.Bold = true;
     c.folha->Alignment = TAlignment::taCenter;
     // Access key.
-    Moldura(b, 332, 56, kW - 332, 64);
+    Moldura(b, 332, 56, kWRetrato - 332, 64);
     // Across the whole box, centred with its quiet zones.
-    c.barras = &b.Add<report::TBarcode128C>(333, 60, kW - 334, 32);
-    Legenda(b, 334, 93, kW - 336, "Chave de acesso", TAlignment::taCenter);
-    c.chave = &Texto(b, 334, 103, kW - 336, 14, "", 9.5, kArial, true, TAlignment::taCenter);
+    c.barras = &b.Add<report::TBarcode128C>(333, 60, kWRetrato - 334, 32);
+    Legenda(b, 334, 93, kWRetrato - 336, "Chave de acesso", TAlignment::taCenter);
+    c.chave = &Texto(b, 334, 103, kWRetrato - 336, 14, "", 9.5, kArial, true, TAlignment::taCenter);
     // Consultation lines, contingency barcode and protocol.
-    Moldura(b, 332, 120, kW - 332, 64);
-    c.consulta = &Legenda(b, 334, 121, kW - 336,
+    Moldura(b, 332, 120, kWRetrato - 332, 64);
+    c.consulta = &Legenda(b, 334, 121, kWRetrato - 336,
                           "Consulta de autenticidade no portal nacional do CT-e, no site da Sefaz",
                           TAlignment::taCenter);
-    c.consulta2 = &Legenda(b, 334, 130, kW - 336, std::string("Autorizadora, ou em ") + kPortal,
-                           TAlignment::taCenter);
+    c.consulta2 = &Legenda(b, 334, 130, kWRetrato - 336,
+                           std::string("Autorizadora, ou em ") + kPortal, TAlignment::taCenter);
     // The contingency key has a place of its own, clear of the key barcode, so both read.
-    c.barrasContingencia = &b.Add<report::TBarcode128C>(333, 140, kW - 334, 22);
-    c.protocoloDivisor = &LinhaH(b, 332, 163, kW - 332);
-    c.protocoloLegenda = &Legenda(b, 334, 164, kW - 336, "", TAlignment::taCenter);
-    c.protocolo = &Texto(b, 334, 172, kW - 336, 12, "", 9, kArial, true, TAlignment::taCenter);
+    c.barrasContingencia = &b.Add<report::TBarcode128C>(333, 140, kWRetrato - 334, 22);
+    c.protocoloDivisor = &LinhaH(b, 332, 163, kWRetrato - 332);
+    c.protocoloLegenda = &Legenda(b, 334, 164, kWRetrato - 336, "", TAlignment::taCenter);
+    c.protocolo =
+        &Texto(b, 334, 172, kWRetrato - 336, 12, "", 9, kArial, true, TAlignment::taCenter);
   }
   // 4. Parties and route.
   {
     TBand& b = banda("rlb_03_DadosDACTe", 202, &TfrmDACTeRLRetrato::rlb_03_DadosDACTeBeforePrint);
     c.rlb_03_DadosDACTe = &b;
-    c.cfop = &Campo(b, 0, 0, kW, 24, "CFOP - NATUREZA DA OPERAÇÃO");
+    c.cfop = &Campo(b, 0, 0, kWRetrato, 24, "CFOP - NATUREZA DA OPERAÇÃO");
     c.origem = &Campo(b, 0, 24, 370, 24, "ORIGEM DA PRESTAÇÃO");
-    c.destino = &Campo(b, 370, 24, kW - 370, 24, "DESTINO DA PRESTAÇÃO");
+    c.destino = &Campo(b, 370, 24, kWRetrato - 370, 24, "DESTINO DA PRESTAÇÃO");
     c.rem = MontarParte(b, 0, 48, 370, "REMETENTE", "PAÍS");
-    c.dest = MontarParte(b, 370, 48, kW - 370, "DESTINATÁRIO", "PAIS");
+    c.dest = MontarParte(b, 370, 48, kWRetrato - 370, "DESTINATÁRIO", "PAIS");
     c.exped = MontarParte(b, 0, 112, 370, "EXPEDIDOR", "PAIS");
-    c.receb = MontarParte(b, 370, 112, kW - 370, "RECEBEDOR", "PAÍS");
+    c.receb = MontarParte(b, 370, 112, kWRetrato - 370, "RECEBEDOR", "PAÍS");
     // The taker on two lines.
-    Moldura(b, 0, 176, kW, 26);
+    Moldura(b, 0, 176, kWRetrato, 26);
     MontarCampos(b, c.toma,
                  {{"TOMADOR DO SERVIÇO", 2, 177, 80, 84, 330, &TParte::nome, true},
                   {"MUNICÍPIO", 420, 177, 45, 465, 160, &TParte::municipio},
-                  {"CEP", 628, 177, 20, 648, kW - 650, &TParte::cep},
+                  {"CEP", 628, 177, 20, 648, kWRetrato - 650, &TParte::cep},
                   {"ENDEREÇO", 2, 189, 40, 42, 248, &TParte::endereco1},
                   {"CNPJ/CPF", 292, 189, 38, 328, 92, &TParte::cnpj},
                   {"IE", 420, 189, 20, 436, 80, &TParte::ie},
                   {"PAÍS", 518, 189, 22, 540, 70, &TParte::pais},
-                  {"FONE", 612, 189, 22, 634, kW - 636, &TParte::fone}});
+                  {"FONE", 612, 189, 22, 634, kWRetrato - 636, &TParte::fone}});
   }
   // 5. Route and taker of a CT-e OS.
   {
@@ -542,15 +546,15 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     c.rlb_03_DadosDACTe_OS = &b;
     c.inicioOS = &Campo(b, 0, 0, 247, 24, "INÍCIO DA PRESTAÇÃO");
     c.terminoOS = &Campo(b, 247, 0, 247, 24, "TÉRMINO DA PRESTAÇÃO");
-    c.percursoOS = &Campo(b, 494, 0, kW - 494, 24, "PERCURSO DO VEÍCULO");
-    Moldura(b, 0, 24, kW, 45);
+    c.percursoOS = &Campo(b, 494, 0, kWRetrato - 494, 24, "PERCURSO DO VEÍCULO");
+    Moldura(b, 0, 24, kWRetrato, 45);
     MontarCampos(b, c.tomaOS,
                  {{"TOMADOR DO SERVIÇO", 2, 25, 80, 84, 420, &TParte::nome, true},
                   {"ENDEREÇO", 2, 36, 40, 42, 460, &TParte::endereco1},
-                  {"CEP", 506, 36, 20, 526, kW - 528, &TParte::cep},
+                  {"CEP", 506, 36, 20, 526, kWRetrato - 528, &TParte::cep},
                   {"MUNICÍPIO", 2, 47, 45, 48, 250, &TParte::municipio},
                   {"CNPJ/CPF", 300, 47, 38, 338, 120, &TParte::cnpj},
-                  {"PAÍS", 506, 47, 20, 526, kW - 528, &TParte::pais},
+                  {"PAÍS", 506, 47, 20, 526, kWRetrato - 528, &TParte::pais},
                   {"INSCRIÇÃO ESTADUAL", 2, 58, 80, 82, 216, &TParte::ie},
                   {"FONE", 300, 58, 38, 338, 160, &TParte::fone}});
   }
@@ -561,8 +565,8 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     c.rlb_04_DadosNotaFiscal = &b;
     c.proPred = &Campo(b, 0, 0, 300, 24, "PRODUTO PREDOMINANTE");
     c.outCat = &Campo(b, 300, 0, 260, 24, "OUTRAS CARACTERÍSTICAS DA CARGA");
-    c.vCarga = &Campo(b, 560, 0, kW - 560, 24, "VALOR TOTAL DA MERCADORIA", 9, true);
-    Moldura(b, 0, 24, kW, 66);
+    c.vCarga = &Campo(b, 560, 0, kWRetrato - 560, 24, "VALOR TOTAL DA MERCADORIA", 9, true);
+    Moldura(b, 0, 24, kWRetrato, 66);
     const char* titulos[5] = {"PESO BRUTO (Kg)", "PESO BASE CÁLC. (Kg)", "PESO AFERIDO (Kg)",
                               "CUBAGEM (M3)", "QTDE. VOLUMES (Unid)"};
     for (int i = 0; i < 5; ++i) {
@@ -570,10 +574,10 @@ void TfrmDACTeRLRetrato::CriarLayout() {
       c.qColuna[i] = &Memo(b, 0, 36, 80, 52, 8, kArial, false);
       if (i > 0) c.qDivisor[i] = &LinhaV(b, 0, 24, 66);
     }
-    c.seguroPainel = &b.Add<report::TPanel>(410, 24, kW - 410, 66);
+    c.seguroPainel = &b.Add<report::TPanel>(410, 24, kWRetrato - 410, 66);
     const char* seguros[4] = {"NOME DA SEGURADORA", "RESPONSÁVEL", "NÚMERO DA APÓLICE",
                               "NÚMERO DA AVERBAÇÃO"};
-    const double largura = (kW - 410) / 4;
+    const double largura = (kWRetrato - 410) / 4;
     for (int i = 0; i < 4; ++i) {
       LinhaV(*c.seguroPainel, i * largura, 0, 66);
       TLabel& legenda = Legenda(*c.seguroPainel, i * largura + 2, 1, largura - 4, seguros[i]);
@@ -586,9 +590,9 @@ void TfrmDACTeRLRetrato::CriarLayout() {
   {
     TBand& b = banda("rlb_05_Complemento", 81, &TfrmDACTeRLRetrato::rlb_05_ComplementoBeforePrint);
     c.rlb_05_Complemento = &b;
-    Moldura(b, 0, 0, kW, 81);
-    Texto(b, 0, 1, kW, 12, "CT-e COMPLEMENTADO", 9, kArial, true, TAlignment::taCenter);
-    LinhaH(b, 0, 14, kW);
+    Moldura(b, 0, 0, kWRetrato, 81);
+    Texto(b, 0, 1, kWRetrato, 12, "CT-e COMPLEMENTADO", 9, kArial, true, TAlignment::taCenter);
+    LinhaH(b, 0, 14, kWRetrato);
     for (int i = 0; i < 2; ++i) {
       const double l = i * 371.0;
       if (i) LinhaV(b, l, 14, 67);
@@ -605,10 +609,10 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     c.rlb_06_ProdutosPerigosos = &b;
     b.AutoExpand = true;
     b.Borders.SetAll(true);
-    Texto(b, 0, 1, kW, 12, "INFORMAÇÕES SOBRE OS PRODUTOS PERIGOSOS", 9, kArial, true,
+    Texto(b, 0, 1, kWRetrato, 12, "INFORMAÇÕES SOBRE OS PRODUTOS PERIGOSOS", 9, kArial, true,
           TAlignment::taCenter);
-    LinhaH(b, 0, 14, kW);
-    const double ls[6] = {0, 80, 330, 530, 630, kW};
+    LinhaH(b, 0, 14, kWRetrato);
+    const double ls[6] = {0, 80, 330, 530, 630, kWRetrato};
     const char* titulos[5] = {"NRO. ONU", "NOME APROPRIADO", "CLASSE/SUBCLASSE E RISCO SUBSIDIÁRIO",
                               "GRUPO DE EMBALAGEM", "QTDE TOTAL PRODUTO"};
     for (int i = 0; i < 5; ++i) {
@@ -626,22 +630,22 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     c.rlb_CTeOS_PrestacaoServico = &b;
     b.AutoExpand = true;
     b.Borders.SetAll(true);
-    Texto(b, 0, 1, kW, 12, "INFORMAÇÕES DA PRESTAÇÃO DO SERVIÇO", 9, kArial, true,
+    Texto(b, 0, 1, kWRetrato, 12, "INFORMAÇÕES DA PRESTAÇÃO DO SERVIÇO", 9, kArial, true,
           TAlignment::taCenter);
-    LinhaH(b, 0, 14, kW);
+    LinhaH(b, 0, 14, kWRetrato);
     Legenda(b, 2, 15, 100, "QUANTIDADE");
     Legenda(b, 150, 15, 400, "DESCRIÇÃO DOS SERVIÇOS PRESTADOS");
-    c.servico = &Memo(b, 2, 26, kW - 4, 49, 8);
+    c.servico = &Memo(b, 2, 26, kWRetrato - 4, 49, 8);
   }
   // 10. Values and taxes.
   {
     TBand& b =
         banda("rlb_06_ValorPrestacao", 117, &TfrmDACTeRLRetrato::rlb_06_ValorPrestacaoBeforePrint);
     c.rlb_06_ValorPrestacao = &b;
-    Moldura(b, 0, 0, kW, 70);
-    Texto(b, 0, 1, kW, 11, "COMPONENTES DO VALOR DA PRESTAÇÃO DE SERVIÇO", 8, kArial, true,
+    Moldura(b, 0, 0, kWRetrato, 70);
+    Texto(b, 0, 1, kWRetrato, 11, "COMPONENTES DO VALOR DA PRESTAÇÃO DE SERVIÇO", 8, kArial, true,
           TAlignment::taCenter);
-    LinhaH(b, 0, 13, kW);
+    LinhaH(b, 0, 13, kWRetrato);
     for (int i = 0; i < 3; ++i) {
       const double l = i * 185.0;
       if (i) LinhaV(b, l, 13, 57);
@@ -652,16 +656,18 @@ void TfrmDACTeRLRetrato::CriarLayout() {
       c.compValorCol[i]->Alignment = TAlignment::taRightJustify;
     }
     LinhaV(b, 555, 13, 57);
-    LinhaH(b, 555, 41, kW - 555);
-    Legenda(b, 557, 14, kW - 559, "VALOR TOTAL DO SERVIÇO");
-    c.vTPrest = &Texto(b, 557, 25, kW - 561, 14, "", 11, kArial, true, TAlignment::taRightJustify);
-    Legenda(b, 557, 42, kW - 559, "VALOR A RECEBER");
-    c.vRec = &Texto(b, 557, 53, kW - 561, 14, "", 11, kArial, true, TAlignment::taRightJustify);
-    Moldura(b, 0, 70, kW, 47);
-    Texto(b, 0, 71, kW, 11, "INFORMAÇÕES RELATIVAS AO IMPOSTO", 8, kArial, true,
+    LinhaH(b, 555, 41, kWRetrato - 555);
+    Legenda(b, 557, 14, kWRetrato - 559, "VALOR TOTAL DO SERVIÇO");
+    c.vTPrest =
+        &Texto(b, 557, 25, kWRetrato - 561, 14, "", 11, kArial, true, TAlignment::taRightJustify);
+    Legenda(b, 557, 42, kWRetrato - 559, "VALOR A RECEBER");
+    c.vRec =
+        &Texto(b, 557, 53, kWRetrato - 561, 14, "", 11, kArial, true, TAlignment::taRightJustify);
+    Moldura(b, 0, 70, kWRetrato, 47);
+    Texto(b, 0, 71, kWRetrato, 11, "INFORMAÇÕES RELATIVAS AO IMPOSTO", 8, kArial, true,
           TAlignment::taCenter);
-    LinhaH(b, 0, 83, kW);
-    const double ls[7] = {0, 241, 341, 421, 521, 621, kW};
+    LinhaH(b, 0, 83, kWRetrato);
+    const double ls[7] = {0, 241, 341, 421, 521, 621, kWRetrato};
     const char* titulos[6] = {"SITUAÇÃO TRIBUTÁRIA", "BASE DE CÁLCULO", "ALÍQ. ICMS",
                               "VALOR ICMS",          "% RED.BC.CALC.",  "ICMS ST"};
     TLabel** destinos[6] = {&c.situTrib,  &c.baseCalculo, &c.aliquota,
@@ -673,11 +679,11 @@ void TfrmDACTeRLRetrato::CriarLayout() {
       *destinos[i] = &Valor(b, ls[i] + 2, 97, w - 4, 14, 8);
     }
     // Federal taxes of a CT-e OS.
-    c.tributosFederais = &b.Add<report::TPanel>(0, 117, kW, 27);
+    c.tributosFederais = &b.Add<report::TPanel>(0, 117, kWRetrato, 27);
     c.tributosFederais->Borders.SetAll(true);
     const char* federais[5] = {"VALOR DO PIS", "VALOR COFINS", "VALOR DO IMPOSTO DE RENDA",
                                "VALOR DO INSS", "VALOR DO CSLL"};
-    const double wf = kW / 5;
+    const double wf = kWRetrato / 5;
     for (int i = 0; i < 5; ++i) {
       if (i) LinhaV(*c.tributosFederais, i * wf, 0, 27);
       Legenda(*c.tributosFederais, i * wf + 2, 1, wf - 4, federais[i]);
@@ -693,15 +699,15 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     b.AutoExpand = true;
     b.Borders.SetAll(true);
     b.AfterPrint = [this](TBand& band) { rlb_07_HeaderItensAfterPrint(band); };
-    Texto(b, 0, 1, kW, 11, "DOCUMENTOS ORIGINÁRIOS", 8, kArial, true, TAlignment::taCenter);
-    LinhaH(b, 0, 13, kW);
+    Texto(b, 0, 1, kWRetrato, 11, "DOCUMENTOS ORIGINÁRIOS", 8, kArial, true, TAlignment::taCenter);
+    LinhaH(b, 0, 13, kWRetrato);
     for (int i = 0; i < 2; ++i) {
       const double l = i * 371.0;
       Legenda(b, l + 2, 15, 80, "TP DOC.");
       Legenda(b, l + 88, 15, 140, "CNPJ/CPF EMITENTE");
       Legenda(b, l + 260, 15, 108, "SÉRIE/NRO. DOCUMENTO");
     }
-    LinhaH(b, 0, 25, kW);
+    LinhaH(b, 0, 25, kWRetrato);
     for (int lado = 0; lado < 2; ++lado)
       for (int i = 0; i <= kLinhasContinuacao; ++i) {
         TLabel& lb = Texto(b, lado == 0 ? 2 : 373, 27 + kAlturaLinhaDoc * i, 366, kAlturaLinhaDoc,
@@ -717,15 +723,16 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     TBand& b = banda("rlb_Fluxo_Carga", 44, &TfrmDACTeRLRetrato::rlb_Fluxo_CargaBeforePrint);
     c.rlb_Fluxo_Carga = &b;
     b.AutoExpand = true;
-    Moldura(b, 0, 0, kW, 13);
-    Texto(b, 0, 1, kW, 11, "PREVISÃO DO FLUXO DA CARGA", 8, kArial, true, TAlignment::taCenter);
-    const double w = kW / 3;
+    Moldura(b, 0, 0, kWRetrato, 13);
+    Texto(b, 0, 1, kWRetrato, 11, "PREVISÃO DO FLUXO DA CARGA", 8, kArial, true,
+          TAlignment::taCenter);
+    const double w = kWRetrato / 3;
     c.fluxoOrigem =
         &Campo(b, 0, 13, w, 31, "SIGLA/CÓD. INT. DA FILIAL/PORTO/ESTAÇÃO/AEROPORTO DE ORIGEM", 8);
     Moldura(b, w, 13, w, 31);
     Legenda(b, w + 2, 14, w - 4, "SIGLA/CÓD. INT. DA FILIAL/PORTO/ESTAÇÃO/AEROPORTO DE PASSAGEM");
     c.fluxoPassagem = &Memo(b, w + 2, 24, w - 4, 19, 8);
-    c.fluxoDestino = &Campo(b, 2 * w, 13, kW - 2 * w, 31,
+    c.fluxoDestino = &Campo(b, 2 * w, 13, kWRetrato - 2 * w, 31,
                             "SIGLA/CÓD. INT. DA FILIAL/PORTO/ESTAÇÃO/AEROPORTO DE DESTINO", 8);
   }
   // 13. New vehicles.
@@ -735,10 +742,10 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     c.rlb_06_VeiculosNovos = &b;
     b.AutoExpand = true;
     b.Borders.SetAll(true);
-    Texto(b, 0, 1, kW, 11, "INFORMAÇÕES SOBRE OS VEÍCULOS NOVOS TRANSPORTADOS", 8, kArial, true,
-          TAlignment::taCenter);
-    LinhaH(b, 0, 13, kW);
-    const double ls[6] = {0, 160, 330, 500, 620, kW};
+    Texto(b, 0, 1, kWRetrato, 11, "INFORMAÇÕES SOBRE OS VEÍCULOS NOVOS TRANSPORTADOS", 8, kArial,
+          true, TAlignment::taCenter);
+    LinhaH(b, 0, 13, kWRetrato);
+    const double ls[6] = {0, 160, 330, 500, 620, kWRetrato};
     const char* titulos[5] = {"CHASSI", "COR", "MARCA/MODELO", "VR. UNIT. DO VEÍCULO",
                               "FRETE UNITARIO"};
     for (int i = 0; i < 5; ++i) {
@@ -753,10 +760,10 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     TBand& b = banda("rlb_09_Obs", 68, &TfrmDACTeRLRetrato::rlb_09_ObsBeforePrint);
     c.rlb_09_Obs = &b;
     b.AutoExpand = true;
-    c.obsMoldura = &Moldura(b, 0, 0, kW, 68);
-    Texto(b, 0, 1, kW, 11, "OBSERVAÇÕES", 8, kArial, true, TAlignment::taCenter);
-    c.obs = &Memo(b, 2, 13, kW - 4, 53, 8, kArial, false);
-    c.marca = &Texto(b, 0, 20, kW, 34, "", 27, kTimes, true, TAlignment::taCenter);
+    c.obsMoldura = &Moldura(b, 0, 0, kWRetrato, 68);
+    Texto(b, 0, 1, kWRetrato, 11, "OBSERVAÇÕES", 8, kArial, true, TAlignment::taCenter);
+    c.obs = &Memo(b, 2, 13, kWRetrato - 4, 53, 8, kArial, false);
+    c.marca = &Texto(b, 0, 20, kWRetrato, 34, "", 27, kTimes, true, TAlignment::taCenter);
     c.marca->Font.Color = 0x808080;  // grey, so the text under it stays readable
     c.marca->Visible = false;
   }
@@ -767,9 +774,9 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     c.rlb_Dados_Seguradora = &b;
     b.AutoExpand = true;
     b.Borders.SetAll(true);
-    Texto(b, 0, 1, kW, 11, "SEGURO DA VIAGEM", 8, kArial, true, TAlignment::taCenter);
-    LinhaH(b, 0, 13, kW);
-    const double ls[4] = {0, 150, 500, kW};
+    Texto(b, 0, 1, kWRetrato, 11, "SEGURO DA VIAGEM", 8, kArial, true, TAlignment::taCenter);
+    LinhaH(b, 0, 13, kWRetrato);
+    const double ls[4] = {0, 150, 500, kWRetrato};
     const char* titulos[3] = {"RESPONSÁVEL", "NOME DA SEGURADORA", "NÚMERO DA APÓLICE"};
     for (int i = 0; i < 3; ++i) {
       Legenda(b, ls[i] + 2, 14, ls[i + 1] - ls[i] - 4, titulos[i]);
@@ -781,9 +788,9 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     TBand& b = banda("rlb_10_ModRodFracionado", 44,
                      &TfrmDACTeRLRetrato::rlb_10_ModRodFracionadoBeforePrint);
     c.rlb_10_ModRodFracionado = &b;
-    Moldura(b, 0, 0, kW, 13);
-    c.rodTitulo = &Texto(b, 0, 1, kW, 11, "", 8, kArial, true, TAlignment::taCenter);
-    Moldura(b, 0, 13, kW, 31);
+    Moldura(b, 0, 0, kWRetrato, 13);
+    c.rodTitulo = &Texto(b, 0, 1, kWRetrato, 11, "", 8, kArial, true, TAlignment::taCenter);
+    Moldura(b, 0, 13, kWRetrato, 31);
     c.rntrcLegenda = &Legenda(b, 2, 14, 144, "RNTRC DA EMPRESA");
     c.rntrc = &Valor(b, 2, 25, 144, 14, 9, true);
     c.ciotDivisor = &LinhaV(b, 148, 13, 31);
@@ -796,14 +803,14 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     c.dataPrevistaLegenda = &Legenda(b, 378, 14, 112, "DATA PREVISTA DE ENTREGA");
     c.dataPrevista = &Valor(b, 378, 25, 112, 14, 9, true);
     c.legislacaoDivisor = &LinhaV(b, 492, 13, 31);
-    c.legislacao = &Texto(b, 496, 15, kW - 498, 28,
+    c.legislacao = &Texto(b, 496, 15, kWRetrato - 498, 28,
                           "ESTE CONHECIMENTO DE TRANSPORTE ATENDE À LEGISLAÇÃO DE TRANSPORTE "
                           "RODOVIÁRIO EM VIGOR",
                           7, kTimes, true, TAlignment::taCenter);
     c.legislacao->WordWrap = true;
-    c.cnpjOSLegenda = &Legenda(b, 597, 14, kW - 599, "CNPJ/CPF");
+    c.cnpjOSLegenda = &Legenda(b, 597, 14, kWRetrato - 599, "CNPJ/CPF");
     c.cnpjOSLegenda->Visible = false;
-    c.cnpjOS = &Valor(b, 597, 25, kW - 599, 14, 9, true);
+    c.cnpjOS = &Valor(b, 597, 25, kWRetrato - 599, 14, 9, true);
     c.cnpjOS->Visible = false;
   }
   // 17. Road vehicles, toll, driver and seals (documents before 3.00).
@@ -824,20 +831,20 @@ void TfrmDACTeRLRetrato::CriarLayout() {
       Legenda(b, lv[i], 12, w, tv[i]);
       *dv[i] = &Memo(b, lv[i], 22, w, 48, 8, kArial, false);
     }
-    Moldura(b, 370, 0, kW - 370, 72);
-    Texto(b, 370, 1, kW - 370, 10, "INFORMAÇÕES REFERENTES AO VALE-PEDÁGIO", 7, kArial, true,
+    Moldura(b, 370, 0, kWRetrato - 370, 72);
+    Texto(b, 370, 1, kWRetrato - 370, 10, "INFORMAÇÕES REFERENTES AO VALE-PEDÁGIO", 7, kArial, true,
           TAlignment::taCenter);
     const double lp[3] = {372, 496, 620};
     const char* tp[3] = {"CNPJ FORNECEDOR", "NÚMERO COMPROVANTE", "CNPJ RESPONSÁVEL"};
     TMemo** dp[3] = {&c.pedForn, &c.pedCompra, &c.pedResp};
     for (int i = 0; i < 3; ++i) {
-      const double w = (i < 2 ? lp[i + 1] : kW) - lp[i] - 2;
+      const double w = (i < 2 ? lp[i + 1] : kWRetrato) - lp[i] - 2;
       Legenda(b, lp[i], 12, w, tp[i]);
       *dp[i] = &Memo(b, lp[i], 22, w, 48, 8, kArial, false);
     }
     c.motoNome = &Campo(b, 0, 72, 250, 35, "NOME DO MOTORISTA", 8);
     c.motoCPF = &Campo(b, 250, 72, 120, 35, "CPF DO MOTORISTA", 8);
-    c.lacres = &Campo(b, 370, 72, kW - 370, 35, "IDENTIFICAÇÃO DOS LACRES EM TRÂNSITO", 8);
+    c.lacres = &Campo(b, 370, 72, kWRetrato - 370, 35, "IDENTIFICAÇÃO DOS LACRES EM TRÂNSITO", 8);
     c.lacres->WordWrap = true;
   }
   // The older arrangement of the same data, kept disabled: this layout is of a later generation.
@@ -846,12 +853,12 @@ void TfrmDACTeRLRetrato::CriarLayout() {
   {
     TBand& b = banda("rlb_12_ModAereo", 97, &TfrmDACTeRLRetrato::rlb_12_ModAereoBeforePrint);
     c.rlb_12_ModAereo = &b;
-    Moldura(b, 0, 0, kW, 13);
-    Texto(b, 0, 1, kW, 11, "INFORMAÇÕES ESPECÍFICAS DO MODAL AÉREO", 8, kArial, true,
+    Moldura(b, 0, 0, kWRetrato, 13);
+    Texto(b, 0, 1, kWRetrato, 11, "INFORMAÇÕES ESPECÍFICAS DO MODAL AÉREO", 8, kArial, true,
           TAlignment::taCenter);
     c.caracSer = &Campo(b, 0, 13, 300, 28, "CARACTERISTICAS ADICIONAIS DO SERVIÇO", 8);
     c.caracAd = &Campo(b, 300, 13, 300, 28, "CARACTERISTICAS ADICIONAIS DO TRANSPORTE", 8);
-    c.nOCA = &Campo(b, 600, 13, kW - 600, 28, "NÚMERO OPERACIONAL", 11, true);
+    c.nOCA = &Campo(b, 600, 13, kWRetrato - 600, 28, "NÚMERO OPERACIONAL", 11, true);
     Moldura(b, 0, 41, 300, 28);
     Legenda(b, 2, 42, 296, "DADOS DA TARIFA", TAlignment::taCenter);
     const double lt[4] = {0, 75, 150, 225};
@@ -865,27 +872,27 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     LinhaH(b, 0, 50, 300);
     c.contaCorrente = &Campo(b, 300, 41, 150, 28, "CONTA CORRENTE", 8);
     c.minuta = &Campo(b, 450, 41, 150, 28, "NÚMERO DA MINUTA", 8);
-    c.lojaAgente = &Campo(b, 600, 41, kW - 600, 28, "LOJA OU AGENTE EMISSOR", 8);
+    c.lojaAgente = &Campo(b, 600, 41, kWRetrato - 600, 28, "LOJA OU AGENTE EMISSOR", 8);
     c.retira = &Campo(b, 0, 69, 100, 28, "RETIRA", 8);
-    c.detRetira = &Campo(b, 100, 69, kW - 100, 28, "DADOS RELATIVOS A RETIRADA DA CARGA", 8);
+    c.detRetira = &Campo(b, 100, 69, kWRetrato - 100, 28, "DADOS RELATIVOS A RETIRADA DA CARGA", 8);
   }
   // 19. Water.
   {
     TBand& b =
         banda("rlb_13_ModAquaviario", 92, &TfrmDACTeRLRetrato::rlb_13_ModAquaviarioBeforePrint);
     c.rlb_13_ModAquaviario = &b;
-    Moldura(b, 0, 0, kW, 13);
-    Texto(b, 0, 1, kW, 11, "DADOS ESPECÍFICOS DO MODAL AQUAVIÁRIO", 8, kArial, true,
+    Moldura(b, 0, 0, kWRetrato, 13);
+    Texto(b, 0, 1, kWRetrato, 11, "DADOS ESPECÍFICOS DO MODAL AQUAVIÁRIO", 8, kArial, true,
           TAlignment::taCenter);
     c.prtEmb = &Campo(b, 0, 13, 247, 26, "PORTO DE EMBARQUE", 8);
     c.prtDest = &Campo(b, 247, 13, 247, 26, "PORTO DE DESTINO", 8);
-    c.navio = &Campo(b, 494, 13, kW - 494, 26, "IDENTIFICAÇÃO DO NAVIO / REBOCADOR", 8);
+    c.navio = &Campo(b, 494, 13, kWRetrato - 494, 26, "IDENTIFICAÇÃO DO NAVIO / REBOCADOR", 8);
     c.vBCAFRMM = &Campo(b, 0, 39, 185, 26, "VR DA B. DE CALC. AFRMM", 8);
     c.vAFRMM = &Campo(b, 185, 39, 185, 26, "VLR DO AFRMM", 8);
     c.tpNav = &Campo(b, 370, 39, 185, 26, "TIPO DE NAVEGAÇÃO", 8);
-    c.direcao = &Campo(b, 555, 39, kW - 555, 26, "DIREÇÃO", 8);
+    c.direcao = &Campo(b, 555, 39, kWRetrato - 555, 26, "DIREÇÃO", 8);
     c.balsas = &Campo(b, 0, 65, 370, 27, "IDENTIFICAÇÃO DA(S) BALSA(S)", 8);
-    c.conteineres = &Campo(b, 370, 65, kW - 370, 27, "IDENTIFICAÇÃO DOS CONTEINERS", 8);
+    c.conteineres = &Campo(b, 370, 65, kWRetrato - 370, 27, "IDENTIFICAÇÃO DOS CONTEINERS", 8);
   }
   // 20, 21. Rail and pipeline: no content.
   c.rlb_14_ModFerroviario =
@@ -900,25 +907,27 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     c.reservadosMolduras[0] = &Moldura(b, 0, 0, 450, 70);
     Legenda(b, 2, 1, 446, "USO EXCLUSIVO DO EMISSOR DO CT-E", TAlignment::taCenter);
     c.usoEmissor = &Memo(b, 2, 11, 446, 57, 7, kArial, false);
-    c.reservadosMolduras[1] = &Moldura(b, 450, 0, kW - 450, 70);
-    Legenda(b, 452, 1, kW - 454, "RESERVADO AO FISCO", TAlignment::taCenter);
-    c.reservadoFisco = &Memo(b, 452, 11, kW - 454, 57, 7, kArial, false);
+    c.reservadosMolduras[1] = &Moldura(b, 450, 0, kWRetrato - 450, 70);
+    Legenda(b, 452, 1, kWRetrato - 454, "RESERVADO AO FISCO", TAlignment::taCenter);
+    c.reservadoFisco = &Memo(b, 452, 11, kWRetrato - 454, 57, 7, kArial, false);
   }
   // 23. Footer.
   {
     TBand& b = banda("rlb_17_Sistema", 16, &TfrmDACTeRLRetrato::rlb_17_SistemaBeforePrint);
     c.rlb_17_Sistema = &b;
     c.dataHoraImpressao = &Texto(b, 2, 2, 360, 12, "", 7, kTimes);
-    c.sistema = &Texto(b, 370, 2, kW - 372, 12, "", 7, kTimes, false, TAlignment::taRightJustify);
+    c.sistema =
+        &Texto(b, 370, 2, kWRetrato - 372, 12, "", 7, kTimes, false, TAlignment::taRightJustify);
   }
   // 24. Receipt stub at the foot.
   {
     TBand& b = banda("rlb_18_Recibo", 97, &TfrmDACTeRLRetrato::rlb_18_ReciboBeforePrint);
     c.rlb_18_Recibo = &b;
     LinhaDeCorte(b, 6);
-    Texto(b, 0, 12, kW, 10, kDeclaracao, 7, kTimes, false, TAlignment::taCenter);
+    Texto(b, 0, 12, kWRetrato, 10, kDeclaracao, 7, kTimes, false, TAlignment::taCenter);
     c.reciboRodape = MontarRecibo(b, 36);
-    c.reciboRodape.resumo = &Texto(b, 0, 23, kW, 11, "", 7.5, kArial, true, TAlignment::taCenter);
+    c.reciboRodape.resumo =
+        &Texto(b, 0, 23, kWRetrato, 11, "", 7.5, kArial, true, TAlignment::taCenter);
   }
 }
 

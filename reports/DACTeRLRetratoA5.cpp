@@ -23,15 +23,15 @@ using report::TBandType;
 
 namespace {
 
-constexpr double kW = 741;  // band width: A4 less two 7 mm margins
+constexpr double kWA5 = 741;  // band width: A4 less two 7 mm margins
 constexpr int kLinhasPorPagina = 4;
 
-std::string& ProtocoloCompartilhado() {
+std::string& ProtocoloCompartilhadoA5() {
   static std::string protocolo;
   return protocolo;
 }
 
-constexpr const char* kDeclaracao =
+constexpr const char* kDeclaracaoA5 =
     "DECLARO QUE RECEBI OS VOLUMES DESTE CONHECIMENTO EM PERFEITO ESTADO PELO QUE DOU POR "
     "CUMPRIDO O PRESENTE CONTRATO DE TRANSPORTE";
 
@@ -42,9 +42,9 @@ struct TReciboA5 {
 
 // A receipt stub from `topo`: the declaration, name, ID, signature, arrival and departure boxes
 // and the document's number box.
-TReciboA5 MontarRecibo(TBand& b, double topo) {
+TReciboA5 MontarReciboA5(TBand& b, double topo) {
   TReciboA5 r;
-  Texto(b, 0, topo, kW, 10, kDeclaracao, 7, kTimes, false, TAlignment::taCenter);
+  Texto(b, 0, topo, kWA5, 10, kDeclaracaoA5, 7, kTimes, false, TAlignment::taCenter);
   const double t = topo + 11;
   Moldura(b, 0, t, 190, 22);
   Legenda(b, 2, t + 1, 186, "NOME");
@@ -56,10 +56,10 @@ TReciboA5 MontarRecibo(TBand& b, double topo) {
     Moldura(b, 380, t + 22 * i, 130, 22);
     Legenda(b, 382, t + 22 * i + 1, 126, i == 0 ? "CHEGADA DATA/HORA" : "SAÍDA DATA/HORA");
   }
-  Moldura(b, 510, t, kW - 510, 44);
-  Texto(b, 512, t + 2, kW - 514, 14, "CT-E", 11, kArial, true, TAlignment::taCenter);
-  r.numero = &Texto(b, 512, t + 17, kW - 514, 12, "", 9, kArial, true, TAlignment::taCenter);
-  r.serie = &Texto(b, 512, t + 30, kW - 514, 12, "", 9, kArial, true, TAlignment::taCenter);
+  Moldura(b, 510, t, kWA5 - 510, 44);
+  Texto(b, 512, t + 2, kWA5 - 514, 14, "CT-E", 11, kArial, true, TAlignment::taCenter);
+  r.numero = &Texto(b, 512, t + 17, kWA5 - 514, 12, "", 9, kArial, true, TAlignment::taCenter);
+  r.serie = &Texto(b, 512, t + 30, kWA5 - 514, 12, "", 9, kArial, true, TAlignment::taCenter);
   return r;
 }
 
@@ -203,7 +203,7 @@ std::unique_ptr<TfrmDACTeRL> TfrmDACTeRLRetratoA5::Criar(fiscal::TZefoComponent*
 }
 
 void TfrmDACTeRLRetratoA5::ProtocoloCTe(const std::string& sProtocolo) {
-  ProtocoloCompartilhado() = sProtocolo;
+  ProtocoloCompartilhadoA5() = sProtocolo;
 }
 
 TBand* TfrmDACTeRLRetratoA5::Banda(const std::string& nome) const {
@@ -247,8 +247,8 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
       c_->reciboTopo.numero->Caption = "No " + Numero9(Documento().ide().nCT);
       c_->reciboTopo.serie->Caption = "SÉRIE: " + rtl::FormatFloat("000", Documento().ide().serie);
     });
-    c.reciboTopo = MontarRecibo(b, 2);
-    for (double x = 0; x + 4 <= kW; x += 8) LinhaH(b, x, 62, 4);
+    c.reciboTopo = MontarReciboA5(b, 2);
+    for (double x = 0; x + 4 <= kWA5; x += 8) LinhaH(b, x, 62, 4);
   }
   // Air stub.
   {
@@ -257,9 +257,9 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
           band.Enabled = normal();
           p = band.Enabled && PrimeiraPagina() && aereo();
         });
-    Texto(b, 0, 2, kW, 10, kDeclaracao, 7, kTimes, false, TAlignment::taCenter);
+    Texto(b, 0, 2, kWA5, 10, kDeclaracaoA5, 7, kTimes, false, TAlignment::taCenter);
     for (int i = 0; i < 2; ++i) {
-      const double l = i * 371.0, w = i == 0 ? 370.0 : kW - 371;
+      const double l = i * 371.0, w = i == 0 ? 370.0 : kWA5 - 371;
       Moldura(b, l, 14, w, 126);
       Legenda(b, l + 2, 15, w - 4, i == 0 ? "EXPEDIDOR / REMETENTE" : "DESTINATÁRIO / RECEBEDOR",
               TAlignment::taCenter);
@@ -287,7 +287,7 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
                         7, kTimes, false, TAlignment::taCenter);
     c.consulta->WordWrap = true;
 
-    const double x = 335, w = kW - x;
+    const double x = 335, w = kWA5 - x;
     Moldura(b, x, 0, w, 30);
     Texto(b, x + 2, 2, 200, 14, "DACTE", 12, kArial, true);
     Texto(b, x + 2, 16, 230, 12, "Documento Auxiliar do Conhecimento de Transporte Eletrônico", 7,
@@ -295,7 +295,7 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
     Moldura(b, x + 240, 0, w - 240, 30);
     Legenda(b, x + 242, 1, w - 244, "MODAL");
     c.modal = &Valor(b, x + 242, 12, w - 244, 14, 9, true);
-    const double ls[6] = {x, x + 40, x + 80, x + 170, x + 230, kW};
+    const double ls[6] = {x, x + 40, x + 80, x + 170, x + 230, kWA5};
     const char* titulos[5] = {"MODELO", "SÉRIE", "NÚMERO", "FOLHA", "DATA E HORA DE EMISSÃO"};
     TLabel** destinos[5] = {&c.modelo, &c.serie, &c.numero, nullptr, &c.emissao};
     for (int i = 0; i < 5; ++i) {
@@ -332,11 +332,11 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
       p = PrimeiraPagina();
       if (p) PreencherDados();
     });
-    c.cfop = &Campo(b, 0, 0, kW, 22, "CFOP - NATUREZA DA OPERAÇÃO", 8);
+    c.cfop = &Campo(b, 0, 0, kWA5, 22, "CFOP - NATUREZA DA OPERAÇÃO", 8);
     c.origem = &Campo(b, 0, 22, 371, 22, "ORIGEM DA PRESTAÇÃO", 8);
-    c.destino = &Campo(b, 371, 22, kW - 371, 22, "DESTINO DA PRESTAÇÃO", 8);
+    c.destino = &Campo(b, 371, 22, kWA5 - 371, 22, "DESTINO DA PRESTAÇÃO", 8);
     c.rem = MontarParte(b, 0, 44, 371, "REMETENTE");
-    c.dest = MontarParte(b, 371, 44, kW - 371, "DESTINATÁRIO");
+    c.dest = MontarParte(b, 371, 44, kWA5 - 371, "DESTINATÁRIO");
   }
   // Cargo, insurance and tax.
   {
@@ -348,10 +348,11 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
         });
     c.proPred = &Campo(b, 0, 0, 280, 21, "PRODUTO PREDOMINANTE", 8);
     c.outCat = &Campo(b, 280, 0, 280, 21, "OUTRAS CARACTERÍSTICAS DA CARGA", 8);
-    c.vMerc = &Campo(b, 560, 0, kW - 560, 21, "VALOR TOTAL DA MERCADORIA", 8);
+    c.vMerc = &Campo(b, 560, 0, kWA5 - 560, 21, "VALOR TOTAL DA MERCADORIA", 8);
     const char* qs[5] = {"PESO BRUTO (KG)", "PESO BASE DE CÁLCULO (KG)", "PESO AFERIDO (KG)",
                          "CUBAGEM (M3)", "QTDE (VOL)"};
-    for (int i = 0; i < 5; ++i) c.quantidade[i] = &Campo(b, i * (kW / 5), 21, kW / 5, 21, qs[i], 8);
+    for (int i = 0; i < 5; ++i)
+      c.quantidade[i] = &Campo(b, i * (kWA5 / 5), 21, kWA5 / 5, 21, qs[i], 8);
     // Abbreviated where the full caption would not fit its narrow box.
     const char* ss[4] = {"NOME DA SEGURADORA", "RESPONSÁVEL", "Nº DA APÓLICE", "Nº DA AVERBAÇÃO"};
     const double lsg[5] = {0, 110, 170, 240, 310};
@@ -359,7 +360,7 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
       c.seguro[i] = &Campo(b, lsg[i], 42, lsg[i + 1] - lsg[i], 23, ss[i], 7);
     c.situTrib = &Campo(b, 310, 42, 171, 23, "SITUAÇÃO TRIBUTÁRIA", 7);
     const char* ts[5] = {"BASE CÁLC.", "ALÍQ. ICMS", "VALOR ICMS", "% RED.BC.CALC.", "ICMS ST"};
-    for (int i = 0; i < 5; ++i) Campo(b, 481 + i * 52, 42, i == 4 ? kW - 689 : 52, 23, ts[i], 7);
+    for (int i = 0; i < 5; ++i) Campo(b, 481 + i * 52, 42, i == 4 ? kWA5 - 689 : 52, 23, ts[i], 7);
   }
   // Complement: filled for the record, never printed.
   {
@@ -370,7 +371,7 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
       p = false;
     });
     c.compChave = &Campo(b, 0, 0, 500, 30, "CHAVE DO CT-E COMPLEMENTADO", 8);
-    c.compValor = &Campo(b, 500, 0, kW - 500, 30, "VALOR COMPLEMENTADO", 8);
+    c.compValor = &Campo(b, 500, 0, kWA5 - 500, 30, "VALOR COMPLEMENTADO", 8);
   }
   // Values.
   {
@@ -385,7 +386,7 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
           c_->valoresDesenho.Crescer(47, extra);
           band.Height = 47 + extra;
         });
-    Moldura(b, 0, 0, kW, 47);
+    Moldura(b, 0, 0, kWA5, 47);
     Legenda(b, 2, 1, 400, "COMPONENTES DO VALOR DA PRESTAÇÃO DE SERVIÇO");
     for (int i = 0; i < 3; ++i) {
       const double l = i * 185.0;
@@ -395,11 +396,11 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
       c.compValorCol[i]->Alignment = TAlignment::taRightJustify;
     }
     LinhaV(b, 555, 0, 47);
-    LinhaH(b, 555, 23, kW - 555);
-    Legenda(b, 557, 1, kW - 559, "VALOR TOTAL DO SERVIÇO");
-    c.vTPrest = &Texto(b, 557, 10, kW - 561, 12, "", 9, kArial, true, TAlignment::taRightJustify);
-    Legenda(b, 557, 24, kW - 559, "VALOR A RECEBER");
-    c.vRec = &Texto(b, 557, 33, kW - 561, 12, "", 9, kArial, true, TAlignment::taRightJustify);
+    LinhaH(b, 555, 23, kWA5 - 555);
+    Legenda(b, 557, 1, kWA5 - 559, "VALOR TOTAL DO SERVIÇO");
+    c.vTPrest = &Texto(b, 557, 10, kWA5 - 561, 12, "", 9, kArial, true, TAlignment::taRightJustify);
+    Legenda(b, 557, 24, kWA5 - 559, "VALOR A RECEBER");
+    c.vRec = &Texto(b, 557, 33, kWA5 - 561, 12, "", 9, kArial, true, TAlignment::taRightJustify);
     c.valoresDesenho.Gravar(b);
   }
   // Observations: road data, the issuer's remarks, the tax authority's box.
@@ -424,10 +425,10 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
     Moldura(b, 230, 0, 340, 56);
     Legenda(b, 232, 1, 336, "Observações - Informações Complementares");
     c.obs = &Memo(b, 232, 10, 336, 45, 6, kArial, false);
-    Moldura(b, 570, 0, kW - 570, 56);
-    Legenda(b, 572, 1, kW - 574, "RESERVADO AO FISCO");
-    c.fisco = &Memo(b, 572, 10, kW - 574, 45, 6, kArial, false);
-    c.marca = &Texto(b, 0, 18, kW, 24, "", 18, kArial, true, TAlignment::taCenter);
+    Moldura(b, 570, 0, kWA5 - 570, 56);
+    Legenda(b, 572, 1, kWA5 - 574, "RESERVADO AO FISCO");
+    c.fisco = &Memo(b, 572, 10, kWA5 - 574, 45, 6, kArial, false);
+    c.marca = &Texto(b, 0, 18, kWA5, 24, "", 18, kArial, true, TAlignment::taCenter);
     c.marca->Font.Color = 0xC0C0C0;
   }
   // Column header over both halves, on every page.
@@ -478,19 +479,19 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
     TBand& b = rodapeModal("rlb_13_ModAquaviario", fiscal::mdAquaviario);
     c.rlb_13_ModAquaviario = &b;
     c.navio = &Campo(b, 0, 0, 371, 22, "IDENTIFICAÇÃO DO NAVIO / REBOCADOR", 8);
-    c.portos = &Campo(b, 371, 0, kW - 371, 22, "PORTO DE EMBARQUE / DESTINO", 8);
+    c.portos = &Campo(b, 371, 0, kWA5 - 371, 22, "PORTO DE EMBARQUE / DESTINO", 8);
   }
   {
     TBand& b = rodapeModal("rlb_12_ModAereo", fiscal::mdAereo);
     c.rlb_12_ModAereo = &b;
-    Moldura(b, 0, 0, kW, 69);
-    Texto(b, 0, 1, kW, 11, "INFORMAÇÕES ESPECÍFICAS DO MODAL AÉREO", 8, kArial, true,
+    Moldura(b, 0, 0, kWA5, 69);
+    Texto(b, 0, 1, kWA5, 11, "INFORMAÇÕES ESPECÍFICAS DO MODAL AÉREO", 8, kArial, true,
           TAlignment::taCenter);
-    c.caracAd = &Campo(b, 0, 13, kW, 28, "CARACTERÍSTICAS ADICIONAIS DO SERVIÇO", 8);
+    c.caracAd = &Campo(b, 0, 13, kWA5, 28, "CARACTERÍSTICAS ADICIONAIS DO SERVIÇO", 8);
     c.nOCA = &Campo(b, 0, 41, 185, 28, "NÚMERO OPERACIONAL CONHECIMENTO AÉREO", 8);
     c.tarifa = &Campo(b, 185, 41, 185, 28, "TARIFA (CLASSE / CÓDIGO / VALOR)", 8);
     c.minuta = &Campo(b, 370, 41, 185, 28, "MINUTA", 8);
-    c.retira = &Campo(b, 555, 41, kW - 555, 28, "RETIRA", 8);
+    c.retira = &Campo(b, 555, 41, kWA5 - 555, 28, "RETIRA", 8);
   }
   {
     TBand& b = banda(TBandType::btColumnFooter, "rlb_11_ModRodLot104", 0, nullptr);
@@ -509,14 +510,14 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
       c_->reciboRodape.serie->Caption =
           "SÉRIE: " + rtl::FormatFloat("000", Documento().ide().serie);
     });
-    for (double x = 0; x + 4 <= kW; x += 8) LinhaH(b, x, 3, 4);
-    c.reciboRodape = MontarRecibo(b, 6);
+    for (double x = 0; x + 4 <= kWA5; x += 8) LinhaH(b, x, 3, 4);
+    c.reciboRodape = MontarReciboA5(b, 6);
   }
   {
     TBand& b = banda(TBandType::btSummary, "rlb_17_Sistema", 13,
                      [this](TBand&, bool&) { c_->sistema->Caption = FSistema + " - " + FUsuario; });
     ImpressaoEm(b, 0, 2, 300, 10, 7);
-    c.sistema = &Texto(b, 300, 2, kW - 300, 10, "", 7, kTimes, false, TAlignment::taRightJustify);
+    c.sistema = &Texto(b, 300, 2, kWA5 - 300, 10, "", 7, kTimes, false, TAlignment::taRightJustify);
   }
 }
 
@@ -615,7 +616,7 @@ void TfrmDACTeRLRetratoA5::PreencherProtocolo() {
       break;
     case fiscal::teDPEC:
       c.protocoloLegenda->Caption = "NÚMERO DE REGISTRO DPEC";
-      c.protocolo->Caption = ProtocoloCompartilhado();
+      c.protocolo->Caption = ProtocoloCompartilhadoA5();
       break;
     default:
       break;

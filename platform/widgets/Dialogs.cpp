@@ -15,7 +15,7 @@ std::unique_ptr<IDialogs>& Replacement() {
   return dialogs;
 }
 
-QString Q(const std::string& text) {
+QString QDialogo(const std::string& text) {
   return QString::fromStdString(text);
 }
 
@@ -40,14 +40,14 @@ std::vector<std::string> Pieces(const std::string& text) {
 }
 
 bool FileDialog(const FileDialogOptions& o, bool save, std::string& chosen) {
-  QFileDialog dialog(Parent(), Q(o.Title), Q(o.InitialDir));
+  QFileDialog dialog(Parent(), QDialogo(o.Title), QDialogo(o.InitialDir));
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-  if (!o.Filter.empty()) dialog.setNameFilter(Q(QtFilter(o.Filter)));
+  if (!o.Filter.empty()) dialog.setNameFilter(QDialogo(QtFilter(o.Filter)));
   std::string ext = o.DefaultExt;
   if (ext.rfind("*.", 0) == 0) ext.erase(0, 2);
-  if (!ext.empty() && ext != "*") dialog.setDefaultSuffix(Q(ext).toLower());
-  if (!o.FileName.empty()) dialog.selectFile(Q(o.FileName));
+  if (!ext.empty() && ext != "*") dialog.setDefaultSuffix(QDialogo(ext).toLower());
+  if (!o.FileName.empty()) dialog.selectFile(QDialogo(o.FileName));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   chosen = dialog.selectedFiles().front().toStdString();
   return true;
@@ -87,22 +87,23 @@ std::string QtFilter(const std::string& filter) {
 }
 
 void QtDialogs::ShowInformation(const std::string& text) {
-  QMessageBox::information(Parent(), Q(Title()), Q(text));
+  QMessageBox::information(Parent(), QDialogo(Title()), QDialogo(text));
 }
 
 void QtDialogs::ShowError(const std::string& text) {
-  QMessageBox::critical(Parent(), Q(Title()), Q(text));
+  QMessageBox::critical(Parent(), QDialogo(Title()), QDialogo(text));
 }
 
 bool QtDialogs::AskYesNo(const std::string& text) {
-  return QMessageBox::question(Parent(), Q(Title()), Q(text), QMessageBox::Yes | QMessageBox::No,
+  return QMessageBox::question(Parent(), QDialogo(Title()), QDialogo(text),
+                               QMessageBox::Yes | QMessageBox::No,
                                QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool QtDialogs::InputBox(const std::string& title, const std::string& prompt, std::string& value) {
   bool ok = false;
-  const QString text =
-      QInputDialog::getText(Parent(), Q(title), Q(prompt), QLineEdit::Normal, Q(value), &ok);
+  const QString text = QInputDialog::getText(Parent(), QDialogo(title), QDialogo(prompt),
+                                             QLineEdit::Normal, QDialogo(value), &ok);
   if (ok) value = text.toStdString();
   return ok;
 }
@@ -118,7 +119,8 @@ bool QtDialogs::SaveFile(const FileDialogOptions& options, std::string& chosen) 
 bool QtDialogs::SelectFolder(const std::string& title, const std::string& start,
                              std::string& chosen) {
   // Qt's own folder dialog offers "Create New Folder", which asks before it makes one.
-  const QString folder = QFileDialog::getExistingDirectory(Parent(), Q(title), Q(start));
+  const QString folder =
+      QFileDialog::getExistingDirectory(Parent(), QDialogo(title), QDialogo(start));
   if (folder.isEmpty()) return false;
   chosen = folder.toStdString();
   return true;

@@ -31,7 +31,7 @@
 namespace widgets {
 namespace {
 
-QString Q(const std::string& s) {
+QString QImpressao(const std::string& s) {
   return QString::fromStdString(s);
 }
 
@@ -148,7 +148,7 @@ class PreviewWindow : public QDialog {
       : QDialog(parent), report_(report), sink_(sink) {
     setObjectName("JanelaVisualizacao");
     setWindowTitle(report.Title.empty() ? QStringLiteral("Visualização de impressão")
-                                        : Q(report.Title));
+                                        : QImpressao(report.Title));
     setModal(true);
     auto* tools = new QHBoxLayout;
     first_ = Tool(tools, "BtnPrimeira", "|\u25C0", "Primeira página", [this] { Go(0); });
@@ -315,7 +315,8 @@ QtPrintSink::~QtPrintSink() = default;
 
 void QtPrintSink::ShowProgress(const std::string& title, const std::string& text) {
   if (!progress_) progress_ = std::make_unique<ProgressWindow>();
-  progress_->Show(title.empty() ? QStringLiteral("Impressão") : Q(title), Q(text));
+  progress_->Show(title.empty() ? QStringLiteral("Impressão") : QImpressao(title),
+                  QImpressao(text));
 }
 
 void QtPrintSink::HideProgress() {
@@ -335,7 +336,7 @@ void QtPrintSink::Preview(const report::TReport& report) {
 bool QtPrintSink::PrintDialog(std::string& printerName, int& copies) {
   HideProgress();
   QPrinter printer(QPrinter::HighResolution);
-  if (!printerName.empty()) printer.setPrinterName(Q(printerName));
+  if (!printerName.empty()) printer.setPrinterName(QImpressao(printerName));
   printer.setCopyCount(std::max(1, copies));
   QPrintDialog dialog(&printer, QApplication::activeWindow());
   dialog.setWindowTitle(QStringLiteral("Imprimir"));
@@ -361,15 +362,15 @@ void QtPrintSink::Print(const report::TReport& report, const std::string& printe
   QPrinter printer(QPrinter::HighResolution);
   if (!file.empty()) {
     printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(Q(file));
+    printer.setOutputFileName(QImpressao(file));
   } else {
-    if (!printerName.empty()) printer.setPrinterName(Q(printerName));
+    if (!printerName.empty()) printer.setPrinterName(QImpressao(printerName));
     if (printer.outputFormat() != QPrinter::NativeFormat || !printer.isValid())
       throw rtl::Exception(printerName.empty()
                                ? std::string("Nenhuma impressora instalada.")
                                : "Impressora \"" + printerName + "\" não encontrada.");
   }
-  printer.setDocName(Q(report.Title));
+  printer.setDocName(QImpressao(report.Title));
   printer.setCreator(QStringLiteral("Trelm"));
   printer.setFullPage(true);
   if (Resolution > 0)

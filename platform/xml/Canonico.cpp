@@ -152,7 +152,7 @@ constexpr std::array<unsigned char, 256> kEscapar = [] {
   return t;
 }();
 
-void Escapar(std::string& saida, std::string_view texto, unsigned char modo) {
+void EscaparCanonico(std::string& saida, std::string_view texto, unsigned char modo) {
   size_t inicio = 0;
   for (size_t i = 0; i < texto.size(); ++i) {
     const char c = texto[i];
@@ -257,11 +257,11 @@ struct TEscritor {
       EscreverNome(saida, a->ns, a->name);
       saida += "=\"";
       if (a->children != nullptr && a->children->next == nullptr) {
-        Escapar(saida, Nome(a->children->content), 2);
+        EscaparCanonico(saida, Nome(a->children->content), 2);
       } else {
         valor.clear();
         for (const xmlNode* t = a->children; t != nullptr; t = t->next) valor += Nome(t->content);
-        Escapar(saida, valor, 2);
+        EscaparCanonico(saida, valor, 2);
       }
       saida += '"';
     }
@@ -285,7 +285,7 @@ struct TEscritor {
         }
         Fechar(no);
       } else if (no->type != XML_COMMENT_NODE && no->content != nullptr) {
-        Escapar(saida, Nome(no->content), 1);
+        EscaparCanonico(saida, Nome(no->content), 1);
       }
       while (no->next == nullptr && no->parent != apex) {
         no = no->parent;

@@ -134,7 +134,7 @@ void Escapar(std::string& saida, std::string_view texto, bool atributo) {
   saida.append(texto.data() + inicio, texto.size() - inicio);
 }
 
-void EscreverNome(std::string& saida, const xmlNs* ns, const xmlChar* nome) {
+void EscreverNomeDoNo(std::string& saida, const xmlNs* ns, const xmlChar* nome) {
   if (ns != nullptr && ns->prefix != nullptr) {
     saida += Nome(ns->prefix);
     saida += ':';
@@ -146,7 +146,7 @@ void EscreverElementos(std::string& saida, xmlNode* raiz) {
   for (xmlNode* no = raiz; no != nullptr;) {
     if (no->type == XML_ELEMENT_NODE) {
       saida += '<';
-      EscreverNome(saida, no->ns, no->name);
+      EscreverNomeDoNo(saida, no->ns, no->name);
       for (const xmlNs* ns = no->nsDef; ns != nullptr; ns = ns->next) {
         if (ns->href == nullptr || Nome(ns->prefix) == "xml") continue;
         saida += ns->prefix == nullptr ? " xmlns" : " xmlns:";
@@ -157,7 +157,7 @@ void EscreverElementos(std::string& saida, xmlNode* raiz) {
       }
       for (const xmlAttr* a = no->properties; a != nullptr; a = a->next) {
         saida += ' ';
-        EscreverNome(saida, a->ns, a->name);
+        EscreverNomeDoNo(saida, a->ns, a->name);
         saida += "=\"";
         for (const xmlNode* t = a->children; t != nullptr; t = t->next)
           Escapar(saida, Nome(t->content), true);
@@ -169,7 +169,7 @@ void EscreverElementos(std::string& saida, xmlNode* raiz) {
         continue;
       }
       saida += "</";
-      EscreverNome(saida, no->ns, no->name);
+      EscreverNomeDoNo(saida, no->ns, no->name);
       saida += '>';
     } else {
       Escapar(saida, Nome(no->content), false);
@@ -177,7 +177,7 @@ void EscreverElementos(std::string& saida, xmlNode* raiz) {
     while (no != raiz && no->next == nullptr) {
       no = no->parent;
       saida += "</";
-      EscreverNome(saida, no->ns, no->name);
+      EscreverNomeDoNo(saida, no->ns, no->name);
       saida += '>';
     }
     no = no == raiz ? nullptr : no->next;

@@ -27,14 +27,14 @@ struct TEntrada {
   uintmax_t tamanho = 0;
 };
 
-std::mutex gMutex;
+std::mutex gMutexSchema;
 
 std::map<std::string, TEntrada>& Cache() {
   static auto* cache = new std::map<std::string, TEntrada>();  // lives to the end of the process
   return *cache;
 }
 
-void Silencio(void*, xmlError*) {}
+void SilencioSchema(void*, xmlError*) {}
 
 }  // namespace
 
@@ -46,7 +46,7 @@ std::shared_ptr<const xmlSchema> SchemaCompilado(const std::string& arquivo, TFa
   const auto alteracao = std::filesystem::last_write_time(caminho, ec);
   const uintmax_t tamanho = std::filesystem::file_size(caminho, ec);
   {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gMutexSchema);
     auto it = Cache().find(caminho.string());
     if (it != Cache().end() && it->second.alteracao == alteracao && it->second.tamanho == tamanho)
       return std::shared_ptr<const xmlSchema>(it->second.compilado, it->second.compilado->schema);
@@ -64,14 +64,14 @@ std::shared_ptr<const xmlSchema> SchemaCompilado(const std::string& arquivo, TFa
     falha = TFalhaSchema::Contexto;
     return nullptr;
   }
-  xmlSchemaSetParserStructuredErrors(pctxt, Silencio, nullptr);
+  xmlSchemaSetParserStructuredErrors(pctxt, SilencioSchema, nullptr);
   novo->schema = xmlSchemaParse(pctxt);
   xmlSchemaFreeParserCtxt(pctxt);
   if (novo->schema == nullptr) {
     falha = TFalhaSchema::Invalido;
     return nullptr;
   }
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gMutexSchema);
   Cache()[caminho.string()] = {novo, alteracao, tamanho};
   return std::shared_ptr<const xmlSchema>(novo, novo->schema);
 }
@@ -85,7 +85,7 @@ TResultadoValidacao ValidarComSchema(const xmlSchema* schema, xmlDoc* doc) {
     r.semContexto = true;
     return r;
   }
-  xmlSchemaSetValidStructuredErrors(vctxt, Silencio, nullptr);
+  xmlSchemaSetValidStructuredErrors(vctxt, SilencioSchema, nullptr);
   xmlResetLastError();
   r.codigo = xmlSchemaValidateDoc(vctxt, doc);
   xmlSchemaFreeValidCtxt(vctxt);
