@@ -13,7 +13,6 @@ set(_TRELM_UNITY_ALONE
   engine/sql/SqlDefinitions.cpp
   engine/sql/SqlStatements.cpp
   engine/storage/DiskPageManager.cpp
-  engine/storage/DiskTableLoader.cpp
   engine/storage/InternalFiles.cpp
   engine/storage/Managers.cpp
   engine/storage/RecordPages.cpp

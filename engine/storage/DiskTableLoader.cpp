@@ -94,8 +94,7 @@ bool TQorDiskTableLoader::Applies(TQorCursor& source, TQorTableData* fromData, T
 
 TQorDiskTableLoader::TQorDiskTableLoader(TQorCursor& source, TQorTableData* from, TQorCursor& dest,
                                          TQorTableData* into)
-    : source_(source),
-      dest_(dest),
+    : dest_(dest),
       from_(Require(from)),
       into_(Require(into)),
       fromSession_(CursorSessionID(&source)),

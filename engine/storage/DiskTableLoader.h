@@ -105,7 +105,6 @@ class TQorDiskTableLoader {
   void CountOpenPage();
   void SaveCounters();
 
-  TQorCursor& source_;
   TQorCursor& dest_;
   TQorDiskTableData& from_;
   TQorDiskTableData& into_;
