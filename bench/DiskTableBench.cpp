@@ -211,8 +211,9 @@ void BM_Engine_RangeScan(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
 }
 
-void BM_SQLite_RangeScan(benchmark::State& state) {
-  TSQLite s(SQLiteFile(), true, false);
+// Scans of 1,000 rows from random keys of the SQLite file's table.
+void SQLiteRangeScans(benchmark::State& state, const std::string& file) {
+  TSQLite s(file, true, false);
   TStatement select = Statement(s, "SELECT k, t, v FROM rows WHERE k >= ? ORDER BY k LIMIT 1000");
   std::mt19937 random(8);
   for (auto _ : state) {
@@ -226,6 +227,10 @@ void BM_SQLite_RangeScan(benchmark::State& state) {
     if (n != 1000) state.SkipWithError("short range");
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
+}
+
+void BM_SQLite_RangeScan(benchmark::State& state) {
+  SQLiteRangeScans(state, SQLiteFile());
 }
 
 // The same scan on SQLite in the engine's shape, for comparison (no minimum): the rows stored in
@@ -257,20 +262,7 @@ void BM_SQLite_RangeScanBehindIndex(benchmark::State& state) {
     s.Exec("COMMIT");
     s.Exec("CREATE UNIQUE INDEX rows_k ON rows(k)");
   }
-  TSQLite s(SQLiteIndexedFile(), true, false);
-  TStatement select = Statement(s, "SELECT k, t, v FROM rows WHERE k >= ? ORDER BY k LIMIT 1000");
-  std::mt19937 random(8);
-  for (auto _ : state) {
-    sqlite3_bind_int(select.get(), 1, int(random() % uint32_t(Rows() - 1000)));
-    int n = 0;
-    while (sqlite3_step(select.get()) == SQLITE_ROW) {
-      benchmark::DoNotOptimize(sqlite3_column_text(select.get(), 1));
-      ++n;
-    }
-    sqlite3_reset(select.get());
-    if (n != 1000) state.SkipWithError("short range");
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * 1000);
+  SQLiteRangeScans(state, SQLiteIndexedFile());
 }
 
 // ---- the non-unique text index ----
