@@ -251,7 +251,8 @@ class TBatchedCommits {
 // failure may have stopped part way through the write.
 bool RefusedBeforeWriting(const std::exception& failure) {
   if (const auto* engine = dynamic_cast<const EQorEngineError*>(&failure))
-    return engine->ErrorCode() == -8 || engine->ErrorCode() == -13;
+    return engine->ErrorCode() == TQorCursor::ecConstraint ||
+           engine->ErrorCode() == TQorCursor::ecTableLocked;
   return dynamic_cast<const db::EDatabaseError*>(&failure) != nullptr;
 }
 
