@@ -106,6 +106,20 @@ void BM_Engine_Insert(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(Keys().size()));
 }
 
+// Inserts every key's row through `insert` in one transaction of the SQLite file.
+void InsertRows(benchmark::State& state, TSQLite& s, TStatement& insert) {
+  s.Exec("BEGIN");
+  for (int k : Keys()) {
+    const std::string t = TextOf(k);
+    sqlite3_bind_int(insert.get(), 1, k);
+    sqlite3_bind_text(insert.get(), 2, t.data(), int(t.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_double(insert.get(), 3, k * 0.5);
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) state.SkipWithError("sqlite insert");
+    sqlite3_reset(insert.get());
+  }
+  s.Exec("COMMIT");
+}
+
 void BM_SQLite_Insert(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -113,16 +127,7 @@ void BM_SQLite_Insert(benchmark::State& state) {
     s.Exec("CREATE TABLE rows(k INTEGER PRIMARY KEY, t TEXT, v REAL)");
     TStatement insert = Statement(s, "INSERT INTO rows VALUES(?, ?, ?)");
     state.ResumeTiming();
-    s.Exec("BEGIN");
-    for (int k : Keys()) {
-      const std::string t = TextOf(k);
-      sqlite3_bind_int(insert.get(), 1, k);
-      sqlite3_bind_text(insert.get(), 2, t.data(), int(t.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_double(insert.get(), 3, k * 0.5);
-      if (sqlite3_step(insert.get()) != SQLITE_DONE) state.SkipWithError("sqlite insert");
-      sqlite3_reset(insert.get());
-    }
-    s.Exec("COMMIT");
+    InsertRows(state, s, insert);
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(Keys().size()));
 }
@@ -250,16 +255,7 @@ void BM_SQLite_RangeScanBehindIndex(benchmark::State& state) {
     TSQLite s(SQLiteIndexedFile(), true, true);
     s.Exec("CREATE TABLE rows(k INTEGER NOT NULL, t TEXT, v REAL)");
     TStatement insert = Statement(s, "INSERT INTO rows VALUES(?, ?, ?)");
-    s.Exec("BEGIN");
-    for (int k : Keys()) {
-      const std::string t = TextOf(k);
-      sqlite3_bind_int(insert.get(), 1, k);
-      sqlite3_bind_text(insert.get(), 2, t.data(), int(t.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_double(insert.get(), 3, k * 0.5);
-      if (sqlite3_step(insert.get()) != SQLITE_DONE) state.SkipWithError("sqlite insert");
-      sqlite3_reset(insert.get());
-    }
-    s.Exec("COMMIT");
+    InsertRows(state, s, insert);
     s.Exec("CREATE UNIQUE INDEX rows_k ON rows(k)");
   }
   SQLiteRangeScans(state, SQLiteIndexedFile());
