@@ -230,11 +230,16 @@ void TQorBaseFieldManager::ApplyAutoincsToRecordBuffer(TQorBaseSession* session,
     bool Generated;
   };
   std::vector<TMove> moves;
-  const std::vector<int64_t> saved = FLastAutoIncValues;
+  std::vector<int64_t> saved;  // taken at the first counter: most tables have none
+  bool savedTaken = false;
   try {
     for (int32_t i = 0; i < FFieldDefs.Count(); ++i) {
       const TQorFieldDef& def = FFieldDefs.GetDef(i);
       if (!IsAutoincAdvancedFieldType(def.AdvancedFieldType)) continue;
+      if (!savedTaken) {
+        saved = FLastAutoIncValues;
+        savedTaken = true;
+      }
       if (IsBitSet(i, recordBuffer)) {
         moves.push_back({i, IncrementLastAutoinc(i), true});
         continue;
@@ -249,7 +254,7 @@ void TQorBaseFieldManager::ApplyAutoincsToRecordBuffer(TQorBaseSession* session,
       }
     }
   } catch (...) {
-    FLastAutoIncValues = saved;
+    if (savedTaken) FLastAutoIncValues = saved;
     throw;
   }
   for (const TMove& m : moves) {
