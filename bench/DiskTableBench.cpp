@@ -106,18 +106,21 @@ void BM_Engine_Insert(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(Keys().size()));
 }
 
-// Inserts every key's row through `insert` in one transaction of the SQLite file.
-void InsertRows(benchmark::State& state, TSQLite& s, TStatement& insert) {
+// Inserts every key's row through `insert` in one transaction of the SQLite file; false when
+// a row was refused.
+bool InsertRows(TSQLite& s, TStatement& insert) {
+  bool ok = true;
   s.Exec("BEGIN");
   for (int k : Keys()) {
     const std::string t = TextOf(k);
     sqlite3_bind_int(insert.get(), 1, k);
     sqlite3_bind_text(insert.get(), 2, t.data(), int(t.size()), SQLITE_TRANSIENT);
     sqlite3_bind_double(insert.get(), 3, k * 0.5);
-    if (sqlite3_step(insert.get()) != SQLITE_DONE) state.SkipWithError("sqlite insert");
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) ok = false;
     sqlite3_reset(insert.get());
   }
   s.Exec("COMMIT");
+  return ok;
 }
 
 void BM_SQLite_Insert(benchmark::State& state) {
@@ -127,7 +130,7 @@ void BM_SQLite_Insert(benchmark::State& state) {
     s.Exec("CREATE TABLE rows(k INTEGER PRIMARY KEY, t TEXT, v REAL)");
     TStatement insert = Statement(s, "INSERT INTO rows VALUES(?, ?, ?)");
     state.ResumeTiming();
-    InsertRows(state, s, insert);
+    if (!InsertRows(s, insert)) state.SkipWithError("sqlite insert");
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(Keys().size()));
 }
@@ -255,7 +258,7 @@ void BM_SQLite_RangeScanBehindIndex(benchmark::State& state) {
     TSQLite s(SQLiteIndexedFile(), true, true);
     s.Exec("CREATE TABLE rows(k INTEGER NOT NULL, t TEXT, v REAL)");
     TStatement insert = Statement(s, "INSERT INTO rows VALUES(?, ?, ?)");
-    InsertRows(state, s, insert);
+    if (!InsertRows(s, insert)) state.SkipWithError("sqlite insert");
     s.Exec("CREATE UNIQUE INDEX rows_k ON rows(k)");
   }
   SQLiteRangeScans(state, SQLiteIndexedFile());
@@ -657,16 +660,7 @@ void MakeCompactSources() {
     TSQLite s(CompactSource(false), true, true);
     s.Exec("CREATE TABLE rows(k INTEGER PRIMARY KEY, t TEXT, v REAL)");
     TStatement insert = Statement(s, "INSERT INTO rows VALUES(?, ?, ?)");
-    s.Exec("BEGIN");
-    for (int k : Keys()) {
-      const std::string t = TextOf(k);
-      sqlite3_bind_int(insert.get(), 1, k);
-      sqlite3_bind_text(insert.get(), 2, t.data(), int(t.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_double(insert.get(), 3, k * 0.5);
-      if (sqlite3_step(insert.get()) != SQLITE_DONE) throw std::runtime_error("sqlite insert");
-      sqlite3_reset(insert.get());
-    }
-    s.Exec("COMMIT");
+    if (!InsertRows(s, insert)) throw std::runtime_error("sqlite insert");
     s.Exec("DELETE FROM rows WHERE k % 4 = 0");
   }
   made = true;
