@@ -25,14 +25,14 @@ int32_t BoundedLength(TQorBaseFieldType type, int32_t bytes, int32_t length) {
   return length < 0 ? capacity : std::min(length, capacity);
 }
 
-// Whether a short key's shortened text part holds its whole value: null, or a terminating zero
-// within the stored prefix.
 // Value bytes a short key part holds: a shortened text keeps its prefix, and its added bytes
 // after it are written as zeros but take no part in a comparison.
 int32_t WrittenBytes(const TQorKeyPart& part) {
   return part.ShortSize - part.AddedSize - 1;
 }
 
+// Whether a short key's shortened text part holds its whole value: null, or a terminating zero
+// within the stored prefix.
 bool EndsWithinPrefix(const TQorKeyPart& part, const uint8_t* key) {
   const uint8_t* mark = key + part.OffsetInShortKeyBuffer;
   if (*mark == 1) return true;
