@@ -140,12 +140,14 @@ bool RankOf(const TQorKeyPart& part, const uint8_t* stored, uint64_t& rank) {
 }
 
 // An entry in the sort by text: the first bytes of the sort key of its first key part (as
-// big-endian words, so that the words compare as the bytes do) and the key's whole length, with
-// the entry's place; for an entry among others whose words are the same, where the rest of its
-// key is kept while that run is sorted (NoTail when it was not kept).
+// big-endian words, so that the words compare as the bytes do) and the key's whole length
+// (Unknown while only its start was made), with the entry's place; for an entry among others
+// whose words are the same, where the rest of its key is kept while that run is sorted (NoTail
+// when it was not kept).
 struct TTextRanked {
   static constexpr size_t Bytes = 24;
   static constexpr uint32_t NoTail = UINT32_MAX;
+  static constexpr uint32_t Unknown = UINT32_MAX;
   uint64_t Words[Bytes / 8];
   uint32_t Entry;
   uint32_t Length;
@@ -178,8 +180,10 @@ class TTextKeys {
            TextEntries().AnsiCompareEntry == &locale::CompareAnsi;
   }
 
-  // Appends the key of an entry's part; false when its text has none.
-  bool Append(const uint8_t* entry, std::string& key) const {
+  // Appends the key of an entry's part, or only its start where the key of the stored prefix
+  // already makes `enough` bytes (`whole` tells which); false when its text has none.
+  bool Append(const uint8_t* entry, std::string& key, size_t enough, bool& whole) const {
+    whole = true;
     const uint8_t* stored = entry + part_.OffsetInShortKeyBuffer;
     if (stored[0] == 1) {
       key += '\0';
@@ -189,6 +193,10 @@ class TTextKeys {
     bool made = locale::AppendSortKeyAnsi(flags_, reinterpret_cast<const char*>(stored + 1),
                                           Length(stored + 1, prefix_), key);
     if (made && part_.AddedSize != 0) {
+      if (key.size() >= enough) {
+        whole = false;
+        return true;
+      }
       const uint8_t* full = entry + fullOffset_ + part_.OffsetInFullKeyBuffer;
       made = locale::AppendSortKeyAnsi(flags_, reinterpret_cast<const char*>(full + 1),
                                        Length(full + 1, part_.FullSize - 1), key);
@@ -219,7 +227,8 @@ bool MakeTextRanks(const TQorRecordKeyRef& ref, const TTextKeys& keys, size_t co
   std::string key;  // one entry's key, its buffer reused
   for (size_t i = 0; i < count; ++i) {
     key.clear();
-    if (!keys.Append(at(i), key)) {
+    bool whole = true;
+    if (!keys.Append(at(i), key, TTextRanked::Bytes, whole)) {
       ranked.clear();
       return false;
     }
@@ -232,7 +241,8 @@ bool MakeTextRanks(const TQorRecordKeyRef& ref, const TTextKeys& keys, size_t co
       r.Words[w] = descending ? ~v : v;
     }
     r.Entry = static_cast<uint32_t>(i);
-    r.Length = static_cast<uint32_t>(std::min<size_t>(key.size(), UINT32_MAX));
+    r.Length = whole ? static_cast<uint32_t>(std::min<size_t>(key.size(), TTextRanked::Unknown))
+                     : TTextRanked::Unknown;
     r.Tail = TTextRanked::NoTail;
   }
   return true;
@@ -448,9 +458,14 @@ void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionI
         for (auto r = run; r != end; ++r) {
           if (r->Length <= TTextRanked::Bytes) continue;
           key.clear();
-          keys.Append(at(r->Entry), key);  // made once already
+          bool whole = true;
+          // Made once already (its start at least), so it has a key.
+          if (!keys.Append(at(r->Entry), key, SIZE_MAX, whole) ||
+              key.size() <= TTextRanked::Bytes || key.size() >= TTextRanked::Unknown)
+            continue;
+          r->Length = static_cast<uint32_t>(key.size());
           const size_t rest = key.size() - TTextRanked::Bytes;
-          if (key.size() == r->Length && tails.size() + rest <= TextTailBudget) {
+          if (tails.size() + rest <= TextTailBudget) {
             r->Tail = static_cast<uint32_t>(tails.size());
             tails.append(key, TTextRanked::Bytes, rest);
           }
