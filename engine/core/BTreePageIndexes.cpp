@@ -206,7 +206,7 @@ bool TQorBTreePageIndex::FindPageWithSpace(TQorSessionID sessionID, int32_t need
 }
 
 bool TQorBTreePageIndex::AddToPageWithSpace(TQorSessionID sessionID, int32_t needed, int32_t delta,
-                                            TQorPageNo& pageNo) {
+                                            TQorPageNo& pageNo, TQorKeyPathItem* place) {
   if (delta < 0)
     throw EQorException(err::PageValueOutOfRange, msg::PageValueOutOfRange, {-1, delta});
   TQorKeyPath position;
@@ -227,10 +227,28 @@ bool TQorBTreePageIndex::AddToPageWithSpace(TQorSessionID sessionID, int32_t nee
       leaf->UpdateReference(i, reinterpret_cast<const uint8_t*>(&stored));
       leaf->MarkDirty();
       pageNo = EntryPageNo(*leaf, i);
+      if (place != nullptr) *place = {ToInt(leaf->PageNo()), i, count};
       return true;
     }
   }
   return false;
+}
+
+bool TQorBTreePageIndex::AddToRememberedEntry(TQorSessionID sessionID, const TQorKeyPathItem& place,
+                                              TQorPageNo pageNo, int32_t expectedValue,
+                                              int32_t needed, int32_t delta) {
+  if (FRootPageNo < 0 || place.PageNo < 0 || delta < 0) return false;
+  TQorBTreePageHold leaf = OpenPage(sessionID, place.PageNo);
+  const int32_t i = place.EntryNo;
+  if (!leaf->IsLeaf() || i < 0 || i >= leaf->EntryCount() || EntryPageNo(*leaf, i) != pageNo)
+    return false;
+  const int32_t value = EntryValue(*leaf, i);
+  if (value != expectedValue || !HasSpace(value, needed) || int64_t{value} + delta > MaxEntryValue)
+    return false;
+  const uint16_t stored = static_cast<uint16_t>(value + delta);
+  leaf->UpdateReference(i, reinterpret_cast<const uint8_t*>(&stored));
+  leaf->MarkDirty();
+  return true;
 }
 
 void TQorBTreePageIndex::AddToPageValue(TQorSessionID sessionID, int32_t delta, TQorPageNo pageNo) {

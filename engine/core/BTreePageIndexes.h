@@ -76,8 +76,17 @@ class TQorBTreePageIndex {
   bool FindPageWithSpace(TQorSessionID sessionID, int32_t needed, TQorPageNo& pageNo);
   // FindPageWithSpace and AddToPageValue in one look at the leaf: the page found holds delta
   // more. False, nothing changed, when no page has room.
+  // The leaf entry found is given in place when asked for (its leaf page and entry number).
   bool AddToPageWithSpace(TQorSessionID sessionID, int32_t needed, int32_t delta,
-                          TQorPageNo& pageNo);
+                          TQorPageNo& pageNo, TQorKeyPathItem* place = nullptr);
+  // The entry a caller remembered from an earlier look (leaf page and entry number), when that
+  // leaf still shows pageNo there with the value the caller expects and room for needed: its
+  // value grows by delta, true. False, nothing changed, otherwise; the caller then searches.
+  // The caller proves the leaf is still this directory's (a table-state stamp): a page read
+  // here is only checked for its key layout.
+  bool AddToRememberedEntry(TQorSessionID sessionID, const TQorKeyPathItem& place,
+                            TQorPageNo pageNo, int32_t expectedValue, int32_t needed,
+                            int32_t delta);
   // Adds delta (0 or more) to the page's value, or enters the page with delta. 20118 without a
   // tree, 20106 when HasSpace refuses; a value past 65535 is refused too.
   void AddToPageValue(TQorSessionID sessionID, int32_t delta, TQorPageNo pageNo);
@@ -131,8 +140,15 @@ class TQorBTreeRecordPageIndex : public TQorBTreePageIndex {
   }
   // FindPageForNewRecord and AddRecord of one record in one step; false (nothing counted) when
   // no page has room.
-  bool FindPageForNewRecordAndCount(TQorSessionID sessionID, TQorPageNo& pageNo) {
-    return AddToPageWithSpace(sessionID, 1, 1, pageNo);
+  bool FindPageForNewRecordAndCount(TQorSessionID sessionID, TQorPageNo& pageNo,
+                                    TQorKeyPathItem* place = nullptr) {
+    return AddToPageWithSpace(sessionID, 1, 1, pageNo, place);
+  }
+  // One record counted on a page remembered with its leaf entry and its record count; false
+  // (nothing counted) when the entry no longer shows it so or the page is full.
+  bool CountRecordOnRememberedPage(TQorSessionID sessionID, const TQorKeyPathItem& place,
+                                   TQorPageNo pageNo, int32_t recordsOnPage) {
+    return AddToRememberedEntry(sessionID, place, pageNo, recordsOnPage, 1, 1);
   }
   // newItemCount >= 0 becomes the page's count (0 takes it out); below 0 one record goes.
   void DeleteRecord(TQorSessionID sessionID, TQorPageNo pageNo, int32_t newItemCount) {

@@ -62,6 +62,15 @@ void TQorVariant::Clear(TQorBaseFieldType dataType) {
   nullFlag_ = 255;
 }
 
+void TQorVariant::ClearKeepingBlock(TQorBaseFieldType dataType) {
+  if (pData_ == nullptr || isDataLinked_) {
+    Clear(dataType);
+    return;
+  }
+  dataType_ = dataType;
+  nullFlag_ = 255;
+}
+
 void TQorVariant::SetNull(TQorBaseFieldType) {
   nullFlag_ = 255;
 }

@@ -52,6 +52,10 @@ class TQorVariant {
   void Clear(TQorBaseFieldType dataType);
   // Sets the null flag only; type, buffer and size stay.
   void SetNull(TQorBaseFieldType dataType = bftUnknown);
+  // Null of the given type, as Clear; a block of its own stays with its size for the next
+  // SetData or Assign of that size (a value read row after row costs no allocation), a borrowed
+  // one is let go.
+  void ClearKeepingBlock(TQorBaseFieldType dataType);
   TQorBaseFieldType DataType() const { return dataType_; }
   // On a null value only the type changes (dropping a buffer); a value with data is cast, and
   // cleared to the new type when the cast fails.

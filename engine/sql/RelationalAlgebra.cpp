@@ -389,7 +389,7 @@ bool TQorAO::ChildIsNull(const TQorAO* child) const {
 }
 
 void TQorAO::GetFieldValue(TQorVariant& value, int32_t fieldNo, bool bCopy, bool accessToHidden) {
-  value.Clear(bftUnknown);
+  value.ClearKeepingBlock(bftUnknown);
   if (fieldNo < 0 || fieldNo >= FieldCount())
     throw EQorException(10307, "Invalid field number - FieldNo = %d, FieldCount = %d",
                         {fieldNo, FieldCount()});

@@ -961,6 +961,7 @@ void TQorDiskTableData::ApplyChanges(TQorSessionID sessionID, bool inTransaction
 
 void TQorDiskTableData::CancelChanges(TQorSessionID sessionID, bool inTransaction) {
   if (FMostUpdatedPending == sessionID) FMostUpdatedPending = TQorSessionID::None;
+  if (FRecordManager != nullptr) DiskRecords().ForgetPlaceForNewRecords();
   TQorTableData::CancelChanges(sessionID, inTransaction);
   if (FTemporaryPageManager != nullptr) FTemporaryPageManager->CancelChanges(sessionID);
   // The counters may hold what the cancelled pages said.

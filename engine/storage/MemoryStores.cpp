@@ -47,6 +47,8 @@ constexpr int32_t kPageSize = 4096;
 constexpr int32_t kMaxAllocateBy = 1 << 20;
 // The size of a full block of memory records.
 constexpr int64_t kRecordBlockBytes = 1 << 20;
+// The record blocks an emptied table keeps.
+constexpr int64_t kKeptBytes = int64_t(64) << 20;
 }  // namespace
 
 TQorMemoryPageManager::TQorMemoryPageManager() {
@@ -221,9 +223,25 @@ void TQorMemoryRecordManager::FreeRecordBlocks() {
 }
 
 void TQorMemoryRecordManager::Empty(TQorSessionID) {
-  FreeRecordBlocks();
-  if (FDeleteFlagBuffer) EngineMemoryManager().FreeAndNillMem(FDeleteFlagBuffer);
-  FAllocatedRecordCount = 0;
+  // The first blocks stay, every slot free, for the rows that usually follow (as a file keeps its
+  // pages): writing into memory the system has handed out already costs no page faults. Blocks
+  // past the kept bytes go back.
+  const int64_t blockBytes = std::max<int64_t>(int64_t(RecordBufferSize) << FChunkShift, 1);
+  const size_t keep =
+      std::min(FRecordBlocks.size(), size_t(std::max<int64_t>(kKeptBytes / blockBytes, 1)));
+  if (keep == 0 || FDeleteFlagBuffer == nullptr) {
+    FreeRecordBlocks();
+    if (FDeleteFlagBuffer) EngineMemoryManager().FreeAndNillMem(FDeleteFlagBuffer);
+    FAllocatedRecordCount = 0;
+  } else {
+    for (size_t b = keep; b < FRecordBlocks.size(); ++b)
+      EngineMemoryManager().FreeAndNillMem(FRecordBlocks[b]);
+    FRecordBlocks.resize(keep);
+    if (keep > 1)
+      FAllocatedRecordCount =
+          int32_t(std::min(int64_t(FAllocatedRecordCount), int64_t(keep) << FChunkShift));
+    std::memset(FDeleteFlagBuffer, 0xFF, size_t((int64_t(FAllocatedRecordCount) + 7) / 8));
+  }
   FFirstRecordID = FLastRecordID = 0;
   RecordCount = 0;
   FNoRecordsDeleted = true;

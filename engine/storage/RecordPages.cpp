@@ -130,9 +130,11 @@ void TQorSmallRecordPage::GetRecNoOnPage(const TQorPageItemID& recordID,
 }
 
 int32_t TQorSmallRecordPage::RecordCount() const {
+  // The bitmap a byte at a time; bits past the last slot of the last byte do not count.
   int32_t n = 0;
-  for (int32_t i = 0; i < max_; ++i)
-    if (Occupied(i)) ++n;
+  const int32_t whole = max_ / 8;
+  for (int32_t b = 0; b < whole; ++b) n += __builtin_popcount(data_[b]);
+  if (max_ % 8 != 0) n += __builtin_popcount(data_[whole] & ((1u << (max_ % 8)) - 1));
   return n;
 }
 
@@ -194,6 +196,7 @@ void TQorDiskRecordManager::LoadMostUpdated(const uint8_t* buf, int64_t bufSize,
   std::memcpy(&count, buf + offset + 4, 4);
   TableState = state;
   RecordCount = static_cast<int64_t>(static_cast<uint32_t>(count));
+  FPlace.Valid = false;
   offset += MostUpdatedSize;
 }
 
@@ -235,6 +238,7 @@ void TQorDiskRecordManager::Empty(TQorSessionID sessionID) {
     pages.push_back(p);
     while (FRecordPageIndex->GetNextRecordPage(sessionID, p, p)) pages.push_back(p);
   }
+  FPlace.Valid = false;
   for (TQorPageNo n : pages) LPageManager.RemovePage(sessionID, n);
   TableState = 0;
   FRecordPageIndex->EmptyIndex(sessionID);
@@ -257,13 +261,20 @@ bool TQorDiskRecordManager::AddRecord(TQorSessionID sessionID, const uint8_t* re
   bool counted = false;  // the index counts the record already
   TQorPageNo pageNo{};
   TQorPageItemID id{TQorPageNo::None, 0};
+  TQorKeyPathItem place{-1, 0, 0};  // the directory entry that counts the record
   try {
     CheckInit();
     if (recordBuffer == nullptr)
       throw EQorException(err::TableNoRecordBuffer, "No record buffer given");
     LFieldManager.MemRecordBufferToDiskRecordBuffer(recordBuffer, FWorkBuffer.data());
-    // A page with room is found and counted in one walk of the index.
-    if (FRecordPageIndex->FindPageForNewRecordAndCount(sessionID, pageNo)) {
+    page = TakeRememberedPlace(sessionID);
+    if (page) {
+      counted = true;
+      pageNo = FPlace.PageNo;
+      place = FPlace.Entry;
+      FPlace.Valid = false;
+    } else if (FRecordPageIndex->FindPageForNewRecordAndCount(sessionID, pageNo, &place)) {
+      // A page with room is found and counted in one walk of the index.
       counted = true;
       page = GetRecordPage(sessionID, pageNo);
       if (!PageUsable(*page))
@@ -280,6 +291,7 @@ bool TQorDiskRecordManager::AddRecord(TQorSessionID sessionID, const uint8_t* re
     slotTaken = true;
     if (!counted) FRecordPageIndex->AddRecord(sessionID, page->PageNo(), 1);
   } catch (const std::exception& e) {
+    FPlace.Valid = false;
     FLastAddRecordError = e.what();
     try {
       if (counted) FRecordPageIndex->DeleteRecord(sessionID, pageNo, -1);
@@ -298,7 +310,40 @@ bool TQorDiskRecordManager::AddRecord(TQorSessionID sessionID, const uint8_t* re
   recordID = id;
   RecordCount += 1;
   TableState += 1;
+  if (counted && place.PageNo >= 0) {
+    FPlace.Valid = true;
+    FPlace.Session = sessionID;
+    FPlace.TableState = TableState;
+    FPlace.RecordCount = RecordCount;
+    FPlace.RootPageNo = FRecordPageIndex->RootPageNo();
+    FPlace.PageNo = pageNo;
+    FPlace.Entry = place;
+  }
   return true;
+}
+
+TQorPagePin TQorDiskRecordManager::TakeRememberedPlace(TQorSessionID sessionID) {
+  if (!FPlace.Valid || FPlace.Session != sessionID || FPlace.TableState != TableState ||
+      FPlace.RecordCount != RecordCount || FPlace.RootPageNo != FRecordPageIndex->RootPageNo()) {
+    FPlace.Valid = false;
+    return {};
+  }
+  FPlace.Valid = false;
+  try {
+    TQorPagePin page = GetRecordPage(sessionID, FPlace.PageNo);
+    // The page must still be one of this table's record pages, its directory entry must still
+    // name it with the records it holds, and there must be room.
+    if (!PageUsable(*page)) return {};
+    const int32_t held = View(*page).RecordCount();
+    if (held >= FMaxRecordsOnPage || !FRecordPageIndex->CountRecordOnRememberedPage(
+                                         sessionID, FPlace.Entry, FPlace.PageNo, held))
+      return {};
+    FPlace.Valid = true;
+    return page;
+  } catch (const EQorException&) {
+    // Nothing was counted: the search decides, and raises itself when the file is at fault.
+    return {};
+  }
 }
 
 bool TQorDiskRecordManager::UpdateRecord(TQorSessionID sessionID, const uint8_t* recordBuffer,
@@ -517,6 +562,7 @@ void TQorDiskRecordManager::GetRecNo(TQorSessionID sessionID, const TQorPageItem
 }
 
 void TQorDiskRecordManager::RebuildRecordPageIndex(TQorSessionID sessionID) {
+  FPlace.Valid = false;
   CheckInit();
   TQorDatabaseFreeSpaceManager* fsm = LPageManager.FreeSpaceManager();
   // Whether the old tree's root is a page in use, asked before the new tree takes any page.

@@ -113,6 +113,8 @@ class TQorDiskRecordManager : public TQorBaseRecordManager {
   void ValidateRecordPageIndex(TQorSessionID sessionID);
 
   TQorBTreeRecordPageIndex& RecordPageIndex() { return *FRecordPageIndex; }
+  // Drops the remembered page with room (after page changes were cancelled or replaced).
+  void ForgetPlaceForNewRecords() { FPlace.Valid = false; }
   int32_t MaxRecordsOnPage() const { return FMaxRecordsOnPage; }
   int32_t DiskRecordBufferSize() const { return FDiskRecordBufferSize; }
   int32_t TableID() const { return FTableID; }
@@ -136,7 +138,26 @@ class TQorDiskRecordManager : public TQorBaseRecordManager {
   void ReleaseOldIndex(TQorSessionID sessionID, int32_t rootPageNo,
                        const std::unordered_set<int32_t>& recordPages);
 
+  // The page the last record went to, with its directory entry, so that the next record needs
+  // no walk of the directory. Trusted only for the session that found it, while the table
+  // state, record count and directory root are those it was found at, and only as far as the
+  // directory leaf and the page itself still show it; dropped whenever the counters are read
+  // again or the pages change under it (emptied, rebuilt, cancelled).
+  struct TPlace {
+    bool Valid = false;
+    TQorSessionID Session = TQorSessionID::None;
+    int32_t TableState = 0;
+    int64_t RecordCount = 0;
+    int32_t RootPageNo = -1;
+    TQorPageNo PageNo{};
+    TQorKeyPathItem Entry;
+  };
+  // The remembered page, pinned, with the record about to go there counted in the directory;
+  // an empty pin when it cannot be trusted or has no room.
+  TQorPagePin TakeRememberedPlace(TQorSessionID sessionID);
+
   std::unique_ptr<TQorBTreeRecordPageIndex> FRecordPageIndex;
+  TPlace FPlace;
   TQorDiskPageManager& LPageManager;
   TQorBaseFieldManager& LFieldManager;
   int32_t FMaxRecordsOnPage = 0;

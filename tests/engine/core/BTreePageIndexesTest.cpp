@@ -124,6 +124,46 @@ TEST(RecordPageDirectory, FindsPagesWithRoomAndCountsRecordsInPageOrder) {
 
 // Room is looked for in the last leaf (from its end back) and the first leaf (from its start)
 // only: a page with room elsewhere is not found, and the caller makes a new page.
+// A remembered entry counts a record only when its leaf still names the page there with the
+// value expected and room; every other place changes nothing.
+TEST(RecordPageDirectory, ARememberedEntryCountsOnlyWhereTheLeafStillShowsIt) {
+  TFixture<TRecordDir> f;
+  f.dir.SetMaxRecordsOnPage(10);
+  f.dir.AddRecord(S0, P(5), 10);
+  f.dir.AddRecord(S0, P(9), 3);
+  TQorPageNo page{};
+  TQorKeyPathItem place{-1, 0, 0};
+  ASSERT_TRUE(f.dir.FindPageForNewRecordAndCount(S0, page, &place));
+  ASSERT_EQ(page, P(9));
+  ASSERT_GE(place.PageNo, 0);
+  ASSERT_EQ(f.dir.Value(P(9)), 4);
+  const struct {
+    const char* name;
+    int32_t leaf, entry;
+    TQorPageNo pageNo;
+    int32_t expected;
+  } refused[] = {
+      {"another page's entry", place.PageNo, place.EntryNo - 1, P(9), 4},
+      {"an entry past the leaf", place.PageNo, place.EntryNo + 1, P(9), 4},
+      {"a negative entry", place.PageNo, -1, P(9), 4},
+      {"another page number", place.PageNo, place.EntryNo, P(8), 4},
+      {"a stale count", place.PageNo, place.EntryNo, P(9), 3},
+      {"a full page", place.PageNo, place.EntryNo - 1, P(5), 10},
+      {"no leaf", -1, place.EntryNo, P(9), 4},
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(f.dir.CountRecordOnRememberedPage(S0, {c.leaf, c.entry, 0}, c.pageNo, c.expected))
+        << c.name;
+    EXPECT_EQ(f.dir.Value(P(9)), 4) << c.name;
+    EXPECT_EQ(f.dir.Value(P(5)), 10) << c.name;
+  }
+  for (int32_t held = 4; held < 10; ++held)
+    ASSERT_TRUE(f.dir.CountRecordOnRememberedPage(S0, place, P(9), held)) << held;
+  EXPECT_FALSE(f.dir.CountRecordOnRememberedPage(S0, place, P(9), 10)) << "full";
+  EXPECT_EQ(f.dir.Value(P(9)), 10);
+  f.dir.Validate(S0, 20);
+}
+
 TEST(RecordPageDirectory, RoomIsLookedForInTheEdgeLeavesOnly) {
   TFixture<TRecordDir> f(128);  // 18 entries a leaf
   f.dir.SetMaxRecordsOnPage(5);

@@ -488,4 +488,33 @@ TEST(QorVariant, CopiesTakeEachSourceWhateverTheTargetHeld) {
   EXPECT_EQ(own.AsInteger(), 9);
 }
 
+// A value cleared for reuse reads as Clear leaves it, and takes the next value of its block's
+// size in that block; a borrowed block is let go, not written through.
+TEST(QorVariant, ClearedForReuseReadsAsClearedAndKeepsOnlyItsOwnBlock) {
+  TQorVariant v;
+  v.SetAsDouble(4.5);
+  v.ClearKeepingBlock(bftUnknown);
+  EXPECT_TRUE(v.IsNull());
+  EXPECT_EQ(v.DataType(), bftUnknown);
+  EXPECT_EQ(v.AsAnsiString(), "");
+  const double next = -1.25;
+  const uint64_t before = EngineMemoryManager().AllocationCount();
+  for (int i = 0; i < 5; ++i) {
+    v.ClearKeepingBlock(bftUnknown);
+    v.SetData(&next, sizeof next, bftDouble, true);
+  }
+  EXPECT_EQ(EngineMemoryManager().AllocationCount(), before);
+  EXPECT_EQ(v.AsDouble(), -1.25);
+  int32_t other = 77;
+  v.SetData(&other, 4, bftSignedInt32, false);
+  v.ClearKeepingBlock(bftSignedInt32);
+  EXPECT_TRUE(v.IsNull());
+  EXPECT_FALSE(v.IsDataLinked());
+  EXPECT_EQ(v.pData(), nullptr);
+  const int32_t seven = 7;
+  v.SetData(&seven, 4, bftSignedInt32, true);
+  EXPECT_EQ(other, 77) << "the borrowed bytes stay as they were";
+  EXPECT_EQ(v.AsInteger(), 7);
+}
+
 }  // namespace

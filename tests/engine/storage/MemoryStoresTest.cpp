@@ -433,6 +433,46 @@ TEST(MemoryRecordManager, SeededModel) {
   EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), memoryBefore);
 }
 
+// An emptied store keeps its blocks: nothing of the old rows shows through, and the rows that
+// follow fill the same slots from 0 without allocating; all is given back with the store.
+TEST(MemoryRecordManager, AnEmptiedStoreRefillsItsOwnBlocks) {
+  constexpr int32_t kRows = 200000;  // several blocks of 12-byte records
+  const int64_t memoryBefore = EngineMemoryManager().TotalMemAllocated();
+  {
+    TQorMemoryRecordManager m(kRecSize, 64);
+    for (int32_t v = 0; v < kRows; ++v) ASSERT_EQ(Add(m, v), v);
+    ASSERT_TRUE(Delete(m, 5));
+    ASSERT_TRUE(Delete(m, kRows - 1));
+    const int32_t allocated = m.AllocatedRecordCount();
+    for (int round = 0; round < 2; ++round) {
+      m.Empty(S0);
+      EXPECT_EQ(m.RecordCount, 0);
+      EXPECT_EQ(m.AllocatedRecordCount(), allocated) << "the blocks stay";
+      for (int32_t slot : {0, 1, 5, 70000, kRows - 2, kRows - 1}) {
+        EXPECT_FALSE(m.IsLive(slot)) << slot;
+        EXPECT_EQ(m.RecordAt(slot), nullptr) << slot;
+      }
+      EXPECT_EQ(m.GetRecordIDByRecNo(0), -1);
+      int32_t value = 0, slot = 0;
+      EXPECT_NE(Fetch(m, grmNext, 0, value, slot, true, false), grrOK);
+      EXPECT_NE(Fetch(m, grmPrior, 0, value, slot, false, true), grrOK);
+    }
+    const uint64_t allocations = EngineMemoryManager().AllocationCount();
+    for (int32_t v = 0; v < kRows; ++v) ASSERT_EQ(Add(m, -v), v);
+    EXPECT_EQ(EngineMemoryManager().AllocationCount(), allocations);
+    EXPECT_EQ(m.RecordCount, kRows);
+    EXPECT_EQ(m.GetRecNoByRecordID({TQorPageNo{70000}, 0}), 70001);
+    int32_t value = 0, slot = 0, count = 0;
+    for (auto r = Fetch(m, grmNext, 0, value, slot, true, false); r == grrOK;
+         r = Fetch(m, grmNext, slot, value, slot)) {
+      ASSERT_EQ(value, -slot);
+      ++count;
+    }
+    EXPECT_EQ(count, kRows);
+  }
+  EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), memoryBefore);
+}
+
 // Records large enough that a block holds two: the store grows block by block, and every
 // record keeps its bytes, first to last, across the blocks' edges, after deletes and re-adds.
 TEST(MemoryRecordManager, LargeRecordsSpreadOverBlocksKeepTheirBytes) {

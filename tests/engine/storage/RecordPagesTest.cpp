@@ -237,6 +237,41 @@ TEST(RecordPages, SeededRoundsAgreeWithAMap) {
   }
 }
 
+// New records fill each page before the next is taken; the page the last record went to is
+// used again only while its directory entry still names it with the records it holds: an entry
+// taken out behind the record manager's back (its counters unchanged) sends the next record to
+// the search, which finds the free slot of the first page.
+TEST(RecordPages, NewRecordsFillEachPageAndARememberedPageIsCheckedFirst) {
+  TTable t(4096, 97);
+  TQorDiskRecordManager& rm = *t.rm;
+  const int32_t m = rm.MaxRecordsOnPage();
+  std::mt19937 g(8);
+  std::vector<TQorPageItemID> ids;
+  for (int i = 0; i < 3 * m + 5; ++i) {
+    TQorPageItemID id{};
+    ASSERT_TRUE(rm.AddRecord(kS, t.Record(g).data(), id)) << rm.LastAddRecordError();
+    ids.push_back(id);
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(ids[i].PageNo, ids[i - i % size_t(m)].PageNo) << i;
+    EXPECT_EQ(ids[i].PageItemNo, int32_t(i % size_t(m))) << i;
+  }
+  ASSERT_NO_THROW(rm.ValidateRecordPageIndex(kS));
+  const TQorPageItemID freed = ids[2];
+  ASSERT_TRUE(rm.DeleteRecord(kS, ids[2]));
+  TQorPageItemID id{};
+  ASSERT_TRUE(rm.AddRecord(kS, t.Record(g).data(), id));
+  EXPECT_EQ(id.PageNo, ids.back().PageNo) << "the last page is looked at first";
+  const int64_t count = rm.RecordCount;
+  const int32_t state = rm.TableState;
+  rm.RecordPageIndex().DeleteRecord(kS, id.PageNo, 0);
+  ASSERT_EQ(rm.RecordCount, count);
+  ASSERT_EQ(rm.TableState, state);
+  ASSERT_TRUE(rm.AddRecord(kS, t.Record(g).data(), id));
+  EXPECT_EQ(id, freed);
+  t.db.pm->ApplyChanges(kS);
+}
+
 TEST(RecordPages, RebuildRestoresALostIndex) {
   TTable t(4096, 200);
   TQorDiskRecordManager& rm = *t.rm;
