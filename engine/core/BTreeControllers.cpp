@@ -374,10 +374,19 @@ bool TQorBTreeLeafController::DeleteLeafEntry(TQorSessionID sessionID, const uin
                                               const uint8_t* reference, TQorKeyPath& keyPath) {
   const int32_t p = FindExactEntry(sessionID, key, reference);
   if (p < 0) return false;
-  DeleteEntryAt(p);
-  FPage->MarkDirty();
-  if (IsUnderflowed()) TryMerge(sessionID, keyPath);
+  RemoveEntryAt(sessionID, p, keyPath);
   return true;
+}
+
+void TQorBTreeLeafController::RemoveEntryAt(TQorSessionID sessionID, int32_t position,
+                                            TQorKeyPath& keyPath) {
+  if (position < 0 || position >= FPage->EntryCount())
+    throw EQorException(err::IndexPositionInvalid, msg::IndexInvalidPosition);
+  DeleteEntryAt(position);
+  FPage->MarkDirty();
+  if (IsUnderflowed() && TryMerge(sessionID, keyPath)) return;
+  if (keyPath.Count < TQorKeyPath::MaxLevels)
+    keyPath.AddItem(ToInt(FPage->PageNo()), position, FPage->EntryCount());
 }
 
 void TQorBTreeLeafController::FreeAllPages(TQorSessionID sessionID, bool keepRootPage) {

@@ -250,6 +250,11 @@ class TQorBTreeLeafController : public TQorBTreePageController {
   bool GetLastPosition(TQorSessionID sessionID, TQorKeyPath& position) override;
   bool FindByCondition(TQorSessionID sessionID, bool first, const uint8_t* key,
                        TQorSearchCondition op, TQorKeyPath& position) override;
+  // Removes the entry at a position the caller found (keyPath: the nodes above, as a descent
+  // leaves it) and merges an underflowed leaf as DeleteLeafEntry does. When the leaf stays
+  // where it was, keyPath gets a last item naming it and the removed position; after a merge
+  // it is left as the merge left it (ItemNo below Count).
+  void RemoveEntryAt(TQorSessionID sessionID, int32_t position, TQorKeyPath& keyPath);
 
  private:
   // The entry with this key (may be null) and reference; -1 when none.
@@ -326,6 +331,7 @@ class TQorBTreePage : public TQorPageController {
     return IsLeaf() ? static_cast<TQorBTreePageController&>(FLeafController) : FNodeController;
   }
   TQorBTreeNodeController& NodeController() { return FNodeController; }
+  TQorBTreeLeafController& LeafController() { return FLeafController; }
   // A page without entries has no match.
   bool FindByCondition(TQorSessionID sessionID, bool first, const uint8_t* key,
                        TQorSearchCondition op, TQorKeyPath& position) {

@@ -782,13 +782,92 @@ void TQorBTreeRecordIndex::InsertRecord(TQorCursor& cursor) {
 void TQorBTreeRecordIndex::DeleteRecord(TQorCursor& cursor) {
   const TQorSessionID sessionID = SessionOf(&cursor);
   TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnDelete);
-  uint8_t* key = Zeroed(FChangeKey, FKeyRef->ShortKeySize());
-  FKeyRef->MakeShortKeyFromRecordBuffer(CurrentBufferOf(cursor), key);
   uint8_t reference[RecordIDReferenceSize];
   ToReference(cursor.CurrentRecordID, reference);
+  // Rows deleted in index order (a DELETE over a range of this index) stand next to each other.
+  if (RemoveNearLastRemoval(sessionID, reference)) return;
+  uint8_t* key = Zeroed(FChangeKey, FKeyRef->ShortKeySize());
+  FKeyRef->MakeShortKeyFromRecordBuffer(CurrentBufferOf(cursor), key);
   TQorKeyPath path;
   if (!root->Controller().DeleteLeafEntry(sessionID, key, reference, path))
     throw EQorException(err::IndexDeleteEntryMissing, msg::IndexEntryNotFound);
+  NoteRemoval(sessionID, path, nullptr);
+}
+
+bool TQorBTreeRecordIndex::RemoveNearLastRemoval(TQorSessionID sessionID,
+                                                 const uint8_t* reference) {
+  TRemovalHint& hint = FRemovalHint;
+  if (!hint.Valid) return false;
+  hint.Valid = false;
+  const TQorKeyPath& guess = hint.Path;
+  if (guess.Count <= 0 || guess.Count > TQorKeyPath::MaxLevels) return false;
+  const int32_t removed = guess.Items[size_t(guess.Count - 1)].EntryNo;
+  int32_t at;
+  if (hint.HasNext &&
+      TQorBTreeKeyRef::CompareReferences(reference, hint.Next, RecordIDReferenceSize) == 0)
+    at = removed;
+  else if (hint.HasPrior &&
+           TQorBTreeKeyRef::CompareReferences(reference, hint.Prior, RecordIDReferenceSize) == 0)
+    at = removed - 1;
+  else
+    return false;
+  // From the root the operation holds, each page opened only once its parent names it there.
+  TQorBTreePage* page = FRootPage.get();
+  if (page == nullptr || guess.Items[0].PageNo != ToInt(page->PageNo())) return false;
+  std::unique_ptr<TQorBTreePage> held;
+  TQorKeyPath path;
+  for (int32_t level = 0; level + 1 < guess.Count; ++level) {
+    const TQorKeyPathItem& item = guess.Items[size_t(level)];
+    const int32_t childNo = guess.Items[size_t(level + 1)].PageNo;
+    if (page->IsLeaf() || item.EntryNo < 0 || item.EntryNo >= page->EntryCount() ||
+        page->ChildPageNo(item.EntryNo) != childNo || childNo < 0)
+      return false;
+    path.AddItem(item.PageNo, item.EntryNo, page->EntryCount());
+    held = LoadIndexPage(sessionID, childNo);
+    page = held.get();
+  }
+  // A leaf of this tree holding the record's entry: a record has one entry in an index.
+  if (!page->IsLeaf() || at < 0 || at >= page->EntryCount() ||
+      TQorBTreeKeyRef::CompareReferences(reference, page->GetPReference(at),
+                                         RecordIDReferenceSize) != 0)
+    return false;
+  page->LeafController().RemoveEntryAt(sessionID, at, path);
+  NoteRemoval(sessionID, path, page);
+  return true;
+}
+
+void TQorBTreeRecordIndex::NoteRemoval(TQorSessionID sessionID, const TQorKeyPath& path,
+                                       TQorBTreePage* leaf) {
+  TRemovalHint& hint = FRemovalHint;
+  hint.Valid = false;
+  // After a merge the path no longer ends on a leaf that stayed.
+  if (path.Count <= 0 || path.ItemNo != path.Count) return;
+  const TQorKeyPathItem& last = path.Items[size_t(path.Count - 1)];
+  std::unique_ptr<TQorBTreePage> read;
+  if (leaf == nullptr) {
+    if (FRootPage && last.PageNo == ToInt(FRootPage->PageNo())) {
+      leaf = FRootPage.get();
+    } else {
+      // The removal is done: a leaf that cannot be read again leaves no hint, not a failure.
+      try {
+        read = LoadIndexPage(sessionID, last.PageNo);
+      } catch (const EQorException&) {
+        return;
+      }
+      leaf = read.get();
+    }
+  }
+  if (!leaf->IsLeaf() || leaf->ReferenceSize() != RecordIDReferenceSize) return;
+  const int32_t count = leaf->EntryCount();
+  hint.HasNext = last.EntryNo >= 0 && last.EntryNo < count;
+  hint.HasPrior = last.EntryNo >= 1 && last.EntryNo - 1 < count;
+  if (!hint.HasNext && !hint.HasPrior) return;
+  if (hint.HasNext)
+    std::memcpy(hint.Next, leaf->GetPReference(last.EntryNo), RecordIDReferenceSize);
+  if (hint.HasPrior)
+    std::memcpy(hint.Prior, leaf->GetPReference(last.EntryNo - 1), RecordIDReferenceSize);
+  hint.Path.Assign(path);
+  hint.Valid = true;
 }
 
 void TQorBTreeRecordIndex::UpdateRecord(TQorCursor& cursor, bool beforeNewRecordIsStored) {

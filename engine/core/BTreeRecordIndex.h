@@ -210,6 +210,24 @@ class TQorBTreeRecordIndex : public TQorIndex {
     int64_t limit_ = 1;  // a page count is never below 0
   };
 
+  // Where the last removal left off: the path from the root to its leaf (the leaf's item names
+  // the removed position) and the records of the entries now on either side of that position.
+  // A removal of one of those records walks the path again, each child checked to be the one
+  // its parent names from the current root, instead of searching the tree; any other removal,
+  // or a path no longer in the tree, takes the search. A guess only: nothing relies on it.
+  struct TRemovalHint {
+    bool Valid = false;
+    bool HasNext = false, HasPrior = false;
+    uint8_t Next[RecordIDReferenceSize] = {}, Prior[RecordIDReferenceSize] = {};
+    TQorKeyPath Path;
+  };
+  // Removes the record's entry through the hint; false (nothing changed) when it does not lead
+  // there.
+  bool RemoveNearLastRemoval(TQorSessionID sessionID, const uint8_t* reference);
+  // Notes a removal whose path ended on the leaf (held by the caller, or read again).
+  void NoteRemoval(TQorSessionID sessionID, const TQorKeyPath& path, TQorBTreePage* leaf);
+
+  TRemovalHint FRemovalHint;
   std::unique_ptr<TQorBTreePage> FRootPage;  // the root while an operation holds it
   std::unique_ptr<TQorRecordKeyRef> FKeyRef;
   // Key buffers of the row changes and of the record comparisons, kept between calls so that a

@@ -746,6 +746,69 @@ TEST(BTreeRecordIndex, WideIntegerKeysLoadInTheInsertedOrderAndRepeatsAreFound) 
   }
 }
 
+TEST(BTreeRecordIndex, RemovalsInARowFollowTheirNeighboursAndOthersSearch) {
+  // Runs of removals in index order, forwards and backwards, each beside the last one, mixed
+  // with removals elsewhere and inserts that split and merge the leaves the runs stand on: the
+  // tree stays sound and holds exactly the records left, and a record no longer indexed is
+  // still refused.
+  struct Layout {
+    const char* name;
+    std::vector<TQorIndexColumn> columns;
+  } layouts[] = {
+      {"integers", {Col("n")}},
+      {"descending integers", {Col("n", true)}},
+      {"integers then texts", {Col("n"), Col("s", false, true, 4)}},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    std::mt19937 rng(57);
+    TIndexFixture f(160, layout.columns);
+    f.index.CreateIndex(nullptr, f.def);
+    f.manager.Storage.ApplyChanges(TQorSessionID::System);
+    std::set<int32_t> live;
+    auto insert = [&] {
+      const int32_t n = static_cast<int32_t>(rng() % 200);
+      live.insert(f.Insert(rng() % 17 == 0 ? std::nullopt : std::optional<int32_t>(n),
+                           "k" + std::to_string(rng() % 7)));
+    };
+    for (int i = 0; i < 1500; ++i) insert();
+    f.Check();
+    for (int round = 0; round < 40 && !live.empty(); ++round) {
+      const std::vector<int32_t> order = f.Scan(true);
+      ASSERT_EQ(order.size(), live.size());
+      // A run of up to 60 neighbours from a random place, in either direction.
+      const bool forward = rng() % 2 == 0;
+      size_t at = rng() % order.size();
+      for (int k = 0, run = static_cast<int>(rng() % 60); k < run; ++k) {
+        f.Delete(order[at]);
+        live.erase(order[at]);
+        if (forward ? ++at >= order.size() : at-- == 0) break;
+        if (rng() % 13 == 0) insert();  // the leaf may split under the run
+      }
+      // Removals elsewhere, which may merge the leaf the last run ended on.
+      for (int k = 0; k < 5 && !live.empty(); ++k) {
+        auto it = live.begin();
+        std::advance(it, rng() % live.size());
+        f.Delete(*it);
+        live.erase(it);
+      }
+      f.Check();
+    }
+    std::vector<int32_t> forward = f.Scan(true), backward = f.Scan(false);
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(forward, backward);
+    EXPECT_EQ(std::set<int32_t>(forward.begin(), forward.end()), live);
+    // The entry of a removed record is gone, whether or not it was the last one's neighbour.
+    const int32_t gone = f.Insert(7, "k1");
+    f.Delete(gone);
+    EXPECT_EQ(CodeOf([&] { f.Delete(gone); }), 20027);
+    // Everything left goes, in index order, and the tree ends empty.
+    for (int32_t r : f.Scan(true)) f.Delete(r);
+    f.Check();
+    EXPECT_TRUE(f.Scan(true).empty());
+  }
+}
+
 // ---- model ---------------------------------------------------------------------------------
 
 // One index configuration of the model run.
