@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -268,6 +269,9 @@ void SortByRank(std::vector<TRanked>& ranked) {
   }
 }
 
+// How many entries ahead of the one being read a scattered read asks for memory.
+constexpr ptrdiff_t PrefetchAhead = 8;
+
 // Index pages numbered at once while a level is written.
 constexpr size_t PagesPerRun = 64;
 
@@ -357,6 +361,11 @@ void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionI
   const size_t count = load.count_;
   const bool idsAscending = load.idsAscending_;
   auto at = [&](size_t entryNo) -> uint8_t* { return load.At(entryNo); };
+  // Entries are read in sorted order, scattered through the blocks: the one a few places on
+  // is asked for ahead of its turn.
+  auto prefetch = [](const uint8_t* e, size_t bytes) {
+    for (size_t line = 0; line < bytes; line += 64) __builtin_prefetch(e + line);
+  };
   // The order: a rank from the first part where its type allows one, else the first bytes of
   // its text's sort key where it has one, then the whole key, then the record id.
   const TQorKeyPart& first = ref.Parts.front();
@@ -456,6 +465,7 @@ void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionI
       if (end - run > 1) {
         tails.clear();
         for (auto r = run; r != end; ++r) {
+          if (end - r > PrefetchAhead) prefetch(at((r + PrefetchAhead)->Entry), load.entrySize_);
           if (r->Length <= TTextRanked::Bytes) continue;
           key.clear();
           bool whole = true;
@@ -523,6 +533,8 @@ void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionI
       for (size_t i = 0; i < n; ++i) {
         uint8_t* key = page.GetPKey(static_cast<int32_t>(i));
         if (leaf) {
+          if (const size_t ahead = from + i + size_t{PrefetchAhead}; ahead < count)
+            prefetch(entry(ahead), keySize + RecordIDReferenceSize);
           std::memcpy(key, entry(from + i), keySize + RecordIDReferenceSize);
           continue;
         }
