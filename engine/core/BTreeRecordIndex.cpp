@@ -399,11 +399,12 @@ int32_t ReadAheadStep(TQorGetRecordMode mode) {
 void TQorBTreeRecordIndex::ReadRecordAt(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo,
                                         const TQorKeyPath& position,
                                         TQorIndexPositionCache* indexPositionCache,
-                                        int32_t tableState) {
+                                        int32_t tableState, bool walk) {
   TQorPageItemID ahead{TQorPageNo::None, 0};
   const TQorPageItemID recordID = GetReferenceAtPosition(
       sessionID, position, ReadAheadStep(navigationInfo.GetRecordMode), &ahead);
-  ReadRecord(sessionID, navigationInfo, recordID, ahead);
+  const TQorKeyPathItem& leaf = position.Items[size_t(position.Count - 1)];
+  ReadRecord(sessionID, navigationInfo, recordID, ahead, walk ? leaf.PageNo : -1, leaf.EntryNo);
   if (indexPositionCache != nullptr) {
     indexPositionCache->IndexID = FIndexDef->ObjectID;
     indexPositionCache->TableState = tableState;
@@ -414,14 +415,53 @@ void TQorBTreeRecordIndex::ReadRecordAt(TQorSessionID sessionID, TQorNavigationI
   }
 }
 
+void TQorBTreeRecordIndex::CollectAhead(TQorSessionID sessionID, int32_t leafPageNo,
+                                        int32_t entryNo, bool forward, int32_t count,
+                                        std::vector<TQorPageItemID>& recordIDs) {
+  recordIDs.clear();
+  int32_t pageNo = leafPageNo;
+  // A cycle of links repeats ids, which the manager then does not find in the walk's order; the
+  // count bounds the work.
+  while (pageNo >= 0 && int32_t(recordIDs.size()) < count) {
+    int32_t next = -1;
+    try {
+      TQorBTreePage page(
+          PageManager().GetPage(sessionID, static_cast<TQorPageNo>(pageNo),
+                                TQorPageType::ptTableIndex, TQorSynchronize::Allowed),
+          FKeyRef.get());
+      page.CheckStoredPage();
+      if (!page.IsLeaf()) return;
+      const int32_t entries = page.EntryCount();
+      if (pageNo != leafPageNo) entryNo = forward ? 0 : entries - 1;
+      if (entryNo < 0 || entryNo >= entries) return;
+      for (int32_t e = entryNo; e >= 0 && e < entries && int32_t(recordIDs.size()) < count;
+           e += forward ? 1 : -1)
+        recordIDs.push_back(FromReference(page.GetPReference(e)));
+      next = forward ? page.RightPageNo() : page.LeftPageNo();
+    } catch (const EQorException&) {
+      return;  // the walk reads that leaf itself and raises there
+    }
+    pageNo = next;
+  }
+}
+
 void TQorBTreeRecordIndex::ReadRecord(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo,
-                                      const TQorPageItemID& recordID, const TQorPageItemID& ahead) {
+                                      const TQorPageItemID& recordID, const TQorPageItemID& ahead,
+                                      int32_t leafPageNo, int32_t entryNo) {
   navigationInfo.GetRecordResult = grrOK;
   navigationInfo.FirstPosition = false;
   navigationInfo.LastPosition = false;
   const TQorGetRecordMode mode = navigationInfo.GetRecordMode;
   TQorRecordManager* records = FIndexManager->FTableData->RecordManager();
   navigationInfo.RecordID = recordID;
+  if (leafPageNo >= 0 && (mode == grmNext || mode == grmPrior)) {
+    const int32_t wanted = records->ReadAheadWanted(sessionID, recordID);
+    if (wanted > 1) {
+      std::vector<TQorPageItemID> ids;
+      CollectAhead(sessionID, leafPageNo, entryNo, mode == grmNext, wanted, ids);
+      if (!ids.empty() && ids.front() == recordID) records->ReadAhead(sessionID, ids);
+    }
+  }
   if (ahead.PageNo != TQorPageNo::None) records->PrefetchRecord(ahead);
   navigationInfo.GetRecordMode = grmCurrent;
   struct TRestore {
@@ -448,7 +488,7 @@ bool TQorBTreeRecordIndex::StepWithinLeaf(TQorSessionID sessionID,
   const TQorPageItemID recordID =
       ReadLeafReference(sessionID, path.Count - 1, leaf.PageNo, entryNo,
                         ReadAheadStep(navigationInfo.GetRecordMode), &ahead);
-  ReadRecord(sessionID, navigationInfo, recordID, ahead);
+  ReadRecord(sessionID, navigationInfo, recordID, ahead, leaf.PageNo, entryNo);
   // The cache names the new entry only once its record was read.
   leaf.EntryNo = entryNo;
   cache.TableState = tableState;
@@ -512,7 +552,7 @@ void TQorBTreeRecordIndex::GetClosestRecordBuffer(TQorSessionID sessionID,
     found = root->FindByCondition(sessionID, next, key.p, next ? scGreater : scLower, position);
   }
   if (found) {
-    ReadRecordAt(sessionID, navigationInfo, position, indexPositionCache, tableState);
+    ReadRecordAt(sessionID, navigationInfo, position, indexPositionCache, tableState, false);
   } else {
     SetPastEnd(navigationInfo, next);
   }

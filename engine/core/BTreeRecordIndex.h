@@ -171,13 +171,22 @@ class TQorBTreeRecordIndex : public TQorIndex {
   // leaf's in the path (for the error raised when the entry lies past the page).
   TQorPageItemID ReadLeafReference(TQorSessionID sessionID, int32_t level, int32_t pageNo,
                                    int32_t entryNo, int32_t step, TQorPageItemID* neighbour);
-  // Reads the record at the position for the navigation (the found branch of the fetches).
+  // Reads the record at the position for the navigation (the found branch of the fetches); a
+  // step of a walk (not a search) may have the records after it read ahead.
   void ReadRecordAt(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo,
                     const TQorKeyPath& position, TQorIndexPositionCache* indexPositionCache,
-                    int32_t tableState);
-  // Reads the record through the record manager, asking it first for the one read next.
+                    int32_t tableState, bool walk = true);
+  // Reads the record through the record manager, asking it first for the one read next. The
+  // record is the entry entryNo of leaf leafPageNo: a step of a walk names the records that
+  // follow it to a manager that reads them together.
   void ReadRecord(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo,
-                  const TQorPageItemID& recordID, const TQorPageItemID& ahead);
+                  const TQorPageItemID& recordID, const TQorPageItemID& ahead, int32_t leafPageNo,
+                  int32_t entryNo);
+  // Up to count record ids of the leaf level from the entry on, in the walk's direction along
+  // the leaves' links. Stops early at the level's end or at a leaf that cannot be read (the walk
+  // raises when it gets there).
+  void CollectAhead(TQorSessionID sessionID, int32_t leafPageNo, int32_t entryNo, bool forward,
+                    int32_t count, std::vector<TQorPageItemID>& recordIDs);
   // One step of a walk from the cached position when the leaf entry itself can move: only the
   // leaf is read. False (nothing done) when the step leaves the leaf.
   bool StepWithinLeaf(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo,

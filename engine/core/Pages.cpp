@@ -560,6 +560,7 @@ void TQorPageManager::CheckNotFailed() const {
 
 void TQorPageManager::ApplyChanges(TQorSessionID sessionID) {
   CheckNotFailed();
+  ++fCommitCount_;
   TQorPageCache& cache = *fSharedPages_;
   for (TQorPage* p = fSharedInUse_ > 0 ? cache.Oldest() : nullptr; p; p = TQorPageCache::Newer(p))
     if (p->FSessionID == sessionID && p->FUseCount > 0)
@@ -615,6 +616,7 @@ void TQorPageManager::ApplyChanges(TQorSessionID sessionID) {
 }
 
 void TQorPageManager::CancelChanges(TQorSessionID sessionID) {
+  ++fCommitCount_;
   TQorSessionPageInfo* info = SessionOf(sessionID, false);
   if (info == nullptr) return;
   TQorSortedPageList& dirty = info->DirtyPages;

@@ -401,6 +401,9 @@ class TQorPageManager {
   // RemovePage, GetPage and ApplyChanges raise 40112 (kind IO) until the database is closed and
   // a new manager opened over it.
   bool Failed() const { return fFailed_; }
+  // Grows with every commit and rollback of any session: what a session reads of a clean page
+  // can have changed only when it moved (a copy taken at one value still stands at the same).
+  uint64_t CommitCount() const { return fCommitCount_; }
 
   // Inspection for checks and tests.
   const TQorPageCache& SharedPages() const { return *fSharedPages_; }
@@ -471,6 +474,7 @@ class TQorPageManager {
   bool fMultiUser_ = false;
   bool fIgnoreCRCErrors_ = false;
   bool fFailed_ = false;
+  uint64_t fCommitCount_ = 0;
 };
 
 // Every page view reads these: inline, so that a page access does not cost a call.

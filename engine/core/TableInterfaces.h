@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/Arrays.h"
 #include "engine/core/KeyPath.h"
@@ -41,6 +42,18 @@ class TQorRecordManager {
   // A hint that the record is likely read next (a walk in index order): a manager may start
   // bringing it into the processor's cache. Changes nothing; a bad id is ignored.
   virtual void PrefetchRecord(const TQorPageItemID& /*recordID*/) {}
+  // A walk in index order whose records each cost a page read can have them read together, each
+  // page once. How many records, recordID first, the manager wants named ahead: 0 when it gains
+  // nothing from it (records in memory) or already holds recordID's read for the session.
+  virtual int32_t ReadAheadWanted(TQorSessionID /*sessionID*/, const TQorPageItemID& /*recordID*/) {
+    return 0;
+  }
+  // The records a walk reads next, in its order, the first the one it reads now. The manager may
+  // read them at once and give each out as GetRecordBuffer asks for it in that order, while
+  // nothing that could change what a read gives has happened since; any other read goes to the
+  // pages. A record that cannot be read ahead is read when asked for, with the errors it gives.
+  virtual void ReadAhead(TQorSessionID /*sessionID*/,
+                         const std::vector<TQorPageItemID>& /*recordIDs*/) {}
 };
 
 class TQorFieldManager {

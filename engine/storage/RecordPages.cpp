@@ -1,7 +1,9 @@
 #include "engine/storage/RecordPages.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 #include "engine/storage/DiskErrors.h"
 #include "engine/storage/FreeSpaceManager.h"
@@ -194,6 +196,8 @@ void TQorDiskRecordManager::LoadMostUpdated(const uint8_t* buf, int64_t bufSize,
   int32_t state = 0, count = 0;
   std::memcpy(&state, buf + offset, 4);
   std::memcpy(&count, buf + offset + 4, 4);
+  // Counters read again after a rollback can repeat a state the batch was read at.
+  if (state != TableState) DropReadAhead();
   TableState = state;
   RecordCount = static_cast<int64_t>(static_cast<uint32_t>(count));
   FPlace.Valid = false;
@@ -232,6 +236,7 @@ TQorPagePin TQorDiskRecordManager::GetRecordPage(TQorSessionID sessionID, TQorPa
 
 void TQorDiskRecordManager::Empty(TQorSessionID sessionID) {
   CheckInit();
+  DropReadAhead();
   std::vector<TQorPageNo> pages;
   TQorPageNo p{};
   if (FRecordPageIndex->GetFirstRecordPage(sessionID, p)) {
@@ -253,6 +258,7 @@ void TQorDiskRecordManager::Delete(TQorSessionID sessionID) {
 bool TQorDiskRecordManager::AddRecord(TQorSessionID sessionID, const uint8_t* recordBuffer,
                                       TQorPageItemID& recordID) {
   FLastAddRecordError.clear();
+  DropReadAhead();
   // Each step that changes something is taken back when a later one fails, so that a refused
   // record leaves the page, the counts and the index as they were.
   TQorPagePin page;
@@ -349,6 +355,7 @@ TQorPagePin TQorDiskRecordManager::TakeRememberedPlace(TQorSessionID sessionID) 
 bool TQorDiskRecordManager::UpdateRecord(TQorSessionID sessionID, const uint8_t* recordBuffer,
                                          const TQorPageItemID& recordID) {
   CheckInit();
+  DropReadAhead();
   TQorPagePin page = GetRecordPage(sessionID, recordID.PageNo);
   if (!PageUsable(*page)) return false;
   LFieldManager.MemRecordBufferToDiskRecordBuffer(recordBuffer, FWorkBuffer.data());
@@ -360,6 +367,7 @@ bool TQorDiskRecordManager::UpdateRecord(TQorSessionID sessionID, const uint8_t*
 
 bool TQorDiskRecordManager::DeleteRecord(TQorSessionID sessionID, TQorPageItemID& recordID) {
   CheckInit();
+  DropReadAhead();
   TQorPagePin page = GetRecordPage(sessionID, recordID.PageNo);
   if (!PageUsable(*page)) return false;
   TQorSmallRecordPage view = View(*page);
@@ -376,6 +384,92 @@ bool TQorDiskRecordManager::DeleteRecord(TQorSessionID sessionID, TQorPageItemID
   RecordCount -= 1;
   TableState += 1;
   return true;
+}
+
+int64_t TQorDiskRecordManager::ReadAheadSlot(TQorSessionID sessionID,
+                                             const TQorPageItemID& recordID) const {
+  const TReadAhead& a = FAhead;
+  if (!a.Valid || a.Session != sessionID || a.TableState != TableState ||
+      a.CommitCount != LPageManager.CommitCount())
+    return -1;
+  if (a.Next < a.Ids.size() && a.Ids[a.Next] == recordID) return int64_t(a.Next);
+  // The record just given out, read again for the row the walk stands on.
+  if (a.Next > 0 && a.Ids[a.Next - 1] == recordID) return int64_t(a.Next) - 1;
+  return -1;
+}
+
+int32_t TQorDiskRecordManager::ReadAheadWanted(TQorSessionID sessionID,
+                                               const TQorPageItemID& recordID) {
+  if (FMaxRecordsOnPage <= 0 || FDiskRecordBufferSize <= 0) return 0;
+  if (ReadAheadSlot(sessionID, recordID) >= 0) return 0;
+  TReadAhead& a = FAhead;
+  // The last batch judged once: used up by its walk, the next is larger; left early (another
+  // start, the other direction, a change between steps), the next is small again, and one
+  // that was mostly read for nothing makes the following steps read one by one for a while,
+  // longer each time, so that a walk changing its rows as it goes pays little for batches.
+  if (!a.Ids.empty()) {
+    const int64_t most = std::max<int64_t>(FirstReadAhead, ReadAheadBytes / FDiskRecordBufferSize);
+    if (a.Next == a.Ids.size() && a.Session == sessionID) {
+      a.Size = int32_t(std::min<int64_t>(int64_t{a.Size} * 2, most));
+      a.Backoff = FirstReadAhead;
+    } else {
+      a.Size = FirstReadAhead;
+      if (a.Next * 2 < a.Ids.size()) {
+        a.Skip = a.Backoff;
+        a.Backoff = std::min(a.Backoff * 2, MaxReadAheadBackoff);
+      }
+    }
+    a.Ids.clear();
+    a.Valid = false;
+  }
+  if (a.Skip > 0) {
+    --a.Skip;
+    return 0;
+  }
+  return a.Size;
+}
+
+void TQorDiskRecordManager::ReadAhead(TQorSessionID sessionID,
+                                      const std::vector<TQorPageItemID>& recordIDs) {
+  FAhead.Valid = false;
+  if (FMaxRecordsOnPage <= 0 || recordIDs.empty()) return;
+  const size_t n = std::min(recordIDs.size(), size_t(FAhead.Size));
+  const size_t size = size_t(FDiskRecordBufferSize);
+  FAhead.Ids.assign(recordIDs.begin(), recordIDs.begin() + std::ptrdiff_t(n));
+  FAhead.Records.resize(n * size);
+  FAhead.Ready.assign(n, 0);
+  // The batch in page order, each record remembering its place in the walk.
+  std::vector<std::pair<uint64_t, uint32_t>> order(n);
+  for (size_t i = 0; i < n; ++i)
+    order[i] = {(uint64_t(uint32_t(ToInt(FAhead.Ids[i].PageNo))) << 16) | FAhead.Ids[i].PageItemNo,
+                uint32_t(i)};
+  std::sort(order.begin(), order.end());
+  FAhead.Session = sessionID;
+  FAhead.TableState = TableState;
+  FAhead.CommitCount = LPageManager.CommitCount();
+  for (size_t i = 0; i < n;) {
+    const TQorPageNo pageNo = FAhead.Ids[order[i].second].PageNo;
+    size_t end = i + 1;
+    while (end < n && FAhead.Ids[order[end].second].PageNo == pageNo) ++end;
+    try {
+      TQorPagePin page = GetRecordPage(sessionID, pageNo);
+      if (PageUsable(*page)) {
+        TQorSmallRecordPage view = View(*page);
+        for (size_t j = i; j < end; ++j) {
+          const uint32_t k = order[j].second;
+          if (view.GetRecordBuffer(FAhead.Ids[k], FAhead.Records.data() + k * size))
+            FAhead.Ready[k] = 1;
+        }
+      }
+    } catch (const EQorException&) {
+      // Those records are read when asked for, and raise then.
+    }
+    i = end;
+  }
+  // Reading pages changes no record: the batch stands unless the reads moved the counters.
+  FAhead.Next = 0;
+  FAhead.Valid =
+      FAhead.TableState == TableState && FAhead.CommitCount == LPageManager.CommitCount();
 }
 
 void TQorDiskRecordManager::Found(TQorSmallRecordPage& view, const TQorPageItemID& id,
@@ -450,6 +544,21 @@ void TQorDiskRecordManager::GetRecordBuffer(TQorSessionID sessionID, TQorNavigat
     return;
   }
   TQorPageItemID id = info.RecordID;
+  const int64_t slot = info.GetRecordMode == grmCurrent ? ReadAheadSlot(sessionID, id) : -1;
+  if (slot >= 0) {
+    const size_t k = size_t(slot);
+    if (k == FAhead.Next) ++FAhead.Next;
+    if (FAhead.Ready[k] != 0) {
+      if (info.RecordBuffer != nullptr)
+        LFieldManager.DiskRecordBufferToMemRecordBuffer(
+            FAhead.Records.data() + k * size_t(FDiskRecordBufferSize), info.RecordBuffer);
+      info.RecordID = id;
+      info.FirstPosition = false;
+      info.LastPosition = false;
+      info.GetRecordResult = grrOK;
+      return;
+    }
+  }
   TQorPagePin page = GetRecordPage(sessionID, id.PageNo);
   const bool usable = PageUsable(*page);
   switch (info.GetRecordMode) {

@@ -88,6 +88,15 @@ class TQorDiskRecordManager : public TQorBaseRecordManager {
   int32_t CompareRecordID(const TQorPageItemID& recordID1,
                           const TQorPageItemID& recordID2) override;
   int64_t GetApproximateRecNo(TQorSessionID sessionID, const TQorPageItemID& recordID) override;
+  // A walk's records are read a batch at a time, the batch's record ids sorted by page so that
+  // each page is read once, and given out in the walk's order. Batches start small (a walk that
+  // shows a few rows reads no more pages than before) and double while walks use them up.
+  int32_t ReadAheadWanted(TQorSessionID sessionID, const TQorPageItemID& recordID) override;
+  void ReadAhead(TQorSessionID sessionID, const std::vector<TQorPageItemID>& recordIDs) override;
+  // The bounds of a batch: its first size, and the most bytes its records may take.
+  static constexpr int32_t FirstReadAhead = 64;
+  static constexpr int64_t ReadAheadBytes = int64_t{8} << 20;
+  static constexpr int32_t MaxReadAheadBackoff = 4096;
 
   // Sizes the manager: 20174 when not one record of diskRecordBufferSize fits a page.
   void Init(int32_t recordBufferSize, int32_t diskRecordBufferSize, int32_t fieldCount);
@@ -163,6 +172,27 @@ class TQorDiskRecordManager : public TQorBaseRecordManager {
   int32_t FMaxRecordsOnPage = 0;
   int32_t FDiskRecordBufferSize = 0;
   std::vector<uint8_t> FWorkBuffer;
+  // The batch a walk reads from: the disk records of Ids in the walk's order (Ready says which
+  // were read), given out from Next on while the session, the table state and the page cache's
+  // commit count are those it was read at and no record was changed through this manager.
+  struct TReadAhead {
+    std::vector<TQorPageItemID> Ids;
+    std::vector<uint8_t> Records;
+    std::vector<uint8_t> Ready;
+    size_t Next = 0;
+    TQorSessionID Session = TQorSessionID::None;
+    int32_t TableState = 0;
+    uint64_t CommitCount = 0;
+    bool Valid = false;
+    int32_t Size = FirstReadAhead;  // of the next batch
+    int32_t Skip = 0;               // walk steps still to read one by one
+    int32_t Backoff = FirstReadAhead;
+  };
+  // The place in the batch of the record it gives out for recordID now (the next one of the
+  // walk, or the one given last once more), -1 when none.
+  int64_t ReadAheadSlot(TQorSessionID sessionID, const TQorPageItemID& recordID) const;
+  void DropReadAhead() { FAhead.Valid = false; }
+  TReadAhead FAhead;
   int32_t FTableID;
   std::string FLastAddRecordError;
 };
