@@ -1,5 +1,6 @@
 // The tree logic of B-tree pages: search, insert and split, delete and merge, condition
 // searches, walks to the edges, freeing and the structural check.
+#include <cstddef>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -116,11 +117,47 @@ bool TQorBTreePageController::CanMergeWith(const TQorBTreePage& sibling) const {
 
 int32_t TQorBTreePageController::CompareKeyWithEntry(int32_t position, bool mayUseFullKeys,
                                                      TQorSessionID sessionID, const uint8_t* key) {
+  TQorBTreeKeyRef& ref = KeyRef();
+  if (const TQorKeyPartOrder order = ref.SingleIntegerOrder())
+    return ref.CompareFieldCount() > 0 ? order(key, FPage->GetPKey(position)) : 0;
   // A node entry's reference is a page number, never a record to read a full key from.
-  return KeyRef().CompareShortKeys(key, FPage->GetPKey(position), mayUseFullKeys, sessionID,
-                                   nullptr,
-                                   FPage->IsLeaf() ? FPage->GetPReference(position) : nullptr);
+  return ref.CompareShortKeys(key, FPage->GetPKey(position), mayUseFullKeys, sessionID, nullptr,
+                              FPage->IsLeaf() ? FPage->GetPReference(position) : nullptr);
 }
+
+namespace {
+
+// The binary search of FindKeyPosition over entries startLow .. count - 1 (count above 0):
+// keyOrder(p) orders the key searched against entry p, referenceOrder(p) its reference among
+// equal keys (when a reference is given).
+template <class KeyOrder, class ReferenceOrder>
+int32_t SearchEntries(int32_t count, int32_t startLow, bool withReference,
+                      TQorBTreePageController::TFindMode mode, TQorKeyPathPosition& kind,
+                      KeyOrder&& keyOrder, ReferenceOrder&& referenceOrder) {
+  int32_t lo = startLow, hi = count - 1;
+  while (lo <= hi) {
+    const int32_t mid = (lo + hi) / 2;
+    int32_t c = keyOrder(mid);
+    if (c == 0 && withReference) c = referenceOrder(mid);
+    if (c < 0) {
+      hi = mid - 1;
+    } else if (c > 0) {
+      lo = mid + 1;
+    } else {
+      kind = TQorKeyPathPosition::kppOnKey;
+      int32_t p = mid;
+      if (mode == TQorBTreePageController::fmFirstEqual)
+        while (p - 1 >= startLow && keyOrder(p - 1) == 0) --p;
+      else if (mode == TQorBTreePageController::fmLastEqual)
+        while (p + 1 < count && keyOrder(p + 1) == 0) ++p;
+      return p;
+    }
+  }
+  kind = TQorKeyPathPosition::kppBeforeKey;
+  return lo;
+}
+
+}  // namespace
 
 int32_t TQorBTreePageController::FindKeyPosition(bool mayUseFullKeys, TQorSessionID sessionID,
                                                  const uint8_t* key, const uint8_t* reference,
@@ -131,30 +168,24 @@ int32_t TQorBTreePageController::FindKeyPosition(bool mayUseFullKeys, TQorSessio
     kind = TQorKeyPathPosition::kppEOF;
     return 0;
   }
-  int32_t lo = startLow, hi = count - 1;
-  while (lo <= hi) {
-    const int32_t mid = (lo + hi) / 2;
-    int32_t c = CompareKeyWithEntry(mid, mayUseFullKeys, sessionID, key);
-    if (c == 0 && reference != nullptr)
-      c = CompareEntryReference(mayUseFullKeys, sessionID, key, reference, mid);
-    if (c < 0) {
-      hi = mid - 1;
-    } else if (c > 0) {
-      lo = mid + 1;
-    } else {
-      kind = TQorKeyPathPosition::kppOnKey;
-      int32_t p = mid;
-      if (mode == fmFirstEqual)
-        while (p - 1 >= startLow && CompareKeyWithEntry(p - 1, mayUseFullKeys, sessionID, key) == 0)
-          --p;
-      else if (mode == fmLastEqual)
-        while (p + 1 < count && CompareKeyWithEntry(p + 1, mayUseFullKeys, sessionID, key) == 0)
-          ++p;
-      return p;
-    }
+  auto referenceOrder = [&](int32_t p) {
+    return CompareEntryReference(mayUseFullKeys, sessionID, key, reference, p);
+  };
+  TQorBTreeKeyRef& ref = KeyRef();
+  if (const TQorKeyPartOrder order = ref.SingleIntegerOrder();
+      order && ref.CompareFieldCount() > 0) {
+    // One integer part: the entries are read in place, their offsets worked out once.
+    const uint8_t* first = FPage->GetPKey(0);
+    const int32_t size = FPage->EntrySize();
+    return SearchEntries(
+        count, startLow, reference != nullptr, mode, kind,
+        [&](int32_t p) { return order(key, first + static_cast<ptrdiff_t>(p) * size); },
+        referenceOrder);
   }
-  kind = TQorKeyPathPosition::kppBeforeKey;
-  return lo;
+  return SearchEntries(
+      count, startLow, reference != nullptr, mode, kind,
+      [&](int32_t p) { return CompareKeyWithEntry(p, mayUseFullKeys, sessionID, key); },
+      referenceOrder);
 }
 
 void TQorBTreePageController::InsertEntryAt(const uint8_t* key, const uint8_t* reference,

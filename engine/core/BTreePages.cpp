@@ -88,6 +88,42 @@ bool CompareIntegerPart(TQorBaseFieldType type, const uint8_t* part1, const uint
   return true;
 }
 
+// The order CompareIntegerPart gives, for one type and direction, with no dispatch left.
+template <class T, bool Descending>
+int OrderIntegerPart(const uint8_t* part1, const uint8_t* part2) {
+  const bool null1 = part1[0] == 1, null2 = part2[0] == 1;
+  const int result = null1 || null2 ? (null1 == null2 ? 0 : (null1 ? -1 : 1))
+                                    : CompareStored<T>(part1 + 1, part2 + 1);
+  return Descending ? -result : result;
+}
+
+template <class T>
+TQorKeyPartOrder IntegerPartOrder(bool descending) {
+  return descending ? OrderIntegerPart<T, true> : OrderIntegerPart<T, false>;
+}
+
+// The in-place order of an integer part (the types CompareIntegerPart knows); null otherwise.
+TQorKeyPartOrder IntegerPartOrder(TQorBaseFieldType type, bool descending) {
+  switch (type) {
+    case bftSignedInt8:
+      return IntegerPartOrder<int8_t>(descending);
+    case bftSignedInt16:
+      return IntegerPartOrder<int16_t>(descending);
+    case bftSignedInt32:
+      return IntegerPartOrder<int32_t>(descending);
+    case bftSignedInt64:
+      return IntegerPartOrder<int64_t>(descending);
+    case bftUnsignedInt8:
+      return IntegerPartOrder<uint8_t>(descending);
+    case bftUnsignedInt16:
+      return IntegerPartOrder<uint16_t>(descending);
+    case bftUnsignedInt32:
+      return IntegerPartOrder<uint32_t>(descending);
+    default:
+      return nullptr;
+  }
+}
+
 // Frees an engine key or record buffer when the scope ends.
 struct TBufferGuard {
   uint8_t* p;
@@ -136,6 +172,8 @@ int32_t TQorBTreeKeyRef::CompareReferences(const uint8_t* reference1, const uint
 void TQorRecordKeyRef::SetPartCount(int32_t value) {
   TQorBTreeKeyRef::SetPartCount(value);
   FCompareLengths.assign(Parts.size(), -1);
+  FIntegerParts = false;
+  FSingleIntegerOrder = nullptr;
 }
 
 void TQorRecordKeyRef::Assign(const TQorIndexDef& indexDef, TQorTableAccess* aTableData) {
@@ -184,9 +222,14 @@ void TQorRecordKeyRef::Assign(const TQorIndexDef& indexDef, TQorTableAccess* aTa
     part.DataType = field.BaseFieldType;
     part.Descending = column.Descending;
     part.CaseInsensitive = column.CaseInsensitive;
+    part.IntegerOrder = IntegerPartOrder(part.DataType, part.Descending);
   }
   FShortKeySize = static_cast<int32_t>(shortOffset);
   FFullKeySize = static_cast<int32_t>(fullOffset);
+  FIntegerParts =
+      !Parts.empty() && std::all_of(Parts.begin(), Parts.end(),
+                                    [](const TQorKeyPart& p) { return p.IntegerOrder != nullptr; });
+  FSingleIntegerOrder = FIntegerParts && PartCount() == 1 ? Parts[0].IntegerOrder : nullptr;
 }
 
 void TQorRecordKeyRef::MakeShortKeyFromRecordBuffer(const uint8_t* recordBuffer,
@@ -268,6 +311,16 @@ int32_t TQorRecordKeyRef::CompareShortKeys(const uint8_t* keyBuffer1, const uint
                                            bool mayUseFullKeys, TQorSessionID sessionID,
                                            const uint8_t* reference1, const uint8_t* reference2) {
   const int32_t n = std::min(FCompareFieldCount, PartCount());
+  if (FIntegerParts) {
+    // No part is shortened, none reads a full key, and a partial comparison leaves integers
+    // whole.
+    for (int32_t i = 0; i < n; ++i) {
+      const TQorKeyPart& part = Parts[i];
+      const int32_t offset = part.OffsetInShortKeyBuffer;
+      if (const int r = part.IntegerOrder(keyBuffer1 + offset, keyBuffer2 + offset)) return r;
+    }
+    return 0;
+  }
   for (int32_t i = 0; i < n; ++i) {
     const TQorKeyPart& part = Parts[i];
     const int32_t stored = WrittenBytes(part);

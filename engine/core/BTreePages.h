@@ -36,6 +36,10 @@
 
 namespace qor {
 
+// The order of one integer key part (null mark and value, read in place, the part's direction
+// applied): the general value order of such a part without its type dispatch.
+using TQorKeyPartOrder = int (*)(const uint8_t* part1, const uint8_t* part2);
+
 struct TQorKeyPart {
   int32_t OffsetInShortKeyBuffer = 0;
   int32_t OffsetInFullKeyBuffer = 0;
@@ -47,6 +51,8 @@ struct TQorKeyPart {
   TQorBaseFieldType DataType = bftUnknown;
   bool Descending = false;
   bool CaseInsensitive = false;
+  // Set by the layout for integer parts; null for every other type.
+  TQorKeyPartOrder IntegerOrder = nullptr;
 };
 
 // Bytes of a record id in a leaf entry: page number (i32) and item number (u16).
@@ -68,6 +74,11 @@ class TQorBTreeKeyRef {
   void SetCompareFieldCount(int32_t v) { FCompareFieldCount = v; }
   int32_t PartCount() const { return static_cast<int32_t>(Parts.size()); }
   virtual void SetPartCount(int32_t value);
+  // The order of whole short keys when the layout is one integer part (an entry's key compared
+  // in place, as CompareShortKeys orders it while at least one part is compared); null for any
+  // other layout. Chosen once when the layout is built, so that a page search need not go
+  // through the general comparison for every entry it looks at.
+  TQorKeyPartOrder SingleIntegerOrder() const { return FSingleIntegerOrder; }
 
   // Negative, 0 or positive as key 1 sorts before, with or after key 2. The references (null
   // when absent) only serve to fetch full keys.
@@ -92,6 +103,7 @@ class TQorBTreeKeyRef {
   uint16_t FReferenceSize = 0;
   bool FKeyIsReference = false;
   int32_t FCompareFieldCount = 0;
+  TQorKeyPartOrder FSingleIntegerOrder = nullptr;
 };
 
 // The layout of a table column index.
@@ -134,6 +146,7 @@ class TQorRecordKeyRef : public TQorBTreeKeyRef {
   const uint8_t* LRecordBuffer = nullptr;
   TQorTableAccess* LTableData = nullptr;
   std::vector<int32_t> FCompareLengths;
+  bool FIntegerParts = false;  // every part has its IntegerOrder
 };
 
 // The layout of the page directories: a page number, reference of 2 bytes.

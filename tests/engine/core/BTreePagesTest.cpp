@@ -519,4 +519,64 @@ TEST(BTreeKeyLayout, IntegerPartsOrderAsTheValueComparison) {
   }
 }
 
+TEST(BTreeKeyLayout, KeysOfSeveralPartsOrderPartByPartWhateverTheirTypes) {
+  // An all-integer layout takes the in-place order; one with a text part the general one. Both
+  // must order part by part, nulls first, each part in its own direction, and a comparison of
+  // fewer parts must stop after them.
+  auto i16 = [](int16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+  auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  const std::vector<std::optional<std::string>> firsts{std::nullopt, i16(-300), i16(-1), i16(0),
+                                                       i16(300)};
+  struct Layout {
+    TQorBaseFieldType second;
+    std::vector<std::optional<std::string>> values;  // in ascending order
+    bool singleOrder;
+  } layouts[] = {
+      {bftUnsignedInt32, {std::nullopt, u32(0), u32(70000), u32(4294967295u)}, false},
+      {bftVarchar, {std::nullopt, std::string("a"), std::string("ab"), std::string("b")}, false},
+  };
+  for (const Layout& layout : layouts) {
+    for (bool descending : {false, true}) {
+      TFakeTable t;
+      t.AddField("a", bftSignedInt16, 0);
+      t.AddField("b", layout.second, 10);
+      TQorRecordKeyRef ref;
+      ref.Assign(*Index({"a", "b"}, {20, 20}, descending), &t);
+      EXPECT_EQ(ref.SingleIntegerOrder() != nullptr, layout.singleOrder);
+      struct Key {
+        size_t a, b;
+        std::vector<uint8_t> bytes;
+      };
+      std::vector<Key> keys;
+      for (size_t a = 0; a < firsts.size(); ++a)
+        for (size_t b = 0; b < layout.values.size(); ++b)
+          keys.push_back({a, b, ShortKey(ref, t, t.AddRecord({firsts[a], layout.values[b]}))});
+      auto sign = [](int v) { return (v > 0) - (v < 0); };
+      for (int32_t parts : {2, 1}) {
+        ref.SetCompareFieldCount(parts);
+        for (const Key& x : keys)
+          for (const Key& y : keys) {
+            int expected = x.a != y.a                 ? (x.a < y.a ? -1 : 1)
+                           : parts == 1 || x.b == y.b ? 0
+                                                      : (x.b < y.b ? -1 : 1);
+            if (descending) expected = -expected;
+            EXPECT_EQ(sign(ref.CompareShortKeys(x.bytes.data(), y.bytes.data(), false, S0, nullptr,
+                                                nullptr)),
+                      expected)
+                << int(layout.second) << " " << descending << " " << parts << " (" << x.a << ","
+                << x.b << ") (" << y.a << "," << y.b << ")";
+          }
+      }
+    }
+  }
+  TFakeTable t;
+  t.AddField("n", bftSignedInt32, 0);
+  t.AddField("s", bftVarchar, 10);
+  TQorRecordKeyRef ref;
+  ref.Assign(*Index({"n"}, {20}), &t);
+  EXPECT_NE(ref.SingleIntegerOrder(), nullptr);
+  ref.Assign(*Index({"s"}, {20}), &t);
+  EXPECT_EQ(ref.SingleIntegerOrder(), nullptr);
+}
+
 }  // namespace
