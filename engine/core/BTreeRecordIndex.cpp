@@ -229,6 +229,11 @@ bool TQorBTreeRecordIndex::GetLastIndexPosition(TQorSessionID sessionID, TQorKey
 bool TQorBTreeRecordIndex::Move(TQorSessionID sessionID, TQorKeyPath& position, bool forward) {
   if (position.Count == 0)
     throw EQorException(err::IndexPositionInvalid, msg::IndexInvalidPosition);
+  // Most moves stay on their leaf: nothing to load or to restore.
+  if (position.MovableLevel(forward) == position.Count - 1) {
+    position.Items[position.Count - 1].EntryNo += forward ? 1 : -1;
+    return true;
+  }
   TQorKeyPath saved;
   saved.Assign(position);
   TWalkBound bound(*this);
@@ -670,8 +675,9 @@ bool TQorBTreeRecordIndex::FindRecord(TQorSessionID sessionID, bool restart, boo
   if (info == nullptr) throw EQorException(err::IndexSearchInfoNil, msg::PointerIsNil);
   if (restart && info->Started)
     throw EQorException(err::IndexSearchRestarted, msg::IndexInvalidParams);
-  TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnScan);
   if (restart || !info->Started) {
+    // The steps after the start follow leaf links: only finding the start goes from the root.
+    TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnScan);
     if (!SetScanStart(sessionID, restart, goForward, startScanCondition, recordBuffer, recordID,
                       *info))
       return false;

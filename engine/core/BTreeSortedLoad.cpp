@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -139,56 +140,97 @@ bool RankOf(const TQorKeyPart& part, const uint8_t* stored, uint64_t& rank) {
 }
 
 // An entry in the sort by text: the first bytes of the sort key of its first key part (as
-// big-endian words, so that the words compare as the bytes do) and the key's length where the
-// key ended within them (0 when it goes on past them), with the entry's place.
+// big-endian words, so that the words compare as the bytes do) and the key's whole length
+// (Unknown while only its start was made), with the entry's place; for an entry among others
+// whose words are the same, where the rest of its key is kept while that run is sorted (NoTail
+// when it was not kept).
 struct TTextRanked {
   static constexpr size_t Bytes = 24;
+  static constexpr uint32_t NoTail = UINT32_MAX;
+  static constexpr uint32_t Unknown = UINT32_MAX;
   uint64_t Words[Bytes / 8];
   uint32_t Entry;
   uint32_t Length;
+  uint32_t Tail;
+  // Whether the whole key is known: it ended within the words or its rest was kept.
+  bool Whole() const { return Length <= Bytes || Tail != NoTail; }
 };
 
-// Sort-key prefixes of the first key part's texts, for a part of Windows-1252 text compared by
-// the locale layer's own collation (the one whose keys it can make): per entry its null mark,
-// the key of the stored prefix as the short keys compare it and, for a shortened part, the key
-// of the whole value from the full key, which the comparison reads after a tie of the prefixes.
+// The most bytes kept at once for the rests of the keys of one run of entries whose first words
+// are the same; past it the run's other entries are compared whole.
+constexpr size_t TextTailBudget = size_t{16} << 20;
+
+// Sort keys of the first key part's texts, for a part of Windows-1252 text compared by the
+// locale layer's own collation (the one whose keys it can make): per entry its null mark, the
+// key of the stored prefix as the short keys compare it and, for a shortened part, the key of
+// the whole value from the full key, which the comparison reads after a tie of the prefixes.
 // Whole keys compare bytewise, the shorter first where one begins the other, and give the
-// comparison's order of the part (reversed for a descending part); the first bytes of two keys
-// decide where they differ, and where they tie a key that goes on past them leaves the order to
-// the comparison of the whole key. False, with nothing made, when a text has no key.
-template <class At>
-bool MakeTextRanks(const TQorRecordKeyRef& ref, size_t count, size_t fullOffset, const At& at,
-                   std::vector<TTextRanked>& ranked) {
-  const TQorKeyPart& part = ref.Parts.front();
-  if ((part.DataType != bftVarchar && part.DataType != bftChar) ||
-      TextEntries().AnsiCompareEntry != &locale::CompareAnsi)
-    return false;
-  const uint32_t flags = part.CaseInsensitive ? locale::cfIgnoreCase : 0;
-  const int32_t prefix = part.ShortSize - part.AddedSize - 1;
-  auto length = [](const uint8_t* text, int32_t most) {
+// comparison's order of the part (reversed for a descending part).
+class TTextKeys {
+ public:
+  TTextKeys(const TQorRecordKeyRef& ref, size_t fullOffset)
+      : part_(ref.Parts.front()),
+        flags_(part_.CaseInsensitive ? locale::cfIgnoreCase : 0),
+        prefix_(part_.ShortSize - part_.AddedSize - 1),
+        fullOffset_(fullOffset) {}
+
+  // Whether the part is one whose keys can be made.
+  bool Usable() const {
+    return (part_.DataType == bftVarchar || part_.DataType == bftChar) &&
+           TextEntries().AnsiCompareEntry == &locale::CompareAnsi;
+  }
+
+  // Appends the key of an entry's part, or only its start where the key of the stored prefix
+  // already makes `enough` bytes (`whole` tells which); false when its text has none.
+  bool Append(const uint8_t* entry, std::string& key, size_t enough, bool& whole) const {
+    whole = true;
+    const uint8_t* stored = entry + part_.OffsetInShortKeyBuffer;
+    if (stored[0] == 1) {
+      key += '\0';
+      return true;
+    }
+    key += '\1';
+    bool made = locale::AppendSortKeyAnsi(flags_, reinterpret_cast<const char*>(stored + 1),
+                                          Length(stored + 1, prefix_), key);
+    if (made && part_.AddedSize != 0) {
+      if (key.size() >= enough) {
+        whole = false;
+        return true;
+      }
+      const uint8_t* full = entry + fullOffset_ + part_.OffsetInFullKeyBuffer;
+      made = locale::AppendSortKeyAnsi(flags_, reinterpret_cast<const char*>(full + 1),
+                                       Length(full + 1, part_.FullSize - 1), key);
+    }
+    return made;
+  }
+
+ private:
+  static int Length(const uint8_t* text, int32_t most) {
     const void* end = std::memchr(text, 0, static_cast<size_t>(std::max(most, 0)));
     return end != nullptr ? static_cast<int>(static_cast<const uint8_t*>(end) - text) : most;
-  };
+  }
+
+  const TQorKeyPart& part_;
+  uint32_t flags_;
+  int32_t prefix_;
+  size_t fullOffset_;
+};
+
+// The first words of every entry's key: the first bytes of two keys decide where they differ,
+// and where they tie the rest of the keys does. False, with nothing made, when a text has no
+// key.
+template <class At>
+bool MakeTextRanks(const TQorRecordKeyRef& ref, const TTextKeys& keys, size_t count, const At& at,
+                   std::vector<TTextRanked>& ranked) {
+  const bool descending = ref.Parts.front().Descending;
   ranked.resize(count);
   std::string key;  // one entry's key, its buffer reused
   for (size_t i = 0; i < count; ++i) {
     key.clear();
-    const uint8_t* stored = at(i) + part.OffsetInShortKeyBuffer;
-    if (stored[0] == 1) {
-      key += '\0';
-    } else {
-      key += '\1';
-      const auto* text = reinterpret_cast<const char*>(stored + 1);
-      bool made = locale::AppendSortKeyAnsi(flags, text, length(stored + 1, prefix), key);
-      if (made && part.AddedSize != 0) {
-        const uint8_t* full = at(i) + fullOffset + part.OffsetInFullKeyBuffer;
-        made = locale::AppendSortKeyAnsi(flags, reinterpret_cast<const char*>(full + 1),
-                                         length(full + 1, part.FullSize - 1), key);
-      }
-      if (!made) {
-        ranked.clear();
-        return false;
-      }
+    bool whole = true;
+    if (!keys.Append(at(i), key, TTextRanked::Bytes, whole)) {
+      ranked.clear();
+      return false;
     }
     uint8_t bytes[TTextRanked::Bytes] = {};
     std::memcpy(bytes, key.data(), std::min(key.size(), TTextRanked::Bytes));
@@ -196,10 +238,12 @@ bool MakeTextRanks(const TQorRecordKeyRef& ref, size_t count, size_t fullOffset,
     for (size_t w = 0; w < TTextRanked::Bytes / 8; ++w) {
       uint64_t v = 0;
       for (size_t b = 0; b < 8; ++b) v = (v << 8) | bytes[w * 8 + b];
-      r.Words[w] = part.Descending ? ~v : v;
+      r.Words[w] = descending ? ~v : v;
     }
     r.Entry = static_cast<uint32_t>(i);
-    r.Length = key.size() <= TTextRanked::Bytes ? static_cast<uint32_t>(key.size()) : 0;
+    r.Length = whole ? static_cast<uint32_t>(std::min<size_t>(key.size(), TTextRanked::Unknown))
+                     : TTextRanked::Unknown;
+    r.Tail = TTextRanked::NoTail;
   }
   return true;
 }
@@ -373,15 +417,24 @@ void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionI
       if (!unique || i == 0 || ranked[i - 1].Rank != ranked[i].Rank) continue;
       if (ranksDecide || compareKeys(at(order[i - 1]), at(order[i])) == 0) refuseDuplicate();
     }
-  } else if (MakeTextRanks(ref, count, keySize + RecordIDReferenceSize, at, textRanked)) {
+  } else if (TTextKeys keys(ref, keySize + RecordIDReferenceSize);
+             keys.Usable() && MakeTextRanks(ref, keys, count, at, textRanked)) {
     // Whole text keys that are equal are equal first parts.
     const bool textDecides = ref.PartCount() == 1;
     const bool descending = first.Descending;
-    // Compares two entries whose first words tie: by the whole text keys' lengths when both
-    // ended within the words, then by the whole key; 0 for equal keys.
+    // The rests of the keys of the run being sorted, past their first words.
+    std::string tails, key;
+    // Compares two entries whose first words tie: by the rest of the whole text keys when both
+    // are known (bytewise, then the shorter first), then by the whole key; 0 for equal keys.
     auto tied = [&](const TTextRanked& x, const TTextRanked& y) -> int32_t {
-      if (x.Length != 0 && y.Length != 0) {
-        if (x.Length != y.Length) return (x.Length < y.Length) != descending ? -1 : 1;
+      if (x.Whole() && y.Whole()) {
+        const size_t restX = x.Length > TTextRanked::Bytes ? x.Length - TTextRanked::Bytes : 0;
+        const size_t restY = y.Length > TTextRanked::Bytes ? y.Length - TTextRanked::Bytes : 0;
+        int c = 0;
+        if (restX != 0 && restY != 0)
+          c = std::memcmp(tails.data() + x.Tail, tails.data() + y.Tail, std::min(restX, restY));
+        if (c == 0 && restX != restY) c = restX < restY ? -1 : 1;
+        if (c != 0) return (c < 0) != descending ? -1 : 1;
         if (textDecides) return 0;
       }
       return compareKeys(at(x.Entry), at(y.Entry));
@@ -389,19 +442,45 @@ void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionI
     auto sameWords = [](const TTextRanked& x, const TTextRanked& y) {
       return std::equal(std::begin(x.Words), std::end(x.Words), std::begin(y.Words));
     };
+    // By the first words, then each run of entries with the same words by the rest of their
+    // keys, made again for that run alone so that the rests of all keys are never held at once.
     std::sort(textRanked.begin(), textRanked.end(),
               [&](const TTextRanked& x, const TTextRanked& y) {
                 for (size_t w = 0; w < TTextRanked::Bytes / 8; ++w)
                   if (x.Words[w] != y.Words[w]) return x.Words[w] < y.Words[w];
-                const int32_t c = tied(x, y);
-                if (c != 0) return c < 0;
-                return recordOrder(x.Entry, y.Entry);
+                return false;
               });
-    for (size_t i = 0; i < count; ++i) {
-      order[i] = textRanked[i].Entry;
-      if (!unique || i == 0 || !sameWords(textRanked[i - 1], textRanked[i])) continue;
-      if (tied(textRanked[i - 1], textRanked[i]) == 0) refuseDuplicate();
+    for (auto run = textRanked.begin(); run != textRanked.end();) {
+      auto end = run + 1;
+      while (end != textRanked.end() && sameWords(*run, *end)) ++end;
+      if (end - run > 1) {
+        tails.clear();
+        for (auto r = run; r != end; ++r) {
+          if (r->Length <= TTextRanked::Bytes) continue;
+          key.clear();
+          bool whole = true;
+          // Made once already (its start at least), so it has a key.
+          if (!keys.Append(at(r->Entry), key, SIZE_MAX, whole) ||
+              key.size() <= TTextRanked::Bytes || key.size() >= TTextRanked::Unknown)
+            continue;
+          r->Length = static_cast<uint32_t>(key.size());
+          const size_t rest = key.size() - TTextRanked::Bytes;
+          if (tails.size() + rest <= TextTailBudget) {
+            r->Tail = static_cast<uint32_t>(tails.size());
+            tails.append(key, TTextRanked::Bytes, rest);
+          }
+        }
+        std::sort(run, end, [&](const TTextRanked& x, const TTextRanked& y) {
+          const int32_t c = tied(x, y);
+          if (c != 0) return c < 0;
+          return recordOrder(x.Entry, y.Entry);
+        });
+        for (auto r = run + 1; unique && r != end; ++r)
+          if (tied(*(r - 1), *r) == 0) refuseDuplicate();
+      }
+      run = end;
     }
+    for (size_t i = 0; i < count; ++i) order[i] = textRanked[i].Entry;
   } else {
     std::iota(order.begin(), order.end(), uint32_t{0});
     std::sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) {

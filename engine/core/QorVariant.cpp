@@ -209,6 +209,7 @@ void TQorVariant::ReadFixed(TQorBaseFieldType type, void* out, std::int32_t size
     std::memcpy(out, pData_, static_cast<std::size_t>(std::min(size, dataSize_)));
     return;
   }
+  if (CastFixedValue(pData_, dataType_, out, size, type)) return;
   std::int32_t destSize = 0;
   QorMemPtr<void> block(CastValueBuffer(pData_, dataSize_, dataType_, destSize, type));
   std::memcpy(out, block.get(), static_cast<std::size_t>(std::min(size, destSize)));

@@ -1,5 +1,6 @@
 #include "engine/core/ValueConversion.h"
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -63,10 +64,16 @@ constexpr TQorBaseFieldType kResult[21][21] = {
     {C, WC, V, WV, Cu, Cu, Cu, Cu, Cu, Cu, Cu, S, D, E, No, No, No, No, No, No, Cu},          // Cu
 };
 
+// Each storage type's place in kOrder, -1 for the types without one.
+constexpr std::array<int8_t, bftBFile + 1> kOrderIndex = [] {
+  std::array<int8_t, bftBFile + 1> index{};
+  for (auto& i : index) i = -1;
+  for (int i = 0; i < 21; ++i) index[kOrder[i]] = static_cast<int8_t>(i);
+  return index;
+}();
+
 int OrderIndex(TQorBaseFieldType t) {
-  for (int i = 0; i < 21; ++i)
-    if (kOrder[i] == t) return i;
-  return -1;
+  return t < kOrderIndex.size() ? kOrderIndex[t] : -1;
 }
 
 // ---- Reading and writing value buffers ----------------------------------------------------
@@ -629,6 +636,43 @@ void* CastValueBuffer(const void* source, int32_t sourceSize, TQorBaseFieldType 
     throw EQorException(err::CastFailed, msg::CannotCast,
                         {BaseFieldTypeToSQLName(sourceType), BaseFieldTypeToSQLName(destType)});
   }
+}
+
+bool CastFixedValue(const void* source, TQorBaseFieldType sourceType, void* out, int32_t outSize,
+                    TQorBaseFieldType destType) {
+  const auto put = [&](auto v) {
+    if (outSize < static_cast<int32_t>(sizeof v)) return false;
+    std::memcpy(out, &v, sizeof v);
+    return true;
+  };
+  if (IsInteger(sourceType)) {
+    const int64_t v = ReadInteger(source, sourceType);
+    switch (destType) {
+      case bftSignedInt8:
+        return put(int8_t(v));
+      case bftSignedInt16:
+        return put(int16_t(v));
+      case bftSignedInt32:
+        return put(int32_t(v));
+      case bftSignedInt64:
+        return put(v);
+      case bftUnsignedInt8:
+        return put(uint8_t(v));
+      case bftUnsignedInt16:
+        return put(uint16_t(v));
+      case bftUnsignedInt32:
+        return put(uint32_t(v));
+      case bftSingle:
+        return put(float(v));
+      case bftDouble:
+      case bftCurrency:
+        return put(double(v));
+      default:
+        return false;
+    }
+  }
+  if (sourceType == bftSingle && destType == bftDouble) return put(double(Read<float>(source)));
+  return false;
 }
 
 TQorCompareResult CompareValueBuffers(const void* leftBuffer, const void* rightBuffer,

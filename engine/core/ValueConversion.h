@@ -52,6 +52,13 @@ TQorAdvancedFieldType GetResultAdvancedFieldType(TQorAdvancedFieldType left,
 void* CastValueBuffer(const void* source, int32_t sourceSize, TQorBaseFieldType sourceType,
                       int32_t& destSize, TQorBaseFieldType destType);
 
+// The conversions that cannot fail and need no block: an integer of any width to an integer
+// (low bytes kept), single, double or currency, and a single to a double. Writes the value as
+// CastValueBuffer would make it into `out` (outSize bytes, at least the target's width) and
+// returns true; false, with nothing written, for any other pair.
+bool CastFixedValue(const void* source, TQorBaseFieldType sourceType, void* out, int32_t outSize,
+                    TQorBaseFieldType destType);
+
 // Orders two typed values. Nulls first: both null cmprBothNull, else cmprLeftNull or
 // cmprRightNull. Values of one type (other than CLOBs) compare as they are, without allocating;
 // others are converted to their common type for comparison (30044 when there is none). Texts

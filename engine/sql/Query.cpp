@@ -93,6 +93,7 @@ void TQorQuery::SetPrepared(bool value) {
     auto processor = std::make_unique<TQorLocalSQLProcessor>(this);
     processor->RequestLive = requestLive_;
     processor->InMemory = InMemory();
+    processor->ResultTableKeeper = &resultKeeper_;
     processor->PrepareStatement(sql_.Text());
     processor_ = std::move(processor);
   } else {
@@ -129,6 +130,7 @@ void TQorQuery::SetDBFlag(TQorDBFlag flag, bool value) {
 void TQorQuery::Disconnect() {
   Close();
   UnPrepare();
+  resultKeeper_.Clear();
 }
 
 int64_t TQorQuery::RowsAffected() const {

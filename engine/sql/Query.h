@@ -95,6 +95,9 @@ class TQorQuery : public TQorDataSet {
   rtl::TStringList sql_;
   db::TParams params_;
   TQorQueryDataLink dataLink_{*this};
+  // The result table a reopen of the same text may take over; before the processor, so that
+  // the processor's statement gives its table back before the keeper goes.
+  TQorResultTableKeeper resultKeeper_;
   std::unique_ptr<TQorLocalSQLProcessor> processor_;
   std::string text_;
   bool requestLive_ = false;

@@ -143,6 +143,25 @@ void AppendKey(std::string& out, const TQorVariant& v) {
   out.append(reinterpret_cast<const char*>(v.pData()), static_cast<size_t>(v.DataSize()));
 }
 
+// What a kept result table must match to serve another run: the session and every column's
+// name, type, size and BLOB settings.
+std::string ResultShape(TQorTable& t, bool disableTempFiles) {
+  std::string shape = t.SessionName();
+  shape += disableTempFiles ? "\1" : "\0";
+  for (int32_t i = 0; i < t.AdvFieldDefs().Count(); ++i) {
+    const TQorAdvFieldDef& def = t.AdvFieldDefs().Defs(i);
+    shape += '\0';
+    AppendRaw(shape, static_cast<uint32_t>(def.Name.size()));
+    shape += def.Name;
+    AppendRaw(shape, static_cast<int32_t>(def.DataType));
+    AppendRaw(shape, def.Size);
+    AppendRaw(shape, static_cast<int32_t>(def.BLOBCompressionAlgorithm));
+    AppendRaw(shape, def.BLOBCompressionMode);
+    AppendRaw(shape, def.BLOBBlockSize);
+  }
+  return shape;
+}
+
 bool IsBlobField(TQorDataSet& ds, int32_t fieldNo) {
   const TQorFieldDefs& defs = ds.Handle()->FieldDefs;
   return fieldNo >= 0 && fieldNo < defs.Count() &&
@@ -265,6 +284,34 @@ void RegisterQueryOperators() {
   SetAOColumns(&Columns());
 }
 
+// ---- TQorResultTableKeeper --------------------------------------------------------------------
+
+TQorResultTableKeeper::~TQorResultTableKeeper() {
+  Clear();
+}
+
+void TQorResultTableKeeper::Clear() {
+  std::unique_ptr<TQorTable> table = std::move(FTable);
+  FShape.clear();
+  if (!table) return;
+  try {
+    table->DeleteTable();
+  } catch (...) {
+  }
+}
+
+std::unique_ptr<TQorTable> TQorResultTableKeeper::Take(const std::string& shape) {
+  if (!FTable || FShape != shape) return nullptr;
+  FShape.clear();
+  return std::move(FTable);
+}
+
+void TQorResultTableKeeper::Keep(std::unique_ptr<TQorTable> table, const std::string& shape) {
+  Clear();
+  FTable = std::move(table);
+  FShape = shape;
+}
+
 // ---- TQorAO -----------------------------------------------------------------------------------
 
 TQorAO::TQorAO(std::unique_ptr<TQorAO> left, std::unique_ptr<TQorAO> right)
@@ -286,7 +333,7 @@ TQorAO::~TQorAO() {
     } catch (...) {
     }
   }
-  if (FResultDataset) {
+  if (FResultDataset && !(FResultTableCreated && GiveResultTableBack())) {
     try {
       FResultDataset->Close();
     } catch (...) {
@@ -819,6 +866,16 @@ void TQorAO::CreateResultTable() {
     if (IsUnorderable(link.FieldType))
       throw EQorException(20295, msg::CannotIndexBlob, {link.FieldName});
   }
+  if (FResultKeeper != nullptr && !FResultTableSet) {
+    // The table of an earlier run of this statement, when its columns are these.
+    FResultShape = ResultShape(t, FDisableTempFiles);
+    if (std::unique_ptr<TQorTable> kept = FResultKeeper->Take(FResultShape)) {
+      FResultDataset = std::move(kept);
+      FResultTableCreated = true;
+      FResultDataset->Open();
+      return;
+    }
+  }
   if (FResultTableSet) {
     t.SetDatabaseName(FResultDatabaseName);
     t.SetInMemory(FResultInMemory);
@@ -838,6 +895,21 @@ void TQorAO::CreateResultTable() {
   t.CreateTable();
   FResultTableCreated = !FResultTableSet;
   t.Open();
+}
+
+bool TQorAO::GiveResultTableBack() {
+  if (FResultKeeper == nullptr || FResultShape.empty() || !FResultDataset) return false;
+  TQorTable& t = *FResultDataset;
+  try {
+    // A table that did not open, or one given an index for this run's ordering, is not kept.
+    if (t.Handle() == nullptr || t.Handle()->IndexDefs.Count() != 0) return false;
+    t.Close();
+    t.EmptyTable();
+  } catch (...) {
+    return false;
+  }
+  FResultKeeper->Keep(std::move(FResultDataset), FResultShape);
+  return true;
 }
 
 void TQorAO::CopyFieldValue(int32_t srcFieldNo, int32_t destFieldNo) {

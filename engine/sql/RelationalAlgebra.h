@@ -50,6 +50,31 @@ struct TQorFieldLink {
 };
 
 enum TQorJoinType : uint8_t { ajtCross, ajtInner, ajtLeftOuter, ajtRightOuter, ajtFullOuter };
+
+// A temporary result table kept between runs of one statement by the component that runs it: the
+// root operator of a later run whose result table has the same columns in the same session takes
+// it over instead of creating one, and gives it back instead of deleting it. A table is kept only
+// empty, closed and without indexes. The keeper deletes the table it holds when cleared or
+// destroyed, so nothing stays in TEMP once its owner is gone.
+class TQorResultTableKeeper {
+ public:
+  TQorResultTableKeeper() = default;
+  ~TQorResultTableKeeper();
+  TQorResultTableKeeper(const TQorResultTableKeeper&) = delete;
+  TQorResultTableKeeper& operator=(const TQorResultTableKeeper&) = delete;
+
+  // Deletes the kept table (errors ignored: a table that cannot be deleted is gone from here).
+  void Clear();
+  bool Holds() const { return FTable != nullptr; }
+  // The kept table when its shape is this one; null otherwise (the kept table stays).
+  std::unique_ptr<TQorTable> Take(const std::string& shape);
+  // Keeps the table (closed, empty, without indexes) for the shape; one kept before is deleted.
+  void Keep(std::unique_ptr<TQorTable> table, const std::string& shape);
+
+ private:
+  std::unique_ptr<TQorTable> FTable;
+  std::string FShape;
+};
 enum TQorUnionType : uint8_t { autUnion, autIntersect, autExcept };
 
 class TQorAO {
@@ -96,6 +121,9 @@ class TQorAO {
   // The table a materialised root writes into (SELECT INTO); used only with immediate.
   void SetResultTable(bool inMemory, bool immediate, const std::string& databaseName,
                       const std::string& tableName);
+  // A root whose temporary result table is to be taken from and given back to the keeper (not
+  // owned; it outlives the operator).
+  void SetResultTableKeeper(TQorResultTableKeeper* keeper) { FResultKeeper = keeper; }
   void ApplyDistinct(const std::string& distinctFields);
   // Shared locks on the source tables, 2 tries each; false at the first refusal.
   bool LockTables();
@@ -153,6 +181,9 @@ class TQorAO {
   void CreateResultTable();
   void FillResultTable();
   void FinishResultTable();
+  // Hands the temporary result table to the keeper (closed and emptied); false when it cannot
+  // be kept and is to be deleted.
+  bool GiveResultTableBack();
   void CopyFieldValue(int32_t srcFieldNo, int32_t destFieldNo);
   // Whether the left or right child's columns read as null now.
   bool ChildIsNull(const TQorAO* child) const;
@@ -171,6 +202,8 @@ class TQorAO {
   std::unique_ptr<TQorTable> FResultDataset;
   bool FIsMaterialized = true;
   bool FResultTableCreated = false;  // a temporary table of ours exists
+  TQorResultTableKeeper* FResultKeeper = nullptr;
+  std::string FResultShape;  // the columns of a table the keeper may take back; empty: none
   bool FExecuted = false;
   std::string FTableAlias, FTableName;
   std::vector<TQorFieldLink> FFieldLinks;

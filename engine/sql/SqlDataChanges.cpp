@@ -237,6 +237,11 @@ std::vector<TQorPageItemID> GatherRows(TQorTable& result) {
     return ids;
   }
   TQorCursor& cursor = *result.Handle();
+  // A restricted view gives its ids from its record bitmap: the rows are read when changed.
+  if (auto* local = dynamic_cast<TQorLocalCursor*>(&cursor);
+      local != nullptr && local->TableData() != nullptr &&
+      local->TableData()->GatherViewRecordIDs(cursor, ids))
+    return ids;
   struct TScratch {
     TQorCursor& cursor;
     uint8_t* saved;

@@ -306,6 +306,8 @@ void TQorSQLCursorCommand::ExecSQL(TQorDataSet* query, bool isRoot, bool request
   FRootAO.reset();
   FRootAO = BuildAOTree(query, requestLive, parentQueryAO, parentCursor, false);
   TQorAO& root = *FRootAO;
+  if (isRoot && ResultTableKeeper != nullptr && IntoTable.empty())
+    root.SetResultTableKeeper(ResultTableKeeper);
   const bool queryInMemory = query != nullptr && query->InMemory();
   if (!root.IsTableAO() && !IntoTable.empty()) {
     if (IntoDatabase.empty() && !IntoMemory && query != nullptr)
@@ -1199,6 +1201,8 @@ TQorCursor* TQorSQLProcessor::OpenQuery() {
     first = false;
     FStatement.reset();
     FStatement = MakeStatement();
+    if (auto* query = dynamic_cast<TQorSQLCursorCommand*>(FStatement.get()))
+      query->ResultTableKeeper = ResultTableKeeper;
     bool readOnly = ReadOnly;
     FStatement->ExecSQL(FQuery, true, RequestLive, readOnly, nullptr, nullptr);
     ReadOnly = readOnly;

@@ -129,6 +129,9 @@ class TQorSQLCursorCommand : public TQorSQLCommand {
   std::string IntoDatabase, IntoTable;
   bool IntoImmediate = false;
   std::vector<TQorSortSpecification> OrderBySpecs;
+  // Where the root of a run as the processor's statement takes its temporary result table from
+  // and gives it back to (not owned; null: made and deleted with the tree).
+  TQorResultTableKeeper* ResultTableKeeper = nullptr;
 
  protected:
   using TQorSQLCommand::TQorSQLCommand;
@@ -266,6 +269,8 @@ class TQorSQLProcessor {
   bool ReadOnly = true;
   bool RequestLive = false;
   bool InMemory = false;
+  // Handed to the query statements the processor runs (not owned; it outlives the processor).
+  TQorResultTableKeeper* ResultTableKeeper = nullptr;
   int64_t RowsAffected() const { return FRowsAffected; }
   TQorSQLParams& SQLParams() { return FParams; }
   // The statement of the last command run, null before.

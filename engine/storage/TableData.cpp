@@ -428,6 +428,21 @@ void TQorTableData::RefreshRecordBitmap(TQorCursor& cursor) {
   }
 }
 
+bool TQorTableData::GatherViewRecordIDs(TQorCursor& cursor, std::vector<TQorPageItemID>& ids) {
+  TQorTableLock lock(*this);
+  if (!cursor.IsViewRestricted() || cursor.IsDistinctApplied()) return false;
+  if (FRecordManager == nullptr || FRecordManager->RecordCount <= 0) return true;
+  RefreshRecordBitmap(cursor);
+  const TQorRecordBitmap* bitmap = CursorBitmap(cursor);
+  if (bitmap == nullptr || !bitmap->Active || bitmap->IndexBased) return false;
+  const TQorBitsArray& bits = bitmap->Bits();
+  int32_t bit = 0;
+  for (TQorFindStart start = TQorFindStart::Restart;
+       bits.Find(start, TQorFindDirection::Forward, bit, bit); start = TQorFindStart::After)
+    ids.push_back(GetRecordIDByBitmapRecNo(bit));
+  return true;
+}
+
 void TQorTableData::BuildRecordBitmap(TQorCursor& cursor) {
   TQorTableLock lock(*this);
   if (cursor.RecordBitmap == nullptr)

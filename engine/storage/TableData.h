@@ -270,6 +270,11 @@ class TQorTableData : public TQorTableAccess {
   // and it is not active.
   void RefreshRecordBitmap(TQorCursor& cursor);
   void BuildRecordBitmap(TQorCursor& cursor);
+  // The ids of the records in the cursor's restricted view, in the order a forward walk of the
+  // view meets them, taken from its record bitmap (refreshed first) without reading a record.
+  // False, with nothing gathered, where the view is not restricted, is DISTINCT or keeps its
+  // bitmap in index order: the caller then walks the view.
+  bool GatherViewRecordIDs(TQorCursor& cursor, std::vector<TQorPageItemID>& ids);
 
   // ---- record search (the search's own file) ----
   // The next (goForward) or prior record the cursor may see that satisfies the expression and

@@ -526,6 +526,17 @@ bool TQorDatabaseTableLockManager::WaitForFileLock(TQorSessionID sessionID,
   return false;
 }
 
+bool TQorDatabaseTableLockManager::TakeFileLockSoon(TFileLock& fileLock,
+                                                    TQorTableLocksFile& locksFile) {
+  if (fileLock.Take()) return true;
+  // Most refusals are another program examining the bytes, which holds the file lock for a
+  // few system calls: a short pause that ends once the lock goes and one more try, so that the
+  // attempt is not lost (with the whole delay after it) to an examination. An exclusive holder
+  // keeps the lock: then the attempt is refused as before, only that much later.
+  PauseUnless(TQorLockWaits::MarkDrainDelayMS, [&] { return !locksFile.IsFileLocked(); });
+  return fileLock.Take();
+}
+
 bool TQorDatabaseTableLockManager::HandOver(TQorSessionID sessionID, TQorLockType released,
                                             TQorTableLocksFile& locksFile) {
   TQorTableLockList& list = List(sessionID);
@@ -591,7 +602,7 @@ bool TQorDatabaseTableLockManager::DoLockTable(TQorSessionID sessionID, TQorLock
     bool refusedByReaders = false;
     {
       TFileLock fileLock(*this, sessionID, locksFile);
-      if (fileLock.Take()) {
+      if (TakeFileLockSoon(fileLock, locksFile)) {
         // A reader gives way to a waiting writer, for a bounded number of its attempts: a read
         // to either mark, an opening cursor to the mark of an ltX request.
         const bool giveWay =

@@ -297,6 +297,9 @@ class TQorDatabaseTableLockManager {
   // refused while another session of this process holds it.
   bool TakeFileLock(TQorSessionID sessionID, TQorTableLocksFile& locksFile);
   bool ReleaseFileLock(TQorSessionID sessionID, TQorTableLocksFile& locksFile);
+  // The file lock, or after one refusal a short pause (ended once the lock goes) and one more
+  // try.
+  bool TakeFileLockSoon(TFileLock& fileLock, TQorTableLocksFile& locksFile);
   // Waits 4500 x 20 ms for the file lock; false when it stayed held.
   bool WaitForFileLock(TQorSessionID sessionID, TQorTableLocksFile& locksFile);
   // Locks the bytes of the session's weaker non-physical holdings on the table (under the file

@@ -639,6 +639,67 @@ TEST(BTreeRecordIndex, ATreeLoadedFromTheTableMatchesOneBuiltByInserts) {
   EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), memoryBefore);
 }
 
+// Long texts that share their first eleven or more characters (the first bytes of their sort
+// keys tie) load in the order the inserted tree holds, whole or cut, in either direction and
+// case rule, alone or before a second column; a unique load refuses exactly the texts the
+// comparison takes as equal.
+TEST(BTreeRecordIndex, LongTextsWithACommonStartLoadInTheInsertedOrder) {
+  const std::vector<std::vector<TQorIndexColumn>> layouts = {
+      {Col("s")},
+      {Col("s", true)},
+      {Col("s", false, true)},
+      {Col("s", true, true, 6)},
+      {Col("s", false, false, 5), Col("n")},
+  };
+  std::mt19937 rng(57);
+  const char* const starts[] = {"Transportes", "Transporte", "TRANSPORTES", "Transp\xf3rtes"};
+  for (const auto& columns : layouts) {
+    for (int count : {2, 30, 700}) {
+      SCOPED_TRACE(std::to_string(columns.size()) + " columns, " +
+                   std::to_string(columns[0].MaxIndexedSize) + " indexed, " +
+                   std::to_string(count) + " records");
+      std::vector<std::pair<std::optional<int32_t>, std::optional<std::string>>> rows;
+      for (int i = 0; i < count; ++i) {
+        std::string s = starts[rng() % 4];
+        for (size_t k = 0, len = rng() % 3; k < len && s.size() < 12; ++k)
+          s += "aAb\xe1 -"[rng() % 6];
+        rows.emplace_back(static_cast<int32_t>(rng() % 3),
+                          rng() % 13 == 0 ? std::nullopt : std::optional(s));
+      }
+      TIndexFixture loaded(128, columns), inserted(128, columns);
+      for (const auto& [n, s] : rows) loaded.Record(n, s);
+      loaded.Create();
+      inserted.index.CreateIndex(nullptr, inserted.def);
+      inserted.manager.Storage.ApplyChanges(TQorSessionID::System);
+      for (const auto& [n, s] : rows) inserted.Insert(n, s);
+      loaded.Check();
+      EXPECT_EQ(loaded.Scan(true), inserted.Scan(true));
+      EXPECT_EQ(loaded.Scan(false), inserted.Scan(false));
+    }
+  }
+  // Unique: equal only past the first bytes, or equal but for case under either case rule.
+  const struct {
+    std::vector<std::string> texts;
+    bool caseInsensitive, refused;
+  } cases[] = {
+      {{"Transportes", "Transportesa", "Transportesb", "TransportesA"}, false, false},
+      {{"Transportesa", "Transportesb", "TransportesA"}, true, true},
+      {{"Transportesa", "x", "Transportesa"}, false, true},
+      {{"Transp\xf3rtesa", "Transportesa"}, true, false},
+  };
+  for (const auto& c : cases) {
+    TIndexFixture f(128, {Col("s", false, c.caseInsensitive)}, true);
+    for (size_t i = 0; i < c.texts.size(); ++i) f.Record(static_cast<int32_t>(i), c.texts[i]);
+    int32_t code = 0;
+    try {
+      f.Create();
+    } catch (const EQorException& e) {
+      code = e.NativeError();
+    }
+    EXPECT_EQ(code, c.refused ? 30320 : 0) << c.texts.back();
+  }
+}
+
 // Integer keys that differ in every byte (extremes, both signs, a null) load in the order the
 // inserted tree holds, in either direction, and a unique load refuses a repeat wherever it
 // falls among them.

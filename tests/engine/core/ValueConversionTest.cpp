@@ -392,6 +392,57 @@ TEST(ValueConversion, OnlyMixedTypesAllocate) {
   EXPECT_EQ(mm.AllocationCount(), count + 1);
 }
 
+// The in-place numeric conversions write what the general cast makes, byte for byte, and
+// decline every other pair.
+TEST(ValueConversion, FixedCastsAgreeWithTheGeneralCast) {
+  const std::vector<Buf> sources = {N(bftSignedInt8, int8_t(-128)),
+                                    N(bftSignedInt8, int8_t(7)),
+                                    N(bftSignedInt16, int16_t(-32768)),
+                                    N(bftSignedInt16, int16_t(300)),
+                                    N(bftSignedInt32, INT32_MIN),
+                                    N(bftSignedInt32, int32_t(-1)),
+                                    N(bftSignedInt32, INT32_MAX),
+                                    N(bftSignedInt64, INT64_MIN),
+                                    N(bftSignedInt64, INT64_MAX),
+                                    N(bftSignedInt64, int64_t(9007199254740993)),
+                                    N(bftUnsignedInt8, uint8_t(255)),
+                                    N(bftUnsignedInt16, uint16_t(65535)),
+                                    N(bftUnsignedInt32, uint32_t(4294967295u)),
+                                    N(bftSingle, 1.1f),
+                                    N(bftSingle, -std::numeric_limits<float>::infinity()),
+                                    N(bftDouble, 2.5),
+                                    A("12"),
+                                    Bool(true),
+                                    N(bftDate, int32_t(45000)),
+                                    N(bftCurrency, 3.25)};
+  const TQorBaseFieldType targets[] = {
+      bftSignedInt8,    bftSignedInt16,   bftSignedInt32, bftSignedInt64, bftUnsignedInt8,
+      bftUnsignedInt16, bftUnsignedInt32, bftSingle,      bftDouble,      bftCurrency,
+      bftExtended,      bftVarchar,       bftLogical,     bftDate};
+  int taken = 0;
+  for (const Buf& b : sources) {
+    for (TQorBaseFieldType dest : targets) {
+      char out[16];
+      std::memset(out, 0x5A, sizeof out);
+      const uint64_t count = EngineMemoryManager().AllocationCount();
+      const bool fixed = CastFixedValue(b.bytes.data(), b.type, out, sizeof out, dest);
+      EXPECT_EQ(EngineMemoryManager().AllocationCount(), count);
+      if (!fixed) {
+        EXPECT_EQ(out[0], 0x5A) << int(b.type) << " to " << int(dest);
+        continue;
+      }
+      ++taken;
+      const std::string general = Cast(b, dest);
+      EXPECT_EQ(std::string(out, general.size()), general) << int(b.type) << " to " << int(dest);
+      // Too small an output is declined.
+      EXPECT_FALSE(CastFixedValue(b.bytes.data(), b.type, out, int32_t(general.size()) - 1, dest));
+    }
+  }
+  // 13 integers to 7 integers, single, double and currency; one single to double (the other is
+  // infinite, still a double).
+  EXPECT_EQ(taken, 13 * 10 + 2);
+}
+
 TEST(ValueConversion, SqlLiterals) {
   using P = bool (*)(std::string_view, rtl::TDateTime&);
   const struct {

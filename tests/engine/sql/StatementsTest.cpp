@@ -438,6 +438,86 @@ TEST_F(StatementsTest, QueryComponentParametersAndQuotedColons) {
             20034);
 }
 
+// A query reopened with new parameters takes over the result table of its last run when the
+// columns are the same: each run shows its own rows, never rows of an earlier run and never a
+// change made to the source after the run; TEMP holds at most that one table while the query
+// lives, none once its text changes or it is freed, a failed run included.
+TEST_F(StatementsTest, AReopenedQueryShowsEachRunsRowsAndLeavesNothingInTemp) {
+  const size_t before = TempTables().size();
+  auto ids = [](TQorQuery& q) {
+    std::vector<std::string> out;
+    for (q.First(); !q.Eof(); q.Next()) out.push_back(q.FieldByName("id").AsString());
+    return out;
+  };
+  auto expected = [&](const std::string& where) {
+    std::vector<std::string> out;
+    for (const std::string& r : sqlite.Query("SELECT id FROM S_A WHERE " + where)) out.push_back(r);
+    return out;
+  };
+  {
+    TQorQuery q;
+    q.SetDatabaseName("MEMORY");
+    q.SetSQL("SELECT id, t FROM S_A WHERE k = :k");
+    // Keys with rows, one without, and back: an emptied table shows no row of the run before.
+    for (int k : {3, 99, 3, 1, 0, 6, 99, 5, 2, 4}) {
+      SCOPED_TRACE(k);
+      q.ParamByName("k").SetAsInteger(k);
+      q.Open();
+      EXPECT_EQ(Sorted(ids(q)), Sorted(expected("k = " + std::to_string(k))));
+      q.Close();
+      EXPECT_LE(TempTables().size(), before + 1);
+    }
+    // The result of an open query is a copy: a row added to the source meanwhile shows only in
+    // the next run.
+    q.ParamByName("k").SetAsInteger(3);
+    q.Open();
+    const std::vector<std::string> first = ids(q);
+    a.Add({V::Of(1000), V::Of(3), V::N(), V::Str("new")});
+    EXPECT_EQ(Sorted(ids(q)), Sorted(first));
+    q.Close();
+    q.Open();
+    std::vector<std::string> withNew = first;
+    withNew.push_back("1000");
+    EXPECT_EQ(Sorted(ids(q)), Sorted(withNew));
+    q.Close();
+    // Another text lets go of the kept table at once.
+    q.SetSQL("SELECT id, k FROM S_A WHERE k = :k ORDER BY id DESC");
+    EXPECT_EQ(TempTables().size(), before);
+    // An ordered result is made with an index: shown in order, run after run.
+    for (int k : {3, 1, 99, 3}) {
+      q.ParamByName("k").SetAsInteger(k);
+      q.Open();
+      std::vector<std::string> want = expected("k = " + std::to_string(k));
+      if (k == 3) want.push_back("1000");
+      std::sort(want.begin(), want.end(), [](const std::string& x, const std::string& y) {
+        return std::stoi(x) > std::stoi(y);
+      });
+      EXPECT_EQ(ids(q), want);
+      q.Close();
+      EXPECT_LE(TempTables().size(), before + 1);
+    }
+    // A run that fails while its rows are written (a division by zero on the row whose key is
+    // the parameter), between runs that work.
+    q.SetSQL("SELECT id, 10 / (k - :k) AS x FROM S_A WHERE k IS NOT NULL");
+    for (int k : {99, 3, 98, 1, 97}) {
+      SCOPED_TRACE(k);
+      q.ParamByName("k").SetAsInteger(k);
+      if (k < 90) {
+        EXPECT_THROW(q.Open(), std::exception);
+        EXPECT_FALSE(q.Active());
+      } else {
+        q.Open();
+        std::vector<std::string> all = expected("k IS NOT NULL");
+        all.push_back("1000");
+        EXPECT_EQ(Sorted(ids(q)), Sorted(all));
+        q.Close();
+      }
+      EXPECT_LE(TempTables().size(), before + 1);
+    }
+  }
+  EXPECT_EQ(TempTables().size(), before);
+}
+
 TEST_F(StatementsTest, RowsEditedThroughALiveQueryLandInTheTable) {
   TQorQuery q;
   q.SetDatabaseName("MEMORY");

@@ -481,6 +481,37 @@ TEST_F(TableLocksTest, ASingleAttemptThatSetItsMarkTriesOnceMoreAfterTheShortPau
   ASSERT_TRUE(Unlock(one_, 1, qor::ltS));
 }
 
+// Another program holding the table's file lock for a moment (it examines the bytes for a lock
+// of its own) costs an attempt a short pause and one more try, not the attempt: a writer's
+// single attempt is granted once the examination ends. An exclusive lock keeps the file lock,
+// and the attempt is then refused as before.
+TEST_F(TableLocksTest, AnExaminationInProgressCostsAnAttemptAShortPauseOnly) {
+  for (TQorLockType type : {qor::ltRW, qor::ltS, qor::ltX}) {
+    SCOPED_TRACE(kNames[type]);
+    sleep_.sleeper->pauses.clear();
+    ASSERT_TRUE(one_.a->LockFile());
+    sleep_.sleeper->hook = [&](int n) {
+      if (n == 1) {
+        EXPECT_TRUE(one_.a->UnlockFile());
+      }
+    };
+    EXPECT_TRUE(Lock(two_, 2, type, 1));
+    sleep_.sleeper->hook = nullptr;
+    ASSERT_EQ(sleep_.sleeper->pauses.size(), 1u);
+    EXPECT_EQ(sleep_.sleeper->pauses[0], unsigned(qor::TQorLockWaits::MarkDrainDelayMS));
+    ASSERT_TRUE(Unlock(two_, 2, type));
+  }
+  // Held on: refused after the short pause and the attempt's own delay.
+  sleep_.sleeper->pauses.clear();
+  ASSERT_TRUE(Lock(one_, 1, qor::ltX));
+  EXPECT_FALSE(Lock(two_, 2, qor::ltRW, 1));
+  ASSERT_EQ(sleep_.sleeper->pauses.size(), 2u);
+  EXPECT_EQ(sleep_.sleeper->pauses[0], unsigned(qor::TQorLockWaits::MarkDrainDelayMS));
+  EXPECT_GE(sleep_.sleeper->pauses[1], 50u);
+  EXPECT_FALSE(Item(two_, 2, qor::ltRW, startA_));
+  ASSERT_TRUE(Unlock(one_, 1, qor::ltX));
+}
+
 // A pause between attempts asks whether what refused the request is gone: no while another
 // program holds what is in the way (a write lock, the exclusive lock, the record), yes once it
 // let go, and the next attempt is granted.
