@@ -560,13 +560,7 @@ TEST(BTreeRecordIndex, AUniqueTextIndexLoadRefusesKeysEqualByTheComparison) {
   for (const auto& c : cases) {
     TIndexFixture f(128, {Col("s", false, true, 3)}, true);  // keys cut after 3 characters
     for (size_t i = 0; i < c.texts.size(); ++i) f.Record(static_cast<int32_t>(i), c.texts[i]);
-    int32_t code = 0;
-    try {
-      f.Create();
-    } catch (const EQorException& e) {
-      code = e.NativeError();
-    }
-    EXPECT_EQ(code, c.refused ? 30320 : 0) << c.texts.back();
+    EXPECT_EQ(CodeOf([&] { f.Create(); }), c.refused ? 30320 : 0) << c.texts.back();
   }
 }
 
@@ -690,13 +684,7 @@ TEST(BTreeRecordIndex, LongTextsWithACommonStartLoadInTheInsertedOrder) {
   for (const auto& c : cases) {
     TIndexFixture f(128, {Col("s", false, c.caseInsensitive)}, true);
     for (size_t i = 0; i < c.texts.size(); ++i) f.Record(static_cast<int32_t>(i), c.texts[i]);
-    int32_t code = 0;
-    try {
-      f.Create();
-    } catch (const EQorException& e) {
-      code = e.NativeError();
-    }
-    EXPECT_EQ(code, c.refused ? 30320 : 0) << c.texts.back();
+    EXPECT_EQ(CodeOf([&] { f.Create(); }), c.refused ? 30320 : 0) << c.texts.back();
   }
 }
 
@@ -736,13 +724,8 @@ TEST(BTreeRecordIndex, WideIntegerKeysLoadInTheInsertedOrderAndRepeatsAreFound) 
     TIndexFixture f(128, {Col("n")}, true);
     for (const auto& v : values) f.Record(v, "x");
     f.Record(c.extra, "x");
-    int32_t code = 0;
-    try {
-      f.Create();
-    } catch (const EQorException& e) {
-      code = e.NativeError();
-    }
-    EXPECT_EQ(code, c.refused ? 30320 : 0) << (c.extra ? std::to_string(*c.extra) : "null");
+    EXPECT_EQ(CodeOf([&] { f.Create(); }), c.refused ? 30320 : 0)
+        << (c.extra ? std::to_string(*c.extra) : "null");
   }
 }
 
