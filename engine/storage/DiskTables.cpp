@@ -969,8 +969,14 @@ void TQorDiskTableData::CancelChanges(TQorSessionID sessionID, bool inTransactio
   if (!inTransaction) {
     LoadMostUpdated(sessionID, true);
     ForgetStampedStates(true);
-    RebuildTemporaryIndexes(sessionID);
-    if (FTemporaryPageManager != nullptr) FTemporaryPageManager->ApplyChanges(sessionID);
+    try {
+      RebuildTemporaryIndexes(sessionID);
+      if (FTemporaryPageManager != nullptr) FTemporaryPageManager->ApplyChanges(sessionID);
+    } catch (...) {
+      // The indexes stay marked outdated; the batch's lock goes all the same.
+      ReleaseBatchLock(sessionID);
+      throw;
+    }
     ReleaseBatchLock(sessionID);
   }
 }
@@ -981,7 +987,8 @@ void TQorDiskTableData::ForgetStampedStates(bool temporaryIndexes) {
   if (FRecordManager != nullptr) DiskRecords().ForgetPlaceForNewRecords();
   for (TQorCursor* c : CursorList) {
     if (c->IndexPositionCache) c->IndexPositionCache->TableState = -1;
-    if (TQorRecordBitmap* bitmap = CursorBitmap(*c)) bitmap->TableState = -1;
+    if (auto* bitmap = dynamic_cast<TQorRecordBitmap*>(c->RecordBitmap.get()))
+      bitmap->TableState = -1;
   }
   if (!temporaryIndexes || FIndexManager == nullptr) return;
   for (int32_t i = 0; i < FIndexManager->IndexDefs.Count(); ++i) {
