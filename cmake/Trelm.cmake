@@ -1,6 +1,7 @@
-# Compiles the target's sources in unity batches when TRELM_UNITY is on. Sources of one target
-# then share a translation unit: names in anonymous namespaces and static functions must differ
-# between them.
+# Compiles the target's sources in unity batches when TRELM_UNITY is on: the libraries and the
+# test programs. Sources of one target then share a translation unit: names in anonymous
+# namespaces and static functions must differ between them, and a source's macros and `using`
+# directives reach the sources after it.
 # A source that must be compiled alone (it sets macros before its includes, or includes headers
 # whose macros break others) is named in _TRELM_UNITY_ALONE, relative to the source folder.
 set(_TRELM_UNITY_ALONE
@@ -17,6 +18,41 @@ set(_TRELM_UNITY_ALONE
   engine/storage/Managers.cpp
   engine/storage/RecordPages.cpp
   engine/storage/TemporaryStores.cpp
+  # Test sources whose private helpers (anonymous namespaces, static functions) share a name with
+  # another source of the same test program.
+  tests/app/CicloJanelaTest.cpp
+  tests/app/PesquisasTest.cpp
+  tests/cte/EventoCTeTest.cpp
+  tests/cte/EventoModeloTest.cpp
+  tests/cte/InutilizacaoTest.cpp
+  tests/dfe/DFeWebServiceTest.cpp
+  tests/dfe/WinCryptTokenTest.cpp
+  tests/dfe/XmlSignTest.cpp
+  tests/engine/core/BTreePageIndexesTest.cpp
+  tests/engine/core/BTreePagesTest.cpp
+  tests/engine/core/BTreeRecordIndexTest.cpp
+  tests/engine/core/PagesTest.cpp
+  tests/engine/dataset/DatabaseRebuildTest.cpp
+  tests/engine/dataset/DiskTablesTest.cpp
+  tests/engine/dataset/LocalCursorTest.cpp
+  tests/engine/dataset/TableTransferTest.cpp
+  tests/engine/sql/SqliteCompareTest.cpp
+  tests/engine/storage/ManagersTest.cpp
+  tests/engine/storage/MemoryStoresTest.cpp
+  tests/engine/storage/MemoryTablesTest.cpp
+  tests/engine/storage/OracleTest.cpp
+  tests/engine/storage/RecordSearchTest.cpp
+  tests/engine/storage/TableDataTest.cpp
+  tests/engine/storage/TemporaryTablesTest.cpp
+  tests/fiscal/CTeWLayoutTest.cpp
+  tests/fiscal/CTeWNormTest.cpp
+  tests/fiscal/CTeWTest.cpp
+  tests/fiscal/GeradorTest.cpp
+  tests/platform/report/ReportEngineTest.cpp
+  tests/platform/report/SampleReportTest.cpp
+  tests/platform/rtl/NumberFormatTiesTest.cpp
+  tests/reports/DACTeRetratoTest.cpp
+  tests/reports/ImpressoraTest.cpp
 )
 function(trelm_unity target)
   if(TRELM_UNITY)
@@ -101,6 +137,7 @@ function(trelm_tests name dir)
   add_executable(${name} ${_src})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
   _trelm_test_options(${name})
+  trelm_unity(${name})
   if(TRELM_PCH)
     _trelm_test_pch(${name} ${dir})
   endif()

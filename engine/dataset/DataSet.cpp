@@ -249,6 +249,7 @@ TQorCursor& TQorDataSet::Cursor(TQorError code) const {
 }
 
 void TQorDataSet::DestroyHandle() {
+  columnsJustRead_ = nullptr;
   if (handle_ && handle_ == externalHandle_) {
     handle_ = nullptr;
     externalHandle_ = nullptr;
@@ -282,7 +283,9 @@ void TQorDataSet::OpenCursor() {
     }
     if (!handle_) throw EQorException(err::DataSetNoHandle, msg::ErrorCreatingTableHandle);
     db::TDataSet::OpenCursor();
+    columnsJustRead_ = nullptr;
   } catch (...) {
+    columnsJustRead_ = nullptr;
     // The record buffers of a failed open go while the cursor that made them is still there.
     try {
       db::TDataSet::CloseCursor();
@@ -346,7 +349,8 @@ void TQorDataSet::InternalInitFieldDefs() {
 }
 
 void TQorDataSet::InitFieldDefsFrom(TQorCursor& cursor) {
-  cursor.InternalInitFieldDefs();
+  if (&cursor != columnsJustRead_) cursor.InternalInitFieldDefs();
+  columnsJustRead_ = nullptr;
   engineFieldDefs_.Assign(cursor.VisibleFieldDefs);
   EngineDefsToFieldDefs(engineFieldDefs_, cursor.ConstraintDefs, FieldDefs());
   EngineDefsToAdvFieldDefs(engineFieldDefs_, cursor.FieldDefs, cursor.ConstraintDefs,

@@ -159,6 +159,9 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
  protected:
   // The cursor to open; the dataset owns it. The base gives none.
   virtual std::unique_ptr<TQorCursor> CreateHandle() { return nullptr; }
+  // Set by a CreateHandle whose cursor read its columns from its table as it was made, so that
+  // the opening it is made for need not read them again; cleared once used and with the handle.
+  TQorCursor* columnsJustRead_ = nullptr;
   // Frees the cursor unless it is an external one.
   virtual void DestroyHandle();
   virtual void AfterOpenCursor() {}

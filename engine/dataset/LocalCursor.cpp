@@ -560,6 +560,10 @@ void TQorLocalCursor::DoPost(bool toInsert) {
     return;
   }
   CurrentRecordID = BookmarkOf(CurrentRecordBuffer);
+  if (EditReadIsCurrent) {
+    ErrorCode = FTableData->UpdateRecord(*this) ? 0 : -2;
+    return;
+  }
   TBufferCopy copy(CurrentRecordBuffer, RecordSize);
   if (!RereadCurrent()) {
     ErrorCode = -6;

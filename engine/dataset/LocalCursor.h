@@ -99,6 +99,12 @@ class TQorLocalCursor : public TQorCursor {
   TQorTableData* TableData() const { return FTableData; }
   TQorDatabaseData* DatabaseData() const { return FDatabaseData; }
 
+  // Set by a caller that reads each record it changes while holding, up to the post, what keeps
+  // every other writer away from it (the table data, and the record lock of a multi-user file
+  // that the edit takes and reads under): a post then changes the record from the edit's read
+  // without reading and comparing it again, and leaves the record buffer as the change left it.
+  bool EditReadIsCurrent = false;
+
  private:
   // The session's database object, taken again for every table-level operation.
   TQorDatabaseData& TakeDatabaseData();

@@ -257,6 +257,7 @@ std::unique_ptr<TQorCursor> TQorTable::CreateHandle() {
   TQorConstraintDefs constraints;
   cursor->OpenTableByFieldDefs(fields, indexes, constraints);
   cursor->InternalInitFieldDefs();
+  columnsJustRead_ = cursor.get();
   UpdateIndexDefsFrom(*cursor);
   IndexDefs().Updated = true;
   const std::string index = GetIndexParams(indexName_, fieldsIndex_, *cursor);

@@ -201,6 +201,14 @@ class TChangeLocks {
   bool exclusive_ = false;
 };
 
+// Whether two cursors stand on one table object (whose data lock then holds both).
+bool SameTableData(TQorCursor& a, TQorCursor& b) {
+  auto* la = dynamic_cast<TQorLocalCursor*>(&a);
+  auto* lb = dynamic_cast<TQorLocalCursor*>(&b);
+  return la != nullptr && lb != nullptr && la->TableData() != nullptr &&
+         la->TableData() == lb->TableData();
+}
+
 bool InTransaction(const TQorCursor& cursor) {
   return cursor.Session != nullptr && cursor.Session->InTransaction;
 }
@@ -336,6 +344,7 @@ class TDirectRows {
     }
   }
   ~TDirectRows() {
+    if (auto* local = dynamic_cast<TQorLocalCursor*>(&cursor_)) local->EditReadIsCurrent = false;
     cursor_.NoNeighbourAfterDelete = false;
     cursor_.CurrentRecordBuffer = nullptr;
     cursor_.EditRecordBuffer = nullptr;
@@ -346,6 +355,11 @@ class TDirectRows {
   TDirectRows& operator=(const TDirectRows&) = delete;
 
   uint8_t* Record() { return record_; }
+  // For a caller holding the table's data from before each edit's read to its post: the post
+  // changes the record from that read (see TQorLocalCursor::EditReadIsCurrent).
+  void PostFromTheEditsRead() {
+    if (auto* local = dynamic_cast<TQorLocalCursor*>(&cursor_)) local->EditReadIsCurrent = true;
+  }
 
   // A new record with the table's defaults.
   void StartInsert() {
@@ -858,7 +872,7 @@ void TQorSQLUpdate::Parse() {
 }
 
 void TQorSQLUpdate::ComputeValues(TQorCursor& cursor, uint8_t* record,
-                                  std::vector<TQorVariant>& values) {
+                                  std::vector<TQorVariant>& values, bool recordAssigned) {
   cursor.CurrentRecordBuffer = record;
   if (IsFieldValuesSubquery) {
     FieldValuesSubqueryExpr->AssignCursor(&cursor, nullptr, nullptr);
@@ -873,7 +887,7 @@ void TQorSQLUpdate::ComputeValues(TQorCursor& cursor, uint8_t* record,
   }
   // Every value reads the row as it was before this change.
   for (size_t k = 0; k < values.size(); ++k) {
-    FieldValues[k]->AssignCursorBuffer(record, false);
+    if (!recordAssigned) FieldValues[k]->AssignCursorBuffer(record, false);
     values[k].Assign(FieldValues[k]->GetValue(true), true);
   }
 }
@@ -907,10 +921,13 @@ void TQorSQLUpdate::ExecSQL(TQorDataSet* query, bool isRoot, bool, bool&, TQorAO
         const std::vector<TQorPageItemID> rows = GatherRows(result);
         if (direct) {
           TDirectRows change(target);
+          // dataLock holds the table's data for the whole statement.
+          if (SameTableData(resultCursor, cursor)) change.PostFromTheEditsRead();
+          for (auto& e : FieldValues) e->AssignCursorBuffer(change.Record(), false);
           for (const TQorPageItemID& id : rows) {
             change.StartEdit(id);
             try {
-              ComputeValues(cursor, change.Record(), values);
+              ComputeValues(cursor, change.Record(), values, true);
               for (size_t k = 0; k < fields.size(); ++k) change.Store(fields[k], values[k]);
             } catch (...) {
               change.CancelEdit();

@@ -84,8 +84,10 @@ class TQorSQLUpdate : public TQorSQLCommand {
   friend class TQorSQLCommand;
   using TQorSQLCommand::TQorSQLCommand;
   std::string ParseColumnName();
-  // The new values of the row in record (the cursor's), one per column of FieldNames.
-  void ComputeValues(TQorCursor& cursor, uint8_t* record, std::vector<TQorVariant>& values);
+  // The new values of the row in record (the cursor's), one per column of FieldNames. With
+  // recordAssigned the value expressions already read record (every row comes into one buffer).
+  void ComputeValues(TQorCursor& cursor, uint8_t* record, std::vector<TQorVariant>& values,
+                     bool recordAssigned = false);
   // The tokens of the internal SELECT; its subqueries read them while the statement lives.
   std::unique_ptr<TQorLexer> FSelectLexer;
 };
