@@ -23,26 +23,26 @@
 namespace qor {
 namespace {
 
-struct TRow {
+struct TUndoneRow {
   int id, k;
   std::string name;
 };
 
-enum class TChange { Rename, NewKey, Delete, Insert };
-enum class TStep { Next, Prior };
-enum class TUndo { Rollback, CancelBatch };
+enum class TUndoneChange { Rename, NewKey, Delete, Insert };
+enum class TUndoneStep { Next, Prior };
+enum class TUndoKind { Rollback, CancelBatch };
 
-struct TCase {
+struct TUndoneCase {
   const char* label;
-  TChange change;
-  TStep step;
+  TUndoneChange change;
+  TUndoneStep step;
 };
 
-void PrintTo(const TCase& c, std::ostream* os) {
+void PrintTo(const TUndoneCase& c, std::ostream* os) {
   *os << c.label;
 }
 
-class DiskRollbackWalkTest : public ::testing::TestWithParam<std::tuple<TCase, TUndo>> {
+class DiskRollbackWalkTest : public ::testing::TestWithParam<std::tuple<TUndoneCase, TUndoKind>> {
  protected:
   static constexpr int kRows = 3000;
 
@@ -65,7 +65,7 @@ class DiskRollbackWalkTest : public ::testing::TestWithParam<std::tuple<TCase, T
     database.StartTransaction();
     for (int i = 0; i < kRows; ++i) {
       // Keys in another order than the rows are stored, several rows a key.
-      TRow r{i, (i * 7919) % (kRows / 3), "row " + std::to_string(i)};
+      TUndoneRow r{i, (i * 7919) % (kRows / 3), "row " + std::to_string(i)};
       table.Append();
       table.FieldByName("ID").SetAsInteger(r.id);
       table.FieldByName("K").SetAsInteger(r.k);
@@ -93,7 +93,7 @@ class DiskRollbackWalkTest : public ::testing::TestWithParam<std::tuple<TCase, T
 
   void SortModel() {
     std::stable_sort(rows.begin(), rows.end(),
-                     [](const TRow& a, const TRow& b) { return a.k < b.k; });
+                     [](const TUndoneRow& a, const TUndoneRow& b) { return a.k < b.k; });
   }
   // Equal keys may come in any order after a change: the walk's row is checked by key, and by
   // its name against the model's row of that id.
@@ -101,13 +101,14 @@ class DiskRollbackWalkTest : public ::testing::TestWithParam<std::tuple<TCase, T
     ASSERT_LT(n, rows.size());
     const int id = table.FieldByName("ID").AsInteger();
     ASSERT_EQ(table.FieldByName("K").AsInteger(), rows[n].k) << "row " << n;
-    auto it = std::find_if(rows.begin(), rows.end(), [&](const TRow& r) { return r.id == id; });
+    auto it =
+        std::find_if(rows.begin(), rows.end(), [&](const TUndoneRow& r) { return r.id == id; });
     ASSERT_NE(it, rows.end()) << "id " << id;
     ASSERT_EQ(table.FieldByName("Name").AsString(), it->name) << "id " << id;
   }
   // One change of the given kind through the other component; the model follows when asked.
-  void Change(TChange change, int id, bool keep) {
-    if (change == TChange::Insert) {
+  void Change(TUndoneChange change, int id, bool keep) {
+    if (change == TUndoneChange::Insert) {
       other.Append();
       other.FieldByName("ID").SetAsInteger(id);
       other.FieldByName("K").SetAsInteger(5);
@@ -120,14 +121,15 @@ class DiskRollbackWalkTest : public ::testing::TestWithParam<std::tuple<TCase, T
       return;
     }
     ASSERT_TRUE(other.Locate("ID", rtl::Variant(id), 0));
-    auto it = std::find_if(rows.begin(), rows.end(), [&](const TRow& r) { return r.id == id; });
-    if (change == TChange::Delete) {
+    auto it =
+        std::find_if(rows.begin(), rows.end(), [&](const TUndoneRow& r) { return r.id == id; });
+    if (change == TUndoneChange::Delete) {
       other.Delete();
       if (keep) rows.erase(it);
       return;
     }
     other.Edit();
-    if (change == TChange::Rename) {
+    if (change == TUndoneChange::Rename) {
       other.FieldByName("Name").SetAsString("renamed");
       if (keep) it->name = "renamed";
     } else {
@@ -143,37 +145,38 @@ class DiskRollbackWalkTest : public ::testing::TestWithParam<std::tuple<TCase, T
   std::string dbName, file;
   TQorDatabase database;
   TQorTable table, other;
-  std::vector<TRow> rows;
+  std::vector<TUndoneRow> rows;
 };
 
 TEST_P(DiskRollbackWalkTest, OneCommittedChangeAfterAnUndoneOneLeavesTheWalkSound) {
-  const TCase c = std::get<0>(GetParam());
-  const TUndo undo = std::get<1>(GetParam());
+  const TUndoneCase c = std::get<0>(GetParam());
+  const TUndoKind undo = std::get<1>(GetParam());
   table.First();
   for (int i = 0; i < 1500; ++i) table.Next();
   ExpectRow(1500);
   const int walkedId = table.FieldByName("ID").AsInteger();
-  if (undo == TUndo::Rollback)
+  if (undo == TUndoKind::Rollback)
     database.StartTransaction();
   else
     other.Handle()->BeginBatchUpdate();
-  Change(c.change, c.change == TChange::Insert ? kRows + 1 : rows[1700].id, false);
+  Change(c.change, c.change == TUndoneChange::Insert ? kRows + 1 : rows[1700].id, false);
   // The walk moves while the change stands, so that its remembered position bears the count
   // the change gave the table.
   table.Next();
   table.Prior();
-  if (undo == TUndo::Rollback)
+  if (undo == TUndoKind::Rollback)
     database.Rollback();
   else
     other.Handle()->CancelBatchUpdate();
   // Exactly one change, committed on its own.
-  Change(c.change, c.change == TChange::Insert ? kRows + 2 : rows[1800].id, true);
+  Change(c.change, c.change == TUndoneChange::Insert ? kRows + 2 : rows[1800].id, true);
   // The walk stands where it stood; it reads on from there.
-  auto at = std::find_if(rows.begin(), rows.end(), [&](const TRow& r) { return r.id == walkedId; });
+  auto at =
+      std::find_if(rows.begin(), rows.end(), [&](const TUndoneRow& r) { return r.id == walkedId; });
   ASSERT_NE(at, rows.end());
   ASSERT_EQ(table.FieldByName("ID").AsInteger(), walkedId);
   size_t n = size_t(at - rows.begin());
-  if (c.step == TStep::Next) {
+  if (c.step == TUndoneStep::Next) {
     for (int i = 0; i < 600 && !HasFatalFailure(); ++i) {
       table.Next();
       if (table.Eof()) break;
@@ -190,18 +193,19 @@ TEST_P(DiskRollbackWalkTest, OneCommittedChangeAfterAnUndoneOneLeavesTheWalkSoun
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, DiskRollbackWalkTest,
-    ::testing::Combine(::testing::Values(TCase{"RenameNext", TChange::Rename, TStep::Next},
-                                         TCase{"RenamePrior", TChange::Rename, TStep::Prior},
-                                         TCase{"NewKeyNext", TChange::NewKey, TStep::Next},
-                                         TCase{"NewKeyPrior", TChange::NewKey, TStep::Prior},
-                                         TCase{"DeleteNext", TChange::Delete, TStep::Next},
-                                         TCase{"DeletePrior", TChange::Delete, TStep::Prior},
-                                         TCase{"InsertNext", TChange::Insert, TStep::Next},
-                                         TCase{"InsertPrior", TChange::Insert, TStep::Prior}),
-                       ::testing::Values(TUndo::Rollback, TUndo::CancelBatch)),
-    [](const ::testing::TestParamInfo<std::tuple<TCase, TUndo>>& info) {
+    ::testing::Combine(
+        ::testing::Values(TUndoneCase{"RenameNext", TUndoneChange::Rename, TUndoneStep::Next},
+                          TUndoneCase{"RenamePrior", TUndoneChange::Rename, TUndoneStep::Prior},
+                          TUndoneCase{"NewKeyNext", TUndoneChange::NewKey, TUndoneStep::Next},
+                          TUndoneCase{"NewKeyPrior", TUndoneChange::NewKey, TUndoneStep::Prior},
+                          TUndoneCase{"DeleteNext", TUndoneChange::Delete, TUndoneStep::Next},
+                          TUndoneCase{"DeletePrior", TUndoneChange::Delete, TUndoneStep::Prior},
+                          TUndoneCase{"InsertNext", TUndoneChange::Insert, TUndoneStep::Next},
+                          TUndoneCase{"InsertPrior", TUndoneChange::Insert, TUndoneStep::Prior}),
+        ::testing::Values(TUndoKind::Rollback, TUndoKind::CancelBatch)),
+    [](const ::testing::TestParamInfo<std::tuple<TUndoneCase, TUndoKind>>& info) {
       return std::string(std::get<0>(info.param).label) +
-             (std::get<1>(info.param) == TUndo::Rollback ? "Rollback" : "CancelBatch");
+             (std::get<1>(info.param) == TUndoKind::Rollback ? "Rollback" : "CancelBatch");
     });
 
 }  // namespace
