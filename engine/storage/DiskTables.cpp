@@ -964,10 +964,36 @@ void TQorDiskTableData::CancelChanges(TQorSessionID sessionID, bool inTransactio
   if (FRecordManager != nullptr) DiskRecords().ForgetPlaceForNewRecords();
   TQorTableData::CancelChanges(sessionID, inTransaction);
   if (FTemporaryPageManager != nullptr) FTemporaryPageManager->CancelChanges(sessionID);
-  // The counters may hold what the cancelled pages said.
+  // The counters may hold what the cancelled pages said. The temporary indexes may hold entries
+  // of the cancelled changes, or miss entries the changes took out: they are built again.
   if (!inTransaction) {
     LoadMostUpdated(sessionID, true);
+    ForgetStampedStates(true);
+    try {
+      RebuildTemporaryIndexes(sessionID);
+      if (FTemporaryPageManager != nullptr) FTemporaryPageManager->ApplyChanges(sessionID);
+    } catch (...) {
+      // The indexes stay marked outdated; the batch's lock goes all the same.
+      ReleaseBatchLock(sessionID);
+      throw;
+    }
     ReleaseBatchLock(sessionID);
+  }
+}
+
+void TQorDiskTableData::ForgetStampedStates(bool temporaryIndexes) {
+  // The change counter went back to a value it had before, so the next changes give it values
+  // that stamps taken in between already bear: nothing stamped may be trusted any more.
+  if (FRecordManager != nullptr) DiskRecords().ForgetPlaceForNewRecords();
+  for (TQorCursor* c : CursorList) {
+    if (c->IndexPositionCache) c->IndexPositionCache->TableState = -1;
+    if (auto* bitmap = dynamic_cast<TQorRecordBitmap*>(c->RecordBitmap.get()))
+      bitmap->TableState = -1;
+  }
+  if (!temporaryIndexes || FIndexManager == nullptr) return;
+  for (int32_t i = 0; i < FIndexManager->IndexDefs.Count(); ++i) {
+    TQorIndexDef& def = FIndexManager->IndexDefs.GetIndexDef(i);
+    if (def.Temporary) def.TableState = -1;
   }
 }
 
@@ -1017,6 +1043,9 @@ bool TQorDiskTableData::IsRecordLocked(TQorSessionID sessionID, const TQorPageIt
 void TQorDiskTableData::Rollback(TQorSessionID sessionID) {
   if (FRecordManager == nullptr) return;
   LoadMostUpdated(sessionID, true);
+  // The temporary indexes that the transaction changed are rebuilt below, as their stamps now
+  // differ from the counter.
+  ForgetStampedStates(false);
   if (FTemporaryPageManager != nullptr) FTemporaryPageManager->CancelChanges(sessionID);
   TQorTableData::Rollback(sessionID);
   if (FTemporaryPageManager != nullptr) FTemporaryPageManager->ApplyChanges(sessionID);

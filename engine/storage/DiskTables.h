@@ -253,6 +253,9 @@ class TQorDiskTableData : public TQorTableData {
   // another record's stored values.
   void AdoptStoredBlobs(TQorSessionID sessionID, uint8_t* recordBuffer);
   void SyncTemporaryIndexes(TQorCursor& cursor);
+  // After the change counter was reloaded: the cursors' index positions and bitmaps, the place
+  // remembered for new records and (when asked) the temporary indexes count as outdated.
+  void ForgetStampedStates(bool temporaryIndexes);
   void ReleaseBatchLock(TQorSessionID sessionID);
   bool HoldsWriteLock(TQorSessionID sessionID) const;
   // The BLOB fields of a buffer about to be stored (their stored ids and the changed values
