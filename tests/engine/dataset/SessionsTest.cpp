@@ -19,6 +19,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/Prompter.h"
+#include "tests/engine/dataset/RecordingPrompter.h"
 
 namespace qor {
 namespace {
@@ -79,14 +80,7 @@ struct TRecordingPrompter : rtl::IPrompter {
   }
 };
 
-int NativeError(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQorException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
+using testing_prompter::NativeError;
 
 class SessionsTest : public ::testing::Test {
  protected:
