@@ -20,14 +20,12 @@
 #include "engine/dataset/Table.h"
 #include "engine/storage/DiskPageManager.h"
 #include "engine/storage/DiskTables.h"
+#include "tests/engine/dataset/WalkedTable.h"
 
 namespace qor {
 namespace {
 
-struct TRowModel {
-  int id, k;
-  std::string name;
-};
+using TRowModel = walked::TWalkedRow;
 
 class DiskIndexWalkTest : public ::testing::Test {
  protected:
@@ -37,43 +35,12 @@ class DiskIndexWalkTest : public ::testing::Test {
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     dbName = "WALK_" + std::to_string(getpid()) + "_" + test;
     file = ::testing::TempDir() + dbName + ".qdb";
-    database.SetDatabaseName(dbName);
-    database.SetDatabaseFileName(file);
-    database.PageSize = 4096;
-    database.CreateDatabase();
-    database.Open();
-    table.SetDatabaseName(dbName);
-    table.SetTableName("WALKED");
-    table.AdvFieldDefs().Add("ID", aftInteger);
-    table.AdvFieldDefs().Add("K", aftInteger);
-    table.AdvFieldDefs().Add("Name", aftString, 100);
-    table.CreateTable();
-    table.Open();
     std::mt19937 rng(7);
-    database.StartTransaction();
-    for (int i = 0; i < kRows; ++i) {
-      // Few keys, so that most have many equal rows.
-      TRowModel r{i, int(rng() % 5000), "row " + std::to_string(i)};
-      table.Append();
-      table.FieldByName("ID").SetAsInteger(r.id);
-      table.FieldByName("K").SetAsInteger(r.k);
-      table.FieldByName("Name").SetAsString(r.name);
-      table.Post();
-      rows.push_back(r);
-    }
-    database.Commit();
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const TRowModel& a, const TRowModel& b) { return a.k < b.k; });
-    bool created = false;
-    table.SetIndexName(table.FindOrCreateIndex({"K"}, {"ASC"}, {"CASE"}, created));
-    ASSERT_TRUE(created);
+    // Few keys, so that most have many equal rows.
+    walked::CreateWalkedTable(
+        database, table, dbName, file, kRows, [&](int) { return int(rng() % 5000); }, rows);
   }
-  void TearDown() override {
-    table.Close();
-    database.Close();
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-  }
+  void TearDown() override { walked::RemoveWalkedFile(database, table, file); }
 
   TQorDiskPageManager& Pages() {
     auto* disk = dynamic_cast<TQorDiskPageManager*>(database.Handle()->DatabaseData()->PageManager);

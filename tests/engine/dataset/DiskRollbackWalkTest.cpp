@@ -19,14 +19,12 @@
 #include "engine/dataset/Database.h"
 #include "engine/dataset/LocalSession.h"
 #include "engine/dataset/Table.h"
+#include "tests/engine/dataset/WalkedTable.h"
 
 namespace qor {
 namespace {
 
-struct TUndoneRow {
-  int id, k;
-  std::string name;
-};
+using TUndoneRow = walked::TWalkedRow;
 
 enum class TUndoneChange { Rename, NewKey, Delete, Insert };
 enum class TUndoneStep { Next, Prior };
@@ -50,51 +48,19 @@ class DiskRollbackWalkTest : public ::testing::TestWithParam<std::tuple<TUndoneC
     dbName = "RBWALK_" + std::to_string(getpid()) + "_" + std::get<0>(GetParam()).label +
              std::to_string(int(std::get<1>(GetParam())));
     file = ::testing::TempDir() + dbName + ".qdb";
-    database.SetDatabaseName(dbName);
-    database.SetDatabaseFileName(file);
-    database.PageSize = 4096;
-    database.CreateDatabase();
-    database.Open();
-    table.SetDatabaseName(dbName);
-    table.SetTableName("WALKED");
-    table.AdvFieldDefs().Add("ID", aftInteger);
-    table.AdvFieldDefs().Add("K", aftInteger);
-    table.AdvFieldDefs().Add("Name", aftString, 100);
-    table.CreateTable();
-    table.Open();
-    database.StartTransaction();
-    for (int i = 0; i < kRows; ++i) {
-      // Keys in another order than the rows are stored, several rows a key.
-      TUndoneRow r{i, (i * 7919) % (kRows / 3), "row " + std::to_string(i)};
-      table.Append();
-      table.FieldByName("ID").SetAsInteger(r.id);
-      table.FieldByName("K").SetAsInteger(r.k);
-      table.FieldByName("Name").SetAsString(r.name);
-      table.Post();
-      rows.push_back(r);
-    }
-    database.Commit();
-    SortModel();
-    // No stored index on K: the walk goes through a temporary one.
-    bool created = false;
-    table.SetIndexName(table.FindOrCreateIndex({"K"}, {"ASC"}, {"CASE"}, created));
-    ASSERT_TRUE(created);
+    // Keys in another order than the rows are stored, several rows a key; no stored index on K:
+    // the walk goes through a temporary one.
+    walked::CreateWalkedTable(
+        database, table, dbName, file, kRows, [](int i) { return (i * 7919) % (kRows / 3); }, rows);
     other.SetDatabaseName(dbName);
     other.SetTableName("WALKED");
     other.Open();
   }
   void TearDown() override {
     other.Close();
-    table.Close();
-    database.Close();
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
+    walked::RemoveWalkedFile(database, table, file);
   }
 
-  void SortModel() {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const TUndoneRow& a, const TUndoneRow& b) { return a.k < b.k; });
-  }
   // Equal keys may come in any order after a change: the walk's row is checked by key, and by
   // its name against the model's row of that id.
   void ExpectRow(size_t n) {
@@ -116,7 +82,7 @@ class DiskRollbackWalkTest : public ::testing::TestWithParam<std::tuple<TUndoneC
       other.Post();
       if (keep) {
         rows.push_back({id, 5, "inserted"});
-        SortModel();
+        walked::SortByKey(rows);
       }
       return;
     }
@@ -136,7 +102,7 @@ class DiskRollbackWalkTest : public ::testing::TestWithParam<std::tuple<TUndoneC
       other.FieldByName("K").SetAsInteger(3);
       if (keep) {
         it->k = 3;
-        SortModel();
+        walked::SortByKey(rows);
       }
     }
     other.Post();
