@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -360,57 +359,72 @@ int64_t DataBytes() {
   return 0;
 }
 
+// Fills a TEMP table of 40 MB of records in this process after capping its data size 24 MB
+// above what it holds now; 0 when the cache stopped at the refused memory and every record
+// came back in insertion order, else the number of the check that failed.
+int FillUnderADataSizeCap() {
+  constexpr int64_t kRows = 400000;  // 40 MB of records
+  TTempTable t(false, 94);
+  TQorTemporaryRecordManager& records = t.Table->Records();
+  if (records.RecordBufferSize != 100) return 10;
+  if (records.MaxCachedRecordCount() < kRows) return 11;
+  const int64_t start = DataBytes();
+  if (start <= 0) return 12;
+  const rlimit cap{rlim_t(start + (int64_t(24) << 20)), rlim_t(start + (int64_t(24) << 20))};
+  if (setrlimit(RLIMIT_DATA, &cap) != 0) return 13;
+  TTestCursor& c = *t.Cursor;
+  const std::string text(80, 'r');
+  for (int64_t i = 0; i < kRows; ++i) {
+    c.StartInsert();
+    c.SetInt(0, i);
+    c.SetText(1, text + std::to_string(i % 1000));
+    if (!c.Post()) return 20;
+  }
+  std::fprintf(stderr, "%lld of %lld records cached\n", (long long)records.CachedRecordCount(),
+               (long long)kRows);
+  if (!records.HasFile()) return 21;
+  // The cache took records until the memory was refused, and the 24 MB cap holds it well under
+  // the 40 MB of records.
+  if (records.CachedRecordCount() == 0) return 26;
+  if (records.CachedRecordCount() >= kRows * 3 / 4) return 22;
+  if (records.MaxCachedRecordCount() != records.CachedRecordCount()) return 23;
+  c.InternalFirst();
+  int64_t seen = 0;
+  while (c.GetRecordBuffer(grmNext) == grrOK) {
+    if (c.GetInt(0) != seen || c.GetText(1) != text + std::to_string(seen % 1000)) return 24;
+    ++seen;
+  }
+  if (seen != kRows) return 25;
+  return 0;
+}
+
+// Ends the process with FillUnderADataSizeCap's answer, or 27 when the table left something in
+// the temporary folder, 3 on an exception.
+[[noreturn]] void FillUnderADataSizeCapAndExit() {
+  int code = 3;
+  try {
+    ScopedTempFolder folder;
+    ScopedFreeMemory memory(int64_t(8) << 30);
+    code = FillUnderADataSizeCap();
+    if (code == 0 && folder.Entries() != 0) code = 27;
+  } catch (...) {
+    code = 3;
+  }
+  std::fflush(stderr);
+  _exit(code);
+}
+
 // A share of free memory far above what the process may take: the cache grows until the memory
-// is refused (a child whose data size is capped 24 MB above its start), then the records go to
-// the file, and all of them read back in insertion order. The cap would also bind the address
-// sanitizer's own mappings, so sanitizer builds leave it out.
+// is refused, then the records go to the file, and all of them read back in insertion order.
+// The cap is set in a freshly started copy of this program (gtest's threadsafe death test
+// style): a forked test process would bring along the heap that earlier tests freed (tens of
+// MB after large BLOB values) and hand it to the cache without growing, so no cap on growth
+// could refuse it. The cap would also bind the address sanitizer's own mappings, so sanitizer
+// builds leave it out.
 TEST(TemporaryTable, RefusedMemoryStopsTheCacheAndTheRestGoesToTheFile) {
   if (kSanitized) GTEST_SKIP() << "a data size cap stops the address sanitizer itself";
-  ScopedTempFolder folder;
-  ScopedFreeMemory memory(int64_t(8) << 30);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int code = 0;
-    try {
-      constexpr int64_t kRows = 400000;  // 40 MB of records
-      TTempTable t(false, 94);
-      if (t.Table->Records().RecordBufferSize != 100) _exit(10);
-      if (t.Table->Records().MaxCachedRecordCount() < kRows) _exit(11);
-      const int64_t start = DataBytes();
-      if (start <= 0) _exit(12);
-      const rlimit cap{rlim_t(start + (int64_t(24) << 20)), rlim_t(start + (int64_t(24) << 20))};
-      if (setrlimit(RLIMIT_DATA, &cap) != 0) _exit(13);
-      TTestCursor& c = *t.Cursor;
-      const std::string text(80, 'r');
-      for (int64_t i = 0; i < kRows; ++i) {
-        c.StartInsert();
-        c.SetInt(0, i);
-        c.SetText(1, text + std::to_string(i % 1000));
-        if (!c.Post()) _exit(20);
-      }
-      TQorTemporaryRecordManager& records = t.Table->Records();
-      if (!records.HasFile()) _exit(21);
-      // The 24 MB cap holds well under the 40 MB of records.
-      if (records.CachedRecordCount() >= kRows * 3 / 4) _exit(22);
-      if (records.MaxCachedRecordCount() != records.CachedRecordCount()) _exit(23);
-      c.InternalFirst();
-      int64_t seen = 0;
-      while (c.GetRecordBuffer(grmNext) == grrOK) {
-        if (c.GetInt(0) != seen || c.GetText(1) != text + std::to_string(seen % 1000)) _exit(24);
-        ++seen;
-      }
-      if (seen != kRows) _exit(25);
-    } catch (...) {
-      code = 3;
-    }
-    _exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(folder.Entries(), 0u);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(FillUnderADataSizeCapAndExit(), testing::ExitedWithCode(0), "records cached");
 }
 
 }  // namespace
