@@ -150,6 +150,22 @@ void TQorLocalCursor::EmptyTable() {
   CloseTable();
 }
 
+bool TQorLocalCursor::EmptyOwnTable() {
+  TQorTableData* table = FTableData;
+  if (table == nullptr) return false;
+  TDatabaseScope lock(*table->DatabaseData);
+  if (table->CursorList.size() != 1 || table->CursorList.front() != this) return false;
+  // What the cursor holds of the old rows goes first: its BLOB streams, the bitmap of its
+  // view and its cached index position.
+  ClearBLOBStreams(false);
+  DisableRecordBitmap();
+  IndexPositionCache->IndexID = -1;
+  IndexPositionCache->TableState = -1;
+  table->EmptyTable(this);
+  InternalFirst();
+  return true;
+}
+
 void TQorLocalCursor::RenameTable(const std::string& newTableName) {
   TQorDatabaseData& database = TakeDatabaseData();
   TDatabaseScope lock(database);

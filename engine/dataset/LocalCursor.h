@@ -30,6 +30,9 @@ class TQorLocalCursor : public TQorCursor {
                    TQorConstraintDefs& constraintDefs) override;
   void DeleteTable() override;
   void EmptyTable() override;
+  // Empties the table this cursor has open and keeps it open, standing before the first record;
+  // false, nothing done, while another cursor has the table open or none is open.
+  bool EmptyOwnTable();
   void RenameTable(const std::string& newTableName) override;
   void InternalInitFieldDefs() override;
   void OpenTableByFieldDefs(TQorFieldDefs& fieldDefs, TQorIndexDefs& indexDefs,

@@ -213,6 +213,26 @@ class TResultAppender {
   uint8_t* buffer_;
 };
 
+// Empties a result table that stays open for the next run, so that the run writes into it
+// without opening it again: only where its cursor came back as the table itself laid it out
+// (no BLOB column, no calculated fields or projection of a dataset that read through it) and
+// no other cursor has the table open. The filter and range another dataset put on the cursor go.
+// False, the table left as it was or emptied only in part, otherwise.
+bool EmptyWhileOpen(TQorTable& t) {
+  auto* cursor = dynamic_cast<TQorLocalCursor*>(t.Handle());
+  if (cursor == nullptr || !t.Active() || t.State() != db::TDataSetState::dsBrowse) return false;
+  if (!TResultAppender::Applies(t)) return false;
+  if (cursor->RecordBufferSize != cursor->CalculatedFieldsOffset ||
+      cursor->VisibleFieldDefs.Count() != cursor->FieldDefs.Count())
+    return false;
+  cursor->Dataset = &t;
+  cursor->DeactivateFilters();
+  cursor->ResetRange();
+  if (!cursor->EmptyOwnTable()) return false;
+  t.First();
+  return true;
+}
+
 // The value of a field of the dataset's current record (null on an empty dataset). BLOBs are
 // read through the dataset's own fields, whose numbering is the physical one here.
 void ReadDataset(TQorDataSet& ds, int32_t fieldNo, TQorVariant& value) {
@@ -315,9 +335,13 @@ void TQorResultTableKeeper::Keep(std::unique_ptr<TQorTable> table, const std::st
 // ---- TQorAO -----------------------------------------------------------------------------------
 
 TQorAO::TQorAO(std::unique_ptr<TQorAO> left, std::unique_ptr<TQorAO> right)
+    : TQorAO(std::move(left), std::move(right), std::make_unique<TQorTable>()) {}
+
+TQorAO::TQorAO(std::unique_ptr<TQorAO> left, std::unique_ptr<TQorAO> right,
+               std::unique_ptr<TQorTable> resultDataset)
     : FLeftAO(std::move(left)), FRightAO(std::move(right)) {
   (void)registered;
-  FResultDataset = std::make_unique<TQorTable>();
+  FResultDataset = std::move(resultDataset);
   for (TQorAO* child : {FLeftAO.get(), FRightAO.get()}) {
     if (child == nullptr) continue;
     if (child->ResultDataset() != nullptr)
@@ -872,7 +896,7 @@ void TQorAO::CreateResultTable() {
     if (std::unique_ptr<TQorTable> kept = FResultKeeper->Take(FResultShape)) {
       FResultDataset = std::move(kept);
       FResultTableCreated = true;
-      FResultDataset->Open();
+      if (!FResultDataset->Active()) FResultDataset->Open();
       return;
     }
   }
@@ -903,8 +927,10 @@ bool TQorAO::GiveResultTableBack() {
   try {
     // A table that did not open, or one given an index for this run's ordering, is not kept.
     if (t.Handle() == nullptr || t.Handle()->IndexDefs.Count() != 0) return false;
-    t.Close();
-    t.EmptyTable();
+    if (!EmptyWhileOpen(t)) {
+      t.Close();
+      t.EmptyTable();
+    }
   } catch (...) {
     return false;
   }
@@ -1010,11 +1036,10 @@ void TQorAO::FinishResultTable() {
 
 TQorAOTable::TQorAOTable(const std::string& tableName, const std::string& tableAlias,
                          TQorDatabase* db, std::unique_ptr<TQorTable> table)
-    : TQorAO(nullptr, nullptr), FDatabase(db) {
+    : TQorAO(nullptr, nullptr, std::move(table)), FDatabase(db) {
   FIsTableAO = true;
   FTableName = tableName;
   FTableAlias = tableAlias;
-  FResultDataset = std::move(table);
   if (!FResultDataset) throw EQorException(10513, "Nil pointer occured");
   FDisableTempFiles = db != nullptr && db->DisableTempFiles;
   try {

@@ -54,7 +54,8 @@ enum TQorJoinType : uint8_t { ajtCross, ajtInner, ajtLeftOuter, ajtRightOuter, a
 // A temporary result table kept between runs of one statement by the component that runs it: the
 // root operator of a later run whose result table has the same columns in the same session takes
 // it over instead of creating one, and gives it back instead of deleting it. A table is kept only
-// empty, closed and without indexes. The keeper deletes the table it holds when cleared or
+// empty and without indexes; it stays open where it could be emptied in place (no BLOB column, no
+// other cursor on it), closed otherwise. The keeper deletes the table it holds when cleared or
 // destroyed, so nothing stays in TEMP once its owner is gone.
 class TQorResultTableKeeper {
  public:
@@ -68,7 +69,7 @@ class TQorResultTableKeeper {
   bool Holds() const { return FTable != nullptr; }
   // The kept table when its shape is this one; null otherwise (the kept table stays).
   std::unique_ptr<TQorTable> Take(const std::string& shape);
-  // Keeps the table (closed, empty, without indexes) for the shape; one kept before is deleted.
+  // Keeps the table (empty, without indexes) for the shape; one kept before is deleted.
   void Keep(std::unique_ptr<TQorTable> table, const std::string& shape);
 
  private:
@@ -169,6 +170,10 @@ class TQorAO {
   bool IsDistinctApplied() const { return FDistinctApplied; }
 
  protected:
+  // An operator whose result dataset is given (a source table's own).
+  TQorAO(std::unique_ptr<TQorAO> left, std::unique_ptr<TQorAO> right,
+         std::unique_ptr<TQorTable> resultDataset);
+
   struct TIndexLists {
     std::vector<std::string> Fields, AscDesc, Case;
   };
@@ -181,8 +186,8 @@ class TQorAO {
   void CreateResultTable();
   void FillResultTable();
   void FinishResultTable();
-  // Hands the temporary result table to the keeper (closed and emptied); false when it cannot
-  // be kept and is to be deleted.
+  // Hands the temporary result table to the keeper, emptied (open when that could be done in
+  // place, closed otherwise); false when it cannot be kept and is to be deleted.
   bool GiveResultTableBack();
   void CopyFieldValue(int32_t srcFieldNo, int32_t destFieldNo);
   // Whether the left or right child's columns read as null now.

@@ -274,16 +274,23 @@ void CreateExternalTable(TQorDataSet* query, const std::string& databaseFileName
   }
   db->Password = password;
   db->SilentMode = true;
+  auto t = MakeSourceTable(query, databaseFileName.empty() ? std::string() : db->DatabaseName(),
+                           inMemory, tableName);
+  database = std::move(db);
+  table = std::move(t);
+}
+
+std::unique_ptr<TQorTable> MakeSourceTable(TQorDataSet* query, const std::string& databaseName,
+                                           bool inMemory, const std::string& tableName) {
   auto t = std::make_unique<TQorTable>();
   if (query != nullptr) t->SetSessionName(query->SessionName());
-  if (!databaseFileName.empty())
-    t->SetDatabaseName(db->DatabaseName());
+  if (!databaseName.empty())
+    t->SetDatabaseName(databaseName);
   else if (query != nullptr)
     t->SetDatabaseName(query->DatabaseName());
   t->SetTableName(tableName);
   if (inMemory || (query != nullptr && query->InMemory())) t->SetInMemory(true);
-  database = std::move(db);
-  table = std::move(t);
+  return t;
 }
 
 // ---- TQorSQLCursorCommand ---------------------------------------------------------------------
@@ -775,9 +782,17 @@ std::unique_ptr<TQorAO> TQorSQLSelect::BuildSource(TQorTableReference& ref, TQor
     case attTable: {
       std::unique_ptr<TQorTable> table;
       ref.ExternalDBToFree.reset();
-      CreateExternalTable(query, ref.DatabaseName, ref.ExternalDBToFree, table,
-                          ref.InMemory || (query != nullptr && query->InMemory()), ref.Password,
-                          ref.TableName);
+      const bool inMemory = ref.InMemory || (query != nullptr && query->InMemory());
+      if (ref.DatabaseName.empty()) {
+        // A table of the query's own database: that database's component serves it, and no
+        // component of its own is made (it would never be opened).
+        table = MakeSourceTable(query, std::string(), inMemory, ref.TableName);
+        return std::make_unique<TQorAOTable>(ref.TableName, ref.Pseudonym,
+                                             query != nullptr ? query->Database() : nullptr,
+                                             std::move(table));
+      }
+      CreateExternalTable(query, ref.DatabaseName, ref.ExternalDBToFree, table, inMemory,
+                          ref.Password, ref.TableName);
       return std::make_unique<TQorAOTable>(ref.TableName, ref.Pseudonym, ref.ExternalDBToFree.get(),
                                            std::move(table));
     }

@@ -111,6 +111,10 @@ class TQorSQLCommand {
 void CreateExternalTable(TQorDataSet* query, const std::string& databaseFileName,
                          std::unique_ptr<TQorDatabase>& database, std::unique_ptr<TQorTable>& table,
                          bool inMemory, const std::string& password, const std::string& tableName);
+// The table component alone, in the query's session, on databaseName (the query's database when
+// empty); not opened.
+std::unique_ptr<TQorTable> MakeSourceTable(TQorDataSet* query, const std::string& databaseName,
+                                           bool inMemory, const std::string& tableName);
 
 class TQorSQLCursorCommand : public TQorSQLCommand {
  public:

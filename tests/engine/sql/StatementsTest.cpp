@@ -383,6 +383,9 @@ TEST_F(StatementsTest, SelectIntoMakesTheTable) {
 }
 
 TEST_F(StatementsTest, ExternalDatabaseNamesAreDrawnABoundedNumberOfTimes) {
+  // A source named with a database file gets a database component of its own, whose name is
+  // drawn; a source of the query's own database is read through that database's component.
+  const std::string external = "SELECT id FROM \"external.qdb\".S_EXT";
   TQorDatabase taken;
   taken.SetDatabaseName("TEMP_DB_TAKEN");
   int draws = 0;
@@ -390,13 +393,17 @@ TEST_F(StatementsTest, ExternalDatabaseNamesAreDrawnABoundedNumberOfTimes) {
     ++draws;
     return prefix + "_TAKEN";
   });
-  EXPECT_EQ(Code("SELECT * FROM S_A"), 10316);
+  EXPECT_EQ(Code(external), 10316);
   EXPECT_EQ(draws, ExternalDatabaseNameTries);
   draws = 0;
+  EXPECT_EQ(Run("SELECT id FROM S_C WHERE id = 200"), (std::vector<std::string>{"200"}));
+  EXPECT_EQ(draws, 0);
   SetExternalDatabaseNameSource([&](const std::string& prefix) {
     return ++draws < 3 ? prefix + "_TAKEN" : NewUniqueObjectName(prefix);
   });
-  EXPECT_EQ(Run("SELECT id FROM S_C WHERE id = 200"), (std::vector<std::string>{"200"}));
+  // The third name is taken; the run goes on to the table, which this in-memory query does not
+  // have.
+  EXPECT_EQ(Code(external), 10303);
   EXPECT_EQ(draws, 3);
   SetExternalDatabaseNameSource(std::move(old));
 }
@@ -467,6 +474,19 @@ TEST_F(StatementsTest, AReopenedQueryShowsEachRunsRowsAndLeavesNothingInTemp) {
       q.Close();
       EXPECT_LE(TempTables().size(), before + 1);
     }
+    // A filter the query put on its result holds for that run only: the next run shows every
+    // row again.
+    q.ParamByName("k").SetAsInteger(3);
+    q.SetFilter("id < 20");
+    q.SetFilteredValue(true);
+    q.Open();
+    EXPECT_EQ(Sorted(ids(q)), Sorted(expected("k = 3 AND id < 20")));
+    q.Close();
+    q.SetFilteredValue(false);
+    q.Open();
+    EXPECT_EQ(Sorted(ids(q)), Sorted(expected("k = 3")));
+    q.Close();
+    EXPECT_LE(TempTables().size(), before + 1);
     // The result of an open query is a copy: a row added to the source meanwhile shows only in
     // the next run.
     q.ParamByName("k").SetAsInteger(3);
