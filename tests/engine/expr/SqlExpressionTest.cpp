@@ -380,6 +380,34 @@ TEST(SqlExpressionTest, LikeOnAColumnAnswersAsTheGeneralEvaluation) {
   EXPECT_FALSE(filter.GetResult());
 }
 
+// A filter that no index could serve needs no search plan; one comparison reachable through the
+// AND nodes may serve some index, whatever indexes the table has.
+TEST(SqlExpressionTest, WhetherAFilterCouldGiveIndexConditions) {
+  TTable t;
+  const struct {
+    const char* filter;
+    bool could;
+  } cases[] = {
+      {"Name LIKE '%avi%'", false},
+      {"Name NOT LIKE '%a'", false},
+      {"Name LIKE '%a%' AND Note LIKE '%b%'", false},
+      {"Name LIKE '%a%' OR Qtde = 1", false},
+      {"NOT (Qtde = 1)", false},
+      {"Qtde IN (1, 2)", false},
+      {"Name LIKE 'Jo%'", true},  // a partial comparison
+      {"Qtde = 1", true},
+      {"Qtde > 1 AND Name LIKE '%a%'", true},
+      {"Name LIKE '%a%' AND Note IS NULL", true},
+      {"Name LIKE '%a%' AND (Qtde < 3 AND Price > 1)", true},
+  };
+  for (const auto& c : cases) {
+    TQorSQLExpression e;
+    e.ParseForFilter(&t.cursor, c.filter, false, false);
+    EXPECT_EQ(e.CanGiveIndexScanConditions(), c.could) << c.filter;
+  }
+  EXPECT_FALSE(TQorSQLExpression().CanGiveIndexScanConditions());
+}
+
 TEST(SqlExpressionTest, ABoundFilterFollowsTheRecordBuffer) {
   TTable t;
   TQorSQLExpression e;
