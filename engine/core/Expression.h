@@ -37,6 +37,9 @@ class TQorExpression {
   virtual void CreateIndexScanConditions(const TQorIndexDefsView& indexDefs,
                                          TQorScanSearchConditionArray& scanConditions,
                                          TQorSessionID sessionID) = 0;
+  // Whether CreateIndexScanConditions could make a condition for some index: false when no
+  // node it offers to the indexes is reachable, whatever indexes the table has.
+  virtual bool CanGiveIndexScanConditions() const { return true; }
   // Widens the condition with a comparison on the next column of the multi-column index; true
   // when it did.
   virtual bool ExtendMultiFieldIndexCondition(TQorScanSearchCondition& scanCondition,

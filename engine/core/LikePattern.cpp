@@ -120,59 +120,67 @@ class TSameChar {
 };
 
 // A pattern "%text%" whose characters each match only themselves (no wildcard or escape
-// among them) is a search for those bytes: the answer, or -1 for any other pattern.
-int MatchAsInnerText(const char* value, const char* pattern, bool useEscape, char escapeChar,
-                     uint32_t flags) {
+// among them) is a search for those bytes: their count (text holds them and a zero), or 0 for
+// any other pattern.
+constexpr size_t kInnerTextSize = 64;
+size_t InnerText(const char* pattern, bool useEscape, char escapeChar, uint32_t flags,
+                 char (&text)[kInnerTextSize]) {
   if (pattern == nullptr || pattern[0] != '%' ||
       TextEntries().AnsiCompareEntry != &locale::CompareAnsi ||
       (flags & ~locale::cfIgnoreCase) != 0)
-    return -1;
+    return 0;
   const std::bitset<256>& alone = AnsiEqualPairs().alone[flags != 0 ? 1 : 0];
-  char text[64];
   size_t n = 0;
   const char* p = pattern + 1;
   for (; *p != 0 && *p != '%'; ++p) {
     if (*p == '_' || (useEscape && *p == escapeChar) || !alone[static_cast<unsigned char>(*p)] ||
-        n + 1 >= sizeof text)
-      return -1;
+        n + 1 >= kInnerTextSize)
+      return 0;
     text[n++] = *p;
   }
   // One closing "%" (a run of them means the same) and nothing after it.
-  if (n == 0 || *p != '%') return -1;
+  if (n == 0 || *p != '%') return 0;
   while (*p == '%') ++p;
-  if (*p != 0) return -1;
+  if (*p != 0) return 0;
   text[n] = 0;
+  return n;
+}
+
+// The answer of a search for the inner text, or -1 for any other pattern.
+int MatchAsInnerText(const char* value, const char* pattern, bool useEscape, char escapeChar,
+                     uint32_t flags) {
+  char text[kInnerTextSize];
+  if (InnerText(pattern, useEscape, escapeChar, flags, text) == 0) return -1;
   return std::strstr(value != nullptr ? value : "", text) != nullptr ? 1 : 0;
 }
 int MatchAsInnerText(const char16_t*, const char16_t*, bool, char16_t, uint32_t) {
   return -1;
 }
 
+template <class Unit>
+const Unit* EndOf(const Unit* v) {
+  while (*v) ++v;
+  return v;
+}
+
 // Greedy matching with a return to the last "%": when a later part fails, the last "%" takes
 // one more value character and matching goes on after it. Earlier "%"s never need to take more,
-// so each value position is tried at most once per pattern position.
-template <class Unit>
-bool Match(const Unit* value, const Unit* pattern, bool useEscape, Unit escapeChar,
-           TQorLikeCase caseOption) {
-  const uint32_t flags = caseOption == TQorLikeCase::CaseInsensitive ? locale::cfIgnoreCase : 0;
-  if (const int inner = MatchAsInnerText(value, pattern, useEscape, escapeChar, flags); inner >= 0)
-    return inner == 1;
-  const TTokens<Unit> tokens = Tokens(pattern, useEscape, escapeChar);
-  const TSameChar same(flags);
-  const Unit empty = 0;
-  const Unit* v = value ? value : &empty;
+// so each value position is tried at most once per pattern position. The value is [v, end).
+template <class Unit, class Tokens>
+bool MatchTokens(const Unit* v, const Unit* end, const Tokens& tokens, const TSameChar& same) {
   const size_t m = tokens.size();
+  auto kind = [&](size_t j) { return static_cast<TTokenKind>(tokens[j].kind); };
   size_t j = 0;
   size_t star = m;  // none yet
   const Unit* resume = nullptr;
-  while (*v) {
-    if (j < m && tokens[j].kind == TTokenKind::AnyRun) {
+  while (v != end) {
+    if (j < m && kind(j) == TTokenKind::AnyRun) {
       star = j++;
       resume = v;
       continue;
     }
-    if (j < m && (tokens[j].kind == TTokenKind::One ||
-                  (tokens[j].kind == TTokenKind::Literal && same(*v, tokens[j].unit)))) {
+    if (j < m && (kind(j) == TTokenKind::One ||
+                  (kind(j) == TTokenKind::Literal && same(*v, tokens[j].unit)))) {
       ++v;
       ++j;
       continue;
@@ -181,8 +189,23 @@ bool Match(const Unit* value, const Unit* pattern, bool useEscape, Unit escapeCh
     j = star + 1;
     v = ++resume;
   }
-  while (j < m && tokens[j].kind == TTokenKind::AnyRun) ++j;
+  while (j < m && kind(j) == TTokenKind::AnyRun) ++j;
   return j == m;
+}
+
+template <class Unit>
+bool Match(const Unit* value, const Unit* pattern, bool useEscape, Unit escapeChar,
+           TQorLikeCase caseOption) {
+  const uint32_t flags = caseOption == TQorLikeCase::CaseInsensitive ? locale::cfIgnoreCase : 0;
+  if (const int inner = MatchAsInnerText(value, pattern, useEscape, escapeChar, flags); inner >= 0)
+    return inner == 1;
+  const Unit empty = 0;
+  const Unit* v = value ? value : &empty;
+  return MatchTokens(v, EndOf(v), Tokens(pattern, useEscape, escapeChar), TSameChar(flags));
+}
+
+uint32_t CaseFlags(TQorLikeCase caseOption) {
+  return caseOption == TQorLikeCase::CaseInsensitive ? locale::cfIgnoreCase : 0;
 }
 
 }  // namespace
@@ -195,6 +218,39 @@ bool MatchesLikePattern(const char* value, const char* pattern, bool useEscape, 
 bool MatchesLikePatternWide(const char16_t* value, const char16_t* pattern, bool useEscape,
                             char16_t escapeChar, TQorLikeCase caseOption) {
   return Match(value, pattern, useEscape, escapeChar, caseOption);
+}
+
+TQorLikeMatcher::TQorLikeMatcher(const char* pattern, bool useEscape, char escapeChar,
+                                 TQorLikeCase caseOption)
+    : pattern_(pattern != nullptr ? pattern : ""),
+      useEscape_(useEscape),
+      escapeChar_(escapeChar),
+      caseOption_(caseOption),
+      entry_(TextEntries().AnsiCompareEntry) {
+  char text[kInnerTextSize];
+  if (const size_t n =
+          InnerText(pattern_.c_str(), useEscape, escapeChar, CaseFlags(caseOption), text);
+      n > 0) {
+    inner_ = true;
+    innerText_.assign(text, n);
+    return;
+  }
+  const TTokens<char> tokens = Tokens(pattern_.c_str(), useEscape, escapeChar);
+  tokens_.reserve(tokens.size());
+  for (size_t i = 0; i < tokens.size(); ++i)
+    tokens_.push_back({static_cast<uint8_t>(tokens[i].kind), tokens[i].unit});
+}
+
+bool TQorLikeMatcher::Matches(const char* value, size_t length) const {
+  if (TextEntries().AnsiCompareEntry != entry_) {
+    // Another comparison entry than the one this was built under: as a text, from the start.
+    const std::string v = value != nullptr ? std::string(value, length) : std::string();
+    return MatchesLikePattern(v.c_str(), pattern_.c_str(), useEscape_, escapeChar_, caseOption_);
+  }
+  if (inner_)
+    return length >= innerText_.size() &&
+           memmem(value, length, innerText_.data(), innerText_.size()) != nullptr;
+  return MatchTokens(value, value + length, tokens_, TSameChar(CaseFlags(caseOption_)));
 }
 
 }  // namespace qor

@@ -382,6 +382,22 @@ TQorVariant& TQorExprNodeField::GetDataValue() {
   throw EQorException(30196, "Dataset and AO not assigned");
 }
 
+bool TQorExprNodeField::AnsiTextInRecordBuffer(const char*& text, size_t& length) const {
+  if (LRecordBuffer == nullptr || (FBaseFieldType != bftChar && FBaseFieldType != bftVarchar) ||
+      FFieldSize <= 0)
+    return false;
+  text = "";
+  length = 0;
+  if (IsBitSet(FFieldNo, LRecordBuffer)) return true;
+  const uint8_t* data = LRecordBuffer + FFieldOffsetInBuffer;
+  const void* zero = std::memchr(data, 0, static_cast<size_t>(FFieldSize));
+  if (zero == nullptr) return false;
+  // A zero first is an empty text, which reads as null.
+  length = static_cast<size_t>(static_cast<const uint8_t*>(zero) - data);
+  if (length > 0) text = reinterpret_cast<const char*>(data);
+  return true;
+}
+
 TQorAdvancedFieldType TQorExprNodeField::GetDataType() {
   if ((LCursor == nullptr && LAO == nullptr) || FFieldType == aftUnknown)
     throw EQorException(30284, "Cannot determine expression type");
@@ -472,6 +488,8 @@ TQorExprNodeBoolean::TQorExprNodeBoolean(TQorDataOperator op, bool caseInsensiti
                                          std::string escapeStr)
     : TQorExprNode(op, caseInsensitive, partialKey), EscapeStr(std::move(escapeStr)) {}
 
+TQorExprNodeBoolean::~TQorExprNodeBoolean() = default;
+
 std::string TQorExprNodeBoolean::Print() const {
   if ((Operator == doLIKE || Operator == doNOTLIKE) && !EscapeStr.empty()) {
     std::string s = PrintChildren(DataOperatorName(Operator));
@@ -483,14 +501,49 @@ std::string TQorExprNodeBoolean::Print() const {
 
 namespace {
 
+// A logical value keeps its block from row to row: SetAsBoolean writes into it.
 void SetLogical(TQorVariant& v, bool b) {
-  if (v.DataType() != bftLogical || v.IsNull()) v.Clear(bftLogical);
+  if (v.DataType() != bftLogical) v.Clear(bftLogical);
   v.SetAsBoolean(b);
 }
 
 }  // namespace
 
+bool TQorExprNodeBoolean::EvaluateLikeInPlace() {
+  if (Children.size() != 2) return false;
+  const TQorExprNodeField* field = Children[0]->AsField();
+  const TQorExprNodeConst* constant = Children[1]->AsConst();
+  if (field == nullptr || constant == nullptr) return false;
+  const char* text = nullptr;
+  size_t length = 0;
+  if (!field->AnsiTextInRecordBuffer(text, length)) return false;
+  // The pattern read in place, as the general path reads a text that ends in its zero.
+  const TQorVariant& pattern = constant->Value;
+  const TQorBaseFieldType patternType = pattern.DataType();
+  if (pattern.IsNull() || (patternType != bftVarchar && patternType != bftChar) ||
+      pattern.DataSize() <= 0 || pattern.pData()[pattern.DataSize() - 1] != 0)
+    return false;
+  // An empty or null column takes the pattern's type, as the general path's null value does.
+  const TQorBaseFieldType common =
+      GetResultBaseFieldType(length > 0 ? field->BaseFieldType() : patternType, patternType, false);
+  if (!IsStringBaseFieldType(common) || IsWideStringBaseFieldType(common)) return false;
+  const char* p = reinterpret_cast<const char*>(pattern.pData());
+  const auto caseOption =
+      FCaseInsensitive ? TQorLikeCase::CaseInsensitive : TQorLikeCase::CaseSensitive;
+  if (!FLikeMatcher || FLikeMatcher->CaseOption() != caseOption ||
+      FLikeMatcherEscape != EscapeStr || std::strcmp(FLikeMatcher->Pattern().c_str(), p) != 0) {
+    const std::string e = rtl::Utf8ToCp1252(EscapeStr);
+    FLikeMatcher =
+        std::make_unique<TQorLikeMatcher>(p, !e.empty(), e.empty() ? '\0' : e[0], caseOption);
+    FLikeMatcherEscape = EscapeStr;
+  }
+  const bool r = FLikeMatcher->Matches(text, length);
+  SetLogical(Value, Operator == doNOTLIKE ? !r : r);
+  return true;
+}
+
 void TQorExprNodeBoolean::EvaluateLike() {
+  if (EvaluateLikeInPlace()) return;
   TQorVariant& value = Children[0]->GetDataValue();
   TQorVariant& pattern = Children[1]->GetDataValue();
   if (pattern.IsNull()) return;
@@ -549,7 +602,7 @@ void TQorExprNodeBoolean::EvaluateIn() {
 }
 
 TQorVariant& TQorExprNodeBoolean::GetDataValue() {
-  Value.Clear(bftLogical);
+  Value.ClearKeepingBlock(bftLogical);
   switch (Operator) {
     case doNOT: {
       TQorVariant& v = Children[0]->GetDataValue();

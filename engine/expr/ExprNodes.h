@@ -7,6 +7,7 @@
 // children. A tree is evaluated by one caller at a time. Failures raise EQorException.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -20,6 +21,9 @@
 namespace qor {
 
 class TQorLexer;
+class TQorLikeMatcher;
+class TQorExprNodeConst;
+class TQorExprNodeField;
 class TDateFormater;
 class TQorSQLExpression;
 
@@ -128,6 +132,9 @@ class TQorExprNode {
 
   virtual void AfterAssign();
   virtual TQorVariant& GetDataValue() = 0;
+  // The node as a column reference or a constant, else null (a look at the kind per row).
+  virtual const TQorExprNodeField* AsField() const { return nullptr; }
+  virtual const TQorExprNodeConst* AsConst() const { return nullptr; }
   virtual void ResetSubqueryFieldValues() {}
   virtual TQorVariant* GetSubqueryFieldValue(int32_t fieldNo) { return nullptr; }
   virtual bool IsAggregated();
@@ -159,6 +166,7 @@ class TQorExprNodeConst : public TQorExprNode {
  public:
   TQorExprNodeConst() = default;
   TQorVariant& GetDataValue() override { return Value; }
+  const TQorExprNodeConst* AsConst() const override { return this; }
   TQorAdvancedFieldType GetDataType() override;
   int32_t GetDataSize() override;
   std::string Print() const override;
@@ -177,6 +185,7 @@ class TQorExprNodeField : public TQorExprNode {
   // Binds to the cursor at once when one is given (30115 for an unknown name).
   TQorExprNodeField(TQorCursor* cursor, std::string fieldName, std::string tableName);
   TQorVariant& GetDataValue() override;
+  const TQorExprNodeField* AsField() const override { return this; }
   void AssignAO(TQorAO* ao, TQorAO* parentQueryAO, TQorCursor* parentCursor) override;
   void AssignCursor(TQorCursor* cursor, TQorAO* parentQueryAO, TQorCursor* parentCursor) override;
   void AssignCursorBuffer(const uint8_t* buffer, bool applyToParentQueryFields) override;
@@ -189,6 +198,11 @@ class TQorExprNodeField : public TQorExprNode {
   int32_t FieldNo() const { return FFieldNo; }
   int32_t FieldSize() const { return FFieldSize; }
   TQorBaseFieldType BaseFieldType() const { return FBaseFieldType; }
+  // The column's Windows-1252 text straight from the bound record buffer, as LIKE reads the
+  // value GetDataValue gives: the bytes before the text's zero, none for a null or empty
+  // column. False (nothing read) for a column that is no 8-bit text bound to a record buffer,
+  // or whose bytes hold no zero.
+  bool AnsiTextInRecordBuffer(const char*& text, size_t& length) const;
   // A select-list alias resolved: the reference now names the item's column.
   void SetNames(std::string fieldName, std::string tableName) {
     FFieldName = std::move(fieldName);
@@ -237,11 +251,20 @@ class TQorExprNodeBoolean : public TQorExprNode {
   TQorVariant& GetDataValue() override;
   std::string Print() const override;
 
+  ~TQorExprNodeBoolean() override;
+
   TQorVariant TempVal;
   std::string EscapeStr;  // UTF-8
 
  private:
   void EvaluateLike();
+  // LIKE of a text column bound to a record buffer against an 8-bit text pattern, read in
+  // place with the pattern made ready once; false, having done nothing, for any other case.
+  bool EvaluateLikeInPlace();
+
+  // The ready pattern and what it was made for.
+  std::unique_ptr<TQorLikeMatcher> FLikeMatcher;
+  std::string FLikeMatcherEscape;
   void EvaluateIn();
 };
 

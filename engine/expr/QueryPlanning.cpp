@@ -523,6 +523,10 @@ void TQorSQLExpression::CreateIndexScanConditions(const TQorIndexDefsView& index
   });
 }
 
+bool TQorSQLExpression::CanGiveIndexScanConditions() const {
+  return WalkIndexable(FRootExprNode.get(), [](TQorExprNode*) { return true; });
+}
+
 void TQorSQLExpression::TryCreateIndexScanConditionsFromNode(
     TQorExprNode* node, const TQorIndexDefsView& indexDefs,
     TQorScanSearchConditionArray& scanConditions, TQorSessionID sessionID) {

@@ -195,8 +195,9 @@ bool TQorSQLExpression::GetResult() {
 
 bool TQorSQLExpression::IsEmpty() const {
   if (!FRootExprNode) return true;
-  return dynamic_cast<TQorExprNodeBoolean*>(FRootExprNode.get()) != nullptr &&
-         FRootExprNode->Children.empty();
+  // Asked per record by a filtered walk: the type is looked at only for a node without children.
+  return FRootExprNode->Children.empty() &&
+         dynamic_cast<TQorExprNodeBoolean*>(FRootExprNode.get()) != nullptr;
 }
 
 void TQorSQLExpression::AssignCursor(TQorCursor* cursor, TQorAO* parentQueryAO,

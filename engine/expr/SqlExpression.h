@@ -99,6 +99,7 @@ class TQorSQLExpression : public TQorExpression {
   void CreateIndexScanConditions(const TQorIndexDefsView& indexDefs,
                                  TQorScanSearchConditionArray& scanConditions,
                                  TQorSessionID sessionID) override;
+  bool CanGiveIndexScanConditions() const override;
   void TryCreateIndexScanConditionsFromNode(TQorExprNode* node, const TQorIndexDefsView& indexDefs,
                                             TQorScanSearchConditionArray& scanConditions,
                                             TQorSessionID sessionID);

@@ -61,6 +61,15 @@ void WriteRecordID(const TQorPageItemID& id, uint8_t* at) {
   std::memcpy(at + 4, &id.PageItemNo, 2);
 }
 
+// Every condition is an expression that no index could serve, whatever the table's indexes.
+bool OnlyExpressionsNoIndexServes(const TQorScanSearchConditionArray& conditions) {
+  for (int32_t i = 0; i < conditions.Count(); ++i) {
+    const TQorScanSearchCondition& c = conditions[i];
+    if (c.Expression == nullptr || c.Expression->CanGiveIndexScanConditions()) return false;
+  }
+  return true;
+}
+
 // Gives a search's information back to its index when the search ends, however it ends.
 struct TSearchInfoFree {
   TQorIndex* index;
@@ -78,17 +87,21 @@ TQorScanObserver SetScanObserver(TQorScanObserver observer) {
 // every path.
 class TQorRecordSearch::TExtraction {
  public:
-  TExtraction(TQorScanSearchConditionArray& conditions, int32_t start, int32_t end)
-      : conditions_(conditions), start_(start), end_(end) {
-    conditions_.ExtractChosenConditionsFromExpressions(start_, end_);
+  TExtraction(TQorScanSearchConditionArray& conditions, int32_t start, int32_t end,
+              bool active = true)
+      : conditions_(conditions), start_(start), end_(end), active_(active) {
+    if (active_) conditions_.ExtractChosenConditionsFromExpressions(start_, end_);
   }
-  ~TExtraction() { conditions_.ReturnExtractedConditionsToExpressions(start_, end_); }
+  ~TExtraction() {
+    if (active_) conditions_.ReturnExtractedConditionsToExpressions(start_, end_);
+  }
   TExtraction(const TExtraction&) = delete;
   TExtraction& operator=(const TExtraction&) = delete;
 
  private:
   TQorScanSearchConditionArray& conditions_;
   int32_t start_, end_;
+  bool active_;
 };
 
 // Binds the expression conditions to the scan buffer for a scope, then back to the cursor's
@@ -180,19 +193,27 @@ bool TQorRecordSearch::FindRecordByConditions(TQorExpression* searchExpression, 
 
   TQorScanSearchConditionArray conditions;
   CollectScanConditions(conditions, goForward, searchExpression, keyCondition);
-  conditions.CreateIndexScanConditionsFromExpressions(
-      TIndexDefsView(table_.IndexManager()->IndexDefs), sessionID_);
+  // Expressions alone, none of which any index could serve (a LIKE '%x%' filter, say), leave
+  // nothing to plan: the scan is the table in the cursor's order testing them, as the whole
+  // planning would choose; a filtered walk then pays no planning per step.
+  const bool planned = !OnlyExpressionsNoIndexServes(conditions);
   bool isEmpty = false;
-  MergeScanConditions(conditions, isEmpty);
+  if (planned) {
+    conditions.CreateIndexScanConditionsFromExpressions(
+        TIndexDefsView(table_.IndexManager()->IndexDefs), sessionID_);
+    MergeScanConditions(conditions, isEmpty);
+  }
   report_.ConditionCount = conditions.Count();
   bool found = false;
   if (isEmpty) {
     report_.Kind = TQorScanKind::Empty;
   } else {
     int32_t scanConditionNo = -1, scanEndConditionNo = -1;
-    ChooseScanConditions(conditions, scanEndConditionNo, scanConditionNo, goForward, restart);
-    conditions.RemoveUnusedConditionsCreatedFromExpressions(scanConditionNo, scanEndConditionNo);
-    TExtraction extraction(conditions, scanConditionNo, scanEndConditionNo);
+    if (planned) {
+      ChooseScanConditions(conditions, scanEndConditionNo, scanConditionNo, goForward, restart);
+      conditions.RemoveUnusedConditionsCreatedFromExpressions(scanConditionNo, scanEndConditionNo);
+    }
+    TExtraction extraction(conditions, scanConditionNo, scanEndConditionNo, planned);
     conditions_ = &conditions;
     scanConditionNo_ = scanConditionNo;
     scanEndConditionNo_ = scanEndConditionNo;

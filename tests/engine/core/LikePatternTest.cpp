@@ -77,6 +77,9 @@ TEST(LikePattern, AnsiAndWideAgree) {
     const std::string p = locale::Utf16ToCp1252(locale::Utf8ToUtf16(c.pattern));
     EXPECT_EQ(MatchesLikePattern(v.c_str(), p.c_str(), c.useEscape, c.escape, c.caseOption),
               c.matches);
+    EXPECT_EQ(
+        TQorLikeMatcher(p.c_str(), c.useEscape, c.escape, c.caseOption).Matches(v.data(), v.size()),
+        c.matches);
     const std::u16string wv = locale::Utf8ToUtf16(c.value), wp = locale::Utf8ToUtf16(c.pattern);
     EXPECT_EQ(MatchesLikePatternWide(wv.c_str(), wp.c_str(), c.useEscape, char16_t(c.escape),
                                      c.caseOption),
@@ -122,6 +125,9 @@ for line in sys.stdin:
     const auto& [v, p] = pairs[i];
     EXPECT_EQ(MatchesLikePattern(v.c_str(), p.c_str(), true, '!', Sensitive), answers[i] == "1")
         << "'" << v << "' LIKE '" << p << "'";
+    EXPECT_EQ(TQorLikeMatcher(p.c_str(), true, '!', Sensitive).Matches(v.data(), v.size()),
+              answers[i] == "1")
+        << "'" << v << "' LIKE '" << p << "', ready";
   }
 }
 
@@ -152,6 +158,10 @@ TEST(LikePattern, InnerTextAgreesWithTheCollationCharacterByCharacter) {
       const std::string pattern = "%" + text + "%";
       EXPECT_EQ(MatchesLikePattern(value.c_str(), pattern.c_str(), false, 0, rule), expected)
           << "'" << value << "' LIKE '" << pattern << "' rule " << int(rule);
+      EXPECT_EQ(
+          TQorLikeMatcher(pattern.c_str(), false, 0, rule).Matches(value.data(), value.size()),
+          expected)
+          << "'" << value << "' LIKE '" << pattern << "' rule " << int(rule) << ", ready";
       matched += expected ? 1 : 0;
       ++rounds;
     }

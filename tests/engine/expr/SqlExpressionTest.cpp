@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/core/LikePattern.h"
+#include "engine/core/TextEntries.h"
 #include "engine/expr/DateFormater.h"
 #include "platform/rtl/Clock.h"
 #include "tests/engine/expr/ExprTestSupport.h"
@@ -288,6 +290,122 @@ TEST(SqlExpressionTest, ConditionsOnARecord) {
   EXPECT_EQ(EvalValue("Name || '-' || Qtde", c), "'João-12'");
   EXPECT_EQ(EvalValue("ROUND(Price)", c), "2");
   EXPECT_EQ(CodeOf([&] { EvalCondition("Nope = 1", c); }), 30115);
+}
+
+// LIKE on a text column reads the column's bytes in the record buffer, with the pattern made
+// ready once per node; every answer must be the one the general evaluation gives for the same
+// value written as a constant, and the matcher's over the text (a null as the empty text).
+TEST(SqlExpressionTest, LikeOnAColumnAnswersAsTheGeneralEvaluation) {
+  TTable t;
+  const std::optional<std::string> values[] = {
+      std::nullopt, "",         " ",           "Xavier", "xavier", "Transportes Xavier 16",
+      "Xavier  ",   "  Xavier", "XAVIER",      "AÇÃO",   "ação",   "São Paulo",
+      "50%",        "a_b",      "a!%b",        "Ä",      "x",      "Xavier Xavier",
+      "Xavie",      "é€œ",      "aaaaaaaaaaa", "aaab",
+  };
+  const struct {
+    const char* pattern;
+    const char* escape;
+  } patterns[] = {
+      {"%Xavier%", nullptr}, {"%xavier%", nullptr}, {"%", nullptr},     {"%%", nullptr},
+      {"_", nullptr},        {"%ier", nullptr},     {"X_v%r", nullptr}, {"%ÇÃ%", nullptr},
+      {"%çã%", nullptr},     {"% %", nullptr},      {"%r  %", nullptr}, {"%!%%", "!"},
+      {"a!_b", "!"},         {"%a%a%a%b", nullptr}, {"%€%", nullptr},   {"%ão%", nullptr},
+      {"%Xavier", nullptr},  {"_%_", nullptr},      {"%!%", "!"},       {"%a!", "!"},
+  };
+  int inPlaceTrue = 0, cases = 0;
+  for (const char* negation : {"", "NOT "})
+    for (const bool caseInsensitive : {false, true})
+      for (const auto& p : patterns) {
+        std::string like = std::string(negation) + "LIKE '" + p.pattern + "'";
+        if (p.escape != nullptr) like += std::string(" ESCAPE '") + p.escape + "'";
+        // One parsed filter over every row: the ready pattern serves them all.
+        TQorSQLExpression filter;
+        filter.ParseForFilter(&t.cursor, "Name " + like, caseInsensitive, false);
+        for (const auto& v : values) {
+          SCOPED_TRACE((v ? "'" + *v + "' " : std::string("NULL ")) + like +
+                       (caseInsensitive ? " ignoring case" : ""));
+          t.SetText(0, v);
+          const std::string inPlace = Show(filter.GetValue(true));
+          const std::string constant = v && !v->empty() ? "'" + *v + "'" : std::string("NULL");
+          EXPECT_EQ(inPlace, EvalCondition(constant + " " + like, nullptr, caseInsensitive));
+          const std::string text = v ? rtl::Utf8ToCp1252(*v) : std::string();
+          const std::string pattern = rtl::Utf8ToCp1252(p.pattern);
+          const bool matches = MatchesLikePattern(
+              text.c_str(), pattern.c_str(), p.escape != nullptr, p.escape ? *p.escape : '\0',
+              caseInsensitive ? TQorLikeCase::CaseInsensitive : TQorLikeCase::CaseSensitive);
+          EXPECT_EQ(inPlace, (matches != (*negation != 0)) ? "TRUE" : "FALSE");
+          inPlaceTrue += inPlace == "TRUE" ? 1 : 0;
+          ++cases;
+        }
+      }
+  EXPECT_GT(inPlaceTrue, cases / 5);
+  EXPECT_LT(inPlaceTrue, cases * 4 / 5);
+
+  TQorSQLExpression filter;
+  filter.ParseForFilter(&t.cursor, "Name LIKE '%avi%'", false, false);
+  // A column that fills its whole size without a zero is read as a value: all its bytes.
+  const int32_t size = t.table.Fields.GetDef(0).MemoryDataSize;
+  const std::string full = std::string(size_t(size) - 3, 'x') + "avi";
+  t.Set(0, full.data(), full.size());
+  EXPECT_TRUE(filter.GetResult());
+  t.Set(0, full.data(), full.size() - 1);
+  EXPECT_FALSE(filter.GetResult());
+  // A pattern changed in place is made ready again.
+  t.SetText(0, "Transportes Xavier");
+  EXPECT_TRUE(filter.GetResult());
+  auto* like = filter.Root();
+  ASSERT_EQ(like->ChildCount(), 2);
+  auto& pattern = static_cast<TQorExprNodeConst&>(like->Child(1));
+  pattern.Value.SetAsAnsiString("%ava%");
+  EXPECT_FALSE(filter.GetResult());
+  pattern.Value.SetAsAnsiString("%Xav%");
+  EXPECT_TRUE(filter.GetResult());
+  // Under another comparison entry the ready pattern matches as that entry says: here every
+  // pair of characters is equal.
+  TQorTextEntries allEqual = TextEntries();
+  allEqual.AnsiCompareEntry = [](uint32_t, uint32_t, const char*, int, const char*, int) {
+    return 2;
+  };
+  {
+    ScopedTextEntries swap(allEqual);
+    pattern.Value.SetAsAnsiString("%zzzz%");
+    EXPECT_TRUE(filter.GetResult());
+    t.SetText(0, "abc");
+    EXPECT_FALSE(filter.GetResult());
+  }
+  t.SetText(0, "zzzz");
+  EXPECT_TRUE(filter.GetResult());
+  t.SetText(0, "Transportes Xavier");
+  EXPECT_FALSE(filter.GetResult());
+}
+
+// A filter that no index could serve needs no search plan; one comparison reachable through the
+// AND nodes may serve some index, whatever indexes the table has.
+TEST(SqlExpressionTest, WhetherAFilterCouldGiveIndexConditions) {
+  TTable t;
+  const struct {
+    const char* filter;
+    bool could;
+  } cases[] = {
+      {"Name LIKE '%avi%'", false},
+      {"Name NOT LIKE '%a'", false},
+      {"Name LIKE '%a%' AND Note LIKE '%b%'", false},
+      {"Name LIKE '%a%' OR Qtde = 1", false},
+      {"NOT (Qtde = 1)", false},
+      {"Qtde IN (1, 2)", false},
+      {"Name LIKE 'Jo%'", true},  // a partial comparison
+      {"Qtde = 1", true},
+      {"Qtde > 1 AND Name LIKE '%a%'", true},
+      {"Name LIKE '%a%' AND Note IS NULL", true},
+      {"Name LIKE '%a%' AND (Qtde < 3 AND Price > 1)", true},
+  };
+  for (const auto& c : cases) {
+    TQorSQLExpression e;
+    e.ParseForFilter(&t.cursor, c.filter, false, false);
+    EXPECT_EQ(e.CanGiveIndexScanConditions(), c.could) << c.filter;
+  }
+  EXPECT_FALSE(TQorSQLExpression().CanGiveIndexScanConditions());
 }
 
 TEST(SqlExpressionTest, ABoundFilterFollowsTheRecordBuffer) {

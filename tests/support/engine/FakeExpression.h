@@ -64,6 +64,8 @@ class TFakeExpression : public TQorExpression {
         c.KeyRecordBuffer = nullptr;  // the vector's; the array holds its copy
       }
   }
+  // A predicate alone never gives one: such a filter is walked without a plan.
+  bool CanGiveIndexScanConditions() const override { return !nodes_.empty(); }
   bool ExtendMultiFieldIndexCondition(TQorScanSearchCondition&, const TQorIndexDef&) override {
     return false;
   }
