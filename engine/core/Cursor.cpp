@@ -243,6 +243,14 @@ void TQorCursor::SetFieldData(int32_t fieldNo, const void* buffer, uint8_t* reco
                                recordBuffer);
 }
 
+bool TQorCursor::FieldInRecord(const TQorFieldDef& f) const {
+  // The layout's record size is the definitions' as InitRecordBufferLayout found it; worked out
+  // again only before any layout was made.
+  const int64_t end = BookmarkOffset > 0 ? BookmarkOffset : FieldDefs.GetMemoryRecordBufferSize();
+  return f.MemoryOffset >= 0 && f.MemoryDataSize >= 0 &&
+         int64_t(f.MemoryOffset) + f.MemoryDataSize <= end;
+}
+
 void TQorCursor::GetFieldValue(TQorVariant& value, int32_t fieldNo, bool directAccess) const {
   const int32_t n = PhysicalFieldNo(
       fieldNo, directAccess,
@@ -250,7 +258,7 @@ void TQorCursor::GetFieldValue(TQorVariant& value, int32_t fieldNo, bool directA
   const TQorFieldDef& f = FieldDefs.GetDef(n);
   if (CurrentRecordBuffer == nullptr)
     throw EQorException(err::CursorRecordBufferNil, msg::NilPointerOccured);
-  if (!FieldFits(f, FieldDefs, 0))
+  if (!FieldInRecord(f))
     throw EQorException(err::WriteFieldOutsideRecord, msg::FieldOutsideRecord,
                         {n, f.MemoryOffset, f.MemoryDataSize});
   if (IsBitSet(n, CurrentRecordBuffer)) {
@@ -268,7 +276,7 @@ void TQorCursor::SetFieldValue(TQorVariant& value, int32_t fieldNo, bool directA
   const TQorFieldDef& f = FieldDefs.GetDef(n);
   uint8_t* rb = recordBuffer ? recordBuffer : CurrentRecordBuffer;
   if (rb == nullptr) throw EQorException(err::CursorRecordBufferNil, msg::NilPointerOccured);
-  if (!FieldFits(f, FieldDefs, 0))
+  if (!FieldInRecord(f))
     throw EQorException(err::WriteFieldOutsideRecord, msg::FieldOutsideRecord,
                         {n, f.MemoryOffset, f.MemoryDataSize});
   if (value.IsNull()) {

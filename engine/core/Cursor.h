@@ -353,6 +353,10 @@ class TQorCursor {
   // The physical number of a visible (or, with directAccess, physical) field number; code for
   // a bad number.
   int32_t PhysicalFieldNo(int32_t fieldNo, bool directAccess, TQorError code) const;
+  // Whether the field's bytes lie inside the memory record of the cursor's buffers: before the
+  // bookmark of the current layout (the record the buffers were made for), or inside the
+  // definitions' record while no layout was made.
+  bool FieldInRecord(const TQorFieldDef& f) const;
 
   std::string FIndexName;
 };

@@ -305,6 +305,9 @@ class TQorMetaObjectDefs {
 
 class TQorFieldDefs : public TQorMetaObjectDefs {
  public:
+  // Final, so that record operations reading the count per field call no virtual function.
+  int32_t GetCount() const final { return static_cast<int32_t>(FDefsList.size()); }
+  int32_t Count() const { return GetCount(); }
   TQorMetaObjectDef& InternalAddCreated() override;
   const char* ClassName() const override { return "TQorFieldDefs"; }
   virtual void RecalcFieldOffsets();

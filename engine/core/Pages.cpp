@@ -560,6 +560,7 @@ void TQorPageManager::CheckNotFailed() const {
 
 void TQorPageManager::ApplyChanges(TQorSessionID sessionID) {
   CheckNotFailed();
+  SessionChangesEnding(sessionID, true);
   ++fCommitCount_;
   TQorPageCache& cache = *fSharedPages_;
   for (TQorPage* p = fSharedInUse_ > 0 ? cache.Oldest() : nullptr; p; p = TQorPageCache::Newer(p))
@@ -616,6 +617,7 @@ void TQorPageManager::ApplyChanges(TQorSessionID sessionID) {
 }
 
 void TQorPageManager::CancelChanges(TQorSessionID sessionID) {
+  SessionChangesEnding(sessionID, false);
   ++fCommitCount_;
   TQorSessionPageInfo* info = SessionOf(sessionID, false);
   if (info == nullptr) return;

@@ -422,6 +422,10 @@ class TQorPageManager {
   virtual void InternalWritePage(TQorPage& page) = 0;
   // Makes the pages written so far durable; called once per commit after its writes.
   virtual void InternalSync() {}
+  // Called first when a session's changes are applied (commit true) or cancelled: a storage
+  // that numbered pages ahead for the session gives back those still unused (commit), or
+  // forgets them (a cancel gives back every page the session added). Must not raise on cancel.
+  virtual void SessionChangesEnding(TQorSessionID /*sessionID*/, bool /*commit*/) {}
   // The stored stamp of a page, read past the cache; PageStateReleased when it cannot be read.
   virtual int32_t InternalReadPageState(TQorPage& page);
   // GetPage's work: the page with one more grant to the session.

@@ -554,6 +554,42 @@ void TQorDiskPageManager::InternalAddPages(std::vector<std::unique_ptr<TQorPage>
     pages[i]->SetPageNo(static_cast<TQorPageNo>(numbers[i]));
 }
 
+TQorPagePin TQorDiskPageManager::AddPageFromRun(TQorSessionID sessionID, TQorPageType pageType) {
+  auto run = std::find_if(spareRuns_.begin(), spareRuns_.end(),
+                          [&](const TSpareRun& r) { return r.Session == sessionID; });
+  if (run == spareRuns_.end()) {
+    spareRuns_.push_back(TSpareRun{sessionID, pageType, {}, 0, 0});
+    run = spareRuns_.end() - 1;
+  }
+  if (run->Type != pageType) return AddPage(sessionID, pageType);
+  if (run->Next < run->Pages.size()) {
+    const TQorPageNo no = run->Pages[run->Next++];
+    // Still the session's own new page (in its dirty list since the run was taken).
+    return GetPage(sessionID, no, pageType, TQorSynchronize::Allowed);
+  }
+  const int32_t size = std::clamp(run->Size * 2, 1, kMaxSpareRun);
+  std::vector<TQorPagePin> pins = AddPages(sessionID, pageType, size);
+  run->Size = size;
+  run->Pages.clear();
+  run->Next = 0;
+  for (size_t i = 1; i < pins.size(); ++i) {
+    pins[i].MarkDirty();
+    run->Pages.push_back(pins[i]->PageNo());
+  }
+  return std::move(pins[0]);
+}
+
+void TQorDiskPageManager::SessionChangesEnding(TQorSessionID sessionID, bool commit) {
+  auto run = std::find_if(spareRuns_.begin(), spareRuns_.end(),
+                          [&](const TSpareRun& r) { return r.Session == sessionID; });
+  if (run == spareRuns_.end()) return;
+  // Taken out of the list first: a failure below leaves nothing to give back twice.
+  const TSpareRun spare = std::move(*run);
+  spareRuns_.erase(run);
+  if (!commit) return;  // the cancel gives back every page the session added, these too
+  for (size_t i = spare.Next; i < spare.Pages.size(); ++i) RemovePage(sessionID, spare.Pages[i]);
+}
+
 void TQorDiskPageManager::InternalRemovePage(TQorPageNo pageNo) {
   InternalWritePageState(ToInt(pageNo), kReleased);
   FDatabaseFreeSpaceManager->FreePage(ToInt(pageNo));
@@ -781,6 +817,8 @@ void TQorDiskPageManager::JournalCommit(const TQorSessionPageInfo& info) {
 }
 
 void TQorDiskPageManager::ApplyChanges(TQorSessionID sessionID) {
+  // Pages numbered ahead and not used are released by this commit, journaled as any release.
+  if (!DiskFailed()) SessionChangesEnding(sessionID, true);
   const TQorSessionPageInfo* info = FindSession(sessionID);
   if (info == nullptr ||
       (info->DirtyPages.Count() == 0 && info->AddedPageNumbers.ItemCount() == 0 &&

@@ -255,6 +255,13 @@ class TQorDiskPageManager : public TQorPageManager {
   void ExtendFile(int32_t pageCount);
   void TruncateFile(int32_t pageCount);
 
+  // A new page as AddPage gives it. A session that keeps asking gets its pages numbered in runs
+  // under one header lock (1, 2, 4, ... up to 64 pages a run); the pages of a run not yet
+  // handed out are given back when the session's changes are applied, and go with the
+  // session's other new pages when they are cancelled. Until then the file's maps count them
+  // in use, as pages added by any uncommitted change are.
+  TQorPagePin AddPageFromRun(TQorSessionID sessionID, TQorPageType pageType);
+
   // Pages read from the file since it was opened, map pages included.
   int64_t PageReads() const { return pageReads_; }
 
@@ -271,6 +278,7 @@ class TQorDiskPageManager : public TQorPageManager {
   void InternalWritePage(TQorPage& page) override;
   // Writes the run of pages the commit has gathered.
   void InternalSync() override { FlushRun(); }
+  void SessionChangesEnding(TQorSessionID sessionID, bool commit) override;
   int32_t InternalReadPageState(TQorPage& page) override;
   TQorPage* GrantPage(TQorSessionID sessionID, TQorPageNo pageNo, TQorPageType pageType,
                       TQorSynchronize synchronizeAllowed) override;
@@ -313,6 +321,16 @@ class TQorDiskPageManager : public TQorPageManager {
   static constexpr int32_t kRunPages = 64;
   std::vector<uint8_t> run_;
   int32_t runFirst_ = 0, runCount_ = 0;
+  // Per session, the pages numbered ahead by AddPageFromRun and not yet handed out.
+  struct TSpareRun {
+    TQorSessionID Session = TQorSessionID::None;
+    TQorPageType Type = TQorPageType::ptTableRecord;
+    std::vector<TQorPageNo> Pages;
+    size_t Next = 0;
+    int32_t Size = 0;  // the last run's length
+  };
+  std::vector<TSpareRun> spareRuns_;
+  static constexpr int32_t kMaxSpareRun = 64;
 };
 
 template <class F>

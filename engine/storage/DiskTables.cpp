@@ -1190,12 +1190,16 @@ bool TQorDiskTableData::InsertRecord(TQorCursor& cursor) {
   const TQorSessionID session = SessionOf(cursor);
   const TQorPageItemID before = cursor.CurrentRecordID;
   const bool retryable = !CursorInTransaction(&cursor);
+  // Asked once: each answer walks the field definitions.
+  const bool hasBlobs = HasBlobFields();
   std::vector<TBlobFieldState> blobs;
-  if (retryable) blobs = SaveBlobFields(cursor.CurrentRecordBuffer);
+  if (retryable && hasBlobs) blobs = SaveBlobFields(cursor.CurrentRecordBuffer);
   bool added = false;
   try {
-    AdoptStoredBlobs(session, cursor.CurrentRecordBuffer);
-    if (HasBlobFields()) FBlobManager->WriteBlobs(session, cursor.CurrentRecordBuffer);
+    if (hasBlobs) {
+      AdoptStoredBlobs(session, cursor.CurrentRecordBuffer);
+      FBlobManager->WriteBlobs(session, cursor.CurrentRecordBuffer);
+    }
     TQorPageItemID id{TQorPageNo::None, 0};
     added = FRecordManager->AddRecord(session, cursor.CurrentRecordBuffer, id);
     if (added) {

@@ -18,6 +18,14 @@ TQorPageNo No(int32_t n) {
   return static_cast<TQorPageNo>(n);
 }
 
+// Set bits of a word, without a library call where the processor's own count is not assumed.
+int32_t BitsSet(uint64_t w) {
+  w = w - ((w >> 1) & 0x5555555555555555ULL);
+  w = (w & 0x3333333333333333ULL) + ((w >> 2) & 0x3333333333333333ULL);
+  w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<int32_t>((w * 0x0101010101010101ULL) >> 56);
+}
+
 }  // namespace
 
 // ---- TQorSmallRecordPage ----
@@ -43,8 +51,12 @@ bool TQorSmallRecordPage::ValidSlot(const TQorPageItemID& recordID) const {
 }
 
 void TQorSmallRecordPage::AddRecord(const uint8_t* recordBuffer, TQorPageItemID& recordID) {
-  for (int32_t i = 0; i < max_; ++i) {
-    if (Occupied(i)) continue;
+  // The first free slot: full bitmap bytes are passed over whole.
+  const int32_t bytes = BitmapSize(max_);
+  for (int32_t b = 0; b < bytes; ++b) {
+    if (data_[b] == 0xFF) continue;
+    const int32_t i = b * 8 + __builtin_ctz(~unsigned{data_[b]});
+    if (i >= max_) break;
     std::memcpy(Slot(i), recordBuffer, static_cast<size_t>(size_));
     SetOccupied(i, true);
     recordID = TQorPageItemID{page_.PageNo(), static_cast<uint16_t>(i)};
@@ -135,8 +147,14 @@ int32_t TQorSmallRecordPage::RecordCount() const {
   // The bitmap a byte at a time; bits past the last slot of the last byte do not count.
   int32_t n = 0;
   const int32_t whole = max_ / 8;
-  for (int32_t b = 0; b < whole; ++b) n += __builtin_popcount(data_[b]);
-  if (max_ % 8 != 0) n += __builtin_popcount(data_[whole] & ((1u << (max_ % 8)) - 1));
+  int32_t b = 0;
+  for (; b + 8 <= whole; b += 8) {
+    uint64_t w;
+    std::memcpy(&w, data_ + b, 8);
+    n += BitsSet(w);
+  }
+  for (; b < whole; ++b) n += BitsSet(data_[b]);
+  if (max_ % 8 != 0) n += BitsSet(data_[whole] & ((1u << (max_ % 8)) - 1));
   return n;
 }
 
@@ -286,7 +304,7 @@ bool TQorDiskRecordManager::AddRecord(TQorSessionID sessionID, const uint8_t* re
       if (!PageUsable(*page))
         throw EQorException(err::RecordPageLayout, "Invalid number of records on page");
     } else {
-      page = LPageManager.AddPage(sessionID, TQorPageType::ptTableRecord);
+      page = LPageManager.AddPageFromRun(sessionID, TQorPageType::ptTableRecord);
       newPage = true;
       page->PageHeader()->ObjectID = FTableID;
       std::memset(page->PageData(), 0, static_cast<size_t>(page->PageDataSize()));

@@ -3,6 +3,7 @@
 // their growth and shrinking, a file past 2^31 bytes, and seeded sessions against a model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
 #include <set>
@@ -106,6 +107,64 @@ TEST_F(DiskPageManagerTest, ReleasingAPageStampsItAndShrinksTheFileInSteps) {
             30434);
   EXPECT_EQ(CodeOf([&] { o.pm->RemovePage(Session(1), No(1)); }), 30434);
   o.pm->Close();
+}
+
+TEST_F(DiskPageManagerTest, PagesTakenInRunsLeaveNoneInUseThatNoPageHolds) {
+  CreateDb(fs_, name_);
+  auto o = OpenDb(fs_, name_);
+  qor::TQorDatabaseFreeSpaceManager& fsm = *o.pm->FreeSpaceManager();
+  // Pages handed out one by one; runs of 1, 2, 4, ... numbered behind them.
+  auto take = [&](TQorSessionID s, int count) {
+    std::vector<int32_t> got;
+    for (int i = 0; i < count; ++i) {
+      qor::TQorPagePin p = o.pm->AddPageFromRun(s, kRecord);
+      p->PageData()[0] = uint8_t(i + 1);
+      p.MarkDirty();
+      got.push_back(qor::ToInt(p->PageNo()));
+    }
+    return got;
+  };
+  auto used = [&] {
+    std::set<int32_t> in;
+    for (int32_t n = 0; n < o.pm->TotalPageCount(); ++n)
+      if (!fsm.IsSystemPage(n) && fsm.GetPageUsageFromPFS(n)) in.insert(n);
+    return in;
+  };
+  struct Case {
+    int count;
+    bool commit;
+  } cases[] = {{1, true}, {8, true}, {20, false}, {100, true}, {3, false}, {64 + 5, true}};
+  std::set<int32_t> kept;
+  for (const Case& c : cases) {
+    const std::vector<int32_t> got = take(Session(1), c.count);
+    EXPECT_EQ(std::set<int32_t>(got.begin(), got.end()).size(), got.size());
+    // Until the end of the change the run's spare pages count in use as well.
+    EXPECT_GE(used().size(), kept.size() + got.size());
+    if (c.commit) {
+      o.pm->ApplyChanges(Session(1));
+      kept.insert(got.begin(), got.end());
+    } else {
+      o.pm->CancelChanges(Session(1));
+    }
+    EXPECT_EQ(used(), kept) << c.count << (c.commit ? " committed" : " cancelled");
+  }
+  // A run belongs to its session: another one's pages never come from it.
+  const std::vector<int32_t> a = take(Session(1), 7), b = take(Session(2), 7);
+  for (int32_t n : b) EXPECT_EQ(std::count(a.begin(), a.end(), n), 0);
+  o.pm->ApplyChanges(Session(2));
+  o.pm->CancelChanges(Session(1));
+  kept.insert(b.begin(), b.end());
+  EXPECT_EQ(used(), kept);
+  o.pm->Close();
+  o.pm.reset();
+  // The file opens without repair and holds what was committed.
+  auto r = OpenDb(fs_, name_);
+  EXPECT_FALSE(r.repairNeeded);
+  for (int32_t n : b)
+    EXPECT_EQ(
+        r.pm->GetPage(Session(3), No(n), kRecord, qor::TQorSynchronize::Allowed)->PageData()[0],
+        uint8_t(std::find(b.begin(), b.end(), n) - b.begin() + 1));
+  r.pm->Close();
 }
 
 TEST_F(DiskPageManagerTest, GrowthFollowsTheStepAndNeverEndsOnAMapPage) {
