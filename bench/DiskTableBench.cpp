@@ -482,7 +482,7 @@ void BM_SQLite_DurableCommit(benchmark::State& state) {
 // phase the readers happened to wake in). An operation refused (SQLite's SQLITE_BUSY after the
 // 60 s, any other result) is counted apart and not as done. The pair is run
 // TRELM_DISKBENCH_ROUNDS times (3 by default), engine and SQLite alternately so that a change in
-// the machine's load falls on both; each round is printed and the table shows the medians.
+// the machine's load falls on both; each round is printed and the table shows the median ratio.
 
 struct TProcessCount {
   int64_t done = -1, refused = 0;
@@ -894,7 +894,11 @@ int main(int argc, char** argv) {
                 "range scans, rows behind index", a, b, a / b, "-");
   // The process run is no benchmark of the library: it forks, so it runs once, last.
   if (std::getenv("TRELM_DISKBENCH_NO_PROCESSES") == nullptr) {
-    std::vector<double> ec, el, sc, sl;
+    // Each round's engine and SQLite runs follow each other: their ratio is taken within the
+    // round, and the table shows the median round's (the disk's sync time, which the commits
+    // and so the readers' turns follow on both sides, drifts from round to round on a shared
+    // machine).
+    std::vector<double> ec, el, sc, sl, rc, rl;
     auto median = [](std::vector<double> v) {
       if (v.empty()) return 0.0;
       std::sort(v.begin(), v.end());
@@ -919,12 +923,15 @@ int main(int argc, char** argv) {
       show("SQLite", round, s);
       ec.push_back(e.commits), el.push_back(e.lookups);
       sc.push_back(s.commits), sl.push_back(s.lookups);
+      rc.push_back(s.commits > 0 ? e.commits / s.commits : 0.0);
+      rl.push_back(s.lookups > 0 ? e.lookups / s.lookups : 0.0);
+      std::printf("processes, round %d, ratios: commits %.3f  lookups %.3f\n", round, rc.back(),
+                  rl.back());
     }
-    const double e1 = median(ec), s1 = median(sc), e2 = median(el), s2 = median(sl);
-    std::printf("%-32s %14.0f %14.0f %8.3f %8.1f  (medians of %d rounds)\n",
-                "1 writer + 3 readers: commits", e1, s1, s1 > 0 ? e1 / s1 : 0.0, 0.5, Rounds());
-    std::printf("%-32s %14.0f %14.0f %8.3f %8.1f  (medians of %d rounds)\n",
-                "1 writer + 3 readers: lookups", e2, s2, s2 > 0 ? e2 / s2 : 0.0, 0.5, Rounds());
+    std::printf("%-32s %14.0f %14.0f %8.3f %8.1f  (median ratio of %d rounds)\n",
+                "1 writer + 3 readers: commits", median(ec), median(sc), median(rc), 0.5, Rounds());
+    std::printf("%-32s %14.0f %14.0f %8.3f %8.1f  (median ratio of %d rounds)\n",
+                "1 writer + 3 readers: lookups", median(el), median(sl), median(rl), 0.5, Rounds());
   }
   if (std::getenv("TRELM_DISKBENCH_SCALE") != nullptr && !ScaleRun()) return 2;
   benchmark::Shutdown();
