@@ -21,7 +21,8 @@
 // rates (engine over SQLite) beside its minimum, and the engine's
 // allocations and pages read from the file per operation. Files go to a folder under TMPDIR (or
 // /tmp), removed at the end. TRELM_DISKBENCH_ROWS changes the row count, TRELM_DISKBENCH_SECONDS
-// the length of the process run; TRELM_DISKBENCH_SCALE=1 adds the resident-memory check (a table
+// the length of the process run, TRELM_DISKBENCH_ROUNDS how many times it runs;
+// TRELM_DISKBENCH_SCALE=1 adds the resident-memory check (a table
 // of the rows created, filled, walked and searched must grow the resident memory by less than
 // 32 MB).
 #include <signal.h>
@@ -467,45 +468,193 @@ void BM_SQLite_DurableCommit(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
+// ---- one writer and three readers, each a process of its own ----
+//
+// Both sides run the same shape: the file is filled first, then four processes are forked; each
+// opens the file, makes 1,000 lookups to warm its cache and reports ready; once all four are
+// ready the parent gives them one start time and one end time (the monotonic clock is shared by
+// the processes), so the writer and the readers overlap for the whole window on both sides and
+// no process's start-up or warm-up is counted. Process 0 commits one row per statement, the
+// others look rows up by key. A wait for the other side's lock pauses 1 ms at a time on both
+// sides (the engine's lock waits look every millisecond; SQLite gets a busy handler doing the
+// same, up to 60 s, in place of its busy timeout, whose pauses grow to 100 ms and let the
+// writer's next commit shut a reader out again and again — its figure then depended on the
+// phase the readers happened to wake in). An operation refused (SQLite's SQLITE_BUSY after the
+// 60 s, any other result) is counted apart and not as done. The pair is run
+// TRELM_DISKBENCH_ROUNDS times (3 by default), engine and SQLite alternately so that a change in
+// the machine's load falls on both; each round is printed and the table shows the median ratio.
+
+struct TProcessCount {
+  int64_t done = -1, refused = 0;
+};
+
 struct TProcessRates {
   double commits = 0, lookups = 0;
+  int64_t refused = 0;
+  std::vector<int64_t> counts;
 };
+
+int Rounds() {
+  const char* v = std::getenv("TRELM_DISKBENCH_ROUNDS");
+  return v ? std::max(1, std::atoi(v)) : 3;
+}
+
+// The window a child runs in, handed over by the parent once every child is ready.
+struct TWindow {
+  int64_t startNs = 0, endNs = 0;
+};
+
+int64_t MonotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch())
+      .count();
+}
+
+// Forks `count` children. Each runs `prepare(child)` (open and warm up), then waits for the common
+// window and runs `step(child)` (true: an operation done, false: refused) until it ends. The
+// counts by child; a child that failed or died counts -1.
+std::vector<TProcessCount> RunTogether(int count, int seconds,
+                                       const std::function<std::function<bool()>(int)>& prepare,
+                                       const std::function<void()>& finish) {
+  struct TChild {
+    pid_t pid;
+    int ready, go, result;
+  };
+  std::vector<TChild> children;
+  for (int i = 0; i < count; ++i) {
+    int ready[2], go[2], result[2];
+    if (pipe(ready) != 0 || pipe(go) != 0 || pipe(result) != 0) std::abort();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      close(go[1]);
+      close(result[0]);
+      for (const TChild& c : children) close(c.ready), close(c.go), close(c.result);
+      TProcessCount n;
+      try {
+        const std::function<bool()> step = prepare(i);
+        const char one = 1;
+        TWindow w;
+        if (write(ready[1], &one, 1) != 1 || read(go[0], &w, sizeof w) != sizeof w) _exit(2);
+        while (MonotonicNs() < w.startNs) {
+        }
+        n.done = 0;
+        while (MonotonicNs() < w.endNs)
+          if (step())
+            ++n.done;
+          else
+            ++n.refused;
+        finish();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "process %d: %s\n", i, e.what());
+        n.done = -1;
+      }
+      if (write(result[1], &n, sizeof n) != sizeof n) _exit(2);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(go[0]);
+    close(result[1]);
+    children.push_back({pid, ready[0], go[1], result[0]});
+  }
+  bool allReady = true;
+  for (const TChild& c : children) {
+    char one = 0;
+    if (read(c.ready, &one, 1) != 1) allReady = false;
+  }
+  // Started 20 ms from now, so that every child has read its window before it begins.
+  TWindow w;
+  w.startNs = MonotonicNs() + 20'000'000;
+  w.endNs = w.startNs + int64_t{seconds} * 1'000'000'000;
+  if (!allReady) w.endNs = w.startNs;
+  for (const TChild& c : children)
+    if (write(c.go, &w, sizeof w) != sizeof w) std::abort();
+  std::vector<TProcessCount> counts;
+  for (const TChild& c : children) {
+    TProcessCount n;
+    if (read(c.result, &n, sizeof n) != sizeof n) n = TProcessCount{};
+    close(c.ready);
+    close(c.go);
+    close(c.result);
+    int status = 0;
+    waitpid(c.pid, &status, 0);
+    if (!allReady) n.done = -1;
+    counts.push_back(n);
+  }
+  return counts;
+}
+
+TProcessRates RatesOf(const std::vector<TProcessCount>& counts, int seconds) {
+  TProcessRates r;
+  for (const TProcessCount& c : counts) {
+    if (c.done < 0) return {};
+    r.counts.push_back(c.done);
+    r.refused += c.refused;
+  }
+  r.commits = double(counts[0].done) / seconds;
+  for (size_t i = 1; i < counts.size(); ++i) r.lookups += double(counts[i].done) / seconds;
+  return r;
+}
+
+constexpr int kProcessRows = 100000;
+constexpr int kWarmUpLookups = 1000;
+
+void MakeEngineSharedFile(const std::string& file) {
+  TEngineDb db(file, true, true);
+  CreateTable(db.session, "ROWS", {{"K", aftInteger, 0}, {"T", aftString, 20}, {"V", aftDouble, 0}},
+              "K");
+  TEngineTable t(db.session, "ROWS");
+  db.session.StartTransaction();
+  for (int k = 0; k < kProcessRows; ++k)
+    if (!t.PostRow(k)) throw std::runtime_error("post refused");
+  db.session.Commit(true);
+}
 
 TProcessRates EngineProcesses() {
   const std::string file = Folder() + "/shared.qdb";
-  {
-    TEngineDb db(file, true, true);
-    CreateTable(db.session, "ROWS",
-                {{"K", aftInteger, 0}, {"T", aftString, 20}, {"V", aftDouble, 0}}, "K");
-    TEngineTable t(db.session, "ROWS");
-    db.session.StartTransaction();
-    for (int k = 0; k < 100000; ++k)
-      if (!t.PostRow(k)) throw std::runtime_error("post refused");
-    db.session.Commit(true);
-  }
+  MakeEngineSharedFile(file);
   const int seconds = Seconds();
-  const auto counts = RunProcesses(4, [&](int i) -> int64_t {
-    TEngineDb db(file, true, false);
-    TEngineTable t(db.session, "ROWS");
-    t.cursor->SetIndexName("PK");
-    std::mt19937 random{uint32_t(i)};
-    const auto until = SteadyClock::now() + std::chrono::seconds(seconds);
-    int64_t n = 0;
-    for (int k = 100000; SteadyClock::now() < until; ++n) {
-      if (i == 0) {
-        if (!t.PostRow(k++)) throw std::runtime_error("post refused");
-      } else if (!LookUp(t, int(random() % 100000))) {
-        throw std::runtime_error("lookup failed");
-      }
-    }
-    return n;
-  });
-  TProcessRates r;
-  r.commits = double(counts[0]) / seconds;
-  for (int i = 1; i < 4; ++i) r.lookups += double(counts[size_t(i)]) / seconds;
-  for (int64_t c : counts)
-    if (c < 0) return {};
-  return r;
+  // Kept alive in the child from its preparation to its exit.
+  std::unique_ptr<TEngineDb> db;
+  std::unique_ptr<TEngineTable> t;
+  std::mt19937 random;
+  int k = kProcessRows;
+  const auto counts = RunTogether(
+      4, seconds,
+      [&](int i) -> std::function<bool()> {
+        db = std::make_unique<TEngineDb>(file, true, false);
+        t = std::make_unique<TEngineTable>(db->session, "ROWS");
+        t->cursor->SetIndexName("PK");
+        random.seed(uint32_t(i));
+        auto lookUp = [&] {
+          const int key = int(random() % kProcessRows);
+          bool found = false;
+          if (!t->cursor->LockTable(ltS, 2250, 40, true)) return false;
+          try {
+            found = t->SeekKey(key);
+          } catch (...) {
+            t->cursor->UnlockTable(ltS, true);
+            throw;
+          }
+          t->cursor->UnlockTable(ltS, true);
+          if (!found) throw std::runtime_error("lookup failed");
+          return true;
+        };
+        for (int n = 0; n < kWarmUpLookups; ++n) lookUp();
+        if (i == 0) return [&] { return t->PostRow(k++); };
+        return lookUp;
+      },
+      [&] {
+        t.reset();
+        db.reset();
+      });
+  return RatesOf(counts, seconds);
+}
+
+// SQLite's wait for a lock, paused as the engine's lock waits look: 1 ms at a time, up to 60 s.
+int BusyEveryMillisecond(void*, int tries) {
+  if (tries >= 60000) return 0;
+  usleep(1000);
+  return 1;
 }
 
 TProcessRates SQLiteProcesses() {
@@ -515,46 +664,44 @@ TProcessRates SQLiteProcesses() {
     s.Exec("CREATE TABLE rows(k INTEGER PRIMARY KEY, t TEXT, v REAL)");
     TStatement insert = Statement(s, "INSERT INTO rows VALUES(?, ?, ?)");
     s.Exec("BEGIN");
-    for (int k = 0; k < 100000; ++k) {
-      const std::string t = TextOf(k);
-      sqlite3_bind_int(insert.get(), 1, k);
-      sqlite3_bind_text(insert.get(), 2, t.data(), int(t.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_double(insert.get(), 3, k * 0.5);
-      sqlite3_step(insert.get());
-      sqlite3_reset(insert.get());
-    }
+    for (int k = 0; k < kProcessRows; ++k) SQLiteInsertRow(insert.get(), k);
     s.Exec("COMMIT");
   }
   const int seconds = Seconds();
-  const auto counts = RunProcesses(4, [&](int i) -> int64_t {
-    TSQLite s(file, false, false);
-    TStatement insert = Statement(s, "INSERT INTO rows VALUES(?, ?, ?)");
-    TStatement select = Statement(s, "SELECT t, v FROM rows WHERE k = ?");
-    std::mt19937 random{uint32_t(i)};
-    const auto until = SteadyClock::now() + std::chrono::seconds(seconds);
-    int64_t n = 0;
-    for (int k = 100000; SteadyClock::now() < until;) {
-      if (i == 0) {
-        const std::string t = TextOf(k);
-        sqlite3_bind_int(insert.get(), 1, k);
-        sqlite3_bind_text(insert.get(), 2, t.data(), int(t.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_double(insert.get(), 3, k * 0.5);
-        const int rc = sqlite3_step(insert.get());
-        sqlite3_reset(insert.get());
-        if (rc == SQLITE_DONE) ++k, ++n;
-      } else {
-        sqlite3_bind_int(select.get(), 1, int(random() % 100000));
-        const int rc = sqlite3_step(select.get());
-        sqlite3_reset(select.get());
-        if (rc == SQLITE_ROW) ++n;
-      }
-    }
-    return n;
-  });
-  TProcessRates r;
-  r.commits = double(counts[0]) / seconds;
-  for (int i = 1; i < 4; ++i) r.lookups += double(counts[size_t(i)]) / seconds;
-  return r;
+  std::unique_ptr<TSQLite> s;
+  TStatement insert(nullptr, sqlite3_finalize), select(nullptr, sqlite3_finalize);
+  std::mt19937 random;
+  int k = kProcessRows;
+  const auto counts = RunTogether(
+      4, seconds,
+      [&](int i) -> std::function<bool()> {
+        s = std::make_unique<TSQLite>(file, false, false);
+        sqlite3_busy_handler(s->db, BusyEveryMillisecond, nullptr);
+        insert = Statement(*s, "INSERT INTO rows VALUES(?, ?, ?)");
+        select = Statement(*s, "SELECT t, v FROM rows WHERE k = ?");
+        random.seed(uint32_t(i));
+        auto lookUp = [&] {
+          sqlite3_bind_int(select.get(), 1, int(random() % kProcessRows));
+          const int rc = sqlite3_step(select.get());
+          sqlite3_reset(select.get());
+          if (rc == SQLITE_DONE) throw std::runtime_error("lookup failed");
+          return rc == SQLITE_ROW;
+        };
+        for (int n = 0; n < kWarmUpLookups; ++n) lookUp();
+        if (i == 0)
+          return [&] {
+            if (SQLiteInsertRow(insert.get(), k) != SQLITE_DONE) return false;
+            ++k;
+            return true;
+          };
+        return lookUp;
+      },
+      [&] {
+        insert.reset();
+        select.reset();
+        s.reset();
+      });
+  return RatesOf(counts, seconds);
 }
 
 // ---- resident memory ----
@@ -747,17 +894,44 @@ int main(int argc, char** argv) {
                 "range scans, rows behind index", a, b, a / b, "-");
   // The process run is no benchmark of the library: it forks, so it runs once, last.
   if (std::getenv("TRELM_DISKBENCH_NO_PROCESSES") == nullptr) {
-    TProcessRates e, s;
-    try {
-      e = EngineProcesses();
-    } catch (const std::exception& x) {
-      std::printf("processes: engine failed: %s\n", x.what());
+    // Each round's engine and SQLite runs follow each other: their ratio is taken within the
+    // round, and the table shows the median round's (the disk's sync time, which the commits
+    // and so the readers' turns follow on both sides, drifts from round to round on a shared
+    // machine).
+    std::vector<double> ec, el, sc, sl, rc, rl;
+    auto median = [](std::vector<double> v) {
+      if (v.empty()) return 0.0;
+      std::sort(v.begin(), v.end());
+      return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    auto show = [](const char* side, int round, const TProcessRates& r) {
+      std::printf("processes, round %d, %-6s: commits/s %7.1f  lookups/s %9.1f  refused %lld  (",
+                  round, side, r.commits, r.lookups, static_cast<long long>(r.refused));
+      for (size_t i = 0; i < r.counts.size(); ++i)
+        std::printf("%s%lld", i ? " " : "", static_cast<long long>(r.counts[i]));
+      std::printf(" by process)\n");
+    };
+    for (int round = 1; round <= Rounds(); ++round) {
+      TProcessRates e, s;
+      try {
+        e = EngineProcesses();
+      } catch (const std::exception& x) {
+        std::printf("processes: engine failed: %s\n", x.what());
+      }
+      show("engine", round, e);
+      s = SQLiteProcesses();
+      show("SQLite", round, s);
+      ec.push_back(e.commits), el.push_back(e.lookups);
+      sc.push_back(s.commits), sl.push_back(s.lookups);
+      rc.push_back(s.commits > 0 ? e.commits / s.commits : 0.0);
+      rl.push_back(s.lookups > 0 ? e.lookups / s.lookups : 0.0);
+      std::printf("processes, round %d, ratios: commits %.3f  lookups %.3f\n", round, rc.back(),
+                  rl.back());
     }
-    s = SQLiteProcesses();
-    std::printf("%-32s %14.0f %14.0f %8.3f %8.1f\n", "1 writer + 3 readers: commits", e.commits,
-                s.commits, s.commits > 0 ? e.commits / s.commits : 0.0, 0.5);
-    std::printf("%-32s %14.0f %14.0f %8.3f %8.1f\n", "1 writer + 3 readers: lookups", e.lookups,
-                s.lookups, s.lookups > 0 ? e.lookups / s.lookups : 0.0, 0.5);
+    std::printf("%-32s %14.0f %14.0f %8.3f %8.1f  (median ratio of %d rounds)\n",
+                "1 writer + 3 readers: commits", median(ec), median(sc), median(rc), 0.5, Rounds());
+    std::printf("%-32s %14.0f %14.0f %8.3f %8.1f  (median ratio of %d rounds)\n",
+                "1 writer + 3 readers: lookups", median(el), median(sl), median(rl), 0.5, Rounds());
   }
   if (std::getenv("TRELM_DISKBENCH_SCALE") != nullptr && !ScaleRun()) return 2;
   benchmark::Shutdown();

@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -207,6 +208,16 @@ class TQorDiskPageManager : public TQorPageManager {
   void MarkPageUpToDate(TQorSessionID sessionID, TQorPage& page) override;
   void RemovePage(TQorSessionID sessionID, TQorPageNo pageNo) override;
   void ApplyChanges(TQorSessionID sessionID) override;
+  // What keeps a table's readers out while a commit writes its pages in place. A commit given
+  // them takes them once its journal is on the disk instead of before it starts.
+  struct TInPlaceLocks {
+    // Asked with the header lock held: tries briefly, false when refused.
+    std::function<bool()> TakeSoon;
+    // Asked without it after TakeSoon was refused: waits as a commit waits for its locks;
+    // false (or an exception) when they stay refused.
+    std::function<bool()> Wait;
+  };
+  void ApplyChanges(TQorSessionID sessionID, const TInPlaceLocks* inPlaceLocks);
 
   // Rolls back a journal left by a commit that never finished, when this manager can take the
   // header lock. True when it played one back.
@@ -294,6 +305,7 @@ class TQorDiskPageManager : public TQorPageManager {
   void CheckNotDiskFailed() const;
   // Writes the pages gathered since the last run began, if any.
   void FlushRun();
+  bool TakeInPlaceLocksSoon(const TInPlaceLocks& inPlaceLocks);
 
   files::IFileSystem& fs_;
   std::unique_ptr<TQorDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;

@@ -305,6 +305,85 @@ TEST(CommitFailureTest, AReadOnlyReaderStopsReadingWhenAWriterDiesInItsCommit) {
   ro.Close();
 }
 
+// A commit given the locks that keep readers out asks for them once its journal is on the disk:
+// until then another program reads the committed pages, and a process killed there leaves a
+// journal that gives back the file as it was. Refused there (the header lock held, so only
+// briefly), the commit drops its journal and lets the header lock go before it waits for them,
+// and starts again once they are held; refused for good, it fails with the file as it was and
+// the writer goes on working.
+TEST(CommitFailureTest, ReadersOnlyLockedOutForTheWritingInPlace) {
+  constexpr int kNotAsked = 2, kThrows = -1;
+  const struct {
+    const char* name;
+    int soon, wait;  // 1 granted, 0 refused, kThrows, kNotAsked
+    int32_t code;    // the commit's failure, 0 when it commits
+  } cases[] = {
+      {"granted at once", 1, kNotAsked, 0},
+      {"refused, then waited for", 0, 1, 0},
+      {"failing, then waited for", kThrows, 1, 0},
+      {"refused for good", 0, 0, 20213},
+      {"refused, and the wait raises", 0, kThrows, 20212},
+  };
+  TNoSleep noSleep;
+  const std::string journal = TQorDiskPageManager::JournalName(kName);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    files::TMemoryFileSystem mem;
+    CreateDb(mem, kName);
+    auto w = OpenDb(mem, kName);
+    auto r = OpenDb(mem, kName);
+    const int32_t n = AddValue(*w.pm, kWriter, 1);
+    w.pm->ApplyChanges(kWriter);
+    SetValue(*w.pm, kWriter, n, 2);
+    int soonAsked = 0, waitAsked = 0;
+    std::string killedFile, killedJournal;
+    TQorDiskPageManager::TInPlaceLocks locks;
+    locks.TakeSoon = [&] {
+      ++soonAsked;
+      // The journal is on the disk and the header lock held; the file is as committed.
+      EXPECT_TRUE(mem.Exists(journal));
+      EXPECT_EQ(ValueOf(*r.pm, kReader, n), 1u);
+      EXPECT_EQ(CodeOf([&] { r.pm->PageCount(); }), 20236);
+      killedFile = mem.Contents(kName);
+      killedJournal = mem.Contents(journal);
+      if (c.soon == kThrows) throw qor::EQorException(qor::err::TableLockByte, "failed");
+      return c.soon == 1;
+    };
+    locks.Wait = [&] {
+      ++waitAsked;
+      // Nothing of the commit is left: no journal, the header lock free, the file as it was.
+      EXPECT_FALSE(mem.Exists(journal));
+      EXPECT_EQ(CodeOf([&] { r.pm->PageCount(); }), 0);
+      EXPECT_EQ(ValueOf(*r.pm, kReader, n), 1u);
+      if (c.wait == kThrows)
+        throw qor::EQorException(qor::TQorError{20212, qor::TQorErrorKind::Lock},
+                                 "Table is locked");
+      return c.wait == 1;
+    };
+    EXPECT_EQ(CodeOf([&] { w.pm->ApplyChanges(kWriter, &locks); }), c.code);
+    EXPECT_EQ(soonAsked, 1);
+    EXPECT_EQ(waitAsked, c.wait == kNotAsked ? 0 : 1);
+    EXPECT_FALSE(mem.Exists(journal));
+    EXPECT_EQ(ValueOf(*r.pm, kReader, n), c.code == 0 ? 2u : 1u);
+    // The writer goes on: a refused commit stopped nothing.
+    if (c.code != 0) w.pm->CancelChanges(kWriter);
+    SetValue(*w.pm, kWriter, n, 3);
+    w.pm->ApplyChanges(kWriter);
+    EXPECT_EQ(ValueOf(*r.pm, kReader, n), 3u);
+    r.pm->Close();
+    w.pm->Close();
+    // A process killed while it asked leaves a journal; the next opener finds the commit undone.
+    files::TMemoryFileSystem killed;
+    killed.Put(kName, killedFile);
+    killed.Put(journal, killedJournal);
+    auto next = OpenDb(killed, kName);
+    EXPECT_FALSE(next.repairNeeded);
+    EXPECT_FALSE(killed.Exists(journal));
+    EXPECT_EQ(ValueOf(*next.pm, kReader, n), 1u);
+    next.pm->Close();
+  }
+}
+
 TEST(CommitFailureTest, AMarkOfACutCommitWithoutJournalStaysUntilARebuild) {
   files::TMemoryFileSystem mem;
   CreateDb(mem, kName);
