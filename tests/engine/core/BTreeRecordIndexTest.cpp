@@ -468,15 +468,15 @@ TEST(BTreeRecordIndex, RememberedDescentsAnswerAsFreshOnesAndAChangeForgetsThem)
     const TQorScanSearchCondition* start;
     const TQorScanSearchCondition* end;
   };
-  const TCase cases[] = {{eq7.get(), nullptr},  {eq8.get(), nullptr}, {eq7.get(), nullptr},
+  const TCase cases[] = {{eq7.get(), nullptr},  {eq8.get(), nullptr},     {eq7.get(), nullptr},
                          {eq99.get(), nullptr}, {ge20.get(), lt23.get()}, {eq8.get(), nullptr}};
   auto run = [&] {
     std::vector<std::vector<int32_t>> out;
     for (const TCase& c : cases)
       for (bool forward : {true, false}) {
         const TQorScanSearchCondition& end = c.end != nullptr ? *c.end : *c.start;
-        out.push_back({static_cast<int32_t>(
-            f.index.GetApproxRangeRecordCount(S0, 300, *c.start, end))});
+        out.push_back(
+            {static_cast<int32_t>(f.index.GetApproxRangeRecordCount(S0, 300, *c.start, end))});
         out.push_back(f.Find(forward, c.start, c.end));
       }
     return out;
