@@ -674,8 +674,7 @@ bool TQorBTreeRecordIndex::FindByCondition(TQorSessionID sessionID, bool first,
     return root->FindByCondition(sessionID, first, key.p, cond.Condition, position);
   const size_t keySize = static_cast<size_t>(FKeyRef->ShortKeySize());
   for (const TDescent& d : FDescents)
-    if (d.Valid && d.SessionID == sessionID && d.First == first &&
-        d.Condition == cond.Condition &&
+    if (d.Valid && d.SessionID == sessionID && d.First == first && d.Condition == cond.Condition &&
         d.FieldCount == compared && d.Key.size() == keySize &&
         std::memcmp(d.Key.data(), key.p, keySize) == 0) {
       position.Assign(d.Path);
