@@ -180,6 +180,7 @@ void TQorBTreeRecordIndex::CreateIndex(TQorCursor* cursor, TQorIndexDef& aIndexD
 }
 
 void TQorBTreeRecordIndex::MakeRoot(TQorSessionID sessionID, TQorIndexDef& aIndexDef) {
+  ForgetDescents();
   auto root = TQorBTreePage::AddIndexPage(PageManager(), *FKeyRef, sessionID);
   TQorBTreePageHold hold(std::move(root));
   hold->InitAsRoot();
@@ -188,11 +189,13 @@ void TQorBTreeRecordIndex::MakeRoot(TQorSessionID sessionID, TQorIndexDef& aInde
 }
 
 void TQorBTreeRecordIndex::DropIndex(TQorSessionID sessionID) {
+  ForgetDescents();
   TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnDrop);
   root->Controller().FreeAllPages(sessionID, false);
 }
 
 void TQorBTreeRecordIndex::EmptyIndex(TQorSessionID sessionID) {
+  ForgetDescents();
   TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnEmpty);
   root->Controller().FreeAllPages(sessionID, true);
   root->InitAsRoot();
@@ -200,6 +203,7 @@ void TQorBTreeRecordIndex::EmptyIndex(TQorSessionID sessionID) {
 }
 
 void TQorBTreeRecordIndex::OpenIndex(const TQorIndexDef& aIndexDef) {
+  ForgetDescents();
   TQorIndex::OpenIndex(aIndexDef);
   BuildKeyRef();
 }
@@ -658,13 +662,48 @@ bool TQorBTreeRecordIndex::FindByCondition(TQorSessionID sessionID, bool first,
   TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnScan);
   if (cond.KeyRecordBuffer == nullptr)
     throw EQorException(err::IndexCursorBufferNil, msg::NilPointerOccured);
-  TCompareScope scope(*FKeyRef, fieldCount < 0 ? cond.KeyFieldCount : fieldCount,
-                      FKeyRef->PartCount());
+  const int32_t compared = fieldCount < 0 ? cond.KeyFieldCount : fieldCount;
+  TCompareScope scope(*FKeyRef, compared, FKeyRef->PartCount());
   TKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
   FKeyRef->MakeShortKeyFromRecordBuffer(cond.KeyRecordBuffer, key.p);
   FKeyRef->SetPartialCompare(cond.KeyRecordBuffer, partialCompare);
   position.Clear();
-  return root->FindByCondition(sessionID, first, key.p, cond.Condition, position);
+  // A partial comparison takes its lengths from the condition's record, beyond the key bytes:
+  // such a descent is not kept.
+  if (FRememberDescents <= 0 || partialCompare)
+    return root->FindByCondition(sessionID, first, key.p, cond.Condition, position);
+  const size_t keySize = static_cast<size_t>(FKeyRef->ShortKeySize());
+  for (const TDescent& d : FDescents)
+    if (d.Valid && d.SessionID == sessionID && d.First == first && d.Condition == cond.Condition &&
+        d.FieldCount == compared && d.Key.size() == keySize &&
+        std::memcmp(d.Key.data(), key.p, keySize) == 0) {
+      position.Assign(d.Path);
+      return d.Found;
+    }
+  const bool found = root->FindByCondition(sessionID, first, key.p, cond.Condition, position);
+  TDescent& d = FDescents[FNextDescent];
+  FNextDescent = (FNextDescent + 1) % 2;
+  d.Valid = true;
+  d.SessionID = sessionID;
+  d.First = first;
+  d.Condition = cond.Condition;
+  d.FieldCount = compared;
+  d.Key.assign(key.p, key.p + keySize);
+  d.Found = found;
+  d.Path.Assign(position);
+  return found;
+}
+
+void TQorBTreeRecordIndex::RememberDescents(bool on) {
+  FRememberDescents += on ? 1 : -1;
+  if (FRememberDescents <= 0) {
+    FRememberDescents = 0;
+    ForgetDescents();
+  }
+}
+
+void TQorBTreeRecordIndex::ForgetDescents() {
+  for (TDescent& d : FDescents) d.Valid = false;
 }
 
 bool TQorBTreeRecordIndex::SetScanStart(TQorSessionID sessionID, bool restart, bool goForward,
@@ -809,6 +848,7 @@ bool TQorBTreeRecordIndex::CanUpdateRecord(TQorSessionID sessionID, const uint8_
 }
 
 void TQorBTreeRecordIndex::InsertRecord(TQorCursor& cursor) {
+  ForgetDescents();
   const TQorSessionID sessionID = SessionOf(&cursor);
   TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnCurrent);
   uint8_t* key = Zeroed(FChangeKey, FKeyRef->ShortKeySize());
@@ -820,6 +860,7 @@ void TQorBTreeRecordIndex::InsertRecord(TQorCursor& cursor) {
 }
 
 void TQorBTreeRecordIndex::DeleteRecord(TQorCursor& cursor) {
+  ForgetDescents();
   const TQorSessionID sessionID = SessionOf(&cursor);
   TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnDelete);
   uint8_t reference[RecordIDReferenceSize];
@@ -911,6 +952,7 @@ void TQorBTreeRecordIndex::NoteRemoval(TQorSessionID sessionID, const TQorKeyPat
 }
 
 void TQorBTreeRecordIndex::UpdateRecord(TQorCursor& cursor, bool beforeNewRecordIsStored) {
+  ForgetDescents();
   const uint8_t* current = CurrentBufferOf(cursor);
   if (cursor.EditRecordBuffer == nullptr)
     throw EQorException(err::IndexCursorBufferNil, msg::NilPointerOccured);

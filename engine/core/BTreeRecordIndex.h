@@ -103,6 +103,10 @@ class TQorBTreeRecordIndex : public TQorIndex {
   // entry of the edit buffer goes (20250 when not found), after storing the current one comes.
   void UpdateRecord(TQorCursor& cursor, bool beforeNewRecordIsStored) override;
   int32_t GetMaxEntriesPerPage() override;
+  // While on, the last two descents of FindByCondition without partial comparison are kept with
+  // their condition, compared parts, key bytes and session and answer the same descent again;
+  // any change of the tree forgets them.
+  void RememberDescents(bool on) override;
   // Follows the path's entries from the root, the children taken from the pages, so that a
   // path rebuilt from a bitmap number works. 40505 for an entry past its page, 40510 for a path
   // that does not end on a leaf.
@@ -218,6 +222,21 @@ class TQorBTreeRecordIndex : public TQorIndex {
     const TQorBTreeRecordIndex& index_;
     int64_t limit_ = 1;  // a page count is never below 0
   };
+
+  // A descent of FindByCondition kept while descents are remembered.
+  struct TDescent {
+    bool Valid = false;
+    TQorSessionID SessionID = TQorSessionID::None;
+    bool First = false, Found = false;
+    TQorSearchCondition Condition = TQorSearchCondition::scNone;
+    int32_t FieldCount = 0;
+    std::vector<uint8_t> Key;
+    TQorKeyPath Path;
+  };
+  void ForgetDescents();
+  int32_t FRememberDescents = 0;
+  TDescent FDescents[2];
+  int32_t FNextDescent = 0;
 
   // Where the last removal left off: the path from the root to its leaf (the leaf's item names
   // the removed position) and the records of the entries now on either side of that position.

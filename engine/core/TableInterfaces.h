@@ -174,6 +174,11 @@ class TQorIndex {
   virtual void DeleteRecord(TQorCursor& cursor) = 0;
   virtual void UpdateRecord(TQorCursor& cursor, bool beforeNewRecordIsStored) = 0;
   virtual int32_t GetMaxEntriesPerPage() = 0;
+  // Calls in pairs around one search that leaves the tree as it is, made under the table's lock
+  // (they nest): meanwhile a descent asked again for the same condition may be answered from the
+  // one made before, as a cost estimate and the scan after it ask the same ones. The default
+  // remembers nothing.
+  virtual void RememberDescents(bool on) { (void)on; }
   virtual void GetRecordIDByIndexPosition(TQorSessionID sessionID, const TQorKeyPath& indexPos,
                                           TQorPageItemID& recordID) = 0;
 

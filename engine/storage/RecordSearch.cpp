@@ -132,7 +132,9 @@ TQorRecordSearch::TQorRecordSearch(TQorTableData& table, TQorCursor& cursor)
       cursor_(cursor),
       sessionID_(cursor.Session != nullptr ? cursor.Session->SessionID : TQorSessionID::System) {}
 
-TQorRecordSearch::~TQorRecordSearch() = default;
+TQorRecordSearch::~TQorRecordSearch() {
+  for (const auto& entry : indexes_) entry.second->RememberDescents(false);
+}
 
 TQorIndex* TQorRecordSearch::Index(int32_t indexID, TQorError code) {
   for (const auto& [id, index] : indexes_)
@@ -141,6 +143,8 @@ TQorIndex* TQorRecordSearch::Index(int32_t indexID, TQorError code) {
   TQorIndex* index = manager != nullptr ? manager->OpenIndex(indexID) : nullptr;
   if (index == nullptr) throw EQorException(code, msg::PointerIsNil);
   indexes_.emplace_back(indexID, index);
+  // The estimate and the scan of this search descend alike; nothing changes the tree meanwhile.
+  index->RememberDescents(true);
   return index;
 }
 

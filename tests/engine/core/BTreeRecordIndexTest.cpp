@@ -452,6 +452,54 @@ TEST(BTreeRecordIndex, RangeEstimatesStayWithinTheTable) {
   EXPECT_EQ(f.index.CompareConditions(*f.Condition(scEqual, 1, "s"), *ge50), 0);
 }
 
+// Descents remembered through a search answer as fresh ones would: estimates and scans of
+// several keys and ranges in a row, both directions, agree with the same calls made while nothing
+// is remembered, and a change of the tree in between is seen.
+TEST(BTreeRecordIndex, RememberedDescentsAnswerAsFreshOnesAndAChangeForgetsThem) {
+  TIndexFixture f(128, {Col("n")});
+  f.Create();
+  for (int v = 0; v < 300; ++v) f.Insert(v % 60, "s");  // each key five times
+  auto eq7 = f.Condition(scEqual, 7, "s");
+  auto eq8 = f.Condition(scEqual, 8, "s");
+  auto eq99 = f.Condition(scEqual, 99, "s");
+  auto ge20 = f.Condition(scGreaterEqual, 20, "s");
+  auto lt23 = f.Condition(scLower, 23, "s");
+  struct TCase {
+    const TQorScanSearchCondition* start;
+    const TQorScanSearchCondition* end;
+  };
+  const TCase cases[] = {{eq7.get(), nullptr},  {eq8.get(), nullptr},     {eq7.get(), nullptr},
+                         {eq99.get(), nullptr}, {ge20.get(), lt23.get()}, {eq8.get(), nullptr}};
+  auto run = [&] {
+    std::vector<std::vector<int32_t>> out;
+    for (const TCase& c : cases)
+      for (bool forward : {true, false}) {
+        const TQorScanSearchCondition& end = c.end != nullptr ? *c.end : *c.start;
+        out.push_back(
+            {static_cast<int32_t>(f.index.GetApproxRangeRecordCount(S0, 300, *c.start, end))});
+        out.push_back(f.Find(forward, c.start, c.end));
+      }
+    return out;
+  };
+  const auto fresh = run();
+  EXPECT_EQ(fresh[1], (std::vector<int32_t>{7, 67, 127, 187, 247}));
+  f.index.RememberDescents(true);
+  f.index.RememberDescents(true);  // nested: still on after the inner one ends
+  f.index.RememberDescents(false);
+  EXPECT_EQ(run(), fresh);
+  // Between the estimate and the scan a record of the key comes: the scan sees it.
+  f.index.GetApproxRangeRecordCount(S0, 300, *eq7, *eq7);
+  const int32_t added = f.Insert(7, "s");
+  std::vector<int32_t> withAdded = fresh[1];
+  withAdded.push_back(added);
+  EXPECT_EQ(f.Find(true, eq7.get()), withAdded);
+  f.Delete(added);
+  EXPECT_EQ(f.Find(true, eq7.get()), fresh[1]);
+  f.index.RememberDescents(false);
+  EXPECT_EQ(run(), fresh);
+  f.Check();
+}
+
 TEST(BTreeRecordIndex, DistinctKeepsTheFirstVisibleRecordOfEachValue) {
   TIndexFixture f(128, {Col("n"), Col("s")});
   f.Create();
