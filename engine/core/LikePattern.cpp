@@ -204,6 +204,22 @@ bool Match(const Unit* value, const Unit* pattern, bool useEscape, Unit escapeCh
   return MatchTokens(v, EndOf(v), Tokens(pattern, useEscape, escapeChar), TSameChar(flags));
 }
 
+// Whether text occurs in the value's bytes: the first character sought with memchr, the rest
+// compared where it stands (values are short: a name, a code).
+bool ContainsText(const char* value, size_t length, const std::string& text) {
+  const size_t n = text.size();
+  if (n == 0) return true;
+  if (length < n) return false;
+  const char first = text[0];
+  const char* const last = value + (length - n);  // the last place the text can start
+  for (const char* p = value; p <= last; ++p) {
+    p = static_cast<const char*>(std::memchr(p, first, static_cast<size_t>(last - p) + 1));
+    if (p == nullptr) return false;
+    if (std::memcmp(p + 1, text.data() + 1, n - 1) == 0) return true;
+  }
+  return false;
+}
+
 uint32_t CaseFlags(TQorLikeCase caseOption) {
   return caseOption == TQorLikeCase::CaseInsensitive ? locale::cfIgnoreCase : 0;
 }
@@ -247,9 +263,7 @@ bool TQorLikeMatcher::Matches(const char* value, size_t length) const {
     const std::string v = value != nullptr ? std::string(value, length) : std::string();
     return MatchesLikePattern(v.c_str(), pattern_.c_str(), useEscape_, escapeChar_, caseOption_);
   }
-  if (inner_)
-    return length >= innerText_.size() &&
-           memmem(value, length, innerText_.data(), innerText_.size()) != nullptr;
+  if (inner_) return ContainsText(value, length, innerText_);
   return MatchTokens(value, value + length, tokens_, TSameChar(CaseFlags(caseOption_)));
 }
 

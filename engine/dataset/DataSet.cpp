@@ -680,13 +680,21 @@ bool TQorDataSet::ReadDataField(db::TField& field, void* buffer, const uint8_t* 
   const auto native = static_cast<size_t>(field.NativeSize());
   if (IsAnsiText(def.AdvancedFieldType) || IsWideText(def.AdvancedFieldType)) {
     std::string text;
-    if (IsWideText(def.AdvancedFieldType))
+    if (IsWideText(def.AdvancedFieldType)) {
       text = Utf16ToUtf8(scratch_.data(), static_cast<size_t>(def.MemoryDataSize) / 2);
-    else
-      text =
-          rtl::Cp1252ToUtf8(std::string_view(reinterpret_cast<const char*>(scratch_.data()),
-                                             strnlen(reinterpret_cast<const char*>(scratch_.data()),
-                                                     static_cast<size_t>(def.MemoryDataSize))));
+    } else {
+      const auto* ansi = reinterpret_cast<const char*>(scratch_.data());
+      const size_t length = strnlen(ansi, static_cast<size_t>(def.MemoryDataSize));
+      // Plain ASCII is its own UTF-8: copied as it stands, without a text made per field read.
+      if (std::all_of(ansi, ansi + length, [](char c) { return (c & 0x80) == 0; })) {
+        if (native == 0) return true;
+        const size_t n = std::min(length, native - 1);
+        std::memcpy(buffer, ansi, n);
+        static_cast<char*>(buffer)[n] = 0;
+        return true;
+      }
+      text = rtl::Cp1252ToUtf8(std::string_view(ansi, length));
+    }
     if (native == 0) return true;
     const size_t n = std::min(text.size(), native - 1);
     std::memcpy(buffer, text.data(), n);

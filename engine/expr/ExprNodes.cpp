@@ -530,8 +530,16 @@ bool TQorExprNodeBoolean::EvaluateLikeInPlace() {
   const char* p = reinterpret_cast<const char*>(pattern.pData());
   const auto caseOption =
       FCaseInsensitive ? TQorLikeCase::CaseInsensitive : TQorLikeCase::CaseSensitive;
+  // The same pattern as the ready one: its bytes and the zero after them (the ready pattern
+  // holds no zero), else as texts.
+  const auto samePattern = [&] {
+    const std::string& ready = FLikeMatcher->Pattern();
+    if (static_cast<size_t>(pattern.DataSize()) == ready.size() + 1)
+      return std::memcmp(p, ready.data(), ready.size()) == 0;
+    return std::strcmp(ready.c_str(), p) == 0;
+  };
   if (!FLikeMatcher || FLikeMatcher->CaseOption() != caseOption ||
-      FLikeMatcherEscape != EscapeStr || std::strcmp(FLikeMatcher->Pattern().c_str(), p) != 0) {
+      FLikeMatcherEscape != EscapeStr || !samePattern()) {
     const std::string e = rtl::Utf8ToCp1252(EscapeStr);
     FLikeMatcher =
         std::make_unique<TQorLikeMatcher>(p, !e.empty(), e.empty() ? '\0' : e[0], caseOption);
