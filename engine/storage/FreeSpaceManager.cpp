@@ -92,6 +92,13 @@ int32_t TQorDatabaseFreeSpaceManager::AddPagesStep() const {
 
 bool TQorDatabaseFreeSpaceManager::IsSystemPage(int32_t pageNo) const {
   if (pageNo < 0) return false;
+  // Asked at every page grant: in 32 bits where the map sizes allow (every page size).
+  if (FPFSPage_PagesAddressed <= UINT32_MAX && FEAMPage_PagesAddressed <= UINT32_MAX) {
+    const uint32_t n = static_cast<uint32_t>(pageNo);
+    const auto p = static_cast<uint32_t>(FPFSPage_PagesAddressed);
+    const auto e = static_cast<uint32_t>(FEAMPage_PagesAddressed);
+    return n % p == 0 || n % e == 0 || (n >= 1 && (n - 1) % p == 0 && (n - 1) % e == 0);
+  }
   const int64_t n = pageNo, p = FPFSPage_PagesAddressed, e = FEAMPage_PagesAddressed;
   return n % p == 0 || n % e == 0 || (n >= 1 && (n - 1) % p == 0 && (n - 1) % e == 0);
 }

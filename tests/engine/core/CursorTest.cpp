@@ -270,6 +270,29 @@ TEST(CursorFields, SetFieldValueCastsCopiesAndRefusesWhatDoesNotFit) {
   for (const Case& c : cases) EXPECT_EQ(CodeOf(c.call), c.code);
 }
 
+// The cursor's record buffers are as large as its layout made them: a definition changed since,
+// whose bytes would now reach past them, is refused rather than written or read there.
+TEST(CursorFields, AFieldReachingPastTheLayoutsRecordIsRefused) {
+  TRecordTable t = ThreeFields();
+  TOpenCursor o(t);
+  TQorVariant number;
+  number.SetAsInteger(5);
+  o.cursor.SetFieldValue(number, 0, true);
+  TQorFieldDef& b = o.cursor.FieldDefs.GetDef(1);
+  const int32_t size = b.MemoryDataSize;
+  b.MemoryDataSize = size + 64;  // the definitions' record grows with it, the buffers do not
+  TQorVariant text;
+  text.SetAsAnsiString("abc");
+  TQorVariant read;
+  EXPECT_EQ(CodeOf([&] { o.cursor.SetFieldValue(text, 1, true); }), 40502);
+  EXPECT_EQ(CodeOf([&] { o.cursor.GetFieldValue(read, 1, true); }), 40502);
+  b.MemoryDataSize = size;
+  // Fields inside the layout stay usable.
+  o.cursor.GetFieldValue(read, 0, true);
+  EXPECT_EQ(read.AsInteger(), 5);
+  o.cursor.SetFieldValue(text, 1, true);
+}
+
 TEST(CursorFields, GarbageAfterTextsIsClearedSoEqualRecordsHaveEqualBytes) {
   TRecordTable t({{"s", aftString, 6}, {"w", aftWideString, 3}, {"n", aftString, 4}});
   TOpenCursor o(t);
