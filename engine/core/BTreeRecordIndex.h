@@ -133,14 +133,23 @@ class TQorBTreeRecordIndex : public TQorIndex {
    private:
     friend class TQorBTreeRecordIndex;
     uint8_t* At(size_t entryNo) const {
-      return blocks_[entryNo / EntriesPerBlock].get() + (entryNo % EntriesPerBlock) * entrySize_;
+      return blocks_[entryNo / EntriesPerBlock] + (entryNo % EntriesPerBlock) * entrySize_;
     }
+    // Memory for the next block of entries (not cleared).
+    uint8_t* NewBlock(size_t bytes);
     static constexpr size_t EntriesPerBlock = 4096;
+    struct TFree {
+      void operator()(void* p) const noexcept;
+    };
     TQorBTreeRecordIndex& index_;
     size_t keySize_ = 0, entrySize_ = 0, maxEntries_ = 0, count_ = 0;
     bool withFull_ = false, idsAscending_ = true;
     TQorPageItemID lastID_{};
-    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+    // The blocks, carved from the memory held in chunks_; the unused rest of the last chunk.
+    std::vector<uint8_t*> blocks_;
+    std::vector<std::unique_ptr<void, TFree>> chunks_;
+    uint8_t* chunkRest_ = nullptr;
+    size_t chunkRestSize_ = 0;
   };
   // CreateIndex without a cursor in the given session, then the tree filled from the load's
   // entries (sorted and written level by level, each page once). A repeated key of a unique

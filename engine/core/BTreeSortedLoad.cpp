@@ -3,14 +3,18 @@
 // every page filled once and linked to its neighbours, with the levels above naming each child
 // by its first key. The tree is the one inserting the records one by one would make, apart from
 // how full its pages are.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <numeric>
 #include <string>
 #include <string_view>
@@ -27,6 +31,44 @@
 namespace qor {
 
 namespace {
+
+// Large working memory of a load. Fresh memory is first touched at one fault per 4 kB page, and
+// in a large load those faults are much of what gathering and sorting the entries costs: a
+// large buffer is asked to lie on 2 MB huge pages instead. The system may refuse the advice;
+// the pages are then ordinary ones. Freed with std::free.
+constexpr size_t HugePage = size_t{2} << 20;
+constexpr size_t HugeFrom = HugePage;
+
+void* AllocLarge(size_t bytes) {
+  void* p = nullptr;
+  if (bytes >= HugeFrom) {
+    const size_t rounded = (bytes + HugePage - 1) / HugePage * HugePage;
+    p = std::aligned_alloc(HugePage, rounded);
+    if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);
+  } else {
+    p = std::malloc(std::max<size_t>(bytes, 1));
+  }
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+// The allocator of a load's large arrays.
+template <class T>
+struct TLargeAllocator {
+  using value_type = T;
+  TLargeAllocator() = default;
+  template <class U>
+  explicit TLargeAllocator(const TLargeAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(AllocLarge(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t) noexcept { std::free(p); }
+  friend bool operator==(const TLargeAllocator&, const TLargeAllocator&) { return true; }
+};
+
+template <class T>
+using TLargeVector = std::vector<T, TLargeAllocator<T>>;
 
 // Sets the key layout to compare whole keys over every part for the load, and back after.
 class TWholeKeyScope {
@@ -191,9 +233,29 @@ class TTextKeys {
       return true;
     }
     key += '\1';
-    bool made = locale::AppendSortKeyAnsi(flags_, reinterpret_cast<const char*>(stored + 1),
-                                          Length(stored + 1, prefix_), key);
-    if (made && part_.AddedSize != 0) {
+    const char* prefix = reinterpret_cast<const char*>(stored + 1);
+    const int prefixLength = Length(stored + 1, prefix_);
+    if (part_.AddedSize != 0 && key.size() < enough && enough - key.size() <= StartMost) {
+      // Only the start is wanted where the prefix's key is that long: no more of it is made.
+      const size_t from = key.size();
+      const size_t most = enough - from;
+      key.resize(from + most);
+      const int written = locale::SortKeyStartAnsi(flags_, prefix, prefixLength, key.data() + from,
+                                                   static_cast<int>(most));
+      if (written < 0) {
+        key.resize(from);
+        return false;
+      }
+      key.resize(from + static_cast<size_t>(written));
+      if (static_cast<size_t>(written) == most) {
+        whole = false;
+        return true;
+      }
+    } else if (!locale::AppendSortKeyAnsi(flags_, prefix, prefixLength, key)) {
+      return false;
+    }
+    bool made = true;
+    if (part_.AddedSize != 0) {
       if (key.size() >= enough) {
         whole = false;
         return true;
@@ -203,6 +265,18 @@ class TTextKeys {
                                        Length(full + 1, part_.FullSize - 1), key);
     }
     return made;
+  }
+
+  // The longest start of a key made on its own.
+  static constexpr size_t StartMost = 256;
+
+  // About the longest key of a text whose characters weigh one collation element each (four
+  // bytes a character and four to end the levels), for the prefix and the whole value.
+  size_t SimpleKeyMost() const {
+    const size_t prefix = 4 * static_cast<size_t>(std::max(prefix_, 0)) + 4;
+    return 1 + prefix +
+           (part_.AddedSize != 0 ? 4 * static_cast<size_t>(std::max(part_.FullSize - 1, 0)) + 4
+                                 : 0);
   }
 
  private:
@@ -222,7 +296,7 @@ class TTextKeys {
 // key.
 template <class At>
 bool MakeTextRanks(const TQorRecordKeyRef& ref, const TTextKeys& keys, size_t count, const At& at,
-                   std::vector<TTextRanked>& ranked) {
+                   TLargeVector<TTextRanked>& ranked) {
   const bool descending = ref.Parts.front().Descending;
   ranked.resize(count);
   std::string key;  // one entry's key, its buffer reused
@@ -251,13 +325,13 @@ bool MakeTextRanks(const TQorRecordKeyRef& ref, const TTextKeys& keys, size_t co
 
 // Sorts the entries by rank, stably, a byte of the rank at a time from the lowest; bytes that
 // every rank shares take no pass.
-void SortByRank(std::vector<TRanked>& ranked) {
+void SortByRank(TLargeVector<TRanked>& ranked) {
   if (ranked.size() < 2) return;
   std::vector<std::array<size_t, 256>> counts(8);
   for (auto& c : counts) c.fill(0);
   for (const TRanked& r : ranked)
     for (size_t b = 0; b < 8; ++b) ++counts[b][(r.Rank >> (8 * b)) & 0xFF];
-  std::vector<TRanked> other;
+  TLargeVector<TRanked> other;
   for (size_t b = 0; b < 8; ++b) {
     std::array<size_t, 256>& at = counts[b];
     if (at[(ranked.front().Rank >> (8 * b)) & 0xFF] == ranked.size()) continue;
@@ -297,15 +371,46 @@ TQorBTreeRecordIndex::TSortedLoad::TSortedLoad(TQorBTreeRecordIndex& index, size
 
 TQorBTreeRecordIndex::TSortedLoad::~TSortedLoad() = default;
 
+void TQorBTreeRecordIndex::TSortedLoad::TFree::operator()(void* p) const noexcept {
+  std::free(p);
+}
+
+uint8_t* TQorBTreeRecordIndex::TSortedLoad::NewBlock(size_t bytes) {
+  // The first blocks come on their own; past them the table is a large one, and its blocks are
+  // carved from large chunks (on huge pages where the system gives them).
+  constexpr size_t OwnBlocks = 2;
+  constexpr size_t ChunkBytes = size_t{8} << 20;
+  chunks_.reserve(chunks_.size() + 1);
+  if (blocks_.size() < OwnBlocks || bytes > ChunkBytes) {
+    void* own = AllocLarge(bytes);
+    chunks_.emplace_back(own);
+    return static_cast<uint8_t*>(own);
+  }
+  if (chunkRestSize_ < bytes) {
+    void* chunk = AllocLarge(ChunkBytes);
+    chunks_.emplace_back(chunk);
+    chunkRest_ = static_cast<uint8_t*>(chunk);
+    chunkRestSize_ = ChunkBytes;
+  }
+  uint8_t* block = chunkRest_;
+  chunkRest_ += bytes;
+  chunkRestSize_ -= bytes;
+  return block;
+}
+
 bool TQorBTreeRecordIndex::TSortedLoad::Add(const uint8_t* record, TQorPageItemID id) {
   if (count_ >= maxEntries_) return false;
   TQorRecordKeyRef& ref = *index_.FKeyRef;
   TWholeKeyScope scope(ref);
-  // Entries are gathered in cleared blocks that are never moved (the key bytes after a cut text
-  // stay zero, as in a page).
-  if (count_ % EntriesPerBlock == 0)
-    blocks_.push_back(std::make_unique<uint8_t[]>(EntriesPerBlock * entrySize_));
+  // Entries are gathered in blocks that are never moved. Each entry is cleared just before its
+  // keys are made (the key bytes after a cut text or a null stay zero, as in a page): clearing a
+  // whole block ahead would write it twice, the second time after it left the cache.
+  if (count_ % EntriesPerBlock == 0) {
+    blocks_.reserve(blocks_.size() + 1);
+    blocks_.push_back(NewBlock(EntriesPerBlock * entrySize_));
+  }
   uint8_t* e = At(count_);
+  std::memset(e, 0, entrySize_);
   ref.MakeShortKeyFromRecordBuffer(record, e);
   std::memcpy(e + keySize_, &id.PageNo, 4);
   std::memcpy(e + keySize_ + 4, &id.PageItemNo, 2);
@@ -389,9 +494,9 @@ void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionI
   };
   // The entries in their sorted order. Each way of sorting checks a unique index on its
   // neighbours: keys told apart by their ranks or text keys differ, others are compared whole.
-  std::vector<uint32_t> order(count);
-  std::vector<TRanked> ranked;
-  std::vector<TTextRanked> textRanked;
+  TLargeVector<uint32_t> order(count);
+  TLargeVector<TRanked> ranked;
+  TLargeVector<TTextRanked> textRanked;
   bool useRanks = RankKind(first.DataType) != rkNone;
   if (useRanks) {
     ranked.resize(count);
@@ -464,6 +569,11 @@ void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionI
       while (end != textRanked.end() && sameWords(*run, *end)) ++end;
       if (end - run > 1) {
         tails.clear();
+        // Room for the run's rests asked for once: pages not written to cost nothing, and the
+        // rests are not copied again and again as the text grows.
+        if (keys.SimpleKeyMost() > TTextRanked::Bytes)
+          tails.reserve(std::min(TextTailBudget, static_cast<size_t>(end - run) *
+                                                     (keys.SimpleKeyMost() - TTextRanked::Bytes)));
         for (auto r = run; r != end; ++r) {
           if (end - r > PrefetchAhead) prefetch(at((r + PrefetchAhead)->Entry), load.entrySize_);
           if (r->Length <= TTextRanked::Bytes) continue;
@@ -501,8 +611,8 @@ void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionI
     for (size_t i = 1; unique && i < count; ++i)
       if (compareKeys(at(order[i - 1]), at(order[i])) == 0) refuseDuplicate();
   }
-  std::vector<TRanked>().swap(ranked);
-  std::vector<TTextRanked>().swap(textRanked);
+  TLargeVector<TRanked>().swap(ranked);
+  TLargeVector<TTextRanked>().swap(textRanked);
   auto entry = [&](size_t sortedNo) -> const uint8_t* { return at(order[sortedNo]); };
 
   if (count > 0) {

@@ -107,7 +107,13 @@ class TWeights {
 // of walking the elements.
 struct TAsciiWeights {
   uint32_t w[3][128];
+  // The three weights of a character packed as its element is (primary << 16 | secondary << 8
+  // | tertiary), zero for an ignorable one; Folded as read under cfIgnoreCase.
+  uint32_t packed[128];
+  uint32_t folded[128];
   bool simple[128];
+  // Simple for all 256 bytes (false from 0x80 on).
+  bool simpleByte[256];
 };
 
 const TAsciiWeights& AsciiWeights() {
@@ -122,8 +128,11 @@ const TAsciiWeights& AsciiWeights() {
         t.w[0][c] = e >> 16;
         t.w[1][c] = (e >> 8) & 0xFF;
         t.w[2][c] = e & 0xFF;
+        t.packed[c] = (t.w[0][c] << 16) | (t.w[1][c] << 8) | t.w[2][c];
       }
     }
+    for (int c = 0; c < 128; ++c) t.folded[c] = t.packed[c >= 'A' && c <= 'Z' ? c + 32 : c];
+    for (int c = 0; c < 256; ++c) t.simpleByte[c] = c < 128 && t.simple[c];
     return t;
   }();
   return table;
@@ -203,6 +212,46 @@ int Compare(uint32_t locale, uint32_t flags, const Unit* a, int lengthA, const U
   return crEqual;
 }
 
+// The sort key of a text whose characters each weigh at most one collation element, in one
+// pass over it, written to out (room for 4 * n + 4 bytes): the primaries go in place, the
+// secondaries and tertiaries to the room's far end, and are moved behind them at the end. Its
+// length, or -1 (out spoilt) where a character weighs otherwise.
+int SimpleKey(const char* text, int n, bool ignoreCase, char* out) {
+  const TAsciiWeights& t = AsciiWeights();
+  const uint32_t* weights = ignoreCase ? t.folded : t.packed;
+  char* p0 = out;
+  char* const from1 = out + 2 * static_cast<size_t>(n) + 2;
+  char* const from2 = from1 + n + 1;
+  char* p1 = from1;
+  char* p2 = from2;
+  // Each weight is stored whether or not it counts and the place moves on only past one that
+  // does: there is room for it either way, and no branch to mispredict.
+  for (int i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!t.simpleByte[c]) return -1;
+    const uint32_t e = weights[c];
+    const uint32_t w0 = e >> 16, w1 = (e >> 8) & 0xFF, w2 = e & 0xFF;
+    p0[0] = static_cast<char>(w0 >> 8);
+    p0[1] = static_cast<char>(w0 & 0xFF);
+    p0 += w0 != 0 ? 2 : 0;
+    *p1 = static_cast<char>(w1);
+    p1 += w1 != 0 ? 1 : 0;
+    *p2 = static_cast<char>(w2);
+    p2 += w2 != 0 ? 1 : 0;
+  }
+  *p0++ = 0;
+  *p0++ = 0;
+  const size_t secondaries = static_cast<size_t>(p1 - from1);
+  std::memmove(p0, from1, secondaries);
+  p0 += secondaries;
+  *p0++ = 0;
+  const size_t tertiaries = static_cast<size_t>(p2 - from2);
+  std::memmove(p0, from2, tertiaries);
+  p0 += tertiaries;
+  *p0++ = 0;
+  return static_cast<int>(p0 - out);
+}
+
 template <class Array>
 void Mix(uint64_t& h, const Array& values) {
   for (const auto& v : values) {
@@ -224,33 +273,14 @@ bool AppendSortKeyAnsi(uint32_t flags, const char* text, int length, std::string
   const size_t start = out.size();
   // Level by level: the primaries in two bytes each, then the secondaries and the tertiaries in
   // one; each level ends in a zero unit, below every weight, so that a text whose weights are
-  // the start of another's sorts first, and the next level is compared only after a tie.
-  const TAsciiWeights& t = AsciiWeights();
-  bool simple = true;
-  for (int i = 0; i < n && simple; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    simple = c < 0x80 && t.simple[c];
-  }
-  if (simple) {
-    // At most one element a character: the key is written in place.
-    out.resize(start + 4 * static_cast<size_t>(n) + 4);
-    char* p = out.data() + start;
-    for (int level = 0; level < 3; ++level) {
-      const uint32_t* w = t.w[level];
-      for (int i = 0; i < n; ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (ignoreCase && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
-        const uint32_t x = w[c];
-        if (x == 0) continue;
-        if (level == 0) *p++ = static_cast<char>(x >> 8);
-        *p++ = static_cast<char>(x & 0xFF);
-      }
-      if (level == 0) *p++ = 0;
-      *p++ = 0;
-    }
-    out.resize(static_cast<size_t>(p - out.data()));
+  // the start of another's sorts first, and the next level is compared only after a tie. A
+  // text of ASCII characters of at most one element each is keyed in place in one pass.
+  out.resize(start + 4 * static_cast<size_t>(n) + 4);
+  if (const int made = SimpleKey(text, n, ignoreCase, out.data() + start); made >= 0) {
+    out.resize(start + static_cast<size_t>(made));
     return true;
   }
+  out.resize(start);
   for (int level = 0; level < 3; ++level) {
     auto put = [&](uint32_t w) {
       if (level == 0) out += static_cast<char>(w >> 8);
@@ -267,6 +297,44 @@ bool AppendSortKeyAnsi(uint32_t flags, const char* text, int length, std::string
     put(0);
   }
   return true;
+}
+
+int SortKeyStartAnsi(uint32_t flags, const char* text, int length, char* out, int most) {
+  if ((flags & ~cfIgnoreCase) != 0 || length < -1 || (!text && length != 0) || most < 0) return -1;
+  const int n = text ? Length(text, length) : 0;
+  auto give = [&](const char* key, size_t size) {
+    const size_t taken = std::min(size, static_cast<size_t>(most));
+    std::memcpy(out, key, taken);
+    return static_cast<int>(taken);
+  };
+  // The primaries come first: where those of the first simple characters fill the bytes asked
+  // for, the rest of the text is not read (every Windows-1252 character has a key, so nothing
+  // after them could leave the text without one).
+  if (most <= 2 * n) {
+    const TAsciiWeights& t = AsciiWeights();
+    const uint32_t* weights = (flags & cfIgnoreCase) != 0 ? t.folded : t.packed;
+    char* p = out;
+    char* const end = out + most;
+    for (int i = 0; i < n && p != end; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (!t.simpleByte[c]) break;
+      const uint32_t w = weights[c] >> 16;
+      if (w == 0) continue;
+      *p++ = static_cast<char>(w >> 8);
+      if (p != end) *p++ = static_cast<char>(w & 0xFF);
+    }
+    if (p == end) return most;
+  }
+  // A short text of simple characters is keyed on the stack, any other the general way.
+  constexpr int StackChars = 64;
+  if (n <= StackChars) {
+    char key[4 * StackChars + 4];
+    if (const int made = SimpleKey(text, n, (flags & cfIgnoreCase) != 0, key); made >= 0)
+      return give(key, static_cast<size_t>(made));
+  }
+  std::string key;
+  if (!AppendSortKeyAnsi(flags, text, n, key)) return -1;
+  return give(key.data(), key.size());
 }
 
 int CompareWide(uint32_t locale, uint32_t flags, const char16_t* a, int lengthA, const char16_t* b,

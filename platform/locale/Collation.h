@@ -38,6 +38,10 @@ int CompareAnsi(uint32_t locale, uint32_t flags, const char* a, int lengthA, con
 // the order of CompareAnsi with the same flags, and texts it takes as equal have equal keys.
 // False, with out as it was, for flags it does not know or a weight the key cannot hold.
 bool AppendSortKeyAnsi(uint32_t flags, const char* text, int length, std::string& out);
+// The start of that same key: its first `most` bytes (all of it when it is shorter) written to
+// out; the number written, or -1 where AppendSortKeyAnsi answers false. A text of ASCII
+// characters is read only as far as the bytes asked for need.
+int SortKeyStartAnsi(uint32_t flags, const char* text, int length, char* out, int most);
 
 // Maps `length` UTF-16 units in place by the simple one-to-one case maps (surrogates stay);
 // answers the number of units processed.

@@ -26,11 +26,12 @@ using enum TQorSearchCondition;
 
 constexpr TQorSessionID S0{0};
 
-// A table of an int32 column "n" and a varchar(12) column "s", one index on it, the storage
-// behind it and a cursor of session 0 that carries records to the index.
+// A table of an int32 column "n" and a varchar(12) column "s" (or as wide as asked), one index on
+// it, the storage behind it and a cursor of session 0 that carries records to the index.
 struct TIndexFixture {
-  TIndexFixture(uint16_t pageSize, std::vector<TQorIndexColumn> columns, bool unique = false)
-      : table({{"n", aftInteger, 0}, {"s", aftString, 12}}),
+  TIndexFixture(uint16_t pageSize, std::vector<TQorIndexColumn> columns, bool unique = false,
+                int32_t textSize = 12)
+      : table({{"n", aftInteger, 0}, {"s", aftString, textSize}}),
         manager(table, pageSize),
         cursor(&table),
         index(&manager) {
@@ -733,6 +734,38 @@ TEST(BTreeRecordIndex, LongTextsWithACommonStartLoadInTheInsertedOrder) {
     TIndexFixture f(128, {Col("s", false, c.caseInsensitive)}, true);
     for (size_t i = 0; i < c.texts.size(); ++i) f.Record(static_cast<int32_t>(i), c.texts[i]);
     EXPECT_EQ(CodeOf([&] { f.Create(); }), c.refused ? 30320 : 0) << c.texts.back();
+  }
+}
+
+// A load of many wide entries, gathered over several blocks of memory carved from larger
+// chunks (and blocks too large for a chunk), keeps every entry: the tree holds the order the
+// inserted one does, both ways.
+TEST(BTreeRecordIndex, ALoadOfManyWideEntriesKeepsEveryOneInOrder) {
+  const char* const starts[] = {"Transportes Xavier ", "Cargas ", "transportes xavier ",
+                                "Log\xedstica "};
+  std::mt19937 rng(5656);
+  for (const auto& [textSize, count] : {std::pair{900, 17000}, std::pair{2100, 8500}}) {
+    SCOPED_TRACE(std::to_string(textSize) + " wide, " + std::to_string(count) + " records");
+    TIndexFixture loaded(2048, {Col("s")}, false, textSize),
+        inserted(2048, {Col("s")}, false, textSize);
+    for (int i = 0; i < count; ++i) {
+      std::optional<std::string> s;
+      if (rng() % 50 != 0) s = starts[rng() % 4] + std::to_string(rng() % 3000);
+      loaded.Record(0, s);
+      inserted.Record(0, s);
+    }
+    loaded.Create();
+    inserted.index.CreateIndex(nullptr, inserted.def);
+    inserted.manager.Storage.ApplyChanges(TQorSessionID::System);
+    for (int r = 0; r < count; ++r) {
+      inserted.Point(r);
+      inserted.index.InsertRecord(inserted.cursor);
+    }
+    loaded.Check();
+    const std::vector<int32_t> forward = loaded.Scan(true);
+    EXPECT_EQ(forward.size(), static_cast<size_t>(count));
+    EXPECT_EQ(forward, inserted.Scan(true));
+    EXPECT_EQ(loaded.Scan(false), inserted.Scan(false));
   }
 }
 

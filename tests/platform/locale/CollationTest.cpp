@@ -180,6 +180,105 @@ TEST(Collation, AnsiSortKeysOrderAsTheComparisonDoes) {
   EXPECT_EQ(unchanged, "x");
 }
 
+// The keys are stored in index pages: not a byte of them may change. The keys of a fixed corpus
+// (every byte alone, and random texts of ASCII, accented letters, ignorables, expansions and
+// bytes no character stands for, both case rules) fold into the value the keys had when indexes
+// were first written with them.
+TEST(Collation, AnsiSortKeysKeepTheirBytes) {
+  std::mt19937 rng(1252056);
+  const std::string alphabet = std::string("aAbBcCeEoOzZ09 -.,'/\x01\x7f\t") +
+                               "\xe1\xc1\xe9\xc9\xe3\xc3\xf5\xd5\xe7\xc7\xea\xca\xf4\xd4\xfc" +
+                               "\xe6\xc6\xdf\x9c\x8c\x81\x9d\xa0\xff\x80\x99";
+  std::vector<std::string> texts;
+  for (int c = 1; c < 256; ++c) texts.emplace_back(1, static_cast<char>(c));
+  // Half of ASCII alone, which takes the quick way.
+  const std::string ascii = "aAbBcCeEoOzZ09 -.,'/\x01\x7f\t~{}_";
+  for (int k = 0; k < 20000; ++k) {
+    std::string t;
+    for (size_t i = 0, n = rng() % 48; i < n; ++i)
+      t += k % 2 == 0       ? ascii[rng() % ascii.size()]
+           : rng() % 6 == 0 ? static_cast<char>(1 + rng() % 255)
+                            : alphabet[rng() % alphabet.size()];
+    texts.push_back(t);
+  }
+  uint64_t h = 0xCBF29CE484222325ull;
+  auto mix = [&](unsigned char c) {
+    h ^= c;
+    h *= 0x100000001B3ull;
+  };
+  for (const std::string& t : texts)
+    for (uint32_t flags : {0u, locale::cfIgnoreCase}) {
+      std::string key;
+      if (!locale::AppendSortKeyAnsi(flags, t.data(), static_cast<int>(t.size()), key)) key = "-";
+      for (int b = 0; b < 4; ++b) mix(static_cast<unsigned char>(key.size() >> (8 * b)));
+      for (char c : key) mix(static_cast<unsigned char>(c));
+    }
+  EXPECT_EQ(h, 0xb7f55a4000cf5a92ull);
+}
+
+// The start of a key is the start of the whole key, byte for byte, for every length asked:
+// plain and accented names, case variants, blanks and ignorables, expansions, bytes no
+// character stands for, long texts, texts ended by a zero byte, and random texts.
+TEST(Collation, AnsiSortKeyStartsAreTheWholeKeysStart) {
+  std::vector<std::string> texts = {"",
+                                    "a",
+                                    "Transportes Xavier 12345",
+                                    "TRANSPORTES xavier 12345",
+                                    "  Silva   Souza  ",
+                                    "Jos\xe9 Ant\xf4nio da Concei\xe7\xe3o",
+                                    "\xc1GUA \xc9 \xd3TIMA \xc7",
+                                    std::string("\xc6sir \x9c\x8cuvre Stra\xdf") + "e",
+                                    std::string("a\x01") + "b\x7f\tc",
+                                    "\x81\x8d\x8f\x90\x9d",
+                                    "caf\xe9 cafe CAF\xc9",
+                                    std::string(300, 'Z') + "\xe1" + std::string(40, ' '),
+                                    std::string(120, 'q')};
+  std::mt19937 rng(2056);
+  for (int k = 0; k < 600; ++k) {
+    std::string t;
+    for (size_t i = 0, n = rng() % 40; i < n; ++i)
+      t += rng() % 3 == 0 ? static_cast<char>(rng() % 256) : "aAeE zZ09-.\xe1"[rng() % 13];
+    texts.push_back(t);
+  }
+  for (const std::string& text : texts) {
+    for (uint32_t flags : {0u, cfIgnoreCase}) {
+      // A text is read up to its first zero byte, or as long as it is given.
+      for (const int length : {-1, static_cast<int>(text.size())}) {
+        std::string whole;
+        const bool made = AppendSortKeyAnsi(flags, text.c_str(), length, whole);
+        for (int most = 0; most <= static_cast<int>(whole.size()) + 2; ++most) {
+          std::string start(static_cast<size_t>(most) + 1, '#');
+          const int written = SortKeyStartAnsi(flags, text.c_str(), length, start.data(), most);
+          if (!made) {
+            ASSERT_EQ(written, -1) << "'" << text << "'";
+            continue;
+          }
+          ASSERT_EQ(written, std::min(most, static_cast<int>(whole.size())))
+              << "'" << text << "' " << flags << " " << most;
+          ASSERT_EQ(start.substr(0, static_cast<size_t>(written)),
+                    whole.substr(0, static_cast<size_t>(written)))
+              << "'" << text << "' " << flags << " " << most;
+          ASSERT_EQ(start[static_cast<size_t>(written)], '#') << "written past what it said";
+        }
+      }
+    }
+  }
+  // Every byte has a key, alone and after others, so that a start made without reading the
+  // whole text never hides a text without one.
+  for (int c = 1; c < 256; ++c) {
+    const std::string text = std::string("Transportes Xavier ") + static_cast<char>(c);
+    for (uint32_t flags : {0u, cfIgnoreCase}) {
+      std::string key;
+      EXPECT_TRUE(AppendSortKeyAnsi(flags, text.c_str() + 19, -1, key)) << c;
+      EXPECT_TRUE(AppendSortKeyAnsi(flags, text.c_str(), -1, key)) << c;
+    }
+  }
+  char out[4];
+  EXPECT_EQ(SortKeyStartAnsi(0x10, "a", -1, out, 4), -1);
+  EXPECT_EQ(SortKeyStartAnsi(0, "a", -2, out, 4), -1);
+  EXPECT_EQ(SortKeyStartAnsi(0, "a", -1, out, -1), -1);
+}
+
 TEST(Collation, SimpleCaseMaps) {
   std::u16string text = Utf8ToUtf16("ação ÿ ǆ ß ω straße 𐐨");
   const size_t n = text.size();
