@@ -48,7 +48,7 @@ constexpr TQorError kGetRecNoLocked{20217, K::Lock};
 constexpr TQorError kInternalSetRecNoLocked{20218, K::Lock};
 constexpr TQorError kInternalGetRecNoLocked{20219, K::Lock};
 constexpr TQorError kRecordCountLocked{20220, K::Lock};
-constexpr TQorError kChangeLocked{20212, K::Lock};
+constexpr TQorError kChangeLocked = err::ChangeLocked;
 constexpr TQorError kDatabaseNotOpen{10459, K::Misuse};
 
 constexpr const char* kPointerIsNil = "Pointer is nil";

@@ -5,12 +5,14 @@
 // answer the codes and errors of what another program did to the record.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/storage/DiskPageManager.h"
 #include "tests/engine/dataset/WriterModel.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Worker.h"
@@ -260,6 +262,32 @@ TEST_F(DiskProcessesTest, TableLocksOfAnotherProgramRefuseExclusiveOpensDeletion
   b->Ok("release PEOPLE");
   b->Ok("drop PEOPLE");
   EXPECT_EQ(a->Ok("exists PEOPLE"), "0");
+}
+
+// A row posted outside a transaction is written under the intent lock, which lets readers on,
+// and its commit asks for the read-write lock once its journal is on the disk. While another
+// program goes on holding a shared lock the commit is refused after its attempts, and the post
+// answers as one whose table lock was refused before it (-13); it leaves no journal, nothing of the
+// row and no lock behind; once the shared lock goes, the same post goes through.
+TEST_F(DiskProcessesTest, ACommitRefusedByAReaderLeavesTheFileAsItWasAndGoesThroughLater) {
+  auto a = Open();
+  a->Ok("create PEOPLE ID:int NAME:str:20 index=BYID:ID:unique");
+  for (int i = 1; i <= 3; ++i) a->Ok("insert PEOPLE ID=" + std::to_string(i) + " NAME=n");
+  a->Ok("use PEOPLE");
+  // Lock pauses a hundred times shorter, the attempts as they are.
+  auto b = StartWorker(100);
+  b->Ok("open " + file);
+  b->Ok("use PEOPLE");
+  ASSERT_EQ(a->Ok("lock PEOPLE ltS"), "1");
+  EXPECT_EQ(b->Ok("insert PEOPLE ID=4 NAME=n"), Refused(-13, "Table is locked"));
+  EXPECT_FALSE(std::filesystem::exists(qor::TQorDiskPageManager::JournalName(file)));
+  EXPECT_EQ(a->Ok("count PEOPLE"), "3");
+  // The refused writer holds nothing: the reader takes the read-write lock itself.
+  ASSERT_EQ(a->Ok("lock PEOPLE ltRW 1 0"), "1");
+  ASSERT_EQ(a->Ok("unlock PEOPLE ltRW"), "1");
+  ASSERT_EQ(a->Ok("unlock PEOPLE ltS"), "1");
+  EXPECT_EQ(b->Ok("insert PEOPLE ID=4 NAME=n"), "code=0");
+  EXPECT_EQ(Open()->Ok("count PEOPLE"), "4");
 }
 
 TEST_F(DiskProcessesTest, RecordOperationsAnswerWhatAnotherProgramDidToTheRecord) {
