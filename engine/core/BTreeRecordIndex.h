@@ -223,6 +223,14 @@ class TQorBTreeRecordIndex : public TQorIndex {
     explicit TWalkBound(const TQorBTreeRecordIndex& index) : index_(index) {}
     bool Exceeded(int64_t step) {
       if (step <= limit_) return false;
+      // First the count the manager knows, which needs no lock of the file (a lookup's descent
+      // passes 1 at its second step, and taking the header lock there would make every read
+      // wait for a commit's journal); a walk longer than that asks for the count itself.
+      if (!known_) {
+        known_ = true;
+        limit_ = int64_t(index_.PageManager().KnownPageCount()) + 1;
+        if (step <= limit_) return false;
+      }
       limit_ = int64_t(index_.PageManager().PageCount()) + 1;
       return step > limit_;
     }
@@ -230,6 +238,7 @@ class TQorBTreeRecordIndex : public TQorIndex {
    private:
     const TQorBTreeRecordIndex& index_;
     int64_t limit_ = 1;  // a page count is never below 0
+    bool known_ = false;
   };
 
   // A descent of FindByCondition kept while descents are remembered.

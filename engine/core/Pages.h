@@ -369,6 +369,9 @@ class TQorPageManager {
   void SetIgnoreCRCErrors(bool v) { fIgnoreCRCErrors_ = v; }
 
   virtual int32_t PageCount();
+  // The page count as this manager last knew it, without asking the storage again (it may be
+  // behind another program's growth): a first bound, to be checked with PageCount() once passed.
+  virtual int32_t KnownPageCount() { return PageCount(); }
   virtual bool IsPageUpToDate(TQorSessionID sessionID, TQorPage& page);
   virtual void MarkPageUpToDate(TQorSessionID sessionID, TQorPage& page);
 

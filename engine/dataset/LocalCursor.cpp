@@ -8,7 +8,6 @@
 #include "engine/core/QorErrors.h"
 #include "engine/dataset/LocalSession.h"
 #include "engine/expr/SqlExpression.h"
-#include "engine/storage/DiskErrors.h"
 #include "engine/storage/DiskTables.h"
 #include "engine/storage/LocalBLOBStream.h"
 #include "engine/storage/Managers.h"
@@ -605,9 +604,8 @@ void TQorLocalCursor::InternalPost(bool toInsert) {
   }
   const TQorSessionID session = CursorSessionID(this);
   const bool inTransaction = Session->InTransaction;
-  // The intent lock keeps other writers out from the read to the post; outside a transaction the
-  // commit adds the read-write lock, which keeps readers out, only for its writing in place.
-  if (!LockForChange(*disk, ltXIRW, 2250, 40)) {
+  const TQorLockType type = inTransaction ? ltXIRW : ltRW;
+  if (!LockForChange(*disk, type, 2250, 40)) {
     ErrorCode = -13;
     return;
   }
@@ -622,19 +620,12 @@ void TQorLocalCursor::InternalPost(bool toInsert) {
           d.UnlockRecord(s, c.CurrentRecordID);
           if (!inTransaction) d.UnlockTable(s, ltSIRW, true);
         }
-        if (!inTransaction) d.UnlockTable(s, ltXIRW, true);
+        if (!inTransaction) d.UnlockTable(s, ltRW, true);
       } catch (...) {  // a release that fails leaves the lock to the session's end
       }
     }
   } release{*this, *disk, session, toInsert, inTransaction};
-  try {
-    DoPost(toInsert);
-  } catch (const EQorException& e) {
-    // The commit's read-write lock refused after its attempts: the change was cancelled, and
-    // the post answers as when the table lock is refused before it.
-    if (e.NativeError() != err::ChangeLocked.Code) throw;
-    ErrorCode = -13;
-  }
+  DoPost(toInsert);
 }
 
 void TQorLocalCursor::DoDelete() {

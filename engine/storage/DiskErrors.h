@@ -99,8 +99,6 @@ inline constexpr TQorError WritePageRegionOffset{10477, TQorErrorKind::Misuse};
 inline constexpr TQorError ReadPageStateFailed{20197, TQorErrorKind::IO};
 inline constexpr TQorError WritePageStateFailed{20198, TQorErrorKind::IO};
 inline constexpr TQorError CommitLocked{20213, TQorErrorKind::Lock};
-// A change whose table lock stayed refused (also when its commit asked for it).
-inline constexpr TQorError ChangeLocked{20212, TQorErrorKind::Lock};
 inline constexpr TQorError OpenLocked{20230, TQorErrorKind::Lock};
 inline constexpr TQorError GetPageLocked{20231, TQorErrorKind::Lock};
 inline constexpr TQorError FreePageLocked{20232, TQorErrorKind::Lock};

@@ -817,10 +817,6 @@ void TQorDiskPageManager::JournalCommit(const TQorSessionPageInfo& info) {
 }
 
 void TQorDiskPageManager::ApplyChanges(TQorSessionID sessionID) {
-  ApplyChanges(sessionID, nullptr);
-}
-
-void TQorDiskPageManager::ApplyChanges(TQorSessionID sessionID, const TInPlaceLocks* inPlaceLocks) {
   // Pages numbered ahead and not used are released by this commit, journaled as any release.
   if (!DiskFailed()) SessionChangesEnding(sessionID, true);
   const TQorSessionPageInfo* info = FindSession(sessionID);
@@ -835,66 +831,41 @@ void TQorDiskPageManager::ApplyChanges(TQorSessionID sessionID, const TInPlaceLo
   if (FDatabaseFile->WritesStopped())
     throw EQorException(err::FileWritesStopped, msg::FileWritesStopped,
                         {FDatabaseFile->FileName()});
-  // The locks that keep readers out are asked for once the journal is on the disk, so that
-  // readers go on through its writing and syncs; the file is untouched until they are held.
-  // They are asked for with the header lock held, which a reader may be waiting for while it
-  // holds what refuses them: so they are only tried briefly there. When refused, the journal
-  // goes (it describes a file nothing has changed), the header lock is let go, the locks are
-  // waited for as a commit waits for them, and the commit starts again under them, as one
-  // that took them first.
-  bool inPlaceLocked = inPlaceLocks == nullptr;
-  for (;;) {
-    WaitForLock([&] { return LockDBHeader(); }, err::CommitLocked);
-    try {
-      RecoverJournal();
-      ReadDBHeader();
-      // A head still marked by a commit that a crash cut without a journal to undo it keeps
-      // the mark until a rebuild: every later open must go on reporting it.
-      const bool keepMark = FDBHeader.WriteChangesState != 2;
-      // The journal keeps images of the file as it stands; allocations since the last sync
-      // must be on the disk before they can be what a rollback returns to.
-      // Another program sharing the file may have allocated without a sync since: only an
-      // exclusive file knows it has nothing of others' to sync.
-      if (unsyncedAllocations_ || !FExclusive) FDatabaseFile->FlushFileBuffers();
-      unsyncedAllocations_ = false;
-      JournalCommit(*info);
-      if (!inPlaceLocked) inPlaceLocked = TakeInPlaceLocksSoon(*inPlaceLocks);
-      if (inPlaceLocked) {
-        FDBHeader.WriteChangesState = 1;
-        WriteDBHeader();
-        TQorPageManager::ApplyChanges(sessionID);
-        FlushRun();
-        ReadDBHeader();  // the maps' work may have changed the counts
-        FDBHeader.State = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.State) + 1u);
-        FDBHeader.WriteChangesState = keepMark ? 1 : 2;
-        WriteDBHeader();
-        FDatabaseFile->FlushFileBuffers();
-      }
-      journal_->Finish();
-      journal_.reset();
-    } catch (...) {
-      // The journal stays on disk for whoever takes the header lock next, and this manager's
-      // cache may hold what the journal will undo: it serves nothing more.
-      runCount_ = 0;
-      journal_.reset();
-      diskFailed_ = true;
-      UnlockDBHeader();
-      throw;
-    }
-    UnlockDBHeader();
-    if (inPlaceLocked) return;
-    // Nothing of this commit reached the file: a refusal or a failure here leaves it as it was.
-    if (!inPlaceLocks->Wait()) throw EQorException(err::CommitLocked, "Database is locked");
-    inPlaceLocked = true;
-  }
-}
-
-bool TQorDiskPageManager::TakeInPlaceLocksSoon(const TInPlaceLocks& inPlaceLocks) {
+  WaitForLock([&] { return LockDBHeader(); }, err::CommitLocked);
   try {
-    return inPlaceLocks.TakeSoon();
-  } catch (const EQorException&) {
-    return false;  // the wait without the header lock meets the failure and answers for it
+    RecoverJournal();
+    ReadDBHeader();
+    // A head still marked by a commit that a crash cut without a journal to undo it keeps the
+    // mark until a rebuild: every later open must go on reporting it.
+    const bool keepMark = FDBHeader.WriteChangesState != 2;
+    // The journal keeps images of the file as it stands; allocations since the last sync must
+    // be on the disk before they can be what a rollback returns to.
+    // Another program sharing the file may have allocated without a sync since: only an
+    // exclusive file knows it has nothing of others' to sync.
+    if (unsyncedAllocations_ || !FExclusive) FDatabaseFile->FlushFileBuffers();
+    unsyncedAllocations_ = false;
+    JournalCommit(*info);
+    FDBHeader.WriteChangesState = 1;
+    WriteDBHeader();
+    TQorPageManager::ApplyChanges(sessionID);
+    FlushRun();
+    ReadDBHeader();  // the maps' work may have changed the counts
+    FDBHeader.State = static_cast<int32_t>(static_cast<uint32_t>(FDBHeader.State) + 1u);
+    FDBHeader.WriteChangesState = keepMark ? 1 : 2;
+    WriteDBHeader();
+    FDatabaseFile->FlushFileBuffers();
+    journal_->Finish();
+    journal_.reset();
+  } catch (...) {
+    // The journal stays on disk for whoever takes the header lock next, and this manager's
+    // cache may hold what the journal will undo: it serves nothing more.
+    runCount_ = 0;
+    journal_.reset();
+    diskFailed_ = true;
+    UnlockDBHeader();
+    throw;
   }
+  UnlockDBHeader();
 }
 
 }  // namespace qor

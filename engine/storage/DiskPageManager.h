@@ -38,7 +38,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -204,20 +203,14 @@ class TQorDiskPageManager : public TQorPageManager {
 
   // The page cache's slots.
   int32_t PageCount() override;
+  // The header's count as last read (no header lock); read under the lock while none is known.
+  int32_t KnownPageCount() override {
+    return FDBHeader.TotalPageCount > 0 ? FDBHeader.TotalPageCount : PageCount();
+  }
   bool IsPageUpToDate(TQorSessionID sessionID, TQorPage& page) override;
   void MarkPageUpToDate(TQorSessionID sessionID, TQorPage& page) override;
   void RemovePage(TQorSessionID sessionID, TQorPageNo pageNo) override;
   void ApplyChanges(TQorSessionID sessionID) override;
-  // What keeps a table's readers out while a commit writes its pages in place. A commit given
-  // them takes them once its journal is on the disk instead of before it starts.
-  struct TInPlaceLocks {
-    // Asked with the header lock held: tries briefly, false when refused.
-    std::function<bool()> TakeSoon;
-    // Asked without it after TakeSoon was refused: waits as a commit waits for its locks;
-    // false (or an exception) when they stay refused.
-    std::function<bool()> Wait;
-  };
-  void ApplyChanges(TQorSessionID sessionID, const TInPlaceLocks* inPlaceLocks);
 
   // Rolls back a journal left by a commit that never finished, when this manager can take the
   // header lock. True when it played one back.
@@ -305,7 +298,6 @@ class TQorDiskPageManager : public TQorPageManager {
   void CheckNotDiskFailed() const;
   // Writes the pages gathered since the last run began, if any.
   void FlushRun();
-  bool TakeInPlaceLocksSoon(const TInPlaceLocks& inPlaceLocks);
 
   files::IFileSystem& fs_;
   std::unique_ptr<TQorDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;

@@ -48,13 +48,11 @@ constexpr TQorError kGetRecNoLocked{20217, K::Lock};
 constexpr TQorError kInternalSetRecNoLocked{20218, K::Lock};
 constexpr TQorError kInternalGetRecNoLocked{20219, K::Lock};
 constexpr TQorError kRecordCountLocked{20220, K::Lock};
-constexpr TQorError kChangeLocked = err::ChangeLocked;
+constexpr TQorError kChangeLocked{20212, K::Lock};
 constexpr TQorError kDatabaseNotOpen{10459, K::Misuse};
 
 constexpr const char* kPointerIsNil = "Pointer is nil";
 constexpr const char* kTableIsLocked = "Table is locked";
-// A commit's read-write lock asked for with the database's header lock held: briefly.
-constexpr int32_t kInPlaceLockTries = 3, kInPlaceLockDelayMS = 4;
 constexpr int32_t kDefaultMaxSessionCount = 500;
 
 TQorSessionID SessionOf(const TQorCursor& cursor) {
@@ -564,16 +562,6 @@ void TQorDiskTableData::SaveMostUpdated(TQorSessionID sessionID) {
   FLoadedSession = sessionID;
 }
 
-bool TQorDiskTableData::CommitsUnderIntentLock(TQorSessionID sessionID) const {
-  const TQorDatabaseTableLockManager* manager = DiskDatabase().TableLockManager();
-  if (!MultiUserMode() || manager == nullptr || FTableLocksFile == nullptr ||
-      ToInt(sessionID) < 0 || ToInt(sessionID) >= manager->MaxSessionCount())
-    return false;
-  const TQorTableLockList& list = manager->SessionLockList(sessionID);
-  return list.LockExists(ltXIRW, FEntry.LocksFilePageNo) &&
-         !list.LockExists(ltRW, FEntry.LocksFilePageNo);
-}
-
 bool TQorDiskTableData::HoldsWriteLock(TQorSessionID sessionID) const {
   // No other session can change the table while this one holds either.
   const TQorDatabaseTableLockManager* manager = DiskDatabase().TableLockManager();
@@ -966,25 +954,7 @@ void TQorDiskTableData::DeleteIndex(int32_t indexID, TQorCursor* cursor) {
 
 void TQorDiskTableData::ApplyChanges(TQorSessionID sessionID, bool inTransaction) {
   if (FMostUpdatedPending == sessionID) SaveMostUpdated(sessionID);
-  if (!inTransaction && CommitsUnderIntentLock(sessionID)) {
-    // A change outside a transaction made under the intent lock: the read-write lock, which
-    // keeps the readers out, is taken by the commit once its journal is on the disk.
-    TQorDiskPageManager::TInPlaceLocks locks;
-    locks.TakeSoon = [&] {
-      if (!LockTable(sessionID, ltRW, kInPlaceLockTries, kInPlaceLockDelayMS)) return false;
-      FInPlaceLockSessions.push_back(sessionID);
-      return true;
-    };
-    locks.Wait = [&] {
-      if (!LockTable(sessionID, ltRW, TQorLockWaits::CommitTries, TQorLockWaits::CommitDelayMS))
-        throw EQorException(kChangeLocked, kTableIsLocked);
-      FInPlaceLockSessions.push_back(sessionID);
-      return true;
-    };
-    DiskDatabase().DiskPageManager().ApplyChanges(sessionID, &locks);
-  } else {
-    TQorTableData::ApplyChanges(sessionID, inTransaction);
-  }
+  TQorTableData::ApplyChanges(sessionID, inTransaction);
   if (FTemporaryPageManager != nullptr) FTemporaryPageManager->ApplyChanges(sessionID);
   if (!inTransaction) ReleaseBatchLock(sessionID);
 }
@@ -1092,11 +1062,9 @@ void TQorDiskTableData::SyncTemporaryIndexes(TQorCursor& cursor) {
 bool TQorDiskTableData::BeginChange(TQorCursor& cursor) {
   if (!MultiUserMode()) return true;
   const TQorSessionID session = SessionOf(cursor);
-  // Inside a transaction the intent lock stays until it ends. Outside, a change is made under
-  // the intent lock too, which keeps other writers out but lets readers on, and its commit
-  // adds the read-write lock for the writing in place (ApplyChanges); both go once it is
-  // committed. A batch holds the read-write lock from its first change to its end.
-  if (CursorInTransaction(&cursor) || !cursor.InBatchUpdate()) {
+  // Inside a transaction the intent lock stays until it ends; outside, the read-write lock
+  // lasts up to the change's commit.
+  if (CursorInTransaction(&cursor)) {
     if (!LockTable(session, ltXIRW, TQorLockWaits::CommitTries, TQorLockWaits::CommitDelayMS, true))
       return false;
   } else if (!LockTable(session, ltRW, TQorLockWaits::CommitTries, TQorLockWaits::CommitDelayMS)) {
@@ -1123,13 +1091,7 @@ void TQorDiskTableData::EndChange(TQorCursor& cursor) {
       UnlockTable(session, ltRW, true);
     return;
   }
-  // The read-write lock of a commit made under the intent lock, when it took one.
-  auto taken = std::find(FInPlaceLockSessions.begin(), FInPlaceLockSessions.end(), session);
-  if (taken != FInPlaceLockSessions.end()) {
-    FInPlaceLockSessions.erase(taken);
-    UnlockTable(session, ltRW, true);
-  }
-  UnlockTable(session, ltXIRW, true);
+  UnlockTable(session, ltRW, true);
 }
 
 void TQorDiskTableData::FinishChange(TQorCursor& cursor, bool ok) {

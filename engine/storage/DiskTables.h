@@ -258,9 +258,6 @@ class TQorDiskTableData : public TQorTableData {
   void ForgetStampedStates(bool temporaryIndexes);
   void ReleaseBatchLock(TQorSessionID sessionID);
   bool HoldsWriteLock(TQorSessionID sessionID) const;
-  // Whether a commit of this session outside a transaction is to take the read-write lock
-  // itself: it holds the intent lock (ltXIRW) and not the read-write lock.
-  bool CommitsUnderIntentLock(TQorSessionID sessionID) const;
   // The BLOB fields of a buffer about to be stored (their stored ids and the changed values
   // cached for them), so that a store that fails leaves the buffer able to try again.
   struct TBlobFieldState {
@@ -296,9 +293,6 @@ class TQorDiskTableData : public TQorTableData {
   // Sessions holding ltRW for changes of a batch update, released when the batch is applied or
   // cancelled.
   std::vector<TQorSessionID> FBatchSessions;
-  // Sessions whose commit under the intent lock took the read-write lock; it goes at the
-  // change's end.
-  std::vector<TQorSessionID> FInPlaceLockSessions;
 };
 
 }  // namespace qor

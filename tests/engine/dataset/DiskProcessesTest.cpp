@@ -264,12 +264,10 @@ TEST_F(DiskProcessesTest, TableLocksOfAnotherProgramRefuseExclusiveOpensDeletion
   EXPECT_EQ(a->Ok("exists PEOPLE"), "0");
 }
 
-// A row posted outside a transaction is written under the intent lock, which lets readers on,
-// and its commit asks for the read-write lock once its journal is on the disk. While another
-// program goes on holding a shared lock the commit is refused after its attempts, and the post
-// answers as one whose table lock was refused before it (-13); it leaves no journal, nothing of the
-// row and no lock behind; once the shared lock goes, the same post goes through.
-TEST_F(DiskProcessesTest, ACommitRefusedByAReaderLeavesTheFileAsItWasAndGoesThroughLater) {
+// A row posted outside a transaction while another program goes on holding a shared lock of the
+// table is refused after its attempts (-13) and leaves no journal, nothing of the row and no lock
+// behind; once the shared lock goes, the same post goes through.
+TEST_F(DiskProcessesTest, APostRefusedByAReaderLeavesTheFileAsItWasAndGoesThroughLater) {
   auto a = Open();
   a->Ok("create PEOPLE ID:int NAME:str:20 index=BYID:ID:unique");
   for (int i = 1; i <= 3; ++i) a->Ok("insert PEOPLE ID=" + std::to_string(i) + " NAME=n");
