@@ -375,6 +375,8 @@ bool TQorRecordBitmap::Outdated() const {
 
 void TQorRecordBitmap::SetBitGrowing(int64_t bitNo, bool value) {
   const int32_t n = BitNo(bitNo);
+  // Bits past the size read as clear: hiding one there changes nothing.
+  if (!value && n >= FBitmap.Size()) return;
   if (n >= FBitmap.Size()) {
     if (n == std::numeric_limits<int32_t>::max())
       throw EQorException(err::BitmapSizeTooLarge, msg::BitmapTooLarge,

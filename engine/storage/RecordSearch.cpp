@@ -832,10 +832,12 @@ bool TQorRecordSearch::ScanIndexInCursorOrder() {
 // ---- bitmaps ---------------------------------------------------------------------------------
 
 void TQorRecordSearch::PrepareRecordBitmap(TQorRecordBitmap& bitmap, int32_t indexID) {
+  // The bits are made as records are shown: a search that shows one record of a large table
+  // allocates and clears no more than the bytes up to that record, and one that shows none
+  // allocates nothing. Bits past the size are clear, so a short bitmap reads as a full one.
   bitmap.Clear();
   bitmap.TableState = table_.GetRecordManager()->TableState;
   bitmap.IndexBased = indexID != -1;
-  if (!bitmap.IndexBased) bitmap.SetSize(table_.GetBitmapSize(sessionID_));
 }
 
 bool TQorRecordSearch::FindRecordInBitmap(TQorRecordBitmap& bitmap, bool goForward, bool restart,

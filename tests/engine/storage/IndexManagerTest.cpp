@@ -366,6 +366,13 @@ TEST(RecordBitmap, PositionsCountsAndSearch) {
   // A bit past the end grows the bitmap.
   b.ShowRecord(TVectorRecordManager::IdOf(20));
   EXPECT_EQ(b.Size(), 21);
+  // Bits past the end read as clear: hiding a record there neither grows nor changes anything.
+  b.HideRecord(TVectorRecordManager::IdOf(40));
+  EXPECT_EQ(b.Size(), 21);
+  EXPECT_FALSE(b.IsRecordVisible(TVectorRecordManager::IdOf(40)));
+  EXPECT_EQ(b.GetRecordCount(), 4);
+  ASSERT_TRUE(b.FindRecord(false, false, TVectorRecordManager::IdOf(40), found));
+  EXPECT_EQ(found, TVectorRecordManager::IdOf(20));
   b.HideRecord(TVectorRecordManager::IdOf(3));
   EXPECT_EQ(b.GetRecordCount(), 3);
   // An index-based bitmap cannot place a record by its id: it is cleared to be built again.

@@ -547,6 +547,12 @@ TEST(RecordSearch, AnEqualityOnOneColumnLeavesAShortKeyInTheBitmap) {
     const bool bitmapAfter = reports.all.size() > 1 && reports.all[1].Kind == TQorScanKind::Bitmap;
     if (expected.size() <= 16) {
       EXPECT_TRUE(bitmapAfter) << expected.size();
+      // The bitmap holds the bits up to the key's last record only, not one for every record.
+      auto* bitmap = dynamic_cast<TQorRecordBitmap*>(f.cursor.RecordBitmap.get());
+      ASSERT_NE(bitmap, nullptr);
+      const int64_t last =
+          expected.empty() ? -1 : *std::max_element(expected.begin(), expected.end());
+      EXPECT_LE(bitmap->Size(), last + 1);
       ++shortKeys;
     } else {
       EXPECT_FALSE(bitmapAfter) << expected.size();
