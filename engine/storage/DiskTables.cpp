@@ -180,8 +180,16 @@ void TQorDiskDatabaseData::ConnectSession(TQorBaseSession* session) {
       session->SessionID = TQorSessionID{0};
       if (SessionList.empty() && !ReadOnly) {
         FSingleUserConnected = FActiveSessionsFile->SingleUserConnect();
-        if (!FSingleUserConnected) ReadOnly = true;
-        FDiskPageManager->SetSoleWriter(FSingleUserConnected);
+        if (FSingleUserConnected) {
+          FDiskPageManager->SetSoleWriter(true);
+        } else {
+          // Another program holds the file: this one may only read it, through a handle that
+          // cannot write, so that no allocation, counter or commit of this object changes the
+          // file under that program's cached pages.
+          CloseDatabase();
+          ReadOnly = true;
+          OpenDatabase(*session);
+        }
       }
     }
   } catch (...) {

@@ -834,3 +834,115 @@ TEST_P(DiskTablesModeTest, AStoreThatFailsLeavesTheBufferReadyToTryAgain) {
 
 }  // namespace
 }  // namespace qor
+
+namespace qor {
+namespace {
+
+// A keyed search on BYID as the table component makes it: the record found read into the
+// cursor's current buffer. The name found, or "<none>".
+std::string NameByKey(TOpenCursor& c, int32_t id) {
+  uint8_t* key = c.Cursor->AllocateKeyRecordBuffer();
+  c.Cursor->InternalInitKeyBuffer(key);
+  TQorVariant v;
+  v.SetAsInteger(id);
+  c.Cursor->SetFieldValue(v, 0, true, key);
+  uint8_t* header = key + c.Cursor->KeyOffset;
+  header[0] = 1;
+  header[1] = 0;
+  const int32_t one = 1;
+  std::memcpy(header + 2, &one, 4);
+  c.Cursor->KeyBuffer = key;
+  c.Cursor->KeyFieldCount = 1;
+  const bool locked = c.Cursor->LockTable(ltS, 2250, 40, true);
+  std::string name = "<none>";
+  if (c.Cursor->FindKey(TQorSearchCondition::scEqual) &&
+      c.Cursor->GetRecordBuffer(grmCurrent) == grrOK && c.Int(0) == id)
+    name = c.Text(1);
+  if (locked) c.Cursor->UnlockTable(ltS, true);
+  c.Cursor->KeyBuffer = nullptr;
+  c.Cursor->FreeRecordBuffer(key);
+  return name;
+}
+
+// A single-user connection trusts its cached pages and the head it read without looking at the
+// file again, which holds only while no other program can write the file: every other
+// connection is refused or kept to reading, and what the session reads by key follows its own
+// commits and rollbacks.
+TEST_F(DiskTablesTest, SingleUserHoldsTheFileAgainstEveryOtherWriter) {
+  auto alone = Connect(file, "A", false);
+  ASSERT_FALSE(alone->ReadOnly);
+  CreatePeople(*alone, "PEOPLE");
+  auto owned = std::make_unique<TOpenCursor>(*alone, "PEOPLE");
+  TOpenCursor& c = *owned;
+  c.Cursor->SetIndexName("BYID");
+  alone->StartTransaction();
+  for (int32_t id = 0; id < 300; ++id) ASSERT_EQ(c.Insert(id, "n" + std::to_string(id)), 0);
+  alone->Commit(true);
+
+  // Another program: sharing the file is refused, so is opening it alone; alone after this
+  // one, it may only read.
+  auto shared = std::make_unique<TQorLocalSession>();
+  shared->DatabaseName = shared->DatabaseFileName = file;
+  shared->SessionName = "B";
+  shared->MultiUser = true;
+  EXPECT_EQ(NativeError([&] { shared->SetConnected(true); }), 20094);
+  shared->SetConnected(false);
+  TQorLocalSession exclusive;
+  exclusive.DatabaseName = exclusive.DatabaseFileName = file;
+  exclusive.SessionName = "C";
+  exclusive.MultiUser = false;
+  exclusive.Exclusive = true;
+  EXPECT_NE(NativeError([&] { exclusive.SetConnected(true); }), 0);
+  exclusive.SetConnected(false);
+  {
+    auto reader = Connect(file, "D", false);
+    EXPECT_TRUE(reader->ReadOnly);
+    TOpenCursor r(*reader, "PEOPLE");
+    const int refused = NativeError([&] {
+      if (r.Insert(1000, "intruder") != 0) throw EQorException(err::SessionsFull, "refused");
+    });
+    EXPECT_NE(refused, 0);
+    EXPECT_NE(NativeError([&] { CreatePeople(*reader, "OTHER"); }), 0);
+  }
+  EXPECT_EQ(NameByKey(c, 1000), "<none>");
+  std::vector<std::string> tables;
+  alone->GetTablesList(tables);
+  EXPECT_EQ(tables, (std::vector<std::string>{"PEOPLE"}));
+
+  // The session's own changes, kept and dropped, as its keyed reads see them.
+  for (int32_t id : {0, 150, 299}) EXPECT_EQ(NameByKey(c, id), "n" + std::to_string(id));
+  alone->StartTransaction();
+  ASSERT_EQ(c.Insert(500, "kept"), 0);
+  ASSERT_TRUE(c.Find(150));
+  c.StartEdit();
+  c.SetText(1, "changed");
+  c.Cursor->InternalPost(false);
+  ASSERT_EQ(c.Cursor->ErrorCode, 0);
+  alone->Commit(true);
+  EXPECT_EQ(NameByKey(c, 500), "kept");
+  EXPECT_EQ(NameByKey(c, 150), "changed");
+  alone->StartTransaction();
+  ASSERT_EQ(c.Insert(600, "dropped"), 0);
+  ASSERT_TRUE(c.Find(299));
+  c.Cursor->InternalDelete();
+  EXPECT_EQ(NameByKey(c, 600), "dropped");
+  EXPECT_EQ(NameByKey(c, 299), "<none>");
+  alone->Rollback();
+  EXPECT_EQ(NameByKey(c, 600), "<none>");
+  EXPECT_EQ(NameByKey(c, 299), "n299");
+  EXPECT_EQ(NameByKey(c, 150), "changed");
+
+  // A fresh program after the session left finds what it committed.
+  owned.reset();
+  alone.reset();
+  auto after = Connect(file, "E");
+  TOpenCursor a(*after, "PEOPLE");
+  a.Cursor->SetIndexName("BYID");
+  EXPECT_EQ(NameByKey(a, 500), "kept");
+  EXPECT_EQ(NameByKey(a, 150), "changed");
+  EXPECT_EQ(NameByKey(a, 299), "n299");
+  EXPECT_EQ(NameByKey(a, 600), "<none>");
+}
+
+}  // namespace
+}  // namespace qor
