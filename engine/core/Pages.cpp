@@ -240,10 +240,22 @@ void TQorPageCache::LinkNewest(TQorPage* page) {
 
 void TQorPageCache::Insert(std::unique_ptr<TQorPage> page) {
   TQorPage* p = page.get();
-  const auto [it, added] = pages_.try_emplace(ToInt(p->FPageNo), nullptr);
-  if (!added)
-    throw EQorException(err::PageListDuplicate, msg::PageListDuplicate, {ToInt(p->FPageNo)});
-  it->second = std::move(page);
+  const int32_t no = ToInt(p->FPageNo);
+  if (spareNode_.empty()) {
+    const auto [it, added] = pages_.try_emplace(no, nullptr);
+    if (!added) throw EQorException(err::PageListDuplicate, msg::PageListDuplicate, {no});
+    it->second = std::move(page);
+  } else {
+    // The entry of the last page deleted, so that a cache that runs full allocates no entry
+    // per miss.
+    spareNode_.key() = no;
+    auto r = pages_.insert(std::move(spareNode_));
+    if (!r.inserted) {
+      spareNode_ = std::move(r.node);
+      throw EQorException(err::PageListDuplicate, msg::PageListDuplicate, {no});
+    }
+    r.position->second = std::move(page);
+  }
   p->FCached = true;
   p->FParentList = nullptr;
   LinkNewest(p);
@@ -254,8 +266,9 @@ std::unique_ptr<TQorPage> TQorPageCache::Delete(TQorPageNo pageNo) {
   if (it == pages_.end())
     throw EQorException(err::PageListDeleteMissing, msg::SortedPageListDeleteNotFound,
                         {ToInt(pageNo), Count()});
-  std::unique_ptr<TQorPage> page = std::move(it->second);
-  pages_.erase(it);
+  auto node = pages_.extract(it);
+  std::unique_ptr<TQorPage> page = std::move(node.mapped());
+  spareNode_ = std::move(node);
   Unlink(page.get());
   page->FCached = false;
   return page;
@@ -270,6 +283,7 @@ void TQorPageCache::Touch(TQorPage* page) {
 
 void TQorPageCache::Clear() {
   pages_.clear();
+  spareNode_ = {};
   oldest_ = newest_ = nullptr;
 }
 

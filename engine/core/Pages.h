@@ -334,6 +334,8 @@ class TQorPageCache {
   void Unlink(TQorPage* page);
   void LinkNewest(TQorPage* page);
   std::unordered_map<int32_t, std::unique_ptr<TQorPage>> pages_;
+  // The entry of the page deleted last (its page moved out), taken again by the next insert.
+  decltype(pages_)::node_type spareNode_;
   TQorPage* oldest_ = nullptr;
   TQorPage* newest_ = nullptr;
 };
