@@ -346,3 +346,50 @@ TEST_F(DiskProcessesTest, RecordOperationsAnswerWhatAnotherProgramDidToTheRecord
 
 }  // namespace
 }  // namespace workertest
+
+namespace workertest {
+namespace {
+
+// A program alone on the file trusts its cached pages without looking at the file again: no
+// other program may write meanwhile. Sharing the file and opening it exclusively are refused;
+// opening it alone as well is kept to reading, and its writes are refused with the file left
+// as it was.
+TEST_F(DiskProcessesTest, AProgramAloneOnTheFileIsTheOnlyOneThatWritesIt) {
+  auto a = Open("single");
+  a->Ok("create ROWS ID:int NAME:str:20 index=BYID:ID:unique");
+  EXPECT_EQ(a->Ok("insert ROWS ID=1 NAME=one"), "code=0");
+
+  auto shared = StartWorker();
+  EXPECT_NE(shared->Call("open " + file).rfind("ok", 0), 0u);
+  auto exclusive = StartWorker();
+  EXPECT_NE(exclusive->Call("open " + file + " exclusive").rfind("ok", 0), 0u);
+  auto reader = StartWorker();
+  const std::string opened = reader->Ok("open " + file + " single");
+  EXPECT_NE(opened.find("readonly=1"), std::string::npos) << opened;
+  EXPECT_EQ(reader->Ok("get ROWS ID=1"), "ID=1 NAME=one");
+  EXPECT_NE(reader->Call("insert ROWS ID=2 NAME=intruder"), "ok code=0");
+  EXPECT_NE(reader->Call("create OTHER ID:int").rfind("ok", 0), 0u);
+  reader->Ok("close");
+
+  // The holder's own changes, as it reads them after a commit and a rollback.
+  EXPECT_EQ(a->Ok("insert ROWS ID=3 NAME=three"), "code=0");
+  a->Ok("begin");
+  EXPECT_EQ(a->Ok("insert ROWS ID=4 NAME=four"), "code=0");
+  EXPECT_EQ(a->Ok("update ROWS ID=1 NAME=changed"), "code=0");
+  a->Ok("rollback");
+  EXPECT_EQ(a->Ok("get ROWS ID=1"), "ID=1 NAME=one");
+  EXPECT_EQ(a->Ok("get ROWS ID=2"), "missing");
+  EXPECT_EQ(a->Ok("get ROWS ID=4"), "missing");
+  EXPECT_EQ(a->Ok("count ROWS"), "2");
+  a->Ok("check ROWS");
+  a->Ok("close");
+
+  auto after = Open();
+  EXPECT_EQ(after->Ok("tables"), "1 ROWS");
+  EXPECT_EQ(after->Ok("count ROWS"), "2");
+  EXPECT_EQ(after->Ok("get ROWS ID=3"), "ID=3 NAME=three");
+  after->Ok("check ROWS");
+}
+
+}  // namespace
+}  // namespace workertest

@@ -286,8 +286,10 @@ TEST_P(DiskTablesModeTest, RollbackRestoresRowsCountsAndAutoincrementsCommitKeep
   ASSERT_EQ(c.Insert(5, "kept", Payload(5, 5000)), 0);
   s->Commit(true);
   c.Cursor->CloseTable();
-  auto t = Connect(file, "B", mu);
+  // A second program alone on the file may write it only once the first has left.
+  auto t = mu ? Connect(file, "B", mu) : nullptr;
   s.reset();
+  if (!t) t = Connect(file, "B", mu);
   TOpenCursor d(*t, "PEOPLE");
   const auto rows = d.Rows();
   ASSERT_EQ(rows.size(), 5u);
@@ -449,8 +451,9 @@ TEST_P(DiskTablesModeTest, ATableWhoseRecordCountDisagreesIsRepairedOnOpen) {
     EXPECT_EQ(r->GetRecordCount(), 120);
     r->CloseTable();
   }
-  auto t = Connect(file, "B", mu);
+  auto t = mu ? Connect(file, "B", mu) : nullptr;
   s.reset();
+  if (!t) t = Connect(file, "B", mu);
   TOpenCursor c(*t, "PEOPLE");
   EXPECT_EQ(c.Cursor->GetRecordCount(), 120);
   EXPECT_EQ(c.Rows().size(), 120u);
