@@ -556,6 +556,63 @@ void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionI
     auto sameWords = [](const TTextRanked& x, const TTextRanked& y) {
       return std::equal(std::begin(x.Words), std::end(x.Words), std::begin(y.Words));
     };
+    auto byWords = [](const TTextRanked& x, const TTextRanked& y) {
+      for (size_t w = 0; w < TTextRanked::Bytes / 8; ++w)
+        if (x.Words[w] != y.Words[w]) return x.Words[w] < y.Words[w];
+      return false;
+    };
+    // Sorts entries whose keys tie on their first words by the rest. Where every key is known
+    // whole, the rest is taken a further few words at a time, loaded into the entries' words
+    // (those of a run are all the same, so no longer needed) and sorted by them as the first
+    // words were; a run whose keys all go on past the words it tied on is split again the same
+    // way. A run where a key ends within them (or one not known whole) is sorted by comparing
+    // the rests, then the whole keys and record ids.
+    using TRankedAt = TLargeVector<TTextRanked>::iterator;
+    struct TPendingRun {
+      TRankedAt From, To;
+      size_t At;  // the key bytes before this tie on every entry of the run
+    };
+    std::vector<TPendingRun> pending;
+    auto sortTied = [&](TRankedAt from, TRankedAt to) {
+      auto compared = [&](TRankedAt b, TRankedAt e) {
+        std::sort(b, e, [&](const TTextRanked& x, const TTextRanked& y) {
+          const int32_t c = tied(x, y);
+          if (c != 0) return c < 0;
+          return recordOrder(x.Entry, y.Entry);
+        });
+      };
+      if (!std::all_of(from, to, [](const TTextRanked& r) { return r.Whole(); }))
+        return compared(from, to);
+      pending.clear();
+      pending.push_back({from, to, TTextRanked::Bytes});
+      while (!pending.empty()) {
+        const TPendingRun p = pending.back();
+        pending.pop_back();
+        const TRankedAt b = p.From, e = p.To;
+        const size_t at = p.At;
+        if (std::any_of(b, e, [&](const TTextRanked& r) { return r.Length <= at; })) {
+          compared(b, e);
+          continue;
+        }
+        for (auto r = b; r != e; ++r) {
+          uint8_t bytes[TTextRanked::Bytes] = {};
+          const size_t have = std::min<size_t>(r->Length - at, TTextRanked::Bytes);
+          std::memcpy(bytes, tails.data() + r->Tail + (at - TTextRanked::Bytes), have);
+          for (size_t w = 0; w < TTextRanked::Bytes / 8; ++w) {
+            uint64_t v = 0;
+            for (size_t k = 0; k < 8; ++k) v = (v << 8) | bytes[w * 8 + k];
+            r->Words[w] = descending ? ~v : v;
+          }
+        }
+        std::sort(b, e, byWords);
+        for (auto sub = b; sub != e;) {
+          auto subEnd = sub + 1;
+          while (subEnd != e && sameWords(*sub, *subEnd)) ++subEnd;
+          if (subEnd - sub > 1) pending.push_back({sub, subEnd, at + TTextRanked::Bytes});
+          sub = subEnd;
+        }
+      }
+    };
     // By the first words, then each run of entries with the same words by the rest of their
     // keys, made again for that run alone so that the rests of all keys are never held at once.
     std::sort(textRanked.begin(), textRanked.end(),
@@ -590,11 +647,7 @@ void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionI
             tails.append(key, TTextRanked::Bytes, rest);
           }
         }
-        std::sort(run, end, [&](const TTextRanked& x, const TTextRanked& y) {
-          const int32_t c = tied(x, y);
-          if (c != 0) return c < 0;
-          return recordOrder(x.Entry, y.Entry);
-        });
+        sortTied(run, end);
         for (auto r = run + 1; unique && r != end; ++r)
           if (tied(*(r - 1), *r) == 0) refuseDuplicate();
       }

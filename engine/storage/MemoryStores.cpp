@@ -1,7 +1,10 @@
 #include "engine/storage/MemoryStores.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -61,9 +64,63 @@ TQorMemoryPageManager::~TQorMemoryPageManager() {
 }
 
 void TQorMemoryPageManager::FreeBuffers() {
-  for (uint8_t*& p : FDataPtrs)
-    if (p) EngineMemoryManager().FreeAndNillMem(p);
   FDataPtrs.clear();
+  for (TBlock& block : FBlocks) {
+    if (block.OnHugePages)
+      std::free(block.Data);
+    else if (block.Data)
+      EngineMemoryManager().FreeAndNillMem(block.Data);
+  }
+  FBlocks.clear();
+}
+
+void TQorMemoryPageManager::GrowBuffers(size_t count, bool run) {
+  if (count <= FDataPtrs.size()) return;
+  size_t want = std::max(count, FDataPtrs.size() + size_t(FAllocateBy));
+  // A large run (a sorted index load) fills many new pages at once, and touching fresh memory a
+  // 4 kB page at a time costs a fault per page: without a memory limit (which such a block
+  // would pass by, as the cache's page pool does) it gets whole 2 MB huge pages, zeroed, the
+  // growth rounded up to them. Other steps take blocks small enough for the heap to reuse
+  // memory it already has.
+  const bool huge =
+      run && want - FDataPtrs.size() >= HugeRunPages && EngineMemoryManager().MaxMemorySize() == 0;
+  if (huge)
+    want = FDataPtrs.size() +
+           (want - FDataPtrs.size() + PagesPerHuge - 1) / PagesPerHuge * PagesPerHuge;
+  const size_t mostPerBlock = huge ? size_t{4096} : size_t{16};
+  FDataPtrs.reserve(want);
+  FBlocks.reserve(FBlocks.size() + (want - FDataPtrs.size() + mostPerBlock - 1) / mostPerBlock);
+  const size_t before = FDataPtrs.size(), blocksBefore = FBlocks.size();
+  try {
+    while (FDataPtrs.size() < want) {
+      const size_t pages = std::min(want - FDataPtrs.size(), mostPerBlock);
+      const size_t bytes = pages * kPageSize;
+      TBlock block{nullptr, false};
+      if (huge) {
+        block.Data = static_cast<uint8_t*>(std::aligned_alloc(PagesPerHuge * kPageSize, bytes));
+        block.OnHugePages = block.Data != nullptr;
+      }
+      if (block.OnHugePages) {
+        madvise(block.Data, bytes, MADV_HUGEPAGE);
+        std::memset(block.Data, 0, bytes);
+      } else {
+        block.Data = static_cast<uint8_t*>(EngineMemoryManager().AllocMem(int64_t(bytes)));
+      }
+      FBlocks.push_back(block);
+      for (size_t i = 0; i < pages; ++i) FDataPtrs.push_back(block.Data + i * kPageSize);
+    }
+  } catch (...) {
+    FDataPtrs.resize(before);
+    while (FBlocks.size() > blocksBefore) {
+      TBlock& block = FBlocks.back();
+      if (block.OnHugePages)
+        std::free(block.Data);
+      else
+        EngineMemoryManager().FreeAndNillMem(block.Data);
+      FBlocks.pop_back();
+    }
+    throw;
+  }
 }
 
 void TQorMemoryPageManager::InternalAddPage(TQorPage& page) {
@@ -74,10 +131,7 @@ void TQorMemoryPageManager::InternalAddPage(TQorPage& page) {
     throw EQorException(err::MemPageNumberInUse, msg::PageAllocationNotReleased);
   // Everything that can fail comes before the first change of state.
   if (n >= int32_t(FDataPtrs.size())) {
-    const size_t want = std::max<size_t>(size_t(n) + 1, FDataPtrs.size() + size_t(FAllocateBy));
-    FDataPtrs.reserve(want);
-    while (FDataPtrs.size() < want)
-      FDataPtrs.push_back(static_cast<uint8_t*>(EngineMemoryManager().AllocMem(kPageSize)));
+    GrowBuffers(size_t(n) + 1, false);
   } else {
     // A released number comes back as a new, empty page.
     std::memset(FDataPtrs[size_t(n)], 0, kPageSize);
@@ -91,6 +145,31 @@ void TQorMemoryPageManager::InternalAddPage(TQorPage& page) {
   FLastAllocatedPageNo = std::max(FLastAllocatedPageNo, n);
   page.SetPageNo(static_cast<TQorPageNo>(n));
   page.LendBuffer(FDataPtrs[size_t(n)]);
+}
+
+void TQorMemoryPageManager::InternalAddPages(std::vector<std::unique_ptr<TQorPage>>& pages) {
+  // The numbers never handed out that the run needs past the released ones below the highest:
+  // their buffers are had at once, before any number is given.
+  const int64_t released = int64_t(FLastAllocatedPageNo) + 1 - fPageCount_;
+  const int64_t fresh =
+      std::max<int64_t>(int64_t(pages.size()) - std::max<int64_t>(released, 0), 0);
+  const int64_t highest = int64_t(FLastAllocatedPageNo) + fresh;
+  if (highest >= std::numeric_limits<int32_t>::max())
+    throw EQorException(err::PageNumberMissing, msg::InvalidPageNumber);
+  if (fresh > 0) GrowBuffers(size_t(highest) + 1, pages.size() >= HugeRunPages);
+  const int32_t lastBefore = FLastAllocatedPageNo;
+  size_t done = 0;
+  try {
+    for (; done < pages.size(); ++done) InternalAddPage(*pages[done]);
+  } catch (...) {
+    while (done > 0) {
+      TQorPage& page = *pages[--done];
+      InternalRemovePage(page.PageNo());
+      page.SetPageNo(TQorPageNo::None);
+    }
+    FLastAllocatedPageNo = lastBefore;
+    throw;
+  }
 }
 
 void TQorMemoryPageManager::InternalRemovePage(TQorPageNo pageNo) {
@@ -173,21 +252,27 @@ void TQorMemoryPageManager::LoadFromStream(TQorStream& stream) {
   if (left < int64_t(count) * kPageSize)
     throw EQorException(err::MemPagesLoadPages, msg::CannotReadFromStream,
                         {stream.Position(), stream.GetSize(), int64_t(count) * kPageSize, left});
-  std::vector<uint8_t*> pages;
+  std::vector<uint8_t*> pages, blocks;
   pages.reserve(size_t(count));
+  constexpr int32_t PagesPerBlock = 4096;
+  blocks.reserve(size_t(count / PagesPerBlock + 1));
+  FBlocks.reserve(FBlocks.size() + blocks.capacity());
   try {
-    for (int32_t i = 0; i < count; ++i) {
-      pages.push_back(static_cast<uint8_t*>(EngineMemoryManager().AllocMem(kPageSize)));
-      ReadBufferFromStream(pages.back(), kPageSize, stream, err::MemPagesLoadPages);
+    for (int32_t i = 0; i < count; i += PagesPerBlock) {
+      const int32_t n = std::min(PagesPerBlock, count - i);
+      blocks.push_back(static_cast<uint8_t*>(EngineMemoryManager().GetMem(int64_t(n) * kPageSize)));
+      ReadBufferFromStream(blocks.back(), n * kPageSize, stream, err::MemPagesLoadPages);
+      for (int32_t k = 0; k < n; ++k) pages.push_back(blocks.back() + size_t(k) * kPageSize);
     }
     // The cache must not keep pages of the content replaced (20097 with uncommitted ones).
     Close();
   } catch (...) {
-    for (uint8_t*& p : pages) EngineMemoryManager().FreeAndNillMem(p);
+    for (uint8_t*& p : blocks) EngineMemoryManager().FreeAndNillMem(p);
     throw;
   }
   FreeBuffers();
   FDataPtrs = std::move(pages);
+  for (uint8_t* block : blocks) FBlocks.push_back({block, false});
   FAllocatedPageMap.SetSize(0);
   FAllocatedPageMap.SetSize(count);
   for (int32_t i = 0; i < count; ++i)

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "engine/core/Arrays.h"
@@ -38,7 +39,9 @@ TQorFreeMemorySource SetFreeMemorySource(TQorFreeMemorySource source);
 class TQorTemporaryPageManager;
 
 // Index pages of memory tables: 4096-byte pages without header, numbers handed out lowest free
-// first. A page object works directly on the stored buffer, so a change is stored at once.
+// first. A page object works directly on the stored buffer, so a change is stored at once. The
+// stored buffers of the numbers a growth step adds come as one zeroed block, and a run of new
+// pages (AddPages) grows the store once for all of them.
 class TQorMemoryPageManager : public TQorPageManager {
  public:
   static constexpr int32_t DefaultAllocateBy = 50;
@@ -66,6 +69,8 @@ class TQorMemoryPageManager : public TQorPageManager {
 
  protected:
   void InternalAddPage(TQorPage& page) override;
+  // All or none: on a failure the numbers given out so far are free again.
+  void InternalAddPages(std::vector<std::unique_ptr<TQorPage>>& pages) override;
   void InternalRemovePage(TQorPageNo pageNo) override;
   bool InternalReadPage(TQorPage& page) override;
   void InternalWritePage(TQorPage& page) override;
@@ -73,11 +78,24 @@ class TQorMemoryPageManager : public TQorPageManager {
  private:
   friend class TQorTemporaryPageManager;
   void FreeBuffers();
+  // Stored buffers for every number below `count` (growing by at least FAllocateBy numbers),
+  // taken in blocks of several pages, for a run of new pages on huge pages where it can;
+  // nothing changes when memory cannot be had.
+  void GrowBuffers(size_t count, bool run);
+
+  // Runs of at least this many new pages take their buffers on huge pages, of this many pages.
+  static constexpr size_t HugeRunPages = 64;
+  static constexpr size_t PagesPerHuge = 512;
+  struct TBlock {
+    uint8_t* Data;
+    bool OnHugePages;  // std::aligned_alloc; otherwise a block of EngineMemoryManager
+  };
 
   TQorBitsArray FAllocatedPageMap;
   int32_t FAllocateBy = DefaultAllocateBy;
   int32_t FLastAllocatedPageNo = -1;
-  std::vector<uint8_t*> FDataPtrs;  // blocks of EngineMemoryManager, owned
+  std::vector<uint8_t*> FDataPtrs;  // a page's stored buffer, within one of FBlocks
+  std::vector<TBlock> FBlocks;      // owned
 };
 
 // The records of a memory table in blocks of a power of two slots each (about a mebibyte): the

@@ -737,6 +737,66 @@ TEST(BTreeRecordIndex, LongTextsWithACommonStartLoadInTheInsertedOrder) {
   }
 }
 
+// Texts that tie far into their sort keys: the same long start, then differing only by an
+// accent or case (the later levels of the key), by length, or by a blank or an ignorable
+// character, so that the sort splits the ties several words on and sees keys end within the
+// words it compares. The load holds the order of the inserted tree for either direction, case
+// rule and cut, and a unique load refuses exactly the texts the comparison takes as equal.
+TEST(BTreeRecordIndex, TextsTiedDeepIntoTheirKeysLoadInTheInsertedOrder) {
+  const std::vector<std::vector<TQorIndexColumn>> layouts = {
+      {Col("s", false, false, 40)},
+      {Col("s", true, false, 40)},
+      {Col("s", false, true, 40)},
+      {Col("s", true, true, 40)},
+      {Col("s", false, false, 9)},
+      {Col("s", true, true, 9)},
+      {Col("s", false, false, 40), Col("n")},
+  };
+  const char* const starts[] = {"Transportes Rodoviarios Xavier",
+                                "Transportes Rodovi\xe1rios Xavier",
+                                "TRANSPORTES RODOVIARIOS XAVIER", "Transportes Rodoviarios Xavie"};
+  const char* const ends[] = {"", "a", "A", "\xe1", "\xc1", " ", "\x01", "a ", "aa", "ab"};
+  std::mt19937 rng(4242);
+  for (const auto& columns : layouts) {
+    SCOPED_TRACE(std::to_string(columns.size()) + " columns, " +
+                 std::to_string(columns[0].MaxIndexedSize) + " indexed, " +
+                 (columns[0].Descending ? "descending" : "ascending") +
+                 (columns[0].CaseInsensitive ? ", no case" : ""));
+    std::vector<std::pair<std::optional<int32_t>, std::optional<std::string>>> rows;
+    for (int i = 0; i < 900; ++i)
+      rows.emplace_back(static_cast<int32_t>(rng() % 3),
+                        rng() % 29 == 0 ? std::nullopt
+                                        : std::optional(std::string(starts[rng() % 4]) +
+                                                        ends[rng() % 10] + ends[rng() % 10]));
+    TIndexFixture loaded(256, columns, false, 40), inserted(256, columns, false, 40);
+    for (const auto& [n, s] : rows) loaded.Record(n, s);
+    loaded.Create();
+    inserted.index.CreateIndex(nullptr, inserted.def);
+    inserted.manager.Storage.ApplyChanges(TQorSessionID::System);
+    for (const auto& [n, s] : rows) inserted.Insert(n, s);
+    loaded.Check();
+    EXPECT_EQ(loaded.Scan(true), inserted.Scan(true));
+    EXPECT_EQ(loaded.Scan(false), inserted.Scan(false));
+  }
+  const struct {
+    std::vector<std::string> texts;
+    bool caseInsensitive, refused;
+  } cases[] = {
+      {{"Transportes Rodoviarios Xaviera", "Transportes Rodoviarios XavierA",
+        "Transportes Rodoviarios Xavier\xe1", "Transportes Rodoviarios Xavier"},
+       false,
+       false},
+      {{"Transportes Rodoviarios Xaviera", "Transportes Rodoviarios XavierA"}, true, true},
+      {{"Transportes Rodoviarios Xavier\x01", "Transportes Rodoviarios Xavier"}, false, true},
+      {{"Transportes Rodoviarios Xavier ", "Transportes Rodoviarios Xavier"}, false, false},
+  };
+  for (const auto& c : cases) {
+    TIndexFixture f(256, {Col("s", false, c.caseInsensitive, 40)}, true, 40);
+    for (size_t i = 0; i < c.texts.size(); ++i) f.Record(static_cast<int32_t>(i), c.texts[i]);
+    EXPECT_EQ(CodeOf([&] { f.Create(); }), c.refused ? 30320 : 0) << c.texts.front();
+  }
+}
+
 // A load of many wide entries, gathered over several blocks of memory carved from larger
 // chunks (and blocks too large for a chunk), keeps every entry: the tree holds the order the
 // inserted one does, both ways.

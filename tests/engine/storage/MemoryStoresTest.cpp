@@ -80,6 +80,66 @@ TEST(MemoryPageManager, NumbersLowestFreeFirstAndReusedPagesComeBackEmpty) {
   for (int n = 0; n <= 6; ++n) EXPECT_EQ(pages.Add(1), n);
 }
 
+// A run of new pages (as a sorted index load asks for) takes released numbers first, then new
+// ones in a row; every page is empty and has a buffer of its own, also where the run's
+// buffers came as one block, and stays apart from its neighbours after writes. A cancelled
+// run gives its numbers back, and the next run gets them again, empty.
+TEST(MemoryPageManager, RunsOfPagesAreNumberedLowestFirstAndComeBackEmpty) {
+  const int64_t memoryBefore = EngineMemoryManager().TotalMemAllocated();
+  {
+    TPages pages;
+    for (int i = 0; i < 5; ++i) pages.Add(uint8_t(0x30 + i));
+    pages.Remove(3);
+    pages.Remove(1);
+    for (const int32_t count : {3, 70, 600}) {
+      SCOPED_TRACE(count);
+      const int32_t last = pages.LastAllocatedPageNo();
+      std::vector<TQorPagePin> run = pages.AddPages(S0, TQorPageType::ptTableIndex, count);
+      ASSERT_EQ(run.size(), size_t(count));
+      std::vector<int32_t> numbers;
+      for (TQorPagePin& pin : run) {
+        numbers.push_back(ToInt(pin->PageNo()));
+        for (int b = 0; b < 4096; ++b) ASSERT_EQ(pin->PageBuffer()[b], 0) << numbers.back();
+      }
+      std::vector<int32_t> expected;
+      if (count == 3) expected = {1, 3, 5};
+      for (int32_t n = last + 1; expected.size() < size_t(count); ++n) expected.push_back(n);
+      EXPECT_EQ(numbers, expected);
+      for (size_t i = 0; i < run.size(); ++i) {
+        std::memset(run[i]->PageBuffer(), int(i % 251) + 1, 4096);
+        run[i].MarkDirty();
+      }
+      for (size_t i = 0; i < run.size(); ++i) {
+        const uint8_t* stored = pages.StoredPage(numbers[i]);
+        ASSERT_EQ(stored[0], uint8_t(i % 251 + 1));
+        ASSERT_EQ(stored[4095], uint8_t(i % 251 + 1));
+      }
+      run.clear();
+      if (count == 70) {
+        // Cancelled: the numbers are free again and come back, empty, to the next run.
+        pages.CancelChanges(S0);
+        EXPECT_EQ(pages.PageCount(), 6);
+        std::vector<TQorPagePin> again = pages.AddPages(S0, TQorPageType::ptTableIndex, count);
+        EXPECT_EQ(ToInt(again.front()->PageNo()), expected.front());
+        EXPECT_EQ(ToInt(again.back()->PageNo()), expected.back());
+        for (TQorPagePin& pin : again)
+          for (int b = 0; b < 4096; b += 511) ASSERT_EQ(pin->PageBuffer()[b], 0);
+      }
+      pages.ApplyChanges(S0);
+    }
+    EXPECT_EQ(pages.PageCount(), 5 - 2 + 3 + 70 + 600);
+    // Saved and loaded again, the pages keep their bytes.
+    TQorMemoryStream stream;
+    pages.SaveToStream(stream);
+    stream.SetPosition(0);
+    TPages copy;
+    copy.LoadFromStream(stream);
+    for (int32_t n = 0; n <= pages.LastAllocatedPageNo(); ++n)
+      ASSERT_EQ(std::memcmp(copy.StoredPage(n), pages.StoredPage(n), 4096), 0) << n;
+  }
+  EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), memoryBefore);
+}
+
 TEST(MemoryPageManager, ChangesAreStoredAtOnceAndReadBackPastTheCache) {
   TPages pages;
   pages.SetCacheCapacity(0);
