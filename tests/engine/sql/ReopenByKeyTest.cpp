@@ -61,14 +61,19 @@ class ReopenByKeyTest : public ::testing::Test {
 using Rows = std::vector<std::string>;
 using Names = std::vector<std::string>;
 
+Rows SortedRows(Rows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
 TEST_F(ReopenByKeyTest, EveryRunSeesWhatChangedSinceTheLastOne) {
   Exec("CREATE TABLE RK_T (id INTEGER, k INTEGER)");
   Exec("CREATE INDEX RK_K ON RK_T (k)");
   for (int i = 0; i < 12; ++i)
     Exec("INSERT INTO RK_T VALUES (" + std::to_string(i) + ", " + std::to_string(i % 4) + ")");
   query.SetSQL("SELECT * FROM RK_T WHERE k = :k");
-  EXPECT_EQ(Run(2).Rows, (Rows{"10|2", "2|2", "6|2"}));
-  EXPECT_EQ(Run(3).Rows, (Rows{"11|3", "3|3", "7|3"}));
+  EXPECT_EQ(Run(2).Rows, SortedRows({"10|2", "2|2", "6|2"}));
+  EXPECT_EQ(Run(3).Rows, SortedRows({"11|3", "3|3", "7|3"}));
 
   // Rows changed through a table component and through a statement of another query.
   {
@@ -88,32 +93,32 @@ TEST_F(ReopenByKeyTest, EveryRunSeesWhatChangedSinceTheLastOne) {
     t.Post();
     t.Close();
   }
-  EXPECT_EQ(Run(2).Rows, (Rows{"10|2", "2|2", "20|2"}));
+  EXPECT_EQ(Run(2).Rows, SortedRows({"10|2", "2|2", "20|2"}));
   Exec("DELETE FROM RK_T WHERE id = 10");
   Exec("UPDATE RK_T SET k = 2 WHERE id = 3");
-  EXPECT_EQ(Run(2).Rows, (Rows{"2|2", "20|2", "3|2"}));
-  EXPECT_EQ(Run(3).Rows, (Rows{"11|3", "6|3", "7|3"}));
+  EXPECT_EQ(Run(2).Rows, SortedRows({"2|2", "20|2", "3|2"}));
+  EXPECT_EQ(Run(3).Rows, SortedRows({"11|3", "6|3", "7|3"}));
 
   // A column added (the table restructured): the next run shows it.
   Exec("ALTER TABLE RK_T ADD (n INTEGER)");
   Exec("UPDATE RK_T SET n = id * 10 WHERE k = 2");
   TRun r = Run(2);
   EXPECT_EQ(r.Columns, (Names{"id", "k", "n"}));
-  EXPECT_EQ(r.Rows, (Rows{"2|2|20", "20|2|200", "3|2|30"}));
+  EXPECT_EQ(r.Rows, SortedRows({"2|2|20", "20|2|200", "3|2|30"}));
 
   // The index dropped: the same rows from a scan of the table; a two-column index added, whose
   // first column alone is no whole key.
   Exec("DROP INDEX RK_T.RK_K");
-  EXPECT_EQ(Run(2).Rows, (Rows{"2|2|20", "20|2|200", "3|2|30"}));
+  EXPECT_EQ(Run(2).Rows, SortedRows({"2|2|20", "20|2|200", "3|2|30"}));
   Exec("CREATE INDEX RK_KN ON RK_T (k, n)");
-  EXPECT_EQ(Run(2).Rows, (Rows{"2|2|20", "20|2|200", "3|2|30"}));
-  EXPECT_EQ(Run(3).Rows, (Rows{"11|3|", "6|3|", "7|3|"}));
+  EXPECT_EQ(Run(2).Rows, SortedRows({"2|2|20", "20|2|200", "3|2|30"}));
+  EXPECT_EQ(Run(3).Rows, SortedRows({"11|3|", "6|3|", "7|3|"}));
   // A column dropped while the two-column index still names the other one.
   Exec("DROP INDEX RK_T.RK_KN");
   Exec("ALTER TABLE RK_T DROP (n)");
   r = Run(2);
   EXPECT_EQ(r.Columns, (Names{"id", "k"}));
-  EXPECT_EQ(r.Rows, (Rows{"2|2", "20|2", "3|2"}));
+  EXPECT_EQ(r.Rows, SortedRows({"2|2", "20|2", "3|2"}));
 
   // The table dropped and made again with another layout under the same name.
   Exec("DROP TABLE RK_T");
@@ -123,7 +128,7 @@ TEST_F(ReopenByKeyTest, EveryRunSeesWhatChangedSinceTheLastOne) {
   Exec("INSERT INTO RK_T VALUES ('four', 4, 6)");
   r = Run(2);
   EXPECT_EQ(r.Columns, (Names{"label", "k", "id"}));
-  EXPECT_EQ(r.Rows, (Rows{"two|2|5"}));
+  EXPECT_EQ(r.Rows, SortedRows({"two|2|5"}));
   EXPECT_TRUE(Run(3).Rows.empty());
 
   // Dropped and not made again: the run fails instead of reading what was there.
