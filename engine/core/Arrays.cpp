@@ -418,6 +418,12 @@ void TQorScanSearchConditionArray::AddCondition(const TQorScanSearchCondition& c
   items_.push_back(std::move(c));
 }
 
+void TQorScanSearchConditionArray::MoveToFront(int32_t itemNo) {
+  if (itemNo < 0 || itemNo >= Count())
+    throw EQorException(err::ItemNumberInvalid, msg::InvalidItemNumber, {itemNo, Count()});
+  std::rotate(items_.begin(), items_.begin() + itemNo, items_.begin() + itemNo + 1);
+}
+
 void TQorScanSearchConditionArray::Delete(int32_t itemNo) {
   if (itemNo < 0 || itemNo >= Count())
     throw EQorException(err::ItemNumberInvalid, msg::InvalidItemNumber, {itemNo, Count()});

@@ -179,6 +179,8 @@ class TQorScanSearchConditionArray {
   void Delete(int32_t itemNo);
   // Exchanges the conditions of the two arrays.
   void Swap(TQorScanSearchConditionArray& other) noexcept { items_.swap(other.items_); }
+  // Moves the entry at itemNo ahead of all others; the rest keep their order.
+  void MoveToFront(int32_t itemNo);
 
   // The steps of an index scan, in order: conditions from the expressions (then widened over
   // multi-column indexes), the unused ones dropped, the chosen ones taken out of the

@@ -551,6 +551,7 @@ TQorMetaObjectDef* TQorMetaObjectDefs::GetDefByObjectId(int32_t id) const {
 void TQorMetaObjectDefs::Assign(const TQorMetaObjectDefs& source) {
   if (&source == this) return;
   Clear();
+  FDefsList.reserve(source.FDefsList.size());
   for (const auto& def : source.FDefsList) {
     if (GetDefNumberByName(def->Name) >= 0)
       throw EQorException(err::FieldDefsDuplicateName, msg::DuplicateFieldName, {def->Name});

@@ -322,10 +322,7 @@ void TQorDataSet::InternalOpen() {
                              (FilterOptions() & db::foNoPartialCompare) == 0);
   else
     handle_->DeactivateFilters();
-  for (auto& key : keyBuffers_) {
-    key = handle_->AllocateKeyRecordBuffer();
-    handle_->InternalInitKeyBuffer(key);
-  }
+  FreeKeyBuffers();  // none made before this open's layout
   handle_->ResetRange();
   AfterOpenCursor();
 }
@@ -387,6 +384,15 @@ void TQorDataSet::FreeEditCopy() {
   else
     EngineMemoryManager().FreeAndNillMem(editRecordBuffer_);
   editRecordBuffer_ = nullptr;
+}
+
+uint8_t* TQorDataSet::KeyBufferAt(TQorKeyIndex index) const {
+  uint8_t*& key = keyBuffers_[index];
+  if (key == nullptr && handle_ != nullptr) {
+    key = handle_->AllocateKeyRecordBuffer();
+    handle_->InternalInitKeyBuffer(key);
+  }
+  return key;
 }
 
 void TQorDataSet::FreeKeyBuffers() {

@@ -174,9 +174,10 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   // A cursor handed in from outside (a query's result); closing does not free it.
   void SetExternalHandle(TQorCursor* cursor) { externalHandle_ = cursor; }
   // The six key buffers: lookup key, range start, range end, current range start, current
-  // range end, saved key (null while closed).
+  // range end, saved key (null while closed). Each is made and cleared for the open cursor on
+  // its first use: most opens never touch a key.
   enum TQorKeyIndex { kiLookup, kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd, kiSave };
-  uint8_t* KeyBufferAt(TQorKeyIndex index) const { return keyBuffers_[index]; }
+  uint8_t* KeyBufferAt(TQorKeyIndex index) const;
   // Raises EQorEngineError when the cursor's last record operation failed.
   void CheckCursorError();
   // Rebuilds the index field map of the cursor's current index (10325 when it is unknown).
@@ -251,7 +252,7 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   TQorCursor* externalHandle_ = nullptr;
   uint8_t* editRecordBuffer_ = nullptr;
   static constexpr int KeyBufferCount = 6;
-  uint8_t* keyBuffers_[KeyBufferCount] = {};
+  mutable uint8_t* keyBuffers_[KeyBufferCount] = {};
   std::vector<uint16_t> indexFieldMap_;
   int32_t keySize_ = 0;
   TQorAdvFieldDefs advFieldDefs_;

@@ -1,9 +1,8 @@
 #include "engine/expr/ReservedWords.h"
 
-#include <algorithm>
 #include <array>
-#include <string>
-#include <utility>
+#include <string_view>
+#include <unordered_map>
 
 namespace qor {
 
@@ -74,17 +73,15 @@ constexpr std::array<std::string_view, kReservedWordCount> kWordTexts = {
 };
 // clang-format on
 
-// The texts sorted, each with its ordinal, for a binary search.
-using TSortedWords = std::array<std::pair<std::string_view, int>, kReservedWordCount>;
-
-const TSortedWords& SortedWords() {
-  static const TSortedWords sorted = [] {
-    TSortedWords out{};
-    for (int i = 0; i < kReservedWordCount; ++i) out[i] = {kWordTexts[i], i};
-    std::sort(out.begin(), out.end());
+// The texts with their ordinals: a word is looked up once per token of every statement text.
+const std::unordered_map<std::string_view, int>& WordOrdinals() {
+  static const std::unordered_map<std::string_view, int> ordinals = [] {
+    std::unordered_map<std::string_view, int> out;
+    out.reserve(kReservedWordCount);
+    for (int i = 0; i < kReservedWordCount; ++i) out.emplace(kWordTexts[i], i);
     return out;
   }();
-  return sorted;
+  return ordinals;
 }
 
 constexpr std::size_t kLongestWord = 24;  // BLOBCOMPRESSIONALGORITHM
@@ -98,16 +95,14 @@ std::string_view ReservedWordText(TReservedWord word) {
 
 int FindReservedWord(std::string_view word) {
   if (word.empty() || word.size() > kLongestWord) return -1;
-  std::string upper(word);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  char upper[kLongestWord];
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = word[i];
+    upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   }
-  const TSortedWords& sorted = SortedWords();
-  const auto it = std::lower_bound(sorted.begin(), sorted.end(), std::string_view(upper),
-                                   [](const std::pair<std::string_view, int>& entry,
-                                      std::string_view key) { return entry.first < key; });
-  if (it == sorted.end() || it->first != upper) return -1;
-  return it->second;
+  const auto& ordinals = WordOrdinals();
+  const auto it = ordinals.find(std::string_view(upper, word.size()));
+  return it == ordinals.end() ? -1 : it->second;
 }
 
 }  // namespace qor

@@ -89,12 +89,13 @@ void TQorQuery::SetPrepared(bool value) {
   if (value) {
     rowsAffected_ = -1;
     takeRowsAffected_ = true;
-    if (sql_.Text().size() < 2) throw EQorException(30142, "No SQL statement available");
+    std::string text = sql_.Text();
+    if (text.size() < 2) throw EQorException(30142, "No SQL statement available");
     auto processor = std::make_unique<TQorLocalSQLProcessor>(this);
     processor->RequestLive = requestLive_;
     processor->InMemory = InMemory();
     processor->ResultTableKeeper = &resultKeeper_;
-    processor->PrepareStatement(sql_.Text());
+    processor->PrepareStatement(text);
     processor_ = std::move(processor);
   } else {
     if (takeRowsAffected_ && processor_) rowsAffected_ = processor_->RowsAffected();

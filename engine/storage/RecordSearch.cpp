@@ -311,21 +311,26 @@ bool TQorRecordSearch::ChooseObviousScanCondition(const TQorScanSearchConditionA
                                                   int32_t& scanConditionNo) {
   scanConditionNo = scanEndConditionNo = -1;
   if (conditions.Count() == 0) return true;
-  for (int32_t i = 0; i < conditions.Count(); ++i) {
-    const TQorScanSearchCondition& c = conditions[i];
-    if (!IsIndexCondition(c) || c.Condition != scEqual) continue;
-    const TQorIndexDef* def = Index(c.IndexID, err::SearchIndexNil)->IndexDef();
-    if (def != nullptr && def->ColumnCount() == 1 && IsIndexSelective(c.IndexID)) {
-      scanConditionNo = i;
-      return true;
-    }
-  }
   int32_t only = -1, count = 0;
   for (int32_t i = 0; i < conditions.Count(); ++i)
     if (IsIndexCondition(conditions[i])) {
       only = i;
       ++count;
     }
+  for (int32_t i = 0; i < conditions.Count(); ++i) {
+    const TQorScanSearchCondition& c = conditions[i];
+    if (!IsIndexCondition(c) || c.Condition != scEqual) continue;
+    const TQorIndexDef* def = Index(c.IndexID, err::SearchIndexNil)->IndexDef();
+    if (def == nullptr) continue;
+    // The one index condition, an equality on the whole key: its scan reads the matching
+    // entries only, where the estimate would descend the tree twice to say so.
+    const bool wholeKey = count == 1 && !c.PartialCompare && def->ColumnCount() > 0 &&
+                          c.KeyFieldCount == def->ColumnCount();
+    if (wholeKey || (def->ColumnCount() == 1 && IsIndexSelective(c.IndexID))) {
+      scanConditionNo = i;
+      return true;
+    }
+  }
   if (count == 1 && cursor_.IndexID != -1 && conditions[only].IndexID == cursor_.IndexID) {
     scanConditionNo = only;
     return true;

@@ -192,6 +192,21 @@ void MergeScanConditions(TQorScanSearchConditionArray& conditions, bool& isEmpty
   auto isIndexCondition = [](const TQorScanSearchCondition& c) {
     return c.Expression == nullptr && c.IndexID != -1;
   };
+  // At most one index condition has nothing to merge with: the merged array would be copies of
+  // the same conditions, the index condition first and the rest in their order.
+  int32_t indexConditions = 0, indexConditionNo = -1;
+  bool external = false;
+  for (int32_t i = 0; i < conditions.Count(); ++i) {
+    const TQorScanSearchCondition& c = conditions[i];
+    external = external || c.ExternalKeyRecordBuffer();
+    if (!isIndexCondition(c)) continue;
+    ++indexConditions;
+    indexConditionNo = i;
+  }
+  if (indexConditions <= 1 && !external) {
+    if (indexConditionNo > 0) conditions.MoveToFront(indexConditionNo);
+    return;
+  }
   std::vector<int32_t> indexIDs;
   for (int32_t i = 0; i < conditions.Count(); ++i)
     if (isIndexCondition(conditions[i]) &&
