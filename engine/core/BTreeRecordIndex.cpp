@@ -539,6 +539,92 @@ void TQorBTreeRecordIndex::GetRecordBuffer(TQorSessionID sessionID,
   }
 }
 
+bool TQorBTreeRecordIndex::StepToAcceptedRecord(TQorSessionID sessionID,
+                                                TQorNavigationInfo& navigationInfo,
+                                                TQorIndexPositionCache* indexPositionCache,
+                                                int32_t tableState, TQorRecordIDFilter& filter,
+                                                int64_t& passed) {
+  const TQorGetRecordMode mode = navigationInfo.GetRecordMode;
+  if (mode != grmNext && mode != grmPrior)
+    throw EQorException(err::IndexGetRecordCurrent, msg::InvalidGetRecordMode);
+  const bool forward = mode == grmNext;
+  // As a step within a leaf, a walk from the cached position needs no root: the searches below
+  // hold it themselves.
+  if (!FIndexDef || FIndexDef->RootPageNo < 0 || !FKeyRef)
+    throw EQorException(err::IndexNoRootOnGetRecord, msg::InvalidPageNumber);
+  const bool cached = !navigationInfo.FirstPosition && !navigationInfo.LastPosition &&
+                      indexPositionCache != nullptr && indexPositionCache->Position &&
+                      indexPositionCache->IndexID == FIndexDef->ObjectID &&
+                      indexPositionCache->RecordID == navigationInfo.RecordID &&
+                      indexPositionCache->TableState == tableState;
+  TQorKeyPath position;
+  // Whether the position's entry is still to be asked about (the first or last one), or is the
+  // record the walk stands on.
+  bool onNew = false;
+  if (navigationInfo.FirstPosition || navigationInfo.LastPosition) {
+    onNew = navigationInfo.FirstPosition ? GetFirstIndexPosition(sessionID, position)
+                                         : GetLastIndexPosition(sessionID, position);
+    if (!onNew) {
+      SetPastEnd(navigationInfo, forward);
+      return true;
+    }
+  } else if (cached) {
+    position.Assign(*indexPositionCache->Position);
+  } else if (!GetIndexPosition(sessionID, navigationInfo.RecordID, navigationInfo.RecordBuffer,
+                               position)) {
+    navigationInfo.GetRecordResult = grrError;
+    return true;
+  }
+  if (position.Count <= 0 || position.Count > TQorKeyPath::MaxLevels)
+    throw EQorException(err::IndexPositionEmpty, msg::IndexInvalidPosition);
+  // Each leaf is read once for every entry it holds; the moves between leaves keep the path's
+  // upper levels, as a step does.
+  TWalkBound bound(*this);
+  for (int64_t leaves = 0;; ++leaves) {
+    if (bound.Exceeded(leaves))
+      throw EQorException(err::IndexLevelWalkTooLong, msg::IndexLevelWalkTooLong,
+                          {position.Items[position.Count - 1].PageNo});
+    if (!onNew && !Move(sessionID, position, forward)) {
+      SetPastEnd(navigationInfo, forward);
+      return true;
+    }
+    onNew = false;
+    TQorKeyPathItem& leaf = position.Items[size_t(position.Count - 1)];
+    TQorBTreePage page(PageManager().GetPage(sessionID, static_cast<TQorPageNo>(leaf.PageNo),
+                                             TQorPageType::ptTableIndex, TQorSynchronize::Allowed),
+                       FKeyRef.get());
+    page.CheckStoredPage();
+    if (!page.IsLeaf())
+      throw EQorException(err::IndexPositionDepthInvalid, msg::IndexInvalidPosition);
+    const int32_t entries = page.EntryCount();
+    if (leaf.EntryNo < 0 || leaf.EntryNo >= entries)
+      throw EQorException(err::IndexPositionPastPage, msg::IndexPositionPastPage,
+                          {position.Count - 1, leaf.EntryNo, entries});
+    leaf.EntryCount = entries;
+    const int32_t step = forward ? 1 : -1;
+    for (int32_t e = leaf.EntryNo; e >= 0 && e < entries; e += step) {
+      const TQorPageItemID recordID = FromReference(page.GetPReference(e));
+      ++passed;
+      if (!filter.Accepts(recordID)) continue;
+      leaf.EntryNo = e;
+      navigationInfo.RecordID = recordID;
+      navigationInfo.GetRecordResult = grrOK;
+      navigationInfo.FirstPosition = navigationInfo.LastPosition = false;
+      if (indexPositionCache != nullptr) {
+        indexPositionCache->IndexID = FIndexDef->ObjectID;
+        indexPositionCache->TableState = tableState;
+        indexPositionCache->RecordID = recordID;
+        if (!indexPositionCache->Position)
+          indexPositionCache->Position = std::make_unique<TQorKeyPath>();
+        indexPositionCache->Position->Assign(position);
+      }
+      return true;
+    }
+    // Nothing accepted on this leaf: the walk goes on from its last entry.
+    leaf.EntryNo = forward ? entries - 1 : 0;
+  }
+}
+
 void TQorBTreeRecordIndex::GetClosestRecordBuffer(TQorSessionID sessionID,
                                                   TQorNavigationInfo& navigationInfo,
                                                   TQorIndexPositionCache* indexPositionCache,

@@ -81,6 +81,11 @@ class TQorBTreeRecordIndex : public TQorIndex {
                   const TQorScanSearchCondition* startScanCondition,
                   const TQorScanSearchCondition* endScanCondition, const uint8_t* recordBuffer,
                   TQorPageItemID& recordID, TQorIndexSearchInfo* searchInfo) override;
+  // Reads each leaf once for all the entries it passes. 20053 for grmCurrent, 20123 without a
+  // tree.
+  bool StepToAcceptedRecord(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo,
+                            TQorIndexPositionCache* indexPositionCache, int32_t tableState,
+                            TQorRecordIDFilter& filter, int64_t& passed) override;
   int32_t CompareRecordBuffersByIndex(const uint8_t* buffer1, const uint8_t* buffer2,
                                       int32_t indexFieldCount) override;
   // -1 for a lower bound, 1 for an upper bound, 0 otherwise; looks at condition1 only.

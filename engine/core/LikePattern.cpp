@@ -1,5 +1,6 @@
 #include "engine/core/LikePattern.h"
 
+#include <atomic>
 #include <bitset>
 #include <cstring>
 #include <vector>
@@ -73,26 +74,39 @@ TTokens<Unit> Tokens(const Unit* pattern, bool useEscape, Unit escapeChar) {
 // rule: LIKE compares a character at a time, and a row at a time.
 struct TAnsiEqualPairs {
   std::bitset<256> equal[2][256];
-  std::bitset<256> alone[2];  // the characters equal to themselves only
 };
+
+bool AnsiCharsEqual(int rule, char a, char b) {
+  return locale::CompareAnsi(locale::UserDefaultLocale, rule != 0 ? locale::cfIgnoreCase : 0, &a, 1,
+                             &b, 1) == locale::crEqual;
+}
 
 const TAnsiEqualPairs& AnsiEqualPairs() {
   static const TAnsiEqualPairs pairs = [] {
     TAnsiEqualPairs p;
     for (int rule = 0; rule < 2; ++rule)
       for (int x = 0; x < 256; ++x)
-        for (int y = 0; y < 256; ++y) {
-          const char a = static_cast<char>(x), b = static_cast<char>(y);
-          p.equal[rule][x][y] =
-              locale::CompareAnsi(locale::UserDefaultLocale, rule != 0 ? locale::cfIgnoreCase : 0,
-                                  &a, 1, &b, 1) == locale::crEqual;
-        }
-    for (int rule = 0; rule < 2; ++rule)
-      for (int x = 0; x < 256; ++x)
-        p.alone[rule][x] = p.equal[rule][x].count() == 1 && p.equal[rule][x][x];
+        for (int y = 0; y < 256; ++y)
+          p.equal[rule][x][y] = AnsiCharsEqual(rule, static_cast<char>(x), static_cast<char>(y));
     return p;
   }();
   return pairs;
+}
+
+// Whether the character is equal to itself only under the rule. Asked per character and kept:
+// a "%text%" pattern needs its own characters only, not the whole table of pairs (the first
+// search of a run would pay for all of it). Threads that ask at once find the same answer.
+bool IsAnsiCharAlone(int rule, unsigned char x) {
+  static std::atomic<uint8_t> known[2][256];  // 0 not asked yet, 1 alone, 2 not alone
+  uint8_t k = known[rule][x].load(std::memory_order_relaxed);
+  if (k == 0) {
+    bool alone = true;
+    for (int y = 0; y < 256 && alone; ++y)
+      alone = AnsiCharsEqual(rule, static_cast<char>(x), static_cast<char>(y)) == (y == x);
+    k = alone ? 1 : 2;
+    known[rule][x].store(k, std::memory_order_relaxed);
+  }
+  return k == 1;
 }
 
 // Whether two characters are the same for LIKE, the comparison entry looked up once per match.
@@ -129,12 +143,12 @@ size_t InnerText(const char* pattern, bool useEscape, char escapeChar, uint32_t 
       TextEntries().AnsiCompareEntry != &locale::CompareAnsi ||
       (flags & ~locale::cfIgnoreCase) != 0)
     return 0;
-  const std::bitset<256>& alone = AnsiEqualPairs().alone[flags != 0 ? 1 : 0];
+  const int rule = flags != 0 ? 1 : 0;
   size_t n = 0;
   const char* p = pattern + 1;
   for (; *p != 0 && *p != '%'; ++p) {
-    if (*p == '_' || (useEscape && *p == escapeChar) || !alone[static_cast<unsigned char>(*p)] ||
-        n + 1 >= kInnerTextSize)
+    if (*p == '_' || (useEscape && *p == escapeChar) || n + 1 >= kInnerTextSize ||
+        !IsAnsiCharAlone(rule, static_cast<unsigned char>(*p)))
       return 0;
     text[n++] = *p;
   }

@@ -97,6 +97,13 @@ class TQorRecordBitmapAccess {
   static int32_t BitNoOfIndexPosition(const TQorKeyPath& indexPos, int32_t maxEntriesPerPage);
 };
 
+// Tells a walk of an index, by the record id alone, whether it stops at a record.
+class TQorRecordIDFilter {
+ public:
+  virtual ~TQorRecordIDFilter() = default;
+  virtual bool Accepts(const TQorPageItemID& recordID) = 0;
+};
+
 // Makes the local cursor an index build reads the table through: a cursor of the session on
 // the table name, opened directly on the table data and placed before its first record. The
 // caller owns it.
@@ -181,6 +188,18 @@ class TQorIndex {
   virtual void RememberDescents(bool on) { (void)on; }
   virtual void GetRecordIDByIndexPosition(TQorSessionID sessionID, const TQorKeyPath& indexPos,
                                           TQorPageItemID& recordID) = 0;
+  // A step of a walk as GetRecordBuffer takes it, on past the entries whose record the filter
+  // refuses, reading no record: the navigation gets the id of the first record accepted (grrOK)
+  // or the end, the cache that entry's position; passed counts the entries the filter was asked
+  // about. False, having done nothing, for an index that cannot walk so; the caller then steps
+  // by GetRecordBuffer.
+  virtual bool StepToAcceptedRecord(TQorSessionID sessionID, TQorNavigationInfo& navigationInfo,
+                                    TQorIndexPositionCache* indexPositionCache, int32_t tableState,
+                                    TQorRecordIDFilter& filter, int64_t& passed) {
+    (void)sessionID, (void)navigationInfo, (void)indexPositionCache, (void)tableState, (void)filter,
+        (void)passed;
+    return false;
+  }
 
   TQorIndexDef* IndexDef() const { return FIndexDef.get(); }
   TQorIndexManagerAccess* IndexManager() const { return FIndexManager; }

@@ -451,6 +451,7 @@ void TQorRecordBitmap::HideRecord(int32_t indexID, const TQorKeyPath& indexPos) 
 void TQorRecordBitmap::Clear() {
   Active = false;
   FBitmap.SetSize(0);
+  FilterAnswers = TFilterAnswers();
 }
 
 bool TQorRecordBitmap::FindRecord(bool restart, bool goForward, const TQorPageItemID& curRecordID,

@@ -117,6 +117,27 @@ class TQorRecordBitmap : public TQorRecordBitmapAccess {
   bool Outdated() const;
   const TQorBitsArray& Bits() const { return FBitmap; }
 
+  // The view's filter answered for every record at once, by bitmap number, in one pass over the
+  // table in storage order, so that a walk in the order of an index tests its entries by record
+  // id instead of reading each record. Current only at the table state and in the session it
+  // was made for, with the same filter expressions; Clear (the view changed) drops it. WalkTested
+  // counts the entries a walk tested record by record at WalkState, which decides when the pass
+  // pays.
+  struct TFilterAnswers {
+    bool Valid = false;
+    int32_t TableState = -1;
+    TQorSessionID SessionID = TQorSessionID::None;
+    const void* Filters[2] = {nullptr, nullptr};  // the expressions answered
+    std::vector<uint64_t> Bits;
+    int32_t WalkState = -1;
+    int64_t WalkTested = 0;
+    bool Accepts(int64_t bitNo) const {
+      return bitNo >= 0 && uint64_t(bitNo) < uint64_t(Bits.size()) * 64 &&
+             ((Bits[size_t(bitNo >> 6)] >> (bitNo & 63)) & 1) != 0;
+    }
+  };
+  TFilterAnswers FilterAnswers;
+
   bool Active = false;
   bool IndexBased = false;
   int32_t TableState = -1;

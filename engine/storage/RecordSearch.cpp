@@ -7,6 +7,7 @@
 #include "engine/core/BTreeRecordIndex.h"
 #include "engine/core/FieldTypes.h"
 #include "engine/core/QorErrors.h"
+#include "engine/storage/MemoryStores.h"
 
 namespace qor {
 
@@ -196,6 +197,7 @@ bool TQorRecordSearch::FindRecordByConditions(TQorExpression* searchExpression, 
   }
 
   TQorScanSearchConditionArray conditions;
+  viewOnly_ = searchExpression == nullptr && keyCondition == nullptr;
   CollectScanConditions(conditions, goForward, searchExpression, keyCondition);
   // Expressions alone, none of which any index could serve (a LIKE '%x%' filter, say), leave
   // nothing to plan: the scan is the table in the cursor's order testing them, as the whole
@@ -593,6 +595,53 @@ bool TQorRecordSearch::ScanTable() {
     nav.LastPosition = cursor_.LastPosition;
   }
   const int32_t tableState = table_.GetRecordManager()->TableState;
+  // A step that does not go on from the cached position finds the record it stands on by that
+  // record's key.
+  if (!restart_ && !(cache.IndexID == cursor_.IndexID && cache.RecordID == nav.RecordID &&
+                     cache.TableState == tableState && cache.Position != nullptr))
+    ReadScanRecord(nav.RecordID);
+  // Once the filter is answered for every record, the walk reads record ids from the index's
+  // leaves and stops at the first one answered yes, reading no record.
+  auto walkAnswered = [&](const TQorRecordBitmap::TFilterAnswers& answers, bool& walked) {
+    class TAnswered : public TQorRecordIDFilter {
+     public:
+      TAnswered(const TQorRecordBitmap::TFilterAnswers& a, TQorTableData& t) : a_(a), t_(t) {}
+      bool Accepts(const TQorPageItemID& id) override {
+        return a_.Accepts(t_.GetBitmapRecNoByRecordID(id));
+      }
+
+     private:
+      const TQorRecordBitmap::TFilterAnswers& a_;
+      TQorTableData& t_;
+    } answered(answers, table_);
+    TQorIndex* index = Index(cursor_.IndexID, err::SearchIndexNil);
+    for (;;) {
+      nav.GetRecordMode = goForward_ ? grmNext : grmPrior;
+      int64_t passed = 0;
+      if (!index->StepToAcceptedRecord(sessionID_, nav, &cache, tableState, answered, passed))
+        return false;
+      walked = true;
+      report_.RecordsTested += passed;
+      if (nav.GetRecordResult != grrOK) return false;
+      ShowInBitmap(nav.RecordID, nullptr, cache.Position.get());
+      if (!buildBitmap_) {
+        if (foundRecordID_ != nullptr) *foundRecordID_ = nav.RecordID;
+        return true;
+      }
+    }
+  };
+  bool walked = false, indexRefused = false;
+  if (const TQorRecordBitmap::TFilterAnswers* answers = FilterAnswersForWalk(tableState)) {
+    const bool found = walkAnswered(*answers, walked);
+    if (walked) return found;
+    indexRefused = true;
+  }
+  TQorRecordBitmap::TFilterAnswers* counted =
+      bitmap_ != nullptr && cursor_.IndexID != -1 ? &bitmap_->FilterAnswers : nullptr;
+  if (counted != nullptr && counted->WalkState != tableState) {
+    counted->WalkState = tableState;
+    counted->WalkTested = 0;
+  }
   bool fetched = false;
   for (;;) {
     nav.GetRecordMode = goForward_ ? grmNext : grmPrior;
@@ -600,7 +649,19 @@ bool TQorRecordSearch::ScanTable() {
     fetched = nav.GetRecordResult == grrOK;
     if (!fetched) break;
     ++report_.RecordsRead;
-    if (!IsRecordMatchingConditions(nav.RecordID, scanBuffer_.data())) continue;
+    if (!IsRecordMatchingConditions(nav.RecordID, scanBuffer_.data())) {
+      // A long stretch without a match may make the answers pay within this step: the walk
+      // goes on by them from the entry it stands on.
+      if (counted != nullptr && ++counted->WalkTested % 256 == 0 && !indexRefused) {
+        if (const TQorRecordBitmap::TFilterAnswers* answers = FilterAnswersForWalk(tableState)) {
+          const bool found = walkAnswered(*answers, walked);
+          if (walked) return found;
+          indexRefused = true;
+        }
+      }
+      continue;
+    }
+    if (counted != nullptr) ++counted->WalkTested;
     const bool cached = cursor_.IndexID != -1 && cache.IndexID == cursor_.IndexID &&
                         cache.RecordID == nav.RecordID && cache.Position != nullptr;
     ShowInBitmap(nav.RecordID, scanBuffer_.data(), cached ? cache.Position.get() : nullptr);
@@ -610,6 +671,65 @@ bool TQorRecordSearch::ScanTable() {
     }
   }
   return fetched;
+}
+
+const TQorRecordBitmap::TFilterAnswers* TQorRecordSearch::FilterAnswersForWalk(int32_t tableState) {
+  // Below this many records a walk costs too little for a pass to save anything.
+  constexpr int64_t kMinRecords = 1024;
+  // The pass tests every record once, in storage order; it is made once the walks since the
+  // last change tested this share of the records one by one, so that a walk that ends early
+  // (a grid showing its first rows) never pays for it.
+  constexpr int64_t kWalkShare = 8;
+  if (bitmap_ == nullptr || !viewOnly_ || cursor_.IndexID == -1 || cursor_.FilterRecord)
+    return nullptr;
+  // Only filters no index serves, over a table in memory, where a record read in storage
+  // order costs less than one read in index order and reads no page: a disk walk keeps its
+  // read-ahead and reads no more pages than it did.
+  TQorScanSearchConditionArray& conditions = *conditions_;
+  if (conditions.Count() == 0) return nullptr;
+  for (int32_t i = 0; i < conditions.Count(); ++i)
+    if (conditions[i].Expression == nullptr) return nullptr;
+  auto* records = dynamic_cast<TQorMemoryRecordManager*>(table_.GetRecordManager());
+  if (records == nullptr || records->RecordCount < kMinRecords) return nullptr;
+  TQorRecordBitmap::TFilterAnswers& answers = bitmap_->FilterAnswers;
+  if (answers.Valid && answers.TableState == tableState && answers.SessionID == sessionID_ &&
+      answers.Filters[0] == cursor_.FilterExpression.get() &&
+      answers.Filters[1] == cursor_.SQLFilterExpression)
+    return &answers;
+  const bool walked =
+      answers.WalkState == tableState && answers.WalkTested >= records->RecordCount / kWalkShare;
+  // A bitmap build walks the whole index: the pass pays at once.
+  if (!walked && !(buildBitmap_ && restart_)) return nullptr;
+  AnswerFilterInStorageOrder(answers, tableState);
+  return &answers;
+}
+
+void TQorRecordSearch::AnswerFilterInStorageOrder(TQorRecordBitmap::TFilterAnswers& answers,
+                                                  int32_t tableState) {
+  answers.Valid = false;
+  const int64_t size = std::max<int64_t>(table_.GetBitmapSize(sessionID_), 0);
+  answers.Bits.assign(size_t((size + 63) / 64), 0);
+  TQorNavigationInfo nav;
+  nav.IndexID = -1;
+  nav.RecordBuffer = scanBuffer_.data();
+  nav.FirstPosition = true;
+  for (;;) {
+    nav.GetRecordMode = grmNext;
+    table_.InternalGetRecordBuffer(sessionID_, nav, tableState, nullptr);
+    if (nav.GetRecordResult != grrOK) break;
+    ++report_.RecordsRead;
+    if (!IsRecordMatchingConditions(nav.RecordID, scanBuffer_.data())) continue;
+    const int64_t bitNo = table_.GetBitmapRecNoByRecordID(nav.RecordID);
+    if (bitNo < 0) continue;
+    if (uint64_t(bitNo) >= uint64_t(answers.Bits.size()) * 64)
+      answers.Bits.resize(size_t(bitNo / 64 + 1), 0);
+    answers.Bits[size_t(bitNo >> 6)] |= uint64_t(1) << (bitNo & 63);
+  }
+  answers.Valid = true;
+  answers.TableState = tableState;
+  answers.SessionID = sessionID_;
+  answers.Filters[0] = cursor_.FilterExpression.get();
+  answers.Filters[1] = cursor_.SQLFilterExpression;
 }
 
 bool TQorRecordSearch::ShowEveryIndexPosition() {

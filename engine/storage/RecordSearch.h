@@ -98,6 +98,11 @@ class TQorRecordSearch {
   bool ScanByConditions(TQorScanSearchConditionArray& conditions, int32_t scanConditionNo,
                         int32_t scanEndConditionNo);
   bool ScanTable();
+  // The filter answers of the cursor's bitmap for a walk of the table in the cursor's index
+  // order, made now when they pay; null where the walk tests record by record.
+  const TQorRecordBitmap::TFilterAnswers* FilterAnswersForWalk(int32_t tableState);
+  // Tests every record of the table in storage order into the answers.
+  void AnswerFilterInStorageOrder(TQorRecordBitmap::TFilterAnswers& answers, int32_t tableState);
   // Shows every position of the cursor's index in the bitmap being built (less the repeated
   // keys of a DISTINCT view), reading no record; false, having shown none, where the index
   // gives no positions to walk.
@@ -130,6 +135,7 @@ class TQorRecordSearch {
   TQorScanReport report_;
   bool skipDistinctCondition_ = false;  // building a DISTINCT view's bitmap
   bool distinctApplied_ = false;        // the scan built the bitmap with DISTINCT applied
+  bool viewOnly_ = false;               // the conditions are the view's own, nothing searched
 };
 
 }  // namespace qor

@@ -1,0 +1,227 @@
+// A live query filtered by a LIKE that no index serves and ordered by a column without index:
+// its cursor walks a temporary index in that order and tests the filter on the way. Once the
+// walk has tested a share of a large enough table record by record, it answers the filter for
+// every record in one pass in storage order and from then on reads only record ids from the
+// index. Whichever way a step goes, the rows are the table's matching rows in the index's order,
+// forward and backward, and they follow every change: through the query, through another
+// cursor, and a transaction rolled back.
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/sql/Query.h"
+#include "engine/storage/RecordSearch.h"
+#include "platform/dataset/Fields.h"
+#include "tests/engine/sql/QueryTestSupport.h"
+
+namespace sqltest {
+namespace {
+
+constexpr int kRows = 3000;
+const char* const kSql = "SELECT * FROM LFW WHERE Name LIKE '%Xav%' ORDER BY Name";
+
+std::string NameOf(int i) {
+  static const char* const words[] = {"Transportes", "Cargas", "Logistica", "Xavier", "Silva",
+                                      "Souza",       "Alfa",   "Beta",      "Gama",   "Delta"};
+  return std::string(words[(i * 7) % 10]) + " " + words[(i / 10 * 3) % 10] + " " +
+         std::to_string(100000 + i);
+}
+
+// Counts the steps of the walks that found their record without reading one (the record ids
+// from the index, the filter answered before).
+struct TAnsweredSteps {
+  TAnsweredSteps() {
+    previous = qor::SetScanObserver([this](const qor::TQorScanReport& r) {
+      if (r.Kind == qor::TQorScanKind::Table && r.Found && r.RecordsRead == 0) ++count;
+      read += r.RecordsRead;
+    });
+  }
+  ~TAnsweredSteps() { qor::SetScanObserver(std::move(previous)); }
+  qor::TQorScanObserver previous;
+  int count = 0;
+  int64_t read = 0;  // records read by all the searches
+};
+
+class LiveFilteredWalkTest : public ::testing::Test {
+ protected:
+  LiveFilteredWalkTest() : src("LFW", {{"Code", aftInteger, 0}, {"Name", aftString, 40}}) {
+    for (int i = 0; i < kRows; ++i) src.Add({TValue::Of(i), TValue::Str(NameOf(i))});
+    other.SetDatabaseName("MEMORY");
+    other.SetTableName("LFW");
+    other.Open();
+  }
+  ~LiveFilteredWalkTest() override { other.Close(); }
+
+  // The codes of the rows, walked from the first to the last or the other way.
+  static std::vector<int64_t> Walk(TQorQuery& q, bool forward) {
+    std::vector<int64_t> codes;
+    if (forward) {
+      for (q.First(); !q.Eof(); q.Next()) codes.push_back(q.FieldByName("Code").AsInteger());
+    } else {
+      for (q.Last(); !q.Bof(); q.Prior()) codes.push_back(q.FieldByName("Code").AsInteger());
+    }
+    return codes;
+  }
+  // What the walk must give: every row of the table in the order of Name, the filter tested
+  // here on each.
+  static std::vector<int64_t> Expected(bool forward) {
+    TQorQuery all;
+    all.SetDatabaseName("MEMORY");
+    all.SetSQL("SELECT Code, Name FROM LFW ORDER BY Name");
+    all.Open();
+    std::vector<int64_t> codes;
+    for (all.First(); !all.Eof(); all.Next())
+      if (all.FieldByName("Name").AsString().find("Xav") != std::string::npos)
+        codes.push_back(all.FieldByName("Code").AsInteger());
+    all.Close();
+    if (!forward) std::reverse(codes.begin(), codes.end());
+    return codes;
+  }
+  void ExpectWalksAgree(TQorQuery& q, const char* when) {
+    SCOPED_TRACE(when);
+    const std::vector<int64_t> forward = Expected(true);
+    ASSERT_GT(forward.size(), 100u);
+    TAnsweredSteps answered;
+    EXPECT_EQ(Walk(q, true), forward);
+    EXPECT_EQ(Walk(q, false), Expected(false));
+    // The larger part of each walk went by the answers.
+    EXPECT_GT(answered.count, int(forward.size()));
+  }
+  // Puts the other cursor on the row of the code.
+  void OtherTo(int code) { ASSERT_TRUE(other.Locate("Code", rtl::Variant(int64_t(code)), 0)); }
+  void OtherSetName(int code, const std::string& name) {
+    OtherTo(code);
+    other.Edit();
+    other.FieldByName("Name").SetAsString(name);
+    other.Post();
+  }
+  // Puts the query on the row of the code by walking to it.
+  static void QueryTo(TQorQuery& q, int64_t code) {
+    for (q.First(); !q.Eof(); q.Next())
+      if (q.FieldByName("Code").AsInteger() == code) return;
+    FAIL() << "no row " << code;
+  }
+
+  TSourceTable src;
+  TQorTable other;
+};
+
+TEST_F(LiveFilteredWalkTest, TheWalkShowsTheMatchingRowsInOrderThroughEveryChange) {
+  TQorQuery q;
+  q.SetDatabaseName("MEMORY");
+  q.SetRequestLive(true);
+  q.SetSQL(kSql);
+  q.Open();
+  ASSERT_FALSE(q.ReadOnly());
+  ExpectWalksAgree(q, "opened");
+
+  // Through the query itself: a row edited to stop matching, one appended that matches, one
+  // appended that does not, one deleted.
+  const std::vector<int64_t> before = Expected(true);
+  QueryTo(q, before[before.size() / 2]);
+  q.Edit();
+  q.FieldByName("Name").SetAsString("Nobody 1");
+  q.Post();
+  q.Append();
+  q.FieldByName("Code").SetAsInteger(kRows);
+  q.FieldByName("Name").SetAsString("Aaa Xavier first");
+  q.Post();
+  q.Append();
+  q.FieldByName("Code").SetAsInteger(kRows + 1);
+  q.FieldByName("Name").SetAsString("Aaa nobody");
+  q.Post();
+  QueryTo(q, before[before.size() / 3]);
+  q.Delete();
+  ExpectWalksAgree(q, "changed through the query");
+  EXPECT_EQ(Walk(q, true).front(), kRows);
+
+  // Through another cursor, the query standing in the middle of its walk: a row edited to
+  // match, one edited to stop matching, one inserted, one deleted; then the walk goes on from
+  // where the query stands.
+  const std::vector<int64_t> now = Expected(true);
+  const int64_t standing = now[now.size() / 2];
+  QueryTo(q, standing);
+  int nonMatching = 0;
+  while (NameOf(nonMatching).find("Xav") != std::string::npos) ++nonMatching;
+  OtherSetName(nonMatching, "Zzz Xavier last");
+  OtherSetName(int(now[now.size() / 4]), "Nobody 2");
+  other.Append();
+  other.FieldByName("Code").SetAsInteger(kRows + 2);
+  other.FieldByName("Name").SetAsString("Zzz Xavier inserted");
+  other.Post();
+  OtherTo(int(now[now.size() * 3 / 4]));
+  other.Delete();
+  {
+    const std::vector<int64_t> expected = Expected(true);
+    std::vector<int64_t> rest;
+    for (q.Next(); !q.Eof(); q.Next()) rest.push_back(q.FieldByName("Code").AsInteger());
+    std::vector<int64_t> expectedRest;
+    bool after = false;
+    for (int64_t c : expected) {
+      if (after) expectedRest.push_back(c);
+      after = after || c == standing;
+    }
+    EXPECT_EQ(rest, expectedRest);
+  }
+  ExpectWalksAgree(q, "changed through another cursor");
+  EXPECT_EQ(Walk(q, false).front(), nonMatching);
+
+  // Inside a transaction and after its rollback the walk agrees with the table as it is then.
+  const std::vector<int64_t> committed = Expected(true);
+  TQorDatabase* database = DefaultSession().OpenDatabase("MEMORY");
+  database->StartTransaction();
+  OtherSetName(int(committed[1]), "Nobody 3");
+  ASSERT_NE(Expected(true), committed);
+  OtherSetName(nonMatching + 1, "Xavier in the transaction");
+  ExpectWalksAgree(q, "inside the transaction");
+  database->Rollback();
+  DefaultSession().CloseDatabase(database);
+  ExpectWalksAgree(q, "rolled back");
+  q.Close();
+}
+
+// A walk that ends after its first rows never pays for the answers of the whole table (no
+// search reads every record), and a table too small for them to pay is walked record by record.
+TEST_F(LiveFilteredWalkTest, AShortWalkOrASmallTableTestsRecordByRecord) {
+  const auto fill = [](TSourceTable& t, int rows) {
+    int matching = 0;
+    for (int i = 0; i < rows; ++i) {
+      // Every fifth row matches, spread over the order of Name.
+      const bool match = i % 5 == 0;
+      t.Add({TValue::Of(i),
+             TValue::Str("Nome " + std::to_string(10000 + i) + (match ? " Xav" : ""))});
+      matching += match ? 1 : 0;
+    }
+    return matching;
+  };
+  TSourceTable even("LFW_E", {{"Code", aftInteger, 0}, {"Name", aftString, 40}});
+  fill(even, 4000);
+  TAnsweredSteps answered;
+  TQorQuery q;
+  q.SetDatabaseName("MEMORY");
+  q.SetRequestLive(true);
+  q.SetSQL("SELECT * FROM LFW_E WHERE Name LIKE '%Xav%' ORDER BY Name");
+  q.Open();
+  int rows = 0;
+  for (q.First(); !q.Eof() && rows < 20; q.Next()) ++rows;
+  EXPECT_EQ(rows, 20);
+  EXPECT_EQ(answered.count, 0);
+  EXPECT_LT(answered.read, 1000);
+  q.Close();
+
+  TSourceTable small("LFW_S", {{"Code", aftInteger, 0}, {"Name", aftString, 40}});
+  const int matching = fill(small, 500);
+  answered.read = 0;
+  answered.count = 0;
+  q.SetSQL("SELECT * FROM LFW_S WHERE Name LIKE '%Xav%' ORDER BY Name");
+  q.Open();
+  rows = 0;
+  for (q.First(); !q.Eof(); q.Next()) ++rows;
+  EXPECT_EQ(rows, matching);
+  EXPECT_EQ(answered.count, 0);
+  q.Close();
+}
+
+}  // namespace
+}  // namespace sqltest
