@@ -1,10 +1,11 @@
 // Hostile SQL texts parsed, planned and run by the statement processor over a small schema of
-// in-memory tables. Only EQorException may come out, nothing may leak, and every run is
-// bounded: the text is short and names the tables a few times at most, so joins and
-// subqueries stay small. After each run the schema is laid anew: tables a text made (SELECT
-// INTO, CREATE TABLE) are dropped, tables it changed or dropped are made again, and a
-// transaction it left open is rolled back. Data definition texts that could name a database
-// file (a dot in them) are not run, so that no file is made or opened.
+// in-memory tables. Only EQorException may come out, or the database component's own
+// EDatabaseError that the transaction statements let through (a second START TRANSACTION);
+// nothing may leak, and every run is bounded: the text is short and names the tables a few
+// times at most, so joins and subqueries stay small. After each run the schema is laid anew:
+// tables a text made (SELECT INTO, CREATE TABLE) are dropped, tables it changed or dropped are
+// made again, and a transaction it left open is rolled back. Data definition texts that could
+// name a database file (a dot in them) are not run, so that no file is made or opened.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -129,6 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)cursor;
     }
   } catch (const EQorException&) {
+  } catch (const db::EDatabaseError&) {
   }
   schema.Reset();
   return 0;

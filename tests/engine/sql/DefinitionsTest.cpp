@@ -482,6 +482,22 @@ TEST_P(Transactions, ASecondProgramSeesCommittedRowsOnly) {
   w.Ok("close");
 }
 
+// START TRANSACTION inside an open transaction raises the database component's own error, alone
+// or within a script, and the open transaction goes on with its changes until ROLLBACK.
+TEST_P(Transactions, ASecondStartLeavesTheOpenTransaction) {
+  Exec("CREATE TABLE D_T (a INTEGER, b VARCHAR(8))");
+  Exec("START TRANSACTION");
+  Exec("INSERT INTO D_T VALUES (1, 'one')");
+  for (const char* sql : {"START TRANSACTION", "COMMIT; START TRANSACTION; START TRANSACTION"}) {
+    EXPECT_THROW(Exec(sql), db::EDatabaseError) << sql;
+    EXPECT_TRUE(db.Component()->InTransaction()) << sql;
+  }
+  Exec("INSERT INTO D_T VALUES (2, 'two')");
+  Exec("ROLLBACK");
+  EXPECT_FALSE(db.Component()->InTransaction());
+  EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1|one"}));
+}
+
 // A rebuild needs the table alone: while another program reads it, ALTER is refused and the
 // table stays as it was; once the other lets go, it goes through.
 TEST_P(Transactions, AlterNeedsTheTableAlone) {
