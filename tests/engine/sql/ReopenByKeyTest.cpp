@@ -58,10 +58,10 @@ class ReopenByKeyTest : public ::testing::Test {
   TQorQuery ddl, query;
 };
 
-using Rows = std::vector<std::string>;
+using TRowTexts = std::vector<std::string>;
 using Names = std::vector<std::string>;
 
-Rows SortedRows(Rows rows) {
+TRowTexts SortedRows(TRowTexts rows) {
   std::sort(rows.begin(), rows.end());
   return rows;
 }
