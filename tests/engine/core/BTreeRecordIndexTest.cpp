@@ -613,6 +613,21 @@ TEST(BTreeRecordIndex, AUniqueTextIndexLoadRefusesKeysEqualByTheComparison) {
   }
 }
 
+using TTextRows = std::vector<std::pair<std::optional<int32_t>, std::optional<std::string>>>;
+
+// The rows loaded sorted into one index and inserted one by one into the other: the loaded
+// tree checks out and walks in both directions as the inserted one does.
+void ExpectLoadedAsInserted(const TTextRows& rows, TIndexFixture& loaded, TIndexFixture& inserted) {
+  for (const auto& [n, s] : rows) loaded.Record(n, s);
+  loaded.Create();
+  inserted.index.CreateIndex(nullptr, inserted.def);  // made by the system session
+  inserted.manager.Storage.ApplyChanges(TQorSessionID::System);
+  for (const auto& [n, s] : rows) inserted.Insert(n, s);
+  loaded.Check();
+  EXPECT_EQ(loaded.Scan(true), inserted.Scan(true));
+  EXPECT_EQ(loaded.Scan(false), inserted.Scan(false));
+}
+
 // A tree made from a whole table at once is sorted and written bottom-up; it must read, search
 // and change as the tree that inserting the same records one by one makes.
 TEST(BTreeRecordIndex, ATreeLoadedFromTheTableMatchesOneBuiltByInserts) {
@@ -632,7 +647,7 @@ TEST(BTreeRecordIndex, ATreeLoadedFromTheTableMatchesOneBuiltByInserts) {
     for (int count : {0, 1, 2, 5, 9, 17, 40, 100, 333, 1500}) {
       SCOPED_TRACE(columns[0].FieldName + " x" + std::to_string(columns.size()) + " with " +
                    std::to_string(count) + " records");
-      std::vector<std::pair<std::optional<int32_t>, std::optional<std::string>>> rows;
+      TTextRows rows;
       for (int i = 0; i < count; ++i) {
         std::optional<int32_t> n;
         if (rng() % 9 != 0) n = static_cast<int32_t>(rng() % 50) - 25;
@@ -646,14 +661,7 @@ TEST(BTreeRecordIndex, ATreeLoadedFromTheTableMatchesOneBuiltByInserts) {
         rows.emplace_back(n, s);
       }
       TIndexFixture loaded(128, columns), inserted(128, columns);
-      for (const auto& [n, s] : rows) loaded.Record(n, s);
-      loaded.Create();
-      inserted.index.CreateIndex(nullptr, inserted.def);  // made by the system session
-      inserted.manager.Storage.ApplyChanges(TQorSessionID::System);
-      for (const auto& [n, s] : rows) inserted.Insert(n, s);
-      loaded.Check();
-      EXPECT_EQ(loaded.Scan(true), inserted.Scan(true));
-      EXPECT_EQ(loaded.Scan(false), inserted.Scan(false));
+      ExpectLoadedAsInserted(rows, loaded, inserted);
       for (int r = 0; r < count; r += 1 + count / 7) {
         const TQorPageItemID id = TRecordTable::IdOf(r);
         EXPECT_EQ(loaded.index.GetRecNoByRecordID(S0, id, loaded.table.Records[r].data()),
@@ -701,7 +709,7 @@ TEST(BTreeRecordIndex, LongTextsWithACommonStartLoadInTheInsertedOrder) {
       SCOPED_TRACE(std::to_string(columns.size()) + " columns, " +
                    std::to_string(columns[0].MaxIndexedSize) + " indexed, " +
                    std::to_string(count) + " records");
-      std::vector<std::pair<std::optional<int32_t>, std::optional<std::string>>> rows;
+      TTextRows rows;
       for (int i = 0; i < count; ++i) {
         std::string s = starts[rng() % 4];
         for (size_t k = 0, len = rng() % 3; k < len && s.size() < 12; ++k)
@@ -710,14 +718,7 @@ TEST(BTreeRecordIndex, LongTextsWithACommonStartLoadInTheInsertedOrder) {
                           rng() % 13 == 0 ? std::nullopt : std::optional(s));
       }
       TIndexFixture loaded(128, columns), inserted(128, columns);
-      for (const auto& [n, s] : rows) loaded.Record(n, s);
-      loaded.Create();
-      inserted.index.CreateIndex(nullptr, inserted.def);
-      inserted.manager.Storage.ApplyChanges(TQorSessionID::System);
-      for (const auto& [n, s] : rows) inserted.Insert(n, s);
-      loaded.Check();
-      EXPECT_EQ(loaded.Scan(true), inserted.Scan(true));
-      EXPECT_EQ(loaded.Scan(false), inserted.Scan(false));
+      ExpectLoadedAsInserted(rows, loaded, inserted);
     }
   }
   // Unique: equal only past the first bytes, or equal but for case under either case rule.
@@ -762,21 +763,14 @@ TEST(BTreeRecordIndex, TextsTiedDeepIntoTheirKeysLoadInTheInsertedOrder) {
                  std::to_string(columns[0].MaxIndexedSize) + " indexed, " +
                  (columns[0].Descending ? "descending" : "ascending") +
                  (columns[0].CaseInsensitive ? ", no case" : ""));
-    std::vector<std::pair<std::optional<int32_t>, std::optional<std::string>>> rows;
+    TTextRows rows;
     for (int i = 0; i < 900; ++i)
       rows.emplace_back(static_cast<int32_t>(rng() % 3),
                         rng() % 29 == 0 ? std::nullopt
                                         : std::optional(std::string(starts[rng() % 4]) +
                                                         ends[rng() % 10] + ends[rng() % 10]));
     TIndexFixture loaded(256, columns, false, 40), inserted(256, columns, false, 40);
-    for (const auto& [n, s] : rows) loaded.Record(n, s);
-    loaded.Create();
-    inserted.index.CreateIndex(nullptr, inserted.def);
-    inserted.manager.Storage.ApplyChanges(TQorSessionID::System);
-    for (const auto& [n, s] : rows) inserted.Insert(n, s);
-    loaded.Check();
-    EXPECT_EQ(loaded.Scan(true), inserted.Scan(true));
-    EXPECT_EQ(loaded.Scan(false), inserted.Scan(false));
+    ExpectLoadedAsInserted(rows, loaded, inserted);
   }
   const struct {
     std::vector<std::string> texts;
