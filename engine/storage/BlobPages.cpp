@@ -437,6 +437,29 @@ void TQorDiskBlobManager::SetCached(uint8_t* recordBuffer, const TQorFieldDef& d
   Put<uint32_t>(recordBuffer + def.MemoryOffset + 6, handle);
 }
 
+bool AppendStreamBytes(TQorStream& stream, int64_t from, int64_t size, std::vector<uint8_t>& out) {
+  if (from < 0 || size < 0) return false;
+  if (size == 0) return true;
+  // Read through a small buffer and appended: sizing out first would zero every byte just
+  // before it is overwritten.
+  constexpr int32_t kChunk = 64 * 1024;
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(size, kChunk)));
+  out.reserve(out.size() + static_cast<size_t>(size));
+  const int64_t saved = stream.Position();
+  stream.SetPosition(from);
+  for (int64_t done = 0; done < size;) {
+    const auto n = static_cast<int32_t>(std::min<int64_t>(size - done, kChunk));
+    if (stream.Read(chunk.data(), n) != n) {
+      stream.SetPosition(saved);
+      return false;
+    }
+    out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+    done += n;
+  }
+  stream.SetPosition(saved);
+  return true;
+}
+
 void TQorDiskBlobManager::SetNull(uint8_t* recordBuffer, int32_t fieldNo, bool value) {
   const uint8_t mask = static_cast<uint8_t>(1u << (fieldNo % 8));
   if (value)
@@ -483,7 +506,12 @@ void TQorDiskBlobManager::WriteBlob(TQorSessionID sessionID, uint8_t* recordBuff
     }
   }
   SetBlobID(recordBuffer, def, id);
-  FBlobCacheList.erase(Get<uint32_t>(recordBuffer + def.MemoryOffset + 6));
+  const uint32_t handle = Get<uint32_t>(recordBuffer + def.MemoryOffset + 6);
+  if (KeepWritten != nullptr) {
+    auto it = FBlobCacheList.find(handle);
+    if (it != FBlobCacheList.end()) (*KeepWritten)[fieldNo] = std::move(it->second);
+  }
+  FBlobCacheList.erase(handle);
   SetCached(recordBuffer, def, 0);
 }
 
@@ -547,6 +575,14 @@ void TQorDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(uint8_t* recordBuffe
   ReplaceCached(recordBuffer, fieldNo, std::move(copy), numBlocks, uncompressedSize);
 }
 
+void TQorDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo,
+                                                            std::vector<uint8_t>&& data,
+                                                            int32_t numBlocks,
+                                                            int64_t uncompressedSize) {
+  BlobField(fieldNo);
+  ReplaceCached(recordBuffer, fieldNo, std::move(data), numBlocks, uncompressedSize);
+}
+
 void TQorDiskBlobManager::SetDirectBlobInfoFromRecordBuffer(
     uint8_t* recordBuffer, int32_t fieldNo, const TQorPartialTemporaryBLOBDescriptor& descriptor,
     const uint8_t* blobData) {
@@ -602,18 +638,8 @@ void TQorDiskBlobManager::CopyBlobFromStreamToRecordBuffer(uint8_t* recordBuffer
     const int64_t size = stored.GetSize() - from;
     if (from < 0 || size < 0)
       throw EQorException(err::BlobStreamShortRead, "Cannot read BLOB stream");
-    const int64_t saved = stored.Position();
-    data.resize(static_cast<size_t>(size));
-    stored.SetPosition(from);
-    for (int64_t done = 0; done < size;) {
-      const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(size - done, 1 << 30));
-      if (stored.Read(data.data() + done, chunk) != chunk) {
-        stored.SetPosition(saved);
-        throw EQorException(err::BlobStreamShortRead, "Cannot read BLOB stream");
-      }
-      done += chunk;
-    }
-    stored.SetPosition(saved);
+    if (!AppendStreamBytes(stored, from, size, data))
+      throw EQorException(err::BlobStreamShortRead, "Cannot read BLOB stream");
     numBlocks = static_cast<int32_t>(compressed->Headers().ItemCount());
     uncompressedSize = compressed->GetSize();
   }

@@ -78,6 +78,10 @@ struct TQorDiskBLOBCache {
   std::vector<uint8_t> BlobData;
 };
 
+// Appends size bytes of stream, read from position from, to out (no zero fill of the room
+// first); the stream's position is kept. False when the stream ends early.
+bool AppendStreamBytes(TQorStream& stream, int64_t from, int64_t size, std::vector<uint8_t>& out);
+
 class TQorDiskBlobManager {
  public:
   // Without a field manager only the value-level calls are usable; without a record manager
@@ -86,6 +90,10 @@ class TQorDiskBlobManager {
                       TQorBaseFieldManager* fieldManager = nullptr,
                       TQorBaseRecordManager* recordManager = nullptr);
   void SetRecordManager(TQorBaseRecordManager* recordManager) { LRecordManager = recordManager; }
+
+  // While set, WriteBlob hands the values it stored here (by field number) instead of freeing
+  // them: a change that fails later caches them again without having copied them beforehand.
+  std::map<int32_t, std::unique_ptr<TQorDiskBLOBCache>>* KeepWritten = nullptr;
 
   // ---- record buffers ----
   // Reads the stored value into the cache unless one is cached; 20162 when unreadable.
@@ -103,6 +111,10 @@ class TQorDiskBlobManager {
   void SetDirectBlobInfoFromRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo,
                                          const TQorPartialTemporaryBLOBDescriptor& descriptor,
                                          const uint8_t* blobData);
+  // The same, taking the bytes over instead of copying them.
+  void SetDirectBlobInfoFromRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo,
+                                         std::vector<uint8_t>&& data, int32_t numBlocks,
+                                         int64_t uncompressedSize);
   // The cached value, read first when needed; null for a null field. 20291 when the stored
   // value cannot be read.
   const TQorDiskBLOBCache* GetDirectBlobInfoFromRecordBuffer(TQorSessionID sessionID,

@@ -1162,32 +1162,56 @@ std::vector<TQorDiskTableData::TBlobFieldState> TQorDiskTableData::SaveBlobField
     std::memcpy(state.StoredID, recordBuffer + def.MemoryOffset, sizeof state.StoredID);
     state.Null = IsBitSet(f, recordBuffer);
     const TQorDiskBLOBCache* cached = FBlobManager->CachedValue(recordBuffer, f);
-    if (cached != nullptr && cached->Modified) {
-      state.Changed = true;
-      state.Value = *cached;
-    }
+    // The value itself is not copied: it stays cached until written, then KeepWritten has it.
+    if (cached != nullptr && cached->Modified) state.Changed = true;
     saved.push_back(std::move(state));
   }
   return saved;
 }
 
 void TQorDiskTableData::RestoreBlobFields(uint8_t* recordBuffer,
-                                          const std::vector<TBlobFieldState>& saved) {
+                                          const std::vector<TBlobFieldState>& saved,
+                                          TWrittenBlobs& written) {
   const TQorFieldDefs& defs = FFieldManager->Defs();
   for (const TBlobFieldState& state : saved) {
     const TQorFieldDef& def = defs.GetDef(state.FieldNo);
     // The ids the failed store wrote name pages that were given back: the old ones return, and
     // a changed value is cached again to be stored by the next try.
-    FBlobManager->ClearBlobInRecordBuffer(recordBuffer, state.FieldNo, true);
+    auto w = written.find(state.FieldNo);
+    const bool stillCached = state.Changed && (w == written.end() || w->second == nullptr);
+    if (!stillCached) FBlobManager->ClearBlobInRecordBuffer(recordBuffer, state.FieldNo, true);
     std::memcpy(recordBuffer + def.MemoryOffset, state.StoredID, sizeof state.StoredID);
-    if (state.Changed)
-      FBlobManager->SetDirectBlobInfoFromRecordBuffer(
-          recordBuffer, state.FieldNo, state.Value.BlobData.data(),
-          static_cast<int64_t>(state.Value.BlobData.size()), state.Value.NumBlocks,
-          state.Value.UncompressedSize);
+    if (state.Changed && !stillCached) {
+      TQorDiskBLOBCache& value = *w->second;
+      FBlobManager->SetDirectBlobInfoFromRecordBuffer(recordBuffer, state.FieldNo,
+                                                      std::move(value.BlobData), value.NumBlocks,
+                                                      value.UncompressedSize);
+      written.erase(w);
+    }
     SetBitValue(state.Null, state.FieldNo, recordBuffer);
   }
 }
+
+namespace {
+// Points the BLOB manager's KeepWritten at a change's own list while the change runs.
+class TKeepWritten {
+ public:
+  TKeepWritten(TQorDiskBlobManager* manager,
+               std::map<int32_t, std::unique_ptr<TQorDiskBLOBCache>>& written)
+      : manager_(manager), saved_(manager != nullptr ? manager->KeepWritten : nullptr) {
+    if (manager_ != nullptr) manager_->KeepWritten = &written;
+  }
+  ~TKeepWritten() {
+    if (manager_ != nullptr) manager_->KeepWritten = saved_;
+  }
+  TKeepWritten(const TKeepWritten&) = delete;
+  TKeepWritten& operator=(const TKeepWritten&) = delete;
+
+ private:
+  TQorDiskBlobManager* manager_;
+  std::map<int32_t, std::unique_ptr<TQorDiskBLOBCache>>* saved_;
+};
+}  // namespace
 
 bool TQorDiskTableData::InsertRecord(TQorCursor& cursor) {
   TQorTableLock lock(*this);
@@ -1201,7 +1225,9 @@ bool TQorDiskTableData::InsertRecord(TQorCursor& cursor) {
   // Asked once: each answer walks the field definitions.
   const bool hasBlobs = HasBlobFields();
   std::vector<TBlobFieldState> blobs;
+  TWrittenBlobs written;
   if (retryable && hasBlobs) blobs = SaveBlobFields(cursor.CurrentRecordBuffer);
+  TKeepWritten keep(retryable && hasBlobs ? FBlobManager.get() : nullptr, written);
   bool added = false;
   try {
     if (hasBlobs) {
@@ -1225,13 +1251,13 @@ bool TQorDiskTableData::InsertRecord(TQorCursor& cursor) {
   } catch (...) {
     cursor.CurrentRecordID = before;
     FinishChange(cursor, false);
-    if (retryable) RestoreBlobFields(cursor.CurrentRecordBuffer, blobs);
+    if (retryable) RestoreBlobFields(cursor.CurrentRecordBuffer, blobs, written);
     EndChange(cursor);
     throw;
   }
   if (!added) {
     cursor.CurrentRecordID = before;
-    if (retryable) RestoreBlobFields(cursor.CurrentRecordBuffer, blobs);
+    if (retryable) RestoreBlobFields(cursor.CurrentRecordBuffer, blobs, written);
   }
   EndChange(cursor);
   return added;
@@ -1246,7 +1272,9 @@ bool TQorDiskTableData::UpdateRecord(TQorCursor& cursor) {
   const TQorSessionID session = SessionOf(cursor);
   const bool retryable = !CursorInTransaction(&cursor);
   std::vector<TBlobFieldState> blobs;
+  TWrittenBlobs written;
   if (retryable) blobs = SaveBlobFields(cursor.CurrentRecordBuffer);
+  TKeepWritten keep(retryable ? FBlobManager.get() : nullptr, written);
   bool updated = false;
   try {
     FIndexManager->UpdateRecord(cursor, true);
@@ -1265,11 +1293,11 @@ bool TQorDiskTableData::UpdateRecord(TQorCursor& cursor) {
     FinishChange(cursor, updated);
   } catch (...) {
     FinishChange(cursor, false);
-    if (retryable) RestoreBlobFields(cursor.CurrentRecordBuffer, blobs);
+    if (retryable) RestoreBlobFields(cursor.CurrentRecordBuffer, blobs, written);
     EndChange(cursor);
     throw;
   }
-  if (!updated && retryable) RestoreBlobFields(cursor.CurrentRecordBuffer, blobs);
+  if (!updated && retryable) RestoreBlobFields(cursor.CurrentRecordBuffer, blobs, written);
   EndChange(cursor);
   return updated;
 }
@@ -1553,14 +1581,11 @@ void TQorDiskTableData::WriteBLOBFieldToRecordBuffer(TQorCursor& cursor, int32_t
   const int64_t size = data.GetSize();
   if (size < 0 || size > INT32_MAX)
     throw EQorException(kBlobSizeInvalid, "Invalid blob field size");
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  const int64_t saved = data.Position();
-  data.SetPosition(0);
-  const int32_t got = size > 0 ? data.Read(bytes.data(), static_cast<int32_t>(size)) : 0;
-  data.SetPosition(saved);
-  if (got != size) throw EQorException(kBlobSizeInvalid, "Invalid blob field size");
+  std::vector<uint8_t> bytes;
+  if (!AppendStreamBytes(data, 0, size, bytes))
+    throw EQorException(kBlobSizeInvalid, "Invalid blob field size");
   FBlobManager->SetDirectBlobInfoFromRecordBuffer(
-      cursor.CurrentRecordBuffer, fieldNo, bytes.data(), size,
+      cursor.CurrentRecordBuffer, fieldNo, std::move(bytes),
       static_cast<int32_t>(compressed->Headers().ItemCount()), compressed->GetSize());
 }
 

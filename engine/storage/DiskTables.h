@@ -265,10 +265,13 @@ class TQorDiskTableData : public TQorTableData {
     uint8_t StoredID[6] = {};
     bool Null = false;
     bool Changed = false;
-    TQorDiskBLOBCache Value;
   };
+  // The values written meanwhile, handed back by the BLOB manager (KeepWritten).
+  using TWrittenBlobs = std::map<int32_t, std::unique_ptr<TQorDiskBLOBCache>>;
   std::vector<TBlobFieldState> SaveBlobFields(const uint8_t* recordBuffer) const;
-  void RestoreBlobFields(uint8_t* recordBuffer, const std::vector<TBlobFieldState>& saved);
+  // A changed value not written yet is still cached; one written is taken from written.
+  void RestoreBlobFields(uint8_t* recordBuffer, const std::vector<TBlobFieldState>& saved,
+                         TWrittenBlobs& written);
   // Deletes the stored BLOB values of every record.
   void DeleteAllBlobs(TQorSessionID sessionID);
 

@@ -171,6 +171,31 @@ TEST_P(DiskTablesModeTest, RowsWithBlobsAndIndexesSurviveANewSession) {
   EXPECT_EQ(d.Cursor->GetRecordCount(), 2);
 }
 
+// BLOBs around the page size, the temporary stream's memory limit and a few MB, each posted in
+// a commit of its own: read back byte for byte at once and from a new session.
+TEST_P(DiskTablesModeTest, BlobsOfManySizesReadBackWhole) {
+  const std::vector<size_t> sizes = {1,        4095,           4096,     65537,
+                                     1u << 20, (1u << 20) + 1, 4u << 20, (4u << 20) + 3};
+  {
+    auto s = Connect(file, "A", mu);
+    CreatePeople(*s, "PEOPLE");
+    TOpenCursor c(*s, "PEOPLE");
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const auto id = static_cast<int32_t>(i + 1);
+      ASSERT_EQ(c.Insert(id, "n", Payload(id, sizes[i])), 0) << sizes[i];
+      ASSERT_TRUE(c.Find(id));
+      EXPECT_TRUE(c.Blob() == Payload(id, sizes[i])) << sizes[i];
+    }
+  }
+  auto s = Connect(file, "B", mu);
+  TOpenCursor c(*s, "PEOPLE");
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const auto id = static_cast<int32_t>(i + 1);
+    ASSERT_TRUE(c.Find(id));
+    EXPECT_TRUE(c.Blob() == Payload(id, sizes[i])) << sizes[i];
+  }
+}
+
 TEST_P(DiskTablesModeTest, TableStructureOperations) {
   auto s = Connect(file, "A", mu);
   // No fields: refused, nothing listed.
