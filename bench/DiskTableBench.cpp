@@ -267,6 +267,24 @@ void BM_SQLite_RangeScanBehindIndex(benchmark::State& state) {
 
 // ---- the non-unique text index ----
 
+// The non-unique index on the text, case ignored.
+void SetTextIndexDef(TQorIndexDef& def) {
+  def.Name = "BYT";
+  def.AssignByNames({"T"}, {"ASC"}, {"NOCASE"});
+}
+
+// The lookups and scans by the text index made when the build row did not run before them (a
+// filtered run), outside the timing.
+void EnsureTextIndex(TEngineTable& t) {
+  if (t.cursor->GetIndexDefs().GetIndexDefByName("BYT") != nullptr) return;
+  TQorIndexDef def;
+  SetTextIndexDef(def);
+  t.cursor->AddIndex(def);
+}
+void EnsureTextIndex(TSQLite& s) {
+  s.Exec("CREATE INDEX IF NOT EXISTS byt ON rows(t)");
+}
+
 void BM_Engine_TextIndexBuild(benchmark::State& state) {
   for (auto _ : state) {
     Guarded(state, [&] {
@@ -276,8 +294,7 @@ void BM_Engine_TextIndexBuild(benchmark::State& state) {
       if (t.cursor->GetIndexDefs().GetIndexDefByName("BYT") != nullptr)
         t.cursor->DeleteIndex("BYT");
       TQorIndexDef def;
-      def.Name = "BYT";
-      def.AssignByNames({"T"}, {"ASC"}, {"NOCASE"});
+      SetTextIndexDef(def);
       TEngineCounters counters(db);
       state.ResumeTiming();
       t.cursor->AddIndex(def);
@@ -304,6 +321,7 @@ void BM_Engine_TextLookup(benchmark::State& state) {
   Guarded(state, [&] {
     TEngineDb db(EngineFile(), false, false);
     TEngineTable t(db.session, "ROWS");
+    EnsureTextIndex(t);
     t.cursor->SetIndexName("BYT");
     t.indexedField = 1;
     std::mt19937 random(9);
@@ -320,6 +338,7 @@ void BM_Engine_TextLookup(benchmark::State& state) {
 
 void BM_SQLite_TextLookup(benchmark::State& state) {
   TSQLite s(SQLiteFile(), true, false);
+  EnsureTextIndex(s);
   TStatement select = Statement(s, "SELECT k, v FROM rows WHERE t = ?");
   std::mt19937 random(9);
   for (auto _ : state) {
@@ -335,6 +354,7 @@ void BM_Engine_TextScan(benchmark::State& state) {
   Guarded(state, [&] {
     TEngineDb db(EngineFile(), false, false);
     TEngineTable t(db.session, "ROWS");
+    EnsureTextIndex(t);
     t.cursor->SetIndexName("BYT");
     TEngineCounters counters(db);
     for (auto _ : state)
@@ -349,6 +369,7 @@ void BM_Engine_TextScan(benchmark::State& state) {
 
 void BM_SQLite_TextScan(benchmark::State& state) {
   TSQLite s(SQLiteFile(), true, false);
+  EnsureTextIndex(s);
   TStatement select = Statement(s, "SELECT k, t, v FROM rows ORDER BY t");
   for (auto _ : state) {
     int n = 0;
