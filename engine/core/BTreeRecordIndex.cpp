@@ -409,14 +409,28 @@ void TQorBTreeRecordIndex::ReadRecordAt(TQorSessionID sessionID, TQorNavigationI
       sessionID, position, ReadAheadStep(navigationInfo.GetRecordMode), &ahead);
   const TQorKeyPathItem& leaf = position.Items[size_t(position.Count - 1)];
   ReadRecord(sessionID, navigationInfo, recordID, ahead, walk ? leaf.PageNo : -1, leaf.EntryNo);
-  if (indexPositionCache != nullptr) {
-    indexPositionCache->IndexID = FIndexDef->ObjectID;
-    indexPositionCache->TableState = tableState;
-    indexPositionCache->RecordID = navigationInfo.RecordID;
-    if (!indexPositionCache->Position)
-      indexPositionCache->Position = std::make_unique<TQorKeyPath>();
-    indexPositionCache->Position->Assign(position);
-  }
+  RememberPosition(indexPositionCache, tableState, navigationInfo.RecordID, position);
+}
+
+bool TQorBTreeRecordIndex::CachedPositionHolds(const TQorNavigationInfo& navigationInfo,
+                                               const TQorIndexPositionCache* indexPositionCache,
+                                               int32_t tableState) const {
+  return !navigationInfo.FirstPosition && !navigationInfo.LastPosition &&
+         indexPositionCache != nullptr && indexPositionCache->Position && FIndexDef &&
+         indexPositionCache->IndexID == FIndexDef->ObjectID &&
+         indexPositionCache->RecordID == navigationInfo.RecordID &&
+         indexPositionCache->TableState == tableState;
+}
+
+void TQorBTreeRecordIndex::RememberPosition(TQorIndexPositionCache* indexPositionCache,
+                                            int32_t tableState, const TQorPageItemID& recordID,
+                                            const TQorKeyPath& position) const {
+  if (indexPositionCache == nullptr) return;
+  indexPositionCache->IndexID = FIndexDef->ObjectID;
+  indexPositionCache->TableState = tableState;
+  indexPositionCache->RecordID = recordID;
+  if (!indexPositionCache->Position) indexPositionCache->Position = std::make_unique<TQorKeyPath>();
+  indexPositionCache->Position->Assign(position);
 }
 
 void TQorBTreeRecordIndex::CollectAhead(TQorSessionID sessionID, int32_t leafPageNo,
@@ -506,11 +520,7 @@ void TQorBTreeRecordIndex::GetRecordBuffer(TQorSessionID sessionID,
                                            int32_t tableState) {
   if (navigationInfo.GetRecordMode == grmCurrent)
     throw EQorException(err::IndexGetRecordCurrent, msg::InvalidGetRecordMode);
-  const bool cached = !navigationInfo.FirstPosition && !navigationInfo.LastPosition &&
-                      indexPositionCache != nullptr && indexPositionCache->Position && FIndexDef &&
-                      indexPositionCache->IndexID == FIndexDef->ObjectID &&
-                      indexPositionCache->RecordID == navigationInfo.RecordID &&
-                      indexPositionCache->TableState == tableState;
+  const bool cached = CachedPositionHolds(navigationInfo, indexPositionCache, tableState);
   // The common step of a walk stays on its leaf: neither the root nor a descent is needed.
   if (cached && StepWithinLeaf(sessionID, navigationInfo, *indexPositionCache, tableState)) return;
   TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnGetRecord);
@@ -552,11 +562,7 @@ bool TQorBTreeRecordIndex::StepToAcceptedRecord(TQorSessionID sessionID,
   // hold it themselves.
   if (!FIndexDef || FIndexDef->RootPageNo < 0 || !FKeyRef)
     throw EQorException(err::IndexNoRootOnGetRecord, msg::InvalidPageNumber);
-  const bool cached = !navigationInfo.FirstPosition && !navigationInfo.LastPosition &&
-                      indexPositionCache != nullptr && indexPositionCache->Position &&
-                      indexPositionCache->IndexID == FIndexDef->ObjectID &&
-                      indexPositionCache->RecordID == navigationInfo.RecordID &&
-                      indexPositionCache->TableState == tableState;
+  const bool cached = CachedPositionHolds(navigationInfo, indexPositionCache, tableState);
   TQorKeyPath position;
   // Whether the position's entry is still to be asked about (the first or last one), or is the
   // record the walk stands on.
@@ -610,14 +616,7 @@ bool TQorBTreeRecordIndex::StepToAcceptedRecord(TQorSessionID sessionID,
       navigationInfo.RecordID = recordID;
       navigationInfo.GetRecordResult = grrOK;
       navigationInfo.FirstPosition = navigationInfo.LastPosition = false;
-      if (indexPositionCache != nullptr) {
-        indexPositionCache->IndexID = FIndexDef->ObjectID;
-        indexPositionCache->TableState = tableState;
-        indexPositionCache->RecordID = recordID;
-        if (!indexPositionCache->Position)
-          indexPositionCache->Position = std::make_unique<TQorKeyPath>();
-        indexPositionCache->Position->Assign(position);
-      }
+      RememberPosition(indexPositionCache, tableState, recordID, position);
       return true;
     }
     // Nothing accepted on this leaf: the walk goes on from its last entry.

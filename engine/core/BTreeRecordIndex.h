@@ -246,6 +246,14 @@ class TQorBTreeRecordIndex : public TQorIndex {
     bool known_ = false;
   };
 
+  // Whether the cache names the entry of the record the navigation stands on, at this table
+  // state; and the cache made to name a position and its record.
+  bool CachedPositionHolds(const TQorNavigationInfo& navigationInfo,
+                           const TQorIndexPositionCache* indexPositionCache,
+                           int32_t tableState) const;
+  void RememberPosition(TQorIndexPositionCache* indexPositionCache, int32_t tableState,
+                        const TQorPageItemID& recordID, const TQorKeyPath& position) const;
+
   // A descent of FindByCondition kept while descents are remembered.
   struct TDescent {
     bool Valid = false;

@@ -615,12 +615,7 @@ void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionI
     };
     // By the first words, then each run of entries with the same words by the rest of their
     // keys, made again for that run alone so that the rests of all keys are never held at once.
-    std::sort(textRanked.begin(), textRanked.end(),
-              [&](const TTextRanked& x, const TTextRanked& y) {
-                for (size_t w = 0; w < TTextRanked::Bytes / 8; ++w)
-                  if (x.Words[w] != y.Words[w]) return x.Words[w] < y.Words[w];
-                return false;
-              });
+    std::sort(textRanked.begin(), textRanked.end(), byWords);
     for (auto run = textRanked.begin(); run != textRanked.end();) {
       auto end = run + 1;
       while (end != textRanked.end() && sameWords(*run, *end)) ++end;

@@ -82,6 +82,9 @@ struct TQorDiskBLOBCache {
 // first); the stream's position is kept. False when the stream ends early.
 bool AppendStreamBytes(TQorStream& stream, int64_t from, int64_t size, std::vector<uint8_t>& out);
 
+// Values a store wrote, by field number, kept for a change that may have to cache them again.
+using TQorWrittenBlobs = std::map<int32_t, std::unique_ptr<TQorDiskBLOBCache>>;
+
 class TQorDiskBlobManager {
  public:
   // Without a field manager only the value-level calls are usable; without a record manager
@@ -93,7 +96,7 @@ class TQorDiskBlobManager {
 
   // While set, WriteBlob hands the values it stored here (by field number) instead of freeing
   // them: a change that fails later caches them again without having copied them beforehand.
-  std::map<int32_t, std::unique_ptr<TQorDiskBLOBCache>>* KeepWritten = nullptr;
+  TQorWrittenBlobs* KeepWritten = nullptr;
 
   // ---- record buffers ----
   // Reads the stored value into the cache unless one is cached; 20162 when unreadable.

@@ -1196,8 +1196,7 @@ namespace {
 // Points the BLOB manager's KeepWritten at a change's own list while the change runs.
 class TKeepWritten {
  public:
-  TKeepWritten(TQorDiskBlobManager* manager,
-               std::map<int32_t, std::unique_ptr<TQorDiskBLOBCache>>& written)
+  TKeepWritten(TQorDiskBlobManager* manager, TQorWrittenBlobs& written)
       : manager_(manager), saved_(manager != nullptr ? manager->KeepWritten : nullptr) {
     if (manager_ != nullptr) manager_->KeepWritten = &written;
   }
@@ -1209,7 +1208,7 @@ class TKeepWritten {
 
  private:
   TQorDiskBlobManager* manager_;
-  std::map<int32_t, std::unique_ptr<TQorDiskBLOBCache>>* saved_;
+  TQorWrittenBlobs* saved_;
 };
 }  // namespace
 

@@ -267,7 +267,7 @@ class TQorDiskTableData : public TQorTableData {
     bool Changed = false;
   };
   // The values written meanwhile, handed back by the BLOB manager (KeepWritten).
-  using TWrittenBlobs = std::map<int32_t, std::unique_ptr<TQorDiskBLOBCache>>;
+  using TWrittenBlobs = TQorWrittenBlobs;
   std::vector<TBlobFieldState> SaveBlobFields(const uint8_t* recordBuffer) const;
   // A changed value not written yet is still cached; one written is taken from written.
   void RestoreBlobFields(uint8_t* recordBuffer, const std::vector<TBlobFieldState>& saved,
