@@ -199,6 +199,19 @@ struct TTextRanked {
   bool Whole() const { return Length <= Bytes || Tail != NoTail; }
 };
 
+// Puts the first bytes of a key (zeros past its end) into the words of an entry, complemented for
+// a descending part.
+void LoadWords(const void* key, size_t size, bool descending, TTextRanked& r) {
+  uint8_t bytes[TTextRanked::Bytes] = {};
+  std::memcpy(bytes, key, std::min(size, TTextRanked::Bytes));
+  for (size_t w = 0; w < TTextRanked::Bytes / 8; ++w) {
+    uint64_t v;
+    std::memcpy(&v, bytes + w * 8, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    r.Words[w] = descending ? ~v : v;
+  }
+}
+
 // The most bytes kept at once for the rests of the keys of one run of entries whose first words
 // are the same; past it the run's other entries are compared whole.
 constexpr size_t TextTailBudget = size_t{16} << 20;
@@ -235,6 +248,7 @@ class TTextKeys {
     key += '\1';
     const char* prefix = reinterpret_cast<const char*>(stored + 1);
     const int prefixLength = Length(stored + 1, prefix_);
+    const size_t prefixFrom = key.size();
     if (part_.AddedSize != 0 && key.size() < enough && enough - key.size() <= StartMost) {
       // Only the start is wanted where the prefix's key is that long: no more of it is made.
       const size_t from = key.size();
@@ -261,8 +275,17 @@ class TTextKeys {
         return true;
       }
       const uint8_t* full = entry + fullOffset_ + part_.OffsetInFullKeyBuffer;
-      made = locale::AppendSortKeyAnsi(flags_, reinterpret_cast<const char*>(full + 1),
-                                       Length(full + 1, part_.FullSize - 1), key);
+      const int fullLength = Length(full + 1, part_.FullSize - 1);
+      if (fullLength == prefixLength &&
+          std::memcmp(full + 1, prefix, static_cast<size_t>(prefixLength)) == 0) {
+        // A text the prefix holds whole has the key just made for it: copied, not made again.
+        const size_t prefixKey = key.size() - prefixFrom;
+        key.reserve(key.size() + prefixKey);
+        key.append(key.data() + prefixFrom, prefixKey);
+        return true;
+      }
+      made = locale::AppendSortKeyAnsi(flags_, reinterpret_cast<const char*>(full + 1), fullLength,
+                                       key);
     }
     return made;
   }
@@ -307,14 +330,8 @@ bool MakeTextRanks(const TQorRecordKeyRef& ref, const TTextKeys& keys, size_t co
       ranked.clear();
       return false;
     }
-    uint8_t bytes[TTextRanked::Bytes] = {};
-    std::memcpy(bytes, key.data(), std::min(key.size(), TTextRanked::Bytes));
     TTextRanked& r = ranked[i];
-    for (size_t w = 0; w < TTextRanked::Bytes / 8; ++w) {
-      uint64_t v = 0;
-      for (size_t b = 0; b < 8; ++b) v = (v << 8) | bytes[w * 8 + b];
-      r.Words[w] = descending ? ~v : v;
-    }
+    LoadWords(key.data(), key.size(), descending, r);
     r.Entry = static_cast<uint32_t>(i);
     r.Length = whole ? static_cast<uint32_t>(std::min<size_t>(key.size(), TTextRanked::Unknown))
                      : TTextRanked::Unknown;
@@ -595,14 +612,8 @@ void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionI
           continue;
         }
         for (auto r = b; r != e; ++r) {
-          uint8_t bytes[TTextRanked::Bytes] = {};
-          const size_t have = std::min<size_t>(r->Length - at, TTextRanked::Bytes);
-          std::memcpy(bytes, tails.data() + r->Tail + (at - TTextRanked::Bytes), have);
-          for (size_t w = 0; w < TTextRanked::Bytes / 8; ++w) {
-            uint64_t v = 0;
-            for (size_t k = 0; k < 8; ++k) v = (v << 8) | bytes[w * 8 + k];
-            r->Words[w] = descending ? ~v : v;
-          }
+          LoadWords(tails.data() + r->Tail + (at - TTextRanked::Bytes), r->Length - at, descending,
+                    *r);
         }
         std::sort(b, e, byWords);
         for (auto sub = b; sub != e;) {
