@@ -149,6 +149,8 @@ class TQorBTreeRecordIndex : public TQorIndex {
     TQorBTreeRecordIndex& index_;
     size_t keySize_ = 0, entrySize_ = 0, maxEntries_ = 0, count_ = 0;
     bool withFull_ = false, idsAscending_ = true;
+    // Whether the key parts cover the keys, so that an entry needs no clearing beyond its nulls.
+    bool partsCover_ = false;
     TQorPageItemID lastID_{};
     // The blocks, carved from the memory held in chunks_; the unused rest of the last chunk.
     std::vector<uint8_t*> blocks_;

@@ -384,6 +384,18 @@ TQorBTreeRecordIndex::TSortedLoad::TSortedLoad(TQorBTreeRecordIndex& index, size
   entrySize_ =
       keySize_ + RecordIDReferenceSize + (withFull_ ? static_cast<size_t>(ref.FullKeySize()) : 0);
   maxEntries_ = std::max<size_t>(1, budget / entrySize_);
+  // Whether the parts lie one after the other over the whole short and full keys.
+  size_t shortAt = 0, fullAt = 0;
+  partsCover_ = true;
+  for (const TQorKeyPart& p : ref.Parts) {
+    partsCover_ = partsCover_ && p.ShortSize >= 1 && p.FullSize >= 1 &&
+                  static_cast<size_t>(p.OffsetInShortKeyBuffer) == shortAt &&
+                  static_cast<size_t>(p.OffsetInFullKeyBuffer) == fullAt;
+    shortAt += static_cast<size_t>(std::max(p.ShortSize, 0));
+    fullAt += static_cast<size_t>(std::max(p.FullSize, 0));
+  }
+  partsCover_ = partsCover_ && shortAt == keySize_ &&
+                (!withFull_ || fullAt == static_cast<size_t>(ref.FullKeySize()));
 }
 
 TQorBTreeRecordIndex::TSortedLoad::~TSortedLoad() = default;
@@ -419,24 +431,33 @@ bool TQorBTreeRecordIndex::TSortedLoad::Add(const uint8_t* record, TQorPageItemI
   if (count_ >= maxEntries_) return false;
   TQorRecordKeyRef& ref = *index_.FKeyRef;
   TWholeKeyScope scope(ref);
-  // Entries are gathered in blocks that are never moved. Each entry is cleared just before its
-  // keys are made (the key bytes after a cut text or a null stay zero, as in a page): clearing a
-  // whole block ahead would write it twice, the second time after it left the cache.
+  // Entries are gathered in blocks that are never moved, their memory not cleared: the keys
+  // write every byte of a part that has a value (zeros after a cut text), and the value bytes of
+  // a null part are cleared here, as a page holds them. Where the parts do not cover the keys
+  // the whole entry is cleared first.
   if (count_ % EntriesPerBlock == 0) {
     blocks_.reserve(blocks_.size() + 1);
     blocks_.push_back(NewBlock(EntriesPerBlock * entrySize_));
   }
   uint8_t* e = At(count_);
-  std::memset(e, 0, entrySize_);
+  if (!partsCover_) std::memset(e, 0, entrySize_);
   ref.MakeShortKeyFromRecordBuffer(record, e);
   std::memcpy(e + keySize_, &id.PageNo, 4);
   std::memcpy(e + keySize_ + 4, &id.PageItemNo, 2);
+  uint8_t* const full = e + keySize_ + RecordIDReferenceSize;
+  for (const TQorKeyPart& p : ref.Parts) {
+    uint8_t* const part = e + p.OffsetInShortKeyBuffer;
+    if (part[0] != 1) continue;
+    std::memset(part + 1, 0, static_cast<size_t>(p.ShortSize - 1));
+    if (withFull_)
+      std::memset(full + p.OffsetInFullKeyBuffer + 1, 0, static_cast<size_t>(p.FullSize - 1));
+  }
   // Records come in record-id order as a rule; then the place among them orders equal keys.
   if (count_ > 0 && (id.PageNo < lastID_.PageNo ||
                      (id.PageNo == lastID_.PageNo && id.PageItemNo <= lastID_.PageItemNo)))
     idsAscending_ = false;
   lastID_ = id;
-  if (withFull_) ref.MakeFullKeyFromRecordBuffer(record, e + keySize_ + RecordIDReferenceSize);
+  if (withFull_) ref.MakeFullKeyFromRecordBuffer(record, full);
   ++count_;
   return true;
 }

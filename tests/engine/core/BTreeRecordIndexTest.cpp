@@ -615,8 +615,37 @@ TEST(BTreeRecordIndex, AUniqueTextIndexLoadRefusesKeysEqualByTheComparison) {
 
 using TTextRows = std::vector<std::pair<std::optional<int32_t>, std::optional<std::string>>>;
 
+// The entries of an index's leaf level, first to last, as the pages hold them: key bytes and
+// record reference.
+std::vector<std::string> LeafEntries(TIndexFixture& f) {
+  TQorRecordKeyRef& ref = *f.index.KeyRef();
+  const size_t keySize = static_cast<size_t>(ref.ShortKeySize());
+  auto get = [&](int32_t pageNo) {
+    return TQorBTreePage::GetIndexPage(f.manager.Storage, ref, S0, TQorPageNo(pageNo));
+  };
+  int32_t pageNo = f.index.IndexDef()->RootPageNo;
+  for (;;) {
+    auto page = get(pageNo);
+    const bool leaf = page->IsLeaf() || page->EntryCount() == 0;
+    if (!leaf) std::memcpy(&pageNo, page->GetPKey(0) + keySize, 4);
+    TQorBTreePage::PutIndexPage(std::move(page));
+    if (leaf) break;
+  }
+  std::vector<std::string> out;
+  while (pageNo != -1) {
+    auto page = get(pageNo);
+    for (int32_t i = 0; i < page->EntryCount(); ++i)
+      out.emplace_back(reinterpret_cast<const char*>(page->GetPKey(i)),
+                       keySize + static_cast<size_t>(ref.ReferenceSize()));
+    pageNo = page->RightPageNo();
+    TQorBTreePage::PutIndexPage(std::move(page));
+  }
+  return out;
+}
+
 // The rows loaded sorted into one index and inserted one by one into the other: the loaded
-// tree checks out and walks in both directions as the inserted one does.
+// tree checks out, walks in both directions as the inserted one does and holds the same entries
+// byte for byte (a null's or a cut text's unused bytes are zeros in both).
 void ExpectLoadedAsInserted(const TTextRows& rows, TIndexFixture& loaded, TIndexFixture& inserted) {
   for (const auto& [n, s] : rows) loaded.Record(n, s);
   loaded.Create();
@@ -626,6 +655,7 @@ void ExpectLoadedAsInserted(const TTextRows& rows, TIndexFixture& loaded, TIndex
   loaded.Check();
   EXPECT_EQ(loaded.Scan(true), inserted.Scan(true));
   EXPECT_EQ(loaded.Scan(false), inserted.Scan(false));
+  EXPECT_EQ(LeafEntries(loaded), LeafEntries(inserted));
 }
 
 // A tree made from a whole table at once is sorted and written bottom-up; it must read, search
