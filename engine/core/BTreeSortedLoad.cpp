@@ -186,9 +186,11 @@ bool RankOf(const TQorKeyPart& part, const uint8_t* stored, uint64_t& rank) {
 // big-endian words, so that the words compare as the bytes do) and the key's whole length
 // (Unknown while only its start was made), with the entry's place; for an entry among others
 // whose words are the same, where the rest of its key is kept while that run is sorted (NoTail
-// when it was not kept).
+// when it was not kept). Forty bytes hold the primary weights of the first nineteen characters:
+// texts such as names of firms, which often share their first words, are mostly told apart by
+// them, and the rests of the keys are made for few runs of ties.
 struct TTextRanked {
-  static constexpr size_t Bytes = 24;
+  static constexpr size_t Bytes = 40;
   static constexpr uint32_t NoTail = UINT32_MAX;
   static constexpr uint32_t Unknown = UINT32_MAX;
   uint64_t Words[Bytes / 8];

@@ -252,6 +252,46 @@ int SimpleKey(const char* text, int n, bool ignoreCase, char* out) {
   return static_cast<int>(p0 - out);
 }
 
+// The first `most` bytes of the key SimpleKey makes (all of it when it is shorter), level by
+// level, each level read only while bytes are still wanted; the number written, or -1 where a
+// character weighs otherwise and the key was not finished before it.
+int SimpleKeyStart(const char* text, int n, bool ignoreCase, char* out, int most) {
+  const TAsciiWeights& t = AsciiWeights();
+  const uint32_t* weights = ignoreCase ? t.folded : t.packed;
+  char* p = out;
+  char* const end = out + most;
+  if (p == end) return 0;
+  // The primaries, in two bytes each: the whole text is read, so that a character weighing
+  // otherwise is found before any later level is written.
+  for (int i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!t.simpleByte[c]) return -1;
+    const uint32_t w = weights[c] >> 16;
+    if (w == 0) continue;
+    *p++ = static_cast<char>(w >> 8);
+    if (p == end) return most;
+    *p++ = static_cast<char>(w & 0xFF);
+    if (p == end) return most;
+  }
+  for (int level = 0; level < 3; ++level) {
+    if (level > 0) {
+      const int shift = level == 1 ? 8 : 0;
+      for (int i = 0; i < n; ++i) {
+        const uint32_t w = (weights[static_cast<unsigned char>(text[i])] >> shift) & 0xFF;
+        if (w == 0) continue;
+        *p++ = static_cast<char>(w);
+        if (p == end) return most;
+      }
+    }
+    // The level's end: two zero bytes after the primaries, one after the others.
+    for (int k = level == 0 ? 2 : 1; k > 0; --k) {
+      *p++ = 0;
+      if (p == end) return most;
+    }
+  }
+  return static_cast<int>(p - out);
+}
+
 template <class Array>
 void Mix(uint64_t& h, const Array& values) {
   for (const auto& v : values) {
@@ -307,31 +347,11 @@ int SortKeyStartAnsi(uint32_t flags, const char* text, int length, char* out, in
     std::memcpy(out, key, taken);
     return static_cast<int>(taken);
   };
-  // The primaries come first: where those of the first simple characters fill the bytes asked
-  // for, the rest of the text is not read (every Windows-1252 character has a key, so nothing
-  // after them could leave the text without one).
-  if (most <= 2 * n) {
-    const TAsciiWeights& t = AsciiWeights();
-    const uint32_t* weights = (flags & cfIgnoreCase) != 0 ? t.folded : t.packed;
-    char* p = out;
-    char* const end = out + most;
-    for (int i = 0; i < n && p != end; ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (!t.simpleByte[c]) break;
-      const uint32_t w = weights[c] >> 16;
-      if (w == 0) continue;
-      *p++ = static_cast<char>(w >> 8);
-      if (p != end) *p++ = static_cast<char>(w & 0xFF);
-    }
-    if (p == end) return most;
-  }
-  // A short text of simple characters is keyed on the stack, any other the general way.
-  constexpr int StackChars = 64;
-  if (n <= StackChars) {
-    char key[4 * StackChars + 4];
-    if (const int made = SimpleKey(text, n, (flags & cfIgnoreCase) != 0, key); made >= 0)
-      return give(key, static_cast<size_t>(made));
-  }
+  // A text of simple characters is keyed as far as the bytes asked for need (every
+  // Windows-1252 character has a key, so nothing after them could leave the text without one),
+  // any other the general way.
+  if (const int made = SimpleKeyStart(text, n, (flags & cfIgnoreCase) != 0, out, most); made >= 0)
+    return made;
   std::string key;
   if (!AppendSortKeyAnsi(flags, text, n, key)) return -1;
   return give(key.data(), key.size());

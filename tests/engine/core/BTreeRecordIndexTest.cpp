@@ -721,9 +721,9 @@ TEST(BTreeRecordIndex, ATreeLoadedFromTheTableMatchesOneBuiltByInserts) {
 }
 
 // Long texts that share their first eleven or more characters (the first bytes of their sort
-// keys tie) load in the order the inserted tree holds, whole or cut, in either direction and
-// case rule, alone or before a second column; a unique load refuses exactly the texts the
-// comparison takes as equal.
+// keys tie as far as the primary weights go, and past them where only case or accents differ) load
+// in the order the inserted tree holds, whole or cut, in either direction and case rule, alone or
+// before a second column; a unique load refuses exactly the texts the comparison takes as equal.
 TEST(BTreeRecordIndex, LongTextsWithACommonStartLoadInTheInsertedOrder) {
   const std::vector<std::vector<TQorIndexColumn>> layouts = {
       {Col("s")},
