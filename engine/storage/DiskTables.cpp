@@ -158,6 +158,7 @@ void TQorDiskDatabaseData::CloseDatabase() {
   PageManager = nullptr;
   FDiskPageManager.reset();
   FSingleUserConnected = false;
+  FReaderSlot = -1;  // the handle's locks went with it
   FTablesLockCount = 0;
 }
 
@@ -165,6 +166,7 @@ void TQorDiskDatabaseData::ConnectSession(TQorBaseSession* session) {
   if (session == nullptr) throw EQorException(err::DatabaseTableNil, msg::NilPointerOccured);
   TQorDatabaseLock lock(*this);
   const bool opening = FDiskPageManager == nullptr;
+  bool madeReadOnly = false;
   if (opening) {
     OpenDatabase(*session);
   } else if (session->MultiUser != MultiUser) {
@@ -183,17 +185,27 @@ void TQorDiskDatabaseData::ConnectSession(TQorBaseSession* session) {
         if (FSingleUserConnected) {
           FDiskPageManager->SetSoleWriter(true);
         } else {
-          // Another program holds the file: this one may only read it, through a handle that
-          // cannot write, so that no allocation, counter or commit of this object changes the
-          // file under that program's cached pages.
+          // Other programs are connected: this one may only read the file, through a handle
+          // that cannot write, so that no allocation, counter or commit of this object changes
+          // the file under their cached pages.
           CloseDatabase();
           ReadOnly = true;
+          madeReadOnly = true;
           OpenDatabase(*session);
         }
       }
+      // A single-user reader trusts its cached pages, head and counters as a holder does, so
+      // it holds a session byte for as long as it is connected: no program can take the file
+      // single-user and write it meanwhile. A file already held single-user is refused here
+      // (every byte is taken): its holder takes no lock a reader could wait for.
+      if (SessionList.empty() && !FSingleUserConnected)
+        FReaderSlot = FActiveSessionsFile->ReaderConnect();
     }
   } catch (...) {
-    if (opening && SessionList.empty()) CloseDatabase();
+    if (opening && SessionList.empty()) {
+      CloseDatabase();
+      if (madeReadOnly) ReadOnly = false;
+    }
     throw;
   }
   SessionList.push_back(session);
@@ -218,6 +230,10 @@ void TQorDiskDatabaseData::DisconnectSession(TQorBaseSession* session) {
       else if (SessionList.size() == 1 && FSingleUserConnected) {
         FDiskPageManager->SetSoleWriter(false);
         FActiveSessionsFile->SingleUserDisconnect();
+      } else if (SessionList.size() == 1 && FReaderSlot >= 0) {
+        const int32_t slot = FReaderSlot;
+        FReaderSlot = -1;
+        FActiveSessionsFile->ReaderDisconnect(slot);
       }
     }
   } catch (const EQorException& e) {

@@ -71,7 +71,9 @@ class TQorDiskDatabaseData : public TQorDiskDatabaseAccess {
   // ---- TQorDatabaseData ----
   // Opens the file for the first session (any failure closes everything again); 20235 for a
   // session whose multi-user choice differs from the open database's. The session gets its
-  // number, RepairNeeded and the (possibly cleared) MultiUser.
+  // number, RepairNeeded and the (possibly cleared) MultiUser. A single-user session that finds
+  // other programs connected gets the file read-only; one that finds it held single-user by
+  // another program (or another database object) is refused with 20094.
   void ConnectSession(TQorBaseSession* session) override;
   // With the last session gone, rolls back a transaction it left open and closes the file.
   void DisconnectSession(TQorBaseSession* session) override;
@@ -131,6 +133,8 @@ class TQorDiskDatabaseData : public TQorDiskDatabaseAccess {
   std::unique_ptr<TQorTableListFile> FTableListFile;
   std::unique_ptr<TQorDatabaseTableLockManager> FTableLockManager;
   bool FSingleUserConnected = false;
+  // The session byte a single-user reader holds (-1: none); see ConnectSession.
+  int32_t FReaderSlot = -1;
   bool FRepairNeeded = false;
   int32_t FTablesLockCount = 0;
 };

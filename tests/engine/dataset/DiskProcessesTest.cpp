@@ -351,9 +351,8 @@ namespace workertest {
 namespace {
 
 // A program alone on the file trusts its cached pages without looking at the file again: no
-// other program may write meanwhile. Sharing the file and opening it exclusively are refused;
-// opening it alone as well is kept to reading, and its writes are refused with the file left
-// as it was.
+// other program may write meanwhile. Sharing the file, opening it exclusively and opening it
+// alone as well are refused.
 TEST_F(DiskProcessesTest, AProgramAloneOnTheFileIsTheOnlyOneThatWritesIt) {
   auto a = Open("single");
   a->Ok("create ROWS ID:int NAME:str:20 index=BYID:ID:unique");
@@ -363,13 +362,11 @@ TEST_F(DiskProcessesTest, AProgramAloneOnTheFileIsTheOnlyOneThatWritesIt) {
   EXPECT_NE(shared->Call("open " + file).rfind("ok", 0), 0u);
   auto exclusive = StartWorker();
   EXPECT_NE(exclusive->Call("open " + file + " exclusive").rfind("ok", 0), 0u);
+  // Opening it alone too, to read or to write: the holder takes no lock a reader could wait
+  // for, so a reader could see its commits half written.
   auto reader = StartWorker();
-  const std::string opened = reader->Ok("open " + file + " single");
-  EXPECT_NE(opened.find("readonly=1"), std::string::npos) << opened;
-  EXPECT_EQ(reader->Ok("get ROWS ID=1"), "ID=1 NAME=one");
-  EXPECT_NE(reader->Call("insert ROWS ID=2 NAME=intruder"), "ok code=0");
-  EXPECT_NE(reader->Call("create OTHER ID:int").rfind("ok", 0), 0u);
-  reader->Ok("close");
+  for (const char* how : {" single", " single readonly"})
+    EXPECT_EQ(reader->Call("open " + file + how).rfind("err 20094 ", 0), 0u) << how;
 
   // The holder's own changes, as it reads them after a commit and a rollback.
   EXPECT_EQ(a->Ok("insert ROWS ID=3 NAME=three"), "code=0");
@@ -389,6 +386,82 @@ TEST_F(DiskProcessesTest, AProgramAloneOnTheFileIsTheOnlyOneThatWritesIt) {
   EXPECT_EQ(after->Ok("count ROWS"), "2");
   EXPECT_EQ(after->Ok("get ROWS ID=3"), "ID=3 NAME=three");
   after->Ok("check ROWS");
+}
+
+// While one program holds the file single-user and commits inserts, updates and deletes with
+// BLOBs, every attempt of another to open it single-user, to read or to write, is refused with
+// 20094 and never answers rows of a commit the holder is writing; once the holder has left,
+// the other takes the file and reads exactly what the holder last committed.
+TEST_F(DiskProcessesTest, ASecondSingleUserOpenerIsRefusedWhileTheHolderCommits) {
+  auto holder = Open("single");
+  holder->Ok("create ROWS ID:int QTY:int PHOTO:blob index=BYID:ID:unique");
+  holder->Ok("begin");
+  for (int id = 0; id < 40; ++id)
+    EXPECT_EQ(holder->Ok("insert ROWS ID=" + std::to_string(id) + " QTY=1 PHOTO=@" +
+                         std::to_string(5000 + 700 * id) + ":" + std::to_string(id)),
+              "code=0");
+  holder->Ok("commit");
+
+  auto other = StartWorker();
+  for (int round = 0; round < 30; ++round) {
+    // One commit of the holder: a new row, a changed row and BLOB, a deleted row. Sent whole,
+    // so that the other's attempts below fall while the holder works on it.
+    const int added = 40 + round;
+    std::ostringstream batch;
+    batch << "begin\n"
+          << "insert ROWS ID=" << added << " QTY=" << round << " PHOTO=@" << 60000 + round * 997
+          << ":" << round << "\n"
+          << "update ROWS ID=" << added - 20 << " QTY=" << 100 + round << " PHOTO=@"
+          << 200000 + round << ":7\n"
+          << "delete ROWS ID=" << round << "\n"
+          << "commit";
+    holder->Send(batch.str());
+    for (const char* how : {" single", " single readonly"}) {
+      const std::string answer = other->Call("open " + file + how);
+      EXPECT_EQ(answer.rfind("err 20094 ", 0), 0u) << how << ": " << answer;
+      if (answer.rfind("ok", 0) == 0) other->Ok("close");
+    }
+    EXPECT_EQ(holder->ReadLine(), "ok");
+    EXPECT_EQ(holder->ReadLine(), "ok code=0");
+    EXPECT_EQ(holder->ReadLine(), "ok code=0");
+    EXPECT_EQ(holder->ReadLine(), "ok code=0");
+    EXPECT_EQ(holder->ReadLine(), "ok");
+  }
+  const std::string last = holder->Ok("scan ROWS");
+  EXPECT_EQ(last.substr(0, 3), "40 ") << last;
+  holder->Ok("close");
+
+  const std::string opened = other->Ok("open " + file + " single");
+  EXPECT_NE(opened.find("readonly=0"), std::string::npos) << opened;
+  EXPECT_EQ(other->Ok("scan ROWS"), last);
+  other->Ok("check ROWS");
+}
+
+// A program that reads the file single-user holds a session byte: one that asks for the file
+// single-user after it is kept to reading as well, so nobody writes under the first one's
+// cached pages; only once both have left can a program hold the file.
+TEST_F(DiskProcessesTest, ASingleUserReaderKeepsALaterSingleUserProgramToReading) {
+  {
+    auto a = Open("single");
+    a->Ok("create ROWS ID:int NAME:str:20 index=BYID:ID:unique");
+    EXPECT_EQ(a->Ok("insert ROWS ID=1 NAME=one"), "code=0");
+  }
+  auto first = Open("single readonly");
+  EXPECT_EQ(first->Ok("get ROWS ID=1"), "ID=1 NAME=one");
+  auto later = StartWorker();
+  const std::string opened = later->Ok("open " + file + " single");
+  EXPECT_NE(opened.find("readonly=1"), std::string::npos) << opened;
+  EXPECT_NE(later->Call("insert ROWS ID=2 NAME=intruder"), "ok code=0");
+  EXPECT_EQ(first->Ok("count ROWS"), "1");
+  // The first one leaves; the later one still reads, and still keeps a third to reading.
+  first->Ok("close");
+  auto third = StartWorker();
+  EXPECT_NE(third->Ok("open " + file + " single").find("readonly=1"), std::string::npos);
+  third->Ok("close");
+  later->Ok("close");
+  auto holder = Open("single");
+  EXPECT_EQ(holder->Ok("insert ROWS ID=2 NAME=two"), "code=0");
+  EXPECT_EQ(holder->Ok("count ROWS"), "2");
 }
 
 }  // namespace

@@ -438,6 +438,8 @@ TEST_P(DiskTablesModeTest, AChangeFailingPartWayIsNotCommittedLater) {
     // The next change commits on its own.
     ASSERT_EQ(c.Insert(4, "n4", Payload(4, 3000)), 0);
   }
+  // Another object reads what was stored (a single-user holder has to leave first).
+  if (!mu) s.reset();
   auto t = Connect(file, "B", mu);
   s.reset();
   TOpenCursor c(*t, "PEOPLE");
@@ -851,6 +853,8 @@ TEST_P(DiskTablesModeTest, AStoreThatFailsLeavesTheBufferReadyToTryAgain) {
     c.Cursor->CurrentRecordID = two;
     EXPECT_TRUE(TableOf(*s, c).UpdateRecord(*c.Cursor));
   }
+  // Another object reads what was stored (a single-user holder has to leave first).
+  if (!mu) s.reset();
   auto t = Connect(file, "B", mu);
   s.reset();
   TOpenCursor c(*t, "PEOPLE");
@@ -894,8 +898,9 @@ std::string NameByKey(TOpenCursor& c, int32_t id) {
 
 // A single-user connection trusts its cached pages and the head it read without looking at the
 // file again, which holds only while no other program can write the file: every other
-// connection is refused or kept to reading, and what the session reads by key follows its own
-// commits and rollbacks.
+// connection is refused (a second single-user one as well: it would read the holder's pages
+// half written, and the holder takes no lock it could wait for), and what the session reads by
+// key follows its own commits and rollbacks.
 TEST_F(DiskTablesTest, SingleUserHoldsTheFileAgainstEveryOtherWriter) {
   auto alone = Connect(file, "A", false);
   ASSERT_FALSE(alone->ReadOnly);
@@ -907,8 +912,8 @@ TEST_F(DiskTablesTest, SingleUserHoldsTheFileAgainstEveryOtherWriter) {
   for (int32_t id = 0; id < 300; ++id) ASSERT_EQ(c.Insert(id, "n" + std::to_string(id)), 0);
   alone->Commit(true);
 
-  // Another program: sharing the file is refused, so is opening it alone; alone after this
-  // one, it may only read.
+  // Another program (here another database object): sharing the file is refused, so is
+  // opening it alone, exclusively or not.
   auto shared = std::make_unique<TQorLocalSession>();
   shared->DatabaseName = shared->DatabaseFileName = file;
   shared->SessionName = "B";
@@ -922,15 +927,14 @@ TEST_F(DiskTablesTest, SingleUserHoldsTheFileAgainstEveryOtherWriter) {
   exclusive.Exclusive = true;
   EXPECT_NE(NativeError([&] { exclusive.SetConnected(true); }), 0);
   exclusive.SetConnected(false);
-  {
-    auto reader = Connect(file, "D", false);
-    EXPECT_TRUE(reader->ReadOnly);
-    TOpenCursor r(*reader, "PEOPLE");
-    const int refused = NativeError([&] {
-      if (r.Insert(1000, "intruder") != 0) throw EQorException(err::SessionsFull, "refused");
-    });
-    EXPECT_NE(refused, 0);
-    EXPECT_NE(NativeError([&] { CreatePeople(*reader, "OTHER"); }), 0);
+  for (bool readOnly : {false, true}) {
+    TQorLocalSession reader;
+    reader.DatabaseName = reader.DatabaseFileName = file;
+    reader.SessionName = "D";
+    reader.MultiUser = false;
+    reader.ReadOnly = readOnly;
+    EXPECT_EQ(NativeError([&] { reader.SetConnected(true); }), 20094) << readOnly;
+    reader.SetConnected(false);
   }
   EXPECT_EQ(NameByKey(c, 1000), "<none>");
   std::vector<std::string> tables;
@@ -970,6 +974,50 @@ TEST_F(DiskTablesTest, SingleUserHoldsTheFileAgainstEveryOtherWriter) {
   EXPECT_EQ(NameByKey(a, 150), "changed");
   EXPECT_EQ(NameByKey(a, 299), "n299");
   EXPECT_EQ(NameByKey(a, 600), "<none>");
+}
+
+// Database objects of one program on one file behave as programs do: a single-user reader
+// holds a session byte, so a single-user object opened after it is kept to reading (its posts
+// refused) and one opened while another holds the file is refused; the file is held again
+// once every reader has gone.
+TEST_F(DiskTablesTest, ASingleUserReaderKeepsOtherObjectsFromHoldingTheFile) {
+  {
+    auto holder = Connect(file, "A", false);
+    CreatePeople(*holder, "PEOPLE");
+    TOpenCursor c(*holder, "PEOPLE");
+    ASSERT_EQ(c.Insert(1, "one"), 0);
+  }
+  auto reader = std::make_unique<TQorLocalSession>();
+  reader->DatabaseName = reader->DatabaseFileName = file;
+  reader->SessionName = "R";
+  reader->MultiUser = false;
+  reader->ReadOnly = true;
+  reader->SetConnected(true);
+  auto later = Connect(file, "B", false);
+  EXPECT_TRUE(later->ReadOnly);
+  {
+    TOpenCursor l(*later, "PEOPLE");
+    const int refused = NativeError([&] {
+      if (l.Insert(2, "intruder") != 0) throw EQorException(err::SessionsFull, "refused");
+    });
+    EXPECT_NE(refused, 0);
+    TOpenCursor r(*reader, "PEOPLE");
+    EXPECT_EQ(r.Cursor->GetRecordCount(), 1);
+  }
+  EXPECT_EQ(reader->GetDBFileConnectionsCount(), 2);
+  later.reset();
+  reader.reset();
+  auto holder = Connect(file, "C", false);
+  EXPECT_FALSE(holder->ReadOnly);
+  TQorLocalSession refused;
+  refused.DatabaseName = refused.DatabaseFileName = file;
+  refused.SessionName = "D";
+  refused.MultiUser = false;
+  EXPECT_EQ(NativeError([&] { refused.SetConnected(true); }), 20094);
+  refused.SetConnected(false);
+  TOpenCursor h(*holder, "PEOPLE");
+  EXPECT_EQ(h.Insert(2, "two"), 0);
+  EXPECT_EQ(h.Cursor->GetRecordCount(), 2);
 }
 
 }  // namespace
