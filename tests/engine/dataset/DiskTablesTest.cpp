@@ -705,10 +705,11 @@ namespace {
 TEST_F(DiskTablesTest, SessionsOfBothModesMeetAsTheFileAllows) {
   auto shared = Connect(file, "A");
   EXPECT_FALSE(shared->ReadOnly);
-  // A program alone on the file while another shares it: read-only.
+  // A program alone on the file while another shares it: read-only, and a connection of the
+  // file while it reads (it holds a session byte).
   auto alone = Connect(file, "B", false);
   EXPECT_TRUE(alone->ReadOnly);
-  EXPECT_EQ(shared->GetDBFileConnectionsCount(), 1);
+  EXPECT_EQ(shared->GetDBFileConnectionsCount(), 2);
   // One database object serves one mode.
   TQorLocalSession other;
   other.DatabaseName = "A";
@@ -721,6 +722,8 @@ TEST_F(DiskTablesTest, SessionsOfBothModesMeetAsTheFileAllows) {
   auto second = Connect(file, "A");
   EXPECT_EQ(second->DatabaseData(), shared->DatabaseData());
   EXPECT_NE(second->SessionID, shared->SessionID);
+  EXPECT_EQ(shared->GetDBFileConnectionsCount(), 3);
+  alone.reset();
   EXPECT_EQ(shared->GetDBFileConnectionsCount(), 2);
 }
 
