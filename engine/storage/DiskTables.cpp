@@ -134,6 +134,7 @@ void TQorDiskDatabaseData::OpenDatabase(TQorBaseSession& session) {
     FTableListFile = std::make_unique<TQorTableListFile>(*FDiskPageManager);
     FTableListFile->OpenFile(FSystemDir->GetFileFirstPageNo(dbftTablesList));
     FTableListFile->Load();
+    FCheckedReads = MultiUser;
     if (MultiUser)
       FTableLockManager =
           std::make_unique<TQorDatabaseTableLockManager>(MaxSessionCount, *FDiskPageManager);
@@ -158,7 +159,7 @@ void TQorDiskDatabaseData::CloseDatabase() {
   PageManager = nullptr;
   FDiskPageManager.reset();
   FSingleUserConnected = false;
-  FReaderSlot = -1;  // the handle's locks went with it
+  FCheckedReads = false;
   FTablesLockCount = 0;
 }
 
@@ -194,12 +195,21 @@ void TQorDiskDatabaseData::ConnectSession(TQorBaseSession* session) {
           OpenDatabase(*session);
         }
       }
-      // A single-user reader trusts its cached pages, head and counters as a holder does, so
-      // it holds a session byte for as long as it is connected: no program can take the file
+      // A single-user object that does not hold the file reads beside other programs' commits
+      // (multi-user writers, now or later): its reads take the multi-user checks, its page
+      // manager compares page states and its tables take shared locks. Each of its sessions
+      // holds a session byte, numbered by it as a multi-user session is, for as long as it is
+      // connected: the table locks are the byte's, and no program can take the file
       // single-user and write it meanwhile. A file already held single-user is refused here
       // (every byte is taken): its holder takes no lock a reader could wait for.
-      if (SessionList.empty() && !FSingleUserConnected)
-        FReaderSlot = FActiveSessionsFile->ReaderConnect();
+      if (SessionList.empty() && !FSingleUserConnected) {
+        FDiskPageManager->SetMultiUser(true);
+        FTableLockManager =
+            std::make_unique<TQorDatabaseTableLockManager>(MaxSessionCount, *FDiskPageManager);
+        FCheckedReads = true;
+      }
+      if (FCheckedReads)
+        session->SessionID = static_cast<TQorSessionID>(FActiveSessionsFile->ReaderConnect());
     }
   } catch (...) {
     if (opening && SessionList.empty()) {
@@ -230,10 +240,8 @@ void TQorDiskDatabaseData::DisconnectSession(TQorBaseSession* session) {
       else if (SessionList.size() == 1 && FSingleUserConnected) {
         FDiskPageManager->SetSoleWriter(false);
         FActiveSessionsFile->SingleUserDisconnect();
-      } else if (SessionList.size() == 1 && FReaderSlot >= 0) {
-        const int32_t slot = FReaderSlot;
-        FReaderSlot = -1;
-        FActiveSessionsFile->ReaderDisconnect(slot);
+      } else if (FCheckedReads) {
+        FActiveSessionsFile->ReaderDisconnect(ToInt(session->SessionID));
       }
     }
   } catch (const EQorException& e) {
@@ -469,7 +477,7 @@ TQorDiskPageManager& TQorDiskTableData::Pages() const {
 }
 
 bool TQorDiskTableData::MultiUserMode() const {
-  return DatabaseData->MultiUser;
+  return DiskDatabase().CheckedReads();
 }
 
 TQorDiskRecordManager& TQorDiskTableData::DiskRecords() const {

@@ -5,6 +5,7 @@
 // answer the codes and errors of what another program did to the record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -72,6 +73,8 @@ class DiskProcessesTest : public ::testing::Test {
       EXPECT_EQ(refused, 0);
     }
   }
+  // The single-user reader's side of a multi-user writer's commits (see the test using it).
+  void ReadBesideAMultiUserWriter(const std::string& how);
   testsupport::ScratchDir dir;
   std::string file;
 };
@@ -462,6 +465,77 @@ TEST_F(DiskProcessesTest, ASingleUserReaderKeepsALaterSingleUserProgramToReading
   auto holder = Open("single");
   EXPECT_EQ(holder->Ok("insert ROWS ID=2 NAME=two"), "code=0");
   EXPECT_EQ(holder->Ok("count ROWS"), "2");
+}
+
+}  // namespace
+}  // namespace workertest
+
+namespace workertest {
+namespace {
+
+// A program that opens the file single-user (to write, or read-only by choice) while a
+// multi-user program is connected reads it as that program's sessions do: while the writer commits
+// inserts, updates and deletes with BLOBs in a loop, every scan of the reader (under the shared
+// table lock a statement holds) is exactly one committed state, never half a commit, and the states
+// it sees move on with the writer's commits instead of staying as they were when it opened the
+// file.
+TEST_F(DiskProcessesTest, ASingleUserReaderBesideAMultiUserWriterSeesEachWholeCommit) {
+  for (const char* how : {" single", " single readonly"}) {
+    SCOPED_TRACE(how);
+    ReadBesideAMultiUserWriter(how);
+    if (HasFatalFailure()) return;
+  }
+}
+
+void DiskProcessesTest::ReadBesideAMultiUserWriter(const std::string& how) {
+  auto writer = Open();
+  writer->Call("drop ROWS");  // the table of an earlier round
+  writer->Ok("create ROWS ID:int QTY:int PHOTO:blob index=BYID:ID:unique");
+  EXPECT_EQ(writer->Ok("insert ROWS ID=0 QTY=0 PHOTO=@5000:1"), "code=0");
+  // The committed states by number: row 0 names the last commit, rows n-9 .. n are there.
+  std::vector<std::string> states{writer->Ok("scan ROWS")};
+
+  auto reader = StartWorker();
+  const std::string opened = reader->Ok("open " + file + how);
+  EXPECT_NE(opened.find("readonly=1"), std::string::npos) << opened;
+  EXPECT_EQ(reader->Ok("scan ROWS"), states[0]);
+
+  constexpr int kCommits = 200;
+  size_t last = 0;
+  std::set<size_t> seen;
+  for (int n = 1; n <= kCommits; ++n) {
+    SCOPED_TRACE(n);
+    std::ostringstream batch;
+    batch << "begin\n"
+          << "insert ROWS ID=" << n << " QTY=" << n << " PHOTO=@" << 3000 + 211 * (n % 40) << ":"
+          << n << "\n"
+          << "update ROWS ID=0 QTY=" << n << " PHOTO=@" << 20000 + 97 * n << ":" << n << "\n";
+    if (n > 10) batch << "delete ROWS ID=" << n - 10 << "\n";
+    batch << "commit";
+    writer->Send(batch.str());
+    // Read while the writer works on its commit.
+    ASSERT_EQ(reader->Ok("lock ROWS ltS 500 20"), "1");
+    const std::string got = reader->Ok("scan ROWS");
+    reader->Ok("unlock ROWS ltS");
+    EXPECT_EQ(writer->ReadLine(), "ok");
+    for (int answers = n > 10 ? 3 : 2; answers > 0; --answers)
+      EXPECT_EQ(writer->ReadLine(), "ok code=0");
+    EXPECT_EQ(writer->ReadLine(), "ok");
+    states.push_back(writer->Ok("scan ROWS"));
+    const auto found = std::find(states.begin() + long(last), states.end(), got);
+    ASSERT_NE(found, states.end())
+        << "not a committed state at or after " << last << ": " << got.substr(0, 300);
+    last = size_t(found - states.begin());
+    seen.insert(last);
+  }
+  EXPECT_EQ(reader->Ok("scan ROWS"), states.back());
+  EXPECT_EQ(reader->Ok("count ROWS"), "11");
+  // The reader followed the writer rather than a few states of it.
+  EXPECT_GT(seen.size(), size_t(kCommits / 4)) << seen.size();
+  // And it is kept to reading.
+  EXPECT_NE(reader->Call("insert ROWS ID=1000 QTY=1"), "ok code=0");
+  reader->Ok("close");
+  writer->Ok("check ROWS");
 }
 
 }  // namespace
