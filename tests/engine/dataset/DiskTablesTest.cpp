@@ -727,6 +727,50 @@ TEST_F(DiskTablesTest, SessionsOfBothModesMeetAsTheFileAllows) {
   EXPECT_EQ(shared->GetDBFileConnectionsCount(), 2);
 }
 
+// A single-user object made read-only by a shared session reads the file as a shared session
+// does: every session of it holds a slot of its own, sees each commit of the shared session at
+// once (rows, BLOBs, counts), and is kept out while a writer holds the table for its commit.
+TEST_F(DiskTablesTest, ASingleUserReaderBesideSharedSessionsSeesTheirCommits) {
+  auto shared = Connect(file, "A");
+  CreatePeople(*shared, "PEOPLE");
+  TOpenCursor a(*shared, "PEOPLE");
+  ASSERT_EQ(a.Insert(1, "Ana", Payload(1, 5000)), 0);
+  auto alone = Connect(file, "B", false);
+  ASSERT_TRUE(alone->ReadOnly);
+  EXPECT_FALSE(alone->MultiUser);
+  auto second = Connect(file, "B", false);
+  EXPECT_EQ(second->DatabaseData(), alone->DatabaseData());
+  EXPECT_NE(second->SessionID, alone->SessionID);
+  EXPECT_EQ(shared->GetDBFileConnectionsCount(), 3);
+  TOpenCursor b(*alone, "PEOPLE"), c(*second, "PEOPLE");
+  EXPECT_EQ(b.Cursor->GetRecordCount(), 1);
+
+  ASSERT_EQ(a.Insert(2, "Bruno", Payload(2, 70000)), 0);
+  ASSERT_TRUE(a.Find(1));
+  a.StartEdit();
+  a.WriteBlob(Payload(9, 300));
+  a.Cursor->InternalPost(false);
+  ASSERT_EQ(a.Cursor->ErrorCode, 0);
+  for (TOpenCursor* r : {&b, &c}) {
+    EXPECT_EQ(r->Cursor->GetRecordCount(), 2);
+    const auto rows = r->Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows.at(1).second == Payload(9, 300));
+    EXPECT_TRUE(rows.at(2).second == Payload(2, 70000));
+  }
+  ASSERT_TRUE(a.Find(2));
+  a.Cursor->InternalDelete();
+  ASSERT_EQ(a.Cursor->ErrorCode, 0);
+  EXPECT_EQ(c.Cursor->GetRecordCount(), 1);
+  EXPECT_FALSE(c.Find(2));
+
+  // The read-write lock a shared writer holds for its commit keeps the reader out.
+  ASSERT_TRUE(a.Cursor->LockTable(ltRW, 1, 0, true));
+  EXPECT_NE(NativeError([&] { b.Cursor->GetRecordCount(); }), 0);
+  ASSERT_TRUE(a.Cursor->UnlockTable(ltRW, false));
+  EXPECT_EQ(b.Cursor->GetRecordCount(), 1);
+}
+
 }  // namespace
 }  // namespace qor
 
