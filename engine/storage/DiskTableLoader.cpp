@@ -24,7 +24,7 @@ TQorDiskTableData* DiskTable(TQorTableData* table) {
 // No other program can change the table while the copy runs.
 bool SafeFromOthers(TQorCursor& cursor, TQorDiskTableData& table) {
   return cursor.Exclusive || table.DiskDatabase().DiskPageManager().NoOtherWriters() ||
-         !table.DiskDatabase().MultiUser;
+         !table.DiskDatabase().CheckedReads();
 }
 
 TQorDiskTableData& Require(TQorTableData* data) {

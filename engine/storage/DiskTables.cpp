@@ -134,6 +134,7 @@ void TQorDiskDatabaseData::OpenDatabase(TQorBaseSession& session) {
     FTableListFile = std::make_unique<TQorTableListFile>(*FDiskPageManager);
     FTableListFile->OpenFile(FSystemDir->GetFileFirstPageNo(dbftTablesList));
     FTableListFile->Load();
+    FCheckedReads = MultiUser;
     if (MultiUser)
       FTableLockManager =
           std::make_unique<TQorDatabaseTableLockManager>(MaxSessionCount, *FDiskPageManager);
@@ -158,6 +159,7 @@ void TQorDiskDatabaseData::CloseDatabase() {
   PageManager = nullptr;
   FDiskPageManager.reset();
   FSingleUserConnected = false;
+  FCheckedReads = false;
   FTablesLockCount = 0;
 }
 
@@ -165,6 +167,7 @@ void TQorDiskDatabaseData::ConnectSession(TQorBaseSession* session) {
   if (session == nullptr) throw EQorException(err::DatabaseTableNil, msg::NilPointerOccured);
   TQorDatabaseLock lock(*this);
   const bool opening = FDiskPageManager == nullptr;
+  bool madeReadOnly = false;
   if (opening) {
     OpenDatabase(*session);
   } else if (session->MultiUser != MultiUser) {
@@ -183,17 +186,36 @@ void TQorDiskDatabaseData::ConnectSession(TQorBaseSession* session) {
         if (FSingleUserConnected) {
           FDiskPageManager->SetSoleWriter(true);
         } else {
-          // Another program holds the file: this one may only read it, through a handle that
-          // cannot write, so that no allocation, counter or commit of this object changes the
-          // file under that program's cached pages.
+          // Other programs are connected: this one may only read the file, through a handle
+          // that cannot write, so that no allocation, counter or commit of this object changes
+          // the file under their cached pages.
           CloseDatabase();
           ReadOnly = true;
+          madeReadOnly = true;
           OpenDatabase(*session);
         }
       }
+      // A single-user object that does not hold the file reads beside other programs' commits
+      // (multi-user writers, now or later): its reads take the multi-user checks, its page
+      // manager compares page states and its tables take shared locks. Each of its sessions
+      // holds a session byte, numbered by it as a multi-user session is, for as long as it is
+      // connected: the table locks are the byte's, and no program can take the file
+      // single-user and write it meanwhile. A file already held single-user is refused here
+      // (every byte is taken): its holder takes no lock a reader could wait for.
+      if (SessionList.empty() && !FSingleUserConnected) {
+        FDiskPageManager->SetMultiUser(true);
+        FTableLockManager =
+            std::make_unique<TQorDatabaseTableLockManager>(MaxSessionCount, *FDiskPageManager);
+        FCheckedReads = true;
+      }
+      if (FCheckedReads)
+        session->SessionID = static_cast<TQorSessionID>(FActiveSessionsFile->ReaderConnect());
     }
   } catch (...) {
-    if (opening && SessionList.empty()) CloseDatabase();
+    if (opening && SessionList.empty()) {
+      CloseDatabase();
+      if (madeReadOnly) ReadOnly = false;
+    }
     throw;
   }
   SessionList.push_back(session);
@@ -218,6 +240,8 @@ void TQorDiskDatabaseData::DisconnectSession(TQorBaseSession* session) {
       else if (SessionList.size() == 1 && FSingleUserConnected) {
         FDiskPageManager->SetSoleWriter(false);
         FActiveSessionsFile->SingleUserDisconnect();
+      } else if (FCheckedReads) {
+        FActiveSessionsFile->ReaderDisconnect(ToInt(session->SessionID));
       }
     }
   } catch (const EQorException& e) {
@@ -453,7 +477,7 @@ TQorDiskPageManager& TQorDiskTableData::Pages() const {
 }
 
 bool TQorDiskTableData::MultiUserMode() const {
-  return DatabaseData->MultiUser;
+  return DiskDatabase().CheckedReads();
 }
 
 TQorDiskRecordManager& TQorDiskTableData::DiskRecords() const {

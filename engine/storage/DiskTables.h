@@ -71,7 +71,12 @@ class TQorDiskDatabaseData : public TQorDiskDatabaseAccess {
   // ---- TQorDatabaseData ----
   // Opens the file for the first session (any failure closes everything again); 20235 for a
   // session whose multi-user choice differs from the open database's. The session gets its
-  // number, RepairNeeded and the (possibly cleared) MultiUser.
+  // number, RepairNeeded and the (possibly cleared) MultiUser. A single-user session that finds
+  // other programs connected gets the file read-only; one that finds it held single-user by
+  // another program (or another database object) is refused with 20094. The sessions of a
+  // single-user object that does not hold the file (read-only by choice or by that fallback)
+  // each hold a session byte, numbered by it, and read as multi-user sessions do (see
+  // CheckedReads).
   void ConnectSession(TQorBaseSession* session) override;
   // With the last session gone, rolls back a transaction it left open and closes the file.
   void DisconnectSession(TQorBaseSession* session) override;
@@ -112,7 +117,11 @@ class TQorDiskDatabaseData : public TQorDiskDatabaseAccess {
   void RenameTableInList(const std::string& tableName, const std::string& newTableName);
 
   bool IsOpen() const { return FDiskPageManager != nullptr; }
-  // The table lock manager; null in single-user mode (and while closed).
+  // Whether reads take the multi-user checks (shared table locks, page states, counters loaded
+  // again): in multi-user mode, and for a single-user object that does not hold the file, as
+  // other programs may write it meanwhile. Only the holder trusts its own pages and counters.
+  bool CheckedReads() const { return FCheckedReads; }
+  // The table lock manager; null for a single-user holder (and while closed).
   TQorDatabaseTableLockManager* TableLockManager() const { return FTableLockManager.get(); }
   bool RepairNeeded() const { return FRepairNeeded; }
   TQorDiskPageManager& DiskPageManager() const;
@@ -131,6 +140,7 @@ class TQorDiskDatabaseData : public TQorDiskDatabaseAccess {
   std::unique_ptr<TQorTableListFile> FTableListFile;
   std::unique_ptr<TQorDatabaseTableLockManager> FTableLockManager;
   bool FSingleUserConnected = false;
+  bool FCheckedReads = false;
   bool FRepairNeeded = false;
   int32_t FTablesLockCount = 0;
 };

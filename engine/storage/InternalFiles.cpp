@@ -559,6 +559,18 @@ bool TQorActiveSessionsFile::WaitForFileLock() {
 
 int32_t TQorActiveSessionsFile::MultiUserConnect() {
   if (!LPageManager.MultiUser()) return 0;
+  return TakeSlot();
+}
+
+int32_t TQorActiveSessionsFile::ReaderConnect() {
+  return TakeSlot();
+}
+
+void TQorActiveSessionsFile::ReaderDisconnect(int32_t slot) {
+  ReleaseSlot(slot);
+}
+
+int32_t TQorActiveSessionsFile::TakeSlot() {
   // A wait that runs out takes no slot: a byte taken now could not be told from a held one.
   if (!WaitForFileLock())
     throw EQorException(err::SessionsFileLocked, "Cannot connect session. Sessions file is locked");
@@ -583,6 +595,10 @@ int32_t TQorActiveSessionsFile::MultiUserConnect() {
 
 void TQorActiveSessionsFile::MultiUserDisconnect(int32_t sessionID) {
   if (!LPageManager.MultiUser()) return;
+  ReleaseSlot(sessionID);
+}
+
+void TQorActiveSessionsFile::ReleaseSlot(int32_t sessionID) {
   const bool locked = WaitForFileLock();
   const bool ok = sessionID >= 0 && sessionID < FMaxSessionCount && FFile.UnlockByte(sessionID);
   const bool released = !locked || FFile.UnlockFile();

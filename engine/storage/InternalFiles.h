@@ -172,6 +172,15 @@ class TQorActiveSessionsFile {
   // stays held by another program for the whole wait.
   int32_t MultiUserConnect();
   void MultiUserDisconnect(int32_t sessionID);
+  // A session byte for a single-user opener that may only read the file (another program
+  // holds it, or the read-only choice), held as a multi-user session's is: a program that
+  // then asks for the file single-user finds a byte held and is kept to reading too, so
+  // nobody writes under this one's cached pages. 20094 when every byte is held, that is while
+  // another program holds the file single-user (or every slot is taken): such a holder trusts
+  // its own pages and takes no table lock, so nothing would tell this reader when a commit of
+  // its is whole. 41301 as MultiUserConnect.
+  int32_t ReaderConnect();
+  void ReaderDisconnect(int32_t slot);
   bool SingleUserConnect();
   void SingleUserDisconnect();
   int32_t GetDBFileConnectionsCount();
@@ -179,6 +188,9 @@ class TQorActiveSessionsFile {
  private:
   // Waits for the file lock; false when it stayed held.
   bool WaitForFileLock();
+  // Takes the first session byte nobody holds, under the file lock.
+  int32_t TakeSlot();
+  void ReleaseSlot(int32_t slot);
   TQorDiskPageManager& LPageManager;
   TQorInternalDBDirectAccessFile FFile;
   int32_t FMaxSessionCount = 0;

@@ -5,6 +5,7 @@
 // answer the codes and errors of what another program did to the record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -72,6 +73,8 @@ class DiskProcessesTest : public ::testing::Test {
       EXPECT_EQ(refused, 0);
     }
   }
+  // The single-user reader's side of a multi-user writer's commits (see the test using it).
+  void ReadBesideAMultiUserWriter(const std::string& how);
   testsupport::ScratchDir dir;
   std::string file;
 };
@@ -351,9 +354,8 @@ namespace workertest {
 namespace {
 
 // A program alone on the file trusts its cached pages without looking at the file again: no
-// other program may write meanwhile. Sharing the file and opening it exclusively are refused;
-// opening it alone as well is kept to reading, and its writes are refused with the file left
-// as it was.
+// other program may write meanwhile. Sharing the file, opening it exclusively and opening it
+// alone as well are refused.
 TEST_F(DiskProcessesTest, AProgramAloneOnTheFileIsTheOnlyOneThatWritesIt) {
   auto a = Open("single");
   a->Ok("create ROWS ID:int NAME:str:20 index=BYID:ID:unique");
@@ -363,13 +365,11 @@ TEST_F(DiskProcessesTest, AProgramAloneOnTheFileIsTheOnlyOneThatWritesIt) {
   EXPECT_NE(shared->Call("open " + file).rfind("ok", 0), 0u);
   auto exclusive = StartWorker();
   EXPECT_NE(exclusive->Call("open " + file + " exclusive").rfind("ok", 0), 0u);
+  // Opening it alone too, to read or to write: the holder takes no lock a reader could wait
+  // for, so a reader could see its commits half written.
   auto reader = StartWorker();
-  const std::string opened = reader->Ok("open " + file + " single");
-  EXPECT_NE(opened.find("readonly=1"), std::string::npos) << opened;
-  EXPECT_EQ(reader->Ok("get ROWS ID=1"), "ID=1 NAME=one");
-  EXPECT_NE(reader->Call("insert ROWS ID=2 NAME=intruder"), "ok code=0");
-  EXPECT_NE(reader->Call("create OTHER ID:int").rfind("ok", 0), 0u);
-  reader->Ok("close");
+  for (const char* how : {" single", " single readonly"})
+    EXPECT_EQ(reader->Call("open " + file + how).rfind("err 20094 ", 0), 0u) << how;
 
   // The holder's own changes, as it reads them after a commit and a rollback.
   EXPECT_EQ(a->Ok("insert ROWS ID=3 NAME=three"), "code=0");
@@ -389,6 +389,153 @@ TEST_F(DiskProcessesTest, AProgramAloneOnTheFileIsTheOnlyOneThatWritesIt) {
   EXPECT_EQ(after->Ok("count ROWS"), "2");
   EXPECT_EQ(after->Ok("get ROWS ID=3"), "ID=3 NAME=three");
   after->Ok("check ROWS");
+}
+
+// While one program holds the file single-user and commits inserts, updates and deletes with
+// BLOBs, every attempt of another to open it single-user, to read or to write, is refused with
+// 20094 and never answers rows of a commit the holder is writing; once the holder has left,
+// the other takes the file and reads exactly what the holder last committed.
+TEST_F(DiskProcessesTest, ASecondSingleUserOpenerIsRefusedWhileTheHolderCommits) {
+  auto holder = Open("single");
+  holder->Ok("create ROWS ID:int QTY:int PHOTO:blob index=BYID:ID:unique");
+  holder->Ok("begin");
+  for (int id = 0; id < 40; ++id)
+    EXPECT_EQ(holder->Ok("insert ROWS ID=" + std::to_string(id) + " QTY=1 PHOTO=@" +
+                         std::to_string(5000 + 700 * id) + ":" + std::to_string(id)),
+              "code=0");
+  holder->Ok("commit");
+
+  auto other = StartWorker();
+  for (int round = 0; round < 30; ++round) {
+    // One commit of the holder: a new row, a changed row and BLOB, a deleted row. Sent whole,
+    // so that the other's attempts below fall while the holder works on it.
+    const int added = 40 + round;
+    std::ostringstream batch;
+    batch << "begin\n"
+          << "insert ROWS ID=" << added << " QTY=" << round << " PHOTO=@" << 60000 + round * 997
+          << ":" << round << "\n"
+          << "update ROWS ID=" << added - 20 << " QTY=" << 100 + round << " PHOTO=@"
+          << 200000 + round << ":7\n"
+          << "delete ROWS ID=" << round << "\n"
+          << "commit";
+    holder->Send(batch.str());
+    for (const char* how : {" single", " single readonly"}) {
+      const std::string answer = other->Call("open " + file + how);
+      EXPECT_EQ(answer.rfind("err 20094 ", 0), 0u) << how << ": " << answer;
+      if (answer.rfind("ok", 0) == 0) other->Ok("close");
+    }
+    EXPECT_EQ(holder->ReadLine(), "ok");
+    EXPECT_EQ(holder->ReadLine(), "ok code=0");
+    EXPECT_EQ(holder->ReadLine(), "ok code=0");
+    EXPECT_EQ(holder->ReadLine(), "ok code=0");
+    EXPECT_EQ(holder->ReadLine(), "ok");
+  }
+  const std::string last = holder->Ok("scan ROWS");
+  EXPECT_EQ(last.substr(0, 3), "40 ") << last;
+  holder->Ok("close");
+
+  const std::string opened = other->Ok("open " + file + " single");
+  EXPECT_NE(opened.find("readonly=0"), std::string::npos) << opened;
+  EXPECT_EQ(other->Ok("scan ROWS"), last);
+  other->Ok("check ROWS");
+}
+
+// A program that reads the file single-user holds a session byte: one that asks for the file
+// single-user after it is kept to reading as well, so nobody writes under the first one's
+// cached pages; only once both have left can a program hold the file.
+TEST_F(DiskProcessesTest, ASingleUserReaderKeepsALaterSingleUserProgramToReading) {
+  {
+    auto a = Open("single");
+    a->Ok("create ROWS ID:int NAME:str:20 index=BYID:ID:unique");
+    EXPECT_EQ(a->Ok("insert ROWS ID=1 NAME=one"), "code=0");
+  }
+  auto first = Open("single readonly");
+  EXPECT_EQ(first->Ok("get ROWS ID=1"), "ID=1 NAME=one");
+  auto later = StartWorker();
+  const std::string opened = later->Ok("open " + file + " single");
+  EXPECT_NE(opened.find("readonly=1"), std::string::npos) << opened;
+  EXPECT_NE(later->Call("insert ROWS ID=2 NAME=intruder"), "ok code=0");
+  EXPECT_EQ(first->Ok("count ROWS"), "1");
+  // The first one leaves; the later one still reads, and still keeps a third to reading.
+  first->Ok("close");
+  auto third = StartWorker();
+  EXPECT_NE(third->Ok("open " + file + " single").find("readonly=1"), std::string::npos);
+  third->Ok("close");
+  later->Ok("close");
+  auto holder = Open("single");
+  EXPECT_EQ(holder->Ok("insert ROWS ID=2 NAME=two"), "code=0");
+  EXPECT_EQ(holder->Ok("count ROWS"), "2");
+}
+
+}  // namespace
+}  // namespace workertest
+
+namespace workertest {
+namespace {
+
+// A program that opens the file single-user (to write, or read-only by choice) while a
+// multi-user program is connected reads it as that program's sessions do: while the writer commits
+// inserts, updates and deletes with BLOBs in a loop, every scan of the reader (under the shared
+// table lock a statement holds) is exactly one committed state, never half a commit, and the states
+// it sees move on with the writer's commits instead of staying as they were when it opened the
+// file.
+TEST_F(DiskProcessesTest, ASingleUserReaderBesideAMultiUserWriterSeesEachWholeCommit) {
+  for (const char* how : {" single", " single readonly"}) {
+    SCOPED_TRACE(how);
+    ReadBesideAMultiUserWriter(how);
+    if (HasFatalFailure()) return;
+  }
+}
+
+void DiskProcessesTest::ReadBesideAMultiUserWriter(const std::string& how) {
+  auto writer = Open();
+  writer->Call("drop ROWS");  // the table of an earlier round
+  writer->Ok("create ROWS ID:int QTY:int PHOTO:blob index=BYID:ID:unique");
+  EXPECT_EQ(writer->Ok("insert ROWS ID=0 QTY=0 PHOTO=@5000:1"), "code=0");
+  // The committed states by number: row 0 names the last commit, rows n-9 .. n are there.
+  std::vector<std::string> states{writer->Ok("scan ROWS")};
+
+  auto reader = StartWorker();
+  const std::string opened = reader->Ok("open " + file + how);
+  EXPECT_NE(opened.find("readonly=1"), std::string::npos) << opened;
+  EXPECT_EQ(reader->Ok("scan ROWS"), states[0]);
+
+  constexpr int kCommits = 200;
+  size_t last = 0;
+  std::set<size_t> seen;
+  for (int n = 1; n <= kCommits; ++n) {
+    SCOPED_TRACE(n);
+    std::ostringstream batch;
+    batch << "begin\n"
+          << "insert ROWS ID=" << n << " QTY=" << n << " PHOTO=@" << 3000 + 211 * (n % 40) << ":"
+          << n << "\n"
+          << "update ROWS ID=0 QTY=" << n << " PHOTO=@" << 20000 + 97 * n << ":" << n << "\n";
+    if (n > 10) batch << "delete ROWS ID=" << n - 10 << "\n";
+    batch << "commit";
+    writer->Send(batch.str());
+    // Read while the writer works on its commit.
+    ASSERT_EQ(reader->Ok("lock ROWS ltS 500 20"), "1");
+    const std::string got = reader->Ok("scan ROWS");
+    reader->Ok("unlock ROWS ltS");
+    EXPECT_EQ(writer->ReadLine(), "ok");
+    for (int answers = n > 10 ? 3 : 2; answers > 0; --answers)
+      EXPECT_EQ(writer->ReadLine(), "ok code=0");
+    EXPECT_EQ(writer->ReadLine(), "ok");
+    states.push_back(writer->Ok("scan ROWS"));
+    const auto found = std::find(states.begin() + long(last), states.end(), got);
+    ASSERT_NE(found, states.end())
+        << "not a committed state at or after " << last << ": " << got.substr(0, 300);
+    last = size_t(found - states.begin());
+    seen.insert(last);
+  }
+  EXPECT_EQ(reader->Ok("scan ROWS"), states.back());
+  EXPECT_EQ(reader->Ok("count ROWS"), "11");
+  // The reader followed the writer rather than a few states of it.
+  EXPECT_GT(seen.size(), size_t(kCommits / 4)) << seen.size();
+  // And it is kept to reading.
+  EXPECT_NE(reader->Call("insert ROWS ID=1000 QTY=1"), "ok code=0");
+  reader->Ok("close");
+  writer->Ok("check ROWS");
 }
 
 }  // namespace

@@ -438,6 +438,8 @@ TEST_P(DiskTablesModeTest, AChangeFailingPartWayIsNotCommittedLater) {
     // The next change commits on its own.
     ASSERT_EQ(c.Insert(4, "n4", Payload(4, 3000)), 0);
   }
+  // Another object reads what was stored (a single-user holder has to leave first).
+  if (!mu) s.reset();
   auto t = Connect(file, "B", mu);
   s.reset();
   TOpenCursor c(*t, "PEOPLE");
@@ -703,10 +705,11 @@ namespace {
 TEST_F(DiskTablesTest, SessionsOfBothModesMeetAsTheFileAllows) {
   auto shared = Connect(file, "A");
   EXPECT_FALSE(shared->ReadOnly);
-  // A program alone on the file while another shares it: read-only.
+  // A program alone on the file while another shares it: read-only, and a connection of the
+  // file while it reads (it holds a session byte).
   auto alone = Connect(file, "B", false);
   EXPECT_TRUE(alone->ReadOnly);
-  EXPECT_EQ(shared->GetDBFileConnectionsCount(), 1);
+  EXPECT_EQ(shared->GetDBFileConnectionsCount(), 2);
   // One database object serves one mode.
   TQorLocalSession other;
   other.DatabaseName = "A";
@@ -719,7 +722,53 @@ TEST_F(DiskTablesTest, SessionsOfBothModesMeetAsTheFileAllows) {
   auto second = Connect(file, "A");
   EXPECT_EQ(second->DatabaseData(), shared->DatabaseData());
   EXPECT_NE(second->SessionID, shared->SessionID);
+  EXPECT_EQ(shared->GetDBFileConnectionsCount(), 3);
+  alone.reset();
   EXPECT_EQ(shared->GetDBFileConnectionsCount(), 2);
+}
+
+// A single-user object made read-only by a shared session reads the file as a shared session
+// does: every session of it holds a slot of its own, sees each commit of the shared session at
+// once (rows, BLOBs, counts), and is kept out while a writer holds the table for its commit.
+TEST_F(DiskTablesTest, ASingleUserReaderBesideSharedSessionsSeesTheirCommits) {
+  auto shared = Connect(file, "A");
+  CreatePeople(*shared, "PEOPLE");
+  TOpenCursor a(*shared, "PEOPLE");
+  ASSERT_EQ(a.Insert(1, "Ana", Payload(1, 5000)), 0);
+  auto alone = Connect(file, "B", false);
+  ASSERT_TRUE(alone->ReadOnly);
+  EXPECT_FALSE(alone->MultiUser);
+  auto second = Connect(file, "B", false);
+  EXPECT_EQ(second->DatabaseData(), alone->DatabaseData());
+  EXPECT_NE(second->SessionID, alone->SessionID);
+  EXPECT_EQ(shared->GetDBFileConnectionsCount(), 3);
+  TOpenCursor b(*alone, "PEOPLE"), c(*second, "PEOPLE");
+  EXPECT_EQ(b.Cursor->GetRecordCount(), 1);
+
+  ASSERT_EQ(a.Insert(2, "Bruno", Payload(2, 70000)), 0);
+  ASSERT_TRUE(a.Find(1));
+  a.StartEdit();
+  a.WriteBlob(Payload(9, 300));
+  a.Cursor->InternalPost(false);
+  ASSERT_EQ(a.Cursor->ErrorCode, 0);
+  for (TOpenCursor* r : {&b, &c}) {
+    EXPECT_EQ(r->Cursor->GetRecordCount(), 2);
+    const auto rows = r->Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows.at(1).second == Payload(9, 300));
+    EXPECT_TRUE(rows.at(2).second == Payload(2, 70000));
+  }
+  ASSERT_TRUE(a.Find(2));
+  a.Cursor->InternalDelete();
+  ASSERT_EQ(a.Cursor->ErrorCode, 0);
+  EXPECT_EQ(c.Cursor->GetRecordCount(), 1);
+  EXPECT_FALSE(c.Find(2));
+
+  // The read-write lock a shared writer holds for its commit keeps the reader out.
+  ASSERT_TRUE(a.Cursor->LockTable(ltRW, 1, 0, true));
+  EXPECT_NE(NativeError([&] { b.Cursor->GetRecordCount(); }), 0);
+  ASSERT_TRUE(a.Cursor->UnlockTable(ltRW, false));
+  EXPECT_EQ(b.Cursor->GetRecordCount(), 1);
 }
 
 }  // namespace
@@ -851,6 +900,8 @@ TEST_P(DiskTablesModeTest, AStoreThatFailsLeavesTheBufferReadyToTryAgain) {
     c.Cursor->CurrentRecordID = two;
     EXPECT_TRUE(TableOf(*s, c).UpdateRecord(*c.Cursor));
   }
+  // Another object reads what was stored (a single-user holder has to leave first).
+  if (!mu) s.reset();
   auto t = Connect(file, "B", mu);
   s.reset();
   TOpenCursor c(*t, "PEOPLE");
@@ -894,8 +945,9 @@ std::string NameByKey(TOpenCursor& c, int32_t id) {
 
 // A single-user connection trusts its cached pages and the head it read without looking at the
 // file again, which holds only while no other program can write the file: every other
-// connection is refused or kept to reading, and what the session reads by key follows its own
-// commits and rollbacks.
+// connection is refused (a second single-user one as well: it would read the holder's pages
+// half written, and the holder takes no lock it could wait for), and what the session reads by
+// key follows its own commits and rollbacks.
 TEST_F(DiskTablesTest, SingleUserHoldsTheFileAgainstEveryOtherWriter) {
   auto alone = Connect(file, "A", false);
   ASSERT_FALSE(alone->ReadOnly);
@@ -907,8 +959,8 @@ TEST_F(DiskTablesTest, SingleUserHoldsTheFileAgainstEveryOtherWriter) {
   for (int32_t id = 0; id < 300; ++id) ASSERT_EQ(c.Insert(id, "n" + std::to_string(id)), 0);
   alone->Commit(true);
 
-  // Another program: sharing the file is refused, so is opening it alone; alone after this
-  // one, it may only read.
+  // Another program (here another database object): sharing the file is refused, so is
+  // opening it alone, exclusively or not.
   auto shared = std::make_unique<TQorLocalSession>();
   shared->DatabaseName = shared->DatabaseFileName = file;
   shared->SessionName = "B";
@@ -922,15 +974,14 @@ TEST_F(DiskTablesTest, SingleUserHoldsTheFileAgainstEveryOtherWriter) {
   exclusive.Exclusive = true;
   EXPECT_NE(NativeError([&] { exclusive.SetConnected(true); }), 0);
   exclusive.SetConnected(false);
-  {
-    auto reader = Connect(file, "D", false);
-    EXPECT_TRUE(reader->ReadOnly);
-    TOpenCursor r(*reader, "PEOPLE");
-    const int refused = NativeError([&] {
-      if (r.Insert(1000, "intruder") != 0) throw EQorException(err::SessionsFull, "refused");
-    });
-    EXPECT_NE(refused, 0);
-    EXPECT_NE(NativeError([&] { CreatePeople(*reader, "OTHER"); }), 0);
+  for (bool readOnly : {false, true}) {
+    TQorLocalSession reader;
+    reader.DatabaseName = reader.DatabaseFileName = file;
+    reader.SessionName = "D";
+    reader.MultiUser = false;
+    reader.ReadOnly = readOnly;
+    EXPECT_EQ(NativeError([&] { reader.SetConnected(true); }), 20094) << readOnly;
+    reader.SetConnected(false);
   }
   EXPECT_EQ(NameByKey(c, 1000), "<none>");
   std::vector<std::string> tables;
@@ -970,6 +1021,50 @@ TEST_F(DiskTablesTest, SingleUserHoldsTheFileAgainstEveryOtherWriter) {
   EXPECT_EQ(NameByKey(a, 150), "changed");
   EXPECT_EQ(NameByKey(a, 299), "n299");
   EXPECT_EQ(NameByKey(a, 600), "<none>");
+}
+
+// Database objects of one program on one file behave as programs do: a single-user reader
+// holds a session byte, so a single-user object opened after it is kept to reading (its posts
+// refused) and one opened while another holds the file is refused; the file is held again
+// once every reader has gone.
+TEST_F(DiskTablesTest, ASingleUserReaderKeepsOtherObjectsFromHoldingTheFile) {
+  {
+    auto holder = Connect(file, "A", false);
+    CreatePeople(*holder, "PEOPLE");
+    TOpenCursor c(*holder, "PEOPLE");
+    ASSERT_EQ(c.Insert(1, "one"), 0);
+  }
+  auto reader = std::make_unique<TQorLocalSession>();
+  reader->DatabaseName = reader->DatabaseFileName = file;
+  reader->SessionName = "R";
+  reader->MultiUser = false;
+  reader->ReadOnly = true;
+  reader->SetConnected(true);
+  auto later = Connect(file, "B", false);
+  EXPECT_TRUE(later->ReadOnly);
+  {
+    TOpenCursor l(*later, "PEOPLE");
+    const int refused = NativeError([&] {
+      if (l.Insert(2, "intruder") != 0) throw EQorException(err::SessionsFull, "refused");
+    });
+    EXPECT_NE(refused, 0);
+    TOpenCursor r(*reader, "PEOPLE");
+    EXPECT_EQ(r.Cursor->GetRecordCount(), 1);
+  }
+  EXPECT_EQ(reader->GetDBFileConnectionsCount(), 2);
+  later.reset();
+  reader.reset();
+  auto holder = Connect(file, "C", false);
+  EXPECT_FALSE(holder->ReadOnly);
+  TQorLocalSession refused;
+  refused.DatabaseName = refused.DatabaseFileName = file;
+  refused.SessionName = "D";
+  refused.MultiUser = false;
+  EXPECT_EQ(NativeError([&] { refused.SetConnected(true); }), 20094);
+  refused.SetConnected(false);
+  TOpenCursor h(*holder, "PEOPLE");
+  EXPECT_EQ(h.Insert(2, "two"), 0);
+  EXPECT_EQ(h.Cursor->GetRecordCount(), 2);
 }
 
 }  // namespace
