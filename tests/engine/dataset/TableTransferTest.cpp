@@ -829,7 +829,7 @@ TEST_F(RestructureTest, TheRestructureCopyIsTheTableAsLastRead) {
     for (int32_t i = 0; i < defs.Count(); ++i) out.push_back(defs.Defs(i).Name);
     return out;
   };
-  const std::vector<std::string> columns{"ID", "BORN", "DATA", "NAME", "NOTE", "QTY"};
+  const std::vector<std::string> columns{"BORN", "DATA", "ID", "NAME", "NOTE", "QTY"};
   auto sorted = [](std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
