@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <typeinfo>
 #include <utility>
 
 #include "engine/core/QorErrors.h"
@@ -71,9 +72,18 @@ std::string ReadSizedShortText(TQorStream& stream, int64_t m, TQorError code) {
   return ReadChars(stream, n, code);
 }
 
+// The definition as a T: the exact class is a comparison of type ids, where dynamic_cast walks
+// the class tree at every definition copied (several per table open); a derived class still
+// takes the walk.
+template <class T>
+const T* DefAs(const TQorMetaObjectDef& d) {
+  if (typeid(d) == typeid(T)) return static_cast<const T*>(&d);
+  return dynamic_cast<const T*>(&d);
+}
+
 template <class T>
 const T& SourceAs(const TQorMetaObjectDef& source, const TQorMetaObjectDef& target) {
-  const T* s = dynamic_cast<const T*>(&source);
+  const T* s = DefAs<T>(source);
   if (s == nullptr)
     throw EQorException(err::MetadataClassMismatch, msg::MetadataClassMismatch,
                         {source.ClassName(), target.ClassName()});
@@ -587,7 +597,7 @@ void TQorMetaObjectDefs::SaveToStream(TQorStream& stream) const {
 // ---- TQorFieldDefs --------------------------------------------------------------------------
 
 bool TQorFieldDefs::Holds(const TQorMetaObjectDef& d) const {
-  return dynamic_cast<const TQorFieldDef*>(&d) != nullptr;
+  return DefAs<TQorFieldDef>(d) != nullptr;
 }
 
 TQorMetaObjectDef& TQorFieldDefs::InternalAddCreated() {
@@ -638,7 +648,7 @@ int32_t TQorFieldDefs::GetDiskRecordBufferSize() const {
 // ---- TQorIndexDefs --------------------------------------------------------------------------
 
 bool TQorIndexDefs::Holds(const TQorMetaObjectDef& d) const {
-  return dynamic_cast<const TQorIndexDef*>(&d) != nullptr;
+  return DefAs<TQorIndexDef>(d) != nullptr;
 }
 
 TQorMetaObjectDef& TQorIndexDefs::InternalAddCreated() {
@@ -696,7 +706,7 @@ int32_t TQorIndexDefs::FindIndex(const std::vector<std::string>* fieldNames,
 // ---- TQorConstraintDefs ---------------------------------------------------------------------
 
 bool TQorConstraintDefs::Holds(const TQorMetaObjectDef& d) const {
-  return dynamic_cast<const TQorConstraintDef*>(&d) != nullptr;
+  return DefAs<TQorConstraintDef>(d) != nullptr;
 }
 
 TQorConstraintDef& TQorConstraintDefs::AddOfType(TQorConstraintType type, TQorError code,

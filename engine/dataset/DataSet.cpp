@@ -332,6 +332,11 @@ void TQorDataSet::InternalClose() {
   FreeKeyBuffers();
   BindFields(false);
   DestroyFields();
+  if (restructureFieldsDue_) {
+    // The restructure copy keeps the definitions of the closed table: they move there.
+    restructureFieldDefs_.Swap(advFieldDefs_);
+    restructureFieldsDue_ = false;
+  }
   advFieldDefs_.Clear();
   engineFieldDefs_.Clear();
   advIndexDefs_.Clear();
@@ -346,13 +351,14 @@ void TQorDataSet::InternalInitFieldDefs() {
 }
 
 void TQorDataSet::InitFieldDefsFrom(TQorCursor& cursor) {
+  TakeRestructureFieldDefs();  // a second read that fails part way leaves the first copy
   if (&cursor != columnsJustRead_) cursor.InternalInitFieldDefs();
   columnsJustRead_ = nullptr;
   engineFieldDefs_.Assign(cursor.VisibleFieldDefs);
   EngineDefsToFieldDefs(engineFieldDefs_, cursor.ConstraintDefs, FieldDefs());
   EngineDefsToAdvFieldDefs(engineFieldDefs_, cursor.FieldDefs, cursor.ConstraintDefs,
                            advFieldDefs_);
-  restructureFieldDefs_.Assign(advFieldDefs_);
+  restructureFieldsDue_ = true;
 }
 
 void TQorDataSet::UpdateIndexFieldMap() {

@@ -71,13 +71,19 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
 
   // The cursor, null while closed.
   TQorCursor* Handle() const { return handle_; }
-  TQorAdvFieldDefs& AdvFieldDefs() { return advFieldDefs_; }
+  TQorAdvFieldDefs& AdvFieldDefs() {
+    TakeRestructureFieldDefs();  // the copy first, before the caller changes these
+    return advFieldDefs_;
+  }
   TQorAdvIndexDefs& AdvIndexDefs() { return advIndexDefs_; }
   TQorFieldDefs& EngineFieldDefs() { return engineFieldDefs_; }
   TQorIndexDefs& EngineIndexDefs() { return engineIndexDefs_; }
   TQorConstraintDefs& EngineConstraintDefs() { return engineConstraintDefs_; }
   // The table's definitions as last read, for a restructure to start from.
-  TQorAdvFieldDefs& RestructureFieldDefs() { return restructureFieldDefs_; }
+  TQorAdvFieldDefs& RestructureFieldDefs() {
+    TakeRestructureFieldDefs();
+    return restructureFieldDefs_;
+  }
   TQorAdvIndexDefs& RestructureIndexDefs() { return restructureIndexDefs_; }
   int32_t KeySize() const { return keySize_; }
   int32_t IndexFieldCount() const { return static_cast<int32_t>(indexFieldMap_.size()); }
@@ -261,6 +267,15 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   TQorIndexDefs engineIndexDefs_;
   TQorConstraintDefs engineConstraintDefs_;
   TQorAdvFieldDefs restructureFieldDefs_;
+  // The restructure copy of the field definitions is due but not made: it equals
+  // advFieldDefs_ until either is asked for or the dataset closes, so that an open and a close
+  // that never ask for it copy nothing.
+  bool restructureFieldsDue_ = false;
+  void TakeRestructureFieldDefs() {
+    if (!restructureFieldsDue_) return;
+    restructureFieldDefs_.Assign(advFieldDefs_);
+    restructureFieldsDue_ = false;
+  }
   TQorAdvIndexDefs restructureIndexDefs_;
   std::vector<uint8_t> scratch_;
 };

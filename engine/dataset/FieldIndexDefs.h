@@ -73,6 +73,7 @@ class TQorAdvFieldDefs {
   void DeleteFieldDef(std::string_view fieldName);
   void Clear() { defs_.clear(); }
   void Assign(const TQorAdvFieldDefs& source);
+  void Swap(TQorAdvFieldDefs& other) noexcept { defs_.swap(other.defs_); }
 
  private:
   std::vector<std::unique_ptr<TQorAdvFieldDef>> defs_;

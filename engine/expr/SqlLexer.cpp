@@ -1,5 +1,6 @@
 #include "engine/expr/SqlLexer.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -40,6 +41,10 @@ class TTokenizer {
   void Run() {
     while (pos_ < sql_.size()) {
       const char c = sql_[pos_];
+      if (tokenOpen_ && IsWordCharacter(c) && OpenToken().TokenType == tktString) {
+        TakeWordRest();
+        continue;
+      }
       const char n = Next();
       if (c == ';') {
         EndCommand();
@@ -95,6 +100,25 @@ class TTokenizer {
 
   char Next() const { return pos_ + 1 < sql_.size() ? sql_[pos_ + 1] : ' '; }
 
+  // An ASCII letter, digit or underscore: inside a word (an open tktString token) none of them
+  // ends the token or starts anything, each is one column.
+  static bool IsWordCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '_';
+  }
+
+  // The run of word characters from the position, appended to the open word at once, as the
+  // character loop would one at a time.
+  void TakeWordRest() {
+    std::size_t end = pos_;
+    while (end < sql_.size() && IsWordCharacter(sql_[end])) ++end;
+    const std::size_t count = end - pos_;
+    OpenToken().Text.append(sql_.data() + pos_, count);
+    column_ = static_cast<std::int32_t>(
+        std::min<std::int64_t>(kMaxPosition, std::int64_t{column_} + std::int64_t(count)));
+    previous_ = sql_[end - 1];
+    pos_ = end;
+  }
+
   // Moves past the character at the position, counting lines and columns.
   void Advance() {
     const char c = sql_[pos_];
@@ -142,6 +166,10 @@ class TTokenizer {
   void StartToken(char c, char n) {
     if (!commandOpen_) {
       commands_.emplace_back();
+      // Room for the tokens the rest of the text could hold at one in four characters (a few
+      // dozen at most), so that a short statement's list grows once instead of at every
+      // doubling.
+      commands_.back().Tokens.reserve(std::min<std::size_t>(64, (sql_.size() - pos_) / 4 + 4));
       commandOpen_ = true;
       depth_ = 0;
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "engine/core/BTreeRecordIndex.h"
 #include "engine/core/FieldTypes.h"
@@ -365,7 +366,9 @@ int32_t TQorRecordBitmap::BitNo(int64_t n) const {
 }
 
 void TQorRecordBitmap::SetSize(int64_t size) {
-  FBitmap.SetSize(BitNo(size));
+  const int32_t n = BitNo(size);
+  Unbase();
+  FBitmap.SetSize(n);
 }
 
 bool TQorRecordBitmap::Outdated() const {
@@ -373,53 +376,83 @@ bool TQorRecordBitmap::Outdated() const {
   return rm == nullptr || TableState != rm->TableState;
 }
 
+void TQorRecordBitmap::Unbase() {
+  if (FFirst == 0) return;
+  std::vector<int32_t> set;
+  set.reserve(static_cast<size_t>(FBitmap.NonZeroBitCount()));
+  int32_t bit = 0;
+  for (TQorFindStart start = TQorFindStart::Restart;
+       FBitmap.Find(start, TQorFindDirection::Forward, bit, bit); start = TQorFindStart::After)
+    set.push_back(bit);
+  const int32_t size = FFirst + FBitmap.Size();
+  const int32_t first = FFirst;
+  FBitmap.SetSize(0);
+  FFirst = 0;
+  FBitmap.SetSize(size);
+  for (const int32_t b : set) FBitmap.SetBit(first + b, true);
+}
+
 void TQorRecordBitmap::SetBitGrowing(int64_t bitNo, bool value) {
   const int32_t n = BitNo(bitNo);
-  // Bits past the size read as clear: hiding one there changes nothing.
-  if (!value && n >= FBitmap.Size()) return;
-  if (n >= FBitmap.Size()) {
-    if (n == std::numeric_limits<int32_t>::max())
-      throw EQorException(err::BitmapSizeTooLarge, msg::BitmapTooLarge,
-                          {std::to_string(bitNo + 1)});
-    FBitmap.SetSize(n + 1);
+  // Bits past the size (or before the first held) read as clear: hiding one there changes
+  // nothing.
+  if (!value && (n >= Size() || n < FFirst)) return;
+  if (n == std::numeric_limits<int32_t>::max() && n >= Size())
+    throw EQorException(err::BitmapSizeTooLarge, msg::BitmapTooLarge, {std::to_string(bitNo + 1)});
+  if (FBitmap.Size() == 0) {
+    FFirst = n & ~int32_t{63};
+  } else if (n < FFirst) {
+    Unbase();
   }
-  FBitmap.SetBit(n, value);
+  if (n >= Size()) FBitmap.SetSize(n - FFirst + 1);
+  FBitmap.SetBit(n - FFirst, value);
 }
 
 int64_t TQorRecordBitmap::GetRecNoByRecordID(const TQorPageItemID& recordID) {
   const int64_t n = FTableData->GetBitmapRecNoByRecordID(recordID);
-  if (n < 0 || n >= FBitmap.Size()) return -1;
-  return int64_t(FBitmap.GetBitPositionByBitNo(static_cast<int32_t>(n))) + 1;
+  if (n < 0 || n >= Size()) return -1;
+  if (n < FFirst) return 0;  // no set bit up to it
+  return int64_t(FBitmap.GetBitPositionByBitNo(static_cast<int32_t>(n - FFirst))) + 1;
 }
 
 int64_t TQorRecordBitmap::GetRecNoByIndexPos(int32_t indexID, const TQorKeyPath& indexPos) {
   const int32_t maxEntries = FTableData->IndexManager()->OpenIndex(indexID)->GetMaxEntriesPerPage();
   const int64_t n = BitNoOfIndexPosition(indexPos, maxEntries);
-  if (n >= FBitmap.Size()) return -1;
-  return int64_t(FBitmap.GetBitPositionByBitNo(static_cast<int32_t>(n))) + 1;
+  if (n >= Size()) return -1;
+  if (n >= 0 && n < FFirst) return 0;
+  return int64_t(FBitmap.GetBitPositionByBitNo(static_cast<int32_t>(n - FFirst))) + 1;
 }
 
 TQorPageItemID TQorRecordBitmap::GetRecordIDByRecNo(int64_t recNo) {
-  const int32_t bit = FBitmap.GetBitNoByBitPosition(BitNo(recNo - 1));
+  const int32_t bit = FBitmap.GetBitNoByBitPosition(BitNo(recNo - 1)) + FFirst;
   return FTableData->GetRecordIDByBitmapRecNo(bit);
 }
 
 void TQorRecordBitmap::GetIndexPosByRecNo(int32_t indexID, int64_t recNo, TQorKeyPath& indexPos) {
-  const int32_t bit = FBitmap.GetBitNoByBitPosition(BitNo(recNo - 1));
+  const int32_t bit = FBitmap.GetBitNoByBitPosition(BitNo(recNo - 1)) + FFirst;
   const int32_t maxEntries = FTableData->IndexManager()->OpenIndex(indexID)->GetMaxEntriesPerPage();
   indexPos.FillItemsByBitmapRecNo(bit, maxEntries);
 }
 
 bool TQorRecordBitmap::IsRecordVisible(const TQorPageItemID& recordID) {
   const int64_t n = FTableData->GetBitmapRecNoByRecordID(recordID);
-  if (n < 0 || n >= FBitmap.Size()) return false;
-  return FBitmap.GetBit(static_cast<int32_t>(n));
+  if (n < FFirst || n >= Size()) return false;
+  return FBitmap.GetBit(static_cast<int32_t>(n - FFirst));
 }
 
 bool TQorRecordBitmap::IsRecordVisible(int32_t indexID, const TQorKeyPath& indexPos) {
   const int32_t maxEntries = FTableData->IndexManager()->OpenIndex(indexID)->GetMaxEntriesPerPage();
   const int32_t n = BitNoOfIndexPosition(indexPos, maxEntries);
-  return n < FBitmap.Size() && FBitmap.GetBit(n);
+  if (n >= 0 && n < FFirst) return false;
+  return n < Size() && FBitmap.GetBit(n - FFirst);
+}
+
+bool TQorRecordBitmap::FindBit(TQorFindStart start, TQorFindDirection direction, int32_t curBitNo,
+                               int32_t& foundBitNo) const {
+  int32_t found = 0;
+  if (!FBitmap.Find(start, direction, curBitNo - FFirst, found)) return false;
+  foundBitNo = found + FFirst;
+  return true;
 }
 
 void TQorRecordBitmap::ShowRecord(const TQorPageItemID& recordID) {
@@ -451,6 +484,7 @@ void TQorRecordBitmap::HideRecord(int32_t indexID, const TQorKeyPath& indexPos) 
 void TQorRecordBitmap::Clear() {
   Active = false;
   FBitmap.SetSize(0);
+  FFirst = 0;
   FilterAnswers = TFilterAnswers();
 }
 
@@ -459,12 +493,11 @@ bool TQorRecordBitmap::FindRecord(bool restart, bool goForward, const TQorPageIt
   int32_t cur = 0;
   if (!restart) {
     const int64_t n = FTableData->GetBitmapRecNoByRecordID(curRecordID);
-    cur = static_cast<int32_t>(std::clamp<int64_t>(n, -1, FBitmap.Size()));
+    cur = static_cast<int32_t>(std::clamp<int64_t>(n, -1, Size()));
   }
   int32_t found = 0;
-  if (!FBitmap.Find(restart ? TQorFindStart::Restart : TQorFindStart::After,
-                    goForward ? TQorFindDirection::Forward : TQorFindDirection::Backward, cur,
-                    found))
+  if (!FindBit(restart ? TQorFindStart::Restart : TQorFindStart::After,
+               goForward ? TQorFindDirection::Forward : TQorFindDirection::Backward, cur, found))
     return false;
   foundRecordID = FTableData->GetRecordIDByBitmapRecNo(found);
   return true;
@@ -476,9 +509,8 @@ bool TQorRecordBitmap::FindRecord(bool restart, bool goForward, const TQorKeyPat
   int32_t cur = 0;
   if (!restart && curIndexPos != nullptr) cur = BitNoOfIndexPosition(*curIndexPos, maxEntries);
   int32_t found = 0;
-  if (!FBitmap.Find(restart ? TQorFindStart::Restart : TQorFindStart::After,
-                    goForward ? TQorFindDirection::Forward : TQorFindDirection::Backward, cur,
-                    found))
+  if (!FindBit(restart ? TQorFindStart::Restart : TQorFindStart::After,
+               goForward ? TQorFindDirection::Forward : TQorFindDirection::Backward, cur, found))
     return false;
   foundRecordIndexPos.FillItemsByBitmapRecNo(found, maxEntries);
   return true;

@@ -104,18 +104,25 @@ class TQorRecordBitmap : public TQorRecordBitmapAccess {
   void HideRecord(const TQorPageItemID& recordID);
   void ShowRecord(int32_t indexID, const TQorKeyPath& indexPos);
   void HideRecord(int32_t indexID, const TQorKeyPath& indexPos) override;
-  void SetAllBits() { FBitmap.SetAllBits(); }
+  void SetAllBits() {
+    Unbase();
+    FBitmap.SetAllBits();
+  }
   void Clear() override;
   bool FindRecord(bool restart, bool goForward, const TQorPageItemID& curRecordID,
                   TQorPageItemID& foundRecordID);
   bool FindRecord(bool restart, bool goForward, const TQorKeyPath* curIndexPos,
                   TQorKeyPath& foundRecordIndexPos, int32_t indexID);
 
-  int64_t Size() const { return FBitmap.Size(); }
+  // The bit count: the last bit that may be set, plus one.
+  int64_t Size() const { return int64_t{FFirst} + FBitmap.Size(); }
   // Bit count; a size past 32 bits raises.
   void SetSize(int64_t size);
   bool Outdated() const;
-  const TQorBitsArray& Bits() const { return FBitmap; }
+  // The next set bit after (or before) CurBitNo, or the first (last) one on Restart, by bitmap
+  // record number.
+  bool FindBit(TQorFindStart start, TQorFindDirection direction, int32_t curBitNo,
+               int32_t& foundBitNo) const;
 
   // The view's filter answered for every record at once, by bitmap number, in one pass over the
   // table in storage order, so that a walk in the order of an index tests its entries by record
@@ -145,7 +152,13 @@ class TQorRecordBitmap : public TQorRecordBitmapAccess {
  private:
   int32_t BitNo(int64_t n) const;
   void SetBitGrowing(int64_t bitNo, bool value);
+  // To the layout from bit 0 (FFirst 0), with the same bits set.
+  void Unbase();
+  // FBitmap holds the bits from FFirst on (those before it are clear): a search that shows one
+  // record far into the table grows no map of every record before it. FFirst is set by the
+  // first bit shown in an empty map; a bit shown before it takes the map back to bit 0, once.
   TQorBitsArray FBitmap;
+  int32_t FFirst = 0;
   TQorTableData* FTableData;
 };
 

@@ -435,10 +435,9 @@ bool TQorTableData::GatherViewRecordIDs(TQorCursor& cursor, std::vector<TQorPage
   RefreshRecordBitmap(cursor);
   const TQorRecordBitmap* bitmap = CursorBitmap(cursor);
   if (bitmap == nullptr || !bitmap->Active || bitmap->IndexBased) return false;
-  const TQorBitsArray& bits = bitmap->Bits();
   int32_t bit = 0;
   for (TQorFindStart start = TQorFindStart::Restart;
-       bits.Find(start, TQorFindDirection::Forward, bit, bit); start = TQorFindStart::After)
+       bitmap->FindBit(start, TQorFindDirection::Forward, bit, bit); start = TQorFindStart::After)
     ids.push_back(GetRecordIDByBitmapRecNo(bit));
   return true;
 }

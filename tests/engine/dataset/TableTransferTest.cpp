@@ -820,6 +820,64 @@ TEST_F(RestructureTest, EveryFailureLeavesTheTableAsItWas) {
 
 // The rows move while the old table is held alone: a reader elsewhere makes the restructure
 // give up before anything changed, and once it lets go the restructure goes through.
+// The restructure copy is the table's definitions as the last open read them, apart from the
+// dataset's own list: a change to either, open or closed, does not reach the other, and a close
+// keeps the copy while it empties the dataset's list.
+TEST_F(RestructureTest, TheRestructureCopyIsTheTableAsLastRead) {
+  auto names = [](TQorAdvFieldDefs& defs) {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < defs.Count(); ++i) out.push_back(defs.Defs(i).Name);
+    return out;
+  };
+  const std::vector<std::string> columns{"BORN", "DATA", "ID", "NAME", "NOTE", "QTY"};
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  // Opened and closed without a look at either list.
+  table.Open();
+  table.Close();
+  EXPECT_EQ(table.AdvFieldDefs().Count(), 0);
+  EXPECT_EQ(sorted(names(table.RestructureFieldDefs())), columns);
+  EXPECT_EQ(table.RestructureFieldDefs().Find("NAME")->Size, 30);
+
+  // The dataset's list changed while open: the copy keeps the table's columns, then and after
+  // the close.
+  table.Open();
+  table.AdvFieldDefs().Add("LOCAL", aftInteger);
+  table.AdvFieldDefs().Find("QTY")->Name = "AMOUNT";
+  EXPECT_EQ(sorted(names(table.RestructureFieldDefs())), columns);
+  table.Close();
+  EXPECT_EQ(sorted(names(table.RestructureFieldDefs())), columns);
+
+  // The copy changed while open: the dataset's list stays the table's, and the close keeps the
+  // changed copy.
+  table.Open();
+  table.RestructureFieldDefs().Find("NOTE")->Name = "REMARK";
+  EXPECT_NE(table.AdvFieldDefs().Find("NOTE"), nullptr);
+  EXPECT_EQ(table.AdvFieldDefs().Find("REMARK"), nullptr);
+  table.Close();
+  EXPECT_NE(table.RestructureFieldDefs().Find("REMARK"), nullptr);
+  EXPECT_EQ(table.RestructureFieldDefs().Find("NOTE"), nullptr);
+
+  // A column added by another component: the next open's copy has it.
+  {
+    TQorTable other;
+    other.SetDatabaseName(database.DatabaseName());
+    other.SetTableName("PEOPLE");
+    other.Open();
+    other.Close();
+    other.RestructureFieldDefs().Add("EXTRA", aftInteger);
+    std::string log;
+    ASSERT_TRUE(other.RestructureTable(log)) << log;
+  }
+  table.Open();
+  table.Close();
+  std::vector<std::string> grown = columns;
+  grown.push_back("EXTRA");
+  EXPECT_EQ(sorted(names(table.RestructureFieldDefs())), sorted(grown));
+}
+
 TEST_F(RestructureTest, AnotherReaderOfTheTableStopsItBeforeAnythingChanges) {
   const auto rows = Rows(table);
   const auto structure = Structure(table);

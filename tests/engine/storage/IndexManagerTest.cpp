@@ -3,11 +3,13 @@
 // and failures injected into the indexes and the record store: a refused change leaves records,
 // indexes, counters and engine memory as they were.
 #include <gtest/gtest.h>
+#include <set>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "engine/core/MemoryManager.h"
@@ -383,6 +385,70 @@ TEST(RecordBitmap, PositionsCountsAndSearch) {
   EXPECT_EQ(b.GetRecordCount(), 0);
   b.TableState = t.Table->GetRecordManager()->TableState;
   EXPECT_FALSE(b.Outdated());
+}
+
+// A bitmap that starts empty holds only the bits from the first one shown on; whatever order the
+// records are shown and hidden in (far ones first, then ones before them, which take the map
+// back to its start), every answer is the one of the set of shown records.
+TEST(RecordBitmap, AnswersAsTheShownSetWhateverTheOrder) {
+  TTestTable t("T", {{"ID", aftInteger, 0}});
+  const std::vector<std::vector<int64_t>> orders = {
+      {200, 201, 263, 130, 7, 0},  // far first, then each time before the first
+      {64, 65, 127, 128},          // from a word's start on
+      {300, 299, 301},             // one just before the first
+      {5, 250},
+      {-3, 190, -191, 191, 63, -63},  // a minus hides
+  };
+  for (const auto& order : orders) {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    TQorRecordBitmap b(t.Table);
+    std::set<int64_t> shown;
+    for (int64_t step : order) {
+      const int64_t id = step < 0 ? -step : step;
+      if (step < 0) {
+        b.HideRecord(TVectorRecordManager::IdOf(id));
+        shown.erase(id);
+      } else {
+        b.ShowRecord(TVectorRecordManager::IdOf(id));
+        shown.insert(id);
+      }
+      ASSERT_EQ(b.GetRecordCount(), int64_t(shown.size()));
+      EXPECT_EQ(b.Size(), shown.empty() ? b.Size() : *shown.rbegin() + 1);
+      const std::vector<int64_t> list(shown.begin(), shown.end());
+      for (size_t r = 0; r < list.size(); ++r)
+        EXPECT_EQ(b.GetRecordIDByRecNo(int64_t(r) + 1), TVectorRecordManager::IdOf(list[r]));
+      for (int64_t i = 0; i < 320; ++i) {
+        const TQorPageItemID rid = TVectorRecordManager::IdOf(i);
+        EXPECT_EQ(b.IsRecordVisible(rid), shown.count(i) == 1) << i;
+        const int64_t rank = std::distance(shown.begin(), shown.upper_bound(i));
+        EXPECT_EQ(b.GetRecNoByRecordID(rid), i < b.Size() ? rank : -1) << i;
+        TQorPageItemID found{};
+        const auto next = shown.upper_bound(i);
+        EXPECT_EQ(b.FindRecord(false, true, rid, found), next != shown.end()) << i;
+        if (next != shown.end()) EXPECT_EQ(found, TVectorRecordManager::IdOf(*next)) << i;
+        const auto before = shown.lower_bound(i);
+        const bool hasBefore = before != shown.begin();
+        EXPECT_EQ(b.FindRecord(false, false, rid, found), hasBefore) << i;
+        if (hasBefore) EXPECT_EQ(found, TVectorRecordManager::IdOf(*std::prev(before))) << i;
+      }
+      TQorPageItemID found{};
+      EXPECT_EQ(b.FindRecord(true, true, {}, found), !shown.empty());
+      if (!shown.empty()) EXPECT_EQ(found, TVectorRecordManager::IdOf(*shown.begin()));
+      EXPECT_EQ(b.FindRecord(true, false, {}, found), !shown.empty());
+      if (!shown.empty()) EXPECT_EQ(found, TVectorRecordManager::IdOf(*shown.rbegin()));
+    }
+    // Every bit set keeps the size; a cleared map starts again at the next bit shown.
+    const int64_t size = b.Size();
+    b.SetAllBits();
+    EXPECT_EQ(b.GetRecordCount(), size);
+    EXPECT_TRUE(b.IsRecordVisible(TVectorRecordManager::IdOf(0)));
+    b.Clear();
+    EXPECT_EQ(b.Size(), 0);
+    b.ShowRecord(TVectorRecordManager::IdOf(90));
+    EXPECT_EQ(b.GetRecNoByRecordID(TVectorRecordManager::IdOf(90)), 1);
+    EXPECT_EQ(b.GetRecNoByRecordID(TVectorRecordManager::IdOf(3)), 0);
+    EXPECT_EQ(b.Size(), 91);
+  }
 }
 
 TEST(DatabaseData, ProcessListSessionsAndTables) {
