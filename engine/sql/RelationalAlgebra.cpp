@@ -247,11 +247,11 @@ void ReadDataset(TQorDataSet& ds, int32_t fieldNo, TQorVariant& value) {
 class TAOColumns : public TQorAOColumns {
  public:
   int32_t FindField(TQorAO& ao, const std::string& tableName, const std::string& fieldName,
-                    bool onlyVisible, std::string& nameInAO) override {
+                    bool onlyVisible, bool unhide, std::string& nameInAO) override {
     std::vector<int32_t> numbers;
     // A column an expression reads must reach this operator: the inputs show it. A grouping
     // operator keeps its own columns hidden (its output is the groups).
-    ao.FieldExists(fieldName, tableName, true, &numbers, ao.IsGroupByAO(), onlyVisible);
+    ao.FieldExists(fieldName, tableName, unhide, &numbers, ao.IsGroupByAO(), onlyVisible);
     if (numbers.empty()) return -1;
     nameInAO = ao.FieldLink(numbers[0]).FieldName;
     return numbers[0];
