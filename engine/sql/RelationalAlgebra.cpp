@@ -1685,7 +1685,12 @@ std::unique_ptr<TQorAO> GroupingInput(std::unique_ptr<TQorAO> child, const TQorF
     // A name of the select list rather than of the table: no index of the table has it.
   }
   if (indexed) return child;
-  return std::make_unique<TQorAOTableExpr>(std::move(child));
+  // The copy answers to the table's name, as the table did: a subquery of the select list reads
+  // the grouped columns through it by their qualified names once the copy is made.
+  const std::string name = !child->TableAlias().empty() ? child->TableAlias() : child->TableName();
+  auto copy = std::make_unique<TQorAOTableExpr>(std::move(child));
+  copy->SetTableAlias(name);
+  return copy;
 }
 
 }  // namespace
