@@ -238,11 +238,11 @@ bool TQorExprNodeField::FindFieldInCursor(TQorCursor* cursor, int32_t& fieldNo) 
   return false;
 }
 
-bool TQorExprNodeField::TryAssignAO(TQorAO* ao) {
+bool TQorExprNodeField::TryAssignAO(TQorAO* ao, bool unhide) {
   if (ao == nullptr || aoColumns == nullptr) return false;
   std::string nameInAO;
-  const int32_t no =
-      aoColumns->FindField(*ao, FTableName, FFieldName, FScanOnlyVisibleFieldsInAO, nameInAO);
+  const int32_t no = aoColumns->FindField(*ao, FTableName, FFieldName, FScanOnlyVisibleFieldsInAO,
+                                          unhide, nameInAO);
   if (no < 0) return false;
   FFieldNo = no;
   FFieldNameInAO = nameInAO;
@@ -260,7 +260,7 @@ void TQorExprNodeField::AssignCursor(TQorCursor* cursor, TQorAO* parentQueryAO,
   if (FGetFromParent) {
     if (FindFieldInCursor(parentCursor, no)) {
       LCursor = parentCursor;
-    } else if (TryAssignAO(parentQueryAO)) {
+    } else if (TryAssignAO(parentQueryAO, false)) {
       LAO = parentQueryAO;
       return;
     } else {
@@ -293,11 +293,12 @@ void TQorExprNodeField::AssignCursorBuffer(const uint8_t* buffer, bool applyToPa
 void TQorExprNodeField::AssignAO(TQorAO* ao, TQorAO* parentQueryAO, TQorCursor* parentCursor) {
   LCursor = nullptr;
   LRecordBuffer = nullptr;
-  if (TryAssignAO(ao)) {
+  if (TryAssignAO(ao, true)) {
     LAO = ao;
     return;
   }
-  if (TryAssignAO(parentQueryAO)) {
+  // The enclosing query runs while this one is built: its result table has its columns.
+  if (TryAssignAO(parentQueryAO, false)) {
     LAO = parentQueryAO;
     return;
   }

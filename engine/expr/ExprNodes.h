@@ -35,9 +35,11 @@ class TQorAOColumns {
  public:
   virtual ~TQorAOColumns() = default;
   // The number of the first column matching the name (and the qualifier when not empty), -1
-  // when none; nameInAO receives the column's name in the operator.
+  // when none; nameInAO receives the column's name in the operator. With unhide, the column is
+  // made to reach the operator from its inputs; an operator that runs already (the enclosing
+  // query of a subquery) keeps the columns it shows.
   virtual int32_t FindField(TQorAO& ao, const std::string& tableName, const std::string& fieldName,
-                            bool onlyVisible, std::string& nameInAO) = 0;
+                            bool onlyVisible, bool unhide, std::string& nameInAO) = 0;
   virtual void GetFieldInfo(TQorAO& ao, int32_t fieldNo, TQorAdvancedFieldType& type,
                             TQorBaseFieldType& baseType, int32_t& size, int32_t& precision) = 0;
   // The current row's value of the column, into value (referenced or copied).
@@ -217,7 +219,8 @@ class TQorExprNodeField : public TQorExprNode {
 
  private:
   bool FindFieldInCursor(TQorCursor* cursor, int32_t& fieldNo) const;
-  bool TryAssignAO(TQorAO* ao);
+  // unhide: the operator is being built, not the running one of an enclosing query.
+  bool TryAssignAO(TQorAO* ao, bool unhide);
   void ReadClob();
 
   std::string FTableName, FFieldName, FFieldNameInAO;

@@ -247,11 +247,11 @@ void ReadDataset(TQorDataSet& ds, int32_t fieldNo, TQorVariant& value) {
 class TAOColumns : public TQorAOColumns {
  public:
   int32_t FindField(TQorAO& ao, const std::string& tableName, const std::string& fieldName,
-                    bool onlyVisible, std::string& nameInAO) override {
+                    bool onlyVisible, bool unhide, std::string& nameInAO) override {
     std::vector<int32_t> numbers;
     // A column an expression reads must reach this operator: the inputs show it. A grouping
     // operator keeps its own columns hidden (its output is the groups).
-    ao.FieldExists(fieldName, tableName, true, &numbers, ao.IsGroupByAO(), onlyVisible);
+    ao.FieldExists(fieldName, tableName, unhide, &numbers, ao.IsGroupByAO(), onlyVisible);
     if (numbers.empty()) return -1;
     nameInAO = ao.FieldLink(numbers[0]).FieldName;
     return numbers[0];
@@ -1685,7 +1685,12 @@ std::unique_ptr<TQorAO> GroupingInput(std::unique_ptr<TQorAO> child, const TQorF
     // A name of the select list rather than of the table: no index of the table has it.
   }
   if (indexed) return child;
-  return std::make_unique<TQorAOTableExpr>(std::move(child));
+  // The copy answers to the table's name, as the table did: a subquery of the select list reads
+  // the grouped columns through it by their qualified names once the copy is made.
+  const std::string name = !child->TableAlias().empty() ? child->TableAlias() : child->TableName();
+  auto copy = std::make_unique<TQorAOTableExpr>(std::move(child));
+  copy->SetTableAlias(name);
+  return copy;
 }
 
 }  // namespace

@@ -1211,9 +1211,11 @@ TQorCursor* TQorSQLProcessor::OpenQuery() {
   FStatement.reset();
   FLexer.reset();
   FLexer = std::make_unique<TQorLexer>(FSQL, &FParams, false);
-  bool first = true;
-  while (FLexer->GetNextCommand()) {
-    first = false;
+  // The lexer stays on the last command afterwards: a live result evaluates the subqueries of
+  // its filter from their place in that command whenever it moves.
+  const int32_t commands = FLexer->NumCommands();
+  for (int32_t n = 0; n < commands; ++n) {
+    FLexer->GetNextCommand();
     FStatement.reset();
     FStatement = MakeStatement();
     if (auto* query = dynamic_cast<TQorSQLCursorCommand*>(FStatement.get()))
@@ -1223,7 +1225,7 @@ TQorCursor* TQorSQLProcessor::OpenQuery() {
     ReadOnly = readOnly;
     FRowsAffected += FStatement->RowsAffected;
   }
-  if (first) throw EQorException(30145, "Blank SQL command");
+  if (commands == 0) throw EQorException(30145, "Blank SQL command");
   TQorCursor* cursor = FStatement ? FStatement->GetResultCursor() : nullptr;
   if (cursor != nullptr) cursor->InternalFirst();
   return cursor;

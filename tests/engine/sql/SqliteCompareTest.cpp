@@ -4,6 +4,7 @@
 // own comparison; INTERSECT ALL and EXCEPT ALL, which SQLite lacks, go against a multiset model.
 #include <map>
 
+#include "engine/sql/SqlStatements.h"
 #include "tests/engine/sql/QueryTestSupport.h"
 
 namespace sqltest {
@@ -245,6 +246,25 @@ TEST_P(SqliteCompareTest, OrderByAColumnNotSelected) {
   expr.Execute(true, nullptr, nullptr);
   EXPECT_EQ(expr.VisibleFieldCount(), 2);
   EXPECT_EQ(Rows(expr), sqlite.Query("SELECT t, id FROM P_L ORDER BY d, id"));
+}
+
+// A subquery of a grouped query's select list reads the grouped column by its table's name or
+// alias, also where a file table without an index on it is copied before the grouping.
+TEST_P(SqliteCompareTest, ASubqueryOfAGroupedSelectListReadsTheGroupedColumn) {
+  TQorDataSet query;
+  query.SetDatabaseName(store.Name());
+  for (const char* sql :
+       {"SELECT d, (SELECT COUNT(*) FROM P_R y WHERE y.d = P_L.d) FROM P_L GROUP BY d",
+        "SELECT x.d, (SELECT COUNT(*) FROM P_R y WHERE y.d < x.d), COUNT(*) FROM P_L x GROUP BY d",
+        "SELECT k, (SELECT MAX(y.id) FROM P_R y WHERE y.k = x.k) FROM P_L x GROUP BY k"}) {
+    SCOPED_TRACE(sql);
+    TQorSQLProcessor processor(&query);
+    processor.PrepareStatement(sql);
+    processor.OpenQuery();
+    auto* command = dynamic_cast<TQorSQLCursorCommand*>(processor.Statement());
+    ASSERT_TRUE(command != nullptr && command->RootAO() != nullptr);
+    EXPECT_EQ(Sorted(Rows(*command->RootAO())), Sorted(sqlite.Query(sql)));
+  }
 }
 
 // The rows of one column of a table as a multiset.

@@ -711,5 +711,20 @@ TEST_F(StatementsTest, CorrelatedSubqueriesRunPerRowOthersOnce) {
                 "SELECT id FROM S_A x WHERE EXISTS (SELECT * FROM S_C y WHERE y.k = x.k)")));
 }
 
+// A live result evaluates the correlated subqueries of its filter as it moves, after the
+// statement (and a script's earlier commands) ran: each finds its text in the last command.
+TEST_F(StatementsTest, ALiveQueryRunsItsCorrelatedSubqueriesWhereverItMoves) {
+  for (const char* sql : {
+           "SELECT id FROM S_A x WHERE EXISTS (SELECT * FROM S_C y WHERE y.k = x.k)",
+           "SELECT id, k FROM S_A x WHERE NOT EXISTS (SELECT * FROM S_C y WHERE y.k = x.k)",
+           "SELECT id FROM S_A x WHERE (SELECT COUNT(*) FROM S_B y WHERE y.k = x.k) > 1",
+       }) {
+    SCOPED_TRACE(sql);
+    const std::vector<std::string> expected = Sorted(sqlite.Query(sql));
+    EXPECT_EQ(Sorted(Run(sql, true)), expected);
+    EXPECT_EQ(Sorted(Run(std::string("SELECT id FROM S_C; ") + sql, true)), expected);
+  }
+}
+
 }  // namespace
 }  // namespace sqltest
