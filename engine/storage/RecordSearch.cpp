@@ -696,11 +696,38 @@ const TQorRecordBitmap::TFilterAnswers* TQorRecordSearch::FilterAnswersForWalk(i
       answers.Filters[0] == cursor_.FilterExpression.get() &&
       answers.Filters[1] == cursor_.SQLFilterExpression)
     return &answers;
+  // A view of the same filters over the unchanged table (a query opened again) takes the
+  // answers the last pass left in the store, where each filter names what it answers.
+  std::string keys[2];
+  bool keyed = true;
+  const TQorExpression* filters[2] = {cursor_.FilterExpression.get(), cursor_.SQLFilterExpression};
+  for (int i = 0; i < 2 && keyed; ++i)
+    if (filters[i] != nullptr) keyed = filters[i]->RecordAnswerKey(cursor_, keys[i]);
+  TQorMemoryRecordManager::TKeptFilterAnswers& kept = records->KeptFilterAnswers;
+  if (keyed && kept.Valid && kept.TableState == tableState && kept.SessionID == sessionID_ &&
+      kept.Keys[0] == keys[0] && kept.Keys[1] == keys[1]) {
+    answers.Bits = kept.Bits;
+    answers.Valid = true;
+    answers.TableState = tableState;
+    answers.SessionID = sessionID_;
+    answers.Filters[0] = filters[0];
+    answers.Filters[1] = filters[1];
+    return &answers;
+  }
   const bool walked =
       answers.WalkState == tableState && answers.WalkTested >= records->RecordCount / kWalkShare;
   // A bitmap build walks the whole index: the pass pays at once.
   if (!walked && !(buildBitmap_ && restart_)) return nullptr;
   AnswerFilterInStorageOrder(answers, tableState);
+  if (keyed) {
+    kept.Valid = false;
+    kept.Bits = answers.Bits;
+    kept.Keys[0] = std::move(keys[0]);
+    kept.Keys[1] = std::move(keys[1]);
+    kept.TableState = tableState;
+    kept.SessionID = sessionID_;
+    kept.Valid = true;
+  }
   return &answers;
 }
 
