@@ -276,6 +276,30 @@ TEST_F(LiveFilteredWalkTest, AQueryOpenedAgainTakesTheAnswersOnlyForTheSameFilte
   for (const char* where : {"Name LIKE 'Xav%'", "Name LIKE '%Xav%' AND Code > 10",
                             "UPPER(Name) LIKE '%XAV%'", "Name LIKE '%Xav%' OR Code = 3"})
     expectReopened(where, false, false);
+  // A step from a row the query was put on (not walked to) goes to its neighbours in the view.
+  {
+    const std::string sql = "SELECT * FROM LFW WHERE Name LIKE '%Xav%' ORDER BY Name";
+    const std::vector<int64_t> expected = rows(sql, true, true);
+    ASSERT_GT(expected.size(), 10u);
+    TQorQuery q;
+    q.SetDatabaseName("MEMORY");
+    q.SetRequestLive(true);
+    q.SetSQL(sql);
+    q.Open();
+    Walk(q, true);
+    for (size_t k : {size_t(1), expected.size() / 2, expected.size() - 2}) {
+      SCOPED_TRACE(k);
+      ASSERT_TRUE(q.Locate("Code", rtl::Variant(expected[k]), 0));
+      q.Next();
+      ASSERT_FALSE(q.Eof());
+      EXPECT_EQ(q.FieldByName("Code").AsInteger(), expected[k + 1]);
+      ASSERT_TRUE(q.Locate("Code", rtl::Variant(expected[k]), 0));
+      q.Prior();
+      ASSERT_FALSE(q.Bof());
+      EXPECT_EQ(q.FieldByName("Code").AsInteger(), expected[k - 1]);
+    }
+    q.Close();
+  }
   // The answers stay through the opens of filters that keep none; a change between the opens
   // drops them.
   expectReopened("Name LIKE '%Xav%'", true, true);
