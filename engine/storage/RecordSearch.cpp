@@ -734,7 +734,12 @@ bool TQorRecordSearch::StepByFilterAnswers(TQorRecordBitmap& bitmap, bool goForw
   found = nav.GetRecordResult == grrOK;
   if (found) {
     bitmap_ = &bitmap;
-    ShowInBitmap(nav.RecordID, nullptr, cache.Position.get());
+    // The walk stands on the record's entry: the bitmap shows that position of the index held
+    // open here.
+    if (bitmap.IndexBased && cache.Position != nullptr)
+      bitmap.ShowIndexPosition(*cache.Position, index->GetMaxEntriesPerPage());
+    else
+      ShowInBitmap(nav.RecordID, nullptr, cache.Position.get());
     found_ = nav.RecordID;
   }
   return true;
