@@ -34,10 +34,16 @@ bool SameName(std::string_view a, std::string_view b) {
   return rtl::AnsiUpperCase(a) == rtl::AnsiUpperCase(b);
 }
 
-// The field's bytes lie inside the table's memory record and hold at least `width` bytes.
-bool FieldFits(const TQorFieldDef& f, const TQorFieldDefs& defs, int32_t width) {
+// The field's bytes lie inside a memory record of `recordSize` bytes and hold at least `width`.
+bool FieldFits(const TQorFieldDef& f, int64_t recordSize, int32_t width) {
   return f.MemoryOffset >= 0 && f.MemoryDataSize >= width &&
-         int64_t(f.MemoryOffset) + f.MemoryDataSize <= defs.GetMemoryRecordBufferSize();
+         int64_t(f.MemoryOffset) + f.MemoryDataSize <= recordSize;
+}
+
+// The memory record's size the checks hold a field to: the one given, else the definitions'
+// (a sum over every field, so worked out once per read or write, never per check).
+int64_t CheckedRecordSize(const TQorFieldDefs& defs, int64_t recordSize) {
+  return recordSize >= 0 ? recordSize : defs.GetMemoryRecordBufferSize();
 }
 
 }  // namespace
@@ -45,7 +51,7 @@ bool FieldFits(const TQorFieldDef& f, const TQorFieldDefs& defs, int32_t width) 
 // ---- Record-buffer helpers -------------------------------------------------------------------
 
 bool ReadFieldDataFromRecordBuffer(int32_t fieldNo, const TQorFieldDefs& fieldDefs, void* buffer,
-                                   const uint8_t* recordBuffer) {
+                                   const uint8_t* recordBuffer, int64_t recordSize) {
   if (fieldNo < 0 || fieldNo >= fieldDefs.Count())
     throw EQorException(err::ReadFieldNumberInvalid, msg::InvalidFieldNumber,
                         {fieldNo, fieldDefs.Count()});
@@ -60,15 +66,16 @@ bool ReadFieldDataFromRecordBuffer(int32_t fieldNo, const TQorFieldDefs& fieldDe
     return EQorException(err::ReadFieldOutsideRecord, msg::ErrorGettingFieldData,
                          {fieldNo, f.MemoryOffset, f.MemoryDataSize});
   };
+  const int64_t size = CheckedRecordSize(fieldDefs, recordSize);
   switch (f.AdvancedFieldType) {
     case aftShortint: {
-      if (!FieldFits(f, fieldDefs, 1)) throw fail();
+      if (!FieldFits(f, size, 1)) throw fail();
       const int16_t v = static_cast<int8_t>(src[0]);
       std::memcpy(buffer, &v, sizeof v);
       break;
     }
     case aftCardinal: {
-      if (!FieldFits(f, fieldDefs, 4)) throw fail();
+      if (!FieldFits(f, size, 4)) throw fail();
       uint32_t u;
       std::memcpy(&u, src, 4);
       const int64_t v = u;
@@ -76,7 +83,7 @@ bool ReadFieldDataFromRecordBuffer(int32_t fieldNo, const TQorFieldDefs& fieldDe
       break;
     }
     case aftSingle: {
-      if (!FieldFits(f, fieldDefs, 4)) throw fail();
+      if (!FieldFits(f, size, 4)) throw fail();
       float s;
       std::memcpy(&s, src, 4);
       const double v = s;
@@ -84,7 +91,7 @@ bool ReadFieldDataFromRecordBuffer(int32_t fieldNo, const TQorFieldDefs& fieldDe
       break;
     }
     case aftExtended: {
-      if (!FieldFits(f, fieldDefs, 10)) throw fail();
+      if (!FieldFits(f, size, 10)) throw fail();
       long double e = 0;
       std::memcpy(&e, src, 10);
       const double v = static_cast<double>(e);
@@ -92,14 +99,14 @@ bool ReadFieldDataFromRecordBuffer(int32_t fieldNo, const TQorFieldDefs& fieldDe
       break;
     }
     default:
-      if (!FieldFits(f, fieldDefs, 0)) throw fail();
+      if (!FieldFits(f, size, 0)) throw fail();
       std::memcpy(buffer, src, static_cast<size_t>(f.MemoryDataSize));
   }
   return true;
 }
 
 void WriteFieldDataToRecordBuffer(int32_t fieldNo, const TQorFieldDefs& fieldDefs,
-                                  const void* buffer, uint8_t* recordBuffer) {
+                                  const void* buffer, uint8_t* recordBuffer, int64_t recordSize) {
   if (fieldNo < 0 || fieldNo >= fieldDefs.Count())
     throw EQorException(err::WriteFieldNumberInvalid, msg::InvalidFieldNumber,
                         {fieldNo, fieldDefs.Count()});
@@ -121,16 +128,17 @@ void WriteFieldDataToRecordBuffer(int32_t fieldNo, const TQorFieldDefs& fieldDef
     return EQorException(err::WriteFieldOutsideRecord, msg::FieldOutsideRecord,
                          {fieldNo, f.MemoryOffset, f.MemoryDataSize});
   };
+  const int64_t size = CheckedRecordSize(fieldDefs, recordSize);
   switch (type) {
     case aftShortint: {
-      if (!FieldFits(f, fieldDefs, 1)) throw fail();
+      if (!FieldFits(f, size, 1)) throw fail();
       int16_t v;
       std::memcpy(&v, in, sizeof v);
       dst[0] = static_cast<uint8_t>(v & 0xFF);
       break;
     }
     case aftCardinal: {
-      if (!FieldFits(f, fieldDefs, 4)) throw fail();
+      if (!FieldFits(f, size, 4)) throw fail();
       int64_t v;
       std::memcpy(&v, in, sizeof v);
       const uint32_t u = static_cast<uint32_t>(v);
@@ -138,7 +146,7 @@ void WriteFieldDataToRecordBuffer(int32_t fieldNo, const TQorFieldDefs& fieldDef
       break;
     }
     case aftSingle: {
-      if (!FieldFits(f, fieldDefs, 4)) throw fail();
+      if (!FieldFits(f, size, 4)) throw fail();
       double v;
       std::memcpy(&v, in, sizeof v);
       const float s = static_cast<float>(v);
@@ -146,7 +154,7 @@ void WriteFieldDataToRecordBuffer(int32_t fieldNo, const TQorFieldDefs& fieldDef
       break;
     }
     case aftExtended: {
-      if (!FieldFits(f, fieldDefs, 10)) throw fail();
+      if (!FieldFits(f, size, 10)) throw fail();
       double v;
       std::memcpy(&v, in, sizeof v);
       const long double e = v;
@@ -154,7 +162,7 @@ void WriteFieldDataToRecordBuffer(int32_t fieldNo, const TQorFieldDefs& fieldDef
       break;
     }
     default:
-      if (!FieldFits(f, fieldDefs, 0)) throw fail();
+      if (!FieldFits(f, size, 0)) throw fail();
       std::memcpy(dst, in, static_cast<size_t>(f.MemoryDataSize));
   }
   SetBitValue(false, fieldNo, recordBuffer);
@@ -232,7 +240,7 @@ bool TQorCursor::GetFieldData(int32_t fieldNo, void* buffer, const uint8_t* reco
     throw EQorException(err::GetFieldDataNumberInvalid, msg::InvalidFieldNumber,
                         {fieldNo, VisibleFieldDefs.Count()});
   return ReadFieldDataFromRecordBuffer(VisibleFieldDefs.GetDef(fieldNo).FieldNoReference, FieldDefs,
-                                       buffer, recordBuffer);
+                                       buffer, recordBuffer, LayoutRecordSize());
 }
 
 void TQorCursor::SetFieldData(int32_t fieldNo, const void* buffer, uint8_t* recordBuffer) const {
@@ -240,13 +248,17 @@ void TQorCursor::SetFieldData(int32_t fieldNo, const void* buffer, uint8_t* reco
     throw EQorException(err::SetFieldDataNumberInvalid, msg::InvalidFieldNumber,
                         {fieldNo, VisibleFieldDefs.Count()});
   WriteFieldDataToRecordBuffer(VisibleFieldDefs.GetDef(fieldNo).FieldNoReference, FieldDefs, buffer,
-                               recordBuffer);
+                               recordBuffer, LayoutRecordSize());
+}
+
+int64_t TQorCursor::LayoutRecordSize() const {
+  // The layout's record size is the definitions' as InitRecordBufferLayout found it; worked out
+  // again only before any layout was made.
+  return BookmarkOffset > 0 ? BookmarkOffset : -1;
 }
 
 bool TQorCursor::FieldInRecord(const TQorFieldDef& f) const {
-  // The layout's record size is the definitions' as InitRecordBufferLayout found it; worked out
-  // again only before any layout was made.
-  const int64_t end = BookmarkOffset > 0 ? BookmarkOffset : FieldDefs.GetMemoryRecordBufferSize();
+  const int64_t end = CheckedRecordSize(FieldDefs, LayoutRecordSize());
   return f.MemoryOffset >= 0 && f.MemoryDataSize >= 0 &&
          int64_t(f.MemoryOffset) + f.MemoryDataSize <= end;
 }
@@ -291,9 +303,10 @@ void TQorCursor::SetFieldValue(TQorVariant& value, int32_t fieldNo, bool directA
 }
 
 void TQorCursor::ClearStringFieldsGarbage(uint8_t* recordBuffer) const {
+  const int64_t size = FieldDefs.GetMemoryRecordBufferSize();
   for (int32_t i = 0; i < FieldDefs.Count(); ++i) {
     const TQorFieldDef& f = FieldDefs.GetDef(i);
-    if (!IsStringBaseFieldType(f.BaseFieldType) || !FieldFits(f, FieldDefs, 0)) continue;
+    if (!IsStringBaseFieldType(f.BaseFieldType) || !FieldFits(f, size, 0)) continue;
     uint8_t* p = recordBuffer + f.MemoryOffset;
     const int32_t size = f.MemoryDataSize;
     if (IsBitSet(i, recordBuffer)) {

@@ -60,14 +60,16 @@ class TQorDataSet;  // the dataset component owning a cursor
 // as 16 bits with its sign, a cardinal as 64 bits, single and extended as a double, BLOB and
 // memo columns nothing, every other type its MemoryDataSize bytes. False when the field is
 // null. A null buffer copies nothing. 10000 for a bad number, 10003 for a null record buffer,
-// 10002 for a field whose bytes lie outside the table's record.
+// 10002 for a field whose bytes lie outside the table's record: `recordSize` bytes where given
+// (a cursor's layout), else the definitions' memory record.
 bool ReadFieldDataFromRecordBuffer(int32_t fieldNo, const TQorFieldDefs& fieldDefs, void* buffer,
-                                   const uint8_t* recordBuffer);
+                                   const uint8_t* recordBuffer, int64_t recordSize = -1);
 // The reverse, narrowing back. A null buffer, an empty 8-bit text (char, string, GUID
 // columns) or an empty wide text makes the field null and writes nothing. 10004 for a bad
 // number; 10003 for a null record buffer; 10002 for a field outside the table's record.
 void WriteFieldDataToRecordBuffer(int32_t fieldNo, const TQorFieldDefs& fieldDefs,
-                                  const void* buffer, uint8_t* recordBuffer);
+                                  const void* buffer, uint8_t* recordBuffer,
+                                  int64_t recordSize = -1);
 
 // An object a session keeps by name or id.
 class TQorSessionNamedObject {
@@ -357,6 +359,8 @@ class TQorCursor {
   // bookmark of the current layout (the record the buffers were made for), or inside the
   // definitions' record while no layout was made.
   bool FieldInRecord(const TQorFieldDef& f) const;
+  // The record size of the current layout; -1 while no layout was made (the definitions' then).
+  int64_t LayoutRecordSize() const;
 
   std::string FIndexName;
 };

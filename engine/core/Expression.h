@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/core/PageTypes.h"
 #include "engine/core/QorVariant.h"
@@ -64,6 +65,11 @@ class TQorExpression {
   virtual bool GetResult() = 0;
   // True for a tree without a condition (no root, or an empty AND/OR).
   virtual bool IsEmpty() const = 0;
+  // A text naming the condition the tree, bound to the cursor, answers for a record of the
+  // cursor's table: two trees with the same key answer every record of that table alike (the
+  // key names the text comparison in force too). False where the tree cannot say so: any form
+  // it does not know.
+  virtual bool RecordAnswerKey(const TQorCursor& cursor, std::string& key) const { return false; }
 };
 
 }  // namespace qor

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/core/MemoryManager.h"
@@ -22,6 +23,19 @@ bool IsAnsiText(TQorAdvancedFieldType t) {
 }
 bool IsWideText(TQorAdvancedFieldType t) {
   return t == aftWideChar || t == aftWideString;
+}
+
+// No byte of the n has its high bit set; tested eight bytes at a time.
+bool IsAscii(const char* p, size_t n) {
+  uint64_t bits = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    bits |= word;
+  }
+  for (; i < n; ++i) bits |= static_cast<uint8_t>(p[i]);
+  return (bits & 0x8080808080808080ULL) == 0;
 }
 
 // UTF-16 units (ended by a zero unit or the size) as UTF-8.
@@ -686,11 +700,16 @@ bool TQorDataSet::ReadDataField(db::TField& field, void* buffer, const uint8_t* 
   TQorCursor& cursor = Cursor(err::DataSetFieldNoCursor);
   const int32_t fieldNo = field.FieldNo() - 1;
   const TQorFieldDef& def = cursor.VisibleFieldDefs.GetDef(fieldNo);
-  scratch_.assign(static_cast<size_t>(std::max(def.MemoryDataSize, 0)) + 16, 0);
+  const size_t scratchSize = static_cast<size_t>(std::max(def.MemoryDataSize, 0)) + 16;
+  const bool isText = IsAnsiText(def.AdvancedFieldType) || IsWideText(def.AdvancedFieldType);
+  if (scratch_.size() < scratchSize) scratch_.resize(scratchSize);
+  // A text is read within its own bytes, which the read writes; any other value may be read
+  // past the bytes of its column's type (a one-byte column as two), which read zeros.
+  if (!isText) std::memset(scratch_.data(), 0, scratchSize);
   if (!cursor.GetFieldData(fieldNo, scratch_.data(), record)) return false;
   if (!buffer) return true;
   const auto native = static_cast<size_t>(field.NativeSize());
-  if (IsAnsiText(def.AdvancedFieldType) || IsWideText(def.AdvancedFieldType)) {
+  if (isText) {
     std::string text;
     if (IsWideText(def.AdvancedFieldType)) {
       text = Utf16ToUtf8(scratch_.data(), static_cast<size_t>(def.MemoryDataSize) / 2);
@@ -698,7 +717,7 @@ bool TQorDataSet::ReadDataField(db::TField& field, void* buffer, const uint8_t* 
       const auto* ansi = reinterpret_cast<const char*>(scratch_.data());
       const size_t length = strnlen(ansi, static_cast<size_t>(def.MemoryDataSize));
       // Plain ASCII is its own UTF-8: copied as it stands, without a text made per field read.
-      if (std::all_of(ansi, ansi + length, [](char c) { return (c & 0x80) == 0; })) {
+      if (IsAscii(ansi, length)) {
         if (native == 0) return true;
         const size_t n = std::min(length, native - 1);
         std::memcpy(buffer, ansi, n);

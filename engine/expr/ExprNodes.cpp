@@ -592,6 +592,42 @@ void TQorExprNodeBoolean::EvaluateLike() {
   SetLogical(Value, Operator == doNOTLIKE ? !r : r);
 }
 
+bool TQorExprNodeBoolean::LikeAnswerKey(const TQorCursor& cursor, std::string& key) const {
+  if ((Operator != doLIKE && Operator != doNOTLIKE) || Children.size() != 2) return false;
+  const TQorExprNodeField* field = Children[0]->AsField();
+  const TQorExprNodeConst* constant = Children[1]->AsConst();
+  if (field == nullptr || constant == nullptr || !constant->Children.empty()) return false;
+  // A column of this cursor's own record, 8-bit text.
+  if (field->LCursor != &cursor || field->LAO != nullptr || field->FGetFromParent ||
+      field->FieldNo() < 0 || field->FieldSize() <= 0 ||
+      (field->BaseFieldType() != bftChar && field->BaseFieldType() != bftVarchar))
+    return false;
+  const TQorVariant& pattern = constant->Value;
+  if (pattern.IsNull() || (pattern.DataType() != bftChar && pattern.DataType() != bftVarchar) ||
+      pattern.DataSize() < 0 || (pattern.DataSize() > 0 && pattern.pData() == nullptr))
+    return false;
+  key.clear();
+  const auto put = [&key](const void* p, size_t n) { key.append(static_cast<const char*>(p), n); };
+  const auto putInt = [&put](int64_t v) { put(&v, sizeof v); };
+  key += "LIKE";
+  putInt(int64_t(Operator));
+  putInt(FCaseInsensitive ? 1 : 0);
+  putInt(int64_t(EscapeStr.size()));
+  put(EscapeStr.data(), EscapeStr.size());
+  putInt(field->FieldNo());
+  putInt(field->FieldOffsetInBuffer());
+  putInt(field->FieldSize());
+  putInt(int64_t(field->BaseFieldType()));
+  putInt(int64_t(field->FieldType()));
+  putInt(int64_t(pattern.DataType()));
+  putInt(pattern.DataSize());
+  put(pattern.pData(), size_t(pattern.DataSize()));
+  // The characters other than the wildcards match as the text comparison says.
+  const TAnsiCompareEntry entry = TextEntries().AnsiCompareEntry;
+  put(&entry, sizeof entry);
+  return true;
+}
+
 void TQorExprNodeBoolean::EvaluateIn() {
   TQorVariant& left = Children[0]->GetDataValue();
   if (left.IsNull()) return;

@@ -200,6 +200,8 @@ class TQorExprNodeField : public TQorExprNode {
   int32_t FieldNo() const { return FFieldNo; }
   int32_t FieldSize() const { return FFieldSize; }
   TQorBaseFieldType BaseFieldType() const { return FBaseFieldType; }
+  TQorAdvancedFieldType FieldType() const { return FFieldType; }
+  int32_t FieldOffsetInBuffer() const { return FFieldOffsetInBuffer; }
   // The column's Windows-1252 text straight from the bound record buffer, as LIKE reads the
   // value GetDataValue gives: the bytes before the text's zero, none for a null or empty
   // column. False (nothing read) for a column that is no 8-bit text bound to a record buffer,
@@ -258,6 +260,10 @@ class TQorExprNodeBoolean : public TQorExprNode {
 
   TQorVariant TempVal;
   std::string EscapeStr;  // UTF-8
+
+  // For a LIKE of a text column of the cursor against a text constant: what decides its answer
+  // for a record (see TQorExpression::RecordAnswerKey); false for any other node.
+  bool LikeAnswerKey(const TQorCursor& cursor, std::string& key) const;
 
  private:
   void EvaluateLike();

@@ -200,6 +200,12 @@ bool TQorSQLExpression::IsEmpty() const {
          dynamic_cast<TQorExprNodeBoolean*>(FRootExprNode.get()) != nullptr;
 }
 
+bool TQorSQLExpression::RecordAnswerKey(const TQorCursor& cursor, std::string& key) const {
+  // The forms known: a LIKE of a column against a constant.
+  const auto* like = dynamic_cast<const TQorExprNodeBoolean*>(FRootExprNode.get());
+  return like != nullptr && like->LikeAnswerKey(cursor, key);
+}
+
 void TQorSQLExpression::AssignCursor(TQorCursor* cursor, TQorAO* parentQueryAO,
                                      TQorCursor* parentCursor) {
   if (!FRootExprNode) return;

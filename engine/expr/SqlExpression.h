@@ -58,6 +58,7 @@ class TQorSQLExpression : public TQorExpression {
   TQorVariant& GetValue(bool trueFalseNullLogic) override;
   bool GetResult() override;
   bool IsEmpty() const override;
+  bool RecordAnswerKey(const TQorCursor& cursor, std::string& key) const override;
   void AssignCursor(TQorCursor* cursor, TQorAO* parentQueryAO, TQorCursor* parentCursor) override;
   void AssignCursorBuffer(const uint8_t* buffer, bool applyToParentQueryFields) override;
   void AssignAO(TQorAO* ao, TQorAO* parentQueryAO, TQorCursor* parentCursor);

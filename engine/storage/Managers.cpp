@@ -472,7 +472,11 @@ void TQorRecordBitmap::HideRecord(const TQorPageItemID& recordID) {
 }
 
 void TQorRecordBitmap::ShowRecord(int32_t indexID, const TQorKeyPath& indexPos) {
-  const int32_t maxEntries = FTableData->IndexManager()->OpenIndex(indexID)->GetMaxEntriesPerPage();
+  ShowIndexPosition(indexPos,
+                    FTableData->IndexManager()->OpenIndex(indexID)->GetMaxEntriesPerPage());
+}
+
+void TQorRecordBitmap::ShowIndexPosition(const TQorKeyPath& indexPos, int32_t maxEntries) {
   SetBitGrowing(BitNoOfIndexPosition(indexPos, maxEntries), true);
 }
 

@@ -103,6 +103,9 @@ class TQorRecordBitmap : public TQorRecordBitmapAccess {
   void ShowRecord(const TQorPageItemID& recordID);
   void HideRecord(const TQorPageItemID& recordID);
   void ShowRecord(int32_t indexID, const TQorKeyPath& indexPos);
+  // The same for a position of an index whose pages hold maxEntries entries (its
+  // GetMaxEntriesPerPage), for a caller that holds the index open.
+  void ShowIndexPosition(const TQorKeyPath& indexPos, int32_t maxEntries);
   void HideRecord(int32_t indexID, const TQorKeyPath& indexPos) override;
   void SetAllBits() {
     Unbase();

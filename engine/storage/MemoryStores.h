@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/core/Arrays.h"
@@ -134,6 +135,18 @@ class TQorMemoryRecordManager : public TQorBaseRecordManager {
   int32_t LastRecordID() const { return FLastRecordID; }
   int32_t AllocatedRecordCount() const { return FAllocatedRecordCount; }
   bool NoRecordsDeleted() const { return FNoRecordsDeleted; }
+
+  // The answers of the last filter pass over this store (the record search's, by bitmap
+  // number), kept for the next view whose filters give the same keys (a query opened again):
+  // current only while TableState is the store's and in the session they were made in.
+  struct TKeptFilterAnswers {
+    bool Valid = false;
+    int32_t TableState = -1;
+    TQorSessionID SessionID = TQorSessionID::None;
+    std::string Keys[2];
+    std::vector<uint64_t> Bits;
+  };
+  TKeptFilterAnswers KeptFilterAnswers;
 
  private:
   bool IsDeleted(int32_t slot) const { return (FDeleteFlagBuffer[slot >> 3] >> (slot & 7)) & 1; }

@@ -196,6 +196,16 @@ bool TQorRecordSearch::FindRecordByConditions(TQorExpression* searchExpression, 
     return found;
   }
 
+  if (bitmap != nullptr && !buildBitmap && !restart && searchExpression == nullptr &&
+      keyCondition == nullptr) {
+    bool found = false;
+    if (StepByFilterAnswers(*bitmap, goForward, found)) {
+      if (found && foundRecordID != nullptr) *foundRecordID = found_;
+      Finish(found);
+      return found;
+    }
+  }
+
   TQorScanSearchConditionArray conditions;
   viewOnly_ = searchExpression == nullptr && keyCondition == nullptr;
   CollectScanConditions(conditions, goForward, searchExpression, keyCondition);
@@ -673,6 +683,68 @@ bool TQorRecordSearch::ScanTable() {
   return fetched;
 }
 
+bool TQorRecordSearch::StepByFilterAnswers(TQorRecordBitmap& bitmap, bool goForward, bool& found) {
+  // The conditions of such a view are its filter expressions alone (no range, no DISTINCT bound,
+  // no record filter), as when the answers were made; they answer every record of the table at
+  // this state, so the step is the next position of the index whose record they accept.
+  if (cursor_.IndexID == -1 || cursor_.FilterRecord || cursor_.IsRangeApplied() ||
+      cursor_.IsDistinctApplied() || cursor_.FirstPosition || cursor_.LastPosition ||
+      !cursor_.IndexPositionCache)
+    return false;
+  const TQorRecordBitmap::TFilterAnswers& answers = bitmap.FilterAnswers;
+  const int32_t tableState = table_.GetRecordManager()->TableState;
+  if (!answers.Valid || answers.TableState != tableState || answers.SessionID != sessionID_ ||
+      answers.Filters[0] != cursor_.FilterExpression.get() ||
+      answers.Filters[1] != cursor_.SQLFilterExpression ||
+      (answers.Filters[0] == nullptr && answers.Filters[1] == nullptr))
+    return false;
+  TQorIndexPositionCache& cache = *cursor_.IndexPositionCache;
+  TQorNavigationInfo nav;
+  nav.IndexID = cursor_.IndexID;
+  nav.RecordID = cursor_.CurrentRecordID;
+  nav.GetRecordMode = goForward ? grmNext : grmPrior;
+  // Away from the cached position the walk finds the record it stands on by its key.
+  if (!(cache.IndexID == cursor_.IndexID && cache.RecordID == nav.RecordID &&
+        cache.TableState == tableState && cache.Position != nullptr)) {
+    scanBuffer_.assign(static_cast<size_t>(std::max(table_.GetRecordManager()->RecordBufferSize,
+                                                    cursor_.RecordBufferSize)),
+                       0);
+    if (!ReadScanRecord(nav.RecordID)) return false;
+    nav.RecordBuffer = scanBuffer_.data();
+  }
+  class TAnswered : public TQorRecordIDFilter {
+   public:
+    TAnswered(const TQorRecordBitmap::TFilterAnswers& a, TQorTableData& t) : a_(a), t_(t) {}
+    bool Accepts(const TQorPageItemID& id) override {
+      return a_.Accepts(t_.GetBitmapRecNoByRecordID(id));
+    }
+
+   private:
+    const TQorRecordBitmap::TFilterAnswers& a_;
+    TQorTableData& t_;
+  } answered(answers, table_);
+  TQorBaseIndexManager* manager = table_.IndexManager();
+  TQorIndex* index = manager != nullptr ? manager->OpenIndex(cursor_.IndexID) : nullptr;
+  if (index == nullptr) return false;
+  int64_t passed = 0;
+  if (!index->StepToAcceptedRecord(sessionID_, nav, &cache, tableState, answered, passed))
+    return false;
+  report_.Kind = TQorScanKind::Table;
+  report_.RecordsTested += passed;
+  found = nav.GetRecordResult == grrOK;
+  if (found) {
+    bitmap_ = &bitmap;
+    // The walk stands on the record's entry: the bitmap shows that position of the index held
+    // open here.
+    if (bitmap.IndexBased && cache.Position != nullptr)
+      bitmap.ShowIndexPosition(*cache.Position, index->GetMaxEntriesPerPage());
+    else
+      ShowInBitmap(nav.RecordID, nullptr, cache.Position.get());
+    found_ = nav.RecordID;
+  }
+  return true;
+}
+
 const TQorRecordBitmap::TFilterAnswers* TQorRecordSearch::FilterAnswersForWalk(int32_t tableState) {
   // Below this many records a walk costs too little for a pass to save anything.
   constexpr int64_t kMinRecords = 1024;
@@ -696,11 +768,38 @@ const TQorRecordBitmap::TFilterAnswers* TQorRecordSearch::FilterAnswersForWalk(i
       answers.Filters[0] == cursor_.FilterExpression.get() &&
       answers.Filters[1] == cursor_.SQLFilterExpression)
     return &answers;
+  // A view of the same filters over the unchanged table (a query opened again) takes the
+  // answers the last pass left in the store, where each filter names what it answers.
+  std::string keys[2];
+  bool keyed = true;
+  const TQorExpression* filters[2] = {cursor_.FilterExpression.get(), cursor_.SQLFilterExpression};
+  for (int i = 0; i < 2 && keyed; ++i)
+    if (filters[i] != nullptr) keyed = filters[i]->RecordAnswerKey(cursor_, keys[i]);
+  TQorMemoryRecordManager::TKeptFilterAnswers& kept = records->KeptFilterAnswers;
+  if (keyed && kept.Valid && kept.TableState == tableState && kept.SessionID == sessionID_ &&
+      kept.Keys[0] == keys[0] && kept.Keys[1] == keys[1]) {
+    answers.Bits = kept.Bits;
+    answers.Valid = true;
+    answers.TableState = tableState;
+    answers.SessionID = sessionID_;
+    answers.Filters[0] = filters[0];
+    answers.Filters[1] = filters[1];
+    return &answers;
+  }
   const bool walked =
       answers.WalkState == tableState && answers.WalkTested >= records->RecordCount / kWalkShare;
   // A bitmap build walks the whole index: the pass pays at once.
   if (!walked && !(buildBitmap_ && restart_)) return nullptr;
   AnswerFilterInStorageOrder(answers, tableState);
+  if (keyed) {
+    kept.Valid = false;
+    kept.Bits = answers.Bits;
+    kept.Keys[0] = std::move(keys[0]);
+    kept.Keys[1] = std::move(keys[1]);
+    kept.TableState = tableState;
+    kept.SessionID = sessionID_;
+    kept.Valid = true;
+  }
   return &answers;
 }
 

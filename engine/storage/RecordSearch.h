@@ -98,6 +98,10 @@ class TQorRecordSearch {
   bool ScanByConditions(TQorScanSearchConditionArray& conditions, int32_t scanConditionNo,
                         int32_t scanEndConditionNo);
   bool ScanTable();
+  // A step of a view that its filters alone restrict, whose answers the bitmap holds current:
+  // walks the cursor's index by them without gathering or binding the conditions. False where
+  // it did not answer (the general search then does).
+  bool StepByFilterAnswers(TQorRecordBitmap& bitmap, bool goForward, bool& found);
   // The filter answers of the cursor's bitmap for a walk of the table in the cursor's index
   // order, made now when they pay; null where the walk tests record by record.
   const TQorRecordBitmap::TFilterAnswers* FilterAnswersForWalk(int32_t tableState);
@@ -129,6 +133,7 @@ class TQorRecordSearch {
   bool buildBitmap_ = false, goForward_ = true, restart_ = false;
   TQorRecordBitmap* bitmap_ = nullptr;
   TQorPageItemID* foundRecordID_ = nullptr;
+  TQorPageItemID found_{};  // the record a step by the filter answers found
   std::vector<uint8_t> scanBuffer_;
   std::vector<uint8_t> filterBuffer_;  // the record filter's cursor-sized copy
   std::vector<std::pair<int32_t, TQorIndex*>> indexes_;

@@ -259,7 +259,18 @@ std::string TField::GetText(bool) const {
 TStringField::TStringField(int size, TFieldType type) : TField(type, size) {}
 
 std::string TStringField::GetAsString() const {
-  std::string buffer(static_cast<size_t>(NativeSize()), '\0');
+  const auto size = static_cast<size_t>(NativeSize());
+  // A column of usual width is read into a buffer on the stack, so that the text is made once,
+  // at its own length, rather than at the column's greatest.
+  char local[1024];
+  if (size < sizeof local) {
+    std::memset(local, 0, size + 1);
+    if (!GetData(local)) return {};
+    const std::string_view text(local, std::strlen(local));
+    if (FixedChar()) return rtl::TrimRight(text);
+    return std::string(text);
+  }
+  std::string buffer(size, '\0');
   if (!GetData(buffer.data())) return {};
   buffer.resize(std::strlen(buffer.c_str()));
   if (FixedChar()) return rtl::TrimRight(buffer);

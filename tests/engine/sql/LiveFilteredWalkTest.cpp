@@ -223,5 +223,89 @@ TEST_F(LiveFilteredWalkTest, AShortWalkOrASmallTableTestsRecordByRecord) {
   q.Close();
 }
 
+// A query opened again over the unchanged table takes the answers its last open made, reading
+// no record; any other filter (another pattern, case, escape, NOT) or a change of the table
+// between the opens answers anew. Each open shows what the same condition shows tested record
+// by record.
+TEST_F(LiveFilteredWalkTest, AQueryOpenedAgainTakesTheAnswersOnlyForTheSameFilterAndTable) {
+  const auto rows = [](const std::string& sql, bool live, bool forward) {
+    TQorQuery q;
+    q.SetDatabaseName("MEMORY");
+    q.SetRequestLive(live);
+    q.SetSQL(sql);
+    q.Open();
+    std::vector<int64_t> codes = Walk(q, forward);
+    q.Close();
+    return codes;
+  };
+  // keyed: a filter whose answers are kept for the next open.
+  const auto expectReopened = [&](const std::string& where, bool fromKept, bool keyed) {
+    const std::string sql = "SELECT * FROM LFW WHERE " + where + " ORDER BY Name";
+    SCOPED_TRACE(sql);
+    // The same condition in a form that keeps no answers, every record tested.
+    const std::vector<int64_t> expected =
+        rows("SELECT * FROM LFW WHERE (" + where + ") AND Code >= 0 ORDER BY Name", false, true);
+    TAnsweredSteps answered;
+    EXPECT_EQ(rows(sql, true, true), expected);
+    if (fromKept) {
+      EXPECT_EQ(answered.read, 0);
+    } else {
+      EXPECT_GT(answered.read, 0);
+    }
+    answered.read = 0;
+    std::vector<int64_t> backward = rows(sql, true, false);
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(backward, expected);
+    // Opened again, the same filter over the same table reads no record.
+    if (keyed) {
+      EXPECT_EQ(answered.read, 0);
+    } else {
+      EXPECT_GT(answered.read, 0);
+    }
+  };
+  OtherSetName(7, "Xav%ier percent");
+  OtherSetName(8, "xavier lower");
+  OtherSetName(9, "Xbvier other");
+  OtherSetName(10, "Xavier");
+  expectReopened("Name LIKE '%Xav%'", false, true);
+  expectReopened("Name LIKE '%Xav%'", true, true);
+  for (const char* where : {"Name LIKE '%xav%'", "Name LIKE '%Xav'", "Name LIKE '%X_v%'",
+                            "Name LIKE 'Xavier'", "Name LIKE '%Xav!%%' ESCAPE '!'",
+                            "Name NOT LIKE '%Xav%'", "Name LIKE '%'", "Name LIKE '%Xav%'"})
+    expectReopened(where, false, true);
+  for (const char* where : {"Name LIKE 'Xav%'", "Name LIKE '%Xav%' AND Code > 10",
+                            "UPPER(Name) LIKE '%XAV%'", "Name LIKE '%Xav%' OR Code = 3"})
+    expectReopened(where, false, false);
+  // A step from a row the query was put on (not walked to) goes to its neighbours in the view.
+  {
+    const std::string sql = "SELECT * FROM LFW WHERE Name LIKE '%Xav%' ORDER BY Name";
+    const std::vector<int64_t> expected = rows(sql, true, true);
+    ASSERT_GT(expected.size(), 10u);
+    TQorQuery q;
+    q.SetDatabaseName("MEMORY");
+    q.SetRequestLive(true);
+    q.SetSQL(sql);
+    q.Open();
+    Walk(q, true);
+    for (size_t k : {size_t(1), expected.size() / 2, expected.size() - 2}) {
+      SCOPED_TRACE(k);
+      ASSERT_TRUE(q.Locate("Code", rtl::Variant(expected[k]), 0));
+      q.Next();
+      ASSERT_FALSE(q.Eof());
+      EXPECT_EQ(q.FieldByName("Code").AsInteger(), expected[k + 1]);
+      ASSERT_TRUE(q.Locate("Code", rtl::Variant(expected[k]), 0));
+      q.Prior();
+      ASSERT_FALSE(q.Bof());
+      EXPECT_EQ(q.FieldByName("Code").AsInteger(), expected[k - 1]);
+    }
+    q.Close();
+  }
+  // The answers stay through the opens of filters that keep none; a change between the opens
+  // drops them.
+  expectReopened("Name LIKE '%Xav%'", true, true);
+  OtherSetName(11, "Zzz Xavier changed");
+  expectReopened("Name LIKE '%Xav%'", false, true);
+}
+
 }  // namespace
 }  // namespace sqltest

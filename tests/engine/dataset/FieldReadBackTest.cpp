@@ -1,0 +1,142 @@
+// Every column type written through the table's fields reads back through them as written: the
+// texts with their code page, width and trailing blanks, the empty and null values, the numbers
+// widened and narrowed on the way, dates, and the memo columns; on a table of a few columns and
+// on a wide one whose columns lie far into the record.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/dataset/Table.h"
+#include "platform/dataset/Fields.h"
+#include "platform/rtl/Text.h"
+
+using namespace qor;
+
+namespace {
+
+struct TFieldCase {
+  const char* name;
+  TQorAdvancedFieldType type;
+  int32_t size;
+  std::function<void(db::TField&)> write;  // nothing: the column is left null
+  std::function<void(const db::TField&, const std::string&)> check;  // the trace names the cell
+};
+
+void Text(const db::TField& f, const std::string& where, const std::string& expected) {
+  EXPECT_FALSE(f.IsNull()) << where;
+  EXPECT_EQ(f.AsString(), expected) << where;
+}
+
+void Null(const db::TField& f, const std::string& where) {
+  EXPECT_TRUE(f.IsNull()) << where;
+  EXPECT_EQ(f.AsString(), "") << where;
+}
+
+std::vector<TFieldCase> Cases() {
+  using F = db::TField;
+  using S = const std::string&;
+  const auto text = [](std::string value) { return [value](F& f) { f.SetAsString(value); }; };
+  const auto reads = [](std::string value) {
+    return [value](const F& f, S w) { Text(f, w, value); };
+  };
+  return {
+      {"Ascii", aftString, 12, text("Xavier Souza"), reads("Xavier Souza")},
+      {"Latin", aftString, 12, text("A\xC3\xA7\xC3\xA3o \xE2\x82\xAC caf\xC3\xA9"),
+       reads("A\xC3\xA7\xC3\xA3o \xE2\x82\xAC caf\xC3\xA9")},
+      // Eight ASCII bytes and then one that is not, past the first word.
+      {"LateLatin", aftString, 12, text("abcdefghij\xC3\xA9"), reads("abcdefghij\xC3\xA9")},
+      {"Blanks", aftString, 12, text("ab  "), reads("ab  ")},
+      {"Cut", aftString, 5, text("Transportes"), reads("Trans")},
+      {"Empty", aftString, 12, text(""), Null},
+      {"NullText", aftString, 12, nullptr, Null},
+      {"Fixed", aftChar, 8, text("ab  "), reads("ab")},
+      {"FixedLatin", aftChar, 8, text("S\xC3\xA3o  "), reads("S\xC3\xA3o")},
+      {"Wide", aftWideString, 6, text("\xC3\xA7\xE2\x82\xAC\xCE\xA9z"),
+       reads("\xC3\xA7\xE2\x82\xAC\xCE\xA9z")},
+      {"Short", aftShortint, 0, [](F& f) { f.SetAsInteger(-100); },
+       [](const F& f, S w) { EXPECT_EQ(f.AsInteger(), -100) << w; }},
+      {"Small", aftSmallint, 0, [](F& f) { f.SetAsInteger(-30000); },
+       [](const F& f, S w) { EXPECT_EQ(f.AsInteger(), -30000) << w; }},
+      {"Int", aftInteger, 0, [](F& f) { f.SetAsInteger(-2000000000); },
+       [](const F& f, S w) { EXPECT_EQ(f.AsInteger(), -2000000000) << w; }},
+      {"Large", aftLargeint, 0, [](F& f) { f.SetAsLargeInt(-9000000000123LL); },
+       [](const F& f, S w) { EXPECT_EQ(f.AsLargeInt(), -9000000000123LL) << w; }},
+      {"Byte", aftByte, 0, [](F& f) { f.SetAsInteger(200); },
+       [](const F& f, S w) { EXPECT_EQ(f.AsInteger(), 200) << w; }},
+      {"Word", aftWord, 0, [](F& f) { f.SetAsInteger(65000); },
+       [](const F& f, S w) { EXPECT_EQ(f.AsInteger(), 65000) << w; }},
+      {"Card", aftCardinal, 0, [](F& f) { f.SetAsLargeInt(4000000000LL); },
+       [](const F& f, S w) { EXPECT_EQ(f.AsLargeInt(), 4000000000LL) << w; }},
+      {"Single", aftSingle, 0, [](F& f) { f.SetAsFloat(1.5); },
+       [](const F& f, S w) { EXPECT_EQ(f.AsFloat(), 1.5) << w; }},
+      {"Double", aftDouble, 0, [](F& f) { f.SetAsFloat(-1234.0625); },
+       [](const F& f, S w) { EXPECT_EQ(f.AsFloat(), -1234.0625) << w; }},
+      {"Ext", aftExtended, 0, [](F& f) { f.SetAsFloat(2.25); },
+       [](const F& f, S w) { EXPECT_EQ(f.AsFloat(), 2.25) << w; }},
+      {"Bool", aftBoolean, 0, [](F& f) { f.SetAsBoolean(true); },
+       [](const F& f, S w) { EXPECT_TRUE(f.AsBoolean()) << w; }},
+      {"False", aftBoolean, 0, [](F& f) { f.SetAsBoolean(false); },
+       [](const F& f, S w) {
+         EXPECT_FALSE(f.IsNull()) << w;
+         EXPECT_FALSE(f.AsBoolean()) << w;
+       }},
+      {"Money", aftCurrency, 0, [](F& f) { f.SetAsFloat(12.34); },
+       [](const F& f, S w) { EXPECT_DOUBLE_EQ(f.AsFloat(), 12.34) << w; }},
+      {"Day", aftDate, 0, [](F& f) { f.SetAsDateTime(45000.0); },
+       [](const F& f, S w) { EXPECT_EQ(f.AsDateTime(), 45000.0) << w; }},
+      {"Moment", aftDateTime, 0, [](F& f) { f.SetAsDateTime(45000.75); },
+       [](const F& f, S w) { EXPECT_NEAR(f.AsDateTime(), 45000.75, 1e-8) << w; }},
+      {"NullInt", aftInteger, 0, nullptr, Null},
+      {"Memo", aftMemo, 0, text("linha um\r\nlinha dois \xC3\xA7"),
+       reads("linha um\r\nlinha dois \xC3\xA7")},
+      {"NullMemo", aftMemo, 0, nullptr, Null},
+  };
+}
+
+// A table of `repeats` copies of every case's column, two rows written and read back, in the
+// storage order and again after a move away and back.
+void ExpectReadBack(int repeats) {
+  const std::vector<TFieldCase> cases = Cases();
+  TQorTable table;
+  table.SetDatabaseName("MEMORY");
+  table.SetTableName("P_FIELD_READ_BACK_" + std::to_string(repeats));
+  const auto column = [](const TFieldCase& c, int r) {
+    return std::string(c.name) + "_" + std::to_string(r);
+  };
+  for (int r = 0; r < repeats; ++r)
+    for (const TFieldCase& c : cases) table.AdvFieldDefs().Add(column(c, r), c.type, c.size);
+  table.CreateTable();
+  table.Open();
+  for (int row = 0; row < 2; ++row) {
+    table.Append();
+    for (int r = 0; r < repeats; ++r)
+      for (const TFieldCase& c : cases)
+        if (c.write) c.write(table.FieldByName(column(c, r)));
+    table.Post();
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    int row = 0;
+    for (table.First(); !table.Eof(); table.Next(), ++row)
+      for (int r = 0; r < repeats; ++r)
+        for (const TFieldCase& c : cases) {
+          const std::string cell = column(c, r) + " row " + std::to_string(row);
+          c.check(table.FieldByName(column(c, r)), cell);
+        }
+    EXPECT_EQ(row, 2);
+  }
+  table.Close();
+  table.DeleteTable();
+}
+
+TEST(FieldReadBack, EveryTypeReadsBackAsWritten) {
+  ExpectReadBack(1);
+}
+
+TEST(FieldReadBack, EveryTypeReadsBackAsWrittenOnAWideTable) {
+  ExpectReadBack(20);
+}
+
+}  // namespace
