@@ -78,6 +78,28 @@ struct TSearchInfoFree {
   ~TSearchInfoFree() { index->FreeSearchInfo(info); }
 };
 
+// Accepts the records a filter pass answered yes, by their ids read from an index's leaves.
+class TAcceptedByAnswers : public TQorRecordIDFilter {
+ public:
+  TAcceptedByAnswers(const TQorRecordBitmap::TFilterAnswers& answers, TQorTableData& table)
+      : answers_(answers), table_(table) {}
+  bool Accepts(const TQorPageItemID& id) override {
+    return answers_.Accepts(table_.GetBitmapRecNoByRecordID(id));
+  }
+
+ private:
+  const TQorRecordBitmap::TFilterAnswers& answers_;
+  TQorTableData& table_;
+};
+
+// The index position cache still stands on `recordID` of `indexID` at `tableState`, so that a
+// step can go on from it without finding the record by its key first.
+bool PositionCacheHolds(const TQorIndexPositionCache& cache, int32_t indexID,
+                        const TQorPageItemID& recordID, int32_t tableState) {
+  return cache.IndexID == indexID && cache.RecordID == recordID && cache.TableState == tableState &&
+         cache.Position != nullptr;
+}
+
 }  // namespace
 
 TQorScanObserver SetScanObserver(TQorScanObserver observer) {
@@ -607,23 +629,12 @@ bool TQorRecordSearch::ScanTable() {
   const int32_t tableState = table_.GetRecordManager()->TableState;
   // A step that does not go on from the cached position finds the record it stands on by that
   // record's key.
-  if (!restart_ && !(cache.IndexID == cursor_.IndexID && cache.RecordID == nav.RecordID &&
-                     cache.TableState == tableState && cache.Position != nullptr))
+  if (!restart_ && !PositionCacheHolds(cache, cursor_.IndexID, nav.RecordID, tableState))
     ReadScanRecord(nav.RecordID);
   // Once the filter is answered for every record, the walk reads record ids from the index's
   // leaves and stops at the first one answered yes, reading no record.
   auto walkAnswered = [&](const TQorRecordBitmap::TFilterAnswers& answers, bool& walked) {
-    class TAnswered : public TQorRecordIDFilter {
-     public:
-      TAnswered(const TQorRecordBitmap::TFilterAnswers& a, TQorTableData& t) : a_(a), t_(t) {}
-      bool Accepts(const TQorPageItemID& id) override {
-        return a_.Accepts(t_.GetBitmapRecNoByRecordID(id));
-      }
-
-     private:
-      const TQorRecordBitmap::TFilterAnswers& a_;
-      TQorTableData& t_;
-    } answered(answers, table_);
+    TAcceptedByAnswers answered(answers, table_);
     TQorIndex* index = Index(cursor_.IndexID, err::SearchIndexNil);
     for (;;) {
       nav.GetRecordMode = goForward_ ? grmNext : grmPrior;
@@ -704,25 +715,14 @@ bool TQorRecordSearch::StepByFilterAnswers(TQorRecordBitmap& bitmap, bool goForw
   nav.RecordID = cursor_.CurrentRecordID;
   nav.GetRecordMode = goForward ? grmNext : grmPrior;
   // Away from the cached position the walk finds the record it stands on by its key.
-  if (!(cache.IndexID == cursor_.IndexID && cache.RecordID == nav.RecordID &&
-        cache.TableState == tableState && cache.Position != nullptr)) {
+  if (!PositionCacheHolds(cache, cursor_.IndexID, nav.RecordID, tableState)) {
     scanBuffer_.assign(static_cast<size_t>(std::max(table_.GetRecordManager()->RecordBufferSize,
                                                     cursor_.RecordBufferSize)),
                        0);
     if (!ReadScanRecord(nav.RecordID)) return false;
     nav.RecordBuffer = scanBuffer_.data();
   }
-  class TAnswered : public TQorRecordIDFilter {
-   public:
-    TAnswered(const TQorRecordBitmap::TFilterAnswers& a, TQorTableData& t) : a_(a), t_(t) {}
-    bool Accepts(const TQorPageItemID& id) override {
-      return a_.Accepts(t_.GetBitmapRecNoByRecordID(id));
-    }
-
-   private:
-    const TQorRecordBitmap::TFilterAnswers& a_;
-    TQorTableData& t_;
-  } answered(answers, table_);
+  TAcceptedByAnswers answered(answers, table_);
   TQorBaseIndexManager* manager = table_.IndexManager();
   TQorIndex* index = manager != nullptr ? manager->OpenIndex(cursor_.IndexID) : nullptr;
   if (index == nullptr) return false;
