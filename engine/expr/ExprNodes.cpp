@@ -525,9 +525,16 @@ bool TQorExprNodeBoolean::EvaluateLikeInPlace() {
       pattern.DataSize() <= 0 || pattern.pData()[pattern.DataSize() - 1] != 0)
     return false;
   // An empty or null column takes the pattern's type, as the general path's null value does.
-  const TQorBaseFieldType common =
-      GetResultBaseFieldType(length > 0 ? field->BaseFieldType() : patternType, patternType, false);
-  if (!IsStringBaseFieldType(common) || IsWideStringBaseFieldType(common)) return false;
+  // The two types decide whether their common type is 8-bit text: asked again only when they
+  // change (per record they stay the same).
+  const TQorBaseFieldType valueType = length > 0 ? field->BaseFieldType() : patternType;
+  if (valueType != FLikeValueType || patternType != FLikePatternType) {
+    const TQorBaseFieldType common = GetResultBaseFieldType(valueType, patternType, false);
+    FLikeAnsiCommon = IsStringBaseFieldType(common) && !IsWideStringBaseFieldType(common);
+    FLikeValueType = valueType;
+    FLikePatternType = patternType;
+  }
+  if (!FLikeAnsiCommon) return false;
   const char* p = reinterpret_cast<const char*>(pattern.pData());
   const auto caseOption =
       FCaseInsensitive ? TQorLikeCase::CaseInsensitive : TQorLikeCase::CaseSensitive;

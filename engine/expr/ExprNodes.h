@@ -274,6 +274,11 @@ class TQorExprNodeBoolean : public TQorExprNode {
   // The ready pattern and what it was made for.
   std::unique_ptr<TQorLikeMatcher> FLikeMatcher;
   std::string FLikeMatcherEscape;
+  // The last types of value and pattern met in place, and whether their common type is 8-bit
+  // text.
+  TQorBaseFieldType FLikeValueType = bftUnknown;
+  TQorBaseFieldType FLikePatternType = bftUnknown;
+  bool FLikeAnsiCommon = false;
   void EvaluateIn();
 };
 

@@ -361,6 +361,15 @@ TEST(SqlExpressionTest, LikeOnAColumnAnswersAsTheGeneralEvaluation) {
   EXPECT_FALSE(filter.GetResult());
   pattern.Value.SetAsAnsiString("%Xav%");
   EXPECT_TRUE(filter.GetResult());
+  // A pattern that turns wide leaves the in-place reading for the general one, and back.
+  pattern.Value.SetAsWideString(u"%Xav%");
+  EXPECT_TRUE(filter.GetResult());
+  pattern.Value.SetAsWideString(u"%ava%");
+  EXPECT_FALSE(filter.GetResult());
+  pattern.Value.SetAsAnsiString("%ava%");
+  EXPECT_FALSE(filter.GetResult());
+  pattern.Value.SetAsAnsiString("%Xav%");
+  EXPECT_TRUE(filter.GetResult());
   // Under another comparison entry the ready pattern matches as that entry says: here every
   // pair of characters is equal.
   TQorTextEntries allEqual = TextEntries();
