@@ -303,10 +303,10 @@ void TQorCursor::SetFieldValue(TQorVariant& value, int32_t fieldNo, bool directA
 }
 
 void TQorCursor::ClearStringFieldsGarbage(uint8_t* recordBuffer) const {
-  const int64_t size = FieldDefs.GetMemoryRecordBufferSize();
+  const int64_t recordSize = FieldDefs.GetMemoryRecordBufferSize();
   for (int32_t i = 0; i < FieldDefs.Count(); ++i) {
     const TQorFieldDef& f = FieldDefs.GetDef(i);
-    if (!IsStringBaseFieldType(f.BaseFieldType) || !FieldFits(f, size, 0)) continue;
+    if (!IsStringBaseFieldType(f.BaseFieldType) || !FieldFits(f, recordSize, 0)) continue;
     uint8_t* p = recordBuffer + f.MemoryOffset;
     const int32_t size = f.MemoryDataSize;
     if (IsBitSet(i, recordBuffer)) {

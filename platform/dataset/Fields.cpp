@@ -263,18 +263,18 @@ std::string TStringField::GetAsString() const {
   // A column of usual width is read into a buffer on the stack, so that the text is made once,
   // at its own length, rather than at the column's greatest.
   char local[1024];
+  std::string wide;
+  char* data = local;
   if (size < sizeof local) {
     std::memset(local, 0, size + 1);
-    if (!GetData(local)) return {};
-    const std::string_view text(local, std::strlen(local));
-    if (FixedChar()) return rtl::TrimRight(text);
-    return std::string(text);
+  } else {
+    wide.assign(size, '\0');
+    data = wide.data();
   }
-  std::string buffer(size, '\0');
-  if (!GetData(buffer.data())) return {};
-  buffer.resize(std::strlen(buffer.c_str()));
-  if (FixedChar()) return rtl::TrimRight(buffer);
-  return buffer;
+  if (!GetData(data)) return {};
+  const std::string_view text(data, std::strlen(data));
+  if (FixedChar()) return rtl::TrimRight(text);
+  return std::string(text);
 }
 
 void TStringField::SetAsStringValue(const std::string& value) {
