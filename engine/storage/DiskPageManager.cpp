@@ -608,6 +608,9 @@ void TQorDiskPageManager::SetSoleWriter(bool sole) {
   if (sole && !FSoleWriter) {
     FSoleWriter = false;
     CheckHotJournalBeforeRead();
+    // Another program may have written the file without a sync before this one became its
+    // only writer: the next commit syncs it first, as a shared file's commits do.
+    unsyncedAllocations_ = true;
   }
   FSoleWriter = sole;
 }
@@ -840,9 +843,10 @@ void TQorDiskPageManager::ApplyChanges(TQorSessionID sessionID) {
     const bool keepMark = FDBHeader.WriteChangesState != 2;
     // The journal keeps images of the file as it stands; allocations since the last sync must
     // be on the disk before they can be what a rollback returns to.
-    // Another program sharing the file may have allocated without a sync since: only an
-    // exclusive file knows it has nothing of others' to sync.
-    if (unsyncedAllocations_ || !FExclusive) FDatabaseFile->FlushFileBuffers();
+    // Another program sharing the file may have allocated without a sync since: only a file
+    // no other program writes (opened exclusively, or held by this sole writer) knows it has
+    // nothing of others' to sync.
+    if (unsyncedAllocations_ || !NoOtherWriters()) FDatabaseFile->FlushFileBuffers();
     unsyncedAllocations_ = false;
     JournalCommit(*info);
     FDBHeader.WriteChangesState = 1;
