@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "engine/storage/DiskErrors.h"
 #include "engine/storage/DiskPageManager.h"
@@ -31,6 +32,8 @@ class TQorDatabaseFreeSpaceManager::TOperation {
       // Counts changed behind this manager's back: the maps kept are not trusted either.
       if (h.TotalPageCount != m_.FTotalPageCount || h.LastUsedPageNo != m_.FLastUsedPageNo)
         m_.maps_.clear();
+      m_.pfsFloor_.clear();
+      m_.eamFloor_.clear();
       m_.FLastUsedPageNo = last_ = h.LastUsedPageNo;
       m_.FTotalPageCount = total_ = h.TotalPageCount;
       // Only a file no other program writes keeps its maps between calls.
@@ -145,6 +148,10 @@ void TQorDatabaseFreeSpaceManager::SetBit(TQorPage& pfs, int32_t pageNo, bool va
   const int64_t i = pageNo - ToInt(pfs.PageNo());
   uint8_t& b = pfs.PageData()[i / 8];
   b = value ? uint8_t(b | (1u << (i % 8))) : uint8_t(b & ~(1u << (i % 8)));
+  if (!value) {
+    auto floor = pfsFloor_.find(ToInt(pfs.PageNo()));
+    if (floor != pfsFloor_.end() && floor->second > pageNo) floor->second = pageNo;
+  }
 }
 
 bool TQorDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t pageNo) {
@@ -179,6 +186,10 @@ void TQorDatabaseFreeSpaceManager::UpdateExtentCode(int32_t pageNo) {
   uint8_t& b = eam.PageData()[x / 4];
   const int shift = int(2 * (x % 4));
   const uint8_t nb = uint8_t((b & ~(3u << shift)) | (code << shift));
+  if ((code & 2) == 0) {
+    auto floor = eamFloor_.find(ToInt(eam.PageNo()));
+    if (floor != eamFloor_.end() && floor->second > x) floor->second = x;
+  }
   if (nb != b) {
     b = nb;
     WriteMap(eam);
@@ -198,15 +209,36 @@ void TQorDatabaseFreeSpaceManager::SetPageUsage(int32_t pageNo, bool used) {
   UpdateExtentCode(pageNo);
 }
 
+namespace {
+// The first byte from `from` on that is not 0xFF (size when none), eight at a time.
+int64_t FirstNotFull(const uint8_t* data, int64_t from, int64_t size) {
+  int64_t i = from;
+  for (; i < size && i % 8 != 0; ++i)
+    if (data[i] != 0xFF) return i;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if (word != ~uint64_t{0}) break;
+  }
+  for (; i < size; ++i)
+    if (data[i] != 0xFF) return i;
+  return size;
+}
+}  // namespace
+
 bool TQorDatabaseFreeSpaceManager::SearchEAM(int64_t block, int32_t& result) {
   const int32_t eamNo = EAMPageNoOfBlock(block);
   if (eamNo >= FTotalPageCount) return false;
   TQorPage& eam = Map(eamNo, kEAM, err::FsmSearchPageType);
   const uint8_t* data = eam.PageData();
-  for (int64_t i = 0; i < LPageManager.PageDataSize(); ++i) {
-    if (data[i] == 0xFF) continue;
-    for (int j = 0; j < 4; ++j) {
+  const int64_t size = LPageManager.PageDataSize();
+  // Extents below the floor read full: the scan takes up where the last one found its extent.
+  int64_t& eamFloor = eamFloor_.try_emplace(eamNo, 0).first->second;
+  for (int64_t i = FirstNotFull(data, eamFloor / 4, size); i < size;
+       i = FirstNotFull(data, i + 1, size)) {
+    for (int j = i == eamFloor / 4 ? int(eamFloor % 4) : 0; j < 4; ++j) {
       if ((data[i] >> (2 * j + 1)) & 1) continue;
+      eamFloor = i * 4 + j;
       const int64_t extent = block * FEAMPage_ExtentsAddressed + i * 4 + j;
       const int64_t first = extent * FPageCountInExtent;
       const int64_t last = std::min<int64_t>(first + FPageCountInExtent, FTotalPageCount) - 1;
@@ -217,21 +249,24 @@ bool TQorDatabaseFreeSpaceManager::SearchEAM(int64_t block, int32_t& result) {
         if (pfsNo >= FTotalPageCount) break;
         TQorPage& pfs = Map(static_cast<int32_t>(pfsNo), kPFS, err::FsmSearchPageType);
         const uint8_t* bits = pfs.PageData();
-        for (int64_t b = 0; b < LPageManager.PageDataSize(); ++b) {
-          if (bits[b] == 0xFF) continue;
+        // Pages below the floor are in use: their bytes are all ones.
+        int64_t& pfsFloor = pfsFloor_.try_emplace(static_cast<int32_t>(pfsNo), pfsNo).first->second;
+        const int64_t b = FirstNotFull(bits, (pfsFloor - pfsNo) / 8, size);
+        if (b < size) {
           int bit = 0;
           while ((bits[b] >> bit) & 1) ++bit;
           const int64_t n = pfsNo + b * 8 + bit;
           if (n < FTotalPageCount) {
             result = static_cast<int32_t>(n);
             found = true;
+            pfsFloor = n;
           }
-          break;
         }
       }
       return found;
     }
   }
+  eamFloor = size * 4;
   return false;
 }
 

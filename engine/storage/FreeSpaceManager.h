@@ -85,6 +85,11 @@ class TQorDatabaseFreeSpaceManager {
   // While GetPages works: the map pages changed and not yet written.
   bool deferWrites_ = false;
   std::set<int32_t> deferred_;
+  // What the searches of one call have learned, so that a call taking many pages does not scan
+  // every map from its start for each: by PFS page, a page number below which none of its pages
+  // is free; by EAM page, an extent index below which every code reads full. Lowered when a bit
+  // is cleared or a code turns not full below them; forgotten when a call begins.
+  std::map<int32_t, int64_t> pfsFloor_, eamFloor_;
 };
 
 }  // namespace qor

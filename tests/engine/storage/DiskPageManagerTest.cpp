@@ -167,6 +167,55 @@ TEST_F(DiskPageManagerTest, PagesTakenInRunsLeaveNoneInUseThatNoPageHolds) {
   r.pm->Close();
 }
 
+// Many pages asked for in one call over maps with free pages scattered across several PFS
+// pages: each is the lowest free page left, as one call per page finds it, then the file grows;
+// every page handed out is marked, and pages freed between calls are found again.
+TEST_F(DiskPageManagerTest, ManyPagesInOneCallAreTheLowestFreeOnesInOrder) {
+  CreateDb(fs_, name_, {}, 512);
+  auto o = OpenDb(fs_, name_, {}, true);
+  qor::TQorDatabaseFreeSpaceManager& fsm = *o.pm->FreeSpaceManager();
+  std::vector<int32_t> pages;
+  fsm.GetPages(9000, pages);  // past two PFS pages of 3776 pages each, within one EAM page
+  ASSERT_GT(o.pm->TotalPageCount(), 2 * fsm.PFSPagesAddressed());
+  ASSERT_LT(o.pm->TotalPageCount(), fsm.EAMPagesAddressed());
+  std::mt19937 g(12);
+  auto freeSome = [&](int every, int32_t from, int32_t to) {
+    for (int32_t n = from; n < to; ++n)
+      if (!fsm.IsSystemPage(n) && fsm.GetPageUsageFromPFS(n) && g() % every == 0) fsm.FreePage(n);
+  };
+  auto lowestFree = [&](size_t count) {
+    std::vector<int32_t> free;
+    for (int32_t n = 0; n < o.pm->TotalPageCount() && free.size() < count; ++n)
+      if (!fsm.IsSystemPage(n) && !fsm.GetPageUsageFromPFS(n)) free.push_back(n);
+    return free;
+  };
+  struct Case {
+    const char* what;
+    int every;
+    int32_t from, to;
+    int32_t count;
+  };
+  const Case cases[] = {
+      {"scattered over every map page", 3, 1, 8000, 500},
+      {"a few free in the first map page only", 50, 1, 3000, 40},
+      {"fewer free pages than asked: the file grows", 7, 3700, 7600, 2000},
+      {"whole extents free", 1, 4000, 4100, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    freeSome(c.every, c.from, c.to);
+    const int32_t total = o.pm->TotalPageCount();
+    const std::vector<int32_t> expected = lowestFree(size_t(c.count));
+    fsm.GetPages(c.count, pages);
+    ASSERT_EQ(pages.size(), size_t(c.count));
+    EXPECT_EQ(std::vector<int32_t>(pages.begin(), pages.begin() + expected.size()), expected);
+    for (size_t i = expected.size(); i < pages.size(); ++i) EXPECT_GE(pages[i], total);
+    EXPECT_EQ(std::set<int32_t>(pages.begin(), pages.end()).size(), pages.size());
+    for (int32_t n : pages) EXPECT_TRUE(fsm.GetPageUsageFromPFS(n)) << n;
+  }
+  o.pm->Close();
+}
+
 TEST_F(DiskPageManagerTest, GrowthFollowsTheStepAndNeverEndsOnAMapPage) {
   CreateDb(fs_, name_, {}, 512, 8);  // D = 472: P = 3776, E = 15104
   auto o = OpenDb(fs_, name_);
