@@ -328,13 +328,50 @@ void TQorDiskBlobManager::ReadLarge(TQorSessionID sessionID, int32_t firstPageNo
   ReadLargeLayout(sessionID, firstPageNo, large);
   const int32_t d = D();
   std::vector<uint8_t> data(static_cast<size_t>(large.DataSize));
+  const std::vector<int32_t>& pages = large.DataPages;
+  // Pages that neither the session's changes nor the cache hold are read from the file straight
+  // into the value, a run of neighbours in one call; the rest (the first page, which the layout
+  // read put in the cache, among them) through the cache.
+  constexpr int32_t kRun = 64;
+  std::vector<uint8_t> headers(size_t(kRun) * LPageManager.PageHeaderSize());
+  uint8_t* targets[kRun];
+  int32_t sizes[kRun];
+  const bool enciphered = LPageManager.Encrypted();
+  auto direct = [&](size_t i, int64_t at) {
+    const int32_t no = pages[i];
+    // A page the value does not fill is read whole when it has to be deciphered.
+    return i > 0 && no >= 1 && no < large.FilePages && !LPageManager.IsSystemPageNo(no) &&
+           (!enciphered || large.DataSize - at >= d) && !LPageManager.IsPageCached(sessionID, no);
+  };
   int64_t done = 0;
-  for (size_t i = 0; i < large.DataPages.size() && done < large.DataSize; ++i) {
-    TQorPagePin page = BlobPage(sessionID, large.DataPages[i], large.FilePages);
+  for (size_t i = 0; i < pages.size() && done < large.DataSize;) {
+    int32_t run = 0;
+    for (int64_t at = done; i + run < pages.size() && run < kRun && at < large.DataSize &&
+                            (run == 0 || pages[i + run] == pages[i] + run) && direct(i + run, at);
+         ++run) {
+      targets[run] = data.data() + at;
+      sizes[run] = static_cast<int32_t>(std::min<int64_t>(large.DataSize - at, d));
+      at += sizes[run];
+    }
+    if (run > 0 && LPageManager.ReadPageDataRun(pages[i], run, headers.data(), targets, sizes)) {
+      // The same checks as a page read through the cache gets: this table's BLOB pages only.
+      for (int32_t k = 0; k < run; ++k) {
+        const auto* h = reinterpret_cast<const TQorDiskPageHeader*>(
+            headers.data() + size_t(k) * LPageManager.PageHeaderSize());
+        const uint16_t type = h->PageType;
+        const int32_t object = h->ObjectID;
+        if (type != static_cast<uint16_t>(kBlob) || object != FTableID) Unreadable();
+        done += sizes[k];
+      }
+      i += size_t(run);
+      continue;
+    }
+    TQorPagePin page = BlobPage(sessionID, pages[i], large.FilePages);
     const int32_t from = i == 0 ? 32 : 0;
     const int64_t n = std::min<int64_t>(large.DataSize - done, d - from);
     std::memcpy(data.data() + done, page->PageData() + from, static_cast<size_t>(n));
     done += n;
+    ++i;
   }
   if (done < large.DataSize) Unreadable();
   blob.NumBlocks = large.Header.NumBlocks;

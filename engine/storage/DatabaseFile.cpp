@@ -119,6 +119,19 @@ bool TQorDatabaseFile::ReadBuffer(void* buffer, uint32_t count, uint64_t positio
   return ReopenDatabaseFile() && once();
 }
 
+bool TQorDatabaseFile::ReadPieces(const files::IFileHandle::TPiece* pieces, size_t count,
+                                  uint64_t position) {
+  CheckOpened("ReadBuffer");
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += pieces[i].Count;
+  auto once = [&] {
+    size_t done = 0;
+    return FHandle->ReadPiecesAt(pieces, count, position, done) && done == total;
+  };
+  if (once()) return true;
+  return ReopenDatabaseFile() && once();
+}
+
 void TQorDatabaseFile::ReadBuffer(void* buffer, uint32_t count, uint64_t position,
                                   TQorError errorCode) {
   if (ReadBuffer(buffer, count, position)) return;

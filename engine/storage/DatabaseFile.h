@@ -58,6 +58,9 @@ class TQorDatabaseFile {
   void ReadBuffer(void* buffer, uint32_t count, uint64_t position, TQorError errorCode);
   // The same, answering false instead of raising.
   bool ReadBuffer(void* buffer, uint32_t count, uint64_t position);
+  // Bytes side by side from position into several buffers in one call where the file system
+  // can; false unless every byte was read.
+  bool ReadPieces(const files::IFileHandle::TPiece* pieces, size_t count, uint64_t position);
   void WriteBuffer(const void* buffer, uint32_t count, uint64_t position, TQorError errorCode);
   void FlushFileBuffers();  // 30379
 

@@ -649,6 +649,48 @@ bool TQorDiskPageManager::InternalReadPage(TQorPage& page) {
   return true;
 }
 
+bool TQorDiskPageManager::IsPageCached(TQorSessionID sessionID, int32_t pageNo) const {
+  const auto no = static_cast<TQorPageNo>(pageNo);
+  const TQorSessionPageInfo* info = FindSession(sessionID);
+  if (info != nullptr && info->DirtyPages.Find(no) != nullptr) return true;
+  return SharedPages().Find(no) != nullptr;
+}
+
+bool TQorDiskPageManager::ReadPageDataRun(int32_t first, int32_t count, uint8_t* headers,
+                                          uint8_t* const* data, const int32_t* sizes) {
+  CheckNotDiskFailed();
+  if (first < 0 || count <= 0) return false;
+  CheckHotJournalBeforeRead();
+  const int32_t headerSize = PageHeaderSize(), dataSize = PageDataSize();
+  std::vector<files::IFileHandle::TPiece> pieces;
+  pieces.reserve(size_t(count) * 2 + 1);
+  std::vector<uint8_t> rest;
+  for (int32_t i = 0; i < count; ++i) {
+    if (sizes[i] < 0 || sizes[i] > dataSize) return false;
+    pieces.push_back({headers + size_t(i) * headerSize, size_t(headerSize)});
+    pieces.push_back({data[i], size_t(sizes[i])});
+    if (sizes[i] < dataSize) {
+      // Only the last page of a run may be short: its tail goes to a scratch buffer.
+      if (i + 1 < count) return false;
+      rest.resize(size_t(dataSize - sizes[i]));
+      pieces.push_back({rest.data(), rest.size()});
+    }
+  }
+  pageReads_ += count;
+  if (!FDatabaseFile->ReadPieces(pieces.data(), pieces.size(), GetPagePosition(first)))
+    return false;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t no = first + i;
+    if (!Encrypted() || IsSystemPageNo(no)) continue;
+    if (sizes[i] != dataSize) return false;
+    auto* h = reinterpret_cast<PQorDiskPageHeader>(headers + size_t(i) * headerSize);
+    const bool ok = DecipherBufferByAlgorithm(h->Cipherype, data[i], dataSize, FPassword.Password);
+    if (!IgnoreCRCErrors() && (!ok || Crc(data[i], dataSize) != h->CRC32))
+      throw EQorException(err::DecryptPageFailed, msg::DecryptPageError, {no});
+  }
+  return true;
+}
+
 void TQorDiskPageManager::InternalWritePage(TQorPage& page) {
   const int32_t no = ToInt(page.PageNo());
   PQorDiskPageHeader h = page.PageHeader();

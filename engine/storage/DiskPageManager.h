@@ -269,6 +269,17 @@ class TQorDiskPageManager : public TQorPageManager {
   // Pages read from the file since it was opened, map pages included.
   int64_t PageReads() const { return pageReads_; }
 
+  // Whether the session's changed pages or the cache hold the page.
+  bool IsPageCached(TQorSessionID sessionID, int32_t pageNo) const;
+  // Reads the pages [first, first + count) as the file holds them, with one call: their headers
+  // to headers (count * PageHeaderSize bytes) and the first sizes[i] bytes of page i's data to
+  // data[i] (the rest of it is read and dropped), each deciphered and checked as a page read is
+  // (the whole data of an enciphered page is needed for that: sizes are then PageDataSize). For
+  // pages IsPageCached answers no for, which nothing newer than the file can stand for; the
+  // cache is left as it is. False when the file does not hold them all.
+  bool ReadPageDataRun(int32_t first, int32_t count, uint8_t* headers, uint8_t* const* data,
+                       const int32_t* sizes);
+
   // For the free-space manager: map pages outside the cache.
   bool ReadMapPage(TQorPage& page) { return InternalReadPage(page); }
   void WriteMapPage(TQorPage& page) { InternalWritePage(page); }

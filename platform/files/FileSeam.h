@@ -49,6 +49,22 @@ class IFileHandle {
   // Reads up to `count` bytes at `position`; `done` gets how many were read (fewer at the end
   // of the file). False on a failure.
   virtual bool ReadAt(void* buffer, size_t count, uint64_t position, size_t& done) = 0;
+  // The same for bytes that lie side by side in the file and go to several buffers, in order
+  // (`done` counts them all). One ReadAt per buffer unless the implementation reads them at once.
+  struct TPiece {
+    void* Buffer;
+    size_t Count;
+  };
+  virtual bool ReadPiecesAt(const TPiece* pieces, size_t count, uint64_t position, size_t& done) {
+    done = 0;
+    for (size_t i = 0; i < count; ++i) {
+      size_t n = 0;
+      if (!ReadAt(pieces[i].Buffer, pieces[i].Count, position + done, n)) return false;
+      done += n;
+      if (n < pieces[i].Count) break;
+    }
+    return true;
+  }
   // Writes all `count` bytes at `position` (the file grows as needed).
   virtual bool WriteAt(const void* buffer, size_t count, uint64_t position) = 0;
   virtual bool Sync() = 0;

@@ -2,11 +2,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "platform/files/FileSeam.h"
 #include "platform/files/RangeSet.h"
@@ -87,6 +90,40 @@ class TPosixHandle : public IFileHandle {
       }
       if (n == 0) break;
       done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  bool ReadPiecesAt(const TPiece* pieces, size_t count, uint64_t position, size_t& done) override {
+    done = 0;
+    // preadv in batches of at most IOV_MAX buffers; a short answer goes on where it stopped.
+    std::vector<iovec> v;
+    size_t first = 0, skip = 0;  // the next buffer and the bytes of it already read
+    while (first < count) {
+      v.clear();
+      for (size_t i = first; i < count && v.size() < IOV_MAX; ++i) {
+        const size_t from = i == first ? skip : 0;
+        v.push_back({static_cast<uint8_t*>(pieces[i].Buffer) + from, pieces[i].Count - from});
+      }
+      const ssize_t n =
+          ::preadv(fd_, v.data(), static_cast<int>(v.size()), static_cast<off_t>(position + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail();
+      }
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+      for (size_t left = static_cast<size_t>(n); left > 0 && first < count;) {
+        const size_t rest = pieces[first].Count - skip;
+        if (left < rest) {
+          skip += left;
+          left = 0;
+        } else {
+          left -= rest;
+          skip = 0;
+          ++first;
+        }
+      }
+      while (first < count && pieces[first].Count == 0) ++first;
     }
     return true;
   }

@@ -17,6 +17,7 @@
 
 #include "tests/engine/core/NativeCode.h"
 #include "tests/engine/storage/DiskTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace disktest {
 namespace {
@@ -141,6 +142,73 @@ TEST(BlobPages, LargeValueLayouts) {
     auto end = t.MapBits();
     end.resize(start.size(), false);
     EXPECT_EQ(end, start);
+  }
+}
+
+// Large values whose pages lie in runs of neighbours, split by pages still in use between freed
+// ones, or are held changed by the session read back byte for byte: before their commit, after
+// it, and through a manager opened afresh (nothing cached), on the system's files and in memory,
+// plain and enciphered. Sizes end on, just before and just past a page and a 64-page run.
+TEST(BlobPages, LargeValuesReadWholeOverSplitRuns) {
+  testsupport::ScratchDir dir;
+  files::TPosixFileSystem posix;
+  files::TMemoryFileSystem memory;
+  struct Fs {
+    const char* what;
+    files::IFileSystem* fs;
+    std::string name;
+  };
+  for (const Fs& f :
+       {Fs{"system files", &posix, dir.File("r.qdb")}, Fs{"memory", &memory, "/data/r.qdb"}}) {
+    for (const qor::TQorPassword& password :
+         {qor::TQorPassword{}, qor::TQorPassword{"k", qor::TQorCryptoAlgorithm::craSquare}}) {
+      SCOPED_TRACE(std::string(f.what) + (password.Password.empty() ? "" : ", enciphered"));
+      CreateDb(*f.fs, f.name, password, 4096);
+      std::mt19937 g(77);
+      std::vector<std::pair<TQorPageItemID, std::vector<uint8_t>>> values;
+      {
+        TOpen db = OpenDb(*f.fs, f.name, password);
+        const int64_t d = db.pm->PageDataSize();
+        TQorDiskBlobManager bm(*db.pm, 5);
+        bm.CreateBlobPageIndex();
+        db.pm->ApplyChanges(TQorSessionID::System);
+        // Values of three pages each, every other one deleted: the next values take the freed
+        // pages first, in runs of three split by pages in use.
+        std::vector<TQorPageItemID> fillers;
+        for (int i = 0; i < 60; ++i) {
+          auto v = Bytes(g, static_cast<size_t>(3 * d - 200));
+          fillers.push_back(bm.StoreBlob(kS, v.data(), static_cast<int64_t>(v.size()), 1, 1));
+        }
+        db.pm->ApplyChanges(kS);
+        for (size_t i = 0; i < fillers.size(); i += 2) bm.DeleteBlob(kS, fillers[i]);
+        db.pm->ApplyChanges(kS);
+        for (int64_t size : {int64_t{4} << 20, (d - 32) + 64 * d, (d - 32) + 64 * d - 1,
+                             (d - 32) + 64 * d + 1, (d - 32) + 130 * d + 17, 3 * d + 5, d - 24}) {
+          auto v = Bytes(g, static_cast<size_t>(size));
+          const TQorPageItemID id = bm.StoreBlob(kS, v.data(), size, 1, size);
+          TQorStoredBlob back;
+          bm.ReadBlob(kS, id, back);  // the session's own changed pages
+          EXPECT_TRUE(back.Data == v) << "before the commit, " << size;
+          values.emplace_back(id, std::move(v));
+        }
+        db.pm->ApplyChanges(kS);
+        for (const auto& [id, v] : values) {
+          TQorStoredBlob back;
+          bm.ReadBlob(kS, id, back);
+          EXPECT_TRUE(back.Data == v) << "after the commit, " << v.size();
+        }
+        db.pm->Close();
+      }
+      TOpen db = OpenDb(*f.fs, f.name, password);
+      TQorDiskBlobManager bm(*db.pm, 5);
+      for (const auto& [id, v] : values) {
+        TQorStoredBlob back;
+        bm.ReadBlob(kS, id, back);
+        EXPECT_TRUE(back.Data == v) << "reopened, " << v.size();
+        EXPECT_EQ(back.UncompressedSize, static_cast<int64_t>(v.size()));
+      }
+      db.pm->Close();
+    }
   }
 }
 

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/files/FileSeam.h"
 #include "platform/files/RangeSet.h"
@@ -60,6 +62,48 @@ TEST_P(FileSeamTest, ReadsWritesAndSizesAt64BitPositions) {
   ASSERT_TRUE(f->GetSize(size));
   EXPECT_EQ(size, 4u);
   EXPECT_TRUE(f->Sync());
+}
+
+// Bytes side by side read into several buffers: empty pieces, more pieces than one system call
+// takes, and a read that meets the end of the file part way through a piece.
+TEST_P(FileSeamTest, PiecesAreReadInOrderUpToTheEnd) {
+  auto f = Create("p");
+  ASSERT_TRUE(f);
+  std::string bytes(5000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  ASSERT_TRUE(f->WriteAt(bytes.data(), bytes.size(), 0));
+  struct Case {
+    const char* what;
+    uint64_t position;
+    std::vector<size_t> sizes;
+  };
+  std::vector<size_t> many(2100, 2);
+  many[5] = 0;
+  std::vector<size_t> past = {100, 0, 900, 1};
+  const Case cases[] = {
+      {"a few, one empty", 10, {3, 0, 40, 1, 4000}},
+      {"more than one call takes", 7, many},
+      {"the end within a piece", 4000, past},
+      {"at the end", 5000, {4, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> buffers;
+    for (size_t n : c.sizes) buffers.emplace_back(n, '\xAA');
+    std::vector<IFileHandle::TPiece> pieces;
+    for (auto& b : buffers) pieces.push_back({b.data(), b.size()});
+    size_t done = 12345;
+    ASSERT_TRUE(f->ReadPiecesAt(pieces.data(), pieces.size(), c.position, done));
+    size_t total = 0;
+    for (size_t n : c.sizes) total += n;
+    const size_t expected = std::min<size_t>(total, bytes.size() - c.position);
+    EXPECT_EQ(done, expected);
+    std::string got;
+    for (const auto& b : buffers) got += b;
+    EXPECT_EQ(got.substr(0, expected), bytes.substr(c.position, expected));
+    // What lies past the end is left as it was.
+    EXPECT_EQ(got.substr(expected), std::string(total - expected, '\xAA'));
+  }
 }
 
 TEST_P(FileSeamTest, ALockBelongsToItsHandleAndATestNeverDropsIt) {
