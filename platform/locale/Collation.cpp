@@ -357,6 +357,20 @@ int SortKeyStartAnsi(uint32_t flags, const char* text, int length, char* out, in
   return give(key.data(), key.size());
 }
 
+int SortKeyAnsi(uint32_t flags, const char* text, int length, char* out, int room) {
+  if ((flags & ~cfIgnoreCase) != 0 || length < -1 || (!text && length != 0) || room < 0) return -1;
+  const int n = text ? Length(text, length) : 0;
+  if (static_cast<int64_t>(room) >= 4 * static_cast<int64_t>(n) + 4) {
+    if (const int made = SimpleKey(text, n, (flags & cfIgnoreCase) != 0, out); made >= 0)
+      return made;
+  }
+  std::string key;
+  if (!AppendSortKeyAnsi(flags, text, n, key)) return -1;
+  if (key.size() > static_cast<size_t>(INT32_MAX)) return -1;
+  if (key.size() <= static_cast<size_t>(room)) std::memcpy(out, key.data(), key.size());
+  return static_cast<int>(key.size());
+}
+
 int CompareWide(uint32_t locale, uint32_t flags, const char16_t* a, int lengthA, const char16_t* b,
                 int lengthB) {
   return Compare(locale, flags, a, lengthA, b, lengthB);
