@@ -261,17 +261,27 @@ int SimpleKeyStart(const char* text, int n, bool ignoreCase, char* out, int most
   char* p = out;
   char* const end = out + most;
   if (p == end) return 0;
-  // The primaries, in two bytes each: the whole text is read, so that a character weighing
-  // otherwise is found before any later level is written.
-  for (int i = 0; i < n; ++i) {
+  // The primaries, in two bytes each, as far as they are asked for; past them the whole text
+  // is read, so that a character weighing otherwise is found before any later level is
+  // written. While two bytes are left a weight is stored whether or not it counts (an
+  // ignorable one is written over by what follows), and the place moves on past one that does.
+  int i = 0;
+  for (; i < n && end - p >= 2; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!t.simpleByte[c]) return -1;
+    const uint32_t w = weights[c] >> 16;
+    p[0] = static_cast<char>(w >> 8);
+    p[1] = static_cast<char>(w & 0xFF);
+    p += w != 0 ? 2 : 0;
+  }
+  if (p == end) return most;
+  for (; i < n; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (!t.simpleByte[c]) return -1;
     const uint32_t w = weights[c] >> 16;
     if (w == 0) continue;
-    *p++ = static_cast<char>(w >> 8);
-    if (p == end) return most;
-    *p++ = static_cast<char>(w & 0xFF);
-    if (p == end) return most;
+    *p = static_cast<char>(w >> 8);  // the one byte left
+    return most;
   }
   for (int level = 0; level < 3; ++level) {
     if (level > 0) {
