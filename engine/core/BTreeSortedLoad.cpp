@@ -59,6 +59,16 @@ struct TLargeAllocator {
   TLargeAllocator() = default;
   template <class U>
   explicit TLargeAllocator(const TLargeAllocator<U>&) noexcept {}
+  // Elements are left uninitialised as the vector grows: every array of a load is written
+  // through before it is read, and clearing it first would touch its memory twice.
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
   T* allocate(size_t n) {
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
     return static_cast<T*>(AllocLarge(n * sizeof(T)));
@@ -218,6 +228,38 @@ void LoadWords(const void* key, size_t size, bool descending, TTextRanked& r) {
 // are the same; past it the run's other entries are compared whole.
 constexpr size_t TextTailBudget = size_t{16} << 20;
 
+// The whole keys of the entries of one run whose first words are the same, one after the other,
+// each written in place: room is asked for before a key is made, and memory is grown (never
+// cleared) up to the budget.
+class TTailBuffer {
+ public:
+  void Clear() { size_ = 0; }
+  // Room for `bytes` more; false past the budget.
+  bool Reserve(size_t bytes) {
+    if (bytes > TextTailBudget - size_) return false;
+    if (bytes <= capacity_ - size_) return true;
+    const size_t capacity =
+        std::min(TextTailBudget, std::max({size_ + bytes, 2 * capacity_, size_t{64} << 10}));
+    std::unique_ptr<char, TFree> more(static_cast<char*>(AllocLarge(capacity)));
+    if (size_ != 0) std::memcpy(more.get(), data_.get(), size_);
+    data_ = std::move(more);
+    capacity_ = capacity;
+    return true;
+  }
+  char* End() { return data_.get() + size_; }
+  size_t Room() const { return capacity_ - size_; }
+  void Commit(size_t bytes) { size_ += bytes; }
+  const char* Data() const { return data_.get(); }
+  size_t Size() const { return size_; }
+
+ private:
+  struct TFree {
+    void operator()(char* p) const noexcept { std::free(p); }
+  };
+  std::unique_ptr<char, TFree> data_;
+  size_t size_ = 0, capacity_ = 0;
+};
+
 // Sort keys of the first key part's texts, for a part of Windows-1252 text compared by the
 // locale layer's own collation (the one whose keys it can make): per entry its null mark, the
 // key of the stored prefix as the short keys compare it and, for a shortened part, the key of
@@ -238,62 +280,78 @@ class TTextKeys {
            TextEntries().AnsiCompareEntry == &locale::CompareAnsi;
   }
 
-  // Appends the key of an entry's part, or only its start where the key of the stored prefix
-  // already makes `enough` bytes (`whole` tells which); false when its text has none.
-  bool Append(const uint8_t* entry, std::string& key, size_t enough, bool& whole) const {
-    whole = true;
+  // Writes the whole key of an entry's part to out where it fits in `room` bytes: its length
+  // (more than room when it did not fit, out then holding no meaning), or 0 when its text has
+  // none.
+  size_t Whole(const uint8_t* entry, char* out, size_t room) const {
     const uint8_t* stored = entry + part_.OffsetInShortKeyBuffer;
-    if (stored[0] == 1) {
-      key += '\0';
+    const bool isNull = stored[0] == 1;
+    if (room >= 1) out[0] = isNull ? '\0' : '\1';
+    if (isNull) return 1;
+    size_t size = 1;
+    // Appends the key of a text where it still fits.
+    auto put = [&](const char* text, int length) {
+      const size_t at = std::min(size, room);
+      const int made = locale::SortKeyAnsi(
+          flags_, text, length, out + at, static_cast<int>(std::min<size_t>(room - at, INT32_MAX)));
+      if (made < 0) return false;
+      size += static_cast<size_t>(made);
       return true;
-    }
-    key += '\1';
+    };
     const char* prefix = reinterpret_cast<const char*>(stored + 1);
     const int prefixLength = Length(stored + 1, prefix_);
-    const size_t prefixFrom = key.size();
-    if (part_.AddedSize != 0 && key.size() < enough && enough - key.size() <= StartMost) {
-      // Only the start is wanted where the prefix's key is that long: no more of it is made.
-      const size_t from = key.size();
-      const size_t most = enough - from;
-      key.resize(from + most);
-      const int written = locale::SortKeyStartAnsi(flags_, prefix, prefixLength, key.data() + from,
-                                                   static_cast<int>(most));
-      if (written < 0) {
-        key.resize(from);
-        return false;
-      }
-      key.resize(from + static_cast<size_t>(written));
-      if (static_cast<size_t>(written) == most) {
-        whole = false;
-        return true;
-      }
-    } else if (!locale::AppendSortKeyAnsi(flags_, prefix, prefixLength, key)) {
-      return false;
+    if (!put(prefix, prefixLength)) return 0;
+    if (part_.AddedSize == 0) return size;
+    const uint8_t* full = entry + fullOffset_ + part_.OffsetInFullKeyBuffer;
+    const int fullLength = Length(full + 1, part_.FullSize - 1);
+    if (fullLength == prefixLength &&
+        std::memcmp(full + 1, prefix, static_cast<size_t>(prefixLength)) == 0) {
+      // A text the prefix holds whole has the key just made for it: copied, not made again.
+      const size_t prefixKey = size - 1;
+      if (size + prefixKey <= room) std::memcpy(out + size, out + 1, prefixKey);
+      return size + prefixKey;
     }
-    bool made = true;
-    if (part_.AddedSize != 0) {
-      if (key.size() >= enough) {
-        whole = false;
-        return true;
-      }
-      const uint8_t* full = entry + fullOffset_ + part_.OffsetInFullKeyBuffer;
-      const int fullLength = Length(full + 1, part_.FullSize - 1);
-      if (fullLength == prefixLength &&
-          std::memcmp(full + 1, prefix, static_cast<size_t>(prefixLength)) == 0) {
-        // A text the prefix holds whole has the key just made for it: copied, not made again.
-        const size_t prefixKey = key.size() - prefixFrom;
-        key.reserve(key.size() + prefixKey);
-        key.append(key.data() + prefixFrom, prefixKey);
-        return true;
-      }
-      made = locale::AppendSortKeyAnsi(flags_, reinterpret_cast<const char*>(full + 1), fullLength,
-                                       key);
-    }
-    return made;
+    return put(reinterpret_cast<const char*>(full + 1), fullLength) ? size : 0;
   }
 
-  // The longest start of a key made on its own.
-  static constexpr size_t StartMost = 256;
+  // Loads the first bytes of an entry's key into its words, with the key's length where they
+  // hold it whole (Unknown where only its start was made); false when its text has none. The
+  // start is made from the stored prefix alone where its key fills the words, else the whole
+  // key in `scratch`.
+  bool Start(const uint8_t* entry, bool descending, TTextRanked& r, std::string& scratch) const {
+    constexpr int most = static_cast<int>(TTextRanked::Bytes) - 1;
+    char bytes[TTextRanked::Bytes];
+    const uint8_t* stored = entry + part_.OffsetInShortKeyBuffer;
+    size_t length = 1;
+    if (stored[0] == 1) {
+      bytes[0] = '\0';
+    } else {
+      bytes[0] = '\1';
+      const int written =
+          locale::SortKeyStartAnsi(flags_, reinterpret_cast<const char*>(stored + 1),
+                                   Length(stored + 1, prefix_), bytes + 1, most);
+      if (written < 0) return false;
+      if (written == most) {
+        length = TTextRanked::Unknown;
+      } else if (part_.AddedSize == 0) {
+        length = 1 + static_cast<size_t>(written);
+      } else {
+        // The prefix's key ends within the words: the full value's key follows it.
+        length = Whole(entry, scratch.data(), scratch.size());
+        if (length > scratch.size()) {
+          scratch.resize(length);
+          length = Whole(entry, scratch.data(), scratch.size());
+        }
+        if (length == 0) return false;
+        LoadWords(scratch.data(), length, descending, r);
+        r.Length = static_cast<uint32_t>(std::min<size_t>(length, TTextRanked::Unknown));
+        return true;
+      }
+    }
+    LoadWords(bytes, std::min(length, TTextRanked::Bytes), descending, r);
+    r.Length = static_cast<uint32_t>(length);
+    return true;
+  }
 
   // About the longest key of a text whose characters weigh one collation element each (four
   // bytes a character and four to end the levels), for the prefix and the whole value.
@@ -324,19 +382,14 @@ bool MakeTextRanks(const TQorRecordKeyRef& ref, const TTextKeys& keys, size_t co
                    TLargeVector<TTextRanked>& ranked) {
   const bool descending = ref.Parts.front().Descending;
   ranked.resize(count);
-  std::string key;  // one entry's key, its buffer reused
+  std::string scratch(keys.SimpleKeyMost(), '\0');  // a whole key where one is made
   for (size_t i = 0; i < count; ++i) {
-    key.clear();
-    bool whole = true;
-    if (!keys.Append(at(i), key, TTextRanked::Bytes, whole)) {
+    TTextRanked& r = ranked[i];
+    if (!keys.Start(at(i), descending, r, scratch)) {
       ranked.clear();
       return false;
     }
-    TTextRanked& r = ranked[i];
-    LoadWords(key.data(), key.size(), descending, r);
     r.Entry = static_cast<uint32_t>(i);
-    r.Length = whole ? static_cast<uint32_t>(std::min<size_t>(key.size(), TTextRanked::Unknown))
-                     : TTextRanked::Unknown;
     r.Tail = TTextRanked::NoTail;
   }
   return true;
@@ -431,8 +484,8 @@ uint8_t* TQorBTreeRecordIndex::TSortedLoad::NewBlock(size_t bytes) {
 
 bool TQorBTreeRecordIndex::TSortedLoad::Add(const uint8_t* record, TQorPageItemID id) {
   if (count_ >= maxEntries_) return false;
+  // Keys are made here, not compared: the layout's comparison settings are left as they are.
   TQorRecordKeyRef& ref = *index_.FKeyRef;
-  TWholeKeyScope scope(ref);
   // Entries are gathered in blocks that are never moved, their memory not cleared: the keys
   // write every byte of a part that has a value (zeros after a cut text), and the value bytes of
   // a null part are cleared here, as a page holds them. Where the parts do not cover the keys
@@ -577,7 +630,7 @@ void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionI
     const bool textDecides = ref.PartCount() == 1;
     const bool descending = first.Descending;
     // The rests of the keys of the run being sorted, past their first words.
-    std::string tails, key;
+    TTailBuffer tails;
     // Compares two entries whose first words tie: by the rest of the whole text keys when both
     // are known (bytewise, then the shorter first), then by the whole key; 0 for equal keys.
     auto tied = [&](const TTextRanked& x, const TTextRanked& y) -> int32_t {
@@ -586,7 +639,7 @@ void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionI
         const size_t restY = y.Length > TTextRanked::Bytes ? y.Length - TTextRanked::Bytes : 0;
         int c = 0;
         if (restX != 0 && restY != 0)
-          c = std::memcmp(tails.data() + x.Tail, tails.data() + y.Tail, std::min(restX, restY));
+          c = std::memcmp(tails.Data() + x.Tail, tails.Data() + y.Tail, std::min(restX, restY));
         if (c == 0 && restX != restY) c = restX < restY ? -1 : 1;
         if (c != 0) return (c < 0) != descending ? -1 : 1;
         if (textDecides) return 0;
@@ -635,7 +688,7 @@ void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionI
           continue;
         }
         for (auto r = b; r != e; ++r) {
-          LoadWords(tails.data() + r->Tail + (at - TTextRanked::Bytes), r->Length - at, descending,
+          LoadWords(tails.Data() + r->Tail + (at - TTextRanked::Bytes), r->Length - at, descending,
                     *r);
         }
         std::sort(b, e, byWords);
@@ -654,27 +707,25 @@ void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionI
       auto end = run + 1;
       while (end != textRanked.end() && sameWords(*run, *end)) ++end;
       if (end - run > 1) {
-        tails.clear();
-        // Room for the run's rests asked for once: pages not written to cost nothing, and the
-        // rests are not copied again and again as the text grows.
-        if (keys.SimpleKeyMost() > TTextRanked::Bytes)
-          tails.reserve(std::min(TextTailBudget, static_cast<size_t>(end - run) *
-                                                     (keys.SimpleKeyMost() - TTextRanked::Bytes)));
+        tails.Clear();
         for (auto r = run; r != end; ++r) {
           if (end - r > PrefetchAhead) prefetch(at((r + PrefetchAhead)->Entry), load.entrySize_);
           if (r->Length <= TTextRanked::Bytes) continue;
-          key.clear();
-          bool whole = true;
-          // Made once already (its start at least), so it has a key.
-          if (!keys.Append(at(r->Entry), key, SIZE_MAX, whole) ||
-              key.size() <= TTextRanked::Bytes || key.size() >= TTextRanked::Unknown)
-            continue;
-          r->Length = static_cast<uint32_t>(key.size());
-          const size_t rest = key.size() - TTextRanked::Bytes;
-          if (tails.size() + rest <= TextTailBudget) {
-            r->Tail = static_cast<uint32_t>(tails.size());
-            tails.append(key, TTextRanked::Bytes, rest);
+          // The whole key is written where the run's keys are kept; past the budget the entry is
+          // compared whole. A key longer than a simple text's is made again in the room it asked.
+          const size_t room = keys.SimpleKeyMost();
+          if (!tails.Reserve(room)) continue;
+          size_t made = keys.Whole(at(r->Entry), tails.End(), room);
+          if (made > room) {
+            if (!tails.Reserve(made)) continue;
+            made = keys.Whole(at(r->Entry), tails.End(), made);
           }
+          // Made once already (its start at least), so it has a key.
+          if (made == 0 || made >= TTextRanked::Unknown) continue;
+          r->Length = static_cast<uint32_t>(made);
+          if (made <= TTextRanked::Bytes) continue;
+          r->Tail = static_cast<uint32_t>(tails.Size() + TTextRanked::Bytes);
+          tails.Commit(made);
         }
         sortTied(run, end);
         for (auto r = run + 1; unique && r != end; ++r)

@@ -114,7 +114,12 @@ struct TAsciiWeights {
   bool simple[128];
   // Simple for all 256 bytes (false from 0x80 on).
   bool simpleByte[256];
+  // Per byte, plain and under cfIgnoreCase: the two key bytes of its primary in the order they
+  // are stored (zero for an ignorable character), NotSimple for a byte that is not simple.
+  uint16_t primaryKey[2][256];
+  static constexpr uint16_t NotSimple = 0xFFFF;  // above every primary of the table
 };
+static_assert(kPrimaryRanks < TAsciiWeights::NotSimple);
 
 const TAsciiWeights& AsciiWeights() {
   static const TAsciiWeights table = [] {
@@ -133,6 +138,16 @@ const TAsciiWeights& AsciiWeights() {
     }
     for (int c = 0; c < 128; ++c) t.folded[c] = t.packed[c >= 'A' && c <= 'Z' ? c + 32 : c];
     for (int c = 0; c < 256; ++c) t.simpleByte[c] = c < 128 && t.simple[c];
+    for (int folded = 0; folded < 2; ++folded) {
+      for (int c = 0; c < 256; ++c) {
+        const uint32_t w = t.simpleByte[c] ? (folded != 0 ? t.folded : t.packed)[c] >> 16 : 0;
+        const unsigned char bytes[2] = {static_cast<unsigned char>(w >> 8),
+                                        static_cast<unsigned char>(w & 0xFF)};
+        uint16_t stored = TAsciiWeights::NotSimple;
+        if (t.simpleByte[c]) std::memcpy(&stored, bytes, 2);
+        t.primaryKey[folded][c] = stored;
+      }
+    }
     return t;
   }();
   return table;
@@ -261,17 +276,26 @@ int SimpleKeyStart(const char* text, int n, bool ignoreCase, char* out, int most
   char* p = out;
   char* const end = out + most;
   if (p == end) return 0;
-  // The primaries, in two bytes each: the whole text is read, so that a character weighing
-  // otherwise is found before any later level is written.
-  for (int i = 0; i < n; ++i) {
+  // The primaries, in two bytes each, as far as they are asked for; past them the whole text
+  // is read, so that a character weighing otherwise is found before any later level is
+  // written. While two bytes are left a weight is stored whether or not it counts (an
+  // ignorable one is written over by what follows), and the place moves on past one that does.
+  const uint16_t* primaries = t.primaryKey[ignoreCase ? 1 : 0];
+  int i = 0;
+  for (; i < n && end - p >= 2; ++i) {
+    const uint16_t w = primaries[static_cast<unsigned char>(text[i])];
+    if (w == TAsciiWeights::NotSimple) return -1;
+    std::memcpy(p, &w, 2);
+    p += w != 0 ? 2 : 0;
+  }
+  if (p == end) return most;
+  for (; i < n; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (!t.simpleByte[c]) return -1;
     const uint32_t w = weights[c] >> 16;
     if (w == 0) continue;
-    *p++ = static_cast<char>(w >> 8);
-    if (p == end) return most;
-    *p++ = static_cast<char>(w & 0xFF);
-    if (p == end) return most;
+    *p = static_cast<char>(w >> 8);  // the one byte left
+    return most;
   }
   for (int level = 0; level < 3; ++level) {
     if (level > 0) {
@@ -355,6 +379,20 @@ int SortKeyStartAnsi(uint32_t flags, const char* text, int length, char* out, in
   std::string key;
   if (!AppendSortKeyAnsi(flags, text, n, key)) return -1;
   return give(key.data(), key.size());
+}
+
+int SortKeyAnsi(uint32_t flags, const char* text, int length, char* out, int room) {
+  if ((flags & ~cfIgnoreCase) != 0 || length < -1 || (!text && length != 0) || room < 0) return -1;
+  const int n = text ? Length(text, length) : 0;
+  if (static_cast<int64_t>(room) >= 4 * static_cast<int64_t>(n) + 4) {
+    if (const int made = SimpleKey(text, n, (flags & cfIgnoreCase) != 0, out); made >= 0)
+      return made;
+  }
+  std::string key;
+  if (!AppendSortKeyAnsi(flags, text, n, key)) return -1;
+  if (key.size() > static_cast<size_t>(INT32_MAX)) return -1;
+  if (key.size() <= static_cast<size_t>(room)) std::memcpy(out, key.data(), key.size());
+  return static_cast<int>(key.size());
 }
 
 int CompareWide(uint32_t locale, uint32_t flags, const char16_t* a, int lengthA, const char16_t* b,

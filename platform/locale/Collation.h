@@ -42,6 +42,11 @@ bool AppendSortKeyAnsi(uint32_t flags, const char* text, int length, std::string
 // out; the number written, or -1 where AppendSortKeyAnsi answers false. A text of ASCII
 // characters is read only as far as the bytes asked for need.
 int SortKeyStartAnsi(uint32_t flags, const char* text, int length, char* out, int most);
+// The same whole key written to out where it fits in `room` bytes: its length (more than room
+// when it did not fit, out then holding no meaning), or -1 where AppendSortKeyAnsi answers false.
+// The key of a text of n characters of ASCII fits in 4 * n + 4 bytes and is then made in place
+// in one pass.
+int SortKeyAnsi(uint32_t flags, const char* text, int length, char* out, int room);
 
 // Maps `length` UTF-16 units in place by the simple one-to-one case maps (surrogates stay);
 // answers the number of units processed.

@@ -821,6 +821,65 @@ TEST(BTreeRecordIndex, TextsTiedDeepIntoTheirKeysLoadInTheInsertedOrder) {
   }
 }
 
+// Texts whose sort keys are longer than four bytes a character (expansions such as the
+// ligatures and the sharp s, bytes no character stands for) after a long common start, so that
+// the keys of a tied run outgrow the room first asked for them; short texts whose cut prefix
+// makes fewer key bytes than the first sort words hold, so that the full value's key follows
+// within them; nulls and empty texts. The load holds the order and the bytes of the inserted
+// tree for either direction, case rule and cut, and a unique load refuses exactly the texts the
+// comparison takes as equal.
+TEST(BTreeRecordIndex, TextsWithLongKeysOrShortPrefixesLoadInTheInsertedOrder) {
+  const std::vector<std::vector<TQorIndexColumn>> layouts = {
+      {Col("s", false, false, 60)}, {Col("s", true, true, 60)},
+      {Col("s", false, false, 5)},  {Col("s", true, true, 3)},
+      {Col("s", false, true, 8)},   {Col("s", false, false, 5), Col("n")},
+  };
+  const std::string starts[] = {"\xc6sir \x9c\x8cuvre Stra\xdf",
+                                "\xc6SIR \x9c\x8cUVRE STRA\xdf",
+                                "AEsir oeoeuvre Strass",
+                                "\xc6",
+                                "ab",
+                                "",
+                                "Ab\x81",
+                                std::string(40, '\xc6')};
+  const char* const ends[] = {"", "\xdf", "\xc6\xc6", "e", "E", "\x81", " ", "\x01", "\xe6x"};
+  std::mt19937 rng(6060);
+  for (const auto& columns : layouts) {
+    SCOPED_TRACE(std::to_string(columns.size()) + " columns, " +
+                 std::to_string(columns[0].MaxIndexedSize) + " indexed, " +
+                 (columns[0].Descending ? "descending" : "ascending") +
+                 (columns[0].CaseInsensitive ? ", no case" : ""));
+    TTextRows rows;
+    for (int i = 0; i < 700; ++i) {
+      std::string s = starts[rng() % 8];
+      for (size_t k = 0, n = rng() % 4; k < n; ++k) s += ends[rng() % 9];
+      rows.emplace_back(static_cast<int32_t>(rng() % 3),
+                        rng() % 31 == 0 ? std::nullopt : std::optional(s.substr(0, 60)));
+    }
+    TIndexFixture loaded(512, columns, false, 60), inserted(512, columns, false, 60);
+    ExpectLoadedAsInserted(rows, loaded, inserted);
+  }
+  const struct {
+    std::vector<std::string> texts;
+    bool caseInsensitive, refused;
+  } cases[] = {
+      {{"\xc6sir \x9c\x8cuvre Stra\xdf\xdf", "\xc6sir \x9c\x8cuvre Stra\xdf\xdf\xdf",
+        "\xc6sir \x9c\x8cuvre Stra\xdf"},
+       false,
+       false},
+      {{"\xc6sir \x9c\x8cuvre Stra\xdf\xdf", "\xc6SIR \x9c\x8cUVRE STRA\xdf\xdf"}, true, true},
+      {{"ab", "AB", "a"}, true, true},
+      {{"ab", "AB", "a"}, false, false},
+  };
+  for (const auto& c : cases) {
+    for (int32_t cut : {3, 60}) {
+      TIndexFixture f(512, {Col("s", false, c.caseInsensitive, cut)}, true, 60);
+      for (size_t i = 0; i < c.texts.size(); ++i) f.Record(static_cast<int32_t>(i), c.texts[i]);
+      EXPECT_EQ(CodeOf([&] { f.Create(); }), c.refused ? 30320 : 0) << c.texts.front() << cut;
+    }
+  }
+}
+
 // A load of many wide entries, gathered over several blocks of memory carved from larger
 // chunks (and blocks too large for a chunk), keeps every entry: the tree holds the order the
 // inserted one does, both ways.

@@ -255,6 +255,49 @@ TEST_F(DiskTableLoaderTest, IndexesBuiltFromTheCopiedRecordsEqualOnesBuiltByRead
   }
 }
 
+// An index added to a file table that holds rows is loaded sorted; it holds the order of the same
+// index kept by inserts as the rows were posted, for texts alike far into their keys (past the
+// indexed prefix), case variants, accents and ligatures, and nulls, in either direction and
+// case rule.
+TEST_F(DiskTableLoaderTest, AnIndexLoadedOnAFileOrdersAsOneKeptByInserts) {
+  const struct {
+    const char* order;
+    const char* caseRule;
+  } rules[] = {{"ASC", "CASE"}, {"DESC", "NOCASE"}, {"ASC", "NOCASE"}, {"DESC", "CASE"}};
+  TDefs defs;
+  for (size_t i = 0; i < std::size(rules); ++i)
+    AddIndex(defs.indexes, ("KEPT" + std::to_string(i)).c_str(), "NAME", rules[i].order,
+             rules[i].caseRule);
+  auto d = Open(sourceFile, true);
+  Create(*d, "T", std::move(defs));
+  {
+    const char* const starts[] = {"Transportes Rodoviarios ",
+                                  "TRANSPORTES RODOVIARIOS ",
+                                  "Transportes Rodovi\xe1rios ",
+                                  "\xc6sir Stra\xdf",
+                                  "",
+                                  "b"};
+    const char* const ends[] = {"", "Xavier", "xavier", "X\xe1vier", "\xc6", "1", "10", " "};
+    TOpenCursor c(*d->Handle(), "T");
+    for (int i = 1; i <= 1500; ++i) {
+      const std::string name = std::string(starts[(i * 7) % 6]) + ends[(i * 11) % 8] +
+                               ends[(i * 13) % 8] + std::to_string(i % 37);
+      ASSERT_EQ(c.Insert(i, (i * 7) % 6 == 4 ? "" : name.substr(0, 30)), 0);
+    }
+  }
+  TOpenCursor c(*d->Handle(), "T", true);
+  for (size_t i = 0; i < std::size(rules); ++i) {
+    SCOPED_TRACE(std::string(rules[i].order) + " " + rules[i].caseRule);
+    TQorIndexDef def;
+    def.Name = "LOADED" + std::to_string(i);
+    def.AssignByNames({"NAME"}, {rules[i].order}, {rules[i].caseRule});
+    c.Cursor->AddIndex(def);
+    const std::vector<int64_t> kept = c.IdsBy("KEPT" + std::to_string(i));
+    EXPECT_EQ(kept.size(), 1500u);
+    EXPECT_EQ(c.IdsBy(def.Name), kept);
+  }
+}
+
 TEST_F(DiskTableLoaderTest, TablesThatCannotBeCopiedPageByPageAreDeclined) {
   auto source = Open(sourceFile, true);
   Create(*source, "T", TDefs());

@@ -246,6 +246,20 @@ TEST(Collation, AnsiSortKeyStartsAreTheWholeKeysStart) {
       for (const int length : {-1, static_cast<int>(text.size())}) {
         std::string whole;
         const bool made = AppendSortKeyAnsi(flags, text.c_str(), length, whole);
+        // The whole key written in place: where it fits it is written, else its length is
+        // given; nothing is written past the room either way.
+        const int wholeSize = made ? static_cast<int>(whole.size()) : 0;
+        for (const int room :
+             {0, wholeSize - 1, wholeSize, wholeSize + 5, 4 * static_cast<int>(text.size()) + 4}) {
+          if (room < 0) continue;
+          std::string out(static_cast<size_t>(room) + 1, '#');
+          const int size = SortKeyAnsi(flags, text.c_str(), length, out.data(), room);
+          ASSERT_EQ(size, made ? wholeSize : -1) << "'" << text << "' " << flags << " " << room;
+          if (made && size <= room)
+            ASSERT_EQ(out.substr(0, static_cast<size_t>(size)), whole) << "'" << text << "'";
+          ASSERT_EQ(out[static_cast<size_t>(room)], '#')
+              << "'" << text << "' written past the room";
+        }
         for (int most = 0; most <= static_cast<int>(whole.size()) + 2; ++most) {
           std::string start(static_cast<size_t>(most) + 1, '#');
           const int written = SortKeyStartAnsi(flags, text.c_str(), length, start.data(), most);
@@ -277,6 +291,9 @@ TEST(Collation, AnsiSortKeyStartsAreTheWholeKeysStart) {
   EXPECT_EQ(SortKeyStartAnsi(0x10, "a", -1, out, 4), -1);
   EXPECT_EQ(SortKeyStartAnsi(0, "a", -2, out, 4), -1);
   EXPECT_EQ(SortKeyStartAnsi(0, "a", -1, out, -1), -1);
+  EXPECT_EQ(SortKeyAnsi(0x10, "a", -1, out, 4), -1);
+  EXPECT_EQ(SortKeyAnsi(0, "a", -2, out, 4), -1);
+  EXPECT_EQ(SortKeyAnsi(0, "a", -1, out, -1), -1);
 }
 
 TEST(Collation, SimpleCaseMaps) {
