@@ -243,6 +243,27 @@ bool TQorCursor::GetFieldData(int32_t fieldNo, void* buffer, const uint8_t* reco
                                        buffer, recordBuffer, LayoutRecordSize());
 }
 
+const uint8_t* TQorCursor::FieldBytes(int32_t fieldNo, const uint8_t* recordBuffer,
+                                      int32_t& size) const {
+  if (fieldNo < 0 || fieldNo >= VisibleFieldDefs.Count())
+    throw EQorException(err::GetFieldDataNumberInvalid, msg::InvalidFieldNumber,
+                        {fieldNo, VisibleFieldDefs.Count()});
+  const int32_t n = VisibleFieldDefs.GetDef(fieldNo).FieldNoReference;
+  if (n < 0 || n >= FieldDefs.Count())
+    throw EQorException(err::ReadFieldNumberInvalid, msg::InvalidFieldNumber,
+                        {n, FieldDefs.Count()});
+  if (recordBuffer == nullptr)
+    throw EQorException(err::ReadFieldRecordBufferNil, msg::NilPointerOccured);
+  size = 0;
+  if (IsBitSet(n, recordBuffer)) return nullptr;
+  const TQorFieldDef& f = FieldDefs.GetDef(n);
+  if (!FieldFits(f, CheckedRecordSize(FieldDefs, LayoutRecordSize()), 0))
+    throw EQorException(err::ReadFieldOutsideRecord, msg::ErrorGettingFieldData,
+                        {n, f.MemoryOffset, f.MemoryDataSize});
+  size = f.MemoryDataSize;
+  return recordBuffer + f.MemoryOffset;
+}
+
 void TQorCursor::SetFieldData(int32_t fieldNo, const void* buffer, uint8_t* recordBuffer) const {
   if (fieldNo < 0 || fieldNo >= VisibleFieldDefs.Count())
     throw EQorException(err::SetFieldDataNumberInvalid, msg::InvalidFieldNumber,

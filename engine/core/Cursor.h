@@ -243,6 +243,10 @@ class TQorCursor {
   // Visible field fieldNo (10005) of recordBuffer into the dataset layer's buffer; false for
   // a null field.
   bool GetFieldData(int32_t fieldNo, void* buffer, const uint8_t* recordBuffer) const;
+  // The bytes of visible field fieldNo within recordBuffer, read in place with the checks of
+  // GetFieldData (10005, 10000, 10003, 10002): null for a null field, its MemoryDataSize bytes
+  // in size otherwise.
+  const uint8_t* FieldBytes(int32_t fieldNo, const uint8_t* recordBuffer, int32_t& size) const;
   // The reverse (10006); a null buffer or an empty text makes the field null.
   void SetFieldData(int32_t fieldNo, const void* buffer, uint8_t* recordBuffer) const;
   // A physical field number with directAccess (20191), else a visible one (10317). A null

@@ -700,8 +700,31 @@ bool TQorDataSet::ReadDataField(db::TField& field, void* buffer, const uint8_t* 
   TQorCursor& cursor = Cursor(err::DataSetFieldNoCursor);
   const int32_t fieldNo = field.FieldNo() - 1;
   const TQorFieldDef& def = cursor.VisibleFieldDefs.GetDef(fieldNo);
+  if (IsAnsiText(def.AdvancedFieldType)) {
+    // An 8-bit text is read where the record holds it, without a copy on the way.
+    int32_t size = 0;
+    const uint8_t* bytes = cursor.FieldBytes(fieldNo, record, size);
+    if (bytes == nullptr) return false;
+    if (!buffer) return true;
+    const auto native = static_cast<size_t>(field.NativeSize());
+    if (native == 0) return true;
+    const auto* ansi = reinterpret_cast<const char*>(bytes);
+    const size_t length = strnlen(ansi, static_cast<size_t>(size));
+    // Plain ASCII is its own UTF-8: copied as it stands, without a text made per field read.
+    if (IsAscii(ansi, length)) {
+      const size_t n = std::min(length, native - 1);
+      std::memcpy(buffer, ansi, n);
+      static_cast<char*>(buffer)[n] = 0;
+      return true;
+    }
+    const std::string text = rtl::Cp1252ToUtf8(std::string_view(ansi, length));
+    const size_t n = std::min(text.size(), native - 1);
+    std::memcpy(buffer, text.data(), n);
+    static_cast<char*>(buffer)[n] = 0;
+    return true;
+  }
   const size_t scratchSize = static_cast<size_t>(std::max(def.MemoryDataSize, 0)) + 16;
-  const bool isText = IsAnsiText(def.AdvancedFieldType) || IsWideText(def.AdvancedFieldType);
+  const bool isText = IsWideText(def.AdvancedFieldType);
   if (scratch_.size() < scratchSize) scratch_.resize(scratchSize);
   // A text is read within its own bytes, which the read writes; any other value may be read
   // past the bytes of its column's type (a one-byte column as two), which read zeros.
@@ -710,22 +733,8 @@ bool TQorDataSet::ReadDataField(db::TField& field, void* buffer, const uint8_t* 
   if (!buffer) return true;
   const auto native = static_cast<size_t>(field.NativeSize());
   if (isText) {
-    std::string text;
-    if (IsWideText(def.AdvancedFieldType)) {
-      text = Utf16ToUtf8(scratch_.data(), static_cast<size_t>(def.MemoryDataSize) / 2);
-    } else {
-      const auto* ansi = reinterpret_cast<const char*>(scratch_.data());
-      const size_t length = strnlen(ansi, static_cast<size_t>(def.MemoryDataSize));
-      // Plain ASCII is its own UTF-8: copied as it stands, without a text made per field read.
-      if (IsAscii(ansi, length)) {
-        if (native == 0) return true;
-        const size_t n = std::min(length, native - 1);
-        std::memcpy(buffer, ansi, n);
-        static_cast<char*>(buffer)[n] = 0;
-        return true;
-      }
-      text = rtl::Cp1252ToUtf8(std::string_view(ansi, length));
-    }
+    const std::string text =
+        Utf16ToUtf8(scratch_.data(), static_cast<size_t>(def.MemoryDataSize) / 2);
     if (native == 0) return true;
     const size_t n = std::min(text.size(), native - 1);
     std::memcpy(buffer, text.data(), n);

@@ -429,8 +429,9 @@ int64_t TQorLocalCursor::GetRecordCount() {
 }
 
 TQorGetRecordResult TQorLocalCursor::GetRecordBuffer(TQorGetRecordMode getRecordMode) {
-  TTableScope lock(*this);
-  const TQorGetRecordResult result = FTableData->GetRecordBuffer(*this, getRecordMode);
+  // The table's read holds the table's lock itself; the bookmark written after it is this
+  // cursor's own.
+  const TQorGetRecordResult result = RequireTable(10260)->GetRecordBuffer(*this, getRecordMode);
   if (result == grrOK && CurrentRecordBuffer != nullptr)
     SetBookmark(CurrentRecordBuffer, CurrentRecordID);
   return result;

@@ -1,6 +1,7 @@
 #include "engine/storage/TableData.h"
 
 #include <algorithm>
+#include <typeinfo>
 #include <utility>
 
 #include "engine/core/MemoryManager.h"
@@ -400,7 +401,10 @@ void TQorTableData::RebuildTemporaryIndexes(TQorSessionID sessionID) {
 
 TQorRecordBitmap* TQorTableData::CursorBitmap(TQorCursor& cursor) {
   if (cursor.RecordBitmap == nullptr) return nullptr;
-  auto* bitmap = dynamic_cast<TQorRecordBitmap*>(cursor.RecordBitmap.get());
+  // The class itself, as every bitmap a table makes is, is told by its type alone.
+  TQorRecordBitmapAccess* held = cursor.RecordBitmap.get();
+  if (typeid(*held) == typeid(TQorRecordBitmap)) return static_cast<TQorRecordBitmap*>(held);
+  auto* bitmap = dynamic_cast<TQorRecordBitmap*>(held);
   if (bitmap == nullptr) throw EQorException(err::CursorBitmapKind, msg::BitmapOfOtherKind);
   return bitmap;
 }

@@ -266,7 +266,10 @@ std::string TStringField::GetAsString() const {
   std::string wide;
   char* data = local;
   if (size < sizeof local) {
-    std::memset(local, 0, size + 1);
+    // A read writes the text with its zero byte, or all of its native bytes: only the start
+    // (for a read that writes nothing) and the end need the zero set here.
+    local[0] = 0;
+    local[size] = 0;
   } else {
     wide.assign(size, '\0');
     data = wide.data();

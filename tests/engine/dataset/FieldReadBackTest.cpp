@@ -50,6 +50,12 @@ std::vector<TFieldCase> Cases() {
       {"LateLatin", aftString, 12, text("abcdefghij\xC3\xA9"), reads("abcdefghij\xC3\xA9")},
       {"Blanks", aftString, 12, text("ab  "), reads("ab  ")},
       {"Cut", aftString, 5, text("Transportes"), reads("Trans")},
+      // Every byte of the column taken, and one beyond the ASCII range among them.
+      {"Full", aftString, 12, text("Transportes1"), reads("Transportes1")},
+      {"FullLatin", aftString, 12, text("Transportes\xC3\xA9"), reads("Transportes\xC3\xA9")},
+      {"FixedFull", aftChar, 8, text("abcdefgh"), reads("abcdefgh")},
+      {"Guid", aftGuid, 38, text("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"),
+       reads("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}")},
       {"Empty", aftString, 12, text(""), Null},
       {"NullText", aftString, 12, nullptr, Null},
       {"Fixed", aftChar, 8, text("ab  "), reads("ab")},

@@ -181,6 +181,47 @@ TEST_F(LiveFilteredWalkTest, TheWalkShowsTheMatchingRowsInOrderThroughEveryChang
   q.Close();
 }
 
+// Every field of every row the walk shows reads as the table holds it, forward and backward,
+// and a row another cursor changed reads with its new text (accents kept) at the next walk.
+TEST_F(LiveFilteredWalkTest, EveryShownFieldReadsAsTheTableHoldsIt) {
+  TQorQuery q;
+  q.SetDatabaseName("MEMORY");
+  q.SetRequestLive(true);
+  q.SetSQL(kSql);
+  q.Open();
+  std::vector<std::string> names(kRows);
+  for (int i = 0; i < kRows; ++i) names[size_t(i)] = NameOf(i);
+  const auto expectRows = [&](bool forward, const char* when) {
+    SCOPED_TRACE(when);
+    const std::vector<int64_t> expected = Expected(forward);
+    ASSERT_GT(expected.size(), 100u);
+    std::vector<int64_t> codes;
+    auto check = [&] {
+      const std::string code = q.Fields(0).AsString();
+      codes.push_back(std::stoll(code));
+      ASSERT_EQ(code, std::to_string(codes.back()));
+      EXPECT_EQ(q.Fields(1).AsString(), names[size_t(codes.back())]) << code;
+      EXPECT_EQ(q.FieldByName("Name").AsString(), q.Fields(1).AsString());
+    };
+    if (forward) {
+      for (q.First(); !q.Eof(); q.Next()) check();
+    } else {
+      for (q.Last(); !q.Bof(); q.Prior()) check();
+    }
+    EXPECT_EQ(codes, expected);
+  };
+  expectRows(true, "opened, forward");
+  expectRows(false, "opened, backward");
+  const std::vector<int64_t> shown = Expected(true);
+  const int changed = int(shown[shown.size() / 2]);
+  // ISO-8859-1 text kept in the table's code page, read back as UTF-8.
+  names[size_t(changed)] = "Xavier S\xC3\xA3o Jo\xC3\xA3o \xC3\xA7";
+  OtherSetName(changed, names[size_t(changed)]);
+  expectRows(true, "changed through another cursor, forward");
+  expectRows(false, "changed through another cursor, backward");
+  q.Close();
+}
+
 // A walk that ends after its first rows never pays for the answers of the whole table (no
 // search reads every record), and a table too small for them to pay is walked record by record.
 TEST_F(LiveFilteredWalkTest, AShortWalkOrASmallTableTestsRecordByRecord) {
