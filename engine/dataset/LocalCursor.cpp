@@ -23,6 +23,10 @@ namespace {
 constexpr const char* kTableMissing = "Table '%s' not found";
 constexpr const char* kTableObjectMissing = "Table not found, table name = %s";
 
+TQorDiskTableData* DiskTableOf(TQorTableData* table) {
+  return table != nullptr ? table->AsDiskTable() : nullptr;
+}
+
 // A database lock for a scope.
 class TDatabaseScope {
  public:
@@ -271,14 +275,14 @@ void TQorLocalCursor::UnlockTableData() {
 bool TQorLocalCursor::LockTable(TQorLockType lockType, int32_t tryCount, int32_t delay,
                                 bool allowXIRWAfterSIRW) {
   if (FTableData == nullptr) throw EQorException(20221, msg::PointerIsNil);
-  auto* disk = dynamic_cast<TQorDiskTableData*>(FTableData);
+  auto* disk = DiskTableOf(FTableData);
   if (disk == nullptr) return true;  // only disk tables take table locks
   return disk->LockTable(CursorSessionID(this), lockType, tryCount, delay, allowXIRWAfterSIRW);
 }
 
 bool TQorLocalCursor::UnlockTable(TQorLockType lockType, bool ignoreIfNoLock) {
   if (FTableData == nullptr) throw EQorException(20222, msg::PointerIsNil);
-  auto* disk = dynamic_cast<TQorDiskTableData*>(FTableData);
+  auto* disk = DiskTableOf(FTableData);
   if (disk == nullptr) return true;
   return disk->UnlockTable(CursorSessionID(this), lockType, ignoreIfNoLock);
 }
@@ -299,7 +303,7 @@ bool TQorLocalCursor::LockForChange(TQorDiskTableData& disk, TQorLockType lockTy
 
 TQorDiskTableData* TQorLocalCursor::SharedDiskTable() const {
   if (Session == nullptr || !Session->MultiUser) return nullptr;
-  auto* disk = dynamic_cast<TQorDiskTableData*>(FTableData);
+  auto* disk = DiskTableOf(FTableData);
   return disk != nullptr && disk->DatabaseData->MultiUser ? disk : nullptr;
 }
 
@@ -539,7 +543,7 @@ void TQorLocalCursor::InternalCancel(bool toInsert) {
   TTableScope lock(*this);
   ErrorCode = 0;
   ClearBLOBStreams(true);
-  auto* disk = dynamic_cast<TQorDiskTableData*>(FTableData);
+  auto* disk = DiskTableOf(FTableData);
   if (disk != nullptr && CurrentRecordBuffer != nullptr)
     disk->ClearModifiedBLOBFieldsInRecordBuffer(CurrentRecordBuffer);
   if (toInsert) FTableData->ClearBLOBFieldsInRecordBuffer(CurrentRecordBuffer);
@@ -555,7 +559,7 @@ void TQorLocalCursor::DoPost(bool toInsert) {
   try {
     if (toInsert) {
       // The counters as other sessions and programs left them.
-      if (auto* disk = dynamic_cast<TQorDiskTableData*>(FTableData)) disk->LoadMostUpdated(session);
+      if (auto* disk = DiskTableOf(FTableData)) disk->LoadMostUpdated(session);
       FTableData->GetFieldManager()->ApplyAutoincsToRecordBuffer(Session, CurrentRecordBuffer);
     }
     if (!Temporary && FTableData->ConstraintManager() != nullptr)

@@ -424,8 +424,8 @@ void TQorExprNodeComparison::AfterAssign() {
   TQorExprNodeField* field = nullptr;
   TQorExprNodeConst* constant = nullptr;
   for (auto& c : Children) {
-    if (auto* f = dynamic_cast<TQorExprNodeField*>(c.get())) field = f;
-    if (auto* k = dynamic_cast<TQorExprNodeConst*>(c.get())) constant = k;
+    if (auto* f = NodeAs<TQorExprNodeField>(c.get())) field = f;
+    if (auto* k = NodeAs<TQorExprNodeConst>(c.get())) constant = k;
   }
   if (field == nullptr || constant == nullptr) return;
   if (field->BaseFieldType() != bftChar && field->BaseFieldType() != bftVarchar) return;
@@ -459,7 +459,7 @@ bool ComparisonHolds(TQorDataOperator op, TQorCompareResult c, bool threeValued)
 TQorVariant& TQorExprNodeComparison::GetDataValue() {
   if (FQuantifier != qUNDEFINED) {
     TQorVariant& left = Children[0]->GetDataValue();
-    auto* sub = dynamic_cast<TQorExprNodeSubquery*>(Children[1].get());
+    auto* sub = NodeAs<TQorExprNodeSubquery>(Children[1].get());
     bool r = false;
     if (sub != nullptr) r = sub->QuantifiedCompare(Operator, FQuantifier, left);
     Value.Clear(bftLogical);
@@ -639,8 +639,7 @@ void TQorExprNodeBoolean::EvaluateIn() {
   TQorVariant& left = Children[0]->GetDataValue();
   if (left.IsNull()) return;
   bool r = false;
-  auto* sub =
-      Children.size() == 2 ? dynamic_cast<TQorExprNodeSubquery*>(Children[1].get()) : nullptr;
+  auto* sub = Children.size() == 2 ? NodeAs<TQorExprNodeSubquery>(Children[1].get()) : nullptr;
   if (sub != nullptr) {
     TempVal.Assign(left, true);
     r = sub->IsValueIn(TempVal);
@@ -694,7 +693,7 @@ TQorVariant& TQorExprNodeBoolean::GetDataValue() {
       EvaluateIn();
       break;
     case doEXISTS: {
-      auto* sub = dynamic_cast<TQorExprNodeSubquery*>(Children[0].get());
+      auto* sub = NodeAs<TQorExprNodeSubquery>(Children[0].get());
       SetLogical(Value, sub != nullptr && sub->Exists());
       break;
     }

@@ -137,6 +137,9 @@ class TQorExprNode {
   // The node as a column reference or a constant, else null (a look at the kind per row).
   virtual const TQorExprNodeField* AsField() const { return nullptr; }
   virtual const TQorExprNodeConst* AsConst() const { return nullptr; }
+  // The node's class among those the planning looks for (see NodeAs), without a class walk.
+  enum class TKind : uint8_t { Other, Const, Field, Comparison, Boolean, Aggregated, Subquery };
+  virtual TKind Kind() const { return TKind::Other; }
   virtual void ResetSubqueryFieldValues() {}
   virtual TQorVariant* GetSubqueryFieldValue(int32_t fieldNo) { return nullptr; }
   virtual bool IsAggregated();
@@ -164,8 +167,10 @@ class TQorExprNode {
   std::string PrintChildren(const char* name) const;
 };
 
-class TQorExprNodeConst : public TQorExprNode {
+class TQorExprNodeConst final : public TQorExprNode {
  public:
+  static constexpr TKind kKind = TKind::Const;
+  TKind Kind() const override { return kKind; }
   TQorExprNodeConst() = default;
   TQorVariant& GetDataValue() override { return Value; }
   const TQorExprNodeConst* AsConst() const override { return this; }
@@ -182,8 +187,10 @@ class TQorExprNodeConst : public TQorExprNode {
   bool UndefinedParameter = false;
 };
 
-class TQorExprNodeField : public TQorExprNode {
+class TQorExprNodeField final : public TQorExprNode {
  public:
+  static constexpr TKind kKind = TKind::Field;
+  TKind Kind() const override { return kKind; }
   // Binds to the cursor at once when one is given (30115 for an unknown name).
   TQorExprNodeField(TQorCursor* cursor, std::string fieldName, std::string tableName);
   TQorVariant& GetDataValue() override;
@@ -236,8 +243,10 @@ class TQorExprNodeField : public TQorExprNode {
 
 class TQorExprNodeSubquery;
 
-class TQorExprNodeComparison : public TQorExprNode {
+class TQorExprNodeComparison final : public TQorExprNode {
  public:
+  static constexpr TKind kKind = TKind::Comparison;
+  TKind Kind() const override { return kKind; }
   TQorExprNodeComparison(TQorDataOperator op, TQorQuantifier quantifier,
                          std::unique_ptr<TQorExprNode> node1, std::unique_ptr<TQorExprNode> node2,
                          bool trueFalseNullLogic, bool caseInsensitive, bool partialKey);
@@ -249,8 +258,10 @@ class TQorExprNodeComparison : public TQorExprNode {
   TQorQuantifier FQuantifier;
 };
 
-class TQorExprNodeBoolean : public TQorExprNode {
+class TQorExprNodeBoolean final : public TQorExprNode {
  public:
+  static constexpr TKind kKind = TKind::Boolean;
+  TKind Kind() const override { return kKind; }
   explicit TQorExprNodeBoolean(TQorDataOperator op, bool caseInsensitive = true,
                                bool partialKey = false, std::string escapeStr = {});
   TQorVariant& GetDataValue() override;
@@ -295,8 +306,10 @@ class TQorExprNodeArithmetic : public TQorExprNode {
   void Round();
 };
 
-class TQorExprNodeAggregated : public TQorExprNode {
+class TQorExprNodeAggregated final : public TQorExprNode {
  public:
+  static constexpr TKind kKind = TKind::Aggregated;
+  TKind Kind() const override { return kKind; }
   // COUNT(*) without a child.
   explicit TQorExprNodeAggregated(TQorDataOperator op, bool distinct = false,
                                   std::unique_ptr<TQorExprNode> node = nullptr);
@@ -432,8 +445,10 @@ class TQorExprNodeDateFunction : public TQorExprNode {
   int32_t PictureMaxSize() const;
 };
 
-class TQorExprNodeSubquery : public TQorExprNode {
+class TQorExprNodeSubquery final : public TQorExprNode {
  public:
+  static constexpr TKind kKind = TKind::Subquery;
+  TKind Kind() const override { return kKind; }
   // Checks the query at the lexer's current token (its "SELECT") and leaves the lexer after it.
   TQorExprNodeSubquery(bool mustHaveOneField, bool mustHaveOneRow, TQorDataSet* dataset,
                        TQorLexer& lexer);
@@ -473,6 +488,17 @@ class TQorExprNodeSubquery : public TQorExprNode {
   TQorVariant FPriorValueToCheck;
   bool FPriorResult = false, FPriorResultInitalized = false;
 };
+
+// The node as one of the classes that answer Kind(), else null (also for a null node); the same
+// answer as a dynamic_cast, those classes being final.
+template <class T>
+T* NodeAs(TQorExprNode* node) {
+  return node != nullptr && node->Kind() == T::kKind ? static_cast<T*>(node) : nullptr;
+}
+template <class T>
+const T* NodeAs(const TQorExprNode* node) {
+  return node != nullptr && node->Kind() == T::kKind ? static_cast<const T*>(node) : nullptr;
+}
 
 // The whole tree in the canonical printed form.
 std::string PrintTree(const TQorExprNode* root);

@@ -37,7 +37,7 @@ namespace {
 
 bool IsAndNode(const TQorExprNode* node) {
   return node != nullptr && node->Operator == doAND &&
-         dynamic_cast<const TQorExprNodeBoolean*>(node) != nullptr;
+         NodeAs<const TQorExprNodeBoolean>(node) != nullptr;
 }
 
 // ---- assigning conjuncts to operators ---------------------------------------------------------
@@ -51,8 +51,8 @@ bool FieldInCursor(const TQorCursor* cursor, const std::string& name) {
 bool CanBeAssigned(TQorExprNode& node, TQorAO* ao, TQorAO* parentQueryAO, TQorCursor* parentCursor,
                    bool forHavingClause) {
   TQorAOColumns* columns = GetAOColumns();
-  if (dynamic_cast<TQorExprNodeConst*>(&node) != nullptr) return true;
-  if (auto* field = dynamic_cast<TQorExprNodeField*>(&node)) {
+  if (NodeAs<TQorExprNodeConst>(&node) != nullptr) return true;
+  if (auto* field = NodeAs<TQorExprNodeField>(&node)) {
     field->FGetFromParent = false;
     bool found = false;
     if (columns != nullptr && ao != nullptr &&
@@ -71,12 +71,12 @@ bool CanBeAssigned(TQorExprNode& node, TQorAO* ao, TQorAO* parentQueryAO, TQorCu
     if (found) field->FScanOnlyVisibleFieldsInAO = forHavingClause;
     return found;
   }
-  if (dynamic_cast<TQorExprNodeSubquery*>(&node) != nullptr) {
+  if (NodeAs<TQorExprNodeSubquery>(&node) != nullptr) {
     // Whether a subquery's own conditions all resolve needs the query built; until the
     // statement layer can answer, it stays with the query's top operator.
     return false;
   }
-  if (dynamic_cast<TQorExprNodeAggregated*>(&node) != nullptr) {
+  if (NodeAs<TQorExprNodeAggregated>(&node) != nullptr) {
     if (ao == nullptr || columns == nullptr || !columns->IsGroupBy(*ao)) return false;
     for (auto& c : node.Children)
       if (!CanBeAssigned(*c, ao, nullptr, parentCursor, false)) return false;
@@ -90,12 +90,12 @@ bool CanBeAssigned(TQorExprNode& node, TQorAO* ao, TQorAO* parentQueryAO, TQorCu
 // ---- join conditions --------------------------------------------------------------------------
 
 TQorExprNodeField* PlainField(TQorExprNode& node) {
-  auto* field = dynamic_cast<TQorExprNodeField*>(&node);
+  auto* field = NodeAs<TQorExprNodeField>(&node);
   return field != nullptr && !field->FGetFromParent ? field : nullptr;
 }
 
 bool IsJoinCondition(TQorExprNode& node, TQorAO* ao1, TQorAO* ao2) {
-  auto* cmp = dynamic_cast<TQorExprNodeComparison*>(&node);
+  auto* cmp = NodeAs<TQorExprNodeComparison>(&node);
   if (cmp == nullptr || cmp->Operator != doEQ || cmp->FQuantifier != qUNDEFINED ||
       cmp->ChildCount() != 2)
     return false;
@@ -128,8 +128,8 @@ void TakeJoinColumns(TQorExprNode& node, TQorFields& list1, TQorFields& list2) {
 // ---- aliases and grouping ---------------------------------------------------------------------
 
 void ReplaceNodePseudonyms(TQorExprNode& node, const std::vector<TQorSelectListItem>& list) {
-  if (dynamic_cast<TQorExprNodeSubquery*>(&node) != nullptr) return;
-  if (auto* field = dynamic_cast<TQorExprNodeField*>(&node)) {
+  if (NodeAs<TQorExprNodeSubquery>(&node) != nullptr) return;
+  if (auto* field = NodeAs<TQorExprNodeField>(&node)) {
     const std::string name = rtl::AnsiUpperCase(field->FieldName());
     const std::string table = rtl::AnsiUpperCase(field->TableName());
     const TQorSelectListItem* match = nullptr;
@@ -146,8 +146,8 @@ void ReplaceNodePseudonyms(TQorExprNode& node, const std::vector<TQorSelectListI
 }
 
 bool NodeUsableInGroupBy(TQorExprNode& node, const std::vector<std::string>& names) {
-  if (dynamic_cast<TQorExprNodeAggregated*>(&node) != nullptr) return true;
-  if (auto* field = dynamic_cast<TQorExprNodeField*>(&node))
+  if (NodeAs<TQorExprNodeAggregated>(&node) != nullptr) return true;
+  if (auto* field = NodeAs<TQorExprNodeField>(&node))
     return std::find(names.begin(), names.end(), rtl::AnsiUpperCase(field->FieldName())) !=
            names.end();
   for (auto& c : node.Children)
@@ -175,8 +175,8 @@ TQorExprNodeField* UsableAsField(TQorExprNode& node, TQorDataOperator* function)
 
 // A constant, or a column of the outer query (fixed while this query runs).
 bool UsableAsConst(TQorExprNode& node) {
-  if (dynamic_cast<TQorExprNodeConst*>(&node) != nullptr) return true;
-  auto* f = dynamic_cast<TQorExprNodeField*>(&node);
+  if (NodeAs<TQorExprNodeConst>(&node) != nullptr) return true;
+  auto* f = NodeAs<TQorExprNodeField>(&node);
   return f != nullptr && f->FGetFromParent;
 }
 
@@ -205,7 +205,7 @@ TOperands GetFieldAndConstNodes(TQorExprNodeComparison& cmp) {
   out.Const = &cmp.Child(constAt);
   out.ConstFirst = constAt == 0;
   if (function != doUNDEFINED) {
-    auto* k = dynamic_cast<TQorExprNodeConst*>(out.Const);
+    auto* k = NodeAs<TQorExprNodeConst>(out.Const);
     if (k == nullptr || !(function == doUPPER ? k->IsUpperCase() : k->IsLowerCase()))
       return TOperands{};
     // The case-insensitive comparison of the bare column with this constant picks the same rows.
@@ -270,7 +270,7 @@ bool ComparisonCanUseIndex(TQorExprNodeComparison& cmp, int32_t columnNo, TQorSe
   }
   if (columnNo > 0 && (soFar != scEqual || cmp.Operator != doEQ)) return false;
   // An outer-query column has no value yet: only constants give keys here.
-  auto* k = dynamic_cast<TQorExprNodeConst*>(ops.Const);
+  auto* k = NodeAs<TQorExprNodeConst>(ops.Const);
   if (k == nullptr) return false;
   // A comparison with a null never holds under three-valued logic; the index would find the
   // null rows.
@@ -293,16 +293,16 @@ bool IsNullCanUseIndex(TQorExprNodeBoolean& node, int32_t columnNo, TQorSearchCo
 }
 
 bool IsIndexableNode(TQorExprNode& node) {
-  if (dynamic_cast<TQorExprNodeComparison*>(&node) != nullptr) return true;
-  return dynamic_cast<TQorExprNodeBoolean*>(&node) != nullptr &&
+  if (NodeAs<TQorExprNodeComparison>(&node) != nullptr) return true;
+  return NodeAs<TQorExprNodeBoolean>(&node) != nullptr &&
          (node.Operator == doISNULL || node.Operator == doISNOTNULL);
 }
 
 bool CanUseIndex(TQorExprNode& node, int32_t columnNo, TQorSearchCondition soFar,
                  const TQorIndexDef& def, TQorSessionID sessionID) {
-  if (auto* cmp = dynamic_cast<TQorExprNodeComparison*>(&node))
+  if (auto* cmp = NodeAs<TQorExprNodeComparison>(&node))
     return ComparisonCanUseIndex(*cmp, columnNo, soFar, def, sessionID);
-  if (auto* b = dynamic_cast<TQorExprNodeBoolean*>(&node);
+  if (auto* b = NodeAs<TQorExprNodeBoolean>(&node);
       b != nullptr && (node.Operator == doISNULL || node.Operator == doISNOTNULL))
     return IsNullCanUseIndex(*b, columnNo, soFar, def, sessionID);
   return false;
@@ -365,7 +365,7 @@ void NewConditionOnCursor(TQorScanSearchCondition& c, TQorCursor& cursor, const 
 void AddAsIndexScanCondition(TQorExprNode& node, TQorScanSearchConditionArray& conditions,
                              const TQorIndexDef& def, TQorExpression* expression) {
   TQorScanSearchCondition c;
-  if (auto* cmp = dynamic_cast<TQorExprNodeComparison*>(&node)) {
+  if (auto* cmp = NodeAs<TQorExprNodeComparison>(&node)) {
     const TOperands ops = GetFieldAndConstNodes(*cmp);
     if (ops.Field == nullptr || ops.Const == nullptr) throw EQorException(20055, "Pointer is nil");
     if (ops.Field->LCursor == nullptr) throw EQorException(20054, "Pointer is nil");
@@ -392,7 +392,7 @@ void AddAsIndexScanCondition(TQorExprNode& node, TQorScanSearchConditionArray& c
 
 void ExtendIndexScanCondition(TQorExprNode& node, TQorScanSearchCondition& condition,
                               TQorExpression* expression) {
-  if (auto* cmp = dynamic_cast<TQorExprNodeComparison*>(&node)) {
+  if (auto* cmp = NodeAs<TQorExprNodeComparison>(&node)) {
     const TOperands ops = GetFieldAndConstNodes(*cmp);
     if (ops.Field == nullptr || ops.Const == nullptr || ops.Field->LCursor == nullptr) return;
     AddKeyValueToScanCondition(node, ops.Const->GetDataValue(), *ops.Field->LCursor, condition,
@@ -563,7 +563,7 @@ namespace {
 // the null rows of the index in; a null never satisfies the comparison, so it has to stay in the
 // tree and test every row the scan finds.
 bool RangeReachesNulls(TQorExprNode& node) {
-  auto* cmp = dynamic_cast<TQorExprNodeComparison*>(&node);
+  auto* cmp = NodeAs<TQorExprNodeComparison>(&node);
   if (cmp == nullptr) return false;
   const TOperands ops = GetFieldAndConstNodes(*cmp);
   if (ops.Field == nullptr || ops.Const == nullptr) return false;

@@ -54,10 +54,10 @@ void TQorSQLExpression::ParseForBooleanExpression(TQorDataSet* dataset, TQorLexe
     throw EQorException(30066, "Boolean expression expected, but '%s' found at line %d, column %d",
                         {parser.Token().Text, parser.Token().LineNum, parser.Token().ColumnNum});
   // a AND (b AND c) becomes one AND over a, b and c.
-  if (root->Operator == doAND && dynamic_cast<TQorExprNodeBoolean*>(root.get()) != nullptr) {
+  if (root->Operator == doAND && NodeAs<TQorExprNodeBoolean>(root.get()) != nullptr) {
     for (size_t i = 0; i < root->Children.size();) {
       TQorExprNode* c = root->Children[i].get();
-      if (c->Operator == doAND && dynamic_cast<TQorExprNodeBoolean*>(c) != nullptr) {
+      if (c->Operator == doAND && NodeAs<TQorExprNodeBoolean>(c) != nullptr) {
         std::unique_ptr<TQorExprNode> owned = std::move(root->Children[i]);
         root->Children.erase(root->Children.begin() + static_cast<std::ptrdiff_t>(i));
         for (auto& g : owned->Children) root->Children.push_back(std::move(g));
@@ -197,12 +197,12 @@ bool TQorSQLExpression::IsEmpty() const {
   if (!FRootExprNode) return true;
   // Asked per record by a filtered walk: the type is looked at only for a node without children.
   return FRootExprNode->Children.empty() &&
-         dynamic_cast<TQorExprNodeBoolean*>(FRootExprNode.get()) != nullptr;
+         NodeAs<TQorExprNodeBoolean>(FRootExprNode.get()) != nullptr;
 }
 
 bool TQorSQLExpression::RecordAnswerKey(const TQorCursor& cursor, std::string& key) const {
   // The forms known: a LIKE of a column against a constant.
-  const auto* like = dynamic_cast<const TQorExprNodeBoolean*>(FRootExprNode.get());
+  const auto* like = NodeAs<const TQorExprNodeBoolean>(FRootExprNode.get());
   return like != nullptr && like->LikeAnswerKey(cursor, key);
 }
 
@@ -256,11 +256,11 @@ int32_t TQorSQLExpression::GetDataSize() {
 // ---- inspection -----------------------------------------------------------------------------
 
 bool TQorSQLExpression::IsField() const {
-  return dynamic_cast<TQorExprNodeField*>(FRootExprNode.get()) != nullptr;
+  return NodeAs<TQorExprNodeField>(FRootExprNode.get()) != nullptr;
 }
 
 bool TQorSQLExpression::IsUndefinedParameter() const {
-  const auto* c = dynamic_cast<const TQorExprNodeConst*>(FRootExprNode.get());
+  const auto* c = NodeAs<const TQorExprNodeConst>(FRootExprNode.get());
   return c != nullptr && c->UndefinedParameter;
 }
 
@@ -268,12 +268,12 @@ bool TQorSQLExpression::IsFieldsExpression() const {
   if (!FRootExprNode) return false;
   if (IsField()) return true;
   for (auto& c : FRootExprNode->Children)
-    if (dynamic_cast<TQorExprNodeField*>(c.get()) != nullptr) return true;
+    if (NodeAs<TQorExprNodeField>(c.get()) != nullptr) return true;
   return false;
 }
 
 void TQorSQLExpression::GetFieldInfo(std::string& tableName, std::string& fieldName) const {
-  auto* f = dynamic_cast<TQorExprNodeField*>(FRootExprNode.get());
+  auto* f = NodeAs<TQorExprNodeField>(FRootExprNode.get());
   if (f == nullptr) throw EQorException(30198, "Node is not a field");
   tableName = f->TableName();
   fieldName = f->FieldName();
@@ -282,7 +282,7 @@ void TQorSQLExpression::GetFieldInfo(std::string& tableName, std::string& fieldN
 void TQorSQLExpression::AddNode(TQorExprNode* node) {
   if (node == nullptr) return;
   const bool andRoot = FRootExprNode && FRootExprNode->Operator == doAND &&
-                       dynamic_cast<TQorExprNodeBoolean*>(FRootExprNode.get()) != nullptr;
+                       NodeAs<TQorExprNodeBoolean>(FRootExprNode.get()) != nullptr;
   // A node the tree still holds (one a scan left in place) is not added twice.
   if (FRootExprNode.get() == node) return;
   if (andRoot)

@@ -36,10 +36,10 @@ bool IsOperatorText(const std::string& s) {
 }
 
 TQorExprNodeConst* AsConst(TQorExprNode* n) {
-  return dynamic_cast<TQorExprNodeConst*>(n);
+  return NodeAs<TQorExprNodeConst>(n);
 }
 bool IsField(TQorExprNode* n) {
-  return dynamic_cast<TQorExprNodeField*>(n) != nullptr;
+  return NodeAs<TQorExprNodeField>(n) != nullptr;
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TQorSourceLockHook& SourceLockHook() {
 }
 
 bool ContainsSubquery(const TQorExprNode& node) {
-  if (dynamic_cast<const TQorExprNodeSubquery*>(&node) != nullptr) return true;
+  if (NodeAs<const TQorExprNodeSubquery>(&node) != nullptr) return true;
   for (const auto& c : node.Children)
     if (ContainsSubquery(*c)) return true;
   return false;
@@ -94,7 +94,7 @@ std::unique_ptr<TQorSQLExpression> TakeSubqueryParts(TQorSQLExpression& cond) {
   std::unique_ptr<TQorExprNode> root = cond.ReleaseRoot();
   auto taken = std::make_unique<TQorSQLExpression>();
   taken->InMemory = cond.InMemory;
-  if (root->Operator == doAND && dynamic_cast<TQorExprNodeBoolean*>(root.get()) != nullptr) {
+  if (root->Operator == doAND && NodeAs<TQorExprNodeBoolean>(root.get()) != nullptr) {
     std::vector<std::unique_ptr<TQorExprNode>> children = std::move(root->Children);
     root->Children.clear();
     for (auto& c : children) {

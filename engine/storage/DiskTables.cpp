@@ -461,6 +461,7 @@ void TQorDiskDatabaseData::RenameTableInList(const std::string& tableName,
 
 TQorDiskTableData::TQorDiskTableData(TQorDiskDatabaseData* aDatabaseData)
     : TQorTableData(aDatabaseData) {
+  FDiskTable = this;
   PageManager = &aDatabaseData->DiskPageManager();
 }
 

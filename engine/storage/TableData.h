@@ -33,6 +33,7 @@ class TQorBaseFieldManager;
 class TQorBaseIndexManager;
 class TQorBaseConstraintManager;
 class TQorRecordBitmap;
+class TQorDiskTableData;
 class TQorTableData;
 
 // A BLOB value in its compressed form, as the tables hand it to one another without
@@ -310,10 +311,15 @@ class TQorTableData : public TQorTableAccess {
   TQorBaseIndexManager* IndexManager() const { return FIndexManager.get(); }
   TQorBaseConstraintManager* ConstraintManager() const { return FConstraintManager.get(); }
   TQorBaseRecordManager* GetRecordManager() const { return FRecordManager.get(); }
+  // The table as a disk table, else null: the same answer as a dynamic_cast without the class
+  // walk (memory and temporary tables ask it at every lock, post and cancel).
+  TQorDiskTableData* AsDiskTable() const { return FDiskTable; }
 
  protected:
   // Replaces the field manager (the engine makes it).
   void SetFieldManager(std::unique_ptr<TQorBaseFieldManager> manager);
+  // Set by the disk table's constructor to itself.
+  TQorDiskTableData* FDiskTable = nullptr;
 
  private:
   TQorGetRecordResult NavigateRecord(TQorCursor& cursor, TQorGetRecordMode getRecordMode);
