@@ -18,10 +18,14 @@ namespace {
 
 using TPageHold = TQorBTreePageHold;
 
-TPageHold Open(const TQorBTreePage& from, TQorSessionID sessionID, int32_t pageNo) {
+TQorPageNo ChildNo(int32_t pageNo) {
   if (pageNo < 0) throw EQorException(err::IndexChildPageMissing, msg::IndexInvalidPageNumber);
+  return static_cast<TQorPageNo>(pageNo);
+}
+
+TPageHold Open(const TQorBTreePage& from, TQorSessionID sessionID, int32_t pageNo) {
   return TPageHold(TQorBTreePage::GetIndexPage(from.BTreePageManager(), *from.KeyRef(), sessionID,
-                                               static_cast<TQorPageNo>(pageNo)));
+                                               ChildNo(pageNo)));
 }
 
 TPageHold AddPage(const TQorBTreePage& from, TQorSessionID sessionID) {
@@ -61,8 +65,8 @@ class TQorWalkedPages {
       CheckNew(childNo, node, i);
       position.AddItem(ToInt(node.PageNo()), i, count);
       {
-        TPageHold child = Open(node, sessionID, childNo);
-        if (look(*child)) return true;
+        TQorBTreePage child(node.BTreePageManager(), *node.KeyRef(), sessionID, ChildNo(childNo));
+        if (look(child)) return true;
       }
       position.DeleteLastItem();
       Done(childNo);

@@ -435,12 +435,7 @@ std::unique_ptr<TQorBTreePage> TQorBTreePage::GetIndexPage(TQorPageManager& page
                                                            TQorBTreeKeyRef& keyRef,
                                                            TQorSessionID sessionID,
                                                            TQorPageNo pageNo) {
-  // A page that fails its check goes back with the view.
-  auto view = std::make_unique<TQorBTreePage>(
-      pageManager.GetPage(sessionID, pageNo, TQorPageType::ptTableIndex, TQorSynchronize::Allowed),
-      &keyRef);
-  view->CheckStoredPage();
-  return view;
+  return std::make_unique<TQorBTreePage>(pageManager, keyRef, sessionID, pageNo);
 }
 
 void TQorBTreePage::Init() {

@@ -322,6 +322,15 @@ class TQorBTreePage : public TQorPageController {
         FLeafController(this),
         FNodeController(this),
         FPin(std::move(pin)) {}
+  // A view of the stored page, checked as GetIndexPage checks it, where it is declared (a walk
+  // holds one view per level on its stack); a page that fails the check goes back.
+  TQorBTreePage(TQorPageManager& pageManager, TQorBTreeKeyRef& keyRef, TQorSessionID sessionID,
+                TQorPageNo pageNo)
+      : TQorBTreePage(pageManager.GetPage(sessionID, pageNo, TQorPageType::ptTableIndex,
+                                          TQorSynchronize::Allowed),
+                      &keyRef) {
+    CheckStoredPage();
+  }
   TQorBTreePage(const TQorBTreePage&) = delete;
   TQorBTreePage& operator=(const TQorBTreePage&) = delete;
 

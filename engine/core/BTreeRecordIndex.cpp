@@ -107,17 +107,16 @@ class TQorBTreeRecordIndex::TRootHold {
     if (index_.FRootPage) return;
     if (!index_.FIndexDef || index_.FIndexDef->RootPageNo < 0 || !index_.FKeyRef)
       throw EQorException(code, msg::InvalidPageNumber);
-    index_.FRootPage =
-        TQorBTreePage::GetIndexPage(index_.PageManager(), *index_.FKeyRef, sessionID,
-                                    static_cast<TQorPageNo>(index_.FIndexDef->RootPageNo));
+    index_.FRootPage.emplace(index_.PageManager(), *index_.FKeyRef, sessionID,
+                             static_cast<TQorPageNo>(index_.FIndexDef->RootPageNo));
     owner_ = true;
   }
   ~TRootHold() {
-    if (owner_) TQorBTreePage::PutIndexPage(std::move(index_.FRootPage));
+    if (owner_) index_.FRootPage.reset();
   }
   TRootHold(const TRootHold&) = delete;
   TRootHold& operator=(const TRootHold&) = delete;
-  TQorBTreePage* operator->() const { return index_.FRootPage.get(); }
+  TQorBTreePage* operator->() const { return &*index_.FRootPage; }
 
  private:
   TQorBTreeRecordIndex& index_;
@@ -734,11 +733,24 @@ void TQorBTreeRecordIndex::ApplyDistinctToRecordBitmap(TQorSessionID sessionID,
 // ---- Scans -----------------------------------------------------------------------------------
 
 std::unique_ptr<TQorIndexSearchInfo> TQorBTreeRecordIndex::CreateSearchInfo() {
+  if (FSpareSearchInfo) return std::move(FSpareSearchInfo);
   return std::make_unique<TQorBTreeSearchInfo>();
 }
 
 void TQorBTreeRecordIndex::FreeSearchInfo(std::unique_ptr<TQorIndexSearchInfo>& searchInfo) {
-  searchInfo.reset();
+  auto* info = dynamic_cast<TQorBTreeSearchInfo*>(searchInfo.get());
+  if (info == nullptr || FSpareSearchInfo) {
+    searchInfo.reset();
+    return;
+  }
+  // Kept for the next search, in the state of a new one.
+  info->GoForward = false;
+  info->Started = false;
+  info->EndPending = false;
+  info->EndPosition.reset();
+  *info->Position = TQorKeyPath();
+  searchInfo.release();
+  FSpareSearchInfo.reset(info);
 }
 
 bool TQorBTreeRecordIndex::FindByCondition(TQorSessionID sessionID, bool first,
@@ -749,23 +761,23 @@ bool TQorBTreeRecordIndex::FindByCondition(TQorSessionID sessionID, bool first,
     throw EQorException(err::IndexCursorBufferNil, msg::NilPointerOccured);
   const int32_t compared = fieldCount < 0 ? cond.KeyFieldCount : fieldCount;
   TCompareScope scope(*FKeyRef, compared, FKeyRef->PartCount());
-  TKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
-  FKeyRef->MakeShortKeyFromRecordBuffer(cond.KeyRecordBuffer, key.p);
+  uint8_t* key = Zeroed(FSearchKey, FKeyRef->ShortKeySize());
+  FKeyRef->MakeShortKeyFromRecordBuffer(cond.KeyRecordBuffer, key);
   FKeyRef->SetPartialCompare(cond.KeyRecordBuffer, partialCompare);
   position.Clear();
   // A partial comparison takes its lengths from the condition's record, beyond the key bytes:
   // such a descent is not kept.
   if (FRememberDescents <= 0 || partialCompare)
-    return root->FindByCondition(sessionID, first, key.p, cond.Condition, position);
+    return root->FindByCondition(sessionID, first, key, cond.Condition, position);
   const size_t keySize = static_cast<size_t>(FKeyRef->ShortKeySize());
   for (const TDescent& d : FDescents)
     if (d.Valid && d.SessionID == sessionID && d.First == first && d.Condition == cond.Condition &&
         d.FieldCount == compared && d.Key.size() == keySize &&
-        std::memcmp(d.Key.data(), key.p, keySize) == 0) {
+        std::memcmp(d.Key.data(), key, keySize) == 0) {
       position.Assign(d.Path);
       return d.Found;
     }
-  const bool found = root->FindByCondition(sessionID, first, key.p, cond.Condition, position);
+  const bool found = root->FindByCondition(sessionID, first, key, cond.Condition, position);
   TDescent& d = FDescents[FNextDescent];
   FNextDescent = (FNextDescent + 1) % 2;
   d.Valid = true;
@@ -773,7 +785,7 @@ bool TQorBTreeRecordIndex::FindByCondition(TQorSessionID sessionID, bool first,
   d.First = first;
   d.Condition = cond.Condition;
   d.FieldCount = compared;
-  d.Key.assign(key.p, key.p + keySize);
+  d.Key.assign(key, key + keySize);
   d.Found = found;
   d.Path.Assign(position);
   return found;
@@ -845,8 +857,20 @@ bool TQorBTreeRecordIndex::FindRecord(TQorSessionID sessionID, bool restart, boo
     if (!SetScanStart(sessionID, restart, goForward, startScanCondition, recordBuffer, recordID,
                       *info))
       return false;
-    if (!info->Started && startScanCondition != nullptr &&
-        !SetScanEnd(sessionID, goForward, *startScanCondition, endScanCondition, *info))
+    if (!info->Started && startScanCondition != nullptr) {
+      if (restart && (endScanCondition == nullptr || endScanCondition == startScanCondition)) {
+        info->EndPending = true;
+      } else if (!SetScanEnd(sessionID, goForward, *startScanCondition, endScanCondition, *info)) {
+        return false;
+      }
+    }
+  }
+  if (!restart && info->EndPending) {
+    // The steps of a scan pass the same conditions as its start.
+    if (startScanCondition == nullptr)
+      throw EQorException(err::IndexSearchRestarted, msg::IndexInvalidParams);
+    info->EndPending = false;
+    if (!SetScanEnd(sessionID, info->GoForward, *startScanCondition, endScanCondition, *info))
       return false;
   }
   if (!restart && !Move(sessionID, *info->Position, goForward)) return false;
@@ -978,7 +1002,7 @@ bool TQorBTreeRecordIndex::RemoveNearLastRemoval(TQorSessionID sessionID,
   else
     return false;
   // From the root the operation holds, each page opened only once its parent names it there.
-  TQorBTreePage* page = FRootPage.get();
+  TQorBTreePage* page = FRootPage ? &*FRootPage : nullptr;
   if (page == nullptr || guess.Items[0].PageNo != ToInt(page->PageNo())) return false;
   std::unique_ptr<TQorBTreePage> held;
   TQorKeyPath path;
@@ -1012,7 +1036,7 @@ void TQorBTreeRecordIndex::NoteRemoval(TQorSessionID sessionID, const TQorKeyPat
   std::unique_ptr<TQorBTreePage> read;
   if (leaf == nullptr) {
     if (FRootPage && last.PageNo == ToInt(FRootPage->PageNo())) {
-      leaf = FRootPage.get();
+      leaf = &*FRootPage;
     } else {
       // The removal is done: a leaf that cannot be read again leaves no hint, not a failure.
       try {

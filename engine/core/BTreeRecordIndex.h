@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/core/BTreePages.h"
@@ -32,6 +33,10 @@ class TQorBTreeSearchInfo : public TQorIndexSearchInfo {
   bool GoForward = false;                    // the direction, recorded when the scan starts
   bool Started = false;                      // false until the first record is found
   std::unique_ptr<TQorKeyPath> EndPosition;  // where a bounded scan ends; null: no end
+  // The end is still to be found: the scan started on a condition that bounds both of its ends,
+  // and the start it found meets it, so the end is looked up at the first step past the start
+  // (a search that wants one record descends the tree once).
+  bool EndPending = false;
   std::unique_ptr<TQorKeyPath> Position = std::make_unique<TQorKeyPath>();
 };
 
@@ -289,11 +294,14 @@ class TQorBTreeRecordIndex : public TQorIndex {
   void NoteRemoval(TQorSessionID sessionID, const TQorKeyPath& path, TQorBTreePage* leaf);
 
   TRemovalHint FRemovalHint;
-  std::unique_ptr<TQorBTreePage> FRootPage;  // the root while an operation holds it
+  std::optional<TQorBTreePage> FRootPage;  // the root while an operation holds it
   std::unique_ptr<TQorRecordKeyRef> FKeyRef;
-  // Key buffers of the row changes and of the record comparisons, kept between calls so that a
-  // changed row costs no allocation; zeroed before each key is built, as a new buffer is.
-  std::vector<uint8_t> FChangeKey, FCompareKey1, FCompareKey2;
+  // Key buffers of the row changes, of the record comparisons and of the condition searches,
+  // kept between calls so that a changed row or a search costs no allocation; zeroed before each
+  // key is built, as a new buffer is.
+  std::vector<uint8_t> FChangeKey, FCompareKey1, FCompareKey2, FSearchKey;
+  // The state of the last search that ended, given to the next one.
+  std::unique_ptr<TQorBTreeSearchInfo> FSpareSearchInfo;
 };
 
 }  // namespace qor

@@ -358,8 +358,7 @@ void TQorCursor::InternalInitKeyBuffer(uint8_t* recordBuffer) {
 }
 
 std::unique_ptr<TQorCursorPosition> TQorCursor::SavePosition() const {
-  return std::make_unique<TQorCursorPosition>(
-      TQorCursorPosition{FirstPosition, LastPosition, CurrentRecordID});
+  return std::make_unique<TQorCursorPosition>(Position());
 }
 
 void TQorCursor::RestorePosition(const TQorCursorPosition& pos) {

@@ -268,6 +268,8 @@ class TQorCursor {
   // Zeroes KeyBufferSize bytes, then InternalInitRecord (recordBuffer, false).
   void InternalInitKeyBuffer(uint8_t* recordBuffer);
   std::unique_ptr<TQorCursorPosition> SavePosition() const;
+  // The same position as a value, for a caller that keeps it on its stack.
+  TQorCursorPosition Position() const { return {FirstPosition, LastPosition, CurrentRecordID}; }
   void RestorePosition(const TQorCursorPosition& pos);
   void FreePosition(std::unique_ptr<TQorCursorPosition>& pos) { pos.reset(); }
   void DisableRecordBitmap();

@@ -220,11 +220,6 @@ void TQorSortedPageList::Clear() {
 
 // ---- TQorPageCache ---------------------------------------------------------------------------
 
-TQorPage* TQorPageCache::Find(TQorPageNo key) const {
-  const auto it = pages_.find(ToInt(key));
-  return it != pages_.end() ? it->second.get() : nullptr;
-}
-
 void TQorPageCache::Unlink(TQorPage* page) {
   (page->FOlder ? page->FOlder->FNewer : oldest_) = page->FNewer;
   (page->FNewer ? page->FNewer->FOlder : newest_) = page->FOlder;
@@ -238,37 +233,60 @@ void TQorPageCache::LinkNewest(TQorPage* page) {
   newest_ = page;
 }
 
+void TQorPageCache::Rehash(int32_t bits) {
+  std::vector<TSlot> old = std::move(slots_);
+  slots_ = std::vector<TSlot>(size_t(1) << bits);
+  mask_ = slots_.size() - 1;
+  shift_ = 32 - bits;
+  for (TSlot& slot : old) {
+    if (!slot.Page) continue;
+    size_t i = Home(slot.No);
+    while (slots_[i].Page) i = (i + 1) & mask_;
+    slots_[i] = std::move(slot);
+  }
+}
+
+void TQorPageCache::Reserve(int32_t count) {
+  int32_t bits = 4;
+  while (bits < 30 && (size_t(1) << bits) < 2 * size_t(std::max(count, 0))) ++bits;
+  if ((size_t(1) << bits) > slots_.size()) Rehash(bits);
+}
+
 void TQorPageCache::Insert(std::unique_ptr<TQorPage> page) {
   TQorPage* p = page.get();
   const int32_t no = ToInt(p->FPageNo);
-  if (spareNode_.empty()) {
-    const auto [it, added] = pages_.try_emplace(no, nullptr);
-    if (!added) throw EQorException(err::PageListDuplicate, msg::PageListDuplicate, {no});
-    it->second = std::move(page);
-  } else {
-    // The entry of the last page deleted, so that a cache that runs full allocates no entry
-    // per miss.
-    spareNode_.key() = no;
-    auto r = pages_.insert(std::move(spareNode_));
-    if (!r.inserted) {
-      spareNode_ = std::move(r.node);
+  if (2 * (size_t(count_) + 1) > slots_.size()) Reserve(std::max(count_ + 1, 2 * count_));
+  size_t i = Home(no);
+  for (; slots_[i].Page; i = (i + 1) & mask_)
+    if (slots_[i].No == no)
       throw EQorException(err::PageListDuplicate, msg::PageListDuplicate, {no});
-    }
-    r.position->second = std::move(page);
-  }
+  slots_[i].No = no;
+  slots_[i].Page = std::move(page);
+  ++count_;
   p->FCached = true;
   p->FParentList = nullptr;
   LinkNewest(p);
 }
 
 std::unique_ptr<TQorPage> TQorPageCache::Delete(TQorPageNo pageNo) {
-  const auto it = pages_.find(ToInt(pageNo));
-  if (it == pages_.end())
+  const int32_t no = ToInt(pageNo);
+  size_t i = slots_.empty() ? 0 : Home(no);
+  while (!slots_.empty() && slots_[i].Page && slots_[i].No != no) i = (i + 1) & mask_;
+  if (slots_.empty() || !slots_[i].Page)
     throw EQorException(err::PageListDeleteMissing, msg::SortedPageListDeleteNotFound,
-                        {ToInt(pageNo), Count()});
-  auto node = pages_.extract(it);
-  std::unique_ptr<TQorPage> page = std::move(node.mapped());
-  spareNode_ = std::move(node);
+                        {no, Count()});
+  std::unique_ptr<TQorPage> page = std::move(slots_[i].Page);
+  --count_;
+  // The entries after the freed slot that would no longer be found past it move back into it
+  // (no tombstones: a lookup still ends at the first free slot).
+  for (size_t j = (i + 1) & mask_; slots_[j].Page; j = (j + 1) & mask_) {
+    const size_t home = Home(slots_[j].No);
+    // Whether home lies cyclically in (i, j]: then the entry stays.
+    const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+    if (stays) continue;
+    slots_[i] = std::move(slots_[j]);
+    i = j;
+  }
   Unlink(page.get());
   page->FCached = false;
   return page;
@@ -282,8 +300,8 @@ void TQorPageCache::Touch(TQorPage* page) {
 }
 
 void TQorPageCache::Clear() {
-  pages_.clear();
-  spareNode_ = {};
+  for (TSlot& slot : slots_) slot.Page.reset();
+  count_ = 0;
   oldest_ = newest_ = nullptr;
 }
 

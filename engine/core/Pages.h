@@ -27,7 +27,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -305,7 +304,9 @@ class TQorSortedPageList {
 
 // The shared cache: pages found by number in a hash table, and kept in the order they were last
 // returned (or inserted), so that a miss and an eviction cost the same however many pages are
-// cached. Owns the pages it holds.
+// cached. Owns the pages it holds. The table is open addressing over one array of slots (the
+// number beside its page), so that a lookup reads one or two neighbouring slots rather than a
+// chain of separately allocated entries, and a page taken in or out allocates nothing.
 class TQorPageCache {
  public:
   TQorPageCache() = default;
@@ -313,8 +314,16 @@ class TQorPageCache {
   TQorPageCache(const TQorPageCache&) = delete;
   TQorPageCache& operator=(const TQorPageCache&) = delete;
 
-  int32_t Count() const { return static_cast<int32_t>(pages_.size()); }
-  TQorPage* Find(TQorPageNo key) const;
+  int32_t Count() const { return count_; }
+  TQorPage* Find(TQorPageNo key) const {
+    if (slots_.empty()) return nullptr;
+    const int32_t no = ToInt(key);
+    for (size_t i = Home(no);; i = (i + 1) & mask_) {
+      const TSlot& slot = slots_[i];
+      if (!slot.Page) return nullptr;
+      if (slot.No == no) return slot.Page.get();
+    }
+  }
   // The page joins as the most recently used; the cache takes it. A number already cached
   // raises 40110 (the cache never holds one number twice).
   void Insert(std::unique_ptr<TQorPage> page);
@@ -327,15 +336,25 @@ class TQorPageCache {
   static TQorPage* Newer(const TQorPage* page) { return page->FNewer; }
   // Frees every page.
   void Clear();
-  // Room for this many pages without rehashing.
-  void Reserve(int32_t count) { pages_.reserve(size_t(std::max(count, 0))); }
+  // Room for this many pages without growing the table.
+  void Reserve(int32_t count);
 
  private:
+  struct TSlot {
+    int32_t No = 0;
+    std::unique_ptr<TQorPage> Page;  // null: a free slot
+  };
+  // Page numbers are mostly consecutive: a multiplicative hash spreads them over the table.
+  size_t Home(int32_t no) const { return size_t((uint32_t(no) * 0x9E3779B1u) >> shift_) & mask_; }
+  // A table of 2^bits slots holding the pages again.
+  void Rehash(int32_t bits);
   void Unlink(TQorPage* page);
   void LinkNewest(TQorPage* page);
-  std::unordered_map<int32_t, std::unique_ptr<TQorPage>> pages_;
-  // The entry of the page deleted last (its page moved out), taken again by the next insert.
-  decltype(pages_)::node_type spareNode_;
+  // At most half full: a miss ends at a free slot after a step or two.
+  std::vector<TSlot> slots_;
+  size_t mask_ = 0;
+  int32_t shift_ = 32;
+  int32_t count_ = 0;
   TQorPage* oldest_ = nullptr;
   TQorPage* newest_ = nullptr;
 };

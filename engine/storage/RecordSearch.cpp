@@ -156,16 +156,24 @@ TQorRecordSearch::TQorRecordSearch(TQorTableData& table, TQorCursor& cursor)
       sessionID_(cursor.Session != nullptr ? cursor.Session->SessionID : TQorSessionID::System) {}
 
 TQorRecordSearch::~TQorRecordSearch() {
-  for (const auto& entry : indexes_) entry.second->RememberDescents(false);
+  for (int32_t i = 0; i < firstIndexCount_; ++i)
+    firstIndexes_[size_t(i)].second->RememberDescents(false);
+  for (const auto& entry : moreIndexes_) entry.second->RememberDescents(false);
 }
 
 TQorIndex* TQorRecordSearch::Index(int32_t indexID, TQorError code) {
-  for (const auto& [id, index] : indexes_)
+  for (int32_t i = 0; i < firstIndexCount_; ++i)
+    if (firstIndexes_[size_t(i)].first == indexID) return firstIndexes_[size_t(i)].second;
+  for (const auto& [id, index] : moreIndexes_)
     if (id == indexID) return index;
   TQorBaseIndexManager* manager = table_.IndexManager();
   TQorIndex* index = manager != nullptr ? manager->OpenIndex(indexID) : nullptr;
   if (index == nullptr) throw EQorException(code, msg::PointerIsNil);
-  indexes_.emplace_back(indexID, index);
+  if (firstIndexCount_ < int32_t(firstIndexes_.size())) {
+    firstIndexes_[size_t(firstIndexCount_++)] = {indexID, index};
+  } else {
+    moreIndexes_.emplace_back(indexID, index);
+  }
   // The estimate and the scan of this search descend alike; nothing changes the tree meanwhile.
   index->RememberDescents(true);
   return index;

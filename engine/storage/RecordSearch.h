@@ -14,7 +14,9 @@
 // time per table.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -134,9 +136,34 @@ class TQorRecordSearch {
   TQorRecordBitmap* bitmap_ = nullptr;
   TQorPageItemID* foundRecordID_ = nullptr;
   TQorPageItemID found_{};  // the record a step by the filter answers found
-  std::vector<uint8_t> scanBuffer_;
+  // Bytes of one record: in the search itself up to a usual record's size (a one-row search then
+  // allocates nothing for it), else a block.
+  class TRecordBytes {
+   public:
+    void assign(size_t size, uint8_t value) {
+      if (size > kInline) {
+        heap_.assign(size, value);
+      } else {
+        heap_.clear();
+        std::memset(inline_.data(), value, size);
+      }
+      size_ = size;
+    }
+    uint8_t* data() { return size_ > kInline ? heap_.data() : inline_.data(); }
+    size_t size() const { return size_; }
+
+   private:
+    static constexpr size_t kInline = 256;
+    std::array<uint8_t, kInline> inline_;
+    std::vector<uint8_t> heap_;
+    size_t size_ = 0;
+  };
+  TRecordBytes scanBuffer_;
   std::vector<uint8_t> filterBuffer_;  // the record filter's cursor-sized copy
-  std::vector<std::pair<int32_t, TQorIndex*>> indexes_;
+  // The indexes the search opened (seldom more than two: in the search itself).
+  std::array<std::pair<int32_t, TQorIndex*>, 4> firstIndexes_{};
+  int32_t firstIndexCount_ = 0;
+  std::vector<std::pair<int32_t, TQorIndex*>> moreIndexes_;
   TQorScanReport report_;
   bool skipDistinctCondition_ = false;  // building a DISTINCT view's bitmap
   bool distinctApplied_ = false;        // the scan built the bitmap with DISTINCT applied

@@ -619,18 +619,18 @@ bool TQorTableData::Locate(TQorCursor& cursor, TQorExpression* searchExpression)
   if (searchExpression == nullptr)
     throw EQorException(err::LocateNoExpression, msg::NilPointerOccured);
   TQorTableLock lock(*this);
-  std::unique_ptr<TQorCursorPosition> saved = cursor.SavePosition();
+  const TQorCursorPosition saved = cursor.Position();
   TQorPageItemID found{TQorPageNo::None, 0};
   bool ok = false;
   try {
     ok = FindRecordByConditions(cursor, searchExpression, false, nullptr, &found, true, true,
                                 nullptr);
   } catch (...) {
-    cursor.RestorePosition(*saved);
+    cursor.RestorePosition(saved);
     throw;
   }
   if (!ok) {
-    cursor.RestorePosition(*saved);
+    cursor.RestorePosition(saved);
     return false;
   }
   cursor.FirstPosition = cursor.LastPosition = false;
@@ -638,7 +638,7 @@ bool TQorTableData::Locate(TQorCursor& cursor, TQorExpression* searchExpression)
   try {
     GetRecordBuffer(cursor, grmCurrent);
   } catch (...) {
-    cursor.RestorePosition(*saved);
+    cursor.RestorePosition(saved);
     throw;
   }
   return true;
@@ -646,7 +646,7 @@ bool TQorTableData::Locate(TQorCursor& cursor, TQorExpression* searchExpression)
 
 bool TQorTableData::FindKey(TQorCursor& cursor, TQorSearchCondition searchCondition) {
   TQorTableLock lock(*this);
-  std::unique_ptr<TQorCursorPosition> saved = cursor.SavePosition();
+  const TQorCursorPosition saved = cursor.Position();
   TQorScanSearchCondition key(TQorKeyBufferOwner::External);
   key.Condition = searchCondition;
   key.KeyRecordBuffer = cursor.KeyBuffer;
@@ -658,11 +658,11 @@ bool TQorTableData::FindKey(TQorCursor& cursor, TQorSearchCondition searchCondit
   try {
     ok = FindRecordByConditions(cursor, nullptr, false, nullptr, &found, true, true, &key);
   } catch (...) {
-    cursor.RestorePosition(*saved);
+    cursor.RestorePosition(saved);
     throw;
   }
   if (!ok) {
-    cursor.RestorePosition(*saved);
+    cursor.RestorePosition(saved);
     return false;
   }
   cursor.FirstPosition = cursor.LastPosition = false;

@@ -435,6 +435,36 @@ TEST(BTreeRecordIndex, ScansStopAtTheirEndAndGoOnFromAGivenRecord) {
   EXPECT_EQ(f.Find(true, nullptr).size(), 30u);
 }
 
+// A scan bounded at both ends by one equality looks its end up only once it steps past the
+// first record: runs of equal keys over several leaves are found whole both ways, whether the
+// end is given or not, and a search that stopped at its first record leaves the index's kept
+// search state as a new one for the next search.
+TEST(BTreeRecordIndex, EqualityScansFindTheirEndOnTheFirstStep) {
+  TIndexFixture f(128, {Col("n")});
+  f.Create();
+  for (int v = 0; v < 90; ++v) f.Insert(v % 3 == 0 ? 5 : v % 7, "s");  // 5: thirty-odd times
+  std::vector<int32_t> fives;
+  for (int v = 0; v < 90; ++v)
+    if (v % 3 == 0 || v % 7 == 5) fives.push_back(v);
+  std::vector<int32_t> backwards(fives.rbegin(), fives.rend());
+  auto eq5 = f.Condition(scEqual, 5, "s");
+  auto gt5 = f.Condition(scGreater, 5, "s");
+  const std::vector<int32_t> above = f.Find(true, gt5.get());
+  ASSERT_FALSE(above.empty());
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(f.Find(true, eq5.get()), fives);
+    EXPECT_EQ(f.Find(false, eq5.get()), backwards);
+    EXPECT_EQ(f.Find(true, eq5.get(), eq5.get()), fives);
+    EXPECT_EQ(f.Find(false, eq5.get(), eq5.get()), backwards);
+    auto info = f.index.CreateSearchInfo();
+    TQorPageItemID id{};
+    ASSERT_TRUE(f.index.FindRecord(S0, true, true, eq5.get(), nullptr, nullptr, id, info.get()));
+    EXPECT_EQ(f.table.IndexOf(id), fives.front());
+    f.index.FreeSearchInfo(info);
+    EXPECT_EQ(f.Find(true, gt5.get()), above);
+  }
+}
+
 TEST(BTreeRecordIndex, RangeEstimatesStayWithinTheTable) {
   TIndexFixture f(128, {Col("n")});
   f.Create();

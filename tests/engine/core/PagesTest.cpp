@@ -569,5 +569,68 @@ TEST(PagesModelTest, PooledBuffersCapacityThreeAndThousand) {
   RunModel(1000, false, 5, 100000, true);
 }
 
+// The cache's table against a plain map and use list, through inserts, deletes, touches and
+// clears of numbers crowded together and spread apart (runs of neighbours, multiples of large
+// powers of two, negatives), so that entries pile up on the same slots and deletions move the
+// ones after them back: every number is found while cached and only then, in use order.
+TEST(PagesTest, CacheTableMatchesAMapThroughInsertsAndDeletes) {
+  TMemoryStorage m(true);
+  std::mt19937 random(11);
+  for (const int32_t spread : {1, 4096, 1 << 20, 7}) {
+    TQorPageCache cache;
+    std::map<int32_t, TQorPage*> model;
+    std::vector<int32_t> order;  // oldest first
+    auto number = [&] {
+      const int32_t k = int32_t(random() % 600);
+      return random() % 8 == 0 ? -1 - k : k * spread;
+    };
+    auto check = [&](int step) {
+      ASSERT_EQ(cache.Count(), int32_t(model.size())) << step;
+      for (const auto& [no, page] : model) ASSERT_EQ(cache.Find(Pn(no)), page) << no;
+      std::vector<int32_t> seen;
+      for (TQorPage* p = cache.Oldest(); p; p = TQorPageCache::Newer(p))
+        seen.push_back(ToInt(p->PageNo()));
+      ASSERT_EQ(seen, order) << step;
+    };
+    for (int step = 0; step < 6000; ++step) {
+      const int32_t no = number();
+      const auto it = model.find(no);
+      const int op = int(random() % 10);
+      if (it == model.end()) {
+        if (op < 6) {
+          auto page = std::make_unique<TQorPage>(&m);
+          page->SetPageNo(Pn(no));
+          model[no] = page.get();
+          cache.Insert(std::move(page));
+          order.push_back(no);
+        } else {
+          EXPECT_EQ(cache.Find(Pn(no)), nullptr) << no;
+          EXPECT_EQ(CodeOf([&] { cache.Delete(Pn(no)); }), 20166);
+        }
+      } else if (op < 5) {
+        std::unique_ptr<TQorPage> page = cache.Delete(Pn(no));
+        EXPECT_EQ(page.get(), it->second);
+        model.erase(it);
+        std::erase(order, no);
+      } else if (op < 8) {
+        cache.Touch(it->second);
+        std::erase(order, no);
+        order.push_back(no);
+      } else {
+        auto twin = std::make_unique<TQorPage>(&m);
+        twin->SetPageNo(Pn(no));
+        EXPECT_EQ(CodeOf([&] { cache.Insert(std::move(twin)); }), 40110);
+      }
+      if (step % 97 == 0) check(step);
+      if (step == 3000) {
+        cache.Clear();
+        model.clear();
+        order.clear();
+      }
+    }
+    check(-1);
+  }
+}
+
 }  // namespace
 }  // namespace qor
