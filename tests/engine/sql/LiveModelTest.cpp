@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/sql/Query.h"
+#include "engine/storage/RecordSearch.h"
 #include "platform/dataset/Fields.h"
 #include "tests/engine/sql/QueryTestSupport.h"
 
@@ -37,8 +38,8 @@ int CompareText(const std::string& a, const std::string& b) {
   return c == cmprEqual ? 0 : c == cmprLower ? -1 : 1;
 }
 
-// One query the run may stand on: its SQL (":k" the parameter, where it has one), which rows it
-// shows and whether it orders by K before Name.
+// One query the run may stand on: its SQL (":k" a number, ":p" one of three patterns, where it
+// has a parameter), which rows it shows and whether it orders by K before Name.
 struct TView {
   const char* Sql;
   std::function<bool(const TRow&, int64_t k)> Shows;
@@ -62,6 +63,12 @@ const std::vector<TView>& Views() {
       {"SELECT * FROM LM WHERE Name LIKE '%Xav%' ORDER BY K, Name",
        [](const TRow& r, int64_t) { return Has(r, "Xav"); }, true},
       {"SELECT * FROM LM ORDER BY Name", [](const TRow&, int64_t) { return true; }},
+      {"SELECT * FROM LM WHERE Name LIKE :p ORDER BY Name",
+       [](const TRow& r, int64_t k) {
+         return k % 3 == 0   ? Has(r, "Xav")
+                : k % 3 == 1 ? Has(r, "Sil")
+                             : r.Name.rfind("Rio", 0) == 0;
+       }},
   };
   return views;
 }
@@ -166,6 +173,9 @@ class LiveModelTest : public ::testing::TestWithParam<TStore> {
     query.SetSQL(Views()[view].Sql);
     if (std::string(Views()[view].Sql).find(":k") != std::string::npos)
       query.ParamByName("k").SetAsInteger(param);
+    static const char* const patterns[] = {"%Xav%", "%Sil%", "Rio%"};
+    if (std::string(Views()[view].Sql).find(":p") != std::string::npos)
+      query.ParamByName("p").SetAsString(patterns[param % 3]);
     query.Open();
     ASSERT_FALSE(query.ReadOnly()) << Views()[view].Sql;
   }
@@ -456,6 +466,15 @@ void LiveModelTest::Step() {
 
 TEST_P(LiveModelTest, TheLiveQueryShowsTheModelThroughEveryChange) {
   SCOPED_TRACE("seed " + std::to_string(Seed()));
+  // Steps of the walks that found their record by the filter's answers, reading none.
+  int answered = 0;
+  qor::TQorScanObserver previous = qor::SetScanObserver([&](const qor::TQorScanReport& r) {
+    if (r.Kind == qor::TQorScanKind::Table && r.Found && r.RecordsRead == 0) ++answered;
+  });
+  struct TRestore {
+    qor::TQorScanObserver& Previous;
+    ~TRestore() { qor::SetScanObserver(std::move(Previous)); }
+  } restore{previous};
   ASSERT_NO_FATAL_FAILURE(Open());
   ASSERT_NO_FATAL_FAILURE(ExpectWalks());
   const int steps = Steps();
@@ -464,6 +483,8 @@ TEST_P(LiveModelTest, TheLiveQueryShowsTheModelThroughEveryChange) {
     ASSERT_NO_FATAL_FAILURE(Step());
     ASSERT_NO_FATAL_FAILURE(ExpectWalks());
   }
+  // The walks over the memory table went by the answers too, not only record by record.
+  if (GetParam() == TStore::Memory) EXPECT_GT(answered, steps);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, LiveModelTest, ::testing::Values(TStore::Memory, TStore::File),
