@@ -82,29 +82,73 @@ int Steps() {
   return std::getenv("TRELM_FULL_MODEL") != nullptr ? 1500 : 150;
 }
 
-class LiveModelTest : public ::testing::TestWithParam<TStore> {
+// Where the table lives: the in-memory database, a file of one session, or a multi-user file
+// whose table cursor and statements belong to a second session (as another program's would).
+enum class TMode { Memory, File, Shared };
+
+std::string ModeName(const ::testing::TestParamInfo<TMode>& info) {
+  return info.param == TMode::Memory ? "Memory" : info.param == TMode::File ? "File" : "Shared";
+}
+
+class LiveModelTest : public ::testing::TestWithParam<TMode> {
  protected:
   static constexpr int kRows = 1500;
 
-  LiveModelTest()
-      : db(GetParam()),
-        src("LM", {{"Code", aftInteger, 0}, {"Name", aftString, 40}, {"K", aftInteger, 0}},
-            {{"LM_K", "K"}, {"LM_CODE", "Code"}}, {}, db.Name()) {
-    db.StartTransaction();
+  LiveModelTest() : db(GetParam() == TMode::File ? TStore::File : TStore::Memory) {
+    const std::vector<TCol> cols = {
+        {"Code", aftInteger, 0}, {"Name", aftString, 40}, {"K", aftInteger, 0}};
     std::map<int64_t, TRow> rows;
-    for (int i = 0; i < kRows; ++i) {
-      const TRow r = RandomRow(i);
-      src.Add({TValue::Of(i), TValue::Str(r.Name), TValue::Of(r.K)});
-      rows[i] = r;
+    for (int i = 0; i < kRows; ++i) rows[i] = RandomRow(i);
+    if (GetParam() != TMode::Shared) {
+      src = std::make_unique<TSourceTable>(
+          "LM", cols,
+          std::vector<std::pair<std::string, std::string>>{{"LM_K", "K"}, {"LM_CODE", "Code"}},
+          std::vector<unsigned>{}, db.Name());
+      db.StartTransaction();
+      for (const auto& [code, r] : rows)
+        src->Add({TValue::Of(code), TValue::Str(r.Name), TValue::Of(r.K)});
+      db.Commit();
+      queryDb = otherDb = db.Name();
+    } else {
+      dir = std::make_unique<testsupport::ScratchDir>();
+      querySession.SetSessionName("LM_QS");
+      otherSession.SetSessionName("LM_OS");
+      queryDatabase = SharedDatabase("LM_Q", querySession);
+      otherDatabase = SharedDatabase("LM_O", otherSession);
+      queryDatabase->CreateDatabase();
+      queryDatabase->Open();
+      otherDatabase->Open();
+      queryDb = "LM_Q";
+      otherDb = "LM_O";
+      TQorTable t;
+      t.SetSessionName("LM_QS");
+      t.SetDatabaseName(queryDb);
+      t.SetTableName("LM");
+      for (const TCol& c : cols) t.AdvFieldDefs().Add(c.Name, c.Type, c.Size);
+      t.AdvIndexDefs().Add("LM_K", "K", 0);
+      t.AdvIndexDefs().Add("LM_CODE", "Code", 0);
+      t.CreateTable();
+      t.Open();
+      queryDatabase->StartTransaction();
+      for (const auto& [code, r] : rows) {
+        t.Append();
+        t.FieldByName("Code").SetAsInteger(code);
+        SetFields(t, r);
+        t.Post();
+      }
+      queryDatabase->Commit();
+      t.Close();
+      other.SetSessionName("LM_OS");
+      statement.SetSessionName("LM_OS");
+      query.SetSessionName("LM_QS");
     }
     Restore(rows);
-    db.Commit();
     next = kRows;
-    other.SetDatabaseName(db.Name());
+    other.SetDatabaseName(otherDb);
     other.SetTableName("LM");
     other.Open();
-    statement.SetDatabaseName(db.Name());
-    query.SetDatabaseName(db.Name());
+    statement.SetDatabaseName(otherDb);
+    query.SetDatabaseName(queryDb);
     query.SetRequestLive(true);
   }
   ~LiveModelTest() override {
@@ -112,8 +156,26 @@ class LiveModelTest : public ::testing::TestWithParam<TStore> {
       query.Close();
       statement.Close();
       other.Close();
+      if (GetParam() == TMode::Shared) {
+        TQorTable t;
+        t.SetSessionName("LM_QS");
+        t.SetDatabaseName(queryDb);
+        t.SetTableName("LM");
+        t.DeleteTable();
+        otherDatabase->Close();
+        queryDatabase->Close();
+      }
     } catch (...) {
     }
+  }
+
+  std::unique_ptr<TQorDatabase> SharedDatabase(const std::string& name, TQorSession& session) {
+    auto d = std::make_unique<TQorDatabase>(&session);
+    d->SetDatabaseName(name);
+    d->SetDatabaseFileName(dir->File("shared.qdb"));
+    d->MultiUser = true;
+    d->MaxConnections = 8;
+    return d;
   }
 
   // A name unique to the code (the code ends it), so that no two rows tie in an order.
@@ -302,7 +364,11 @@ class LiveModelTest : public ::testing::TestWithParam<TStore> {
   void Step();
 
   TSourceDatabase db;
-  TSourceTable src;
+  std::unique_ptr<TSourceTable> src;
+  std::unique_ptr<testsupport::ScratchDir> dir;
+  TQorSession querySession, otherSession;
+  std::unique_ptr<TQorDatabase> queryDatabase, otherDatabase;
+  std::string queryDb, otherDb;
   TQorTable other;
   TQorQuery statement, query;
   std::map<int64_t, TRow> model;
@@ -416,27 +482,29 @@ void LiveModelTest::Step() {
       break;
     }
     case 9: {  // a transaction of changes through the table cursor, committed or rolled back
-      TQorDatabase* database = DefaultSession().OpenDatabase(db.Name());
+      TQorDatabase* database = GetParam() == TMode::Shared
+                                   ? otherDatabase.get()
+                                   : DefaultSession().OpenDatabase(db.Name());
       const std::map<int64_t, TRow> before = model;
-      const int64_t nextBefore = next;
       database->StartTransaction();
       Note("start transaction");
       const int changes = 1 + Pick(4);
       for (int i = 0; i < changes; ++i) OtherChange(-1);
+      // The query of another session sees none of the open transaction's changes.
+      const std::map<int64_t, TRow> after = model;
+      if (GetParam() == TMode::Shared) Restore(before);
       ExpectWalks();
       if (Pick(2) == 0) {
         database->Rollback();
         // The tables of the in-memory database keep no undo: a rollback leaves their rows.
-        if (GetParam() == TStore::File) {
-          Restore(before);
-          next = nextBefore;
-        }
+        Restore(GetParam() == TMode::Memory ? after : before);
         Note("rollback");
       } else {
         database->Commit();
+        Restore(after);
         Note("commit");
       }
-      DefaultSession().CloseDatabase(database);
+      if (GetParam() != TMode::Shared) DefaultSession().CloseDatabase(database);
       break;
     }
     default: {  // a step from a row the query was put on
@@ -484,11 +552,11 @@ TEST_P(LiveModelTest, TheLiveQueryShowsTheModelThroughEveryChange) {
     ASSERT_NO_FATAL_FAILURE(ExpectWalks());
   }
   // The walks over the memory table went by the answers too, not only record by record.
-  if (GetParam() == TStore::Memory) EXPECT_GT(answered, steps);
+  if (GetParam() == TMode::Memory) EXPECT_GT(answered, steps);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, LiveModelTest, ::testing::Values(TStore::Memory, TStore::File),
-                         StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, LiveModelTest,
+                         ::testing::Values(TMode::Memory, TMode::File, TMode::Shared), ModeName);
 
 }  // namespace
 }  // namespace sqltest
