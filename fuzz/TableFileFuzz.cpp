@@ -128,6 +128,8 @@ const std::string& Image(int cipher) {
       query.SetDatabaseName("FUZZ");
       for (const char* sql : kMake) Run(query, sql);
       const std::string big(3000, 'z');
+      // The rows go in as one commit: a file is made for each cipher the inputs pick.
+      db->StartTransaction();
       for (int i = 0; i < 40; ++i) {
         const std::string n = std::to_string(i);
         Run(query, "INSERT INTO A VALUES (NULL, " + std::to_string(i % 7) + ", 'name" + n + "', '" +
@@ -142,6 +144,7 @@ const std::string& Image(int cipher) {
           Run(query, "INSERT INTO D VALUES (" + n + ", '" + text + "', '" + text.substr(i) + "')");
         }
       }
+      db->Commit();
       Run(query, "DELETE FROM A WHERE k = 3");
       Run(query, "UPDATE B SET m = 'short' WHERE id < 5");
     }
