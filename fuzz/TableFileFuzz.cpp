@@ -6,9 +6,10 @@
 // read through its indexes, BLOBs included, and changed. Anything may be refused, but only with
 // EQorException; nothing may leak, hang or read or write past a buffer. A fourth table keeps
 // BLOBs compressed the other two ways. Input: bytes 0-2 the offset in the file (modulo its
-// size), byte 3 bit 0 opens multi-user, bit 1 makes the changes, bit 2 takes the same tables in
-// a file encrypted with the cipher of bits 4-6 (opened with its password); the rest overwrites
-// the file from the offset.
+// size), byte 3 bit 0 opens multi-user, bit 1 makes the changes, bit 7 takes the same tables in
+// a file encrypted with the cipher of bits 4-6 (opened with its password; every page read
+// decrypts, so text seeds, bit 7 clear, stay on the plain file); the rest overwrites the file
+// from the offset.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -138,9 +139,9 @@ const std::string& Image(int cipher) {
                        std::string(static_cast<size_t>(100 + i * 50), char('a' + i % 26)) + "', " +
                        std::to_string(i * 0.25) + ")");
         Run(query, "INSERT INTO C VALUES ('c" + std::to_string(i % 3) + "', " + n + ")");
-        if (i % 4 == 0) {
+        if (i % 16 == 0) {
           std::string text;
-          for (int w = 0; w < 20 + i * 30; ++w) text += "word" + std::to_string(w % (i + 3)) + " ";
+          for (int w = 0; w < 20 + i * 8; ++w) text += "word" + std::to_string(w % (i + 3)) + " ";
           Run(query, "INSERT INTO D VALUES (" + n + ", '" + text + "', '" + text.substr(i) + "')");
         }
       }
@@ -158,7 +159,7 @@ const std::string& Image(int cipher) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
-  const int cipher = (data[3] & 4) != 0 ? (data[3] >> 4) & 7 : -1;
+  const int cipher = (data[3] & 0x80) != 0 ? (data[3] >> 4) & 7 : -1;
   const std::string& image = Image(cipher);
   std::string bytes = image;
   const size_t at = (size_t(data[0]) << 16 | size_t(data[1]) << 8 | data[2]) % bytes.size();
