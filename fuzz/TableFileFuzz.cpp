@@ -4,9 +4,12 @@
 // input and opened through the database component from a file in a folder of its own, which is
 // removed at exit (the component asks the system whether the file exists); every table is
 // read through its indexes, BLOBs included, and changed. Anything may be refused, but only with
-// EQorException; nothing may leak, hang or read or write past a buffer. Input: bytes 0-2 the
-// offset in the file (modulo its size), byte 3 bit 0 opens multi-user, bit 1 makes the changes;
-// the rest overwrites the file from the offset.
+// EQorException; nothing may leak, hang or read or write past a buffer. A fourth table keeps
+// BLOBs compressed the other two ways. Input: bytes 0-2 the offset in the file (modulo its
+// size), byte 3 bit 0 opens multi-user, bit 1 makes the changes, bit 7 takes the same tables in
+// a file encrypted with the cipher of bits 4-6 (opened with its password; every page read
+// decrypts, so text seeds, bit 7 clear, stay on the plain file); the rest overwrites the file
+// from the offset.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -74,6 +77,9 @@ const char* const kMake[] = {
     "CREATE TABLE B (id INTEGER UNIQUE, m BLOB BLOBBLOCKSIZE 512 BLOBCOMPRESSIONALGORITHM ZLIB "
     "BLOBCOMPRESSIONMODE 6, d DOUBLE)",
     "CREATE TABLE C (x VARCHAR(8) NOT NULL DEFAULT 'x', y INTEGER, INDEX cxy (x, y))",
+    "CREATE TABLE D (id INTEGER, p BLOB BLOBBLOCKSIZE 1024 BLOBCOMPRESSIONALGORITHM PPM "
+    "BLOBCOMPRESSIONMODE 6, z BLOB BLOBCOMPRESSIONALGORITHM BZIP BLOBCOMPRESSIONMODE 9, "
+    "PRIMARY KEY (id))",
 };
 
 const char* const kRead[] = {
@@ -84,6 +90,7 @@ const char* const kRead[] = {
     "SELECT id, d, LENGTH(m) FROM B ORDER BY id DESC",
     "SELECT x, y FROM C WHERE x = 'c1' ORDER BY x, y",
     "SELECT A.id, C.y FROM A JOIN C ON A.id = C.y",
+    "SELECT id, LENGTH(p), LENGTH(z), p, z FROM D ORDER BY id",
 };
 
 const char* const kChange[] = {
@@ -91,21 +98,30 @@ const char* const kChange[] = {
     "UPDATE B SET m = 'changed', d = 1 WHERE id = 3",
     "DELETE FROM C WHERE y < 5",
     "UPDATE A SET t = 'x' WHERE k = 1",
+    "UPDATE D SET z = p, p = 'again' WHERE id > 3",
 };
 
-std::unique_ptr<TQorDatabase> MakeDatabase(bool multiUser) {
+// cipher < 0: a file without password.
+std::unique_ptr<TQorDatabase> MakeDatabase(bool multiUser, int cipher) {
   auto db = std::make_unique<TQorDatabase>();
   db->SetDatabaseName("FUZZ");
   db->SetDatabaseFileName(File());
   db->SilentMode = true;
   db->MultiUser = multiUser;
+  if (cipher >= 0) {
+    db->Password = "fuzz";
+    db->CryptoAlgorithm = static_cast<TQorCryptoAlgorithm>(cipher);
+  }
   return db;
 }
 
-const std::string& Image() {
-  static const std::string image = [] {
+// The file of the tables, made at its first use for each cipher.
+const std::string& Image(int cipher) {
+  static std::string images[9];
+  std::string& image = images[cipher + 1];
+  if (image.empty()) {
     rtl::SetSleeper(std::make_unique<rtl::CountingSleeper>());
-    auto db = MakeDatabase(false);
+    auto db = MakeDatabase(false, cipher);
     db->CreateDatabase();
     db->Open();
     {
@@ -113,6 +129,8 @@ const std::string& Image() {
       query.SetDatabaseName("FUZZ");
       for (const char* sql : kMake) Run(query, sql);
       const std::string big(3000, 'z');
+      // The rows go in as one commit: a file is made for each cipher the inputs pick.
+      db->StartTransaction();
       for (int i = 0; i < 40; ++i) {
         const std::string n = std::to_string(i);
         Run(query, "INSERT INTO A VALUES (NULL, " + std::to_string(i % 7) + ", 'name" + n + "', '" +
@@ -121,21 +139,28 @@ const std::string& Image() {
                        std::string(static_cast<size_t>(100 + i * 50), char('a' + i % 26)) + "', " +
                        std::to_string(i * 0.25) + ")");
         Run(query, "INSERT INTO C VALUES ('c" + std::to_string(i % 3) + "', " + n + ")");
+        if (i % 16 == 0) {
+          std::string text;
+          for (int w = 0; w < 20 + i * 8; ++w) text += "word" + std::to_string(w % (i + 3)) + " ";
+          Run(query, "INSERT INTO D VALUES (" + n + ", '" + text + "', '" + text.substr(i) + "')");
+        }
       }
+      db->Commit();
       Run(query, "DELETE FROM A WHERE k = 3");
       Run(query, "UPDATE B SET m = 'short' WHERE id < 5");
     }
     db->Close();
-    return ReadAll(File());
-  }();
+    image = ReadAll(File());
+  }
   return image;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string& image = Image();
   if (size < 4) return 0;
+  const int cipher = (data[3] & 0x80) != 0 ? (data[3] >> 4) & 7 : -1;
+  const std::string& image = Image(cipher);
   std::string bytes = image;
   const size_t at = (size_t(data[0]) << 16 | size_t(data[1]) << 8 | data[2]) % bytes.size();
   const size_t n = std::min(size - 4, bytes.size() - at);
@@ -144,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs::remove(TQorDiskPageManager::JournalName(File()), ec);
   std::ofstream(File(), std::ios::binary | std::ios::trunc)
       .write(bytes.data(), std::streamsize(bytes.size()));
-  auto db = MakeDatabase((data[3] & 1) != 0);
+  auto db = MakeDatabase((data[3] & 1) != 0, cipher);
   try {
     db->Open();
   } catch (const EQorException&) {
