@@ -270,9 +270,8 @@ void TQorPageCache::Insert(std::unique_ptr<TQorPage> page) {
 
 std::unique_ptr<TQorPage> TQorPageCache::Delete(TQorPageNo pageNo) {
   const int32_t no = ToInt(pageNo);
-  size_t i = slots_.empty() ? 0 : Home(no);
-  while (!slots_.empty() && slots_[i].Page && slots_[i].No != no) i = (i + 1) & mask_;
-  if (slots_.empty() || !slots_[i].Page)
+  size_t i = SlotOf(no);
+  if (i == kNoSlot)
     throw EQorException(err::PageListDeleteMissing, msg::SortedPageListDeleteNotFound,
                         {no, Count()});
   std::unique_ptr<TQorPage> page = std::move(slots_[i].Page);

@@ -316,13 +316,8 @@ class TQorPageCache {
 
   int32_t Count() const { return count_; }
   TQorPage* Find(TQorPageNo key) const {
-    if (slots_.empty()) return nullptr;
-    const int32_t no = ToInt(key);
-    for (size_t i = Home(no);; i = (i + 1) & mask_) {
-      const TSlot& slot = slots_[i];
-      if (!slot.Page) return nullptr;
-      if (slot.No == no) return slot.Page.get();
-    }
+    const size_t i = SlotOf(ToInt(key));
+    return i != kNoSlot ? slots_[i].Page.get() : nullptr;
   }
   // The page joins as the most recently used; the cache takes it. A number already cached
   // raises 40110 (the cache never holds one number twice).
@@ -346,6 +341,15 @@ class TQorPageCache {
   };
   // Page numbers are mostly consecutive: a multiplicative hash spreads them over the table.
   size_t Home(int32_t no) const { return size_t((uint32_t(no) * 0x9E3779B1u) >> shift_) & mask_; }
+  // The slot holding page `no`, kNoSlot where none does.
+  static constexpr size_t kNoSlot = SIZE_MAX;
+  size_t SlotOf(int32_t no) const {
+    if (slots_.empty()) return kNoSlot;
+    for (size_t i = Home(no);; i = (i + 1) & mask_) {
+      if (!slots_[i].Page) return kNoSlot;
+      if (slots_[i].No == no) return i;
+    }
+  }
   // A table of 2^bits slots holding the pages again.
   void Rehash(int32_t bits);
   void Unlink(TQorPage* page);

@@ -696,6 +696,16 @@ db::TRecordBuffer TQorDataSet::GetActiveRecordBuffer() const {
   }
 }
 
+namespace {
+// A field's UTF-8 text into the dataset layer's buffer of `native` bytes (not 0), cut to fit
+// before its closing zero.
+void PutText(void* buffer, size_t native, const char* text, size_t length) {
+  const size_t n = std::min(length, native - 1);
+  std::memcpy(buffer, text, n);
+  static_cast<char*>(buffer)[n] = 0;
+}
+}  // namespace
+
 bool TQorDataSet::ReadDataField(db::TField& field, void* buffer, const uint8_t* record) {
   TQorCursor& cursor = Cursor(err::DataSetFieldNoCursor);
   const int32_t fieldNo = field.FieldNo() - 1;
@@ -712,15 +722,11 @@ bool TQorDataSet::ReadDataField(db::TField& field, void* buffer, const uint8_t* 
     const size_t length = strnlen(ansi, static_cast<size_t>(size));
     // Plain ASCII is its own UTF-8: copied as it stands, without a text made per field read.
     if (IsAscii(ansi, length)) {
-      const size_t n = std::min(length, native - 1);
-      std::memcpy(buffer, ansi, n);
-      static_cast<char*>(buffer)[n] = 0;
-      return true;
+      PutText(buffer, native, ansi, length);
+    } else {
+      const std::string text = rtl::Cp1252ToUtf8(std::string_view(ansi, length));
+      PutText(buffer, native, text.data(), text.size());
     }
-    const std::string text = rtl::Cp1252ToUtf8(std::string_view(ansi, length));
-    const size_t n = std::min(text.size(), native - 1);
-    std::memcpy(buffer, text.data(), n);
-    static_cast<char*>(buffer)[n] = 0;
     return true;
   }
   const size_t scratchSize = static_cast<size_t>(std::max(def.MemoryDataSize, 0)) + 16;
@@ -733,12 +739,10 @@ bool TQorDataSet::ReadDataField(db::TField& field, void* buffer, const uint8_t* 
   if (!buffer) return true;
   const auto native = static_cast<size_t>(field.NativeSize());
   if (isText) {
+    if (native == 0) return true;
     const std::string text =
         Utf16ToUtf8(scratch_.data(), static_cast<size_t>(def.MemoryDataSize) / 2);
-    if (native == 0) return true;
-    const size_t n = std::min(text.size(), native - 1);
-    std::memcpy(buffer, text.data(), n);
-    static_cast<char*>(buffer)[n] = 0;
+    PutText(buffer, native, text.data(), text.size());
     return true;
   }
   if (field.DataType() == db::ftDateTime) {
