@@ -128,15 +128,33 @@ struct Modelo {
     return rtl::Trim(rtl::Copy(grupo, inicio, fim - inicio));
   }
 
+  // Position (from 1) of the attribute name at or after `de`. A name given with its "=" stands
+  // also with blanks before the "=" ("Id = ", as XML allows); `tamanho` is then the length of
+  // the name, the blanks and the "=".
+  size_t PosNome(const std::string& a, size_t de, size_t& tamanho) const {
+    tamanho = a.size();
+    if (a.size() < 2 || a.back() != '=') return rtl::Pos(a, grupo, de);
+    const std::string nome = a.substr(0, a.size() - 1);
+    for (size_t p = grupo.find(nome, de - 1); p != std::string::npos; p = grupo.find(nome, p + 1)) {
+      const size_t igual = grupo.find_first_not_of(" \t\r\n", p + nome.size());
+      if (igual != std::string::npos && grupo[igual] == '=') {
+        tamanho = igual + 1 - p;
+        return p + 1;
+      }
+    }
+    return 0;
+  }
+
   std::string Atributo(const std::string& atributo, const std::string& tag) const {
     const std::string a = rtl::Trim(atributo);
     const std::string t = rtl::Trim(tag);
     const size_t pt = t.empty() ? 0 : rtl::Pos(t, grupo);
-    size_t pa = rtl::Pos(a, grupo);
-    if (pt > 0 && pa < pt) pa = rtl::Pos(a, grupo, pt);
+    size_t tamanho = 0;
+    size_t pa = PosNome(a, 1, tamanho);
+    if (pt > 0 && pa < pt) pa = PosNome(a, pt, tamanho);
     if (pa == 0) return {};
     const std::string resto =
-        rtl::Trim(rtl::Copy(grupo, static_cast<long long>(pa + a.size()), kResto));
+        rtl::Trim(rtl::Copy(grupo, static_cast<long long>(pa + tamanho), kResto));
     const size_t aspas = rtl::Pos("\"", resto);
     const size_t apostrofo = rtl::Pos("'", resto);
     const std::string q = apostrofo > 0 && (aspas == 0 || apostrofo < aspas) ? "'" : "\"";
