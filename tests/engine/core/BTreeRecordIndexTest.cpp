@@ -798,6 +798,30 @@ TEST(BTreeRecordIndex, LongTextsWithACommonStartLoadInTheInsertedOrder) {
   }
 }
 
+// How a layout of text index columns reads in a failure's trace.
+std::string LayoutName(const std::vector<TQorIndexColumn>& columns) {
+  return std::to_string(columns.size()) + " columns, " + std::to_string(columns[0].MaxIndexedSize) +
+         " indexed, " + (columns[0].Descending ? "descending" : "ascending") +
+         (columns[0].CaseInsensitive ? ", no case" : "");
+}
+
+// Unique loads of texts cut to each width: refused (30320) exactly where the comparison takes
+// two of them as equal.
+struct TUniqueCase {
+  std::vector<std::string> texts;
+  bool caseInsensitive, refused;
+};
+void ExpectUniqueRefusals(const std::vector<TUniqueCase>& cases, std::vector<int32_t> cuts,
+                          int32_t pageSize, int32_t width) {
+  for (const auto& c : cases) {
+    for (int32_t cut : cuts) {
+      TIndexFixture f(pageSize, {Col("s", false, c.caseInsensitive, cut)}, true, width);
+      for (size_t i = 0; i < c.texts.size(); ++i) f.Record(static_cast<int32_t>(i), c.texts[i]);
+      EXPECT_EQ(CodeOf([&] { f.Create(); }), c.refused ? 30320 : 0) << c.texts.front() << cut;
+    }
+  }
+}
+
 // Texts that tie far into their sort keys: the same long start, then differing only by an
 // accent or case (the later levels of the key), by length, or by a blank or an ignorable
 // character, so that the sort splits the ties several words on and sees keys end within the
@@ -819,10 +843,7 @@ TEST(BTreeRecordIndex, TextsTiedDeepIntoTheirKeysLoadInTheInsertedOrder) {
   const char* const ends[] = {"", "a", "A", "\xe1", "\xc1", " ", "\x01", "a ", "aa", "ab"};
   std::mt19937 rng(4242);
   for (const auto& columns : layouts) {
-    SCOPED_TRACE(std::to_string(columns.size()) + " columns, " +
-                 std::to_string(columns[0].MaxIndexedSize) + " indexed, " +
-                 (columns[0].Descending ? "descending" : "ascending") +
-                 (columns[0].CaseInsensitive ? ", no case" : ""));
+    SCOPED_TRACE(LayoutName(columns));
     TTextRows rows;
     for (int i = 0; i < 900; ++i)
       rows.emplace_back(static_cast<int32_t>(rng() % 3),
@@ -832,23 +853,17 @@ TEST(BTreeRecordIndex, TextsTiedDeepIntoTheirKeysLoadInTheInsertedOrder) {
     TIndexFixture loaded(256, columns, false, 40), inserted(256, columns, false, 40);
     ExpectLoadedAsInserted(rows, loaded, inserted);
   }
-  const struct {
-    std::vector<std::string> texts;
-    bool caseInsensitive, refused;
-  } cases[] = {
-      {{"Transportes Rodoviarios Xaviera", "Transportes Rodoviarios XavierA",
-        "Transportes Rodoviarios Xavier\xe1", "Transportes Rodoviarios Xavier"},
-       false,
-       false},
-      {{"Transportes Rodoviarios Xaviera", "Transportes Rodoviarios XavierA"}, true, true},
-      {{"Transportes Rodoviarios Xavier\x01", "Transportes Rodoviarios Xavier"}, false, true},
-      {{"Transportes Rodoviarios Xavier ", "Transportes Rodoviarios Xavier"}, false, false},
-  };
-  for (const auto& c : cases) {
-    TIndexFixture f(256, {Col("s", false, c.caseInsensitive, 40)}, true, 40);
-    for (size_t i = 0; i < c.texts.size(); ++i) f.Record(static_cast<int32_t>(i), c.texts[i]);
-    EXPECT_EQ(CodeOf([&] { f.Create(); }), c.refused ? 30320 : 0) << c.texts.front();
-  }
+  ExpectUniqueRefusals(
+      {
+          {{"Transportes Rodoviarios Xaviera", "Transportes Rodoviarios XavierA",
+            "Transportes Rodoviarios Xavier\xe1", "Transportes Rodoviarios Xavier"},
+           false,
+           false},
+          {{"Transportes Rodoviarios Xaviera", "Transportes Rodoviarios XavierA"}, true, true},
+          {{"Transportes Rodoviarios Xavier\x01", "Transportes Rodoviarios Xavier"}, false, true},
+          {{"Transportes Rodoviarios Xavier ", "Transportes Rodoviarios Xavier"}, false, false},
+      },
+      {40}, 256, 40);
 }
 
 // Texts whose sort keys are longer than four bytes a character (expansions such as the
@@ -875,10 +890,7 @@ TEST(BTreeRecordIndex, TextsWithLongKeysOrShortPrefixesLoadInTheInsertedOrder) {
   const char* const ends[] = {"", "\xdf", "\xc6\xc6", "e", "E", "\x81", " ", "\x01", "\xe6x"};
   std::mt19937 rng(6060);
   for (const auto& columns : layouts) {
-    SCOPED_TRACE(std::to_string(columns.size()) + " columns, " +
-                 std::to_string(columns[0].MaxIndexedSize) + " indexed, " +
-                 (columns[0].Descending ? "descending" : "ascending") +
-                 (columns[0].CaseInsensitive ? ", no case" : ""));
+    SCOPED_TRACE(LayoutName(columns));
     TTextRows rows;
     for (int i = 0; i < 700; ++i) {
       std::string s = starts[rng() % 8];
@@ -889,25 +901,17 @@ TEST(BTreeRecordIndex, TextsWithLongKeysOrShortPrefixesLoadInTheInsertedOrder) {
     TIndexFixture loaded(512, columns, false, 60), inserted(512, columns, false, 60);
     ExpectLoadedAsInserted(rows, loaded, inserted);
   }
-  const struct {
-    std::vector<std::string> texts;
-    bool caseInsensitive, refused;
-  } cases[] = {
-      {{"\xc6sir \x9c\x8cuvre Stra\xdf\xdf", "\xc6sir \x9c\x8cuvre Stra\xdf\xdf\xdf",
-        "\xc6sir \x9c\x8cuvre Stra\xdf"},
-       false,
-       false},
-      {{"\xc6sir \x9c\x8cuvre Stra\xdf\xdf", "\xc6SIR \x9c\x8cUVRE STRA\xdf\xdf"}, true, true},
-      {{"ab", "AB", "a"}, true, true},
-      {{"ab", "AB", "a"}, false, false},
-  };
-  for (const auto& c : cases) {
-    for (int32_t cut : {3, 60}) {
-      TIndexFixture f(512, {Col("s", false, c.caseInsensitive, cut)}, true, 60);
-      for (size_t i = 0; i < c.texts.size(); ++i) f.Record(static_cast<int32_t>(i), c.texts[i]);
-      EXPECT_EQ(CodeOf([&] { f.Create(); }), c.refused ? 30320 : 0) << c.texts.front() << cut;
-    }
-  }
+  ExpectUniqueRefusals(
+      {
+          {{"\xc6sir \x9c\x8cuvre Stra\xdf\xdf", "\xc6sir \x9c\x8cuvre Stra\xdf\xdf\xdf",
+            "\xc6sir \x9c\x8cuvre Stra\xdf"},
+           false,
+           false},
+          {{"\xc6sir \x9c\x8cuvre Stra\xdf\xdf", "\xc6SIR \x9c\x8cUVRE STRA\xdf\xdf"}, true, true},
+          {{"ab", "AB", "a"}, true, true},
+          {{"ab", "AB", "a"}, false, false},
+      },
+      {3, 60}, 512, 60);
 }
 
 // A load of many wide entries, gathered over several blocks of memory carved from larger

@@ -302,22 +302,28 @@ class LiveModelTest : public ::testing::TestWithParam<TMode> {
   // Changes through the table cursor.
   void OtherEdit(int64_t code) {
     ASSERT_TRUE(other.Locate("Code", rtl::Variant(code), 0)) << code;
-    const TRow r = RandomRow(code);
-    other.Edit();
-    SetFields(other, r);
-    other.Post();
-    Put(code, r);
-    Note("other edit " + std::to_string(code) + " -> " + r.Name + "/" + std::to_string(r.K));
+    EditRow(other, code, "other");
   }
-  void OtherInsert() {
+  void OtherInsert() { AppendRow(other, "other"); }
+  // A new random row for `code` posted through the dataset standing on it, and in the model.
+  void EditRow(TQorDataSet& ds, int64_t code, const std::string& who) {
+    const TRow r = RandomRow(code);
+    ds.Edit();
+    SetFields(ds, r);
+    ds.Post();
+    Put(code, r);
+    Note(who + " edit " + std::to_string(code) + " -> " + r.Name + "/" + std::to_string(r.K));
+  }
+  // A row of the next code appended through the dataset, and in the model.
+  void AppendRow(TQorDataSet& ds, const std::string& who) {
     const int64_t code = next++;
     const TRow r = RandomRow(code);
-    other.Append();
-    other.FieldByName("Code").SetAsInteger(code);
-    SetFields(other, r);
-    other.Post();
+    ds.Append();
+    ds.FieldByName("Code").SetAsInteger(code);
+    SetFields(ds, r);
+    ds.Post();
     Put(code, r);
-    Note("other insert " + std::to_string(code) + " " + r.Name + "/" + std::to_string(r.K));
+    Note(who + " insert " + std::to_string(code) + " " + r.Name + "/" + std::to_string(r.K));
   }
   void OtherDelete(int64_t code) {
     ASSERT_TRUE(other.Locate("Code", rtl::Variant(code), 0)) << code;
@@ -387,25 +393,12 @@ void LiveModelTest::Step() {
       if (shown.empty()) break;
       const int64_t code = shown[size_t(Pick(int(shown.size())))];
       ASSERT_TRUE(QueryTo(code)) << code << Trail();
-      const TRow r = RandomRow(code);
-      query.Edit();
-      SetFields(query, r);
-      query.Post();
-      Put(code, r);
-      Note("query edit " + std::to_string(code) + " -> " + r.Name + "/" + std::to_string(r.K));
+      EditRow(query, code, "query");
       break;
     }
-    case 1: {  // an append through the query
-      const int64_t code = next++;
-      const TRow r = RandomRow(code);
-      query.Append();
-      query.FieldByName("Code").SetAsInteger(code);
-      SetFields(query, r);
-      query.Post();
-      Put(code, r);
-      Note("query append " + std::to_string(code) + " " + r.Name + "/" + std::to_string(r.K));
+    case 1:  // an append through the query
+      AppendRow(query, "query");
       break;
-    }
     case 2: {  // a delete through the query
       if (shown.empty()) break;
       const int64_t code = shown[size_t(Pick(int(shown.size())))];
