@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 #include "engine/core/Cursor.h"
 #include "engine/core/FieldTypes.h"
@@ -738,7 +739,11 @@ std::unique_ptr<TQorIndexSearchInfo> TQorBTreeRecordIndex::CreateSearchInfo() {
 }
 
 void TQorBTreeRecordIndex::FreeSearchInfo(std::unique_ptr<TQorIndexSearchInfo>& searchInfo) {
-  auto* info = dynamic_cast<TQorBTreeSearchInfo*>(searchInfo.get());
+  // Only a state this index made (told by its type, without a class walk per search) is kept.
+  TQorIndexSearchInfo* given = searchInfo.get();
+  auto* info = given != nullptr && typeid(*given) == typeid(TQorBTreeSearchInfo)
+                   ? static_cast<TQorBTreeSearchInfo*>(given)
+                   : nullptr;
   if (info == nullptr || FSpareSearchInfo) {
     searchInfo.reset();
     return;
