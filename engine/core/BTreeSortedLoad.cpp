@@ -224,6 +224,81 @@ void LoadWords(const void* key, size_t size, bool descending, TTextRanked& r) {
   }
 }
 
+// Whether the words of x come before those of y.
+bool WordsBefore(const TTextRanked& x, const TTextRanked& y) {
+  for (size_t w = 0; w < TTextRanked::Bytes / 8; ++w)
+    if (x.Words[w] != y.Words[w]) return x.Words[w] < y.Words[w];
+  return false;
+}
+
+// Sorts n entries by their words, a byte at a time from the first: a run is split by the first
+// byte at which its entries differ (bytes they all share take no pass) into the parts of each
+// value of that byte, each part then split from the byte after; small parts are sorted by
+// comparison. Entries move between the array and the scratch room (as many entries, not read
+// before written) a split at a time and end in the array. The order of entries whose words are
+// the same is left open, as a comparison sort would leave it.
+void SortByWords(TTextRanked* a, size_t n, TTextRanked* scratch) {
+  constexpr size_t Small = 48;
+  constexpr size_t Words = TTextRanked::Bytes / 8;
+  struct TPart {
+    size_t From, Count, Byte;
+    bool InScratch;
+  };
+  std::vector<TPart> parts;
+  parts.push_back({0, n, 0, false});
+  std::array<size_t, 256> counts{}, places{};
+  while (!parts.empty()) {
+    const TPart p = parts.back();
+    parts.pop_back();
+    TTextRanked* const home = a + p.From;
+    const TTextRanked* const from = (p.InScratch ? scratch : a) + p.From;
+    TTextRanked* const to = (p.InScratch ? a : scratch) + p.From;
+    auto toHome = [&] {
+      if (p.InScratch) std::memcpy(static_cast<void*>(home), from, p.Count * sizeof(TTextRanked));
+    };
+    if (p.Count <= Small) {
+      toHome();
+      std::sort(home, home + p.Count, WordsBefore);
+      continue;
+    }
+    // The first byte at which the part's entries differ; those before p.Byte are the same in all.
+    size_t at = Words * 8;
+    for (size_t w = p.Byte / 8; w < Words; ++w) {
+      const uint64_t first = from[0].Words[w];
+      uint64_t differ = 0;
+      for (size_t i = 1; i < p.Count; ++i) differ |= from[i].Words[w] ^ first;
+      if (differ != 0) {
+        at = w * 8 + static_cast<size_t>(std::countl_zero(differ)) / 8;
+        break;
+      }
+    }
+    if (at == Words * 8) {  // the same words throughout
+      toHome();
+      continue;
+    }
+    const size_t word = at / 8, shift = 56 - 8 * (at % 8);
+    counts.fill(0);
+    for (size_t i = 0; i < p.Count; ++i) ++counts[(from[i].Words[word] >> shift) & 0xFF];
+    size_t place = 0;
+    for (size_t b = 0; b < 256; ++b) {
+      places[b] = place;
+      place += counts[b];
+    }
+    for (size_t i = 0; i < p.Count; ++i)
+      to[places[(from[i].Words[word] >> shift) & 0xFF]++] = from[i];
+    // places[b] is now the end of value b's part.
+    for (size_t b = 0; b < 256; ++b) {
+      if (counts[b] == 0) continue;
+      const size_t start = p.From + places[b] - counts[b];
+      if (counts[b] == 1) {
+        if (!p.InScratch) a[start] = scratch[start];
+        continue;
+      }
+      parts.push_back({start, counts[b], at + 1, !p.InScratch});
+    }
+  }
+}
+
 // The most bytes kept at once for the rests of the keys of one run of entries whose first words
 // are the same; past it the run's other entries are compared whole.
 constexpr size_t TextTailBudget = size_t{16} << 20;
@@ -649,10 +724,11 @@ void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionI
     auto sameWords = [](const TTextRanked& x, const TTextRanked& y) {
       return std::equal(std::begin(x.Words), std::end(x.Words), std::begin(y.Words));
     };
-    auto byWords = [](const TTextRanked& x, const TTextRanked& y) {
-      for (size_t w = 0; w < TTextRanked::Bytes / 8; ++w)
-        if (x.Words[w] != y.Words[w]) return x.Words[w] < y.Words[w];
-      return false;
+    using TRankedAt = TLargeVector<TTextRanked>::iterator;
+    // Room for the sort by words to move entries through.
+    TLargeVector<TTextRanked> scratch(count);
+    auto byWords = [&](TRankedAt b, TRankedAt e) {
+      if (e - b > 1) SortByWords(&*b, static_cast<size_t>(e - b), scratch.data());
     };
     // Sorts entries whose keys tie on their first words by the rest. Where every key is known
     // whole, the rest is taken a further few words at a time, loaded into the entries' words
@@ -660,7 +736,6 @@ void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionI
     // words were; a run whose keys all go on past the words it tied on is split again the same
     // way. A run where a key ends within them (or one not known whole) is sorted by comparing
     // the rests, then the whole keys and record ids.
-    using TRankedAt = TLargeVector<TTextRanked>::iterator;
     struct TPendingRun {
       TRankedAt From, To;
       size_t At;  // the key bytes before this tie on every entry of the run
@@ -691,7 +766,7 @@ void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionI
           LoadWords(tails.Data() + r->Tail + (at - TTextRanked::Bytes), r->Length - at, descending,
                     *r);
         }
-        std::sort(b, e, byWords);
+        byWords(b, e);
         for (auto sub = b; sub != e;) {
           auto subEnd = sub + 1;
           while (subEnd != e && sameWords(*sub, *subEnd)) ++subEnd;
@@ -702,7 +777,7 @@ void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionI
     };
     // By the first words, then each run of entries with the same words by the rest of their
     // keys, made again for that run alone so that the rests of all keys are never held at once.
-    std::sort(textRanked.begin(), textRanked.end(), byWords);
+    byWords(textRanked.begin(), textRanked.end());
     for (auto run = textRanked.begin(); run != textRanked.end();) {
       auto end = run + 1;
       while (end != textRanked.end() && sameWords(*run, *end)) ++end;
