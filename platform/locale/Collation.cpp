@@ -118,8 +118,13 @@ struct TAsciiWeights {
   // are stored (zero for an ignorable character), NotSimple for a byte that is not simple.
   uint16_t primaryKey[2][256];
   static constexpr uint16_t NotSimple = 0xFFFF;  // above every primary of the table
+  // Per byte, plain and under cfIgnoreCase: its packed weights, NotSimpleBit for a byte that is
+  // not simple (no weight reaches that bit).
+  uint32_t packedByte[2][256];
+  static constexpr uint32_t NotSimpleBit = 0x80000000;
 };
 static_assert(kPrimaryRanks < TAsciiWeights::NotSimple);
+static_assert((uint32_t{kPrimaryRanks} << 16) < TAsciiWeights::NotSimpleBit);
 
 const TAsciiWeights& AsciiWeights() {
   static const TAsciiWeights table = [] {
@@ -146,6 +151,8 @@ const TAsciiWeights& AsciiWeights() {
         uint16_t stored = TAsciiWeights::NotSimple;
         if (t.simpleByte[c]) std::memcpy(&stored, bytes, 2);
         t.primaryKey[folded][c] = stored;
+        t.packedByte[folded][c] =
+            t.simpleByte[c] ? (folded != 0 ? t.folded : t.packed)[c] : TAsciiWeights::NotSimpleBit;
       }
     }
     return t;
@@ -233,19 +240,20 @@ int Compare(uint32_t locale, uint32_t flags, const Unit* a, int lengthA, const U
 // length, or -1 (out spoilt) where a character weighs otherwise.
 int SimpleKey(const char* text, int n, bool ignoreCase, char* out) {
   const TAsciiWeights& t = AsciiWeights();
-  const uint32_t* weights = ignoreCase ? t.folded : t.packed;
+  const uint32_t* weights = t.packedByte[ignoreCase ? 1 : 0];
   char* p0 = out;
   char* const from1 = out + 2 * static_cast<size_t>(n) + 2;
   char* const from2 = from1 + n + 1;
   char* p1 = from1;
   char* p2 = from2;
   // Each weight is stored whether or not it counts and the place moves on only past one that
-  // does: there is room for it either way, and no branch to mispredict.
+  // does: there is room for it either way, and no branch to mispredict. A byte that is not
+  // simple stores weights too (within the same room); the key is then given up at the end.
+  uint32_t marks = 0;
   for (int i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!t.simpleByte[c]) return -1;
-    const uint32_t e = weights[c];
-    const uint32_t w0 = e >> 16, w1 = (e >> 8) & 0xFF, w2 = e & 0xFF;
+    const uint32_t e = weights[static_cast<unsigned char>(text[i])];
+    marks |= e;
+    const uint32_t w0 = (e >> 16) & 0xFFFF, w1 = (e >> 8) & 0xFF, w2 = e & 0xFF;
     p0[0] = static_cast<char>(w0 >> 8);
     p0[1] = static_cast<char>(w0 & 0xFF);
     p0 += w0 != 0 ? 2 : 0;
@@ -254,6 +262,7 @@ int SimpleKey(const char* text, int n, bool ignoreCase, char* out) {
     *p2 = static_cast<char>(w2);
     p2 += w2 != 0 ? 1 : 0;
   }
+  if ((marks & TAsciiWeights::NotSimpleBit) != 0) return -1;
   *p0++ = 0;
   *p0++ = 0;
   const size_t secondaries = static_cast<size_t>(p1 - from1);
@@ -282,6 +291,24 @@ int SimpleKeyStart(const char* text, int n, bool ignoreCase, char* out, int most
   // ignorable one is written over by what follows), and the place moves on past one that does.
   const uint16_t* primaries = t.primaryKey[ignoreCase ? 1 : 0];
   int i = 0;
+  // Four characters at a time while eight bytes are left, then one at a time.
+  while (n - i >= 4 && end - p >= 8) {
+    const uint16_t w0 = primaries[static_cast<unsigned char>(text[i])];
+    const uint16_t w1 = primaries[static_cast<unsigned char>(text[i + 1])];
+    const uint16_t w2 = primaries[static_cast<unsigned char>(text[i + 2])];
+    const uint16_t w3 = primaries[static_cast<unsigned char>(text[i + 3])];
+    // NotSimple is above every primary.
+    if (std::max({w0, w1, w2, w3}) == TAsciiWeights::NotSimple) return -1;
+    std::memcpy(p, &w0, 2);
+    p += w0 != 0 ? 2 : 0;
+    std::memcpy(p, &w1, 2);
+    p += w1 != 0 ? 2 : 0;
+    std::memcpy(p, &w2, 2);
+    p += w2 != 0 ? 2 : 0;
+    std::memcpy(p, &w3, 2);
+    p += w3 != 0 ? 2 : 0;
+    i += 4;
+  }
   for (; i < n && end - p >= 2; ++i) {
     const uint16_t w = primaries[static_cast<unsigned char>(text[i])];
     if (w == TAsciiWeights::NotSimple) return -1;
