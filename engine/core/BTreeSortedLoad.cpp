@@ -213,15 +213,20 @@ struct TTextRanked {
 
 // Puts the first bytes of a key (zeros past its end) into the words of an entry, complemented for
 // a descending part.
-void LoadWords(const void* key, size_t size, bool descending, TTextRanked& r) {
-  uint8_t bytes[TTextRanked::Bytes] = {};
-  std::memcpy(bytes, key, std::min(size, TTextRanked::Bytes));
+// The words of all the bytes they hold.
+void LoadWholeWords(const char (&bytes)[TTextRanked::Bytes], bool descending, TTextRanked& r) {
   for (size_t w = 0; w < TTextRanked::Bytes / 8; ++w) {
     uint64_t v;
     std::memcpy(&v, bytes + w * 8, 8);
     if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     r.Words[w] = descending ? ~v : v;
   }
+}
+
+void LoadWords(const void* key, size_t size, bool descending, TTextRanked& r) {
+  char bytes[TTextRanked::Bytes] = {};
+  std::memcpy(bytes, key, std::min(size, TTextRanked::Bytes));
+  LoadWholeWords(bytes, descending, r);
 }
 
 // Whether the words of x come before those of y.
@@ -357,11 +362,15 @@ class TTextKeys {
 
   // Writes the whole key of an entry's part to out where it fits in `room` bytes: its length
   // (more than room when it did not fit, out then holding no meaning), or 0 when its text has
-  // none.
-  size_t Whole(const uint8_t* entry, char* out, size_t room) const {
+  // none. The key begins with the null mark and the stored prefix's key, which end at
+  // *prefixEnd; where `known` is not 0, out holds them already up to there (as made for another
+  // entry whose stored prefix is the same, see SamePrefix) and they are not made again.
+  size_t Whole(const uint8_t* entry, char* out, size_t room, size_t known = 0,
+               size_t* prefixEnd = nullptr) const {
     const uint8_t* stored = entry + part_.OffsetInShortKeyBuffer;
     const bool isNull = stored[0] == 1;
-    if (room >= 1) out[0] = isNull ? '\0' : '\1';
+    if (known == 0 && room >= 1) out[0] = isNull ? '\0' : '\1';
+    if (prefixEnd != nullptr) *prefixEnd = 1;
     if (isNull) return 1;
     size_t size = 1;
     // Appends the key of a text where it still fits.
@@ -374,11 +383,19 @@ class TTextKeys {
       return true;
     };
     const char* prefix = reinterpret_cast<const char*>(stored + 1);
-    const int prefixLength = Length(stored + 1, prefix_);
-    if (!put(prefix, prefixLength)) return 0;
+    int prefixLength = -1;  // not yet read
+    if (known != 0) {
+      size = known;
+    } else {
+      prefixLength = Length(stored + 1, prefix_);
+      if (!put(prefix, prefixLength)) return 0;
+    }
+    if (prefixEnd != nullptr) *prefixEnd = size;
     if (part_.AddedSize == 0) return size;
     const uint8_t* full = entry + fullOffset_ + part_.OffsetInFullKeyBuffer;
     const int fullLength = Length(full + 1, part_.FullSize - 1);
+    // Only a text no longer than the prefix may be the one the prefix holds.
+    if (fullLength <= prefix_ && prefixLength < 0) prefixLength = Length(stored + 1, prefix_);
     if (fullLength == prefixLength &&
         std::memcmp(full + 1, prefix, static_cast<size_t>(prefixLength)) == 0) {
       // A text the prefix holds whole has the key just made for it: copied, not made again.
@@ -387,6 +404,13 @@ class TTextKeys {
       return size + prefixKey;
     }
     return put(reinterpret_cast<const char*>(full + 1), fullLength) ? size : 0;
+  }
+
+  // Whether two entries hold the same null mark and stored prefix bytes, so that the start of
+  // their whole keys up to the prefix's end is the same.
+  bool SamePrefix(const uint8_t* a, const uint8_t* b) const {
+    const size_t offset = static_cast<size_t>(part_.OffsetInShortKeyBuffer);
+    return std::memcmp(a + offset, b + offset, 1 + static_cast<size_t>(std::max(prefix_, 0))) == 0;
   }
 
   // Loads the first bytes of an entry's key into its words, with the key's length where they
@@ -423,7 +447,8 @@ class TTextKeys {
         return true;
       }
     }
-    LoadWords(bytes, std::min(length, TTextRanked::Bytes), descending, r);
+    if (length < TTextRanked::Bytes) std::memset(bytes + length, 0, TTextRanked::Bytes - length);
+    LoadWholeWords(bytes, descending, r);
     r.Length = static_cast<uint32_t>(length);
     return true;
   }
@@ -783,22 +808,36 @@ void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionI
       while (end != textRanked.end() && sameWords(*run, *end)) ++end;
       if (end - run > 1) {
         tails.Clear();
+        // The last entry whose key was kept: where its key starts and its prefix's key ends.
+        const uint8_t* last = nullptr;
+        size_t lastStart = 0, lastPrefixEnd = 0;
         for (auto r = run; r != end; ++r) {
           if (end - r > PrefetchAhead) prefetch(at((r + PrefetchAhead)->Entry), load.entrySize_);
           if (r->Length <= TTextRanked::Bytes) continue;
           // The whole key is written where the run's keys are kept; past the budget the entry is
           // compared whole. A key longer than a simple text's is made again in the room it asked.
+          // Entries of a run often share their stored prefix: its key is then copied from the
+          // last entry's.
+          const uint8_t* e = at(r->Entry);
           const size_t room = keys.SimpleKeyMost();
           if (!tails.Reserve(room)) continue;
-          size_t made = keys.Whole(at(r->Entry), tails.End(), room);
+          size_t known = 0, prefixEnd = 0;
+          if (last != nullptr && lastPrefixEnd <= room && keys.SamePrefix(last, e)) {
+            std::memcpy(tails.End(), tails.Data() + lastStart, lastPrefixEnd);
+            known = lastPrefixEnd;
+          }
+          size_t made = keys.Whole(e, tails.End(), room, known, &prefixEnd);
           if (made > room) {
             if (!tails.Reserve(made)) continue;
-            made = keys.Whole(at(r->Entry), tails.End(), made);
+            made = keys.Whole(e, tails.End(), made, 0, &prefixEnd);
           }
           // Made once already (its start at least), so it has a key.
           if (made == 0 || made >= TTextRanked::Unknown) continue;
           r->Length = static_cast<uint32_t>(made);
           if (made <= TTextRanked::Bytes) continue;
+          last = e;
+          lastStart = tails.Size();
+          lastPrefixEnd = prefixEnd;
           r->Tail = static_cast<uint32_t>(tails.Size() + TTextRanked::Bytes);
           tails.Commit(made);
         }

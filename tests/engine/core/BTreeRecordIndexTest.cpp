@@ -853,6 +853,30 @@ TEST(BTreeRecordIndex, TextsTiedDeepIntoTheirKeysLoadInTheInsertedOrder) {
     TIndexFixture loaded(256, columns, false, 40), inserted(256, columns, false, 40);
     ExpectLoadedAsInserted(rows, loaded, inserted);
   }
+  // Names of firms as a registry holds them: two words of a few, then a number, so that
+  // thousands share their first words and many their cut prefix; a few in capitals, accented or
+  // null. The sort splits them a byte at a time, deep into the number, and the prefix keys of
+  // neighbours alike are shared.
+  const char* const words[] = {"Transportes", "Cargas", "Log\xedstica", "Xavier", "Silva", "Beta"};
+  for (const auto& columns : std::vector<std::vector<TQorIndexColumn>>{
+           {Col("s", false, false, 20)},
+           {Col("s", true, false, 20)},
+           {Col("s", false, true, 20)},
+           {Col("s", true, true, 12)},
+           {Col("s", false, false, 60)},
+       }) {
+    SCOPED_TRACE("registry names, " + LayoutName(columns));
+    TTextRows rows;
+    for (int i = 0; i < 4000; ++i) {
+      std::string s = std::string(words[rng() % 6]) + " " + words[rng() % 6] + " " +
+                      std::to_string(rng() % 3000);
+      if (rng() % 17 == 0) s[rng() % s.size()] = "XA\xc1 "[rng() % 4];
+      rows.emplace_back(static_cast<int32_t>(rng() % 3),
+                        rng() % 41 == 0 ? std::nullopt : std::optional(s));
+    }
+    TIndexFixture loaded(256, columns, false, 60), inserted(256, columns, false, 60);
+    ExpectLoadedAsInserted(rows, loaded, inserted);
+  }
   ExpectUniqueRefusals(
       {
           {{"Transportes Rodoviarios Xaviera", "Transportes Rodoviarios XavierA",
