@@ -670,8 +670,12 @@ bool TQorBTreeRecordIndex::StepToAcceptedRecord(TQorSessionID sessionID,
       throw EQorException(err::IndexPositionPastPage, msg::IndexPositionPastPage,
                           {position.Count - 1, leaf.EntryNo, entries});
     leaf.EntryCount = entries;
+    // The entries lie one entry size apart from the first: each id is read where the page holds
+    // it, without the page's layout worked out again per entry.
+    const uint8_t* const first = page.GetPReference(0);
+    const ptrdiff_t entrySize = page.EntrySize();
     for (int32_t e = leaf.EntryNo; e >= 0 && e < entries; e += step) {
-      const TQorPageItemID recordID = FromReference(page.GetPReference(e));
+      const TQorPageItemID recordID = FromReference(first + e * entrySize);
       ++passed;
       if (!filter.Accepts(recordID)) continue;
       leaf.EntryNo = e;
