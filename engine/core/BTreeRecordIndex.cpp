@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <typeinfo>
 
 #include "engine/core/Cursor.h"
@@ -97,6 +98,46 @@ void SetPastEnd(TQorNavigationInfo& navigationInfo, bool next) {
   navigationInfo.LastPosition = next;
   navigationInfo.FirstPosition = !next;
 }
+
+// Gives a cached path that a walk moves in place back as it stood, unless the walk keeps where
+// it ended. Within its first leaf a walk changes the leaf's entry alone; before a move to
+// another leaf the whole path is copied.
+class TCachedPathRestore {
+ public:
+  TCachedPathRestore() = default;
+  TCachedPathRestore(const TCachedPathRestore&) = delete;
+  TCachedPathRestore& operator=(const TCachedPathRestore&) = delete;
+  ~TCachedPathRestore() {
+    if (path_ == nullptr) return;
+    if (saved_) {
+      path_->Assign(*saved_);
+    } else {
+      TQorKeyPathItem& leaf = path_->Items[size_t(path_->Count - 1)];
+      leaf.EntryNo = entryNo_;
+      leaf.EntryCount = entryCount_;
+    }
+  }
+  void Watch(TQorKeyPath& path) {
+    path_ = &path;
+    const TQorKeyPathItem& leaf = path.Items[size_t(path.Count - 1)];
+    entryNo_ = leaf.EntryNo;
+    entryCount_ = leaf.EntryCount;
+  }
+  void SaveWhole() {
+    if (path_ == nullptr || saved_) return;
+    saved_.emplace();
+    saved_->Assign(*path_);
+    TQorKeyPathItem& leaf = saved_->Items[size_t(saved_->Count - 1)];
+    leaf.EntryNo = entryNo_;
+    leaf.EntryCount = entryCount_;
+  }
+  void Keep() { path_ = nullptr; }
+
+ private:
+  TQorKeyPath* path_ = nullptr;
+  int32_t entryNo_ = 0, entryCount_ = 0;
+  std::optional<TQorKeyPath> saved_;
+};
 
 }  // namespace
 
@@ -563,36 +604,58 @@ bool TQorBTreeRecordIndex::StepToAcceptedRecord(TQorSessionID sessionID,
   if (!FIndexDef || FIndexDef->RootPageNo < 0 || !FKeyRef)
     throw EQorException(err::IndexNoRootOnGetRecord, msg::InvalidPageNumber);
   const bool cached = CachedPositionHolds(navigationInfo, indexPositionCache, tableState);
-  TQorKeyPath position;
+  // A walk from the cached position moves the cached path itself instead of a copy of it: the
+  // cache then names the accepted entry by its record alone. Any other end of the walk (past the
+  // last entry, or a failure) gives the path back as it stood, so that the cache still holds
+  // for the record the cursor stays on.
+  std::optional<TQorKeyPath> own;
+  TQorKeyPath* path = nullptr;
+  TCachedPathRestore restore;
   // Whether the position's entry is still to be asked about (the first or last one), or is the
   // record the walk stands on.
   bool onNew = false;
   if (navigationInfo.FirstPosition || navigationInfo.LastPosition) {
-    onNew = navigationInfo.FirstPosition ? GetFirstIndexPosition(sessionID, position)
-                                         : GetLastIndexPosition(sessionID, position);
+    path = &own.emplace();
+    onNew = navigationInfo.FirstPosition ? GetFirstIndexPosition(sessionID, *path)
+                                         : GetLastIndexPosition(sessionID, *path);
     if (!onNew) {
       SetPastEnd(navigationInfo, forward);
       return true;
     }
   } else if (cached) {
-    position.Assign(*indexPositionCache->Position);
-  } else if (!GetIndexPosition(sessionID, navigationInfo.RecordID, navigationInfo.RecordBuffer,
-                               position)) {
-    navigationInfo.GetRecordResult = grrError;
-    return true;
+    path = indexPositionCache->Position.get();
+  } else {
+    path = &own.emplace();
+    if (!GetIndexPosition(sessionID, navigationInfo.RecordID, navigationInfo.RecordBuffer, *path)) {
+      navigationInfo.GetRecordResult = grrError;
+      return true;
+    }
   }
+  TQorKeyPath& position = *path;
   if (position.Count <= 0 || position.Count > TQorKeyPath::MaxLevels)
     throw EQorException(err::IndexPositionEmpty, msg::IndexInvalidPosition);
+  if (cached) restore.Watch(position);
   // Each leaf is read once for every entry it holds; the moves between leaves keep the path's
   // upper levels, as a step does.
   TWalkBound bound(*this);
+  const int32_t step = forward ? 1 : -1;
   for (int64_t leaves = 0;; ++leaves) {
     if (bound.Exceeded(leaves))
       throw EQorException(err::IndexLevelWalkTooLong, msg::IndexLevelWalkTooLong,
                           {position.Items[position.Count - 1].PageNo});
-    if (!onNew && !Move(sessionID, position, forward)) {
-      SetPastEnd(navigationInfo, forward);
-      return true;
+    if (!onNew) {
+      TQorKeyPathItem& last = position.Items[size_t(position.Count - 1)];
+      // The move of a step that stays on its leaf (Move's own first test); a move to another
+      // leaf changes levels above it, which the cached path keeps a copy of first.
+      if (forward ? last.EntryNo < last.EntryCount - 1 : last.EntryNo >= 1) {
+        last.EntryNo += step;
+      } else {
+        restore.SaveWhole();
+        if (!Move(sessionID, position, forward)) {
+          SetPastEnd(navigationInfo, forward);
+          return true;
+        }
+      }
     }
     onNew = false;
     TQorKeyPathItem& leaf = position.Items[size_t(position.Count - 1)];
@@ -607,16 +670,25 @@ bool TQorBTreeRecordIndex::StepToAcceptedRecord(TQorSessionID sessionID,
       throw EQorException(err::IndexPositionPastPage, msg::IndexPositionPastPage,
                           {position.Count - 1, leaf.EntryNo, entries});
     leaf.EntryCount = entries;
-    const int32_t step = forward ? 1 : -1;
+    // The entries lie one entry size apart from the first: each id is read where the page holds
+    // it, without the page's layout worked out again per entry.
+    const uint8_t* const first = page.GetPReference(0);
+    const ptrdiff_t entrySize = page.EntrySize();
     for (int32_t e = leaf.EntryNo; e >= 0 && e < entries; e += step) {
-      const TQorPageItemID recordID = FromReference(page.GetPReference(e));
+      const TQorPageItemID recordID = FromReference(first + e * entrySize);
       ++passed;
       if (!filter.Accepts(recordID)) continue;
       leaf.EntryNo = e;
       navigationInfo.RecordID = recordID;
       navigationInfo.GetRecordResult = grrOK;
       navigationInfo.FirstPosition = navigationInfo.LastPosition = false;
-      RememberPosition(indexPositionCache, tableState, recordID, position);
+      if (cached) {
+        restore.Keep();
+        indexPositionCache->TableState = tableState;
+        indexPositionCache->RecordID = recordID;
+      } else {
+        RememberPosition(indexPositionCache, tableState, recordID, position);
+      }
       return true;
     }
     // Nothing accepted on this leaf: the walk goes on from its last entry.

@@ -803,6 +803,33 @@ bool TQorDataSet::GetFieldData(db::TField* field, void* buffer) {
   return ReadDataField(*field, buffer, reinterpret_cast<const uint8_t*>(record));
 }
 
+db::TDataSet::TTextRead TQorDataSet::ReadFieldText(db::TField* field, std::string& text) {
+  if (!handle_ || !field || field->FieldKind() != db::TFieldKind::fkData || field->FieldNo() <= 0)
+    return TTextRead::NotGiven;
+  const db::TRecordBuffer record = GetActiveRecordBuffer();
+  if (!record) return TTextRead::NotGiven;
+  TQorCursor& cursor = Cursor(err::DataSetFieldNoCursor);
+  const int32_t fieldNo = field->FieldNo() - 1;
+  if (!IsAnsiText(cursor.VisibleFieldDefs.GetDef(fieldNo).AdvancedFieldType))
+    return TTextRead::NotGiven;
+  const auto native = static_cast<size_t>(field->NativeSize());
+  if (native == 0) return TTextRead::NotGiven;
+  int32_t size = 0;
+  const uint8_t* bytes = cursor.FieldBytes(fieldNo, reinterpret_cast<const uint8_t*>(record), size);
+  if (bytes == nullptr) return TTextRead::Null;
+  // The text ReadDataField writes into a native buffer: the UTF-8 of the bytes before the
+  // first zero, cut to the buffer's room before its closing zero.
+  const auto* ansi = reinterpret_cast<const char*>(bytes);
+  const size_t length = strnlen(ansi, static_cast<size_t>(size));
+  if (IsAscii(ansi, length)) {
+    text.assign(ansi, std::min(length, native - 1));
+  } else {
+    text = rtl::Cp1252ToUtf8(std::string_view(ansi, length));
+    if (text.size() > native - 1) text.resize(native - 1);
+  }
+  return TTextRead::Read;
+}
+
 void TQorDataSet::SetFieldData(db::TField* field, const void* buffer) {
   using S = db::TDataSetState;
   const S state = State();

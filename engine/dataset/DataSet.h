@@ -150,6 +150,8 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   void SetActive(bool value) override;
   db::TRecordBuffer GetActiveRecordBuffer() const override;
   bool GetFieldData(db::TField* field, void* buffer) override;
+  // An 8-bit text field straight from the active record; NotGiven for every other field.
+  TTextRead ReadFieldText(db::TField* field, std::string& text) override;
   void SetFieldData(db::TField* field, const void* buffer) override;
   bool GetCurrentRecord(db::TRecordBuffer buffer) override;
   bool GetIsIndexField(db::TField* field) override;

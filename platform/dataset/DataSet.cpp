@@ -341,6 +341,16 @@ TRecordBuffer TDataSet::GetActiveRecordBuffer() const {
   }
 }
 
+TDataSet::TTextRead TDataSet::GetFieldText(TField* field, std::string& text) {
+  // The handler of OnValidate reads the value being stored, which GetFieldData gives.
+  if (validatingField_ == field) return TTextRead::NotGiven;
+  return ReadFieldText(field, text);
+}
+
+TDataSet::TTextRead TDataSet::ReadFieldText(TField*, std::string&) {
+  return TTextRead::NotGiven;
+}
+
 bool TDataSet::GetFieldData(TField* field, void* buffer) {
   // The base keeps the calculated and lookup fields; data fields are the derived class's.
   if (field->FieldKind() == TFieldKind::fkData) return false;

@@ -229,6 +229,13 @@ class TDataSet : public TComponent {
   // The field's value in native form into buffer (nullptr: only test); false for null.
   virtual bool GetFieldData(TField* field, void* buffer);
   bool GetFieldData(TField* field, void* buffer, bool nativeFormat);
+  // A text field's value as UTF-8 for a dataset that reads it without the field's native
+  // buffer: the text GetFieldData's native form holds before its first zero byte (Read), no
+  // value (Null), or NotGiven where the field is to be read through GetFieldData.
+  enum class TTextRead : uint8_t { Read, Null, NotGiven };
+  TTextRead GetFieldText(TField* field, std::string& text);
+  // GetFieldText's own part; NotGiven from the base.
+  virtual TTextRead ReadFieldText(TField* field, std::string& text);
   // Stores the native form (nullptr: null).
   virtual void SetFieldData(TField* field, const void* buffer);
   void SetFieldData(TField* field, const void* buffer, bool nativeFormat);

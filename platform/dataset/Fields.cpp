@@ -259,6 +259,20 @@ std::string TField::GetText(bool) const {
 TStringField::TStringField(int size, TFieldType type) : TField(type, size) {}
 
 std::string TStringField::GetAsString() const {
+  // A dataset that reads the text where its record holds it makes the text once, without the
+  // native buffer and a second pass for its length.
+  if (TDataSet* dataSet = DataSet()) {
+    std::string text;
+    switch (dataSet->GetFieldText(const_cast<TStringField*>(this), text)) {
+      case TDataSet::TTextRead::Read:
+        if (FixedChar()) return rtl::TrimRight(text);
+        return text;
+      case TDataSet::TTextRead::Null:
+        return {};
+      case TDataSet::TTextRead::NotGiven:
+        break;
+    }
+  }
   const auto size = static_cast<size_t>(NativeSize());
   // A column of usual width is read into a buffer on the stack, so that the text is made once,
   // at its own length, rather than at the column's greatest.

@@ -145,4 +145,44 @@ TEST(FieldReadBack, EveryTypeReadsBackAsWrittenOnAWideTable) {
   ExpectReadBack(20);
 }
 
+// A text field reads the record of the dataset's state: its validation handler the value being
+// stored, an edit its own changes until posted or cancelled, and a null and a blank-ended text
+// as they were written.
+TEST(FieldReadBack, ATextReadsTheRecordOfTheDatasetsState) {
+  TQorTable table;
+  table.SetDatabaseName("MEMORY");
+  table.SetTableName("P_FIELD_READ_STATE");
+  table.AdvFieldDefs().Add("Name", aftString, 20);
+  table.AdvFieldDefs().Add("Fixed", aftChar, 6);
+  table.CreateTable();
+  table.Open();
+  db::TField& name = table.FieldByName("Name");
+  std::vector<std::string> validated;
+  name.OnValidate = [&](db::TField& f) { validated.push_back(f.AsString()); };
+  table.Append();
+  name.SetAsString("Xavier \xC3\xA9");
+  table.FieldByName("Fixed").SetAsString("ab");
+  table.Post();
+  table.Edit();
+  name.SetAsString("Souza");
+  EXPECT_EQ(name.AsString(), "Souza");
+  table.Cancel();
+  EXPECT_EQ(name.AsString(), "Xavier \xC3\xA9");
+  table.Edit();
+  name.SetAsString("Souza  ");
+  table.Post();
+  EXPECT_EQ(validated, (std::vector<std::string>{"Xavier \xC3\xA9", "Souza", "Souza  "}));
+  table.First();
+  EXPECT_EQ(name.AsString(), "Souza  ");
+  EXPECT_EQ(name.Text(), "Souza  ");
+  EXPECT_EQ(table.FieldByName("Fixed").AsString().substr(0, 2), "ab");
+  table.Edit();
+  name.Clear();
+  table.Post();
+  EXPECT_TRUE(name.IsNull());
+  EXPECT_EQ(name.AsString(), "");
+  table.Close();
+  table.DeleteTable();
+}
+
 }  // namespace

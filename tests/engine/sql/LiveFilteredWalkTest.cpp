@@ -7,6 +7,7 @@
 // cursor, and a transaction rolled back.
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -346,6 +347,101 @@ TEST_F(LiveFilteredWalkTest, AQueryOpenedAgainTakesTheAnswersOnlyForTheSameFilte
   expectReopened("Name LIKE '%Xav%'", true, true);
   OtherSetName(11, "Zzz Xavier changed");
   expectReopened("Name LIKE '%Xav%'", false, true);
+}
+
+// A view whose matching rows lie far apart in the index order: the steps by the answers pass
+// runs of refused entries over several leaves, and past the last or before the first match
+// they reach the end of the index. Random moves both ways, with changes through another cursor
+// between them, always stand on the row a model of the view gives: a step that ran to an end
+// leaves the walk where it stood, and the step after it goes on from there.
+TEST_F(LiveFilteredWalkTest, StepsOverRunsOfRefusedEntriesAcrossLeavesStandOnTheModelsRow) {
+  constexpr int kWide = 6000;
+  // Zero-padded, so that the order of Name is the order of the codes.
+  const auto name = [](int code, bool match) {
+    const std::string digits = std::to_string(100000 + code);
+    return "Nome " + digits + (match ? " Xav" : " ---");
+  };
+  std::vector<bool> matching(size_t(kWide), false);
+  for (int code : {300, 301, 1100, 2500, 2501, 2502, 4000, 5200}) matching[size_t(code)] = true;
+  TSourceTable wide("LFW_W", {{"Code", aftInteger, 0}, {"Name", aftString, 40}});
+  for (int i = 0; i < kWide; ++i) wide.Add({TValue::Of(i), TValue::Str(name(i, matching[i]))});
+  TQorTable editor;
+  editor.SetDatabaseName("MEMORY");
+  editor.SetTableName("LFW_W");
+  editor.Open();
+  const auto model = [&] {
+    std::vector<int64_t> codes;
+    for (int i = 0; i < kWide; ++i)
+      if (matching[size_t(i)]) codes.push_back(i);
+    return codes;
+  };
+  const auto setMatch = [&](int code, bool match) {
+    ASSERT_TRUE(editor.Locate("Code", rtl::Variant(int64_t(code)), 0));
+    editor.Edit();
+    editor.FieldByName("Name").SetAsString(name(code, match));
+    editor.Post();
+    matching[size_t(code)] = match;
+  };
+
+  TQorQuery q;
+  q.SetDatabaseName("MEMORY");
+  q.SetRequestLive(true);
+  q.SetSQL("SELECT * FROM LFW_W WHERE Name LIKE '%Xav%' ORDER BY Name");
+  q.Open();
+  const auto code = [&] { return int64_t(q.FieldByName("Code").AsInteger()); };
+  // A whole walk both ways first: the answers are made on the way.
+  EXPECT_EQ(Walk(q, true), model());
+  {
+    std::vector<int64_t> back = model();
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(Walk(q, false), back);
+  }
+  TAnsweredSteps answered;
+  std::mt19937 random(20261214u);
+  q.First();
+  size_t at = 0;  // the model's row the query stands on
+  for (int move = 0; move < 600; ++move) {
+    SCOPED_TRACE("move " + std::to_string(move));
+    const std::vector<int64_t> rows = model();
+    ASSERT_FALSE(rows.empty());
+    ASSERT_LT(at, rows.size());
+    ASSERT_EQ(code(), rows[at]);
+    const int kind = int(random() % 20);
+    // A move on past an end the dataset already stands at stays there, whatever changed.
+    if (kind < 9) {
+      const bool stays = q.Eof();
+      q.Next();
+      if (!stays && at + 1 < rows.size()) {
+        ++at;
+        EXPECT_FALSE(q.Eof());
+      } else {
+        EXPECT_TRUE(q.Eof());
+      }
+    } else if (kind < 18) {
+      const bool stays = q.Bof();
+      q.Prior();
+      if (!stays && at > 0) {
+        --at;
+        EXPECT_FALSE(q.Bof());
+      } else {
+        EXPECT_TRUE(q.Bof());
+      }
+    } else {
+      // Another row starts or stops matching, inside a refused run or beside the row the query
+      // stands on (never that row itself, which the query shows as it read it).
+      int changed = int(random() % kWide);
+      if (random() % 2 == 0) changed = int(rows[at]) + (random() % 2 == 0 ? 1 : -1);
+      if (changed < 0 || changed >= kWide || changed == rows[at]) continue;
+      setMatch(changed, !matching[size_t(changed)]);
+      const std::vector<int64_t> now = model();
+      at = size_t(std::find(now.begin(), now.end(), rows[at]) - now.begin());
+    }
+  }
+  // The moves mostly went by the answers, each over long runs of refused entries.
+  EXPECT_GT(answered.count, 100);
+  EXPECT_EQ(Walk(q, true), model());
+  q.Close();
+  editor.Close();
 }
 
 }  // namespace
