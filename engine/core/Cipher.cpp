@@ -336,4 +336,35 @@ std::shared_ptr<TCipher> MakeAlgorithmCipher(uint8_t cryptoAlgorithm, const std:
   return c;
 }
 
+void TAlgorithmCiphers::Clear() {
+  for (auto& c : ciphers_) c.reset();
+  volatile char* p = password_.data();
+  for (size_t i = 0; i < password_.size(); ++i) p[i] = 0;
+  password_.clear();
+}
+
+TCipher& TAlgorithmCiphers::Prepared(uint8_t cryptoAlgorithm, const std::string& password) {
+  if (cryptoAlgorithm > 7)
+    throw EProtection(rtl::Format("Unknown crypto algorithm %d", {int(cryptoAlgorithm)}));
+  if (password != password_) {
+    Clear();
+    password_ = password;
+  }
+  std::shared_ptr<TCipher>& c = ciphers_[cryptoAlgorithm];
+  if (!c) c = MakeAlgorithmCipher(cryptoAlgorithm, password);
+  // Done sets the feedback back to the vector, where a fresh cipher starts.
+  c->Done();
+  return *c;
+}
+
+void TAlgorithmCiphers::Encode(uint8_t cryptoAlgorithm, const std::string& password,
+                               uint8_t* buffer, int size) {
+  Prepared(cryptoAlgorithm, password).EncodeBuffer(buffer, buffer, size);
+}
+
+void TAlgorithmCiphers::Decode(uint8_t cryptoAlgorithm, const std::string& password,
+                               uint8_t* buffer, int size) {
+  Prepared(cryptoAlgorithm, password).DecodeBuffer(buffer, buffer, size);
+}
+
 }  // namespace qor

@@ -200,6 +200,48 @@ TEST(CipherTest, AlgorithmKeysComeFromTheTable) {
   EXPECT_EQ(zeros, z2);
 }
 
+// The kept ciphers code every buffer as a fresh cipher of the page sequence does, whatever came
+// before it: buffers of several sizes (page data of 4096- and 8192-byte pages, the control
+// block, short and odd ones), both ways, algorithms and passwords taken in a mixed order, the
+// same algorithm again after another password.
+TEST(CipherTest, KeptAlgorithmCiphersCodeAsAFreshCipherPerBuffer) {
+  TAlgorithmCiphers kept;
+  const int sizes[] = {4056, 8152, 256, 1, 23, 4056, 4056};
+  const char* passwords[] = {"pass word", "pass word", "other", "pass word", ""};
+  std::mt19937 order(11);
+  for (int step = 0; step < 200; ++step) {
+    const uint8_t a = uint8_t(order() % 8);
+    const int size = sizes[order() % std::size(sizes)];
+    const std::string password = passwords[order() % std::size(passwords)];
+    const bool encode = order() % 2 == 0;
+    SCOPED_TRACE(testing::Message()
+                 << "step " << step << " algorithm " << int(a) << " size " << size << " password '"
+                 << password << "' " << (encode ? "encode" : "decode"));
+    const auto data = RandomBytes(size_t(size), uint32_t(step));
+    auto fresh = data, viaKept = data;
+    auto c = MakeAlgorithmCipher(a, password);
+    if (encode) {
+      c->EncodeBuffer(fresh.data(), fresh.data(), size);
+      kept.Encode(a, password, viaKept.data(), size);
+    } else {
+      c->DecodeBuffer(fresh.data(), fresh.data(), size);
+      kept.Decode(a, password, viaKept.data(), size);
+    }
+    ASSERT_EQ(viaKept, fresh);
+  }
+  // An algorithm beyond the table raises as MakeAlgorithmCipher does and codes nothing; the
+  // kept ciphers serve on.
+  auto data = RandomBytes(64, 9);
+  const auto before = data;
+  EXPECT_THROW(kept.Encode(8, "pass word", data.data(), 64), EProtection);
+  EXPECT_EQ(data, before);
+  kept.Clear();
+  auto fresh = before;
+  MakeAlgorithmCipher(6, "x")->EncodeBuffer(fresh.data(), fresh.data(), 64);
+  kept.Encode(6, "x", data.data(), 64);
+  EXPECT_EQ(data, fresh);
+}
+
 using testsupport::ReadFile;
 
 // A file coded into another and back; coding "into" another name of the same file codes it in
