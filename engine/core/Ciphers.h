@@ -23,6 +23,11 @@ class TCipher_Rijndael : public TCipher {
   void BuildKey(const uint8_t* key, int size) override;
 
  private:
+  // Where the inverse-mixed round keys of the deciphering rounds start in the key schedule
+  // (after the 15 round keys of the longest key).
+  static constexpr int kInverseKeys = 240;
+  // The round keys 1 to Rounds - 1 with the inverse column mixing applied, for DecipherBlock.
+  void InverseRoundKeys();
   int fRounds_ = 0;
 };
 
