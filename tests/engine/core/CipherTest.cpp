@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine/core/Ciphers.h"
+#include "engine/core/Compression.h"
 #include "tests/engine/core/CryptoTestSupport.h"
 
 namespace qor {
@@ -198,6 +199,24 @@ TEST(CipherTest, AlgorithmKeysComeFromTheTable) {
   std::vector<uint8_t> z2(16, 0);
   direct->EncipherBlock(z2.data());
   EXPECT_EQ(zeros, z2);
+}
+
+// A page of data coded both ways under every algorithm, summed up by the CRC-32 of what each
+// way gives: the sums were taken from the coding that files were enciphered with, so any form
+// of the ciphers and their chaining must keep them.
+TEST(CipherTest, PagesKeepTheirStoredForm) {
+  const uint32_t encoded[8] = {4108877324u, 1440568948u, 2782583667u, 3862149625u,
+                               2607304217u, 45909942u,   3257229427u, 3898265382u};
+  const uint32_t decoded[8] = {751765679u,  2161740779u, 3318676041u, 2562635085u,
+                               1287453903u, 2122488304u, 378690458u,  288671258u};
+  const auto page = RandomBytes(4056, 21);
+  for (uint8_t a = 0; a < 8; ++a) {
+    auto e = page, d = page;
+    MakeAlgorithmCipher(a, "pass word")->EncodeBuffer(e.data(), e.data(), 4056);
+    MakeAlgorithmCipher(a, "pass word")->DecodeBuffer(d.data(), d.data(), 4056);
+    EXPECT_EQ(CalculateCRC32(0, e.data(), 4056), encoded[a]) << int(a);
+    EXPECT_EQ(CalculateCRC32(0, d.data(), 4056), decoded[a]) << int(a);
+  }
 }
 
 // The kept ciphers code every buffer as a fresh cipher of the page sequence does, whatever came
