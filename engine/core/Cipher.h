@@ -88,6 +88,8 @@ class TCipher : public TProtection {
   void Initialize(const std::string& password, std::shared_ptr<TProtection> protection);
   // The concrete key schedule from Size bytes (already cut to KeySize) into User().
   virtual void BuildKey(const uint8_t* key, int size) = 0;
+  // DecipherBlock on Count neighbouring blocks; a class may do them together.
+  virtual void DecipherBlocks(uint8_t* blocks, int count);
   uint8_t* User() { return fUser_.data(); }
   void FinishKey(const void* iVector);
   void PrepareKey(int& size);

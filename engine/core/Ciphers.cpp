@@ -3,10 +3,12 @@
 
 #include <openssl/blowfish.h>
 #include <openssl/des.h>
+#include <openssl/evp.h>
 
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 namespace qor {
 
@@ -262,11 +264,39 @@ inline uint32_t TwofishG(const TwofishKey& key, uint32_t x) {
 
 // ---- Rijndael --------------------------------------------------------------------------------
 
+struct TCipher_Rijndael::Standard {
+  explicit Standard(EVP_CIPHER_CTX* c) : ctx(c) {}
+  Standard(const Standard&) = delete;
+  Standard& operator=(const Standard&) = delete;
+  ~Standard() { EVP_CIPHER_CTX_free(ctx); }  // the key schedule is wiped with it
+  EVP_CIPHER_CTX* ctx;
+};
+
+TCipher_Rijndael::TCipher_Rijndael() : TCipher(Context()) {}
+TCipher_Rijndael::~TCipher_Rijndael() = default;
+
+void TCipher_Rijndael::DecipherBlocks(uint8_t* blocks, int count) {
+  if (!fStandard_) return TCipher::DecipherBlocks(blocks, count);
+  int written = 0;
+  if (EVP_DecryptUpdate(fStandard_->ctx, blocks, &written, blocks, count * 16) != 1 ||
+      written != count * 16)
+    throw EProtection("TCipher_Rijndael: the blocks could not be deciphered");
+}
+
 void TCipher_Rijndael::BuildKey(const uint8_t* key, int size) {
   const int padded = size <= 16 ? 16 : size <= 24 ? 24 : 32;
   fRounds_ = padded == 16 ? 10 : padded == 24 ? 12 : 14;
   uint8_t tk[32] = {};
   std::memcpy(tk, key, size);
+  fStandard_.reset();
+  if (padded < 32) {
+    auto standard = std::make_unique<Standard>(EVP_CIPHER_CTX_new());
+    if (standard->ctx != nullptr &&
+        EVP_DecryptInit_ex(standard->ctx, padded == 16 ? EVP_aes_128_ecb() : EVP_aes_192_ecb(),
+                           nullptr, tk, nullptr) == 1 &&
+        EVP_CIPHER_CTX_set_padding(standard->ctx, 0) == 1)
+      fStandard_ = std::move(standard);  // else the blocks go through DecipherBlock
+  }
   const int nk = padded / 4;
   const int total = 4 * (fRounds_ + 1);
   uint8_t(*w)[4] = reinterpret_cast<uint8_t(*)[4]>(User());
@@ -287,6 +317,7 @@ void TCipher_Rijndael::BuildKey(const uint8_t* key, int size) {
       }
       for (int b = 0; b < 4; ++b) w[i][b] = static_cast<uint8_t>(w[i - nk][b] ^ t[b]);
     }
+    std::memset(tk, 0, sizeof tk);
     InverseRoundKeys();
     return;
   }
