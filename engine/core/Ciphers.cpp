@@ -264,21 +264,38 @@ inline uint32_t TwofishG(const TwofishKey& key, uint32_t x) {
 
 // ---- Rijndael --------------------------------------------------------------------------------
 
+// libcrypto's AES contexts of a standard key, one for each way.
 struct TCipher_Rijndael::Standard {
-  explicit Standard(EVP_CIPHER_CTX* c) : ctx(c) {}
+  Standard() : encipher(EVP_CIPHER_CTX_new()), decipher(EVP_CIPHER_CTX_new()) {}
   Standard(const Standard&) = delete;
   Standard& operator=(const Standard&) = delete;
-  ~Standard() { EVP_CIPHER_CTX_free(ctx); }  // the key schedule is wiped with it
-  EVP_CIPHER_CTX* ctx;
+  ~Standard() {  // the key schedules are wiped with them
+    EVP_CIPHER_CTX_free(encipher);
+    EVP_CIPHER_CTX_free(decipher);
+  }
+  bool Init(const uint8_t* key, int size) {
+    const EVP_CIPHER* aes = size == 16 ? EVP_aes_128_ecb() : EVP_aes_192_ecb();
+    return encipher != nullptr && decipher != nullptr &&
+           EVP_EncryptInit_ex(encipher, aes, nullptr, key, nullptr) == 1 &&
+           EVP_CIPHER_CTX_set_padding(encipher, 0) == 1 &&
+           EVP_DecryptInit_ex(decipher, aes, nullptr, key, nullptr) == 1 &&
+           EVP_CIPHER_CTX_set_padding(decipher, 0) == 1;
+  }
+  EVP_CIPHER_CTX *encipher, *decipher;
 };
 
 TCipher_Rijndael::TCipher_Rijndael() : TCipher(Context()) {}
 TCipher_Rijndael::~TCipher_Rijndael() = default;
 
+void TCipher_Rijndael::Protect() {
+  fStandard_.reset();
+  TCipher::Protect();
+}
+
 void TCipher_Rijndael::DecipherBlocks(uint8_t* blocks, int count) {
   if (!fStandard_) return TCipher::DecipherBlocks(blocks, count);
   int written = 0;
-  if (EVP_DecryptUpdate(fStandard_->ctx, blocks, &written, blocks, count * 16) != 1 ||
+  if (EVP_DecryptUpdate(fStandard_->decipher, blocks, &written, blocks, count * 16) != 1 ||
       written != count * 16)
     throw EProtection("TCipher_Rijndael: the blocks could not be deciphered");
 }
@@ -290,12 +307,9 @@ void TCipher_Rijndael::BuildKey(const uint8_t* key, int size) {
   std::memcpy(tk, key, size);
   fStandard_.reset();
   if (padded < 32) {
-    auto standard = std::make_unique<Standard>(EVP_CIPHER_CTX_new());
-    if (standard->ctx != nullptr &&
-        EVP_DecryptInit_ex(standard->ctx, padded == 16 ? EVP_aes_128_ecb() : EVP_aes_192_ecb(),
-                           nullptr, tk, nullptr) == 1 &&
-        EVP_CIPHER_CTX_set_padding(standard->ctx, 0) == 1)
-      fStandard_ = std::move(standard);  // else the blocks go through DecipherBlock
+    auto standard = std::make_unique<Standard>();
+    // Else the blocks go through the table rounds.
+    if (standard->Init(tk, padded)) fStandard_ = std::move(standard);
   }
   const int nk = padded / 4;
   const int total = 4 * (fRounds_ + 1);
@@ -351,6 +365,12 @@ void TCipher_Rijndael::InverseRoundKeys() {
 }
 
 void TCipher_Rijndael::EncipherBlock(uint8_t* st) {
+  if (fStandard_) {
+    int written = 0;
+    if (EVP_EncryptUpdate(fStandard_->encipher, st, &written, st, 16) != 1 || written != 16)
+      throw EProtection("TCipher_Rijndael: the block could not be enciphered");
+    return;
+  }
   const uint8_t* rk = User();
   const AesRoundTables& t = AesRounds();
   const uint8_t* s = Aes().s;

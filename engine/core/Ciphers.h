@@ -18,6 +18,8 @@ class TCipher_Rijndael : public TCipher {
   const char* ClassName() const override { return "TCipher_Rijndael"; }
   void EncipherBlock(uint8_t* block) override;
   void DecipherBlock(uint8_t* block) override;
+  // Drops libcrypto's contexts with the rest of the key material.
+  void Protect() override;
   int Rounds() const { return fRounds_; }
 
  protected:
@@ -28,7 +30,7 @@ class TCipher_Rijndael : public TCipher {
   void DecipherBlocks(uint8_t* blocks, int count) override;
 
  private:
-  // libcrypto's deciphering context of a standard key, null for a 32-byte key.
+  // libcrypto's contexts of a standard key, null for a 32-byte key.
   struct Standard;
   std::unique_ptr<Standard> fStandard_;
   // Where the inverse-mixed round keys of the deciphering rounds start in the key schedule
