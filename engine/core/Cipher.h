@@ -130,7 +130,7 @@ struct TQorPassword {
 // A cipher of the algorithm's class keyed for page data: made with Password, HashClass set to
 // the algorithm's key hash, then InitKey (Password, its own Vector), so that every buffer starts
 // from a vector of 0xFF bytes. A value outside the table raises EProtection. Each buffer needs a
-// fresh cipher (the feedback carries over otherwise).
+// fresh cipher (the feedback carries over otherwise), or one of TAlgorithmCiphers.
 std::shared_ptr<TCipher> MakeAlgorithmCipher(uint8_t cryptoAlgorithm, const std::string& password);
 
 // The page ciphers of one password, keyed once: each algorithm's cipher is made by
