@@ -52,10 +52,13 @@ inline std::string TextOf(int i) {
 
 // ---- the engine through the local session and cursor ----
 
-// A session on a database file; creates the file first when asked.
+// A session on a database file; creates the file first when asked. A password enciphers the
+// file it creates and opens the file it finds.
 struct TEngineDb {
   TQorLocalSession session;
-  TEngineDb(const std::string& file, bool multiUser, bool create) {
+  TEngineDb(const std::string& file, bool multiUser, bool create,
+            const TQorPassword& password = {}) {
+    session.Password = password;
     session.DatabaseName = file;
     session.DatabaseFileName = file;
     session.PageSize = 4096;

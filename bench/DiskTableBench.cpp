@@ -15,7 +15,10 @@
 //  - single-row durable commits;
 //  - one writer and three reader processes for 10 s: commits and lookups per second;
 //  - compacting a file of the rows (a quarter of them deleted first) into a new file: the
-//    database component's CompactDatabase against SQLite's VACUUM INTO.
+//    database component's CompactDatabase against SQLite's VACUUM INTO;
+//  - for information only (no minimum, SQLite has no counterpart): the inserts and the point
+//    lookups on files enciphered with Rijndael (128), Blowfish and Twofish (256), beside the
+//    same rows on the plain file.
 //
 // Rates are of wall time (the file's syncs are part of the work). Each pair prints the ratio of
 // rates (engine over SQLite) beside its minimum, and the engine's
@@ -793,6 +796,82 @@ BENCHMARK(BM_SQLite_Blob)->UseRealTime()->Arg(1024)->Arg(102400)->Arg(4 << 20)->
 BENCHMARK(BM_Engine_DurableCommit)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_SQLite_DurableCommit)->UseRealTime()->MinTime(2);
 
+// ---- enciphered files, for information ----
+
+std::string EncipheredFile(int algorithm) {
+  return Folder() + "/rows-" + std::to_string(algorithm) + ".qdb";
+}
+
+TQorPassword EncipheredPassword(int algorithm) {
+  return {"bench password", static_cast<TQorCryptoAlgorithm>(algorithm)};
+}
+
+// The rows in one transaction on a new enciphered file; the time of the work when asked.
+void InsertEnciphered(benchmark::State* state, int algorithm) {
+  TEngineDb db(EncipheredFile(algorithm), false, true, EncipheredPassword(algorithm));
+  CreateTable(db.session, "ROWS", {{"K", aftInteger, 0}, {"T", aftString, 20}, {"V", aftDouble, 0}},
+              "K");
+  TEngineTable t(db.session, "ROWS");
+  TEngineCounters counters(db);
+  if (state) state->ResumeTiming();
+  db.session.StartTransaction();
+  for (int k : Keys())
+    if (!t.PostRow(k)) throw std::runtime_error("post refused");
+  db.session.Commit(true);
+  if (state) {
+    state->PauseTiming();
+    counters.Report(*state, double(Keys().size()));
+  }
+}
+
+bool& EncipheredMade(int algorithm) {
+  static bool made[8] = {};
+  return made[algorithm & 7];
+}
+
+void BM_Engine_EncipheredInsert(benchmark::State& state) {
+  const int algorithm = int(state.range(0));
+  for (auto _ : state) {
+    Guarded(state, [&] {
+      state.PauseTiming();
+      InsertEnciphered(&state, algorithm);
+      EncipheredMade(algorithm) = true;
+      state.ResumeTiming();
+    });
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(Keys().size()));
+}
+
+void BM_Engine_EncipheredLookup(benchmark::State& state) {
+  const int algorithm = int(state.range(0));
+  Guarded(state, [&] {
+    // A filtered run makes the file outside the timing.
+    if (!EncipheredMade(algorithm)) {
+      InsertEnciphered(nullptr, algorithm);
+      EncipheredMade(algorithm) = true;
+    }
+    TEngineDb db(EncipheredFile(algorithm), false, false, EncipheredPassword(algorithm));
+    TEngineTable t(db.session, "ROWS");
+    t.cursor->SetIndexName("PK");
+    std::mt19937 random(7);
+    TEngineCounters counters(db);
+    for (auto _ : state)
+      if (!LookUp(t, int(random() % uint32_t(Rows())))) state.SkipWithError("key not found");
+    counters.Report(state, double(state.iterations()));
+  });
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+// Rijndael (128-bit key), Blowfish, Twofish (256-bit key).
+BENCHMARK(BM_Engine_EncipheredInsert)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Arg(0)
+    ->Arg(4)
+    ->Arg(6);
+BENCHMARK(BM_Engine_EncipheredLookup)->UseRealTime()->MinTime(2)->Arg(0)->Arg(4)->Arg(6);
+
 // ---- compacting a file ----
 
 std::string CompactSource(bool engine) {
@@ -908,6 +987,24 @@ int main(int argc, char** argv) {
                   a <= 0              ? "  (engine failed)"
                   : a / b < p.minimum ? "  BELOW"
                                       : "");
+  }
+  // For information: the enciphered files' rates over the plain file's (no minimum).
+  const struct {
+    const char *what, *enciphered, *plain;
+  } enciphered[] = {
+      {"insert, Rijndael-128 file", "BM_Engine_EncipheredInsert/0", "BM_Engine_Insert"},
+      {"insert, Blowfish file", "BM_Engine_EncipheredInsert/4", "BM_Engine_Insert"},
+      {"insert, Twofish-256 file", "BM_Engine_EncipheredInsert/6", "BM_Engine_Insert"},
+      {"lookups, Rijndael-128 file", "BM_Engine_EncipheredLookup/0", "BM_Engine_Lookup"},
+      {"lookups, Blowfish file", "BM_Engine_EncipheredLookup/4", "BM_Engine_Lookup"},
+      {"lookups, Twofish-256 file", "BM_Engine_EncipheredLookup/6", "BM_Engine_Lookup"},
+  };
+  for (const auto& e : enciphered) {
+    const double a = rate(e.enciphered), b = rate(e.plain);
+    if (a > 0)
+      std::printf("%-32s %14.0f %14s %8s %8s  (for information: %s)\n", e.what, a, "-", "-", "-",
+                  b > 0 ? ("the plain file's rate x " + std::to_string(a / b)).c_str()
+                        : "the plain file's row did not run");
   }
   if (const double a = rate("BM_Engine_RangeScan"), b = rate("BM_SQLite_RangeScanBehindIndex");
       b > 0)

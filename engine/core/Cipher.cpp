@@ -222,6 +222,10 @@ void TCipher::EncodeBuffer(const void* source, void* dest, int dataSize) {
   }
 }
 
+void TCipher::DecipherBlocks(uint8_t* blocks, int count) {
+  for (int i = 0; i < count; ++i) DecipherBlock(blocks + i * context_.BufSize);
+}
+
 void TCipher::DecodeBuffer(const void* source, void* dest, int dataSize) {
   CheckInitialized();
   if (dataSize <= 0) return;
@@ -238,31 +242,35 @@ void TCipher::DecodeBuffer(const void* source, void* dest, int dataSize) {
     Xor(d + whole, d + whole, w, tail);
     Xor(f, w, f, b);
   };
+  // The chained block modes decipher each block from its enciphered bytes alone: a run of blocks
+  // is deciphered at once from a copy kept of it, then the chain is added block by block (CTS:
+  // F := C ^ F, CBC: F := C, after P := D(C) ^ F).
+  auto chained = [&](bool cts) {
+    std::memmove(d, s, dataSize);
+    constexpr int kRun = 768;  // 32 of the largest blocks
+    uint8_t kept[kRun];
+    const int run = kRun / b * b;
+    for (int at = 0; at < whole; at += run) {
+      const int n = std::min(run, whole - at);
+      std::memcpy(kept, d + at, n);
+      DecipherBlocks(d + at, n / b);
+      for (int i = 0; i < n; i += b) {
+        Xor(d + at + i, d + at + i, f, b);
+        if (cts)
+          Xor(f, kept + i, f, b);
+        else
+          std::memcpy(f, kept + i, b);
+      }
+    }
+    if (tail) feedbackTail();
+  };
   switch (fMode_) {
-    case TCipherMode::cmCTS: {
-      std::memmove(d, s, dataSize);
-      std::vector<uint8_t> kept(b);
-      for (int i = 0; i < whole; i += b) {
-        Xor(kept.data(), d + i, f, b);
-        DecipherBlock(d + i);
-        Xor(d + i, d + i, f, b);
-        std::memcpy(f, kept.data(), b);
-      }
-      if (tail) feedbackTail();
+    case TCipherMode::cmCTS:
+      chained(true);
       break;
-    }
-    case TCipherMode::cmCBC: {
-      std::memmove(d, s, dataSize);
-      std::vector<uint8_t> kept(b);
-      for (int i = 0; i < whole; i += b) {
-        std::memcpy(kept.data(), d + i, b);
-        DecipherBlock(d + i);
-        Xor(d + i, d + i, f, b);
-        std::memcpy(f, kept.data(), b);
-      }
-      if (tail) feedbackTail();
+    case TCipherMode::cmCBC:
+      chained(false);
       break;
-    }
     case TCipherMode::cmCFB:
     case TCipherMode::cmOFB:
       for (int i = 0; i < dataSize; ++i)
@@ -334,6 +342,37 @@ std::shared_ptr<TCipher> MakeAlgorithmCipher(uint8_t cryptoAlgorithm, const std:
   c->SetHashClass(&row.hash());
   c->InitKey(password, c->Vector());
   return c;
+}
+
+void TAlgorithmCiphers::Clear() {
+  for (auto& c : ciphers_) c.reset();
+  volatile char* p = password_.data();
+  for (size_t i = 0; i < password_.size(); ++i) p[i] = 0;
+  password_.clear();
+}
+
+TCipher& TAlgorithmCiphers::Prepared(uint8_t cryptoAlgorithm, const std::string& password) {
+  if (cryptoAlgorithm > 7)
+    throw EProtection(rtl::Format("Unknown crypto algorithm %d", {int(cryptoAlgorithm)}));
+  if (password != password_) {
+    Clear();
+    password_ = password;
+  }
+  std::shared_ptr<TCipher>& c = ciphers_[cryptoAlgorithm];
+  if (!c) c = MakeAlgorithmCipher(cryptoAlgorithm, password);
+  // Done sets the feedback back to the vector, where a fresh cipher starts.
+  c->Done();
+  return *c;
+}
+
+void TAlgorithmCiphers::Encode(uint8_t cryptoAlgorithm, const std::string& password,
+                               uint8_t* buffer, int size) {
+  Prepared(cryptoAlgorithm, password).EncodeBuffer(buffer, buffer, size);
+}
+
+void TAlgorithmCiphers::Decode(uint8_t cryptoAlgorithm, const std::string& password,
+                               uint8_t* buffer, int size) {
+  Prepared(cryptoAlgorithm, password).DecodeBuffer(buffer, buffer, size);
 }
 
 }  // namespace qor

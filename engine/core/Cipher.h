@@ -88,6 +88,8 @@ class TCipher : public TProtection {
   void Initialize(const std::string& password, std::shared_ptr<TProtection> protection);
   // The concrete key schedule from Size bytes (already cut to KeySize) into User().
   virtual void BuildKey(const uint8_t* key, int size) = 0;
+  // DecipherBlock on Count neighbouring blocks; a class may do them together.
+  virtual void DecipherBlocks(uint8_t* blocks, int count);
   uint8_t* User() { return fUser_.data(); }
   void FinishKey(const void* iVector);
   void PrepareKey(int& size);
@@ -128,7 +130,34 @@ struct TQorPassword {
 // A cipher of the algorithm's class keyed for page data: made with Password, HashClass set to
 // the algorithm's key hash, then InitKey (Password, its own Vector), so that every buffer starts
 // from a vector of 0xFF bytes. A value outside the table raises EProtection. Each buffer needs a
-// fresh cipher (the feedback carries over otherwise).
+// fresh cipher (the feedback carries over otherwise), or one of TAlgorithmCiphers.
 std::shared_ptr<TCipher> MakeAlgorithmCipher(uint8_t cryptoAlgorithm, const std::string& password);
+
+// The page ciphers of one password, keyed once: each algorithm's cipher is made by
+// MakeAlgorithmCipher the first time it is asked for and kept, and its feedback is set back to
+// its vector before every buffer, so that each buffer is coded exactly as a fresh cipher codes
+// it (the kept ciphers stay in the chaining mode MakeAlgorithmCipher leaves, whose output
+// depends only on the key schedule and the feedback) without the key hash and key schedule per
+// buffer. A call with another password drops every cipher of the last one. One owner at a time.
+class TAlgorithmCiphers {
+ public:
+  TAlgorithmCiphers() = default;
+  TAlgorithmCiphers(const TAlgorithmCiphers&) = delete;
+  TAlgorithmCiphers& operator=(const TAlgorithmCiphers&) = delete;
+  ~TAlgorithmCiphers() { Clear(); }
+
+  // Code Size bytes in place; raise as MakeAlgorithmCipher and TCipher do (EProtection for an
+  // algorithm outside the table).
+  void Encode(uint8_t cryptoAlgorithm, const std::string& password, uint8_t* buffer, int size);
+  void Decode(uint8_t cryptoAlgorithm, const std::string& password, uint8_t* buffer, int size);
+  // Drops the ciphers (their key material is wiped) and the password kept.
+  void Clear();
+
+ private:
+  TCipher& Prepared(uint8_t cryptoAlgorithm, const std::string& password);
+
+  std::string password_;
+  std::shared_ptr<TCipher> ciphers_[8];
+};
 
 }  // namespace qor

@@ -3,10 +3,12 @@
 
 #include <openssl/blowfish.h>
 #include <openssl/des.h>
+#include <openssl/evp.h>
 
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 namespace qor {
 
@@ -60,6 +62,41 @@ struct AesTables {
 const AesTables& Aes() {
   static const AesTables t;
   return t;
+}
+
+// A round of either way as four look-ups per column: te[r][x] is what the byte x of row r adds
+// to its column after substitution and column mixing, td[r][x] the same after the inverse
+// substitution and the inverse mixing. Words hold a column with row 0 in their low byte.
+struct AesRoundTables {
+  uint32_t te[4][256], td[4][256];
+  AesRoundTables() {
+    const AesTables& a = Aes();
+    for (unsigned x = 0; x < 256; ++x) {
+      const uint8_t s = a.s[x], i = a.inv[x];
+      const uint32_t e = uint32_t(GfMul(s, 2, 0x11B)) | uint32_t(s) << 8 | uint32_t(s) << 16 |
+                         uint32_t(GfMul(s, 3, 0x11B)) << 24;
+      const uint32_t d = uint32_t(a.m14[i]) | uint32_t(a.m9[i]) << 8 | uint32_t(a.m13[i]) << 16 |
+                         uint32_t(a.m11[i]) << 24;
+      for (int r = 0; r < 4; ++r) {
+        te[r][x] = std::rotl(e, 8 * r);
+        td[r][x] = std::rotl(d, 8 * r);
+      }
+    }
+  }
+};
+const AesRoundTables& AesRounds() {
+  static const AesRoundTables t;
+  return t;
+}
+
+// The inverse column mixing of one column word.
+uint32_t InvMixColumn(uint32_t w) {
+  const AesTables& a = Aes();
+  uint8_t b[4], o[4];
+  for (int r = 0; r < 4; ++r) b[r] = static_cast<uint8_t>(w >> (8 * r));
+  for (int r = 0; r < 4; ++r)
+    o[r] = a.m14[b[r]] ^ a.m11[b[(r + 1) % 4]] ^ a.m13[b[(r + 2) % 4]] ^ a.m9[b[(r + 3) % 4]];
+  return uint32_t(o[0]) | uint32_t(o[1]) << 8 | uint32_t(o[2]) << 16 | uint32_t(o[3]) << 24;
 }
 
 inline uint8_t XTime(uint8_t a) {
@@ -227,11 +264,53 @@ inline uint32_t TwofishG(const TwofishKey& key, uint32_t x) {
 
 // ---- Rijndael --------------------------------------------------------------------------------
 
+// libcrypto's AES contexts of a standard key, one for each way.
+struct TCipher_Rijndael::Standard {
+  Standard() : encipher(EVP_CIPHER_CTX_new()), decipher(EVP_CIPHER_CTX_new()) {}
+  Standard(const Standard&) = delete;
+  Standard& operator=(const Standard&) = delete;
+  ~Standard() {  // the key schedules are wiped with them
+    EVP_CIPHER_CTX_free(encipher);
+    EVP_CIPHER_CTX_free(decipher);
+  }
+  bool Init(const uint8_t* key, int size) {
+    const EVP_CIPHER* aes = size == 16 ? EVP_aes_128_ecb() : EVP_aes_192_ecb();
+    return encipher != nullptr && decipher != nullptr &&
+           EVP_EncryptInit_ex(encipher, aes, nullptr, key, nullptr) == 1 &&
+           EVP_CIPHER_CTX_set_padding(encipher, 0) == 1 &&
+           EVP_DecryptInit_ex(decipher, aes, nullptr, key, nullptr) == 1 &&
+           EVP_CIPHER_CTX_set_padding(decipher, 0) == 1;
+  }
+  EVP_CIPHER_CTX *encipher, *decipher;
+};
+
+TCipher_Rijndael::TCipher_Rijndael() : TCipher(Context()) {}
+TCipher_Rijndael::~TCipher_Rijndael() = default;
+
+void TCipher_Rijndael::Protect() {
+  fStandard_.reset();
+  TCipher::Protect();
+}
+
+void TCipher_Rijndael::DecipherBlocks(uint8_t* blocks, int count) {
+  if (!fStandard_) return TCipher::DecipherBlocks(blocks, count);
+  int written = 0;
+  if (EVP_DecryptUpdate(fStandard_->decipher, blocks, &written, blocks, count * 16) != 1 ||
+      written != count * 16)
+    throw EProtection("TCipher_Rijndael: the blocks could not be deciphered");
+}
+
 void TCipher_Rijndael::BuildKey(const uint8_t* key, int size) {
   const int padded = size <= 16 ? 16 : size <= 24 ? 24 : 32;
   fRounds_ = padded == 16 ? 10 : padded == 24 ? 12 : 14;
   uint8_t tk[32] = {};
   std::memcpy(tk, key, size);
+  fStandard_.reset();
+  if (padded < 32) {
+    auto standard = std::make_unique<Standard>();
+    // Else the blocks go through the table rounds.
+    if (standard->Init(tk, padded)) fStandard_ = std::move(standard);
+  }
   const int nk = padded / 4;
   const int total = 4 * (fRounds_ + 1);
   uint8_t(*w)[4] = reinterpret_cast<uint8_t(*)[4]>(User());
@@ -252,6 +331,8 @@ void TCipher_Rijndael::BuildKey(const uint8_t* key, int size) {
       }
       for (int b = 0; b < 4; ++b) w[i][b] = static_cast<uint8_t>(w[i - nk][b] ^ t[b]);
     }
+    std::memset(tk, 0, sizeof tk);
+    InverseRoundKeys();
     return;
   }
   // 32-byte keys: each update chains all eight words and then the upper four once more, where
@@ -274,59 +355,61 @@ void TCipher_Rijndael::BuildKey(const uint8_t* key, int size) {
       for (int b = 0; b < 4; ++b) k[i][b] ^= k[i - 1][b];
   }
   std::memset(tk, 0, sizeof tk);
+  InverseRoundKeys();
+}
+
+void TCipher_Rijndael::InverseRoundKeys() {
+  const uint8_t* rk = User();
+  uint8_t* dk = User() + kInverseKeys;
+  for (int i = 4; i < 4 * fRounds_; ++i) StoreLE(dk + 4 * i, InvMixColumn(LoadLE(rk + 4 * i)));
 }
 
 void TCipher_Rijndael::EncipherBlock(uint8_t* st) {
-  const uint8_t* rk = User();
-  const uint8_t* s = Aes().s;
-  auto addKey = [&](int round) {
-    for (int i = 0; i < 16; ++i) st[i] ^= rk[16 * round + i];
-  };
-  addKey(0);
-  for (int round = 1; round <= fRounds_; ++round) {
-    uint8_t t[16];
-    for (int c = 0; c < 4; ++c)
-      for (int r = 0; r < 4; ++r) t[4 * c + r] = s[st[4 * ((c + r) % 4) + r]];
-    if (round < fRounds_) {
-      for (int c = 0; c < 4; ++c) {
-        uint8_t* col = t + 4 * c;
-        const uint8_t a0 = col[0], a1 = col[1], a2 = col[2], a3 = col[3];
-        const uint8_t all = a0 ^ a1 ^ a2 ^ a3;
-        col[0] ^= all ^ XTime(a0 ^ a1);
-        col[1] ^= all ^ XTime(a1 ^ a2);
-        col[2] ^= all ^ XTime(a2 ^ a3);
-        col[3] ^= all ^ XTime(a3 ^ a0);
-      }
-    }
-    std::memcpy(st, t, 16);
-    addKey(round);
+  if (fStandard_) {
+    int written = 0;
+    if (EVP_EncryptUpdate(fStandard_->encipher, st, &written, st, 16) != 1 || written != 16)
+      throw EProtection("TCipher_Rijndael: the block could not be enciphered");
+    return;
   }
+  const uint8_t* rk = User();
+  const AesRoundTables& t = AesRounds();
+  const uint8_t* s = Aes().s;
+  uint32_t x[4], y[4];
+  for (int c = 0; c < 4; ++c) x[c] = LoadLE(st + 4 * c) ^ LoadLE(rk + 4 * c);
+  // Row r of column c comes from column c + r (the row shift), then the column is mixed.
+  for (int round = 1; round < fRounds_; ++round) {
+    for (int c = 0; c < 4; ++c)
+      y[c] = t.te[0][x[c] & 0xFF] ^ t.te[1][(x[(c + 1) % 4] >> 8) & 0xFF] ^
+             t.te[2][(x[(c + 2) % 4] >> 16) & 0xFF] ^ t.te[3][x[(c + 3) % 4] >> 24] ^
+             LoadLE(rk + 16 * round + 4 * c);
+    std::memcpy(x, y, sizeof x);
+  }
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r)
+      st[4 * c + r] = static_cast<uint8_t>(s[(x[(c + r) % 4] >> (8 * r)) & 0xFF] ^
+                                           rk[16 * fRounds_ + 4 * c + r]);
 }
 
 void TCipher_Rijndael::DecipherBlock(uint8_t* st) {
   const uint8_t* rk = User();
-  const AesTables& tb = Aes();
-  const uint8_t* inv = tb.inv;
-  auto addKey = [&](int round) {
-    for (int i = 0; i < 16; ++i) st[i] ^= rk[16 * round + i];
-  };
-  addKey(fRounds_);
-  for (int round = fRounds_ - 1; round >= 0; --round) {
-    uint8_t t[16];
+  const uint8_t* dk = User() + kInverseKeys;
+  const AesRoundTables& t = AesRounds();
+  const uint8_t* inv = Aes().inv;
+  uint32_t x[4], y[4];
+  for (int c = 0; c < 4; ++c) x[c] = LoadLE(st + 4 * c) ^ LoadLE(rk + 16 * fRounds_ + 4 * c);
+  // Row r of column c comes from column c - r; the round key was mixed inversely beforehand, so
+  // it is added after the mixing.
+  for (int round = fRounds_ - 1; round > 0; --round) {
     for (int c = 0; c < 4; ++c)
-      for (int r = 0; r < 4; ++r) t[4 * ((c + r) % 4) + r] = inv[st[4 * c + r]];
-    std::memcpy(st, t, 16);
-    addKey(round);
-    if (round > 0) {
-      for (int c = 0; c < 4; ++c) {
-        uint8_t* col = st + 4 * c;
-        const uint8_t a[4] = {col[0], col[1], col[2], col[3]};
-        for (int r = 0; r < 4; ++r)
-          col[r] = tb.m14[a[r]] ^ tb.m11[a[(r + 1) % 4]] ^ tb.m13[a[(r + 2) % 4]] ^
-                   tb.m9[a[(r + 3) % 4]];
-      }
-    }
+      y[c] = t.td[0][x[c] & 0xFF] ^ t.td[1][(x[(c + 3) % 4] >> 8) & 0xFF] ^
+             t.td[2][(x[(c + 2) % 4] >> 16) & 0xFF] ^ t.td[3][x[(c + 1) % 4] >> 24] ^
+             LoadLE(dk + 16 * round + 4 * c);
+    std::memcpy(x, y, sizeof x);
   }
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r)
+      st[4 * c + r] =
+          static_cast<uint8_t>(inv[(x[(c + 4 - r) % 4] >> (8 * r)) & 0xFF] ^ rk[4 * c + r]);
 }
 
 // ---- Blowfish --------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 // keys, the odd subkeys of Twofish) and the three-lane triple DES over 24-byte blocks.
 #pragma once
 
+#include <memory>
+
 #include "engine/core/Cipher.h"
 
 namespace qor {
@@ -12,17 +14,30 @@ namespace qor {
 class TCipher_Rijndael : public TCipher {
  public:
   static constexpr TCipherContext Context() { return {16, 32, 480}; }
+  ~TCipher_Rijndael() override;
   const char* ClassName() const override { return "TCipher_Rijndael"; }
   void EncipherBlock(uint8_t* block) override;
   void DecipherBlock(uint8_t* block) override;
+  // Drops libcrypto's contexts with the rest of the key material.
+  void Protect() override;
   int Rounds() const { return fRounds_; }
 
  protected:
   friend class TCipher;
-  TCipher_Rijndael() : TCipher(Context()) {}
+  TCipher_Rijndael();
   void BuildKey(const uint8_t* key, int size) override;
+  // Through libcrypto's AES for the keys whose schedule is the standard one (16 and 24 bytes).
+  void DecipherBlocks(uint8_t* blocks, int count) override;
 
  private:
+  // libcrypto's contexts of a standard key, null for a 32-byte key.
+  struct Standard;
+  std::unique_ptr<Standard> fStandard_;
+  // Where the inverse-mixed round keys of the deciphering rounds start in the key schedule
+  // (after the 15 round keys of the longest key).
+  static constexpr int kInverseKeys = 240;
+  // The round keys 1 to Rounds - 1 with the inverse column mixing applied, for DecipherBlock.
+  void InverseRoundKeys();
   int fRounds_ = 0;
 };
 

@@ -45,6 +45,19 @@ bool CodeBuffer(uint8_t algorithm, uint8_t* buffer, int32_t size, const std::str
 }
 }  // namespace
 
+bool TQorDiskPageManager::CodePage(uint8_t algorithm, uint8_t* buffer, int32_t size, bool encode) {
+  if (algorithm > 7) return false;
+  try {
+    if (encode)
+      ciphers_.Encode(algorithm, FPassword.Password, buffer, size);
+    else
+      ciphers_.Decode(algorithm, FPassword.Password, buffer, size);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool EncipherBufferByAlgorithm(uint8_t cryptoAlgorithm, uint8_t* buffer, int32_t size,
                                const std::string& password) {
   return CodeBuffer(cryptoAlgorithm, buffer, size, password, true);
@@ -171,6 +184,7 @@ void TQorDiskPageManager::CreateAndOpenDatabase(const std::string& databaseFileN
   if (pageSize <= sizeof(TQorDiskPageHeader) || extentPageCount == 0)
     throw EQorException(err::InvalidDatabaseFormat, msg::InvalidDatabaseFormat);
   FPassword = password;
+  ciphers_.Clear();
   FDatabaseFile->CreateAndOpenFile(databaseFileName);
   // A journal of an earlier file of this name belongs to nothing now.
   const std::string journal = JournalName(databaseFileName);
@@ -238,6 +252,7 @@ void TQorDiskPageManager::OpenDatabase(const std::string& databaseFileName,
   if (FDatabaseFile->IsOpened())
     throw EQorException(err::OpenDatabaseInUse, msg::DatabaseFileInUse, {databaseFileName});
   FPassword = password;
+  ciphers_.Clear();
   if (!readOnly && fs_.Exists(databaseFileName)) {
     if (fs_.IsReadOnly(databaseFileName)) {
       readOnly = true;
@@ -294,8 +309,7 @@ void TQorDiskPageManager::OpenDatabase(const std::string& databaseFileName,
       FPassword.CryptoAlgorithm = static_cast<TQorCryptoAlgorithm>(FCryptoHeader.CryptoAlgorithm);
       uint8_t block[256];
       std::memcpy(block, FCryptoHeader.ControlBlock, 256);
-      if (!DecipherBufferByAlgorithm(FCryptoHeader.CryptoAlgorithm, block, 256,
-                                     FPassword.Password) ||
+      if (!CodePage(FCryptoHeader.CryptoAlgorithm, block, 256, false) ||
           Crc(block, 256) != FCryptoHeader.ControlBlockCRC)
         throw EQorException(err::IncorrectPassword, msg::IncorrectPassword);
     }
@@ -315,6 +329,7 @@ void TQorDiskPageManager::OpenDatabase(const std::string& databaseFileName,
   } catch (...) {
     FLockDBHeaderCount = 0;
     FDatabaseFile->CloseFile();
+    ciphers_.Clear();
     throw;
   }
 }
@@ -329,6 +344,7 @@ void TQorDiskPageManager::CloseDatabase() {
   }
   FLockDBHeaderCount = 0;
   FDatabaseFreeSpaceManager.reset();
+  ciphers_.Clear();
 }
 
 void TQorDiskPageManager::DeleteDatabase(files::IFileSystem& fileSystem,
@@ -640,8 +656,7 @@ bool TQorDiskPageManager::InternalReadPage(TQorPage& page) {
   }
   if (Encrypted() && !IsSystemPageNo(no)) {
     PQorDiskPageHeader h = page.PageHeader();
-    const bool ok = DecipherBufferByAlgorithm(h->Cipherype, page.PageData(), PageDataSize(),
-                                              FPassword.Password);
+    const bool ok = CodePage(h->Cipherype, page.PageData(), PageDataSize(), false);
     if (!IgnoreCRCErrors() && (!ok || Crc(page.PageData(), PageDataSize()) != h->CRC32))
       throw EQorException(err::DecryptPageFailed, msg::DecryptPageError, {no});
   }
@@ -684,7 +699,7 @@ bool TQorDiskPageManager::ReadPageDataRun(int32_t first, int32_t count, uint8_t*
     if (!Encrypted() || IsSystemPageNo(no)) continue;
     if (sizes[i] != dataSize) return false;
     auto* h = reinterpret_cast<PQorDiskPageHeader>(headers + size_t(i) * headerSize);
-    const bool ok = DecipherBufferByAlgorithm(h->Cipherype, data[i], dataSize, FPassword.Password);
+    const bool ok = CodePage(h->Cipherype, data[i], dataSize, false);
     if (!IgnoreCRCErrors() && (!ok || Crc(data[i], dataSize) != h->CRC32))
       throw EQorException(err::DecryptPageFailed, msg::DecryptPageError, {no});
   }
@@ -720,8 +735,7 @@ void TQorDiskPageManager::InternalWritePage(TQorPage& page) {
     h->CRC32 = Crc(page.PageData(), PageDataSize());
     // The cached page stays plain whatever happens: the copy is enciphered, not the page.
     std::memcpy(out, page.PageBuffer(), PageSize());
-    if (!EncipherBufferByAlgorithm(h->Cipherype, out + PageHeaderSize(), PageDataSize(),
-                                   FPassword.Password))
+    if (!CodePage(h->Cipherype, out + PageHeaderSize(), PageDataSize(), true))
       throw EQorException(err::EncipherPageFailed, msg::EncipherPageFailed,
                           {no, FDatabaseFile->FileName()});
   } else if (batched) {

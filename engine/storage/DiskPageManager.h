@@ -309,6 +309,9 @@ class TQorDiskPageManager : public TQorPageManager {
   void CheckNotDiskFailed() const;
   // Writes the pages gathered since the last run began, if any.
   void FlushRun();
+  // Enciphers or deciphers a page's data in place with the algorithm keyed by FPassword, through
+  // the ciphers kept for it; false as EncipherBufferByAlgorithm answers.
+  bool CodePage(uint8_t algorithm, uint8_t* buffer, int32_t size, bool encode);
 
   files::IFileSystem& fs_;
   std::unique_ptr<TQorDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
@@ -332,6 +335,9 @@ class TQorDiskPageManager : public TQorPageManager {
   int64_t pageReads_ = 0;
   std::unique_ptr<TQorRollbackJournal> journal_;  // while a commit writes
   std::vector<uint8_t> scratch_;                  // enciphered copy of a page being written
+  // The page ciphers keyed by FPassword, made once per algorithm met (a page's header names its
+  // own) instead of once per page; dropped at the close, and when the password differs.
+  TAlgorithmCiphers ciphers_;
   // Neighbouring pages of a commit waiting to be written in one call (as they go to the file).
   static constexpr int32_t kRunPages = 64;
   std::vector<uint8_t> run_;

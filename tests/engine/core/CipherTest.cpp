@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine/core/Ciphers.h"
+#include "engine/core/Compression.h"
 #include "tests/engine/core/CryptoTestSupport.h"
 
 namespace qor {
@@ -198,6 +199,66 @@ TEST(CipherTest, AlgorithmKeysComeFromTheTable) {
   std::vector<uint8_t> z2(16, 0);
   direct->EncipherBlock(z2.data());
   EXPECT_EQ(zeros, z2);
+}
+
+// A page of data coded both ways under every algorithm, summed up by the CRC-32 of what each
+// way gives: the sums were taken from the coding that files were enciphered with, so any form
+// of the ciphers and their chaining must keep them.
+TEST(CipherTest, PagesKeepTheirStoredForm) {
+  const uint32_t encoded[8] = {4108877324u, 1440568948u, 2782583667u, 3862149625u,
+                               2607304217u, 45909942u,   3257229427u, 3898265382u};
+  const uint32_t decoded[8] = {751765679u,  2161740779u, 3318676041u, 2562635085u,
+                               1287453903u, 2122488304u, 378690458u,  288671258u};
+  const auto page = RandomBytes(4056, 21);
+  for (uint8_t a = 0; a < 8; ++a) {
+    auto e = page, d = page;
+    MakeAlgorithmCipher(a, "pass word")->EncodeBuffer(e.data(), e.data(), 4056);
+    MakeAlgorithmCipher(a, "pass word")->DecodeBuffer(d.data(), d.data(), 4056);
+    EXPECT_EQ(CalculateCRC32(0, e.data(), 4056), encoded[a]) << int(a);
+    EXPECT_EQ(CalculateCRC32(0, d.data(), 4056), decoded[a]) << int(a);
+  }
+}
+
+// The kept ciphers code every buffer as a fresh cipher of the page sequence does, whatever came
+// before it: buffers of several sizes (page data of 4096- and 8192-byte pages, the control
+// block, short and odd ones), both ways, algorithms and passwords taken in a mixed order, the
+// same algorithm again after another password.
+TEST(CipherTest, KeptAlgorithmCiphersCodeAsAFreshCipherPerBuffer) {
+  TAlgorithmCiphers kept;
+  const int sizes[] = {4056, 8152, 256, 1, 23, 4056, 4056};
+  const char* passwords[] = {"pass word", "pass word", "other", "pass word", ""};
+  std::mt19937 order(11);
+  for (int step = 0; step < 200; ++step) {
+    const uint8_t a = uint8_t(order() % 8);
+    const int size = sizes[order() % std::size(sizes)];
+    const std::string password = passwords[order() % std::size(passwords)];
+    const bool encode = order() % 2 == 0;
+    SCOPED_TRACE(testing::Message()
+                 << "step " << step << " algorithm " << int(a) << " size " << size << " password '"
+                 << password << "' " << (encode ? "encode" : "decode"));
+    const auto data = RandomBytes(size_t(size), uint32_t(step));
+    auto fresh = data, viaKept = data;
+    auto c = MakeAlgorithmCipher(a, password);
+    if (encode) {
+      c->EncodeBuffer(fresh.data(), fresh.data(), size);
+      kept.Encode(a, password, viaKept.data(), size);
+    } else {
+      c->DecodeBuffer(fresh.data(), fresh.data(), size);
+      kept.Decode(a, password, viaKept.data(), size);
+    }
+    ASSERT_EQ(viaKept, fresh);
+  }
+  // An algorithm beyond the table raises as MakeAlgorithmCipher does and codes nothing; the
+  // kept ciphers serve on.
+  auto data = RandomBytes(64, 9);
+  const auto before = data;
+  EXPECT_THROW(kept.Encode(8, "pass word", data.data(), 64), EProtection);
+  EXPECT_EQ(data, before);
+  kept.Clear();
+  auto fresh = before;
+  MakeAlgorithmCipher(6, "x")->EncodeBuffer(fresh.data(), fresh.data(), 64);
+  kept.Encode(6, "x", data.data(), 64);
+  EXPECT_EQ(data, fresh);
 }
 
 using testsupport::ReadFile;

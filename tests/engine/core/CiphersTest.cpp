@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "engine/core/Compression.h"
 #include "tests/engine/core/CryptoTestSupport.h"
 
 namespace qor {
@@ -79,6 +80,30 @@ TEST(CiphersTest, RijndaelAgreesWithOpensslOnRandomBlocks) {
     c->Done();
     c->DecodeBuffer(ours.data(), back.data(), static_cast<int>(ours.size()));
     EXPECT_EQ(back, data);
+  }
+}
+
+// Every key size's block routines both ways over 1,000 random blocks, summed up by the CRC-32 of
+// what they give: the sums were taken from the byte-wise routines that files were enciphered
+// with, so any form of the routines must keep them (the 32-byte keys' schedule is no standard
+// one that a library could check).
+TEST(CiphersTest, RijndaelBlocksKeepTheirStoredForm) {
+  const struct {
+    int keyBytes;
+    uint32_t encipheredCrc, decipheredCrc;
+  } cases[] = {
+      {16, 2895470934u, 1053311585u}, {24, 169838288u, 4264033499u}, {32, 519562339u, 1375834495u}};
+  for (const auto& c : cases) {
+    auto cipher = Keyed<TCipher_Rijndael>(RandomBytes(size_t(c.keyBytes), 70 + c.keyBytes));
+    auto enciphered = RandomBytes(16 * 1000, 80 + c.keyBytes), deciphered = enciphered;
+    for (size_t i = 0; i < enciphered.size(); i += 16) {
+      cipher->EncipherBlock(enciphered.data() + i);
+      cipher->DecipherBlock(deciphered.data() + i);
+    }
+    EXPECT_EQ(CalculateCRC32(0, enciphered.data(), int32_t(enciphered.size())), c.encipheredCrc)
+        << c.keyBytes;
+    EXPECT_EQ(CalculateCRC32(0, deciphered.data(), int32_t(deciphered.size())), c.decipheredCrc)
+        << c.keyBytes;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 
+#include "engine/core/Compression.h"
 #include "tests/engine/core/NativeCode.h"
 #include "tests/engine/storage/DiskTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -407,6 +408,123 @@ TEST_F(DiskPageManagerTest, PasswordsUnderEveryCipher) {
   uint8_t buf[16] = {1, 2, 3};
   EXPECT_FALSE(qor::EncipherBufferByAlgorithm(8, buf, 16, "x"));
   EXPECT_EQ(buf[0], 1);
+}
+
+// The data of page n of a 4096-byte-page file as the file holds it, and its header.
+std::string StoredData(const std::string& f, int32_t n) {
+  return f.substr(380 + size_t(n) * 4096 + 40, 4096 - 40);
+}
+qor::TQorDiskPageHeader StoredHeader(const std::string& f, int32_t n) {
+  qor::TQorDiskPageHeader h;
+  std::memcpy(&h, f.data() + 380 + size_t(n) * 4096, sizeof h);
+  return h;
+}
+// Page data holding `value` as Put makes it.
+std::string PlainData(uint64_t value) {
+  std::string d(4096 - 40, '\0');
+  for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<char>(value * 7 + i);
+  std::memcpy(d.data(), &value, 8);
+  std::memcpy(d.data() + d.size() - 8, &value, 8);
+  return d;
+}
+std::string Coded(std::string d, uint8_t alg, const std::string& password, bool encode) {
+  auto* p = reinterpret_cast<uint8_t*>(d.data());
+  const bool ok = encode ? qor::EncipherBufferByAlgorithm(alg, p, int32_t(d.size()), password)
+                         : qor::DecipherBufferByAlgorithm(alg, p, int32_t(d.size()), password);
+  EXPECT_TRUE(ok);
+  return d;
+}
+
+// The manager keys each algorithm once per open file, yet every page holds the bytes a cipher
+// made afresh for that page makes (stored files depend on them), and a file whose pages were
+// each enciphered by a fresh cipher reads back. Pages written over two commits in a mixed
+// order and read back in another, under every algorithm.
+TEST_F(DiskPageManagerTest, EncipheredPagesAreTheBytesOfAFreshCipherPerPage) {
+  for (uint8_t alg = 0; alg <= 7; ++alg) {
+    SCOPED_TRACE(int(alg));
+    const TQorPassword pw{"segredo", static_cast<TQorCryptoAlgorithm>(alg)};
+    CreateDb(fs_, name_, pw);
+    std::vector<int32_t> pages;
+    std::map<int32_t, uint64_t> values;
+    {
+      auto o = OpenDb(fs_, name_, pw);
+      for (uint64_t v = 1; v <= 6; ++v) {
+        pages.push_back(AddValue(*o.pm, Session(1), v));
+        values[pages.back()] = v;
+      }
+      o.pm->ApplyChanges(Session(1));
+      for (size_t i : {4, 0, 2, 5}) {
+        SetValue(*o.pm, Session(1), pages[i], 10 + i);
+        values[pages[i]] = 10 + i;
+      }
+      o.pm->ApplyChanges(Session(1));
+      o.pm->Close();
+    }
+    {
+      auto o = OpenDb(fs_, name_, pw);
+      for (size_t i : {3, 5, 1, 0, 4, 2})
+        EXPECT_EQ(ValueOf(*o.pm, Session(2), pages[i]), values[pages[i]]);
+      o.pm->Close();
+    }
+    std::string f = fs_.Contents(name_);
+    for (int32_t n : pages) {
+      const std::string stored = StoredData(f, n);
+      const std::string plain = PlainData(values[n]);
+      EXPECT_EQ(StoredHeader(f, n).Cipherype, alg);
+      EXPECT_EQ(Coded(plain, alg, "segredo", true), stored) << "page " << n;
+      EXPECT_EQ(Coded(stored, alg, "segredo", false), plain) << "page " << n;
+    }
+    // Every page rewritten as the per-page cipher writes it: the manager reads them all.
+    for (int32_t n : pages) {
+      values[n] += 100;
+      const std::string plain = PlainData(values[n]);
+      qor::TQorDiskPageHeader h = StoredHeader(f, n);
+      h.CRC32 = qor::CalculateCRC32(0, plain.data(), int32_t(plain.size()));
+      std::memcpy(f.data() + 380 + size_t(n) * 4096, &h, sizeof h);
+      const std::string coded = Coded(plain, alg, "segredo", true);
+      std::memcpy(f.data() + 380 + size_t(n) * 4096 + 40, coded.data(), coded.size());
+    }
+    fs_.Put(name_, f);
+    EXPECT_EQ(CodeOf([&] { OpenDb(fs_, name_, {"segredO", pw.CryptoAlgorithm}); }), 30445);
+    auto o = OpenDb(fs_, name_, pw);
+    for (size_t i : {2, 0, 5, 3, 1, 4})
+      EXPECT_EQ(ValueOf(*o.pm, Session(1), pages[i]), values[pages[i]]);
+    o.pm->Close();
+  }
+}
+
+// One manager through files of other passwords and algorithms, one after another: each file's
+// pages are enciphered under its own password and algorithm, and a wrong password is refused
+// right after the right one opened the file.
+TEST_F(DiskPageManagerTest, AManagerReopenedWithAnotherPasswordEnciphersWithIt) {
+  const std::string other = "/data/other.qdb";
+  const TQorPassword first{"primeira", TQorCryptoAlgorithm::craRijndael_128};
+  const TQorPassword second{"segunda", TQorCryptoAlgorithm::craBlowfish};
+  TQorDiskPageManager pm(fs_);
+  pm.CreateAndOpenDatabase(name_, first, 4096, 8);
+  const int32_t a = AddValue(pm, Session(1), 7);
+  pm.ApplyChanges(Session(1));
+  pm.CloseDatabase();
+  CreateDb(fs_, other, second);
+  bool readOnly = false, repair = false, multiUser = true;
+  pm.OpenDatabase(other, second, readOnly, repair, false, multiUser);
+  const int32_t b = AddValue(pm, Session(1), 8);
+  pm.ApplyChanges(Session(1));
+  pm.CloseDatabase();
+  EXPECT_EQ(Coded(StoredData(fs_.Contents(name_), a), 0, "primeira", false), PlainData(7));
+  EXPECT_EQ(Coded(StoredData(fs_.Contents(other), b), 4, "segunda", false), PlainData(8));
+  // The first file again, with its password, then with the second's.
+  pm.OpenDatabase(name_, first, readOnly, repair, false, multiUser);
+  EXPECT_EQ(ValueOf(pm, Session(2), a), 7u);
+  pm.CloseDatabase();
+  EXPECT_EQ(CodeOf([&] {
+              pm.OpenDatabase(name_, {"segunda", first.CryptoAlgorithm}, readOnly, repair, false,
+                              multiUser);
+            }),
+            30445);
+  pm.OpenDatabase(other, second, readOnly, repair, false, multiUser);
+  EXPECT_EQ(ValueOf(pm, Session(3), b), 8u);
+  pm.CloseDatabase();
 }
 
 TEST_F(DiskPageManagerTest, AnEncipheredPageWithABadChecksumIsRefused) {
