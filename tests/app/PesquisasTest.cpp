@@ -610,6 +610,21 @@ TEST_F(Pesquisas, TextoColadoNaGradeENasPesquisas) {
   }
   EXPECT_EQ(BuscarMunicipio(" 3550308 ", ""), std::vector<std::string>{"3550308"});
   EXPECT_TRUE(Mostrados().empty());
+
+  // The registry form as the operator sees the row after a search typed decomposed; with
+  // TRELM_SHOTS set the picture is saved there for a person to look at.
+  BuscarPessoa("EdtRazaoSocial", "  Joa\xCC\x83o\t");
+  pesqCad_->EdtRazaoSocial()->setText(QString::fromUtf8("  Joa\xCC\x83o\t"));
+  pesqCad_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pesqCad_.get()));
+  grade->View()->setColumnWidth(3, 560);  // the whole name in view
+  QTest::qWait(100);
+  EXPECT_EQ(modelo->rowCount(), 1);
+  EXPECT_EQ(modelo->data(modelo->index(0, 3)).toString().toStdString(),
+            "Cia " + std::string(43, 'X') + " São JoãoÉÉÇÀ");
+  if (const char* pasta = std::getenv("TRELM_SHOTS"))
+    pesqCad_->grab().toImage().save(QString::fromUtf8(pasta) + "/cadastro-texto-colado.png");
+  pesqCad_->hide();
 }
 
 // The registry grid while another program has the file open: a row the other is editing is
