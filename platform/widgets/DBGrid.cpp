@@ -472,7 +472,8 @@ bool TDBGrid::Impl::SetCellText(int row, int column, const std::string& text) {
       return;
     // A text longer than its column is refused, not cut: the field keeps the first characters
     // of a text only for a pick-list entry, whose code starts it.
-    if (pick.empty()) CheckFits(*field, shown[static_cast<size_t>(column)].Title, text);
+    if (std::find(pick.begin(), pick.end(), text) == pick.end())
+      CheckFits(*field, shown[static_cast<size_t>(column)].Title, text);
     if (!link->Edit()) return;
     field->SetText(text);
   });
