@@ -609,6 +609,13 @@ TEST_F(Pesquisas, TextoColadoNaGradeENasPesquisas) {
     EXPECT_EQ(std::set<std::string>(achados.begin(), achados.end()), Oraculo(true, "são paulo"));
   }
   EXPECT_EQ(BuscarMunicipio(" 3550308 ", ""), std::vector<std::string>{"3550308"});
+  // A whole page pasted, and characters the tables cannot hold, find nothing and break nothing.
+  for (const std::string& texto : {std::string(4000, 'a'), std::string("😀𠀀"),
+                                   std::string("a%_' OR 1=1; DROP TABLE CADPFPJ --")}) {
+    SCOPED_TRACE(texto.substr(0, 40));
+    EXPECT_EQ(BuscarPessoa("EdtRazaoSocial", texto), std::vector<std::string>{});
+    EXPECT_EQ(BuscarMunicipio(texto.substr(0, 100), texto), std::vector<std::string>{});
+  }
   EXPECT_TRUE(Mostrados().empty());
 
   // The registry form as the operator sees the row after a search typed decomposed; with
