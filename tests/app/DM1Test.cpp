@@ -155,6 +155,7 @@ TEST_F(Grades, ATextLongerThanItsColumnIsRefusedUnlessItIsAPickListEntry) {
       {0, "03", "03"},                           // a code typed
       {1, "PESO BRUTO EM KILOGRAMAS", nullptr},  // 24 characters in 20
       {1, "PESO LI\xCC\x81QUIDO (KG)", "PESO LÍQUIDO (KG)"},
+      {1, "CAIXAS 📦", nullptr},  // a character the file cannot keep
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.texto);

@@ -596,6 +596,19 @@ TEST_F(Pesquisas, TextoColadoNaGradeENasPesquisas) {
                               "guarda no máximo 60."}}));
   EXPECT_EQ(qury_->State(), db::TDataSetState::dsBrowse);
   EXPECT_EQ(naTabela(), "Cia " + std::string(43, 'X') + " São JoãoÉÉÇÀ");
+  // So is a character the file cannot keep, which would come back as "?".
+  for (const char* texto : {"Cia 😀", "Cia 𠀀 Ltda", "Cia 漢"}) {
+    SCOPED_TRACE(texto);
+    BuscarPessoa("EdtCNPJCPF", "11144477735");
+    EXPECT_FALSE(gravar(texto));
+    const auto mostrados = Mostrados();
+    ASSERT_EQ(mostrados.size(), 1u);
+    EXPECT_EQ(mostrados[0].kind, "error");
+    EXPECT_EQ(mostrados[0].text.rfind("O caractere \"", 0), 0u) << mostrados[0].text;
+    EXPECT_NE(mostrados[0].text.find("\"RazaoSocial\" não pode ser guardado"), std::string::npos)
+        << mostrados[0].text;
+    EXPECT_EQ(naTabela(), "Cia " + std::string(43, 'X') + " São JoãoÉÉÇÀ");
+  }
 
   // Blanks, tabs and line ends around a search text are not part of it.
   for (const char* texto : {"  Alfa ", "\tAlfa\n", "Alfa\r\n"}) {
