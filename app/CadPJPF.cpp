@@ -12,6 +12,7 @@
 
 #include "app/Frm_CTe.h"
 #include "platform/dataset/Fields.h"
+#include "platform/rtl/Text.h"
 #include "platform/widgets/Controls.h"
 #include "platform/widgets/DBGrid.h"
 #include "platform/widgets/DBNavigator.h"
@@ -209,7 +210,8 @@ void TPesqCadPJPF::BttnPesquisarClick() {
   qor::TQorQuery& q = quryPFPJ_;
   q.Close();
   for (const auto& [edit, coluna] : criterios) {
-    const std::string texto = edit->text().toStdString();
+    // Blanks, tabs and line ends pasted around the text are not part of what is searched.
+    const std::string texto = rtl::Trim(edit->text().toStdString());
     if (texto.empty()) continue;
     // As typed (no case change); a quote or a "%" typed is part of the pattern, never SQL.
     q.SetSQL(SqlDaPesquisa(coluna));

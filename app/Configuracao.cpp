@@ -252,7 +252,10 @@ void PorNoControle(const TFrm_TrelmCTe& janela, const Chave& c, const std::strin
       if (auto* m = janela.Controle<QCheckBox>(c.nome)) m->setChecked(valor == "S");
       break;
     case TipoDoCampo::Senha: {
-      const std::string senha = Decrypt(valor, kChaveSenha);
+      // The scrambled bytes are the text's: a file written where the text was Windows-1252 (an
+      // accented password of the Windows workstation's file) reads as that.
+      std::string senha = Decrypt(valor, kChaveSenha);
+      if (!rtl::IsValidUtf8(senha)) senha = rtl::Cp1252ToUtf8(senha);
       if (auto* e = janela.Controle<QLineEdit>(c.nome)) e->setText(QConfig(senha));
       break;
     }

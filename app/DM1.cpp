@@ -6,6 +6,8 @@
 #include "engine/dataset/Table.h"
 #include "engine/sql/Query.h"
 #include "platform/dataset/Fields.h"
+#include "platform/rtl/Accents.h"
+#include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
 
 namespace app {
@@ -19,6 +21,29 @@ void Ligar(qor::TQorDataSet& ds) {
   ds.SetSessionName(kNomeSessao);
   ds.SetInMemory(false);
   ds.SetReadOnly(false);
+}
+
+// The text set on a text column by typing (a grid cell): refused, naming the character, when it
+// holds one that the file's 8-bit columns cannot keep (an emoji, a CJK ideograph), which the
+// engine would store as "?"; a letter and a combining accent count as the letter they make.
+void TextoDigitado(db::TField& campo, const std::string& texto) {
+  for (char32_t cp : rtl::Utf8Decode(rtl::ComposeAccents(texto))) {
+    if (rtl::UnicodeToCp1252(cp) >= 0) continue;
+    std::string caractere;
+    rtl::Utf8Append(caractere, cp);
+    throw rtl::Exception("O caractere \"" + caractere + "\" de \"" + campo.DisplayName() +
+                         "\" não pode ser guardado: o banco de dados guarda só os caracteres "
+                         "do Windows-1252.");
+  }
+  campo.SetAsString(texto);
+}
+
+// Every text field of an open table (its fields are made at the opening).
+void RecusarForaDoCodigo(db::TDataSet& ds) {
+  for (int i = 0; i < ds.FieldCount(); ++i) {
+    db::TField& campo = ds.Fields(i);
+    if (dynamic_cast<db::TStringField*>(&campo) != nullptr) campo.OnSetText = TextoDigitado;
+  }
 }
 
 }  // namespace
@@ -75,6 +100,7 @@ TDM1::TDM1(const std::string& arquivoBanco) {
     campo->SetFieldName(c.nome);
     campo->SetName(std::string("QuryPFPJ") + c.nome);
     campo->SetDataSet(&q);
+    campo->OnSetText = TextoDigitado;
     camposPFPJ_.push_back(std::move(campo));
   }
   q.AfterInsert = [](db::TDataSet& ds) { ZerarCampos(ds); };
@@ -119,7 +145,10 @@ void TDM1::Fechar() {
 void TDM1::DataModuleCreate() {
   qorSession1_->SetActive(true);
   qorDatabase1_->SetConnected(true);
-  for (auto& t : tabelas_) t->SetActive(true);
+  for (auto& t : tabelas_) {
+    t->SetActive(true);
+    RecusarForaDoCodigo(*t);
+  }
   quryPFPJ_->SetActive(true);
 }
 

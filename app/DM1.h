@@ -8,10 +8,12 @@
 // open, the engine's record locks keeping their changes apart. The live query QuryPFPJ shows
 // the registry CADPFPJ ordered by name through twenty persistent text fields.
 //
-// Every table's AfterInsert and BeforePost run ZerarCampos; a new DocAnt row gets TIPODOC
-// "CNPJ", a new DocAnt2 row the CNPJCPF of the current DocAnt row, and deleting a DocAnt row
-// deletes its DocAnt2 rows first. DocAnt2 shows only the rows of the current DocAnt row.
-// GUI thread only.
+// A text typed into a text field of a table or of the registry (its Text set, as a grid does)
+// that holds a character the file's 8-bit columns cannot keep is refused naming it, instead of
+// being stored with "?" in its place. Every table's AfterInsert and BeforePost run ZerarCampos; a
+// new DocAnt row gets TIPODOC "CNPJ", a new DocAnt2 row the CNPJCPF of the current DocAnt row, and
+// deleting a DocAnt row deletes its DocAnt2 rows first. DocAnt2 shows only the rows of the current
+// DocAnt row. GUI thread only.
 #pragma once
 
 #include <memory>

@@ -12,6 +12,7 @@
 #include "app/Frm_CTe.h"
 #include "app/MapasCTe.h"
 #include "cte/Conhecimentos.h"
+#include "platform/rtl/Accents.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Currency.h"
 #include "platform/rtl/Exception.h"
@@ -50,12 +51,16 @@ class Leitor {
     if (e == nullptr) throw rtl::Exception("Controle não encontrado: " + nome);
     return e;
   }
-  std::string Texto(const std::string& nome) const { return Edit(nome)->text().toStdString(); }
+  // A letter pasted decomposed (a letter and a combining accent) is read as the letter it shows,
+  // so that it counts once against the field's size and is written as typed.
+  std::string Texto(const std::string& nome) const {
+    return rtl::ComposeAccents(Edit(nome)->text().toStdString());
+  }
   std::string Trim(const std::string& nome) const { return rtl::Trim(Texto(nome)); }
   bool Preenchido(const std::string& nome) const { return !Texto(nome).empty(); }
   std::string Combo(const std::string& nome) const {
     auto* c = j_.Controle<QComboBox>(nome.c_str());
-    return c == nullptr ? std::string() : widgets::ComboText(c);
+    return c == nullptr ? std::string() : rtl::ComposeAccents(widgets::ComboText(c));
   }
   bool Marcado(const char* nome) const {
     auto* b = j_.Controle<QAbstractButton>(nome);
@@ -72,7 +77,7 @@ class Leitor {
     QString t = m->toPlainText();
     if (t.isEmpty()) return {};
     if (!t.endsWith(QLatin1Char('\n'))) t += QLatin1Char('\n');
-    return t.toStdString();
+    return rtl::ComposeAccents(t.toStdString());
   }
 
   int Int(const std::string& nome) const { return Trelm_StrToInt(Edit(nome)); }

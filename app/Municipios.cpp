@@ -12,6 +12,7 @@
 #include "engine/dataset/Sessions.h"
 #include "engine/dataset/Table.h"
 #include "fiscal/StateCodes.h"
+#include "platform/rtl/Accents.h"
 #include "platform/rtl/Text.h"
 #include "resources/Resources.h"
 
@@ -32,13 +33,13 @@ struct TRegistroCSV {
   std::string erro;  // a record that could not be read
 };
 
-// Splits the text into records. Bounded by the caller's size check; a record ends at a line end
-// outside quotes.
-std::vector<TRegistroCSV> Registros(std::string_view texto) {
+// Splits the text into records, at most `maximo` of them (the caller refuses a text that has
+// more). A record ends at a line end outside quotes; a line of blanks alone is no record.
+std::vector<TRegistroCSV> Registros(std::string_view texto, size_t maximo) {
   std::vector<TRegistroCSV> registros;
   size_t linha = 1;
   size_t i = 0;
-  while (i < texto.size()) {
+  while (i < texto.size() && registros.size() < maximo) {
     TRegistroCSV r;
     r.linha = linha;
     std::string campo;
@@ -77,7 +78,7 @@ std::vector<TRegistroCSV> Registros(std::string_view texto) {
     }
     if (emAspas && r.erro.empty()) r.erro = "aspas sem fechamento";
     r.campos.push_back(std::move(campo));
-    const bool vazia = r.campos.size() == 1 && r.campos[0].empty() && !aspasNoCampo;
+    const bool vazia = r.campos.size() == 1 && rtl::Trim(r.campos[0]).empty() && !aspasNoCampo;
     if (!vazia || !r.erro.empty()) registros.push_back(std::move(r));
   }
   return registros;
@@ -88,6 +89,15 @@ bool SoDigitos(std::string_view s) {
   for (char c : s)
     if (c < '0' || c > '9') return false;
   return true;
+}
+
+// A code field as a refusal quotes it: its first 20 bytes, control characters and bytes beyond
+// ASCII named ("[ESC]", "[200]") rather than written, so that a hostile file writes nothing but
+// text to the terminal and no line of megabytes.
+std::string Citar(std::string_view valor) {
+  constexpr size_t kMaximo = 20;
+  return rtl::NomearCaracteresDeControle(valor.substr(0, kMaximo)) +
+         (valor.size() > kMaximo ? "..." : "");
 }
 
 // Why a text cannot go into a column of `largura` characters; empty when it can.
@@ -112,12 +122,12 @@ std::string ProblemaDoTexto(const char* coluna, std::string_view valor, int larg
 // Why the fields cannot make a municipality; empty when they can.
 std::string ProblemaDaLinha(TMunicipio& m) {
   if (!SoDigitos(m.CODMUNCIBGE) || m.CODMUNCIBGE.size() != kTamanhoCodigoMunicipio)
-    return "CODMUNCIBGE \"" + m.CODMUNCIBGE + "\" não tem 7 dígitos";
+    return "CODMUNCIBGE \"" + Citar(m.CODMUNCIBGE) + "\" não tem 7 dígitos";
   if (!fiscal::CodigoMunicipioEhValido(std::stoll(m.CODMUNCIBGE)))
     return "CODMUNCIBGE " + m.CODMUNCIBGE + " com dígito verificador errado";
   if (!SoDigitos(m.CODUF) || m.CODUF.size() != kTamanhoCodigoUF ||
       !fiscal::CodigoUFEhValido(std::stoi(m.CODUF)))
-    return "CODUF \"" + m.CODUF + "\" não é código de UF";
+    return "CODUF \"" + Citar(m.CODUF) + "\" não é código de UF";
   if (m.CODMUNCIBGE.compare(0, 2, m.CODUF) != 0)
     return "CODMUNCIBGE " + m.CODMUNCIBGE + " não começa pelo CODUF " + m.CODUF;
   if (m.MUNC.empty()) return "MUNC vazio";
@@ -165,7 +175,8 @@ std::vector<TMunicipio> LerMunicipios(std::string_view csv, std::vector<std::str
     return lidos;
   }
   if (csv.substr(0, 3) == "\xEF\xBB\xBF") csv.remove_prefix(3);
-  std::vector<TRegistroCSV> registros = Registros(csv);
+  // One record past the header and the most lines taken tells that there are too many.
+  std::vector<TRegistroCSV> registros = Registros(csv, kMaximoLinhasCSV + 2);
   if (registros.empty()) {
     recusas.push_back(Linha(1, "falta o cabeçalho"));
     return lidos;
@@ -196,8 +207,9 @@ std::vector<TMunicipio> LerMunicipios(std::string_view csv, std::vector<std::str
                                              std::to_string(kCabecalho.size())));
       continue;
     }
-    TMunicipio m{rtl::Trim(reg.campos[0]), rtl::Trim(reg.campos[1]), rtl::Trim(reg.campos[2]),
-                 rtl::Trim(reg.campos[3]), rtl::Trim(reg.campos[4])};
+    // A letter written decomposed (a letter and a combining accent) is the letter it shows.
+    auto campo = [&reg](size_t c) { return rtl::ComposeAccents(rtl::Trim(reg.campos[c])); };
+    TMunicipio m{campo(0), campo(1), campo(2), campo(3), campo(4)};
     if (std::string p = ProblemaDaLinha(m); !p.empty()) {
       recusas.push_back(Linha(reg.linha, p));
       continue;

@@ -4,7 +4,9 @@
 // CSV: UTF-8 (a leading byte-order mark is skipped), comma-separated, fields optionally in double
 // quotes ("" for a quote inside), lines ending in LF or CR LF, a header line naming the five
 // columns CODMUNCIBGE, MUNC, GRAFIA_ALTERNATIVA, GRAFIA_SEM_ACENTO, CODUF in that order (letter
-// case ignored), then one municipality per line; blank lines are skipped. A line is refused when
+// case ignored), then one municipality per line; blank lines and lines of blanks alone are
+// skipped. Blanks around a field go, and a letter written decomposed (a letter followed by a
+// combining accent, as some systems export) is taken as the letter it shows. A line is refused when
 // the code is not seven digits passing fiscal::CodigoMunicipioEhValido, when CODUF is not a state
 // code or not the code's first two digits, when the name is empty, when a text is longer than its
 // column or holds a character the table cannot store (control characters, characters outside

@@ -11,6 +11,7 @@
 
 #include "app/Frm_CTe.h"
 #include "platform/dataset/Fields.h"
+#include "platform/rtl/Text.h"
 #include "platform/widgets/Controls.h"
 #include "platform/widgets/DBGrid.h"
 #include "platform/widgets/Dialogs.h"
@@ -100,8 +101,9 @@ TPesqMunicipios::~TPesqMunicipios() {
 }
 
 void TPesqMunicipios::BttnPesquisarClick() {
-  const std::string codigo = edtCodigo_->text().toStdString();
-  const std::string descricao = edtDescricao_->text().toStdString();
+  // Blanks, tabs and line ends pasted around a text are not part of what is searched.
+  const std::string codigo = rtl::Trim(edtCodigo_->text().toStdString());
+  const std::string descricao = rtl::Trim(edtDescricao_->text().toStdString());
   if (codigo.empty() && descricao.empty()) {
     widgets::GetDialogs().ShowInformation("Primeiramente, preencha um dos campos.");
     return;

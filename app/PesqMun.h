@@ -5,8 +5,9 @@
 // dialog. "Cancelar" empties those three fields and rejects it; closing it by its title bar or
 // Escape rejects it and changes nothing, so the callers write an address only after OK.
 //
-// The typed text reaches the SQL only as a parameter, and both sides of the comparison are
-// upper-cased by the engine's Upper, accented letters included ("são" finds "São Paulo").
+// The typed text reaches the SQL only as a parameter, without the blanks, tabs and line ends
+// pasted around it, and both sides of the comparison are upper-cased by the engine's Upper,
+// accented letters included ("são" finds "São Paulo", also with its accent written decomposed).
 //
 // Created once and reused: the edits and the query keep their last search. GUI thread only.
 #pragma once

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/dataset/DataSet.h"
+#include "platform/rtl/Accents.h"
 #include "platform/rtl/DateFormat.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/FormatSettings.h"
@@ -294,7 +295,12 @@ std::string TStringField::GetAsString() const {
   return std::string(text);
 }
 
-void TStringField::SetAsStringValue(const std::string& value) {
+void TStringField::SetAsStringValue(const std::string& given) {
+  // Letters typed decomposed (a letter and a combining accent, lead byte 0xCC) count as the one
+  // letter the column stores.
+  const bool decomposed = given.find('\xCC') != std::string::npos;
+  const std::string composed = decomposed ? rtl::ComposeAccents(given) : std::string();
+  const std::string& value = decomposed ? composed : given;
   // A text longer than the column keeps its first Size characters, as a grid's pick-list entry
   // "01-KG" stores its code "01".
   if (rtl::Utf8Length(value) > static_cast<size_t>(Size())) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/rtl/Accents.h"
 #include "platform/rtl/Exception.h"
 
 namespace rtl {
@@ -239,17 +240,88 @@ int UnicodeToCp1252(char32_t cp) {
   return -1;
 }
 
+namespace {
+
+// The letters of Windows-1252 that are a Latin letter and one combining accent, by accent and
+// letter.
+struct ComposedLetter {
+  char32_t mark;
+  char base;
+  char32_t letter;
+};
+constexpr ComposedLetter kComposedLetters[] = {
+    {0x0300, 'A', 0x00C0}, {0x0300, 'E', 0x00C8}, {0x0300, 'I', 0x00CC}, {0x0300, 'O', 0x00D2},
+    {0x0300, 'U', 0x00D9}, {0x0300, 'a', 0x00E0}, {0x0300, 'e', 0x00E8}, {0x0300, 'i', 0x00EC},
+    {0x0300, 'o', 0x00F2}, {0x0300, 'u', 0x00F9}, {0x0301, 'A', 0x00C1}, {0x0301, 'E', 0x00C9},
+    {0x0301, 'I', 0x00CD}, {0x0301, 'O', 0x00D3}, {0x0301, 'U', 0x00DA}, {0x0301, 'Y', 0x00DD},
+    {0x0301, 'a', 0x00E1}, {0x0301, 'e', 0x00E9}, {0x0301, 'i', 0x00ED}, {0x0301, 'o', 0x00F3},
+    {0x0301, 'u', 0x00FA}, {0x0301, 'y', 0x00FD}, {0x0302, 'A', 0x00C2}, {0x0302, 'E', 0x00CA},
+    {0x0302, 'I', 0x00CE}, {0x0302, 'O', 0x00D4}, {0x0302, 'U', 0x00DB}, {0x0302, 'a', 0x00E2},
+    {0x0302, 'e', 0x00EA}, {0x0302, 'i', 0x00EE}, {0x0302, 'o', 0x00F4}, {0x0302, 'u', 0x00FB},
+    {0x0303, 'A', 0x00C3}, {0x0303, 'N', 0x00D1}, {0x0303, 'O', 0x00D5}, {0x0303, 'a', 0x00E3},
+    {0x0303, 'n', 0x00F1}, {0x0303, 'o', 0x00F5}, {0x0308, 'A', 0x00C4}, {0x0308, 'E', 0x00CB},
+    {0x0308, 'I', 0x00CF}, {0x0308, 'O', 0x00D6}, {0x0308, 'U', 0x00DC}, {0x0308, 'Y', 0x0178},
+    {0x0308, 'a', 0x00E4}, {0x0308, 'e', 0x00EB}, {0x0308, 'i', 0x00EF}, {0x0308, 'o', 0x00F6},
+    {0x0308, 'u', 0x00FC}, {0x0308, 'y', 0x00FF}, {0x030A, 'A', 0x00C5}, {0x030A, 'a', 0x00E5},
+    {0x030C, 'S', 0x0160}, {0x030C, 'Z', 0x017D}, {0x030C, 's', 0x0161}, {0x030C, 'z', 0x017E},
+    {0x0327, 'C', 0x00C7}, {0x0327, 'c', 0x00E7},
+};
+
+// The one character of Windows-1252 for `base` followed by the combining `mark`; 0 when there
+// is none.
+char32_t ComposeCp1252(char32_t base, char32_t mark) {
+  if (mark < 0x300 || mark > 0x327 || base > 'z') return 0;
+  for (const ComposedLetter& c : kComposedLetters)
+    if (c.mark == mark && static_cast<char32_t>(c.base) == base) return c.letter;
+  return 0;
+}
+
+}  // namespace
+
+std::string ComposeAccents(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  size_t i = 0;
+  char32_t last = 0;  // the last character put out when it was ASCII, else 0
+  while (i < utf8.size()) {
+    if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+      last = static_cast<unsigned char>(utf8[i]);
+      out.push_back(utf8[i++]);
+      continue;
+    }
+    const size_t start = i;
+    const char32_t cp = DecodeOne(utf8, i);
+    if (const char32_t letter = last != 0 ? ComposeCp1252(last, cp) : 0) {
+      out.pop_back();
+      Utf8Append(out, letter);
+    } else {
+      out.append(utf8.substr(start, i - start));
+    }
+    last = 0;
+  }
+  return out;
+}
+
 std::string Utf8ToCp1252(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   size_t i = 0;
+  char32_t last = 0;  // the last character put out when it was ASCII, else 0
   while (i < utf8.size()) {
     if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+      last = static_cast<unsigned char>(utf8[i]);
       out.push_back(utf8[i++]);
       continue;
     }
-    const int b = UnicodeToCp1252(DecodeOne(utf8, i));
-    out.push_back(b < 0 ? '?' : static_cast<char>(b));
+    const char32_t cp = DecodeOne(utf8, i);
+    // A letter typed or pasted decomposed keeps its accent as the code page's own letter.
+    if (const char32_t letter = last != 0 ? ComposeCp1252(last, cp) : 0) {
+      out.back() = static_cast<char>(UnicodeToCp1252(letter));
+    } else {
+      const int b = UnicodeToCp1252(cp);
+      out.push_back(b < 0 ? '?' : static_cast<char>(b));
+    }
+    last = 0;
   }
   return out;
 }

@@ -15,7 +15,10 @@
 #include <algorithm>
 
 #include "platform/dataset/DataSource.h"
+#include "platform/dataset/Fields.h"
+#include "platform/rtl/Accents.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/Text.h"
 #include "platform/widgets/Dialogs.h"
 #include "platform/widgets/Handler.h"
 
@@ -35,6 +38,18 @@ int PickIndex(const std::vector<std::string>& pickList, const std::string& value
   for (size_t i = 0; i < pickList.size(); ++i)
     if (pickList[i].compare(0, value.size(), value) == 0) return static_cast<int>(i);
   return -1;
+}
+
+// Raises, naming the column, when `text` is longer than the text field holds.
+void CheckFits(const db::TField& field, const std::string& title, const std::string& text) {
+  const auto* textField = dynamic_cast<const db::TStringField*>(&field);
+  if (textField == nullptr || textField->Size() <= 0) return;
+  const size_t length = rtl::Utf8Length(rtl::ComposeAccents(text));
+  const auto size = static_cast<size_t>(textField->Size());
+  if (length <= size) return;
+  throw rtl::Exception("O texto de \"" + (title.empty() ? field.DisplayName() : title) + "\" tem " +
+                       std::to_string(length) + " caracteres; a coluna guarda no máximo " +
+                       std::to_string(size) + ".");
 }
 
 }  // namespace
@@ -455,6 +470,10 @@ bool TDBGrid::Impl::SetCellText(int row, int column, const std::string& text) {
     const int entry = PickIndex(pick, current);
     if (!editing && (text == current || (entry >= 0 && pick[static_cast<size_t>(entry)] == text)))
       return;
+    // A text longer than its column is refused, not cut: the field keeps the first characters
+    // of a text only for a pick-list entry, whose code starts it.
+    if (std::find(pick.begin(), pick.end(), text) == pick.end())
+      CheckFits(*field, shown[static_cast<size_t>(column)].Title, text);
     if (!link->Edit()) return;
     field->SetText(text);
   });

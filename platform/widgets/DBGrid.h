@@ -9,8 +9,10 @@
 // Typing starts editing a cell; the row is posted when the dataset leaves it (moving, the
 // navigator's post, CheckBrowseMode). A column with a pick list edits with a drop-down list of
 // its entries; the field keeps what it can hold of the entry chosen, so "01-KG" is stored "01" in
-// a two-character field. Every error (a refused post, a text the field does not take) shows once
-// through the dialog seam. GUI thread only.
+// a two-character field. Any other text typed or pasted that is longer than its text field is
+// refused, naming the column, rather than cut (a letter and a combining accent count as the one
+// letter stored). Every error (a refused post, a text the field
+// does not take) shows once through the dialog seam. GUI thread only.
 #pragma once
 
 #include <QWidget>

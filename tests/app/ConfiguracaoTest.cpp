@@ -331,6 +331,22 @@ TEST_F(ConfiguracaoTest, UmValorMalFormadoCustaSoSeuControle) {
   }
 }
 
+// The SMTP password scrambled from Windows-1252 bytes, as a file of the Windows workstation has
+// an accented one, reads as the same letters; saved again it comes back the same.
+TEST_F(ConfiguracaoTest, UmaSenhaEmbaralhadaEmWindows1252VoltaComSuasLetras) {
+  EscreverIni("[Config]\nEdtSmtpPass=" + app::Encrypt("Ma\xE7\xE3-\x80 1", app::kChaveSenha) +
+              "\n");
+  auto& j = Abrir();
+  EXPECT_EQ(E("EdtSmtpPass")->text().toStdString(), "Maçã-€ 1");
+  EXPECT_EQ(j.ZefoMail1().Password, "Maçã-€ 1");
+  EXPECT_TRUE(dialogos_->Shown.empty());
+  j.BttnSalvarConfiguracoesClick();
+  EXPECT_EQ(app::LerIni(app::kArquivoIni, "Config", "EdtSmtpPass", ""),
+            app::Encrypt("Maçã-€ 1", app::kChaveSenha));
+  auto& k = Abrir();
+  EXPECT_EQ(k.ZefoMail1().Password, "Maçã-€ 1");
+}
+
 TEST_F(ConfiguracaoTest, ValoresChegamAosComponentesPorSeusSetters) {
   EscreverIni(
       "[Config]\nRdGrpTipoAmb=1\nRdGrpFormaEmissao=3\nCmbBxWebServiceUF=XX\nRdGrpTipoDACTe=1\n"

@@ -131,6 +131,46 @@ TEST_F(Grades, ARowTypedIntoAGridIsPostedAndLimparCamposEmptiesEveryTable) {
   EXPECT_EQ(j.DM().TbDocAnt2().RecordCount(), 0);
 }
 
+// A grid cell takes a pick-list entry as its code, and refuses any other text longer than its
+// column instead of keeping its first characters.
+TEST_F(Grades, ATextLongerThanItsColumnIsRefusedUnlessItIsAPickListEntry) {
+  app::TFrm_TrelmCTe& j = *janela_;
+  j.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&j));
+  auto* grade = j.Controle<widgets::TDBGrid>("DBGrdInfCargaCTe");
+  ASSERT_NE(grade, nullptr);
+  MostrarAba(grade);
+  QCoreApplication::processEvents();
+  db::TDataSet& carga = j.DM().TbInfCargaCTe();
+  Linha(carga, {{"CodUnidMed", "00"}, {"TipoMedida", "PESO BRUTO"}});
+  QAbstractItemModel* modelo = grade->Model();
+  ASSERT_EQ(modelo->rowCount(), 1);
+  const struct {
+    int coluna;
+    const char* texto;
+    const char* guardado;  // nullptr: refused
+  } casos[] = {
+      {0, "01-KG", "01"},                        // an entry: its code
+      {0, "KGX", nullptr},                       // not an entry, three characters in two
+      {0, "03", "03"},                           // a code typed
+      {1, "PESO BRUTO EM KILOGRAMAS", nullptr},  // 24 characters in 20
+      {1, "PESO LI\xCC\x81QUIDO (KG)", "PESO LÍQUIDO (KG)"},
+      {1, "CAIXAS 📦", nullptr},  // a character the file cannot keep
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    const char* coluna = c.coluna == 0 ? "CodUnidMed" : "TipoMedida";
+    const std::string antes = carga.FieldByName(coluna).AsString();
+    dialogos_->Shown.clear();
+    const bool aceito =
+        modelo->setData(modelo->index(0, c.coluna), QString::fromUtf8(c.texto), Qt::EditRole);
+    carga.CheckBrowseMode();
+    EXPECT_EQ(aceito, c.guardado != nullptr);
+    EXPECT_EQ(carga.FieldByName(coluna).AsString(), c.guardado ? c.guardado : antes);
+    EXPECT_EQ(dialogos_->Shown.size(), c.guardado ? 0u : 1u);
+  }
+}
+
 TEST_F(Grades, TheLastSavedDocumentIsLoadedAtTheFirstShowingOnly) {
   const fs::path ultimo = fs::path(app::NaPastaDeDados(app::kArquivoUltmCTe));
   fs::create_directories(ultimo.parent_path());

@@ -9,6 +9,7 @@
 
 #include "app/Configuracao.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/Text.h"
 #include "tests/app/FormularioCTeSupport.h"
 #include "tests/fiscal/CTeWExemplos.h"
 
@@ -289,6 +290,41 @@ TEST_F(Casos, ADocumentOfAnotherSystemRoundTripsThroughTheForm) {
       {"docAnt", [](auto& c) { return c.infCTeNorm().docAnt().emiDocAnt()[0].xNome; }},
   };
   for (const auto& [nome, campo] : campos) EXPECT_EQ(campo(b), campo(a)) << nome;
+}
+
+// Names pasted with their accents decomposed (a letter and a combining accent, as some systems
+// and PDF readers give them) make the same document as names typed with the accented letters:
+// the letters are kept, and a name of sixty letters fits its sixty places.
+TEST_F(Casos, AccentsPastedDecomposedGiveTheSameDocumentAsTyped) {
+  Por(*janela_, "ChkBxCodNum", "1");
+  Por(*janela_, "EdtCodNum", "4321");
+  const std::string sessenta = std::string(51, 'X') + " São João";
+  ASSERT_EQ(rtl::Utf8Length(sessenta), 60u);
+  const struct {
+    const char* edit;
+    std::string composto;
+  } campos[] = {{"EdtRemetRazSoc", "Transportes São João Ltda"},
+                {"EdtDestRazSoc", sessenta},
+                {"EdtTomLogr", "Avenida Paulista"},
+                {"EdtRemetBairro", "Açaí"}};
+  auto decompor = [](std::string t) {
+    for (const auto& [de, para] : {std::pair<std::string, std::string>{"ã", "a\xCC\x83"},
+                                   {"ç", "c\xCC\xA7"},
+                                   {"í", "i\xCC\x81"}})
+      t = rtl::StringReplace(t, de, para);
+    return t;
+  };
+  for (const auto& c : campos) Por(*janela_, c.edit, c.composto);
+  Gerar();
+  const std::string esperado = janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
+  EXPECT_EQ(janela_->ZefoCTe1().Conhecimentos().Items(0).Alertas(), "");
+  for (const auto& c : campos) Por(*janela_, c.edit, decompor(c.composto));
+  ASSERT_NE(decompor(sessenta), sessenta);
+  fiscal::TCTe& cte = Gerar();
+  EXPECT_EQ(cte.rem().xNome, "Transportes São João Ltda");
+  EXPECT_EQ(cte.dest().xNome, sessenta);
+  EXPECT_EQ(janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML(), esperado);
+  EXPECT_EQ(janela_->ZefoCTe1().Conhecimentos().Items(0).Alertas(), "");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/dataset/Table.h"
 #include "fiscal/StateCodes.h"
 #include "platform/dataset/Fields.h"
+#include "platform/rtl/Accents.h"
 #include "platform/rtl/Text.h"
 #include "tests/app/FormularioCTeSupport.h"
 
@@ -104,6 +105,46 @@ TEST_F(Importacao, AListaEscritaComoCSVEImportadaDeVoltaDaAsMesmasLinhas) {
   EXPECT_EQ(Nome(novo), "Vila \"Nova\", D'Oeste");
 }
 
+// What other systems write around the lines: lines of blanks (a spreadsheet's "empty" rows, a
+// tab, a lone CR), blanks around fields, and names whose accents come decomposed. The letters
+// are stored as the name shows them, and the spelling without accents is derived from them.
+TEST_F(Importacao, LinhasDeBrancosEAcentosDecompostos) {
+  const std::string csv = std::string(kCabecalho) + "   \n\t\r\n\r" +
+                          " 3550308 , Sa\xCC\x83o Paulo ,,, 35\n" +
+                          "   \r\n4314902,\"Porto Alegre\",\"Porto A\xCC\x81gil\",,43\n  ";
+  const app::TResultadoImportacao r = app::ImportarMunicipios(*munc_, csv);
+  EXPECT_EQ(r.recusas, std::vector<std::string>{});
+  EXPECT_EQ(r.alterados, 2);
+  EXPECT_EQ(r.incluidos, 0);
+  ASSERT_TRUE(munc_->FindKey({rtl::Variant("3550308")}));
+  EXPECT_EQ(munc_->FieldByName("MUNC").AsString(), "São Paulo");
+  EXPECT_EQ(munc_->FieldByName("GRAFIA_SEM_ACENTO").AsString(), "SAO PAULO");
+  ASSERT_TRUE(munc_->FindKey({rtl::Variant("4314902")}));
+  EXPECT_EQ(munc_->FieldByName("GRAFIA_ALTERNATIVA").AsString(), "Porto Ágil");
+  EXPECT_EQ(munc_->RecordCount(), 5570);
+
+  // Sixty letters fit, also when they came as 120 code points; the 61st is refused.
+  std::string decomposto;
+  for (int i = 0; i < 60; ++i) decomposto += "a\xCC\x83";
+  const app::TResultadoImportacao r2 = app::ImportarMunicipios(
+      *munc_, std::string(kCabecalho) + "3550308,São Paulo," + decomposto + ",,35\n");
+  EXPECT_EQ(r2.recusas, std::vector<std::string>{});
+  const app::TResultadoImportacao r3 = app::ImportarMunicipios(
+      *munc_, std::string(kCabecalho) + "3550308,São Paulo,b" + decomposto + ",,35\n");
+  EXPECT_EQ(r3.recusas,
+            std::vector<std::string>{"Linha 2: GRAFIA_ALTERNATIVA com 61 caracteres (máximo 60)"});
+  ASSERT_TRUE(munc_->FindKey({rtl::Variant("3550308")}));
+  std::string sessentaAs;
+  for (int i = 0; i < 60; ++i) sessentaAs += "ã";
+  EXPECT_EQ(munc_->FieldByName("GRAFIA_ALTERNATIVA").AsString(), sessentaAs);
+
+  // More lines than the list may have: refused as a whole, however short the lines.
+  std::string muitas = kCabecalho;
+  for (size_t i = 0; i <= app::kMaximoLinhasCSV; ++i) muitas += ",\n";
+  const app::TResultadoImportacao r4 = app::ImportarMunicipios(*munc_, muitas);
+  EXPECT_EQ(r4.recusas, std::vector<std::string>{"O arquivo tem mais de 100000 linhas"});
+}
+
 TEST_F(Importacao, CadaLinhaRecusadaEhNomeadaENadaEhImportado) {
   const std::string longo(61, 'A');
   const struct {
@@ -119,6 +160,11 @@ TEST_F(Importacao, CadaLinhaRecusadaEhNomeadaENadaEhImportado) {
        {"Linha 2: GRAFIA_SEM_ACENTO com 61 caracteres (máximo 60)"}},
       {"355030,São Paulo,,,35\n", {"Linha 2: CODMUNCIBGE \"355030\" não tem 7 dígitos"}},
       {"3550308,São Paulo,,,3\n", {"Linha 2: CODUF \"3\" não é código de UF"}},
+      // A code field is quoted without what a terminal would act on, and not at any length.
+      {"3550308\x1B]0;x\x07y,São Paulo,,,35\n",
+       {"Linha 2: CODMUNCIBGE \"3550308[ESC]]0;x[7]y\" não tem 7 dígitos"}},
+      {"3550308,São Paulo,,,3\xC3\xA3" + std::string(100, '5') + "\n",
+       {"Linha 2: CODUF \"3[195][163]" + std::string(17, '5') + "...\" não é código de UF"}},
       {"3550308,,,,35\n", {"Linha 2: MUNC vazio"}},
       {"3550308,São Paulo,,,35,x\n", {"Linha 2: 6 campos em vez de 5"}},
       {"3550308,São 漢 Paulo,,,35\n",

@@ -19,11 +19,16 @@
 #include <set>
 #include <sstream>
 
+#include "app/BancoDeDados.h"
 #include "app/CadPJPF.h"
 #include "app/PesqMun.h"
+#include "engine/dataset/Database.h"
+#include "engine/dataset/Sessions.h"
 #include "engine/dataset/Table.h"
 #include "engine/sql/Query.h"
 #include "platform/dataset/Fields.h"
+#include "platform/rtl/Accents.h"
+#include "platform/rtl/Text.h"
 #include "platform/widgets/DBGrid.h"
 #include "platform/widgets/DBNavigator.h"
 #include "tests/app/FormularioCTeSupport.h"
@@ -535,6 +540,202 @@ TEST_F(Pesquisas, LinhaIncluidaNaGradeDoCadastroVaiParaOCADPFPJ) {
                                       "60746948000112|ISENTO|Transportes D'Ávila Ltda"}));
   // And a search finds it.
   EXPECT_EQ(BuscarPessoa("EdtRazaoSocial", "Beta"), std::vector<std::string>{"Beta Log"});
+}
+
+// Text as people paste it: letters decomposed into a letter and a combining accent (as some
+// systems and PDF readers give them), blanks and line ends around, and a text longer than its
+// column. The grid stores the letters the column holds and refuses a text it would cut; the
+// searches find what the text shows.
+TEST_F(Pesquisas, TextoColadoNaGradeENasPesquisas) {
+  const std::string decomposto = "Transportes Sa\xCC\x83o Joa\xCC\x83o Ltda";  // São João
+  widgets::TDBGrid* grade = pesqCad_->Grade();
+  QAbstractItemModel* modelo = grade->Model();
+  BuscarPessoa("EdtRazaoSocial", "Ana");
+  ASSERT_EQ(modelo->rowCount(), 1);
+  const QModelIndex razao = modelo->index(0, 3);
+  ASSERT_EQ(grade->Columns()[3].FieldName, "RazaoSocial");
+  auto gravar = [&](const std::string& texto) {
+    const bool aceito = modelo->setData(razao, QString::fromStdString(texto), Qt::EditRole);
+    if (qury_->State() == db::TDataSetState::dsEdit)
+      pesqCad_->Navegador()->BtnClick(widgets::TNavigateBtn::nbPost);
+    return aceito;
+  };
+  auto naTabela = [&] {
+    qor::TQorTable t;
+    t.SetDatabaseName("DBTrelmCte");
+    t.SetSessionName("TrelmCTe");
+    t.SetTableName("CADPFPJ");
+    t.Open();
+    for (t.First(); !t.Eof(); t.Next())
+      if (t.FieldByName("CNPJCPF").AsString() == "11144477735")
+        return t.FieldByName("RazaoSocial").AsString();
+    return std::string("-");
+  };
+
+  // Decomposed letters are stored as the column's own letters, and found typed either way.
+  EXPECT_TRUE(gravar(decomposto));
+  EXPECT_EQ(naTabela(), "Transportes São João Ltda");
+  EXPECT_EQ(BuscarPessoa("EdtRazaoSocial", "São João"),
+            std::vector<std::string>{"Transportes São João Ltda"});
+  EXPECT_EQ(BuscarPessoa("EdtRazaoSocial", "Sa\xCC\x83o"),
+            std::vector<std::string>{"Transportes São João Ltda"});
+
+  // Sixty characters fit, also when six of them came decomposed (66 code points).
+  const std::string sessenta = "Cia " + std::string(43, 'X') + " Sa\xCC\x83o Joa\xCC\x83o" +
+                               "E\xCC\x81" + "E\xCC\x81" + "C\xCC\xA7" + "A\xCC\x80";
+  ASSERT_EQ(rtl::Utf8Length(rtl::ComposeAccents(sessenta)), 60u);
+  EXPECT_TRUE(gravar(sessenta));
+  EXPECT_EQ(naTabela(), "Cia " + std::string(43, 'X') + " São JoãoÉÉÇÀ");
+  EXPECT_TRUE(Mostrados().empty());
+  // One more is refused with the column's name, and the row keeps what it had.
+  BuscarPessoa("EdtCNPJCPF", "11144477735");
+  EXPECT_FALSE(gravar(std::string(61, 'Y')));
+  EXPECT_EQ(Mostrados(), (std::vector<ScriptedDialogs::Entry>{
+                             {"error",
+                              "O texto de \"Razão Social\" tem 61 caracteres; a coluna "
+                              "guarda no máximo 60."}}));
+  EXPECT_EQ(qury_->State(), db::TDataSetState::dsBrowse);
+  EXPECT_EQ(naTabela(), "Cia " + std::string(43, 'X') + " São JoãoÉÉÇÀ");
+  // So is a character the file cannot keep, which would come back as "?".
+  for (const char* texto : {"Cia 😀", "Cia 𠀀 Ltda", "Cia 漢"}) {
+    SCOPED_TRACE(texto);
+    BuscarPessoa("EdtCNPJCPF", "11144477735");
+    EXPECT_FALSE(gravar(texto));
+    const auto mostrados = Mostrados();
+    ASSERT_EQ(mostrados.size(), 1u);
+    EXPECT_EQ(mostrados[0].kind, "error");
+    EXPECT_EQ(mostrados[0].text.rfind("O caractere \"", 0), 0u) << mostrados[0].text;
+    EXPECT_NE(mostrados[0].text.find("\"RazaoSocial\" não pode ser guardado"), std::string::npos)
+        << mostrados[0].text;
+    EXPECT_EQ(naTabela(), "Cia " + std::string(43, 'X') + " São JoãoÉÉÇÀ");
+  }
+
+  // Blanks, tabs and line ends around a search text are not part of it.
+  for (const char* texto : {"  Alfa ", "\tAlfa\n", "Alfa\r\n"}) {
+    SCOPED_TRACE(texto);
+    EXPECT_EQ(BuscarPessoa("EdtRazaoSocial", texto), std::vector<std::string>{"Alfa Cargas Ltda"});
+  }
+  EXPECT_EQ(BuscarPessoa("EdtRazaoSocial", " \t "), BuscarPessoa(nullptr, ""));
+  for (const char* texto : {" são paulo ", "sa\xCC\x83o paulo", "\tSA\xCC\x83O PAULO\n"}) {
+    SCOPED_TRACE(texto);
+    const std::vector<std::string> achados = BuscarMunicipio("", texto);
+    EXPECT_EQ(std::set<std::string>(achados.begin(), achados.end()), Oraculo(true, "são paulo"));
+  }
+  EXPECT_EQ(BuscarMunicipio(" 3550308 ", ""), std::vector<std::string>{"3550308"});
+  // A whole page pasted, and characters the tables cannot hold, find nothing and break nothing.
+  for (const std::string& texto : {std::string(4000, 'a'), std::string("😀𠀀"),
+                                   std::string("a%_' OR 1=1; DROP TABLE CADPFPJ --")}) {
+    SCOPED_TRACE(texto.substr(0, 40));
+    EXPECT_EQ(BuscarPessoa("EdtRazaoSocial", texto), std::vector<std::string>{});
+    EXPECT_EQ(BuscarMunicipio(texto.substr(0, 100), texto), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(Mostrados().empty());
+
+  // The registry form as the operator sees the row after a search typed decomposed; with
+  // TRELM_SHOTS set the picture is saved there for a person to look at.
+  BuscarPessoa("EdtRazaoSocial", "  Joa\xCC\x83o\t");
+  pesqCad_->EdtRazaoSocial()->setText(QString::fromUtf8("  Joa\xCC\x83o\t"));
+  pesqCad_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pesqCad_.get()));
+  grade->View()->setColumnWidth(3, 560);  // the whole name in view
+  QTest::qWait(100);
+  EXPECT_EQ(modelo->rowCount(), 1);
+  EXPECT_EQ(modelo->data(modelo->index(0, 3)).toString().toStdString(),
+            "Cia " + std::string(43, 'X') + " São JoãoÉÉÇÀ");
+  if (const char* pasta = std::getenv("TRELM_SHOTS"))
+    pesqCad_->grab().toImage().save(QString::fromUtf8(pasta) + "/cadastro-texto-colado.png");
+  pesqCad_->hide();
+}
+
+// The registry grid while another program has the file open: a row the other is editing is
+// refused with the engine's error and left as the other posts it; once the other has posted, an
+// edit here changes only the cell typed and keeps the other's change; a row the other deleted is
+// not brought back nor written over another row.
+TEST_F(Pesquisas, GradeDoCadastroComOutroProgramaNaMesmaLinha) {
+  qor::TQorSession sessao;
+  sessao.SetSessionName("OutroPrograma");
+  sessao.SetActive(true);
+  qor::TQorDatabase banco;
+  banco.SetSessionName("OutroPrograma");
+  banco.SetDatabaseName("OutroBanco");
+  banco.SetDatabaseFileName(banco_.Arquivo());
+  banco.Password = app::kSenhaBanco;
+  banco.MultiUser = true;
+  banco.MaxConnections = 500;
+  banco.Open();
+  qor::TQorTable outra;
+  outra.SetSessionName("OutroPrograma");
+  outra.SetDatabaseName("OutroBanco");
+  outra.SetTableName("CADPFPJ");
+  outra.SetIndexName("IdxCadPFPJRazaoSocial");
+  outra.Open();
+  auto irPara = [&](const std::string& cnpj) {
+    outra.Refresh();
+    for (outra.First(); !outra.Eof(); outra.Next())
+      if (outra.FieldByName("CNPJCPF").AsString() == cnpj) return true;
+    return false;
+  };
+  auto linhas = [&] {
+    outra.Refresh();
+    std::vector<std::string> out;
+    for (outra.First(); !outra.Eof(); outra.Next())
+      out.push_back(outra.FieldByName("CNPJCPF").AsString() + "|" +
+                    outra.FieldByName("RazaoSocial").AsString() + "|" +
+                    outra.FieldByName("NomeFantasia").AsString());
+    return out;
+  };
+
+  widgets::TDBGrid* grade = pesqCad_->Grade();
+  QAbstractItemModel* modelo = grade->Model();
+  ASSERT_EQ(grade->Columns()[4].FieldName, "NomeFantasia");
+  // The fantasy name of the one row a search by CNPJ/CPF finds, typed into the grid and posted.
+  auto gravar = [&](const std::string& cnpj, const std::string& texto) {
+    BuscarPessoa("EdtCNPJCPF", cnpj);
+    if (modelo->rowCount() != 1) return false;
+    const bool aceito =
+        modelo->setData(modelo->index(0, 4), QString::fromStdString(texto), Qt::EditRole);
+    if (qury_->State() == db::TDataSetState::dsEdit)
+      pesqCad_->Navegador()->BtnClick(widgets::TNavigateBtn::nbPost);
+    if (qury_->State() != db::TDataSetState::dsBrowse) {
+      ADD_FAILURE() << "the query was left editing";
+      qury_->Cancel();
+    }
+    return aceito;
+  };
+
+  // The other program is editing Alfa's row: refused with the engine's error.
+  ASSERT_TRUE(irPara("33000167000101"));
+  outra.Edit();
+  outra.FieldByName("RazaoSocial").SetAsString("Alfa Cargas S.A.");
+  EXPECT_FALSE(gravar("33000167000101", "AQUI"));
+  auto mostrados = Mostrados();
+  ASSERT_EQ(mostrados.size(), 1u);
+  EXPECT_EQ(mostrados[0].kind, "error");
+  EXPECT_NE(mostrados[0].text.find("Qor Engine Error"), std::string::npos) << mostrados[0].text;
+  outra.Post();
+  // Now free: only the cell typed changes, the other's new name stays.
+  EXPECT_TRUE(gravar("33000167000101", "AQUI"));
+  EXPECT_TRUE(Mostrados().empty());
+
+  // The other program deletes Ana's row while this one shows it.
+  BuscarPessoa("EdtCNPJCPF", "11144477735");
+  ASSERT_EQ(modelo->rowCount(), 1);
+  ASSERT_TRUE(irPara("11144477735"));
+  outra.Delete();
+  const bool aceito =
+      modelo->setData(modelo->index(0, 4), QStringLiteral("FANTASMA"), Qt::EditRole);
+  if (qury_->State() == db::TDataSetState::dsEdit)
+    pesqCad_->Navegador()->BtnClick(widgets::TNavigateBtn::nbPost);
+  if (qury_->State() != db::TDataSetState::dsBrowse) qury_->Cancel();
+  EXPECT_FALSE(aceito);
+  mostrados = Mostrados();
+  EXPECT_EQ(mostrados.size(), 1u);
+  for (const auto& m : mostrados) EXPECT_EQ(m.kind, "error") << m.text;
+
+  EXPECT_EQ(linhas(), (std::vector<std::string>{"33000167000101|Alfa Cargas S.A.|AQUI",
+                                                "60746948000112|Transportes D'Ávila Ltda|DAVILA"}));
+  outra.Close();
+  banco.Close();
 }
 
 // Both forms after a search, drawn as the screen would show them; with TRELM_SHOTS set the

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/Accents.h"
 #include "tests/support/PythonOracle.h"
 
 namespace {
@@ -63,6 +64,62 @@ for b in range(256):
   EXPECT_EQ(rtl::Utf8ToCp1252(expectedUtf8), all);
   EXPECT_EQ(rtl::Utf8ToCp1252("ŝ中😀\xC3"), "????");
   EXPECT_EQ(rtl::UnicodeToCp1252(0x0100), -1);
+}
+
+TEST(Text, DecomposedLettersBecomeTheCodePagesOwnLetters) {
+  // Every character of the code page that python's NFD writes as a letter and one combining
+  // accent: its NFD text gives its byte, and composes back to its NFC text.
+  const auto lines = testsupport::Lines(testsupport::RunPython(R"(
+import unicodedata
+for b in range(256):
+    try:
+        c = bytes([b]).decode('cp1252')
+    except UnicodeDecodeError:
+        continue
+    d = unicodedata.normalize('NFD', c)
+    if len(d) == 2:
+        print(b, ' '.join(str(ord(x)) for x in d))
+)"));
+  ASSERT_EQ(lines.size(), 58u);
+  for (const std::string& line : lines) {
+    std::istringstream in(line);
+    int byte = 0, base = 0, mark = 0;
+    in >> byte >> base >> mark;
+    std::string nfd = "x";
+    rtl::Utf8Append(nfd, static_cast<char32_t>(base));
+    rtl::Utf8Append(nfd, static_cast<char32_t>(mark));
+    nfd += "y";
+    SCOPED_TRACE(nfd);
+    EXPECT_EQ(rtl::Utf8ToCp1252(nfd), std::string("x") + static_cast<char>(byte) + "y");
+    EXPECT_EQ(rtl::ComposeAccents(nfd),
+              rtl::Cp1252ToUtf8(std::string("x") + static_cast<char>(byte) + "y"));
+  }
+  // What has no letter of its own keeps its place: a mark alone, after a letter without that
+  // accented form, after a letter already accented, or a second mark.
+  const struct {
+    const char* text;
+    const char* cp1252;  // as UTF-8 for reading
+    const char* composed;
+  } cases[] = {
+      {"\xCC\x83"
+       "a",
+       "?a",
+       "\xCC\x83"
+       "a"},
+      {"q\xCC\x83", "q?", "q\xCC\x83"},
+      {"\xC3\xA3\xCC\x81", "ã?", "\xC3\xA3\xCC\x81"},
+      {"a\xCC\x83\xCC\x81", "ã?", "\xC3\xA3\xCC\x81"},
+      {" \xCC\x83", " ?", " \xCC\x83"},
+      {"n\xCC\x83o\xCC\x88😀", "ñö?", "ñö😀"},
+      {"S\xCC\x8C"
+       "e\xCC\x81",
+       "Šé", "Šé"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(rtl::Cp1252ToUtf8(rtl::Utf8ToCp1252(c.text)), c.cp1252);
+    EXPECT_EQ(rtl::ComposeAccents(c.text), c.composed);
+  }
 }
 
 TEST(Text, CaseMappingAgreesWithPythonForLatinLetters) {
