@@ -239,68 +239,60 @@ bool WordsBefore(const TTextRanked& x, const TTextRanked& y) {
 // Sorts n entries by their words, a byte at a time from the first: a run is split by the first
 // byte at which its entries differ (bytes they all share take no pass) into the parts of each
 // value of that byte, each part then split from the byte after; small parts are sorted by
-// comparison. Entries move between the array and the scratch room (as many entries, not read
-// before written) a split at a time and end in the array. The order of entries whose words are
-// the same is left open, as a comparison sort would leave it.
-void SortByWords(TTextRanked* a, size_t n, TTextRanked* scratch) {
+// comparison. Entries are swapped in place into the part of their byte's value, each one moved
+// once a split. The order of entries whose words are the same is left open, as a comparison
+// sort would leave it.
+void SortByWords(TTextRanked* a, size_t n) {
   constexpr size_t Small = 48;
   constexpr size_t Words = TTextRanked::Bytes / 8;
   struct TPart {
     size_t From, Count, Byte;
-    bool InScratch;
   };
   std::vector<TPart> parts;
-  parts.push_back({0, n, 0, false});
-  std::array<size_t, 256> counts{}, places{};
+  parts.push_back({0, n, 0});
+  std::array<size_t, 256> counts{}, next{}, ends{};
   while (!parts.empty()) {
     const TPart p = parts.back();
     parts.pop_back();
-    TTextRanked* const home = a + p.From;
-    const TTextRanked* const from = (p.InScratch ? scratch : a) + p.From;
-    TTextRanked* const to = (p.InScratch ? a : scratch) + p.From;
-    auto toHome = [&] {
-      if (p.InScratch) std::memcpy(static_cast<void*>(home), from, p.Count * sizeof(TTextRanked));
-    };
+    TTextRanked* const r = a + p.From;
     if (p.Count <= Small) {
-      toHome();
-      std::sort(home, home + p.Count, WordsBefore);
+      std::sort(r, r + p.Count, WordsBefore);
       continue;
     }
     // The first byte at which the part's entries differ; those before p.Byte are the same in all.
     size_t at = Words * 8;
     for (size_t w = p.Byte / 8; w < Words; ++w) {
-      const uint64_t first = from[0].Words[w];
+      const uint64_t first = r[0].Words[w];
       uint64_t differ = 0;
-      for (size_t i = 1; i < p.Count; ++i) differ |= from[i].Words[w] ^ first;
+      for (size_t i = 1; i < p.Count; ++i) differ |= r[i].Words[w] ^ first;
       if (differ != 0) {
         at = w * 8 + static_cast<size_t>(std::countl_zero(differ)) / 8;
         break;
       }
     }
-    if (at == Words * 8) {  // the same words throughout
-      toHome();
-      continue;
-    }
+    if (at == Words * 8) continue;  // the same words throughout
     const size_t word = at / 8, shift = 56 - 8 * (at % 8);
+    auto value = [&](const TTextRanked& e) { return (e.Words[word] >> shift) & 0xFF; };
     counts.fill(0);
-    for (size_t i = 0; i < p.Count; ++i) ++counts[(from[i].Words[word] >> shift) & 0xFF];
+    for (size_t i = 0; i < p.Count; ++i) ++counts[value(r[i])];
     size_t place = 0;
-    for (size_t b = 0; b < 256; ++b) {
-      places[b] = place;
-      place += counts[b];
+    for (size_t v = 0; v < 256; ++v) {
+      next[v] = place;
+      place += counts[v];
+      ends[v] = place;
     }
-    for (size_t i = 0; i < p.Count; ++i)
-      to[places[(from[i].Words[word] >> shift) & 0xFF]++] = from[i];
-    // places[b] is now the end of value b's part.
-    for (size_t b = 0; b < 256; ++b) {
-      if (counts[b] == 0) continue;
-      const size_t start = p.From + places[b] - counts[b];
-      if (counts[b] == 1) {
-        if (!p.InScratch) a[start] = scratch[start];
-        continue;
+    // Each part is filled in turn: an entry found there that belongs elsewhere is swapped into
+    // the next free place of its own part, and the one it displaces goes on the same way, until
+    // one belonging here comes back.
+    for (size_t v = 0; v < 256; ++v) {
+      while (next[v] < ends[v]) {
+        TTextRanked e = r[next[v]];
+        for (size_t own = value(e); own != v; own = value(e)) std::swap(e, r[next[own]++]);
+        r[next[v]++] = e;
       }
-      parts.push_back({start, counts[b], at + 1, !p.InScratch});
     }
+    for (size_t v = 0; v < 256; ++v)
+      if (counts[v] > 1) parts.push_back({p.From + ends[v] - counts[v], counts[v], at + 1});
   }
 }
 
@@ -750,10 +742,8 @@ void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionI
       return std::equal(std::begin(x.Words), std::end(x.Words), std::begin(y.Words));
     };
     using TRankedAt = TLargeVector<TTextRanked>::iterator;
-    // Room for the sort by words to move entries through.
-    TLargeVector<TTextRanked> scratch(count);
     auto byWords = [&](TRankedAt b, TRankedAt e) {
-      if (e - b > 1) SortByWords(&*b, static_cast<size_t>(e - b), scratch.data());
+      if (e - b > 1) SortByWords(&*b, static_cast<size_t>(e - b));
     };
     // Sorts entries whose keys tie on their first words by the rest. Where every key is known
     // whole, the rest is taken a further few words at a time, loaded into the entries' words
