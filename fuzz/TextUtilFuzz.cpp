@@ -18,6 +18,7 @@
 #include "fiscal/TextUtil.h"
 #include "fiscal/TimeZone.h"
 #include "fiscal/XmlText.h"
+#include "platform/rtl/Accents.h"
 #include "platform/rtl/DateFormat.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/NumberFormat.h"
@@ -359,7 +360,12 @@ void Codigos(Input& in) {
   const std::string cp = rtl::Cp1252ToUtf8(bytes);
   Check(rtl::IsValidUtf8(cp), "Cp1252ToUtf8 writes UTF-8");
   Check(rtl::Utf8ToCp1252(cp) == std::string(bytes), "every code-page byte round-trips");
-  Check(rtl::Utf8ToCp1252(bytes).size() == pontos.size(), "one code-page byte per character");
+  // A letter followed by a combining accent is stored as the code page's one letter for both.
+  const std::string composto = rtl::ComposeAccents(bytes);
+  Check(rtl::Utf8ToCp1252(bytes) == rtl::Utf8ToCp1252(composto),
+        "a decomposed letter is stored as its composed form");
+  Check(rtl::Utf8ToCp1252(bytes).size() == rtl::Utf8Length(composto),
+        "one code-page byte per character once accents are composed");
   const size_t n = pontos.size();
   Check(rtl::Utf8Substr(bytes, 0, n / 2) + rtl::Utf8Substr(bytes, n / 2) == std::string(bytes),
         "Utf8Substr splits the text");

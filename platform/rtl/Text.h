@@ -20,7 +20,9 @@ size_t Utf8Length(std::string_view text);
 // Code points [start, start+count) (0-based), clipped to the text.
 std::string Utf8Substr(std::string_view text, size_t start, size_t count = std::string::npos);
 
-// Windows-1252, "the system's 8-bit code page". A character it cannot hold becomes '?'.
+// Windows-1252, "the system's 8-bit code page". A letter followed by a combining accent becomes
+// the code page's one letter for both when it has one (Accents.h); any other character it cannot
+// hold becomes '?'.
 std::string Utf8ToCp1252(std::string_view utf8);
 // Bytes 0x81, 0x8D, 0x8F, 0x90 and 0x9D map to the C1 controls of the same value.
 std::string Cp1252ToUtf8(std::string_view bytes);
