@@ -163,9 +163,11 @@ bool LookUp(TEngineTable& t, int k) {
   return found;
 }
 
-void EngineLookups(benchmark::State& state, bool multiUser) {
+// Lookups on `file` (the plain file of the rows by default).
+void EngineLookups(benchmark::State& state, bool multiUser, const std::string& file = EngineFile(),
+                   const TQorPassword& password = {}) {
   Guarded(state, [&] {
-    TEngineDb db(EngineFile(), multiUser, false);
+    TEngineDb db(file, multiUser, false, password);
     TEngineTable t(db.session, "ROWS");
     t.cursor->SetIndexName("PK");
     std::mt19937 random(7);
@@ -844,22 +846,14 @@ void BM_Engine_EncipheredInsert(benchmark::State& state) {
 
 void BM_Engine_EncipheredLookup(benchmark::State& state) {
   const int algorithm = int(state.range(0));
-  Guarded(state, [&] {
-    // A filtered run makes the file outside the timing.
-    if (!EncipheredMade(algorithm)) {
+  // A filtered run makes the file outside the timing.
+  if (!EncipheredMade(algorithm)) {
+    Guarded(state, [&] {
       InsertEnciphered(nullptr, algorithm);
       EncipheredMade(algorithm) = true;
-    }
-    TEngineDb db(EncipheredFile(algorithm), false, false, EncipheredPassword(algorithm));
-    TEngineTable t(db.session, "ROWS");
-    t.cursor->SetIndexName("PK");
-    std::mt19937 random(7);
-    TEngineCounters counters(db);
-    for (auto _ : state)
-      if (!LookUp(t, int(random() % uint32_t(Rows())))) state.SkipWithError("key not found");
-    counters.Report(state, double(state.iterations()));
-  });
-  state.SetItemsProcessed(int64_t(state.iterations()));
+    });
+  }
+  EngineLookups(state, false, EncipheredFile(algorithm), EncipheredPassword(algorithm));
 }
 
 // Rijndael (128-bit key), Blowfish, Twofish (256-bit key).

@@ -276,53 +276,56 @@ char32_t ComposeCp1252(char32_t base, char32_t mark) {
   return 0;
 }
 
+// Walks UTF-8 text a character at a time, a Latin letter and the combining accent after it
+// taken as the one Windows-1252 letter for both when there is one. `ascii(c)` takes an ASCII
+// byte; `other(cp, bytes)` a character past ASCII with the bytes it was read from;
+// `composed(letter)` the letter that replaces the ASCII byte given last.
+template <class Ascii, class Other, class Composed>
+void WalkComposed(std::string_view utf8, Ascii ascii, Other other, Composed composed) {
+  size_t i = 0;
+  char32_t last = 0;  // the last character given out when it was ASCII, else 0
+  while (i < utf8.size()) {
+    if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+      last = static_cast<unsigned char>(utf8[i]);
+      ascii(utf8[i++]);
+      continue;
+    }
+    const size_t start = i;
+    const char32_t cp = DecodeOne(utf8, i);
+    if (const char32_t letter = last != 0 ? ComposeCp1252(last, cp) : 0)
+      composed(letter);
+    else
+      other(cp, utf8.substr(start, i - start));
+    last = 0;
+  }
+}
+
 }  // namespace
 
 std::string ComposeAccents(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  size_t i = 0;
-  char32_t last = 0;  // the last character put out when it was ASCII, else 0
-  while (i < utf8.size()) {
-    if (static_cast<unsigned char>(utf8[i]) < 0x80) {
-      last = static_cast<unsigned char>(utf8[i]);
-      out.push_back(utf8[i++]);
-      continue;
-    }
-    const size_t start = i;
-    const char32_t cp = DecodeOne(utf8, i);
-    if (const char32_t letter = last != 0 ? ComposeCp1252(last, cp) : 0) {
-      out.pop_back();
-      Utf8Append(out, letter);
-    } else {
-      out.append(utf8.substr(start, i - start));
-    }
-    last = 0;
-  }
+  WalkComposed(
+      utf8, [&](char c) { out.push_back(c); },
+      [&](char32_t, std::string_view bytes) { out.append(bytes); },
+      [&](char32_t letter) {
+        out.pop_back();
+        Utf8Append(out, letter);
+      });
   return out;
 }
 
 std::string Utf8ToCp1252(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  size_t i = 0;
-  char32_t last = 0;  // the last character put out when it was ASCII, else 0
-  while (i < utf8.size()) {
-    if (static_cast<unsigned char>(utf8[i]) < 0x80) {
-      last = static_cast<unsigned char>(utf8[i]);
-      out.push_back(utf8[i++]);
-      continue;
-    }
-    const char32_t cp = DecodeOne(utf8, i);
-    // A letter typed or pasted decomposed keeps its accent as the code page's own letter.
-    if (const char32_t letter = last != 0 ? ComposeCp1252(last, cp) : 0) {
-      out.back() = static_cast<char>(UnicodeToCp1252(letter));
-    } else {
-      const int b = UnicodeToCp1252(cp);
-      out.push_back(b < 0 ? '?' : static_cast<char>(b));
-    }
-    last = 0;
-  }
+  // A letter typed or pasted decomposed keeps its accent as the code page's own letter.
+  WalkComposed(
+      utf8, [&](char c) { out.push_back(c); },
+      [&](char32_t cp, std::string_view) {
+        const int b = UnicodeToCp1252(cp);
+        out.push_back(b < 0 ? '?' : static_cast<char>(b));
+      },
+      [&](char32_t letter) { out.back() = static_cast<char>(UnicodeToCp1252(letter)); });
   return out;
 }
 
