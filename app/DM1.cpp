@@ -38,11 +38,14 @@ void TextoDigitado(db::TField& campo, const std::string& texto) {
   campo.SetAsString(texto);
 }
 
-// Every text field of an open table (its fields are made at the opening).
+// Every 8-bit text field of an open table (its fields are made at each opening); a wide text
+// column keeps every character.
 void RecusarForaDoCodigo(db::TDataSet& ds) {
   for (int i = 0; i < ds.FieldCount(); ++i) {
     db::TField& campo = ds.Fields(i);
-    if (dynamic_cast<db::TStringField*>(&campo) != nullptr) campo.OnSetText = TextoDigitado;
+    if (dynamic_cast<db::TStringField*>(&campo) != nullptr &&
+        dynamic_cast<db::TWideStringField*>(&campo) == nullptr)
+      campo.OnSetText = TextoDigitado;
   }
 }
 
@@ -146,8 +149,8 @@ void TDM1::DataModuleCreate() {
   qorSession1_->SetActive(true);
   qorDatabase1_->SetConnected(true);
   for (auto& t : tabelas_) {
+    t->AfterOpen = RecusarForaDoCodigo;
     t->SetActive(true);
-    RecusarForaDoCodigo(*t);
   }
   quryPFPJ_->SetActive(true);
 }

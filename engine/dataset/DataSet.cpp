@@ -582,7 +582,9 @@ int TQorDataSet::GetRecNo() const {
   TQorCursor& cursor = Cursor(err::DataSetGetRecNoNoCursor);
   db::TRecordBuffer buffer =
       State() == db::TDataSetState::dsCalcFields ? CalcBuffer() : GetActiveRecordBuffer();
-  if (!buffer) return -1;
+  // A buffer that holds no stored record (a cancelled insert, while the views hear of the
+  // cancel before the buffers are read again) has no number.
+  if (!buffer || GetBookmarkFlag(buffer) != db::TBookmarkFlag::bfCurrent) return -1;
   auto saved = cursor.SavePosition();
   cursor.FirstPosition = cursor.LastPosition = false;
   cursor.CurrentRecordID = RecordIDOf(buffer);

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/dataset/Fields.h"
+#include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
 #include "platform/widgets/DBGrid.h"
 #include "tests/app/FormularioCTeSupport.h"
@@ -169,6 +170,18 @@ TEST_F(Grades, ATextLongerThanItsColumnIsRefusedUnlessItIsAPickListEntry) {
     EXPECT_EQ(carga.FieldByName(coluna).AsString(), c.guardado ? c.guardado : antes);
     EXPECT_EQ(dialogos_->Shown.size(), c.guardado ? 0u : 1u);
   }
+  // A table closed and opened again makes its fields anew: they refuse such a text too. A row
+  // appended and cancelled under the grid leaves the table on its row (the grid asks the
+  // cancelled row's number before the rows are read again).
+  carga.Close();
+  carga.Open();
+  carga.Append();
+  EXPECT_THROW(carga.FieldByName("TipoMedida").SetText("CAIXAS 📦"), rtl::Exception);
+  carga.FieldByName("TipoMedida").SetText("CAIXAS");
+  EXPECT_EQ(carga.FieldByName("TipoMedida").AsString(), "CAIXAS");
+  carga.Cancel();
+  EXPECT_EQ(carga.RecordCount(), 1);
+  EXPECT_EQ(carga.RecNo(), 1);
 }
 
 TEST_F(Grades, TheLastSavedDocumentIsLoadedAtTheFirstShowingOnly) {
