@@ -285,7 +285,8 @@ void Textos(Input& in) {
     const auto b = static_cast<unsigned char>(c);
     Check(b == 8 || b == 10 || b == 13 || (b >= 32 && b <= 126), "RemoverAcentuacao is printable");
   }
-  Check(semAcento.size() == rtl::Utf8Length(texto),
+  // A letter followed by a combining accent is the one letter it makes.
+  Check(semAcento.size() == rtl::Utf8Length(rtl::ComposeAccents(texto)),
         "RemoverAcentuacao keeps one byte per character");
 
   try {
