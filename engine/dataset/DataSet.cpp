@@ -706,6 +706,18 @@ void PutText(void* buffer, size_t native, const char* text, size_t length) {
   std::memcpy(buffer, text, n);
   static_cast<char*>(buffer)[n] = 0;
 }
+
+// The UTF-8 of an 8-bit field's bytes before their first zero, cut to `room` bytes: a view of
+// the bytes themselves when they are plain ASCII (their own UTF-8, no text made per read), else
+// of `converted`.
+std::string_view AnsiFieldText(const uint8_t* bytes, int32_t size, size_t room,
+                               std::string& converted) {
+  const auto* ansi = reinterpret_cast<const char*>(bytes);
+  const size_t length = strnlen(ansi, static_cast<size_t>(size));
+  if (IsAscii(ansi, length)) return {ansi, std::min(length, room)};
+  converted = rtl::Cp1252ToUtf8(std::string_view(ansi, length));
+  return std::string_view(converted).substr(0, room);
+}
 }  // namespace
 
 bool TQorDataSet::ReadDataField(db::TField& field, void* buffer, const uint8_t* record) {
@@ -720,15 +732,9 @@ bool TQorDataSet::ReadDataField(db::TField& field, void* buffer, const uint8_t* 
     if (!buffer) return true;
     const auto native = static_cast<size_t>(field.NativeSize());
     if (native == 0) return true;
-    const auto* ansi = reinterpret_cast<const char*>(bytes);
-    const size_t length = strnlen(ansi, static_cast<size_t>(size));
-    // Plain ASCII is its own UTF-8: copied as it stands, without a text made per field read.
-    if (IsAscii(ansi, length)) {
-      PutText(buffer, native, ansi, length);
-    } else {
-      const std::string text = rtl::Cp1252ToUtf8(std::string_view(ansi, length));
-      PutText(buffer, native, text.data(), text.size());
-    }
+    std::string converted;
+    const std::string_view text = AnsiFieldText(bytes, size, native - 1, converted);
+    PutText(buffer, native, text.data(), text.size());
     return true;
   }
   const size_t scratchSize = static_cast<size_t>(std::max(def.MemoryDataSize, 0)) + 16;
@@ -819,16 +825,9 @@ db::TDataSet::TTextRead TQorDataSet::ReadFieldText(db::TField* field, std::strin
   int32_t size = 0;
   const uint8_t* bytes = cursor.FieldBytes(fieldNo, reinterpret_cast<const uint8_t*>(record), size);
   if (bytes == nullptr) return TTextRead::Null;
-  // The text ReadDataField writes into a native buffer: the UTF-8 of the bytes before the
-  // first zero, cut to the buffer's room before its closing zero.
-  const auto* ansi = reinterpret_cast<const char*>(bytes);
-  const size_t length = strnlen(ansi, static_cast<size_t>(size));
-  if (IsAscii(ansi, length)) {
-    text.assign(ansi, std::min(length, native - 1));
-  } else {
-    text = rtl::Cp1252ToUtf8(std::string_view(ansi, length));
-    if (text.size() > native - 1) text.resize(native - 1);
-  }
+  // The text ReadDataField writes into a native buffer, cut to its room before the closing zero.
+  std::string converted;
+  text.assign(AnsiFieldText(bytes, size, native - 1, converted));
   return TTextRead::Read;
 }
 
