@@ -220,6 +220,17 @@ void TQorBTreeRecordIndex::CreateIndex(TQorCursor* cursor, TQorIndexDef& aIndexD
   LoadSorted(*local, sessionID);
 }
 
+void TQorBTreeRecordIndex::CreateIndexOf(
+    TQorCursor* cursor, TQorIndexDef& aIndexDef,
+    const std::function<bool(const TQorPageItemID&, const uint8_t*)>& accepted) {
+  struct TScope {
+    const std::function<bool(const TQorPageItemID&, const uint8_t*)>*& only;
+    ~TScope() { only = nullptr; }
+  } scope{FLoadOnly};
+  FLoadOnly = &accepted;
+  CreateIndex(cursor, aIndexDef);
+}
+
 void TQorBTreeRecordIndex::MakeRoot(TQorSessionID sessionID, TQorIndexDef& aIndexDef) {
   ForgetDescents();
   auto root = TQorBTreePage::AddIndexPage(PageManager(), *FKeyRef, sessionID);

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -48,6 +49,10 @@ class TQorBTreeRecordIndex : public TQorIndex {
   // A new tree (root stored as RootPageNo in aIndexDef and the own copy), filled with the
   // table's records in physical order through a local cursor when a cursor is given.
   void CreateIndex(TQorCursor* cursor, TQorIndexDef& aIndexDef) override;
+  // The same, filled only with the records accepted answers true for (a temporary index that a
+  // filtered walk alone may use as it stands).
+  void CreateIndexOf(TQorCursor* cursor, TQorIndexDef& aIndexDef,
+                     const std::function<bool(const TQorPageItemID&, const uint8_t*)>& accepted);
   void DropIndex(TQorSessionID sessionID) override;   // 20119 without a tree
   void EmptyIndex(TQorSessionID sessionID) override;  // 20120 without a tree
   void OpenIndex(const TQorIndexDef& aIndexDef) override;
@@ -177,6 +182,8 @@ class TQorBTreeRecordIndex : public TQorIndex {
   // sorted in memory and written level by level, each page once. Records beyond what the sort
   // may hold in memory are then inserted one by one.
   void LoadSorted(TQorCursor& local, TQorSessionID sessionID);
+  // While a load of only some records runs: the records it takes.
+  const std::function<bool(const TQorPageItemID&, const uint8_t*)>* FLoadOnly = nullptr;
   void WriteSorted(TSortedLoad& load, TQorSessionID sessionID);
   // A new, empty root page in the session, named in both definitions.
   void MakeRoot(TQorSessionID sessionID, TQorIndexDef& aIndexDef);

@@ -621,7 +621,9 @@ void TQorBTreeRecordIndex::CreateIndexFrom(TSortedLoad& load, TQorSessionID sess
 void TQorBTreeRecordIndex::LoadSorted(TQorCursor& local, TQorSessionID sessionID) {
   TSortedLoad load(*this);
   bool more = false;
+  const std::function<bool(const TQorPageItemID&, const uint8_t*)>* only = FLoadOnly;
   while (local.GetRecordBuffer(grmNext) == grrOK) {
+    if (only != nullptr && !(*only)(local.CurrentRecordID, local.CurrentRecordBuffer)) continue;
     if (!load.Add(local.CurrentRecordBuffer, local.CurrentRecordID)) {
       more = true;
       break;
@@ -633,6 +635,7 @@ void TQorBTreeRecordIndex::LoadSorted(TQorCursor& local, TQorSessionID sessionID
     TWholeKeyScope scope(*FKeyRef);
     const bool unique = FIndexDef && (FIndexDef->Unique || FIndexDef->Primary);
     do {
+      if (only != nullptr && !(*only)(local.CurrentRecordID, local.CurrentRecordBuffer)) continue;
       if (unique && !CanInsertRecord(sessionID, local.CurrentRecordBuffer))
         throw EQorException(
             FIndexDef->Primary ? err::ConstraintPKViolated : err::ConstraintUniqueViolated,

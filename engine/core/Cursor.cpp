@@ -419,7 +419,11 @@ void TQorCursor::ResetRange() {
 void TQorCursor::SetSQLFilter(TQorExpression* filterExpr, TQorAO* parentQueryAO,
                               TQorCursor* parentCursor) {
   SQLFilterExpression = filterExpr;
-  if (filterExpr) filterExpr->AssignCursor(this, parentQueryAO, parentCursor);
+  SQLFilterAnswerKey.clear();
+  if (filterExpr) {
+    filterExpr->AssignCursor(this, parentQueryAO, parentCursor);
+    if (!filterExpr->RecordAnswerKey(*this, SQLFilterAnswerKey)) SQLFilterAnswerKey.clear();
+  }
   DisableRecordBitmap();
 }
 

@@ -339,6 +339,9 @@ class TQorCursor {
   int32_t BookmarkOffset = 0;
   std::unique_ptr<TQorExpression> FilterExpression;
   TQorExpression* SQLFilterExpression = nullptr;  // not owned
+  // What the SQL filter answers for a record alone (its RecordAnswerKey), made when it is set;
+  // empty where its answers depend on more (parameters, the session, the time).
+  std::string SQLFilterAnswerKey;
   uint8_t* KeyBuffer = nullptr;
   uint8_t* RangeStartBuffer = nullptr;  // not owned; null = open end
   uint8_t* RangeEndBuffer = nullptr;

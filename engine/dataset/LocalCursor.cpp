@@ -469,6 +469,8 @@ int32_t TQorLocalCursor::CompareRecordsOrder(const TQorPageItemID& recordID1,
     const auto& def = static_cast<const TQorIndexDef&>(IndexDefs.GetDef(i));
     if (def.ObjectID == IndexID) columns = def.ColumnCount();
   }
+  // The comparison reads no entry of the index: a partial one serves it as it stands.
+  TQorBaseIndexManager::TGrant grant(FTableData->IndexManager(), *this);
   TQorIndex* index = FTableData->IndexManager()->OpenIndex(IndexID);
   const int32_t c = index->CompareRecordBuffersByIndex(a.data(), b.data(), columns);
   return c != 0 ? c : byId();

@@ -1101,6 +1101,11 @@ void TQorAOTable::SetResultFields(std::vector<TQorSelectListItem>& fieldRefs, bo
 void TQorAOTable::Execute(bool isRootAO, TQorAO* parentQueryAO, TQorCursor* parentCursor) {
   if (FExecuted) return;
   TQorTable& t = *FResultDataset;
+  // The filter is set before the order's index is looked for: a filter that answers for the
+  // record alone then lets a new temporary index hold only the records it accepts.
+  const bool filterFirst =
+      FFilter && FResultIndex && !FResultIndex->Fields.empty() && !FDistinctApplied;
+  if (filterFirst) t.Handle()->SetSQLFilter(FFilter.get(), parentQueryAO, parentCursor);
   if (FResultIndex && !FResultIndex->Fields.empty()) {
     bool created = false;
     const std::string name = t.FindOrCreateIndex(FResultIndex->Fields, FResultIndex->AscDesc,
@@ -1125,7 +1130,7 @@ void TQorAOTable::Execute(bool isRootAO, TQorAO* parentQueryAO, TQorCursor* pare
     FResultIndex.reset();
   }
   if (FFilter) {
-    t.Handle()->SetSQLFilter(FFilter.get(), parentQueryAO, parentCursor);
+    if (!filterFirst) t.Handle()->SetSQLFilter(FFilter.get(), parentQueryAO, parentCursor);
     // An operator above reads the table from its first row itself; a root is read as it is.
     if (isRootAO) t.First();
   }

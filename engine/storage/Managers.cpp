@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/core/QorErrors.h"
 #include "engine/core/QorException.h"
 #include "engine/core/ValueConversion.h"
+#include "engine/storage/MemoryStores.h"
 #include "engine/storage/TableData.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Text.h"
@@ -574,6 +576,12 @@ int32_t TQorBaseIndexManager::FindIndex(const std::vector<std::string>& fieldNam
 }
 
 int32_t TQorBaseIndexManager::CreateIndex(TQorCursor* cursor, TQorIndexDef& indexDef) {
+  return CreateIndexOf(cursor, indexDef, nullptr);
+}
+
+int32_t TQorBaseIndexManager::CreateIndexOf(
+    TQorCursor* cursor, TQorIndexDef& indexDef,
+    const std::function<bool(const TQorPageItemID&, const uint8_t*)>* accepted) {
   indexDef.ObjectID = Table()->DatabaseData->GetNewObjectId();
   auto copy = std::make_unique<TQorIndexDef>();
   copy->Assign(indexDef);
@@ -581,7 +589,11 @@ int32_t TQorBaseIndexManager::CreateIndex(TQorCursor* cursor, TQorIndexDef& inde
   IndexDefs.Add(std::move(copy));
   try {
     std::unique_ptr<TQorIndex> index = NewIndexObject();
-    index->CreateIndex(cursor, *stored);
+    auto* btree = accepted != nullptr ? dynamic_cast<TQorBTreeRecordIndex*>(index.get()) : nullptr;
+    if (btree != nullptr)
+      btree->CreateIndexOf(cursor, *stored, *accepted);
+    else
+      index->CreateIndex(cursor, *stored);
     indexDef.RootPageNo = stored->RootPageNo;
   } catch (...) {
     const int32_t at = IndexDefs.GetDefNumberByObjectId(indexDef.ObjectID);
@@ -606,6 +618,14 @@ TQorIndex* TQorBaseIndexManager::FindOpenIndex(int32_t indexID) const {
 }
 
 TQorIndex* TQorBaseIndexManager::OpenIndex(int32_t indexID) {
+  // A partial index opens as it stands only for the navigation of a cursor it serves.
+  if (!FPartialIndexes.empty() && FindPartial(indexID) != nullptr &&
+      !(FGrant != nullptr && FGrant->IndexID == indexID && PartialIndexServes(indexID, *FGrant)))
+    CompletePartialIndex(indexID);
+  return OpenIndexAsItStands(indexID);
+}
+
+TQorIndex* TQorBaseIndexManager::OpenIndexAsItStands(int32_t indexID) {
   if (TQorIndex* open = FindOpenIndex(indexID)) return open;
   const TQorIndexDef* def = IndexDefs.GetDefByObjectId(indexID);
   if (def == nullptr) throw EQorException(err::IndexNotFound, msg::IndexNotFound);
@@ -624,6 +644,9 @@ void TQorBaseIndexManager::CloseIndex(int32_t indexID) {
 }
 
 void TQorBaseIndexManager::DropIndex(TQorSessionID sessionID, int32_t indexID) {
+  // Dropped, a partial index needs no completion.
+  std::erase_if(FPartialIndexes,
+                [indexID](const TPartialIndex& p) { return p.ObjectID == indexID; });
   OpenIndex(indexID)->DropIndex(sessionID);
   CloseIndex(indexID);
   const int32_t at = IndexDefs.GetDefNumberByObjectId(indexID);
@@ -635,6 +658,9 @@ void TQorBaseIndexManager::DropAllIndexes(TQorSessionID sessionID) {
 }
 
 void TQorBaseIndexManager::EmptyIndex(TQorSessionID sessionID, int32_t indexID) {
+  // Emptied with its table, a partial index is the whole index of no record.
+  std::erase_if(FPartialIndexes,
+                [indexID](const TPartialIndex& p) { return p.ObjectID == indexID; });
   OpenIndex(indexID)->EmptyIndex(sessionID);
   CloseIndex(indexID);
 }
@@ -742,6 +768,9 @@ void TQorBaseIndexManager::SynchronizeTemporaryIndexes(TQorCursor& cursor, bool&
   for (int32_t i = 0; i < IndexDefs.Count(); ++i) {
     TQorIndexDef& def = IndexDefs.GetIndexDef(i);
     if (!def.Temporary || def.TableState == state) continue;
+    // The rebuild loads every record: a partial index is complete after it.
+    const int32_t id = def.ObjectID;
+    std::erase_if(FPartialIndexes, [id](const TPartialIndex& p) { return p.ObjectID == id; });
     TQorIndex* index = OpenIndex(def.ObjectID);
     index->RebuildTemporaryIndex(&cursor);
     def.RootPageNo = index->IndexDef()->RootPageNo;
@@ -783,6 +812,111 @@ int32_t TQorBaseIndexManager::CreateTemporaryIndex(
   return CreateIndex(&cursor, def);
 }
 
+int32_t TQorBaseIndexManager::CreatePartialTemporaryIndex(
+    TQorCursor& cursor, const std::vector<std::string>& fieldNamesList,
+    const std::vector<std::string>& ascDescList,
+    const std::vector<std::string>& caseSensitivityList,
+    const std::function<bool(const TQorPageItemID&, const uint8_t*)>& accepted) {
+  if (cursor.SQLFilterAnswerKey.empty() || Table()->GetRecordManager() == nullptr ||
+      dynamic_cast<TQorBTreeRecordIndex*>(NewIndexObject().get()) == nullptr)
+    return CreateTemporaryIndex(cursor, fieldNamesList, ascDescList, caseSensitivityList);
+  TQorIndexDef def;
+  def.Name = NewUniqueObjectName("TEMPORARY_INDEX_");
+  while (IndexDefs.GetIndexDefByName(def.Name) != nullptr)
+    def.Name = NewUniqueObjectName("TEMPORARY_INDEX_");
+  def.Temporary = true;
+  def.IndexType = itBTree;
+  def.Unique = false;
+  def.Primary = false;
+  def.AssignByNames(fieldNamesList, ascDescList, caseSensitivityList);
+  def.SessionID = SessionOf(cursor);
+  def.TableState = Table()->GetRecordManager()->TableState;
+  const int32_t id = CreateIndexOf(&cursor, def, &accepted);
+  TPartialIndex partial;
+  partial.ObjectID = id;
+  partial.Key = cursor.SQLFilterAnswerKey;
+  partial.TableState = def.TableState;
+  partial.SessionID = def.SessionID;
+  FPartialIndexes.push_back(std::move(partial));
+  return id;
+}
+
+const TQorBaseIndexManager::TPartialIndex* TQorBaseIndexManager::FindPartial(
+    int32_t indexID) const {
+  for (const TPartialIndex& p : FPartialIndexes)
+    if (p.ObjectID == indexID) return &p;
+  return nullptr;
+}
+
+bool TQorBaseIndexManager::IsPartialIndex(int32_t indexID) const {
+  return FindPartial(indexID) != nullptr;
+}
+
+bool TQorBaseIndexManager::PartialIndexServes(int32_t indexID, const TQorCursor& cursor) const {
+  const TPartialIndex* p = FindPartial(indexID);
+  const TQorBaseRecordManager* records = Table()->GetRecordManager();
+  // The view is the same filter alone, over the table as it was when the index was loaded.
+  return p != nullptr && records != nullptr && records->TableState == p->TableState &&
+         cursor.SQLFilterExpression != nullptr && !cursor.SQLFilterAnswerKey.empty() &&
+         cursor.SQLFilterAnswerKey == p->Key && cursor.FilterExpression == nullptr &&
+         !cursor.FilterRecord && !cursor.IsRangeApplied() && !cursor.IsDistinctApplied() &&
+         SessionOf(cursor) == p->SessionID;
+}
+
+void TQorBaseIndexManager::CompletePartialIndexes() {
+  while (!FPartialIndexes.empty()) CompletePartialIndex(FPartialIndexes.back().ObjectID);
+}
+
+void TQorBaseIndexManager::CompletePartialIndex(int32_t indexID) {
+  const TPartialIndex* partial = FindPartial(indexID);
+  if (partial == nullptr) return;
+  const TQorSessionID sessionID = partial->SessionID;
+  std::erase_if(FPartialIndexes,
+                [indexID](const TPartialIndex& p) { return p.ObjectID == indexID; });
+  const int32_t at = IndexDefs.GetDefNumberByObjectId(indexID);
+  if (at < 0) return;
+  TQorIndexDef& def = IndexDefs.GetIndexDef(at);
+  TQorTableData* table = Table();
+  // The records are read through a cursor of the index's session, as at its creation.
+  TQorBaseSession* session = nullptr;
+  for (TQorBaseSession* s : table->DatabaseData->SessionList)
+    if (s != nullptr && s->SessionID == sessionID) session = s;
+  const bool inTransaction = session != nullptr && session->InTransaction;
+  const TQorSessionID readerSession = session != nullptr ? sessionID : TQorSessionID::System;
+  try {
+    if (FLocalCursorFactory == nullptr)
+      throw EQorException(err::IndexNoCursorFactory, msg::NilPointerOccured);
+    std::unique_ptr<TQorCursor> reader =
+        FLocalCursorFactory->CreateLocalCursor(session, table->TableName, *table);
+    TQorIndex* index = OpenIndexAsItStands(indexID);
+    index->RebuildTemporaryIndex(reader.get());
+    def.RootPageNo = index->IndexDef()->RootPageNo;
+    table->ApplyChanges(readerSession, inTransaction);
+  } catch (...) {
+    // An index left holding some records would serve no view right: it goes.
+    try {
+      table->CancelChanges(readerSession, inTransaction);
+      DropIndex(sessionID, indexID);
+    } catch (...) {
+    }
+    throw;
+  }
+  // Positions in the index and views built over it are stale: the table state moves on, as
+  // after a change, and the temporary indexes current at the old state are current at the new.
+  TQorBaseRecordManager* records = table->GetRecordManager();
+  if (records == nullptr) return;
+  const int32_t was = records->TableState;
+  records->TableState = was + 1;
+  for (int32_t i = 0; i < IndexDefs.Count(); ++i) {
+    TQorIndexDef& d = IndexDefs.GetIndexDef(i);
+    if (d.Temporary && d.TableState == was) d.TableState = was + 1;
+  }
+  // The filter answers kept for the next open are by record and stay true.
+  if (auto* memory = dynamic_cast<TQorMemoryRecordManager*>(records))
+    if (memory->KeptFilterAnswers.Valid && memory->KeptFilterAnswers.TableState == was)
+      memory->KeptFilterAnswers.TableState = was + 1;
+}
+
 int32_t TQorBaseIndexManager::FindOrCreateIndex(TQorCursor& cursor,
                                                 const std::vector<std::string>& fieldNamesList,
                                                 const std::vector<std::string>& ascDescList,
@@ -791,6 +925,8 @@ int32_t TQorBaseIndexManager::FindOrCreateIndex(TQorCursor& cursor,
   const int32_t found = FindIndex(fieldNamesList, ascDescList, caseSensitivityList,
                                   SessionOf(cursor), cursor.FieldDefs);
   if (found != -1) {
+    // Found for another view than the one it was loaded for, a partial index is completed.
+    if (IsPartialIndex(found) && !PartialIndexServes(found, cursor)) CompletePartialIndex(found);
     isCreated = false;
     return found;
   }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,6 +196,9 @@ class TQorBaseIndexManager : public TQorIndexManagerAccess {
   // Gives indexDef a new object id, builds the index and stores its definition; a failed build
   // leaves no definition. The new IndexID.
   int32_t CreateIndex(TQorCursor* cursor, TQorIndexDef& indexDef);
+  // The same, a B-tree filled only with the records accepted answers true for (when given).
+  int32_t CreateIndexOf(TQorCursor* cursor, TQorIndexDef& indexDef,
+                        const std::function<bool(const TQorPageItemID&, const uint8_t*)>* accepted);
   // 20018 when there is no such definition.
   TQorIndex* OpenIndex(int32_t indexID);
   void CloseIndex(int32_t indexID);
@@ -215,6 +219,48 @@ class TQorBaseIndexManager : public TQorIndexManagerAccess {
   void SynchronizeTemporaryIndexes(TQorCursor& cursor, bool& isChanged);
   void RenameField(const std::string& fieldName, const std::string& newFieldName);
 
+  // ---- partial temporary indexes ----
+  // A temporary index made for an ordered view of a filter whose answer depends on the record
+  // alone may hold only the records the filter accepts: a walk of that view skips the others,
+  // so it meets the same records in the same order (ties in record order) as in the full index.
+  // Such an index is used as it stands only by a cursor whose view is that filter alone, on the
+  // index, in the session and at the table state it was made at (the grant: the cursor whose
+  // navigation is running, see TGrant). Every other use completes it first into the ordinary
+  // temporary index over every record: OpenIndex does, so a use nobody thought of completes it
+  // too, and a table changes no record before CompletePartialIndexes.
+  //
+  // A temporary index on the fields for the cursor's filtered view holding only the records
+  // accepted answers true for; false (nothing made) where the index could not be a B-tree.
+  int32_t CreatePartialTemporaryIndex(
+      TQorCursor& cursor, const std::vector<std::string>& fieldNamesList,
+      const std::vector<std::string>& ascDescList,
+      const std::vector<std::string>& caseSensitivityList,
+      const std::function<bool(const TQorPageItemID&, const uint8_t*)>& accepted);
+  bool IsPartialIndex(int32_t indexID) const;
+  // Whether the partial index would serve the cursor's view as it stands (not asking which
+  // index the cursor is on).
+  bool PartialIndexServes(int32_t indexID, const TQorCursor& cursor) const;
+  void CompletePartialIndex(int32_t indexID);
+  void CompletePartialIndexes();
+  // The cursor whose navigation runs for the scope: its own partial index, when it serves the
+  // cursor's view, opens as it stands.
+  class TGrant {
+   public:
+    TGrant(TQorBaseIndexManager* manager, TQorCursor& cursor)
+        : manager_(manager), previous_(manager != nullptr ? manager->FGrant : nullptr) {
+      if (manager_ != nullptr) manager_->FGrant = &cursor;
+    }
+    ~TGrant() {
+      if (manager_ != nullptr) manager_->FGrant = previous_;
+    }
+    TGrant(const TGrant&) = delete;
+    TGrant& operator=(const TGrant&) = delete;
+
+   private:
+    TQorBaseIndexManager* manager_;
+    TQorCursor* previous_;
+  };
+
   TQorIndexDefs IndexDefs;
   int32_t OpenIndexCount() const { return static_cast<int32_t>(FOpenIndexList.size()); }
 
@@ -226,6 +272,19 @@ class TQorBaseIndexManager : public TQorIndexManagerAccess {
   TQorTableData* Table() const;
   std::vector<std::unique_ptr<TQorIndex>> FOpenIndexList;
   bool FSynchronizingTemporaryIndexes = false;
+  // The partial temporary indexes: the filter's answer key, the table state and the session
+  // each was made at. Runtime only, as the temporary definitions are.
+  struct TPartialIndex {
+    int32_t ObjectID = -1;
+    std::string Key;
+    int32_t TableState = -1;
+    TQorSessionID SessionID = TQorSessionID::None;
+  };
+  std::vector<TPartialIndex> FPartialIndexes;
+  TQorCursor* FGrant = nullptr;
+  const TPartialIndex* FindPartial(int32_t indexID) const;
+  // Opens the index without completing it.
+  TQorIndex* OpenIndexAsItStands(int32_t indexID);
 };
 
 // The table's constraint manager.

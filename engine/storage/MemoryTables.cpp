@@ -191,6 +191,8 @@ bool TQorMemoryTableData::InsertRecord(TQorCursor& cursor) {
   TQorTableLock lock(*this);
   if (FRecordManager == nullptr)
     throw EQorException(err::MemInsertNoRecords, msg::NilPointerOccured);
+  // A partial temporary index is made whole before the change reaches the indexes.
+  FIndexManager->CompletePartialIndexes();
   if (cursor.CurrentRecordBuffer == nullptr)
     throw EQorException(err::MemInsertNoBuffer, msg::NilPointerOccured);
   TQorMemoryRecordManager& records = Records();
@@ -239,6 +241,8 @@ bool TQorMemoryTableData::UpdateRecord(TQorCursor& cursor) {
   TQorTableLock lock(*this);
   if (FRecordManager == nullptr)
     throw EQorException(err::MemUpdateNoRecords, msg::NilPointerOccured);
+  // A partial temporary index is made whole before the change reaches the indexes.
+  FIndexManager->CompletePartialIndexes();
   if (cursor.CurrentRecordBuffer == nullptr)
     throw EQorException(err::MemUpdateNoBuffer, msg::NilPointerOccured);
   TQorMemoryRecordManager& records = Records();
@@ -273,6 +277,8 @@ bool TQorMemoryTableData::DeleteRecord(TQorCursor& cursor) {
   TQorTableLock lock(*this);
   if (FRecordManager == nullptr)
     throw EQorException(err::MemDeleteNoRecords, msg::NilPointerOccured);
+  // A partial temporary index is made whole before the change reaches the indexes.
+  FIndexManager->CompletePartialIndexes();
   TQorMemoryRecordManager& records = Records();
   const TQorSessionID session = CursorSessionID(&cursor);
   const int32_t slot = ToInt(cursor.CurrentRecordID.PageNo);

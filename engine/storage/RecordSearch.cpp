@@ -1093,6 +1093,8 @@ bool TQorTableData::FindRecordByConditions(TQorCursor& cursor, TQorExpression* s
                                            TQorPageItemID* foundRecordID, bool goForward,
                                            bool restart,
                                            const TQorScanSearchCondition* keyCondition) {
+  // The search answers within the cursor's view: its partial index serves it as it stands.
+  TQorBaseIndexManager::TGrant grant(FIndexManager.get(), cursor);
   TQorRecordSearch search(*this, cursor);
   return search.FindRecordByConditions(searchExpression, buildBitmap, bitmap, foundRecordID,
                                        goForward, restart, keyCondition);

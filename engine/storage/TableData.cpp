@@ -8,6 +8,7 @@
 #include "engine/core/QorErrors.h"
 #include "engine/core/QorException.h"
 #include "engine/storage/Managers.h"
+#include "engine/storage/MemoryStores.h"
 #include "platform/rtl/Text.h"
 
 namespace qor {
@@ -340,8 +341,50 @@ std::string TQorTableData::FindOrCreateIndex(TQorCursor& cursor,
       cursor.Session != nullptr ? cursor.Session->SessionID : TQorSessionID::System;
   const bool inTransaction = cursor.Session != nullptr && cursor.Session->InTransaction;
   try {
-    const int32_t id = FIndexManager->FindOrCreateIndex(cursor, fieldNamesList, ascDescList,
-                                                        caseSensitivityList, isCreated);
+    int32_t id = -1;
+    auto* records = dynamic_cast<TQorMemoryRecordManager*>(FRecordManager.get());
+    // An ordered view of a filter that answers for the record alone over a table in memory:
+    // the new index holds only the records the filter accepts, answered in the load's own pass
+    // over the table; the answers are kept for the walk (see TQorMemoryRecordManager).
+    if (records != nullptr && cursor.SQLFilterExpression != nullptr &&
+        !cursor.SQLFilterAnswerKey.empty() && cursor.FilterExpression == nullptr &&
+        !cursor.FilterRecord && !cursor.IsRangeApplied() && !cursor.IsDistinctApplied() &&
+        FIndexManager->FindIndex(fieldNamesList, ascDescList, caseSensitivityList, sessionID,
+                                 cursor.FieldDefs) == -1) {
+      TQorExpression& filter = *cursor.SQLFilterExpression;
+      std::vector<uint64_t> bits(size_t((int64_t(records->LastRecordID()) + 64) / 64), 0);
+      const auto accepted = [&](const TQorPageItemID& recordID, const uint8_t* record) {
+        filter.AssignCursorBuffer(record, false);
+        if (!filter.GetResult()) return false;
+        const int64_t bitNo = GetBitmapRecNoByRecordID(recordID);
+        if (bitNo < 0) return true;
+        if (uint64_t(bitNo) >= uint64_t(bits.size()) * 64) bits.resize(size_t(bitNo / 64 + 1), 0);
+        bits[size_t(bitNo >> 6)] |= uint64_t(1) << (bitNo & 63);
+        return true;
+      };
+      struct TRebind {
+        TQorExpression& e;
+        TQorCursor& c;
+        ~TRebind() { e.AssignCursorBuffer(c.CurrentRecordBuffer, false); }
+      } rebind{filter, cursor};
+      const int32_t state = records->TableState;
+      id = FIndexManager->CreatePartialTemporaryIndex(cursor, fieldNamesList, ascDescList,
+                                                      caseSensitivityList, accepted);
+      isCreated = true;
+      if (FIndexManager->IsPartialIndex(id) && records->TableState == state) {
+        TQorMemoryRecordManager::TKeptFilterAnswers& kept = records->KeptFilterAnswers;
+        kept.Valid = false;
+        kept.Bits = std::move(bits);
+        kept.Keys[0].clear();
+        kept.Keys[1] = cursor.SQLFilterAnswerKey;
+        kept.TableState = state;
+        kept.SessionID = sessionID;
+        kept.Valid = true;
+      }
+    } else {
+      id = FIndexManager->FindOrCreateIndex(cursor, fieldNamesList, ascDescList,
+                                            caseSensitivityList, isCreated);
+    }
     const TQorIndexDef* def = FIndexManager->IndexDefs.GetDefByObjectId(id);
     if (def == nullptr)
       throw EQorException(err::FindOrCreateIndexNoDef, msg::CannotFindIndexByID, {id});
@@ -411,6 +454,7 @@ TQorRecordBitmap* TQorTableData::CursorBitmap(TQorCursor& cursor) {
 
 int64_t TQorTableData::GetRecordCount(TQorCursor& cursor) {
   TQorTableLock lock(*this);
+  TQorBaseIndexManager::TGrant grant(FIndexManager.get(), cursor);
   if (cursor.IsViewRestricted()) {
     RefreshRecordBitmap(cursor);
     TQorRecordBitmap* bitmap = CursorBitmap(cursor);
@@ -434,6 +478,7 @@ void TQorTableData::RefreshRecordBitmap(TQorCursor& cursor) {
 
 bool TQorTableData::GatherViewRecordIDs(TQorCursor& cursor, std::vector<TQorPageItemID>& ids) {
   TQorTableLock lock(*this);
+  TQorBaseIndexManager::TGrant grant(FIndexManager.get(), cursor);
   if (!cursor.IsViewRestricted() || cursor.IsDistinctApplied()) return false;
   if (FRecordManager == nullptr || FRecordManager->RecordCount <= 0) return true;
   RefreshRecordBitmap(cursor);
@@ -448,6 +493,7 @@ bool TQorTableData::GatherViewRecordIDs(TQorCursor& cursor, std::vector<TQorPage
 
 void TQorTableData::BuildRecordBitmap(TQorCursor& cursor) {
   TQorTableLock lock(*this);
+  TQorBaseIndexManager::TGrant grant(FIndexManager.get(), cursor);
   if (cursor.RecordBitmap == nullptr)
     cursor.RecordBitmap = std::make_unique<TQorRecordBitmap>(this);
   TQorRecordBitmap* bitmap = CursorBitmap(cursor);
@@ -475,6 +521,7 @@ void TQorTableData::BuildRecordBitmap(TQorCursor& cursor) {
 
 void TQorTableData::SetRecNo(TQorCursor& cursor, int64_t recNo) {
   TQorTableLock lock(*this);
+  TQorBaseIndexManager::TGrant grant(FIndexManager.get(), cursor);
   const int64_t count = GetRecordCount(cursor);
   // Below the first record there is nothing to go to: the position stays.
   if (count <= 0 || recNo < 1) return;
@@ -504,6 +551,7 @@ void TQorTableData::SetRecNo(TQorCursor& cursor, int64_t recNo) {
 
 int64_t TQorTableData::GetRecNo(TQorCursor& cursor) {
   TQorTableLock lock(*this);
+  TQorBaseIndexManager::TGrant grant(FIndexManager.get(), cursor);
   if (cursor.FirstPosition || cursor.LastPosition) return -1;
   if (GetRecordCount(cursor) <= 0) return -1;
   RefreshRecordBitmap(cursor);
@@ -580,6 +628,7 @@ TQorGetRecordResult TQorTableData::GetRecordBuffer(TQorCursor& cursor,
 
 TQorGetRecordResult TQorTableData::NavigateRecord(TQorCursor& cursor,
                                                   TQorGetRecordMode getRecordMode) {
+  TQorBaseIndexManager::TGrant grant(FIndexManager.get(), cursor);
   const TQorSessionID sessionID =
       cursor.Session != nullptr ? cursor.Session->SessionID : TQorSessionID::System;
   if (getRecordMode != grmCurrent && cursor.IsViewRestricted()) {

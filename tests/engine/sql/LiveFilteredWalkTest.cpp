@@ -225,6 +225,8 @@ TEST_F(LiveFilteredWalkTest, EveryShownFieldReadsAsTheTableHoldsIt) {
 
 // A walk that ends after its first rows never pays for the answers of the whole table (no
 // search reads every record), and a table too small for them to pay is walked record by record.
+// (The order's index is made beforehand: an open that makes it answers the filter in the
+// index load's own pass, see LivePartialIndexTest.)
 TEST_F(LiveFilteredWalkTest, AShortWalkOrASmallTableTestsRecordByRecord) {
   const auto fill = [](TSourceTable& t, int rows) {
     int matching = 0;
@@ -239,10 +241,13 @@ TEST_F(LiveFilteredWalkTest, AShortWalkOrASmallTableTestsRecordByRecord) {
   };
   TSourceTable even("LFW_E", {{"Code", aftInteger, 0}, {"Name", aftString, 40}});
   fill(even, 4000);
-  TAnsweredSteps answered;
   TQorQuery q;
   q.SetDatabaseName("MEMORY");
   q.SetRequestLive(true);
+  q.SetSQL("SELECT * FROM LFW_E ORDER BY Name");
+  q.Open();
+  q.Close();
+  TAnsweredSteps answered;
   q.SetSQL("SELECT * FROM LFW_E WHERE Name LIKE '%Xav%' ORDER BY Name");
   q.Open();
   int rows = 0;
@@ -268,9 +273,13 @@ TEST_F(LiveFilteredWalkTest, AShortWalkOrASmallTableTestsRecordByRecord) {
 // A query opened again over the unchanged table takes the answers its last open made, reading
 // no record; any other filter (another pattern, case, escape, NOT) or a change of the table
 // between the opens answers anew. Each open shows what the same condition shows tested record
-// by record.
+// by record. (An open whose filter is set before its index reads at most the record it is put
+// on when the index is set: kTaken.)
 TEST_F(LiveFilteredWalkTest, AQueryOpenedAgainTakesTheAnswersOnlyForTheSameFilterAndTable) {
-  const auto rows = [](const std::string& sql, bool live, bool forward) {
+  constexpr int64_t kTaken = 2;
+  int64_t walkReads = 0;
+  const auto rows = [&walkReads](const std::string& sql, bool live, bool forward) {
+    TAnsweredSteps walked;
     TQorQuery q;
     q.SetDatabaseName("MEMORY");
     q.SetRequestLive(live);
@@ -278,6 +287,7 @@ TEST_F(LiveFilteredWalkTest, AQueryOpenedAgainTakesTheAnswersOnlyForTheSameFilte
     q.Open();
     std::vector<int64_t> codes = Walk(q, forward);
     q.Close();
+    walkReads += walked.read;
     return codes;
   };
   // keyed: a filter whose answers are kept for the next open.
@@ -287,29 +297,30 @@ TEST_F(LiveFilteredWalkTest, AQueryOpenedAgainTakesTheAnswersOnlyForTheSameFilte
     // The same condition in a form that keeps no answers, every record tested.
     const std::vector<int64_t> expected =
         rows("SELECT * FROM LFW WHERE (" + where + ") AND Code >= 0 ORDER BY Name", false, true);
-    TAnsweredSteps answered;
+    walkReads = 0;
     EXPECT_EQ(rows(sql, true, true), expected);
     if (fromKept) {
-      EXPECT_EQ(answered.read, 0);
+      EXPECT_LE(walkReads, kTaken);
     } else {
-      EXPECT_GT(answered.read, 0);
+      EXPECT_GT(walkReads, kRows / 2);
     }
-    answered.read = 0;
+    walkReads = 0;
     std::vector<int64_t> backward = rows(sql, true, false);
     std::reverse(backward.begin(), backward.end());
     EXPECT_EQ(backward, expected);
     // Opened again, the same filter over the same table reads no record.
     if (keyed) {
-      EXPECT_EQ(answered.read, 0);
+      EXPECT_LE(walkReads, kTaken);
     } else {
-      EXPECT_GT(answered.read, 0);
+      EXPECT_GT(walkReads, kRows / 2);
     }
   };
   OtherSetName(7, "Xav%ier percent");
   OtherSetName(8, "xavier lower");
   OtherSetName(9, "Xbvier other");
   OtherSetName(10, "Xavier");
-  expectReopened("Name LIKE '%Xav%'", false, true);
+  // The first open makes the order's index and answers the filter in the index load's pass.
+  expectReopened("Name LIKE '%Xav%'", true, true);
   expectReopened("Name LIKE '%Xav%'", true, true);
   for (const char* where : {"Name LIKE '%xav%'", "Name LIKE '%Xav'", "Name LIKE '%X_v%'",
                             "Name LIKE 'Xavier'", "Name LIKE '%Xav!%%' ESCAPE '!'",

@@ -1,0 +1,374 @@
+// A live query filtered by a LIKE of a column against a constant and ordered by a column without
+// index, over a table in memory, makes its temporary index holding only the records the filter
+// accepts: its walk skips the others anyway, so it shows the same rows in the same order (ties
+// in record order) as the whole index would. Every other use of that index completes it first
+// into the index of every record: a change of the table through the query, another cursor, a
+// statement or a rolled back transaction, every row deleted, another query on the same order
+// with another filter or none. A file table makes the whole index at once.
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/dataset/LocalCursor.h"
+#include "engine/sql/Query.h"
+#include "engine/storage/Managers.h"
+#include "platform/dataset/Fields.h"
+#include "tests/engine/sql/QueryTestSupport.h"
+
+namespace sqltest {
+namespace {
+
+constexpr int kRows = 2400;
+
+// Names with ties (the same name on several rows, far apart in record order), case variants,
+// accents and nulls, spread over the order.
+std::string NameOf(int i) {
+  static const char* const first[] = {"Xavier", "xavier", "Silva", "Souza", "Transportes",
+                                      "XAVIER", "Alfa",   "Joao",  "Beta",  "S\xC3\xA3o Xavier"};
+  static const char* const second[] = {"Cargas", "Xav", "Logistica", "Delta", "Gama", "Rio"};
+  if (i % 97 == 5) return "Xavier Tie";  // one name on many rows
+  return std::string(first[(i * 7) % 10]) + " " + second[(i / 10) % 6] + " " +
+         std::to_string(1000 + (i * 37) % 500);  // numbers repeat: more ties
+}
+
+bool IsNullRow(int i) {
+  return i % 211 == 3;
+}
+
+qor::TQorBaseIndexManager* ManagerOf(TQorTable& t) {
+  auto* cursor = dynamic_cast<qor::TQorLocalCursor*>(t.Handle());
+  return cursor != nullptr && cursor->TableData() != nullptr ? cursor->TableData()->IndexManager()
+                                                             : nullptr;
+}
+
+// The entries the index holds, counted on the index object as it stands.
+int64_t EntryCount(qor::TQorIndex& index) {
+  std::vector<uint8_t> buffer(4096);
+  std::unique_ptr<qor::TQorIndexSearchInfo> info = index.CreateSearchInfo();
+  qor::TQorPageItemID id{};
+  int64_t n = 0;
+  for (bool first = true; index.FindRecord(index.IndexDef()->SessionID, first, true, nullptr,
+                                           nullptr, buffer.data(), id, info.get());
+       first = false)
+    ++n;
+  index.FreeSearchInfo(info);
+  return n;
+}
+
+// The table's temporary indexes: whether each is partial and its entries.
+struct TTempIndex {
+  std::string Name;
+  bool Partial = false;
+  int64_t Entries = -1;  // -1 where the index object is not open
+};
+std::vector<TTempIndex> TempIndexes(TQorTable& t) {
+  std::vector<TTempIndex> out;
+  qor::TQorBaseIndexManager* m = ManagerOf(t);
+  if (m == nullptr) return out;
+  for (int32_t i = 0; i < m->IndexDefs.Count(); ++i) {
+    const qor::TQorIndexDef& def = m->IndexDefs.GetIndexDef(i);
+    if (!def.Temporary) continue;
+    TTempIndex x;
+    x.Name = def.Name;
+    x.Partial = m->IsPartialIndex(def.ObjectID);
+    if (qor::TQorIndex* open = m->FindOpenIndex(def.ObjectID)) x.Entries = EntryCount(*open);
+    out.push_back(x);
+  }
+  return out;
+}
+
+class LivePartialIndexTest : public ::testing::TestWithParam<TStore> {
+ protected:
+  LivePartialIndexTest() : db(GetParam()) { Fresh(); }
+  ~LivePartialIndexTest() override {
+    other.Close();
+    src.reset();
+  }
+  // The table made anew with its first rows (no temporary index), the other cursor open on it.
+  void Fresh() {
+    other.Close();
+    src.reset();
+    src = std::make_unique<TSourceTable>(
+        "LPI", std::vector<TCol>{{"Code", aftInteger, 0}, {"Name", aftString, 40}},
+        std::vector<std::pair<std::string, std::string>>{}, std::vector<unsigned>{}, db.Name());
+    db.StartTransaction();
+    for (int i = 0; i < kRows; ++i)
+      src->Add({TValue::Of(i), IsNullRow(i) ? TValue{} : TValue::Str(NameOf(i))});
+    db.Commit();
+    other.SetDatabaseName(db.Name());
+    other.SetTableName("LPI");
+    other.Open();
+  }
+
+  bool Memory() const { return GetParam() == TStore::Memory; }
+  void Open(TQorQuery& q, const std::string& sql) {
+    q.SetDatabaseName(db.Name());
+    q.SetRequestLive(true);
+    q.SetSQL(sql);
+    q.Open();
+  }
+  static std::vector<int64_t> Walk(TQorQuery& q, bool forward) {
+    std::vector<int64_t> codes;
+    if (forward) {
+      for (q.First(); !q.Eof(); q.Next()) codes.push_back(q.FieldByName("Code").AsInteger());
+    } else {
+      for (q.Last(); !q.Bof(); q.Prior()) codes.push_back(q.FieldByName("Code").AsInteger());
+    }
+    return codes;
+  }
+  // The rows of the whole order (a query that shows every row), those the predicate keeps:
+  // what the filtered walk must show, ties in record order as the whole index gives them.
+  std::vector<int64_t> Expected(const std::string& order,
+                                const std::function<bool(const std::string&)>& keeps) {
+    TQorQuery all;
+    all.SetDatabaseName(db.Name());
+    all.SetRequestLive(true);
+    all.SetSQL("SELECT * FROM LPI ORDER BY " + order);
+    all.Open();
+    std::vector<int64_t> codes;
+    // A null name is given as empty: NOT LIKE accepts it, LIKE refuses it.
+    for (all.First(); !all.Eof(); all.Next())
+      if (keeps(all.FieldByName("Name").AsString()))
+        codes.push_back(all.FieldByName("Code").AsInteger());
+    all.Close();
+    return codes;
+  }
+  int64_t RowCount() {
+    TQorQuery n;
+    n.SetDatabaseName(db.Name());
+    n.SetSQL("SELECT COUNT(*) FROM LPI");
+    n.Open();
+    const int64_t count = n.Fields(0).AsInteger();
+    n.Close();
+    return count;
+  }
+  // Checks the one temporary index the table holds: partial or complete, its entries.
+  void ExpectIndex(bool partial, int64_t entries, const char* when) {
+    SCOPED_TRACE(when);
+    const std::vector<TTempIndex> temps = TempIndexes(other);
+    ASSERT_EQ(temps.size(), 1u);
+    EXPECT_EQ(temps[0].Partial, partial);
+    if (temps[0].Entries >= 0) EXPECT_EQ(temps[0].Entries, entries);
+  }
+
+  TSourceDatabase db;
+  std::unique_ptr<TSourceTable> src;
+  TQorTable other;
+};
+
+bool Contains(const std::string& s, const char* part) {
+  return s.find(part) != std::string::npos;
+}
+
+// The walk over the index of the accepted records shows what the whole index shows, both ways,
+// for patterns accepting many, few, ties, case variants and none; then another query on the
+// same order completes the index, and the walk stays the same.
+TEST_P(LivePartialIndexTest, TheWalkOverTheAcceptedRecordsEqualsTheWholeIndexWalk) {
+  // Partial: whether a memory table's index holds only the accepted records (a pattern with a
+  // fixed start is a range of the index as well, and makes the whole index).
+  struct TCase {
+    const char* Where;
+    const char* Order;
+    std::function<bool(const std::string&)> Keeps;
+    bool Partial;
+  };
+  const std::vector<TCase> cases = {
+      {"Name LIKE '%Xav%'", "Name", [](const std::string& s) { return Contains(s, "Xav"); }, true},
+      {"Name LIKE '%Xav%'", "Name DESC", [](const std::string& s) { return Contains(s, "Xav"); },
+       true},
+      {"Name LIKE 'xavier%'", "Name",
+       [](const std::string& s) { return s.rfind("xavier", 0) == 0; }, false},
+      {"Name LIKE '%Tie'", "Name", [](const std::string& s) { return Contains(s, "Tie"); }, true},
+      {"Name NOT LIKE '%a%'", "Name", [](const std::string& s) { return !Contains(s, "a"); }, true},
+      {"Name LIKE '%nothing%'", "Name", [](const std::string&) { return false; }, true},
+  };
+  for (const TCase& c : cases) {
+    const std::string sql =
+        std::string("SELECT * FROM LPI WHERE ") + c.Where + " ORDER BY " + c.Order;
+    SCOPED_TRACE(sql);
+    TQorQuery q;
+    Open(q, sql);
+    const std::vector<int64_t> forward = Walk(q, true);
+    std::vector<int64_t> backward = Walk(q, false);
+    std::reverse(backward.begin(), backward.end());
+    const bool partial = Memory() && c.Partial;
+    ExpectIndex(partial, partial ? int64_t(forward.size()) : kRows, "opened");
+    // The whole order asked by another query: the index is completed, then walked again.
+    const std::vector<int64_t> expected = Expected(c.Order, c.Keeps);
+    ExpectIndex(false, kRows, "after another query on the same order");
+    EXPECT_EQ(forward, expected);
+    EXPECT_EQ(backward, expected);
+    EXPECT_EQ(Walk(q, true), expected);
+    q.Close();
+    Fresh();
+  }
+}
+
+// The first change of any kind reaches a complete index: after it the walk agrees with the
+// table, the index holds every record, and the query shows what a new one shows.
+TEST_P(LivePartialIndexTest, AnyChangeCompletesTheIndexFirst) {
+  const char* const sql = "SELECT * FROM LPI WHERE Name LIKE '%Xav%' ORDER BY Name";
+  const auto keeps = [](const std::string& s) { return Contains(s, "Xav"); };
+  struct TChange {
+    const char* Name;
+    std::function<void(TQorQuery& q)> Make;
+  };
+  int firstRefused = 0;
+  while (IsNullRow(firstRefused) || Contains(NameOf(firstRefused), "Xav")) ++firstRefused;
+  int firstAccepted = 0;
+  while (IsNullRow(firstAccepted) || !Contains(NameOf(firstAccepted), "Xav")) ++firstAccepted;
+  const auto otherTo = [this](int code) {
+    ASSERT_TRUE(other.Locate("Code", rtl::Variant(int64_t(code)), 0));
+  };
+  const std::vector<TChange> changes = {
+      {"edit through the query",
+       [](TQorQuery& q) {
+         q.First();
+         q.Edit();
+         q.FieldByName("Name").SetAsString("Zzz nobody");
+         q.Post();
+       }},
+      {"append through the query",
+       [](TQorQuery& q) {
+         q.Append();
+         q.FieldByName("Code").SetAsInteger(kRows);
+         q.FieldByName("Name").SetAsString("Aaa Xavier new");
+         q.Post();
+       }},
+      {"delete through the query",
+       [](TQorQuery& q) {
+         q.First();
+         q.Next();
+         q.Delete();
+       }},
+      {"a refused row edited to match through another cursor",
+       [&](TQorQuery&) {
+         otherTo(firstRefused);
+         other.Edit();
+         other.FieldByName("Name").SetAsString("Xavier made to match");
+         other.Post();
+       }},
+      {"a refused row deleted through another cursor",
+       [&](TQorQuery&) {
+         otherTo(firstRefused);
+         other.Delete();
+       }},
+      {"an accepted row edited through another cursor",
+       [&](TQorQuery&) {
+         otherTo(firstAccepted);
+         other.Edit();
+         other.FieldByName("Name").SetAsString("Aaa Xavier moved");
+         other.Post();
+       }},
+      {"an insert through another cursor",
+       [&](TQorQuery&) {
+         other.Append();
+         other.FieldByName("Code").SetAsInteger(kRows + 1);
+         other.FieldByName("Name").SetAsString("Refused at first");
+         other.Post();
+       }},
+      {"a statement",
+       [&](TQorQuery&) {
+         TQorQuery s;
+         s.SetDatabaseName(db.Name());
+         s.SetSQL("UPDATE LPI SET Name = 'Xavier by statement' WHERE Code = " +
+                  std::to_string(firstRefused));
+         s.ExecSQL();
+       }},
+      {"a rolled back transaction",
+       [&](TQorQuery&) {
+         TQorDatabase* database = DefaultSession().OpenDatabase(db.Name());
+         database->StartTransaction();
+         otherTo(firstRefused);
+         other.Edit();
+         other.FieldByName("Name").SetAsString("Xavier for a while");
+         other.Post();
+         database->Rollback();
+         DefaultSession().CloseDatabase(database);
+       }},
+  };
+  for (const TChange& change : changes) {
+    SCOPED_TRACE(change.Name);
+    TQorQuery q;
+    Open(q, sql);
+    const std::vector<int64_t> opened = Walk(q, true);
+    ExpectIndex(Memory(), Memory() ? int64_t(opened.size()) : RowCount(), "opened");
+    change.Make(q);
+    const int64_t rows = RowCount();
+    ExpectIndex(false, rows, "after the change");
+    std::vector<int64_t> backward = Walk(q, false);
+    std::reverse(backward.begin(), backward.end());
+    const std::vector<int64_t> forward = Walk(q, true);
+    const std::vector<int64_t> expected = Expected("Name", keeps);
+    EXPECT_EQ(forward, expected);
+    EXPECT_EQ(backward, expected);
+    q.Close();
+    TQorQuery again;
+    Open(again, sql);
+    EXPECT_EQ(Walk(again, true), expected);
+    again.Close();
+    Fresh();
+  }
+}
+
+// Every row deleted by a statement while the query stands: the index is completed first and
+// then holds nothing, the query showing nothing.
+TEST_P(LivePartialIndexTest, EveryRowDeletedLeavesTheIndexEmpty) {
+  TQorQuery q;
+  Open(q, "SELECT * FROM LPI WHERE Name LIKE '%Xav%' ORDER BY Name");
+  EXPECT_FALSE(Walk(q, true).empty());
+  TQorQuery s;
+  s.SetDatabaseName(db.Name());
+  s.SetSQL("DELETE FROM LPI");
+  s.ExecSQL();
+  ExpectIndex(false, 0, "emptied");
+  EXPECT_TRUE(Walk(q, true).empty());
+  q.Close();
+  q.Open();
+  EXPECT_TRUE(Walk(q, true).empty());
+  q.Close();
+}
+
+// Another query on the same order with another filter or none (walked, and searching a name
+// only a refused row holds) sees every record.
+TEST_P(LivePartialIndexTest, OtherUsersOfTheIndexSeeEveryRecord) {
+  TQorQuery q;
+  Open(q, "SELECT * FROM LPI WHERE Name LIKE '%Xav%' ORDER BY Name");
+  const std::vector<int64_t> shown = Walk(q, true);
+  ASSERT_FALSE(shown.empty());
+  {
+    TQorQuery silva;
+    Open(silva, "SELECT * FROM LPI WHERE Name LIKE 'Silva%' ORDER BY Name");
+    EXPECT_EQ(Walk(silva, true),
+              Expected("Name", [](const std::string& s) { return s.rfind("Silva", 0) == 0; }));
+    silva.Close();
+  }
+  ExpectIndex(false, kRows, "after another filter");
+  q.Close();
+
+  // A fresh partial index, then a query on the same order without filter, searching a name
+  // only a refused row holds.
+  Fresh();
+  Open(q, "SELECT * FROM LPI WHERE Name LIKE '%Xav%' ORDER BY Name");
+  EXPECT_EQ(Walk(q, true), shown);
+  ExpectIndex(Memory(), Memory() ? int64_t(shown.size()) : kRows, "opened again");
+  {
+    TQorQuery all;
+    Open(all, "SELECT * FROM LPI ORDER BY Name");
+    EXPECT_EQ(int64_t(Walk(all, true).size()), kRows);
+    ASSERT_TRUE(all.Locate("Name", rtl::Variant(rtl::Utf8ToCp1252(NameOf(1))), 0));
+    EXPECT_EQ(all.FieldByName("Code").AsInteger(), 1);
+    all.Close();
+  }
+  ExpectIndex(false, kRows, "after a query without filter");
+  EXPECT_EQ(Walk(q, true), shown);
+  q.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, LivePartialIndexTest,
+                         ::testing::Values(TStore::Memory, TStore::File), StoreName);
+
+}  // namespace
+}  // namespace sqltest
