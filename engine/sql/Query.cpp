@@ -4,6 +4,7 @@
 #include "engine/core/QorException.h"
 #include "engine/dataset/Database.h"
 #include "platform/dataset/Fields.h"
+#include "platform/dataset/SqlText.h"
 #include "platform/rtl/Text.h"
 #include "platform/rtl/Variant.h"
 
@@ -120,6 +121,25 @@ void TQorQuery::DefineProperties(db::TFiler& filer) {
   filer.DefineProperty(
       "ParamData", [this](db::TReader& r) { r.ReadCollection(params_); },
       [this](db::TWriter& w) { w.WriteCollection(params_); }, writeParams);
+}
+
+void TQorQuery::PSSetParams(const db::TParams& params) {
+  if (params.Count() > 0) params_.Assign(params);
+  Close();
+}
+
+void TQorQuery::PSSetCommandText(const std::string& text) {
+  if (!text.empty()) SetSQL(text);
+}
+
+std::string TQorQuery::PSGetTableName() {
+  return db::GetTableNameFromSQL(sql_.Text());
+}
+
+std::unique_ptr<db::TIndexDef> TQorQuery::PSGetDefaultOrder() {
+  std::unique_ptr<db::TIndexDef> order = TQorDataSet::PSGetDefaultOrder();
+  if (!order) order = db::GetIndexForOrderBy(sql_.Text(), this);
+  return order;
 }
 
 void TQorQuery::SetRequestLive(bool value) {

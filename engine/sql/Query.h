@@ -85,6 +85,16 @@ class TQorQuery : public TQorDataSet {
   // Also true while the open result is not live.
   bool ReadOnly() const { return TQorDataSet::ReadOnly() || resultReadOnly_; }
 
+  // For a provider: ExecSQL; the parameters (copied when any are given, and the query closed);
+  // a text that is not empty replaces the SQL; the table of a one-table SELECT; the inherited
+  // order, else the one of the text's ORDER BY.
+  void PSExecute() override { ExecSQL(); }
+  const db::TParams* PSGetParams() override { return &params_; }
+  void PSSetParams(const db::TParams& params) override;
+  void PSSetCommandText(const std::string& text) override;
+  std::string PSGetTableName() override;
+  std::unique_ptr<db::TIndexDef> PSGetDefaultOrder() override;
+
   void Disconnect() override;
   void SetDBFlag(TQorDBFlag flag, bool value) override;
   // The master's fields named by the parameters, and those of this query of the same names.

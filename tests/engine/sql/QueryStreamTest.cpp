@@ -331,5 +331,40 @@ TEST(QueryStream, EveryCutAndManyFlipsGiveAReadErrorOrAQueryThatWritesAsRead) {
   EXPECT_GT(refused, 0);
 }
 
+// What a provider asks of the query.
+TEST(QueryProvider, ExecutesTakesParamsAndTextAndTellsTableAndOrder) {
+  TSourceTable cad("CADPFPJ", {{"Codigo", aftInteger, 0}, {"RazaoSocial", aftString, 60}});
+  cad.Add({TValue::Of(1), TValue::Str("Ação Transportes")});
+  cad.Add({TValue::Of(2), TValue::Str("Beta Log")});
+  TQorQuery q;
+  q.SetDatabaseName("MEMORY");
+  q.PSSetCommandText("UPDATE CADPFPJ SET RazaoSocial = :nome WHERE Codigo = :cod");
+  db::TParams given;
+  given.CreateParam(db::ftString, "nome", db::TParamType::ptInput).SetAsString("Gama");
+  given.CreateParam(db::ftInteger, "cod", db::TParamType::ptInput).SetAsInteger(2);
+  q.PSSetParams(given);
+  EXPECT_TRUE(q.PSGetParams() == &q.Params());
+  EXPECT_TRUE(q.Params().IsEqual(given));
+  q.PSExecute();
+  EXPECT_EQ(q.RowsAffected(), 1);
+  EXPECT_EQ(q.PSGetTableName(), "");
+
+  // An empty text and empty parameters change nothing but close the query.
+  q.PSSetCommandText("SELECT RazaoSocial, Codigo FROM CADPFPJ c ORDER BY 2 DESC");
+  q.Open();
+  q.PSSetCommandText("");
+  q.Open();
+  q.PSSetParams(db::TParams());
+  EXPECT_FALSE(q.Active());
+  EXPECT_EQ(q.SQL().Count(), 1);
+  EXPECT_EQ(q.PSGetTableName(), "CADPFPJ");
+  q.Open();
+  EXPECT_EQ(q.FieldByName("RazaoSocial").AsString(), "Gama");
+  std::unique_ptr<db::TIndexDef> order = q.PSGetDefaultOrder();
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(order->Fields, "Codigo");
+  EXPECT_EQ(order->DescFields, "Codigo");
+}
+
 }  // namespace
 }  // namespace sqltest
