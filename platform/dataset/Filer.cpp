@@ -411,21 +411,23 @@ void TReader::ReadCollection(TParams& params) {
   if (ReadTag() != TValueType::vaCollection) Fail("a collection was expected");
   TParams read;
   while (!EndOfList()) {
+    // A query counts its parameters in 16 bits.
+    if (read.Count() == 0xFFFF) Fail("a collection holds more than 65535 items");
     ReadListBegin();
     TParam& p = read.CreateParam(ftUnknown, "", TParamType::ptUnknown);
     for (std::string name = ReadName(); !name.empty(); name = ReadName()) {
-      if (name == "Name") {
+      if (rtl::SameText(name, "Name")) {
         p.Name = ReadString();
-      } else if (name == "DataType") {
+      } else if (rtl::SameText(name, "DataType")) {
         const int64_t type = ReadInteger();
         if (type < 0 || type > ftWideMemo) Fail("a parameter's data type is out of range");
         p.DataType = static_cast<TFieldType>(type);
-      } else if (name == "ParamType") {
+      } else if (rtl::SameText(name, "ParamType")) {
         const int64_t type = ReadInteger();
         if (type < 0 || type > static_cast<int>(TParamType::ptResult))
           Fail("a parameter's type is out of range");
         p.ParamType = static_cast<TParamType>(type);
-      } else if (name == "Value") {
+      } else if (rtl::SameText(name, "Value")) {
         // Keeps the data type read before it (and takes the value's kind when there was none).
         p.SetValue(ReadVariant());
       } else {

@@ -30,7 +30,8 @@
 //                    ended by a 0 byte, as a component's
 // Reading trusts nothing: every length is checked against the bytes the stream still holds
 // before anything is allocated, texts must be UTF-8, a name must be one the component (or the
-// collection item) defines, and a value must be of a kind its property takes. Every fault, a
+// collection item) defines (letter case aside), a value must be of a kind its property takes,
+// and a collection holds at most 65535 items. Every fault, a
 // cut stream included, raises rtl::EReadError naming the component and property being read;
 // the component's state flags are cleared and Loaded is not called. Writing raises
 // rtl::EWriteError for a value the format cannot hold.
