@@ -260,6 +260,19 @@ void TQorQuery::HandParamsToProcessor() {
     e.Clear(base);
     if (p.IsNull()) continue;
     switch (p.DataType) {
+      case db::ftTime:
+        e.SetAsTTime(p.AsDateTime());
+        break;
+      // A BLOB parameter's value holds bytes, which go as they are (a text conversion would
+      // turn every byte that is not UTF-8 into '?').
+      case db::ftBlob:
+      case db::ftGraphic: {
+        const std::string bytes = p.Value().AsString();
+        e.Clear(bftBlob);
+        if (!bytes.empty())
+          e.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), bftBlob, true);
+        break;
+      }
       // A memo parameter is a text value, which a memo column stores in its own form.
       case db::ftMemo:
       case db::ftFmtMemo:

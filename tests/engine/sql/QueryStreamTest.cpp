@@ -3,6 +3,7 @@
 // written by hand in another order, and refused cleanly when cut or damaged.
 #include <cstring>
 
+#include "engine/dataset/Table.h"
 #include "engine/sql/Query.h"
 #include "platform/dataset/Fields.h"
 #include "platform/dataset/Filer.h"
@@ -106,6 +107,33 @@ TEST(QueryStream, ParamsReadFromAStreamBindWhenTheQueryRuns) {
   r.Open();
   ASSERT_EQ(r.RecordCount(), 1);
   EXPECT_EQ(r.FieldByName("Codigo").AsInteger(), 1);
+}
+
+// A BLOB parameter's bytes, none of them text, land in the column as they are; a time parameter
+// keeps its time.
+TEST(QueryStream, BlobAndTimeParamsReadFromAStreamAreStoredAsGiven) {
+  TSourceTable t("FOTOS", {{"id", aftInteger}, {"b", aftBlob}, {"h", aftTime}});
+  const std::string bytes("\0\xff\x80\xc3(\x01\xe9 fim", 11);
+  TQorQuery q;
+  q.SetSQL("INSERT INTO FOTOS VALUES (1, :b, :h)");
+  db::TParam& b = q.ParamByName("b");
+  b.DataType = db::ftBlob;
+  b.SetValue(rtl::Variant(bytes));
+  q.ParamByName("h").SetAsTime(45678.75);  // 18:00
+  TQorQuery r;
+  Read(Write(q), r);
+  r.SetDatabaseName("MEMORY");
+  r.ExecSQL();
+  EXPECT_EQ(r.RowsAffected(), 1);
+
+  TQorTable table;
+  table.SetDatabaseName("MEMORY");
+  table.SetTableName("FOTOS");
+  table.Open();
+  db::TField& field = table.FieldByName("b");
+  ASSERT_FALSE(field.IsNull());
+  EXPECT_EQ(table.CreateBlobStream(&field, db::TBlobStreamMode::bmRead)->ReadAll(), bytes);
+  EXPECT_DOUBLE_EQ(table.FieldByName("h").AsDateTime(), 0.75);
 }
 
 TEST(QueryStream, ParamDataAndSqlOnlyWhereTheyDifferFromTheAncestor) {
@@ -275,6 +303,10 @@ TEST(QueryStream, RefusalsNameTheFaultAndLeaveNoReadingState) {
   add("data type out of range",
       Hand().Name("ParamData").Tag(V::vaCollection).Tag(V::vaList).Name("DataType").Int8(120),
       "data type is out of range");
+  Hand many;
+  many.Name("ParamData").Tag(V::vaCollection);
+  for (int i = 0; i < 65536; ++i) many.Tag(V::vaList).End();
+  add("too many parameters", many, "more than 65535 items");
   add("long name", Hand().Name(std::string(64, 'A')), "longer than 63");
   add("bad name", Hand().Name("a b"), "characters no name has");
   add("no signature", Hand{"QPF2"}, "holds no component");
