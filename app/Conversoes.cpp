@@ -86,18 +86,18 @@ double Trelm_StrToFloat(const QLineEdit* P_Str) {
   });
 }
 
-rtl::Currency Trelm_StrToCurr(const QLineEdit* P_Str) {
-  return Converter<rtl::Currency>(P_Str, kMsgFlutuante, [](const std::string& t, rtl::Currency& c) {
+double Trelm_StrToValor(const QLineEdit* P_Str) {
+  return Converter<double>(P_Str, kMsgFlutuante, [](const std::string& t, double& v) {
     const rtl::TFormatSettings& fs = rtl::FormatSettings();
     std::string limpo;
-    double v = 0;
     // Past about 9.2e14 an amount does not fit the four-decimal fixed point.
-    if (!SemMilhares(t, fs, limpo) || !rtl::TryStrToFloat(limpo, v, fs) || !std::isfinite(v) ||
-        std::fabs(v) >= 9.2e14)
-      return false;
-    c = rtl::Currency::FromDouble(v);
-    return true;
+    return SemMilhares(t, fs, limpo) && rtl::TryStrToFloat(limpo, v, fs) && std::isfinite(v) &&
+           std::fabs(v) < 9.2e14;
   });
+}
+
+rtl::Currency Trelm_StrToCurr(const QLineEdit* P_Str) {
+  return rtl::Currency::FromDouble(Trelm_StrToValor(P_Str));
 }
 
 rtl::TDateTime Trelm_StrToDate(const QLineEdit* P_Str) {

@@ -19,6 +19,10 @@ namespace app {
 
 int Trelm_StrToInt(const QLineEdit* P_Str);
 double Trelm_StrToFloat(const QLineEdit* P_Str);
+// An amount: thousand separators are allowed where they group the whole part by three
+// ("1.234,56"), and an amount past the four-decimal currency's range does not convert.
+// Trelm_StrToValor gives it as typed, Trelm_StrToCurr rounded to four decimals.
+double Trelm_StrToValor(const QLineEdit* P_Str);
 rtl::Currency Trelm_StrToCurr(const QLineEdit* P_Str);
 rtl::TDateTime Trelm_StrToDate(const QLineEdit* P_Str);
 rtl::TDateTime Trelm_StrToTime(const QLineEdit* P_Str);

@@ -4,6 +4,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "app/Configuracao.h"
@@ -30,15 +34,34 @@ constexpr const char* kObsSimplesNacional =
     ";Documento emitido por ME ou EPP optante pelo Simples Nacional"
     ";Nao gera direito a credito fiscal de ICMS";
 
-// Rounds to two decimal places, halves to the even neighbour, through the four-decimal
-// currency (which itself rounds halves to even).
+// Rounds to cents, a half to the even cent, judging the decimal digits the value reads as (its
+// shortest text, which is the text typed or kept by the table): 0.12505 goes up to 0.13, where a
+// first rounding to the currency's four decimals made it the half 0.1250 and sent it down. A
+// value outside the currency's range raises its conversion error.
 double Arredondar2(double valor) {
-  const int64_t bruto = rtl::Currency::FromDouble(valor).Raw();
-  int64_t centavos = bruto / 100;
-  const int64_t resto = bruto % 100;
-  if (resto > 50 || (resto == 50 && centavos % 2 != 0)) ++centavos;
-  if (resto < -50 || (resto == -50 && centavos % 2 != 0)) --centavos;
-  return rtl::Currency::FromRaw(centavos * 100).ToDouble();
+  rtl::Currency::FromDouble(valor);
+  // Less than half a cent is no cent (and a tiny value's digits would not fit the text).
+  if (std::fabs(valor) < 0.005) return 0;
+  char texto[64];
+  const auto [fim, erro] =
+      std::to_chars(texto, texto + sizeof texto, std::fabs(valor), std::chars_format::fixed);
+  if (erro != std::errc()) throw rtl::EConvertError("Valor sem texto decimal");
+  const std::string_view t(texto, static_cast<size_t>(fim - texto));
+  const size_t ponto = t.find('.');
+  const std::string_view inteira = t.substr(0, ponto);
+  const std::string_view fracao = ponto == std::string_view::npos ? "" : t.substr(ponto + 1);
+  int64_t centavos = 0;
+  for (const char c : inteira) centavos = centavos * 10 + (c - '0');
+  for (size_t i = 0; i < 2; ++i)
+    centavos = centavos * 10 + (i < fracao.size() ? fracao[i] - '0' : 0);
+  if (fracao.size() > 2) {
+    const std::string_view resto = fracao.substr(2);
+    const bool acima = resto[0] > '5' || (resto[0] == '5' && resto.find_first_not_of('0', 1) !=
+                                                                 std::string_view::npos);
+    const bool metade = resto[0] == '5' && !acima;
+    if (acima || (metade && centavos % 2 != 0)) ++centavos;
+  }
+  return rtl::Currency::FromRaw((valor < 0 ? -centavos : centavos) * 100).ToDouble();
 }
 
 // Reading the form's controls by name.
@@ -84,7 +107,7 @@ class Leitor {
   // Strict: an empty or non-numeric text raises the conversion error.
   int IntEstrito(const std::string& nome) const { return rtl::StrToInt(Texto(nome)); }
   int Int0(const std::string& nome) const { return rtl::StrToIntDef(Texto(nome), 0); }
-  double Dec2(const std::string& nome) const { return Arredondar2(Trelm_StrToFloat(Edit(nome))); }
+  double Dec2(const std::string& nome) const { return Arredondar2(Trelm_StrToValor(Edit(nome))); }
   double Cur(const std::string& nome) const { return Trelm_StrToCurr(Edit(nome)).ToDouble(); }
   rtl::TDateTime Data(const std::string& nome) const { return Trelm_StrToDate(Edit(nome)); }
   rtl::TDateTime Hora(const std::string& nome) const { return Trelm_StrToTime(Edit(nome)); }
@@ -422,7 +445,7 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
       nf.vST = ColDec2(t, "vST");
       nf.vProd = ColDec2(t, "vProd");
       nf.vNF = ColDec2(t, "vNF");
-      nf.nPeso = ColDec2(t, "nPeso");
+      nf.nPeso = ColDec(t, "nPeso");  // kilograms to three decimals, not cents
       nf.nCFOP = t.FieldByName("nCFOP").AsInteger();
     });
   }

@@ -21,6 +21,32 @@ namespace {
 
 using fiscal::TCTe;
 
+// A number written with both marks ("1.234,56", "1,234.56") has its decimal mark last and
+// thousand separators before it, grouping the whole part by three: the separators are dropped.
+// Any other text is left as it is, a point or a comma alone being the decimal mark.
+std::string SemMilhares(const std::string& texto) {
+  const size_t decimal = texto.find_last_of(".,");
+  if (decimal == std::string::npos) return texto;
+  const char separador = texto[decimal] == ',' ? '.' : ',';
+  if (texto.find(separador) > decimal) return texto;
+  std::string saida;
+  int digitos = 0;  // since the start or the last separator
+  bool primeiro = true;
+  for (size_t i = 0; i < decimal; ++i) {
+    const char c = texto[i];
+    if (c == separador) {
+      if (primeiro ? digitos < 1 || digitos > 3 : digitos != 3) return texto;
+      primeiro = false;
+      digitos = 0;
+      continue;
+    }
+    if (c >= '0' && c <= '9') ++digitos;
+    saida += c;
+  }
+  if (digitos != 3) return texto;
+  return saida + texto.substr(decimal);
+}
+
 // The value kinds of the form, each with the default a missing key takes.
 class LeitorIni {
  public:
@@ -37,8 +63,10 @@ class LeitorIni {
   int InteiroEstrito(std::string_view s, std::string_view k) const {
     return rtl::StrToInt(Texto(s, k, "0"));
   }
+  // A text that is no number reads as 0; thousand separators before a decimal mark of the
+  // other kind are dropped, so that "1.234,56" is not such a text.
   double Numero(std::string_view s, std::string_view k) const {
-    return fiscal::TextoParaNumeroOuPadrao(Texto(s, k), 0);
+    return fiscal::TextoParaNumeroOuPadrao(SemMilhares(rtl::Trim(Texto(s, k))), 0);
   }
   // Money and quantities are held to four decimals.
   double Valor(std::string_view s, std::string_view k) const {

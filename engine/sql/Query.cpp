@@ -4,6 +4,7 @@
 #include "engine/core/QorException.h"
 #include "engine/dataset/Database.h"
 #include "platform/dataset/Fields.h"
+#include "platform/dataset/SqlText.h"
 #include "platform/rtl/Text.h"
 #include "platform/rtl/Variant.h"
 
@@ -44,7 +45,10 @@ TQorQuery::~TQorQuery() {
 }
 
 void TQorQuery::SetSQL(const std::string& text) {
-  if (sql_.Text() == text) return;
+  // Compared as lines, so that a text given without its last line break is the same text.
+  rtl::TStringList lines;
+  lines.SetText(text);
+  if (lines.Items() == sql_.Items()) return;
   Disconnect();
   sql_.BeginUpdate();
   sql_.SetText(text);
@@ -53,10 +57,17 @@ void TQorQuery::SetSQL(const std::string& text) {
 
 void TQorQuery::SQLChanged() {
   if (destroying_) return;
+  if (HasState(db::csReading)) {
+    // Read from a stream: the parameters come from their own property, in whatever order the
+    // stream gives the two, so the text is parsed without making any.
+    text_ = params_.ParseSQL(sql_.Text(), false);
+    return;
+  }
   Disconnect();
-  if (ParamCheck) {
-    // The parser leaves quoted text alone, so a colon inside quotes marks no parameter and the
-    // text reaches the engine as written.
+  sqlBinary_.reset();
+  if (ParamCheck || HasState(db::csDesigning)) {
+    // The parser leaves quoted text alone, so a colon inside quotes (a double-quoted ":"
+    // included) marks no parameter and the text reaches the engine as written.
     db::TParams parsed;
     text_ = parsed.ParseSQL(sql_.Text(), true);
     parsed.AssignValues(params_);
@@ -65,6 +76,70 @@ void TQorQuery::SQLChanged() {
     text_ = sql_.Text();
   }
   DataEvent(db::TDataEvent::dePropertyChange);
+}
+
+void TQorQuery::DefinePublished(db::TFiler& filer) {
+  TQorDataSet::DefinePublished(filer);
+  const auto* ancestor = dynamic_cast<const TQorQuery*>(filer.Ancestor());
+  filer.DefineProperty(
+      "ParamCheck", [this](db::TReader& r) { ParamCheck = r.ReadBoolean(); },
+      [this](db::TWriter& w) { w.WriteBoolean(ParamCheck); },
+      ParamCheck != (ancestor ? ancestor->ParamCheck : true));
+  filer.DefineProperty(
+      "RequestLive", [this](db::TReader& r) { SetRequestLive(r.ReadBoolean()); },
+      [this](db::TWriter& w) { w.WriteBoolean(requestLive_); },
+      requestLive_ != (ancestor ? ancestor->requestLive_ : false));
+  filer.DefineProperty(
+      "SQL",
+      [this](db::TReader& r) {
+        // All lines are read before any is taken, so a faulty stream leaves the text alone.
+        std::vector<std::string> lines;
+        r.ReadListBegin();
+        while (!r.EndOfList()) lines.push_back(r.ReadString());
+        r.ReadListEnd();
+        sql_.BeginUpdate();
+        sql_.Clear();
+        for (std::string& line : lines) sql_.Add(std::move(line));
+        sql_.EndUpdate();
+      },
+      [this](db::TWriter& w) {
+        w.WriteListBegin();
+        for (const std::string& line : sql_.Items()) w.WriteString(line);
+        w.WriteListEnd();
+      },
+      ancestor ? sql_.Items() != ancestor->sql_.Items() : sql_.Count() > 0);
+}
+
+void TQorQuery::DefineProperties(db::TFiler& filer) {
+  TQorDataSet::DefineProperties(filer);
+  filer.DefineBinaryProperty(
+      "Data", [this](rtl::TStream& s) { sqlBinary_ = s.ReadAll(); },
+      [this](rtl::TStream& s) { s.WriteText(*sqlBinary_); }, sqlBinary_.has_value());
+  bool writeParams = params_.Count() > 0;
+  if (const auto* ancestor = dynamic_cast<const TQorQuery*>(filer.Ancestor()))
+    writeParams = !params_.IsEqual(ancestor->params_);
+  filer.DefineProperty(
+      "ParamData", [this](db::TReader& r) { r.ReadCollection(params_); },
+      [this](db::TWriter& w) { w.WriteCollection(params_); }, writeParams);
+}
+
+void TQorQuery::PSSetParams(const db::TParams& params) {
+  if (params.Count() > 0) params_.Assign(params);
+  Close();
+}
+
+void TQorQuery::PSSetCommandText(const std::string& text) {
+  if (!text.empty()) SetSQL(text);
+}
+
+std::string TQorQuery::PSGetTableName() {
+  return db::GetTableNameFromSQL(sql_.Text());
+}
+
+std::unique_ptr<db::TIndexDef> TQorQuery::PSGetDefaultOrder() {
+  std::unique_ptr<db::TIndexDef> order = TQorDataSet::PSGetDefaultOrder();
+  if (!order) order = db::GetIndexForOrderBy(sql_.Text(), this);
+  return order;
 }
 
 void TQorQuery::SetRequestLive(bool value) {
@@ -185,6 +260,19 @@ void TQorQuery::HandParamsToProcessor() {
     e.Clear(base);
     if (p.IsNull()) continue;
     switch (p.DataType) {
+      case db::ftTime:
+        e.SetAsTTime(p.AsDateTime());
+        break;
+      // A BLOB parameter's value holds bytes, which go as they are (a text conversion would
+      // turn every byte that is not UTF-8 into '?').
+      case db::ftBlob:
+      case db::ftGraphic: {
+        const std::string bytes = p.Value().AsString();
+        e.Clear(bftBlob);
+        if (!bytes.empty())
+          e.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), bftBlob, true);
+        break;
+      }
       // A memo parameter is a text value, which a memo column stores in its own form.
       case db::ftMemo:
       case db::ftFmtMemo:

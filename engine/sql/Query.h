@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/dataset/DataSet.h"
 #include "engine/sql/SqlStatements.h"
 #include "platform/dataset/DataSource.h"
+#include "platform/dataset/Filer.h"
 #include "platform/dataset/Params.h"
 #include "platform/rtl/StringList.h"
 
@@ -53,6 +55,17 @@ class TQorQuery : public TQorDataSet {
   void SetRequestLive(bool value);
   // The text as last parsed for parameters (markers replaced by "?").
   const std::string& Text() const { return text_; }
+  // A statement's bytes kept with the query when it is streamed (the property "Data"); the
+  // engine runs the SQL text, not these. Any change of the SQL drops them.
+  const std::optional<std::string>& SQLBinary() const { return sqlBinary_; }
+  void SetSQLBinary(std::optional<std::string> bytes) { sqlBinary_ = std::move(bytes); }
+
+  // Streamed with a form: SQL, ParamCheck and RequestLive when they differ from the ancestor's
+  // (or the defaults), "Data" when there are SQLBinary bytes, "ParamData" (the parameters with
+  // their names, types and values) when they differ from the ancestor's or, without one, when
+  // there are any.
+  void DefinePublished(db::TFiler& filer) override;
+  void DefineProperties(db::TFiler& filer) override;
 
   db::TDataSource* DataSource() const { return dataLink_.DataSource(); }
   // "Circular datalinks are not allowed" for a source linked to this query.
@@ -71,6 +84,16 @@ class TQorQuery : public TQorDataSet {
   TQorSQLProcessor* StmtHandle() const { return processor_.get(); }
   // Also true while the open result is not live.
   bool ReadOnly() const { return TQorDataSet::ReadOnly() || resultReadOnly_; }
+
+  // For a provider: ExecSQL; the parameters (copied when any are given, and the query closed);
+  // a text that is not empty replaces the SQL; the table of a one-table SELECT; the inherited
+  // order, else the one of the text's ORDER BY.
+  void PSExecute() override { ExecSQL(); }
+  const db::TParams* PSGetParams() override { return &params_; }
+  void PSSetParams(const db::TParams& params) override;
+  void PSSetCommandText(const std::string& text) override;
+  std::string PSGetTableName() override;
+  std::unique_ptr<db::TIndexDef> PSGetDefaultOrder() override;
 
   void Disconnect() override;
   void SetDBFlag(TQorDBFlag flag, bool value) override;
@@ -100,6 +123,7 @@ class TQorQuery : public TQorDataSet {
   TQorResultTableKeeper resultKeeper_;
   std::unique_ptr<TQorLocalSQLProcessor> processor_;
   std::string text_;
+  std::optional<std::string> sqlBinary_;
   bool requestLive_ = false;
   bool prepared_ = false;
   bool executing_ = false;

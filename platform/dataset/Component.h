@@ -24,6 +24,8 @@ class EDatabaseError : public rtl::Exception {
 };
 
 class TComponent;
+class TFiler;
+class TReader;
 
 // Raises EDatabaseError with the text, preceded by "<Name>: " when the component has a name.
 [[noreturn]] void DatabaseError(std::string_view message, const TComponent* component = nullptr);
@@ -84,6 +86,12 @@ class TComponent : public rtl::TNotificaDestruicao {
   // Sets csDestroying on this component and the ones it owns (done by the destructor too).
   void Destroying();
 
+  // The properties a form keeps of the component, declared to a writer or reader (Filer.h):
+  // DefinePublished those a form shows and sets by name, DefineProperties the others. A
+  // derived class declares its parent's first. The base has none.
+  virtual void DefinePublished(TFiler& filer) {}
+  virtual void DefineProperties(TFiler& filer) {}
+
   // Asks to be told (Notification opRemove) when component goes, whoever owns it.
   void FreeNotification(TComponent* component);
   void RemoveFreeNotification(TComponent* component);
@@ -99,6 +107,8 @@ class TComponent : public rtl::TNotificaDestruicao {
 
  private:
   void SendNotification(TComponent* component, TOperation operation);
+  // The reader sets and clears csReading and csLoading around a component's properties.
+  friend class TReader;
 
   TComponent* owner_ = nullptr;
   std::string name_;

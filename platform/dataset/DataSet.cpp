@@ -1265,6 +1265,10 @@ int TDataSet::PSExecuteStatement(const std::string&) {
   DatabaseError("SQL not supported", this);
 }
 
+void TDataSet::PSExecute() {
+  DatabaseError("Execute not supported", this);
+}
+
 bool TDataSet::PSUpdateRecord(TUpdateKind kind) {
   if (!OnUpdateRecord) return false;
   TUpdateAction action = TUpdateAction::uaFail;

@@ -30,6 +30,7 @@
 namespace db {
 
 class TDataSource;
+class TParams;
 class TDataLink;
 
 using TRecordBuffer = char*;
@@ -268,6 +269,16 @@ class TDataSet : public TComponent {
   virtual void PSReset() {}
   // Hands the change to OnUpdateRecord; true when it answered uaApplied.
   virtual bool PSUpdateRecord(TUpdateKind kind);
+  // Runs the dataset's own command; "Execute not supported" in the base.
+  virtual void PSExecute();
+  // The dataset's parameters; nullptr when it has none.
+  virtual const TParams* PSGetParams() { return nullptr; }
+  virtual void PSSetParams(const TParams& params) {}
+  virtual void PSSetCommandText(const std::string& text) {}
+  // The table the rows are read from; empty when not one table.
+  virtual std::string PSGetTableName() { return {}; }
+  // The order of the rows as an index definition the caller owns; nullptr when unknown.
+  virtual std::unique_ptr<TIndexDef> PSGetDefaultOrder() { return nullptr; }
 
   // --- events
   TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose;

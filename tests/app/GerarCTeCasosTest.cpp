@@ -76,8 +76,19 @@ TEST_F(Casos, AmountsAreRoundedToCentsHalvesToEven) {
   const struct {
     const char* texto;
     double valor;
-  } casos[] = {
-      {"10,125", 10.12}, {"10,135", 10.14}, {"10,126", 10.13}, {"", 0}, {"1234,565", 1234.56}};
+  } casos[] = {{"10,125", 10.12},
+               {"10,135", 10.14},
+               {"10,126", 10.13},
+               {"", 0},
+               {"1234,565", 1234.56},
+               // Thousand separators, as the billing amounts take them.
+               {"1.234,56", 1234.56},
+               {"1.234.567,891", 1234567.89},
+               // Past four decimals the digits decide, not a half made by a first rounding.
+               {"0,12505", 0.13},
+               {"0,12495", 0.12},
+               {"2,675", 2.68},
+               {"0,1250000001", 0.13}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.texto);
     Por(*janela_, "EdtVlrTotalPrestServ", c.texto);
@@ -91,6 +102,41 @@ TEST_F(Casos, AmountsAreRoundedToCentsHalvesToEven) {
       EXPECT_DOUBLE_EQ(cte.vPrest().Comp()[1].vComp, c.valor);
     }
   }
+}
+
+// An amount past what the document's values can hold ends the generation with the box naming
+// the edit, as a text that is no number does, instead of a bare conversion error.
+TEST_F(Casos, AmountsPastTheCurrencyRangeNameTheirEdit) {
+  for (const char* texto : {"9999999999999999", "1e15", "-1e300"}) {
+    SCOPED_TRACE(texto);
+    dialogos_->Shown.clear();
+    Por(*janela_, "EdtVlrTotalPrestServ", texto);
+    EXPECT_THROW(Gerar(), rtl::EAbort);
+    ASSERT_EQ(dialogos_->Shown.size(), 1u);
+    EXPECT_NE(dialogos_->Shown[0].text.find("Campo: EdtVlrTotalPrestServ"), std::string::npos);
+  }
+}
+
+// A paper invoice's weight keeps the three decimals of its kilograms in the document, as the
+// table keeps them; its amounts are cents.
+TEST_F(Casos, InvoiceWeightsKeepThreeDecimals) {
+  Linha(janela_->DM().TbInfNF(), {{"mod", "01"},
+                                  {"Serie", "1"},
+                                  {"nDoc", "10"},
+                                  {"nPeso", "1234,567"},
+                                  {"vNF", "1234,565"},
+                                  {"vBC", "0,12505"},
+                                  {"vST", "1e-100"}});
+  fiscal::TCTe& c = Gerar();
+  ASSERT_EQ(c.infCTeNorm().infDoc().infNF().Count(), 1);
+  const auto& nf = c.infCTeNorm().infDoc().infNF()[0];
+  EXPECT_DOUBLE_EQ(nf.nPeso, 1234.567);
+  EXPECT_DOUBLE_EQ(nf.vNF, 1234.56);
+  EXPECT_DOUBLE_EQ(nf.vBC, 0.13);
+  EXPECT_EQ(nf.vST, 0);
+  const std::string xml = janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
+  EXPECT_NE(xml.find("<nPeso>1234.567</nPeso>"), std::string::npos);
+  EXPECT_NE(xml.find("<vNF>1234.56</vNF>"), std::string::npos);
 }
 
 TEST_F(Casos, IcmsSituationsFillTheirGroups) {

@@ -323,6 +323,39 @@ TEST(ConhecimentoIni, ModeloEVersaoSeguemOFormulario) {
   }
 }
 
+// Amounts as other systems write them: either mark alone is the decimal one; with both, the
+// last is and the others group the whole part by three. A text that is still no number reads
+// as 0, as before.
+TEST(ConhecimentoIni, ValoresComSeparadorDeMilhares) {
+  const struct {
+    const char* texto;
+    double valor;
+  } casos[] = {
+      {"1234.56", 1234.56},
+      {"1234,56", 1234.56},
+      {"1.234,56", 1234.56},
+      {"1,234.56", 1234.56},
+      {"1.234.567,8912", 1234567.8912},
+      {" 12.345,6 ", 12345.6},
+      {"-1.234,5", -1234.5},
+      {"1.234", 1.234},
+      {"1.23,4", 0},
+      {"1.2345,6", 0},
+      {"1234.567,8", 0},
+      {".123,4", 0},
+      {"1,234,56", 0},
+      {"abc", 0},
+  };
+  for (const auto& c : casos) {
+    ComIni t;
+    const fiscal::TCTe& cte = t.Ler(std::string("[vPrest]\nvTPrest=") + c.texto +
+                                    "\n[ICMS00]\nCST=00\nvBC=" + c.texto + "\npICMS=12\nvICMS=1\n")
+                                  .CTe();
+    EXPECT_DOUBLE_EQ(cte.vPrest().vTPrest, c.valor) << c.texto;
+    EXPECT_DOUBLE_EQ(cte.imp().ICMS().ICMS00().vBC, c.valor) << c.texto;
+  }
+}
+
 TEST(ConhecimentoIni, LeituraQueFalhaDeixaAColecaoComoEstava) {
   const std::string hora = fiscal::TipoHorarioIntervaloParaCodigo(fiscal::thNoHorario);
   const std::string falhas[] = {

@@ -179,6 +179,26 @@ void Longos(fiscal::TCTe& c) {
   icms.ICMS60().vICMSSTRet = 148.15;
 }
 
+// Every amount and quantity at the largest the layout allows: thirteen whole digits and two
+// decimals for money, eleven and four for quantities, three and two for rates.
+void ValoresMaximos(fiscal::TCTe& c) {
+  constexpr double kDinheiro = 9999999999999.99;
+  c.vPrest().vTPrest = kDinheiro;
+  c.vPrest().vRec = kDinheiro;
+  for (int i = 0; i < c.vPrest().Comp().Count(); ++i) c.vPrest().Comp()[i].vComp = kDinheiro;
+  auto& icms = c.imp().ICMS();
+  icms.SituTrib = fiscal::cst20;
+  icms.ICMS20().pRedBC = 999.99;
+  icms.ICMS20().vBC = kDinheiro;
+  icms.ICMS20().pICMS = 999.99;
+  icms.ICMS20().vICMS = kDinheiro;
+  auto& carga = c.infCTeNorm().infCarga();
+  carga.vCarga = kDinheiro;
+  for (int i = 0; i < carga.infQ().Count(); ++i) carga.infQ()[i].qCarga = 99999999999.9999;
+  // Tons are shown as kilograms, a thousand times more.
+  carga.infQ()[0].cUnid = fiscal::uKG;
+}
+
 void VinteEUmComponentes(fiscal::TCTe& c) {
   auto& comps = c.vPrest().Comp();
   comps.Clear();
@@ -241,6 +261,12 @@ std::vector<Caso> Casos() {
        1,
        {"COMPONENTE 1 ", "COMPONENTE 12", "COMPONENTE 13", "COMPONENTE 20", "COMPONENTE 21"},
        {}},
+      {"a4_valores_maximos",
+       Layout::A4,
+       ValoresMaximos,
+       1,
+       {"9.999.999.999.999,99", "99.999.999.999,9999", "999,99"},
+       {}},
       {"a4_aereo_sem_minuta", Layout::A4, aereo, 1, {"AÉREO", "NÚMERO DA MINUTA"}, {"0000000000"}},
       {"a4_aquaviario", Layout::A4, aquav, 1, {"AQUAVIÁRIO", "CABOTAGEM"}, {}},
       // A water document without tpNav prints no kind of navigation.
@@ -295,6 +321,12 @@ std::vector<Caso> Casos() {
        {"OBSERVACAO NUMERO 1 ", "…"},
        {"NUMERO 12"}},
       {"compacto_21_componentes", Layout::Compacto, VinteEUmComponentes, 1, {"COMPONENTE 21"}, {}},
+      {"compacto_valores_maximos",
+       Layout::Compacto,
+       ValoresMaximos,
+       1,
+       {"9.999.999.999.999,99", "99.999.999.999,9999"},
+       {}},
       {"compacto_aereo", Layout::Compacto, aereo, 1, {"AÉREO"}, {"LEGISLAÇÃO", "0000000000"}},
       {"compacto_aquaviario", Layout::Compacto, aquav, 1, {"AQUAVIÁRIO"}, {"LEGISLAÇÃO"}},
       {"compacto_cte_os",
