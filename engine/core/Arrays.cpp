@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorErrors.h"
@@ -143,7 +144,7 @@ int32_t TQorBitsArray::CountBits(int32_t fromByte, int32_t toByte) const {
   return n;
 }
 
-void TQorBitsArray::SetSize(int32_t newSize) {
+void TQorBitsArray::Resize(int32_t newSize) {
   if (newSize < 0)
     throw EQorException(err::BitsArrayNegativeSize, msg::InvalidBitsArraySize, {newSize});
   TQorMemoryManager& mm = EngineMemoryManager();
@@ -151,19 +152,26 @@ void TQorBitsArray::SetSize(int32_t newSize) {
     if (fBits_) mm.FreeAndNillMem(fBits_);
     fBitCount_ = 0;
     fNonZeroBitCount_ = 0;
+    fCapacity_ = 0;
     return;
   }
   const int32_t oldBytes = ByteCount(fBitCount_), newBytes = ByteCount(newSize);
   if (fBits_ == nullptr) {
     fBits_ = static_cast<uint8_t*>(mm.AllocMem(newBytes));
-  } else if (newBytes > oldBytes) {
+    fCapacity_ = newBytes;
+  } else if (newBytes > fCapacity_) {
     // A record bitmap grows a bit at a time: the buffer grows by half again, so growing to n
-    // bits copies O(n) bytes in all rather than the whole map at every new byte.
-    if (newBytes > mm.GetMemoryBufferSize(fBits_))
-      mm.ReallocMem(fBits_, std::max<int64_t>(newBytes, int64_t{oldBytes} + oldBytes / 2));
-    std::memset(fBits_ + oldBytes, 0, static_cast<size_t>(newBytes - oldBytes));
+    // bits copies O(n) bytes in all rather than the whole map at every new byte. The bytes past
+    // the size are kept clear up to the capacity, so that a growth within it only counts.
+    const int32_t grown = static_cast<int32_t>(
+        std::min<int64_t>(std::max<int64_t>(newBytes, int64_t{fCapacity_} + fCapacity_ / 2),
+                          std::numeric_limits<int32_t>::max()));
+    mm.ReallocMem(fBits_, grown);
+    std::memset(fBits_ + fCapacity_, 0, static_cast<size_t>(grown - fCapacity_));
+    fCapacity_ = grown;
   } else if (newBytes < oldBytes) {
     mm.ReallocMem(fBits_, newBytes, true);
+    fCapacity_ = newBytes;
   }
   const bool shrink = newSize < fBitCount_;
   fBitCount_ = newSize;

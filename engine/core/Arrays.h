@@ -76,7 +76,13 @@ class TQorBitsArray {
 
   int32_t Size() const { return fBitCount_; }
   // New bits are clear; a negative size raises.
-  void SetSize(int32_t newSize);
+  void SetSize(int32_t newSize) {
+    // Growth within the buffer takes bits that are clear already.
+    if (newSize > fBitCount_ && fBits_ != nullptr && ByteCount(newSize) <= fCapacity_)
+      fBitCount_ = newSize;
+    else
+      Resize(newSize);
+  }
   int32_t NonZeroBitCount() const { return fNonZeroBitCount_; }
   const uint8_t* Bits() const { return fBits_; }
 
@@ -101,11 +107,14 @@ class TQorBitsArray {
 
  private:
   static int32_t ByteCount(int32_t bits) { return static_cast<int32_t>((int64_t(bits) + 7) / 8); }
+  void Resize(int32_t newSize);
   void ClearSpareBits();
   int32_t CountBits(int32_t fromByte, int32_t toByte) const;
   uint8_t* fBits_ = nullptr;
   int32_t fBitCount_ = 0;
   int32_t fNonZeroBitCount_ = 0;
+  // Bytes held from fBits_ on; those past the size's bytes are clear.
+  int32_t fCapacity_ = 0;
 };
 
 // A cursor's remembered position in an index.

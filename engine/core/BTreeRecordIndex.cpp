@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <optional>
 #include <typeinfo>
 
 #include "engine/core/Cursor.h"
@@ -125,7 +124,7 @@ class TCachedPathRestore {
   }
   void SaveWhole() {
     if (path_ == nullptr || saved_) return;
-    saved_.emplace();
+    saved_ = std::make_unique<TQorKeyPath>();
     saved_->Assign(*path_);
     TQorKeyPathItem& leaf = saved_->Items[size_t(saved_->Count - 1)];
     leaf.EntryNo = entryNo_;
@@ -136,7 +135,9 @@ class TCachedPathRestore {
  private:
   TQorKeyPath* path_ = nullptr;
   int32_t entryNo_ = 0, entryCount_ = 0;
-  std::optional<TQorKeyPath> saved_;
+  // Made only once a walk leaves its leaf: a path kept on the stack would be cleared at every
+  // step.
+  std::unique_ptr<TQorKeyPath> saved_;
 };
 
 }  // namespace
@@ -619,14 +620,15 @@ bool TQorBTreeRecordIndex::StepToAcceptedRecord(TQorSessionID sessionID,
   // cache then names the accepted entry by its record alone. Any other end of the walk (past the
   // last entry, or a failure) gives the path back as it stood, so that the cache still holds
   // for the record the cursor stays on.
-  std::optional<TQorKeyPath> own;
+  std::unique_ptr<TQorKeyPath> own;  // a path of the walk's own, made only when it needs one
   TQorKeyPath* path = nullptr;
   TCachedPathRestore restore;
   // Whether the position's entry is still to be asked about (the first or last one), or is the
   // record the walk stands on.
   bool onNew = false;
   if (navigationInfo.FirstPosition || navigationInfo.LastPosition) {
-    path = &own.emplace();
+    own = std::make_unique<TQorKeyPath>();
+    path = own.get();
     onNew = navigationInfo.FirstPosition ? GetFirstIndexPosition(sessionID, *path)
                                          : GetLastIndexPosition(sessionID, *path);
     if (!onNew) {
@@ -636,7 +638,8 @@ bool TQorBTreeRecordIndex::StepToAcceptedRecord(TQorSessionID sessionID,
   } else if (cached) {
     path = indexPositionCache->Position.get();
   } else {
-    path = &own.emplace();
+    own = std::make_unique<TQorKeyPath>();
+    path = own.get();
     if (!GetIndexPosition(sessionID, navigationInfo.RecordID, navigationInfo.RecordBuffer, *path)) {
       navigationInfo.GetRecordResult = grrError;
       return true;
@@ -650,6 +653,8 @@ bool TQorBTreeRecordIndex::StepToAcceptedRecord(TQorSessionID sessionID,
   // upper levels, as a step does.
   TWalkBound bound(*this);
   const int32_t step = forward ? 1 : -1;
+  const TQorRecordIDFilter::TPageNoBits pageNos = filter.AcceptedPageNos();
+  const uint64_t acceptedBits = pageNos.Words != nullptr ? uint64_t(pageNos.Count) * 64 : 0;
   for (int64_t leaves = 0;; ++leaves) {
     if (bound.Exceeded(leaves))
       throw EQorException(err::IndexLevelWalkTooLong, msg::IndexLevelWalkTooLong,
@@ -685,10 +690,25 @@ bool TQorBTreeRecordIndex::StepToAcceptedRecord(TQorSessionID sessionID,
     // it, without the page's layout worked out again per entry.
     const uint8_t* const first = page.GetPReference(0);
     const ptrdiff_t entrySize = page.EntrySize();
-    for (int32_t e = leaf.EntryNo; e >= 0 && e < entries; e += step) {
+    int32_t e = leaf.EntryNo;
+    if (pageNos.Words != nullptr) {
+      // Answers by page number: each entry's page number is looked up in them where it lies.
+      for (; e >= 0 && e < entries; e += step) {
+        ++passed;
+        int32_t pageNo;
+        std::memcpy(&pageNo, first + e * entrySize, 4);
+        const auto bit = uint64_t(uint32_t(pageNo));
+        if (pageNo >= 0 && bit < acceptedBits && ((pageNos.Words[bit >> 6] >> (bit & 63)) & 1) != 0)
+          break;
+      }
+    } else {
+      for (; e >= 0 && e < entries; e += step) {
+        ++passed;
+        if (filter.Accepts(FromReference(first + e * entrySize))) break;
+      }
+    }
+    if (e >= 0 && e < entries) {
       const TQorPageItemID recordID = FromReference(first + e * entrySize);
-      ++passed;
-      if (!filter.Accepts(recordID)) continue;
       leaf.EntryNo = e;
       navigationInfo.RecordID = recordID;
       navigationInfo.GetRecordResult = grrOK;

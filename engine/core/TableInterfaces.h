@@ -6,6 +6,7 @@
 // owning them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -102,6 +103,15 @@ class TQorRecordIDFilter {
  public:
   virtual ~TQorRecordIDFilter() = default;
   virtual bool Accepts(const TQorPageItemID& recordID) = 0;
+  // A filter that answers by the record's page number alone gives its answers as bits: it
+  // accepts a record exactly when its page number is below Count * 64 and that bit of Words is
+  // set, whatever the record's item number. A walk then tests its entries against them without a
+  // call per entry. Words is null for any other filter, and the bits hold for one walk.
+  struct TPageNoBits {
+    const uint64_t* Words = nullptr;
+    size_t Count = 0;
+  };
+  virtual TPageNoBits AcceptedPageNos() const { return {}; }
 };
 
 // Makes the local cursor an index build reads the table through: a cursor of the session on

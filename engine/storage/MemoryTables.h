@@ -70,6 +70,7 @@ class TQorMemoryTableData : public TQorTableData {
   int64_t GetBitmapSize(TQorSessionID sessionID) override;
   int64_t GetBitmapRecNoByRecordID(const TQorPageItemID& recordID) override;
   TQorPageItemID GetRecordIDByBitmapRecNo(int64_t recNo) override;
+  bool BitmapRecNoIsPageNo() const override { return true; }
   void WriteBLOBFieldToRecordBuffer(TQorCursor& cursor, int32_t fieldNo,
                                     TQorStream& blobStream) override;
   void ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo) override;

@@ -86,6 +86,11 @@ class TAcceptedByAnswers : public TQorRecordIDFilter {
   bool Accepts(const TQorPageItemID& id) override {
     return answers_.Accepts(table_.GetBitmapRecNoByRecordID(id));
   }
+  // Where a record's bitmap number is its page number, the answers are the page numbers' bits.
+  TPageNoBits AcceptedPageNos() const override {
+    if (!table_.BitmapRecNoIsPageNo()) return {};
+    return {answers_.Bits.data(), answers_.Bits.size()};
+  }
 
  private:
   const TQorRecordBitmap::TFilterAnswers& answers_;

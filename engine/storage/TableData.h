@@ -204,6 +204,8 @@ class TQorTableData : public TQorTableAccess {
   virtual int64_t GetBitmapSize(TQorSessionID sessionID) = 0;
   virtual int64_t GetBitmapRecNoByRecordID(const TQorPageItemID& recordID) = 0;
   virtual TQorPageItemID GetRecordIDByBitmapRecNo(int64_t recNo) = 0;
+  // A record's bitmap number is its page number, whatever its item number.
+  virtual bool BitmapRecNoIsPageNo() const { return false; }
   virtual void ClearBlobsCacheInRecordBuffer(uint8_t* buffer) {}
   virtual TQorGetRecordResult GetRecordBuffer(TQorCursor& cursor, TQorGetRecordMode getRecordMode);
   virtual bool Locate(TQorCursor& cursor, TQorExpression* searchExpression);

@@ -207,6 +207,65 @@ TEST(BitsArrayTest, GrowingABitAtATimeShowsOnlyTheBitsSet) {
   EXPECT_EQ(back.NonZeroBitCount(), 20);
 }
 
+// Sizes grown in steps and jumps, cut back, filled, reloaded and grown again in a random order,
+// against a plain vector: a bit past the size never comes back as set when the array grows
+// into the room it keeps.
+TEST(BitsArrayTest, RandomResizesKeepOnlyTheBitsSet) {
+  std::mt19937 rng(5607);
+  TQorBitsArray b;
+  std::vector<bool> model;
+  auto check = [&](int step) {
+    ASSERT_EQ(b.Size(), int32_t(model.size())) << step;
+    ASSERT_EQ(b.NonZeroBitCount(), int32_t(std::count(model.begin(), model.end(), true))) << step;
+    for (size_t n = 0; n < model.size(); ++n) ASSERT_EQ(b.GetBit(int32_t(n)), model[n]) << step;
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const int32_t size = b.Size();
+    switch (rng() % 8) {
+      case 0:
+      case 1:
+      case 2: {  // a bit at a time, or a jump of up to a few bytes, as a record bitmap grows
+        const int32_t grown = size + 1 + int32_t(rng() % 2 == 0 ? 0 : rng() % 40);
+        b.SetSize(grown);
+        model.resize(size_t(grown), false);
+        break;
+      }
+      case 3: {  // cut back within the last byte or by several bytes
+        const int32_t cut = size == 0 ? 0 : int32_t(rng() % uint32_t(size));
+        b.SetSize(cut);
+        model.resize(size_t(cut));
+        break;
+      }
+      case 4:
+        b.SetAllBits();
+        std::fill(model.begin(), model.end(), true);
+        break;
+      case 5:
+      case 6:
+        for (int i = 0; i < 4 && size > 0; ++i) {
+          const int32_t n = int32_t(rng() % uint32_t(size));
+          const bool value = rng() % 3 != 0;
+          b.SetBit(n, value);
+          model[size_t(n)] = value;
+        }
+        break;
+      default: {  // through the stream form into the same array, which then grows on
+        TQorMemoryStream stream;
+        b.SaveToStream(stream);
+        stream.SetPosition(0);
+        b.LoadFromStream(stream);
+        break;
+      }
+    }
+    check(step);
+    if (b.Size() > 3000) {
+      b.SetSize(rng() % 2 == 0 ? 0 : 7);
+      model.resize(size_t(b.Size()));
+      check(step);
+    }
+  }
+}
+
 std::string StreamBytes(TQorMemoryStream& s) {
   return cryptotest::ToHex(s.Buffer(), static_cast<size_t>(s.GetSize()));
 }

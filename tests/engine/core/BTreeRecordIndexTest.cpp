@@ -284,6 +284,78 @@ TEST(BTreeRecordIndex, RecordNumbersCountFromOneAcrossLeaves) {
   EXPECT_TRUE(f.Scan(true).empty());
 }
 
+// Answers by page number, given to a walk either as the bits it reads in place or only through
+// a call per entry.
+class TPageNoAnswers : public TQorRecordIDFilter {
+ public:
+  TPageNoAnswers(const std::vector<uint64_t>& words, bool asBits)
+      : words_(words), asBits_(asBits) {}
+  bool Accepts(const TQorPageItemID& id) override {
+    const int64_t n = ToInt(id.PageNo);
+    return n >= 0 && uint64_t(n) < uint64_t(words_.size()) * 64 &&
+           ((words_[size_t(n >> 6)] >> (n & 63)) & 1) != 0;
+  }
+  TPageNoBits AcceptedPageNos() const override {
+    if (!asBits_) return {};
+    return {words_.data(), words_.size()};
+  }
+
+ private:
+  const std::vector<uint64_t>& words_;
+  bool asBits_;
+};
+
+// A walk by page-number bits stops where a walk asking per entry stops, with as many entries
+// passed: over answers dense, sparse, none and covering fewer page numbers than the records
+// have (the record ids carry item numbers too), both ways from either end, going on from the
+// cached position or finding each record by its key.
+TEST(BTreeRecordIndex, WalksByPageNumberBitsStopWhereCallsPerEntryStop) {
+  TIndexFixture f(128, {Col("n")});
+  f.Create();
+  std::mt19937 rng(56);
+  for (int v = 0; v < 300; ++v) f.Insert(int32_t(rng() % 50), "s");
+  const std::vector<int32_t> order = f.Scan(true);
+  ASSERT_EQ(order.size(), 300u);
+  for (int round = 0; round < 24; ++round) {
+    // Page numbers run from 1 to 300: two words answer only the first 127 of them.
+    std::vector<uint64_t> words(round % 4 == 0 ? 2 : 6, 0);
+    const uint32_t percent = round % 6 == 1 ? 0 : round % 6 == 2 ? 90 : 1 + rng() % 20;
+    for (size_t b = 0; b < words.size() * 64; ++b)
+      if (rng() % 100 < percent) words[b >> 6] |= uint64_t(1) << (b & 63);
+    TPageNoAnswers byBits(words, true), byCalls(words, false);
+    std::vector<int32_t> accepted;
+    for (const int32_t r : order)
+      if (byCalls.Accepts(TRecordTable::IdOf(r))) accepted.push_back(r);
+    for (const bool forward : {true, false}) {
+      for (const bool useCache : {true, false}) {
+        auto walk = [&](TQorRecordIDFilter& filter, int64_t& passed) {
+          std::vector<int32_t> out;
+          TQorIndexPositionCache cache;
+          TQorNavigationInfo nav;
+          (forward ? nav.FirstPosition : nav.LastPosition) = true;
+          for (size_t guard = 0; guard <= order.size(); ++guard) {
+            nav.GetRecordMode = forward ? grmNext : grmPrior;
+            if (!out.empty()) nav.RecordBuffer = f.table.Records[size_t(out.back())].data();
+            EXPECT_TRUE(f.index.StepToAcceptedRecord(S0, nav, useCache ? &cache : nullptr, 1,
+                                                     filter, passed));
+            if (nav.GetRecordResult != grrOK) break;
+            out.push_back(f.table.IndexOf(nav.RecordID));
+          }
+          EXPECT_EQ(nav.GetRecordResult, forward ? grrEOF : grrBOF);
+          return out;
+        };
+        int64_t passedByBits = 0, passedByCalls = 0;
+        const std::vector<int32_t> got = walk(byBits, passedByBits);
+        std::vector<int32_t> expected = accepted;
+        if (!forward) std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected) << round << forward << useCache;
+        EXPECT_EQ(walk(byCalls, passedByCalls), expected) << round << forward << useCache;
+        EXPECT_EQ(passedByBits, passedByCalls) << round << forward << useCache;
+      }
+    }
+  }
+}
+
 // A cursor's walk keeps its position in the cache between steps: steps that stay on a leaf
 // read it alone, turns and leaf ends go through the tree, a changed table state drops the
 // cached position, and a cached entry past its page raises without moving the cache.
