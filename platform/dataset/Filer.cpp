@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "platform/dataset/Params.h"
 #include "platform/rtl/Text.h"
@@ -415,6 +416,10 @@ void TReader::ReadCollection(TParams& params) {
     if (read.Count() == 0xFFFF) Fail("a collection holds more than 65535 items");
     ReadListBegin();
     TParam& p = read.CreateParam(ftUnknown, "", TParamType::ptUnknown);
+    // The value is given after the item's other properties, whatever their order in the
+    // stream: it keeps the data type read (and takes its own kind when there was none), so an
+    // item reads the same when written again.
+    std::optional<rtl::Variant> value;
     for (std::string name = ReadName(); !name.empty(); name = ReadName()) {
       if (rtl::SameText(name, "Name")) {
         p.Name = ReadString();
@@ -428,12 +433,12 @@ void TReader::ReadCollection(TParams& params) {
           Fail("a parameter's type is out of range");
         p.ParamType = static_cast<TParamType>(type);
       } else if (rtl::SameText(name, "Value")) {
-        // Keeps the data type read before it (and takes the value's kind when there was none).
-        p.SetValue(ReadVariant());
+        value = ReadVariant();
       } else {
         Fail("a parameter has no property " + name);
       }
     }
+    if (value) p.SetValue(*value);
   }
   ReadListEnd();
   params = read;
