@@ -814,8 +814,7 @@ int32_t TQorBaseIndexManager::CreateTemporaryIndex(
 int32_t TQorBaseIndexManager::CreatePartialTemporaryIndex(
     TQorCursor& cursor, const std::vector<std::string>& fieldNamesList,
     const std::vector<std::string>& ascDescList,
-    const std::vector<std::string>& caseSensitivityList,
-    TQorRecordFeed& accepted) {
+    const std::vector<std::string>& caseSensitivityList, TQorRecordFeed& accepted) {
   if (cursor.SQLFilterAnswerKey.empty() || Table()->GetRecordManager() == nullptr ||
       dynamic_cast<TQorBTreeRecordIndex*>(NewIndexObject().get()) == nullptr)
     return CreateTemporaryIndex(cursor, fieldNamesList, ascDescList, caseSensitivityList);
