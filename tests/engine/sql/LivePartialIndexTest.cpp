@@ -465,7 +465,19 @@ TEST_P(LivePartialIndexTest, NumbersAndOtherUsersOfThePartialIndex) {
     q.SetRecNo(int64_t(at) + 1);
     EXPECT_EQ(q.FieldByName("Code").AsInteger(), shown[at]);
   }
-  ExpectIndex(Memory(), Memory() ? int64_t(shown.size()) : kRows, "after numbers and counts");
+  // Bookmarks and a Locate within the view: a refused name is not found.
+  q.SetRecNo(int64_t(shown.size() / 3) + 1);
+  const db::TBookmark mark = q.GetBookmark();
+  q.Last();
+  q.GotoBookmark(mark);
+  EXPECT_EQ(q.FieldByName("Code").AsInteger(), shown[shown.size() / 3]);
+  int firstRefused = 0;
+  while (IsNullRow(firstRefused) || Contains(NameOf(firstRefused), "Xav")) ++firstRefused;
+  EXPECT_FALSE(q.Locate("Name", rtl::Variant(rtl::Utf8ToCp1252(NameOf(firstRefused))), 0));
+  ASSERT_TRUE(q.Locate("Code", rtl::Variant(shown.back()), 0));
+  EXPECT_EQ(q.RecNo(), int64_t(shown.size()));
+  ExpectIndex(Memory(), Memory() ? int64_t(shown.size()) : kRows,
+              "after numbers, counts, bookmarks and Locate");
 
   // A table cursor on the temporary index by its name.
   const std::vector<TTempIndex> temps = TempIndexes(other);
