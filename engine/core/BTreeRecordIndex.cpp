@@ -221,17 +221,6 @@ void TQorBTreeRecordIndex::CreateIndex(TQorCursor* cursor, TQorIndexDef& aIndexD
   LoadSorted(*local, sessionID);
 }
 
-void TQorBTreeRecordIndex::CreateIndexOf(
-    TQorCursor* cursor, TQorIndexDef& aIndexDef,
-    const std::function<bool(const TQorPageItemID&, const uint8_t*)>& accepted) {
-  struct TScope {
-    const std::function<bool(const TQorPageItemID&, const uint8_t*)>*& only;
-    ~TScope() { only = nullptr; }
-  } scope{FLoadOnly};
-  FLoadOnly = &accepted;
-  CreateIndex(cursor, aIndexDef);
-}
-
 void TQorBTreeRecordIndex::MakeRoot(TQorSessionID sessionID, TQorIndexDef& aIndexDef) {
   ForgetDescents();
   auto root = TQorBTreePage::AddIndexPage(PageManager(), *FKeyRef, sessionID);
@@ -1065,13 +1054,17 @@ bool TQorBTreeRecordIndex::CanUpdateRecord(TQorSessionID sessionID, const uint8_
 }
 
 void TQorBTreeRecordIndex::InsertRecord(TQorCursor& cursor) {
+  InsertEntry(SessionOf(&cursor), CurrentBufferOf(cursor), cursor.CurrentRecordID);
+}
+
+void TQorBTreeRecordIndex::InsertEntry(TQorSessionID sessionID, const uint8_t* recordBuffer,
+                                       const TQorPageItemID& recordID) {
   ForgetDescents();
-  const TQorSessionID sessionID = SessionOf(&cursor);
   TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnCurrent);
   uint8_t* key = Zeroed(FChangeKey, FKeyRef->ShortKeySize());
-  FKeyRef->MakeShortKeyFromRecordBuffer(CurrentBufferOf(cursor), key);
+  FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key);
   uint8_t reference[RecordIDReferenceSize];
-  ToReference(cursor.CurrentRecordID, reference);
+  ToReference(recordID, reference);
   TQorKeyPath path;
   root->Controller().InsertLeafEntry(sessionID, key, reference, path);
 }

@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -49,10 +48,9 @@ class TQorBTreeRecordIndex : public TQorIndex {
   // A new tree (root stored as RootPageNo in aIndexDef and the own copy), filled with the
   // table's records in physical order through a local cursor when a cursor is given.
   void CreateIndex(TQorCursor* cursor, TQorIndexDef& aIndexDef) override;
-  // The same, filled only with the records accepted answers true for (a temporary index that a
-  // filtered walk alone may use as it stands).
-  void CreateIndexOf(TQorCursor* cursor, TQorIndexDef& aIndexDef,
-                     const std::function<bool(const TQorPageItemID&, const uint8_t*)>& accepted);
+  // The same in the session, filled with the records the feed gives (a temporary index of only
+  // the records a filter accepts, which a filtered walk alone may use as it stands).
+  void CreateIndexOf(TQorSessionID sessionID, TQorIndexDef& aIndexDef, TQorRecordFeed& feed);
   void DropIndex(TQorSessionID sessionID) override;   // 20119 without a tree
   void EmptyIndex(TQorSessionID sessionID) override;  // 20120 without a tree
   void OpenIndex(const TQorIndexDef& aIndexDef) override;
@@ -182,8 +180,9 @@ class TQorBTreeRecordIndex : public TQorIndex {
   // sorted in memory and written level by level, each page once. Records beyond what the sort
   // may hold in memory are then inserted one by one.
   void LoadSorted(TQorCursor& local, TQorSessionID sessionID);
-  // While a load of only some records runs: the records it takes.
-  const std::function<bool(const TQorPageItemID&, const uint8_t*)>* FLoadOnly = nullptr;
+  // The entry of a record into the tree, one descent (InsertRecord's work).
+  void InsertEntry(TQorSessionID sessionID, const uint8_t* recordBuffer,
+                   const TQorPageItemID& recordID);
   void WriteSorted(TSortedLoad& load, TQorSessionID sessionID);
   // A new, empty root page in the session, named in both definitions.
   void MakeRoot(TQorSessionID sessionID, TQorIndexDef& aIndexDef);

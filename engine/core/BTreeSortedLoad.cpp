@@ -621,9 +621,7 @@ void TQorBTreeRecordIndex::CreateIndexFrom(TSortedLoad& load, TQorSessionID sess
 void TQorBTreeRecordIndex::LoadSorted(TQorCursor& local, TQorSessionID sessionID) {
   TSortedLoad load(*this);
   bool more = false;
-  const std::function<bool(const TQorPageItemID&, const uint8_t*)>* only = FLoadOnly;
   while (local.GetRecordBuffer(grmNext) == grrOK) {
-    if (only != nullptr && !(*only)(local.CurrentRecordID, local.CurrentRecordBuffer)) continue;
     if (!load.Add(local.CurrentRecordBuffer, local.CurrentRecordID)) {
       more = true;
       break;
@@ -635,7 +633,6 @@ void TQorBTreeRecordIndex::LoadSorted(TQorCursor& local, TQorSessionID sessionID
     TWholeKeyScope scope(*FKeyRef);
     const bool unique = FIndexDef && (FIndexDef->Unique || FIndexDef->Primary);
     do {
-      if (only != nullptr && !(*only)(local.CurrentRecordID, local.CurrentRecordBuffer)) continue;
       if (unique && !CanInsertRecord(sessionID, local.CurrentRecordBuffer))
         throw EQorException(
             FIndexDef->Primary ? err::ConstraintPKViolated : err::ConstraintUniqueViolated,
@@ -644,6 +641,35 @@ void TQorBTreeRecordIndex::LoadSorted(TQorCursor& local, TQorSessionID sessionID
       InsertRecord(local);
     } while (local.GetRecordBuffer(grmNext) == grrOK);
   }
+}
+
+void TQorBTreeRecordIndex::CreateIndexOf(TQorSessionID sessionID, TQorIndexDef& aIndexDef,
+                                         TQorRecordFeed& feed) {
+  TQorIndex::CreateIndex(nullptr, aIndexDef);
+  BuildKeyRef();
+  MakeRoot(sessionID, aIndexDef);
+  TSortedLoad load(*this);
+  TQorPageItemID id{TQorPageNo::None, 0};
+  const uint8_t* record = nullptr;
+  bool more = false;
+  while (feed.Next(id, record)) {
+    if (!load.Add(record, id)) {
+      more = true;
+      break;
+    }
+  }
+  WriteSorted(load, sessionID);
+  // The records beyond what the sort may hold are inserted.
+  if (!more) return;
+  TWholeKeyScope scope(*FKeyRef);
+  const bool unique = FIndexDef && (FIndexDef->Unique || FIndexDef->Primary);
+  do {
+    if (unique && !CanInsertRecord(sessionID, record))
+      throw EQorException(
+          FIndexDef->Primary ? err::ConstraintPKViolated : err::ConstraintUniqueViolated,
+          FIndexDef->Primary ? msg::PrimaryKeyDuplicate : msg::UniqueDuplicate, {FIndexDef->Name});
+    InsertEntry(sessionID, record, id);
+  } while (feed.Next(id, record));
 }
 
 void TQorBTreeRecordIndex::WriteSorted(TSortedLoad& load, TQorSessionID sessionID) {

@@ -114,6 +114,16 @@ class TQorRecordIDFilter {
   virtual TPageNoBits AcceptedPageNos() const { return {}; }
 };
 
+// The records a table hands an index build itself, without a cursor: the table walks its store
+// and gives each record it wants in the index where the store keeps it. A record's bytes stay
+// valid until the next call; the table holds its lock meanwhile.
+class TQorRecordFeed {
+ public:
+  virtual ~TQorRecordFeed() = default;
+  // The next record to take: its id and stored bytes; false once there is none left.
+  virtual bool Next(TQorPageItemID& recordID, const uint8_t*& record) = 0;
+};
+
 // Makes the local cursor an index build reads the table through: a cursor of the session on
 // the table name, opened directly on the table data and placed before its first record. The
 // caller owns it.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -579,9 +578,8 @@ int32_t TQorBaseIndexManager::CreateIndex(TQorCursor* cursor, TQorIndexDef& inde
   return CreateIndexOf(cursor, indexDef, nullptr);
 }
 
-int32_t TQorBaseIndexManager::CreateIndexOf(
-    TQorCursor* cursor, TQorIndexDef& indexDef,
-    const std::function<bool(const TQorPageItemID&, const uint8_t*)>* accepted) {
+int32_t TQorBaseIndexManager::CreateIndexOf(TQorCursor* cursor, TQorIndexDef& indexDef,
+                                            TQorRecordFeed* feed) {
   indexDef.ObjectID = Table()->DatabaseData->GetNewObjectId();
   auto copy = std::make_unique<TQorIndexDef>();
   copy->Assign(indexDef);
@@ -589,9 +587,10 @@ int32_t TQorBaseIndexManager::CreateIndexOf(
   IndexDefs.Add(std::move(copy));
   try {
     std::unique_ptr<TQorIndex> index = NewIndexObject();
-    auto* btree = accepted != nullptr ? dynamic_cast<TQorBTreeRecordIndex*>(index.get()) : nullptr;
+    auto* btree = feed != nullptr ? dynamic_cast<TQorBTreeRecordIndex*>(index.get()) : nullptr;
     if (btree != nullptr)
-      btree->CreateIndexOf(cursor, *stored, *accepted);
+      btree->CreateIndexOf(cursor != nullptr ? SessionOf(*cursor) : TQorSessionID::System, *stored,
+                           *feed);
     else
       index->CreateIndex(cursor, *stored);
     indexDef.RootPageNo = stored->RootPageNo;
@@ -815,8 +814,7 @@ int32_t TQorBaseIndexManager::CreateTemporaryIndex(
 int32_t TQorBaseIndexManager::CreatePartialTemporaryIndex(
     TQorCursor& cursor, const std::vector<std::string>& fieldNamesList,
     const std::vector<std::string>& ascDescList,
-    const std::vector<std::string>& caseSensitivityList,
-    const std::function<bool(const TQorPageItemID&, const uint8_t*)>& accepted) {
+    const std::vector<std::string>& caseSensitivityList, TQorRecordFeed& accepted) {
   if (cursor.SQLFilterAnswerKey.empty() || Table()->GetRecordManager() == nullptr ||
       dynamic_cast<TQorBTreeRecordIndex*>(NewIndexObject().get()) == nullptr)
     return CreateTemporaryIndex(cursor, fieldNamesList, ascDescList, caseSensitivityList);

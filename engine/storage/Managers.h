@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,9 +195,8 @@ class TQorBaseIndexManager : public TQorIndexManagerAccess {
   // Gives indexDef a new object id, builds the index and stores its definition; a failed build
   // leaves no definition. The new IndexID.
   int32_t CreateIndex(TQorCursor* cursor, TQorIndexDef& indexDef);
-  // The same, a B-tree filled only with the records accepted answers true for (when given).
-  int32_t CreateIndexOf(TQorCursor* cursor, TQorIndexDef& indexDef,
-                        const std::function<bool(const TQorPageItemID&, const uint8_t*)>* accepted);
+  // The same, a B-tree filled only with the records the feed gives (when given).
+  int32_t CreateIndexOf(TQorCursor* cursor, TQorIndexDef& indexDef, TQorRecordFeed* feed);
   // 20018 when there is no such definition.
   TQorIndex* OpenIndex(int32_t indexID);
   void CloseIndex(int32_t indexID);
@@ -230,12 +228,13 @@ class TQorBaseIndexManager : public TQorIndexManagerAccess {
   // too, and a table changes no record before CompletePartialIndexes.
   //
   // A temporary index on the fields for the cursor's filtered view holding only the records
-  // accepted answers true for; false (nothing made) where the index could not be a B-tree.
-  int32_t CreatePartialTemporaryIndex(
-      TQorCursor& cursor, const std::vector<std::string>& fieldNamesList,
-      const std::vector<std::string>& ascDescList,
-      const std::vector<std::string>& caseSensitivityList,
-      const std::function<bool(const TQorPageItemID&, const uint8_t*)>& accepted);
+  // the feed gives (those its filter accepts); where the index could not be a partial B-tree,
+  // the whole temporary index, the feed not read.
+  int32_t CreatePartialTemporaryIndex(TQorCursor& cursor,
+                                      const std::vector<std::string>& fieldNamesList,
+                                      const std::vector<std::string>& ascDescList,
+                                      const std::vector<std::string>& caseSensitivityList,
+                                      TQorRecordFeed& accepted);
   bool IsPartialIndex(int32_t indexID) const;
   // Whether the partial index would serve the cursor's view as it stands (not asking which
   // index the cursor is on).

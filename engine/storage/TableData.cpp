@@ -352,16 +352,46 @@ std::string TQorTableData::FindOrCreateIndex(TQorCursor& cursor,
         FIndexManager->FindIndex(fieldNamesList, ascDescList, caseSensitivityList, sessionID,
                                  cursor.FieldDefs) == -1) {
       TQorExpression& filter = *cursor.SQLFilterExpression;
-      std::vector<uint64_t> bits(size_t((int64_t(records->LastRecordID()) + 64) / 64), 0);
-      const auto accepted = [&](const TQorPageItemID& recordID, const uint8_t* record) {
-        filter.AssignCursorBuffer(record, false);
-        if (!filter.GetResult()) return false;
-        const int64_t bitNo = GetBitmapRecNoByRecordID(recordID);
-        if (bitNo < 0) return true;
-        if (uint64_t(bitNo) >= uint64_t(bits.size()) * 64) bits.resize(size_t(bitNo / 64 + 1), 0);
-        bits[size_t(bitNo >> 6)] |= uint64_t(1) << (bitNo & 63);
-        return true;
-      };
+      // The records are read where the store keeps them (under the table's lock, held here),
+      // the filter answered on their stored bytes; only the accepted ones reach the load.
+      class TAccepted : public TQorRecordFeed {
+       public:
+        TAccepted(TQorTableData& table, const TQorMemoryRecordManager& records,
+                  TQorExpression& filter)
+            : table_(table), records_(records), filter_(filter) {
+          if (records.RecordCount > 0) {
+            slot_ = records.FirstRecordID();
+            last_ = records.LastRecordID();
+          }
+          bits.assign(size_t((int64_t(records.LastRecordID()) + 64) / 64), 0);
+        }
+        bool Next(TQorPageItemID& recordID, const uint8_t*& record) override {
+          while (slot_ <= last_) {
+            const int32_t slot = int32_t(slot_++);
+            const uint8_t* stored = records_.RecordAt(slot);  // null for a deleted slot
+            if (stored == nullptr) continue;
+            filter_.AssignCursorBuffer(stored, false);
+            if (!filter_.GetResult()) continue;
+            recordID = {static_cast<TQorPageNo>(slot), 0};
+            record = stored;
+            const int64_t bitNo = table_.GetBitmapRecNoByRecordID(recordID);
+            if (bitNo >= 0) {
+              if (uint64_t(bitNo) >= uint64_t(bits.size()) * 64)
+                bits.resize(size_t(bitNo / 64 + 1), 0);
+              bits[size_t(bitNo >> 6)] |= uint64_t(1) << (bitNo & 63);
+            }
+            return true;
+          }
+          return false;
+        }
+        std::vector<uint64_t> bits;  // the answers by bitmap number, for the walk
+
+       private:
+        TQorTableData& table_;
+        const TQorMemoryRecordManager& records_;
+        TQorExpression& filter_;
+        int64_t slot_ = 0, last_ = -1;
+      } accepted(*this, *records, filter);
       struct TRebind {
         TQorExpression& e;
         TQorCursor& c;
@@ -374,7 +404,7 @@ std::string TQorTableData::FindOrCreateIndex(TQorCursor& cursor,
       if (FIndexManager->IsPartialIndex(id) && records->TableState == state) {
         TQorMemoryRecordManager::TKeptFilterAnswers& kept = records->KeptFilterAnswers;
         kept.Valid = false;
-        kept.Bits = std::move(bits);
+        kept.Bits = std::move(accepted.bits);
         kept.Keys[0].clear();
         kept.Keys[1] = cursor.SQLFilterAnswerKey;
         kept.TableState = state;

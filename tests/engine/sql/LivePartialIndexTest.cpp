@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -364,6 +365,169 @@ TEST_P(LivePartialIndexTest, OtherUsersOfTheIndexSeeEveryRecord) {
   }
   ExpectIndex(false, kRows, "after a query without filter");
   EXPECT_EQ(Walk(q, true), shown);
+  q.Close();
+}
+
+// A memory table changed through a second session while the partial index stands (a post, and
+// a post within a transaction of that session, then rolled back) reaches a complete index first
+// (a memory table's records keep no transaction of their own: the walk follows the table); an index
+// made in a session that is gone since is completed when the next change comes.
+TEST_P(LivePartialIndexTest, ChangesFromAnotherSessionAndTheMakersSessionGone) {
+  if (!Memory()) GTEST_SKIP() << "a file table's index is whole from the start";
+  const char* const sql = "SELECT * FROM LPI WHERE Name LIKE '%Xav%' ORDER BY Name";
+  const auto keeps = [](const std::string& s) { return Contains(s, "Xav"); };
+  int firstRefused = 0;
+  while (IsNullRow(firstRefused) || Contains(NameOf(firstRefused), "Xav")) ++firstRefused;
+  struct TCase {
+    const char* Name;
+    bool InTransaction;
+  };
+  for (const TCase& c : {TCase{"posted", false}, TCase{"rolled back", true}}) {
+    SCOPED_TRACE(c.Name);
+    TQorSession second;
+    second.SetSessionName("LPI_SECOND");
+    TQorQuery q;
+    Open(q, sql);
+    const std::vector<int64_t> opened = Walk(q, true);
+    ExpectIndex(true, int64_t(opened.size()), "opened");
+    {
+      TQorTable t2;
+      t2.SetSessionName("LPI_SECOND");
+      t2.SetDatabaseName(db.Name());
+      t2.SetTableName("LPI");
+      t2.Open();
+      TQorDatabase* database = second.OpenDatabase(db.Name());
+      if (c.InTransaction) database->StartTransaction();
+      ASSERT_TRUE(t2.Locate("Code", rtl::Variant(int64_t(firstRefused)), 0));
+      t2.Edit();
+      t2.FieldByName("Name").SetAsString("Xavier from the second session");
+      t2.Post();
+      ExpectIndex(false, kRows, "after the second session's post");
+      // The first session's walk sees the record the change made to match.
+      const std::vector<int64_t> during = Walk(q, true);
+      EXPECT_EQ(during, Expected("Name", keeps));
+      EXPECT_NE(std::find(during.begin(), during.end(), firstRefused), during.end());
+      if (c.InTransaction) database->Rollback();
+      t2.Close();
+      second.CloseDatabase(database);
+    }
+    const std::vector<int64_t> expected = Expected("Name", keeps);
+    EXPECT_EQ(Walk(q, true), expected);
+    q.Close();
+    Fresh();
+  }
+
+  // The index made by a query of a second session, that session closed and gone; a change made
+  // afterwards completes it through the reader of a session that is still there.
+  std::vector<int64_t> shown;
+  {
+    TQorSession maker;
+    maker.SetSessionName("LPI_MAKER");
+    TQorQuery q;
+    q.SetSessionName("LPI_MAKER");
+    Open(q, sql);
+    shown = Walk(q, true);
+    q.Close();
+  }
+  ExpectIndex(true, int64_t(shown.size()), "its session gone");
+  other.Append();
+  other.FieldByName("Code").SetAsInteger(kRows);
+  other.FieldByName("Name").SetAsString("Aaa Xavier after");
+  other.Post();
+  ExpectIndex(false, kRows + 1, "after a change");
+  TQorQuery again;
+  Open(again, sql);
+  const std::vector<int64_t> expected = Expected("Name", keeps);
+  EXPECT_EQ(Walk(again, true), expected);
+  EXPECT_EQ(expected.size(), shown.size() + 1);
+  again.Close();
+}
+
+// The query's own record numbers, counts and moves by number over its partial index agree
+// with its walk; a table cursor set to the temporary index by name, a DISTINCT query on the
+// same order and a query with the same filter in the other case rule see every record.
+TEST_P(LivePartialIndexTest, NumbersAndOtherUsersOfThePartialIndex) {
+  const char* const sql = "SELECT * FROM LPI WHERE Name LIKE '%Xav%' ORDER BY Name";
+  const auto keeps = [](const std::string& s) { return Contains(s, "Xav"); };
+  const auto reopen = [&](TQorQuery& q, std::vector<int64_t>& shown) {
+    Open(q, sql);
+    shown = Walk(q, true);
+    ExpectIndex(Memory(), Memory() ? int64_t(shown.size()) : kRows, "opened");
+  };
+  TQorQuery q;
+  std::vector<int64_t> shown;
+  reopen(q, shown);
+  ASSERT_GT(shown.size(), 10u);
+  EXPECT_EQ(q.RecordCount(), int64_t(shown.size()));
+  int64_t n = 0;
+  for (q.First(); !q.Eof(); q.Next()) EXPECT_EQ(q.RecNo(), ++n);
+  for (const size_t at : {size_t(0), shown.size() / 2, shown.size() - 1}) {
+    q.SetRecNo(int64_t(at) + 1);
+    EXPECT_EQ(q.FieldByName("Code").AsInteger(), shown[at]);
+  }
+  // Bookmarks and a Locate within the view: a refused name is not found.
+  q.SetRecNo(int64_t(shown.size() / 3) + 1);
+  const db::TBookmark mark = q.GetBookmark();
+  q.Last();
+  q.GotoBookmark(mark);
+  EXPECT_EQ(q.FieldByName("Code").AsInteger(), shown[shown.size() / 3]);
+  int firstRefused = 0;
+  while (IsNullRow(firstRefused) || Contains(NameOf(firstRefused), "Xav")) ++firstRefused;
+  EXPECT_FALSE(q.Locate("Name", rtl::Variant(rtl::Utf8ToCp1252(NameOf(firstRefused))), 0));
+  ASSERT_TRUE(q.Locate("Code", rtl::Variant(shown.back()), 0));
+  EXPECT_EQ(q.RecNo(), int64_t(shown.size()));
+  ExpectIndex(Memory(), Memory() ? int64_t(shown.size()) : kRows,
+              "after numbers, counts, bookmarks and Locate");
+
+  // A table cursor on the temporary index by its name.
+  const std::vector<TTempIndex> temps = TempIndexes(other);
+  ASSERT_EQ(temps.size(), 1u);
+  {
+    TQorTable byName;
+    byName.SetDatabaseName(db.Name());
+    byName.SetTableName("LPI");
+    byName.SetIndexName(temps[0].Name);
+    byName.Open();
+    int64_t rows = 0;
+    for (byName.First(); !byName.Eof(); byName.Next()) ++rows;
+    EXPECT_EQ(rows, kRows);
+    byName.Close();
+  }
+  ExpectIndex(false, kRows, "after a table cursor on it");
+  EXPECT_EQ(Walk(q, true), shown);
+  q.Close();
+
+  // DISTINCT on the ordered field.
+  Fresh();
+  reopen(q, shown);
+  {
+    TQorQuery d;
+    Open(d, "SELECT DISTINCT Name FROM LPI ORDER BY Name");
+    int64_t rows = 0;
+    for (d.First(); !d.Eof(); d.Next()) ++rows;
+    std::set<std::string> names;
+    for (int i = 0; i < kRows; ++i)
+      if (!IsNullRow(i)) names.insert(rtl::Utf8ToCp1252(NameOf(i)));
+    // The nulls make a row of their own.
+    EXPECT_EQ(rows, int64_t(names.size()) + 1);
+    d.Close();
+  }
+  EXPECT_EQ(Walk(q, true), shown);
+  q.Close();
+
+  // The same filter text under the other case rule for LIKE answers for other records.
+  Fresh();
+  reopen(q, shown);
+  {
+    TQorQuery upper;
+    Open(upper, "SELECT * FROM LPI WHERE UPPER(Name) LIKE '%XAV%' ORDER BY Name");
+    const std::vector<int64_t> all = Walk(upper, true);
+    EXPECT_EQ(all, Expected("Name", [](const std::string& s) {
+                return Contains(s, "Xav") || Contains(s, "xav") || Contains(s, "XAV");
+              }));
+    upper.Close();
+  }
+  EXPECT_EQ(Walk(q, true), Expected("Name", keeps));
   q.Close();
 }
 
