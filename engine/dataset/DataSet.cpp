@@ -10,6 +10,7 @@
 #include "engine/dataset/Database.h"
 #include "engine/dataset/EngineErrors.h"
 #include "engine/dataset/Sessions.h"
+#include "platform/dataset/Filer.h"
 #include "platform/rtl/Text.h"
 
 namespace qor {
@@ -95,13 +96,41 @@ TQorDataSet::~TQorDataSet() {
 // ---- properties ----
 
 void TQorDataSet::SetDatabaseName(const std::string& value) {
-  if (value != databaseName_) {
+  if (HasState(db::csReading)) {
+    databaseName_ = value;
+  } else if (value != databaseName_) {
     CheckInactive();
     if (dbFlags_ != 0) db::DatabaseError("Cannot perform this operation on an open database", this);
     databaseName_ = value;
     DataEvent(db::TDataEvent::dePropertyChange);
   }
   inMemory_ = rtl::AnsiSameText(databaseName_, "MEMORY");
+}
+
+void TQorDataSet::DefinePublished(db::TFiler& filer) {
+  db::TDataSet::DefinePublished(filer);
+  const auto* ancestor = dynamic_cast<const TQorDataSet*>(filer.Ancestor());
+  filer.DefineProperty(
+      "DatabaseName", [this](db::TReader& r) { SetDatabaseName(r.ReadString()); },
+      [this](db::TWriter& w) { w.WriteString(databaseName_); },
+      databaseName_ != (ancestor ? ancestor->databaseName_ : std::string()));
+  filer.DefineProperty(
+      "SessionName", [this](db::TReader& r) { SetSessionName(r.ReadString()); },
+      [this](db::TWriter& w) { w.WriteString(sessionName_); },
+      sessionName_ != (ancestor ? ancestor->sessionName_ : std::string()));
+  filer.DefineProperty(
+      "InMemory", [this](db::TReader& r) { SetInMemory(r.ReadBoolean()); },
+      [this](db::TWriter& w) { w.WriteBoolean(inMemory_); },
+      // Written when the name does not tell it (or it differs from the ancestor's), after the
+      // name, so that a query read back writes the same.
+      inMemory_ != rtl::AnsiSameText(databaseName_, "MEMORY") ||
+          (ancestor && inMemory_ != ancestor->inMemory_));
+  filer.DefineProperty(
+      "ReadOnly", [this](db::TReader& r) { SetReadOnly(r.ReadBoolean()); },
+      [this](db::TWriter& w) { w.WriteBoolean(readOnly_); },
+      readOnly_ != (ancestor ? ancestor->readOnly_ : false));
+  filer.DefineProperty(
+      "CurrentVersion", [](db::TReader& r) { r.ReadString(); }, nullptr, false);
 }
 
 void TQorDataSet::SetSessionName(const std::string& value) {

@@ -69,6 +69,11 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   void SetReadOnly(bool value);
   std::string CurrentVersion() const { return "7.80 "; }
 
+  // Streamed with a form besides the inherited ones: DatabaseName, SessionName and ReadOnly
+  // when they differ from the ancestor's or the defaults, InMemory when the name does not tell
+  // it; CurrentVersion is read and ignored, never written (it is always the same).
+  void DefinePublished(db::TFiler& filer) override;
+
   // The cursor, null while closed.
   TQorCursor* Handle() const { return handle_; }
   TQorAdvFieldDefs& AdvFieldDefs() {

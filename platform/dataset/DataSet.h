@@ -108,6 +108,10 @@ class TDataSet : public TComponent {
   void Open() { SetActive(true); }
   void Close() { SetActive(false); }
   void Loaded() override;
+  // Streamed with a form: Active, AutoCalcFields, Filter, Filtered and FilterOptions (a set
+  // kept as the integer of its bits), each when it differs from the ancestor's or the default.
+  // Read while loading, Active is only remembered until Loaded.
+  void DefinePublished(TFiler& filer) override;
   TDataSetState State() const { return state_; }
   bool Modified() const { return modified_; }
   bool Bof() const { return bof_; }
