@@ -551,6 +551,7 @@ TEST(QueryMasterDetail, ParametersTakeTheMastersFieldsUnlessBound) {
   TSourceTable itens("ITENS", {{"Pai", aftInteger}, {"Item", aftString, 20}});
   itens.Add({TValue::Of(1), TValue::Str("a")});
   itens.Add({TValue::Of(2), TValue::Str("b")});
+  itens.Add({TValue::N(), TValue::Str("n")});
   struct Case {
     const char* what;
     const char* where;  // the detail's condition
@@ -562,7 +563,10 @@ TEST(QueryMasterDetail, ParametersTakeTheMastersFieldsUnlessBound) {
       {"unbound takes the master's value", "Pai = :Codigo", nullptr, "Codigo = 1", "a"},
       {"a value given is kept", "Pai = :Codigo",
        [](TQorQuery& q) { q.ParamByName("Codigo").SetAsInteger(2); }, "Codigo = 1", "b"},
-      {"a null master value matches nothing", "Pai = :Codigo", nullptr, "Nome = 'nulo'", ""},
+      // An integer null compared with a column selects the column's nulls.
+      {"a null master value", "Pai = :Codigo", nullptr, "Nome = 'nulo'", "n"},
+      {"a value given is kept also against a null", "Pai = :Codigo",
+       [](TQorQuery& q) { q.ParamByName("Codigo").SetAsInteger(1); }, "Nome = 'nulo'", "a"},
       {"no master field of that name", "Pai = :Outro", nullptr, "Codigo = 1",
        "Field 'Outro' not found"},
   };
@@ -585,12 +589,11 @@ TEST(QueryMasterDetail, ParametersTakeTheMastersFieldsUnlessBound) {
         EXPECT_FALSE(p.Bound);
         EXPECT_EQ(p.DataType, db::ftInteger);  // the field's type, or integer for a null
       }
+      EXPECT_EQ(got, c.items);
     } catch (const db::EDatabaseError& e) {
-      got = e.what();
+      EXPECT_NE(std::string(e.what()).find(c.items), std::string::npos) << e.what();
       EXPECT_FALSE(f.detail->Active());
     }
-    EXPECT_NE(got.find(c.items), std::string::npos) << got;
-    if (c.items.empty()) EXPECT_EQ(got, "");
   }
 
   // A closed master has no fields to give, but its field definitions are read first.
