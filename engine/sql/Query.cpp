@@ -1,5 +1,8 @@
 #include "engine/sql/Query.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "engine/core/FieldTypes.h"
 #include "engine/core/QorException.h"
 #include "engine/dataset/Database.h"
@@ -132,8 +135,12 @@ void TQorQuery::Loaded() {
       SetDataSource(nullptr);
     } else if (source == nullptr) {
       db::TComponent::Loaded();
+      // The name comes from the stream: quoted only when it is a plain name of bounded length.
+      const bool plain = name.size() <= 63 && std::all_of(name.begin(), name.end(), [](char c) {
+                           return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+                         });
       throw rtl::EReadError("Error reading " + Name() + ".DataSource: no data source named " +
-                            name);
+                            (plain ? name : std::string("so in its form")));
     } else {
       SetDataSource(source);
     }

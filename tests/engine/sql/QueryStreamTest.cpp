@@ -625,6 +625,8 @@ TEST(QueryStream, ReferencesAndSetsAreCheckedWhenReadAndWritten) {
        "no data source named Nada"},
       {"a component that is no data source", Hand().Name("DataSource").Str("Master").End(),
        "no data source named Master"},
+      {"a name that is no component's", Hand().Name("DataSource").Str("a\x1b[2J").End(),
+       "no data source named so in its form"},
       {"a set member out of range", Hand().Name("FilterOptions").Int8(4).End(),
        "member it has not"},
       {"a negative set", Hand().Name("FilterOptions").Int8(-1).End(), "member it has not"},
