@@ -148,10 +148,11 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   // Closing while a record is edited or inserted drops the change through the cursor first
   // (the BLOB values written for it go with it).
   void SetActive(bool value) override;
-  db::TRecordBuffer GetActiveRecordBuffer() const override;
+  db::TRecordBuffer GetActiveRecordBuffer() const final;
   bool GetFieldData(db::TField* field, void* buffer) override;
   // An 8-bit text field straight from the active record; NotGiven for every other field.
-  TTextRead ReadFieldText(db::TField* field, std::string& text) override;
+  TTextRead ReadFieldText(db::TField* field, std::string_view& text,
+                          std::string& converted) override;
   void SetFieldData(db::TField* field, const void* buffer) override;
   bool GetCurrentRecord(db::TRecordBuffer buffer) override;
   bool GetIsIndexField(db::TField* field) override;

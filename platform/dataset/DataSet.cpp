@@ -341,13 +341,14 @@ TRecordBuffer TDataSet::GetActiveRecordBuffer() const {
   }
 }
 
-TDataSet::TTextRead TDataSet::GetFieldText(TField* field, std::string& text) {
+TDataSet::TTextRead TDataSet::GetFieldText(TField* field, std::string_view& text,
+                                           std::string& converted) {
   // The handler of OnValidate reads the value being stored, which GetFieldData gives.
   if (validatingField_ == field) return TTextRead::NotGiven;
-  return ReadFieldText(field, text);
+  return ReadFieldText(field, text, converted);
 }
 
-TDataSet::TTextRead TDataSet::ReadFieldText(TField*, std::string&) {
+TDataSet::TTextRead TDataSet::ReadFieldText(TField*, std::string_view&, std::string&) {
   return TTextRead::NotGiven;
 }
 

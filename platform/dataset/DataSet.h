@@ -232,11 +232,13 @@ class TDataSet : public TComponent {
   bool GetFieldData(TField* field, void* buffer, bool nativeFormat);
   // A text field's value as UTF-8 for a dataset that reads it without the field's native
   // buffer: the text GetFieldData's native form holds before its first zero byte (Read), no
-  // value (Null), or NotGiven where the field is to be read through GetFieldData.
+  // value (Null), or NotGiven where the field is to be read through GetFieldData. The text is a
+  // view of the record itself or of `converted`, valid until the record or `converted` changes,
+  // so that the caller makes its own string once.
   enum class TTextRead : uint8_t { Read, Null, NotGiven };
-  TTextRead GetFieldText(TField* field, std::string& text);
+  TTextRead GetFieldText(TField* field, std::string_view& text, std::string& converted);
   // GetFieldText's own part; NotGiven from the base.
-  virtual TTextRead ReadFieldText(TField* field, std::string& text);
+  virtual TTextRead ReadFieldText(TField* field, std::string_view& text, std::string& converted);
   // Stores the native form (nullptr: null).
   virtual void SetFieldData(TField* field, const void* buffer);
   void SetFieldData(TField* field, const void* buffer, bool nativeFormat);
