@@ -172,6 +172,7 @@ void LerIde(const LeitorIni& l, TCTe& c, TConfiguracoesCTe& conf) {
   ide.serie = l.Inteiro(s, "serie", 1);
   ide.nCT = l.Inteiro(s, "nCT");
   ide.dhEmi = l.Data(s, "dhEmi");
+  ide.fusoDhEmi.clear();  // a form's times are the configured zone's
   ide.tpImp = fiscal::CodigoParaTipoImpressao(l.Texto(s, "tpImp", "1"));
   ide.tpEmis = fiscal::CodigoParaTipoEmissao(
       l.Texto(s, "tpemis", rtl::IntToStr(conf.Geral().FormaEmissaoCodigo())));
@@ -195,6 +196,7 @@ void LerIde(const LeitorIni& l, TCTe& c, TConfiguracoesCTe& conf) {
   ide.retira = fiscal::CodigoParaRetira(l.Texto(s, "retira", "0"));
   if (const std::string t = l.Texto(s, "xDetRetira"); !t.empty()) ide.xDetRetira = t;
   ide.dhCont = l.Data(s, "dhCont");
+  ide.fusoDhCont.clear();
   ide.xJust = l.Texto(s, "xJust");
   ide.indGlobalizado = fiscal::CodigoParaIndicador(l.Texto(s, "indGlobalizado", "0"));
   ide.indIEToma = fiscal::CodigoParaIndIEDest(l.Texto(s, "indIEToma", "1"));

@@ -118,6 +118,54 @@ void LerProcEvento(fiscal::TLeitor& l, TdocZipCollectionItem& item) {
   }
 }
 
+// A text cut to at most 60 bytes, for the messages that quote the server.
+std::string Citar(const std::string& texto) {
+  std::string t = texto.substr(0, 60);
+  for (char& c : t)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  return t;
+}
+
+// An NSU given as 1 to 15 decimal digits.
+bool NSUValido(const std::string& texto) {
+  const std::string t = rtl::Trim(texto);
+  return !t.empty() && t.size() <= 15 && SoDigitos(t);
+}
+
+// Reads one docZip group into item; raises when the document cannot be read. restante is the
+// room left for the unpacked documents of the answer.
+void LerDocZip(fiscal::TLeitor& leitor, const std::string& grupo, size_t& restante,
+               TdocZipCollectionItem& item) {
+  item.NSU = leitor.rAtributo("NSU").AsString();
+  const std::string nomeSchema = leitor.rAtributo("schema").AsString();
+  item.schema = fiscal::NomeParaSchemaCTe(nomeSchema);
+  const size_t ini = grupo.find('>');
+  const size_t fim = grupo.find("</docZip");
+  const std::string b64 = (ini != std::string::npos && fim != std::string::npos && fim > ini)
+                              ? grupo.substr(ini + 1, fim - ini - 1)
+                              : std::string();
+  // The unpacked bytes are the document as its author wrote it (UTF-8): kept unchanged, so a
+  // saved document is what was signed.
+  item.InfZip =
+      fiscal::DescompactarTexto(rtl::DecodificarBase64(b64), std::min(kLimiteDocZip, restante));
+  restante -= item.InfZip.size();
+  fiscal::TLeitor doc;
+  doc.Arquivo = item.InfZip;
+  doc.Grupo = item.InfZip;
+  if (!doc.rExtrai(1, "cteProc").empty() || !doc.rExtrai(1, "cteOSProc").empty())
+    LerProcCTe(doc, item);
+  else if (!doc.rExtrai(1, "procEventoCTe").empty())
+    LerProcEvento(doc, item);
+  if (item.schema == fiscal::schErro)
+    throw rtl::Exception("Schema desconhecido: \"" + Citar(nomeSchema) + "\"");
+  const bool processado = item.schema == fiscal::schprocCTe ||
+                          item.schema == fiscal::schprocCTeOS ||
+                          item.schema == fiscal::schprocEventoCTe;
+  if (processado && NomeArquivoDistribuicao(item).empty())
+    throw rtl::Exception("Documento sem o grupo, a chave ou o identificador do schema \"" +
+                         Citar(nomeSchema) + "\"");
+}
+
 }  // namespace
 
 // ---- request ----
@@ -162,30 +210,27 @@ bool TRetDistDFeInt::LerXml() {
     ultNSU = Leitor.rCampo(fiscal::tcStr, "ultNSU").AsString();
     maxNSU = Leitor.rCampo(fiscal::tcStr, "maxNSU").AsString();
     size_t restante = kLimiteDistribuicao;
-    for (int n = 1; docZip.Count() < kMaxDocZip; ++n) {
+    for (int n = 1;; ++n) {
       const std::string grupo = Leitor.rExtrai(2, "docZip", "", n);
       if (grupo.empty()) break;
-      TdocZipCollectionItem& item = docZip.Add();
-      item.NSU = Leitor.rAtributo("NSU").AsString();
-      item.schema = fiscal::NomeParaSchemaCTe(Leitor.rAtributo("schema").AsString());
-      const size_t ini = grupo.find('>');
-      const size_t fim = grupo.find("</docZip");
-      const std::string b64 = (ini != std::string::npos && fim != std::string::npos && fim > ini)
-                                  ? grupo.substr(ini + 1, fim - ini - 1)
-                                  : std::string();
-      // The unpacked bytes are the document as its author wrote it (UTF-8): kept unchanged,
-      // so a saved document is what was signed.
-      item.InfZip =
-          fiscal::DescompactarTexto(rtl::DecodificarBase64(b64), std::min(kLimiteDocZip, restante));
-      restante -= item.InfZip.size();
-      fiscal::TLeitor doc;
-      doc.Arquivo = item.InfZip;
-      doc.Grupo = item.InfZip;
-      if (!doc.rExtrai(1, "cteProc").empty() || !doc.rExtrai(1, "cteOSProc").empty()) {
-        LerProcCTe(doc, item);
-        continue;
+      if (docZip.Count() == kMaxDocZip) {
+        cortado_ = true;
+        break;
       }
-      if (!doc.rExtrai(1, "procEventoCTe").empty()) LerProcEvento(doc, item);
+      TdocZipCollectionItem& item = docZip.Add();
+      // One document that cannot be read fails alone: the others of the answer are read, and
+      // this one is reported with its docZip element as received.
+      try {
+        LerDocZip(Leitor, grupo, restante, item);
+      } catch (const std::exception& e) {
+        item.Erro = e.what();
+      }
+      if (!item.Erro.empty()) {
+        item.Bruto = grupo;
+        item.XML.clear();
+        item.resCTe = TresCTe();
+        item.procEvento = TprocEvento();
+      }
     }
   } catch (const std::exception& e) {
     throw rtl::Exception(e.what());
@@ -196,6 +241,30 @@ bool TRetDistDFeInt::LerXml() {
 bool TRetDistDFeInt::LerXMLFromFile(const std::string& CaminhoArquivo) {
   Leitor.Arquivo = fiscal::TextoDoXML(LerArquivoMensagem(CaminhoArquivo));
   return LerXml();
+}
+
+std::string TRetDistDFeInt::NSUSeguinte(const std::string& UltNSUPedido) const {
+  const std::string pedido = NSU15(UltNSUPedido);
+  if ((cStat != 137 && cStat != 138) || !NSUValido(ultNSU)) return pedido;
+  std::string seguinte = NSU15(ultNSU);
+  if (cortado_) {
+    // Only as far as the documents read: the rest is asked again.
+    const std::string& ultimo = docZip.Items(docZip.Count() - 1).NSU;
+    if (!NSUValido(ultimo)) return pedido;
+    seguinte = std::min(seguinte, NSU15(ultimo));
+  }
+  return std::max(seguinte, pedido);
+}
+
+bool TRetDistDFeInt::HaMais(const std::string& UltNSUPedido) const {
+  const std::string seguinte = NSUSeguinte(UltNSUPedido);
+  if (cStat != 138 || seguinte == NSU15(UltNSUPedido)) return false;
+  return cortado_ || (NSUValido(maxNSU) && seguinte < NSU15(maxNSU));
+}
+
+std::string NomeArquivoDistribuicaoErro(const TdocZipCollectionItem& item) {
+  if (item.Erro.empty() || !NSUValido(item.NSU)) return {};
+  return NSU15(item.NSU) + "-docZip.xml";
 }
 
 std::string NomeArquivoDistribuicao(const TdocZipCollectionItem& item) {
@@ -262,6 +331,13 @@ bool TDistribuicaoDFe::TratarResposta() {
   TArquivosConfCTe& arq = FPZefoCTe.Configuracoes().Arquivos();
   for (size_t i = 0; i < retDistDFeInt_->docZip.Count(); ++i) {
     const TdocZipCollectionItem& item = retDistDFeInt_->docZip.Items(i);
+    if (!item.Erro.empty()) {
+      // Kept aside as received, for a person to look at; nothing of it is trusted.
+      const std::string nome = NomeArquivoDistribuicaoErro(item);
+      if (!nome.empty() && arq.Salvar)
+        FPZefoCTe.Gravar(nome, item.Bruto, arq.GetPathDownload("", "", rtl::Now()), true);
+      continue;
+    }
     const std::string nome = NomeArquivoDistribuicao(item);
     if (nome.empty() || !arq.Salvar) continue;
     const rtl::TDateTime data = arq.EmissaoPathCTe ? item.resCTe.dhEmi : rtl::Now();
@@ -275,6 +351,12 @@ bool TDistribuicaoDFe::TratarResposta() {
   retDistDFeInt_->Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
   retDistDFeInt_->LerXml();
   Msg = retDistDFeInt_->xMotivo;
+  for (size_t i = 0; i < retDistDFeInt_->docZip.Count(); ++i) {
+    const TdocZipCollectionItem& item = retDistDFeInt_->docZip.Items(i);
+    if (item.Erro.empty()) continue;
+    Msg += "\r\nDocumento do NSU " + (NSUValido(item.NSU) ? NSU15(item.NSU) : "inválido") +
+           " não lido: " + Citar(item.Erro);
+  }
   return ServicoCTe(TServicoCTe::DistribuicaoDFe).Sucesso(retDistDFeInt_->cStat);
 }
 

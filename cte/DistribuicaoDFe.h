@@ -4,7 +4,9 @@
 //
 // The answer is hostile: its documents are unpacked under a size limit, and one is saved only
 // under a name made of its own key or event identifier when that is exactly the digits the
-// layout gives it. Not thread-safe.
+// layout gives it. A document that cannot be read (bad Base64 or packing, above the limits, a
+// malformed field) fails alone: it is reported with its failure, kept aside as received, and the
+// other documents of the answer are read and saved. Not thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -124,6 +126,10 @@ struct TdocZipCollectionItem {
   TprocEvento procEvento;
   // The processed CT-e or event with an XML declaration; empty for other documents.
   std::string XML;
+  // Why the document could not be read; empty when it was. A document that failed keeps no XML
+  // nor summary, only its docZip element as received in Bruto.
+  std::string Erro;
+  std::string Bruto;
 };
 
 class TdocZipCollection {
@@ -139,11 +145,21 @@ class TdocZipCollection {
 
 class TRetDistDFeInt {
  public:
-  // Reads Leitor.Arquivo: false without retDistDFeInt. A malformed field, a Base64 or
-  // unpacking failure, a document above kLimiteDocZip or documents above kLimiteDistribuicao
-  // together raise rtl::Exception with the failure's text; the items read before it stay. At
-  // most kMaxDocZip documents are read.
+  // Reads Leitor.Arquivo: false without retDistDFeInt. A malformed field of the answer's own
+  // raises rtl::Exception with the failure's text. A document that cannot be read (a malformed
+  // field, a Base64 or unpacking failure, above kLimiteDocZip, or past kLimiteDistribuicao for
+  // the documents together) is an item with its Erro and its docZip element in Bruto; the
+  // reading goes on with the next one. At most kMaxDocZip documents are read.
   bool LerXml();
+  // The ultNSU to ask next after an answer to a request by ultNSU of UltNSUPedido, as 15
+  // digits: the answer's ultNSU when it succeeded (137, 138) with every document it carries
+  // read or reported; when documents were left unread past kMaxDocZip, the NSU of the last one
+  // read. Never before UltNSUPedido: a failed answer, a missing or malformed ultNSU, or one that
+  // goes backwards leave it there.
+  std::string NSUSeguinte(const std::string& UltNSUPedido) const;
+  // Whether to ask again after UltNSUPedido: the answer found documents (138), the NSU moved on
+  // and maxNSU says there are more. An answer that does not move the NSU ends the asking.
+  bool HaMais(const std::string& UltNSUPedido) const;
   // Raises rtl::EInOutError when the file cannot be read.
   bool LerXMLFromFile(const std::string& CaminhoArquivo);
 
@@ -158,6 +174,10 @@ class TRetDistDFeInt {
   std::string maxNSU;
   std::string XML;
   TdocZipCollection docZip;
+
+ private:
+  // Documents of the answer left unread past kMaxDocZip.
+  bool cortado_ = false;
 };
 
 // The file name under which a distributed document may be saved: its 44-digit key followed by
@@ -165,6 +185,10 @@ class TRetDistDFeInt {
 // "-procEventoCTe.xml" for a processed event; empty for anything else (the document then stays
 // unsaved, in the answer only).
 std::string NomeArquivoDistribuicao(const TdocZipCollectionItem& item);
+// The file name under which a document that could not be read is kept as received: its NSU as
+// 15 digits followed by "-docZip.xml"; empty for a read document or an NSU that is not 1 to 15
+// digits.
+std::string NomeArquivoDistribuicaoErro(const TdocZipCollectionItem& item);
 
 class TDistribuicaoDFe : public TCTeWebService {
  public:
@@ -183,7 +207,9 @@ class TDistribuicaoDFe : public TCTeWebService {
   void DefinirURL() override;
   void DefinirServicoEAction() override;
   void DefinirDadosMsg() override;
-  // Saves each processed CT-e and event under NomeArquivoDistribuicao; true for 137 and 138.
+  // Saves each processed CT-e and event under NomeArquivoDistribuicao, and each document that
+  // could not be read as its docZip element under NomeArquivoDistribuicaoErro in the download
+  // folder, naming them in Msg; true for 137 and 138.
   bool TratarResposta() override;
   std::string MontarTextoLog() override;
   std::string MontarTextoErro(const std::exception& E) override;

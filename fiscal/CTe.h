@@ -84,6 +84,11 @@ class TIde : public TCTePersistent {
   int serie = 0;
   int nCT = 0;
   rtl::TDateTime dhEmi = 0;
+  // The UTC offsets ("-05:00") a document read from XML gave its dhEmi and dhCont, written again
+  // with them so that the signed text stays the same wherever the document is taken up; empty
+  // for a document made here, which takes the configured offset.
+  std::string fusoDhEmi;
+  std::string fusoDhCont;
   TpcnTipoImpressao tpImp{};
   TpcnTipoEmissao tpEmis{};
   int cDV = 0;

@@ -126,6 +126,7 @@ void TCTeR::LerIde() {
   ide.serie = Inteiro(l, "serie");
   ide.nCT = Inteiro(l, "nCT");
   ide.dhEmi = DataHora(l, "dhEmi");
+  ide.fusoDhEmi = FusoDaDataHora(Texto(l, "dhEmi"));
   ide.tpImp = CodigoParaTipoImpressao(Texto(l, "tpImp"));
   ide.tpEmis = CodigoParaTipoEmissao(Texto(l, "tpEmis"));
   ide.cDV = Inteiro(l, "cDV");
@@ -149,6 +150,7 @@ void TCTeR::LerIde() {
   ide.retira = CodigoParaRetira(Texto(l, "retira"));
   ide.xDetRetira = Texto(l, "xDetRetira");
   ide.dhCont = DataHora(l, "dhCont");
+  ide.fusoDhCont = FusoDaDataHora(Texto(l, "dhCont"));
   ide.xJust = Texto(l, "xJust");
   if (Versao3()) ide.indIEToma = CodigoParaIndIEDest(Texto(l, "indIEToma"));
 

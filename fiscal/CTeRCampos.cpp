@@ -31,6 +31,16 @@ rtl::TDateTime DataHora(TLeitor& leitor, const std::string& tag) {
   return leitor.rCampo(tcDatHor, tag).AsDateTime();
 }
 
+std::string FusoDaDataHora(const std::string& texto) {
+  if (texto.size() < 25) return {};
+  const std::string fuso = texto.substr(texto.size() - 6);
+  const auto digito = [](char c) { return c >= '0' && c <= '9'; };
+  const bool forma = (fuso[0] == '-' || fuso[0] == '+') && digito(fuso[1]) && digito(fuso[2]) &&
+                     fuso[3] == ':' && digito(fuso[4]) && digito(fuso[5]);
+  if (!forma || (fuso[1] - '0') * 10 + (fuso[2] - '0') > 14 || fuso[4] > '5') return {};
+  return fuso;
+}
+
 rtl::TDateTime Hora(TLeitor& leitor, const std::string& tag) {
   return rtl::StrToTime(Texto(leitor, tag));
 }

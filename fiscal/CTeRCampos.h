@@ -23,6 +23,9 @@ int InteiroEstrito(TLeitor& leitor, const std::string& tag);
 rtl::TDateTime Data(TLeitor& leitor, const std::string& tag);
 // YYYY-MM-DDThh:mm:ss, any fraction or offset behind it ignored; 0 when missing.
 rtl::TDateTime DataHora(TLeitor& leitor, const std::string& tag);
+// The UTC offset that ends a date-time text ("2026-12-10T10:00:00-05:00" gives "-05:00"); empty
+// when the text ends in none of the form [+-]hh:mm.
+std::string FusoDaDataHora(const std::string& texto);
 // A time of day by the process's settings; missing or malformed raises rtl::EConvertError.
 rtl::TDateTime Hora(TLeitor& leitor, const std::string& tag);
 // "." or "," as the decimal mark, 0 when missing or unreadable, rounded to four decimals as

@@ -115,14 +115,15 @@ void TCTeW::ChecarIE(const std::string& ie, const std::string& uf, std::string_v
     ConteudoInvalido(id, "IE", "Inscrição Estadual");
 }
 
-std::string TCTeW::DataHoraComFuso(rtl::TDateTime valor) const {
+std::string TCTeW::DataHoraComFuso(rtl::TDateTime valor, const std::string& fuso) const {
+  if (!fuso.empty()) return DataHoraParaISO(valor) + fuso;
   return DataHoraParaISO(valor) + FusoHorarioDaUF(SiglaDoCodigoUF(CTe_.ide().cUF), valor);
 }
 
 void TCTeW::CampoDataHora(std::string_view id, std::string_view tag, rtl::TDateTime valor,
-                          std::string_view descricao) {
+                          const std::string& fuso, std::string_view descricao) {
   if (Versao3())
-    Campo(tcStr, id, tag, 25, 25, 1, DataHoraComFuso(valor), descricao);
+    Campo(tcStr, id, tag, 25, 25, 1, DataHoraComFuso(valor, fuso), descricao);
   else
     Campo(tcDatHor, id, tag, 19, 19, 1, rtl::Variant::FromDateTime(valor), descricao);
 }
@@ -293,7 +294,7 @@ void TCTeW::GerarIde() {
   Campo(tcInt, "#010", "mod", 2, 2, 1, ide.modelo, "Modelo");
   Campo(tcInt, "#011", "serie", 1, 3, 1, ide.serie, "Série do Documento Fiscal");
   Campo(tcInt, "#012", "nCT", 1, 9, 1, ide.nCT, "Número do Documento Fiscal");
-  CampoDataHora("#013", "dhEmi", ide.dhEmi, "Data de emissão");
+  CampoDataHora("#013", "dhEmi", ide.dhEmi, ide.fusoDhEmi, "Data de emissão");
   Campo(tcStr, "#014", "tpImp", 1, 1, 1, TipoImpressaoParaCodigo(ide.tpImp),
         "Formato de Impressão do Documento Auxiliar");
   Campo(tcStr, "#015", "tpEmis", 1, 1, 1, TipoEmissaoParaCodigo(ide.tpEmis),
@@ -355,7 +356,8 @@ void TCTeW::GerarIde() {
   if (m67) GerarInfPercurso();
 
   if (ide.tpEmis == teFSDA) {
-    CampoDataHora("#057", "dhCont", ide.dhCont, "Data e Hora de entrada em contingencia");
+    CampoDataHora("#057", "dhCont", ide.dhCont, ide.fusoDhCont,
+                  "Data e Hora de entrada em contingencia");
     Campo(tcStr, "#058", "xJust", 15, 256, 1, ide.xJust,
           "Justificativa de entrada em contingencia");
   }

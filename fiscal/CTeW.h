@@ -186,14 +186,15 @@ class TCTeW {
   void ChecarMunicipio(int cMun, std::string_view id, std::string_view tag,
                        std::string_view descricao);
   void ChecarIE(const std::string& ie, const std::string& uf, std::string_view id);
-  // dhEmi and dhCont: with the UTC offset in version 3, without it otherwise.
+  // dhEmi and dhCont: with the UTC offset in version 3 (fuso when given, else the configured
+  // one), without it otherwise.
   void CampoDataHora(std::string_view id, std::string_view tag, rtl::TDateTime valor,
-                     std::string_view descricao);
+                     const std::string& fuso, std::string_view descricao);
   // RNTRC and owner IE: "ISENTO" exactly is kept, anything else is reduced to its digits.
   void CampoIsentoOuDigitos(std::string_view id, std::string_view tag, const std::string& valor,
                             int minIsento, int maxIsento, int minDigitos, int maxDigitos,
                             std::string_view descricao);
-  std::string DataHoraComFuso(rtl::TDateTime valor) const;
+  std::string DataHoraComFuso(rtl::TDateTime valor, const std::string& fuso) const;
   std::string Numero(const std::string& nro) const;
 
   bool Versao200() const;

@@ -11,6 +11,15 @@
 
 namespace {
 
+// A stream may ask for the query to be opened once read; here it is never opened, so that no
+// statement of the input runs and no database it names is touched.
+class Query : public qor::TQorQuery {
+ public:
+  void SetActive(bool value) override {
+    if (!HasState(db::csLoading)) qor::TQorQuery::SetActive(value);
+  }
+};
+
 std::string Write(db::TComponent& component) {
   rtl::TMemoryStream out;
   db::TWriter(out).WriteComponent(component);
@@ -20,7 +29,7 @@ std::string Write(db::TComponent& component) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qor::TQorQuery query;
+  Query query;
   rtl::TMemoryStream in(std::string(reinterpret_cast<const char*>(data), size));
   try {
     db::TReader(in).ReadComponent(query);
@@ -29,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const std::string once = Write(query);
-  qor::TQorQuery again;
+  Query again;
   rtl::TMemoryStream second(once);
   db::TReader(second).ReadComponent(again);
   if (Write(again) != once) std::abort();

@@ -182,10 +182,6 @@ bool IsConvertibleAdvancedFieldType(TQorAdvancedFieldType t) {
   return (t >= aftChar && t <= aftTimeStamp) || (t >= aftMemo && t <= aftWideMemo);
 }
 
-bool IsBitSet(int32_t bitNo, const void* buffer) {
-  return (static_cast<const uint8_t*>(buffer)[bitNo / 8] >> (bitNo % 8) & 1) != 0;
-}
-
 void SetBitValue(bool value, int32_t bitNo, void* buffer) {
   uint8_t& byte = static_cast<uint8_t*>(buffer)[bitNo / 8];
   const uint8_t mask = uint8_t(1u << (bitNo % 8));

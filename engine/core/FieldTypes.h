@@ -127,7 +127,10 @@ bool IsConvertibleAdvancedFieldType(TQorAdvancedFieldType type);
 
 // Bit (bitNo mod 8) of byte (bitNo div 8), bit 0 least significant. bitNo must be >= 0 and
 // inside the caller's buffer.
-bool IsBitSet(int32_t bitNo, const void* buffer);
+// Inline: the record reads test a field's null bit per field.
+inline bool IsBitSet(int32_t bitNo, const void* buffer) {
+  return (static_cast<const uint8_t*>(buffer)[bitNo / 8] >> (bitNo % 8) & 1) != 0;
+}
 void SetBitValue(bool value, int32_t bitNo, void* buffer);
 
 // Engine date: days with 0001-01-01 as day 1 (class-library date + 693594). Engine time:

@@ -10,6 +10,7 @@
 #include "engine/dataset/Database.h"
 #include "engine/dataset/EngineErrors.h"
 #include "engine/dataset/Sessions.h"
+#include "platform/dataset/Filer.h"
 #include "platform/rtl/Text.h"
 
 namespace qor {
@@ -23,19 +24,6 @@ bool IsAnsiText(TQorAdvancedFieldType t) {
 }
 bool IsWideText(TQorAdvancedFieldType t) {
   return t == aftWideChar || t == aftWideString;
-}
-
-// No byte of the n has its high bit set; tested eight bytes at a time.
-bool IsAscii(const char* p, size_t n) {
-  uint64_t bits = 0;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    bits |= word;
-  }
-  for (; i < n; ++i) bits |= static_cast<uint8_t>(p[i]);
-  return (bits & 0x8080808080808080ULL) == 0;
 }
 
 // UTF-16 units (ended by a zero unit or the size) as UTF-8.
@@ -95,13 +83,41 @@ TQorDataSet::~TQorDataSet() {
 // ---- properties ----
 
 void TQorDataSet::SetDatabaseName(const std::string& value) {
-  if (value != databaseName_) {
+  if (HasState(db::csReading)) {
+    databaseName_ = value;
+  } else if (value != databaseName_) {
     CheckInactive();
     if (dbFlags_ != 0) db::DatabaseError("Cannot perform this operation on an open database", this);
     databaseName_ = value;
     DataEvent(db::TDataEvent::dePropertyChange);
   }
   inMemory_ = rtl::AnsiSameText(databaseName_, "MEMORY");
+}
+
+void TQorDataSet::DefinePublished(db::TFiler& filer) {
+  db::TDataSet::DefinePublished(filer);
+  const auto* ancestor = dynamic_cast<const TQorDataSet*>(filer.Ancestor());
+  filer.DefineProperty(
+      "DatabaseName", [this](db::TReader& r) { SetDatabaseName(r.ReadString()); },
+      [this](db::TWriter& w) { w.WriteString(databaseName_); },
+      databaseName_ != (ancestor ? ancestor->databaseName_ : std::string()));
+  filer.DefineProperty(
+      "SessionName", [this](db::TReader& r) { SetSessionName(r.ReadString()); },
+      [this](db::TWriter& w) { w.WriteString(sessionName_); },
+      sessionName_ != (ancestor ? ancestor->sessionName_ : std::string()));
+  filer.DefineProperty(
+      "InMemory", [this](db::TReader& r) { SetInMemory(r.ReadBoolean()); },
+      [this](db::TWriter& w) { w.WriteBoolean(inMemory_); },
+      // Written when the name does not tell it (or it differs from the ancestor's), after the
+      // name, so that a query read back writes the same.
+      inMemory_ != rtl::AnsiSameText(databaseName_, "MEMORY") ||
+          (ancestor && inMemory_ != ancestor->inMemory_));
+  filer.DefineProperty(
+      "ReadOnly", [this](db::TReader& r) { SetReadOnly(r.ReadBoolean()); },
+      [this](db::TWriter& w) { w.WriteBoolean(readOnly_); },
+      readOnly_ != (ancestor ? ancestor->readOnly_ : false));
+  filer.DefineProperty(
+      "CurrentVersion", [](db::TReader& r) { r.ReadString(); }, nullptr, false);
 }
 
 void TQorDataSet::SetSessionName(const std::string& value) {
@@ -707,14 +723,39 @@ void PutText(void* buffer, size_t native, const char* text, size_t length) {
   static_cast<char*>(buffer)[n] = 0;
 }
 
+// The length of the text in the first `size` bytes of p (up to its first zero byte, or all of
+// them) and whether that text is plain ASCII, found in one pass eight bytes at a time.
+size_t AnsiTextLength(const char* p, size_t size, bool& ascii) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    // The lowest marked byte is the first zero (bytes are read least significant first).
+    const uint64_t zeros = (word - kOnes) & ~word & kHigh;
+    if (zeros != 0) {
+      const unsigned bits = static_cast<unsigned>(__builtin_ctzll(zeros)) - 7;  // 8 * position
+      if (bits != 0) high |= word & (kHigh >> (64 - bits));
+      ascii = (high & kHigh) == 0;
+      return i + bits / 8;
+    }
+    high |= word;
+  }
+  for (; i < size && p[i] != 0; ++i) high |= static_cast<uint8_t>(p[i]);
+  ascii = (high & kHigh) == 0;
+  return i;
+}
+
 // The UTF-8 of an 8-bit field's bytes before their first zero, cut to `room` bytes: a view of
 // the bytes themselves when they are plain ASCII (their own UTF-8, no text made per read), else
 // of `converted`.
 std::string_view AnsiFieldText(const uint8_t* bytes, int32_t size, size_t room,
                                std::string& converted) {
   const auto* ansi = reinterpret_cast<const char*>(bytes);
-  const size_t length = strnlen(ansi, static_cast<size_t>(size));
-  if (IsAscii(ansi, length)) return {ansi, std::min(length, room)};
+  bool ascii = false;
+  const size_t length = AnsiTextLength(ansi, static_cast<size_t>(std::max(size, 0)), ascii);
+  if (ascii) return {ansi, std::min(length, room)};
   converted = rtl::Cp1252ToUtf8(std::string_view(ansi, length));
   return std::string_view(converted).substr(0, room);
 }
@@ -811,7 +852,8 @@ bool TQorDataSet::GetFieldData(db::TField* field, void* buffer) {
   return ReadDataField(*field, buffer, reinterpret_cast<const uint8_t*>(record));
 }
 
-db::TDataSet::TTextRead TQorDataSet::ReadFieldText(db::TField* field, std::string& text) {
+db::TDataSet::TTextRead TQorDataSet::ReadFieldText(db::TField* field, std::string_view& text,
+                                                   std::string& converted) {
   if (!handle_ || !field || field->FieldKind() != db::TFieldKind::fkData || field->FieldNo() <= 0)
     return TTextRead::NotGiven;
   const db::TRecordBuffer record = GetActiveRecordBuffer();
@@ -826,8 +868,7 @@ db::TDataSet::TTextRead TQorDataSet::ReadFieldText(db::TField* field, std::strin
   const uint8_t* bytes = cursor.FieldBytes(fieldNo, reinterpret_cast<const uint8_t*>(record), size);
   if (bytes == nullptr) return TTextRead::Null;
   // The text ReadDataField writes into a native buffer, cut to its room before the closing zero.
-  std::string converted;
-  text.assign(AnsiFieldText(bytes, size, native - 1, converted));
+  text = AnsiFieldText(bytes, size, native - 1, converted);
   return TTextRead::Read;
 }
 

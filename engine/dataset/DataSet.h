@@ -69,6 +69,11 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   void SetReadOnly(bool value);
   std::string CurrentVersion() const { return "7.80 "; }
 
+  // Streamed with a form besides the inherited ones: DatabaseName, SessionName and ReadOnly
+  // when they differ from the ancestor's or the defaults, InMemory when the name does not tell
+  // it; CurrentVersion is read and ignored, never written (it is always the same).
+  void DefinePublished(db::TFiler& filer) override;
+
   // The cursor, null while closed.
   TQorCursor* Handle() const { return handle_; }
   TQorAdvFieldDefs& AdvFieldDefs() {
@@ -148,10 +153,11 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   // Closing while a record is edited or inserted drops the change through the cursor first
   // (the BLOB values written for it go with it).
   void SetActive(bool value) override;
-  db::TRecordBuffer GetActiveRecordBuffer() const override;
+  db::TRecordBuffer GetActiveRecordBuffer() const final;
   bool GetFieldData(db::TField* field, void* buffer) override;
   // An 8-bit text field straight from the active record; NotGiven for every other field.
-  TTextRead ReadFieldText(db::TField* field, std::string& text) override;
+  TTextRead ReadFieldText(db::TField* field, std::string_view& text,
+                          std::string& converted) override;
   void SetFieldData(db::TField* field, const void* buffer) override;
   bool GetCurrentRecord(db::TRecordBuffer buffer) override;
   bool GetIsIndexField(db::TField* field) override;

@@ -1,5 +1,8 @@
 #include "engine/sql/Query.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "engine/core/FieldTypes.h"
 #include "engine/core/QorException.h"
 #include "engine/dataset/Database.h"
@@ -108,6 +111,41 @@ void TQorQuery::DefinePublished(db::TFiler& filer) {
         w.WriteListEnd();
       },
       ancestor ? sql_.Items() != ancestor->sql_.Items() : sql_.Count() > 0);
+  db::TDataSource* source = DataSource();
+  const db::TDataSource* was = ancestor ? ancestor->DataSource() : nullptr;
+  filer.DefineProperty(
+      "DataSource", [this](db::TReader& r) { streamedDataSource_ = r.ReadString(); },
+      [this, source](db::TWriter& w) {
+        // A form keeps a reference by the name its owner knows the component by.
+        if (source->Owner() != Owner() || source->Name().empty())
+          throw rtl::EWriteError("The data source of " + Name() + " is not a named component of " +
+                                 "its form");
+        w.WriteString(source->Name());
+      },
+      source != nullptr && (was == nullptr || !rtl::SameText(source->Name(), was->Name())));
+}
+
+void TQorQuery::Loaded() {
+  if (streamedDataSource_) {
+    // Every component of the form has been read: the name is looked up among the owner's.
+    const std::string name = std::move(*streamedDataSource_);
+    streamedDataSource_.reset();
+    auto* source = Owner() ? dynamic_cast<db::TDataSource*>(Owner()->FindComponent(name)) : nullptr;
+    if (name.empty()) {
+      SetDataSource(nullptr);
+    } else if (source == nullptr) {
+      db::TComponent::Loaded();
+      // The name comes from the stream: quoted only when it is a plain name of bounded length.
+      const bool plain = name.size() <= 63 && std::all_of(name.begin(), name.end(), [](char c) {
+                           return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+                         });
+      throw rtl::EReadError("Error reading " + Name() + ".DataSource: no data source named " +
+                            (plain ? name : std::string("so in its form")));
+    } else {
+      SetDataSource(source);
+    }
+  }
+  TQorDataSet::Loaded();
 }
 
 void TQorQuery::DefineProperties(db::TFiler& filer) {
@@ -154,7 +192,7 @@ void TQorQuery::SetDataSource(db::TDataSource* source) {
   dataLink_.SetDataSource(source);
 }
 
-void TQorQuery::SetPrepared(bool value) {
+void TQorQuery::ChangePrepared(bool value) {
   if (Handle() != nullptr) {
     if (value) throw EQorException(30141, "Cannot perform this operation on an open dataset");
     // The processor owns the result cursor: the dataset lets go of it first.
@@ -183,7 +221,7 @@ void TQorQuery::Prepare() {
   const bool had = DBFlag(dbfPrepared);
   SetDBFlag(dbfPrepared, true);
   try {
-    SetPrepared(true);
+    ChangePrepared(true);
   } catch (...) {
     if (!had) SetDBFlag(dbfPrepared, false);
     throw;
@@ -191,14 +229,14 @@ void TQorQuery::Prepare() {
 }
 
 void TQorQuery::UnPrepare() {
-  SetPrepared(false);
+  ChangePrepared(false);
   SetDBFlag(dbfPrepared, false);
 }
 
 void TQorQuery::SetDBFlag(TQorDBFlag flag, bool value) {
   if (!value) {
     const uint16_t rest = DBFlags() & uint16_t(~(1u << flag));
-    if (DBFlag(flag) && rest == 0 && prepared_) SetPrepared(false);
+    if (DBFlag(flag) && rest == 0 && prepared_) ChangePrepared(false);
   }
   TQorDataSet::SetDBFlag(flag, value);
 }
@@ -229,6 +267,7 @@ void TQorQuery::ExecSQL() {
 void TQorQuery::SetParamsFromMaster() {
   db::TDataSet* master = dataLink_.DataSet();
   if (master == nullptr) return;
+  master->FieldDefs().Update();
   for (int i = 0; i < params_.Count(); ++i) {
     db::TParam& p = params_[i];
     if (p.Bound) continue;
@@ -293,7 +332,7 @@ TQorCursor* TQorQuery::ExecuteStatement(bool open) {
   if (sql_.Count() == 0) throw EQorException(20034, "No SQL statement available");
   executing_ = !open;
   try {
-    SetPrepared(true);
+    ChangePrepared(true);
   } catch (...) {
     executing_ = false;
     throw;

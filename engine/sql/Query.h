@@ -60,12 +60,15 @@ class TQorQuery : public TQorDataSet {
   const std::optional<std::string>& SQLBinary() const { return sqlBinary_; }
   void SetSQLBinary(std::optional<std::string> bytes) { sqlBinary_ = std::move(bytes); }
 
-  // Streamed with a form: SQL, ParamCheck and RequestLive when they differ from the ancestor's
-  // (or the defaults), "Data" when there are SQLBinary bytes, "ParamData" (the parameters with
-  // their names, types and values) when they differ from the ancestor's or, without one, when
-  // there are any.
+  // Streamed with a form: the dataset's properties; SQL, ParamCheck and RequestLive when they
+  // differ from the ancestor's (or the defaults); DataSource, by the name of a data source of
+  // the same owner, found when the form has been read (Loaded; EReadError when the owner has
+  // no data source of that name); "Data" when there are SQLBinary bytes, "ParamData" (the
+  // parameters with their names, types and values) when they differ from the ancestor's or, without
+  // one, when there are any.
   void DefinePublished(db::TFiler& filer) override;
   void DefineProperties(db::TFiler& filer) override;
+  void Loaded() override;
 
   db::TDataSource* DataSource() const { return dataLink_.DataSource(); }
   // "Circular datalinks are not allowed" for a source linked to this query.
@@ -73,7 +76,9 @@ class TQorQuery : public TQorDataSet {
   db::TDataSource* GetDataSource() const override { return dataLink_.DataSource(); }
 
   bool Prepared() const { return prepared_; }
-  void SetPrepared(bool value);
+  // Prepare or UnPrepare, so that a query prepared by its property holds its database as one
+  // prepared by the call does.
+  void SetPrepared(bool value) { value ? Prepare() : UnPrepare(); }
   void Prepare();
   void UnPrepare();
   // Runs the statement without a result (the query must be closed).
@@ -110,6 +115,8 @@ class TQorQuery : public TQorDataSet {
 
  private:
   void SQLChanged();
+  // Makes or frees the statement processor (30141 for a query holding a cursor).
+  void ChangePrepared(bool value);
   // Opening (true) gives the result cursor; execution gives null.
   TQorCursor* ExecuteStatement(bool open);
   void SetParamsFromMaster();
@@ -124,6 +131,8 @@ class TQorQuery : public TQorDataSet {
   std::unique_ptr<TQorLocalSQLProcessor> processor_;
   std::string text_;
   std::optional<std::string> sqlBinary_;
+  // The DataSource named by a stream, until Loaded finds it.
+  std::optional<std::string> streamedDataSource_;
   bool requestLive_ = false;
   bool prepared_ = false;
   bool executing_ = false;

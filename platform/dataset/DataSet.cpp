@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "platform/dataset/DataSource.h"
+#include "platform/dataset/Filer.h"
 #include "platform/rtl/Text.h"
 
 namespace db {
@@ -141,6 +142,37 @@ void TDataSet::Loaded() {
     streamedActive_ = false;
     SetActive(true);
   }
+}
+
+void TDataSet::DefinePublished(TFiler& filer) {
+  TComponent::DefinePublished(filer);
+  const auto* ancestor = dynamic_cast<const TDataSet*>(filer.Ancestor());
+  filer.DefineProperty(
+      "Active", [this](TReader& r) { SetActive(r.ReadBoolean()); },
+      [this](TWriter& w) { w.WriteBoolean(Active()); },
+      Active() != (ancestor ? ancestor->Active() : false));
+  filer.DefineProperty(
+      "AutoCalcFields", [this](TReader& r) { AutoCalcFields = r.ReadBoolean(); },
+      [this](TWriter& w) { w.WriteBoolean(AutoCalcFields); },
+      AutoCalcFields != (ancestor ? ancestor->AutoCalcFields : true));
+  filer.DefineProperty(
+      "Filter", [this](TReader& r) { SetFilterText(r.ReadString()); },
+      [this](TWriter& w) { w.WriteString(filterText_); },
+      filterText_ != (ancestor ? ancestor->filterText_ : std::string()));
+  filer.DefineProperty(
+      "Filtered", [this](TReader& r) { SetFiltered(r.ReadBoolean()); },
+      [this](TWriter& w) { w.WriteBoolean(filtered_); },
+      filtered_ != (ancestor ? ancestor->filtered_ : false));
+  filer.DefineProperty(
+      "FilterOptions",
+      [this](TReader& r) {
+        const int64_t bits = r.ReadInteger();
+        if (bits < 0 || bits > (foCaseInsensitive | foNoPartialCompare))
+          r.Fail("a set holds a member it has not");
+        SetFilterOptions(static_cast<unsigned>(bits));
+      },
+      [this](TWriter& w) { w.WriteInteger(filterOptions_); },
+      filterOptions_ != (ancestor ? ancestor->filterOptions_ : 0u));
 }
 
 void TDataSet::OpenCursor() {
@@ -341,13 +373,14 @@ TRecordBuffer TDataSet::GetActiveRecordBuffer() const {
   }
 }
 
-TDataSet::TTextRead TDataSet::GetFieldText(TField* field, std::string& text) {
+TDataSet::TTextRead TDataSet::GetFieldText(TField* field, std::string_view& text,
+                                           std::string& converted) {
   // The handler of OnValidate reads the value being stored, which GetFieldData gives.
   if (validatingField_ == field) return TTextRead::NotGiven;
-  return ReadFieldText(field, text);
+  return ReadFieldText(field, text, converted);
 }
 
-TDataSet::TTextRead TDataSet::ReadFieldText(TField*, std::string&) {
+TDataSet::TTextRead TDataSet::ReadFieldText(TField*, std::string_view&, std::string&) {
   return TTextRead::NotGiven;
 }
 

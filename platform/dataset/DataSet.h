@@ -108,6 +108,10 @@ class TDataSet : public TComponent {
   void Open() { SetActive(true); }
   void Close() { SetActive(false); }
   void Loaded() override;
+  // Streamed with a form: Active, AutoCalcFields, Filter, Filtered and FilterOptions (a set
+  // kept as the integer of its bits), each when it differs from the ancestor's or the default.
+  // Read while loading, Active is only remembered until Loaded.
+  void DefinePublished(TFiler& filer) override;
   TDataSetState State() const { return state_; }
   bool Modified() const { return modified_; }
   bool Bof() const { return bof_; }
@@ -232,11 +236,13 @@ class TDataSet : public TComponent {
   bool GetFieldData(TField* field, void* buffer, bool nativeFormat);
   // A text field's value as UTF-8 for a dataset that reads it without the field's native
   // buffer: the text GetFieldData's native form holds before its first zero byte (Read), no
-  // value (Null), or NotGiven where the field is to be read through GetFieldData.
+  // value (Null), or NotGiven where the field is to be read through GetFieldData. The text is a
+  // view of the record itself or of `converted`, valid until the record or `converted` changes,
+  // so that the caller makes its own string once.
   enum class TTextRead : uint8_t { Read, Null, NotGiven };
-  TTextRead GetFieldText(TField* field, std::string& text);
+  TTextRead GetFieldText(TField* field, std::string_view& text, std::string& converted);
   // GetFieldText's own part; NotGiven from the base.
-  virtual TTextRead ReadFieldText(TField* field, std::string& text);
+  virtual TTextRead ReadFieldText(TField* field, std::string_view& text, std::string& converted);
   // Stores the native form (nullptr: null).
   virtual void SetFieldData(TField* field, const void* buffer);
   void SetFieldData(TField* field, const void* buffer, bool nativeFormat);

@@ -12,6 +12,7 @@
 #include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/NumberFormat.h"
 #include "platform/rtl/Text.h"
+#include "platform/rtl/TextView.h"
 
 namespace db {
 
@@ -263,11 +264,14 @@ std::string TStringField::GetAsString() const {
   // A dataset that reads the text where its record holds it makes the text once, without the
   // native buffer and a second pass for its length.
   if (TDataSet* dataSet = DataSet()) {
-    std::string text;
-    switch (dataSet->GetFieldText(const_cast<TStringField*>(this), text)) {
+    std::string_view text;
+    std::string converted;
+    switch (dataSet->GetFieldText(const_cast<TStringField*>(this), text, converted)) {
       case TDataSet::TTextRead::Read:
-        if (FixedChar()) return rtl::TrimRight(text);
-        return text;
+        // The returned string is the only one made: a converted text whole is moved out.
+        if (FixedChar()) text = rtl::TrimRightView(text);
+        if (text.data() == converted.data() && text.size() == converted.size()) return converted;
+        return std::string(text);
       case TDataSet::TTextRead::Null:
         return {};
       case TDataSet::TTextRead::NotGiven:

@@ -471,7 +471,7 @@ void TReader::ReadProperty(const std::string& name) {
   Fail("property " + name + " does not exist");
 }
 
-void TReader::ReadComponent(TComponent& component) {
+void TReader::ReadProperties(TComponent& component) {
   component_ = component.Name();
   property_.clear();
   char signature[sizeof kSignature];
@@ -497,7 +497,22 @@ void TReader::ReadComponent(TComponent& component) {
   }
   definitions_.clear();
   component.state_ &= ~unsigned(csReading);
+}
+
+void TReader::ReadComponent(TComponent& component) {
+  ReadProperties(component);
   component.Loaded();
+}
+
+void TReader::ReadComponents(const std::vector<TComponent*>& components) {
+  try {
+    for (TComponent* c : components) ReadProperties(*c);
+    for (TComponent* c : components) c->Loaded();
+  } catch (...) {
+    // Those read and not yet loaded leave their loading state (Loaded clears it of the others).
+    for (TComponent* c : components) c->state_ &= ~unsigned(csLoading | csReading);
+    throw;
+  }
 }
 
 }  // namespace db

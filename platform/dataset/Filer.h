@@ -151,6 +151,12 @@ class TReader : public TFiler {
 
   // Reads a property list written by TWriter::WriteComponent into the component.
   void ReadComponent(TComponent& component);
+  // Reads a form: the property lists of its components one after the other, as WriteComponent
+  // wrote them in turn, and only then calls Loaded on each in the order read, so that a
+  // reference to another component of the form is resolved (and a dataset opened) when every
+  // component holds its properties. On a fault, in a list or in a Loaded, the components whose
+  // Loaded has not run are left out of their loading state without it.
+  void ReadComponents(const std::vector<TComponent*>& components);
 
   // While ReadComponent gathers the component's definitions: remembers the read routine.
   void DefineProperty(std::string_view name, TReaderProc read, TWriterProc write,
@@ -170,6 +176,9 @@ class TReader : public TFiler {
   void ReadListEnd();
   // Replaces the parameters by the collection's, all or (on a fault) none.
   void ReadCollection(TParams& params);
+  // Raises EReadError naming the component and property being read, for a value the
+  // property's routine refuses.
+  [[noreturn]] void Fail(std::string_view what) const;
 
  private:
   struct Definition {
@@ -178,7 +187,6 @@ class TReader : public TFiler {
     TStreamProc readBinary;
   };
 
-  [[noreturn]] void Fail(std::string_view what) const;
   void Need(uint64_t count) const;
   void ReadBytes(void* data, size_t size);
   uint8_t ReadByte();
@@ -188,6 +196,8 @@ class TReader : public TFiler {
   // A property name; empty at the end of a list of properties.
   std::string ReadName();
   void ReadProperty(const std::string& name);
+  // A component's property list, leaving it in csLoading for Loaded.
+  void ReadProperties(TComponent& component);
 
   rtl::TStream& stream_;
   uint64_t left_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 
 #include "CTeTeste.h"
 #include "cte/Conhecimentos.h"
@@ -224,6 +225,51 @@ std::string NomeDoCaso(const ::testing::TestParamInfo<int>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Documentos, Assinatura, ::testing::Values(0, 1, 2), NomeDoCaso);
+
+// A document signed where the clock is at -05:00 or -02:00 and taken up again on a workstation at
+// -03:00: saved, streamed for mail and signed again (sent again after its answer was lost) it
+// keeps the emission time and offset it was signed with, so the same signature; made again from
+// its model it keeps them too.
+TEST(AssinaturaFuso, ADocumentOfAnotherOffsetKeepsItsOwnWhenWrittenAgain) {
+  ASSERT_TRUE(std::filesystem::exists(teste::PastaPki() + "/pronto")) << "test PKI not made";
+  for (const std::string fuso : {"-05:00", "-02:00"}) {
+    SCOPED_TRACE(fuso);
+    std::string original;
+    {
+      Assinante a(kDocumentos[0]);
+      a.Conf().WebServices().TimeZoneConf().SetModoDeteccao(fiscal::tzManual);
+      a.Conf().WebServices().TimeZoneConf().SetTimeZoneStr(fuso);
+      Conhecimento& c = a.cte->Conhecimentos().Add();
+      kDocumentos[0].preencher(c.CTe());
+      c.Assinar();
+      original = c.XMLAssinado();
+    }
+    ASSERT_NE(original.find(fuso + "</dhEmi>"), std::string::npos) << original;
+
+    Assinante b(kDocumentos[0]);
+    b.Conf().WebServices().TimeZoneConf().SetModoDeteccao(fiscal::tzManual);
+    b.Conf().WebServices().TimeZoneConf().SetTimeZoneStr("-03:00");
+    TConhecimentos& docs = b.cte->Conhecimentos();
+    ASSERT_TRUE(docs.LoadFromString(original));
+    Conhecimento& d = docs.Items(0);
+    std::stringstream anexo;
+    d.GravarStream(anexo);
+    EXPECT_EQ(anexo.str(), original);
+    d.GravarXML("salvo-cte.xml", b.pasta.Path());
+    EXPECT_EQ(testsupport::ReadFile(b.pasta.Path() / "salvo-cte.xml"), original);
+    d.Assinar();
+    EXPECT_EQ(d.XMLAssinado(), original);
+
+    docs.Clear();
+    ASSERT_TRUE(docs.LoadFromString(original, true));
+    EXPECT_NE(docs.Items(0).XMLOriginal().find(fuso + "</dhEmi>"), std::string::npos)
+        << docs.Items(0).XMLOriginal();
+    // A document made here takes the workstation's offset.
+    Conhecimento& novo = docs.Add();
+    kDocumentos[0].preencher(novo.CTe());
+    EXPECT_NE(novo.GerarXML().find("-03:00</dhEmi>"), std::string::npos);
+  }
+}
 
 }  // namespace
 }  // namespace cte

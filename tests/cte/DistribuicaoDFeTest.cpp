@@ -1,9 +1,12 @@
 // Distribution by NSU against the simulator: gzip, zlib and zip payloads, the processed CT-e and
-// events saved byte for byte under names of their own digits, and hostile answers (names that
-// lead out of the folder, bad identifiers, a gzip bomb, garbage) that save nothing.
+// events saved byte for byte under names of their own digits, and hostile documents (names that
+// lead out of the folder, bad identifiers, a gzip bomb, garbage) reported and kept aside as
+// received under their NSU while the others of the answer are saved; the next NSU to ask.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "SimuladorTeste.h"
@@ -158,7 +161,8 @@ TEST_F(Distribuicao, PackedDocumentsAreUnpackedAndSavedAsPacked) {
 }
 
 TEST_F(Distribuicao, NamesFromTheServerNeverLeaveTheFolder) {
-  // Keys and identifiers that are not the digits the layout gives them.
+  // Keys and identifiers that are not the digits the layout gives them, and a schema of no
+  // known layout: each reported and kept aside under its NSU, never under its own name.
   const std::string fora = "../../../../../../../../../../../../tmp/evil";
   ASSERT_EQ(fora.size(), 44u);
   Enfileirar("procCTe_v3.00.xsd", ProcCTe(fora, 100));
@@ -171,51 +175,112 @@ TEST_F(Distribuicao, NamesFromTheServerNeverLeaveTheFolder) {
   ASSERT_TRUE(comp.cte->DistribuicaoDFePorUltNSU(35, "11222333000181", "0"));
   const TRetDistDFeInt& r = Dist().retDistDFeInt();
   ASSERT_EQ(r.docZip.Count(), 6u);
+  std::set<std::string> aParte;
   for (size_t i = 0; i < r.docZip.Count(); ++i) {
     SCOPED_TRACE(i);
-    // Read and kept in the answer, never named.
-    EXPECT_FALSE(r.docZip.Items(i).XML.empty());
-    EXPECT_EQ(NomeArquivoDistribuicao(r.docZip.Items(i)), "");
+    const TdocZipCollectionItem& item = r.docZip.Items(i);
+    EXPECT_FALSE(item.Erro.empty());
+    EXPECT_EQ(item.XML, "");
+    EXPECT_EQ(NomeArquivoDistribuicao(item), "");
+    EXPECT_EQ(item.Bruto.rfind("<docZip NSU=\"" + item.NSU + "\"", 0), 0u) << item.Bruto;
+    EXPECT_NE(Dist().Msg.find("Documento do NSU " + item.NSU + " não lido"), std::string::npos)
+        << Dist().Msg;
+    aParte.insert(item.NSU + "-docZip.xml");
   }
   EXPECT_EQ(r.docZip.Items(5).schema, fiscal::schErro);
-  EXPECT_TRUE(Salvos().empty());
+  EXPECT_NE(r.docZip.Items(5).Erro.find("procXYZ_v3.00.xsd"), std::string::npos);
+  std::set<std::string> salvos;
+  for (const auto& [nome, bytes] : Salvos()) salvos.insert(nome);
+  EXPECT_EQ(salvos, aParte);
   EXPECT_FALSE(fs::exists("/tmp/evil-cte.xml"));
+  // Each one was reported: the NSU moves past them all.
+  EXPECT_EQ(r.NSUSeguinte("0"), "000000000000006");
 }
 
-TEST_F(Distribuicao, HostilePayloadsSaveNothingAndFailCleanly) {
+TEST_F(Distribuicao, ADocumentThatCannotBeReadIsSetAsideAndTheOthersSaved) {
+  std::string dataRuim = ProcCTe(kChave, 100);
+  dataRuim.replace(dataRuim.find("2026-12-10T10:00:00"), 19, "2026-13-45T99:00:00");
   struct Caso {
     const char* nome;
+    const char* schema;
+    std::string xml;
     const char* compactacao;
-    std::string docZip;
+    std::string docZip;  // sent as it stands when not empty
   } casos[] = {
-      {"gzip bomb", "bomba", ""},
-      {"not Base64 of anything packed", "", "////AAAA"},
-      {"truncated gzip", "", "H4sIAAAAAAAA/7MpSE1OzUvOTFGwVUouLkoqyS9QUSjOTLGVwpXLAgA"},
-      {"empty", "", ""},
+      {"malformed date", "procCTe_v3.00.xsd", dataRuim, "gzip", ""},
+      {"gzip bomb", "procCTe_v3.00.xsd", "", "bomba", ""},
+      {"not Base64 of anything packed", "procCTe_v3.00.xsd", "", "", "////AAAA"},
+      {"truncated gzip", "procCTe_v3.00.xsd", "", "",
+       "H4sIAAAAAAAA/7MpSE1OzUvOTFGwVUouLkoqyS9QUSjOTLGVwpXLAgA"},
+      {"empty", "procCTe_v3.00.xsd", "", "", "-"},
+      {"another layout", "procCTe_v3.00.xsd", "<nfeProc><NFe/></nfeProc>", "gzip", ""},
+      {"unknown schema", "procMDFe_v3.00.xsd", ProcCTe(kChave, 100), "zlib", ""},
   };
-  int naFila = 0;
+  const std::string bom = ProcCTe(kChave, 100);
+  const std::string evento = ProcEvento(kIdEvento);
+  int nsu = 0;
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
-    // Each case asks only for its own two documents: a sound one, then the hostile one.
-    Dist().cUFAutor = 35;
-    Dist().CNPJCPF = "11222333000181";
-    Dist().ultNSU = std::to_string(naFila);
-    naFila += 2;
-    Enfileirar("procCTe_v3.00.xsd", ProcCTe(kChave, 100));
-    if (*c.compactacao)
-      Enfileirar("procCTe_v3.00.xsd", "", c.compactacao);
+    // A sound document on each side of the bad one; each case asks only for its own three.
+    const std::string pedido = std::to_string(nsu);
+    Enfileirar("procCTe_v3.00.xsd", bom);
+    if (c.docZip.empty())
+      Enfileirar(c.schema, c.xml, c.compactacao);
     else
-      EnfileirarBruto(c.docZip);
-    log.clear();
-    const std::string erro = Erro([&] { Dist().Executar(); });
-    EXPECT_EQ(erro.rfind("WebService Distribuição de DFe:\r\n- Inativo ou Inoperante tente "
-                         "novamente.",
-                         0),
-              0u)
-        << erro;
-    EXPECT_TRUE(Salvos().empty());
+      EnfileirarBruto(c.docZip == "-" ? "" : c.docZip);
+    Enfileirar("procEventoCTe_v3.00.xsd", evento, "zip");
+    nsu += 3;
+    char ruim[16];
+    std::snprintf(ruim, sizeof ruim, "%015d", nsu - 1);
+
+    ASSERT_TRUE(comp.cte->DistribuicaoDFePorUltNSU(35, "11222333000181", pedido)) << Dist().Msg;
+    const TRetDistDFeInt& r = Dist().retDistDFeInt();
+    ASSERT_EQ(r.docZip.Count(), 3u);
+    EXPECT_EQ(r.docZip.Items(0).Erro, "");
+    EXPECT_EQ(r.docZip.Items(0).XML, bom);
+    EXPECT_EQ(r.docZip.Items(2).Erro, "");
+    EXPECT_EQ(r.docZip.Items(2).XML, evento);
+    const TdocZipCollectionItem& mau = r.docZip.Items(1);
+    EXPECT_NE(mau.Erro, "");
+    EXPECT_EQ(mau.XML, "");
+    EXPECT_EQ(mau.resCTe.chCTe, "");
+    EXPECT_NE(Dist().Msg.find(std::string("Documento do NSU ") + ruim + " não lido: "),
+              std::string::npos)
+        << Dist().Msg;
+    // Saved: the sound ones under their names, the bad one as received under its NSU.
+    const auto salvos = Salvos();
+    EXPECT_EQ(salvos.at(std::string(kChave) + "-cte.xml"), bom);
+    EXPECT_EQ(salvos.at(kIdEvento.substr(2) + "-procEventoCTe.xml"), evento);
+    const std::string aParte = salvos.at(std::string(ruim) + "-docZip.xml");
+    EXPECT_NE(aParte.find(mau.Bruto), std::string::npos);
+    EXPECT_NE(mau.Bruto.find("</docZip>"), std::string::npos);
+    // Past all three: asking again from there finds nothing.
+    EXPECT_EQ(r.NSUSeguinte(pedido), std::to_string(1000000000000000 + nsu).substr(1));
+    EXPECT_FALSE(r.HaMais(pedido));
     EXPECT_EQ(comp.cte->Status(), fiscal::stCTeIdle);
   }
+  for (const auto& [nome, bytes] : Salvos()) EXPECT_LE(bytes.size(), 1u << 20) << nome;
+}
+
+TEST_F(Distribuicao, AskingUntilTheEndStopsWhenTheNsuStopsMoving) {
+  for (int i = 0; i < 4; ++i) Enfileirar("procCTe_v3.00.xsd", ProcCTe(kChave, 100));
+  EnfileirarBruto("////AAAA");
+  std::string ult = "0";
+  int pedidos = 0;
+  for (; pedidos < 10; ++pedidos) {
+    ASSERT_TRUE(comp.cte->DistribuicaoDFePorUltNSU(35, "11222333000181", ult)) << Dist().Msg;
+    const TRetDistDFeInt& r = Dist().retDistDFeInt();
+    const bool mais = r.HaMais(ult);
+    ult = r.NSUSeguinte(ult);
+    if (!mais) break;
+  }
+  EXPECT_EQ(pedidos, 0);
+  EXPECT_EQ(ult, "000000000000005");
+  // Nothing after it: 137 keeps the NSU and ends the asking.
+  ASSERT_TRUE(comp.cte->DistribuicaoDFePorUltNSU(35, "11222333000181", ult));
+  EXPECT_EQ(Dist().retDistDFeInt().cStat, 137);
+  EXPECT_EQ(Dist().retDistDFeInt().NSUSeguinte(ult), ult);
+  EXPECT_FALSE(Dist().retDistDFeInt().HaMais(ult));
 }
 
 // ---- without a server ----
@@ -268,17 +333,24 @@ TEST(DistribuicaoSemServidor, AnswersWithoutDocumentsOrWithTooMany) {
   EXPECT_FALSE(nada.LerXml());
   EXPECT_EQ(nada.XML, "<outro/>");
 
-  // An answer with more documents than the service ever sends: read up to the bound.
+  // An answer with more documents than the service ever sends: read up to the bound, and the
+  // NSU moves on only past the documents read.
   const std::string vazio = "H4sIAAAAAAAA/wMAAAAAAAAAAAA=";  // gzip of nothing
-  std::string muitos = "<retDistDFeInt versao=\"1.00\"><cStat>138</cStat><loteDistDFeInt>";
+  std::string muitos = "<retDistDFeInt versao=\"1.00\"><cStat>138</cStat><ultNSU>" +
+                       std::to_string(kMaxDocZip + 3) + "</ultNSU><maxNSU>" +
+                       std::to_string(kMaxDocZip + 3) + "</maxNSU><loteDistDFeInt>";
   for (size_t i = 0; i < kMaxDocZip + 3; ++i)
-    muitos += "<docZip NSU=\"1\" schema=\"resCTe_v3.00.xsd\">" + vazio + "</docZip>";
+    muitos += "<docZip NSU=\"" + std::to_string(i + 1) + "\" schema=\"resCTe_v3.00.xsd\">" + vazio +
+              "</docZip>";
   TRetDistDFeInt r;
   r.Leitor.Arquivo = muitos + "</loteDistDFeInt></retDistDFeInt>";
   EXPECT_TRUE(r.LerXml());
   EXPECT_EQ(r.docZip.Count(), kMaxDocZip);
+  EXPECT_EQ(r.NSUSeguinte("0"), std::to_string(1000000000000000 + kMaxDocZip).substr(1));
+  EXPECT_TRUE(r.HaMais("0"));
 
   // Documents each under their own limit, together beyond the answer's: packed by python3.
+  // The ones past the answer's room are reported, not read.
   const auto py = testsupport::RunCommand(
       "/usr/bin/python3 -c 'import base64,gzip,sys; sys.stdout.write(base64.b64encode("
       "gzip.compress(b\"<a>\" + b\" \" * " +
@@ -290,10 +362,47 @@ TEST(DistribuicaoSemServidor, AnswersWithoutDocumentsOrWithTooMany) {
     grandes += "<docZip NSU=\"1\" schema=\"resCTe_v3.00.xsd\">" + py.output + "</docZip>";
   TRetDistDFeInt g;
   g.Leitor.Arquivo = grandes + "</loteDistDFeInt></retDistDFeInt>";
-  EXPECT_THROW(g.LerXml(), rtl::Exception);
+  EXPECT_TRUE(g.LerXml());
   EXPECT_EQ(g.docZip.Count(), n);
   EXPECT_EQ(g.docZip.Items(n - 2).InfZip.size(), kLimiteDocZip - 13);
+  EXPECT_EQ(g.docZip.Items(n - 2).Erro, "");
   EXPECT_EQ(g.docZip.Items(n - 1).InfZip, "");
+  EXPECT_NE(g.docZip.Items(n - 1).Erro, "");
+  EXPECT_NE(g.docZip.Items(n - 1).Bruto.find(py.output), std::string::npos);
+}
+
+TEST(DistribuicaoSemServidor, TheNextNsuNeverGoesBackNorPastWhatWasRead) {
+  struct Caso {
+    const char* nome;
+    int cStat;
+    const char *ult, *max, *pedido, *seguinte;
+    bool mais;
+  } casos[] = {
+      {"more to come", 138, "10", "20", "5", "000000000000010", true},
+      {"the last ones", 138, "10", "10", "5", "000000000000010", false},
+      {"backwards", 138, "3", "20", "5", "000000000000005", false},
+      {"missing ultNSU", 138, nullptr, "20", "5", "000000000000005", false},
+      {"ultNSU no number", 138, "1x", "20", "5", "000000000000005", false},
+      {"ultNSU of 16 digits", 138, "1234567890123456", "9999999999999999", "5", "000000000000005",
+       false},
+      {"huge maxNSU", 138, "10", "999999999999999", "5", "000000000000010", true},
+      {"maxNSU below ultNSU", 138, "10", "8", "5", "000000000000010", false},
+      {"maxNSU no number", 138, "10", "99999999999999999999", "5", "000000000000010", false},
+      {"nothing found", 137, "5", "5", "5", "000000000000005", false},
+      {"too many requests", 656, "10", "20", "5", "000000000000005", false},
+      {"pedido not a number", 138, "10", "20", "x", "000000000000010", true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    std::string texto = "<retDistDFeInt versao=\"1.00\"><cStat>" + std::to_string(c.cStat) +
+                        "</cStat><maxNSU>" + c.max + "</maxNSU>";
+    if (c.ult) texto += std::string("<ultNSU>") + c.ult + "</ultNSU>";
+    TRetDistDFeInt r;
+    r.Leitor.Arquivo = texto + "</retDistDFeInt>";
+    ASSERT_TRUE(r.LerXml());
+    EXPECT_EQ(r.NSUSeguinte(c.pedido), c.seguinte);
+    EXPECT_EQ(r.HaMais(c.pedido), c.mais);
+  }
 }
 
 }  // namespace

@@ -224,5 +224,24 @@ TEST(CTeRMalformedTest, ManyItemsAreReadInOnePass) {
   EXPECT_DOUBLE_EQ(cte.infCTeNorm().infDoc().infNFe()[2999].infUnidTransp()[0].qtdRat, 1.5);
 }
 
+// The offset kept from a date-time is one of the form [+-]hh:mm ending a full date-time; any
+// other ending keeps none, and the writer then takes the configured one.
+TEST(CTeRMalformedTest, TheOffsetOfADateTimeIsKeptOnlyWhenWellFormed) {
+  const std::pair<const char*, const char*> casos[] = {
+      {"2026-12-10T10:00:00-05:00", "-05:00"},
+      {"2026-12-10T10:00:00-02:00", "-02:00"},
+      {"2026-12-10T10:00:00+14:00", "+14:00"},
+      {"2026-12-10T10:00:00", ""},
+      {"2026-12-10T10:00:00Z", ""},
+      {"2026-12-10T10:00:00-0500", ""},
+      {"2026-12-10T10:00:00-15:00", ""},
+      {"2026-12-10T10:00:00-05:60", ""},
+      {"2026-12-10T10:00:00 05:00", ""},
+      {"-05:00", ""},
+      {"", ""},
+  };
+  for (const auto& [texto, fuso] : casos) EXPECT_EQ(LerCampo::FusoDaDataHora(texto), fuso) << texto;
+}
+
 }  // namespace
 }  // namespace fiscal

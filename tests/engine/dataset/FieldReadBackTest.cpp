@@ -48,6 +48,10 @@ std::vector<TFieldCase> Cases() {
        reads("A\xC3\xA7\xC3\xA3o \xE2\x82\xAC caf\xC3\xA9")},
       // Eight ASCII bytes and then one that is not, past the first word.
       {"LateLatin", aftString, 12, text("abcdefghij\xC3\xA9"), reads("abcdefghij\xC3\xA9")},
+      // The end of the text on the first byte of the second word, after a word of ASCII bytes
+      // and after one whose last byte is not.
+      {"EightAscii", aftString, 12, text("abcdefgh"), reads("abcdefgh")},
+      {"EightLatin", aftString, 12, text("abcdefg\xC3\xA9"), reads("abcdefg\xC3\xA9")},
       {"Blanks", aftString, 12, text("ab  "), reads("ab  ")},
       {"Cut", aftString, 5, text("Transportes"), reads("Trans")},
       // Every byte of the column taken, and one beyond the ASCII range among them.

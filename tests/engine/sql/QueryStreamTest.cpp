@@ -2,6 +2,8 @@
 // read back into a fresh query, left out when they equal the ancestor's, read from streams
 // written by hand in another order, and refused cleanly when cut or damaged.
 #include <cstring>
+#include <functional>
+#include <map>
 
 #include "engine/dataset/Table.h"
 #include "engine/sql/Query.h"
@@ -396,6 +398,308 @@ TEST(QueryProvider, ExecutesTakesParamsAndTextAndTellsTableAndOrder) {
   ASSERT_NE(order, nullptr);
   EXPECT_EQ(order->Fields, "Codigo");
   EXPECT_EQ(order->DescFields, "Codigo");
+}
+
+// A form holding a master query, its data source and a detail query, made the way a form
+// loader makes them before it reads their properties.
+struct Form {
+  db::TComponent owner;
+  TQorQuery* master = db::TComponent::Create<TQorQuery>(owner);
+  db::TDataSource* source = db::TComponent::Create<db::TDataSource>(owner);
+  TQorQuery* detail = db::TComponent::Create<TQorQuery>(owner);
+  Form() {
+    master->SetName("Master");
+    source->SetName("MasterSource");
+    detail->SetName("Detail");
+    source->SetDataSet(master);
+  }
+};
+
+// Every property a form keeps of a query, its dataset base included, set away from its default:
+// each is written, read back into a fresh query of a form, and written again byte for byte;
+// against the query it came from as ancestor nothing is written.
+TEST(QueryStream, EveryPropertyAwayFromItsDefaultComesBack) {
+  Form a;
+  TQorQuery& q = *a.detail;
+  q.SetSQL("SELECT * FROM ITENS WHERE Pai = :Codigo");
+  q.ParamByName("Codigo").SetAsInteger(7);
+  q.SetSQLBinary(std::string("st\0mt", 5));
+  q.ParamCheck = false;
+  q.SetRequestLive(true);
+  q.SetDataSource(a.source);
+  q.SetDatabaseName("memory");
+  q.SetInMemory(false);  // written only where the name does not tell it
+  q.SetSessionName("Reports");
+  q.SetReadOnly(true);
+  q.AutoCalcFields = false;
+  q.SetFilter("Nome = 'A*'");
+  q.SetFilteredValue(true);
+  q.SetFilterOptionsValue(db::foCaseInsensitive | db::foNoPartialCompare);
+  const std::string bytes = Write(q);
+  for (const char* name : {"SQL", "ParamData", "Data", "ParamCheck", "RequestLive", "DataSource",
+                           "DatabaseName", "SessionName", "InMemory", "ReadOnly", "AutoCalcFields",
+                           "Filter", "Filtered", "FilterOptions"})
+    EXPECT_TRUE(Holds(bytes, name)) << name;
+  EXPECT_FALSE(Holds(bytes, "CurrentVersion"));
+  EXPECT_FALSE(Holds(bytes, "Active"));
+
+  Form b;
+  TQorQuery& r = *b.detail;
+  Read(bytes, r);
+  EXPECT_FALSE(r.HasState(db::csLoading));
+  EXPECT_EQ(r.SQL().Items(), q.SQL().Items());
+  EXPECT_EQ(r.Params().Count(), 1);
+  EXPECT_EQ(r.ParamByName("Codigo").AsInteger(), 7);
+  EXPECT_EQ(r.SQLBinary().value_or(""), std::string("st\0mt", 5));
+  EXPECT_FALSE(r.ParamCheck);
+  EXPECT_TRUE(r.RequestLive());
+  EXPECT_EQ(r.DataSource(), b.source);  // the form's own source of that name
+  EXPECT_EQ(r.DatabaseName(), "memory");
+  EXPECT_FALSE(r.InMemory());
+  EXPECT_EQ(r.SessionName(), "Reports");
+  EXPECT_TRUE(r.TQorDataSet::ReadOnly());
+  EXPECT_FALSE(r.AutoCalcFields);
+  EXPECT_EQ(r.Filter(), "Nome = 'A*'");
+  EXPECT_TRUE(r.Filtered());
+  EXPECT_EQ(r.FilterOptions(), unsigned(db::foCaseInsensitive | db::foNoPartialCompare));
+  EXPECT_EQ(Write(r), bytes);
+  // Against the query it came from only what is always written is: the bytes, and InMemory
+  // where the name does not tell it.
+  const std::string against = Write(r, &q);
+  EXPECT_TRUE(Holds(against, "Data"));
+  EXPECT_TRUE(Holds(against, "InMemory"));
+  for (const char* name :
+       {"SQL", "ParamData", "ParamCheck", "RequestLive", "DataSource", "DatabaseName",
+        "SessionName", "ReadOnly", "AutoCalcFields", "Filter", "FilterOptions"})
+    EXPECT_FALSE(Holds(against, name)) << name;
+}
+
+// Properties given as another writer lays them out, in another order and letter case and with
+// the version a form of an older writer holds, read as one form: the detail's data source is
+// found when the whole form is read, both queries open, and the detail runs again with the
+// master's value at every move of the master.
+TEST(QueryStream, AHandWrittenMasterDetailFormOpensAndFollowsTheMaster) {
+  TSourceTable pais("PAIS", {{"Codigo", aftInteger}, {"Nome", aftString, 20}});
+  pais.Add({TValue::Of(1), TValue::Str("um")});
+  pais.Add({TValue::Of(2), TValue::Str("dois")});
+  pais.Add({TValue::Of(3), TValue::Str("tres")});
+  TSourceTable itens("ITENS", {{"Pai", aftInteger}, {"Item", aftString, 20}});
+  for (const auto& [pai, item] :
+       std::vector<std::pair<int, const char*>>{{1, "a"}, {1, "b"}, {3, "c"}, {1, "d"}, {3, "e"}})
+    itens.Add({TValue::Of(pai), TValue::Str(item)});
+
+  using V = db::TValueType;
+  Hand master;
+  master.Name("active").Tag(V::vaTrue).Name("CurrentVersion").Str("7.80 ");
+  master.Name("SQL").Tag(V::vaList).Str("SELECT Codigo FROM PAIS ORDER BY Codigo");
+  master.Tag(V::vaEndOfList).Name("DatabaseName").Str("MEMORY").End();
+  Hand detail;
+  detail.Name("Active").Tag(V::vaTrue).Name("datasource").Str("mastersource");
+  detail.Name("SQL").Tag(V::vaList).Str("SELECT Item FROM ITENS").Str("WHERE Pai = :Codigo");
+  detail.Str("ORDER BY Item").Tag(V::vaEndOfList).Name("ParamData").Tag(V::vaCollection);
+  detail.Tag(V::vaList).Name("Name").Str("Codigo").End().Tag(V::vaEndOfList);
+  detail.Name("DatabaseName").Str("MEMORY").Name("InMemory").Tag(V::vaTrue).End();
+  Hand empty;
+  empty.End();
+
+  Form f;
+  int runs = 0;
+  f.detail->AfterOpen = [&runs](db::TDataSet&) { ++runs; };
+  rtl::TMemoryStream in(master.b + empty.b + detail.b);
+  db::TReader(in).ReadComponents({f.master, f.source, f.detail});
+  EXPECT_EQ(f.detail->DataSource(), f.source);
+  ASSERT_TRUE(f.master->Active());
+  ASSERT_TRUE(f.detail->Active());
+  EXPECT_EQ(f.master->CurrentVersion(), "7.80 ");
+  std::vector<db::TField*> masterFields, detailFields;
+  f.detail->GetDetailLinkFields(masterFields, detailFields);
+  ASSERT_EQ(masterFields.size(), 1u);
+  EXPECT_EQ(masterFields[0], &f.master->FieldByName("Codigo"));
+  EXPECT_TRUE(detailFields.empty());
+
+  const std::map<int, std::string> expected{{1, "a b d"}, {2, ""}, {3, "c e"}};
+  auto items = [&f] {
+    std::string out;
+    for (f.detail->First(); !f.detail->Eof(); f.detail->Next())
+      out += (out.empty() ? "" : " ") + f.detail->FieldByName("Item").AsString();
+    return out;
+  };
+  // Forwards and back: every move runs the detail once with the master's value.
+  int moves = 0;
+  for (char move : std::string(" NNPPN")) {
+    if (move != ' ') {
+      move == 'N' ? f.master->Next() : f.master->Prior();
+      ++moves;
+    }
+    const int codigo = f.master->FieldByName("Codigo").AsInteger();
+    SCOPED_TRACE(codigo);
+    EXPECT_EQ(items(), expected.at(codigo));
+    EXPECT_EQ(runs, 1 + moves);
+    // The parameter takes the master field's type and stays unbound, so that the next move
+    // gives it the next value.
+    EXPECT_EQ(f.detail->ParamByName("Codigo").DataType, db::ftInteger);
+    EXPECT_FALSE(f.detail->ParamByName("Codigo").Bound);
+  }
+  EXPECT_EQ(moves, 5);
+}
+
+// What a detail query's parameters take from the master when it runs.
+TEST(QueryMasterDetail, ParametersTakeTheMastersFieldsUnlessBound) {
+  TSourceTable pais("PAIS", {{"Codigo", aftInteger}, {"Nome", aftString, 20}});
+  pais.Add({TValue::Of(1), TValue::Str("um")});
+  pais.Add({TValue::N(), TValue::Str("nulo")});
+  TSourceTable itens("ITENS", {{"Pai", aftInteger}, {"Item", aftString, 20}});
+  itens.Add({TValue::Of(1), TValue::Str("a")});
+  itens.Add({TValue::Of(2), TValue::Str("b")});
+  itens.Add({TValue::N(), TValue::Str("n")});
+  struct Case {
+    const char* what;
+    const char* where;  // the detail's condition
+    std::function<void(TQorQuery&)> given;
+    const char* masterWhere;  // the master's row
+    std::string items;        // the detail's rows, or the error's text
+  };
+  const std::vector<Case> cases{
+      {"unbound takes the master's value", "Pai = :Codigo", nullptr, "Codigo = 1", "a"},
+      {"a value given is kept", "Pai = :Codigo",
+       [](TQorQuery& q) { q.ParamByName("Codigo").SetAsInteger(2); }, "Codigo = 1", "b"},
+      // An integer null compared with a column selects the column's nulls.
+      {"a null master value", "Pai = :Codigo", nullptr, "Nome = 'nulo'", "n"},
+      {"a value given is kept also against a null", "Pai = :Codigo",
+       [](TQorQuery& q) { q.ParamByName("Codigo").SetAsInteger(1); }, "Nome = 'nulo'", "a"},
+      {"no master field of that name", "Pai = :Outro", nullptr, "Codigo = 1",
+       "Field 'Outro' not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Form f;
+    f.master->SetDatabaseName("MEMORY");
+    f.master->SetSQL(std::string("SELECT * FROM PAIS WHERE ") + c.masterWhere);
+    f.master->Open();
+    f.detail->SetDatabaseName("MEMORY");
+    f.detail->SetSQL(std::string("SELECT Item FROM ITENS WHERE ") + c.where);
+    f.detail->SetDataSource(f.source);
+    if (c.given) c.given(*f.detail);
+    std::string got;
+    try {
+      f.detail->Open();
+      for (; !f.detail->Eof(); f.detail->Next()) got += f.detail->FieldByName("Item").AsString();
+      const db::TParam& p = f.detail->Params()[0];
+      if (!c.given) {
+        EXPECT_FALSE(p.Bound);
+        EXPECT_EQ(p.DataType, db::ftInteger);  // the field's type, or integer for a null
+      }
+      EXPECT_EQ(got, c.items);
+    } catch (const db::EDatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.items), std::string::npos) << e.what();
+      EXPECT_FALSE(f.detail->Active());
+    }
+  }
+
+  // A closed master has no fields to give, but its field definitions are read first.
+  Form f;
+  TQorTable table;
+  table.SetDatabaseName("MEMORY");
+  table.SetTableName("PAIS");
+  f.source->SetDataSet(&table);
+  f.detail->SetDatabaseName("MEMORY");
+  f.detail->SetSQL("SELECT Item FROM ITENS WHERE Pai = :Codigo");
+  f.detail->SetDataSource(f.source);
+  EXPECT_EQ(table.FieldDefs().Count(), 0);
+  EXPECT_THROW(f.detail->Open(), db::EDatabaseError);
+  EXPECT_EQ(table.FieldDefs().Count(), 2);
+  // A source linked to the detail itself is refused.
+  db::TDataSource own;
+  own.SetDataSet(f.detail);
+  EXPECT_THROW(f.detail->SetDataSource(&own), db::EDatabaseError);
+}
+
+TEST(QueryStream, ReferencesAndSetsAreCheckedWhenReadAndWritten) {
+  struct Case {
+    const char* what;
+    Hand stream;
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {"no such component", Hand().Name("DataSource").Str("Nada").End(),
+       "no data source named Nada"},
+      {"a component that is no data source", Hand().Name("DataSource").Str("Master").End(),
+       "no data source named Master"},
+      {"a name that is no component's", Hand().Name("DataSource").Str("a\x1b[2J").End(),
+       "no data source named so in its form"},
+      {"a set member out of range", Hand().Name("FilterOptions").Int8(4).End(),
+       "member it has not"},
+      {"a negative set", Hand().Name("FilterOptions").Int8(-1).End(), "member it has not"},
+      {"a version of another kind", Hand().Name("CurrentVersion").Int8(7).End(),
+       "text value was expected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Form f;
+    // The master's empty list is read first: it is left without its loading state as well.
+    rtl::TMemoryStream in(Hand().End().b + c.stream.b);
+    try {
+      db::TReader(in).ReadComponents({f.master, f.detail});
+      ADD_FAILURE() << "read";
+    } catch (const rtl::EReadError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    for (TQorQuery* q : {f.master, f.detail}) {
+      EXPECT_FALSE(q->HasState(db::csLoading));
+      EXPECT_FALSE(q->HasState(db::csReading));
+      EXPECT_EQ(q->DataSource(), nullptr);
+    }
+  }
+  // An empty name is no data source.
+  Form f;
+  f.detail->SetDataSource(f.source);
+  Read(Hand().Name("DataSource").Str("").End().b, *f.detail);
+  EXPECT_EQ(f.detail->DataSource(), nullptr);
+
+  // A reference is written by the name the query's own form knows; a source of another form,
+  // or of none, cannot be.
+  Form other;
+  db::TDataSource loose;
+  for (db::TDataSource* source : {other.source, &loose}) {
+    f.detail->SetDataSource(source);
+    EXPECT_THROW(Write(*f.detail), rtl::EWriteError);
+  }
+}
+
+// Prepared by its property as by the call: the database is held until unprepared, an opened and
+// closed query stays prepared, and the count of an UPDATE outlives the processor.
+TEST(QueryPrepare, ThePropertyHoldsTheDatabaseAndTheCountOutlivesTheProcessor) {
+  TSourceTable t("T", {{"a", aftInteger}});
+  for (int i = 0; i < 3; ++i) t.Add({TValue::Of(i)});
+  TQorQuery q;
+  q.SetDatabaseName("MEMORY");
+  q.SetSQL("UPDATE T SET a = a + 10 WHERE a > 0");
+  q.SetPrepared(true);
+  EXPECT_TRUE(q.Prepared());
+  EXPECT_TRUE(q.DBFlag(dbfPrepared));
+  EXPECT_NE(q.Database(), nullptr);
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 2);
+  q.SetPrepared(false);
+  EXPECT_EQ(q.StmtHandle(), nullptr);
+  EXPECT_EQ(q.Database(), nullptr);
+  EXPECT_EQ(q.RowsAffected(), 2);
+
+  q.SetSQL("SELECT * FROM T");
+  q.SetPrepared(true);
+  q.Open();
+  EXPECT_EQ(q.RowsAffected(), -1);
+  EXPECT_EQ(CodeOf([&] { q.SetPrepared(true); }), 30141);
+  q.Close();
+  EXPECT_TRUE(q.Prepared());
+  EXPECT_NE(q.Database(), nullptr);
+  q.UnPrepare();
+  EXPECT_EQ(q.Database(), nullptr);
+  // Opened without a prepare, it unprepares as it closes.
+  q.Open();
+  q.Close();
+  EXPECT_FALSE(q.Prepared());
+  EXPECT_EQ(q.Database(), nullptr);
 }
 
 }  // namespace
