@@ -792,11 +792,10 @@ void TQorBaseIndexManager::RenameField(const std::string& fieldName,
     if (index->IndexDef() != nullptr) rename(*index->IndexDef());
 }
 
-int32_t TQorBaseIndexManager::CreateTemporaryIndex(
-    TQorCursor& cursor, const std::vector<std::string>& fieldNamesList,
+void TQorBaseIndexManager::FillTemporaryIndexDef(
+    TQorIndexDef& def, const TQorCursor& cursor, const std::vector<std::string>& fieldNamesList,
     const std::vector<std::string>& ascDescList,
-    const std::vector<std::string>& caseSensitivityList) {
-  TQorIndexDef def;
+    const std::vector<std::string>& caseSensitivityList) const {
   def.Name = NewUniqueObjectName("TEMPORARY_INDEX_");
   while (IndexDefs.GetIndexDefByName(def.Name) != nullptr)
     def.Name = NewUniqueObjectName("TEMPORARY_INDEX_");
@@ -808,6 +807,14 @@ int32_t TQorBaseIndexManager::CreateTemporaryIndex(
   def.SessionID = SessionOf(cursor);
   def.TableState =
       Table()->GetRecordManager() != nullptr ? Table()->GetRecordManager()->TableState : 0;
+}
+
+int32_t TQorBaseIndexManager::CreateTemporaryIndex(
+    TQorCursor& cursor, const std::vector<std::string>& fieldNamesList,
+    const std::vector<std::string>& ascDescList,
+    const std::vector<std::string>& caseSensitivityList) {
+  TQorIndexDef def;
+  FillTemporaryIndexDef(def, cursor, fieldNamesList, ascDescList, caseSensitivityList);
   return CreateIndex(&cursor, def);
 }
 
@@ -819,16 +826,7 @@ int32_t TQorBaseIndexManager::CreatePartialTemporaryIndex(
       dynamic_cast<TQorBTreeRecordIndex*>(NewIndexObject().get()) == nullptr)
     return CreateTemporaryIndex(cursor, fieldNamesList, ascDescList, caseSensitivityList);
   TQorIndexDef def;
-  def.Name = NewUniqueObjectName("TEMPORARY_INDEX_");
-  while (IndexDefs.GetIndexDefByName(def.Name) != nullptr)
-    def.Name = NewUniqueObjectName("TEMPORARY_INDEX_");
-  def.Temporary = true;
-  def.IndexType = itBTree;
-  def.Unique = false;
-  def.Primary = false;
-  def.AssignByNames(fieldNamesList, ascDescList, caseSensitivityList);
-  def.SessionID = SessionOf(cursor);
-  def.TableState = Table()->GetRecordManager()->TableState;
+  FillTemporaryIndexDef(def, cursor, fieldNamesList, ascDescList, caseSensitivityList);
   const int32_t id = CreateIndexOf(&cursor, def, &accepted);
   TPartialIndex partial;
   partial.ObjectID = id;

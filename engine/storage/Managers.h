@@ -284,6 +284,12 @@ class TQorBaseIndexManager : public TQorIndexManagerAccess {
   const TPartialIndex* FindPartial(int32_t indexID) const;
   // Opens the index without completing it.
   TQorIndex* OpenIndexAsItStands(int32_t indexID);
+  // Fills def as a new temporary index on the fields for the cursor: a free name, the cursor's
+  // session and the table state.
+  void FillTemporaryIndexDef(TQorIndexDef& def, const TQorCursor& cursor,
+                             const std::vector<std::string>& fieldNamesList,
+                             const std::vector<std::string>& ascDescList,
+                             const std::vector<std::string>& caseSensitivityList) const;
 };
 
 // The table's constraint manager.
