@@ -18,6 +18,8 @@ constexpr int32_t kHeaderTries = 4500, kHeaderDelay = 20;
 constexpr int32_t kReleased = PageStateReleased;
 // The format version new files carry, and the highest one this engine reads.
 constexpr double kFormatVersion = 7.8;
+// A journal larger than this is removed after its commit rather than kept for the next one.
+constexpr uint64_t kKeptJournalLimit = uint64_t{1} << 20;
 
 std::string VersionText(double v) {
   char text[32];
@@ -334,8 +336,18 @@ void TQorDiskPageManager::OpenDatabase(const std::string& databaseFileName,
   }
 }
 
+void TQorDiskPageManager::DropKeptJournal() {
+  if (!keptJournal_) return;
+  std::unique_ptr<TQorRollbackJournal> kept = std::move(keptJournal_);
+  try {
+    kept->Finish();
+  } catch (...) {  // a cleared journal left behind is removed by the next opener
+  }
+}
+
 void TQorDiskPageManager::CloseDatabase() {
   journal_.reset();
+  DropKeptJournal();
   if (FDatabaseFile->IsOpened()) {
     try {
       FDatabaseFile->CloseFile();
@@ -615,7 +627,7 @@ void TQorDiskPageManager::CheckHotJournalBeforeRead() {
   // An exclusive file cannot have been left a journal since it was opened; nor can one be left
   // while this manager's own commit runs. A read-only opener looks too: it cannot roll a cut
   // commit back, but it must not read the pages that commit left half written.
-  if (NoOtherWriters() || journal_) return;
+  if (NoOtherWriters() || journal_ || keptJournal_) return;
   if (!fs_.Exists(JournalName(FDatabaseFile->FileName()))) return;
   RecoverJournal();
 }
@@ -629,10 +641,13 @@ void TQorDiskPageManager::SetSoleWriter(bool sole) {
     unsyncedAllocations_ = true;
   }
   FSoleWriter = sole;
+  if (!NoOtherWriters()) DropKeptJournal();
 }
 
 bool TQorDiskPageManager::RecoverJournal() {
-  if (journal_ || !FDatabaseFile->IsOpened()) return false;
+  // A kept journal is this program's own, dead since its last commit; while it is kept no
+  // other program writes the file.
+  if (journal_ || keptJournal_ || !FDatabaseFile->IsOpened()) return false;
   if (!LockDBHeader()) return false;  // a writer holds it: its journal is alive
   bool done;
   try {
@@ -849,7 +864,7 @@ void TQorDiskPageManager::RemovePage(TQorSessionID sessionID, TQorPageNo pageNo)
 }
 
 void TQorDiskPageManager::JournalCommit(const TQorSessionPageInfo& info) {
-  journal_ = std::make_unique<TQorRollbackJournal>(*this);
+  journal_ = keptJournal_ ? std::move(keptJournal_) : std::make_unique<TQorRollbackJournal>(*this);
   journal_->Begin(FDatabaseFile->Size(), FDBHeader.State);
   journal_->AddRange(FOffsetToDBHeader, FOffsetToFirstPage - FOffsetToDBHeader);
   std::unordered_set<int32_t> added;
@@ -914,7 +929,10 @@ void TQorDiskPageManager::ApplyChanges(TQorSessionID sessionID) {
     FDBHeader.WriteChangesState = keepMark ? 1 : 2;
     WriteDBHeader();
     FDatabaseFile->FlushFileBuffers();
-    journal_->Finish();
+    if (NoOtherWriters() && journal_->Size() <= kKeptJournalLimit && journal_->Retire())
+      keptJournal_ = std::move(journal_);
+    else
+      journal_->Finish();
     journal_.reset();
   } catch (...) {
     // The journal stays on disk for whoever takes the header lock next, and this manager's

@@ -32,6 +32,11 @@
 // holding the header lock; a journal whose header does not check was never begun and goes. A
 // manager opened read-only cannot play one back: it refuses to open, or to read a page, with
 // 41003 while a hot journal lies beside the file, and leaves both files as they are.
+// A program no other can write beside (NoOtherWriters) keeps its journal file open between
+// commits instead of removing it: the next commit writes it again in place, under a salt of its
+// own, and a finished commit clears its header (not synced: the head's State already tells it
+// finished). Another opener leaves a journal that is not hot and held open; the holder removes
+// it when it closes the file or shares it again.
 //
 // Thread safety: none; the database object serialises its callers. Errors: EQorException with
 // the native codes of DiskErrors.h.
@@ -305,6 +310,9 @@ class TQorDiskPageManager : public TQorPageManager {
   void ValidateHead(uint64_t fileSize);
   void JournalCommit(const TQorSessionPageInfo& info);
   void CheckHotJournalBeforeRead();
+  // Closes and removes the journal kept between commits, if any; a failure is swallowed (a
+  // cleared journal left behind is removed by the next opener).
+  void DropKeptJournal();
   // 40112 once a commit failed part way: the journal on disk will undo what the cache holds.
   void CheckNotDiskFailed() const;
   // Writes the pages gathered since the last run began, if any.
@@ -334,7 +342,9 @@ class TQorDiskPageManager : public TQorPageManager {
   bool unsyncedAllocations_ = false;
   int64_t pageReads_ = 0;
   std::unique_ptr<TQorRollbackJournal> journal_;  // while a commit writes
-  std::vector<uint8_t> scratch_;                  // enciphered copy of a page being written
+  // The journal file kept between commits while NoOtherWriters(), its header cleared.
+  std::unique_ptr<TQorRollbackJournal> keptJournal_;
+  std::vector<uint8_t> scratch_;  // enciphered copy of a page being written
   // The page ciphers keyed by FPassword, made once per algorithm met (a page's header names its
   // own) instead of once per page; dropped at the close, and when the password differs.
   TAlgorithmCiphers ciphers_;

@@ -45,12 +45,20 @@ void TQorRollbackJournal::Fail(const char* what, int error) {
 }
 
 void TQorRollbackJournal::Begin(uint64_t fileLength, int32_t headState) {
-  files::IFileSystem& fs = pm_.DatabaseFile().FileSystem();
-  file_ = fs.Open(name_, files::TAccessMode::amReadWrite, files::TShareMode::smShareDenyNone,
-                  files::TCreateMode::CreateAlways);
-  if (!file_) Fail("create", fs.LastError());
+  if (file_) {
+    // Kept from the last commit: the records of every earlier commit in it were made under
+    // lower salts, and a record's CRC starts with its salt, so none of them checks under this
+    // one (for 2^32 commits of one open).
+    ++salt_;
+  } else {
+    files::IFileSystem& fs = pm_.DatabaseFile().FileSystem();
+    file_ = fs.Open(name_, files::TAccessMode::amReadWrite, files::TShareMode::smShareDenyNone,
+                    files::TCreateMode::CreateAlways);
+    if (!file_) Fail("create", fs.LastError());
+    folderSynced_ = false;
+    salt_ = rtl::GetRandom().Random(0xFFFFFFFFu) ^ uint32_t(headState);
+  }
   fileLength_ = fileLength;
-  salt_ = rtl::GetRandom().Random(0xFFFFFFFFu) ^ uint32_t(headState);
   uint8_t h[HeaderSize] = {};
   std::memcpy(h, kMagic, 8);
   PutLE<uint64_t>(h + 8, pm_.OffsetToDBHeader());
@@ -124,9 +132,18 @@ void TQorRollbackJournal::Sync() {
 
 void TQorRollbackJournal::Finish() {
   file_.reset();
+  buffer_.clear();
   files::IFileSystem& fs = pm_.DatabaseFile().FileSystem();
   // Left behind, it is found finished (the head's State moved on) and removed then.
   if (!fs.Delete(name_)) Fail("delete", fs.LastError());
+}
+
+bool TQorRollbackJournal::Retire() {
+  buffer_.clear();
+  const uint8_t cleared[HeaderSize] = {};
+  if (file_ && file_->WriteAt(cleared, HeaderSize, 0)) return true;
+  file_.reset();
+  return false;
 }
 
 bool TQorRollbackJournal::Recover(TQorDiskPageManager& pm) {
@@ -147,7 +164,11 @@ bool TQorRollbackJournal::Recover(TQorDiskPageManager& pm) {
   auto discard = [&] {
     j.reset();
     if (db.AccessMode() != files::TAccessMode::amReadWrite) return false;
-    if (!fs.Delete(name) && fs.Exists(name)) fail("delete", fs.LastError());
+    if (fs.Delete(name)) return false;
+    // A journal that is not hot and that another handle holds open is a sole writer's, kept
+    // between its commits: it goes when that writer closes.
+    const int error = fs.LastError();
+    if (error != EBUSY && fs.Exists(name)) fail("delete", error);
     return false;
   };
   uint8_t h[HeaderSize];

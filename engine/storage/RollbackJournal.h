@@ -21,7 +21,9 @@ class TQorRollbackJournal {
   ~TQorRollbackJournal();
 
   // Creates the journal (replacing any) for a file of `fileLength` bytes whose head carries
-  // `headState`. 41002 when it cannot be made.
+  // `headState`. 41002 when it cannot be made. A journal kept open by Retire is written again
+  // from its start instead: its records are made under a salt none of its earlier ones had, so
+  // that an older record left past the new ones never checks.
   void Begin(uint64_t fileLength, int32_t headState);
   // Queues the before-image of [offset, offset + length) as the file holds it now; bytes at or
   // past the length the file had at Begin need none.
@@ -44,6 +46,14 @@ class TQorRollbackJournal {
   bool Pending() const { return !buffer_.empty(); }
   // The commit is stored and the file synced: the journal goes.
   void Finish();
+  // The commit is stored and the file synced: the journal's header is cleared in place and the
+  // file kept open for the next commit (no folder entry to make, remove and sync per commit).
+  // The head's State moved on with that sync, so the journal is already dead without the clear;
+  // the clear is not synced. False (and the file closed) when the clear could not be written:
+  // Finish then removes it.
+  bool Retire();
+  // Bytes of the journal written by this commit.
+  uint64_t Size() const { return end_; }
 
   // Plays back a journal left beside the file when it is hot, else removes it. The caller holds
   // the header lock. True when it rolled a commit back.

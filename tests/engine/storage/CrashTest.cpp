@@ -85,9 +85,15 @@ bool Holds(TQorDiskPageManager& pm, const TState& s) {
   return true;
 }
 
+// How the writer holds the file: shared with other programs, as the sole writer of a shared file
+// (a single-user connection) or opened exclusively. The last two keep their journal file between
+// commits, so a cut also lands on a journal written again in place.
+enum class TWriter { Shared, Sole, Exclusive };
+
 struct TCrashCase {
   const char* name;
   files::TCrashMode mode;
+  TWriter writer;
 };
 void PrintTo(const TCrashCase& c, std::ostream* os) {
   *os << c.name;
@@ -97,15 +103,22 @@ class CrashTest : public ::testing::TestWithParam<TCrashCase> {
   TNoSleep noSleep_;
 };
 
+std::unique_ptr<TQorDiskPageManager> OpenWriter(files::IFileSystem& fs, TWriter writer) {
+  const bool exclusive = writer == TWriter::Exclusive;
+  auto pm = OpenDb(fs, kName, {}, exclusive, writer == TWriter::Shared).pm;
+  if (writer == TWriter::Sole) pm->SetSoleWriter(true);
+  return pm;
+}
+
 TEST_P(CrashTest, EveryCutOfTheHistoryReopensBeforeOrAfterTheCutCommit) {
   // The states the history makes when nothing fails.
   std::vector<TState> all{{}};
   {
     files::TMemoryFileSystem clean;
     CreateDb(clean, kName, {}, 1024, 4);
-    auto c = OpenDb(clean, kName);
-    RunScript(*c.pm, all);
-    c.pm->Close();
+    auto pm = OpenWriter(clean, GetParam().writer);
+    RunScript(*pm, all);
+    pm->Close();
   }
   int64_t k = 1;
   int cuts = 0;
@@ -120,7 +133,7 @@ TEST_P(CrashTest, EveryCutOfTheHistoryReopensBeforeOrAfterTheCutCommit) {
       fs.StopAfter = k;
       std::unique_ptr<TQorDiskPageManager> pm;
       try {
-        pm = OpenDb(fs, kName, {}, false, true).pm;
+        pm = OpenWriter(fs, GetParam().writer);
         RunScript(*pm, states);
       } catch (const qor::EQorException&) {
         cut = true;
@@ -167,11 +180,16 @@ TEST_P(CrashTest, EveryCutOfTheHistoryReopensBeforeOrAfterTheCutCommit) {
   std::printf("%s: %d cuts, each reopened before or after the cut commit\n", GetParam().name, cuts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CrashTest,
-                         ::testing::Values(TCrashCase{"DropUnsynced",
-                                                      files::TCrashMode::DropUnsynced},
-                                           TCrashCase{"TearLast", files::TCrashMode::TearLast}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CrashTest,
+    ::testing::Values(
+        TCrashCase{"DropUnsynced", files::TCrashMode::DropUnsynced, TWriter::Shared},
+        TCrashCase{"TearLast", files::TCrashMode::TearLast, TWriter::Shared},
+        TCrashCase{"SoleDropUnsynced", files::TCrashMode::DropUnsynced, TWriter::Sole},
+        TCrashCase{"SoleTearLast", files::TCrashMode::TearLast, TWriter::Sole},
+        TCrashCase{"ExclusiveDropUnsynced", files::TCrashMode::DropUnsynced, TWriter::Exclusive},
+        TCrashCase{"ExclusiveTearLast", files::TCrashMode::TearLast, TWriter::Exclusive}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommitFailureTest, AFailedSyncOrWriteFailsTheCommitStopsWritesAndIsRolledBack) {
   for (const bool failSync : {true, false}) {
@@ -368,6 +386,111 @@ TEST(CommitFailureTest, DeletingOrRecreatingADatabaseTakesItsJournalAlong) {
   EXPECT_EQ(CodeOf([&] { TQorDiskPageManager::DeleteDatabase(mem, kName); }), 30362);
   EXPECT_TRUE(mem.Exists(kName));
   o.pm->Close();
+}
+
+TEST(KeptJournalTest, ASoleWriterKeepsItsJournalBetweenCommitsAndRemovesItWhenItLetsTheFileGo) {
+  const std::string journal = TQorDiskPageManager::JournalName(kName);
+  auto clearedHeader = [&](files::TMemoryFileSystem& mem) {
+    const std::string j = mem.Contents(journal);
+    return j.size() >= 40 && j.substr(0, 40) == std::string(40, '\0');
+  };
+  struct TCase {
+    const char* name;
+    TWriter writer;
+    bool soleOff;  // the file shared again (the single-user connection goes) before the close
+  };
+  for (const TCase& c : {TCase{"sole, closed", TWriter::Sole, false},
+                         TCase{"sole, shared again", TWriter::Sole, true},
+                         TCase{"exclusive", TWriter::Exclusive, false}}) {
+    SCOPED_TRACE(c.name);
+    files::TMemoryFileSystem mem;
+    CreateDb(mem, kName);
+    auto pm = OpenWriter(mem, c.writer);
+    const int32_t n = AddValue(*pm, kWriter, 1);
+    pm->ApplyChanges(kWriter);
+    EXPECT_TRUE(mem.Exists(journal));
+    EXPECT_TRUE(clearedHeader(mem));
+    SetValue(*pm, kWriter, n, 2);
+    pm->ApplyChanges(kWriter);
+    EXPECT_TRUE(clearedHeader(mem));
+    if (c.writer == TWriter::Sole) {
+      // Another program opening for writing finds the journal dead and open: it leaves it.
+      auto other = OpenDb(mem, kName);
+      EXPECT_EQ(ValueOf(*other.pm, kReader, n), 2u);
+      other.pm->Close();
+      EXPECT_TRUE(mem.Exists(journal));
+    }
+    // A commit whose journal passes the bound removes it; the next small one keeps one again.
+    std::vector<int32_t> many;
+    for (int i = 0; i < 300; ++i) many.push_back(AddValue(*pm, kWriter, 5));
+    pm->ApplyChanges(kWriter);
+    for (int32_t m : many) SetValue(*pm, kWriter, m, 6);
+    pm->ApplyChanges(kWriter);
+    EXPECT_FALSE(mem.Exists(journal));
+    SetValue(*pm, kWriter, n, 3);
+    pm->ApplyChanges(kWriter);
+    EXPECT_TRUE(clearedHeader(mem));
+    if (c.soleOff) {
+      pm->SetSoleWriter(false);
+      EXPECT_FALSE(mem.Exists(journal));
+      SetValue(*pm, kWriter, n, 4);
+      pm->ApplyChanges(kWriter);
+      EXPECT_FALSE(mem.Exists(journal));
+    }
+    pm->CloseDatabase();
+    EXPECT_FALSE(mem.Exists(journal));
+    auto r = OpenDb(mem, kName);
+    EXPECT_EQ(ValueOf(*r.pm, kReader, n), c.soleOff ? 4u : 3u);
+    EXPECT_EQ(ValueOf(*r.pm, kReader, many.back()), 6u);
+    r.pm->Close();
+  }
+}
+
+// A sole writer cut in a commit that writes its kept journal again: the commit before wrote a
+// longer journal, whose later records stay past the new ones; the next opener rolls back only
+// the cut commit's own.
+TEST(KeptJournalTest, ACutCommitOverALongerKeptJournalRollsBackOnlyItsOwnImages) {
+  TNoSleep noSleep;
+  const std::string journal = TQorDiskPageManager::JournalName(kName);
+  files::TMemoryFileSystem base;
+  CreateDb(base, kName);
+  std::vector<int32_t> pages;
+  {
+    auto o = OpenDb(base, kName);
+    for (int i = 0; i < 20; ++i) pages.push_back(AddValue(*o.pm, kWriter, 1));
+    o.pm->ApplyChanges(kWriter);
+    o.pm->Close();
+  }
+  int hot = 0;
+  for (int64_t k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_LT(k, 1000);
+    files::TMemoryFileSystem mem;
+    mem.Put(kName, base.Contents(kName));
+    files::TFaultFileSystem fs(mem);
+    bool cut = false;
+    {
+      auto pm = OpenWriter(fs, TWriter::Sole);
+      // Every other page to 2 (a long journal of 1s, a record per page), then the first page to
+      // 3 (a short one of a 2, whose end meets a record of the long one).
+      for (size_t i = 0; i < pages.size(); i += 2) SetValue(*pm, kWriter, pages[i], 2);
+      pm->ApplyChanges(kWriter);
+      SetValue(*pm, kWriter, pages[0], 3);
+      fs.StopAfter = fs.Calls + k;
+      cut = CodeOf([&] { pm->ApplyChanges(kWriter); }) != 0;
+      if (cut && mem.Exists(journal) && mem.Contents(journal).substr(0, 8) == "QORJRNL1") ++hot;
+    }
+    fs.Crash(files::TCrashMode::DropUnsynced);
+    auto r = OpenDb(fs, kName);
+    EXPECT_FALSE(fs.Exists(journal));
+    const uint64_t first = ValueOf(*r.pm, kReader, pages[0]);
+    EXPECT_TRUE(first == 2 || first == 3) << first;
+    for (size_t i = 1; i < pages.size(); ++i)
+      ASSERT_EQ(ValueOf(*r.pm, kReader, pages[i]), i % 2 == 0 ? 2u : 1u) << i;
+    r.pm->Close();
+    if (!cut) break;
+  }
+  EXPECT_GT(hot, 0);
 }
 
 }  // namespace

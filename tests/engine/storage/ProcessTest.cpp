@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -49,7 +50,11 @@ void Report(int fd, uint32_t v) {
   if (write(fd, &v, sizeof v) != sizeof v) _exit(4);
 }
 
-TEST(ProcessTest, AWriterKilledInItsCommitsIsRolledBackToItsLastFinishedCommit) {
+// Shared, and as the sole writer of the file (which keeps its journal between commits).
+class KilledWriterTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KilledWriterTest, AWriterKilledInItsCommitsIsRolledBackToItsLastFinishedCommit) {
+  const bool sole = GetParam();
   testsupport::ScratchDir dir;
   files::TPosixFileSystem fs;
   const std::string name = dir / "shared.qdb";
@@ -69,7 +74,8 @@ TEST(ProcessTest, AWriterKilledInItsCommitsIsRolledBackToItsLastFinishedCommit) 
     const uint32_t from = last;
     TChild c = Spawn([&](int out) {
       files::TPosixFileSystem childFs;
-      auto o = OpenDb(childFs, name, {"chave"});
+      auto o = OpenDb(childFs, name, {"chave"}, false, !sole);
+      if (sole) o.pm->SetSoleWriter(true);
       std::vector<int32_t> extra;
       for (uint32_t v = from + 1;; ++v) {
         for (int32_t n : pages) SetValue(*o.pm, Session(1), n, v);
@@ -112,6 +118,73 @@ TEST(ProcessTest, AWriterKilledInItsCommitsIsRolledBackToItsLastFinishedCommit) 
   // Kills land inside commits too (a journal left behind), not only between them.
   RecordProperty("journals_left", journalsLeft);
   std::printf("journals left by killed writers: %d of 12\n", journalsLeft);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, KilledWriterTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Sole" : "Shared"; });
+
+TEST(ProcessTest, ASoleWriterKilledBetweenCommitsLeavesADeadJournalThatTheNextOpenerRemoves) {
+  testsupport::ScratchDir dir;
+  files::TPosixFileSystem fs;
+  const std::string name = dir / "sole.qdb";
+  const std::string journal = TQorDiskPageManager::JournalName(name);
+  CreateDb(fs, name);
+  std::vector<int32_t> pages;
+  {
+    auto o = OpenDb(fs, name);
+    for (int i = 0; i < kPages; ++i) pages.push_back(AddValue(*o.pm, Session(1), 0));
+    o.pm->ApplyChanges(Session(1));
+    o.pm->Close();
+  }
+  // The child commits a large change (a long journal) and then small ones written over its start,
+  // reports and waits to be killed.
+  TChild c = Spawn([&](int out) {
+    files::TPosixFileSystem childFs;
+    auto o = OpenDb(childFs, name, {}, false, false);
+    o.pm->SetSoleWriter(true);
+    for (int32_t n : pages) SetValue(*o.pm, Session(1), n, 1);
+    o.pm->ApplyChanges(Session(1));
+    for (uint32_t v = 2; v <= 4; ++v) {
+      SetValue(*o.pm, Session(1), pages[0], v);
+      o.pm->ApplyChanges(Session(1));
+    }
+    // Another program opening for writing meanwhile leaves the kept journal alone.
+    Report(out, 4);
+    for (;;) pause();
+  });
+  ASSERT_GT(c.pid, 0);
+  uint32_t v = 0;
+  ASSERT_EQ(read(c.out, &v, sizeof v), ssize_t(sizeof v));
+  EXPECT_TRUE(fs.Exists(journal));
+  {
+    auto beside = OpenDb(fs, name);
+    EXPECT_EQ(ValueOf(*beside.pm, Session(2), pages[0]), 4u);
+    EXPECT_EQ(ValueOf(*beside.pm, Session(2), pages[1]), 1u);
+    beside.pm->Close();
+  }
+  EXPECT_TRUE(fs.Exists(journal));
+  kill(c.pid, SIGKILL);
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+  close(c.out);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  // Its header was cleared when the last commit finished.
+  {
+    auto j = fs.Open(journal, files::TAccessMode::amReadOnly, files::TShareMode::smShareDenyNone,
+                     files::TCreateMode::OpenExisting);
+    ASSERT_TRUE(j);
+    uint8_t head[8] = {1};
+    size_t done = 0;
+    ASSERT_TRUE(j->ReadAt(head, sizeof head, 0, done));
+    EXPECT_EQ(done, sizeof head);
+    EXPECT_EQ(std::count(head, head + 8, 0), 8);
+  }
+  auto r = OpenDb(fs, name);
+  EXPECT_FALSE(r.repairNeeded);
+  EXPECT_FALSE(fs.Exists(journal));
+  EXPECT_EQ(ValueOf(*r.pm, Session(1), pages[0]), 4u);
+  for (size_t i = 1; i < pages.size(); ++i) ASSERT_EQ(ValueOf(*r.pm, Session(1), pages[i]), 1u);
+  r.pm->Close();
 }
 
 TEST(ProcessTest, TheHeaderLockHasOneHolderAndComesFreeWhenItsHolderDies) {
