@@ -341,6 +341,9 @@ void TQorDiskPageManager::DropKeptJournal() {
   std::unique_ptr<TQorRollbackJournal> kept = std::move(keptJournal_);
   try {
     kept->Finish();
+    // Its cleared header was never synced: the name goes for good, so that no power loss brings
+    // back an older header beside a file that may be replaced once this one lets it go.
+    fs_.SyncFolderOf(JournalName(FDatabaseFile->FileName()));
   } catch (...) {  // a cleared journal left behind is removed by the next opener
   }
 }
