@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 
+#include "engine/core/FieldTypes.h"
+#include "engine/core/LikePattern.h"
 #include "engine/core/PageTypes.h"
 #include "engine/core/QorVariant.h"
 
@@ -16,6 +20,41 @@ class TQorScanSearchCondition;
 class TQorScanSearchConditionArray;
 class TQorCursor;  // the engine cursor
 class TQorAO;      // a query operator (SQL layer)
+
+// A LIKE of one 8-bit text column against a pattern, answered on a record's stored bytes: the
+// pattern, its escape, the case rule and the types are looked at once, when the test is made
+// from a tree bound to a cursor (TQorExpression::StoredRecordTest), so that a pass over many
+// records of the cursor's table does only the match per record. It answers as the tree does
+// while the tree, its parameters and the text comparison stay as they were when it was made.
+class TQorStoredLikeTest {
+ public:
+  // fieldNo's null bit and the text at offset, size bytes at most, of a record of the cursor's
+  // layout; negate for NOT LIKE.
+  TQorStoredLikeTest(int32_t fieldNo, int32_t offset, int32_t size, bool negate,
+                     std::unique_ptr<TQorLikeMatcher> matcher)
+      : fieldNo_(fieldNo),
+        offset_(offset),
+        size_(size),
+        negate_(negate),
+        matcher_(std::move(matcher)) {}
+  // 1 when the record is accepted, 0 when it is refused, -1 when its bytes alone do not tell (a
+  // text filling its whole field without its zero): the tree answers that record.
+  int Test(const uint8_t* record) const {
+    // A null column and an empty text read as the empty text.
+    if (IsBitSet(fieldNo_, record)) return matcher_->Matches("", 0) != negate_ ? 1 : 0;
+    const uint8_t* data = record + offset_;
+    const void* zero = std::memchr(data, 0, static_cast<size_t>(size_));
+    if (zero == nullptr) return -1;
+    const size_t length = static_cast<size_t>(static_cast<const uint8_t*>(zero) - data);
+    const bool r = matcher_->Matches(length > 0 ? reinterpret_cast<const char*>(data) : "", length);
+    return r != negate_ ? 1 : 0;
+  }
+
+ private:
+  int32_t fieldNo_, offset_, size_;
+  bool negate_;
+  std::unique_ptr<TQorLikeMatcher> matcher_;
+};
 
 // What the scan-condition code asks of a table's index definitions.
 class TQorIndexDefsView {
@@ -70,6 +109,11 @@ class TQorExpression {
   // key names the text comparison in force too). False where the tree cannot say so: any form
   // it does not know.
   virtual bool RecordAnswerKey(const TQorCursor& cursor, std::string& key) const { return false; }
+  // The tree, bound to the cursor, as a test of records of the cursor's table read where they
+  // are stored (see TQorStoredLikeTest); null for any form it does not know.
+  virtual std::unique_ptr<TQorStoredLikeTest> StoredRecordTest(const TQorCursor& cursor) const {
+    return nullptr;
+  }
 };
 
 }  // namespace qor

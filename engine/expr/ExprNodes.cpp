@@ -599,10 +599,11 @@ void TQorExprNodeBoolean::EvaluateLike() {
   SetLogical(Value, Operator == doNOTLIKE ? !r : r);
 }
 
-bool TQorExprNodeBoolean::LikeAnswerKey(const TQorCursor& cursor, std::string& key) const {
+bool TQorExprNodeBoolean::LikeOfOwnColumn(const TQorCursor& cursor, const TQorExprNodeField*& field,
+                                          const TQorExprNodeConst*& constant) const {
   if ((Operator != doLIKE && Operator != doNOTLIKE) || Children.size() != 2) return false;
-  const TQorExprNodeField* field = Children[0]->AsField();
-  const TQorExprNodeConst* constant = Children[1]->AsConst();
+  field = Children[0]->AsField();
+  constant = Children[1]->AsConst();
   if (field == nullptr || constant == nullptr || !constant->Children.empty()) return false;
   // A column of this cursor's own record, 8-bit text.
   if (field->LCursor != &cursor || field->LAO != nullptr || field->FGetFromParent ||
@@ -610,9 +611,39 @@ bool TQorExprNodeBoolean::LikeAnswerKey(const TQorCursor& cursor, std::string& k
       (field->BaseFieldType() != bftChar && field->BaseFieldType() != bftVarchar))
     return false;
   const TQorVariant& pattern = constant->Value;
-  if (pattern.IsNull() || (pattern.DataType() != bftChar && pattern.DataType() != bftVarchar) ||
-      pattern.DataSize() < 0 || (pattern.DataSize() > 0 && pattern.pData() == nullptr))
-    return false;
+  return !pattern.IsNull() && (pattern.DataType() == bftChar || pattern.DataType() == bftVarchar) &&
+         pattern.DataSize() >= 0 && (pattern.DataSize() == 0 || pattern.pData() != nullptr);
+}
+
+std::unique_ptr<TQorStoredLikeTest> TQorExprNodeBoolean::StoredLikeTest(
+    const TQorCursor& cursor) const {
+  const TQorExprNodeField* field = nullptr;
+  const TQorExprNodeConst* constant = nullptr;
+  if (!LikeOfOwnColumn(cursor, field, constant)) return nullptr;
+  // What EvaluateLikeInPlace asks of every record, asked once: a pattern ending in its zero,
+  // and a common type of 8-bit text both for a text (the column's type) and for a null or
+  // empty column (the pattern's type).
+  const TQorVariant& pattern = constant->Value;
+  const TQorBaseFieldType patternType = pattern.DataType();
+  if (pattern.DataSize() <= 0 || pattern.pData()[pattern.DataSize() - 1] != 0) return nullptr;
+  for (const TQorBaseFieldType valueType : {field->BaseFieldType(), patternType}) {
+    const TQorBaseFieldType common = GetResultBaseFieldType(valueType, patternType, false);
+    if (!IsStringBaseFieldType(common) || IsWideStringBaseFieldType(common)) return nullptr;
+  }
+  const std::string e = rtl::Utf8ToCp1252(EscapeStr);
+  auto matcher = std::make_unique<TQorLikeMatcher>(
+      reinterpret_cast<const char*>(pattern.pData()), !e.empty(), e.empty() ? '\0' : e[0],
+      FCaseInsensitive ? TQorLikeCase::CaseInsensitive : TQorLikeCase::CaseSensitive);
+  return std::make_unique<TQorStoredLikeTest>(field->FieldNo(), field->FieldOffsetInBuffer(),
+                                              field->FieldSize(), Operator == doNOTLIKE,
+                                              std::move(matcher));
+}
+
+bool TQorExprNodeBoolean::LikeAnswerKey(const TQorCursor& cursor, std::string& key) const {
+  const TQorExprNodeField* field = nullptr;
+  const TQorExprNodeConst* constant = nullptr;
+  if (!LikeOfOwnColumn(cursor, field, constant)) return false;
+  const TQorVariant& pattern = constant->Value;
   key.clear();
   const auto put = [&key](const void* p, size_t n) { key.append(static_cast<const char*>(p), n); };
   const auto putInt = [&put](int64_t v) { put(&v, sizeof v); };

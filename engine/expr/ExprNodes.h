@@ -275,9 +275,15 @@ class TQorExprNodeBoolean final : public TQorExprNode {
   // For a LIKE of a text column of the cursor against a text constant: what decides its answer
   // for a record (see TQorExpression::RecordAnswerKey); false for any other node.
   bool LikeAnswerKey(const TQorCursor& cursor, std::string& key) const;
+  // For such a LIKE whose common type of value and pattern is 8-bit text: the test of records
+  // read in place (see TQorStoredLikeTest); null for any other node.
+  std::unique_ptr<TQorStoredLikeTest> StoredLikeTest(const TQorCursor& cursor) const;
 
  private:
   void EvaluateLike();
+  // A LIKE of a column of the cursor's own record against a constant 8-bit text: the two nodes.
+  bool LikeOfOwnColumn(const TQorCursor& cursor, const TQorExprNodeField*& field,
+                       const TQorExprNodeConst*& constant) const;
   // LIKE of a text column bound to a record buffer against an 8-bit text pattern, read in
   // place with the pattern made ready once; false, having done nothing, for any other case.
   bool EvaluateLikeInPlace();

@@ -206,6 +206,12 @@ bool TQorSQLExpression::RecordAnswerKey(const TQorCursor& cursor, std::string& k
   return like != nullptr && like->LikeAnswerKey(cursor, key);
 }
 
+std::unique_ptr<TQorStoredLikeTest> TQorSQLExpression::StoredRecordTest(
+    const TQorCursor& cursor) const {
+  const auto* like = NodeAs<const TQorExprNodeBoolean>(FRootExprNode.get());
+  return like != nullptr ? like->StoredLikeTest(cursor) : nullptr;
+}
+
 void TQorSQLExpression::AssignCursor(TQorCursor* cursor, TQorAO* parentQueryAO,
                                      TQorCursor* parentCursor) {
   if (!FRootExprNode) return;

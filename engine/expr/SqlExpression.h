@@ -59,6 +59,7 @@ class TQorSQLExpression : public TQorExpression {
   bool GetResult() override;
   bool IsEmpty() const override;
   bool RecordAnswerKey(const TQorCursor& cursor, std::string& key) const override;
+  std::unique_ptr<TQorStoredLikeTest> StoredRecordTest(const TQorCursor& cursor) const override;
   void AssignCursor(TQorCursor* cursor, TQorAO* parentQueryAO, TQorCursor* parentCursor) override;
   void AssignCursorBuffer(const uint8_t* buffer, bool applyToParentQueryFields) override;
   void AssignAO(TQorAO* ao, TQorAO* parentQueryAO, TQorCursor* parentCursor);

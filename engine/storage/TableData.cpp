@@ -357,8 +357,11 @@ std::string TQorTableData::FindOrCreateIndex(TQorCursor& cursor,
       class TAccepted : public TQorRecordFeed {
        public:
         TAccepted(TQorTableData& table, const TQorMemoryRecordManager& records,
-                  TQorExpression& filter)
-            : table_(table), records_(records), filter_(filter) {
+                  TQorExpression& filter, const TQorCursor& cursor)
+            : table_(table),
+              records_(records),
+              filter_(filter),
+              test_(filter.StoredRecordTest(cursor)) {
           if (records.RecordCount > 0) {
             slot_ = records.FirstRecordID();
             last_ = records.LastRecordID();
@@ -370,8 +373,14 @@ std::string TQorTableData::FindOrCreateIndex(TQorCursor& cursor,
             const int32_t slot = int32_t(slot_++);
             const uint8_t* stored = records_.RecordAt(slot);  // null for a deleted slot
             if (stored == nullptr) continue;
-            filter_.AssignCursorBuffer(stored, false);
-            if (!filter_.GetResult()) continue;
+            // The filter's test made ready once answers on the stored bytes; the filter
+            // itself is bound to the record only where the test cannot tell.
+            const int answer = test_ != nullptr ? test_->Test(stored) : -1;
+            if (answer == 0) continue;
+            if (answer < 0) {
+              filter_.AssignCursorBuffer(stored, false);
+              if (!filter_.GetResult()) continue;
+            }
             recordID = {static_cast<TQorPageNo>(slot), 0};
             record = stored;
             const int64_t bitNo = table_.GetBitmapRecNoByRecordID(recordID);
@@ -390,8 +399,9 @@ std::string TQorTableData::FindOrCreateIndex(TQorCursor& cursor,
         TQorTableData& table_;
         const TQorMemoryRecordManager& records_;
         TQorExpression& filter_;
+        const std::unique_ptr<TQorStoredLikeTest> test_;
         int64_t slot_ = 0, last_ = -1;
-      } accepted(*this, *records, filter);
+      } accepted(*this, *records, filter, cursor);
       struct TRebind {
         TQorExpression& e;
         TQorCursor& c;

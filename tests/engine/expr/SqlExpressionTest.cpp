@@ -294,7 +294,9 @@ TEST(SqlExpressionTest, ConditionsOnARecord) {
 
 // LIKE on a text column reads the column's bytes in the record buffer, with the pattern made
 // ready once per node; every answer must be the one the general evaluation gives for the same
-// value written as a constant, and the matcher's over the text (a null as the empty text).
+// value written as a constant, and the matcher's over the text (a null as the empty text). The
+// test of stored records made from the filter (what an index load over a table in memory asks
+// per record) gives the same answers, made once for all the rows.
 TEST(SqlExpressionTest, LikeOnAColumnAnswersAsTheGeneralEvaluation) {
   TTable t;
   const std::optional<std::string> values[] = {
@@ -322,6 +324,8 @@ TEST(SqlExpressionTest, LikeOnAColumnAnswersAsTheGeneralEvaluation) {
         // One parsed filter over every row: the ready pattern serves them all.
         TQorSQLExpression filter;
         filter.ParseForFilter(&t.cursor, "Name " + like, caseInsensitive, false);
+        const std::unique_ptr<TQorStoredLikeTest> stored = filter.StoredRecordTest(t.cursor);
+        ASSERT_NE(stored, nullptr) << like;
         for (const auto& v : values) {
           SCOPED_TRACE((v ? "'" + *v + "' " : std::string("NULL ")) + like +
                        (caseInsensitive ? " ignoring case" : ""));
@@ -335,6 +339,10 @@ TEST(SqlExpressionTest, LikeOnAColumnAnswersAsTheGeneralEvaluation) {
               text.c_str(), pattern.c_str(), p.escape != nullptr, p.escape ? *p.escape : '\0',
               caseInsensitive ? TQorLikeCase::CaseInsensitive : TQorLikeCase::CaseSensitive);
           EXPECT_EQ(inPlace, (matches != (*negation != 0)) ? "TRUE" : "FALSE");
+          // A text filling the whole column (no zero after it) is left to the filter.
+          const bool filled = text.size() >= size_t(t.table.Fields.GetDef(0).MemoryDataSize);
+          EXPECT_EQ(stored->Test(t.cursor.CurrentRecordBuffer),
+                    filled ? -1 : (inPlace == "TRUE" ? 1 : 0));
           inPlaceTrue += inPlace == "TRUE" ? 1 : 0;
           ++cases;
         }
@@ -344,13 +352,18 @@ TEST(SqlExpressionTest, LikeOnAColumnAnswersAsTheGeneralEvaluation) {
 
   TQorSQLExpression filter;
   filter.ParseForFilter(&t.cursor, "Name LIKE '%avi%'", false, false);
-  // A column that fills its whole size without a zero is read as a value: all its bytes.
+  // A column that fills its whole size without a zero is read as a value: all its bytes. The
+  // stored-record test leaves that record to the filter.
+  const std::unique_ptr<TQorStoredLikeTest> stored = filter.StoredRecordTest(t.cursor);
+  ASSERT_NE(stored, nullptr);
   const int32_t size = t.table.Fields.GetDef(0).MemoryDataSize;
   const std::string full = std::string(size_t(size) - 3, 'x') + "avi";
   t.Set(0, full.data(), full.size());
   EXPECT_TRUE(filter.GetResult());
+  EXPECT_EQ(stored->Test(t.cursor.CurrentRecordBuffer), -1);
   t.Set(0, full.data(), full.size() - 1);
   EXPECT_FALSE(filter.GetResult());
+  EXPECT_EQ(stored->Test(t.cursor.CurrentRecordBuffer), 0);
   // A pattern changed in place is made ready again.
   t.SetText(0, "Transportes Xavier");
   EXPECT_TRUE(filter.GetResult());
@@ -379,9 +392,13 @@ TEST(SqlExpressionTest, LikeOnAColumnAnswersAsTheGeneralEvaluation) {
   {
     ScopedTextEntries swap(allEqual);
     pattern.Value.SetAsAnsiString("%zzzz%");
+    const std::unique_ptr<TQorStoredLikeTest> zzzz = filter.StoredRecordTest(t.cursor);
+    ASSERT_NE(zzzz, nullptr);
     EXPECT_TRUE(filter.GetResult());
+    EXPECT_EQ(zzzz->Test(t.cursor.CurrentRecordBuffer), 1);
     t.SetText(0, "abc");
     EXPECT_FALSE(filter.GetResult());
+    EXPECT_EQ(zzzz->Test(t.cursor.CurrentRecordBuffer), 0);
   }
   t.SetText(0, "zzzz");
   EXPECT_TRUE(filter.GetResult());

@@ -531,6 +531,87 @@ TEST_P(LivePartialIndexTest, NumbersAndOtherUsersOfThePartialIndex) {
   q.Close();
 }
 
+// The filter answered per stored record as the index is loaded gives the answers the filter
+// gives under another form (ANDed with a condition every row meets, which makes the whole index
+// and tests each record on the walk): null and empty names, trailing and leading blanks,
+// accented letters, wildcard characters in the names, a name filling its whole column; escapes,
+// '_', empty and case-variant patterns, NOT LIKE, and a parameter changed between opens.
+TEST_P(LivePartialIndexTest, TheLoadsAnswersAreTheFiltersAnswers) {
+  const std::string full(40, 'x');  // the column's whole size, no room for a zero
+  const std::vector<std::string> specials = {"",
+                                             " ",
+                                             "Xavier  ",
+                                             "  Xavier",
+                                             "S\xC3\xA3o Paulo",
+                                             "A\xC3\x87\xC3\x83O",
+                                             "a\xC3\xA7\xC3\xA3o",
+                                             "50%",
+                                             "a_b",
+                                             "a!%b",
+                                             "xavi_r",
+                                             full,
+                                             full.substr(0, 37) + "avi",
+                                             "\xC3\xA9\xE2\x82\xAC\xC5\x93"};
+  db.StartTransaction();
+  for (size_t i = 0; i < specials.size(); ++i)
+    src->Add({TValue::Of(int64_t(kRows + i)), TValue::Str(specials[i])});
+  db.Commit();
+  const std::vector<std::string> likes = {"LIKE '%Xavier%'",
+                                          "LIKE '%xavier%'",
+                                          "LIKE '%'",
+                                          "LIKE '_'",
+                                          "LIKE '%avi'",
+                                          "LIKE 'X_v%r%'",
+                                          "LIKE '%\xC3\x87\xC3\x83%'",
+                                          "LIKE '%\xC3\xA7\xC3\xA3%'",
+                                          "LIKE '% %'",
+                                          "LIKE '%r  %'",
+                                          "LIKE '%!%%' ESCAPE '!'",
+                                          "LIKE '%!_%' ESCAPE '!'",
+                                          "LIKE '%a!_b' ESCAPE '!'",
+                                          "LIKE '%xxx%'",
+                                          "LIKE '%\xE2\x82\xAC%'",
+                                          "LIKE '%!' ESCAPE '!'",
+                                          "NOT LIKE '%a%'",
+                                          "NOT LIKE '%'",
+                                          "NOT LIKE '%Xav%'"};
+  auto walkOf = [&](const std::string& where) {
+    TQorQuery q;
+    Open(q, "SELECT * FROM LPI WHERE " + where + " ORDER BY Name");
+    std::vector<int64_t> codes = Walk(q, true);
+    q.Close();
+    return codes;
+  };
+  for (const std::string& like : likes) {
+    SCOPED_TRACE(like);
+    const std::vector<int64_t> loaded = walkOf("Name " + like);
+    if (Memory()) {
+      const std::vector<TTempIndex> temps = TempIndexes(other);
+      ASSERT_EQ(temps.size(), 1u);
+      EXPECT_TRUE(temps[0].Partial);
+    }
+    EXPECT_EQ(loaded, walkOf("Name " + like + " AND Code >= 0"));
+    Fresh();
+    db.StartTransaction();
+    for (size_t i = 0; i < specials.size(); ++i)
+      src->Add({TValue::Of(int64_t(kRows + i)), TValue::Str(specials[i])});
+    db.Commit();
+  }
+  // A pattern given as a parameter, changed between opens of the same query.
+  TQorQuery q;
+  q.SetDatabaseName(db.Name());
+  q.SetRequestLive(true);
+  q.SetSQL("SELECT * FROM LPI WHERE Name LIKE :p ORDER BY Name");
+  for (const char* p : {"%Xav%", "%avi", "%xav%", "%Xav%", "%!%%"}) {
+    SCOPED_TRACE(p);
+    q.ParamByName("p").SetAsString(p);
+    q.Open();
+    const std::vector<int64_t> shown = Walk(q, true);
+    q.Close();
+    EXPECT_EQ(shown, walkOf(std::string("Name LIKE '") + p + "' AND Code >= 0"));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, LivePartialIndexTest,
                          ::testing::Values(TStore::Memory, TStore::File), StoreName);
 
