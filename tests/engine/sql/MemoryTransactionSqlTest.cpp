@@ -51,8 +51,8 @@ std::string Statements(TSqlChange change, const std::string& t) {
       return "UPDATE " + t + " SET Note = '" + LongNote(7).substr(0, 5000) + "' WHERE ID = 3; " +
              "UPDATE " + t + " SET Note = NULL WHERE ID = 1";
     case TSqlChange::Autoinc:
-      return "INSERT INTO " + t + " (ID, K, Name) VALUES (100, 7, 'given 100'); INSERT INTO " + t +
-             " (K, Name) VALUES (8, 'after 100')";
+      return "INSERT INTO " + t + " (ID, K, Name) VALUES (5000, 7, 'given 5000'); INSERT INTO " +
+             t + " (K, Name) VALUES (8, 'after 5000')";
   }
   return "";
 }
@@ -73,6 +73,10 @@ class MemoryTransactionSqlTest : public ::testing::TestWithParam<TSqlParam> {
   }
   void TearDown() override {
     query.Close();
+    TQorDatabase* memoryDb = DefaultSession().OpenDatabase("MEMORY");
+    if (memoryDb->InTransaction()) memoryDb->Rollback();
+    DefaultSession().CloseDatabase(memoryDb);
+    if (fileDb.InTransaction()) fileDb.Rollback();
     memory.Drop();
     disk.Drop();
     fileDb.Close();
@@ -85,12 +89,18 @@ class MemoryTransactionSqlTest : public ::testing::TestWithParam<TSqlParam> {
     query.ExecSQL();
   }
   bool OnFile() const { return std::get<2>(GetParam()) == TSqlMode::FileQuery; }
+  std::string MemoryName() {
+    return OnFile() ? "MEMORY " + memory.table.TableName() : memory.table.TableName();
+  }
   // The statements of a change on every table the query reaches.
   std::string Change(TSqlChange change) {
     std::string sql;
     if (OnFile()) sql = Statements(change, "MTXSF") + "; ";
-    return sql + Statements(change, OnFile() ? "MEMORY " + memory.table.TableName()
-                                             : memory.table.TableName());
+    const std::string t = MemoryName();
+    // Rows enough that the memory table's indexes take new pages inside the transaction.
+    for (int i = 0; i < 7; ++i)
+      sql += "INSERT INTO " + t + " (K, Name) SELECT K + 1000, Name FROM " + t + "; ";
+    return sql + Statements(change, t);
   }
 
   std::string fileName, file;
@@ -115,8 +125,7 @@ TEST_P(MemoryTransactionSqlTest, RecordsAndIndexesAgreeAfterTheEnd) {
   const TTxRows diskAfter = end == TSqlEnd::Commit ? diskInside : diskBefore;
   EXPECT_EQ(CheckAgreement(disk.table, false), diskAfter);
   // A statement refused outside a transaction (a key taken twice) leaves both as they are.
-  const std::string memoryName =
-      OnFile() ? "MEMORY " + memory.table.TableName() : memory.table.TableName();
+  const std::string memoryName = MemoryName();
   for (const std::string& t : OnFile() ? std::vector<std::string>{memoryName, "MTXSF"}
                                        : std::vector<std::string>{memoryName}) {
     query.Close();
