@@ -118,7 +118,7 @@ void TQorMemoryTableData::CreateTable(TQorCursor* cursor, TQorFieldDefs& fieldDe
   CreateRecordManager();
   if (cursor != nullptr) InitCursorRecordLayout(*cursor);
   FIndexManager->CreateIndexesByIndexDefs(cursor);
-  ApplyIfNotInTransaction(cursor);
+  ApplyPages(cursor);
 }
 
 void TQorMemoryTableData::DeleteTable(TQorCursor* cursor, bool designMode) {
@@ -151,17 +151,30 @@ void TQorMemoryTableData::CloseTable(TQorCursor& cursor) {
 void TQorMemoryTableData::AddIndex(TQorIndexDef& indexDef, TQorCursor* cursor) {
   TQorTableLock lock(*this);
   TQorTableData::AddIndex(indexDef, cursor);
-  ApplyIfNotInTransaction(cursor);
+  ApplyPages(cursor);
 }
 
 void TQorMemoryTableData::DeleteIndex(int32_t indexID, TQorCursor* cursor) {
   TQorTableLock lock(*this);
   TQorTableData::DeleteIndex(indexID, cursor);
-  ApplyIfNotInTransaction(cursor);
+  ApplyPages(cursor);
 }
 
-void TQorMemoryTableData::ApplyIfNotInTransaction(TQorCursor* cursor) {
-  if (!CursorInTransaction(cursor)) FPageManager->ApplyChanges(CursorSessionID(cursor));
+// The records of a memory table take no part in a transaction: a change is stored at once and
+// stays whatever the transaction's end. Its index pages go with it at once too. Left waiting for
+// a commit that never applies them (the database's commit and rollback do not reach a table's
+// own pages), they would be dropped by the next cancel of the session's page changes, a
+// cancelled batch say, while the records stay.
+void TQorMemoryTableData::ApplyPages(TQorCursor* cursor) {
+  FPageManager->ApplyChanges(CursorSessionID(cursor));
+}
+
+void TQorMemoryTableData::ApplyChanges(TQorSessionID sessionID, bool) {
+  FPageManager->ApplyChanges(sessionID);
+}
+
+void TQorMemoryTableData::CancelChanges(TQorSessionID sessionID, bool) {
+  FPageManager->CancelChanges(sessionID);
 }
 
 int64_t TQorMemoryTableData::GetBitmapSize(TQorSessionID) {
@@ -220,7 +233,7 @@ bool TQorMemoryTableData::InsertRecord(TQorCursor& cursor) {
       cursor.CurrentRecordID = before;
     }
     try {
-      ApplyIfNotInTransaction(&cursor);
+      ApplyPages(&cursor);
     } catch (...) {
     }
     throw;
@@ -233,7 +246,7 @@ bool TQorMemoryTableData::InsertRecord(TQorCursor& cursor) {
         FPendingBlobs.erase(GetBlob(cursor.CurrentRecordBuffer, f));
   }
   cursor.FirstPosition = cursor.LastPosition = false;
-  ApplyIfNotInTransaction(&cursor);
+  ApplyPages(&cursor);
   return true;
 }
 
@@ -269,7 +282,7 @@ bool TQorMemoryTableData::UpdateRecord(TQorCursor& cursor) {
     }
   }
   UpdateBitmapAfterChange(cursor);
-  ApplyIfNotInTransaction(&cursor);
+  ApplyPages(&cursor);
   return true;
 }
 
@@ -318,7 +331,7 @@ bool TQorMemoryTableData::DeleteRecord(TQorCursor& cursor) {
   } else {
     cursor.InternalFirst();
   }
-  ApplyIfNotInTransaction(&cursor);
+  ApplyPages(&cursor);
   return true;
 }
 

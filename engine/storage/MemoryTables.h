@@ -55,6 +55,10 @@ class TQorMemoryTableData : public TQorTableData {
   ~TQorMemoryTableData() override;
 
   void CreateRecordManager() override;
+  // The table's page changes are applied, or cancelled, at once, in a transaction too: the
+  // records they index are never held back.
+  void ApplyChanges(TQorSessionID sessionID, bool inTransaction) override;
+  void CancelChanges(TQorSessionID sessionID, bool inTransaction) override;
   void CreateConstraintManager(TQorConstraintDefs& constraintDefs) override;
   // 10025 without fields (unless DesignTimeComponents).
   void CreateTable(TQorCursor* cursor, TQorFieldDefs& fieldDefs, TQorIndexDefs& indexDefs,
@@ -115,7 +119,8 @@ class TQorMemoryTableData : public TQorTableData {
   void AdoptBlobs(uint8_t* recordBuffer, const uint8_t* keep);
   uint8_t* NewBlock(int64_t compressedSize, int32_t numBlocks, int64_t uncompressedSize,
                     const uint8_t* data);
-  void ApplyIfNotInTransaction(TQorCursor* cursor);
+  // Applies the session's page changes, in a transaction too.
+  void ApplyPages(TQorCursor* cursor);
   void UpdateBitmapAfterChange(TQorCursor& cursor);
 
   int32_t FAllocRecordsBy;

@@ -104,6 +104,21 @@ TQorTemporaryTableData::~TQorTemporaryTableData() {
   }
 }
 
+// As in the memory engine, records are stored at once and take no part in a transaction; the
+// index pages that lead to them are applied with them, in a transaction too, so that no later
+// cancel of the session's page changes can take them from under the records.
+void TQorTemporaryTableData::ApplyPages(TQorCursor* cursor) {
+  if (FPageManager != nullptr) FPageManager->ApplyChanges(CursorSessionID(cursor));
+}
+
+void TQorTemporaryTableData::ApplyChanges(TQorSessionID sessionID, bool) {
+  if (FPageManager != nullptr) FPageManager->ApplyChanges(sessionID);
+}
+
+void TQorTemporaryTableData::CancelChanges(TQorSessionID sessionID, bool) {
+  if (FPageManager != nullptr) FPageManager->CancelChanges(sessionID);
+}
+
 void TQorTemporaryTableData::CreateRecordManager() {
   FRecordManager = std::make_unique<TQorTemporaryRecordManager>(
       GetRecordBufferSize(), FRecordsPerPage, FAllocRecordsBy, FDisableTempFiles);
@@ -137,7 +152,7 @@ void TQorTemporaryTableData::CreateTable(TQorCursor* cursor, TQorFieldDefs& fiel
   FBLOBFile.reset();
   if (FFieldManager->BlobFieldsPresent()) CreateBLOBStream();
   FIndexManager->CreateIndexesByIndexDefs(cursor);
-  if (!CursorInTransaction(cursor)) FPageManager->ApplyChanges(CursorSessionID(cursor));
+  ApplyPages(cursor);
 }
 
 void TQorTemporaryTableData::DeleteTable(TQorCursor* cursor, bool designMode) {
@@ -168,15 +183,13 @@ void TQorTemporaryTableData::CloseTable(TQorCursor& cursor) {
 void TQorTemporaryTableData::AddIndex(TQorIndexDef& indexDef, TQorCursor* cursor) {
   TQorTableLock lock(*this);
   TQorTableData::AddIndex(indexDef, cursor);
-  if (!CursorInTransaction(cursor) && FPageManager != nullptr)
-    FPageManager->ApplyChanges(CursorSessionID(cursor));
+  ApplyPages(cursor);
 }
 
 void TQorTemporaryTableData::DeleteIndex(int32_t indexID, TQorCursor* cursor) {
   TQorTableLock lock(*this);
   TQorTableData::DeleteIndex(indexID, cursor);
-  if (!CursorInTransaction(cursor) && FPageManager != nullptr)
-    FPageManager->ApplyChanges(CursorSessionID(cursor));
+  ApplyPages(cursor);
 }
 
 int64_t TQorTemporaryTableData::GetBitmapSize(TQorSessionID) {
@@ -208,7 +221,7 @@ bool TQorTemporaryTableData::InsertRecord(TQorCursor& cursor) {
   }
   FIndexManager->InsertRecord(cursor);
   cursor.FirstPosition = cursor.LastPosition = false;
-  if (!CursorInTransaction(&cursor)) FPageManager->ApplyChanges(CursorSessionID(&cursor));
+  ApplyPages(&cursor);
   return true;
 }
 

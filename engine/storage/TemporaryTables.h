@@ -44,6 +44,9 @@ class TQorTemporaryTableData : public TQorTableData {
   ~TQorTemporaryTableData() override;
 
   void CreateRecordManager() override;
+  // The table's page changes are applied, or cancelled, at once, in a transaction too.
+  void ApplyChanges(TQorSessionID sessionID, bool inTransaction) override;
+  void CancelChanges(TQorSessionID sessionID, bool inTransaction) override;
   // 10132 without fields.
   void CreateTable(TQorCursor* cursor, TQorFieldDefs& fieldDefs, TQorIndexDefs& indexDefs,
                    TQorConstraintDefs& constraintDefs) override;
@@ -90,6 +93,7 @@ class TQorTemporaryTableData : public TQorTableData {
 
  private:
   void CreateBLOBStream();
+  void ApplyPages(TQorCursor* cursor);
   void FreeBLOBStream() { FBLOBFile.reset(); }
   int64_t GetBlob(const uint8_t* recordBuffer, int32_t fieldNo) const;
   void PutBlob(uint8_t* recordBuffer, int32_t fieldNo, int64_t at) const;
