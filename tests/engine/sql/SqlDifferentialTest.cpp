@@ -662,15 +662,20 @@ TEST_F(SqlDifferentialTest, RandomSelectsAgreeWithSqlite) {
 }
 
 // The office's forms over its registry-like tables.
-class OfficeDifferentialTest : public ::testing::Test {
+// In memory and on a database file, whose indexes keep their keys in pages.
+class OfficeDifferentialTest : public ::testing::TestWithParam<TStore> {
  protected:
   OfficeDifferentialTest()
-      : o("D_O", OfficeColumns(), {{"DOByD", "d"}, {"DOByT", "t"}}), p("D_P", OfficeColumns()) {
+      : db(GetParam()),
+        o("D_O", OfficeColumns(), {{"DOByD", "d"}, {"DOByT", "t"}}, {}, db.Name()),
+        p("D_P", OfficeColumns(), {}, {}, db.Name()) {
     std::mt19937 rng(5801);
+    db.StartTransaction();
     for (int i = 0; i < 50; ++i) o.Add(OfficeRow(rng, i));
     for (int i = 0; i < 25; ++i) p.Add(OfficeRow(rng, 100 + i));
+    db.Commit();
     for (const TSourceTable* t : {&o, &p}) sqlite.Load(*t);
-    query.SetDatabaseName("MEMORY");
+    query.SetDatabaseName(db.Name());
   }
 
   std::vector<std::string> Engine(const std::string& sql) {
@@ -680,12 +685,13 @@ class OfficeDifferentialTest : public ::testing::Test {
     return Rows(*dynamic_cast<TQorSQLCursorCommand*>(processor.Statement())->RootAO());
   }
 
+  TSourceDatabase db;
   TSourceTable o, p;
   TSqlite sqlite;
   qor::TQorDataSet query;
 };
 
-TEST_F(OfficeDifferentialTest, RandomOfficeFormsAgreeWithSqlite) {
+TEST_P(OfficeDifferentialTest, RandomOfficeFormsAgreeWithSqlite) {
   uint32_t seed = 58;
   if (const char* s = std::getenv("TRELM_SQL_SEED")) seed = static_cast<uint32_t>(std::atoi(s));
   const int count = std::getenv("TRELM_FULL_MODEL") != nullptr ? 2000 : 200;
@@ -712,6 +718,9 @@ TEST_F(OfficeDifferentialTest, RandomOfficeFormsAgreeWithSqlite) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, OfficeDifferentialTest,
+                         ::testing::Values(TStore::Memory, TStore::File), StoreName);
 
 }  // namespace
 }  // namespace sqltest
