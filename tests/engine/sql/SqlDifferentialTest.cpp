@@ -402,7 +402,7 @@ class TOfficeGenerator {
   }
   // A select-list expression with nulls in it, both dialects.
   std::pair<std::string, std::string> Expression(const std::string& x) {
-    switch (Pick(7)) {
+    switch (Pick(9)) {
       case 0:
         return Same("COALESCE(" + x + ".k, " + x + ".d, -1)");
       case 1:
@@ -419,8 +419,17 @@ class TOfficeGenerator {
         return Same("CASE WHEN " + x + ".d < 0 THEN -" + x + ".d ELSE " + x + ".d END");
       case 5:
         return Same("CASE " + x + ".k WHEN 1 THEN 'um' WHEN 2 THEN NULL ELSE " + x + ".t END");
-      default:
+      case 6:
         return Same(x + ".k * 2 + " + x + ".d");
+      case 7: {
+        // LENGTH of a null is 0.
+        const std::string arg = Pick(2) ? x + ".t" : "COALESCE(" + x + ".u, " + x + ".t)";
+        return {"LENGTH(" + arg + ") + LENGTH(UPPER(" + x + ".u))",
+                "COALESCE(LENGTH(" + arg + "), 0) + COALESCE(LENGTH(" + x + ".u), 0)"};
+      }
+      default:
+        // Every text has two characters at least, so none is cut to nothing (a null).
+        return {"SUBSTRING(" + x + ".t FROM 2 FOR 3)", "substr(" + x + ".t, 2, 3)"};
     }
   }
 
