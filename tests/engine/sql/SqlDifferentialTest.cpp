@@ -469,6 +469,16 @@ class TOfficeGenerator {
                                        "MAX(x.id)"};
     const std::string agg = std::string(aggs[Pick(5)]) + ", " + aggs[Pick(5)];
     TCase c;
+    if ((key.first == "x.d" || key.first == "x.t") && Pick(2)) {
+      // A report's order: the largest groups first, by an aggregate's alias.
+      c.Ordered = true;
+      const std::string order = " ORDER BY n DESC, " + key.first + (Pick(2) ? " DESC" : "");
+      c.Engine = "SELECT " + key.first + ", COUNT(*) AS n, " + agg + " FROM " + t + " x" + w.first +
+                 " GROUP BY " + key.first + order;
+      c.Sqlite = "SELECT " + key.second + ", COUNT(*) AS n, " + agg + " FROM " + t + " x" +
+                 w.second + " GROUP BY " + key.second + order;
+      return c;
+    }
     if (key.first == "x.d" || key.first == "x.t") {
       c.Engine = "SELECT " + key.first + ", " + agg + " FROM " + t + " x" + w.first + " GROUP BY " +
                  key.first;
