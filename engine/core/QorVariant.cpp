@@ -447,7 +447,20 @@ bool TQorVariant::IsDateTimeDataType() const {
 
 std::int32_t TQorVariant::StrLen() const {
   if (IsNull() || !IsStringDataType()) return -1;
-  return IsWideStringDataType() ? dataSize_ / 2 - 1 : dataSize_ - 1;
+  // A text ends at its first zero: a value read whole from a record buffer holds the column's
+  // width, the text and the zeros after it.
+  if (IsWideStringDataType()) {
+    const std::int32_t units = dataSize_ / 2 - 1;
+    for (std::int32_t i = 0; i < units; ++i)
+      if (pData_[2 * i] == 0 && pData_[2 * i + 1] == 0) return i;
+    return units;
+  }
+  const std::int32_t chars = dataSize_ - 1;
+  if (chars <= 0) return chars;
+  const void* zero = std::memchr(pData_, 0, static_cast<std::size_t>(chars));
+  return zero != nullptr
+             ? static_cast<std::int32_t>(static_cast<const std::uint8_t*>(zero) - pData_)
+             : chars;
 }
 
 // ---- operations ----------------------------------------------------------------------------

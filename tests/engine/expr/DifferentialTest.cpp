@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "tests/engine/expr/ExprTestSupport.h"
 #include "tests/support/engine/ExprDifferential.h"
@@ -67,7 +68,10 @@ class TDb {
     sqlite3_finalize(st);
     return out;
   }
+  // Zero is shown without its sign: a - b is a + (-b) in the engine, so -0.0 - 0 is +0.0 there
+  // and -0.0 in SQLite, the same number.
   static std::string Number(double d) {
+    if (d == 0) d = 0;
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.15g", d);
     return buf;
@@ -121,7 +125,10 @@ TEST(DifferentialTest, RandomTreesAgreeWithSQLite) {
   TDb db;
   for (const TRow& r : rows) db.Insert(r);
   TEngineTable t;
-  exprdiff::TGenerator gen(20240611);
+  // TRELM_SQL_SEED draws other trees, as the SQL differential tests do.
+  uint32_t seed = 20240611;
+  if (const char* s = std::getenv("TRELM_SQL_SEED")) seed = static_cast<uint32_t>(std::atoi(s));
+  exprdiff::TGenerator gen(seed);
   int compared = 0, divisions = 0;
   for (int i = 0; i < 1500; ++i) {
     const TKind kind = static_cast<TKind>(i % 4);
@@ -153,8 +160,8 @@ TEST(DifferentialTest, RandomTreesAgreeWithSQLite) {
         continue;
       }
       ++compared;
-      ASSERT_EQ(got, want[r]) << "engine: " << e.Engine << "\nsqlite: " << e.Sqlite << "\nrow "
-                              << r;
+      ASSERT_EQ(got, want[r]) << "seed " << seed << "\nengine: " << e.Engine
+                              << "\nsqlite: " << e.Sqlite << "\nrow " << r;
     }
   }
   EXPECT_GT(compared, 30000);

@@ -1,8 +1,9 @@
 // Random INSERT (several rows, ... SELECT, from the table itself), UPDATE (among them
 // SET a = a + 1 over the indexed a) and DELETE among SELECTs, run by the engine and by SQLite on
-// the same rows, in memory and on a database file: after every statement the table is the same
-// multiset on both sides and RowsAffected equals SQLite's changes(). A failure prints its seed
-// and the statements so far.
+// the same rows, in memory and on a database file; texts set by COALESCE and CASE, accented
+// Windows-1252 names, -0.0 beside 0.0, deletes by LIKE with and without ESCAPE: after every
+// statement the table is the same multiset on both sides and RowsAffected equals SQLite's
+// changes(). A failure prints its seed and the statements so far.
 #include <cstdlib>
 
 #include "engine/sql/SqlStatements.h"
@@ -26,7 +27,7 @@ class TDmlGenerator {
   // The next statement; select is set for a query whose rows are compared.
   std::string Next(bool& select) {
     select = false;
-    switch (Pick(12)) {
+    switch (Pick(17)) {
       case 0:
       case 1:
         return "INSERT INTO M_X" + Values();
@@ -47,6 +48,21 @@ class TDmlGenerator {
       case 8:
       case 9:
         return "DELETE FROM M_X" + Where(true);
+      case 12:
+        return "UPDATE M_X SET t = COALESCE(t, '" + std::string(Office()) + "'), d = -d" + Where();
+      case 13:
+        return "UPDATE M_X SET t = CASE WHEN a > " + std::to_string(Pick(8)) + " THEN '" +
+               Office() + "' WHEN a IS NULL THEN NULL ELSE t END" + Where();
+      case 14:
+        return "INSERT INTO M_X (id, t, d) VALUES (" + std::to_string(next_++) + ", '" + Office() +
+               "', " + (Pick(2) ? "-0.0" : "0.0") + ")";
+      case 15: {
+        // Patterns that need a character: a null text, matched as the empty one, fails them.
+        static const char* const patterns[] = {
+            "S%", "%é%", "a!%%' ESCAPE '!", "_b%", "%ã_", "%!_%' ESCAPE '!", "JOS_", "%Ç%", "ab%"};
+        return std::string("DELETE FROM M_X WHERE t LIKE '") + patterns[Pick(9)] + "'" +
+               (Pick(2) ? " OR d = 0" : "");
+      }
       default:
         select = true;
         return "SELECT id, a, d, t FROM M_X" + Where();
@@ -56,6 +72,12 @@ class TDmlGenerator {
  private:
   uint32_t Pick(uint32_t n) { return rng_() % n; }
   const char* Text() { return kTexts[Pick(6)]; }
+  // Accented Windows-1252 names in both cases, "%" and "_" in texts.
+  const char* Office() {
+    static const char* const texts[] = {"São", "SÃO", "José", "JOSE", "Ação",
+                                        "a%b", "a_b", "ÉDEN", "éden", "Çala"};
+    return texts[Pick(10)];
+  }
   std::string Maybe(const std::string& v) { return Pick(6) == 0 ? "NULL" : v; }
   std::string Row4() {
     return "(" + std::to_string(next_++) + ", " + Maybe(std::to_string(Pick(8))) + ", " +

@@ -290,6 +290,9 @@ class TSqlite {
   TSqlite() {
     sqlite3_open(":memory:", &db_);
     sqlite3_create_collation(db_, "ENGINE", SQLITE_UTF8, nullptr, &EngineCompare);
+    // IN lists, BETWEEN, simple CASE, MIN and MAX compare texts ignoring case.
+    sqlite3_create_collation(db_, "ENGINE_CI", SQLITE_UTF8, const_cast<bool*>(&kIgnoreCase),
+                             &EngineCompare);
     Exec("PRAGMA case_sensitive_like = ON");
   }
   ~TSqlite() { sqlite3_close(db_); }
@@ -355,11 +358,12 @@ class TSqlite {
   }
 
  private:
-  static int EngineCompare(void*, int n1, const void* s1, int n2, const void* s2) {
+  static constexpr bool kIgnoreCase = true;
+  static int EngineCompare(void* ignoreCase, int n1, const void* s1, int n2, const void* s2) {
     TQorVariant a, b;
     a.SetAsAnsiString(rtl::Utf8ToCp1252(std::string(static_cast<const char*>(s1), n1)));
     b.SetAsAnsiString(rtl::Utf8ToCp1252(std::string(static_cast<const char*>(s2), n2)));
-    const TQorCompareResult c = a.Compare(b, false, false, false);
+    const TQorCompareResult c = a.Compare(b, false, ignoreCase != nullptr, false);
     return c == cmprEqual ? 0 : c == cmprLower ? -1 : 1;
   }
   sqlite3* db_ = nullptr;

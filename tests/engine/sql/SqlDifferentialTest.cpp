@@ -282,6 +282,303 @@ class TGenerator {
   std::mt19937 rng_;
 };
 
+// The forms an office's queries take over its registry: Windows-1252 accented names in both
+// cases, texts with trailing blanks, "%" and "_", doubles with -0.0 beside 0.0, nulls in every
+// column, an index on the double and on the text. The engine's dialect is stated in SQLite's
+// text: NULL LIKE p matches p against the empty text, IN lists, BETWEEN and the simple CASE
+// compare texts ignoring case (the ENGINE_CI collation).
+const char* const kOfficeTexts[] = {"São Paulo", "SÃO PAULO", "são",  "José", "JOSE",    "Ação",
+                                    "ab ",       "ab",        "a%b",  "a_b",  "10% off", "ÉDEN",
+                                    "éden",      "Zé",        "ab  ", "Óleo"};
+const double kOfficeDoubles[] = {-0.0, 0.0, 1.5, -1.5, 2.0, -2.25, 0.0, -0.0};
+
+TRowValues OfficeRow(std::mt19937& rng, int id) {
+  auto maybe = [&](TValue v) { return rng() % 5 == 0 ? V::N() : v; };
+  return {V::Of(id), maybe(V::Of(static_cast<int64_t>(rng() % 6))),
+          maybe(V::Real(kOfficeDoubles[rng() % 8])), maybe(V::Str(kOfficeTexts[rng() % 16])),
+          maybe(V::Str(kOfficeTexts[rng() % 16] + std::string(" Transportes Ltda")))};
+}
+
+std::vector<TCol> OfficeColumns() {
+  return {{"id", aftInteger},
+          {"k", aftInteger},
+          {"d", aftDouble},
+          {"t", aftString, 12},
+          {"u", aftString, 30}};
+}
+
+class TOfficeGenerator {
+ public:
+  explicit TOfficeGenerator(uint32_t seed) : rng_(seed) {}
+
+  TCase Next() {
+    switch (Pick(9)) {
+      case 0:
+        return Filtered();
+      case 1:
+        return Computed();
+      case 2:
+        return Grouped();
+      case 3:
+        return OuterJoin();
+      case 4:
+        return SetOperation();
+      case 5:
+        return OrderedDesc();
+      case 6:
+        return TopTies();
+      case 7:
+        return DistinctDoubles();
+      default:
+        return Filtered();
+    }
+  }
+
+ private:
+  uint32_t Pick(uint32_t n) { return rng_() % n; }
+  const char* Table() { return Pick(2) ? "D_O" : "D_P"; }
+  std::string Text() { return std::string("'") + kOfficeTexts[Pick(16)] + "'"; }
+  static std::pair<std::string, std::string> Same(const std::string& s) { return {s, s}; }
+
+  std::pair<std::string, std::string> Like(const std::string& col) {
+    static const char* const plain[] = {"S%",  "%ão%", "%o",   "JOS_", "_é%",  "ab%",
+                                        "ab ", "ab _", "a%b%", "%%",   "São%", "%Ltda"};
+    static const char* const escaped[] = {"a!%b", "a!_b", "%!%%", "10!% %", "ab !%", "a!%%", "!_%"};
+    const bool not_ = Pick(3) == 0;
+    std::string pattern, escape;
+    if (Pick(2)) {
+      pattern = plain[Pick(12)];
+    } else {
+      pattern = escaped[Pick(7)];
+      escape = " ESCAPE '!'";
+    }
+    const std::string like = " LIKE '" + pattern + "'" + escape;
+    const std::string engine = col + (not_ ? " NOT" : "") + like;
+    const std::string sqlite =
+        std::string(not_ ? "NOT " : "") + "(COALESCE(" + col + ", '')" + like + ")";
+    return {engine, sqlite};
+  }
+  std::pair<std::string, std::string> Predicate(const std::string& x) {
+    switch (Pick(8)) {
+      case 0:
+      case 1:
+        return Like(x + (Pick(3) ? ".t" : ".u"));
+      case 2: {
+        const std::string lo = Text(), hi = Text();
+        const bool not_ = Pick(3) == 0;
+        return {
+            x + ".t" + (not_ ? " NOT" : "") + " BETWEEN " + lo + " AND " + hi,
+            x + ".t COLLATE ENGINE_CI" + (not_ ? " NOT" : "") + " BETWEEN " + lo + " AND " + hi};
+      }
+      case 3: {
+        const std::string list = Text() + ", " + Text();
+        return {x + ".t IN (" + list + ")", x + ".t COLLATE ENGINE_CI IN (" + list + ")"};
+      }
+      case 4: {
+        static const char* const ops[] = {"=", "<>", ">", ">=", "<", "<="};
+        const std::string op = ops[Pick(6)];
+        const std::string v = Pick(2) ? "0" : Pick(2) ? "-0.0" : "1.5";
+        std::string e = x + ".d " + op + " " + v;
+        if (op == "<" || op == "<=") e = "(" + e + " AND " + x + ".d IS NOT NULL)";
+        return Same(e);
+      }
+      case 5:
+        return Same("COALESCE(" + x + ".k, " + x + ".id) > " + std::to_string(Pick(6)));
+      case 6:
+        return Same("(" + x + ".t IS NULL OR " + x + ".k = " + std::to_string(Pick(6)) + ")");
+      default:
+        return Same(x + ".t = " + Text());
+    }
+  }
+  std::pair<std::string, std::string> Where(const std::string& x) {
+    if (Pick(4) == 0) return {"", ""};
+    auto p = Predicate(x);
+    if (Pick(3) == 0) {
+      auto q = Predicate(x);
+      p.first += " AND " + q.first;
+      p.second += " AND " + q.second;
+    }
+    return {" WHERE " + p.first, " WHERE " + p.second};
+  }
+  // A select-list expression with nulls in it, both dialects.
+  std::pair<std::string, std::string> Expression(const std::string& x) {
+    switch (Pick(9)) {
+      case 0:
+        return Same("COALESCE(" + x + ".k, " + x + ".d, -1)");
+      case 1:
+        return Same("COALESCE(" + x + ".t, " + x + ".u, 'nada')");
+      case 2:
+        return Same("CASE WHEN " + x + ".k IS NULL THEN 'sem' WHEN " + x + ".k > 3 THEN " + x +
+                    ".u ELSE " + x + ".t END");
+      case 3: {
+        const std::string a = Text(), b = Text();
+        const std::string tail = " WHEN " + a + " THEN 1 WHEN " + b + " THEN 2 ELSE 0 END";
+        return {"CASE " + x + ".t" + tail, "CASE " + x + ".t COLLATE ENGINE_CI" + tail};
+      }
+      case 4:
+        return Same("CASE WHEN " + x + ".d < 0 THEN -" + x + ".d ELSE " + x + ".d END");
+      case 5:
+        return Same("CASE " + x + ".k WHEN 1 THEN 'um' WHEN 2 THEN NULL ELSE " + x + ".t END");
+      case 6:
+        return Same(x + ".k * 2 + " + x + ".d");
+      case 7: {
+        // LENGTH of a null is 0.
+        const std::string arg = Pick(2) ? x + ".t" : "COALESCE(" + x + ".u, " + x + ".t)";
+        return {"LENGTH(" + arg + ") + LENGTH(UPPER(" + x + ".u))",
+                "COALESCE(LENGTH(" + arg + "), 0) + COALESCE(LENGTH(" + x + ".u), 0)"};
+      }
+      default:
+        // Every text has two characters at least, so none is cut to nothing (a null).
+        return {"SUBSTRING(" + x + ".t FROM 2 FOR 3)", "substr(" + x + ".t, 2, 3)"};
+    }
+  }
+
+  TCase Filtered() {
+    const std::string t = Table();
+    auto w = Where("x");
+    TCase c;
+    c.Engine = "SELECT x.id, x.k, x.d, x.t, x.u FROM " + t + " x" + w.first;
+    c.Sqlite = "SELECT x.id, x.k, x.d, x.t, x.u FROM " + t + " x" + w.second;
+    return c;
+  }
+  TCase Computed() {
+    const std::string t = Table();
+    auto w = Where("x");
+    auto e = Expression("x");
+    TCase c;
+    c.Engine = "SELECT x.id, " + e.first + " FROM " + t + " x" + w.first;
+    c.Sqlite = "SELECT x.id, " + e.second + " FROM " + t + " x" + w.second;
+    return c;
+  }
+  TCase Grouped() {
+    const std::string t = Table();
+    auto w = Where("x");
+    std::pair<std::string, std::string> key;
+    switch (Pick(5)) {
+      case 0:
+        key = Same("x.d");
+        break;
+      case 1:
+        key = Same("x.t");
+        break;
+      default:
+        key = Expression("x");
+        break;
+    }
+    static const char* const aggs[] = {"COUNT(*)", "SUM(x.d)", "MIN(x.k)", "COUNT(x.t)",
+                                       "MAX(x.id)"};
+    const std::string agg = std::string(aggs[Pick(5)]) + ", " + aggs[Pick(5)];
+    TCase c;
+    if ((key.first == "x.d" || key.first == "x.t") && Pick(2)) {
+      // A report's order: the largest groups first, by an aggregate's alias.
+      c.Ordered = true;
+      const std::string order = " ORDER BY n DESC, " + key.first + (Pick(2) ? " DESC" : "");
+      c.Engine = "SELECT " + key.first + ", COUNT(*) AS n, " + agg + " FROM " + t + " x" + w.first +
+                 " GROUP BY " + key.first + order;
+      c.Sqlite = "SELECT " + key.second + ", COUNT(*) AS n, " + agg + " FROM " + t + " x" +
+                 w.second + " GROUP BY " + key.second + order;
+      return c;
+    }
+    if (key.first == "x.d" || key.first == "x.t") {
+      c.Engine = "SELECT " + key.first + ", " + agg + " FROM " + t + " x" + w.first + " GROUP BY " +
+                 key.first;
+      c.Sqlite = "SELECT " + key.second + ", " + agg + " FROM " + t + " x" + w.second +
+                 " GROUP BY " + key.second;
+      return c;
+    }
+    c.Engine =
+        "SELECT " + key.first + " AS g, " + agg + " FROM " + t + " x" + w.first + " GROUP BY g";
+    c.Sqlite =
+        "SELECT " + key.second + " AS g, " + agg + " FROM " + t + " x" + w.second + " GROUP BY g";
+    return c;
+  }
+  TCase OuterJoin() {
+    static const char* const kinds[] = {"LEFT JOIN", "RIGHT JOIN", "FULL OUTER JOIN",
+                                        "LEFT OUTER JOIN"};
+    static const char* const ons[] = {
+        "x.k = y.k AND y.t IS NULL", "x.k = y.k AND x.d IS NOT NULL", "x.t = y.t", "x.d = y.d",
+        "x.k = y.k AND y.d IS NULL", "x.k = y.k OR y.k IS NULL"};
+    TCase c;
+    c.Engine = std::string("SELECT x.id, y.id, y.t, x.d FROM ") + Table() + " x " + kinds[Pick(4)] +
+               " " + Table() + " y ON " + ons[Pick(6)];
+    c.Sqlite = c.Engine;
+    return c;
+  }
+  TCase SetOperation() {
+    // The result column takes the left column's type (and the larger size): an integer on the
+    // left stores the right side's doubles as integers, so only pairs whose left type holds both
+    // sides' values are drawn.
+    static const char* const pairs[][2] = {{"d", "k"}, {"t", "u"},  {"u", "t"},
+                                           {"d", "d"}, {"d", "id"}, {"k", "id"}};
+    const uint32_t p = Pick(6);
+    const std::string lt = Table(), rt = Table();
+    auto lw = Where("x");
+    auto rw = Where("x");
+    const std::string l = std::string("SELECT x.") + pairs[p][0] + " FROM " + lt + " x";
+    const std::string r = std::string("SELECT x.") + pairs[p][1] + " FROM " + rt + " x";
+    static const char* const ops[] = {" UNION ", " UNION ALL ", " EXCEPT ", " INTERSECT "};
+    const char* op = ops[Pick(4)];
+    TCase c;
+    c.Engine = l + lw.first + op + r + rw.first;
+    c.Sqlite = l + lw.second + op + r + rw.second;
+    return c;
+  }
+  TCase OrderedDesc() {
+    const std::string t = Table();
+    auto w = Where("x");
+    static const char* const keys[] = {"x.t DESC", "x.d DESC", "x.k DESC, x.t DESC", "x.u DESC",
+                                       "x.d, x.k DESC"};
+    TCase c;
+    c.Ordered = true;
+    const std::string order = std::string(" ORDER BY ") + keys[Pick(5)] + ", x.id DESC";
+    c.Engine = "SELECT x.id, x.k, x.d, x.t FROM " + t + " x" + w.first + order;
+    c.Sqlite = "SELECT x.id, x.k, x.d, x.t FROM " + t + " x" + w.second + order;
+    return c;
+  }
+  // TOP over an order with ties: the values are compared in order, whichever tied rows came.
+  TCase TopTies() {
+    const std::string t = Table();
+    auto w = Where("x");
+    static const char* const cols[] = {"x.k", "x.d", "x.t"};
+    const std::string col = cols[Pick(3)];
+    const std::string dir = Pick(2) ? " DESC" : "";
+    const int top = static_cast<int>(Pick(6)) + 1;
+    TCase c;
+    c.Ordered = true;
+    c.Engine = "SELECT TOP " + std::to_string(top) + " " + col + " FROM " + t + " x" + w.first +
+               " ORDER BY " + col + dir;
+    c.Sqlite = "SELECT " + col + " FROM " + t + " x" + w.second + " ORDER BY " + col + dir +
+               " LIMIT " + std::to_string(top);
+    return c;
+  }
+  TCase DistinctDoubles() {
+    const std::string t = Table();
+    auto w = Where("x");
+    TCase c;
+    switch (Pick(4)) {
+      case 0:
+        c.Engine = "SELECT DISTINCT x.d FROM " + t + " x" + w.first;
+        c.Sqlite = "SELECT DISTINCT x.d FROM " + t + " x" + w.second;
+        break;
+      case 1:
+        c.Engine = "SELECT DISTINCT x.d, x.k FROM " + t + " x" + w.first;
+        c.Sqlite = "SELECT DISTINCT x.d, x.k FROM " + t + " x" + w.second;
+        break;
+      case 2:
+        c.Engine = "SELECT COUNT DISTINCT (x.d) FROM " + t + " x" + w.first;
+        c.Sqlite = "SELECT COUNT(DISTINCT x.d) FROM " + t + " x" + w.second;
+        break;
+      default:
+        c.Engine = "SELECT DISTINCT x.t FROM " + t + " x" + w.first;
+        c.Sqlite = "SELECT DISTINCT x.t FROM " + t + " x" + w.second;
+        break;
+    }
+    return c;
+  }
+
+  std::mt19937 rng_;
+};
+
 // INTERSECT ALL and EXCEPT ALL of two multisets.
 std::vector<std::string> MultisetModel(const std::vector<std::string>& l,
                                        const std::vector<std::string>& r, bool intersect) {
@@ -382,6 +679,67 @@ TEST_F(SqlDifferentialTest, RandomSelectsAgreeWithSqlite) {
     }
   }
 }
+
+// The office's forms over its registry-like tables.
+// In memory and on a database file, whose indexes keep their keys in pages.
+class OfficeDifferentialTest : public ::testing::TestWithParam<TStore> {
+ protected:
+  OfficeDifferentialTest()
+      : db(GetParam()),
+        o("D_O", OfficeColumns(), {{"DOByD", "d"}, {"DOByT", "t"}}, {}, db.Name()),
+        p("D_P", OfficeColumns(), {}, {}, db.Name()) {
+    std::mt19937 rng(5801);
+    db.StartTransaction();
+    for (int i = 0; i < 50; ++i) o.Add(OfficeRow(rng, i));
+    for (int i = 0; i < 25; ++i) p.Add(OfficeRow(rng, 100 + i));
+    db.Commit();
+    for (const TSourceTable* t : {&o, &p}) sqlite.Load(*t);
+    query.SetDatabaseName(db.Name());
+  }
+
+  std::vector<std::string> Engine(const std::string& sql) {
+    TQorSQLProcessor processor(&query);
+    processor.PrepareStatement(sql);
+    processor.OpenQuery();
+    return Rows(*dynamic_cast<TQorSQLCursorCommand*>(processor.Statement())->RootAO());
+  }
+
+  TSourceDatabase db;
+  TSourceTable o, p;
+  TSqlite sqlite;
+  qor::TQorDataSet query;
+};
+
+TEST_P(OfficeDifferentialTest, RandomOfficeFormsAgreeWithSqlite) {
+  uint32_t seed = 58;
+  if (const char* s = std::getenv("TRELM_SQL_SEED")) seed = static_cast<uint32_t>(std::atoi(s));
+  const int count = std::getenv("TRELM_FULL_MODEL") != nullptr ? 2000 : 200;
+  TOfficeGenerator gen(seed);
+  int failures = 0;
+  for (int i = 0; i < count && failures < 5; ++i) {
+    const TCase c = gen.Next();
+    std::vector<std::string> mine;
+    try {
+      mine = Engine(c.Engine);
+    } catch (const std::exception& e) {
+      ++failures;
+      ADD_FAILURE() << "seed " << seed << " case " << i << ": " << c.Engine << "\n" << e.what();
+      continue;
+    }
+    const std::vector<std::string> theirs = sqlite.Query(c.Sqlite);
+    const bool same = c.Ordered ? mine == theirs : Sorted(mine) == Sorted(theirs);
+    if (!same) {
+      ++failures;
+      ADD_FAILURE() << "seed " << seed << " case " << i << ": " << c.Engine << "\nsqlite "
+                    << c.Sqlite << "\nonly engine "
+                    << ::testing::PrintToString(Difference(mine, theirs)) << "\nonly sqlite "
+                    << ::testing::PrintToString(Difference(theirs, mine));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, OfficeDifferentialTest,
+                         ::testing::Values(TStore::Memory, TStore::File), StoreName);
 
 }  // namespace
 }  // namespace sqltest
