@@ -14,14 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/BTreePages.h"
 #include "engine/core/BTreeRecordIndex.h"
-#include "engine/core/KeyPath.h"
 #include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/Table.h"
 #include "engine/storage/Managers.h"
 #include "engine/storage/TableData.h"
 #include "platform/rtl/Text.h"
+#include "tests/support/engine/IndexTreeCheck.h"
 
 namespace qor::memtx {
 
@@ -47,18 +46,6 @@ inline std::string LongNote(int seed) {
     s.push_back(char('a' + (x >> 16) % 26));
   }
   return s;
-}
-
-// The structural check of one index's tree, from its root.
-inline void CheckTree(TQorBTreeRecordIndex& index, TQorPageManager& pages, TQorSessionID session) {
-  auto root = TQorBTreePage::GetIndexPage(pages, *index.KeyRef(), session,
-                                          static_cast<TQorPageNo>(index.IndexDef()->RootPageNo));
-  struct TPut {
-    std::unique_ptr<TQorBTreePage>& p;
-    ~TPut() { TQorBTreePage::PutIndexPage(std::move(p)); }
-  } put{root};
-  TQorKeyPath path;
-  root->Controller().CheckIntegrity(session, path);
 }
 
 inline TTxRow ReadRow(TQorTable& t) {
@@ -90,7 +77,8 @@ inline TTxRows CheckAgreement(TQorTable& t, bool storedByID) {
       auto* index = dynamic_cast<TQorBTreeRecordIndex*>(manager.OpenIndex(def.ObjectID));
       EXPECT_NE(index, nullptr) << def.Name;
       if (index == nullptr) continue;
-      EXPECT_NO_THROW(CheckTree(*index, *data.PageManager, session)) << def.Name;
+      EXPECT_NO_THROW(enginetest::CheckIndexIntegrity(*index, *data.PageManager, session))
+          << def.Name;
       indexes.push_back(def.Name);
     }
   }

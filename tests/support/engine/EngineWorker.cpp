@@ -65,7 +65,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/BTreePages.h"
 #include "engine/core/BTreeRecordIndex.h"
 #include "engine/core/FieldTypes.h"
 #include "engine/core/QorException.h"
@@ -78,6 +77,7 @@
 #include "engine/storage/Managers.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Text.h"
+#include "tests/support/engine/IndexTreeCheck.h"
 #include "tests/support/engine/WorkerProtocol.h"
 
 namespace {
@@ -758,18 +758,6 @@ class TWorker {
 
   // ---- the structural check ----
 
-  static void CheckIndexTree(TQorBTreeRecordIndex& index, TQorPageManager& pages,
-                             TQorSessionID session) {
-    auto root = TQorBTreePage::GetIndexPage(pages, *index.KeyRef(), session,
-                                            static_cast<TQorPageNo>(index.IndexDef()->RootPageNo));
-    struct TPut {
-      std::unique_ptr<TQorBTreePage>& p;
-      ~TPut() { TQorBTreePage::PutIndexPage(std::move(p)); }
-    } put{root};
-    TQorKeyPath path;
-    root->Controller().CheckIntegrity(session, path);
-  }
-
   std::string Check(const std::string& name) {
     TOpenTable& t = Table(name);
     auto* disk = dynamic_cast<TQorDiskTableData*>(t.cursor->TableData());
@@ -797,7 +785,7 @@ class TWorker {
         if (def.Temporary) continue;
         auto* index = dynamic_cast<TQorBTreeRecordIndex*>(manager->OpenIndex(def.ObjectID));
         if (index == nullptr) Fail("index " + def.Name + " does not open");
-        CheckIndexTree(*index, *disk->PageManager, session);
+        enginetest::CheckIndexIntegrity(*index, *disk->PageManager, session);
         used(def.RootPageNo, "index root");
         indexes.push_back(def.Name);
       }

@@ -15,6 +15,7 @@
 #include "engine/core/BTreeRecordIndex.h"
 #include "engine/core/Cursor.h"
 #include "engine/core/FieldTypes.h"
+#include "tests/support/engine/IndexTreeCheck.h"
 #include "tests/support/engine/PageStorageDouble.h"
 
 namespace tabletest {
@@ -278,17 +279,6 @@ struct TIndexManagerDouble : TQorIndexManagerAccess {
   TFakeCursorFactory Factory;
 };
 
-// The structural check of an index's whole tree, from its root.
-inline void CheckIndexIntegrity(TQorBTreeRecordIndex& index, TQorPageManager& storage,
-                                TQorSessionID sessionID) {
-  auto root = TQorBTreePage::GetIndexPage(storage, *index.KeyRef(), sessionID,
-                                          static_cast<TQorPageNo>(index.IndexDef()->RootPageNo));
-  struct TPut {
-    std::unique_ptr<TQorBTreePage>& p;
-    ~TPut() { TQorBTreePage::PutIndexPage(std::move(p)); }
-  } put{root};
-  TQorKeyPath path;
-  root->Controller().CheckIntegrity(sessionID, path);
-}
+using enginetest::CheckIndexIntegrity;
 
 }  // namespace tabletest
