@@ -962,7 +962,7 @@ void TQorAO::FillResultTable() {
     if (FDistinctApplied) {
       key.clear();
       for (int32_t no : FDistinctFieldNos) {
-        GetFieldValue(value, no, false, true);
+        GetKeyValue(value, no);
         AppendKey(key, value);
       }
       if (!seen.insert(key).second) continue;
@@ -1508,6 +1508,7 @@ TQorAOUnion::TQorAOUnion(std::unique_ptr<TQorAO> left, std::unique_ptr<TQorAO> r
     FFieldLinks.push_back(std::move(link));
     FLeftFields.push_back(a);
     FRightFields.push_back(b);
+    FStoredTypes.push_back(AdvancedFieldTypeToBaseFieldType(PlainType(la.FieldType)));
   }
   if (FFieldLinks.empty()) throw EQorException(10339, "Empty field list, item count = %d", {0});
   UniquifyFieldNames();
@@ -1524,11 +1525,34 @@ void TQorAOUnion::RedirectLink(int32_t fieldNo, TQorAO*& child, int32_t& childFi
   childFieldNo = FRightFields[static_cast<size_t>(fieldNo)];
 }
 
-std::string TQorAOUnion::RowKey(TQorAO& input, const std::vector<int32_t>& fields) {
+void TQorAOUnion::AsStored(TQorVariant& value, size_t k) const {
+  if (value.IsNull() || k >= FStoredTypes.size()) return;
+  const TQorBaseFieldType t = FStoredTypes[k];
+  if (t != bftUnknown) value.Cast(t);
+  // Stored, a text of no characters is a null (as the cursor's write makes it).
+  if (value.IsStringDataType() && value.DataSize() <= 1) value.Clear(value.DataType());
+}
+
+void TQorAOUnion::GetKeyValue(TQorVariant& value, int32_t fieldNo) {
+  GetFieldValue(value, fieldNo, false, true);
+  AsStored(value, static_cast<size_t>(fieldNo));
+}
+
+std::string TQorAOUnion::RowKey(TQorAO& input, const std::vector<int32_t>& fields,
+                                bool keepUnconverted) {
   std::string key;
   TQorVariant v;
-  for (int32_t no : fields) {
-    input.GetFieldValue(v, no, false, true);
+  for (size_t k = 0; k < fields.size(); ++k) {
+    input.GetFieldValue(v, fields[k], false, true);
+    if (keepUnconverted) {
+      try {
+        AsStored(v, k);
+      } catch (const std::exception&) {
+        input.GetFieldValue(v, fields[k], false, true);
+      }
+    } else {
+      AsStored(v, k);
+    }
     AppendKey(key, v);
   }
   return key;
@@ -1536,7 +1560,7 @@ std::string TQorAOUnion::RowKey(TQorAO& input, const std::vector<int32_t>& field
 
 bool TQorAOUnion::Accept() {
   if (FUnionType == autUnion) return true;
-  const std::string key = RowKey(*FLeftAO, FLeftFields);
+  const std::string key = RowKey(*FLeftAO, FLeftFields, false);
   auto it = FRightCounts.find(key);
   const bool present = it != FRightCounts.end() && it->second > 0;
   if (FUnionType == autIntersect) {
@@ -1558,7 +1582,7 @@ void TQorAOUnion::StreamFirst() {
   FRightCounts.clear();
   if (FUnionType != autUnion) {
     for (FRightAO->First(); !FRightAO->Eof(); FRightAO->Next())
-      ++FRightCounts[RowKey(*FRightAO, FRightFields)];
+      ++FRightCounts[RowKey(*FRightAO, FRightFields, true)];
   }
   FLeftAO->First();
   FRightAO->First();

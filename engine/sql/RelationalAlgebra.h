@@ -199,6 +199,10 @@ class TQorAO {
   virtual void AfterChildrenExecuted() {}
   // A child link read elsewhere for the current row (a set operation showing its right input).
   virtual void RedirectLink(int32_t fieldNo, TQorAO*& child, int32_t& childFieldNo) {}
+  // The current row's value of a column as DISTINCT compares it (not copied).
+  virtual void GetKeyValue(TQorVariant& value, int32_t fieldNo) {
+    GetFieldValue(value, fieldNo, false, true);
+  }
   static std::string NewName(const char* prefix);
 
   std::unique_ptr<TQorAO> FLeftAO, FRightAO;
@@ -314,12 +318,20 @@ class TQorAOUnion : public TQorAO {
  private:
   friend class TQorAO;
   void RedirectLink(int32_t fieldNo, TQorAO*& child, int32_t& childFieldNo) override;
-  std::string RowKey(TQorAO& input, const std::vector<int32_t>& fields);
+  // The value as the result's column holds it: cast to the column's type (the left input's),
+  // an empty text as null.
+  void GetKeyValue(TQorVariant& value, int32_t fieldNo) override;
+  void AsStored(TQorVariant& value, size_t k) const;
+  // The right input's rows, whose values are never written, key a value that does not convert
+  // to the result's type as it is: it equals no value of that type.
+  std::string RowKey(TQorAO& input, const std::vector<int32_t>& fields, bool keepUnconverted);
   bool Accept();
 
   TQorUnionType FUnionType;
   bool FDistinct;
   std::vector<int32_t> FLeftFields, FRightFields;
+  // Each column's type in the result table.
+  std::vector<TQorBaseFieldType> FStoredTypes;
   bool FEnd = false, FFromLeft = true, FStarted = false;
   // INTERSECT and EXCEPT: how many right rows of each value are left to pair.
   std::unordered_map<std::string, int64_t> FRightCounts;

@@ -506,21 +506,31 @@ class TOfficeGenerator {
   }
   TCase SetOperation() {
     // The result column takes the left column's type (and the larger size): an integer on the
-    // left stores the right side's doubles as integers, so only pairs whose left type holds both
-    // sides' values are drawn.
-    static const char* const pairs[][2] = {{"d", "k"}, {"t", "u"},  {"u", "t"},
-                                           {"d", "d"}, {"d", "id"}, {"k", "id"}};
-    const uint32_t p = Pick(6);
+    // left stores the right side's doubles as integers, cut toward zero, and rows are compared
+    // as stored; SQLite, whose result keeps each value's own type, is given that cut.
+    struct TPair {
+      const char *left, *right, *sqliteRight;
+    };
+    static const TPair pairs[] = {{"d", "k", "x.k"},
+                                  {"t", "u", "x.u"},
+                                  {"u", "t", "x.t"},
+                                  {"d", "d", "x.d"},
+                                  {"d", "id", "x.id"},
+                                  {"k", "id", "x.id"},
+                                  {"k", "d", "CAST(x.d AS INTEGER)"},
+                                  {"id", "d", "CAST(x.d AS INTEGER)"}};
+    const TPair& p = pairs[Pick(8)];
     const std::string lt = Table(), rt = Table();
     auto lw = Where("x");
     auto rw = Where("x");
-    const std::string l = std::string("SELECT x.") + pairs[p][0] + " FROM " + lt + " x";
-    const std::string r = std::string("SELECT x.") + pairs[p][1] + " FROM " + rt + " x";
+    const std::string l = std::string("SELECT x.") + p.left + " FROM " + lt + " x";
+    const std::string r = std::string("SELECT x.") + p.right + " FROM " + rt + " x";
+    const std::string sr = std::string("SELECT ") + p.sqliteRight + " FROM " + rt + " x";
     static const char* const ops[] = {" UNION ", " UNION ALL ", " EXCEPT ", " INTERSECT "};
     const char* op = ops[Pick(4)];
     TCase c;
     c.Engine = l + lw.first + op + r + rw.first;
-    c.Sqlite = l + lw.second + op + r + rw.second;
+    c.Sqlite = l + lw.second + op + sr + rw.second;
     return c;
   }
   TCase OrderedDesc() {
