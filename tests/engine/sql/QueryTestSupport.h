@@ -306,27 +306,29 @@ class TSqlite {
       sqlite3_free(err);
     }
   }
-  void Load(const TSourceTable& t) {
-    std::string ddl = "CREATE TABLE " + t.Name() + " (";
+  void Load(const TSourceTable& t) { Exec("BEGIN;\n" + TableScript(t, true) + "COMMIT"); }
+  // The statements that make `t` and its rows; `collate` gives the texts the engine's
+  // comparison, which only this class registers (a script for the sqlite3 command goes without).
+  static std::string TableScript(const TSourceTable& t, bool collate) {
+    std::string sql = "CREATE TABLE " + t.Name() + " (";
     for (size_t i = 0; i < t.Cols().size(); ++i) {
       const TCol& c = t.Cols()[i];
-      if (i) ddl += ", ";
-      ddl += c.Name;
+      if (i) sql += ", ";
+      sql += c.Name;
       if (c.Type == aftString || c.Type == aftChar)
-        ddl += " TEXT COLLATE ENGINE";
+        sql += collate ? " TEXT COLLATE ENGINE" : " TEXT";
       else if (c.Type == aftDouble)
-        ddl += " REAL";
+        sql += " REAL";
       else
-        ddl += " INTEGER";
+        sql += " INTEGER";
     }
-    Exec(ddl + ")");
-    Exec("BEGIN");
+    sql += ");\n";
     for (const TRowValues& r : t.RowsAdded()) {
-      std::string sql = "INSERT INTO " + t.Name() + " VALUES (";
+      sql += "INSERT INTO " + t.Name() + " VALUES (";
       for (size_t i = 0; i < r.size(); ++i) sql += (i ? ", " : "") + r[i].Sql();
-      Exec(sql + ")");
+      sql += ");\n";
     }
-    Exec("COMMIT");
+    return sql;
   }
   std::vector<std::string> Query(const std::string& sql) {
     std::vector<std::string> out;

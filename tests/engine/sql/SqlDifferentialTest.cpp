@@ -4,6 +4,7 @@
 // checked against a multiset model or an equivalent SQLite text. A failure prints its seed and
 // a script that the sqlite3 command runs.
 #include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 
@@ -616,59 +617,35 @@ std::vector<std::string> Difference(const std::vector<std::string>& l,
   return MultisetModel(l, r, false);
 }
 
-class SqlDifferentialTest : public ::testing::Test {
- protected:
-  SqlDifferentialTest()
-      : a("D_A", Columns(), {{"DAByK", "k"}, {"DAByT", "t"}}),
-        b("D_B", Columns(), {{"DBByK", "k"}}),
-        c("D_C", Columns()) {
-    std::mt19937 rng(5601);
-    for (int i = 0; i < 60; ++i) a.Add(RandomRow(rng, i));
-    for (int i = 0; i < 35; ++i) b.Add(RandomRow(rng, 100 + i));
-    for (int i = 0; i < 12; ++i) c.Add(RandomRow(rng, 200 + i));
-    for (const TSourceTable* t : {&a, &b, &c}) sqlite.Load(*t);
-    query.SetDatabaseName("MEMORY");
-  }
+std::vector<std::string> EngineRows(qor::TQorDataSet& query, const std::string& sql) {
+  TQorSQLProcessor processor(&query);
+  processor.PrepareStatement(sql);
+  processor.OpenQuery();
+  return Rows(*dynamic_cast<TQorSQLCursorCommand*>(processor.Statement())->RootAO());
+}
 
-  std::vector<std::string> Engine(const std::string& sql) {
-    TQorSQLProcessor processor(&query);
-    processor.PrepareStatement(sql);
-    processor.OpenQuery();
-    return Rows(*dynamic_cast<TQorSQLCursorCommand*>(processor.Statement())->RootAO());
-  }
+// A script for the sqlite3 command: the tables, their rows and the query.
+std::string Script(std::initializer_list<const TSourceTable*> tables, const std::string& sql) {
+  std::string out = "PRAGMA case_sensitive_like = ON;\n";
+  for (const TSourceTable* t : tables) out += TSqlite::TableScript(*t, false);
+  return out + sql + ";\n";
+}
 
-  // A script for the sqlite3 command: the tables, their rows and the query.
-  std::string Script(const std::string& sql) const {
-    std::ostringstream out;
-    out << "PRAGMA case_sensitive_like = ON;\n";
-    for (const TSourceTable* t : {&a, &b, &c}) {
-      out << "CREATE TABLE " << t->Name() << " (id INTEGER, k INTEGER, d REAL, t TEXT);\n";
-      for (const TRowValues& r : t->RowsAdded()) {
-        out << "INSERT INTO " << t->Name() << " VALUES (";
-        for (size_t i = 0; i < r.size(); ++i) out << (i ? ", " : "") << r[i].Sql();
-        out << ");\n";
-      }
-    }
-    out << sql << ";\n";
-    return out.str();
-  }
-
-  TSourceTable a, b, c;
-  TSqlite sqlite;
-  qor::TQorDataSet query;
-};
-
-TEST_F(SqlDifferentialTest, RandomSelectsAgreeWithSqlite) {
-  uint32_t seed = 56;
+// Runs `count` cases of `gen` (seed `TRELM_SQL_SEED`, else `seed`; more under TRELM_FULL_MODEL)
+// through the engine and SQLite, stopping after five failures, each shown with its seed, its
+// case number and a script.
+template <class TGen>
+void CompareCases(uint32_t seed, int count, qor::TQorDataSet& query, TSqlite& sqlite,
+                  std::initializer_list<const TSourceTable*> tables) {
   if (const char* s = std::getenv("TRELM_SQL_SEED")) seed = static_cast<uint32_t>(std::atoi(s));
-  const int count = std::getenv("TRELM_FULL_MODEL") != nullptr ? 2000 : 300;
-  TGenerator gen(seed);
+  if (std::getenv("TRELM_FULL_MODEL") != nullptr) count = 2000;
+  TGen gen(seed);
   int failures = 0;
   for (int i = 0; i < count && failures < 5; ++i) {
     const TCase c = gen.Next();
     std::vector<std::string> mine, theirs;
     try {
-      mine = Engine(c.Engine);
+      mine = EngineRows(query, c.Engine);
     } catch (const std::exception& e) {
       ++failures;
       ADD_FAILURE() << "seed " << seed << " case " << i << ": " << c.Engine << "\n" << e.what();
@@ -685,9 +662,32 @@ TEST_F(SqlDifferentialTest, RandomSelectsAgreeWithSqlite) {
       ADD_FAILURE() << "seed " << seed << " case " << i << ": " << c.Engine << "\nonly engine "
                     << ::testing::PrintToString(Difference(mine, theirs)) << "\nonly sqlite "
                     << ::testing::PrintToString(Difference(theirs, mine)) << "\nscript:\n"
-                    << Script(c.Sqlite.empty() ? c.ModelLeft : c.Sqlite);
+                    << Script(tables, c.Sqlite.empty() ? c.ModelLeft : c.Sqlite);
     }
   }
+}
+
+class SqlDifferentialTest : public ::testing::Test {
+ protected:
+  SqlDifferentialTest()
+      : a("D_A", Columns(), {{"DAByK", "k"}, {"DAByT", "t"}}),
+        b("D_B", Columns(), {{"DBByK", "k"}}),
+        c("D_C", Columns()) {
+    std::mt19937 rng(5601);
+    for (int i = 0; i < 60; ++i) a.Add(RandomRow(rng, i));
+    for (int i = 0; i < 35; ++i) b.Add(RandomRow(rng, 100 + i));
+    for (int i = 0; i < 12; ++i) c.Add(RandomRow(rng, 200 + i));
+    for (const TSourceTable* t : {&a, &b, &c}) sqlite.Load(*t);
+    query.SetDatabaseName("MEMORY");
+  }
+
+  TSourceTable a, b, c;
+  TSqlite sqlite;
+  qor::TQorDataSet query;
+};
+
+TEST_F(SqlDifferentialTest, RandomSelectsAgreeWithSqlite) {
+  CompareCases<TGenerator>(56, 300, query, sqlite, {&a, &b, &c});
 }
 
 // The office's forms over its registry-like tables.
@@ -707,13 +707,6 @@ class OfficeDifferentialTest : public ::testing::TestWithParam<TStore> {
     query.SetDatabaseName(db.Name());
   }
 
-  std::vector<std::string> Engine(const std::string& sql) {
-    TQorSQLProcessor processor(&query);
-    processor.PrepareStatement(sql);
-    processor.OpenQuery();
-    return Rows(*dynamic_cast<TQorSQLCursorCommand*>(processor.Statement())->RootAO());
-  }
-
   TSourceDatabase db;
   TSourceTable o, p;
   TSqlite sqlite;
@@ -721,31 +714,7 @@ class OfficeDifferentialTest : public ::testing::TestWithParam<TStore> {
 };
 
 TEST_P(OfficeDifferentialTest, RandomOfficeFormsAgreeWithSqlite) {
-  uint32_t seed = 58;
-  if (const char* s = std::getenv("TRELM_SQL_SEED")) seed = static_cast<uint32_t>(std::atoi(s));
-  const int count = std::getenv("TRELM_FULL_MODEL") != nullptr ? 2000 : 200;
-  TOfficeGenerator gen(seed);
-  int failures = 0;
-  for (int i = 0; i < count && failures < 5; ++i) {
-    const TCase c = gen.Next();
-    std::vector<std::string> mine;
-    try {
-      mine = Engine(c.Engine);
-    } catch (const std::exception& e) {
-      ++failures;
-      ADD_FAILURE() << "seed " << seed << " case " << i << ": " << c.Engine << "\n" << e.what();
-      continue;
-    }
-    const std::vector<std::string> theirs = sqlite.Query(c.Sqlite);
-    const bool same = c.Ordered ? mine == theirs : Sorted(mine) == Sorted(theirs);
-    if (!same) {
-      ++failures;
-      ADD_FAILURE() << "seed " << seed << " case " << i << ": " << c.Engine << "\nsqlite "
-                    << c.Sqlite << "\nonly engine "
-                    << ::testing::PrintToString(Difference(mine, theirs)) << "\nonly sqlite "
-                    << ::testing::PrintToString(Difference(theirs, mine));
-    }
-  }
+  CompareCases<TOfficeGenerator>(58, 200, query, sqlite, {&o, &p});
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, OfficeDifferentialTest,
