@@ -332,11 +332,15 @@ std::string Utf8ToCp1252(std::string_view utf8) {
 std::string Cp1252ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 4);
-  for (char c : bytes) {
-    if (static_cast<unsigned char>(c) < 0x80)
-      out.push_back(c);
-    else
-      Utf8Append(out, Cp1252ToUnicode(static_cast<unsigned char>(c)));
+  // Runs of ASCII go over whole; each other byte becomes its character's UTF-8.
+  size_t i = 0;
+  while (i < bytes.size()) {
+    size_t j = i;
+    while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
+    out.append(bytes.data() + i, j - i);
+    if (j == bytes.size()) break;
+    Utf8Append(out, Cp1252ToUnicode(static_cast<unsigned char>(bytes[j])));
+    i = j + 1;
   }
   return out;
 }

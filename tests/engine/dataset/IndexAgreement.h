@@ -37,15 +37,18 @@ inline void PrintTo(const TTxRow& r, std::ostream* os) {
   *os << "{" << r.id << ", " << r.k << ", " << r.name << ", " << r.note.size() << " bytes}";
 }
 
-// A long text that compresses poorly, so that its BLOB value takes several blocks.
+// A long text that compresses poorly, so that its BLOB value takes several blocks; made once
+// per seed (the checks ask for it again and again).
 inline std::string LongNote(int seed) {
-  std::string s;
+  static std::map<int, std::string> made;
+  if (auto it = made.find(seed); it != made.end()) return it->second;
+  std::string s(300000, ' ');
   uint32_t x = 2166136261u ^ uint32_t(seed);
-  for (int i = 0; i < 300000; ++i) {
+  for (char& c : s) {
     x = x * 1103515245u + 12345u;
-    s.push_back(char('a' + (x >> 16) % 26));
+    c = char('a' + (x >> 16) % 26);
   }
-  return s;
+  return made.emplace(seed, std::move(s)).first->second;
 }
 
 inline TTxRow ReadRow(TQorTable& t) {
