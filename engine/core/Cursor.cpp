@@ -316,6 +316,8 @@ void TQorCursor::SetFieldValue(TQorVariant& value, int32_t fieldNo, bool directA
     SetBitValue(true, n, rb);
     return;
   }
+  // A number the field's integer type cannot hold is refused, not stored as its low bytes.
+  value.CheckFitsField(f.BaseFieldType, f.Name);
   value.Cast(f.BaseFieldType);  // a value that cannot be converted raises
   // A value that casts to an empty text holds nothing: the field becomes null rather than
   // showing the bytes it held before.

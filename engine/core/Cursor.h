@@ -255,7 +255,8 @@ class TQorCursor {
   // recordBuffer null means CurrentRecordBuffer; numbers as for GetFieldValue (20192,
   // 20193). A null value sets the null bit only. Otherwise value is cast to the field's type
   // (the caller's value changes type; one that cannot be converted raises the conversion's
-  // error) and copied in; longer than the field raises 20056; an empty text makes it null.
+  // error) and copied in; longer than the field raises 20056, a number outside an integer
+  // field's type 40807 (TQorVariant::CheckFitsField); an empty text makes it null.
   void SetFieldValue(TQorVariant& value, int32_t fieldNo, bool directAccess,
                      uint8_t* recordBuffer = nullptr) const;
   // Zeroes the bytes after each text's terminating zero, and a null text field whole, so that

@@ -277,6 +277,7 @@ inline constexpr const char* ConstraintGreater =
 inline constexpr const char* MostUpdatedInvalid =
     "Invalid autoincrement block: %d values stored for %d fields, %d bytes left";
 inline constexpr const char* AutoincOutOfRange = "Autoincrement value %s does not fit field '%s'";
+inline constexpr const char* FieldValueOutOfRange = "Value %s out of range for field '%s' (%s)";
 inline constexpr const char* BitmapTooLarge = "Record bitmap of %s bits is too large";
 inline constexpr const char* SearchNotBuilt = "Record search is not available";
 inline constexpr const char* ReadOnlyStream = "Cannot write to read only stream";
@@ -907,6 +908,9 @@ inline constexpr TQorError AutoincFieldWidth{
 inline constexpr TQorError TableNoFieldManager{40805,
                                                TQorErrorKind::Misuse};  // a table without fields
 inline constexpr TQorError DatabaseTableNil{40806, TQorErrorKind::Misuse};  // no table given
+// A number written into an integer field whose type cannot hold it (it would be stored as
+// another number).
+inline constexpr TQorError FieldValueOutOfRange{40807, TQorErrorKind::Constraint};
 
 // Checks of the database file, its journal and its writes (from 41001).
 // A write or flush of the database file failed: no further write until the database is reopened.

@@ -483,6 +483,20 @@ void TQorVariant::Cast(TQorBaseFieldType newDataType) {
   TakeBlock(block, destSize, newDataType);
 }
 
+void TQorVariant::CheckFitsField(TQorBaseFieldType fieldType, const std::string& fieldName) const {
+  if (IsNull() || dataType_ == fieldType || fieldType < bftSignedInt8 ||
+      fieldType > bftUnsignedInt32)
+    return;
+  if (IntegerTargetKeepsValue(pData_, dataSize_, dataType_, fieldType)) return;
+  // A text's number may come with any amount of blanks around it: the message shows a bounded
+  // part.
+  constexpr std::size_t kShownChars = 40;
+  std::string shown = AsAnsiString();
+  if (shown.size() > kShownChars) shown = shown.substr(0, kShownChars) + "...";
+  throw EQorException(err::FieldValueOutOfRange, msg::FieldValueOutOfRange,
+                      {shown, fieldName, BaseFieldTypeToSQLName(fieldType)});
+}
+
 namespace {
 
 // Unsigned negation keeps the two's complement bits without overflow.

@@ -136,6 +136,10 @@ class TQorVariant {
 
   // Converts to the type; a failed conversion raises and leaves the value as it was.
   void Cast(TQorBaseFieldType newDataType);
+  // Raises 40807, naming the value, fieldName and the type, when Cast to the integer type
+  // fieldType would give another number (IntegerTargetKeepsValue). An explicit conversion keeps
+  // the low bytes; a value written into a field is checked here first.
+  void CheckFitsField(TQorBaseFieldType fieldType, const std::string& fieldName) const;
   // Unary minus. 30123 for a type that is not numeric; EIntOverflow for the most negative
   // 32- or 64-bit integer (8 and 16 bits wrap).
   void InvertValue();

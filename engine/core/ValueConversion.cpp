@@ -675,6 +675,61 @@ bool CastFixedValue(const void* source, TQorBaseFieldType sourceType, void* out,
   return false;
 }
 
+bool IntegerTargetKeepsValue(const void* source, int32_t sourceSize, TQorBaseFieldType sourceType,
+                             TQorBaseFieldType destType) {
+  if (!IsInteger(destType) || sourceType == destType || source == nullptr) return true;
+  int64_t lo = 0, hi = 0;
+  switch (destType) {
+    case bftSignedInt8:
+      lo = INT8_MIN, hi = INT8_MAX;
+      break;
+    case bftSignedInt16:
+      lo = INT16_MIN, hi = INT16_MAX;
+      break;
+    case bftSignedInt32:
+      lo = INT32_MIN, hi = INT32_MAX;
+      break;
+    case bftSignedInt64:
+      lo = INT64_MIN, hi = INT64_MAX;
+      break;
+    case bftUnsignedInt8:
+      hi = UINT8_MAX;
+      break;
+    case bftUnsignedInt16:
+      hi = UINT16_MAX;
+      break;
+    default:
+      hi = UINT32_MAX;
+      break;
+  }
+  if (IsInteger(sourceType)) {
+    const int64_t v = ReadInteger(source, sourceType);
+    return v >= lo && v <= hi;
+  }
+  if (IsReal(sourceType) || sourceType == bftCurrency) {
+    const long double v =
+        sourceType == bftCurrency ? Read<double>(source) : ReadReal(source, sourceType);
+    if (std::isnan(v)) return true;
+    // Both bounds are exact in the 64-bit mantissa of the extended real.
+    const long double t = std::trunc(v);
+    return t >= static_cast<long double>(lo) && t <= static_cast<long double>(hi);
+  }
+  const bool text = IsAnsiText(sourceType) || IsWideText(sourceType) || sourceType == bftClob ||
+                    sourceType == bftWideClob;
+  // A text reaches the 8-, 16- and 32-bit integers as a 32-bit number, narrowed; a 64-bit
+  // target takes its number whole.
+  if (!text || destType == bftSignedInt64) return true;
+  int64_t v = 0;
+  try {
+    int32_t size = 0;
+    QorMemPtr<void> number(CastValueBuffer(source, sourceSize, sourceType, size, bftSignedInt32));
+    v = Read<int32_t>(number.get());
+  } catch (const std::exception&) {
+    return true;
+  }
+  return v >= lo && v <= hi;
+}
+
 TQorCompareResult CompareValueBuffers(const void* leftBuffer, const void* rightBuffer,
                                       TQorBaseFieldType leftType, TQorBaseFieldType rightType,
                                       bool leftIsNull, bool rightIsNull, int32_t length,

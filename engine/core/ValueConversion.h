@@ -59,6 +59,14 @@ void* CastValueBuffer(const void* source, int32_t sourceSize, TQorBaseFieldType 
 bool CastFixedValue(const void* source, TQorBaseFieldType sourceType, void* out, int32_t outSize,
                     TQorBaseFieldType destType);
 
+// Whether CastValueBuffer to the integer type destType keeps the number of the value at source:
+// false for an integer, the whole part of a real or currency amount, or the number of a text
+// (read as the conversion reads it) outside destType's range, which the conversion would give
+// as other bits. True for every other pair, destType no integer, a NaN and a text that is no
+// number included: the conversion's own rules answer for those.
+bool IntegerTargetKeepsValue(const void* source, int32_t sourceSize, TQorBaseFieldType sourceType,
+                             TQorBaseFieldType destType);
+
 // Orders two typed values. Nulls first: both null cmprBothNull, else cmprLeftNull or
 // cmprRightNull. Values of one type (other than CLOBs) compare as they are, without allocating;
 // others are converted to their common type for comparison (30044 when there is none). Texts

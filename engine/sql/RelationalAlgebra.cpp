@@ -1528,7 +1528,12 @@ void TQorAOUnion::RedirectLink(int32_t fieldNo, TQorAO*& child, int32_t& childFi
 void TQorAOUnion::AsStored(TQorVariant& value, size_t k) const {
   if (value.IsNull() || k >= FStoredTypes.size()) return;
   const TQorBaseFieldType t = FStoredTypes[k];
-  if (t != bftUnknown) value.Cast(t);
+  if (t != bftUnknown) {
+    // A number the result's integer column cannot hold is refused as its write would be, not
+    // compared as its low bytes.
+    if (k < FFieldLinks.size()) value.CheckFitsField(t, FFieldLinks[k].FieldName);
+    value.Cast(t);
+  }
   // Stored, a text of no characters is a null (as the cursor's write makes it).
   if (value.IsStringDataType() && value.DataSize() <= 1) value.Clear(value.DataType());
 }

@@ -618,21 +618,39 @@ void TQorSQLInsert::InsertValues(TQorTable& target) {
                            FRowStarts[r].LineNum, FRowStarts[r].ColumnNum});
   std::vector<int32_t> named;
   if (!FieldNames.empty()) named = TargetFields(target, FieldNames.size());
-  for (auto& row : FieldValues) {
-    const std::vector<int32_t> fields =
-        FieldNames.empty() ? TargetFields(target, row.size()) : named;
-    target.Append();
+  // Several rows go in as one batch, as the rows of INSERT ... SELECT do: a row refused after
+  // others leaves the table as it was where cancelling the batch undoes (a database file).
+  TQorCursor& cursor = *target.Handle();
+  const bool batch = FieldValues.size() > 1 && !InTransaction(cursor);
+  std::unique_ptr<TChangeLocks> locks;
+  if (batch) {
+    cursor.LockTableData();
     try {
+      locks = std::make_unique<TChangeLocks>(cursor);
+    } catch (...) {
+      cursor.UnlockTableData();
+      throw EQorException(20224, "Table is locked");
+    }
+    cursor.UnlockTableData();
+    cursor.BeginBatchUpdate();
+  }
+  try {
+    for (auto& row : FieldValues) {
+      const std::vector<int32_t> fields =
+          FieldNames.empty() ? TargetFields(target, row.size()) : named;
+      target.Append();
       for (size_t k = 0; k < row.size(); ++k) {
         if (row[k]->IsUndefinedParameter()) RaiseUndefinedValue(target, fields[k]);
         StoreValue(target, fields[k], &row[k]->GetValue(true));
       }
       target.Post();
-    } catch (...) {
-      CancelOpenChange(target);
-      throw;
+      ++RowsAffected;
     }
-    ++RowsAffected;
+    if (batch) cursor.EndBatchUpdate();
+  } catch (...) {
+    CancelOpenChange(target);
+    if (batch) cursor.CancelBatchUpdate();
+    throw;
   }
 }
 

@@ -164,6 +164,33 @@ TEST_P(DataChangesTest, RefusalsChangeNothing) {
   }
 }
 
+// A number an INTEGER column cannot hold is refused (40807) instead of stored as its low bytes,
+// here only at a later row: a times 1e8 fits for 10 and 20, not for 30 and 40. On the file the
+// statement leaves every row as it was, those changed or added before the refusal included;
+// "MEMORY" keeps no undo.
+TEST_P(DataChangesTest, NumbersPastAnIntegerColumnAreRefused) {
+  const char* refused[] = {
+      "UPDATE C_T SET a = a * 100000000.0",
+      "INSERT INTO C_T (id, a) SELECT id + 10, a * 100000000.0 FROM C_T",
+      "INSERT INTO C_T (id, a) VALUES (5, 1000000000), (6, 2000000000), (7, 3000000000)",
+      "INSERT INTO C_T (id, a) VALUES (5, 50), (6, 60), (-2147483649, 70)",
+  };
+  for (const char* sql : refused) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(Code(sql), 40807);
+    if (GetParam() == TStore::File) {
+      EXPECT_EQ(All(), kStart);
+    } else {
+      Exec("DELETE FROM C_T");
+      Exec("INSERT INTO C_T VALUES (1, 10, 'r1'), (2, 20, 'r2'), (3, 30, 'r3'), (4, 40, 'r4')");
+    }
+  }
+  // Rows that fit go in together.
+  EXPECT_EQ(Exec("INSERT INTO C_T (id, a) VALUES (5, 2147483647), (6, -2147483648)"), 2);
+  EXPECT_EQ(Select("SELECT id, a FROM C_T WHERE id > 4"),
+            (std::vector<std::string>{"5|2147483647", "6|-2147483648"}));
+}
+
 // A change that moves a row forward in the order the rows are found in changes it once.
 TEST_P(DataChangesTest, RowsMovedForwardChangeOnce) {
   EXPECT_EQ(Exec("UPDATE C_T SET a = a + 15 WHERE a > 0"), 4);
