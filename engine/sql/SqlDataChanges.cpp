@@ -201,6 +201,22 @@ class TChangeLocks {
   bool exclusive_ = false;
 };
 
+// A batch of row changes outside a transaction: the table locks taken under the table data's
+// lock, then the cursor's batch begun (20224 when the locks are refused).
+std::unique_ptr<TChangeLocks> StartChangeBatch(TQorCursor& cursor) {
+  cursor.LockTableData();
+  std::unique_ptr<TChangeLocks> locks;
+  try {
+    locks = std::make_unique<TChangeLocks>(cursor);
+  } catch (...) {
+    cursor.UnlockTableData();
+    throw EQorException(20224, "Table is locked");
+  }
+  cursor.UnlockTableData();
+  cursor.BeginBatchUpdate();
+  return locks;
+}
+
 // Whether two cursors stand on one table object (whose data lock then holds both).
 bool SameTableData(TQorCursor& a, TQorCursor& b) {
   auto* la = dynamic_cast<TQorLocalCursor*>(&a);
@@ -623,17 +639,7 @@ void TQorSQLInsert::InsertValues(TQorTable& target) {
   TQorCursor& cursor = *target.Handle();
   const bool batch = FieldValues.size() > 1 && !InTransaction(cursor);
   std::unique_ptr<TChangeLocks> locks;
-  if (batch) {
-    cursor.LockTableData();
-    try {
-      locks = std::make_unique<TChangeLocks>(cursor);
-    } catch (...) {
-      cursor.UnlockTableData();
-      throw EQorException(20224, "Table is locked");
-    }
-    cursor.UnlockTableData();
-    cursor.BeginBatchUpdate();
-  }
+  if (batch) locks = StartChangeBatch(cursor);
   try {
     for (auto& row : FieldValues) {
       const std::vector<int32_t> fields =
@@ -693,17 +699,7 @@ void TQorSQLInsert::InsertSelected(TQorDataSet* query, bool isRoot, TQorTable& t
   TQorCursor& cursor = *target.Handle();
   const bool inTransaction = InTransaction(cursor);
   std::unique_ptr<TChangeLocks> locks;
-  if (!inTransaction) {
-    cursor.LockTableData();
-    try {
-      locks = std::make_unique<TChangeLocks>(cursor);
-    } catch (...) {
-      cursor.UnlockTableData();
-      throw EQorException(20224, "Table is locked");
-    }
-    cursor.UnlockTableData();
-    cursor.BeginBatchUpdate();
-  }
+  if (!inTransaction) locks = StartChangeBatch(cursor);
   try {
     TQorVariant value;
     if (TDirectRows::Usable(target, fields)) {
