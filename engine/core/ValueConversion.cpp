@@ -675,33 +675,39 @@ bool CastFixedValue(const void* source, TQorBaseFieldType sourceType, void* out,
   return false;
 }
 
-bool IntegerTargetKeepsValue(const void* source, int32_t sourceSize, TQorBaseFieldType sourceType,
-                             TQorBaseFieldType destType) {
-  if (!IsInteger(destType) || sourceType == destType || source == nullptr) return true;
-  int64_t lo = 0, hi = 0;
-  switch (destType) {
+bool IntegerTypeRange(TQorBaseFieldType type, int64_t& lo, int64_t& hi) {
+  switch (type) {
     case bftSignedInt8:
       lo = INT8_MIN, hi = INT8_MAX;
-      break;
+      return true;
     case bftSignedInt16:
       lo = INT16_MIN, hi = INT16_MAX;
-      break;
+      return true;
     case bftSignedInt32:
       lo = INT32_MIN, hi = INT32_MAX;
-      break;
+      return true;
     case bftSignedInt64:
       lo = INT64_MIN, hi = INT64_MAX;
-      break;
+      return true;
     case bftUnsignedInt8:
-      hi = UINT8_MAX;
-      break;
+      lo = 0, hi = UINT8_MAX;
+      return true;
     case bftUnsignedInt16:
-      hi = UINT16_MAX;
-      break;
+      lo = 0, hi = UINT16_MAX;
+      return true;
+    case bftUnsignedInt32:
+      lo = 0, hi = UINT32_MAX;
+      return true;
     default:
-      hi = UINT32_MAX;
-      break;
+      return false;
   }
+}
+
+bool IntegerTargetKeepsValue(const void* source, int32_t sourceSize, TQorBaseFieldType sourceType,
+                             TQorBaseFieldType destType) {
+  int64_t lo = 0, hi = 0;
+  if (sourceType == destType || source == nullptr || !IntegerTypeRange(destType, lo, hi))
+    return true;
   if (IsInteger(sourceType)) {
     const int64_t v = ReadInteger(source, sourceType);
     return v >= lo && v <= hi;

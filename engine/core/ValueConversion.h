@@ -59,6 +59,8 @@ void* CastValueBuffer(const void* source, int32_t sourceSize, TQorBaseFieldType 
 bool CastFixedValue(const void* source, TQorBaseFieldType sourceType, void* out, int32_t outSize,
                     TQorBaseFieldType destType);
 
+// The range of values an integer storage type holds; false for any other type.
+bool IntegerTypeRange(TQorBaseFieldType type, int64_t& lo, int64_t& hi);
 // Whether CastValueBuffer to the integer type destType keeps the number of the value at source:
 // false for an integer, the whole part of a real or currency amount, or the number of a text
 // (read as the conversion reads it) outside destType's range, which the conversion would give

@@ -111,35 +111,6 @@ void TQorBaseFieldManager::LoadMostUpdated(const uint8_t* buf, int64_t bufSize, 
 
 namespace {
 
-// The range of values a field's storage type holds.
-bool FieldRange(TQorBaseFieldType type, int64_t& lo, int64_t& hi) {
-  switch (type) {
-    case bftSignedInt8:
-      lo = INT8_MIN, hi = INT8_MAX;
-      return true;
-    case bftSignedInt16:
-      lo = INT16_MIN, hi = INT16_MAX;
-      return true;
-    case bftSignedInt32:
-      lo = INT32_MIN, hi = INT32_MAX;
-      return true;
-    case bftSignedInt64:
-      lo = INT64_MIN, hi = INT64_MAX;
-      return true;
-    case bftUnsignedInt8:
-      lo = 0, hi = UINT8_MAX;
-      return true;
-    case bftUnsignedInt16:
-      lo = 0, hi = UINT16_MAX;
-      return true;
-    case bftUnsignedInt32:
-      lo = 0, hi = UINT32_MAX;
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool IsSignedType(TQorBaseFieldType type) {
   return type >= bftSignedInt8 && type <= bftSignedInt64;
 }
@@ -148,7 +119,7 @@ bool IsSignedType(TQorBaseFieldType type) {
 
 bool TQorBaseFieldManager::AutoincFits(const TQorFieldDef& def, int64_t value) {
   int64_t lo = 0, hi = 0;
-  if (!FieldRange(def.BaseFieldType, lo, hi)) return true;
+  if (!IntegerTypeRange(def.BaseFieldType, lo, hi)) return true;
   return value >= lo && value <= hi;
 }
 
