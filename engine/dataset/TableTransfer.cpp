@@ -26,6 +26,7 @@
 #include "engine/expr/SqlExpression.h"
 #include "engine/expr/SqlLexer.h"
 #include "engine/storage/DiskTableLoader.h"
+#include "platform/rtl/Accents.h"
 #include "platform/rtl/Base64.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Format.h"
@@ -256,6 +257,32 @@ bool RefusedBeforeWriting(const std::exception& failure) {
   return dynamic_cast<const db::EDatabaseError*>(&failure) != nullptr;
 }
 
+// A copy that stops at its first error (a restructure) keeps every text whole: a value whose
+// text is longer than the destination's text column (a shortened column, or a number or date
+// turned into a text too short for it) is refused instead of being cut to the column's size.
+void CheckTextFits(db::TField& from, db::TField& to) {
+  switch (to.DataType()) {
+    case db::ftString:
+    case db::ftFixedChar:
+    case db::ftWideString:
+    case db::ftFixedWideChar:
+      break;
+    default:
+      return;
+  }
+  if (from.IsNull()) return;
+  std::string text = from.AsString();
+  // Letters given decomposed count as the one letter the column stores.
+  if (text.find('\xCC') != std::string::npos) text = rtl::ComposeAccents(text);
+  if (rtl::Utf8Length(text) <= static_cast<size_t>(to.Size())) return;
+  constexpr size_t kShown = 40;
+  const std::string shown =
+      rtl::Utf8Length(text) > kShown ? rtl::Utf8Substr(text, 0, kShown) + "..." : text;
+  throw EQorException(err::ValueTooLong,
+                      "The value '%s' of field '%s' does not fit in %d characters",
+                      {shown, from.FieldName(), to.Size()});
+}
+
 bool CopyRecordsIn(db::TDataSet& source, db::TDataSet& dest, std::string& log, bool& doContinue,
                    bool ignoreErrors, bool mapByObjectID, const TQorProgressEvent& onProgress,
                    int minProgress, int maxProgress, const std::function<void()>& recordDone,
@@ -337,6 +364,7 @@ bool CopyRecordsIn(db::TDataSet& source, db::TDataSet& dest, std::string& log, b
           if (to == nullptr) to = dest.FindField(from->FieldName());
           if (to == nullptr) continue;
           try {
+            if (!ignoreErrors) CheckTextFits(*from, *to);
             CopyFieldData(*from, *to);
           } catch (const std::exception& e) {
             log += rtl::Format(

@@ -428,6 +428,38 @@ TEST_P(Definitions, AFailedAlterLeavesTheTableAsItWas) {
   }
 }
 
+// A column retyped or shortened under a value it cannot hold as text refuses the statement and
+// leaves the table as it was, instead of keeping the value's first characters; a size that
+// holds the longest value goes through.
+TEST_P(Definitions, AlterRefusesToCutTexts) {
+  Exec(
+      "CREATE TABLE D_T (id INTEGER, t VARCHAR(10), n INTEGER, d DATE, m MEMO, w WIDEVARCHAR(8), "
+      "INDEX ByT (t))");
+  Exec(
+      "INSERT INTO D_T VALUES (1, 'abcd', 100000, '2024-02-29', 'memo one', 'ação'), "
+      "(2, 'ab', -5, NULL, NULL, NULL), (3, NULL, NULL, '2000-01-01', 'x', 'é')");
+  const auto columns = Columns("D_T");
+  const auto rows = Rows("D_T");
+  const char* const failing[] = {
+      "ALTER TABLE D_T MODIFY (t VARCHAR(3))", "ALTER TABLE D_T MODIFY (t CHAR(3))",
+      "ALTER TABLE D_T MODIFY (n VARCHAR(5))", "ALTER TABLE D_T MODIFY (d VARCHAR(6))",
+      "ALTER TABLE D_T MODIFY (m VARCHAR(7))", "ALTER TABLE D_T MODIFY (w WIDEVARCHAR(3))",
+      "ALTER TABLE D_T MODIFY (w VARCHAR(3))",
+  };
+  for (const char* sql : failing) {
+    const std::string refused = Message(sql);
+    EXPECT_NE(refused.find("30265"), std::string::npos) << sql << ": " << refused;
+    EXPECT_NE(refused.find("does not fit"), std::string::npos) << sql << ": " << refused;
+    EXPECT_EQ(Columns("D_T"), columns) << sql;
+    EXPECT_EQ(Rows("D_T"), rows) << sql;
+    EXPECT_EQ(TableList(), (std::vector<std::string>{"D_T"})) << sql;
+  }
+  // Sizes that hold every value keep every value.
+  Exec("ALTER TABLE D_T MODIFY (t VARCHAR(4), n VARCHAR(6), m VARCHAR(8), w VARCHAR(4))");
+  EXPECT_EQ(Columns("D_T")[1], (TColumnShape{"t", aftString, 4, false}));
+  EXPECT_EQ(Rows("D_T"), rows);
+}
+
 TEST_P(Definitions, StatementsOfAScriptRunInOrder) {
   Exec(
       "CREATE TABLE D_T (a INTEGER); CREATE INDEX ByA ON D_T (a); "
