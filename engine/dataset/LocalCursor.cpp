@@ -111,13 +111,24 @@ void TQorLocalCursor::CreateTable(TQorFieldDefs& fieldDefs, TQorIndexDefs& index
   TQorDatabaseData& database = TakeDatabaseData();
   TDatabaseScope lock(database);
   CloseTable();
+  TQorTableData* made = nullptr;
   try {
     if (database.TableExists(TableName)) DeleteTable();
-    TQorTableData* table = database.FindOrCreateTableData(*this);
+    TQorTableData* table = database.FindTableData(*this);
+    if (table == nullptr) table = made = database.CreateTableData(*this);
     if (table == nullptr) throw EQorException(20151, msg::PointerIsNil);
     table->CreateTable(this, fieldDefs, indexDefs, constraintDefs);
   } catch (...) {
     CloseTable();
+    // A memory or temporary table is listed as soon as its object is made: one whose making
+    // failed (an index on a BLOB, say) goes, so that the refused table is not left half made.
+    // A file's table is listed only by a creation that went through.
+    if (made != nullptr && database.TableExists(TableName)) {
+      try {
+        made->DeleteTable(nullptr, true);
+      } catch (...) {  // the failure of the creation is the one reported
+      }
+    }
     throw;
   }
   CloseTable();

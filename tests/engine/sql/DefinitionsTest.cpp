@@ -249,6 +249,8 @@ TEST_P(Definitions, RefusalsNameTheirCodes) {
       {"CREATE TABLE D_U (a INTEGER) extra", 30246},
       {"CREATE TABLE IF EXISTS D_U (a INTEGER)", 30486},
       {"CREATE TABLE D_T (a INTEGER)", 30247},
+      // refused by the engine once its making began: nothing of it is left
+      {"CREATE TABLE D_U (a INTEGER, m MEMO, INDEX (m))", 30248},
       {"CREATE VIEW v", 30147},
       {"CREATE", 30148},
       // a word after the name is its alias; a second one is left over
@@ -418,6 +420,7 @@ TEST_P(Definitions, AFailedAlterLeavesTheTableAsItWas) {
       "ALTER TABLE D_T ADD (UNIQUE INDEX (k))",       // two rows of k = 10
       "ALTER TABLE D_T DROP (zz)",                    // no such column
       "ALTER TABLE D_T MODIFY (id INTEGER MAXVALUE 2)",
+      "ALTER TABLE D_T MODIFY (k MEMO)",  // a BLOB under the index ByK
   };
   for (const char* sql : failing) {
     EXPECT_EQ(Code(sql), 30265) << sql;
