@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/dataset/DataSet.h"
@@ -234,6 +235,9 @@ class TQorTable : public TQorDataSet {
   void DoOnNewRecord() override;
 
  private:
+  // The counters of the open table's autoincrement fields that newFields keeps as
+  // autoincrement fields, by their number in newFields.
+  std::vector<std::pair<int32_t, int64_t>> AutoincCountersFor(const TQorAdvFieldDefs& newFields);
   // A cursor of the database's session on no table yet, the database attached for it; a
   // maintenance cursor is exclusive and never read-only.
   std::unique_ptr<TQorCursor> MakeCursor(bool maintenance);

@@ -1558,6 +1558,7 @@ bool TQorTable::RestructureTable(std::string& log) {
   TWaitProgress progress(*this, "Restructure Table...", false);
   bool result = false;
   try {
+    const std::vector<std::pair<int32_t, int64_t>> counters = AutoincCountersFor(newFields);
     RestructureFieldDefs().Assign(newFields);
     progress.Before(BeforeRestructure, *this);
     const bool wasFiltered = Filtered();
@@ -1567,6 +1568,11 @@ bool TQorTable::RestructureTable(std::string& log) {
     };
     try {
       result = CopyRecords(*this, fresh, log, doContinue, false, true, onProgress, 0, 99);
+      // The new table goes on from where the old one's counters stood, not from its highest
+      // value left: a value given to a row deleted since is not given again.
+      auto* into = dynamic_cast<TQorLocalCursor*>(fresh.Handle());
+      if (result && !counters.empty() && into != nullptr && into->TableData() != nullptr)
+        into->TableData()->RaiseAutoincCounters(*into, counters);
     } catch (...) {
       SetFilteredValue(wasFiltered);
       try {
@@ -1632,6 +1638,28 @@ bool TQorTable::RestructureTable(std::string& log) {
 }
 
 std::function<void(int)> TQorTable::RestructureFault;
+
+std::vector<std::pair<int32_t, int64_t>> TQorTable::AutoincCountersFor(
+    const TQorAdvFieldDefs& newFields) {
+  std::vector<std::pair<int32_t, int64_t>> counters;
+  auto* from = dynamic_cast<TQorLocalCursor*>(Handle());
+  if (from == nullptr || from->TableData() == nullptr) return counters;
+  const TQorAdvFieldDefs& oldFields = AdvFieldDefs();
+  std::vector<int64_t> stood;
+  for (int32_t j = 0; j < newFields.Count(); ++j) {
+    const TQorAdvFieldDef& made = newFields.Defs(j);
+    if (!IsAutoincAdvancedFieldType(made.DataType) || made.ObjectID == 0) continue;
+    for (int32_t i = 0; i < oldFields.Count(); ++i) {
+      const TQorAdvFieldDef& was = oldFields.Defs(i);
+      if (was.ObjectID != made.ObjectID || !IsAutoincAdvancedFieldType(was.DataType)) continue;
+      if (stood.empty()) stood = from->TableData()->AutoincCounters(*from);
+      if (static_cast<size_t>(i) < stood.size())
+        counters.emplace_back(j, stood[static_cast<size_t>(i)]);
+      break;
+    }
+  }
+  return counters;
+}
 
 std::string RestructureName(bool fresh, const std::string& tableName, const std::string& mark) {
   return (fresh ? "NEW_" : "OLD_") + tableName + "_" + mark;

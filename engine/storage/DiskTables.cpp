@@ -1542,6 +1542,36 @@ int64_t TQorDiskTableData::LastAutoincValue(int32_t fieldNo, TQorBaseSession* se
   return FFieldManager->GetLastAutoinc(session, fieldNo);
 }
 
+std::vector<int64_t> TQorDiskTableData::AutoincCounters(TQorCursor& cursor) {
+  TQorTableLock lock(*this);
+  if (FFieldManager == nullptr) return {};
+  LoadMostUpdated(SessionOf(cursor), true);
+  return FFieldManager->LastAutoIncValues();
+}
+
+void TQorDiskTableData::RaiseAutoincCounters(
+    TQorCursor& cursor, const std::vector<std::pair<int32_t, int64_t>>& values) {
+  TQorTableLock lock(*this);
+  if (FFieldManager == nullptr) return;
+  const TQorSessionID session = SessionOf(cursor);
+  const bool inTransaction = CursorInTransaction(&cursor);
+  try {
+    LoadMostUpdated(session, true);
+    bool moved = false;
+    for (const auto& [fieldNo, value] : values)
+      moved = FFieldManager->RaiseLastAutoinc(fieldNo, value) || moved;
+    if (!moved) return;
+    SaveMostUpdated(session);
+    ApplyChanges(session, inTransaction);
+  } catch (...) {
+    try {
+      CancelChanges(session, inTransaction);
+    } catch (...) {  // the failure that stopped the change is the one reported
+    }
+    throw;
+  }
+}
+
 int64_t TQorDiskTableData::GetBitmapSize(TQorSessionID sessionID) {
   if (FRecordManager == nullptr) return 1;
   TQorPageNo last = TQorPageNo::None;

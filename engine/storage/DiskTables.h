@@ -211,6 +211,9 @@ class TQorDiskTableData : public TQorTableData {
   int64_t InternalGetRecNo(TQorCursor& cursor) override;
   int64_t InternalGetRecordCount(TQorCursor& cursor) override;
   int64_t LastAutoincValue(int32_t fieldNo, TQorBaseSession* session) override;
+  std::vector<int64_t> AutoincCounters(TQorCursor& cursor) override;
+  void RaiseAutoincCounters(TQorCursor& cursor,
+                            const std::vector<std::pair<int32_t, int64_t>>& values) override;
   void Rollback(TQorSessionID sessionID) override;
 
   // ---- table and record locks (granted at once in single-user mode) ----

@@ -79,6 +79,20 @@ void TQorBaseFieldManager::RestoreLastAutoIncValues(const std::vector<int64_t>& 
   FLastAutoIncValues = values;
 }
 
+bool TQorBaseFieldManager::RaiseLastAutoinc(int32_t fieldNo, int64_t value) {
+  if (fieldNo < 0 || fieldNo >= FFieldDefs.Count() ||
+      fieldNo >= static_cast<int32_t>(FLastAutoIncValues.size()))
+    throw EQorException(err::AutoincValueNotFound, msg::FieldNoNotFound, {fieldNo});
+  const TQorFieldDef& def = FFieldDefs.GetDef(fieldNo);
+  if (!IsAutoincAdvancedFieldType(def.AdvancedFieldType) || !AutoincFits(def, value) ||
+      (def.AutoincMaxValue != 0 && value > def.AutoincMaxValue))
+    return false;
+  int64_t& last = FLastAutoIncValues[static_cast<size_t>(fieldNo)];
+  if (value <= last) return false;
+  last = value;
+  return true;
+}
+
 int64_t TQorBaseFieldManager::MostUpdatedSize() const {
   return 4 + 8 * int64_t(FLastAutoIncValues.size());
 }

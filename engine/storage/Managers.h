@@ -72,6 +72,9 @@ class TQorBaseFieldManager : public TQorFieldManager {
   const std::vector<int64_t>& LastAutoIncValues() const { return FLastAutoIncValues; }
   // Puts back counters saved before a change the engine took back; the count must match.
   void RestoreLastAutoIncValues(const std::vector<int64_t>& values);
+  // Moves the counter of an autoincrement field up to value, never down: a value its type or
+  // declared maximum does not hold is left out. True when the counter moved.
+  bool RaiseLastAutoinc(int32_t fieldNo, int64_t value);
 
  protected:
   TQorFieldDefs FFieldDefs;

@@ -244,6 +244,19 @@ void TQorTableData::DeleteTable(TQorCursor*, bool designMode) {
     throw EQorException(err::DeleteOpenTable, msg::CannotDeleteOpenTable, {TableName});
 }
 
+std::vector<int64_t> TQorTableData::AutoincCounters(TQorCursor&) {
+  TQorTableLock lock(*this);
+  if (FFieldManager == nullptr) return {};
+  return FFieldManager->LastAutoIncValues();
+}
+
+void TQorTableData::RaiseAutoincCounters(TQorCursor&,
+                                         const std::vector<std::pair<int32_t, int64_t>>& values) {
+  TQorTableLock lock(*this);
+  if (FFieldManager == nullptr) return;
+  for (const auto& [fieldNo, value] : values) FFieldManager->RaiseLastAutoinc(fieldNo, value);
+}
+
 void TQorTableData::EmptyTable(TQorCursor* cursor) {
   if (FFieldManager != nullptr) FFieldManager->InitLastAutoIncValues();
   const TQorSessionID sessionID = cursor != nullptr && cursor->Session != nullptr

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/Arrays.h"
@@ -234,6 +235,12 @@ class TQorTableData : public TQorTableAccess {
   virtual int64_t InternalGetRecNo(TQorCursor& cursor) = 0;
   virtual int64_t InternalGetRecordCount(TQorCursor& cursor) = 0;
   virtual int64_t LastAutoincValue(int32_t fieldNo, TQorBaseSession* session) { return 0; }
+  // The table's autoincrement counters, one per field (0 for the other fields), as last stored;
+  // and the counters moved up to the given values (by field number, a copy of a table carrying
+  // its source's counters), never down, stored at once.
+  virtual std::vector<int64_t> AutoincCounters(TQorCursor& cursor);
+  virtual void RaiseAutoincCounters(TQorCursor& cursor,
+                                    const std::vector<std::pair<int32_t, int64_t>>& values);
   virtual void Rollback(TQorSessionID sessionID);
 
   // ---- non-virtual operations ----

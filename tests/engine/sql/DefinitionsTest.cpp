@@ -409,6 +409,28 @@ TEST_P(Definitions, AlterKeepsAutoincrementValuesAndTheirSequence) {
       << rows.size();
 }
 
+// The counter goes on from where it stood, not from the highest value left: the values of rows
+// deleted before the rebuild are not given again.
+TEST_P(Definitions, AlterKeepsTheAutoincrementCounterPastDeletedRows) {
+  Exec("CREATE TABLE D_T (id AUTOINC, v VARCHAR(3), n INTEGER)");
+  Exec("INSERT INTO D_T (v) VALUES ('a'), ('b'), ('c')");
+  Exec("DELETE FROM D_T WHERE id = 3");
+  Exec("ALTER TABLE D_T ADD (w INTEGER)");
+  Exec("INSERT INTO D_T (v) VALUES ('d')");
+  EXPECT_EQ(Rows("D_T"),
+            (std::vector<std::string>{"1|a|NULL|NULL", "2|b|NULL|NULL", "4|d|NULL|NULL"}));
+  Exec("DELETE FROM D_T WHERE id = 4");
+  Exec("ALTER TABLE D_T MODIFY (id AUTOINC(INCREMENT 10))");
+  Exec("INSERT INTO D_T (v) VALUES ('e')");
+  Exec("DELETE FROM D_T WHERE id = 14");
+  // A column renamed keeps its counter too; one made autoincrement numbers its empty rows.
+  Exec("ALTER TABLE D_T RENAME COLUMN id TO k");
+  Exec("ALTER TABLE D_T DROP (w)");
+  Exec("ALTER TABLE D_T MODIFY (n AUTOINC)");
+  Exec("INSERT INTO D_T (v) VALUES ('f')");
+  EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1|a|1", "24|f|3", "2|b|2"}));
+}
+
 TEST_P(Definitions, AFailedAlterLeavesTheTableAsItWas) {
   Exec("CREATE TABLE D_T (id INTEGER, k INTEGER, t VARCHAR(10), INDEX ByK (k))");
   Add("D_T", {{"1", "10", "ab"}, {"2", "NULL", "cd"}, {"3", "10", "abcdefghij"}});
