@@ -81,6 +81,11 @@ std::vector<TFieldCase> Cases() {
        [](const F& f, S w) { EXPECT_EQ(f.AsInteger(), 65000) << w; }},
       {"Card", aftCardinal, 0, [](F& f) { f.SetAsLargeInt(4000000000LL); },
        [](const F& f, S w) { EXPECT_EQ(f.AsLargeInt(), 4000000000LL) << w; }},
+      // Negative values of the narrow signed autoincrements, which the counter leaves alone.
+      {"AutoShort", aftAutoIncShortint, 0, [](F& f) { f.SetAsInteger(-100); },
+       [](const F& f, S w) { EXPECT_EQ(f.AsInteger(), -100) << w; }},
+      {"AutoSmall", aftAutoIncSmallint, 0, [](F& f) { f.SetAsInteger(-30000); },
+       [](const F& f, S w) { EXPECT_EQ(f.AsInteger(), -30000) << w; }},
       {"Single", aftSingle, 0, [](F& f) { f.SetAsFloat(1.5); },
        [](const F& f, S w) { EXPECT_EQ(f.AsFloat(), 1.5) << w; }},
       {"Double", aftDouble, 0, [](F& f) { f.SetAsFloat(-1234.0625); },
