@@ -82,6 +82,21 @@ bool ReadFieldDataFromRecordBuffer(int32_t fieldNo, const TQorFieldDefs& fieldDe
       std::memcpy(buffer, &v, sizeof v);
       break;
     }
+    // The narrow signed autoincrements are 32-bit fields: their sign reaches every byte.
+    case aftAutoIncShortint: {
+      if (!FieldFits(f, size, 1)) throw fail();
+      const int32_t v = static_cast<int8_t>(src[0]);
+      std::memcpy(buffer, &v, sizeof v);
+      break;
+    }
+    case aftAutoIncSmallint: {
+      if (!FieldFits(f, size, 2)) throw fail();
+      int16_t s;
+      std::memcpy(&s, src, 2);
+      const int32_t v = s;
+      std::memcpy(buffer, &v, sizeof v);
+      break;
+    }
     case aftSingle: {
       if (!FieldFits(f, size, 4)) throw fail();
       float s;
@@ -270,6 +285,14 @@ void TQorCursor::SetFieldData(int32_t fieldNo, const void* buffer, uint8_t* reco
                         {fieldNo, VisibleFieldDefs.Count()});
   WriteFieldDataToRecordBuffer(VisibleFieldDefs.GetDef(fieldNo).FieldNoReference, FieldDefs, buffer,
                                recordBuffer, LayoutRecordSize());
+}
+
+void TQorCursor::InternalCloseBLOBStream(TQorStream* stream) {
+  for (auto it = BLOBStreams.begin(); it != BLOBStreams.end(); ++it)
+    if (it->get() == stream) {
+      BLOBStreams.erase(it);
+      return;
+    }
 }
 
 int64_t TQorCursor::LayoutRecordSize() const {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorErrors.h"
@@ -11,6 +12,7 @@
 #include "engine/dataset/EngineErrors.h"
 #include "engine/dataset/Sessions.h"
 #include "platform/dataset/Filer.h"
+#include "platform/rtl/NumberFormat.h"
 #include "platform/rtl/Text.h"
 
 namespace qor {
@@ -62,6 +64,48 @@ std::u16string Utf8ToUtf16(std::string_view text, size_t maxUnits) {
     }
   }
   return out;
+}
+
+// The storage type of a number field's native value: the dataset layer's integer and real types
+// hold wider values than some columns (a SHORTINT, BYTE or CARDINAL column, the narrow
+// autoincrements, a SINGLE); bftUnknown for every other field.
+TQorBaseFieldType NativeNumberType(db::TFieldType type) {
+  switch (type) {
+    case db::ftSmallint:
+      return bftSignedInt16;
+    case db::ftWord:
+      return bftUnsignedInt16;
+    case db::ftInteger:
+    case db::ftAutoInc:
+      return bftSignedInt32;
+    case db::ftLargeint:
+      return bftSignedInt64;
+    case db::ftFloat:
+    case db::ftCurrency:
+      return bftDouble;
+    default:
+      return bftUnknown;
+  }
+}
+
+// A number the column cannot hold is refused (40807, naming the value, the column and its
+// type) before the record takes its low bytes or, for a SINGLE, an infinity.
+void CheckNumberFitsColumn(const db::TField& field, const void* buffer, const TQorFieldDef& def) {
+  const TQorBaseFieldType native = NativeNumberType(field.DataType());
+  if (native == bftUnknown || native == def.BaseFieldType) return;
+  TQorVariant value;
+  const int32_t size = native == bftSignedInt16 || native == bftUnsignedInt16 ? 2
+                       : native == bftSignedInt32                             ? 4
+                                                                              : 8;
+  value.SetData(buffer, size, native, true);
+  value.CheckFitsField(def.BaseFieldType, def.Name);
+  if (def.BaseFieldType == bftSingle) {
+    double v = 0;
+    std::memcpy(&v, buffer, sizeof v);
+    if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max())
+      throw EQorException(err::FieldValueOutOfRange, msg::FieldValueOutOfRange,
+                          {rtl::FloatToStr(v), def.Name, BaseFieldTypeToSQLName(bftSingle)});
+  }
 }
 
 }  // namespace
@@ -838,6 +882,7 @@ void TQorDataSet::WriteDataField(db::TField& field, const void* buffer, uint8_t*
     dt.Time = static_cast<int32_t>(std::llround(ms - days * MSecsPerDay));
     std::memcpy(scratch_.data(), &dt, sizeof dt);
   } else {
+    CheckNumberFitsColumn(field, buffer, def);
     std::memcpy(scratch_.data(), buffer, std::min(native, scratch_.size()));
   }
   cursor.SetFieldData(fieldNo, scratch_.data(), record);

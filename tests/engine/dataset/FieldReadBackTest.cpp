@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/QorErrors.h"
 #include "engine/dataset/Table.h"
 #include "platform/dataset/Fields.h"
 #include "platform/rtl/Text.h"
@@ -80,6 +81,11 @@ std::vector<TFieldCase> Cases() {
        [](const F& f, S w) { EXPECT_EQ(f.AsInteger(), 65000) << w; }},
       {"Card", aftCardinal, 0, [](F& f) { f.SetAsLargeInt(4000000000LL); },
        [](const F& f, S w) { EXPECT_EQ(f.AsLargeInt(), 4000000000LL) << w; }},
+      // Negative values of the narrow signed autoincrements, which the counter leaves alone.
+      {"AutoShort", aftAutoIncShortint, 0, [](F& f) { f.SetAsInteger(-100); },
+       [](const F& f, S w) { EXPECT_EQ(f.AsInteger(), -100) << w; }},
+      {"AutoSmall", aftAutoIncSmallint, 0, [](F& f) { f.SetAsInteger(-30000); },
+       [](const F& f, S w) { EXPECT_EQ(f.AsInteger(), -30000) << w; }},
       {"Single", aftSingle, 0, [](F& f) { f.SetAsFloat(1.5); },
        [](const F& f, S w) { EXPECT_EQ(f.AsFloat(), 1.5) << w; }},
       {"Double", aftDouble, 0, [](F& f) { f.SetAsFloat(-1234.0625); },
@@ -185,6 +191,110 @@ TEST(FieldReadBack, ATextReadsTheRecordOfTheDatasetsState) {
   table.Post();
   EXPECT_TRUE(name.IsNull());
   EXPECT_EQ(name.AsString(), "");
+  table.Close();
+  table.DeleteTable();
+}
+
+// A column narrower than its field's type (SHORTINT and BYTE behind 16-bit fields, CARDINAL
+// behind a 64-bit one, the narrow autoincrements behind a 32-bit one, SINGLE behind a double)
+// takes every value it can hold and refuses the others with 40807, the field keeping what it
+// held: the record never takes the value's low bytes or an infinity. A key value too.
+TEST(FieldReadBack, ANumberItsColumnCannotHoldIsRefused) {
+  struct TCase {
+    const char* name;
+    TQorAdvancedFieldType type;
+    double ok1, ok2;      // the column's ends, or values near them
+    double past1, past2;  // past them
+  } cases[] = {
+      {"Short", aftShortint, -128, 127, -129, 200},
+      {"Byte", aftByte, 0, 255, 256, 300},
+      {"Card", aftCardinal, 0, 4294967295.0, -1, 5000000000.0},
+      {"AutoShort", aftAutoIncShortint, 1, 127, 128, 1000},
+      {"AutoByte", aftAutoIncByte, 1, 255, 256, 70000},
+      {"AutoWord", aftAutoIncWord, 1, 65535, 65536, -1},
+      {"Single", aftSingle, -3.0e38, 3.0e38, -1e39, 1e300},
+  };
+  const auto write = [](db::TField& f, double v) {
+    if (f.DataType() == db::ftFloat)
+      f.SetAsFloat(v);
+    else
+      f.SetAsLargeInt(static_cast<int64_t>(v));
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQorTable table;
+    table.SetDatabaseName("MEMORY");
+    table.SetTableName(std::string("P_FIELD_NARROW_") + c.name);
+    table.AdvFieldDefs().Add(c.name, c.type);
+    table.AdvIndexDefs().Add("ByValue", c.name, 0);
+    table.CreateTable();
+    table.Open();
+    db::TField& f = table.FieldByName(c.name);
+    for (const double ok : {c.ok1, c.ok2}) {
+      const double stored = c.type == aftSingle ? double(float(ok)) : ok;
+      table.Append();
+      write(f, ok);
+      table.Post();
+      EXPECT_EQ(f.AsFloat(), stored);
+      table.Edit();
+      for (const double past : {c.past1, c.past2}) {
+        try {
+          write(f, past);
+          ADD_FAILURE() << past << " was taken";
+        } catch (const EQorException& e) {
+          EXPECT_EQ(e.NativeError(), 40807) << e.what();
+        }
+        EXPECT_EQ(f.AsFloat(), stored);
+      }
+      table.Post();
+      EXPECT_EQ(f.AsFloat(), stored);
+    }
+    // A key past the column is refused too, instead of being sought as its low bytes.
+    table.SetIndexName("ByValue");
+    EXPECT_THROW(table.FindKey({rtl::Variant(c.past2)}), EQorException);
+    EXPECT_TRUE(table.FindKey({rtl::Variant(c.ok2)}));
+    table.Close();
+    table.DeleteTable();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A date or time whose day count no record can hold (past ±2^31 days, or not a number) is
+// refused with EConvertError naming the field, and the field keeps what it held; a value far
+// out but still within the day count's range is stored and read back.
+TEST(FieldReadBack, ADateNoRecordCanHoldIsRefused) {
+  TQorTable table;
+  table.SetDatabaseName("MEMORY");
+  table.SetTableName("P_FIELD_DATE_RANGE");
+  const char* names[] = {"D", "T", "DT", "TS"};
+  const TQorAdvancedFieldType types[] = {aftDate, aftTime, aftDateTime, aftTimeStamp};
+  for (int i = 0; i < 4; ++i) table.AdvFieldDefs().Add(names[i], types[i]);
+  table.CreateTable();
+  table.Open();
+  table.Append();
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    db::TField& f = table.FieldByName(name);
+    f.SetAsDateTime(45000.5);
+    const double held = f.AsDateTime();
+    for (const double bad : {1e12, -1e12, 3e9, std::nan(""), HUGE_VAL}) {
+      try {
+        f.SetAsDateTime(bad);
+        ADD_FAILURE() << bad << " was taken";
+      } catch (const rtl::EConvertError& e) {
+        EXPECT_NE(std::string(e.what()).find("for field '" + std::string(name) + "'"),
+                  std::string::npos)
+            << e.what();
+      }
+      EXPECT_EQ(f.AsDateTime(), held);
+    }
+  }
+  table.FieldByName("D").SetAsDateTime(3e6);  // the year 10113
+  table.Post();
+  EXPECT_EQ(table.FieldByName("D").AsDateTime(), 3e6);
   table.Close();
   table.DeleteTable();
 }
