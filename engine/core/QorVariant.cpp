@@ -319,7 +319,11 @@ void TQorVariant::SetAsTTime(rtl::TDateTime v) {
   SetAsQorTime(TDateTimeToQorTime(v));
 }
 rtl::TDateTime TQorVariant::AsTDateTime() const {
-  return QorDateTimeToTDateTime(AsQorDateTime());
+  const TQorDateTime v = AsQorDateTime();
+  // A time without a date (a time value, or a date-time made of one) is that time of day on the
+  // class library's day 0, as its conversion to a real reads it.
+  if (v.Date == EmptyQorDate) return QorTimeToTDateTime(v.Time);
+  return QorDateTimeToTDateTime(v);
 }
 void TQorVariant::SetAsTDateTime(rtl::TDateTime v) {
   SetAsQorDateTime(TDateTimeToQorDateTime(v));

@@ -408,6 +408,9 @@ void* FromDate(int32_t day, TQorBaseFieldType dest, int32_t& size) {
   if (IsInteger(dest)) return EmitInteger(day, dest, size);
   if (IsReal(dest) || dest == bftCurrency) return EmitReal(day, dest, size);
   if (dest == bftLogical) return EmitLogical(day != EmptyQorDate, size);
+  // A date is the start of its day: the day number modulo a day's milliseconds is the time only
+  // of a date made a time.
+  if (dest == bftDateTime) return EmitDateTime(day, 0, dest, size);
   return EmitDateTime(day, day % 86400000, dest, size);
 }
 

@@ -684,7 +684,9 @@ TQorVariant& TQorExprNodeDateFunction::GetDataValue() {
           break;
         }
         default: {
-          const rtl::TimeParts t = rtl::DecodeTime(v.AsTTime());
+          // A date is the start of its day (its time conversion is no time of day).
+          const rtl::TimeParts t =
+              v.DataType() == bftDate ? rtl::TimeParts{} : rtl::DecodeTime(v.AsTTime());
           part = ExtractDateTimeField == TQorDateTimeExtractField::Hour     ? t.hour
                  : ExtractDateTimeField == TQorDateTimeExtractField::Minute ? t.min
                                                                             : t.sec;

@@ -379,6 +379,12 @@ TEST(QorVariant, VariantsInBothDirections) {
   date.SetAsTDateTime(43000.5);
   EXPECT_EQ(date.AsVariant().Type(), rtl::VarType::DateTime);
   EXPECT_DOUBLE_EQ(date.AsVariant().AsDateTime(), 43000.5);
+  // A time, and a date-time made of a time, read as a date-time are the time of day on day 0.
+  TQorVariant time;
+  time.SetAsQorTime(64800000);
+  EXPECT_DOUBLE_EQ(time.AsTDateTime(), 0.75);
+  time.Cast(bftDateTime);
+  EXPECT_DOUBLE_EQ(time.AsTDateTime(), 0.75);
   TQorVariant v(bftSignedInt32);
   v.SetAsInteger(4);
   v.SetAsVariant(rtl::Variant());

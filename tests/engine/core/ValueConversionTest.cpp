@@ -179,6 +179,7 @@ TEST(ValueConversion, CastsUnderCommaDecimals) {
       {N(bftDate, int32_t(700000)), bftTime, N(bftTime, int32_t(700000))},
       {N(bftDate, int32_t(100000000)), bftTime, N(bftTime, int32_t(13600000))},
       {N(bftDate, jan31), bftDouble, N(bftDouble, double(jan31))},
+      {N(bftDate, jan31), bftDateTime, DTm(jan31, 0)},
       {N(bftTime, int32_t(0)), bftVarchar, A("")},
       {N(bftTime, int32_t(37230000)), bftWideVarchar, W("10:20:30")},
       {N(bftTime, int32_t(5)), bftDateTime, DTm(EmptyQorDate, 5)},
