@@ -297,7 +297,7 @@ TEST(CTeRTest, ReadsEveryGroupOfAProcessedRoadCTe) {
   EXPECT_EQ(proc.digVal, "q1w2e3r4t5y6u7i8o9p0AAAAAAA=");
   EXPECT_EQ(proc.cStat, 100);
   EXPECT_EQ(proc.xMotivo, "Autorizado o uso do CT-e");
-  EXPECT_EQ(proc.Id, "");  // the protocol's attributes are not read
+  EXPECT_EQ(proc.Id, "CTe135180000012345");
 }
 
 // --- CT-e OS
