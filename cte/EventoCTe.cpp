@@ -280,7 +280,7 @@ bool TEventoCTe::GerarXML(int Indice) {
   g.wGrupo("/infEvento");
   if (!item.signature.URI.empty()) {
     item.signature.Gerador().Opcoes().IdentarXML = g.Opcoes().IdentarXML;
-    item.signature.GerarXMLCTe();
+    item.signature.GerarXML(ev.Id);
     g.wTexto(item.signature.Gerador().ArquivoFormatoXML);
   }
   g.wGrupo("/eventoCTe");

@@ -101,7 +101,7 @@ bool TinutCTe::GerarXML() {
   Gerador.wGrupo("/infInut");
   if (!signature.URI.empty()) {
     signature.Gerador().Opcoes().IdentarXML = Gerador.Opcoes().IdentarXML;
-    signature.GerarXMLCTe();
+    signature.GerarXML(ID);
     Gerador.wTexto(signature.Gerador().ArquivoFormatoXML);
   }
   Gerador.wGrupo("/inutCTe");

@@ -8,6 +8,7 @@
 #include "cte/EventoCTe.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/DFeUtil.h"
+#include "fiscal/TimeZone.h"
 #include "fiscal/XmlText.h"
 #include "platform/rtl/DateTime.h"
 
@@ -117,6 +118,53 @@ const Tipo kTipos[] = {
        }
      }},
 };
+
+// The configured offset held at -03:00 for a test, as a workstation in Brasília has it.
+class FusoDeBrasilia {
+ public:
+  FusoDeBrasilia() {
+    anterior_.Assign(fiscal::ConfFusoHorario());
+    fiscal::ConfFusoHorario().SetModoDeteccao(fiscal::tzManual);
+    fiscal::ConfFusoHorario().SetTimeZoneStr("-03:00");
+  }
+  ~FusoDeBrasilia() { fiscal::ConfFusoHorario().Assign(anterior_); }
+
+ private:
+  fiscal::TTimeZoneConf anterior_;
+};
+
+// An event of another system, written by hand, signed with the test certificate.
+std::string EventoAssinado(Assinante& a, const std::string& infEvento) {
+  return fiscal::XMLSemDeclaracao(a.cte->SSL().Assinar(
+      std::string("<eventoCTe xmlns=\"") + kNS + "\" versao=\"3.00\">" + infEvento + "</eventoCTe>",
+      "eventoCTe", "infEvento"));
+}
+
+// Read and written again with its signature: the same event, whose signature still verifies.
+void ExpectEscritoComoLido(Assinante& a, const std::string& evento, const std::string& nome) {
+  TEventoCTe lido;
+  lido.LerXMLFromString(evento);
+  ASSERT_EQ(lido.Evento.Count(), 1) << nome;
+  lido.Versao = "3.00";
+  lido.Gerador.Opcoes().RetirarAcentos = false;
+  lido.GerarXML();
+  const std::string& escrito = lido.Gerador.ArquivoFormatoXML;
+  EXPECT_EQ(fiscal::TextoEntre(escrito, "<infEvento", "</infEvento>"),
+            fiscal::TextoEntre(evento, "<infEvento", "</infEvento>"))
+      << nome;
+  std::string erro;
+  EXPECT_TRUE(a.cte->SSL().VerificarAssinatura(escrito, erro, "infEvento")) << nome << ": " << erro;
+}
+
+// The identification of a hand-written event of the given type.
+std::string Identificacao(const std::string& tipo, int cOrgao, const std::string& dhEvento) {
+  return "<infEvento Id=\"ID" + tipo + Chave() + "01\"><cOrgao>" + std::to_string(cOrgao) +
+         "</cOrgao><tpAmb>2</tpAmb><CNPJ>11222333000181</CNPJ><chCTe>" + Chave() +
+         "</chCTe><dhEvento>" + dhEvento + "</dhEvento><tpEvento>" + tipo +
+         "</tpEvento><nSeqEvento>1</nSeqEvento><detEvento versaoEvento=\"3.00\">";
+}
+
+const char kFimEvento[] = "</detEvento></infEvento>";
 
 TEST(EventoCTe, EveryTypeIsValidAgainstTheEventAndDetailSchemas) {
   EXIGIR_COMPARTILHADO(teste::Schemas());
@@ -292,6 +340,19 @@ TEST(EventoCTe, AProcessedEventReadAndWrittenAgainKeepsItsFields) {
   EXPECT_FALSE(so.LerXMLFromString(evento));
   EXPECT_EQ(so.Evento.Count(), 1);
   EXPECT_EQ(so.Evento.Items(0).InfEvento.chCTe, Chave());
+}
+
+TEST(EventoCTe, ASignedEventReadIsWrittenAgainUnderAReferenceToItself) {
+  Assinante a;
+  FusoDeBrasilia fuso;
+  ExpectEscritoComoLido(
+      a,
+      EventoAssinado(a, Identificacao("110111", 35, "2026-12-12T10:20:30-03:00") +
+                            "<evCancCTe><descEvento>Cancelamento</descEvento><nProt>"
+                            "135260000000001</nProt><xJust>Erro na digitação do valor</xJust>"
+                            "</evCancCTe>" +
+                            kFimEvento),
+      "cancellation");
 }
 
 }  // namespace
