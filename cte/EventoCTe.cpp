@@ -308,11 +308,8 @@ bool TEventoCTe::LerXMLFromString(const std::string& AXML) {
   } catch (const EventoException&) {
     ev.SetcOrgao(0);
   }
-  // Not carried by a read event.
+  // The layout has a single kind of CT-e for an EPEC.
   ev.detEvento().tpCTe = fiscal::tcNormal;
-  ev.detEvento().dhEmi = 0;
-  ev.detEvento().xRegistro.clear();
-  ev.detEvento().nDoc.clear();
   item.signature.URI = r.signature.URI;
   item.signature.DigestValue = r.signature.DigestValue;
   item.signature.SignatureValue = r.signature.SignatureValue;

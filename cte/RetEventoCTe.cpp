@@ -66,6 +66,12 @@ void LerDetalhe(fiscal::TLeitor& l, TInfEvento& ev) {
   det.UFIni = Texto(l, "UFIni");
   det.UFFim = Texto(l, "UFFim");
   det.xOBS = Texto(l, "xOBS");
+  // Fields of one type only: a GTV's documents carry an nDoc of their own.
+  if (ev.tpEvento == fiscal::teEPEC) det.dhEmi = l.rCampo(tcDatHor, "dhEmi").AsDateTime();
+  if (ev.tpEvento == fiscal::teMultiModal) {
+    det.xRegistro = Texto(l, "xRegistro");
+    det.nDoc = Texto(l, "nDoc");
+  }
 
   for (int i = 1; Grupo(l, 4, "infCorrecao", i); ++i) {
     TInfCorrecaoCollectionItem& c = det.infCorrecao().Add();

@@ -355,5 +355,39 @@ TEST(EventoCTe, ASignedEventReadIsWrittenAgainUnderAReferenceToItself) {
       "cancellation");
 }
 
+const char kEPEC[] =
+    "<evEPECCTe><descEvento>EPEC</descEvento><xJust>Sistema da SEFAZ fora do ar</xJust><vICMS>"
+    "12.34</vICMS><vTPrest>1234.50</vTPrest><vCarga>50000.00</vCarga><toma4><toma>3</toma><UF>SP"
+    "</UF><CNPJ>11222333000181</CNPJ><IE>ISENTO</IE></toma4><modal>01</modal><UFIni>SP</UFIni>"
+    "<UFFim>RJ</UFFim><tpCTe>0</tpCTe><dhEmi>2026-12-12T09:00:00%s</dhEmi></evEPECCTe>";
+
+// An EPEC's details with its CT-e's emission at the given offset.
+std::string EPEC(const std::string& fuso) {
+  std::string t = kEPEC;
+  return t.replace(t.find("%s"), 2, fuso);
+}
+
+TEST(EventoCTe, TheDetailsOfAnEPECAndAMultimodalRegistrationReadAreWrittenAgain) {
+  Assinante a;
+  FusoDeBrasilia fuso;
+  // An SP key's EPEC goes to the contingency authority of RS.
+  const std::string epec = EventoAssinado(
+      a, Identificacao("110113", 43, "2026-12-12T10:20:30-03:00") + EPEC("-03:00") + kFimEvento);
+  ExpectEscritoComoLido(a, epec, "EPEC");
+  ExpectEscritoComoLido(
+      a,
+      EventoAssinado(a, Identificacao("110160", 35, "2026-12-12T10:20:30-03:00") +
+                            "<evRegMultimodal><descEvento>Registro Multimodal</descEvento>"
+                            "<xRegistro>Registro do trecho aéreo de Guarulhos</xRegistro>"
+                            "<nDoc>123</nDoc></evRegMultimodal>" +
+                            kFimEvento),
+      "multimodal");
+
+  TEventoCTe lido;
+  lido.LerXMLFromString(epec);
+  EXPECT_DOUBLE_EQ(lido.Evento.Items(0).InfEvento.detEvento().dhEmi,
+                   rtl::EncodeDateTime(2026, 12, 12, 9, 0, 0, 0));
+}
+
 }  // namespace
 }  // namespace cte
