@@ -118,12 +118,14 @@ void CopiarInfEvento(const TInfEvento& de, TInfEvento& para) {
   para.CNPJ = de.CNPJ;
   para.chCTe = de.chCTe;
   para.dhEvento = de.dhEvento;
+  para.fusoDhEvento = de.fusoDhEvento;
   para.tpEvento = de.tpEvento;
   para.nSeqEvento = de.nSeqEvento;
   para.versaoEvento = de.versaoEvento;
   CopiarDetalhes(de.detEvento(), para.detEvento());
   para.detEvento().tpCTe = de.detEvento().tpCTe;
   para.detEvento().dhEmi = de.detEvento().dhEmi;
+  para.detEvento().fusoDhEmi = de.detEvento().fusoDhEmi;
   para.detEvento().xRegistro = de.detEvento().xRegistro;
   para.detEvento().nDoc = de.detEvento().nDoc;
 }
@@ -159,10 +161,12 @@ bool TEventoCTe::GerarXML(int Indice) {
   if (!fiscal::ChaveAcessoEhValida(ev.chCTe))
     g.wAlerta("EP08", "chCTe", "Chave do DFe", "Chave de CTe inválida");
   if (v3)
-    g.wCampo(tcStr, "EP09", "dhEvento", 1, 27, 1,
-             fiscal::DataHoraParaISO(ev.dhEvento) +
-                 fiscal::FusoHorarioDaUF(SiglaDoOrgao(cOrgao), ev.dhEvento),
-             "Data de emissão");
+    g.wCampo(
+        tcStr, "EP09", "dhEvento", 1, 27, 1,
+        fiscal::DataHoraParaISO(ev.dhEvento) +
+            (ev.fusoDhEvento.empty() ? fiscal::FusoHorarioDaUF(SiglaDoOrgao(cOrgao), ev.dhEvento)
+                                     : ev.fusoDhEvento),
+        "Data de emissão");
   else
     g.wCampo(tcStr, "EP09", "dhEvento", 1, 27, 1, fiscal::DataHoraParaISO(ev.dhEvento));
   g.wCampo(tcStr, "EP10", "tpEvento", 6, 6, 1, ev.TipoEvento());
@@ -215,7 +219,9 @@ bool TEventoCTe::GerarXML(int Indice) {
       if (v3) {
         g.wCampo(tcStr, "EP17", "tpCTe", 1, 1, 1, "0", "Tipo do Conhecimento");
         g.wCampo(tcStr, "EP18", "dhEmi", 25, 25, 1,
-                 fiscal::DataHoraParaISO(det.dhEmi) + fiscal::FusoHorarioDaUF(det.UF, det.dhEmi),
+                 fiscal::DataHoraParaISO(det.dhEmi) +
+                     (det.fusoDhEmi.empty() ? fiscal::FusoHorarioDaUF(det.UF, det.dhEmi)
+                                            : det.fusoDhEmi),
                  "Data de emissão");
       }
       g.wGrupo("/evEPECCTe");

@@ -389,5 +389,41 @@ TEST(EventoCTe, TheDetailsOfAnEPECAndAMultimodalRegistrationReadAreWrittenAgain)
                    rtl::EncodeDateTime(2026, 12, 12, 9, 0, 0, 0));
 }
 
+TEST(EventoCTe, AnEventSignedAtAnotherOffsetIsWrittenAgainWithItsOwn) {
+  Assinante a;
+  FusoDeBrasilia fuso;
+  const std::string cancelamento =
+      "<evCancCTe><descEvento>Cancelamento</descEvento><nProt>135260000000001</nProt><xJust>"
+      "Erro na digitação do valor</xJust></evCancCTe>";
+  for (const char* dh :
+       {"2026-12-12T10:20:30-05:00", "2026-12-12T10:20:30-02:00", "2026-12-12T13:20:30+00:00"})
+    ExpectEscritoComoLido(
+        a, EventoAssinado(a, Identificacao("110111", 35, dh) + cancelamento + kFimEvento), dh);
+  ExpectEscritoComoLido(a,
+                        EventoAssinado(a, Identificacao("110113", 43, "2026-12-12T10:20:30-02:00") +
+                                              EPEC("-05:00") + kFimEvento),
+                        "EPEC");
+
+  // Sent again (after its answer was lost, say): the request keeps the offset too.
+  TEventoCTe lido;
+  lido.LerXMLFromString(EventoAssinado(
+      a, Identificacao("110111", 35, "2026-12-12T10:20:30-05:00") + cancelamento + kFimEvento));
+  TEventoCTe envio;
+  CopiarInfEvento(lido.Evento.Items(0).InfEvento, envio.Evento.Add().InfEvento);
+  envio.Versao = "3.00";
+  envio.GerarXML();
+  EXPECT_NE(envio.Gerador.ArquivoFormatoXML.find("<dhEvento>2026-12-12T10:20:30-05:00<"),
+            std::string::npos);
+
+  // An event made here takes the configured offset.
+  TEventoCTe novo;
+  novo.Versao = "3.00";
+  Novo(novo, fiscal::teCancelamento).SetcOrgao(35);
+  kTipos[1].preencher(novo.Evento.Items(0).InfEvento.detEvento());
+  novo.GerarXML();
+  EXPECT_NE(novo.Gerador.ArquivoFormatoXML.find("<dhEvento>2026-12-12T10:20:30-03:00<"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace cte
