@@ -231,9 +231,10 @@ TEST(InutilizacaoSemServidor, ASignedRequestReadIsWrittenAgainUnderAReferenceToI
       "inutCTe", "infInut"));
   TinutCTe lido;
   lido.LerXMLFromString(pedido);
-  lido.Versao = "3.00";
+  EXPECT_EQ(lido.Versao, "3.00");
   lido.GerarXML();
   const std::string& escrito = lido.Gerador.ArquivoFormatoXML;
+  EXPECT_EQ(escrito.substr(0, escrito.find('>') + 1), pedido.substr(0, pedido.find('>') + 1));
   EXPECT_EQ(fiscal::TextoEntre(escrito, "<infInut", "</infInut>"),
             fiscal::TextoEntre(pedido, "<infInut", "</infInut>"));
   std::string erro;
