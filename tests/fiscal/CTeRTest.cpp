@@ -1107,6 +1107,19 @@ TEST(CTeRTest, ObservationFieldNamesAreEachGroupsOwn) {
   EXPECT_EQ(cte.Compl().ObsFisco()[0].xCampo, "F");
 }
 
+TEST(CTeRTest, TextsInCDATASectionsReadAsTheirCharacters) {
+  const std::string obs =
+      "<compl><xCaracAd><![CDATA[Frágil & <leve>]]></xCaracAd><xObs>Entrega &amp; "
+      "<![CDATA[retirada: a < b]]> \xF0\x9F\x9A\x9A</xObs><ObsCont xCampo=\"Pedido\"><xTexto>"
+      "<![CDATA[45&00]]></xTexto></ObsCont></compl>";
+  TCTe cte;
+  Ler(Doc(obs), cte);
+  EXPECT_EQ(cte.Compl().xCaracAd, "Frágil & <leve>");
+  EXPECT_EQ(cte.Compl().xObs, "Entrega & retirada: a < b \xF0\x9F\x9A\x9A");
+  ASSERT_EQ(cte.Compl().ObsCont().Count(), 1);
+  EXPECT_EQ(cte.Compl().ObsCont()[0].xTexto, "45&00");
+}
+
 // --- Normal-CT-e block
 // ----------------------------------------------------------------------------
 
