@@ -37,10 +37,11 @@ std::string ComDeclaracao(const std::string& grupo) {
 void LerProcCTe(fiscal::TLeitor& l, TdocZipCollectionItem& item) {
   item.XML = ComDeclaracao(l.Grupo);
   TresCTe& r = item.resCTe;
-  const std::string marca = "Id=\"CTe";
+  // The key of the Id, in whatever form its author wrote the attribute (another order, single
+  // quotes, blanks around "=").
   if (!l.rExtrai(2, "infCte").empty()) {
-    const size_t p = l.Grupo.find(marca);
-    if (p != std::string::npos) r.chCTe = l.Grupo.substr(p + marca.size(), 44);
+    const std::string id = l.rAtributo("Id=", "infCte").AsString();
+    if (id.starts_with("CTe")) r.chCTe = id.substr(3);
   }
   if (!l.rExtrai(2, "emit").empty()) {
     r.CNPJCPF = l.rCampoCNPJCPF();

@@ -118,12 +118,14 @@ void CopiarInfEvento(const TInfEvento& de, TInfEvento& para) {
   para.CNPJ = de.CNPJ;
   para.chCTe = de.chCTe;
   para.dhEvento = de.dhEvento;
+  para.fusoDhEvento = de.fusoDhEvento;
   para.tpEvento = de.tpEvento;
   para.nSeqEvento = de.nSeqEvento;
   para.versaoEvento = de.versaoEvento;
   CopiarDetalhes(de.detEvento(), para.detEvento());
   para.detEvento().tpCTe = de.detEvento().tpCTe;
   para.detEvento().dhEmi = de.detEvento().dhEmi;
+  para.detEvento().fusoDhEmi = de.detEvento().fusoDhEmi;
   para.detEvento().xRegistro = de.detEvento().xRegistro;
   para.detEvento().nDoc = de.detEvento().nDoc;
 }
@@ -159,10 +161,12 @@ bool TEventoCTe::GerarXML(int Indice) {
   if (!fiscal::ChaveAcessoEhValida(ev.chCTe))
     g.wAlerta("EP08", "chCTe", "Chave do DFe", "Chave de CTe inválida");
   if (v3)
-    g.wCampo(tcStr, "EP09", "dhEvento", 1, 27, 1,
-             fiscal::DataHoraParaISO(ev.dhEvento) +
-                 fiscal::FusoHorarioDaUF(SiglaDoOrgao(cOrgao), ev.dhEvento),
-             "Data de emissão");
+    g.wCampo(
+        tcStr, "EP09", "dhEvento", 1, 27, 1,
+        fiscal::DataHoraParaISO(ev.dhEvento) +
+            (ev.fusoDhEvento.empty() ? fiscal::FusoHorarioDaUF(SiglaDoOrgao(cOrgao), ev.dhEvento)
+                                     : ev.fusoDhEvento),
+        "Data de emissão");
   else
     g.wCampo(tcStr, "EP09", "dhEvento", 1, 27, 1, fiscal::DataHoraParaISO(ev.dhEvento));
   g.wCampo(tcStr, "EP10", "tpEvento", 6, 6, 1, ev.TipoEvento());
@@ -215,7 +219,9 @@ bool TEventoCTe::GerarXML(int Indice) {
       if (v3) {
         g.wCampo(tcStr, "EP17", "tpCTe", 1, 1, 1, "0", "Tipo do Conhecimento");
         g.wCampo(tcStr, "EP18", "dhEmi", 25, 25, 1,
-                 fiscal::DataHoraParaISO(det.dhEmi) + fiscal::FusoHorarioDaUF(det.UF, det.dhEmi),
+                 fiscal::DataHoraParaISO(det.dhEmi) +
+                     (det.fusoDhEmi.empty() ? fiscal::FusoHorarioDaUF(det.UF, det.dhEmi)
+                                            : det.fusoDhEmi),
                  "Data de emissão");
       }
       g.wGrupo("/evEPECCTe");
@@ -280,7 +286,7 @@ bool TEventoCTe::GerarXML(int Indice) {
   g.wGrupo("/infEvento");
   if (!item.signature.URI.empty()) {
     item.signature.Gerador().Opcoes().IdentarXML = g.Opcoes().IdentarXML;
-    item.signature.GerarXMLCTe();
+    item.signature.GerarXML(ev.Id);
     g.wTexto(item.signature.Gerador().ArquivoFormatoXML);
   }
   g.wGrupo("/eventoCTe");
@@ -308,11 +314,8 @@ bool TEventoCTe::LerXMLFromString(const std::string& AXML) {
   } catch (const EventoException&) {
     ev.SetcOrgao(0);
   }
-  // Not carried by a read event.
+  // The layout has a single kind of CT-e for an EPEC.
   ev.detEvento().tpCTe = fiscal::tcNormal;
-  ev.detEvento().dhEmi = 0;
-  ev.detEvento().xRegistro.clear();
-  ev.detEvento().nDoc.clear();
   item.signature.URI = r.signature.URI;
   item.signature.DigestValue = r.signature.DigestValue;
   item.signature.SignatureValue = r.signature.SignatureValue;

@@ -95,6 +95,9 @@ class TDetEvento : public fiscal::TCTePersistent {
   std::string UFFim;
   fiscal::TpcteTipoCTe tpCTe = fiscal::tcNormal;
   rtl::TDateTime dhEmi = 0;
+  // The UTC offset ("-05:00") an event read from XML gave its dhEmi; empty for one made here,
+  // which takes the configured offset.
+  std::string fusoDhEmi;
   std::string xRegistro;
   std::string nDoc;
 
@@ -125,6 +128,10 @@ class TInfEvento : public fiscal::TCTePersistent {
   std::string CNPJ;
   std::string chCTe;
   rtl::TDateTime dhEvento = 0;
+  // The UTC offset an event read from XML gave its dhEvento, written again with it so that the
+  // signed text stays the same wherever the event is taken up; empty for an event made here,
+  // which takes the configured offset of its authority's state.
+  std::string fusoDhEvento;
   fiscal::TpcnTpEvento tpEvento = fiscal::teCCe;
   int32_t nSeqEvento = 0;
   std::string versaoEvento;

@@ -101,7 +101,7 @@ bool TinutCTe::GerarXML() {
   Gerador.wGrupo("/infInut");
   if (!signature.URI.empty()) {
     signature.Gerador().Opcoes().IdentarXML = Gerador.Opcoes().IdentarXML;
-    signature.GerarXMLCTe();
+    signature.GerarXML(ID);
     Gerador.wTexto(signature.Gerador().ArquivoFormatoXML);
   }
   Gerador.wGrupo("/inutCTe");
@@ -121,7 +121,6 @@ bool TinutCTe::LerXMLFromString(const std::string& AXML) {
     Leitor.Grupo = texto;
     if (!Leitor.rExtrai(1, "infInut").empty()) {
       ID = Leitor.rAtributo("Id").AsString();
-      Versao = Leitor.rAtributo("versao").AsString();
       tpAmb = fiscal::CodigoParaTipoAmbiente(Leitor.rCampo(fiscal::tcStr, "tpAmb").AsString());
       cUF = Leitor.rCampo(fiscal::tcInt, "cUF").AsInteger();
       ano = Leitor.rCampo(fiscal::tcInt, "ano").AsInteger();
@@ -132,6 +131,10 @@ bool TinutCTe::LerXMLFromString(const std::string& AXML) {
       nCTFin = Leitor.rCampo(fiscal::tcInt, "nCTFin").AsInteger();
       xJust = Leitor.rCampo(fiscal::tcStr, "xJust").AsString();
     }
+    // The version is the request's root's: infInut carries none.
+    Leitor.Grupo = texto;
+    if (!Leitor.rExtrai(1, "inutCTe").empty())
+      Versao = Leitor.rAtributo("versao=", "inutCTe").AsString();
     Leitor.Grupo = texto;
     if (!Leitor.rExtrai(1, "Signature").empty()) {
       signature.URI = Leitor.rAtributo("URI", "Reference").AsString();

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "fiscal/CTeEnums.h"
+#include "fiscal/CTeRCampos.h"
 #include "fiscal/FiscalEnums.h"
 
 namespace cte {
@@ -66,6 +67,15 @@ void LerDetalhe(fiscal::TLeitor& l, TInfEvento& ev) {
   det.UFIni = Texto(l, "UFIni");
   det.UFFim = Texto(l, "UFFim");
   det.xOBS = Texto(l, "xOBS");
+  // Fields of one type only: a GTV's documents carry an nDoc of their own.
+  if (ev.tpEvento == fiscal::teEPEC) {
+    det.dhEmi = l.rCampo(tcDatHor, "dhEmi").AsDateTime();
+    det.fusoDhEmi = fiscal::LerCampo::FusoDaDataHora(Texto(l, "dhEmi"));
+  }
+  if (ev.tpEvento == fiscal::teMultiModal) {
+    det.xRegistro = Texto(l, "xRegistro");
+    det.nDoc = Texto(l, "nDoc");
+  }
 
   for (int i = 1; Grupo(l, 4, "infCorrecao", i); ++i) {
     TInfCorrecaoCollectionItem& c = det.infCorrecao().Add();
@@ -108,6 +118,7 @@ void LerEvento(fiscal::TLeitor& l, TInfEvento& ev, fiscal::TSignature& sig) {
     ev.CNPJ = Texto(l, "CNPJ");
     ev.chCTe = Texto(l, "chCTe");
     ev.dhEvento = l.rCampo(tcDatHor, "dhEvento").AsDateTime();
+    ev.fusoDhEvento = fiscal::LerCampo::FusoDaDataHora(Texto(l, "dhEvento"));
     ev.tpEvento = TipoEvento(l);
     ev.nSeqEvento = Inteiro(l, "nSeqEvento");
     if (!l.rExtrai(3, "detEvento").empty()) LerDetalhe(l, ev);

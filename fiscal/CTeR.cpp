@@ -496,8 +496,10 @@ void TCTeR::LerAssinatura() {
 
 void TCTeR::LerProtCTe() {
   TLeitor& l = *Leitor_;
-  if (l.rExtrai(1, "protCTe").empty()) return;
+  const std::string grupo = l.rExtrai(1, "protCTe");
+  if (grupo.empty()) return;
   TProcCTe& p = CTe_.procCTe();
+  p.Id = l.rAtributo("Id=", "infProt").AsString();
   p.tpAmb = CodigoParaTipoAmbiente(Texto(l, "tpAmb"));
   p.verAplic = Texto(l, "verAplic");
   p.chCTe = Texto(l, "chCTe");
@@ -506,6 +508,10 @@ void TCTeR::LerProtCTe() {
   p.digVal = Texto(l, "digVal");
   p.cStat = Inteiro(l, "cStat");
   p.xMotivo = Texto(l, "xMotivo");
+  // Only an element written unprefixed stands as it is inside the processed document.
+  const bool inteiro = grupo.starts_with("<protCTe") && grupo.ends_with("</protCTe>");
+  p.XMLLido = inteiro ? grupo : std::string();
+  p.CamposLidos = inteiro ? p.Campos() : std::string();
 }
 
 }  // namespace fiscal

@@ -223,6 +223,7 @@ bool TCTeW::GerarXml() {
 
 std::string TCTeW::TextoProtocolo() const {
   const TProcCTe& proc = CTe_.procCTe();
+  if (!proc.XMLLido.empty() && proc.Campos() == proc.CamposLidos) return proc.XMLLido;
   const std::string dhRecbto = DataHoraParaISO(proc.dhRecbto) +
                                FusoHorarioDaUF(SiglaDoCodigoUF(CTe_.ide().cUF), proc.dhRecbto);
   std::string texto = "<protCTe " + CTe_.infCTe().VersaoStr() + ">";

@@ -172,6 +172,15 @@ std::string Decodificar(std::string_view texto, bool nomeadas) {
   saida.reserve(texto.size());
   size_t i = 0;
   while (i < texto.size()) {
+    // A CDATA section of a text is its characters as they stand, markup and "&" included.
+    if (nomeadas && texto[i] == '<' && texto.substr(i).starts_with("<![CDATA[")) {
+      const size_t fim = texto.find("]]>", i + 9);
+      if (fim != std::string_view::npos) {
+        saida += texto.substr(i + 9, fim - i - 9);
+        i = fim + 3;
+        continue;
+      }
+    }
     if (texto[i] != '&') {
       saida += texto[i++];
       continue;

@@ -29,7 +29,8 @@ void AcrescentarTextoParaXML(std::string& destino, std::string_view texto, bool 
                              std::string_view quebraDeLinha);
 
 // A field text read from XML with the five named entities and "&#x...;" and "&#...;" references
-// decoded in a single pass, trimmed. Raises rtl::EConvertError for a hexadecimal reference whose
+// decoded and each closed CDATA section taken as the characters it holds, in a single pass,
+// trimmed. Raises rtl::EConvertError for a hexadecimal reference whose
 // digits are not hexadecimal, or a reference that names no Unicode character (0, a surrogate or
 // above U+10FFFF). A decimal one not closed by ";" stays as it stands.
 std::string DecodificarEntidadesXML(std::string_view texto);

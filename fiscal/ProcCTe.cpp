@@ -91,6 +91,17 @@ const char* const kTagsProtocolo[] = {"tpAmb", "verAplic", "chCTe", "dhRecbto",
 TProcCTe::TProcCTe() : Gerador_(std::make_unique<TGerador>()) {}
 TProcCTe::~TProcCTe() = default;
 
+std::string TProcCTe::Campos() const {
+  std::string t;
+  for (const std::string& campo :
+       {TipoAmbienteParaCodigo(tpAmb), verAplic, chCTe, DataHoraParaISO(dhRecbto), nProt, digVal,
+        std::to_string(cStat), xMotivo, Id}) {
+    t += campo;
+    t += '\x1f';
+  }
+  return t;
+}
+
 bool TProcCTe::GerarXML() {
   TGerador& g = *Gerador_;
   g.ListaDeAlertas.Clear();

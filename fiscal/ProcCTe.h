@@ -40,6 +40,15 @@ class TProcCTe : public TCTePersistent {
   std::string XML_CTe;   // the signed document
   std::string XML_prot;  // its protCTe element
 
+  // The protCTe element of a document read from XML as it stands there, and the protocol's
+  // fields as they were read from it (Campos()). A processed document written again from its
+  // model carries that element unchanged (the authority's Id, UTC offset and signature with it)
+  // while the fields keep the values read.
+  std::string XMLLido;
+  std::string CamposLidos;
+  // The protocol's fields in one text, for telling whether they changed since they were read.
+  std::string Campos() const;
+
   // Builds the processed document into Gerador().ArquivoFormatoXML; true when no alert was
   // recorded and the document was built.
   bool GerarXML();

@@ -24,6 +24,10 @@ TSignature::TSignature() : Gerador_(std::make_unique<TGerador>()) {}
 TSignature::~TSignature() = default;
 
 bool TSignature::GerarXMLCTe() {
+  return GerarXML("CTe" + URI);
+}
+
+bool TSignature::GerarXML(const std::string& Id) {
   TGerador& g = *Gerador_;
   g.ArquivoFormatoXML.clear();
   g.Opcoes().TagVaziaNoFormatoResumido = false;
@@ -40,7 +44,7 @@ bool TSignature::GerarXMLCTe() {
   g.wGrupo("SignedInfo", "XS02");
   g.wGrupo(std::string("CanonicalizationMethod Algorithm=\"") + kC14NSignature + "\"/", "XS03");
   g.wGrupo("SignatureMethod Algorithm=\"http://www.w3.org/2000/09/xmldsig#rsa-sha1\"/", "XS05");
-  g.wGrupo("Reference URI=\"#CTe" + URI + "\"", "XS07");
+  g.wGrupo("Reference URI=\"#" + Id + "\"", "XS07");
   g.wGrupo("Transforms", "XS10");
   g.wGrupo("Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/",
            "SX12");

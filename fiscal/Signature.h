@@ -24,8 +24,11 @@ class TSignature : public TCTePersistent {
   std::string SignatureValue;
   std::string X509Certificate;
 
-  // Writes the element into Gerador().ArquivoFormatoXML; true when the writer holds no alert.
+  // Writes the element into Gerador().ArquivoFormatoXML, its reference naming "CTe" + URI;
+  // true when the writer holds no alert.
   bool GerarXMLCTe();
+  // The same with the reference naming the given Id (an event's or a voiding's).
+  bool GerarXML(const std::string& Id);
 
  private:
   std::unique_ptr<TGerador> Gerador_;

@@ -405,5 +405,39 @@ TEST(DistribuicaoSemServidor, TheNextNsuNeverGoesBackNorPastWhatWasRead) {
   }
 }
 
+TEST(DistribuicaoSemServidor, AProcessedCTeOSWithItsIdInAnotherFormIsReadAndNamed) {
+  // A CT-e OS of another system: the Id after the version, in single quotes with blanks around
+  // "=", and an event beside it. Packed by python3.
+  const std::string chave = "35261211222333000181670010000000101000000103";
+  const std::string os =
+      std::string(kDecl) + "<cteOSProc versao=\"3.00\" xmlns=\"" + kNS +
+      "\"><CTeOS versao=\"3.00\" xmlns=\"" + kNS + "\"><infCte versao='3.00' Id = 'CTe" + chave +
+      "'><ide><dhEmi>2026-12-10T10:00:00-02:00</dhEmi></ide><emit><CNPJ>11222333000181</CNPJ>"
+      "<IE>110042490114</IE><xNome>Fretamentos Ltda</xNome></emit><vPrest><vTPrest>80.00"
+      "</vTPrest></vPrest></infCte></CTeOS><protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb>"
+      "<chCTe>" +
+      chave +
+      "</chCTe><dhRecbto>2026-12-10T10:01:00-02:00</dhRecbto><nProt>135260000000001</nProt>"
+      "<digVal>abc=</digVal><cStat>100</cStat><xMotivo>x</xMotivo></infProt></protCTe>"
+      "</cteOSProc>";
+  const auto py = testsupport::RunCommand(
+      "/usr/bin/python3 -c 'import base64,gzip,sys; sys.stdout.write(base64.b64encode("
+      "gzip.compress(sys.stdin.buffer.read())).decode())' <<'FIM'\n" +
+      os + "\nFIM");
+  ASSERT_EQ(py.status, 0) << py.output;
+  TRetDistDFeInt r;
+  r.Leitor.Arquivo =
+      "<retDistDFeInt versao=\"1.00\"><cStat>138</cStat><ultNSU>1</ultNSU><loteDistDFeInt>"
+      "<docZip NSU=\"1\" schema=\"procCTeOS_v3.00.xsd\">" +
+      py.output + "</docZip></loteDistDFeInt></retDistDFeInt>";
+  ASSERT_TRUE(r.LerXml());
+  ASSERT_EQ(r.docZip.Count(), 1u);
+  const TdocZipCollectionItem& d = r.docZip.Items(0);
+  EXPECT_EQ(d.Erro, "");
+  EXPECT_EQ(d.resCTe.chCTe, chave);
+  EXPECT_EQ(d.resCTe.nProt, "135260000000001");
+  EXPECT_EQ(NomeArquivoDistribuicao(d), chave + "-cte.xml");
+}
+
 }  // namespace
 }  // namespace cte

@@ -8,6 +8,7 @@
 #include "cte/EventoCTe.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/DFeUtil.h"
+#include "fiscal/TimeZone.h"
 #include "fiscal/XmlText.h"
 #include "platform/rtl/DateTime.h"
 
@@ -117,6 +118,53 @@ const Tipo kTipos[] = {
        }
      }},
 };
+
+// The configured offset held at -03:00 for a test, as a workstation in Brasília has it.
+class FusoDeBrasilia {
+ public:
+  FusoDeBrasilia() {
+    anterior_.Assign(fiscal::ConfFusoHorario());
+    fiscal::ConfFusoHorario().SetModoDeteccao(fiscal::tzManual);
+    fiscal::ConfFusoHorario().SetTimeZoneStr("-03:00");
+  }
+  ~FusoDeBrasilia() { fiscal::ConfFusoHorario().Assign(anterior_); }
+
+ private:
+  fiscal::TTimeZoneConf anterior_;
+};
+
+// An event of another system, written by hand, signed with the test certificate.
+std::string EventoAssinado(Assinante& a, const std::string& infEvento) {
+  return fiscal::XMLSemDeclaracao(a.cte->SSL().Assinar(
+      std::string("<eventoCTe xmlns=\"") + kNS + "\" versao=\"3.00\">" + infEvento + "</eventoCTe>",
+      "eventoCTe", "infEvento"));
+}
+
+// Read and written again with its signature: the same event, whose signature still verifies.
+void ExpectEscritoComoLido(Assinante& a, const std::string& evento, const std::string& nome) {
+  TEventoCTe lido;
+  lido.LerXMLFromString(evento);
+  ASSERT_EQ(lido.Evento.Count(), 1) << nome;
+  lido.Versao = "3.00";
+  lido.Gerador.Opcoes().RetirarAcentos = false;
+  lido.GerarXML();
+  const std::string& escrito = lido.Gerador.ArquivoFormatoXML;
+  EXPECT_EQ(fiscal::TextoEntre(escrito, "<infEvento", "</infEvento>"),
+            fiscal::TextoEntre(evento, "<infEvento", "</infEvento>"))
+      << nome;
+  std::string erro;
+  EXPECT_TRUE(a.cte->SSL().VerificarAssinatura(escrito, erro, "infEvento")) << nome << ": " << erro;
+}
+
+// The identification of a hand-written event of the given type.
+std::string Identificacao(const std::string& tipo, int cOrgao, const std::string& dhEvento) {
+  return "<infEvento Id=\"ID" + tipo + Chave() + "01\"><cOrgao>" + std::to_string(cOrgao) +
+         "</cOrgao><tpAmb>2</tpAmb><CNPJ>11222333000181</CNPJ><chCTe>" + Chave() +
+         "</chCTe><dhEvento>" + dhEvento + "</dhEvento><tpEvento>" + tipo +
+         "</tpEvento><nSeqEvento>1</nSeqEvento><detEvento versaoEvento=\"3.00\">";
+}
+
+const char kFimEvento[] = "</detEvento></infEvento>";
 
 TEST(EventoCTe, EveryTypeIsValidAgainstTheEventAndDetailSchemas) {
   EXIGIR_COMPARTILHADO(teste::Schemas());
@@ -292,6 +340,89 @@ TEST(EventoCTe, AProcessedEventReadAndWrittenAgainKeepsItsFields) {
   EXPECT_FALSE(so.LerXMLFromString(evento));
   EXPECT_EQ(so.Evento.Count(), 1);
   EXPECT_EQ(so.Evento.Items(0).InfEvento.chCTe, Chave());
+}
+
+TEST(EventoCTe, ASignedEventReadIsWrittenAgainUnderAReferenceToItself) {
+  Assinante a;
+  FusoDeBrasilia fuso;
+  ExpectEscritoComoLido(
+      a,
+      EventoAssinado(a, Identificacao("110111", 35, "2026-12-12T10:20:30-03:00") +
+                            "<evCancCTe><descEvento>Cancelamento</descEvento><nProt>"
+                            "135260000000001</nProt><xJust>Erro na digitação do valor</xJust>"
+                            "</evCancCTe>" +
+                            kFimEvento),
+      "cancellation");
+}
+
+const char kEPEC[] =
+    "<evEPECCTe><descEvento>EPEC</descEvento><xJust>Sistema da SEFAZ fora do ar</xJust><vICMS>"
+    "12.34</vICMS><vTPrest>1234.50</vTPrest><vCarga>50000.00</vCarga><toma4><toma>3</toma><UF>SP"
+    "</UF><CNPJ>11222333000181</CNPJ><IE>ISENTO</IE></toma4><modal>01</modal><UFIni>SP</UFIni>"
+    "<UFFim>RJ</UFFim><tpCTe>0</tpCTe><dhEmi>2026-12-12T09:00:00%s</dhEmi></evEPECCTe>";
+
+// An EPEC's details with its CT-e's emission at the given offset.
+std::string EPEC(const std::string& fuso) {
+  std::string t = kEPEC;
+  return t.replace(t.find("%s"), 2, fuso);
+}
+
+TEST(EventoCTe, TheDetailsOfAnEPECAndAMultimodalRegistrationReadAreWrittenAgain) {
+  Assinante a;
+  FusoDeBrasilia fuso;
+  // An SP key's EPEC goes to the contingency authority of RS.
+  const std::string epec = EventoAssinado(
+      a, Identificacao("110113", 43, "2026-12-12T10:20:30-03:00") + EPEC("-03:00") + kFimEvento);
+  ExpectEscritoComoLido(a, epec, "EPEC");
+  ExpectEscritoComoLido(
+      a,
+      EventoAssinado(a, Identificacao("110160", 35, "2026-12-12T10:20:30-03:00") +
+                            "<evRegMultimodal><descEvento>Registro Multimodal</descEvento>"
+                            "<xRegistro>Registro do trecho aéreo de Guarulhos</xRegistro>"
+                            "<nDoc>123</nDoc></evRegMultimodal>" +
+                            kFimEvento),
+      "multimodal");
+
+  TEventoCTe lido;
+  lido.LerXMLFromString(epec);
+  EXPECT_DOUBLE_EQ(lido.Evento.Items(0).InfEvento.detEvento().dhEmi,
+                   rtl::EncodeDateTime(2026, 12, 12, 9, 0, 0, 0));
+}
+
+TEST(EventoCTe, AnEventSignedAtAnotherOffsetIsWrittenAgainWithItsOwn) {
+  Assinante a;
+  FusoDeBrasilia fuso;
+  const std::string cancelamento =
+      "<evCancCTe><descEvento>Cancelamento</descEvento><nProt>135260000000001</nProt><xJust>"
+      "Erro na digitação do valor</xJust></evCancCTe>";
+  for (const char* dh :
+       {"2026-12-12T10:20:30-05:00", "2026-12-12T10:20:30-02:00", "2026-12-12T13:20:30+00:00"})
+    ExpectEscritoComoLido(
+        a, EventoAssinado(a, Identificacao("110111", 35, dh) + cancelamento + kFimEvento), dh);
+  ExpectEscritoComoLido(a,
+                        EventoAssinado(a, Identificacao("110113", 43, "2026-12-12T10:20:30-02:00") +
+                                              EPEC("-05:00") + kFimEvento),
+                        "EPEC");
+
+  // Sent again (after its answer was lost, say): the request keeps the offset too.
+  TEventoCTe lido;
+  lido.LerXMLFromString(EventoAssinado(
+      a, Identificacao("110111", 35, "2026-12-12T10:20:30-05:00") + cancelamento + kFimEvento));
+  TEventoCTe envio;
+  CopiarInfEvento(lido.Evento.Items(0).InfEvento, envio.Evento.Add().InfEvento);
+  envio.Versao = "3.00";
+  envio.GerarXML();
+  EXPECT_NE(envio.Gerador.ArquivoFormatoXML.find("<dhEvento>2026-12-12T10:20:30-05:00<"),
+            std::string::npos);
+
+  // An event made here takes the configured offset.
+  TEventoCTe novo;
+  novo.Versao = "3.00";
+  Novo(novo, fiscal::teCancelamento).SetcOrgao(35);
+  kTipos[1].preencher(novo.Evento.Items(0).InfEvento.detEvento());
+  novo.GerarXML();
+  EXPECT_NE(novo.Gerador.ArquivoFormatoXML.find("<dhEvento>2026-12-12T10:20:30-03:00<"),
+            std::string::npos);
 }
 
 }  // namespace

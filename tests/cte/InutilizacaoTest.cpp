@@ -8,6 +8,7 @@
 #include "cte/CTeWebServices.h"
 #include "cte/Inutilizacao.h"
 #include "cte/ZefoCTe.h"
+#include "fiscal/XmlText.h"
 #include "platform/files/FileUtil.h"
 #include "platform/rtl/Exception.h"
 
@@ -213,6 +214,31 @@ TEST(InutilizacaoSemServidor, TheAnswerReaderTakesTheRangeOnlyWhenVoided) {
   TinutCTe i;
   EXPECT_FALSE(i.LerXMLFromString("<outro/>"));
   EXPECT_THROW(i.LerXML("/nonexistent/x.xml"), rtl::EInOutError);
+}
+
+TEST(InutilizacaoSemServidor, ASignedRequestReadIsWrittenAgainUnderAReferenceToItself) {
+  teste::Componente a;
+  a.Conf().Geral().SetSSLCryptLib(dfe::cryOpenSSL);
+  a.Conf().Geral().SetSSLXmlSignLib(dfe::xsLibXml2);
+  a.Conf().Certificados().SetArquivoPFX(teste::PastaPki() + "/ee_cn_aes.pfx");
+  a.Conf().Certificados().SetSenha("senha123");
+  const std::string pedido = fiscal::XMLSemDeclaracao(a.cte->SSL().Assinar(
+      "<inutCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><infInut "
+      "Id=\"ID351122233300018157001000000010000000020\"><tpAmb>2</tpAmb><xServ>INUTILIZAR</xServ>"
+      "<cUF>35</cUF><ano>26</ano><CNPJ>11222333000181</CNPJ><mod>57</mod><serie>1</serie>"
+      "<nCTIni>10</nCTIni><nCTFin>20</nCTFin><xJust>Numeracao pulada por falha no sistema"
+      "</xJust></infInut></inutCTe>",
+      "inutCTe", "infInut"));
+  TinutCTe lido;
+  lido.LerXMLFromString(pedido);
+  EXPECT_EQ(lido.Versao, "3.00");
+  lido.GerarXML();
+  const std::string& escrito = lido.Gerador.ArquivoFormatoXML;
+  EXPECT_EQ(escrito.substr(0, escrito.find('>') + 1), pedido.substr(0, pedido.find('>') + 1));
+  EXPECT_EQ(fiscal::TextoEntre(escrito, "<infInut", "</infInut>"),
+            fiscal::TextoEntre(pedido, "<infInut", "</infInut>"));
+  std::string erro;
+  EXPECT_TRUE(a.cte->SSL().VerificarAssinatura(escrito, erro, "infInut")) << erro;
 }
 
 }  // namespace

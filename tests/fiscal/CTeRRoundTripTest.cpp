@@ -539,5 +539,52 @@ TEST(CTeRRoundTrip, WriterGoldenFixturesComeBackWholeOrReachAFixedPoint) {
   EXPECT_EQ(inteiros + static_cast<int>(comPerda.size()), lidos);
 }
 
+// A processed document of another system written again from its model: the authority's
+// protCTe (its Id, the UTC offset of its time, its own signature, another attribute order) stands
+// as it was read; a protocol changed in the model is written from the model.
+TEST(CTeRRoundTrip, TheAuthoritysProtocolIsWrittenAgainAsItWasRead) {
+  test::FusoFixo fuso;
+  const std::string original =
+      test::ReadBytes(std::string(TRELM_TEST_DIR) + "/fixtures/cter/cte300_rodo_proc.xml");
+  const std::string assinatura =
+      "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo><Reference "
+      "URI=\"#CTe135180000012345\"><DigestValue>ZGln</DigestValue></Reference></SignedInfo>"
+      "<SignatureValue>c2ln</SignatureValue></Signature>";
+  const std::string protocolos[] = {
+      // At another offset, signed by the authority.
+      "<protCTe versao=\"3.00\"><infProt Id=\"CTe135180000012345\"><tpAmb>2</tpAmb><verAplic>"
+      "AM-CTe</verAplic><chCTe>35180512345678000199570010000001231123456780</chCTe><dhRecbto>"
+      "2018-05-10T14:31:15-04:00</dhRecbto><nProt>135180000012345</nProt><digVal>"
+      "q1w2e3r4t5y6u7i8o9p0AAAAAAA=</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do "
+      "CT-e</xMotivo></infProt>" +
+          assinatura + "</protCTe>",
+      // Attributes in another order and in single quotes, the time at +00:00, no Id.
+      "<protCTe\n  versao='3.00'>\n  <infProt>\n    <tpAmb>2</tpAmb><verAplic>X</verAplic><chCTe>"
+      "35180512345678000199570010000001231123456780</chCTe><dhRecbto>2018-05-10T17:31:15+00:00"
+      "</dhRecbto><nProt>135180000012345</nProt><digVal>q1w2e3r4t5y6u7i8o9p0AAAAAAA=</digVal>"
+      "<cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>\n  </infProt>\n</protCTe>",
+  };
+  for (const std::string& protocolo : protocolos) {
+    std::string xml = original;
+    const size_t inicio = xml.find("<protCTe");
+    xml.replace(inicio, xml.find("</protCTe>") + 10 - inicio, protocolo);
+    for (const bool identar : {false, true}) {
+      const std::string escrito = Reescrever(xml, identar);
+      EXPECT_NE(escrito.find(protocolo + "</cteProc>"), std::string::npos) << escrito;
+      ExpectIgual(Reescrever(escrito, identar), escrito, "protocol written again");
+    }
+
+    // The model's protocol changed (a consultation's answer, say): its own fields are written.
+    TCTe cte;
+    TCTeR leitor(cte);
+    leitor.Leitor().Arquivo = xml;
+    leitor.LerXml();
+    cte.procCTe().cStat = 101;
+    const std::string mudado = Escrever(cte, false);
+    EXPECT_NE(mudado.find("<cStat>101</cStat>"), std::string::npos);
+    EXPECT_EQ(mudado.find("<SignatureValue>c2ln</SignatureValue>"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace fiscal

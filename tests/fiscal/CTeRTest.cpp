@@ -297,7 +297,7 @@ TEST(CTeRTest, ReadsEveryGroupOfAProcessedRoadCTe) {
   EXPECT_EQ(proc.digVal, "q1w2e3r4t5y6u7i8o9p0AAAAAAA=");
   EXPECT_EQ(proc.cStat, 100);
   EXPECT_EQ(proc.xMotivo, "Autorizado o uso do CT-e");
-  EXPECT_EQ(proc.Id, "");  // the protocol's attributes are not read
+  EXPECT_EQ(proc.Id, "CTe135180000012345");
 }
 
 // --- CT-e OS
@@ -1105,6 +1105,19 @@ TEST(CTeRTest, ObservationFieldNamesAreEachGroupsOwn) {
   EXPECT_EQ(cte.Compl().ObsCont()[4].xTexto, "4");
   ASSERT_EQ(cte.Compl().ObsFisco().Count(), 1);
   EXPECT_EQ(cte.Compl().ObsFisco()[0].xCampo, "F");
+}
+
+TEST(CTeRTest, TextsInCDATASectionsReadAsTheirCharacters) {
+  const std::string obs =
+      "<compl><xCaracAd><![CDATA[Frágil & <leve>]]></xCaracAd><xObs>Entrega &amp; "
+      "<![CDATA[retirada: a < b]]> \xF0\x9F\x9A\x9A</xObs><ObsCont xCampo=\"Pedido\"><xTexto>"
+      "<![CDATA[45&00]]></xTexto></ObsCont></compl>";
+  TCTe cte;
+  Ler(Doc(obs), cte);
+  EXPECT_EQ(cte.Compl().xCaracAd, "Frágil & <leve>");
+  EXPECT_EQ(cte.Compl().xObs, "Entrega & retirada: a < b \xF0\x9F\x9A\x9A");
+  ASSERT_EQ(cte.Compl().ObsCont().Count(), 1);
+  EXPECT_EQ(cte.Compl().ObsCont()[0].xTexto, "45&00");
 }
 
 // --- Normal-CT-e block

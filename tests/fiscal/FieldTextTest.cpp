@@ -116,6 +116,12 @@ TEST(DecodificarEntidadesXML, SinglePass) {
       {"a & b &", "a & b &"},
       {"&#x41", "A"},  // no ";": the rest of the text is the number
       {"", ""},
+      // A CDATA section is its characters, references and markup included, undecoded.
+      {"<![CDATA[a < b & c]]>", "a < b & c"},
+      {"x <![CDATA[&amp; <y/>]]> &amp; <![CDATA[]]>z", "x &amp; <y/> & z"},
+      {"<![CDATA[ ]]]]><![CDATA[>]]>", "]]>"},
+      {"<![CDATA[\xF0\x9F\x98\x80]]>&#128512;", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
+      {"<![CDATA[not closed &amp;", "<![CDATA[not closed &"},
   };
   for (const Caso& c : casos)
     EXPECT_EQ(DecodificarEntidadesXML(c.entrada), c.esperado) << c.entrada;
