@@ -443,6 +443,12 @@ void TFrm_TrelmCTe::PreencherCamposComValoresDeZefoCTe1() {
         PorNumero(t, "vDup", d.vDup);
       });
     }
+  } else {
+    // No invoice: the edits keep none of an earlier document's, which the next generation
+    // would send with this one.
+    for (const char* n : {"EdtNumCobrfatura", "EdtVlrOrigCobrFatura", "EdtVlrDescCobrFatura",
+                          "EdtVlrLiquidCobrFatura"})
+      w.Texto(n, "");
   }
 
   // Complement and annulment references.
