@@ -804,6 +804,15 @@ TEST_F(Pesquisas, FormaFechadaComUmaLinhaDigitadaGravaALinhaESoltaParaAOutraEsta
     BuscarPessoa("EdtCNPJCPF", c.cnpj);
     EXPECT_EQ(qury_->FieldByName("Telefone").AsString(), c.telefone);
   }
+  if (const char* pasta = std::getenv("TRELM_SHOTS")) {
+    BuscarPessoa("EdtRazaoSocial", "");
+    pesqCad_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(pesqCad_.get()));
+    pesqCad_->Grade()->View()->scrollTo(modelo->index(0, 10));
+    QTest::qWait(100);
+    pesqCad_->grab().toImage().save(QString::fromUtf8(pasta) + "/cadastro-depois-do-ok.png");
+    pesqCad_->hide();
+  }
 
   outra.Close();
   banco.Close();
