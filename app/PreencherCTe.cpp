@@ -421,9 +421,12 @@ void TFrm_TrelmCTe::PreencherCamposComValoresDeZefoCTe1() {
       }
     }
     w.Marcar("RdBttnTomadNaoContribICMS", false);
-    if (!sub.tomaNaoICMS().refCteAnu.empty()) {
+    // Layout 2.00 keeps the annulment CT-e's key in tomaNaoICMS, later layouts in infCteSub.
+    const std::string anulacao =
+        sub.refCteAnu.empty() ? sub.tomaNaoICMS().refCteAnu : sub.refCteAnu;
+    if (!anulacao.empty()) {
       w.Marcar("RdBttnTomadNaoContribICMS", true);
-      w.Texto("EdtChvAcessCTeAnula", sub.tomaNaoICMS().refCteAnu);
+      w.Texto("EdtChvAcessCTeAnula", anulacao);
     }
   }
 

@@ -184,6 +184,55 @@ TEST_F(GerarCTe, EveryIcmsSituationAndForecastKindIsSchemaValid) {
   }
 }
 
+// A substitute CT-e goes out schema-valid with its taker's reference and comes back into a
+// fresh window (the next start's) with the choice and the reference, so that generated again
+// it is the same document.
+TEST_F(GerarCTe, ASubstituteGoesOutWithItsTakersReferenceAndComesBackIntoAFreshWindow) {
+  const std::vector<std::pair<std::string, std::string>> comum = {
+      {"CmbBxFinalEmis", "CT-e de Substituição"}, {"EdtChvAcessCteSubst", kChaveCTe1}};
+  const struct {
+    const char* caso;
+    std::vector<std::pair<std::string, std::string>> campos;
+    const char* noXml;
+  } casos[] = {
+      {"taker not paying ICMS",
+       {{"RdBttnTomadNaoContribICMS", "1"},
+        {"EdtChvAcessCTeAnula", "35180411222333000181570010000000881112233447"}},
+       "<refCteAnu>35180411222333000181570010000000881112233447</refCteAnu>"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    janela_ = NovaJanela();
+    app::TFrm_TrelmCTe& j = *janela_;
+    j.DM().EsvaziarTodasAsTabelas();
+    PreencherTudo(j);
+    for (const auto& [n, v] : comum) Por(j, n, v);
+    for (const auto& [n, v] : c.campos) Por(j, n, v);
+    const std::string xml = GerarAssinado(j);
+    ASSERT_FALSE(xml.empty());
+    EXPECT_EQ(j.ZefoCTe1().Conhecimentos().Items(0).Alertas(), "");
+    EXPECT_EQ(Xmllint(xml), "");
+    EXPECT_NE(xml.find(c.noXml), std::string::npos) << xml.substr(xml.find("<infCteSub"), 400);
+
+    outra_ = NovaJanela();
+    app::TFrm_TrelmCTe& k = *outra_;
+    k.ZefoCTe1().Conhecimentos().Clear();
+    ASSERT_TRUE(k.ZefoCTe1().Conhecimentos().LoadFromString(xml));
+    k.PreencherCamposComValoresDeZefoCTe1();
+    for (const auto& [n, v] : comum) EXPECT_EQ(De(k, n), v) << n;
+    for (const auto& [n, v] : c.campos) EXPECT_EQ(De(k, n), v) << n;
+    PreencherEmitente(k);
+    const std::string denovo = GerarAssinado(k);
+    const auto sub = [](const std::string& t) {
+      const size_t i = t.find("<infCteSub>");
+      return i == std::string::npos ? std::string() : t.substr(i, t.find("</infCteSub>") - i);
+    };
+    EXPECT_FALSE(sub(xml).empty());
+    EXPECT_EQ(sub(denovo), sub(xml));
+    outra_.reset();
+  }
+}
+
 // A fresh window filled from the generated file shows what was typed, and a document without
 // the parties, observations and components of the first leaves nothing of them.
 TEST_F(GerarCTe, FillingAFreshWindowReproducesTheFormAndTablesAndLeavesNothingOfTheLast) {
