@@ -395,6 +395,11 @@ void TFrm_TrelmCTe::PreencherCamposComValoresDeZefoCTe1() {
   if (!sub.chCte.empty()) {
     w.Texto("EdtChvAcessCteSubst", sub.chCte);
     const fiscal::TTomaICMS& t = sub.tomaICMS();
+    // A taker that pays ICMS is chosen by the document's reference: a window where the choice
+    // was not made (the next start's) would leave the reference out and make the document again
+    // with an empty one.
+    if (!t.refCte.empty() || !t.refNFe.empty() || !t.refNF().CNPJCPF.empty())
+      w.Marcar("RdBttnTomadContribICMS", true);
     auto* contrib = Controle<QRadioButton>("RdBttnTomadContribICMS");
     if (contrib != nullptr && contrib->isChecked()) {
       for (const char* n :

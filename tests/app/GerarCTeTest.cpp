@@ -184,10 +184,10 @@ TEST_F(GerarCTe, EveryIcmsSituationAndForecastKindIsSchemaValid) {
   }
 }
 
-// A substitute CT-e goes out schema-valid with its taker's reference and comes back into a
-// fresh window (the next start's) with the choice and the reference, so that generated again
-// it is the same document.
-TEST_F(GerarCTe, ASubstituteGoesOutWithItsTakersReferenceAndComesBackIntoAFreshWindow) {
+// A substitute CT-e of each kind of taker goes out schema-valid with its reference and comes
+// back into a fresh window (the next start's, where no taker choice is made) with the choice
+// and the reference, so that generated again it is the same document.
+TEST_F(GerarCTe, ASubstituteOfEveryTakerKindGoesOutAndComesBackIntoAFreshWindow) {
   const std::vector<std::pair<std::string, std::string>> comum = {
       {"CmbBxFinalEmis", "CT-e de Substituição"}, {"EdtChvAcessCteSubst", kChaveCTe1}};
   const struct {
@@ -195,6 +195,26 @@ TEST_F(GerarCTe, ASubstituteGoesOutWithItsTakersReferenceAndComesBackIntoAFreshW
     std::vector<std::pair<std::string, std::string>> campos;
     const char* noXml;
   } casos[] = {
+      {"CT-e of the taker",
+       {{"RdBttnTomadContribICMS", "1"},
+        {"RdBttnChvAcessCTeTomad", "1"},
+        {"EdtChvAcessCTeTomad", "35180460746948000112570020000009991506070808"}},
+       "<refCte>35180460746948000112570020000009991506070808</refCte>"},
+      {"NF-e of the taker",
+       {{"RdBttnTomadContribICMS", "1"},
+        {"RdBttnChvAcessNFeTomad", "1"},
+        {"EdtChvAcessNFeTomad", kChaveNFe2}},
+       "<refNFe>35180460746948000112550020000009991506070800</refNFe>"},
+      {"paper invoice of the taker",
+       {{"RdBttnTomadContribICMS", "1"},
+        {"RdBttnInfNFeCTeTomad", "1"},
+        {"EdtInfNFeCTeTomadCpfCnpj", kCnpjReceb},
+        {"CmbBxInfNFeCTeTomadMod", "01"},
+        {"EdtInfNFeCTeTomadSerie", "3"},
+        {"EdtInfNFeCTeTomadNum", "4567"},
+        {"EdtInfNFeCTeTomadVlr", "1234,50"},
+        {"EdtInfNFeCTeTomadDtEmis", "01/12/2026"}},
+       "<nro>4567</nro>"},
       {"taker not paying ICMS",
        {{"RdBttnTomadNaoContribICMS", "1"},
         {"EdtChvAcessCTeAnula", "35180411222333000181570010000000881112233447"}},
