@@ -4,8 +4,6 @@
 // another system coming back through the form.
 #include <gtest/gtest.h>
 
-#include <QTabWidget>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -311,16 +309,7 @@ TEST_F(Casos, ADocumentWithoutAnInvoiceLeavesNothingOfTheLastInvoice) {
                            "EdtVlrLiquidCobrFatura"})
     EXPECT_EQ(De(*janela_, nome), "") << nome;
   EXPECT_EQ(janela_->DM().TbDup().RecordCount(), 0);
-  // For a person to look at: the "Cobrança" page as it is left.
-  if (const char* pasta = std::getenv("TRELM_SHOTS")) {
-    for (QWidget* w = janela_->Controle<QLineEdit>("EdtNumCobrfatura"); w != nullptr;
-         w = w->parentWidget())
-      if (auto* abas = w->parentWidget() != nullptr
-                           ? qobject_cast<QTabWidget*>(w->parentWidget()->parentWidget())
-                           : nullptr)
-        abas->setCurrentWidget(w);
-    janela_->grab().save(QString::fromUtf8(pasta) + "/cobranca-sem-fatura.png");
-  }
+  Fotografar(*janela_, "EdtNumCobrfatura", "cobranca-sem-fatura.png");
 
   const fiscal::TCTe& seguinte = Gerar("124");
   EXPECT_EQ(seguinte.infCTeNorm().cobr().fat().nFat, "");

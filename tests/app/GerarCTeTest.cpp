@@ -241,6 +241,7 @@ TEST_F(GerarCTe, ASubstituteOfEveryTakerKindGoesOutAndComesBackIntoAFreshWindow)
     k.PreencherCamposComValoresDeZefoCTe1();
     for (const auto& [n, v] : comum) EXPECT_EQ(De(k, n), v) << n;
     for (const auto& [n, v] : c.campos) EXPECT_EQ(De(k, n), v) << n;
+    Fotografar(k, "EdtChvAcessCteSubst", std::string("substituto-") + c.caso + ".png");
     PreencherEmitente(k);
     const std::string denovo = GerarAssinado(k);
     const auto sub = [](const std::string& t) {
