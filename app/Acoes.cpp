@@ -388,7 +388,9 @@ void TFrm_TrelmCTe::btnCancCTeClick() {
 
   cte::TCTeEnvEvento& envio = cte.WebServices().EnvEvento();
   MostrarResposta(envio.RetWS, envio.RetWS);
-  const cte::TRetInfEvento& resultado = envio.EventoRetorno().retEvento.Items(0).RetInfEvento();
+  // The event's own result: the answer's, or the registered event the component took when the
+  // authority refused a duplicate of one whose answer was lost.
+  const cte::TRetInfEvento& resultado = cte.EventoCTe().Evento.Items(0).RetInfEvento;
   Dialogos().ShowInformation(rtl::IntToStr(resultado.cStat));
   Dialogos().ShowInformation(resultado.nProt);
 }

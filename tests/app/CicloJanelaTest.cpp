@@ -550,3 +550,42 @@ TEST_F(CicloDaJanela, FalhasDaTransmissao) {
 }
 
 }  // namespace
+
+// A cancellation whose answer was lost, asked again from the window: the authority refuses the
+// duplicate and the component takes the event it registered; the boxes show that event's
+// status and protocol, as the first answer would have, not the refusal's 631 and no protocol.
+TEST_F(CicloDaJanela, CancelamentoPedidoDeNovoDepoisDaRespostaPerdida) {
+  Configurar(25);
+  PreencherFormulario();
+  dialogos_->InputAnswers = {std::string("123"), std::string("1")};
+  Clicar("BttnTransmitirAtual");
+  ASSERT_EQ(Mostrados().size(), 2u);
+  std::string proc;
+  for (const auto& e : fs::recursive_directory_iterator(scratch_.Path()))
+    if (e.path().filename().string().ends_with("-cte.xml")) proc = e.path().string();
+  ASSERT_FALSE(proc.empty());
+  const std::string chave = fs::path(proc).filename().string().substr(0, 44);
+
+  sim_->Controlar("/falhas", R"({"tipo": "resposta_perdida", "servico": "CteRecepcaoEvento"})");
+  dialogos_->FileAnswers = {proc};
+  dialogos_->InputAnswers = {std::string("Erro na digitacao do valor do frete")};
+  Clicar("btnCancCTe");
+  auto mostrados = Mostrados();
+  ASSERT_EQ(mostrados.size(), 3u);
+  EXPECT_EQ(mostrados[2].kind, "error");
+  const auto eventos = sim_->Controlar("/estado")["eventos"][chave];
+  ASSERT_EQ(eventos.items.size(), 1u) << "the authority registered it";
+  const std::string protocolo = eventos.items[0]["nProt"].text;
+  ASSERT_FALSE(protocolo.empty());
+
+  dialogos_->FileAnswers = {proc};
+  dialogos_->InputAnswers = {std::string("Erro na digitacao do valor do frete")};
+  Clicar("btnCancCTe");
+  mostrados = Mostrados();
+  ASSERT_EQ(mostrados.size(), 4u);
+  EXPECT_EQ(mostrados[2], (Entrada{"information", "135"}));
+  EXPECT_EQ(mostrados[3], (Entrada{"information", protocolo}));
+  const auto& item = janela_->ZefoCTe1().EventoCTe().Evento.Items(0).RetInfEvento;
+  Valido(item.NomeArquivo, "procEventoCTe_v3.00.xsd", "infEvento");
+  EXPECT_EQ(sim_->Controlar("/estado")["eventos"][chave].items.size(), 1u);
+}
