@@ -467,7 +467,9 @@ void TFrm_TrelmCTe::btnImprimirInutClick() {
   std::string arquivo;
   if (!Dialogos().OpenFile(*openDialog1_, arquivo)) return;
   openDialog1_->FileName = arquivo;
-  zefoCTe1_->InutCTe().LerXML(arquivo);
+  // A file of something else would print an empty inutilização, or the one read before.
+  if (!zefoCTe1_->InutCTe().LerXML(arquivo))
+    throw rtl::Exception("Nenhuma inutilização encontrada no arquivo " + arquivo);
   zefoCTe1_->ImprimirInutilizacao();
 }
 

@@ -589,3 +589,36 @@ TEST_F(CicloDaJanela, CancelamentoPedidoDeNovoDepoisDaRespostaPerdida) {
   Valido(item.NomeArquivo, "procEventoCTe_v3.00.xsd", "infEvento");
   EXPECT_EQ(sim_->Controlar("/estado")["eventos"][chave].items.size(), 1u);
 }
+
+// "Imprimir Inutilização" prints only a file that holds an inutilização: a CT-e or any other
+// file chosen by mistake is refused naming it, where it printed an empty inutilização, or the
+// one read before.
+TEST_F(CicloDaJanela, ImprimirInutilizacaoSoDeUmArquivoDeInutilizacao) {
+  Configurar(25);
+  dialogos_->InputAnswers = {
+      std::string("26"),  std::string("57"),  std::string("1"),
+      std::string("200"), std::string("210"), std::string("Numeracao pulada por falha do sistema")};
+  Clicar("btnInutilizar");
+  ASSERT_EQ(Mostrados().size(), 6u);
+  const std::string procInut = janela_->ZefoCTe1().WebServices().Inutilizacao().NomeArquivo;
+  ASSERT_FALSE(procInut.empty());
+  const std::string outro = (scratch_.Path() / "outro.xml").string();
+  testsupport::WriteFile(outro, "<?xml version=\"1.0\"?><nada/>");
+
+  sink_->Jobs.clear();
+  dialogos_->FileAnswers = {procInut};
+  Clicar("btnImprimirInut");
+  EXPECT_EQ(Mostrados().size(), 1u);
+  EXPECT_EQ(sink_->Jobs.size(), 1u);
+  for (const std::string& arquivo : {outro, procInut + ".naoexiste"}) {
+    SCOPED_TRACE(arquivo);
+    sink_->Jobs.clear();
+    dialogos_->FileAnswers = {arquivo};
+    Clicar("btnImprimirInut");
+    const auto mostrados = Mostrados();
+    ASSERT_EQ(mostrados.size(), 2u);
+    EXPECT_EQ(mostrados[1].kind, "error");
+    EXPECT_TRUE(Contem(mostrados[1].text, arquivo)) << mostrados[1].text;
+    EXPECT_TRUE(sink_->Jobs.empty());
+  }
+}
