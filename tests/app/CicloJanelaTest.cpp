@@ -622,3 +622,37 @@ TEST_F(CicloDaJanela, ImprimirInutilizacaoSoDeUmArquivoDeInutilizacao) {
     EXPECT_TRUE(sink_->Jobs.empty());
   }
 }
+
+// "Imprimir DACTe PDF" into a folder that does not exist yet (the folder of the settings
+// changed, with nothing saved there before): the folder is made and the PDF lies in it, where
+// the export failed with a bare write error.
+TEST_F(CicloDaJanela, DACTeEmPDFNumaPastaQueAindaNaoExiste) {
+  Configurar(25);
+  PreencherFormulario();
+  dialogos_->InputAnswers = {std::string("123"), std::string("1")};
+  Clicar("BttnTransmitirAtual");
+  ASSERT_EQ(Mostrados().size(), 2u);
+  std::string proc;
+  for (const auto& e : fs::recursive_directory_iterator(scratch_.Path()))
+    if (e.path().filename().string().ends_with("-cte.xml")) proc = e.path().string();
+  ASSERT_FALSE(proc.empty());
+  const std::string chave = fs::path(proc).filename().string().substr(0, 44);
+
+  const fs::path pasta = scratch_.Path() / "novos" / "PDFs";
+  Por("EdtPathLogs", pasta.string());
+  Por("ChkBxSalvar", "0");
+  Clicar("BttnSalvarConfiguracoes");
+  janela_ = std::make_unique<app::TFrm_TrelmCTe>();
+  ASSERT_FALSE(fs::exists(pasta));
+  dialogos_->FileAnswers = {proc};
+  Clicar("Button1");
+  EXPECT_EQ(Mostrados(), (std::vector<Entrada>{{"open", "Selecione o CTe"}}));
+  const fs::path pdf = pasta / (chave + "-cte.pdf");
+  ASSERT_TRUE(fs::exists(pdf)) << pdf;
+  EXPECT_TRUE(Contem(
+      RunCommand("pdftotext -layout " + Quote(pdf.string()) + " -", testsupport::Stderr::Discard)
+          .output,
+      "PROTOCOLO DE AUTORIZAÇÃO DE USO"));
+  EXPECT_TRUE(Contem(testsupport::ReadFile(scratch_.Path() / "ImpressaoPDF.log"),
+                     "Final da rotina de impressão"));
+}
