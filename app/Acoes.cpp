@@ -388,7 +388,9 @@ void TFrm_TrelmCTe::btnCancCTeClick() {
 
   cte::TCTeEnvEvento& envio = cte.WebServices().EnvEvento();
   MostrarResposta(envio.RetWS, envio.RetWS);
-  const cte::TRetInfEvento& resultado = envio.EventoRetorno().retEvento.Items(0).RetInfEvento();
+  // The event's own result: the answer's, or the registered event the component took when the
+  // authority refused a duplicate of one whose answer was lost.
+  const cte::TRetInfEvento& resultado = cte.EventoCTe().Evento.Items(0).RetInfEvento;
   Dialogos().ShowInformation(rtl::IntToStr(resultado.cStat));
   Dialogos().ShowInformation(resultado.nProt);
 }
@@ -465,7 +467,9 @@ void TFrm_TrelmCTe::btnImprimirInutClick() {
   std::string arquivo;
   if (!Dialogos().OpenFile(*openDialog1_, arquivo)) return;
   openDialog1_->FileName = arquivo;
-  zefoCTe1_->InutCTe().LerXML(arquivo);
+  // A file of something else would print an empty inutilização, or the one read before.
+  if (!zefoCTe1_->InutCTe().LerXML(arquivo))
+    throw rtl::Exception("Nenhuma inutilização encontrada no arquivo " + arquivo);
   zefoCTe1_->ImprimirInutilizacao();
 }
 

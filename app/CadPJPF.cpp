@@ -225,6 +225,9 @@ void TPesqCadPJPF::BttnPesquisarClick() {
 
 void TPesqCadPJPF::BttnOKClick() {
   qor::TQorQuery& q = quryPFPJ_;
+  // A row typed in the grid is stored before it is copied: the party takes what the registry
+  // keeps, and the row is not left held against the other workstations while the form is shut.
+  if (q.Active()) q.CheckBrowseMode();
   if (!q.Active() || q.IsEmpty()) {
     widgets::GetDialogs().ShowInformation("Primeiramente, realize a pesquisa.");
     return;
@@ -262,6 +265,14 @@ void TPesqCadPJPF::BttnOKClick() {
 
 void TPesqCadPJPF::BttnCancelarClick() {
   reject();
+}
+
+void TPesqCadPJPF::done(int r) {
+  if (!widgets::RunHandler([this] {
+        if (quryPFPJ_.Active()) quryPFPJ_.CheckBrowseMode();
+      }))
+    return;
+  QDialog::done(r);
 }
 
 }  // namespace app

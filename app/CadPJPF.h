@@ -46,6 +46,9 @@ class TPesqCadPJPF : public QDialog {
   void EdtCNPJCPFChange();
   void EdtIEChange();
   void EdtRazaoSocialChange();
+  // However the form closes, a row typed in its grid is posted first, as leaving the row posts
+  // it; a refused post shows its error and keeps the form open.
+  void done(int r) override;
 
   std::string VG_TipoPesquisa;
 

@@ -555,8 +555,11 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
         if (l.Preenchido("EdtInfNFeCTeTomadDtEmis")) nf.dEmi = l.Data("EdtInfNFeCTeTomadDtEmis");
       }
     }
-    if (l.Marcado("RdBttnTomadNaoContribICMS"))
+    if (l.Marcado("RdBttnTomadNaoContribICMS")) {
+      // The key of the annulment CT-e: in tomaNaoICMS in layout 2.00, in infCteSub itself since.
       sub.tomaNaoICMS().refCteAnu = l.Texto("EdtChvAcessCTeAnula");
+      sub.refCteAnu = sub.tomaNaoICMS().refCteAnu;
+    }
   }
 
   // Billing.

@@ -395,6 +395,11 @@ void TFrm_TrelmCTe::PreencherCamposComValoresDeZefoCTe1() {
   if (!sub.chCte.empty()) {
     w.Texto("EdtChvAcessCteSubst", sub.chCte);
     const fiscal::TTomaICMS& t = sub.tomaICMS();
+    // A taker that pays ICMS is chosen by the document's reference: a window where the choice
+    // was not made (the next start's) would leave the reference out and make the document again
+    // with an empty one.
+    if (!t.refCte.empty() || !t.refNFe.empty() || !t.refNF().CNPJCPF.empty())
+      w.Marcar("RdBttnTomadContribICMS", true);
     auto* contrib = Controle<QRadioButton>("RdBttnTomadContribICMS");
     if (contrib != nullptr && contrib->isChecked()) {
       for (const char* n :
@@ -421,9 +426,12 @@ void TFrm_TrelmCTe::PreencherCamposComValoresDeZefoCTe1() {
       }
     }
     w.Marcar("RdBttnTomadNaoContribICMS", false);
-    if (!sub.tomaNaoICMS().refCteAnu.empty()) {
+    // Layout 2.00 keeps the annulment CT-e's key in tomaNaoICMS, later layouts in infCteSub.
+    const std::string anulacao =
+        sub.refCteAnu.empty() ? sub.tomaNaoICMS().refCteAnu : sub.refCteAnu;
+    if (!anulacao.empty()) {
       w.Marcar("RdBttnTomadNaoContribICMS", true);
-      w.Texto("EdtChvAcessCTeAnula", sub.tomaNaoICMS().refCteAnu);
+      w.Texto("EdtChvAcessCTeAnula", anulacao);
     }
   }
 
@@ -443,6 +451,12 @@ void TFrm_TrelmCTe::PreencherCamposComValoresDeZefoCTe1() {
         PorNumero(t, "vDup", d.vDup);
       });
     }
+  } else {
+    // No invoice: the edits keep none of an earlier document's, which the next generation
+    // would send with this one.
+    for (const char* n : {"EdtNumCobrfatura", "EdtVlrOrigCobrFatura", "EdtVlrDescCobrFatura",
+                          "EdtVlrLiquidCobrFatura"})
+      w.Texto(n, "");
   }
 
   // Complement and annulment references.

@@ -1,9 +1,13 @@
 #include "reports/ZefoCTeDACTeRL.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "cte/Conhecimentos.h"
 #include "cte/Inutilizacao.h"
 #include "fiscal/TextUtil.h"
 #include "platform/files/FileUtil.h"
+#include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
 #include "reports/CTeDAEventoRL.h"
 #include "reports/DACTeRLRetrato.h"
@@ -11,6 +15,19 @@
 
 namespace reports {
 namespace {
+
+// The folder of the PDF files, made when it does not exist yet (a folder just set, or the
+// program's own "pdf"), with its trailing separator.
+std::string PastaDosPDF(const std::string& pasta) {
+  const std::string caminho = files::CaminhoComBarra(pasta);
+  std::error_code erro;
+  if (!caminho.empty() && !std::filesystem::is_directory(caminho, erro)) {
+    std::filesystem::create_directories(caminho, erro);
+    if (erro)
+      throw rtl::EInOutError("Não foi possível criar a pasta " + caminho + ": " + erro.message());
+  }
+  return caminho;
+}
 
 TfrmDACTeRLClass Layout(fiscal::TpcnTamanhoPapel tamanho) {
   return tamanho == fiscal::tpA5 ? &TfrmDACTeRLRetratoA5::Criar : &TfrmDACTeRLRetrato::Criar;
@@ -59,7 +76,7 @@ void TZefoCTeDACTeRL::ImprimirDACTEPDF(fiscal::TCTe* ACTe) {
   for (const fiscal::TCTe* cte : Documentos(ACTe, ZefoCTE())) {
     // Read anew for each document: the folder may gain sub-folders of its own.
     const std::string arquivo =
-        files::CaminhoComBarra(PathPDF()) + fiscal::ExtrairDigitos(cte->infCTe().Id) + "-cte.pdf";
+        PastaDosPDF(PathPDF()) + fiscal::ExtrairDigitos(cte->infCTe().Id) + "-cte.pdf";
     TfrmDACTeRL::SavePDF(classe, this, arquivo, cte, Logo, Email, ImprimirHoraSaida,
                          ExpandirLogoMarca, ImprimirHoraSaida_Hora, ExibirResumoCanhoto, Fax,
                          MostrarStatus, NumCopias, Sistema, Site, Usuario, MargemSuperior,
@@ -86,7 +103,7 @@ void TZefoCTeDACTeRL::ImprimirEVENTOPDF(fiscal::TCTe*) {
   for (int i = 0; i < eventos.Count(); ++i) {
     const auto& evento = eventos.Items(i);
     cte::TZefoCTeDACTEClass* impressora = componente.DACTE() ? componente.DACTE() : this;
-    const std::string arquivo = files::CaminhoComBarra(impressora->PathPDF()) +
+    const std::string arquivo = PastaDosPDF(impressora->PathPDF()) +
                                 fiscal::ExtrairDigitos(evento.InfEvento.Id) + "-procEventoCTe.pdf";
     TfrmCTeDAEventoRL::SavePDF(&TfrmCTeDAEventoRLRetrato::Criar, evento, Logo, arquivo, Sistema,
                                Usuario, MargemSuperior, MargemInferior, MargemEsquerda,
@@ -103,8 +120,8 @@ void TZefoCTeDACTeRL::ImprimirINUTILIZACAO(fiscal::TCTe*) {
 void TZefoCTeDACTeRL::ImprimirINUTILIZACAOPDF(fiscal::TCTe*) {
   cte::TZefoCTe& componente = Componente();
   // Only the identifier's digits name the file: an ID read from a file may hold separators.
-  const std::string arquivo = files::CaminhoComBarra(PathPDF()) +
-                              fiscal::ExtrairDigitos(componente.InutCTe().ID) + "-procInutCTe.pdf";
+  const std::string arquivo =
+      PastaDosPDF(PathPDF()) + fiscal::ExtrairDigitos(componente.InutCTe().ID) + "-procInutCTe.pdf";
   TfrmCTeDAInutRL::SavePDF(&TfrmCTeDAInutRLRetrato::Criar, componente, Logo, arquivo, Sistema,
                            Usuario, MargemSuperior, MargemInferior, MargemEsquerda, MargemDireita,
                            nullptr);

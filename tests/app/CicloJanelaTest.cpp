@@ -550,3 +550,109 @@ TEST_F(CicloDaJanela, FalhasDaTransmissao) {
 }
 
 }  // namespace
+
+// A cancellation whose answer was lost, asked again from the window: the authority refuses the
+// duplicate and the component takes the event it registered; the boxes show that event's
+// status and protocol, as the first answer would have, not the refusal's 631 and no protocol.
+TEST_F(CicloDaJanela, CancelamentoPedidoDeNovoDepoisDaRespostaPerdida) {
+  Configurar(25);
+  PreencherFormulario();
+  dialogos_->InputAnswers = {std::string("123"), std::string("1")};
+  Clicar("BttnTransmitirAtual");
+  ASSERT_EQ(Mostrados().size(), 2u);
+  std::string proc;
+  for (const auto& e : fs::recursive_directory_iterator(scratch_.Path()))
+    if (e.path().filename().string().ends_with("-cte.xml")) proc = e.path().string();
+  ASSERT_FALSE(proc.empty());
+  const std::string chave = fs::path(proc).filename().string().substr(0, 44);
+
+  sim_->Controlar("/falhas", R"({"tipo": "resposta_perdida", "servico": "CteRecepcaoEvento"})");
+  dialogos_->FileAnswers = {proc};
+  dialogos_->InputAnswers = {std::string("Erro na digitacao do valor do frete")};
+  Clicar("btnCancCTe");
+  auto mostrados = Mostrados();
+  ASSERT_EQ(mostrados.size(), 3u);
+  EXPECT_EQ(mostrados[2].kind, "error");
+  const auto eventos = sim_->Controlar("/estado")["eventos"][chave];
+  ASSERT_EQ(eventos.items.size(), 1u) << "the authority registered it";
+  const std::string protocolo = eventos.items[0]["nProt"].text;
+  ASSERT_FALSE(protocolo.empty());
+
+  dialogos_->FileAnswers = {proc};
+  dialogos_->InputAnswers = {std::string("Erro na digitacao do valor do frete")};
+  Clicar("btnCancCTe");
+  mostrados = Mostrados();
+  ASSERT_EQ(mostrados.size(), 4u);
+  EXPECT_EQ(mostrados[2], (Entrada{"information", "135"}));
+  EXPECT_EQ(mostrados[3], (Entrada{"information", protocolo}));
+  const auto& item = janela_->ZefoCTe1().EventoCTe().Evento.Items(0).RetInfEvento;
+  Valido(item.NomeArquivo, "procEventoCTe_v3.00.xsd", "infEvento");
+  EXPECT_EQ(sim_->Controlar("/estado")["eventos"][chave].items.size(), 1u);
+}
+
+// "Imprimir Inutilização" prints only a file that holds an inutilização: a CT-e or any other
+// file chosen by mistake is refused naming it, where it printed an empty inutilização, or the
+// one read before.
+TEST_F(CicloDaJanela, ImprimirInutilizacaoSoDeUmArquivoDeInutilizacao) {
+  Configurar(25);
+  dialogos_->InputAnswers = {
+      std::string("26"),  std::string("57"),  std::string("1"),
+      std::string("200"), std::string("210"), std::string("Numeracao pulada por falha do sistema")};
+  Clicar("btnInutilizar");
+  ASSERT_EQ(Mostrados().size(), 6u);
+  const std::string procInut = janela_->ZefoCTe1().WebServices().Inutilizacao().NomeArquivo;
+  ASSERT_FALSE(procInut.empty());
+  const std::string outro = (scratch_.Path() / "outro.xml").string();
+  testsupport::WriteFile(outro, "<?xml version=\"1.0\"?><nada/>");
+
+  sink_->Jobs.clear();
+  dialogos_->FileAnswers = {procInut};
+  Clicar("btnImprimirInut");
+  EXPECT_EQ(Mostrados().size(), 1u);
+  EXPECT_EQ(sink_->Jobs.size(), 1u);
+  for (const std::string& arquivo : {outro, procInut + ".naoexiste"}) {
+    SCOPED_TRACE(arquivo);
+    sink_->Jobs.clear();
+    dialogos_->FileAnswers = {arquivo};
+    Clicar("btnImprimirInut");
+    const auto mostrados = Mostrados();
+    ASSERT_EQ(mostrados.size(), 2u);
+    EXPECT_EQ(mostrados[1].kind, "error");
+    EXPECT_TRUE(Contem(mostrados[1].text, arquivo)) << mostrados[1].text;
+    EXPECT_TRUE(sink_->Jobs.empty());
+  }
+}
+
+// "Imprimir DACTe PDF" into a folder that does not exist yet (the folder of the settings
+// changed, with nothing saved there before): the folder is made and the PDF lies in it, where
+// the export failed with a bare write error.
+TEST_F(CicloDaJanela, DACTeEmPDFNumaPastaQueAindaNaoExiste) {
+  Configurar(25);
+  PreencherFormulario();
+  dialogos_->InputAnswers = {std::string("123"), std::string("1")};
+  Clicar("BttnTransmitirAtual");
+  ASSERT_EQ(Mostrados().size(), 2u);
+  std::string proc;
+  for (const auto& e : fs::recursive_directory_iterator(scratch_.Path()))
+    if (e.path().filename().string().ends_with("-cte.xml")) proc = e.path().string();
+  ASSERT_FALSE(proc.empty());
+  const std::string chave = fs::path(proc).filename().string().substr(0, 44);
+
+  const fs::path pasta = scratch_.Path() / "novos" / "PDFs";
+  Por("EdtPathLogs", pasta.string());
+  Por("ChkBxSalvar", "0");
+  Clicar("BttnSalvarConfiguracoes");
+  janela_ = std::make_unique<app::TFrm_TrelmCTe>();
+  ASSERT_FALSE(fs::exists(pasta));
+  dialogos_->FileAnswers = {proc};
+  Clicar("Button1");
+  EXPECT_EQ(Mostrados(), (std::vector<Entrada>{{"open", "Selecione o CTe"}}));
+  const fs::path pdf = pasta / (chave + "-cte.pdf");
+  ASSERT_TRUE(fs::exists(pdf)) << pdf;
+  EXPECT_TRUE(Contem(
+      RunCommand("pdftotext -layout " + Quote(pdf.string()) + " -", testsupport::Stderr::Discard)
+          .output,
+      "PROTOCOLO DE AUTORIZAÇÃO DE USO"));
+  EXPECT_TRUE(Contem(testsupport::ReadFile(scratch_.Path() / "ImpressaoPDF.log"),
+                     "Final da rotina de impressão"));
+}

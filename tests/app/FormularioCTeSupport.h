@@ -10,6 +10,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTabWidget>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -106,6 +108,19 @@ inline void Por(app::TFrm_TrelmCTe& j, const std::string& nome, const std::strin
   } else {
     ADD_FAILURE() << "no control " << nome;
   }
+}
+
+// With TRELM_SHOTS set, the window on the page of `controle` saved there as `arquivo`, for a
+// person to look at.
+inline void Fotografar(app::TFrm_TrelmCTe& j, const char* controle, const std::string& arquivo) {
+  const char* pasta = std::getenv("TRELM_SHOTS");
+  if (pasta == nullptr) return;
+  for (QWidget* w = j.Controle<QWidget>(controle); w != nullptr; w = w->parentWidget())
+    if (auto* abas = w->parentWidget() != nullptr
+                         ? qobject_cast<QTabWidget*>(w->parentWidget()->parentWidget())
+                         : nullptr)
+      abas->setCurrentWidget(w);
+  j.grab().save(QString::fromUtf8(pasta) + "/" + QString::fromStdString(arquivo));
 }
 
 inline std::string De(const app::TFrm_TrelmCTe& j, const std::string& nome) {

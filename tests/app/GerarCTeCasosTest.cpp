@@ -285,6 +285,39 @@ TEST_F(Casos, FillingEmptiesWhatTheDocumentLacks) {
   EXPECT_EQ(Gerar().Compl().ObsCont().Count(), 10);
 }
 
+// A document without an invoice, loaded over one that had it, leaves none of its invoice in the
+// billing edits: the next generation sent the earlier document's invoice with the new document.
+TEST_F(Casos, ADocumentWithoutAnInvoiceLeavesNothingOfTheLastInvoice) {
+  ASSERT_EQ(Gerar().infCTeNorm().cobr().fat().nFat, "FAT-77");
+  janela_->PreencherCamposComValoresDeZefoCTe1();
+  EXPECT_EQ(De(*janela_, "EdtNumCobrfatura"), "FAT-77");
+  EXPECT_EQ(janela_->DM().TbDup().RecordCount(), 2);
+
+  // The other document, as read from its file.
+  fiscal::TCTe& semFatura = Gerar("124");
+  fiscal::TFat& fat = semFatura.infCTeNorm().cobr().fat();
+  fat.nFat.clear();
+  fat.vOrig = fat.vDesc = fat.vLiq = 0;
+  semFatura.infCTeNorm().cobr().dup().Clear();
+  auto& lista = janela_->ZefoCTe1().Conhecimentos();
+  const std::string xml = lista.Items(0).GerarXML();
+  ASSERT_EQ(xml.find("<cobr>"), std::string::npos);
+  lista.Clear();
+  ASSERT_TRUE(lista.LoadFromString(xml));
+  janela_->PreencherCamposComValoresDeZefoCTe1();
+  for (const char* nome : {"EdtNumCobrfatura", "EdtVlrOrigCobrFatura", "EdtVlrDescCobrFatura",
+                           "EdtVlrLiquidCobrFatura"})
+    EXPECT_EQ(De(*janela_, nome), "") << nome;
+  EXPECT_EQ(janela_->DM().TbDup().RecordCount(), 0);
+  Fotografar(*janela_, "EdtNumCobrfatura", "cobranca-sem-fatura.png");
+
+  const fiscal::TCTe& seguinte = Gerar("124");
+  EXPECT_EQ(seguinte.infCTeNorm().cobr().fat().nFat, "");
+  EXPECT_DOUBLE_EQ(seguinte.infCTeNorm().cobr().fat().vOrig, 0);
+  EXPECT_EQ(janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML().find("<cobr>"),
+            std::string::npos);
+}
+
 // A road CT-e written by another system comes into the form and out again with its data.
 TEST_F(Casos, ADocumentOfAnotherSystemRoundTripsThroughTheForm) {
   auto outro = dfe::CriarComponente<cte::TZefoCTe>();

@@ -184,6 +184,76 @@ TEST_F(GerarCTe, EveryIcmsSituationAndForecastKindIsSchemaValid) {
   }
 }
 
+// A substitute CT-e of each kind of taker goes out schema-valid with its reference and comes
+// back into a fresh window (the next start's, where no taker choice is made) with the choice
+// and the reference, so that generated again it is the same document.
+TEST_F(GerarCTe, ASubstituteOfEveryTakerKindGoesOutAndComesBackIntoAFreshWindow) {
+  const std::vector<std::pair<std::string, std::string>> comum = {
+      {"CmbBxFinalEmis", "CT-e de Substituição"}, {"EdtChvAcessCteSubst", kChaveCTe1}};
+  const struct {
+    const char* caso;
+    std::vector<std::pair<std::string, std::string>> campos;
+    const char* noXml;
+  } casos[] = {
+      {"CT-e of the taker",
+       {{"RdBttnTomadContribICMS", "1"},
+        {"RdBttnChvAcessCTeTomad", "1"},
+        {"EdtChvAcessCTeTomad", "35180460746948000112570020000009991506070808"}},
+       "<refCte>35180460746948000112570020000009991506070808</refCte>"},
+      {"NF-e of the taker",
+       {{"RdBttnTomadContribICMS", "1"},
+        {"RdBttnChvAcessNFeTomad", "1"},
+        {"EdtChvAcessNFeTomad", kChaveNFe2}},
+       "<refNFe>35180460746948000112550020000009991506070800</refNFe>"},
+      {"paper invoice of the taker",
+       {{"RdBttnTomadContribICMS", "1"},
+        {"RdBttnInfNFeCTeTomad", "1"},
+        {"EdtInfNFeCTeTomadCpfCnpj", kCnpjReceb},
+        {"CmbBxInfNFeCTeTomadMod", "01"},
+        {"EdtInfNFeCTeTomadSerie", "3"},
+        {"EdtInfNFeCTeTomadNum", "4567"},
+        {"EdtInfNFeCTeTomadVlr", "1234,50"},
+        {"EdtInfNFeCTeTomadDtEmis", "01/12/2026"}},
+       "<nro>4567</nro>"},
+      {"taker not paying ICMS",
+       {{"RdBttnTomadNaoContribICMS", "1"},
+        {"EdtChvAcessCTeAnula", "35180411222333000181570010000000881112233447"}},
+       "<refCteAnu>35180411222333000181570010000000881112233447</refCteAnu>"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    janela_ = NovaJanela();
+    app::TFrm_TrelmCTe& j = *janela_;
+    j.DM().EsvaziarTodasAsTabelas();
+    PreencherTudo(j);
+    for (const auto& [n, v] : comum) Por(j, n, v);
+    for (const auto& [n, v] : c.campos) Por(j, n, v);
+    const std::string xml = GerarAssinado(j);
+    ASSERT_FALSE(xml.empty());
+    EXPECT_EQ(j.ZefoCTe1().Conhecimentos().Items(0).Alertas(), "");
+    EXPECT_EQ(Xmllint(xml), "");
+    EXPECT_NE(xml.find(c.noXml), std::string::npos) << xml.substr(xml.find("<infCteSub"), 400);
+
+    outra_ = NovaJanela();
+    app::TFrm_TrelmCTe& k = *outra_;
+    k.ZefoCTe1().Conhecimentos().Clear();
+    ASSERT_TRUE(k.ZefoCTe1().Conhecimentos().LoadFromString(xml));
+    k.PreencherCamposComValoresDeZefoCTe1();
+    for (const auto& [n, v] : comum) EXPECT_EQ(De(k, n), v) << n;
+    for (const auto& [n, v] : c.campos) EXPECT_EQ(De(k, n), v) << n;
+    Fotografar(k, "EdtChvAcessCteSubst", std::string("substituto-") + c.caso + ".png");
+    PreencherEmitente(k);
+    const std::string denovo = GerarAssinado(k);
+    const auto sub = [](const std::string& t) {
+      const size_t i = t.find("<infCteSub>");
+      return i == std::string::npos ? std::string() : t.substr(i, t.find("</infCteSub>") - i);
+    };
+    EXPECT_FALSE(sub(xml).empty());
+    EXPECT_EQ(sub(denovo), sub(xml));
+    outra_.reset();
+  }
+}
+
 // A fresh window filled from the generated file shows what was typed, and a document without
 // the parties, observations and components of the first leaves nothing of them.
 TEST_F(GerarCTe, FillingAFreshWindowReproducesTheFormAndTablesAndLeavesNothingOfTheLast) {

@@ -738,6 +738,86 @@ TEST_F(Pesquisas, GradeDoCadastroComOutroProgramaNaMesmaLinha) {
   banco.Close();
 }
 
+// A cell typed in the registry grid and the form closed without leaving the row: OK copies the
+// typed text into the party, and the registry keeps it too; the row is not left held against
+// the other workstation, which edits it at once and sees the new text. Cancel keeps the typed
+// text as well, as leaving the row would. Before, the query stayed editing after the form
+// closed: the other workstation was refused the row until the next search, which then dropped
+// the change the party had taken.
+TEST_F(Pesquisas, FormaFechadaComUmaLinhaDigitadaGravaALinhaESoltaParaAOutraEstacao) {
+  qor::TQorSession sessao;
+  sessao.SetSessionName("OutraEstacao");
+  sessao.SetActive(true);
+  qor::TQorDatabase banco;
+  banco.SetSessionName("OutraEstacao");
+  banco.SetDatabaseName("OutroBanco");
+  banco.SetDatabaseFileName(banco_.Arquivo());
+  banco.Password = app::kSenhaBanco;
+  banco.MultiUser = true;
+  banco.MaxConnections = 500;
+  banco.Open();
+  qor::TQorTable outra;
+  outra.SetSessionName("OutraEstacao");
+  outra.SetDatabaseName("OutroBanco");
+  outra.SetTableName("CADPFPJ");
+  outra.Open();
+  // The other workstation edits the row of `cnpj` and gives its phone; "" when refused.
+  auto editarNaOutra = [&](const std::string& cnpj) -> std::string {
+    outra.Refresh();
+    for (outra.First(); !outra.Eof(); outra.Next()) {
+      if (outra.FieldByName("CNPJCPF").AsString() != cnpj) continue;
+      try {
+        outra.Edit();
+      } catch (const std::exception& e) {
+        return std::string("recusada: ") + e.what();
+      }
+      const std::string telefone = outra.FieldByName("Telefone").AsString();
+      outra.Cancel();
+      return telefone;
+    }
+    return "ausente";
+  };
+
+  QAbstractItemModel* modelo = pesqCad_->Grade()->Model();
+  ASSERT_EQ(pesqCad_->Grade()->Columns()[10].FieldName, "Telefone");
+  const struct {
+    const char* botao;
+    const char* cnpj;
+    const char* telefone;
+  } casos[] = {{"BttnOK", "33000167000101", "1155556666"},
+               {"BttnCancelar", "60746948000112", "2122223333"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.botao);
+    ASSERT_EQ(BuscarPessoa("EdtCNPJCPF", c.cnpj).size(), 1u);
+    ASSERT_TRUE(modelo->setData(modelo->index(0, 10), QString::fromUtf8(c.telefone), Qt::EditRole));
+    ASSERT_EQ(qury_->State(), db::TDataSetState::dsEdit);
+    Por(*janela_, "EdtRemetTel", "");
+    pesqCad_->VG_TipoPesquisa = "REMETENTE";
+    pesqCad_->setResult(-1);
+    pesqCad_->findChild<QPushButton*>(c.botao)->click();
+    EXPECT_NE(pesqCad_->result(), -1);
+    EXPECT_TRUE(Mostrados().empty());
+    EXPECT_EQ(De(*janela_, "EdtRemetTel"), std::string(c.botao) == "BttnOK" ? c.telefone : "");
+    EXPECT_EQ(qury_->State(), db::TDataSetState::dsBrowse);
+    EXPECT_EQ(editarNaOutra(c.cnpj), c.telefone);
+    // The next search finds it stored.
+    BuscarPessoa("EdtCNPJCPF", c.cnpj);
+    EXPECT_EQ(qury_->FieldByName("Telefone").AsString(), c.telefone);
+  }
+  if (const char* pasta = std::getenv("TRELM_SHOTS")) {
+    BuscarPessoa("EdtRazaoSocial", "");
+    pesqCad_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(pesqCad_.get()));
+    pesqCad_->Grade()->View()->scrollTo(modelo->index(0, 10));
+    QTest::qWait(100);
+    pesqCad_->grab().toImage().save(QString::fromUtf8(pasta) + "/cadastro-depois-do-ok.png");
+    pesqCad_->hide();
+  }
+
+  outra.Close();
+  banco.Close();
+}
+
 // Both forms after a search, drawn as the screen would show them; with TRELM_SHOTS set the
 // pictures are saved there for a person to look at.
 TEST_F(Pesquisas, AsDuasFormasDepoisDeUmaPesquisa) {
