@@ -1219,6 +1219,8 @@ inline constexpr const char* RebuildReplace =
     "Cannot replace '%s' by '%s'. ErrorCode:%d. ErrorMessage: %s";
 inline constexpr const char* RebuildRecordRefused =
     "Cannot copy table \"%s\". Record #%d was refused: %s";
+inline constexpr const char* RebuildNewFileFailed =
+    "The new database file '%s' could not be written completely; the database is left as it was";
 inline constexpr const char* ExecutableTargetIsSource =
     "Cannot write the executable database '%s' over the database file or the stub";
 inline constexpr const char* ExecutableFile =
@@ -1256,4 +1258,7 @@ inline constexpr TQorError RebuildFileSync{41214, TQorErrorKind::IO};
 inline constexpr TQorError RebuildReplace{41215, TQorErrorKind::IO};
 // The built-in table copy: the new file refused a record.
 inline constexpr TQorError RebuildRecordRefused{41216, TQorErrorKind::Constraint};
+// A write of the new file failed (a full disk, say): no table is dropped for it, not even by a
+// repair, which goes past what it cannot read of the old file only.
+inline constexpr TQorError RebuildNewFileFailed{41217, TQorErrorKind::IO};
 }  // namespace qor::err

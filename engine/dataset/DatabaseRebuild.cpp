@@ -17,7 +17,9 @@
 #include "engine/dataset/Database.h"
 #include "engine/dataset/Dialogs.h"
 #include "engine/dataset/LocalCursor.h"
+#include "engine/dataset/LocalSession.h"
 #include "engine/dataset/Table.h"
+#include "engine/storage/DiskDatabaseData.h"
 #include "engine/storage/DiskTableLoader.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Prompter.h"
@@ -46,6 +48,14 @@ bool FreeBytes(const std::string& path, uint64_t& bytes) {
 }
 
 constexpr const char* kTmpSuffix = ".tmp";
+
+// Whether a write of the new file failed since it was opened: what a copy meant to write may
+// not be there, whatever the copy reported.
+bool WritesFailed(TQorDatabase& database) {
+  TQorLocalSession* session = database.Handle();
+  TQorDiskDatabaseAccess* disk = session != nullptr ? session->DiskDatabaseData() : nullptr;
+  return disk != nullptr && disk->WritesFailed();
+}
 // Rows copied between two commits of the new file: bounds the memory of one transaction.
 constexpr int64_t kRowsPerCommit = 65536;
 // Rows between two progress reports at most.
@@ -468,6 +478,8 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
       }
       if (FHandle != nullptr) FHandle->SetSuppressDBHeaderErrors(false);
       if (!cancelled) {
+        if (WritesFailed(*destination))
+          throw EQorException(err::RebuildNewFileFailed, msg::RebuildNewFileFailed, {tmpName});
         bool doContinue = true;
         report(100, doContinue);
         destination->Close();
@@ -541,7 +553,10 @@ bool TQorDatabase::RebuildTables(TQorDatabase& destination, const std::string& t
     } catch (const std::exception& e) {
       const std::string line = rtl::Format(msg::RebuildCopyProblem, {name, std::string(e.what())});
       log += line;
-      if (!settings.IgnoreErrors) throw EQorException(err::RebuildCopyProblem, line);
+      // A repair goes past a table it cannot read, never past a new file that cannot be
+      // written: the file would take the database's name without the table.
+      if (!settings.IgnoreErrors || WritesFailed(destination))
+        throw EQorException(err::RebuildCopyProblem, line);
     }
     if (!doContinue) {
       cancelled = true;

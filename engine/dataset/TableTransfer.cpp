@@ -283,6 +283,14 @@ void CheckTextFits(db::TField& from, db::TField& to) {
                       {shown, from.FieldName(), to.Size()});
 }
 
+// Moves the autoincrement counters of the open table up to the given ones (by field number).
+void RaiseAutoincCounters(TQorTable& table,
+                          const std::vector<std::pair<int32_t, int64_t>>& counters) {
+  auto* cursor = dynamic_cast<TQorLocalCursor*>(table.Handle());
+  if (counters.empty() || cursor == nullptr || cursor->TableData() == nullptr) return;
+  cursor->TableData()->RaiseAutoincCounters(*cursor, counters);
+}
+
 bool CopyRecordsIn(db::TDataSet& source, db::TDataSet& dest, std::string& log, bool& doContinue,
                    bool ignoreErrors, bool mapByObjectID, const TQorProgressEvent& onProgress,
                    int minProgress, int maxProgress, const std::function<void()>& recordDone,
@@ -644,6 +652,16 @@ bool TQorTable::CopyTable(const std::string& newTableName, std::string& log, boo
           TBatchedCommits commits(batched, !ignoreErrors);
           CopyRecordsIn(*this, dest, log, doContinue, ignoreErrors, false, onProgress, minProgress,
                         maxProgress, nullptr, &commits);
+          // The copy goes on from the source's counters, as the copy page by page does: a value
+          // given to a row deleted since (or left out of the copy) is not given again.
+          try {
+            RaiseAutoincCounters(dest, AutoincCountersFor(RestructureFieldDefs()));
+          } catch (const std::exception& e) {
+            if (!ignoreErrors) throw;
+            log += "Error copying table \"" + TableName() +
+                   "\". Its autoincrement counters were not carried: " + std::string(e.what()) +
+                   "\r\n";
+          }
         }
       } catch (...) {
         dest.Close();
@@ -1570,9 +1588,7 @@ bool TQorTable::RestructureTable(std::string& log) {
       result = CopyRecords(*this, fresh, log, doContinue, false, true, onProgress, 0, 99);
       // The new table goes on from where the old one's counters stood, not from its highest
       // value left: a value given to a row deleted since is not given again.
-      auto* into = dynamic_cast<TQorLocalCursor*>(fresh.Handle());
-      if (result && !counters.empty() && into != nullptr && into->TableData() != nullptr)
-        into->TableData()->RaiseAutoincCounters(*into, counters);
+      if (result) RaiseAutoincCounters(fresh, counters);
     } catch (...) {
       SetFilteredValue(wasFiltered);
       try {

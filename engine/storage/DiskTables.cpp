@@ -104,6 +104,11 @@ void TQorDiskDatabaseData::TruncateDatabase() {
   DiskPageManager().TruncateDatabase();
 }
 
+bool TQorDiskDatabaseData::WritesFailed() const {
+  if (FDiskPageManager == nullptr) return false;
+  return FDiskPageManager->DiskFailed() || FDiskPageManager->DatabaseFile().WritesStopped();
+}
+
 int32_t TQorDiskDatabaseData::GetDBFileConnectionsCount() {
   TQorDatabaseLock lock(*this);
   if (FActiveSessionsFile == nullptr) return 0;

@@ -100,6 +100,7 @@ class TQorDiskDatabaseData : public TQorDiskDatabaseAccess {
   void SetSuppressDBHeaderErrors(bool value) override;
   void TruncateDatabase() override;
   int32_t GetDBFileConnectionsCount() override;
+  bool WritesFailed() const override;
 
   // ---- for the table objects ----
   // The tables byte, waited for 200 x 20 ms (20210); nests within this object. Programs that

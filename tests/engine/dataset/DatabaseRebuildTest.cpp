@@ -532,6 +532,34 @@ TEST_P(DatabaseRebuildCrashTest, AProgramKilledAnywhereInARebuildLosesNoCommitte
   EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
 }
 
+// A new file that cannot be written whole (the disk fills: a program whose writes past a size
+// fail) fails the rebuild and leaves the database as it was. A repair goes past what it cannot
+// read of the old file, but a table it could not write is no table to leave out: it used to
+// answer as done and put the new file, short of the tables after the fault, in the database's
+// place.
+TEST_F(DatabaseRebuildTest, ANewFileThatCannotBeWrittenLeavesTheDatabaseAsItWas) {
+  MakeFile("", 200);
+  const TSnapshot before = Snapshot();
+  const std::string bytes = testsupport::ReadFile(file);
+  for (const char* op : {"repair", "compact", "password"}) {
+    for (const size_t limit : {bytes.size() / 4, bytes.size() / 2, bytes.size() * 3 / 4}) {
+      SCOPED_TRACE(std::string(op) + " with writes past " + std::to_string(limit) + " of " +
+                   std::to_string(bytes.size()) + " bytes failing");
+      testsupport::WorkerProcess w({TRELM_ENGINE_WORKER});
+      w.Ok("filesizelimit " + std::to_string(limit));
+      const std::string answer = w.Call(std::string("maintain ") + op + " " + file + " new=nova");
+      EXPECT_EQ(answer.rfind("err ", 0), 0u) << answer;
+      w.Ok("quit");
+      EXPECT_TRUE(testsupport::ReadFile(file) == bytes);
+      EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+    }
+  }
+  EXPECT_EQ(Snapshot(), before);
+  auto d = MakeDb("M");
+  EXPECT_EQ(d->RepairDatabase(), "");
+  EXPECT_EQ(Snapshot(), before);
+}
+
 TEST_F(DatabaseRebuildTest, AnExecutableCopyIsTheStubThenTheFlushedDatabase) {
   MakeFile("", 12);
   const std::string stub = dir / "stub.bin";

@@ -299,6 +299,64 @@ TEST_F(CopyTableTest, IgnoringErrorsIntoAFileLeavesOutOnlyTheRefusedRows) {
   }
 }
 
+// A copy goes on from the source's autoincrement counter whichever way its rows go: page by
+// page into another file, row by row into MEMORY or through a filter. The row by row copy went
+// on from the highest value copied, giving out again the values of rows deleted before.
+TEST_F(CopyTableTest, ACopyGoesOnFromTheSourcesAutoincrementCounter) {
+  TQorTable seq;
+  seq.SetDatabaseName(database->DatabaseName());
+  seq.SetTableName("SEQ");
+  seq.AdvFieldDefs().Add("ID", aftAutoInc);
+  seq.AdvFieldDefs().Add("NAME", aftString, 10);
+  seq.CreateTable();
+  seq.Open();
+  for (const char* name : {"a", "b", "c", "d", "e"}) {
+    seq.Append();
+    seq.FieldByName("NAME").SetAsString(name);
+    seq.Post();
+  }
+  for (int i = 0; i < 2; ++i) {  // ids 5 and 4 go
+    seq.Last();
+    seq.Delete();
+  }
+  struct Case {
+    const char* what;
+    std::string into;
+    bool filtered;
+  };
+  const Case cases[] = {{"another file, page by page", otherFile, false},
+                        {"memory, row by row", "MEMORY", false},
+                        {"another file through a filter, row by row", otherFile, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = prefix + "_SEQ" + std::to_string(++n);
+    if (c.into == "MEMORY") memoryLeftovers.push_back(name);
+    seq.SetFilter("ID > 1");
+    seq.SetFilteredValue(c.filtered);
+    ASSERT_TRUE(seq.CopyTable(name, c.into, ""));
+    seq.SetFilteredValue(false);
+    TQorTable copy;
+    std::unique_ptr<FileTable> other;
+    TQorTable* t = &copy;
+    if (c.into == "MEMORY") {
+      copy.SetDatabaseName("MEMORY");
+      copy.SetTableName(name);
+    } else {
+      other = std::make_unique<FileTable>(otherFile, name);
+      t = &other->table;
+    }
+    t->Open();
+    EXPECT_EQ(t->RecordCount(), c.filtered ? 2 : 3);
+    t->Append();
+    t->FieldByName("NAME").SetAsString("f");
+    t->Post();
+    EXPECT_EQ(t->FieldByName("ID").AsInteger(), 6);
+    t->Close();
+  }
+  seq.Close();
+}
+
 TEST_F(CopyTableTest, EncipheredDestinationNeedsItsPassword) {
   const std::string secret = dir / "secret.qdb";
   MakeFile(secret, "Senha#1");

@@ -36,6 +36,8 @@
 //   maintain <compact|repair|password> <file> [password=P] [new=Q]   rebuilds a closed database
 //                          file through a database component (silent, single-user): compacts,
 //                          repairs or gives it the password Q; "ok" when done
+//   filesizelimit <bytes>  from now on a write of any file past that size fails (EFBIG), as on
+//                          a full disk: RLIMIT_FSIZE, with SIGXFSZ ignored
 //   writer <table> <w> <seed> <first transaction> [mode]   the crash test's writer, below
 //
 // Options: --wait-scale=N divides every lock pause by N (the attempts stay as they are), so
@@ -48,6 +50,8 @@
 // transactions it reads "pause" from its input: it answers "paused", runs further commands as
 // usual, and goes on writing after "resume" ("quit" ends it).
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -653,6 +657,13 @@ class TWorker {
     if (c == "open") return Open(w);
     if (c == "createdb") return CreateDb(w);
     if (c == "maintain") return Maintain(w);
+    if (c == "filesizelimit") {
+      const rlim_t bytes = static_cast<rlim_t>(std::stoll(Arg(w, 1)));
+      const struct rlimit limit = {bytes, bytes};
+      if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        Fail(std::string("file size limit: ") + std::strerror(errno));
+      return "";
+    }
     if (c == "close") {
       Shutdown();
       return "";
