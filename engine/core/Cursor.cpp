@@ -287,6 +287,14 @@ void TQorCursor::SetFieldData(int32_t fieldNo, const void* buffer, uint8_t* reco
                                recordBuffer, LayoutRecordSize());
 }
 
+void TQorCursor::InternalCloseBLOBStream(TQorStream* stream) {
+  for (auto it = BLOBStreams.begin(); it != BLOBStreams.end(); ++it)
+    if (it->get() == stream) {
+      BLOBStreams.erase(it);
+      return;
+    }
+}
+
 int64_t TQorCursor::LayoutRecordSize() const {
   // The layout's record size is the definitions' as InitRecordBufferLayout found it; worked out
   // again only before any layout was made.

@@ -227,7 +227,18 @@ class TQorCursor {
   virtual TQorStream* InternalCreateBlobStream(bool toInsert, bool toEdit, int32_t fieldNo,
                                                TQorBLOBOpenMode openMode,
                                                bool canDoGetRecordBuffer) = 0;
+  // Closes every stream of the field.
   virtual void InternalCloseBLOB(int32_t fieldNo) = 0;
+  // Closes that one stream (a writer's bytes go into the record first); nothing when the
+  // cursor no longer holds it. The field's other streams stay open.
+  virtual void InternalCloseBLOBStream(TQorStream* stream);
+  // Whether the stream is one of BLOBStreams still: a post, a cancel or the close of the table
+  // frees them.
+  bool HoldsBLOBStream(const TQorStream* stream) const {
+    for (const auto& s : BLOBStreams)
+      if (s.get() == stream) return stream != nullptr;
+    return false;
+  }
   virtual void ClearBLOBStreams(bool writeOnly) = 0;
   virtual int64_t LastAutoincValue(int32_t fieldNo) = 0;
   virtual void BeginBatchUpdate() = 0;

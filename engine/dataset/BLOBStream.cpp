@@ -26,11 +26,18 @@ TQorBLOBStream::TQorBLOBStream(db::TField& field, db::TBlobStreamMode mode)
   }
 }
 
+TQorStream* TQorBLOBStream::Live() const {
+  TQorCursor* cursor = dataSet_.Handle();
+  return BLOBStream && cursor && cursor->HoldsBLOBStream(BLOBStream) ? BLOBStream : nullptr;
+}
+
 TQorBLOBStream::~TQorBLOBStream() {
-  if (BLOBStream) modified_ = modified_ || BLOBStream->Modified;
+  TQorStream* stream = Live();
+  if (stream) modified_ = modified_ || stream->Modified;
   BLOBStream = nullptr;
   try {
-    dataSet_.CloseBlob(&field_);
+    // Only this stream closes: another one open on the field stays usable.
+    if (stream) dataSet_.CloseBlobStream(field_, stream);
     if (modified_)
       dataSet_.DataEvent(db::TDataEvent::deFieldChange, reinterpret_cast<intptr_t>(&field_));
   } catch (const std::exception& e) {
@@ -39,29 +46,34 @@ TQorBLOBStream::~TQorBLOBStream() {
 }
 
 std::int32_t TQorBLOBStream::Read(void* buffer, std::int32_t count) {
-  return BLOBStream ? BLOBStream->Read(buffer, count) : 0;
+  TQorStream* stream = Live();
+  return stream ? stream->Read(buffer, count) : 0;
 }
 
 std::int32_t TQorBLOBStream::Write(const void* buffer, std::int32_t count) {
-  if (!BLOBStream) return 0;
-  const std::int32_t written = BLOBStream->Write(buffer, count);
-  if (written > 0) BLOBStream->Modified = true;
+  TQorStream* stream = Live();
+  if (!stream) return 0;
+  const std::int32_t written = stream->Write(buffer, count);
+  if (written > 0) stream->Modified = true;
   return written;
 }
 
 std::int64_t TQorBLOBStream::Seek(std::int64_t offset, TSeekOrigin origin) {
-  return BLOBStream ? BLOBStream->Seek(offset, origin) : 0;
+  TQorStream* stream = Live();
+  return stream ? stream->Seek(offset, origin) : 0;
 }
 
 void TQorBLOBStream::SetSize(std::int64_t newSize) {
-  if (!BLOBStream) return;
-  const std::int64_t before = BLOBStream->GetSize();
-  BLOBStream->SetSize(newSize);
-  if (BLOBStream->GetSize() != before) BLOBStream->Modified = true;
+  TQorStream* stream = Live();
+  if (!stream) return;
+  const std::int64_t before = stream->GetSize();
+  stream->SetSize(newSize);
+  if (stream->GetSize() != before) stream->Modified = true;
 }
 
 std::int64_t TQorBLOBStream::GetSize() {
-  return BLOBStream ? BLOBStream->GetSize() : 0;
+  TQorStream* stream = Live();
+  return stream ? stream->GetSize() : 0;
 }
 
 }  // namespace qor

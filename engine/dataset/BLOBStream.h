@@ -1,8 +1,9 @@
 // The stream a dataset hands out for a BLOB field: a TQorStream (hence an rtl::TStream) over the
 // cursor's engine stream of that field in the dataset's active record. Writing bytes or
 // changing the size marks the engine stream modified; when the stream goes, the dataset closes
-// the field's engine stream and, if modified, the field is marked changed. Without an engine
-// stream every operation answers 0.
+// that engine stream (the field's other streams stay open) and, if modified, the field is
+// marked changed. Without an engine stream, or once the cursor let it go (a post, a cancel, the
+// dataset closed), every operation answers 0.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,8 @@ class TQorBLOBStream : public TQorStream {
   TQorStream* BLOBStream = nullptr;  // the cursor's, not owned
 
  private:
+  // BLOBStream while the dataset's cursor still holds it, else null.
+  TQorStream* Live() const;
   db::TField& field_;
   TQorDataSet& dataSet_;
   bool modified_ = false;

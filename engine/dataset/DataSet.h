@@ -133,6 +133,9 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   std::unique_ptr<rtl::TStream> CreateBlobStream(db::TField* field,
                                                  db::TBlobStreamMode mode) override;
   void CloseBlob(db::TField* field) override;
+  // Closes one stream of the field in the active record, leaving the field's other streams
+  // open; nothing when the cursor no longer holds it.
+  void CloseBlobStream(db::TField& field, TQorStream* stream);
   // Memo text to and from the stored form of the field's column (Windows-1252 for MEMO and
   // FORMATTEDMEMO, UTF-16 for WIDEMEMO; see MemoText.h); the field's type decides while the
   // dataset has no cursor.

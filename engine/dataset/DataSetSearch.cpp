@@ -253,6 +253,13 @@ void TQorDataSet::CloseBlob(db::TField* field) {
   handle_->InternalCloseBLOB(field->FieldNo() - 1);
 }
 
+void TQorDataSet::CloseBlobStream(db::TField& field, TQorStream* stream) {
+  if (!handle_ || !handle_->HoldsBLOBStream(stream)) return;
+  db::TRecordBuffer active = GetActiveRecordBuffer();
+  if (active) handle_->CurrentRecordBuffer = reinterpret_cast<uint8_t*>(active);
+  handle_->InternalCloseBLOBStream(stream);
+}
+
 namespace {
 
 // The storage type of a memo field's column: the cursor's definition when there is one, else

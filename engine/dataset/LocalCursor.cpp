@@ -780,6 +780,18 @@ void TQorLocalCursor::InternalCloseBLOB(int32_t fieldNo) {
   }
 }
 
+void TQorLocalCursor::InternalCloseBLOBStream(TQorStream* stream) {
+  TTableScope lock(*this);
+  for (size_t i = 0; i < BLOBStreams.size(); ++i) {
+    if (BLOBStreams[i].get() != stream) continue;
+    auto* s = dynamic_cast<TQorLocalBLOBStream*>(stream);
+    if (s == nullptr) throw EQorException(10120, msg::NilPointerOccured);
+    if (s->OpenMode() != bomRead) FTableData->WriteBLOBFieldToRecordBuffer(*this, s->FieldNo(), *s);
+    BLOBStreams.erase(BLOBStreams.begin() + static_cast<std::ptrdiff_t>(i));
+    return;
+  }
+}
+
 void TQorLocalCursor::ClearBLOBStreams(bool writeOnly) {
   for (size_t i = 0; i < BLOBStreams.size();) {
     auto* s = dynamic_cast<TQorLocalBLOBStream*>(BLOBStreams[i].get());

@@ -89,6 +89,7 @@ class TQorLocalCursor : public TQorCursor {
                                        TQorBLOBOpenMode openMode,
                                        bool canDoGetRecordBuffer) override;
   void InternalCloseBLOB(int32_t fieldNo) override;
+  void InternalCloseBLOBStream(TQorStream* stream) override;
   void ClearBLOBStreams(bool writeOnly) override;
   int64_t LastAutoincValue(int32_t fieldNo) override;
   void BeginBatchUpdate() override;

@@ -330,7 +330,7 @@ void TQorExprNodeField::ReadClob() {
       if (n <= 0) break;
       bytes.append(buf, static_cast<size_t>(n));
     }
-    c.InternalCloseBLOB(FFieldNo);
+    c.InternalCloseBLOBStream(stream);
   }
   if (FBaseFieldType == bftWideClob) {
     std::u16string w(bytes.size() / 2, u'\0');

@@ -223,13 +223,18 @@ class TVectorCursor : public TQorCursor {
   TQorStream* InternalCreateBlobStream(bool toInsert, bool, int32_t fieldNo, TQorBLOBOpenMode,
                                        bool) override {
     if (toInsert || PositionOf(CurrentRecordID) < 0) return nullptr;
+    // Each value is its stream, kept among the cursor's open streams and never closed.
     auto& stream = Blobs[{ToInt(CurrentRecordID.PageNo), fieldNo}];
-    if (!stream) stream = std::make_unique<TQorMemoryStream>();
+    if (!stream) {
+      BLOBStreams.push_back(std::make_unique<TQorMemoryStream>());
+      stream = static_cast<TQorMemoryStream*>(BLOBStreams.back().get());
+    }
     stream->Modified = false;
     stream->Seek(0, TSeekOrigin::soBeginning);
-    return stream.get();
+    return stream;
   }
   void InternalCloseBLOB(int32_t) override {}
+  void InternalCloseBLOBStream(TQorStream*) override {}
   void ClearBLOBStreams(bool) override {}
   int64_t LastAutoincValue(int32_t) override { No(); }
   void BeginBatchUpdate() override {}
@@ -240,7 +245,7 @@ class TVectorCursor : public TQorCursor {
   std::vector<Row> rows;
   bool RefuseNextPost = false;
   int Activations = 0;
-  std::map<std::pair<int32_t, int32_t>, std::unique_ptr<TQorMemoryStream>> Blobs;
+  std::map<std::pair<int32_t, int32_t>, TQorMemoryStream*> Blobs;
 
  private:
   int32_t lastPage_ = 0;

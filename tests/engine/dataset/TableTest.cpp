@@ -1121,3 +1121,81 @@ TEST(TableClosing, ClosingDuringAnInsertDropsItsBlobValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Streams of one BLOB field close one by one: a reader closed beside a writer, or a filter that
+// reads the field, leaves the other streams open and usable. A stream the cursor let go (the
+// post or cancel of its edit) reads and writes nothing, and goes without harm.
+TEST(TableBlobStreams, EachStreamOfAFieldClosesAlone) {
+  TQorTable table;
+  table.SetDatabaseName("MEMORY");
+  table.SetTableName("BLOB_STREAMS_ALONE");
+  table.AdvFieldDefs().Add("ID", aftInteger);
+  table.AdvFieldDefs().Add("Doc", aftMemo);
+  table.CreateTable();
+  table.Open();
+  db::TField& doc = table.FieldByName("Doc");
+  for (const char* value : {"one", "two", "x three"}) {
+    table.Append();
+    table.FieldByName("ID").SetAsInteger(static_cast<int>(table.RecordCount()) + 1);
+    doc.SetAsString(value);
+    table.Post();
+  }
+  const auto open = [&](db::TBlobStreamMode mode) { return table.CreateBlobStream(&doc, mode); };
+  const auto stored = [&] { return open(db::TBlobStreamMode::bmRead)->ReadAll(); };
+
+  // A writer and a reader of the same field; the reader goes first.
+  table.First();
+  table.Edit();
+  {
+    auto writer = open(db::TBlobStreamMode::bmReadWrite);
+    writer->Seek(5, TSeekOrigin::soBeginning);
+    writer->WriteText("A");
+    {
+      auto reader = open(db::TBlobStreamMode::bmRead);
+      reader->ReadAll();
+    }
+    writer->WriteText("B");
+    EXPECT_EQ(writer->GetSize(), 7);
+    writer->Seek(0, TSeekOrigin::soBeginning);
+    EXPECT_EQ(writer->ReadAll(), std::string("one\0\0AB", 7));
+  }
+  table.Post();
+  EXPECT_EQ(stored(), std::string("one\0\0AB", 7));
+
+  // A reader held while a filter reads the field of every record.
+  table.First();
+  {
+    auto reader = open(db::TBlobStreamMode::bmRead);
+    table.SetFilter("Doc LIKE 'x%'");
+    table.SetFilteredValue(true);
+    EXPECT_EQ(table.RecordCount(), 1);
+    EXPECT_EQ(reader->ReadAll(), std::string("one\0\0AB", 7));
+  }
+  table.SetFilteredValue(false);
+
+  // Streams kept past the post or the cancel of their edit.
+  for (const bool post : {true, false}) {
+    SCOPED_TRACE(post ? "post" : "cancel");
+    table.First();
+    table.Next();
+    table.Edit();
+    auto writer = open(db::TBlobStreamMode::bmWrite);
+    writer->WriteText(post ? "changed" : "dropped");
+    if (post)
+      table.Post();
+    else
+      table.Cancel();
+    EXPECT_EQ(writer->Write("late", 4), 0);
+    EXPECT_EQ(writer->Read(nullptr, 0), 0);
+    EXPECT_EQ(writer->GetSize(), 0);
+    EXPECT_THROW(writer->WriteText("late"), rtl::EWriteError);
+    writer.reset();
+    EXPECT_EQ(stored(), "changed");  // posted, then kept by the cancel
+  }
+  table.Close();
+  table.DeleteTable();
+}
+
+}  // namespace
