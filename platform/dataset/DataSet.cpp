@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <limits>
 
 #include "platform/dataset/DataSource.h"
 #include "platform/dataset/Filer.h"
+#include "platform/rtl/NumberFormat.h"
 #include "platform/rtl/Text.h"
 
 namespace db {
@@ -420,6 +422,12 @@ void TDataSet::DataConvert(TField* field, const void* source, void* dest, bool t
   // A date-time as days since 0001-01-01 (day 1) and milliseconds of the day, the time part
   // taken as the absolute fraction, as the class library reads days before 1899.
   auto toStamp = [&](double v) {
+    // A value whose day count no record can hold is refused, never cut into some other day.
+    constexpr double kLowest = std::numeric_limits<int32_t>::min() + double(rtl::kDateDelta) + 1;
+    constexpr double kHighest = std::numeric_limits<int32_t>::max() - double(rtl::kDateDelta) - 1;
+    if (!(v >= kLowest && v <= kHighest))
+      throw rtl::EConvertError(rtl::FloatToStr(v) + " is not a valid date and time for field '" +
+                               field->DisplayName() + "'");
     double days = std::trunc(v);
     double ms = std::nearbyint(std::fabs(v - days) * msPerDay);
     if (ms >= msPerDay) {

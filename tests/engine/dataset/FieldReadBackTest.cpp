@@ -259,3 +259,44 @@ TEST(FieldReadBack, ANumberItsColumnCannotHoldIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A date or time whose day count no record can hold (past ±2^31 days, or not a number) is
+// refused with EConvertError naming the field, and the field keeps what it held; a value far
+// out but still within the day count's range is stored and read back.
+TEST(FieldReadBack, ADateNoRecordCanHoldIsRefused) {
+  TQorTable table;
+  table.SetDatabaseName("MEMORY");
+  table.SetTableName("P_FIELD_DATE_RANGE");
+  const char* names[] = {"D", "T", "DT", "TS"};
+  const TQorAdvancedFieldType types[] = {aftDate, aftTime, aftDateTime, aftTimeStamp};
+  for (int i = 0; i < 4; ++i) table.AdvFieldDefs().Add(names[i], types[i]);
+  table.CreateTable();
+  table.Open();
+  table.Append();
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    db::TField& f = table.FieldByName(name);
+    f.SetAsDateTime(45000.5);
+    const double held = f.AsDateTime();
+    for (const double bad : {1e12, -1e12, 3e9, std::nan(""), HUGE_VAL}) {
+      try {
+        f.SetAsDateTime(bad);
+        ADD_FAILURE() << bad << " was taken";
+      } catch (const rtl::EConvertError& e) {
+        EXPECT_NE(std::string(e.what()).find("for field '" + std::string(name) + "'"),
+                  std::string::npos)
+            << e.what();
+      }
+      EXPECT_EQ(f.AsDateTime(), held);
+    }
+  }
+  table.FieldByName("D").SetAsDateTime(3e6);  // the year 10113
+  table.Post();
+  EXPECT_EQ(table.FieldByName("D").AsDateTime(), 3e6);
+  table.Close();
+  table.DeleteTable();
+}
+
+}  // namespace
