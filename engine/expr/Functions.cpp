@@ -451,7 +451,9 @@ int32_t TQorExprNodeStringFunction::GetDataSize() {
       const TQorAdvancedFieldType t = GetDataType();
       for (auto& c : Children) {
         if (c->GetDataType() == t || dynamic_cast<TQorExprNodeCast*>(c.get()) != nullptr) continue;
-        c = std::make_unique<TQorExprNodeCast>(std::move(c), t, nullptr);
+        auto wrapper = std::make_unique<TQorExprNodeCast>(std::move(c), t, nullptr);
+        wrapper->FWholeText = true;
+        c = std::move(wrapper);
       }
       int64_t sum = 0;
       for (auto& c : Children) sum += c->GetDataSize();
@@ -495,11 +497,12 @@ TQorVariant& TQorExprNodeCast::GetDataValue() {
     return Value;
   }
   Value.Assign(v, true);
-  Value.Cast(target);
-  if (Value.IsStringDataType()) {
+  // A memo's value is its text, as a memo column's value is read.
+  Value.Cast(target == bftClob ? bftVarchar : target == bftWideClob ? bftWideVarchar : target);
+  if (Value.IsStringDataType() && !IsBLOBBaseFieldType(target)) {
     const int32_t size =
         LCastSizeNode != nullptr ? LCastSizeNode->GetDataValue().AsInteger() : 4096;
-    if (size >= 0 && Value.StrLen() > size) {
+    if (size >= 0 && !(FWholeText && LCastSizeNode == nullptr) && Value.StrLen() > size) {
       if (Value.IsWideStringDataType())
         Value.SetAsWideString(Value.AsWideString().substr(0, static_cast<size_t>(size)));
       else
