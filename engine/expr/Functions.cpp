@@ -465,7 +465,10 @@ int32_t TQorExprNodeStringFunction::GetDataSize() {
     case doSUBSTRING: {
       const int32_t size = Children[0]->GetDataSize();
       if (size != 0 || !IsStringAdvancedFieldType(GetDataType())) return size;
-      if (Children.size() > 2) return Children[2]->GetDataValue().AsInteger();
+      // A length that is no constant (a column, an expression of the row) is known only per
+      // row: the size is that of a text without one.
+      if (Children.size() > 2 && Children[2]->AsConst() != nullptr)
+        return Children[2]->GetDataValue().AsInteger();
       return 4096;
     }
     default:
