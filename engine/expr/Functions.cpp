@@ -307,7 +307,18 @@ TQorVariant& TQorExprNodeStringFunction::GetDataValue() {
   switch (Operator) {
     case doCONCAT: {
       TextArgument(Value, Children[0]->GetDataValue());
-      for (size_t i = 1; i < Children.size(); ++i) Value.Add(Children[i]->GetDataValue());
+      for (size_t i = 1; i < Children.size(); ++i) {
+        TQorVariant& part = Children[i]->GetDataValue();
+        if (part.IsNull() || part.IsStringDataType()) {
+          Value.Add(part);
+          continue;
+        }
+        // A part that is no text joins as its text: added to the null text of the parts before
+        // it, a number would take its place and the next number would be added to it.
+        TQorVariant text;
+        TextArgument(text, part);
+        Value.Add(text);
+      }
       return Value;
     }
     case doUPPER:
