@@ -1002,6 +1002,7 @@ void TQorExprNodeCase::Unify(TQorExprNode*& slot, TQorAdvancedFieldType t) {
   for (auto& c : Children) {
     if (c.get() != slot) continue;
     auto wrapper = std::make_unique<TQorExprNodeCast>(std::move(c), t, nullptr);
+    wrapper->FWholeText = true;
     slot = wrapper.get();
     c = std::move(wrapper);
     return;

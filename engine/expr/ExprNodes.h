@@ -356,6 +356,10 @@ class TQorExprNodeCast : public TQorExprNode {
 
   TQorAdvancedFieldType FCastType;
   TQorExprNode* LCastSizeNode;
+  // A conversion the expression made itself to give its parts one type (the parts of a
+  // concatenation, the branches of CASE and COALESCE): a text keeps all its characters, where a
+  // CAST written without a size keeps 4096.
+  bool FWholeText = false;
 };
 
 class TQorExprNodeCase : public TQorExprNode {

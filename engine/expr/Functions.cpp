@@ -307,7 +307,18 @@ TQorVariant& TQorExprNodeStringFunction::GetDataValue() {
   switch (Operator) {
     case doCONCAT: {
       TextArgument(Value, Children[0]->GetDataValue());
-      for (size_t i = 1; i < Children.size(); ++i) Value.Add(Children[i]->GetDataValue());
+      for (size_t i = 1; i < Children.size(); ++i) {
+        TQorVariant& part = Children[i]->GetDataValue();
+        if (part.IsNull() || part.IsStringDataType()) {
+          Value.Add(part);
+          continue;
+        }
+        // A part that is no text joins as its text: added to the null text of the parts before
+        // it, a number would take its place and the next number would be added to it.
+        TQorVariant text;
+        TextArgument(text, part);
+        Value.Add(text);
+      }
       return Value;
     }
     case doUPPER:
@@ -451,7 +462,9 @@ int32_t TQorExprNodeStringFunction::GetDataSize() {
       const TQorAdvancedFieldType t = GetDataType();
       for (auto& c : Children) {
         if (c->GetDataType() == t || dynamic_cast<TQorExprNodeCast*>(c.get()) != nullptr) continue;
-        c = std::make_unique<TQorExprNodeCast>(std::move(c), t, nullptr);
+        auto wrapper = std::make_unique<TQorExprNodeCast>(std::move(c), t, nullptr);
+        wrapper->FWholeText = true;
+        c = std::move(wrapper);
       }
       int64_t sum = 0;
       for (auto& c : Children) sum += c->GetDataSize();
@@ -463,7 +476,10 @@ int32_t TQorExprNodeStringFunction::GetDataSize() {
     case doSUBSTRING: {
       const int32_t size = Children[0]->GetDataSize();
       if (size != 0 || !IsStringAdvancedFieldType(GetDataType())) return size;
-      if (Children.size() > 2) return Children[2]->GetDataValue().AsInteger();
+      // A length that is no constant (a column, an expression of the row) is known only per
+      // row: the size is that of a text without one.
+      if (Children.size() > 2 && Children[2]->AsConst() != nullptr)
+        return Children[2]->GetDataValue().AsInteger();
       return 4096;
     }
     default:
@@ -495,11 +511,12 @@ TQorVariant& TQorExprNodeCast::GetDataValue() {
     return Value;
   }
   Value.Assign(v, true);
-  Value.Cast(target);
-  if (Value.IsStringDataType()) {
+  // A memo's value is its text, as a memo column's value is read.
+  Value.Cast(target == bftClob ? bftVarchar : target == bftWideClob ? bftWideVarchar : target);
+  if (Value.IsStringDataType() && !IsBLOBBaseFieldType(target)) {
     const int32_t size =
         LCastSizeNode != nullptr ? LCastSizeNode->GetDataValue().AsInteger() : 4096;
-    if (size >= 0 && Value.StrLen() > size) {
+    if (size >= 0 && !(FWholeText && LCastSizeNode == nullptr) && Value.StrLen() > size) {
       if (Value.IsWideStringDataType())
         Value.SetAsWideString(Value.AsWideString().substr(0, static_cast<size_t>(size)));
       else
