@@ -465,7 +465,8 @@ void TFrm_TrelmCTe::btnImprimirInutClick() {
   std::string arquivo;
   if (!Dialogos().OpenFile(*openDialog1_, arquivo)) return;
   openDialog1_->FileName = arquivo;
-  zefoCTe1_->InutCTe().LerXML(arquivo);
+  if (!zefoCTe1_->InutCTe().LerXML(arquivo))
+    throw rtl::Exception("Nenhuma inutilização encontrada no arquivo " + arquivo);
   zefoCTe1_->ImprimirInutilizacao();
 }
 
