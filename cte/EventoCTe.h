@@ -56,7 +56,8 @@ class TEventoCTe {
   // Raises rtl::EInOutError when the file cannot be read.
   bool LerXML(const std::string& CaminhoArquivo);
   // Appends the event read from the text (a signed or processed event); true only when the
-  // text also holds the authority's answer, which then fills the event's RetInfEvento.
+  // text also holds the authority's answer, which then fills the event's RetInfEvento. A text
+  // holding no event appends nothing and gives false.
   bool LerXMLFromString(const std::string& AXML);
   // Replaces the events with those of INI text (or of the file it names); always true.
   bool LerFromIni(const std::string& AIniString, bool CCe = false);

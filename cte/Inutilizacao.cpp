@@ -116,6 +116,17 @@ bool TinutCTe::LerXML(const std::string& CaminhoArquivo) {
 bool TinutCTe::LerXMLFromString(const std::string& AXML) {
   // Decoded once, here, as a CT-e is.
   const std::string texto = fiscal::TextoDoXML(AXML);
+  // What an earlier text left goes: a text holding no voiding leaves none behind.
+  tpAmb = fiscal::taProducao;
+  cUF = ano = modelo = serie = nCTIni = nCTFin = 0;
+  CNPJ.clear();
+  xJust.clear();
+  ID.clear();
+  Versao.clear();
+  signature.URI.clear();
+  signature.DigestValue.clear();
+  signature.SignatureValue.clear();
+  signature.X509Certificate.clear();
   try {
     Leitor.Arquivo = texto;
     Leitor.Grupo = texto;

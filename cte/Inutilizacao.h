@@ -49,8 +49,8 @@ class TinutCTe {
   bool GerarXML();
   // Raises rtl::EInOutError when the file cannot be read.
   bool LerXML(const std::string& CaminhoArquivo);
-  // The request's fields and signature, and the answer when the text has one; the answer
-  // reader's verdict.
+  // The request's fields and signature, and the answer when the text has one, in place of
+  // what an earlier text left; the answer reader's verdict (false for a text holding neither).
   bool LerXMLFromString(const std::string& AXML);
 
   fiscal::TGerador Gerador;

@@ -109,8 +109,10 @@ void LerDetalhe(fiscal::TLeitor& l, TInfEvento& ev) {
   }
 }
 
-void LerEvento(fiscal::TLeitor& l, TInfEvento& ev, fiscal::TSignature& sig) {
-  if (!l.rExtrai(2, "infEvento").empty()) {
+// True when the event's infEvento was there to read.
+bool LerEvento(fiscal::TLeitor& l, TInfEvento& ev, fiscal::TSignature& sig) {
+  const bool lido = !l.rExtrai(2, "infEvento").empty();
+  if (lido) {
     ev.Id = l.rAtributo("Id=").AsString();
     ev.SetcOrgao(Inteiro(l, "cOrgao"));
     ev.tpAmb = fiscal::CodigoParaTipoAmbiente(Texto(l, "tpAmb"));
@@ -129,6 +131,7 @@ void LerEvento(fiscal::TLeitor& l, TInfEvento& ev, fiscal::TSignature& sig) {
     sig.SignatureValue = Texto(l, "SignatureValue");
     sig.X509Certificate = Texto(l, "X509Certificate");
   }
+  return lido;
 }
 
 }  // namespace
@@ -138,7 +141,7 @@ bool TRetEventoCTe::LerXml() {
     fiscal::TLeitor& l = Leitor;
     l.Grupo = l.Arquivo;
     if (!l.rExtrai(1, "eventoCTe").empty() || !l.rExtrai(1, "evento").empty())
-      LerEvento(l, InfEvento, signature);
+      EventoLido = LerEvento(l, InfEvento, signature);
 
     bool achou = false;
     for (const char* raiz : {"retEnvEvento", "retEventoCTe", "retEvento"})

@@ -46,6 +46,9 @@ class TRetEventoCTe : public fiscal::TCTePersistent {
   std::string verAplic;
   int32_t cOrgao = 0;
   TInfEvento InfEvento;
+  // Whether the text held an event (eventoCTe or evento with its infEvento) that filled
+  // InfEvento.
+  bool EventoLido = false;
   // One item per answered event; at least one after a successful read.
   TRetInfEventoCollection retEvento;
   // Not filled by the reader: callers may keep the answer text here (bytes).

@@ -386,6 +386,14 @@ TEST_F(AcoesComSimulador, ConsultasCancelamentoEInutilizacao) {
   Clicar("btnImprimirInut");
   EXPECT_EQ(Mostrados(), (std::vector<Entrada>{{"open", "Selecione o ProcInutCTe"}}));
   ASSERT_EQ(sink_->Jobs.size(), 2u);
+  // A file holding no voiding (a CT-e) prints nothing, the former voiding least of all.
+  dialogos_->FileAnswers = {proc};
+  Clicar("btnImprimirInut");
+  mostrados = Mostrados();
+  ASSERT_EQ(mostrados.size(), 2u);
+  EXPECT_EQ(mostrados[1].kind, "error");
+  EXPECT_TRUE(Contem(mostrados[1].text, "Nenhuma inutilização encontrada")) << mostrados[1].text;
+  ASSERT_EQ(sink_->Jobs.size(), 2u);
   // The CT-e dialog cancelled: the event is still asked for and printed without a document.
   dialogos_->FileAnswers = {std::nullopt, procEvento};
   Clicar("btnImprimirEvento");

@@ -425,5 +425,41 @@ TEST(EventoCTe, AnEventSignedAtAnotherOffsetIsWrittenAgainWithItsOwn) {
             std::string::npos);
 }
 
+TEST(EventoCTe, ATextHoldingNoEventAddsNone) {
+  const std::string resposta =
+      "<retEventoCTe versao=\"3.00\"><infEvento><tpAmb>2</tpAmb><cStat>135</cStat><chCTe>" +
+      Chave() + "</chCTe><tpEvento>110111</tpEvento></infEvento></retEventoCTe>";
+  const std::string textos[] = {
+      "",
+      "<CTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte Id=\"CTe" + Chave() +
+          "\" versao=\"3.00\"/></CTe>",
+      resposta,
+      // Names under a prefix, which the reader does not follow.
+      "<e:eventoCTe xmlns:e=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><e:infEvento "
+      "Id=\"ID110111" +
+          Chave() + "01\"><e:chCTe>" + Chave() + "</e:chCTe></e:infEvento></e:eventoCTe>",
+  };
+  for (const std::string& texto : textos) {
+    TEventoCTe m;
+    EXPECT_FALSE(m.LerXMLFromString(texto)) << texto;
+    EXPECT_EQ(m.Evento.Count(), 0) << texto;
+  }
+  // An event written in another attribute order, single quotes and empty elements is read.
+  TEventoCTe m;
+  m.LerXMLFromString(
+      "<eventoCTe versao='3.00' xmlns='http://www.portalfiscal.inf.br/cte'>"
+      "<infEvento Id = 'ID110110" +
+      Chave() + "01'><cOrgao>35</cOrgao><tpAmb>2</tpAmb><chCTe>" + Chave() +
+      "</chCTe><tpEvento>110110</tpEvento><nSeqEvento>1</nSeqEvento><detEvento "
+      "versaoEvento='3.00'><evCCeCTe><infCorrecao><grupoAlterado>ide"
+      "</grupoAlterado><campoAlterado>natOp</campoAlterado><valorAlterado>X"
+      "</valorAlterado><nroItemAlterado/></infCorrecao><xCondUso/></evCCeCTe>"
+      "</detEvento></infEvento></eventoCTe>" +
+      resposta);
+  ASSERT_EQ(m.Evento.Count(), 1);
+  EXPECT_EQ(m.Evento.Items(0).InfEvento.Id, "ID110110" + Chave() + "01");
+  EXPECT_EQ(m.Evento.Items(0).InfEvento.detEvento().infCorrecao().Count(), 1);
+}
+
 }  // namespace
 }  // namespace cte

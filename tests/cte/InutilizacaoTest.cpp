@@ -211,8 +211,29 @@ TEST(InutilizacaoSemServidor, TheAnswerReaderTakesTheRangeOnlyWhenVoided) {
   TRetInutCTe nada;
   nada.Leitor.Arquivo = "<outro/>";
   EXPECT_FALSE(nada.LerXml());
+  // A text holding no voiding, read after one that held one, leaves none.
   TinutCTe i;
+  ASSERT_TRUE(i.LerXMLFromString(
+      "<procInutCTe versao=\"3.00\"><inutCTe versao=\"3.00\"><infInut "
+      "Id=\"ID351122233300018157001000000010000000020\"><tpAmb>2</tpAmb><cUF>35</cUF>"
+      "<nCTIni>10</nCTIni><nCTFin>20</nCTFin><xJust>" +
+      std::string(kJustificativa) +
+      "</xJust></infInut><Signature><SignatureValue>c2ln</SignatureValue></Signature></inutCTe>"
+      "<retInutCTe versao=\"3.00\"><infInut>" +
+      [&] {
+        std::string c = corpo;
+        return c.replace(c.find("%d"), 2, "102");
+      }() +
+      "</infInut></retInutCTe></procInutCTe>"));
+  EXPECT_EQ(i.RetInutCTe.nProt, "1");
   EXPECT_FALSE(i.LerXMLFromString("<outro/>"));
+  EXPECT_EQ(i.ID, "");
+  EXPECT_EQ(i.nCTIni, 0);
+  EXPECT_EQ(i.xJust, "");
+  EXPECT_EQ(i.Versao, "");
+  EXPECT_EQ(i.signature.SignatureValue, "");
+  EXPECT_EQ(i.RetInutCTe.nProt, "");
+  EXPECT_EQ(i.RetInutCTe.nCTFin, 0);
   EXPECT_THROW(i.LerXML("/nonexistent/x.xml"), rtl::EInOutError);
 }
 
