@@ -273,6 +273,13 @@ class CicloDaJanela : public testing::Test {
   std::string Memo(const char* nome) {
     return C<QPlainTextEdit>(nome)->toPlainText().toStdString();
   }
+  // The processed CT-e saved under the scratch folder ("" when there is none).
+  std::string Processado() {
+    std::string proc;
+    for (const auto& e : fs::recursive_directory_iterator(scratch_.Path()))
+      if (e.path().filename().string().ends_with("-cte.xml")) proc = e.path().string();
+    return proc;
+  }
   size_t LinhasDados() { return testsupport::Lines(Memo("MemoDados") + "\n").size(); }
   std::vector<Entrada> Mostrados() {
     std::vector<Entrada> r = std::move(dialogos_->Shown);
@@ -348,9 +355,7 @@ TEST_F(CicloDaJanela, DoStatusAoEmail) {
   }
   ASSERT_EQ(sink_->Jobs.size(), 1u);
   EXPECT_EQ(sink_->Jobs[0].JobKind, report::TPrintJob::Kind::Preview);
-  std::string proc;
-  for (const auto& e : fs::recursive_directory_iterator(scratch_.Path()))
-    if (e.path().filename().string().ends_with("-cte.xml")) proc = e.path().string();
+  const std::string proc = Processado();
   ASSERT_FALSE(proc.empty());
   Valido(proc, "procCTe_v3.00.xsd", "infCte");
   const std::string chave = fs::path(proc).filename().string().substr(0, 44);
@@ -560,9 +565,7 @@ TEST_F(CicloDaJanela, CancelamentoPedidoDeNovoDepoisDaRespostaPerdida) {
   dialogos_->InputAnswers = {std::string("123"), std::string("1")};
   Clicar("BttnTransmitirAtual");
   ASSERT_EQ(Mostrados().size(), 2u);
-  std::string proc;
-  for (const auto& e : fs::recursive_directory_iterator(scratch_.Path()))
-    if (e.path().filename().string().ends_with("-cte.xml")) proc = e.path().string();
+  const std::string proc = Processado();
   ASSERT_FALSE(proc.empty());
   const std::string chave = fs::path(proc).filename().string().substr(0, 44);
 
@@ -632,9 +635,7 @@ TEST_F(CicloDaJanela, DACTeEmPDFNumaPastaQueAindaNaoExiste) {
   dialogos_->InputAnswers = {std::string("123"), std::string("1")};
   Clicar("BttnTransmitirAtual");
   ASSERT_EQ(Mostrados().size(), 2u);
-  std::string proc;
-  for (const auto& e : fs::recursive_directory_iterator(scratch_.Path()))
-    if (e.path().filename().string().ends_with("-cte.xml")) proc = e.path().string();
+  const std::string proc = Processado();
   ASSERT_FALSE(proc.empty());
   const std::string chave = fs::path(proc).filename().string().substr(0, 44);
 

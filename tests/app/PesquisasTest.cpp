@@ -647,28 +647,37 @@ TEST_F(Pesquisas, TextoColadoNaGradeENasPesquisas) {
   pesqCad_->hide();
 }
 
+// Another workstation on the test's database file: a session and database of its own and the
+// registry table open there.
+struct OutraEstacao {
+  OutraEstacao(const std::string& nome, const std::string& arquivo, const char* indice = "") {
+    Sessao.SetSessionName(nome);
+    Sessao.SetActive(true);
+    Banco.SetSessionName(nome);
+    Banco.SetDatabaseName("OutroBanco");
+    Banco.SetDatabaseFileName(arquivo);
+    Banco.Password = app::kSenhaBanco;
+    Banco.MultiUser = true;
+    Banco.MaxConnections = 500;
+    Banco.Open();
+    Tabela.SetSessionName(nome);
+    Tabela.SetDatabaseName("OutroBanco");
+    Tabela.SetTableName("CADPFPJ");
+    if (*indice != 0) Tabela.SetIndexName(indice);
+    Tabela.Open();
+  }
+  qor::TQorSession Sessao;
+  qor::TQorDatabase Banco;
+  qor::TQorTable Tabela;
+};
+
 // The registry grid while another program has the file open: a row the other is editing is
 // refused with the engine's error and left as the other posts it; once the other has posted, an
 // edit here changes only the cell typed and keeps the other's change; a row the other deleted is
 // not brought back nor written over another row.
 TEST_F(Pesquisas, GradeDoCadastroComOutroProgramaNaMesmaLinha) {
-  qor::TQorSession sessao;
-  sessao.SetSessionName("OutroPrograma");
-  sessao.SetActive(true);
-  qor::TQorDatabase banco;
-  banco.SetSessionName("OutroPrograma");
-  banco.SetDatabaseName("OutroBanco");
-  banco.SetDatabaseFileName(banco_.Arquivo());
-  banco.Password = app::kSenhaBanco;
-  banco.MultiUser = true;
-  banco.MaxConnections = 500;
-  banco.Open();
-  qor::TQorTable outra;
-  outra.SetSessionName("OutroPrograma");
-  outra.SetDatabaseName("OutroBanco");
-  outra.SetTableName("CADPFPJ");
-  outra.SetIndexName("IdxCadPFPJRazaoSocial");
-  outra.Open();
+  OutraEstacao estacao("OutroPrograma", banco_.Arquivo(), "IdxCadPFPJRazaoSocial");
+  qor::TQorTable& outra = estacao.Tabela;
   auto irPara = [&](const std::string& cnpj) {
     outra.Refresh();
     for (outra.First(); !outra.Eof(); outra.Next())
@@ -734,8 +743,6 @@ TEST_F(Pesquisas, GradeDoCadastroComOutroProgramaNaMesmaLinha) {
 
   EXPECT_EQ(linhas(), (std::vector<std::string>{"33000167000101|Alfa Cargas S.A.|AQUI",
                                                 "60746948000112|Transportes D'Ávila Ltda|DAVILA"}));
-  outra.Close();
-  banco.Close();
 }
 
 // A cell typed in the registry grid and the form closed without leaving the row: OK copies the
@@ -745,22 +752,8 @@ TEST_F(Pesquisas, GradeDoCadastroComOutroProgramaNaMesmaLinha) {
 // closed: the other workstation was refused the row until the next search, which then dropped
 // the change the party had taken.
 TEST_F(Pesquisas, FormaFechadaComUmaLinhaDigitadaGravaALinhaESoltaParaAOutraEstacao) {
-  qor::TQorSession sessao;
-  sessao.SetSessionName("OutraEstacao");
-  sessao.SetActive(true);
-  qor::TQorDatabase banco;
-  banco.SetSessionName("OutraEstacao");
-  banco.SetDatabaseName("OutroBanco");
-  banco.SetDatabaseFileName(banco_.Arquivo());
-  banco.Password = app::kSenhaBanco;
-  banco.MultiUser = true;
-  banco.MaxConnections = 500;
-  banco.Open();
-  qor::TQorTable outra;
-  outra.SetSessionName("OutraEstacao");
-  outra.SetDatabaseName("OutroBanco");
-  outra.SetTableName("CADPFPJ");
-  outra.Open();
+  OutraEstacao estacao("OutraEstacao", banco_.Arquivo());
+  qor::TQorTable& outra = estacao.Tabela;
   // The other workstation edits the row of `cnpj` and gives its phone; "" when refused.
   auto editarNaOutra = [&](const std::string& cnpj) -> std::string {
     outra.Refresh();
@@ -813,9 +806,6 @@ TEST_F(Pesquisas, FormaFechadaComUmaLinhaDigitadaGravaALinhaESoltaParaAOutraEsta
     pesqCad_->grab().toImage().save(QString::fromUtf8(pasta) + "/cadastro-depois-do-ok.png");
     pesqCad_->hide();
   }
-
-  outra.Close();
-  banco.Close();
 }
 
 // Both forms after a search, drawn as the screen would show them; with TRELM_SHOTS set the
