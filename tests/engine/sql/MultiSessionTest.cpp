@@ -15,6 +15,7 @@
 #include "engine/sql/Query.h"
 #include "platform/rtl/Clock.h"
 #include "tests/engine/sql/QueryTestSupport.h"
+#include "tests/support/Worker.h"
 
 namespace sqltest {
 namespace {
@@ -165,6 +166,27 @@ TEST_F(MultiSessionTest, AStatementMeetingARowHeldByTheOtherChangesNothing) {
   EXPECT_FALSE(sleeper->action);
   Exec(a, "COMMIT");
   EXPECT_EQ(Rows(b, "SELECT v FROM T"), (std::vector<std::string>(5, "x")));
+}
+
+// The same with the row held in an edit by another program on the file: refused with nothing
+// changed inside the transaction, which commits what it changed afterwards.
+TEST_F(MultiSessionTest, AStatementInATransactionMeetingARowHeldByAnotherProgramChangesNothing) {
+  testsupport::WorkerProcess w({TRELM_ENGINE_WORKER});
+  w.Ok("open " + dir.File("multi.qdb"));
+  w.Ok("edit T k=3");
+  Exec(a, "START TRANSACTION");
+  for (const char* sql : {"UPDATE T SET v = 'x'", "DELETE FROM T WHERE k > 1"}) {
+    const std::string refused = Message(a, sql);
+    EXPECT_NE(refused.find("Record is locked"), std::string::npos) << sql << ": " << refused;
+    EXPECT_EQ(Rows(a, "SELECT id, k, v FROM T ORDER BY id"), kAll) << sql;
+  }
+  Exec(a, "DELETE FROM T WHERE k = 5");
+  Exec(a, "COMMIT");
+  EXPECT_EQ(w.Ok("count T"), "4");
+  w.Ok("cancel T");
+  Exec(a, "UPDATE T SET v = 'x'");
+  EXPECT_EQ(a.RowsAffected(), 4);
+  w.Ok("close");
 }
 
 // A live result walked on after the other workstation deleted the row it stands on goes on to
