@@ -190,21 +190,26 @@ TEST_F(MultiSessionTest, AStatementInATransactionMeetingARowHeldByAnotherProgram
 }
 
 // A live result walked on after the other workstation deleted the row it stands on goes on to
-// the rows after it, as a table component and a query without WHERE or without ORDER BY do.
-// Fails: a view that both a WHERE and an ORDER BY on another column restrict looks the deleted
-// row up to find where it stood, and its step ends the walk (Eof, the rows after it skipped) or,
-// where the condition's index is not the order's, fails with 10387 "Cannot find record position
-// in index". Left for the search's steps from a row that is gone.
-TEST_F(MultiSessionTest, DISABLED_ALiveResultWalksOnPastARowTheOtherDeleted) {
-  const char* const queries[] = {
-      "SELECT id, k, v FROM T ORDER BY k DESC",           // goes on: 2 1
-      "SELECT id, k, v FROM T WHERE k >= 2",              // goes on: 4 5
-      "SELECT id, k, v FROM T WHERE k >= 2 ORDER BY k",   // Eof at once
-      "SELECT id, k, v FROM T WHERE id >= 2 ORDER BY k",  // 10387
+// the rows past it, as a table component does. A view that a WHERE restricts and an ORDER BY on
+// another column orders looked the gone row up to find where it stood: a step on its order's
+// index ended the walk (Eof, the rows past it skipped), and a step found through the
+// condition's own index failed with 10387 "Cannot find record position in index".
+TEST_F(MultiSessionTest, ALiveResultWalksOnPastARowTheOtherDeleted) {
+  struct TCase {
+    const char* sql;
+    std::vector<std::string> walked;
   };
-  const std::vector<std::string> expected[] = {{"2", "1"}, {"4", "5"}, {"4", "5"}, {"4", "5"}};
-  for (size_t n = 0; n < std::size(queries); ++n) {
-    Of(a).SetSQL(queries[n]);
+  const TCase cases[] = {
+      {"SELECT id, k, v FROM T ORDER BY k DESC", {"2", "1"}},
+      {"SELECT id, k, v FROM T WHERE k >= 2", {"4", "5"}},
+      {"SELECT id, k, v FROM T WHERE k >= 2 ORDER BY k", {"4", "5"}},
+      {"SELECT id, k, v FROM T WHERE k <= 4 ORDER BY k DESC", {"2", "1"}},
+      {"SELECT id, k, v FROM T WHERE id > 0 ORDER BY k", {"4", "5"}},
+      {"SELECT id, k, v FROM T WHERE id > 0 ORDER BY v DESC", {"2", "1"}},
+      {"SELECT id, k, v FROM T WHERE v <> 'z' ORDER BY k", {"4", "5"}},
+  };
+  for (const TCase& c : cases) {
+    Of(a).SetSQL(c.sql);
     a.SetRequestLive(true);
     a.Open();
     while (a.FieldByName("k").AsInteger() != 3) a.Next();
@@ -212,7 +217,7 @@ TEST_F(MultiSessionTest, DISABLED_ALiveResultWalksOnPastARowTheOtherDeleted) {
     std::vector<std::string> walked;
     for (a.Next(); !a.Eof() && walked.size() < 5; a.Next())
       walked.push_back(a.FieldByName("k").AsString());
-    EXPECT_EQ(walked, expected[n]) << queries[n];
+    EXPECT_EQ(walked, c.walked) << c.sql;
     a.Close();
     Exec(b, "DELETE FROM T");
     Exec(b, "INSERT INTO T (k, v) VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd'), (5, 'e')");
