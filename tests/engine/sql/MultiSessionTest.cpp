@@ -189,6 +189,28 @@ TEST_F(MultiSessionTest, AStatementInATransactionMeetingARowHeldByAnotherProgram
   w.Ok("close");
 }
 
+// A program killed in the middle of its transaction, with a row changed, one inserted and
+// another held in an edit: its locks go with it, none of its changes is seen, and the statements
+// of the session left run over every row.
+TEST_F(MultiSessionTest, AProgramKilledInItsTransactionLeavesNothingInTheWay) {
+  testsupport::WorkerProcess w({TRELM_ENGINE_WORKER});
+  w.Ok("open " + dir.File("multi.qdb"));
+  w.Ok("begin");
+  w.Ok("update T k=2 v=w");
+  w.Ok("insert T k=9 v=w");
+  w.Ok("edit T k=4");
+  EXPECT_NE(Message(a, "UPDATE T SET v = 'x'").find("is locked"), std::string::npos);
+  w.Kill();
+  EXPECT_EQ(Rows(a, "SELECT id, k, v FROM T ORDER BY id"), kAll);
+  Exec(a, "START TRANSACTION");
+  Exec(a, "UPDATE T SET v = 'x'");
+  EXPECT_EQ(a.RowsAffected(), 5);
+  Exec(a, "DELETE FROM T WHERE k = 5");
+  Exec(a, "COMMIT");
+  EXPECT_EQ(Rows(b, "SELECT k, v FROM T ORDER BY k"),
+            (std::vector<std::string>{"1|x", "2|x", "3|x", "4|x"}));
+}
+
 // A live result walked on after the other workstation deleted the row it stands on goes on to
 // the rows past it, as a table component does. A view that a WHERE restricts and an ORDER BY on
 // another column orders looked the gone row up to find where it stood: a step on its order's
