@@ -916,7 +916,25 @@ bool TQorBTreeRecordIndex::SetScanStart(TQorSessionID sessionID, bool restart, b
   // Going on from a given record: from the start when the record lies before it, else from
   // the record itself; the move of the step lands on the next one.
   TQorKeyPath own;
-  if (!GetIndexPosition(sessionID, recordID, recordBuffer, own)) return false;
+  if (!GetIndexPosition(sessionID, recordID, recordBuffer, own)) {
+    // The record is gone from the index (another session deleted it since it was read into
+    // recordBuffer): the step goes on from the first entry past its key, as a step of the
+    // index's own order does (GetClosestRecordBuffer).
+    TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnScan);
+    TCompareScope scope(*FKeyRef, FKeyRef->PartCount(), FKeyRef->PartCount());
+    TKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
+    FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.p);
+    if (!root->FindByCondition(sessionID, goForward, key.p, goForward ? scGreater : scLower, own))
+      return false;
+    const int32_t c = own.Compare(position);
+    if (goForward ? c < 0 : c > 0) {
+      Move(sessionID, position, !goForward);
+    } else {
+      position.Assign(own);
+      info.StartIsNext = true;
+    }
+    return true;
+  }
   const int32_t c = own.Compare(position);
   if (goForward ? c < 0 : c > 0) {
     Move(sessionID, position, !goForward);
@@ -970,7 +988,11 @@ bool TQorBTreeRecordIndex::FindRecord(TQorSessionID sessionID, bool restart, boo
     if (!SetScanEnd(sessionID, info->GoForward, *startScanCondition, endScanCondition, *info))
       return false;
   }
-  if (!restart && !Move(sessionID, *info->Position, goForward)) return false;
+  if (info->StartIsNext) {
+    info->StartIsNext = false;
+  } else if (!restart && !Move(sessionID, *info->Position, goForward)) {
+    return false;
+  }
   if (info->EndPosition) {
     const int32_t c = CompareRecordPositionsInIndex(info->Position.get(), info->EndPosition.get());
     if (goForward ? c > 0 : c < 0) return false;

@@ -37,6 +37,9 @@ class TQorBTreeSearchInfo : public TQorIndexSearchInfo {
   // and the start it found meets it, so the end is looked up at the first step past the start
   // (a search that wants one record descends the tree once).
   bool EndPending = false;
+  // The start stands on the record the first step gives: the step goes on from a record that
+  // is no longer in the index, so the entry past its key is already the next one.
+  bool StartIsNext = false;
   std::unique_ptr<TQorKeyPath> Position = std::make_unique<TQorKeyPath>();
 };
 

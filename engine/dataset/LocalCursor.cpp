@@ -552,6 +552,26 @@ void TQorLocalCursor::InternalEdit() {
   if (!inTransaction) disk->UnlockTable(session, type, true);
 }
 
+int32_t TQorLocalCursor::AwaitRecordsForChange(const std::vector<TQorPageItemID>& records) {
+  TTableScope lock(*this);
+  TQorDiskTableData* disk = SharedDiskTable();
+  if (disk == nullptr || Temporary || !Session->InTransaction || records.empty()) return 0;
+  const TQorSessionID session = CursorSessionID(this);
+  if (!disk->LockTable(session, ltXIRW, 900, 100, true)) return -13;
+  // Held by the intent lock, no other session starts an edit here: the records others hold
+  // can only be let go from now on.
+  for (const TQorPageItemID& record : records) {
+    for (int32_t pause = 0; disk->IsRecordLocked(session, record); ++pause) {
+      if (pause >= 15) {
+        disk->UnlockTable(session, ltXIRW, true);
+        return -12;
+      }
+      rtl::GetSleeper().SleepUnless(100, 1, [&] { return !disk->IsRecordLocked(session, record); });
+    }
+  }
+  return 0;
+}
+
 void TQorLocalCursor::InternalCancel(bool toInsert) {
   TTableScope lock(*this);
   ErrorCode = 0;

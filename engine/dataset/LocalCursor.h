@@ -100,6 +100,15 @@ class TQorLocalCursor : public TQorCursor {
   // Opens the cursor on a table object the caller found.
   void OpenTable(TQorTableData& tableData);
 
+  // For a statement about to change `records` one after the other inside a transaction of a
+  // multi-user file, where a change once made is undone only with the whole transaction: takes
+  // the intent lock an edit in a transaction takes (kept to the transaction's end; it keeps
+  // other sessions from starting edits of the table) and waits, as an edit waits for its
+  // record, for every one of `records` that another session holds in an edit to be let go.
+  // Answers 0, or before anything is changed -13 (the table lock refused) or -12 (a record
+  // still held), its own intent lock then given back. 0 at once elsewhere.
+  int32_t AwaitRecordsForChange(const std::vector<TQorPageItemID>& records);
+
   TQorTableData* TableData() const { return FTableData; }
   TQorDatabaseData* DatabaseData() const { return FDatabaseData; }
 

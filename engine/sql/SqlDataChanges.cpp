@@ -229,6 +229,17 @@ bool InTransaction(const TQorCursor& cursor) {
   return cursor.Session != nullptr && cursor.Session->InTransaction;
 }
 
+// Inside a transaction a row once changed goes back only with the whole transaction: before the
+// first row changes, the statement waits for the rows other sessions hold in an edit, and one
+// still held refuses it (-12, or -13 for the table) with nothing changed, instead of leaving the
+// rows before it changed in the transaction.
+void AwaitRowsInTransaction(TQorCursor& cursor, const std::vector<TQorPageItemID>& rows) {
+  auto* local = dynamic_cast<TQorLocalCursor*>(&cursor);
+  if (local == nullptr) return;
+  const int32_t code = local->AwaitRecordsForChange(rows);
+  if (code != 0) RaiseEngineError(code, "");
+}
+
 // Whether cancelling a batch update of the cursor's table undoes its changes: the database
 // file's tables keep a batch's changes apart until it ends; the in-memory and temporary tables
 // write them at once.
@@ -933,6 +944,7 @@ void TQorSQLUpdate::ExecSQL(TQorDataSet* query, bool isRoot, bool, bool&, TQorAO
       if (!inTransaction) cursor.BeginBatchUpdate();
       try {
         const std::vector<TQorPageItemID> rows = GatherRows(result);
+        if (inTransaction) AwaitRowsInTransaction(cursor, rows);
         if (direct) {
           TDirectRows change(target);
           // dataLock holds the table's data for the whole statement.
@@ -1012,6 +1024,7 @@ void TQorSQLDelete::ExecSQL(TQorDataSet* query, bool isRoot, bool, bool&, TQorAO
   if (!inTransaction) cursor.BeginBatchUpdate();
   try {
     const std::vector<TQorPageItemID> rows = GatherRows(result);
+    if (inTransaction) AwaitRowsInTransaction(cursor, rows);
     if (TDirectRows::Usable(target, {})) {
       TDirectRows direct(target);
       for (const TQorPageItemID& id : rows) {

@@ -555,6 +555,17 @@ bool TQorRecordSearch::ReadScanRecord(const TQorPageItemID& recordID) {
   return table_.ReadRecordByID(sessionID_, recordID, scanBuffer_.data());
 }
 
+bool TQorRecordSearch::ReadScanCurrentRecord(const TQorPageItemID& recordID) {
+  if (ReadScanRecord(recordID)) return true;
+  // The record the cursor stands on is gone (another session deleted it): a step goes on from
+  // its key as the cursor last read it, as a step of the index's own order does.
+  if (cursor_.CurrentRecordBuffer == nullptr) return false;
+  std::memcpy(scanBuffer_.data(), cursor_.CurrentRecordBuffer,
+              static_cast<size_t>(
+                  std::min(table_.GetRecordManager()->RecordBufferSize, cursor_.RecordBufferSize)));
+  return true;
+}
+
 // ---- the scans -------------------------------------------------------------------------------
 
 bool TQorRecordSearch::ScanByConditions(TQorScanSearchConditionArray& conditions,
@@ -643,7 +654,7 @@ bool TQorRecordSearch::ScanTable() {
   // A step that does not go on from the cached position finds the record it stands on by that
   // record's key.
   if (!restart_ && !PositionCacheHolds(cache, cursor_.IndexID, nav.RecordID, tableState))
-    ReadScanRecord(nav.RecordID);
+    ReadScanCurrentRecord(nav.RecordID);
   // Once the filter is answered for every record, the walk reads record ids from the index's
   // leaves and stops at the first one answered yes, reading no record.
   auto walkAnswered = [&](const TQorRecordBitmap::TFilterAnswers& answers, bool& walked) {
@@ -887,7 +898,7 @@ bool TQorRecordSearch::ScanCursorIndex() {
   const TQorScanSearchCondition* end =
       scanEndConditionNo_ >= 0 ? &conditions[scanEndConditionNo_] : nullptr;
   TQorPageItemID id = cursor_.CurrentRecordID;
-  if (!restart_ && !ReadScanRecord(id)) return false;
+  if (!restart_ && !ReadScanCurrentRecord(id)) return false;
   // A restart of a navigation in a restricted view walks the whole range once and leaves the
   // view in the bitmap, so that the moves after it are bit searches instead of new searches.
   const bool fillBitmap = bitmap_ != nullptr && !buildBitmap_ && restart_;
@@ -1005,6 +1016,10 @@ bool TQorRecordSearch::ScanIndexInCursorOrder() {
                         {cursor_.IndexID, ToInt(rid.PageNo), int32_t(rid.PageItemNo)});
   };
   TQorKeyPath currentPosition;
+  // The record the cursor stands on may be gone (another session deleted it): the position
+  // compared with is then that of the first entry past its key, as the cursor last read it,
+  // which counts as the next one itself.
+  bool currentGone = false;
   if (!restart_) {
     TQorNavigationInfo nav;
     nav.GetRecordMode = grmCurrent;
@@ -1012,13 +1027,31 @@ bool TQorRecordSearch::ScanIndexInCursorOrder() {
     nav.RecordBuffer = scanBuffer_.data();
     ++report_.RecordsRead;
     table_.GetRecordManager()->GetRecordBuffer(sessionID_, nav);
-    if (nav.GetRecordResult != grrOK) fail(err::SearchCurrentRecordUnreadable, current);
-    if (nav.RecordID != current) fail(err::SearchCurrentRecordOther, current);
-    if (!cursorIndex->GetIndexPosition(sessionID_, current, scanBuffer_.data(), currentPosition))
-      fail(err::SearchCurrentPositionNotFound, current);
-    TQorPageItemID atPosition{};
-    cursorIndex->GetRecordIDByIndexPosition(sessionID_, currentPosition, atPosition);
-    if (atPosition != current) fail(err::SearchCurrentPositionOther, current);
+    if (nav.GetRecordResult != grrOK && cursor_.CurrentRecordBuffer != nullptr) {
+      std::memcpy(scanBuffer_.data(), cursor_.CurrentRecordBuffer,
+                  static_cast<size_t>(std::min(table_.GetRecordManager()->RecordBufferSize,
+                                               cursor_.RecordBufferSize)));
+      TQorNavigationInfo closest;
+      closest.GetRecordMode = goForward_ ? grmNext : grmPrior;
+      closest.IndexID = cursor_.IndexID;
+      closest.RecordID = current;
+      closest.RecordBuffer = scanBuffer_.data();
+      cursorIndex->GetClosestRecordBuffer(sessionID_, closest, nullptr,
+                                          table_.GetRecordManager()->TableState);
+      if (closest.GetRecordResult != grrOK) return false;
+      if (!cursorIndex->GetIndexPosition(sessionID_, closest.RecordID, scanBuffer_.data(),
+                                         currentPosition))
+        fail(err::SearchCurrentPositionNotFound, closest.RecordID);
+      currentGone = true;
+    } else {
+      if (nav.GetRecordResult != grrOK) fail(err::SearchCurrentRecordUnreadable, current);
+      if (nav.RecordID != current) fail(err::SearchCurrentRecordOther, current);
+      if (!cursorIndex->GetIndexPosition(sessionID_, current, scanBuffer_.data(), currentPosition))
+        fail(err::SearchCurrentPositionNotFound, current);
+      TQorPageItemID atPosition{};
+      cursorIndex->GetRecordIDByIndexPosition(sessionID_, currentPosition, atPosition);
+      if (atPosition != current) fail(err::SearchCurrentPositionOther, current);
+    }
   }
   if (bitmap_ != nullptr && restart_) PrepareRecordBitmap(*bitmap_, cursor_.IndexID);
   std::unique_ptr<TQorIndexSearchInfo> info = index->CreateSearchInfo();
@@ -1048,7 +1081,7 @@ bool TQorRecordSearch::ScanIndexInCursorOrder() {
       const int32_t toCurrent =
           cursorIndex->CompareRecordPositionsInIndex(&position, &currentPosition);
       better =
-          (goForward_ ? toCurrent > 0 : toCurrent < 0) &&
+          ((currentGone && toCurrent == 0) || (goForward_ ? toCurrent > 0 : toCurrent < 0)) &&
           (!haveCandidate ||
            (goForward_
                 ? cursorIndex->CompareRecordPositionsInIndex(&position, &candidatePosition) < 0

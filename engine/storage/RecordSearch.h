@@ -124,6 +124,9 @@ class TQorRecordSearch {
                     const TQorKeyPath* cursorIndexPosition);
   // Reads a record by its id into the scan buffer.
   bool ReadScanRecord(const TQorPageItemID& recordID);
+  // ReadScanRecord of the cursor's current record; when it is gone, its values as the cursor
+  // last read them (false only without them).
+  bool ReadScanCurrentRecord(const TQorPageItemID& recordID);
   void Finish(bool found);
 
   TQorTableData& table_;
