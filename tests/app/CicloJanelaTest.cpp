@@ -281,6 +281,17 @@ class CicloDaJanela : public testing::Test {
     return proc;
   }
   size_t LinhasDados() { return testsupport::Lines(Memo("MemoDados") + "\n").size(); }
+  // The form filled and sent as CT-e 123 of series 1, authorised: its processed file and key.
+  void TransmitirUm(std::string& proc, std::string& chave) {
+    Configurar(25);
+    PreencherFormulario();
+    dialogos_->InputAnswers = {std::string("123"), std::string("1")};
+    Clicar("BttnTransmitirAtual");
+    ASSERT_EQ(Mostrados().size(), 2u);
+    proc = Processado();
+    ASSERT_FALSE(proc.empty());
+    chave = fs::path(proc).filename().string().substr(0, 44);
+  }
   std::vector<Entrada> Mostrados() {
     std::vector<Entrada> r = std::move(dialogos_->Shown);
     dialogos_->Shown.clear();
@@ -560,14 +571,8 @@ TEST_F(CicloDaJanela, FalhasDaTransmissao) {
 // duplicate and the component takes the event it registered; the boxes show that event's
 // status and protocol, as the first answer would have, not the refusal's 631 and no protocol.
 TEST_F(CicloDaJanela, CancelamentoPedidoDeNovoDepoisDaRespostaPerdida) {
-  Configurar(25);
-  PreencherFormulario();
-  dialogos_->InputAnswers = {std::string("123"), std::string("1")};
-  Clicar("BttnTransmitirAtual");
-  ASSERT_EQ(Mostrados().size(), 2u);
-  const std::string proc = Processado();
-  ASSERT_FALSE(proc.empty());
-  const std::string chave = fs::path(proc).filename().string().substr(0, 44);
+  std::string proc, chave;
+  ASSERT_NO_FATAL_FAILURE(TransmitirUm(proc, chave));
 
   sim_->Controlar("/falhas", R"({"tipo": "resposta_perdida", "servico": "CteRecepcaoEvento"})");
   dialogos_->FileAnswers = {proc};
@@ -630,14 +635,8 @@ TEST_F(CicloDaJanela, ImprimirInutilizacaoSoDeUmArquivoDeInutilizacao) {
 // changed, with nothing saved there before): the folder is made and the PDF lies in it, where
 // the export failed with a bare write error.
 TEST_F(CicloDaJanela, DACTeEmPDFNumaPastaQueAindaNaoExiste) {
-  Configurar(25);
-  PreencherFormulario();
-  dialogos_->InputAnswers = {std::string("123"), std::string("1")};
-  Clicar("BttnTransmitirAtual");
-  ASSERT_EQ(Mostrados().size(), 2u);
-  const std::string proc = Processado();
-  ASSERT_FALSE(proc.empty());
-  const std::string chave = fs::path(proc).filename().string().substr(0, 44);
+  std::string proc, chave;
+  ASSERT_NO_FATAL_FAILURE(TransmitirUm(proc, chave));
 
   const fs::path pasta = scratch_.Path() / "novos" / "PDFs";
   Por("EdtPathLogs", pasta.string());
