@@ -556,9 +556,12 @@ bool TQorRecordSearch::ReadScanRecord(const TQorPageItemID& recordID) {
 }
 
 bool TQorRecordSearch::ReadScanCurrentRecord(const TQorPageItemID& recordID) {
-  if (ReadScanRecord(recordID)) return true;
   // The record the cursor stands on is gone (another session deleted it): a step goes on from
   // its key as the cursor last read it, as a step of the index's own order does.
+  return ReadScanRecord(recordID) || TakeCursorRecord();
+}
+
+bool TQorRecordSearch::TakeCursorRecord() {
   if (cursor_.CurrentRecordBuffer == nullptr) return false;
   std::memcpy(scanBuffer_.data(), cursor_.CurrentRecordBuffer,
               static_cast<size_t>(
@@ -1027,10 +1030,7 @@ bool TQorRecordSearch::ScanIndexInCursorOrder() {
     nav.RecordBuffer = scanBuffer_.data();
     ++report_.RecordsRead;
     table_.GetRecordManager()->GetRecordBuffer(sessionID_, nav);
-    if (nav.GetRecordResult != grrOK && cursor_.CurrentRecordBuffer != nullptr) {
-      std::memcpy(scanBuffer_.data(), cursor_.CurrentRecordBuffer,
-                  static_cast<size_t>(std::min(table_.GetRecordManager()->RecordBufferSize,
-                                               cursor_.RecordBufferSize)));
+    if (nav.GetRecordResult != grrOK && TakeCursorRecord()) {
       TQorNavigationInfo closest;
       closest.GetRecordMode = goForward_ ? grmNext : grmPrior;
       closest.IndexID = cursor_.IndexID;

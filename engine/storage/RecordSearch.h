@@ -127,6 +127,8 @@ class TQorRecordSearch {
   // ReadScanRecord of the cursor's current record; when it is gone, its values as the cursor
   // last read them (false only without them).
   bool ReadScanCurrentRecord(const TQorPageItemID& recordID);
+  // The cursor's current record buffer into the scan buffer; false when the cursor has none.
+  bool TakeCursorRecord();
   void Finish(bool found);
 
   TQorTableData& table_;
