@@ -322,6 +322,11 @@ class TQorCursor {
   uint8_t* CurrentRecordBuffer = nullptr;  // these three are not owned by the class
   uint8_t* DistinctRecordBuffer = nullptr;
   uint8_t* EditRecordBuffer = nullptr;
+  // The values of the record CurrentRecordID names, during a step that reads into another
+  // buffer than the one holding them (a dataset reads each record into a buffer of its window);
+  // nullptr when CurrentRecordBuffer holds them. A step from a record gone since takes its key
+  // from them. Not owned.
+  const uint8_t* StoodRecordBuffer = nullptr;
   TQorPassword Password;
   TQorConstraintDefs ConstraintDefs;
   TQorCompression BLOBCompression;

@@ -29,6 +29,9 @@ struct TQorNavigationInfo {
   int32_t IndexID = -1;
   TQorPageItemID RecordID{TQorPageNo::None, 0};
   uint8_t* RecordBuffer = nullptr;  // the caller's, of the table's memory record size
+  // The values of the record RecordID names when RecordBuffer does not hold them (nullptr: it
+  // does): a step from a record gone since goes on from their key.
+  const uint8_t* StoodRecordBuffer = nullptr;
   bool FirstPosition = false;
   bool LastPosition = false;
   TQorGetRecordResult GetRecordResult = grrError;

@@ -517,8 +517,18 @@ db::TGetResult TQorDataSet::GetRecord(db::TRecordBuffer buffer, db::TGetMode mod
   const TQorGetRecordMode engineMode = mode == db::TGetMode::gmNext    ? grmNext
                                        : mode == db::TGetMode::gmPrior ? grmPrior
                                                                        : grmCurrent;
+  // A step reads into another buffer of the window than the one holding the record it starts
+  // from: the cursor is shown that one, so that a step from a record another session deleted
+  // goes on from its key.
+  const bool stood = engineMode != grmCurrent && stood_ != buffer && HoldsRecordBuffer(stood_);
+  cursor.StoodRecordBuffer = stood ? reinterpret_cast<const uint8_t*>(stood_) : nullptr;
+  struct TForget {
+    TQorCursor& c;
+    ~TForget() { c.StoodRecordBuffer = nullptr; }
+  } forget{cursor};
   switch (cursor.GetRecordBuffer(engineMode)) {
     case grrOK: {
+      stood_ = buffer;
       const TQorPageItemID id = cursor.CurrentRecordID;
       SetBookmarkData(buffer, &id);
       SetBookmarkFlag(buffer, db::TBookmarkFlag::bfCurrent);
@@ -580,9 +590,11 @@ void TQorDataSet::InternalInitRecord(db::TRecordBuffer buffer) {
 
 void TQorDataSet::InternalFirst() {
   Cursor(err::DataSetFirstNoCursor).InternalFirst();
+  stood_ = nullptr;
 }
 void TQorDataSet::InternalLast() {
   Cursor(err::DataSetLastNoCursor).InternalLast();
+  stood_ = nullptr;
 }
 
 void TQorDataSet::InternalGotoBookmark(const void* data) {
@@ -590,11 +602,13 @@ void TQorDataSet::InternalGotoBookmark(const void* data) {
   std::memcpy(&cursor.CurrentRecordID, data, BookmarkDataSize);
   cursor.FirstPosition = false;
   cursor.LastPosition = false;
+  stood_ = nullptr;
 }
 
 void TQorDataSet::InternalSetToRecord(db::TRecordBuffer buffer) {
   TQorPageItemID id = RecordIDOf(buffer);
   InternalGotoBookmark(&id);
+  stood_ = buffer;
 }
 
 int TQorDataSet::CompareBookmarks(const db::TBookmark& a, const db::TBookmark& b) {

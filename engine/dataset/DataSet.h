@@ -289,6 +289,9 @@ class TQorDataSet : public db::TDataSet, public TQorIndexDefsOwner {
   }
   TQorAdvIndexDefs restructureIndexDefs_;
   std::vector<uint8_t> scratch_;
+  // The window's buffer holding the record the cursor stands on, when known: the one it was set
+  // to, or the one it read last.
+  db::TRecordBuffer stood_ = nullptr;
 };
 
 }  // namespace qor

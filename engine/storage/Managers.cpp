@@ -668,10 +668,16 @@ void TQorBaseIndexManager::GetRecordBuffer(TQorSessionID sessionID,
     Table()->GetRecordManager()->GetRecordBuffer(sessionID, check);
     exists = check.GetRecordResult != grrError;
   }
-  if (exists)
+  if (exists) {
     index->GetRecordBuffer(sessionID, navigationInfo, indexPositionCache, tableState);
-  else
-    index->GetClosestRecordBuffer(sessionID, navigationInfo, indexPositionCache, tableState);
+    return;
+  }
+  // The record is gone: the step goes on from its key, as the cursor last read it.
+  if (navigationInfo.StoodRecordBuffer != nullptr &&
+      navigationInfo.StoodRecordBuffer != navigationInfo.RecordBuffer)
+    std::memcpy(navigationInfo.RecordBuffer, navigationInfo.StoodRecordBuffer,
+                static_cast<size_t>(Table()->GetRecordManager()->RecordBufferSize));
+  index->GetClosestRecordBuffer(sessionID, navigationInfo, indexPositionCache, tableState);
 }
 
 void TQorBaseIndexManager::InsertRecord(TQorCursor& cursor, bool* givenBack) {

@@ -562,8 +562,10 @@ bool TQorRecordSearch::ReadScanCurrentRecord(const TQorPageItemID& recordID) {
 }
 
 bool TQorRecordSearch::TakeCursorRecord() {
-  if (cursor_.CurrentRecordBuffer == nullptr) return false;
-  std::memcpy(scanBuffer_.data(), cursor_.CurrentRecordBuffer,
+  const uint8_t* values = cursor_.StoodRecordBuffer != nullptr ? cursor_.StoodRecordBuffer
+                                                               : cursor_.CurrentRecordBuffer;
+  if (values == nullptr) return false;
+  std::memcpy(scanBuffer_.data(), values,
               static_cast<size_t>(
                   std::min(table_.GetRecordManager()->RecordBufferSize, cursor_.RecordBufferSize)));
   return true;

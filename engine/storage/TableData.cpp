@@ -705,6 +705,7 @@ TQorGetRecordResult TQorTableData::NavigateRecord(TQorCursor& cursor,
   info.IndexID = cursor.IndexID;
   info.RecordID = cursor.CurrentRecordID;
   info.RecordBuffer = cursor.CurrentRecordBuffer;
+  info.StoodRecordBuffer = cursor.StoodRecordBuffer;
   info.FirstPosition = cursor.FirstPosition;
   info.LastPosition = cursor.LastPosition;
   InternalGetRecordBuffer(sessionID, info, FRecordManager->TableState,

@@ -14,6 +14,7 @@
 // operation that raised EDatabaseError. Not thread-safe: one thread uses a dataset.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -231,6 +232,11 @@ class TDataSet : public TComponent {
   // nullptr when there is none (an empty dataset in browse state).
   virtual TRecordBuffer GetActiveRecordBuffer() const;
   TRecordBuffer ActiveBuffer() const { return buffers_[static_cast<size_t>(activeRecord_)]; }
+  // Whether buffer is one of the record window's buffers now.
+  bool HoldsRecordBuffer(TRecordBuffer buffer) const {
+    return buffer != nullptr &&
+           std::find(buffers_.begin(), buffers_.end(), buffer) != buffers_.end();
+  }
   // The field's value in native form into buffer (nullptr: only test); false for null.
   virtual bool GetFieldData(TField* field, void* buffer);
   bool GetFieldData(TField* field, void* buffer, bool nativeFormat);

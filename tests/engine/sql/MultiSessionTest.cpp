@@ -246,5 +246,39 @@ TEST_F(MultiSessionTest, ALiveResultWalksOnPastARowTheOtherDeleted) {
   }
 }
 
+// The same views walked backward from the row the other workstation deleted. The key of the gone
+// row was taken from the buffer the dataset read into, which held the record before it, so the
+// step skipped one row (Prior from a deleted 3 gave 1).
+TEST_F(MultiSessionTest, ALiveResultWalksBackPastARowTheOtherDeleted) {
+  struct TCase {
+    const char* sql;
+    std::vector<std::string> walked;
+  };
+  const TCase cases[] = {
+      {"SELECT id, k, v FROM T ORDER BY k", {"2", "1"}},
+      {"SELECT id, k, v FROM T ORDER BY k DESC", {"4", "5"}},
+      {"SELECT id, k, v FROM T WHERE k >= 2", {"2"}},
+      {"SELECT id, k, v FROM T WHERE k >= 2 ORDER BY k", {"2"}},
+      {"SELECT id, k, v FROM T WHERE k <= 4 ORDER BY k DESC", {"4"}},
+      {"SELECT id, k, v FROM T WHERE id > 0 ORDER BY k", {"2", "1"}},
+      {"SELECT id, k, v FROM T WHERE id > 0 ORDER BY v DESC", {"4", "5"}},
+      {"SELECT id, k, v FROM T WHERE v <> 'z' ORDER BY k", {"2", "1"}},
+  };
+  for (const TCase& c : cases) {
+    Of(a).SetSQL(c.sql);
+    a.SetRequestLive(true);
+    a.Open();
+    while (a.FieldByName("k").AsInteger() != 3) a.Next();
+    Exec(b, "DELETE FROM T WHERE k = 3");
+    std::vector<std::string> walked;
+    for (a.Prior(); !a.Bof() && walked.size() < 5; a.Prior())
+      walked.push_back(a.FieldByName("k").AsString());
+    EXPECT_EQ(walked, c.walked) << c.sql;
+    a.Close();
+    Exec(b, "DELETE FROM T");
+    Exec(b, "INSERT INTO T (k, v) VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd'), (5, 'e')");
+  }
+}
+
 }  // namespace
 }  // namespace sqltest
