@@ -108,6 +108,23 @@ class MultiSessionTest : public ::testing::Test {
     q.Close();
     return out;
   }
+  // A's live result of sql stood on k = 3, which B then deletes, walked on from there (forward
+  // or backward): the k of the rows met, at most five; the table is made again afterwards.
+  std::vector<std::string> WalkPastDeleted(const char* sql, bool forward) {
+    Of(a).SetSQL(sql);
+    a.SetRequestLive(true);
+    a.Open();
+    while (a.FieldByName("k").AsInteger() != 3) a.Next();
+    Exec(b, "DELETE FROM T WHERE k = 3");
+    std::vector<std::string> walked;
+    for (forward ? a.Next() : a.Prior(); !(forward ? a.Eof() : a.Bof()) && walked.size() < 5;
+         forward ? a.Next() : a.Prior())
+      walked.push_back(a.FieldByName("k").AsString());
+    a.Close();
+    Exec(b, "DELETE FROM T");
+    Exec(b, "INSERT INTO T (k, v) VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd'), (5, 'e')");
+    return walked;
+  }
   // B's table component on T, its record of k held in an edit (its record lock).
   void HoldRow(int k) {
     held.SetSessionName("MS_B");
@@ -230,20 +247,7 @@ TEST_F(MultiSessionTest, ALiveResultWalksOnPastARowTheOtherDeleted) {
       {"SELECT id, k, v FROM T WHERE id > 0 ORDER BY v DESC", {"2", "1"}},
       {"SELECT id, k, v FROM T WHERE v <> 'z' ORDER BY k", {"4", "5"}},
   };
-  for (const TCase& c : cases) {
-    Of(a).SetSQL(c.sql);
-    a.SetRequestLive(true);
-    a.Open();
-    while (a.FieldByName("k").AsInteger() != 3) a.Next();
-    Exec(b, "DELETE FROM T WHERE k = 3");
-    std::vector<std::string> walked;
-    for (a.Next(); !a.Eof() && walked.size() < 5; a.Next())
-      walked.push_back(a.FieldByName("k").AsString());
-    EXPECT_EQ(walked, c.walked) << c.sql;
-    a.Close();
-    Exec(b, "DELETE FROM T");
-    Exec(b, "INSERT INTO T (k, v) VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd'), (5, 'e')");
-  }
+  for (const TCase& c : cases) EXPECT_EQ(WalkPastDeleted(c.sql, true), c.walked) << c.sql;
 }
 
 // The same views walked backward from the row the other workstation deleted. The key of the gone
@@ -264,20 +268,7 @@ TEST_F(MultiSessionTest, ALiveResultWalksBackPastARowTheOtherDeleted) {
       {"SELECT id, k, v FROM T WHERE id > 0 ORDER BY v DESC", {"4", "5"}},
       {"SELECT id, k, v FROM T WHERE v <> 'z' ORDER BY k", {"2", "1"}},
   };
-  for (const TCase& c : cases) {
-    Of(a).SetSQL(c.sql);
-    a.SetRequestLive(true);
-    a.Open();
-    while (a.FieldByName("k").AsInteger() != 3) a.Next();
-    Exec(b, "DELETE FROM T WHERE k = 3");
-    std::vector<std::string> walked;
-    for (a.Prior(); !a.Bof() && walked.size() < 5; a.Prior())
-      walked.push_back(a.FieldByName("k").AsString());
-    EXPECT_EQ(walked, c.walked) << c.sql;
-    a.Close();
-    Exec(b, "DELETE FROM T");
-    Exec(b, "INSERT INTO T (k, v) VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd'), (5, 'e')");
-  }
+  for (const TCase& c : cases) EXPECT_EQ(WalkPastDeleted(c.sql, false), c.walked) << c.sql;
 }
 
 }  // namespace
