@@ -161,12 +161,10 @@ bool TEventoCTe::GerarXML(int Indice) {
   if (!fiscal::ChaveAcessoEhValida(ev.chCTe))
     g.wAlerta("EP08", "chCTe", "Chave do DFe", "Chave de CTe inválida");
   if (v3)
-    g.wCampo(
-        tcStr, "EP09", "dhEvento", 1, 27, 1,
-        fiscal::DataHoraParaISO(ev.dhEvento) +
-            (ev.fusoDhEvento.empty() ? fiscal::FusoHorarioDaUF(SiglaDoOrgao(cOrgao), ev.dhEvento)
-                                     : ev.fusoDhEvento),
-        "Data de emissão");
+    g.wCampo(tcStr, "EP09", "dhEvento", 1, 27, 1,
+             fiscal::DataHoraParaISO(ev.dhEvento) +
+                 fiscal::FusoLidoOuDaUF(ev.fusoDhEvento, SiglaDoOrgao(cOrgao), ev.dhEvento),
+             "Data de emissão");
   else
     g.wCampo(tcStr, "EP09", "dhEvento", 1, 27, 1, fiscal::DataHoraParaISO(ev.dhEvento));
   g.wCampo(tcStr, "EP10", "tpEvento", 6, 6, 1, ev.TipoEvento());
@@ -220,8 +218,7 @@ bool TEventoCTe::GerarXML(int Indice) {
         g.wCampo(tcStr, "EP17", "tpCTe", 1, 1, 1, "0", "Tipo do Conhecimento");
         g.wCampo(tcStr, "EP18", "dhEmi", 25, 25, 1,
                  fiscal::DataHoraParaISO(det.dhEmi) +
-                     (det.fusoDhEmi.empty() ? fiscal::FusoHorarioDaUF(det.UF, det.dhEmi)
-                                            : det.fusoDhEmi),
+                     fiscal::FusoLidoOuDaUF(det.fusoDhEmi, det.UF, det.dhEmi),
                  "Data de emissão");
       }
       g.wGrupo("/evEPECCTe");

@@ -116,8 +116,7 @@ void TCTeW::ChecarIE(const std::string& ie, const std::string& uf, std::string_v
 }
 
 std::string TCTeW::DataHoraComFuso(rtl::TDateTime valor, const std::string& fuso) const {
-  if (!fuso.empty()) return DataHoraParaISO(valor) + fuso;
-  return DataHoraParaISO(valor) + FusoHorarioDaUF(SiglaDoCodigoUF(CTe_.ide().cUF), valor);
+  return DataHoraParaISO(valor) + FusoLidoOuDaUF(fuso, SiglaDoCodigoUF(CTe_.ide().cUF), valor);
 }
 
 void TCTeW::CampoDataHora(std::string_view id, std::string_view tag, rtl::TDateTime valor,

@@ -95,6 +95,11 @@ std::string FusoHorarioDoSistema() {
   return FormatarDeslocamento(relogio.UtcOffsetMinutes(relogio.Now()));
 }
 
+std::string FusoLidoOuDaUF(const std::string& fusoLido, std::string_view uf,
+                           rtl::TDateTime dataHora) {
+  return fusoLido.empty() ? FusoHorarioDaUF(uf, dataHora) : fusoLido;
+}
+
 std::string FusoHorarioDaUF(std::string_view uf, rtl::TDateTime dataHora) {
   const TTimeZoneConf& conf = ConfFusoHorario();
   if (conf.ModoDeteccao() == tzSistema) return FusoHorarioDoSistema();

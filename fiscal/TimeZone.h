@@ -42,6 +42,10 @@ TTimeZoneConf& ConfFusoHorario();
 // Offset text ("-03:00") for a state abbreviation and a local date-time, by ConfFusoHorario's
 // mode. Never fails: an unknown abbreviation gives "-03:00".
 std::string FusoHorarioDaUF(std::string_view uf, rtl::TDateTime dataHora);
+// The offset a document read from XML gave a date-time (kept so that its signed text stays the
+// same), else FusoHorarioDaUF's for one made here.
+std::string FusoLidoOuDaUF(const std::string& fusoLido, std::string_view uf,
+                           rtl::TDateTime dataHora);
 // The machine's offset at this moment ("-03:00", "+05:30"), whatever date is being written.
 std::string FusoHorarioDoSistema();
 

@@ -725,14 +725,8 @@ void TQorBTreeRecordIndex::GetClosestRecordBuffer(TQorSessionID sessionID,
     throw EQorException(err::IndexCursorBufferNil, msg::NilPointerOccured);
   const bool next = navigationInfo.GetRecordMode == grmNext;
   TQorKeyPath position;
-  bool found;
-  {
-    TCompareScope scope(*FKeyRef, FKeyRef->PartCount(), FKeyRef->PartCount());
-    TKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
-    FKeyRef->MakeShortKeyFromRecordBuffer(navigationInfo.RecordBuffer, key.p);
-    found = root->FindByCondition(sessionID, next, key.p, next ? scGreater : scLower, position);
-  }
-  if (found) {
+  if (FindPastKey(sessionID, next, navigationInfo.RecordBuffer, err::IndexNoRootOnRecordPosition,
+                  position)) {
     ReadRecordAt(sessionID, navigationInfo, position, indexPositionCache, tableState, false);
   } else {
     SetPastEnd(navigationInfo, next);
@@ -915,33 +909,32 @@ bool TQorBTreeRecordIndex::SetScanStart(TQorSessionID sessionID, bool restart, b
   if (restart) return true;
   // Going on from a given record: from the start when the record lies before it, else from
   // the record itself; the move of the step lands on the next one.
+  // A record gone from the index (another session deleted it since it was read into
+  // recordBuffer) goes on from the first entry past its key, which is itself the next one, as a
+  // step of the index's own order does (GetClosestRecordBuffer).
   TQorKeyPath own;
-  if (!GetIndexPosition(sessionID, recordID, recordBuffer, own)) {
-    // The record is gone from the index (another session deleted it since it was read into
-    // recordBuffer): the step goes on from the first entry past its key, as a step of the
-    // index's own order does (GetClosestRecordBuffer).
-    TRootHold root = LoadRoot(sessionID, err::IndexNoRootOnScan);
-    TCompareScope scope(*FKeyRef, FKeyRef->PartCount(), FKeyRef->PartCount());
-    TKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
-    FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.p);
-    if (!root->FindByCondition(sessionID, goForward, key.p, goForward ? scGreater : scLower, own))
-      return false;
-    const int32_t c = own.Compare(position);
-    if (goForward ? c < 0 : c > 0) {
-      Move(sessionID, position, !goForward);
-    } else {
-      position.Assign(own);
-      info.StartIsNext = true;
-    }
-    return true;
-  }
+  const bool gone = !GetIndexPosition(sessionID, recordID, recordBuffer, own);
+  if (gone && !FindPastKey(sessionID, goForward, recordBuffer, err::IndexNoRootOnScan, own))
+    return false;
   const int32_t c = own.Compare(position);
   if (goForward ? c < 0 : c > 0) {
     Move(sessionID, position, !goForward);
   } else {
     position.Assign(own);
+    info.StartIsNext = gone;
   }
   return true;
+}
+
+bool TQorBTreeRecordIndex::FindPastKey(TQorSessionID sessionID, bool goForward,
+                                       const uint8_t* recordBuffer, TQorError noRoot,
+                                       TQorKeyPath& position) {
+  TRootHold root = LoadRoot(sessionID, noRoot);
+  TCompareScope scope(*FKeyRef, FKeyRef->PartCount(), FKeyRef->PartCount());
+  TKeyBuffer key(FKeyRef->AllocShortKeyBuffer());
+  FKeyRef->MakeShortKeyFromRecordBuffer(recordBuffer, key.p);
+  return root->FindByCondition(sessionID, goForward, key.p, goForward ? scGreater : scLower,
+                               position);
 }
 
 bool TQorBTreeRecordIndex::SetScanEnd(TQorSessionID sessionID, bool goForward,

@@ -190,6 +190,10 @@ class TQorBTreeRecordIndex : public TQorIndex {
   // A new, empty root page in the session, named in both definitions.
   void MakeRoot(TQorSessionID sessionID, TQorIndexDef& aIndexDef);
   TRootHold LoadRoot(TQorSessionID sessionID, TQorError code);
+  // The first entry past the key of the record in recordBuffer, in the step's direction; false
+  // when there is none. noRoot is the error of a tree without its root.
+  bool FindPastKey(TQorSessionID sessionID, bool goForward, const uint8_t* recordBuffer,
+                   TQorError noRoot, TQorKeyPath& position);
   std::unique_ptr<TQorBTreePage> LoadIndexPage(TQorSessionID sessionID, int32_t pageNo);
   bool GetFirstIndexPosition(TQorSessionID sessionID, TQorKeyPath& position);
   bool GetLastIndexPosition(TQorSessionID sessionID, TQorKeyPath& position);

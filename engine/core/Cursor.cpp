@@ -40,6 +40,18 @@ bool FieldFits(const TQorFieldDef& f, int64_t recordSize, int32_t width) {
          int64_t(f.MemoryOffset) + f.MemoryDataSize <= recordSize;
 }
 
+// A field's stored value of type From given out as the field's wider type To; false when the
+// field's bytes do not lie inside the record.
+template <class From, class To>
+bool Widen(const TQorFieldDef& f, int64_t recordSize, const uint8_t* src, void* buffer) {
+  if (!FieldFits(f, recordSize, static_cast<int32_t>(sizeof(From)))) return false;
+  From stored;
+  std::memcpy(&stored, src, sizeof stored);
+  const To v = stored;
+  std::memcpy(buffer, &v, sizeof v);
+  return true;
+}
+
 // The memory record's size the checks hold a field to: the one given, else the definitions'
 // (a sum over every field, so worked out once per read or write, never per check).
 int64_t CheckedRecordSize(const TQorFieldDefs& defs, int64_t recordSize) {
@@ -68,43 +80,22 @@ bool ReadFieldDataFromRecordBuffer(int32_t fieldNo, const TQorFieldDefs& fieldDe
   };
   const int64_t size = CheckedRecordSize(fieldDefs, recordSize);
   switch (f.AdvancedFieldType) {
-    case aftShortint: {
-      if (!FieldFits(f, size, 1)) throw fail();
-      const int16_t v = static_cast<int8_t>(src[0]);
-      std::memcpy(buffer, &v, sizeof v);
+    case aftShortint:
+      if (!Widen<int8_t, int16_t>(f, size, src, buffer)) throw fail();
       break;
-    }
-    case aftCardinal: {
-      if (!FieldFits(f, size, 4)) throw fail();
-      uint32_t u;
-      std::memcpy(&u, src, 4);
-      const int64_t v = u;
-      std::memcpy(buffer, &v, sizeof v);
+    case aftCardinal:
+      if (!Widen<uint32_t, int64_t>(f, size, src, buffer)) throw fail();
       break;
-    }
     // The narrow signed autoincrements are 32-bit fields: their sign reaches every byte.
-    case aftAutoIncShortint: {
-      if (!FieldFits(f, size, 1)) throw fail();
-      const int32_t v = static_cast<int8_t>(src[0]);
-      std::memcpy(buffer, &v, sizeof v);
+    case aftAutoIncShortint:
+      if (!Widen<int8_t, int32_t>(f, size, src, buffer)) throw fail();
       break;
-    }
-    case aftAutoIncSmallint: {
-      if (!FieldFits(f, size, 2)) throw fail();
-      int16_t s;
-      std::memcpy(&s, src, 2);
-      const int32_t v = s;
-      std::memcpy(buffer, &v, sizeof v);
+    case aftAutoIncSmallint:
+      if (!Widen<int16_t, int32_t>(f, size, src, buffer)) throw fail();
       break;
-    }
-    case aftSingle: {
-      if (!FieldFits(f, size, 4)) throw fail();
-      float s;
-      std::memcpy(&s, src, 4);
-      const double v = s;
-      std::memcpy(buffer, &v, sizeof v);
+    case aftSingle:
+      if (!Widen<float, double>(f, size, src, buffer)) throw fail();
       break;
-    }
     case aftExtended: {
       if (!FieldFits(f, size, 10)) throw fail();
       long double e = 0;

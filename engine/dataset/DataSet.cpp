@@ -8,6 +8,7 @@
 
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorErrors.h"
+#include "engine/core/ValueBuffers.h"
 #include "engine/dataset/Database.h"
 #include "engine/dataset/EngineErrors.h"
 #include "engine/dataset/Sessions.h"
@@ -94,10 +95,7 @@ void CheckNumberFitsColumn(const db::TField& field, const void* buffer, const TQ
   const TQorBaseFieldType native = NativeNumberType(field.DataType());
   if (native == bftUnknown || native == def.BaseFieldType) return;
   TQorVariant value;
-  const int32_t size = native == bftSignedInt16 || native == bftUnsignedInt16 ? 2
-                       : native == bftSignedInt32                             ? 4
-                                                                              : 8;
-  value.SetData(buffer, size, native, true);
+  value.SetData(buffer, DataSizeOfBaseType(native, 0), native, true);
   value.CheckFitsField(def.BaseFieldType, def.Name);
   if (def.BaseFieldType == bftSingle) {
     double v = 0;

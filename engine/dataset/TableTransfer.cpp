@@ -274,10 +274,10 @@ void CheckTextFits(db::TField& from, db::TField& to) {
   std::string text = from.AsString();
   // Letters given decomposed count as the one letter the column stores.
   if (text.find('\xCC') != std::string::npos) text = rtl::ComposeAccents(text);
-  if (rtl::Utf8Length(text) <= static_cast<size_t>(to.Size())) return;
+  const size_t length = rtl::Utf8Length(text);
+  if (length <= static_cast<size_t>(to.Size())) return;
   constexpr size_t kShown = 40;
-  const std::string shown =
-      rtl::Utf8Length(text) > kShown ? rtl::Utf8Substr(text, 0, kShown) + "..." : text;
+  const std::string shown = length > kShown ? rtl::Utf8Substr(text, 0, kShown) + "..." : text;
   throw EQorException(err::ValueTooLong,
                       "The value '%s' of field '%s' does not fit in %d characters",
                       {shown, from.FieldName(), to.Size()});
