@@ -77,7 +77,10 @@ GPtr<GMimeObject> BuildPart(const TMimePart& part) {
   GPtr<GMimePart> leaf(
       text ? GMIME_PART(g_mime_text_part_new_with_subtype(part.Secondary.c_str()))
            : g_mime_part_new_with_type(part.Primary.c_str(), part.Secondary.c_str()));
-  const std::string content = text ? UnixLines(part.Content) : part.Content;
+  // A base64 part travels byte for byte (an attached CSV keeps its CR LF); the lines of a text
+  // written as quoted-printable or 7 bit are GMime's to end.
+  const bool lines = text && part.Encoding != TMimeEncoding::E_BASE64;
+  const std::string content = lines ? UnixLines(part.Content) : part.Content;
   GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(content.data(), content.size()));
   GPtr<GMimeDataWrapper> wrapper(
       g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));

@@ -57,7 +57,7 @@ class TMimePart {
   TMimeChar Charset = TMimeChar::UTF_8;  // declared by text parts only
   TMimeEncoding Encoding = TMimeEncoding::E_7BIT;
   // Byte string: the part's content, already in `Charset` for text parts, whose lines may end
-  // with CR LF or LF.
+  // with CR LF or LF. A base64 part's bytes are sent unchanged, line ends included.
   std::string Content;
 
   TMimePart& AddSubPart();

@@ -109,5 +109,42 @@ print('Subject |', dec(m['Subject']))
             "Subject | Conhecimento nº 12 – São Paulo\n");
 }
 
+// An attached file travels byte for byte whatever its type says: a CSV or text file keeps its
+// CR LF, lone CR and lone LF; only the message's own text parts have their lines rewritten.
+TEST(MimeMess, Base64PartsKeepEveryByteOfTextFiles) {
+  const std::string file = "a;b\r\nc;\xC3\xA7\r\n\r\nbare\rcr\nlf";
+  TMimeMess m;
+  m.Header.From = "emissor@trelm.test";
+  TMimePart& root = m.Root();
+  root.Primary = "multipart";
+  root.Secondary = "mixed";
+  TMimePart& body = root.AddSubPart();
+  body.Encoding = TMimeEncoding::E_QUOTED;
+  body.Content = "linha 1\nlinha 2\r\n";
+  for (const char* type : {"csv", "plain", "html"}) {
+    TMimePart& a = root.AddSubPart();
+    a.Secondary = type;
+    a.Disposition = "inline";
+    a.FileName = std::string("anexo.") + type;
+    a.Encoding = TMimeEncoding::E_BASE64;
+    a.Content = file;
+  }
+  const std::string got = testsupport::RunPython(R"(import sys, email, email.policy
+m = email.message_from_bytes(sys.stdin.buffer.read(), policy=email.policy.compat32)
+for part in m.walk():
+    if not part.is_multipart():
+        print(part.get_content_type(), part.get_payload(decode=True).hex())
+)",
+                                                 m.EncodeMessage());
+  const auto hex = [](const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes)
+      out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+    return out;
+  };
+  EXPECT_EQ(got, "text/plain " + hex("linha 1\r\nlinha 2\r\n") + "\n" + "text/csv " + hex(file) +
+                     "\n" + "text/plain " + hex(file) + "\n" + "text/html " + hex(file) + "\n");
+}
+
 }  // namespace
 }  // namespace mail
