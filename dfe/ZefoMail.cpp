@@ -350,11 +350,16 @@ void TZefoMail::SendViaSMTP() {
   const int tries = std::max<int>(1, Attempts);
   const int timeout = smtp.Timeout;
   const int connectionTimeout = smtp.ConnectionTimeout;
+  // What the first failed try of the step said. The tries after it only repeat the step: on a
+  // connection the first one lost they fail with "not connected", after a refused message the
+  // server wants recipients again; neither says why the step failed.
+  std::string firstFailure;
   const auto attempt = [&](const auto& step) {
     using Clock = std::chrono::steady_clock;
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(std::max(timeout, connectionTimeout));
     bool ok = false;
+    firstFailure.clear();
     for (int i = 0; i < tries && !ok; ++i) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -362,6 +367,7 @@ void TZefoMail::SendViaSMTP() {
       smtp.Timeout = static_cast<int>(std::clamp<long long>(left, 1, timeout));
       smtp.ConnectionTimeout = static_cast<int>(std::clamp<long long>(left, 1, connectionTimeout));
       ok = step();
+      if (!ok && i == 0) firstFailure = smtp.LastError;
     }
     smtp.Timeout = timeout;
     smtp.ConnectionTimeout = connectionTimeout;
@@ -369,7 +375,7 @@ void TZefoMail::SendViaSMTP() {
   };
   // The step's text, then what went wrong (time-out, malformed reply, TLS, the server's reply).
   const auto fail = [&](const char* text) {
-    std::string cause = rtl::Utf8Substr(smtp.LastError, 0, 200);
+    std::string cause = rtl::Utf8Substr(firstFailure, 0, 200);
     RaiseSmtpError(cause.empty() ? std::string(text) : std::string(text) + " (" + cause + ")");
   };
   const auto sendTo = [&](const rtl::TStringList& list, const char* error) {

@@ -6,7 +6,8 @@ Each message received is saved as <dir>/<n>.eml (the bytes after un-dot-stuffing
 
 Usage: smtp_server.py --dir DIR [--tls none|implicit|starttls] [--cert PEM --key PEM]
                       [--auth USER:PASSWORD] [--refuse COMMAND:N ...]
---refuse answers 451 to the first N uses of the command (EHLO, AUTH, MAIL, RCPT, DATA, QUIT).
+--refuse answers 451 to the first N uses of the command (EHLO, AUTH, MAIL, RCPT, DATA, QUIT);
+MESSAGE:N refuses the first N messages, after their data, with 451.
 With --auth every message needs a login; AUTH is offered without TLS too.
 """
 import argparse
@@ -37,6 +38,9 @@ class Recorder:
         self.count = 0
 
     async def handle_DATA(self, server, session, envelope):
+        if Refusing.refusals.get("MESSAGE", 0) > 0:
+            Refusing.refusals["MESSAGE"] -= 1
+            return "451 4.3.0 Message refused for the test"
         self.count += 1
         base = os.path.join(self.folder, str(self.count))
         with open(base + ".eml.tmp", "wb") as f:
