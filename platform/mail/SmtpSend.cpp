@@ -328,7 +328,9 @@ bool TSMTPSend::Ehlo() {
     capabilities_.assign(replyLines_.begin() + 1, replyLines_.end());
     return true;
   }
-  if (!conn_) return false;
+  // HELO is for a server that does not know EHLO, which says so with a 5xx reply; a 4xx one
+  // (421: busy, closing) stands as the reason.
+  if (!conn_ || ResultCode / 100 != 5) return false;
   return Command("HELO " + helloName_, 2);
 }
 

@@ -37,7 +37,7 @@ class TSMTPSend {
   int ConnectionTimeout = 60000;  // milliseconds for connecting
   std::string CAFile;             // PEM trust anchors for the server; empty: the system's
 
-  // Connects, reads the greeting, says EHLO (HELO when refused), switches to TLS when asked,
+  // Connects, reads the greeting, says EHLO (HELO when it gets a 5xx), switches to TLS when asked,
   // and authenticates (PLAIN, else LOGIN) when UserName is set. Closes any earlier connection.
   bool Login();
   // MAIL FROM, with SIZE=`size` when the server announced the SIZE extension.

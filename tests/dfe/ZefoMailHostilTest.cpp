@@ -22,6 +22,8 @@ TEST(ZefoMailHostil, EachFailureSaysWhatHappenedWithinOneTimeOut) {
       {"smtp-silent", false, "SMTP Error: Unable to Login. (time-out)"},
       {"smtp-garbage", false, "SMTP Error: Unable to Login. (malformed reply from the server)"},
       {"smtp-not-tls", true, "SMTP Error: Unable to Login. (TLS"},
+      {"smtp-busy", false,
+       "SMTP Error: Unable to Login. (server replied 421 4.3.2 Too busy, try again later)"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.modo);

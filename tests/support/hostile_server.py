@@ -17,6 +17,7 @@ served the same way, chosen by --mode:
     smtp-silent      accepts and never says a word
     smtp-garbage     greets with a line that is no SMTP reply
     smtp-not-tls     answers a TLS client with plain text (an SMTP greeting)
+    smtp-busy        greets, answers the client's first command with 421 and closes
 
 A connection is served for at most --limit seconds (default 120); the process runs until it is
 stopped by a signal.
@@ -86,6 +87,17 @@ def serve(conn, args, context):
             conn.sendall(b"HELLO THERE, THIS IS NO SMTP\r\n")
             time.sleep(min(args.limit, 5))
             return
+        if mode == "smtp-busy":
+            conn.sendall(b"220 busy.example ESMTP\r\n")
+            conn.settimeout(5.0)
+            data = b""
+            while b"\n" not in data:
+                chunk = conn.recv(1024)
+                if not chunk:
+                    return
+                data += chunk
+            conn.sendall(b"421 4.3.2 Too busy, try again later\r\n")
+            return
         if mode == "smtp-not-tls":
             conn.sendall(b"220 plain.example ESMTP\r\n")
             time.sleep(min(args.limit, 5))
@@ -129,7 +141,7 @@ def main():
     parser.add_argument("--mode", required=True,
                         choices=["body-trickle", "header-trickle", "stall-handshake",
                                  "huge-header", "big-body", "smtp-silent", "smtp-garbage",
-                                 "smtp-not-tls"])
+                                 "smtp-not-tls", "smtp-busy"])
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--interval", type=float, default=1.0)
