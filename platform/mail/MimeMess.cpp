@@ -51,6 +51,13 @@ std::string UnixLines(std::string_view content) {
   return out;
 }
 
+// A header text as UTF-8. Texts are UTF-8, but a file name read from a disk may hold bytes of an
+// 8-bit code page, which GMime would write raw into the header: they are read as Windows-1252,
+// as in a text part.
+std::string HeaderText(std::string_view text) {
+  return ConvertTextCharset(text, TMimeChar::UTF_8);
+}
+
 GMimeContentEncoding ToGMime(TMimeEncoding e) {
   switch (e) {
     case TMimeEncoding::E_QUOTED:
@@ -88,10 +95,11 @@ GPtr<GMimeObject> BuildPart(const TMimePart& part) {
   if (text) g_mime_text_part_set_charset(GMIME_TEXT_PART(leaf.get()), CharsetName(part.Charset));
   g_mime_part_set_content_encoding(leaf.get(), ToGMime(part.Encoding));
   if (!part.Description.empty())
-    g_mime_part_set_content_description(leaf.get(), part.Description.c_str());
+    g_mime_part_set_content_description(leaf.get(), HeaderText(part.Description).c_str());
   if (!part.Disposition.empty())
     g_mime_object_set_disposition(GMIME_OBJECT(leaf.get()), part.Disposition.c_str());
-  if (!part.FileName.empty()) g_mime_part_set_filename(leaf.get(), part.FileName.c_str());
+  if (!part.FileName.empty())
+    g_mime_part_set_filename(leaf.get(), HeaderText(part.FileName).c_str());
   if (!part.ContentID.empty()) g_mime_part_set_content_id(leaf.get(), part.ContentID.c_str());
   return GPtr<GMimeObject>(GMIME_OBJECT(leaf.release()));
 }
@@ -100,8 +108,8 @@ void AddMailboxes(GMimeMessage* msg, GMimeAddressType type, const rtl::TStringLi
   for (const std::string& entry : entries.Items()) {
     const MailAddress a = ParseAddressEntry(entry);
     if (a.Address.empty() && a.Name.empty()) continue;
-    g_mime_message_add_mailbox(msg, type, a.Name.empty() ? nullptr : a.Name.c_str(),
-                               a.Address.c_str());
+    const std::string name = HeaderText(a.Name);
+    g_mime_message_add_mailbox(msg, type, name.empty() ? nullptr : name.c_str(), a.Address.c_str());
   }
 }
 
@@ -165,7 +173,7 @@ std::string TMimeMess::EncodeMessage() const {
   AddMailboxes(msg.get(), GMIME_ADDRESS_TYPE_TO, Header.ToList);
   AddMailboxes(msg.get(), GMIME_ADDRESS_TYPE_CC, Header.CCList);
   if (!Header.Subject.empty())
-    g_mime_message_set_subject(msg.get(), Header.Subject.c_str(), charset);
+    g_mime_message_set_subject(msg.get(), HeaderText(Header.Subject).c_str(), charset);
 
   std::unique_ptr<GDateTime, DateTimeUnref> date(
       g_date_time_new_from_unix_local(Header.Date != 0 ? Header.Date : std::time(nullptr)));
@@ -179,7 +187,8 @@ std::string TMimeMess::EncodeMessage() const {
 
   GMimeObject* obj = GMIME_OBJECT(msg.get());
   if (!Header.Organization.empty())
-    g_mime_object_append_header(obj, "Organization", Header.Organization.c_str(), charset);
+    g_mime_object_append_header(obj, "Organization", HeaderText(Header.Organization).c_str(),
+                                charset);
   if (!Header.XMailer.empty())
     g_mime_object_append_header(obj, "X-Mailer", Header.XMailer.c_str(), charset);
   static const char* const kPriority[] = {nullptr, "5 (Lowest)", "3 (Normal)", "1 (Highest)"};
@@ -189,7 +198,7 @@ std::string TMimeMess::EncodeMessage() const {
     const size_t colon = line.find(':');
     if (colon == std::string::npos || colon == 0) continue;
     g_mime_object_append_header(obj, Trim(line.substr(0, colon)).c_str(),
-                                Trim(line.substr(colon + 1)).c_str(), charset);
+                                HeaderText(Trim(line.substr(colon + 1))).c_str(), charset);
   }
 
   if (root_) {

@@ -146,5 +146,34 @@ for part in m.walk():
                      "\n" + "text/plain " + hex(file) + "\n" + "text/html " + hex(file) + "\n");
 }
 
+// A header text that is not UTF-8 (a file name read from a disk written by an 8-bit system) is
+// read as Windows-1252, as a text part is: the header stays 7-bit and the reader gets the letters.
+TEST(MimeMess, HeaderTextsInTheCodePageReachTheReaderAsTheirLetters) {
+  TMimeMess m;
+  m.Header.From = "\"Transportes A\xE7\xE3o\" <emissor@trelm.test>";
+  m.Header.ToList.Add("Jos\xE9 <jose@x.test>");
+  m.Header.Subject = "Conhecimento A\xE7\xE3o n\xBA 5 \xE2\x80\x93 ok";
+  TMimePart& part = m.Root();
+  part.Primary = "application";
+  part.Secondary = "pdf";
+  part.Encoding = TMimeEncoding::E_BASE64;
+  part.FileName = "rel\xE1t\xF3rio.pdf";
+  part.Description = "Relat\xF3rio";
+  part.Content = "%PDF";
+  const std::string out = m.EncodeMessage();
+  for (size_t i = 0; i < out.size(); ++i)
+    ASSERT_LT(static_cast<unsigned char>(out[i]), 0x80) << "8-bit byte at " << i;
+  const std::string got = testsupport::RunPython(R"(import sys, email, email.policy
+m = email.message_from_bytes(sys.stdin.buffer.read(), policy=email.policy.default)
+print(m['From'].addresses[0].display_name)
+print(m['To'].addresses[0].display_name)
+print(m['Subject'])
+print(m.get_filename())
+print(m['Content-Description'])
+)",
+                                                 out);
+  EXPECT_EQ(got, "Transportes Ação\nJosé\nConhecimento Ação nº 5 – ok\nrelátório.pdf\nRelatório\n");
+}
+
 }  // namespace
 }  // namespace mail
