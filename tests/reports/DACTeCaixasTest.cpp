@@ -299,6 +299,16 @@ std::vector<Caso> Casos() {
        {"NF-E 000001008"},
        {}},
       {"a4_cte_os", Layout::A4, os, 1, {taker}, {}},
+      // Doubled separators, as other systems write them, leave blank lines in the box.
+      {"a4_obs_linhas_em_branco",
+       Layout::A4,
+       [](fiscal::TCTe& c) {
+         c.Compl().xObs =
+             "LINHA 1;;LINHA 2;;LINHA 3;;LINHA 4;;LINHA 5;;LINHA 6;;LINHA 7<BR><BR>FIM";
+       },
+       1,
+       {"LINHA 7", "FIM"},
+       {}},
       {"a4_obs_em_duas_folhas",
        Layout::A4,
        [](fiscal::TCTe& c) { ObservacoesLongas(c, 40); },
