@@ -555,6 +555,74 @@ TEST(RelatorioEventoCaixas, OtherEventsAreTitledByTheirOwnDescriptionWithThePrin
   }
 }
 
+// A correction letter as another issuing system writes it: single quotes, the item number
+// after the value or missing, accented values.
+std::string CartaDeCorrecao(int correcoes) {
+  const std::string chave = "35180512345678000199570010000001231123456780";
+  std::string xml =
+      "<?xml version='1.0' encoding='UTF-8'?><procEventoCTe xmlns='http://www.portalfiscal.inf."
+      "br/cte' versao='3.00'><eventoCTe versao='3.00'><infEvento Id='ID110110" +
+      chave + "01'><cOrgao>35</cOrgao><tpAmb>1</tpAmb><CNPJ>12345678000199</CNPJ><chCTe>" + chave +
+      "</chCTe><dhEvento>2018-05-10T15:31:00-03:00</dhEvento><tpEvento>110110</tpEvento>"
+      "<nSeqEvento>1</nSeqEvento><detEvento versaoEvento='3.00'><evCCeCTe><descEvento>Carta de "
+      "Correcao</descEvento>";
+  for (int i = 1; i <= correcoes; ++i) {
+    // The first value runs over several lines of its column.
+    const std::string valor =
+        i == 1 ? "VALOR01 ENTREGA NO GALPÃO 3 DA RUA DAS ACÁCIAS, 1500, DISTRITO INDUSTRIAL, "
+                 "MEDIANTE AGENDAMENTO PRÉVIO COM O SR. JOÃO PELO TELEFONE (11) 4004-1234, DAS "
+                 "08h00 ÀS 17h00, DE SEGUNDA A SEXTA-FEIRA, EXCETO FERIADOS"
+               : "VALOR" + std::string(i < 10 ? "0" : "") + std::to_string(i) + " CORRIGIDO";
+    xml += "<infCorrecao><grupoAlterado>ide</grupoAlterado><campoAlterado>CAMPO" +
+           std::string(i < 10 ? "0" : "") + std::to_string(i) + "</campoAlterado><valorAlterado>" +
+           valor + "</valorAlterado>" +
+           (i % 2 ? "" : "<nroItemAlterado>" + std::to_string(i) + "</nroItemAlterado>") +
+           "</infCorrecao>";
+  }
+  return xml +
+         "<xCondUso>A Carta de Correcao e disciplinada</xCondUso></evCCeCTe></detEvento>"
+         "</infEvento></eventoCTe><retEventoCTe versao='3.00'><infEvento><tpAmb>1</tpAmb>"
+         "<cOrgao>35</cOrgao><cStat>135</cStat><xMotivo>Evento registrado e vinculado a CT-e"
+         "</xMotivo><chCTe>" +
+         chave +
+         "</chCTe><tpEvento>110110</tpEvento><nSeqEvento>1</nSeqEvento><dhRegEvento>2018-05-10T"
+         "15:31:05-03:00</dhRegEvento><nProt>135180000000002</nProt></infEvento></retEventoCTe>"
+         "</procEventoCTe>";
+}
+
+TEST(RelatorioEventoCaixas, EachCorrectionKeepsItsFieldBesideItsValue) {
+  // Three corrections fit as designed; thirty need every column smaller.
+  for (int correcoes : {3, 30}) {
+    cte::TEventoCTe eventos;
+    ASSERT_TRUE(eventos.LerXMLFromString(CartaDeCorrecao(correcoes)));
+    ASSERT_EQ(eventos.Evento.Items(0).InfEvento.detEvento().infCorrecao().Count(), correcoes);
+    auto form = TfrmCTeDAEventoRLRetrato::Criar();
+    form->FEventoCTe = &eventos.Evento.Items(0);
+    form->FMargemSuperior = form->FMargemInferior = form->FMargemEsquerda = form->FMargemDireita =
+        0.8;
+    form->RLCTeEvento().Prepare();
+    testsupport::ScratchDir pasta;
+    const std::string pdf = pasta / "carta.pdf";
+    const auto& paginas = form->RLCTeEvento().Pages();
+    report::SavePagesToPDF(paginas, pdf, {});
+    const auto palavras = Palavras(pdf);
+    ASSERT_EQ(palavras.size(), 1u);
+    EXPECT_EQ(Falhas(palavras[0], Regras(paginas[0])), "") << correcoes;
+    auto linha = [&](const std::string& texto) {
+      for (const auto& p : palavras[0])
+        if (p.texto == texto) return (p.y0 + p.y1) / 2;
+      ADD_FAILURE() << texto << " is not printed (" << correcoes << " corrections)";
+      return -1.0;
+    };
+    for (int i = 1; i <= correcoes; ++i) {
+      const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+      EXPECT_NEAR(linha("CAMPO" + n), linha("VALOR" + n), 1.0) << i << " of " << correcoes;
+    }
+    // The last correction is printed whole: nothing was cut.
+    EXPECT_EQ(Juntas(palavras[0]).find("…"), std::string::npos) << Juntas(palavras[0]);
+  }
+}
+
 TEST(DACTeCompactoRelogio, PrintsTheTimeOfPrintingFromTheClock) {
   testsupport::ScopedClock relogio(rtl::EncodeDateTime(2026, 1, 2, 3, 4, 5, 0));
   auto cte = teste::CTeRodoviario();
