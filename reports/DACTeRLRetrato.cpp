@@ -1290,6 +1290,7 @@ void TfrmDACTeRLRetrato::rlb_03_DadosDACTeBeforePrint(TBand& band, bool& PrintIt
       c.seguro[2]->Lines.push_back(s.nApol);
       c.seguro[3]->Lines.push_back(s.nAver);
     }
+    AlinharColunas({c.seguro[0], c.seguro[1], c.seguro[2], c.seguro[3]});
   }
 }
 
@@ -1340,6 +1341,8 @@ void TfrmDACTeRLRetrato::rlb_06_ProdutosPerigososBeforePrint(TBand& band, bool& 
     const std::string* valores[5] = {&p.nONU, &p.xNomeAE, &p.xClaRisco, &p.grEmb, &p.qTotProd};
     for (int k = 0; k < 5; ++k) c_->peri[k]->Lines.push_back(*valores[k]);
   }
+  // A long name keeps the number, class and quantity of the next product on the next's line.
+  AlinharColunas({c_->peri[0], c_->peri[1], c_->peri[2], c_->peri[3], c_->peri[4]});
 }
 
 void TfrmDACTeRLRetrato::rlb_CTeOS_PrestacaoServicoBeforePrint(TBand& band, bool& PrintIt) {
@@ -1372,6 +1375,9 @@ void TfrmDACTeRLRetrato::rlb_06_ValorPrestacaoBeforePrint(TBand& band, bool& Pri
     c.compValorCol[i % 3]->Lines.push_back(
         fiscal::FormatarComMascaraPadrao(3, comps.Items(i).vComp));
   }
+  // A name that wraps keeps its value, and the components beside it, on its first line.
+  AlinharColunas({c.compNome[0], c.compValorCol[0], c.compNome[1], c.compValorCol[1], c.compNome[2],
+                  c.compValorCol[2]});
   const double extra = AlturaExtra(*c.compNome[0], (comps.Count() + 2) / 3, 46);
   c.valoresDesenho.Crescer(70, extra);
   band.Height = (Modelo() == 67 ? 144 : 117) + extra;
@@ -1527,6 +1533,7 @@ void TfrmDACTeRLRetrato::rlb_06_VeiculosNovosBeforePrint(TBand& band, bool& Prin
     c_->veic[3]->Lines.push_back(fiscal::NumeroParaTexto(v.vUnit, ','));
     c_->veic[4]->Lines.push_back(fiscal::NumeroParaTexto(v.vFrete, ','));
   }
+  AlinharColunas({c_->veic[0], c_->veic[1], c_->veic[2], c_->veic[3], c_->veic[4]});
 }
 
 void TfrmDACTeRLRetrato::rlb_09_ObsBeforePrint(TBand& band, bool& PrintIt) {
@@ -1584,6 +1591,7 @@ void TfrmDACTeRLRetrato::rlb_Dados_SeguradoraBeforePrint(TBand& band, bool& Prin
     c_->segViagem[1]->Lines.push_back(s.xSeg);
     c_->segViagem[2]->Lines.push_back(s.nApol);
   }
+  AlinharColunas({c_->segViagem[0], c_->segViagem[1], c_->segViagem[2]});
 }
 
 void TfrmDACTeRLRetrato::rlb_10_ModRodFracionadoBeforePrint(TBand& band, bool& PrintIt) {
@@ -1684,6 +1692,8 @@ void TfrmDACTeRLRetrato::rlb_11_ModRodLot104BeforePrint(TBand& band, bool& Print
     c.pedCompra->Lines.push_back(p.nCompra);
     c.pedResp->Lines.push_back(fiscal::MascararCNPJ(p.CNPJPg));
   }
+  AlinharColunas({c.veicTipo, c.veicPlaca, c.veicUF, c.veicRNTRC});
+  AlinharColunas({c.pedForn, c.pedCompra, c.pedResp});
   c.motoNome->Caption.clear();
   c.motoCPF->Caption.clear();
   if (rodo.moto().Count() > 0) {

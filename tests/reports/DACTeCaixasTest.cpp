@@ -509,6 +509,55 @@ TEST(DACTeBarras, ASecondSheetStartsWithTheHeaderItsKeyAndABarcodeThatReads) {
   EXPECT_NE(LerBarras(pasta, pdf, 2).find(chave), std::string::npos);
 }
 
+// The middle of the first word of a page with this text, in pt; -1 when there is none.
+double LinhaDaPalavra(const std::vector<Palavra>& palavras, const std::string& texto) {
+  for (const auto& p : palavras)
+    if (p.texto == texto) return (p.y0 + p.y1) / 2;
+  ADD_FAILURE() << texto << " is not printed";
+  return -1;
+}
+
+TEST(DACTeListas, EachItemKeepsItsCellsSideBySideWhenAnotherWraps) {
+  auto cte = teste::CTeRodoviario();
+  auto& norm = cte->infCTeNorm();
+  auto& longo = norm.peri().Add();
+  longo.nONU = "1993";
+  longo.xNomeAE =
+      "LÍQUIDO INFLAMÁVEL, N.E. (CONTÉM XILENO, TOLUENO E ACETATO DE ETILA), MISTURA PARA "
+      "LIMPEZA INDUSTRIAL";
+  longo.xClaRisco = "3 (RISCO SUBSIDIÁRIO 6.1 - TÓXICO, CORROSIVO)";
+  longo.grEmb = "II";
+  longo.qTotProd = "200 L";
+  auto& curto = norm.peri().Add();
+  curto.nONU = "1863";
+  curto.xNomeAE = "QUEROSENE";
+  curto.xClaRisco = "CLASSE3";
+  curto.grEmb = "GRUPOIII";
+  curto.qTotProd = "300KG";
+  auto& cor = norm.veicNovos().Add();
+  cor.chassi = "9BWZZZ377VT004251";
+  cor.cCor = "0001";
+  cor.xCor = "AZUL METÁLICO PEROLIZADO COM TETO PRETO";
+  cor.cMod = "123456";
+  auto& branco = norm.veicNovos().Add();
+  branco.chassi = "CHASSI002";
+  branco.cCor = "02";
+  branco.xCor = "BRANCO";
+  branco.cMod = "MODELO002";
+  testsupport::ScratchDir pasta;
+  const std::string pdf = pasta / "dacte.pdf";
+  const auto paginas = Preparar(*cte, Layout::A4, pdf);
+  const auto palavras = Palavras(pdf);
+  ASSERT_FALSE(palavras.empty());
+  EXPECT_EQ(Falhas(palavras[0], Regras(paginas[0])), "");
+  const double produto = LinhaDaPalavra(palavras[0], "1863");
+  for (const char* celula : {"QUEROSENE", "CLASSE3", "GRUPOIII", "300KG"})
+    EXPECT_NEAR(LinhaDaPalavra(palavras[0], celula), produto, 1.0) << celula;
+  const double veiculo = LinhaDaPalavra(palavras[0], "CHASSI002");
+  for (const char* celula : {"BRANCO", "MODELO002"})
+    EXPECT_NEAR(LinhaDaPalavra(palavras[0], celula), veiculo, 1.0) << celula;
+}
+
 // ---- the event report ----------------------------------------------------------------------
 
 TEST(RelatorioEventoCaixas, OtherEventsAreTitledByTheirOwnDescriptionWithThePrintingTime) {
