@@ -1564,8 +1564,14 @@ void TfrmDACTeRLRetrato::rlb_09_ObsBeforePrint(TBand& band, bool& PrintIt) {
   c.marca->Caption = marca;
   c.marca->Visible = !marca.empty();
 
-  // As high as its lines, no less than the status mark needs under the title.
-  const double box = std::max(50.0, std::ceil(AlturaTexto(*c.obs)) + 15 + 3);
+  // As high as its lines, no less than the status mark needs under the title, and no higher
+  // than a sheet holds under the header that heads it: a longer text is set smaller, and cut
+  // at the foot of its box, rather than running off the sheet.
+  const report::TReport& r = RLCTe();
+  const double folha = r.PageHeightPx() - report::MmToPx(r.Margins.TopMargin) -
+                       report::MmToPx(r.Margins.BottomMargin) - c.rlb_02_Cabecalho->Height;
+  const double box =
+      std::min(std::max(50.0, std::ceil(AlturaTexto(*c.obs)) + 15 + 3), std::floor(folha));
   c.obsMoldura->Height = box;
   c.obs->Height = box - 15;
   band.Height = box;

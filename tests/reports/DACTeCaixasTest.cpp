@@ -315,6 +315,14 @@ std::vector<Caso> Casos() {
        2,
        {"NUMERO 40"},
        {}},
+      // More lines than a sheet holds: set smaller on a sheet of their own, every line still
+      // there, and the bands under them on a third.
+      {"a4_obs_maiores_que_a_folha",
+       Layout::A4,
+       [](fiscal::TCTe& c) { ObservacoesLongas(c, 120); },
+       3,
+       {"NUMERO 1 ", "NUMERO 119", "NUMERO 120"},
+       {"…"}},
       // Every caption whole; a 3.00 document carries neither the payment form nor the
       // full-load flag.
       {"compacto_rodoviario",
