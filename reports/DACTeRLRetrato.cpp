@@ -67,6 +67,13 @@ struct TParte {
   }
 };
 
+// A line of the list of transported documents: each field under its caption.
+struct TLinhaDoc {
+  TLabel* tipo = nullptr;
+  TLabel* cnpjcpf = nullptr;
+  TLabel* documento = nullptr;
+};
+
 // The receipt stub's document box and summary.
 struct TRecibo {
   TLabel* tipo = nullptr;
@@ -185,8 +192,8 @@ struct TfrmDACTeRLRetrato::TControles {
   TLabel* federal[5] = {};
 
   // Transported documents.
-  // One label per listed row and half, 12 px apart.
-  std::vector<TLabel*> docLinhas[2];
+  // One line per listed row and half, 12 px apart.
+  std::vector<TLinhaDoc> docLinhas[2];
   TDraw* docDivisor = nullptr;
 
   // Cargo flow, insurer.
@@ -710,11 +717,14 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     LinhaH(b, 0, 25, kWRetrato);
     for (int lado = 0; lado < 2; ++lado)
       for (int i = 0; i <= kLinhasContinuacao; ++i) {
-        TLabel& lb = Texto(b, lado == 0 ? 2 : 373, 27 + kAlturaLinhaDoc * i, 366, kAlturaLinhaDoc,
-                           "", 7, kTimes);
-        lb.Layout = report::TVertLayout::tlCenter;
-        lb.Visible = false;
-        c.docLinhas[lado].push_back(&lb);
+        const double l = lado * 371.0, t = 27 + kAlturaLinhaDoc * i;
+        auto campo = [&](double x, double w) {
+          TLabel& lb = Texto(b, l + x, t, w, kAlturaLinhaDoc, "", 7, kTimes);
+          lb.Layout = report::TVertLayout::tlCenter;
+          lb.Visible = false;
+          return &lb;
+        };
+        c.docLinhas[lado].push_back({campo(2, 84), campo(88, 170), campo(260, 108)});
       }
     c.docDivisor = &LinhaV(b, 371, 13, 68);
   }
@@ -1446,7 +1456,8 @@ void TfrmDACTeRLRetrato::rlb_07_HeaderItensBeforePrint(TBand& band, bool& PrintI
   }
   size_t usadas[2] = {0, 0};
   for (auto& lado : c.docLinhas)
-    for (TLabel* lb : lado) lb->Visible = false;
+    for (TLinhaDoc& linha : lado)
+      linha.tipo->Visible = linha.cnpjcpf->Visible = linha.documento->Visible = false;
   report::TClientDataSet& cds = cdsDocumentos();
   const bool primeira = PrimeiraPagina();
   if (primeira) {
@@ -1466,11 +1477,15 @@ void TfrmDACTeRLRetrato::rlb_07_HeaderItensBeforePrint(TBand& band, bool& PrintI
       if (tipoDoc.empty()) continue;
       auto& linhas = c.docLinhas[lado - 1];
       if (usadas[lado - 1] >= linhas.size()) continue;
-      TLabel& lb = *linhas[usadas[lado - 1]++];
-      lb.Caption = fiscal::CompletarADireita(tipoDoc, 33) +
-                   fiscal::CompletarADireita(cds.FieldByName("CNPJCPF_" + s).AsString(), 54) +
-                   cds.FieldByName("DOCUMENTO_" + s).AsString();
-      lb.Visible = true;
+      // Each field under its caption; an access key without series and number takes the room
+      // of both.
+      TLinhaDoc& linha = linhas[usadas[lado - 1]++];
+      const std::string documento = cds.FieldByName("DOCUMENTO_" + s).AsString();
+      linha.tipo->Caption = tipoDoc;
+      linha.cnpjcpf->Caption = cds.FieldByName("CNPJCPF_" + s).AsString();
+      linha.cnpjcpf->Width = rtl::Trim(documento).empty() ? 278 : 170;
+      linha.documento->Caption = documento;
+      linha.tipo->Visible = linha.cnpjcpf->Visible = linha.documento->Visible = true;
     }
     cds.Next();
     ++proximaLinha_;

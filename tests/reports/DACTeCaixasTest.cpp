@@ -566,6 +566,44 @@ TEST(DACTeListas, EachItemKeepsItsCellsSideBySideWhenAnotherWraps) {
     EXPECT_NEAR(LinhaDaPalavra(palavras[0], celula), veiculo, 1.0) << celula;
 }
 
+TEST(DACTeListas, EachTransportedDocumentsFieldStandsUnderItsCaption) {
+  // Two NF of the sender in the first row, an NF-e and a previous CT-e in the second.
+  auto cte = teste::CTeRodoviario();
+  testsupport::ScratchDir pasta;
+  const std::string pdf = pasta / "dacte.pdf";
+  Preparar(*cte, Layout::A4, pdf);
+  const auto palavras = Palavras(pdf);
+  ASSERT_FALSE(palavras.empty());
+  const auto& p = palavras[0];
+  std::vector<double> cnpj, serie;
+  double legendas = -1;
+  for (size_t i = 0; i + 1 < p.size(); ++i) {
+    if (p[i].texto == "CNPJ/CPF" && p[i + 1].texto == "EMITENTE") cnpj.push_back(p[i].x0);
+    if (p[i].texto == "SÉRIE/NRO.") {
+      serie.push_back(p[i].x0);
+      legendas = p[i].y1;
+    }
+  }
+  ASSERT_EQ(cnpj.size(), 2u);
+  ASSERT_EQ(serie.size(), 2u);
+  // The words of the list's first row with this text, left half first.
+  auto colunas = [&](const std::string& texto) {
+    std::vector<double> x;
+    for (const auto& w : p)
+      if (w.texto == texto && w.y0 > legendas && w.y0 < legendas + 12) x.push_back(w.x0);
+    std::sort(x.begin(), x.end());
+    return x;
+  };
+  const auto emitentes = colunas("11.222.333/0001-81");
+  ASSERT_EQ(emitentes.size(), 2u);
+  const auto numeros = colunas("1-4561"), numeros2 = colunas("1-4562");
+  ASSERT_EQ(numeros.size(), 1u);
+  ASSERT_EQ(numeros2.size(), 1u);
+  for (int lado = 0; lado < 2; ++lado) EXPECT_NEAR(emitentes[lado], cnpj[lado], 1.0) << lado;
+  EXPECT_NEAR(numeros[0], serie[0], 1.0);
+  EXPECT_NEAR(numeros2[0], serie[1], 1.0);
+}
+
 // ---- the event report ----------------------------------------------------------------------
 
 TEST(RelatorioEventoCaixas, OtherEventsAreTitledByTheirOwnDescriptionWithThePrintingTime) {
