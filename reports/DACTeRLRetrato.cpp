@@ -997,6 +997,13 @@ bool TipoComRecibo(fiscal::TpcteTipoCTe tipo) {
   return tipo == fiscal::tcNormal || tipo == fiscal::tcComplemento;
 }
 
+// The room of a sheet under the header that heads every sheet, in whole px: the most a box
+// that grows with its text may take.
+double AbaixoDoCabecalho(const report::TReport& r, const TBand& cabecalho) {
+  return std::floor(r.PageHeightPx() - report::MmToPx(r.Margins.TopMargin) -
+                    report::MmToPx(r.Margins.BottomMargin) - cabecalho.Height);
+}
+
 }  // namespace
 
 void TfrmDACTeRLRetrato::rlb_01_ReciboBeforePrint(TBand& band, bool& PrintIt) {
@@ -1582,11 +1589,8 @@ void TfrmDACTeRLRetrato::rlb_09_ObsBeforePrint(TBand& band, bool& PrintIt) {
   // As high as its lines, no less than the status mark needs under the title, and no higher
   // than a sheet holds under the header that heads it: a longer text is set smaller, and cut
   // at the foot of its box, rather than running off the sheet.
-  const report::TReport& r = RLCTe();
-  const double folha = r.PageHeightPx() - report::MmToPx(r.Margins.TopMargin) -
-                       report::MmToPx(r.Margins.BottomMargin) - c.rlb_02_Cabecalho->Height;
-  const double box =
-      std::min(std::max(50.0, std::ceil(AlturaTexto(*c.obs)) + 15 + 3), std::floor(folha));
+  const double box = std::min(std::max(50.0, std::ceil(AlturaTexto(*c.obs)) + 15 + 3),
+                              AbaixoDoCabecalho(RLCTe(), *c.rlb_02_Cabecalho));
   c.obsMoldura->Height = box;
   c.obs->Height = box - 15;
   band.Height = box;
@@ -1806,9 +1810,12 @@ void TfrmDACTeRLRetrato::rlb_16_DadosExcEmitenteBeforePrint(TBand& band, bool& P
     for (auto& l : Linhas(TrocarBR(o.xCampo + ": " + o.xTexto))) fisco.push_back(std::move(l));
   }
   c_->reservadoFisco->Lines = QuebrarPontoEVirgula(fisco);
-  // As high as the longer of the two, from a few lines up to the designed height.
+  // As high as the longer of the two, no lower than a few lines and no higher than a sheet holds:
+  // every field the issuer or the authority wrote is printed.
   const double texto = std::max(AlturaTexto(*c_->usoEmissor), AlturaTexto(*c_->reservadoFisco));
-  const double altura = std::clamp(std::ceil(texto) + 11 + 3, 40.0, 70.0);
+  const double altura =
+      std::clamp(std::ceil(texto) + 11 + 3, 40.0,
+                 std::max(70.0, AbaixoDoCabecalho(RLCTe(), *c_->rlb_02_Cabecalho)));
   band.Height = altura;
   for (report::TControl* moldura : c_->reservadosMolduras) moldura->Height = altura;
   c_->usoEmissor->Height = c_->reservadoFisco->Height = altura - 13;

@@ -323,6 +323,23 @@ std::vector<Caso> Casos() {
        3,
        {"NUMERO 1 ", "NUMERO 119", "NUMERO 120"},
        {"…"}},
+      // The ten fields the layout allows for the issuer and for the authority, all printed.
+      {"a4_dez_campos_do_emitente_e_do_fisco",
+       Layout::A4,
+       [](fiscal::TCTe& c) {
+         c.Compl().ObsCont().Clear();
+         for (int i = 1; i <= 10; ++i) {
+           auto& emitente = c.Compl().ObsCont().Add();
+           emitente.xCampo = "EMITENTE" + std::to_string(i);
+           emitente.xTexto = "TEXTO DO CAMPO DO EMITENTE COM INFORMAÇÃO PARA A ENTREGA";
+           auto& fisco = c.Compl().ObsFisco().Add();
+           fisco.xCampo = "FISCO" + std::to_string(i);
+           fisco.xTexto = "INFORMAÇÃO AO FISCO";
+         }
+       },
+       1,
+       {"EMITENTE1:", "EMITENTE10:", "FISCO1:", "FISCO10:"},
+       {"…"}},
       // Every caption whole; a 3.00 document carries neither the payment form nor the
       // full-load flag.
       {"compacto_rodoviario",
