@@ -1392,11 +1392,11 @@ void TfrmDACTeRLRetrato::rlb_06_ValorPrestacaoBeforePrint(TBand& band, bool& Pri
     c.compValorCol[i % 3]->Lines.push_back(
         fiscal::FormatarComMascaraPadrao(3, comps.Items(i).vComp));
   }
+  const double extra = AlturaExtra(*c.compNome[0], (comps.Count() + 2) / 3, 46);
+  c.valoresDesenho.Crescer(70, extra);
   // A name that wraps keeps its value, and the components beside it, on its first line.
   AlinharColunas({c.compNome[0], c.compValorCol[0], c.compNome[1], c.compValorCol[1], c.compNome[2],
                   c.compValorCol[2]});
-  const double extra = AlturaExtra(*c.compNome[0], (comps.Count() + 2) / 3, 46);
-  c.valoresDesenho.Crescer(70, extra);
   band.Height = (Modelo() == 67 ? 144 : 117) + extra;
   c.vTPrest->Caption = fiscal::FormatarComMascaraPadrao(4, cte.vPrest().vTPrest);
   c.vRec->Caption = fiscal::FormatarComMascaraPadrao(4, cte.vPrest().vRec);

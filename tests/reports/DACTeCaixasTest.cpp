@@ -583,6 +583,21 @@ TEST(DACTeListas, EachItemKeepsItsCellsSideBySideWhenAnotherWraps) {
     EXPECT_NEAR(LinhaDaPalavra(palavras[0], celula), veiculo, 1.0) << celula;
 }
 
+TEST(DACTeListas, ManyValueComponentsGrowTheirBoxAtTheDesignedSize) {
+  auto cte = teste::CTeRodoviario();
+  VinteEUmComponentes(*cte);
+  testsupport::ScratchDir pasta;
+  const auto paginas = Preparar(*cte, Layout::A4, pasta / "dacte.pdf");
+  int colunas = 0;
+  for (const auto& item : paginas.at(0).Items)
+    if (const auto* t = std::get_if<report::TTextItem>(&item))
+      if (t->Text.starts_with("COMPONENTE ") && t->Text.find('\n') != std::string::npos) {
+        ++colunas;
+        EXPECT_EQ(t->Font.Size, 8) << t->Text;
+      }
+  EXPECT_EQ(colunas, 3);
+}
+
 TEST(DACTeListas, EachTransportedDocumentsFieldStandsUnderItsCaption) {
   // Two NF of the sender in the first row, an NF-e and a previous CT-e in the second.
   auto cte = teste::CTeRodoviario();
