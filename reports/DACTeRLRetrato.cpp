@@ -554,6 +554,8 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     c.inicioOS = &Campo(b, 0, 0, 247, 24, "INÍCIO DA PRESTAÇÃO");
     c.terminoOS = &Campo(b, 247, 0, 247, 24, "TÉRMINO DA PRESTAÇÃO");
     c.percursoOS = &Campo(b, 494, 0, kWRetrato - 494, 24, "PERCURSO DO VEÍCULO");
+    // A route through many states takes a second line rather than losing its last ones.
+    c.percursoOS->WordWrap = true;
     Moldura(b, 0, 24, kWRetrato, 45);
     MontarCampos(b, c.tomaOS,
                  {{"TOMADOR DO SERVIÇO", 2, 25, 80, 84, 420, &TParte::nome, true},

@@ -299,6 +299,20 @@ std::vector<Caso> Casos() {
        {"NF-E 000001008"},
        {}},
       {"a4_cte_os", Layout::A4, os, 1, {taker}, {}},
+      // The 25 states a route may cross, every one printed.
+      {"a4_cte_os_percurso_longo",
+       Layout::A4,
+       [os](fiscal::TCTe& c) {
+         os(c);
+         c.ide().infPercurso().Clear();
+         for (const char* uf :
+              {"MG", "RJ", "ES", "BA", "SE", "AL", "PE", "PB", "RN", "CE", "PI", "MA", "PA",
+               "AP", "AM", "RR", "AC", "RO", "MT", "MS", "GO", "DF", "TO", "PR", "SC"})
+           c.ide().infPercurso().Add().UFPer = uf;
+       },
+       1,
+       {"MG - RJ - ES", "PR - SC"},
+       {"…"}},
       // Doubled separators, as other systems write them, leave blank lines in the box.
       {"a4_obs_linhas_em_branco",
        Layout::A4,
