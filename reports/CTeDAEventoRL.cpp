@@ -471,6 +471,8 @@ void TfrmCTeDAEventoRLRetrato::CriarLayout() {
         c_->correcao[2]->Lines.push_back(k.campoAlterado);
         c_->correcao[3]->Lines.push_back(k.valorAlterado);
       }
+      // A long value wraps: the item, group and field of each correction stay on its first line.
+      AlinharColunas({c_->correcao[0], c_->correcao[1], c_->correcao[2], c_->correcao[3]});
     };
   }
   r.AddBand(TBandType::btColumnFooter, "rlb_08_HeaderItens", 16);

@@ -67,6 +67,13 @@ struct TParte {
   }
 };
 
+// A line of the list of transported documents: each field under its caption.
+struct TLinhaDoc {
+  TLabel* tipo = nullptr;
+  TLabel* cnpjcpf = nullptr;
+  TLabel* documento = nullptr;
+};
+
 // The receipt stub's document box and summary.
 struct TRecibo {
   TLabel* tipo = nullptr;
@@ -185,8 +192,8 @@ struct TfrmDACTeRLRetrato::TControles {
   TLabel* federal[5] = {};
 
   // Transported documents.
-  // One label per listed row and half, 12 px apart.
-  std::vector<TLabel*> docLinhas[2];
+  // One line per listed row and half, 12 px apart.
+  std::vector<TLinhaDoc> docLinhas[2];
   TDraw* docDivisor = nullptr;
 
   // Cargo flow, insurer.
@@ -547,6 +554,8 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     c.inicioOS = &Campo(b, 0, 0, 247, 24, "INÍCIO DA PRESTAÇÃO");
     c.terminoOS = &Campo(b, 247, 0, 247, 24, "TÉRMINO DA PRESTAÇÃO");
     c.percursoOS = &Campo(b, 494, 0, kWRetrato - 494, 24, "PERCURSO DO VEÍCULO");
+    // A route through many states takes a second line rather than losing its last ones.
+    c.percursoOS->WordWrap = true;
     Moldura(b, 0, 24, kWRetrato, 45);
     MontarCampos(b, c.tomaOS,
                  {{"TOMADOR DO SERVIÇO", 2, 25, 80, 84, 420, &TParte::nome, true},
@@ -710,11 +719,14 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     LinhaH(b, 0, 25, kWRetrato);
     for (int lado = 0; lado < 2; ++lado)
       for (int i = 0; i <= kLinhasContinuacao; ++i) {
-        TLabel& lb = Texto(b, lado == 0 ? 2 : 373, 27 + kAlturaLinhaDoc * i, 366, kAlturaLinhaDoc,
-                           "", 7, kTimes);
-        lb.Layout = report::TVertLayout::tlCenter;
-        lb.Visible = false;
-        c.docLinhas[lado].push_back(&lb);
+        const double l = lado * 371.0, t = 27 + kAlturaLinhaDoc * i;
+        auto campo = [&](double x, double w) {
+          TLabel& lb = Texto(b, l + x, t, w, kAlturaLinhaDoc, "", 7, kTimes);
+          lb.Layout = report::TVertLayout::tlCenter;
+          lb.Visible = false;
+          return &lb;
+        };
+        c.docLinhas[lado].push_back({campo(2, 84), campo(88, 170), campo(260, 108)});
       }
     c.docDivisor = &LinhaV(b, 371, 13, 68);
   }
@@ -985,6 +997,13 @@ void PreencherRecibo(const TRecibo& r, const fiscal::TCTe& cte, bool os) {
 
 bool TipoComRecibo(fiscal::TpcteTipoCTe tipo) {
   return tipo == fiscal::tcNormal || tipo == fiscal::tcComplemento;
+}
+
+// The room of a sheet under the header that heads every sheet, in whole px: the most a box
+// that grows with its text may take.
+double AbaixoDoCabecalho(const report::TReport& r, const TBand& cabecalho) {
+  return std::floor(r.PageHeightPx() - report::MmToPx(r.Margins.TopMargin) -
+                    report::MmToPx(r.Margins.BottomMargin) - cabecalho.Height);
 }
 
 }  // namespace
@@ -1290,6 +1309,7 @@ void TfrmDACTeRLRetrato::rlb_03_DadosDACTeBeforePrint(TBand& band, bool& PrintIt
       c.seguro[2]->Lines.push_back(s.nApol);
       c.seguro[3]->Lines.push_back(s.nAver);
     }
+    AlinharColunas({c.seguro[0], c.seguro[1], c.seguro[2], c.seguro[3]});
   }
 }
 
@@ -1340,6 +1360,8 @@ void TfrmDACTeRLRetrato::rlb_06_ProdutosPerigososBeforePrint(TBand& band, bool& 
     const std::string* valores[5] = {&p.nONU, &p.xNomeAE, &p.xClaRisco, &p.grEmb, &p.qTotProd};
     for (int k = 0; k < 5; ++k) c_->peri[k]->Lines.push_back(*valores[k]);
   }
+  // A long name keeps the number, class and quantity of the next product on the next's line.
+  AlinharColunas({c_->peri[0], c_->peri[1], c_->peri[2], c_->peri[3], c_->peri[4]});
 }
 
 void TfrmDACTeRLRetrato::rlb_CTeOS_PrestacaoServicoBeforePrint(TBand& band, bool& PrintIt) {
@@ -1374,6 +1396,9 @@ void TfrmDACTeRLRetrato::rlb_06_ValorPrestacaoBeforePrint(TBand& band, bool& Pri
   }
   const double extra = AlturaExtra(*c.compNome[0], (comps.Count() + 2) / 3, 46);
   c.valoresDesenho.Crescer(70, extra);
+  // A name that wraps keeps its value, and the components beside it, on its first line.
+  AlinharColunas({c.compNome[0], c.compValorCol[0], c.compNome[1], c.compValorCol[1], c.compNome[2],
+                  c.compValorCol[2]});
   band.Height = (Modelo() == 67 ? 144 : 117) + extra;
   c.vTPrest->Caption = fiscal::FormatarComMascaraPadrao(4, cte.vPrest().vTPrest);
   c.vRec->Caption = fiscal::FormatarComMascaraPadrao(4, cte.vPrest().vRec);
@@ -1440,7 +1465,8 @@ void TfrmDACTeRLRetrato::rlb_07_HeaderItensBeforePrint(TBand& band, bool& PrintI
   }
   size_t usadas[2] = {0, 0};
   for (auto& lado : c.docLinhas)
-    for (TLabel* lb : lado) lb->Visible = false;
+    for (TLinhaDoc& linha : lado)
+      linha.tipo->Visible = linha.cnpjcpf->Visible = linha.documento->Visible = false;
   report::TClientDataSet& cds = cdsDocumentos();
   const bool primeira = PrimeiraPagina();
   if (primeira) {
@@ -1460,11 +1486,15 @@ void TfrmDACTeRLRetrato::rlb_07_HeaderItensBeforePrint(TBand& band, bool& PrintI
       if (tipoDoc.empty()) continue;
       auto& linhas = c.docLinhas[lado - 1];
       if (usadas[lado - 1] >= linhas.size()) continue;
-      TLabel& lb = *linhas[usadas[lado - 1]++];
-      lb.Caption = fiscal::CompletarADireita(tipoDoc, 33) +
-                   fiscal::CompletarADireita(cds.FieldByName("CNPJCPF_" + s).AsString(), 54) +
-                   cds.FieldByName("DOCUMENTO_" + s).AsString();
-      lb.Visible = true;
+      // Each field under its caption; an access key without series and number takes the room
+      // of both.
+      TLinhaDoc& linha = linhas[usadas[lado - 1]++];
+      const std::string documento = cds.FieldByName("DOCUMENTO_" + s).AsString();
+      linha.tipo->Caption = tipoDoc;
+      linha.cnpjcpf->Caption = cds.FieldByName("CNPJCPF_" + s).AsString();
+      linha.cnpjcpf->Width = rtl::Trim(documento).empty() ? 278 : 170;
+      linha.documento->Caption = documento;
+      linha.tipo->Visible = linha.cnpjcpf->Visible = linha.documento->Visible = true;
     }
     cds.Next();
     ++proximaLinha_;
@@ -1527,6 +1557,7 @@ void TfrmDACTeRLRetrato::rlb_06_VeiculosNovosBeforePrint(TBand& band, bool& Prin
     c_->veic[3]->Lines.push_back(fiscal::NumeroParaTexto(v.vUnit, ','));
     c_->veic[4]->Lines.push_back(fiscal::NumeroParaTexto(v.vFrete, ','));
   }
+  AlinharColunas({c_->veic[0], c_->veic[1], c_->veic[2], c_->veic[3], c_->veic[4]});
 }
 
 void TfrmDACTeRLRetrato::rlb_09_ObsBeforePrint(TBand& band, bool& PrintIt) {
@@ -1557,8 +1588,11 @@ void TfrmDACTeRLRetrato::rlb_09_ObsBeforePrint(TBand& band, bool& PrintIt) {
   c.marca->Caption = marca;
   c.marca->Visible = !marca.empty();
 
-  // As high as its lines, no less than the status mark needs under the title.
-  const double box = std::max(50.0, std::ceil(AlturaTexto(*c.obs)) + 15 + 3);
+  // As high as its lines, no less than the status mark needs under the title, and no higher
+  // than a sheet holds under the header that heads it: a longer text is set smaller, and cut
+  // at the foot of its box, rather than running off the sheet.
+  const double box = std::min(std::max(50.0, std::ceil(AlturaTexto(*c.obs)) + 15 + 3),
+                              AbaixoDoCabecalho(RLCTe(), *c.rlb_02_Cabecalho));
   c.obsMoldura->Height = box;
   c.obs->Height = box - 15;
   band.Height = box;
@@ -1584,6 +1618,7 @@ void TfrmDACTeRLRetrato::rlb_Dados_SeguradoraBeforePrint(TBand& band, bool& Prin
     c_->segViagem[1]->Lines.push_back(s.xSeg);
     c_->segViagem[2]->Lines.push_back(s.nApol);
   }
+  AlinharColunas({c_->segViagem[0], c_->segViagem[1], c_->segViagem[2]});
 }
 
 void TfrmDACTeRLRetrato::rlb_10_ModRodFracionadoBeforePrint(TBand& band, bool& PrintIt) {
@@ -1684,6 +1719,8 @@ void TfrmDACTeRLRetrato::rlb_11_ModRodLot104BeforePrint(TBand& band, bool& Print
     c.pedCompra->Lines.push_back(p.nCompra);
     c.pedResp->Lines.push_back(fiscal::MascararCNPJ(p.CNPJPg));
   }
+  AlinharColunas({c.veicTipo, c.veicPlaca, c.veicUF, c.veicRNTRC});
+  AlinharColunas({c.pedForn, c.pedCompra, c.pedResp});
   c.motoNome->Caption.clear();
   c.motoCPF->Caption.clear();
   if (rodo.moto().Count() > 0) {
@@ -1775,9 +1812,12 @@ void TfrmDACTeRLRetrato::rlb_16_DadosExcEmitenteBeforePrint(TBand& band, bool& P
     for (auto& l : Linhas(TrocarBR(o.xCampo + ": " + o.xTexto))) fisco.push_back(std::move(l));
   }
   c_->reservadoFisco->Lines = QuebrarPontoEVirgula(fisco);
-  // As high as the longer of the two, from a few lines up to the designed height.
+  // As high as the longer of the two, no lower than a few lines and no higher than a sheet holds:
+  // every field the issuer or the authority wrote is printed.
   const double texto = std::max(AlturaTexto(*c_->usoEmissor), AlturaTexto(*c_->reservadoFisco));
-  const double altura = std::clamp(std::ceil(texto) + 11 + 3, 40.0, 70.0);
+  const double altura =
+      std::clamp(std::ceil(texto) + 11 + 3, 40.0,
+                 std::max(70.0, AbaixoDoCabecalho(RLCTe(), *c_->rlb_02_Cabecalho)));
   band.Height = altura;
   for (report::TControl* moldura : c_->reservadosMolduras) moldura->Height = altura;
   c_->usoEmissor->Height = c_->reservadoFisco->Height = altura - 13;

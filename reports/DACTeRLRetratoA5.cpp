@@ -704,6 +704,8 @@ void TfrmDACTeRLRetratoA5::PreencherValores() {
     c.compValorCol[i % 3]->Lines.push_back(
         fiscal::FormatarComMascaraPadrao(3, comps.Items(i).vComp));
   }
+  AlinharColunas({c.compNome[0], c.compValorCol[0], c.compNome[1], c.compValorCol[1], c.compNome[2],
+                  c.compValorCol[2]});
   c.vTPrest->Caption = fiscal::FormatarComMascaraPadrao(4, cte.vPrest().vTPrest);
   c.vRec->Caption = fiscal::FormatarComMascaraPadrao(4, cte.vPrest().vRec);
 }

@@ -119,6 +119,64 @@ inline double AlturaTexto(const TMemo& memo) {
   return report::MeasureText(medida).Height;
 }
 
+// How many lines a text takes wrapped at a memo's width in its font; an empty text one.
+inline int LinhasQuebradas(const TMemo& memo, const std::string& texto) {
+  if (texto.empty()) return 1;
+  report::TTextItem medida;
+  medida.Font = memo.Font;
+  medida.WordWrap = true;
+  medida.Box.width = memo.Width;
+  medida.Text = texto;
+  const double linha = AlturaLinha(memo.Font);
+  if (!(linha > 0)) return 1;
+  return std::max(1, static_cast<int>(std::lround(report::MeasureText(medida).Height / linha)));
+}
+
+// A table drawn as one memo per column in one font, each memo's Lines one row: every row takes, in
+// each column, as many lines as its longest cell wraps to, so that the cells of a row stay side by
+// side. When the rows do not fit memos that do not grow, every column is set smaller by the same
+// steps (never below the memos' smallest size), so that no column shrinks or wraps on its own.
+inline void AlinharColunas(std::initializer_list<TMemo*> colunas) {
+  std::vector<std::vector<std::string>> celulas;
+  size_t linhas = 0;
+  double tamanho = 0, minimo = 0;
+  for (const TMemo* coluna : colunas) {
+    celulas.push_back(coluna->Lines);
+    linhas = std::max(linhas, coluna->Lines.size());
+    tamanho = std::max(tamanho, coluna->Font.Size);
+    minimo = std::max(minimo, coluna->MinFontSize);
+  }
+  // Lays the rows out at a size; true when every column holds them.
+  auto montar = [&](double t) {
+    for (TMemo* coluna : colunas) {
+      coluna->Font.Size = t;
+      coluna->Lines.clear();
+    }
+    for (size_t r = 0; r < linhas; ++r) {
+      std::vector<int> usadas;
+      int maior = 1;
+      size_t k = 0;
+      for (const TMemo* coluna : colunas) {
+        const std::string& celula = r < celulas[k].size() ? celulas[k][r] : std::string();
+        usadas.push_back(LinhasQuebradas(*coluna, celula));
+        maior = std::max(maior, usadas.back());
+        ++k;
+      }
+      k = 0;
+      for (TMemo* coluna : colunas) {
+        coluna->Lines.push_back(r < celulas[k].size() ? celulas[k][r] : std::string());
+        for (int extra = usadas[k]; extra < maior; ++extra) coluna->Lines.emplace_back();
+        ++k;
+      }
+    }
+    bool cabe = true;
+    for (const TMemo* coluna : colunas)
+      if (!coluna->Grows && AlturaTexto(*coluna) > coluna->Height + 0.01) cabe = false;
+    return cabe;
+  };
+  for (double t = tamanho; !montar(t) && t - 0.5 >= minimo - 0.01;) t -= 0.5;
+}
+
 // A band's controls as designed, so that a box can grow for its content and what lies under it
 // moves down by as much.
 class TGeometriaBanda {

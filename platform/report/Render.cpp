@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "platform/report/Image.h"
 #include "platform/rtl/Exception.h"
@@ -22,6 +23,31 @@ using LayoutPtr = rtl::CHandle<PangoLayout, [](PangoLayout* p) { g_object_unref(
 
 void SetSourceColor(cairo_t* cr, TColor c) {
   cairo_set_source_rgb(cr, (c >> 16 & 0xFF) / 255.0, (c >> 8 & 0xFF) / 255.0, (c & 0xFF) / 255.0);
+}
+
+// The text with a blank on each empty line. Pango gives an empty line the height of the font's
+// own metrics, which on the scaled PDF target is taller than a line of text, so a text with
+// blank lines came out taller than it measured and ran over what lies under its box; a blank
+// has the height of any other line on every target.
+std::string FillEmptyLines(const std::string& text) {
+  std::string filled;
+  filled.reserve(text.size() + 8);
+  bool empty = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\n' && c != '\r') {
+      filled += c;
+      empty = false;
+      continue;
+    }
+    if (empty) filled += ' ';
+    filled += c;
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') filled += text[++i];
+    empty = true;
+  }
+  // A text that ends with a line break ends with an empty line.
+  if (empty && !filled.empty()) filled += ' ';
+  return filled;
 }
 
 // A layout of the item's text with hinting off, so its size does not depend on the target.
@@ -43,7 +69,8 @@ LayoutPtr MakeLayout(cairo_t* cr, const TTextItem& item) {
   pango_font_description_set_style(desc.get(),
                                    item.Font.Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
   pango_layout_set_font_description(layout.get(), desc.get());
-  pango_layout_set_text(layout.get(), item.Text.data(), static_cast<int>(item.Text.size()));
+  const std::string text = FillEmptyLines(item.Text);
+  pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
 
   PangoAlignment align = PANGO_ALIGN_LEFT;
   if (item.Alignment == TAlignment::taCenter) align = PANGO_ALIGN_CENTER;

@@ -299,12 +299,61 @@ std::vector<Caso> Casos() {
        {"NF-E 000001008"},
        {}},
       {"a4_cte_os", Layout::A4, os, 1, {taker}, {}},
+      // The 25 states a route may cross, every one printed.
+      {"a4_cte_os_percurso_longo",
+       Layout::A4,
+       [os](fiscal::TCTe& c) {
+         os(c);
+         c.ide().infPercurso().Clear();
+         for (const char* uf :
+              {"MG", "RJ", "ES", "BA", "SE", "AL", "PE", "PB", "RN", "CE", "PI", "MA", "PA",
+               "AP", "AM", "RR", "AC", "RO", "MT", "MS", "GO", "DF", "TO", "PR", "SC"})
+           c.ide().infPercurso().Add().UFPer = uf;
+       },
+       1,
+       {"MG - RJ - ES", "PR - SC"},
+       {"…"}},
+      // Doubled separators, as other systems write them, leave blank lines in the box.
+      {"a4_obs_linhas_em_branco",
+       Layout::A4,
+       [](fiscal::TCTe& c) {
+         c.Compl().xObs =
+             "LINHA 1;;LINHA 2;;LINHA 3;;LINHA 4;;LINHA 5;;LINHA 6;;LINHA 7<BR><BR>FIM";
+       },
+       1,
+       {"LINHA 7", "FIM"},
+       {}},
       {"a4_obs_em_duas_folhas",
        Layout::A4,
        [](fiscal::TCTe& c) { ObservacoesLongas(c, 40); },
        2,
        {"NUMERO 40"},
        {}},
+      // More lines than a sheet holds: set smaller on a sheet of their own, every line still
+      // there, and the bands under them on a third.
+      {"a4_obs_maiores_que_a_folha",
+       Layout::A4,
+       [](fiscal::TCTe& c) { ObservacoesLongas(c, 120); },
+       3,
+       {"NUMERO 1 ", "NUMERO 119", "NUMERO 120"},
+       {"…"}},
+      // The ten fields the layout allows for the issuer and for the authority, all printed.
+      {"a4_dez_campos_do_emitente_e_do_fisco",
+       Layout::A4,
+       [](fiscal::TCTe& c) {
+         c.Compl().ObsCont().Clear();
+         for (int i = 1; i <= 10; ++i) {
+           auto& emitente = c.Compl().ObsCont().Add();
+           emitente.xCampo = "EMITENTE" + std::to_string(i);
+           emitente.xTexto = "TEXTO DO CAMPO DO EMITENTE COM INFORMAÇÃO PARA A ENTREGA";
+           auto& fisco = c.Compl().ObsFisco().Add();
+           fisco.xCampo = "FISCO" + std::to_string(i);
+           fisco.xTexto = "INFORMAÇÃO AO FISCO";
+         }
+       },
+       1,
+       {"EMITENTE1:", "EMITENTE10:", "FISCO1:", "FISCO10:"},
+       {"…"}},
       // Every caption whole; a 3.00 document carries neither the payment form nor the
       // full-load flag.
       {"compacto_rodoviario",
@@ -499,6 +548,108 @@ TEST(DACTeBarras, ASecondSheetStartsWithTheHeaderItsKeyAndABarcodeThatReads) {
   EXPECT_NE(LerBarras(pasta, pdf, 2).find(chave), std::string::npos);
 }
 
+// The middle of the first word of a page with this text, in pt; -1 when there is none.
+double LinhaDaPalavra(const std::vector<Palavra>& palavras, const std::string& texto) {
+  for (const auto& p : palavras)
+    if (p.texto == texto) return (p.y0 + p.y1) / 2;
+  ADD_FAILURE() << texto << " is not printed";
+  return -1;
+}
+
+TEST(DACTeListas, EachItemKeepsItsCellsSideBySideWhenAnotherWraps) {
+  auto cte = teste::CTeRodoviario();
+  auto& norm = cte->infCTeNorm();
+  auto& longo = norm.peri().Add();
+  longo.nONU = "1993";
+  longo.xNomeAE =
+      "LÍQUIDO INFLAMÁVEL, N.E. (CONTÉM XILENO, TOLUENO E ACETATO DE ETILA), MISTURA PARA "
+      "LIMPEZA INDUSTRIAL";
+  longo.xClaRisco = "3 (RISCO SUBSIDIÁRIO 6.1 - TÓXICO, CORROSIVO)";
+  longo.grEmb = "II";
+  longo.qTotProd = "200 L";
+  auto& curto = norm.peri().Add();
+  curto.nONU = "1863";
+  curto.xNomeAE = "QUEROSENE";
+  curto.xClaRisco = "CLASSE3";
+  curto.grEmb = "GRUPOIII";
+  curto.qTotProd = "300KG";
+  auto& cor = norm.veicNovos().Add();
+  cor.chassi = "9BWZZZ377VT004251";
+  cor.cCor = "0001";
+  cor.xCor = "AZUL METÁLICO PEROLIZADO COM TETO PRETO";
+  cor.cMod = "123456";
+  auto& branco = norm.veicNovos().Add();
+  branco.chassi = "CHASSI002";
+  branco.cCor = "02";
+  branco.xCor = "BRANCO";
+  branco.cMod = "MODELO002";
+  testsupport::ScratchDir pasta;
+  const std::string pdf = pasta / "dacte.pdf";
+  const auto paginas = Preparar(*cte, Layout::A4, pdf);
+  const auto palavras = Palavras(pdf);
+  ASSERT_FALSE(palavras.empty());
+  EXPECT_EQ(Falhas(palavras[0], Regras(paginas[0])), "");
+  const double produto = LinhaDaPalavra(palavras[0], "1863");
+  for (const char* celula : {"QUEROSENE", "CLASSE3", "GRUPOIII", "300KG"})
+    EXPECT_NEAR(LinhaDaPalavra(palavras[0], celula), produto, 1.0) << celula;
+  const double veiculo = LinhaDaPalavra(palavras[0], "CHASSI002");
+  for (const char* celula : {"BRANCO", "MODELO002"})
+    EXPECT_NEAR(LinhaDaPalavra(palavras[0], celula), veiculo, 1.0) << celula;
+}
+
+TEST(DACTeListas, ManyValueComponentsGrowTheirBoxAtTheDesignedSize) {
+  auto cte = teste::CTeRodoviario();
+  VinteEUmComponentes(*cte);
+  testsupport::ScratchDir pasta;
+  const auto paginas = Preparar(*cte, Layout::A4, pasta / "dacte.pdf");
+  int colunas = 0;
+  for (const auto& item : paginas.at(0).Items)
+    if (const auto* t = std::get_if<report::TTextItem>(&item))
+      if (t->Text.starts_with("COMPONENTE ") && t->Text.find('\n') != std::string::npos) {
+        ++colunas;
+        EXPECT_EQ(t->Font.Size, 8) << t->Text;
+      }
+  EXPECT_EQ(colunas, 3);
+}
+
+TEST(DACTeListas, EachTransportedDocumentsFieldStandsUnderItsCaption) {
+  // Two NF of the sender in the first row, an NF-e and a previous CT-e in the second.
+  auto cte = teste::CTeRodoviario();
+  testsupport::ScratchDir pasta;
+  const std::string pdf = pasta / "dacte.pdf";
+  Preparar(*cte, Layout::A4, pdf);
+  const auto palavras = Palavras(pdf);
+  ASSERT_FALSE(palavras.empty());
+  const auto& p = palavras[0];
+  std::vector<double> cnpj, serie;
+  double legendas = -1;
+  for (size_t i = 0; i + 1 < p.size(); ++i) {
+    if (p[i].texto == "CNPJ/CPF" && p[i + 1].texto == "EMITENTE") cnpj.push_back(p[i].x0);
+    if (p[i].texto == "SÉRIE/NRO.") {
+      serie.push_back(p[i].x0);
+      legendas = p[i].y1;
+    }
+  }
+  ASSERT_EQ(cnpj.size(), 2u);
+  ASSERT_EQ(serie.size(), 2u);
+  // The words of the list's first row with this text, left half first.
+  auto colunas = [&](const std::string& texto) {
+    std::vector<double> x;
+    for (const auto& w : p)
+      if (w.texto == texto && w.y0 > legendas && w.y0 < legendas + 12) x.push_back(w.x0);
+    std::sort(x.begin(), x.end());
+    return x;
+  };
+  const auto emitentes = colunas("11.222.333/0001-81");
+  ASSERT_EQ(emitentes.size(), 2u);
+  const auto numeros = colunas("1-4561"), numeros2 = colunas("1-4562");
+  ASSERT_EQ(numeros.size(), 1u);
+  ASSERT_EQ(numeros2.size(), 1u);
+  for (int lado = 0; lado < 2; ++lado) EXPECT_NEAR(emitentes[lado], cnpj[lado], 1.0) << lado;
+  EXPECT_NEAR(numeros[0], serie[0], 1.0);
+  EXPECT_NEAR(numeros2[0], serie[1], 1.0);
+}
+
 // ---- the event report ----------------------------------------------------------------------
 
 TEST(RelatorioEventoCaixas, OtherEventsAreTitledByTheirOwnDescriptionWithThePrintingTime) {
@@ -542,6 +693,74 @@ TEST(RelatorioEventoCaixas, OtherEventsAreTitledByTheirOwnDescriptionWithThePrin
       EXPECT_NE(tudo.find("MDF-E AUTORIZADO"), std::string::npos) << tudo;
     }
     EXPECT_NE(tudo.find("IMPRESSÃO: 02/01/2026 03:04:05"), std::string::npos) << tudo;
+  }
+}
+
+// A correction letter as another issuing system writes it: single quotes, the item number
+// after the value or missing, accented values.
+std::string CartaDeCorrecao(int correcoes) {
+  const std::string chave = "35180512345678000199570010000001231123456780";
+  std::string xml =
+      "<?xml version='1.0' encoding='UTF-8'?><procEventoCTe xmlns='http://www.portalfiscal.inf."
+      "br/cte' versao='3.00'><eventoCTe versao='3.00'><infEvento Id='ID110110" +
+      chave + "01'><cOrgao>35</cOrgao><tpAmb>1</tpAmb><CNPJ>12345678000199</CNPJ><chCTe>" + chave +
+      "</chCTe><dhEvento>2018-05-10T15:31:00-03:00</dhEvento><tpEvento>110110</tpEvento>"
+      "<nSeqEvento>1</nSeqEvento><detEvento versaoEvento='3.00'><evCCeCTe><descEvento>Carta de "
+      "Correcao</descEvento>";
+  for (int i = 1; i <= correcoes; ++i) {
+    // The first value runs over several lines of its column.
+    const std::string valor =
+        i == 1 ? "VALOR01 ENTREGA NO GALPÃO 3 DA RUA DAS ACÁCIAS, 1500, DISTRITO INDUSTRIAL, "
+                 "MEDIANTE AGENDAMENTO PRÉVIO COM O SR. JOÃO PELO TELEFONE (11) 4004-1234, DAS "
+                 "08h00 ÀS 17h00, DE SEGUNDA A SEXTA-FEIRA, EXCETO FERIADOS"
+               : "VALOR" + std::string(i < 10 ? "0" : "") + std::to_string(i) + " CORRIGIDO";
+    xml += "<infCorrecao><grupoAlterado>ide</grupoAlterado><campoAlterado>CAMPO" +
+           std::string(i < 10 ? "0" : "") + std::to_string(i) + "</campoAlterado><valorAlterado>" +
+           valor + "</valorAlterado>" +
+           (i % 2 ? "" : "<nroItemAlterado>" + std::to_string(i) + "</nroItemAlterado>") +
+           "</infCorrecao>";
+  }
+  return xml +
+         "<xCondUso>A Carta de Correcao e disciplinada</xCondUso></evCCeCTe></detEvento>"
+         "</infEvento></eventoCTe><retEventoCTe versao='3.00'><infEvento><tpAmb>1</tpAmb>"
+         "<cOrgao>35</cOrgao><cStat>135</cStat><xMotivo>Evento registrado e vinculado a CT-e"
+         "</xMotivo><chCTe>" +
+         chave +
+         "</chCTe><tpEvento>110110</tpEvento><nSeqEvento>1</nSeqEvento><dhRegEvento>2018-05-10T"
+         "15:31:05-03:00</dhRegEvento><nProt>135180000000002</nProt></infEvento></retEventoCTe>"
+         "</procEventoCTe>";
+}
+
+TEST(RelatorioEventoCaixas, EachCorrectionKeepsItsFieldBesideItsValue) {
+  // Three corrections fit as designed; thirty need every column smaller.
+  for (int correcoes : {3, 30}) {
+    cte::TEventoCTe eventos;
+    ASSERT_TRUE(eventos.LerXMLFromString(CartaDeCorrecao(correcoes)));
+    ASSERT_EQ(eventos.Evento.Items(0).InfEvento.detEvento().infCorrecao().Count(), correcoes);
+    auto form = TfrmCTeDAEventoRLRetrato::Criar();
+    form->FEventoCTe = &eventos.Evento.Items(0);
+    form->FMargemSuperior = form->FMargemInferior = form->FMargemEsquerda = form->FMargemDireita =
+        0.8;
+    form->RLCTeEvento().Prepare();
+    testsupport::ScratchDir pasta;
+    const std::string pdf = pasta / "carta.pdf";
+    const auto& paginas = form->RLCTeEvento().Pages();
+    report::SavePagesToPDF(paginas, pdf, {});
+    const auto palavras = Palavras(pdf);
+    ASSERT_EQ(palavras.size(), 1u);
+    EXPECT_EQ(Falhas(palavras[0], Regras(paginas[0])), "") << correcoes;
+    auto linha = [&](const std::string& texto) {
+      for (const auto& p : palavras[0])
+        if (p.texto == texto) return (p.y0 + p.y1) / 2;
+      ADD_FAILURE() << texto << " is not printed (" << correcoes << " corrections)";
+      return -1.0;
+    };
+    for (int i = 1; i <= correcoes; ++i) {
+      const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+      EXPECT_NEAR(linha("CAMPO" + n), linha("VALOR" + n), 1.0) << i << " of " << correcoes;
+    }
+    // The last correction is printed whole: nothing was cut.
+    EXPECT_EQ(Juntas(palavras[0]).find("…"), std::string::npos) << Juntas(palavras[0]);
   }
 }
 

@@ -1,12 +1,14 @@
-// Texts fitted to their boxes (smaller, then cut with an ellipsis), and the page header that
-// also heads a page its opening overflowed to.
+// Texts fitted to their boxes (smaller, then cut with an ellipsis), texts with blank lines drawn
+// as high as they measure, and the page header that also heads a page its opening overflowed to.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/report/Render.h"
 #include "platform/report/Report.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -76,6 +78,57 @@ TEST(TextFit, ShrinksDownToTheMinimumThenCutsWithAnEllipsisAndAlwaysFits) {
     if (c.quebra) {
       EXPECT_LE(e.Height, c.altura + 0.01) << c.nome;
     }
+  }
+}
+
+// The top of each line of a PDF as poppler reads it (pt), in reading order.
+std::vector<double> LineTops(const std::string& pdf) {
+  auto r = testsupport::RunCommand("pdftotext -bbox " + testsupport::Quote(pdf) + " -",
+                                   testsupport::Stderr::Discard);
+  std::vector<double> tops;
+  std::istringstream lines(r.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t p = line.find("yMin=\"");
+    if (line.find("<word ") != std::string::npos && p != std::string::npos)
+      tops.push_back(std::stod(line.substr(p + 6)));
+  }
+  return tops;
+}
+
+TEST(TextMeasure, BlankLinesTakeOnThePageTheHeightTheyMeasure) {
+  // Observations that other systems write with doubled separators come with blank lines.
+  const struct {
+    const char* nome;
+    std::vector<std::string> linhas;  // a memo's lines; the words are on the first and last
+    int antes;                        // lines above the last word
+  } casos[] = {
+      {"one blank line", {"PRIMEIRA", "", "ULTIMA"}, 2},
+      {"three blank lines", {"PRIMEIRA", "", "", "", "ULTIMA"}, 4},
+      {"CR LF pairs", {"PRIMEIRA\r\n\r\nULTIMA"}, 2},
+      {"a blank first line", {"", "PRIMEIRA", "ULTIMA"}, 2},
+  };
+  for (const auto& c : casos) {
+    TReport r;
+    TBand& band = r.AddBand(TBandType::btHeader, "b", 300);
+    TMemo& memo = band.Add<TMemo>(0, 0, 300, 10);
+    memo.Font.Name = "Times New Roman";
+    memo.Font.Size = 11;
+    memo.Lines = c.linhas;
+    r.Prepare();
+    testsupport::ScratchDir pasta;
+    const std::string pdf = pasta / "linhas.pdf";
+    SavePagesToPDF(r.Pages(), pdf, {});
+    const std::vector<double> topos = LineTops(pdf);
+    ASSERT_EQ(topos.size(), 2u) << c.nome;
+    TTextItem uma;
+    uma.Font = memo.Font;
+    uma.Text = "PRIMEIRA";
+    const double linha = MeasureText(uma).Height * kPointsPerPixel;
+    const double primeira = c.linhas[0].empty() ? topos[0] - linha : topos[0];
+    EXPECT_NEAR(topos[1] - primeira, c.antes * linha, 0.5) << c.nome;
+    // The memo grew by what it measured, and its text ends there.
+    EXPECT_NEAR(memo.PrintHeight() * kPointsPerPixel, (c.antes + 1) * linha, 0.5) << c.nome;
   }
 }
 
