@@ -243,23 +243,36 @@ TEST(InutilizacaoSemServidor, ASignedRequestReadIsWrittenAgainUnderAReferenceToI
   a.Conf().Geral().SetSSLXmlSignLib(dfe::xsLibXml2);
   a.Conf().Certificados().SetArquivoPFX(teste::PastaPki() + "/ee_cn_aes.pfx");
   a.Conf().Certificados().SetSenha("senha123");
-  const std::string pedido = fiscal::XMLSemDeclaracao(a.cte->SSL().Assinar(
-      "<inutCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><infInut "
-      "Id=\"ID351122233300018157001000000010000000020\"><tpAmb>2</tpAmb><xServ>INUTILIZAR</xServ>"
-      "<cUF>35</cUF><ano>26</ano><CNPJ>11222333000181</CNPJ><mod>57</mod><serie>1</serie>"
-      "<nCTIni>10</nCTIni><nCTFin>20</nCTFin><xJust>Numeracao pulada por falha no sistema"
-      "</xJust></infInut></inutCTe>",
-      "inutCTe", "infInut"));
-  TinutCTe lido;
-  lido.LerXMLFromString(pedido);
-  EXPECT_EQ(lido.Versao, "3.00");
-  lido.GerarXML();
-  const std::string& escrito = lido.Gerador.ArquivoFormatoXML;
-  EXPECT_EQ(escrito.substr(0, escrito.find('>') + 1), pedido.substr(0, pedido.find('>') + 1));
-  EXPECT_EQ(fiscal::TextoEntre(escrito, "<infInut", "</infInut>"),
-            fiscal::TextoEntre(pedido, "<infInut", "</infInut>"));
-  std::string erro;
-  EXPECT_TRUE(a.cte->SSL().VerificarAssinatura(escrito, erro, "infInut")) << erro;
+  // Another system's justification keeps its accents and characters beyond the code page.
+  for (const std::string just :
+       {"Numeracao pulada por falha no sistema", "Numeração pulada: São João, nº 2 &amp; ç",
+        "Falha no sistema Ω αβγ 😀 ℃ — número 10"}) {
+    SCOPED_TRACE(just);
+    const std::string pedido = fiscal::XMLSemDeclaracao(a.cte->SSL().Assinar(
+        "<inutCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><infInut "
+        "Id=\"ID351122233300018157001000000010000000020\"><tpAmb>2</tpAmb><xServ>INUTILIZAR"
+        "</xServ><cUF>35</cUF><ano>26</ano><CNPJ>11222333000181</CNPJ><mod>57</mod><serie>1"
+        "</serie><nCTIni>10</nCTIni><nCTFin>20</nCTFin><xJust>" +
+            just + "</xJust></infInut></inutCTe>",
+        "inutCTe", "infInut"));
+    TinutCTe lido;
+    lido.LerXMLFromString(pedido);
+    EXPECT_EQ(lido.Versao, "3.00");
+    lido.GerarXML();
+    const std::string& escrito = lido.Gerador.ArquivoFormatoXML;
+    EXPECT_EQ(escrito.substr(0, escrito.find('>') + 1), pedido.substr(0, pedido.find('>') + 1));
+    EXPECT_EQ(fiscal::TextoEntre(escrito, "<infInut", "</infInut>"),
+              fiscal::TextoEntre(pedido, "<infInut", "</infInut>"));
+    std::string erro;
+    EXPECT_TRUE(a.cte->SSL().VerificarAssinatura(escrito, erro, "infInut")) << erro;
+
+    // A justification given afterwards is cleaned as one typed here.
+    lido.xJust = "Numeração  pulada\r\nde novo";
+    lido.GerarXML();
+    EXPECT_NE(lido.Gerador.ArquivoFormatoXML.find("<xJust>Numeracao pulada;de novo</xJust>"),
+              std::string::npos)
+        << lido.Gerador.ArquivoFormatoXML;
+  }
 }
 
 }  // namespace
