@@ -212,6 +212,8 @@ bool TCTeEnvEvento::TratarResposta() {
     cStat = r.cStat;
     Msg = xMotivo = r.xMotivo;
   }
+  // Without a status the answer says nothing of the event.
+  if (cStat == 0) FalharResposta("resposta sem o status (cStat) do evento");
   if (!ServicoCTe(TServicoCTe::EnvEvento).Sucesso(cStat)) return false;
   // A registration that names another CT-e, none, or no protocol is no proof that this event
   // was registered.

@@ -323,9 +323,13 @@ TEST(EnvEventoSemServidor, OnlyARegistrationOfTheEventsKeyWithItsProtocolIsSucce
       {"registered without protocol", ret(registro(chave, "")), Falha, 135},
       {"the registration of another CT-e", ret(registro(Chave(11), "135260000000009")), Falha, 135},
       {"no status", ret(item + "<xMotivo>x</xMotivo><chCTe>" + chave + "</chCTe></infEvento>"),
-       Recusa, 0},
-      {"an empty item", ret("<infEvento/>"), Recusa, 0},
-      {"no item", "<retEventoCTe versao=\"3.00\"/>", Recusa, 0},
+       Falha, 0},
+      {"an empty item", ret("<infEvento/>"), Falha, 0},
+      {"no item", "<retEventoCTe versao=\"3.00\"/>", Falha, 0},
+      {"a batch refused as a whole",
+       "<retEnvEvento versao=\"3.00\"><idLote>1</idLote><tpAmb>2</tpAmb><cStat>215</cStat>"
+       "<xMotivo>Rejeição: Falha no schema XML</xMotivo></retEnvEvento>",
+       Recusa, 215},
       {"a status of no meaning here",
        ret(item + "<cStat>999</cStat><xMotivo>x</xMotivo><chCTe>" + chave +
            "</chCTe><nProt>135260000000009</nProt></infEvento>"),
@@ -359,10 +363,10 @@ TEST(EnvEventoSemServidor, OnlyARegistrationOfTheEventsKeyWithItsProtocolIsSucce
       case Recusa:
         EXPECT_FALSE(s->Executar());
         EXPECT_TRUE(r.nProt.empty());
+        EXPECT_FALSE(s->Msg.empty());
         break;
       case Falha:
-        EXPECT_NE(teste::Erro([&] { s->Executar(); }).find("resposta sem o registro do evento"),
-                  std::string::npos);
+        EXPECT_NE(teste::Erro([&] { s->Executar(); }).find("resposta sem o "), std::string::npos);
         EXPECT_TRUE(r.nProt.empty());
         break;
     }
