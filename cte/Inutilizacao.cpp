@@ -293,6 +293,11 @@ bool TCTeInutilizacao::TratarResposta() {
   dhRecbto = ret.dhRecbto;
   Protocolo = ret.nProt;
   Msg = xMotivo;
+  // Without a status the answer says nothing of the range, and a voiding without its protocol
+  // number is no proof that the range was voided.
+  if (cStat == 0) FalharResposta("resposta sem o status (cStat) da inutilização");
+  if (cStat == 102 && rtl::Trim(Protocolo).empty())
+    FalharResposta("resposta sem o protocolo da inutilização (cStat 102)");
   if (cStat == 102 || cStat == 682) {
     // The pair's root is the one its schema names; the request and the answer go in without
     // their own declarations, so the file is one well-formed document.
