@@ -65,8 +65,8 @@ class TEventoCTe {
   bool LerXMLFromString(const std::string& AXML);
   // Replaces the events with those of INI text (or of the file it names); always true.
   bool LerFromIni(const std::string& AIniString, bool CCe = false);
-  // "<idLote>-cce.xml", "<key>-can-eve.xml" or "<key>-ped-epec.xml"; other types raise
-  // EventoCTeException.
+  // "<idLote>-cce.xml", "<key>-can-eve.xml" or "<key>-ped-epec.xml" (the key's digits of the
+  // first event); other types raise EventoCTeException.
   std::string ObterNomeArquivo(fiscal::TpcnTpEvento tpEvento) const;
 
   fiscal::TGerador Gerador;

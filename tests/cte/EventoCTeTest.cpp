@@ -289,6 +289,14 @@ TEST(EventoCTe, IniTextLoadsEventsAndTheirCorrections) {
   } nomes[] = {{fiscal::teCCe, "1-cce.xml"}};
   for (const Nome& n : nomes) EXPECT_EQ(m.ObterNomeArquivo(n.tipo), n.nome);
   EXPECT_THROW(m.ObterNomeArquivo(fiscal::teGTV), EventoCTeException);
+
+  // A key read from a file names a file of the folder, whatever the key holds.
+  TEventoCTe lido;
+  lido.LerXMLFromString("<eventoCTe versao=\"3.00\"><infEvento Id=\"ID1\"><chCTe>../../" + Chave() +
+                        "/x</chCTe><tpEvento>110111</tpEvento></infEvento></eventoCTe>");
+  ASSERT_EQ(lido.Evento.Count(), 1);
+  EXPECT_EQ(lido.ObterNomeArquivo(fiscal::teCancelamento), Chave() + "-can-eve.xml");
+  EXPECT_EQ(lido.ObterNomeArquivo(fiscal::teEPEC), Chave() + "-ped-epec.xml");
 }
 
 TEST(EventoCTe, AProcessedEventReadAndWrittenAgainKeepsItsFields) {
