@@ -124,6 +124,8 @@ class TCTeWebService : public dfe::TDFeWebService {
   // gives no message. Executar's failure handling names the service before that text, in what
   // it raises and in Msg.
   std::string SepararResultado(TServicoCTe servico);
+  // Raises fiscal::EZefoDFeException with the answer's defect, named as SepararResultado's.
+  [[noreturn]] static void FalharResposta(const std::string& defeito);
   // "WebService <service name>:" of the row last applied (AplicarServico), so that a failed
   // call names its service; empty before the first.
   std::string MontarTextoErro(const std::exception&) override;
@@ -140,8 +142,6 @@ class TCTeWebService : public dfe::TDFeWebService {
  private:
   // The compound operations report a failed step through the step's own service.
   friend class TWebServices;
-
-  [[noreturn]] static void FalharResposta(const std::string& defeito);
 
   bool configuracaoLigada_ = false;
   // The row of the last AplicarServico.

@@ -9,6 +9,7 @@
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
 #include "platform/files/FileUtil.h"
+#include "platform/rtl/Text.h"
 
 namespace cte {
 
@@ -191,17 +192,34 @@ bool TCTeEnvEvento::TratarResposta() {
   xMotivo = eventoRetorno_->xMotivo;
   Msg = xMotivo;
   TpAmb = eventoRetorno_->tpAmb;
-  if (!ServicoCTe(TServicoCTe::EnvEvento).Sucesso(cStat)) return false;
 
-  // This request carried one event: its answer is the first item with its key.
+  // This request carried one event: its answer is the item with its key, a registration with
+  // its protocol number before any other (an answer of several items may hold a refusal too).
   TInfEventoCollectionItem& item = evento_.Evento.Items(indice_);
+  const auto registrado = [](const TRetInfEvento& r) {
+    return ServicoCTe(TServicoCTe::EnvEvento).Sucesso(r.cStat) && !rtl::Trim(r.nProt).empty();
+  };
+  const std::string chave = fiscal::ExtrairDigitos(item.InfEvento.chCTe);
   int j = -1;
-  for (int k = 0; k < eventoRetorno_->retEvento.Count(); ++k)
-    if (eventoRetorno_->retEvento.Items(k).RetInfEvento().chCTe == item.InfEvento.chCTe) {
-      j = k;
-      break;
-    }
-  if (j < 0) return true;
+  for (int k = 0; k < eventoRetorno_->retEvento.Count(); ++k) {
+    const TRetInfEvento& r = eventoRetorno_->retEvento.Items(k).RetInfEvento();
+    if (fiscal::ExtrairDigitos(r.chCTe) != chave) continue;
+    if (j < 0 || registrado(r)) j = k;
+    if (registrado(r)) break;
+  }
+  if (j >= 0) {
+    const TRetInfEvento& r = eventoRetorno_->retEvento.Items(j).RetInfEvento();
+    cStat = r.cStat;
+    Msg = xMotivo = r.xMotivo;
+  }
+  // Without a status the answer says nothing of the event.
+  if (cStat == 0) FalharResposta("resposta sem o status (cStat) do evento");
+  if (!ServicoCTe(TServicoCTe::EnvEvento).Sucesso(cStat)) return false;
+  // A registration that names another CT-e, none, or no protocol is no proof that this event
+  // was registered.
+  if (j < 0 || !registrado(eventoRetorno_->retEvento.Items(j).RetInfEvento()))
+    FalharResposta("resposta sem o registro do evento da chave " + chave +
+                   " com seu protocolo (cStat " + std::to_string(cStat) + ")");
   TRetInfEvento& resposta = eventoRetorno_->retEvento.Items(j).RetInfEvento();
   TRetInfEvento& ret = item.RetInfEvento;
   ret.tpAmb = resposta.tpAmb;

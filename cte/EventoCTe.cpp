@@ -366,10 +366,11 @@ std::string TEventoCTe::ObterNomeArquivo(fiscal::TpcnTpEvento tpEvento) const {
   switch (tpEvento) {
     case fiscal::teCCe:
       return std::to_string(idLote) + "-cce.xml";
+    // The key's digits alone: a key read from a file names nothing outside the folder.
     case fiscal::teCancelamento:
-      return Evento.Items(0).InfEvento.chCTe + "-can-eve.xml";
+      return fiscal::ExtrairDigitos(Evento.Items(0).InfEvento.chCTe) + "-can-eve.xml";
     case fiscal::teEPEC:
-      return Evento.Items(0).InfEvento.chCTe + "-ped-epec.xml";
+      return fiscal::ExtrairDigitos(Evento.Items(0).InfEvento.chCTe) + "-ped-epec.xml";
     default:
       throw EventoCTeException("Obter nome do arquivo de Evento não Implementado!");
   }

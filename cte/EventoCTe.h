@@ -48,6 +48,10 @@ void CopiarInfEvento(const TInfEvento& de, TInfEvento& para);
 
 class TEventoCTe {
  public:
+  // The writer keeps every character of the texts (a correction may hold any): an event read
+  // from XML is written again as it was read.
+  TEventoCTe() { Gerador.Opcoes().LimitarAPaginaDeCodigo = false; }
+
   // Writes the event at Indice (the first by default) into Gerador.ArquivoFormatoXML and sets
   // its Id; true when the writer's alert list is empty (alerts of earlier calls stay). Raises
   // the list index error for an index outside Evento, and EventoException for an event whose
@@ -61,8 +65,8 @@ class TEventoCTe {
   bool LerXMLFromString(const std::string& AXML);
   // Replaces the events with those of INI text (or of the file it names); always true.
   bool LerFromIni(const std::string& AIniString, bool CCe = false);
-  // "<idLote>-cce.xml", "<key>-can-eve.xml" or "<key>-ped-epec.xml"; other types raise
-  // EventoCTeException.
+  // "<idLote>-cce.xml", "<key>-can-eve.xml" or "<key>-ped-epec.xml" (the key's digits of the
+  // first event); other types raise EventoCTeException.
   std::string ObterNomeArquivo(fiscal::TpcnTpEvento tpEvento) const;
 
   fiscal::TGerador Gerador;

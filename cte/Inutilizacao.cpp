@@ -96,8 +96,13 @@ bool TinutCTe::GerarXML() {
   if (nCTFin < nCTIni)
     Gerador.wAlerta("DP13", "nCTFin", "Numero final",
                     "O numero final não pode ser menor que o inicial");
+  // Accents, blanks and line breaks are the writer's to clean in a justification given here;
+  // one read from XML keeps every character, as it was signed.
+  const bool lida = !xJustLido_.empty() && xJust == xJustLido_;
   Gerador.wCampo(fiscal::tcStr, "CP14", "xJust", 15, 255, 1,
-                 fiscal::LimparTextoParaXML(xJust, true, true, true, ";"), "Justificativa", false);
+                 lida ? fiscal::LimparTextoParaXML(xJust, false, false, false, "", false)
+                      : fiscal::LimparTextoParaXML(xJust, true, true, true, ";"),
+                 "Justificativa", false);
   Gerador.wGrupo("/infInut");
   if (!signature.URI.empty()) {
     signature.Gerador().Opcoes().IdentarXML = Gerador.Opcoes().IdentarXML;
@@ -121,6 +126,7 @@ bool TinutCTe::LerXMLFromString(const std::string& AXML) {
   cUF = ano = modelo = serie = nCTIni = nCTFin = 0;
   CNPJ.clear();
   xJust.clear();
+  xJustLido_.clear();
   ID.clear();
   Versao.clear();
   signature.URI.clear();
@@ -141,6 +147,7 @@ bool TinutCTe::LerXMLFromString(const std::string& AXML) {
       nCTIni = Leitor.rCampo(fiscal::tcInt, "nCTIni").AsInteger();
       nCTFin = Leitor.rCampo(fiscal::tcInt, "nCTFin").AsInteger();
       xJust = Leitor.rCampo(fiscal::tcStr, "xJust").AsString();
+      xJustLido_ = xJust;
     }
     // The version is the request's root's: infInut carries none.
     Leitor.Grupo = texto;
@@ -286,6 +293,11 @@ bool TCTeInutilizacao::TratarResposta() {
   dhRecbto = ret.dhRecbto;
   Protocolo = ret.nProt;
   Msg = xMotivo;
+  // Without a status the answer says nothing of the range, and a voiding without its protocol
+  // number is no proof that the range was voided.
+  if (cStat == 0) FalharResposta("resposta sem o status (cStat) da inutilização");
+  if (cStat == 102 && rtl::Trim(Protocolo).empty())
+    FalharResposta("resposta sem o protocolo da inutilização (cStat 102)");
   if (cStat == 102 || cStat == 682) {
     // The pair's root is the one its schema names; the request and the answer go in without
     // their own declarations, so the file is one well-formed document.

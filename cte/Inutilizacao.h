@@ -45,7 +45,8 @@ class TRetInutCTe {
 class TinutCTe {
  public:
   // Builds ID and writes the request into Gerador.ArquivoFormatoXML; true when the writer
-  // recorded no alert. A four-digit year above 2000 is kept reduced to two digits.
+  // recorded no alert. A four-digit year above 2000 is kept reduced to two digits. A
+  // justification given here is written without accents; one read from XML, as it was read.
   bool GerarXML();
   // Raises rtl::EInOutError when the file cannot be read.
   bool LerXML(const std::string& CaminhoArquivo);
@@ -68,6 +69,11 @@ class TinutCTe {
   TRetInutCTe RetInutCTe;
   std::string Versao;
   fiscal::TSignature signature;
+
+ private:
+  // The justification as the last text read gave it: written again unchanged while xJust
+  // still holds it, so that a request read is written as it was signed.
+  std::string xJustLido_;
 };
 
 // Shortest justification the authority accepts, in characters after trimming.

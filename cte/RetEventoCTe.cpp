@@ -143,10 +143,10 @@ bool TRetEventoCTe::LerXml() {
     if (!l.rExtrai(1, "eventoCTe").empty() || !l.rExtrai(1, "evento").empty())
       EventoLido = LerEvento(l, InfEvento, signature);
 
-    bool achou = false;
+    const char* achou = nullptr;
     for (const char* raiz : {"retEnvEvento", "retEventoCTe", "retEvento"})
       if (!l.rExtrai(1, raiz).empty()) {
-        achou = true;
+        achou = raiz;
         break;
       }
     if (!achou) return false;
@@ -173,7 +173,13 @@ bool TRetEventoCTe::LerXml() {
       xMotivo = r.xMotivo;
       ++lidos;
     }
-    if (lidos == 0) retEvento.Add();
+    if (lidos == 0) {
+      // A batch refused as a whole answers with its own status and no item.
+      retEvento.Add();
+      l.rExtrai(1, achou);
+      cStat = Inteiro(l, "cStat");
+      xMotivo = Texto(l, "xMotivo");
+    }
     return true;
   } catch (const std::exception&) {
     return false;

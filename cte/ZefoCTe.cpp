@@ -195,10 +195,13 @@ bool TZefoCTe::Cancelamento(const std::string& AJustificativa, int32_t ALote) {
     try {
       if (!EnviarEvento(ALote)) return false;
     } catch (const std::exception& e) {
-      // Without the authority's text (a transport or reading failure) the failure's own text
-      // is raised, never an empty one.
-      const std::string& motivo = WebServices().EnvEvento().EventoRetorno().xMotivo;
-      throw rtl::Exception(motivo.empty() ? std::string(e.what()) : motivo);
+      // Without the authority's text of a refusal (a transport or reading failure, or a
+      // registration its answer does not prove) the failure's own text is raised, never an
+      // empty one.
+      const TRetEventoCTe& resposta = WebServices().EnvEvento().EventoRetorno();
+      const bool recusa =
+          !resposta.xMotivo.empty() && !ServicoCTe(TServicoCTe::EnvEvento).Sucesso(resposta.cStat);
+      throw rtl::Exception(recusa ? resposta.xMotivo : std::string(e.what()));
     }
   }
   return true;

@@ -73,16 +73,17 @@ std::string AjustarNumeroEndereco(bool ajustar, std::string_view numero) {
 }
 
 std::string LimparTextoParaXML(std::string_view texto, bool removerAcentos, bool removerEspacos,
-                               bool trocarQuebras, std::string_view quebraDeLinha) {
+                               bool trocarQuebras, std::string_view quebraDeLinha,
+                               bool paginaDeCodigo) {
   std::string resultado;
   AcrescentarTextoParaXML(resultado, texto, removerAcentos, removerEspacos, trocarQuebras,
-                          quebraDeLinha);
+                          quebraDeLinha, paginaDeCodigo);
   return resultado;
 }
 
 void AcrescentarTextoParaXML(std::string& destino, std::string_view texto, bool removerAcentos,
                              bool removerEspacos, bool trocarQuebras,
-                             std::string_view quebraDeLinha) {
+                             std::string_view quebraDeLinha, bool paginaDeCodigo) {
   // Every field of a document passes here, so the steps run in one pass over the code-page
   // bytes: accents, entities and the collapse of blanks, in that order; the line breaks and the
   // trim follow on the appended text. Runs of bytes that no step changes are copied whole.
@@ -90,6 +91,8 @@ void AcrescentarTextoParaXML(std::string& destino, std::string_view texto, bool 
   std::string bytes;
   std::string_view origem = texto;
   bool convertido = false;
+  // Bytes above 127 copied as they stand: a UTF-8 text kept whole.
+  bool utf8 = false;
   const size_t inicio = destino.size();
   bool quebras = false;
   size_t i = 0;
@@ -99,7 +102,10 @@ void AcrescentarTextoParaXML(std::string& destino, std::string_view texto, bool 
     if (fim > i) destino.append(origem.data() + i, fim - i);
     if (fim == origem.size()) break;
     auto b = static_cast<unsigned char>(origem[fim]);
-    if (b >= 0x80 && !convertido) {
+    if (b >= 0x80 && !convertido && !utf8 && !paginaDeCodigo && !removerAcentos &&
+        rtl::IsValidUtf8(texto))
+      utf8 = true;
+    if (b >= 0x80 && !convertido && !utf8) {
       // A text beyond ASCII starts again on its code-page bytes: only what the 8-bit code page
       // holds survives; the rest becomes '?'.
       bytes = rtl::Utf8ToCp1252(texto);
@@ -136,7 +142,7 @@ void AcrescentarTextoParaXML(std::string& destino, std::string_view texto, bool 
         break;
       default:
         if (b == '\r' || b == '\n') quebras = true;
-        if (b < 0x80)
+        if (b < 0x80 || utf8)
           destino += static_cast<char>(b);
         else
           rtl::Utf8Append(destino, rtl::Cp1252ToUnicode(b));

@@ -20,13 +20,16 @@ std::string AjustarNumeroEndereco(bool ajustar, std::string_view numero);
 
 // The text to write into an XML field: optionally without accents, through the 8-bit code page,
 // with the reserved characters as entities, optionally with runs of spaces collapsed and line
-// breaks replaced, trimmed.
+// breaks replaced, trimmed. Without `paginaDeCodigo` (and without the accent removal, which
+// works on the code page) a valid UTF-8 text keeps every character, those the code page lacks
+// included.
 std::string LimparTextoParaXML(std::string_view texto, bool removerAcentos, bool removerEspacos,
-                               bool trocarQuebras, std::string_view quebraDeLinha);
+                               bool trocarQuebras, std::string_view quebraDeLinha,
+                               bool paginaDeCodigo = true);
 // The same text appended to `destino`, for writers that build a document in one string.
 void AcrescentarTextoParaXML(std::string& destino, std::string_view texto, bool removerAcentos,
                              bool removerEspacos, bool trocarQuebras,
-                             std::string_view quebraDeLinha);
+                             std::string_view quebraDeLinha, bool paginaDeCodigo = true);
 
 // A field text read from XML with the five named entities and "&#x...;" and "&#...;" references
 // decoded and each closed CDATA section taken as the characters it holds, in a single pass,

@@ -432,8 +432,8 @@ void TGerador::EscreverCampo(TpcnTipoCampo tipo, std::string_view id, std::strin
     abrir();
     xml += '>';
     if (parseTextoXML)
-      AcrescentarTextoParaXML(xml, texto, opcoes_.RetirarAcentos, opcoes_.RetirarEspacos, true,
-                              ";");
+      AcrescentarTextoParaXML(xml, texto, opcoes_.RetirarAcentos, opcoes_.RetirarEspacos, true, ";",
+                              opcoes_.LimitarAPaginaDeCodigo);
     else
       xml += texto;
     fechar();

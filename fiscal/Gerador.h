@@ -28,6 +28,9 @@ class TGeradorOpcoes {
   // Collapse runs of blanks and replace accented letters in cleaned field texts.
   bool RetirarEspacos = true;
   bool RetirarAcentos = true;
+  // Pass cleaned field texts through the 8-bit code page, whose missing characters become "?".
+  // Off (and without RetirarAcentos), a field keeps every character of its UTF-8 text.
+  bool LimitarAPaginaDeCodigo = true;
   int TamanhoIdentacao = 3;
   // Write whole decimal values without decimals.
   bool SuprimirDecimais = false;

@@ -275,3 +275,104 @@ TEST_F(EnvEvento, WithoutTheSchemaFilesNothingIsSent) {
 
 }  // namespace
 }  // namespace cte
+
+namespace cte {
+namespace {
+
+// Answers of other authorities, without a server: the event counts as registered only by an
+// item of its own key holding a registration and its protocol number.
+TEST(EnvEventoSemServidor, OnlyARegistrationOfTheEventsKeyWithItsProtocolIsSuccess) {
+  teste::Componente comp;
+  teste::ConfigurarAssinante(comp);
+  teste::ConfigurarSemServidor(comp, "[CTe_SP_H]\nRecepcaoEvento_3.00=https://127.0.0.1:1/x\n",
+                               "eventoCTe_v3.00.xsd");
+  testsupport::WriteFile(comp.pasta / "xsd/evCancCTe_v3.00.xsd", "");
+  const std::string chave = Chave(10);
+  const std::string item = "<infEvento><tpAmb>2</tpAmb><verAplic>V</verAplic><cOrgao>35</cOrgao>";
+  const auto registro = [&](const std::string& k, const std::string& nProt) {
+    return item + "<cStat>135</cStat><xMotivo>Evento registrado e vinculado a CT-e</xMotivo>" +
+           (k.empty() ? "" : "<chCTe>" + k + "</chCTe>") +
+           "<tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento><dhRegEvento>"
+           "2026-12-12T10:21:00-02:00</dhRegEvento>" +
+           (nProt.empty() ? "" : "<nProt>" + nProt + "</nProt>") + "</infEvento>";
+  };
+  const auto ret = [](const std::string& corpo) {
+    return "<retEventoCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\">" + corpo +
+           "</retEventoCTe>";
+  };
+  enum Resultado { Sucesso, Recusa, Falha };
+  struct Caso {
+    const char* nome;
+    std::string resposta;
+    Resultado esperado;
+    int cStat;
+  } casos[] = {
+      {"registered", ret(registro(chave, "135260000000009")), Sucesso, 135},
+      {"registered, namespace and Id on the item",
+       "<retEventoCTe versao=\"3.00\"><infEvento Id=\"ID135260000000009\" "
+       "xmlns=\"http://www.portalfiscal.inf.br/cte\">" +
+           registro(chave, "135260000000009").substr(11) + "</retEventoCTe>",
+       Sucesso, 135},
+      {"a refusal, then the registration",
+       "<retEnvEvento versao=\"3.00\"><retEvento>" + item +
+           "<cStat>630</cStat><xMotivo>Rejeição</xMotivo><chCTe>" + chave +
+           "</chCTe></infEvento></retEvento><retEvento>" + registro(chave, "135260000000009") +
+           "</retEvento></retEnvEvento>",
+       Sucesso, 135},
+      {"registered without key or protocol", ret(registro("", "")), Falha, 135},
+      {"registered without protocol", ret(registro(chave, "")), Falha, 135},
+      {"the registration of another CT-e", ret(registro(Chave(11), "135260000000009")), Falha, 135},
+      {"no status", ret(item + "<xMotivo>x</xMotivo><chCTe>" + chave + "</chCTe></infEvento>"),
+       Falha, 0},
+      {"an empty item", ret("<infEvento/>"), Falha, 0},
+      {"no item", "<retEventoCTe versao=\"3.00\"/>", Falha, 0},
+      {"a batch refused as a whole",
+       "<retEnvEvento versao=\"3.00\"><idLote>1</idLote><tpAmb>2</tpAmb><cStat>215</cStat>"
+       "<xMotivo>Rejeição: Falha no schema XML</xMotivo></retEnvEvento>",
+       Recusa, 215},
+      {"a status of no meaning here",
+       ret(item + "<cStat>999</cStat><xMotivo>x</xMotivo><chCTe>" + chave +
+           "</chCTe><nProt>135260000000009</nProt></infEvento>"),
+       Recusa, 999},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    TEventoCTe& eventos = comp.cte->EventoCTe();
+    eventos.Evento.Clear();
+    TInfEvento& e = eventos.Evento.Add().InfEvento;
+    e.CNPJ = kCNPJ;
+    e.chCTe = chave;
+    e.dhEvento = rtl::EncodeDateTime(2026, 12, 12, 10, 0, 0, 0);
+    e.tpEvento = fiscal::teCancelamento;
+    e.tpAmb = fiscal::taHomologacao;
+    e.nSeqEvento = 1;
+    e.detEvento().nProt = "135260000000001";
+    e.detEvento().xJust = kJust;
+    auto s = CriarServico<teste::Roteirizado<TCTeEnvEvento>>(*comp.cte, eventos);
+    s->Resposta =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+        "<cteRecepcaoEventoResult>" +
+        caso.resposta + "</cteRecepcaoEventoResult></soap:Body></soap:Envelope>";
+    const TRetInfEvento& r = eventos.Evento.Items(0).RetInfEvento;
+    switch (caso.esperado) {
+      case Sucesso:
+        EXPECT_TRUE(s->Executar());
+        EXPECT_EQ(r.nProt, "135260000000009");
+        EXPECT_EQ(r.cStat, 135);
+        break;
+      case Recusa:
+        EXPECT_FALSE(s->Executar());
+        EXPECT_TRUE(r.nProt.empty());
+        EXPECT_FALSE(s->Msg.empty());
+        break;
+      case Falha:
+        EXPECT_NE(teste::Erro([&] { s->Executar(); }).find("resposta sem o "), std::string::npos);
+        EXPECT_TRUE(r.nProt.empty());
+        break;
+    }
+    EXPECT_EQ(s->cStat, caso.cStat);
+  }
+}
+
+}  // namespace
+}  // namespace cte

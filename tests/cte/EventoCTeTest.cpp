@@ -2,6 +2,7 @@
 // its detail schema; identifiers; INI loading; a processed event read and written again.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "SimuladorTeste.h"
@@ -288,6 +289,14 @@ TEST(EventoCTe, IniTextLoadsEventsAndTheirCorrections) {
   } nomes[] = {{fiscal::teCCe, "1-cce.xml"}};
   for (const Nome& n : nomes) EXPECT_EQ(m.ObterNomeArquivo(n.tipo), n.nome);
   EXPECT_THROW(m.ObterNomeArquivo(fiscal::teGTV), EventoCTeException);
+
+  // A key read from a file names a file of the folder, whatever the key holds.
+  TEventoCTe lido;
+  lido.LerXMLFromString("<eventoCTe versao=\"3.00\"><infEvento Id=\"ID1\"><chCTe>../../" + Chave() +
+                        "/x</chCTe><tpEvento>110111</tpEvento></infEvento></eventoCTe>");
+  ASSERT_EQ(lido.Evento.Count(), 1);
+  EXPECT_EQ(lido.ObterNomeArquivo(fiscal::teCancelamento), Chave() + "-can-eve.xml");
+  EXPECT_EQ(lido.ObterNomeArquivo(fiscal::teEPEC), Chave() + "-ped-epec.xml");
 }
 
 TEST(EventoCTe, AProcessedEventReadAndWrittenAgainKeepsItsFields) {
@@ -365,6 +374,36 @@ const char kEPEC[] =
 std::string EPEC(const std::string& fuso) {
   std::string t = kEPEC;
   return t.replace(t.find("%s"), 2, fuso);
+}
+
+TEST(EventoCTe, TextsOfAnotherSystemAreWrittenAgainWithEveryCharacter) {
+  Assinante a;
+  FusoDeBrasilia fuso;
+  // Accents, Greek, a four-byte character and entities, in a correction letter with many
+  // groups at the last sequence number it may take and in a cancellation.
+  const std::string textos[] = {"Observação nº 1: São João &amp; Cia", "Ω αβγ δ — 10 ℃",
+                                "Entrega 😀 no 2º andar", "ÀÉÎÕÜ àéîõü çÇ ñ €"};
+  std::string cce = "<evCCeCTe><descEvento>Carta de Correcao</descEvento>";
+  for (int i = 0; i < 24; ++i)
+    cce +=
+        "<infCorrecao><grupoAlterado>compl</grupoAlterado><campoAlterado>xObs</campoAlterado>"
+        "<valorAlterado>" +
+        textos[i % 4] + " " + std::to_string(i) + "</valorAlterado><nroItemAlterado>" +
+        std::to_string(10 + i) + "</nroItemAlterado></infCorrecao>";
+  cce += "<xCondUso>" + XCondUsoCCe() + "</xCondUso></evCCeCTe>";
+  std::string identificacao = Identificacao("110110", 35, "2026-12-12T10:20:30-03:00");
+  for (const char* de : {"01\"", "<nSeqEvento>1<"})
+    identificacao.replace(identificacao.find(de), std::strlen(de),
+                          de[0] == '0' ? "20\"" : "<nSeqEvento>20<");
+  ExpectEscritoComoLido(a, EventoAssinado(a, identificacao + cce + kFimEvento), "correction");
+  for (const std::string& texto : textos)
+    ExpectEscritoComoLido(
+        a,
+        EventoAssinado(a, Identificacao("110111", 35, "2026-12-12T10:20:30-03:00") +
+                              "<evCancCTe><descEvento>Cancelamento</descEvento><nProt>"
+                              "135260000000001</nProt><xJust>" +
+                              texto + "</xJust></evCancCTe>" + kFimEvento),
+        texto);
 }
 
 TEST(EventoCTe, TheDetailsOfAnEPECAndAMultimodalRegistrationReadAreWrittenAgain) {

@@ -243,23 +243,96 @@ TEST(InutilizacaoSemServidor, ASignedRequestReadIsWrittenAgainUnderAReferenceToI
   a.Conf().Geral().SetSSLXmlSignLib(dfe::xsLibXml2);
   a.Conf().Certificados().SetArquivoPFX(teste::PastaPki() + "/ee_cn_aes.pfx");
   a.Conf().Certificados().SetSenha("senha123");
-  const std::string pedido = fiscal::XMLSemDeclaracao(a.cte->SSL().Assinar(
-      "<inutCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><infInut "
-      "Id=\"ID351122233300018157001000000010000000020\"><tpAmb>2</tpAmb><xServ>INUTILIZAR</xServ>"
+  // Another system's justification keeps its accents and characters beyond the code page.
+  for (const std::string just :
+       {"Numeracao pulada por falha no sistema", "Numeração pulada: São João, nº 2 &amp; ç",
+        "Falha no sistema Ω αβγ 😀 ℃ — número 10"}) {
+    SCOPED_TRACE(just);
+    const std::string pedido = fiscal::XMLSemDeclaracao(a.cte->SSL().Assinar(
+        "<inutCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><infInut "
+        "Id=\"ID351122233300018157001000000010000000020\"><tpAmb>2</tpAmb><xServ>INUTILIZAR"
+        "</xServ><cUF>35</cUF><ano>26</ano><CNPJ>11222333000181</CNPJ><mod>57</mod><serie>1"
+        "</serie><nCTIni>10</nCTIni><nCTFin>20</nCTFin><xJust>" +
+            just + "</xJust></infInut></inutCTe>",
+        "inutCTe", "infInut"));
+    TinutCTe lido;
+    lido.LerXMLFromString(pedido);
+    EXPECT_EQ(lido.Versao, "3.00");
+    lido.GerarXML();
+    const std::string& escrito = lido.Gerador.ArquivoFormatoXML;
+    EXPECT_EQ(escrito.substr(0, escrito.find('>') + 1), pedido.substr(0, pedido.find('>') + 1));
+    EXPECT_EQ(fiscal::TextoEntre(escrito, "<infInut", "</infInut>"),
+              fiscal::TextoEntre(pedido, "<infInut", "</infInut>"));
+    std::string erro;
+    EXPECT_TRUE(a.cte->SSL().VerificarAssinatura(escrito, erro, "infInut")) << erro;
+
+    // A justification given afterwards is cleaned as one typed here.
+    lido.xJust = "Numeração  pulada\r\nde novo";
+    lido.GerarXML();
+    EXPECT_NE(lido.Gerador.ArquivoFormatoXML.find("<xJust>Numeracao pulada;de novo</xJust>"),
+              std::string::npos)
+        << lido.Gerador.ArquivoFormatoXML;
+  }
+}
+
+// Answers of other forms, without a server: a range counts as voided only by a 102 with its
+// protocol number, and an answer without a status fails saying so.
+TEST(InutilizacaoSemServidor, AVoidingWithoutItsProtocolOrAnAnswerWithoutStatusFails) {
+  teste::Componente comp;
+  teste::ConfigurarAssinante(comp);
+  teste::ConfigurarSemServidor(comp, "[CTe_SP_H]\nCTeInutilizacao_3.00=https://127.0.0.1:1/x\n",
+                               "inutCTe_v3.00.xsd");
+  comp.Conf().Arquivos().Salvar = true;
+  comp.Conf().Arquivos().PathInu = comp.pasta / "inu";
+  auto s = CriarServico<teste::Roteirizado<TCTeInutilizacao>>(*comp.cte);
+  s->CNPJ = kCNPJ;
+  s->Modelo = 57;
+  s->Serie = 1;
+  s->Ano = 26;
+  s->NumeroInicial = 10;
+  s->NumeroFinal = 20;
+  s->SetJustificativa(kJustificativa);
+  const std::string comum = "<tpAmb>2</tpAmb><verAplic>V</verAplic>";
+  const std::string faixa =
       "<cUF>35</cUF><ano>26</ano><CNPJ>11222333000181</CNPJ><mod>57</mod><serie>1</serie>"
-      "<nCTIni>10</nCTIni><nCTFin>20</nCTFin><xJust>Numeracao pulada por falha no sistema"
-      "</xJust></infInut></inutCTe>",
-      "inutCTe", "infInut"));
-  TinutCTe lido;
-  lido.LerXMLFromString(pedido);
-  EXPECT_EQ(lido.Versao, "3.00");
-  lido.GerarXML();
-  const std::string& escrito = lido.Gerador.ArquivoFormatoXML;
-  EXPECT_EQ(escrito.substr(0, escrito.find('>') + 1), pedido.substr(0, pedido.find('>') + 1));
-  EXPECT_EQ(fiscal::TextoEntre(escrito, "<infInut", "</infInut>"),
-            fiscal::TextoEntre(pedido, "<infInut", "</infInut>"));
-  std::string erro;
-  EXPECT_TRUE(a.cte->SSL().VerificarAssinatura(escrito, erro, "infInut")) << erro;
+      "<nCTIni>10</nCTIni><nCTFin>20</nCTFin><dhRecbto>2026-12-12T10:00:00-02:00</dhRecbto>";
+  struct Caso {
+    const char* nome;
+    std::string infInut;
+    const char* erro;  // null: the call returns
+    bool sucesso;
+  } casos[] = {
+      {"voided",
+       comum + "<cStat>102</cStat><xMotivo>Inutilizado</xMotivo>" + faixa +
+           "<nProt>135260000000009</nProt>",
+       nullptr, true},
+      {"voided without protocol",
+       comum + "<cStat>102</cStat><xMotivo>Inutilizado</xMotivo>" + faixa + "<nProt/>",
+       "resposta sem o protocolo da inutilização", false},
+      {"no status", comum + "<xMotivo>x</xMotivo>" + faixa, "resposta sem o status", false},
+      {"refused",
+       comum + "<cStat>241</cStat><xMotivo>Rejeição: Um número da faixa já foi "
+               "utilizado</xMotivo><cUF>35</cUF>",
+       nullptr, false},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    std::filesystem::remove_all(comp.pasta / "inu");
+    s->Resposta =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+        "<cteInutilizacaoCTResult><retInutCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" "
+        "versao=\"3.00\"><infInut>" +
+        caso.infInut +
+        "</infInut></retInutCTe></cteInutilizacaoCTResult></soap:Body></soap:Envelope>";
+    if (caso.erro) {
+      EXPECT_NE(teste::Erro([&] { s->Executar(); }).find(caso.erro), std::string::npos);
+    } else {
+      EXPECT_EQ(s->Executar(), caso.sucesso);
+      EXPECT_FALSE(s->Msg.empty());
+    }
+    // The processed pair is kept only for a range voided with its protocol.
+    EXPECT_EQ(std::filesystem::exists(s->NomeArquivo), caso.sucesso) << s->NomeArquivo;
+  }
 }
 
 }  // namespace

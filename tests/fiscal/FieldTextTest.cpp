@@ -78,6 +78,16 @@ TEST(LimparTextoParaXML, StepsInOrder) {
     EXPECT_EQ(LimparTextoParaXML(c.texto, c.acentos, c.espacos, c.quebras, ";"), c.esperado)
         << c.texto;
   EXPECT_EQ(LimparTextoParaXML("a\nb", false, false, true, " / "), "a / b");
+
+  // Without the code page a UTF-8 text keeps every character, the other steps unchanged; the
+  // accent removal, and a text that is no UTF-8, still go through the code page.
+  EXPECT_EQ(LimparTextoParaXML(" Ação € Ω  中\r\n😀 <&> ", false, true, true, ";", false),
+            "Ação € Ω 中;😀 &lt;&amp;&gt;");
+  EXPECT_EQ(LimparTextoParaXML("Ação Ω 😀", true, false, false, ";", false), "Acao ? ?");
+  for (const char* texto : {"A\xE7\xE3o \xCE", "\xF0\x9F\x98 x", "a\vb\001c"})
+    EXPECT_EQ(LimparTextoParaXML(texto, false, false, false, ";", false),
+              LimparTextoParaXML(texto, false, false, false, ";"))
+        << texto;
 }
 
 TEST(HexParaInteiro, DigitsOnly) {
