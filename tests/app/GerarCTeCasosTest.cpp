@@ -117,6 +117,36 @@ TEST_F(Casos, AmountsPastTheCurrencyRangeNameTheirEdit) {
   }
 }
 
+// A CEP written as people write it ("13010-100") goes into the document as its number, for the
+// parties and the issuer alike; a text that is no number names its edit instead of the address
+// going without its CEP.
+TEST_F(Casos, CepsTypedWithTheirPunctuationKeepTheirNumber) {
+  const struct {
+    const char* texto;
+    int cep;
+  } casos[] = {{"13010-100", 13010100}, {"13.010-100", 13010100}, {" 13010 100 ", 13010100},
+               {"01001-000", 1001000},  {"13010100", 13010100},   {"", 0}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    for (const char* edit : {"EdtRemetCep", "EdtDestCep", "EdtCEP"}) Por(*janela_, edit, c.texto);
+    fiscal::TCTe& cte = Gerar();
+    EXPECT_EQ(cte.rem().enderReme().CEP, c.cep);
+    EXPECT_EQ(cte.dest().enderDest().CEP, c.cep);
+    EXPECT_EQ(cte.emit().enderEmit().CEP, c.cep);
+    EXPECT_TRUE(dialogos_->Shown.empty());
+  }
+  for (const char* edit : {"EdtRemetCep", "EdtDestCep", "EdtCEP"}) Por(*janela_, edit, "13010100");
+  for (const char* edit : {"EdtRemetCep", "EdtCEP"}) {
+    SCOPED_TRACE(edit);
+    Por(*janela_, edit, "1301O-100");
+    EXPECT_THROW(Gerar(), rtl::EAbort);
+    ASSERT_EQ(dialogos_->Shown.size(), 1u);
+    EXPECT_NE(dialogos_->Shown[0].text.find(std::string("Campo: ") + edit), std::string::npos);
+    dialogos_->Shown.clear();
+    Por(*janela_, edit, "13010100");
+  }
+}
+
 // A paper invoice's weight keeps the three decimals of its kilograms in the document, as the
 // table keeps them; its amounts are cents.
 TEST_F(Casos, InvoiceWeightsKeepThreeDecimals) {
