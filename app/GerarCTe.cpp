@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -105,8 +106,20 @@ class Leitor {
   }
 
   int Int(const std::string& nome) const { return Trelm_StrToInt(Edit(nome)); }
-  // Strict: an empty or non-numeric text raises the conversion error.
-  int IntEstrito(const std::string& nome) const { return rtl::StrToInt(Texto(nome)); }
+  // Strict: an empty or non-numeric text raises the conversion error, naming the edit as the
+  // conversion box does, so that the operator knows which field ends the generation.
+  int IntEstrito(const std::string& nome) const {
+    const std::string t = Texto(nome);
+    long long v = 0;
+    if (!rtl::TryStrToInt64(t, v) || v < std::numeric_limits<int>::min() ||
+        v > std::numeric_limits<int>::max()) {
+      const QLineEdit* e = Edit(nome);
+      throw rtl::EConvertError("Erro na conversão para número inteiro.\rConteúdo: " + t +
+                               "\rCampo: " + e->objectName().toStdString() +
+                               "\rInstrução: " + e->toolTip().toStdString());
+    }
+    return static_cast<int>(v);
+  }
   // A CEP as it is written ("13010-100", "13.010-100"): its punctuation and blanks are no part
   // of the number. Empty gives 0; a text that is no number even so names its edit and ends the
   // action, rather than sending the address without its CEP.

@@ -4,6 +4,7 @@
 // another system coming back through the form.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <filesystem>
 #include <functional>
 
@@ -145,6 +146,39 @@ TEST_F(Casos, CepsTypedWithTheirPunctuationKeepTheirNumber) {
     dialogos_->Shown.clear();
     Por(*janela_, edit, "13010100");
   }
+}
+
+// A state typed as its letters, or a required code left empty, ends the generation with an error
+// that names the edit, instead of a bare "'SP' is not a valid integer value" that leaves the
+// operator to guess which of the form's states or codes it was; "Salvar XML" shows it so.
+TEST_F(Casos, RequiredCodesThatAreNoNumberNameTheirEdit) {
+  const struct {
+    const char* edit;
+    const char* texto;
+  } casos[] = {{"EdtRemetUF", "SP"},        {"EdtDestUF", ""},       {"EdtExpedUF", "3 5"},
+               {"EdtUFEmisCTe", "SP"},      {"EdtUFInicPrest", "S"}, {"EdtCodEmisCTe", ""},
+               {"EdtRemetCod", "3550308a"}, {"EdtUF", "SP"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.edit);
+    const std::string antes = De(*janela_, c.edit);
+    Por(*janela_, c.edit, c.texto);
+    try {
+      Gerar();
+      ADD_FAILURE() << "generated";
+    } catch (const rtl::EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("Erro na conversão para número inteiro.\rConteúdo: ") + c.texto +
+                    "\rCampo: " + c.edit + "\rInstrução: ");
+    }
+    Por(*janela_, c.edit, antes);
+  }
+  dialogos_->Shown.clear();
+  Por(*janela_, "EdtRemetUF", "SP");
+  janela_->findChild<QPushButton*>("BttnSalvarXML")->click();
+  ASSERT_EQ(dialogos_->Shown.size(), 1u);
+  EXPECT_NE(dialogos_->Shown[0].text.find("Cód. 1: Erro na geração do XML do CTe."),
+            std::string::npos);
+  EXPECT_NE(dialogos_->Shown[0].text.find("Campo: EdtRemetUF"), std::string::npos);
 }
 
 // A paper invoice's weight keeps the three decimals of its kilograms in the document, as the
