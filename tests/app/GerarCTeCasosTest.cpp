@@ -435,6 +435,30 @@ TEST_F(Casos, ADocumentOfAnotherSystemRoundTripsThroughTheForm) {
   for (const auto& [nome, campo] : campos) EXPECT_EQ(campo(b), campo(a)) << nome;
 }
 
+// A CT-e OS of another system imported into the form is refused with its reason, leaving the
+// form and the tables as they were: the form has no place for its taker, service or modal, and
+// showed it as a CT-e of model 57 whose taker was the sender.
+TEST_F(Casos, ACTeOSIsNotImportedIntoTheForm) {
+  auto outro = dfe::CriarComponente<cte::TZefoCTe>();
+  cte::Conhecimento& os = outro->Conhecimentos().Add();
+  fiscal::test::PreencherCTeOS(os.CTe());
+  const fs::path arquivo = scratch_.Path() / "os-cte.xml";
+  testsupport::WriteFile(arquivo, os.GerarXML());
+  const auto tabelas = Tabelas(janela_->DM());
+  std::vector<std::pair<std::string, std::string>> campos;
+  for (const auto& [nome, valor] : CamposDoFormulario())
+    campos.push_back({nome, De(*janela_, nome)});
+  dialogos_->Shown.clear();
+  dialogos_->FileAnswers = {arquivo.string()};
+  janela_->findChild<QPushButton*>("BttnImportarXML")->click();
+  ASSERT_EQ(dialogos_->Shown.size(), 2u);  // the open dialog, then the refusal
+  EXPECT_EQ(dialogos_->Shown[1].kind, "error");
+  EXPECT_NE(dialogos_->Shown[1].text.find("CT-e OS (modelo 67)"), std::string::npos);
+  for (const auto& [nome, valor] : campos) EXPECT_EQ(De(*janela_, nome), valor) << nome;
+  EXPECT_EQ(Tabelas(janela_->DM()), tabelas);
+  EXPECT_EQ(De(*janela_, "EdtModeloCTe"), "57");
+}
+
 // Names pasted with their accents decomposed (a letter and a combining accent, as some systems
 // and PDF readers give them) make the same document as names typed with the accented letters:
 // the letters are kept, and a name of sixty letters fits its sixty places.
