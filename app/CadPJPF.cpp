@@ -260,6 +260,11 @@ void TPesqCadPJPF::BttnOKClick() {
         break;
     }
   }
+  // The "Isento" box going off empties the tomador's registration (its rule runs on the change),
+  // which was copied before it: a party that is not exempt keeps the row's registration.
+  if (q.FieldByName("Isento").Text() != "S")
+    if (auto* ie = principal_.Controle<QLineEdit>(kCopias[1].controles[parte]))
+      ie->setText(QString::fromStdString(q.FieldByName("IE").Text()));
   accept();
 }
 

@@ -32,6 +32,19 @@ constexpr const char* kMsgInteiro = "Erro na conversão para número inteiro.\rC
 constexpr const char* kMsgFlutuante =
     "Erro na conversão para número com ponto flutuante.\rConteúdo: ";
 
+// The one rule of the five conversions: an empty text gives the zero value silently; a text
+// `tentar` cannot read ends the action after `mensagem`.
+template <class T, class F>
+T Converter(const QLineEdit* edit, const char* mensagem, F tentar) {
+  const std::string t = Texto(edit);
+  if (t.empty()) return T{};
+  T v{};
+  if (!tentar(t, v)) Falhar(edit, mensagem, t);
+  return v;
+}
+
+}  // namespace
+
 // An amount may be typed with thousand separators ("1.234,56"): they are dropped when every
 // group after the first has three digits and they all stand before the decimal separator.
 bool SemMilhares(const std::string& texto, const rtl::TFormatSettings& fs, std::string& saida) {
@@ -55,19 +68,6 @@ bool SemMilhares(const std::string& texto, const rtl::TFormatSettings& fs, std::
   if (decimal != std::string::npos) saida += texto.substr(decimal);
   return true;
 }
-
-// The one rule of the five conversions: an empty text gives the zero value silently; a text
-// `tentar` cannot read ends the action after `mensagem`.
-template <class T, class F>
-T Converter(const QLineEdit* edit, const char* mensagem, F tentar) {
-  const std::string t = Texto(edit);
-  if (t.empty()) return T{};
-  T v{};
-  if (!tentar(t, v)) Falhar(edit, mensagem, t);
-  return v;
-}
-
-}  // namespace
 
 int Trelm_StrToInt(const QLineEdit* P_Str) {
   return Converter<int>(P_Str, kMsgInteiro, [](const std::string& t, int& v) {

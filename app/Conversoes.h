@@ -12,6 +12,7 @@
 
 #include "platform/rtl/Currency.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/FormatSettings.h"
 
 class QLineEdit;
 
@@ -26,6 +27,10 @@ double Trelm_StrToValor(const QLineEdit* P_Str);
 rtl::Currency Trelm_StrToCurr(const QLineEdit* P_Str);
 rtl::TDateTime Trelm_StrToDate(const QLineEdit* P_Str);
 rtl::TDateTime Trelm_StrToTime(const QLineEdit* P_Str);
+
+// An amount typed with thousand separators ("1.234,56") as `saida` without them; false, with
+// `saida` unspecified, when a separator stands where it groups no three digits of the whole part.
+bool SemMilhares(const std::string& texto, const rtl::TFormatSettings& fs, std::string& saida);
 
 // The text without any of the characters . - / ; _ = : (blanks and letters stay).
 std::string RetirarPontuacao(std::string_view texto);

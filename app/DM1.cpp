@@ -1,6 +1,7 @@
 #include "app/DM1.h"
 
 #include "app/BancoDeDados.h"
+#include "app/Conversoes.h"
 #include "engine/dataset/Database.h"
 #include "engine/dataset/Sessions.h"
 #include "engine/dataset/Table.h"
@@ -8,6 +9,7 @@
 #include "platform/dataset/Fields.h"
 #include "platform/rtl/Accents.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/Text.h"
 
 namespace app {
@@ -38,14 +40,25 @@ void TextoDigitado(db::TField& campo, const std::string& texto) {
   campo.SetAsString(texto);
 }
 
+// A number typed into a decimal column (a grid cell) may group its whole part with thousand
+// separators, as the form's amounts do ("1.234,56"); they are dropped before the field reads it.
+void NumeroDigitado(db::TField& campo, const std::string& texto) {
+  std::string semMilhares;
+  const std::string t = rtl::Trim(texto);
+  campo.SetAsString(SemMilhares(t, rtl::FormatSettings(), semMilhares) ? semMilhares : texto);
+}
+
 // Every 8-bit text field of an open table (its fields are made at each opening); a wide text
-// column keeps every character.
+// column keeps every character. Every decimal field takes thousand separators.
 void RecusarForaDoCodigo(db::TDataSet& ds) {
   for (int i = 0; i < ds.FieldCount(); ++i) {
     db::TField& campo = ds.Fields(i);
     if (dynamic_cast<db::TStringField*>(&campo) != nullptr &&
         dynamic_cast<db::TWideStringField*>(&campo) == nullptr)
       campo.OnSetText = TextoDigitado;
+    const db::TFieldType tipo = campo.DataType();
+    if (tipo == db::ftFloat || tipo == db::ftCurrency || tipo == db::ftBCD)
+      campo.OnSetText = NumeroDigitado;
   }
 }
 

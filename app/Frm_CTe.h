@@ -83,7 +83,8 @@ class TFrm_TrelmCTe : public QWidget {
   void GerarCTe(const std::string& NumCTe);
   // Copies document 0 of ZefoCTe1 into the data-entry tabs and rewrites the tables from it;
   // what the document does not have is emptied (an absent party takes its "Sem ..." choice).
-  // Raises the tables' errors, leaving what was written so far.
+  // Raises the tables' errors, leaving what was written so far. A CT-e OS (model 67) is refused
+  // with rtl::Exception before anything changes: the form has no place for its taker or service.
   void PreencherCamposComValoresDeZefoCTe1();
   void LerConfiguracoesIniciais();
   void AtualizarFormulario();

@@ -4,8 +4,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -104,9 +106,33 @@ class Leitor {
   }
 
   int Int(const std::string& nome) const { return Trelm_StrToInt(Edit(nome)); }
-  // Strict: an empty or non-numeric text raises the conversion error.
-  int IntEstrito(const std::string& nome) const { return rtl::StrToInt(Texto(nome)); }
-  int Int0(const std::string& nome) const { return rtl::StrToIntDef(Texto(nome), 0); }
+  // Strict: an empty or non-numeric text raises the conversion error, naming the edit as the
+  // conversion box does, so that the operator knows which field ends the generation.
+  int IntEstrito(const std::string& nome) const {
+    const std::string t = Texto(nome);
+    long long v = 0;
+    if (!rtl::TryStrToInt64(t, v) || v < std::numeric_limits<int>::min() ||
+        v > std::numeric_limits<int>::max()) {
+      const QLineEdit* e = Edit(nome);
+      throw rtl::EConvertError("Erro na conversão para número inteiro.\rConteúdo: " + t +
+                               "\rCampo: " + e->objectName().toStdString() +
+                               "\rInstrução: " + e->toolTip().toStdString());
+    }
+    return static_cast<int>(v);
+  }
+  // A CEP as it is written ("13010-100", "13.010-100"): its punctuation and blanks are no part
+  // of the number. Empty gives 0; a text that is no number even so names its edit and ends the
+  // action, rather than sending the address without its CEP.
+  int Cep(const std::string& nome) const {
+    const QLineEdit* e = Edit(nome);
+    QLineEdit digitos;
+    digitos.setObjectName(e->objectName());
+    digitos.setToolTip(e->toolTip());
+    std::string t = RetirarPontuacao(Texto(nome));
+    t.erase(std::remove(t.begin(), t.end(), ' '), t.end());
+    digitos.setText(QString::fromStdString(t));
+    return Trelm_StrToInt(&digitos);
+  }
   double Dec2(const std::string& nome) const { return Arredondar2(Trelm_StrToValor(Edit(nome))); }
   double Cur(const std::string& nome) const { return Trelm_StrToCurr(Edit(nome)).ToDouble(); }
   rtl::TDateTime Data(const std::string& nome) const { return Trelm_StrToDate(Edit(nome)); }
@@ -174,7 +200,7 @@ void GerarParte(const Leitor& l, const Parte& p, const ParteDoModelo& m) {
   if (m.xFant != nullptr) *m.xFant = l.Texto(E("NomeFant"));
   for (const auto& c : kEnderecoTexto) m.ender->*c.membro = l.Texto(E(c.campo));
   m.ender->cMun = p.regra == RegraDoDocumento::Remetente ? l.IntEstrito(E("Cod")) : l.Int(E("Cod"));
-  m.ender->CEP = l.Int0(p.cep);
+  m.ender->CEP = l.Cep(p.cep);
   m.ender->UF = l.UF(E("UF"));
   const std::string pais = l.Combo("CmbBx" + pre + "Pais");
   if (std::string(p.prefixo) == "Tom") {
@@ -380,7 +406,7 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
     en.xMun = l.Texto("EdtMunc");
     en.fone = l.Texto("EdtTel");
     en.cMun = l.Int("EdtCod");
-    en.CEP = l.Int0("EdtCEP");
+    en.CEP = l.Cep("EdtCEP");
     if (l.Preenchido("EdtUF"))
       en.UF = l.UF("EdtUF");
     else

@@ -127,6 +127,13 @@ void SemParte(const Escritor& w, const Parte& p, fiscal::TpcteTipoServico servic
 void TFrm_TrelmCTe::PreencherCamposComValoresDeZefoCTe1() {
   const Escritor w(*this);
   TDM1& dm = DM();
+  // The form edits the CT-e: a CT-e OS has its own taker, service and modal, which the form has
+  // no place for, and would come back as a CT-e of another taker. It is refused before anything
+  // of the form or of the tables changes.
+  if (zefoCTe1_->Conhecimentos().Count() > 0 &&
+      zefoCTe1_->Conhecimentos().Items(0).CTe().ide().modelo == 67)
+    throw rtl::Exception(
+        "O documento é um CT-e OS (modelo 67), que o formulário não edita: nada foi carregado.");
   VG_Importar_XML_ApagarUltmInformacoes = true;
   w.Combo("CmbBxExpedidor", "Sem Expedidor");
   w.Combo("CmbBxRecebedor", "Sem Recebedor");

@@ -219,5 +219,47 @@ TEST_F(Grades, TheLastSavedDocumentIsLoadedAtTheFirstShowingOnly) {
   EXPECT_EQ(De(j, "EdtNCT"), "999");
 }
 
+// An amount or quantity typed into a grid as people write it ("1.234,56") is taken, as the form's
+// amounts are: the grid refused it with the field's conversion error. A separator that groups no
+// three digits is still refused, and what the cell held stays.
+TEST_F(Grades, NumbersTypedIntoAGridTakeThousandSeparators) {
+  app::TFrm_TrelmCTe& j = *janela_;
+  j.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&j));
+  auto* grade = j.Controle<widgets::TDBGrid>("DBGrdInfCargaCTe");
+  ASSERT_NE(grade, nullptr);
+  MostrarAba(grade);
+  QCoreApplication::processEvents();
+  db::TDataSet& carga = j.DM().TbInfCargaCTe();
+  Linha(carga, {{"CodUnidMed", "01"}, {"TipoMedida", "PESO BRUTO"}, {"Qtde", "7"}});
+  QAbstractItemModel* modelo = grade->Model();
+  const struct {
+    const char* texto;
+    double guardado;  // < 0: refused
+  } casos[] = {{"1.234,5678", 1234.5678},
+               {"1.234.567,5", 1234567.5},
+               {"1.234", 1234},
+               {"1234,5", 1234.5},
+               {" 2.500 ", 2500},
+               {"12.5", -1},
+               {"1.23,4", -1},
+               {"1,234.5", -1},
+               {"12,34,5", -1}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    const double antes = carga.FieldByName("Qtde").AsFloat();
+    dialogos_->Shown.clear();
+    const bool aceito =
+        modelo->setData(modelo->index(0, 2), QString::fromUtf8(c.texto), Qt::EditRole);
+    carga.CheckBrowseMode();
+    EXPECT_EQ(aceito, c.guardado >= 0);
+    EXPECT_DOUBLE_EQ(carga.FieldByName("Qtde").AsFloat(), c.guardado >= 0 ? c.guardado : antes);
+    EXPECT_EQ(dialogos_->Shown.size(), c.guardado >= 0 ? 0u : 1u);
+  }
+  // The duplicates' value likewise, typed as a field's text.
+  Linha(j.DM().TbDup(), {{"nDup", "001"}, {"vDup", "12.345,67"}});
+  EXPECT_DOUBLE_EQ(j.DM().TbDup().FieldByName("vDup").AsFloat(), 12345.67);
+}
+
 }  // namespace
 }  // namespace formulario

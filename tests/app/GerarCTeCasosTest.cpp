@@ -4,6 +4,7 @@
 // another system coming back through the form.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <filesystem>
 #include <functional>
 
@@ -115,6 +116,69 @@ TEST_F(Casos, AmountsPastTheCurrencyRangeNameTheirEdit) {
     ASSERT_EQ(dialogos_->Shown.size(), 1u);
     EXPECT_NE(dialogos_->Shown[0].text.find("Campo: EdtVlrTotalPrestServ"), std::string::npos);
   }
+}
+
+// A CEP written as people write it ("13010-100") goes into the document as its number, for the
+// parties and the issuer alike; a text that is no number names its edit instead of the address
+// going without its CEP.
+TEST_F(Casos, CepsTypedWithTheirPunctuationKeepTheirNumber) {
+  const struct {
+    const char* texto;
+    int cep;
+  } casos[] = {{"13010-100", 13010100}, {"13.010-100", 13010100}, {" 13010 100 ", 13010100},
+               {"01001-000", 1001000},  {"13010100", 13010100},   {"", 0}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    for (const char* edit : {"EdtRemetCep", "EdtDestCep", "EdtCEP"}) Por(*janela_, edit, c.texto);
+    fiscal::TCTe& cte = Gerar();
+    EXPECT_EQ(cte.rem().enderReme().CEP, c.cep);
+    EXPECT_EQ(cte.dest().enderDest().CEP, c.cep);
+    EXPECT_EQ(cte.emit().enderEmit().CEP, c.cep);
+    EXPECT_TRUE(dialogos_->Shown.empty());
+  }
+  for (const char* edit : {"EdtRemetCep", "EdtDestCep", "EdtCEP"}) Por(*janela_, edit, "13010100");
+  for (const char* edit : {"EdtRemetCep", "EdtCEP"}) {
+    SCOPED_TRACE(edit);
+    Por(*janela_, edit, "1301O-100");
+    EXPECT_THROW(Gerar(), rtl::EAbort);
+    ASSERT_EQ(dialogos_->Shown.size(), 1u);
+    EXPECT_NE(dialogos_->Shown[0].text.find(std::string("Campo: ") + edit), std::string::npos);
+    dialogos_->Shown.clear();
+    Por(*janela_, edit, "13010100");
+  }
+}
+
+// A state typed as its letters, or a required code left empty, ends the generation with an error
+// that names the edit, instead of a bare "'SP' is not a valid integer value" that leaves the
+// operator to guess which of the form's states or codes it was; "Salvar XML" shows it so.
+TEST_F(Casos, RequiredCodesThatAreNoNumberNameTheirEdit) {
+  const struct {
+    const char* edit;
+    const char* texto;
+  } casos[] = {{"EdtRemetUF", "SP"},        {"EdtDestUF", ""},       {"EdtExpedUF", "3 5"},
+               {"EdtUFEmisCTe", "SP"},      {"EdtUFInicPrest", "S"}, {"EdtCodEmisCTe", ""},
+               {"EdtRemetCod", "3550308a"}, {"EdtUF", "SP"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.edit);
+    const std::string antes = De(*janela_, c.edit);
+    Por(*janela_, c.edit, c.texto);
+    try {
+      Gerar();
+      ADD_FAILURE() << "generated";
+    } catch (const rtl::EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("Erro na conversão para número inteiro.\rConteúdo: ") + c.texto +
+                    "\rCampo: " + c.edit + "\rInstrução: ");
+    }
+    Por(*janela_, c.edit, antes);
+  }
+  dialogos_->Shown.clear();
+  Por(*janela_, "EdtRemetUF", "SP");
+  janela_->findChild<QPushButton*>("BttnSalvarXML")->click();
+  ASSERT_EQ(dialogos_->Shown.size(), 1u);
+  EXPECT_NE(dialogos_->Shown[0].text.find("Cód. 1: Erro na geração do XML do CTe."),
+            std::string::npos);
+  EXPECT_NE(dialogos_->Shown[0].text.find("Campo: EdtRemetUF"), std::string::npos);
 }
 
 // A paper invoice's weight keeps the three decimals of its kilograms in the document, as the
@@ -369,6 +433,30 @@ TEST_F(Casos, ADocumentOfAnotherSystemRoundTripsThroughTheForm) {
       {"docAnt", [](auto& c) { return c.infCTeNorm().docAnt().emiDocAnt()[0].xNome; }},
   };
   for (const auto& [nome, campo] : campos) EXPECT_EQ(campo(b), campo(a)) << nome;
+}
+
+// A CT-e OS of another system imported into the form is refused with its reason, leaving the
+// form and the tables as they were: the form has no place for its taker, service or modal, and
+// showed it as a CT-e of model 57 whose taker was the sender.
+TEST_F(Casos, ACTeOSIsNotImportedIntoTheForm) {
+  auto outro = dfe::CriarComponente<cte::TZefoCTe>();
+  cte::Conhecimento& os = outro->Conhecimentos().Add();
+  fiscal::test::PreencherCTeOS(os.CTe());
+  const fs::path arquivo = scratch_.Path() / "os-cte.xml";
+  testsupport::WriteFile(arquivo, os.GerarXML());
+  const auto tabelas = Tabelas(janela_->DM());
+  std::vector<std::pair<std::string, std::string>> campos;
+  for (const auto& [nome, valor] : CamposDoFormulario())
+    campos.push_back({nome, De(*janela_, nome)});
+  dialogos_->Shown.clear();
+  dialogos_->FileAnswers = {arquivo.string()};
+  janela_->findChild<QPushButton*>("BttnImportarXML")->click();
+  ASSERT_EQ(dialogos_->Shown.size(), 2u);  // the open dialog, then the refusal
+  EXPECT_EQ(dialogos_->Shown[1].kind, "error");
+  EXPECT_NE(dialogos_->Shown[1].text.find("CT-e OS (modelo 67)"), std::string::npos);
+  for (const auto& [nome, valor] : campos) EXPECT_EQ(De(*janela_, nome), valor) << nome;
+  EXPECT_EQ(Tabelas(janela_->DM()), tabelas);
+  EXPECT_EQ(De(*janela_, "EdtModeloCTe"), "57");
 }
 
 // Names pasted with their accents decomposed (a letter and a combining accent, as some systems

@@ -457,6 +457,42 @@ TEST_F(Pesquisas, OKCopiaALinhaParaAParteEscolhida) {
   EXPECT_EQ(De(j, "EdtTomRazSoc"), "");
 }
 
+// A registry row chosen over an exempt party: its registration is what the party keeps, though
+// the "Isento" box going off empties the tomador's registration; an exempt row chosen over a party
+// that is not still makes the tomador's read "ISENTO".
+TEST_F(Pesquisas, RegistroDaLinhaSobreUmaParteIsenta) {
+  app::TFrm_TrelmCTe& j = *janela_;
+  Por(j, "CmbBxTomador", "Outros");
+  for (const char* pre : {"Tom", "Remet", "Exped", "Receb", "Dest"}) {
+    SCOPED_TRACE(pre);
+    const std::string p = pre;
+    const std::string tipo = p == "Tom"     ? "TOMADOR"
+                             : p == "Remet" ? "REMETENTE"
+                             : p == "Exped" ? "EXPEDIDOR"
+                             : p == "Receb" ? "RECEBEDOR"
+                                            : "DESTINATARIO";
+    // The party exempt before, then not.
+    const struct {
+      const char* antes;
+      const char* nome;
+      const char* ie;
+      const char* isento;
+    } linhas[] = {{"1", "Alfa Cargas Ltda", "111222333444", "0"},
+                  {"0", "Ana Souza", p == "Tom" ? "ISENTO" : "", "1"}};
+    for (const auto& l : linhas) {
+      SCOPED_TRACE(l.nome);
+      Por(j, "ChkBx" + p + "Isento", l.antes);
+      Por(j, "Edt" + p + "InscEstd", l.antes[0] == '1' ? "ISENTO" : "999");
+      BuscarPessoa("EdtRazaoSocial", l.nome);
+      pesqCad_->VG_TipoPesquisa = tipo;
+      pesqCad_->findChild<QPushButton*>("BttnOK")->click();
+      EXPECT_EQ(De(j, "ChkBx" + p + "Isento"), l.isento);
+      EXPECT_EQ(De(j, "Edt" + p + "InscEstd"), l.ie);
+    }
+  }
+  EXPECT_TRUE(Mostrados().empty());
+}
+
 TEST_F(Pesquisas, OsCincoBotoesPesquisarDaoAParteAoCadastro) {
   app::TFrm_TrelmCTe& j = *janela_;
   const struct {
