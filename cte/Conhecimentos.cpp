@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include "cte/CTeProcessado.h"
 #include "cte/ZefoCTe.h"
@@ -46,6 +47,24 @@ constexpr Envelope kEnvelopes[] = {
     {"<cteOSProc", "</cteOSProc>"},
     {"<procCTeOS", "</procCTeOS>"},
 };
+
+// Whether an element name read up to `pos` of the text ends there: a blank, ">" or "/" follows.
+bool FimDoNome(const std::string& texto, size_t pos) {
+  return pos < texto.size() && (texto[pos] == ' ' || texto[pos] == '\t' || texto[pos] == '\r' ||
+                                texto[pos] == '\n' || texto[pos] == '>' || texto[pos] == '/');
+}
+
+// Whether a start tag declares the default namespace (xmlns, blanks allowed around "=").
+bool DeclaraNamespacePadrao(std::string_view tag) {
+  for (size_t p = tag.find("xmlns"); p != std::string_view::npos; p = tag.find("xmlns", p + 5)) {
+    if (p == 0 ||
+        (tag[p - 1] != ' ' && tag[p - 1] != '\t' && tag[p - 1] != '\r' && tag[p - 1] != '\n'))
+      continue;
+    const size_t igual = tag.find_first_not_of(" \t\r\n", p + 5);
+    if (igual != std::string_view::npos && tag[igual] == '=') return true;
+  }
+  return false;
+}
 
 bool ComecaCom(const std::string& texto, size_t pos, const char* prefixo) {
   return texto.compare(pos, std::char_traits<char>::length(prefixo), prefixo) == 0;
@@ -198,9 +217,23 @@ void Conhecimento::Assinar() {
 
 std::string Conhecimento::DocumentoSemEnvelope(const std::string& X) const {
   const bool os = cte_->ide().modelo == 67;
-  const char* inicio = os ? "<CTeOS xmlns" : "<CTe xmlns";
-  const char* fim = os ? "</CTeOS>" : "</CTe>";
-  return fiscal::ExtrairDeclaracaoXML(X) + inicio + fiscal::TextoEntre(X, inicio, fim) + fim;
+  const std::string abertura = os ? "<CTeOS" : "<CTe";
+  const std::string fim = os ? "</CTeOS>" : "</CTe>";
+  // The document's start tag: its name followed by a blank or the tag's end.
+  size_t inicio = X.find(abertura);
+  while (inicio != std::string::npos && !FimDoNome(X, inicio + abertura.size()))
+    inicio = X.find(abertura, inicio + abertura.size());
+  const size_t fimDoc = inicio == std::string::npos ? inicio : X.find(fim, inicio);
+  const size_t fimTag = inicio == std::string::npos ? inicio : X.find('>', inicio);
+  if (fimDoc == std::string::npos || fimTag == std::string::npos || fimTag > fimDoc)
+    return fiscal::ExtrairDeclaracaoXML(X) + abertura + " xmlns" +
+           fiscal::TextoEntre(X, abertura + " xmlns", fim) + fim;
+  std::string documento = X.substr(inicio, fimDoc + fim.size() - inicio);
+  // Inside a processed document it may inherit the namespace from the envelope; standing alone
+  // it declares it, which leaves its canonical form (and so its signature) as it was.
+  if (!DeclaraNamespacePadrao(std::string_view(documento).substr(0, fimTag - inicio)))
+    documento.insert(abertura.size(), " xmlns=\"" + Componente().GetNameSpaceURI() + "\"");
+  return fiscal::ExtrairDeclaracaoXML(X) + documento;
 }
 
 void Conhecimento::Validar() {

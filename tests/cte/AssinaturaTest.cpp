@@ -219,6 +219,54 @@ TEST(AssinaturaModal, ValuablesSkipTheModalAndAnUnknownModalIsRefused) {
   }
 }
 
+// A processed document as the authority or another system hands it over: the signed CT-e inside
+// its envelope, declaring the namespace again or inheriting it from the envelope (its canonical
+// form is the same either way). Each verifies and validates as the document alone does, and a
+// changed byte of the signed part is still refused.
+TEST_P(Assinatura, AProcessedDocumentVerifiesWhetherItsDocumentDeclaresTheNamespaceOrNot) {
+  Assinante a(Doc());
+  Conhecimento& c = a.cte->Conhecimentos().Add();
+  Doc().preencher(c.CTe());
+  c.Assinar();
+  const std::string assinado = c.XMLAssinado();
+  const std::string ns = "http://www.portalfiscal.inf.br/cte";
+  const std::string raiz = c.CTe().ide().modelo == 67 ? "CTeOS" : "CTe";
+  const std::string envelope = c.CTe().ide().modelo == 67 ? "cteOSProc" : "cteProc";
+  const size_t inicio = assinado.find("<" + raiz + " ");
+  ASSERT_NE(inicio, std::string::npos) << assinado;
+  const std::string documento = assinado.substr(inicio);
+  const std::string declaracao = " xmlns=\"" + ns + "\"";
+  std::string herdado = documento;
+  ASSERT_EQ(herdado.compare(raiz.size() + 1, declaracao.size(), declaracao), 0) << herdado;
+  herdado.erase(raiz.size() + 1, declaracao.size());
+  const std::string versao = Doc().versao == fiscal::ve200 ? "2.00" : "3.00";
+  const std::string protocolo =
+      "<protCTe versao=\"" + versao +
+      "\"><infProt><tpAmb>2</tpAmb><verAplic>SP-CTe-1</verAplic><chCTe>" + c.NumID() +
+      "</chCTe><dhRecbto>2018-05-10T10:20:30-03:00</dhRecbto><nProt>135180000000001</nProt>"
+      "<digVal>" +
+      c.CTe().signature().DigestValue +
+      "</digVal><cStat>100</cStat>"
+      "<xMotivo>Autorizado o uso do CT-e</xMotivo></infProt></protCTe>";
+  for (const auto& [nome, corpo] : {std::pair{"declared again", documento},
+                                    std::pair{"inherited from the envelope", herdado}}) {
+    SCOPED_TRACE(nome);
+    const std::string processado = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + envelope +
+                                   declaracao + " versao=\"" + versao + "\">" + corpo + protocolo +
+                                   "</" + envelope + ">";
+    Assinante b(Doc());
+    TConhecimentos& docs = b.cte->Conhecimentos();
+    ASSERT_TRUE(docs.LoadFromString(processado));
+    Conhecimento& d = docs.Items(0);
+    EXPECT_TRUE(d.VerificarAssinatura()) << d.ErroValidacao();
+    EXPECT_NO_THROW(d.Validar());
+    std::string alterado = processado;
+    alterado.replace(alterado.find("<xNome>") + 7, 1, "#");
+    d.SetXMLAssinado(alterado);
+    EXPECT_FALSE(d.VerificarAssinatura());
+  }
+}
+
 std::string NomeDoCaso(const ::testing::TestParamInfo<int>& info) {
   static const char* const kNomes[] = {"Rodo", "OS", "Rodo200"};
   return kNomes[info.param];
