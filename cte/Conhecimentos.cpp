@@ -108,6 +108,44 @@ size_t TamanhoPrimeiroDocumento(const std::string& t) {
   return fimDocumento;
 }
 
+// Where the document's start tag opens: its name followed by a blank or the tag's end.
+size_t InicioDoDocumento(const std::string& X, const std::string& abertura) {
+  size_t inicio = X.find(abertura);
+  while (inicio != std::string::npos && !FimDoNome(X, inicio + abertura.size()))
+    inicio = X.find(abertura, inicio + abertura.size());
+  return inicio;
+}
+
+// Whether nothing but blanks, the XML declaration and the start tag of a processed document's
+// envelope lies in front of `inicio`. The envelope's tag holds no reference, which the tag reader
+// would decode into markup.
+bool SoEnvelopeAntes(const std::string& X, size_t inicio) {
+  if (inicio == std::string::npos) return true;  // no document: the verifier tells
+  size_t p = X.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  auto brancos = [&] {
+    while (p < inicio && (X[p] == ' ' || X[p] == '\t' || X[p] == '\r' || X[p] == '\n')) ++p;
+  };
+  brancos();
+  if (X.compare(p, 5, "<?xml") == 0) {
+    const size_t fim = X.find("?>", p);
+    if (fim == std::string::npos || fim > inicio) return false;
+    p = fim + 2;
+    brancos();
+  }
+  if (p == inicio) return true;
+  bool envelope = false;
+  for (const Envelope& e : kEnvelopes)
+    envelope = envelope || (ComecaCom(X, p, e.inicio) &&
+                            FimDoNome(X, p + std::char_traits<char>::length(e.inicio)));
+  const size_t fimTag = X.find('>', p);
+  if (!envelope || fimTag == std::string::npos || fimTag >= inicio ||
+      X.find_first_of("&<", p + 1) < fimTag)
+    return false;
+  p = fimTag + 1;
+  brancos();
+  return p == inicio;
+}
+
 }  // namespace
 
 // ---- Conhecimento ----
@@ -219,10 +257,7 @@ std::string Conhecimento::DocumentoSemEnvelope(const std::string& X) const {
   const bool os = cte_->ide().modelo == 67;
   const std::string abertura = os ? "<CTeOS" : "<CTe";
   const std::string fim = os ? "</CTeOS>" : "</CTe>";
-  // The document's start tag: its name followed by a blank or the tag's end.
-  size_t inicio = X.find(abertura);
-  while (inicio != std::string::npos && !FimDoNome(X, inicio + abertura.size()))
-    inicio = X.find(abertura, inicio + abertura.size());
+  const size_t inicio = InicioDoDocumento(X, abertura);
   const size_t fimDoc = inicio == std::string::npos ? inicio : X.find(fim, inicio);
   const size_t fimTag = inicio == std::string::npos ? inicio : X.find('>', inicio);
   if (fimDoc == std::string::npos || fimTag == std::string::npos || fimTag > fimDoc)
@@ -281,9 +316,16 @@ void Conhecimento::Validar() {
 }
 
 bool Conhecimento::VerificarAssinatura() {
-  const std::string X = DocumentoSemEnvelope(XMLAssinado());
+  const std::string& texto = XMLAssinado();
+  const std::string X = DocumentoSemEnvelope(texto);
   std::string msg;
-  const bool ok = Componente().SSL().VerificarAssinatura(X, msg, "infCte", "", "", "", "");
+  // The signature covers the document alone, while its values were read from the whole text:
+  // whatever lies in front of the document would be read first.
+  const bool soEnvelope = SoEnvelopeAntes(
+      texto, InicioDoDocumento(texto, cte_->ide().modelo == 67 ? "<CTeOS" : "<CTe"));
+  if (!soEnvelope) msg = "Erro: Documento assinado com conteúdo antes do elemento assinado";
+  const bool ok =
+      soEnvelope && Componente().SSL().VerificarAssinatura(X, msg, "infCte", "", "", "", "");
   if (!ok)
     erroValidacao_ =
         "Falha na validação da assinatura do Conhecimento: " + std::to_string(cte_->ide().nCT) +

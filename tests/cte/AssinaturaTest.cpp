@@ -7,6 +7,7 @@
 
 #include "CTeTeste.h"
 #include "cte/Conhecimentos.h"
+#include "platform/rtl/Text.h"
 #include "tests/fiscal/CTeWExemplos.h"
 #include "tests/support/PythonOracle.h"
 
@@ -264,6 +265,55 @@ TEST_P(Assinatura, AProcessedDocumentVerifiesWhetherItsDocumentDeclaresTheNamesp
     alterado.replace(alterado.find("<xNome>") + 7, 1, "#");
     d.SetXMLAssinado(alterado);
     EXPECT_FALSE(d.VerificarAssinatura());
+  }
+}
+
+// The values of a loaded document are read from its whole text, the envelope of a processed one
+// included, while the signature covers the document alone: anything in front of the document
+// that the reader would take first is refused, not reported as a valid signature.
+TEST(AssinaturaEnvelope, GroupsInFrontOfTheSignedDocumentAreRefused) {
+  ASSERT_TRUE(std::filesystem::exists(teste::PastaPki() + "/pronto")) << "test PKI not made";
+  Assinante a(kDocumentos[0]);
+  Conhecimento& c = a.cte->Conhecimentos().Add();
+  kDocumentos[0].preencher(c.CTe());
+  c.Assinar();
+  const std::string assinado = c.XMLAssinado();
+  const std::string documento = assinado.substr(assinado.find("<CTe "));
+  const size_t ide = assinado.find("<ide>");
+  std::string forjado = assinado.substr(ide, assinado.find("</ide>") + 6 - ide);
+  forjado.replace(forjado.find("<nCT>"), 5, "<nCT>9");
+  const std::string ns = "xmlns=\"http://www.portalfiscal.inf.br/cte\"";
+  const std::string escapado =
+      rtl::StringReplace(rtl::StringReplace(forjado, "<", "&lt;", true), ">", "&gt;", true);
+  const std::string recusa = "Erro: Documento assinado com conteúdo antes do elemento assinado";
+  const struct {
+    const char* nome;
+    std::string xml;
+    bool aceito;
+  } casos[] = {
+      {"the envelope alone", "<cteProc " + ns + " versao=\"3.00\">" + documento + "</cteProc>",
+       true},
+      {"a forged group in the envelope, before the document",
+       "<cteProc " + ns + " versao=\"3.00\">" + forjado + documento + "</cteProc>", false},
+      {"a forged group before the envelope's document, in a wrapper",
+       "<cteProc " + ns + " versao=\"3.00\"><x>" + forjado + "</x>" + documento + "</cteProc>",
+       false},
+      {"a forged group escaped in an attribute of the envelope",
+       "<cteProc " + ns + " versao=\"3.00\" x=\"" + escapado + "\">" + documento + "</cteProc>",
+       false},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    Assinante b(kDocumentos[0]);
+    TConhecimentos& docs = b.cte->Conhecimentos();
+    ASSERT_TRUE(docs.LoadFromString(caso.xml));
+    Conhecimento& d = docs.Items(0);
+    EXPECT_EQ(d.VerificarAssinatura(), caso.aceito) << d.ErroValidacao();
+    if (caso.aceito) {
+      EXPECT_EQ(d.CTe().ide().nCT, c.CTe().ide().nCT);
+    } else {
+      EXPECT_NE(d.ErroValidacao().find(recusa), std::string::npos) << d.ErroValidacao();
+    }
   }
 }
 
