@@ -146,6 +146,37 @@ bool SoEnvelopeAntes(const std::string& X, size_t inicio) {
   return p == inicio;
 }
 
+// The elements of a processed document's protocol (its signature's included) and of the
+// envelopes: nothing the document's reader takes for a group of the document.
+constexpr std::string_view kElementosDoProtocolo =
+    "|protCTe|infProt|tpAmb|verAplic|chCTe|dhRecbto|nProt|digVal|cStat|xMotivo|infFisco|cMsg|xMsg"
+    "|Signature|SignedInfo|CanonicalizationMethod|SignatureMethod|Reference|Transforms|Transform"
+    "|DigestMethod|DigestValue|SignatureValue|KeyInfo|X509Data|X509Certificate"
+    "|cteProc|procCTe|cteOSProc|procCTeOS|";
+
+// Whether what follows the document's end (at `fim`) holds only elements of a protocol and the
+// envelope's end, without references but "&amp;" (which the tag reader would decode into markup),
+// comments, instructions or CDATA sections.
+bool SoProtocoloDepois(std::string_view X, size_t fim) {
+  if (fim > X.size()) return true;  // no document: the verifier tells
+  const std::string_view resto = X.substr(fim);
+  for (size_t e = resto.find('&'); e != std::string_view::npos; e = resto.find('&', e + 1))
+    if (resto.compare(e, 5, "&amp;") != 0) return false;
+  for (size_t p = resto.find('<'); p != std::string_view::npos; p = resto.find('<', p + 1)) {
+    size_t inicio = p + 1;
+    if (inicio < resto.size() && resto[inicio] == '/') ++inicio;
+    const size_t fimNome = resto.find_first_of(" \t\r\n/>", inicio);
+    if (fimNome == std::string_view::npos) return false;
+    std::string_view nome = resto.substr(inicio, fimNome - inicio);
+    if (const size_t prefixo = nome.find(':'); prefixo != std::string_view::npos)
+      nome.remove_prefix(prefixo + 1);
+    if (nome.empty() || nome.find('|') != std::string_view::npos ||
+        kElementosDoProtocolo.find("|" + std::string(nome) + "|") == std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- Conhecimento ----
@@ -320,12 +351,20 @@ bool Conhecimento::VerificarAssinatura() {
   const std::string X = DocumentoSemEnvelope(texto);
   std::string msg;
   // The signature covers the document alone, while its values were read from the whole text:
-  // whatever lies in front of the document would be read first.
-  const bool soEnvelope = SoEnvelopeAntes(
-      texto, InicioDoDocumento(texto, cte_->ide().modelo == 67 ? "<CTeOS" : "<CTe"));
+  // whatever lies in front of the document would be read first, and a group the document lacks
+  // would be read from wherever it lies.
+  const bool os = cte_->ide().modelo == 67;
+  const size_t inicio = InicioDoDocumento(texto, os ? "<CTeOS" : "<CTe");
+  const std::string fim = os ? "</CTeOS>" : "</CTe>";
+  const size_t fimDoc = inicio == std::string::npos ? inicio : texto.find(fim, inicio);
+  const bool soEnvelope = SoEnvelopeAntes(texto, inicio);
+  const bool soProtocolo =
+      SoProtocoloDepois(texto, fimDoc == std::string::npos ? fimDoc : fimDoc + fim.size());
   if (!soEnvelope) msg = "Erro: Documento assinado com conteúdo antes do elemento assinado";
-  const bool ok =
-      soEnvelope && Componente().SSL().VerificarAssinatura(X, msg, "infCte", "", "", "", "");
+  if (soEnvelope && !soProtocolo)
+    msg = "Erro: Documento assinado com conteúdo depois do elemento assinado";
+  const bool ok = soEnvelope && soProtocolo &&
+                  Componente().SSL().VerificarAssinatura(X, msg, "infCte", "", "", "", "");
   if (!ok)
     erroValidacao_ =
         "Falha na validação da assinatura do Conhecimento: " + std::to_string(cte_->ide().nCT) +

@@ -269,9 +269,10 @@ TEST_P(Assinatura, AProcessedDocumentVerifiesWhetherItsDocumentDeclaresTheNamesp
 }
 
 // The values of a loaded document are read from its whole text, the envelope of a processed one
-// included, while the signature covers the document alone: anything in front of the document
-// that the reader would take first is refused, not reported as a valid signature.
-TEST(AssinaturaEnvelope, GroupsInFrontOfTheSignedDocumentAreRefused) {
+// included, while the signature covers the document alone: a group in front of the document,
+// which the reader would take first, or one it would add from anywhere else around it, is
+// refused, not reported as carrying a valid signature. The envelope's protocol stays.
+TEST(AssinaturaEnvelope, UnsignedGroupsAroundTheSignedDocumentAreRefused) {
   ASSERT_TRUE(std::filesystem::exists(teste::PastaPki() + "/pronto")) << "test PKI not made";
   Assinante a(kDocumentos[0]);
   Conhecimento& c = a.cte->Conhecimentos().Add();
@@ -285,7 +286,19 @@ TEST(AssinaturaEnvelope, GroupsInFrontOfTheSignedDocumentAreRefused) {
   const std::string ns = "xmlns=\"http://www.portalfiscal.inf.br/cte\"";
   const std::string escapado =
       rtl::StringReplace(rtl::StringReplace(forjado, "<", "&lt;", true), ">", "&gt;", true);
-  const std::string recusa = "Erro: Documento assinado com conteúdo antes do elemento assinado";
+  const std::string recusa = "Erro: Documento assinado com conteúdo ";
+  const std::string autorizado = "<autXML><CNPJ>11444777000161</CNPJ></autXML>";
+  const std::string escapadoAut =
+      "&lt;autXML&gt;&lt;CNPJ&gt;11444777000161&lt;/CNPJ&gt;&lt;/autXML&gt;";
+  const std::string protocolo =
+      "<protCTe versao=\"3.00\"><infProt Id=\"CTe135180000000001\"><tpAmb>2</tpAmb>"
+      "<verAplic>SP-CTe-1</verAplic><chCTe>" +
+      c.NumID() +
+      "</chCTe><dhRecbto>2018-05-10T10:20:30-03:00</dhRecbto><nProt>135180000000001</nProt>"
+      "<digVal>" +
+      c.CTe().signature().DigestValue +
+      "</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo></infProt>"
+      "</protCTe>";
   const struct {
     const char* nome;
     std::string xml;
@@ -301,6 +314,21 @@ TEST(AssinaturaEnvelope, GroupsInFrontOfTheSignedDocumentAreRefused) {
       {"a forged group escaped in an attribute of the envelope",
        "<cteProc " + ns + " versao=\"3.00\" x=\"" + escapado + "\">" + documento + "</cteProc>",
        false},
+      {"the envelope with its protocol",
+       "<cteProc " + ns + " versao=\"3.00\">" + documento + protocolo + "</cteProc>", true},
+      {"one more authorised party, after the document",
+       "<cteProc " + ns + " versao=\"3.00\">" + documento + autorizado + protocolo + "</cteProc>",
+       false},
+      {"one more authorised party, inside the protocol",
+       "<cteProc " + ns + " versao=\"3.00\">" + documento +
+           rtl::StringReplace(protocolo, "</infProt>", "</infProt>" + autorizado, false) +
+           "</cteProc>",
+       false},
+      {"one more authorised party, escaped in the protocol",
+       "<cteProc " + ns + " versao=\"3.00\">" + documento +
+           rtl::StringReplace(protocolo, "Autorizado", "Autorizado" + escapadoAut, false) +
+           "</cteProc>",
+       false},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
@@ -311,6 +339,7 @@ TEST(AssinaturaEnvelope, GroupsInFrontOfTheSignedDocumentAreRefused) {
     EXPECT_EQ(d.VerificarAssinatura(), caso.aceito) << d.ErroValidacao();
     if (caso.aceito) {
       EXPECT_EQ(d.CTe().ide().nCT, c.CTe().ide().nCT);
+      EXPECT_EQ(d.CTe().autXML().Count(), c.CTe().autXML().Count());
     } else {
       EXPECT_NE(d.ErroValidacao().find(recusa), std::string::npos) << d.ErroValidacao();
     }
