@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include "cte/CTeProcessado.h"
 #include "cte/ZefoCTe.h"
@@ -47,6 +48,24 @@ constexpr Envelope kEnvelopes[] = {
     {"<procCTeOS", "</procCTeOS>"},
 };
 
+// Whether an element name read up to `pos` of the text ends there: a blank, ">" or "/" follows.
+bool FimDoNome(const std::string& texto, size_t pos) {
+  return pos < texto.size() && (texto[pos] == ' ' || texto[pos] == '\t' || texto[pos] == '\r' ||
+                                texto[pos] == '\n' || texto[pos] == '>' || texto[pos] == '/');
+}
+
+// Whether a start tag declares the default namespace (xmlns, blanks allowed around "=").
+bool DeclaraNamespacePadrao(std::string_view tag) {
+  for (size_t p = tag.find("xmlns"); p != std::string_view::npos; p = tag.find("xmlns", p + 5)) {
+    if (p == 0 ||
+        (tag[p - 1] != ' ' && tag[p - 1] != '\t' && tag[p - 1] != '\r' && tag[p - 1] != '\n'))
+      continue;
+    const size_t igual = tag.find_first_not_of(" \t\r\n", p + 5);
+    if (igual != std::string_view::npos && tag[igual] == '=') return true;
+  }
+  return false;
+}
+
 bool ComecaCom(const std::string& texto, size_t pos, const char* prefixo) {
   return texto.compare(pos, std::char_traits<char>::length(prefixo), prefixo) == 0;
 }
@@ -87,6 +106,75 @@ size_t TamanhoPrimeiroDocumento(const std::string& t) {
     }
   }
   return fimDocumento;
+}
+
+// Where the document's start tag opens: its name followed by a blank or the tag's end.
+size_t InicioDoDocumento(const std::string& X, const std::string& abertura) {
+  size_t inicio = X.find(abertura);
+  while (inicio != std::string::npos && !FimDoNome(X, inicio + abertura.size()))
+    inicio = X.find(abertura, inicio + abertura.size());
+  return inicio;
+}
+
+// Whether nothing but blanks, the XML declaration and the start tag of a processed document's
+// envelope lies in front of `inicio`. The envelope's tag holds no reference, which the tag reader
+// would decode into markup.
+bool SoEnvelopeAntes(const std::string& X, size_t inicio) {
+  if (inicio == std::string::npos) return true;  // no document: the verifier tells
+  size_t p = X.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  auto brancos = [&] {
+    while (p < inicio && (X[p] == ' ' || X[p] == '\t' || X[p] == '\r' || X[p] == '\n')) ++p;
+  };
+  brancos();
+  if (X.compare(p, 5, "<?xml") == 0) {
+    const size_t fim = X.find("?>", p);
+    if (fim == std::string::npos || fim > inicio) return false;
+    p = fim + 2;
+    brancos();
+  }
+  if (p == inicio) return true;
+  bool envelope = false;
+  for (const Envelope& e : kEnvelopes)
+    envelope = envelope || (ComecaCom(X, p, e.inicio) &&
+                            FimDoNome(X, p + std::char_traits<char>::length(e.inicio)));
+  const size_t fimTag = X.find('>', p);
+  if (!envelope || fimTag == std::string::npos || fimTag >= inicio ||
+      X.find_first_of("&<", p + 1) < fimTag)
+    return false;
+  p = fimTag + 1;
+  brancos();
+  return p == inicio;
+}
+
+// The elements of a processed document's protocol (its signature's included) and of the
+// envelopes: nothing the document's reader takes for a group of the document.
+constexpr std::string_view kElementosDoProtocolo =
+    "|protCTe|infProt|tpAmb|verAplic|chCTe|dhRecbto|nProt|digVal|cStat|xMotivo|infFisco|cMsg|xMsg"
+    "|Signature|SignedInfo|CanonicalizationMethod|SignatureMethod|Reference|Transforms|Transform"
+    "|DigestMethod|DigestValue|SignatureValue|KeyInfo|X509Data|X509Certificate"
+    "|cteProc|procCTe|cteOSProc|procCTeOS|";
+
+// Whether what follows the document's end (at `fim`) holds only elements of a protocol and the
+// envelope's end, without references but "&amp;" (which the tag reader would decode into markup),
+// comments, instructions or CDATA sections.
+bool SoProtocoloDepois(std::string_view X, size_t fim) {
+  if (fim > X.size()) return true;  // no document: the verifier tells
+  const std::string_view resto = X.substr(fim);
+  for (size_t e = resto.find('&'); e != std::string_view::npos; e = resto.find('&', e + 1))
+    if (resto.compare(e, 5, "&amp;") != 0) return false;
+  for (size_t p = resto.find('<'); p != std::string_view::npos; p = resto.find('<', p + 1)) {
+    size_t inicio = p + 1;
+    if (inicio < resto.size() && resto[inicio] == '/') ++inicio;
+    const size_t fimNome = resto.find_first_of(" \t\r\n/>", inicio);
+    if (fimNome == std::string_view::npos) return false;
+    std::string_view nome = resto.substr(inicio, fimNome - inicio);
+    if (const size_t prefixo = nome.find(':'); prefixo != std::string_view::npos)
+      nome.remove_prefix(prefixo + 1);
+    if (nome.empty() || nome.find('|') != std::string_view::npos ||
+        kElementosDoProtocolo.find("|" + std::string(nome) + "|") == std::string_view::npos)
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -198,9 +286,20 @@ void Conhecimento::Assinar() {
 
 std::string Conhecimento::DocumentoSemEnvelope(const std::string& X) const {
   const bool os = cte_->ide().modelo == 67;
-  const char* inicio = os ? "<CTeOS xmlns" : "<CTe xmlns";
-  const char* fim = os ? "</CTeOS>" : "</CTe>";
-  return fiscal::ExtrairDeclaracaoXML(X) + inicio + fiscal::TextoEntre(X, inicio, fim) + fim;
+  const std::string abertura = os ? "<CTeOS" : "<CTe";
+  const std::string fim = os ? "</CTeOS>" : "</CTe>";
+  const size_t inicio = InicioDoDocumento(X, abertura);
+  const size_t fimDoc = inicio == std::string::npos ? inicio : X.find(fim, inicio);
+  const size_t fimTag = inicio == std::string::npos ? inicio : X.find('>', inicio);
+  if (fimDoc == std::string::npos || fimTag == std::string::npos || fimTag > fimDoc)
+    return fiscal::ExtrairDeclaracaoXML(X) + abertura + " xmlns" +
+           fiscal::TextoEntre(X, abertura + " xmlns", fim) + fim;
+  std::string documento = X.substr(inicio, fimDoc + fim.size() - inicio);
+  // Inside a processed document it may inherit the namespace from the envelope; standing alone
+  // it declares it, which leaves its canonical form (and so its signature) as it was.
+  if (!DeclaraNamespacePadrao(std::string_view(documento).substr(0, fimTag - inicio)))
+    documento.insert(abertura.size(), " xmlns=\"" + Componente().GetNameSpaceURI() + "\"");
+  return fiscal::ExtrairDeclaracaoXML(X) + documento;
 }
 
 void Conhecimento::Validar() {
@@ -248,9 +347,24 @@ void Conhecimento::Validar() {
 }
 
 bool Conhecimento::VerificarAssinatura() {
-  const std::string X = DocumentoSemEnvelope(XMLAssinado());
+  const std::string& texto = XMLAssinado();
+  const std::string X = DocumentoSemEnvelope(texto);
   std::string msg;
-  const bool ok = Componente().SSL().VerificarAssinatura(X, msg, "infCte", "", "", "", "");
+  // The signature covers the document alone, while its values were read from the whole text:
+  // whatever lies in front of the document would be read first, and a group the document lacks
+  // would be read from wherever it lies.
+  const bool os = cte_->ide().modelo == 67;
+  const size_t inicio = InicioDoDocumento(texto, os ? "<CTeOS" : "<CTe");
+  const std::string fim = os ? "</CTeOS>" : "</CTe>";
+  const size_t fimDoc = inicio == std::string::npos ? inicio : texto.find(fim, inicio);
+  const bool soEnvelope = SoEnvelopeAntes(texto, inicio);
+  const bool soProtocolo =
+      SoProtocoloDepois(texto, fimDoc == std::string::npos ? fimDoc : fimDoc + fim.size());
+  if (!soEnvelope) msg = "Erro: Documento assinado com conteúdo antes do elemento assinado";
+  if (soEnvelope && !soProtocolo)
+    msg = "Erro: Documento assinado com conteúdo depois do elemento assinado";
+  const bool ok = soEnvelope && soProtocolo &&
+                  Componente().SSL().VerificarAssinatura(X, msg, "infCte", "", "", "", "");
   if (!ok)
     erroValidacao_ =
         "Falha na validação da assinatura do Conhecimento: " + std::to_string(cte_->ide().nCT) +

@@ -246,10 +246,16 @@ std::string ConferirTexto(std::string_view texto) {
   return "";
 }
 
+// The attributes a processed document's envelope carries: its version and, as the authority
+// writes it, the transmitter's address, port and connection time.
+bool AtributoDoEnvelope(std::string_view nome) {
+  return nome == "versao" || nome == "ipTransmissor" || nome == "nPortaCon" || nome == "dhConexao";
+}
+
 // Nothing in the text before the signed element but its ancestors' start tags, each the first
-// child of the one before; their attributes only "versao" and namespace declarations, whose
-// values hold nothing a tag search could take for markup. Then the tag reader's first match of
-// the element's name is this element.
+// child of the one before; their attributes only the envelope's (numbers, addresses and times)
+// and namespace declarations, whose values hold nothing a tag search could take for markup. Then
+// the tag reader's first match of the element's name is this element.
 std::string ConferirAntecessores(std::string_view texto, xmlNode* assinado, size_t& inicio) {
   constexpr char kErro[] = "Erro: Documento assinado com conteúdo antes do elemento assinado";
   size_t profundidade = 0;
@@ -261,11 +267,13 @@ std::string ConferirAntecessores(std::string_view texto, xmlNode* assinado, size
       if (f->type != XML_TEXT_NODE || !SoBrancos(f->content)) return kErro;
     for (xmlAttr* a = pai->properties; a != nullptr; a = a->next) {
       std::string valor;
-      if (a->ns != nullptr || Nome(a->name) != "versao" || a->children == nullptr ||
+      if (a->ns != nullptr || !AtributoDoEnvelope(Nome(a->name)) || a->children == nullptr ||
           !TextoDoElemento(reinterpret_cast<xmlNode*>(a), valor))
         return kErro;
       for (char c : valor)
-        if (!((c >= '0' && c <= '9') || c == '.')) return kErro;
+        if (!((c >= '0' && c <= '9') || c == '.' || c == ':' || c == '-' || c == '+' || c == 'T' ||
+              c == 'Z'))
+          return kErro;
     }
     for (xmlNs* ns = pai->nsDef; ns != nullptr; ns = ns->next)
       for (char c : Nome(ns->href))

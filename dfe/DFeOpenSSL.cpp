@@ -235,11 +235,7 @@ void TDFeOpenSSL::CarregarCertificado() {
     // changed since the facade got its bytes.
     if (!(lido == arquivoLido_) || FpDFeSSL.DadosPFX() != pfxLido_ || pfxLido_.empty()) {
       arquivoLido_ = {};
-      std::ifstream in(arquivo, std::ios::binary);
-      if (!in) throw rtl::EInOutError("Cannot open file \"" + arquivo + "\"");
-      std::ostringstream dados;
-      dados << in.rdbuf();
-      FpDFeSSL.SetDadosPFX(dados.str());
+      FpDFeSSL.SetDadosPFX(LerArquivoPFX(arquivo));
       // A file changed within the same tick of the file system's clock as it was read keeps
       // its times: only a file whose times lie well before the reading is taken as unchanged.
       const std::time_t agora = std::time(nullptr);

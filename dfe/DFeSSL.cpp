@@ -360,6 +360,20 @@ void TDFeSSL::SetNumeroSerie(const std::string& value) {
   DescarregarSeLido();
 }
 
+std::string LerArquivoPFX(const std::string& arquivo) {
+  std::ifstream in(arquivo, std::ios::binary);
+  if (!in) throw rtl::EInOutError("Cannot open file \"" + arquivo + "\"");
+  // Read up to one byte past the limit: a file chosen by mistake (a backup, a disk image) would
+  // otherwise be held in memory several times over.
+  std::string dados(kTamanhoMaximoPFX + 1, '\0');
+  in.read(dados.data(), static_cast<std::streamsize>(dados.size()));
+  dados.resize(static_cast<size_t>(in.gcount()));
+  if (dados.size() > kTamanhoMaximoPFX)
+    throw EZefoDFeException("Erro ao ler informações do Certificado.\r\nArquivo: " + arquivo +
+                            " é grande demais para um certificado");
+  return dados;
+}
+
 bool GuardarSenha(const std::string& senha, std::string& embaralhada, std::string& chave) {
   if (!chave.empty() && fiscal::EmbaralharComChave(senha, chave) == embaralhada) return false;
   rtl::TimeParts t = rtl::DecodeTime(rtl::Now());

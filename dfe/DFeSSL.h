@@ -4,6 +4,7 @@
 // value nobody registered gets the abstract base, which refuses every operation.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -158,6 +159,14 @@ using TFabricaXmlSign =
 TFabricaCrypt RegistrarSSLCryptLib(TSSLCryptLib lib, TFabricaCrypt fabrica);
 TFabricaHttp RegistrarSSLHttpLib(TSSLHttpLib lib, TFabricaHttp fabrica);
 TFabricaXmlSign RegistrarSSLXmlSignLib(TSSLXmlSignLib lib, TFabricaXmlSign fabrica);
+
+// Certificate files hold a few kilobytes; one past this is no certificate and is not read.
+constexpr size_t kTamanhoMaximoPFX = size_t{1} << 20;
+
+// The bytes of a certificate file. Raises rtl::EInOutError when it cannot be opened, and
+// EZefoDFeException "Erro ao ler informações do Certificado." followed by a line naming the file
+// as too large when it holds more than kTamanhoMaximoPFX bytes (also when it grows while read).
+std::string LerArquivoPFX(const std::string& arquivo);
 
 // Keeps a password scrambled under a key made of the time of day ("hhnnsszzz"); false, with
 // nothing changed, when it is the password already held.

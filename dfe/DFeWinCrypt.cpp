@@ -357,11 +357,7 @@ void TDFeWinCrypt::CarregarCertificado() {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(arquivo, ec))
       throw EZefoDFeException("Arquivo: " + arquivo + " não encontrado");
-    std::ifstream in(arquivo, std::ios::binary);
-    if (!in) throw rtl::EInOutError("Cannot open file \"" + arquivo + "\"");
-    std::ostringstream dados;
-    dados << in.rdbuf();
-    FpDFeSSL.SetDadosPFX(dados.str());
+    FpDFeSSL.SetDadosPFX(LerArquivoPFX(arquivo));
   }
 
   if (!FpDFeSSL.DadosPFX().empty()) {

@@ -7,6 +7,7 @@
 
 #include "CTeTeste.h"
 #include "cte/Conhecimentos.h"
+#include "platform/rtl/Text.h"
 #include "tests/fiscal/CTeWExemplos.h"
 #include "tests/support/PythonOracle.h"
 
@@ -216,6 +217,132 @@ TEST(AssinaturaModal, ValuablesSkipTheModalAndAnUnknownModalIsRefused) {
     ADD_FAILURE() << "accepted";
   } catch (const rtl::Exception& e) {
     EXPECT_EQ(std::string(e.what()).find("Falha na valida"), std::string::npos) << e.what();
+  }
+}
+
+// A processed document as the authority or another system hands it over: the signed CT-e inside
+// its envelope, declaring the namespace again or inheriting it from the envelope (its canonical
+// form is the same either way). Each verifies and validates as the document alone does, and a
+// changed byte of the signed part is still refused.
+TEST_P(Assinatura, AProcessedDocumentVerifiesWhetherItsDocumentDeclaresTheNamespaceOrNot) {
+  Assinante a(Doc());
+  Conhecimento& c = a.cte->Conhecimentos().Add();
+  Doc().preencher(c.CTe());
+  c.Assinar();
+  const std::string assinado = c.XMLAssinado();
+  const std::string ns = "http://www.portalfiscal.inf.br/cte";
+  const std::string raiz = c.CTe().ide().modelo == 67 ? "CTeOS" : "CTe";
+  const std::string envelope = c.CTe().ide().modelo == 67 ? "cteOSProc" : "cteProc";
+  const size_t inicio = assinado.find("<" + raiz + " ");
+  ASSERT_NE(inicio, std::string::npos) << assinado;
+  const std::string documento = assinado.substr(inicio);
+  const std::string declaracao = " xmlns=\"" + ns + "\"";
+  std::string herdado = documento;
+  ASSERT_EQ(herdado.compare(raiz.size() + 1, declaracao.size(), declaracao), 0) << herdado;
+  herdado.erase(raiz.size() + 1, declaracao.size());
+  const std::string versao = Doc().versao == fiscal::ve200 ? "2.00" : "3.00";
+  const std::string protocolo =
+      "<protCTe versao=\"" + versao +
+      "\"><infProt><tpAmb>2</tpAmb><verAplic>SP-CTe-1</verAplic><chCTe>" + c.NumID() +
+      "</chCTe><dhRecbto>2018-05-10T10:20:30-03:00</dhRecbto><nProt>135180000000001</nProt>"
+      "<digVal>" +
+      c.CTe().signature().DigestValue +
+      "</digVal><cStat>100</cStat>"
+      "<xMotivo>Autorizado o uso do CT-e</xMotivo></infProt></protCTe>";
+  for (const auto& [nome, corpo] : {std::pair{"declared again", documento},
+                                    std::pair{"inherited from the envelope", herdado}}) {
+    SCOPED_TRACE(nome);
+    const std::string processado = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><" + envelope +
+                                   declaracao + " versao=\"" + versao + "\">" + corpo + protocolo +
+                                   "</" + envelope + ">";
+    Assinante b(Doc());
+    TConhecimentos& docs = b.cte->Conhecimentos();
+    ASSERT_TRUE(docs.LoadFromString(processado));
+    Conhecimento& d = docs.Items(0);
+    EXPECT_TRUE(d.VerificarAssinatura()) << d.ErroValidacao();
+    EXPECT_NO_THROW(d.Validar());
+    std::string alterado = processado;
+    alterado.replace(alterado.find("<xNome>") + 7, 1, "#");
+    d.SetXMLAssinado(alterado);
+    EXPECT_FALSE(d.VerificarAssinatura());
+  }
+}
+
+// The values of a loaded document are read from its whole text, the envelope of a processed one
+// included, while the signature covers the document alone: a group in front of the document,
+// which the reader would take first, or one it would add from anywhere else around it, is
+// refused, not reported as carrying a valid signature. The envelope's protocol stays.
+TEST(AssinaturaEnvelope, UnsignedGroupsAroundTheSignedDocumentAreRefused) {
+  ASSERT_TRUE(std::filesystem::exists(teste::PastaPki() + "/pronto")) << "test PKI not made";
+  Assinante a(kDocumentos[0]);
+  Conhecimento& c = a.cte->Conhecimentos().Add();
+  kDocumentos[0].preencher(c.CTe());
+  c.Assinar();
+  const std::string assinado = c.XMLAssinado();
+  const std::string documento = assinado.substr(assinado.find("<CTe "));
+  const size_t ide = assinado.find("<ide>");
+  std::string forjado = assinado.substr(ide, assinado.find("</ide>") + 6 - ide);
+  forjado.replace(forjado.find("<nCT>"), 5, "<nCT>9");
+  const std::string ns = "xmlns=\"http://www.portalfiscal.inf.br/cte\"";
+  const std::string escapado =
+      rtl::StringReplace(rtl::StringReplace(forjado, "<", "&lt;", true), ">", "&gt;", true);
+  const std::string recusa = "Erro: Documento assinado com conteúdo ";
+  const std::string autorizado = "<autXML><CNPJ>11444777000161</CNPJ></autXML>";
+  const std::string escapadoAut =
+      "&lt;autXML&gt;&lt;CNPJ&gt;11444777000161&lt;/CNPJ&gt;&lt;/autXML&gt;";
+  const std::string protocolo =
+      "<protCTe versao=\"3.00\"><infProt Id=\"CTe135180000000001\"><tpAmb>2</tpAmb>"
+      "<verAplic>SP-CTe-1</verAplic><chCTe>" +
+      c.NumID() +
+      "</chCTe><dhRecbto>2018-05-10T10:20:30-03:00</dhRecbto><nProt>135180000000001</nProt>"
+      "<digVal>" +
+      c.CTe().signature().DigestValue +
+      "</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo></infProt>"
+      "</protCTe>";
+  const struct {
+    const char* nome;
+    std::string xml;
+    bool aceito;
+  } casos[] = {
+      {"the envelope alone", "<cteProc " + ns + " versao=\"3.00\">" + documento + "</cteProc>",
+       true},
+      {"a forged group in the envelope, before the document",
+       "<cteProc " + ns + " versao=\"3.00\">" + forjado + documento + "</cteProc>", false},
+      {"a forged group before the envelope's document, in a wrapper",
+       "<cteProc " + ns + " versao=\"3.00\"><x>" + forjado + "</x>" + documento + "</cteProc>",
+       false},
+      {"a forged group escaped in an attribute of the envelope",
+       "<cteProc " + ns + " versao=\"3.00\" x=\"" + escapado + "\">" + documento + "</cteProc>",
+       false},
+      {"the envelope with its protocol",
+       "<cteProc " + ns + " versao=\"3.00\">" + documento + protocolo + "</cteProc>", true},
+      {"one more authorised party, after the document",
+       "<cteProc " + ns + " versao=\"3.00\">" + documento + autorizado + protocolo + "</cteProc>",
+       false},
+      {"one more authorised party, inside the protocol",
+       "<cteProc " + ns + " versao=\"3.00\">" + documento +
+           rtl::StringReplace(protocolo, "</infProt>", "</infProt>" + autorizado, false) +
+           "</cteProc>",
+       false},
+      {"one more authorised party, escaped in the protocol",
+       "<cteProc " + ns + " versao=\"3.00\">" + documento +
+           rtl::StringReplace(protocolo, "Autorizado", "Autorizado" + escapadoAut, false) +
+           "</cteProc>",
+       false},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    Assinante b(kDocumentos[0]);
+    TConhecimentos& docs = b.cte->Conhecimentos();
+    ASSERT_TRUE(docs.LoadFromString(caso.xml));
+    Conhecimento& d = docs.Items(0);
+    EXPECT_EQ(d.VerificarAssinatura(), caso.aceito) << d.ErroValidacao();
+    if (caso.aceito) {
+      EXPECT_EQ(d.CTe().ide().nCT, c.CTe().ide().nCT);
+      EXPECT_EQ(d.CTe().autXML().Count(), c.CTe().autXML().Count());
+    } else {
+      EXPECT_NE(d.ErroValidacao().find(recusa), std::string::npos) << d.ErroValidacao();
+    }
   }
 }
 

@@ -181,6 +181,41 @@ TEST_F(OpenSSLBackEnd, LoadingFailuresAndTheirMessages) {
   }
 }
 
+// A file chosen by mistake as the certificate (a backup, a disk image) is refused without being
+// read into memory, by both back ends that read certificate files; one within the limit that is
+// no certificate still gives the usual texts.
+TEST(PfxGrande, AFileFarLargerThanAnyCertificateIsNotRead) {
+  testsupport::ScratchDir scratch;
+  const std::string grande = scratch.Path().string() + "/backup.pfx";
+  teste::GravarArquivo(grande, LerArquivo(ArquivoPki("ee_cn_aes.pfx")));
+  std::filesystem::resize_file(grande, 256u << 20);  // sparse: costs no disk
+  const std::string limite = scratch.Path().string() + "/limite.pfx";
+  teste::GravarArquivo(limite, "");
+  std::filesystem::resize_file(limite, kTamanhoMaximoPFX);
+  const std::string grandeDemais = "Erro ao ler informações do Certificado.\r\nArquivo: " + grande +
+                                   " é grande demais para um certificado";
+  const struct {
+    TSSLCryptLib lib;
+    std::string arquivo, mensagem;
+  } casos[] = {
+      {cryOpenSSL, grande, grandeDemais},
+      {cryWinCrypt, grande, grandeDemais},
+      {cryOpenSSL, limite,
+       "Erro ao ler informações do Certificado.\r\nProvavelmente a senha está errada"},
+      {cryWinCrypt, limite, "PFXDataToCertContextWinApi: DadosPFX informado não são válidos"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.arquivo + (c.lib == cryOpenSSL ? " (OpenSSL)" : " (WinCrypt)"));
+    TDFeSSL ssl;
+    ssl.SetSSLCryptLib(c.lib);
+    ssl.SetArquivoPFX(c.arquivo);
+    ssl.SetSenha("senha123");
+    EXPECT_EQ(Mensagem([&] { ssl.CarregarCertificado(); }), c.mensagem);
+    EXPECT_FALSE(ssl.CertificadoLido());
+    EXPECT_LE(ssl.DadosPFX().size(), kTamanhoMaximoPFX);
+  }
+}
+
 // The PFX of the test PKI with one iteration count raised: the MAC's, or (MAC made again, so the
 // password still checks) the key derivation of its encrypted certificate part.
 std::string PfxComIteracoes(bool naMac, int64_t iteracoes) {

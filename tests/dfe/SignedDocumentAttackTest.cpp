@@ -605,6 +605,20 @@ TEST_F(SignedDocumentAttacks, ProcessedDocumentsVerifyByTheIssuersSignature) {
        "infEvento", true},
       {"processed CT-e, protocol signed", Envelope("cteProc", *sAssinado, SemDeclaracao(protocolo)),
        "infCte", true},
+      // The envelope as the authority writes it now: the transmitter's address, port and time.
+      {"processed event with the connection's attributes",
+       Trocar(Envelope("procEventoCTe", evento, SemDeclaracao(retorno)), "versao=\"3.00\">",
+              "versao=\"3.00\" ipTransmissor=\"200.201.202.203\" nPortaCon=\"54321\" "
+              "dhConexao=\"2018-05-10T10:20:30-03:00\">"),
+       "infEvento", true},
+      {"processed CT-e with the connection's attributes",
+       Trocar(Envelope("cteProc", *sAssinado, SemDeclaracao(protocolo)), "versao=\"3.00\">",
+              "ipTransmissor=\"10.0.0.1\" versao=\"3.00\" dhConexao=\"2018-05-10T13:20:30Z\">"),
+       "infCte", true},
+      {"processed event with markup in an envelope attribute",
+       Trocar(Envelope("procEventoCTe", evento, SemDeclaracao(retorno)), "versao=\"3.00\">",
+              "versao=\"3.00\" dhConexao=\"&lt;infEvento Id=&quot;ID1&quot;&gt;\">"),
+       "infEvento", false},
       {"processed event whose event was changed",
        Trocar(Envelope("procEventoCTe", evento, SemDeclaracao(retorno)), "nº 5</xJust>",
               "nº 6</xJust>"),
@@ -621,8 +635,10 @@ TEST_F(SignedDocumentAttacks, ProcessedDocumentsVerifyByTheIssuersSignature) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
     VerificadoPorTodos(c.xml, c.elemento, c.aceito);
-    // xmlsec1 checks the first signature only: the answer's, after it, is ours alone to check.
-    if (c.nome != "processed event whose signed answer was changed") {
+    // xmlsec1 checks the first signature only: the answer's, after it, is ours alone to check,
+    // as is what the tag reader could take for markup.
+    if (c.nome != "processed event whose signed answer was changed" &&
+        c.nome != "processed event with markup in an envelope attribute") {
       EXPECT_EQ(Xmlsec1(c.xml, c.elemento).status == 0, c.aceito);
     }
   }
