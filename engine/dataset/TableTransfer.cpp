@@ -257,20 +257,37 @@ bool RefusedBeforeWriting(const std::exception& failure) {
   return dynamic_cast<const db::EDatabaseError*>(&failure) != nullptr;
 }
 
-// A copy that stops at its first error (a restructure) keeps every text whole: a value whose
+// The bytes a value gives a byte column, longer than the column holds: refused.
+void CheckBytesFit(db::TField& from, db::TField& to) {
+  std::string bytes = from.AsString();
+  // A fixed-size column pads a shorter value with zero bytes; only those may be left behind.
+  if (from.DataType() == db::ftBytes)
+    while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+  if (bytes.size() <= static_cast<size_t>(std::max(to.Size(), 0))) return;
+  throw EQorException(err::ValueTooLong,
+                      "The value of field '%s' (%d bytes) does not fit in %d bytes",
+                      {from.FieldName(), static_cast<long long>(bytes.size()), to.Size()});
+}
+
+// A copy that stops at its first error (a restructure) keeps every value whole: a value whose
 // text is longer than the destination's text column (a shortened column, or a number or date
-// turned into a text too short for it) is refused instead of being cut to the column's size.
+// turned into a text too short for it), or whose bytes are more than the destination's byte
+// column holds, is refused instead of being cut to the column's size.
 void CheckTextFits(db::TField& from, db::TField& to) {
+  if (from.IsNull()) return;
   switch (to.DataType()) {
     case db::ftString:
     case db::ftFixedChar:
     case db::ftWideString:
     case db::ftFixedWideChar:
       break;
+    case db::ftBytes:
+    case db::ftVarBytes:
+      CheckBytesFit(from, to);
+      return;
     default:
       return;
   }
-  if (from.IsNull()) return;
   std::string text = from.AsString();
   // Letters given decomposed count as the one letter the column stores.
   if (text.find('\xCC') != std::string::npos) text = rtl::ComposeAccents(text);

@@ -485,6 +485,41 @@ TEST_P(Definitions, AlterRefusesToCutTexts) {
   EXPECT_EQ(Rows("D_T"), rows);
 }
 
+// The same for byte columns: a value with more bytes than the new column holds (a shortened
+// column, or a text or a BLOB turned into bytes) refuses the statement and leaves the table as it
+// was; the zero bytes that pad a fixed-size value may go. A var-bytes column keeps the value's
+// length in its own bytes, one byte fewer than its size for the value.
+TEST_P(Definitions, AlterRefusesToCutBytes) {
+  Exec("CREATE TABLE D_T (id INTEGER, vb VARBYTES(10), fb BYTES(6), t VARCHAR(10), b BLOB)");
+  Add("D_T", {{"1", std::string("ab\0cdef", 7), "abcd", "abcdef", std::string("\x01\x02\0\x03", 4)},
+              {"2", "x", "NULL", "NULL", "NULL"}});
+  const auto columns = Columns("D_T");
+  const auto rows = Rows("D_T");
+  const char* const failing[] = {
+      "ALTER TABLE D_T MODIFY (vb VARBYTES(6))", "ALTER TABLE D_T MODIFY (vb BYTES(3))",
+      "ALTER TABLE D_T MODIFY (vb VARBYTES(7))",  // no room left for the value's length
+      "ALTER TABLE D_T MODIFY (fb VARBYTES(3))", "ALTER TABLE D_T MODIFY (fb BYTES(3))",
+      "ALTER TABLE D_T MODIFY (t VARBYTES(5))",  "ALTER TABLE D_T MODIFY (b VARBYTES(3))",
+  };
+  for (const char* sql : failing) {
+    const std::string refused = Message(sql);
+    EXPECT_NE(refused.find("30265"), std::string::npos) << sql << ": " << refused;
+    EXPECT_NE(refused.find("does not fit"), std::string::npos) << sql << ": " << refused;
+    EXPECT_EQ(Columns("D_T"), columns) << sql;
+    EXPECT_EQ(Rows("D_T"), rows) << sql;
+    EXPECT_EQ(TableList(), (std::vector<std::string>{"D_T"})) << sql;
+  }
+  // Sizes that hold every value keep every byte.
+  Exec("ALTER TABLE D_T MODIFY (vb VARBYTES(8), fb BYTES(4), t VARBYTES(7), b VARBYTES(5))");
+  auto t = Table("D_T");
+  t->Open();
+  ASSERT_TRUE(t->Locate("id", rtl::Variant(1), 0));
+  EXPECT_EQ(t->FieldByName("vb").AsString(), std::string("ab\0cdef", 7));
+  EXPECT_EQ(t->FieldByName("fb").AsString(), "abcd");
+  EXPECT_EQ(t->FieldByName("t").AsString(), "abcdef");
+  EXPECT_EQ(t->FieldByName("b").AsString(), std::string("\x01\x02\0\x03", 4));
+}
+
 TEST_P(Definitions, StatementsOfAScriptRunInOrder) {
   Exec(
       "CREATE TABLE D_T (a INTEGER); CREATE INDEX ByA ON D_T (a); "
