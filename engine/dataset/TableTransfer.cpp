@@ -1550,6 +1550,7 @@ bool TQorTable::RestructureTable(std::string& log) {
   if (InMemory()) fresh.SetInMemory(true);
   if (Temporary()) fresh.SetTemporary(true);
   fresh.SetTableName(freshName);
+  fresh.constraintTableName_ = formerName;
   fresh.AdvFieldDefs().Assign(newFields);
   fresh.AdvIndexDefs().Assign(newIndexes, true);
   auto dropFresh = [&] {

@@ -204,10 +204,12 @@ void TQorTableData::CreateConstraintManager(TQorConstraintDefs& constraintDefs) 
   for (int32_t i = 0; i < constraintDefs.Count(); ++i) {
     TQorConstraintDef& def = constraintDefs.GetDef(i);
     def.ObjectID = DatabaseData->GetNewObjectId();
-    if (auto* named = dynamic_cast<TQorConstraintDefNotNull*>(&def))
-      named->TableName = TableName;
-    else if (auto* unique = dynamic_cast<TQorConstraintDefUnique*>(&def))
-      unique->TableName = TableName;
+    // A table made under a passing name (a restructure's) keeps the name its maker gave.
+    if (auto* named = dynamic_cast<TQorConstraintDefNotNull*>(&def)) {
+      if (named->TableName.empty()) named->TableName = TableName;
+    } else if (auto* unique = dynamic_cast<TQorConstraintDefUnique*>(&def)) {
+      if (unique->TableName.empty()) unique->TableName = TableName;
+    }
   }
   manager->ConstraintDefs.Assign(constraintDefs);
   FConstraintManager = std::move(manager);

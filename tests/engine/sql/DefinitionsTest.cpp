@@ -520,6 +520,28 @@ TEST_P(Definitions, AlterRefusesToCutBytes) {
   EXPECT_EQ(t->FieldByName("b").AsString(), std::string("\x01\x02\0\x03", 4));
 }
 
+// The NOT NULL and CHECK constraints of a rebuilt table carry the table's own name, not the
+// passing name the new table was built under, in the refusals a user reads.
+TEST_P(Definitions, AlteredConstraintsKeepTheTablesName) {
+  Exec("CREATE TABLE D_T (id INTEGER NOT NULL MINVALUE 0 MAXVALUE 9, v VARCHAR(3))");
+  Exec("INSERT INTO D_T VALUES (1, 'a')");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Exec(round == 0 ? "ALTER TABLE D_T ADD (w INTEGER)" : "ALTER TABLE D_T MODIFY (v VARCHAR(5))");
+    const std::string low = Message("INSERT INTO D_T (id, v) VALUES (-1, 'b')");
+    EXPECT_NE(low.find("Constraint '$C_Check$D_T$id' violated"), std::string::npos) << low;
+    const std::string high = Message("UPDATE D_T SET id = 10");
+    EXPECT_NE(high.find("Constraint '$C_Check$D_T$id' violated"), std::string::npos) << high;
+    auto t = Table("D_T");
+    t->Open();
+    std::vector<std::string> names;
+    const TQorConstraintDefs& constraints = t->Handle()->ConstraintDefs;
+    for (int32_t i = 0; i < constraints.Count(); ++i) names.push_back(constraints.GetDef(i).Name);
+    EXPECT_EQ(Sorted(names), (std::vector<std::string>{"$C_Check$D_T$id", "$C_NotNull$D_T$id"}));
+  }
+  EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1|a|NULL"}));
+}
+
 TEST_P(Definitions, StatementsOfAScriptRunInOrder) {
   Exec(
       "CREATE TABLE D_T (a INTEGER); CREATE INDEX ByA ON D_T (a); "
