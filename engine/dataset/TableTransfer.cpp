@@ -291,6 +291,15 @@ void CheckTextFits(db::TField& from, db::TField& to) {
   std::string text = from.AsString();
   // Letters given decomposed count as the one letter the column stores.
   if (text.find('\xCC') != std::string::npos) text = rtl::ComposeAccents(text);
+  // A text column keeps text only: bytes that are no UTF-8 text, a zero byte (where a stored
+  // text ends) and, in an 8-bit column, a character its code page has no byte for would come
+  // back as something else.
+  const bool ansi = to.DataType() == db::ftString || to.DataType() == db::ftFixedChar;
+  if (text.find('\0') != std::string::npos || !rtl::IsValidUtf8(text) ||
+      (ansi && rtl::Cp1252ToUtf8(rtl::Utf8ToCp1252(text)) != text))
+    throw EQorException(err::ValueTooLong,
+                        "The value of field '%s' holds characters that field '%s' cannot keep",
+                        {from.FieldName(), to.FieldName()});
   const size_t length = rtl::Utf8Length(text);
   if (length <= static_cast<size_t>(to.Size())) return;
   constexpr size_t kShown = 40;

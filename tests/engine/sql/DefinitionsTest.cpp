@@ -520,6 +520,35 @@ TEST_P(Definitions, AlterRefusesToCutBytes) {
   EXPECT_EQ(t->FieldByName("b").AsString(), std::string("\x01\x02\0\x03", 4));
 }
 
+// A column turned into text refuses a value the text column would not give back: bytes that are
+// no UTF-8 text or hold a zero byte, and a character an 8-bit column has no byte for; the table
+// stays as it was. Bytes that spell a text become that text.
+TEST_P(Definitions, AlterRefusesTextsAColumnCannotKeep) {
+  Exec(
+      "CREATE TABLE D_T (id INTEGER, b1 VARBYTES(8), b2 VARBYTES(8), b3 VARBYTES(8), "
+      "w WIDEVARCHAR(10))");
+  Add("D_T",
+      {{"1", "\xFF\x01", std::string("ab\0c", 4), "a\xC3\xA7\xC3\xA3o", "a\xF0\x9F\x98\x80"}});
+  const auto columns = Columns("D_T");
+  const auto rows = Rows("D_T");
+  const char* const failing[] = {
+      "ALTER TABLE D_T MODIFY (b1 VARCHAR(8))", "ALTER TABLE D_T MODIFY (b1 WIDEVARCHAR(8))",
+      "ALTER TABLE D_T MODIFY (b2 VARCHAR(8))", "ALTER TABLE D_T MODIFY (b2 WIDEVARCHAR(8))",
+      "ALTER TABLE D_T MODIFY (w VARCHAR(10))",
+  };
+  for (const char* sql : failing) {
+    const std::string refused = Message(sql);
+    EXPECT_NE(refused.find("30265"), std::string::npos) << sql << ": " << refused;
+    EXPECT_NE(refused.find("cannot keep"), std::string::npos) << sql << ": " << refused;
+    EXPECT_EQ(Columns("D_T"), columns) << sql;
+    EXPECT_EQ(Rows("D_T"), rows) << sql;
+    EXPECT_EQ(TableList(), (std::vector<std::string>{"D_T"})) << sql;
+  }
+  Exec("ALTER TABLE D_T MODIFY (b3 VARCHAR(4), w WIDEVARCHAR(12))");
+  EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{std::string("1|\xFF\x01|ab\0c|", 10) +
+                                                   "a\xC3\xA7\xC3\xA3o|a\xF0\x9F\x98\x80"}));
+}
+
 // The NOT NULL and CHECK constraints of a rebuilt table carry the table's own name, not the
 // passing name the new table was built under, in the refusals a user reads.
 TEST_P(Definitions, AlteredConstraintsKeepTheTablesName) {
