@@ -301,7 +301,12 @@ void CheckTextFits(db::TField& from, db::TField& to) {
                         "The value of field '%s' holds characters that field '%s' cannot keep",
                         {from.FieldName(), to.FieldName()});
   const size_t length = rtl::Utf8Length(text);
-  if (length <= static_cast<size_t>(to.Size())) return;
+  // A wide column holds its size in UTF-16 units: a character past U+FFFF takes two.
+  size_t units = length;
+  if (!ansi)
+    for (const char32_t c : rtl::Utf8Decode(text))
+      if (c > 0xFFFF) ++units;
+  if (units <= static_cast<size_t>(to.Size())) return;
   constexpr size_t kShown = 40;
   const std::string shown = length > kShown ? rtl::Utf8Substr(text, 0, kShown) + "..." : text;
   throw EQorException(err::ValueTooLong,

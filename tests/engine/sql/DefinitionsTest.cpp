@@ -485,6 +485,20 @@ TEST_P(Definitions, AlterRefusesToCutTexts) {
   EXPECT_EQ(Rows("D_T"), rows);
 }
 
+// A wide text column's size counts UTF-16 units, two of them for a character past U+FFFF (an
+// emoji): a value of as many characters as the new size, one of them such, does not fit.
+TEST_P(Definitions, AlterCountsAWideColumnInItsUnits) {
+  Exec("CREATE TABLE D_T (id INTEGER, w WIDEVARCHAR(10))");
+  Add("D_T", {{"1", "a\xF0\x9F\x98\x80"}, {"2", "\xC3\xA7\xC3\xA3"}});
+  const auto rows = Rows("D_T");
+  const std::string refused = Message("ALTER TABLE D_T MODIFY (w WIDEVARCHAR(2))");
+  EXPECT_NE(refused.find("does not fit in 2 characters"), std::string::npos) << refused;
+  EXPECT_EQ(Columns("D_T")[1], (TColumnShape{"w", aftWideString, 10, false}));
+  EXPECT_EQ(Rows("D_T"), rows);
+  Exec("ALTER TABLE D_T MODIFY (w WIDEVARCHAR(3))");
+  EXPECT_EQ(Rows("D_T"), rows);
+}
+
 // The same for byte columns: a value with more bytes than the new column holds (a shortened
 // column, or a text or a BLOB turned into bytes) refuses the statement and leaves the table as it
 // was; the zero bytes that pad a fixed-size value may go. A var-bytes column keeps the value's
