@@ -1557,6 +1557,17 @@ bool TQorTable::RestructureTable(std::string& log) {
   const std::string mark = NewUniqueObjectName("");
   const std::string freshName = RestructureName(true, formerName, mark);
   const std::string oldName = RestructureName(false, formerName, mark);
+  // A database file's table list keeps 255 bytes of a name: a passing name cut there could
+  // neither take the table's name back nor be recognised after a crash.
+  constexpr size_t kListedNameBytes = 255;
+  if (!InMemory() && freshName.size() > kListedNameBytes) {
+    log += rtl::Format(
+        "Error restructuring table \"%s\". Its name is too long: a table of a database file "
+        "whose name has more than %d bytes cannot be restructured\r\n",
+        {formerName,
+         static_cast<int32_t>(kListedNameBytes - (freshName.size() - formerName.size()))});
+    return false;
+  }
 
   TQorTable fresh;
   fresh.SetSessionName(SessionName());

@@ -563,6 +563,29 @@ TEST_P(Definitions, AlterRefusesTextsAColumnCannotKeep) {
                                                    "a\xC3\xA7\xC3\xA3o|a\xF0\x9F\x98\x80"}));
 }
 
+// A rebuild makes the new table under a longer passing name, which a database file's table list
+// could not hold for a table whose name is already long: the statement is refused before anything
+// is made, and the table stays under its name with its rows. A name with room is rebuilt.
+TEST_P(Definitions, ATableWhoseNameLeavesNoRoomIsRefusedNotLost) {
+  for (const size_t length : {size_t(212), size_t(230)}) {
+    SCOPED_TRACE(length);
+    const std::string name = "D_" + std::string(length - 2, 'x');
+    Exec("CREATE TABLE " + name + " (a INTEGER, b VARCHAR(3))");
+    Add(name, {{"1", "a"}});
+    const std::string message = Message("ALTER TABLE " + name + " ADD (c INTEGER)");
+    const bool refused = GetParam() == TStore::File && length > 212;
+    if (refused) {
+      EXPECT_NE(message.find("30265"), std::string::npos) << message;
+      EXPECT_NE(message.find("too long"), std::string::npos) << message;
+    } else {
+      EXPECT_EQ(message, "");
+    }
+    EXPECT_EQ(TableList(), (std::vector<std::string>{name}));
+    EXPECT_EQ(Rows(name), (std::vector<std::string>{refused ? "1|a" : "1|a|NULL"}));
+    Exec("DROP TABLE " + name);
+  }
+}
+
 // The NOT NULL and CHECK constraints of a rebuilt table carry the table's own name, not the
 // passing name the new table was built under, in the refusals a user reads.
 TEST_P(Definitions, AlteredConstraintsKeepTheTablesName) {
