@@ -293,6 +293,10 @@ void TQorTableData::RenameField(const std::string& fieldName, const std::string&
                         {fieldName, newFieldName});
   field->Name = newFieldName;
   if (FIndexManager != nullptr) FIndexManager->RenameField(fieldName, newFieldName);
+  // The constraints name their columns too: a table made again from them (a rebuild) finds
+  // each column by that name.
+  if (FConstraintManager != nullptr)
+    FConstraintManager->RenameColumn(field->ObjectID, newFieldName);
 }
 
 void TQorTableData::AddIndex(TQorIndexDef& indexDef, TQorCursor* cursor) {
