@@ -106,6 +106,19 @@ void CheckNumberFitsColumn(const db::TField& field, const void* buffer, const TQ
   }
 }
 
+// A var-bytes value keeps its two-byte length in the column's own bytes, which leaves one byte
+// fewer than the column's size for the value: a longer value is refused rather than stored
+// with its last byte lost.
+void CheckVarBytesFitColumn(const void* buffer, const TQorFieldDef& def) {
+  uint16_t length = 0;
+  std::memcpy(&length, buffer, sizeof length);
+  const int32_t room = std::max(def.MemoryDataSize - 2, 0);
+  if (length <= room) return;
+  throw EQorException(err::ValueTooLong,
+                      "The value of field '%s' (%d bytes) does not fit in %d bytes",
+                      {def.Name, static_cast<int32_t>(length), room});
+}
+
 }  // namespace
 
 TQorDataSet::TQorDataSet(db::TComponent* owner) : db::TDataSet(owner) {}
@@ -895,6 +908,7 @@ void TQorDataSet::WriteDataField(db::TField& field, const void* buffer, uint8_t*
     std::memcpy(scratch_.data(), &dt, sizeof dt);
   } else {
     CheckNumberFitsColumn(field, buffer, def);
+    if (field.DataType() == db::ftVarBytes) CheckVarBytesFitColumn(buffer, def);
     std::memcpy(scratch_.data(), buffer, std::min(native, scratch_.size()));
   }
   cursor.SetFieldData(fieldNo, scratch_.data(), record);

@@ -608,6 +608,27 @@ void CheckNotInTransaction(TQorDatabase* database, TQorError code, const char* o
 
 }  // namespace
 
+namespace {
+
+// Gives the NOT NULL and CHECK constraints the names the engine would give them on a table of
+// that name, and makes every constraint belong to it.
+void NameConstraintsAfter(const std::string& tableName, TQorConstraintDefs& constraints) {
+  for (int32_t i = 0; i < constraints.Count(); ++i) {
+    TQorConstraintDef& def = constraints.GetDef(i);
+    if (auto* named = dynamic_cast<TQorConstraintDefNotNull*>(&def)) {
+      named->TableName = tableName;
+      if (named->Name.empty())
+        named->Name = std::string("$") +
+                      (def.ConstraintType == ctNotNull ? "C_NotNull" : "C_Check") + "$" +
+                      tableName + "$" + named->ColumnName;
+    } else if (auto* unique = dynamic_cast<TQorConstraintDefUnique*>(&def)) {
+      unique->TableName = tableName;
+    }
+  }
+}
+
+}  // namespace
+
 void TQorTable::CreateTable() {
   CheckInactive();
   if (rtl::Trim(tableName_).empty()) db::DatabaseError("Missing TableName property", this);
@@ -655,6 +676,7 @@ void TQorTable::CreateTable() {
     TQorFieldDefs fields;
     TQorConstraintDefs constraints;
     AdvFieldDefsToEngineDefs(AdvFieldDefs(), fields, indexes, temporary_, constraints);
+    if (!constraintTableName_.empty()) NameConstraintsAfter(constraintTableName_, constraints);
     cursor.CreateTable(fields, indexes, constraints);
   });
 }

@@ -282,6 +282,9 @@ class TQorTable : public TQorDataSet {
   bool exclusive_ = false;
   bool temporary_ = false;
   bool isRepairing_ = false;
+  // The table name the constraints that CreateTable names itself carry when it differs from
+  // tableName_: a restructure builds the new table under a passing name.
+  std::string constraintTableName_;
   std::string tableName_;
   std::string indexName_;
 };

@@ -257,25 +257,56 @@ bool RefusedBeforeWriting(const std::exception& failure) {
   return dynamic_cast<const db::EDatabaseError*>(&failure) != nullptr;
 }
 
-// A copy that stops at its first error (a restructure) keeps every text whole: a value whose
+// The bytes a value gives a byte column, longer than the column holds: refused.
+void CheckBytesFit(db::TField& from, db::TField& to) {
+  std::string bytes = from.AsString();
+  // A fixed-size column pads a shorter value with zero bytes; only those may be left behind.
+  if (from.DataType() == db::ftBytes)
+    while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+  if (bytes.size() <= static_cast<size_t>(std::max(to.Size(), 0))) return;
+  throw EQorException(err::ValueTooLong,
+                      "The value of field '%s' (%d bytes) does not fit in %d bytes",
+                      {from.FieldName(), static_cast<long long>(bytes.size()), to.Size()});
+}
+
+// A copy that stops at its first error (a restructure) keeps every value whole: a value whose
 // text is longer than the destination's text column (a shortened column, or a number or date
-// turned into a text too short for it) is refused instead of being cut to the column's size.
+// turned into a text too short for it), or whose bytes are more than the destination's byte
+// column holds, is refused instead of being cut to the column's size.
 void CheckTextFits(db::TField& from, db::TField& to) {
+  if (from.IsNull()) return;
   switch (to.DataType()) {
     case db::ftString:
     case db::ftFixedChar:
     case db::ftWideString:
     case db::ftFixedWideChar:
       break;
+    case db::ftBytes:
+    case db::ftVarBytes:
+      CheckBytesFit(from, to);
+      return;
     default:
       return;
   }
-  if (from.IsNull()) return;
   std::string text = from.AsString();
   // Letters given decomposed count as the one letter the column stores.
   if (text.find('\xCC') != std::string::npos) text = rtl::ComposeAccents(text);
+  // A text column keeps text only: bytes that are no UTF-8 text, a zero byte (where a stored
+  // text ends) and, in an 8-bit column, a character its code page has no byte for would come
+  // back as something else.
+  const bool ansi = to.DataType() == db::ftString || to.DataType() == db::ftFixedChar;
+  if (text.find('\0') != std::string::npos || !rtl::IsValidUtf8(text) ||
+      (ansi && rtl::Cp1252ToUtf8(rtl::Utf8ToCp1252(text)) != text))
+    throw EQorException(err::ValueTooLong,
+                        "The value of field '%s' holds characters that field '%s' cannot keep",
+                        {from.FieldName(), to.FieldName()});
   const size_t length = rtl::Utf8Length(text);
-  if (length <= static_cast<size_t>(to.Size())) return;
+  // A wide column holds its size in UTF-16 units: a character past U+FFFF takes two.
+  size_t units = length;
+  if (!ansi)
+    for (const char32_t c : rtl::Utf8Decode(text))
+      if (c > 0xFFFF) ++units;
+  if (units <= static_cast<size_t>(to.Size())) return;
   constexpr size_t kShown = 40;
   const std::string shown = length > kShown ? rtl::Utf8Substr(text, 0, kShown) + "..." : text;
   throw EQorException(err::ValueTooLong,
@@ -1526,6 +1557,17 @@ bool TQorTable::RestructureTable(std::string& log) {
   const std::string mark = NewUniqueObjectName("");
   const std::string freshName = RestructureName(true, formerName, mark);
   const std::string oldName = RestructureName(false, formerName, mark);
+  // A database file's table list keeps 255 bytes of a name: a passing name cut there could
+  // neither take the table's name back nor be recognised after a crash.
+  constexpr size_t kListedNameBytes = 255;
+  if (!InMemory() && freshName.size() > kListedNameBytes) {
+    log += rtl::Format(
+        "Error restructuring table \"%s\". Its name is too long: a table of a database file "
+        "whose name has more than %d bytes cannot be restructured\r\n",
+        {formerName,
+         static_cast<int32_t>(kListedNameBytes - (freshName.size() - formerName.size()))});
+    return false;
+  }
 
   TQorTable fresh;
   fresh.SetSessionName(SessionName());
@@ -1533,6 +1575,7 @@ bool TQorTable::RestructureTable(std::string& log) {
   if (InMemory()) fresh.SetInMemory(true);
   if (Temporary()) fresh.SetTemporary(true);
   fresh.SetTableName(freshName);
+  fresh.constraintTableName_ = formerName;
   fresh.AdvFieldDefs().Assign(newFields);
   fresh.AdvIndexDefs().Assign(newIndexes, true);
   auto dropFresh = [&] {

@@ -281,11 +281,26 @@ void TQorDiskPageManager::OpenDatabase(const std::string& databaseFileName,
     FOffsetToLockedBytes = FOffsetToCryptoHeader + sizeof(TQorCryptoHeader);
     WaitForLock([&] { return LockDBHeader(); }, err::OpenLocked);
     uint64_t size = 0;
-    try {
-      RecoverJournal();
+    // Older formats open and ask for a repair; a newer one, or a number that is no version at
+    // all (not above 0, NaN, infinite), is refused before anything else of the head is used.
+    auto checkVersion = [&] {
+      const double version = FDBHeader.Version;
+      if (!(version > 0 && version <= kFormatVersion))
+        throw EQorException(err::InvalidDatabaseFormat, msg::UnsupportedVersion,
+                            {databaseFileName, VersionText(version), VersionText(kFormatVersion)});
+    };
+    auto readHead = [&] {
       size = FDatabaseFile->Size();
       FDBHeader = {};
       if (size >= h + sizeof(TQorDBHeader)) ReadDBHeader();
+    };
+    try {
+      // A file of a format this engine cannot read is refused before a journal beside it is
+      // played back or removed: that journal, and the file, belong to the program that wrote it.
+      readHead();
+      if (std::memcmp(FDBHeader.Signature, kSignature, 16) == 0) checkVersion();
+      RecoverJournal();
+      readHead();
     } catch (...) {
       UnlockDBHeader();
       throw;
@@ -297,12 +312,8 @@ void TQorDiskPageManager::OpenDatabase(const std::string& databaseFileName,
       throw EQorException(err::InvalidFileFormat, msg::InvalidFileFormat,
                           {std::string(first), std::string(kSignature)});
     }
-    // Older formats open and ask for a repair; a newer one, or a number that is no version at
-    // all (not above 0, NaN, infinite), is refused before anything else of the head is used.
+    checkVersion();
     const double version = FDBHeader.Version;
-    if (!(version > 0 && version <= kFormatVersion))
-      throw EQorException(err::InvalidDatabaseFormat, msg::UnsupportedVersion,
-                          {databaseFileName, VersionText(version), VersionText(kFormatVersion)});
     repairNeeded = FDBHeader.WriteChangesState != 2 || version < 2.99;
     ValidateHead(size);
     SetGeometryFromHeader();

@@ -998,6 +998,18 @@ void TQorBaseConstraintManager::FillConstraintAutoNames() {
   }
 }
 
+void TQorBaseConstraintManager::RenameColumn(int32_t columnObjectID, const std::string& newName) {
+  for (int32_t i = 0; i < ConstraintDefs.Count(); ++i) {
+    TQorConstraintDef& def = ConstraintDefs.GetDef(i);
+    if (auto* named = dynamic_cast<TQorConstraintDefNotNull*>(&def)) {
+      if (named->ColumnObjectID == columnObjectID) named->ColumnName = newName;
+    } else if (auto* unique = dynamic_cast<TQorConstraintDefUnique*>(&def)) {
+      for (TQorConstraintColumn& column : unique->Columns)
+        if (column.ColumnObjectID == columnObjectID) column.ColumnName = newName;
+    }
+  }
+}
+
 void TQorBaseConstraintManager::AddConstraintFromIndex(const TQorIndexDef& indexDef) {
   if (!indexDef.Primary && !indexDef.Unique) return;
   TQorConstraintDefUnique& def = indexDef.Primary

@@ -315,6 +315,8 @@ class TQorBaseConstraintManager {
   void FillConstraintAutoNames();
   void AddConstraintFromIndex(const TQorIndexDef& indexDef);
   void DeleteConstraintForIndexID(int32_t indexObjectID);
+  // The column of that object id, renamed: every constraint on it names it so.
+  void RenameColumn(int32_t columnObjectID, const std::string& newName);
 
   TQorConstraintDefs ConstraintDefs;
 

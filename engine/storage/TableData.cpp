@@ -204,10 +204,12 @@ void TQorTableData::CreateConstraintManager(TQorConstraintDefs& constraintDefs) 
   for (int32_t i = 0; i < constraintDefs.Count(); ++i) {
     TQorConstraintDef& def = constraintDefs.GetDef(i);
     def.ObjectID = DatabaseData->GetNewObjectId();
-    if (auto* named = dynamic_cast<TQorConstraintDefNotNull*>(&def))
-      named->TableName = TableName;
-    else if (auto* unique = dynamic_cast<TQorConstraintDefUnique*>(&def))
-      unique->TableName = TableName;
+    // A table made under a passing name (a restructure's) keeps the name its maker gave.
+    if (auto* named = dynamic_cast<TQorConstraintDefNotNull*>(&def)) {
+      if (named->TableName.empty()) named->TableName = TableName;
+    } else if (auto* unique = dynamic_cast<TQorConstraintDefUnique*>(&def)) {
+      if (unique->TableName.empty()) unique->TableName = TableName;
+    }
   }
   manager->ConstraintDefs.Assign(constraintDefs);
   FConstraintManager = std::move(manager);
@@ -291,6 +293,10 @@ void TQorTableData::RenameField(const std::string& fieldName, const std::string&
                         {fieldName, newFieldName});
   field->Name = newFieldName;
   if (FIndexManager != nullptr) FIndexManager->RenameField(fieldName, newFieldName);
+  // The constraints name their columns too: a table made again from them (a rebuild) finds
+  // each column by that name.
+  if (FConstraintManager != nullptr)
+    FConstraintManager->RenameColumn(field->ObjectID, newFieldName);
 }
 
 void TQorTableData::AddIndex(TQorIndexDef& indexDef, TQorCursor* cursor) {

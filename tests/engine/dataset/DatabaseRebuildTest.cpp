@@ -23,6 +23,7 @@
 #include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/LocalSession.h"
 #include "engine/dataset/Sessions.h"
+#include "engine/dataset/Table.h"
 #include "engine/storage/DiskTables.h"
 #include "platform/files/FileSeam.h"
 #include "platform/rtl/Clock.h"
@@ -255,6 +256,53 @@ TEST_F(DatabaseRebuildTest, CompactIntoAnotherFileReportsItsProgressAndKeepsTheS
   EXPECT_TRUE(testsupport::ReadFile(file) == source) << "the source is not written";
   EXPECT_EQ(Snapshot("chave", target), Snapshot("chave"));
   EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
+}
+
+// A table whose constrained columns were renamed is made again, in the new file, with the
+// constraints under the new names: the NOT NULL, CHECK and primary key columns each keep theirs.
+TEST_F(DatabaseRebuildTest, RenamedColumnsKeepTheirConstraintsThroughARebuild) {
+  std::filesystem::remove(file);
+  {
+    auto d = MakeDb("MAKER");
+    d->CreateDatabase();
+    d->Open();
+    TQorTable t;
+    t.SetDatabaseName("MAKER");
+    t.SetTableName("RENAMED");
+    t.AdvFieldDefs().Add("a", aftInteger, 0, true);
+    TQorAdvFieldDef& checked = t.AdvFieldDefs().AddFieldDef();
+    checked.Name = "b";
+    checked.DataType = aftInteger;
+    checked.MinValue.SetAsInt64(0);
+    t.AdvIndexDefs().Add("C_PK$a", "a", db::ixPrimary);
+    t.CreateTable();
+    t.RenameField("a", "key");
+    t.RenameField("b", "amount");
+    t.Open();
+    t.AppendRecord({rtl::Variant(1), rtl::Variant(5)});
+    t.Close();
+    d->Close();
+  }
+  SetRebuildCopier(&RebuildCopyByCursors);
+  auto d = MakeDb("M");
+  ASSERT_EQ(ErrorText([&] { d->CompactDatabase(); }), "");
+  SetRebuildCopier(nullptr);
+  d->Open();
+  TQorTable t;
+  t.SetDatabaseName("M");
+  t.SetTableName("RENAMED");
+  t.Open();
+  EXPECT_TRUE(t.AdvFieldDefs().Find("key")->Required);
+  t.Append();
+  t.FieldByName("key").SetAsInteger(1);
+  t.FieldByName("amount").SetAsInteger(-1);
+  EXPECT_NE(ErrorText([&] { t.Post(); }).find("cannot be lower than"), std::string::npos);
+  t.FieldByName("amount").SetAsInteger(2);
+  EXPECT_NE(ErrorText([&] { t.Post(); }).find("Primary Key constraint"), std::string::npos);
+  t.Cancel();
+  EXPECT_EQ(t.RecordCount(), 1);
+  t.Close();
+  d->Close();
 }
 
 TEST_F(DatabaseRebuildTest, ACancelOrARefusalLeavesTheDatabaseAsItWas) {

@@ -258,6 +258,44 @@ TEST(FieldReadBack, ANumberItsColumnCannotHoldIsRefused) {
   }
 }
 
+// Byte columns read back every byte written, zero bytes among them. A var-bytes column keeps its
+// value's length in its own bytes: a value that leaves no room for it is refused instead of being
+// stored with its last byte lost, and the field keeps what it held.
+TEST(FieldReadBack, BytesReadBackWholeOrAreRefused) {
+  TQorTable table;
+  table.SetDatabaseName("MEMORY");
+  table.SetTableName("P_FIELD_BYTES");
+  table.AdvFieldDefs().Add("Fixed", aftBytes, 4);
+  table.AdvFieldDefs().Add("Var", aftVarBytes, 5);
+  table.CreateTable();
+  table.Open();
+  db::TField& fixed = table.FieldByName("Fixed");
+  db::TField& var = table.FieldByName("Var");
+  const std::string four("\x01\0\xFF\x03", 4);
+  table.Append();
+  fixed.SetAsString(four);
+  var.SetAsString(four);
+  table.Post();
+  EXPECT_EQ(fixed.AsString(), four);
+  EXPECT_EQ(var.AsString(), four);
+  table.Edit();
+  for (const std::string& longer : {std::string("abcde"), std::string(5, '\0')}) {
+    try {
+      var.SetAsString(longer);
+      ADD_FAILURE() << "a value of " << longer.size() << " bytes was taken";
+    } catch (const EQorException& e) {
+      EXPECT_EQ(e.NativeError(), 20056) << e.what();
+      EXPECT_NE(std::string(e.what()).find("does not fit in 4 bytes"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(var.AsString(), four);
+  }
+  table.Post();
+  EXPECT_EQ(var.AsString(), four);
+  table.Close();
+  table.DeleteTable();
+}
+
 }  // namespace
 
 namespace {

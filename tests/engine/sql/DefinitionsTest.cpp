@@ -485,6 +485,129 @@ TEST_P(Definitions, AlterRefusesToCutTexts) {
   EXPECT_EQ(Rows("D_T"), rows);
 }
 
+// A wide text column's size counts UTF-16 units, two of them for a character past U+FFFF (an
+// emoji): a value of as many characters as the new size, one of them such, does not fit.
+TEST_P(Definitions, AlterCountsAWideColumnInItsUnits) {
+  Exec("CREATE TABLE D_T (id INTEGER, w WIDEVARCHAR(10))");
+  Add("D_T", {{"1", "a\xF0\x9F\x98\x80"}, {"2", "\xC3\xA7\xC3\xA3"}});
+  const auto rows = Rows("D_T");
+  const std::string refused = Message("ALTER TABLE D_T MODIFY (w WIDEVARCHAR(2))");
+  EXPECT_NE(refused.find("does not fit in 2 characters"), std::string::npos) << refused;
+  EXPECT_EQ(Columns("D_T")[1], (TColumnShape{"w", aftWideString, 10, false}));
+  EXPECT_EQ(Rows("D_T"), rows);
+  Exec("ALTER TABLE D_T MODIFY (w WIDEVARCHAR(3))");
+  EXPECT_EQ(Rows("D_T"), rows);
+}
+
+// The same for byte columns: a value with more bytes than the new column holds (a shortened
+// column, or a text or a BLOB turned into bytes) refuses the statement and leaves the table as it
+// was; the zero bytes that pad a fixed-size value may go. A var-bytes column keeps the value's
+// length in its own bytes, one byte fewer than its size for the value.
+TEST_P(Definitions, AlterRefusesToCutBytes) {
+  Exec("CREATE TABLE D_T (id INTEGER, vb VARBYTES(10), fb BYTES(6), t VARCHAR(10), b BLOB)");
+  Add("D_T", {{"1", std::string("ab\0cdef", 7), "abcd", "abcdef", std::string("\x01\x02\0\x03", 4)},
+              {"2", "x", "NULL", "NULL", "NULL"}});
+  const auto columns = Columns("D_T");
+  const auto rows = Rows("D_T");
+  const char* const failing[] = {
+      "ALTER TABLE D_T MODIFY (vb VARBYTES(6))", "ALTER TABLE D_T MODIFY (vb BYTES(3))",
+      "ALTER TABLE D_T MODIFY (vb VARBYTES(7))",  // no room left for the value's length
+      "ALTER TABLE D_T MODIFY (fb VARBYTES(3))", "ALTER TABLE D_T MODIFY (fb BYTES(3))",
+      "ALTER TABLE D_T MODIFY (t VARBYTES(5))",  "ALTER TABLE D_T MODIFY (b VARBYTES(3))",
+  };
+  for (const char* sql : failing) {
+    const std::string refused = Message(sql);
+    EXPECT_NE(refused.find("30265"), std::string::npos) << sql << ": " << refused;
+    EXPECT_NE(refused.find("does not fit"), std::string::npos) << sql << ": " << refused;
+    EXPECT_EQ(Columns("D_T"), columns) << sql;
+    EXPECT_EQ(Rows("D_T"), rows) << sql;
+    EXPECT_EQ(TableList(), (std::vector<std::string>{"D_T"})) << sql;
+  }
+  // Sizes that hold every value keep every byte.
+  Exec("ALTER TABLE D_T MODIFY (vb VARBYTES(8), fb BYTES(4), t VARBYTES(7), b VARBYTES(5))");
+  auto t = Table("D_T");
+  t->Open();
+  ASSERT_TRUE(t->Locate("id", rtl::Variant(1), 0));
+  EXPECT_EQ(t->FieldByName("vb").AsString(), std::string("ab\0cdef", 7));
+  EXPECT_EQ(t->FieldByName("fb").AsString(), "abcd");
+  EXPECT_EQ(t->FieldByName("t").AsString(), "abcdef");
+  EXPECT_EQ(t->FieldByName("b").AsString(), std::string("\x01\x02\0\x03", 4));
+}
+
+// A column turned into text refuses a value the text column would not give back: bytes that are
+// no UTF-8 text or hold a zero byte, and a character an 8-bit column has no byte for; the table
+// stays as it was. Bytes that spell a text become that text.
+TEST_P(Definitions, AlterRefusesTextsAColumnCannotKeep) {
+  Exec(
+      "CREATE TABLE D_T (id INTEGER, b1 VARBYTES(8), b2 VARBYTES(8), b3 VARBYTES(8), "
+      "w WIDEVARCHAR(10))");
+  Add("D_T",
+      {{"1", "\xFF\x01", std::string("ab\0c", 4), "a\xC3\xA7\xC3\xA3o", "a\xF0\x9F\x98\x80"}});
+  const auto columns = Columns("D_T");
+  const auto rows = Rows("D_T");
+  const char* const failing[] = {
+      "ALTER TABLE D_T MODIFY (b1 VARCHAR(8))", "ALTER TABLE D_T MODIFY (b1 WIDEVARCHAR(8))",
+      "ALTER TABLE D_T MODIFY (b2 VARCHAR(8))", "ALTER TABLE D_T MODIFY (b2 WIDEVARCHAR(8))",
+      "ALTER TABLE D_T MODIFY (w VARCHAR(10))",
+  };
+  for (const char* sql : failing) {
+    const std::string refused = Message(sql);
+    EXPECT_NE(refused.find("30265"), std::string::npos) << sql << ": " << refused;
+    EXPECT_NE(refused.find("cannot keep"), std::string::npos) << sql << ": " << refused;
+    EXPECT_EQ(Columns("D_T"), columns) << sql;
+    EXPECT_EQ(Rows("D_T"), rows) << sql;
+    EXPECT_EQ(TableList(), (std::vector<std::string>{"D_T"})) << sql;
+  }
+  Exec("ALTER TABLE D_T MODIFY (b3 VARCHAR(4), w WIDEVARCHAR(12))");
+  EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{std::string("1|\xFF\x01|ab\0c|", 10) +
+                                                   "a\xC3\xA7\xC3\xA3o|a\xF0\x9F\x98\x80"}));
+}
+
+// A rebuild makes the new table under a longer passing name, which a database file's table list
+// could not hold for a table whose name is already long: the statement is refused before anything
+// is made, and the table stays under its name with its rows. A name with room is rebuilt.
+TEST_P(Definitions, ATableWhoseNameLeavesNoRoomIsRefusedNotLost) {
+  for (const size_t length : {size_t(212), size_t(230)}) {
+    SCOPED_TRACE(length);
+    const std::string name = "D_" + std::string(length - 2, 'x');
+    Exec("CREATE TABLE " + name + " (a INTEGER, b VARCHAR(3))");
+    Add(name, {{"1", "a"}});
+    const std::string message = Message("ALTER TABLE " + name + " ADD (c INTEGER)");
+    const bool refused = GetParam() == TStore::File && length > 212;
+    if (refused) {
+      EXPECT_NE(message.find("30265"), std::string::npos) << message;
+      EXPECT_NE(message.find("too long"), std::string::npos) << message;
+    } else {
+      EXPECT_EQ(message, "");
+    }
+    EXPECT_EQ(TableList(), (std::vector<std::string>{name}));
+    EXPECT_EQ(Rows(name), (std::vector<std::string>{refused ? "1|a" : "1|a|NULL"}));
+    Exec("DROP TABLE " + name);
+  }
+}
+
+// The NOT NULL and CHECK constraints of a rebuilt table carry the table's own name, not the
+// passing name the new table was built under, in the refusals a user reads.
+TEST_P(Definitions, AlteredConstraintsKeepTheTablesName) {
+  Exec("CREATE TABLE D_T (id INTEGER NOT NULL MINVALUE 0 MAXVALUE 9, v VARCHAR(3))");
+  Exec("INSERT INTO D_T VALUES (1, 'a')");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Exec(round == 0 ? "ALTER TABLE D_T ADD (w INTEGER)" : "ALTER TABLE D_T MODIFY (v VARCHAR(5))");
+    const std::string low = Message("INSERT INTO D_T (id, v) VALUES (-1, 'b')");
+    EXPECT_NE(low.find("Constraint '$C_Check$D_T$id' violated"), std::string::npos) << low;
+    const std::string high = Message("UPDATE D_T SET id = 10");
+    EXPECT_NE(high.find("Constraint '$C_Check$D_T$id' violated"), std::string::npos) << high;
+    auto t = Table("D_T");
+    t->Open();
+    std::vector<std::string> names;
+    const TQorConstraintDefs& constraints = t->Handle()->ConstraintDefs;
+    for (int32_t i = 0; i < constraints.Count(); ++i) names.push_back(constraints.GetDef(i).Name);
+    EXPECT_EQ(Sorted(names), (std::vector<std::string>{"$C_Check$D_T$id", "$C_NotNull$D_T$id"}));
+  }
+  EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1|a|NULL"}));
+}
+
 TEST_P(Definitions, StatementsOfAScriptRunInOrder) {
   Exec(
       "CREATE TABLE D_T (a INTEGER); CREATE INDEX ByA ON D_T (a); "

@@ -296,6 +296,41 @@ TEST(CommitFailureTest, AReadOnlyOpenerRefusesAHotJournalAndLeavesBothFilesAlone
   ro.Close();
 }
 
+// A file of a format version this engine cannot read, with a journal beside it (left by the
+// program that wrote the file): every opener is told the version, and neither file is touched.
+TEST(CommitFailureTest, AVersionItCannotReadIsRefusedBeforeAJournalBesideTheFileIsUsed) {
+  TNoSleep noSleep;
+  files::TMemoryFileSystem mem;
+  int32_t n = -1;
+  std::string before;
+  ASSERT_NO_FATAL_FAILURE(CutAfterTheFirstInPlaceWrite(mem, n, before));
+  const std::string journal = TQorDiskPageManager::JournalName(kName);
+  std::string file = mem.Contents(kName);
+  const double newer = 9.25;
+  std::memcpy(file.data() + 18, &newer, sizeof newer);
+  mem.Put(kName, file);
+  const std::string kept = mem.Contents(journal);
+  for (const bool readOnlyOpener : {true, false}) {
+    SCOPED_TRACE(readOnlyOpener ? "read-only" : "read-write");
+    TQorDiskPageManager pm(mem);
+    bool readOnly = readOnlyOpener, repair = false, multiUser = true;
+    std::string message;
+    int32_t code = 0;
+    try {
+      pm.OpenDatabase(kName, {}, readOnly, repair, false, multiUser);
+    } catch (const qor::EQorException& e) {
+      code = e.NativeError();
+      message = e.what();
+    }
+    EXPECT_EQ(code, 20237);
+    EXPECT_NE(message.find("has format version 9.25"), std::string::npos) << message;
+    EXPECT_FALSE(pm.IsOpened());
+    EXPECT_EQ(mem.Contents(kName), file);
+    ASSERT_TRUE(mem.Exists(journal));
+    EXPECT_EQ(mem.Contents(journal), kept);
+  }
+}
+
 TEST(CommitFailureTest, AReadOnlyReaderStopsReadingWhenAWriterDiesInItsCommit) {
   TNoSleep noSleep;
   files::TMemoryFileSystem mem;
