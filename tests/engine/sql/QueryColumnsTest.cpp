@@ -92,6 +92,31 @@ TEST_F(QueryColumnsTest, ShowsTheSelectListInOrderUnderItsAliases) {
   }
 }
 
+// A text column wider than a field can hold in memory (four bytes a character) is refused when
+// the result opens, whether a table declares it or a CAST asks for it; the query component
+// opens the next statement as usual.
+TEST_F(QueryColumnsTest, ATextTooWideForAFieldIsRefused) {
+  Exec("CREATE TABLE Q_WIDE (id INTEGER, s VARCHAR(600000000))");
+  for (const char* sql :
+       {"SELECT CAST(s AS VARCHAR(600000000)) FROM Q_COLS", "SELECT * FROM Q_WIDE"}) {
+    SCOPED_TRACE(sql);
+    std::string message;
+    try {
+      Open(sql);
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    EXPECT_NE(message.find("Invalid field size"), std::string::npos) << message;
+    EXPECT_FALSE(query.Active());
+    EXPECT_EQ(Open("SELECT id FROM Q_COLS WHERE k = 2"), (std::vector<std::string>{"id", "2"}));
+  }
+  // A wide column that a field can hold still opens.
+  EXPECT_EQ(Open("SELECT CAST(s AS VARCHAR(100000)) AS c FROM Q_COLS WHERE id = 1"),
+            (std::vector<std::string>{"c", "um"}));
+  query.Close();
+  Exec("DROP TABLE Q_WIDE");
+}
+
 // The operator tree the statement leaves reads the same rows as the component shows, the memo
 // through its own column.
 TEST_F(QueryColumnsTest, TheOperatorsReadTheShownColumns) {
