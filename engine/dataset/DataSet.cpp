@@ -453,9 +453,20 @@ void TQorDataSet::UpdateIndexFieldMap() {
   const TQorIndexDef* index = handle_->IndexDefs.GetIndexDefByName(handle_->IndexName());
   if (!index)
     throw EQorException(err::DataSetIndexNotFound, msg::CannotFindIndex, {handle_->IndexName()});
+  const TQorFieldDefs& shown = handle_->VisibleFieldDefs;
   for (int32_t c = 0; c < index->ColumnCount(); ++c) {
     const std::string& name = index->GetIndexColumn(c).FieldName;
-    const int32_t no = handle_->VisibleFieldDefs.GetDefNumberByName(name);
+    int32_t no = shown.GetDefNumberByName(name);
+    // A projection may show the column under an alias. A read-only result (a query's, ordered
+    // by a column its select list leaves out) may not show it at all: the key then covers the
+    // columns shown before it.
+    const int32_t physical = handle_->FieldDefs.GetDefNumberByName(name);
+    if (physical >= 0 && (no < 0 || shown.GetDef(no).FieldNoReference != physical)) {
+      no = -1;
+      for (int32_t i = 0; i < shown.Count() && no < 0; ++i)
+        if (shown.GetDef(i).FieldNoReference == physical) no = i;
+      if (no < 0 && handle_->ReadOnly) break;
+    }
     if (no < 0) throw EQorException(err::DataSetIndexNotFound, msg::CannotFindIndex, {name});
     indexFieldMap_.push_back(static_cast<uint16_t>(no + 1));
     keySize_ += handle_->VisibleFieldDefs.GetDef(no).MemoryDataSize;

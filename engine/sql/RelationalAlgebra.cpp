@@ -234,13 +234,27 @@ bool EmptyWhileOpen(TQorTable& t) {
 }
 
 // The value of a field of the dataset's current record (null on an empty dataset). BLOBs are
-// read through the dataset's own fields, whose numbering is the physical one here.
+// read through the dataset's own fields, numbered as the cursor shows them: a result that shows
+// its select list numbers them otherwise than the table does.
 void ReadDataset(TQorDataSet& ds, int32_t fieldNo, TQorVariant& value) {
   if (ds.Bof() && ds.Eof()) {
     value.Clear(bftUnknown);
     return;
   }
-  ds.GetFieldValue(value, fieldNo, !IsBlobField(ds, fieldNo));
+  if (!IsBlobField(ds, fieldNo)) {
+    ds.GetFieldValue(value, fieldNo, true);
+    return;
+  }
+  const TQorFieldDefs& shown = ds.Handle()->VisibleFieldDefs;
+  int32_t shownNo = fieldNo;
+  if (fieldNo >= shown.Count() || shown.GetDef(fieldNo).FieldNoReference != fieldNo) {
+    for (int32_t i = 0; i < shown.Count(); ++i)
+      if (shown.GetDef(i).FieldNoReference == fieldNo) {
+        shownNo = i;
+        break;
+      }
+  }
+  ds.GetFieldValue(value, shownNo, false);
 }
 
 // The column interface the expression layer reads operators through.
@@ -1030,6 +1044,36 @@ void TQorAO::FinishResultTable() {
   FRightAO.reset();
   FLeftAO.reset();
   t.First();
+}
+
+void TQorAO::ShowSelectList() {
+  if (FIsTableAO || !FIsMaterialized || !FResultDataset) return;
+  TQorTable& t = *FResultDataset;
+  TQorCursor* cursor = t.Handle();
+  if (!t.Active() || cursor == nullptr) return;
+  // Without a select list of its own (TOP over one), every column it has is shown.
+  std::vector<int32_t> order = FResultOrder;
+  if (order.empty())
+    for (int32_t i = 0; i < FieldCount(); ++i)
+      if (!FFieldLinks[static_cast<size_t>(i)].IsHidden) order.push_back(i);
+  if (order.empty()) return;
+  const TQorFieldDefs& shown = cursor->VisibleFieldDefs;
+  std::vector<std::string> names, aliases;
+  bool same = shown.Count() == static_cast<int32_t>(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    const TQorFieldLink& link = FFieldLinks[static_cast<size_t>(order[i])];
+    if (link.Dataset != &t || link.FieldNo < 0 || link.FieldNo >= cursor->FieldDefs.Count()) return;
+    const std::string& name = cursor->FieldDefs.GetDef(link.FieldNo).Name;
+    // A column written in another letter case keeps the table's spelling.
+    const std::string alias =
+        link.DisplayName.empty() || SameText(link.DisplayName, name) ? "" : link.DisplayName;
+    names.push_back(name);
+    aliases.push_back(alias);
+    const int32_t k = static_cast<int32_t>(i);
+    same = same && shown.GetDef(k).FieldNoReference == link.FieldNo &&
+           shown.GetDef(k).Name == (alias.empty() ? name : alias);
+  }
+  if (!same) t.ApplyProjection(names, aliases);
 }
 
 // ---- TQorAOTable ------------------------------------------------------------------------------
@@ -1929,6 +1973,12 @@ TQorAOSQLTopRowCount::TQorAOSQLTopRowCount(std::unique_ptr<TQorAO> child)
   FIsMaterialized = false;
   CopyChildFields(true);
   UniquifyFieldNames();
+  // The columns keep the aliases of the select list below, which their names do not carry.
+  const TQorAO& c = *FLeftAO;
+  if (c.SelectListSet() && c.VisibleFieldCount() == FieldCount())
+    for (int32_t i = 0; i < FieldCount(); ++i)
+      FFieldLinks[static_cast<size_t>(i)].DisplayName =
+          c.FieldLink(c.GetFieldNoByVisibleNumber(i)).DisplayName;
 }
 
 void TQorAOSQLTopRowCount::StreamFirst() {

@@ -152,6 +152,11 @@ class TQorAO {
   int32_t VisibleFieldCount() const;
   std::string VisibleDisplayName(int32_t visibleFieldNo) const;
 
+  // A materialised result with a select list shows its columns as the list names them: in its
+  // order, under their aliases, without the columns carried only for computing or ordering.
+  // Run on the root once it has been executed; the result table keeps every column.
+  void ShowSelectList();
+
   bool IsMaterialized() const { return FIsMaterialized; }
   int32_t FieldCount() const { return static_cast<int32_t>(FFieldLinks.size()); }
   const TQorFieldLink& FieldLink(int32_t fieldNo) const { return FFieldLinks.at(fieldNo); }

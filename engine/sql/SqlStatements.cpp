@@ -342,6 +342,7 @@ void TQorSQLCursorCommand::ExecSQL(TQorDataSet* query, bool isRoot, bool request
     readOnly = !requestLive || (!root.IsTableAO() && IntoTable.empty());
     if (root.ResultDataset() != nullptr && root.ResultDataset()->Handle() != nullptr)
       root.ResultDataset()->Handle()->ReadOnly = readOnly;
+    if (readOnly && IntoTable.empty()) root.ShowSelectList();
   }
   if (!IntoTable.empty() && (root.IsTableAO() || root.ResultDataset() == nullptr ||
                              !SameText(root.ResultDataset()->TableName(), IntoTable)))

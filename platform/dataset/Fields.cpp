@@ -816,6 +816,9 @@ std::unique_ptr<TField> CreateFieldForType(TFieldType type, int size) {
     case ftFixedChar:
     case ftWideString:
     case ftFixedWideChar:
+      // Four bytes a character and the terminating zero must stay within an int: a wider
+      // column (a table or a query's CAST may declare one) is refused, not overflowed.
+      if (size > (std::numeric_limits<int>::max() - 1) / 4) DatabaseError("Invalid field size");
       return std::make_unique<TStringField>(size > 0 ? size : 20, type);
     case ftGuid:
       return std::make_unique<TGuidField>();

@@ -1,0 +1,134 @@
+// The columns a query component shows: those its select list names, in the list's order, under
+// their aliases, whatever the result table carries besides them for computing or ordering.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/sql/Query.h"
+#include "engine/sql/SqlStatements.h"
+#include "tests/engine/sql/QueryTestSupport.h"
+
+namespace sqltest {
+namespace {
+
+class QueryColumnsTest : public ::testing::Test {
+ protected:
+  QueryColumnsTest() {
+    query.SetDatabaseName("MEMORY");
+    Exec("CREATE TABLE Q_COLS (id INTEGER, k INTEGER, s VARCHAR(10), mo MEMO)");
+    Exec("CREATE TABLE Q_OTHER (id INTEGER, k INTEGER)");
+    Exec(
+        "INSERT INTO Q_COLS VALUES (1, 1, 'um', 'memo um'), (2, 2, 'dois', 'memo dois'), "
+        "(3, NULL, 'tres', NULL)");
+    Exec("INSERT INTO Q_OTHER VALUES (10, 1), (11, NULL)");
+  }
+  ~QueryColumnsTest() override {
+    query.Close();
+    for (const char* t : {"Q_COLS", "Q_OTHER"}) {
+      try {
+        Exec(std::string("DROP TABLE ") + t);
+      } catch (...) {
+      }
+    }
+  }
+  void Exec(const std::string& sql) {
+    query.Close();
+    query.SetSQL(sql);
+    query.ExecSQL();
+  }
+  // Opens the SELECT: the field names, then each row with its values joined by "|".
+  std::vector<std::string> Open(const std::string& sql) {
+    query.Close();
+    query.SetSQL(sql);
+    query.Open();
+    std::string names;
+    for (int i = 0; i < query.FieldCount(); ++i)
+      names += (i ? "|" : "") + query.Fields(i).FieldName();
+    std::vector<std::string> out{names};
+    for (query.First(); !query.Eof(); query.Next()) {
+      std::string row;
+      for (int i = 0; i < query.FieldCount(); ++i)
+        row += (i ? "|" : "") +
+               (query.Fields(i).IsNull() ? std::string("NULL") : query.Fields(i).AsString());
+      out.push_back(row);
+    }
+    return out;
+  }
+
+  TQorQuery query;
+};
+
+TEST_F(QueryColumnsTest, ShowsTheSelectListInOrderUnderItsAliases) {
+  using R = std::vector<std::string>;
+  const struct {
+    const char* sql;
+    R expected;
+  } cases[] = {
+      {"SELECT id AS x FROM Q_COLS WHERE id = 1", R{"x", "1"}},
+      {"SELECT k, id FROM Q_COLS WHERE id = 2", R{"k|id", "2|2"}},
+      // Columns read only by an expression or by the ordering are not shown.
+      {"SELECT id FROM Q_COLS ORDER BY k DESC", R{"id", "2", "1", "3"}},
+      {"SELECT id, k * 10 AS kk FROM Q_COLS ORDER BY id", R{"id|kk", "1|10", "2|20", "3|NULL"}},
+      {"SELECT id, CASE k WHEN 1 THEN 'a' ELSE 'b' END AS c FROM Q_COLS ORDER BY id",
+       R{"id|c", "1|a", "2|b", "3|b"}},
+      {"SELECT s, k + 1 AS kk, id AS ident FROM Q_COLS ORDER BY id DESC",
+       R{"s|kk|ident", "tres|NULL|3", "dois|3|2", "um|2|1"}},
+      // A renamed sort column still orders the rows.
+      {"SELECT id AS n, s FROM Q_COLS ORDER BY id DESC", R{"n|s", "3|tres", "2|dois", "1|um"}},
+      {"SELECT q.id, o.id FROM Q_COLS q LEFT JOIN Q_OTHER o ON q.k = o.k ORDER BY q.id",
+       R{"id|id_1", "1|10", "2|NULL", "3|NULL"}},
+      {"SELECT TOP 2 s AS nome, k AS kk FROM Q_COLS ORDER BY id", R{"nome|kk", "um|1", "dois|2"}},
+      {"SELECT TOP 1 id FROM Q_COLS ORDER BY k DESC", R{"id", "2"}},
+      // A memo shown after a column the list leaves out comes with its own text.
+      {"SELECT UPPER(s) AS u, mo FROM Q_COLS ORDER BY k DESC",
+       R{"u|mo", "DOIS|memo dois", "UM|memo um", "TRES|NULL"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Open(c.sql), c.expected);
+    // Run again, as a reopened query runs it, over the result table it keeps.
+    EXPECT_EQ(Open(c.sql), c.expected);
+  }
+}
+
+// A text column wider than a field can hold in memory (four bytes a character) is refused when
+// the result opens, whether a table declares it or a CAST asks for it; the query component
+// opens the next statement as usual.
+TEST_F(QueryColumnsTest, ATextTooWideForAFieldIsRefused) {
+  Exec("CREATE TABLE Q_WIDE (id INTEGER, s VARCHAR(600000000))");
+  for (const char* sql :
+       {"SELECT CAST(s AS VARCHAR(600000000)) FROM Q_COLS", "SELECT * FROM Q_WIDE"}) {
+    SCOPED_TRACE(sql);
+    std::string message;
+    try {
+      Open(sql);
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    EXPECT_NE(message.find("Invalid field size"), std::string::npos) << message;
+    EXPECT_FALSE(query.Active());
+    EXPECT_EQ(Open("SELECT id FROM Q_COLS WHERE k = 2"), (std::vector<std::string>{"id", "2"}));
+  }
+  // A wide column that a field can hold still opens.
+  EXPECT_EQ(Open("SELECT CAST(s AS VARCHAR(100000)) AS c FROM Q_COLS WHERE id = 1"),
+            (std::vector<std::string>{"c", "um"}));
+  query.Close();
+  Exec("DROP TABLE Q_WIDE");
+}
+
+// The operator tree the statement leaves reads the same rows as the component shows, the memo
+// through its own column.
+TEST_F(QueryColumnsTest, TheOperatorsReadTheShownColumns) {
+  query.Close();
+  TQorSQLProcessor processor(&query);
+  processor.PrepareStatement("SELECT mo, id AS n FROM Q_COLS WHERE k IS NOT NULL ORDER BY k DESC");
+  processor.OpenQuery();
+  auto* command = dynamic_cast<TQorSQLCursorCommand*>(processor.Statement());
+  ASSERT_NE(command, nullptr);
+  ASSERT_NE(command->RootAO(), nullptr);
+  EXPECT_EQ(Rows(*command->RootAO()), (std::vector<std::string>{"memo dois|2", "memo um|1"}));
+}
+
+}  // namespace
+}  // namespace sqltest
