@@ -86,7 +86,7 @@ class TZefoMail : public fiscal::TZefoComponent {
   std::string Username;  // no authentication when empty
   std::string Password;
   bool SetSSL = false;  // TLS from the first byte
-  bool SetTLS = false;  // STARTTLS when the server offers it
+  bool SetTLS = false;  // STARTTLS when the server offers it; without it no login is sent
   int32_t TimeOut = 0;  // milliseconds; 0 or less keeps the SMTP client's own (60 s)
   // Tries per SMTP step; 0 counts as 1. The tries of a step share one deadline of TimeOut.
   uint8_t Attempts = 3;

@@ -1,7 +1,10 @@
-// Sending through the mail component to the local SMTP test server: what a refused step raises.
+// Sending through the mail component to the local SMTP test server: what a refused step raises,
+// and what a login under TLS asks of the server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "dfe/ZefoMail.h"
 #include "platform/rtl/Exception.h"
@@ -51,6 +54,84 @@ TEST(ZefoMailEnvio, ARefusedStepNamesTheServersFirstAnswer) {
     SCOPED_TRACE(c.recusa);
     testsupport::ScratchDir caixa;
     EXPECT_EQ(ErroDoEnvio(c.recusa, caixa), c.erro);
+  }
+}
+
+// A server certificate for 127.0.0.1 in `pasta` (srv.crt, srv.key), its own trust anchor.
+void CertificadoDoServidor(const testsupport::ScratchDir& pasta) {
+  const testsupport::CommandResult r = testsupport::RunCommand(
+      "cd " + testsupport::Quote(pasta.Path().string()) +
+      " && export OPENSSL_CONF=/dev/null && openssl req -x509 -newkey ec -pkeyopt "
+      "ec_paramgen_curve:prime256v1 -nodes -keyout srv.key -out srv.crt -days 30 "
+      "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+      "-addext basicConstraints=critical,CA:true");
+  ASSERT_EQ(r.status, 0) << r.output;
+}
+
+// With SetTLS, a login goes only under TLS: a server that offers no STARTTLS never sees the
+// user name or the password, and nothing is sent. Without a login the message still goes, as
+// TLS is taken only where the server offers it.
+TEST(ZefoMailEnvio, ALoginAskedUnderTlsIsNeverSentInClear) {
+  testsupport::ScratchDir pki;
+  ASSERT_NO_FATAL_FAILURE(CertificadoDoServidor(pki));
+  const struct {
+    const char* tls;
+    const char* usuario;
+    const char* resultado;
+    bool comTls;  // as the server saw the message
+  } casos[] = {
+      {"none", "emitente@x.test",
+       "SMTP Error: Unable to Login. (the server does not offer STARTTLS; the login is not sent "
+       "without TLS)",
+       false},
+      {"starttls", "emitente@x.test", "sent", true},
+      {"none", "", "sent", false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.tls) + " " + c.usuario);
+    testsupport::ScratchDir caixa;
+    std::vector<std::string> argv = {
+        "/usr/bin/python3",
+        std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py",
+        "--dir",
+        caixa.Path().string(),
+        "--tls",
+        c.tls,
+        "--cert",
+        pki / "srv.crt",
+        "--key",
+        pki / "srv.key"};
+    if (*c.usuario) argv.insert(argv.end(), {"--auth", std::string(c.usuario) + ":s3nha"});
+    testsupport::LocalServer servidor(argv);
+    TZefoMail m;
+    m.Port = std::to_string(servidor.Port());
+    m.SMTP().CAFile = pki / "srv.crt";
+    m.SetTLS = true;
+    m.Username = c.usuario;
+    m.Password = "s3nha";
+    m.TimeOut = 10000;
+    m.From = "emitente@x.test";
+    m.AddAddress("destino@x.test");
+    m.Subject = "CT-e";
+    m.AltBody().Add("corpo");
+    std::string resultado = "sent";
+    try {
+      m.Send(false);
+    } catch (const rtl::Exception& e) {
+      resultado = e.what();
+    }
+    servidor.Stop();
+    EXPECT_EQ(resultado, c.resultado);
+    const bool enviada = resultado == "sent";
+    EXPECT_EQ(std::filesystem::exists(caixa.Path() / "1.eml"), enviada);
+    if (enviada) {
+      const std::string json = testsupport::ReadFile(caixa.Path() / "1.json");
+      EXPECT_NE(json.find(c.comTls ? "\"tls\": true" : "\"tls\": false"), std::string::npos)
+          << json;
+    }
+    // Logins the server was offered: only under TLS.
+    const std::string logins = testsupport::ReadFile(caixa.Path() / "logins.txt");
+    EXPECT_EQ(logins, c.comTls ? std::string(c.usuario) + "\n" : "");
   }
 }
 
