@@ -354,7 +354,9 @@ void TZefoMail::SendViaSMTP() {
   // connection the first one lost they fail with "not connected", after a refused message the
   // server wants recipients again; neither says why the step failed.
   std::string firstFailure;
-  const auto attempt = [&](const auto& step) {
+  // `permanent`: a 5xx answer ends the step at once. A refused login tried again counts as
+  // another failed login, and servers lock the account after a few.
+  const auto attempt = [&](const auto& step, bool permanent = false) {
     using Clock = std::chrono::steady_clock;
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(std::max(timeout, connectionTimeout));
@@ -368,6 +370,7 @@ void TZefoMail::SendViaSMTP() {
       smtp.ConnectionTimeout = static_cast<int>(std::clamp<long long>(left, 1, connectionTimeout));
       ok = step();
       if (!ok && i == 0) firstFailure = smtp.LastError;
+      if (!ok && permanent && smtp.ResultCode / 100 == 5) break;
     }
     smtp.Timeout = timeout;
     smtp.ConnectionTimeout = connectionTimeout;
@@ -386,7 +389,7 @@ void TZefoMail::SendViaSMTP() {
     }
   };
 
-  if (!attempt([&] { return smtp.Login(); })) fail("SMTP Error: Unable to Login.");
+  if (!attempt([&] { return smtp.Login(); }, true)) fail("SMTP Error: Unable to Login.");
   MailProcess(TMailStatus::pmsStartSends);
   const std::string sender = mail::ParseAddressEntry(From).Address;
   if (!attempt([&] { return smtp.MailFrom(sender, lastMessage_.size()); }))

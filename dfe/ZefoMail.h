@@ -88,7 +88,8 @@ class TZefoMail : public fiscal::TZefoComponent {
   bool SetSSL = false;  // TLS from the first byte
   bool SetTLS = false;  // STARTTLS when the server offers it; without it no login is sent
   int32_t TimeOut = 0;  // milliseconds; 0 or less keeps the SMTP client's own (60 s)
-  // Tries per SMTP step; 0 counts as 1. The tries of a step share one deadline of TimeOut.
+  // Tries per SMTP step; 0 counts as 1. The tries of a step share one deadline of TimeOut. A
+  // login the server refuses for good (5xx) is not tried again.
   uint8_t Attempts = 3;
 
   TMessPriority Priority = TMessPriority::MP_normal;  // Clear sets MP_unknown

@@ -135,5 +135,52 @@ TEST(ZefoMailEnvio, ALoginAskedUnderTlsIsNeverSentInClear) {
   }
 }
 
+// A login the server refuses for good (535: wrong password) is tried once, as servers lock an
+// account after a few refusals; one refused for a while (451) is tried again and the message
+// goes.
+TEST(ZefoMailEnvio, ARefusedLoginIsTriedOnceATransientOneAgain) {
+  const struct {
+    const char* senha;
+    const char* recusa;
+    const char* resultado;
+    int logins;  // the server was offered
+  } casos[] = {
+      {"errada", "AUTH:0",
+       "SMTP Error: Unable to Login. (server replied 535 5.7.8 Authentication credentials "
+       "invalid)",
+       1},
+      {"s3nha", "AUTH:2", "sent", 1},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.senha);
+    testsupport::ScratchDir caixa;
+    testsupport::LocalServer servidor(
+        {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py",
+         "--dir", caixa.Path().string(), "--auth", "emitente@x.test:s3nha", "--refuse", c.recusa});
+    TZefoMail m;
+    m.Port = std::to_string(servidor.Port());
+    m.Username = "emitente@x.test";
+    m.Password = c.senha;
+    m.TimeOut = 10000;
+    m.Attempts = 3;
+    m.From = "emitente@x.test";
+    m.AddAddress("destino@x.test");
+    m.Subject = "CT-e";
+    m.AltBody().Add("corpo");
+    std::string resultado = "sent";
+    try {
+      m.Send(false);
+    } catch (const rtl::Exception& e) {
+      resultado = e.what();
+    }
+    servidor.Stop();
+    EXPECT_EQ(resultado, c.resultado);
+    std::string esperados;
+    for (int i = 0; i < c.logins; ++i) esperados += "emitente@x.test\n";
+    EXPECT_EQ(testsupport::ReadFile(caixa.Path() / "logins.txt"), esperados);
+    EXPECT_EQ(std::filesystem::exists(caixa.Path() / "1.eml"), resultado == "sent");
+  }
+}
+
 }  // namespace
 }  // namespace dfe
