@@ -408,7 +408,9 @@ void TZefoMail::SendViaSMTP() {
   if (!attempt([&] { return smtp.MailData(lastMessage_); }))
     fail("SMTP Error: Unable to send Mail data.");
   MailProcess(TMailStatus::pmsLogoutSMTP);
-  if (!attempt([&] { return smtp.Logout(); })) fail("SMTP Error: Unable to Logout.");
+  // The server has taken the message: a QUIT it refuses or a connection lost now changes nothing
+  // for the receivers, and a failure reported here would only make the user send it again.
+  smtp.Logout();
   MailProcess(TMailStatus::pmsDone);
   if (OnAfterMailProcess) OnAfterMailProcess(*this);
 }

@@ -147,7 +147,8 @@ class TZefoMail : public fiscal::TZefoComponent {
 
   // true: a clone is sent on a worker thread and this returns at once; false: sent here.
   // Failures are raised (see RaiseMailException); the composed message is cleared after a send
-  // and after a failed SMTP step.
+  // and after a failed SMTP step. Once the server has accepted the message the send counts as
+  // done, whatever the logout meets.
   void Send(bool UseThreadNow);
   void Send() { Send(UseThread); }
   void SendViaSMTP();

@@ -35,15 +35,14 @@ std::string ErroDoEnvio(const std::string& recusa, testsupport::ScratchDir& caix
   return "sent";
 }
 
-// A step whose later tries can only fail otherwise (a QUIT on the connection the first try
-// closed, a DATA after the server refused the message and forgot its recipients) names the
-// server's refusal, not what the later tries met.
+// A step whose later tries can only fail otherwise (a DATA after the server refused the message
+// and forgot its recipients, a RCPT refused again) names the server's refusal, not what the later
+// tries met.
 TEST(ZefoMailEnvio, ARefusedStepNamesTheServersFirstAnswer) {
   const struct {
     const char* recusa;
     const char* erro;
   } casos[] = {
-      {"QUIT:5", "SMTP Error: Unable to Logout. (server replied 451 4.3.0 Refused for the test)"},
       {"MESSAGE:5",
        "SMTP Error: Unable to send Mail data. (server replied 451 4.3.0 Message refused for the "
        "test)"},
@@ -55,6 +54,36 @@ TEST(ZefoMailEnvio, ARefusedStepNamesTheServersFirstAnswer) {
     testsupport::ScratchDir caixa;
     EXPECT_EQ(ErroDoEnvio(c.recusa, caixa), c.erro);
   }
+}
+
+// Once the server has accepted the message, a refused QUIT is no failure: the message was
+// delivered, the steps run to the end and the user is not led to send it again.
+TEST(ZefoMailEnvio, ARefusedLogoutAfterTheMessageWasAcceptedIsNoFailure) {
+  testsupport::ScratchDir caixa;
+  testsupport::LocalServer servidor(
+      {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
+       caixa.Path().string(), "--refuse", "QUIT:5"});
+  TZefoMail m;
+  m.Port = std::to_string(servidor.Port());
+  m.TimeOut = 10000;
+  m.From = "emitente@x.test";
+  m.AddAddress("destino@x.test");
+  m.Subject = "CT-e";
+  m.AltBody().Add("corpo");
+  std::vector<TMailStatus> passos;
+  bool depois = false;
+  m.OnMailProcess = [&](const TZefoMail&, TMailStatus s) { passos.push_back(s); };
+  m.OnAfterMailProcess = [&](TZefoMail&) { depois = true; };
+  EXPECT_NO_THROW(m.Send(false));
+  servidor.Stop();
+  using enum TMailStatus;
+  EXPECT_EQ(passos, (std::vector<TMailStatus>{pmsStartProcess, pmsConfigHeaders, pmsAddingMimeParts,
+                                              pmsLoginSMTP, pmsStartSends, pmsSendTo, pmsSendData,
+                                              pmsLogoutSMTP, pmsDone}));
+  EXPECT_TRUE(depois);
+  EXPECT_EQ(m.GetLastSmtpError(), "");
+  EXPECT_TRUE(std::filesystem::exists(caixa.Path() / "1.eml"));
+  EXPECT_FALSE(std::filesystem::exists(caixa.Path() / "2.eml"));
 }
 
 // A server certificate for 127.0.0.1 in `pasta` (srv.crt, srv.key), its own trust anchor.
