@@ -261,6 +261,14 @@ void TZefoMail::CheckHeaderTexts() {
   }
 }
 
+std::string TZefoMail::Remetente() const {
+  if (!rtl::Trim(From).empty()) return From;
+  const std::string usuario = rtl::Trim(Username);
+  const bool endereco = usuario.find('@') != std::string::npos && !mail::HasLineBreak(usuario) &&
+                        usuario.find_first_of(" \t<>\"") == std::string::npos;
+  return endereco ? usuario : From;
+}
+
 void TZefoMail::BuildMimeMess() {
   if (OnBeforeMailProcess) OnBeforeMailProcess(*this);
   MailProcess(TMailStatus::pmsStartProcess);
@@ -270,10 +278,11 @@ void TZefoMail::BuildMimeMess() {
   mail::TMessHeader& header = mime_->Header;
   header.CharsetCode = DefaultCharset;
   header.Subject = Subject;
-  header.From = rtl::Trim(FromName).empty() ? From : "\"" + FromName + "\" <" + From + ">";
+  const std::string from = Remetente();
+  header.From = rtl::Trim(FromName).empty() ? from : "\"" + FromName + "\" <" + from + ">";
   header.ReplyTo.Assign(replyTo_);
   if (ReadingConfirmation) {
-    const std::string line = "Disposition-Notification-To: " + From;
+    const std::string line = "Disposition-Notification-To: " + from;
     if (header.CustomHeaders.Count() == 0 || header.CustomHeaders[0] != line)
       header.CustomHeaders.Insert(0, line);
   }
@@ -391,7 +400,7 @@ void TZefoMail::SendViaSMTP() {
 
   if (!attempt([&] { return smtp.Login(); }, true)) fail("SMTP Error: Unable to Login.");
   MailProcess(TMailStatus::pmsStartSends);
-  const std::string sender = mail::ParseAddressEntry(From).Address;
+  const std::string sender = mail::ParseAddressEntry(Remetente()).Address;
   if (!attempt([&] { return smtp.MailFrom(sender, lastMessage_.size()); }))
     fail("SMTP Error: Unable to send MailFrom.");
   MailProcess(TMailStatus::pmsSendTo);

@@ -96,6 +96,8 @@ class TZefoMail : public fiscal::TZefoComponent {
   bool ReadingConfirmation = false;
   bool IsHTML = false;     // Body is HTML and is sent; without it Body is not sent
   bool UseThread = false;  // what Send() does
+  // The sender address. Left empty, the login's Username stands in for it when that is an
+  // e-mail address (a message without a sender is refused or bounced); else none is sent.
   std::string From;
   std::string FromName;
   std::string Subject;
@@ -171,6 +173,8 @@ class TZefoMail : public fiscal::TZefoComponent {
 
  private:
   [[noreturn]] void RaiseSmtpError(const std::string& aText);
+  // From, or the Username standing in for an empty From (see From).
+  std::string Remetente() const;
   void CheckHeaderTexts();
 
   std::unique_ptr<mail::TSMTPSend> smtp_;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "MailTestSupport.h"
 #include "dfe/ZefoMail.h"
 #include "platform/rtl/Exception.h"
 #include "tests/support/TestSupport.h"
@@ -84,6 +85,58 @@ TEST(ZefoMailEnvio, ARefusedLogoutAfterTheMessageWasAcceptedIsNoFailure) {
   EXPECT_EQ(m.GetLastSmtpError(), "");
   EXPECT_TRUE(std::filesystem::exists(caixa.Path() / "1.eml"));
   EXPECT_FALSE(std::filesystem::exists(caixa.Path() / "2.eml"));
+}
+
+// A message without a sender is refused or bounced: with From left empty (the workstation has no
+// field for it), the login's user name stands in when it is an e-mail address, in MAIL FROM and
+// in the From header; a From that is set, or a user name that is no address, is kept as before.
+TEST(ZefoMailEnvio, AnEmptyFromTakesTheLoginWhenItIsAnAddress) {
+  const struct {
+    const char* from;
+    const char* fromName;
+    const char* usuario;
+    const char* mailFrom;            // as the server got it
+    std::vector<std::string> autor;  // the From header as a reader reads it: name, address
+  } casos[] = {
+      {"", "", "cte@transportes.test", "cte@transportes.test", {"", "cte@transportes.test"}},
+      {"",
+       "Transportes Ltda",
+       "cte@transportes.test",
+       "cte@transportes.test",
+       {"Transportes Ltda", "cte@transportes.test"}},
+      {"emitente@x.test", "", "cte@transportes.test", "emitente@x.test", {"", "emitente@x.test"}},
+      {"", "", "usuario", "<>", {}},  // the null sender, as the server records it
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.from) + " " + c.usuario);
+    testsupport::ScratchDir caixa;
+    testsupport::LocalServer servidor(
+        {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py",
+         "--dir", caixa.Path().string(), "--auth", std::string(c.usuario) + ":s3nha"});
+    TZefoMail m;
+    m.Port = std::to_string(servidor.Port());
+    m.Username = c.usuario;
+    m.Password = "s3nha";
+    m.TimeOut = 10000;
+    m.From = c.from;
+    m.FromName = c.fromName;
+    m.AddAddress("destino@x.test");
+    m.Subject = "CT-e";
+    m.AltBody().Add("corpo");
+    EXPECT_NO_THROW(m.Send(false));
+    servidor.Stop();
+    EXPECT_EQ(m.From, c.from);  // the setting itself is left as it was
+    const std::string json = testsupport::ReadFile(caixa.Path() / "1.json");
+    EXPECT_NE(json.find("\"mail_from\": \"" + std::string(c.mailFrom) + "\""), std::string::npos)
+        << json;
+    const auto autores =
+        teste::DescribeMail(testsupport::ReadFile(caixa.Path() / "1.eml")).Addresses("From");
+    if (c.autor.empty()) {
+      EXPECT_TRUE(autores.empty());
+    } else {
+      EXPECT_EQ(autores, std::vector<std::vector<std::string>>{c.autor});
+    }
+  }
 }
 
 // A server certificate for 127.0.0.1 in `pasta` (srv.crt, srv.key), its own trust anchor.
