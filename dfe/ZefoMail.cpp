@@ -261,6 +261,14 @@ void TZefoMail::CheckHeaderTexts() {
   }
 }
 
+std::string TZefoMail::Remetente() const {
+  if (!rtl::Trim(From).empty()) return From;
+  const std::string usuario = rtl::Trim(Username);
+  const bool endereco = usuario.find('@') != std::string::npos && !mail::HasLineBreak(usuario) &&
+                        usuario.find_first_of(" \t<>\"") == std::string::npos;
+  return endereco ? usuario : From;
+}
+
 void TZefoMail::BuildMimeMess() {
   if (OnBeforeMailProcess) OnBeforeMailProcess(*this);
   MailProcess(TMailStatus::pmsStartProcess);
@@ -270,10 +278,11 @@ void TZefoMail::BuildMimeMess() {
   mail::TMessHeader& header = mime_->Header;
   header.CharsetCode = DefaultCharset;
   header.Subject = Subject;
-  header.From = rtl::Trim(FromName).empty() ? From : "\"" + FromName + "\" <" + From + ">";
+  const std::string from = Remetente();
+  header.From = rtl::Trim(FromName).empty() ? from : "\"" + FromName + "\" <" + from + ">";
   header.ReplyTo.Assign(replyTo_);
   if (ReadingConfirmation) {
-    const std::string line = "Disposition-Notification-To: " + From;
+    const std::string line = "Disposition-Notification-To: " + from;
     if (header.CustomHeaders.Count() == 0 || header.CustomHeaders[0] != line)
       header.CustomHeaders.Insert(0, line);
   }
@@ -354,7 +363,9 @@ void TZefoMail::SendViaSMTP() {
   // connection the first one lost they fail with "not connected", after a refused message the
   // server wants recipients again; neither says why the step failed.
   std::string firstFailure;
-  const auto attempt = [&](const auto& step) {
+  // `permanent`: a 5xx answer ends the step at once. A refused login tried again counts as
+  // another failed login, and servers lock the account after a few.
+  const auto attempt = [&](const auto& step, bool permanent = false) {
     using Clock = std::chrono::steady_clock;
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(std::max(timeout, connectionTimeout));
@@ -368,6 +379,7 @@ void TZefoMail::SendViaSMTP() {
       smtp.ConnectionTimeout = static_cast<int>(std::clamp<long long>(left, 1, connectionTimeout));
       ok = step();
       if (!ok && i == 0) firstFailure = smtp.LastError;
+      if (!ok && permanent && smtp.ResultCode / 100 == 5) break;
     }
     smtp.Timeout = timeout;
     smtp.ConnectionTimeout = connectionTimeout;
@@ -386,9 +398,9 @@ void TZefoMail::SendViaSMTP() {
     }
   };
 
-  if (!attempt([&] { return smtp.Login(); })) fail("SMTP Error: Unable to Login.");
+  if (!attempt([&] { return smtp.Login(); }, true)) fail("SMTP Error: Unable to Login.");
   MailProcess(TMailStatus::pmsStartSends);
-  const std::string sender = mail::ParseAddressEntry(From).Address;
+  const std::string sender = mail::ParseAddressEntry(Remetente()).Address;
   if (!attempt([&] { return smtp.MailFrom(sender, lastMessage_.size()); }))
     fail("SMTP Error: Unable to send MailFrom.");
   MailProcess(TMailStatus::pmsSendTo);
@@ -405,7 +417,9 @@ void TZefoMail::SendViaSMTP() {
   if (!attempt([&] { return smtp.MailData(lastMessage_); }))
     fail("SMTP Error: Unable to send Mail data.");
   MailProcess(TMailStatus::pmsLogoutSMTP);
-  if (!attempt([&] { return smtp.Logout(); })) fail("SMTP Error: Unable to Logout.");
+  // The server has taken the message: a QUIT it refuses or a connection lost now changes nothing
+  // for the receivers, and a failure reported here would only make the user send it again.
+  smtp.Logout();
   MailProcess(TMailStatus::pmsDone);
   if (OnAfterMailProcess) OnAfterMailProcess(*this);
 }

@@ -86,15 +86,18 @@ class TZefoMail : public fiscal::TZefoComponent {
   std::string Username;  // no authentication when empty
   std::string Password;
   bool SetSSL = false;  // TLS from the first byte
-  bool SetTLS = false;  // STARTTLS when the server offers it
+  bool SetTLS = false;  // STARTTLS when the server offers it; without it no login is sent
   int32_t TimeOut = 0;  // milliseconds; 0 or less keeps the SMTP client's own (60 s)
-  // Tries per SMTP step; 0 counts as 1. The tries of a step share one deadline of TimeOut.
+  // Tries per SMTP step; 0 counts as 1. The tries of a step share one deadline of TimeOut. A
+  // login the server refuses for good (5xx) is not tried again.
   uint8_t Attempts = 3;
 
   TMessPriority Priority = TMessPriority::MP_normal;  // Clear sets MP_unknown
   bool ReadingConfirmation = false;
   bool IsHTML = false;     // Body is HTML and is sent; without it Body is not sent
   bool UseThread = false;  // what Send() does
+  // The sender address. Left empty, the login's Username stands in for it when that is an
+  // e-mail address (a message without a sender is refused or bounced); else none is sent.
   std::string From;
   std::string FromName;
   std::string Subject;
@@ -146,7 +149,8 @@ class TZefoMail : public fiscal::TZefoComponent {
 
   // true: a clone is sent on a worker thread and this returns at once; false: sent here.
   // Failures are raised (see RaiseMailException); the composed message is cleared after a send
-  // and after a failed SMTP step.
+  // and after a failed SMTP step. Once the server has accepted the message the send counts as
+  // done, whatever the logout meets.
   void Send(bool UseThreadNow);
   void Send() { Send(UseThread); }
   void SendViaSMTP();
@@ -169,6 +173,8 @@ class TZefoMail : public fiscal::TZefoComponent {
 
  private:
   [[noreturn]] void RaiseSmtpError(const std::string& aText);
+  // From, or the Username standing in for an empty From (see From).
+  std::string Remetente() const;
   void CheckHeaderTexts();
 
   std::unique_ptr<mail::TSMTPSend> smtp_;

@@ -388,6 +388,13 @@ bool TSMTPSend::Login() {
       return Fail(err);
     }
     if (!Ehlo()) return false;
+  } else if (AutoTLS && !FullSSL && !UserName.empty()) {
+    // TLS was asked for and the server cannot start it: the user name and password are not
+    // sent in clear.
+    Abort();
+    ResultCode = 0;
+    ResultString.clear();
+    return Fail("the server does not offer STARTTLS; the login is not sent without TLS");
   }
   if (!UserName.empty()) return Authenticate();
   return true;

@@ -32,13 +32,16 @@ class TSMTPSend {
   std::string UserName;  // no authentication when empty
   std::string Password;
   bool FullSSL = false;           // TLS from the first byte
-  bool AutoTLS = false;           // STARTTLS when the server offers it
+  bool AutoTLS = false;           // STARTTLS when the server offers it; a login is refused
+                                  // without it (never sent in clear)
   int Timeout = 60000;            // milliseconds for each read or write
   int ConnectionTimeout = 60000;  // milliseconds for connecting
   std::string CAFile;             // PEM trust anchors for the server; empty: the system's
 
   // Connects, reads the greeting, says EHLO (HELO when it gets a 5xx), switches to TLS when asked,
-  // and authenticates (PLAIN, else LOGIN) when UserName is set. Closes any earlier connection.
+  // and authenticates (PLAIN, else LOGIN) when UserName is set. With AutoTLS and a UserName, a
+  // server that offers no STARTTLS fails the login before the credentials are sent. Closes any
+  // earlier connection.
   bool Login();
   // MAIL FROM, with SIZE=`size` when the server announced the SIZE extension.
   bool MailFrom(std::string_view from, uint64_t size);

@@ -1,8 +1,12 @@
-// Sending through the mail component to the local SMTP test server: what a refused step raises.
+// Sending through the mail component to the local SMTP test server: what a refused step raises,
+// and what a login under TLS asks of the server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "MailTestSupport.h"
 #include "dfe/ZefoMail.h"
 #include "platform/rtl/Exception.h"
 #include "tests/support/TestSupport.h"
@@ -32,15 +36,14 @@ std::string ErroDoEnvio(const std::string& recusa, testsupport::ScratchDir& caix
   return "sent";
 }
 
-// A step whose later tries can only fail otherwise (a QUIT on the connection the first try
-// closed, a DATA after the server refused the message and forgot its recipients) names the
-// server's refusal, not what the later tries met.
+// A step whose later tries can only fail otherwise (a DATA after the server refused the message
+// and forgot its recipients, a RCPT refused again) names the server's refusal, not what the later
+// tries met.
 TEST(ZefoMailEnvio, ARefusedStepNamesTheServersFirstAnswer) {
   const struct {
     const char* recusa;
     const char* erro;
   } casos[] = {
-      {"QUIT:5", "SMTP Error: Unable to Logout. (server replied 451 4.3.0 Refused for the test)"},
       {"MESSAGE:5",
        "SMTP Error: Unable to send Mail data. (server replied 451 4.3.0 Message refused for the "
        "test)"},
@@ -51,6 +54,213 @@ TEST(ZefoMailEnvio, ARefusedStepNamesTheServersFirstAnswer) {
     SCOPED_TRACE(c.recusa);
     testsupport::ScratchDir caixa;
     EXPECT_EQ(ErroDoEnvio(c.recusa, caixa), c.erro);
+  }
+}
+
+// Once the server has accepted the message, a refused QUIT is no failure: the message was
+// delivered, the steps run to the end and the user is not led to send it again.
+TEST(ZefoMailEnvio, ARefusedLogoutAfterTheMessageWasAcceptedIsNoFailure) {
+  testsupport::ScratchDir caixa;
+  testsupport::LocalServer servidor(
+      {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
+       caixa.Path().string(), "--refuse", "QUIT:5"});
+  TZefoMail m;
+  m.Port = std::to_string(servidor.Port());
+  m.TimeOut = 10000;
+  m.From = "emitente@x.test";
+  m.AddAddress("destino@x.test");
+  m.Subject = "CT-e";
+  m.AltBody().Add("corpo");
+  std::vector<TMailStatus> passos;
+  bool depois = false;
+  m.OnMailProcess = [&](const TZefoMail&, TMailStatus s) { passos.push_back(s); };
+  m.OnAfterMailProcess = [&](TZefoMail&) { depois = true; };
+  EXPECT_NO_THROW(m.Send(false));
+  servidor.Stop();
+  using enum TMailStatus;
+  EXPECT_EQ(passos, (std::vector<TMailStatus>{pmsStartProcess, pmsConfigHeaders, pmsAddingMimeParts,
+                                              pmsLoginSMTP, pmsStartSends, pmsSendTo, pmsSendData,
+                                              pmsLogoutSMTP, pmsDone}));
+  EXPECT_TRUE(depois);
+  EXPECT_EQ(m.GetLastSmtpError(), "");
+  EXPECT_TRUE(std::filesystem::exists(caixa.Path() / "1.eml"));
+  EXPECT_FALSE(std::filesystem::exists(caixa.Path() / "2.eml"));
+}
+
+// A message without a sender is refused or bounced: with From left empty (the workstation has no
+// field for it), the login's user name stands in when it is an e-mail address, in MAIL FROM and
+// in the From header; a From that is set, or a user name that is no address, is kept as before.
+TEST(ZefoMailEnvio, AnEmptyFromTakesTheLoginWhenItIsAnAddress) {
+  const struct {
+    const char* from;
+    const char* fromName;
+    const char* usuario;
+    const char* mailFrom;            // as the server got it
+    std::vector<std::string> autor;  // the From header as a reader reads it: name, address
+  } casos[] = {
+      {"", "", "cte@transportes.test", "cte@transportes.test", {"", "cte@transportes.test"}},
+      {"",
+       "Transportes Ltda",
+       "cte@transportes.test",
+       "cte@transportes.test",
+       {"Transportes Ltda", "cte@transportes.test"}},
+      {"emitente@x.test", "", "cte@transportes.test", "emitente@x.test", {"", "emitente@x.test"}},
+      {"", "", "usuario", "<>", {}},  // the null sender, as the server records it
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.from) + " " + c.usuario);
+    testsupport::ScratchDir caixa;
+    testsupport::LocalServer servidor(
+        {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py",
+         "--dir", caixa.Path().string(), "--auth", std::string(c.usuario) + ":s3nha"});
+    TZefoMail m;
+    m.Port = std::to_string(servidor.Port());
+    m.Username = c.usuario;
+    m.Password = "s3nha";
+    m.TimeOut = 10000;
+    m.From = c.from;
+    m.FromName = c.fromName;
+    m.AddAddress("destino@x.test");
+    m.Subject = "CT-e";
+    m.AltBody().Add("corpo");
+    EXPECT_NO_THROW(m.Send(false));
+    servidor.Stop();
+    EXPECT_EQ(m.From, c.from);  // the setting itself is left as it was
+    const std::string json = testsupport::ReadFile(caixa.Path() / "1.json");
+    EXPECT_NE(json.find("\"mail_from\": \"" + std::string(c.mailFrom) + "\""), std::string::npos)
+        << json;
+    const auto autores =
+        teste::DescribeMail(testsupport::ReadFile(caixa.Path() / "1.eml")).Addresses("From");
+    if (c.autor.empty()) {
+      EXPECT_TRUE(autores.empty());
+    } else {
+      EXPECT_EQ(autores, std::vector<std::vector<std::string>>{c.autor});
+    }
+  }
+}
+
+// A server certificate for 127.0.0.1 in `pasta` (srv.crt, srv.key), its own trust anchor.
+void CertificadoDoServidor(const testsupport::ScratchDir& pasta) {
+  const testsupport::CommandResult r = testsupport::RunCommand(
+      "cd " + testsupport::Quote(pasta.Path().string()) +
+      " && export OPENSSL_CONF=/dev/null && openssl req -x509 -newkey ec -pkeyopt "
+      "ec_paramgen_curve:prime256v1 -nodes -keyout srv.key -out srv.crt -days 30 "
+      "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+      "-addext basicConstraints=critical,CA:true");
+  ASSERT_EQ(r.status, 0) << r.output;
+}
+
+// With SetTLS, a login goes only under TLS: a server that offers no STARTTLS never sees the
+// user name or the password, and nothing is sent. Without a login the message still goes, as
+// TLS is taken only where the server offers it.
+TEST(ZefoMailEnvio, ALoginAskedUnderTlsIsNeverSentInClear) {
+  testsupport::ScratchDir pki;
+  ASSERT_NO_FATAL_FAILURE(CertificadoDoServidor(pki));
+  const struct {
+    const char* tls;
+    const char* usuario;
+    const char* resultado;
+    bool comTls;  // as the server saw the message
+  } casos[] = {
+      {"none", "emitente@x.test",
+       "SMTP Error: Unable to Login. (the server does not offer STARTTLS; the login is not sent "
+       "without TLS)",
+       false},
+      {"starttls", "emitente@x.test", "sent", true},
+      {"none", "", "sent", false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.tls) + " " + c.usuario);
+    testsupport::ScratchDir caixa;
+    std::vector<std::string> argv = {
+        "/usr/bin/python3",
+        std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py",
+        "--dir",
+        caixa.Path().string(),
+        "--tls",
+        c.tls,
+        "--cert",
+        pki / "srv.crt",
+        "--key",
+        pki / "srv.key"};
+    if (*c.usuario) argv.insert(argv.end(), {"--auth", std::string(c.usuario) + ":s3nha"});
+    testsupport::LocalServer servidor(argv);
+    TZefoMail m;
+    m.Port = std::to_string(servidor.Port());
+    m.SMTP().CAFile = pki / "srv.crt";
+    m.SetTLS = true;
+    m.Username = c.usuario;
+    m.Password = "s3nha";
+    m.TimeOut = 10000;
+    m.From = "emitente@x.test";
+    m.AddAddress("destino@x.test");
+    m.Subject = "CT-e";
+    m.AltBody().Add("corpo");
+    std::string resultado = "sent";
+    try {
+      m.Send(false);
+    } catch (const rtl::Exception& e) {
+      resultado = e.what();
+    }
+    servidor.Stop();
+    EXPECT_EQ(resultado, c.resultado);
+    const bool enviada = resultado == "sent";
+    EXPECT_EQ(std::filesystem::exists(caixa.Path() / "1.eml"), enviada);
+    if (enviada) {
+      const std::string json = testsupport::ReadFile(caixa.Path() / "1.json");
+      EXPECT_NE(json.find(c.comTls ? "\"tls\": true" : "\"tls\": false"), std::string::npos)
+          << json;
+    }
+    // Logins the server was offered: only under TLS.
+    const std::string logins = testsupport::ReadFile(caixa.Path() / "logins.txt");
+    EXPECT_EQ(logins, c.comTls ? std::string(c.usuario) + "\n" : "");
+  }
+}
+
+// A login the server refuses for good (535: wrong password) is tried once, as servers lock an
+// account after a few refusals; one refused for a while (451) is tried again and the message
+// goes.
+TEST(ZefoMailEnvio, ARefusedLoginIsTriedOnceATransientOneAgain) {
+  const struct {
+    const char* senha;
+    const char* recusa;
+    const char* resultado;
+    int logins;  // the server was offered
+  } casos[] = {
+      {"errada", "AUTH:0",
+       "SMTP Error: Unable to Login. (server replied 535 5.7.8 Authentication credentials "
+       "invalid)",
+       1},
+      {"s3nha", "AUTH:2", "sent", 1},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.senha);
+    testsupport::ScratchDir caixa;
+    testsupport::LocalServer servidor(
+        {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py",
+         "--dir", caixa.Path().string(), "--auth", "emitente@x.test:s3nha", "--refuse", c.recusa});
+    TZefoMail m;
+    m.Port = std::to_string(servidor.Port());
+    m.Username = "emitente@x.test";
+    m.Password = c.senha;
+    m.TimeOut = 10000;
+    m.Attempts = 3;
+    m.From = "emitente@x.test";
+    m.AddAddress("destino@x.test");
+    m.Subject = "CT-e";
+    m.AltBody().Add("corpo");
+    std::string resultado = "sent";
+    try {
+      m.Send(false);
+    } catch (const rtl::Exception& e) {
+      resultado = e.what();
+    }
+    servidor.Stop();
+    EXPECT_EQ(resultado, c.resultado);
+    std::string esperados;
+    for (int i = 0; i < c.logins; ++i) esperados += "emitente@x.test\n";
+    EXPECT_EQ(testsupport::ReadFile(caixa.Path() / "logins.txt"), esperados);
+    EXPECT_EQ(std::filesystem::exists(caixa.Path() / "1.eml"), resultado == "sent");
   }
 }
 

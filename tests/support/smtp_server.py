@@ -8,7 +8,8 @@ Usage: smtp_server.py --dir DIR [--tls none|implicit|starttls] [--cert PEM --key
                       [--auth USER:PASSWORD] [--refuse COMMAND:N ...]
 --refuse answers 451 to the first N uses of the command (EHLO, AUTH, MAIL, RCPT, DATA, QUIT);
 MESSAGE:N refuses the first N messages, after their data, with 451.
-With --auth every message needs a login; AUTH is offered without TLS too.
+With --auth every message needs a login; AUTH is offered without TLS too, a wrong password gets
+535, and every login tried (right or wrong) is written as a line of <dir>/logins.txt.
 """
 import argparse
 import asyncio
@@ -117,7 +118,13 @@ def main():
         def authenticator(server, session, envelope, mechanism, auth_data):
             ok = (isinstance(auth_data, LoginPassword) and auth_data.login.decode() == user
                   and auth_data.password.decode() == password)
-            return AuthResult(success=ok, auth_data=auth_data if ok else None)
+            login = auth_data.login if isinstance(auth_data, LoginPassword) else b"?"
+            with open(os.path.join(args.dir, "logins.txt"), "ab") as f:
+                f.write(login + b"\n")
+            if ok:
+                return AuthResult(success=True, auth_data=auth_data)
+            # Left to the server, which answers 535 as a real one does.
+            return AuthResult(success=False, handled=False)
 
     recorder = Recorder(args.dir)
 

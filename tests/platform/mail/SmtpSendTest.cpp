@@ -1,5 +1,5 @@
 // Login to a local SMTP server that demands it: the right user and password pass and the
-// message goes; a wrong password is refused.
+// message goes; a wrong password is refused with the server's 535.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,16 +18,18 @@ TEST(SmtpSend, LogsInWithUserAndPasswordAndIsRefusedAWrongOne) {
   struct {
     const char* senha;
     bool aceita;
-    int espera;  // the server leaves a refused login unanswered: the read times out
-  } casos[] = {{"s3nha ç", true, 10000}, {"s3nha c", false, 1000}};
+  } casos[] = {{"s3nha ç", true}, {"s3nha c", false}};
   for (const auto& caso : casos) {
     TSMTPSend smtp;
     smtp.TargetPort = std::to_string(servidor.Port());
-    smtp.Timeout = smtp.ConnectionTimeout = caso.espera;
+    smtp.Timeout = smtp.ConnectionTimeout = 10000;
     smtp.UserName = "usuário";
     smtp.Password = caso.senha;
     EXPECT_EQ(smtp.Login(), caso.aceita) << caso.senha << ": " << smtp.LastError;
-    if (!caso.aceita) continue;
+    if (!caso.aceita) {
+      EXPECT_EQ(smtp.ResultCode, 535) << smtp.LastError;
+      continue;
+    }
     ASSERT_TRUE(smtp.MailFrom("a@exemplo.test", 10)) << smtp.LastError;
     ASSERT_TRUE(smtp.MailTo("b@exemplo.test")) << smtp.LastError;
     ASSERT_TRUE(smtp.MailData("Subject: t\r\n\r\nola\r\n")) << smtp.LastError;
