@@ -13,6 +13,7 @@
 #include "platform/report/Printer.h"
 #include "platform/report/Render.h"
 #include "reports/DACTeRLRetrato.h"
+#include "reports/DACTeRLRetratoA5.h"
 #include "tests/reports/DocumentosTeste.h"
 #include "tests/support/TestSupport.h"
 
@@ -451,6 +452,29 @@ TEST(DACTeRetratoPagina, EverySheetCarriesTheStatusMarkWhereverTheObservationsGo
         EXPECT_EQ(vezes(TextosDaPagina(form->RLCTe(), p), caso.marca + "\n"), 1)
             << caso.nome << ", " << linhas << " lines, page " << p;
     }
+  }
+  // The compact layout: the sheets the list of documents goes on to, and a page 1 whose
+  // observations a very long list of value components pushed to the next sheet.
+  auto muitosComponentes = [](fiscal::TCTe& c) {
+    for (int i = 0; i < 300; ++i) {
+      auto& comp = c.vPrest().Comp().Add();
+      comp.xNome = "C" + std::to_string(i);
+      comp.vComp = i;
+    }
+  };
+  for (const auto& preparar : std::vector<std::function<void(fiscal::TCTe&)>>{
+           [](fiscal::TCTe& c) { teste::SomenteNFe(c, 40); }, muitosComponentes}) {
+    auto cte = teste::CTeRodoviario();
+    cancelado(*cte);
+    preparar(*cte);
+    auto form = TfrmDACTeRLRetratoA5::Criar(nullptr);
+    form->FCTe = cte.get();
+    form->RLCTe().Prepare();
+    const int paginas = static_cast<int>(form->RLCTe().Pages().size());
+    EXPECT_GT(paginas, 1);
+    for (int p = 1; p <= paginas; ++p)
+      EXPECT_EQ(vezes(TextosDaPagina(form->RLCTe(), p), "CT-e CANCELADO\n"), 1)
+          << "compact, page " << p;
   }
   // An authorised document carries no mark, however many sheets it takes.
   auto cte = teste::CTeRodoviario();
