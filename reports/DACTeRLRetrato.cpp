@@ -1410,12 +1410,17 @@ void TfrmDACTeRLRetrato::rlb_06_ValorPrestacaoBeforePrint(TBand& band, bool& Pri
     c.compValorCol[i % 3]->Lines.push_back(
         fiscal::FormatarComMascaraPadrao(3, comps.Items(i).vComp));
   }
-  const double extra = AlturaExtra(*c.compNome[0], (comps.Count() + 2) / 3, 46);
+  // No higher than a sheet holds under its header: a longer list is set smaller, and cut at the
+  // foot of its box, rather than running off the sheet.
+  const double base = Modelo() == 67 ? 144 : 117;
+  const double extra =
+      std::min(AlturaExtra(*c.compNome[0], (comps.Count() + 2) / 3, 46),
+               std::max(0.0, AbaixoDoCabecalho(RLCTe(), *c.rlb_02_Cabecalho) - base));
   c.valoresDesenho.Crescer(70, extra);
   // A name that wraps keeps its value, and the components beside it, on its first line.
   AlinharColunas({c.compNome[0], c.compValorCol[0], c.compNome[1], c.compValorCol[1], c.compNome[2],
                   c.compValorCol[2]});
-  band.Height = (Modelo() == 67 ? 144 : 117) + extra;
+  band.Height = base + extra;
   c.vTPrest->Caption = fiscal::FormatarComMascaraPadrao(4, cte.vPrest().vTPrest);
   c.vRec->Caption = fiscal::FormatarComMascaraPadrao(4, cte.vPrest().vRec);
 
