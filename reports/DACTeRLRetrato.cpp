@@ -206,6 +206,8 @@ struct TfrmDACTeRLRetrato::TControles {
   TDraw* obsMoldura = nullptr;
   TMemo* obs = nullptr;
   TLabel* marca = nullptr;
+  TBand* rlb_Marca = nullptr;
+  TLabel* marcaFolha = nullptr;  // the status mark of a sheet without the observations
 
   // Road.
   TLabel* rodTitulo = nullptr;
@@ -449,6 +451,7 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     c.rlb_02_Cabecalho = &b;
     // Every sheet says whose it is: a sheet that page 1 overflows to starts with the header too.
     b.RepeatOnBreak = true;
+    b.AfterPrint = [this](TBand&) { paginaCabecalho_ = RLCTe().PageNumber(); };
     // Issuer.
     Moldura(b, 0, 0, 330, 120);
     c.logo = &b.Add<report::TImage>(3, 5, 94, 62);
@@ -778,6 +781,18 @@ void TfrmDACTeRLRetrato::CriarLayout() {
     c.marca = &Texto(b, 0, 20, kWRetrato, 34, "", 27, kTimes, true, TAlignment::taCenter);
     c.marca->Font.Color = 0x808080;  // grey, so the text under it stays readable
     c.marca->Visible = false;
+    b.AfterPrint = [this](TBand&) { paginaMarca_ = RLCTe().PageNumber(); };
+  }
+  // The status mark of every other sheet that carries the header: observations too long for
+  // what page 1 has left go to the next sheet, and a sheet held alone must still say what the
+  // document is. A page footer without height of its own, so it takes no room from the body.
+  {
+    TBand& b = r.AddBand(report::TBandType::btFooter, "rlb_Marca", 0);
+    c.rlb_Marca = &b;
+    b.BeforePrint = [this](TBand& band, bool& PrintIt) { rlb_MarcaBeforePrint(band, PrintIt); };
+    c.marcaFolha = &Texto(b, 0, -42, kWRetrato, 34, "", 27, kTimes, true, TAlignment::taCenter);
+    c.marcaFolha->Font.Color = c.marca->Font.Color;
+    c.bandas.emplace_back("rlb_Marca", &b);
   }
   // 15. Trip insurance.
   {
@@ -959,6 +974,7 @@ void TfrmDACTeRLRetrato::RLCTeBeforePrint(bool&) {
   linhas_ = 0;
   proximaLinha_ = 0;
   linhasPagina1_ = 0;
+  paginaCabecalho_ = paginaMarca_ = 0;
   GeracaoCompartilhada() = kGeracaoLayout;
   CarregarDocumentos();
   const auto& norm = cte.infCTeNorm();
@@ -1394,12 +1410,17 @@ void TfrmDACTeRLRetrato::rlb_06_ValorPrestacaoBeforePrint(TBand& band, bool& Pri
     c.compValorCol[i % 3]->Lines.push_back(
         fiscal::FormatarComMascaraPadrao(3, comps.Items(i).vComp));
   }
-  const double extra = AlturaExtra(*c.compNome[0], (comps.Count() + 2) / 3, 46);
+  // No higher than a sheet holds under its header: a longer list is set smaller, and cut at the
+  // foot of its box, rather than running off the sheet.
+  const double base = Modelo() == 67 ? 144 : 117;
+  const double extra =
+      std::min(AlturaExtra(*c.compNome[0], (comps.Count() + 2) / 3, 46),
+               std::max(0.0, AbaixoDoCabecalho(RLCTe(), *c.rlb_02_Cabecalho) - base));
   c.valoresDesenho.Crescer(70, extra);
   // A name that wraps keeps its value, and the components beside it, on its first line.
   AlinharColunas({c.compNome[0], c.compValorCol[0], c.compNome[1], c.compValorCol[1], c.compNome[2],
                   c.compValorCol[2]});
-  band.Height = (Modelo() == 67 ? 144 : 117) + extra;
+  band.Height = base + extra;
   c.vTPrest->Caption = fiscal::FormatarComMascaraPadrao(4, cte.vPrest().vTPrest);
   c.vRec->Caption = fiscal::FormatarComMascaraPadrao(4, cte.vPrest().vRec);
 
@@ -1575,16 +1596,7 @@ void TfrmDACTeRLRetrato::rlb_09_ObsBeforePrint(TBand& band, bool& PrintIt) {
     linhas.push_back("EPEC regularmente recebida pela Receita Federal do Brasil");
   c.obs->Lines = QuebrarPontoEVirgula(linhas);
 
-  std::string marca;
-  if (cte.ide().tpAmb == fiscal::taHomologacao) {
-    marca = "AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL";
-  } else if (status < 1) {
-    marca = "CT-E NÃO ENVIADO PARA SEFAZ";
-  } else {
-    if (status == 101 || FCTeCancelada) marca = "CT-e CANCELADO";
-    if (status == 110) marca = "CT-e DENEGADO";
-    if (!Confirmado(status)) marca = cte.procCTe().xMotivo;
-  }
+  const std::string marca = Marca();
   c.marca->Caption = marca;
   c.marca->Visible = !marca.empty();
 
@@ -1597,6 +1609,25 @@ void TfrmDACTeRLRetrato::rlb_09_ObsBeforePrint(TBand& band, bool& PrintIt) {
   c.obs->Height = box - 15;
   band.Height = box;
   c.marca->Top = (box - c.marca->Height) / 2 + 4;
+}
+
+std::string TfrmDACTeRLRetrato::Marca() const {
+  const fiscal::TCTe& cte = Documento();
+  const int status = cte.procCTe().cStat;
+  if (cte.ide().tpAmb == fiscal::taHomologacao) return "AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL";
+  if (status < 1) return "CT-E NÃO ENVIADO PARA SEFAZ";
+  std::string marca;
+  if (status == 101 || FCTeCancelada) marca = "CT-e CANCELADO";
+  if (status == 110) marca = "CT-e DENEGADO";
+  if (!Confirmado(status)) marca = cte.procCTe().xMotivo;
+  return marca;
+}
+
+void TfrmDACTeRLRetrato::rlb_MarcaBeforePrint(TBand&, bool& PrintIt) {
+  const int pagina = RLCTe().PageNumber();
+  const std::string marca = Marca();
+  PrintIt = !marca.empty() && paginaCabecalho_ == pagina && paginaMarca_ != pagina;
+  c_->marcaFolha->Caption = PrintIt ? marca : "";
 }
 
 void TfrmDACTeRLRetrato::rlb_Dados_SeguradoraBeforePrint(TBand& band, bool& PrintIt) {

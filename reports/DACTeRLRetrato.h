@@ -38,11 +38,13 @@ class TfrmDACTeRLRetrato : public TfrmDACTeRL {
  private:
   struct TControles;
   std::unique_ptr<TControles> c_;
-  int aberturas_ = 1;      // page openings so far: 1 while page 1 is being laid out
-  int ultimaOrdem_ = 0;    // order of the last band whose handler ran
-  int linhas_ = 0;         // rows listed on the current continuation page
-  int proximaLinha_ = 0;   // next row of the documents dataset to list (0-based)
-  int linhasPagina1_ = 0;  // rows listed on page 1
+  int aberturas_ = 1;        // page openings so far: 1 while page 1 is being laid out
+  int ultimaOrdem_ = 0;      // order of the last band whose handler ran
+  int linhas_ = 0;           // rows listed on the current continuation page
+  int proximaLinha_ = 0;     // next row of the documents dataset to list (0-based)
+  int linhasPagina1_ = 0;    // rows listed on page 1
+  int paginaCabecalho_ = 0;  // the last page the header was printed on
+  int paginaMarca_ = 0;      // the page the observations, with the status mark, went on
 
   bool PrimeiraPagina() const { return aberturas_ <= 1; }
   bool Versao3() const;
@@ -66,6 +68,9 @@ class TfrmDACTeRLRetrato : public TfrmDACTeRL {
   void rlb_Fluxo_CargaBeforePrint(report::TBand& band, bool& PrintIt);
   void rlb_06_VeiculosNovosBeforePrint(report::TBand& band, bool& PrintIt);
   void rlb_09_ObsBeforePrint(report::TBand& band, bool& PrintIt);
+  // What the status mark says ("CT-e CANCELADO", ...); empty for an authorised document.
+  std::string Marca() const;
+  void rlb_MarcaBeforePrint(report::TBand& band, bool& PrintIt);
   void rlb_Dados_SeguradoraBeforePrint(report::TBand& band, bool& PrintIt);
   void rlb_10_ModRodFracionadoBeforePrint(report::TBand& band, bool& PrintIt);
   void modalRodoviarioMod67();

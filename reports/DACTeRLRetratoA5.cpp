@@ -180,6 +180,7 @@ struct TfrmDACTeRLRetratoA5::TControles {
   TMemo* obs = nullptr;
   TMemo* fisco = nullptr;
   TLabel* marca = nullptr;
+  TLabel* marcaFolha = nullptr;  // the status mark of a sheet without the observations
 
   report::TDBText* campos[2][3] = {};
 
@@ -272,6 +273,7 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
   {
     TBand& b = banda(TBandType::btHeader, "rlb_02_Cabecalho", 172,
                      [this](TBand&, bool&) { PreencherCabecalho(); });
+    b.AfterPrint = [this](TBand&) { paginaCabecalho_ = RLCTe().PageNumber(); };
     Moldura(b, 0, 0, 335, 146);
     c.logo = &b.Add<report::TImage>(2, 2, 90, 70);
     c.logo->Scaled = true;
@@ -430,6 +432,20 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
     c.fisco = &Memo(b, 572, 10, kWA5 - 574, 45, 6, kArial, false);
     c.marca = &Texto(b, 0, 18, kWA5, 24, "", 18, kArial, true, TAlignment::taCenter);
     c.marca->Font.Color = 0xC0C0C0;
+    b.AfterPrint = [this](TBand&) { paginaMarca_ = RLCTe().PageNumber(); };
+  }
+  // The status mark of every other sheet that carries the header (the list of documents goes on
+  // on sheets of its own), so that a sheet held alone still says what the document is. A page
+  // footer without height of its own: it takes no room from the body.
+  {
+    TBand& b = banda(TBandType::btFooter, "rlb_Marca", 0, [this](TBand&, bool& p) {
+      const int pagina = RLCTe().PageNumber();
+      const std::string marca = Marca();
+      p = !marca.empty() && paginaCabecalho_ == pagina && paginaMarca_ != pagina;
+      c_->marcaFolha->Caption = p ? marca : "";
+    });
+    c.marcaFolha = &Texto(b, 0, -36, kWA5, 24, "", 18, kArial, true, TAlignment::taCenter);
+    c.marcaFolha->Font.Color = c.marca->Font.Color;
   }
   // Column header over both halves, on every page.
   {
@@ -524,6 +540,7 @@ void TfrmDACTeRLRetratoA5::CriarLayout() {
 void TfrmDACTeRLRetratoA5::RLCTeBeforePrint() {
   TControles& c = *c_;
   Linhas_ = 0;
+  paginaCabecalho_ = paginaMarca_ = 0;
   CarregarDocumentos();
   for (TBand* b : {c.rlb_11_ModRodLot104, c.rlb_12_ModAereo, c.rlb_13_ModAquaviario,
                    c.rlb_14_ModFerroviario, c.rlb_15_ModDutoviario})
@@ -747,19 +764,22 @@ void TfrmDACTeRLRetratoA5::PreencherObs() {
   }
   c.fisco->Lines = LinhasDeObs(std::move(fisco));
 
-  std::string marca;
-  if (cte.ide().tpAmb == fiscal::taHomologacao) {
-    marca = "AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL";
-  } else if (status < 1) {
-    marca = "CT-E NÃO ENVIADO PARA SEFAZ";
-  } else {
-    if (status == 101) marca = "CT-e CANCELADO";
-    if (status == 110) marca = "CT-e DENEGADO";
-    if (!Confirmado(status)) marca = cte.procCTe().xMotivo;
-  }
+  const std::string marca = Marca();
   c.marca->Caption = marca;
   c.marca->Visible = !marca.empty();
   PreencherModais();
+}
+
+std::string TfrmDACTeRLRetratoA5::Marca() const {
+  const fiscal::TCTe& cte = Documento();
+  const int status = cte.procCTe().cStat;
+  if (cte.ide().tpAmb == fiscal::taHomologacao) return "AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL";
+  if (status < 1) return "CT-E NÃO ENVIADO PARA SEFAZ";
+  std::string marca;
+  if (status == 101) marca = "CT-e CANCELADO";
+  if (status == 110) marca = "CT-e DENEGADO";
+  if (!Confirmado(status)) marca = cte.procCTe().xMotivo;
+  return marca;
 }
 
 void TfrmDACTeRLRetratoA5::PreencherModais() {

@@ -261,6 +261,20 @@ std::vector<Caso> Casos() {
        1,
        {"COMPONENTE 1 ", "COMPONENTE 12", "COMPONENTE 13", "COMPONENTE 20", "COMPONENTE 21"},
        {}},
+      // More components than a sheet holds at their size: set smaller on a sheet of their own,
+      // every one printed, never run off the sheet.
+      {"a4_componentes_maiores_que_a_folha",
+       Layout::A4,
+       [](fiscal::TCTe& c) {
+         for (int i = 1; i <= 300; ++i) {
+           auto& comp = c.vPrest().Comp().Add();
+           comp.xNome = "C" + std::to_string(i);
+           comp.vComp = i;
+         }
+       },
+       3,
+       {"COMP01", "C1 ", "C299", "C300"},
+       {"…"}},
       {"a4_valores_maximos",
        Layout::A4,
        ValoresMaximos,

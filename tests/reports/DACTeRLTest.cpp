@@ -13,6 +13,7 @@
 #include "platform/report/Printer.h"
 #include "platform/report/Render.h"
 #include "reports/DACTeRLRetrato.h"
+#include "reports/DACTeRLRetratoA5.h"
 #include "tests/reports/DocumentosTeste.h"
 #include "tests/support/TestSupport.h"
 
@@ -408,6 +409,80 @@ TEST(DACTeRetratoPagina, ObservationsSplitAtSemicolonsAndLineBreaksAndTheBoxGrow
   auto curta = Form(*cte);
   curta->RLCTe().Prepare();
   EXPECT_DOUBLE_EQ(curta->Banda("rlb_09_Obs")->PrintHeight(), 50);
+}
+
+// A cancelled, homologation or unsent document says so on every sheet, whichever sheet its
+// observations went to, and once on each: observations that fit keep the one mark in their box.
+TEST(DACTeRetratoPagina, EverySheetCarriesTheStatusMarkWhereverTheObservationsGo) {
+  auto cancelado = [](fiscal::TCTe& c) { c.procCTe().cStat = 101; };
+  const struct {
+    const char* nome;
+    std::function<void(fiscal::TCTe&)> preparar;
+    std::string marca;
+  } casos[] = {
+      {"cancelado", cancelado, "CT-e CANCELADO"},
+      {"homologacao", [](fiscal::TCTe& c) { c.ide().tpAmb = fiscal::taHomologacao; },
+       "AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL"},
+      {"nao enviado", teste::SemProtocolo, "CT-E NÃO ENVIADO PARA SEFAZ"},
+      {"CT-e OS cancelado",
+       [&](fiscal::TCTe& c) {
+         teste::TornarCTeOS(c);
+         cancelado(c);
+       },
+       "CT-e CANCELADO"},
+  };
+  auto vezes = [](const std::string& texto, const std::string& parte) {
+    int n = 0;
+    for (size_t p = texto.find(parte); p != std::string::npos; p = texto.find(parte, p + 1)) ++n;
+    return n;
+  };
+  for (const auto& caso : casos) {
+    for (int linhas : {2, 40, 120}) {
+      auto cte = teste::CTeRodoviario();
+      caso.preparar(*cte);
+      std::string obs;
+      for (int i = 1; i <= linhas; ++i)
+        obs += "OBSERVACAO NUMERO " + std::to_string(i) + " SOBRE A ENTREGA DA CARGA NO DESTINO;";
+      cte->Compl().xObs = obs;
+      auto form = Form(*cte);
+      form->RLCTe().Prepare();
+      const int paginas = static_cast<int>(form->RLCTe().Pages().size());
+      EXPECT_EQ(paginas > 1, linhas > 2) << caso.nome << " " << linhas;
+      for (int p = 1; p <= paginas; ++p)
+        EXPECT_EQ(vezes(TextosDaPagina(form->RLCTe(), p), caso.marca + "\n"), 1)
+            << caso.nome << ", " << linhas << " lines, page " << p;
+    }
+  }
+  // The compact layout: the sheets the list of documents goes on to, and a page 1 whose
+  // observations a very long list of value components pushed to the next sheet.
+  auto muitosComponentes = [](fiscal::TCTe& c) {
+    for (int i = 0; i < 300; ++i) {
+      auto& comp = c.vPrest().Comp().Add();
+      comp.xNome = "C" + std::to_string(i);
+      comp.vComp = i;
+    }
+  };
+  for (const auto& preparar : std::vector<std::function<void(fiscal::TCTe&)>>{
+           [](fiscal::TCTe& c) { teste::SomenteNFe(c, 40); }, muitosComponentes}) {
+    auto cte = teste::CTeRodoviario();
+    cancelado(*cte);
+    preparar(*cte);
+    auto form = TfrmDACTeRLRetratoA5::Criar(nullptr);
+    form->FCTe = cte.get();
+    form->RLCTe().Prepare();
+    const int paginas = static_cast<int>(form->RLCTe().Pages().size());
+    EXPECT_GT(paginas, 1);
+    for (int p = 1; p <= paginas; ++p)
+      EXPECT_EQ(vezes(TextosDaPagina(form->RLCTe(), p), "CT-e CANCELADO\n"), 1)
+          << "compact, page " << p;
+  }
+  // An authorised document carries no mark, however many sheets it takes.
+  auto cte = teste::CTeRodoviario();
+  teste::SomenteNFe(*cte, 9);
+  auto form = Form(*cte);
+  form->RLCTe().Prepare();
+  ASSERT_EQ(form->RLCTe().Pages().size(), 2u);
+  EXPECT_EQ(TextosDaPagina(form->RLCTe(), 2).find("CANCELADO"), std::string::npos);
 }
 
 // ---- the list of documents over several pages ------------------------------------------------
