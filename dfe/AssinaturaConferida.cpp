@@ -742,7 +742,14 @@ std::string PartesAssinadas(const std::string& texto, const std::string& infElem
     }
     std::string elemento;
     if (processado) {
-      if (!ComecaCom(nome, "retEvento")) continue;  // the event itself: the whole text above
+      if (!ComecaCom(nome, "retEvento")) {
+        // The event itself, verified as the whole text above. Its own element lies outside
+        // what its signature covers, and the event readers find the event by that name: under
+        // any other they would pass it by and read an unsigned one further on.
+        const std::string_view tipo = Nome(raiz->name).substr(std::strlen("procEvento"));
+        if (tag != "evento" + std::string(tipo)) return "Erro: Assinatura fora do lugar";
+        continue;
+      }
       elemento = "infEvento";
     } else if (evento) {
       elemento = "infEvento";

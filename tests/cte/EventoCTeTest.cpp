@@ -500,5 +500,58 @@ TEST(EventoCTe, ATextHoldingNoEventAddsNone) {
   EXPECT_EQ(m.Evento.Items(0).InfEvento.detEvento().infCorrecao().Count(), 1);
 }
 
+// The event's own element is not covered by its signature. A processed event whose signed
+// eventoCTe was renamed, with an unsigned event put in the answer or after it, reads as that
+// other event: the verifier must not report such a file as signed.
+TEST(EventoCTe, AProcessedEventReadFromAnUnsignedGroupDoesNotVerify) {
+  Assinante a;
+  TEventoCTe m;
+  m.Versao = "3.00";
+  m.Gerador.Opcoes().RetirarAcentos = false;
+  TInfEvento& e = Novo(m, fiscal::teCancelamento);
+  e.SetcOrgao(0);
+  kTipos[1].preencher(e.detEvento());
+  m.GerarXML();
+  const std::string evento = fiscal::XMLSemDeclaracao(
+      a.cte->SSL().Assinar(m.Gerador.ArquivoFormatoXML, "eventoCTe", "infEvento"));
+  std::string renomeado = evento;
+  renomeado.replace(renomeado.find("<eventoCTe"), 10, "<eventoCTeAssinado");
+  renomeado.replace(renomeado.find("</eventoCTe>"), 12, "</eventoCTeAssinado>");
+  const std::string inicioRet =
+      "<retEventoCTe versao=\"3.00\"><infEvento><tpAmb>2</tpAmb><verAplic>V</verAplic>"
+      "<cOrgao>35</cOrgao><cStat>135</cStat><xMotivo>Evento registrado</xMotivo><chCTe>" +
+      Chave() +
+      "</chCTe><tpEvento>110111</tpEvento><nSeqEvento>1</nSeqEvento><dhRegEvento>"
+      "2026-12-12T10:21:00-03:00</dhRegEvento><nProt>135260000000009</nProt></infEvento>";
+  for (const char* nome : {"eventoCTe", "evento"}) {
+    const std::string forjado = std::string("<") + nome + " versao=\"3.00\">" +
+                                Identificacao("110111", 35, "2026-12-12T10:20:30-03:00") +
+                                "<evCancCTe><descEvento>Cancelamento</descEvento><nProt>"
+                                "135260000000001</nProt><xJust>Texto forjado</xJust>"
+                                "</evCancCTe>" +
+                                kFimEvento + "</" + nome + ">";
+    const struct {
+      const char* caso;
+      std::string xml;
+      bool assinado;
+    } casos[] = {
+        {"as signed, another event in the answer", evento + inicioRet + forjado, true},
+        {"renamed, another event in the answer", renomeado + inicioRet + forjado, false},
+        {"renamed, another event after it", renomeado + forjado + inicioRet, false},
+    };
+    for (const auto& c : casos) {
+      SCOPED_TRACE(std::string(nome) + ": " + c.caso);
+      const std::string proc = std::string("<procEventoCTe xmlns=\"") + kNS +
+                               "\" versao=\"3.00\">" + c.xml + "</retEventoCTe></procEventoCTe>";
+      TEventoCTe lido;
+      lido.LerXMLFromString(proc);
+      ASSERT_EQ(lido.Evento.Count(), 1);
+      EXPECT_EQ(lido.Evento.Items(0).InfEvento.detEvento().xJust == "Texto forjado", !c.assinado);
+      std::string erro;
+      EXPECT_EQ(a.cte->SSL().VerificarAssinatura(proc, erro, "infEvento"), c.assinado) << erro;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cte

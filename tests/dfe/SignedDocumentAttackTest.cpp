@@ -627,6 +627,17 @@ TEST_F(SignedDocumentAttacks, ProcessedDocumentsVerifyByTheIssuersSignature) {
        Trocar(Envelope("procEventoCTe", evento, SemDeclaracao(retorno)),
               "<nProt>135180000000002</nProt>", "<nProt>135180000000003</nProt>"),
        "infEvento", false},
+      // The event's own element is outside what its signature covers: renamed, the event
+      // readers would pass it by and take an unsigned event put in the answer.
+      {"processed event whose event element was renamed, another event in the answer",
+       Trocar(Trocar(Trocar(Envelope("procEventoCTe", evento, RetornoEvento()), "<eventoCTe",
+                            "<eventoCTeX"),
+                     "</eventoCTe>", "</eventoCTeX>"),
+              "\"><infEvento Id=\"ID135",
+              "\"><eventoCTe versao=\"3.00\">" +
+                  Trocar(Entre(Evento(), "<infEvento", "</infEvento>"), "nº 5", "nº 9") +
+                  "</eventoCTe><infEvento Id=\"ID135"),
+       "infEvento", false},
       {"processed event whose event was changed, the answer's left alone",
        Trocar(Envelope("procEventoCTe", evento, RetornoEvento()), "<tpEvento>110111</tpEvento>",
               "<tpEvento>110110</tpEvento>"),
@@ -638,7 +649,8 @@ TEST_F(SignedDocumentAttacks, ProcessedDocumentsVerifyByTheIssuersSignature) {
     // xmlsec1 checks the first signature only: the answer's, after it, is ours alone to check,
     // as is what the tag reader could take for markup.
     if (c.nome != "processed event whose signed answer was changed" &&
-        c.nome != "processed event with markup in an envelope attribute") {
+        c.nome != "processed event with markup in an envelope attribute" &&
+        c.nome.find("renamed") == std::string::npos) {
       EXPECT_EQ(Xmlsec1(c.xml, c.elemento).status == 0, c.aceito);
     }
   }
