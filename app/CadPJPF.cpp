@@ -211,8 +211,16 @@ void TPesqCadPJPF::BttnPesquisarClick() {
   q.Close();
   for (const auto& [edit, coluna] : criterios) {
     // Blanks, tabs and line ends pasted around the text are not part of what is searched.
-    const std::string texto = rtl::Trim(edit->text().toStdString());
+    std::string texto = rtl::Trim(edit->text().toStdString());
     if (texto.empty()) continue;
+    // A CNPJ/CPF is kept as its digits: the dots, slash, dash and blanks of one typed with its
+    // mask are not searched. Any other character stays, and so finds no number.
+    if (edit == edtCNPJCPF_) {
+      std::string semMascara;
+      for (char c : texto)
+        if (c != '.' && c != '/' && c != '-' && c != ' ') semMascara += c;
+      if (!semMascara.empty()) texto = semMascara;
+    }
     // As typed (no case change); a quote or a "%" typed is part of the pattern, never SQL.
     q.SetSQL(SqlDaPesquisa(coluna));
     q.ParamByName("Texto").SetAsString("%" + texto + "%");

@@ -99,6 +99,9 @@ TDM1::TDM1(const std::string& arquivoBanco) {
   }
   TbDocAnt().AfterInsert = [this](db::TDataSet& ds) { TbDocAntAfterInsert(ds); };
   TbDocAnt().BeforeDelete = [this](db::TDataSet& ds) { TbDocAntBeforeDelete(ds); };
+  TbDocAnt().AfterEdit = [this](db::TDataSet& ds) { TbDocAntAfterEdit(ds); };
+  TbDocAnt().AfterPost = [this](db::TDataSet& ds) { TbDocAntAfterPost(ds); };
+  TbDocAnt().AfterCancel = [this](db::TDataSet&) { chaveDocAntEditada_.reset(); };
   TbDocAnt2().AfterInsert = [this](db::TDataSet& ds) { TbDocAnt2AfterInsert(ds); };
   // DocAnt2 follows the current DocAnt row by the issuer's CNPJ or CPF.
   TbDocAnt2().SetIndexFieldNames("CNPJCPF");
@@ -227,6 +230,55 @@ void TDM1::TbDocAnt2AfterInsert(db::TDataSet& DataSet) {
 void TDM1::TbDocAntBeforeDelete(db::TDataSet&) {
   db::TDataSet& docAnt2 = TbDocAnt2();
   while (docAnt2.RecordCount() > 0) docAnt2.Delete();
+}
+
+void TDM1::TbDocAntAfterEdit(db::TDataSet& DataSet) {
+  chaveDocAntEditada_ = DataSet.FieldByName("CNPJCPF").AsString();
+}
+
+void TDM1::TbDocAntAfterPost(db::TDataSet& DataSet) {
+  if (!chaveDocAntEditada_) return;
+  const std::string antiga = *chaveDocAntEditada_;
+  chaveDocAntEditada_.reset();
+  const std::string nova = DataSet.FieldByName("CNPJCPF").AsString();
+  if (nova == antiga) return;
+  // Another issuer row with the old CNPJ/CPF still shows those documents: they stay with it.
+  const db::TBookmark marca = DataSet.GetBookmark();
+  bool outroComAntiga = false;
+  DataSet.DisableControls();
+  try {
+    for (DataSet.First(); !DataSet.Eof() && !outroComAntiga; DataSet.Next())
+      outroComAntiga =
+          DataSet.GetBookmark() != marca && DataSet.FieldByName("CNPJCPF").AsString() == antiga;
+    DataSet.GotoBookmark(marca);
+  } catch (...) {
+    DataSet.EnableControls();
+    throw;
+  }
+  DataSet.EnableControls();
+  if (outroComAntiga) return;
+  // The documents of the old CNPJ/CPF follow it; the master link would hide them while moving.
+  qor::TQorTable& docAnt2 = TbDocAnt2();
+  docAnt2.CheckBrowseMode();
+  docAnt2.SetMasterSource(nullptr);
+  try {
+    for (bool movida = true; movida;) {
+      movida = false;
+      for (docAnt2.First(); !docAnt2.Eof(); docAnt2.Next()) {
+        if (docAnt2.FieldByName("CNPJCPF").AsString() != antiga) continue;
+        docAnt2.Edit();
+        docAnt2.FieldByName("CNPJCPF").SetAsString(nova);
+        docAnt2.Post();
+        movida = true;  // the index moved the row: start again
+        break;
+      }
+    }
+  } catch (...) {
+    docAnt2.Cancel();
+    docAnt2.SetMasterSource(&DSDocAnt());
+    throw;
+  }
+  docAnt2.SetMasterSource(&DSDocAnt());
 }
 
 void TDM1::EsvaziarTabela(db::TDataSet& tabela) {

@@ -13,10 +13,12 @@
 // being stored with "?" in its place. Every table's AfterInsert and BeforePost run ZerarCampos; a
 // new DocAnt row gets TIPODOC "CNPJ", a new DocAnt2 row the CNPJCPF of the current DocAnt row, and
 // deleting a DocAnt row deletes its DocAnt2 rows first. DocAnt2 shows only the rows of the current
-// DocAnt row. GUI thread only.
+// DocAnt row; correcting a DocAnt row's CNPJCPF takes its DocAnt2 rows along, unless another
+// DocAnt row still holds the old one. GUI thread only.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,8 @@ class TDM1 {
   void TbDocAntAfterInsert(db::TDataSet& DataSet);
   void TbDocAnt2AfterInsert(db::TDataSet& DataSet);
   void TbDocAntBeforeDelete(db::TDataSet& DataSet);
+  void TbDocAntAfterEdit(db::TDataSet& DataSet);
+  void TbDocAntAfterPost(db::TDataSet& DataSet);
 
  private:
   enum Indice : int {
@@ -123,6 +127,8 @@ class TDM1 {
   std::vector<std::unique_ptr<qor::TQorTable>> tabelas_;
   std::vector<std::unique_ptr<db::TDataSource>> fontes_;
   std::unique_ptr<qor::TQorQuery> quryPFPJ_;
+  // The CNPJCPF of the DocAnt row being edited, as it was when the edit began.
+  std::optional<std::string> chaveDocAntEditada_;
   std::unique_ptr<db::TDataSource> dsCadPFPJ_;
   std::vector<std::unique_ptr<db::TField>> camposPFPJ_;
 };

@@ -134,6 +134,25 @@ void TFrm_TrelmCTe::PreencherCamposComValoresDeZefoCTe1() {
       zefoCTe1_->Conhecimentos().Items(0).CTe().ide().modelo == 67)
     throw rtl::Exception(
         "O documento é um CT-e OS (modelo 67), que o formulário não edita: nada foi carregado.");
+  // The form has a fixed number of value components and observation pairs: a document with more
+  // is refused, not shown and then made again without the rest.
+  if (zefoCTe1_->Conhecimentos().Count() > 0) {
+    const fiscal::TCTe& doc = zefoCTe1_->Conhecimentos().Items(0).CTe();
+    const struct {
+      int quantos;
+      int cabem;
+      const char* oque;
+    } limites[] = {
+        {doc.vPrest().Comp().Count(), kParesComponente, "componentes do valor da prestação"},
+        {doc.Compl().ObsCont().Count(), kParesObservacao, "observações do contribuinte"},
+        {doc.Compl().ObsFisco().Count(), kParesObservacao, "observações para o fisco"},
+    };
+    for (const auto& l : limites)
+      if (l.quantos > l.cabem)
+        throw rtl::Exception("O documento tem " + std::to_string(l.quantos) + " " + l.oque +
+                             " e o formulário comporta " + std::to_string(l.cabem) +
+                             ": nada foi carregado.");
+  }
   VG_Importar_XML_ApagarUltmInformacoes = true;
   w.Combo("CmbBxExpedidor", "Sem Expedidor");
   w.Combo("CmbBxRecebedor", "Sem Recebedor");

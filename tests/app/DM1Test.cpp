@@ -78,6 +78,52 @@ TEST(DM1, PreviousDocumentsGoWithTheirIssuer) {
   EXPECT_EQ(dm.TbSeguroCarga().FieldByName("Resp").AsString(), "1");
 }
 
+// Correcting an issuer's CNPJ/CPF takes its previous documents along; documents another issuer
+// row still shows under the old CNPJ stay with it.
+TEST(DM1, PreviousDocumentsFollowTheirIssuersCorrectedCnpj) {
+  BancoDeTeste banco;
+  app::TDM1& dm = banco.DM();
+  db::TDataSet& docAnt = dm.TbDocAnt();
+  db::TDataSet& docAnt2 = dm.TbDocAnt2();
+  auto corrigir = [&](const std::string& cnpj) {
+    docAnt.Edit();
+    docAnt.FieldByName("CNPJCPF").SetAsString(cnpj);
+    docAnt.Post();
+  };
+  // An issuer typed with a wrong CNPJ, another one, and one whose CNPJ comes after its documents.
+  for (const char* cnpj : {"60746948000199", kCnpjDocAnt2, ""}) {
+    Linha(docAnt, {{"CNPJCPF", cnpj}});
+    for (int i = 0; i < 2; ++i)
+      Linha(docAnt2, {{"Serie", std::string(cnpj).substr(0, 1) + std::to_string(i)}});
+  }
+  docAnt.First();
+  while (docAnt.FieldByName("CNPJCPF").AsString() != "60746948000199") docAnt.Next();
+  corrigir(kCnpjDocAnt1);
+  EXPECT_EQ(docAnt2.RecordCount(), 2);
+  for (docAnt2.First(); !docAnt2.Eof(); docAnt2.Next())
+    EXPECT_EQ(docAnt2.FieldByName("CNPJCPF").AsString(), kCnpjDocAnt1);
+  docAnt.Last();
+  ASSERT_EQ(docAnt.FieldByName("CNPJCPF").AsString(), "");
+  corrigir("11144477735");
+  EXPECT_EQ(docAnt2.RecordCount(), 2);
+  ASSERT_TRUE(docAnt.Locate("CNPJCPF", std::string(kCnpjDocAnt2), 0));
+  EXPECT_EQ(docAnt2.RecordCount(), 2);
+
+  // Two rows of one issuer: correcting one leaves the documents shown under the other.
+  Linha(docAnt, {{"CNPJCPF", kCnpjDocAnt2}});
+  EXPECT_EQ(docAnt2.RecordCount(), 2);
+  corrigir("99999999000191");
+  EXPECT_EQ(docAnt2.RecordCount(), 0);
+  ASSERT_TRUE(docAnt.Locate("CNPJCPF", std::string(kCnpjDocAnt2), 0));
+  EXPECT_EQ(docAnt2.RecordCount(), 2);
+  // A correction given up moves nothing.
+  docAnt.Edit();
+  docAnt.FieldByName("CNPJCPF").SetAsString(kCnpjDocAnt1);
+  docAnt.Cancel();
+  EXPECT_EQ(docAnt2.RecordCount(), 2);
+  EXPECT_EQ(docAnt2.FieldByName("CNPJCPF").AsString(), kCnpjDocAnt2);
+}
+
 // The tabs that hold a control are made current, so that it shows.
 void MostrarAba(QWidget* w) {
   for (QWidget* p = w; p != nullptr; p = p->parentWidget()) {

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include "app/Configuracao.h"
 #include "platform/rtl/Exception.h"
@@ -317,15 +318,12 @@ TEST_F(Casos, ATakerOfItsOwnGoesAndComesBack) {
   EXPECT_EQ(Gerar().ide().toma03().Toma, fiscal::tmRemetente);
 }
 
-// Filling: numbered pairs beyond the document's entries are emptied, a twelfth observation is
-// dropped, a zero date stays empty, ISENTO checks the box, the time kind keeps its entry.
+// Filling: numbered pairs beyond the document's entries are emptied, a zero date stays empty,
+// ISENTO checks the box, the time kind keeps its entry. (A document with more observations than
+// the form holds is refused: ADocumentWithMoreRowsThanTheFormHoldsIsNotImported.)
 TEST_F(Casos, FillingEmptiesWhatTheDocumentLacks) {
   fiscal::TCTe& c = Gerar();
-  for (int i = 11; i <= 12; ++i) {
-    auto& o = c.Compl().ObsCont().Add();
-    o.xCampo = "EXTRA" + std::to_string(i);
-    o.xTexto = "x";
-  }
+  ASSERT_EQ(c.Compl().ObsCont().Count(), 10);
   c.vPrest().Comp().Delete(2);
   c.infCTeNorm().rodo().dPrev = 0;
   c.receb().IE = "isento";
@@ -345,7 +343,7 @@ TEST_F(Casos, FillingEmptiesWhatTheDocumentLacks) {
   EXPECT_EQ(De(*janela_, "CmbBxPrevHr"), "No intervalo de tempo");
   EXPECT_EQ(De(*janela_, "EdtPrevHrInicio"), "08:00:00");
   EXPECT_EQ(De(*janela_, "EdtPrevHrHora"), "");
-  // Twelve observations give ten pairs, and the next generation sends ten.
+  // Ten observations give ten pairs, and the next generation sends ten.
   EXPECT_EQ(Gerar().Compl().ObsCont().Count(), 10);
 }
 
@@ -457,6 +455,57 @@ TEST_F(Casos, ACTeOSIsNotImportedIntoTheForm) {
   for (const auto& [nome, valor] : campos) EXPECT_EQ(De(*janela_, nome), valor) << nome;
   EXPECT_EQ(Tabelas(janela_->DM()), tabelas);
   EXPECT_EQ(De(*janela_, "EdtModeloCTe"), "57");
+}
+
+// A document of another system with more value components or observations than the form has
+// places for is refused naming them, leaving the form and the tables as they were: the form kept
+// the first fifteen components and ten observations and made the document again without the rest.
+TEST_F(Casos, ADocumentWithMoreRowsThanTheFormHoldsIsNotImported) {
+  using Acrescentar = std::function<void(fiscal::TCTe&)>;
+  const std::tuple<int, const char*, Acrescentar> casos[] = {
+      {16, "16 componentes do valor da prestação",
+       [](fiscal::TCTe& c) {
+         auto& item = c.vPrest().Comp().Add();
+         item.xNome = "TAXA";
+         item.vComp = 1;
+       }},
+      {11, "11 observações do contribuinte",
+       [](fiscal::TCTe& c) {
+         auto& item = c.Compl().ObsCont().Add();
+         item.xCampo = "Campo";
+         item.xTexto = "Texto";
+       }},
+      {11, "11 observações para o fisco",
+       [](fiscal::TCTe& c) {
+         auto& item = c.Compl().ObsFisco().Add();
+         item.xCampo = "Campo";
+         item.xTexto = "Texto";
+       }},
+  };
+  for (const auto& [quantos, texto, acrescentar] : casos) {
+    SCOPED_TRACE(texto);
+    auto outro = dfe::CriarComponente<cte::TZefoCTe>();
+    cte::Conhecimento& doc = outro->Conhecimentos().Add();
+    fiscal::test::PreencherCTeRodo(doc.CTe());
+    doc.CTe().vPrest().Comp().Clear();
+    doc.CTe().Compl().ObsCont().Clear();
+    doc.CTe().Compl().ObsFisco().Clear();
+    for (int i = 0; i < quantos; ++i) acrescentar(doc.CTe());
+    const fs::path arquivo = scratch_.Path() / "muitas-linhas.xml";
+    testsupport::WriteFile(arquivo, doc.GerarXML());
+    const auto tabelas = Tabelas(janela_->DM());
+    std::vector<std::pair<std::string, std::string>> campos;
+    for (const auto& [nome, valor] : CamposDoFormulario())
+      campos.push_back({nome, De(*janela_, nome)});
+    dialogos_->Shown.clear();
+    dialogos_->FileAnswers = {arquivo.string()};
+    janela_->findChild<QPushButton*>("BttnImportarXML")->click();
+    ASSERT_EQ(dialogos_->Shown.size(), 2u);  // the open dialog, then the refusal
+    EXPECT_EQ(dialogos_->Shown[1].kind, "error");
+    EXPECT_NE(dialogos_->Shown[1].text.find(texto), std::string::npos) << dialogos_->Shown[1].text;
+    for (const auto& [nome, valor] : campos) EXPECT_EQ(De(*janela_, nome), valor) << nome;
+    EXPECT_EQ(Tabelas(janela_->DM()), tabelas);
+  }
 }
 
 // Names pasted with their accents decomposed (a letter and a combining accent, as some systems

@@ -343,6 +343,10 @@ TEST_F(Pesquisas, CadastroPesquisaComOTextoComoParametro) {
       {"EdtRazaoSocial", "ltda", {}},  // as typed: no case change
       {"EdtRazaoSocial", "Ltda", {"Alfa Cargas Ltda", "Transportes D'Ávila Ltda"}},
       {"EdtCNPJCPF", "0001", {"Alfa Cargas Ltda", "Transportes D'Ávila Ltda"}},
+      // A CNPJ/CPF typed with its mask finds the row kept as digits.
+      {"EdtCNPJCPF", "33.000.167/0001-01", {"Alfa Cargas Ltda"}},
+      {"EdtCNPJCPF", "111.444.777-35", {"Ana Souza"}},
+      {"EdtCNPJCPF", "948/0001", {"Transportes D'Ávila Ltda"}},
       {"EdtCNPJCPF", "1') OR ('1'='1", {}},
       {"EdtIE", "ISENTO", {"Transportes D'Ávila Ltda"}},
   };
