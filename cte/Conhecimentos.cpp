@@ -48,18 +48,20 @@ constexpr Envelope kEnvelopes[] = {
     {"<procCTeOS", "</procCTeOS>"},
 };
 
+// The blanks XML allows between a tag's parts.
+bool Branco(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 // Whether an element name read up to `pos` of the text ends there: a blank, ">" or "/" follows.
 bool FimDoNome(const std::string& texto, size_t pos) {
-  return pos < texto.size() && (texto[pos] == ' ' || texto[pos] == '\t' || texto[pos] == '\r' ||
-                                texto[pos] == '\n' || texto[pos] == '>' || texto[pos] == '/');
+  return pos < texto.size() && (Branco(texto[pos]) || texto[pos] == '>' || texto[pos] == '/');
 }
 
 // Whether a start tag declares the default namespace (xmlns, blanks allowed around "=").
 bool DeclaraNamespacePadrao(std::string_view tag) {
   for (size_t p = tag.find("xmlns"); p != std::string_view::npos; p = tag.find("xmlns", p + 5)) {
-    if (p == 0 ||
-        (tag[p - 1] != ' ' && tag[p - 1] != '\t' && tag[p - 1] != '\r' && tag[p - 1] != '\n'))
-      continue;
+    if (p == 0 || !Branco(tag[p - 1])) continue;
     const size_t igual = tag.find_first_not_of(" \t\r\n", p + 5);
     if (igual != std::string_view::npos && tag[igual] == '=') return true;
   }
@@ -96,9 +98,7 @@ size_t TamanhoPrimeiroDocumento(const std::string& t) {
       const size_t n = std::char_traits<char>::length(e.inicio);
       if (!ComecaCom(t, inicio, e.inicio) || inicio + n >= t.size()) continue;
       const char seguinte = t[inicio + n];
-      if (seguinte != ' ' && seguinte != '>' && seguinte != '\t' && seguinte != '\r' &&
-          seguinte != '\n')
-        continue;
+      if (!Branco(seguinte) && seguinte != '>') continue;
       const size_t fimEnvelope = t.find(e.fim, fimDocumento);
       if (fimEnvelope != std::string::npos)
         return fimEnvelope + std::char_traits<char>::length(e.fim);
@@ -123,7 +123,7 @@ bool SoEnvelopeAntes(const std::string& X, size_t inicio) {
   if (inicio == std::string::npos) return true;  // no document: the verifier tells
   size_t p = X.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   auto brancos = [&] {
-    while (p < inicio && (X[p] == ' ' || X[p] == '\t' || X[p] == '\r' || X[p] == '\n')) ++p;
+    while (p < inicio && Branco(X[p])) ++p;
   };
   brancos();
   if (X.compare(p, 5, "<?xml") == 0) {

@@ -175,6 +175,18 @@ std::string TfrmDACTeRL::LegendaProtocolo(int status, const std::string& semProt
   }
 }
 
+std::string TfrmDACTeRL::MarcaDeStatus(bool comCancelada) const {
+  const fiscal::TCTe& cte = Documento();
+  const int status = cte.procCTe().cStat;
+  if (cte.ide().tpAmb == fiscal::taHomologacao) return "AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL";
+  if (status < 1) return "CT-E NÃO ENVIADO PARA SEFAZ";
+  std::string marca;
+  if (status == 101 || (comCancelada && FCTeCancelada)) marca = "CT-e CANCELADO";
+  if (status == 110) marca = "CT-e DENEGADO";
+  if (!Confirmado(status)) marca = cte.procCTe().xMotivo;
+  return marca;
+}
+
 std::string TfrmDACTeRL::TextoResumoCanhoto() const {
   const fiscal::TCTe& cte = Documento();
   std::string texto = "EMIT: " + cte.emit().xNome + " - " +

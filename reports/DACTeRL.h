@@ -68,6 +68,10 @@ class TfrmDACTeRL {
   std::vector<std::string> DadosEmitente() const;
   // The caption over the protocol number for an answer status; `semProtocolo` for any other.
   static std::string LegendaProtocolo(int status, const std::string& semProtocolo);
+  // The status mark of the document: homologation, not sent, cancelled, denied or the answer's
+  // text; empty for an authorised document. With `comCancelada` the run's cancelled flag marks a
+  // document as cancelled whatever its status (the A4 layout); without, only status 101 does.
+  std::string MarcaDeStatus(bool comCancelada) const;
 
   // Creates or resets the documents dataset and binds the data source to it.
   void CriarDataSetDocumentos();

@@ -1612,15 +1612,7 @@ void TfrmDACTeRLRetrato::rlb_09_ObsBeforePrint(TBand& band, bool& PrintIt) {
 }
 
 std::string TfrmDACTeRLRetrato::Marca() const {
-  const fiscal::TCTe& cte = Documento();
-  const int status = cte.procCTe().cStat;
-  if (cte.ide().tpAmb == fiscal::taHomologacao) return "AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL";
-  if (status < 1) return "CT-E NÃO ENVIADO PARA SEFAZ";
-  std::string marca;
-  if (status == 101 || FCTeCancelada) marca = "CT-e CANCELADO";
-  if (status == 110) marca = "CT-e DENEGADO";
-  if (!Confirmado(status)) marca = cte.procCTe().xMotivo;
-  return marca;
+  return MarcaDeStatus(true);
 }
 
 void TfrmDACTeRLRetrato::rlb_MarcaBeforePrint(TBand&, bool& PrintIt) {

@@ -771,15 +771,7 @@ void TfrmDACTeRLRetratoA5::PreencherObs() {
 }
 
 std::string TfrmDACTeRLRetratoA5::Marca() const {
-  const fiscal::TCTe& cte = Documento();
-  const int status = cte.procCTe().cStat;
-  if (cte.ide().tpAmb == fiscal::taHomologacao) return "AMBIENTE DE HOMOLOGAÇÃO - SEM VALOR FISCAL";
-  if (status < 1) return "CT-E NÃO ENVIADO PARA SEFAZ";
-  std::string marca;
-  if (status == 101) marca = "CT-e CANCELADO";
-  if (status == 110) marca = "CT-e DENEGADO";
-  if (!Confirmado(status)) marca = cte.procCTe().xMotivo;
-  return marca;
+  return MarcaDeStatus(false);
 }
 
 void TfrmDACTeRLRetratoA5::PreencherModais() {

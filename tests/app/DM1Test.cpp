@@ -133,7 +133,20 @@ void MostrarAba(QWidget* w) {
   }
 }
 
-class Grades : public Janela {};
+class Grades : public Janela {
+ protected:
+  // The window shown with the tab of the grid `nome` brought forward; null when it has none.
+  widgets::TDBGrid* GradeMostrada(const char* nome) {
+    app::TFrm_TrelmCTe& j = *janela_;
+    j.show();
+    if (!QTest::qWaitForWindowExposed(&j)) return nullptr;
+    auto* grade = j.Controle<widgets::TDBGrid>(nome);
+    if (grade == nullptr) return nullptr;
+    MostrarAba(grade);
+    QCoreApplication::processEvents();
+    return grade;
+  }
+};
 
 TEST_F(Grades, ARowTypedIntoAGridIsPostedAndLimparCamposEmptiesEveryTable) {
   app::TFrm_TrelmCTe& j = *janela_;
@@ -182,12 +195,8 @@ TEST_F(Grades, ARowTypedIntoAGridIsPostedAndLimparCamposEmptiesEveryTable) {
 // column instead of keeping its first characters.
 TEST_F(Grades, ATextLongerThanItsColumnIsRefusedUnlessItIsAPickListEntry) {
   app::TFrm_TrelmCTe& j = *janela_;
-  j.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&j));
-  auto* grade = j.Controle<widgets::TDBGrid>("DBGrdInfCargaCTe");
+  auto* grade = GradeMostrada("DBGrdInfCargaCTe");
   ASSERT_NE(grade, nullptr);
-  MostrarAba(grade);
-  QCoreApplication::processEvents();
   db::TDataSet& carga = j.DM().TbInfCargaCTe();
   Linha(carga, {{"CodUnidMed", "00"}, {"TipoMedida", "PESO BRUTO"}});
   QAbstractItemModel* modelo = grade->Model();
@@ -270,12 +279,8 @@ TEST_F(Grades, TheLastSavedDocumentIsLoadedAtTheFirstShowingOnly) {
 // three digits is still refused, and what the cell held stays.
 TEST_F(Grades, NumbersTypedIntoAGridTakeThousandSeparators) {
   app::TFrm_TrelmCTe& j = *janela_;
-  j.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&j));
-  auto* grade = j.Controle<widgets::TDBGrid>("DBGrdInfCargaCTe");
+  auto* grade = GradeMostrada("DBGrdInfCargaCTe");
   ASSERT_NE(grade, nullptr);
-  MostrarAba(grade);
-  QCoreApplication::processEvents();
   db::TDataSet& carga = j.DM().TbInfCargaCTe();
   Linha(carga, {{"CodUnidMed", "01"}, {"TipoMedida", "PESO BRUTO"}, {"Qtde", "7"}});
   QAbstractItemModel* modelo = grade->Model();

@@ -35,6 +35,24 @@ class Casos : public Janela {
   std::string Proximo() {
     return app::LerIni(app::kArquivoIni, "Config", "ProximoNumero", "<ausente>");
   }
+  // Imports the document `xml` through the import button: it must be refused with an error
+  // holding `motivo`, the form's fields and the tables left as they were.
+  void ImportacaoRecusada(const std::string& xml, const std::string& motivo) {
+    const fs::path arquivo = scratch_.Path() / "importado.xml";
+    testsupport::WriteFile(arquivo, xml);
+    const auto tabelas = Tabelas(janela_->DM());
+    std::vector<std::pair<std::string, std::string>> campos;
+    for (const auto& [nome, valor] : CamposDoFormulario())
+      campos.push_back({nome, De(*janela_, nome)});
+    dialogos_->Shown.clear();
+    dialogos_->FileAnswers = {arquivo.string()};
+    janela_->findChild<QPushButton*>("BttnImportarXML")->click();
+    ASSERT_EQ(dialogos_->Shown.size(), 2u);  // the open dialog, then the refusal
+    EXPECT_EQ(dialogos_->Shown[1].kind, "error");
+    EXPECT_NE(dialogos_->Shown[1].text.find(motivo), std::string::npos) << dialogos_->Shown[1].text;
+    for (const auto& [nome, valor] : campos) EXPECT_EQ(De(*janela_, nome), valor) << nome;
+    EXPECT_EQ(Tabelas(janela_->DM()), tabelas);
+  }
 };
 
 TEST_F(Casos, TheRunningNumericCodeAdvancesOnlyWhenReadAndTheTypedOneIsUsed) {
@@ -440,20 +458,7 @@ TEST_F(Casos, ACTeOSIsNotImportedIntoTheForm) {
   auto outro = dfe::CriarComponente<cte::TZefoCTe>();
   cte::Conhecimento& os = outro->Conhecimentos().Add();
   fiscal::test::PreencherCTeOS(os.CTe());
-  const fs::path arquivo = scratch_.Path() / "os-cte.xml";
-  testsupport::WriteFile(arquivo, os.GerarXML());
-  const auto tabelas = Tabelas(janela_->DM());
-  std::vector<std::pair<std::string, std::string>> campos;
-  for (const auto& [nome, valor] : CamposDoFormulario())
-    campos.push_back({nome, De(*janela_, nome)});
-  dialogos_->Shown.clear();
-  dialogos_->FileAnswers = {arquivo.string()};
-  janela_->findChild<QPushButton*>("BttnImportarXML")->click();
-  ASSERT_EQ(dialogos_->Shown.size(), 2u);  // the open dialog, then the refusal
-  EXPECT_EQ(dialogos_->Shown[1].kind, "error");
-  EXPECT_NE(dialogos_->Shown[1].text.find("CT-e OS (modelo 67)"), std::string::npos);
-  for (const auto& [nome, valor] : campos) EXPECT_EQ(De(*janela_, nome), valor) << nome;
-  EXPECT_EQ(Tabelas(janela_->DM()), tabelas);
+  ImportacaoRecusada(os.GerarXML(), "CT-e OS (modelo 67)");
   EXPECT_EQ(De(*janela_, "EdtModeloCTe"), "57");
 }
 
@@ -491,20 +496,7 @@ TEST_F(Casos, ADocumentWithMoreRowsThanTheFormHoldsIsNotImported) {
     doc.CTe().Compl().ObsCont().Clear();
     doc.CTe().Compl().ObsFisco().Clear();
     for (int i = 0; i < quantos; ++i) acrescentar(doc.CTe());
-    const fs::path arquivo = scratch_.Path() / "muitas-linhas.xml";
-    testsupport::WriteFile(arquivo, doc.GerarXML());
-    const auto tabelas = Tabelas(janela_->DM());
-    std::vector<std::pair<std::string, std::string>> campos;
-    for (const auto& [nome, valor] : CamposDoFormulario())
-      campos.push_back({nome, De(*janela_, nome)});
-    dialogos_->Shown.clear();
-    dialogos_->FileAnswers = {arquivo.string()};
-    janela_->findChild<QPushButton*>("BttnImportarXML")->click();
-    ASSERT_EQ(dialogos_->Shown.size(), 2u);  // the open dialog, then the refusal
-    EXPECT_EQ(dialogos_->Shown[1].kind, "error");
-    EXPECT_NE(dialogos_->Shown[1].text.find(texto), std::string::npos) << dialogos_->Shown[1].text;
-    for (const auto& [nome, valor] : campos) EXPECT_EQ(De(*janela_, nome), valor) << nome;
-    EXPECT_EQ(Tabelas(janela_->DM()), tabelas);
+    ImportacaoRecusada(doc.GerarXML(), texto);
   }
 }
 

@@ -120,6 +120,21 @@ const Tipo kTipos[] = {
      }},
 };
 
+// A cancellation event signed by `a`, written as the event service writes it (accents kept),
+// without its XML declaration; `id` takes the event's Id.
+std::string CancelamentoAssinado(Assinante& a, std::string* id = nullptr) {
+  TEventoCTe m;
+  m.Versao = "3.00";
+  m.Gerador.Opcoes().RetirarAcentos = false;
+  TInfEvento& e = Novo(m, fiscal::teCancelamento);
+  e.SetcOrgao(0);
+  kTipos[1].preencher(e.detEvento());
+  m.GerarXML();
+  if (id != nullptr) *id = e.Id;
+  return fiscal::XMLSemDeclaracao(
+      a.cte->SSL().Assinar(m.Gerador.ArquivoFormatoXML, "eventoCTe", "infEvento"));
+}
+
 // The configured offset held at -03:00 for a test, as a workstation in Brasília has it.
 class FusoDeBrasilia {
  public:
@@ -302,16 +317,8 @@ TEST(EventoCTe, IniTextLoadsEventsAndTheirCorrections) {
 TEST(EventoCTe, AProcessedEventReadAndWrittenAgainKeepsItsFields) {
   EXIGIR_COMPARTILHADO(teste::Schemas());
   Assinante a;
-  TEventoCTe m;
-  m.Versao = "3.00";
-  // As the event service writes it: accents kept.
-  m.Gerador.Opcoes().RetirarAcentos = false;
-  TInfEvento& e = Novo(m, fiscal::teCancelamento);
-  e.SetcOrgao(0);
-  kTipos[1].preencher(e.detEvento());
-  m.GerarXML();
-  const std::string evento = fiscal::XMLSemDeclaracao(
-      a.cte->SSL().Assinar(m.Gerador.ArquivoFormatoXML, "eventoCTe", "infEvento"));
+  std::string id;
+  const std::string evento = CancelamentoAssinado(a, &id);
   const std::string proc =
       std::string("<procEventoCTe xmlns=\"") + kNS + "\" versao=\"3.00\">" + evento +
       "<retEventoCTe versao=\"3.00\"><infEvento><tpAmb>2</tpAmb><verAplic>V</verAplic>"
@@ -327,13 +334,13 @@ TEST(EventoCTe, AProcessedEventReadAndWrittenAgainKeepsItsFields) {
   ASSERT_TRUE(lido.LerXMLFromString(proc));
   ASSERT_EQ(lido.Evento.Count(), 1);
   const TInfEventoCollectionItem& item = lido.Evento.Items(0);
-  EXPECT_EQ(item.InfEvento.Id, e.Id);
+  EXPECT_EQ(item.InfEvento.Id, id);
   EXPECT_EQ(item.InfEvento.cOrgao(), 35);
   EXPECT_EQ(item.InfEvento.detEvento().nProt, "135260000000001");
   EXPECT_EQ(item.InfEvento.detEvento().xJust, "Erro na digitação do valor");
   EXPECT_EQ(item.RetInfEvento.nProt, "135260000000009");
   EXPECT_EQ(item.RetInfEvento.cStat, 135);
-  EXPECT_EQ(item.signature.URI, "#" + e.Id);
+  EXPECT_EQ(item.signature.URI, "#" + id);
 
   // Written again: the same identification and details, the signature element appended.
   lido.Versao = "3.00";
@@ -505,15 +512,7 @@ TEST(EventoCTe, ATextHoldingNoEventAddsNone) {
 // other event: the verifier must not report such a file as signed.
 TEST(EventoCTe, AProcessedEventReadFromAnUnsignedGroupDoesNotVerify) {
   Assinante a;
-  TEventoCTe m;
-  m.Versao = "3.00";
-  m.Gerador.Opcoes().RetirarAcentos = false;
-  TInfEvento& e = Novo(m, fiscal::teCancelamento);
-  e.SetcOrgao(0);
-  kTipos[1].preencher(e.detEvento());
-  m.GerarXML();
-  const std::string evento = fiscal::XMLSemDeclaracao(
-      a.cte->SSL().Assinar(m.Gerador.ArquivoFormatoXML, "eventoCTe", "infEvento"));
+  const std::string evento = CancelamentoAssinado(a);
   std::string renomeado = evento;
   renomeado.replace(renomeado.find("<eventoCTe"), 10, "<eventoCTeAssinado");
   renomeado.replace(renomeado.find("</eventoCTe>"), 12, "</eventoCTeAssinado>");

@@ -14,19 +14,28 @@
 namespace dfe {
 namespace {
 
-// The text raised by a send to a server that refuses one step, with three tries per step.
-std::string ErroDoEnvio(const std::string& recusa, testsupport::ScratchDir& caixa) {
-  testsupport::LocalServer servidor(
-      {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
-       caixa.Path().string(), "--refuse", recusa});
-  TZefoMail m;
+// The tests' SMTP server keeping its mail in `caixa`, with the given further arguments.
+std::vector<std::string> ServidorSmtp(const testsupport::ScratchDir& caixa,
+                                      std::vector<std::string> mais) {
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py",
+                                   "--dir", caixa.Path().string()};
+  argv.insert(argv.end(), mais.begin(), mais.end());
+  return argv;
+}
+
+// A one-line message from emitente@x.test to destino@x.test through `servidor`.
+void Preparar(TZefoMail& m, const testsupport::LocalServer& servidor) {
   m.Port = std::to_string(servidor.Port());
   m.TimeOut = 10000;
-  m.Attempts = 3;
   m.From = "emitente@x.test";
   m.AddAddress("destino@x.test");
   m.Subject = "CT-e";
   m.AltBody().Add("corpo");
+}
+
+// "sent", or the text the send raised (which is also the last SMTP error).
+std::string Enviar(TZefoMail& m) {
   try {
     m.Send(false);
   } catch (const rtl::Exception& e) {
@@ -34,6 +43,15 @@ std::string ErroDoEnvio(const std::string& recusa, testsupport::ScratchDir& caix
     return e.what();
   }
   return "sent";
+}
+
+// The text raised by a send to a server that refuses one step, with three tries per step.
+std::string ErroDoEnvio(const std::string& recusa, testsupport::ScratchDir& caixa) {
+  testsupport::LocalServer servidor(ServidorSmtp(caixa, {"--refuse", recusa}));
+  TZefoMail m;
+  Preparar(m, servidor);
+  m.Attempts = 3;
+  return Enviar(m);
 }
 
 // A step whose later tries can only fail otherwise (a DATA after the server refused the message
@@ -61,16 +79,9 @@ TEST(ZefoMailEnvio, ARefusedStepNamesTheServersFirstAnswer) {
 // delivered, the steps run to the end and the user is not led to send it again.
 TEST(ZefoMailEnvio, ARefusedLogoutAfterTheMessageWasAcceptedIsNoFailure) {
   testsupport::ScratchDir caixa;
-  testsupport::LocalServer servidor(
-      {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
-       caixa.Path().string(), "--refuse", "QUIT:5"});
+  testsupport::LocalServer servidor(ServidorSmtp(caixa, {"--refuse", "QUIT:5"}));
   TZefoMail m;
-  m.Port = std::to_string(servidor.Port());
-  m.TimeOut = 10000;
-  m.From = "emitente@x.test";
-  m.AddAddress("destino@x.test");
-  m.Subject = "CT-e";
-  m.AltBody().Add("corpo");
+  Preparar(m, servidor);
   std::vector<TMailStatus> passos;
   bool depois = false;
   m.OnMailProcess = [&](const TZefoMail&, TMailStatus s) { passos.push_back(s); };
@@ -111,18 +122,13 @@ TEST(ZefoMailEnvio, AnEmptyFromTakesTheLoginWhenItIsAnAddress) {
     SCOPED_TRACE(std::string(c.from) + " " + c.usuario);
     testsupport::ScratchDir caixa;
     testsupport::LocalServer servidor(
-        {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py",
-         "--dir", caixa.Path().string(), "--auth", std::string(c.usuario) + ":s3nha"});
+        ServidorSmtp(caixa, {"--auth", std::string(c.usuario) + ":s3nha"}));
     TZefoMail m;
-    m.Port = std::to_string(servidor.Port());
+    Preparar(m, servidor);
     m.Username = c.usuario;
     m.Password = "s3nha";
-    m.TimeOut = 10000;
     m.From = c.from;
     m.FromName = c.fromName;
-    m.AddAddress("destino@x.test");
-    m.Subject = "CT-e";
-    m.AltBody().Add("corpo");
     EXPECT_NO_THROW(m.Send(false));
     servidor.Stop();
     EXPECT_EQ(m.From, c.from);  // the setting itself is left as it was
@@ -172,36 +178,17 @@ TEST(ZefoMailEnvio, ALoginAskedUnderTlsIsNeverSentInClear) {
   for (const auto& c : casos) {
     SCOPED_TRACE(std::string(c.tls) + " " + c.usuario);
     testsupport::ScratchDir caixa;
-    std::vector<std::string> argv = {
-        "/usr/bin/python3",
-        std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py",
-        "--dir",
-        caixa.Path().string(),
-        "--tls",
-        c.tls,
-        "--cert",
-        pki / "srv.crt",
-        "--key",
-        pki / "srv.key"};
-    if (*c.usuario) argv.insert(argv.end(), {"--auth", std::string(c.usuario) + ":s3nha"});
-    testsupport::LocalServer servidor(argv);
+    std::vector<std::string> mais = {"--tls",         c.tls,   "--cert",
+                                     pki / "srv.crt", "--key", pki / "srv.key"};
+    if (*c.usuario) mais.insert(mais.end(), {"--auth", std::string(c.usuario) + ":s3nha"});
+    testsupport::LocalServer servidor(ServidorSmtp(caixa, mais));
     TZefoMail m;
-    m.Port = std::to_string(servidor.Port());
+    Preparar(m, servidor);
     m.SMTP().CAFile = pki / "srv.crt";
     m.SetTLS = true;
     m.Username = c.usuario;
     m.Password = "s3nha";
-    m.TimeOut = 10000;
-    m.From = "emitente@x.test";
-    m.AddAddress("destino@x.test");
-    m.Subject = "CT-e";
-    m.AltBody().Add("corpo");
-    std::string resultado = "sent";
-    try {
-      m.Send(false);
-    } catch (const rtl::Exception& e) {
-      resultado = e.what();
-    }
+    const std::string resultado = Enviar(m);
     servidor.Stop();
     EXPECT_EQ(resultado, c.resultado);
     const bool enviada = resultado == "sent";
@@ -237,24 +224,13 @@ TEST(ZefoMailEnvio, ARefusedLoginIsTriedOnceATransientOneAgain) {
     SCOPED_TRACE(c.senha);
     testsupport::ScratchDir caixa;
     testsupport::LocalServer servidor(
-        {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py",
-         "--dir", caixa.Path().string(), "--auth", "emitente@x.test:s3nha", "--refuse", c.recusa});
+        ServidorSmtp(caixa, {"--auth", "emitente@x.test:s3nha", "--refuse", c.recusa}));
     TZefoMail m;
-    m.Port = std::to_string(servidor.Port());
+    Preparar(m, servidor);
     m.Username = "emitente@x.test";
     m.Password = c.senha;
-    m.TimeOut = 10000;
     m.Attempts = 3;
-    m.From = "emitente@x.test";
-    m.AddAddress("destino@x.test");
-    m.Subject = "CT-e";
-    m.AltBody().Add("corpo");
-    std::string resultado = "sent";
-    try {
-      m.Send(false);
-    } catch (const rtl::Exception& e) {
-      resultado = e.what();
-    }
+    const std::string resultado = Enviar(m);
     servidor.Stop();
     EXPECT_EQ(resultado, c.resultado);
     std::string esperados;

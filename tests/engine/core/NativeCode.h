@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <string>
 
 #include "engine/core/QorException.h"
 
@@ -24,6 +25,20 @@ inline std::int32_t CodeOf(const std::function<void()>& f) {
     return e.NativeError();
   }
   return 0;
+}
+
+// The native code and the message of the EQorException a call raises; 0 and empty for none.
+struct TRaised {
+  std::int32_t code = 0;
+  std::string message;
+};
+inline TRaised RaisedBy(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const qor::EQorException& e) {
+    return {e.NativeError(), e.what()};
+  }
+  return {};
 }
 
 // Empty when the call raises none.

@@ -144,6 +144,20 @@ class Definitions : public ::testing::TestWithParam<TStore> {
       t->Post();
     }
   }
+  // Each statement is refused with 30265 and a message holding `why`; D_T keeps its columns
+  // and rows, and no table of the restructure is left beside it.
+  void ExpectEachRefused(const std::vector<std::string>& statements, const std::string& why) {
+    const auto columns = Columns("D_T");
+    const auto rows = Rows("D_T");
+    for (const std::string& sql : statements) {
+      const std::string refused = Message(sql);
+      EXPECT_NE(refused.find("30265"), std::string::npos) << sql << ": " << refused;
+      EXPECT_NE(refused.find(why), std::string::npos) << sql << ": " << refused;
+      EXPECT_EQ(Columns("D_T"), columns) << sql;
+      EXPECT_EQ(Rows("D_T"), rows) << sql;
+      EXPECT_EQ(TableList(), (std::vector<std::string>{"D_T"})) << sql;
+    }
+  }
   std::vector<std::string> TableList() {
     std::vector<std::string> list;
     if (db.Component() != nullptr) {
@@ -463,22 +477,18 @@ TEST_P(Definitions, AlterRefusesToCutTexts) {
   Exec(
       "INSERT INTO D_T VALUES (1, 'abcd', 100000, '2024-02-29', 'memo one', 'ação'), "
       "(2, 'ab', -5, NULL, NULL, NULL), (3, NULL, NULL, '2000-01-01', 'x', 'é')");
-  const auto columns = Columns("D_T");
   const auto rows = Rows("D_T");
-  const char* const failing[] = {
-      "ALTER TABLE D_T MODIFY (t VARCHAR(3))", "ALTER TABLE D_T MODIFY (t CHAR(3))",
-      "ALTER TABLE D_T MODIFY (n VARCHAR(5))", "ALTER TABLE D_T MODIFY (d VARCHAR(6))",
-      "ALTER TABLE D_T MODIFY (m VARCHAR(7))", "ALTER TABLE D_T MODIFY (w WIDEVARCHAR(3))",
-      "ALTER TABLE D_T MODIFY (w VARCHAR(3))",
-  };
-  for (const char* sql : failing) {
-    const std::string refused = Message(sql);
-    EXPECT_NE(refused.find("30265"), std::string::npos) << sql << ": " << refused;
-    EXPECT_NE(refused.find("does not fit"), std::string::npos) << sql << ": " << refused;
-    EXPECT_EQ(Columns("D_T"), columns) << sql;
-    EXPECT_EQ(Rows("D_T"), rows) << sql;
-    EXPECT_EQ(TableList(), (std::vector<std::string>{"D_T"})) << sql;
-  }
+  ExpectEachRefused(
+      {
+          "ALTER TABLE D_T MODIFY (t VARCHAR(3))",
+          "ALTER TABLE D_T MODIFY (t CHAR(3))",
+          "ALTER TABLE D_T MODIFY (n VARCHAR(5))",
+          "ALTER TABLE D_T MODIFY (d VARCHAR(6))",
+          "ALTER TABLE D_T MODIFY (m VARCHAR(7))",
+          "ALTER TABLE D_T MODIFY (w WIDEVARCHAR(3))",
+          "ALTER TABLE D_T MODIFY (w VARCHAR(3))",
+      },
+      "does not fit");
   // Sizes that hold every value keep every value.
   Exec("ALTER TABLE D_T MODIFY (t VARCHAR(4), n VARCHAR(6), m VARCHAR(8), w VARCHAR(4))");
   EXPECT_EQ(Columns("D_T")[1], (TColumnShape{"t", aftString, 4, false}));
@@ -507,22 +517,18 @@ TEST_P(Definitions, AlterRefusesToCutBytes) {
   Exec("CREATE TABLE D_T (id INTEGER, vb VARBYTES(10), fb BYTES(6), t VARCHAR(10), b BLOB)");
   Add("D_T", {{"1", std::string("ab\0cdef", 7), "abcd", "abcdef", std::string("\x01\x02\0\x03", 4)},
               {"2", "x", "NULL", "NULL", "NULL"}});
-  const auto columns = Columns("D_T");
   const auto rows = Rows("D_T");
-  const char* const failing[] = {
-      "ALTER TABLE D_T MODIFY (vb VARBYTES(6))", "ALTER TABLE D_T MODIFY (vb BYTES(3))",
-      "ALTER TABLE D_T MODIFY (vb VARBYTES(7))",  // no room left for the value's length
-      "ALTER TABLE D_T MODIFY (fb VARBYTES(3))", "ALTER TABLE D_T MODIFY (fb BYTES(3))",
-      "ALTER TABLE D_T MODIFY (t VARBYTES(5))",  "ALTER TABLE D_T MODIFY (b VARBYTES(3))",
-  };
-  for (const char* sql : failing) {
-    const std::string refused = Message(sql);
-    EXPECT_NE(refused.find("30265"), std::string::npos) << sql << ": " << refused;
-    EXPECT_NE(refused.find("does not fit"), std::string::npos) << sql << ": " << refused;
-    EXPECT_EQ(Columns("D_T"), columns) << sql;
-    EXPECT_EQ(Rows("D_T"), rows) << sql;
-    EXPECT_EQ(TableList(), (std::vector<std::string>{"D_T"})) << sql;
-  }
+  ExpectEachRefused(
+      {
+          "ALTER TABLE D_T MODIFY (vb VARBYTES(6))",
+          "ALTER TABLE D_T MODIFY (vb BYTES(3))",
+          "ALTER TABLE D_T MODIFY (vb VARBYTES(7))",  // no room left for the value's length
+          "ALTER TABLE D_T MODIFY (fb VARBYTES(3))",
+          "ALTER TABLE D_T MODIFY (fb BYTES(3))",
+          "ALTER TABLE D_T MODIFY (t VARBYTES(5))",
+          "ALTER TABLE D_T MODIFY (b VARBYTES(3))",
+      },
+      "does not fit");
   // Sizes that hold every value keep every byte.
   Exec("ALTER TABLE D_T MODIFY (vb VARBYTES(8), fb BYTES(4), t VARBYTES(7), b VARBYTES(5))");
   auto t = Table("D_T");
@@ -543,21 +549,16 @@ TEST_P(Definitions, AlterRefusesTextsAColumnCannotKeep) {
       "w WIDEVARCHAR(10))");
   Add("D_T",
       {{"1", "\xFF\x01", std::string("ab\0c", 4), "a\xC3\xA7\xC3\xA3o", "a\xF0\x9F\x98\x80"}});
-  const auto columns = Columns("D_T");
   const auto rows = Rows("D_T");
-  const char* const failing[] = {
-      "ALTER TABLE D_T MODIFY (b1 VARCHAR(8))", "ALTER TABLE D_T MODIFY (b1 WIDEVARCHAR(8))",
-      "ALTER TABLE D_T MODIFY (b2 VARCHAR(8))", "ALTER TABLE D_T MODIFY (b2 WIDEVARCHAR(8))",
-      "ALTER TABLE D_T MODIFY (w VARCHAR(10))",
-  };
-  for (const char* sql : failing) {
-    const std::string refused = Message(sql);
-    EXPECT_NE(refused.find("30265"), std::string::npos) << sql << ": " << refused;
-    EXPECT_NE(refused.find("cannot keep"), std::string::npos) << sql << ": " << refused;
-    EXPECT_EQ(Columns("D_T"), columns) << sql;
-    EXPECT_EQ(Rows("D_T"), rows) << sql;
-    EXPECT_EQ(TableList(), (std::vector<std::string>{"D_T"})) << sql;
-  }
+  ExpectEachRefused(
+      {
+          "ALTER TABLE D_T MODIFY (b1 VARCHAR(8))",
+          "ALTER TABLE D_T MODIFY (b1 WIDEVARCHAR(8))",
+          "ALTER TABLE D_T MODIFY (b2 VARCHAR(8))",
+          "ALTER TABLE D_T MODIFY (b2 WIDEVARCHAR(8))",
+          "ALTER TABLE D_T MODIFY (w VARCHAR(10))",
+      },
+      "cannot keep");
   Exec("ALTER TABLE D_T MODIFY (b3 VARCHAR(4), w WIDEVARCHAR(12))");
   EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{std::string("1|\xFF\x01|ab\0c|", 10) +
                                                    "a\xC3\xA7\xC3\xA3o|a\xF0\x9F\x98\x80"}));

@@ -13,6 +13,7 @@ namespace disktest {
 namespace {
 
 using enginetest::CodeOf;
+using enginetest::RaisedBy;
 using TState = std::map<int32_t, uint64_t>;
 
 const std::string kName = "/data/crash.qdb";
@@ -270,14 +271,8 @@ TEST(CommitFailureTest, AReadOnlyOpenerRefusesAHotJournalAndLeavesBothFilesAlone
   const std::string file = mem.Contents(kName), kept = mem.Contents(journal);
   TQorDiskPageManager ro(mem);
   bool readOnly = true, repair = false, multiUser = true;
-  std::string message;
-  int32_t code = 0;
-  try {
-    ro.OpenDatabase(kName, {}, readOnly, repair, false, multiUser);
-  } catch (const qor::EQorException& e) {
-    code = e.NativeError();
-    message = e.what();
-  }
+  const auto [code, message] =
+      RaisedBy([&] { ro.OpenDatabase(kName, {}, readOnly, repair, false, multiUser); });
   EXPECT_EQ(code, 41003);
   EXPECT_NE(message.find("'" + kName + "' has an unfinished commit"), std::string::npos) << message;
   EXPECT_NE(message.find("'" + journal + "'"), std::string::npos) << message;
@@ -314,14 +309,8 @@ TEST(CommitFailureTest, AVersionItCannotReadIsRefusedBeforeAJournalBesideTheFile
     SCOPED_TRACE(readOnlyOpener ? "read-only" : "read-write");
     TQorDiskPageManager pm(mem);
     bool readOnly = readOnlyOpener, repair = false, multiUser = true;
-    std::string message;
-    int32_t code = 0;
-    try {
-      pm.OpenDatabase(kName, {}, readOnly, repair, false, multiUser);
-    } catch (const qor::EQorException& e) {
-      code = e.NativeError();
-      message = e.what();
-    }
+    const auto [code, message] =
+        RaisedBy([&] { pm.OpenDatabase(kName, {}, readOnly, repair, false, multiUser); });
     EXPECT_EQ(code, 20237);
     EXPECT_NE(message.find("has format version 9.25"), std::string::npos) << message;
     EXPECT_FALSE(pm.IsOpened());
