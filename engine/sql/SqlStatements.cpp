@@ -775,6 +775,64 @@ bool TQorSQLSelect::AllConditionsApplied() {
          (!HavingCondition || HavingCondition->IsEmpty());
 }
 
+namespace {
+
+// Whether a derived table's SELECT shows a column under another name than the table's, or a
+// computed one.
+bool RenamesOrComputes(const TQorSQLUnion& derived) {
+  const TQorQueryExprNode* node = derived.RootNode();
+  if (node == nullptr || node->NodeType != qetSelect || !node->SelectCommand) return false;
+  const TQorSQLSelect& select = *node->SelectCommand;
+  if (select.AllFields) return false;
+  for (const TQorSelectListItem& item : select.SelectList) {
+    if (item.AllFields) continue;
+    if (item.IsExpression) return true;
+    if (!item.Pseudonym.empty() && !SameText(item.Pseudonym, item.FieldName)) return true;
+  }
+  return false;
+}
+
+// An alias of a derived table's SELECT that another of its items names as a column (SELECT id
+// AS k, k AS id) cannot be told from that column by the outer query: refused.
+void RefuseAliasOfAnotherItem(const TQorSQLUnion& derived) {
+  const TQorQueryExprNode* node = derived.RootNode();
+  if (node == nullptr || node->NodeType != qetSelect || !node->SelectCommand) return;
+  const std::vector<TQorSelectListItem>& items = node->SelectCommand->SelectList;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string& alias = items[i].Pseudonym;
+    if (alias.empty()) continue;
+    for (size_t j = 0; j < items.size(); ++j)
+      if (j != i && !items[j].AllFields &&
+          ((!items[j].IsExpression && SameText(items[j].FieldName, alias)) ||
+           SameText(items[j].Pseudonym, alias)))
+        throw EQorException(30500,
+                            "Column alias '%s' of a derived table is also the name of another of "
+                            "its columns",
+                            {alias});
+  }
+}
+
+// The copy still answers to the names of the table's columns beside the aliases: an alias that
+// is also the name of another of its columns could be read from the wrong one, so it is refused.
+void RefuseAmbiguousAliases(const TQorAO& derived) {
+  for (int32_t i = 0; i < derived.FieldCount(); ++i) {
+    const TQorFieldLink& shown = derived.FieldLink(i);
+    if (shown.DisplayName.empty() || SameText(shown.DisplayName, shown.FieldName)) continue;
+    for (int32_t j = 0; j < derived.FieldCount(); ++j) {
+      if (j == i) continue;
+      const TQorFieldLink& other = derived.FieldLink(j);
+      if (SameText(other.FieldName, shown.DisplayName) ||
+          SameText(other.DisplayName, shown.DisplayName))
+        throw EQorException(30500,
+                            "Column alias '%s' of a derived table is also the name of another of "
+                            "its source's columns",
+                            {shown.DisplayName});
+    }
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<TQorAO> TQorSQLSelect::BuildSource(TQorTableReference& ref, TQorDataSet* query,
                                                    TQorAO* parentQueryAO, TQorCursor* parentCursor,
                                                    bool allowNotAppliedConditions,
@@ -798,8 +856,16 @@ std::unique_ptr<TQorAO> TQorSQLSelect::BuildSource(TQorTableReference& ref, TQor
                                            std::move(table));
     }
     case attSubQuery: {
-      auto ao = ref.SubQuery->BuildAOTree(query, true, parentQueryAO, parentCursor,
+      // A live result of the inner SELECT is its table seen through the select list, and the
+      // outer query would find the table's own columns by name under the list's aliases: one
+      // that renames or computes a column is read from a copy of its result.
+      const bool renames = RenamesOrComputes(*ref.SubQuery);
+      auto ao = ref.SubQuery->BuildAOTree(query, !renames, parentQueryAO, parentCursor,
                                           allowNotAppliedConditions);
+      if (renames) {
+        RefuseAliasOfAnotherItem(*ref.SubQuery);
+        RefuseAmbiguousAliases(*ao);
+      }
       ao->SetTableAlias(ref.Pseudonym);
       if (!ref.SubQuery->AllConditionsApplied()) FSubqueryHasNotAppliedConditions = true;
       return ao;

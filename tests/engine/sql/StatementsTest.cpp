@@ -155,6 +155,34 @@ TEST_F(StatementsTest, QueriesAgreeWithSqlite) {
   }
 }
 
+// A derived table answers to its select list: a column it renames or computes is read under its
+// alias, whether or not the table below has a column of that name, in WHERE, in the select list
+// and in a join.
+TEST_F(StatementsTest, DerivedTablesAnswerToTheirSelectList) {
+  for (const char* sql : {
+           "SELECT v.k FROM (SELECT id AS k FROM S_A) v WHERE v.k = 3",
+           "SELECT v.x FROM (SELECT id AS x FROM S_A) v WHERE v.x = 3",
+           "SELECT * FROM (SELECT id AS k FROM S_A) v WHERE v.k > 30",
+           "SELECT v.id, v.k2 FROM (SELECT id, k * 2 AS k2 FROM S_A) v WHERE v.k2 > 6",
+           "SELECT v.k, y.id FROM (SELECT id AS k FROM S_A) v JOIN S_B y ON v.k = y.k",
+           "SELECT v.k, y.id FROM (SELECT id AS k FROM S_A WHERE id < 8) v, S_B y WHERE v.k = "
+           "y.k",
+           "SELECT v.k FROM (SELECT k FROM S_A) v WHERE v.k = 3",
+       }) {
+    SCOPED_TRACE(sql);
+    try {
+      EXPECT_EQ(Sorted(Run(sql)), Sorted(sqlite.Query(sql)));
+      EXPECT_EQ(Sorted(Run(sql, true)), Sorted(sqlite.Query(sql)));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  // An alias that is also the name of another of the derived table's columns is refused rather
+  // than read from the wrong column.
+  EXPECT_EQ(Code("SELECT * FROM (SELECT id AS k, k AS id FROM S_A) v WHERE v.id = 2"), 30500);
+  EXPECT_NE(Code("SELECT v.d FROM (SELECT id, k * 2 AS d FROM S_A) v WHERE v.d > 2"), 0);
+}
+
 // An index range on a numeric column that runs towards the nulls (k < 3 over an ascending
 // index, also over the temporary index an earlier ORDER BY made) reaches the null rows of the
 // index; they must stay out, as they do when the same condition is a plain filter.
