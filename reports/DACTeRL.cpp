@@ -183,7 +183,7 @@ std::string TfrmDACTeRL::MarcaDeStatus(bool comCancelada) const {
   std::string marca;
   if (status == 101 || (comCancelada && FCTeCancelada)) marca = "CT-e CANCELADO";
   if (status == 110) marca = "CT-e DENEGADO";
-  if (!Confirmado(status)) marca = cte.procCTe().xMotivo;
+  if (!desenho::Confirmado(status)) marca = cte.procCTe().xMotivo;
   return marca;
 }
 

@@ -342,13 +342,14 @@ TEST(EventoCTe, AProcessedEventReadAndWrittenAgainKeepsItsFields) {
   EXPECT_EQ(item.RetInfEvento.cStat, 135);
   EXPECT_EQ(item.signature.URI, "#" + id);
 
-  // Written again: the same identification and details, the signature element appended.
+  // Written again: the same identification and details as signed, the signature element
+  // appended.
   lido.Versao = "3.00";
   lido.Gerador.Opcoes().RetirarAcentos = false;
   lido.GerarXML();
   const std::string& de_novo = lido.Gerador.ArquivoFormatoXML;
   EXPECT_EQ(fiscal::TextoEntre(de_novo, "<infEvento", "</infEvento>"),
-            fiscal::TextoEntre(m.Gerador.ArquivoFormatoXML, "<infEvento", "</infEvento>"));
+            fiscal::TextoEntre(evento, "<infEvento", "</infEvento>"));
   EXPECT_NE(de_novo.find("<SignatureValue>"), std::string::npos);
 
   // A bare signed event: read, no answer.
