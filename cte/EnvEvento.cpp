@@ -204,8 +204,9 @@ bool TCTeEnvEvento::TratarResposta() {
   for (int k = 0; k < eventoRetorno_->retEvento.Count(); ++k) {
     const TRetInfEvento& r = eventoRetorno_->retEvento.Items(k).RetInfEvento();
     if (fiscal::ExtrairDigitos(r.chCTe) != chave) continue;
-    if (j < 0 || registrado(r)) j = k;
-    if (registrado(r)) break;
+    const bool comProtocolo = registrado(r);
+    if (j < 0 || comProtocolo) j = k;
+    if (comProtocolo) break;
   }
   if (j >= 0) {
     const TRetInfEvento& r = eventoRetorno_->retEvento.Items(j).RetInfEvento();
