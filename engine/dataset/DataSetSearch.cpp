@@ -56,7 +56,13 @@ void TQorDataSet::SetFiltered(bool value) {
   if (value == Filtered()) return;
   db::TDataSet::SetFiltered(value);
   if (value) {
-    ActivateFilters();
+    // A text the cursor refuses leaves filtering off, so that the next attempt fails too.
+    try {
+      ActivateFilters();
+    } catch (...) {
+      db::TDataSet::SetFiltered(false);
+      throw;
+    }
     First();
   } else {
     DeactivateFilters();
@@ -66,10 +72,19 @@ void TQorDataSet::SetFiltered(bool value) {
 
 void TQorDataSet::SetFilterData(const std::string& text, unsigned options) {
   if (Active()) CheckBrowseMode();
+  const std::string oldText = Filter();
+  const unsigned oldOptions = FilterOptions();
   db::TDataSet::SetFilterText(text);
   db::TDataSet::SetFilterOptions(options);
   if (Active() && Filtered()) {
-    ActivateFilters();
+    // A refused text keeps the filter the cursor still applies.
+    try {
+      ActivateFilters();
+    } catch (...) {
+      db::TDataSet::SetFilterText(oldText);
+      db::TDataSet::SetFilterOptions(oldOptions);
+      throw;
+    }
     First();
   }
 }

@@ -125,6 +125,44 @@ TEST_F(TableTest, LookupLocateAndFindWithAFilterText) {
   EXPECT_EQ(table.RecordCount(), 3);
 }
 
+// A filter text the engine refuses changes nothing: the dataset keeps the filter it shows and
+// says so, and turning filtering on with such a text leaves it off, every time it is tried.
+TEST_F(TableTest, ARefusedFilterTextLeavesTheShownFilterInPlace) {
+  table.Open();
+  Add(1, "Joana", 3);
+  Add(2, "Bia", 1);
+  Add(3, "Jose", 2);
+  auto ids = [&] {
+    std::vector<int> out;
+    for (table.First(); !table.Eof(); table.Next())
+      out.push_back(table.FieldByName("ID").AsInteger());
+    return out;
+  };
+  table.SetFilter("Qty > 1");
+  table.SetFilteredValue(true);
+  ASSERT_EQ(ids(), (std::vector<int>{1, 3}));
+
+  for (const char* refused : {"Qty = ", "((Qty > 1)", "Name = 'Jo"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_THROW(table.SetFilter(refused), EQorException);
+    EXPECT_EQ(table.Filter(), "Qty > 1");
+    EXPECT_TRUE(table.Filtered());
+    EXPECT_EQ(ids(), (std::vector<int>{1, 3}));
+  }
+
+  // Unfiltered, a text is kept unread; turning filtering on with a refused one fails each time.
+  table.SetFilteredValue(false);
+  table.SetFilter("Qty = ");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_THROW(table.SetFilteredValue(true), EQorException);
+    EXPECT_FALSE(table.Filtered());
+    EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3}));
+  }
+  table.SetFilter("Qty < 3");
+  table.SetFilteredValue(true);
+  EXPECT_EQ(ids(), (std::vector<int>{2, 3}));
+}
+
 TEST_F(TableTest, WideTextCalculatedFieldOverAMillionBuffersLeavesNoMemory) {
   db::TIntegerField id;
   id.SetFieldName("ID");
