@@ -225,7 +225,7 @@ TField& TDataSet::Fields(int index) const {
 
 TField* TDataSet::FindField(std::string_view name) const {
   for (TField* f : fields_)
-    if (rtl::SameText(f->FieldName(), name)) return f;
+    if (rtl::AnsiSameText(f->FieldName(), name)) return f;
   return nullptr;
 }
 

@@ -23,7 +23,7 @@ namespace {
 
 bool ListHas(std::string_view list, std::string_view name) {
   for (const auto& n : SplitFieldNames(list))
-    if (rtl::SameText(n, name)) return true;
+    if (rtl::AnsiSameText(n, name)) return true;
   return false;
 }
 
@@ -48,7 +48,7 @@ TFieldDef& TFieldDefs::Add(std::string_view name, TFieldType type, int size, boo
 
 int TFieldDefs::IndexOf(std::string_view name) const {
   for (int i = 0; i < Count(); ++i)
-    if (rtl::SameText(items_[static_cast<size_t>(i)]->Name, name)) return i;
+    if (rtl::AnsiSameText(items_[static_cast<size_t>(i)]->Name, name)) return i;
   return -1;
 }
 
@@ -103,7 +103,7 @@ TIndexDef& TIndexDefs::Add(std::string_view name, std::string_view fields, unsig
 
 int TIndexDefs::IndexOf(std::string_view name) const {
   for (int i = 0; i < Count(); ++i)
-    if (rtl::SameText(items_[static_cast<size_t>(i)]->Name, name)) return i;
+    if (rtl::AnsiSameText(items_[static_cast<size_t>(i)]->Name, name)) return i;
   return -1;
 }
 
@@ -123,7 +123,8 @@ TIndexDef* TIndexDefs::GetIndexForFields(std::string_view fields, bool caseInsen
     const std::vector<std::string> have = SplitFieldNames(def->Fields);
     if (have.size() < wanted.size()) continue;
     bool match = true;
-    for (size_t k = 0; k < wanted.size() && match; ++k) match = rtl::SameText(have[k], wanted[k]);
+    for (size_t k = 0; k < wanted.size() && match; ++k)
+      match = rtl::AnsiSameText(have[k], wanted[k]);
     if (match) return def.get();
   }
   return nullptr;

@@ -80,6 +80,22 @@ TEST_P(FieldText, UnderBrazilianSettings) {
 INSTANTIATE_TEST_SUITE_P(Texts, FieldText, ::testing::ValuesIn(kTexts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Names are found ignoring the case of accented letters too, as the engine takes its column,
+// index and table names: "descrição" is the column "DESCRIÇÃO".
+TEST(FieldNames, FoundIgnoringTheCaseOfAccentedLetters) {
+  auto ds = MakeDataSet({{"CÓDIGO", db::ftInteger}, {"DESCRIÇÃO", db::ftString, 20}});
+  db::TIndexDefs indexes(ds.get());
+  indexes.Add("ÍNDICE", "DESCRIÇÃO;CÓDIGO", 0);
+  EXPECT_EQ(ds->FieldDefs().IndexOf("descrição"), 1);
+  EXPECT_EQ(indexes.IndexOf("índice"), 0);
+  ASSERT_NE(indexes.GetIndexForFields("descrição", false), nullptr);
+  EXPECT_EQ(indexes.GetIndexForFields("Descrição;código", false)->Name, "ÍNDICE");
+  ds->Open();
+  EXPECT_EQ(ds->FindField("código"), &ds->Fields(0));
+  EXPECT_EQ(&ds->FieldByName("Descrição"), &ds->Fields(1));
+  EXPECT_EQ(ds->FindField("DESCRICAO"), nullptr);  // another letter, not another case
+}
+
 TEST(FieldValues, NativeFormsAndConversions) {
   auto ds = MakeDataSet({{"D", db::ftDate},
                          {"T", db::ftTime},
