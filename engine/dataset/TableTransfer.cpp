@@ -459,8 +459,9 @@ bool CopyRecordsIn(db::TDataSet& source, db::TDataSet& dest, std::string& log, b
         try {
           source.Next();
         } catch (...) {
-          // A record that cannot be read: go on at the next one that can.
-          while (recordNo < recordCount) {
+          // A record that cannot be read: go on at the next one that can. Record numbers run
+          // from 1 to the count, the last one included.
+          while (recordNo <= recordCount) {
             try {
               source.SetRecNo(static_cast<int>(recordNo));
               break;
@@ -469,7 +470,7 @@ bool CopyRecordsIn(db::TDataSet& source, db::TDataSet& dest, std::string& log, b
               ++recordNo;
             }
           }
-          if (recordNo >= recordCount) break;
+          if (recordNo > recordCount) break;
         }
         if ((recordNo - 2) % interval == 0 && recordCount > 0) {
           const int percent =

@@ -11,6 +11,7 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -1016,6 +1017,62 @@ TEST_F(RestructureTest, ImportAndExportThroughAnyDataset) {
       out, [] { throw std::runtime_error("disco cheio"); }, log));
   EXPECT_EQ(log, "Error exporting table. Cannot create table due to error: disco cheio\r\n");
   table.Close();
+}
+
+// A dataset some of whose records cannot be read, as a damaged file's: reading one raises.
+class TDamagedDataSet : public db::TMemDataSet {
+ public:
+  std::vector<int> damaged;  // IDs
+
+ protected:
+  db::TGetResult GetRecord(db::TRecordBuffer buffer, db::TGetMode mode, bool doCheck) override {
+    const db::TGetResult result = db::TMemDataSet::GetRecord(buffer, mode, doCheck);
+    if (result != db::TGetResult::grOK) return result;
+    const db::TDataSetState saved = SetTempState(db::TDataSetState::dsFilter);
+    const db::TRecordBuffer old = SwapFilterBuffer(buffer);
+    const int id = FieldByName("ID").AsInteger();
+    SwapFilterBuffer(old);
+    RestoreState(saved);
+    if (std::find(damaged.begin(), damaged.end(), id) != damaged.end())
+      throw std::runtime_error("damaged record");
+    return result;
+  }
+};
+
+// A record that cannot be read is skipped and logged; every readable record after it, the last
+// one included, is copied.
+TEST(CopyRecordsDamaged, EveryReadableRecordArrivesWhereverTheDamageIs) {
+  struct Case {
+    std::vector<int> damaged;
+    std::vector<std::string> copied;
+    std::string log;
+  };
+  const Case cases[] = {
+      {{3}, {"1", "2", "4", "5"}, "Record #3 corrupted and skipped.\r\n"},
+      {{4}, {"1", "2", "3", "5"}, "Record #4 corrupted and skipped.\r\n"},
+      {{3, 4},
+       {"1", "2", "5"},
+       "Record #3 corrupted and skipped.\r\nRecord #4 corrupted and skipped.\r\n"},
+      {{5}, {"1", "2", "3", "4"}, "Record #5 corrupted and skipped.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    TDamagedDataSet source;
+    source.FieldDefs().Add("ID", db::ftInteger);
+    for (int id = 1; id <= 5; ++id) source.LoadRow({id});
+    source.Open();
+    source.damaged = c.damaged;
+    auto dest = dstest::MakeDataSet({{"ID", db::ftInteger}});
+    dest->Open();
+    std::string log;
+    bool doContinue = true;
+    CopyRecords(source, *dest, log, doContinue, true, false, nullptr, 0, 100);
+    EXPECT_EQ(log, c.log);
+    std::vector<std::string> copied;
+    for (size_t row = 0; row < dest->Rows().size(); ++row) copied.push_back(dest->RowText(row, 0));
+    std::sort(copied.begin(), copied.end());
+    EXPECT_EQ(copied, c.copied);
+  }
 }
 
 }  // namespace
