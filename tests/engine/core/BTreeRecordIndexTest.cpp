@@ -1351,6 +1351,61 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string("Config") + std::to_string(info.index);
     });
 
+// The tree orders entries by the stored start of a cut text first and by the whole keys only
+// where those starts tie. A text changed into one the comparison takes as equal whole (it passes
+// over a control character) can still have a start that orders otherwise: its entry moves, or a
+// later search, change or delete of the record no longer finds it (20027). Changes that leave
+// the entry in place or move it keep every record findable, in either case rule.
+TEST(BTreeRecordIndex, ATextEqualWholeWithAnotherCutStartMovesItsEntry) {
+  const struct {
+    const char* from;
+    const char* to;
+  } changes[] = {
+      {"abcab",
+       "a\x01"
+       "bcab"},            // equal whole, the start "abc" becomes "a\x01b"
+      {"abcab", "ABCAB"},  // equal ignoring case, starts equal ignoring case
+      {"aebcd",
+       "\xe6"
+       "bcd"},                 // a ligature: another key
+      {"abcab", "abcab\x01"},  // equal whole, the same start
+  };
+  for (const auto& change : changes)
+    for (const bool caseInsensitive : {false, true}) {
+      SCOPED_TRACE(std::string(change.to) + (caseInsensitive ? ", ignoring case" : ""));
+      TIndexFixture f(128, {Col("s", false, caseInsensitive, 3)});  // keys cut after 3 characters
+      f.Create();
+      std::mt19937 rng(3);
+      std::vector<int32_t> records;
+      for (int i = 0; i < 300; ++i) {
+        std::string s;
+        for (size_t k = 0, len = 1 + rng() % 6; k < len; ++k) s += char('a' + rng() % 5);
+        records.push_back(f.Insert(i, i % 10 == 0 ? change.from : s));
+      }
+      // Each change as a table makes it: the old entry goes before the record is stored, the new
+      // one comes after.
+      for (int32_t r = 0; r < 300; r += 10) {
+        const std::vector<uint8_t> old = f.table.Records[size_t(r)];
+        std::vector<uint8_t> next = old;
+        f.table.Set(next, 1, change.to, std::strlen(change.to) + 1);
+        f.cursor.CurrentRecordID = TRecordTable::IdOf(r);
+        f.cursor.CurrentRecordBuffer = next.data();
+        f.cursor.EditRecordBuffer = const_cast<uint8_t*>(old.data());
+        f.index.UpdateRecord(f.cursor, true);
+        f.table.Records[size_t(r)] = next;
+        f.Point(r);
+        f.cursor.EditRecordBuffer = const_cast<uint8_t*>(old.data());
+        f.index.UpdateRecord(f.cursor, false);
+        f.cursor.EditRecordBuffer = nullptr;
+      }
+      f.Check();
+      EXPECT_EQ(f.Scan(true).size(), records.size());
+      for (int32_t r : records) ASSERT_NO_THROW(f.Delete(r)) << "record " << r;
+      f.Check();
+      EXPECT_TRUE(f.Scan(true).empty());
+    }
+}
+
 // Reals that are not numbers (NaN) have a place of their own in a key: after every number (before
 // them in a descending part), equal to each other. Without it a NaN compared equal to every
 // value, the tree lost its order around such entries and a record holding one could not be
