@@ -1,6 +1,7 @@
 #include "engine/core/BTreePages.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -45,6 +46,13 @@ bool EndsWithinPrefix(const TQorKeyPart& part, const uint8_t* key) {
 }
 
 template <class T>
+T ReadKeyValue(const uint8_t* value) {
+  T v;
+  std::memcpy(&v, value, sizeof(T));
+  return v;
+}
+
+template <class T>
 int CompareStored(const uint8_t* value1, const uint8_t* value2) {
   T a, b;
   std::memcpy(&a, value1, sizeof(T));
@@ -85,6 +93,35 @@ bool CompareIntegerPart(TQorBaseFieldType type, const uint8_t* part1, const uint
   }
   const bool null1 = part1[0] == 1, null2 = part2[0] == 1;
   result = null1 || null2 ? (null1 == null2 ? 0 : (null1 ? -1 : 1)) : compare(part1 + 1, part2 + 1);
+  return true;
+}
+
+// A real that is not a number has no place among the numbers (the value comparison takes it as
+// equal to any of them), so a key could not be ordered around it and an entry holding one could
+// not be found again: keys put it after every number, equal to another one. False where neither
+// value is a NaN (or a part is null, or the type is no real): the value comparison orders them.
+bool CompareNaNPart(TQorBaseFieldType type, const uint8_t* part1, const uint8_t* part2,
+                    int& result) {
+  if (part1[0] == 1 || part2[0] == 1) return false;
+  auto isNaN = [type](const uint8_t* value) {
+    switch (type) {
+      case bftSingle:
+        return std::isnan(ReadKeyValue<float>(value));
+      case bftDouble:
+      case bftCurrency:
+        return std::isnan(ReadKeyValue<double>(value));
+      case bftExtended: {
+        long double v = 0;
+        std::memcpy(&v, value, 10);
+        return std::isnan(v);
+      }
+      default:
+        return false;
+    }
+  };
+  const bool nan1 = isNaN(part1 + 1), nan2 = isNaN(part2 + 1);
+  if (!nan1 && !nan2) return false;
+  result = nan1 == nan2 ? 0 : (nan1 ? 1 : -1);
   return true;
 }
 
@@ -279,6 +316,8 @@ int32_t TQorRecordKeyRef::ComparePart(const TQorKeyPart& part, const uint8_t* ke
                                       const uint8_t* key2, bool shortKeys, int32_t length) const {
   const int32_t offset = shortKeys ? part.OffsetInShortKeyBuffer : part.OffsetInFullKeyBuffer;
   if (int result; CompareIntegerPart(part.DataType, key1 + offset, key2 + offset, result))
+    return part.Descending ? -result : result;
+  if (int result; CompareNaNPart(part.DataType, key1 + offset, key2 + offset, result))
     return part.Descending ? -result : result;
   const int32_t valueBytes = shortKeys ? WrittenBytes(part) : part.FullSize - 1;
   const void* value1 = key1 + offset + 1;

@@ -1176,13 +1176,34 @@ void TQorBTreeRecordIndex::NoteRemoval(TQorSessionID sessionID, const TQorKeyPat
   hint.Valid = true;
 }
 
+bool TQorBTreeRecordIndex::EntryKeepsItsPlace(const uint8_t* oldRecordBuffer,
+                                              const uint8_t* newRecordBuffer) {
+  if (CompareRecordBuffersByIndex(oldRecordBuffer, newRecordBuffer, FKeyRef->PartCount()) != 0)
+    return false;
+  if (!FKeyRef->HasShortenedParts() ||
+      SameKeyBytes(*FKeyRef, oldRecordBuffer, newRecordBuffer, FKeyRef->PartCount()))
+    return true;
+  // Equal whole, but a cut text's stored start may order otherwise (a character the comparison
+  // passes over, such as a control character, within the start): the order the tree keeps
+  // decides.
+  TCompareScope scope(*FKeyRef, FKeyRef->PartCount(), FKeyRef->PartCount());
+  const size_t shortSize = static_cast<size_t>(std::max(1, FKeyRef->ShortKeySize()));
+  std::vector<uint8_t> short1(shortSize, 0), short2(shortSize, 0);
+  uint8_t* full1 = Zeroed(FCompareKey1, FKeyRef->FullKeySize());
+  uint8_t* full2 = Zeroed(FCompareKey2, FKeyRef->FullKeySize());
+  FKeyRef->MakeShortKeyFromRecordBuffer(oldRecordBuffer, short1.data());
+  FKeyRef->MakeShortKeyFromRecordBuffer(newRecordBuffer, short2.data());
+  FKeyRef->MakeFullKeyFromRecordBuffer(oldRecordBuffer, full1);
+  FKeyRef->MakeFullKeyFromRecordBuffer(newRecordBuffer, full2);
+  return FKeyRef->CompareShortKeysWithFullKeys(short1.data(), short2.data(), full1, full2) == 0;
+}
+
 void TQorBTreeRecordIndex::UpdateRecord(TQorCursor& cursor, bool beforeNewRecordIsStored) {
   ForgetDescents();
   const uint8_t* current = CurrentBufferOf(cursor);
   if (cursor.EditRecordBuffer == nullptr)
     throw EQorException(err::IndexCursorBufferNil, msg::NilPointerOccured);
-  if (CompareRecordBuffersByIndex(cursor.EditRecordBuffer, current, FKeyRef->PartCount()) == 0)
-    return;
+  if (EntryKeepsItsPlace(cursor.EditRecordBuffer, current)) return;
   if (!beforeNewRecordIsStored) {
     InsertRecord(cursor);
     return;

@@ -266,6 +266,10 @@ class TQorBTreeRecordIndex : public TQorIndex {
     bool known_ = false;
   };
 
+  // Whether a record's entry keeps its place when its values change from oldRecordBuffer to
+  // newRecordBuffer: the tree orders entries by the stored starts of cut texts first and by
+  // whole keys only where those tie, so keys equal whole may still stand apart.
+  bool EntryKeepsItsPlace(const uint8_t* oldRecordBuffer, const uint8_t* newRecordBuffer);
   // Whether the cache names the entry of the record the navigation stands on, at this table
   // state; and the cache made to name a position and its record.
   bool CachedPositionHolds(const TQorNavigationInfo& navigationInfo,

@@ -322,11 +322,14 @@ int32_t TQorDatabaseFreeSpaceManager::Grow() {
   }
   for (int64_t k = lastPFS + 1; k <= newLastPFS; ++k)
     fresh_map(static_cast<int32_t>(k * FPFSPage_PagesAddressed), kPFS);
-  // An EAM page never shares its number with a PFS page (it moves one up instead).
-  for (int64_t k = lastEAM + 1; k <= newLastEAM; ++k) fresh_map(EAMPageNoOfBlock(k), kEAM);
+  // An EAM page never shares its number with a PFS page (it moves one up instead). A file cut
+  // back to end on the PFS page that starts a block of both maps lost that block's EAM page
+  // after it: it is made anew with the blocks that are new.
+  const int64_t firstEAM = !fresh && EAMPageNoOfBlock(lastEAM) >= oldTotal ? lastEAM : lastEAM + 1;
+  for (int64_t k = firstEAM; k <= newLastEAM; ++k) fresh_map(EAMPageNoOfBlock(k), kEAM);
   while (IsSystemPage(candidate)) ++candidate;
   FLastUsedPageNo = candidate;
-  for (int64_t k = lastEAM + 1; k <= newLastEAM; ++k) SetPageUsage(EAMPageNoOfBlock(k), true);
+  for (int64_t k = firstEAM; k <= newLastEAM; ++k) SetPageUsage(EAMPageNoOfBlock(k), true);
   for (int64_t k = lastPFS + 1; k <= newLastPFS; ++k)
     UpdateExtentCode(static_cast<int32_t>(k * FPFSPage_PagesAddressed));
   SetPageUsage(candidate, true);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -1347,5 +1350,148 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TModelConfig>& info) {
       return std::string("Config") + std::to_string(info.index);
     });
+
+// The tree orders entries by the stored start of a cut text first and by the whole keys only
+// where those starts tie. A text changed into one the comparison takes as equal whole (it passes
+// over a control character) can still have a start that orders otherwise: its entry moves, or a
+// later search, change or delete of the record no longer finds it (20027). Changes that leave
+// the entry in place or move it keep every record findable, in either case rule.
+TEST(BTreeRecordIndex, ATextEqualWholeWithAnotherCutStartMovesItsEntry) {
+  const struct {
+    const char* from;
+    const char* to;
+  } changes[] = {
+      {"abcab",
+       "a\x01"
+       "bcab"},            // equal whole, the start "abc" becomes "a\x01b"
+      {"abcab", "ABCAB"},  // equal ignoring case, starts equal ignoring case
+      {"aebcd",
+       "\xe6"
+       "bcd"},                 // a ligature: another key
+      {"abcab", "abcab\x01"},  // equal whole, the same start
+  };
+  for (const auto& change : changes)
+    for (const bool caseInsensitive : {false, true}) {
+      SCOPED_TRACE(std::string(change.to) + (caseInsensitive ? ", ignoring case" : ""));
+      TIndexFixture f(128, {Col("s", false, caseInsensitive, 3)});  // keys cut after 3 characters
+      f.Create();
+      std::mt19937 rng(3);
+      std::vector<int32_t> records;
+      for (int i = 0; i < 300; ++i) {
+        std::string s;
+        for (size_t k = 0, len = 1 + rng() % 6; k < len; ++k) s += char('a' + rng() % 5);
+        records.push_back(f.Insert(i, i % 10 == 0 ? change.from : s));
+      }
+      // Each change as a table makes it: the old entry goes before the record is stored, the new
+      // one comes after.
+      for (int32_t r = 0; r < 300; r += 10) {
+        const std::vector<uint8_t> old = f.table.Records[size_t(r)];
+        std::vector<uint8_t> next = old;
+        f.table.Set(next, 1, change.to, std::strlen(change.to) + 1);
+        f.cursor.CurrentRecordID = TRecordTable::IdOf(r);
+        f.cursor.CurrentRecordBuffer = next.data();
+        f.cursor.EditRecordBuffer = const_cast<uint8_t*>(old.data());
+        f.index.UpdateRecord(f.cursor, true);
+        f.table.Records[size_t(r)] = next;
+        f.Point(r);
+        f.cursor.EditRecordBuffer = const_cast<uint8_t*>(old.data());
+        f.index.UpdateRecord(f.cursor, false);
+        f.cursor.EditRecordBuffer = nullptr;
+      }
+      f.Check();
+      EXPECT_EQ(f.Scan(true).size(), records.size());
+      for (int32_t r : records) ASSERT_NO_THROW(f.Delete(r)) << "record " << r;
+      f.Check();
+      EXPECT_TRUE(f.Scan(true).empty());
+    }
+}
+
+// Reals that are not numbers (NaN) have a place of their own in a key: after every number (before
+// them in a descending part), equal to each other. Without it a NaN compared equal to every
+// value, the tree lost its order around such entries and a record holding one could not be
+// found again to be deleted (20027). Inserted or loaded, every record is found, walked in order
+// and deleted, and the tree checks out after each step.
+TEST(BTreeRecordIndex, NotANumberKeysSortAfterTheNumbersAndCanBeDeleted) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const bool descending : {false, true})
+    for (const bool loaded : {false, true}) {
+      SCOPED_TRACE(std::string(descending ? "descending" : "ascending") +
+                   (loaded ? ", loaded" : ", inserted"));
+      TRecordTable table({{"d", aftDouble, 0}});
+      TIndexManagerDouble manager(table, 256);
+      TFakeSession session;
+      TFakeCursor cursor(&table);
+      cursor.Session = &session;
+      cursor.TableName = "T";
+      cursor.InternalInitFieldDefs();
+      TQorIndexDef def;
+      def.Name = "IX";
+      def.ObjectID = 5;
+      def.SetColumnCount(1);
+      def.GetIndexColumn(0) = Col("d", descending);
+      TQorBTreeRecordIndex index(&manager);
+      struct TUnpoint {
+        TFakeCursor& c;
+        ~TUnpoint() { c.CurrentRecordBuffer = c.EditRecordBuffer = nullptr; }
+      } unpoint{cursor};
+      auto point = [&](int32_t r) {
+        cursor.CurrentRecordBuffer = table.Records[size_t(r)].data();
+        cursor.CurrentRecordID = TRecordTable::IdOf(r);
+      };
+      std::mt19937 rng(5);
+      std::vector<double> values;
+      for (int i = 0; i < 400; ++i) {
+        const double v = i % 5 == 2 ? nan : i % 37 == 0 ? -0.0 : double(rng() % 60) - 30;
+        values.push_back(v);
+        std::vector<uint8_t> r = table.NewRecord();
+        table.Set(r, 0, i % 41 == 3 ? nullptr : &v, 8);
+        table.Add(std::move(r));
+      }
+      if (loaded) {
+        index.CreateIndex(&cursor, def);
+      } else {
+        index.CreateIndex(nullptr, def);
+        manager.Storage.ApplyChanges(TQorSessionID::System);
+        for (int32_t r = 0; r < int32_t(values.size()); ++r) {
+          point(r);
+          index.InsertRecord(cursor);
+        }
+      }
+      CheckIndexIntegrity(index, manager.Storage, S0);
+      // The walk: nulls, the numbers in order, then the NaNs (all reversed when descending).
+      std::vector<int32_t> walk;
+      {
+        std::vector<uint8_t> buffer(size_t(table.Fields.GetMemoryRecordBufferSize()));
+        TQorNavigationInfo nav;
+        nav.RecordBuffer = buffer.data();
+        nav.GetRecordMode = grmNext;
+        nav.FirstPosition = true;
+        for (;;) {
+          index.GetRecordBuffer(S0, nav, nullptr, 1);
+          if (nav.GetRecordResult != grrOK) break;
+          walk.push_back(table.IndexOf(nav.RecordID));
+        }
+      }
+      ASSERT_EQ(walk.size(), values.size());
+      auto rank = [&](int32_t r) {
+        const double v = values[size_t(r)];
+        const bool null = r % 41 == 3;
+        const double k = null ? -1e9 : std::isnan(v) ? 1e9 : v;
+        return descending ? -k : k;
+      };
+      for (size_t i = 1; i < walk.size(); ++i) ASSERT_LE(rank(walk[i - 1]), rank(walk[i])) << i;
+      // Every record is found and deleted, NaN or not.
+      std::vector<int32_t> order(values.size());
+      std::iota(order.begin(), order.end(), 0);
+      std::shuffle(order.begin(), order.end(), rng);
+      for (size_t k = 0; k < order.size(); ++k) {
+        point(order[k]);
+        ASSERT_NO_THROW(index.DeleteRecord(cursor)) << "record " << order[k];
+        table.Deleted[size_t(order[k])] = true;
+        if (k % 50 == 0) CheckIndexIntegrity(index, manager.Storage, S0);
+      }
+      CheckIndexIntegrity(index, manager.Storage, S0);
+    }
+}
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <random>
 #include <set>
@@ -242,6 +243,70 @@ TEST_F(DiskPageManagerTest, GrowthFollowsTheStepAndNeverEndsOnAMapPage) {
   EXPECT_TRUE(InUse(*o.pm, 3776));
   EXPECT_TRUE(InUse(*o.pm, 3775));
   o.pm->Close();
+}
+
+// A file cut back to just past a map page that starts a block of both maps (its free-space map
+// kept, the extent map after it cut off) grows again, the extent map made anew. With 512-byte
+// pages and extents of 2 pages every free-space map page starts such a block; the pages are
+// taken and freed straight through the free-space manager, in an order that makes each free
+// cut the file to a chosen length, the last one to just past such a map page.
+TEST_F(DiskPageManagerTest, AFileCutBetweenTwoMapPagesGrowsAgain) {
+  CreateDb(fs_, name_, {}, 512, 2);  // D = 472: P = E = 3776
+  auto o = OpenDb(fs_, name_);
+  auto* fsm = o.pm->FreeSpaceManager();
+  const int32_t p = int32_t(fsm->PFSPagesAddressed());
+  ASSERT_EQ(fsm->EAMPagesAddressed(), p);
+  auto step = [&](int32_t total) { return std::max(total / 10, 8); };
+  // The cuts, each whole steps off the total before it and ending on a page in use, that lead
+  // to a total of just past a map page (the last in `path`).
+  std::vector<int32_t> path;
+  std::function<bool(int32_t)> search = [&](int32_t total) {
+    for (int32_t k = 1;; ++k) {
+      const int32_t next = total - k * step(total);
+      if (next <= p + 1) return false;
+      if (next % p == 1) {
+        path.push_back(next);
+        return true;
+      }
+      if (fsm->IsSystemPage(next - 1)) continue;
+      path.push_back(next);
+      if (search(next)) return true;
+      path.pop_back();
+    }
+  };
+  while (!search(o.pm->TotalPageCount())) {
+    ASSERT_LT(o.pm->TotalPageCount(), 40000);
+    const int32_t total = o.pm->TotalPageCount();
+    while (o.pm->TotalPageCount() == total) fsm->GetPage(0);
+  }
+  int32_t top = o.pm->LastUsedPageNo();
+  // Frees the pages from `from` up, the highest last, so that only that free cuts the file.
+  auto freeFrom = [&](int32_t from) {
+    for (int32_t n = from; n < top; ++n)
+      if (!fsm->IsSystemPage(n) && InUse(*o.pm, n)) fsm->FreePage(n);
+    fsm->FreePage(top);
+  };
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    freeFrom(path[i]);
+    ASSERT_EQ(o.pm->TotalPageCount(), path[i]);
+    top = path[i] - 1;
+  }
+  const int32_t map = path.back() - 1;  // the free-space map page the file now ends on
+  freeFrom(map + 2);
+  ASSERT_EQ(o.pm->TotalPageCount(), map + 1);
+  // Every page below is in use: the next page grows the file.
+  int32_t page = -1;
+  ASSERT_NO_THROW(page = fsm->GetPage(0));
+  EXPECT_EQ(page, map + 2);
+  EXPECT_TRUE(InUse(*o.pm, map + 1));
+  EXPECT_NO_THROW(fsm->GetPage(0));
+  o.pm->Close();
+  // Reopened, the maps read as written and the file goes on growing.
+  auto again = OpenDb(fs_, name_);
+  EXPECT_TRUE(InUse(*again.pm, map + 1));
+  EXPECT_TRUE(InUse(*again.pm, page));
+  for (int i = 0; i < 200; ++i) ASSERT_NO_THROW(again.pm->FreeSpaceManager()->GetPage(0));
+  again.pm->Close();
 }
 
 TEST_F(DiskPageManagerTest, MarkingTwiceIsRefusedAndChangesNothing) {
