@@ -384,6 +384,9 @@ TEST_P(DataChangesTest, MemoAndBlobColumnsTakeTexts) {
             (std::vector<std::string>{"1|Í ã ç º ?|" + accented + "|raw", "2|NULL|NULL|NULL"}));
   EXPECT_EQ(Exec("UPDATE C_M SET m = 'novo', w = NULL, b = 'x' WHERE id = 1"), 1);
   EXPECT_EQ(rows(false), (std::vector<std::string>{"1|novo|NULL|x", "2|NULL|NULL|NULL"}));
+  // A BLOB column read by a value gives its bytes, not the record's note of where they are.
+  EXPECT_EQ(Exec("UPDATE C_M SET m = b, b = m WHERE id = 1"), 1);
+  EXPECT_EQ(rows(true), (std::vector<std::string>{"1|x|NULL|novo", "2|NULL|NULL|NULL"}));
 }
 
 // Inside a transaction the statements change rows without table locks or batches: rolling
