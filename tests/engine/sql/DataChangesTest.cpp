@@ -151,6 +151,8 @@ TEST_P(DataChangesTest, RefusalsChangeNothing) {
       {"UPDATE C_T SET a = 1 WHERE id = 1 AMD id = 2", 20260},
       {"UPDATE C_T SET a = 1 AMD t = 'x'", 30222},
       {"DELETE C_T", 30184},
+      // A DELETE copies nothing into another table.
+      {"DELETE INTO C_X FROM C_T WHERE id = 1", 30184},
       {"UPDATE C_T SET", 30223},
       {"UPDATE C_T SET a = 1,", 30223},
       {"UPDATE C_T x SET x.a = 1", 30221},
@@ -170,6 +172,7 @@ TEST_P(DataChangesTest, RefusalsChangeNothing) {
     EXPECT_EQ(Code(c.sql), c.code);
     EXPECT_EQ(All(), kStart);
   }
+  EXPECT_NE(Code("SELECT * FROM C_X"), 0);
 }
 
 // A number an INTEGER column cannot hold is refused (40807) instead of stored as its low bytes,
