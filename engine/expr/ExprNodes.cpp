@@ -332,7 +332,10 @@ void TQorExprNodeField::ReadClob() {
     }
     c.InternalCloseBLOBStream(stream);
   }
-  if (FBaseFieldType == bftWideClob) {
+  if (FBaseFieldType == bftBlob) {
+    Value.Clear(bftBlob);
+    Value.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), bftBlob, true);
+  } else if (FBaseFieldType == bftWideClob) {
     std::u16string w(bytes.size() / 2, u'\0');
     std::memcpy(w.data(), bytes.data(), w.size() * 2);
     Value.Clear(bftWideVarchar);
@@ -349,7 +352,7 @@ TQorVariant& TQorExprNodeField::GetDataValue() {
       Value.Clear(bftUnknown);
       return Value;
     }
-    if ((FBaseFieldType == bftClob || FBaseFieldType == bftWideClob) && LCursor != nullptr) {
+    if (IsBLOBBaseFieldType(FBaseFieldType) && LCursor != nullptr) {
       ReadClob();
       return Value;
     }

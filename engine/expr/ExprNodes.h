@@ -230,6 +230,8 @@ class TQorExprNodeField final : public TQorExprNode {
   bool FindFieldInCursor(TQorCursor* cursor, int32_t& fieldNo) const;
   // unhide: the operator is being built, not the running one of an enclosing query.
   bool TryAssignAO(TQorAO* ao, bool unhide);
+  // A BLOB or memo column's value from its stream: a memo's text, a BLOB's bytes (the record
+  // holds only where they are).
   void ReadClob();
 
   std::string FTableName, FFieldName, FFieldNameInAO;

@@ -561,12 +561,14 @@ bool TQorAO::GetFieldDatsetAndFieldNo(TQorDataSet*& dataset, int32_t& fieldNo) c
   }
 }
 
+bool TQorAO::AnswersToName(const std::string& name) const {
+  return SameText(name, FTableAlias) || (!FTableNameHidden && SameText(name, FTableName));
+}
+
 int32_t TQorAO::FieldExists(const std::string& fieldName, const std::string& tableName, bool unhide,
                             std::vector<int32_t>* fieldNumbers, bool unhideChildrenOnly,
                             bool scanOnlyVisibleFields) {
-  if (FIsTableAO && !tableName.empty() && !SameText(tableName, FTableName) &&
-      !SameText(tableName, FTableAlias))
-    return 0;
+  if (FIsTableAO && !tableName.empty() && !AnswersToName(tableName)) return 0;
   const bool doUnhide = unhide && !unhideChildrenOnly;
   std::vector<int32_t> found;
   auto add = [&](int32_t i, bool mayUnhide) {
@@ -601,8 +603,7 @@ int32_t TQorAO::FieldExists(const std::string& fieldName, const std::string& tab
       if (scanOnlyVisibleFields && link.IsHidden) continue;
       if (fromChild(link)) add(i, true);
     }
-    const bool tableMatches =
-        tableName.empty() || SameText(tableName, FTableName) || SameText(tableName, FTableAlias);
+    const bool tableMatches = tableName.empty() || AnswersToName(tableName);
     if (tableMatches) {
       for (int32_t i = 0; i < FieldCount(); ++i) {
         const TQorFieldLink& link = FFieldLinks[static_cast<size_t>(i)];

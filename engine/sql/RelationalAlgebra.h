@@ -163,6 +163,12 @@ class TQorAO {
   TQorTable* ResultDataset() const { return FResultDataset.get(); }
   const std::string& TableAlias() const { return FTableAlias; }
   void SetTableAlias(const std::string& value) { FTableAlias = value; }
+  // A table of a subquery whose alias hides its name, which an enclosing query shows: a column
+  // qualified by that name is the enclosing query's, not this table's.
+  void HideTableName() { FTableNameHidden = true; }
+  // Whether a column qualified by name may be this operator's own (its alias, or its table's
+  // name while no alias hides it).
+  bool AnswersToName(const std::string& name) const;
   const std::string& TableName() const { return FTableName; }
   TQorAO* LeftAO() const { return FLeftAO.get(); }
   TQorAO* RightAO() const { return FRightAO.get(); }
@@ -220,6 +226,7 @@ class TQorAO {
   std::string FResultShape;  // the columns of a table the keeper may take back; empty: none
   bool FExecuted = false;
   std::string FTableAlias, FTableName;
+  bool FTableNameHidden = false;
   std::vector<TQorFieldLink> FFieldLinks;
   std::vector<int32_t> FResultOrder;
   bool FSelectListSet = false;

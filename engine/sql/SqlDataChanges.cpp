@@ -996,6 +996,14 @@ void TQorSQLDelete::Parse() {
   // DELETE FROM t WHERE c is read as select * FROM t WHERE c.
   ReadCurrentToken();  // DELETE
   const TToken at = Token;
+  // FROM comes next: the words a SELECT may have before it (INTO, TOP, DISTINCT) have no place
+  // here, and INTO would copy the rows into a table of its name before they go.
+  TToken from;
+  if (!LLex->LookNextToken(from) || !IsReservedWord(from, rwFROM))
+    throw EQorException(30184, kTokenExpected,
+                        {"FROM", from.TokenType == tktNone ? std::string() : from.Text,
+                         from.TokenType == tktNone ? at.LineNum : from.LineNum,
+                         from.TokenType == tktNone ? at.ColumnNum : from.ColumnNum});
   FSelectLexer = SelectTokens(*LLex, LLex->GetCurrentTokenNo() + 1,
                               {Word("select", rwSELECT, at), Word("*", rwNone, at)});
   FSelectLexer->SetCurrentTokenNo(0);

@@ -831,6 +831,34 @@ void RefuseAmbiguousAliases(const TQorAO& derived) {
   }
 }
 
+// Whether a column qualified by name can be read from the enclosing query of a subquery: one of
+// its operators answers to the name, or the cursor it reads from is of that table.
+bool EnclosingQueryAnswersTo(const std::string& name, const TQorAO* ao, const TQorCursor* cursor) {
+  if (cursor != nullptr && rtl::AnsiSameText(cursor->TableName, name)) return true;
+  if (ao == nullptr) return false;
+  if ((ao->IsTableAO() || !ao->TableAlias().empty()) && ao->AnswersToName(name)) return true;
+  return EnclosingQueryAnswersTo(name, ao->LeftAO(), nullptr) ||
+         EnclosingQueryAnswersTo(name, ao->RightAO(), nullptr);
+}
+
+// Set while a subquery is built alone to learn whether it reads an enclosing query: any
+// enclosing query might answer to the names its aliases hide.
+thread_local bool tAliasesHideEveryName = false;
+
+// A table a subquery names under an alias hides its own name from the subquery's columns where
+// the enclosing query answers to that name: in
+//   UPDATE t SET a = (SELECT COUNT(*) FROM t x WHERE x.a > t.a)
+// t.a is the row being changed, not x's.
+std::unique_ptr<TQorAO> HideAliasedName(std::unique_ptr<TQorAO> ao, const TQorTableReference& ref,
+                                        const TQorAO* parentQueryAO,
+                                        const TQorCursor* parentCursor) {
+  if (!ref.Pseudonym.empty() && !rtl::AnsiSameText(ref.Pseudonym, ref.TableName) &&
+      (tAliasesHideEveryName ||
+       EnclosingQueryAnswersTo(ref.TableName, parentQueryAO, parentCursor)))
+    ao->HideTableName();
+  return ao;
+}
+
 }  // namespace
 
 std::unique_ptr<TQorAO> TQorSQLSelect::BuildSource(TQorTableReference& ref, TQorDataSet* query,
@@ -846,14 +874,18 @@ std::unique_ptr<TQorAO> TQorSQLSelect::BuildSource(TQorTableReference& ref, TQor
         // A table of the query's own database: that database's component serves it, and no
         // component of its own is made (it would never be opened).
         table = MakeSourceTable(query, std::string(), inMemory, ref.TableName);
-        return std::make_unique<TQorAOTable>(ref.TableName, ref.Pseudonym,
-                                             query != nullptr ? query->Database() : nullptr,
-                                             std::move(table));
+        return HideAliasedName(
+            std::make_unique<TQorAOTable>(ref.TableName, ref.Pseudonym,
+                                          query != nullptr ? query->Database() : nullptr,
+                                          std::move(table)),
+            ref, parentQueryAO, parentCursor);
       }
       CreateExternalTable(query, ref.DatabaseName, ref.ExternalDBToFree, table, inMemory,
                           ref.Password, ref.TableName);
-      return std::make_unique<TQorAOTable>(ref.TableName, ref.Pseudonym, ref.ExternalDBToFree.get(),
-                                           std::move(table));
+      return HideAliasedName(
+          std::make_unique<TQorAOTable>(ref.TableName, ref.Pseudonym, ref.ExternalDBToFree.get(),
+                                        std::move(table)),
+          ref, parentQueryAO, parentCursor);
     }
     case attSubQuery: {
       // A live result of the inner SELECT is its table seen through the select list, and the
@@ -1319,10 +1351,17 @@ class TSubqueries : public TQorSubqueryService {
     TQorSQLCommand::Create<TQorSQLUnion>(&lexer, dataset);
   }
   bool IsCorrelated(TQorLexer& lexer, int32_t, int32_t tokenNo, TQorDataSet* dataset) override {
-    // A query that cannot be built on its own reads columns of an enclosing one.
+    // A query that cannot be built on its own reads columns of an enclosing one; so may one
+    // naming an aliased table of its own by the table's name (the enclosing query's, when it
+    // answers to that name).
     lexer.SetCurrentTokenNo(tokenNo);
+    struct THideNames {
+      bool saved = tAliasesHideEveryName;
+      ~THideNames() { tAliasesHideEveryName = saved; }
+    } restore;
     try {
       auto query = TQorSQLCommand::Create<TQorSQLUnion>(&lexer, dataset);
+      tAliasesHideEveryName = true;
       query->BuildAOTree(dataset, false, nullptr, nullptr, false);
       return false;
     } catch (const std::exception&) {

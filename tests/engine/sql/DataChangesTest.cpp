@@ -98,9 +98,17 @@ TEST_P(DataChangesTest, StatementsLeaveTheRowsAndCounts) {
       {"UPDATE C_T SET (a, t) = (SELECT a, t FROM C_U WHERE C_U.id = C_T.id) WHERE id IN (2, 3)",
        2,
        {"1|10|r1", "2|7|x", "3|8|y", "4|40|r4"}},
+      // C_T names the row being changed, x the subquery's rows.
+      {"UPDATE C_T SET a = (SELECT COUNT(*) FROM C_T x WHERE x.a > C_T.a)",
+       4,
+       {"1|3|r1", "2|2|r2", "3|1|r3", "4|0|r4"}},
+      {"UPDATE C_T SET t = 'm' WHERE a > (SELECT MIN(x.a) FROM C_T x WHERE x.id < C_T.id)",
+       3,
+       {"1|10|r1", "2|20|m", "3|30|m", "4|40|m"}},
       {"UPDATE C_T SET a = NULL WHERE id = 99", 0, kStart},
       {"DELETE FROM C_T WHERE a > 15 AND a < 35", 2, {"1|10|r1", "4|40|r4"}},
       {"DELETE FROM C_T x WHERE x.id IN (SELECT id FROM C_U)", 2, {"1|10|r1", "4|40|r4"}},
+      {"DELETE FROM C_T WHERE EXISTS (SELECT * FROM C_T x WHERE x.a = C_T.a - 10)", 3, {"1|10|r1"}},
       {"DELETE FROM C_T", 4, {}},
       {"INSERT INTO C_T (id) VALUES (9); DELETE FROM C_T WHERE id < 3",
        3,
@@ -143,6 +151,8 @@ TEST_P(DataChangesTest, RefusalsChangeNothing) {
       {"UPDATE C_T SET a = 1 WHERE id = 1 AMD id = 2", 20260},
       {"UPDATE C_T SET a = 1 AMD t = 'x'", 30222},
       {"DELETE C_T", 30184},
+      // A DELETE copies nothing into another table.
+      {"DELETE INTO C_X FROM C_T WHERE id = 1", 30184},
       {"UPDATE C_T SET", 30223},
       {"UPDATE C_T SET a = 1,", 30223},
       {"UPDATE C_T x SET x.a = 1", 30221},
@@ -162,6 +172,7 @@ TEST_P(DataChangesTest, RefusalsChangeNothing) {
     EXPECT_EQ(Code(c.sql), c.code);
     EXPECT_EQ(All(), kStart);
   }
+  EXPECT_NE(Code("SELECT * FROM C_X"), 0);
 }
 
 // A number an INTEGER column cannot hold is refused (40807) instead of stored as its low bytes,
@@ -376,6 +387,9 @@ TEST_P(DataChangesTest, MemoAndBlobColumnsTakeTexts) {
             (std::vector<std::string>{"1|Í ã ç º ?|" + accented + "|raw", "2|NULL|NULL|NULL"}));
   EXPECT_EQ(Exec("UPDATE C_M SET m = 'novo', w = NULL, b = 'x' WHERE id = 1"), 1);
   EXPECT_EQ(rows(false), (std::vector<std::string>{"1|novo|NULL|x", "2|NULL|NULL|NULL"}));
+  // A BLOB column read by a value gives its bytes, not the record's note of where they are.
+  EXPECT_EQ(Exec("UPDATE C_M SET m = b, b = m WHERE id = 1"), 1);
+  EXPECT_EQ(rows(true), (std::vector<std::string>{"1|x|NULL|novo", "2|NULL|NULL|NULL"}));
 }
 
 // Inside a transaction the statements change rows without table locks or batches: rolling

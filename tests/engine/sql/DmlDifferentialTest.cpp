@@ -1,9 +1,9 @@
 // Random INSERT (several rows, ... SELECT, from the table itself), UPDATE (among them
-// SET a = a + 1 over the indexed a) and DELETE among SELECTs, run by the engine and by SQLite on
-// the same rows, in memory and on a database file; texts set by COALESCE and CASE, accented
-// Windows-1252 names, -0.0 beside 0.0, deletes by LIKE with and without ESCAPE: after every
-// statement the table is the same multiset on both sides and RowsAffected equals SQLite's
-// changes(). A failure prints its seed and the statements so far.
+// SET a = a + 1 over the indexed a), DELETE and subqueries on the changed table among SELECTs, run
+// by the engine and by SQLite on the same rows, in memory and on a database file; texts set by
+// COALESCE and CASE, accented Windows-1252 names, -0.0 beside 0.0, deletes by LIKE with and without
+// ESCAPE: after every statement the table is the same multiset on both sides and RowsAffected
+// equals SQLite's changes(). A failure prints its seed and the statements so far.
 #include <cstdlib>
 
 #include "engine/sql/SqlStatements.h"
@@ -27,7 +27,7 @@ class TDmlGenerator {
   // The next statement; select is set for a query whose rows are compared.
   std::string Next(bool& select) {
     select = false;
-    switch (Pick(17)) {
+    switch (Pick(21)) {
       case 0:
       case 1:
         return "INSERT INTO M_X" + Values();
@@ -63,6 +63,20 @@ class TDmlGenerator {
         return std::string("DELETE FROM M_X WHERE t LIKE '") + patterns[Pick(9)] + "'" +
                (Pick(2) ? " OR d = 0" : "");
       }
+      // Subqueries reading the changed table itself: M_X names the row, x the subquery's rows.
+      case 17:
+        return "DELETE FROM M_X WHERE EXISTS (SELECT * FROM M_X x WHERE x.a = M_X.a + " +
+               std::to_string(1 + Pick(3)) + ")" +
+               (Pick(2) ? " AND id > " + std::to_string(Pick(60)) : "");
+      case 18:
+        return "UPDATE M_X SET t = (SELECT MAX(x.t) FROM M_Y x WHERE x.a = M_X.a)" + Where();
+      case 19:
+        return "UPDATE M_X SET d = (SELECT COUNT(*) FROM M_X x WHERE x.a < M_X.a)" + Where();
+      case 20:
+        return "INSERT INTO M_X (id, a, t) SELECT id + 7000, a, t FROM M_Y WHERE a IN (SELECT a "
+               "FROM M_X "
+               "x WHERE x.id < " +
+               std::to_string(Pick(60)) + ")";
       default:
         select = true;
         return "SELECT id, a, d, t FROM M_X" + Where();

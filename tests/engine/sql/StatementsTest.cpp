@@ -78,6 +78,10 @@ TEST_F(StatementsTest, QueriesAgreeWithSqlite) {
       {"SELECT TOP 4, 3 id FROM S_A ORDER BY id DESC",
        "SELECT id FROM S_A ORDER BY id DESC LIMIT 4 OFFSET 2", true},
       {"SELECT k, COUNT(*), SUM(d), MIN(id), MAX(id) FROM S_A GROUP BY k", nullptr, false},
+      // A subquery's table under an alias leaves the table's own name to the enclosing query.
+      {"SELECT id, (SELECT COUNT(*) FROM S_A x WHERE x.k > S_A.k) FROM S_A", nullptr, false},
+      {"SELECT id FROM S_A WHERE EXISTS (SELECT * FROM S_A x WHERE x.k = S_A.k + 1)", nullptr,
+       false},
       {"SELECT k, COUNT(d) FROM S_A GROUP BY k HAVING COUNT(*) > 5", nullptr, false},
       {"SELECT COUNT(*), COUNT(t), SUM(id) FROM S_A", nullptr, false},
       {"SELECT k, SUM DISTINCT (k), SUM(id) FROM S_A GROUP BY k",
