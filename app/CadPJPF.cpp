@@ -208,6 +208,9 @@ void TPesqCadPJPF::BttnPesquisarClick() {
   const std::pair<QLineEdit*, const char*> criterios[] = {
       {edtCNPJCPF_, "CNPJCPF"}, {edtIE_, "IE"}, {edtRazaoSocial_, "RazaoSocial"}};
   qor::TQorQuery& q = quryPFPJ_;
+  // A row typed in the grid is stored first, as leaving it would; closing the query would drop
+  // it. A refused row stops the search and stays as typed.
+  if (q.Active()) q.CheckBrowseMode();
   q.Close();
   for (const auto& [edit, coluna] : criterios) {
     // Blanks, tabs and line ends pasted around the text are not part of what is searched.

@@ -848,6 +848,27 @@ TEST_F(Pesquisas, FormaFechadaComUmaLinhaDigitadaGravaALinhaESoltaParaAOutraEsta
   }
 }
 
+// A cell typed in the registry grid, or a new row, and then a search: the row is stored as
+// leaving it stores it, and the search finds it. Before, the search closed the query and the
+// typed text was silently dropped.
+TEST_F(Pesquisas, PesquisarComUmaLinhaDigitadaGravaALinhaAntes) {
+  QAbstractItemModel* modelo = pesqCad_->Grade()->Model();
+  ASSERT_EQ(pesqCad_->Grade()->Columns()[4].FieldName, "NomeFantasia");
+  ASSERT_EQ(BuscarPessoa("EdtCNPJCPF", "11144477735").size(), 1u);
+  ASSERT_TRUE(modelo->setData(modelo->index(0, 4), QStringLiteral("ANINHA"), Qt::EditRole));
+  ASSERT_EQ(qury_->State(), db::TDataSetState::dsEdit);
+  EXPECT_EQ(BuscarPessoa("EdtRazaoSocial", "Ana"), std::vector<std::string>{"Ana Souza"});
+  EXPECT_TRUE(Mostrados().empty());
+  EXPECT_EQ(qury_->FieldByName("NomeFantasia").AsString(), "ANINHA");
+
+  pesqCad_->Navegador()->BtnClick(widgets::TNavigateBtn::nbInsert);
+  ASSERT_EQ(qury_->State(), db::TDataSetState::dsInsert);
+  qury_->FieldByName("CNPJCPF").SetText("07526557000100");
+  qury_->FieldByName("RazaoSocial").SetText("Beta Log");
+  EXPECT_EQ(BuscarPessoa("EdtRazaoSocial", "Beta"), std::vector<std::string>{"Beta Log"});
+  EXPECT_TRUE(Mostrados().empty());
+}
+
 // Both forms after a search, drawn as the screen would show them; with TRELM_SHOTS set the
 // pictures are saved there for a person to look at.
 TEST_F(Pesquisas, AsDuasFormasDepoisDeUmaPesquisa) {
