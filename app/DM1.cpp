@@ -227,9 +227,27 @@ void TDM1::TbDocAnt2AfterInsert(db::TDataSet& DataSet) {
   if (!mestre.IsNull()) DataSet.FieldByName("CNPJCPF").SetAsString(mestre.AsString());
 }
 
-void TDM1::TbDocAntBeforeDelete(db::TDataSet&) {
+void TDM1::TbDocAntBeforeDelete(db::TDataSet& DataSet) {
+  // An issuer typed twice: the documents stay with the row that remains, which shows them too.
+  if (OutraLinhaComCnpj(DataSet, DataSet.FieldByName("CNPJCPF").AsString())) return;
   db::TDataSet& docAnt2 = TbDocAnt2();
   while (docAnt2.RecordCount() > 0) docAnt2.Delete();
+}
+
+bool TDM1::OutraLinhaComCnpj(db::TDataSet& DataSet, const std::string& cnpj) {
+  const db::TBookmark marca = DataSet.GetBookmark();
+  bool outra = false;
+  DataSet.DisableControls();
+  try {
+    for (DataSet.First(); !DataSet.Eof() && !outra; DataSet.Next())
+      outra = DataSet.GetBookmark() != marca && DataSet.FieldByName("CNPJCPF").AsString() == cnpj;
+    DataSet.GotoBookmark(marca);
+  } catch (...) {
+    DataSet.EnableControls();
+    throw;
+  }
+  DataSet.EnableControls();
+  return outra;
 }
 
 void TDM1::TbDocAntAfterEdit(db::TDataSet& DataSet) {
@@ -243,20 +261,7 @@ void TDM1::TbDocAntAfterPost(db::TDataSet& DataSet) {
   const std::string nova = DataSet.FieldByName("CNPJCPF").AsString();
   if (nova == antiga) return;
   // Another issuer row with the old CNPJ/CPF still shows those documents: they stay with it.
-  const db::TBookmark marca = DataSet.GetBookmark();
-  bool outroComAntiga = false;
-  DataSet.DisableControls();
-  try {
-    for (DataSet.First(); !DataSet.Eof() && !outroComAntiga; DataSet.Next())
-      outroComAntiga =
-          DataSet.GetBookmark() != marca && DataSet.FieldByName("CNPJCPF").AsString() == antiga;
-    DataSet.GotoBookmark(marca);
-  } catch (...) {
-    DataSet.EnableControls();
-    throw;
-  }
-  DataSet.EnableControls();
-  if (outroComAntiga) return;
+  if (OutraLinhaComCnpj(DataSet, antiga)) return;
   // The documents of the old CNPJ/CPF follow it; the master link would hide them while moving.
   qor::TQorTable& docAnt2 = TbDocAnt2();
   docAnt2.CheckBrowseMode();

@@ -124,6 +124,40 @@ TEST(DM1, PreviousDocumentsFollowTheirIssuersCorrectedCnpj) {
   EXPECT_EQ(docAnt2.FieldByName("CNPJCPF").AsString(), kCnpjDocAnt2);
 }
 
+// An issuer typed twice, and the extra row deleted: the documents the remaining row shows stay.
+// Before, deleting either row deleted every document of that CNPJ/CPF, so removing a duplicate
+// emptied the issuer that was kept. Deleting the last row of the CNPJ/CPF still takes them.
+TEST(DM1, DeletingADuplicateIssuerRowKeepsTheDocumentsOfTheOther) {
+  BancoDeTeste banco;
+  app::TDM1& dm = banco.DM();
+  db::TDataSet& docAnt = dm.TbDocAnt();
+  db::TDataSet& docAnt2 = dm.TbDocAnt2();
+  for (const char* cnpj : {kCnpjDocAnt1, kCnpjDocAnt2}) {
+    Linha(docAnt, {{"CNPJCPF", cnpj}});
+    for (int i = 0; i < 2; ++i) Linha(docAnt2, {{"Serie", std::to_string(i)}});
+  }
+  Linha(docAnt, {{"CNPJCPF", kCnpjDocAnt1}});
+  ASSERT_EQ(docAnt2.RecordCount(), 2);
+  docAnt.Delete();
+  ASSERT_TRUE(docAnt.Locate("CNPJCPF", std::string(kCnpjDocAnt1), 0));
+  EXPECT_EQ(docAnt.RecordCount(), 2);
+  EXPECT_EQ(docAnt2.RecordCount(), 2);
+  // The first of the two deleted, the other one seen elsewhere: the same.
+  Linha(docAnt, {{"CNPJCPF", kCnpjDocAnt2}});
+  ASSERT_TRUE(docAnt.Locate("CNPJCPF", std::string(kCnpjDocAnt2), 0));
+  docAnt.Delete();
+  ASSERT_TRUE(docAnt.Locate("CNPJCPF", std::string(kCnpjDocAnt2), 0));
+  EXPECT_EQ(docAnt2.RecordCount(), 2);
+  // The last row of a CNPJ/CPF takes its documents along; the other issuer keeps its own.
+  docAnt.Delete();
+  dm.TbDocAnt2().SetMasterSource(nullptr);
+  std::vector<std::string> restantes;
+  for (docAnt2.First(); !docAnt2.Eof(); docAnt2.Next())
+    restantes.push_back(docAnt2.FieldByName("CNPJCPF").AsString());
+  dm.TbDocAnt2().SetMasterSource(&dm.DSDocAnt());
+  EXPECT_EQ(restantes, (std::vector<std::string>{kCnpjDocAnt1, kCnpjDocAnt1}));
+}
+
 // The tabs that hold a control are made current, so that it shows.
 void MostrarAba(QWidget* w) {
   for (QWidget* p = w; p != nullptr; p = p->parentWidget()) {
