@@ -231,6 +231,14 @@ void TDM1::TbDocAntBeforeDelete(db::TDataSet& DataSet) {
   // An issuer typed twice: the documents stay with the row that remains, which shows them too.
   if (OutraLinhaComCnpj(DataSet, DataSet.FieldByName("CNPJCPF").AsString())) return;
   db::TDataSet& docAnt2 = TbDocAnt2();
+  // All of it goes or nothing: a row another workstation holds (the issuer or one of its
+  // documents) refuses the delete with the engine's error before any document is deleted.
+  for (docAnt2.First(); !docAnt2.Eof(); docAnt2.Next()) {
+    docAnt2.Edit();
+    docAnt2.Cancel();
+  }
+  DataSet.Edit();
+  DataSet.Cancel();
   while (docAnt2.RecordCount() > 0) docAnt2.Delete();
 }
 

@@ -9,6 +9,10 @@
 #include <QTest>
 #include <filesystem>
 
+#include "app/BancoDeDados.h"
+#include "engine/dataset/Database.h"
+#include "engine/dataset/Sessions.h"
+#include "engine/dataset/Table.h"
 #include "platform/dataset/Fields.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
@@ -156,6 +160,58 @@ TEST(DM1, DeletingADuplicateIssuerRowKeepsTheDocumentsOfTheOther) {
     restantes.push_back(docAnt2.FieldByName("CNPJCPF").AsString());
   dm.TbDocAnt2().SetMasterSource(&dm.DSDocAnt());
   EXPECT_EQ(restantes, (std::vector<std::string>{kCnpjDocAnt1, kCnpjDocAnt1}));
+}
+
+// Another workstation holding one of an issuer's previous documents, or the issuer row itself:
+// deleting the issuer here is refused with the engine's error and deletes nothing. Before, the
+// documents the other did not hold were deleted one by one until the refusal, leaving the issuer
+// with part of its documents gone.
+TEST(DM1, AnIssuerRowAnotherWorkstationHoldsPartOfIsNotHalfDeleted) {
+  BancoDeTeste banco;
+  app::TDM1& dm = banco.DM();
+  db::TDataSet& docAnt = dm.TbDocAnt();
+  db::TDataSet& docAnt2 = dm.TbDocAnt2();
+  Linha(docAnt, {{"CNPJCPF", kCnpjDocAnt1}});
+  for (int i = 0; i < 3; ++i) Linha(docAnt2, {{"Serie", std::to_string(i)}});
+
+  qor::TQorSession sessao;
+  sessao.SetSessionName("OutraEstacao");
+  sessao.SetActive(true);
+  qor::TQorDatabase outroBanco;
+  outroBanco.SetSessionName("OutraEstacao");
+  outroBanco.SetDatabaseName("OutroBanco");
+  outroBanco.SetDatabaseFileName(banco.Arquivo());
+  outroBanco.Password = app::kSenhaBanco;
+  outroBanco.MultiUser = true;
+  outroBanco.MaxConnections = 500;
+  outroBanco.Open();
+  for (const char* tabela : {"DocAnt2", "DocAnt"}) {
+    SCOPED_TRACE(tabela);
+    qor::TQorTable outra;
+    outra.SetSessionName("OutraEstacao");
+    outra.SetDatabaseName("OutroBanco");
+    outra.SetTableName(tabela);
+    outra.Open();
+    outra.First();  // the issuer, or its second document
+    if (std::string(tabela) == "DocAnt2") outra.Next();
+    outra.Edit();
+    docAnt.First();
+    EXPECT_ANY_THROW(docAnt.Delete());
+    EXPECT_EQ(docAnt.State(), db::TDataSetState::dsBrowse);
+    docAnt.Refresh();
+    docAnt2.Refresh();
+    EXPECT_EQ(docAnt.RecordCount(), 1);
+    EXPECT_EQ(docAnt2.RecordCount(), 3);
+    outra.Cancel();
+    outra.Close();
+  }
+  docAnt.First();
+  docAnt.Delete();
+  EXPECT_EQ(docAnt.RecordCount(), 0);
+  dm.TbDocAnt2().SetMasterSource(nullptr);
+  EXPECT_EQ(docAnt2.RecordCount(), 0);
+  dm.TbDocAnt2().SetMasterSource(&dm.DSDocAnt());
+  outroBanco.Close();
 }
 
 // The tabs that hold a control are made current, so that it shows.
