@@ -1,5 +1,7 @@
 #include "app/DM1.h"
 
+#include <exception>
+
 #include "app/BancoDeDados.h"
 #include "app/Conversoes.h"
 #include "engine/dataset/Database.h"
@@ -274,6 +276,23 @@ void TDM1::TbDocAntAfterPost(db::TDataSet& DataSet) {
   qor::TQorTable& docAnt2 = TbDocAnt2();
   docAnt2.CheckBrowseMode();
   docAnt2.SetMasterSource(nullptr);
+  // All of them move or none: when another workstation holds one, the issuer gets its old
+  // CNPJ/CPF back, with every document still under it, and the engine's error passes on.
+  try {
+    for (docAnt2.First(); !docAnt2.Eof(); docAnt2.Next()) {
+      if (docAnt2.FieldByName("CNPJCPF").AsString() != antiga) continue;
+      docAnt2.Edit();
+      docAnt2.Cancel();
+    }
+  } catch (...) {
+    const std::exception_ptr erro = std::current_exception();
+    docAnt2.Cancel();
+    docAnt2.SetMasterSource(&DSDocAnt());
+    DataSet.Edit();
+    DataSet.FieldByName("CNPJCPF").SetAsString(antiga);
+    DataSet.Post();
+    std::rethrow_exception(erro);
+  }
   try {
     for (bool movida = true; movida;) {
       movida = false;

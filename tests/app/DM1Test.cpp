@@ -165,7 +165,7 @@ TEST(DM1, DeletingADuplicateIssuerRowKeepsTheDocumentsOfTheOther) {
 // Another workstation holding one of an issuer's previous documents, or the issuer row itself:
 // deleting the issuer here is refused with the engine's error and deletes nothing. Before, the
 // documents the other did not hold were deleted one by one until the refusal, leaving the issuer
-// with part of its documents gone.
+// with part of its documents gone. Correcting its CNPJ/CPF likewise moves all or none.
 TEST(DM1, AnIssuerRowAnotherWorkstationHoldsPartOfIsNotHalfDeleted) {
   BancoDeTeste banco;
   app::TDM1& dm = banco.DM();
@@ -205,6 +205,34 @@ TEST(DM1, AnIssuerRowAnotherWorkstationHoldsPartOfIsNotHalfDeleted) {
     outra.Cancel();
     outra.Close();
   }
+  // Correcting the issuer's CNPJ/CPF while the other holds one of its documents: refused, and
+  // the issuer keeps its old number with all of its documents. Before, the documents before the
+  // held one moved to the new number and the rest stayed hidden under the old one.
+  {
+    qor::TQorTable outra;
+    outra.SetSessionName("OutraEstacao");
+    outra.SetDatabaseName("OutroBanco");
+    outra.SetTableName("DocAnt2");
+    outra.Open();
+    outra.Last();
+    outra.Edit();
+    docAnt.First();
+    docAnt.Edit();
+    docAnt.FieldByName("CNPJCPF").SetAsString(kCnpjDocAnt2);
+    EXPECT_ANY_THROW(docAnt.Post());
+    EXPECT_EQ(docAnt.State(), db::TDataSetState::dsBrowse);
+    docAnt.Refresh();
+    EXPECT_EQ(docAnt.FieldByName("CNPJCPF").AsString(), kCnpjDocAnt1);
+    EXPECT_EQ(docAnt2.RecordCount(), 3);
+    outra.Cancel();
+    outra.Close();
+  }
+  docAnt.First();
+  docAnt.Edit();
+  docAnt.FieldByName("CNPJCPF").SetAsString(kCnpjDocAnt2);
+  docAnt.Post();
+  EXPECT_EQ(docAnt2.RecordCount(), 3);
+
   docAnt.First();
   docAnt.Delete();
   EXPECT_EQ(docAnt.RecordCount(), 0);
