@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 
 #include "app/Frm_CTe.h"
@@ -88,6 +89,18 @@ const Copia kCopias[] = {
 // The search of one criterion; the pattern goes in as the parameter Texto.
 std::string SqlDaPesquisa(const char* coluna) {
   return std::string("SELECT * FROM CADPFPJ WHERE ") + coluna + " LIKE :Texto ORDER BY RazaoSocial";
+}
+
+// Eleven digits in the mask of a CPF ("111.444.777-35"), fourteen in that of a CNPJ
+// ("33.000.167/0001-01"); any other text as it is.
+std::string ComMascara(const std::string& n) {
+  const bool digitos = std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (n.size() == 11 && digitos)
+    return n.substr(0, 3) + "." + n.substr(3, 3) + "." + n.substr(6, 3) + "-" + n.substr(9);
+  if (n.size() == 14 && digitos)
+    return n.substr(0, 2) + "." + n.substr(2, 3) + "." + n.substr(5, 3) + "/" + n.substr(8, 4) +
+           "-" + n.substr(12);
+  return n;
 }
 
 }  // namespace
@@ -208,22 +221,34 @@ void TPesqCadPJPF::BttnPesquisarClick() {
   const std::pair<QLineEdit*, const char*> criterios[] = {
       {edtCNPJCPF_, "CNPJCPF"}, {edtIE_, "IE"}, {edtRazaoSocial_, "RazaoSocial"}};
   qor::TQorQuery& q = quryPFPJ_;
+  // A row typed in the grid is stored first, as leaving it would; closing the query would drop
+  // it. A refused row stops the search and stays as typed.
+  if (q.Active()) q.CheckBrowseMode();
   q.Close();
   for (const auto& [edit, coluna] : criterios) {
     // Blanks, tabs and line ends pasted around the text are not part of what is searched.
-    std::string texto = rtl::Trim(edit->text().toStdString());
+    const std::string texto = rtl::Trim(edit->text().toStdString());
     if (texto.empty()) continue;
-    // A CNPJ/CPF is kept as its digits: the dots, slash, dash and blanks of one typed with its
-    // mask are not searched. Any other character stays, and so finds no number.
-    if (edit == edtCNPJCPF_) {
-      std::string semMascara;
-      for (char c : texto)
-        if (c != '.' && c != '/' && c != '-' && c != ' ') semMascara += c;
-      if (!semMascara.empty()) texto = semMascara;
-    }
     // As typed (no case change); a quote or a "%" typed is part of the pattern, never SQL.
-    q.SetSQL(SqlDaPesquisa(coluna));
+    if (edit != edtCNPJCPF_) {
+      q.SetSQL(SqlDaPesquisa(coluna));
+      q.ParamByName("Texto").SetAsString("%" + texto + "%");
+      q.Open();
+      return;
+    }
+    // A CNPJ/CPF may be kept with its mask or as digits, and typed either way: the text as
+    // typed, its digits (the dots, slash, dash and blanks of the mask dropped; any other
+    // character stays, and so finds no number) and a whole number in its mask are all searched.
+    std::string semMascara;
+    for (char c : texto)
+      if (c != '.' && c != '/' && c != '-' && c != ' ') semMascara += c;
+    if (semMascara.empty()) semMascara = texto;
+    q.SetSQL(
+        "SELECT * FROM CADPFPJ WHERE (CNPJCPF LIKE :Texto OR CNPJCPF LIKE :Digitos OR "
+        "CNPJCPF LIKE :Mascara) ORDER BY RazaoSocial");
     q.ParamByName("Texto").SetAsString("%" + texto + "%");
+    q.ParamByName("Digitos").SetAsString("%" + semMascara + "%");
+    q.ParamByName("Mascara").SetAsString("%" + ComMascara(semMascara) + "%");
     q.Open();
     return;
   }

@@ -8,7 +8,8 @@
 // The typed text reaches the SQL only as a parameter: a quote is part of the name searched and
 // "%' OR '1'='1" lists nothing; blanks, tabs and line ends pasted around it are not searched.
 // Typing into one of the three edits empties the other two, so at most one criterion is set. A
-// text typed into the grid that is longer than its column is refused, not cut.
+// text typed into the grid that is longer than its column is refused, not cut; a row typed and
+// not yet posted is posted before a search runs.
 //
 // Created once and reused. GUI thread only.
 #pragma once

@@ -1,6 +1,7 @@
 #include "app/Configuracao.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <QCheckBox>
@@ -9,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "app/Caminhos.h"
@@ -110,9 +112,45 @@ std::string LerIni(const std::string& arquivo, const std::string& secao, const s
 void GravarIni(const std::string& arquivo, const std::string& secao, const std::string& chave,
                const std::string& valor) {
   const std::string caminho = CaminhoDoIni(arquivo);
+  const TTravaIni trava(caminho);
   rtl::TMemIniFile ini(caminho);
   ini.WriteString(secao, chave, valor);
   SalvarIniInteiro(caminho, ini.GetText());
+}
+
+TTravaIni::TTravaIni(const std::string& caminho) {
+  std::string pasta = std::filesystem::path(caminho).parent_path().string();
+  if (pasta.empty()) pasta = ".";
+  fd_ = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int erro = errno;
+  if (fd_ >= 0) {
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      erro = errno;
+      ::close(fd_);
+      fd_ = -1;
+      break;
+    }
+  }
+  if (fd_ < 0)
+    throw rtl::EInOutError("Não foi possível gravar " + caminho +
+                           " (travar): " + std::strerror(erro));
+}
+
+TTravaIni::~TTravaIni() {
+  ::close(fd_);  // lets the lock go
+}
+
+int TomarProximoNumero(const std::string& arquivo) {
+  const std::string caminho = CaminhoDoIni(arquivo);
+  const TTravaIni trava(caminho);
+  rtl::TMemIniFile ini(caminho);
+  std::string proximo = ini.ReadString(kSecaoConfig, kChaveProximoNumero, "1");
+  if (proximo.empty()) proximo = "1";
+  const int numero = rtl::StrToInt(proximo);
+  ini.WriteString(kSecaoConfig, kChaveProximoNumero, std::to_string(numero + 1LL));
+  SalvarIniInteiro(caminho, ini.GetText());
+  return numero;
 }
 
 void SalvarIniInteiro(const std::string& caminho, const std::string& texto) {
@@ -358,7 +396,9 @@ void TFrm_TrelmCTe::LerArquivoDeConfiguracao() {
 
 void TFrm_TrelmCTe::BttnSalvarConfiguracoesClick() {
   const std::string caminho = CaminhoDoIni(kArquivoIni);
-  // The other sections and keys of the file (last folders, next number) are kept.
+  // The other sections and keys of the file (last folders, next number) are kept, also when
+  // another running copy changes them meanwhile.
+  const TTravaIni trava(caminho);
   rtl::TMemIniFile ini(caminho);
   for (const Chave& c : kChaves) ini.WriteString(kSecaoConfig, c.nome, ValorDoControle(*this, c));
   SalvarIniInteiro(caminho, ini.GetText());

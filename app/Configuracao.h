@@ -26,7 +26,8 @@ std::string CaminhoDoIni(const std::string& arquivo);
 // One value of the file; the default when the file, the section or the key is missing.
 std::string LerIni(const std::string& arquivo, const std::string& secao, const std::string& chave,
                    const std::string& padrao);
-// Sets one value, keeping the rest of the file; written as a whole (see SalvarIniInteiro).
+// Sets one value, keeping the rest of the file; written as a whole (see SalvarIniInteiro),
+// while holding the lock of TravarIni.
 void GravarIni(const std::string& arquivo, const std::string& secao, const std::string& chave,
                const std::string& valor);
 
@@ -34,6 +35,29 @@ void GravarIni(const std::string& arquivo, const std::string& secao, const std::
 // and renames it over `caminho` once complete: a failure leaves the old file as it was.
 // Raises rtl::EInOutError naming the file.
 void SalvarIniInteiro(const std::string& caminho, const std::string& texto);
+
+// Holds, from construction to destruction, the lock that every program writing the settings
+// file `caminho` takes around reading it and writing it back, so that two running copies of the
+// program never write over each other's change (a number taken, a folder remembered). The lock
+// is on the file's folder: the file itself is replaced by a rename at each write. Raises
+// rtl::EInOutError naming the file when the folder cannot be opened.
+class TTravaIni {
+ public:
+  explicit TTravaIni(const std::string& caminho);
+  ~TTravaIni();
+  TTravaIni(const TTravaIni&) = delete;
+  TTravaIni& operator=(const TTravaIni&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// The numeric code of the next generated document: reads "Config"/"ProximoNumero" of the
+// settings file `arquivo` (a missing or empty value counts as "1") and writes it back plus one,
+// both under TTravaIni, so that programs sharing the file never take the same code. Raises
+// rtl::EConvertError for a value that is no number, leaving it as it was, and
+// rtl::EInOutError when the file cannot be written.
+int TomarProximoNumero(const std::string& arquivo);
 
 // The scrambler's start key, which both directions are called with.
 inline constexpr std::uint16_t kChaveSenha = 0x2E4B;

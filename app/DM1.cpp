@@ -1,5 +1,7 @@
 #include "app/DM1.h"
 
+#include <exception>
+
 #include "app/BancoDeDados.h"
 #include "app/Conversoes.h"
 #include "engine/dataset/Database.h"
@@ -227,9 +229,35 @@ void TDM1::TbDocAnt2AfterInsert(db::TDataSet& DataSet) {
   if (!mestre.IsNull()) DataSet.FieldByName("CNPJCPF").SetAsString(mestre.AsString());
 }
 
-void TDM1::TbDocAntBeforeDelete(db::TDataSet&) {
+void TDM1::TbDocAntBeforeDelete(db::TDataSet& DataSet) {
+  // An issuer typed twice: the documents stay with the row that remains, which shows them too.
+  if (OutraLinhaComCnpj(DataSet, DataSet.FieldByName("CNPJCPF").AsString())) return;
   db::TDataSet& docAnt2 = TbDocAnt2();
+  // All of it goes or nothing: a row another workstation holds (the issuer or one of its
+  // documents) refuses the delete with the engine's error before any document is deleted.
+  for (docAnt2.First(); !docAnt2.Eof(); docAnt2.Next()) {
+    docAnt2.Edit();
+    docAnt2.Cancel();
+  }
+  DataSet.Edit();
+  DataSet.Cancel();
   while (docAnt2.RecordCount() > 0) docAnt2.Delete();
+}
+
+bool TDM1::OutraLinhaComCnpj(db::TDataSet& DataSet, const std::string& cnpj) {
+  const db::TBookmark marca = DataSet.GetBookmark();
+  bool outra = false;
+  DataSet.DisableControls();
+  try {
+    for (DataSet.First(); !DataSet.Eof() && !outra; DataSet.Next())
+      outra = DataSet.GetBookmark() != marca && DataSet.FieldByName("CNPJCPF").AsString() == cnpj;
+    DataSet.GotoBookmark(marca);
+  } catch (...) {
+    DataSet.EnableControls();
+    throw;
+  }
+  DataSet.EnableControls();
+  return outra;
 }
 
 void TDM1::TbDocAntAfterEdit(db::TDataSet& DataSet) {
@@ -243,24 +271,28 @@ void TDM1::TbDocAntAfterPost(db::TDataSet& DataSet) {
   const std::string nova = DataSet.FieldByName("CNPJCPF").AsString();
   if (nova == antiga) return;
   // Another issuer row with the old CNPJ/CPF still shows those documents: they stay with it.
-  const db::TBookmark marca = DataSet.GetBookmark();
-  bool outroComAntiga = false;
-  DataSet.DisableControls();
-  try {
-    for (DataSet.First(); !DataSet.Eof() && !outroComAntiga; DataSet.Next())
-      outroComAntiga =
-          DataSet.GetBookmark() != marca && DataSet.FieldByName("CNPJCPF").AsString() == antiga;
-    DataSet.GotoBookmark(marca);
-  } catch (...) {
-    DataSet.EnableControls();
-    throw;
-  }
-  DataSet.EnableControls();
-  if (outroComAntiga) return;
+  if (OutraLinhaComCnpj(DataSet, antiga)) return;
   // The documents of the old CNPJ/CPF follow it; the master link would hide them while moving.
   qor::TQorTable& docAnt2 = TbDocAnt2();
   docAnt2.CheckBrowseMode();
   docAnt2.SetMasterSource(nullptr);
+  // All of them move or none: when another workstation holds one, the issuer gets its old
+  // CNPJ/CPF back, with every document still under it, and the engine's error passes on.
+  try {
+    for (docAnt2.First(); !docAnt2.Eof(); docAnt2.Next()) {
+      if (docAnt2.FieldByName("CNPJCPF").AsString() != antiga) continue;
+      docAnt2.Edit();
+      docAnt2.Cancel();
+    }
+  } catch (...) {
+    const std::exception_ptr erro = std::current_exception();
+    docAnt2.Cancel();
+    docAnt2.SetMasterSource(&DSDocAnt());
+    DataSet.Edit();
+    DataSet.FieldByName("CNPJCPF").SetAsString(antiga);
+    DataSet.Post();
+    std::rethrow_exception(erro);
+  }
   try {
     for (bool movida = true; movida;) {
       movida = false;

@@ -13,8 +13,8 @@
 // being stored with "?" in its place. Every table's AfterInsert and BeforePost run ZerarCampos; a
 // new DocAnt row gets TIPODOC "CNPJ", a new DocAnt2 row the CNPJCPF of the current DocAnt row, and
 // deleting a DocAnt row deletes its DocAnt2 rows first. DocAnt2 shows only the rows of the current
-// DocAnt row; correcting a DocAnt row's CNPJCPF takes its DocAnt2 rows along, unless another
-// DocAnt row still holds the old one. GUI thread only.
+// DocAnt row; correcting a DocAnt row's CNPJCPF takes its DocAnt2 rows along, and deleting it
+// deletes them, unless another DocAnt row still holds that CNPJCPF. GUI thread only.
 #pragma once
 
 #include <memory>
@@ -121,6 +121,9 @@ class TDM1 {
   db::TDataSource& Fonte(Indice i) const;
   // Closes the query, the tables and the database.
   void Fechar();
+  // True when a DocAnt row other than the current one has this CNPJCPF; the current row stays
+  // current.
+  bool OutraLinhaComCnpj(db::TDataSet& DataSet, const std::string& cnpj);
 
   std::unique_ptr<qor::TQorDatabase> qorDatabase1_;
   std::unique_ptr<qor::TQorSession> qorSession1_;

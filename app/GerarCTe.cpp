@@ -248,10 +248,9 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
     // The operator's own numeric code; the running one is left for the next document.
     ide.cCT = l.IntEstrito("EdtCodNum");
   } else {
-    std::string proximo = LerIni(kArquivoIni, kSecaoConfig, kChaveProximoNumero, "1");
-    if (proximo.empty()) proximo = "1";
-    ide.cCT = rtl::StrToInt(proximo);
-    GravarIni(kArquivoIni, kSecaoConfig, kChaveProximoNumero, std::to_string(ide.cCT + 1LL));
+    // Read and advanced under the settings file's lock: two workstations sharing the file never
+    // issue the same code.
+    ide.cCT = TomarProximoNumero(kArquivoIni);
   }
   ide.CFOP = l.Int("EdtCFOP");
   ide.natOp = l.Texto("EdtNatOp");

@@ -9,6 +9,10 @@
 #include <QTest>
 #include <filesystem>
 
+#include "app/BancoDeDados.h"
+#include "engine/dataset/Database.h"
+#include "engine/dataset/Sessions.h"
+#include "engine/dataset/Table.h"
 #include "platform/dataset/Fields.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
@@ -122,6 +126,120 @@ TEST(DM1, PreviousDocumentsFollowTheirIssuersCorrectedCnpj) {
   docAnt.Cancel();
   EXPECT_EQ(docAnt2.RecordCount(), 2);
   EXPECT_EQ(docAnt2.FieldByName("CNPJCPF").AsString(), kCnpjDocAnt2);
+}
+
+// An issuer typed twice, and the extra row deleted: the documents the remaining row shows stay.
+// Before, deleting either row deleted every document of that CNPJ/CPF, so removing a duplicate
+// emptied the issuer that was kept. Deleting the last row of the CNPJ/CPF still takes them.
+TEST(DM1, DeletingADuplicateIssuerRowKeepsTheDocumentsOfTheOther) {
+  BancoDeTeste banco;
+  app::TDM1& dm = banco.DM();
+  db::TDataSet& docAnt = dm.TbDocAnt();
+  db::TDataSet& docAnt2 = dm.TbDocAnt2();
+  for (const char* cnpj : {kCnpjDocAnt1, kCnpjDocAnt2}) {
+    Linha(docAnt, {{"CNPJCPF", cnpj}});
+    for (int i = 0; i < 2; ++i) Linha(docAnt2, {{"Serie", std::to_string(i)}});
+  }
+  Linha(docAnt, {{"CNPJCPF", kCnpjDocAnt1}});
+  ASSERT_EQ(docAnt2.RecordCount(), 2);
+  docAnt.Delete();
+  ASSERT_TRUE(docAnt.Locate("CNPJCPF", std::string(kCnpjDocAnt1), 0));
+  EXPECT_EQ(docAnt.RecordCount(), 2);
+  EXPECT_EQ(docAnt2.RecordCount(), 2);
+  // The first of the two deleted, the other one seen elsewhere: the same.
+  Linha(docAnt, {{"CNPJCPF", kCnpjDocAnt2}});
+  ASSERT_TRUE(docAnt.Locate("CNPJCPF", std::string(kCnpjDocAnt2), 0));
+  docAnt.Delete();
+  ASSERT_TRUE(docAnt.Locate("CNPJCPF", std::string(kCnpjDocAnt2), 0));
+  EXPECT_EQ(docAnt2.RecordCount(), 2);
+  // The last row of a CNPJ/CPF takes its documents along; the other issuer keeps its own.
+  docAnt.Delete();
+  dm.TbDocAnt2().SetMasterSource(nullptr);
+  std::vector<std::string> restantes;
+  for (docAnt2.First(); !docAnt2.Eof(); docAnt2.Next())
+    restantes.push_back(docAnt2.FieldByName("CNPJCPF").AsString());
+  dm.TbDocAnt2().SetMasterSource(&dm.DSDocAnt());
+  EXPECT_EQ(restantes, (std::vector<std::string>{kCnpjDocAnt1, kCnpjDocAnt1}));
+}
+
+// Another workstation holding one of an issuer's previous documents, or the issuer row itself:
+// deleting the issuer here is refused with the engine's error and deletes nothing. Before, the
+// documents the other did not hold were deleted one by one until the refusal, leaving the issuer
+// with part of its documents gone. Correcting its CNPJ/CPF likewise moves all or none.
+TEST(DM1, AnIssuerRowAnotherWorkstationHoldsPartOfIsNotHalfDeleted) {
+  BancoDeTeste banco;
+  app::TDM1& dm = banco.DM();
+  db::TDataSet& docAnt = dm.TbDocAnt();
+  db::TDataSet& docAnt2 = dm.TbDocAnt2();
+  Linha(docAnt, {{"CNPJCPF", kCnpjDocAnt1}});
+  for (int i = 0; i < 3; ++i) Linha(docAnt2, {{"Serie", std::to_string(i)}});
+
+  qor::TQorSession sessao;
+  sessao.SetSessionName("OutraEstacao");
+  sessao.SetActive(true);
+  qor::TQorDatabase outroBanco;
+  outroBanco.SetSessionName("OutraEstacao");
+  outroBanco.SetDatabaseName("OutroBanco");
+  outroBanco.SetDatabaseFileName(banco.Arquivo());
+  outroBanco.Password = app::kSenhaBanco;
+  outroBanco.MultiUser = true;
+  outroBanco.MaxConnections = 500;
+  outroBanco.Open();
+  for (const char* tabela : {"DocAnt2", "DocAnt"}) {
+    SCOPED_TRACE(tabela);
+    qor::TQorTable outra;
+    outra.SetSessionName("OutraEstacao");
+    outra.SetDatabaseName("OutroBanco");
+    outra.SetTableName(tabela);
+    outra.Open();
+    outra.First();  // the issuer, or its second document
+    if (std::string(tabela) == "DocAnt2") outra.Next();
+    outra.Edit();
+    docAnt.First();
+    EXPECT_ANY_THROW(docAnt.Delete());
+    EXPECT_EQ(docAnt.State(), db::TDataSetState::dsBrowse);
+    docAnt.Refresh();
+    docAnt2.Refresh();
+    EXPECT_EQ(docAnt.RecordCount(), 1);
+    EXPECT_EQ(docAnt2.RecordCount(), 3);
+    outra.Cancel();
+    outra.Close();
+  }
+  // Correcting the issuer's CNPJ/CPF while the other holds one of its documents: refused, and
+  // the issuer keeps its old number with all of its documents. Before, the documents before the
+  // held one moved to the new number and the rest stayed hidden under the old one.
+  {
+    qor::TQorTable outra;
+    outra.SetSessionName("OutraEstacao");
+    outra.SetDatabaseName("OutroBanco");
+    outra.SetTableName("DocAnt2");
+    outra.Open();
+    outra.Last();
+    outra.Edit();
+    docAnt.First();
+    docAnt.Edit();
+    docAnt.FieldByName("CNPJCPF").SetAsString(kCnpjDocAnt2);
+    EXPECT_ANY_THROW(docAnt.Post());
+    EXPECT_EQ(docAnt.State(), db::TDataSetState::dsBrowse);
+    docAnt.Refresh();
+    EXPECT_EQ(docAnt.FieldByName("CNPJCPF").AsString(), kCnpjDocAnt1);
+    EXPECT_EQ(docAnt2.RecordCount(), 3);
+    outra.Cancel();
+    outra.Close();
+  }
+  docAnt.First();
+  docAnt.Edit();
+  docAnt.FieldByName("CNPJCPF").SetAsString(kCnpjDocAnt2);
+  docAnt.Post();
+  EXPECT_EQ(docAnt2.RecordCount(), 3);
+
+  docAnt.First();
+  docAnt.Delete();
+  EXPECT_EQ(docAnt.RecordCount(), 0);
+  dm.TbDocAnt2().SetMasterSource(nullptr);
+  EXPECT_EQ(docAnt2.RecordCount(), 0);
+  dm.TbDocAnt2().SetMasterSource(&dm.DSDocAnt());
+  outroBanco.Close();
 }
 
 // The tabs that hold a control are made current, so that it shows.

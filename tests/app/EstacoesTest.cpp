@@ -4,11 +4,17 @@
 // and the file still serving after one of them is killed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "app/Caminhos.h"
+#include "app/Configuracao.h"
 
 #include "platform/widgets/DBNavigator.h"
 #include "tests/app/FormularioCTeSupport.h"
@@ -97,6 +103,37 @@ TEST(Estacoes, UmaPrimeiraPartidaInterrompidaNaoDeixaArquivoPelaMetade) {
     EXPECT_EQ(b->Ok("linhas Moto Nome"), "");
     EXPECT_EQ(b->Stop(), 0);
   }
+}
+
+// Two workstations sharing one settings file take document codes at the same time: each code
+// is taken once, none is skipped, and the file ends at the next one. Before, each read the file
+// and wrote it back on its own, so both took the same code and one advance was lost.
+TEST(Estacoes, DuasEstacoesNuncaTomamOMesmoCodigoNumerico) {
+  testsupport::ScratchDir pasta;
+  const std::string programa = pasta.Path().string() + "/";
+  constexpr int kPorEstacao = 150;
+  auto a = Estacao();
+  auto b = Estacao();
+  const std::string comando = "numeros " + programa + " " + std::to_string(kPorEstacao);
+  a->Send(comando);
+  b->Send(comando);
+  std::vector<int> tomados;
+  for (WorkerProcess* e : {a.get(), b.get()}) {
+    const std::string linha = e->ReadLine();
+    ASSERT_EQ(linha.rfind("ok ", 0), 0u) << linha;
+    std::istringstream numeros(linha.substr(3));
+    for (std::string n; std::getline(numeros, n, ',');) tomados.push_back(std::stoi(n));
+  }
+  std::sort(tomados.begin(), tomados.end());
+  std::vector<int> esperados(2 * kPorEstacao);
+  std::iota(esperados.begin(), esperados.end(), 1);
+  EXPECT_EQ(tomados, esperados);
+  app::DefinirPastaDoPrograma(programa);
+  EXPECT_EQ(app::LerIni(app::kArquivoIni, app::kSecaoConfig, app::kChaveProximoNumero, ""),
+            std::to_string(2 * kPorEstacao + 1));
+  app::DefinirPastaDoPrograma("");
+  EXPECT_EQ(a->Stop(), 0);
+  EXPECT_EQ(b->Stop(), 0);
 }
 
 class EstacaoComJanela : public Janela {};

@@ -369,6 +369,34 @@ TEST_F(Pesquisas, CadastroPesquisaComOTextoComoParametro) {
   EXPECT_EQ(pesqCad_->EdtIE()->text(), "9");
 }
 
+// Registry rows whose CNPJ/CPF was typed with its mask are found by the number as the operator
+// types it, with or without the mask, whole or in part. Before, the typed text lost its mask
+// before the search, so a row kept masked was not found even by its own text.
+TEST_F(Pesquisas, CadastroGuardadoComMascaraEhAchadoPeloNumero) {
+  Linha(*qury_, {{"CNPJCPF", "07.526.557/0001-00"}, {"RazaoSocial", "Beta Log"}});
+  Linha(*qury_, {{"CNPJCPF", "529.982.247-25"}, {"RazaoSocial", "Carla Dias"}});
+  const struct {
+    const char* texto;
+    std::vector<std::string> nomes;
+  } casos[] = {
+      {"07.526.557/0001-00", {"Beta Log"}},
+      {"07526557000100", {"Beta Log"}},
+      {" 07.526 ", {"Beta Log"}},
+      {"529.982.247-25", {"Carla Dias"}},
+      {"52998224725", {"Carla Dias"}},
+      {"247-25", {"Carla Dias"}},
+      {"0001", {"Alfa Cargas Ltda", "Beta Log", "Transportes D'Ávila Ltda"}},
+      {"33.000.167/0001-01", {"Alfa Cargas Ltda"}},
+      {"111.444.777-35", {"Ana Souza"}},
+      {"529.982.247-26", {}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    EXPECT_EQ(BuscarPessoa("EdtCNPJCPF", c.texto), c.nomes);
+  }
+  EXPECT_TRUE(Mostrados().empty());
+}
+
 TEST_F(Pesquisas, OKCopiaALinhaParaAParteEscolhida) {
   app::TFrm_TrelmCTe& j = *janela_;
   // The copy of Alfa's row into each party; what the party has no edit for goes nowhere.
@@ -846,6 +874,27 @@ TEST_F(Pesquisas, FormaFechadaComUmaLinhaDigitadaGravaALinhaESoltaParaAOutraEsta
     pesqCad_->grab().toImage().save(QString::fromUtf8(pasta) + "/cadastro-depois-do-ok.png");
     pesqCad_->hide();
   }
+}
+
+// A cell typed in the registry grid, or a new row, and then a search: the row is stored as
+// leaving it stores it, and the search finds it. Before, the search closed the query and the
+// typed text was silently dropped.
+TEST_F(Pesquisas, PesquisarComUmaLinhaDigitadaGravaALinhaAntes) {
+  QAbstractItemModel* modelo = pesqCad_->Grade()->Model();
+  ASSERT_EQ(pesqCad_->Grade()->Columns()[4].FieldName, "NomeFantasia");
+  ASSERT_EQ(BuscarPessoa("EdtCNPJCPF", "11144477735").size(), 1u);
+  ASSERT_TRUE(modelo->setData(modelo->index(0, 4), QStringLiteral("ANINHA"), Qt::EditRole));
+  ASSERT_EQ(qury_->State(), db::TDataSetState::dsEdit);
+  EXPECT_EQ(BuscarPessoa("EdtRazaoSocial", "Ana"), std::vector<std::string>{"Ana Souza"});
+  EXPECT_TRUE(Mostrados().empty());
+  EXPECT_EQ(qury_->FieldByName("NomeFantasia").AsString(), "ANINHA");
+
+  pesqCad_->Navegador()->BtnClick(widgets::TNavigateBtn::nbInsert);
+  ASSERT_EQ(qury_->State(), db::TDataSetState::dsInsert);
+  qury_->FieldByName("CNPJCPF").SetText("07526557000100");
+  qury_->FieldByName("RazaoSocial").SetText("Beta Log");
+  EXPECT_EQ(BuscarPessoa("EdtRazaoSocial", "Beta"), std::vector<std::string>{"Beta Log"});
+  EXPECT_TRUE(Mostrados().empty());
 }
 
 // Both forms after a search, drawn as the screen would show them; with TRELM_SHOTS set the

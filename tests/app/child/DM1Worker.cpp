@@ -11,6 +11,8 @@
 //   pfpj C=v...                      appends a row through the registry query QuryPFPJ
 //   pfpjlinhas                       RazaoSocial of every registry row, the query run again
 //   municipios                       the rows of TABELA_MUNC
+//   numeros <pasta> <n>              takes n document codes from the settings file of the
+//                                    program folder <pasta> ("ok a,b,...")
 //   sair
 #include <iostream>
 #include <memory>
@@ -19,6 +21,8 @@
 #include <vector>
 
 #include "app/BancoDeDados.h"
+#include "app/Caminhos.h"
+#include "app/Configuracao.h"
 #include "app/DM1.h"
 #include "engine/sql/Query.h"
 #include "platform/dataset/Fields.h"
@@ -109,6 +113,13 @@ class Trabalhador {
       q.SetSQL("SELECT COUNT(*) AS N FROM TABELA_MUNC");
       q.Open();
       return " " + q.FieldByName("N").AsString();
+    }
+    if (c == "numeros") {
+      app::DefinirPastaDoPrograma(w.at(1));
+      std::string out;
+      for (int i = std::stoi(w.at(2)); i > 0; --i)
+        out += (out.empty() ? "" : ",") + std::to_string(app::TomarProximoNumero(app::kArquivoIni));
+      return " " + out;
     }
     throw std::runtime_error("comando desconhecido: " + c);
   }
