@@ -210,7 +210,9 @@ std::int32_t TQorMemoryStream::Read(void* buffer, std::int32_t count) {
 }
 
 std::int32_t TQorMemoryStream::Write(const void* buffer, std::int32_t count) {
-  if (count < 1 || position_ < 0) return 0;
+  // A position a seek put past what the size holds writes nothing (its end could not even be
+  // counted near the top of 64 bits).
+  if (count < 1 || position_ < 0 || position_ > kMaxMemoryStreamSize) return 0;
   const std::int64_t end = position_ + count;
   if (end > size_) {
     if (!Reserve(end)) return 0;

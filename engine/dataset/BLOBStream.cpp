@@ -19,10 +19,14 @@ TQorBLOBStream::TQorBLOBStream(db::TField& field, db::TBlobStreamMode mode)
     : field_(field), dataSet_(DataSetOf(field)) {
   if (mode != db::TBlobStreamMode::bmRead && dataSet_.ReadOnly())
     throw EQorException(err::BlobStreamReadOnlyDataSet, msg::DatasetReadOnly);
+  // A write-mode stream starts empty: a value the field held is dropped, which is a change
+  // even when nothing is written (the text set to "", an empty file loaded).
+  const bool dropsValue = mode == db::TBlobStreamMode::bmWrite && !field.IsNull();
   BLOBStream = dataSet_.OpenBlobStream(field, mode);
   if (BLOBStream) {
     BlockSize = BLOBStream->BlockSize;
     if (mode == db::TBlobStreamMode::bmWrite) SetSize(0);
+    if (dropsValue) BLOBStream->Modified = true;
   }
 }
 

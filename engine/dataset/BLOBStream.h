@@ -1,6 +1,7 @@
 // The stream a dataset hands out for a BLOB field: a TQorStream (hence an rtl::TStream) over the
 // cursor's engine stream of that field in the dataset's active record. Writing bytes or
-// changing the size marks the engine stream modified; when the stream goes, the dataset closes
+// changing the size marks the engine stream modified, and so does opening a write-mode stream on
+// a field that held a value (the stream starts empty); when the stream goes, the dataset closes
 // that engine stream (the field's other streams stay open) and, if modified, the field is
 // marked changed. Without an engine stream, or once the cursor let it go (a post, a cancel, the
 // dataset closed), every operation answers 0.

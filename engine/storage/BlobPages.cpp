@@ -393,15 +393,7 @@ void TQorDiskBlobManager::ReadBlob(TQorSessionID sessionID, const TQorPageItemID
   if (id.PageItemNo != 255) return ReadSmall(sessionID, id, blob);
   // Older files gave 255 to large values too: the locator's page count decides which reading
   // comes first, and the other is tried when it fails.
-  bool large = false;
-  try {
-    TLarge layout;
-    ReadLargeLayout(sessionID, pageNo, layout);
-    const int64_t n = layout.PageCount;
-    large = (n - 2) * D() < layout.DataSize && layout.DataSize < n * D();
-  } catch (const EQorException&) {
-    large = false;
-  }
+  const bool large = OlderValueLooksLarge(sessionID, pageNo);
   try {
     if (large)
       ReadLarge(sessionID, pageNo, blob);
@@ -415,9 +407,39 @@ void TQorDiskBlobManager::ReadBlob(TQorSessionID sessionID, const TQorPageItemID
   }
 }
 
+bool TQorDiskBlobManager::OlderValueLooksLarge(TQorSessionID sessionID, int32_t pageNo) {
+  try {
+    TLarge layout;
+    ReadLargeLayout(sessionID, pageNo, layout);
+    const int64_t n = layout.PageCount;
+    return (n - 2) * D() < layout.DataSize && layout.DataSize < n * D();
+  } catch (const EQorException&) {
+    return false;
+  }
+}
+
 void TQorDiskBlobManager::DeleteBlob(TQorSessionID sessionID, const TQorPageItemID& id) {
   const int32_t pageNo = ToInt(id.PageNo);
   if (pageNo == 0 || pageNo == -1) return;
+  if (id.PageItemNo == 255) {
+    // An older file's 255 goes the way ReadBlob reads it: the likelier kind first, the other
+    // when the value is not of that kind. Neither removes anything before its checks pass.
+    const bool large = OlderValueLooksLarge(sessionID, pageNo);
+    const TQorPageItemID other{id.PageNo, large ? uint16_t{255} : LargeItemNo};
+    try {
+      return DeleteStored(sessionID, large ? TQorPageItemID{id.PageNo, LargeItemNo} : id);
+    } catch (const EQorException& e) {
+      if (e.NativeError() != err::BlobUnreadable.Code &&
+          e.NativeError() != err::BlobEntryNotFound.Code)
+        throw;
+    }
+    return DeleteStored(sessionID, other);
+  }
+  DeleteStored(sessionID, id);
+}
+
+void TQorDiskBlobManager::DeleteStored(TQorSessionID sessionID, const TQorPageItemID& id) {
+  const int32_t pageNo = ToInt(id.PageNo);
   if (id.PageItemNo == LargeItemNo) {
     TLarge large;
     ReadLargeLayout(sessionID, pageNo, large);

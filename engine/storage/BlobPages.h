@@ -168,7 +168,8 @@ class TQorDiskBlobManager {
                            int32_t numBlocks, int64_t uncompressedSize);
   // 20162 when it cannot be read.
   void ReadBlob(TQorSessionID sessionID, const TQorPageItemID& id, TQorStoredBlob& blob);
-  // 20171 for a small value that is not there.
+  // 20171 for a small value that is not there. An older file's ItemID 255 goes as ReadBlob
+  // reads it.
   void DeleteBlob(TQorSessionID sessionID, const TQorPageItemID& id);
 
   static bool IsSmall(int64_t dataSize, int32_t pageDataSize) {
@@ -196,6 +197,10 @@ class TQorDiskBlobManager {
   // The header, locator and page list of a large value, all bounded by the file.
   void ReadLargeLayout(TQorSessionID sessionID, int32_t firstPageNo, TLarge& large);
   void ReadSmall(TQorSessionID sessionID, const TQorPageItemID& id, TQorStoredBlob& blob);
+  // Whether an older file's value under ItemID 255 reads as a large one first.
+  bool OlderValueLooksLarge(TQorSessionID sessionID, int32_t pageNo);
+  // Deletes a value of the kind its ItemID names: 0xFFFF large, any other small.
+  void DeleteStored(TQorSessionID sessionID, const TQorPageItemID& id);
   void ReadLarge(TQorSessionID sessionID, int32_t firstPageNo, TQorStoredBlob& blob);
   int32_t D() const { return LPageManager.PageDataSize(); }
 

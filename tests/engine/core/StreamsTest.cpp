@@ -136,6 +136,10 @@ TEST(MemoryStream, SizesPositionsAndTheThirtyTwoBitLimit) {
   m.SetPosition(INT32_MAX - 5);
   EXPECT_EQ(m.Write("0123456789", 10), 0);
   EXPECT_EQ(m.GetSize(), 9);
+  // So does a write at a position whose end no 64-bit number holds.
+  m.SetPosition(INT64_MAX - 4);
+  EXPECT_EQ(m.Write("0123456789", 10), 0);
+  EXPECT_EQ(m.GetSize(), 9);
   try {
     m.SetSize(std::int64_t{INT32_MAX} + 1);
     ADD_FAILURE() << "no exception";

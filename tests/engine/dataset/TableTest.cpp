@@ -18,6 +18,8 @@
 
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorErrors.h"
+#include "platform/dataset/Fields.h"
+#include "platform/rtl/Stream.h"
 #include "platform/rtl/Text.h"
 #include "tests/engine/core/NativeCode.h"
 
@@ -1161,6 +1163,60 @@ TEST(TableClosing, ClosingDuringAnInsertDropsItsBlobValues) {
 }  // namespace
 
 namespace {
+
+// A write-mode stream drops the value the field held, so opening one is a change even when
+// nothing is written: clearing a memo's text or loading an empty file marks the record and the
+// field, and a move to another record posts the clearing instead of cancelling it. On a field
+// without a value it changes nothing.
+TEST(TableBlobStreams, AWriteStreamThatDropsAValueIsAChange) {
+  TQorTable table;
+  table.SetDatabaseName("MEMORY");
+  table.SetTableName("BLOB_DROPPED");
+  table.AdvFieldDefs().Add("ID", aftInteger);
+  table.AdvFieldDefs().Add("Doc", aftMemo);
+  table.CreateTable();
+  table.Open();
+  db::TField& doc = table.FieldByName("Doc");
+  for (int id : {1, 2}) {
+    table.Append();
+    table.FieldByName("ID").SetAsInteger(id);
+    doc.SetAsString("texto " + std::to_string(id));
+    table.Post();
+  }
+  int changes = 0;
+  doc.OnChange = [&](db::TField&) { ++changes; };
+  const std::function<void()> drops[] = {
+      [&] { doc.SetAsString(""); },
+      [&] {
+        rtl::TMemoryStream empty;
+        dynamic_cast<db::TBlobField&>(doc).LoadFromStream(empty);
+      },
+      [&] { table.CreateBlobStream(&doc, db::TBlobStreamMode::bmWrite); },
+  };
+  for (const auto& drop : drops) {
+    table.First();
+    table.Edit();
+    doc.SetAsString("valor");
+    table.Post();
+    changes = 0;
+    table.Edit();
+    drop();
+    EXPECT_TRUE(table.Modified());
+    EXPECT_EQ(changes, 1);
+    table.Next();  // leaves the edit as a user's move does: posted when modified
+    table.First();
+    EXPECT_TRUE(doc.IsNull());
+    EXPECT_EQ(doc.AsString(), "");
+    // The field holds no value now: another empty write is no change.
+    table.Edit();
+    drop();
+    EXPECT_FALSE(table.Modified());
+    EXPECT_EQ(changes, 1);
+    table.Cancel();
+  }
+  table.Close();
+  table.DeleteTable();
+}
 
 // Streams of one BLOB field close one by one: a reader closed beside a writer, or a filter that
 // reads the field, leaves the other streams open and usable. A stream the cursor let go (the

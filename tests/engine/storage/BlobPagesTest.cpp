@@ -224,6 +224,38 @@ TEST(BlobPages, ItemID255IsNeverGiven) {
   t.db.pm->ApplyChanges(kS);
 }
 
+// Files of older versions name large values by ItemID 255 too, and small ones as well (a page
+// of many tiny values reaches it). Whichever it names, the value reads back and goes as the
+// read took it: its record can be deleted or given a new value, and every page comes back.
+TEST(BlobPages, OlderFilesValuesUnder255ReadAndGo) {
+  TBlobs t(4096);
+  const int64_t d = t.db.pm->PageDataSize();
+  const auto start = t.MapBits();
+  std::mt19937 g(255);
+  for (int64_t size : {d - 24, 3 * d + 100, int64_t{100}}) {
+    SCOPED_TRACE(size);
+    auto v = Bytes(g, static_cast<size_t>(size));
+    const TQorPageItemID id = t.bm->StoreBlob(kS, v.data(), size, 1, size);
+    if (id.PageItemNo != TQorDiskBlobManager::LargeItemNo) {
+      qor::TQorPagePin p = t.db.pm->GetPage(kS, id.PageNo, qor::TQorPageType::ptTableBlob,
+                                            qor::TQorSynchronize::Allowed);
+      const int16_t older = 255;
+      std::memcpy(p->PageData() + 2, &older, sizeof older);  // the page's only entry
+      p.MarkDirty();
+    }
+    t.db.pm->ApplyChanges(kS);
+    const TQorPageItemID older{id.PageNo, 255};
+    TQorStoredBlob back;
+    t.bm->ReadBlob(kS, older, back);
+    EXPECT_TRUE(back.Data == v);
+    EXPECT_EQ(CodeOf([&] { t.bm->DeleteBlob(kS, older); }), 0);
+    t.db.pm->ApplyChanges(kS);
+    auto end = t.MapBits();
+    end.resize(start.size(), false);
+    EXPECT_EQ(end, start);
+  }
+}
+
 TEST(BlobPages, SeededRoundsAgreeWithAMap) {
   for (uint16_t pageSize : {uint16_t{4096}, uint16_t{32768}}) {
     SCOPED_TRACE(pageSize);
