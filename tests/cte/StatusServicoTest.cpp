@@ -297,6 +297,43 @@ TEST(StatusServicoSemServidor, TheAnswerReaderKeepsTheSignOfTMedAndBoundsIt) {
   EXPECT_EQ(semGrupo.cStat, 0);
 }
 
+// The return forecast and the receipt time as other servers write them: the answer is read
+// whatever their form, a date it cannot make out being no date.
+TEST(StatusServicoSemServidor, DatesInOtherFormsDoNotMakeTheAnswerUnreadable) {
+  const rtl::TDateTime dia = rtl::EncodeDate(2026, 12, 15);
+  const rtl::TDateTime dezHoras = dia + rtl::EncodeTime(10, 30, 5, 0);
+  struct Caso {
+    const char* dhRetorno;
+    rtl::TDateTime lido;
+  } casos[] = {
+      {"2026-12-15T10:30:05-03:00", dezHoras},
+      {"2026-12-15T10:30:05.123Z", dezHoras},
+      {"2026-12-15 10:30:05", dezHoras},
+      {"15/12/2026 10:30:05", dezHoras},
+      {"15/12/2026", dia},
+      {"2026-12-15", dia},
+      {"2026-12-15T25:99:00", dia},
+      {"31/02/2026", 0},
+      {"amanhã", 0},
+      {"", 0},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.dhRetorno);
+    TRetConsStatServ r;
+    r.Leitor.Arquivo = std::string(
+                           "<retConsStatServCte versao=\"3.00\"><tpAmb>2</tpAmb><cStat>108</cStat>"
+                           "<xMotivo>Paralisado</xMotivo><dhRecbto>") +
+                       c.dhRetorno + "</dhRecbto><tMed>5</tMed><dhRetorno>" + c.dhRetorno +
+                       "</dhRetorno><xObs>Manutenção</xObs></retConsStatServCte>";
+    ASSERT_TRUE(r.LerXml());
+    EXPECT_EQ(r.cStat, 108);
+    EXPECT_EQ(r.tMed, 5);
+    EXPECT_EQ(r.xObs, "Manutenção");
+    EXPECT_DOUBLE_EQ(r.dhRetorno, c.lido);
+    EXPECT_DOUBLE_EQ(r.dhRecbto, c.lido);
+  }
+}
+
 // Envelopes as other servers write them: the SOAP prefix of their choice or none, and the
 // result element bare, under "ns2:" or under a prefix of their own. Each is the same answer.
 TEST(StatusServicoSemServidor, TheResultIsReadUnderAnyPrefix) {
