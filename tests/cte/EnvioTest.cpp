@@ -382,5 +382,50 @@ TEST(EnvioSemServidor, TheCTeOSAnswerRootIsRenamedForTheSituationReader) {
   }
 }
 
+// A CT-e OS answered at once with a protocol that names another document: the call fails
+// naming that key, and the document sent stays unconfirmed and unsaved (the authorisation of
+// the document sent is the simulator test's).
+TEST(EnvioSemServidor, ACTeOSProtocolOfAnotherKeyFailsTheCall) {
+  teste::Componente comp;
+  teste::ConfigurarSemServidor(comp, "[CTeOS_SP_H]\nCTeRecepcaoOS_3.00=https://127.0.0.1:1/x\n",
+                               "cteOS_v3.00.xsd");
+  comp.Conf().Geral().SetModeloDF(fiscal::moCTeOS);
+  comp.Conf().WebServices().SetUF("SP");
+  comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
+  comp.Conf().Arquivos().Salvar = true;
+  comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
+  const std::string chave = "35261211222333000181670010000000101000000103";
+  const std::string outra = "35261211222333000181670010000000111000000114";
+  Conhecimento& c = comp.cte->Conhecimentos().Add();
+  c.CTe().ide().cUF = 35;
+  c.CTe().ide().modelo = 67;
+  c.CTe().ide().tpAmb = fiscal::taHomologacao;
+  c.CTe().infCTe().versao = 3;
+  c.CTe().infCTe().Id = "CTe" + chave;
+  c.CTe().signature().DigestValue = "ZGln";
+  c.SetXMLAssinado("<CTeOS xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte Id=\"CTe" + chave +
+                   "\" versao=\"3.00\"/><Signature/></CTeOS>");
+  auto s = CriarServico<teste::Roteirizado<TCTeRecepcao>>(*comp.cte, comp.cte->Conhecimentos());
+  s->SetLote("1");
+  const auto resposta = [](const std::string& k) {
+    return "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+           "<cteOSRecepcaoResult><retCTeOS versao=\"3.00\"><tpAmb>2</tpAmb><cUF>35</cUF>"
+           "<verAplic>v</verAplic><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
+           "<protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><verAplic>v</verAplic><chCTe>" +
+           k +
+           "</chCTe><dhRecbto>2026-12-10T10:01:00-03:00</dhRecbto><nProt>135260000000001</nProt>"
+           "<digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
+           "</infProt></protCTe></retCTeOS></cteOSRecepcaoResult></soap:Body></soap:Envelope>";
+  };
+  s->Resposta = resposta(outra);
+  EXPECT_FALSE(s->Executar());
+  EXPECT_NE(s->Msg.find("Protocolo para chave que não pertence ao lote: " + outra),
+            std::string::npos)
+      << s->Msg;
+  EXPECT_FALSE(c.Confirmado());
+  EXPECT_EQ(c.CTe().procCTe().nProt, "");
+  EXPECT_FALSE(std::filesystem::exists(c.CalcularNomeArquivoCompleto()));
+}
+
 }  // namespace
 }  // namespace cte
