@@ -328,7 +328,15 @@ void TDistribuicaoDFe::DefinirDadosMsg() {
 bool TDistribuicaoDFe::TratarResposta() {
   RetWS = SepararResultado(TServicoCTe::DistribuicaoDFe);
   retDistDFeInt_->Leitor.Arquivo = RetWS;
-  ExigirMensagem(retDistDFeInt_->LerXml(), "retDistDFeInt");
+  bool lida = retDistDFeInt_->LerXml();
+  if (!lida) {
+    // A server that sends the message as escaped text: the documents are Base64, which the
+    // decoding leaves as they are.
+    retDistDFeInt_ = std::make_unique<TRetDistDFeInt>();
+    retDistDFeInt_->Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
+    lida = retDistDFeInt_->LerXml();
+  }
+  ExigirMensagem(lida, "retDistDFeInt");
   TArquivosConfCTe& arq = FPZefoCTe.Configuracoes().Arquivos();
   for (size_t i = 0; i < retDistDFeInt_->docZip.Count(); ++i) {
     const TdocZipCollectionItem& item = retDistDFeInt_->docZip.Items(i);
