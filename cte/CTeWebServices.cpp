@@ -373,6 +373,14 @@ bool TWebServices::Envia(const std::string& ALote) {
   envio.SetLote(ALote);
   if (!envio.Executar()) static_cast<TCTeWebService&>(envio).LancarExcecao(envio.Msg);
   retorno.Recibo = rtl::Trim(envio.Recibo);
+  // A batch received without a receipt number cannot be asked for: querying an empty number
+  // only earns a refusal of the query itself.
+  if (retorno.Recibo.empty()) {
+    static_cast<TCTeWebService&>(envio).LancarExcecao(
+        "Lote recebido sem o número do recibo (nRec): consulte a situação de cada CT-e pela "
+        "chave.");
+    return false;
+  }
   if (!retorno.Executar()) static_cast<TCTeWebService&>(retorno).LancarExcecao(retorno.Msg);
   return true;
 }

@@ -309,6 +309,24 @@ TEST_F(Envio, AHostileReceiptNumberNamesNoFileOutsideTheFolder) {
   EXPECT_EQ(pedidosDeRecibo, 1u);
 }
 
+// A batch received (103) with its receipt number missing or blank: the sending fails saying so,
+// and no query of an empty number is sent.
+TEST_F(Envio, ABatchReceivedWithoutAReceiptNumberIsNotPolled) {
+  int n = 0;
+  for (const char* nrec : {"", "   "}) {
+    SCOPED_TRACE(std::string("[") + nrec + "]");
+    comp.cte->Conhecimentos().Clear();
+    Novo(++n, 35, false);
+    sim->Controlar("/falhas", std::string(R"({"tipo": "nrec", "nRec": ")") + nrec + "\"}");
+    EXPECT_EQ(Erro([&] { comp.cte->Enviar(std::to_string(n), false); }),
+              "Lote recebido sem o número do recibo (nRec): consulte a situação de cada CT-e pela "
+              "chave.");
+    EXPECT_FALSE(comp.cte->Conhecimentos().Items(0).Confirmado());
+    EXPECT_EQ(comp.cte->Status(), fiscal::stCTeIdle);
+  }
+  for (const Json& r : sim->Registro()) EXPECT_NE(r["servico"].text, "CteRetRecepcao");
+}
+
 TEST_F(Envio, BatchSizeLimits) {
   EXPECT_EQ(Erro([&] { comp.cte->Enviar("1", false); }), "ERRO: Nenhum CT-e adicionado ao Lote");
   for (int i = 1; i <= 51; ++i) Novo(i, 35, false);
