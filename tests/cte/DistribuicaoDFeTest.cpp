@@ -408,38 +408,54 @@ TEST(DistribuicaoSemServidor, TheNextNsuNeverGoesBackNorPastWhatWasRead) {
 
 // An answer whose message comes as escaped text, as some servers send their results: its
 // documents are read and saved as when it comes as XML.
-TEST(DistribuicaoSemServidor, AnEscapedAnswerIsReadAndItsDocumentsSaved) {
+TEST(DistribuicaoSemServidor, EscapedAnswersAndLongSenderNamesStillSaveTheDocuments) {
   teste::Componente comp;
   teste::ConfigurarSemServidor(comp, "[CTe_AN_H]\nCTeDistribuicaoDFe_1.00=https://127.0.0.1:1/x\n",
                                "distDFeInt_v1.00.xsd");
   comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
   comp.Conf().Arquivos().Salvar = true;
-  const std::string proc =
-      std::string(kDecl) + "<cteProc xmlns=\"" + kNS + "\" versao=\"3.00\"><CTe xmlns=\"" + kNS +
-      "\"><infCte Id=\"CTe" + kChave +
-      "\" versao=\"3.00\"><ide><dhEmi>2026-12-10T10:00:00-03:00</dhEmi></ide><emit><CNPJ>"
-      "11222333000181</CNPJ><xNome>Transportes Ação &amp; Cia</xNome></emit></infCte></CTe>"
-      "<protCTe versao=\"3.00\"><infProt><chCTe>" +
-      kChave +
-      "</chCTe><nProt>135260000000001</nProt><digVal>abc=</digVal><cStat>100</cStat></infProt>"
-      "</protCTe></cteProc>";
-  const auto py = testsupport::RunCommand(
-      "/usr/bin/python3 -c 'import base64,gzip,sys; sys.stdout.write(base64.b64encode("
-      "gzip.compress(sys.stdin.buffer.read())).decode())' <<'FIM'\n" +
-      proc + "\nFIM");
-  ASSERT_EQ(py.status, 0) << py.output;
-  const std::string mensagem =
-      "<retDistDFeInt xmlns=\"" + std::string(kNS) +
-      "\" versao=\"1.00\"><tpAmb>2</tpAmb><verAplic>AN</verAplic><cStat>138</cStat><xMotivo>"
-      "Documento localizado</xMotivo><ultNSU>000000000000007</ultNSU><maxNSU>000000000000007"
-      "</maxNSU><loteDistDFeInt><docZip NSU=\"000000000000007\" schema=\"procCTe_v3.00.xsd\">" +
-      py.output + "</docZip></loteDistDFeInt></retDistDFeInt>";
+  const auto processado = [](const std::string& xNome) {
+    return std::string(kDecl) + "<cteProc xmlns=\"" + kNS + "\" versao=\"3.00\"><CTe xmlns=\"" +
+           kNS + "\"><infCte Id=\"CTe" + kChave +
+           "\" versao=\"3.00\"><ide><dhEmi>2026-12-10T10:00:00-03:00</dhEmi></ide><emit><CNPJ>"
+           "11222333000181</CNPJ><xNome>" +
+           xNome +
+           "</xNome></emit></infCte></CTe>"
+           "<protCTe versao=\"3.00\"><infProt><chCTe>" +
+           kChave +
+           "</chCTe><nProt>135260000000001</nProt><digVal>abc=</digVal><cStat>100</cStat></infProt>"
+           "</protCTe></cteProc>";
+  };
+  const auto mensagem = [](const std::string& proc) {
+    const auto py = testsupport::RunCommand(
+        "/usr/bin/python3 -c 'import base64,gzip,sys; sys.stdout.write(base64.b64encode("
+        "gzip.compress(sys.stdin.buffer.read())).decode())' <<'FIM'\n" +
+        proc + "\nFIM");
+    EXPECT_EQ(py.status, 0) << py.output;
+    return "<retDistDFeInt xmlns=\"" + std::string(kNS) +
+           "\" versao=\"1.00\"><tpAmb>2</tpAmb><verAplic>AN</verAplic><cStat>138</cStat><xMotivo>"
+           "Documento localizado</xMotivo><ultNSU>000000000000007</ultNSU><maxNSU>000000000000007"
+           "</maxNSU><loteDistDFeInt><docZip NSU=\"000000000000007\" "
+           "schema=\"procCTe_v3.00.xsd\">" +
+           py.output + "</docZip></loteDistDFeInt></retDistDFeInt>";
+  };
   auto s = CriarServico<teste::Roteirizado<TDistribuicaoDFe>>(*comp.cte);
   s->cUFAutor = 35;
   s->CNPJCPF = "11222333000181";
   s->ultNSU = "0";
-  for (const bool escapado : {false, true}) {
-    SCOPED_TRACE(escapado);
+  struct Caso {
+    bool escapado;
+    std::string xNome;
+  } casos[] = {
+      {false, "Transportes Ação &amp; Cia"},
+      {true, "Transportes Ação &amp; Cia"},
+      // Saved by the sender's name: a name longer than any folder name can be is cut.
+      {false, std::string(400, 'N')},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.xNome);
+    comp.Conf().Arquivos().DownloadCTe().SepararPorNome = c.xNome.size() > 60;
+    const std::string proc = processado(c.xNome);
     const auto salvos = [&] {
       std::vector<fs::path> achados;
       for (const auto& f : fs::recursive_directory_iterator(comp.pasta.Path()))
@@ -450,7 +466,7 @@ TEST(DistribuicaoSemServidor, AnEscapedAnswerIsReadAndItsDocumentsSaved) {
     s->Resposta =
         "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
         "<soap:Body><cteDistDFeInteresseResponse><cteDistDFeInteresseResult>" +
-        (escapado ? fiscal::TratarEntidadesXML(mensagem, false) : mensagem) +
+        (c.escapado ? fiscal::TratarEntidadesXML(mensagem(proc), false) : mensagem(proc)) +
         "</cteDistDFeInteresseResult></cteDistDFeInteresseResponse></soap:Body>"
         "</soap:Envelope>";
     ASSERT_TRUE(s->Executar()) << s->Msg;
@@ -462,6 +478,7 @@ TEST(DistribuicaoSemServidor, AnEscapedAnswerIsReadAndItsDocumentsSaved) {
     const auto achados = salvos();
     ASSERT_EQ(achados.size(), 1u);
     EXPECT_EQ(testsupport::ReadFile(achados[0]), proc);
+    EXPECT_LE(achados[0].parent_path().filename().string().size(), 60u);
   }
 }
 
