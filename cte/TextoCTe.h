@@ -21,10 +21,10 @@ inline std::string Texto(fiscal::TLeitor& l, const char* tag) {
   return l.rCampo(fiscal::tcStr, tag).AsString();
 }
 
-// A date (tcDat) or date and time (tcDatHor) field of an answer that only informs: in the
-// reader's form, or as "dd/mm/yyyy" with an optional " hh:nn:ss" or "Thh:nn:ss", or as a bare
-// date where a time was due. Anything else, an impossible date included, reads as no date (0):
-// one field written otherwise must not make the whole answer unreadable.
+// A date (tcDat) or date and time (tcDatHor) field of an answer: in the reader's form, or as
+// "dd/mm/yyyy" with an optional " hh:nn:ss" or "Thh:nn:ss", or as a bare date where a time was
+// due. Anything else, an impossible date included, reads as no date (0): one field written
+// otherwise must not make the whole answer, and what else it carries, unreadable.
 inline rtl::TDateTime DataInformativa(fiscal::TLeitor& l, const char* tag,
                                       fiscal::TpcnTipoCampo tipo) {
   try {
@@ -65,7 +65,7 @@ void LerInfProt(fiscal::TLeitor& l, TProtocolo& p) {
   p.tpAmb = fiscal::CodigoParaTipoAmbiente(Texto(l, "tpAmb"));
   p.verAplic = Texto(l, "verAplic");
   p.chCTe = Texto(l, "chCTe");
-  p.dhRecbto = l.rCampo(fiscal::tcDatHor, "dhRecbto").AsDateTime();
+  p.dhRecbto = DataInformativa(l, "dhRecbto", fiscal::tcDatHor);
   p.nProt = Texto(l, "nProt");
   p.digVal = Texto(l, "digVal");
   p.cStat = l.rCampo(fiscal::tcInt, "cStat").AsInteger();

@@ -16,6 +16,7 @@
 #include "cte/Recepcao.h"
 #include "cte/ZefoCTe.h"
 #include "platform/rtl/Clock.h"
+#include "platform/rtl/DateTime.h"
 #include "tests/fiscal/CTeWExemplos.h"
 
 namespace cte {
@@ -348,6 +349,38 @@ TEST_F(Envio, BatchSizeLimits) {
 
 namespace cte {
 namespace {
+
+// Protocols whose receipt time is written in another form: every protocol of the answer is
+// read, with the time when it can be made out and none when it cannot, instead of the whole
+// answer being lost with the authorisations it carries.
+TEST(EnvioSemServidor, ProtocolTimesInOtherFormsKeepTheReceiptAnswer) {
+  const std::string chave = "35261211222333000181570010000000101000000107";
+  const auto protocolo = [&](const std::string& dhRecbto, const std::string& nProt) {
+    return "<protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><verAplic>SP</verAplic><chCTe>" +
+           chave + "</chCTe><dhRecbto>" + dhRecbto + "</dhRecbto><nProt>" + nProt +
+           "</nProt><digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e"
+           "</xMotivo></infProt></protCTe>";
+  };
+  TRetConsReciCTe r;
+  r.Leitor.Arquivo =
+      "<retConsReciCTe versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>SP</verAplic><nRec>"
+      "351000000000001</nRec><cStat>104</cStat><xMotivo>Lote processado</xMotivo><cUF>35</cUF>" +
+      protocolo("2026-12-15T10:30:05-03:00", "135260000000001") +
+      protocolo("15/12/2026 10:30:05", "135260000000002") +
+      protocolo("2026-12-15", "135260000000003") + protocolo("ontem", "135260000000004") +
+      "</retConsReciCTe>";
+  ASSERT_TRUE(r.LerXML());
+  const rtl::TDateTime dia = rtl::EncodeDate(2026, 12, 15);
+  const rtl::TDateTime hora = dia + rtl::EncodeTime(10, 30, 5, 0);
+  const rtl::TDateTime lidos[] = {hora, hora, dia, 0};
+  ASSERT_EQ(r.ProtCTe.Count(), 4);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.ProtCTe[i].nProt, "13526000000000" + std::to_string(i + 1));
+    EXPECT_EQ(r.ProtCTe[i].cStat, 100);
+    EXPECT_DOUBLE_EQ(r.ProtCTe[i].dhRecbto, lidos[i]);
+  }
+}
 
 TEST(EnvioSemServidor, TheCTeOSAnswerRootIsRenamedForTheSituationReader) {
   teste::Componente comp;
