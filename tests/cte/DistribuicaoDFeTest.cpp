@@ -406,20 +406,20 @@ TEST(DistribuicaoSemServidor, TheNextNsuNeverGoesBackNorPastWhatWasRead) {
   }
 }
 
-// An answer whose message comes as escaped text, as some servers send their results: its
-// documents are read and saved as when it comes as XML.
-TEST(DistribuicaoSemServidor, EscapedAnswersAndLongSenderNamesStillSaveTheDocuments) {
+// An answer whose message comes as escaped text, as some servers send their results, and a
+// sender's name or number longer than any folder name: the documents are read and saved all
+// the same.
+TEST(DistribuicaoSemServidor, EscapedAnswersAndLongSenderNamesOrNumbersStillSaveTheDocuments) {
   teste::Componente comp;
   teste::ConfigurarSemServidor(comp, "[CTe_AN_H]\nCTeDistribuicaoDFe_1.00=https://127.0.0.1:1/x\n",
                                "distDFeInt_v1.00.xsd");
   comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
   comp.Conf().Arquivos().Salvar = true;
-  const auto processado = [](const std::string& xNome) {
+  const auto processado = [](const std::string& xNome, const std::string& cnpj) {
     return std::string(kDecl) + "<cteProc xmlns=\"" + kNS + "\" versao=\"3.00\"><CTe xmlns=\"" +
            kNS + "\"><infCte Id=\"CTe" + kChave +
-           "\" versao=\"3.00\"><ide><dhEmi>2026-12-10T10:00:00-03:00</dhEmi></ide><emit><CNPJ>"
-           "11222333000181</CNPJ><xNome>" +
-           xNome +
+           "\" versao=\"3.00\"><ide><dhEmi>2026-12-10T10:00:00-03:00</dhEmi></ide><emit><CNPJ>" +
+           cnpj + "</CNPJ><xNome>" + xNome +
            "</xNome></emit></infCte></CTe>"
            "<protCTe versao=\"3.00\"><infProt><chCTe>" +
            kChave +
@@ -446,16 +446,19 @@ TEST(DistribuicaoSemServidor, EscapedAnswersAndLongSenderNamesStillSaveTheDocume
   struct Caso {
     bool escapado;
     std::string xNome;
+    std::string cnpj = "11222333000181";
   } casos[] = {
       {false, "Transportes Ação &amp; Cia"},
       {true, "Transportes Ação &amp; Cia"},
-      // Saved by the sender's name: a name longer than any folder name can be is cut.
+      // Saved by the sender's name or number: one longer than any folder name can be is cut.
       {false, std::string(400, 'N')},
+      {false, "Transportes", std::string(400, '1')},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.xNome);
     comp.Conf().Arquivos().DownloadCTe().SepararPorNome = c.xNome.size() > 60;
-    const std::string proc = processado(c.xNome);
+    comp.Conf().Arquivos().SepararPorCNPJ = c.cnpj.size() > 14;
+    const std::string proc = processado(c.xNome, c.cnpj);
     const auto salvos = [&] {
       std::vector<fs::path> achados;
       for (const auto& f : fs::recursive_directory_iterator(comp.pasta.Path()))
@@ -478,7 +481,8 @@ TEST(DistribuicaoSemServidor, EscapedAnswersAndLongSenderNamesStillSaveTheDocume
     const auto achados = salvos();
     ASSERT_EQ(achados.size(), 1u);
     EXPECT_EQ(testsupport::ReadFile(achados[0]), proc);
-    EXPECT_LE(achados[0].parent_path().filename().string().size(), 60u);
+    for (const fs::path& parte : achados[0].parent_path().lexically_relative(comp.pasta.Path()))
+      EXPECT_LE(parte.string().size(), 60u) << achados[0];
   }
 }
 
