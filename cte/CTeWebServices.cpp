@@ -1,6 +1,7 @@
 #include "cte/CTeWebServices.h"
 
 #include <array>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "fiscal/XmlText.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
+#include "platform/rtl/TextView.h"
 
 namespace cte {
 
@@ -172,7 +174,49 @@ constexpr std::array<const char*, 11> kNomesServicos{
     "Consulta de Recibo", "Consulta Situação do CT-e", "Inutilização",        "Consulta Cadastro",
     "Recepção de Evento", "Distribuição de DFe",       "Envio WebService"};
 
+bool CaractereDeNome(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+}
+
+bool FimDeNome(std::string_view t, size_t q) {
+  return q < t.size() && (t[q] == '>' || t[q] == '/' || t[q] == ' ' || t[q] == '\t' ||
+                          t[q] == '\r' || t[q] == '\n');
+}
+
 }  // namespace
+
+std::string ConteudoSobQualquerPrefixo(std::string_view xml, std::string_view nome) {
+  // "soap:Body" names the local name Body.
+  if (const size_t dp = nome.rfind(':'); dp != std::string_view::npos) nome.remove_prefix(dp + 1);
+  if (nome.empty()) return {};
+  for (size_t p = xml.find(nome); p != std::string_view::npos; p = xml.find(nome, p + 1)) {
+    if (p == 0 || !FimDeNome(xml, p + nome.size())) continue;
+    // Back over the prefix and its colon to the '<' of a start tag.
+    size_t a = p;
+    if (xml[a - 1] == ':') {
+      --a;
+      while (a > 0 && CaractereDeNome(xml[a - 1])) --a;
+      if (a == p - 1) continue;
+    }
+    if (a == 0 || xml[a - 1] != '<') continue;
+    const std::string fecha = "</" + std::string(xml.substr(a, p - a)) + std::string(nome);
+    const size_t fimTag = xml.find('>', p);
+    if (fimTag == std::string_view::npos) return {};
+    // The search goes on past what was scanned, so that a hostile answer costs one pass.
+    if (xml[fimTag - 1] == '/') {
+      p = fimTag;
+      continue;
+    }
+    size_t f = xml.find(fecha, fimTag);
+    while (f != std::string_view::npos && !FimDeNome(xml, f + fecha.size()))
+      f = xml.find(fecha, f + 1);
+    if (f == std::string_view::npos) return {};
+    const std::string_view conteudo = rtl::TrimView(xml.substr(fimTag + 1, f - fimTag - 1));
+    if (!conteudo.empty()) return std::string(conteudo);
+    p = f;
+  }
+  return {};
+}
 
 const TServicoCTeInfo& ServicoCTe(TServicoCTe servico) {
   return kServicos.at(static_cast<size_t>(servico));
@@ -261,7 +305,12 @@ std::string TCTeWebService::SepararResposta(TServicoCTe servico) const {
   std::vector<std::string> nomes;
   for (const char* e : ServicoCTe(servico).ElementosResposta)
     if (e) nomes.emplace_back(e);
-  return fiscal::LerPrimeiraTagPreenchida(nomes, RetornoWS);
+  std::string resultado = fiscal::LerPrimeiraTagPreenchida(nomes, RetornoWS);
+  // Servers that write the element under a prefix of their own ("ns3:", "env:", none for a
+  // default namespace) answer the same message.
+  for (size_t i = 0; i < nomes.size() && resultado.empty(); ++i)
+    resultado = ConteudoSobQualquerPrefixo(RetornoWS, nomes[i]);
+  return resultado;
 }
 
 std::string TCTeWebService::SecaoPorEmissao(int cUF) const {
@@ -324,6 +373,14 @@ bool TWebServices::Envia(const std::string& ALote) {
   envio.SetLote(ALote);
   if (!envio.Executar()) static_cast<TCTeWebService&>(envio).LancarExcecao(envio.Msg);
   retorno.Recibo = rtl::Trim(envio.Recibo);
+  // A batch received without a receipt number cannot be asked for: querying an empty number
+  // only earns a refusal of the query itself.
+  if (retorno.Recibo.empty()) {
+    static_cast<TCTeWebService&>(envio).LancarExcecao(
+        "Lote recebido sem o número do recibo (nRec): consulte a situação de cada CT-e pela "
+        "chave.");
+    return false;
+  }
   if (!retorno.Executar()) static_cast<TCTeWebService&>(retorno).LancarExcecao(retorno.Msg);
   return true;
 }

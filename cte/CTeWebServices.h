@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "dfe/DFeWebService.h"
 #include "fiscal/CTeEnums.h"
@@ -74,6 +75,10 @@ struct TServicoCTeInfo {
 const TServicoCTeInfo& ServicoCTe(TServicoCTe servico);
 
 // Helpers of the CT-e messages and services.
+// The trimmed content of the first element of the local name of `nome` ("soap:Body" names Body)
+// that holds text, under any prefix or none, closed by the end tag of the same prefix; empty when
+// there is none. The answer is the server's: nothing of it is trusted.
+std::string ConteudoSobQualquerPrefixo(std::string_view xml, std::string_view nome);
 // "DD/MM/YYYY hh:nn:ss"; empty for no date (0). Used by the log summaries.
 std::string DataHoraOuVazio(rtl::TDateTime valor);
 // The whole file as bytes; raises rtl::EInOutError when it cannot be read.

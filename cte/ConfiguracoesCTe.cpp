@@ -5,6 +5,7 @@
 #include "dfe/ZefoDFe.h"
 #include "fiscal/TextUtil.h"
 #include "platform/files/FileUtil.h"
+#include "platform/rtl/Text.h"
 
 namespace cte {
 
@@ -127,8 +128,9 @@ std::string TArquivosConfCTe::GetPathDownload(const std::string& xNome, const st
                                               rtl::TDateTime Data) {
   if (downloadCTe_->PathDownload.empty()) downloadCTe_->PathDownload = PathSalvar();
   std::string base = downloadCTe_->PathDownload;
-  const std::string nome = fiscal::ExtrairAlfanumericos(xNome);
-  // Only letters and digits reach the folder name, so a sender's name cannot leave the folder.
+  // Only letters and digits reach the folder name, so a sender's name cannot leave the folder;
+  // and no more of them than the layout gives a name, so that the folder can be made.
+  const std::string nome = rtl::Utf8Substr(fiscal::ExtrairAlfanumericos(xNome), 0, 60);
   if (downloadCTe_->SepararPorNome && !nome.empty()) base = files::CaminhoComBarra(base) + nome;
   return GetPath(base, "Down", CNPJ, Data);
 }

@@ -359,6 +359,14 @@ void TCTeConsulta::AtualizarConhecimento() {
 
   const bool carregaProtocolo =
       (!xmlProtCTe_.empty() && !TZefoCTe::cStatCancelado(cStat)) || (cUF == 51 && cStat == 101);
+  // A protocol names its document by key: one of another key (or of none) is not this one's.
+  if (carregaProtocolo && !xmlProtCTe_.empty() && protCTe_->chCTe != cteChave_) {
+    std::string chave = protCTe_->chCTe.substr(0, 60);
+    for (char& ch : chave)
+      if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) >= 0x80) ch = '?';
+    throw EZefoCTeException("Protocolo da resposta para a chave \"" + chave +
+                            "\", não para o documento " + doc->NumID() + ".");
+  }
   const std::string& digestDoc = doc->CTe().signature().DigestValue;
   if (FPZefoCTe.Configuracoes().Geral().ValidarDigest && !protCTe_->digVal.empty() &&
       !digestDoc.empty() && rtl::UpperCase(protCTe_->digVal) != rtl::UpperCase(digestDoc))

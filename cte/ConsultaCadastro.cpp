@@ -1,5 +1,6 @@
 #include "cte/ConsultaCadastro.h"
 
+#include "cte/TextoCTe.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/StateCodes.h"
 #include "fiscal/TextUtil.h"
@@ -46,7 +47,7 @@ bool TRetConsCad::LerXML() {
     IE = Leitor.rCampo(fiscal::tcStr, "IE").AsString();
     CNPJ = Leitor.rCampo(fiscal::tcStr, "CNPJ").AsString();
     CPF = Leitor.rCampo(fiscal::tcStr, "CPF").AsString();
-    dhCons = Leitor.rCampo(fiscal::tcDatHor, "dhCons").AsDateTime();
+    dhCons = DataInformativa(Leitor, "dhCons", fiscal::tcDatHor);
     cUF = Leitor.rCampo(fiscal::tcInt, "cUF").AsInteger();
     InfCad.Clear();
     for (int n = 1; InfCad.Count() < kMaxInfCad; ++n) {
@@ -63,9 +64,9 @@ bool TRetConsCad::LerXML() {
       c.xFant = Leitor.rCampo(fiscal::tcStr, "xFant").AsString();
       c.xRegApur = Leitor.rCampo(fiscal::tcStr, "xRegApur").AsString();
       c.CNAE = Leitor.rCampo(fiscal::tcInt, "CNAE").AsInteger();
-      c.dIniAtiv = Leitor.rCampo(fiscal::tcDat, "dIniAtiv").AsDateTime();
-      c.dUltSit = Leitor.rCampo(fiscal::tcDat, "dUltSit").AsDateTime();
-      c.dBaixa = Leitor.rCampo(fiscal::tcDat, "dBaixa").AsDateTime();
+      c.dIniAtiv = DataInformativa(Leitor, "dIniAtiv", fiscal::tcDat);
+      c.dUltSit = DataInformativa(Leitor, "dUltSit", fiscal::tcDat);
+      c.dBaixa = DataInformativa(Leitor, "dBaixa", fiscal::tcDat);
       c.IEUnica = Leitor.rCampo(fiscal::tcStr, "IEUnica").AsString();
       c.IEAtual = Leitor.rCampo(fiscal::tcStr, "IEAtual").AsString();
       c.xLgr = Leitor.rCampo(fiscal::tcStr, "xLgr").AsString();

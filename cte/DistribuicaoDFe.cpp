@@ -328,7 +328,15 @@ void TDistribuicaoDFe::DefinirDadosMsg() {
 bool TDistribuicaoDFe::TratarResposta() {
   RetWS = SepararResultado(TServicoCTe::DistribuicaoDFe);
   retDistDFeInt_->Leitor.Arquivo = RetWS;
-  ExigirMensagem(retDistDFeInt_->LerXml(), "retDistDFeInt");
+  bool lida = retDistDFeInt_->LerXml();
+  if (!lida) {
+    // A server that sends the message as escaped text: the documents are Base64, which the
+    // decoding leaves as they are.
+    retDistDFeInt_ = std::make_unique<TRetDistDFeInt>();
+    retDistDFeInt_->Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
+    lida = retDistDFeInt_->LerXml();
+  }
+  ExigirMensagem(lida, "retDistDFeInt");
   TArquivosConfCTe& arq = FPZefoCTe.Configuracoes().Arquivos();
   for (size_t i = 0; i < retDistDFeInt_->docZip.Count(); ++i) {
     const TdocZipCollectionItem& item = retDistDFeInt_->docZip.Items(i);
@@ -342,10 +350,15 @@ bool TDistribuicaoDFe::TratarResposta() {
     const std::string nome = NomeArquivoDistribuicao(item);
     if (nome.empty() || !arq.Salvar) continue;
     const rtl::TDateTime data = arq.EmissaoPathCTe ? item.resCTe.dhEmi : rtl::Now();
-    const std::string pasta =
-        item.schema == fiscal::schprocEventoCTe
-            ? arq.GetPathEvento(item.procEvento.tpEvento, item.procEvento.CNPJ, data)
-            : arq.GetPathDownload(item.resCTe.xNome, item.resCTe.CNPJCPF, data);
+    // The party's number may name a folder: no more digits than a CNPJ has, so that the
+    // folder can be made.
+    const std::string cnpj =
+        fiscal::ExtrairDigitos(item.schema == fiscal::schprocEventoCTe ? item.procEvento.CNPJ
+                                                                       : item.resCTe.CNPJCPF)
+            .substr(0, 14);
+    const std::string pasta = item.schema == fiscal::schprocEventoCTe
+                                  ? arq.GetPathEvento(item.procEvento.tpEvento, cnpj, data)
+                                  : arq.GetPathDownload(item.resCTe.xNome, cnpj, data);
     FPZefoCTe.Gravar(nome, item.XML, pasta, true);
   }
   retDistDFeInt_ = std::make_unique<TRetDistDFeInt>();

@@ -378,8 +378,13 @@ bool TCTeRecepcao::TratarResposta() {
 
 bool TCTeRecepcao::Executar() {
   const bool resultado = TCTeServicoLote::Executar();
-  // Applied once the call is over, so a refused digest raises as itself.
-  if (resultado && OS()) AplicarProtocoloOS();
+  // Applied once the call is over, so a refused digest raises as itself. A protocol that names
+  // no document of the call confirms nothing: the call has failed.
+  if (resultado && OS() && !AplicarProtocoloOS()) {
+    Msg = "Protocolo para chave que não pertence ao lote: " +
+          ChaveNaMensagem(cteRetornoOS_->protCTe().chCTe);
+    return false;
+  }
   if (!resultado && OS()) return AdotarDuplicidadeOS();
   return resultado;
 }
@@ -396,11 +401,11 @@ bool TCTeRecepcao::AdotarDuplicidadeOS() {
   return true;
 }
 
-void TCTeRecepcao::AplicarProtocoloOS() {
+bool TCTeRecepcao::AplicarProtocoloOS() {
   TRetConsSitCTe& r = *cteRetornoOS_;
   fiscal::TProcCTe& prot = r.protCTe();
   Conhecimento* doc = DocumentoDaChave(FConhecimentos, prot.chCTe);
-  if (!doc) return;
+  if (!doc) return false;
   if (FPZefoCTe.Configuracoes().Geral().ValidarDigest && !prot.digVal.empty() &&
       prot.digVal != doc->CTe().signature().DigestValue)
     throw EZefoCTeException("DigestValue do documento " + doc->NumID() + " não confere.");
@@ -419,6 +424,7 @@ void TCTeRecepcao::AplicarProtocoloOS() {
   proc.verAplic = r.verAplic;
   doc->SetXMLOriginal(processado);
   SalvarCTeProcessado(*doc);
+  return true;
 }
 
 std::string TCTeRecepcao::MontarTextoLog() {

@@ -105,7 +105,9 @@ class TCTeRecepcao : public TCTeServicoLote {
 
  private:
   bool OS() const;
-  void AplicarProtocoloOS();
+  // Attaches the answer's protocol to the document it names and saves it; false when it names
+  // no document of the call.
+  bool AplicarProtocoloOS();
   // After a refusal as a duplicate of this very document (its earlier answer was lost): the
   // authority's protocol adopted through the consultation; true when it was.
   bool AdotarDuplicidadeOS();

@@ -63,10 +63,10 @@ bool TRetConsStatServ::LerXml() {
     cStat = Leitor.rCampo(fiscal::tcInt, "cStat").AsInteger();
     xMotivo = Leitor.rCampo(fiscal::tcStr, "xMotivo").AsString();
     cUF = Leitor.rCampo(fiscal::tcInt, "cUF").AsInteger();
-    dhRecbto = Leitor.rCampo(fiscal::tcDatHor, "dhRecbto").AsDateTime();
+    dhRecbto = DataInformativa(Leitor, "dhRecbto", fiscal::tcDatHor);
     // The reader's integers drop a sign; a negative time must stay negative to be refused.
     tMed = InteiroComSinal(Leitor.rCampo(fiscal::tcStr, "tMed").AsString());
-    dhRetorno = Leitor.rCampo(fiscal::tcDatHor, "dhRetorno").AsDateTime();
+    dhRetorno = DataInformativa(Leitor, "dhRetorno", fiscal::tcDatHor);
     xObs = Leitor.rCampo(fiscal::tcStr, "xObs").AsString();
     return true;
   } catch (const std::exception&) {

@@ -3,10 +3,13 @@
 // protocol (infProt).
 #pragma once
 
+#include <exception>
 #include <string>
 
 #include "fiscal/FiscalEnums.h"
 #include "fiscal/Leitor.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/Text.h"
 
 namespace cte {
 
@@ -18,6 +21,42 @@ inline std::string Texto(fiscal::TLeitor& l, const char* tag) {
   return l.rCampo(fiscal::tcStr, tag).AsString();
 }
 
+// A date (tcDat) or date and time (tcDatHor) field of an answer: in the reader's form, or as
+// "dd/mm/yyyy" with an optional " hh:nn:ss" or "Thh:nn:ss", or as a bare date where a time was
+// due. Anything else, an impossible date included, reads as no date (0): one field written
+// otherwise must not make the whole answer, and what else it carries, unreadable.
+inline rtl::TDateTime DataInformativa(fiscal::TLeitor& l, const char* tag,
+                                      fiscal::TpcnTipoCampo tipo) {
+  try {
+    return l.rCampo(tipo, tag).AsDateTime();
+  } catch (const std::exception&) {
+  }
+  const std::string t = rtl::Trim(Texto(l, tag));
+  const auto numero = [&t](size_t de, size_t n, int& v) {
+    if (de + n > t.size()) return false;
+    v = 0;
+    for (size_t i = de; i < de + n; ++i) {
+      if (t[i] < '0' || t[i] > '9') return false;
+      v = v * 10 + (t[i] - '0');
+    }
+    return true;
+  };
+  int dia = 0, mes = 0, ano = 0;
+  const bool iso = t.size() >= 10 && t[4] == '-' && t[7] == '-' && numero(0, 4, ano) &&
+                   numero(5, 2, mes) && numero(8, 2, dia);
+  const bool br = !iso && t.size() >= 10 && t[2] == '/' && t[5] == '/' && numero(0, 2, dia) &&
+                  numero(3, 2, mes) && numero(6, 4, ano);
+  rtl::TDateTime data = 0;
+  if ((!iso && !br) || !rtl::TryEncodeDate(ano, mes, dia, data)) return 0;
+  int h = 0, m = 0, s = 0;
+  rtl::TDateTime hora = 0;
+  if (tipo == fiscal::tcDatHor && t.size() >= 19 && (t[10] == ' ' || t[10] == 'T') &&
+      t[13] == ':' && t[16] == ':' && numero(11, 2, h) && numero(14, 2, m) && numero(17, 2, s) &&
+      rtl::TryEncodeTime(h, m, s, 0, hora))
+    return data + hora;
+  return data;
+}
+
 // The fields of the infProt group the reader stands on into p (a receipt's protocol item or a
 // document's protocol: both keep them under the same names).
 template <class TProtocolo>
@@ -26,7 +65,7 @@ void LerInfProt(fiscal::TLeitor& l, TProtocolo& p) {
   p.tpAmb = fiscal::CodigoParaTipoAmbiente(Texto(l, "tpAmb"));
   p.verAplic = Texto(l, "verAplic");
   p.chCTe = Texto(l, "chCTe");
-  p.dhRecbto = l.rCampo(fiscal::tcDatHor, "dhRecbto").AsDateTime();
+  p.dhRecbto = DataInformativa(l, "dhRecbto", fiscal::tcDatHor);
   p.nProt = Texto(l, "nProt");
   p.digVal = Texto(l, "digVal");
   p.cStat = l.rCampo(fiscal::tcInt, "cStat").AsInteger();

@@ -2,6 +2,7 @@
 // written, the entries read) and the generic sender.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "SimuladorTeste.h"
@@ -9,6 +10,7 @@
 #include "cte/ConsultaCadastro.h"
 #include "cte/EnvioWebService.h"
 #include "cte/ZefoCTe.h"
+#include "platform/rtl/DateTime.h"
 
 namespace cte {
 namespace {
@@ -144,6 +146,47 @@ TEST(ConsultaCadastroSemServidor, OneIdentificationAtATime) {
   r.Leitor.Arquivo = muitos + "</infCons></retConsCad>";
   EXPECT_TRUE(r.LerXML());
   EXPECT_EQ(r.InfCad.Count(), kMaxInfCad);
+}
+
+// Rows as the states' registries write them: dates in the Brazilian form, with a time, bare
+// or unreadable, and rows without an address. Every row is read; an unreadable date is none.
+TEST(ConsultaCadastroSemServidor, RowsWithDatesInOtherFormsAreAllRead) {
+  struct Linha {
+    const char* dIniAtiv;
+    rtl::TDateTime lido;
+  } linhas[] = {
+      {"2010-03-15", rtl::EncodeDate(2010, 3, 15)},
+      {"15/03/2010", rtl::EncodeDate(2010, 3, 15)},
+      {"2010-03-15T00:00:00-03:00", rtl::EncodeDate(2010, 3, 15)},
+      {"", 0},
+      {"15.03.2010", 0},
+      {"30/02/2010", 0},
+  };
+  std::string texto =
+      "<retConsCad xmlns=\"http://www.portalfiscal.inf.br/nfe\" versao=\"2.00\"><infCons>"
+      "<verAplic>SP</verAplic><cStat>112</cStat><xMotivo>Consulta cadastro com mais de uma "
+      "ocorrência</xMotivo><UF>SP</UF><CNPJ>11222333000181</CNPJ><dhCons>15/12/2026 10:00:00"
+      "</dhCons><cUF>35</cUF>";
+  for (size_t i = 0; i < std::size(linhas); ++i)
+    texto += "<infCad><IE>11004249011" + std::to_string(i) + "</IE><UF>SP</UF><cSit>1</cSit>" +
+             "<xNome>Transportes Ltda</xNome><dIniAtiv>" + linhas[i].dIniAtiv +
+             "</dIniAtiv><dUltSit>" + linhas[i].dIniAtiv + "</dUltSit>" +
+             (i % 2 ? "" : "<ender><xLgr>Rua A</xLgr><CEP>01001000</CEP></ender>") + "</infCad>";
+  TRetConsCad r;
+  r.Leitor.Arquivo = texto + "</infCons></retConsCad>";
+  ASSERT_TRUE(r.LerXML());
+  EXPECT_EQ(r.cStat, 112);
+  EXPECT_DOUBLE_EQ(r.dhCons, rtl::EncodeDate(2026, 12, 15) + rtl::EncodeTime(10, 0, 0, 0));
+  ASSERT_EQ(r.InfCad.Count(), std::size(linhas));
+  for (size_t i = 0; i < std::size(linhas); ++i) {
+    SCOPED_TRACE(linhas[i].dIniAtiv);
+    const TInfCadCollectionItem& c = r.InfCad.Items(i);
+    EXPECT_EQ(c.IE, "11004249011" + std::to_string(i));
+    EXPECT_EQ(c.xNome, "Transportes Ltda");
+    EXPECT_DOUBLE_EQ(c.dIniAtiv, linhas[i].lido);
+    EXPECT_DOUBLE_EQ(c.dUltSit, linhas[i].lido);
+    EXPECT_EQ(c.CEP, i % 2 ? 0 : 1001000);
+  }
 }
 
 TEST_F(ConsultaCadastro, TheGenericSenderPostsAMessageAndReturnsTheBody) {

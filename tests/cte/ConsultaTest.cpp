@@ -329,6 +329,66 @@ TEST(ConsultaSemServidor, RequestAndOldCancellationReaders) {
   }
 }
 
+// A protocol in the answer that names another document, or none, is not attached to the one
+// consulted, whatever its digest: the document and its file stay as they were.
+TEST(ConsultaSemServidor, AProtocolOfAnotherKeyIsNotAttached) {
+  teste::Componente comp;
+  teste::ConfigurarSemServidor(comp,
+                               "[CTe_SP_P]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n"
+                               "[CTe_SP_H]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n",
+                               "consSitCTe_v3.00.xsd");
+  comp.Conf().Arquivos().Salvar = true;
+  comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
+  const std::string chave = ChaveExemplo();
+  const std::string outra = fiscal::ComporChaveAcesso(
+      35, fiscal::test::kCnpjEmit, 1, rtl::EncodeDate(2018, 12, 1), 124, 1, 12345678, 57);
+  const std::string original =
+      "<CTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte Id=\"CTe" + chave +
+      "\" versao=\"3.00\"/></CTe>";
+  Conhecimento& c = comp.cte->Conhecimentos().Add();
+  c.CTe().infCTe().Id = "CTe" + chave;
+  c.CTe().signature().DigestValue = "ZGln";
+  auto s = CriarServico<teste::Roteirizado<TCTeConsulta>>(*comp.cte, comp.cte->Conhecimentos());
+  s->SetCTeChave(chave);
+  const auto resposta = [](const std::string& chCTe, const std::string& digVal) {
+    return "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+           "<cteConsultaCTResult><retConsSitCTe versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>x"
+           "</verAplic><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo><cUF>35</cUF>"
+           "<protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb>" +
+           chCTe + "<dhRecbto>2020-01-01T00:00:00</dhRecbto><nProt>135200000000001</nProt>" +
+           digVal +
+           "<cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo></infProt></protCTe>"
+           "</retConsSitCTe></cteConsultaCTResult></soap:Body></soap:Envelope>";
+  };
+  struct Caso {
+    const char* nome;
+    std::string chCTe, digVal;
+  } casos[] = {
+      {"another key, same digest", "<chCTe>" + outra + "</chCTe>", "<digVal>ZGln</digVal>"},
+      {"another key, no digest", "<chCTe>" + outra + "</chCTe>", ""},
+      {"no key", "", "<digVal>ZGln</digVal>"},
+      {"key with more", "<chCTe>" + chave + "0</chCTe>", "<digVal>ZGln</digVal>"},
+  };
+  for (const Caso& k : casos) {
+    SCOPED_TRACE(k.nome);
+    c.SetXMLOriginal(original);
+    const std::string antes = c.XMLOriginal();
+    s->Resposta = resposta(k.chCTe, k.digVal);
+    EXPECT_EQ(teste::Erro([&] { s->Executar(); }).rfind("Protocolo da resposta para a chave ", 0),
+              0u);
+    EXPECT_EQ(c.CTe().procCTe().cStat, 0);
+    EXPECT_EQ(c.CTe().procCTe().nProt, "");
+    EXPECT_EQ(c.XMLOriginal(), antes);
+    EXPECT_FALSE(std::filesystem::exists(c.CalcularNomeArquivoCompleto()));
+  }
+  // Its own protocol is attached.
+  s->Resposta = resposta("<chCTe>" + chave + "</chCTe>", "<digVal>ZGln</digVal>");
+  ASSERT_TRUE(s->Executar());
+  EXPECT_EQ(c.CTe().procCTe().nProt, "135200000000001");
+  EXPECT_NE(testsupport::ReadFile(c.CalcularNomeArquivoCompleto()).find("<cteProc"),
+            std::string::npos);
+}
+
 TEST(ConsultaSemServidor, MutatedAnswersRaiseOnlyTheDocumentedErrors) {
   teste::Componente comp;
   teste::ConfigurarSemServidor(comp,
@@ -392,6 +452,7 @@ TEST(ConsultaSemServidor, MutatedAnswersRaiseOnlyTheDocumentedErrors) {
       const std::string m = e.what();
       digest += m.find("DigestValue do documento") == 0;
       EXPECT_TRUE(m.find("DigestValue do documento " + chave + " não confere.") == 0 ||
+                  m.find("Protocolo da resposta para a chave ") == 0 ||
                   m.find("CT-e processado") != std::string::npos)
           << m;
     } catch (const fiscal::EZefoDFeException& e) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "SimuladorTeste.h"
 #include "cte/CTeWebServices.h"
@@ -402,6 +403,86 @@ TEST(DistribuicaoSemServidor, TheNextNsuNeverGoesBackNorPastWhatWasRead) {
     ASSERT_TRUE(r.LerXml());
     EXPECT_EQ(r.NSUSeguinte(c.pedido), c.seguinte);
     EXPECT_EQ(r.HaMais(c.pedido), c.mais);
+  }
+}
+
+// An answer whose message comes as escaped text, as some servers send their results, and a
+// sender's name or number longer than any folder name: the documents are read and saved all
+// the same.
+TEST(DistribuicaoSemServidor, EscapedAnswersAndLongSenderNamesOrNumbersStillSaveTheDocuments) {
+  teste::Componente comp;
+  teste::ConfigurarSemServidor(comp, "[CTe_AN_H]\nCTeDistribuicaoDFe_1.00=https://127.0.0.1:1/x\n",
+                               "distDFeInt_v1.00.xsd");
+  comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
+  comp.Conf().Arquivos().Salvar = true;
+  const auto processado = [](const std::string& xNome, const std::string& cnpj) {
+    return std::string(kDecl) + "<cteProc xmlns=\"" + kNS + "\" versao=\"3.00\"><CTe xmlns=\"" +
+           kNS + "\"><infCte Id=\"CTe" + kChave +
+           "\" versao=\"3.00\"><ide><dhEmi>2026-12-10T10:00:00-03:00</dhEmi></ide><emit><CNPJ>" +
+           cnpj + "</CNPJ><xNome>" + xNome +
+           "</xNome></emit></infCte></CTe>"
+           "<protCTe versao=\"3.00\"><infProt><chCTe>" +
+           kChave +
+           "</chCTe><nProt>135260000000001</nProt><digVal>abc=</digVal><cStat>100</cStat></infProt>"
+           "</protCTe></cteProc>";
+  };
+  const auto mensagem = [](const std::string& proc) {
+    const auto py = testsupport::RunCommand(
+        "/usr/bin/python3 -c 'import base64,gzip,sys; sys.stdout.write(base64.b64encode("
+        "gzip.compress(sys.stdin.buffer.read())).decode())' <<'FIM'\n" +
+        proc + "\nFIM");
+    EXPECT_EQ(py.status, 0) << py.output;
+    return "<retDistDFeInt xmlns=\"" + std::string(kNS) +
+           "\" versao=\"1.00\"><tpAmb>2</tpAmb><verAplic>AN</verAplic><cStat>138</cStat><xMotivo>"
+           "Documento localizado</xMotivo><ultNSU>000000000000007</ultNSU><maxNSU>000000000000007"
+           "</maxNSU><loteDistDFeInt><docZip NSU=\"000000000000007\" "
+           "schema=\"procCTe_v3.00.xsd\">" +
+           py.output + "</docZip></loteDistDFeInt></retDistDFeInt>";
+  };
+  auto s = CriarServico<teste::Roteirizado<TDistribuicaoDFe>>(*comp.cte);
+  s->cUFAutor = 35;
+  s->CNPJCPF = "11222333000181";
+  s->ultNSU = "0";
+  struct Caso {
+    bool escapado;
+    std::string xNome;
+    std::string cnpj = "11222333000181";
+  } casos[] = {
+      {false, "Transportes Ação &amp; Cia"},
+      {true, "Transportes Ação &amp; Cia"},
+      // Saved by the sender's name or number: one longer than any folder name can be is cut.
+      {false, std::string(400, 'N')},
+      {false, "Transportes", std::string(400, '1')},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.xNome);
+    comp.Conf().Arquivos().DownloadCTe().SepararPorNome = c.xNome.size() > 60;
+    comp.Conf().Arquivos().SepararPorCNPJ = c.cnpj.size() > 14;
+    const std::string proc = processado(c.xNome, c.cnpj);
+    const auto salvos = [&] {
+      std::vector<fs::path> achados;
+      for (const auto& f : fs::recursive_directory_iterator(comp.pasta.Path()))
+        if (f.path().filename() == std::string(kChave) + "-cte.xml") achados.push_back(f.path());
+      return achados;
+    };
+    for (const fs::path& f : salvos()) fs::remove(f);
+    s->Resposta =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
+        "<soap:Body><cteDistDFeInteresseResponse><cteDistDFeInteresseResult>" +
+        (c.escapado ? fiscal::TratarEntidadesXML(mensagem(proc), false) : mensagem(proc)) +
+        "</cteDistDFeInteresseResult></cteDistDFeInteresseResponse></soap:Body>"
+        "</soap:Envelope>";
+    ASSERT_TRUE(s->Executar()) << s->Msg;
+    const TRetDistDFeInt& r = s->retDistDFeInt();
+    EXPECT_EQ(r.ultNSU, "000000000000007");
+    ASSERT_EQ(r.docZip.Count(), 1u);
+    EXPECT_EQ(r.docZip.Items(0).Erro, "");
+    EXPECT_EQ(r.docZip.Items(0).XML, proc);
+    const auto achados = salvos();
+    ASSERT_EQ(achados.size(), 1u);
+    EXPECT_EQ(testsupport::ReadFile(achados[0]), proc);
+    for (const fs::path& parte : achados[0].parent_path().lexically_relative(comp.pasta.Path()))
+      EXPECT_LE(parte.string().size(), 60u) << achados[0];
   }
 }
 

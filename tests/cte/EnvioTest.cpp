@@ -16,6 +16,7 @@
 #include "cte/Recepcao.h"
 #include "cte/ZefoCTe.h"
 #include "platform/rtl/Clock.h"
+#include "platform/rtl/DateTime.h"
 #include "tests/fiscal/CTeWExemplos.h"
 
 namespace cte {
@@ -309,6 +310,24 @@ TEST_F(Envio, AHostileReceiptNumberNamesNoFileOutsideTheFolder) {
   EXPECT_EQ(pedidosDeRecibo, 1u);
 }
 
+// A batch received (103) with its receipt number missing or blank: the sending fails saying so,
+// and no query of an empty number is sent.
+TEST_F(Envio, ABatchReceivedWithoutAReceiptNumberIsNotPolled) {
+  int n = 0;
+  for (const char* nrec : {"", "   "}) {
+    SCOPED_TRACE(std::string("[") + nrec + "]");
+    comp.cte->Conhecimentos().Clear();
+    Novo(++n, 35, false);
+    sim->Controlar("/falhas", std::string(R"({"tipo": "nrec", "nRec": ")") + nrec + "\"}");
+    EXPECT_EQ(Erro([&] { comp.cte->Enviar(std::to_string(n), false); }),
+              "Lote recebido sem o número do recibo (nRec): consulte a situação de cada CT-e pela "
+              "chave.");
+    EXPECT_FALSE(comp.cte->Conhecimentos().Items(0).Confirmado());
+    EXPECT_EQ(comp.cte->Status(), fiscal::stCTeIdle);
+  }
+  for (const Json& r : sim->Registro()) EXPECT_NE(r["servico"].text, "CteRetRecepcao");
+}
+
 TEST_F(Envio, BatchSizeLimits) {
   EXPECT_EQ(Erro([&] { comp.cte->Enviar("1", false); }), "ERRO: Nenhum CT-e adicionado ao Lote");
   for (int i = 1; i <= 51; ++i) Novo(i, 35, false);
@@ -330,6 +349,38 @@ TEST_F(Envio, BatchSizeLimits) {
 
 namespace cte {
 namespace {
+
+// Protocols whose receipt time is written in another form: every protocol of the answer is
+// read, with the time when it can be made out and none when it cannot, instead of the whole
+// answer being lost with the authorisations it carries.
+TEST(EnvioSemServidor, ProtocolTimesInOtherFormsKeepTheReceiptAnswer) {
+  const std::string chave = "35261211222333000181570010000000101000000107";
+  const auto protocolo = [&](const std::string& dhRecbto, const std::string& nProt) {
+    return "<protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><verAplic>SP</verAplic><chCTe>" +
+           chave + "</chCTe><dhRecbto>" + dhRecbto + "</dhRecbto><nProt>" + nProt +
+           "</nProt><digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e"
+           "</xMotivo></infProt></protCTe>";
+  };
+  TRetConsReciCTe r;
+  r.Leitor.Arquivo =
+      "<retConsReciCTe versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>SP</verAplic><nRec>"
+      "351000000000001</nRec><cStat>104</cStat><xMotivo>Lote processado</xMotivo><cUF>35</cUF>" +
+      protocolo("2026-12-15T10:30:05-03:00", "135260000000001") +
+      protocolo("15/12/2026 10:30:05", "135260000000002") +
+      protocolo("2026-12-15", "135260000000003") + protocolo("ontem", "135260000000004") +
+      "</retConsReciCTe>";
+  ASSERT_TRUE(r.LerXML());
+  const rtl::TDateTime dia = rtl::EncodeDate(2026, 12, 15);
+  const rtl::TDateTime hora = dia + rtl::EncodeTime(10, 30, 5, 0);
+  const rtl::TDateTime lidos[] = {hora, hora, dia, 0};
+  ASSERT_EQ(r.ProtCTe.Count(), 4);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.ProtCTe[i].nProt, "13526000000000" + std::to_string(i + 1));
+    EXPECT_EQ(r.ProtCTe[i].cStat, 100);
+    EXPECT_DOUBLE_EQ(r.ProtCTe[i].dhRecbto, lidos[i]);
+  }
+}
 
 TEST(EnvioSemServidor, TheCTeOSAnswerRootIsRenamedForTheSituationReader) {
   teste::Componente comp;
@@ -380,6 +431,51 @@ TEST(EnvioSemServidor, TheCTeOSAnswerRootIsRenamedForTheSituationReader) {
     EXPECT_EQ(s->Msg, "Rejeição: teste");
     EXPECT_EQ(s->CTeRetornoOS().versao, "3.00");
   }
+}
+
+// A CT-e OS answered at once with a protocol that names another document: the call fails
+// naming that key, and the document sent stays unconfirmed and unsaved (the authorisation of
+// the document sent is the simulator test's).
+TEST(EnvioSemServidor, ACTeOSProtocolOfAnotherKeyFailsTheCall) {
+  teste::Componente comp;
+  teste::ConfigurarSemServidor(comp, "[CTeOS_SP_H]\nCTeRecepcaoOS_3.00=https://127.0.0.1:1/x\n",
+                               "cteOS_v3.00.xsd");
+  comp.Conf().Geral().SetModeloDF(fiscal::moCTeOS);
+  comp.Conf().WebServices().SetUF("SP");
+  comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
+  comp.Conf().Arquivos().Salvar = true;
+  comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
+  const std::string chave = "35261211222333000181670010000000101000000103";
+  const std::string outra = "35261211222333000181670010000000111000000114";
+  Conhecimento& c = comp.cte->Conhecimentos().Add();
+  c.CTe().ide().cUF = 35;
+  c.CTe().ide().modelo = 67;
+  c.CTe().ide().tpAmb = fiscal::taHomologacao;
+  c.CTe().infCTe().versao = 3;
+  c.CTe().infCTe().Id = "CTe" + chave;
+  c.CTe().signature().DigestValue = "ZGln";
+  c.SetXMLAssinado("<CTeOS xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte Id=\"CTe" + chave +
+                   "\" versao=\"3.00\"/><Signature/></CTeOS>");
+  auto s = CriarServico<teste::Roteirizado<TCTeRecepcao>>(*comp.cte, comp.cte->Conhecimentos());
+  s->SetLote("1");
+  const auto resposta = [](const std::string& k) {
+    return "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+           "<cteOSRecepcaoResult><retCTeOS versao=\"3.00\"><tpAmb>2</tpAmb><cUF>35</cUF>"
+           "<verAplic>v</verAplic><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
+           "<protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><verAplic>v</verAplic><chCTe>" +
+           k +
+           "</chCTe><dhRecbto>2026-12-10T10:01:00-03:00</dhRecbto><nProt>135260000000001</nProt>"
+           "<digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
+           "</infProt></protCTe></retCTeOS></cteOSRecepcaoResult></soap:Body></soap:Envelope>";
+  };
+  s->Resposta = resposta(outra);
+  EXPECT_FALSE(s->Executar());
+  EXPECT_NE(s->Msg.find("Protocolo para chave que não pertence ao lote: " + outra),
+            std::string::npos)
+      << s->Msg;
+  EXPECT_FALSE(c.Confirmado());
+  EXPECT_EQ(c.CTe().procCTe().nProt, "");
+  EXPECT_FALSE(std::filesystem::exists(c.CalcularNomeArquivoCompleto()));
 }
 
 }  // namespace

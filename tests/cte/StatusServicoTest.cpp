@@ -13,6 +13,7 @@
 #include "CTeTeste.h"
 #include "SimuladorTeste.h"
 #include "cte/CTeWebServices.h"
+#include "cte/EnvioWebService.h"
 #include "cte/StatusServico.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/DFeException.h"
@@ -294,6 +295,112 @@ TEST(StatusServicoSemServidor, TheAnswerReaderKeepsTheSignOfTMedAndBoundsIt) {
   semGrupo.Leitor.Arquivo = "<outro><cStat>107</cStat></outro>";
   EXPECT_FALSE(semGrupo.LerXml());
   EXPECT_EQ(semGrupo.cStat, 0);
+}
+
+// The return forecast and the receipt time as other servers write them: the answer is read
+// whatever their form, a date it cannot make out being no date.
+TEST(StatusServicoSemServidor, DatesInOtherFormsDoNotMakeTheAnswerUnreadable) {
+  const rtl::TDateTime dia = rtl::EncodeDate(2026, 12, 15);
+  const rtl::TDateTime dezHoras = dia + rtl::EncodeTime(10, 30, 5, 0);
+  struct Caso {
+    const char* dhRetorno;
+    rtl::TDateTime lido;
+  } casos[] = {
+      {"2026-12-15T10:30:05-03:00", dezHoras},
+      {"2026-12-15T10:30:05.123Z", dezHoras},
+      {"2026-12-15 10:30:05", dezHoras},
+      {"15/12/2026 10:30:05", dezHoras},
+      {"15/12/2026", dia},
+      {"2026-12-15", dia},
+      {"2026-12-15T25:99:00", dia},
+      {"31/02/2026", 0},
+      {"amanhã", 0},
+      {"", 0},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.dhRetorno);
+    TRetConsStatServ r;
+    r.Leitor.Arquivo = std::string(
+                           "<retConsStatServCte versao=\"3.00\"><tpAmb>2</tpAmb><cStat>108</cStat>"
+                           "<xMotivo>Paralisado</xMotivo><dhRecbto>") +
+                       c.dhRetorno + "</dhRecbto><tMed>5</tMed><dhRetorno>" + c.dhRetorno +
+                       "</dhRetorno><xObs>Manutenção</xObs></retConsStatServCte>";
+    ASSERT_TRUE(r.LerXml());
+    EXPECT_EQ(r.cStat, 108);
+    EXPECT_EQ(r.tMed, 5);
+    EXPECT_EQ(r.xObs, "Manutenção");
+    EXPECT_DOUBLE_EQ(r.dhRetorno, c.lido);
+    EXPECT_DOUBLE_EQ(r.dhRecbto, c.lido);
+  }
+}
+
+// Envelopes as other servers write them: the SOAP prefix of their choice or none, and the
+// result element bare, under "ns2:" or under a prefix of their own. Each is the same answer.
+TEST(StatusServicoSemServidor, TheResultIsReadUnderAnyPrefix) {
+  teste::Componente comp;
+  teste::ConfigurarSemServidor(comp, "[CTe_SP_H]\nCTeStatusServico_3.00=https://127.0.0.1:1/x\n",
+                               "consStatServCte_v3.00.xsd");
+  comp.Conf().WebServices().SetUF("SP");
+  comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
+  auto s = CriarServico<teste::Roteirizado<TCTeStatusServico>>(*comp.cte);
+  const std::string ret =
+      "<retConsStatServCte xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\">"
+      "<tpAmb>2</tpAmb><verAplic>SP-3</verAplic><cStat>107</cStat><xMotivo>Serviço em "
+      "Operação</xMotivo><cUF>35</cUF></retConsStatServCte>";
+  const std::string ns = "http://www.portalfiscal.inf.br/cte/wsdl/CteStatusServico";
+  const auto envelope = [&](const std::string& soap, const std::string& res) {
+    const std::string p = soap.empty() ? "" : soap + ":";
+    const std::string decl = soap.empty() ? "xmlns" : "xmlns:" + soap;
+    const std::string r = res.empty() ? "" : res + ":";
+    const std::string declRes = res.empty() ? "xmlns" : "xmlns:" + res;
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><" + p + "Envelope " + decl +
+           "=\"http://www.w3.org/2003/05/soap-envelope\"><" + p + "Header/><" + p + "Body><" + r +
+           "cteStatusServicoCTResult " + declRes + "=\"" + ns + "\">" + ret + "</" + r +
+           "cteStatusServicoCTResult></" + p + "Body></" + p + "Envelope>";
+  };
+  const std::pair<const char*, const char*> casos[] = {
+      {"soap", ""}, {"env", ""},  {"S", ""},          {"", ""},
+      {"S", "ns2"}, {"S", "ns3"}, {"soapenv", "tns"}, {"", "m"},
+  };
+  for (const auto& [soap, res] : casos) {
+    const std::string resposta = envelope(soap, res);
+    SCOPED_TRACE(resposta);
+    s->Resposta = resposta;
+    EXPECT_TRUE(s->Executar());
+    EXPECT_EQ(s->cStat, 107);
+    EXPECT_EQ(s->verAplic, "SP-3");
+    EXPECT_EQ(s->xMotivo, "Serviço em Operação");
+  }
+  // A result element of another prefix, empty, before the filled one; and one never closed.
+  s->Resposta =
+      "<S:Envelope xmlns:S=\"x\"><S:Body><a:cteStatusServicoCTResult xmlns:a=\"y\"/>"
+      "<b:cteStatusServicoCTResult xmlns:b=\"y\">" +
+      ret + "</b:cteStatusServicoCTResult></S:Body></S:Envelope>";
+  EXPECT_TRUE(s->Executar());
+  s->Resposta = "<S:Envelope xmlns:S=\"x\"><S:Body><b:cteStatusServicoCTResult>" + ret;
+  EXPECT_NE(teste::Erro([&] { s->Executar(); }).find("cteStatusServicoCTResult"),
+            std::string::npos);
+
+  // Many start tags of the element left open before one self-closing end: read in one pass
+  // (each tag scanned again would hold the caller for hours), and no message found.
+  std::string aberturas;
+  for (int i = 0; i < 100000; ++i) aberturas += "<a:cteStatusServicoCTResult ";
+  s->Resposta = "<S:Envelope><S:Body>" + aberturas + "/></S:Body></S:Envelope>";
+  EXPECT_NE(teste::Erro([&] { s->Executar(); }).find("cteStatusServicoCTResult"),
+            std::string::npos);
+
+  // The generic sender's body, under another SOAP prefix or none.
+  auto gr = CriarServico<teste::Roteirizado<TCTeEnvioWebService>>(*comp.cte);
+  gr->XMLEnvio = "<msg versao=\"1.00\"/>";
+  gr->URLEnvio = "https://127.0.0.1:1/ws";
+  gr->SoapActionEnvio = "urn:x/qualquer";
+  for (const char* soap : {"soap", "env", ""}) {
+    const std::string p = *soap ? std::string(soap) + ":" : "";
+    gr->Resposta = "<" + p + "Envelope><" + p + "Body><r>1</r></" + p + "Body></" + p + "Envelope>";
+    SCOPED_TRACE(gr->Resposta);
+    EXPECT_TRUE(gr->Executar());
+    EXPECT_EQ(gr->RetWS, "<r>1</r>");
+  }
 }
 
 TEST(StatusServicoSemServidor, ServicesStartOnTheStatusLayoutWithTheCTeHeader) {
