@@ -1165,6 +1165,8 @@ TEST(CTeRTest, TransportUnitQuantityAcceptsPointOrCommaUnderAnySettings) {
       {"<qtdRat>1,5</qtdRat>", 1.5},
       {"<qtdRat> 2.123456 </qtdRat>", 2.1235},
       {"<qtdRat>x</qtdRat>", 0},
+      {"<qtdRat>&#x32;.25</qtdRat>", 2.25},  // character references, as the cargo units' read
+      {"<qtdRat>&#55;.5</qtdRat>", 7.5},
       {"<qtdRat></qtdRat>", 0},
       {"", 0},
   };
