@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "cte/CTeProcessado.h"
 #include "cte/ZefoCTe.h"
@@ -175,6 +176,33 @@ bool SoProtocoloDepois(std::string_view X, size_t fim) {
       return false;
   }
   return true;
+}
+
+// The text the tag reader cuts the document from: the named entities (accented letters, "&amp;")
+// decoded, but not the escapes of quotes, "<" and ">". Decoded before the text is cut, a quote
+// would end an attribute's value early and a ">" its start tag, losing the rest of the value;
+// the reader decodes them itself in every field and attribute it reads. "&apos;" is kept as
+// "&#39;", the form the reader knows.
+std::string TextoParaOLeitor(const std::string& texto) {
+  static constexpr std::pair<std::string_view, std::string_view> kMantidos[] = {
+      {"&lt;", "&lt;"},   {"&gt;", "&gt;"},    {"&quot;", "&quot;"},
+      {"&#39;", "&#39;"}, {"&apos;", "&#39;"},
+  };
+  std::string saida;
+  saida.reserve(texto.size());
+  size_t de = 0;
+  for (size_t p = texto.find('&'); p != std::string::npos; p = texto.find('&', p + 1)) {
+    const std::string_view resto = std::string_view(texto).substr(p);
+    for (const auto& [escape, escrito] : kMantidos) {
+      if (!resto.starts_with(escape)) continue;
+      saida += fiscal::TratarEntidadesXML(std::string_view(texto).substr(de, p - de), true, true);
+      saida += escrito;
+      de = p + escape.size();
+      break;
+    }
+  }
+  saida += fiscal::TratarEntidadesXML(std::string_view(texto).substr(de), true, true);
+  return saida;
 }
 
 }  // namespace
@@ -433,7 +461,7 @@ bool Conhecimento::LerXML(const std::string& AXML) {
   // Decoded once, here: the original kept and the model read are the same text.
   const std::string texto = fiscal::TextoDoXML(AXML);
   SetXMLOriginal(texto);
-  cteR_->Leitor().Arquivo = fiscal::TratarEntidadesXML(texto, true, true);
+  cteR_->Leitor().Arquivo = TextoParaOLeitor(texto);
   cteR_->LerXml();
   return true;
 }

@@ -196,6 +196,42 @@ TEST(TConhecimentos, ACTeOSTextLoadsWhateverTheConfiguredModel) {
   EXPECT_EQ(k.cte->Conhecimentos().Items(1).CTe().ide().nCT, 5);
 }
 
+// Field names and texts holding quotes and markup characters, escaped as our writer and other
+// systems write them (in double or single quotes), come back as they were when the text is loaded.
+TEST(TConhecimentos, EscapedQuotesAndMarkupInFieldNamesAndTextsLoadAsWritten) {
+  ComRodo k;
+  Conhecimento& c = k.Novo(7);
+  c.CTe().Compl().ObsCont().Clear();
+  const struct {
+    std::string campo;
+    std::string texto;
+  } obs[] = {
+      {"Pedido \"A\"", "X"},
+      {"Faixa > 10", "a < b & c > d"},
+      {"Lote 'B'", "\"aspas\" e 'apostrofos'"},
+  };
+  for (const auto& o : obs) {
+    fiscal::TObsContCollectionItem& item = c.CTe().Compl().ObsCont().Add();
+    item.xCampo = o.campo;
+    item.xTexto = o.texto;
+  }
+  std::string xml = c.GerarXML();
+  // Another system's single-quoted attribute with an escaped apostrophe.
+  const std::string marca = "<ObsCont xCampo=\"Lote &#39;B&#39;\">";
+  ASSERT_NE(xml.find(marca), std::string::npos);
+  xml.replace(xml.find(marca), marca.size(), "<ObsCont xCampo='Lote &apos;B&apos;'>");
+
+  TConhecimentos& col = k.cte->Conhecimentos();
+  col.Clear();
+  ASSERT_TRUE(col.LoadFromString(xml));
+  const fiscal::TObsContCollection& lidas = col.Items(0).CTe().Compl().ObsCont();
+  ASSERT_EQ(lidas.Count(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(lidas[i].xCampo, obs[i].campo) << i;
+    EXPECT_EQ(lidas[i].xTexto, obs[i].texto) << i;
+  }
+}
+
 TEST(TConhecimentos, LoadFromFileNamesOnlyWhatItAdded) {
   ComRodo k;
   const std::string arquivo = k.pasta.File("dois.xml");
