@@ -463,6 +463,14 @@ bool Conhecimento::LerXML(const std::string& AXML) {
   SetXMLOriginal(texto);
   cteR_->Leitor().Arquivo = TextoParaOLeitor(texto);
   cteR_->LerXml();
+  // The authority's protocol is written again as received: cut from the text itself, not from
+  // the reader's, where an "&amp;" is already a bare "&" that would make the document malformed.
+  fiscal::TProcCTe& protocolo = cte_->procCTe();
+  if (!protocolo.XMLLido.empty()) {
+    fiscal::TLeitor recebido;
+    recebido.Arquivo = texto;
+    protocolo.XMLLido = recebido.rExtrai(1, "protCTe");
+  }
   return true;
 }
 

@@ -232,6 +232,33 @@ TEST(TConhecimentos, EscapedQuotesAndMarkupInFieldNamesAndTextsLoadAsWritten) {
   }
 }
 
+// The authority's protocol of a loaded processed document is written again as it was received,
+// its escaped characters still escaped: the document made again stays well-formed.
+TEST(TConhecimentos, AProcessedDocumentMadeAgainKeepsItsProtocolEscaped) {
+  ComRodo k;
+  Conhecimento& c = k.Novo(8);
+  fiscal::TProcCTe& prot = c.CTe().procCTe();
+  prot.nProt = "135180000000008";
+  prot.cStat = 100;
+  const std::string motivo = "Autorizado o uso do CT-e & <teste> \"ok\"";
+  prot.xMotivo = motivo;
+  prot.chCTe = c.NumID();
+  prot.tpAmb = fiscal::taProducao;
+  const std::string xml = c.GerarXML();
+  const std::string escrito = "Autorizado o uso do CT-e &amp; &lt;teste&gt; &quot;ok&quot;";
+  ASSERT_NE(xml.find("<xMotivo>" + escrito + "</xMotivo>"), std::string::npos);
+
+  TConhecimentos& col = k.cte->Conhecimentos();
+  col.Clear();
+  ASSERT_TRUE(col.LoadFromString(xml));
+  Conhecimento& lido = col.Items(0);
+  EXPECT_EQ(lido.CTe().procCTe().xMotivo, motivo);
+  lido.CTe().emit().xFant = "OUTRO NOME";  // made again from the model
+  const std::string deNovo = lido.GerarXML();
+  EXPECT_NE(deNovo.find("<xMotivo>" + escrito + "</xMotivo>"), std::string::npos);
+  EXPECT_EQ(deNovo.find(" & "), std::string::npos);
+}
+
 TEST(TConhecimentos, LoadFromFileNamesOnlyWhatItAdded) {
   ComRodo k;
   const std::string arquivo = k.pasta.File("dois.xml");
