@@ -1120,6 +1120,46 @@ TEST(CTeRTest, TextsInCDATASectionsReadAsTheirCharacters) {
   EXPECT_EQ(cte.Compl().ObsCont()[0].xTexto, "45&00");
 }
 
+// A system that writes every value inside a CDATA section, numbers and dates included: the
+// document reads as it does written plainly.
+TEST(CTeRTest, ValuesInCDATASectionsReadAsWrittenPlainly) {
+  const std::string simples = Fixture("cte300_rodo_proc.xml");
+  // Inside a section an "&" stands for itself (the fixture escapes no other character).
+  const auto TrocarEntidades = [](std::string t) {
+    for (size_t p = t.find("&amp;"); p != std::string::npos; p = t.find("&amp;", p + 1))
+      t.replace(p, 5, "&");
+    return t;
+  };
+  std::string emCDATA;
+  for (size_t i = 0; i < simples.size();) {
+    const size_t fim = simples.find('<', i);
+    const std::string texto = simples.substr(i, fim == std::string::npos ? fim : fim - i);
+    if (i > 0 && simples[i - 1] == '>' && texto.find_first_not_of(" \r\n\t") != std::string::npos)
+      emCDATA += "<![CDATA[" + TrocarEntidades(texto) + "]]>";
+    else
+      emCDATA += texto;
+    if (fim == std::string::npos) break;
+    const size_t fecha = simples.find('>', fim);
+    emCDATA += simples.substr(fim, fecha + 1 - fim);
+    i = fecha + 1;
+  }
+  ASSERT_NE(emCDATA.find("<vTPrest><![CDATA[1500.00]]></vTPrest>"), std::string::npos);
+
+  const auto escrito = [](const std::string& xml) {
+    TCTe cte;
+    Ler(xml, cte);
+    TCTeW escritor(cte);
+    escritor.GerarXml();
+    return escritor.Gerador().ArquivoFormatoXML;
+  };
+  const std::string esperado = escrito(simples);
+  const std::string obtido = escrito(emCDATA);
+  // The authority's protocol is kept as it was written, in its CDATA sections.
+  const size_t fimCTe = esperado.find("</CTe>");
+  ASSERT_NE(fimCTe, std::string::npos);
+  EXPECT_EQ(obtido.substr(0, fimCTe), esperado.substr(0, fimCTe));
+}
+
 // --- Normal-CT-e block
 // ----------------------------------------------------------------------------
 
