@@ -73,15 +73,18 @@ bool ComecaCom(const std::string& texto, size_t pos, const char* prefixo) {
   return texto.compare(pos, std::char_traits<char>::length(prefixo), prefixo) == 0;
 }
 
-// Position of the first element of the text, past blanks and processing instructions.
+// Position of the first element of the text, past blanks, processing instructions and comments.
 size_t PrimeiroElemento(const std::string& t) {
   size_t pos = 0;
   for (;;) {
     pos = t.find_first_not_of(" \t\r\n", pos);
-    if (pos == std::string::npos || !ComecaCom(t, pos, "<?")) return pos;
-    const size_t fim = t.find("?>", pos);
+    if (pos == std::string::npos) return pos;
+    const bool instrucao = ComecaCom(t, pos, "<?");
+    if (!instrucao && !ComecaCom(t, pos, "<!--")) return pos;
+    const std::string_view fimMarca = instrucao ? "?>" : "-->";
+    const size_t fim = t.find(fimMarca, pos + (instrucao ? 2 : 4));
     if (fim == std::string::npos) return std::string::npos;
-    pos = fim + 2;
+    pos = fim + fimMarca.size();
   }
 }
 

@@ -178,6 +178,27 @@ TEST(TConhecimentos, SeveralDocumentsInOneText) {
   EXPECT_FALSE(col.Items(0).Cancelado());
 }
 
+// Another system's processed document with comments in front of its envelope: the document
+// loads with its protocol, the whole text read.
+TEST(TConhecimentos, CommentsBeforeTheEnvelopeKeepTheProtocol) {
+  ComRodo k;
+  const std::string proc = k.Texto(3, "135180000000001", 100);
+  const size_t envelope = proc.find("<cteProc");
+  ASSERT_NE(envelope, std::string::npos);
+  for (const std::string& comentario :
+       {std::string("<!-- gerado pelo sistema X -->"), std::string("\r\n<!--a--><!-- b -->\r\n")}) {
+    SCOPED_TRACE(comentario);
+    std::string texto = proc;
+    texto.insert(envelope, comentario);
+    TConhecimentos& col = k.cte->Conhecimentos();
+    col.Clear();
+    ASSERT_TRUE(col.LoadFromString(texto));
+    ASSERT_EQ(col.Count(), 1);
+    EXPECT_TRUE(col.Items(0).Confirmado());
+    EXPECT_EQ(col.Items(0).CTe().procCTe().nProt, "135180000000001");
+  }
+}
+
 TEST(TConhecimentos, ACTeOSTextLoadsWhateverTheConfiguredModel) {
   Componente os;
   os.Conf().Geral().SetModeloDF(fiscal::moCTeOS);
