@@ -1094,14 +1094,16 @@ TEST(CTeRTest, ObservationFieldNamesAreEachGroupsOwn) {
       "<ObsCont a=\"1\" xCampo='C'><xTexto>3</xTexto></ObsCont>"   // single quotes, after another
       "<ObsCont><xTexto>ObsCont xCampo=\"X\"</xTexto></ObsCont>"
       "<ObsCont xCampo=\"D&amp;E &quot;F&quot;\"><xTexto>4</xTexto></ObsCont>"
+      "<ObsCont xCampo=\"Faixa > 10\"><xTexto>6</xTexto></ObsCont>"  // a '>' left unescaped
+      "<ObsCont b='x>y' xCampo='G'><xTexto>7</xTexto></ObsCont>"
       "<ObsFisco xCampo=\"F\"><xTexto>5</xTexto></ObsFisco></compl>";
   TCTe cte;
   Ler(Doc(obs), cte);
   // Each group's own start tag, in any form XML allows; a group without the attribute has none,
   // it never takes the attribute of a later group or a text that looks like one.
-  const char* esperados[] = {"A", "B", "C", "", "D&E \"F\""};
-  ASSERT_EQ(cte.Compl().ObsCont().Count(), 5);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(cte.Compl().ObsCont()[i].xCampo, esperados[i]) << i;
+  const char* esperados[] = {"A", "B", "C", "", "D&E \"F\"", "Faixa > 10", "G"};
+  ASSERT_EQ(cte.Compl().ObsCont().Count(), 7);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(cte.Compl().ObsCont()[i].xCampo, esperados[i]) << i;
   EXPECT_EQ(cte.Compl().ObsCont()[4].xTexto, "4");
   ASSERT_EQ(cte.Compl().ObsFisco().Count(), 1);
   EXPECT_EQ(cte.Compl().ObsFisco()[0].xCampo, "F");
