@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "cte/CTeProcessado.h"
 #include "cte/ZefoCTe.h"
@@ -72,15 +73,18 @@ bool ComecaCom(const std::string& texto, size_t pos, const char* prefixo) {
   return texto.compare(pos, std::char_traits<char>::length(prefixo), prefixo) == 0;
 }
 
-// Position of the first element of the text, past blanks and processing instructions.
+// Position of the first element of the text, past blanks, processing instructions and comments.
 size_t PrimeiroElemento(const std::string& t) {
   size_t pos = 0;
   for (;;) {
     pos = t.find_first_not_of(" \t\r\n", pos);
-    if (pos == std::string::npos || !ComecaCom(t, pos, "<?")) return pos;
-    const size_t fim = t.find("?>", pos);
+    if (pos == std::string::npos) return pos;
+    const bool instrucao = ComecaCom(t, pos, "<?");
+    if (!instrucao && !ComecaCom(t, pos, "<!--")) return pos;
+    const std::string_view fimMarca = instrucao ? "?>" : "-->";
+    const size_t fim = t.find(fimMarca, pos + (instrucao ? 2 : 4));
     if (fim == std::string::npos) return std::string::npos;
-    pos = fim + 2;
+    pos = fim + fimMarca.size();
   }
 }
 
@@ -175,6 +179,33 @@ bool SoProtocoloDepois(std::string_view X, size_t fim) {
       return false;
   }
   return true;
+}
+
+// The text the tag reader cuts the document from: the named entities (accented letters, "&amp;")
+// decoded, but not the escapes of quotes, "<" and ">". Decoded before the text is cut, a quote
+// would end an attribute's value early and a ">" its start tag, losing the rest of the value;
+// the reader decodes them itself in every field and attribute it reads. "&apos;" is kept as
+// "&#39;", the form the reader knows.
+std::string TextoParaOLeitor(const std::string& texto) {
+  static constexpr std::pair<std::string_view, std::string_view> kMantidos[] = {
+      {"&lt;", "&lt;"},   {"&gt;", "&gt;"},    {"&quot;", "&quot;"},
+      {"&#39;", "&#39;"}, {"&apos;", "&#39;"},
+  };
+  std::string saida;
+  saida.reserve(texto.size());
+  size_t de = 0;
+  for (size_t p = texto.find('&'); p != std::string::npos; p = texto.find('&', p + 1)) {
+    const std::string_view resto = std::string_view(texto).substr(p);
+    for (const auto& [escape, escrito] : kMantidos) {
+      if (!resto.starts_with(escape)) continue;
+      saida += fiscal::TratarEntidadesXML(std::string_view(texto).substr(de, p - de), true, true);
+      saida += escrito;
+      de = p + escape.size();
+      break;
+    }
+  }
+  saida += fiscal::TratarEntidadesXML(std::string_view(texto).substr(de), true, true);
+  return saida;
 }
 
 }  // namespace
@@ -433,8 +464,16 @@ bool Conhecimento::LerXML(const std::string& AXML) {
   // Decoded once, here: the original kept and the model read are the same text.
   const std::string texto = fiscal::TextoDoXML(AXML);
   SetXMLOriginal(texto);
-  cteR_->Leitor().Arquivo = fiscal::TratarEntidadesXML(texto, true, true);
+  cteR_->Leitor().Arquivo = TextoParaOLeitor(texto);
   cteR_->LerXml();
+  // The authority's protocol is written again as received: cut from the text itself, not from
+  // the reader's, where an "&amp;" is already a bare "&" that would make the document malformed.
+  fiscal::TProcCTe& protocolo = cte_->procCTe();
+  if (!protocolo.XMLLido.empty()) {
+    fiscal::TLeitor recebido;
+    recebido.Arquivo = texto;
+    protocolo.XMLLido = recebido.rExtrai(1, "protCTe");
+  }
   return true;
 }
 

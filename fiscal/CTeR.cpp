@@ -51,8 +51,16 @@ void LerLocal(TLeitor& l, TLocal& local) {
 std::string XCampo(const std::string& grupo, const std::string& elemento) {
   auto branco = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   if (grupo.compare(0, elemento.size() + 1, "<" + elemento) != 0) return {};
-  const size_t fimTag = grupo.find('>');
-  if (fimTag == std::string::npos) return {};
+  // The start tag ends at the first '>' outside a quoted value: XML lets a value hold one as it
+  // stands ("Faixa > 10").
+  size_t fimTag = elemento.size() + 1;
+  for (char aspas = 0; fimTag < grupo.size() && (aspas != 0 || grupo[fimTag] != '>'); ++fimTag) {
+    if (aspas == 0 && (grupo[fimTag] == '"' || grupo[fimTag] == '\''))
+      aspas = grupo[fimTag];
+    else if (grupo[fimTag] == aspas)
+      aspas = 0;
+  }
+  if (fimTag >= grupo.size()) return {};
   const std::string_view tag =
       std::string_view(grupo).substr(elemento.size() + 1, fimTag - elemento.size() - 1);
   size_t k = 0;

@@ -33,7 +33,8 @@ double QtdRatDaUnidade(const std::string& grupo) {
   const size_t fecha = TLeitor::PosLast("</qtdRat>", grupo);
   if (fecha <= fimCarga || inicio == 0 || fecha < inicio + abre.size()) return 0;
   const size_t de = inicio - 1 + abre.size();  // 0-based start of the content
-  return ValorDeTexto(grupo.substr(de, fecha - 1 - de));
+  // Character references and CDATA sections read here as in any other number of the document.
+  return ValorDeTexto(CaracteresDoValor(grupo.substr(de, fecha - 1 - de)));
 }
 
 // Cargo units in the group text `pai`.

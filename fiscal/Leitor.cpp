@@ -120,6 +120,27 @@ size_t PosAtributo(const std::string& nome, const std::string& grupo, size_t de,
 
 }  // namespace
 
+std::string CaracteresDoValor(std::string_view conteudo) {
+  static constexpr std::string_view kAbre = "<![CDATA[";
+  static constexpr std::string_view kFecha = "]]>";
+  if (conteudo.find(kAbre) == std::string_view::npos) return DecodificarReferenciasXML(conteudo);
+  std::string saida;
+  size_t i = 0;
+  while (i < conteudo.size()) {
+    const size_t abre = conteudo.find(kAbre, i);
+    const size_t fecha =
+        abre == std::string_view::npos ? abre : conteudo.find(kFecha, abre + kAbre.size());
+    if (fecha == std::string_view::npos) {
+      saida += DecodificarReferenciasXML(conteudo.substr(i));
+      break;
+    }
+    saida += DecodificarReferenciasXML(conteudo.substr(i, abre - i));
+    saida += conteudo.substr(abre + kAbre.size(), fecha - abre - kAbre.size());
+    i = fecha + kFecha.size();
+  }
+  return rtl::Trim(saida);
+}
+
 bool TLeitor::CarregarArquivo(const std::string& caminhoArquivo) {
   rtl::TStringList linhas;
   linhas.LoadFromFile(caminhoArquivo);
@@ -206,8 +227,12 @@ rtl::Variant TLeitor::rCampo(TpcnTipoCampo tipo, const std::string& tag,
   }
 
   // A character reference is the character, whatever the field's type: a number or a date
-  // written with one reads as written without.
-  if (tipo != tcStr) conteudo = DecodificarReferenciasXML(conteudo);
+  // written with one, or inside a CDATA section, reads as written plainly. A raw read keeps a
+  // CDATA section as it stands.
+  if (tipo == tcEsp)
+    conteudo = DecodificarReferenciasXML(conteudo);
+  else if (tipo != tcStr)
+    conteudo = CaracteresDoValor(conteudo);
 
   switch (tipo) {
     case tcBoolStr:

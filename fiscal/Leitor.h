@@ -5,11 +5,17 @@
 #include <array>
 #include <istream>
 #include <string>
+#include <string_view>
 
 #include "fiscal/FiscalEnums.h"
 #include "platform/rtl/Variant.h"
 
 namespace fiscal {
+
+// The content of a leaf element as the characters of a value that is no text (a number, a
+// date): character references decoded and CDATA sections taken as the characters they hold,
+// trimmed. rtl::EConvertError for a reference to no character.
+std::string CaracteresDoValor(std::string_view conteudo);
 
 class TLeitor {
  public:

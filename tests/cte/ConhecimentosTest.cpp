@@ -178,6 +178,27 @@ TEST(TConhecimentos, SeveralDocumentsInOneText) {
   EXPECT_FALSE(col.Items(0).Cancelado());
 }
 
+// Another system's processed document with comments in front of its envelope: the document
+// loads with its protocol, the whole text read.
+TEST(TConhecimentos, CommentsBeforeTheEnvelopeKeepTheProtocol) {
+  ComRodo k;
+  const std::string proc = k.Texto(3, "135180000000001", 100);
+  const size_t envelope = proc.find("<cteProc");
+  ASSERT_NE(envelope, std::string::npos);
+  for (const std::string& comentario :
+       {std::string("<!-- gerado pelo sistema X -->"), std::string("\r\n<!--a--><!-- b -->\r\n")}) {
+    SCOPED_TRACE(comentario);
+    std::string texto = proc;
+    texto.insert(envelope, comentario);
+    TConhecimentos& col = k.cte->Conhecimentos();
+    col.Clear();
+    ASSERT_TRUE(col.LoadFromString(texto));
+    ASSERT_EQ(col.Count(), 1);
+    EXPECT_TRUE(col.Items(0).Confirmado());
+    EXPECT_EQ(col.Items(0).CTe().procCTe().nProt, "135180000000001");
+  }
+}
+
 TEST(TConhecimentos, ACTeOSTextLoadsWhateverTheConfiguredModel) {
   Componente os;
   os.Conf().Geral().SetModeloDF(fiscal::moCTeOS);
@@ -194,6 +215,69 @@ TEST(TConhecimentos, ACTeOSTextLoadsWhateverTheConfiguredModel) {
   EXPECT_EQ(k.cte->Conhecimentos().Items(0).CTe().ide().modelo, 67);
   EXPECT_TRUE(k.cte->Conhecimentos().Items(0).Confirmado());
   EXPECT_EQ(k.cte->Conhecimentos().Items(1).CTe().ide().nCT, 5);
+}
+
+// Field names and texts holding quotes and markup characters, escaped as our writer and other
+// systems write them (in double or single quotes), come back as they were when the text is loaded.
+TEST(TConhecimentos, EscapedQuotesAndMarkupInFieldNamesAndTextsLoadAsWritten) {
+  ComRodo k;
+  Conhecimento& c = k.Novo(7);
+  c.CTe().Compl().ObsCont().Clear();
+  const struct {
+    std::string campo;
+    std::string texto;
+  } obs[] = {
+      {"Pedido \"A\"", "X"},
+      {"Faixa > 10", "a < b & c > d"},
+      {"Lote 'B'", "\"aspas\" e 'apostrofos'"},
+  };
+  for (const auto& o : obs) {
+    fiscal::TObsContCollectionItem& item = c.CTe().Compl().ObsCont().Add();
+    item.xCampo = o.campo;
+    item.xTexto = o.texto;
+  }
+  std::string xml = c.GerarXML();
+  // Another system's single-quoted attribute with an escaped apostrophe.
+  const std::string marca = "<ObsCont xCampo=\"Lote &#39;B&#39;\">";
+  ASSERT_NE(xml.find(marca), std::string::npos);
+  xml.replace(xml.find(marca), marca.size(), "<ObsCont xCampo='Lote &apos;B&apos;'>");
+
+  TConhecimentos& col = k.cte->Conhecimentos();
+  col.Clear();
+  ASSERT_TRUE(col.LoadFromString(xml));
+  const fiscal::TObsContCollection& lidas = col.Items(0).CTe().Compl().ObsCont();
+  ASSERT_EQ(lidas.Count(), 3);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(lidas[i].xCampo, obs[i].campo) << i;
+    EXPECT_EQ(lidas[i].xTexto, obs[i].texto) << i;
+  }
+}
+
+// The authority's protocol of a loaded processed document is written again as it was received,
+// its escaped characters still escaped: the document made again stays well-formed.
+TEST(TConhecimentos, AProcessedDocumentMadeAgainKeepsItsProtocolEscaped) {
+  ComRodo k;
+  Conhecimento& c = k.Novo(8);
+  fiscal::TProcCTe& prot = c.CTe().procCTe();
+  prot.nProt = "135180000000008";
+  prot.cStat = 100;
+  const std::string motivo = "Autorizado o uso do CT-e & <teste> \"ok\"";
+  prot.xMotivo = motivo;
+  prot.chCTe = c.NumID();
+  prot.tpAmb = fiscal::taProducao;
+  const std::string xml = c.GerarXML();
+  const std::string escrito = "Autorizado o uso do CT-e &amp; &lt;teste&gt; &quot;ok&quot;";
+  ASSERT_NE(xml.find("<xMotivo>" + escrito + "</xMotivo>"), std::string::npos);
+
+  TConhecimentos& col = k.cte->Conhecimentos();
+  col.Clear();
+  ASSERT_TRUE(col.LoadFromString(xml));
+  Conhecimento& lido = col.Items(0);
+  EXPECT_EQ(lido.CTe().procCTe().xMotivo, motivo);
+  lido.CTe().emit().xFant = "OUTRO NOME";  // made again from the model
+  const std::string deNovo = lido.GerarXML();
+  EXPECT_NE(deNovo.find("<xMotivo>" + escrito + "</xMotivo>"), std::string::npos);
+  EXPECT_EQ(deNovo.find(" & "), std::string::npos);
 }
 
 TEST(TConhecimentos, LoadFromFileNamesOnlyWhatItAdded) {

@@ -1094,14 +1094,16 @@ TEST(CTeRTest, ObservationFieldNamesAreEachGroupsOwn) {
       "<ObsCont a=\"1\" xCampo='C'><xTexto>3</xTexto></ObsCont>"   // single quotes, after another
       "<ObsCont><xTexto>ObsCont xCampo=\"X\"</xTexto></ObsCont>"
       "<ObsCont xCampo=\"D&amp;E &quot;F&quot;\"><xTexto>4</xTexto></ObsCont>"
+      "<ObsCont xCampo=\"Faixa > 10\"><xTexto>6</xTexto></ObsCont>"  // a '>' left unescaped
+      "<ObsCont b='x>y' xCampo='G'><xTexto>7</xTexto></ObsCont>"
       "<ObsFisco xCampo=\"F\"><xTexto>5</xTexto></ObsFisco></compl>";
   TCTe cte;
   Ler(Doc(obs), cte);
   // Each group's own start tag, in any form XML allows; a group without the attribute has none,
   // it never takes the attribute of a later group or a text that looks like one.
-  const char* esperados[] = {"A", "B", "C", "", "D&E \"F\""};
-  ASSERT_EQ(cte.Compl().ObsCont().Count(), 5);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(cte.Compl().ObsCont()[i].xCampo, esperados[i]) << i;
+  const char* esperados[] = {"A", "B", "C", "", "D&E \"F\"", "Faixa > 10", "G"};
+  ASSERT_EQ(cte.Compl().ObsCont().Count(), 7);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(cte.Compl().ObsCont()[i].xCampo, esperados[i]) << i;
   EXPECT_EQ(cte.Compl().ObsCont()[4].xTexto, "4");
   ASSERT_EQ(cte.Compl().ObsFisco().Count(), 1);
   EXPECT_EQ(cte.Compl().ObsFisco()[0].xCampo, "F");
@@ -1118,6 +1120,46 @@ TEST(CTeRTest, TextsInCDATASectionsReadAsTheirCharacters) {
   EXPECT_EQ(cte.Compl().xObs, "Entrega & retirada: a < b \xF0\x9F\x9A\x9A");
   ASSERT_EQ(cte.Compl().ObsCont().Count(), 1);
   EXPECT_EQ(cte.Compl().ObsCont()[0].xTexto, "45&00");
+}
+
+// A system that writes every value inside a CDATA section, numbers and dates included: the
+// document reads as it does written plainly.
+TEST(CTeRTest, ValuesInCDATASectionsReadAsWrittenPlainly) {
+  const std::string simples = Fixture("cte300_rodo_proc.xml");
+  // Inside a section an "&" stands for itself (the fixture escapes no other character).
+  const auto TrocarEntidades = [](std::string t) {
+    for (size_t p = t.find("&amp;"); p != std::string::npos; p = t.find("&amp;", p + 1))
+      t.replace(p, 5, "&");
+    return t;
+  };
+  std::string emCDATA;
+  for (size_t i = 0; i < simples.size();) {
+    const size_t fim = simples.find('<', i);
+    const std::string texto = simples.substr(i, fim == std::string::npos ? fim : fim - i);
+    if (i > 0 && simples[i - 1] == '>' && texto.find_first_not_of(" \r\n\t") != std::string::npos)
+      emCDATA += "<![CDATA[" + TrocarEntidades(texto) + "]]>";
+    else
+      emCDATA += texto;
+    if (fim == std::string::npos) break;
+    const size_t fecha = simples.find('>', fim);
+    emCDATA += simples.substr(fim, fecha + 1 - fim);
+    i = fecha + 1;
+  }
+  ASSERT_NE(emCDATA.find("<vTPrest><![CDATA[1500.00]]></vTPrest>"), std::string::npos);
+
+  const auto escrito = [](const std::string& xml) {
+    TCTe cte;
+    Ler(xml, cte);
+    TCTeW escritor(cte);
+    escritor.GerarXml();
+    return escritor.Gerador().ArquivoFormatoXML;
+  };
+  const std::string esperado = escrito(simples);
+  const std::string obtido = escrito(emCDATA);
+  // The authority's protocol is kept as it was written, in its CDATA sections.
+  const size_t fimCTe = esperado.find("</CTe>");
+  ASSERT_NE(fimCTe, std::string::npos);
+  EXPECT_EQ(obtido.substr(0, fimCTe), esperado.substr(0, fimCTe));
 }
 
 // --- Normal-CT-e block
@@ -1165,6 +1207,8 @@ TEST(CTeRTest, TransportUnitQuantityAcceptsPointOrCommaUnderAnySettings) {
       {"<qtdRat>1,5</qtdRat>", 1.5},
       {"<qtdRat> 2.123456 </qtdRat>", 2.1235},
       {"<qtdRat>x</qtdRat>", 0},
+      {"<qtdRat>&#x32;.25</qtdRat>", 2.25},  // character references, as the cargo units' read
+      {"<qtdRat>&#55;.5</qtdRat>", 7.5},
       {"<qtdRat></qtdRat>", 0},
       {"", 0},
   };
