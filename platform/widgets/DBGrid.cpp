@@ -426,12 +426,21 @@ void TDBGrid::Impl::UpdateScrollBar() {
     scroll->setRange(0, 0);
     return;
   }
+  // A row being inserted has no number yet: the bar stays where it was until it is posted or
+  // cancelled, rather than jumping to the ends.
+  if (ds->State() == db::TDataSetState::dsInsert) return;
   const int count = ds->RecordCount();
   const int recNo = ds->RecNo();
   if (count >= 0 && recNo >= 1) {
-    scroll->setRange(0, std::max(0, count - 1));
-    scroll->setPageStep(VisibleRows());
-    scroll->setSliderPosition(recNo - 1);
+    // As any scrolled view: the bar's value is the first row on the screen and its page the
+    // rows the screen holds, so a dataset that fits on the screen has nothing to scroll and a
+    // longer one reaches the bottom with its last screen.
+    const int page = VisibleRows();
+    const int top = std::max(0, recNo - 1 - std::max(0, link->ActiveRecord()));
+    const int last = std::max(0, count - page);
+    scroll->setRange(0, last);
+    scroll->setPageStep(page);
+    scroll->setSliderPosition(std::min(top, last));
   } else {
     // Without record numbers the bar only tells the start, the end and somewhere between.
     scroll->setRange(0, 4);
@@ -532,7 +541,9 @@ void TDBGrid::Impl::Scroll(int action) {
         break;
       case QAbstractSlider::SliderMove:
         if (ds->RecordCount() >= 0 && ds->RecNo() >= 1) {
-          ds->MoveBy(target + 1 - ds->RecNo());
+          // The target is the first row on the screen: the current row keeps its place on it.
+          const int top = ds->RecNo() - 1 - std::max(0, link->ActiveRecord());
+          ds->MoveBy(target - top);
         } else if (target == 0) {
           ds->First();
         } else if (target == 4) {

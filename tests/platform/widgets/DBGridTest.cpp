@@ -351,18 +351,21 @@ TEST_F(GridTest, FiveThousandRowsPaintFromTheWindowWithoutReadingRecords) {
   EXPECT_EQ(ds_.Reads, 0);
 
   // Moving reads what comes into view, about a screen, and the scroll bar follows.
+  // The bar's value is the first row on the screen, its page the screen.
   Key(grid, Qt::Key_PageDown);
   EXPECT_LE(ds_.Reads, rows + 2);
   EXPECT_EQ(ds_.RecNo(), rows + 1);
-  EXPECT_EQ(grid.ScrollBar()->value(), rows);
-  EXPECT_EQ(grid.ScrollBar()->maximum(), 4999);
+  EXPECT_EQ(grid.ScrollBar()->value(), std::stoi(Cell(grid, 0, 0)) - 1);
+  EXPECT_EQ(grid.ScrollBar()->maximum(), 5000 - rows);
+  EXPECT_EQ(grid.ScrollBar()->pageStep(), rows);
   Key(grid, Qt::Key_End, Qt::ControlModifier);
   EXPECT_EQ(Cell(grid, rows - 1, 0), "5000");
   EXPECT_EQ(grid.View()->currentIndex().row(), rows - 1);
-  EXPECT_EQ(grid.ScrollBar()->value(), 4999);
+  EXPECT_EQ(grid.ScrollBar()->value(), 5000 - rows);
   grid.ScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
   EXPECT_EQ(Cell(grid, 0, 0), "1");
   EXPECT_EQ(ds_.RecNo(), 1);
+  EXPECT_EQ(grid.ScrollBar()->value(), 0);
   grid.ScrollBar()->setSliderPosition(2499);
   grid.ScrollBar()->triggerAction(QAbstractSlider::SliderMove);
   EXPECT_EQ(ds_.RecNo(), 2500);
@@ -377,6 +380,44 @@ TEST_F(GridTest, FiveThousandRowsPaintFromTheWindowWithoutReadingRecords) {
   ds_.Reads = 0;
   grid.View()->viewport()->repaint();
   EXPECT_EQ(ds_.Reads, 0);
+}
+
+// A search that finds a few rows: they all fit on the screen, so the bar has nothing to scroll
+// (its handle fills the groove) wherever the current row is, also while a row is appended.
+TEST_F(GridTest, AFewRowsThatFitTheScreenLeaveNothingToScroll) {
+  Cargo({{"00", "PESO BRUTO", 1.0}, {"01", "PESO BASE", 2.0}, {"03", "UNIDADE", 3.0}});
+  widgets::TDBGrid grid;
+  grid.SetDataSource(&source_);
+  Show(grid, 300);
+  QCoreApplication::processEvents();
+  const int rows = grid.Model()->rowCount({});
+  ASSERT_EQ(rows, 3);
+  QScrollBar* bar = grid.ScrollBar();
+  const int page = bar->pageStep();
+  EXPECT_GT(page, 3);
+  const auto atTop = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(bar->minimum(), 0);
+    EXPECT_EQ(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(bar->pageStep(), page);
+  };
+  atTop("first row");
+  Key(grid, Qt::Key_Down);
+  Key(grid, Qt::Key_Down);
+  ASSERT_EQ(ds_.RecNo(), 3);
+  atTop("last row");
+  Key(grid, Qt::Key_Down);  // appends a row
+  ASSERT_EQ(ds_.State(), db::TDataSetState::dsInsert);
+  atTop("row appended");
+  Key(grid, Qt::Key_Escape);
+  ASSERT_EQ(ds_.State(), db::TDataSetState::dsBrowse);
+  atTop("append cancelled");
+  grid.ScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+  EXPECT_EQ(ds_.RecNo(), 3);
+  atTop("dragged to the end");
+  if (const char* folder = std::getenv("TRELM_SHOTS"))
+    grid.grab().toImage().save(QString::fromUtf8(folder) + "/grid-few-rows.png");
 }
 
 TEST_F(GridTest, ADetailGridFollowsItsMasterRow) {
