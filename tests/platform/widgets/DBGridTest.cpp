@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <cstdlib>
 
 #include "platform/widgets/DBGrid.h"
@@ -418,6 +419,51 @@ TEST_F(GridTest, AFewRowsThatFitTheScreenLeaveNothingToScroll) {
   atTop("dragged to the end");
   if (const char* folder = std::getenv("TRELM_SHOTS"))
     grid.grab().toImage().save(QString::fromUtf8(folder) + "/grid-few-rows.png");
+}
+
+// The wheel over the rows moves the dataset as the wheel over the bar does; neither the wheel nor
+// the paging keys go past the ends or append a row there.
+TEST_F(GridTest, WheelAndKeysPastTheEnds) {
+  ds_.FieldDefs().Add("N", db::ftInteger);
+  for (int i = 1; i <= 100; ++i) ds_.LoadRow({i});
+  source_.SetDataSet(&ds_);
+  ds_.Open();
+  widgets::TDBGrid grid;
+  grid.SetDataSource(&source_);
+  Show(grid, 300);
+  QCoreApplication::processEvents();
+  QWidget* rows = grid.View()->viewport();
+  const auto wheel = [&](QWidget* target, int notches) {
+    const QPoint at = target->rect().center();
+    for (int i = 0; i < std::abs(notches); ++i) {
+      QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, notches < 0 ? -120 : 120),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QCoreApplication::sendEvent(target, &event);
+      QCoreApplication::processEvents();
+    }
+  };
+  wheel(rows, -2);  // down
+  const int moved = ds_.RecNo();
+  EXPECT_GT(moved, 1);
+  EXPECT_EQ(ds_.FieldByName("N").AsInteger(), moved);
+  wheel(grid.ScrollBar(), -2);
+  EXPECT_EQ(ds_.RecNo(), 2 * moved - 1);  // the same distance as over the rows
+  wheel(rows, 4);                         // up
+  EXPECT_EQ(ds_.RecNo(), 1);
+  EXPECT_EQ(Cell(grid, 0, 0), "1");
+  wheel(rows, 5);
+  Key(grid, Qt::Key_Up);
+  Key(grid, Qt::Key_PageUp);
+  EXPECT_EQ(ds_.RecNo(), 1);
+  EXPECT_EQ(grid.ScrollBar()->value(), 0);
+  wheel(rows, -200);
+  EXPECT_EQ(ds_.RecNo(), 100);
+  Key(grid, Qt::Key_PageDown);
+  EXPECT_EQ(ds_.RecNo(), 100);
+  EXPECT_EQ(ds_.State(), db::TDataSetState::dsBrowse);
+  EXPECT_EQ(ds_.RecordCount(), 100);
+  EXPECT_EQ(grid.ScrollBar()->value(), grid.ScrollBar()->maximum());
+  EXPECT_EQ(Cell(grid, grid.Model()->rowCount({}) - 1, 0), "100");
 }
 
 TEST_F(GridTest, ADetailGridFollowsItsMasterRow) {
