@@ -546,6 +546,9 @@ void TDBGrid::Impl::Scroll(int action) {
         ds->Last();
         break;
       case QAbstractSlider::SliderMove:
+        // A row being inserted is posted (or dropped, when untouched) first: the bar kept the
+        // positions of the rows around it, which the row's number is then known among.
+        ds->CheckBrowseMode();
         if (ds->RecordCount() >= 0 && ds->RecNo() >= 1) {
           // The target is the first row on the screen: the current row keeps its place on it.
           const int top = ds->RecNo() - 1 - std::max(0, link->ActiveRecord());

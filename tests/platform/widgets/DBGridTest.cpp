@@ -464,6 +464,18 @@ TEST_F(GridTest, WheelAndKeysPastTheEnds) {
   EXPECT_EQ(ds_.RecordCount(), 100);
   EXPECT_EQ(grid.ScrollBar()->value(), grid.ScrollBar()->maximum());
   EXPECT_EQ(Cell(grid, grid.Model()->rowCount({}) - 1, 0), "100");
+
+  // The bar dragged while a row is being inserted: the untouched row goes and the screen
+  // follows the bar.
+  Key(grid, Qt::Key_Home, Qt::ControlModifier);
+  Key(grid, Qt::Key_Insert);
+  ASSERT_EQ(ds_.State(), db::TDataSetState::dsInsert);
+  grid.ScrollBar()->setSliderPosition(50);
+  grid.ScrollBar()->triggerAction(QAbstractSlider::SliderMove);
+  EXPECT_EQ(ds_.State(), db::TDataSetState::dsBrowse);
+  EXPECT_EQ(ds_.RecordCount(), 100);
+  EXPECT_EQ(ds_.RecNo(), 51);
+  EXPECT_EQ(grid.ScrollBar()->value(), std::stoi(Cell(grid, 0, 0)) - 1);
 }
 
 TEST_F(GridTest, ADetailGridFollowsItsMasterRow) {
