@@ -436,6 +436,12 @@ void TDBGrid::Impl::UpdateScrollBar() {
   // cancelled, rather than jumping to the ends.
   if (ds->State() == db::TDataSetState::dsInsert) return;
   const int count = ds->RecordCount();
+  if (count == 0) {
+    // Nothing found, or every row deleted: nothing to scroll either.
+    scroll->setRange(0, 0);
+    scroll->setPageStep(VisibleRows());
+    return;
+  }
   const int recNo = ds->RecNo();
   if (count >= 0 && recNo >= 1) {
     // As any scrolled view: the bar's value is the first row on the screen and its page the

@@ -384,7 +384,8 @@ TEST_F(GridTest, FiveThousandRowsPaintFromTheWindowWithoutReadingRecords) {
 }
 
 // A search that finds a few rows: they all fit on the screen, so the bar has nothing to scroll
-// (its handle fills the groove) wherever the current row is, also while a row is appended.
+// (its handle fills the groove) wherever the current row is, while a row is appended and once
+// every row is deleted.
 TEST_F(GridTest, AFewRowsThatFitTheScreenLeaveNothingToScroll) {
   Cargo({{"00", "PESO BRUTO", 1.0}, {"01", "PESO BASE", 2.0}, {"03", "UNIDADE", 3.0}});
   widgets::TDBGrid grid;
@@ -417,6 +418,9 @@ TEST_F(GridTest, AFewRowsThatFitTheScreenLeaveNothingToScroll) {
   grid.ScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
   EXPECT_EQ(ds_.RecNo(), 3);
   atTop("dragged to the end");
+  for (int i = 0; i < 3; ++i) ds_.Delete();
+  ASSERT_EQ(ds_.RecordCount(), 0);
+  atTop("every row deleted");
   if (const char* folder = std::getenv("TRELM_SHOTS"))
     grid.grab().toImage().save(QString::fromUtf8(folder) + "/grid-few-rows.png");
 }
