@@ -1,6 +1,7 @@
 #include "platform/widgets/DBGrid.h"
 
 #include <QAbstractTableModel>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -12,7 +13,9 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/dataset/DataSource.h"
 #include "platform/dataset/Fields.h"
@@ -78,6 +81,7 @@ class TDBGrid::Impl {
   bool commitFailed = false;
   bool fitPending = false;
   bool widthsPending = false;
+  int wheelDelta = 0;  // a turn smaller than a notch, kept for the next
 
   db::TDataSet* DataSet() const;
   int VisibleRows() const;
@@ -96,6 +100,8 @@ class TDBGrid::Impl {
   void MoveTo(int row);
   void Scroll(int action);
   bool Key(QKeyEvent* event);
+  // Moves the dataset for a vertical turn of the wheel; false for a sideways one.
+  bool Wheel(QWheelEvent* event);
   bool SetCellText(int row, int column, const std::string& text);
   // The user changed an editor's text: the row goes into edit (or insert) at once.
   void BeginEdit(int row);
@@ -426,12 +432,27 @@ void TDBGrid::Impl::UpdateScrollBar() {
     scroll->setRange(0, 0);
     return;
   }
+  // A row being inserted has no number yet: the bar stays where it was until it is posted or
+  // cancelled, rather than jumping to the ends.
+  if (ds->State() == db::TDataSetState::dsInsert) return;
   const int count = ds->RecordCount();
+  if (count == 0) {
+    // Nothing found, or every row deleted: nothing to scroll either.
+    scroll->setRange(0, 0);
+    scroll->setPageStep(VisibleRows());
+    return;
+  }
   const int recNo = ds->RecNo();
   if (count >= 0 && recNo >= 1) {
-    scroll->setRange(0, std::max(0, count - 1));
-    scroll->setPageStep(VisibleRows());
-    scroll->setSliderPosition(recNo - 1);
+    // As any scrolled view: the bar's value is the first row on the screen and its page the
+    // rows the screen holds, so a dataset that fits on the screen has nothing to scroll and a
+    // longer one reaches the bottom with its last screen.
+    const int page = VisibleRows();
+    const int top = std::max(0, recNo - 1 - std::max(0, link->ActiveRecord()));
+    const int last = std::max(0, count - page);
+    scroll->setRange(0, last);
+    scroll->setPageStep(page);
+    scroll->setSliderPosition(std::min(top, last));
   } else {
     // Without record numbers the bar only tells the start, the end and somewhere between.
     scroll->setRange(0, 4);
@@ -531,8 +552,13 @@ void TDBGrid::Impl::Scroll(int action) {
         ds->Last();
         break;
       case QAbstractSlider::SliderMove:
+        // A row being inserted is posted (or dropped, when untouched) first: the bar kept the
+        // positions of the rows around it, which the row's number is then known among.
+        ds->CheckBrowseMode();
         if (ds->RecordCount() >= 0 && ds->RecNo() >= 1) {
-          ds->MoveBy(target + 1 - ds->RecNo());
+          // The target is the first row on the screen: the current row keeps its place on it.
+          const int top = ds->RecNo() - 1 - std::max(0, link->ActiveRecord());
+          ds->MoveBy(target - top);
         } else if (target == 0) {
           ds->First();
         } else if (target == 4) {
@@ -544,6 +570,28 @@ void TDBGrid::Impl::Scroll(int action) {
     }
   });
   UpdateScrollBar();
+}
+
+bool TDBGrid::Impl::Wheel(QWheelEvent* event) {
+  const QPoint delta = event->angleDelta();
+  if (delta.y() == 0 || std::abs(delta.y()) < std::abs(delta.x())) return false;
+  event->accept();
+  db::TDataSet* ds = DataSet();
+  if (!ds || !link->Active()) return true;
+  // A notch (120) moves as many rows as the desktop scrolls lines; smaller turns add up.
+  wheelDelta += delta.y();
+  const int notches = wheelDelta / 120;
+  wheelDelta %= 120;
+  if (notches == 0) return true;
+  const int rows = -notches * std::max(1, QApplication::wheelScrollLines());
+  RunHandler([&] {
+    if (!CommitEditor()) return;
+    CloseEditor();
+    ds->MoveBy(rows);
+  });
+  SyncCurrent();
+  UpdateScrollBar();
+  return true;
 }
 
 bool TDBGrid::Impl::Key(QKeyEvent* event) {
@@ -609,12 +657,14 @@ bool TDBGrid::Impl::Key(QKeyEvent* event) {
 TDBGrid::TDBGrid(QWidget* parent) : QWidget(parent), impl_(std::make_unique<Impl>(*this)) {
   setFocusProxy(impl_->view);
   impl_->view->viewport()->installEventFilter(this);
+  impl_->scroll->installEventFilter(this);
 }
 
 TDBGrid::~TDBGrid() {
   impl_->link->SetDataSource(nullptr);
   // The view and its model read the columns and the link: they go first.
   impl_->view->viewport()->removeEventFilter(this);
+  impl_->scroll->removeEventFilter(this);
   delete impl_->view;
   impl_->view = nullptr;
   impl_->model = nullptr;
@@ -681,6 +731,11 @@ QScrollBar* TDBGrid::ScrollBar() const {
 }
 
 bool TDBGrid::eventFilter(QObject* watched, QEvent* event) {
+  // The view's own vertical bar is hidden and holds no range: the wheel over the rows, as over
+  // the grid's bar, moves the current row. Sideways turns stay the view's, for its columns.
+  if ((watched == impl_->view->viewport() || watched == impl_->scroll) &&
+      event->type() == QEvent::Wheel && impl_->Wheel(static_cast<QWheelEvent*>(event)))
+    return true;
   // Resizing happens inside the view's own layout work (a scroll bar coming or going): the rows
   // are fitted once that is over.
   if (watched == impl_->view->viewport() && event->type() == QEvent::Resize && !impl_->fitPending) {

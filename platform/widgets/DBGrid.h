@@ -6,6 +6,8 @@
 // Keys: Up and Down move a row (Down past the last row appends one, when the dataset may be
 // changed), Page Up and Page Down a screen, Ctrl+Home and Ctrl+End to the ends, Insert inserts a
 // row, Ctrl+Delete deletes the current one after asking, Escape cancels the row being edited.
+// The wheel, over the rows or the bar, moves the current row as many rows a notch as the
+// desktop scrolls lines, never past the ends.
 // Typing starts editing a cell; the row is posted when the dataset leaves it (moving, the
 // navigator's post, CheckBrowseMode). A column with a pick list edits with a drop-down list of
 // its entries; the field keeps what it can hold of the entry chosen, so "01-KG" is stored "01" in

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -916,6 +917,9 @@ TEST_F(Pesquisas, AsDuasFormasDepoisDeUmaPesquisa) {
     auto* grade = f.forma->findChild<widgets::TDBGrid*>("DBGrid1");
     ASSERT_NE(grade, nullptr);
     EXPECT_EQ(grade->Model()->rowCount(), f.linhas);
+    // The few rows found fit on the screen: the scroll bar has nothing to scroll.
+    EXPECT_EQ(grade->ScrollBar()->maximum(), 0);
+    EXPECT_EQ(grade->ScrollBar()->value(), 0);
     const QImage figura = f.forma->grab().toImage();
     ASSERT_FALSE(figura.isNull());
     // Text is drawn: a fair share of dark pixels.

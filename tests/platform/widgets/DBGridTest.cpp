@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <cstdlib>
 
 #include "platform/widgets/DBGrid.h"
@@ -351,18 +352,21 @@ TEST_F(GridTest, FiveThousandRowsPaintFromTheWindowWithoutReadingRecords) {
   EXPECT_EQ(ds_.Reads, 0);
 
   // Moving reads what comes into view, about a screen, and the scroll bar follows.
+  // The bar's value is the first row on the screen, its page the screen.
   Key(grid, Qt::Key_PageDown);
   EXPECT_LE(ds_.Reads, rows + 2);
   EXPECT_EQ(ds_.RecNo(), rows + 1);
-  EXPECT_EQ(grid.ScrollBar()->value(), rows);
-  EXPECT_EQ(grid.ScrollBar()->maximum(), 4999);
+  EXPECT_EQ(grid.ScrollBar()->value(), std::stoi(Cell(grid, 0, 0)) - 1);
+  EXPECT_EQ(grid.ScrollBar()->maximum(), 5000 - rows);
+  EXPECT_EQ(grid.ScrollBar()->pageStep(), rows);
   Key(grid, Qt::Key_End, Qt::ControlModifier);
   EXPECT_EQ(Cell(grid, rows - 1, 0), "5000");
   EXPECT_EQ(grid.View()->currentIndex().row(), rows - 1);
-  EXPECT_EQ(grid.ScrollBar()->value(), 4999);
+  EXPECT_EQ(grid.ScrollBar()->value(), 5000 - rows);
   grid.ScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
   EXPECT_EQ(Cell(grid, 0, 0), "1");
   EXPECT_EQ(ds_.RecNo(), 1);
+  EXPECT_EQ(grid.ScrollBar()->value(), 0);
   grid.ScrollBar()->setSliderPosition(2499);
   grid.ScrollBar()->triggerAction(QAbstractSlider::SliderMove);
   EXPECT_EQ(ds_.RecNo(), 2500);
@@ -377,6 +381,105 @@ TEST_F(GridTest, FiveThousandRowsPaintFromTheWindowWithoutReadingRecords) {
   ds_.Reads = 0;
   grid.View()->viewport()->repaint();
   EXPECT_EQ(ds_.Reads, 0);
+}
+
+// A search that finds a few rows: they all fit on the screen, so the bar has nothing to scroll
+// (its handle fills the groove) wherever the current row is, while a row is appended and once
+// every row is deleted.
+TEST_F(GridTest, AFewRowsThatFitTheScreenLeaveNothingToScroll) {
+  Cargo({{"00", "PESO BRUTO", 1.0}, {"01", "PESO BASE", 2.0}, {"03", "UNIDADE", 3.0}});
+  widgets::TDBGrid grid;
+  grid.SetDataSource(&source_);
+  Show(grid, 300);
+  QCoreApplication::processEvents();
+  const int rows = grid.Model()->rowCount({});
+  ASSERT_EQ(rows, 3);
+  QScrollBar* bar = grid.ScrollBar();
+  const int page = bar->pageStep();
+  EXPECT_GT(page, 3);
+  const auto atTop = [&](const char* when) {
+    SCOPED_TRACE(when);
+    EXPECT_EQ(bar->minimum(), 0);
+    EXPECT_EQ(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(bar->pageStep(), page);
+  };
+  atTop("first row");
+  Key(grid, Qt::Key_Down);
+  Key(grid, Qt::Key_Down);
+  ASSERT_EQ(ds_.RecNo(), 3);
+  atTop("last row");
+  Key(grid, Qt::Key_Down);  // appends a row
+  ASSERT_EQ(ds_.State(), db::TDataSetState::dsInsert);
+  atTop("row appended");
+  Key(grid, Qt::Key_Escape);
+  ASSERT_EQ(ds_.State(), db::TDataSetState::dsBrowse);
+  atTop("append cancelled");
+  grid.ScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+  EXPECT_EQ(ds_.RecNo(), 3);
+  atTop("dragged to the end");
+  for (int i = 0; i < 3; ++i) ds_.Delete();
+  ASSERT_EQ(ds_.RecordCount(), 0);
+  atTop("every row deleted");
+  if (const char* folder = std::getenv("TRELM_SHOTS"))
+    grid.grab().toImage().save(QString::fromUtf8(folder) + "/grid-few-rows.png");
+}
+
+// The wheel over the rows moves the dataset as the wheel over the bar does; neither the wheel nor
+// the paging keys go past the ends or append a row there.
+TEST_F(GridTest, WheelAndKeysPastTheEnds) {
+  ds_.FieldDefs().Add("N", db::ftInteger);
+  for (int i = 1; i <= 100; ++i) ds_.LoadRow({i});
+  source_.SetDataSet(&ds_);
+  ds_.Open();
+  widgets::TDBGrid grid;
+  grid.SetDataSource(&source_);
+  Show(grid, 300);
+  QCoreApplication::processEvents();
+  QWidget* rows = grid.View()->viewport();
+  const auto wheel = [&](QWidget* target, int notches) {
+    const QPoint at = target->rect().center();
+    for (int i = 0; i < std::abs(notches); ++i) {
+      QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, notches < 0 ? -120 : 120),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QCoreApplication::sendEvent(target, &event);
+      QCoreApplication::processEvents();
+    }
+  };
+  wheel(rows, -2);  // down
+  const int moved = ds_.RecNo();
+  EXPECT_GT(moved, 1);
+  EXPECT_EQ(ds_.FieldByName("N").AsInteger(), moved);
+  wheel(grid.ScrollBar(), -2);
+  EXPECT_EQ(ds_.RecNo(), 2 * moved - 1);  // the same distance as over the rows
+  wheel(rows, 4);                         // up
+  EXPECT_EQ(ds_.RecNo(), 1);
+  EXPECT_EQ(Cell(grid, 0, 0), "1");
+  wheel(rows, 5);
+  Key(grid, Qt::Key_Up);
+  Key(grid, Qt::Key_PageUp);
+  EXPECT_EQ(ds_.RecNo(), 1);
+  EXPECT_EQ(grid.ScrollBar()->value(), 0);
+  wheel(rows, -200);
+  EXPECT_EQ(ds_.RecNo(), 100);
+  Key(grid, Qt::Key_PageDown);
+  EXPECT_EQ(ds_.RecNo(), 100);
+  EXPECT_EQ(ds_.State(), db::TDataSetState::dsBrowse);
+  EXPECT_EQ(ds_.RecordCount(), 100);
+  EXPECT_EQ(grid.ScrollBar()->value(), grid.ScrollBar()->maximum());
+  EXPECT_EQ(Cell(grid, grid.Model()->rowCount({}) - 1, 0), "100");
+
+  // The bar dragged while a row is being inserted: the untouched row goes and the screen
+  // follows the bar.
+  Key(grid, Qt::Key_Home, Qt::ControlModifier);
+  Key(grid, Qt::Key_Insert);
+  ASSERT_EQ(ds_.State(), db::TDataSetState::dsInsert);
+  grid.ScrollBar()->setSliderPosition(50);
+  grid.ScrollBar()->triggerAction(QAbstractSlider::SliderMove);
+  EXPECT_EQ(ds_.State(), db::TDataSetState::dsBrowse);
+  EXPECT_EQ(ds_.RecordCount(), 100);
+  EXPECT_EQ(ds_.RecNo(), 51);
+  EXPECT_EQ(grid.ScrollBar()->value(), std::stoi(Cell(grid, 0, 0)) - 1);
 }
 
 TEST_F(GridTest, ADetailGridFollowsItsMasterRow) {
