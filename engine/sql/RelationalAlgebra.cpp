@@ -487,7 +487,9 @@ std::string TQorAO::GetFieldName(int32_t fieldNo, bool applyOrderBy) const {
       link.Dataset->Handle() != nullptr && link.FieldNo >= 0 &&
       link.FieldNo < link.Dataset->Handle()->FieldDefs.Count())
     return link.Dataset->Handle()->FieldDefs.GetDef(link.FieldNo).Name;
-  if (link.Dataset == nullptr && !link.IsExpression && link.AO != nullptr && !applyOrderBy)
+  // A sealed operator's columns are named by it, not by the operators below.
+  if (link.Dataset == nullptr && !link.IsExpression && link.AO != nullptr && !applyOrderBy &&
+      !FColumnsSealed)
     return link.AO->GetFieldName(link.FieldNo, false);
   return link.FieldName;
 }
@@ -1756,11 +1758,12 @@ TQorAODerivedTable::TQorAODerivedTable(std::unique_ptr<TQorAO> child)
   for (int32_t v = 0; v < c.VisibleFieldCount(); ++v) {
     AddChildLink(c, c.GetFieldNoByVisibleNumber(v), false);
     FFieldLinks.back().IsHidden = false;
+    FFieldLinks.back().FieldName = c.VisibleDisplayName(v);
   }
+  FColumnsSealed = true;
   UniquifyFieldNames();
   for (int32_t v = 0; v < FieldCount(); ++v)
     FFieldLinks[static_cast<size_t>(v)].DisplayName = c.VisibleDisplayName(v);
-  FColumnsSealed = true;
 }
 
 // ---- TQorAOGroupBy ----------------------------------------------------------------------------
