@@ -280,8 +280,9 @@ class TAOColumns : public TQorAOColumns {
   void GetFieldValue(TQorAO& ao, int32_t fieldNo, TQorVariant& value) override {
     ao.GetFieldValue(value, fieldNo, true, true);
   }
-  TQorAO* LeftChild(TQorAO& ao) override { return ao.LeftAO(); }
-  TQorAO* RightChild(TQorAO& ao) override { return ao.RightAO(); }
+  // Conditions stop at a sealed operator: below it the names mean other columns.
+  TQorAO* LeftChild(TQorAO& ao) override { return ao.ColumnsSealed() ? nullptr : ao.LeftAO(); }
+  TQorAO* RightChild(TQorAO& ao) override { return ao.ColumnsSealed() ? nullptr : ao.RightAO(); }
   bool IsOuterJoin(TQorAO& ao) override { return ao.IsOuterJoin(); }
   bool IsGroupBy(TQorAO& ao) override { return ao.IsGroupByAO(); }
   int32_t FieldExists(TQorAO& ao, const std::string& fieldName, const std::string& tableName,
@@ -486,7 +487,9 @@ std::string TQorAO::GetFieldName(int32_t fieldNo, bool applyOrderBy) const {
       link.Dataset->Handle() != nullptr && link.FieldNo >= 0 &&
       link.FieldNo < link.Dataset->Handle()->FieldDefs.Count())
     return link.Dataset->Handle()->FieldDefs.GetDef(link.FieldNo).Name;
-  if (link.Dataset == nullptr && !link.IsExpression && link.AO != nullptr && !applyOrderBy)
+  // A sealed operator's columns are named by it, not by the operators below.
+  if (link.Dataset == nullptr && !link.IsExpression && link.AO != nullptr && !applyOrderBy &&
+      !FColumnsSealed)
     return link.AO->GetFieldName(link.FieldNo, false);
   return link.FieldName;
 }
@@ -569,6 +572,20 @@ int32_t TQorAO::FieldExists(const std::string& fieldName, const std::string& tab
                             std::vector<int32_t>* fieldNumbers, bool unhideChildrenOnly,
                             bool scanOnlyVisibleFields) {
   if (FIsTableAO && !tableName.empty() && !AnswersToName(tableName)) return 0;
+  if (FColumnsSealed) {
+    // Its own columns only, all of them shown.
+    if (!tableName.empty() && !AnswersToName(tableName)) return 0;
+    int32_t n = 0;
+    for (int32_t i = 0; i < FieldCount(); ++i) {
+      const TQorFieldLink& link = FFieldLinks[static_cast<size_t>(i)];
+      if (fieldName == "*" || SameText(link.FieldName, fieldName) ||
+          SameText(link.DisplayName, fieldName)) {
+        if (fieldNumbers != nullptr) fieldNumbers->push_back(i);
+        ++n;
+      }
+    }
+    return n;
+  }
   const bool doUnhide = unhide && !unhideChildrenOnly;
   std::vector<int32_t> found;
   auto add = [&](int32_t i, bool mayUnhide) {
@@ -1729,6 +1746,24 @@ void TQorAOTableExpr::Execute(bool isRootAO, TQorAO* parentQueryAO, TQorCursor* 
     SetIndex(JoinNames(fields), ascList, csList);
   }
   TQorAO::Execute(isRootAO, parentQueryAO, parentCursor);
+}
+
+// ---- TQorAODerivedTable ----------------------------------------------------------------------
+
+TQorAODerivedTable::TQorAODerivedTable(std::unique_ptr<TQorAO> child)
+    : TQorAOTableExpr(std::move(child)) {
+  // The shown columns of the derived table, in its select list's order.
+  FFieldLinks.clear();
+  TQorAO& c = *FLeftAO;
+  for (int32_t v = 0; v < c.VisibleFieldCount(); ++v) {
+    AddChildLink(c, c.GetFieldNoByVisibleNumber(v), false);
+    FFieldLinks.back().IsHidden = false;
+    FFieldLinks.back().FieldName = c.VisibleDisplayName(v);
+  }
+  FColumnsSealed = true;
+  UniquifyFieldNames();
+  for (int32_t v = 0; v < FieldCount(); ++v)
+    FFieldLinks[static_cast<size_t>(v)].DisplayName = c.VisibleDisplayName(v);
 }
 
 // ---- TQorAOGroupBy ----------------------------------------------------------------------------

@@ -170,6 +170,9 @@ class TQorAO {
   // name while no alias hides it).
   bool AnswersToName(const std::string& name) const;
   const std::string& TableName() const { return FTableName; }
+  // Whether the enclosing query sees this operator's own columns alone, not those of the
+  // operators below it (a derived table's select list).
+  bool ColumnsSealed() const { return FColumnsSealed; }
   TQorAO* LeftAO() const { return FLeftAO.get(); }
   TQorAO* RightAO() const { return FRightAO.get(); }
   TQorSQLExpression* Filter() const { return FFilter.get(); }
@@ -227,6 +230,7 @@ class TQorAO {
   bool FExecuted = false;
   std::string FTableAlias, FTableName;
   bool FTableNameHidden = false;
+  bool FColumnsSealed = false;
   std::vector<TQorFieldLink> FFieldLinks;
   std::vector<int32_t> FResultOrder;
   bool FSelectListSet = false;
@@ -358,6 +362,15 @@ class TQorAOTableExpr : public TQorAO {
   int64_t StreamRecordCount() override;
   void SetTopRowCount(int64_t firstRowNo, int64_t topRowCount) override;
   void Execute(bool isRootAO, TQorAO* parentQueryAO, TQorCursor* parentCursor) override;
+};
+
+// A derived table that renames or computes a column, as the enclosing query sees it: the
+// columns of its select list under the names the list gives them, and nothing of the operators
+// below (their other columns, their tables' names). The enclosing query's conditions on it are
+// evaluated here, on its rows, never moved below.
+class TQorAODerivedTable : public TQorAOTableExpr {
+ public:
+  explicit TQorAODerivedTable(std::unique_ptr<TQorAO> child);
 };
 
 class TQorAOGroupBy : public TQorAO {

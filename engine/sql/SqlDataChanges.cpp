@@ -822,6 +822,7 @@ void TQorSQLUpdate::Parse() {
     FieldValuesSubqueryExpr = std::make_unique<TQorSQLExpression>();
     PrepareExpression(*FieldValuesSubqueryExpr);
     const TToken start = Token;
+    FRowSubqueryStart = start;
     FieldValuesSubqueryExpr->ParseForRowSubqueryExpression(LQuery, *LLex);
     ReadCurrentToken();
     if (FieldValuesSubqueryExpr->IsEmpty())
@@ -905,7 +906,14 @@ void TQorSQLUpdate::ComputeValues(TQorCursor& cursor, uint8_t* record,
     for (size_t k = 0; k < values.size(); ++k) {
       const TQorVariant* v =
           FieldValuesSubqueryExpr->GetSubqueryFieldValue(static_cast<int32_t>(k));
-      if (v == nullptr) throw EQorException(30359, "Value is Null");
+      if (v == nullptr) {
+        // The subquery gives fewer columns than SET names.
+        int32_t given = static_cast<int32_t>(k);
+        while (FieldValuesSubqueryExpr->GetSubqueryFieldValue(given) != nullptr) ++given;
+        throw EQorException(20259, kCountsDiffer,
+                            {static_cast<int32_t>(FieldNames.size()), given,
+                             FRowSubqueryStart.LineNum, FRowSubqueryStart.ColumnNum});
+      }
       values[k].Assign(*v, true);
     }
     return;

@@ -90,6 +90,8 @@ class TQorSQLUpdate : public TQorSQLCommand {
                      bool recordAssigned = false);
   // The tokens of the internal SELECT; its subqueries read them while the statement lives.
   std::unique_ptr<TQorLexer> FSelectLexer;
+  // Where the row subquery starts, for the refusal of one with too few columns.
+  TToken FRowSubqueryStart;
 };
 
 class TQorSQLDelete : public TQorSQLCommand {

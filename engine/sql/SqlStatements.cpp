@@ -890,13 +890,15 @@ std::unique_ptr<TQorAO> TQorSQLSelect::BuildSource(TQorTableReference& ref, TQor
     case attSubQuery: {
       // A live result of the inner SELECT is its table seen through the select list, and the
       // outer query would find the table's own columns by name under the list's aliases: one
-      // that renames or computes a column is read from a copy of its result.
+      // that renames or computes a column is read from a copy of its result, which the outer
+      // query sees through the select list alone.
       const bool renames = RenamesOrComputes(*ref.SubQuery);
       auto ao = ref.SubQuery->BuildAOTree(query, !renames, parentQueryAO, parentCursor,
                                           allowNotAppliedConditions);
       if (renames) {
         RefuseAliasOfAnotherItem(*ref.SubQuery);
         RefuseAmbiguousAliases(*ao);
+        ao = std::make_unique<TQorAODerivedTable>(std::move(ao));
       }
       ao->SetTableAlias(ref.Pseudonym);
       if (!ref.SubQuery->AllConditionsApplied()) FSubqueryHasNotAppliedConditions = true;

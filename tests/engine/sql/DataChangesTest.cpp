@@ -159,6 +159,9 @@ TEST_P(DataChangesTest, RefusalsChangeNothing) {
       {"UPDATE C_T a = 1", 30220},
       {"UPDATE C_T SET (a, t) = 5", 30497},
       {"UPDATE C_T SET (a t) = (SELECT a, t FROM C_U)", 30494},
+      // A row subquery with fewer columns than SET names.
+      {"UPDATE C_T SET (a, t) = (SELECT a FROM C_U WHERE C_U.id = C_T.id)", 20259},
+      {"UPDATE C_T SET (a, t, id) = (SELECT a, t FROM C_U)", 20259},
       // One table: no join, grouping or derived table.
       {"DELETE FROM C_T, C_U WHERE C_T.id = C_U.id", 30224},
       {"DELETE FROM C_T JOIN C_U ON C_T.id = C_U.id", 30224},

@@ -92,6 +92,29 @@ TEST_F(QueryColumnsTest, ShowsTheSelectListInOrderUnderItsAliases) {
   }
 }
 
+// A derived table that renames or computes a column shows it under the name its select list
+// gives, alone or beside another table.
+TEST_F(QueryColumnsTest, ADerivedTableShowsItsColumnsUnderItsAliases) {
+  using R = std::vector<std::string>;
+  const struct {
+    const char* sql;
+    R expected;
+  } cases[] = {
+      {"SELECT * FROM (SELECT id AS k FROM Q_COLS) v ORDER BY k", R{"k", "1", "2", "3"}},
+      {"SELECT v.* FROM (SELECT id AS x, s FROM Q_COLS) v WHERE x = 2", R{"x|s", "2|dois"}},
+      {"SELECT * FROM (SELECT id, k * 10 AS kk FROM Q_COLS) v WHERE id = 1", R{"id|kk", "1|10"}},
+      {"SELECT * FROM (SELECT id AS x, s FROM Q_COLS) v, Q_OTHER o WHERE x = 1 ORDER BY o.id",
+       R{"x|s|id|k", "1|um|10|1", "1|um|11|NULL"}},
+      {"SELECT * FROM (SELECT k AS id FROM Q_COLS) v JOIN Q_OTHER o ON v.id = o.k",
+       R{"id|id_1|k", "1|10|1"}},
+      {"SELECT * FROM (SELECT TOP 2 id AS x FROM Q_COLS ORDER BY id DESC) v", R{"x", "3", "2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Open(c.sql), c.expected);
+  }
+}
+
 // A text column wider than a field can hold in memory (four bytes a character) is refused when
 // the result opens, whether a table declares it or a CAST asks for it; the query component
 // opens the next statement as usual.

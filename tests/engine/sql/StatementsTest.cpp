@@ -172,6 +172,19 @@ TEST_F(StatementsTest, DerivedTablesAnswerToTheirSelectList) {
            "SELECT v.k, y.id FROM (SELECT id AS k FROM S_A WHERE id < 8) v, S_B y WHERE v.k = "
            "y.k",
            "SELECT v.k FROM (SELECT k FROM S_A) v WHERE v.k = 3",
+           // Unqualified, an alias is the derived table's column, never the table's own of that
+           // name below it.
+           "SELECT k FROM (SELECT id AS k FROM S_A) v WHERE k = 3",
+           "SELECT * FROM (SELECT id AS k FROM S_A) v WHERE k > 30",
+           "SELECT x FROM (SELECT id AS x FROM S_A) v WHERE x = 3",
+           "SELECT id, k2 FROM (SELECT id, k * 2 AS k2 FROM S_A) v WHERE k2 > 6",
+           "SELECT x, y.id FROM (SELECT id AS x FROM S_A) v JOIN S_B y ON x = y.k WHERE x < 5",
+           "SELECT n, k FROM (SELECT k, COUNT(*) AS n FROM S_A GROUP BY k) s WHERE n > 3",
+           "SELECT * FROM (SELECT k, COUNT(*) AS n FROM S_A GROUP BY k HAVING COUNT(*) > 5) s "
+           "WHERE k > 1",
+           // An alias that is the name of a column of the table left out of the list.
+           "SELECT v.d FROM (SELECT id, k * 2 AS d FROM S_A) v WHERE v.d > 2",
+           "SELECT d FROM (SELECT id, k * 2 AS d FROM S_A) v WHERE d > 2",
        }) {
     SCOPED_TRACE(sql);
     try {
@@ -184,7 +197,6 @@ TEST_F(StatementsTest, DerivedTablesAnswerToTheirSelectList) {
   // An alias that is also the name of another of the derived table's columns is refused rather
   // than read from the wrong column.
   EXPECT_EQ(Code("SELECT * FROM (SELECT id AS k, k AS id FROM S_A) v WHERE v.id = 2"), 30500);
-  EXPECT_NE(Code("SELECT v.d FROM (SELECT id, k * 2 AS d FROM S_A) v WHERE v.d > 2"), 0);
 }
 
 // An index range on a numeric column that runs towards the nulls (k < 3 over an ascending
