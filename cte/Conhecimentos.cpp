@@ -88,13 +88,30 @@ size_t PrimeiroElemento(const std::string& t) {
   }
 }
 
+// Position of the end tag `fim` ("</CTe>") in the text from `de`, also when written with blanks
+// in front of its '>' ("</CTe >", "</CTe\r\n>"), as other systems write it; `tamanho` is the
+// length of the tag as written. npos when there is none.
+size_t PosFimDaTag(const std::string& t, std::string_view fim, size_t de, size_t& tamanho) {
+  const std::string_view nome = fim.substr(0, fim.size() - 1);
+  for (size_t p = t.find(nome, de); p != std::string::npos; p = t.find(nome, p + 1)) {
+    size_t k = p + nome.size();
+    while (k < t.size() && Branco(t[k])) ++k;
+    if (k < t.size() && t[k] == '>') {
+      tamanho = k + 1 - p;
+      return p;
+    }
+  }
+  return std::string::npos;
+}
+
 // The length of the first document of T: up to its own end tag, or up to the end tag of the
 // processed document that wraps it. Zero when T holds no whole document.
 size_t TamanhoPrimeiroDocumento(const std::string& t) {
-  const size_t cte = t.find("</CTe>");
-  const size_t cteOS = t.find("</CTeOS>");
+  size_t tamCTe = 0, tamCTeOS = 0;
+  const size_t cte = PosFimDaTag(t, "</CTe>", 0, tamCTe);
+  const size_t cteOS = PosFimDaTag(t, "</CTeOS>", 0, tamCTeOS);
   if (cte == std::string::npos && cteOS == std::string::npos) return 0;
-  const size_t fimDocumento = cte < cteOS ? cte + 6 : cteOS + 8;
+  const size_t fimDocumento = cte < cteOS ? cte + tamCTe : cteOS + tamCTeOS;
   const size_t inicio = PrimeiroElemento(t);
   if (inicio != std::string::npos) {
     for (const Envelope& e : kEnvelopes) {
@@ -103,9 +120,9 @@ size_t TamanhoPrimeiroDocumento(const std::string& t) {
       if (!ComecaCom(t, inicio, e.inicio) || inicio + n >= t.size()) continue;
       const char seguinte = t[inicio + n];
       if (!Branco(seguinte) && seguinte != '>') continue;
-      const size_t fimEnvelope = t.find(e.fim, fimDocumento);
-      if (fimEnvelope != std::string::npos)
-        return fimEnvelope + std::char_traits<char>::length(e.fim);
+      size_t tamEnvelope = 0;
+      const size_t fimEnvelope = PosFimDaTag(t, e.fim, fimDocumento, tamEnvelope);
+      if (fimEnvelope != std::string::npos) return fimEnvelope + tamEnvelope;
       break;
     }
   }
@@ -335,7 +352,10 @@ std::string Conhecimento::DocumentoSemEnvelope(const std::string& X) const {
 
 void Conhecimento::Validar() {
   TZefoCTe& componente = Componente();
-  const std::string X0 = xmlAssinado_.empty() ? xmlOriginal_ : xmlAssinado_;
+  // Blanks in front of a tag's '>' (another system's form) change nothing the schema checks, but
+  // the groups below are cut by their plain tags.
+  const std::string X0 =
+      fiscal::SemBrancosNoFimDasTags(xmlAssinado_.empty() ? xmlOriginal_ : xmlAssinado_);
 
   std::string modal = rtl::Trim(fiscal::TextoEntre(X0, "<infModal", "</infModal>"));
   const fiscal::TSchemaCTe schemaModal = componente.IdentificaSchemaModal(X0);
@@ -471,7 +491,7 @@ bool Conhecimento::LerXML(const std::string& AXML) {
   fiscal::TProcCTe& protocolo = cte_->procCTe();
   if (!protocolo.XMLLido.empty()) {
     fiscal::TLeitor recebido;
-    recebido.Arquivo = texto;
+    recebido.Arquivo = fiscal::SemBrancosNoFimDasTags(texto);
     protocolo.XMLLido = recebido.rExtrai(1, "protCTe");
   }
   return true;

@@ -6,6 +6,7 @@
 #include "fiscal/DFeException.h"
 #include "fiscal/FieldText.h"
 #include "fiscal/TextUtil.h"
+#include "fiscal/XmlText.h"
 
 namespace fiscal {
 namespace {
@@ -90,6 +91,9 @@ TCTeR::~TCTeR() = default;
 
 bool TCTeR::LerXml() {
   TLeitor& l = *Leitor_;
+  // Other systems write blanks in front of a tag's '>' ("<xNome >", "</CTe\n>"); the tag reader
+  // and the groups cut here by hand look for the tags without them.
+  l.Arquivo = SemBrancosNoFimDasTags(l.Arquivo);
   l.Grupo = l.Arquivo;
 
   CTe_.infCTe().Id = l.rAtributo("Id=", "infCte").AsString();

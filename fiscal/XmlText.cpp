@@ -240,4 +240,58 @@ std::string XMLSemDeclaracao(std::string_view xml) {
   return out;
 }
 
+std::string SemBrancosNoFimDasTags(std::string_view xml) {
+  auto branco = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::string saida;
+  saida.reserve(xml.size());
+  size_t i = 0;
+  while (i < xml.size()) {
+    const size_t abre = xml.find('<', i);
+    if (abre == std::string_view::npos) {
+      saida.append(xml.substr(i));
+      break;
+    }
+    saida.append(xml.substr(i, abre - i));
+    const std::string_view resto = xml.substr(abre);
+    // Markup that is no tag is copied through its own end (to the end of the text when open).
+    std::string_view fimMarca;
+    if (resto.starts_with("<!--"))
+      fimMarca = "-->";
+    else if (resto.starts_with("<![CDATA["))
+      fimMarca = "]]>";
+    else if (resto.starts_with("<?"))
+      fimMarca = "?>";
+    else if (resto.starts_with("<!"))
+      fimMarca = ">";
+    if (!fimMarca.empty()) {
+      const size_t fim = resto.find(fimMarca, 2);
+      const size_t n = fim == std::string_view::npos ? resto.size() : fim + fimMarca.size();
+      saida.append(resto.substr(0, n));
+      i = abre + n;
+      continue;
+    }
+    // A tag ends at the first '>' outside a quoted value (a value may hold one as it stands).
+    size_t fim = 1;
+    for (char aspas = 0; fim < resto.size() && (aspas != 0 || resto[fim] != '>'); ++fim) {
+      if (aspas == 0 && (resto[fim] == '"' || resto[fim] == '\''))
+        aspas = resto[fim];
+      else if (resto[fim] == aspas)
+        aspas = 0;
+      else if (aspas == 0 && resto[fim] == '<')
+        break;  // malformed: left for the reader as it is
+    }
+    if (fim >= resto.size() || resto[fim] != '>') {
+      saida.append(resto.substr(0, fim));
+      i = abre + fim;
+      continue;
+    }
+    size_t corte = fim;
+    while (corte > 1 && branco(resto[corte - 1])) --corte;
+    saida.append(resto.substr(0, corte));
+    saida.push_back('>');
+    i = abre + fim + 1;
+  }
+  return saida;
+}
+
 }  // namespace fiscal

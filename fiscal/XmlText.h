@@ -61,4 +61,11 @@ std::string ExtrairDeclaracaoXML(std::string_view xml);
 // The text without the first occurrence of its declaration.
 std::string XMLSemDeclaracao(std::string_view xml);
 
+// The text with the blanks (spaces, tabs, line ends) in front of the '>' of every start and end
+// tag removed: "<xNome >", "</CTe\n>" and "<infCte Id=\"x\" >" become "<xNome>", "</CTe>" and
+// "<infCte Id=\"x\">", the forms the tag reader searches for. Comments, CDATA sections,
+// processing instructions, quoted attribute values and text are left as they stand, so the
+// text's meaning (and canonical form) is unchanged. A tag never closed is kept as it is.
+std::string SemBrancosNoFimDasTags(std::string_view xml);
+
 }  // namespace fiscal

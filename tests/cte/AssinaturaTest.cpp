@@ -2,8 +2,11 @@
 // xmlsec1, xmllint and python3 are the judges.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <sstream>
+#include <string>
 
 #include "CTeTeste.h"
 #include "cte/Conhecimentos.h"
@@ -184,6 +187,49 @@ TEST_P(Assinatura, ACertificateOfAnotherCompanyRaisesBeforeAnyXml) {
   a.cte->SetOnAntesDeAssinar([](std::string&, const std::string&, const std::string&,
                                 const std::string&, const std::string&, const std::string&) {});
   EXPECT_NO_THROW(c.Assinar());
+}
+
+// A signed document another system wrote with blanks in front of every tag's '>' ("<xNome >",
+// "</CTe\n>"): the same XML to xmllint and xmlsec1. It loads with every field and validates as
+// its plain form does; the signature check keeps refusing that form (the tag reader's own view
+// of it is not the canonical text).
+TEST(AssinaturaBrancos, TagsWithBlanksBeforeTheirEndLoadAndValidate) {
+  EXIGIR_COMPARTILHADO(teste::Compartilhado("schemas/PL_CTe_300"));
+  ASSERT_TRUE(std::filesystem::exists(teste::PastaPki() + "/pronto")) << "test PKI not made";
+  const Documento& d = kDocumentos[0];
+  Assinante a(d);
+  Conhecimento& c = a.cte->Conhecimentos().Add();
+  d.preencher(c.CTe());
+  c.Assinar();
+  const std::string assinado = c.XMLAssinado();
+  const std::string xNome = c.CTe().emit().xNome;
+  std::string outro;
+  const char* const brancos[] = {" ", "\n", " \t\r\n"};
+  size_t n = 0;
+  for (size_t i = 0; i < assinado.size(); ++i) {
+    if (assinado[i] == '>' && i > 0 && assinado[i - 1] != '/' && assinado[i - 1] != '?')
+      outro += brancos[n++ % std::size(brancos)];
+    outro += assinado[i];
+  }
+  ASSERT_NE(outro.find("</CTe"), outro.find("</CTe>"));
+
+  EXPECT_TRUE(XmllintAceita(a.pasta, d, outro));
+  testsupport::WriteFile(a.pasta / "outro.xml", outro);
+  const auto xmlsec =
+      RunCommand("xmlsec1 --verify --id-attr:Id infCte --trusted-pem " +
+                 Quote(teste::PastaPki() + "/ca.crt") + " " + Quote(a.pasta / "outro.xml"));
+  EXPECT_EQ(xmlsec.status, 0) << xmlsec.output;
+
+  TConhecimentos& col = a.cte->Conhecimentos();
+  col.Clear();
+  ASSERT_TRUE(col.LoadFromString(outro));
+  ASSERT_EQ(col.Count(), 1);
+  Conhecimento& lido = col.Items(0);
+  EXPECT_EQ(lido.NumID().size(), 44u);
+  EXPECT_EQ(lido.CTe().emit().xNome, xNome);
+  EXPECT_FALSE(lido.CTe().signature().DigestValue.empty());
+  EXPECT_NO_THROW(lido.Validar()) << lido.ErroValidacaoCompleto();
+  EXPECT_FALSE(lido.VerificarAssinatura());
 }
 
 // Which documents have their modal checked: a CT-e OS carrying valuables is checked whole only

@@ -2,7 +2,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "CTeTeste.h"
 #include "cte/Conhecimentos.h"
@@ -176,6 +179,51 @@ TEST(TConhecimentos, SeveralDocumentsInOneText) {
   EXPECT_EQ(col.Items(0).Msg(), "Autorizado o uso do CT-e");
   EXPECT_TRUE(col.Items(0).Processado());
   EXPECT_FALSE(col.Items(0).Cancelado());
+}
+
+// Another system's processed documents written with blanks in front of every tag's '>'
+// ("<cteProc versao=\"3.00\" >", "</CTe\r\n>"), two in one text: both load whole, with their
+// protocols, as their plain forms do.
+TEST(TConhecimentos, TagsWithBlanksBeforeTheirEndLoadWhole) {
+  ComRodo k;
+  auto comBrancos = [](const std::string& xml) {
+    static const char* const kBrancos[] = {" ", "\r\n", " \t "};
+    std::string saida;
+    size_t n = 0;
+    for (size_t i = 0; i < xml.size(); ++i) {
+      if (xml[i] == '>' && i > 0 && xml[i - 1] != '/' && xml[i - 1] != '?')
+        saida += kBrancos[n++ % std::size(kBrancos)];
+      saida += xml[i];
+    }
+    return saida;
+  };
+  const std::string simples = k.Texto(3, "135180000000003", 100) + "\n" + k.Texto(4);
+  TConhecimentos& col = k.cte->Conhecimentos();
+  ASSERT_TRUE(col.LoadFromString(simples));
+  ASSERT_EQ(col.Count(), 2);
+  std::vector<std::string> esperados;
+  for (int i = 0; i < col.Count(); ++i) {
+    col.Items(i).GerarXML();
+    esperados.push_back(col.Items(i).XMLOriginal());
+  }
+  col.Clear();
+
+  const std::string outro = comBrancos(simples);
+  ASSERT_EQ(outro.find("</CTe>"), std::string::npos);
+  ASSERT_TRUE(col.LoadFromString(outro));
+  ASSERT_EQ(col.Count(), 2);
+  EXPECT_EQ(col.Items(0).CTe().ide().nCT, 3);
+  EXPECT_TRUE(col.Items(0).Confirmado());
+  EXPECT_EQ(col.Items(0).CTe().procCTe().nProt, "135180000000003");
+  EXPECT_EQ(col.Items(1).CTe().ide().nCT, 4);
+  EXPECT_FALSE(col.Items(1).Processado());
+  for (int i = 0; i < col.Count(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(col.Items(i).CTe().emit().xNome.empty());
+    // Made again from what was read: the same documents, the protocol included.
+    col.Items(i).GerarXML();
+    EXPECT_EQ(col.Items(i).XMLOriginal(), esperados[static_cast<size_t>(i)]);
+  }
 }
 
 // Another system's processed document with comments in front of its envelope: the document

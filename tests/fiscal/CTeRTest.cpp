@@ -10,6 +10,8 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/FormatSettings.h"
+#include "tests/fiscal/CTeWTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace fiscal {
 namespace {
@@ -1356,6 +1358,95 @@ TEST(CTeRTest, ReadingTwiceRefillsOnlyTheHandlingCodes) {
   EXPECT_EQ(cte.Compl().ObsCont().Count(), 4);
   // Each reading's observation items take that reading's attributes.
   EXPECT_EQ(cte.Compl().ObsCont()[2].xCampo, "Voo");
+}
+
+// --- Blanks in front of a tag's '>'
+// ---------------------------------------------------------------
+
+// The text another system writes for the same document: a blank, a line end or several in
+// front of the '>' of every start and end tag ("<xNome >", "</CTe\n>", "<infCte Id=\"...\" >").
+std::string ComBrancosNoFimDasTags(const std::string& xml) {
+  static const char* const kBrancos[] = {" ", "\n", " \t\r\n "};
+  std::string saida;
+  size_t n = 0;
+  for (size_t i = 0; i < xml.size(); ++i) {
+    const bool fimDeTag = xml[i] == '>' && i > 0 && xml[i - 1] != '/' && xml[i - 1] != '?';
+    if (fimDeTag) saida += kBrancos[n++ % std::size(kBrancos)];
+    saida += xml[i];
+  }
+  return saida;
+}
+
+std::string EscreverDeNovo(TCTe& cte) {
+  test::FusoFixo fuso;
+  TCTeW escritor(cte);
+  EXPECT_TRUE(escritor.GerarXml());
+  return escritor.Gerador().ArquivoFormatoXML;
+}
+
+TEST(CTeRTest, TagsWithBlanksBeforeTheirEndReadAsTheSameDocument) {
+  TCTe original;
+  test::PreencherCTeRodo(original);
+  original.signature().DigestValue = "ZHVtbXlkaWdlc3R2YWx1ZTEyMzQ1Njc=";
+  original.signature().SignatureValue = "ZHVtbXlzaWduYXR1cmV2YWx1ZQ==";
+  original.signature().X509Certificate = "ZHVtbXljZXJ0aWZpY2F0ZQ==";
+  const std::string xml = EscreverDeNovo(original);
+  const std::string outro = ComBrancosNoFimDasTags(xml);
+  ASSERT_NE(outro.find("<xNome "), std::string::npos);
+  ASSERT_EQ(outro.find("</CTe>"), std::string::npos);
+
+  // Legal XML that the official schema takes as it takes our own form.
+  const std::filesystem::path schemas =
+      std::filesystem::path(TRELM_SHARED_DIR) / "schemas" / "PL_CTe_300a";
+  TRELM_REQUIRE_SHARED(schemas, "official schema folder");
+  std::string saida;
+  EXPECT_EQ(
+      test::Xmllint("--schema " + test::Quote((schemas / "cte_v3.00.xsd").string()), outro, &saida),
+      0)
+      << saida;
+
+  TCTe esperado, lido;
+  Ler(xml, esperado);
+  Ler(outro, lido);
+  EXPECT_EQ(lido.infCTe().Id, esperado.infCTe().Id);
+  EXPECT_DOUBLE_EQ(lido.infCTe().versao, 3.0);
+  EXPECT_EQ(lido.ide().nCT, original.ide().nCT);
+  EXPECT_EQ(lido.emit().xNome, original.emit().xNome);
+  EXPECT_FALSE(lido.emit().xNome.empty());
+  EXPECT_EQ(lido.Compl().ObsCont().Count(), original.Compl().ObsCont().Count());
+  EXPECT_EQ(lido.signature().DigestValue, original.signature().DigestValue);
+  // Every group and field, written again, as from our own form.
+  EXPECT_EQ(EscreverDeNovo(lido), EscreverDeNovo(esperado));
+}
+
+// Only the blanks closing a tag go: a longer name is not the field, and blanks with a '>' in a
+// text, a CDATA section, a comment or an attribute's value stay as written.
+TEST(CTeRTest, BlanksBeforeATagsEndAreTheTagsOnly) {
+  const struct {
+    const char* corpo;
+    const char* xObs;
+    const char* xCampo;
+  } casos[] = {
+      {"<compl >\n<xObs\t>ABC</xObs\r\n></compl >", "ABC", ""},
+      {"<compl><xObsX >X</xObsX ><xObs >Y</xObs ></compl>", "Y", ""},
+      {"<compl><xObsX >X</xObsX ></compl>", "", ""},
+      {"<compl><xObs>A  > B  ></xObs></compl>", "A  > B  >", ""},
+      {"<compl><xObs><![CDATA[C  >]]></xObs ></compl>", "C  >", ""},
+      {"<compl><!-- <xObs >N</xObs > --><xObs>S</xObs></compl>", "S", ""},
+      {"<compl><ObsCont xCampo=\"Faixa  > 10\" ><xTexto >1</xTexto ></ObsCont ></compl>", "",
+       "Faixa  > 10"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.corpo);
+    TCTe cte;
+    Ler(Doc(c.corpo), cte);
+    EXPECT_EQ(cte.Compl().xObs, c.xObs);
+    if (*c.xCampo != '\0') {
+      ASSERT_EQ(cte.Compl().ObsCont().Count(), 1);
+      EXPECT_EQ(cte.Compl().ObsCont()[0].xCampo, c.xCampo);
+      EXPECT_EQ(cte.Compl().ObsCont()[0].xTexto, "1");
+    }
+  }
 }
 
 }  // namespace
