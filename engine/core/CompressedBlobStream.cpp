@@ -212,7 +212,10 @@ THeapBuffer TQorCompressedBLOBStream::DecompressBlock(std::int64_t i) {
         {at + kHeaderSize, s.GetSize(), h.CompressedSize, s.Position() - at - kHeaderSize});
   THeapBuffer out;
   std::int32_t outSize = h.UncompressedSize;
-  if (!DecompressBuffer(compressionAlgorithm_, packed.get(), h.CompressedSize, outSize, out))
+  // Bounded by the header: a block that holds more than it states is refused before it can take
+  // more memory than that.
+  if (!DecompressBuffer(compressionAlgorithm_, packed.get(), h.CompressedSize, outSize, out,
+                        h.UncompressedSize))
     throw EQorException(err::BlobBlockDecompress, msg::DecompressBufferFailed,
                         {int{compressionAlgorithm_}, h.CompressedSize, outSize});
   if (outSize != h.UncompressedSize)

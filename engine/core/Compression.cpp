@@ -3,6 +3,7 @@
 #include <bzlib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -29,12 +30,12 @@ bool HeapResize(THeapBuffer& buf, std::size_t newSize) {
   return true;
 }
 
-// The next capacity of an output that is full: doubled, capped at what a 32-bit size holds;
-// 0 when it cannot grow any more.
-std::int64_t NextCapacity(std::int64_t capacity) {
-  if (capacity >= kMaxOut) return 0;
+// The next capacity of an output that is full: doubled, capped at ceiling (by default what a
+// 32-bit size holds); 0 when it cannot grow any more.
+std::int64_t NextCapacity(std::int64_t capacity, std::int64_t ceiling = kMaxOut) {
+  if (capacity >= ceiling) return 0;
   std::int64_t next = capacity * 2;
-  if (next > kMaxOut) next = kMaxOut;
+  if (next > ceiling) next = ceiling;
   if (growthObserver) growthObserver(next);
   return next;
 }
@@ -93,12 +94,21 @@ void ZCompressBuf(const std::uint8_t* in, std::int32_t inSize, int level, THeapB
   outSize = static_cast<std::int32_t>(total);
 }
 
+// The most a decompression's output may hold: one byte past the bound, so that data longer than
+// the bound shows itself as a byte that must not be there, before any more memory is taken.
+std::int64_t OutputCeiling(std::int32_t maxSize) {
+  return maxSize > 0 ? std::int64_t{maxSize} + 1 : kMaxOut;
+}
+
 // Inflates into Expected bytes (or the input size rounded up to 256 when unknown), doubling the
-// output whenever it fills. Leaves no buffer and outSize 0 on any failure.
+// output whenever it fills, never past maxSize bytes of data when a bound is given. Leaves no
+// buffer and outSize 0 on any failure.
 void ZDecompressBuf(const std::uint8_t* in, std::int32_t inSize, std::int32_t expected,
-                    THeapBuffer& out, std::int32_t& outSize) {
+                    std::int32_t maxSize, THeapBuffer& out, std::int32_t& outSize) {
   outSize = 0;
-  std::int64_t capacity = expected > 0 ? expected : (std::int64_t{inSize} + 255) / 256 * 256;
+  const std::int64_t ceiling = OutputCeiling(maxSize);
+  std::int64_t capacity = std::min(
+      ceiling, expected > 0 ? std::int64_t{expected} : (std::int64_t{inSize} + 255) / 256 * 256);
   THeapBuffer buf = HeapZeroed(static_cast<std::size_t>(capacity));
   if (!buf) return;
   z_stream zs{};
@@ -118,7 +128,7 @@ void ZDecompressBuf(const std::uint8_t* in, std::int32_t inSize, std::int32_t ex
     if (rc == Z_STREAM_END) break;
     const bool full = zs.avail_out == 0;
     if ((rc == Z_OK || rc == Z_BUF_ERROR) && full) {
-      const std::int64_t next = NextCapacity(capacity);
+      const std::int64_t next = NextCapacity(capacity, ceiling);
       if (next != 0 && HeapResize(buf, static_cast<std::size_t>(next))) {
         zs.next_out = buf.get() + zs.total_out;
         zs.avail_out = static_cast<uInt>(next - static_cast<std::int64_t>(zs.total_out));
@@ -134,6 +144,10 @@ void ZDecompressBuf(const std::uint8_t* in, std::int32_t inSize, std::int32_t ex
   }
   const auto total = static_cast<std::int64_t>(zs.total_out);
   if (inflateEnd(&zs) != Z_OK) return;
+  if (maxSize > 0 && total > maxSize) {
+    lastCompressionError = "error " + std::to_string(Z_BUF_ERROR);
+    return;
+  }
   HeapResize(buf, static_cast<std::size_t>(total));
   out = std::move(buf);
   outSize = static_cast<std::int32_t>(total);
@@ -155,13 +169,15 @@ void BZCompressBuf(const std::uint8_t* in, std::int32_t inSize, int blockSize100
   outSize = static_cast<std::int32_t>(destLen);
 }
 
-// One pass of the bzip2 decoder into an output that doubles whenever it fills.
+// One pass of the bzip2 decoder into an output that doubles whenever it fills, never past
+// maxSize bytes of data when a bound is given.
 void BZDecompressBuf(const std::uint8_t* in, std::int32_t inSize, std::int32_t expected,
-                     THeapBuffer& out, std::int32_t& outSize) {
+                     std::int32_t maxSize, THeapBuffer& out, std::int32_t& outSize) {
   outSize = 0;
+  const std::int64_t ceiling = OutputCeiling(maxSize);
   std::int64_t step = (std::int64_t{inSize} * 10 + 65535) / 65536 * 65536;
   if (step > kMaxOut) step = kMaxOut;
-  std::int64_t capacity = expected > 0 ? expected : step;
+  std::int64_t capacity = std::min(ceiling, expected > 0 ? std::int64_t{expected} : step);
   THeapBuffer buf = HeapZeroed(static_cast<std::size_t>(capacity));
   if (!buf) throw EBZDecompressionError("error " + std::to_string(BZ_MEM_ERROR));
   bz_stream bs{};
@@ -187,13 +203,15 @@ void BZDecompressBuf(const std::uint8_t* in, std::int32_t inSize, std::int32_t e
         throw EBZDecompressionError("error " + std::to_string(BZ_UNEXPECTED_EOF));
       continue;
     }
-    const std::int64_t next = NextCapacity(capacity);
+    const std::int64_t next = NextCapacity(capacity, ceiling);
     if (next == 0 || !HeapResize(buf, static_cast<std::size_t>(next)))
       throw EBZDecompressionError("error " + std::to_string(BZ_OUTBUFF_FULL));
     bs.next_out = reinterpret_cast<char*>(buf.get() + produced);
     bs.avail_out = static_cast<unsigned int>(next - produced);
     capacity = next;
   }
+  if (maxSize > 0 && produced > maxSize)
+    throw EBZDecompressionError("error " + std::to_string(BZ_OUTBUFF_FULL));
   HeapResize(buf, static_cast<std::size_t>(produced));
   out = std::move(buf);
   outSize = static_cast<std::int32_t>(produced);
@@ -251,10 +269,10 @@ bool CompressBuffer(TQorCompressionAlgorithm algorithm, std::uint8_t mode, const
 }
 
 bool DecompressBuffer(TQorCompressionAlgorithm algorithm, const void* inBuf, std::int32_t inSize,
-                      std::int32_t& outSize, THeapBuffer& outBuf) {
+                      std::int32_t& outSize, THeapBuffer& outBuf, std::int32_t maxSize) {
   const std::int32_t expected = outSize;
   outBuf.reset();
-  if (inBuf == nullptr || inSize <= 0 || expected < 0) {
+  if (inBuf == nullptr || inSize <= 0 || expected < 0 || maxSize < 0) {
     outSize = 0;
     return false;
   }
@@ -263,13 +281,14 @@ bool DecompressBuffer(TQorCompressionAlgorithm algorithm, const void* inBuf, std
       [&](THeapBuffer& out, std::int32_t& size) {
         switch (algorithm) {
           case acaZLIB:
-            ZDecompressBuf(in, inSize, expected, out, size);
+            ZDecompressBuf(in, inSize, expected, maxSize, out, size);
             return true;
           case acaBZIP:
-            BZDecompressBuf(in, inSize, expected, out, size);
+            BZDecompressBuf(in, inSize, expected, maxSize, out, size);
             return true;
           case acaPPM:
             PPMDecompressBuf(in, inSize, out, size);
+            if (maxSize > 0 && size > maxSize) return false;
             if (size > 0 && size < expected) HeapResize(out, static_cast<std::size_t>(size));
             return true;
           default:

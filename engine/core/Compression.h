@@ -62,11 +62,15 @@ bool CompressBuffer(TQorCompressionAlgorithm algorithm, std::uint8_t mode, const
                     std::int32_t inSize, THeapBuffer& outBuf, std::int32_t& outSize);
 
 // Decompresses inSize bytes. On entry outSize is the expected size (0 when unknown, allowed for
-// ZLIB and BZIP only; then the output grows by doubling, up to what a signed 32-bit size
-// holds). On success outBuf holds exactly outSize (> 0) decoded bytes. A stream that ends
-// before its end marker, or is not of the algorithm, answers false with no buffer.
+// ZLIB and BZIP only), where the output starts; it grows by doubling when the data is longer, up
+// to what a signed 32-bit size holds, or up to maxSize bytes when maxSize > 0: data that decodes
+// to more than maxSize bytes answers false, having taken at most maxSize + 1 bytes of output.
+// Callers that read a size from a file pass it as maxSize, so that a hostile stream cannot make
+// them allocate more than the file states. On success outBuf holds exactly outSize (> 0) decoded
+// bytes. A stream that ends before its end marker, or is not of the algorithm, answers false with
+// no buffer.
 bool DecompressBuffer(TQorCompressionAlgorithm algorithm, const void* inBuf, std::int32_t inSize,
-                      std::int32_t& outSize, THeapBuffer& outBuf);
+                      std::int32_t& outSize, THeapBuffer& outBuf, std::int32_t maxSize = 0);
 
 // "NONE", "ZLIB", "BZIP", "PPM" in any ASCII letter case; anything else gives acaNone.
 TQorCompressionAlgorithm GetCompressionAlgorithmByName(std::string_view name);

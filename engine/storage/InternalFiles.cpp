@@ -261,7 +261,7 @@ void TQorInternalDBTransactedAccessFile::ReadChain(TQorSessionID sessionID,
   if (!compressed) return;
   THeapBuffer plain;
   int32_t plainSize = decompressed;
-  if (!DecompressBuffer(algorithm, work.data(), size, plainSize, plain) ||
+  if (!DecompressBuffer(algorithm, work.data(), size, plainSize, plain, decompressed) ||
       plainSize != decompressed)
     throw EQorException(err::IFileDecompression, kDecompression, {"decompression failed"});
   std::memcpy(buffer, plain.get(), static_cast<size_t>(count));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -250,9 +251,12 @@ TEST(CompressedBLOB, DamagedStoredFormsFailWithTheirCodesOrAreRepaired) {
        withDescriptor([](TQorBLOBDescriptor& c) { c.BlockSize = 0; }), 40202, 0},
       {"block size below 0", stored,
        withDescriptor([](TQorBLOBDescriptor& c) { c.BlockSize = -4; }), 40202, 0},
-      {"uncompressed size mismatch",
+      {"data longer than its header states",
        patched([&](std::string& s) { put32(s, static_cast<std::size_t>(third) + 4, 45199); }),
-       withDescriptor([](TQorBLOBDescriptor& c) { c.UncompressedSize = 249999; }), 0, 10088},
+       withDescriptor([](TQorBLOBDescriptor& c) { c.UncompressedSize = 249999; }), 0, 10087},
+      {"data shorter than its header states",
+       patched([&](std::string& s) { put32(s, static_cast<std::size_t>(third) + 4, 45201); }),
+       withDescriptor([](TQorBLOBDescriptor& c) { c.UncompressedSize = 250001; }), 0, 10088},
   };
   for (const Case& c : cases) {
     TQorMemoryStream store;
@@ -290,6 +294,39 @@ TEST(CompressedBLOB, DamagedStoredFormsFailWithTheirCodesOrAreRepaired) {
     EXPECT_EQ(b.GetSize(), 204800);
     EXPECT_EQ(b.BLOBDescriptor().NumBlocks, 2);
     EXPECT_TRUE(ReadRange(b, 0, 300000) == data.substr(0, 204800));
+  }
+}
+
+TEST(CompressedBLOB, ABlockHoldingMoreThanItsHeaderStatesIsRefusedWithoutTakingMore) {
+  // A forged block: its header states 1000 bytes, its data inflates to 8 MB of zeros. Reading it
+  // must not grow the output past what the header states before refusing it.
+  constexpr std::int32_t kStated = 1000;
+  const std::string zeros(8 << 20, '\0');
+  for (auto alg : {acaZLIB, acaBZIP}) {
+    SCOPED_TRACE(int(alg));
+    TQorMemoryStream original;
+    const TQorBLOBDescriptor d = WriteBlob(original, Descriptor(alg, 9), std::string(kStated, 'a'));
+    ASSERT_EQ(d.NumBlocks, 1);
+    THeapBuffer packed;
+    std::int32_t packedSize = 0;
+    ASSERT_TRUE(CompressBuffer(alg, 9, zeros.data(), static_cast<std::int32_t>(zeros.size()),
+                               packed, packedSize));
+    std::string forged = Bytes(original).substr(0, 20);
+    forged.append(reinterpret_cast<const char*>(packed.get()),
+                  static_cast<std::size_t>(packedSize));
+    const std::uint64_t next = 20 + static_cast<std::uint64_t>(packedSize);
+    for (int i = 0; i < 4; ++i) forged[i] = static_cast<char>(packedSize >> (8 * i));
+    for (int i = 0; i < 8; ++i) forged[12 + i] = static_cast<char>(next >> (8 * i));
+    TQorMemoryStream store;
+    store.Write(forged.data(), static_cast<std::int32_t>(forged.size()));
+    TQorCompressedBLOBStream b(store, d, {});
+    std::int64_t largest = 0;
+    SetDecompressGrowthObserver([&](std::int64_t c) { largest = std::max(largest, c); });
+    std::string buf(kStated, '\0');
+    const std::int32_t code = CodeOf([&] { b.Read(buf.data(), kStated); });
+    SetDecompressGrowthObserver({});
+    EXPECT_EQ(code, 10087);
+    EXPECT_LE(largest, kStated + 1);
   }
 }
 

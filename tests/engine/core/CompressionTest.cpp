@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -217,6 +218,39 @@ TEST(DecompressBuffer, WithoutAnExpectedSizeTheOutputDoublesUpTo256MBOfZeros) {
     bool allZero = true;
     for (std::int64_t i = 0; i < kTotal; i += 4093) allZero &= out[i] == 0;
     EXPECT_TRUE(allZero && out[kTotal - 1] == 0);
+  }
+}
+
+TEST(DecompressBuffer, ABoundRefusesLongerDataWithoutGrowingPastIt) {
+  const std::string data = RandomText(200000, 5);
+  const auto n = static_cast<std::int32_t>(data.size());
+  for (auto alg : {acaZLIB, acaBZIP, acaPPM}) {
+    const std::string packed = Packed(alg, 5, data);
+    struct Case {
+      std::int32_t expected, bound;
+      bool ok;
+    } cases[] = {{n, n, true},         {alg == acaPPM ? n : 0, n, true},
+                 {n, n + 10, true},    {n, n - 1, false},
+                 {1000, 5000, false},  {1000, 1, false},
+                 {n - 1, n - 1, false}};
+    for (const Case& c : cases) {
+      std::int64_t largest = 0;
+      SetDecompressGrowthObserver([&](std::int64_t cap) { largest = std::max(largest, cap); });
+      THeapBuffer out;
+      std::int32_t size = c.expected;
+      const bool ok = DecompressBuffer(alg, packed.data(), static_cast<std::int32_t>(packed.size()),
+                                       size, out, c.bound);
+      SetDecompressGrowthObserver({});
+      EXPECT_EQ(ok, c.ok) << int(alg) << " " << c.expected << "/" << c.bound;
+      EXPECT_LE(largest, std::int64_t{c.bound} + 1) << int(alg) << " " << c.expected;
+      if (ok) {
+        EXPECT_EQ(size, n);
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(out.get()), size) == data);
+      } else {
+        EXPECT_EQ(size, 0);
+        EXPECT_EQ(out, nullptr);
+      }
+    }
   }
 }
 

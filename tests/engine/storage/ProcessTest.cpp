@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <random>
 
 #include "tests/engine/core/NativeCode.h"
@@ -45,6 +46,69 @@ TChild Spawn(F&& body) {
   close(fds[1]);
   return {pid, fds[0]};
 }
+
+// Stops the child by its pid when the test leaves, also through a failed assertion; Stop() does
+// it earlier and answers the child's wait status.
+class TChildStopper {
+ public:
+  explicit TChildStopper(TChild& c) : c_(c) {}
+  TChildStopper(const TChildStopper&) = delete;
+  TChildStopper& operator=(const TChildStopper&) = delete;
+  ~TChildStopper() { Stop(); }
+  int Stop() {
+    int status = 0;
+    if (c_.pid > 0) {
+      kill(c_.pid, SIGKILL);
+      waitpid(c_.pid, &status, 0);
+      c_.pid = -1;
+    }
+    if (c_.out >= 0) {
+      close(c_.out);
+      c_.out = -1;
+    }
+    return status;
+  }
+
+ private:
+  TChild& c_;
+};
+
+// Closes its descriptor when the test leaves.
+struct TFd {
+  explicit TFd(int d) : fd(d) {}
+  int fd = -1;
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  ~TFd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// A sleeper that really sleeps and, at its first pause, writes one byte to fd.
+class TReleaseOnFirstSleep : public rtl::ISleeper {
+ public:
+  explicit TReleaseOnFirstSleep(int fd) : fd_(fd) {}
+  void Sleep(unsigned milliseconds) override {
+    if (calls++ == 0 && write(fd_, "u", 1) != 1) ADD_FAILURE() << "the child cannot be told";
+    usleep(milliseconds * 1000);
+  }
+  int calls = 0;
+
+ private:
+  int fd_;
+};
+
+// Installs a sleeper for the scope and restores the one before.
+class TSleeperSwap {
+ public:
+  explicit TSleeperSwap(std::unique_ptr<rtl::ISleeper> s) : saved_(rtl::SetSleeper(std::move(s))) {}
+  TSleeperSwap(const TSleeperSwap&) = delete;
+  TSleeperSwap& operator=(const TSleeperSwap&) = delete;
+  ~TSleeperSwap() { rtl::SetSleeper(std::move(saved_)); }
+
+ private:
+  std::unique_ptr<rtl::ISleeper> saved_;
+};
 
 void Report(int fd, uint32_t v) {
   if (write(fd, &v, sizeof v) != sizeof v) _exit(4);
@@ -90,6 +154,7 @@ TEST_P(KilledWriterTest, AWriterKilledInItsCommitsIsRolledBackToItsLastFinishedC
         Report(out, v);
       }
     });
+    TChildStopper stopper(c);
     ASSERT_GT(c.pid, 0);
     // Let it finish a few commits, then kill it somewhere inside the next ones.
     const uint32_t wait = 1 + g() % 4;
@@ -99,9 +164,10 @@ TEST_P(KilledWriterTest, AWriterKilledInItsCommitsIsRolledBackToItsLastFinishedC
     kill(c.pid, SIGKILL);
     int status = 0;
     waitpid(c.pid, &status, 0);
+    c.pid = -1;
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
     while (read(c.out, &v, sizeof v) == ssize_t(sizeof v)) last = v;
-    close(c.out);
+    stopper.Stop();
     last = std::max(last, v);
     if (fs.Exists(TQorDiskPageManager::JournalName(name))) ++journalsLeft;
     // The next process: every page holds the value of one commit, the last reported or the one
@@ -152,6 +218,7 @@ TEST(ProcessTest, ASoleWriterKilledBetweenCommitsLeavesADeadJournalThatTheNextOp
     Report(out, 4);
     for (;;) pause();
   });
+  TChildStopper stopper(c);
   ASSERT_GT(c.pid, 0);
   uint32_t v = 0;
   ASSERT_EQ(read(c.out, &v, sizeof v), ssize_t(sizeof v));
@@ -163,10 +230,7 @@ TEST(ProcessTest, ASoleWriterKilledBetweenCommitsLeavesADeadJournalThatTheNextOp
     beside.pm->Close();
   }
   EXPECT_TRUE(fs.Exists(journal));
-  kill(c.pid, SIGKILL);
-  int status = 0;
-  waitpid(c.pid, &status, 0);
-  close(c.out);
+  const int status = stopper.Stop();
   ASSERT_TRUE(WIFSIGNALED(status));
   // Its header was cleared when the last commit finished.
   {
@@ -203,6 +267,7 @@ TEST(ProcessTest, TheHeaderLockHasOneHolderAndComesFreeWhenItsHolderDies) {
     Report(out, held && seen && still ? 1 : 0);
     for (;;) pause();
   });
+  TChildStopper stopper(c);
   ASSERT_GT(c.pid, 0);
   uint32_t ok = 0;
   ASSERT_EQ(read(c.out, &ok, sizeof ok), ssize_t(sizeof ok));
@@ -211,9 +276,7 @@ TEST(ProcessTest, TheHeaderLockHasOneHolderAndComesFreeWhenItsHolderDies) {
     TNoSleep noSleep;
     EXPECT_EQ(CodeOf([&] { OpenDb(fs, name); }), 20230);
   }
-  kill(c.pid, SIGKILL);
-  waitpid(c.pid, nullptr, 0);
-  close(c.out);
+  stopper.Stop();
   auto o = OpenDb(fs, name);
   EXPECT_TRUE(o.pm->LockDBHeader());
   o.pm->UnlockDBHeader();
@@ -227,25 +290,45 @@ TEST(ProcessTest, ThePageCountWaitsForAnotherProgramsCommit) {
   files::TPosixFileSystem fs;
   const std::string name = dir / "count.qdb";
   CreateDb(fs, name);
+  // The parent's commands to the child: one byte each (take the byte, let it go); the child
+  // ends when the parent's end closes.
+  int control[2];
+  ASSERT_EQ(pipe(control), 0);
+  TFd command{control[1]};
   TChild c = Spawn([&](int out) {
+    close(control[1]);
+    char go = 0;
     files::TPosixFileSystem childFs;
     auto o = OpenDb(childFs, name);
-    Report(out, o.pm->LockDBHeader() ? 1 : 0);
-    usleep(300000);
+    Report(out, 1);
+    if (read(control[0], &go, 1) != 1) _exit(5);
+    bool held = false;
+    for (int i = 0; i < 6000 && !(held = o.pm->LockDBHeader()); ++i) usleep(10000);
+    Report(out, held ? 1 : 0);
+    if (!held || read(control[0], &go, 1) != 1) _exit(5);
     o.pm->UnlockDBHeader();
-    for (;;) pause();
+    while (read(control[0], &go, 1) > 0) {
+    }
+    _exit(0);
   });
+  close(control[0]);
+  TChildStopper stopper(c);
   ASSERT_GT(c.pid, 0);
+  uint32_t opened = 0, held = 0;
+  ASSERT_EQ(read(c.out, &opened, sizeof opened), ssize_t(sizeof opened));
   auto o = OpenDb(fs, name);
-  uint32_t held = 0;
+  ASSERT_EQ(write(command.fd, "l", 1), 1);
   ASSERT_EQ(read(c.out, &held, sizeof held), ssize_t(sizeof held));
   ASSERT_EQ(held, 1u);
+  // The first pause of the wait lets the child go on: the count has waited, and waits as long
+  // as the child takes, however loaded the machine.
+  auto owned = std::make_unique<TReleaseOnFirstSleep>(command.fd);
+  const TReleaseOnFirstSleep* sleeper = owned.get();
+  TSleeperSwap swap(std::move(owned));
   int32_t count = -1;
   EXPECT_EQ(CodeOf([&] { count = o.pm->PageCount(); }), 0);
+  EXPECT_GE(sleeper->calls, 1);
   EXPECT_EQ(count, o.pm->TotalPageCount());
-  kill(c.pid, SIGKILL);
-  waitpid(c.pid, nullptr, 0);
-  close(c.out);
   o.pm->Close();
 }
 
