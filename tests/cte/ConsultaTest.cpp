@@ -491,6 +491,69 @@ TEST(ConsultaSemServidor, AnswersUnderANamespacePrefixAreReadIntoTheirFields) {
   }
 }
 
+// A document authorised by an answer written under a namespace prefix, declared on the
+// envelope, on the answer's root or on the protocol itself: its processed file declares the
+// prefix of the protocol it holds, so that any XML reader takes it, and counts as the
+// authority's record that signing the document again must not replace.
+TEST(ConsultaSemServidor, AProtocolUnderAPrefixGivesAWellFormedProcessedFile) {
+  teste::Componente comp;
+  teste::ConfigurarSemServidor(comp,
+                               "[CTe_SP_P]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n"
+                               "[CTe_SP_H]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n",
+                               "consSitCTe_v3.00.xsd");
+  comp.Conf().Arquivos().Salvar = true;
+  comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
+  const std::string chave = ChaveExemplo();
+  Conhecimento& c = comp.cte->Conhecimentos().Add();
+  c.CTe().infCTe().Id = "CTe" + chave;
+  c.CTe().signature().DigestValue = "ZGln";
+  auto s = CriarServico<teste::Roteirizado<TCTeConsulta>>(*comp.cte, comp.cte->Conhecimentos());
+  s->SetCTeChave(chave);
+
+  const std::string ns = "http://www.portalfiscal.inf.br/cte";
+  const std::string situacao = SobPrefixo(
+      "<retConsSitCTe versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>x</verAplic><cStat>100</cStat>"
+      "<xMotivo>Autorizado o uso do CT-e</xMotivo><cUF>35</cUF><protCTe versao=\"3.00\">"
+      "<infProt Id=\"CTe135200000000001\"><tpAmb>2</tpAmb><chCTe>" +
+          chave +
+          "</chCTe><dhRecbto>2020-01-01T00:00:00</dhRecbto><nProt>135200000000001</nProt>"
+          "<digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
+          "</infProt></protCTe></retConsSitCTe>",
+      "ns2");
+  const auto declarar = [&](std::string t, const std::string& tag) {
+    return t.insert(t.find(tag) + tag.size(), " xmlns:ns2=\"" + ns + "\"");
+  };
+  const std::string envelope =
+      "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"";
+  const std::string corpo = "><soap:Body><cteConsultaCTResult>";
+  const std::string fim = "</cteConsultaCTResult></soap:Body></soap:Envelope>";
+  const std::string respostas[] = {
+      envelope + " xmlns:ns2=\"" + ns + "\"" + corpo + situacao + fim,
+      envelope + corpo + declarar(situacao, "<ns2:retConsSitCTe") + fim,
+      envelope + corpo + declarar(situacao, "<ns2:protCTe") + fim,
+  };
+  for (const std::string& resposta : respostas) {
+    SCOPED_TRACE(resposta);
+    c.SetXMLOriginal("<CTe xmlns=\"" + ns + "\"><infCte Id=\"CTe" + chave +
+                     "\" versao=\"3.00\"/></CTe>");
+    c.CTe().procCTe().nProt.clear();
+    s->Resposta = resposta;
+    ASSERT_TRUE(s->Executar());
+    EXPECT_EQ(c.CTe().procCTe().nProt, "135200000000001");
+    const std::string arquivo = c.CalcularNomeArquivoCompleto();
+    const std::string salvo = testsupport::ReadFile(arquivo);
+    EXPECT_EQ(Ocorrencias(salvo, "xmlns:ns2="), 1u) << salvo;
+    EXPECT_NE(salvo.find("<ns2:nProt>135200000000001</ns2:nProt>"), std::string::npos);
+    // python3's parser refuses a prefix never declared (xmllint only warns).
+    const auto bemFormado = testsupport::RunCommand(
+        "python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' " +
+        testsupport::Quote(arquivo));
+    EXPECT_EQ(bemFormado.status, 0) << bemFormado.output;
+    EXPECT_TRUE(GuardaCTeProcessado(arquivo));
+    fs::remove(arquivo);
+  }
+}
+
 TEST(ConsultaSemServidor, MutatedAnswersRaiseOnlyTheDocumentedErrors) {
   teste::Componente comp;
   teste::ConfigurarSemServidor(comp,
