@@ -1,12 +1,15 @@
 #include "cte/CTeProcessado.h"
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "cte/Conhecimentos.h"
 #include "cte/TextoCTe.h"
 #include "cte/ZefoCTe.h"
+#include "fiscal/Leitor.h"
 #include "fiscal/ProcCTe.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
@@ -26,6 +29,35 @@ size_t InicioElemento(const std::string& t, const std::string& nome, size_t de =
       return p;
   }
   return std::string::npos;
+}
+
+// A protocol cut out of an answer written under a namespace prefix ("<ns2:protCTe ...>") leaves
+// the prefix's declaration behind, on the answer's root or on its envelope: in the processed
+// document it declares the prefix itself, bound to the CT-e namespace the protocol belongs to.
+// The authority's text is otherwise kept as it came.
+std::string ProtocoloComPrefixoDeclarado(const std::string& protocolo) {
+  const size_t abre = protocolo.find('<');
+  if (abre == std::string::npos) return protocolo;
+  size_t fimNome = abre + 1;
+  while (fimNome < protocolo.size() &&
+         std::string_view(" \t\r\n/>").find(protocolo[fimNome]) == std::string_view::npos)
+    ++fimNome;
+  const size_t fimTag = protocolo.find('>', fimNome);
+  const size_t dp = protocolo.find(':', abre + 1);
+  if (fimTag == std::string::npos || dp == std::string::npos || dp >= fimNome || dp == abre + 1)
+    return protocolo;
+  const std::string declaracao = "xmlns:" + protocolo.substr(abre + 1, dp - abre - 1);
+  const std::string_view tag = std::string_view(protocolo).substr(fimNome, fimTag - fimNome);
+  for (size_t p = tag.find(declaracao); p != std::string_view::npos;
+       p = tag.find(declaracao, p + 1)) {
+    size_t q = p + declaracao.size();
+    while (q < tag.size() && (tag[q] == ' ' || tag[q] == '\t' || tag[q] == '\r' || tag[q] == '\n'))
+      ++q;
+    if (q < tag.size() && tag[q] == '=') return protocolo;
+  }
+  std::string declarado = protocolo;
+  declarado.insert(fimNome, " " + declaracao + "=\"" + kNamespaceCTe + "\"");
+  return declarado;
 }
 
 }  // namespace
@@ -59,7 +91,7 @@ std::string GerarCTeProcessado(const std::string& XMLDocumento, const std::strin
   fiscal::TProcCTe proc;
   if (Opcoes) proc.Gerador().Opcoes() = *Opcoes;
   proc.XML_CTe = elemento;
-  proc.XML_prot = XMLprotCTe;
+  proc.XML_prot = ProtocoloComPrefixoDeclarado(XMLprotCTe);
   proc.Versao = Versao;
   if (!proc.GerarXML() || proc.Gerador().ArquivoFormatoXML.empty())
     throw EZefoCTeException("Falha ao gerar o CT-e processado:\r\n" +
@@ -72,10 +104,16 @@ bool GuardaCTeProcessado(const std::string& Caminho) {
   if (!f) return false;
   std::ostringstream s;
   s << f.rdbuf();
-  const std::string texto = s.str();
-  const std::string protocolo = fiscal::TextoEntre(texto, "<protCTe", "</protCTe>");
-  if (protocolo.empty()) return false;
-  const std::string cStat = rtl::Trim(fiscal::TextoEntre(protocolo, "<cStat>", "</cStat>"));
+  // The protocol as the answer wrote it, under a namespace prefix or not.
+  fiscal::TLeitor leitor;
+  leitor.Arquivo = s.str();
+  std::string cStat;
+  try {
+    if (leitor.rExtrai(1, "protCTe").empty()) return false;
+    cStat = rtl::Trim(leitor.rCampo(fiscal::tcEsp, "cStat").AsString());
+  } catch (const std::exception&) {
+    return false;  // a status that does not read is no processed one
+  }
   return cStat.size() == 3 && fiscal::TextoEhNumerico(cStat) &&
          TZefoCTe::cStatProcessado(std::stoi(cStat));
 }

@@ -301,8 +301,8 @@ bool TEventoCTe::LerXMLFromString(const std::string& AXML) {
   TRetEventoCTe r;
   r.Leitor.Arquivo = XML;
   const bool ok = r.LerXml();
-  // A text holding no event (another document, an answer alone, names written with a prefix
-  // the reader does not follow) adds none, so a caller sees that nothing was read.
+  // A text holding no event (another document, an answer alone) adds none, so a caller sees
+  // that nothing was read.
   if (!r.EventoLido) return false;
   TInfEventoCollectionItem& item = Evento.Add();
   TInfEvento& ev = item.InfEvento;

@@ -27,34 +27,81 @@ size_t PosTexto(std::string_view agulha, std::string_view text) {
   return hit == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(hit) - text.data()) + 1;
 }
 
-// rtl::Pos of `prefixo` followed by seguintes[0]; when there is none, followed by seguintes[1];
-// and so on. One pass over the text instead of one search per follower: a group that is not
-// there would otherwise be looked for from end to end once for each.
-size_t PosMarcacao(std::string_view prefixo, std::string_view seguintes, std::string_view text) {
-  size_t primeiro[4] = {};
-  const size_t n = std::min<size_t>(seguintes.size(), std::size(primeiro));
-  for (size_t de = 0; de < text.size();) {
-    const size_t achado = PosTexto(prefixo, text.substr(de));
-    if (achado == 0) break;
-    const size_t p = de + achado - 1;
-    const size_t depois = p + prefixo.size();
-    if (depois < text.size()) {
-      // A tab or a line end after a name is a blank like any other.
-      const char c = text[depois];
-      const size_t k = seguintes.substr(0, n).find(c == '\t' || c == '\r' || c == '\n' ? ' ' : c);
-      if (k == 0) return p + 1;
-      if (k != std::string_view::npos && primeiro[k] == 0) primeiro[k] = p + 1;
-    }
-    de = p + 1;
-  }
-  for (size_t k = 1; k < n; ++k)
-    if (primeiro[k] != 0) return primeiro[k];
-  return 0;
+// A byte of a namespace prefix: the name characters of markup (UTF-8 bytes of accented letters
+// included), but not the ':' that ends it.
+bool CaractereDePrefixo(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
+         u == '-' || u == '.' || u >= 0x80;
 }
 
-// Position of the end tag "</tag>", or of a prefixed end "</tag:" when there is none.
-size_t PosFim(const std::string& tag, std::string_view s) {
-  return PosMarcacao("</" + tag, ">:", s);
+// A tag found by PosMarcacao: the position (from 1; 0 when none) of its '<', the length of the
+// tag up to the end of its name ("</ns2:cStat" is 11) and the prefix with its colon ("ns2:", or
+// empty).
+struct Marcacao {
+  size_t pos = 0;
+  size_t tamanho = 0;
+  std::string_view prefixo;
+};
+
+// The first tag of `nome` ("<nome", or "</nome" for an end tag) followed by seguintes[0]; when
+// there is none, followed by seguintes[1]; and so on. Only when none of those is there, the first
+// one written under a namespace prefix ("<ns2:nome", as some servers write every element),
+// followed by the first of seguintes that is '>' or a blank, in the same order. A longer name
+// that merely ends or begins with `nome` ("<xnome", "<nomeX") is no tag of it.
+// One pass over the text instead of one search per form: a group that is not there would
+// otherwise be looked for from end to end once for each. Going back over a prefix stops at the
+// colon of the hit before, so the pass stays linear.
+Marcacao PosMarcacao(std::string_view nome, bool fim, std::string_view seguintes,
+                     std::string_view text, bool ignorarCaixa = false) {
+  Marcacao achados[8];
+  const size_t n = std::min<size_t>(seguintes.size(), std::size(achados) / 2);
+  const size_t abertura = fim ? 2 : 1;
+  // Without a name only the opening itself is looked for ("<>", "< "), as ever.
+  const std::string_view agulha = nome.empty() ? (fim ? "</" : "<") : nome;
+  for (size_t de = 0; de < text.size();) {
+    size_t p = std::string_view::npos;
+    if (ignorarCaixa) {
+      p = rtl::FindIgnoreCase(text, agulha, de);
+    } else if (const size_t achado = PosTexto(agulha, text.substr(de)); achado != 0) {
+      p = de + achado - 1;
+    }
+    if (p == std::string_view::npos) break;
+    de = p + 1;
+    const size_t depois = p + agulha.size();
+    if (depois >= text.size()) break;
+    // A tab or a line end after a name is a blank like any other.
+    const char c = text[depois];
+    size_t k = seguintes.substr(0, n).find(c == '\t' || c == '\r' || c == '\n' ? ' ' : c);
+    if (k == std::string_view::npos) continue;
+
+    size_t inicioNome = nome.empty() ? p + abertura : p;
+    bool prefixado = false;
+    if (!nome.empty() && p > 0 && text[p - 1] == ':') {
+      size_t a = p - 1;
+      while (a > 0 && CaractereDePrefixo(text[a - 1])) --a;
+      if (a == p - 1 || seguintes[k] == ':') continue;
+      inicioNome = a;
+      prefixado = true;
+    }
+    if (inicioNome < abertura || text[inicioNome - 1] != (fim ? '/' : '<') ||
+        (fim && text[inicioNome - 2] != '<'))
+      continue;
+    if (!prefixado && k == 0)
+      return {inicioNome - abertura + 1, depois - (inicioNome - abertura), {}};
+    if (prefixado) k += n;
+    if (achados[k].pos == 0)
+      achados[k] = {inicioNome - abertura + 1, depois - (inicioNome - abertura),
+                    text.substr(inicioNome, p - inicioNome)};
+  }
+  for (const Marcacao& m : achados)
+    if (m.pos != 0) return m;
+  return {};
+}
+
+// The end tag "</tag>", or a prefixed end "</tag:" when there is none, or "</ns:tag>".
+Marcacao PosFim(const std::string& tag, std::string_view s) {
+  return PosMarcacao(tag, true, ">:", s);
 }
 
 // rtl::Copy without the copy: the same clamping, as a view into text.
@@ -83,20 +130,33 @@ rtl::TDateTime Hora(int hora, int minuto, int segundo) {
   return rtl::EncodeTime(hora, minuto, segundo, 0);
 }
 
-// The first empty-element tag "<tag/>" or "<tag .../>" in text; empty when there is none.
+// The first empty-element tag "<tag/>" or "<tag .../>" in text, or when there is none the first
+// one under a namespace prefix ("<ns2:tag/>"); empty when there is none.
 std::string_view TagVazia(std::string_view text, const std::string& tag) {
-  const std::string abertura = "<" + tag;
-  for (size_t p = text.find(abertura); p != std::string_view::npos;
-       p = text.find(abertura, p + 1)) {
-    const size_t depois = p + abertura.size();
+  // Without a name only the '<' itself is looked for, as ever.
+  const std::string_view agulha = tag.empty() ? std::string_view("<") : std::string_view(tag);
+  std::string_view prefixada;
+  for (size_t p = text.find(agulha); p != std::string_view::npos; p = text.find(agulha, p + 1)) {
+    const size_t depois = p + agulha.size();
     if (depois >= text.size()) break;
     const char c = text[depois];
     if (c != '/' && c != ' ' && c != '\t' && c != '\r' && c != '\n') continue;
+    size_t inicio = tag.empty() ? p + 1 : p;
+    if (!tag.empty() && p > 0 && text[p - 1] == ':') {
+      size_t a = p - 1;
+      while (a > 0 && CaractereDePrefixo(text[a - 1])) --a;
+      if (a == p - 1) continue;
+      inicio = a;
+    }
+    if (inicio == 0 || text[inicio - 1] != '<') continue;
     const size_t fim = text.find('>', depois);
     if (fim == std::string_view::npos) break;
-    if (text[fim - 1] == '/') return text.substr(p, fim + 1 - p);
+    if (text[fim - 1] != '/') continue;
+    const std::string_view vazia = text.substr(inicio - 1, fim + 1 - (inicio - 1));
+    if (tag.empty() || inicio == p) return vazia;
+    if (prefixada.empty()) prefixada = vazia;
   }
-  return {};
+  return prefixada;
 }
 
 // rtl::Pos of the attribute name from `de` (1-based). A name given with its "=" ("Id=") is also
@@ -171,21 +231,24 @@ std::string TLeitor::rExtrai(int nivel, const std::string& tagInicio, const std:
   std::string_view s = niveis_[static_cast<size_t>(nivel - 1)];
   Grupo.clear();
 
-  const std::string fimExato = "</" + tf + ">";
+  // Where a search finds no end tag, the cuts below count as if "</" + tf stood first.
+  const auto tamanho = [tamFim](const Marcacao& m) {
+    return static_cast<long long>(m.pos == 0 ? tamFim + 2 : m.tamanho);
+  };
   for (int i = 1; i < item && !s.empty(); ++i) {
-    const size_t p = PosTexto(fimExato, s);
-    if (p != 0)
-      s = Trecho(s, static_cast<long long>(p) + tamFim + 3, kRestoLeitor);
+    const Marcacao p = PosMarcacao(tf, true, ">", s);
+    if (p.pos != 0)
+      s = Trecho(s, static_cast<long long>(p.pos) + tamanho(p) + 1, kRestoLeitor);
     else
       s = Trecho(s, tamFim + 3, kRestoLeitor);
   }
 
-  const size_t p = PosFim(tf, s);
-  s = Trecho(s, 1, static_cast<long long>(p) + tamFim + 3);
+  const Marcacao p = PosFim(tf, s);
+  s = Trecho(s, 1, static_cast<long long>(p.pos) + tamanho(p) + 1);
 
-  // "<tag>", else "<tag " (with attributes), else "<tag:".
-  const size_t q = PosMarcacao("<" + ti, "> :", s);
-  if (q == 0) {
+  // "<tag>", else "<tag " (with attributes), else "<tag:", else the first two under a prefix.
+  const Marcacao q = PosMarcacao(ti, false, "> :", s);
+  if (q.pos == 0) {
     // An empty group written as one tag ("<tag/>", "<tag />") is there all the same.
     const std::string vazio =
         item == 1 ? std::string(TagVazia(niveis_[static_cast<size_t>(nivel - 1)], ti)) : "";
@@ -195,9 +258,9 @@ std::string TLeitor::rExtrai(int nivel, const std::string& tagInicio, const std:
     return vazio;
   }
 
-  s = Trecho(s, static_cast<long long>(q), kRestoLeitor);
-  const size_t r = PosFim(tf, s);
-  std::string grupo = rtl::TrimRight(Trecho(s, 1, static_cast<long long>(r) + tamFim + 2));
+  s = Trecho(s, static_cast<long long>(q.pos), kRestoLeitor);
+  const Marcacao r = PosFim(tf, s);
+  std::string grupo = rtl::TrimRight(Trecho(s, 1, static_cast<long long>(r.pos) + tamanho(r)));
 
   niveis_[static_cast<size_t>(nivel)] = grupo;
   Grupo = grupo;
@@ -209,18 +272,19 @@ rtl::Variant TLeitor::rCampo(TpcnTipoCampo tipo, const std::string& tag,
   const std::string t = rtl::UpperCase(rtl::Trim(tag));
   const std::string parada = rtl::UpperCase(rtl::Trim(tagParada));
 
-  // Tags are matched whatever their case, searching Grupo as if upper-cased.
-  const size_t b = PosMaiusculas("<" + t + ">", Grupo);
-  size_t c = b;
+  // Tags are matched whatever their case, searching Grupo as if upper-cased; a field under a
+  // namespace prefix ("<ns2:cStat>") is read when the group holds none without.
+  const Marcacao b = PosMarcacao(t, false, ">", Grupo, true);
+  size_t c = b.pos;
   if (!parada.empty()) {
-    c = PosMaiusculas("<" + parada + ">", Grupo);
-    if (c == 0) c = b;
+    c = PosMarcacao(parada, false, ">", Grupo, true).pos;
+    if (c == 0) c = b.pos;
   }
 
   std::string conteudo;
-  if (b > 0 && c >= b) {
-    const size_t inicio = b + t.size() + 2;
-    const size_t fim = PosMaiusculas("</" + t + ">", Grupo);
+  if (b.pos > 0 && c >= b.pos) {
+    const size_t inicio = b.pos + b.tamanho + 1;
+    const size_t fim = PosMaiusculas("</" + std::string(b.prefixo) + t + ">", Grupo);
     if (fim > inicio)
       conteudo = rtl::Trim(
           Trecho(Grupo, static_cast<long long>(inicio), static_cast<long long>(fim - inicio)));

@@ -7,6 +7,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -52,6 +53,35 @@ std::string TagDoTexto(const std::string& texto, size_t posicao) {
   return texto.substr(inicio, i - inicio);
 }
 
+bool CaractereDePrefixo(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return std::isalnum(u) || u == '_' || u == '-' || u == '.' || u >= 0x80;
+}
+
+// Position (from 1) of the first tag abertura + "prefix:" + nome followed by one of seguintes
+// (a blank among them standing for every blank), and in `tamanho` its length without that
+// character; 0 when there is none.
+size_t PosPrefixada(const std::string& s, const std::string& abertura, const std::string& nome,
+                    const std::string& seguintes, size_t& tamanho) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s.compare(i, abertura.size(), abertura) != 0) continue;
+    size_t j = i + abertura.size();
+    const size_t inicioPrefixo = j;
+    while (j < s.size() && CaractereDePrefixo(s[j])) ++j;
+    if (j == inicioPrefixo || j >= s.size() || s[j] != ':') continue;
+    ++j;
+    if (nome.empty() || s.compare(j, nome.size(), nome) != 0) continue;
+    j += nome.size();
+    if (j >= s.size()) continue;
+    char c = s[j];
+    if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    if (seguintes.find(c) == std::string::npos) continue;
+    tamanho = j - i;
+    return i + 1;
+  }
+  return 0;
+}
+
 // The reader as plain searches on copies of the texts.
 struct Modelo {
   std::array<std::string, fiscal::TLeitor::kNiveis> niveis;
@@ -65,14 +95,24 @@ struct Modelo {
     niveis[0] = arquivo;
     std::string s = niveis[static_cast<size_t>(nivel - 1)];
     grupo.clear();
+    // An end tag: "</tf>", else (with `dois` set) "</tf:", else "</p:tf>"; its length in L.
+    const auto fim = [&](const std::string& t, bool dois, long long& L) {
+      L = n + 2;
+      size_t p = rtl::Pos("</" + tf + ">", t);
+      if (p == 0 && dois) p = rtl::Pos("</" + tf + ":", t);
+      size_t tamanho = 0;
+      if (p == 0 && (p = PosPrefixada(t, "</", tf, ">", tamanho)) != 0)
+        L = static_cast<long long>(tamanho);
+      return p;
+    };
+    long long L = 0;
     for (int i = 1; i < item; ++i) {
-      const size_t p = rtl::Pos("</" + tf + ">", s);
-      s = p != 0 ? rtl::Copy(s, static_cast<long long>(p) + n + 3, kResto)
+      const size_t p = fim(s, false, L);
+      s = p != 0 ? rtl::Copy(s, static_cast<long long>(p) + L + 1, kResto)
                  : rtl::Copy(s, n + 3, kResto);
     }
-    size_t p = rtl::Pos("</" + tf + ">", s);
-    if (p == 0) p = rtl::Pos("</" + tf + ":", s);
-    s = rtl::Copy(s, 1, static_cast<long long>(p) + n + 3);
+    size_t p = fim(s, true, L);
+    s = rtl::Copy(s, 1, static_cast<long long>(p) + L + 1);
     size_t q = rtl::Pos("<" + ti + ">", s);
     if (q == 0) {
       // A tab or a line end after the name is a blank like any other.
@@ -82,6 +122,9 @@ struct Modelo {
       }
     }
     if (q == 0) q = rtl::Pos("<" + ti + ":", s);
+    size_t tamanhoInicio = 0;
+    if (q == 0) q = PosPrefixada(s, "<", ti, ">", tamanhoInicio);
+    if (q == 0) q = PosPrefixada(s, "<", ti, " ", tamanhoInicio);
     if (q == 0) {
       // The first group written as one empty tag ("<tag/>", "<tag .../>").
       if (item != 1) return {};
@@ -100,12 +143,24 @@ struct Modelo {
         niveis[static_cast<size_t>(nivel)] = grupo;
         return grupo;
       }
+      // Else the first one under a prefix.
+      for (size_t a = 0; a < texto.size(); ++a) {
+        size_t tamanho = 0;
+        const size_t achado = PosPrefixada(texto.substr(a), "<", ti, "/ ", tamanho);
+        if (achado == 0) break;
+        a += achado - 1;
+        const size_t fecha = texto.find('>', a + tamanho);
+        if (fecha == std::string::npos) break;
+        if (texto[fecha - 1] != '/') continue;
+        grupo = texto.substr(a, fecha + 1 - a);
+        niveis[static_cast<size_t>(nivel)] = grupo;
+        return grupo;
+      }
       return {};
     }
     s = rtl::Copy(s, static_cast<long long>(q), kResto);
-    size_t r = rtl::Pos("</" + tf + ">", s);
-    if (r == 0) r = rtl::Pos("</" + tf + ":", s);
-    grupo = rtl::TrimRight(rtl::Copy(s, 1, static_cast<long long>(r) + n + 2));
+    const size_t r = fim(s, true, L);
+    grupo = rtl::TrimRight(rtl::Copy(s, 1, static_cast<long long>(r) + L));
     niveis[static_cast<size_t>(nivel)] = grupo;
     return grupo;
   }
@@ -115,15 +170,24 @@ struct Modelo {
     const std::string t = rtl::UpperCase(rtl::Trim(tag));
     const std::string parada = rtl::UpperCase(rtl::Trim(tagParada));
     const std::string g = rtl::UpperCase(grupo);
-    const size_t b = rtl::Pos("<" + t + ">", g);
+    // "<T>", else "<p:T>"; L is the length of the tag without its '>'.
+    const auto abre = [&g](const std::string& nome, size_t& L) {
+      L = nome.size() + 1;
+      size_t p = rtl::Pos("<" + nome + ">", g);
+      if (p == 0 && !nome.empty()) p = PosPrefixada(g, "<", nome, ">", L);
+      return p;
+    };
+    size_t L = 0, Lparada = 0;
+    const size_t b = abre(t, L);
     size_t c = b;
     if (!parada.empty()) {
-      c = rtl::Pos("<" + parada + ">", g);
+      c = abre(parada, Lparada);
       if (c == 0) c = b;
     }
     if (b == 0 || c < b) return {};
-    const long long inicio = static_cast<long long>(b + t.size() + 2);
-    const long long fim = static_cast<long long>(rtl::Pos("</" + t + ">", g));
+    const long long inicio = static_cast<long long>(b + L + 1);
+    const std::string prefixo = g.substr(b, L - 1 - t.size());
+    const long long fim = static_cast<long long>(rtl::Pos("</" + prefixo + t + ">", g));
     if (fim <= inicio) return {};
     return rtl::Trim(rtl::Copy(grupo, inicio, fim - inicio));
   }

@@ -4,6 +4,7 @@
 // server, the key setter and mutated answers.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +16,8 @@
 #include "cte/CTeProcessado.h"
 #include "cte/CTeWebServices.h"
 #include "cte/Consulta.h"
+#include "cte/Recepcao.h"
+#include "cte/StatusServico.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/DFeUtil.h"
@@ -387,6 +390,168 @@ TEST(ConsultaSemServidor, AProtocolOfAnotherKeyIsNotAttached) {
   EXPECT_EQ(c.CTe().procCTe().nProt, "135200000000001");
   EXPECT_NE(testsupport::ReadFile(c.CalcularNomeArquivoCompleto()).find("<cteProc"),
             std::string::npos);
+}
+
+// Every element of a bare answer put under the prefix p: "<a>" becomes "<p:a>", "</a>" "</p:a>".
+std::string SobPrefixo(const std::string& xml, const std::string& p) {
+  std::string r;
+  for (size_t i = 0; i < xml.size(); ++i) {
+    r += xml[i];
+    if (xml[i] != '<' || i + 1 == xml.size()) continue;
+    if (xml[i + 1] == '/') r += xml[++i];
+    if (i + 1 < xml.size() && std::isalpha(static_cast<unsigned char>(xml[i + 1]))) r += p + ":";
+  }
+  return r;
+}
+
+// Answers of servers that write every element under a namespace prefix, declared on the
+// answer's root or inherited from the envelope (the answer cut out of it then declares
+// nothing): the status, the consultation and the receipt answers read into the same fields as
+// the bare ones.
+TEST(ConsultaSemServidor, AnswersUnderANamespacePrefixAreReadIntoTheirFields) {
+  const std::string chave = ChaveExemplo();
+  const auto protocolo = [&](const std::string& nProt) {
+    return "<protCTe versao=\"3.00\"><infProt Id=\"CTe" + nProt +
+           "\"><tpAmb>2</tpAmb><verAplic>SP-3</verAplic><chCTe>" + chave +
+           "</chCTe><dhRecbto>2026-12-15T10:30:05-03:00</dhRecbto><nProt>" + nProt +
+           "</nProt><digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e"
+           "</xMotivo></infProt></protCTe>";
+  };
+  const std::string status =
+      "<retConsStatServCte versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>SP-3</verAplic>"
+      "<cStat>107</cStat><xMotivo>Serviço em Operação</xMotivo><cUF>35</cUF><dhRecbto>"
+      "2026-12-15T10:30:05-03:00</dhRecbto><tMed>3</tMed><xObs>Sem avisos</xObs>"
+      "</retConsStatServCte>";
+  const std::string situacao =
+      "<retConsSitCTe versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>SP-3</verAplic><cStat>100"
+      "</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo><cUF>35</cUF>" +
+      protocolo("135260000000001") + "</retConsSitCTe>";
+  const std::string recibo =
+      "<retConsReciCTe versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>SP-3</verAplic><nRec>"
+      "351000000000001</nRec><cStat>104</cStat><xMotivo>Lote processado</xMotivo><cUF>35</cUF>" +
+      protocolo("135260000000001") + "\r\n" + protocolo("135260000000002") + "</retConsReciCTe>";
+  const rtl::TDateTime recebido = rtl::EncodeDateTime(2026, 12, 15, 10, 30, 5, 0);
+
+  struct Caso {
+    std::string prefixo;
+    bool declarado;
+  } casos[] = {{"", false}, {"ns2", true}, {"cte", false}, {"a.b-c_1", true}};
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.prefixo);
+    const auto escrever = [&c](const std::string& texto) {
+      if (c.prefixo.empty()) return texto;
+      std::string t = SobPrefixo(texto, c.prefixo);
+      if (c.declarado)
+        t.insert(t.find(' '), " xmlns:" + c.prefixo + "=\"http://www.portalfiscal.inf.br/cte\"");
+      return t;
+    };
+
+    TRetConsStatServ st;
+    st.Leitor.Arquivo = escrever(status);
+    ASSERT_TRUE(st.LerXml()) << st.Leitor.Arquivo;
+    EXPECT_EQ(st.versao, "3.00");
+    EXPECT_EQ(st.tpAmb, fiscal::taHomologacao);
+    EXPECT_EQ(st.verAplic, "SP-3");
+    EXPECT_EQ(st.cStat, 107);
+    EXPECT_EQ(st.xMotivo, "Serviço em Operação");
+    EXPECT_EQ(st.cUF, 35);
+    EXPECT_DOUBLE_EQ(st.dhRecbto, recebido);
+    EXPECT_EQ(st.tMed, 3);
+    EXPECT_EQ(st.xObs, "Sem avisos");
+
+    TRetConsSitCTe sit;
+    sit.Leitor.Arquivo = escrever(situacao);
+    ASSERT_TRUE(sit.LerXml()) << sit.Leitor.Arquivo;
+    EXPECT_EQ(sit.versao, "3.00");
+    EXPECT_EQ(sit.cStat, 100);
+    EXPECT_EQ(sit.xMotivo, "Autorizado o uso do CT-e");
+    EXPECT_EQ(sit.cUF, 35);
+    EXPECT_EQ(sit.chCTe, chave);
+    EXPECT_EQ(sit.protCTe().Id, "CTe135260000000001");
+    EXPECT_EQ(sit.protCTe().nProt, "135260000000001");
+    EXPECT_EQ(sit.protCTe().digVal, "ZGln");
+    EXPECT_EQ(sit.protCTe().cStat, 100);
+    EXPECT_DOUBLE_EQ(sit.protCTe().dhRecbto, recebido);
+    EXPECT_EQ(sit.XMLprotCTe.rfind(escrever(protocolo("1")).substr(0, 10), 0), 0u);
+
+    TRetConsReciCTe rec;
+    rec.Leitor.Arquivo = escrever(recibo);
+    ASSERT_TRUE(rec.LerXML()) << rec.Leitor.Arquivo;
+    EXPECT_EQ(rec.versao, "3.00");
+    EXPECT_EQ(rec.nRec, "351000000000001");
+    EXPECT_EQ(rec.cStat, 104);
+    EXPECT_EQ(rec.xMotivo, "Lote processado");
+    ASSERT_EQ(rec.ProtCTe.Count(), 2);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(rec.ProtCTe[i].chCTe, chave);
+      EXPECT_EQ(rec.ProtCTe[i].nProt, "13526000000000" + std::to_string(i + 1));
+      EXPECT_EQ(rec.ProtCTe[i].cStat, 100);
+      EXPECT_EQ(rec.ProtCTe[i].xMotivo, "Autorizado o uso do CT-e");
+    }
+  }
+}
+
+// A document authorised by an answer written under a namespace prefix, declared on the
+// envelope, on the answer's root or on the protocol itself: its processed file declares the
+// prefix of the protocol it holds, so that any XML reader takes it, and counts as the
+// authority's record that signing the document again must not replace.
+TEST(ConsultaSemServidor, AProtocolUnderAPrefixGivesAWellFormedProcessedFile) {
+  teste::Componente comp;
+  teste::ConfigurarSemServidor(comp,
+                               "[CTe_SP_P]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n"
+                               "[CTe_SP_H]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n",
+                               "consSitCTe_v3.00.xsd");
+  comp.Conf().Arquivos().Salvar = true;
+  comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
+  const std::string chave = ChaveExemplo();
+  Conhecimento& c = comp.cte->Conhecimentos().Add();
+  c.CTe().infCTe().Id = "CTe" + chave;
+  c.CTe().signature().DigestValue = "ZGln";
+  auto s = CriarServico<teste::Roteirizado<TCTeConsulta>>(*comp.cte, comp.cte->Conhecimentos());
+  s->SetCTeChave(chave);
+
+  const std::string ns = "http://www.portalfiscal.inf.br/cte";
+  const std::string situacao = SobPrefixo(
+      "<retConsSitCTe versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>x</verAplic><cStat>100</cStat>"
+      "<xMotivo>Autorizado o uso do CT-e</xMotivo><cUF>35</cUF><protCTe versao=\"3.00\">"
+      "<infProt Id=\"CTe135200000000001\"><tpAmb>2</tpAmb><chCTe>" +
+          chave +
+          "</chCTe><dhRecbto>2020-01-01T00:00:00</dhRecbto><nProt>135200000000001</nProt>"
+          "<digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
+          "</infProt></protCTe></retConsSitCTe>",
+      "ns2");
+  const auto declarar = [&](std::string t, const std::string& tag) {
+    return t.insert(t.find(tag) + tag.size(), " xmlns:ns2=\"" + ns + "\"");
+  };
+  const std::string envelope =
+      "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"";
+  const std::string corpo = "><soap:Body><cteConsultaCTResult>";
+  const std::string fim = "</cteConsultaCTResult></soap:Body></soap:Envelope>";
+  const std::string respostas[] = {
+      envelope + " xmlns:ns2=\"" + ns + "\"" + corpo + situacao + fim,
+      envelope + corpo + declarar(situacao, "<ns2:retConsSitCTe") + fim,
+      envelope + corpo + declarar(situacao, "<ns2:protCTe") + fim,
+  };
+  for (const std::string& resposta : respostas) {
+    SCOPED_TRACE(resposta);
+    c.SetXMLOriginal("<CTe xmlns=\"" + ns + "\"><infCte Id=\"CTe" + chave +
+                     "\" versao=\"3.00\"/></CTe>");
+    c.CTe().procCTe().nProt.clear();
+    s->Resposta = resposta;
+    ASSERT_TRUE(s->Executar());
+    EXPECT_EQ(c.CTe().procCTe().nProt, "135200000000001");
+    const std::string arquivo = c.CalcularNomeArquivoCompleto();
+    const std::string salvo = testsupport::ReadFile(arquivo);
+    EXPECT_EQ(Ocorrencias(salvo, "xmlns:ns2="), 1u) << salvo;
+    EXPECT_NE(salvo.find("<ns2:nProt>135200000000001</ns2:nProt>"), std::string::npos);
+    // python3's parser refuses a prefix never declared (xmllint only warns).
+    const auto bemFormado = testsupport::RunCommand(
+        "python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' " +
+        testsupport::Quote(arquivo));
+    EXPECT_EQ(bemFormado.status, 0) << bemFormado.output;
+    EXPECT_TRUE(GuardaCTeProcessado(arquivo));
+    fs::remove(arquivo);
+  }
 }
 
 TEST(ConsultaSemServidor, MutatedAnswersRaiseOnlyTheDocumentedErrors) {

@@ -481,16 +481,20 @@ TEST(EventoCTe, ATextHoldingNoEventAddsNone) {
       "<CTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte Id=\"CTe" + Chave() +
           "\" versao=\"3.00\"/></CTe>",
       resposta,
-      // Names under a prefix, which the reader does not follow.
-      "<e:eventoCTe xmlns:e=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><e:infEvento "
-      "Id=\"ID110111" +
-          Chave() + "01\"><e:chCTe>" + Chave() + "</e:chCTe></e:infEvento></e:eventoCTe>",
   };
   for (const std::string& texto : textos) {
     TEventoCTe m;
     EXPECT_FALSE(m.LerXMLFromString(texto)) << texto;
     EXPECT_EQ(m.Evento.Count(), 0) << texto;
   }
+  // Names under a prefix are read as written without one.
+  TEventoCTe prefixado;
+  prefixado.LerXMLFromString(
+      "<e:eventoCTe xmlns:e=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><e:infEvento "
+      "Id=\"ID110111" +
+      Chave() + "01\"><e:chCTe>" + Chave() + "</e:chCTe></e:infEvento></e:eventoCTe>");
+  ASSERT_EQ(prefixado.Evento.Count(), 1);
+  EXPECT_EQ(prefixado.Evento.Items(0).InfEvento.chCTe, Chave());
   // An event written in another attribute order, single quotes and empty elements is read.
   TEventoCTe m;
   m.LerXMLFromString(

@@ -86,6 +86,60 @@ TEST(LeitorExtrai, FormsOfOtherIssuers) {
   EXPECT_EQ(leitor.rExtrai(1, "b").find("</b >"), std::string::npos);
 }
 
+// Answers of servers that write every element under a namespace prefix: groups, items, empty
+// groups, fields and stop tags are found under it, and a longer name that only ends or begins
+// with the one searched is not taken for it.
+TEST(LeitorExtrai, ElementsUnderANamespacePrefix) {
+  TLeitor leitor;
+  leitor.Arquivo =
+      "<ns2:retConsReciCTe xmlns:ns2=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\">"
+      "<ns2:xcStat>1</ns2:xcStat><ns2:cStatX>2</ns2:cStatX><cStatY>3</cStatY>"
+      "<ns2:cStat>104</ns2:cStat><ns2:xMotivo>Lote processado</ns2:xMotivo><ns2:semProt/>"
+      "<ns2:protCTe versao=\"3.00\"><ns2:infProt Id=\"ID1\"><ns2:chCTe>111</ns2:chCTe>"
+      "</ns2:infProt></ns2:protCTe>\r\n"
+      "<ns2:protCTe\tversao=\"3.00\"><ns2:infProt><ns2:chCTe>222</ns2:chCTe></ns2:infProt>"
+      "</ns2:protCTe></ns2:retConsReciCTe>";
+  ASSERT_EQ(leitor.rExtrai(1, "retConsReciCTe").rfind("<ns2:retConsReciCTe xmlns", 0), 0u);
+  EXPECT_EQ(leitor.Grupo.substr(leitor.Grupo.size() - 21), "</ns2:retConsReciCTe>");
+  EXPECT_EQ(leitor.rAtributo("versao").AsString(), "3.00");
+  EXPECT_EQ(leitor.rCampo(tcInt, "cStat").AsInteger(), 104);
+  EXPECT_EQ(leitor.rCampo(tcStr, "xMotivo").AsString(), "Lote processado");
+  EXPECT_EQ(leitor.rCampo(tcStr, "stat").AsString(), "");
+  EXPECT_EQ(leitor.rCampo(tcStr, "chCTe", "xMotivo").AsString(), "");
+  EXPECT_EQ(leitor.rCampo(tcInt, "cStat", "xMotivo").AsInteger(), 104);
+  EXPECT_EQ(leitor.rCampo(tcStr, "chCTe", "ausente").AsString(), "111");
+
+  const char* chaves[] = {"111", "222", ""};
+  for (int item = 1; item <= 3; ++item) {
+    SCOPED_TRACE(item);
+    const std::string grupo = leitor.rExtrai(2, "protCTe", "", item);
+    if (item == 3) {
+      EXPECT_EQ(grupo, "");
+      continue;
+    }
+    ASSERT_NE(leitor.rExtrai(3, "infProt"), "");
+    EXPECT_EQ(leitor.rCampo(tcStr, "chCTe").AsString(), chaves[item - 1]);
+  }
+  leitor.rExtrai(2, "protCTe");
+  EXPECT_EQ(leitor.Grupo.rfind("<ns2:protCTe versao", 0), 0u);
+  EXPECT_EQ(leitor.Grupo.substr(leitor.Grupo.size() - 14), "</ns2:protCTe>");
+  EXPECT_EQ(leitor.rExtrai(2, "semProt"), "<ns2:semProt/>");
+  EXPECT_EQ(leitor.rExtrai(2, "Prot"), "");
+
+  // A group or field written without a prefix is the one taken when both forms are there, as
+  // before; a prefix must have a name and stand right after the "<".
+  leitor.Grupo = "<a:cStat>1</a:cStat><cStat>2</cStat>";
+  EXPECT_EQ(leitor.rCampo(tcInt, "cStat").AsInteger(), 2);
+  leitor.Grupo = "<:cStat>1</:cStat><a b:cStat>2</a><a:b:cStat>3</a:b:cStat>";
+  EXPECT_EQ(leitor.rCampo(tcInt, "cStat").AsInteger(), 0);
+  leitor.Grupo = "<p:cStat>5</cStat></p:cStat>";  // the end tag of the same prefix
+  EXPECT_EQ(leitor.rCampo(tcStr, "cStat").AsString(), "5</cStat>");
+  leitor.Arquivo = "<r><a:g>1</a:g><g x=\"1\">2</g></r>";
+  EXPECT_EQ(leitor.rExtrai(1, "g"), "<g x=\"1\">2</g>");
+  leitor.Arquivo = "<r><a:g/><g/></r>";
+  EXPECT_EQ(leitor.rExtrai(1, "g"), "<g/>");
+}
+
 TEST(LeitorExtrai, LevelsOutsideTheRangeAreRefusedUntouched) {
   TLeitor leitor;
   leitor.Arquivo = kRetorno;
