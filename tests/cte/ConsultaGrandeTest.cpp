@@ -21,10 +21,7 @@ using teste::Ocorrencias;
 
 TEST(ConsultaGrande, AtMostTheEventsReadAreKeptAndSaved) {
   teste::Componente comp;
-  teste::ConfigurarSemServidor(comp,
-                               "[CTe_SP_P]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n"
-                               "[CTe_SP_H]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n",
-                               "consSitCTe_v3.00.xsd");
+  teste::ConfigurarConsultaSemServidor(comp);
   comp.Conf().Arquivos().Salvar = true;
   comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
   const std::string chave = fiscal::ComporChaveAcesso(

@@ -336,10 +336,7 @@ TEST(ConsultaSemServidor, RequestAndOldCancellationReaders) {
 // consulted, whatever its digest: the document and its file stay as they were.
 TEST(ConsultaSemServidor, AProtocolOfAnotherKeyIsNotAttached) {
   teste::Componente comp;
-  teste::ConfigurarSemServidor(comp,
-                               "[CTe_SP_P]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n"
-                               "[CTe_SP_H]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n",
-                               "consSitCTe_v3.00.xsd");
+  teste::ConfigurarConsultaSemServidor(comp);
   comp.Conf().Arquivos().Salvar = true;
   comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
   const std::string chave = ChaveExemplo();
@@ -497,10 +494,7 @@ TEST(ConsultaSemServidor, AnswersUnderANamespacePrefixAreReadIntoTheirFields) {
 // authority's record that signing the document again must not replace.
 TEST(ConsultaSemServidor, AProtocolUnderAPrefixGivesAWellFormedProcessedFile) {
   teste::Componente comp;
-  teste::ConfigurarSemServidor(comp,
-                               "[CTe_SP_P]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n"
-                               "[CTe_SP_H]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n",
-                               "consSitCTe_v3.00.xsd");
+  teste::ConfigurarConsultaSemServidor(comp);
   comp.Conf().Arquivos().Salvar = true;
   comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
   const std::string chave = ChaveExemplo();
@@ -556,10 +550,7 @@ TEST(ConsultaSemServidor, AProtocolUnderAPrefixGivesAWellFormedProcessedFile) {
 
 TEST(ConsultaSemServidor, MutatedAnswersRaiseOnlyTheDocumentedErrors) {
   teste::Componente comp;
-  teste::ConfigurarSemServidor(comp,
-                               "[CTe_SP_P]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n"
-                               "[CTe_SP_H]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n",
-                               "consSitCTe_v3.00.xsd");
+  teste::ConfigurarConsultaSemServidor(comp);
   const std::string chave = ChaveExemplo();
   Conhecimento& c = comp.cte->Conhecimentos().Add();
   c.SetXMLOriginal("<CTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte Id=\"CTe" + chave +

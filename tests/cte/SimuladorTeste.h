@@ -198,4 +198,12 @@ inline void ConfigurarSemServidor(Componente& comp, const std::string& tabela,
   comp.Conf().Geral().SetVersaoDF(fiscal::ve300);
 }
 
+// A component that consults a protocol without a server.
+inline void ConfigurarConsultaSemServidor(Componente& comp) {
+  ConfigurarSemServidor(comp,
+                        "[CTe_SP_P]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n"
+                        "[CTe_SP_H]\nCTeConsultaProtocolo_3.00=https://127.0.0.1:1/x\n",
+                        "consSitCTe_v3.00.xsd");
+}
+
 }  // namespace cte::teste
