@@ -136,6 +136,10 @@ std::string_view TagVazia(std::string_view text, const std::string& tag) {
   // Without a name only the '<' itself is looked for, as ever.
   const std::string_view agulha = tag.empty() ? std::string_view("<") : std::string_view(tag);
   std::string_view prefixada;
+  // The '>' the last candidate found: no '>' stands between that candidate's name and it, so a
+  // candidate starting before it ends there too. Kept, a text of many unclosed start tags is
+  // scanned once instead of once per tag.
+  size_t ultimoFim = std::string_view::npos;
   for (size_t p = text.find(agulha); p != std::string_view::npos; p = text.find(agulha, p + 1)) {
     const size_t depois = p + agulha.size();
     if (depois >= text.size()) break;
@@ -149,7 +153,9 @@ std::string_view TagVazia(std::string_view text, const std::string& tag) {
       inicio = a;
     }
     if (inicio == 0 || text[inicio - 1] != '<') continue;
-    const size_t fim = text.find('>', depois);
+    if (ultimoFim == std::string_view::npos || ultimoFim < depois)
+      ultimoFim = text.find('>', depois);
+    const size_t fim = ultimoFim;
     if (fim == std::string_view::npos) break;
     if (text[fim - 1] != '/') continue;
     const std::string_view vazia = text.substr(inicio - 1, fim + 1 - (inicio - 1));
