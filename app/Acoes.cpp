@@ -30,6 +30,7 @@
 #include "cte/StatusServico.h"
 #include "fiscal/FiscalEnums.h"
 #include "fiscal/TextUtil.h"
+#include "platform/files/FileUtil.h"
 #include "platform/rtl/DateFormat.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
@@ -250,10 +251,7 @@ void TFrm_TrelmCTe::BttnTransmitirAtualClick() {
 
 void TFrm_TrelmCTe::BttnSalvarXMLClick() {
   const std::string pasta = NaPastaDeDados("XMLs");
-  std::error_code erro;
-  std::filesystem::create_directories(pasta, erro);
-  if (erro)
-    throw rtl::EInOutError("Não foi possível criar a pasta " + pasta + ": " + erro.message());
+  files::CriarPasta(pasta);
   saveDialog1_->InitialDir = pasta;
   if (!ModeloValido(*this)) {
     Dialogos().ShowInformation(kMsgModelo);

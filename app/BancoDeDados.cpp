@@ -14,6 +14,7 @@
 #include "engine/dataset/Sessions.h"
 #include "engine/dataset/Table.h"
 #include "platform/dataset/FieldDefs.h"
+#include "platform/files/FileUtil.h"
 #include "platform/rtl/Exception.h"
 
 namespace app {
@@ -180,12 +181,7 @@ bool CriarBancoDeDados(const std::string& arquivo, qor::TQorSession& sessao) {
   std::error_code ec;
   if (fs::exists(arquivo, ec)) return false;
   const fs::path pasta = fs::path(arquivo).parent_path();
-  if (!pasta.empty()) {
-    fs::create_directories(pasta, ec);
-    if (ec)
-      throw rtl::EInOutError("Não foi possível criar a pasta " + pasta.string() + ": " +
-                             ec.message());
-  }
+  files::CriarPasta(pasta.string());
   // Built under a name of this process, then linked to the real name, which fails when the
   // name is taken: a second program starting at the same time keeps the first one's file.
   const std::string novo = arquivo + ".novo-" + std::to_string(getpid());

@@ -9,6 +9,7 @@
 #include "fiscal/CodePageUtil.h"
 #include "fiscal/DFeException.h"
 #include "fiscal/TextUtil.h"
+#include "platform/files/FileUtil.h"
 #include "platform/rtl/Base64.h"
 #include "platform/rtl/DataRoot.h"
 #include "platform/rtl/DateFormat.h"
@@ -496,11 +497,7 @@ std::string TArquivosConf::GetPath(const std::string& APath, const std::string& 
         break;
     }
   }
-  std::error_code ec;
-  if (!dir.empty() && !std::filesystem::is_directory(dir, ec)) {
-    std::filesystem::create_directories(dir, ec);
-    if (ec) throw rtl::EInOutError("Não foi possível criar a pasta: " + dir);
-  }
+  files::CriarPasta(dir);
   return dir;
 }
 

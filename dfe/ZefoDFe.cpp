@@ -140,11 +140,7 @@ bool TZefoDFe::Gravar(const std::string& NomeArquivo, const std::string& Conteud
     else
       conteudo = fiscal::GarantirXMLUTF8(texto);
 
-    std::error_code ec;
-    if (!pasta.empty() && !fs::is_directory(pasta, ec)) {
-      fs::create_directories(pasta, ec);
-      if (ec) throw rtl::EInOutError("Não foi possível criar a pasta: " + pasta);
-    }
+    files::CriarPasta(pasta);
     const std::string destino = pasta + arquivo;
     std::ofstream out(destino, std::ios::binary | std::ios::trunc);
     if (!out || !out.write(conteudo.data(), static_cast<std::streamsize>(conteudo.size())) ||

@@ -1,6 +1,5 @@
 #include "reports/ZefoCTeDACTeRL.h"
 
-#include <filesystem>
 #include <system_error>
 
 #include "cte/Conhecimentos.h"
@@ -20,12 +19,7 @@ namespace {
 // program's own "pdf"), with its trailing separator.
 std::string PastaDosPDF(const std::string& pasta) {
   const std::string caminho = files::CaminhoComBarra(pasta);
-  std::error_code erro;
-  if (!caminho.empty() && !std::filesystem::is_directory(caminho, erro)) {
-    std::filesystem::create_directories(caminho, erro);
-    if (erro)
-      throw rtl::EInOutError("Não foi possível criar a pasta " + caminho + ": " + erro.message());
-  }
+  files::CriarPasta(caminho);
   return caminho;
 }
 

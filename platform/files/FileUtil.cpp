@@ -96,6 +96,13 @@ void WriteFully(int fd, std::string_view bytes, const std::string& name) {
 
 }  // namespace
 
+void CriarPasta(const std::string& pasta) {
+  std::error_code ec;
+  if (pasta.empty() || fs::is_directory(pasta, ec)) return;
+  fs::create_directories(pasta, ec);
+  if (ec) throw rtl::EInOutError("Não foi possível criar a pasta " + pasta + ": " + ec.message());
+}
+
 std::string CaminhoComBarra(std::string_view path) {
   std::string out = rtl::Trim(path);
   if (!out.empty() && out.back() != kSeparator) out.push_back(kSeparator);

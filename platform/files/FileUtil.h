@@ -14,6 +14,10 @@ std::string CaminhoComBarra(std::string_view path);
 // Folder of the running executable, with separator.
 std::string PastaDoAplicativo();
 
+// Makes the folder and the missing ones above it; nothing for an empty name or a folder that
+// exists. Raises rtl::EInOutError naming the folder and the cause when it cannot be made.
+void CriarPasta(const std::string& pasta);
+
 // Empties the list, then adds the names of the files and folders that match the mask ("*" and
 // "?", letter case ignored, "*.*" for everything), "." and ".." skipped, in name order. The mask
 // may start with a folder; with `withFolder` each name is prefixed by that folder part.
