@@ -201,6 +201,10 @@ bool TPartesURL::Seguro() const {
   return MesmoNome(protocolo, "https");
 }
 
+bool TPartesURL::EsquemaConhecido() const {
+  return Seguro() || MesmoNome(protocolo, "http");
+}
+
 bool TPartesURL::PortaNumerica(uint16_t& numero) const {
   if (porta.empty() || porta.size() > 5 ||
       !std::all_of(porta.begin(), porta.end(), [](char c) { return c >= '0' && c <= '9'; }))

@@ -24,6 +24,10 @@ void THTTPReqResp::Execute(const std::string& DataMsg, std::stringstream& Resp) 
   Resp.clear();
   const TPartesURL partes = SepararURL(URL);
   uint16_t porta = 0;
+  if (!partes.EsquemaConhecido()) {
+    SetLastError(erro::kEsquemaDesconhecido);
+    FalhaTransporte(URL);
+  }
   if (!partes.PortaNumerica(porta)) {
     SetLastError(erro::kUrlInvalida);
     FalhaTransporte(URL);

@@ -171,6 +171,28 @@ TEST(DFeHttp, TransportFailuresRaiseAndTheNextPostSucceeds) {
   }
 }
 
+TEST(DFeHttp, AnAddressOfAnotherSchemeIsRefusedBeforeAnythingIsSent) {
+  // A mistyped "https" must not turn into a post in clear text (without the client
+  // certificate) to the same host and port.
+  HttpsServerOptions o;
+  o.plain = true;
+  o.answers = {R"({"body": "<ok/>"})"};
+  HttpsServer server(o);
+  const std::string hostPorta = server.Process().HostPort();
+  for (const BackEnd& b : kBackEnds) {
+    SCOPED_TRACE(b.nome);
+    auto ssl = Facade(b);
+    for (const std::string esquema : {"htps", "ftp", "file", "httpss", "ws"}) {
+      const std::string url = esquema + "://" + hostPorta + "/ws";
+      EXPECT_NE(Erro([&] { ssl->Enviar("<a/>", url, "x"); }), "") << url;
+    }
+    // Both known schemes in any case, and an address without one, still go out.
+    EXPECT_EQ(ssl->Enviar("<a/>", "HTTP://" + hostPorta + "/ws", "x"), "<ok/>");
+    EXPECT_EQ(ssl->Enviar("<a/>", hostPorta + "/ws", "x"), "<ok/>");
+  }
+  EXPECT_EQ(server.Requests(8).size(), 8u);
+}
+
 TEST(DFeHttp, MissingClientCertificateRaisesAndTheNextPostSucceeds) {
   for (const BackEnd& b : kBackEnds) {
     if (!b.certificado) continue;
