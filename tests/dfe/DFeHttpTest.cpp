@@ -171,6 +171,23 @@ TEST(DFeHttp, TransportFailuresRaiseAndTheNextPostSucceeds) {
   }
 }
 
+TEST(DFeHttp, AnInterimStatusIsNeverTakenForTheAnswer) {
+  // A server that switches protocols unasked: what follows is no answer to the post, whatever
+  // it looks like.
+  for (const BackEnd& b : kBackEnds) {
+    SCOPED_TRACE(b.nome);
+    HttpsServer server(
+        Servidor({R"({"status": 101, "body": "<ok/>", "headers": [["Connection", "close"]]})"},
+                 b.certificado));
+    auto ssl = Facade(b);
+    std::string resposta;
+    const std::string erro = Erro([&] { resposta = ssl->Enviar("<a/>", server.Url("/"), "x"); });
+    EXPECT_EQ(erro.rfind("Erro Interno: 0\r\nErro HTTP: 101", 0), 0u) << erro;
+    EXPECT_EQ(resposta, "");
+    EXPECT_EQ(ssl->HTTPResultCode(), 101);
+  }
+}
+
 TEST(DFeHttp, AnAddressOfAnotherSchemeIsRefusedBeforeAnythingIsSent) {
   // A mistyped "https" must not turn into a post in clear text (without the client
   // certificate) to the same host and port.
