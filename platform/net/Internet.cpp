@@ -228,9 +228,13 @@ TPartesURL SepararURL(std::string_view url) {
     resto.remove_prefix(i + 3);
   }
   if (p.protocolo.empty()) p.protocolo = "http";
-  const size_t barra = resto.find('/');
-  std::string_view autoridade = resto.substr(0, barra);
-  p.caminho = "/" + std::string(barra == std::string_view::npos ? "" : resto.substr(barra + 1));
+  // The host part ends at the path, the query or the fragment, whichever comes first: an "@"
+  // or ":" in a query written right after the host names no user and no port.
+  const size_t fim = resto.find_first_of("/?#");
+  std::string_view autoridade = resto.substr(0, fim);
+  const std::string_view depois =
+      fim == std::string_view::npos ? std::string_view() : resto.substr(fim);
+  p.caminho = depois.starts_with('/') ? std::string(depois) : "/" + std::string(depois);
   if (const size_t arroba = autoridade.rfind('@'); arroba != std::string_view::npos)
     autoridade.remove_prefix(arroba + 1);
   size_t dp = autoridade.rfind(':');

@@ -89,8 +89,9 @@ struct TCertificadoCliente {
 
 // An address split as the HTTP clients here rely on: the scheme defaults to "http"; the port is
 // the one written, else "443" for HTTPS (compared without case), else "80"; the host defaults
-// to "localhost"; the path is "/" followed by everything after the first "/" behind the host,
-// query included; a user and password written in the address are dropped. Any scheme is kept
+// to "localhost"; the host part ends at the first "/", "?" or "#" and the path is everything
+// from there ("/" put before a query or fragment; "/" alone when there is nothing), query
+// included; a user and password written in the address are dropped. Any scheme is kept
 // as written: callers refuse the address unless EsquemaConhecido holds.
 struct TPartesURL {
   std::string protocolo, host, porta, caminho;

@@ -210,6 +210,26 @@ TEST(DFeHttp, AnAddressOfAnotherSchemeIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(server.Requests(8).size(), 8u);
 }
 
+TEST(DFeHttp, AQueryRightAfterTheHostBelongsToThePath) {
+  HttpsServerOptions o;
+  o.plain = true;
+  o.answers = {R"({"body": "<ok/>"})"};
+  HttpsServer server(o);
+  const std::string hostPorta = server.Process().HostPort();
+  size_t n = 0;
+  for (const BackEnd& b : kBackEnds) {
+    SCOPED_TRACE(b.nome);
+    auto ssl = Facade(b);
+    // An "@" in the query names no user: the post goes to the host before it.
+    EXPECT_EQ(ssl->Enviar("<a/>", "http://" + hostPorta + "?wsdl&contato=ti@outro.example", "x"),
+              "<ok/>");
+    const auto reqs = server.Requests(++n);
+    ASSERT_EQ(reqs.size(), n);
+    EXPECT_EQ(reqs.back().path, "/?wsdl&contato=ti@outro.example");
+    EXPECT_EQ(reqs.back().Header("Host"), b.hostComPorta ? hostPorta : std::string("127.0.0.1"));
+  }
+}
+
 TEST(DFeHttp, MissingClientCertificateRaisesAndTheNextPostSucceeds) {
   for (const BackEnd& b : kBackEnds) {
     if (!b.certificado) continue;
