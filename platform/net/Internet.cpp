@@ -223,7 +223,9 @@ std::string TPartesURL::HostComPorta() const {
 TPartesURL SepararURL(std::string_view url) {
   TPartesURL p;
   std::string_view resto = url;
-  if (const size_t i = resto.find("://"); i != std::string_view::npos) {
+  // A "://" further on, in the path or the query, names no scheme of this address.
+  if (const size_t i = resto.find("://");
+      i != std::string_view::npos && i < resto.find_first_of("/?#")) {
     p.protocolo = std::string(resto.substr(0, i));
     resto.remove_prefix(i + 3);
   }

@@ -227,6 +227,10 @@ TEST(DFeHttp, AQueryRightAfterTheHostBelongsToThePath) {
     ASSERT_EQ(reqs.size(), n);
     EXPECT_EQ(reqs.back().path, "/?wsdl&contato=ti@outro.example");
     EXPECT_EQ(reqs.back().Header("Host"), b.hostComPorta ? hostPorta : std::string("127.0.0.1"));
+    // Nor does an address written in the query of one without a scheme.
+    EXPECT_EQ(ssl->Enviar("<a/>", hostPorta + "/ws?volta=https://outro.example/x", "x"), "<ok/>");
+    ASSERT_EQ(server.Requests(++n).size(), n);
+    EXPECT_EQ(server.Requests().back().path, "/ws?volta=https://outro.example/x");
   }
 }
 

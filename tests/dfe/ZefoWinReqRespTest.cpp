@@ -111,6 +111,10 @@ TEST(ZefoWinReqResp, AddressSplit) {
       {"https://sefaz.example?contato=ti@outro.example/p", "sefaz.example", "443",
        "/?contato=ti@outro.example/p", "sefaz.example"},
       {"http://user:senha@h#parte", "h", "80", "/#parte", "h"},
+      // A scheme written inside the path or query is no scheme of the address.
+      {"h/p?volta=https://outro.example/x", "h", "80", "/p?volta=https://outro.example/x", "h"},
+      {"h:8080?volta=https://outro.example:443", "h", "8080", "/?volta=https://outro.example:443",
+       "h:8080"},
   };
   for (const Caso& c : casos) {
     const net::TPartesURL p = net::SepararURL(c.url);
