@@ -103,10 +103,10 @@ std::string TComandoIntegrador::EnviaComando(int numeroSessao, const std::string
   int64_t proximaRenovacao = inicio + kIntervaloRenovacaoMs;
   int64_t agora = inicio;
 
-  std::string resposta = AguardaArqResposta(numeroSessao);
+  std::string resposta = AguardaArqResposta(numeroSessao, limite);
   while (resposta.empty() && agora < limite) {
     rtl::GetSleeper().Sleep(kPausaEntreConsultasMs);
-    resposta = AguardaArqResposta(numeroSessao);
+    resposta = AguardaArqResposta(numeroSessao, limite);
     agora = rtl::GetClock().MonotonicMs();
     if (agora > proximaRenovacao) {
       proximaRenovacao = agora + kIntervaloRenovacaoMs;
@@ -152,9 +152,14 @@ std::string TComandoIntegrador::CriarArquivo(const std::string& nome, const std:
   return final;
 }
 
-std::string TComandoIntegrador::LerArquivoResposta(const std::string& arquivo) {
+std::string TComandoIntegrador::LerArquivoResposta(const std::string& arquivo, int64_t limite) {
   for (int tentativa = 1; tentativa <= kLeituras; ++tentativa) {
-    if (tentativa > 1) rtl::GetSleeper().Sleep(kPausaEntreLeiturasMs);
+    // Files that never become whole (left by a program that died writing them) must not hold
+    // the caller past the time-out: once it is reached, each file gets a single try.
+    if (tentativa > 1) {
+      if (rtl::GetClock().MonotonicMs() >= limite) break;
+      rtl::GetSleeper().Sleep(kPausaEntreLeiturasMs);
+    }
     std::error_code ec;
     const fs::file_status estado = fs::status(arquivo, ec);
     // Gone, or nothing an answer could be: no use trying again.
@@ -172,7 +177,7 @@ std::string TComandoIntegrador::LerArquivoResposta(const std::string& arquivo) {
   return {};
 }
 
-std::string TComandoIntegrador::AguardaArqResposta(int numeroSessao) {
+std::string TComandoIntegrador::AguardaArqResposta(int numeroSessao, int64_t limite) {
   owner_.DoLog(rtl::DateTimeToStr(rtl::Now()) +
                " - AguardaArqResposta, sessao: " + rtl::IntToStr(numeroSessao));
   rtl::TStringList arquivos;
@@ -181,7 +186,7 @@ std::string TComandoIntegrador::AguardaArqResposta(int numeroSessao) {
 
   fiscal::TLeitor leitor;
   for (const std::string& arquivo : arquivos.Items()) {
-    leitor.Arquivo = LerArquivoResposta(arquivo);
+    leitor.Arquivo = LerArquivoResposta(arquivo, limite);
     if (leitor.rExtrai(1, "Identificador").empty()) continue;
     if (leitor.rCampo(fiscal::tcInt, "Valor").AsInteger() != numeroSessao) continue;
     std::string resultado = rtl::Trim(leitor.Arquivo);

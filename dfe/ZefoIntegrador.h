@@ -79,9 +79,11 @@ class TComandoIntegrador {
 
  private:
   std::string CriarArquivo(const std::string& nome, const std::string& comando);
-  std::string AguardaArqResposta(int numeroSessao);
-  // The file's text once it holds a whole document; empty after five tries.
-  std::string LerArquivoResposta(const std::string& arquivo);
+  // limite: the end of the wait on the monotonic clock, after which nothing is tried again.
+  std::string AguardaArqResposta(int numeroSessao, int64_t limite);
+  // The file's text once it holds a whole document; empty after five tries, or after one once
+  // `limite` has passed.
+  std::string LerArquivoResposta(const std::string& arquivo, int64_t limite);
   std::string ExtrairResposta(const std::string& resposta);
   [[noreturn]] void LevantarExcecao(const std::string& msg);
 

@@ -172,8 +172,9 @@ void TZefoWinINetReqResp::Execute(std::stringstream& Resp) {
       std::make_unique<net::TSessao>("Zefo SOAP 1.2 Client", ProxyHost.empty() ? "" : ProxyName());
   if (TimeOut > 0) h.sessao->DefinirTimeouts(0, TimeOut, TimeOut, TimeOut);
   uint16_t porta = 0;
-  if (!partes.PortaNumerica(porta)) {
-    net::SetLastError(net::erro::kUrlInvalida);
+  if (!partes.EsquemaConhecido() || !partes.PortaNumerica(porta)) {
+    net::SetLastError(partes.EsquemaConhecido() ? net::erro::kUrlInvalida
+                                                : net::erro::kEsquemaDesconhecido);
     throw EZefoWinReqResp("Erro: Internet Connect or Host");
   }
   // The proxy's user and password are for the proxy alone: the server never gets them.
@@ -239,7 +240,10 @@ void TZefoWinHTTPReqResp::Execute(std::stringstream& Resp) {
   if (https && !h.sessao->DefinirProtocolos(ProtocolosDoSSLType(SSLType)))
     falha("Falha ajustando WINHTTP_OPTION_SECURE_PROTOCOLS.");
   uint16_t porta = 0;
-  if (!partes.PortaNumerica(porta)) net::SetLastError(net::erro::kUrlInvalida);
+  if (!partes.EsquemaConhecido())
+    net::SetLastError(net::erro::kEsquemaDesconhecido);
+  else if (!partes.PortaNumerica(porta))
+    net::SetLastError(net::erro::kUrlInvalida);
   CaptureErrorCodes(nullptr);
   if (porta == 0) falha("Falha ao conectar no Host.");
   h.conexao = std::make_unique<net::TConexao>(*h.sessao, partes.host, porta);

@@ -47,7 +47,7 @@ bool THTTPSend::HTTPMethod(const std::string& Method, const std::string& URL) {
   Document.clear();
   const TPartesURL partes = SepararURL(URL);
   uint16_t porta = 0;
-  if (!partes.PortaNumerica(porta)) {
+  if (!partes.EsquemaConhecido() || !partes.PortaNumerica(porta)) {
     Sock.LastError = socket_erro::kEnderecoInvalido;
     return false;
   }

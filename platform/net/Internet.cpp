@@ -201,6 +201,10 @@ bool TPartesURL::Seguro() const {
   return MesmoNome(protocolo, "https");
 }
 
+bool TPartesURL::EsquemaConhecido() const {
+  return Seguro() || MesmoNome(protocolo, "http");
+}
+
 bool TPartesURL::PortaNumerica(uint16_t& numero) const {
   if (porta.empty() || porta.size() > 5 ||
       !std::all_of(porta.begin(), porta.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -219,14 +223,20 @@ std::string TPartesURL::HostComPorta() const {
 TPartesURL SepararURL(std::string_view url) {
   TPartesURL p;
   std::string_view resto = url;
-  if (const size_t i = resto.find("://"); i != std::string_view::npos) {
+  // A "://" further on, in the path or the query, names no scheme of this address.
+  if (const size_t i = resto.find("://");
+      i != std::string_view::npos && i < resto.find_first_of("/?#")) {
     p.protocolo = std::string(resto.substr(0, i));
     resto.remove_prefix(i + 3);
   }
   if (p.protocolo.empty()) p.protocolo = "http";
-  const size_t barra = resto.find('/');
-  std::string_view autoridade = resto.substr(0, barra);
-  p.caminho = "/" + std::string(barra == std::string_view::npos ? "" : resto.substr(barra + 1));
+  // The host part ends at the path, the query or the fragment, whichever comes first: an "@"
+  // or ":" in a query written right after the host names no user and no port.
+  const size_t fim = resto.find_first_of("/?#");
+  std::string_view autoridade = resto.substr(0, fim);
+  const std::string_view depois =
+      fim == std::string_view::npos ? std::string_view() : resto.substr(fim);
+  p.caminho = depois.starts_with('/') ? std::string(depois) : "/" + std::string(depois);
   if (const size_t arroba = autoridade.rfind('@'); arroba != std::string_view::npos)
     autoridade.remove_prefix(arroba + 1);
   size_t dp = autoridade.rfind(':');

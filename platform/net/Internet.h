@@ -89,11 +89,16 @@ struct TCertificadoCliente {
 
 // An address split as the HTTP clients here rely on: the scheme defaults to "http"; the port is
 // the one written, else "443" for HTTPS (compared without case), else "80"; the host defaults
-// to "localhost"; the path is "/" followed by everything after the first "/" behind the host,
-// query included; a user and password written in the address are dropped.
+// to "localhost"; the host part ends at the first "/", "?" or "#" and the path is everything
+// from there ("/" put before a query or fragment; "/" alone when there is nothing), query
+// included; a user and password written in the address are dropped. Any scheme is kept
+// as written: callers refuse the address unless EsquemaConhecido holds.
 struct TPartesURL {
   std::string protocolo, host, porta, caminho;
   bool Seguro() const;  // the scheme is HTTPS
+  // The scheme is HTTP or HTTPS (compared without case): nothing else may be sent, least of all
+  // as plain HTTP.
+  bool EsquemaConhecido() const;
   // The port as a number; false when it is none (not digits, 0, above 65535).
   bool PortaNumerica(uint16_t& porta) const;
   // "host" or "host:port" when the port is not the scheme's default one.

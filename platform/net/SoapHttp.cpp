@@ -24,6 +24,10 @@ void THTTPReqResp::Execute(const std::string& DataMsg, std::stringstream& Resp) 
   Resp.clear();
   const TPartesURL partes = SepararURL(URL);
   uint16_t porta = 0;
+  if (!partes.EsquemaConhecido()) {
+    SetLastError(erro::kEsquemaDesconhecido);
+    FalhaTransporte(URL);
+  }
   if (!partes.PortaNumerica(porta)) {
     SetLastError(erro::kUrlInvalida);
     FalhaTransporte(URL);
@@ -53,7 +57,9 @@ void THTTPReqResp::Execute(const std::string& DataMsg, std::stringstream& Resp) 
   while (requisicao.LerDados(corpo.data(), corpo.size(), lidos) && lidos > 0)
     Resp.write(corpo.data(), static_cast<std::streamsize>(lidos));
   Resp.seekg(0);
-  if (status_ > 299 && status_ != 500)
+  // An interim status (a server switching protocols unasked) is no answer either: what follows
+  // it is not the answer to the post.
+  if ((status_ < 200 || status_ > 299) && status_ != 500)
     throw ESOAPHTTPException(
         "Servidor respondeu com o status HTTP " + std::to_string(status_) + " - URL:" + URL, 0);
 }

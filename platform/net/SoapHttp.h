@@ -1,8 +1,8 @@
 // The class library's SOAP HTTP request object (THTTPReqResp), on the request handles of
 // Internet.h: posts a SOAP message to URL and reads the answer.
 //
-// Execute raises ESOAPHTTPException on a transport failure and on an answer status above 299
-// other than 500 (a SOAP fault comes back as a body). Not safe from several threads at once.
+// Execute raises ESOAPHTTPException on a transport failure and on an answer status outside 200 to
+// 299 other than 500 (a SOAP fault comes back as a body). Not safe from several threads at once.
 #pragma once
 
 #include <functional>

@@ -171,6 +171,69 @@ TEST(DFeHttp, TransportFailuresRaiseAndTheNextPostSucceeds) {
   }
 }
 
+TEST(DFeHttp, AnInterimStatusIsNeverTakenForTheAnswer) {
+  // A server that switches protocols unasked: what follows is no answer to the post, whatever
+  // it looks like.
+  for (const BackEnd& b : kBackEnds) {
+    SCOPED_TRACE(b.nome);
+    HttpsServer server(
+        Servidor({R"({"status": 101, "body": "<ok/>", "headers": [["Connection", "close"]]})"},
+                 b.certificado));
+    auto ssl = Facade(b);
+    std::string resposta;
+    const std::string erro = Erro([&] { resposta = ssl->Enviar("<a/>", server.Url("/"), "x"); });
+    EXPECT_EQ(erro.rfind("Erro Interno: 0\r\nErro HTTP: 101", 0), 0u) << erro;
+    EXPECT_EQ(resposta, "");
+    EXPECT_EQ(ssl->HTTPResultCode(), 101);
+  }
+}
+
+TEST(DFeHttp, AnAddressOfAnotherSchemeIsRefusedBeforeAnythingIsSent) {
+  // A mistyped "https" must not turn into a post in clear text (without the client
+  // certificate) to the same host and port.
+  HttpsServerOptions o;
+  o.plain = true;
+  o.answers = {R"({"body": "<ok/>"})"};
+  HttpsServer server(o);
+  const std::string hostPorta = server.Process().HostPort();
+  for (const BackEnd& b : kBackEnds) {
+    SCOPED_TRACE(b.nome);
+    auto ssl = Facade(b);
+    for (const std::string esquema : {"htps", "ftp", "file", "httpss", "ws"}) {
+      const std::string url = esquema + "://" + hostPorta + "/ws";
+      EXPECT_NE(Erro([&] { ssl->Enviar("<a/>", url, "x"); }), "") << url;
+    }
+    // Both known schemes in any case, and an address without one, still go out.
+    EXPECT_EQ(ssl->Enviar("<a/>", "HTTP://" + hostPorta + "/ws", "x"), "<ok/>");
+    EXPECT_EQ(ssl->Enviar("<a/>", hostPorta + "/ws", "x"), "<ok/>");
+  }
+  EXPECT_EQ(server.Requests(8).size(), 8u);
+}
+
+TEST(DFeHttp, AQueryRightAfterTheHostBelongsToThePath) {
+  HttpsServerOptions o;
+  o.plain = true;
+  o.answers = {R"({"body": "<ok/>"})"};
+  HttpsServer server(o);
+  const std::string hostPorta = server.Process().HostPort();
+  size_t n = 0;
+  for (const BackEnd& b : kBackEnds) {
+    SCOPED_TRACE(b.nome);
+    auto ssl = Facade(b);
+    // An "@" in the query names no user: the post goes to the host before it.
+    EXPECT_EQ(ssl->Enviar("<a/>", "http://" + hostPorta + "?wsdl&contato=ti@outro.example", "x"),
+              "<ok/>");
+    const auto reqs = server.Requests(++n);
+    ASSERT_EQ(reqs.size(), n);
+    EXPECT_EQ(reqs.back().path, "/?wsdl&contato=ti@outro.example");
+    EXPECT_EQ(reqs.back().Header("Host"), b.hostComPorta ? hostPorta : std::string("127.0.0.1"));
+    // Nor does an address written in the query of one without a scheme.
+    EXPECT_EQ(ssl->Enviar("<a/>", hostPorta + "/ws?volta=https://outro.example/x", "x"), "<ok/>");
+    ASSERT_EQ(server.Requests(++n).size(), n);
+    EXPECT_EQ(server.Requests().back().path, "/ws?volta=https://outro.example/x");
+  }
+}
+
 TEST(DFeHttp, MissingClientCertificateRaisesAndTheNextPostSucceeds) {
   for (const BackEnd& b : kBackEnds) {
     if (!b.certificado) continue;

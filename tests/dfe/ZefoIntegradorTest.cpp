@@ -198,6 +198,41 @@ TEST_F(Canal, AHalfWrittenAnswerIsLeftAndReadAgainLater) {
   EXPECT_FALSE(fs::exists(saida / "r.xml"));
 }
 
+TEST_F(Canal, AnswersThatNeverBecomeWholeDoNotStretchTheWait) {
+  // Left behind by a program that died while writing them: each is tried again and again, but
+  // the wait still ends at the time-out, however many there are.
+  const std::string inteira = RespostaDoIntegrador(5, "<retorno>x</retorno>");
+  for (int i = 0; i < 30; ++i)
+    testsupport::WriteFile(saida / ("morta" + std::to_string(i) + ".xml"),
+                           inteira.substr(0, inteira.size() / 2));
+  struct Caso {
+    int timeout;
+    bool respondida;  // the program answers at the first sleep
+  };
+  for (const Caso& c : {Caso{1, false}, Caso{3, false}, Caso{2, true}}) {
+    SCOPED_TRACE(testing::Message() << c.timeout << " " << c.respondida);
+    integrador->Clear();
+    integrador->NomeMetodo = "M";
+    integrador->SetTimeout(c.timeout);
+    const size_t pausas = tempo.Pausas().size();
+    tempo.AoDormir = [&] {
+      if (c.respondida && tempo.Pausas().size() == pausas + 1)
+        testsupport::WriteFile(saida / "zresposta.xml",
+                               RespostaDoIntegrador(kSessao, "<retorno>ok</retorno>"));
+    };
+    const int64_t inicio = tempo.Decorrido();
+    if (c.respondida) {
+      EXPECT_EQ(integrador->Enviar(false), "ok");
+    } else {
+      EXPECT_THROW(integrador->Enviar(false), EComandoIntegradorException);
+      EXPECT_TRUE(integrador->ErroTimeout());
+    }
+    EXPECT_LT(tempo.Decorrido() - inicio, c.timeout * 1000 + 1000);
+    EXPECT_TRUE(NomesEm(entrada).empty());
+  }
+  EXPECT_EQ(NomesEm(saida).size(), 30u);
+}
+
 TEST_F(Canal, AnOversizedAnswerIsNeverTaken) {
   integrador->NomeMetodo = "M";
   integrador->SetTimeout(1);

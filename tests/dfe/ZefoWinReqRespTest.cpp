@@ -105,6 +105,16 @@ TEST(ZefoWinReqResp, AddressSplit) {
       {"https://user:senha@h:444/p", "h", "444", "/p", "h:444"},
       {"https://", "localhost", "443", "/", "localhost"},
       {"https://[::1]:9000/p", "::1", "9000", "/p", "::1:9000"},
+      // The host ends at a query or a fragment as well.
+      {"https://h?wsdl", "h", "443", "/?wsdl", "h"},
+      {"https://h:8443?x=1/2", "h", "8443", "/?x=1/2", "h:8443"},
+      {"https://sefaz.example?contato=ti@outro.example/p", "sefaz.example", "443",
+       "/?contato=ti@outro.example/p", "sefaz.example"},
+      {"http://user:senha@h#parte", "h", "80", "/#parte", "h"},
+      // A scheme written inside the path or query is no scheme of the address.
+      {"h/p?volta=https://outro.example/x", "h", "80", "/p?volta=https://outro.example/x", "h"},
+      {"h:8080?volta=https://outro.example:443", "h", "8080", "/?volta=https://outro.example:443",
+       "h:8080"},
   };
   for (const Caso& c : casos) {
     const net::TPartesURL p = net::SepararURL(c.url);
