@@ -188,56 +188,65 @@ void TQorDiskPageManager::CreateAndOpenDatabase(const std::string& databaseFileN
   FPassword = password;
   ciphers_.Clear();
   FDatabaseFile->CreateAndOpenFile(databaseFileName);
-  // A journal of an earlier file of this name belongs to nothing now.
-  const std::string journal = JournalName(databaseFileName);
-  if (fs_.Exists(journal) && !fs_.Delete(journal)) {
-    const int e = fs_.LastError();
+  // A create that fails part way lets the file go: the manager stays closed, and the file can
+  // be made again, by this manager or another.
+  try {
+    // A journal of an earlier file of this name belongs to nothing now.
+    const std::string journal = JournalName(databaseFileName);
+    if (fs_.Exists(journal) && !fs_.Delete(journal)) {
+      const int e = fs_.LastError();
+      throw EQorException(err::DeleteFileFailed, msg::CannotDeleteFile,
+                          {journal, e, files::ErrorText(e)});
+    }
+    readOnly_ = false;
+    FExclusive = true;
+    SetMultiUser(false);
+    FDBHeader = {};
+    std::memcpy(FDBHeader.Signature, kSignature, 16);
+    FDBHeader.HeaderSize = sizeof(TQorDBHeader);
+    FDBHeader.Version = kFormatVersion;
+    FDBHeader.PageSize = pageSize;
+    FDBHeader.PageCountInExtent = extentPageCount;
+    FDBHeader.TotalPageCount = 0;
+    FDBHeader.LastUsedPageNo = -1;
+    FDBHeader.State = 0;
+    FDBHeader.WriteChangesState = 2;
+    FDBHeader.Encrypted = password.Password.empty() ? 0 : 0xFF;
+    FCryptoHeader = {};
+    FCryptoHeader.CryptoHeaderSize = sizeof(TQorCryptoHeader);
+    FLockedBytes = {};
+    FLockedBytes.LockedByteSize = sizeof(TQorLockedBytes);
+    SetGeometryFromHeader();
+    FOffsetToDBHeader = 0;
+    FOffsetToCryptoHeader = sizeof(TQorDBHeader);
+    FOffsetToLockedBytes = FOffsetToCryptoHeader + sizeof(TQorCryptoHeader);
+    FOffsetToLastObjectID = FOffsetToLockedBytes + sizeof(TQorLockedBytes);
+    FOffsetToFirstPage = FOffsetToLastObjectID + 4;
+    if (!password.Password.empty()) {
+      FCryptoHeader.CryptoAlgorithm = static_cast<uint8_t>(password.CryptoAlgorithm);
+      for (uint8_t& b : FCryptoHeader.ControlBlock)
+        b = static_cast<uint8_t>(rtl::GetRandom().Random(255));
+      FCryptoHeader.ControlBlockCRC = Crc(FCryptoHeader.ControlBlock, 256);
+      if (!EncipherBufferByAlgorithm(FCryptoHeader.CryptoAlgorithm, FCryptoHeader.ControlBlock, 256,
+                                     password.Password))
+        throw EQorException(err::EncipherPageFailed, msg::EncipherPageFailed,
+                            {-1, databaseFileName});
+    }
+    WriteDBHeader();
+    WriteCryptoHeader();
+    WriteLockedBytes();
+    InitObjectID(kHeaderTries, kHeaderDelay);
+    FDatabaseFile->FlushFileBuffers();
+    fs_.SyncFolderOf(databaseFileName);
+    FDatabaseFreeSpaceManager = std::make_unique<TQorDatabaseFreeSpaceManager>(
+        *this, extentPageCount, LastUsedPageNo(), TotalPageCount());
+    FDatabaseFreeSpaceManager->SetSuppressDBHeaderErrors(suppressDBHeaderErrors_);
+  } catch (...) {
+    FDatabaseFreeSpaceManager.reset();
     FDatabaseFile->CloseFile();
-    throw EQorException(err::DeleteFileFailed, msg::CannotDeleteFile,
-                        {journal, e, files::ErrorText(e)});
+    ciphers_.Clear();
+    throw;
   }
-  readOnly_ = false;
-  FExclusive = true;
-  SetMultiUser(false);
-  FDBHeader = {};
-  std::memcpy(FDBHeader.Signature, kSignature, 16);
-  FDBHeader.HeaderSize = sizeof(TQorDBHeader);
-  FDBHeader.Version = kFormatVersion;
-  FDBHeader.PageSize = pageSize;
-  FDBHeader.PageCountInExtent = extentPageCount;
-  FDBHeader.TotalPageCount = 0;
-  FDBHeader.LastUsedPageNo = -1;
-  FDBHeader.State = 0;
-  FDBHeader.WriteChangesState = 2;
-  FDBHeader.Encrypted = password.Password.empty() ? 0 : 0xFF;
-  FCryptoHeader = {};
-  FCryptoHeader.CryptoHeaderSize = sizeof(TQorCryptoHeader);
-  FLockedBytes = {};
-  FLockedBytes.LockedByteSize = sizeof(TQorLockedBytes);
-  SetGeometryFromHeader();
-  FOffsetToDBHeader = 0;
-  FOffsetToCryptoHeader = sizeof(TQorDBHeader);
-  FOffsetToLockedBytes = FOffsetToCryptoHeader + sizeof(TQorCryptoHeader);
-  FOffsetToLastObjectID = FOffsetToLockedBytes + sizeof(TQorLockedBytes);
-  FOffsetToFirstPage = FOffsetToLastObjectID + 4;
-  if (!password.Password.empty()) {
-    FCryptoHeader.CryptoAlgorithm = static_cast<uint8_t>(password.CryptoAlgorithm);
-    for (uint8_t& b : FCryptoHeader.ControlBlock)
-      b = static_cast<uint8_t>(rtl::GetRandom().Random(255));
-    FCryptoHeader.ControlBlockCRC = Crc(FCryptoHeader.ControlBlock, 256);
-    if (!EncipherBufferByAlgorithm(FCryptoHeader.CryptoAlgorithm, FCryptoHeader.ControlBlock, 256,
-                                   password.Password))
-      throw EQorException(err::EncipherPageFailed, msg::EncipherPageFailed, {-1, databaseFileName});
-  }
-  WriteDBHeader();
-  WriteCryptoHeader();
-  WriteLockedBytes();
-  InitObjectID(kHeaderTries, kHeaderDelay);
-  FDatabaseFile->FlushFileBuffers();
-  fs_.SyncFolderOf(databaseFileName);
-  FDatabaseFreeSpaceManager = std::make_unique<TQorDatabaseFreeSpaceManager>(
-      *this, extentPageCount, LastUsedPageNo(), TotalPageCount());
-  FDatabaseFreeSpaceManager->SetSuppressDBHeaderErrors(suppressDBHeaderErrors_);
 }
 
 void TQorDiskPageManager::ValidateHead(uint64_t fileSize) {

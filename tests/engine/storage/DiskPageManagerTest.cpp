@@ -42,6 +42,24 @@ TEST_F(DiskPageManagerTest, ANewFileIsItsHeadAlone) {
   EXPECT_EQ(uint8_t(f[43]), 0);
 }
 
+// A create whose head cannot be written or synced fails and leaves the manager closed: it holds
+// no handle (nor the share lock of one), so the file can be made again, by it or by another.
+TEST_F(DiskPageManagerTest, ACreateThatFailsLetsTheFileGo) {
+  for (const bool failSync : {false, true}) {
+    SCOPED_TRACE(failSync ? "sync" : "write");
+    files::TFaultFileSystem fs(fs_);
+    TQorDiskPageManager pm(fs);
+    (failSync ? fs.FailSync : fs.FailWrite) = true;
+    EXPECT_NE(CodeOf([&] { pm.CreateAndOpenDatabase(name_, {}, 4096, 8); }), 0);
+    fs.FailSync = fs.FailWrite = false;
+    EXPECT_FALSE(pm.IsOpened());
+    EXPECT_EQ(CodeOf([&] { CreateDb(fs, name_); }), 0);
+    EXPECT_EQ(CodeOf([&] { pm.CreateAndOpenDatabase(name_, {}, 4096, 8); }), 0);
+    EXPECT_TRUE(pm.IsOpened());
+    pm.CloseDatabase();
+  }
+}
+
 TEST_F(DiskPageManagerTest, PagesComeBackAfterReopenAndEachCommitCountsInTheHead) {
   CreateDb(fs_, name_);
   auto o = OpenDb(fs_, name_);
