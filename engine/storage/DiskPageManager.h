@@ -31,7 +31,9 @@
 // then the length) by the next manager that opens, commits, allocates or reads a page while
 // holding the header lock; a journal whose header does not check was never begun and goes. A
 // manager opened read-only cannot play one back: it refuses to open, or to read a page, with
-// 41003 while a hot journal lies beside the file, and leaves both files as they are.
+// 41003 while a hot journal lies beside the file, and leaves both files as they are. A journal
+// whose H, page size or image of the head's fixed part (signature, version, geometry, crypto
+// header) differs from the file's readable head was made for another database: never played.
 // A program no other can write beside (NoOtherWriters) keeps its journal file open between
 // commits instead of removing it: the next commit writes it again in place, under a salt of its
 // own, and a finished commit clears its header (not synced: the head's State already tells it
