@@ -137,9 +137,15 @@ bool TQorDiskTablePagesCacheManager::IsTableLockPeriod(TQorSessionID s, int32_t 
   return t.TableSLockCount + t.TableRWLockCount > 0;
 }
 bool TQorDiskTablePagesCacheManager::GetWorkTableState(TQorSessionID s, int32_t& workTableState) {
+  int32_t tableID = 0;
+  return GetWorkTable(s, tableID, workTableState);
+}
+bool TQorDiskTablePagesCacheManager::GetWorkTable(TQorSessionID s, int32_t& tableID,
+                                                  int32_t& workTableState) {
   auto& ids = Session(s).FWorkTableIDs;
   if (ids.empty()) return false;
   auto& t = Table(s, ids.back());
+  tableID = t.TableID;
   workTableState = t.TableState;
   return t.TableSLockCount + t.TableRWLockCount > 0 && t.IsMostUpdatedLoaded;
 }
@@ -570,18 +576,24 @@ int32_t TQorDiskPageManager::PageCount() {
   return FDBHeader.TotalPageCount;
 }
 
+int32_t TQorDiskPageManager::StampFor(int32_t tableID, int32_t tableState) {
+  auto [it, added] = stamps_.try_emplace(tableID, tableState, 0);
+  if (added || it->second.first != tableState) it->second = {tableState, ++lastStamp_};
+  return it->second.second;
+}
+
 bool TQorDiskPageManager::IsPageUpToDate(TQorSessionID sessionID, TQorPage& page) {
   if (!MultiUser()) return true;
-  int32_t work = 0, stamped = 0;
-  return FTablePagesCacheManager.GetWorkTableState(sessionID, work) &&
-         page.GetTableState(sessionID, stamped) && stamped == work;
+  int32_t table = 0, work = 0, stamped = 0;
+  return FTablePagesCacheManager.GetWorkTable(sessionID, table, work) &&
+         page.GetTableState(sessionID, stamped) && stamped == StampFor(table, work);
 }
 
 void TQorDiskPageManager::MarkPageUpToDate(TQorSessionID sessionID, TQorPage& page) {
   if (!MultiUser()) return;
-  int32_t work = 0;
-  if (FTablePagesCacheManager.GetWorkTableState(sessionID, work))
-    page.SetTableState(sessionID, work);
+  int32_t table = 0, work = 0;
+  if (FTablePagesCacheManager.GetWorkTable(sessionID, table, work))
+    page.SetTableState(sessionID, StampFor(table, work));
 }
 
 void TQorDiskPageManager::CheckNotDiskFailed() const {

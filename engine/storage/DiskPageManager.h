@@ -47,7 +47,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/core/Cipher.h"
@@ -122,6 +124,8 @@ class TQorDiskTablePagesCacheManager {
   void BeginWorkWithTable(TQorSessionID s, int32_t tableID);
   void EndWorkWithTable(TQorSessionID s, int32_t tableID);
   bool GetWorkTableState(TQorSessionID s, int32_t& workTableState);
+  // The same, with the table it is the state of.
+  bool GetWorkTable(TQorSessionID s, int32_t& tableID, int32_t& workTableState);
   // Whether the session holds a shared or read-write lock on the table (what it loaded then is
   // trusted until the last of them goes).
   bool IsTableLockPeriod(TQorSessionID s, int32_t tableID);
@@ -322,6 +326,10 @@ class TQorDiskPageManager : public TQorPageManager {
   // Enciphers or deciphers a page's data in place with the algorithm keyed by FPassword, through
   // the ciphers kept for it; false as EncipherBufferByAlgorithm answers.
   bool CodePage(uint8_t algorithm, uint8_t* buffer, int32_t size, bool encode);
+  // The stamp a page read for the table at this state carries: one number per table and state
+  // met, never that of another table, so that a page read for one table is not trusted for
+  // another that is at the same state (states are counters of each table).
+  int32_t StampFor(int32_t tableID, int32_t tableState);
 
   files::IFileSystem& fs_;
   std::unique_ptr<TQorDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
@@ -334,6 +342,9 @@ class TQorDiskPageManager : public TQorPageManager {
   bool FExclusive = false;
   bool FSoleWriter = false;
   TQorDiskTablePagesCacheManager FTablePagesCacheManager;
+  // By table: the state last stamped and its stamp.
+  std::unordered_map<int32_t, std::pair<int32_t, int32_t>> stamps_;
+  int32_t lastStamp_ = 0;
   uint64_t FOffsetToDBHeader = 0, FOffsetToCryptoHeader = 0, FOffsetToLockedBytes = 0,
            FOffsetToLastObjectID = 0, FOffsetToFirstPage = 0;
   bool readOnly_ = false;

@@ -367,6 +367,38 @@ TEST_F(DiskPageManagerTest, TwoOpenersSeeEachOthersCommitsThroughPageStates) {
   b.pm->Close();
 }
 
+// A page's stamp trusts it for the table and state it was read at, not for another table that
+// happens to be at the same state: a page that another program freed and gave to another table
+// is read again (table states are per-table counters, so equal ones are common).
+TEST_F(DiskPageManagerTest, APageTrustedAtOneTablesStateIsNotTrustedForAnotherTable) {
+  CreateDb(fs_, name_);
+  auto a = OpenDb(fs_, name_);
+  auto b = OpenDb(fs_, name_);
+  const int32_t n = AddValue(*a.pm, Session(1), 1);
+  a.pm->ApplyChanges(Session(1));
+  auto& cache = b.pm->TablePagesCacheManager();
+  auto readUnder = [&](int32_t table, int32_t state) {
+    cache.TableIsSLocked(Session(1), table);
+    cache.SetIsMostUpdatedLoaded(Session(1), table, state);
+    cache.BeginWorkWithTable(Session(1), table);
+    const uint64_t v = ValueOf(*b.pm, Session(1), n);
+    cache.EndWorkWithTable(Session(1), table);
+    cache.TableIsSUnlocked(Session(1), table);
+    return v;
+  };
+  EXPECT_EQ(readUnder(7, 5), 1u);  // b holds it, stamped for table 7 at state 5
+  // The other program gives the page to table 8 with other contents.
+  SetValue(*a.pm, Session(1), n, 2);
+  a.pm->ApplyChanges(Session(1));
+  EXPECT_EQ(readUnder(8, 5), 2u);
+  // The same table at the same state still trusts what it read: no read of the file.
+  const int64_t reads = b.pm->PageReads();
+  EXPECT_EQ(readUnder(8, 5), 2u);
+  EXPECT_EQ(b.pm->PageReads(), reads);
+  a.pm->Close();
+  b.pm->Close();
+}
+
 // ---- opening ----
 
 // A file made by a create and one commit, for the cases to damage.
