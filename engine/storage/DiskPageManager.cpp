@@ -556,8 +556,19 @@ void TQorDiskPageManager::TruncateFile(int32_t pageCount) {
 }
 
 void TQorDiskPageManager::TruncateDatabase() {
-  const int32_t n = FDBHeader.TotalPageCount - 1 - FDBHeader.LastUsedPageNo;
-  if (n > 0) TruncateFile(n);
+  // By the head as the file has it now, under its lock: another program sharing the file may
+  // have taken pages, or be in a commit, since this one last read it.
+  WaitForLock([&] { return LockDBHeader(); }, err::FreePageLocked);
+  try {
+    RecoverJournal();
+    ReadDBHeader();
+    const int32_t n = FDBHeader.TotalPageCount - 1 - FDBHeader.LastUsedPageNo;
+    if (n > 0) TruncateFile(n);
+  } catch (...) {
+    UnlockDBHeader();
+    throw;
+  }
+  UnlockDBHeader();
 }
 
 // ---- Pages ----

@@ -129,6 +129,35 @@ TEST_F(DiskPageManagerTest, ReleasingAPageStampsItAndShrinksTheFileInSteps) {
   o.pm->Close();
 }
 
+// Cutting the free tail off a shared file goes by the head as the file has it then, under its
+// lock: pages another opener took and committed since this one read the head are kept, and so
+// is the head's count of commits.
+TEST_F(DiskPageManagerTest, TruncatingASharedFileKeepsWhatAnotherOpenerAddedSince) {
+  CreateDb(fs_, name_);
+  auto a = OpenDb(fs_, name_);
+  std::map<int32_t, uint64_t> values;
+  values[AddValue(*a.pm, Session(1), 1)] = 1;
+  a.pm->ApplyChanges(Session(1));
+  auto b = OpenDb(fs_, name_);  // reads a head with a free tail
+  ASSERT_GT(b.pm->TotalPageCount() - 1 - b.pm->LastUsedPageNo(), 0);
+  for (uint64_t v = 2; v < 30; ++v) values[AddValue(*a.pm, Session(1), v)] = v;
+  a.pm->ApplyChanges(Session(1));
+  b.pm->TruncateDatabase();
+  b.pm->Close();
+  a.pm->Close();
+  auto c = OpenDb(fs_, name_);
+  EXPECT_EQ(c.pm->HeadState(), 2);
+  EXPECT_EQ(c.pm->TotalPageCount(), c.pm->LastUsedPageNo() + 1);
+  for (const auto& entry : values) {
+    const int32_t n = entry.first;
+    uint64_t got = 0;
+    EXPECT_EQ(CodeOf([&] { got = ValueOf(*c.pm, Session(1), n); }), 0) << n;
+    EXPECT_EQ(got, entry.second) << n;
+    EXPECT_TRUE(InUse(*c.pm, n)) << n;
+  }
+  c.pm->Close();
+}
+
 TEST_F(DiskPageManagerTest, PagesTakenInRunsLeaveNoneInUseThatNoPageHolds) {
   CreateDb(fs_, name_);
   auto o = OpenDb(fs_, name_);
