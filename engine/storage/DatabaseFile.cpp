@@ -47,11 +47,14 @@ void TQorDatabaseFile::StopWrites(TQorError code, const char* pattern, uint32_t 
 void TQorDatabaseFile::CreateAndOpenFile(const std::string& fileName) {
   if (FIsOpened) throw EQorException(err::FileOpened, msg::OperationOnOpenedFile, {"CreateFile"});
   if (fileName.empty()) throw EQorException(err::BlankFileName, msg::CannotCreateBlankName);
-  if (fs_.Exists(fileName)) fs_.SetReadOnly(fileName, false);
+  const bool wasReadOnly = fs_.Exists(fileName) && fs_.IsReadOnly(fileName);
+  if (wasReadOnly) fs_.SetReadOnly(fileName, false);
   FHandle = fs_.Open(fileName, TQorAccessMode::amReadWrite, TQorShareMode::smExclusive,
                      files::TCreateMode::CreateAlways);
   if (!FHandle) {
     const int e = fs_.LastError();
+    // A file that could not be replaced (in use) keeps its read-only mark.
+    if (wasReadOnly && fs_.Exists(fileName)) fs_.SetReadOnly(fileName, true);
     throw EQorException(err::CreateFileFailed, msg::CannotCreateDatabaseFile,
                         {fileName, e, files::ErrorText(e)});
   }

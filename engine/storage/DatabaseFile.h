@@ -43,8 +43,9 @@ class TQorDatabaseFile {
   // Whether a write, size change or flush failed since the file was opened.
   bool WritesStopped() const { return writesStopped_; }
 
-  // 30377 when open, 30374 for an empty name; an existing file is deleted first (30361 when it
-  // is in use). Opened read/write and exclusive.
+  // 30377 when open, 30374 for an empty name; an existing file is deleted first, a read-only
+  // one too (30361 when it is in use: the file then stays as it was, its read-only mark too).
+  // Opened read/write and exclusive.
   void CreateAndOpenFile(const std::string& fileName);
   // 30377 when open; 30366/30367 for a mode out of range; 30364 when it cannot be opened.
   void OpenFile(const std::string& fileName, TQorAccessMode accessMode, TQorShareMode shareMode);

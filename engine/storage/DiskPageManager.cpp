@@ -137,9 +137,15 @@ bool TQorDiskTablePagesCacheManager::IsTableLockPeriod(TQorSessionID s, int32_t 
   return t.TableSLockCount + t.TableRWLockCount > 0;
 }
 bool TQorDiskTablePagesCacheManager::GetWorkTableState(TQorSessionID s, int32_t& workTableState) {
+  int32_t tableID = 0;
+  return GetWorkTable(s, tableID, workTableState);
+}
+bool TQorDiskTablePagesCacheManager::GetWorkTable(TQorSessionID s, int32_t& tableID,
+                                                  int32_t& workTableState) {
   auto& ids = Session(s).FWorkTableIDs;
   if (ids.empty()) return false;
   auto& t = Table(s, ids.back());
+  tableID = t.TableID;
   workTableState = t.TableState;
   return t.TableSLockCount + t.TableRWLockCount > 0 && t.IsMostUpdatedLoaded;
 }
@@ -188,56 +194,65 @@ void TQorDiskPageManager::CreateAndOpenDatabase(const std::string& databaseFileN
   FPassword = password;
   ciphers_.Clear();
   FDatabaseFile->CreateAndOpenFile(databaseFileName);
-  // A journal of an earlier file of this name belongs to nothing now.
-  const std::string journal = JournalName(databaseFileName);
-  if (fs_.Exists(journal) && !fs_.Delete(journal)) {
-    const int e = fs_.LastError();
+  // A create that fails part way lets the file go: the manager stays closed, and the file can
+  // be made again, by this manager or another.
+  try {
+    // A journal of an earlier file of this name belongs to nothing now.
+    const std::string journal = JournalName(databaseFileName);
+    if (fs_.Exists(journal) && !fs_.Delete(journal)) {
+      const int e = fs_.LastError();
+      throw EQorException(err::DeleteFileFailed, msg::CannotDeleteFile,
+                          {journal, e, files::ErrorText(e)});
+    }
+    readOnly_ = false;
+    FExclusive = true;
+    SetMultiUser(false);
+    FDBHeader = {};
+    std::memcpy(FDBHeader.Signature, kSignature, 16);
+    FDBHeader.HeaderSize = sizeof(TQorDBHeader);
+    FDBHeader.Version = kFormatVersion;
+    FDBHeader.PageSize = pageSize;
+    FDBHeader.PageCountInExtent = extentPageCount;
+    FDBHeader.TotalPageCount = 0;
+    FDBHeader.LastUsedPageNo = -1;
+    FDBHeader.State = 0;
+    FDBHeader.WriteChangesState = 2;
+    FDBHeader.Encrypted = password.Password.empty() ? 0 : 0xFF;
+    FCryptoHeader = {};
+    FCryptoHeader.CryptoHeaderSize = sizeof(TQorCryptoHeader);
+    FLockedBytes = {};
+    FLockedBytes.LockedByteSize = sizeof(TQorLockedBytes);
+    SetGeometryFromHeader();
+    FOffsetToDBHeader = 0;
+    FOffsetToCryptoHeader = sizeof(TQorDBHeader);
+    FOffsetToLockedBytes = FOffsetToCryptoHeader + sizeof(TQorCryptoHeader);
+    FOffsetToLastObjectID = FOffsetToLockedBytes + sizeof(TQorLockedBytes);
+    FOffsetToFirstPage = FOffsetToLastObjectID + 4;
+    if (!password.Password.empty()) {
+      FCryptoHeader.CryptoAlgorithm = static_cast<uint8_t>(password.CryptoAlgorithm);
+      for (uint8_t& b : FCryptoHeader.ControlBlock)
+        b = static_cast<uint8_t>(rtl::GetRandom().Random(255));
+      FCryptoHeader.ControlBlockCRC = Crc(FCryptoHeader.ControlBlock, 256);
+      if (!EncipherBufferByAlgorithm(FCryptoHeader.CryptoAlgorithm, FCryptoHeader.ControlBlock, 256,
+                                     password.Password))
+        throw EQorException(err::EncipherPageFailed, msg::EncipherPageFailed,
+                            {-1, databaseFileName});
+    }
+    WriteDBHeader();
+    WriteCryptoHeader();
+    WriteLockedBytes();
+    InitObjectID(kHeaderTries, kHeaderDelay);
+    FDatabaseFile->FlushFileBuffers();
+    fs_.SyncFolderOf(databaseFileName);
+    FDatabaseFreeSpaceManager = std::make_unique<TQorDatabaseFreeSpaceManager>(
+        *this, extentPageCount, LastUsedPageNo(), TotalPageCount());
+    FDatabaseFreeSpaceManager->SetSuppressDBHeaderErrors(suppressDBHeaderErrors_);
+  } catch (...) {
+    FDatabaseFreeSpaceManager.reset();
     FDatabaseFile->CloseFile();
-    throw EQorException(err::DeleteFileFailed, msg::CannotDeleteFile,
-                        {journal, e, files::ErrorText(e)});
+    ciphers_.Clear();
+    throw;
   }
-  readOnly_ = false;
-  FExclusive = true;
-  SetMultiUser(false);
-  FDBHeader = {};
-  std::memcpy(FDBHeader.Signature, kSignature, 16);
-  FDBHeader.HeaderSize = sizeof(TQorDBHeader);
-  FDBHeader.Version = kFormatVersion;
-  FDBHeader.PageSize = pageSize;
-  FDBHeader.PageCountInExtent = extentPageCount;
-  FDBHeader.TotalPageCount = 0;
-  FDBHeader.LastUsedPageNo = -1;
-  FDBHeader.State = 0;
-  FDBHeader.WriteChangesState = 2;
-  FDBHeader.Encrypted = password.Password.empty() ? 0 : 0xFF;
-  FCryptoHeader = {};
-  FCryptoHeader.CryptoHeaderSize = sizeof(TQorCryptoHeader);
-  FLockedBytes = {};
-  FLockedBytes.LockedByteSize = sizeof(TQorLockedBytes);
-  SetGeometryFromHeader();
-  FOffsetToDBHeader = 0;
-  FOffsetToCryptoHeader = sizeof(TQorDBHeader);
-  FOffsetToLockedBytes = FOffsetToCryptoHeader + sizeof(TQorCryptoHeader);
-  FOffsetToLastObjectID = FOffsetToLockedBytes + sizeof(TQorLockedBytes);
-  FOffsetToFirstPage = FOffsetToLastObjectID + 4;
-  if (!password.Password.empty()) {
-    FCryptoHeader.CryptoAlgorithm = static_cast<uint8_t>(password.CryptoAlgorithm);
-    for (uint8_t& b : FCryptoHeader.ControlBlock)
-      b = static_cast<uint8_t>(rtl::GetRandom().Random(255));
-    FCryptoHeader.ControlBlockCRC = Crc(FCryptoHeader.ControlBlock, 256);
-    if (!EncipherBufferByAlgorithm(FCryptoHeader.CryptoAlgorithm, FCryptoHeader.ControlBlock, 256,
-                                   password.Password))
-      throw EQorException(err::EncipherPageFailed, msg::EncipherPageFailed, {-1, databaseFileName});
-  }
-  WriteDBHeader();
-  WriteCryptoHeader();
-  WriteLockedBytes();
-  InitObjectID(kHeaderTries, kHeaderDelay);
-  FDatabaseFile->FlushFileBuffers();
-  fs_.SyncFolderOf(databaseFileName);
-  FDatabaseFreeSpaceManager = std::make_unique<TQorDatabaseFreeSpaceManager>(
-      *this, extentPageCount, LastUsedPageNo(), TotalPageCount());
-  FDatabaseFreeSpaceManager->SetSuppressDBHeaderErrors(suppressDBHeaderErrors_);
 }
 
 void TQorDiskPageManager::ValidateHead(uint64_t fileSize) {
@@ -541,8 +556,19 @@ void TQorDiskPageManager::TruncateFile(int32_t pageCount) {
 }
 
 void TQorDiskPageManager::TruncateDatabase() {
-  const int32_t n = FDBHeader.TotalPageCount - 1 - FDBHeader.LastUsedPageNo;
-  if (n > 0) TruncateFile(n);
+  // By the head as the file has it now, under its lock: another program sharing the file may
+  // have taken pages, or be in a commit, since this one last read it.
+  WaitForLock([&] { return LockDBHeader(); }, err::FreePageLocked);
+  try {
+    RecoverJournal();
+    ReadDBHeader();
+    const int32_t n = FDBHeader.TotalPageCount - 1 - FDBHeader.LastUsedPageNo;
+    if (n > 0) TruncateFile(n);
+  } catch (...) {
+    UnlockDBHeader();
+    throw;
+  }
+  UnlockDBHeader();
 }
 
 // ---- Pages ----
@@ -561,18 +587,24 @@ int32_t TQorDiskPageManager::PageCount() {
   return FDBHeader.TotalPageCount;
 }
 
+int32_t TQorDiskPageManager::StampFor(int32_t tableID, int32_t tableState) {
+  auto [it, added] = stamps_.try_emplace(tableID, tableState, 0);
+  if (added || it->second.first != tableState) it->second = {tableState, ++lastStamp_};
+  return it->second.second;
+}
+
 bool TQorDiskPageManager::IsPageUpToDate(TQorSessionID sessionID, TQorPage& page) {
   if (!MultiUser()) return true;
-  int32_t work = 0, stamped = 0;
-  return FTablePagesCacheManager.GetWorkTableState(sessionID, work) &&
-         page.GetTableState(sessionID, stamped) && stamped == work;
+  int32_t table = 0, work = 0, stamped = 0;
+  return FTablePagesCacheManager.GetWorkTable(sessionID, table, work) &&
+         page.GetTableState(sessionID, stamped) && stamped == StampFor(table, work);
 }
 
 void TQorDiskPageManager::MarkPageUpToDate(TQorSessionID sessionID, TQorPage& page) {
   if (!MultiUser()) return;
-  int32_t work = 0;
-  if (FTablePagesCacheManager.GetWorkTableState(sessionID, work))
-    page.SetTableState(sessionID, work);
+  int32_t table = 0, work = 0;
+  if (FTablePagesCacheManager.GetWorkTable(sessionID, table, work))
+    page.SetTableState(sessionID, StampFor(table, work));
 }
 
 void TQorDiskPageManager::CheckNotDiskFailed() const {

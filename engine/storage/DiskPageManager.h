@@ -31,7 +31,9 @@
 // then the length) by the next manager that opens, commits, allocates or reads a page while
 // holding the header lock; a journal whose header does not check was never begun and goes. A
 // manager opened read-only cannot play one back: it refuses to open, or to read a page, with
-// 41003 while a hot journal lies beside the file, and leaves both files as they are.
+// 41003 while a hot journal lies beside the file, and leaves both files as they are. A journal
+// whose H, page size or image of the head's fixed part (signature, version, geometry, crypto
+// header) differs from the file's readable head was made for another database: never played.
 // A program no other can write beside (NoOtherWriters) keeps its journal file open between
 // commits instead of removing it: the next commit writes it again in place, under a salt of its
 // own, and a finished commit clears its header (not synced: the head's State already tells it
@@ -45,7 +47,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/core/Cipher.h"
@@ -120,6 +124,8 @@ class TQorDiskTablePagesCacheManager {
   void BeginWorkWithTable(TQorSessionID s, int32_t tableID);
   void EndWorkWithTable(TQorSessionID s, int32_t tableID);
   bool GetWorkTableState(TQorSessionID s, int32_t& workTableState);
+  // The same, with the table it is the state of.
+  bool GetWorkTable(TQorSessionID s, int32_t& tableID, int32_t& workTableState);
   // Whether the session holds a shared or read-write lock on the table (what it loaded then is
   // trusted until the last of them goes).
   bool IsTableLockPeriod(TQorSessionID s, int32_t tableID);
@@ -152,6 +158,8 @@ class TQorDiskPageManager : public TQorPageManager {
   void CloseDatabase();
   // Deletes a closed database's file and its journal (30362 when it is in use).
   static void DeleteDatabase(files::IFileSystem& fileSystem, const std::string& databaseFileName);
+  // Cuts the pages past the last one in use off the file, by the head as the file has it now
+  // (read under its lock; 20232 when it stays locked).
   void TruncateDatabase();
   int32_t GetNextObjectID(int32_t tryCount, int32_t delayMS);
   void InitObjectID(int32_t tryCount, int32_t delayMS);
@@ -320,6 +328,10 @@ class TQorDiskPageManager : public TQorPageManager {
   // Enciphers or deciphers a page's data in place with the algorithm keyed by FPassword, through
   // the ciphers kept for it; false as EncipherBufferByAlgorithm answers.
   bool CodePage(uint8_t algorithm, uint8_t* buffer, int32_t size, bool encode);
+  // The stamp a page read for the table at this state carries: one number per table and state
+  // met, never that of another table, so that a page read for one table is not trusted for
+  // another that is at the same state (states are counters of each table).
+  int32_t StampFor(int32_t tableID, int32_t tableState);
 
   files::IFileSystem& fs_;
   std::unique_ptr<TQorDatabaseFreeSpaceManager> FDatabaseFreeSpaceManager;
@@ -332,6 +344,9 @@ class TQorDiskPageManager : public TQorPageManager {
   bool FExclusive = false;
   bool FSoleWriter = false;
   TQorDiskTablePagesCacheManager FTablePagesCacheManager;
+  // By table: the state last stamped and its stamp.
+  std::unordered_map<int32_t, std::pair<int32_t, int32_t>> stamps_;
+  int32_t lastStamp_ = 0;
   uint64_t FOffsetToDBHeader = 0, FOffsetToCryptoHeader = 0, FOffsetToLockedBytes = 0,
            FOffsetToLastObjectID = 0, FOffsetToFirstPage = 0;
   bool readOnly_ = false;

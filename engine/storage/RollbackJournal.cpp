@@ -12,6 +12,10 @@ namespace qor {
 
 namespace {
 constexpr char kMagic[8] = {'Q', 'O', 'R', 'J', 'R', 'N', 'L', '1'};
+constexpr char kSignature[16] = {'Q', 'O', 'R', '0', 'V', 'E', 'L', 'T',
+                                 'D', 'A', 'T', 'A', 'B', 'A', 'S', 'E'};
+// The database header and the crypto header after it: no commit writes the crypto header.
+constexpr size_t kFixedHead = sizeof(TQorDBHeader) + sizeof(TQorCryptoHeader);
 // Flushed to the journal file in pieces of about this size.
 constexpr size_t kFlushAt = size_t{1} << 20;
 // A record longer than this is damage: pages are read in runs of at most 64.
@@ -180,13 +184,54 @@ bool TQorRollbackJournal::Recover(TQorDiskPageManager& pm) {
     return discard();
   const uint64_t headAt = GetLE<uint64_t>(h + 8);
   const uint64_t length = GetLE<uint64_t>(h + 16);
+  const uint32_t pageSize = GetLE<uint32_t>(h + 24);
   const int32_t state = GetLE<int32_t>(h + 28);
   const uint32_t salt = GetLE<uint32_t>(h + 32);
-  // The head names whether the commit finished: its State moves on with the last write.
-  TQorDBHeader head{};
-  if (db.ReadBuffer(&head, sizeof head, headAt) &&
-      std::memcmp(head.Signature, "QOR0VELTDATABASE", 16) == 0 && head.State != state)
-    return discard();
+  // The file's own head where the manager found it: the header and the key block after it.
+  uint8_t own[kFixedHead];
+  const uint64_t ownAt = pm.OffsetToDBHeader();
+  const bool ownRead =
+      db.ReadBuffer(own, kFixedHead, ownAt) && std::memcmp(own, kSignature, 16) == 0;
+  if (ownRead) {
+    // No commit moves the head or changes the page size: a journal that names others was made
+    // for another database (this file replaced while the journal stayed beside it).
+    if (headAt != ownAt || pageSize != GetLE<uint16_t>(own + 26)) return discard();
+    // The head names whether the commit finished: its State moves on with the last write.
+    if (GetLE<int32_t>(own + 38) != state) return discard();
+  } else {
+    TQorDBHeader head{};
+    if (db.ReadBuffer(&head, sizeof head, headAt) &&
+        std::memcmp(head.Signature, kSignature, 16) == 0 && head.State != state)
+      return discard();
+  }
+  std::vector<uint8_t> data;
+  // Whether the record at `at` is whole and checks; its file offset and length, its bytes to data.
+  auto readRecord = [&](uint64_t at, uint64_t& offset, uint32_t& n) {
+    uint8_t r[RecordHeaderSize];
+    if (!j->ReadAt(r, RecordHeaderSize, at, done)) fail("read", j->LastError());
+    if (done < RecordHeaderSize) return false;
+    n = GetLE<uint32_t>(r + 8);
+    if (n == 0 || n > kMaxRecord) return false;
+    data.resize(n);
+    if (!j->ReadAt(data.data(), n, at + RecordHeaderSize, done)) fail("read", j->LastError());
+    if (done < n) return false;
+    uint32_t crc = Crc(0, &salt, 4);
+    crc = Crc(crc, r, 12);
+    crc = Crc(crc, data.data(), n);
+    offset = GetLE<uint64_t>(r);
+    return crc == GetLE<uint32_t>(r + 12);
+  };
+  uint64_t offset = 0;
+  uint32_t n = 0;
+  // The first record is the head as it was before the commit. What no commit changes in it
+  // (signature, version, geometry, the enciphered key block) must be this file's.
+  if (ownRead && readRecord(HeaderSize, offset, n) && offset == headAt && n >= kFixedHead) {
+    auto same = [&](size_t from, size_t to) {
+      return std::memcmp(data.data() + from, own + from, to - from) == 0;
+    };
+    // Up to TotalPageCount; the Encrypted flag; the crypto header.
+    if (!same(0, 30) || !same(43, 44) || !same(sizeof(TQorDBHeader), kFixedHead)) return discard();
+  }
   // Without write access the commit cannot be undone, and its pages cannot be trusted: refused,
   // with the file and the journal left as they are for the next opener with write access.
   if (db.AccessMode() != files::TAccessMode::amReadWrite)
@@ -196,24 +241,8 @@ bool TQorRollbackJournal::Recover(TQorDiskPageManager& pm) {
     uint32_t length;
   };
   std::vector<TRecord> records;
-  std::vector<uint8_t> data;
-  uint64_t at = HeaderSize;
-  for (;;) {
-    uint8_t r[RecordHeaderSize];
-    if (!j->ReadAt(r, RecordHeaderSize, at, done)) fail("read", j->LastError());
-    if (done < RecordHeaderSize) break;
-    const uint32_t n = GetLE<uint32_t>(r + 8);
-    if (n == 0 || n > kMaxRecord) break;
-    data.resize(n);
-    if (!j->ReadAt(data.data(), n, at + RecordHeaderSize, done)) fail("read", j->LastError());
-    if (done < n) break;
-    uint32_t crc = Crc(0, &salt, 4);
-    crc = Crc(crc, r, 12);
-    crc = Crc(crc, data.data(), n);
-    if (crc != GetLE<uint32_t>(r + 12)) break;
-    records.push_back({at + RecordHeaderSize, GetLE<uint64_t>(r), n});
-    at += RecordHeaderSize + n;
-  }
+  for (uint64_t at = HeaderSize; readRecord(at, offset, n); at += RecordHeaderSize + n)
+    records.push_back({at + RecordHeaderSize, offset, n});
   // Newest first, so that the first image of a range is the one that stays.
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
     data.resize(it->length);

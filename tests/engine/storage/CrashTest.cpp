@@ -412,6 +412,69 @@ TEST(CommitFailureTest, DeletingOrRecreatingADatabaseTakesItsJournalAlong) {
   o.pm->Close();
 }
 
+// A journal left beside a file that another database has since replaced: its images are not
+// this file's bytes and are never written over it, whatever State the other head carries. The
+// page size, where the head lies and the key block of the head never change in a commit.
+TEST(CommitFailureTest, AJournalOfAnotherDatabaseIsNeverPlayedBackOverIt) {
+  TNoSleep noSleep;
+  files::TMemoryFileSystem cut;
+  int32_t n = -1;
+  std::string before;
+  ASSERT_NO_FATAL_FAILURE(CutAfterTheFirstInPlaceWrite(cut, n, before));
+  const std::string journal = TQorDiskPageManager::JournalName(kName);
+  const std::string hot = cut.Contents(journal);
+  int32_t state;
+  std::memcpy(&state, hot.data() + 28, 4);
+  struct TCase {
+    const char* name;
+    qor::TQorPassword password;
+    uint16_t pageSize;
+    size_t junk;  // bytes before the head
+  };
+  const TCase cases[] = {
+      {"another page size", {}, 1024, 0},
+      {"its head further in", {}, 4096, 100},
+      {"another key", {"segredo", qor::TQorCryptoAlgorithm::craRijndael_128}, 4096, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    files::TMemoryFileSystem mem;
+    CreateDb(mem, kName, c.password, c.pageSize);
+    int32_t m = -1;
+    {
+      auto o = OpenDb(mem, kName, c.password);
+      m = AddValue(*o.pm, kWriter, 5);
+      o.pm->ApplyChanges(kWriter);
+      o.pm->Close();
+    }
+    std::string other = mem.Contents(kName);
+    std::memcpy(other.data() + 38, &state, 4);  // the State the journal names
+    other.insert(0, std::string(c.junk, 'x'));
+    mem.Put(kName, other);
+    mem.Put(journal, hot);
+    // A reader, which could not play a journal of this file back, is not refused for it.
+    {
+      TQorDiskPageManager ro(mem);
+      bool readOnly = true, repair = false, multiUser = true;
+      EXPECT_EQ(
+          CodeOf([&] { ro.OpenDatabase(kName, c.password, readOnly, repair, false, multiUser); }),
+          0);
+      if (ro.IsOpened()) {
+        EXPECT_EQ(ValueOf(ro, kReader, m), 5u);
+        ro.Close();
+      }
+      EXPECT_TRUE(mem.Exists(journal));
+    }
+    TOpen o;
+    const int32_t code = CodeOf([&] { o = OpenDb(mem, kName, c.password); });
+    EXPECT_EQ(code, 0);
+    if (code != 0) continue;
+    EXPECT_EQ(ValueOf(*o.pm, kReader, m), 5u);
+    o.pm->Close();
+    EXPECT_TRUE(mem.Contents(kName) == other) << "the file was written";
+  }
+}
+
 TEST(KeptJournalTest, ASoleWriterKeepsItsJournalBetweenCommitsAndRemovesItWhenItLetsTheFileGo) {
   const std::string journal = TQorDiskPageManager::JournalName(kName);
   auto clearedHeader = [&](files::TMemoryFileSystem& mem) {

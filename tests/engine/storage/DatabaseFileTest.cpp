@@ -125,5 +125,25 @@ TEST(DatabaseFileTest, OperationsOnAClosedFileAreRefusedByName) {
   EXPECT_EQ(CodeOf([&] { g.DeleteFile(kFile); }), 30362);
 }
 
+// A file that cannot be made anew because another handle has it open is left as it was: its
+// contents and its read-only mark.
+TEST(DatabaseFileTest, ACreateRefusedForAFileInUseLeavesItsReadOnlyMark) {
+  files::TMemoryFileSystem mem;
+  mem.Put(kFile, "kept");
+  ASSERT_TRUE(mem.SetReadOnly(kFile, true));
+  auto holder = mem.Open(kFile, files::TAccessMode::amReadOnly, files::TShareMode::smShareDenyNone,
+                         files::TCreateMode::OpenExisting);
+  ASSERT_NE(holder, nullptr);
+  TQorDatabaseFile f(mem);
+  EXPECT_EQ(CodeOf([&] { f.CreateAndOpenFile(kFile); }), 30361);
+  EXPECT_TRUE(mem.IsReadOnly(kFile));
+  EXPECT_EQ(mem.Contents(kFile), "kept");
+  // Once let go, the file is made anew.
+  holder.reset();
+  f.CreateAndOpenFile(kFile);
+  EXPECT_EQ(mem.Contents(kFile), "");
+  f.CloseFile();
+}
+
 }  // namespace
 }  // namespace disktest

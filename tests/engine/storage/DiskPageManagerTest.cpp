@@ -42,6 +42,24 @@ TEST_F(DiskPageManagerTest, ANewFileIsItsHeadAlone) {
   EXPECT_EQ(uint8_t(f[43]), 0);
 }
 
+// A create whose head cannot be written or synced fails and leaves the manager closed: it holds
+// no handle (nor the share lock of one), so the file can be made again, by it or by another.
+TEST_F(DiskPageManagerTest, ACreateThatFailsLetsTheFileGo) {
+  for (const bool failSync : {false, true}) {
+    SCOPED_TRACE(failSync ? "sync" : "write");
+    files::TFaultFileSystem fs(fs_);
+    TQorDiskPageManager pm(fs);
+    (failSync ? fs.FailSync : fs.FailWrite) = true;
+    EXPECT_NE(CodeOf([&] { pm.CreateAndOpenDatabase(name_, {}, 4096, 8); }), 0);
+    fs.FailSync = fs.FailWrite = false;
+    EXPECT_FALSE(pm.IsOpened());
+    EXPECT_EQ(CodeOf([&] { CreateDb(fs, name_); }), 0);
+    EXPECT_EQ(CodeOf([&] { pm.CreateAndOpenDatabase(name_, {}, 4096, 8); }), 0);
+    EXPECT_TRUE(pm.IsOpened());
+    pm.CloseDatabase();
+  }
+}
+
 TEST_F(DiskPageManagerTest, PagesComeBackAfterReopenAndEachCommitCountsInTheHead) {
   CreateDb(fs_, name_);
   auto o = OpenDb(fs_, name_);
@@ -109,6 +127,35 @@ TEST_F(DiskPageManagerTest, ReleasingAPageStampsItAndShrinksTheFileInSteps) {
             30434);
   EXPECT_EQ(CodeOf([&] { o.pm->RemovePage(Session(1), No(1)); }), 30434);
   o.pm->Close();
+}
+
+// Cutting the free tail off a shared file goes by the head as the file has it then, under its
+// lock: pages another opener took and committed since this one read the head are kept, and so
+// is the head's count of commits.
+TEST_F(DiskPageManagerTest, TruncatingASharedFileKeepsWhatAnotherOpenerAddedSince) {
+  CreateDb(fs_, name_);
+  auto a = OpenDb(fs_, name_);
+  std::map<int32_t, uint64_t> values;
+  values[AddValue(*a.pm, Session(1), 1)] = 1;
+  a.pm->ApplyChanges(Session(1));
+  auto b = OpenDb(fs_, name_);  // reads a head with a free tail
+  ASSERT_GT(b.pm->TotalPageCount() - 1 - b.pm->LastUsedPageNo(), 0);
+  for (uint64_t v = 2; v < 30; ++v) values[AddValue(*a.pm, Session(1), v)] = v;
+  a.pm->ApplyChanges(Session(1));
+  b.pm->TruncateDatabase();
+  b.pm->Close();
+  a.pm->Close();
+  auto c = OpenDb(fs_, name_);
+  EXPECT_EQ(c.pm->HeadState(), 2);
+  EXPECT_EQ(c.pm->TotalPageCount(), c.pm->LastUsedPageNo() + 1);
+  for (const auto& entry : values) {
+    const int32_t n = entry.first;
+    uint64_t got = 0;
+    EXPECT_EQ(CodeOf([&] { got = ValueOf(*c.pm, Session(1), n); }), 0) << n;
+    EXPECT_EQ(got, entry.second) << n;
+    EXPECT_TRUE(InUse(*c.pm, n)) << n;
+  }
+  c.pm->Close();
 }
 
 TEST_F(DiskPageManagerTest, PagesTakenInRunsLeaveNoneInUseThatNoPageHolds) {
@@ -345,6 +392,38 @@ TEST_F(DiskPageManagerTest, TwoOpenersSeeEachOthersCommitsThroughPageStates) {
   cache.EndWorkWithTable(Session(1), 7);
   cache.TableIsSUnlocked(Session(1), 7);
   EXPECT_EQ(ValueOf(*b.pm, Session(1), n), 3u);
+  a.pm->Close();
+  b.pm->Close();
+}
+
+// A page's stamp trusts it for the table and state it was read at, not for another table that
+// happens to be at the same state: a page that another program freed and gave to another table
+// is read again (table states are per-table counters, so equal ones are common).
+TEST_F(DiskPageManagerTest, APageTrustedAtOneTablesStateIsNotTrustedForAnotherTable) {
+  CreateDb(fs_, name_);
+  auto a = OpenDb(fs_, name_);
+  auto b = OpenDb(fs_, name_);
+  const int32_t n = AddValue(*a.pm, Session(1), 1);
+  a.pm->ApplyChanges(Session(1));
+  auto& cache = b.pm->TablePagesCacheManager();
+  auto readUnder = [&](int32_t table, int32_t state) {
+    cache.TableIsSLocked(Session(1), table);
+    cache.SetIsMostUpdatedLoaded(Session(1), table, state);
+    cache.BeginWorkWithTable(Session(1), table);
+    const uint64_t v = ValueOf(*b.pm, Session(1), n);
+    cache.EndWorkWithTable(Session(1), table);
+    cache.TableIsSUnlocked(Session(1), table);
+    return v;
+  };
+  EXPECT_EQ(readUnder(7, 5), 1u);  // b holds it, stamped for table 7 at state 5
+  // The other program gives the page to table 8 with other contents.
+  SetValue(*a.pm, Session(1), n, 2);
+  a.pm->ApplyChanges(Session(1));
+  EXPECT_EQ(readUnder(8, 5), 2u);
+  // The same table at the same state still trusts what it read: no read of the file.
+  const int64_t reads = b.pm->PageReads();
+  EXPECT_EQ(readUnder(8, 5), 2u);
+  EXPECT_EQ(b.pm->PageReads(), reads);
   a.pm->Close();
   b.pm->Close();
 }
