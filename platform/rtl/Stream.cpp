@@ -138,9 +138,15 @@ TFileStream::TFileStream(const std::string& fileName, TMode mode) : fileName_(fi
       break;
   }
   handle_ = ::open(fileName.c_str(), flags, 0644);
-  if (handle_ < 0) {
-    const char* what = mode == TMode::Create ? "Cannot create file" : "Cannot open file";
+  const char* what = mode == TMode::Create ? "Cannot create file" : "Cannot open file";
+  if (handle_ < 0)
     throw EFOpenError(std::string(what) + " \"" + fileName + "\". " + std::strerror(errno));
+  // A folder opens for reading like a file and then reads as empty: it is no file.
+  struct stat info {};
+  if (::fstat(handle_, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(handle_);
+    handle_ = -1;
+    throw EFOpenError(std::string(what) + " \"" + fileName + "\". " + std::strerror(EISDIR));
   }
 }
 

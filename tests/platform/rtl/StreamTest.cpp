@@ -72,6 +72,14 @@ TEST(Stream, FileStreamRoundTripsAndCopies) {
   EXPECT_EQ(back.Bytes().size(), 200003u);
   EXPECT_EQ(back.Bytes().substr(200000), "end");
   EXPECT_THROW(TFileStream(dir / "missing", TFileStream::TMode::OpenRead), rtl::EFOpenError);
+  // A folder is no file: opening it fails in every mode instead of reading as empty.
+  for (const auto mode : {TFileStream::TMode::OpenRead, TFileStream::TMode::OpenWrite,
+                          TFileStream::TMode::OpenReadWrite, TFileStream::TMode::Create})
+    EXPECT_THROW(TFileStream(dir.Path().string(), mode), rtl::EFOpenError)
+        << static_cast<int>(mode);
+  TMemoryStream loaded("kept");
+  EXPECT_THROW(loaded.LoadFromFile(dir.Path().string()), rtl::EFOpenError);
+  EXPECT_EQ(loaded.Bytes(), "kept");
   TFileStream rw(dir / "a.bin", TFileStream::TMode::OpenReadWrite);
   rw.SetSize(10);
   EXPECT_EQ(rw.GetSize(), 10);
