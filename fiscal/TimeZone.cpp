@@ -12,6 +12,8 @@ namespace {
 
 // Brazil abolished summer time in 2019: the season that began in 2018 was the last one.
 constexpr int kUltimoAnoInicioVerao = 2018;
+// That last season began on the first Sunday of November instead of the third of October.
+constexpr int kPrimeiroAnoInicioEmNovembro = 2018;
 
 constexpr std::string_view kUFsComVerao = ".MT.MS.GO.MG.ES.RJ.SP.PR.SC.RS.DF.";
 constexpr std::string_view kUFsMenos4 = ".AM.RR.RO.MT.MS.";
@@ -125,6 +127,7 @@ bool EmHorarioDeVerao(std::string_view uf, rtl::TDateTime dataHora) {
 }
 
 rtl::TDateTime DataInicioVerao(int ano) {
+  if (ano >= kPrimeiroAnoInicioEmNovembro) return TerceiroDomingo(ano, 11) - 14;
   return TerceiroDomingo(ano, 10);
 }
 

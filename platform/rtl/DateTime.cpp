@@ -173,13 +173,17 @@ TDateTime TimeOf(TDateTime value) {
 }
 
 TDateTime IncMonth(TDateTime value, int months) {
-  DateParts d = DecodeDate(value);
-  int total = d.year * 12 + (d.month - 1) + months;
-  const int year = total / 12;
-  const int month = total % 12 + 1;
+  const DateParts d = DecodeDate(value);
+  // Counted in 64 bits, so that a count of months near the limits of int is refused by the
+  // calendar's range instead of overflowing.
+  const long long total = static_cast<long long>(d.year) * 12 + (d.month - 1) + months;
+  if (total < 12 || total >= 10000LL * 12) throw EConvertError("Invalid argument to date encode");
+  const int year = static_cast<int>(total / 12);
+  const int month = static_cast<int>(total % 12) + 1;
   const int day = d.day > DaysInMonth(year, month) ? DaysInMonth(year, month) : d.day;
   const TDateTime date = EncodeDate(year, month, day);
-  return date + TimeOf(value);
+  // Before 1899-12-30 the time of day counts away from zero, as EncodeDateTime puts it.
+  return date >= 0 ? date + TimeOf(value) : date - TimeOf(value);
 }
 
 TDateTime Now() {

@@ -435,6 +435,9 @@ std::string FormatFloat(std::string_view mask, double value, const TFormatSettin
   // An empty or missing negative or zero section falls back to the first one.
   size_t index = value > 0 ? 0 : value < 0 ? 1 : 2;
   if (!usable(index)) index = 0;
+  // An empty positive section, where it is the one that writes, gives the general format as an
+  // empty mask does ("" would lose the value).
+  if (!usable(index)) return FloatToStrGeneral(value, 15, 0, fs);
   MaskSection s = Scan(sections.text[index], fs);
   Decimal d;
   if (s.scientific || !ExpandFixed(std::fabs(value), s.Decimals(), d)) {
@@ -445,6 +448,7 @@ std::string FormatFloat(std::string_view mask, double value, const TFormatSettin
   }
   if (d.digits.empty() && index != 2) {
     index = usable(2) ? 2 : 0;
+    if (!usable(index)) return FloatToStrGeneral(value, 15, 0, fs);
     s = Scan(sections.text[index], fs);
   }
   std::string texto =

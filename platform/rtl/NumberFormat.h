@@ -23,7 +23,8 @@ std::string FloatToStrGeneral(double value, int precision, int digits, const TFo
 std::string FloatToStrExponent(double value, int precision, int digits, const TFormatSettings& fs);
 
 // Mask formatting ("#,##0.00", "0.000", "#00%", "0.00E+00", quoted literals, sections
-// "positive;negative;zero"). An empty mask gives the general format.
+// "positive;negative;zero"). An empty mask, or an empty positive section where it is the one
+// used, gives the general format.
 //
 // Rounding: the value is taken as its decimal expansion at 18 significant digits (for a double
 // that is its binary value: 1.005 is 1.00499999999999999 and gives "1,00" with "0.00") and cut

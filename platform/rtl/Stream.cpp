@@ -77,7 +77,9 @@ std::int32_t TMemoryStream::Read(void* buffer, std::int32_t count) {
 }
 
 std::int32_t TMemoryStream::Write(const void* buffer, std::int32_t count) {
-  if (count <= 0 || position_ < 0) return 0;
+  // Nothing can be written where its end would pass the largest position.
+  if (count <= 0 || position_ < 0 || position_ > std::numeric_limits<std::int64_t>::max() - count)
+    return 0;
   const std::int64_t end = position_ + count;
   if (end > static_cast<std::int64_t>(data_.size())) data_.resize(static_cast<size_t>(end));
   std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
@@ -89,7 +91,11 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   const std::int64_t base = origin == TSeekOrigin::soBeginning ? 0
                             : origin == TSeekOrigin::soCurrent ? position_
                                                                : GetSize();
-  position_ = std::max<std::int64_t>(0, base + offset);
+  // Held at the largest position rather than wrapped round to a small one, where a later write
+  // would overwrite what the stream holds.
+  const std::int64_t room = std::numeric_limits<std::int64_t>::max() - base;
+  position_ = offset > room ? std::numeric_limits<std::int64_t>::max()
+                            : std::max<std::int64_t>(0, base + offset);
   return position_;
 }
 
@@ -132,9 +138,15 @@ TFileStream::TFileStream(const std::string& fileName, TMode mode) : fileName_(fi
       break;
   }
   handle_ = ::open(fileName.c_str(), flags, 0644);
-  if (handle_ < 0) {
-    const char* what = mode == TMode::Create ? "Cannot create file" : "Cannot open file";
+  const char* what = mode == TMode::Create ? "Cannot create file" : "Cannot open file";
+  if (handle_ < 0)
     throw EFOpenError(std::string(what) + " \"" + fileName + "\". " + std::strerror(errno));
+  // A folder opens for reading like a file and then reads as empty: it is no file.
+  struct stat info {};
+  if (::fstat(handle_, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(handle_);
+    handle_ = -1;
+    throw EFOpenError(std::string(what) + " \"" + fileName + "\". " + std::strerror(EISDIR));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <ios>
 #include <iterator>
 
 #include "platform/rtl/Exception.h"
@@ -268,7 +269,14 @@ std::string TStringList::LerTextoArquivo(const std::string& path) {
     throw EInOutError("Cannot open file \"" + path + "\"");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw EInOutError("Cannot open file \"" + path + "\"");
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  try {
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    // The stream library reports a failed read (a bad sector, a device error) by its own
+    // exception; callers expect ours.
+    throw EInOutError("Cannot read file \"" + path + "\"");
+  }
   return DecodeBytes(bytes);
 }
 

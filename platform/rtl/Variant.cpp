@@ -40,19 +40,12 @@ std::string Utf16ToUtf8Text(const std::u16string& w) {
   return out;
 }
 
+// Invalid UTF-8 yields U+FFFD for each offending byte, as Utf8Decode reads it: a bad byte never
+// swallows the characters after it.
 std::u16string Utf8ToUtf16Text(const std::string& s) {
   std::u16string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    char32_t c = 0xFFFD;
-    if (len > 0 && i + static_cast<std::size_t>(len) <= s.size()) {
-      c = len == 1 ? b : b & (0x7F >> len);
-      for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-      i += static_cast<std::size_t>(len);
-    } else {
-      ++i;
-    }
+  out.reserve(s.size());
+  for (const char32_t c : Utf8Decode(s)) {
     if (c >= 0x10000) {
       out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
       out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));

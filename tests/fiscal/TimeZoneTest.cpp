@@ -122,7 +122,9 @@ TEST(EmHorarioDeVerao, WindowEnds) {
 TEST(EmHorarioDeVerao, EndsWithThe2018Season) {
   ConfGuard guard;
   Modo(tzPCN);
-  EXPECT_EQ(FusoHorarioDaUF("SP", EncodeDate(2018, 10, 21)), "-02:00");
+  EXPECT_EQ(FusoHorarioDaUF("SP", EncodeDate(2018, 10, 21)), "-03:00");
+  EXPECT_EQ(FusoHorarioDaUF("SP", EncodeDateTime(2018, 11, 3, 23, 59, 59, 0)), "-03:00");
+  EXPECT_EQ(FusoHorarioDaUF("SP", EncodeDate(2018, 11, 4)), "-02:00");
   EXPECT_EQ(FusoHorarioDaUF("SP", EncodeDateTime(2019, 1, 15, 9, 0, 0, 0)), "-02:00");
   EXPECT_EQ(FusoHorarioDaUF("SP", EncodeDate(2019, 2, 17)), "-02:00");
   EXPECT_EQ(FusoHorarioDaUF("SP", EncodeDateTime(2019, 2, 17, 1, 0, 0, 0)), "-03:00");
@@ -133,6 +135,29 @@ TEST(EmHorarioDeVerao, EndsWithThe2018Season) {
   EXPECT_FALSE(EmHorarioDeVerao("SP", EncodeDate(9999, 11, 1)));
   EXPECT_FALSE(EmHorarioDeVerao("SP", EncodeDate(1, 3, 1)));
   EXPECT_EQ(FusoHorarioDaUF("SP", EncodeDate(1, 3, 1)), "-03:00");
+}
+
+// The seasons since the rule of third Sundays began (October 2008) against the time-zone
+// database's São Paulo, at noon of every day: the 2018 season began on 4 November.
+TEST(EmHorarioDeVerao, AgreesWithTheTimeZoneDatabaseFrom2008) {
+  const std::string oracle = testsupport::RunPython(
+      "import datetime\n"
+      "from zoneinfo import ZoneInfo\n"
+      "z = ZoneInfo('America/Sao_Paulo')\n"
+      "d = datetime.date(2008, 7, 1)\n"
+      "while d < datetime.date(2021, 1, 1):\n"
+      "    t = datetime.datetime(d.year, d.month, d.day, 12, tzinfo=z)\n"
+      "    print(d.year, d.month, d.day, 1 if t.dst() else 0)\n"
+      "    d += datetime.timedelta(days=1)\n");
+  std::istringstream in(oracle);
+  int ano = 0, mes = 0, dia = 0, verao = 0, linhas = 0;
+  while (in >> ano >> mes >> dia >> verao) {
+    ++linhas;
+    const rtl::TDateTime meioDia = EncodeDateTime(ano, mes, dia, 12, 0, 0, 0);
+    EXPECT_EQ(EmHorarioDeVerao("SP", meioDia), verao == 1) << Iso(meioDia);
+  }
+  EXPECT_GT(linhas, 4500);
+  EXPECT_EQ(Iso(DataInicioVerao(2018)), "2018-11-04");
 }
 
 TEST(SummerTimeDates, KnownDates) {

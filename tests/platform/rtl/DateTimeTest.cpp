@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <sstream>
 
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/DateFormat.h"
+#include "platform/rtl/Exception.h"
 #include "tests/support/PythonOracle.h"
 
 namespace {
@@ -137,6 +139,35 @@ TEST(DateTime, IncMonthClampsTheDay) {
   for (const Case& c : cases)
     EXPECT_DOUBLE_EQ(rtl::IncMonth(c.from, c.months), c.expected)
         << rtl::FormatDateTime("yyyy-mm-dd", c.from) << " " << c.months;
+}
+
+// Before 1899-12-30 a date-time holds its time of day away from zero (-1.25 is 1899-12-29
+// 06:00): the month moves, the day and the time stay.
+TEST(DateTime, IncMonthKeepsTheTimeBeforeTheEpochAndRefusesFarCounts) {
+  struct Case {
+    Moment from;
+    int months;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{1899, 11, 20, 12, 0, 0, 0}, 1, "1899-12-20 12:00"},
+      {{1899, 12, 29, 6, 0, 0, 0}, 0, "1899-12-29 06:00"},
+      {{1900, 1, 29, 18, 30, 0, 0}, -1, "1899-12-29 18:30"},
+      {{1899, 12, 29, 6, 0, 0, 0}, 1, "1900-01-29 06:00"},
+      {{1, 3, 31, 23, 59, 0, 0}, -1, "0001-02-28 23:59"},
+      {{1899, 12, 30, 12, 0, 0, 0}, -1, "1899-11-30 12:00"},
+  };
+  for (const Case& c : cases) {
+    const Moment& m = c.from;
+    const TDateTime from =
+        rtl::EncodeDateTime(m.year, m.month, m.day, m.hour, m.min, m.sec, m.msec);
+    EXPECT_EQ(rtl::FormatDateTime("yyyy-mm-dd hh:nn", rtl::IncMonth(from, c.months)), c.expected)
+        << rtl::FormatDateTime("yyyy-mm-dd hh:nn", from) << " " << c.months;
+  }
+  // Past either end of the calendar, however far, the date cannot be encoded.
+  const TDateTime y2000 = rtl::EncodeDate(2000, 1, 1);
+  for (int months : {INT_MAX, INT_MIN, INT_MAX - 10, 96000, -24000})
+    EXPECT_THROW(rtl::IncMonth(y2000, months), rtl::EConvertError) << months;
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Variant.h"
 #include "tests/support/TestSupport.h"
@@ -33,6 +36,29 @@ TEST(Stream, MemoryStreamReadsWritesSeeksAndGrows) {
   EXPECT_THROW(m.ReadBuffer(more, 4), rtl::EReadError);
 }
 
+// An offset near the 64-bit limit, from any origin, leaves the position far past the end: a
+// write there is refused and the bytes held stay as they were (it used to wrap round to the
+// start and overwrite them).
+TEST(Stream, MemoryStreamSeekNearTheLimitNeitherWrapsNorOverwrites) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  for (const TSeekOrigin origin :
+       {TSeekOrigin::soBeginning, TSeekOrigin::soCurrent, TSeekOrigin::soEnd}) {
+    for (const std::int64_t offset : {kMax, kMax - 1, kMax - 3}) {
+      TMemoryStream m("abcdef");
+      m.SetPosition(4);
+      const std::int64_t at = m.Seek(offset, origin);
+      EXPECT_GE(at, kMax - 3) << static_cast<int>(origin) << " " << offset;
+      EXPECT_EQ(m.Position(), at);
+      EXPECT_THROW(m.WriteText("XYZW"), rtl::EWriteError);
+      char one = 0;
+      EXPECT_EQ(m.Read(&one, 1), 0);
+      EXPECT_EQ(m.Bytes(), "abcdef");
+    }
+  }
+  TMemoryStream m("abcdef");
+  EXPECT_EQ(m.Seek(std::numeric_limits<std::int64_t>::min(), TSeekOrigin::soEnd), 0);
+}
+
 TEST(Stream, FileStreamRoundTripsAndCopies) {
   testsupport::ScratchDir dir;
   {
@@ -46,6 +72,14 @@ TEST(Stream, FileStreamRoundTripsAndCopies) {
   EXPECT_EQ(back.Bytes().size(), 200003u);
   EXPECT_EQ(back.Bytes().substr(200000), "end");
   EXPECT_THROW(TFileStream(dir / "missing", TFileStream::TMode::OpenRead), rtl::EFOpenError);
+  // A folder is no file: opening it fails in every mode instead of reading as empty.
+  for (const auto mode : {TFileStream::TMode::OpenRead, TFileStream::TMode::OpenWrite,
+                          TFileStream::TMode::OpenReadWrite, TFileStream::TMode::Create})
+    EXPECT_THROW(TFileStream(dir.Path().string(), mode), rtl::EFOpenError)
+        << static_cast<int>(mode);
+  TMemoryStream loaded("kept");
+  EXPECT_THROW(loaded.LoadFromFile(dir.Path().string()), rtl::EFOpenError);
+  EXPECT_EQ(loaded.Bytes(), "kept");
   TFileStream rw(dir / "a.bin", TFileStream::TMode::OpenReadWrite);
   rw.SetSize(10);
   EXPECT_EQ(rw.GetSize(), 10);

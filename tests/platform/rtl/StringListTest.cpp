@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/IniFile.h"
 #include "tests/support/PythonOracle.h"
 #include "tests/support/TestSupport.h"
 
@@ -208,6 +209,12 @@ TEST(StringList, FileErrors) {
   list.Add("kept");
   EXPECT_THROW(list.LoadFromFile(dir.File("missing.txt")), rtl::EInOutError);
   EXPECT_THROW(list.LoadFromFile(dir.Path().string()), rtl::EInOutError);
+  // A file that opens but fails when read (reading this one's first page fails with EIO) raises
+  // the same error, not the stream library's own.
+  if (std::filesystem::exists("/proc/self/mem")) {
+    EXPECT_THROW(list.LoadFromFile("/proc/self/mem"), rtl::EInOutError);
+    EXPECT_THROW(rtl::TMemIniFile("/proc/self/mem"), rtl::EInOutError);
+  }
   EXPECT_EQ(list.Count(), 1);
   EXPECT_THROW(list.SaveToFile(dir.File("no/such/folder.txt")), rtl::EInOutError);
   // A write that fails only when the buffered text reaches the disk (here a full device) must

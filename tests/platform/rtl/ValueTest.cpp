@@ -97,6 +97,30 @@ TEST(Variant, ConversionsBetweenKinds) {
   EXPECT_EQ(Variant("x").Type(), rtl::VarType::String);
 }
 
+// Wide text is read from UTF-8 as every other reader here reads it: each byte that does not
+// start a valid sequence becomes one U+FFFD and the characters after it stay; overlong forms,
+// surrogates and values past U+10FFFF are no characters.
+TEST(Variant, WideTextFromUtf8KeepsWhatFollowsABadByte) {
+  struct Case {
+    std::string utf8;
+    std::u16string wide;
+  };
+  const Case cases[] = {
+      {"Í ã ç º \xF0\x9F\x98\x80", u"\u00CD \u00E3 \u00E7 \u00BA \U0001F600"},
+      {"\xC3"
+       "A\xE9t\xE9",
+       u"\uFFFDA\uFFFDt\uFFFD"},                          // Windows-1252 bytes among ASCII
+      {"a\xC0\xAF", u"a\uFFFD\uFFFD"},                    // an overlong '/'
+      {"\xED\xA0\x80z", u"\uFFFD\uFFFD\uFFFDz"},          // a surrogate spelt in UTF-8
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+      {"\xF0\x9F\x98", u"\uFFFD\uFFFD\uFFFD"},            // cut short at the end
+  };
+  for (const Case& c : cases) EXPECT_EQ(Variant(c.utf8).AsWideString(), c.wide) << c.utf8;
+  // Valid text goes there and back unchanged.
+  const std::string text = "Índice ção º \xF0\x9F\x98\x80";
+  EXPECT_EQ(Variant::FromWideString(Variant(text).AsWideString()).AsString(), text);
+}
+
 TEST(Seams, ClockSleeperAndRandom) {
   auto saved = rtl::SetClock(std::make_unique<rtl::FixedClock>(rtl::EncodeDate(2018, 3, 5) + 0.5));
   EXPECT_DOUBLE_EQ(rtl::Now(), rtl::EncodeDate(2018, 3, 5) + 0.5);
