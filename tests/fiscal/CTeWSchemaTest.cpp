@@ -269,6 +269,32 @@ TEST(CTeWSchema, AirGroupWithoutDimensionOrHandlingCodes) {
   ExpectValido(kPastaSchemas, "CTeModalAereo_v3.00.xsd", GrupoModal(r.xml, "aereo"));
 }
 
+// Layout 2.00 requires the state registration element of the sender, the shipper and the
+// receiver, empty for a party without one; it used to be left out, which that layout refuses.
+// The recipient's stays optional there, and every party's in layout 3.00.
+TEST(CTeWSchema, PartiesWithoutStateRegistrationInLayout200) {
+  for (const double versao : {3.00, 2.00}) {
+    TCTe cte;
+    PreencherCTeRodo200(cte);
+    cte.infCTe().versao = versao;
+    Assinar(cte);
+    cte.rem().IE.clear();
+    cte.exped().IE = " ";
+    cte.receb().IE.clear();
+    cte.dest().IE.clear();
+    const TEscrita r = Escrever(cte);
+    EXPECT_TRUE(r.ok) << r.alertas;
+    for (const char* parte : {"rem", "exped", "receb", "dest"}) {
+      const bool exigido = versao == 2.00 && std::string(parte) != "dest";
+      EXPECT_EQ(Elemento(Elemento(r.xml, parte), "IE"), exigido ? "<IE/>" : "")
+          << parte << " " << versao;
+    }
+    if (versao != 2.00) continue;
+    EXIGIR_SCHEMAS(kPastaSchemas200);
+    ExpectValido(kPastaSchemas200, "cte_v2.00.xsd", r.xml);
+  }
+}
+
 // Layout 2.00 has no containers in the water group; they used to be written there.
 TEST(CTeWSchema, WaterGroupOfLayout200WithContainersInTheModel) {
   EXIGIR_SCHEMAS(kPastaSchemas200);
