@@ -327,6 +327,51 @@ TEST(CTeWSchema, CTeOSAndItsRoadGroup) {
   ExpectValido(kPastaSchemas, "CTeModalRodoviarioOS_v3.00.xsd", GrupoModal(r.xml, "rodoOS"));
 }
 
+// A vehicle owner's IE and UF form one optional pair in the road layouts; an owner without a
+// registration (an independent driver, say) used to get its UF alone, which they refuse.
+TEST(CTeWSchema, VehicleOwnerWithoutStateRegistration) {
+  for (const char* ie : {"", "123456789", "ISENTO"}) {
+    SCOPED_TRACE(ie);
+    const std::string par = std::string(ie).empty() ? "" : "<UF>SP</UF>";
+
+    TCTe os;
+    PreencherCTeOS(os);
+    Assinar(os);
+    os.infCTeNorm().rodoOS().veic().prop().IE = ie;
+    const TEscrita r = Escrever(os);
+    EXPECT_TRUE(r.ok) << r.alertas;
+    const std::string prop = Elemento(r.xml, "prop");
+    EXPECT_EQ(prop.find("<UF>") != std::string::npos, !par.empty()) << prop;
+    EXPECT_EQ(prop.find("<IE>") != std::string::npos, !par.empty()) << prop;
+
+    TCTe rodo;
+    PreencherCTeRodo200(rodo);
+    Assinar(rodo);
+    rodo.infCTeNorm().rodo().lota = ltSim;
+    TVeicCollectionItem& v = rodo.infCTeNorm().rodo().veic().Add();
+    v.RENAVAM = "123456789";
+    v.placa = "ABC1234";
+    v.tara = 8000;
+    v.capKG = 20000;
+    v.capM3 = 60;
+    v.UF = "RJ";
+    v.Prop().CNPJCPF = "52998224725";
+    v.Prop().RNTRC = "12345678";
+    v.Prop().xNome = "MOTORISTA AUTONOMO";
+    v.Prop().IE = ie;
+    v.Prop().UF = "SP";
+    const TEscrita r200 = Escrever(rodo);
+    EXPECT_TRUE(r200.ok) << r200.alertas;
+    const std::string prop200 = Elemento(r200.xml, "prop");
+    EXPECT_EQ(prop200.find("<UF>SP</UF>") != std::string::npos, !par.empty()) << prop200;
+
+    EXIGIR_SCHEMAS(kPastaSchemas);
+    ExpectValido(kPastaSchemas, "CTeModalRodoviarioOS_v3.00.xsd", GrupoModal(r.xml, "rodoOS"));
+    EXIGIR_SCHEMAS(kPastaSchemas200);
+    ExpectValido(kPastaSchemas200, "cteModalRodoviario_v2.00.xsd", GrupoModal(r200.xml, "rodo"));
+  }
+}
+
 // The CT-e OS layout has no taker-change flag; a substitute CT-e OS used to carry it.
 TEST(CTeWSchema, SubstituteCTeOSWithTheTakerChangeFlagInTheModel) {
   EXIGIR_SCHEMAS(kPastaSchemas);
