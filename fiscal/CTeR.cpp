@@ -51,10 +51,19 @@ void LerLocal(TLeitor& l, TLocal& local) {
 // entities are decoded.
 std::string XCampo(const std::string& grupo, const std::string& elemento) {
   auto branco = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  if (grupo.compare(0, elemento.size() + 1, "<" + elemento) != 0) return {};
+  // The element's name, under a namespace prefix or not.
+  if (grupo.empty() || grupo[0] != '<') return {};
+  size_t fimNome = 1;
+  while (fimNome < grupo.size() && !branco(grupo[fimNome]) && grupo[fimNome] != '>' &&
+         grupo[fimNome] != '/')
+    ++fimNome;
+  const std::string_view nomeElemento = std::string_view(grupo).substr(1, fimNome - 1);
+  const size_t doisPontos = nomeElemento.rfind(':');
+  if (nomeElemento.substr(doisPontos == std::string_view::npos ? 0 : doisPontos + 1) != elemento)
+    return {};
   // The start tag ends at the first '>' outside a quoted value: XML lets a value hold one as it
   // stands ("Faixa > 10").
-  size_t fimTag = elemento.size() + 1;
+  size_t fimTag = fimNome;
   for (char aspas = 0; fimTag < grupo.size() && (aspas != 0 || grupo[fimTag] != '>'); ++fimTag) {
     if (aspas == 0 && (grupo[fimTag] == '"' || grupo[fimTag] == '\''))
       aspas = grupo[fimTag];
@@ -62,8 +71,7 @@ std::string XCampo(const std::string& grupo, const std::string& elemento) {
       aspas = 0;
   }
   if (fimTag >= grupo.size()) return {};
-  const std::string_view tag =
-      std::string_view(grupo).substr(elemento.size() + 1, fimTag - elemento.size() - 1);
+  const std::string_view tag = std::string_view(grupo).substr(fimNome, fimTag - fimNome);
   size_t k = 0;
   while (k < tag.size()) {
     while (k < tag.size() && branco(tag[k])) ++k;

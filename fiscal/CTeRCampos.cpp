@@ -53,6 +53,41 @@ double ValorDeTexto(const std::string& texto) {
   return rtl::Currency::FromDouble(TextoParaNumeroOuPadrao(texto, 0)).ToDouble();
 }
 
+size_t InicioDaMarca(std::string_view texto, size_t p, bool fim) {
+  const auto prefixo = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
+           u == '-' || u == '.' || u >= 0x80;
+  };
+  size_t a = p;
+  if (a > 0 && a <= texto.size() && texto[a - 1] == ':') {
+    --a;
+    while (a > 0 && prefixo(texto[a - 1])) --a;
+    if (a == p - 1) return std::string_view::npos;  // a colon with no prefix before it
+  }
+  if (fim) {
+    if (a < 2 || texto[a - 1] != '/' || texto[a - 2] != '<') return std::string_view::npos;
+    return a - 2;
+  }
+  if (a < 1 || texto[a - 1] != '<') return std::string_view::npos;
+  return a - 1;
+}
+
+size_t FimDoGrupo(std::string_view texto, std::string_view tag, size_t inicio, size_t& tamanho) {
+  tamanho = 0;
+  if (tag.empty()) return std::string_view::npos;
+  for (size_t p = texto.find(tag, inicio); p != std::string_view::npos;
+       p = texto.find(tag, p + 1)) {
+    const size_t depois = p + tag.size();
+    if (depois >= texto.size() || texto[depois] != '>') continue;
+    const size_t marca = InicioDaMarca(texto, p, true);
+    if (marca == std::string_view::npos || marca < inicio) continue;
+    tamanho = depois + 1 - marca;
+    return marca;
+  }
+  return std::string_view::npos;
+}
+
 double Real(TLeitor& leitor, const std::string& tag) {
   return leitor.rCampo(tcDe2, tag).AsDouble();
 }

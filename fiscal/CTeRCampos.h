@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "fiscal/Leitor.h"
 #include "platform/rtl/DateTime.h"
@@ -35,24 +36,32 @@ double ValorDeTexto(const std::string& texto);
 // As Valor, without rounding.
 double Real(TLeitor& leitor, const std::string& tag);
 
+// Where the tag whose name starts at `p` begins ("<" of "<tag", "<ns:tag", or with `fim` of
+// "</tag", "</ns:tag"); npos when the name at `p` stands in no such tag.
+size_t InicioDaMarca(std::string_view texto, size_t p, bool fim);
+// Position of the first end tag of `tag` from `inicio` on, written plainly ("</tag>") or under a
+// namespace prefix ("</ns:tag>"), as the reader finds groups either way; `tamanho` is its length.
+// npos when there is none.
+size_t FimDoGrupo(std::string_view texto, std::string_view tag, size_t inicio, size_t& tamanho);
+
 // Calls ler(item) for the 1st, 2nd, ... group `tag` of the parent text, as rExtrai numbers them,
 // until one is missing. `item` is a reader of its own holding the group at level 1 (and as
 // Grupo), so the item's sub-groups are at levels 2 and up. Each group is cut from where the
 // previous one ended, so walking n items costs the parent's length once, not n times over.
 template <class F>
 void ParaCadaGrupo(std::string pai, const std::string& tag, F&& ler) {
-  const std::string fim = "</" + tag + ">";
   TLeitor item;
   for (size_t inicio = 0; inicio <= pai.size();) {
     // rExtrai finds the n-th group before the first end tag left after skipping n - 1 of them,
     // so that stretch of the parent is all it needs.
-    const size_t p = pai.find(fim, inicio);
+    size_t tamanhoFim = 0;
+    const size_t p = FimDoGrupo(pai, tag, inicio, tamanhoFim);
     item.Arquivo =
-        p == std::string::npos ? pai.substr(inicio) : pai.substr(inicio, p + fim.size() - inicio);
+        p == std::string::npos ? pai.substr(inicio) : pai.substr(inicio, p + tamanhoFim - inicio);
     if (item.rExtrai(1, tag).empty()) return;
     ler(item);
     if (p == std::string::npos) return;
-    inicio = p + fim.size();
+    inicio = p + tamanhoFim;
   }
 }
 

@@ -10,31 +10,51 @@ namespace {
 using namespace LerCampo;
 
 // The text without its first group `tag` (start tag through end tag; to the end of the text
-// when the end tag is missing).
+// when the end tag is missing), written plainly or under a namespace prefix.
 std::string SemGrupo(const std::string& texto, const std::string& tag) {
   size_t inicio = std::string::npos;
-  for (const char* seguinte : {">", " ", ":"}) {
-    const size_t p = texto.find("<" + tag + seguinte);
-    if (p < inicio) inicio = p;
+  for (size_t p = texto.find(tag); p != std::string::npos; p = texto.find(tag, p + 1)) {
+    const size_t depois = p + tag.size();
+    if (depois >= texto.size()) break;
+    const char c = texto[depois];
+    if (c != '>' && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != ':') continue;
+    // "<tag:" stands as it ever did: the tag itself as a prefix.
+    inicio = c == ':' && p > 0 && texto[p - 1] == '<' ? p - 1 : InicioDaMarca(texto, p, false);
+    if (inicio != std::string::npos) break;
   }
   if (inicio == std::string::npos) return texto;
-  const std::string fim = "</" + tag + ">";
-  const size_t p = texto.find(fim, inicio);
+  size_t tamanho = 0;
+  const size_t p = FimDoGrupo(texto, tag, inicio, tamanho);
   if (p == std::string::npos) return texto.substr(0, inicio);
-  return texto.substr(0, inicio) + texto.substr(p + fim.size());
+  return texto.substr(0, inicio) + texto.substr(p + tamanho);
+}
+
+// The last end tag of `tag`, plain or under a namespace prefix; npos when there is none.
+size_t UltimoFim(const std::string& texto, const std::string& tag) {
+  size_t ultimo = std::string::npos;
+  size_t tamanho = 0;
+  for (size_t p = FimDoGrupo(texto, tag, 0, tamanho); p != std::string::npos;
+       p = FimDoGrupo(texto, tag, p + tamanho, tamanho))
+    ultimo = p;
+  return ultimo;
 }
 
 // The transport unit's own qtdRat follows its cargo units, which carry elements of the same
 // name: only a last </qtdRat> behind the last </infUnidCarga> is the unit's.
 double QtdRatDaUnidade(const std::string& grupo) {
-  static const std::string abre = "<qtdRat>";
-  const size_t fimCarga = TLeitor::PosLast("</infUnidCarga>", grupo);
-  const size_t inicio = TLeitor::PosLast(abre, grupo);
-  const size_t fecha = TLeitor::PosLast("</qtdRat>", grupo);
-  if (fecha <= fimCarga || inicio == 0 || fecha < inicio + abre.size()) return 0;
-  const size_t de = inicio - 1 + abre.size();  // 0-based start of the content
-  // Character references and CDATA sections read here as in any other number of the document.
-  return ValorDeTexto(CaracteresDoValor(grupo.substr(de, fecha - 1 - de)));
+  static const std::string nome = "qtdRat>";
+  const size_t fimCarga = UltimoFim(grupo, "infUnidCarga");
+  const size_t fecha = UltimoFim(grupo, "qtdRat");
+  if (fecha == std::string::npos || (fimCarga != std::string::npos && fecha <= fimCarga)) return 0;
+  // Its start tag, the last one before it.
+  for (size_t p = grupo.rfind(nome, fecha); p != std::string::npos && p > 0;
+       p = grupo.rfind(nome, p - 1)) {
+    if (InicioDaMarca(grupo, p, false) == std::string::npos) continue;
+    const size_t de = p + nome.size();  // the start of the content
+    // Character references and CDATA sections read here as in any other number of the document.
+    return de <= fecha ? ValorDeTexto(CaracteresDoValor(grupo.substr(de, fecha - de))) : 0;
+  }
+  return 0;
 }
 
 // Cargo units in the group text `pai`.

@@ -43,6 +43,8 @@ struct TCTeW::TIdsParte {
   bool nomeHomologacao;
   int idGrupo, idToma, idCNPJ, idCPF, idIE, idXNome, idXFant, idFone, idISUF, idEnder, idEmail;
   // The ten address elements take the ten ids after idEnder.
+  // Layout 2.00 requires the party's IE element, empty when it has no registration.
+  bool ieExigidoEm200 = false;
 };
 
 struct TCTeW::TDadosParte {
@@ -577,8 +579,8 @@ void TCTeW::GerarToma() {
 }
 
 void TCTeW::GerarRem() {
-  static const TIdsParte ids{"rem", "enderReme", true, 112, 0, 113, 114,
-                             115,   116,         117,  118, 0, 119, 130};
+  static const TIdsParte ids{"rem", "enderReme", true, 112, 0,   113, 114, 115,
+                             116,   117,         118,  0,   119, 130, true};
   TRem& p = CTe_.rem();
   if (Vazio(p.CNPJCPF) && Vazio(p.xNome)) return;
   GerarParte(
@@ -586,8 +588,8 @@ void TCTeW::GerarRem() {
 }
 
 void TCTeW::GerarExped() {
-  static const TIdsParte ids{"exped", "enderExped", true, 142, 0, 143, 144,
-                             145,     146,          0,    147, 0, 148, 159};
+  static const TIdsParte ids{"exped", "enderExped", true, 142, 0,   143, 144, 145, 146,
+                             0,       147,          0,    148, 159, true};
   TExped& p = CTe_.exped();
   if (Vazio(p.CNPJCPF) && Vazio(p.xNome)) return;
   GerarParte(
@@ -595,8 +597,8 @@ void TCTeW::GerarExped() {
 }
 
 void TCTeW::GerarReceb() {
-  static const TIdsParte ids{"receb", "enderReceb", true, 160, 0, 161, 162,
-                             163,     164,          0,    165, 0, 166, 177};
+  static const TIdsParte ids{"receb", "enderReceb", true, 160, 0,   161, 162, 163, 164,
+                             0,       165,          0,    166, 177, true};
   TReceb& p = CTe_.receb();
   if (Vazio(p.CNPJCPF) && Vazio(p.xNome)) return;
   GerarParte(
@@ -643,7 +645,8 @@ void TCTeW::GerarParteIE(const TIdsParte& ids, const TDadosParte& parte) {
   if (rtl::Trim(parte.IE) == "ISENTO")
     Campo(tcStr, Id(ids.idIE), "IE", 0, 14, 1, "ISENTO", "Inscrição Estadual");
   else
-    Campo(tcStr, Id(ids.idIE), "IE", 0, 14, 0, ExtrairDigitos(parte.IE), "Inscrição Estadual");
+    Campo(tcStr, Id(ids.idIE), "IE", 0, 14, ids.ieExigidoEm200 && Versao200() ? 1 : 0,
+          ExtrairDigitos(parte.IE), "Inscrição Estadual");
   ChecarIE(parte.IE, parte.ender.UF, Id(ids.idIE));
 }
 

@@ -125,12 +125,13 @@ void TCTeW::GerarVeic() {
       Gerador().wCampoCNPJCPF("#34", "#35", prop.CNPJCPF, true, true);
       CampoIsentoOuDigitos("#36", "RNTRC", prop.RNTRC, 6, 6, 8, 8, kRNTRC);
       Campo(tcStr, "#37", "xNome", 2, 60, 1, prop.xNome, "Razão Social ou Nome");
+      // The owner's IE and UF stand together in the layout, or not at all.
       if (!Vazio(prop.IE)) {
         CampoIsentoOuDigitos("#38", "IE", prop.IE, 0, 14, 2, 14, "Inscrição Estadual");
         if (prop.IE != "ISENTO") ChecarIE(prop.IE, prop.UF, "#38");
+        Campo(tcStr, "#39", "UF", 2, 2, 1, prop.UF, kCodigoUF);
+        ChecarUF(prop.UF, "#39", "UF", "Sigla da UF");
       }
-      Campo(tcStr, "#39", "UF", 2, 2, 1, prop.UF, kCodigoUF);
-      ChecarUF(prop.UF, "#39", "UF", "Sigla da UF");
       Campo(tcStr, "#40", "tpProp", 1, 1, 1, PropParaCodigo(prop.tpProp), "Tipo de Proprietário");
       Grupo("/prop");
     }
@@ -183,12 +184,13 @@ void TCTeW::GerarRodoOS() {
         Campo(tcStr, "#11", "NroRegEstadual", 25, 25, 1, prop.NroRegEstadual,
               "Número do Registro Estadual");
       Campo(tcStr, "#12", "xNome", 2, 60, 1, prop.xNome, "Razão Social ou Nome");
+      // The owner's IE and UF stand together in the layout, or not at all.
       if (!Vazio(prop.IE)) {
         CampoIsentoOuDigitos("#13", "IE", prop.IE, 0, 14, 2, 14, "Inscrição Estadual");
         if (prop.IE != "ISENTO") ChecarIE(prop.IE, prop.UF, "#13");
+        Campo(tcStr, "#14", "UF", 2, 2, 1, prop.UF, kCodigoUF);
+        ChecarUF(prop.UF, "#14", "UF", "Sigla da UF");
       }
-      Campo(tcStr, "#14", "UF", 2, 2, 1, prop.UF, kCodigoUF);
-      ChecarUF(prop.UF, "#14", "UF", "Sigla da UF");
       Campo(tcStr, "#15", "tpProp", 1, 1, 1, PropParaCodigo(prop.tpProp), "Tipo de Proprietário");
       Grupo("/prop");
     }

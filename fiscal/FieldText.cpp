@@ -142,7 +142,13 @@ void AcrescentarTextoParaXML(std::string& destino, std::string_view texto, bool 
         break;
       default:
         if (b == '\r' || b == '\n') quebras = true;
-        if (b < 0x80 || utf8)
+        // U+FFFE and U+FFFF are no characters of an XML document either: kept, they would make
+        // it unreadable. They become '?', as a character the code page lacks does.
+        if (utf8 && b == 0xEF && i + 1 < origem.size() && origem[i] == '\xBF' &&
+            (origem[i + 1] == '\xBE' || origem[i + 1] == '\xBF')) {
+          destino += '?';
+          i += 2;
+        } else if (b < 0x80 || utf8)
           destino += static_cast<char>(b);
         else
           rtl::Utf8Append(destino, rtl::Cp1252ToUnicode(b));

@@ -58,6 +58,11 @@ std::string TextoXML(const std::string& valor) {
   return out;
 }
 
+// The value as an attribute between double quotes holds it.
+std::string AtributoXML(const std::string& valor) {
+  return rtl::StringReplace(TextoXML(valor), "\"", "&quot;");
+}
+
 struct CampoProtocolo {
   const char* tag;
   std::string valor;
@@ -133,7 +138,7 @@ bool TProcCTe::GerarXML() {
       if (chCTe.empty() && nProt.empty()) {
         g.wAlerta("XR06", "RECIBO/SITUAÇÃO", "RECIBO/SITUAÇÃO", kArquivoNaoEncontrado);
       } else {
-        protocolo = MontarProtocolo(Versao, Id,
+        protocolo = MontarProtocolo(Versao, AtributoXML(Id),
                                     {{"tpAmb", TipoAmbienteParaCodigo(tpAmb)},
                                      {"verAplic", TextoXML(verAplic)},
                                      {"chCTe", TextoXML(chCTe)},

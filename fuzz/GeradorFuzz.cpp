@@ -70,6 +70,7 @@ void Documento(FuzzedDataProvider& fdp) {
   o.IdentarXML = fdp.ConsumeBool();
   o.RetirarEspacos = fdp.ConsumeBool();
   o.RetirarAcentos = fdp.ConsumeBool();
+  o.LimitarAPaginaDeCodigo = fdp.ConsumeBool();
   o.SuprimirDecimais = fdp.ConsumeBool();
   o.TagVaziaNoFormatoResumido = fdp.ConsumeBool();
   o.DecimalChar = fdp.ConsumeBool() ? '.' : ',';

@@ -10,6 +10,7 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/FormatSettings.h"
+#include "platform/rtl/Text.h"
 #include "tests/fiscal/CTeWTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -1417,6 +1418,63 @@ TEST(CTeRTest, TagsWithBlanksBeforeTheirEndReadAsTheSameDocument) {
   EXPECT_EQ(lido.signature().DigestValue, original.signature().DigestValue);
   // Every group and field, written again, as from our own form.
   EXPECT_EQ(EscreverDeNovo(lido), EscreverDeNovo(esperado));
+}
+
+// The document with every element of the CT-e namespace under the prefix "cte:", as some
+// systems write it; the signature keeps its own default namespace.
+std::string ComPrefixo(const std::string& xml) {
+  std::string saida;
+  bool naAssinatura = false;
+  for (size_t i = 0; i < xml.size(); ++i) {
+    saida += xml[i];
+    if (xml[i] != '<' || i + 1 >= xml.size() || xml[i + 1] == '?' || xml[i + 1] == '!') continue;
+    const bool fim = xml[i + 1] == '/';
+    if (xml.compare(i + (fim ? 2 : 1), 9, "Signature") == 0) naAssinatura = !fim;
+    if (naAssinatura || (fim && xml.compare(i + 2, 9, "Signature") == 0)) continue;
+    if (fim) saida += xml[++i];
+    saida += "cte:";
+  }
+  return rtl::StringReplace(saida, "xmlns=\"http://www.portalfiscal.inf.br/cte\"",
+                            "xmlns:cte=\"http://www.portalfiscal.inf.br/cte\"");
+}
+
+// A namespace prefix is legal XML: the groups after the first of a repeated kind (a second
+// component, invoice or insurance), the qtdRat of a transport unit and the xCampo of the
+// observations used to be lost under one.
+TEST(CTeRTest, ElementsUnderANamespacePrefixReadAsTheSameDocument) {
+  for (const double versao : {2.00, 3.00}) {
+    SCOPED_TRACE(versao);
+    TCTe original;
+    test::PreencherCTeRodo200(original);
+    original.infCTe().versao = versao;
+    original.signature().DigestValue = "ZHVtbXlkaWdlc3R2YWx1ZTEyMzQ1Njc=";
+    original.signature().SignatureValue = "ZHVtbXlzaWduYXR1cmV2YWx1ZQ==";
+    original.signature().X509Certificate = "ZHVtbXljZXJ0aWZpY2F0ZQ==";
+    const std::string xml = EscreverDeNovo(original);
+    const std::string outro = ComPrefixo(xml);
+    ASSERT_NE(outro.find("<cte:Comp><cte:xNome>PEDAGIO"), std::string::npos) << outro;
+    ASSERT_NE(outro.find("<DigestValue>"), std::string::npos);
+    std::string saida;
+    EXPECT_EQ(test::Xmllint("--noout", outro, &saida), 0) << saida;
+
+    TCTe esperado, lido;
+    Ler(xml, esperado);
+    Ler(outro, lido);
+    EXPECT_EQ(lido.vPrest().Comp().Count(), 2);
+    EXPECT_EQ(lido.infCTeNorm().infDoc().infNFe().Count(), 2);
+    EXPECT_EQ(lido.Compl().ObsCont()[0].xCampo, "PEDIDO");
+    EXPECT_DOUBLE_EQ(lido.infCTeNorm().infDoc().infNFe()[1].infUnidTransp()[0].qtdRat, 2.0);
+    // Every group and field, written again, as from the plain form.
+    EXPECT_EQ(EscreverDeNovo(lido), EscreverDeNovo(esperado));
+  }
+
+  // The containers' documents of a waterway CT-e do not stand in for its own missing ones.
+  TCTe aquav;
+  Ler(ComPrefixo(Fixture("cte300_aquav_sem_infdoc.xml")), aquav);
+  ASSERT_EQ(aquav.infCTeNorm().aquav().detCont().Count(), 2);
+  EXPECT_EQ(aquav.infCTeNorm().aquav().detCont()[0].infDoc().infNF().Count(), 1);
+  EXPECT_EQ(aquav.infCTeNorm().infDoc().infNF().Count(), 0);
+  EXPECT_EQ(aquav.infCTeNorm().infDoc().infNFe().Count(), 0);
 }
 
 // Only the blanks closing a tag go: a longer name is not the field, and blanks with a '>' in a

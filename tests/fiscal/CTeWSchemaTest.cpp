@@ -269,6 +269,32 @@ TEST(CTeWSchema, AirGroupWithoutDimensionOrHandlingCodes) {
   ExpectValido(kPastaSchemas, "CTeModalAereo_v3.00.xsd", GrupoModal(r.xml, "aereo"));
 }
 
+// Layout 2.00 requires the state registration element of the sender, the shipper and the
+// receiver, empty for a party without one; it used to be left out, which that layout refuses.
+// The recipient's stays optional there, and every party's in layout 3.00.
+TEST(CTeWSchema, PartiesWithoutStateRegistrationInLayout200) {
+  for (const double versao : {3.00, 2.00}) {
+    TCTe cte;
+    PreencherCTeRodo200(cte);
+    cte.infCTe().versao = versao;
+    Assinar(cte);
+    cte.rem().IE.clear();
+    cte.exped().IE = " ";
+    cte.receb().IE.clear();
+    cte.dest().IE.clear();
+    const TEscrita r = Escrever(cte);
+    EXPECT_TRUE(r.ok) << r.alertas;
+    for (const char* parte : {"rem", "exped", "receb", "dest"}) {
+      const bool exigido = versao == 2.00 && std::string(parte) != "dest";
+      EXPECT_EQ(Elemento(Elemento(r.xml, parte), "IE"), exigido ? "<IE/>" : "")
+          << parte << " " << versao;
+    }
+    if (versao != 2.00) continue;
+    EXIGIR_SCHEMAS(kPastaSchemas200);
+    ExpectValido(kPastaSchemas200, "cte_v2.00.xsd", r.xml);
+  }
+}
+
 // Layout 2.00 has no containers in the water group; they used to be written there.
 TEST(CTeWSchema, WaterGroupOfLayout200WithContainersInTheModel) {
   EXIGIR_SCHEMAS(kPastaSchemas200);
@@ -299,6 +325,51 @@ TEST(CTeWSchema, CTeOSAndItsRoadGroup) {
   EXPECT_TRUE(r.ok) << r.alertas;
   ExpectValido(kPastaSchemas, "CTeOS_v3.00.xsd", r.xml);
   ExpectValido(kPastaSchemas, "CTeModalRodoviarioOS_v3.00.xsd", GrupoModal(r.xml, "rodoOS"));
+}
+
+// A vehicle owner's IE and UF form one optional pair in the road layouts; an owner without a
+// registration (an independent driver, say) used to get its UF alone, which they refuse.
+TEST(CTeWSchema, VehicleOwnerWithoutStateRegistration) {
+  for (const char* ie : {"", "123456789", "ISENTO"}) {
+    SCOPED_TRACE(ie);
+    const std::string par = std::string(ie).empty() ? "" : "<UF>SP</UF>";
+
+    TCTe os;
+    PreencherCTeOS(os);
+    Assinar(os);
+    os.infCTeNorm().rodoOS().veic().prop().IE = ie;
+    const TEscrita r = Escrever(os);
+    EXPECT_TRUE(r.ok) << r.alertas;
+    const std::string prop = Elemento(r.xml, "prop");
+    EXPECT_EQ(prop.find("<UF>") != std::string::npos, !par.empty()) << prop;
+    EXPECT_EQ(prop.find("<IE>") != std::string::npos, !par.empty()) << prop;
+
+    TCTe rodo;
+    PreencherCTeRodo200(rodo);
+    Assinar(rodo);
+    rodo.infCTeNorm().rodo().lota = ltSim;
+    TVeicCollectionItem& v = rodo.infCTeNorm().rodo().veic().Add();
+    v.RENAVAM = "123456789";
+    v.placa = "ABC1234";
+    v.tara = 8000;
+    v.capKG = 20000;
+    v.capM3 = 60;
+    v.UF = "RJ";
+    v.Prop().CNPJCPF = "52998224725";
+    v.Prop().RNTRC = "12345678";
+    v.Prop().xNome = "MOTORISTA AUTONOMO";
+    v.Prop().IE = ie;
+    v.Prop().UF = "SP";
+    const TEscrita r200 = Escrever(rodo);
+    EXPECT_TRUE(r200.ok) << r200.alertas;
+    const std::string prop200 = Elemento(r200.xml, "prop");
+    EXPECT_EQ(prop200.find("<UF>SP</UF>") != std::string::npos, !par.empty()) << prop200;
+
+    EXIGIR_SCHEMAS(kPastaSchemas);
+    ExpectValido(kPastaSchemas, "CTeModalRodoviarioOS_v3.00.xsd", GrupoModal(r.xml, "rodoOS"));
+    EXIGIR_SCHEMAS(kPastaSchemas200);
+    ExpectValido(kPastaSchemas200, "cteModalRodoviario_v2.00.xsd", GrupoModal(r200.xml, "rodo"));
+  }
 }
 
 // The CT-e OS layout has no taker-change flag; a substitute CT-e OS used to carry it.

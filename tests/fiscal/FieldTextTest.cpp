@@ -90,6 +90,20 @@ TEST(LimparTextoParaXML, StepsInOrder) {
         << texto;
 }
 
+// U+FFFE and U+FFFF are no characters of an XML document: kept as they came, they made the whole
+// document unreadable. Both roads write them as '?'; their neighbours, U+FFFD and the last
+// character of Unicode, are characters a document may hold.
+TEST(LimparTextoParaXML, NoncharactersXmlForbidsBecomeQuestionMarks) {
+  const std::string texto =
+      "a\xEF\xBF\xBE"
+      "b\xEF\xBF\xBF"
+      "c\xEF\xBF\xBD\xF4\x8F\xBF\xBF";
+  EXPECT_EQ(LimparTextoParaXML(texto, false, false, false, ";", false),
+            "a?b?c\xEF\xBF\xBD\xF4\x8F\xBF\xBF");
+  EXPECT_EQ(LimparTextoParaXML(texto, false, false, false, ";"), "a?b?c??");
+  EXPECT_EQ(LimparTextoParaXML("\xEF\xBF\xBF", false, false, false, ";", false), "?");
+}
+
 TEST(HexParaInteiro, DigitsOnly) {
   EXPECT_EQ(HexParaInteiro("E9"), 0xE9);
   EXPECT_EQ(HexParaInteiro("20aC"), 0x20AC);

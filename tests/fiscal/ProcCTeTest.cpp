@@ -287,6 +287,22 @@ TEST(ProcCTe, FileModeWithoutReplyBuildsTheProtocolFromTheProperties) {
   EXPECT_TRUE(XmllintAccepts(proc.Gerador().ArquivoFormatoXML));
 }
 
+// The protocol's identifier is an attribute value: read from an answer it holds decoded text, so
+// a quote or an ampersand in it made the processed document unreadable.
+TEST(ProcCTe, FileModeWritesTheProtocolIdentifierEscaped) {
+  TempDir dir;
+  TProcCTe proc;
+  proc.Versao = "3.00";
+  proc.PathCTe = dir.Write("cte.xml", Documento("CTe", kChave57));
+  proc.Id = "ID\"1&2<3>";
+  proc.nProt = "143180000012345";
+  proc.cStat = 100;
+  EXPECT_TRUE(proc.GerarXML());
+  EXPECT_NE(proc.XML_prot.find("<infProt Id=\"ID&quot;1&amp;2&lt;3&gt;\">"), std::string::npos)
+      << proc.XML_prot;
+  EXPECT_TRUE(XmllintAccepts(proc.Gerador().ArquivoFormatoXML));
+}
+
 TEST(ProcCTe, ModelOwnsItsBuilders) {
   TCTe cte;
   cte.procCTe().XML_CTe = Documento("CTe", kChave57);
