@@ -367,7 +367,11 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
   compl_.origCalc = l.Texto("EdtMuncOrgCalcFrt");
   compl_.destCalc = l.Texto("EdtMuncDestCalcFrt");
   compl_.xObs = l.Memo("MemoObservGerais");
-  if (l.Combo("CmbBxIcmsCST") == "41 - ICMS não tributado") compl_.xObs += kObsSimplesNacional;
+  // A document loaded back into the form already ends its observations with the note: added
+  // again, it would grow by one note at every generation of that document.
+  if (l.Combo("CmbBxIcmsCST") == "41 - ICMS não tributado" &&
+      !rtl::TrimRight(compl_.xObs).ends_with(kObsSimplesNacional))
+    compl_.xObs += kObsSimplesNacional;
   for (int n = 1; n <= kParesObservacao; ++n) {
     const std::string i = std::to_string(n);
     if (l.Preenchido("EdtObservIdent" + i) && l.Preenchido("EdtObservConteudo" + i)) {

@@ -266,6 +266,45 @@ TEST_F(Casos, IcmsSituationsFillTheirGroups) {
   }
 }
 
+// A document of "41 - ICMS não tributado" brings its Simples Nacional note back in the general
+// observations; generated again, through a window filled from it (as the next start and the
+// import fill one), it carries the note once, as the first did.
+TEST_F(Casos, TheSimplesNacionalNoteGoesOnceThroughEveryLoadAndGeneration) {
+  constexpr char kNota[] = ";Documento emitido por ME ou EPP optante pelo Simples Nacional";
+  const auto xObs = [](const std::string& xml) {
+    const size_t i = xml.find("<xObs>");
+    return i == std::string::npos ? std::string() : xml.substr(i, xml.find("</xObs>") - i);
+  };
+  const auto vezes = [&](const std::string& t) {
+    int n = 0;
+    for (size_t p = t.find(kNota); p != std::string::npos; p = t.find(kNota, p + 1)) ++n;
+    return n;
+  };
+  for (const char* memo : {"Carga fragil", "Linha 1\nLinha 2\n", ""}) {
+    SCOPED_TRACE(memo);
+    Por(*janela_, "CmbBxIcmsCST", "41 - ICMS não tributado");
+    Por(*janela_, "MemoObservGerais", memo);
+    Gerar();
+    std::string xml = janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
+    const std::string primeira = xObs(xml);
+    ASSERT_EQ(vezes(primeira), 1) << primeira;
+    for (int volta = 1; volta <= 2; ++volta) {
+      SCOPED_TRACE(volta);
+      outra_ = NovaJanela();
+      auto& lista = outra_->ZefoCTe1().Conhecimentos();
+      lista.Clear();
+      ASSERT_TRUE(lista.LoadFromString(xml));
+      outra_->PreencherCamposComValoresDeZefoCTe1();
+      EXPECT_EQ(De(*outra_, "CmbBxIcmsCST"), "41 - ICMS não tributado");
+      PreencherEmitente(*outra_);
+      outra_->GerarCTe("123");
+      xml = lista.Items(0).GerarXML();
+      EXPECT_EQ(xObs(xml), primeira);
+    }
+    outra_.reset();
+  }
+}
+
 TEST_F(Casos, PartiesTheirRegistrationsAndTheIssuers) {
   // A wrong check digit keeps the receiver's registration as typed; punctuation goes.
   Por(*janela_, "EdtRecebCpfCnpj", "60.746.948/0001-13");
