@@ -245,8 +245,16 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
   ide.xMunEnv = l.Texto("EdtMuncEmisCTe");
   ide.cMunEnv = l.IntEstrito("EdtCodEmisCTe");
   if (l.Marcado("ChkBxCodNum")) {
-    // The operator's own numeric code; the running one is left for the next document.
+    // The operator's own numeric code; the running one is left for the next document. The key
+    // holds it in eight digits, and the component takes zero or less for "no code" and draws
+    // one: such a code would not be the one typed.
     ide.cCT = l.IntEstrito("EdtCodNum");
+    if (ide.cCT < 1 || ide.cCT > 99999999) {
+      const QLineEdit* e = l.Edit("EdtCodNum");
+      throw rtl::EConvertError("Código Numérico inválido: informe de 1 a 99999999.\rConteúdo: " +
+                               l.Texto("EdtCodNum") + "\rCampo: " + e->objectName().toStdString() +
+                               "\rInstrução: " + e->toolTip().toStdString());
+    }
   } else {
     // Read and advanced under the settings file's lock: two workstations sharing the file never
     // issue the same code.

@@ -10,6 +10,8 @@
 #include <tuple>
 
 #include "app/Configuracao.h"
+#include "fiscal/StateCodes.h"
+#include "fiscal/TextUtil.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
 #include "tests/app/FormularioCTeSupport.h"
@@ -90,6 +92,41 @@ TEST_F(Casos, TheRunningNumericCodeAdvancesOnlyWhenReadAndTheTypedOneIsUsed) {
   Por(*janela_, "EdtCodNum", "4321");
   EXPECT_EQ(Gerar().ide().cCT, 4321);
   EXPECT_EQ(Proximo(), "50");
+}
+
+// The key holds eight digits of numeric code: a typed code is the key's as typed, or refused
+// naming its edit. A longer one lost its last digit in the key, and zero or a negative one was
+// replaced by a random code, each without a word.
+TEST_F(Casos, ATypedNumericCodeIsTheKeysOrIsRefused) {
+  app::GravarIni(app::kArquivoIni, "Config", "ProximoNumero", "50");
+  Por(*janela_, "ChkBxCodNum", "1");
+  const struct {
+    const char* texto;
+    int cCT;  // 0: refused
+  } casos[] = {{"99999999", 99999999}, {"00000007", 7}, {"1", 1}, {"123456789", 0}, {"0", 0},
+               {"00000000", 0},        {"-1", 0},       {"-2", 0}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    Por(*janela_, "EdtCodNum", c.texto);
+    if (c.cCT == 0) {
+      try {
+        Gerar();
+        ADD_FAILURE() << "generated";
+      } catch (const rtl::EConvertError& e) {
+        EXPECT_NE(std::string(e.what()).find("EdtCodNum"), std::string::npos) << e.what();
+      }
+    } else {
+      Gerar();
+      cte::Conhecimento& doc = janela_->ZefoCTe1().Conhecimentos().Items(0);
+      doc.GerarXML();
+      const std::string chave = doc.NumID();
+      ASSERT_EQ(chave.size(), 44u) << chave;
+      EXPECT_TRUE(fiscal::ChaveAcessoEhValida(chave)) << chave;
+      EXPECT_EQ(chave.substr(35, 8), fiscal::InteiroComZeros(c.cCT, 8));
+      EXPECT_EQ(doc.CTe().ide().cCT, c.cCT);
+    }
+    EXPECT_EQ(Proximo(), "50");
+  }
 }
 
 TEST_F(Casos, AmountsAreRoundedToCentsHalvesToEven) {
