@@ -234,8 +234,14 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
   fiscal::TCTe& c = lista.Add().CTe();
   TDM1& dm = DM();
 
-  // Identification.
+  // Identification. The form's groups make a CT-e of model 57: under another model the writer
+  // would put them under that model's root (a CT-e OS without any of the parties), which the
+  // signature then fails on. Refused before anything, the running code included, is taken.
   fiscal::TIde& ide = c.ide();
+  ide.modelo = l.Int("EdtModeloCTe");
+  if (ide.modelo != 57)
+    throw rtl::Exception("O formulário emite o CT-e de modelo 57: o modelo \"" +
+                         l.Texto("EdtModeloCTe") + "\" não é aceito.\rCampo: EdtModeloCTe");
   if (l.Preenchido("EdtUFEmisCTe")) {
     ide.UFEnv = l.UF("EdtUFEmisCTe");
     ide.cUF = l.IntEstrito("EdtUFEmisCTe");
@@ -263,7 +269,6 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
   ide.CFOP = l.Int("EdtCFOP");
   ide.natOp = l.Texto("EdtNatOp");
   ValorDe(kFormaPagamento, l.Combo("CmbBxFormPgto"), ide.forPag);
-  ide.modelo = l.Int("EdtModeloCTe");
   ide.serie = l.Int("EdtSerieCTe");
   {
     QLineEdit numero;

@@ -94,6 +94,29 @@ TEST_F(Casos, TheRunningNumericCodeAdvancesOnlyWhenReadAndTheTypedOneIsUsed) {
   EXPECT_EQ(Proximo(), "50");
 }
 
+// The form holds a CT-e of model 57. Another model typed into EdtModeloCTe made a document of
+// that model from the form's groups: for 67 a CT-e OS without any of the parties, which "Salvar
+// XML" wrote as the document and signing then failed on. It is refused naming the edit, before
+// the running numeric code is taken.
+TEST_F(Casos, OnlyModel57IsGenerated) {
+  for (const char* modelo : {"67", "58", "00", "-5"}) {
+    SCOPED_TRACE(modelo);
+    Por(*janela_, "EdtModeloCTe", modelo);
+    try {
+      Gerar();
+      ADD_FAILURE() << "generated, root "
+                    << janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML().substr(38, 30);
+    } catch (const rtl::Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("EdtModeloCTe"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Proximo(), "<ausente>");
+  }
+  Por(*janela_, "EdtModeloCTe", "57");
+  EXPECT_EQ(Gerar().ide().modelo, 57);
+  EXPECT_EQ(janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML().find("<CTeOS"),
+            std::string::npos);
+}
+
 // The key holds eight digits of numeric code: a typed code is the key's as typed, or refused
 // naming its edit. A longer one lost its last digit in the key, and zero or a negative one was
 // replaced by a random code, each without a word.
