@@ -9,6 +9,7 @@
 #include "app/Frm_CTe.h"
 #include "app/MapasCTe.h"
 #include "cte/Conhecimentos.h"
+#include "fiscal/TextUtil.h"
 #include "platform/rtl/DateFormat.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/NumberFormat.h"
@@ -104,7 +105,9 @@ void PreencherParte(const Escritor& w, const Parte& p, const ParteDoModelo& m, b
   if (m.xFant != nullptr) w.Texto(E("NomeFant"), *m.xFant);
   for (const auto& c : kEnderecoTexto) w.Texto(E(c.campo), m.ender->*c.membro);
   w.Int(E("Cod"), m.ender->cMun);
-  w.Int(p.cep, m.ender->CEP);
+  // Eight digits, as the document writes it: a CEP of the 0 range read as a bare number is none.
+  w.Texto(p.cep, m.ender->CEP > 0 ? fiscal::InteiroComZeros(m.ender->CEP, 8)
+                                  : std::to_string(m.ender->CEP));
   w.Texto(E("UF"), UF(m.ender->UF));
   w.Combo("CmbBx" + pre + "Pais",
           tomador && m.ender->cPais == 1058 ? std::string("BRASIL") : m.ender->xPais);

@@ -227,6 +227,40 @@ TEST_F(Casos, CepsTypedWithTheirPunctuationKeepTheirNumber) {
   }
 }
 
+// A CEP that begins with a zero (all of the state of São Paulo's capital, 01000-000 to
+// 05999-999) comes back into the form with its eight digits, as the document writes it: the
+// form showed "1001000", which is no CEP. Each party's CEP, the taker's of its own included.
+TEST_F(Casos, CepsBeginningWithZeroComeBackWithTheirEightDigits) {
+  const char* const ceps[] = {"EdtRemetCep", "EdtDestCep", "EdtExpedCep", "EdtRecebCep",
+                              "EdtTomCEP"};
+  Por(*janela_, "CmbBxTomador", "Outros");
+  const std::pair<const char*, const char*> tomador[] = {{"EdtTomCpfCnpj", kCnpjReceb},
+                                                         {"EdtTomInscEstd", "333444555666"},
+                                                         {"EdtTomRazSoc", "TOMADOR"},
+                                                         {"EdtTomLogr", "RUA"},
+                                                         {"EdtTomNum", "1"},
+                                                         {"EdtTomBairro", "CENTRO"},
+                                                         {"EdtTomMunc", "SAO PAULO"},
+                                                         {"EdtTomCod", "3550308"},
+                                                         {"EdtTomUF", "35"},
+                                                         {"CmbBxTomPais", "BRASIL"}};
+  for (const auto& [n, v] : tomador) Por(*janela_, n, v);
+  for (const char* edit : ceps) Por(*janela_, edit, "01001-000");
+  Gerar();
+  const std::string xml = janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
+  ASSERT_NE(xml.find("<CEP>01001000</CEP>"), std::string::npos);
+
+  outra_ = NovaJanela();
+  auto& lista = outra_->ZefoCTe1().Conhecimentos();
+  lista.Clear();
+  ASSERT_TRUE(lista.LoadFromString(xml));
+  outra_->PreencherCamposComValoresDeZefoCTe1();
+  for (const char* edit : ceps) EXPECT_EQ(De(*outra_, edit), "01001000") << edit;
+  PreencherEmitente(*outra_);
+  outra_->GerarCTe("123");
+  EXPECT_EQ(outra_->ZefoCTe1().Conhecimentos().Items(0).CTe().rem().enderReme().CEP, 1001000);
+}
+
 // A state typed as its letters, or a required code left empty, ends the generation with an error
 // that names the edit, instead of a bare "'SP' is not a valid integer value" that leaves the
 // operator to guess which of the form's states or codes it was; "Salvar XML" shows it so.
