@@ -227,6 +227,45 @@ TEST_F(Casos, CepsTypedWithTheirPunctuationKeepTheirNumber) {
   }
 }
 
+// An access key pasted into a grid as the DANFE and the DACTE print it, in groups of four digits,
+// or with dots, and a driver's CPF typed with its punctuation, go into the document with all
+// their digits: the cells kept the first 44 (or 11) characters of the text, so the key went out
+// with its last eight digits lost. A text with more digits than its column holds is refused.
+TEST_F(Casos, KeysAndCpfsTypedInTheGridsAsPrintedKeepEveryDigit) {
+  app::TDM1& dm = janela_->DM();
+  for (db::TDataSet* t : {&dm.TbInfNFe(), &dm.TbDocAnt(), &dm.TbMoto()}) dm.EsvaziarTabela(*t);
+  Linha(dm.TbInfNFe(), {{"Chave", "3518 0433 0001 6700 0101 5500 1000 0045 6711 0203 0401"}});
+  Linha(dm.TbInfNFe(), {{"Chave", "35.1804.60746948000112.55.002.000000999.1.50607080.0"}});
+  Linha(dm.TbDocAnt(),
+        {{"CNPJCPF", kCnpjDocAnt1}, {"IE", "1"}, {"UF", "SP"}, {"RazaoSocial", "A"}});
+  Linha(dm.TbDocAnt2(), {{"Chave", " 3518-0411-2223-3300-0181-5700-1000-0000-7711-1223-3443 "}});
+  Linha(dm.TbMoto(), {{"CPF", "111.444.777-35"}, {"Nome", "MOTORISTA"}});
+  const fiscal::TCTe& cte = Gerar();
+  const auto& nfe = cte.infCTeNorm().infDoc().infNFe();
+  ASSERT_EQ(nfe.Count(), 2);
+  EXPECT_EQ(nfe[0].chave, kChaveNFe1);
+  EXPECT_EQ(nfe[1].chave, kChaveNFe2);
+  ASSERT_EQ(cte.infCTeNorm().docAnt().emiDocAnt().Count(), 1);
+  EXPECT_EQ(cte.infCTeNorm().docAnt().emiDocAnt()[0].idDocAnt()[0].idDocAntEle()[0].chCTe,
+            kChaveCTe1);
+  ASSERT_EQ(cte.infCTeNorm().rodo().moto().Count(), 1);
+  EXPECT_EQ(cte.infCTeNorm().rodo().moto()[0].CPF, kCpfExped);
+
+  // One digit too many, or a text no key: refused, the cell keeps what it had.
+  db::TDataSet& t = dm.TbInfNFe();
+  t.First();
+  t.Edit();
+  EXPECT_THROW(
+      t.FieldByName("Chave").SetText("3518 0433 0001 6700 0101 5500 1000 0045 6711 0203 04011"),
+      rtl::Exception);
+  EXPECT_EQ(t.FieldByName("Chave").AsString(), kChaveNFe1);
+  t.Cancel();
+  // A pick-list entry and other texts keep their first characters, as before.
+  Linha(dm.TbInfCargaCTe(), {{"CodUnidMed", "02-TON"}, {"TipoMedida", "PESO"}, {"Qtde", "1"}});
+  dm.TbInfCargaCTe().Last();
+  EXPECT_EQ(dm.TbInfCargaCTe().FieldByName("CodUnidMed").AsString(), "02");
+}
+
 // A CEP that begins with a zero (all of the state of São Paulo's capital, 01000-000 to
 // 05999-999) comes back into the form with its eight digits, as the document writes it: the
 // form showed "1001000", which is no CEP. Each party's CEP, the taker's of its own included.
