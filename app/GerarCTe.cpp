@@ -18,6 +18,7 @@
 #include "app/Frm_CTe.h"
 #include "app/MapasCTe.h"
 #include "cte/Conhecimentos.h"
+#include "fiscal/CTeEnums.h"
 #include "platform/rtl/Accents.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Currency.h"
@@ -499,12 +500,12 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
   });
   CadaLinha(dm.TbInfOutros(), [&](db::TDataSet& t) {
     auto& o = docs.infOutros().Add();
-    if (Col(t, "tpDoc") == "00") {
-      o.tpDoc = fiscal::tdDeclaracao;
-    } else {
-      o.tpDoc = fiscal::tdOutros;
-      o.descOutros = Col(t, "descOutros");
-    }
+    // Each kind by its code (a document filled into the form brings NFC-es, CF-e SATs and
+    // pipeline documents); any other code is another document, with its description.
+    bool conhecido = false;
+    o.tpDoc = fiscal::CodigoParaTipoDocumento(Col(t, "tpDoc"), conhecido);
+    if (!conhecido) o.tpDoc = fiscal::tdOutros;
+    if (o.tpDoc == fiscal::tdOutros) o.descOutros = Col(t, "descOutros");
     o.nDoc = Col(t, "nDoc");
     o.dEmi = ColData(t, "dEmi");
     o.vDocFisc = ColDec2(t, "VDocFisc");

@@ -9,6 +9,7 @@
 #include "app/Frm_CTe.h"
 #include "app/MapasCTe.h"
 #include "cte/Conhecimentos.h"
+#include "fiscal/CTeEnums.h"
 #include "fiscal/TextUtil.h"
 #include "platform/rtl/DateFormat.h"
 #include "platform/rtl/Exception.h"
@@ -329,12 +330,9 @@ void TFrm_TrelmCTe::PreencherCamposComValoresDeZefoCTe1() {
   for (int i = 0; i < docs.infOutros().Count(); ++i) {
     const auto& o = docs.infOutros()[i];
     NovaLinha(dm.TbInfOutros(), [&](db::TDataSet& t) {
-      if (o.tpDoc == fiscal::tdDeclaracao) {
-        PorTexto(t, "tpDoc", "00");
-      } else {
-        PorTexto(t, "tpDoc", "99");
-        PorTexto(t, "descOutros", o.descOutros);
-      }
+      // The kind's own code: "99" for all but a declaration made an NFC-e another document.
+      PorTexto(t, "tpDoc", fiscal::TipoDocumentoParaCodigo(o.tpDoc));
+      if (o.tpDoc == fiscal::tdOutros) PorTexto(t, "descOutros", o.descOutros);
       PorTexto(t, "nDoc", o.nDoc);
       PorData(t, "dEmi", o.dEmi);
       PorNumero(t, "VDocFisc", o.vDocFisc);

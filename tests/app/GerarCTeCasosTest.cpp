@@ -570,6 +570,48 @@ TEST_F(Casos, ADocumentWithoutAnInvoiceLeavesNothingOfTheLastInvoice) {
             std::string::npos);
 }
 
+// Every kind of "other document" a CT-e carries comes into the grid with its code and goes out
+// again as that kind: an NFC-e (65), a CF-e SAT (59) or a pipeline document (10) came back as
+// "99", another document, and went out so at the next generation.
+TEST_F(Casos, OtherDocumentsKeepTheirKindThroughTheForm) {
+  app::TDM1& dm = janela_->DM();
+  const std::pair<fiscal::TpcteTipoDocumento, const char*> tipos[] = {{fiscal::tdDeclaracao, "00"},
+                                                                      {fiscal::tdDutoviario, "10"},
+                                                                      {fiscal::tdCFeSAT, "59"},
+                                                                      {fiscal::tdNFCe, "65"},
+                                                                      {fiscal::tdOutros, "99"}};
+  for (const auto& [tipo, codigo] : tipos)
+    Linha(dm.TbInfOutros(), {{"tpDoc", codigo}, {"DescOutros", "RECIBO"}, {"nDoc", codigo}});
+  fiscal::TCTe& cte = Gerar();
+  const auto& outros = cte.infCTeNorm().infDoc().infOutros();
+  ASSERT_EQ(outros.Count(), 5);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(outros[i].tpDoc, tipos[i].first) << tipos[i].second;
+    EXPECT_EQ(outros[i].descOutros, i == 4 ? "RECIBO" : "") << tipos[i].second;
+  }
+  const std::string xml = janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
+
+  outra_ = NovaJanela();
+  auto& lista = outra_->ZefoCTe1().Conhecimentos();
+  lista.Clear();
+  ASSERT_TRUE(lista.LoadFromString(xml));
+  outra_->PreencherCamposComValoresDeZefoCTe1();
+  db::TDataSet& t = outra_->DM().TbInfOutros();
+  t.First();
+  for (const auto& [tipo, codigo] : tipos) {
+    ASSERT_FALSE(t.Eof());
+    EXPECT_EQ(t.FieldByName("tpDoc").AsString(), codigo);
+    t.Next();
+  }
+  PreencherEmitente(*outra_);
+  outra_->GerarCTe("123");
+  const auto infDoc = [](const std::string& x) {
+    const size_t i = x.find("<infOutros>");
+    return x.substr(i, x.rfind("</infOutros>") - i);
+  };
+  EXPECT_EQ(infDoc(lista.Items(0).GerarXML()), infDoc(xml));
+}
+
 // A road CT-e written by another system comes into the form and out again with its data.
 TEST_F(Casos, ADocumentOfAnotherSystemRoundTripsThroughTheForm) {
   auto outro = dfe::CriarComponente<cte::TZefoCTe>();
