@@ -612,6 +612,41 @@ TEST_F(Casos, OtherDocumentsKeepTheirKindThroughTheForm) {
   EXPECT_EQ(infDoc(lista.Items(0).GerarXML()), infDoc(xml));
 }
 
+// A previous paper document that is a bill of lading (BL, code 13) comes into the grid with its
+// code and goes out again as a BL: it came back without a code and went out as a CTRC (00), the
+// starting kind, at the next generation.
+TEST_F(Casos, APreviousBillOfLadingStaysABillOfLading) {
+  app::TDM1& dm = janela_->DM();
+  dm.EsvaziarTabela(dm.TbDocAnt());
+  Linha(dm.TbDocAnt(),
+        {{"CNPJCPF", kCnpjDocAnt1}, {"IE", "1"}, {"UF", "SP"}, {"RazaoSocial", "A"}});
+  Linha(dm.TbDocAnt2(), {{"TipoDoc", "13"}, {"Serie", "1"}, {"NumrDoc", "55"}});
+  Linha(dm.TbDocAnt2(), {{"TipoDoc", "99"}, {"Serie", "2"}, {"NumrDoc", "56"}});
+  const auto papeis = [](const fiscal::TCTe& c) {
+    std::vector<fiscal::TpcteTipoDocumentoAnterior> tipos;
+    const auto& pap = c.infCTeNorm().docAnt().emiDocAnt()[0].idDocAnt()[0].idDocAntPap();
+    for (int i = 0; i < pap.Count(); ++i) tipos.push_back(pap[i].tpDoc);
+    return tipos;
+  };
+  const std::vector<fiscal::TpcteTipoDocumentoAnterior> esperados = {fiscal::daBL,
+                                                                     fiscal::daOutros};
+  EXPECT_EQ(papeis(Gerar()), esperados);
+  const std::string xml = janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
+  ASSERT_NE(xml.find("<tpDoc>13</tpDoc>"), std::string::npos);
+
+  outra_ = NovaJanela();
+  auto& lista = outra_->ZefoCTe1().Conhecimentos();
+  lista.Clear();
+  ASSERT_TRUE(lista.LoadFromString(xml));
+  outra_->PreencherCamposComValoresDeZefoCTe1();
+  db::TDataSet& docAnt2 = outra_->DM().TbDocAnt2();
+  docAnt2.First();
+  EXPECT_EQ(docAnt2.FieldByName("TipoDoc").AsString(), "13");
+  PreencherEmitente(*outra_);
+  outra_->GerarCTe("123");
+  EXPECT_EQ(papeis(lista.Items(0).CTe()), esperados);
+}
+
 // A road CT-e written by another system comes into the form and out again with its data.
 TEST_F(Casos, ADocumentOfAnotherSystemRoundTripsThroughTheForm) {
   auto outro = dfe::CriarComponente<cte::TZefoCTe>();
