@@ -138,6 +138,14 @@ void TFrm_TrelmCTe::PreencherCamposComValoresDeZefoCTe1() {
       zefoCTe1_->Conhecimentos().Items(0).CTe().ide().modelo == 67)
     throw rtl::Exception(
         "O documento é um CT-e OS (modelo 67), que o formulário não edita: nada foi carregado.");
+  // Likewise a modal the form's combo has no entry for: the combo would keep its choice and the
+  // document would be made again as a CT-e of that other modal, without its own modal group.
+  if (zefoCTe1_->Conhecimentos().Count() > 0) {
+    const fiscal::TpcteModal modal = zefoCTe1_->Conhecimentos().Items(0).CTe().ide().modal;
+    if (TextoDe(kModal, modal) == nullptr)
+      throw rtl::Exception("O documento é de um modal (" + fiscal::ModalParaCodigo(modal) +
+                           ") que o formulário não edita: nada foi carregado.");
+  }
   // The form has a fixed number of value components and observation pairs: a document with more
   // is refused, not shown and then made again without the rest.
   if (zefoCTe1_->Conhecimentos().Count() > 0) {

@@ -711,6 +711,22 @@ TEST_F(Casos, ACTeOSIsNotImportedIntoTheForm) {
   EXPECT_EQ(De(*janela_, "EdtModeloCTe"), "57");
 }
 
+// The form's modal combo holds road and waterway: an air, rail, pipeline or multimodal CT-e came
+// in with the combo left at "Rodoviário" and its modal group dropped, so "Salvar XML" or
+// "Transmitir Atual" made a road CT-e of it. It is refused with its reason.
+TEST_F(Casos, ACTeOfAModalTheFormHasNoPlaceForIsNotImported) {
+  for (const auto modal :
+       {fiscal::mdAereo, fiscal::mdFerroviario, fiscal::mdDutoviario, fiscal::mdMultimodal}) {
+    SCOPED_TRACE(static_cast<int>(modal));
+    auto outro = dfe::CriarComponente<cte::TZefoCTe>();
+    cte::Conhecimento& doc = outro->Conhecimentos().Add();
+    fiscal::test::PreencherCTeRodo(doc.CTe());
+    doc.CTe().ide().modal = modal;
+    ImportacaoRecusada(doc.GerarXML(), "modal");
+    EXPECT_EQ(De(*janela_, "CmbBxModal"), "Rodoviário");
+  }
+}
+
 // A document of another system with more value components or observations than the form has
 // places for is refused naming them, leaving the form and the tables as they were: the form kept
 // the first fifteen components and ten observations and made the document again without the rest.
