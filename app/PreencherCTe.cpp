@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <algorithm>
+#include <iterator>
 
 #include "app/DM1.h"
 #include "app/Frm_CTe.h"
@@ -144,6 +146,17 @@ void TFrm_TrelmCTe::PreencherCamposComValoresDeZefoCTe1() {
     const fiscal::TpcteModal modal = zefoCTe1_->Conhecimentos().Items(0).CTe().ide().modal;
     if (TextoDe(kModal, modal) == nullptr)
       throw rtl::Exception("O documento é de um modal (" + fiscal::ModalParaCodigo(modal) +
+                           ") que o formulário não edita: nada foi carregado.");
+    // And an ICMS group none of the form's situations makes (another state's, the Simples
+    // Nacional's): the situation and amounts of the last document would stay and go out.
+    const fiscal::TpcnCSTIcms cst = zefoCTe1_->Conhecimentos().Items(0).CTe().imp().ICMS().SituTrib;
+    if (std::none_of(std::begin(kSituacoesIcms), std::end(kSituacoesIcms),
+                     [cst](const SituacaoIcms& s) { return s.cst == cst; }))
+      throw rtl::Exception("O documento tem o ICMS num grupo (" +
+                           std::string(cst == fiscal::cstICMSSN ? "ICMSSN"
+                                       : cst == fiscal::cstICMSOutraUF
+                                           ? "ICMSOutraUF"
+                                           : fiscal::CSTIcmsParaCodigo(cst)) +
                            ") que o formulário não edita: nada foi carregado.");
   }
   // The form has a fixed number of value components and observation pairs: a document with more

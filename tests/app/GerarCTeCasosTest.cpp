@@ -727,6 +727,40 @@ TEST_F(Casos, ACTeOfAModalTheFormHasNoPlaceForIsNotImported) {
   }
 }
 
+// The ICMS situations of the form make the groups 00, 20, 45, 60 and 90. A CT-e whose ICMS is in
+// the group of another state (ICMSOutraUF) or of the Simples Nacional (ICMSSN) came in with the
+// form's situation and amounts left as the last document had them, and went out again under that
+// other situation: "00 - Tributação normal" with the last document's base and tax. It is refused
+// with its reason.
+TEST_F(Casos, ACTeOfAnIcmsGroupTheFormHasNoPlaceForIsNotImported) {
+  const std::vector<std::pair<const char*, std::function<void(fiscal::TICMS&)>>> casos = {
+      {"ICMSOutraUF",
+       [](fiscal::TICMS& i) {
+         i.SituTrib = fiscal::cstICMSOutraUF;
+         i.ICMSOutraUF().CST = fiscal::cst90;
+         i.ICMSOutraUF().vBCOutraUF = 100;
+         i.ICMSOutraUF().pICMSOutraUF = 12;
+         i.ICMSOutraUF().vICMSOutraUF = 12;
+       }},
+      {"ICMSSN",
+       [](fiscal::TICMS& i) {
+         i.SituTrib = fiscal::cstICMSSN;
+         i.ICMSSN().indSN = 1;
+       }},
+  };
+  for (const auto& [grupo, preencher] : casos) {
+    SCOPED_TRACE(grupo);
+    auto outro = dfe::CriarComponente<cte::TZefoCTe>();
+    cte::Conhecimento& doc = outro->Conhecimentos().Add();
+    fiscal::test::PreencherCTeRodo(doc.CTe());
+    preencher(doc.CTe().imp().ICMS());
+    const std::string xml = doc.GerarXML();
+    ASSERT_NE(xml.find(std::string("<") + grupo + ">"), std::string::npos);
+    ImportacaoRecusada(xml, "ICMS");
+    EXPECT_EQ(De(*janela_, "CmbBxIcmsCST"), "00 - Tributação normal do ICMS");
+  }
+}
+
 // A document of another system with more value components or observations than the form has
 // places for is refused naming them, leaving the form and the tables as they were: the form kept
 // the first fifteen components and ten observations and made the document again without the rest.
