@@ -142,6 +142,18 @@ class Leitor {
     return fiscal::CodigoParaSiglaUF(IntEstrito(nome));
   }
   std::string Doc(const std::string& nome) const { return RetirarPontuacao(Texto(nome)); }
+  // A value the access key holds in a fixed number of digits: outside `minimo`..`maximo` it
+  // would make a key of another length (or with a minus sign in it), so it ends the generation
+  // with the conversion error naming the edit.
+  void NaChave(const std::string& nome, const std::string& texto, int valor, int minimo, int maximo,
+               const char* oque) const {
+    if (valor >= minimo && valor <= maximo) return;
+    const QLineEdit* e = Edit(nome);
+    throw rtl::EConvertError(std::string(oque) + " fora da chave de acesso: informe de " +
+                             std::to_string(minimo) + " a " + std::to_string(maximo) +
+                             ".\rConteúdo: " + texto + "\rCampo: " + e->objectName().toStdString() +
+                             "\rInstrução: " + e->toolTip().toStdString());
+  }
 
  private:
   const TFrm_TrelmCTe& j_;
@@ -256,12 +268,7 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
     // holds it in eight digits, and the component takes zero or less for "no code" and draws
     // one: such a code would not be the one typed.
     ide.cCT = l.IntEstrito("EdtCodNum");
-    if (ide.cCT < 1 || ide.cCT > 99999999) {
-      const QLineEdit* e = l.Edit("EdtCodNum");
-      throw rtl::EConvertError("Código Numérico inválido: informe de 1 a 99999999.\rConteúdo: " +
-                               l.Texto("EdtCodNum") + "\rCampo: " + e->objectName().toStdString() +
-                               "\rInstrução: " + e->toolTip().toStdString());
-    }
+    l.NaChave("EdtCodNum", l.Texto("EdtCodNum"), ide.cCT, 1, 99999999, "Código Numérico");
   } else {
     // Read and advanced under the settings file's lock: two workstations sharing the file never
     // issue the same code.
@@ -278,6 +285,10 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
     numero.setText(QString::fromStdString(NumCTe));
     ide.nCT = Trelm_StrToInt(&numero);
   }
+  // The key holds the series in three digits and the number in nine (a number of 0, a draft's,
+  // is the schema's to refuse).
+  l.NaChave("EdtSerieCTe", l.Texto("EdtSerieCTe"), ide.serie, 0, 999, "Série");
+  l.NaChave("EdtNCT", NumCTe, ide.nCT, 0, 999999999, "Número do CT-e");
   ide.dhEmi = rtl::GetClock().Now();
   ValorDe(kImpressao, l.Combo("CmbBxImprDACTE"), ide.tpImp);
   ValorDe(kFormaEmissao, l.Combo("CmbBxFormEmis"), ide.tpEmis);

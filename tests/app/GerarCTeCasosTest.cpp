@@ -94,6 +94,43 @@ TEST_F(Casos, TheRunningNumericCodeAdvancesOnlyWhenReadAndTheTypedOneIsUsed) {
   EXPECT_EQ(Proximo(), "50");
 }
 
+// The key holds the series in three digits and the number in nine. A series of four digits or a
+// number of ten made a key of the wrong length, and a negative one a key with a minus sign, which
+// "Salvar XML" wrote without a word; they are refused naming their edit.
+TEST_F(Casos, ASeriesOrNumberTheKeyCannotHoldIsRefused) {
+  const struct {
+    const char* serie;
+    const char* numero;
+    const char* recusado;  // the edit named, or nullptr
+  } casos[] = {{"999", "999999999", nullptr},  {"0", "1", nullptr},
+               {"1000", "123", "EdtSerieCTe"}, {"-1", "123", "EdtSerieCTe"},
+               {"1", "1000000000", "EdtNCT"},  {"1", "-5", "EdtNCT"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.serie) + " " + c.numero);
+    Por(*janela_, "EdtSerieCTe", c.serie);
+    if (c.recusado != nullptr) {
+      try {
+        Gerar(c.numero);
+        ADD_FAILURE() << "generated "
+                      << janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML().substr(60, 80);
+      } catch (const rtl::EConvertError& e) {
+        EXPECT_NE(std::string(e.what()).find(std::string("Campo: ") + c.recusado),
+                  std::string::npos)
+            << e.what();
+      }
+      continue;
+    }
+    Gerar(c.numero);
+    cte::Conhecimento& doc = janela_->ZefoCTe1().Conhecimentos().Items(0);
+    doc.GerarXML();
+    const std::string chave = doc.NumID();
+    ASSERT_EQ(chave.size(), 44u) << chave;
+    EXPECT_TRUE(fiscal::ChaveAcessoEhValida(chave)) << chave;
+    EXPECT_EQ(chave.substr(22, 3), fiscal::InteiroComZeros(std::stoi(c.serie), 3));
+    EXPECT_EQ(chave.substr(25, 9), fiscal::InteiroComZeros(std::stoi(c.numero), 9));
+  }
+}
+
 // The form holds a CT-e of model 57. Another model typed into EdtModeloCTe made a document of
 // that model from the form's groups: for 67 a CT-e OS without any of the parties, which "Salvar
 // XML" wrote as the document and signing then failed on. It is refused naming the edit, before
