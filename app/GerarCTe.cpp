@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -446,7 +447,10 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
   fiscal::TInfCTeNorm& norm = c.infCTeNorm();
   {
     db::TDataSet& docAnt2 = dm.TbDocAnt2();
+    // An issuer typed in two rows shows its documents under both: it goes once, with them.
+    std::set<std::string> emitidos;
     CadaLinhaDoMestre(dm.TbDocAnt(), [&](db::TDataSet& t) {
+      if (!emitidos.insert(Col(t, "CNPJCPF")).second) return;
       auto& emi = norm.docAnt().emiDocAnt().Add();
       emi.CNPJCPF = Col(t, "CNPJCPF");
       emi.IE = Col(t, "IE");

@@ -684,6 +684,49 @@ TEST_F(Casos, APreviousBillOfLadingStaysABillOfLading) {
   EXPECT_EQ(papeis(lista.Items(0).CTe()), esperados);
 }
 
+// An issuer of previous documents typed twice in its grid (which the data module allows, both
+// rows showing the issuer's documents) gives the issuer once, with each of its documents once:
+// each row gave it again with all its documents, so the document declared them twice, and every
+// load and generation of it doubled them again.
+TEST_F(Casos, AnIssuerTypedTwiceGivesItsPreviousDocumentsOnce) {
+  app::TDM1& dm = janela_->DM();
+  dm.EsvaziarTabela(dm.TbDocAnt());
+  const std::vector<std::pair<const char*, std::string>> emissor = {
+      {"CNPJCPF", kCnpjDocAnt1}, {"IE", "1"}, {"UF", "SP"}, {"RazaoSocial", "A"}};
+  Linha(dm.TbDocAnt(), emissor);
+  Linha(dm.TbDocAnt2(), {{"Chave", kChaveCTe1}});
+  Linha(dm.TbDocAnt2(), {{"TipoDoc", "07"}, {"Serie", "1"}, {"NumrDoc", "9"}});
+  Linha(dm.TbDocAnt(), emissor);
+  Linha(dm.TbDocAnt(),
+        {{"CNPJCPF", kCnpjDocAnt2}, {"IE", "2"}, {"UF", "PR"}, {"RazaoSocial", "B"}});
+  const auto docAnt = [](const std::string& x) {
+    const size_t i = x.find("<docAnt>");
+    return i == std::string::npos ? std::string() : x.substr(i, x.find("</docAnt>") - i);
+  };
+  const fiscal::TCTe& cte = Gerar();
+  const auto& emissores = cte.infCTeNorm().docAnt().emiDocAnt();
+  ASSERT_EQ(emissores.Count(), 2);
+  EXPECT_EQ(emissores[0].CNPJCPF, kCnpjDocAnt1);
+  ASSERT_EQ(emissores[0].idDocAnt().Count(), 2);
+  EXPECT_EQ(emissores[0].idDocAnt()[0].idDocAntEle().Count(), 1);
+  EXPECT_EQ(emissores[0].idDocAnt()[1].idDocAntPap().Count(), 1);
+  EXPECT_EQ(emissores[1].CNPJCPF, kCnpjDocAnt2);
+  std::string xml = janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
+  const std::string primeiro = docAnt(xml);
+  for (int volta = 1; volta <= 2; ++volta) {
+    SCOPED_TRACE(volta);
+    outra_ = NovaJanela();
+    auto& lista = outra_->ZefoCTe1().Conhecimentos();
+    lista.Clear();
+    ASSERT_TRUE(lista.LoadFromString(xml));
+    outra_->PreencherCamposComValoresDeZefoCTe1();
+    PreencherEmitente(*outra_);
+    outra_->GerarCTe("123");
+    xml = lista.Items(0).GerarXML();
+    EXPECT_EQ(docAnt(xml), primeiro);
+  }
+}
+
 // A road CT-e written by another system comes into the form and out again with its data.
 TEST_F(Casos, ADocumentOfAnotherSystemRoundTripsThroughTheForm) {
   auto outro = dfe::CriarComponente<cte::TZefoCTe>();
