@@ -63,11 +63,18 @@ TEST_F(Casos, TheRunningNumericCodeAdvancesOnlyWhenReadAndTheTypedOneIsUsed) {
   EXPECT_EQ(Gerar().ide().cCT, 2);
   EXPECT_EQ(Proximo(), "3");
 
+  // The key holds the code in eight digits: the last one is followed by 1, and a value the key
+  // cannot hold (edited by hand), or zero or less, which the component would replace by a random
+  // code, is refused like one that is no number.
   const struct {
     const char* valor;
     bool falha;
     int cCT;
-  } casos[] = {{"", false, 1}, {"41", false, 41}, {"abc", true, 0}, {"7x", true, 0}};
+    const char* seguinte;
+  } casos[] = {
+      {"", false, 1, "2"},       {"41", false, 41, "42"},  {"99999999", false, 99999999, "1"},
+      {"abc", true, 0, nullptr}, {"7x", true, 0, nullptr}, {"100000000", true, 0, nullptr},
+      {"0", true, 0, nullptr},   {"-3", true, 0, nullptr}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.valor);
     app::GravarIni(app::kArquivoIni, "Config", "ProximoNumero", c.valor);
@@ -76,7 +83,7 @@ TEST_F(Casos, TheRunningNumericCodeAdvancesOnlyWhenReadAndTheTypedOneIsUsed) {
       EXPECT_EQ(Proximo(), c.valor);  // left as it was
     } else {
       EXPECT_EQ(Gerar().ide().cCT, c.cCT);
-      EXPECT_EQ(Proximo(), std::to_string(c.cCT + 1));
+      EXPECT_EQ(Proximo(), c.seguinte);
     }
   }
 
