@@ -142,13 +142,22 @@ TTravaIni::~TTravaIni() {
 }
 
 int TomarProximoNumero(const std::string& arquivo) {
+  constexpr int kUltimoNumero = 99999999;
   const std::string caminho = CaminhoDoIni(arquivo);
   const TTravaIni trava(caminho);
   rtl::TMemIniFile ini(caminho);
   std::string proximo = ini.ReadString(kSecaoConfig, kChaveProximoNumero, "1");
   if (proximo.empty()) proximo = "1";
   const int numero = rtl::StrToInt(proximo);
-  ini.WriteString(kSecaoConfig, kChaveProximoNumero, std::to_string(numero + 1LL));
+  // The access key holds the code in eight digits, and the CT-e component takes zero or less for
+  // "no code" and draws one: such a value (typed into the file by hand) is refused as it is, and
+  // the last code is followed by the first.
+  if (numero < 1 || numero > kUltimoNumero)
+    throw rtl::EConvertError("'" + proximo + "' não é um código numérico de 1 a " +
+                             std::to_string(kUltimoNumero) + " (" + kSecaoConfig + "/" +
+                             kChaveProximoNumero + " de " + caminho + ")");
+  ini.WriteString(kSecaoConfig, kChaveProximoNumero,
+                  std::to_string(numero == kUltimoNumero ? 1 : numero + 1));
   SalvarIniInteiro(caminho, ini.GetText());
   return numero;
 }

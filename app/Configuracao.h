@@ -54,9 +54,10 @@ class TTravaIni {
 
 // The numeric code of the next generated document: reads "Config"/"ProximoNumero" of the
 // settings file `arquivo` (a missing or empty value counts as "1") and writes it back plus one,
-// both under TTravaIni, so that programs sharing the file never take the same code. Raises
-// rtl::EConvertError for a value that is no number, leaving it as it was, and
-// rtl::EInOutError when the file cannot be written.
+// both under TTravaIni, so that programs sharing the file never take the same code; 99999999,
+// the last code the access key holds, is followed by 1. Raises rtl::EConvertError for a value
+// that is no number or no code of 1 to 99999999, leaving it as it was, and rtl::EInOutError
+// when the file cannot be written.
 int TomarProximoNumero(const std::string& arquivo);
 
 // The scrambler's start key, which both directions are called with.

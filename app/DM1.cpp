@@ -50,14 +50,39 @@ void NumeroDigitado(db::TField& campo, const std::string& texto) {
   campo.SetAsString(SemMilhares(t, rtl::FormatSettings(), semMilhares) ? semMilhares : texto);
 }
 
+// The columns that hold a run of digits: the access keys of the NF-es and of the previous
+// CT-es, and the driver's CPF.
+constexpr const char* kColunasDeDigitos[] = {"Chave", "CPF"};
+
+// A key or a CPF typed or pasted as it is printed ("3518 0433 ...", "111.444.777-35"): its
+// blanks and punctuation are no part of it. Kept, they pushed its last digits past the column,
+// which keeps only its first characters. A text of more digits than the column holds is refused,
+// naming it; a text that is no such number is taken as any text.
+void DigitosDigitados(db::TField& campo, const std::string& texto) {
+  std::string digitos;
+  for (char c : RetirarPontuacao(texto))
+    if (c != ' ' && c != '\t') digitos += c;
+  const bool numero =
+      !digitos.empty() && digitos.find_first_not_of("0123456789") == std::string::npos;
+  if (!numero) return TextoDigitado(campo, texto);
+  if (digitos.size() > static_cast<size_t>(campo.Size()))
+    throw rtl::Exception("\"" + texto + "\" tem " + std::to_string(digitos.size()) +
+                         " dígitos, e \"" + campo.DisplayName() + "\" guarda " +
+                         std::to_string(campo.Size()) + ".");
+  campo.SetAsString(digitos);
+}
+
 // Every 8-bit text field of an open table (its fields are made at each opening); a wide text
 // column keeps every character. Every decimal field takes thousand separators.
 void RecusarForaDoCodigo(db::TDataSet& ds) {
   for (int i = 0; i < ds.FieldCount(); ++i) {
     db::TField& campo = ds.Fields(i);
     if (dynamic_cast<db::TStringField*>(&campo) != nullptr &&
-        dynamic_cast<db::TWideStringField*>(&campo) == nullptr)
+        dynamic_cast<db::TWideStringField*>(&campo) == nullptr) {
       campo.OnSetText = TextoDigitado;
+      for (const char* nome : kColunasDeDigitos)
+        if (campo.FieldName() == nome) campo.OnSetText = DigitosDigitados;
+    }
     const db::TFieldType tipo = campo.DataType();
     if (tipo == db::ftFloat || tipo == db::ftCurrency || tipo == db::ftBCD)
       campo.OnSetText = NumeroDigitado;

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "app/Frm_CTe.h"
 #include "app/MapasCTe.h"
 #include "cte/Conhecimentos.h"
+#include "fiscal/CTeEnums.h"
 #include "platform/rtl/Accents.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Currency.h"
@@ -141,6 +143,18 @@ class Leitor {
     return fiscal::CodigoParaSiglaUF(IntEstrito(nome));
   }
   std::string Doc(const std::string& nome) const { return RetirarPontuacao(Texto(nome)); }
+  // A value the access key holds in a fixed number of digits: outside `minimo`..`maximo` it
+  // would make a key of another length (or with a minus sign in it), so it ends the generation
+  // with the conversion error naming the edit.
+  void NaChave(const std::string& nome, const std::string& texto, int valor, int minimo, int maximo,
+               const char* oque) const {
+    if (valor >= minimo && valor <= maximo) return;
+    const QLineEdit* e = Edit(nome);
+    throw rtl::EConvertError(std::string(oque) + " fora da chave de acesso: informe de " +
+                             std::to_string(minimo) + " a " + std::to_string(maximo) +
+                             ".\rConteúdo: " + texto + "\rCampo: " + e->objectName().toStdString() +
+                             "\rInstrução: " + e->toolTip().toStdString());
+  }
 
  private:
   const TFrm_TrelmCTe& j_;
@@ -234,8 +248,14 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
   fiscal::TCTe& c = lista.Add().CTe();
   TDM1& dm = DM();
 
-  // Identification.
+  // Identification. The form's groups make a CT-e of model 57: under another model the writer
+  // would put them under that model's root (a CT-e OS without any of the parties), which the
+  // signature then fails on. Refused before anything, the running code included, is taken.
   fiscal::TIde& ide = c.ide();
+  ide.modelo = l.Int("EdtModeloCTe");
+  if (ide.modelo != 57)
+    throw rtl::Exception("O formulário emite o CT-e de modelo 57: o modelo \"" +
+                         l.Texto("EdtModeloCTe") + "\" não é aceito.\rCampo: EdtModeloCTe");
   if (l.Preenchido("EdtUFEmisCTe")) {
     ide.UFEnv = l.UF("EdtUFEmisCTe");
     ide.cUF = l.IntEstrito("EdtUFEmisCTe");
@@ -245,8 +265,11 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
   ide.xMunEnv = l.Texto("EdtMuncEmisCTe");
   ide.cMunEnv = l.IntEstrito("EdtCodEmisCTe");
   if (l.Marcado("ChkBxCodNum")) {
-    // The operator's own numeric code; the running one is left for the next document.
+    // The operator's own numeric code; the running one is left for the next document. The key
+    // holds it in eight digits, and the component takes zero or less for "no code" and draws
+    // one: such a code would not be the one typed.
     ide.cCT = l.IntEstrito("EdtCodNum");
+    l.NaChave("EdtCodNum", l.Texto("EdtCodNum"), ide.cCT, 1, 99999999, "Código Numérico");
   } else {
     // Read and advanced under the settings file's lock: two workstations sharing the file never
     // issue the same code.
@@ -255,7 +278,6 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
   ide.CFOP = l.Int("EdtCFOP");
   ide.natOp = l.Texto("EdtNatOp");
   ValorDe(kFormaPagamento, l.Combo("CmbBxFormPgto"), ide.forPag);
-  ide.modelo = l.Int("EdtModeloCTe");
   ide.serie = l.Int("EdtSerieCTe");
   {
     QLineEdit numero;
@@ -264,6 +286,10 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
     numero.setText(QString::fromStdString(NumCTe));
     ide.nCT = Trelm_StrToInt(&numero);
   }
+  // The key holds the series in three digits and the number in nine (a number of 0, a draft's,
+  // is the schema's to refuse).
+  l.NaChave("EdtSerieCTe", l.Texto("EdtSerieCTe"), ide.serie, 0, 999, "Série");
+  l.NaChave("EdtNCT", NumCTe, ide.nCT, 0, 999999999, "Número do CT-e");
   ide.dhEmi = rtl::GetClock().Now();
   ValorDe(kImpressao, l.Combo("CmbBxImprDACTE"), ide.tpImp);
   ValorDe(kFormaEmissao, l.Combo("CmbBxFormEmis"), ide.tpEmis);
@@ -367,7 +393,11 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
   compl_.origCalc = l.Texto("EdtMuncOrgCalcFrt");
   compl_.destCalc = l.Texto("EdtMuncDestCalcFrt");
   compl_.xObs = l.Memo("MemoObservGerais");
-  if (l.Combo("CmbBxIcmsCST") == "41 - ICMS não tributado") compl_.xObs += kObsSimplesNacional;
+  // A document loaded back into the form already ends its observations with the note: added
+  // again, it would grow by one note at every generation of that document.
+  if (l.Combo("CmbBxIcmsCST") == "41 - ICMS não tributado" &&
+      !rtl::TrimRight(compl_.xObs).ends_with(kObsSimplesNacional))
+    compl_.xObs += kObsSimplesNacional;
   for (int n = 1; n <= kParesObservacao; ++n) {
     const std::string i = std::to_string(n);
     if (l.Preenchido("EdtObservIdent" + i) && l.Preenchido("EdtObservConteudo" + i)) {
@@ -417,7 +447,10 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
   fiscal::TInfCTeNorm& norm = c.infCTeNorm();
   {
     db::TDataSet& docAnt2 = dm.TbDocAnt2();
+    // An issuer typed in two rows shows its documents under both: it goes once, with them.
+    std::set<std::string> emitidos;
     CadaLinhaDoMestre(dm.TbDocAnt(), [&](db::TDataSet& t) {
+      if (!emitidos.insert(Col(t, "CNPJCPF")).second) return;
       auto& emi = norm.docAnt().emiDocAnt().Add();
       emi.CNPJCPF = Col(t, "CNPJCPF");
       emi.IE = Col(t, "IE");
@@ -482,12 +515,12 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
   });
   CadaLinha(dm.TbInfOutros(), [&](db::TDataSet& t) {
     auto& o = docs.infOutros().Add();
-    if (Col(t, "tpDoc") == "00") {
-      o.tpDoc = fiscal::tdDeclaracao;
-    } else {
-      o.tpDoc = fiscal::tdOutros;
-      o.descOutros = Col(t, "descOutros");
-    }
+    // Each kind by its code (a document filled into the form brings NFC-es, CF-e SATs and
+    // pipeline documents); any other code is another document, with its description.
+    bool conhecido = false;
+    o.tpDoc = fiscal::CodigoParaTipoDocumento(Col(t, "tpDoc"), conhecido);
+    if (!conhecido) o.tpDoc = fiscal::tdOutros;
+    if (o.tpDoc == fiscal::tdOutros) o.descOutros = Col(t, "descOutros");
     o.nDoc = Col(t, "nDoc");
     o.dEmi = ColData(t, "dEmi");
     o.vDocFisc = ColDec2(t, "VDocFisc");

@@ -87,9 +87,9 @@ inline constexpr Opcao<TpcteRspSeg> kResponsavelSeguro[] = {
     {"0", rsRemetente},    {"1", rsExpedidor},   {"2", rsRecebedor},
     {"3", rsDestinatario}, {"4", rsEmitenteCTe}, {"5", rsTomadorServico}};
 inline constexpr Opcao<TpcteTipoDocumentoAnterior> kDocumentoAnterior[] = {
-    {"00", daCTRC}, {"01", daCTAC}, {"02", daACT},  {"03", daNF7},   {"04", daNF27},
-    {"05", daCAN},  {"06", daCTMC}, {"07", daATRE}, {"08", daDTA},   {"09", daCAI},
-    {"10", daCCPI}, {"11", daCA},   {"12", daTIF},  {"99", daOutros}};
+    {"00", daCTRC}, {"01", daCTAC}, {"02", daACT},  {"03", daNF7}, {"04", daNF27},
+    {"05", daCAN},  {"06", daCTMC}, {"07", daATRE}, {"08", daDTA}, {"09", daCAI},
+    {"10", daCCPI}, {"11", daCA},   {"12", daTIF},  {"13", daBL},  {"99", daOutros}};
 
 // The ICMS situations of the form. Each names the group it fills and which of the form's five
 // amount edits go where; the filling takes the first situation of the document's SituTrib.

@@ -4,11 +4,15 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <algorithm>
+#include <iterator>
 
 #include "app/DM1.h"
 #include "app/Frm_CTe.h"
 #include "app/MapasCTe.h"
 #include "cte/Conhecimentos.h"
+#include "fiscal/CTeEnums.h"
+#include "fiscal/TextUtil.h"
 #include "platform/rtl/DateFormat.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/NumberFormat.h"
@@ -104,7 +108,9 @@ void PreencherParte(const Escritor& w, const Parte& p, const ParteDoModelo& m, b
   if (m.xFant != nullptr) w.Texto(E("NomeFant"), *m.xFant);
   for (const auto& c : kEnderecoTexto) w.Texto(E(c.campo), m.ender->*c.membro);
   w.Int(E("Cod"), m.ender->cMun);
-  w.Int(p.cep, m.ender->CEP);
+  // Eight digits, as the document writes it: a CEP of the 0 range read as a bare number is none.
+  w.Texto(p.cep, m.ender->CEP > 0 ? fiscal::InteiroComZeros(m.ender->CEP, 8)
+                                  : std::to_string(m.ender->CEP));
   w.Texto(E("UF"), UF(m.ender->UF));
   w.Combo("CmbBx" + pre + "Pais",
           tomador && m.ender->cPais == 1058 ? std::string("BRASIL") : m.ender->xPais);
@@ -134,6 +140,25 @@ void TFrm_TrelmCTe::PreencherCamposComValoresDeZefoCTe1() {
       zefoCTe1_->Conhecimentos().Items(0).CTe().ide().modelo == 67)
     throw rtl::Exception(
         "O documento é um CT-e OS (modelo 67), que o formulário não edita: nada foi carregado.");
+  // Likewise a modal the form's combo has no entry for: the combo would keep its choice and the
+  // document would be made again as a CT-e of that other modal, without its own modal group.
+  if (zefoCTe1_->Conhecimentos().Count() > 0) {
+    const fiscal::TpcteModal modal = zefoCTe1_->Conhecimentos().Items(0).CTe().ide().modal;
+    if (TextoDe(kModal, modal) == nullptr)
+      throw rtl::Exception("O documento é de um modal (" + fiscal::ModalParaCodigo(modal) +
+                           ") que o formulário não edita: nada foi carregado.");
+    // And an ICMS group none of the form's situations makes (another state's, the Simples
+    // Nacional's): the situation and amounts of the last document would stay and go out.
+    const fiscal::TpcnCSTIcms cst = zefoCTe1_->Conhecimentos().Items(0).CTe().imp().ICMS().SituTrib;
+    if (std::none_of(std::begin(kSituacoesIcms), std::end(kSituacoesIcms),
+                     [cst](const SituacaoIcms& s) { return s.cst == cst; }))
+      throw rtl::Exception("O documento tem o ICMS num grupo (" +
+                           std::string(cst == fiscal::cstICMSSN ? "ICMSSN"
+                                       : cst == fiscal::cstICMSOutraUF
+                                           ? "ICMSOutraUF"
+                                           : fiscal::CSTIcmsParaCodigo(cst)) +
+                           ") que o formulário não edita: nada foi carregado.");
+  }
   // The form has a fixed number of value components and observation pairs: a document with more
   // is refused, not shown and then made again without the rest.
   if (zefoCTe1_->Conhecimentos().Count() > 0) {
@@ -326,12 +351,9 @@ void TFrm_TrelmCTe::PreencherCamposComValoresDeZefoCTe1() {
   for (int i = 0; i < docs.infOutros().Count(); ++i) {
     const auto& o = docs.infOutros()[i];
     NovaLinha(dm.TbInfOutros(), [&](db::TDataSet& t) {
-      if (o.tpDoc == fiscal::tdDeclaracao) {
-        PorTexto(t, "tpDoc", "00");
-      } else {
-        PorTexto(t, "tpDoc", "99");
-        PorTexto(t, "descOutros", o.descOutros);
-      }
+      // The kind's own code: "99" for all but a declaration made an NFC-e another document.
+      PorTexto(t, "tpDoc", fiscal::TipoDocumentoParaCodigo(o.tpDoc));
+      if (o.tpDoc == fiscal::tdOutros) PorTexto(t, "descOutros", o.descOutros);
       PorTexto(t, "nDoc", o.nDoc);
       PorData(t, "dEmi", o.dEmi);
       PorNumero(t, "VDocFisc", o.vDocFisc);

@@ -362,8 +362,15 @@ void Conhecimento::Validar() {
   for (const ElementoModal& m : kElementosModais) {
     if (m.schema != schemaModal) continue;
     const std::string e = m.elemento;
-    modal = "<" + e + " xmlns=\"" + componente.GetNameSpaceURI() + "\">" +
-            rtl::Trim(fiscal::TextoEntre(X0, "<" + e + ">", "</" + e + ">")) + "</" + e + ">";
+    // The element's content, whatever attributes its start tag carries (another system may
+    // declare the namespace on it again).
+    std::string conteudo;
+    const size_t inicio = InicioDoDocumento(X0, "<" + e);
+    const size_t fimTag = inicio == std::string::npos ? inicio : X0.find('>', inicio);
+    const size_t fim = fimTag == std::string::npos ? fimTag : X0.find("</" + e + ">", fimTag);
+    if (fim != std::string::npos) conteudo = X0.substr(fimTag + 1, fim - fimTag - 1);
+    modal = "<" + e + " xmlns=\"" + componente.GetNameSpaceURI() + "\">" + rtl::Trim(conteudo) +
+            "</" + e + ">";
   }
   modal = kDeclaracaoUTF8 + modal;
 

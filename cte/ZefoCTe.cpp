@@ -1,5 +1,7 @@
 #include "cte/ZefoCTe.h"
 
+#include <string_view>
+
 #include "cte/CTeWebServices.h"
 #include "cte/Conhecimentos.h"
 #include "cte/Consulta.h"
@@ -438,13 +440,24 @@ fiscal::TSchemaCTe TZefoCTe::IdentificaSchemaModal(const std::string& AXML) cons
     const char* tag;
     fiscal::TSchemaCTe schema;
   } kModais[] = {
-      {"<rodo>", fiscal::schcteModalRodoviario},  {"<rodoOS>", fiscal::schcteModalRodoviarioOS},
-      {"<aereo>", fiscal::schcteModalAereo},      {"<aquav>", fiscal::schcteModalAquaviario},
-      {"<duto>", fiscal::schcteModalDutoviario},  {"<ferrov>", fiscal::schcteModalFerroviario},
-      {"<multimodal>", fiscal::schcteMultiModal},
+      {"<rodo", fiscal::schcteModalRodoviario},  {"<rodoOS", fiscal::schcteModalRodoviarioOS},
+      {"<aereo", fiscal::schcteModalAereo},      {"<aquav", fiscal::schcteModalAquaviario},
+      {"<duto", fiscal::schcteModalDutoviario},  {"<ferrov", fiscal::schcteModalFerroviario},
+      {"<multimodal", fiscal::schcteMultiModal},
+  };
+  // The element's start tag, with or without attributes ("<rodo>", "<rodo xmlns=...>"); a name
+  // that only begins another ("<rodo" in "<rodoOS>") is not it.
+  const auto tem = [&modal](std::string_view tag) {
+    for (size_t p = modal.find(tag); p != std::string::npos; p = modal.find(tag, p + 1)) {
+      const size_t depois = p + tag.size();
+      if (depois < modal.size() &&
+          std::string_view(" \t\r\n>/").find(modal[depois]) != std::string_view::npos)
+        return true;
+    }
+    return false;
   };
   for (const auto& m : kModais)
-    if (modal.find(m.tag) != std::string::npos) return m.schema;
+    if (tem(m.tag)) return m.schema;
   return fiscal::schErro;
 }
 

@@ -10,6 +10,8 @@
 #include <tuple>
 
 #include "app/Configuracao.h"
+#include "fiscal/StateCodes.h"
+#include "fiscal/TextUtil.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
 #include "tests/app/FormularioCTeSupport.h"
@@ -61,11 +63,18 @@ TEST_F(Casos, TheRunningNumericCodeAdvancesOnlyWhenReadAndTheTypedOneIsUsed) {
   EXPECT_EQ(Gerar().ide().cCT, 2);
   EXPECT_EQ(Proximo(), "3");
 
+  // The key holds the code in eight digits: the last one is followed by 1, and a value the key
+  // cannot hold (edited by hand), or zero or less, which the component would replace by a random
+  // code, is refused like one that is no number.
   const struct {
     const char* valor;
     bool falha;
     int cCT;
-  } casos[] = {{"", false, 1}, {"41", false, 41}, {"abc", true, 0}, {"7x", true, 0}};
+    const char* seguinte;
+  } casos[] = {
+      {"", false, 1, "2"},       {"41", false, 41, "42"},  {"99999999", false, 99999999, "1"},
+      {"abc", true, 0, nullptr}, {"7x", true, 0, nullptr}, {"100000000", true, 0, nullptr},
+      {"0", true, 0, nullptr},   {"-3", true, 0, nullptr}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.valor);
     app::GravarIni(app::kArquivoIni, "Config", "ProximoNumero", c.valor);
@@ -74,7 +83,7 @@ TEST_F(Casos, TheRunningNumericCodeAdvancesOnlyWhenReadAndTheTypedOneIsUsed) {
       EXPECT_EQ(Proximo(), c.valor);  // left as it was
     } else {
       EXPECT_EQ(Gerar().ide().cCT, c.cCT);
-      EXPECT_EQ(Proximo(), std::to_string(c.cCT + 1));
+      EXPECT_EQ(Proximo(), c.seguinte);
     }
   }
 
@@ -90,6 +99,101 @@ TEST_F(Casos, TheRunningNumericCodeAdvancesOnlyWhenReadAndTheTypedOneIsUsed) {
   Por(*janela_, "EdtCodNum", "4321");
   EXPECT_EQ(Gerar().ide().cCT, 4321);
   EXPECT_EQ(Proximo(), "50");
+}
+
+// The key holds the series in three digits and the number in nine. A series of four digits or a
+// number of ten made a key of the wrong length, and a negative one a key with a minus sign, which
+// "Salvar XML" wrote without a word; they are refused naming their edit.
+TEST_F(Casos, ASeriesOrNumberTheKeyCannotHoldIsRefused) {
+  const struct {
+    const char* serie;
+    const char* numero;
+    const char* recusado;  // the edit named, or nullptr
+  } casos[] = {{"999", "999999999", nullptr},  {"0", "1", nullptr},
+               {"1000", "123", "EdtSerieCTe"}, {"-1", "123", "EdtSerieCTe"},
+               {"1", "1000000000", "EdtNCT"},  {"1", "-5", "EdtNCT"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.serie) + " " + c.numero);
+    Por(*janela_, "EdtSerieCTe", c.serie);
+    if (c.recusado != nullptr) {
+      try {
+        Gerar(c.numero);
+        ADD_FAILURE() << "generated "
+                      << janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML().substr(60, 80);
+      } catch (const rtl::EConvertError& e) {
+        EXPECT_NE(std::string(e.what()).find(std::string("Campo: ") + c.recusado),
+                  std::string::npos)
+            << e.what();
+      }
+      continue;
+    }
+    Gerar(c.numero);
+    cte::Conhecimento& doc = janela_->ZefoCTe1().Conhecimentos().Items(0);
+    doc.GerarXML();
+    const std::string chave = doc.NumID();
+    ASSERT_EQ(chave.size(), 44u) << chave;
+    EXPECT_TRUE(fiscal::ChaveAcessoEhValida(chave)) << chave;
+    EXPECT_EQ(chave.substr(22, 3), fiscal::InteiroComZeros(std::stoi(c.serie), 3));
+    EXPECT_EQ(chave.substr(25, 9), fiscal::InteiroComZeros(std::stoi(c.numero), 9));
+  }
+}
+
+// The form holds a CT-e of model 57. Another model typed into EdtModeloCTe made a document of
+// that model from the form's groups: for 67 a CT-e OS without any of the parties, which "Salvar
+// XML" wrote as the document and signing then failed on. It is refused naming the edit, before
+// the running numeric code is taken.
+TEST_F(Casos, OnlyModel57IsGenerated) {
+  for (const char* modelo : {"67", "58", "00", "-5"}) {
+    SCOPED_TRACE(modelo);
+    Por(*janela_, "EdtModeloCTe", modelo);
+    try {
+      Gerar();
+      ADD_FAILURE() << "generated, root "
+                    << janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML().substr(38, 30);
+    } catch (const rtl::Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("EdtModeloCTe"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(Proximo(), "<ausente>");
+  }
+  Por(*janela_, "EdtModeloCTe", "57");
+  EXPECT_EQ(Gerar().ide().modelo, 57);
+  EXPECT_EQ(janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML().find("<CTeOS"),
+            std::string::npos);
+}
+
+// The key holds eight digits of numeric code: a typed code is the key's as typed, or refused
+// naming its edit. A longer one lost its last digit in the key, and zero or a negative one was
+// replaced by a random code, each without a word.
+TEST_F(Casos, ATypedNumericCodeIsTheKeysOrIsRefused) {
+  app::GravarIni(app::kArquivoIni, "Config", "ProximoNumero", "50");
+  Por(*janela_, "ChkBxCodNum", "1");
+  const struct {
+    const char* texto;
+    int cCT;  // 0: refused
+  } casos[] = {{"99999999", 99999999}, {"00000007", 7}, {"1", 1}, {"123456789", 0}, {"0", 0},
+               {"00000000", 0},        {"-1", 0},       {"-2", 0}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    Por(*janela_, "EdtCodNum", c.texto);
+    if (c.cCT == 0) {
+      try {
+        Gerar();
+        ADD_FAILURE() << "generated";
+      } catch (const rtl::EConvertError& e) {
+        EXPECT_NE(std::string(e.what()).find("EdtCodNum"), std::string::npos) << e.what();
+      }
+    } else {
+      Gerar();
+      cte::Conhecimento& doc = janela_->ZefoCTe1().Conhecimentos().Items(0);
+      doc.GerarXML();
+      const std::string chave = doc.NumID();
+      ASSERT_EQ(chave.size(), 44u) << chave;
+      EXPECT_TRUE(fiscal::ChaveAcessoEhValida(chave)) << chave;
+      EXPECT_EQ(chave.substr(35, 8), fiscal::InteiroComZeros(c.cCT, 8));
+      EXPECT_EQ(doc.CTe().ide().cCT, c.cCT);
+    }
+    EXPECT_EQ(Proximo(), "50");
+  }
 }
 
 TEST_F(Casos, AmountsAreRoundedToCentsHalvesToEven) {
@@ -165,6 +269,79 @@ TEST_F(Casos, CepsTypedWithTheirPunctuationKeepTheirNumber) {
     dialogos_->Shown.clear();
     Por(*janela_, edit, "13010100");
   }
+}
+
+// An access key pasted into a grid as the DANFE and the DACTE print it, in groups of four digits,
+// or with dots, and a driver's CPF typed with its punctuation, go into the document with all
+// their digits: the cells kept the first 44 (or 11) characters of the text, so the key went out
+// with its last eight digits lost. A text with more digits than its column holds is refused.
+TEST_F(Casos, KeysAndCpfsTypedInTheGridsAsPrintedKeepEveryDigit) {
+  app::TDM1& dm = janela_->DM();
+  for (db::TDataSet* t : {&dm.TbInfNFe(), &dm.TbDocAnt(), &dm.TbMoto()}) dm.EsvaziarTabela(*t);
+  Linha(dm.TbInfNFe(), {{"Chave", "3518 0433 0001 6700 0101 5500 1000 0045 6711 0203 0401"}});
+  Linha(dm.TbInfNFe(), {{"Chave", "35.1804.60746948000112.55.002.000000999.1.50607080.0"}});
+  Linha(dm.TbDocAnt(),
+        {{"CNPJCPF", kCnpjDocAnt1}, {"IE", "1"}, {"UF", "SP"}, {"RazaoSocial", "A"}});
+  Linha(dm.TbDocAnt2(), {{"Chave", " 3518-0411-2223-3300-0181-5700-1000-0000-7711-1223-3443 "}});
+  Linha(dm.TbMoto(), {{"CPF", "111.444.777-35"}, {"Nome", "MOTORISTA"}});
+  const fiscal::TCTe& cte = Gerar();
+  const auto& nfe = cte.infCTeNorm().infDoc().infNFe();
+  ASSERT_EQ(nfe.Count(), 2);
+  EXPECT_EQ(nfe[0].chave, kChaveNFe1);
+  EXPECT_EQ(nfe[1].chave, kChaveNFe2);
+  ASSERT_EQ(cte.infCTeNorm().docAnt().emiDocAnt().Count(), 1);
+  EXPECT_EQ(cte.infCTeNorm().docAnt().emiDocAnt()[0].idDocAnt()[0].idDocAntEle()[0].chCTe,
+            kChaveCTe1);
+  ASSERT_EQ(cte.infCTeNorm().rodo().moto().Count(), 1);
+  EXPECT_EQ(cte.infCTeNorm().rodo().moto()[0].CPF, kCpfExped);
+
+  // One digit too many, or a text no key: refused, the cell keeps what it had.
+  db::TDataSet& t = dm.TbInfNFe();
+  t.First();
+  t.Edit();
+  EXPECT_THROW(
+      t.FieldByName("Chave").SetText("3518 0433 0001 6700 0101 5500 1000 0045 6711 0203 04011"),
+      rtl::Exception);
+  EXPECT_EQ(t.FieldByName("Chave").AsString(), kChaveNFe1);
+  t.Cancel();
+  // A pick-list entry and other texts keep their first characters, as before.
+  Linha(dm.TbInfCargaCTe(), {{"CodUnidMed", "02-TON"}, {"TipoMedida", "PESO"}, {"Qtde", "1"}});
+  dm.TbInfCargaCTe().Last();
+  EXPECT_EQ(dm.TbInfCargaCTe().FieldByName("CodUnidMed").AsString(), "02");
+}
+
+// A CEP that begins with a zero (all of the state of São Paulo's capital, 01000-000 to
+// 05999-999) comes back into the form with its eight digits, as the document writes it: the
+// form showed "1001000", which is no CEP. Each party's CEP, the taker's of its own included.
+TEST_F(Casos, CepsBeginningWithZeroComeBackWithTheirEightDigits) {
+  const char* const ceps[] = {"EdtRemetCep", "EdtDestCep", "EdtExpedCep", "EdtRecebCep",
+                              "EdtTomCEP"};
+  Por(*janela_, "CmbBxTomador", "Outros");
+  const std::pair<const char*, const char*> tomador[] = {{"EdtTomCpfCnpj", kCnpjReceb},
+                                                         {"EdtTomInscEstd", "333444555666"},
+                                                         {"EdtTomRazSoc", "TOMADOR"},
+                                                         {"EdtTomLogr", "RUA"},
+                                                         {"EdtTomNum", "1"},
+                                                         {"EdtTomBairro", "CENTRO"},
+                                                         {"EdtTomMunc", "SAO PAULO"},
+                                                         {"EdtTomCod", "3550308"},
+                                                         {"EdtTomUF", "35"},
+                                                         {"CmbBxTomPais", "BRASIL"}};
+  for (const auto& [n, v] : tomador) Por(*janela_, n, v);
+  for (const char* edit : ceps) Por(*janela_, edit, "01001-000");
+  Gerar();
+  const std::string xml = janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
+  ASSERT_NE(xml.find("<CEP>01001000</CEP>"), std::string::npos);
+
+  outra_ = NovaJanela();
+  auto& lista = outra_->ZefoCTe1().Conhecimentos();
+  lista.Clear();
+  ASSERT_TRUE(lista.LoadFromString(xml));
+  outra_->PreencherCamposComValoresDeZefoCTe1();
+  for (const char* edit : ceps) EXPECT_EQ(De(*outra_, edit), "01001000") << edit;
+  PreencherEmitente(*outra_);
+  outra_->GerarCTe("123");
+  EXPECT_EQ(outra_->ZefoCTe1().Conhecimentos().Items(0).CTe().rem().enderReme().CEP, 1001000);
 }
 
 // A state typed as its letters, or a required code left empty, ends the generation with an error
@@ -263,6 +440,45 @@ TEST_F(Casos, IcmsSituationsFillTheirGroups) {
         c.cst == fiscal::cst60 ? cte.imp().ICMS().ICMS60().vCred : cte.imp().ICMS().ICMS90().vCred;
     const bool comCredito = c.cst == fiscal::cst60 || std::string(c.texto) == "90 - ICMS outros";
     EXPECT_DOUBLE_EQ(credito, comCredito ? 5 : 0);
+  }
+}
+
+// A document of "41 - ICMS não tributado" brings its Simples Nacional note back in the general
+// observations; generated again, through a window filled from it (as the next start and the
+// import fill one), it carries the note once, as the first did.
+TEST_F(Casos, TheSimplesNacionalNoteGoesOnceThroughEveryLoadAndGeneration) {
+  constexpr char kNota[] = ";Documento emitido por ME ou EPP optante pelo Simples Nacional";
+  const auto xObs = [](const std::string& xml) {
+    const size_t i = xml.find("<xObs>");
+    return i == std::string::npos ? std::string() : xml.substr(i, xml.find("</xObs>") - i);
+  };
+  const auto vezes = [&](const std::string& t) {
+    int n = 0;
+    for (size_t p = t.find(kNota); p != std::string::npos; p = t.find(kNota, p + 1)) ++n;
+    return n;
+  };
+  for (const char* memo : {"Carga fragil", "Linha 1\nLinha 2\n", ""}) {
+    SCOPED_TRACE(memo);
+    Por(*janela_, "CmbBxIcmsCST", "41 - ICMS não tributado");
+    Por(*janela_, "MemoObservGerais", memo);
+    Gerar();
+    std::string xml = janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
+    const std::string primeira = xObs(xml);
+    ASSERT_EQ(vezes(primeira), 1) << primeira;
+    for (int volta = 1; volta <= 2; ++volta) {
+      SCOPED_TRACE(volta);
+      outra_ = NovaJanela();
+      auto& lista = outra_->ZefoCTe1().Conhecimentos();
+      lista.Clear();
+      ASSERT_TRUE(lista.LoadFromString(xml));
+      outra_->PreencherCamposComValoresDeZefoCTe1();
+      EXPECT_EQ(De(*outra_, "CmbBxIcmsCST"), "41 - ICMS não tributado");
+      PreencherEmitente(*outra_);
+      outra_->GerarCTe("123");
+      xml = lista.Items(0).GerarXML();
+      EXPECT_EQ(xObs(xml), primeira);
+    }
+    outra_.reset();
   }
 }
 
@@ -398,6 +614,126 @@ TEST_F(Casos, ADocumentWithoutAnInvoiceLeavesNothingOfTheLastInvoice) {
             std::string::npos);
 }
 
+// Every kind of "other document" a CT-e carries comes into the grid with its code and goes out
+// again as that kind: an NFC-e (65), a CF-e SAT (59) or a pipeline document (10) came back as
+// "99", another document, and went out so at the next generation.
+TEST_F(Casos, OtherDocumentsKeepTheirKindThroughTheForm) {
+  app::TDM1& dm = janela_->DM();
+  const std::pair<fiscal::TpcteTipoDocumento, const char*> tipos[] = {{fiscal::tdDeclaracao, "00"},
+                                                                      {fiscal::tdDutoviario, "10"},
+                                                                      {fiscal::tdCFeSAT, "59"},
+                                                                      {fiscal::tdNFCe, "65"},
+                                                                      {fiscal::tdOutros, "99"}};
+  for (const auto& [tipo, codigo] : tipos)
+    Linha(dm.TbInfOutros(), {{"tpDoc", codigo}, {"DescOutros", "RECIBO"}, {"nDoc", codigo}});
+  fiscal::TCTe& cte = Gerar();
+  const auto& outros = cte.infCTeNorm().infDoc().infOutros();
+  ASSERT_EQ(outros.Count(), 5);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(outros[i].tpDoc, tipos[i].first) << tipos[i].second;
+    EXPECT_EQ(outros[i].descOutros, i == 4 ? "RECIBO" : "") << tipos[i].second;
+  }
+  const std::string xml = janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
+
+  outra_ = NovaJanela();
+  auto& lista = outra_->ZefoCTe1().Conhecimentos();
+  lista.Clear();
+  ASSERT_TRUE(lista.LoadFromString(xml));
+  outra_->PreencherCamposComValoresDeZefoCTe1();
+  db::TDataSet& t = outra_->DM().TbInfOutros();
+  t.First();
+  for (const auto& [tipo, codigo] : tipos) {
+    ASSERT_FALSE(t.Eof());
+    EXPECT_EQ(t.FieldByName("tpDoc").AsString(), codigo);
+    t.Next();
+  }
+  PreencherEmitente(*outra_);
+  outra_->GerarCTe("123");
+  const auto infDoc = [](const std::string& x) {
+    const size_t i = x.find("<infOutros>");
+    return x.substr(i, x.rfind("</infOutros>") - i);
+  };
+  EXPECT_EQ(infDoc(lista.Items(0).GerarXML()), infDoc(xml));
+}
+
+// A previous paper document that is a bill of lading (BL, code 13) comes into the grid with its
+// code and goes out again as a BL: it came back without a code and went out as a CTRC (00), the
+// starting kind, at the next generation.
+TEST_F(Casos, APreviousBillOfLadingStaysABillOfLading) {
+  app::TDM1& dm = janela_->DM();
+  dm.EsvaziarTabela(dm.TbDocAnt());
+  Linha(dm.TbDocAnt(),
+        {{"CNPJCPF", kCnpjDocAnt1}, {"IE", "1"}, {"UF", "SP"}, {"RazaoSocial", "A"}});
+  Linha(dm.TbDocAnt2(), {{"TipoDoc", "13"}, {"Serie", "1"}, {"NumrDoc", "55"}});
+  Linha(dm.TbDocAnt2(), {{"TipoDoc", "99"}, {"Serie", "2"}, {"NumrDoc", "56"}});
+  const auto papeis = [](const fiscal::TCTe& c) {
+    std::vector<fiscal::TpcteTipoDocumentoAnterior> tipos;
+    const auto& pap = c.infCTeNorm().docAnt().emiDocAnt()[0].idDocAnt()[0].idDocAntPap();
+    for (int i = 0; i < pap.Count(); ++i) tipos.push_back(pap[i].tpDoc);
+    return tipos;
+  };
+  const std::vector<fiscal::TpcteTipoDocumentoAnterior> esperados = {fiscal::daBL,
+                                                                     fiscal::daOutros};
+  EXPECT_EQ(papeis(Gerar()), esperados);
+  const std::string xml = janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
+  ASSERT_NE(xml.find("<tpDoc>13</tpDoc>"), std::string::npos);
+
+  outra_ = NovaJanela();
+  auto& lista = outra_->ZefoCTe1().Conhecimentos();
+  lista.Clear();
+  ASSERT_TRUE(lista.LoadFromString(xml));
+  outra_->PreencherCamposComValoresDeZefoCTe1();
+  db::TDataSet& docAnt2 = outra_->DM().TbDocAnt2();
+  docAnt2.First();
+  EXPECT_EQ(docAnt2.FieldByName("TipoDoc").AsString(), "13");
+  PreencherEmitente(*outra_);
+  outra_->GerarCTe("123");
+  EXPECT_EQ(papeis(lista.Items(0).CTe()), esperados);
+}
+
+// An issuer of previous documents typed twice in its grid (which the data module allows, both
+// rows showing the issuer's documents) gives the issuer once, with each of its documents once:
+// each row gave it again with all its documents, so the document declared them twice, and every
+// load and generation of it doubled them again.
+TEST_F(Casos, AnIssuerTypedTwiceGivesItsPreviousDocumentsOnce) {
+  app::TDM1& dm = janela_->DM();
+  dm.EsvaziarTabela(dm.TbDocAnt());
+  const std::vector<std::pair<const char*, std::string>> emissor = {
+      {"CNPJCPF", kCnpjDocAnt1}, {"IE", "1"}, {"UF", "SP"}, {"RazaoSocial", "A"}};
+  Linha(dm.TbDocAnt(), emissor);
+  Linha(dm.TbDocAnt2(), {{"Chave", kChaveCTe1}});
+  Linha(dm.TbDocAnt2(), {{"TipoDoc", "07"}, {"Serie", "1"}, {"NumrDoc", "9"}});
+  Linha(dm.TbDocAnt(), emissor);
+  Linha(dm.TbDocAnt(),
+        {{"CNPJCPF", kCnpjDocAnt2}, {"IE", "2"}, {"UF", "PR"}, {"RazaoSocial", "B"}});
+  const auto docAnt = [](const std::string& x) {
+    const size_t i = x.find("<docAnt>");
+    return i == std::string::npos ? std::string() : x.substr(i, x.find("</docAnt>") - i);
+  };
+  const fiscal::TCTe& cte = Gerar();
+  const auto& emissores = cte.infCTeNorm().docAnt().emiDocAnt();
+  ASSERT_EQ(emissores.Count(), 2);
+  EXPECT_EQ(emissores[0].CNPJCPF, kCnpjDocAnt1);
+  ASSERT_EQ(emissores[0].idDocAnt().Count(), 2);
+  EXPECT_EQ(emissores[0].idDocAnt()[0].idDocAntEle().Count(), 1);
+  EXPECT_EQ(emissores[0].idDocAnt()[1].idDocAntPap().Count(), 1);
+  EXPECT_EQ(emissores[1].CNPJCPF, kCnpjDocAnt2);
+  std::string xml = janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
+  const std::string primeiro = docAnt(xml);
+  for (int volta = 1; volta <= 2; ++volta) {
+    SCOPED_TRACE(volta);
+    outra_ = NovaJanela();
+    auto& lista = outra_->ZefoCTe1().Conhecimentos();
+    lista.Clear();
+    ASSERT_TRUE(lista.LoadFromString(xml));
+    outra_->PreencherCamposComValoresDeZefoCTe1();
+    PreencherEmitente(*outra_);
+    outra_->GerarCTe("123");
+    xml = lista.Items(0).GerarXML();
+    EXPECT_EQ(docAnt(xml), primeiro);
+  }
+}
+
 // A road CT-e written by another system comes into the form and out again with its data.
 TEST_F(Casos, ADocumentOfAnotherSystemRoundTripsThroughTheForm) {
   auto outro = dfe::CriarComponente<cte::TZefoCTe>();
@@ -460,6 +796,56 @@ TEST_F(Casos, ACTeOSIsNotImportedIntoTheForm) {
   fiscal::test::PreencherCTeOS(os.CTe());
   ImportacaoRecusada(os.GerarXML(), "CT-e OS (modelo 67)");
   EXPECT_EQ(De(*janela_, "EdtModeloCTe"), "57");
+}
+
+// The form's modal combo holds road and waterway: an air, rail, pipeline or multimodal CT-e came
+// in with the combo left at "Rodoviário" and its modal group dropped, so "Salvar XML" or
+// "Transmitir Atual" made a road CT-e of it. It is refused with its reason.
+TEST_F(Casos, ACTeOfAModalTheFormHasNoPlaceForIsNotImported) {
+  for (const auto modal :
+       {fiscal::mdAereo, fiscal::mdFerroviario, fiscal::mdDutoviario, fiscal::mdMultimodal}) {
+    SCOPED_TRACE(static_cast<int>(modal));
+    auto outro = dfe::CriarComponente<cte::TZefoCTe>();
+    cte::Conhecimento& doc = outro->Conhecimentos().Add();
+    fiscal::test::PreencherCTeRodo(doc.CTe());
+    doc.CTe().ide().modal = modal;
+    ImportacaoRecusada(doc.GerarXML(), "modal");
+    EXPECT_EQ(De(*janela_, "CmbBxModal"), "Rodoviário");
+  }
+}
+
+// The ICMS situations of the form make the groups 00, 20, 45, 60 and 90. A CT-e whose ICMS is in
+// the group of another state (ICMSOutraUF) or of the Simples Nacional (ICMSSN) came in with the
+// form's situation and amounts left as the last document had them, and went out again under that
+// other situation: "00 - Tributação normal" with the last document's base and tax. It is refused
+// with its reason.
+TEST_F(Casos, ACTeOfAnIcmsGroupTheFormHasNoPlaceForIsNotImported) {
+  const std::vector<std::pair<const char*, std::function<void(fiscal::TICMS&)>>> casos = {
+      {"ICMSOutraUF",
+       [](fiscal::TICMS& i) {
+         i.SituTrib = fiscal::cstICMSOutraUF;
+         i.ICMSOutraUF().CST = fiscal::cst90;
+         i.ICMSOutraUF().vBCOutraUF = 100;
+         i.ICMSOutraUF().pICMSOutraUF = 12;
+         i.ICMSOutraUF().vICMSOutraUF = 12;
+       }},
+      {"ICMSSN",
+       [](fiscal::TICMS& i) {
+         i.SituTrib = fiscal::cstICMSSN;
+         i.ICMSSN().indSN = 1;
+       }},
+  };
+  for (const auto& [grupo, preencher] : casos) {
+    SCOPED_TRACE(grupo);
+    auto outro = dfe::CriarComponente<cte::TZefoCTe>();
+    cte::Conhecimento& doc = outro->Conhecimentos().Add();
+    fiscal::test::PreencherCTeRodo(doc.CTe());
+    preencher(doc.CTe().imp().ICMS());
+    const std::string xml = doc.GerarXML();
+    ASSERT_NE(xml.find(std::string("<") + grupo + ">"), std::string::npos);
+    ImportacaoRecusada(xml, "ICMS");
+    EXPECT_EQ(De(*janela_, "CmbBxIcmsCST"), "00 - Tributação normal do ICMS");
+  }
 }
 
 // A document of another system with more value components or observations than the form has

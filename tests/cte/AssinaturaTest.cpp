@@ -266,6 +266,35 @@ TEST(AssinaturaModal, ValuablesSkipTheModalAndAnUnknownModalIsRefused) {
   }
 }
 
+// A modal element written by another system with attributes of its own, the namespace declared
+// again above all (which the canonical form, and so the signature, leaves out) or blanks before
+// its '>': the document verifies and validates as written without them. The modal was cut out
+// by its bare start tag only, so such a document failed validation, its modal taken for none.
+TEST_P(Assinatura, AModalElementWithAttributesValidates) {
+  Assinante a(Doc());
+  Conhecimento& c = a.cte->Conhecimentos().Add();
+  Doc().preencher(c.CTe());
+  c.Assinar();
+  const std::string assinado = c.XMLAssinado();
+  const std::string inicio = std::string("<") + Doc().elementoModal + ">";
+  ASSERT_NE(assinado.find(inicio), std::string::npos);
+  for (const std::string& escrito :
+       {std::string("<") + Doc().elementoModal + " xmlns=\"http://www.portalfiscal.inf.br/cte\">",
+        std::string("<") + Doc().elementoModal +
+            "\n  xmlns = 'http://www.portalfiscal.inf.br/cte'>"}) {
+    SCOPED_TRACE(escrito);
+    std::string outro = assinado;
+    outro.replace(outro.find(inicio), inicio.size(), escrito);
+    Assinante b(Doc());
+    TConhecimentos& docs = b.cte->Conhecimentos();
+    ASSERT_TRUE(docs.LoadFromString(outro));
+    Conhecimento& d = docs.Items(0);
+    EXPECT_TRUE(d.VerificarAssinatura()) << d.ErroValidacao();
+    EXPECT_EQ(b.cte->IdentificaSchemaModal(outro), a.cte->IdentificaSchemaModal(assinado));
+    EXPECT_NO_THROW(d.Validar()) << d.ErroValidacaoCompleto();
+  }
+}
+
 // A processed document as the authority or another system hands it over: the signed CT-e inside
 // its envelope, declaring the namespace again or inheriting it from the envelope (its canonical
 // form is the same either way). Each verifies and validates as the document alone does, and a
