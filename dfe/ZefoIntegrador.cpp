@@ -2,7 +2,9 @@
 
 #include <libxml/parser.h>
 
+#include <array>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "fiscal/CodePageUtil.h"
@@ -45,6 +47,22 @@ bool Existe(const std::string& arquivo) {
 void Apagar(const std::string& arquivo) {
   std::error_code ec;
   fs::remove(arquivo, ec);
+}
+
+// The file's bytes, read no further than the block that passes `limite`: a file that grew after
+// its size was looked at is held in memory no longer than that, and comes back longer than
+// `limite`. Raises rtl::EInOutError when it cannot be opened or read.
+std::string LerAte(const std::string& arquivo, std::uintmax_t limite) {
+  std::ifstream in(arquivo, std::ios::binary);
+  if (!in) throw rtl::EInOutError("Cannot open file \"" + arquivo + "\"");
+  std::string bytes;
+  std::array<char, 64 * 1024> bloco;
+  while (in && bytes.size() <= limite) {
+    in.read(bloco.data(), static_cast<std::streamsize>(bloco.size()));
+    bytes.append(bloco.data(), static_cast<size_t>(in.gcount()));
+  }
+  if (in.bad()) throw rtl::EInOutError("Cannot read file \"" + arquivo + "\"");
+  return bytes;
 }
 
 // Nothing here locks a file while the program writes it, so an answer may be met half-written:
@@ -167,9 +185,13 @@ std::string TComandoIntegrador::LerArquivoResposta(const std::string& arquivo, i
     const std::uintmax_t tamanho = fs::file_size(arquivo, ec);
     if (ec || tamanho > kTamanhoMaximoResposta) return {};
     try {
-      fiscal::TLeitor leitor;
-      leitor.CarregarArquivo(arquivo);
-      if (DocumentoCompleto(leitor.Arquivo)) return leitor.Arquivo;
+      const std::string bytes = LerAte(arquivo, kTamanhoMaximoResposta);
+      // Grown past the bound since its size was looked at: refused like one found too large.
+      if (bytes.size() > kTamanhoMaximoResposta) return {};
+      rtl::TStringList linhas;
+      linhas.SetText(rtl::TStringList::DecodeBytes(bytes));
+      const std::string texto = linhas.Text();
+      if (DocumentoCompleto(texto)) return texto;
     } catch (const rtl::Exception&) {
       // Unreadable for now (in use, or removed meanwhile): try again.
     }

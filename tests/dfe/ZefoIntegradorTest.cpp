@@ -247,6 +247,21 @@ TEST_F(Canal, AnOversizedAnswerIsNeverTaken) {
   EXPECT_EQ(integrador->Enviar(false), "ok");
 }
 
+TEST_F(Canal, AnAnswerLongerThanItsSizeSaidIsNotTaken) {
+  // A file that grows after its size was looked at must still be read only up to the bound. The
+  // kernel's page map of this process stands in for it: it says it holds nothing and reads on
+  // far beyond the bound.
+  const fs::path mapa = "/proc/self/pagemap";
+  std::error_code ec;
+  if (!fs::is_regular_file(mapa, ec) || fs::file_size(mapa, ec) != 0 || ec)
+    GTEST_SKIP() << "no page map of this process to read";
+  fs::create_symlink(mapa, saida / "crescente.xml");
+  integrador->NomeMetodo = "M";
+  ResponderNaPausa(1, RespostaDoIntegrador(kSessao, "<retorno>ok</retorno>"), "z.xml");
+  EXPECT_EQ(integrador->Enviar(false), "ok");
+  EXPECT_EQ(NomesEm(saida), std::set<std::string>{"crescente.xml"});
+}
+
 TEST_F(Canal, AnswersAreTakenApartAsTheProgramWritesThem) {
   struct Caso {
     const char* nome;
