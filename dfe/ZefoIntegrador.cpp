@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "fiscal/CodePageUtil.h"
 #include "fiscal/Leitor.h"
@@ -75,6 +76,41 @@ bool DocumentoCompleto(const std::string& texto) {
   return doc != nullptr;
 }
 
+// The command file written for a wait. It is removed on every way out of the wait that leaves it
+// untaken, a failure included (a log handler that throws, memory running out): the program must
+// never find a command nobody waits for.
+class ComandoPendente {
+ public:
+  ComandoPendente(TZefoIntegrador& owner, std::string arquivo)
+      : owner_(owner), arquivo_(std::move(arquivo)) {}
+  ~ComandoPendente() {
+    try {
+      Retirar();
+    } catch (...) {
+      // Already leaving through a failure: the file still goes, the log line may not.
+      Apagar(arquivo_);
+    }
+  }
+  ComandoPendente(const ComandoPendente&) = delete;
+  ComandoPendente& operator=(const ComandoPendente&) = delete;
+
+  const std::string& Arquivo() const { return arquivo_; }
+  void Trocar(std::string arquivo) { arquivo_ = std::move(arquivo); }
+  // Removes the file if the program has not taken it.
+  void Retirar() {
+    if (arquivo_.empty()) return;
+    if (Existe(arquivo_)) {
+      owner_.DoLog("Apagando arquivo: " + arquivo_);
+      Apagar(arquivo_);
+    }
+    arquivo_.clear();
+  }
+
+ private:
+  TZefoIntegrador& owner_;
+  std::string arquivo_;
+};
+
 }  // namespace
 
 // ---- TComandoIntegrador ----
@@ -112,7 +148,7 @@ std::string TComandoIntegrador::EnviaComando(int numeroSessao, const std::string
   if (nomeArquivo.find_first_of(std::string("/\0", 2)) != std::string::npos)
     LevantarExcecao("Nome de arquivo inválido: " + nomeArquivo);
   const std::string base = pastaInput_ + nomeArquivo;
-  std::string atual = CriarArquivo(base, Comando);
+  ComandoPendente atual(owner_, CriarArquivo(base, Comando));
 
   const int segundos = TimeOutComando > 0 ? TimeOutComando : Timeout > 0 ? Timeout : kTimeoutPadrao;
   // Measured on the monotonic clock: setting the wall clock must not cut or stretch the wait.
@@ -129,18 +165,15 @@ std::string TComandoIntegrador::EnviaComando(int numeroSessao, const std::string
     if (agora > proximaRenovacao) {
       proximaRenovacao = agora + kIntervaloRenovacaoMs;
       // Still there: the program did not take it; write it again under a new name.
-      if (Existe(atual)) {
-        owner_.DoLog("Apagando arquivo não processado: " + atual);
-        Apagar(atual);
-        atual = CriarArquivo(base + "-" + rtl::FormatDateTime("hhnnss", rtl::Now()), Comando);
+      if (Existe(atual.Arquivo())) {
+        owner_.DoLog("Apagando arquivo não processado: " + atual.Arquivo());
+        Apagar(atual.Arquivo());
+        atual.Trocar(CriarArquivo(base + "-" + rtl::FormatDateTime("hhnnss", rtl::Now()), Comando));
       }
     }
   }
 
-  if (Existe(atual)) {
-    owner_.DoLog("Apagando arquivo: " + atual);
-    Apagar(atual);
-  }
+  atual.Retirar();
   if (resposta.empty()) {
     erroTimeout_ = true;
     LevantarExcecao("Sem Resposta do Integrador");
@@ -155,14 +188,19 @@ std::string TComandoIntegrador::EnviaComando(int numeroSessao, const std::string
 std::string TComandoIntegrador::CriarArquivo(const std::string& nome, const std::string& comando) {
   const std::string temporario = TrocarExtensao(nome, ".tmp");
   owner_.DoLog("Criando arquivo: " + temporario);
-  files::SobrescreverArquivo(temporario, rtl::Utf8ToCp1252(comando));
-  if (!Existe(temporario)) LevantarExcecao("Erro ao criar o arquivo: " + temporario);
-
   // Renamed only once whole, so the program never reads a half-written command.
   const std::string final = TrocarExtensao(temporario, ".xml");
-  owner_.DoLog("Renomeando arquivo: " + temporario + " para: " + final);
+  files::SobrescreverArquivo(temporario, rtl::Utf8ToCp1252(comando));
   std::error_code ec;
-  fs::rename(temporario, final, ec);
+  try {
+    if (!Existe(temporario)) LevantarExcecao("Erro ao criar o arquivo: " + temporario);
+    owner_.DoLog("Renomeando arquivo: " + temporario + " para: " + final);
+    fs::rename(temporario, final, ec);
+  } catch (...) {
+    // A command that is never renamed is of no use to anyone.
+    Apagar(temporario);
+    throw;
+  }
   if (ec) {
     Apagar(temporario);
     LevantarExcecao("Erro ao renomear o arquivo: " + temporario + " para: " + final);
