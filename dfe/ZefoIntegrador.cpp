@@ -2,8 +2,11 @@
 
 #include <libxml/parser.h>
 
+#include <array>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "fiscal/CodePageUtil.h"
 #include "fiscal/Leitor.h"
@@ -47,6 +50,22 @@ void Apagar(const std::string& arquivo) {
   fs::remove(arquivo, ec);
 }
 
+// The file's bytes, read no further than the block that passes `limite`: a file that grew after
+// its size was looked at is held in memory no longer than that, and comes back longer than
+// `limite`. Raises rtl::EInOutError when it cannot be opened or read.
+std::string LerAte(const std::string& arquivo, std::uintmax_t limite) {
+  std::ifstream in(arquivo, std::ios::binary);
+  if (!in) throw rtl::EInOutError("Cannot open file \"" + arquivo + "\"");
+  std::string bytes;
+  std::array<char, 64 * 1024> bloco;
+  while (in && bytes.size() <= limite) {
+    in.read(bloco.data(), static_cast<std::streamsize>(bloco.size()));
+    bytes.append(bloco.data(), static_cast<size_t>(in.gcount()));
+  }
+  if (in.bad()) throw rtl::EInOutError("Cannot read file \"" + arquivo + "\"");
+  return bytes;
+}
+
 // Nothing here locks a file while the program writes it, so an answer may be met half-written:
 // only a well-formed document counts as read.
 bool DocumentoCompleto(const std::string& texto) {
@@ -56,6 +75,41 @@ bool DocumentoCompleto(const std::string& texto) {
       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC));
   return doc != nullptr;
 }
+
+// The command file written for a wait. It is removed on every way out of the wait that leaves it
+// untaken, a failure included (a log handler that throws, memory running out): the program must
+// never find a command nobody waits for.
+class ComandoPendente {
+ public:
+  ComandoPendente(TZefoIntegrador& owner, std::string arquivo)
+      : owner_(owner), arquivo_(std::move(arquivo)) {}
+  ~ComandoPendente() {
+    try {
+      Retirar();
+    } catch (...) {
+      // Already leaving through a failure: the file still goes, the log line may not.
+      Apagar(arquivo_);
+    }
+  }
+  ComandoPendente(const ComandoPendente&) = delete;
+  ComandoPendente& operator=(const ComandoPendente&) = delete;
+
+  const std::string& Arquivo() const { return arquivo_; }
+  void Trocar(std::string arquivo) { arquivo_ = std::move(arquivo); }
+  // Removes the file if the program has not taken it.
+  void Retirar() {
+    if (arquivo_.empty()) return;
+    if (Existe(arquivo_)) {
+      owner_.DoLog("Apagando arquivo: " + arquivo_);
+      Apagar(arquivo_);
+    }
+    arquivo_.clear();
+  }
+
+ private:
+  TZefoIntegrador& owner_;
+  std::string arquivo_;
+};
 
 }  // namespace
 
@@ -94,7 +148,7 @@ std::string TComandoIntegrador::EnviaComando(int numeroSessao, const std::string
   if (nomeArquivo.find_first_of(std::string("/\0", 2)) != std::string::npos)
     LevantarExcecao("Nome de arquivo inválido: " + nomeArquivo);
   const std::string base = pastaInput_ + nomeArquivo;
-  std::string atual = CriarArquivo(base, Comando);
+  ComandoPendente atual(owner_, CriarArquivo(base, Comando));
 
   const int segundos = TimeOutComando > 0 ? TimeOutComando : Timeout > 0 ? Timeout : kTimeoutPadrao;
   // Measured on the monotonic clock: setting the wall clock must not cut or stretch the wait.
@@ -111,18 +165,15 @@ std::string TComandoIntegrador::EnviaComando(int numeroSessao, const std::string
     if (agora > proximaRenovacao) {
       proximaRenovacao = agora + kIntervaloRenovacaoMs;
       // Still there: the program did not take it; write it again under a new name.
-      if (Existe(atual)) {
-        owner_.DoLog("Apagando arquivo não processado: " + atual);
-        Apagar(atual);
-        atual = CriarArquivo(base + "-" + rtl::FormatDateTime("hhnnss", rtl::Now()), Comando);
+      if (Existe(atual.Arquivo())) {
+        owner_.DoLog("Apagando arquivo não processado: " + atual.Arquivo());
+        Apagar(atual.Arquivo());
+        atual.Trocar(CriarArquivo(base + "-" + rtl::FormatDateTime("hhnnss", rtl::Now()), Comando));
       }
     }
   }
 
-  if (Existe(atual)) {
-    owner_.DoLog("Apagando arquivo: " + atual);
-    Apagar(atual);
-  }
+  atual.Retirar();
   if (resposta.empty()) {
     erroTimeout_ = true;
     LevantarExcecao("Sem Resposta do Integrador");
@@ -137,14 +188,19 @@ std::string TComandoIntegrador::EnviaComando(int numeroSessao, const std::string
 std::string TComandoIntegrador::CriarArquivo(const std::string& nome, const std::string& comando) {
   const std::string temporario = TrocarExtensao(nome, ".tmp");
   owner_.DoLog("Criando arquivo: " + temporario);
-  files::SobrescreverArquivo(temporario, rtl::Utf8ToCp1252(comando));
-  if (!Existe(temporario)) LevantarExcecao("Erro ao criar o arquivo: " + temporario);
-
   // Renamed only once whole, so the program never reads a half-written command.
   const std::string final = TrocarExtensao(temporario, ".xml");
-  owner_.DoLog("Renomeando arquivo: " + temporario + " para: " + final);
+  files::SobrescreverArquivo(temporario, rtl::Utf8ToCp1252(comando));
   std::error_code ec;
-  fs::rename(temporario, final, ec);
+  try {
+    if (!Existe(temporario)) LevantarExcecao("Erro ao criar o arquivo: " + temporario);
+    owner_.DoLog("Renomeando arquivo: " + temporario + " para: " + final);
+    fs::rename(temporario, final, ec);
+  } catch (...) {
+    // A command that is never renamed is of no use to anyone.
+    Apagar(temporario);
+    throw;
+  }
   if (ec) {
     Apagar(temporario);
     LevantarExcecao("Erro ao renomear o arquivo: " + temporario + " para: " + final);
@@ -167,9 +223,13 @@ std::string TComandoIntegrador::LerArquivoResposta(const std::string& arquivo, i
     const std::uintmax_t tamanho = fs::file_size(arquivo, ec);
     if (ec || tamanho > kTamanhoMaximoResposta) return {};
     try {
-      fiscal::TLeitor leitor;
-      leitor.CarregarArquivo(arquivo);
-      if (DocumentoCompleto(leitor.Arquivo)) return leitor.Arquivo;
+      const std::string bytes = LerAte(arquivo, kTamanhoMaximoResposta);
+      // Grown past the bound since its size was looked at: refused like one found too large.
+      if (bytes.size() > kTamanhoMaximoResposta) return {};
+      rtl::TStringList linhas;
+      linhas.SetText(rtl::TStringList::DecodeBytes(bytes));
+      const std::string texto = linhas.Text();
+      if (DocumentoCompleto(texto)) return texto;
     } catch (const rtl::Exception&) {
       // Unreadable for now (in use, or removed meanwhile): try again.
     }

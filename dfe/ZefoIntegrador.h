@@ -82,7 +82,8 @@ class TComandoIntegrador {
   // limite: the end of the wait on the monotonic clock, after which nothing is tried again.
   std::string AguardaArqResposta(int numeroSessao, int64_t limite);
   // The file's text once it holds a whole document; empty after five tries, or after one once
-  // `limite` has passed.
+  // `limite` has passed, and at once for a file longer than kTamanhoMaximoResposta (however it
+  // grows while read).
   std::string LerArquivoResposta(const std::string& arquivo, int64_t limite);
   std::string ExtrairResposta(const std::string& resposta);
   [[noreturn]] void LevantarExcecao(const std::string& msg);

@@ -78,8 +78,11 @@ bool THTTPSend::HTTPMethod(const std::string& Method, const std::string& URL) {
   if (certificado.certificado != nullptr) requisicao.DefinirCertificado(&certificado);
   requisicao.DefinirUsuarioProxy(ProxyUser);
   requisicao.DefinirSenhaProxy(ProxyPass);
+  // An IPv6 address keeps its brackets, or its last group would read as the port.
+  const std::string host =
+      partes.host.find(':') != std::string::npos ? "[" + partes.host + "]" : partes.host;
   std::string cabecalhos =
-      "Host: " + (AddPortNumberToHost ? partes.host + ":" + partes.porta : partes.host) + "\r\n";
+      "Host: " + (AddPortNumberToHost ? host + ":" + partes.porta : host) + "\r\n";
   if (!MimeType.empty()) cabecalhos += "Content-Type: " + MimeType + "\r\n";
   for (const std::string& h : Headers) cabecalhos += h + "\r\n";
   if (!requisicao.AdicionarCabecalhos(cabecalhos, false) || !requisicao.Enviar(corpo)) {

@@ -217,7 +217,9 @@ bool TPartesURL::PortaNumerica(uint16_t& numero) const {
 
 std::string TPartesURL::HostComPorta() const {
   const bool padrao = Seguro() ? porta == "443" : porta == "80";
-  return padrao ? host : host + ":" + porta;
+  // An IPv6 address keeps its brackets, or its last group would read as the port.
+  const std::string nome = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return padrao ? nome : nome + ":" + porta;
 }
 
 TPartesURL SepararURL(std::string_view url) {

@@ -101,7 +101,8 @@ struct TPartesURL {
   bool EsquemaConhecido() const;
   // The port as a number; false when it is none (not digits, 0, above 65535).
   bool PortaNumerica(uint16_t& porta) const;
-  // "host" or "host:port" when the port is not the scheme's default one.
+  // "host" or "host:port" when the port is not the scheme's default one, as the Host header
+  // carries it: an IPv6 address in brackets ("[::1]:9000").
   std::string HostComPorta() const;
 };
 TPartesURL SepararURL(std::string_view url);

@@ -210,6 +210,30 @@ TEST(DFeHttp, AnAddressOfAnotherSchemeIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(server.Requests(8).size(), 8u);
 }
 
+TEST(DFeHttp, AnIPv6ServerIsNamedInBracketsInTheHostHeader) {
+  // The test server stands in as the proxy, so the post for an IPv6 address reaches it with the
+  // Host header as sent.
+  HttpsServerOptions o;
+  o.plain = true;
+  o.answers = {R"({"body": "<ok/>"})"};
+  HttpsServer server(o);
+  size_t n = 0;
+  for (const BackEnd& b : kBackEnds) {
+    SCOPED_TRACE(b.nome);
+    auto ssl = Facade(b);
+    ssl->SetProxyHost("127.0.0.1");
+    ssl->SetProxyPort(std::to_string(server.Port()));
+    for (const char* url : {"http://[::1]:9000/ws", "http://[::1]/ws"}) {
+      EXPECT_EQ(ssl->Enviar("<a/>", url, "x"), "<ok/>") << url;
+      const auto reqs = server.Requests(++n);
+      ASSERT_EQ(reqs.size(), n);
+      const bool comPorta =
+          b.hostComPorta && std::string_view(url).find(":9000") != std::string_view::npos;
+      EXPECT_EQ(reqs.back().Header("Host"), comPorta ? "[::1]:9000" : "[::1]") << url;
+    }
+  }
+}
+
 TEST(DFeHttp, AQueryRightAfterTheHostBelongsToThePath) {
   HttpsServerOptions o;
   o.plain = true;

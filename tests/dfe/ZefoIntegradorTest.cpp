@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,69 @@ TEST_F(Canal, AnOversizedAnswerIsNeverTaken) {
   // Within the bound the same answer is taken.
   fs::resize_file(saida / "grande.xml", texto.size());
   EXPECT_EQ(integrador->Enviar(false), "ok");
+}
+
+TEST_F(Canal, AnAnswerLongerThanItsSizeSaidIsNotTaken) {
+  // A file that grows after its size was looked at must still be read only up to the bound. The
+  // kernel's page map of this process stands in for it: it says it holds nothing and reads on
+  // far beyond the bound.
+  const fs::path mapa = "/proc/self/pagemap";
+  std::error_code ec;
+  if (!fs::is_regular_file(mapa, ec) || fs::file_size(mapa, ec) != 0 || ec)
+    GTEST_SKIP() << "no page map of this process to read";
+  fs::create_symlink(mapa, saida / "crescente.xml");
+  integrador->NomeMetodo = "M";
+  ResponderNaPausa(1, RespostaDoIntegrador(kSessao, "<retorno>ok</retorno>"), "z.xml");
+  EXPECT_EQ(integrador->Enviar(false), "ok");
+  EXPECT_EQ(NomesEm(saida), std::set<std::string>{"crescente.xml"});
+}
+
+TEST_F(Canal, AnAbandonedWaitLeavesNoCommandBehind) {
+  // A log handler that fails (and, once failing, fails on every line, as when memory has run
+  // out) or a failing pause abandons the wait: the program must not find a command nobody waits
+  // for, nor a half-made one.
+  struct Cancelado {};
+  struct Caso {
+    const char* linha;  // the log line at which the handler starts failing; null: the pause
+    int vez;            // at its n-th occurrence (the n-th pause)
+  };
+  const Caso casos[] = {
+      {"AguardaArqResposta", 1},
+      {"AguardaArqResposta", 20},
+      {"Apagando arquivo não processado: ", 1},
+      {"Renomeando arquivo: ", 1},
+      {"Renomeando arquivo: ", 2},
+      {"Apagando arquivo: ", 1},
+      {nullptr, 5},
+      {nullptr, 40},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(testing::Message() << (c.linha ? c.linha : "pause") << " " << c.vez);
+    fs::remove_all(entrada);
+    fs::create_directories(entrada);
+    integrador->Clear();
+    integrador->NomeMetodo = "M";
+    integrador->SetTimeout(7);
+    int vistas = 0;
+    integrador->OnGravarLog = [&](const std::string& linha, bool&) {
+      if (c.linha != nullptr && linha.find(c.linha) != std::string::npos) ++vistas;
+      if (c.linha != nullptr && vistas >= c.vez) throw Cancelado{};
+    };
+    const size_t pausas = tempo.Pausas().size();
+    tempo.AoDormir = [&] {
+      if (c.linha == nullptr && tempo.Pausas().size() == pausas + c.vez) throw std::bad_alloc();
+    };
+    try {
+      integrador->Enviar(false);
+      ADD_FAILURE() << "no exception";
+    } catch (const Cancelado&) {
+      EXPECT_NE(c.linha, nullptr);
+    } catch (const std::bad_alloc&) {
+      EXPECT_EQ(c.linha, nullptr);
+    }
+    if (c.linha != nullptr) EXPECT_GE(vistas, c.vez);
+    EXPECT_TRUE(NomesEm(entrada).empty());
+  }
 }
 
 TEST_F(Canal, AnswersAreTakenApartAsTheProgramWritesThem) {

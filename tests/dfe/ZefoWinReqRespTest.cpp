@@ -104,7 +104,10 @@ TEST(ZefoWinReqResp, AddressSplit) {
       {"h/p", "h", "80", "/p", "h"},
       {"https://user:senha@h:444/p", "h", "444", "/p", "h:444"},
       {"https://", "localhost", "443", "/", "localhost"},
-      {"https://[::1]:9000/p", "::1", "9000", "/p", "::1:9000"},
+      // An IPv6 literal keeps its brackets in the Host header, with or without a port.
+      {"https://[::1]:9000/p", "::1", "9000", "/p", "[::1]:9000"},
+      {"https://[::1]/p", "::1", "443", "/p", "[::1]"},
+      {"http://[2001:db8::7]:80", "2001:db8::7", "80", "/", "[2001:db8::7]"},
       // The host ends at a query or a fragment as well.
       {"https://h?wsdl", "h", "443", "/?wsdl", "h"},
       {"https://h:8443?x=1/2", "h", "8443", "/?x=1/2", "h:8443"},
