@@ -115,6 +115,10 @@ void TQorExprNodeArithmetic::Round() {
       y = static_cast<long double>(x) / p;
       f /= p;
     }
+    // The tolerance grows with the value; from half a unit of the place kept on it would carry
+    // a value to another whole number than its two neighbours (a double of 1e20 has no digits
+    // below its hundreds to round).
+    f = std::min(f, 0.49L);
     const auto rnd = [](long double v) { return std::nearbyintl(v); };
     const long double ay = std::fabs(y);
     long double a = 0;
