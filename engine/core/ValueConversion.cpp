@@ -375,8 +375,15 @@ void* FromReal(long double v, TQorBaseFieldType dest, int32_t& size) {
     case bftTime:
       return EmitDateTime(0, int32_t(TruncatedInt64(v) % 86400000), dest, size);
     case bftDateTime: {
-      const int32_t day = TruncatedInt32(v);
-      return EmitDateTime(day, int32_t(std::fabs(v - std::trunc(v)) * 86400000), dest, size);
+      // Whole days and the time after them: -0.25 is the day before at 18:00, so that adding
+      // it to a time stamp takes six hours off.
+      int32_t day = TruncatedInt32(v);
+      int32_t ms = int32_t(std::fabs(v - std::trunc(v)) * 86400000);
+      if (v < 0 && ms > 0) {
+        day = TruncatedInt32(std::trunc(v) - 1);
+        ms = 86400000 - ms;
+      }
+      return EmitDateTime(day, ms, dest, size);
     }
     default:
       throw TNoRule{};

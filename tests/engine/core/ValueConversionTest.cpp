@@ -151,6 +151,10 @@ TEST(ValueConversion, CastsUnderCommaDecimals) {
       {N(bftDouble, 1e20), bftVarchar, A("1E20")},
       {N(bftDouble, 86400001.7), bftTime, N(bftTime, int32_t(1))},
       {N(bftDouble, 700000.25), bftDateTime, DTm(700000, 21600000)},
+      // A negative number of days is as many days back: the whole days before it, then the time.
+      {N(bftDouble, -0.25), bftDateTime, DTm(-1, 64800000)},
+      {N(bftDouble, -1.5), bftDateTime, DTm(-2, 43200000)},
+      {N(bftDouble, -3.0), bftDateTime, DTm(-3, 0)},
       {N(bftSingle, 0.5f), bftExtended, Ext(0.5L)},
       {Ext(2.5L), bftCurrency, N(bftCurrency, 2.5)},
       {A("1.5"), bftDouble, N(bftDouble, 1.5)},

@@ -204,6 +204,23 @@ TEST(SqlExpressionTest, ClockFunctionsReadTheProcessClockAndDateArithmeticGoesLe
   rtl::SetClock(std::move(saved));
 }
 
+// Parts of a day move a time stamp forward and back by as many hours, across the month's end.
+TEST(SqlExpressionTest, FractionsOfADayMoveATimeStampBothWays) {
+  auto saved = rtl::SetClock(
+      std::make_unique<rtl::FixedClock>(rtl::EncodeDateTime(2020, 3, 1, 10, 0, 0, 0), 0));
+  const struct {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"SYSDATE + 0.5", "TS(2020-03-01 22:00:00)"},  {"SYSDATE - 0.5", "TS(2020-02-29 22:00:00)"},
+      {"SYSDATE - 0.25", "TS(2020-03-01 04:00:00)"}, {"SYSDATE - 1.5", "TS(2020-02-28 22:00:00)"},
+      {"SYSDATE + 1.25", "TS(2020-03-02 16:00:00)"}, {"SYSDATE + -0.75", "TS(2020-02-29 16:00:00)"},
+      {"SYSDATE - -0.5", "TS(2020-03-01 22:00:00)"}, {"SYSDATE - 2", "TS(2020-02-28 10:00:00)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
+  rtl::SetClock(std::move(saved));
+}
+
 TEST(SqlExpressionTest, ConditionsWithoutColumns) {
   const struct {
     const char* text;
