@@ -221,6 +221,32 @@ TEST(SqlExpressionTest, FractionsOfADayMoveATimeStampBothWays) {
   rtl::SetClock(std::move(saved));
 }
 
+// A date, time or time stamp literal followed by a number of days takes them as a date
+// function does, across month and year ends and in leap years; a text after "+" still joins it.
+TEST(SqlExpressionTest, DateLiteralsTakeDaysAddedAndSubtracted) {
+  const struct {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"DATE '2020-03-01' - 1", "DATE(2020-02-29)"},
+      {"DATE '2021-03-01' - 1", "DATE(2021-02-28)"},
+      {"DATE '2020-12-31' + 1", "DATE(2021-01-01)"},
+      {"DATE '2020-03-01' - 1 + 31", "DATE(2020-03-31)"},
+      {"TIMESTAMP '2020-03-01 10:00:00' - 0.5", "TS(2020-02-29 22:00:00)"},
+      {"TIMESTAMP '2020-03-01 10:00:00' + 2 * 0.25", "TS(2020-03-01 22:00:00)"},
+      {"TIME '10:00:00' + 1000", "TIME(10:00:01)"},
+      {"EXTRACT(DAY FROM (DATE '2020-03-01' - 1))", "29"},
+      {"DATE '2020-03-01' || 'x'", "'01/03/2020x'"},
+      {"DATE '2020-03-01' + 'x'", "'01/03/2020x'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
+  TTable t;
+  t.SetDate(3, 2020, 2, 20);
+  EXPECT_EQ(EvalCondition("Born > DATE '2020-03-15' - 30", &t.cursor), "TRUE");
+  EXPECT_EQ(EvalCondition("Born > DATE '2020-03-15' - 20", &t.cursor), "FALSE");
+  EXPECT_EQ(EvalCondition("DATE '2020-02-19' + 1 = Born", &t.cursor), "TRUE");
+}
+
 TEST(SqlExpressionTest, ConditionsWithoutColumns) {
   const struct {
     const char* text;
