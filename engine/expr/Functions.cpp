@@ -1,5 +1,6 @@
 // The function library: arithmetic, numeric, text, CAST, MIMETOBIN, ROWNUM and LASTAUTOINC, and
 // the clock functions and EXTRACT.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -30,6 +31,14 @@ TQorAutoincTableOpener* autoincOpener = nullptr;
 int32_t ToInt32(long double v, TQorDataOperator op) {
   if (!(v >= -2147483648.0L && v <= 2147483647.0L)) Range(op);
   return static_cast<int32_t>(v);
+}
+
+// An integer argument (a count, a place, a size) of any width as a 32-bit number: one beyond
+// the range stands at its end, never cut to its low bits (SUBSTRING from 2^32 + 2 is past any
+// text, not its second character).
+int32_t IntegerArgument(TQorVariant& v) {
+  const int64_t i = v.AsInt64();
+  return static_cast<int32_t>(std::clamp<int64_t>(i, INT32_MIN, INT32_MAX));
 }
 
 double Finite(double v, TQorDataOperator op) {
@@ -98,7 +107,7 @@ TQorAdvancedFieldType TQorExprNodeArithmetic::GetDataType() {
 // slightly off (2.675) count as halves.
 void TQorExprNodeArithmetic::Round() {
   const double x = Children[0]->GetDataValue().AsDouble();
-  const int32_t n = Children.size() > 1 ? Children[1]->GetDataValue().AsInteger() : 0;
+  const int32_t n = Children.size() > 1 ? IntegerArgument(Children[1]->GetDataValue()) : 0;
   const TQorRoundMode mode = Children.size() > 2 ? RoundMode : TQorRoundMode::HalfEven;
   double result = x;
   // Past 4000 places every double is already exact; the power of ten stays finite below that.
@@ -214,8 +223,8 @@ TQorVariant& TQorExprNodeArithmetic::GetDataValue() {
       return Value;
     }
     case doRAND: {
-      const int32_t n = Children[0]->GetDataValue().AsInteger();
-      if (n <= 0) Domain(doRAND);
+      const int64_t n = Children[0]->GetDataValue().AsInt64();
+      if (n <= 0 || n > INT32_MAX) Domain(doRAND);
       SetInteger(Value, static_cast<int32_t>(rtl::GetRandom().Random(static_cast<uint32_t>(n))));
       return Value;
     }
@@ -412,10 +421,10 @@ TQorVariant& TQorExprNodeStringFunction::GetDataValue() {
       return Value;
     }
     case doSUBSTRING: {
-      const int32_t start = Children[1]->GetDataValue().AsInteger();
+      const int32_t start = IntegerArgument(Children[1]->GetDataValue());
       int32_t length = 0;
       bool hasLength = Children.size() > 2;
-      if (hasLength) length = Children[2]->GetDataValue().AsInteger();
+      if (hasLength) length = IntegerArgument(Children[2]->GetDataValue());
       TextArgument(Value, Children[0]->GetDataValue());
       if (Value.IsNull()) return Value;
       const int64_t from = start < 1 ? 0 : static_cast<int64_t>(start) - 1;
@@ -483,7 +492,7 @@ int32_t TQorExprNodeStringFunction::GetDataSize() {
       // A length that is no constant (a column, an expression of the row) is known only per
       // row: the size is that of a text without one.
       if (Children.size() > 2 && Children[2]->AsConst() != nullptr)
-        return Children[2]->GetDataValue().AsInteger();
+        return IntegerArgument(Children[2]->GetDataValue());
       return 4096;
     }
     default:
@@ -519,7 +528,7 @@ TQorVariant& TQorExprNodeCast::GetDataValue() {
   Value.Cast(target == bftClob ? bftVarchar : target == bftWideClob ? bftWideVarchar : target);
   if (Value.IsStringDataType() && !IsBLOBBaseFieldType(target)) {
     const int32_t size =
-        LCastSizeNode != nullptr ? LCastSizeNode->GetDataValue().AsInteger() : 4096;
+        LCastSizeNode != nullptr ? IntegerArgument(LCastSizeNode->GetDataValue()) : 4096;
     if (size >= 0 && !(FWholeText && LCastSizeNode == nullptr) && Value.StrLen() > size) {
       if (Value.IsWideStringDataType())
         Value.SetAsWideString(Value.AsWideString().substr(0, static_cast<size_t>(size)));
@@ -531,7 +540,7 @@ TQorVariant& TQorExprNodeCast::GetDataValue() {
 }
 
 int32_t TQorExprNodeCast::GetDataSize() {
-  if (LCastSizeNode != nullptr) return LCastSizeNode->GetDataValue().AsInteger();
+  if (LCastSizeNode != nullptr) return IntegerArgument(LCastSizeNode->GetDataValue());
   if (!IsStringAdvancedFieldType(FCastType)) return 0;
   const TQorAdvancedFieldType t = Children[0]->GetDataType();
   switch (t) {

@@ -192,6 +192,26 @@ TEST(SqlExpressionTest, ValuesOfFunctions) {
   for (const auto& c : cases) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
 }
 
+// Counts, places and sizes written as 64-bit numbers stand beyond every text and place, as their
+// value says; none is read as its low 32 bits.
+TEST(SqlExpressionTest, IntegerArgumentsBeyond32BitsKeepTheirMeaning) {
+  const struct {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"SUBSTRING('abc', 4294967298, 1)", "NULL"},
+      {"SUBSTRING('abc', 2147483648)", "NULL"},
+      {"SUBSTRING('abc', 1, 4294967296)", "'abc'"},
+      {"SUBSTRING('abc', 2, 4294967297)", "'bc'"},
+      {"SUBSTRING('abc', -4294967295, 2)", "'ab'"},
+      {"ROUND(1.25, 4294967297)", "1.25"},
+      {"CAST('abcdef' AS VARCHAR(4294967298))", "'abcdef'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
+  EXPECT_EQ(CodeOf([] { EvalValue("RAND(4294967296)"); }), 40753);
+  EXPECT_EQ(CodeOf([] { EvalValue("ROUND(1.25, -4294967297)"); }), 40754);
+}
+
 TEST(SqlExpressionTest, ClockFunctionsReadTheProcessClockAndDateArithmeticGoesLeftToRight) {
   auto saved = rtl::SetClock(
       std::make_unique<rtl::FixedClock>(rtl::EncodeDateTime(2021, 6, 10, 8, 30, 0, 0), 0));
