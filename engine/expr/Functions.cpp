@@ -294,6 +294,22 @@ bool IsBlank(char16_t c) {
   return c <= u' ';
 }
 
+bool IsHighSurrogate(char16_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t c) {
+  return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// count units of w from from, without the half of a character of two units (a surrogate pair)
+// that either end would split off: the text keeps only whole characters.
+std::u16string WholeCharacters(const std::u16string& w, size_t from, size_t count) {
+  size_t end = count >= w.size() - std::min(from, w.size()) ? w.size() : from + count;
+  if (from > 0 && from < end && IsHighSurrogate(w[from - 1]) && IsLowSurrogate(w[from])) ++from;
+  if (end > from && end < w.size() && IsHighSurrogate(w[end - 1]) && IsLowSurrogate(w[end])) --end;
+  return from < end ? w.substr(from, end - from) : std::u16string();
+}
+
 // The first argument as a text: a copy, a non-text converted to ANSI text.
 void TextArgument(TQorVariant& out, TQorVariant& arg) {
   // A text of the size held already reuses the value's own block.
@@ -431,10 +447,14 @@ TQorVariant& TQorExprNodeStringFunction::GetDataValue() {
       if (Value.IsWideStringDataType()) {
         const std::u16string w = Value.AsWideString();
         const int64_t count = hasLength ? length : static_cast<int64_t>(w.size());
-        if (from >= static_cast<int64_t>(w.size()) || count < 1)
+        const std::u16string part =
+            from >= static_cast<int64_t>(w.size()) || count < 1
+                ? std::u16string()
+                : WholeCharacters(w, static_cast<size_t>(from), static_cast<size_t>(count));
+        if (part.empty())
           Value.Clear(Value.DataType());
         else
-          Value.SetAsWideString(w.substr(static_cast<size_t>(from), static_cast<size_t>(count)));
+          Value.SetAsWideString(part);
       } else {
         const std::string s = Value.AsAnsiString();
         const int64_t count = hasLength ? length : static_cast<int64_t>(s.size());
@@ -531,7 +551,7 @@ TQorVariant& TQorExprNodeCast::GetDataValue() {
         LCastSizeNode != nullptr ? IntegerArgument(LCastSizeNode->GetDataValue()) : 4096;
     if (size >= 0 && !(FWholeText && LCastSizeNode == nullptr) && Value.StrLen() > size) {
       if (Value.IsWideStringDataType())
-        Value.SetAsWideString(Value.AsWideString().substr(0, static_cast<size_t>(size)));
+        Value.SetAsWideString(WholeCharacters(Value.AsWideString(), 0, static_cast<size_t>(size)));
       else
         Value.SetAsAnsiString(Value.AsAnsiString().substr(0, static_cast<size_t>(size)));
     }

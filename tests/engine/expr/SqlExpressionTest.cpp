@@ -212,6 +212,32 @@ TEST(SqlExpressionTest, IntegerArgumentsBeyond32BitsKeepTheirMeaning) {
   EXPECT_EQ(CodeOf([] { EvalValue("ROUND(1.25, -4294967297)"); }), 40754);
 }
 
+// Wide texts count UTF-16 units; a character of two (U+1F600, "@" in the table) is never cut in
+// half: a SUBSTRING or a CAST size that would split it leaves it out.
+TEST(SqlExpressionTest, CutsOfAWideTextKeepWholeCharacters) {
+  const auto emoji = [](std::string s) {
+    for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, "\xF0\x9F\x98\x80");
+    return s;
+  };
+  const struct {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"SUBSTRING('a@b', 2, 2)", "'@'"},
+      {"SUBSTRING('a@b', 1, 3)", "'a@'"},
+      {"SUBSTRING('a@b', 1, 2)", "'a'"},
+      {"SUBSTRING('a@b', 3)", "'b'"},
+      {"SUBSTRING('a@b', 2, 1)", "NULL"},
+      {"SUBSTRING('@@', 2, 2)", "NULL"},
+      {"SUBSTRING('aç@', 2)", "'ç@'"},
+      {"CAST('a@bc' AS WIDESTRING(2))", "'a'"},
+      {"CAST('a@bc' AS WIDESTRING(3))", "'a@'"},
+      {"CAST('@abc' AS WIDESTRING(1))", "NULL"},
+      {"LENGTH('a@b')", "4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EvalValue(emoji(c.text)), emoji(c.value)) << c.text;
+}
+
 TEST(SqlExpressionTest, ClockFunctionsReadTheProcessClockAndDateArithmeticGoesLeftToRight) {
   auto saved = rtl::SetClock(
       std::make_unique<rtl::FixedClock>(rtl::EncodeDateTime(2021, 6, 10, 8, 30, 0, 0), 0));
