@@ -47,6 +47,20 @@ double Finite(double v, TQorDataOperator op) {
   return v;
 }
 
+// The signed type a negated unsigned integer needs (the next wider one), or the type itself.
+TQorBaseFieldType NegatedBaseType(TQorBaseFieldType t) {
+  switch (t) {
+    case bftUnsignedInt8:
+      return bftSignedInt16;
+    case bftUnsignedInt16:
+      return bftSignedInt32;
+    case bftUnsignedInt32:
+      return bftSignedInt64;
+    default:
+      return t;
+  }
+}
+
 void SetDouble(TQorVariant& v, double d) {
   if (v.DataType() != bftDouble || v.IsNull()) v.Clear(bftDouble);
   v.SetAsDouble(d);
@@ -78,6 +92,11 @@ std::string TQorExprNodeArithmetic::Print() const {
 
 TQorAdvancedFieldType TQorExprNodeArithmetic::GetDataType() {
   switch (Operator) {
+    case doSUB: {
+      const TQorAdvancedFieldType t = Children[0]->GetDataType();
+      const TQorBaseFieldType b = AdvancedFieldTypeToBaseFieldType(t);
+      return NegatedBaseType(b) == b ? t : BaseFieldTypeToAdvancedFieldType(NegatedBaseType(b));
+    }
     case doABS:
     case doSQR:
       return Children[0]->GetDataType();
@@ -184,7 +203,9 @@ TQorVariant& TQorExprNodeArithmetic::GetDataValue() {
       for (size_t i = 1; i < Children.size(); ++i) Value.Add(Children[i]->GetDataValue());
       return Value;
     case doSUB:
+      // a - b is a + (-b): an unsigned b takes a sign first, or 10 - 5 would wrap around.
       Value.Assign(Children[0]->GetDataValue(), true);
+      Value.Cast(NegatedBaseType(Value.DataType()));
       Value.InvertValue();
       return Value;
     case doMUL:

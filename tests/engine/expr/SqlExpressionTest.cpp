@@ -192,6 +192,47 @@ TEST(SqlExpressionTest, ValuesOfFunctions) {
   for (const auto& c : cases) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
 }
 
+// a - b is read as a + (-b): an unsigned b (a BYTE, WORD or CARDINAL column) takes the next
+// wider signed type before its sign changes, so the difference is the number's own.
+TEST(SqlExpressionTest, SubtractingUnsignedColumnsGivesSignedDifferences) {
+  tabletest::TRecordTable table({{"B", aftByte, 0}, {"W", aftWord, 0}, {"C", aftCardinal, 0}});
+  tabletest::TFakeCursor cursor(&table);
+  cursor.InternalInitFieldDefs();
+  uint8_t* buffer = cursor.AllocateRecordBuffer();
+  cursor.CurrentRecordBuffer = buffer;
+  const auto set = [&](int32_t field, const void* v, size_t size) {
+    SetBitValue(false, field, buffer);
+    std::memcpy(buffer + table.Fields.GetDef(field).MemoryOffset, v, size);
+  };
+  const uint8_t b = 5;
+  const uint16_t w = 5;
+  const uint32_t c = 5;
+  set(0, &b, sizeof b);
+  set(1, &w, sizeof w);
+  set(2, &c, sizeof c);
+  const struct {
+    const char* text;
+    const char* value;
+    const char* type;
+  } cases[] = {
+      {"10 - B", "5", "INTEGER"},      {"10 - W", "5", "INTEGER"},   {"10 - C", "5", "LARGEINT"},
+      {"-W", "-5", "INTEGER"},         {"-B", "-5", "SMALLINT"},     {"3 - W - W", "-7", "INTEGER"},
+      {"W - 10", "-5", "INTEGER"},     {"1.5 - W", "-3.5", "FLOAT"}, {"2 * -B", "-10", "INTEGER"},
+      {"C - C - C", "-5", "LARGEINT"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(EvalValue(k.text, &cursor), k.value) << k.text;
+    TQorLexer lexer(k.text, nullptr, true);
+    lexer.GetNextCommand();
+    TQorSQLExpression e;
+    e.ParseForValueExpression(nullptr, lexer);
+    e.AssignCursor(&cursor, nullptr, nullptr);
+    EXPECT_EQ(AdvancedFieldTypeToSQLName(e.GetDataType()), k.type) << k.text;
+  }
+  EXPECT_EQ(EvalCondition("10 - W = 5", &cursor), "TRUE");
+  cursor.FreeRecordBuffer(buffer);
+}
+
 // Counts, places and sizes written as 64-bit numbers stand beyond every text and place, as their
 // value says; none is read as its low 32 bits.
 TEST(SqlExpressionTest, IntegerArgumentsBeyond32BitsKeepTheirMeaning) {
