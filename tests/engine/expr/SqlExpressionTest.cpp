@@ -536,6 +536,40 @@ TEST(SqlExpressionTest, LikeOnAColumnAnswersAsTheGeneralEvaluation) {
   EXPECT_FALSE(filter.GetResult());
 }
 
+// An escape character the 8-bit code page lacks (U+1F600, "@" below) escapes only itself: an
+// 8-bit pattern cannot hold it, and its "?" there is a plain character; in a wide pattern both
+// units of it are the escape.
+TEST(SqlExpressionTest, AnEscapeOutsideTheCodePageEscapesOnlyItself) {
+  const auto emoji = [](std::string s) {
+    for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, "\xF0\x9F\x98\x80");
+    return s;
+  };
+  const struct {
+    const char* value;
+    const char* pattern;
+    bool matches;
+  } cases[] = {
+      {"a%", "a?%", false},  {"a?x", "a?%", true}, {"a%", "a@%", true},   {"ab", "a@%", false},
+      {"a@%", "a@%", false}, {"a@", "a@@", true},  {"a@x", "a@@%", true}, {"a_", "a@_", true},
+      {"ab", "a@_", false},  {"a", "a@", false},
+  };
+  TTable t;
+  for (const auto& c : cases) {
+    const std::string like = emoji(std::string(" LIKE '") + c.pattern + "' ESCAPE '@'");
+    const std::string want = c.matches ? "TRUE" : "FALSE";
+    EXPECT_EQ(EvalCondition(emoji(std::string("'") + c.value + "'") + like), want)
+        << c.value << like;
+    if (std::string(c.value).find('@') != std::string::npos) continue;
+    // The same on a column: read in place and as the stored-record test.
+    TQorSQLExpression filter;
+    filter.ParseForFilter(&t.cursor, "Name" + like, false, false);
+    t.SetText(0, std::string(c.value));
+    EXPECT_EQ(Show(filter.GetValue(true)), want) << c.value << like;
+    if (const auto stored = filter.StoredRecordTest(t.cursor))
+      EXPECT_EQ(stored->Test(t.cursor.CurrentRecordBuffer), c.matches ? 1 : 0) << c.value << like;
+  }
+}
+
 // A filter that no index could serve needs no search plan; one comparison reachable through the
 // AND nodes may serve some index, whatever indexes the table has.
 TEST(SqlExpressionTest, WhetherAFilterCouldGiveIndexConditions) {
