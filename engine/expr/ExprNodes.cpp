@@ -359,20 +359,35 @@ TQorVariant& TQorExprNodeField::GetDataValue() {
     const uint8_t* data = LRecordBuffer + FFieldOffsetInBuffer;
     int32_t size = FFieldSize;
     // A text's size is that of its characters and zero, not the column's: lengths and partial
-    // comparisons read it.
+    // comparisons read it. One that fills the whole column has no zero after it: its bytes
+    // are the text.
+    int32_t unterminated = 0;
     if (FBaseFieldType == bftChar || FBaseFieldType == bftVarchar) {
       const void* zero = std::memchr(data, 0, static_cast<size_t>(FFieldSize));
       if (zero != nullptr)
         size = static_cast<int32_t>(static_cast<const uint8_t*>(zero) - data) + 1;
+      else
+        unterminated = FFieldSize;
     } else if (FBaseFieldType == bftWideChar || FBaseFieldType == bftWideVarchar) {
       int32_t units = 0;
       while ((units + 1) * 2 <= FFieldSize && (data[units * 2] != 0 || data[units * 2 + 1] != 0))
         ++units;
-      if ((units + 1) * 2 <= FFieldSize) size = (units + 1) * 2;
+      if ((units + 1) * 2 <= FFieldSize)
+        size = (units + 1) * 2;
+      else
+        unterminated = units * 2;
     }
     if (size <= (IsWideStringBaseFieldType(FBaseFieldType) ? 2 : 1) &&
         IsStringBaseFieldType(FBaseFieldType)) {
       Value.Clear(FBaseFieldType);
+      return Value;
+    }
+    if (unterminated > 0) {
+      // The value is a copy that ends in a zero, as every reader of a text (a conversion, a
+      // comparison) looks for one: the column's own bytes have none before the next column.
+      std::string text(reinterpret_cast<const char*>(data), static_cast<size_t>(unterminated));
+      text.append(IsWideStringBaseFieldType(FBaseFieldType) ? 2 : 1, '\0');
+      Value.SetData(text.data(), static_cast<int32_t>(text.size()), FBaseFieldType, true);
       return Value;
     }
     Value.SetData(data, size, FBaseFieldType, false);

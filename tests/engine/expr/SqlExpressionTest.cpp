@@ -570,6 +570,47 @@ TEST(SqlExpressionTest, AnEscapeOutsideTheCodePageEscapesOnlyItself) {
   }
 }
 
+// A text that fills its whole column has no zero after it in the record: conversions and
+// comparisons read its bytes and stop there, not in the next column ("56" here) or past the
+// record.
+TEST(SqlExpressionTest, ATextFillingItsColumnEndsThere) {
+  tabletest::TRecordTable table(
+      {{"S", aftString, 3}, {"I", aftInteger, 0}, {"W", aftWideString, 2}, {"J", aftInteger, 0}});
+  tabletest::TFakeCursor cursor(&table);
+  cursor.InternalInitFieldDefs();
+  uint8_t* buffer = cursor.AllocateRecordBuffer();
+  cursor.CurrentRecordBuffer = buffer;
+  const auto fill = [&](int32_t field, const std::string& bytes) {
+    const TQorFieldDef& d = table.Fields.GetDef(field);
+    ASSERT_LE(bytes.size(), size_t(d.MemoryDataSize));
+    SetBitValue(false, field, buffer);
+    std::memcpy(buffer + d.MemoryOffset, bytes.data(), bytes.size());
+  };
+  const std::string digits = "56\0\0";
+  const int32_t sSize = table.Fields.GetDef(0).MemoryDataSize;
+  const int32_t wUnits = table.Fields.GetDef(2).MemoryDataSize / 2;
+  fill(0, std::string(size_t(sSize), '1'));
+  fill(1, digits);
+  std::string wide;
+  for (int32_t i = 0; i < wUnits; ++i) wide += std::string("2\0", 2);
+  fill(2, wide);
+  fill(3, digits);
+  const std::string s(size_t(sSize), '1'), w(size_t(wUnits), '2');
+  const struct {
+    std::string text, value;
+  } values[] = {
+      {"CAST(S AS INTEGER)", s},    {"CAST(S AS FLOAT)", s},
+      {"S || 'x'", "'" + s + "x'"}, {"CAST(S AS WIDESTRING)", "'" + s + "'"},
+      {"CAST(W AS INTEGER)", w},    {"CAST(W AS VARCHAR)", "'" + w + "'"},
+      {"W || 'x'", "'" + w + "x'"}, {"LENGTH(W)", std::to_string(wUnits)},
+  };
+  for (const auto& v : values) EXPECT_EQ(EvalValue(v.text, &cursor), v.value) << v.text;
+  for (const std::string& c : {"S = " + s, "S = '" + s + "'", "S IN (" + s + ")", "W = " + w,
+                               "W = '" + w + "'", std::string("S LIKE '%1'")})
+    EXPECT_EQ(EvalCondition(c, &cursor), "TRUE") << c;
+  cursor.FreeRecordBuffer(buffer);
+}
+
 // A filter that no index could serve needs no search plan; one comparison reachable through the
 // AND nodes may serve some index, whatever indexes the table has.
 TEST(SqlExpressionTest, WhetherAFilterCouldGiveIndexConditions) {
