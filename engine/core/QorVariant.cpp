@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -591,19 +592,29 @@ T IntegerOp(T a, T b, TOpKind op) {
   }
 }
 
+// Real arithmetic; finite numbers whose result is no number (an overflow to infinity, or
+// infinity minus infinity after one) raise, as the class library's reals do.
 template <class T>
 T RealOp(T a, T b, TOpKind op) {
+  T r{};
   switch (op) {
     case 0:
-      return a + b;
+      r = a + b;
+      break;
     case 1:
-      return a - b;
+      r = a - b;
+      break;
     case 2:
-      return a * b;
+      r = a * b;
+      break;
     default:
       if (b == 0) throw EZeroDivide();
-      return a / b;
+      r = a / b;
+      break;
   }
+  if (!std::isfinite(r) && std::isfinite(a) && std::isfinite(b)) throw EOverflow();
+  if (std::isnan(r) && !std::isnan(a) && !std::isnan(b)) throw EInvalidOp();
+  return r;
 }
 
 }  // namespace

@@ -279,6 +279,23 @@ TEST(SqlExpressionTest, CutsOfAWideTextKeepWholeCharacters) {
   for (const auto& c : cases) EXPECT_EQ(EvalValue(emoji(c.text)), emoji(c.value)) << c.text;
 }
 
+// Real arithmetic on finite numbers never gives infinity or "not a number", which compared
+// equal to every number: it raises, as the function library's results out of range do. An
+// infinity already stored stays one.
+TEST(SqlExpressionTest, RealArithmeticThatLeavesTheRangeRaises) {
+  for (const char* text : {"1e308 * 10", "1e308 + 1e308", "-1e308 - 1e308", "1e308 * -10.0",
+                           "CAST(1e38 AS SINGLE) * 10"})
+    EXPECT_EQ(CodeOf([&] { EvalValue(text); }), 40762) << text;
+  EXPECT_EQ(CodeOf([] { EvalValue("1e308 / 1e-10"); }), 30128);
+  EXPECT_EQ(CodeOf([] { EvalCondition("1e308 * 10 - 1e308 * 10 = 5"); }), 40762);
+  EXPECT_EQ(EvalValue("1e308 * 1.5 / 2"), "7.5e+307");
+  EXPECT_EQ(EvalValue("1e-320 / 1e10"), "0");
+  TTable t;
+  t.SetDouble(2, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(EvalValue("Price + 1", &t.cursor), "inf");
+  EXPECT_EQ(CodeOf([&] { EvalValue("Price - Price", &t.cursor); }), 40762);
+}
+
 TEST(SqlExpressionTest, ClockFunctionsReadTheProcessClockAndDateArithmeticGoesLeftToRight) {
   auto saved = rtl::SetClock(
       std::make_unique<rtl::FixedClock>(rtl::EncodeDateTime(2021, 6, 10, 8, 30, 0, 0), 0));
