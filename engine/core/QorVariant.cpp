@@ -11,6 +11,7 @@
 #include "engine/core/QorErrors.h"
 #include "engine/core/QorException.h"
 #include "platform/locale/WideText.h"
+#include "platform/rtl/Currency.h"
 #include "platform/rtl/Text.h"
 
 namespace qor {
@@ -691,7 +692,9 @@ void TQorVariant::Arithmetic(const TQorVariant& value, TOp opKind) {
       SetAsExtended(RealOp(AsExtended(), value.AsExtended(), op));
       return;
     case bftCurrency:
-      SetAsCurrency(RealOp(AsCurrency(), value.AsCurrency(), op));
+      // Money keeps four decimals: 0.1 + 0.2 is 0.3, as its own conversions give.
+      SetAsCurrency(
+          rtl::Currency::FromDouble(RealOp(AsCurrency(), value.AsCurrency(), op)).ToDouble());
       return;
     case bftDateTime: {
       const TQorDateTime a = AsQorDateTime();

@@ -367,7 +367,10 @@ void* FromReal(long double v, TQorBaseFieldType dest, int32_t& size) {
   if (IsAnsiText(dest) || IsWideText(dest))
     return EmitText(rtl::FloatToStr(double(v), rtl::FormatSettings()), dest, size);
   if (IsInteger(dest)) return EmitInteger(TruncatedInt64(v), dest, size);
-  if (IsReal(dest) || dest == bftCurrency) return EmitReal(v, dest, size);
+  // Money holds four decimals, rounded half to even as a text's amount is; beyond its range the
+  // cast fails.
+  if (dest == bftCurrency) return EmitValue(rtl::Currency::FromDouble(double(v)).ToDouble(), size);
+  if (IsReal(dest)) return EmitReal(v, dest, size);
   if (dest == bftLogical) return EmitLogical(v != 0, size);
   switch (dest) {
     case bftDate:

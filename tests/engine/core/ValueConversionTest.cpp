@@ -157,6 +157,10 @@ TEST(ValueConversion, CastsUnderCommaDecimals) {
       {N(bftDouble, -3.0), bftDateTime, DTm(-3, 0)},
       {N(bftSingle, 0.5f), bftExtended, Ext(0.5L)},
       {Ext(2.5L), bftCurrency, N(bftCurrency, 2.5)},
+      // A real becomes money as a text's amount does: four decimals, half to even.
+      {N(bftDouble, 1.23456), bftCurrency, N(bftCurrency, 1.2346)},
+      {N(bftDouble, -0.30000000000000004), bftCurrency, N(bftCurrency, -0.3)},
+      {Ext(2.00005L), bftCurrency, N(bftCurrency, 2.0)},
       {A("1.5"), bftDouble, N(bftDouble, 1.5)},
       {A("-1.5e3"), bftSingle, N(bftSingle, -1500.0f)},
       {W("1.5"), bftExtended, Ext(1.5L)},
@@ -254,6 +258,10 @@ TEST(ValueConversion, FailedCastsRaiseAndLeaveNothing) {
       {N(bftDouble, -std::numeric_limits<double>::infinity()), bftTime,
        "Cannot cast from 'FLOAT' to 'TIME' - Native error: 30051"},
       {A("1e20"), bftCurrency, "Cannot cast from 'STRING' to 'CURRENCY' - Native error: 30051"},
+      {N(bftDouble, 1e18), bftCurrency,
+       "Cannot cast from 'FLOAT' to 'CURRENCY' - Native error: 30051"},
+      {N(bftSingle, std::numeric_limits<float>::infinity()), bftCurrency,
+       "Cannot cast from 'SINGLE' to 'CURRENCY' - Native error: 30051"},
       {N(bftCurrency, 1e300), bftVarchar,
        "Cannot cast from 'CURRENCY' to 'STRING' - Native error: 30051"},
   };

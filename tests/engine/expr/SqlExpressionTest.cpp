@@ -296,6 +296,25 @@ TEST(SqlExpressionTest, RealArithmeticThatLeavesTheRangeRaises) {
   EXPECT_EQ(CodeOf([&] { EvalValue("Price - Price", &t.cursor); }), 40762);
 }
 
+// Money holds four decimals: a real made money is rounded to them (half to even), and so is
+// money's own arithmetic, so that sums of cents compare equal to the amount they make.
+TEST(SqlExpressionTest, MoneyKeepsFourDecimals) {
+  const struct {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"CAST(1.23456 AS MONEY)", "1.2346"},
+      {"CAST(0.1 AS MONEY) + CAST(0.2 AS MONEY)", "0.3"},
+      {"CAST(10 AS MONEY) / 3", "3.3333"},
+      {"CAST(0.07 AS MONEY) * 3", "0.21"},
+      {"CAST(1.15 AS MONEY) * CAST(1.15 AS MONEY)", "1.3225"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
+  EXPECT_EQ(EvalCondition("CAST(0.1 AS MONEY) + CAST(0.2 AS MONEY) = CAST(0.3 AS MONEY)"), "TRUE");
+  EXPECT_EQ(CodeOf([] { EvalValue("CAST(1e18 AS MONEY)"); }), 30051);
+  EXPECT_EQ(CodeOf([] { EvalValue("CAST(900000000000000.0 AS MONEY) * 2"); }), 40762);
+}
+
 TEST(SqlExpressionTest, ClockFunctionsReadTheProcessClockAndDateArithmeticGoesLeftToRight) {
   auto saved = rtl::SetClock(
       std::make_unique<rtl::FixedClock>(rtl::EncodeDateTime(2021, 6, 10, 8, 30, 0, 0), 0));
