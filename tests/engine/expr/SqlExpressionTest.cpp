@@ -799,6 +799,24 @@ TEST(SqlExpressionTest, DeepNestingIsRefusedBeforeTheStackRunsOut) {
   }
   EXPECT_EQ(EvalValue(std::string(40, '(') + "'a' || 'b'" + std::string(40, ')') + " || 'c'"),
             "'abc'");
+  // Functions nest as parentheses do: forty levels are read, thousands refused.
+  const struct {
+    const char *open, *inner, *close, *value;
+  } functions[] = {
+      {"ABS(", "-1", ")", "1"},      {"ROUND(", "1.5", ")", "2"},
+      {"UPPER(", "'a'", ")", "'A'"}, {"SUBSTRING(", "'ab'", ", 1)", "'ab'"},
+      {"ABS((", "-1", "))", "1"},
+  };
+  for (const auto& f : functions)
+    for (int depth : {1, 40, 10000}) {
+      std::string opens, closes;
+      for (int i = 0; i < depth; ++i) opens += f.open, closes += f.close;
+      const std::string text = opens + f.inner + closes;
+      if (depth <= 40)
+        EXPECT_EQ(EvalValue(text), f.value) << f.open << " " << depth;
+      else
+        EXPECT_EQ(CodeOf([&] { EvalValue(text); }), 40759) << f.open << " " << depth;
+    }
 }
 
 // Text chains nested in parentheses were read again by every alternative that failed around
