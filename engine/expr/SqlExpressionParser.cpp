@@ -473,6 +473,10 @@ Node TQorExprParser::ValueExpression() {
   if (Node d = DateFunction()) {
     dateFunctionHere = true;
     if (Sym("+") || Sym("-")) return DateArithmeticAfter(std::move(d));
+    // Nothing after it could continue a text chain: the value is the date function, read once
+    // (reading it again for the chain and once more at the end took three times the work per
+    // nested TODATE).
+    if (!Sym("||")) return d;
   }
   Restore(start);
   Node chain = StringExpression();

@@ -838,6 +838,20 @@ TEST(SqlExpressionTest, NestedTextChainsAreReadOnce) {
   EXPECT_NE(TreeOfCondition(cond).find("OR"), std::string::npos);
 }
 
+// A date function standing alone was read three times (as a date, as a text chain, then again
+// to be kept), so each nested TODATE tripled the work: twelve levels ran past the parser's step
+// budget after seconds. Forty now read at once, and what follows a date function still counts.
+TEST(SqlExpressionTest, NestedDateFunctionsAreReadOnce) {
+  std::string opens, closes;
+  for (int i = 0; i < 40; ++i)
+    opens += "TODATE(TOSTRING(", closes += ", 'DD/MM/YYYY'), 'DD/MM/YYYY')";
+  EXPECT_EQ(EvalValue(opens + "DATE '2020-01-02'" + closes), "DATE(2020-01-02)");
+  EXPECT_EQ(EvalValue("TODATE('02/01/2020', 'DD/MM/YYYY') + 1"), "DATE(2020-01-03)");
+  EXPECT_EQ(EvalValue("'x' || TODATE('02/01/2020', 'DD/MM/YYYY')"), "'x02/01/2020'");
+  EXPECT_EQ(EvalValue("TOSTRING(TODATE('02/01/2020', 'DD/MM/YYYY') - 1, 'YYYYMMDD')"),
+            "'20200101'");
+}
+
 TEST(SqlExpressionTest, Aggregates) {
   TTable t;
   const auto run = [&](const std::string& text, const std::vector<std::optional<int32_t>>& rows,
