@@ -672,8 +672,22 @@ void TQorVariant::Arithmetic(const TQorVariant& value, TOp opKind) {
       return integer(std::int16_t{});
     case bftSignedInt32:
     case bftDate:
-    case bftTime:
       return integer(std::int32_t{});
+    case bftTime: {
+      // A time of day wraps at midnight: 23:00 plus two hours is 01:00, and 00:30 minus one
+      // hour 23:30, so that it shows and compares as the time it is.
+      std::int32_t a = 0, b = 0;
+      ReadFixed(common, &a, sizeof a);
+      value.ReadFixed(common, &b, sizeof b);
+      std::int64_t r = op == 0   ? std::int64_t{a} + b
+                       : op == 1 ? std::int64_t{a} - b
+                                 : std::int64_t{IntegerOp(a, b, op)};
+      r %= kMsPerDay;
+      if (r < 0) r += kMsPerDay;
+      const auto t = static_cast<std::int32_t>(r);
+      WriteTyped(common, &t, sizeof t, false);
+      return;
+    }
     case bftSignedInt64:
       return integer(std::int64_t{});
     case bftUnsignedInt8:

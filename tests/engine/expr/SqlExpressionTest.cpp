@@ -327,6 +327,24 @@ TEST(SqlExpressionTest, ClockFunctionsReadTheProcessClockAndDateArithmeticGoesLe
   rtl::SetClock(std::move(saved));
 }
 
+// A time of day plus or minus milliseconds wraps at midnight, and shows, converts and compares
+// as the time it then is.
+TEST(SqlExpressionTest, TimesOfDayWrapAtMidnight) {
+  const struct {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"TIME '23:00:00' + 7200000", "TIME(01:00:00)"},
+      {"TIME '00:30:00' - 3600000", "TIME(23:30:00)"},
+      {"TIME '10:00:00' - 86400000 * 3", "TIME(10:00:00)"},
+      {"CAST(TIME '00:30:00' - 3600000 AS VARCHAR)", "'23:30:00'"},
+      {"EXTRACT(HOUR FROM (TIME '00:30:00' - 3600000))", "23"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
+  EXPECT_EQ(EvalCondition("TIME '23:00:00' + 7200000 = TIME '01:00:00'"), "TRUE");
+  EXPECT_EQ(EvalCondition("TIME '00:30:00' - 3600000 > TIME '12:00:00'"), "TRUE");
+}
+
 // Parts of a day move a time stamp forward and back by as many hours, across the month's end.
 TEST(SqlExpressionTest, FractionsOfADayMoveATimeStampBothWays) {
   auto saved = rtl::SetClock(
