@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -10,6 +11,7 @@
 #include "engine/core/QorErrors.h"
 #include "engine/core/QorException.h"
 #include "platform/locale/WideText.h"
+#include "platform/rtl/Currency.h"
 #include "platform/rtl/Text.h"
 
 namespace qor {
@@ -591,19 +593,29 @@ T IntegerOp(T a, T b, TOpKind op) {
   }
 }
 
+// Real arithmetic; finite numbers whose result is no number (an overflow to infinity, or
+// infinity minus infinity after one) raise, as the class library's reals do.
 template <class T>
 T RealOp(T a, T b, TOpKind op) {
+  T r{};
   switch (op) {
     case 0:
-      return a + b;
+      r = a + b;
+      break;
     case 1:
-      return a - b;
+      r = a - b;
+      break;
     case 2:
-      return a * b;
+      r = a * b;
+      break;
     default:
       if (b == 0) throw EZeroDivide();
-      return a / b;
+      r = a / b;
+      break;
   }
+  if (!std::isfinite(r) && std::isfinite(a) && std::isfinite(b)) throw EOverflow();
+  if (std::isnan(r) && !std::isnan(a) && !std::isnan(b)) throw EInvalidOp();
+  return r;
 }
 
 }  // namespace
@@ -660,8 +672,22 @@ void TQorVariant::Arithmetic(const TQorVariant& value, TOp opKind) {
       return integer(std::int16_t{});
     case bftSignedInt32:
     case bftDate:
-    case bftTime:
       return integer(std::int32_t{});
+    case bftTime: {
+      // A time of day wraps at midnight: 23:00 plus two hours is 01:00, and 00:30 minus one
+      // hour 23:30, so that it shows and compares as the time it is.
+      std::int32_t a = 0, b = 0;
+      ReadFixed(common, &a, sizeof a);
+      value.ReadFixed(common, &b, sizeof b);
+      std::int64_t r = op == 0   ? std::int64_t{a} + b
+                       : op == 1 ? std::int64_t{a} - b
+                                 : std::int64_t{IntegerOp(a, b, op)};
+      r %= kMsPerDay;
+      if (r < 0) r += kMsPerDay;
+      const auto t = static_cast<std::int32_t>(r);
+      WriteTyped(common, &t, sizeof t, false);
+      return;
+    }
     case bftSignedInt64:
       return integer(std::int64_t{});
     case bftUnsignedInt8:
@@ -680,7 +706,9 @@ void TQorVariant::Arithmetic(const TQorVariant& value, TOp opKind) {
       SetAsExtended(RealOp(AsExtended(), value.AsExtended(), op));
       return;
     case bftCurrency:
-      SetAsCurrency(RealOp(AsCurrency(), value.AsCurrency(), op));
+      // Money keeps four decimals: 0.1 + 0.2 is 0.3, as its own conversions give.
+      SetAsCurrency(
+          rtl::Currency::FromDouble(RealOp(AsCurrency(), value.AsCurrency(), op)).ToDouble());
       return;
     case bftDateTime: {
       const TQorDateTime a = AsQorDateTime();

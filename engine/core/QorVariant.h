@@ -40,6 +40,14 @@ class EZeroDivide : public rtl::Exception {
  public:
   EZeroDivide() : rtl::Exception("Floating point division by zero") {}
 };
+class EOverflow : public rtl::Exception {
+ public:
+  EOverflow() : rtl::Exception("Floating point overflow") {}
+};
+class EInvalidOp : public rtl::Exception {
+ public:
+  EInvalidOp() : rtl::Exception("Invalid floating point operation") {}
+};
 
 class TQorVariant {
  public:

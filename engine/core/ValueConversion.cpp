@@ -367,7 +367,10 @@ void* FromReal(long double v, TQorBaseFieldType dest, int32_t& size) {
   if (IsAnsiText(dest) || IsWideText(dest))
     return EmitText(rtl::FloatToStr(double(v), rtl::FormatSettings()), dest, size);
   if (IsInteger(dest)) return EmitInteger(TruncatedInt64(v), dest, size);
-  if (IsReal(dest) || dest == bftCurrency) return EmitReal(v, dest, size);
+  // Money holds four decimals, rounded half to even as a text's amount is; beyond its range the
+  // cast fails.
+  if (dest == bftCurrency) return EmitValue(rtl::Currency::FromDouble(double(v)).ToDouble(), size);
+  if (IsReal(dest)) return EmitReal(v, dest, size);
   if (dest == bftLogical) return EmitLogical(v != 0, size);
   switch (dest) {
     case bftDate:
@@ -375,8 +378,15 @@ void* FromReal(long double v, TQorBaseFieldType dest, int32_t& size) {
     case bftTime:
       return EmitDateTime(0, int32_t(TruncatedInt64(v) % 86400000), dest, size);
     case bftDateTime: {
-      const int32_t day = TruncatedInt32(v);
-      return EmitDateTime(day, int32_t(std::fabs(v - std::trunc(v)) * 86400000), dest, size);
+      // Whole days and the time after them: -0.25 is the day before at 18:00, so that adding
+      // it to a time stamp takes six hours off.
+      int32_t day = TruncatedInt32(v);
+      int32_t ms = int32_t(std::fabs(v - std::trunc(v)) * 86400000);
+      if (v < 0 && ms > 0) {
+        day = TruncatedInt32(std::trunc(v) - 1);
+        ms = 86400000 - ms;
+      }
+      return EmitDateTime(day, ms, dest, size);
     }
     default:
       throw TNoRule{};

@@ -359,20 +359,35 @@ TQorVariant& TQorExprNodeField::GetDataValue() {
     const uint8_t* data = LRecordBuffer + FFieldOffsetInBuffer;
     int32_t size = FFieldSize;
     // A text's size is that of its characters and zero, not the column's: lengths and partial
-    // comparisons read it.
+    // comparisons read it. One that fills the whole column has no zero after it: its bytes
+    // are the text.
+    int32_t unterminated = 0;
     if (FBaseFieldType == bftChar || FBaseFieldType == bftVarchar) {
       const void* zero = std::memchr(data, 0, static_cast<size_t>(FFieldSize));
       if (zero != nullptr)
         size = static_cast<int32_t>(static_cast<const uint8_t*>(zero) - data) + 1;
+      else
+        unterminated = FFieldSize;
     } else if (FBaseFieldType == bftWideChar || FBaseFieldType == bftWideVarchar) {
       int32_t units = 0;
       while ((units + 1) * 2 <= FFieldSize && (data[units * 2] != 0 || data[units * 2 + 1] != 0))
         ++units;
-      if ((units + 1) * 2 <= FFieldSize) size = (units + 1) * 2;
+      if ((units + 1) * 2 <= FFieldSize)
+        size = (units + 1) * 2;
+      else
+        unterminated = units * 2;
     }
     if (size <= (IsWideStringBaseFieldType(FBaseFieldType) ? 2 : 1) &&
         IsStringBaseFieldType(FBaseFieldType)) {
       Value.Clear(FBaseFieldType);
+      return Value;
+    }
+    if (unterminated > 0) {
+      // The value is a copy that ends in a zero, as every reader of a text (a conversion, a
+      // comparison) looks for one: the column's own bytes have none before the next column.
+      std::string text(reinterpret_cast<const char*>(data), static_cast<size_t>(unterminated));
+      text.append(IsWideStringBaseFieldType(FBaseFieldType) ? 2 : 1, '\0');
+      Value.SetData(text.data(), static_cast<int32_t>(text.size()), FBaseFieldType, true);
       return Value;
     }
     Value.SetData(data, size, FBaseFieldType, false);
@@ -505,6 +520,17 @@ std::string TQorExprNodeBoolean::Print() const {
 
 namespace {
 
+// The LIKE escape character in Windows-1252 for 8-bit patterns; none when the code page lacks
+// it (an emoji): such a pattern cannot hold it, and its "?" in its place is no escape.
+bool AnsiEscape(const std::string& escape, char& c) {
+  c = '\0';
+  if (escape.empty()) return false;
+  const std::string e = rtl::Utf8ToCp1252(escape);
+  if (e.size() != 1 || rtl::Cp1252ToUtf8(e) != escape) return false;
+  c = e[0];
+  return true;
+}
+
 // A logical value keeps its block from row to row: SetAsBoolean writes into it.
 void SetLogical(TQorVariant& v, bool b) {
   if (v.DataType() != bftLogical) v.Clear(bftLogical);
@@ -551,9 +577,9 @@ bool TQorExprNodeBoolean::EvaluateLikeInPlace() {
   };
   if (!FLikeMatcher || FLikeMatcher->CaseOption() != caseOption ||
       FLikeMatcherEscape != EscapeStr || !samePattern()) {
-    const std::string e = rtl::Utf8ToCp1252(EscapeStr);
-    FLikeMatcher =
-        std::make_unique<TQorLikeMatcher>(p, !e.empty(), e.empty() ? '\0' : e[0], caseOption);
+    char e = '\0';
+    const bool useEscape = AnsiEscape(EscapeStr, e);
+    FLikeMatcher = std::make_unique<TQorLikeMatcher>(p, useEscape, e, caseOption);
     FLikeMatcherEscape = EscapeStr;
   }
   const bool r = FLikeMatcher->Matches(text, length);
@@ -575,10 +601,30 @@ void TQorExprNodeBoolean::EvaluateLike() {
   bool r;
   if (IsWideStringBaseFieldType(common)) {
     const std::u16string v = value.IsNull() ? std::u16string() : value.AsWideString();
-    const std::u16string p = pattern.AsWideString();
+    std::u16string p = pattern.AsWideString();
     const std::u16string e = locale::Utf8ToUtf16(EscapeStr);
-    r = MatchesLikePatternWide(v.c_str(), p.c_str(), !e.empty(), e.empty() ? u'\0' : e[0],
-                               caseOption);
+    char16_t escape = e.empty() ? u'\0' : e[0];
+    if (e.size() == 2) {
+      // The matcher's characters are single units: an escape of two (a surrogate pair) is
+      // written in the pattern as one unit the pattern does not hold otherwise.
+      escape = u'\uFDD0';
+      while (escape < u'\uFDEF' && p.find(escape) != std::u16string::npos) ++escape;
+      std::u16string q;
+      for (size_t i = 0; i < p.size();) {
+        if (p.compare(i, 2, e) != 0) {
+          q += p[i++];
+          continue;
+        }
+        // The escape, then the character it escapes as it is (both units of a pair).
+        q += escape;
+        i += 2;
+        const size_t n = i + 1 < p.size() && p[i] >= 0xD800 && p[i] <= 0xDBFF ? 2 : 1;
+        q.append(p, i, n);
+        i += n;
+      }
+      p = std::move(q);
+    }
+    r = MatchesLikePatternWide(v.c_str(), p.c_str(), !e.empty(), escape, caseOption);
   } else {
     // Texts of the common ANSI type: read straight from the values when they are ANSI already.
     // Read in place only when the bytes end in their zero.
@@ -596,8 +642,9 @@ void TQorExprNodeBoolean::EvaluateLike() {
       v = (vs = value.AsAnsiString()).c_str();
     const char* p = patternAnsi ? reinterpret_cast<const char*>(pattern.pData())
                                 : (ps = pattern.AsAnsiString()).c_str();
-    const std::string e = rtl::Utf8ToCp1252(EscapeStr);
-    r = MatchesLikePattern(v, p, !e.empty(), e.empty() ? '\0' : e[0], caseOption);
+    char e = '\0';
+    const bool useEscape = AnsiEscape(EscapeStr, e);
+    r = MatchesLikePattern(v, p, useEscape, e, caseOption);
   }
   SetLogical(Value, Operator == doNOTLIKE ? !r : r);
 }
@@ -633,9 +680,10 @@ std::unique_ptr<TQorStoredLikeTest> TQorExprNodeBoolean::StoredLikeTest(
     const TQorBaseFieldType common = GetResultBaseFieldType(valueType, patternType, false);
     if (!IsStringBaseFieldType(common) || IsWideStringBaseFieldType(common)) return nullptr;
   }
-  const std::string e = rtl::Utf8ToCp1252(EscapeStr);
+  char e = '\0';
+  const bool useEscape = AnsiEscape(EscapeStr, e);
   auto matcher = std::make_unique<TQorLikeMatcher>(
-      reinterpret_cast<const char*>(pattern.pData()), !e.empty(), e.empty() ? '\0' : e[0],
+      reinterpret_cast<const char*>(pattern.pData()), useEscape, e,
       FCaseInsensitive ? TQorLikeCase::CaseInsensitive : TQorLikeCase::CaseSensitive);
   return std::make_unique<TQorStoredLikeTest>(field->FieldNo(), field->FieldOffsetInBuffer(),
                                               field->FieldSize(), Operator == doNOTLIKE,

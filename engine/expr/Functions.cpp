@@ -1,5 +1,6 @@
 // The function library: arithmetic, numeric, text, CAST, MIMETOBIN, ROWNUM and LASTAUTOINC, and
 // the clock functions and EXTRACT.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -32,10 +33,32 @@ int32_t ToInt32(long double v, TQorDataOperator op) {
   return static_cast<int32_t>(v);
 }
 
+// An integer argument (a count, a place, a size) of any width as a 32-bit number: one beyond
+// the range stands at its end, never cut to its low bits (SUBSTRING from 2^32 + 2 is past any
+// text, not its second character).
+int32_t IntegerArgument(TQorVariant& v) {
+  const int64_t i = v.AsInt64();
+  return static_cast<int32_t>(std::clamp<int64_t>(i, INT32_MIN, INT32_MAX));
+}
+
 double Finite(double v, TQorDataOperator op) {
   if (std::isnan(v)) Domain(op);
   if (!std::isfinite(v)) Range(op);
   return v;
+}
+
+// The signed type a negated unsigned integer needs (the next wider one), or the type itself.
+TQorBaseFieldType NegatedBaseType(TQorBaseFieldType t) {
+  switch (t) {
+    case bftUnsignedInt8:
+      return bftSignedInt16;
+    case bftUnsignedInt16:
+      return bftSignedInt32;
+    case bftUnsignedInt32:
+      return bftSignedInt64;
+    default:
+      return t;
+  }
 }
 
 void SetDouble(TQorVariant& v, double d) {
@@ -69,6 +92,11 @@ std::string TQorExprNodeArithmetic::Print() const {
 
 TQorAdvancedFieldType TQorExprNodeArithmetic::GetDataType() {
   switch (Operator) {
+    case doSUB: {
+      const TQorAdvancedFieldType t = Children[0]->GetDataType();
+      const TQorBaseFieldType b = AdvancedFieldTypeToBaseFieldType(t);
+      return NegatedBaseType(b) == b ? t : BaseFieldTypeToAdvancedFieldType(NegatedBaseType(b));
+    }
     case doABS:
     case doSQR:
       return Children[0]->GetDataType();
@@ -98,7 +126,7 @@ TQorAdvancedFieldType TQorExprNodeArithmetic::GetDataType() {
 // slightly off (2.675) count as halves.
 void TQorExprNodeArithmetic::Round() {
   const double x = Children[0]->GetDataValue().AsDouble();
-  const int32_t n = Children.size() > 1 ? Children[1]->GetDataValue().AsInteger() : 0;
+  const int32_t n = Children.size() > 1 ? IntegerArgument(Children[1]->GetDataValue()) : 0;
   const TQorRoundMode mode = Children.size() > 2 ? RoundMode : TQorRoundMode::HalfEven;
   double result = x;
   // Past 4000 places every double is already exact; the power of ten stays finite below that.
@@ -115,6 +143,10 @@ void TQorExprNodeArithmetic::Round() {
       y = static_cast<long double>(x) / p;
       f /= p;
     }
+    // The tolerance grows with the value; from half a unit of the place kept on it would carry
+    // a value to another whole number than its two neighbours (a double of 1e20 has no digits
+    // below its hundreds to round).
+    f = std::min(f, 0.49L);
     const auto rnd = [](long double v) { return std::nearbyintl(v); };
     const long double ay = std::fabs(y);
     long double a = 0;
@@ -171,7 +203,9 @@ TQorVariant& TQorExprNodeArithmetic::GetDataValue() {
       for (size_t i = 1; i < Children.size(); ++i) Value.Add(Children[i]->GetDataValue());
       return Value;
     case doSUB:
+      // a - b is a + (-b): an unsigned b takes a sign first, or 10 - 5 would wrap around.
       Value.Assign(Children[0]->GetDataValue(), true);
+      Value.Cast(NegatedBaseType(Value.DataType()));
       Value.InvertValue();
       return Value;
     case doMUL:
@@ -210,8 +244,8 @@ TQorVariant& TQorExprNodeArithmetic::GetDataValue() {
       return Value;
     }
     case doRAND: {
-      const int32_t n = Children[0]->GetDataValue().AsInteger();
-      if (n <= 0) Domain(doRAND);
+      const int64_t n = Children[0]->GetDataValue().AsInt64();
+      if (n <= 0 || n > INT32_MAX) Domain(doRAND);
       SetInteger(Value, static_cast<int32_t>(rtl::GetRandom().Random(static_cast<uint32_t>(n))));
       return Value;
     }
@@ -279,6 +313,22 @@ namespace {
 
 bool IsBlank(char16_t c) {
   return c <= u' ';
+}
+
+bool IsHighSurrogate(char16_t c) {
+  return c >= 0xD800 && c <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t c) {
+  return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// count units of w from from, without the half of a character of two units (a surrogate pair)
+// that either end would split off: the text keeps only whole characters.
+std::u16string WholeCharacters(const std::u16string& w, size_t from, size_t count) {
+  size_t end = count >= w.size() - std::min(from, w.size()) ? w.size() : from + count;
+  if (from > 0 && from < end && IsHighSurrogate(w[from - 1]) && IsLowSurrogate(w[from])) ++from;
+  if (end > from && end < w.size() && IsHighSurrogate(w[end - 1]) && IsLowSurrogate(w[end])) --end;
+  return from < end ? w.substr(from, end - from) : std::u16string();
 }
 
 // The first argument as a text: a copy, a non-text converted to ANSI text.
@@ -408,20 +458,24 @@ TQorVariant& TQorExprNodeStringFunction::GetDataValue() {
       return Value;
     }
     case doSUBSTRING: {
-      const int32_t start = Children[1]->GetDataValue().AsInteger();
+      const int32_t start = IntegerArgument(Children[1]->GetDataValue());
       int32_t length = 0;
       bool hasLength = Children.size() > 2;
-      if (hasLength) length = Children[2]->GetDataValue().AsInteger();
+      if (hasLength) length = IntegerArgument(Children[2]->GetDataValue());
       TextArgument(Value, Children[0]->GetDataValue());
       if (Value.IsNull()) return Value;
       const int64_t from = start < 1 ? 0 : static_cast<int64_t>(start) - 1;
       if (Value.IsWideStringDataType()) {
         const std::u16string w = Value.AsWideString();
         const int64_t count = hasLength ? length : static_cast<int64_t>(w.size());
-        if (from >= static_cast<int64_t>(w.size()) || count < 1)
+        const std::u16string part =
+            from >= static_cast<int64_t>(w.size()) || count < 1
+                ? std::u16string()
+                : WholeCharacters(w, static_cast<size_t>(from), static_cast<size_t>(count));
+        if (part.empty())
           Value.Clear(Value.DataType());
         else
-          Value.SetAsWideString(w.substr(static_cast<size_t>(from), static_cast<size_t>(count)));
+          Value.SetAsWideString(part);
       } else {
         const std::string s = Value.AsAnsiString();
         const int64_t count = hasLength ? length : static_cast<int64_t>(s.size());
@@ -479,7 +533,7 @@ int32_t TQorExprNodeStringFunction::GetDataSize() {
       // A length that is no constant (a column, an expression of the row) is known only per
       // row: the size is that of a text without one.
       if (Children.size() > 2 && Children[2]->AsConst() != nullptr)
-        return Children[2]->GetDataValue().AsInteger();
+        return IntegerArgument(Children[2]->GetDataValue());
       return 4096;
     }
     default:
@@ -515,10 +569,10 @@ TQorVariant& TQorExprNodeCast::GetDataValue() {
   Value.Cast(target == bftClob ? bftVarchar : target == bftWideClob ? bftWideVarchar : target);
   if (Value.IsStringDataType() && !IsBLOBBaseFieldType(target)) {
     const int32_t size =
-        LCastSizeNode != nullptr ? LCastSizeNode->GetDataValue().AsInteger() : 4096;
+        LCastSizeNode != nullptr ? IntegerArgument(LCastSizeNode->GetDataValue()) : 4096;
     if (size >= 0 && !(FWholeText && LCastSizeNode == nullptr) && Value.StrLen() > size) {
       if (Value.IsWideStringDataType())
-        Value.SetAsWideString(Value.AsWideString().substr(0, static_cast<size_t>(size)));
+        Value.SetAsWideString(WholeCharacters(Value.AsWideString(), 0, static_cast<size_t>(size)));
       else
         Value.SetAsAnsiString(Value.AsAnsiString().substr(0, static_cast<size_t>(size)));
     }
@@ -527,7 +581,7 @@ TQorVariant& TQorExprNodeCast::GetDataValue() {
 }
 
 int32_t TQorExprNodeCast::GetDataSize() {
-  if (LCastSizeNode != nullptr) return LCastSizeNode->GetDataValue().AsInteger();
+  if (LCastSizeNode != nullptr) return IntegerArgument(LCastSizeNode->GetDataValue());
   if (!IsStringAdvancedFieldType(FCastType)) return 0;
   const TQorAdvancedFieldType t = Children[0]->GetDataType();
   switch (t) {

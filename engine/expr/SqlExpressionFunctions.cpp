@@ -1,4 +1,6 @@
 // The syntax of the function library: numeric, text and date functions.
+#include <optional>
+
 #include "engine/core/QorErrors.h"
 #include "engine/expr/SqlExpressionParser.h"
 
@@ -16,7 +18,12 @@ struct TWordOp {
 
 }  // namespace
 
+// Each function's arguments are a level of nesting, as parentheses are: a text of functions
+// nested thousands deep is refused before the stack runs out. Function names are reserved
+// words; at any other token nothing is nested.
 Node TQorExprParser::NumericFunction() {
+  std::optional<TDepth> depth;
+  if (tok_.TokenType == tktReservedWord) depth.emplace(*this);
   if (Kw(rwPOSITION) || Kw(rwPOS)) {
     Next();
     ExpectLParen(30078);
@@ -162,6 +169,8 @@ Node TQorExprParser::NumericFunction() {
 }
 
 Node TQorExprParser::StringFunction() {
+  std::optional<TDepth> depth;
+  if (tok_.TokenType == tktReservedWord) depth.emplace(*this);
   static const TWordOp kOneArgument[] = {{rwUPPER, doUPPER, "UPPER"},
                                          {rwLOWER, doLOWER, "LOWER"},
                                          {rwTRIM, doTRIM, "TRIM"},
@@ -219,6 +228,8 @@ Node TQorExprParser::StringFunction() {
 }
 
 Node TQorExprParser::DateFunction() {
+  std::optional<TDepth> depth;
+  if (tok_.TokenType == tktReservedWord) depth.emplace(*this);
   if (Kw(rwSYSDATE) || Kw(rwNOW) || Kw(rwCURRENT_TIMESTAMP)) {
     Next();
     return std::make_unique<TQorExprNodeDateFunction>(doSYSDATE);

@@ -468,10 +468,15 @@ Node TQorExprParser::ValueExpression() {
   }
   // Date arithmetic on a date function, a date function alone, then a text chain (which may be
   // followed by "-" and a date function). The chain is read once.
+  if (Node n = DateLiteralArithmetic()) return n;
   bool dateFunctionHere = false;
   if (Node d = DateFunction()) {
     dateFunctionHere = true;
     if (Sym("+") || Sym("-")) return DateArithmeticAfter(std::move(d));
+    // Nothing after it could continue a text chain: the value is the date function, read once
+    // (reading it again for the chain and once more at the end took three times the work per
+    // nested TODATE).
+    if (!Sym("||")) return d;
   }
   Restore(start);
   Node chain = StringExpression();
@@ -667,6 +672,24 @@ Node TQorExprParser::DateArithmeticAfter(Node d) {
     n->AddChild(std::move(v));
   }
   return n;
+}
+
+// A date, time or time stamp literal followed by "+" or "-" and a number is date arithmetic,
+// as a date function is (not a text chain that writes the number after the date); otherwise
+// null, the position left where it was (a text after "+" still joins the chain).
+Node TQorExprParser::DateLiteralArithmetic() {
+  if (!Kw(rwDATE) && !Kw(rwTIME) && !Kw(rwTIMESTAMP)) return nullptr;
+  const int32_t start = Pos();
+  Node d = Literal();
+  if (d && (Sym("+") || Sym("-"))) {
+    const int32_t sign = Pos();
+    Next();
+    const bool number = Term() != nullptr;
+    Restore(sign);
+    if (number) return DateArithmeticAfter(std::move(d));
+  }
+  Restore(start);
+  return nullptr;
 }
 
 // ADD(s, SUB(d)) when "-" and a date function follow the text chain s (which it then takes);

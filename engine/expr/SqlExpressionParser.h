@@ -77,6 +77,7 @@ class TQorExprParser {
   Node Concat(std::vector<Node> parts);
   Node StringChainAfter(std::vector<Node> parts);
   Node DateArithmeticAfter(Node d);
+  Node DateLiteralArithmetic();
   Node DateSubtractedFrom(Node& s);
   Node Primary();
   Node Literal();

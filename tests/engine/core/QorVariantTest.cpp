@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -251,6 +252,14 @@ TEST(QorVariant, FaultsRaiseInsteadOfOverflowing) {
       }
     }
   }
+  TQorVariant big, ten;
+  big.SetAsDouble(1e308);
+  ten.SetAsDouble(10);
+  EXPECT_THROW(big.Mul(ten), EOverflow);
+  TQorVariant infinity, other;
+  infinity.SetAsDouble(std::numeric_limits<double>::infinity());
+  other.SetAsDouble(std::numeric_limits<double>::infinity());
+  EXPECT_THROW(infinity.Sub(other), EInvalidOp);
   TQorVariant min;
   min.SetAsInteger(INT32_MIN);
   EXPECT_THROW(min.InvertValue(), EIntOverflow);

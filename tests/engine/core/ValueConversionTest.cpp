@@ -151,8 +151,16 @@ TEST(ValueConversion, CastsUnderCommaDecimals) {
       {N(bftDouble, 1e20), bftVarchar, A("1E20")},
       {N(bftDouble, 86400001.7), bftTime, N(bftTime, int32_t(1))},
       {N(bftDouble, 700000.25), bftDateTime, DTm(700000, 21600000)},
+      // A negative number of days is as many days back: the whole days before it, then the time.
+      {N(bftDouble, -0.25), bftDateTime, DTm(-1, 64800000)},
+      {N(bftDouble, -1.5), bftDateTime, DTm(-2, 43200000)},
+      {N(bftDouble, -3.0), bftDateTime, DTm(-3, 0)},
       {N(bftSingle, 0.5f), bftExtended, Ext(0.5L)},
       {Ext(2.5L), bftCurrency, N(bftCurrency, 2.5)},
+      // A real becomes money as a text's amount does: four decimals, half to even.
+      {N(bftDouble, 1.23456), bftCurrency, N(bftCurrency, 1.2346)},
+      {N(bftDouble, -0.30000000000000004), bftCurrency, N(bftCurrency, -0.3)},
+      {Ext(2.00005L), bftCurrency, N(bftCurrency, 2.0)},
       {A("1.5"), bftDouble, N(bftDouble, 1.5)},
       {A("-1.5e3"), bftSingle, N(bftSingle, -1500.0f)},
       {W("1.5"), bftExtended, Ext(1.5L)},
@@ -250,6 +258,10 @@ TEST(ValueConversion, FailedCastsRaiseAndLeaveNothing) {
       {N(bftDouble, -std::numeric_limits<double>::infinity()), bftTime,
        "Cannot cast from 'FLOAT' to 'TIME' - Native error: 30051"},
       {A("1e20"), bftCurrency, "Cannot cast from 'STRING' to 'CURRENCY' - Native error: 30051"},
+      {N(bftDouble, 1e18), bftCurrency,
+       "Cannot cast from 'FLOAT' to 'CURRENCY' - Native error: 30051"},
+      {N(bftSingle, std::numeric_limits<float>::infinity()), bftCurrency,
+       "Cannot cast from 'SINGLE' to 'CURRENCY' - Native error: 30051"},
       {N(bftCurrency, 1e300), bftVarchar,
        "Cannot cast from 'CURRENCY' to 'STRING' - Native error: 30051"},
   };

@@ -2,6 +2,7 @@
 // TOSTRING and TODATE giving back random date-times.
 #include <charconv>
 #include <random>
+#include <span>
 #include <sstream>
 
 #include "tests/engine/expr/ExprTestSupport.h"
@@ -67,6 +68,35 @@ for line in sys.stdin:
       ADD_FAILURE() << exprs[i] << " gives " << got << ", decimal gives " << expected[i];
     }
   }
+}
+
+// A double too large to hold digits at the rounding place is already rounded, in every mode;
+// one that holds a few there rounds to a neighbour, never further (0.1 * 3 is the double of the
+// half 0.30000000000000005, which goes to the even neighbour).
+TEST(RoundTest, LargeValuesStayWithinOneUnitOfThePlaceKept) {
+  const struct {
+    const char* x;
+    int n;
+    double want;
+    int modes;
+  } cases[] = {
+      {"123456789012345678.0", 2, 123456789012345678.0, 9},
+      {"123456789012345678.0", 0, 123456789012345678.0, 9},
+      {"-123456789012345678.0", 0, -123456789012345678.0, 9},
+      {"1e20", -2, 1e20, 9},
+      {"1.7e308", 2, 1.7e308, 9},
+      {"-1.7e308", -2, -1.7e308, 9},
+      {"0.1 * 3", 16, 0.3, 1},
+  };
+  for (const auto& c : cases)
+    for (const char* mode : std::span(kModes, static_cast<size_t>(c.modes))) {
+      const std::string text =
+          std::string("ROUND(") + c.x + ", " + std::to_string(c.n) + ", " + mode + ")";
+      const std::string got = EvalValue(text);
+      double have = 0;
+      std::from_chars(got.data(), got.data() + got.size(), have);
+      EXPECT_EQ(have, c.want) << text << " gives " << got;
+    }
 }
 
 TEST(PictureFunctionsTest, ToStringAndToDateGiveBackRandomDateTimes) {

@@ -192,6 +192,129 @@ TEST(SqlExpressionTest, ValuesOfFunctions) {
   for (const auto& c : cases) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
 }
 
+// a - b is read as a + (-b): an unsigned b (a BYTE, WORD or CARDINAL column) takes the next
+// wider signed type before its sign changes, so the difference is the number's own.
+TEST(SqlExpressionTest, SubtractingUnsignedColumnsGivesSignedDifferences) {
+  tabletest::TRecordTable table({{"B", aftByte, 0}, {"W", aftWord, 0}, {"C", aftCardinal, 0}});
+  tabletest::TFakeCursor cursor(&table);
+  cursor.InternalInitFieldDefs();
+  uint8_t* buffer = cursor.AllocateRecordBuffer();
+  cursor.CurrentRecordBuffer = buffer;
+  const auto set = [&](int32_t field, const void* v, size_t size) {
+    SetBitValue(false, field, buffer);
+    std::memcpy(buffer + table.Fields.GetDef(field).MemoryOffset, v, size);
+  };
+  const uint8_t b = 5;
+  const uint16_t w = 5;
+  const uint32_t c = 5;
+  set(0, &b, sizeof b);
+  set(1, &w, sizeof w);
+  set(2, &c, sizeof c);
+  const struct {
+    const char* text;
+    const char* value;
+    const char* type;
+  } cases[] = {
+      {"10 - B", "5", "INTEGER"},      {"10 - W", "5", "INTEGER"},   {"10 - C", "5", "LARGEINT"},
+      {"-W", "-5", "INTEGER"},         {"-B", "-5", "SMALLINT"},     {"3 - W - W", "-7", "INTEGER"},
+      {"W - 10", "-5", "INTEGER"},     {"1.5 - W", "-3.5", "FLOAT"}, {"2 * -B", "-10", "INTEGER"},
+      {"C - C - C", "-5", "LARGEINT"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(EvalValue(k.text, &cursor), k.value) << k.text;
+    TQorLexer lexer(k.text, nullptr, true);
+    lexer.GetNextCommand();
+    TQorSQLExpression e;
+    e.ParseForValueExpression(nullptr, lexer);
+    e.AssignCursor(&cursor, nullptr, nullptr);
+    EXPECT_EQ(AdvancedFieldTypeToSQLName(e.GetDataType()), k.type) << k.text;
+  }
+  EXPECT_EQ(EvalCondition("10 - W = 5", &cursor), "TRUE");
+  cursor.FreeRecordBuffer(buffer);
+}
+
+// Counts, places and sizes written as 64-bit numbers stand beyond every text and place, as their
+// value says; none is read as its low 32 bits.
+TEST(SqlExpressionTest, IntegerArgumentsBeyond32BitsKeepTheirMeaning) {
+  const struct {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"SUBSTRING('abc', 4294967298, 1)", "NULL"},
+      {"SUBSTRING('abc', 2147483648)", "NULL"},
+      {"SUBSTRING('abc', 1, 4294967296)", "'abc'"},
+      {"SUBSTRING('abc', 2, 4294967297)", "'bc'"},
+      {"SUBSTRING('abc', -4294967295, 2)", "'ab'"},
+      {"ROUND(1.25, 4294967297)", "1.25"},
+      {"CAST('abcdef' AS VARCHAR(4294967298))", "'abcdef'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
+  EXPECT_EQ(CodeOf([] { EvalValue("RAND(4294967296)"); }), 40753);
+  EXPECT_EQ(CodeOf([] { EvalValue("ROUND(1.25, -4294967297)"); }), 40754);
+}
+
+// Wide texts count UTF-16 units; a character of two (U+1F600, "@" in the table) is never cut in
+// half: a SUBSTRING or a CAST size that would split it leaves it out.
+TEST(SqlExpressionTest, CutsOfAWideTextKeepWholeCharacters) {
+  const auto emoji = [](std::string s) {
+    for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, "\xF0\x9F\x98\x80");
+    return s;
+  };
+  const struct {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"SUBSTRING('a@b', 2, 2)", "'@'"},
+      {"SUBSTRING('a@b', 1, 3)", "'a@'"},
+      {"SUBSTRING('a@b', 1, 2)", "'a'"},
+      {"SUBSTRING('a@b', 3)", "'b'"},
+      {"SUBSTRING('a@b', 2, 1)", "NULL"},
+      {"SUBSTRING('@@', 2, 2)", "NULL"},
+      {"SUBSTRING('aç@', 2)", "'ç@'"},
+      {"CAST('a@bc' AS WIDESTRING(2))", "'a'"},
+      {"CAST('a@bc' AS WIDESTRING(3))", "'a@'"},
+      {"CAST('@abc' AS WIDESTRING(1))", "NULL"},
+      {"LENGTH('a@b')", "4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EvalValue(emoji(c.text)), emoji(c.value)) << c.text;
+}
+
+// Real arithmetic on finite numbers never gives infinity or "not a number", which compared
+// equal to every number: it raises, as the function library's results out of range do. An
+// infinity already stored stays one.
+TEST(SqlExpressionTest, RealArithmeticThatLeavesTheRangeRaises) {
+  for (const char* text : {"1e308 * 10", "1e308 + 1e308", "-1e308 - 1e308", "1e308 * -10.0",
+                           "CAST(1e38 AS SINGLE) * 10"})
+    EXPECT_EQ(CodeOf([&] { EvalValue(text); }), 40762) << text;
+  EXPECT_EQ(CodeOf([] { EvalValue("1e308 / 1e-10"); }), 30128);
+  EXPECT_EQ(CodeOf([] { EvalCondition("1e308 * 10 - 1e308 * 10 = 5"); }), 40762);
+  EXPECT_EQ(EvalValue("1e308 * 1.5 / 2"), "7.5e+307");
+  EXPECT_EQ(EvalValue("1e-320 / 1e10"), "0");
+  TTable t;
+  t.SetDouble(2, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(EvalValue("Price + 1", &t.cursor), "inf");
+  EXPECT_EQ(CodeOf([&] { EvalValue("Price - Price", &t.cursor); }), 40762);
+}
+
+// Money holds four decimals: a real made money is rounded to them (half to even), and so is
+// money's own arithmetic, so that sums of cents compare equal to the amount they make.
+TEST(SqlExpressionTest, MoneyKeepsFourDecimals) {
+  const struct {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"CAST(1.23456 AS MONEY)", "1.2346"},
+      {"CAST(0.1 AS MONEY) + CAST(0.2 AS MONEY)", "0.3"},
+      {"CAST(10 AS MONEY) / 3", "3.3333"},
+      {"CAST(0.07 AS MONEY) * 3", "0.21"},
+      {"CAST(1.15 AS MONEY) * CAST(1.15 AS MONEY)", "1.3225"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
+  EXPECT_EQ(EvalCondition("CAST(0.1 AS MONEY) + CAST(0.2 AS MONEY) = CAST(0.3 AS MONEY)"), "TRUE");
+  EXPECT_EQ(CodeOf([] { EvalValue("CAST(1e18 AS MONEY)"); }), 30051);
+  EXPECT_EQ(CodeOf([] { EvalValue("CAST(900000000000000.0 AS MONEY) * 2"); }), 40762);
+}
+
 TEST(SqlExpressionTest, ClockFunctionsReadTheProcessClockAndDateArithmeticGoesLeftToRight) {
   auto saved = rtl::SetClock(
       std::make_unique<rtl::FixedClock>(rtl::EncodeDateTime(2021, 6, 10, 8, 30, 0, 0), 0));
@@ -202,6 +325,67 @@ TEST(SqlExpressionTest, ClockFunctionsReadTheProcessClockAndDateArithmeticGoesLe
   EXPECT_EQ(EvalValue("SYSDATE - 1 - 2"), "TS(2021-06-07 08:30:00)");
   EXPECT_EQ(EvalValue("EXTRACT(YEAR FROM (NOW))"), "2021");
   rtl::SetClock(std::move(saved));
+}
+
+// A time of day plus or minus milliseconds wraps at midnight, and shows, converts and compares
+// as the time it then is.
+TEST(SqlExpressionTest, TimesOfDayWrapAtMidnight) {
+  const struct {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"TIME '23:00:00' + 7200000", "TIME(01:00:00)"},
+      {"TIME '00:30:00' - 3600000", "TIME(23:30:00)"},
+      {"TIME '10:00:00' - 86400000 * 3", "TIME(10:00:00)"},
+      {"CAST(TIME '00:30:00' - 3600000 AS VARCHAR)", "'23:30:00'"},
+      {"EXTRACT(HOUR FROM (TIME '00:30:00' - 3600000))", "23"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
+  EXPECT_EQ(EvalCondition("TIME '23:00:00' + 7200000 = TIME '01:00:00'"), "TRUE");
+  EXPECT_EQ(EvalCondition("TIME '00:30:00' - 3600000 > TIME '12:00:00'"), "TRUE");
+}
+
+// Parts of a day move a time stamp forward and back by as many hours, across the month's end.
+TEST(SqlExpressionTest, FractionsOfADayMoveATimeStampBothWays) {
+  auto saved = rtl::SetClock(
+      std::make_unique<rtl::FixedClock>(rtl::EncodeDateTime(2020, 3, 1, 10, 0, 0, 0), 0));
+  const struct {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"SYSDATE + 0.5", "TS(2020-03-01 22:00:00)"},  {"SYSDATE - 0.5", "TS(2020-02-29 22:00:00)"},
+      {"SYSDATE - 0.25", "TS(2020-03-01 04:00:00)"}, {"SYSDATE - 1.5", "TS(2020-02-28 22:00:00)"},
+      {"SYSDATE + 1.25", "TS(2020-03-02 16:00:00)"}, {"SYSDATE + -0.75", "TS(2020-02-29 16:00:00)"},
+      {"SYSDATE - -0.5", "TS(2020-03-01 22:00:00)"}, {"SYSDATE - 2", "TS(2020-02-28 10:00:00)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
+  rtl::SetClock(std::move(saved));
+}
+
+// A date, time or time stamp literal followed by a number of days takes them as a date
+// function does, across month and year ends and in leap years; a text after "+" still joins it.
+TEST(SqlExpressionTest, DateLiteralsTakeDaysAddedAndSubtracted) {
+  const struct {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"DATE '2020-03-01' - 1", "DATE(2020-02-29)"},
+      {"DATE '2021-03-01' - 1", "DATE(2021-02-28)"},
+      {"DATE '2020-12-31' + 1", "DATE(2021-01-01)"},
+      {"DATE '2020-03-01' - 1 + 31", "DATE(2020-03-31)"},
+      {"TIMESTAMP '2020-03-01 10:00:00' - 0.5", "TS(2020-02-29 22:00:00)"},
+      {"TIMESTAMP '2020-03-01 10:00:00' + 2 * 0.25", "TS(2020-03-01 22:00:00)"},
+      {"TIME '10:00:00' + 1000", "TIME(10:00:01)"},
+      {"EXTRACT(DAY FROM (DATE '2020-03-01' - 1))", "29"},
+      {"DATE '2020-03-01' || 'x'", "'01/03/2020x'"},
+      {"DATE '2020-03-01' + 'x'", "'01/03/2020x'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
+  TTable t;
+  t.SetDate(3, 2020, 2, 20);
+  EXPECT_EQ(EvalCondition("Born > DATE '2020-03-15' - 30", &t.cursor), "TRUE");
+  EXPECT_EQ(EvalCondition("Born > DATE '2020-03-15' - 20", &t.cursor), "FALSE");
+  EXPECT_EQ(EvalCondition("DATE '2020-02-19' + 1 = Born", &t.cursor), "TRUE");
 }
 
 TEST(SqlExpressionTest, ConditionsWithoutColumns) {
@@ -406,6 +590,81 @@ TEST(SqlExpressionTest, LikeOnAColumnAnswersAsTheGeneralEvaluation) {
   EXPECT_FALSE(filter.GetResult());
 }
 
+// An escape character the 8-bit code page lacks (U+1F600, "@" below) escapes only itself: an
+// 8-bit pattern cannot hold it, and its "?" there is a plain character; in a wide pattern both
+// units of it are the escape.
+TEST(SqlExpressionTest, AnEscapeOutsideTheCodePageEscapesOnlyItself) {
+  const auto emoji = [](std::string s) {
+    for (size_t at; (at = s.find('@')) != std::string::npos;) s.replace(at, 1, "\xF0\x9F\x98\x80");
+    return s;
+  };
+  const struct {
+    const char* value;
+    const char* pattern;
+    bool matches;
+  } cases[] = {
+      {"a%", "a?%", false},  {"a?x", "a?%", true}, {"a%", "a@%", true},   {"ab", "a@%", false},
+      {"a@%", "a@%", false}, {"a@", "a@@", true},  {"a@x", "a@@%", true}, {"a_", "a@_", true},
+      {"ab", "a@_", false},  {"a", "a@", false},
+  };
+  TTable t;
+  for (const auto& c : cases) {
+    const std::string like = emoji(std::string(" LIKE '") + c.pattern + "' ESCAPE '@'");
+    const std::string want = c.matches ? "TRUE" : "FALSE";
+    EXPECT_EQ(EvalCondition(emoji(std::string("'") + c.value + "'") + like), want)
+        << c.value << like;
+    if (std::string(c.value).find('@') != std::string::npos) continue;
+    // The same on a column: read in place and as the stored-record test.
+    TQorSQLExpression filter;
+    filter.ParseForFilter(&t.cursor, "Name" + like, false, false);
+    t.SetText(0, std::string(c.value));
+    EXPECT_EQ(Show(filter.GetValue(true)), want) << c.value << like;
+    if (const auto stored = filter.StoredRecordTest(t.cursor))
+      EXPECT_EQ(stored->Test(t.cursor.CurrentRecordBuffer), c.matches ? 1 : 0) << c.value << like;
+  }
+}
+
+// A text that fills its whole column has no zero after it in the record: conversions and
+// comparisons read its bytes and stop there, not in the next column ("56" here) or past the
+// record.
+TEST(SqlExpressionTest, ATextFillingItsColumnEndsThere) {
+  tabletest::TRecordTable table(
+      {{"S", aftString, 3}, {"I", aftInteger, 0}, {"W", aftWideString, 2}, {"J", aftInteger, 0}});
+  tabletest::TFakeCursor cursor(&table);
+  cursor.InternalInitFieldDefs();
+  uint8_t* buffer = cursor.AllocateRecordBuffer();
+  cursor.CurrentRecordBuffer = buffer;
+  const auto fill = [&](int32_t field, const std::string& bytes) {
+    const TQorFieldDef& d = table.Fields.GetDef(field);
+    ASSERT_LE(bytes.size(), size_t(d.MemoryDataSize));
+    SetBitValue(false, field, buffer);
+    std::memcpy(buffer + d.MemoryOffset, bytes.data(), bytes.size());
+  };
+  const std::string digits = "56\0\0";
+  const int32_t sSize = table.Fields.GetDef(0).MemoryDataSize;
+  const int32_t wUnits = table.Fields.GetDef(2).MemoryDataSize / 2;
+  fill(0, std::string(size_t(sSize), '1'));
+  fill(1, digits);
+  std::string wide;
+  for (int32_t i = 0; i < wUnits; ++i) wide += std::string("2\0", 2);
+  fill(2, wide);
+  fill(3, digits);
+  const std::string s(size_t(sSize), '1'), w(size_t(wUnits), '2');
+  const struct {
+    std::string text, value;
+  } values[] = {
+      {"CAST(S AS INTEGER)", s},    {"CAST(S AS FLOAT)", s},
+      {"S || 'x'", "'" + s + "x'"}, {"CAST(S AS WIDESTRING)", "'" + s + "'"},
+      {"CAST(W AS INTEGER)", w},    {"CAST(W AS VARCHAR)", "'" + w + "'"},
+      {"W || 'x'", "'" + w + "x'"}, {"LENGTH(W)", std::to_string(wUnits)},
+  };
+  for (const auto& v : values) EXPECT_EQ(EvalValue(v.text, &cursor), v.value) << v.text;
+  for (const std::string& c : {"S = " + s, "S = '" + s + "'", "S IN (" + s + ")", "W = " + w,
+                               "W = '" + w + "'", std::string("S LIKE '%1'")})
+    EXPECT_EQ(EvalCondition(c, &cursor), "TRUE") << c;
+  cursor.FreeRecordBuffer(buffer);
+}
+
 // A filter that no index could serve needs no search plan; one comparison reachable through the
 // AND nodes may serve some index, whatever indexes the table has.
 TEST(SqlExpressionTest, WhetherAFilterCouldGiveIndexConditions) {
@@ -558,6 +817,24 @@ TEST(SqlExpressionTest, DeepNestingIsRefusedBeforeTheStackRunsOut) {
   }
   EXPECT_EQ(EvalValue(std::string(40, '(') + "'a' || 'b'" + std::string(40, ')') + " || 'c'"),
             "'abc'");
+  // Functions nest as parentheses do: forty levels are read, thousands refused.
+  const struct {
+    const char *open, *inner, *close, *value;
+  } functions[] = {
+      {"ABS(", "-1", ")", "1"},      {"ROUND(", "1.5", ")", "2"},
+      {"UPPER(", "'a'", ")", "'A'"}, {"SUBSTRING(", "'ab'", ", 1)", "'ab'"},
+      {"ABS((", "-1", "))", "1"},
+  };
+  for (const auto& f : functions)
+    for (int depth : {1, 40, 10000}) {
+      std::string opens, closes;
+      for (int i = 0; i < depth; ++i) opens += f.open, closes += f.close;
+      const std::string text = opens + f.inner + closes;
+      if (depth <= 40)
+        EXPECT_EQ(EvalValue(text), f.value) << f.open << " " << depth;
+      else
+        EXPECT_EQ(CodeOf([&] { EvalValue(text); }), 40759) << f.open << " " << depth;
+    }
 }
 
 // Text chains nested in parentheses were read again by every alternative that failed around
@@ -577,6 +854,20 @@ TEST(SqlExpressionTest, NestedTextChainsAreReadOnce) {
   EXPECT_EQ(EvalValue(right), "'" + std::string(40, 'b') + "a'");
   EXPECT_NE(TreeOfValue(mixed).find("CONCAT"), std::string::npos);
   EXPECT_NE(TreeOfCondition(cond).find("OR"), std::string::npos);
+}
+
+// A date function standing alone was read three times (as a date, as a text chain, then again
+// to be kept), so each nested TODATE tripled the work: twelve levels ran past the parser's step
+// budget after seconds. Forty now read at once, and what follows a date function still counts.
+TEST(SqlExpressionTest, NestedDateFunctionsAreReadOnce) {
+  std::string opens, closes;
+  for (int i = 0; i < 40; ++i)
+    opens += "TODATE(TOSTRING(", closes += ", 'DD/MM/YYYY'), 'DD/MM/YYYY')";
+  EXPECT_EQ(EvalValue(opens + "DATE '2020-01-02'" + closes), "DATE(2020-01-02)");
+  EXPECT_EQ(EvalValue("TODATE('02/01/2020', 'DD/MM/YYYY') + 1"), "DATE(2020-01-03)");
+  EXPECT_EQ(EvalValue("'x' || TODATE('02/01/2020', 'DD/MM/YYYY')"), "'x02/01/2020'");
+  EXPECT_EQ(EvalValue("TOSTRING(TODATE('02/01/2020', 'DD/MM/YYYY') - 1, 'YYYYMMDD')"),
+            "'20200101'");
 }
 
 TEST(SqlExpressionTest, Aggregates) {
