@@ -718,5 +718,33 @@ TEST_P(Transactions, AStatementNamesItsDatabaseFile) {
 
 INSTANTIATE_TEST_SUITE_P(OnFile, Transactions, ::testing::Values(TStore::File), StoreName);
 
+// A database file keeps names as 8-bit text: two names that differ only in characters it has no
+// byte for (two emoji) would become one there, and the table could not be opened again. Such a
+// statement is refused and leaves the table, its columns, indexes and rows as they were.
+class FileNames : public Definitions {};
+
+TEST_P(FileNames, NamesTheFileWouldMergeAreRefused) {
+  Exec("CREATE TABLE D_T (a INTEGER, b INTEGER, [c\xF0\x9F\x98\x80] INTEGER, INDEX ByA (a))");
+  Exec("CREATE INDEX [i\xF0\x9F\x98\x80] ON D_T (b)");
+  Add("D_T", {{"1", "2", "3"}});
+  const auto indexes = Indexes("D_T");
+  for (const char* sql : {
+           "CREATE TABLE D_U ([a\xF0\x9F\x98\x80] INTEGER, [a\xF0\x9F\x99\x82] INTEGER)",
+           "CREATE TABLE D_U (a INTEGER, b INTEGER, INDEX [j\xF0\x9F\x98\x80] (a), "
+           "INDEX [j\xF0\x9F\x99\x82] (b))",
+           "CREATE INDEX [i\xF0\x9F\x99\x82] ON D_T (a)",
+           "ALTER TABLE D_T RENAME COLUMN b TO [c\xF0\x9F\x99\x82]",
+           "ALTER TABLE D_T ADD ([c\xF0\x9F\x99\x82] INTEGER)",
+       }) {
+    EXPECT_NE(Code(sql), 0) << sql;
+    EXPECT_FALSE(Exists("D_U")) << sql;
+    EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1|2|3"})) << sql;
+    EXPECT_EQ(Indexes("D_T"), indexes) << sql;
+    EXPECT_EQ(TableList(), (std::vector<std::string>{"D_T"})) << sql;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OnFile, FileNames, ::testing::Values(TStore::File), StoreName);
+
 }  // namespace
 }  // namespace sqltest
