@@ -152,7 +152,7 @@ bool CopyRecordsInBulk(TQorTable& source, TQorTable& dest, std::string& log, boo
       throw EQorException(err::RebuildRecordRefused, msg::RebuildRecordRefused,
                           {table, static_cast<long long>(recordNo), why});
   };
-  // What was read stays; the rest of a damaged table cannot be walked to.
+  // A page that cannot be read is left out with its records; the copy goes on past it.
   events.unreadable = [&](int64_t recordNo, const std::string&) {
     log += "Record #" + rtl::IntToStr(recordNo) + " corrupted and skipped.\r\n";
     return ignoreErrors;
