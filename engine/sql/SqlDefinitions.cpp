@@ -570,7 +570,19 @@ void TQorDDLDropTable::ExecSQL(TQorDataSet*, bool, bool, bool&, TQorAO*, TQorCur
   std::unique_ptr<TQorDatabase> database;
   std::unique_ptr<TQorTable> table;
   PrepareTable(database, table, false);
-  if (!table->Exists()) return;
+  // The database is opened first: one that cannot be (a wrong password, a file that is not
+  // there) is an error, not a database without the table, or the table would be reported
+  // dropped while it stays.
+  if (!table->DatabaseName().empty()) {
+    try {
+      table->SetDBFlag(dbfTable, true);
+    } catch (const std::exception& e) {
+      throw EQorException(30250, "Error dropping table: '%s'", {MessageOf(e)});
+    }
+  }
+  const bool exists = table->Exists();
+  if (table->DBFlags() != 0) table->SetDBFlag(dbfTable, false);
+  if (!exists) return;
   try {
     table->DeleteTable();
   } catch (const std::exception& e) {

@@ -716,6 +716,45 @@ TEST_P(Transactions, AStatementNamesItsDatabaseFile) {
   EXPECT_FALSE(Exists("D_V"));
 }
 
+// DROP TABLE on a database file it cannot open (a wrong or missing password, a file that is not
+// there) is refused instead of reported done: the table stays, and goes once the password is
+// right.
+TEST_P(Transactions, ADropOnADatabaseItCannotOpenIsRefused) {
+  const std::string other = db.File() + ".pw.qdb";
+  {
+    TQorDatabase maker;
+    maker.SetDatabaseName("D_PW_MAKER");
+    maker.SetDatabaseFileName(other);
+    maker.Password = "secret";
+    maker.CreateDatabase();
+  }
+  auto tableThere = [&] {
+    TQorDatabase reader;
+    reader.SetDatabaseName("D_PW_READER");
+    reader.SetDatabaseFileName(other);
+    reader.Password = "secret";
+    reader.SilentMode = true;
+    const bool there = reader.TableExists("D_X");
+    reader.Close();
+    return there;
+  };
+  const std::string file = "'" + other + "'";
+  Exec("CREATE TABLE " + file + ".D_X PASSWORD 'secret' (a INTEGER)");
+  ASSERT_TRUE(tableThere());
+  for (const std::string& sql : {
+           "DROP TABLE " + file + ".D_X PASSWORD 'wrong'",
+           "DROP TABLE IF EXISTS " + file + ".D_X",
+           "DROP TABLE '" + db.File() + ".none/x.qdb'.D_X",
+       }) {
+    const std::string refused = Message(sql);
+    EXPECT_NE(refused.find("30250"), std::string::npos) << sql << ": " << refused;
+    EXPECT_TRUE(tableThere()) << sql;
+  }
+  Exec("DROP TABLE " + file + ".D_X PASSWORD 'secret'");
+  EXPECT_FALSE(tableThere());
+  Exec("DROP TABLE " + file + ".D_X PASSWORD 'secret'");  // a missing table is no error
+}
+
 INSTANTIATE_TEST_SUITE_P(OnFile, Transactions, ::testing::Values(TStore::File), StoreName);
 
 // A database file keeps names as 8-bit text: two names that differ only in characters it has no
