@@ -609,6 +609,32 @@ TEST_P(Definitions, AlteredConstraintsKeepTheTablesName) {
   EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1|a|NULL"}));
 }
 
+// A wide text parameter keeps a character past the 8-bit code page: as a value it finds the row
+// that holds it, as a name it names the table it spells; the row and the table with '?' in its
+// place are left alone.
+TEST_P(Definitions, AWideParameterKeepsEveryCharacter) {
+  const std::string smile = "D_T\xF0\x9F\x98\x80";
+  auto bindWide = [&](const std::string& sql, const std::string& text) {
+    query.Close();
+    query.SetSQL(sql);
+    db::TParam& p = query.ParamByName("p");
+    p.DataType = db::ftWideString;
+    p.SetValue(rtl::Variant(text));
+    query.ExecSQL();
+  };
+  Exec("CREATE TABLE D_U (id INTEGER, w WIDEVARCHAR(10))");
+  Exec("INSERT INTO D_U VALUES (1, '" + smile + "'), (2, 'D_T?')");
+  bindWide("DELETE FROM D_U WHERE w = :p", smile);
+  EXPECT_EQ(Rows("D_U"), (std::vector<std::string>{"2|D_T?"}));
+
+  Exec("CREATE TABLE [" + smile + "] (a INTEGER)");
+  Exec("CREATE TABLE [D_T?] (a INTEGER)");
+  bindWide("DROP TABLE :p", smile);
+  EXPECT_FALSE(Exists(smile));
+  EXPECT_TRUE(Exists("D_T?"));
+  Exec("DROP TABLE [D_T?]");
+}
+
 TEST_P(Definitions, StatementsOfAScriptRunInOrder) {
   Exec(
       "CREATE TABLE D_T (a INTEGER); CREATE INDEX ByA ON D_T (a); "
