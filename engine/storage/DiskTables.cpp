@@ -44,6 +44,7 @@ constexpr TQorError kBlobSizeInvalid{20248, K::Corruption};
 constexpr TQorError kConstraintNotImplemented{30040, K::Unsupported};
 constexpr TQorError kRepairLargeTable{10512, K::Unsupported};
 constexpr TQorError kIndexExists{20022, K::Constraint};
+constexpr TQorError kTableNameTooLong{30394, K::Misuse};
 // Reads that cannot take their shared lock: GetRecordBuffer answers grrError, these raise.
 constexpr TQorError kLocateLocked{20214, K::Lock};
 constexpr TQorError kFindKeyLocked{20215, K::Lock};
@@ -68,6 +69,18 @@ TQorSessionID SessionOf(const TQorCursor& cursor) {
 // definitions repeat a name cannot be opened again. Such a pair is refused before it is written.
 bool SameStoredName(std::string_view a, std::string_view b) {
   return rtl::AnsiSameText(ToShortText(a), ToShortText(b));
+}
+
+// The table list keeps 255 bytes of a name and finds a table by them: a longer name would be
+// cut, at worst inside a character, and two names alike in their first 255 bytes would name one
+// table. Such a name is refused before anything is made.
+constexpr size_t kListedNameBytes = 255;
+void CheckListedName(const std::string& tableName) {
+  if (tableName.size() > kListedNameBytes)
+    throw EQorException(kTableNameTooLong,
+                        "Table name '%s' is too long: a table of a database file has a name of at "
+                        "most %d bytes",
+                        {tableName, static_cast<int32_t>(kListedNameBytes)});
 }
 
 void CheckStoredNamesDiffer(const TQorMetaObjectDefs& defs) {
@@ -672,6 +685,7 @@ void TQorDiskTableData::CreateTable(TQorCursor* cursor, TQorFieldDefs& fieldDefs
     TableName = cursor->TableName;
     FDisableTempFiles = cursor->FDisableTempFiles;
   }
+  CheckListedName(TableName);
   TQorDiskDatabaseData& database = DiskDatabase();
   TQorDiskPageManager& pm = Pages();
   FreeStorage();
@@ -955,6 +969,7 @@ void TQorDiskTableData::RenameTable(const std::string& newTableName, TQorCursor*
   if (!CursorList.empty())
     throw EQorException(err::RenameOpenTable, msg::CannotRenameOpenTable, {TableName});
   if (cursor == nullptr) throw EQorException(kListNotOpenChange, kPointerIsNil);
+  CheckListedName(newTableName);
   TQorDiskDatabaseData& database = DiskDatabase();
   TQorDiskPageManager& pm = Pages();
   TListChange change(*this, *cursor);

@@ -809,6 +809,29 @@ TEST_P(FileNames, NamesTheFileWouldMergeAreRefused) {
   }
 }
 
+// The table list of a file keeps 255 bytes of a table's name: a longer name, which would be cut
+// (inside a character, for one of four bytes) and then name another table alike in its first 255
+// bytes, is refused by CREATE and RENAME, and the table named by a statement is never another.
+TEST_P(FileNames, TableNamesTheFileWouldCutAreRefused) {
+  const std::string fits = "D_" + std::string(253, 'x');
+  const std::string longer = fits + "2";
+  const std::string cutInAChar = "D_" + std::string(251, 'y') + "\xF0\x9F\x98\x80";
+  Exec("CREATE TABLE [" + fits + "] (a INTEGER)");
+  Exec("INSERT INTO [" + fits + "] VALUES (1)");
+  Exec("CREATE TABLE D_T (a INTEGER)");
+  for (const std::string& sql : {
+           "CREATE TABLE [" + cutInAChar + "] (a INTEGER)",
+           "RENAME TABLE D_T TO [" + cutInAChar + "]",
+           "RENAME TABLE D_T TO [" + longer + "]",
+       }) {
+    const std::string refused = Message(sql);
+    EXPECT_NE(refused.find("too long"), std::string::npos) << sql << ": " << refused;
+    EXPECT_EQ(TableList(), Sorted({fits, "D_T"})) << sql;
+  }
+  EXPECT_EQ(Rows(fits), (std::vector<std::string>{"1"}));
+  Exec("DROP TABLE [" + fits + "]");
+}
+
 INSTANTIATE_TEST_SUITE_P(OnFile, FileNames, ::testing::Values(TStore::File), StoreName);
 
 }  // namespace
