@@ -635,6 +635,27 @@ TEST_P(Definitions, AWideParameterKeepsEveryCharacter) {
   Exec("DROP TABLE [D_T?]");
 }
 
+// An index names its columns in one list that ',' and ';' separate: a column whose name holds
+// one is refused by CREATE INDEX, CREATE TABLE and ALTER TABLE ADD instead of being indexed as the
+// columns its name would split into, and nothing is made.
+TEST_P(Definitions, AnIndexColumnWhoseNameHoldsASeparatorIsRefused) {
+  Exec("CREATE TABLE D_T ([a,b] INTEGER, a INTEGER, b INTEGER, [c;d] INTEGER)");
+  Exec("INSERT INTO D_T VALUES (1, 1, 1, 1), (2, 1, 1, 2)");
+  for (const char* sql : {
+           "CREATE INDEX ix ON D_T ([a,b])",
+           "CREATE UNIQUE INDEX ix ON D_T (a, [c;d] DESC)",
+           "ALTER TABLE D_T ADD (UNIQUE INDEX ([a,b]))",
+           "CREATE TABLE D_U ([a,b] INTEGER, a INTEGER, b INTEGER, PRIMARY KEY ([a,b]))",
+           "CREATE TABLE D_U ([a;b] INTEGER UNIQUE)",
+       }) {
+    const std::string refused = Message(sql);
+    EXPECT_NE(refused.find("Cannot index field"), std::string::npos) << sql << ": " << refused;
+    EXPECT_TRUE(Indexes("D_T").empty()) << sql;
+    EXPECT_FALSE(Exists("D_U")) << sql;
+  }
+  EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1|1|1|1", "2|1|1|2"}));
+}
+
 TEST_P(Definitions, StatementsOfAScriptRunInOrder) {
   Exec(
       "CREATE TABLE D_T (a INTEGER); CREATE INDEX ByA ON D_T (a); "
