@@ -656,6 +656,27 @@ TEST_P(Definitions, AnIndexColumnWhoseNameHoldsASeparatorIsRefused) {
   EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1|1|1|1", "2|1|1|2"}));
 }
 
+// A table or a column cannot be renamed to a blank name, which CREATE TABLE refuses too: the
+// table would be out of reach, the column beyond naming; each refusal leaves them as they were.
+TEST_P(Definitions, RenamesToABlankNameAreRefused) {
+  Exec("CREATE TABLE D_T (a INTEGER, b INTEGER)");
+  Exec("INSERT INTO D_T VALUES (1, 2)");
+  const auto columns = Columns("D_T");
+  for (const char* sql : {
+           "RENAME TABLE D_T TO ''",
+           "ALTER TABLE D_T RENAME TO \"\"",
+           "RENAME TABLE D_T TO '  '",
+           "RENAME TABLE D_T TO :t",  // a parameter given no value
+           "ALTER TABLE D_T RENAME COLUMN a TO ''",
+           "ALTER TABLE D_T RENAME a TO \"\"",
+       }) {
+    EXPECT_EQ(Code(sql), 30265) << sql;
+    EXPECT_EQ(TableList(), (std::vector<std::string>{"D_T"})) << sql;
+    EXPECT_EQ(Columns("D_T"), columns) << sql;
+    EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1|2"})) << sql;
+  }
+}
+
 TEST_P(Definitions, StatementsOfAScriptRunInOrder) {
   Exec(
       "CREATE TABLE D_T (a INTEGER); CREATE INDEX ByA ON D_T (a); "
