@@ -389,7 +389,19 @@ void TQorDatabase::RenameDatabase(const std::string& newDatabaseFileName) {
   CheckDatabaseName();
   CheckSessionName(true);
   CheckInactive();
+  // A file of that name stays: a rename onto it would replace it (another database, say) here,
+  // where the platform the files come from refuses it. A second name made for the file fails
+  // when the name is taken; the old name then goes.
   std::error_code ec;
+  std::filesystem::create_hard_link(FDatabaseFileName, newDatabaseFileName, ec);
+  if (!ec) {
+    std::filesystem::remove(FDatabaseFileName, ec);
+    FDatabaseFileName = newDatabaseFileName;
+    return;
+  }
+  // A file system without second names: the same, with the check just before.
+  if (ec == std::errc::file_exists || std::filesystem::exists(newDatabaseFileName, ec) || ec)
+    return;
   std::filesystem::rename(FDatabaseFileName, newDatabaseFileName, ec);
   if (!ec) FDatabaseFileName = newDatabaseFileName;
 }

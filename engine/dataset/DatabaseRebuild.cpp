@@ -168,8 +168,7 @@ class TCursorTableCopy {
         throw EQorException(err::RebuildRecordRefused, msg::RebuildRecordRefused,
                             {c_.TableName, recordNo, why});
     };
-    // The rest of a damaged table cannot be walked past a page that cannot be read: what was
-    // read stays.
+    // A page that cannot be read is left out with its records; the copy goes on past it.
     events.unreadable = [&](int64_t recordNo, const std::string& what) {
       c_.Log += rtl::Format("Error copying table \"%s\". Record #%d cannot be read: %s\r\n",
                             {c_.TableName, recordNo, what});

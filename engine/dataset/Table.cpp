@@ -734,7 +734,9 @@ void TQorTable::DeleteAllIndexes() {
 
 void TQorTable::RenameTable(const std::string& newTableName) {
   CheckInactive();
-  if (tableName_.empty()) db::DatabaseError("Missing TableName property", this);
+  // A blank name, which no table may be created with, would leave the table out of reach.
+  if (tableName_.empty() || rtl::Trim(newTableName).empty())
+    db::DatabaseError("Missing TableName property", this);
   WithTableCursor(dbfTable, [&](TQorCursor& cursor) {
     CheckNotInTransaction(Database(), err::TableRenameInTransaction, "RenameTable");
     cursor.RenameTable(newTableName);
@@ -744,6 +746,11 @@ void TQorTable::RenameTable(const std::string& newTableName) {
 
 void TQorTable::RenameField(const std::string& fieldName, const std::string& newFieldName) {
   CheckInactive();
+  // A field without a name, which no table may be created with, could not be named again.
+  if (newFieldName.empty())
+    throw EQorException(err::TableFieldNameMissing,
+                        "Missing field name. Field '%s' of table '%s' cannot be renamed to it",
+                        {fieldName, tableName_});
   WithTableCursor(dbfTable, [&](TQorCursor& cursor) {
     CheckNotInTransaction(Database(), err::TableRenameFieldInTransaction, "RenameField");
     TQorFieldDefs f;

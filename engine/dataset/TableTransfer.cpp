@@ -152,7 +152,7 @@ bool CopyRecordsInBulk(TQorTable& source, TQorTable& dest, std::string& log, boo
       throw EQorException(err::RebuildRecordRefused, msg::RebuildRecordRefused,
                           {table, static_cast<long long>(recordNo), why});
   };
-  // What was read stays; the rest of a damaged table cannot be walked to.
+  // A page that cannot be read is left out with its records; the copy goes on past it.
   events.unreadable = [&](int64_t recordNo, const std::string&) {
     log += "Record #" + rtl::IntToStr(recordNo) + " corrupted and skipped.\r\n";
     return ignoreErrors;
@@ -1483,11 +1483,20 @@ bool TQorTable::ExportTable(db::TDataSet& destinationTable,
   } else {
     destinationTable.FieldDefs().Assign(FieldDefs());
   }
+  // A table this export opened is closed again however it ends: left open, it would keep others
+  // from deleting, renaming or restructuring it.
+  auto closeIfOpened = [&] {
+    try {
+      if (!wasOpen) Close();
+    } catch (...) {
+    }
+  };
   try {
     if (createTablePointer) createTablePointer();
   } catch (const std::exception& e) {
     log += "Error exporting table. Cannot create table due to error: " + std::string(e.what()) +
            "\r\n";
+    closeIfOpened();
     return false;
   }
   try {
@@ -1499,6 +1508,7 @@ bool TQorTable::ExportTable(db::TDataSet& destinationTable,
   } catch (const std::exception& e) {
     log += "Error exporting table. Cannot open destination table due to error: " +
            std::string(e.what()) + "\r\n";
+    closeIfOpened();
     return false;
   }
   TWaitProgress progress(*this, "Export Table...", false);

@@ -322,6 +322,11 @@ void TQorQuery::HandParamsToProcessor() {
         e.Clear(bftWideVarchar);
         e.SetAsWideString(rtl::Variant(p.AsString()).AsWideString());
         break;
+      // A wide text keeps every character: through the 8-bit form one past it becomes '?'.
+      case db::ftWideString:
+      case db::ftFixedWideChar:
+        e.SetAsWideString(rtl::Variant(p.AsString()).AsWideString());
+        break;
       default:
         e.SetAsVariant(p.Value());
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/core/QorErrors.h"
 #include "engine/core/QorException.h"
 #include "engine/dataset/CopyFieldData.h"
 #include "platform/dataset/Fields.h"
@@ -83,6 +84,17 @@ std::string JoinWith(const std::vector<std::string>& names, char separator) {
     out += n;
   }
   return out;
+}
+
+// An index names its columns in one text, separated by ',' or ';' and each trimmed: a column
+// whose name holds a separator would be read as other columns ("[a,b]" as a and b), so it is
+// refused rather than indexed in their place.
+void CheckIndexColumnName(const std::string& name) {
+  if (name.find_first_of(",;") != std::string::npos)
+    throw EQorException(err::IndexFieldMissing,
+                        "Cannot index field '%s': an index cannot name a field whose name holds "
+                        "',' or ';'",
+                        {name});
 }
 
 // The query's session name, empty without a query.
@@ -489,6 +501,7 @@ void TQorDDLTableManipulation::AddIndexEntries(TQorTable& table) const {
     std::string name = entry.IndexName;
     std::vector<std::string> fields, nocase, desc;
     for (const TSQLIndexField& f : entry.IndexFields) {
+      CheckIndexColumnName(f.FieldName);
       fields.push_back(f.FieldName);
       if (f.nocase) nocase.push_back(f.FieldName);
       if (f.desc) desc.push_back(f.FieldName);
@@ -540,8 +553,8 @@ void TQorDDLCreateTable::ExecSQL(TQorDataSet*, bool, bool, bool&, TQorAO*, TQorC
     if (FCreateIfNotExists) return;
     throw EQorException(30247, "Cannot create table. Table '%s' already exists", {TableName});
   }
-  AddIndexEntries(*table);
   try {
+    AddIndexEntries(*table);
     table->CreateTable();
   } catch (const std::exception& e) {
     throw EQorException(30248, "Error creating table: '%s'", {MessageOf(e)});
@@ -570,7 +583,19 @@ void TQorDDLDropTable::ExecSQL(TQorDataSet*, bool, bool, bool&, TQorAO*, TQorCur
   std::unique_ptr<TQorDatabase> database;
   std::unique_ptr<TQorTable> table;
   PrepareTable(database, table, false);
-  if (!table->Exists()) return;
+  // The database is opened first: one that cannot be (a wrong password, a file that is not
+  // there) is an error, not a database without the table, or the table would be reported
+  // dropped while it stays.
+  if (!table->DatabaseName().empty()) {
+    try {
+      table->SetDBFlag(dbfTable, true);
+    } catch (const std::exception& e) {
+      throw EQorException(30250, "Error dropping table: '%s'", {MessageOf(e)});
+    }
+  }
+  const bool exists = table->Exists();
+  if (table->DBFlags() != 0) table->SetDBFlag(dbfTable, false);
+  if (!exists) return;
   try {
     table->DeleteTable();
   } catch (const std::exception& e) {
@@ -789,6 +814,7 @@ void TQorDDLCreateIndex::Parse() {
 void TQorDDLCreateIndex::ExecSQL(TQorDataSet* query, bool, bool, bool&, TQorAO*, TQorCursor*) {
   std::vector<std::string> fields, desc, nocase;
   for (const TSQLIndexField& f : IndexFields) {
+    CheckIndexColumnName(f.FieldName);
     fields.push_back(f.FieldName);
     if (f.desc) desc.push_back(f.FieldName);
     if (f.nocase) nocase.push_back(f.FieldName);

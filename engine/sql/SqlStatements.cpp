@@ -7,6 +7,7 @@
 #include "engine/core/QorException.h"
 #include "engine/sql/SqlDataChanges.h"
 #include "engine/sql/SqlDefinitions.h"
+#include "platform/locale/WideText.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Text.h"
 
@@ -147,6 +148,10 @@ void TQorSQLCommand::RaiseAtToken(int32_t code, const char* message) const {
 std::string TQorSQLCommand::TokenText() const {
   if (Token.TokenType == tktParameter) {
     if (!Token.ParamValue || Token.ParamValue->IsNull()) return std::string();
+    // A wide text keeps every character; through the 8-bit form one past it would become '?'
+    // and name another table or column.
+    if (Token.ParamValue->IsWideStringDataType())
+      return locale::Utf16ToUtf8(Token.ParamValue->AsWideString());
     return rtl::Cp1252ToUtf8(Token.ParamValue->AsAnsiString());
   }
   return Token.Text;

@@ -188,8 +188,16 @@ bool TQorDiskTableLoader::CopyRecords(int64_t maxRecords, const TRefused& refuse
       ended_ = true;
       break;
     }
+    // The index runs in page order: a page that does not follow the last one is a damaged
+    // index, which a copy going on past unreadable pages could walk round for ever.
+    if (started_ && ToInt(next) <= ToInt(fromPage_))
+      throw EQorException(err::IndexCircularLinks,
+                          "The record page index of table \"%s\" does not run in page order",
+                          {from_.TableName});
     // The whole page is read before anything of it is written.
+    loadingPage_ = next;
     LoadSourcePage(next);
+    loadingPage_ = TQorPageNo::None;
     readFailed_ = false;
     started_ = true;
     fromPage_ = next;
@@ -344,7 +352,14 @@ bool TQorDiskTableLoader::CopyAll(const TCopyEvents& events) {
         more = CopyRecords(kRecordsPerStep, events.refused);
       } catch (const std::exception& e) {
         if (!readFailed_ || !events.unreadable || !events.unreadable(read_ + 1, e.what())) throw;
-        break;
+        // A record page that cannot be read is left out: the record page index still leads to
+        // the pages after it. An index that cannot be walked ends the copy with what was read.
+        if (loadingPage_ == TQorPageNo::None) break;
+        fromPage_ = loadingPage_;
+        started_ = true;
+        loadingPage_ = TQorPageNo::None;
+        readFailed_ = false;
+        more = true;
       }
       if (events.step && !events.step()) {
         if (events.indexesWhenStopped) break;

@@ -65,7 +65,9 @@ class TQorDiskTableLoader {
   struct TCopyEvents {
     TRefused refused;
     // A source page that could not be read, with the number of the first record not read and
-    // the failure: true ends the copy there (what was read stays), false raises the failure.
+    // the failure: true leaves the page's records out and goes on at the next page the record
+    // page index names (the copy ends with what was read when the index itself cannot be
+    // walked), false raises the failure.
     std::function<bool(int64_t recordNo, const std::string& what)> unreadable;
     // After each step: false stops the copy; what was copied is committed, and its indexes built
     // only when indexesWhenStopped.
@@ -121,6 +123,8 @@ class TQorDiskTableLoader {
   int32_t pageRecordCount_ = 0;
   bool started_ = false, ended_ = false, readFailed_ = false;
   TQorPageNo fromPage_ = TQorPageNo::None;
+  // The source page being read, while it is: the one a failure of the read leaves out.
+  TQorPageNo loadingPage_ = TQorPageNo::None;
   // The destination page being filled, the records on it and those counted in the index.
   TQorPageNo intoPage_ = TQorPageNo::None;
   int32_t onPage_ = 0, counted_ = 0;

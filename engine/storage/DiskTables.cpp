@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/core/CompressedBlobStream.h"
 #include "engine/core/FieldTypes.h"
@@ -13,6 +15,7 @@
 #include "engine/storage/Managers.h"
 #include "engine/storage/MemoryTables.h"
 #include "platform/rtl/Clock.h"
+#include "platform/rtl/Text.h"
 
 namespace qor {
 
@@ -40,6 +43,8 @@ constexpr TQorError kExclusiveByCursor{20242, K::Lock};
 constexpr TQorError kBlobSizeInvalid{20248, K::Corruption};
 constexpr TQorError kConstraintNotImplemented{30040, K::Unsupported};
 constexpr TQorError kRepairLargeTable{10512, K::Unsupported};
+constexpr TQorError kIndexExists{20022, K::Constraint};
+constexpr TQorError kTableNameTooLong{30394, K::Misuse};
 // Reads that cannot take their shared lock: GetRecordBuffer answers grrError, these raise.
 constexpr TQorError kLocateLocked{20214, K::Lock};
 constexpr TQorError kFindKeyLocked{20215, K::Lock};
@@ -57,6 +62,37 @@ constexpr int32_t kDefaultMaxSessionCount = 500;
 
 TQorSessionID SessionOf(const TQorCursor& cursor) {
   return CursorSessionID(&cursor);
+}
+
+// The file keeps a name as 8-bit text of at most 255 characters: two names that differ only in
+// characters it has no byte for, or past the 255th, become one there, and a table whose
+// definitions repeat a name cannot be opened again. Such a pair is refused before it is written.
+bool SameStoredName(std::string_view a, std::string_view b) {
+  return rtl::AnsiSameText(ToShortText(a), ToShortText(b));
+}
+
+// The table list keeps 255 bytes of a name and finds a table by them: a longer name would be
+// cut, at worst inside a character, and two names alike in their first 255 bytes would name one
+// table. Such a name is refused before anything is made.
+constexpr size_t kListedNameBytes = 255;
+void CheckListedName(const std::string& tableName) {
+  if (tableName.size() > kListedNameBytes)
+    throw EQorException(kTableNameTooLong,
+                        "Table name '%s' is too long: a table of a database file has a name of at "
+                        "most %d bytes",
+                        {tableName, static_cast<int32_t>(kListedNameBytes)});
+}
+
+void CheckStoredNamesDiffer(const TQorMetaObjectDefs& defs) {
+  std::vector<std::string> stored;
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    if (defs.GetDef(i).Name.empty()) continue;  // named when the table is made
+    std::string name = ToShortText(defs.GetDef(i).Name);
+    for (const std::string& earlier : stored)
+      if (rtl::AnsiSameText(earlier, name))
+        throw EQorException(err::FieldDefsDuplicateName, msg::DuplicateFieldName, {name});
+    stored.push_back(std::move(name));
+  }
 }
 
 }  // namespace
@@ -642,10 +678,14 @@ void TQorDiskTableData::CreateTable(TQorCursor* cursor, TQorFieldDefs& fieldDefs
   TQorTableLock lock(*this);
   if (fieldDefs.Count() == 0)
     throw EQorException(kNoFields, "Error creating table - no fields were specified");
+  CheckStoredNamesDiffer(fieldDefs);
+  CheckStoredNamesDiffer(indexDefs);
+  CheckStoredNamesDiffer(constraintDefs);
   if (cursor != nullptr) {
     TableName = cursor->TableName;
     FDisableTempFiles = cursor->FDisableTempFiles;
   }
+  CheckListedName(TableName);
   TQorDiskDatabaseData& database = DiskDatabase();
   TQorDiskPageManager& pm = Pages();
   FreeStorage();
@@ -929,6 +969,7 @@ void TQorDiskTableData::RenameTable(const std::string& newTableName, TQorCursor*
   if (!CursorList.empty())
     throw EQorException(err::RenameOpenTable, msg::CannotRenameOpenTable, {TableName});
   if (cursor == nullptr) throw EQorException(kListNotOpenChange, kPointerIsNil);
+  CheckListedName(newTableName);
   TQorDiskDatabaseData& database = DiskDatabase();
   TQorDiskPageManager& pm = Pages();
   TListChange change(*this, *cursor);
@@ -947,6 +988,15 @@ void TQorDiskTableData::RenameTable(const std::string& newTableName, TQorCursor*
 
 void TQorDiskTableData::RenameField(const std::string& fieldName, const std::string& newFieldName) {
   TQorTableLock lock(*this);
+  if (FFieldManager != nullptr) {
+    const TQorFieldDefs& defs = *FFieldManager->FieldDefs();
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+      const std::string& other = defs.GetDef(i).Name;
+      if (!rtl::AnsiSameText(other, fieldName) && SameStoredName(other, newFieldName))
+        throw EQorException(err::TableRenameFieldExists, msg::FieldAlreadyExists,
+                            {fieldName, ToShortText(newFieldName)});
+    }
+  }
   TQorTableData::RenameField(fieldName, newFieldName);
   try {
     SaveMetadata(TQorSessionID::System);
@@ -959,6 +1009,13 @@ void TQorDiskTableData::RenameField(const std::string& fieldName, const std::str
 
 void TQorDiskTableData::AddIndex(TQorIndexDef& indexDef, TQorCursor* cursor) {
   TQorTableLock lock(*this);
+  if (!indexDef.Temporary && FIndexManager != nullptr) {
+    const TQorIndexDefs& defs = FIndexManager->IndexDefs;
+    for (int32_t i = 0; i < defs.Count(); ++i)
+      if (!defs.GetIndexDef(i).Temporary && SameStoredName(defs.GetIndexDef(i).Name, indexDef.Name))
+        throw EQorException(kIndexExists, "Cannot create index '%s'. Index already exists",
+                            {ToShortText(indexDef.Name)});
+  }
   const TQorSessionID session = CursorSessionID(cursor);
   const bool inTransaction = CursorInTransaction(cursor);
   try {

@@ -289,6 +289,21 @@ TEST_F(DatabaseFilesTest, AnEncipheredFileRetriesItsPasswordThroughOnPassword) {
   EXPECT_EQ(DatabaseObjects().Count(), 2);
 }
 
+// Renaming onto a file that exists (another database, say) replaces nothing: both files stay as
+// they were and the component stays on its own, as the platform the files come from has it.
+TEST_F(DatabaseFilesTest, RenamingOntoAnExistingFileReplacesNothing) {
+  MakeFileWithRows();
+  const std::string other = dir / "other.qdb";
+  testsupport::WriteFile(other, "another database");
+  auto d = MakeDb("F");
+  d->RenameDatabase(other);
+  EXPECT_EQ(d->DatabaseFileName(), file);
+  EXPECT_EQ(testsupport::ReadFile(other), "another database");
+  d->Open();
+  EXPECT_EQ(RowCount(*d), 3);
+  d->Close();
+}
+
 TEST_F(DatabaseFilesTest, FileOperationsWorkOnClosedComponentsOnly) {
   MakeFileWithRows();
   auto d = MakeDb("F");

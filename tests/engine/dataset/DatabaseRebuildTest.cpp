@@ -235,6 +235,54 @@ TEST_F(DatabaseRebuildTest, EachRebuildKeepsEveryRowIndexAndBlobAndLeavesNothing
   }
 }
 
+// A repair leaves out the records of a page it cannot read and keeps those of every page after
+// it, through either copy of the tables; the rows past the damage are not lost with it.
+TEST_F(DatabaseRebuildTest, ARepairLeavesOutOnlyTheRecordsOfAnUnreadablePage) {
+  const std::pair<const char*, TQorRebuildCopier> copiers[] = {
+      {"by table", &RebuildCopyByTable}, {"by cursors", &RebuildCopyByCursors}};
+  for (const auto& [what, copier] : copiers) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove(file);
+    constexpr int kRows = 600;
+    {
+      auto d = MakeDb("MAKER");
+      d->CreateDatabase();
+      d->Open();
+      CreateTable(*d->Handle(), "PEOPLE", false);
+      {
+        TOpenCursor c(*d->Handle(), "PEOPLE");
+        for (int i = 1; i <= kRows; ++i) {
+          const std::string n = std::to_string(10000 + i).substr(1);
+          ASSERT_EQ(c.Insert(i, "row " + n + "|"), 0);
+        }
+      }
+      d->Close();
+    }
+    // The page that holds row 300 is overwritten past its header.
+    std::string bytes = testsupport::ReadFile(file);
+    const size_t at = bytes.find("row 0300|");
+    ASSERT_NE(at, std::string::npos);
+    const size_t page = at / 4096 * 4096;
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(page + 64),
+              bytes.begin() + static_cast<std::ptrdiff_t>(page + 2064), '\xAB');
+    testsupport::WriteFile(file, bytes);
+
+    SetRebuildCopier(copier);
+    EXPECT_NE(MakeDb("R")->RepairDatabase(), "") << "the page left out is logged";
+    SetRebuildCopier(nullptr);
+    const TRows rows = Snapshot()["PEOPLE"];
+    // What is missing is one run of rows, row 300 among them, no more than a page holds.
+    std::vector<int64_t> missing;
+    for (int i = 1; i <= kRows; ++i)
+      if (rows.count(i) == 0) missing.push_back(i);
+    ASSERT_FALSE(missing.empty());
+    EXPECT_LE(missing.front(), 300);
+    EXPECT_GE(missing.back(), 300);
+    EXPECT_EQ(missing.back() - missing.front() + 1, static_cast<int64_t>(missing.size()));
+    EXPECT_LT(missing.size(), 4096u / 50u) << "rows past the damaged page were lost";
+  }
+}
+
 TEST_F(DatabaseRebuildTest, CompactIntoAnotherFileReportsItsProgressAndKeepsTheSource) {
   MakeFile("chave");
   const std::string source = testsupport::ReadFile(file);

@@ -1011,11 +1011,12 @@ TEST_F(RestructureTest, ImportAndExportThroughAnyDataset) {
   table.Close();
   EXPECT_EQ(out.RecordCount(), 40);
   EXPECT_EQ(out.FieldCount(), table.FieldDefs().Count());
-  // A creator that fails is a line of the log.
+  // A creator that fails is a line of the log; the table the export opened is closed again.
   log.clear();
   EXPECT_FALSE(table.ExportTable(
       out, [] { throw std::runtime_error("disco cheio"); }, log));
   EXPECT_EQ(log, "Error exporting table. Cannot create table due to error: disco cheio\r\n");
+  EXPECT_FALSE(table.Active());
   table.Close();
 }
 

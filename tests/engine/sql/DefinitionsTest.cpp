@@ -609,6 +609,74 @@ TEST_P(Definitions, AlteredConstraintsKeepTheTablesName) {
   EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1|a|NULL"}));
 }
 
+// A wide text parameter keeps a character past the 8-bit code page: as a value it finds the row
+// that holds it, as a name it names the table it spells; the row and the table with '?' in its
+// place are left alone.
+TEST_P(Definitions, AWideParameterKeepsEveryCharacter) {
+  const std::string smile = "D_T\xF0\x9F\x98\x80";
+  auto bindWide = [&](const std::string& sql, const std::string& text) {
+    query.Close();
+    query.SetSQL(sql);
+    db::TParam& p = query.ParamByName("p");
+    p.DataType = db::ftWideString;
+    p.SetValue(rtl::Variant(text));
+    query.ExecSQL();
+  };
+  Exec("CREATE TABLE D_U (id INTEGER, w WIDEVARCHAR(10))");
+  Exec("INSERT INTO D_U VALUES (1, '" + smile + "'), (2, 'D_T?')");
+  bindWide("DELETE FROM D_U WHERE w = :p", smile);
+  EXPECT_EQ(Rows("D_U"), (std::vector<std::string>{"2|D_T?"}));
+
+  Exec("CREATE TABLE [" + smile + "] (a INTEGER)");
+  Exec("CREATE TABLE [D_T?] (a INTEGER)");
+  bindWide("DROP TABLE :p", smile);
+  EXPECT_FALSE(Exists(smile));
+  EXPECT_TRUE(Exists("D_T?"));
+  Exec("DROP TABLE [D_T?]");
+}
+
+// An index names its columns in one list that ',' and ';' separate: a column whose name holds
+// one is refused by CREATE INDEX, CREATE TABLE and ALTER TABLE ADD instead of being indexed as the
+// columns its name would split into, and nothing is made.
+TEST_P(Definitions, AnIndexColumnWhoseNameHoldsASeparatorIsRefused) {
+  Exec("CREATE TABLE D_T ([a,b] INTEGER, a INTEGER, b INTEGER, [c;d] INTEGER)");
+  Exec("INSERT INTO D_T VALUES (1, 1, 1, 1), (2, 1, 1, 2)");
+  for (const char* sql : {
+           "CREATE INDEX ix ON D_T ([a,b])",
+           "CREATE UNIQUE INDEX ix ON D_T (a, [c;d] DESC)",
+           "ALTER TABLE D_T ADD (UNIQUE INDEX ([a,b]))",
+           "CREATE TABLE D_U ([a,b] INTEGER, a INTEGER, b INTEGER, PRIMARY KEY ([a,b]))",
+           "CREATE TABLE D_U ([a;b] INTEGER UNIQUE)",
+       }) {
+    const std::string refused = Message(sql);
+    EXPECT_NE(refused.find("Cannot index field"), std::string::npos) << sql << ": " << refused;
+    EXPECT_TRUE(Indexes("D_T").empty()) << sql;
+    EXPECT_FALSE(Exists("D_U")) << sql;
+  }
+  EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1|1|1|1", "2|1|1|2"}));
+}
+
+// A table or a column cannot be renamed to a blank name, which CREATE TABLE refuses too: the
+// table would be out of reach, the column beyond naming; each refusal leaves them as they were.
+TEST_P(Definitions, RenamesToABlankNameAreRefused) {
+  Exec("CREATE TABLE D_T (a INTEGER, b INTEGER)");
+  Exec("INSERT INTO D_T VALUES (1, 2)");
+  const auto columns = Columns("D_T");
+  for (const char* sql : {
+           "RENAME TABLE D_T TO ''",
+           "ALTER TABLE D_T RENAME TO \"\"",
+           "RENAME TABLE D_T TO '  '",
+           "RENAME TABLE D_T TO :t",  // a parameter given no value
+           "ALTER TABLE D_T RENAME COLUMN a TO ''",
+           "ALTER TABLE D_T RENAME a TO \"\"",
+       }) {
+    EXPECT_EQ(Code(sql), 30265) << sql;
+    EXPECT_EQ(TableList(), (std::vector<std::string>{"D_T"})) << sql;
+    EXPECT_EQ(Columns("D_T"), columns) << sql;
+    EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1|2"})) << sql;
+  }
+}
+
 TEST_P(Definitions, StatementsOfAScriptRunInOrder) {
   Exec(
       "CREATE TABLE D_T (a INTEGER); CREATE INDEX ByA ON D_T (a); "
@@ -716,7 +784,97 @@ TEST_P(Transactions, AStatementNamesItsDatabaseFile) {
   EXPECT_FALSE(Exists("D_V"));
 }
 
+// DROP TABLE on a database file it cannot open (a wrong or missing password, a file that is not
+// there) is refused instead of reported done: the table stays, and goes once the password is
+// right.
+TEST_P(Transactions, ADropOnADatabaseItCannotOpenIsRefused) {
+  const std::string other = db.File() + ".pw.qdb";
+  {
+    TQorDatabase maker;
+    maker.SetDatabaseName("D_PW_MAKER");
+    maker.SetDatabaseFileName(other);
+    maker.Password = "secret";
+    maker.CreateDatabase();
+  }
+  auto tableThere = [&] {
+    TQorDatabase reader;
+    reader.SetDatabaseName("D_PW_READER");
+    reader.SetDatabaseFileName(other);
+    reader.Password = "secret";
+    reader.SilentMode = true;
+    const bool there = reader.TableExists("D_X");
+    reader.Close();
+    return there;
+  };
+  const std::string file = "'" + other + "'";
+  Exec("CREATE TABLE " + file + ".D_X PASSWORD 'secret' (a INTEGER)");
+  ASSERT_TRUE(tableThere());
+  for (const std::string& sql : {
+           "DROP TABLE " + file + ".D_X PASSWORD 'wrong'",
+           "DROP TABLE IF EXISTS " + file + ".D_X",
+           "DROP TABLE '" + db.File() + ".none/x.qdb'.D_X",
+       }) {
+    const std::string refused = Message(sql);
+    EXPECT_NE(refused.find("30250"), std::string::npos) << sql << ": " << refused;
+    EXPECT_TRUE(tableThere()) << sql;
+  }
+  Exec("DROP TABLE " + file + ".D_X PASSWORD 'secret'");
+  EXPECT_FALSE(tableThere());
+  Exec("DROP TABLE " + file + ".D_X PASSWORD 'secret'");  // a missing table is no error
+}
+
 INSTANTIATE_TEST_SUITE_P(OnFile, Transactions, ::testing::Values(TStore::File), StoreName);
+
+// A database file keeps names as 8-bit text: two names that differ only in characters it has no
+// byte for (two emoji) would become one there, and the table could not be opened again. Such a
+// statement is refused and leaves the table, its columns, indexes and rows as they were.
+class FileNames : public Definitions {};
+
+TEST_P(FileNames, NamesTheFileWouldMergeAreRefused) {
+  Exec("CREATE TABLE D_T (a INTEGER, b INTEGER, [c\xF0\x9F\x98\x80] INTEGER, INDEX ByA (a))");
+  Exec("CREATE INDEX [i\xF0\x9F\x98\x80] ON D_T (b)");
+  Add("D_T", {{"1", "2", "3"}});
+  const auto indexes = Indexes("D_T");
+  for (const char* sql : {
+           "CREATE TABLE D_U ([a\xF0\x9F\x98\x80] INTEGER, [a\xF0\x9F\x99\x82] INTEGER)",
+           "CREATE TABLE D_U (a INTEGER, b INTEGER, INDEX [j\xF0\x9F\x98\x80] (a), "
+           "INDEX [j\xF0\x9F\x99\x82] (b))",
+           "CREATE INDEX [i\xF0\x9F\x99\x82] ON D_T (a)",
+           "ALTER TABLE D_T RENAME COLUMN b TO [c\xF0\x9F\x99\x82]",
+           "ALTER TABLE D_T ADD ([c\xF0\x9F\x99\x82] INTEGER)",
+       }) {
+    EXPECT_NE(Code(sql), 0) << sql;
+    EXPECT_FALSE(Exists("D_U")) << sql;
+    EXPECT_EQ(Rows("D_T"), (std::vector<std::string>{"1|2|3"})) << sql;
+    EXPECT_EQ(Indexes("D_T"), indexes) << sql;
+    EXPECT_EQ(TableList(), (std::vector<std::string>{"D_T"})) << sql;
+  }
+}
+
+// The table list of a file keeps 255 bytes of a table's name: a longer name, which would be cut
+// (inside a character, for one of four bytes) and then name another table alike in its first 255
+// bytes, is refused by CREATE and RENAME, and the table named by a statement is never another.
+TEST_P(FileNames, TableNamesTheFileWouldCutAreRefused) {
+  const std::string fits = "D_" + std::string(253, 'x');
+  const std::string longer = fits + "2";
+  const std::string cutInAChar = "D_" + std::string(251, 'y') + "\xF0\x9F\x98\x80";
+  Exec("CREATE TABLE [" + fits + "] (a INTEGER)");
+  Exec("INSERT INTO [" + fits + "] VALUES (1)");
+  Exec("CREATE TABLE D_T (a INTEGER)");
+  for (const std::string& sql : {
+           "CREATE TABLE [" + cutInAChar + "] (a INTEGER)",
+           "RENAME TABLE D_T TO [" + cutInAChar + "]",
+           "RENAME TABLE D_T TO [" + longer + "]",
+       }) {
+    const std::string refused = Message(sql);
+    EXPECT_NE(refused.find("too long"), std::string::npos) << sql << ": " << refused;
+    EXPECT_EQ(TableList(), Sorted({fits, "D_T"})) << sql;
+  }
+  EXPECT_EQ(Rows(fits), (std::vector<std::string>{"1"}));
+  Exec("DROP TABLE [" + fits + "]");
+}
+
+INSTANTIATE_TEST_SUITE_P(OnFile, FileNames, ::testing::Values(TStore::File), StoreName);
 
 }  // namespace
 }  // namespace sqltest
