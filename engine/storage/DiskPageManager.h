@@ -134,6 +134,8 @@ class TQorDiskTablePagesCacheManager {
   // Whether the session holds a shared or read-write lock on the table (what it loaded then is
   // trusted until the last of them goes).
   bool IsTableLockPeriod(TQorSessionID s, int32_t tableID);
+  // The session went: what it held and loaded is no part of the next session of its number.
+  void ForgetSession(TQorSessionID s) { Session(s) = {}; }
 
  private:
   TQorDTPCSessionInfo& Session(TQorSessionID s);

@@ -836,6 +836,42 @@ bool TQorDatabaseTableLockManager::ClearTransactionLocks(TQorSessionID sessionID
   return ok;
 }
 
+bool TQorDatabaseTableLockManager::ReleaseSessionLocks(TQorSessionID sessionID) {
+  TSection section(*this, true);
+  const int32_t s = ToInt(sessionID);
+  if (s < 0 || s >= FMaxSessionCount) return true;
+  TQorTableLockList& list = FSessionLockList[static_cast<size_t>(s)];
+  const std::vector<TQorTableLockItem> items = list.Items();
+  list.Clear();
+  bool ok = true;
+  auto letGo = [&](int32_t table, const std::function<bool(TQorTableLocksFile&)>& unlock) {
+    try {
+      TQorTableLocksFile file(LPageManager);
+      file.OpenFile(table);
+      if (!unlock(file)) ok = false;
+    } catch (const EQorException&) {
+      ok = false;
+    }
+  };
+  for (const TQorTableLockItem& item : items) {
+    // ltX has no byte: its holding is the file lock, let go below.
+    if (!item.HasPhysicalLock || item.LockType == ltX) continue;
+    letGo(item.LocksFilePageNo,
+          [&](TQorTableLocksFile& f) { return f.UnlockTable(sessionID, item.LockType); });
+  }
+  for (auto it = FFileLockLedger.begin(); it != FFileLockLedger.end();) {
+    if (it->second.SessionID != sessionID) {
+      ++it;
+      continue;
+    }
+    letGo(it->first, [](TQorTableLocksFile& f) { return f.UnlockFile(); });
+    it = FFileLockLedger.erase(it);
+  }
+  for (auto it = FYielding.begin(); it != FYielding.end();)
+    it = it->first == s ? FYielding.erase(it) : std::next(it);
+  return ok;
+}
+
 // ---- the table object's operations ----
 
 bool TQorTableLockOperations::MultiUser() const {
