@@ -815,18 +815,21 @@ bool TQorDatabaseTableLockManager::AddRWLocksBeforeCommit(TQorSessionID sessionI
 bool TQorDatabaseTableLockManager::ClearTransactionLocks(TQorSessionID sessionID) {
   TSection section(*this, true);
   const std::vector<TQorTableLockItem> items = List(sessionID).Items();
+  bool ok = true;
   for (const TQorTableLockItem& item : items) {
     if (item.LockType != ltU) continue;
     // An ltSIRW already held stays as it is (asking for it again would be refused).
     if (List(sessionID).LockExists(ltSIRW, item.LocksFilePageNo)) continue;
     TQorTableLocksFile file(LPageManager);
     file.OpenFile(item.LocksFilePageNo);
+    // Refused only while another session holds that table for writing, which this one then
+    // does not: its write locks on the other tables protect nothing there, and kept they would
+    // refuse every other program's readers of those tables until the session's next commit.
     if (!LockTable(sessionID, ltSIRW, file, TQorLockWaits::CommitTries,
                    TQorLockWaits::CommitDelayMS, true, true))
-      return false;
+      ok = false;
   }
   const std::vector<TQorTableLockItem> now = List(sessionID).Items();
-  bool ok = true;
   for (const TQorTableLockItem& item : now) {
     if (item.LockType != ltXIRW && item.LockType != ltRW) continue;
     TQorTableLocksFile file(LPageManager);

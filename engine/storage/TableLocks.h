@@ -273,7 +273,8 @@ class TQorDatabaseTableLockManager {
   // (20234 if one cannot be released). Whether all were granted.
   bool AddRWLocksBeforeCommit(TQorSessionID sessionID);
   // After a commit or rollback: ltSIRW kept on the tables with a locked record, then every
-  // ltXIRW and ltRW released. False when an ltSIRW could not be had (nothing released then).
+  // ltXIRW and ltRW released. False when an ltSIRW could not be had or a lock could not be
+  // released; the others are released all the same.
   bool ClearTransactionLocks(TQorSessionID sessionID);
   // For a session that goes (its number may be given to another): lets go of every lock it
   // still holds, whatever holds it (cursors left open, a clean-up that failed), without
