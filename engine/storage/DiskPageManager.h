@@ -34,6 +34,11 @@
 // 41003 while a hot journal lies beside the file, and leaves both files as they are. A journal
 // whose H, page size or image of the head's fixed part (signature, version, geometry, crypto
 // header) differs from the file's readable head was made for another database: never played.
+// A journal with no record that checks was never followed by a write in place: it goes. One
+// whose first record is not an image of the head, or whose records lie before the head or past
+// the length it names, was not written by a commit: refused with 41002, both files left as they
+// are. A rollback never makes the file longer than both its length then and the length the
+// head's image counts pages for (past them lie no pages of that head).
 // A program no other can write beside (NoOtherWriters) keeps its journal file open between
 // commits instead of removing it: the next commit writes it again in place, under a salt of its
 // own, and a finished commit clears its header (not synced: the head's State already tells it
@@ -129,6 +134,8 @@ class TQorDiskTablePagesCacheManager {
   // Whether the session holds a shared or read-write lock on the table (what it loaded then is
   // trusted until the last of them goes).
   bool IsTableLockPeriod(TQorSessionID s, int32_t tableID);
+  // The session went: what it held and loaded is no part of the next session of its number.
+  void ForgetSession(TQorSessionID s) { Session(s) = {}; }
 
  private:
   TQorDTPCSessionInfo& Session(TQorSessionID s);

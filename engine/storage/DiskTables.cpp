@@ -274,6 +274,14 @@ void TQorDiskDatabaseData::DisconnectSession(TQorBaseSession* session) {
       failure = e;
     }
   }
+  // Locks the session still holds (cursors left open, a clean-up that failed) go with it: its
+  // number is given to the next session, which must not find itself holding them, and other
+  // programs must not be refused for them while this object stays open.
+  if (FTableLockManager != nullptr) {
+    if (!FTableLockManager->ReleaseSessionLocks(session->SessionID) && !failure)
+      failure = EQorException(err::TableUnlockByte, msg::CannotUnlockTable);
+    FDiskPageManager->TablePagesCacheManager().ForgetSession(session->SessionID);
+  }
   try {
     if (FActiveSessionsFile != nullptr) {
       if (MultiUser)

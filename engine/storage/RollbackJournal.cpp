@@ -1,5 +1,6 @@
 #include "engine/storage/RollbackJournal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -221,36 +222,73 @@ bool TQorRollbackJournal::Recover(TQorDiskPageManager& pm) {
     offset = GetLE<uint64_t>(r);
     return crc == GetLE<uint32_t>(r + 12);
   };
+  struct TRecord {
+    uint64_t at, offset;
+    uint32_t length;
+  };
+  std::vector<TRecord> records;
   uint64_t offset = 0;
   uint32_t n = 0;
-  // The first record is the head as it was before the commit. What no commit changes in it
-  // (signature, version, geometry, the enciphered key block) must be this file's.
-  if (ownRead && readRecord(HeaderSize, offset, n) && offset == headAt && n >= kFixedHead) {
+  for (uint64_t at = HeaderSize; readRecord(at, offset, n); at += RecordHeaderSize + n)
+    records.push_back({at + RecordHeaderSize, offset, n});
+  // Every record is synced before the file is written in place: without one, nothing was.
+  if (records.empty()) return discard();
+  // The first record is the head as it was before the commit.
+  const TRecord head = records.front();
+  data.resize(head.length);
+  if (!j->ReadAt(data.data(), head.length, head.at, done) || done < head.length)
+    fail("read", j->LastError());
+  // What no commit changes in it (signature, version, geometry, the enciphered key block) must
+  // be this file's.
+  if (ownRead && head.offset == headAt && head.length >= kFixedHead) {
     auto same = [&](size_t from, size_t to) {
       return std::memcmp(data.data() + from, own + from, to - from) == 0;
     };
     // Up to TotalPageCount; the Encrypted flag; the crypto header.
     if (!same(0, 30) || !same(43, 44) || !same(sizeof(TQorDBHeader), kFixedHead)) return discard();
   }
+  // A journal is read from a file like any other input: before anything of it is played back,
+  // its records must lie where a commit of the file it describes could have written them. The
+  // head image names the file's geometry (where its pages begin, their size, how many there
+  // were); every record lies between the head and the length the journal names, and no commit
+  // cuts the file into its head. One that does not was not written by a commit: refused, with
+  // both files left as they are.
+  const uint64_t fileSize = db.Size();
+  bool sound = head.offset == headAt && head.length >= kFixedHead + sizeof(TQorLockedBytes) + 4 &&
+               headAt <= fileSize && head.length <= fileSize - headAt &&
+               std::memcmp(data.data(), kSignature, 16) == 0 &&
+               GetLE<uint16_t>(data.data() + 26) == pageSize && pageSize > 0;
+  int32_t totalPages = -1;
+  if (sound) {
+    const int16_t lockedSize = GetLE<int16_t>(data.data() + kFixedHead);
+    totalPages = GetLE<int32_t>(data.data() + 30);
+    sound =
+        lockedSize >= 5 && head.length == kFixedHead + uint32_t(lockedSize) + 4 && totalPages >= 0;
+  }
+  for (const TRecord& r : records)
+    sound = sound && r.offset >= headAt && r.length <= length && r.offset <= length - r.length;
+  if (!sound)
+    throw EQorException(err::JournalFailed, msg::JournalFailed,
+                        {name, "its records lie outside the database file it names"});
   // Without write access the commit cannot be undone, and its pages cannot be trusted: refused,
   // with the file and the journal left as they are for the next opener with write access.
   if (db.AccessMode() != files::TAccessMode::amReadWrite)
     throw EQorException(err::JournalNeedsWrite, msg::JournalNeedsWrite, {db.FileName(), name});
-  struct TRecord {
-    uint64_t at, offset;
-    uint32_t length;
-  };
-  std::vector<TRecord> records;
-  for (uint64_t at = HeaderSize; readRecord(at, offset, n); at += RecordHeaderSize + n)
-    records.push_back({at + RecordHeaderSize, offset, n});
+  // The rollback never makes the file longer than it is and than the head it returns to needs:
+  // past both lie only bytes of no page that head counts (a length left by a growth or a cut
+  // that a crash stopped half way), which nothing reads.
+  const uint64_t extent =
+      std::max(fileSize, headAt + head.length + uint64_t(uint32_t(totalPages)) * pageSize);
   // Newest first, so that the first image of a range is the one that stays.
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    data.resize(it->length);
-    if (!j->ReadAt(data.data(), it->length, it->at, done) || done < it->length)
-      fail("read", j->LastError());
-    db.WriteBuffer(data.data(), it->length, it->offset, err::JournalFailed);
+    if (it->offset >= extent) continue;
+    const uint32_t count =
+        static_cast<uint32_t>(std::min<uint64_t>(it->length, extent - it->offset));
+    data.resize(count);
+    if (!j->ReadAt(data.data(), count, it->at, done) || done < count) fail("read", j->LastError());
+    db.WriteBuffer(data.data(), count, it->offset, err::JournalFailed);
   }
-  db.SetSize(length);
+  db.SetSize(std::min(length, extent));
   db.FlushFileBuffers();
   j.reset();
   if (!fs.Delete(name)) fail("delete", fs.LastError());

@@ -815,24 +815,63 @@ bool TQorDatabaseTableLockManager::AddRWLocksBeforeCommit(TQorSessionID sessionI
 bool TQorDatabaseTableLockManager::ClearTransactionLocks(TQorSessionID sessionID) {
   TSection section(*this, true);
   const std::vector<TQorTableLockItem> items = List(sessionID).Items();
+  bool ok = true;
   for (const TQorTableLockItem& item : items) {
     if (item.LockType != ltU) continue;
     // An ltSIRW already held stays as it is (asking for it again would be refused).
     if (List(sessionID).LockExists(ltSIRW, item.LocksFilePageNo)) continue;
     TQorTableLocksFile file(LPageManager);
     file.OpenFile(item.LocksFilePageNo);
+    // Refused only while another session holds that table for writing, which this one then
+    // does not: its write locks on the other tables protect nothing there, and kept they would
+    // refuse every other program's readers of those tables until the session's next commit.
     if (!LockTable(sessionID, ltSIRW, file, TQorLockWaits::CommitTries,
                    TQorLockWaits::CommitDelayMS, true, true))
-      return false;
+      ok = false;
   }
   const std::vector<TQorTableLockItem> now = List(sessionID).Items();
-  bool ok = true;
   for (const TQorTableLockItem& item : now) {
     if (item.LockType != ltXIRW && item.LockType != ltRW) continue;
     TQorTableLocksFile file(LPageManager);
     file.OpenFile(item.LocksFilePageNo);
     if (!DoUnlockTable(sessionID, item.LockType, file, true, true)) ok = false;
   }
+  return ok;
+}
+
+bool TQorDatabaseTableLockManager::ReleaseSessionLocks(TQorSessionID sessionID) {
+  TSection section(*this, true);
+  const int32_t s = ToInt(sessionID);
+  if (s < 0 || s >= FMaxSessionCount) return true;
+  TQorTableLockList& list = FSessionLockList[static_cast<size_t>(s)];
+  const std::vector<TQorTableLockItem> items = list.Items();
+  list.Clear();
+  bool ok = true;
+  auto letGo = [&](int32_t table, const std::function<bool(TQorTableLocksFile&)>& unlock) {
+    try {
+      TQorTableLocksFile file(LPageManager);
+      file.OpenFile(table);
+      if (!unlock(file)) ok = false;
+    } catch (const EQorException&) {
+      ok = false;
+    }
+  };
+  for (const TQorTableLockItem& item : items) {
+    // ltX has no byte: its holding is the file lock, let go below.
+    if (!item.HasPhysicalLock || item.LockType == ltX) continue;
+    letGo(item.LocksFilePageNo,
+          [&](TQorTableLocksFile& f) { return f.UnlockTable(sessionID, item.LockType); });
+  }
+  for (auto it = FFileLockLedger.begin(); it != FFileLockLedger.end();) {
+    if (it->second.SessionID != sessionID) {
+      ++it;
+      continue;
+    }
+    letGo(it->first, [](TQorTableLocksFile& f) { return f.UnlockFile(); });
+    it = FFileLockLedger.erase(it);
+  }
+  for (auto it = FYielding.begin(); it != FYielding.end();)
+    it = it->first == s ? FYielding.erase(it) : std::next(it);
   return ok;
 }
 

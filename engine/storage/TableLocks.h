@@ -227,6 +227,8 @@ class TQorTableLockList {
   const TQorTableLockItem* Find(TQorLockType lockType, int32_t locksFilePageNo) const;
   // Puts back an item as it was (a release that could not be finished).
   void Restore(const TQorTableLockItem& item);
+  // Forgets every item (their bytes are let go by the caller).
+  void Clear() { FLockList.clear(); }
   // 20201 "Some table locks still exist" while items remain (a list is meant to be empty when
   // its owner goes; the destructor itself never raises).
   void CheckEmpty() const;
@@ -271,8 +273,15 @@ class TQorDatabaseTableLockManager {
   // (20234 if one cannot be released). Whether all were granted.
   bool AddRWLocksBeforeCommit(TQorSessionID sessionID);
   // After a commit or rollback: ltSIRW kept on the tables with a locked record, then every
-  // ltXIRW and ltRW released. False when an ltSIRW could not be had (nothing released then).
+  // ltXIRW and ltRW released. False when an ltSIRW could not be had or a lock could not be
+  // released; the others are released all the same.
   bool ClearTransactionLocks(TQorSessionID sessionID);
+  // For a session that goes (its number may be given to another): lets go of every lock it
+  // still holds, whatever holds it (cursors left open, a clean-up that failed), without
+  // hand-over: its bytes, its record, the file lock of its ltX. Its list is emptied even when
+  // a byte could not be let go (the system drops it with the file's handle); false then. A
+  // number outside 0 .. MaxSessionCount - 1 holds nothing here.
+  bool ReleaseSessionLocks(TQorSessionID sessionID);
 
  private:
   class TSection;

@@ -542,6 +542,62 @@ TEST_F(DiskTablesTest, AnotherOpenerSeesOnlyCommittedRowsAndLockedRecordsAndTabl
   EXPECT_EQ(reader.Cursor->GetRecordBuffer(grmNext), grrOK);
 }
 
+// A session that goes while it still holds table locks (left by a clean-up that did not let
+// them go) lets them go: another program is not refused for them while the database object stays
+// open for its other sessions, and the next session given its number holds nothing.
+TEST_F(DiskTablesTest, LocksASessionStillHoldsGoWhenItDisconnects) {
+  auto a = Connect(file, "A");
+  CreatePeople(*a, "PEOPLE");
+  {
+    TOpenCursor c(*a, "PEOPLE");
+    ASSERT_EQ(c.Insert(1, "one"), 0);
+  }
+  auto b = Connect(file, "B");
+  struct TCase {
+    const char* name;
+    std::function<void(TOpenCursor&)> leave;
+  };
+  const TCase cases[] = {
+      {"a write lock", [](TOpenCursor& c) { ASSERT_TRUE(c.Cursor->LockTable(ltRW, 1, 0, false)); }},
+      {"a shared lock", [](TOpenCursor& c) { ASSERT_TRUE(c.Cursor->LockTable(ltS, 1, 0, false)); }},
+      {"an exclusive lock",
+       [](TOpenCursor& c) { ASSERT_TRUE(c.Cursor->LockTable(ltX, 1, 0, false)); }},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto gone = Connect(file, "A");
+    const TQorSessionID number = gone->SessionID;
+    {
+      TOpenCursor c(*gone, "PEOPLE");
+      k.leave(c);
+      if (HasFatalFailure()) return;
+    }
+    auto* object = dynamic_cast<TQorDiskDatabaseData*>(gone->DatabaseData());
+    ASSERT_NE(object, nullptr);
+    ASSERT_NE(object->TableLockManager(), nullptr);
+    ASSERT_GT(object->TableLockManager()->SessionLockList(number).Count(), 0);
+    gone->SetConnected(false);
+    // Another program writes the table and locks it whole.
+    {
+      TOpenCursor other(*b, "PEOPLE");
+      EXPECT_EQ(other.Insert(100, "other"), 0);
+      EXPECT_TRUE(other.Cursor->LockTable(ltX, 1, 0, false));
+      EXPECT_TRUE(other.Cursor->UnlockTable(ltX, false));
+    }
+    // The next session of this object gets the number with nothing held.
+    auto next = Connect(file, "A");
+    EXPECT_EQ(next->SessionID, number);
+    EXPECT_EQ(object->TableLockManager()->SessionLockList(number).Count(), 0);
+    {
+      TOpenCursor c(*next, "PEOPLE");
+      EXPECT_EQ(c.Cursor->GetRecordCount(), 2);
+      ASSERT_TRUE(c.Find(100));
+      c.Cursor->InternalDelete();
+      EXPECT_EQ(c.Cursor->ErrorCode, 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qor
 

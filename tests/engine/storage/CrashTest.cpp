@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "engine/core/Compression.h"
 #include "tests/engine/core/NativeCode.h"
 #include "tests/engine/storage/DiskTestSupport.h"
 
@@ -472,6 +473,87 @@ TEST(CommitFailureTest, AJournalOfAnotherDatabaseIsNeverPlayedBackOverIt) {
     EXPECT_EQ(ValueOf(*o.pm, kReader, m), 5u);
     o.pm->Close();
     EXPECT_TRUE(mem.Contents(kName) == other) << "the file was written";
+  }
+}
+
+// A journal beside the file is input like any other: a hand-made one whose checksums hold but
+// whose records lie outside the file it describes is never played back out there.
+TEST(CommitFailureTest, AJournalWhoseRecordsLieOutsideItsFileIsNotPlayedThere) {
+  TNoSleep noSleep;
+  files::TMemoryFileSystem cut;
+  int32_t n = -1;
+  std::string before;
+  ASSERT_NO_FATAL_FAILURE(CutAfterTheFirstInPlaceWrite(cut, n, before));
+  const std::string journal = TQorDiskPageManager::JournalName(kName);
+  const std::string hot = cut.Contents(journal), file = cut.Contents(kName);
+  uint32_t salt;
+  uint64_t length;
+  std::memcpy(&salt, hot.data() + 32, 4);
+  std::memcpy(&length, hot.data() + 16, 8);
+  ASSERT_EQ(length, before.size());
+  // A record as the journal writes one, its checksum under the journal's salt.
+  auto record = [&](uint64_t offset, const std::string& bytes) {
+    std::string r(16, '\0');
+    const uint32_t size = uint32_t(bytes.size());
+    std::memcpy(r.data(), &offset, 8);
+    std::memcpy(r.data() + 8, &size, 4);
+    uint32_t crc = qor::CalculateCRC32(0, &salt, 4);
+    crc = qor::CalculateCRC32(crc, r.data(), 12);
+    crc = qor::CalculateCRC32(crc, bytes.data(), int32_t(size));
+    std::memcpy(r.data() + 12, &crc, 4);
+    return r + bytes;
+  };
+  // The journal's header naming another file length, its checksum made again.
+  auto withLength = [&](std::string j, uint64_t newLength) {
+    std::memcpy(j.data() + 16, &newLength, 8);
+    const uint32_t crc = qor::CalculateCRC32(0, j.data(), 36);
+    std::memcpy(j.data() + 36, &crc, 4);
+    return j;
+  };
+  const std::string page(4096, 'Z');
+  const uint64_t far = uint64_t{64} << 20;
+  // A journal whose head lies far past the file, beside a file whose own head cannot be read.
+  std::string farHead = hot.substr(0, 40);
+  std::memcpy(farHead.data() + 8, &far, 8);
+  farHead = withLength(farHead, far + 380) + record(far, before.substr(0, 380));
+  std::string headless = file;
+  headless.replace(0, 16, 16, '\0');
+  struct TCase {
+    const char* name;
+    std::string journal;
+    bool refused;  // else rolled back within the file
+    bool ownHeadLost = false;
+  };
+  const TCase cases[] = {
+      {"a record past the length it names", hot + record(length + far, page), true},
+      {"a record whose end passes the length it names", hot + record(length - 100, page), true},
+      {"a record whose end wraps around", hot + record(~uint64_t{0} - 100, page), true},
+      {"no head image first", hot.substr(0, 40) + record(380 + 4096, page), true},
+      {"a length far past the file, with a record there",
+       withLength(hot, length + far) + record(length + far - 4096, page), false},
+      {"its head far past a file whose own head is lost", farHead, true, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& own = c.ownHeadLost ? headless : file;
+    files::TMemoryFileSystem mem;
+    mem.Put(kName, own);
+    mem.Put(journal, c.journal);
+    TOpen o;
+    const auto [code, message] = RaisedBy([&] { o = OpenDb(mem, kName); });
+    if (c.refused) {
+      EXPECT_EQ(code, 41002);
+      EXPECT_NE(message.find("'" + journal + "'"), std::string::npos) << message;
+      EXPECT_TRUE(mem.Contents(kName) == own) << "the file was written";
+      EXPECT_TRUE(mem.Exists(journal) && mem.Contents(journal) == c.journal) << "journal changed";
+      continue;
+    }
+    ASSERT_EQ(code, 0) << message;
+    EXPECT_EQ(ValueOf(*o.pm, kReader, n), 1u);
+    o.pm->Close();
+    EXPECT_FALSE(mem.Exists(journal));
+    EXPECT_EQ(mem.Contents(kName).size(), before.size());
+    EXPECT_TRUE(mem.Contents(kName) == before) << "not rolled back to the file before the commit";
   }
 }
 

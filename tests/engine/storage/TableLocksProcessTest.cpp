@@ -150,5 +150,32 @@ TEST_F(TableLocksProcessTest, TheOtherProgramWaitsForThisOnesLocks) {
   EXPECT_TRUE(Unlock(qor::ltS));
 }
 
+// Locks a session leaves behind when it goes (its clean-up failed, or its cursors were left
+// open) are let go at once, while this program keeps the file open: the other program gets
+// what they refused it, and the session's number holds nothing for its next owner.
+TEST_F(TableLocksProcessTest, LocksOfASessionThatGoesAreLetGoForTheOtherProgram) {
+  const TQorPageItemID record{No(9), 2};
+  ASSERT_TRUE(Lock(qor::ltIS));
+  ASSERT_TRUE(Lock(qor::ltS));
+  ASSERT_TRUE(Lock(qor::ltSIRW));
+  ASSERT_TRUE(locks_->LockRecord(session_, *file_, record, 1, 10));
+  ASSERT_TRUE(Lock(qor::ltX));
+  EXPECT_TRUE(locks_->ReleaseSessionLocks(session_));
+  EXPECT_EQ(locks_->SessionLockList(session_).Count(), 0);
+  EXPECT_FALSE(file_->IsFileLocked());
+  EXPECT_EQ(Start({"X"}), "ready 1\n");
+  Kill();
+  EXPECT_EQ(Start({"IS", "RW", "rec=9.2"}), "ready 1\n");
+  Kill();
+  // Without the exclusive lock the bytes themselves are what the other program waits for.
+  ASSERT_TRUE(Lock(qor::ltS));
+  ASSERT_TRUE(locks_->LockRecord(session_, *file_, record, 1, 10));
+  EXPECT_TRUE(locks_->ReleaseSessionLocks(session_));
+  EXPECT_EQ(Start({"IS", "RW", "rec=9.2", "X"}), "ready 1\n");
+  Kill();
+  // A number outside the file's sessions holds nothing.
+  EXPECT_TRUE(locks_->ReleaseSessionLocks(TQorSessionID{100}));
+}
+
 }  // namespace
 }  // namespace disktest

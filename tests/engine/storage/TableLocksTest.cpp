@@ -732,6 +732,28 @@ TEST_F(TableLocksTest, ClearingKeepsAnLtSIRWAlreadyHeld) {
   EXPECT_TRUE(two_.locks->IsRecordLocked(Session(2), *two_.a, Rec(2, 2)));
 }
 
+// A record's table that another session holds for writing refuses the ltSIRW that would keep
+// the record's table from writers: the transaction's write locks on the other tables go all the
+// same, so that other programs may read them again, and the record stays locked.
+TEST_F(TableLocksTest, ClearingThatCannotKeepARecordsTableStillLetsTheWriteLocksGo) {
+  auto lockB = [&](TProgram& p, int32_t s, TQorLockType t) {
+    return p.locks->LockTable(Session(s), t, *p.b, 1, 100, false, false);
+  };
+  ASSERT_TRUE(one_.locks->LockRecord(Session(1), *one_.a, Rec(4, 1), 1, 100));
+  ASSERT_TRUE(lockB(one_, 1, qor::ltXIRW));
+  ASSERT_TRUE(one_.locks->AddRWLocksBeforeCommit(Session(1)));
+  ASSERT_TRUE(Lock(two_, 2, qor::ltXIRW));
+  EXPECT_FALSE(one_.locks->ClearTransactionLocks(Session(1)));
+  EXPECT_EQ(Item(one_, 1, qor::ltRW, startB_), nullptr);
+  EXPECT_EQ(Item(one_, 1, qor::ltXIRW, startB_), nullptr);
+  EXPECT_FALSE(AnyByteLocked(two_, startB_));
+  EXPECT_TRUE(lockB(two_, 2, qor::ltS));
+  EXPECT_TRUE(two_.locks->IsRecordLocked(Session(2), *two_.a, Rec(4, 1)));
+  ASSERT_TRUE(two_.locks->UnlockTable(Session(2), qor::ltS, *two_.b, false, false));
+  ASSERT_TRUE(Unlock(two_, 2, qor::ltXIRW));
+  ASSERT_TRUE(one_.locks->UnlockRecord(Session(1), *one_.a, Rec(4, 1)));
+}
+
 // Random table-lock requests and releases of four sessions in two programs on two tables. After
 // each: no two sessions hold conflicting locks, every lock without a byte of its own is covered
 // by one of its session's that has one, the file's bytes and file locks are exactly the
