@@ -389,6 +389,16 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
           e.noInter().hFim = l.Hora("EdtPrevHrFim");
           break;
       }
+    // The delivery group holds a date part and a time part: with either left empty the writer
+    // leaves the group out, and the date or time typed with the other would be lost. The empty
+    // part goes as "not defined".
+    if (e.TipoData == fiscal::tdNaoInformado && e.TipoHora != fiscal::thNaoInformado) {
+      e.TipoData = fiscal::tdSemData;
+      e.semData().tpPer = fiscal::tdSemData;
+    } else if (e.TipoHora == fiscal::thNaoInformado && e.TipoData != fiscal::tdNaoInformado) {
+      e.TipoHora = fiscal::thSemHorario;
+      e.semHora().tpHor = fiscal::thSemHorario;
+    }
   }
   compl_.origCalc = l.Texto("EdtMuncOrgCalcFrt");
   compl_.destCalc = l.Texto("EdtMuncDestCalcFrt");

@@ -552,6 +552,60 @@ TEST_F(Casos, ATakerOfItsOwnGoesAndComesBack) {
   EXPECT_EQ(Gerar().ide().toma03().Toma, fiscal::tmRemetente);
 }
 
+// A forecast of a date without a time, or of a time without a date, goes with the other half
+// "not defined": the delivery group needs both, and without one it was left out whole, the date
+// or time typed with it. Loaded back and generated again, it is the same forecast.
+TEST_F(Casos, AForecastOfOnlyADateOrOnlyATimeGoesWithTheOtherUndefined) {
+  const char* semHora = "<semHora><tpHor>0</tpHor></semHora>";
+  const char* semData = "<semData><tpPer>0</tpPer></semData>";
+  const struct {
+    const char* data;
+    const char* hora;
+    std::string entrega;  // empty: no delivery group
+  } casos[] = {
+      {"Na data", "",
+       std::string("<Entrega><comData><tpPer>1</tpPer><dProg>2027-01-15</dProg>"
+                   "</comData>") +
+           semHora + "</Entrega>"},
+      {"No período", "",
+       std::string("<Entrega><noPeriodo><tpPer>4</tpPer><dIni>2027-01-10</dIni><dFim>2027-01-20"
+                   "</dFim></noPeriodo>") +
+           semHora + "</Entrega>"},
+      {"", "Até o horário",
+       std::string("<Entrega>") + semData +
+           "<comHora><tpHor>2</tpHor><hProg>09:00:00</hProg></comHora></Entrega>"},
+      {"", "No intervalo de tempo",
+       std::string("<Entrega>") + semData +
+           "<noInter><tpHor>4</tpHor><hIni>08:00:00</hIni><hFim>18:00:00</hFim></noInter>"
+           "</Entrega>"},
+      {"Sem data definida", "", std::string("<Entrega>") + semData + semHora + "</Entrega>"},
+      {"", "", ""},
+  };
+  auto entrega = [&] {
+    const std::string xml = janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
+    const size_t i = xml.find("<Entrega>");
+    const size_t f = xml.find("</Entrega>");
+    return i == std::string::npos || f == std::string::npos
+               ? std::string()
+               : xml.substr(i, f + std::string("</Entrega>").size() - i);
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.data) + " / " + c.hora);
+    const std::pair<const char*, const char*> campos[] = {
+        {"CmbBxPrevDt", c.data},         {"CmbBxPrevHr", c.hora},
+        {"EdtPrevDtData", "15/01/2027"}, {"EdtPrevDtInicio", "10/01/2027"},
+        {"EdtPrevDtFim", "20/01/2027"},  {"EdtPrevHrHora", "09:00:00"},
+        {"EdtPrevHrInicio", "08:00:00"}, {"EdtPrevHrFim", "18:00:00"}};
+    for (const auto& [n, v] : campos) Por(*janela_, n, v);
+    Gerar();
+    EXPECT_EQ(entrega(), c.entrega);
+    EXPECT_EQ(janela_->ZefoCTe1().Conhecimentos().Items(0).Alertas(), "");
+    janela_->PreencherCamposComValoresDeZefoCTe1();
+    Gerar();
+    EXPECT_EQ(entrega(), c.entrega);
+  }
+}
+
 // Filling: numbered pairs beyond the document's entries are emptied, a zero date stays empty,
 // ISENTO checks the box, the time kind keeps its entry. (A document with more observations than
 // the form holds is refused: ADocumentWithMoreRowsThanTheFormHoldsIsNotImported.)
