@@ -387,6 +387,11 @@ bool TWebServices::Envia(const std::string& ALote) {
 
 bool TWebServices::EnviaOS(const std::string& ALote) {
   TCTeRecepcao& envio = *enviar_;
+  // The CT-e OS is answered by the reception itself: the receipt answer of an earlier batch
+  // belongs to other documents and would be read as this send's.
+  TCTeRetRecepcao& retorno = *retorno_;
+  retorno.Clear();
+  retorno.Recibo.clear();
   envio.SetLote(ALote);
   if (!envio.Executar()) static_cast<TCTeWebService&>(envio).LancarExcecao(envio.Msg);
   return true;
