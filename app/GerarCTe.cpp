@@ -20,6 +20,7 @@
 #include "app/MapasCTe.h"
 #include "cte/Conhecimentos.h"
 #include "fiscal/CTeEnums.h"
+#include "fiscal/TextUtil.h"
 #include "platform/rtl/Accents.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Currency.h"
@@ -540,6 +541,36 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
   // Consignee, dispatcher, receiver.
   for (const Parte* p : {&kDestinatario, &kExpedidor, &kRecebedor})
     if (l.Combo(p->combo) == p->com) GerarParte(l, *p, p->modelo(c));
+
+  // The taker's registration indicator follows the registration the taker goes with, as the
+  // writer writes it: "ISENTO" for one exempt from it, no number for a non-contributor.
+  {
+    const Parte* tomador = nullptr;
+    switch (ide.toma03().Toma) {
+      case fiscal::tmRemetente:
+        tomador = &kRemetente;
+        break;
+      case fiscal::tmExpedidor:
+        tomador = &kExpedidor;
+        break;
+      case fiscal::tmRecebedor:
+        tomador = &kRecebedor;
+        break;
+      case fiscal::tmDestinatario:
+        tomador = &kDestinatario;
+        break;
+      case fiscal::tmOutros:
+        tomador = &kTomadorOutros;
+        break;
+    }
+    const std::string ie = tomador == nullptr ? std::string() : *tomador->modelo(c).IE;
+    if (rtl::Trim(ie) == "ISENTO")
+      ide.indIEToma = fiscal::inIsento;
+    else if (fiscal::ExtrairDigitos(ie).empty())
+      ide.indIEToma = fiscal::inNaoContribuinte;
+    else
+      ide.indIEToma = fiscal::inContribuinte;
+  }
 
   // Values of the service.
   c.vPrest().vTPrest = l.Dec2("EdtVlrTotalPrestServ");

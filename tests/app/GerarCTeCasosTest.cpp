@@ -606,6 +606,46 @@ TEST_F(Casos, AForecastOfOnlyADateOrOnlyATimeGoesWithTheOtherUndefined) {
   }
 }
 
+// The taker's registration indicator follows the registration the taker goes with, whichever
+// party it is: a contributor's number, "ISENTO" for one exempt, none for a non-contributor. It
+// went as a contributor's whatever the taker's registration.
+TEST_F(Casos, TheTakersRegistrationIndicatorFollowsItsRegistration) {
+  const struct {
+    const char* tomador;
+    const char* edit;
+    const char* ie;
+    fiscal::TpcnindIEDest esperado;
+  } casos[] = {
+      {"Remetente", "EdtRemetInscEstd", "111.222.333.444", fiscal::inContribuinte},
+      {"Remetente", "EdtRemetInscEstd", "ISENTO", fiscal::inIsento},
+      {"Expedidor", "EdtExpedInscEstd", "", fiscal::inNaoContribuinte},
+      {"Expedidor", "EdtExpedInscEstd", "222333444555", fiscal::inContribuinte},
+      {"Recebedor", "EdtRecebInscEstd", "ISENTO", fiscal::inIsento},
+      {"Destinatário", "EdtDestInscEstd", "ISENTO", fiscal::inIsento},
+      {"Destinatário", "EdtDestInscEstd", "", fiscal::inNaoContribuinte},
+      {"Destinatário", "EdtDestInscEstd", "12345", fiscal::inContribuinte},
+      {"Outros", "EdtTomInscEstd", "ISENTO", fiscal::inIsento},
+      {"Outros", "EdtTomInscEstd", "", fiscal::inNaoContribuinte},
+      {"Outros", "EdtTomInscEstd", "7654321", fiscal::inContribuinte},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.tomador) + " " + c.ie);
+    Por(*janela_, "CmbBxTomador", c.tomador);
+    if (std::string(c.tomador) == "Outros")
+      for (const auto& [n, v] :
+           {std::pair<const char*, const char*>{"EdtTomRazSoc", "TOMADOR LTDA"},
+            {"EdtTomCpfCnpj", "12345678000195"},
+            {"EdtTomUF", "41"},
+            {"EdtTomCod", "4106902"}})
+        Por(*janela_, n, v);
+    Por(*janela_, c.edit, c.ie);
+    EXPECT_EQ(Gerar().ide().indIEToma, c.esperado);
+    const std::string xml = janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
+    EXPECT_NE(xml.find("<indIEToma>" + fiscal::IndIEDestParaCodigo(c.esperado) + "</indIEToma>"),
+              std::string::npos);
+  }
+}
+
 // Filling: numbered pairs beyond the document's entries are emptied, a zero date stays empty,
 // ISENTO checks the box, the time kind keeps its entry. (A document with more observations than
 // the form holds is refused: ADocumentWithMoreRowsThanTheFormHoldsIsNotImported.)
