@@ -140,8 +140,17 @@ class Leitor {
   double Cur(const std::string& nome) const { return Trelm_StrToCurr(Edit(nome)).ToDouble(); }
   rtl::TDateTime Data(const std::string& nome) const { return Trelm_StrToDate(Edit(nome)); }
   rtl::TDateTime Hora(const std::string& nome) const { return Trelm_StrToTime(Edit(nome)); }
+  // A code that names no state (the "-1" of an abbreviation the table lacks) ends the action
+  // naming its edit, rather than sending the address without its UF.
   std::string UF(const std::string& nome) const {
-    return fiscal::CodigoParaSiglaUF(IntEstrito(nome));
+    const std::string sigla = fiscal::CodigoParaSiglaUF(IntEstrito(nome));
+    if (sigla.empty()) {
+      const QLineEdit* e = Edit(nome);
+      throw rtl::EConvertError("Código de UF que não é o de um estado.\rConteúdo: " + Texto(nome) +
+                               "\rCampo: " + e->objectName().toStdString() +
+                               "\rInstrução: " + e->toolTip().toStdString());
+    }
+    return sigla;
   }
   std::string Doc(const std::string& nome) const { return RetirarPontuacao(Texto(nome)); }
   // A value the access key holds in a fixed number of digits: outside `minimo`..`maximo` it

@@ -377,6 +377,50 @@ TEST_F(Casos, RequiredCodesThatAreNoNumberNameTheirEdit) {
   EXPECT_NE(dialogos_->Shown[0].text.find("Campo: EdtRemetUF"), std::string::npos);
 }
 
+// A number that is the code of no state (the "-1" a foreign party loads with, or one typed by
+// hand) ends the generation naming its edit: the address went without its UF, and "Salvar XML"
+// wrote that document.
+TEST_F(Casos, StateCodesOfNoStateNameTheirEdit) {
+  const struct {
+    const char* edit;
+    const char* texto;
+  } casos[] = {{"EdtRemetUF", "-1"},     {"EdtDestUF", "99"},    {"EdtExpedUF", "0"},
+               {"EdtRecebUF", "36"},     {"EdtUFEmisCTe", "-1"}, {"EdtUFInicPrest", "10"},
+               {"EdtUFTermPrest", "-1"}, {"EdtUF", "54"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.edit);
+    const std::string antes = De(*janela_, c.edit);
+    Por(*janela_, c.edit, c.texto);
+    try {
+      Gerar();
+      ADD_FAILURE() << "generated";
+    } catch (const rtl::EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("Código de UF que não é o de um estado.\rConteúdo: ") + c.texto +
+                    "\rCampo: " + c.edit + "\rInstrução: ");
+    }
+    Por(*janela_, c.edit, antes);
+  }
+  // The taker of its own likewise.
+  for (const auto& [n, v] : {std::pair<const char*, const char*>{"CmbBxTomador", "Outros"},
+                             {"EdtTomRazSoc", "TOMADOR LTDA"},
+                             {"EdtTomCod", "4106902"},
+                             {"EdtTomUF", "-1"}})
+    Por(*janela_, n, v);
+  EXPECT_THROW(Gerar(), rtl::EConvertError);
+  Por(*janela_, "EdtTomUF", "41");
+  EXPECT_EQ(Gerar().ide().toma4().enderToma().UF, "PR");
+
+  // Nothing is saved.
+  dialogos_->Shown.clear();
+  dialogos_->FileAnswers = {(scratch_.Path() / "salvo.xml").string()};
+  Por(*janela_, "EdtDestUF", "-1");
+  janela_->findChild<QPushButton*>("BttnSalvarXML")->click();
+  ASSERT_EQ(dialogos_->Shown.size(), 1u);
+  EXPECT_NE(dialogos_->Shown[0].text.find("Campo: EdtDestUF"), std::string::npos);
+  EXPECT_FALSE(fs::exists(scratch_.Path() / "salvo.xml"));
+}
+
 // A paper invoice's weight keeps the three decimals of its kilograms in the document, as the
 // table keeps them; its amounts are cents.
 TEST_F(Casos, InvoiceWeightsKeepThreeDecimals) {
