@@ -481,6 +481,10 @@ void TFrm_TrelmCTe::PreencherCamposComValoresDeZefoCTe1() {
       w.Marcar("RdBttnTomadNaoContribICMS", true);
       w.Texto("EdtChvAcessCTeAnula", anulacao);
     }
+  } else {
+    // No substitution: the key of an earlier document's would make the next generation send
+    // this one as its substitute.
+    w.Texto("EdtChvAcessCteSubst", "");
   }
 
   // Billing.
@@ -509,10 +513,9 @@ void TFrm_TrelmCTe::PreencherCamposComValoresDeZefoCTe1() {
 
   // Complement and annulment references.
   w.Texto("EdtChvAcessCTeComp", c.infCteComp().chave);
-  if (!c.infCteAnu().chCTe.empty()) {
-    w.Texto("EdtChvAcessCTeAnular", c.infCteAnu().chCTe);
-    w.Texto("EdtDtEmisDeclaraTomad", Data(c.infCteAnu().dEmi));
-  }
+  // An annulment's key and date, or none: an earlier document's would go with this one.
+  w.Texto("EdtChvAcessCTeAnular", c.infCteAnu().chCTe);
+  w.Texto("EdtDtEmisDeclaraTomad", c.infCteAnu().chCTe.empty() ? "" : Data(c.infCteAnu().dEmi));
 
   // Road modal.
   const fiscal::TRodo& rodo = norm.rodo();

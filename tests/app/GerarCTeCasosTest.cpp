@@ -752,6 +752,40 @@ TEST_F(Casos, ADocumentWithoutAnInvoiceLeavesNothingOfTheLastInvoice) {
             std::string::npos);
 }
 
+// Likewise a document that substitutes or annuls none, loaded over one that did: the keys of
+// the earlier document stayed in their edits and the next generation sent them with this one.
+TEST_F(Casos, ADocumentWithoutASubstitutionOrAnnulmentLeavesNothingOfTheLastOnes) {
+  const std::pair<const char*, const char*> campos[] = {{"EdtChvAcessCteSubst", kChaveCTe1},
+                                                        {"RdBttnTomadNaoContribICMS", "1"},
+                                                        {"EdtChvAcessCTeAnula", kChaveCTe1},
+                                                        {"EdtChvAcessCTeAnular", kChaveCTe1},
+                                                        {"EdtDtEmisDeclaraTomad", "10/12/2026"}};
+  for (const auto& [n, v] : campos) Por(*janela_, n, v);
+  fiscal::TCTe& com = Gerar();
+  ASSERT_EQ(com.infCTeNorm().infCteSub().chCte, kChaveCTe1);
+  ASSERT_EQ(com.infCteAnu().chCTe, kChaveCTe1);
+  janela_->PreencherCamposComValoresDeZefoCTe1();
+  EXPECT_EQ(De(*janela_, "EdtChvAcessCteSubst"), kChaveCTe1);
+  EXPECT_EQ(De(*janela_, "EdtChvAcessCTeAnular"), kChaveCTe1);
+
+  // The other document, without either.
+  fiscal::TCTe& sem = Gerar("124");
+  sem.infCTeNorm().infCteSub().chCte.clear();
+  sem.infCTeNorm().infCteSub().refCteAnu.clear();
+  sem.infCTeNorm().infCteSub().tomaNaoICMS().refCteAnu.clear();
+  sem.infCteAnu().chCTe.clear();
+  sem.infCteAnu().dEmi = 0;
+  janela_->PreencherCamposComValoresDeZefoCTe1();
+  for (const char* nome : {"EdtChvAcessCteSubst", "EdtChvAcessCTeAnular", "EdtDtEmisDeclaraTomad"})
+    EXPECT_EQ(De(*janela_, nome), "") << nome;
+
+  const fiscal::TCTe& seguinte = Gerar("124");
+  EXPECT_EQ(seguinte.infCTeNorm().infCteSub().chCte, "");
+  EXPECT_EQ(seguinte.infCTeNorm().infCteSub().refCteAnu, "");
+  EXPECT_EQ(seguinte.infCteAnu().chCTe, "");
+  EXPECT_DOUBLE_EQ(seguinte.infCteAnu().dEmi, 0);
+}
+
 // Every kind of "other document" a CT-e carries comes into the grid with its code and goes out
 // again as that kind: an NFC-e (65), a CF-e SAT (59) or a pipeline document (10) came back as
 // "99", another document, and went out so at the next generation.
