@@ -786,6 +786,33 @@ TEST_F(Casos, ADocumentWithoutASubstitutionOrAnnulmentLeavesNothingOfTheLastOnes
   EXPECT_DOUBLE_EQ(seguinte.infCteAnu().dEmi, 0);
 }
 
+// The taker's paper invoice of a substitute CT-e: a series, subseries, number or value of 0
+// loaded over an earlier document's left the earlier one's in its edit, which the next
+// generation sent.
+TEST_F(Casos, ATakersInvoiceOfZeroSeriesKeepsNoneOfTheLastInvoice) {
+  const std::pair<const char*, const char*> campos[] = {
+      {"EdtChvAcessCteSubst", kChaveCTe1}, {"RdBttnTomadContribICMS", "1"},
+      {"RdBttnInfNFeCTeTomad", "1"},       {"EdtInfNFeCTeTomadCpfCnpj", kCnpjReceb},
+      {"CmbBxInfNFeCTeTomadMod", "01"},    {"EdtInfNFeCTeTomadSerie", "3"},
+      {"EdtInfNFeCTeTomadSubSerie", "2"},  {"EdtInfNFeCTeTomadNum", "4567"},
+      {"EdtInfNFeCTeTomadVlr", "1234,50"}, {"EdtInfNFeCTeTomadDtEmis", "01/12/2026"}};
+  for (const auto& [n, v] : campos) Por(*janela_, n, v);
+  ASSERT_EQ(Gerar().infCTeNorm().infCteSub().tomaICMS().refNF().serie, 3);
+  janela_->PreencherCamposComValoresDeZefoCTe1();
+  ASSERT_EQ(De(*janela_, "EdtInfNFeCTeTomadSerie"), "3");
+
+  fiscal::TRefNF& nf = Gerar("124").infCTeNorm().infCteSub().tomaICMS().refNF();
+  nf.serie = nf.subserie = nf.nro = 0;
+  nf.valor = 0;
+  janela_->PreencherCamposComValoresDeZefoCTe1();
+  const fiscal::TRefNF& seguinte = Gerar("124").infCTeNorm().infCteSub().tomaICMS().refNF();
+  EXPECT_EQ(seguinte.CNPJCPF, kCnpjReceb);
+  EXPECT_EQ(seguinte.serie, 0);
+  EXPECT_EQ(seguinte.subserie, 0);
+  EXPECT_EQ(seguinte.nro, 0);
+  EXPECT_DOUBLE_EQ(seguinte.valor, 0);
+}
+
 // Every kind of "other document" a CT-e carries comes into the grid with its code and goes out
 // again as that kind: an NFC-e (65), a CF-e SAT (59) or a pipeline document (10) came back as
 // "99", another document, and went out so at the next generation.
