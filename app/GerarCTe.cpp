@@ -20,6 +20,7 @@
 #include "app/MapasCTe.h"
 #include "cte/Conhecimentos.h"
 #include "fiscal/CTeEnums.h"
+#include "fiscal/TextUtil.h"
 #include "platform/rtl/Accents.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Currency.h"
@@ -139,8 +140,17 @@ class Leitor {
   double Cur(const std::string& nome) const { return Trelm_StrToCurr(Edit(nome)).ToDouble(); }
   rtl::TDateTime Data(const std::string& nome) const { return Trelm_StrToDate(Edit(nome)); }
   rtl::TDateTime Hora(const std::string& nome) const { return Trelm_StrToTime(Edit(nome)); }
+  // A code that names no state (the "-1" of an abbreviation the table lacks) ends the action
+  // naming its edit, rather than sending the address without its UF.
   std::string UF(const std::string& nome) const {
-    return fiscal::CodigoParaSiglaUF(IntEstrito(nome));
+    const std::string sigla = fiscal::CodigoParaSiglaUF(IntEstrito(nome));
+    if (sigla.empty()) {
+      const QLineEdit* e = Edit(nome);
+      throw rtl::EConvertError("Código de UF que não é o de um estado.\rConteúdo: " + Texto(nome) +
+                               "\rCampo: " + e->objectName().toStdString() +
+                               "\rInstrução: " + e->toolTip().toStdString());
+    }
+    return sigla;
   }
   std::string Doc(const std::string& nome) const { return RetirarPontuacao(Texto(nome)); }
   // A value the access key holds in a fixed number of digits: outside `minimo`..`maximo` it
@@ -389,6 +399,16 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
           e.noInter().hFim = l.Hora("EdtPrevHrFim");
           break;
       }
+    // The delivery group holds a date part and a time part: with either left empty the writer
+    // leaves the group out, and the date or time typed with the other would be lost. The empty
+    // part goes as "not defined".
+    if (e.TipoData == fiscal::tdNaoInformado && e.TipoHora != fiscal::thNaoInformado) {
+      e.TipoData = fiscal::tdSemData;
+      e.semData().tpPer = fiscal::tdSemData;
+    } else if (e.TipoHora == fiscal::thNaoInformado && e.TipoData != fiscal::tdNaoInformado) {
+      e.TipoHora = fiscal::thSemHorario;
+      e.semHora().tpHor = fiscal::thSemHorario;
+    }
   }
   compl_.origCalc = l.Texto("EdtMuncOrgCalcFrt");
   compl_.destCalc = l.Texto("EdtMuncDestCalcFrt");
@@ -530,6 +550,36 @@ void TFrm_TrelmCTe::GerarCTe(const std::string& NumCTe) {
   // Consignee, dispatcher, receiver.
   for (const Parte* p : {&kDestinatario, &kExpedidor, &kRecebedor})
     if (l.Combo(p->combo) == p->com) GerarParte(l, *p, p->modelo(c));
+
+  // The taker's registration indicator follows the registration the taker goes with, as the
+  // writer writes it: "ISENTO" for one exempt from it, no number for a non-contributor.
+  {
+    const Parte* tomador = nullptr;
+    switch (ide.toma03().Toma) {
+      case fiscal::tmRemetente:
+        tomador = &kRemetente;
+        break;
+      case fiscal::tmExpedidor:
+        tomador = &kExpedidor;
+        break;
+      case fiscal::tmRecebedor:
+        tomador = &kRecebedor;
+        break;
+      case fiscal::tmDestinatario:
+        tomador = &kDestinatario;
+        break;
+      case fiscal::tmOutros:
+        tomador = &kTomadorOutros;
+        break;
+    }
+    const std::string ie = tomador == nullptr ? std::string() : *tomador->modelo(c).IE;
+    if (rtl::Trim(ie) == "ISENTO")
+      ide.indIEToma = fiscal::inIsento;
+    else if (fiscal::ExtrairDigitos(ie).empty())
+      ide.indIEToma = fiscal::inNaoContribuinte;
+    else
+      ide.indIEToma = fiscal::inContribuinte;
+  }
 
   // Values of the service.
   c.vPrest().vTPrest = l.Dec2("EdtVlrTotalPrestServ");

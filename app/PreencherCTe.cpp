@@ -466,10 +466,12 @@ void TFrm_TrelmCTe::PreencherCamposComValoresDeZefoCTe1() {
         w.Marcar("RdBttnInfNFeCTeTomad", true);
         w.Texto("EdtInfNFeCTeTomadCpfCnpj", nf.CNPJCPF);
         w.Combo("CmbBxInfNFeCTeTomadMod", nf.modelo);
-        if (nf.serie != 0) w.Int("EdtInfNFeCTeTomadSerie", nf.serie);
-        if (nf.subserie != 0) w.Int("EdtInfNFeCTeTomadSubSerie", nf.subserie);
-        if (nf.nro != 0) w.Int("EdtInfNFeCTeTomadNum", nf.nro);
-        if (nf.valor != 0) w.Texto("EdtInfNFeCTeTomadVlr", Dinheiro(nf.valor));
+        // A value of 0 is an empty edit, never the earlier document's value left in it.
+        auto inteiro = [](int v) { return v != 0 ? std::to_string(v) : std::string(); };
+        w.Texto("EdtInfNFeCTeTomadSerie", inteiro(nf.serie));
+        w.Texto("EdtInfNFeCTeTomadSubSerie", inteiro(nf.subserie));
+        w.Texto("EdtInfNFeCTeTomadNum", inteiro(nf.nro));
+        w.Texto("EdtInfNFeCTeTomadVlr", nf.valor != 0 ? Dinheiro(nf.valor) : std::string());
         w.Texto("EdtInfNFeCTeTomadDtEmis", Data(nf.dEmi));
       }
     }
@@ -481,6 +483,10 @@ void TFrm_TrelmCTe::PreencherCamposComValoresDeZefoCTe1() {
       w.Marcar("RdBttnTomadNaoContribICMS", true);
       w.Texto("EdtChvAcessCTeAnula", anulacao);
     }
+  } else {
+    // No substitution: the key of an earlier document's would make the next generation send
+    // this one as its substitute.
+    w.Texto("EdtChvAcessCteSubst", "");
   }
 
   // Billing.
@@ -509,10 +515,9 @@ void TFrm_TrelmCTe::PreencherCamposComValoresDeZefoCTe1() {
 
   // Complement and annulment references.
   w.Texto("EdtChvAcessCTeComp", c.infCteComp().chave);
-  if (!c.infCteAnu().chCTe.empty()) {
-    w.Texto("EdtChvAcessCTeAnular", c.infCteAnu().chCTe);
-    w.Texto("EdtDtEmisDeclaraTomad", Data(c.infCteAnu().dEmi));
-  }
+  // An annulment's key and date, or none: an earlier document's would go with this one.
+  w.Texto("EdtChvAcessCTeAnular", c.infCteAnu().chCTe);
+  w.Texto("EdtDtEmisDeclaraTomad", c.infCteAnu().chCTe.empty() ? "" : Data(c.infCteAnu().dEmi));
 
   // Road modal.
   const fiscal::TRodo& rodo = norm.rodo();

@@ -371,7 +371,11 @@ bool TWebServices::Envia(const std::string& ALote) {
   retorno.Clear();
   retorno.Recibo.clear();
   envio.SetLote(ALote);
-  if (!envio.Executar()) static_cast<TCTeWebService&>(envio).LancarExcecao(envio.Msg);
+  // A failure the log handler takes still ends the send as one.
+  if (!envio.Executar()) {
+    static_cast<TCTeWebService&>(envio).LancarExcecao(envio.Msg);
+    return false;
+  }
   retorno.Recibo = rtl::Trim(envio.Recibo);
   // A batch received without a receipt number cannot be asked for: querying an empty number
   // only earns a refusal of the query itself.
@@ -381,14 +385,25 @@ bool TWebServices::Envia(const std::string& ALote) {
         "chave.");
     return false;
   }
-  if (!retorno.Executar()) static_cast<TCTeWebService&>(retorno).LancarExcecao(retorno.Msg);
+  if (!retorno.Executar()) {
+    static_cast<TCTeWebService&>(retorno).LancarExcecao(retorno.Msg);
+    return false;
+  }
   return true;
 }
 
 bool TWebServices::EnviaOS(const std::string& ALote) {
   TCTeRecepcao& envio = *enviar_;
+  // The CT-e OS is answered by the reception itself: the receipt answer of an earlier batch
+  // belongs to other documents and would be read as this send's.
+  TCTeRetRecepcao& retorno = *retorno_;
+  retorno.Clear();
+  retorno.Recibo.clear();
   envio.SetLote(ALote);
-  if (!envio.Executar()) static_cast<TCTeWebService&>(envio).LancarExcecao(envio.Msg);
+  if (!envio.Executar()) {
+    static_cast<TCTeWebService&>(envio).LancarExcecao(envio.Msg);
+    return false;
+  }
   return true;
 }
 

@@ -377,6 +377,50 @@ TEST_F(Casos, RequiredCodesThatAreNoNumberNameTheirEdit) {
   EXPECT_NE(dialogos_->Shown[0].text.find("Campo: EdtRemetUF"), std::string::npos);
 }
 
+// A number that is the code of no state (the "-1" a foreign party loads with, or one typed by
+// hand) ends the generation naming its edit: the address went without its UF, and "Salvar XML"
+// wrote that document.
+TEST_F(Casos, StateCodesOfNoStateNameTheirEdit) {
+  const struct {
+    const char* edit;
+    const char* texto;
+  } casos[] = {{"EdtRemetUF", "-1"},     {"EdtDestUF", "99"},    {"EdtExpedUF", "0"},
+               {"EdtRecebUF", "36"},     {"EdtUFEmisCTe", "-1"}, {"EdtUFInicPrest", "10"},
+               {"EdtUFTermPrest", "-1"}, {"EdtUF", "54"}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.edit);
+    const std::string antes = De(*janela_, c.edit);
+    Por(*janela_, c.edit, c.texto);
+    try {
+      Gerar();
+      ADD_FAILURE() << "generated";
+    } catch (const rtl::EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("Código de UF que não é o de um estado.\rConteúdo: ") + c.texto +
+                    "\rCampo: " + c.edit + "\rInstrução: ");
+    }
+    Por(*janela_, c.edit, antes);
+  }
+  // The taker of its own likewise.
+  for (const auto& [n, v] : {std::pair<const char*, const char*>{"CmbBxTomador", "Outros"},
+                             {"EdtTomRazSoc", "TOMADOR LTDA"},
+                             {"EdtTomCod", "4106902"},
+                             {"EdtTomUF", "-1"}})
+    Por(*janela_, n, v);
+  EXPECT_THROW(Gerar(), rtl::EConvertError);
+  Por(*janela_, "EdtTomUF", "41");
+  EXPECT_EQ(Gerar().ide().toma4().enderToma().UF, "PR");
+
+  // Nothing is saved.
+  dialogos_->Shown.clear();
+  dialogos_->FileAnswers = {(scratch_.Path() / "salvo.xml").string()};
+  Por(*janela_, "EdtDestUF", "-1");
+  janela_->findChild<QPushButton*>("BttnSalvarXML")->click();
+  ASSERT_EQ(dialogos_->Shown.size(), 1u);
+  EXPECT_NE(dialogos_->Shown[0].text.find("Campo: EdtDestUF"), std::string::npos);
+  EXPECT_FALSE(fs::exists(scratch_.Path() / "salvo.xml"));
+}
+
 // A paper invoice's weight keeps the three decimals of its kilograms in the document, as the
 // table keeps them; its amounts are cents.
 TEST_F(Casos, InvoiceWeightsKeepThreeDecimals) {
@@ -552,6 +596,100 @@ TEST_F(Casos, ATakerOfItsOwnGoesAndComesBack) {
   EXPECT_EQ(Gerar().ide().toma03().Toma, fiscal::tmRemetente);
 }
 
+// A forecast of a date without a time, or of a time without a date, goes with the other half
+// "not defined": the delivery group needs both, and without one it was left out whole, the date
+// or time typed with it. Loaded back and generated again, it is the same forecast.
+TEST_F(Casos, AForecastOfOnlyADateOrOnlyATimeGoesWithTheOtherUndefined) {
+  const char* semHora = "<semHora><tpHor>0</tpHor></semHora>";
+  const char* semData = "<semData><tpPer>0</tpPer></semData>";
+  const struct {
+    const char* data;
+    const char* hora;
+    std::string entrega;  // empty: no delivery group
+  } casos[] = {
+      {"Na data", "",
+       std::string("<Entrega><comData><tpPer>1</tpPer><dProg>2027-01-15</dProg>"
+                   "</comData>") +
+           semHora + "</Entrega>"},
+      {"No período", "",
+       std::string("<Entrega><noPeriodo><tpPer>4</tpPer><dIni>2027-01-10</dIni><dFim>2027-01-20"
+                   "</dFim></noPeriodo>") +
+           semHora + "</Entrega>"},
+      {"", "Até o horário",
+       std::string("<Entrega>") + semData +
+           "<comHora><tpHor>2</tpHor><hProg>09:00:00</hProg></comHora></Entrega>"},
+      {"", "No intervalo de tempo",
+       std::string("<Entrega>") + semData +
+           "<noInter><tpHor>4</tpHor><hIni>08:00:00</hIni><hFim>18:00:00</hFim></noInter>"
+           "</Entrega>"},
+      {"Sem data definida", "", std::string("<Entrega>") + semData + semHora + "</Entrega>"},
+      {"", "", ""},
+  };
+  auto entrega = [&] {
+    const std::string xml = janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
+    const size_t i = xml.find("<Entrega>");
+    const size_t f = xml.find("</Entrega>");
+    return i == std::string::npos || f == std::string::npos
+               ? std::string()
+               : xml.substr(i, f + std::string("</Entrega>").size() - i);
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.data) + " / " + c.hora);
+    const std::pair<const char*, const char*> campos[] = {
+        {"CmbBxPrevDt", c.data},         {"CmbBxPrevHr", c.hora},
+        {"EdtPrevDtData", "15/01/2027"}, {"EdtPrevDtInicio", "10/01/2027"},
+        {"EdtPrevDtFim", "20/01/2027"},  {"EdtPrevHrHora", "09:00:00"},
+        {"EdtPrevHrInicio", "08:00:00"}, {"EdtPrevHrFim", "18:00:00"}};
+    for (const auto& [n, v] : campos) Por(*janela_, n, v);
+    Gerar();
+    EXPECT_EQ(entrega(), c.entrega);
+    EXPECT_EQ(janela_->ZefoCTe1().Conhecimentos().Items(0).Alertas(), "");
+    janela_->PreencherCamposComValoresDeZefoCTe1();
+    Gerar();
+    EXPECT_EQ(entrega(), c.entrega);
+  }
+}
+
+// The taker's registration indicator follows the registration the taker goes with, whichever
+// party it is: a contributor's number, "ISENTO" for one exempt, none for a non-contributor. It
+// went as a contributor's whatever the taker's registration.
+TEST_F(Casos, TheTakersRegistrationIndicatorFollowsItsRegistration) {
+  const struct {
+    const char* tomador;
+    const char* edit;
+    const char* ie;
+    fiscal::TpcnindIEDest esperado;
+  } casos[] = {
+      {"Remetente", "EdtRemetInscEstd", "111.222.333.444", fiscal::inContribuinte},
+      {"Remetente", "EdtRemetInscEstd", "ISENTO", fiscal::inIsento},
+      {"Expedidor", "EdtExpedInscEstd", "", fiscal::inNaoContribuinte},
+      {"Expedidor", "EdtExpedInscEstd", "222333444555", fiscal::inContribuinte},
+      {"Recebedor", "EdtRecebInscEstd", "ISENTO", fiscal::inIsento},
+      {"Destinatário", "EdtDestInscEstd", "ISENTO", fiscal::inIsento},
+      {"Destinatário", "EdtDestInscEstd", "", fiscal::inNaoContribuinte},
+      {"Destinatário", "EdtDestInscEstd", "12345", fiscal::inContribuinte},
+      {"Outros", "EdtTomInscEstd", "ISENTO", fiscal::inIsento},
+      {"Outros", "EdtTomInscEstd", "", fiscal::inNaoContribuinte},
+      {"Outros", "EdtTomInscEstd", "7654321", fiscal::inContribuinte},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.tomador) + " " + c.ie);
+    Por(*janela_, "CmbBxTomador", c.tomador);
+    if (std::string(c.tomador) == "Outros")
+      for (const auto& [n, v] :
+           {std::pair<const char*, const char*>{"EdtTomRazSoc", "TOMADOR LTDA"},
+            {"EdtTomCpfCnpj", "12345678000195"},
+            {"EdtTomUF", "41"},
+            {"EdtTomCod", "4106902"}})
+        Por(*janela_, n, v);
+    Por(*janela_, c.edit, c.ie);
+    EXPECT_EQ(Gerar().ide().indIEToma, c.esperado);
+    const std::string xml = janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
+    EXPECT_NE(xml.find("<indIEToma>" + fiscal::IndIEDestParaCodigo(c.esperado) + "</indIEToma>"),
+              std::string::npos);
+  }
+}
+
 // Filling: numbered pairs beyond the document's entries are emptied, a zero date stays empty,
 // ISENTO checks the box, the time kind keeps its entry. (A document with more observations than
 // the form holds is refused: ADocumentWithMoreRowsThanTheFormHoldsIsNotImported.)
@@ -612,6 +750,67 @@ TEST_F(Casos, ADocumentWithoutAnInvoiceLeavesNothingOfTheLastInvoice) {
   EXPECT_DOUBLE_EQ(seguinte.infCTeNorm().cobr().fat().vOrig, 0);
   EXPECT_EQ(janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML().find("<cobr>"),
             std::string::npos);
+}
+
+// Likewise a document that substitutes or annuls none, loaded over one that did: the keys of
+// the earlier document stayed in their edits and the next generation sent them with this one.
+TEST_F(Casos, ADocumentWithoutASubstitutionOrAnnulmentLeavesNothingOfTheLastOnes) {
+  const std::pair<const char*, const char*> campos[] = {{"EdtChvAcessCteSubst", kChaveCTe1},
+                                                        {"RdBttnTomadNaoContribICMS", "1"},
+                                                        {"EdtChvAcessCTeAnula", kChaveCTe1},
+                                                        {"EdtChvAcessCTeAnular", kChaveCTe1},
+                                                        {"EdtDtEmisDeclaraTomad", "10/12/2026"}};
+  for (const auto& [n, v] : campos) Por(*janela_, n, v);
+  fiscal::TCTe& com = Gerar();
+  ASSERT_EQ(com.infCTeNorm().infCteSub().chCte, kChaveCTe1);
+  ASSERT_EQ(com.infCteAnu().chCTe, kChaveCTe1);
+  janela_->PreencherCamposComValoresDeZefoCTe1();
+  EXPECT_EQ(De(*janela_, "EdtChvAcessCteSubst"), kChaveCTe1);
+  EXPECT_EQ(De(*janela_, "EdtChvAcessCTeAnular"), kChaveCTe1);
+
+  // The other document, without either.
+  fiscal::TCTe& sem = Gerar("124");
+  sem.infCTeNorm().infCteSub().chCte.clear();
+  sem.infCTeNorm().infCteSub().refCteAnu.clear();
+  sem.infCTeNorm().infCteSub().tomaNaoICMS().refCteAnu.clear();
+  sem.infCteAnu().chCTe.clear();
+  sem.infCteAnu().dEmi = 0;
+  janela_->PreencherCamposComValoresDeZefoCTe1();
+  for (const char* nome : {"EdtChvAcessCteSubst", "EdtChvAcessCTeAnular", "EdtDtEmisDeclaraTomad"})
+    EXPECT_EQ(De(*janela_, nome), "") << nome;
+
+  const fiscal::TCTe& seguinte = Gerar("124");
+  EXPECT_EQ(seguinte.infCTeNorm().infCteSub().chCte, "");
+  EXPECT_EQ(seguinte.infCTeNorm().infCteSub().refCteAnu, "");
+  EXPECT_EQ(seguinte.infCteAnu().chCTe, "");
+  EXPECT_DOUBLE_EQ(seguinte.infCteAnu().dEmi, 0);
+}
+
+// The taker's paper invoice of a substitute CT-e: a series, subseries, number or value of 0
+// loaded over an earlier document's left the earlier one's in its edit, which the next
+// generation sent.
+TEST_F(Casos, ATakersInvoiceOfZeroSeriesKeepsNoneOfTheLastInvoice) {
+  const std::pair<const char*, const char*> campos[] = {
+      {"EdtChvAcessCteSubst", kChaveCTe1}, {"RdBttnTomadContribICMS", "1"},
+      {"RdBttnInfNFeCTeTomad", "1"},       {"EdtInfNFeCTeTomadCpfCnpj", kCnpjReceb},
+      {"CmbBxInfNFeCTeTomadMod", "01"},    {"EdtInfNFeCTeTomadSerie", "3"},
+      {"EdtInfNFeCTeTomadSubSerie", "2"},  {"EdtInfNFeCTeTomadNum", "4567"},
+      {"EdtInfNFeCTeTomadVlr", "1234,50"}, {"EdtInfNFeCTeTomadDtEmis", "01/12/2026"}};
+  for (const auto& [n, v] : campos) Por(*janela_, n, v);
+  ASSERT_EQ(Gerar().infCTeNorm().infCteSub().tomaICMS().refNF().serie, 3);
+  janela_->PreencherCamposComValoresDeZefoCTe1();
+  ASSERT_EQ(De(*janela_, "EdtInfNFeCTeTomadSerie"), "3");
+
+  fiscal::TRefNF& nf = Gerar("124").infCTeNorm().infCteSub().tomaICMS().refNF();
+  nf.serie = nf.subserie = nf.nro = 0;
+  nf.valor = 0;
+  janela_->PreencherCamposComValoresDeZefoCTe1();
+  const fiscal::TRefNF& seguinte = Gerar("124").infCTeNorm().infCteSub().tomaICMS().refNF();
+  EXPECT_EQ(seguinte.CNPJCPF, kCnpjReceb);
+  EXPECT_EQ(seguinte.serie, 0);
+  EXPECT_EQ(seguinte.subserie, 0);
+  EXPECT_EQ(seguinte.nro, 0);
+  EXPECT_DOUBLE_EQ(seguinte.valor, 0);
 }
 
 // Every kind of "other document" a CT-e carries comes into the grid with its code and goes out

@@ -166,6 +166,8 @@ TEST_F(GerarCTe, EveryIcmsSituationAndForecastKindIsSchemaValid) {
       {"Até a data", "A partir do horário"},
       {"A partir da data", "No intervalo de tempo"},
       {"No período", "No horário"},
+      {"Na data", ""},
+      {"", "No intervalo de tempo"},
   };
   for (const auto& [data, hora] : previsoes)
     casos.push_back({{"CmbBxIcmsCST", "00 - Tributação normal do ICMS"},

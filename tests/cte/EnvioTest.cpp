@@ -236,6 +236,41 @@ TEST_F(Envio, ACTeOSIsAuthorisedAtOnce) {
   EXPECT_EQ(d.CTe().procCTe().cStat, 0);
 }
 
+// A CT-e OS is answered by the reception itself: the receipt answer of an earlier batch belongs
+// to other documents and must not be left to read as this send's, whether the send succeeds or
+// fails.
+TEST_F(Envio, ACTeOSSendLeavesNoEarlierReceiptAnswer) {
+  int numero = 1;
+  for (const bool falha : {false, true}) {
+    SCOPED_TRACE(falha);
+    comp.Conf().Geral().SetModeloDF(fiscal::moCTe);
+    comp.cte->Conhecimentos().Clear();
+    Novo(numero++);
+    ASSERT_TRUE(comp.cte->Enviar("5", false));
+    ASSERT_EQ(Retorno().cStat, 100);
+    ASSERT_FALSE(Retorno().Recibo.empty());
+    ASSERT_FALSE(Retorno().RetWS.empty());
+
+    comp.Conf().Geral().SetModeloDF(fiscal::moCTeOS);
+    comp.cte->Conhecimentos().Clear();
+    Conhecimento& os = comp.cte->Conhecimentos().Add();
+    fiscal::test::PreencherCTeOS(os.CTe());
+    os.CTe().ide().tpAmb = fiscal::taHomologacao;
+    os.CTe().ide().nCT = numero++;
+    if (falha) {
+      sim->Controlar("/falhas", R"({"tipo": "digval_errado"})");
+      EXPECT_FALSE(Erro([&] { comp.cte->Enviar("6", false); }).empty());
+    } else {
+      ASSERT_TRUE(comp.cte->Enviar("6", false));
+      EXPECT_TRUE(os.Confirmado());
+    }
+    EXPECT_EQ(Retorno().cStat, 0);
+    EXPECT_EQ(Retorno().Recibo, "");
+    EXPECT_EQ(Retorno().RetWS, "");
+    EXPECT_EQ(Retorno().Protocolo, "");
+  }
+}
+
 TEST_F(Envio, SizeEnvironmentAndBatchNumberAreCheckedBeforeSending) {
   // A request of exactly the limit is sent (the simulator refuses its content); one character
   // more is refused here.

@@ -21,6 +21,7 @@
 #include "cte/Recepcao.h"
 #include "cte/StatusServico.h"
 #include "cte/ZefoCTe.h"
+#include "tests/fiscal/CTeWExemplos.h"
 
 namespace cte {
 namespace {
@@ -225,6 +226,23 @@ TEST_F(Falhas, FailuresTakenByTheLogHandlerReportNoSuccess) {
             "WebService Consulta Situação do CT-e:\r\nresposta não é XML (HTTP 200)");
   EXPECT_TRUE(comp.cte->Consultar());
   EXPECT_TRUE(c.Confirmado());
+
+  // A batch whose receipt answer could not be read, and a CT-e OS the reception could not
+  // answer, are no documents sent.
+  Conhecimento& lote = Unico(false);
+  Falha(R"({"tipo": "html", "servico": "CteRetRecepcao"})");
+  EXPECT_FALSE(comp.cte->Enviar("3", false));
+  EXPECT_FALSE(lote.Confirmado());
+  comp.Conf().Geral().SetModeloDF(fiscal::moCTeOS);
+  comp.cte->Conhecimentos().Clear();
+  Conhecimento& os = comp.cte->Conhecimentos().Add();
+  fiscal::test::PreencherCTeOS(os.CTe());
+  os.CTe().ide().tpAmb = fiscal::taHomologacao;
+  os.CTe().ide().nCT = proximoNumero++;
+  Falha(R"({"tipo": "html", "servico": "CteRecepcaoOS"})");
+  EXPECT_FALSE(comp.cte->Enviar("4", false));
+  EXPECT_FALSE(os.Confirmado());
+  comp.Conf().Geral().SetModeloDF(fiscal::moCTe);
 }
 
 // The saved processed CT-e of a document: one cteProc with the authority's protocol, valid and
