@@ -9,6 +9,7 @@
 #include "engine/dataset/Database.h"
 #include "engine/dataset/EngineErrors.h"
 #include "engine/dataset/LocalCursor.h"
+#include "engine/dataset/MemoText.h"
 #include "engine/storage/DiskTables.h"
 #include "platform/rtl/Text.h"
 
@@ -973,7 +974,22 @@ bool TQorAO::GiveResultTableBack() {
 void TQorAO::CopyFieldValue(int32_t srcFieldNo, int32_t destFieldNo) {
   GetFieldValue(FValue, srcFieldNo, true, true);
   TQorTable& t = *FResultDataset;
-  t.SetFieldValue(FValue, destFieldNo, !IsBlobField(t, destFieldNo));
+  if (!IsBlobField(t, destFieldNo)) {
+    t.SetFieldValue(FValue, destFieldNo, true);
+    return;
+  }
+  // A BLOB column takes the bytes it is given: a text, or a memo of the other kind (the right
+  // input of a set operation), goes in as text in the column's own form.
+  const TQorBaseFieldType stored =
+      AdvancedFieldTypeToBaseFieldType(t.Handle()->FieldDefs.GetDef(destFieldNo).AdvancedFieldType);
+  if (FValue.IsNull() || FValue.DataType() == stored) {
+    t.SetFieldValue(FValue, destFieldNo, false);
+    return;
+  }
+  const std::string bytes = ValueToStoredBlob(stored, FValue);
+  TQorVariant v;
+  v.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), stored, true);
+  t.SetFieldValue(v, destFieldNo, false);
 }
 
 void TQorAO::FillResultTable() {
