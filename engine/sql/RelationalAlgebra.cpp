@@ -260,6 +260,8 @@ void ReadDataset(TQorDataSet& ds, int32_t fieldNo, TQorVariant& value) {
 
 // The column interface the expression layer reads operators through.
 class TAOColumns : public TQorAOColumns {
+  static bool StopsConditions(const TQorAO& ao) { return ao.ColumnsSealed() || ao.IsUnionAO(); }
+
  public:
   int32_t FindField(TQorAO& ao, const std::string& tableName, const std::string& fieldName,
                     bool onlyVisible, bool unhide, std::string& nameInAO) override {
@@ -281,9 +283,11 @@ class TAOColumns : public TQorAOColumns {
   void GetFieldValue(TQorAO& ao, int32_t fieldNo, TQorVariant& value) override {
     ao.GetFieldValue(value, fieldNo, true, true);
   }
-  // Conditions stop at a sealed operator: below it the names mean other columns.
-  TQorAO* LeftChild(TQorAO& ao) override { return ao.ColumnsSealed() ? nullptr : ao.LeftAO(); }
-  TQorAO* RightChild(TQorAO& ao) override { return ao.ColumnsSealed() ? nullptr : ao.RightAO(); }
+  // Conditions stop at a sealed operator: below it the names mean other columns. They stop at a
+  // set operation too: its inputs ran when it was made, and a condition on its columns holds for
+  // the rows of both, which the right one names otherwise.
+  TQorAO* LeftChild(TQorAO& ao) override { return StopsConditions(ao) ? nullptr : ao.LeftAO(); }
+  TQorAO* RightChild(TQorAO& ao) override { return StopsConditions(ao) ? nullptr : ao.RightAO(); }
   bool IsOuterJoin(TQorAO& ao) override { return ao.IsOuterJoin(); }
   bool IsGroupBy(TQorAO& ao) override { return ao.IsGroupByAO(); }
   int32_t FieldExists(TQorAO& ao, const std::string& fieldName, const std::string& tableName,
