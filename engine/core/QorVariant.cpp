@@ -762,6 +762,18 @@ void TQorVariant::Division(const TQorVariant& value) {
 
 TQorCompareResult TQorVariant::Compare(const TQorVariant& value, bool trueFalseNullLogic,
                                        bool caseInsensitive, bool partialKey) const {
+  // A memo's bytes end at its data size, with no zero after them, and the buffer comparison
+  // would read past them: memos are compared as the texts they hold.
+  const auto isClob = [](TQorBaseFieldType t) { return t == bftClob || t == bftWideClob; };
+  if ((isClob(dataType_) && !IsNull()) || (isClob(value.dataType_) && !value.IsNull())) {
+    TQorVariant left, right;
+    left.Assign(*this, true);
+    right.Assign(value, true);
+    for (TQorVariant* v : {&left, &right})
+      if (isClob(v->dataType_) && !v->IsNull())
+        v->Cast(v->dataType_ == bftClob ? bftVarchar : bftWideVarchar);
+    return left.Compare(right, trueFalseNullLogic, caseInsensitive, partialKey);
+  }
   const std::int32_t length = partialKey ? value.StrLen() : -1;
   const TQorCompareResult r =
       CompareValueBuffers(pData_, value.pData_, dataType_, value.dataType_, IsNull(),

@@ -78,4 +78,17 @@ std::string MemoTextFromStored(TQorBaseFieldType type, std::string_view stored) 
   }
 }
 
+std::string ValueToStoredBlob(TQorBaseFieldType type, const TQorVariant& value) {
+  const bool otherMemo = type != bftBlob && value.DataType() != type &&
+                         (value.DataType() == bftClob || value.DataType() == bftWideClob);
+  const bool text = value.IsStringDataType() || otherMemo;
+  if (type == bftWideClob && text) {
+    const std::u16string wide = value.AsWideString();
+    return std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(char16_t));
+  }
+  if (text) return value.AsAnsiString();
+  return std::string(reinterpret_cast<const char*>(value.pData()),
+                     static_cast<size_t>(value.DataSize()));
+}
+
 }  // namespace qor

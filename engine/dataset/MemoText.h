@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "engine/core/FieldTypes.h"
+#include "engine/core/QorVariant.h"
 
 namespace qor {
 
@@ -24,5 +25,9 @@ namespace qor {
 std::string MemoTextToStored(TQorBaseFieldType type, std::string_view utf8);
 // The stored bytes of the column as UTF-8 text.
 std::string MemoTextFromStored(TQorBaseFieldType type, std::string_view stored);
+// The bytes a BLOB column of the given base type keeps for a value that is not null: a text, and
+// a memo column's value of the other memo kind, in the column's own text form; any other value
+// as its bytes.
+std::string ValueToStoredBlob(TQorBaseFieldType type, const TQorVariant& value);
 
 }  // namespace qor

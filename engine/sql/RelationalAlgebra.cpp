@@ -9,6 +9,7 @@
 #include "engine/dataset/Database.h"
 #include "engine/dataset/EngineErrors.h"
 #include "engine/dataset/LocalCursor.h"
+#include "engine/dataset/MemoText.h"
 #include "engine/storage/DiskTables.h"
 #include "platform/rtl/Text.h"
 
@@ -259,6 +260,8 @@ void ReadDataset(TQorDataSet& ds, int32_t fieldNo, TQorVariant& value) {
 
 // The column interface the expression layer reads operators through.
 class TAOColumns : public TQorAOColumns {
+  static bool StopsConditions(const TQorAO& ao) { return ao.ColumnsSealed() || ao.IsUnionAO(); }
+
  public:
   int32_t FindField(TQorAO& ao, const std::string& tableName, const std::string& fieldName,
                     bool onlyVisible, bool unhide, std::string& nameInAO) override {
@@ -280,9 +283,11 @@ class TAOColumns : public TQorAOColumns {
   void GetFieldValue(TQorAO& ao, int32_t fieldNo, TQorVariant& value) override {
     ao.GetFieldValue(value, fieldNo, true, true);
   }
-  // Conditions stop at a sealed operator: below it the names mean other columns.
-  TQorAO* LeftChild(TQorAO& ao) override { return ao.ColumnsSealed() ? nullptr : ao.LeftAO(); }
-  TQorAO* RightChild(TQorAO& ao) override { return ao.ColumnsSealed() ? nullptr : ao.RightAO(); }
+  // Conditions stop at a sealed operator: below it the names mean other columns. They stop at a
+  // set operation too: its inputs ran when it was made, and a condition on its columns holds for
+  // the rows of both, which the right one names otherwise.
+  TQorAO* LeftChild(TQorAO& ao) override { return StopsConditions(ao) ? nullptr : ao.LeftAO(); }
+  TQorAO* RightChild(TQorAO& ao) override { return StopsConditions(ao) ? nullptr : ao.RightAO(); }
   bool IsOuterJoin(TQorAO& ao) override { return ao.IsOuterJoin(); }
   bool IsGroupBy(TQorAO& ao) override { return ao.IsGroupByAO(); }
   int32_t FieldExists(TQorAO& ao, const std::string& fieldName, const std::string& tableName,
@@ -973,7 +978,22 @@ bool TQorAO::GiveResultTableBack() {
 void TQorAO::CopyFieldValue(int32_t srcFieldNo, int32_t destFieldNo) {
   GetFieldValue(FValue, srcFieldNo, true, true);
   TQorTable& t = *FResultDataset;
-  t.SetFieldValue(FValue, destFieldNo, !IsBlobField(t, destFieldNo));
+  if (!IsBlobField(t, destFieldNo)) {
+    t.SetFieldValue(FValue, destFieldNo, true);
+    return;
+  }
+  // A BLOB column takes the bytes it is given: a text, or a memo of the other kind (the right
+  // input of a set operation), goes in as text in the column's own form.
+  const TQorBaseFieldType stored =
+      AdvancedFieldTypeToBaseFieldType(t.Handle()->FieldDefs.GetDef(destFieldNo).AdvancedFieldType);
+  if (FValue.IsNull() || FValue.DataType() == stored) {
+    t.SetFieldValue(FValue, destFieldNo, false);
+    return;
+  }
+  const std::string bytes = ValueToStoredBlob(stored, FValue);
+  TQorVariant v;
+  v.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), stored, true);
+  t.SetFieldValue(v, destFieldNo, false);
 }
 
 void TQorAO::FillResultTable() {

@@ -178,6 +178,7 @@ class TQorAO {
   TQorSQLExpression* Filter() const { return FFilter.get(); }
   bool IsTableAO() const { return FIsTableAO; }
   bool IsGroupByAO() const { return FIsGroupByAO; }
+  bool IsUnionAO() const { return FIsUnionAO; }
   virtual bool IsOuterJoin() const { return false; }
   bool DisableTempFiles() const { return FDisableTempFiles; }
   bool SelectListSet() const { return FSelectListSet; }

@@ -8,6 +8,7 @@
 #include "engine/core/QorException.h"
 #include "engine/dataset/EngineErrors.h"
 #include "engine/dataset/LocalCursor.h"
+#include "engine/dataset/MemoText.h"
 #include "engine/storage/DiskTables.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Text.h"
@@ -100,20 +101,7 @@ void StoreOwnValue(TQorTable& table, int32_t fieldNo, TQorVariant& value) {
     null.Clear(AdvancedFieldTypeToBaseFieldType(type));
     table.SetFieldValue(null, fieldNo, false);
   } else if (IsBLOBAdvancedFieldType(type)) {
-    const TQorBaseFieldType stored = AdvancedFieldTypeToBaseFieldType(type);
-    const bool otherMemo = stored != bftBlob && value.DataType() != stored &&
-                           (value.DataType() == bftClob || value.DataType() == bftWideClob);
-    const bool text = value.IsStringDataType() || otherMemo;
-    std::string bytes;
-    if (type == aftWideMemo && text) {
-      const std::u16string wide = value.AsWideString();
-      bytes.assign(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(char16_t));
-    } else if (text) {
-      bytes = value.AsAnsiString();
-    } else {
-      bytes.assign(reinterpret_cast<const char*>(value.pData()),
-                   static_cast<size_t>(value.DataSize()));
-    }
+    const std::string bytes = ValueToStoredBlob(AdvancedFieldTypeToBaseFieldType(type), value);
     TQorVariant v;
     v.SetData(bytes.data(), static_cast<int32_t>(bytes.size()),
               AdvancedFieldTypeToBaseFieldType(type), true);

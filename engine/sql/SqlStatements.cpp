@@ -904,6 +904,10 @@ std::unique_ptr<TQorAO> TQorSQLSelect::BuildSource(TQorTableReference& ref, TQor
         RefuseAliasOfAnotherItem(*ref.SubQuery);
         RefuseAmbiguousAliases(*ao);
         ao = std::make_unique<TQorAODerivedTable>(std::move(ao));
+      } else if (dynamic_cast<TQorAOSQLTopRowCount*>(ao.get()) != nullptr) {
+        // The outer query's conditions filter the rows TOP kept: handed down below it, they
+        // would choose the rows TOP counts.
+        ao = std::make_unique<TQorAODerivedTable>(std::move(ao));
       }
       ao->SetTableAlias(ref.Pseudonym);
       if (!ref.SubQuery->AllConditionsApplied()) FSubqueryHasNotAppliedConditions = true;
