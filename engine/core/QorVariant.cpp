@@ -775,9 +775,11 @@ TQorCompareResult TQorVariant::Compare(const TQorVariant& value, bool trueFalseN
     return left.Compare(right, trueFalseNullLogic, caseInsensitive, partialKey);
   }
   const std::int32_t length = partialKey ? value.StrLen() : -1;
-  const TQorCompareResult r =
-      CompareValueBuffers(pData_, value.pData_, dataType_, value.dataType_, IsNull(),
-                          value.IsNull(), length, caseInsensitive);
+  // A value read whole from a record holds the column's bytes, with no zero after a text that
+  // fills them: each side is read within its own size.
+  const TQorCompareResult r = CompareValueBuffers(
+      pData_, value.pData_, dataType_, value.dataType_, IsNull(), value.IsNull(), length,
+      caseInsensitive, locale::UserDefaultLocale, dataSize_, value.dataSize_);
   if (trueFalseNullLogic) return r;
   switch (r) {
     case cmprLeftNull:

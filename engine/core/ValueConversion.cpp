@@ -470,8 +470,8 @@ void* Convert(const void* source, int32_t sourceSize, TQorBaseFieldType type,
   if (dest == bftClob || dest == bftWideClob || dest == bftBytes || dest == bftVarBytes ||
       dest == bftUnknown || dest == bftBFile || dest > bftBFile)
     throw TNoRule{};
-  if (IsAnsiText(type)) return FromAnsi(AnsiText(source, -1), false, dest, size);
-  if (IsWideText(type)) return FromWide(WideText(source, -1), false, dest, size);
+  if (IsAnsiText(type)) return FromAnsi(AnsiText(source, sourceSize), false, dest, size);
+  if (IsWideText(type)) return FromWide(WideText(source, sourceSize), false, dest, size);
   if (dest == bftBlob && type != bftClob && type != bftWideClob) throw TNoRule{};
   if (type == bftClob) return FromAnsi(AnsiText(source, sourceSize), true, dest, size);
   if (type == bftWideClob) return FromWide(WideText(source, sourceSize), true, dest, size);
@@ -522,6 +522,14 @@ int LimitedLength(const Unit* text, int32_t length) {
   return n;
 }
 
+// The smaller of a character limit and the units `size` bytes hold (-1 for either: no limit; a
+// size of 0 is unknown too, as a conversion takes it).
+int32_t UnitLimit(int32_t length, int32_t size, int32_t unitSize) {
+  if (size <= 0) return length;
+  const int32_t units = size / unitSize;
+  return length < 0 ? units : std::min(length, units);
+}
+
 // A wide text as aligned units: the text itself when it is aligned, else a copy ended by a zero
 // unit (a record buffer places a wide column at any byte offset, and values refer into it).
 const char16_t* AlignedWide(const void* text, int32_t length, std::u16string& copy) {
@@ -537,8 +545,11 @@ const char16_t* AlignedWide(const void* text, int32_t length, std::u16string& co
   return copy.c_str();
 }
 
+// Texts read at most `length` characters and at most their own size in bytes (-1: up to their
+// zero): a text filling a record's column has no zero after it.
 TQorCompareResult CompareSameType(const void* l, const void* r, TQorBaseFieldType type,
-                                  int32_t length, bool caseInsensitive, uint32_t loc) {
+                                  int32_t length, bool caseInsensitive, uint32_t loc,
+                                  int32_t leftSize, int32_t rightSize) {
   const uint32_t flags = caseInsensitive ? locale::cfIgnoreCase : 0;
   switch (type) {
     case bftChar:
@@ -546,17 +557,20 @@ TQorCompareResult CompareSameType(const void* l, const void* r, TQorBaseFieldTyp
     case bftBytes: {
       const char* a = static_cast<const char*>(l);
       const char* b = static_cast<const char*>(r);
-      return FromAnswer(TextEntries().AnsiCompareEntry(loc, flags, a, LimitedLength(a, length), b,
-                                                       LimitedLength(b, length)));
+      return FromAnswer(TextEntries().AnsiCompareEntry(
+          loc, flags, a, LimitedLength(a, UnitLimit(length, leftSize, 1)), b,
+          LimitedLength(b, UnitLimit(length, rightSize, 1))));
     }
     case bftWideChar:
     case bftWideVarchar: {
       std::u16string copyA, copyB;
-      const char16_t* a = AlignedWide(l, length, copyA);
-      const char16_t* b = AlignedWide(r, length, copyB);
+      const int32_t limitA = UnitLimit(length, leftSize, 2);
+      const int32_t limitB = UnitLimit(length, rightSize, 2);
+      const char16_t* a = AlignedWide(l, limitA, copyA);
+      const char16_t* b = AlignedWide(r, limitB, copyB);
       const int answer =
           TextEntries().WideCompareEntry(locale::UserDefaultLocale, flags, a,
-                                         LimitedLength(a, length), b, LimitedLength(b, length));
+                                         LimitedLength(a, limitA), b, LimitedLength(b, limitB));
       if (answer < locale::crLessThan || answer > locale::crGreaterThan)
         throw EQorException(err::WideCompareFailed, msg::WideCompareFailed, {answer});
       return FromAnswer(answer);
@@ -752,31 +766,41 @@ bool IntegerTargetKeepsValue(const void* source, int32_t sourceSize, TQorBaseFie
 TQorCompareResult CompareValueBuffers(const void* leftBuffer, const void* rightBuffer,
                                       TQorBaseFieldType leftType, TQorBaseFieldType rightType,
                                       bool leftIsNull, bool rightIsNull, int32_t length,
-                                      bool caseInsensitive, uint32_t locale) {
+                                      bool caseInsensitive, uint32_t locale, int32_t leftSize,
+                                      int32_t rightSize) {
   if (leftIsNull && rightIsNull) return cmprBothNull;
   if (leftIsNull) return cmprLeftNull;
   if (rightIsNull) return cmprRightNull;
   if (!leftBuffer || !rightBuffer) throw EQorException(err::ValueNull, msg::ValueIsNull);
   if (leftType == rightType && leftType != bftClob && leftType != bftWideClob)
-    return CompareSameType(leftBuffer, rightBuffer, leftType, length, caseInsensitive, locale);
+    return CompareSameType(leftBuffer, rightBuffer, leftType, length, caseInsensitive, locale,
+                           leftSize, rightSize);
   const TQorBaseFieldType common = GetResultBaseFieldType(leftType, rightType, true);
   if (common == bftUnknown)
     throw EQorException(err::CompareIncompatible, msg::CannotCompareIncompatible,
                         {BaseFieldTypeToSQLName(leftType), BaseFieldTypeToSQLName(rightType)});
+  // A converted value is a new block whose text ends in its zero.
   int32_t size = 0;
   QorMemPtr<void> left, right;
-  if (leftType != common) left.reset(CastValueBuffer(leftBuffer, -1, leftType, size, common));
-  if (rightType != common) right.reset(CastValueBuffer(rightBuffer, -1, rightType, size, common));
+  if (leftType != common) {
+    left.reset(CastValueBuffer(leftBuffer, leftSize, leftType, size, common));
+    leftSize = -1;
+  }
+  if (rightType != common) {
+    right.reset(CastValueBuffer(rightBuffer, rightSize, rightType, size, common));
+    rightSize = -1;
+  }
   return CompareSameType(left ? left.get() : leftBuffer, right ? right.get() : rightBuffer, common,
-                         length, caseInsensitive, locale);
+                         length, caseInsensitive, locale, leftSize, rightSize);
 }
 
 int CompareValueBuffersOrder(const void* leftBuffer, const void* rightBuffer,
                              TQorBaseFieldType leftType, TQorBaseFieldType rightType,
                              bool leftIsNull, bool rightIsNull, int32_t length,
-                             bool caseInsensitive, uint32_t locale) {
+                             bool caseInsensitive, uint32_t locale, int32_t leftSize,
+                             int32_t rightSize) {
   switch (CompareValueBuffers(leftBuffer, rightBuffer, leftType, rightType, leftIsNull, rightIsNull,
-                              length, caseInsensitive, locale)) {
+                              length, caseInsensitive, locale, leftSize, rightSize)) {
     case cmprLower:
     case cmprLeftNull:
       return -1;

@@ -74,19 +74,23 @@ bool IntegerTargetKeepsValue(const void* source, int32_t sourceSize, TQorBaseFie
 // others are converted to their common type for comparison (30044 when there is none). Texts
 // compare through the text entries (string sort, optionally ignoring case), ANSI text under
 // `locale`, at most `length` characters of each (-1: whole texts); reals compare in their
-// precision, a NaN comparing equal. Raises 30140 for a missing buffer of a value that is not
-// null, 30045 / 30046 when the ANSI / wide comparison fails, 30047 for a type that has no
+// precision, a NaN comparing equal. leftSize / rightSize are the bytes each buffer holds (-1
+// when unknown: a text then ends at its zero); a text that fills them, as one filling its
+// column in a record does, ends there. Raises 30140 for a missing buffer of a value that is
+// not null, 30045 / 30046 when the ANSI / wide comparison fails, 30047 for a type that has no
 // order (bftVarBytes, BLOBs).
 TQorCompareResult CompareValueBuffers(const void* leftBuffer, const void* rightBuffer,
                                       TQorBaseFieldType leftType, TQorBaseFieldType rightType,
                                       bool leftIsNull, bool rightIsNull, int32_t length,
                                       bool caseInsensitive,
-                                      uint32_t locale = locale::UserDefaultLocale);
+                                      uint32_t locale = locale::UserDefaultLocale,
+                                      int32_t leftSize = -1, int32_t rightSize = -1);
 // The index-key order: -1, 0 or 1, null before every value and equal to null.
 int CompareValueBuffersOrder(const void* leftBuffer, const void* rightBuffer,
                              TQorBaseFieldType leftType, TQorBaseFieldType rightType,
                              bool leftIsNull, bool rightIsNull, int32_t length,
-                             bool caseInsensitive, uint32_t locale = locale::UserDefaultLocale);
+                             bool caseInsensitive, uint32_t locale = locale::UserDefaultLocale,
+                             int32_t leftSize = -1, int32_t rightSize = -1);
 
 // SQL literals: groups of exactly 4-2-2 digits (date), 2-2-2 (time) or 4-2-2-2-2-2 (date and
 // time), each ended by the end of the text or by any one non-digit; after the last group at

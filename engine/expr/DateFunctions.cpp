@@ -44,7 +44,8 @@ TQorVariant& TQorExprNodeDateFunction::EvaluatePicture() {
   const rtl::TDateTime dt = DateFormater->ToDate(text);
   double whole = 0;
   const double fraction = std::modf(dt, &whole);
-  if (whole == 0) {
+  // Day zero (30/12/1899) read by a picture of a date alone is that date, not a time of day.
+  if (whole == 0 && PictureType() != aftDate) {
     Value.Clear(bftTime);
     Value.SetAsTTime(dt);
   } else if (fraction == 0) {

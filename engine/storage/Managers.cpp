@@ -1111,10 +1111,13 @@ bool TQorBaseConstraintManager::CheckConstraints(TQorSessionID sessionID,
         const int32_t n = fieldNo(def.ColumnObjectID, err::ConstraintCheckFieldNotFound);
         if (IsBitSet(n, newRecordBuffer)) break;
         const TQorFieldDef& field = fields.GetDef(n);
+        // A text filling its whole column has no zero after it: it is read within the column.
         const uint8_t* value = newRecordBuffer + field.MemoryOffset;
         if (!def.MinValue.IsNull() &&
             CompareValueBuffers(def.MinValue.pData(), value, def.MinValue.DataType(),
-                                field.BaseFieldType, false, false, -1, false) == cmprGreater) {
+                                field.BaseFieldType, false, false, -1, false,
+                                locale::UserDefaultLocale, def.MinValue.DataSize(),
+                                field.MemoryDataSize) == cmprGreater) {
           if (raiseException)
             throw EQorException(err::ConstraintCheckLower, msg::ConstraintLower,
                                 {def.Name, field.Name, def.MinValue.AsAnsiString()});
@@ -1122,7 +1125,9 @@ bool TQorBaseConstraintManager::CheckConstraints(TQorSessionID sessionID,
         }
         if (!def.MaxValue.IsNull() &&
             CompareValueBuffers(def.MaxValue.pData(), value, def.MaxValue.DataType(),
-                                field.BaseFieldType, false, false, -1, false) == cmprLower) {
+                                field.BaseFieldType, false, false, -1, false,
+                                locale::UserDefaultLocale, def.MaxValue.DataSize(),
+                                field.MemoryDataSize) == cmprLower) {
           if (raiseException)
             throw EQorException(err::ConstraintCheckGreater, msg::ConstraintGreater,
                                 {def.Name, field.Name, def.MaxValue.AsAnsiString()});

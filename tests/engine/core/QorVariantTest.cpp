@@ -352,6 +352,40 @@ TEST(QorVariant, CompareMapsNullsUnlessAskedForNullLogic) {
   EXPECT_EQ(abc.Compare(ab, true, true, false), cmprGreater);
 }
 
+// A value read whole from a record holds the column's bytes; a text that fills them has no zero
+// after it. Comparisons and conversions stop at the value's size, not at the bytes that follow
+// (the "9" here, or past the value's own block).
+TEST(QorVariant, ATextFillingItsBytesEndsThere) {
+  const std::string ansi = "1239";
+  const std::string wide = std::string("1\0002\0003\0009\0", 8);
+  struct TCase {
+    const char* what;
+    const std::string& bytes;
+    TQorBaseFieldType type;
+    int32_t size;
+  } cases[] = {{"ansi", ansi, bftVarchar, 3}, {"wide", wide, bftWideVarchar, 6}};
+  TQorVariant same, other, partial;
+  same.SetAsAnsiString("123");
+  other.SetAsWideString(u"123");
+  partial.SetAsAnsiString("12");
+  for (const TCase& c : cases) {
+    for (const bool copied : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (copied ? " copied" : " linked"));
+      TQorVariant v;
+      v.SetData(c.bytes.data(), c.size, c.type, copied);
+      EXPECT_EQ(v.Compare(same, true, false, false), cmprEqual);
+      EXPECT_EQ(same.Compare(v, true, false, false), cmprEqual);
+      EXPECT_EQ(v.Compare(other, true, false, false), cmprEqual);
+      EXPECT_EQ(other.Compare(v, true, false, false), cmprEqual);
+      EXPECT_EQ(v.Compare(partial, true, false, true), cmprEqual);
+      EXPECT_EQ(v.AsInteger(), 123);
+      EXPECT_EQ(v.AsInt64(), 123);
+      EXPECT_EQ(v.AsAnsiString(), "123");
+      EXPECT_EQ(v.AsWideString(), u"123");
+    }
+  }
+}
+
 TEST(QorVariant, VariantsInBothDirections) {
   struct Case {
     std::function<void(TQorVariant&)> set;

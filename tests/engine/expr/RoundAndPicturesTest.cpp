@@ -99,6 +99,25 @@ TEST(RoundTest, LargeValuesStayWithinOneUnitOfThePlaceKept) {
     }
 }
 
+// A picture of a date alone gives a date, also the first day of the calendar (30/12/1899, and
+// what a picture of zeros reads): day zero is no time of day, and a day added to it is the next
+// day. A picture of a time alone gives a time of day.
+TEST(PictureFunctionsTest, ADatePictureGivesADateOnDayZero) {
+  const struct {
+    const char* text;
+    const char* value;
+  } cases[] = {
+      {"TODATE('30/12/1899', 'DD/MM/YYYY')", "DATE(1899-12-30)"},
+      {"TODATE('00/00/0000', 'DD/MM/YYYY')", "DATE(1899-12-30)"},
+      {"TODATE('30/12/1899', 'DD/MM/YYYY') + 1", "DATE(1899-12-31)"},
+      {"TOSTRING(TODATE('30/12/1899', 'DD/MM/YYYY') + 1, 'DD/MM/YYYY')", "'31/12/1899'"},
+      {"TODATE('31/12/1899', 'DD/MM/YYYY')", "DATE(1899-12-31)"},
+      {"TODATE('00', 'HH24')", "TIME(00:00:00)"},
+      {"TODATE('10:30', 'HH24:NN')", "TIME(10:30:00)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
+}
+
 TEST(PictureFunctionsTest, ToStringAndToDateGiveBackRandomDateTimes) {
   std::mt19937 rng(7);
   const char* const pictures[] = {"DD/MM/YYYY HH24:NN:SS", "YYYYMMDDHH24NNSS",

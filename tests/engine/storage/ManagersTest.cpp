@@ -358,6 +358,49 @@ TEST(ConstraintManager, ChecksNamesAndRefusals) {
             30036);
 }
 
+// A stored text that fills its whole column has no zero after it: a CHECK bound is compared
+// with the column's bytes alone, not with the next column's ("zz" here) or what lies past them.
+TEST(ConstraintManager, ACheckReadsATextFillingItsColumnWithinIt) {
+  for (const TQorAdvancedFieldType type : {aftString, aftWideString}) {
+    const bool wide = type == aftWideString;
+    SCOPED_TRACE(wide ? "wide" : "ansi");
+    TTestTable t("T", {{"S", type, 3}, {"N", type, 3}},
+                 [&](TQorFieldDefs&, TQorIndexDefs&, TQorConstraintDefs& k) {
+                   TQorConstraintDefCheck& c = k.AddCheck();
+                   c.ColumnName = "S";
+                   c.MinValue.SetAsAnsiString("aaaa");
+                   c.MaxValue.SetAsAnsiString("bbbb");
+                 });
+    TTestCursor& c = *t.Cursor;
+    const TQorFieldDefs& f = *t.Table->GetFieldManager()->FieldDefs();
+    const int32_t unit = wide ? 2 : 1;
+    ASSERT_EQ(f.GetDef(0).MemoryDataSize, 4 * unit);
+    const auto fill = [&](int32_t field, const std::string& chars) {
+      std::string bytes;
+      for (const char ch : chars) bytes += wide ? std::string{ch, '\0'} : std::string{ch};
+      bytes.resize(size_t(f.GetDef(field).MemoryDataSize), '\0');
+      std::memcpy(c.CurrentRecordBuffer + f.GetDef(field).MemoryOffset, bytes.data(), bytes.size());
+      SetBitValue(false, field, c.CurrentRecordBuffer);
+    };
+    const struct {
+      const char* text;
+      int32_t code;
+    } cases[] = {{"bbbb", 0}, {"aaaa", 0}, {"abcd", 0}, {"bbbc", 30030}, {"0aaa", 30029}};
+    TQorBaseConstraintManager& cm = *t.Table->ConstraintManager();
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.text);
+      c.StartInsert();
+      fill(0, k.text);
+      fill(1, "zz");
+      EXPECT_EQ(CodeOf([&] {
+                  cm.CheckConstraints(t.Session.SessionID, c.CurrentRecordBuffer, nullptr, true,
+                                      c.CurrentRecordID, true, true);
+                }),
+                k.code);
+    }
+  }
+}
+
 TEST(ConstraintManager, NotNullAndIndexConstraints) {
   TTestTable t("T", {{"A", aftInteger, 0}, {"B", aftString, 5}},
                [](TQorFieldDefs&, TQorIndexDefs&, TQorConstraintDefs& k) {
