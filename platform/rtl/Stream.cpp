@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 namespace rtl {
 
@@ -77,14 +79,26 @@ std::int32_t TMemoryStream::Read(void* buffer, std::int32_t count) {
 }
 
 std::int32_t TMemoryStream::Write(const void* buffer, std::int32_t count) {
-  // Nothing can be written where its end would pass the largest position.
-  if (count <= 0 || position_ < 0 || position_ > std::numeric_limits<std::int64_t>::max() - count)
-    return 0;
+  // Nothing can be written where its end would pass the largest size (a position a seek put
+  // far past the end), nor where the memory for it cannot be had.
+  if (count <= 0 || position_ < 0 || position_ > kMaxSize - count) return 0;
   const std::int64_t end = position_ + count;
-  if (end > static_cast<std::int64_t>(data_.size())) data_.resize(static_cast<size_t>(end));
+  if (end > static_cast<std::int64_t>(data_.size()) && !Resize(end)) return 0;
   std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
   position_ = end;
   return count;
+}
+
+bool TMemoryStream::Resize(std::int64_t newSize) {
+  if (newSize > kMaxSize) return false;
+  try {
+    data_.resize(static_cast<size_t>(newSize));
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
 }
 
 std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
@@ -100,7 +114,8 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 }
 
 void TMemoryStream::SetSize(std::int64_t newSize) {
-  data_.resize(static_cast<size_t>(std::max<std::int64_t>(0, newSize)));
+  if (!Resize(std::max<std::int64_t>(0, newSize)))
+    throw EWriteError("Out of memory while expanding memory stream");
   position_ = std::min(position_, GetSize());
 }
 

@@ -72,10 +72,17 @@ class TMemoryStream : public TStream {
   explicit TMemoryStream(std::string_view bytes) : data_(bytes) {}
 
   std::int32_t Read(void* buffer, std::int32_t count) override;
+  // 0 where the end would pass kMaxSize or the memory cannot be had.
   std::int32_t Write(const void* buffer, std::int32_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  // EWriteError "Out of memory while expanding memory stream" past kMaxSize or when the memory
+  // cannot be had; the content is then as it was.
   void SetSize(std::int64_t newSize) override;
   std::int64_t GetSize() override { return static_cast<std::int64_t>(data_.size()); }
+
+  // No machine this runs on holds a terabyte in memory: a larger size comes from a position or
+  // a size gone wrong and is refused before the memory is asked for.
+  static constexpr std::int64_t kMaxSize = std::int64_t{1} << 40;
 
   void Clear() {
     data_.clear();
@@ -90,6 +97,9 @@ class TMemoryStream : public TStream {
   void SaveToFile(const std::string& fileName);
 
  private:
+  // Resizes the content; false, leaving it as it was, past kMaxSize or without the memory.
+  bool Resize(std::int64_t newSize);
+
   std::string data_;
   std::int64_t position_ = 0;
 };
