@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ios>
+#include <istream>
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <streambuf>
 
 namespace rtl {
 
@@ -195,6 +198,46 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 void TFileStream::SetSize(std::int64_t newSize) {
   if (::ftruncate(handle_, newSize) != 0) throw EWriteError("Stream write error");
   if (Position() > newSize) SetPosition(newSize);
+}
+
+std::string ReadFileBytes(const std::string& fileName) {
+  const auto fail = [&fileName](const char* what, int error) {
+    throw EInOutError(std::string(what) + " \"" + fileName + "\". " + std::strerror(error));
+  };
+  struct Descriptor {
+    int fd;
+    ~Descriptor() {
+      if (fd >= 0) ::close(fd);
+    }
+  } file{::open(fileName.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) fail("Cannot open file", errno);
+  // A folder opens for reading like a file, and only its reads fail.
+  struct stat info {};
+  if (::fstat(file.fd, &info) == 0 && S_ISDIR(info.st_mode)) fail("Cannot open file", EISDIR);
+  std::string bytes;
+  char block[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("Cannot read file", errno);
+    if (n == 0) break;
+    bytes.append(block, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+std::string ReadStreamBytes(std::istream& stream) {
+  std::string bytes;
+  std::streambuf* buffer = stream.rdbuf();
+  if (buffer == nullptr) return bytes;
+  char block[65536];
+  try {
+    for (std::streamsize n; (n = buffer->sgetn(block, sizeof block)) > 0;)
+      bytes.append(block, static_cast<size_t>(n));
+  } catch (const std::ios_base::failure& e) {
+    throw EInOutError("Stream read error. " + e.code().message());
+  }
+  return bytes;
 }
 
 }  // namespace rtl

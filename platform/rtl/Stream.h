@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -124,5 +125,17 @@ class TFileStream : public TStream {
   int handle_ = -1;
   std::string fileName_;
 };
+
+// The whole file as a byte string, read to its end (not by the size the system tells). Raises
+// EInOutError "Cannot open file \"%s\"" when it cannot be opened or is a folder, and
+// "Cannot read file \"%s\"" when a read fails, each with the system's reason after it. The size
+// is not bounded here.
+std::string ReadFileBytes(const std::string& fileName);
+
+// The bytes of a standard stream's buffer from its position to its end, whatever the stream's
+// state flags say. A read that fails raises EInOutError "Stream read error" with the reason after
+// it, instead of the stream library's own exception (which a file buffer throws whatever the
+// stream's exception mask).
+std::string ReadStreamBytes(std::istream& stream);
 
 }  // namespace rtl
