@@ -532,7 +532,13 @@ std::string TDFeSSL::CalcHashArquivo(const std::string& NomeArquivo, TSSLDgst Di
                                      TSSLHashOutput ModoSaida, bool Assina) {
   std::ifstream arquivo(NomeArquivo, std::ios::binary);
   if (!arquivo) throw rtl::EInOutError("Cannot open file \"" + NomeArquivo + "\"");
-  return CalcHash(&arquivo, Digest, ModoSaida, Assina);
+  try {
+    return CalcHash(&arquivo, Digest, ModoSaida, Assina);
+  } catch (const rtl::EInOutError&) {
+    // The file's own reading failed (a folder, a bad sector), not the certificate's loading.
+    if (!arquivo.bad()) throw;
+    throw rtl::EInOutError("Cannot read file \"" + NomeArquivo + "\"");
+  }
 }
 
 bool TDFeSSL::ValidarHash(std::istream* AStream, TSSLDgst Digest, const std::string& Hash,
