@@ -367,6 +367,8 @@ std::string LerArquivoPFX(const std::string& arquivo) {
   // otherwise be held in memory several times over.
   std::string dados(kTamanhoMaximoPFX + 1, '\0');
   in.read(dados.data(), static_cast<std::streamsize>(dados.size()));
+  // A read that fails (a folder, a bad sector) is no shorter certificate.
+  if (in.bad()) throw rtl::EInOutError("Cannot read file \"" + arquivo + "\"");
   dados.resize(static_cast<size_t>(in.gcount()));
   if (dados.size() > kTamanhoMaximoPFX)
     throw EZefoDFeException("Erro ao ler informações do Certificado.\r\nArquivo: " + arquivo +
