@@ -13,6 +13,7 @@
 #include <new>
 #include <stdexcept>
 #include <streambuf>
+#include <utility>
 
 namespace rtl {
 
@@ -67,7 +68,14 @@ std::string TStream::ReadAll() {
   const std::int64_t left = GetSize() - Position();
   std::string out;
   if (left <= 0) return out;
-  out.resize(static_cast<size_t>(left));
+  // A size no memory holds (a sparse file of terabytes) is refused before the memory is asked
+  // for.
+  if (left > TMemoryStream::kMaxSize) throw EReadError("Stream read error");
+  try {
+    out.resize(static_cast<size_t>(left));
+  } catch (const std::bad_alloc&) {
+    throw EReadError("Stream read error");
+  }
   ReadBuffer(out.data(), left);
   return out;
 }
@@ -124,9 +132,10 @@ void TMemoryStream::SetSize(std::int64_t newSize) {
 
 void TMemoryStream::LoadFromStream(TStream& source) {
   source.SetPosition(0);
-  data_.clear();
+  // Read whole before anything is replaced: a failed load keeps what the stream held.
+  std::string bytes = source.ReadAll();
+  data_ = std::move(bytes);
   position_ = 0;
-  data_ = source.ReadAll();
 }
 
 void TMemoryStream::LoadFromFile(const std::string& fileName) {

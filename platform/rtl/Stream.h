@@ -59,7 +59,8 @@ class TStream {
   // is 0) to this stream's position; the number copied. A short read raises EReadError.
   std::int64_t CopyFrom(TStream& source, std::int64_t count);
 
-  // The bytes from the position to the end, as a byte string; appends a byte string.
+  // The bytes from the position to the end, as a byte string (EReadError when they cannot be
+  // read or held); appends a byte string.
   std::string ReadAll();
   void WriteText(std::string_view bytes) {
     WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));

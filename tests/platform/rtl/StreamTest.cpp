@@ -95,6 +95,11 @@ TEST(Stream, FileStreamRoundTripsAndCopies) {
   TMemoryStream loaded("kept");
   EXPECT_THROW(loaded.LoadFromFile(dir.Path().string()), rtl::EFOpenError);
   EXPECT_EQ(loaded.Bytes(), "kept");
+  // A file whose size no memory holds (sparse: it costs no disk) is refused by the stream's own
+  // error before the memory is asked for, and the stream keeps what it held.
+  TFileStream(dir / "huge.bin", TFileStream::TMode::Create).SetSize(std::int64_t{2} << 40);
+  EXPECT_THROW(loaded.LoadFromFile(dir / "huge.bin"), rtl::EReadError);
+  EXPECT_EQ(loaded.Bytes(), "kept");
   TFileStream rw(dir / "a.bin", TFileStream::TMode::OpenReadWrite);
   rw.SetSize(10);
   EXPECT_EQ(rw.GetSize(), 10);
