@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cctype>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "cte/Conhecimentos.h"
@@ -22,6 +20,7 @@
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/Stream.h"
 #include "platform/rtl/Text.h"
 #include "platform/rtl/TextView.h"
 
@@ -227,11 +226,11 @@ std::string DataHoraOuVazio(rtl::TDateTime valor) {
 }
 
 std::string LerArquivoMensagem(const std::string& CaminhoArquivo) {
-  std::ifstream f(CaminhoArquivo, std::ios::binary);
-  if (!f) throw rtl::EInOutError("Não foi possível ler o arquivo: " + CaminhoArquivo);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
+  try {
+    return rtl::ReadFileBytes(CaminhoArquivo);
+  } catch (const rtl::EInOutError& e) {
+    throw rtl::EInOutError("Não foi possível ler o arquivo: " + e.Message());
+  }
 }
 
 // ---- base of the CT-e services ----

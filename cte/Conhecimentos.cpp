@@ -1,8 +1,6 @@
 #include "cte/Conhecimentos.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -16,6 +14,7 @@
 #include "platform/files/FileUtil.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/Stream.h"
 #include "platform/rtl/Text.h"
 
 namespace cte {
@@ -652,9 +651,7 @@ bool TConhecimentos::LoadFromString(const std::string& AXMLString, bool AGerarCT
 }
 
 bool TConhecimentos::LoadFromFile(const std::string& CaminhoArquivo, bool AGerarCTe) {
-  std::ifstream in(CaminhoArquivo, std::ios::binary);
-  if (!in) throw rtl::EInOutError("Cannot open file \"" + CaminhoArquivo + "\"");
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = rtl::ReadFileBytes(CaminhoArquivo);
   const int antes = Count();
   const bool ok = LoadFromString(bytes, AGerarCTe);
   if (ok)
@@ -665,8 +662,7 @@ bool TConhecimentos::LoadFromFile(const std::string& CaminhoArquivo, bool AGerar
 bool TConhecimentos::LoadFromStream(std::istream& AStream, bool AGerarCTe) {
   AStream.clear();
   AStream.seekg(0);
-  const std::string bytes((std::istreambuf_iterator<char>(AStream)),
-                          std::istreambuf_iterator<char>());
+  const std::string bytes = rtl::ReadStreamBytes(AStream);
   return LoadFromString(bytes, AGerarCTe);
 }
 

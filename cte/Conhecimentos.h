@@ -148,6 +148,7 @@ class TConhecimentos {
   bool LoadFromString(const std::string& AXMLString, bool AGerarCTe = false);
   // Raises rtl::EInOutError when the file cannot be read; the documents added get its name.
   bool LoadFromFile(const std::string& CaminhoArquivo, bool AGerarCTe = false);
+  // The whole stream from its start; rtl::EInOutError when a read fails.
   bool LoadFromStream(std::istream& AStream, bool AGerarCTe = false);
   // Adds one document filled from an INI form; a form that raises leaves the collection as
   // it was. True when the collection is not empty.

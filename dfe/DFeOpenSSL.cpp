@@ -165,6 +165,8 @@ MdCtxPtr ResumirStream(std::istream& stream, TSSLDgst digest) {
     if (lidos < 1) break;
     EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<size_t>(lidos));
   }
+  // A read that failed ends the loop as the end does: the digest of a part is no digest.
+  if (stream.bad()) throw rtl::EInOutError("Stream read error");
   return ctx;
 }
 

@@ -367,6 +367,8 @@ std::string LerArquivoPFX(const std::string& arquivo) {
   // otherwise be held in memory several times over.
   std::string dados(kTamanhoMaximoPFX + 1, '\0');
   in.read(dados.data(), static_cast<std::streamsize>(dados.size()));
+  // A read that fails (a folder, a bad sector) is no shorter certificate.
+  if (in.bad()) throw rtl::EInOutError("Cannot read file \"" + arquivo + "\"");
   dados.resize(static_cast<size_t>(in.gcount()));
   if (dados.size() > kTamanhoMaximoPFX)
     throw EZefoDFeException("Erro ao ler informações do Certificado.\r\nArquivo: " + arquivo +
@@ -532,7 +534,13 @@ std::string TDFeSSL::CalcHashArquivo(const std::string& NomeArquivo, TSSLDgst Di
                                      TSSLHashOutput ModoSaida, bool Assina) {
   std::ifstream arquivo(NomeArquivo, std::ios::binary);
   if (!arquivo) throw rtl::EInOutError("Cannot open file \"" + NomeArquivo + "\"");
-  return CalcHash(&arquivo, Digest, ModoSaida, Assina);
+  try {
+    return CalcHash(&arquivo, Digest, ModoSaida, Assina);
+  } catch (const rtl::EInOutError&) {
+    // The file's own reading failed (a folder, a bad sector), not the certificate's loading.
+    if (!arquivo.bad()) throw;
+    throw rtl::EInOutError("Cannot read file \"" + NomeArquivo + "\"");
+  }
 }
 
 bool TDFeSSL::ValidarHash(std::istream* AStream, TSSLDgst Digest, const std::string& Hash,

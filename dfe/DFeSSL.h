@@ -163,7 +163,7 @@ TFabricaXmlSign RegistrarSSLXmlSignLib(TSSLXmlSignLib lib, TFabricaXmlSign fabri
 // Certificate files hold a few kilobytes; one past this is no certificate and is not read.
 constexpr size_t kTamanhoMaximoPFX = size_t{1} << 20;
 
-// The bytes of a certificate file. Raises rtl::EInOutError when it cannot be opened, and
+// The bytes of a certificate file. Raises rtl::EInOutError when it cannot be opened or read, and
 // EZefoDFeException "Erro ao ler informações do Certificado." followed by a line naming the file
 // as too large when it holds more than kTamanhoMaximoPFX bytes (also when it grows while read).
 std::string LerArquivoPFX(const std::string& arquivo);

@@ -96,6 +96,8 @@ std::unique_ptr<crypto::THash> ResumirStreamWin(std::istream& stream, TSSLDgst d
     if (!hash->Adicionar(std::string_view(buffer.data(), static_cast<size_t>(lidos))))
       throw EZefoDFeException("CryptHashData");
   }
+  // A read that failed ends the loop as the end does: the digest of a part is no digest.
+  if (stream.bad()) throw rtl::EInOutError("Stream read error");
   return hash;
 }
 

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <istream>
-#include <iterator>
 #include <mutex>
 #include <ostream>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include "platform/mail/MimeTypes.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/DateFormat.h"
+#include "platform/rtl/Stream.h"
 #include "platform/rtl/Text.h"
 
 namespace dfe {
@@ -184,10 +184,12 @@ void TZefoMail::AddAttachment(const std::string& aFileName, const std::string& a
   std::error_code ec;
   if (aFileName.empty() || !std::filesystem::is_regular_file(aFileName, ec))
     RaiseMailException(rtl::Exception("Add Attachment: File not Exists."));
-  std::ifstream in(aFileName, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof())
-    RaiseMailException(rtl::EInOutError("Add Attachment: cannot read " + aFileName));
+  std::string content;
+  try {
+    content = rtl::ReadFileBytes(aFileName);
+  } catch (const rtl::EInOutError& e) {
+    RaiseMailException(rtl::EInOutError("Add Attachment: " + e.Message()));
+  }
   TMailAttachment& a = attachments_.New();
   a.FileName = FileNameOnly(aFileName);
   a.Description = aDescription.empty() ? a.FileName : aDescription;
@@ -202,7 +204,12 @@ void TZefoMail::AddAttachment(std::istream* aStream, const std::string& aDescrip
           : aDescription;
   aStream->clear();
   aStream->seekg(0);
-  std::string content((std::istreambuf_iterator<char>(*aStream)), std::istreambuf_iterator<char>());
+  std::string content;
+  try {
+    content = rtl::ReadStreamBytes(*aStream);
+  } catch (const rtl::EInOutError& e) {
+    RaiseMailException(rtl::EInOutError("Add Attachment: " + e.Message()));
+  }
   TMailAttachment& a = attachments_.New();
   a.FileName = description;
   a.Description = description;

@@ -3,13 +3,13 @@
 #include <string.h>
 
 #include <algorithm>
-#include <iterator>
 #include <limits>
 #include <string_view>
 
 #include "fiscal/FieldText.h"
 #include "fiscal/TextUtil.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/Stream.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/Text.h"
 #include "platform/rtl/TextView.h"
@@ -215,7 +215,7 @@ bool TLeitor::CarregarArquivo(const std::string& caminhoArquivo) {
 }
 
 bool TLeitor::CarregarArquivo(std::istream& stream) {
-  Arquivo.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+  Arquivo = rtl::ReadStreamBytes(stream);
   return true;
 }
 

@@ -28,6 +28,7 @@ class TLeitor {
   // Reads the file as lines (UTF-8 or Windows-1252, a byte-order mark honoured) joined with
   // CR LF. Raises rtl::EInOutError when the file cannot be read.
   bool CarregarArquivo(const std::string& caminhoArquivo);
+  // The stream's bytes from its position, as they are. Raises rtl::EInOutError when a read fails.
   bool CarregarArquivo(std::istream& stream);
 
   // Cuts the item-th group (from 1) between the tags out of level nivel - 1 and keeps it as

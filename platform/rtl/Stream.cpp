@@ -7,7 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ios>
+#include <istream>
 #include <limits>
+#include <new>
+#include <stdexcept>
+#include <streambuf>
+#include <utility>
 
 namespace rtl {
 
@@ -62,7 +68,14 @@ std::string TStream::ReadAll() {
   const std::int64_t left = GetSize() - Position();
   std::string out;
   if (left <= 0) return out;
-  out.resize(static_cast<size_t>(left));
+  // A size no memory holds (a sparse file of terabytes) is refused before the memory is asked
+  // for.
+  if (left > TMemoryStream::kMaxSize) throw EReadError("Stream read error");
+  try {
+    out.resize(static_cast<size_t>(left));
+  } catch (const std::bad_alloc&) {
+    throw EReadError("Stream read error");
+  }
   ReadBuffer(out.data(), left);
   return out;
 }
@@ -77,14 +90,26 @@ std::int32_t TMemoryStream::Read(void* buffer, std::int32_t count) {
 }
 
 std::int32_t TMemoryStream::Write(const void* buffer, std::int32_t count) {
-  // Nothing can be written where its end would pass the largest position.
-  if (count <= 0 || position_ < 0 || position_ > std::numeric_limits<std::int64_t>::max() - count)
-    return 0;
+  // Nothing can be written where its end would pass the largest size (a position a seek put
+  // far past the end), nor where the memory for it cannot be had.
+  if (count <= 0 || position_ < 0 || position_ > kMaxSize - count) return 0;
   const std::int64_t end = position_ + count;
-  if (end > static_cast<std::int64_t>(data_.size())) data_.resize(static_cast<size_t>(end));
+  if (end > static_cast<std::int64_t>(data_.size()) && !Resize(end)) return 0;
   std::memcpy(data_.data() + position_, buffer, static_cast<size_t>(count));
   position_ = end;
   return count;
+}
+
+bool TMemoryStream::Resize(std::int64_t newSize) {
+  if (newSize > kMaxSize) return false;
+  try {
+    data_.resize(static_cast<size_t>(newSize));
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  return true;
 }
 
 std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
@@ -100,15 +125,17 @@ std::int64_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 }
 
 void TMemoryStream::SetSize(std::int64_t newSize) {
-  data_.resize(static_cast<size_t>(std::max<std::int64_t>(0, newSize)));
+  if (!Resize(std::max<std::int64_t>(0, newSize)))
+    throw EWriteError("Out of memory while expanding memory stream");
   position_ = std::min(position_, GetSize());
 }
 
 void TMemoryStream::LoadFromStream(TStream& source) {
   source.SetPosition(0);
-  data_.clear();
+  // Read whole before anything is replaced: a failed load keeps what the stream held.
+  std::string bytes = source.ReadAll();
+  data_ = std::move(bytes);
   position_ = 0;
-  data_ = source.ReadAll();
 }
 
 void TMemoryStream::LoadFromFile(const std::string& fileName) {
@@ -180,6 +207,46 @@ std::int64_t TFileStream::Seek(std::int64_t offset, TSeekOrigin origin) {
 void TFileStream::SetSize(std::int64_t newSize) {
   if (::ftruncate(handle_, newSize) != 0) throw EWriteError("Stream write error");
   if (Position() > newSize) SetPosition(newSize);
+}
+
+std::string ReadFileBytes(const std::string& fileName) {
+  const auto fail = [&fileName](const char* what, int error) {
+    throw EInOutError(std::string(what) + " \"" + fileName + "\". " + std::strerror(error));
+  };
+  struct Descriptor {
+    int fd;
+    ~Descriptor() {
+      if (fd >= 0) ::close(fd);
+    }
+  } file{::open(fileName.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) fail("Cannot open file", errno);
+  // A folder opens for reading like a file, and only its reads fail.
+  struct stat info {};
+  if (::fstat(file.fd, &info) == 0 && S_ISDIR(info.st_mode)) fail("Cannot open file", EISDIR);
+  std::string bytes;
+  char block[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("Cannot read file", errno);
+    if (n == 0) break;
+    bytes.append(block, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+std::string ReadStreamBytes(std::istream& stream) {
+  std::string bytes;
+  std::streambuf* buffer = stream.rdbuf();
+  if (buffer == nullptr) return bytes;
+  char block[65536];
+  try {
+    for (std::streamsize n; (n = buffer->sgetn(block, sizeof block)) > 0;)
+      bytes.append(block, static_cast<size_t>(n));
+  } catch (const std::ios_base::failure& e) {
+    throw EInOutError("Stream read error. " + e.code().message());
+  }
+  return bytes;
 }
 
 }  // namespace rtl

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -58,7 +59,8 @@ class TStream {
   // is 0) to this stream's position; the number copied. A short read raises EReadError.
   std::int64_t CopyFrom(TStream& source, std::int64_t count);
 
-  // The bytes from the position to the end, as a byte string; appends a byte string.
+  // The bytes from the position to the end, as a byte string (EReadError when they cannot be
+  // read or held); appends a byte string.
   std::string ReadAll();
   void WriteText(std::string_view bytes) {
     WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
@@ -72,10 +74,17 @@ class TMemoryStream : public TStream {
   explicit TMemoryStream(std::string_view bytes) : data_(bytes) {}
 
   std::int32_t Read(void* buffer, std::int32_t count) override;
+  // 0 where the end would pass kMaxSize or the memory cannot be had.
   std::int32_t Write(const void* buffer, std::int32_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
+  // EWriteError "Out of memory while expanding memory stream" past kMaxSize or when the memory
+  // cannot be had; the content is then as it was.
   void SetSize(std::int64_t newSize) override;
   std::int64_t GetSize() override { return static_cast<std::int64_t>(data_.size()); }
+
+  // No machine this runs on holds a terabyte in memory: a larger size comes from a position or
+  // a size gone wrong and is refused before the memory is asked for.
+  static constexpr std::int64_t kMaxSize = std::int64_t{1} << 40;
 
   void Clear() {
     data_.clear();
@@ -90,6 +99,9 @@ class TMemoryStream : public TStream {
   void SaveToFile(const std::string& fileName);
 
  private:
+  // Resizes the content; false, leaving it as it was, past kMaxSize or without the memory.
+  bool Resize(std::int64_t newSize);
+
   std::string data_;
   std::int64_t position_ = 0;
 };
@@ -114,5 +126,17 @@ class TFileStream : public TStream {
   int handle_ = -1;
   std::string fileName_;
 };
+
+// The whole file as a byte string, read to its end (not by the size the system tells). Raises
+// EInOutError "Cannot open file \"%s\"" when it cannot be opened or is a folder, and
+// "Cannot read file \"%s\"" when a read fails, each with the system's reason after it. The size
+// is not bounded here.
+std::string ReadFileBytes(const std::string& fileName);
+
+// The bytes of a standard stream's buffer from its position to its end, whatever the stream's
+// state flags say. A read that fails raises EInOutError "Stream read error" with the reason after
+// it, instead of the stream library's own exception (which a file buffer throws whatever the
+// stream's exception mask).
+std::string ReadStreamBytes(std::istream& stream);
 
 }  // namespace rtl

@@ -1,12 +1,11 @@
 #include "platform/rtl/StringList.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
-#include <ios>
 #include <iterator>
 
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/Stream.h"
 #include "platform/rtl/Text.h"
 
 namespace rtl {
@@ -263,21 +262,7 @@ void TStringList::LoadFromFile(const std::string& path) {
 }
 
 std::string TStringList::LerTextoArquivo(const std::string& path) {
-  std::error_code ec;
-  // A folder opens like a file and then reads as empty.
-  if (std::filesystem::is_directory(path, ec))
-    throw EInOutError("Cannot open file \"" + path + "\"");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw EInOutError("Cannot open file \"" + path + "\"");
-  std::string bytes;
-  try {
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    // The stream library reports a failed read (a bad sector, a device error) by its own
-    // exception; callers expect ours.
-    throw EInOutError("Cannot read file \"" + path + "\"");
-  }
-  return DecodeBytes(bytes);
+  return DecodeBytes(ReadFileBytes(path));
 }
 
 void TStringList::SaveToFile(const std::string& path, TextEncoding encoding) const {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <sstream>
@@ -341,6 +342,14 @@ TEST(TConhecimentos, LoadFromFileNamesOnlyWhatItAdded) {
   EXPECT_EQ(col.Items(1).NomeArq(), arquivo);
   EXPECT_EQ(col.Items(2).NomeArq(), arquivo);
   EXPECT_THROW(col.LoadFromFile(k.pasta.File("falta.xml")), rtl::EInOutError);
+  // A name that opens but fails when read (a folder; a file whose first page reads as an I/O
+  // error) raises our error too, not the stream library's, and from a stream as well.
+  EXPECT_THROW(col.LoadFromFile(k.pasta.Path().string()), rtl::EInOutError);
+  if (fs::exists("/proc/self/mem"))
+    EXPECT_THROW(col.LoadFromFile("/proc/self/mem"), rtl::EInOutError);
+  std::ifstream pasta(k.pasta.Path(), std::ios::binary);
+  ASSERT_TRUE(pasta.is_open());
+  EXPECT_THROW(col.LoadFromStream(pasta), rtl::EInOutError);
   EXPECT_EQ(col.Count(), 3);
 
   fluxo.seekg(10);

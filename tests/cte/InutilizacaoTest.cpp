@@ -2,6 +2,7 @@
 // by the official schemas and xmlsec1; the writer and the readers without a server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "SimuladorTeste.h"
@@ -235,6 +236,10 @@ TEST(InutilizacaoSemServidor, TheAnswerReaderTakesTheRangeOnlyWhenVoided) {
   EXPECT_EQ(i.RetInutCTe.nProt, "");
   EXPECT_EQ(i.RetInutCTe.nCTFin, 0);
   EXPECT_THROW(i.LerXML("/nonexistent/x.xml"), rtl::EInOutError);
+  // A name that opens but fails when read (a folder; a file whose first page reads as an I/O
+  // error) raises too instead of reading as an empty message.
+  EXPECT_THROW(i.LerXML(std::filesystem::temp_directory_path().string()), rtl::EInOutError);
+  EXPECT_THROW(LerArquivoMensagem("/proc/self/mem"), rtl::EInOutError);
 }
 
 TEST(InutilizacaoSemServidor, ASignedRequestReadIsWrittenAgainUnderAReferenceToItself) {

@@ -18,6 +18,7 @@
 #include "fiscal/DFeException.h"
 #include "platform/rtl/Base64.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
 
 namespace dfe {
@@ -214,6 +215,15 @@ TEST(PfxGrande, AFileFarLargerThanAnyCertificateIsNotRead) {
     EXPECT_FALSE(ssl.CertificadoLido());
     EXPECT_LE(ssl.DadosPFX().size(), kTamanhoMaximoPFX);
   }
+}
+
+// A certificate file that opens but fails when read (a folder; a file whose first page reads as an
+// I/O error) raises instead of giving the bytes read before the failure, here none.
+TEST(PfxIlegivel, AReadThatFailsIsNoShorterCertificate) {
+  testsupport::ScratchDir scratch;
+  EXPECT_THROW(LerArquivoPFX(scratch.Path().string()), rtl::EInOutError);
+  if (std::filesystem::exists("/proc/self/mem"))
+    EXPECT_THROW(LerArquivoPFX("/proc/self/mem"), rtl::EInOutError);
 }
 
 // The PFX of the test PKI with one iteration count raised: the MAC's, or (MAC made again, so the

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "platform/crypto/Interacao.h"
 #include "platform/rtl/Base64.h"
 #include "platform/rtl/DataRoot.h"
+#include "platform/rtl/Exception.h"
 #include "platform/rtl/Text.h"
 #include "tests/platform/crypto/TokenTeste.h"
 
@@ -160,6 +162,21 @@ TEST(WinCryptHash, DigestsMatchOpensslAndUnknownOnesAreRefused) {
             "Digest dgstRMD160 não suportado em TDFeWinCrypt");
   EXPECT_EQ(Mensagem([&] { ssl.CalcHash(kTexto, dgstMD2, outHexa); }),
             "O Provedor de Criptografia não suporta o algoritmo: dgstMD2 , erro: $80090008");
+}
+
+// A file or stream that fails when read (a folder opened as a file) gives no digest: each back
+// end raised nothing and gave the digest of the bytes read before the failure, here none.
+TEST(HashDeArquivo, AReadThatFailsGivesNoDigest) {
+  testsupport::ScratchDir pasta;
+  for (const TSSLCryptLib lib : {cryOpenSSL, cryWinCrypt}) {
+    TDFeSSL ssl;
+    ssl.SetSSLCryptLib(lib);
+    EXPECT_THROW(ssl.CalcHashArquivo(pasta.Path().string(), dgstSHA256), rtl::Exception) << lib;
+    std::ifstream fluxo(pasta.Path(), std::ios::binary);
+    ASSERT_TRUE(fluxo.is_open());
+    EXPECT_THROW(ssl.CalcHash(&fluxo, dgstSHA256), rtl::Exception) << lib;
+    EXPECT_THROW((void)ssl.ValidarHash(&fluxo, dgstSHA256, "h"), rtl::Exception) << lib;
+  }
 }
 
 TEST(WinCryptPublico, PublicCertificateVerifiesAndCarriesItsNumber) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -181,11 +184,22 @@ TEST(ZefoMail, FailuresGoThroughTheExceptionHandler) {
   const auto nullStream = [](TZefoMail& m) {
     m.AddAttachment(static_cast<std::istream*>(nullptr));
   };
+  // Files and streams that open but fail when read: this file's first page reads as an I/O
+  // error; a folder opened as a stream.
+  const auto unreadableFile = [](TZefoMail& m) { m.AddAttachment("/proc/self/mem"); };
+  const auto unreadableStream = [](TZefoMail& m) {
+    std::ifstream folder(std::filesystem::temp_directory_path(), std::ios::binary);
+    ASSERT_TRUE(folder.is_open());
+    m.AddAttachment(&folder, "pasta");
+  };
   const struct {
     std::function<void(TZefoMail&)> act;
     const char* text;
-  } failures[] = {{missingFile, "Add Attachment: File not Exists."},
-                  {nullStream, "Add Attachment: Access Violation."}};
+  } failures[] = {
+      {missingFile, "Add Attachment: File not Exists."},
+      {nullStream, "Add Attachment: Access Violation."},
+      {unreadableFile, "Add Attachment: Cannot read file \"/proc/self/mem\". Input/output error"},
+      {unreadableStream, "Add Attachment: Stream read error. Is a directory"}};
   for (const auto& f : failures) {
     TZefoMail plain;
     try {

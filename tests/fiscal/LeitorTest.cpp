@@ -284,6 +284,12 @@ TEST(LeitorCarregar, FileJoinsLinesWithCrLfAndStreamIsVerbatim) {
   std::istringstream stream("<a>\n1</a>");
   EXPECT_TRUE(leitor.CarregarArquivo(stream));
   EXPECT_EQ(leitor.Arquivo, "<a>\n1</a>");
+
+  // A stream that fails when read (a folder opened as a file) raises our error, not the stream
+  // library's.
+  std::ifstream pasta(std::filesystem::temp_directory_path(), std::ios::binary);
+  ASSERT_TRUE(pasta.is_open());
+  EXPECT_THROW(leitor.CarregarArquivo(pasta), rtl::EInOutError);
 }
 
 }  // namespace

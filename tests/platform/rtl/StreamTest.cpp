@@ -59,6 +59,21 @@ TEST(Stream, MemoryStreamSeekNearTheLimitNeitherWrapsNorOverwrites) {
   EXPECT_EQ(m.Seek(std::numeric_limits<std::int64_t>::min(), TSeekOrigin::soEnd), 0);
 }
 
+// A position or size far past what memory holds is refused by the stream's own errors (it used
+// to ask for the memory and let the allocator's failure escape), leaving the content as it was.
+TEST(Stream, MemoryStreamRefusesSizesNoMemoryHolds) {
+  for (const std::int64_t huge : {TMemoryStream::kMaxSize, std::int64_t{1} << 50}) {
+    TMemoryStream m("abcdef");
+    m.SetPosition(huge);
+    EXPECT_THROW(m.WriteText("X"), rtl::EWriteError) << huge;
+    EXPECT_THROW(m.SetSize(huge + 1), rtl::EWriteError) << huge;
+    EXPECT_EQ(m.Bytes(), "abcdef");
+    m.SetPosition(2);
+    m.WriteText("CD");
+    EXPECT_EQ(m.Bytes(), "abCDef");
+  }
+}
+
 TEST(Stream, FileStreamRoundTripsAndCopies) {
   testsupport::ScratchDir dir;
   {
@@ -79,6 +94,11 @@ TEST(Stream, FileStreamRoundTripsAndCopies) {
         << static_cast<int>(mode);
   TMemoryStream loaded("kept");
   EXPECT_THROW(loaded.LoadFromFile(dir.Path().string()), rtl::EFOpenError);
+  EXPECT_EQ(loaded.Bytes(), "kept");
+  // A file whose size no memory holds (sparse: it costs no disk) is refused by the stream's own
+  // error before the memory is asked for, and the stream keeps what it held.
+  TFileStream(dir / "huge.bin", TFileStream::TMode::Create).SetSize(std::int64_t{2} << 40);
+  EXPECT_THROW(loaded.LoadFromFile(dir / "huge.bin"), rtl::EReadError);
   EXPECT_EQ(loaded.Bytes(), "kept");
   TFileStream rw(dir / "a.bin", TFileStream::TMode::OpenReadWrite);
   rw.SetSize(10);
