@@ -3,9 +3,7 @@
 #include <array>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "app/BancoDeDados.h"
 #include "engine/dataset/Database.h"
@@ -13,6 +11,8 @@
 #include "engine/dataset/Table.h"
 #include "fiscal/StateCodes.h"
 #include "platform/rtl/Accents.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/Stream.h"
 #include "platform/rtl/Text.h"
 #include "resources/Resources.h"
 
@@ -285,11 +285,16 @@ int ComandoImportarMunicipios(const std::string& arquivoBanco, const std::string
     saida += arquivoCSV + " tem mais de " + std::to_string(kMaximoBytesCSV >> 20) + " MB\n";
     return 1;
   }
-  std::ifstream arquivo(arquivoCSV, std::ios::binary);
-  std::ostringstream conteudo;
-  conteudo << arquivo.rdbuf();
-  if (!arquivo) {
-    saida += "Não foi possível ler " + arquivoCSV + "\n";
+  // A read that fails part way raises, rather than leaving half the file to be imported.
+  std::string conteudo;
+  try {
+    conteudo = rtl::ReadFileBytes(arquivoCSV);
+  } catch (const rtl::Exception& e) {
+    saida += "Não foi possível ler " + arquivoCSV + ": " + e.Message() + "\n";
+    return 1;
+  }
+  if (conteudo.size() > kMaximoBytesCSV) {
+    saida += arquivoCSV + " tem mais de " + std::to_string(kMaximoBytesCSV >> 20) + " MB\n";
     return 1;
   }
   if (!std::filesystem::exists(arquivoBanco, ec)) {
@@ -315,7 +320,7 @@ int ComandoImportarMunicipios(const std::string& arquivoBanco, const std::string
     tabela.SetDatabaseName(kNomeBanco);
     tabela.SetTableName(TabelaMunicipios().nome);
     tabela.Open();
-    const TResultadoImportacao r = ImportarMunicipios(tabela, conteudo.str());
+    const TResultadoImportacao r = ImportarMunicipios(tabela, conteudo);
     tabela.Close();
     banco.Close();
     if (!r.Importou()) {
