@@ -34,6 +34,18 @@ class Casos : public Janela {
     janela_->GerarCTe(numero);
     return janela_->ZefoCTe1().Conhecimentos().Items(0).CTe();
   }
+  // The text of the conversion error the generation must end with; a generated document is a
+  // failure, shown by the start of `mostrar` of its XML.
+  std::string Recusa(const std::string& numero = "123", size_t mostrar = 0) {
+    try {
+      Gerar(numero);
+    } catch (const rtl::EConvertError& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << "generated "
+                  << janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML().substr(mostrar, 80);
+    return {};
+  }
   std::string Proximo() {
     return app::LerIni(app::kArquivoIni, "Config", "ProximoNumero", "<ausente>");
   }
@@ -116,15 +128,8 @@ TEST_F(Casos, ASeriesOrNumberTheKeyCannotHoldIsRefused) {
     SCOPED_TRACE(std::string(c.serie) + " " + c.numero);
     Por(*janela_, "EdtSerieCTe", c.serie);
     if (c.recusado != nullptr) {
-      try {
-        Gerar(c.numero);
-        ADD_FAILURE() << "generated "
-                      << janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML().substr(60, 80);
-      } catch (const rtl::EConvertError& e) {
-        EXPECT_NE(std::string(e.what()).find(std::string("Campo: ") + c.recusado),
-                  std::string::npos)
-            << e.what();
-      }
+      const std::string erro = Recusa(c.numero, 60);
+      EXPECT_NE(erro.find(std::string("Campo: ") + c.recusado), std::string::npos) << erro;
       continue;
     }
     Gerar(c.numero);
@@ -176,12 +181,8 @@ TEST_F(Casos, ATypedNumericCodeIsTheKeysOrIsRefused) {
     SCOPED_TRACE(c.texto);
     Por(*janela_, "EdtCodNum", c.texto);
     if (c.cCT == 0) {
-      try {
-        Gerar();
-        ADD_FAILURE() << "generated";
-      } catch (const rtl::EConvertError& e) {
-        EXPECT_NE(std::string(e.what()).find("EdtCodNum"), std::string::npos) << e.what();
-      }
+      const std::string erro = Recusa();
+      EXPECT_NE(erro.find("EdtCodNum"), std::string::npos) << erro;
     } else {
       Gerar();
       cte::Conhecimento& doc = janela_->ZefoCTe1().Conhecimentos().Items(0);
@@ -358,14 +359,8 @@ TEST_F(Casos, RequiredCodesThatAreNoNumberNameTheirEdit) {
     SCOPED_TRACE(c.edit);
     const std::string antes = De(*janela_, c.edit);
     Por(*janela_, c.edit, c.texto);
-    try {
-      Gerar();
-      ADD_FAILURE() << "generated";
-    } catch (const rtl::EConvertError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                std::string("Erro na conversão para número inteiro.\rConteúdo: ") + c.texto +
-                    "\rCampo: " + c.edit + "\rInstrução: ");
-    }
+    EXPECT_EQ(Recusa(), std::string("Erro na conversão para número inteiro.\rConteúdo: ") +
+                            c.texto + "\rCampo: " + c.edit + "\rInstrução: ");
     Por(*janela_, c.edit, antes);
   }
   dialogos_->Shown.clear();
@@ -391,14 +386,8 @@ TEST_F(Casos, StateCodesOfNoStateNameTheirEdit) {
     SCOPED_TRACE(c.edit);
     const std::string antes = De(*janela_, c.edit);
     Por(*janela_, c.edit, c.texto);
-    try {
-      Gerar();
-      ADD_FAILURE() << "generated";
-    } catch (const rtl::EConvertError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                std::string("Código de UF que não é o de um estado.\rConteúdo: ") + c.texto +
-                    "\rCampo: " + c.edit + "\rInstrução: ");
-    }
+    EXPECT_EQ(Recusa(), std::string("Código de UF que não é o de um estado.\rConteúdo: ") +
+                            c.texto + "\rCampo: " + c.edit + "\rInstrução: ");
     Por(*janela_, c.edit, antes);
   }
   // The taker of its own likewise.

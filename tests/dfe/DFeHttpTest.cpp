@@ -44,6 +44,14 @@ HttpsServerOptions Servidor(std::vector<std::string> respostas, bool exigeCertif
   return o;
 }
 
+// A plain HTTP server that answers every post with <ok/>.
+HttpsServerOptions ServidorSemTls() {
+  HttpsServerOptions o;
+  o.plain = true;
+  o.answers = {R"({"body": "<ok/>"})"};
+  return o;
+}
+
 std::unique_ptr<TDFeSSL> Facade(const BackEnd& b, int timeout = 10000) {
   auto ssl = std::make_unique<TDFeSSL>();
   ssl->SetSSLCryptLib(cryOpenSSL);
@@ -191,10 +199,7 @@ TEST(DFeHttp, AnInterimStatusIsNeverTakenForTheAnswer) {
 TEST(DFeHttp, AnAddressOfAnotherSchemeIsRefusedBeforeAnythingIsSent) {
   // A mistyped "https" must not turn into a post in clear text (without the client
   // certificate) to the same host and port.
-  HttpsServerOptions o;
-  o.plain = true;
-  o.answers = {R"({"body": "<ok/>"})"};
-  HttpsServer server(o);
+  HttpsServer server(ServidorSemTls());
   const std::string hostPorta = server.Process().HostPort();
   for (const BackEnd& b : kBackEnds) {
     SCOPED_TRACE(b.nome);
@@ -213,10 +218,7 @@ TEST(DFeHttp, AnAddressOfAnotherSchemeIsRefusedBeforeAnythingIsSent) {
 TEST(DFeHttp, AnIPv6ServerIsNamedInBracketsInTheHostHeader) {
   // The test server stands in as the proxy, so the post for an IPv6 address reaches it with the
   // Host header as sent.
-  HttpsServerOptions o;
-  o.plain = true;
-  o.answers = {R"({"body": "<ok/>"})"};
-  HttpsServer server(o);
+  HttpsServer server(ServidorSemTls());
   size_t n = 0;
   for (const BackEnd& b : kBackEnds) {
     SCOPED_TRACE(b.nome);
@@ -235,10 +237,7 @@ TEST(DFeHttp, AnIPv6ServerIsNamedInBracketsInTheHostHeader) {
 }
 
 TEST(DFeHttp, AQueryRightAfterTheHostBelongsToThePath) {
-  HttpsServerOptions o;
-  o.plain = true;
-  o.answers = {R"({"body": "<ok/>"})"};
-  HttpsServer server(o);
+  HttpsServer server(ServidorSemTls());
   const std::string hostPorta = server.Process().HostPort();
   size_t n = 0;
   for (const BackEnd& b : kBackEnds) {
