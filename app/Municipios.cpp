@@ -288,7 +288,7 @@ int ComandoImportarMunicipios(const std::string& arquivoBanco, const std::string
   // A read that fails part way raises, rather than leaving half the file to be imported.
   std::string conteudo;
   try {
-    conteudo = rtl::ReadFileBytes(arquivoCSV);
+    conteudo = rtl::ReadFileBytes(arquivoCSV, kMaximoBytesCSV);
   } catch (const rtl::Exception& e) {
     saida += "Não foi possível ler " + arquivoCSV + ": " + e.Message() + "\n";
     return 1;

@@ -2,9 +2,7 @@
 
 #include <libxml/parser.h>
 
-#include <array>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -16,6 +14,7 @@
 #include "platform/rtl/DataRoot.h"
 #include "platform/rtl/DateFormat.h"
 #include "platform/rtl/Handle.h"
+#include "platform/rtl/Stream.h"
 #include "platform/rtl/Text.h"
 
 namespace dfe {
@@ -48,22 +47,6 @@ bool Existe(const std::string& arquivo) {
 void Apagar(const std::string& arquivo) {
   std::error_code ec;
   fs::remove(arquivo, ec);
-}
-
-// The file's bytes, read no further than the block that passes `limite`: a file that grew after
-// its size was looked at is held in memory no longer than that, and comes back longer than
-// `limite`. Raises rtl::EInOutError when it cannot be opened or read.
-std::string LerAte(const std::string& arquivo, std::uintmax_t limite) {
-  std::ifstream in(arquivo, std::ios::binary);
-  if (!in) throw rtl::EInOutError("Cannot open file \"" + arquivo + "\"");
-  std::string bytes;
-  std::array<char, 64 * 1024> bloco;
-  while (in && bytes.size() <= limite) {
-    in.read(bloco.data(), static_cast<std::streamsize>(bloco.size()));
-    bytes.append(bloco.data(), static_cast<size_t>(in.gcount()));
-  }
-  if (in.bad()) throw rtl::EInOutError("Cannot read file \"" + arquivo + "\"");
-  return bytes;
 }
 
 // Nothing here locks a file while the program writes it, so an answer may be met half-written:
@@ -223,7 +206,7 @@ std::string TComandoIntegrador::LerArquivoResposta(const std::string& arquivo, i
     const std::uintmax_t tamanho = fs::file_size(arquivo, ec);
     if (ec || tamanho > kTamanhoMaximoResposta) return {};
     try {
-      const std::string bytes = LerAte(arquivo, kTamanhoMaximoResposta);
+      const std::string bytes = rtl::ReadFileBytes(arquivo, kTamanhoMaximoResposta);
       // Grown past the bound since its size was looked at: refused like one found too large.
       if (bytes.size() > kTamanhoMaximoResposta) return {};
       rtl::TStringList linhas;

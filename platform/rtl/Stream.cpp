@@ -209,7 +209,7 @@ void TFileStream::SetSize(std::int64_t newSize) {
   if (Position() > newSize) SetPosition(newSize);
 }
 
-std::string ReadFileBytes(const std::string& fileName) {
+std::string ReadFileBytes(const std::string& fileName, size_t maxBytes) {
   const auto fail = [&fileName](const char* what, int error) {
     throw EInOutError(std::string(what) + " \"" + fileName + "\". " + std::strerror(error));
   };
@@ -225,7 +225,7 @@ std::string ReadFileBytes(const std::string& fileName) {
   if (::fstat(file.fd, &info) == 0 && S_ISDIR(info.st_mode)) fail("Cannot open file", EISDIR);
   std::string bytes;
   char block[65536];
-  for (;;) {
+  while (bytes.size() <= maxBytes) {
     const ssize_t n = ::read(file.fd, block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) fail("Cannot read file", errno);

@@ -129,9 +129,11 @@ class TFileStream : public TStream {
 
 // The whole file as a byte string, read to its end (not by the size the system tells). Raises
 // EInOutError "Cannot open file \"%s\"" when it cannot be opened or is a folder, and
-// "Cannot read file \"%s\"" when a read fails, each with the system's reason after it. The size
-// is not bounded here.
-std::string ReadFileBytes(const std::string& fileName);
+// "Cannot read file \"%s\"" when a read fails, each with the system's reason after it. With
+// `maxBytes` the reading stops at the block that passes it: a file longer than that (one that grew
+// after its size was looked at, or one that never ends) comes back longer than `maxBytes`, for
+// the caller to refuse, and is never held whole.
+std::string ReadFileBytes(const std::string& fileName, size_t maxBytes = SIZE_MAX);
 
 // The bytes of a standard stream's buffer from its position to its end, whatever the stream's
 // state flags say. A read that fails raises EInOutError "Stream read error" with the reason after
