@@ -116,10 +116,7 @@ class Leitor {
     long long v = 0;
     if (!rtl::TryStrToInt64(t, v) || v < std::numeric_limits<int>::min() ||
         v > std::numeric_limits<int>::max()) {
-      const QLineEdit* e = Edit(nome);
-      throw rtl::EConvertError("Erro na conversão para número inteiro.\rConteúdo: " + t +
-                               "\rCampo: " + e->objectName().toStdString() +
-                               "\rInstrução: " + e->toolTip().toStdString());
+      Recusar(nome, "Erro na conversão para número inteiro.", t);
     }
     return static_cast<int>(v);
   }
@@ -144,12 +141,7 @@ class Leitor {
   // naming its edit, rather than sending the address without its UF.
   std::string UF(const std::string& nome) const {
     const std::string sigla = fiscal::CodigoParaSiglaUF(IntEstrito(nome));
-    if (sigla.empty()) {
-      const QLineEdit* e = Edit(nome);
-      throw rtl::EConvertError("Código de UF que não é o de um estado.\rConteúdo: " + Texto(nome) +
-                               "\rCampo: " + e->objectName().toStdString() +
-                               "\rInstrução: " + e->toolTip().toStdString());
-    }
+    if (sigla.empty()) Recusar(nome, "Código de UF que não é o de um estado.", Texto(nome));
     return sigla;
   }
   std::string Doc(const std::string& nome) const { return RetirarPontuacao(Texto(nome)); }
@@ -159,14 +151,23 @@ class Leitor {
   void NaChave(const std::string& nome, const std::string& texto, int valor, int minimo, int maximo,
                const char* oque) const {
     if (valor >= minimo && valor <= maximo) return;
-    const QLineEdit* e = Edit(nome);
-    throw rtl::EConvertError(std::string(oque) + " fora da chave de acesso: informe de " +
-                             std::to_string(minimo) + " a " + std::to_string(maximo) +
-                             ".\rConteúdo: " + texto + "\rCampo: " + e->objectName().toStdString() +
-                             "\rInstrução: " + e->toolTip().toStdString());
+    Recusar(nome,
+            std::string(oque) + " fora da chave de acesso: informe de " + std::to_string(minimo) +
+                " a " + std::to_string(maximo) + ".",
+            texto);
   }
 
  private:
+  // Ends the generation with the conversion error that names the edit, as the conversion box
+  // names it, so that the operator knows which field to mend.
+  [[noreturn]] void Recusar(const std::string& nome, const std::string& mensagem,
+                            const std::string& texto) const {
+    const QLineEdit* e = Edit(nome);
+    throw rtl::EConvertError(mensagem + "\rConteúdo: " + texto +
+                             "\rCampo: " + e->objectName().toStdString() +
+                             "\rInstrução: " + e->toolTip().toStdString());
+  }
+
   const TFrm_TrelmCTe& j_;
 };
 
