@@ -7,7 +7,9 @@
 #include <QPushButton>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <tuple>
+#include <utility>
 
 #include "app/Configuracao.h"
 #include "fiscal/StateCodes.h"
@@ -45,6 +47,18 @@ class Casos : public Janela {
     ADD_FAILURE() << "generated "
                   << janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML().substr(mostrar, 80);
     return {};
+  }
+  // Each edit set to its text ends the generation with `mensagem` naming it; the edit is put
+  // back after.
+  void RecusadosNomeandoOEdit(std::initializer_list<std::pair<const char*, const char*>> casos,
+                              const std::string& mensagem) {
+    for (const auto& [edit, texto] : casos) {
+      SCOPED_TRACE(edit);
+      const std::string antes = De(*janela_, edit);
+      Por(*janela_, edit, texto);
+      EXPECT_EQ(Recusa(), mensagem + "\rConteúdo: " + texto + "\rCampo: " + edit + "\rInstrução: ");
+      Por(*janela_, edit, antes);
+    }
   }
   std::string Proximo() {
     return app::LerIni(app::kArquivoIni, "Config", "ProximoNumero", "<ausente>");
@@ -349,20 +363,15 @@ TEST_F(Casos, CepsBeginningWithZeroComeBackWithTheirEightDigits) {
 // that names the edit, instead of a bare "'SP' is not a valid integer value" that leaves the
 // operator to guess which of the form's states or codes it was; "Salvar XML" shows it so.
 TEST_F(Casos, RequiredCodesThatAreNoNumberNameTheirEdit) {
-  const struct {
-    const char* edit;
-    const char* texto;
-  } casos[] = {{"EdtRemetUF", "SP"},        {"EdtDestUF", ""},       {"EdtExpedUF", "3 5"},
-               {"EdtUFEmisCTe", "SP"},      {"EdtUFInicPrest", "S"}, {"EdtCodEmisCTe", ""},
-               {"EdtRemetCod", "3550308a"}, {"EdtUF", "SP"}};
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.edit);
-    const std::string antes = De(*janela_, c.edit);
-    Por(*janela_, c.edit, c.texto);
-    EXPECT_EQ(Recusa(), std::string("Erro na conversão para número inteiro.\rConteúdo: ") +
-                            c.texto + "\rCampo: " + c.edit + "\rInstrução: ");
-    Por(*janela_, c.edit, antes);
-  }
+  RecusadosNomeandoOEdit({{"EdtRemetUF", "SP"},
+                          {"EdtDestUF", ""},
+                          {"EdtExpedUF", "3 5"},
+                          {"EdtUFEmisCTe", "SP"},
+                          {"EdtUFInicPrest", "S"},
+                          {"EdtCodEmisCTe", ""},
+                          {"EdtRemetCod", "3550308a"},
+                          {"EdtUF", "SP"}},
+                         "Erro na conversão para número inteiro.");
   dialogos_->Shown.clear();
   Por(*janela_, "EdtRemetUF", "SP");
   janela_->findChild<QPushButton*>("BttnSalvarXML")->click();
@@ -376,20 +385,15 @@ TEST_F(Casos, RequiredCodesThatAreNoNumberNameTheirEdit) {
 // hand) ends the generation naming its edit: the address went without its UF, and "Salvar XML"
 // wrote that document.
 TEST_F(Casos, StateCodesOfNoStateNameTheirEdit) {
-  const struct {
-    const char* edit;
-    const char* texto;
-  } casos[] = {{"EdtRemetUF", "-1"},     {"EdtDestUF", "99"},    {"EdtExpedUF", "0"},
-               {"EdtRecebUF", "36"},     {"EdtUFEmisCTe", "-1"}, {"EdtUFInicPrest", "10"},
-               {"EdtUFTermPrest", "-1"}, {"EdtUF", "54"}};
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.edit);
-    const std::string antes = De(*janela_, c.edit);
-    Por(*janela_, c.edit, c.texto);
-    EXPECT_EQ(Recusa(), std::string("Código de UF que não é o de um estado.\rConteúdo: ") +
-                            c.texto + "\rCampo: " + c.edit + "\rInstrução: ");
-    Por(*janela_, c.edit, antes);
-  }
+  RecusadosNomeandoOEdit({{"EdtRemetUF", "-1"},
+                          {"EdtDestUF", "99"},
+                          {"EdtExpedUF", "0"},
+                          {"EdtRecebUF", "36"},
+                          {"EdtUFEmisCTe", "-1"},
+                          {"EdtUFInicPrest", "10"},
+                          {"EdtUFTermPrest", "-1"},
+                          {"EdtUF", "54"}},
+                         "Código de UF que não é o de um estado.");
   // The taker of its own likewise.
   for (const auto& [n, v] : {std::pair<const char*, const char*>{"CmbBxTomador", "Outros"},
                              {"EdtTomRazSoc", "TOMADOR LTDA"},
