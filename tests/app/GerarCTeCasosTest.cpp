@@ -60,6 +60,14 @@ class Casos : public Janela {
       Por(*janela_, edit, antes);
     }
   }
+  // A second window, its form filled from the document `xml`.
+  void CarregarNaOutra(const std::string& xml) {
+    outra_ = NovaJanela();
+    auto& lista = outra_->ZefoCTe1().Conhecimentos();
+    lista.Clear();
+    ASSERT_TRUE(lista.LoadFromString(xml));
+    outra_->PreencherCamposComValoresDeZefoCTe1();
+  }
   std::string Proximo() {
     return app::LerIni(app::kArquivoIni, "Config", "ProximoNumero", "<ausente>");
   }
@@ -348,11 +356,7 @@ TEST_F(Casos, CepsBeginningWithZeroComeBackWithTheirEightDigits) {
   const std::string xml = janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
   ASSERT_NE(xml.find("<CEP>01001000</CEP>"), std::string::npos);
 
-  outra_ = NovaJanela();
-  auto& lista = outra_->ZefoCTe1().Conhecimentos();
-  lista.Clear();
-  ASSERT_TRUE(lista.LoadFromString(xml));
-  outra_->PreencherCamposComValoresDeZefoCTe1();
+  ASSERT_NO_FATAL_FAILURE(CarregarNaOutra(xml));
   for (const char* edit : ceps) EXPECT_EQ(De(*outra_, edit), "01001000") << edit;
   PreencherEmitente(*outra_);
   outra_->GerarCTe("123");
@@ -504,15 +508,11 @@ TEST_F(Casos, TheSimplesNacionalNoteGoesOnceThroughEveryLoadAndGeneration) {
     ASSERT_EQ(vezes(primeira), 1) << primeira;
     for (int volta = 1; volta <= 2; ++volta) {
       SCOPED_TRACE(volta);
-      outra_ = NovaJanela();
-      auto& lista = outra_->ZefoCTe1().Conhecimentos();
-      lista.Clear();
-      ASSERT_TRUE(lista.LoadFromString(xml));
-      outra_->PreencherCamposComValoresDeZefoCTe1();
+      ASSERT_NO_FATAL_FAILURE(CarregarNaOutra(xml));
       EXPECT_EQ(De(*outra_, "CmbBxIcmsCST"), "41 - ICMS não tributado");
       PreencherEmitente(*outra_);
       outra_->GerarCTe("123");
-      xml = lista.Items(0).GerarXML();
+      xml = outra_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
       EXPECT_EQ(xObs(xml), primeira);
     }
     outra_.reset();
@@ -827,11 +827,7 @@ TEST_F(Casos, OtherDocumentsKeepTheirKindThroughTheForm) {
   }
   const std::string xml = janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
 
-  outra_ = NovaJanela();
-  auto& lista = outra_->ZefoCTe1().Conhecimentos();
-  lista.Clear();
-  ASSERT_TRUE(lista.LoadFromString(xml));
-  outra_->PreencherCamposComValoresDeZefoCTe1();
+  ASSERT_NO_FATAL_FAILURE(CarregarNaOutra(xml));
   db::TDataSet& t = outra_->DM().TbInfOutros();
   t.First();
   for (const auto& [tipo, codigo] : tipos) {
@@ -845,7 +841,7 @@ TEST_F(Casos, OtherDocumentsKeepTheirKindThroughTheForm) {
     const size_t i = x.find("<infOutros>");
     return x.substr(i, x.rfind("</infOutros>") - i);
   };
-  EXPECT_EQ(infDoc(lista.Items(0).GerarXML()), infDoc(xml));
+  EXPECT_EQ(infDoc(outra_->ZefoCTe1().Conhecimentos().Items(0).GerarXML()), infDoc(xml));
 }
 
 // A previous paper document that is a bill of lading (BL, code 13) comes into the grid with its
@@ -870,17 +866,13 @@ TEST_F(Casos, APreviousBillOfLadingStaysABillOfLading) {
   const std::string xml = janela_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
   ASSERT_NE(xml.find("<tpDoc>13</tpDoc>"), std::string::npos);
 
-  outra_ = NovaJanela();
-  auto& lista = outra_->ZefoCTe1().Conhecimentos();
-  lista.Clear();
-  ASSERT_TRUE(lista.LoadFromString(xml));
-  outra_->PreencherCamposComValoresDeZefoCTe1();
+  ASSERT_NO_FATAL_FAILURE(CarregarNaOutra(xml));
   db::TDataSet& docAnt2 = outra_->DM().TbDocAnt2();
   docAnt2.First();
   EXPECT_EQ(docAnt2.FieldByName("TipoDoc").AsString(), "13");
   PreencherEmitente(*outra_);
   outra_->GerarCTe("123");
-  EXPECT_EQ(papeis(lista.Items(0).CTe()), esperados);
+  EXPECT_EQ(papeis(outra_->ZefoCTe1().Conhecimentos().Items(0).CTe()), esperados);
 }
 
 // An issuer of previous documents typed twice in its grid (which the data module allows, both
@@ -914,14 +906,10 @@ TEST_F(Casos, AnIssuerTypedTwiceGivesItsPreviousDocumentsOnce) {
   const std::string primeiro = docAnt(xml);
   for (int volta = 1; volta <= 2; ++volta) {
     SCOPED_TRACE(volta);
-    outra_ = NovaJanela();
-    auto& lista = outra_->ZefoCTe1().Conhecimentos();
-    lista.Clear();
-    ASSERT_TRUE(lista.LoadFromString(xml));
-    outra_->PreencherCamposComValoresDeZefoCTe1();
+    ASSERT_NO_FATAL_FAILURE(CarregarNaOutra(xml));
     PreencherEmitente(*outra_);
     outra_->GerarCTe("123");
-    xml = lista.Items(0).GerarXML();
+    xml = outra_->ZefoCTe1().Conhecimentos().Items(0).GerarXML();
     EXPECT_EQ(docAnt(xml), primeiro);
   }
 }
