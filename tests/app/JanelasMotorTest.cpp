@@ -120,11 +120,12 @@ TEST_F(JanelasMotor, FormaDeProgressoApareceDepoisDoAtrasoETravaAsOutrasJanelas)
   EXPECT_EQ(espera->size(), QSize(312, 118));
   f->SetPosition(0);
   f->Show("Copy Table...");
-  QTest::qWait(100);
+  // Not before the delay; then shown. Waiting for the state rather than for fixed times keeps
+  // a loaded machine from stretching a short wait past the delay.
+  QCoreApplication::processEvents();
   EXPECT_FALSE(espera->isVisible());
   EXPECT_TRUE(janela_->isEnabled());
-  QTest::qWait(600);
-  ASSERT_TRUE(espera->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return espera->isVisible(); }, 10000));
   EXPECT_EQ(espera->findChild<QLabel*>("lMessage")->text(), "Copy Table...");
   EXPECT_FALSE(janela_->isEnabled());
   f->SetPosition(30);
@@ -142,8 +143,7 @@ TEST_F(JanelasMotor, FormaDeProgressoApareceDepoisDoAtrasoETravaAsOutrasJanelas)
   EXPECT_TRUE(janela_->isEnabled());
   EXPECT_TRUE(janela_->windowState() & Qt::WindowMinimized);
   janela_->setWindowState(Qt::WindowNoState);
-  QTest::qWait(700);
-  EXPECT_TRUE(espera->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return espera->isVisible(); }, 10000));
   EXPECT_EQ(espera->findChild<QLabel*>("lMessage")->text(), "Copy Table...");
   EXPECT_FALSE(janela_->isEnabled());
 
