@@ -109,6 +109,51 @@ TEST(RadioGroupTest, ItemIndexFollowsTheOriginalRules) {
   EXPECT_EQ(group.Items(), (QStringList{"Produção", "Homologação", "Outro"}));
 }
 
+TEST(RadioGroupTest, TheUserMovesTheSelectionAndReselectingFiresNothing) {
+  widgets::TRadioGroup group("Tipo do CT-e", {"Normal", "Complemento", "Anulação", "Substituto"});
+  std::vector<int> fired;  // the item selected each time OnClick ran
+  group.OnClick = [&] { fired.push_back(group.ItemIndex()); };
+  group.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&group));
+  // The arrow keys go from the focused item, which an inactive window has none of.
+  group.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&group));
+  const auto buttons = group.findChildren<QRadioButton*>();
+  ASSERT_EQ(buttons.size(), 4);
+  auto focused = [] { return QApplication::focusWidget(); };
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    int index;
+    std::vector<int> fired;
+  } steps[] = {
+      {"click an item", [&] { QTest::mouseClick(buttons[1], Qt::LeftButton); }, 1, {1}},
+      {"click it again", [&] { QTest::mouseClick(buttons[1], Qt::LeftButton); }, 1, {1}},
+      {"space on it", [&] { QTest::keyClick(buttons[1], Qt::Key_Space); }, 1, {1}},
+      {"down arrow", [&] { QTest::keyClick(focused(), Qt::Key_Down); }, 2, {1, 2}},
+      {"down again", [&] { QTest::keyClick(focused(), Qt::Key_Down); }, 3, {1, 2, 3}},
+      {"up arrow", [&] { QTest::keyClick(focused(), Qt::Key_Up); }, 2, {1, 2, 3, 2}},
+      {"cleared by code", [&] { group.SetItemIndex(-1); }, -1, {1, 2, 3, 2}},
+      {"click after clearing",
+       [&] { QTest::mouseClick(buttons[0], Qt::LeftButton); },
+       0,
+       {1, 2, 3, 2, 0}},
+      {"and again", [&] { QTest::mouseClick(buttons[0], Qt::LeftButton); }, 0, {1, 2, 3, 2, 0}},
+      {"another item",
+       [&] { QTest::mouseClick(buttons[3], Qt::LeftButton); },
+       3,
+       {1, 2, 3, 2, 0, 3}},
+  };
+  for (const auto& s : steps) {
+    s.act();
+    EXPECT_EQ(group.ItemIndex(), s.index) << s.what;
+    EXPECT_EQ(fired, s.fired) << s.what;
+    int checked = 0;
+    for (auto* b : buttons) checked += b->isChecked() ? 1 : 0;
+    EXPECT_EQ(checked, s.index < 0 ? 0 : 1) << s.what;
+  }
+}
+
 TEST_F(DialogsFixture, ControlsReadByVisibleTextAndHandlersFireOnCodeChanges) {
   QComboBox combo;
   combo.setEditable(true);
