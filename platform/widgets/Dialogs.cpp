@@ -44,9 +44,8 @@ bool FileDialog(const FileDialogOptions& o, bool save, std::string& chosen) {
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   if (!o.Filter.empty()) dialog.setNameFilter(QDialogo(QtFilter(o.Filter)));
-  std::string ext = o.DefaultExt;
-  if (ext.rfind("*.", 0) == 0) ext.erase(0, 2);
-  if (!ext.empty() && ext != "*") dialog.setDefaultSuffix(QDialogo(ext).toLower());
+  if (const std::string suffix = QtDefaultSuffix(o.DefaultExt); !suffix.empty())
+    dialog.setDefaultSuffix(QDialogo(suffix));
   if (!o.FileName.empty()) dialog.selectFile(QDialogo(o.FileName));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   chosen = dialog.selectedFiles().front().toStdString();
@@ -84,6 +83,15 @@ std::string QtFilter(const std::string& filter) {
     out += (paren == std::string::npos ? desc + " " : desc.substr(0, paren)) + "(" + patterns + ")";
   }
   return out;
+}
+
+std::string QtDefaultSuffix(const std::string& defaultExt) {
+  // A pattern such as "*-cte.xml" gives its extension; what is left of a wildcard would become
+  // part of the file's name.
+  std::string ext = defaultExt;
+  if (const size_t dot = ext.rfind('.'); dot != std::string::npos) ext.erase(0, dot + 1);
+  if (ext.find_first_of("*?/") != std::string::npos) return {};
+  return QDialogo(ext).toLower().toStdString();
 }
 
 void QtDialogs::ShowInformation(const std::string& text) {

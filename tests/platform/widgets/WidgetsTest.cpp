@@ -3,9 +3,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
+#include <fstream>
 #include <stdexcept>
 
 #include "platform/rtl/Exception.h"
@@ -14,6 +18,7 @@
 #include "platform/widgets/Dialogs.h"
 #include "platform/widgets/Handler.h"
 #include "platform/widgets/Keyboard.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -225,6 +230,75 @@ TEST(QtFilterTest, PipeListsBecomeQtFilters) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(widgets::QtFilter(c.in), c.out) << c.in;
+}
+
+TEST(QtFilterTest, TheDefaultExtensionIsTheSuffixOfAPattern) {
+  const struct {
+    const char* ext;
+    const char* suffix;
+  } cases[] = {
+      {"XML", "xml"},
+      {"*.XML", "xml"},
+      {"*-cte.xml", "xml"},
+      {"*-ProcInutCTe.xml", "xml"},
+      {"*", ""},
+      {"*.*", ""},
+      {"", ""},
+      {"*.xm?", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(widgets::QtDefaultSuffix(c.ext), c.suffix) << c.ext;
+}
+
+// The real open and save dialogs, a name typed without extension and accepted as the user
+// would; a message box the dialog raises (a file not found) is recorded and closed.
+TEST(QtDialogsTest, ANameTypedWithoutExtensionTakesTheDefaultOne) {
+  testsupport::ScratchDir dir;
+  std::ofstream(dir / "35191212345678000190570010000000011000000010-cte.xml") << "<CTe/>";
+  const std::string filter =
+      "Arquivos CTe (*-cte.xml)|*-cte.xml|Arquivos XML (*.xml)|*.xml|Todos os Arquivos (*.*)|*.*";
+  auto run = [&](bool save, const std::string& defaultExt, const QString& typed,
+                 std::vector<std::string>& boxes) {
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        boxes.push_back(box->text().toStdString());
+        box->reject();
+      } else if (auto* d = qobject_cast<QFileDialog*>(modal)) {
+        if (ticks++ == 0) {
+          d->findChild<QLineEdit*>("fileNameEdit")->setText(typed);
+          QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+        } else if (ticks > 20) {
+          d->reject();  // it refused the name
+        }
+      }
+    });
+    timer.start(20);
+    std::string chosen;
+    const widgets::FileDialogOptions options{"Arquivo", defaultExt, filter, dir.Path().string(),
+                                             ""};
+    widgets::QtDialogs dialogs;
+    const bool ok = save ? dialogs.SaveFile(options, chosen) : dialogs.OpenFile(options, chosen);
+    return ok ? chosen : std::string("(cancelado)");
+  };
+  const struct {
+    bool save;
+    const char* ext;
+    const char* typed;
+    std::string chosen;
+  } cases[] = {
+      {false, "*-cte.xml", "35191212345678000190570010000000011000000010-cte",
+       dir / "35191212345678000190570010000000011000000010-cte.xml"},
+      {true, "*-cte.xml", "novo", dir / "novo.xml"},
+      {true, "*.XML", "Nota Fiscal", dir / "Nota Fiscal.xml"},
+      {true, "*.*", "sem-extensao", dir / "sem-extensao"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> boxes;
+    EXPECT_EQ(run(c.save, c.ext, c.typed, boxes), c.chosen) << c.ext << " " << c.typed;
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+  }
 }
 
 TEST(KeyboardTest, OffscreenHasNoCapsLockAndTheSeamReplacesIt) {
