@@ -27,12 +27,12 @@ std::string Title() {
   return QApplication::applicationName().toStdString();
 }
 
-// Splits "a|b|c|d" at the pipes.
-std::vector<std::string> Pieces(const std::string& text) {
+// Splits "a|b|c|d" at the pipes (or at another separator).
+std::vector<std::string> Pieces(const std::string& text, char separator = '|') {
   std::vector<std::string> out;
   size_t start = 0;
   for (;;) {
-    const size_t bar = text.find('|', start);
+    const size_t bar = text.find(separator, start);
     out.push_back(text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
     if (bar == std::string::npos) return out;
     start = bar + 1;
@@ -71,9 +71,15 @@ std::string QtFilter(const std::string& filter) {
   std::string out;
   for (size_t i = 0; i + 1 < parts.size(); i += 2) {
     const std::string& desc = parts[i];
-    std::string patterns = parts[i + 1];
-    for (char& c : patterns)
-      if (c == ';') c = ' ';
+    // "*.*" means every file, as it does where these filters come from; Qt's "*.*" would leave
+    // out the names without a dot.
+    std::string patterns;
+    for (const std::string& p : Pieces(parts[i + 1], ';')) {
+      const std::string pattern = rtl::Trim(p);
+      if (pattern.empty()) continue;
+      if (!patterns.empty()) patterns += ' ';
+      patterns += pattern == "*.*" ? "*" : pattern;
+    }
     const std::string lower = rtl::AnsiLowerCase(patterns);
     if (lower != patterns) patterns += " " + lower;
     if (!out.empty()) out += ";;";

@@ -102,7 +102,8 @@ class DialogPrompter : public rtl::IPrompter {
 };
 
 // "Desc|pat|Desc2|pat2" in Qt's form "Desc (pat);;Desc2 (pat2)"; a pattern is offered in upper
-// and lower case, since file names here are case-sensitive.
+// and lower case, since file names here are case-sensitive, and "*.*" becomes "*" (every file,
+// also those without a dot).
 std::string QtFilter(const std::string& filter);
 
 // The suffix a dialog adds to a name typed without one: DefaultExt ("XML"), or what follows the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 
 #include "platform/rtl/Exception.h"
@@ -224,7 +226,9 @@ TEST(QtFilterTest, PipeListsBecomeQtFilters) {
     const char* out;
   } cases[] = {
       {"Arquivos XML (*.XML)|*.XML|Todos os Arquivos (*.*)|*.*",
-       "Arquivos XML (*.XML *.xml);;Todos os Arquivos (*.*)"},
+       "Arquivos XML (*.XML *.xml);;Todos os Arquivos (*)"},
+      {"Certificados|*.pfx; *.P12;|Tudo|*.*;*",
+       "Certificados (*.pfx *.P12 *.pfx *.p12);;Tudo (* *)"},
       {"Arquivos PFX (*.pfx)|*.pfx", "Arquivos PFX (*.pfx)"},
       {"Imagens|*.BMP;*.JPG", "Imagens (*.BMP *.JPG *.bmp *.jpg)"},
       {"", ""},
@@ -249,39 +253,38 @@ TEST(QtFilterTest, TheDefaultExtensionIsTheSuffixOfAPattern) {
   for (const auto& c : cases) EXPECT_EQ(widgets::QtDefaultSuffix(c.ext), c.suffix) << c.ext;
 }
 
-// The real open and save dialogs, a name typed without extension and accepted as the user
-// would; a message box the dialog raises (a file not found) is recorded and closed.
+// Runs a real open or save dialog and hands it, on each tick of a timer once it is up, to `use`
+// (with the tick's number), which acts as the user would; a message box the dialog raises (a
+// file not found) is recorded and closed, and a dialog still open after some ticks is cancelled.
+std::string RunFileDialog(bool save, const widgets::FileDialogOptions& options,
+                          const std::function<void(QFileDialog&, int)>& use,
+                          std::vector<std::string>& boxes) {
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      boxes.push_back(box->text().toStdString());
+      box->reject();
+    } else if (auto* d = qobject_cast<QFileDialog*>(modal)) {
+      if (ticks > 100)
+        d->reject();
+      else
+        use(*d, ticks++);
+    }
+  });
+  timer.start(20);
+  std::string chosen;
+  widgets::QtDialogs dialogs;
+  const bool ok = save ? dialogs.SaveFile(options, chosen) : dialogs.OpenFile(options, chosen);
+  return ok ? chosen : std::string("(cancelado)");
+}
+
 TEST(QtDialogsTest, ANameTypedWithoutExtensionTakesTheDefaultOne) {
   testsupport::ScratchDir dir;
   std::ofstream(dir / "35191212345678000190570010000000011000000010-cte.xml") << "<CTe/>";
   const std::string filter =
       "Arquivos CTe (*-cte.xml)|*-cte.xml|Arquivos XML (*.xml)|*.xml|Todos os Arquivos (*.*)|*.*";
-  auto run = [&](bool save, const std::string& defaultExt, const QString& typed,
-                 std::vector<std::string>& boxes) {
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        boxes.push_back(box->text().toStdString());
-        box->reject();
-      } else if (auto* d = qobject_cast<QFileDialog*>(modal)) {
-        if (ticks++ == 0) {
-          d->findChild<QLineEdit*>("fileNameEdit")->setText(typed);
-          QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
-        } else if (ticks > 20) {
-          d->reject();  // it refused the name
-        }
-      }
-    });
-    timer.start(20);
-    std::string chosen;
-    const widgets::FileDialogOptions options{"Arquivo", defaultExt, filter, dir.Path().string(),
-                                             ""};
-    widgets::QtDialogs dialogs;
-    const bool ok = save ? dialogs.SaveFile(options, chosen) : dialogs.OpenFile(options, chosen);
-    return ok ? chosen : std::string("(cancelado)");
-  };
   const struct {
     bool save;
     const char* ext;
@@ -296,8 +299,50 @@ TEST(QtDialogsTest, ANameTypedWithoutExtensionTakesTheDefaultOne) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> boxes;
-    EXPECT_EQ(run(c.save, c.ext, c.typed, boxes), c.chosen) << c.ext << " " << c.typed;
+    const auto typeAndAccept = [&](QFileDialog& d, int tick) {
+      if (tick != 0) return;  // a dialog still up afterwards refused the name
+      d.findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromUtf8(c.typed));
+      QMetaObject::invokeMethod(&d, "accept", Qt::QueuedConnection);
+    };
+    EXPECT_EQ(RunFileDialog(c.save, {"Arquivo", c.ext, filter, dir.Path().string(), ""},
+                            typeAndAccept, boxes),
+              c.chosen)
+        << c.ext << " " << c.typed;
     EXPECT_TRUE(boxes.empty()) << boxes.front();
+  }
+}
+
+TEST(QtDialogsTest, AllFilesListsNamesWithoutADotToo) {
+  testsupport::ScratchDir dir;
+  for (const char* name : {"CERTIFICADO", "empresa.pfx", "FILIAL.PFX", "logo.bmp"})
+    std::ofstream(dir / name) << "x";
+  const struct {
+    int filter;
+    std::set<std::string> listed;
+  } cases[] = {
+      {0, {"FILIAL.PFX", "empresa.pfx"}},
+      {1, {"CERTIFICADO", "FILIAL.PFX", "empresa.pfx", "logo.bmp"}},
+  };
+  for (const auto& c : cases) {
+    std::set<std::string> listed;
+    std::vector<std::string> boxes;
+    // The folder is read in the background: the list is taken once it holds what is expected,
+    // or when the dialog gives up.
+    const auto look = [&](QFileDialog& d, int tick) {
+      if (tick == 0) d.selectNameFilter(d.nameFilters().at(c.filter));
+      auto* view = d.findChild<QAbstractItemView*>("listView");
+      listed.clear();
+      for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r)
+        listed.insert(
+            view->model()->index(r, 0, view->rootIndex()).data().toString().toStdString());
+      if (listed == c.listed) d.reject();
+    };
+    RunFileDialog(
+        false,
+        {"Selecione o certificado", "pfx", "Arquivos PFX (*.pfx)|*.pfx|Todos os Arquivos (*.*)|*.*",
+         dir.Path().string(), ""},
+        look, boxes);
+    EXPECT_EQ(listed, c.listed) << c.filter;
   }
 }
 
