@@ -15,9 +15,9 @@ namespace widgets {
 
 TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidget* parent)
     : QGroupBox(caption, parent), group_(this) {
-  // Not exclusive in Qt's sense, so that code can clear the selection; the group keeps one
-  // button checked itself.
-  group_.setExclusive(false);
+  // Exclusive, as the user knows radio buttons: a click on the selected item leaves it as it
+  // is, and the arrow keys move the selection. SetItemIndex lifts it to clear the selection.
+  group_.setExclusive(true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(6, 2, 6, 2);
   layout->setSpacing(0);
@@ -26,16 +26,8 @@ TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, QWidg
     group_.addButton(button, i);
     layout->addWidget(button);
   }
-  QObject::connect(&group_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
-    if (!checked) return;
-    for (QAbstractButton* b : group_.buttons())
-      if (group_.id(b) != id && b->isChecked()) b->setChecked(false);
-    if (OnClick) RunHandler(OnClick);
-  });
-  QObject::connect(&group_, &QButtonGroup::idClicked, this, [this](int id) {
-    // A click on the checked button of a non-exclusive group unchecks it; a radio group's
-    // selection only moves.
-    if (auto* b = group_.button(id); b != nullptr && !b->isChecked()) b->setChecked(true);
+  QObject::connect(&group_, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+    if (checked && OnClick) RunHandler(OnClick);
   });
 }
 
@@ -51,7 +43,10 @@ void TRadioGroup::SetItemIndex(int index) {
   if (Count() == 0) return;
   if (index >= Count()) index = Count() - 1;
   if (index < 0) {
+    // An exclusive group keeps its checked button checked.
+    group_.setExclusive(false);
     for (QAbstractButton* b : group_.buttons()) b->setChecked(false);
+    group_.setExclusive(true);
     return;
   }
   group_.button(index)->setChecked(true);

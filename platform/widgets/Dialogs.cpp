@@ -27,12 +27,12 @@ std::string Title() {
   return QApplication::applicationName().toStdString();
 }
 
-// Splits "a|b|c|d" at the pipes.
-std::vector<std::string> Pieces(const std::string& text) {
+// Splits "a|b|c|d" at the pipes (or at another separator).
+std::vector<std::string> Pieces(const std::string& text, char separator = '|') {
   std::vector<std::string> out;
   size_t start = 0;
   for (;;) {
-    const size_t bar = text.find('|', start);
+    const size_t bar = text.find(separator, start);
     out.push_back(text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
     if (bar == std::string::npos) return out;
     start = bar + 1;
@@ -44,9 +44,8 @@ bool FileDialog(const FileDialogOptions& o, bool save, std::string& chosen) {
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   if (!o.Filter.empty()) dialog.setNameFilter(QDialogo(QtFilter(o.Filter)));
-  std::string ext = o.DefaultExt;
-  if (ext.rfind("*.", 0) == 0) ext.erase(0, 2);
-  if (!ext.empty() && ext != "*") dialog.setDefaultSuffix(QDialogo(ext).toLower());
+  if (const std::string suffix = QtDefaultSuffix(o.DefaultExt); !suffix.empty())
+    dialog.setDefaultSuffix(QDialogo(suffix));
   if (!o.FileName.empty()) dialog.selectFile(QDialogo(o.FileName));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   chosen = dialog.selectedFiles().front().toStdString();
@@ -72,9 +71,15 @@ std::string QtFilter(const std::string& filter) {
   std::string out;
   for (size_t i = 0; i + 1 < parts.size(); i += 2) {
     const std::string& desc = parts[i];
-    std::string patterns = parts[i + 1];
-    for (char& c : patterns)
-      if (c == ';') c = ' ';
+    // "*.*" means every file, as it does where these filters come from; Qt's "*.*" would leave
+    // out the names without a dot.
+    std::string patterns;
+    for (const std::string& p : Pieces(parts[i + 1], ';')) {
+      const std::string pattern = rtl::Trim(p);
+      if (pattern.empty()) continue;
+      if (!patterns.empty()) patterns += ' ';
+      patterns += pattern == "*.*" ? "*" : pattern;
+    }
     const std::string lower = rtl::AnsiLowerCase(patterns);
     if (lower != patterns) patterns += " " + lower;
     if (!out.empty()) out += ";;";
@@ -84,6 +89,15 @@ std::string QtFilter(const std::string& filter) {
     out += (paren == std::string::npos ? desc + " " : desc.substr(0, paren)) + "(" + patterns + ")";
   }
   return out;
+}
+
+std::string QtDefaultSuffix(const std::string& defaultExt) {
+  // A pattern such as "*-cte.xml" gives its extension; what is left of a wildcard would become
+  // part of the file's name.
+  std::string ext = defaultExt;
+  if (const size_t dot = ext.rfind('.'); dot != std::string::npos) ext.erase(0, dot + 1);
+  if (ext.find_first_of("*?/") != std::string::npos) return {};
+  return QDialogo(ext).toLower().toStdString();
 }
 
 void QtDialogs::ShowInformation(const std::string& text) {

@@ -16,7 +16,7 @@ namespace widgets {
 
 // Settings of an open or save dialog. Filter is the pipe-separated list of description and
 // pattern pairs ("Arquivos XML (*.XML)|*.XML|Todos os Arquivos (*.*)|*.*"); DefaultExt may
-// be written "*.XML" or "XML".
+// be written "*.XML", "XML" or as a pattern ("*-cte.xml"), whose extension is taken.
 struct FileDialogOptions {
   std::string Title;
   std::string DefaultExt;
@@ -102,7 +102,12 @@ class DialogPrompter : public rtl::IPrompter {
 };
 
 // "Desc|pat|Desc2|pat2" in Qt's form "Desc (pat);;Desc2 (pat2)"; a pattern is offered in upper
-// and lower case, since file names here are case-sensitive.
+// and lower case, since file names here are case-sensitive, and "*.*" becomes "*" (every file,
+// also those without a dot).
 std::string QtFilter(const std::string& filter);
+
+// The suffix a dialog adds to a name typed without one: DefaultExt ("XML"), or what follows the
+// last dot of it ("*.XML", "*-cte.xml"), in lower case; nothing when that is a wildcard ("*").
+std::string QtDefaultSuffix(const std::string& defaultExt);
 
 }  // namespace widgets

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
+#include <fstream>
+#include <set>
 #include <stdexcept>
 
 #include "platform/rtl/Exception.h"
@@ -14,6 +20,7 @@
 #include "platform/widgets/Dialogs.h"
 #include "platform/widgets/Handler.h"
 #include "platform/widgets/Keyboard.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -109,6 +116,51 @@ TEST(RadioGroupTest, ItemIndexFollowsTheOriginalRules) {
   EXPECT_EQ(group.Items(), (QStringList{"Produção", "Homologação", "Outro"}));
 }
 
+TEST(RadioGroupTest, TheUserMovesTheSelectionAndReselectingFiresNothing) {
+  widgets::TRadioGroup group("Tipo do CT-e", {"Normal", "Complemento", "Anulação", "Substituto"});
+  std::vector<int> fired;  // the item selected each time OnClick ran
+  group.OnClick = [&] { fired.push_back(group.ItemIndex()); };
+  group.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&group));
+  // The arrow keys go from the focused item, which an inactive window has none of.
+  group.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&group));
+  const auto buttons = group.findChildren<QRadioButton*>();
+  ASSERT_EQ(buttons.size(), 4);
+  auto focused = [] { return QApplication::focusWidget(); };
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    int index;
+    std::vector<int> fired;
+  } steps[] = {
+      {"click an item", [&] { QTest::mouseClick(buttons[1], Qt::LeftButton); }, 1, {1}},
+      {"click it again", [&] { QTest::mouseClick(buttons[1], Qt::LeftButton); }, 1, {1}},
+      {"space on it", [&] { QTest::keyClick(buttons[1], Qt::Key_Space); }, 1, {1}},
+      {"down arrow", [&] { QTest::keyClick(focused(), Qt::Key_Down); }, 2, {1, 2}},
+      {"down again", [&] { QTest::keyClick(focused(), Qt::Key_Down); }, 3, {1, 2, 3}},
+      {"up arrow", [&] { QTest::keyClick(focused(), Qt::Key_Up); }, 2, {1, 2, 3, 2}},
+      {"cleared by code", [&] { group.SetItemIndex(-1); }, -1, {1, 2, 3, 2}},
+      {"click after clearing",
+       [&] { QTest::mouseClick(buttons[0], Qt::LeftButton); },
+       0,
+       {1, 2, 3, 2, 0}},
+      {"and again", [&] { QTest::mouseClick(buttons[0], Qt::LeftButton); }, 0, {1, 2, 3, 2, 0}},
+      {"another item",
+       [&] { QTest::mouseClick(buttons[3], Qt::LeftButton); },
+       3,
+       {1, 2, 3, 2, 0, 3}},
+  };
+  for (const auto& s : steps) {
+    s.act();
+    EXPECT_EQ(group.ItemIndex(), s.index) << s.what;
+    EXPECT_EQ(fired, s.fired) << s.what;
+    int checked = 0;
+    for (auto* b : buttons) checked += b->isChecked() ? 1 : 0;
+    EXPECT_EQ(checked, s.index < 0 ? 0 : 1) << s.what;
+  }
+}
+
 TEST_F(DialogsFixture, ControlsReadByVisibleTextAndHandlersFireOnCodeChanges) {
   QComboBox combo;
   combo.setEditable(true);
@@ -174,12 +226,124 @@ TEST(QtFilterTest, PipeListsBecomeQtFilters) {
     const char* out;
   } cases[] = {
       {"Arquivos XML (*.XML)|*.XML|Todos os Arquivos (*.*)|*.*",
-       "Arquivos XML (*.XML *.xml);;Todos os Arquivos (*.*)"},
+       "Arquivos XML (*.XML *.xml);;Todos os Arquivos (*)"},
+      {"Certificados|*.pfx; *.P12;|Tudo|*.*;*",
+       "Certificados (*.pfx *.P12 *.pfx *.p12);;Tudo (* *)"},
       {"Arquivos PFX (*.pfx)|*.pfx", "Arquivos PFX (*.pfx)"},
       {"Imagens|*.BMP;*.JPG", "Imagens (*.BMP *.JPG *.bmp *.jpg)"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(widgets::QtFilter(c.in), c.out) << c.in;
+}
+
+TEST(QtFilterTest, TheDefaultExtensionIsTheSuffixOfAPattern) {
+  const struct {
+    const char* ext;
+    const char* suffix;
+  } cases[] = {
+      {"XML", "xml"},
+      {"*.XML", "xml"},
+      {"*-cte.xml", "xml"},
+      {"*-ProcInutCTe.xml", "xml"},
+      {"*", ""},
+      {"*.*", ""},
+      {"", ""},
+      {"*.xm?", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(widgets::QtDefaultSuffix(c.ext), c.suffix) << c.ext;
+}
+
+// Runs a real open or save dialog and hands it, on each tick of a timer once it is up, to `use`
+// (with the tick's number), which acts as the user would; a message box the dialog raises (a
+// file not found) is recorded and closed, and a dialog still open after some ticks is cancelled.
+std::string RunFileDialog(bool save, const widgets::FileDialogOptions& options,
+                          const std::function<void(QFileDialog&, int)>& use,
+                          std::vector<std::string>& boxes) {
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      boxes.push_back(box->text().toStdString());
+      box->reject();
+    } else if (auto* d = qobject_cast<QFileDialog*>(modal)) {
+      if (ticks > 100)
+        d->reject();
+      else
+        use(*d, ticks++);
+    }
+  });
+  timer.start(20);
+  std::string chosen;
+  widgets::QtDialogs dialogs;
+  const bool ok = save ? dialogs.SaveFile(options, chosen) : dialogs.OpenFile(options, chosen);
+  return ok ? chosen : std::string("(cancelado)");
+}
+
+TEST(QtDialogsTest, ANameTypedWithoutExtensionTakesTheDefaultOne) {
+  testsupport::ScratchDir dir;
+  std::ofstream(dir / "35191212345678000190570010000000011000000010-cte.xml") << "<CTe/>";
+  const std::string filter =
+      "Arquivos CTe (*-cte.xml)|*-cte.xml|Arquivos XML (*.xml)|*.xml|Todos os Arquivos (*.*)|*.*";
+  const struct {
+    bool save;
+    const char* ext;
+    const char* typed;
+    std::string chosen;
+  } cases[] = {
+      {false, "*-cte.xml", "35191212345678000190570010000000011000000010-cte",
+       dir / "35191212345678000190570010000000011000000010-cte.xml"},
+      {true, "*-cte.xml", "novo", dir / "novo.xml"},
+      {true, "*.XML", "Nota Fiscal", dir / "Nota Fiscal.xml"},
+      {true, "*.*", "sem-extensao", dir / "sem-extensao"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> boxes;
+    const auto typeAndAccept = [&](QFileDialog& d, int tick) {
+      if (tick != 0) return;  // a dialog still up afterwards refused the name
+      d.findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromUtf8(c.typed));
+      QMetaObject::invokeMethod(&d, "accept", Qt::QueuedConnection);
+    };
+    EXPECT_EQ(RunFileDialog(c.save, {"Arquivo", c.ext, filter, dir.Path().string(), ""},
+                            typeAndAccept, boxes),
+              c.chosen)
+        << c.ext << " " << c.typed;
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+  }
+}
+
+TEST(QtDialogsTest, AllFilesListsNamesWithoutADotToo) {
+  testsupport::ScratchDir dir;
+  for (const char* name : {"CERTIFICADO", "empresa.pfx", "FILIAL.PFX", "logo.bmp"})
+    std::ofstream(dir / name) << "x";
+  const struct {
+    int filter;
+    std::set<std::string> listed;
+  } cases[] = {
+      {0, {"FILIAL.PFX", "empresa.pfx"}},
+      {1, {"CERTIFICADO", "FILIAL.PFX", "empresa.pfx", "logo.bmp"}},
+  };
+  for (const auto& c : cases) {
+    std::set<std::string> listed;
+    std::vector<std::string> boxes;
+    // The folder is read in the background: the list is taken once it holds what is expected,
+    // or when the dialog gives up.
+    const auto look = [&](QFileDialog& d, int tick) {
+      if (tick == 0) d.selectNameFilter(d.nameFilters().at(c.filter));
+      auto* view = d.findChild<QAbstractItemView*>("listView");
+      listed.clear();
+      for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r)
+        listed.insert(
+            view->model()->index(r, 0, view->rootIndex()).data().toString().toStdString());
+      if (listed == c.listed) d.reject();
+    };
+    RunFileDialog(
+        false,
+        {"Selecione o certificado", "pfx", "Arquivos PFX (*.pfx)|*.pfx|Todos os Arquivos (*.*)|*.*",
+         dir.Path().string(), ""},
+        look, boxes);
+    EXPECT_EQ(listed, c.listed) << c.filter;
+  }
 }
 
 TEST(KeyboardTest, OffscreenHasNoCapsLockAndTheSeamReplacesIt) {
