@@ -423,7 +423,8 @@ class TQorPageManager {
   // the session keeps its dirty pages and lists (CancelChanges still gives back what it added)
   // and the manager turns Failed.
   virtual void ApplyChanges(TQorSessionID sessionID);
-  // Rollback: 20087/20088 for a bad dirty page. Allowed in the failed state too.
+  // Rollback: 20087/20088 for a bad dirty page, 20088 too while the session holds a cached page
+  // it changed; a refused rollback drops nothing. Allowed in the failed state too.
   void CancelChanges(TQorSessionID sessionID);
   // After a storage failure in a commit the stored pages may be half written: AddPage,
   // RemovePage, GetPage and ApplyChanges raise 40112 (kind IO) until the database is closed and

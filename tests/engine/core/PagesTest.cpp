@@ -279,6 +279,54 @@ TEST(PagesTest, CommitRollbackAndRemoval) {
   m.Close();
 }
 
+// A rollback while the session still holds a page it changed is refused, and a refused rollback
+// drops nothing: the changes stay whole for the rollback that follows, never half of them gone
+// and the held change left to reach the next commit.
+TEST(PagesTest, ARollbackWithAChangedPageHeldIsRefusedWhole) {
+  TMemoryStorage m(false, 100);
+  const TQorPageNo a = Committed(m, S0, 1);
+  const TQorPageNo b = Committed(m, S0, 2);
+  TQorPagePin pa = m.GetPage(S0, a, kRecord, kNoSync);
+  const uint64_t ten = 10;
+  std::memcpy(pa->PageData(), &ten, 8);
+  pa.MarkDirty();
+  pa.Reset();
+  TQorPagePin added = m.AddPage(S0, kRecord);
+  const TQorPageNo c = added->PageNo();
+  added.Reset();
+  ASSERT_LT(ToInt(a), ToInt(c));
+  const TQorSessionPageInfo& info = *m.FindSession(S0);
+  const uint64_t commits = m.CommitCount();
+
+  // A page of the cache, changed while held: its change would survive the rollback.
+  TQorPagePin held = m.GetPage(S0, b, kRecord, kNoSync);
+  const uint64_t twenty = 20;
+  std::memcpy(held->PageData(), &twenty, 8);
+  held.MarkDirty();
+  EXPECT_EQ(CodeOf([&] { m.CancelChanges(S0); }), 20088);
+  EXPECT_EQ(info.DirtyPages.Count(), 2);
+  held.Reset();
+  EXPECT_EQ(info.DirtyPages.Count(), 3);
+
+  // A page of the session's own changes, held: checked before any other change is dropped.
+  held = m.GetPage(S0, c, kRecord, kNoSync);
+  EXPECT_EQ(CodeOf([&] { m.CancelChanges(S0); }), 20088);
+  EXPECT_EQ(info.DirtyPages.Count(), 3);
+  EXPECT_EQ(info.AddedPageNumbers.ItemCount(), 1);
+  EXPECT_EQ(Value(info.DirtyPages.Find(a)), 10u);
+  EXPECT_EQ(m.CommitCount(), commits);
+  held.Reset();
+
+  // A page held but not changed is no obstacle.
+  TQorPagePin reading = m.GetPage(S1, a, kRecord, kNoSync);
+  m.CancelChanges(S0);
+  EXPECT_FALSE(m.IsAllocated(ToInt(c)));
+  reading.Reset();
+  EXPECT_EQ(Value(m.GetPage(S0, a, kRecord, kNoSync)), 1u);
+  EXPECT_EQ(Value(m.GetPage(S0, b, kRecord, kNoSync)), 2u);
+  m.Close();
+}
+
 // A commit that releases a page another session still holds keeps that object alive until it
 // is returned; a reused number never hands out the stale copy.
 TEST(PagesTest, ReleasedPageHeldElsewhere) {
