@@ -452,7 +452,11 @@ TQorPage* TQorPageManager::GrantPage(TQorSessionID sessionID, TQorPageNo pageNo,
   if (page == nullptr) {
     page = fSharedPages_->Find(pageNo);
     if (page != nullptr) {
-      if (synchronizeAllowed == TQorSynchronize::Allowed && !IsPageUpToDate(sessionID, *page)) {
+      if (page->FUseCount > 0 && page->FSessionID != sessionID)
+        throw EQorException(err::PageUsedByOtherSession, msg::PageUsedByOtherSession);
+      // A held page is never read again under its holder, who reads and changes that buffer.
+      if (synchronizeAllowed == TQorSynchronize::Allowed && page->FUseCount == 0 &&
+          !IsPageUpToDate(sessionID, *page)) {
         page->Synchronize();
         MarkPageUpToDate(sessionID, *page);
       }

@@ -410,7 +410,7 @@ class TQorPageManager {
   // The page, in use by the session until the pin goes. 20186 for session -1; 20299 when the
   // storage cannot read it; 20153 for a stored type other than the one asked (unless ptAny or
   // IgnoreCRCErrors); 20090 when another session holds it. A page that failed to read is not
-  // kept.
+  // kept. A page already held (by this session) is handed out as it is, never read again.
   TQorPagePin GetPage(TQorSessionID sessionID, TQorPageNo pageNo, TQorPageType pageType,
                       TQorSynchronize synchronizeAllowed) {
     return TQorPagePin(GrantPage(sessionID, pageNo, pageType, synchronizeAllowed));

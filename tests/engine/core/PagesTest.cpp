@@ -381,6 +381,35 @@ TEST(PagesTest, SynchronizeAgainstStoredStamp) {
   p.Reset();
 }
 
+// A page some session holds is never read again under it: its holder reads and changes that
+// buffer. Another session is refused before anything is read, and the holder asking again keeps
+// what it wrote.
+TEST(PagesTest, SynchronizeLeavesAHeldPageAlone) {
+  TMemoryStorage m(true, 10);
+  m.SetMultiUser(true);
+  const TQorPageNo a = Committed(m, S0, 7);
+  TQorPagePin held = m.GetPage(S0, a, kRecord, TQorSynchronize::Allowed);
+  const uint64_t mine = 9;
+  std::memcpy(held->PageData(), &mine, 8);
+  held.MarkDirty();
+  // Another program writes the page meanwhile.
+  std::vector<uint8_t>& stored = m.StoredBytes(ToInt(a));
+  const int32_t next = held->PageHeader()->State + 1;
+  std::memcpy(stored.data() + 4, &next, 4);
+  const uint64_t theirs = 8;
+  std::memcpy(stored.data() + 40, &theirs, 8);
+  const int reads = m.Reads;
+  EXPECT_EQ(CodeOf([&] { (void)m.GetPage(S1, a, kRecord, TQorSynchronize::Allowed); }), 20090);
+  EXPECT_EQ(Value(held), 9u);
+  TQorPagePin again = m.GetPage(S0, a, kRecord, TQorSynchronize::Allowed);
+  EXPECT_EQ(again.get(), held.get());
+  EXPECT_EQ(Value(held), 9u);
+  EXPECT_EQ(m.Reads, reads);
+  again.Reset();
+  held.Reset();
+  m.CancelChanges(S0);
+}
+
 TEST(PagesTest, EnlargeAndTableStates) {
   TMemoryStorage m(false, 10);
   TQorPage page(&m);
