@@ -98,8 +98,10 @@ void TCipher::FinishKey(const void* iVector) {
 void TCipher::Init(const void* key, int size, const void* iVector) {
   // The vector may be our own, which PrepareKey refills with 0xFF: read it afterwards.
   PrepareKey(size);
+  // Never an empty vector's null data: a schedule copies its key bytes from there.
   std::vector<uint8_t> k(static_cast<const uint8_t*>(key),
                          static_cast<const uint8_t*>(key) + (key ? size : 0));
+  k.reserve(1);
   BuildKey(k.data(), static_cast<int>(k.size()));
   std::fill(k.begin(), k.end(), 0);
   FinishKey(iVector);

@@ -452,7 +452,11 @@ TQorPage* TQorPageManager::GrantPage(TQorSessionID sessionID, TQorPageNo pageNo,
   if (page == nullptr) {
     page = fSharedPages_->Find(pageNo);
     if (page != nullptr) {
-      if (synchronizeAllowed == TQorSynchronize::Allowed && !IsPageUpToDate(sessionID, *page)) {
+      if (page->FUseCount > 0 && page->FSessionID != sessionID)
+        throw EQorException(err::PageUsedByOtherSession, msg::PageUsedByOtherSession);
+      // A held page is never read again under its holder, who reads and changes that buffer.
+      if (synchronizeAllowed == TQorSynchronize::Allowed && page->FUseCount == 0 &&
+          !IsPageUpToDate(sessionID, *page)) {
         page->Synchronize();
         MarkPageUpToDate(sessionID, *page);
       }
@@ -648,17 +652,29 @@ void TQorPageManager::ApplyChanges(TQorSessionID sessionID) {
 }
 
 void TQorPageManager::CancelChanges(TQorSessionID sessionID) {
+  // Checked before anything is dropped, so a refused rollback leaves every change in place. A
+  // cached page the session holds and changed is refused too: its change is in the buffer it
+  // holds, and would join the next commit once put back.
+  TQorPageCache& cache = *fSharedPages_;
+  for (TQorPage* p = fSharedInUse_ > 0 ? cache.Oldest() : nullptr; p; p = TQorPageCache::Newer(p))
+    if (p->FSessionID == sessionID && p->FUseCount > 0 && p->FIsDirty)
+      throw EQorException(err::RollbackPageInUse, msg::CannotRemoveUsedPage);
+  TQorSessionPageInfo* info = SessionOf(sessionID, false);
+  if (info != nullptr) {
+    const TQorSortedPageList& dirty = info->DirtyPages;
+    for (int32_t i = 0; i < dirty.Count(); ++i) {
+      if (!dirty.At(i)->FIsDirty)
+        throw EQorException(err::RollbackPageNotDirty, msg::InvalidIndexPage);
+      if (dirty.At(i)->FUseCount > 0)
+        throw EQorException(err::RollbackPageInUse, msg::CannotRemoveUsedPage);
+    }
+  }
   SessionChangesEnding(sessionID, false);
   ++fCommitCount_;
-  TQorSessionPageInfo* info = SessionOf(sessionID, false);
   if (info == nullptr) return;
   TQorSortedPageList& dirty = info->DirtyPages;
-  while (dirty.Count() > 0) {
-    TQorPage* page = dirty.At(0);
-    if (!page->FIsDirty) throw EQorException(err::RollbackPageNotDirty, msg::InvalidIndexPage);
-    if (page->FUseCount > 0) throw EQorException(err::RollbackPageInUse, msg::CannotRemoveUsedPage);
-    dirty.Delete(page->FPageNo);
-  }
+  // From the back: taking the front of the sorted list would move all the rest each time.
+  while (dirty.Count() > 0) dirty.Delete(dirty.At(dirty.Count() - 1)->FPageNo);
   TQorIntegerArray& added = info->AddedPageNumbers;
   for (int32_t i = 0; i < added.ItemCount(); ++i)
     InternalRemovePage(static_cast<TQorPageNo>(added[i]));

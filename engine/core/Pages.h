@@ -410,7 +410,7 @@ class TQorPageManager {
   // The page, in use by the session until the pin goes. 20186 for session -1; 20299 when the
   // storage cannot read it; 20153 for a stored type other than the one asked (unless ptAny or
   // IgnoreCRCErrors); 20090 when another session holds it. A page that failed to read is not
-  // kept.
+  // kept. A page already held (by this session) is handed out as it is, never read again.
   TQorPagePin GetPage(TQorSessionID sessionID, TQorPageNo pageNo, TQorPageType pageType,
                       TQorSynchronize synchronizeAllowed) {
     return TQorPagePin(GrantPage(sessionID, pageNo, pageType, synchronizeAllowed));
@@ -423,7 +423,8 @@ class TQorPageManager {
   // the session keeps its dirty pages and lists (CancelChanges still gives back what it added)
   // and the manager turns Failed.
   virtual void ApplyChanges(TQorSessionID sessionID);
-  // Rollback: 20087/20088 for a bad dirty page. Allowed in the failed state too.
+  // Rollback: 20087/20088 for a bad dirty page, 20088 too while the session holds a cached page
+  // it changed; a refused rollback drops nothing. Allowed in the failed state too.
   void CancelChanges(TQorSessionID sessionID);
   // After a storage failure in a commit the stored pages may be half written: AddPage,
   // RemovePage, GetPage and ApplyChanges raise 40112 (kind IO) until the database is closed and

@@ -10,6 +10,7 @@
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorErrors.h"
 #include "engine/core/QorException.h"
+#include "engine/core/ValueBuffers.h"
 #include "platform/locale/WideText.h"
 #include "platform/rtl/Currency.h"
 #include "platform/rtl/Text.h"
@@ -37,6 +38,14 @@ std::u16string WideChars(const std::uint8_t* p, std::int32_t size) {
     out += ch;
   }
   return out;
+}
+
+// Bytes a value of a fixed-width type always takes; 0 for texts, byte strings and BLOBs, whose
+// size is their own.
+std::int32_t FixedWidth(TQorBaseFieldType t) {
+  const bool fixed =
+      (t >= bftSignedInt8 && t <= bftDateTime) || t == bftLogical || t == bftCurrency;
+  return fixed ? DataSizeOfBaseType(t, 0) : 0;
 }
 
 std::string TypeName(TQorBaseFieldType t) {
@@ -184,9 +193,13 @@ void TQorVariant::LoadFromStream(TQorStream& stream) {
     throw EQorException(err::StoredValueSizeInvalid, msg::InvalidStoredValueSize, {size, left});
   nullFlag_ = 0;
   if (size == 0) return;
-  QorMemPtr<std::uint8_t> block(static_cast<std::uint8_t*>(NewBlock(size)));
+  // Every reader of a number, date or logical takes the type's whole width from the block: a
+  // stored value shorter than that is widened with zero bytes, never read past its end.
+  const std::int32_t blockSize = std::max(size, FixedWidth(dataType_));
+  QorMemPtr<std::uint8_t> block(static_cast<std::uint8_t*>(NewBlock(blockSize)));
+  std::memset(block.get(), 0, static_cast<std::size_t>(blockSize));
   ReadBufferFromStream(block.get(), size, stream, err::VariantLoadDataRead);
-  TakeBlock(block.release(), size, dataType_);
+  TakeBlock(block.release(), blockSize, dataType_);
 }
 
 // ---- typed access ----------------------------------------------------------------------

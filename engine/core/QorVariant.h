@@ -5,7 +5,9 @@
 //   offset 0, 1 byte   DataType   TQorBaseFieldType
 //   offset 1, 1 byte   null flag  0 holds data, 255 null (any other non-zero byte reads as null)
 //   offset 2, 4 bytes  DataSize   signed 32-bit; only when the null flag is 0
-//   offset 6, DataSize bytes      the value's bytes; only when the null flag is 0
+//   offset 6, DataSize bytes      the value's bytes; only when the null flag is 0 (a number,
+//                                 date or logical stored shorter than its type's width reads
+//                                 as if widened with zero bytes)
 //
 // Ownership: an owned buffer is a block of EngineMemoryManager; a linked one (Assign or SetData
 // without copying) belongs to someone else, who keeps it alive while the value links to it, and

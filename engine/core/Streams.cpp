@@ -362,7 +362,19 @@ TQorTemporaryStream::TQorTemporaryStream(bool disableTempFiles)
 
 TQorTemporaryStream::~TQorTemporaryStream() = default;
 
+void TQorTemporaryStream::SpillPast(std::int64_t end) {
+  if (!inMemory_ || disableTempFiles_ || end <= MemoryLimit) return;
+  std::unique_ptr<TQorFileStream> file = TQorFileStream::CreateTemporary();
+  file->LoadFromStream(*memoryStream_);
+  file->SetPosition(memoryStream_->Position());
+  fileName_ = file->FileName();
+  fileStream_ = std::move(file);
+  memoryStream_.reset();
+  inMemory_ = false;
+}
+
 void TQorTemporaryStream::SetSize(std::int64_t newSize) {
+  SpillPast(newSize);
   Current().SetSize(newSize);
 }
 
@@ -371,15 +383,10 @@ std::int32_t TQorTemporaryStream::Read(void* buffer, std::int32_t count) {
 }
 
 std::int32_t TQorTemporaryStream::Write(const void* buffer, std::int32_t count) {
-  if (inMemory_ && !disableTempFiles_ && memoryStream_->GetSize() + count > MemoryLimit) {
-    std::unique_ptr<TQorFileStream> file = TQorFileStream::CreateTemporary();
-    file->LoadFromStream(*memoryStream_);
-    file->SetPosition(memoryStream_->Position());
-    fileName_ = file->FileName();
-    fileStream_ = std::move(file);
-    memoryStream_.reset();
-    inMemory_ = false;
-  }
+  // The data ends where this write ends when a seek put the position past the end: that end,
+  // not the size so far, decides whether the memory would pass its limit.
+  if (inMemory_ && count > 0)
+    SpillPast(std::max(memoryStream_->GetSize(), memoryStream_->Position() + count));
   return Current().Write(buffer, count);
 }
 

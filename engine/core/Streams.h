@@ -182,7 +182,9 @@ class TQorFileStream : public TQorStream {
   bool isTemporary_ = false;
 };
 
-// Memory up to MemoryLimit bytes, then an anonymous temporary file; never moves back.
+// Memory up to MemoryLimit bytes, then an anonymous temporary file; never moves back. What
+// decides is the size the data would have: a write past the end (after a seek) or a SetSize
+// beyond the limit moves to the file first.
 class TQorTemporaryStream : public TQorStream {
  public:
   explicit TQorTemporaryStream(bool disableTempFiles = false);
@@ -206,6 +208,8 @@ class TQorTemporaryStream : public TQorStream {
   TQorStream& Current() const {
     return inMemory_ ? static_cast<TQorStream&>(*memoryStream_) : *fileStream_;
   }
+  // Moves the data to the file when it would end past MemoryLimit (and files are allowed).
+  void SpillPast(std::int64_t end);
   std::unique_ptr<TQorMemoryStream> memoryStream_;
   std::unique_ptr<TQorFileStream> fileStream_;
   std::string fileName_;

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <limits>
-#include <string_view>
 
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorErrors.h"
@@ -71,7 +70,12 @@ void* CopyValueToNewBuffer(TQorBaseFieldType type, const void* value, int32_t& s
     bytes = TextSize(int64_t(std::strlen(static_cast<const char*>(value))), 1);
   } else if (type == bftWideChar || type == bftWideVarchar) {
     if (!value) throw EQorException(err::ValueCopyFailed, msg::CannotCopyData);
-    bytes = TextSize(int64_t(std::u16string_view(static_cast<const char16_t*>(value)).size()), 2);
+    // Counted byte by byte: a wide text in a record buffer may start at any byte, where reading
+    // it as 16-bit units would be misaligned.
+    const auto* p = static_cast<const uint8_t*>(value);
+    int64_t units = 0;
+    while (p[2 * units] != 0 || p[2 * units + 1] != 0) ++units;
+    bytes = TextSize(units, 2);
   } else {
     bytes = DataSizeOfBaseType(type, 0);
     if (!value) throw EQorException(err::ValueCopyFailed, msg::CannotCopyData);

@@ -15,11 +15,11 @@ namespace qor {
 int32_t DataSizeOfBaseType(TQorBaseFieldType type, int32_t fieldSize);
 
 // A new block of EngineMemoryManager holding a copy of the value; size receives its size. Text
-// types take a zero-terminated text (Windows-1252 bytes, or UTF-16 for the wide types) and copy
-// it with its zero; other types copy DataSizeOfBaseType(type, 0) bytes from value (one byte for
-// the byte strings). The caller owns the block. Raises 30050 for a type without a size and
-// 30054 for a null value, both before anything is allocated; nothing is left allocated after
-// any failure.
+// types take a zero-terminated text (Windows-1252 bytes, or UTF-16 for the wide types, at any
+// byte address) and copy it with its zero; other types copy DataSizeOfBaseType(type, 0) bytes from
+// value (one byte for the byte strings). The caller owns the block. Raises 30050 for a type without
+// a size and 30054 for a null value, both before anything is allocated; nothing is left allocated
+// after any failure.
 void* CopyValueToNewBuffer(TQorBaseFieldType type, const void* value, int32_t& size);
 
 }  // namespace qor

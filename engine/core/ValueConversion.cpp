@@ -353,9 +353,14 @@ void* FromWide(std::u16string_view text, bool isClob, TQorBaseFieldType dest, in
 
 // ---- Numbers, dates, times, logicals ------------------------------------------------------
 
+// The largest whole amount money holds (its range ends at 922337203685477.5807).
+constexpr int64_t kCurrencyWholeMax = 922337203685477;
+
 void* FromInteger(int64_t v, TQorBaseFieldType dest, int32_t& size) {
   if (IsAnsiText(dest) || IsWideText(dest)) return EmitText(std::to_string(v), dest, size);
   if (IsInteger(dest)) return EmitInteger(v, dest, size);
+  // Money's range is narrower than 64 bits: beyond it the cast fails, as from a real.
+  if (dest == bftCurrency && (v > kCurrencyWholeMax || v < -kCurrencyWholeMax)) RaiseOutOfRange(v);
   if (IsReal(dest) || dest == bftCurrency) return EmitReal(v, dest, size);
   if (dest == bftLogical) return EmitLogical(v != 0, size);
   // The number is the day count or the millisecond count; a 64-bit one gives its low 32 bits.
@@ -692,7 +697,10 @@ bool CastFixedValue(const void* source, TQorBaseFieldType sourceType, void* out,
       case bftSingle:
         return put(float(v));
       case bftDouble:
+        return put(double(v));
       case bftCurrency:
+        // Beyond money's range the general conversion raises.
+        if (v > kCurrencyWholeMax || v < -kCurrencyWholeMax) return false;
         return put(double(v));
       default:
         return false;

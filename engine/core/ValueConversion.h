@@ -53,7 +53,8 @@ void* CastValueBuffer(const void* source, int32_t sourceSize, TQorBaseFieldType 
                       int32_t& destSize, TQorBaseFieldType destType);
 
 // The conversions that cannot fail and need no block: an integer of any width to an integer
-// (low bytes kept), single, double or currency, and a single to a double. Writes the value as
+// (low bytes kept), single, double or (within money's range) currency, and a single to a
+// double. Writes the value as
 // CastValueBuffer would make it into `out` (outSize bytes, at least the target's width) and
 // returns true; false, with nothing written, for any other pair.
 bool CastFixedValue(const void* source, TQorBaseFieldType sourceType, void* out, int32_t outSize,

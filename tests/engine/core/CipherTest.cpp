@@ -137,6 +137,32 @@ TEST(CipherTest, KeyingAndRefusals) {
   EXPECT_FALSE(c->HasHashKey());
 }
 
+// An empty raw key, or none, keys a class as a key of one zero byte does (every schedule pads
+// a short key with zeros to its smallest size).
+template <class C>
+void ExpectEmptyKeyIsZeros() {
+  auto zeros = TCipher::New<C>();
+  const uint8_t zero = 0;
+  zeros->Init(&zero, 1, nullptr);
+  const std::string expected = ToHex(zeros->Vector(), zeros->BufSize());
+  auto empty = TCipher::New<C>();
+  empty->Init("unused", 0, nullptr);
+  EXPECT_EQ(ToHex(empty->Vector(), empty->BufSize()), expected) << empty->ClassName();
+  auto absent = TCipher::New<C>();
+  absent->Init(nullptr, 5, nullptr);
+  EXPECT_EQ(ToHex(absent->Vector(), absent->BufSize()), expected) << absent->ClassName();
+}
+
+TEST(CipherTest, AnEmptyKeyKeysAsZeroBytes) {
+  ExpectEmptyKeyIsZeros<TCipher_Rijndael>();
+  ExpectEmptyKeyIsZeros<TCipher_Twofish>();
+  ExpectEmptyKeyIsZeros<TCipher_Square>();
+  ExpectEmptyKeyIsZeros<TCipher_1DES>();
+  ExpectEmptyKeyIsZeros<TCipher_3DES>();
+  ExpectEmptyKeyIsZeros<TCipher_3TDES>();
+  ExpectEmptyKeyIsZeros<TCipher_Blowfish>();
+}
+
 TEST(CipherTest, CircularChainRefused) {
   auto a = TCipher::New<TCipher_Rijndael>("a");
   auto b = TCipher::New<TCipher_Rijndael>("b");

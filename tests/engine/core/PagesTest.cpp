@@ -279,6 +279,54 @@ TEST(PagesTest, CommitRollbackAndRemoval) {
   m.Close();
 }
 
+// A rollback while the session still holds a page it changed is refused, and a refused rollback
+// drops nothing: the changes stay whole for the rollback that follows, never half of them gone
+// and the held change left to reach the next commit.
+TEST(PagesTest, ARollbackWithAChangedPageHeldIsRefusedWhole) {
+  TMemoryStorage m(false, 100);
+  const TQorPageNo a = Committed(m, S0, 1);
+  const TQorPageNo b = Committed(m, S0, 2);
+  TQorPagePin pa = m.GetPage(S0, a, kRecord, kNoSync);
+  const uint64_t ten = 10;
+  std::memcpy(pa->PageData(), &ten, 8);
+  pa.MarkDirty();
+  pa.Reset();
+  TQorPagePin added = m.AddPage(S0, kRecord);
+  const TQorPageNo c = added->PageNo();
+  added.Reset();
+  ASSERT_LT(ToInt(a), ToInt(c));
+  const TQorSessionPageInfo& info = *m.FindSession(S0);
+  const uint64_t commits = m.CommitCount();
+
+  // A page of the cache, changed while held: its change would survive the rollback.
+  TQorPagePin held = m.GetPage(S0, b, kRecord, kNoSync);
+  const uint64_t twenty = 20;
+  std::memcpy(held->PageData(), &twenty, 8);
+  held.MarkDirty();
+  EXPECT_EQ(CodeOf([&] { m.CancelChanges(S0); }), 20088);
+  EXPECT_EQ(info.DirtyPages.Count(), 2);
+  held.Reset();
+  EXPECT_EQ(info.DirtyPages.Count(), 3);
+
+  // A page of the session's own changes, held: checked before any other change is dropped.
+  held = m.GetPage(S0, c, kRecord, kNoSync);
+  EXPECT_EQ(CodeOf([&] { m.CancelChanges(S0); }), 20088);
+  EXPECT_EQ(info.DirtyPages.Count(), 3);
+  EXPECT_EQ(info.AddedPageNumbers.ItemCount(), 1);
+  EXPECT_EQ(Value(info.DirtyPages.Find(a)), 10u);
+  EXPECT_EQ(m.CommitCount(), commits);
+  held.Reset();
+
+  // A page held but not changed is no obstacle.
+  TQorPagePin reading = m.GetPage(S1, a, kRecord, kNoSync);
+  m.CancelChanges(S0);
+  EXPECT_FALSE(m.IsAllocated(ToInt(c)));
+  reading.Reset();
+  EXPECT_EQ(Value(m.GetPage(S0, a, kRecord, kNoSync)), 1u);
+  EXPECT_EQ(Value(m.GetPage(S0, b, kRecord, kNoSync)), 2u);
+  m.Close();
+}
+
 // A commit that releases a page another session still holds keeps that object alive until it
 // is returned; a reused number never hands out the stale copy.
 TEST(PagesTest, ReleasedPageHeldElsewhere) {
@@ -331,6 +379,35 @@ TEST(PagesTest, SynchronizeAgainstStoredStamp) {
   EXPECT_EQ(Value(p), 8u);
   EXPECT_EQ(p->PageHeader()->State, PageStateReleased);
   p.Reset();
+}
+
+// A page some session holds is never read again under it: its holder reads and changes that
+// buffer. Another session is refused before anything is read, and the holder asking again keeps
+// what it wrote.
+TEST(PagesTest, SynchronizeLeavesAHeldPageAlone) {
+  TMemoryStorage m(true, 10);
+  m.SetMultiUser(true);
+  const TQorPageNo a = Committed(m, S0, 7);
+  TQorPagePin held = m.GetPage(S0, a, kRecord, TQorSynchronize::Allowed);
+  const uint64_t mine = 9;
+  std::memcpy(held->PageData(), &mine, 8);
+  held.MarkDirty();
+  // Another program writes the page meanwhile.
+  std::vector<uint8_t>& stored = m.StoredBytes(ToInt(a));
+  const int32_t next = held->PageHeader()->State + 1;
+  std::memcpy(stored.data() + 4, &next, 4);
+  const uint64_t theirs = 8;
+  std::memcpy(stored.data() + 40, &theirs, 8);
+  const int reads = m.Reads;
+  EXPECT_EQ(CodeOf([&] { (void)m.GetPage(S1, a, kRecord, TQorSynchronize::Allowed); }), 20090);
+  EXPECT_EQ(Value(held), 9u);
+  TQorPagePin again = m.GetPage(S0, a, kRecord, TQorSynchronize::Allowed);
+  EXPECT_EQ(again.get(), held.get());
+  EXPECT_EQ(Value(held), 9u);
+  EXPECT_EQ(m.Reads, reads);
+  again.Reset();
+  held.Reset();
+  m.CancelChanges(S0);
 }
 
 TEST(PagesTest, EnlargeAndTableStates) {

@@ -337,6 +337,49 @@ TEST(QorVariant, StreamFormAndHostileStoredValues) {
   EXPECT_EQ(back.AsInteger(), 5);
 }
 
+TEST(QorVariant, AStoredNumberShorterThanItsTypeIsWidenedWithZeros) {
+  // One stored byte 5 under each fixed-width type: every reader takes the type's whole width,
+  // so the value holds that byte and zeros after it, never the bytes beyond its block.
+  struct Case {
+    TQorBaseFieldType type;
+    std::int32_t width;
+  } cases[] = {{bftSignedInt16, 2},   {bftSignedInt32, 4},   {bftSignedInt64, 8},
+               {bftUnsignedInt16, 2}, {bftUnsignedInt32, 4}, {bftDate, 4},
+               {bftTime, 4},          {bftDateTime, 8},      {bftLogical, 2},
+               {bftDouble, 8},        {bftCurrency, 8},      {bftExtended, 10},
+               {bftSingle, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(BaseFieldTypeToSQLName(c.type));
+    std::string bytes("\x00\x00\x01\x00\x00\x00\x05", 7);
+    bytes[0] = static_cast<char>(c.type);
+    TQorVariant v;
+    LoadBytes(v, bytes);
+    ASSERT_EQ(v.DataSize(), c.width);
+    std::string expected(static_cast<std::size_t>(c.width), '\0');
+    expected[0] = 5;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(v.pData()), expected.size()), expected);
+    TQorVariant same;
+    LoadBytes(same, StreamBytes(v));
+    EXPECT_EQ(v.Compare(same, false, false, false), cmprEqual);
+  }
+  // The integers read through another type: the conversions read eight bytes of an int64.
+  TQorVariant wide;
+  LoadBytes(wide, std::string("\x08\x00\x01\x00\x00\x00\x05", 7));
+  EXPECT_EQ(wide.AsDouble(), 5.0);
+  EXPECT_EQ(wide.AsInteger(), 5);
+  EXPECT_EQ(wide.AsAnsiString(), "5");
+  TQorVariant five;
+  five.SetAsInteger(5);
+  EXPECT_EQ(wide.Compare(five, false, false, false), cmprEqual);
+  // Texts keep their own size.
+  TQorVariant text;
+  LoadBytes(text, std::string("\x03\x00\x02\x00\x00\x00"
+                              "a\0",
+                              8));
+  EXPECT_EQ(text.DataSize(), 2);
+  EXPECT_EQ(text.AsAnsiString(), "a");
+}
+
 TEST(QorVariant, CompareMapsNullsUnlessAskedForNullLogic) {
   TQorVariant null(bftSignedInt32), five;
   five.SetAsInteger(5);

@@ -104,6 +104,52 @@ TEST(TemporaryStream, LeavesNoFileWhenTheProcessIsKilled) {
   EXPECT_FALSE(fs::exists(name)) << name;
 }
 
+TEST(TemporaryStream, AWriteOrSizePastTheLimitAfterASeekSpillsToTheFile) {
+  // The data's end after the call decides, not the size so far: a seek far past the end stays
+  // within neither the memory limit nor the 32 bits of a memory stream.
+  struct Case {
+    const char* what;
+    std::int64_t at;
+    bool setSize;
+  } cases[] = {
+      {"write after a seek past the limit", 5000, false},
+      {"size past the limit", 5000, true},
+      {"write after a seek past 32 bits", std::int64_t{3} << 30, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TQorTemporaryStream t;
+    t.MemoryLimit = 1000;
+    ASSERT_EQ(t.Write("head", 4), 4);
+    if (c.setSize) {
+      t.SetSize(c.at);
+      EXPECT_FALSE(t.InMemory());
+      EXPECT_EQ(t.GetSize(), c.at);
+      EXPECT_EQ(t.Position(), 4);
+      continue;
+    }
+    t.SetPosition(c.at);
+    ASSERT_EQ(t.Write("tail", 4), 4);
+    EXPECT_FALSE(t.InMemory());
+    EXPECT_EQ(t.GetSize(), c.at + 4);
+    char back[8] = {};
+    t.SetPosition(0);
+    ASSERT_EQ(t.Read(back, 8), 8);
+    EXPECT_EQ(std::string(back, 8), std::string("head\0\0\0\0", 8));
+    t.SetPosition(c.at);
+    ASSERT_EQ(t.Read(back, 4), 4);
+    EXPECT_EQ(std::string(back, 4), "tail");
+  }
+  // Rewriting what is there never spills.
+  TQorTemporaryStream t;
+  t.MemoryLimit = 1000;
+  const std::string data = Pattern(1000, 3);
+  ASSERT_EQ(t.Write(data.data(), 1000), 1000);
+  t.SetPosition(500);
+  ASSERT_EQ(t.Write(data.data(), 500), 500);
+  EXPECT_TRUE(t.InMemory());
+}
+
 TEST(TemporaryStream, WithoutTempFilesGrowsInMemory) {
   TQorTemporaryStream t(true);
   const std::string data = Pattern(3 << 20, 2);

@@ -80,6 +80,13 @@ TEST(ValueBuffers, CopiesAreOwnedBlocks) {
       static_cast<char16_t*>(CopyValueToNewBuffer(bftWideChar, u"ação", size)));
   EXPECT_EQ(size, 10);
   EXPECT_EQ(std::u16string(wide.get()), u"ação");
+  // A wide text at an odd byte, as a record buffer may place it.
+  alignas(2) uint8_t odd[12] = {0xFF, 'o', 0, 'k', 0, 0xE7, 0, 0, 0, 0xEE, 0xEE, 0xEE};
+  QorMemPtr<uint8_t> shifted(
+      static_cast<uint8_t*>(CopyValueToNewBuffer(bftWideVarchar, odd + 1, size)));
+  EXPECT_EQ(size, 8);
+  EXPECT_EQ(std::memcmp(shifted.get(), odd + 1, 8), 0);
+  shifted.reset();
   const int64_t big = -5000000000;
   QorMemPtr<int64_t> number(
       static_cast<int64_t*>(CopyValueToNewBuffer(bftSignedInt64, &big, size)));

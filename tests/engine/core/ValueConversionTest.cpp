@@ -161,6 +161,10 @@ TEST(ValueConversion, CastsUnderCommaDecimals) {
       {N(bftDouble, 1.23456), bftCurrency, N(bftCurrency, 1.2346)},
       {N(bftDouble, -0.30000000000000004), bftCurrency, N(bftCurrency, -0.3)},
       {Ext(2.00005L), bftCurrency, N(bftCurrency, 2.0)},
+      // The whole amounts at both ends of money's range.
+      {N(bftSignedInt64, int64_t(922337203685477)), bftCurrency, N(bftCurrency, 922337203685477.0)},
+      {N(bftSignedInt64, int64_t(-922337203685477)), bftCurrency,
+       N(bftCurrency, -922337203685477.0)},
       {A("1.5"), bftDouble, N(bftDouble, 1.5)},
       {A("-1.5e3"), bftSingle, N(bftSingle, -1500.0f)},
       {W("1.5"), bftExtended, Ext(1.5L)},
@@ -260,6 +264,10 @@ TEST(ValueConversion, FailedCastsRaiseAndLeaveNothing) {
       {A("1e20"), bftCurrency, "Cannot cast from 'STRING' to 'CURRENCY' - Native error: 30051"},
       {N(bftDouble, 1e18), bftCurrency,
        "Cannot cast from 'FLOAT' to 'CURRENCY' - Native error: 30051"},
+      {N(bftSignedInt64, int64_t(922337203685478)), bftCurrency,
+       "Cannot cast from 'LARGEINT' to 'CURRENCY' - Native error: 30051"},
+      {N(bftSignedInt64, INT64_MIN), bftCurrency,
+       "Cannot cast from 'LARGEINT' to 'CURRENCY' - Native error: 30051"},
       {N(bftSingle, std::numeric_limits<float>::infinity()), bftCurrency,
        "Cannot cast from 'SINGLE' to 'CURRENCY' - Native error: 30051"},
       {N(bftCurrency, 1e300), bftVarchar,
@@ -451,9 +459,9 @@ TEST(ValueConversion, FixedCastsAgreeWithTheGeneralCast) {
       EXPECT_FALSE(CastFixedValue(b.bytes.data(), b.type, out, int32_t(general.size()) - 1, dest));
     }
   }
-  // 13 integers to 7 integers, single, double and currency; one single to double (the other is
-  // infinite, still a double).
-  EXPECT_EQ(taken, 13 * 10 + 2);
+  // 13 integers to 7 integers, single, double and currency, but for the three 64-bit ones
+  // beyond money's range; one single to double (the other is infinite, still a double).
+  EXPECT_EQ(taken, 13 * 10 - 3 + 2);
 }
 
 TEST(ValueConversion, SqlLiterals) {
