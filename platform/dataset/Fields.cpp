@@ -445,6 +445,14 @@ void TIntegerField::SetAsLargeIntValue(int64_t value) {
   }
 }
 
+rtl::Currency TIntegerField::GetAsCurrency() const {
+  const int64_t v = GetAsLargeInt();
+  // Ten-thousandths of larger whole numbers do not fit in 64 bits.
+  if (v > INT64_MAX / 10000 || v < INT64_MIN / 10000)
+    throw rtl::EConvertError("Floating point value out of range for Currency");
+  return rtl::Currency::FromInt(v);
+}
+
 void TIntegerField::SetAsFloatValue(double value) {
   if (!std::isfinite(value) || std::fabs(value) >= 9.2e18)
     RangeError(value, static_cast<double>(std::numeric_limits<int64_t>::min()),

@@ -143,6 +143,30 @@ TEST(FieldValues, NativeFormsAndConversions) {
   EXPECT_EQ(ds->FieldByName("I").AsInteger(), 0);
 }
 
+TEST(FieldValues, WholeNumbersBeyondMoneyAreRefusedAsMoney) {
+  // Money holds ten-thousandths in 64 bits: whole numbers past 922337203685477 have no money
+  // value, and asking for one must raise rather than hand out a wrapped-around amount.
+  struct Case {
+    long long value;
+    bool fits;
+  } const cases[] = {{922337203685477LL, true},      {-922337203685477LL, true},
+                     {922337203685478LL, false},     {-922337203685478LL, false},
+                     {1000000000000000000LL, false}, {INT64_MIN, false}};
+  auto ds = MakeDataSet({{"L", db::ftLargeint}});
+  ds->Open();
+  for (const Case& c : cases) {
+    ds->Append();
+    ds->FieldByName("L").SetAsLargeInt(c.value);
+    ds->Post();
+    if (c.fits) {
+      EXPECT_EQ(ds->FieldByName("L").AsCurrency(), rtl::Currency::FromRaw(c.value * 10000))
+          << c.value;
+    } else {
+      EXPECT_THROW(ds->FieldByName("L").AsCurrency(), rtl::EConvertError) << c.value;
+    }
+  }
+}
+
 TEST(FieldRules, ValidateChangeReadOnlyRequiredAndState) {
   auto ds = MakeDataSet({{"Id", db::ftInteger}, {"Nome", db::ftString, 10}}, {{1, "a"}});
   ds->Open();
