@@ -315,6 +315,10 @@ void TDataSet::BindFields(bool binding) {
           (!f->LookupDataSet() || f->KeyFields.empty() || f->LookupKeyFields.empty() ||
            f->LookupResultField.empty()))
         DatabaseErrorFmt("Lookup information for field '%s' is incomplete", f->DisplayName(), this);
+      // Looking a record up in the dataset being read would compute that record's lookups in
+      // turn, without end.
+      if (f->FieldKind() == TFieldKind::fkLookup && f->LookupDataSet() == this)
+        DatabaseError("Circular datalinks are not allowed", this);
       f->offset_ = calcFieldsSize_;
       calcFieldsSize_ += f->NativeSize() + 1;
     }
@@ -529,8 +533,21 @@ void TDataSet::CalculateFields(TRecordBuffer buffer) {
     if (f->FieldKind() != TFieldKind::fkLookup) continue;
     TDataSet* lookup = f->LookupDataSet();
     if (!lookup || !lookup->Active()) continue;
+    // A chain of lookup fields that leads back to a dataset still looking up its own record
+    // would read records for ever; it is refused where it closes.
+    if (lookup == this || lookup->lookingUp_)
+      DatabaseError("Circular datalinks are not allowed", this);
     const rtl::Variant keys = FieldValues(f->KeyFields);
-    f->SetValue(lookup->Lookup(f->LookupKeyFields, keys, f->LookupResultField));
+    lookingUp_ = true;
+    rtl::Variant value;
+    try {
+      value = lookup->Lookup(f->LookupKeyFields, keys, f->LookupResultField);
+    } catch (...) {
+      lookingUp_ = false;
+      throw;
+    }
+    lookingUp_ = false;
+    f->SetValue(value);
   }
   if (OnCalcFields) OnCalcFields(*this);
 }

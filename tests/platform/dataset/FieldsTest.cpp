@@ -291,5 +291,68 @@ TEST(ComputedFields, CalculatedAndLookupValuesFollowEveryRecord) {
   EXPECT_EQ(form.FindComponent("TbQtde")->Owner(), &form);
 }
 
+// Persistent fields for every column of the dataset, owned by the form.
+void AddDataFields(db::TComponent& form, TVectorDataSet& ds) {
+  for (int i = 0; i < ds.FieldDefs().Count(); ++i) {
+    const db::TFieldDef& def = ds.FieldDefs().Items(i);
+    std::unique_ptr<db::TField> f = db::CreateFieldForType(def.DataType, def.Size);
+    f->SetFieldName(def.Name);
+    db::TField* raw = f.get();
+    form.InsertComponent(std::move(f));
+    raw->SetDataSet(&ds);
+  }
+}
+
+db::TField* AddLookup(db::TComponent& form, db::TDataSet& ds, const char* name,
+                      db::TDataSet& lookup, const char* key, const char* lookupKey,
+                      const char* result) {
+  auto* f = db::TComponent::Create<db::TStringField>(form, 20);
+  f->SetFieldName(name);
+  f->SetFieldKind(db::TFieldKind::fkLookup);
+  f->SetLookupDataSet(&lookup);
+  f->KeyFields = key;
+  f->LookupKeyFields = lookupKey;
+  f->LookupResultField = result;
+  f->SetDataSet(&ds);
+  return f;
+}
+
+TEST(ComputedFields, LookupsThatLeadBackToTheirDataSetAreRefused) {
+  // An employee's boss looked up in the employees themselves, and two tables looking each other
+  // up: each record's lookup would compute the looked-up record's lookups in turn, for ever.
+  auto employees =
+      MakeDataSet({{"Id", db::ftInteger}, {"Boss", db::ftInteger}, {"Name", db::ftString, 10}},
+                  {{1, 2, "Ana"}, {2, 2, "Bia"}});
+  db::TComponent form;
+  AddDataFields(form, *employees);
+  AddLookup(form, *employees, "BossName", *employees, "Boss", "Id", "Name");
+  try {
+    employees->Open();
+    ADD_FAILURE() << "a lookup into its own dataset was opened";
+  } catch (const db::EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Circular datalinks are not allowed");
+  }
+  EXPECT_FALSE(employees->Active());
+
+  auto cities = MakeDataSet({{"Cod", db::ftString, 7}, {"Uf", db::ftString, 2}},
+                            {{"3550308", "SP"}, {"3304557", "RJ"}});
+  auto states = MakeDataSet({{"Uf", db::ftString, 2}, {"Capital", db::ftString, 7}},
+                            {{"SP", "3550308"}, {"RJ", "3304557"}});
+  AddDataFields(form, *cities);
+  AddDataFields(form, *states);
+  AddLookup(form, *cities, "CapitalOfUf", *states, "Uf", "Uf", "Capital");
+  AddLookup(form, *states, "UfOfCapital", *cities, "Capital", "Cod", "Uf");
+  states->Open();  // the cities are closed: nothing to look up yet
+  EXPECT_EQ(ColumnValues(*states, "UfOfCapital"), (std::vector<std::string>{"", ""}));
+  EXPECT_THROW(cities->Open(), db::EDatabaseError);
+  EXPECT_FALSE(cities->Active());
+  // The chain does not stay marked: the states still read, and the cities open once the
+  // states no longer look back.
+  EXPECT_EQ(ColumnValues(*states, "Capital"), (std::vector<std::string>{"3550308", "3304557"}));
+  states->Close();
+  cities->Open();
+  EXPECT_EQ(ColumnValues(*cities, "CapitalOfUf"), (std::vector<std::string>{"", ""}));
+}
+
 }  // namespace
 }  // namespace dstest
