@@ -30,6 +30,25 @@ bool IsDateTimeType(TFieldType t) {
   return t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp;
 }
 
+bool IsWholeNumberType(TFieldType t) {
+  return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint;
+}
+
+bool IsWholeNumber(const rtl::Variant& v) {
+  switch (v.Type()) {
+    case rtl::VarType::Integer:
+    case rtl::VarType::Int64:
+    case rtl::VarType::ShortInt:
+    case rtl::VarType::Smallint:
+    case rtl::VarType::Byte:
+    case rtl::VarType::Word:
+    case rtl::VarType::LongWord:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool WriteMode(TDataSetState s) {
   switch (s) {
     case TDataSetState::dsEdit:
@@ -1183,6 +1202,19 @@ bool TDataSet::MatchesKeys(const std::vector<TField*>& keys, const rtl::Variant&
       if (options & loCaseInsensitive ? !rtl::AnsiSameText(have, w) : have != w) return false;
     } else if (f->DataType() == ftBoolean) {
       if (f->AsBoolean() != want.AsBoolean()) return false;
+    } else if (IsWholeNumberType(f->DataType()) && IsWholeNumber(want)) {
+      // Compared as integers: past 2^53 neighbouring values are one and the same double.
+      if (f->AsLargeInt() != want.AsInt64()) return false;
+    } else if ((f->DataType() == ftBCD || f->DataType() == ftFMTBcd) &&
+               (IsWholeNumber(want) || want.Type() == rtl::VarType::Currency)) {
+      // Exact amounts are compared exactly.
+      rtl::Currency w;
+      try {
+        w = want.AsCurrency();
+      } catch (const rtl::EConvertError&) {
+        return false;
+      }
+      if (f->AsCurrency() != w) return false;
     } else if (IsNumericType(f->DataType()) || f->DataType() == ftDate || f->DataType() == ftTime ||
                f->DataType() == ftDateTime || f->DataType() == ftTimeStamp) {
       double w = 0;

@@ -113,6 +113,42 @@ TEST(Search, LookupOverTwoFieldsLeavesTheRecord) {
   EXPECT_EQ(ds->RecNo(), 5);
 }
 
+TEST(Search, KeysThatOneDoubleCannotTellApartAreFoundExactly) {
+  // Past 2^53 whole numbers, and amounts of fourteen whole digits, share their nearest double:
+  // the first of the neighbours must not answer for the other.
+  using V = rtl::Variant;
+  auto ds =
+      MakeDataSet({{"Chave", db::ftLargeint}, {"Valor", db::ftBCD}, {"N", db::ftInteger}},
+                  {{V(9007199254740992LL), V(rtl::Currency::FromRaw(900000000000000001LL)), 1},
+                   {V(9007199254740993LL), V(rtl::Currency::FromRaw(900000000000000002LL)), 2},
+                   {V(9007199254740994LL), V(rtl::Currency::FromRaw(900000000000000003LL)), 3}});
+  ds->Open();
+  struct Case {
+    const char* field;
+    V key;
+    int row;
+  } const cases[] = {
+      {"Chave", V(9007199254740993LL), 2},
+      {"Chave", V(9007199254740994LL), 3},
+      {"Chave", V(9007199254740995LL), 0},
+      {"Valor", V(rtl::Currency::FromRaw(900000000000000002LL)), 2},
+      {"Valor", V(rtl::Currency::FromRaw(900000000000000003LL)), 3},
+      {"Valor", V(rtl::Currency::FromRaw(900000000000000004LL)), 0},
+      {"N", V(2), 2},
+      {"N", V(2.0), 2},
+  };
+  for (const Case& c : cases) {
+    ds->First();
+    EXPECT_EQ(ds->Locate(c.field, c.key, 0), c.row != 0) << c.field << " " << c.key.AsString();
+    EXPECT_EQ(ds->FieldByName("N").AsInteger(), c.row == 0 ? 1 : c.row) << c.key.AsString();
+    const V found = ds->Lookup(c.field, c.key, "N");
+    if (c.row == 0)
+      EXPECT_TRUE(found.IsNull()) << c.key.AsString();
+    else
+      EXPECT_EQ(found, V(c.row)) << c.key.AsString();
+  }
+}
+
 TEST(Search, FiltersAndFindRecord) {
   auto ds = Invoices();
   ds->Open();
