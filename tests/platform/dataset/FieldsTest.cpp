@@ -167,6 +167,56 @@ TEST(FieldValues, WholeNumbersBeyondMoneyAreRefusedAsMoney) {
   }
 }
 
+TEST(FieldValues, BcdAmountsKeepEveryDigit) {
+  // A BCD field holds up to nineteen digits exactly; a double holds fifteen to seventeen, so
+  // no road in or out may pass through one.
+  struct Case {
+    const char* text;   // set through AsString
+    int64_t raw;        // ten-thousandths stored
+    const char* back;   // AsString and Text afterwards
+    int64_t whole;      // AsLargeInt
+    const char* error;  // the message raised, "" when none
+  } const cases[] = {
+      {"12345678901234,5678", 123456789012345678, "12345678901234,5678", 12345678901235, ""},
+      {"922337203685477,5807", INT64_MAX, "922337203685477,5807", 922337203685478, ""},
+      {"-922337203685477,5808", INT64_MIN, "-922337203685477,5808", -922337203685478, ""},
+      {"900000000000001,4999", 9000000000000014999, "900000000000001,4999", 900000000000001, ""},
+      {"0,0001", 1, "0,0001", 0, ""},
+      {"-0,5", -5000, "-0,5", 0, ""},
+      {"3,5", 35000, "3,5", 4, ""},
+      {"1,00005", 10000, "1", 1, ""},  // a half rounds to the even decimal
+      {"1,00015", 10002, "1,0002", 1, ""},
+      {"1,000050001", 10001, "1,0001", 1, ""},  // more than a half rounds up
+      {"2,5E3", 25000000, "2500", 2500, ""},    // with an exponent
+      {"922337203685477,5808", 0, "", 0, "Floating point value out of range for Currency"},
+      {"99999999999999999999", 0, "", 0, "Floating point value out of range for Currency"},
+  };
+  rtl::ScopedFormatSettings br{rtl::TFormatSettings{}};
+  auto ds = MakeDataSet({{"V", db::ftBCD}});
+  ds->Open();
+  db::TField& v = ds->FieldByName("V");
+  for (const Case& c : cases) {
+    ds->Append();
+    std::string error;
+    try {
+      v.SetAsString(c.text);
+    } catch (const rtl::Exception& e) {
+      error = e.Message();
+    }
+    EXPECT_EQ(error, c.error) << c.text;
+    if (!error.empty()) {
+      ds->Cancel();
+      continue;
+    }
+    ds->Post();
+    EXPECT_EQ(v.AsCurrency().Raw(), c.raw) << c.text;
+    EXPECT_EQ(v.AsString(), c.back) << c.text;
+    EXPECT_EQ(v.Text(), c.back) << c.text;
+    EXPECT_EQ(v.DisplayText(), c.back) << c.text;
+    EXPECT_EQ(v.AsLargeInt(), c.whole) << c.text;
+  }
+}
+
 TEST(FieldRules, ValidateChangeReadOnlyRequiredAndState) {
   auto ds = MakeDataSet({{"Id", db::ftInteger}, {"Nome", db::ftString, 10}}, {{1, "a"}});
   ds->Open();
