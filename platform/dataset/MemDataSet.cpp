@@ -150,11 +150,14 @@ void TMemDataSet::InternalOpen() {
   if (DefaultFields()) CreateFields();
   BindFields(true);
   offsets_.clear();
+  slotSizes_.clear();
   int offset = 0;
   for (int c = 0; c < FieldDefs().Count(); ++c) {
     const TFieldDef& def = FieldDefs().Items(c);
+    const int size = CreateFieldForType(def.DataType, def.Size)->NativeSize();
     offsets_.push_back(offset);
-    offset += CreateFieldForType(def.DataType, def.Size)->NativeSize() + 1;
+    slotSizes_.push_back(size);
+    offset += size + 1;
   }
   recordSize_ = offset;
   for (const Row& r : rows_)
@@ -206,8 +209,8 @@ bool TMemDataSet::MasterMatches(const Row& row) const {
       if (has != (slot[0] != 0)) return false;
       continue;
     }
-    if (std::memcmp(value.data(), slot + 1, NativeValueLength(*detail, slot + 1)) != 0)
-      return false;
+    const size_t length = ValueLength(*detail, slot + 1);
+    if (length > value.size() || std::memcmp(value.data(), slot + 1, length) != 0) return false;
   }
   return true;
 }
@@ -435,14 +438,42 @@ void TMemDataSet::SetRecNoValue(int value) {
 
 // ---------------------------------------------------------------- field data
 
+size_t TMemDataSet::ValueLength(const TField& field, const char* value) const {
+  // A column's value fills at most its own slot, whatever the size of the field reading it.
+  const auto room = static_cast<size_t>(slotSizes_[static_cast<size_t>(field.FieldNo() - 1)]);
+  if (IsStringType(field.DataType())) {
+    const void* zero = std::memchr(value, 0, room);
+    return zero ? static_cast<size_t>(static_cast<const char*>(zero) - value) + 1 : room;
+  }
+  return room;
+}
+
 bool TMemDataSet::GetFieldData(TField* field, void* buffer) {
   if (field->FieldKind() != TFieldKind::fkData) return TDataSet::GetFieldData(field, buffer);
   TRecordBuffer record = GetActiveRecordBuffer();
   if (!record || field->FieldNo() <= 0) return false;
   const char* slot = Slot(B(record)->Bytes, field->FieldNo() - 1);
   if (!slot[0]) return false;
-  if (buffer && !field->IsBlob())
-    std::memcpy(buffer, slot + 1, NativeValueLength(*field, slot + 1));
+  if (!buffer || field->IsBlob()) return true;
+  // A persistent field may be of another size than its column: it gets what it can hold, a
+  // text cut at a whole character and ended by its zero.
+  const auto native = static_cast<size_t>(field->NativeSize());
+  const char* value = slot + 1;
+  if (IsStringType(field->DataType())) {
+    std::string_view text(value, strnlen(value, ValueLength(*field, value)));
+    std::string cut;
+    if (rtl::Utf8Length(text) > static_cast<size_t>(field->Size())) {
+      cut = rtl::Utf8Substr(text, 0, static_cast<size_t>(field->Size()));
+      text = cut;
+    }
+    text = text.substr(0, native - 1);
+    std::memcpy(buffer, text.data(), text.size());
+    static_cast<char*>(buffer)[text.size()] = 0;
+    return true;
+  }
+  const size_t length = std::min(native, ValueLength(*field, value));
+  std::memcpy(buffer, value, length);
+  std::memset(static_cast<char*>(buffer) + length, 0, native - length);
   return true;
 }
 
@@ -454,12 +485,28 @@ void TMemDataSet::SetFieldData(TField* field, const void* buffer) {
   TRecordBuffer record = GetActiveRecordBuffer();
   if (!record || field->FieldNo() <= 0) DatabaseError("Dataset not in edit or insert mode", this);
   field->Validate(buffer);
-  char* slot = B(record)->Bytes.data() + offsets_[static_cast<size_t>(field->FieldNo() - 1)];
+  const auto column = static_cast<size_t>(field->FieldNo() - 1);
+  char* slot = B(record)->Bytes.data() + offsets_[column];
+  const auto room = static_cast<size_t>(slotSizes_[column]);
   slot[0] = buffer ? 1 : 0;
-  std::memset(slot + 1, 0, static_cast<size_t>(field->NativeSize()));
+  std::memset(slot + 1, 0, room);
   if (buffer) {
+    // The value is kept within the column's slot, a text cut at a whole character to the
+    // column's size, whatever the size of the field writing it.
     const auto* p = static_cast<const char*>(buffer);
-    std::memcpy(slot + 1, p, NativeValueLength(*field, p));
+    if (IsStringType(field->DataType())) {
+      std::string_view text(p, NativeValueLength(*field, p));
+      if (!text.empty() && text.back() == 0) text.remove_suffix(1);
+      const auto chars = static_cast<size_t>(FieldDefs().Items(static_cast<int>(column)).Size);
+      std::string cut;
+      if (rtl::Utf8Length(text) > chars) {
+        cut = rtl::Utf8Substr(text, 0, chars);
+        text = cut;
+      }
+      std::memcpy(slot + 1, text.data(), std::min(text.size(), room - 1));
+    } else {
+      std::memcpy(slot + 1, p, std::min(NativeValueLength(*field, p), room));
+    }
   }
   if (field->IsBlob() && !buffer)
     B(record)->Blobs[static_cast<size_t>(field->FieldNo() - 1)].clear();

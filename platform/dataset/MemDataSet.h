@@ -91,12 +91,15 @@ class TMemDataSet : public TDataSet {
   bool Visible(size_t row);
   bool MasterMatches(const Row& row) const;
   void MasterChanged();
+  // Bytes of a column's value in its slot (a text with its zero byte), bounded by the slot.
+  size_t ValueLength(const TField& field, const char* value) const;
   const char* Slot(const std::string& data, int column) const {
     return data.data() + offsets_[static_cast<size_t>(column)];
   }
 
   std::vector<Row> rows_;
   std::vector<int> offsets_;
+  std::vector<int> slotSizes_;  // native bytes of each column's value
   int recordSize_ = 0;
   long cursor_ = -1;
   uint64_t nextId_ = 1;

@@ -217,6 +217,52 @@ TEST(FieldValues, BcdAmountsKeepEveryDigit) {
   }
 }
 
+TEST(FieldValues, PersistentFieldsOfAnotherSizeThanTheirColumn) {
+  // A field made on a form keeps its size when the column is later made wider or narrower: its
+  // values stay within the column, texts cut at a whole character, and the next column intact.
+  const std::string smile = "\xF0\x9F\x98\x80";  // four bytes
+  struct Case {
+    const char* name;
+    db::TFieldType type;
+    int columnSize;
+    int fieldSize;
+    std::string stored;   // the column's value before
+    std::string written;  // set through the field ("" to only read)
+    std::string read;     // the field's AsString afterwards
+  } const cases[] = {
+      {"NarrowFieldReadsWholeCharacters", db::ftString, 20, 2, smile + smile + smile + "x", "",
+       smile + smile},
+      {"WideFieldWritesWithinTheColumn", db::ftString, 2, 50, "ab", std::string(40, 'x'), "xx"},
+      {"WideFieldCutsAtACharacter", db::ftString, 3, 10, "abc", "ã" + smile + smile + "z",
+       "ã" + smile + smile},
+      {"WideBytesField", db::ftBytes, 4, 32, "", std::string(32, '\x7f'),
+       std::string(4, '\x7f') + std::string(28, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<rtl::Variant> row{rtl::Variant(c.stored), rtl::Variant(7)};
+    if (c.type == db::ftBytes) row[0] = rtl::Variant::Null();
+    auto ds = MakeDataSet({{"V", c.type, c.columnSize}, {"N", db::ftInteger}}, {row});
+    db::TComponent form;
+    std::unique_ptr<db::TField> f = db::CreateFieldForType(c.type, c.fieldSize);
+    f->SetFieldName("V");
+    db::TField& v = *f;
+    form.InsertComponent(std::move(f));
+    v.SetDataSet(ds.get());
+    auto* n = db::TComponent::Create<db::TIntegerField>(form);
+    n->SetFieldName("N");
+    n->SetDataSet(ds.get());
+    ds->Open();
+    if (!c.written.empty()) {
+      ds->Edit();
+      v.SetAsString(c.written);
+      ds->Post();
+    }
+    EXPECT_EQ(v.AsString(), c.read);
+    EXPECT_EQ(n->AsInteger(), 7);
+  }
+}
+
 TEST(FieldRules, ValidateChangeReadOnlyRequiredAndState) {
   auto ds = MakeDataSet({{"Id", db::ftInteger}, {"Nome", db::ftString, 10}}, {{1, "a"}});
   ds->Open();
