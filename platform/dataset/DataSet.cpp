@@ -9,6 +9,7 @@
 
 #include "platform/dataset/DataSource.h"
 #include "platform/dataset/Filer.h"
+#include "platform/rtl/Accents.h"
 #include "platform/rtl/NumberFormat.h"
 #include "platform/rtl/Text.h"
 
@@ -47,6 +48,10 @@ bool IsWholeNumber(const rtl::Variant& v) {
     default:
       return false;
   }
+}
+
+std::string Composed(std::string text) {
+  return text.find('\xCC') == std::string::npos ? text : rtl::ComposeAccents(text);
 }
 
 bool WriteMode(TDataSetState s) {
@@ -1196,8 +1201,10 @@ bool TDataSet::MatchesKeys(const std::vector<TField*>& keys, const rtl::Variant&
       continue;
     }
     if (IsStringType(f->DataType()) || f->DataType() == ftMemo || f->DataType() == ftWideMemo) {
-      std::string have = f->AsString();
-      const std::string w = want.AsString();
+      // Letters typed decomposed (a letter and a combining accent, lead byte 0xCC) are the one
+      // letter a text field stores for them.
+      std::string have = Composed(f->AsString());
+      const std::string w = Composed(want.AsString());
       if (options & loPartialKey) have = rtl::Utf8Substr(have, 0, rtl::Utf8Length(w));
       if (options & loCaseInsensitive ? !rtl::AnsiSameText(have, w) : have != w) return false;
     } else if (f->DataType() == ftBoolean) {

@@ -149,6 +149,39 @@ TEST(Search, KeysThatOneDoubleCannotTellApartAreFoundExactly) {
   }
 }
 
+TEST(Search, AccentedKeysMatchWhetherTypedComposedOrDecomposed) {
+  // "Á" as one letter or as "A" and a combining acute: the two spellings of the same name.
+  const std::string aguaComposed = "\xC3\x81GUA BRANCA";
+  const std::string aguaDecomposed = "A\xCC\x81GUA BRANCA";
+  const std::string saoDecomposed = "SA\xCC\x83O JOSE\xCC\x81";
+  using V = rtl::Variant;
+  auto ds = MakeDataSet({{"Nome", db::ftString, 30}, {"N", db::ftInteger}},
+                        {{V("PEDRA"), 1}, {V(aguaComposed), 2}, {V(saoDecomposed), 3}});
+  ds->Open();
+  struct Case {
+    std::string key;
+    unsigned options;
+    int row;
+  } const cases[] = {
+      {aguaDecomposed, 0, 2},
+      {"A\xCC\x81GUA", db::loPartialKey, 2},
+      {"a\xCC\x81gua branca", db::loCaseInsensitive, 2},
+      {"\xC3\xA1g", db::loCaseInsensitive | db::loPartialKey, 2},
+      {"S\xC3\x83O JOS\xC3\x89", 0, 3},  // the stored text is the decomposed one
+      {"s\xC3\xA3o", db::loCaseInsensitive | db::loPartialKey, 3},
+      {"AGUA BRANCA", 0, 0},  // an accent still counts
+  };
+  for (const Case& c : cases) {
+    ds->First();
+    EXPECT_EQ(ds->Locate("Nome", V(c.key), c.options), c.row != 0) << c.key;
+    EXPECT_EQ(ds->FieldByName("N").AsInteger(), c.row == 0 ? 1 : c.row) << c.key;
+    if (c.options == 0) {
+      const V found = ds->Lookup("Nome", V(c.key), "N");
+      EXPECT_EQ(found.IsNull() ? 0 : found.AsInteger(), c.row) << c.key;
+    }
+  }
+}
+
 TEST(Search, FiltersAndFindRecord) {
   auto ds = Invoices();
   ds->Open();
