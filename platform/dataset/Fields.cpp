@@ -18,6 +18,9 @@ namespace db {
 
 namespace {
 
+// 2^63: the doubles below it in magnitude are whole numbers a 64-bit integer holds.
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
 std::string Quoted(std::string_view s) {
   return "'" + std::string(s) + "'";
 }
@@ -524,7 +527,7 @@ rtl::Currency TIntegerField::GetAsCurrency() const {
 }
 
 void TIntegerField::SetAsFloatValue(double value) {
-  if (!std::isfinite(value) || std::fabs(value) >= 9.2e18)
+  if (!std::isfinite(value) || std::fabs(value) >= kTwoTo63)
     RangeError(value, static_cast<double>(std::numeric_limits<int64_t>::min()),
                static_cast<double>(std::numeric_limits<int64_t>::max()));
   SetAsLargeIntValue(static_cast<int64_t>(std::nearbyint(value)));
@@ -583,7 +586,7 @@ int32_t TFloatField::GetAsInteger() const {
 
 int64_t TFloatField::GetAsLargeInt() const {
   const double v = std::nearbyint(GetAsFloat());
-  if (!(std::fabs(v) < 9.2e18)) AccessError("Largeint");
+  if (!(std::fabs(v) < kTwoTo63)) AccessError("Largeint");
   return static_cast<int64_t>(v);
 }
 

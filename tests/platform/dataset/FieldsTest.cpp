@@ -167,6 +167,34 @@ TEST(FieldValues, WholeNumbersBeyondMoneyAreRefusedAsMoney) {
   }
 }
 
+TEST(FieldValues, FloatsNearTheLimitsOfLargeIntegers) {
+  // Every whole double below 2^63 in magnitude is a 64-bit integer; from 2^63 on none is.
+  struct Case {
+    double value;
+    bool fits;
+  } const cases[] = {{9.21e18, true},
+                     {-9.22e18, true},
+                     {9223372036854774784.0, true},  // the last double below 2^63
+                     {-9223372036854774784.0, true},
+                     {9223372036854775808.0, false},
+                     {9.3e18, false}};
+  auto ds = MakeDataSet({{"L", db::ftLargeint}, {"F", db::ftFloat}});
+  ds->Open();
+  for (const Case& c : cases) {
+    ds->Append();
+    ds->FieldByName("F").SetAsFloat(c.value);
+    if (c.fits) {
+      ds->FieldByName("L").SetAsFloat(c.value);
+      EXPECT_EQ(ds->FieldByName("L").AsLargeInt(), static_cast<int64_t>(c.value)) << c.value;
+      EXPECT_EQ(ds->FieldByName("F").AsLargeInt(), static_cast<int64_t>(c.value)) << c.value;
+    } else {
+      EXPECT_THROW(ds->FieldByName("L").SetAsFloat(c.value), rtl::ERangeError) << c.value;
+      EXPECT_THROW(ds->FieldByName("F").AsLargeInt(), rtl::EConvertError) << c.value;
+    }
+    ds->Cancel();
+  }
+}
+
 TEST(FieldValues, BcdAmountsKeepEveryDigit) {
   // A BCD field holds up to nineteen digits exactly; a double holds fifteen to seventeen, so
   // no road in or out may pass through one.
