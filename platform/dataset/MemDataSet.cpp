@@ -170,6 +170,7 @@ void TMemDataSet::InternalOpen() {
 }
 
 void TMemDataSet::InternalClose() {
+  EndBlobWrites();
   BindFields(false);
   if (DefaultFields()) DestroyFields();
   if (scratch_) FreeRecordBuffer(scratch_);
@@ -367,6 +368,7 @@ void TMemDataSet::InternalPost() {
   Buf* b = B(ActiveBuffer());
   if (State() == TDataSetState::dsInsert) {
     InternalAddRecord(ActiveBuffer(), b->Flag == TBookmarkFlag::bfEOF);
+    EndBlobWrites();
     return;
   }
   const long i = IndexOf(b->Id);
@@ -375,6 +377,7 @@ void TMemDataSet::InternalPost() {
   r.Data.assign(b->Bytes.data(), static_cast<size_t>(recordSize_));
   r.Blobs = b->Blobs;
   cursor_ = i;
+  EndBlobWrites();
 }
 
 void TMemDataSet::InternalAddRecord(TRecordBuffer buffer, bool append) {
@@ -544,8 +547,12 @@ std::unique_ptr<rtl::TStream> TMemDataSet::CreateBlobStream(TField* field, TBlob
   const auto column = static_cast<size_t>(field->FieldNo() - 1);
   std::string bytes = mode == TBlobStreamMode::bmWrite ? std::string() : B(record)->Blobs[column];
   if (!writing) return std::make_unique<rtl::TMemoryStream>(bytes);
+  const std::weak_ptr<uint64_t> edit = editSerial_;
   return std::make_unique<BlobStream>(
-      std::move(bytes), [this, field, record, column](const std::string& b) {
+      std::move(bytes),
+      [this, field, record, column, edit, serial = *editSerial_](const std::string& b) {
+        const std::shared_ptr<uint64_t> current = edit.lock();
+        if (!current || *current != serial) return;
         B(record)->Blobs[column] = b;
         B(record)->Bytes[static_cast<size_t>(offsets_[column])] = b.empty() ? 0 : 1;
         FieldDataChanged(field);

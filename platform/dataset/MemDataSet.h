@@ -74,6 +74,9 @@ class TMemDataSet : public TDataSet {
   bool IsCursorOpen() const override { return open_; }
   void InternalPost() override;
   void InternalDelete() override;
+  void InternalInsert() override { EndBlobWrites(); }
+  void InternalEdit() override { EndBlobWrites(); }
+  void InternalCancel() override { EndBlobWrites(); }
   void InternalAddRecord(TRecordBuffer buffer, bool append) override;
   bool GetCanModify() const override { return !ReadOnly; }
   int GetRecordCount() const override;
@@ -96,6 +99,13 @@ class TMemDataSet : public TDataSet {
   const char* Slot(const std::string& data, int column) const {
     return data.data() + offsets_[static_cast<size_t>(column)];
   }
+
+  // A writing BLOB stream stores into the record only within the edit it was made in: the
+  // start and end of every edit, and the closing or going of the dataset, make the streams
+  // still open store nothing (their record buffer may hold another record by then, or be
+  // gone).
+  void EndBlobWrites() { ++*editSerial_; }
+  std::shared_ptr<uint64_t> editSerial_ = std::make_shared<uint64_t>(0);
 
   std::vector<Row> rows_;
   std::vector<int> offsets_;

@@ -353,6 +353,44 @@ TEST(BlobFields, StreamsLoadSaveAndDisplay) {
   EXPECT_TRUE(obs.IsNull());
 }
 
+TEST(BlobFields, AWritingStreamLeftOpenPastItsEditStoresNothing) {
+  // A stream still open when its edit ends (posted, cancelled, the dataset closed or gone) has
+  // no record left to store into: the buffer it wrote for may hold another record by then.
+  enum class End { Post, Cancel, Close, Destroy };
+  for (End end : {End::Post, End::Cancel, End::Close, End::Destroy}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    auto ds = MakeDataSet({{"Id", db::ftInteger}, {"Obs", db::ftMemo}}, {{1, "one"}, {2, "two"}});
+    ds->Open();
+    ds->Edit();
+    std::unique_ptr<rtl::TStream> late =
+        ds->CreateBlobStream(&ds->FieldByName("Obs"), db::TBlobStreamMode::bmWrite);
+    late->WriteText("late");
+    switch (end) {
+      case End::Post:
+        ds->Post();
+        break;
+      case End::Cancel:
+        ds->Cancel();
+        break;
+      case End::Close:
+        ds->Close();
+        break;
+      case End::Destroy:
+        ds.reset();
+        break;
+    }
+    if (ds && ds->Active()) ds->Next();
+    late.reset();
+    if (!ds) continue;
+    ds->Open();
+    EXPECT_EQ(ColumnValues(*ds, "Obs"), (std::vector<std::string>{"one", "two"}));
+    ds->Last();
+    ds->Edit();
+    ds->Post();
+    EXPECT_EQ(ColumnValues(*ds, "Obs"), (std::vector<std::string>{"one", "two"}));
+  }
+}
+
 TEST(ComputedFields, CalculatedAndLookupValuesFollowEveryRecord) {
   auto units = MakeDataSet({{"Cod", db::ftString, 2}, {"Nome", db::ftString, 20}},
                            {{"00", "M3"}, {"01", "KG"}, {"02", "TON"}});
