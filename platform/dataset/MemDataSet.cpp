@@ -227,6 +227,27 @@ bool TMemDataSet::Visible(size_t row) {
   return RecordMatchesFilter(scratch_, false);
 }
 
+namespace {
+
+// The terms of a filter text, joined by " and " (in any case) outside quoted text.
+std::vector<std::string> FilterTerms(const std::string& filter) {
+  std::vector<std::string> terms(1);
+  bool quoted = false;
+  for (size_t i = 0; i < filter.size(); ++i) {
+    if (filter[i] == '\'') quoted = !quoted;  // a doubled quote leaves and enters again
+    if (!quoted && rtl::SameText(std::string_view(filter).substr(i, 5), " and ")) {
+      terms.emplace_back();
+      i += 4;
+      continue;
+    }
+    terms.back().push_back(filter[i]);
+  }
+  if (terms.size() == 1 && terms[0].empty()) terms.clear();
+  return terms;
+}
+
+}  // namespace
+
 bool TMemDataSet::RecordMatchesFilter(TRecordBuffer buffer, bool force) {
   if (!TDataSet::RecordMatchesFilter(buffer, force)) return false;
   if (!(Filtered() || force) || Filter().empty()) return true;
@@ -234,18 +255,17 @@ bool TMemDataSet::RecordMatchesFilter(TRecordBuffer buffer, bool force) {
   TRecordBuffer previous = SwapFilterBuffer(buffer);
   bool accept = true;
   try {
-    std::string rest = Filter();
-    while (accept && !rest.empty()) {
-      size_t andAt = rtl::UpperCase(rest).find(" AND ");
-      std::string term = andAt == std::string::npos ? rest : rest.substr(0, andAt);
-      rest = andAt == std::string::npos ? std::string() : rest.substr(andAt + 5);
-      const bool notEqual = term.find("<>") != std::string::npos;
-      const size_t op = notEqual ? term.find("<>") : term.find('=');
+    for (const std::string& term : FilterTerms(Filter())) {
+      if (!accept) break;
+      // The operator is the first outside the quoted value.
+      const std::string head = term.substr(0, term.find('\''));
+      const bool notEqual = head.find("<>") != std::string::npos;
+      const size_t op = notEqual ? head.find("<>") : head.find('=');
       if (op == std::string::npos) DatabaseError("Bad filter expression", this);
       const std::string name = rtl::Trim(term.substr(0, op));
       std::string value = rtl::Trim(term.substr(op + (notEqual ? 2 : 1)));
       if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
-        value = value.substr(1, value.size() - 2);
+        value = rtl::StringReplace(value.substr(1, value.size() - 2), "''", "'", true, false);
       std::string have = FieldByName(name).AsString();
       const bool partial =
           !(FilterOptions() & foNoPartialCompare) && !value.empty() && value.back() == '*';

@@ -182,6 +182,31 @@ TEST(Search, AccentedKeysMatchWhetherTypedComposedOrDecomposed) {
   }
 }
 
+TEST(Search, FilterTextValuesHoldWhatTheTermsAreMadeOf) {
+  // Quoted values may hold " and ", "=", "<>" and a doubled quote for an apostrophe.
+  auto ds = MakeDataSet(
+      {{"Nome", db::ftString, 30}, {"Uf", db::ftString, 2}},
+      {{"Pedra and Cal", "SP"}, {"D'Avila", "RJ"}, {"a=b", "SP"}, {"x<>y", "MG"}, {"Pedra", "SP"}});
+  ds->Open();
+  ds->SetFilteredValue(true);
+  struct Case {
+    const char* filter;
+    std::vector<std::string> names;
+  } const cases[] = {
+      {"Nome = 'Pedra and Cal'", {"Pedra and Cal"}},
+      {"Nome = 'Pedra and Cal' AND Uf = 'SP'", {"Pedra and Cal"}},
+      {"Nome = 'D''Avila'", {"D'Avila"}},
+      {"Nome = 'a=b'", {"a=b"}},
+      {"Nome = 'x<>y'", {"x<>y"}},
+      {"Nome <> 'x<>y' and Uf = 'SP'", {"Pedra and Cal", "a=b", "Pedra"}},
+      {"Uf = 'SP' and Nome = 'Pedra*'", {"Pedra and Cal", "Pedra"}},
+  };
+  for (const Case& c : cases) {
+    ds->SetFilter(c.filter);
+    EXPECT_EQ(ColumnValues(*ds, "Nome"), c.names) << c.filter;
+  }
+}
+
 TEST(Search, FiltersAndFindRecord) {
   auto ds = Invoices();
   ds->Open();
