@@ -45,6 +45,21 @@ long TMemDataSet::IndexOf(uint64_t id) const {
   return -1;
 }
 
+namespace {
+
+// A whole number for a column of a narrow integer type: one it cannot hold is refused, as its
+// field refuses it, rather than stored wrapped around.
+int64_t WholeInRange(const rtl::Variant& value, int64_t min, int64_t max, const std::string& name) {
+  const int64_t v = value.AsInt64();
+  if (v < min || v > max)
+    throw rtl::ERangeError(std::to_string(v) + " is not a valid value for field '" + name +
+                           "'. The allowed range is " + std::to_string(min) + " to " +
+                           std::to_string(max));
+  return v;
+}
+
+}  // namespace
+
 void TMemDataSet::LoadRow(const std::vector<rtl::Variant>& values) {
   FieldDefs().Update();
   const int n = FieldDefs().Count();
@@ -62,12 +77,12 @@ void TMemDataSet::LoadRow(const std::vector<rtl::Variant>& values) {
       char* out = slot.data() + 1;
       switch (def.DataType) {
         case ftSmallint: {
-          const auto x = static_cast<int16_t>(v.AsInteger());
+          const auto x = static_cast<int16_t>(WholeInRange(v, -32768, 32767, def.Name));
           std::memcpy(out, &x, 2);
           break;
         }
         case ftWord: {
-          const auto x = static_cast<uint16_t>(v.AsInteger());
+          const auto x = static_cast<uint16_t>(WholeInRange(v, 0, 65535, def.Name));
           std::memcpy(out, &x, 2);
           break;
         }

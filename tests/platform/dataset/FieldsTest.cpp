@@ -195,6 +195,30 @@ TEST(FieldValues, FloatsNearTheLimitsOfLargeIntegers) {
   }
 }
 
+TEST(FieldValues, RowsLoadedWithNumbersTheirColumnCannotHoldAreRefused) {
+  // Loaded straight into the store, a number is held to its column's range as its field holds
+  // it, never stored wrapped around (70000 as 4464).
+  struct Case {
+    db::TFieldType type;
+    int value;
+    const char* read;  // nullptr: refused
+  } const cases[] = {{db::ftSmallint, 32767, "32767"}, {db::ftSmallint, -32768, "-32768"},
+                     {db::ftSmallint, 70000, nullptr}, {db::ftSmallint, -32769, nullptr},
+                     {db::ftWord, 65535, "65535"},     {db::ftWord, -1, nullptr},
+                     {db::ftWord, 65536, nullptr}};
+  for (const Case& c : cases) {
+    auto ds = MakeDataSet({{"N", c.type}});
+    if (c.read == nullptr) {
+      EXPECT_THROW(ds->LoadRow({rtl::Variant(c.value)}), rtl::ERangeError) << c.value;
+      EXPECT_TRUE(ds->Rows().empty()) << c.value;
+      continue;
+    }
+    ds->LoadRow({rtl::Variant(c.value)});
+    ds->Open();
+    EXPECT_EQ(ds->FieldByName("N").AsString(), c.read);
+  }
+}
+
 TEST(FieldValues, BcdAmountsKeepEveryDigit) {
   // A BCD field holds up to nineteen digits exactly; a double holds fifteen to seventeen, so
   // no road in or out may pass through one.
