@@ -9,6 +9,7 @@
 
 #include "platform/dataset/DataSource.h"
 #include "platform/dataset/Filer.h"
+#include "platform/rtl/Accents.h"
 #include "platform/rtl/NumberFormat.h"
 #include "platform/rtl/Text.h"
 
@@ -28,6 +29,29 @@ constexpr size_t kHeaderSize = sizeof(uint64_t);
 
 bool IsDateTimeType(TFieldType t) {
   return t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp;
+}
+
+bool IsWholeNumberType(TFieldType t) {
+  return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint;
+}
+
+bool IsWholeNumber(const rtl::Variant& v) {
+  switch (v.Type()) {
+    case rtl::VarType::Integer:
+    case rtl::VarType::Int64:
+    case rtl::VarType::ShortInt:
+    case rtl::VarType::Smallint:
+    case rtl::VarType::Byte:
+    case rtl::VarType::Word:
+    case rtl::VarType::LongWord:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string Composed(std::string text) {
+  return text.find('\xCC') == std::string::npos ? text : rtl::ComposeAccents(text);
 }
 
 bool WriteMode(TDataSetState s) {
@@ -315,6 +339,10 @@ void TDataSet::BindFields(bool binding) {
           (!f->LookupDataSet() || f->KeyFields.empty() || f->LookupKeyFields.empty() ||
            f->LookupResultField.empty()))
         DatabaseErrorFmt("Lookup information for field '%s' is incomplete", f->DisplayName(), this);
+      // Looking a record up in the dataset being read would compute that record's lookups in
+      // turn, without end.
+      if (f->FieldKind() == TFieldKind::fkLookup && f->LookupDataSet() == this)
+        DatabaseError("Circular datalinks are not allowed", this);
       f->offset_ = calcFieldsSize_;
       calcFieldsSize_ += f->NativeSize() + 1;
     }
@@ -529,8 +557,21 @@ void TDataSet::CalculateFields(TRecordBuffer buffer) {
     if (f->FieldKind() != TFieldKind::fkLookup) continue;
     TDataSet* lookup = f->LookupDataSet();
     if (!lookup || !lookup->Active()) continue;
+    // A chain of lookup fields that leads back to a dataset still looking up its own record
+    // would read records for ever; it is refused where it closes.
+    if (lookup == this || lookup->lookingUp_)
+      DatabaseError("Circular datalinks are not allowed", this);
     const rtl::Variant keys = FieldValues(f->KeyFields);
-    f->SetValue(lookup->Lookup(f->LookupKeyFields, keys, f->LookupResultField));
+    lookingUp_ = true;
+    rtl::Variant value;
+    try {
+      value = lookup->Lookup(f->LookupKeyFields, keys, f->LookupResultField);
+    } catch (...) {
+      lookingUp_ = false;
+      throw;
+    }
+    lookingUp_ = false;
+    f->SetValue(value);
   }
   if (OnCalcFields) OnCalcFields(*this);
 }
@@ -1160,12 +1201,27 @@ bool TDataSet::MatchesKeys(const std::vector<TField*>& keys, const rtl::Variant&
       continue;
     }
     if (IsStringType(f->DataType()) || f->DataType() == ftMemo || f->DataType() == ftWideMemo) {
-      std::string have = f->AsString();
-      const std::string w = want.AsString();
+      // Letters typed decomposed (a letter and a combining accent, lead byte 0xCC) are the one
+      // letter a text field stores for them.
+      std::string have = Composed(f->AsString());
+      const std::string w = Composed(want.AsString());
       if (options & loPartialKey) have = rtl::Utf8Substr(have, 0, rtl::Utf8Length(w));
       if (options & loCaseInsensitive ? !rtl::AnsiSameText(have, w) : have != w) return false;
     } else if (f->DataType() == ftBoolean) {
       if (f->AsBoolean() != want.AsBoolean()) return false;
+    } else if (IsWholeNumberType(f->DataType()) && IsWholeNumber(want)) {
+      // Compared as integers: past 2^53 neighbouring values are one and the same double.
+      if (f->AsLargeInt() != want.AsInt64()) return false;
+    } else if ((f->DataType() == ftBCD || f->DataType() == ftFMTBcd) &&
+               (IsWholeNumber(want) || want.Type() == rtl::VarType::Currency)) {
+      // Exact amounts are compared exactly.
+      rtl::Currency w;
+      try {
+        w = want.AsCurrency();
+      } catch (const rtl::EConvertError&) {
+        return false;
+      }
+      if (f->AsCurrency() != w) return false;
     } else if (IsNumericType(f->DataType()) || f->DataType() == ftDate || f->DataType() == ftTime ||
                f->DataType() == ftDateTime || f->DataType() == ftTimeStamp) {
       double w = 0;

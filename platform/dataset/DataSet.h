@@ -448,6 +448,8 @@ class TDataSet : public TComponent {
   uint64_t openSerial_ = 0;
   std::vector<TRecordBuffer> buffers_;
   TRecordBuffer calcBuffer_ = nullptr;
+  // While a lookup field's value is being looked up in another dataset.
+  bool lookingUp_ = false;
   TRecordBuffer filterBuffer_ = nullptr;
   // The value a field's OnValidate handler sees while it runs.
   const void* validateBuffer_ = nullptr;

@@ -18,6 +18,9 @@ namespace db {
 
 namespace {
 
+// 2^63: the doubles below it in magnitude are whole numbers a 64-bit integer holds.
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
 std::string Quoted(std::string_view s) {
   return "'" + std::string(s) + "'";
 }
@@ -61,9 +64,10 @@ std::string DropCurrency(const std::string& text, const rtl::TFormatSettings& fs
   return DropGrouping(out, fs);
 }
 
-// The number a float or money field is given as text; nothing for an empty text.
+// The number a float or money field is given as text, with its digits as read (trimmed, money
+// text and groups gone); nothing for an empty text.
 std::optional<double> ReadNumber(const std::string& value, bool currency,
-                                 const std::string& fieldName) {
+                                 const std::string& fieldName, std::string* digits = nullptr) {
   const rtl::TFormatSettings& fs = rtl::FormatSettings();
   std::string s = rtl::Trim(value);
   if (s.empty()) return std::nullopt;
@@ -72,7 +76,76 @@ std::optional<double> ReadNumber(const std::string& value, bool currency,
   if (!rtl::TryStrToFloat(s, v, fs))
     throw rtl::EConvertError(Quoted(value) + " is not a valid floating point value for field " +
                              Quoted(fieldName));
+  if (digits) *digits = std::move(s);
   return v;
+}
+
+// An amount written without an exponent ("-12345678901234,5678"), read exactly into
+// ten-thousandths, further decimals rounding half to even as a double's conversion does; false
+// for another form. Raises EConvertError for an amount money cannot hold.
+bool ReadExactAmount(std::string_view text, char decimalSeparator, rtl::Currency& amount) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  constexpr uint64_t kLimit = uint64_t{1} << 63;  // the magnitude of the lowest raw value
+  uint64_t raw = 0;
+  bool overflow = false;
+  auto push = [&](int digit) {
+    if (raw > (kLimit - static_cast<uint64_t>(digit)) / 10)
+      overflow = true;
+    else
+      raw = raw * 10 + static_cast<uint64_t>(digit);
+  };
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) push(text[i] - '0');
+  int decimals = 0;
+  int firstDropped = -1;  // the fifth decimal; -1 when there is none
+  bool restNonZero = false;
+  if (i < text.size() && text[i] == decimalSeparator) {
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      const int digit = text[i] - '0';
+      if (decimals < 4) {
+        push(digit);
+        ++decimals;
+      } else if (firstDropped < 0) {
+        firstDropped = digit;
+      } else if (digit != 0) {
+        restNonZero = true;
+      }
+    }
+  }
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (i != text.size()) return false;
+  for (; decimals < 4; ++decimals) push(0);
+  if (firstDropped > 5 || (firstDropped == 5 && (restNonZero || raw % 2 == 1))) ++raw;
+  if (overflow || raw > (negative ? kLimit : kLimit - 1))
+    throw rtl::EConvertError("Floating point value out of range for Currency");
+  amount =
+      rtl::Currency::FromRaw(negative ? static_cast<int64_t>(0 - raw) : static_cast<int64_t>(raw));
+  return true;
+}
+
+// An amount as the general format writes it, every digit kept: "-1234,5" and "0,0001".
+std::string AmountText(rtl::Currency amount, char decimalSeparator) {
+  const int64_t raw = amount.Raw();
+  const uint64_t magnitude = raw < 0 ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);
+  std::string text = (raw < 0 ? "-" : "") + std::to_string(magnitude / 10000);
+  std::string decimals = std::to_string(magnitude % 10000 + 10000).substr(1);
+  while (!decimals.empty() && decimals.back() == '0') decimals.pop_back();
+  if (!decimals.empty()) text += decimalSeparator + decimals;
+  return text;
+}
+
+// The whole number nearest an amount, halves to the even one.
+int64_t RoundAmount(rtl::Currency amount) {
+  const int64_t raw = amount.Raw();
+  int64_t whole = raw / 10000;
+  const int64_t rest = raw % 10000;
+  if (rest > 5000 || (rest == 5000 && whole % 2 != 0))
+    ++whole;
+  else if (rest < -5000 || (rest == -5000 && whole % 2 != 0))
+    --whole;
+  return whole;
 }
 
 }  // namespace
@@ -445,8 +518,16 @@ void TIntegerField::SetAsLargeIntValue(int64_t value) {
   }
 }
 
+rtl::Currency TIntegerField::GetAsCurrency() const {
+  const int64_t v = GetAsLargeInt();
+  // Ten-thousandths of larger whole numbers do not fit in 64 bits.
+  if (v > INT64_MAX / 10000 || v < INT64_MIN / 10000)
+    throw rtl::EConvertError("Floating point value out of range for Currency");
+  return rtl::Currency::FromInt(v);
+}
+
 void TIntegerField::SetAsFloatValue(double value) {
-  if (!std::isfinite(value) || std::fabs(value) >= 9.2e18)
+  if (!std::isfinite(value) || std::fabs(value) >= kTwoTo63)
     RangeError(value, static_cast<double>(std::numeric_limits<int64_t>::min()),
                static_cast<double>(std::numeric_limits<int64_t>::max()));
   SetAsLargeIntValue(static_cast<int64_t>(std::nearbyint(value)));
@@ -505,7 +586,7 @@ int32_t TFloatField::GetAsInteger() const {
 
 int64_t TFloatField::GetAsLargeInt() const {
   const double v = std::nearbyint(GetAsFloat());
-  if (!(std::fabs(v) < 9.2e18)) AccessError("Largeint");
+  if (!(std::fabs(v) < kTwoTo63)) AccessError("Largeint");
   return static_cast<int64_t>(v);
 }
 
@@ -579,33 +660,47 @@ void TBCDField::SetAsLargeIntValue(int64_t value) {
   SetAsCurrencyValue(rtl::Currency::FromInt(value));
 }
 
+// BCD values are exact: they are read and written without passing through a double, which
+// holds only 15 to 17 of their up to 19 digits.
+
 int32_t TBCDField::GetAsInteger() const {
-  const double v = std::nearbyint(GetAsCurrency().ToDouble());
-  if (!(v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()))
+  const int64_t v = RoundAmount(GetAsCurrency());
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
     AccessError("Integer");
   return static_cast<int32_t>(v);
 }
 
 int64_t TBCDField::GetAsLargeInt() const {
-  return static_cast<int64_t>(std::nearbyint(GetAsCurrency().ToDouble()));
+  return RoundAmount(GetAsCurrency());
 }
 
 std::string TBCDField::GetAsString() const {
-  return IsNull() ? std::string() : rtl::FloatToStr(GetAsCurrency().ToDouble());
+  int64_t raw = 0;
+  if (!GetData(&raw)) return {};
+  return AmountText(rtl::Currency::FromRaw(raw), rtl::FormatSettings().DecimalSeparator);
 }
 
 void TBCDField::SetAsStringValue(const std::string& value) {
-  if (const std::optional<double> v = ReadNumber(value, Currency, DisplayName()))
-    SetAsFloatValue(*v);
-  else
+  std::string digits;
+  const std::optional<double> v = ReadNumber(value, Currency, DisplayName(), &digits);
+  if (!v) {
     Clear();
+    return;
+  }
+  rtl::Currency amount;
+  if (ReadExactAmount(digits, rtl::FormatSettings().DecimalSeparator, amount))
+    SetAsCurrencyValue(amount);
+  else
+    SetAsFloatValue(*v);  // with an exponent
 }
 
 std::string TBCDField::GetText(bool displayText) const {
   int64_t raw = 0;
   if (!GetData(&raw)) return {};
-  return NumberText(rtl::Currency::FromRaw(raw).ToDouble(), displayText, Currency, 15,
-                    DisplayFormat, EditFormat);
+  const rtl::Currency amount = rtl::Currency::FromRaw(raw);
+  const std::string& mask = displayText || EditFormat.empty() ? DisplayFormat : EditFormat;
+  if (mask.empty() && !Currency) return AmountText(amount, rtl::FormatSettings().DecimalSeparator);
+  return NumberText(amount.ToDouble(), displayText, Currency, 15, DisplayFormat, EditFormat);
 }
 
 // ---------------------------------------------------------------- booleans

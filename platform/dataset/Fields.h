@@ -243,7 +243,7 @@ class TIntegerField : public TNumericField {
   void SetAsLargeIntValue(int64_t value) override;
   double GetAsFloat() const override { return static_cast<double>(GetAsLargeInt()); }
   void SetAsFloatValue(double value) override;
-  rtl::Currency GetAsCurrency() const override { return rtl::Currency::FromInt(GetAsLargeInt()); }
+  rtl::Currency GetAsCurrency() const override;
   void SetAsCurrencyValue(rtl::Currency value) override { SetAsFloatValue(value.ToDouble()); }
   bool GetAsBoolean() const override { return GetAsLargeInt() != 0; }
   void SetAsBooleanValue(bool value) override { SetAsLargeIntValue(value ? 1 : 0); }

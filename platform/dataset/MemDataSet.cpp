@@ -45,6 +45,21 @@ long TMemDataSet::IndexOf(uint64_t id) const {
   return -1;
 }
 
+namespace {
+
+// A whole number for a column of a narrow integer type: one it cannot hold is refused, as its
+// field refuses it, rather than stored wrapped around.
+int64_t WholeInRange(const rtl::Variant& value, int64_t min, int64_t max, const std::string& name) {
+  const int64_t v = value.AsInt64();
+  if (v < min || v > max)
+    throw rtl::ERangeError(std::to_string(v) + " is not a valid value for field '" + name +
+                           "'. The allowed range is " + std::to_string(min) + " to " +
+                           std::to_string(max));
+  return v;
+}
+
+}  // namespace
+
 void TMemDataSet::LoadRow(const std::vector<rtl::Variant>& values) {
   FieldDefs().Update();
   const int n = FieldDefs().Count();
@@ -62,12 +77,12 @@ void TMemDataSet::LoadRow(const std::vector<rtl::Variant>& values) {
       char* out = slot.data() + 1;
       switch (def.DataType) {
         case ftSmallint: {
-          const auto x = static_cast<int16_t>(v.AsInteger());
+          const auto x = static_cast<int16_t>(WholeInRange(v, -32768, 32767, def.Name));
           std::memcpy(out, &x, 2);
           break;
         }
         case ftWord: {
-          const auto x = static_cast<uint16_t>(v.AsInteger());
+          const auto x = static_cast<uint16_t>(WholeInRange(v, 0, 65535, def.Name));
           std::memcpy(out, &x, 2);
           break;
         }
@@ -150,11 +165,14 @@ void TMemDataSet::InternalOpen() {
   if (DefaultFields()) CreateFields();
   BindFields(true);
   offsets_.clear();
+  slotSizes_.clear();
   int offset = 0;
   for (int c = 0; c < FieldDefs().Count(); ++c) {
     const TFieldDef& def = FieldDefs().Items(c);
+    const int size = CreateFieldForType(def.DataType, def.Size)->NativeSize();
     offsets_.push_back(offset);
-    offset += CreateFieldForType(def.DataType, def.Size)->NativeSize() + 1;
+    slotSizes_.push_back(size);
+    offset += size + 1;
   }
   recordSize_ = offset;
   for (const Row& r : rows_)
@@ -167,6 +185,7 @@ void TMemDataSet::InternalOpen() {
 }
 
 void TMemDataSet::InternalClose() {
+  EndBlobWrites();
   BindFields(false);
   if (DefaultFields()) DestroyFields();
   if (scratch_) FreeRecordBuffer(scratch_);
@@ -206,8 +225,8 @@ bool TMemDataSet::MasterMatches(const Row& row) const {
       if (has != (slot[0] != 0)) return false;
       continue;
     }
-    if (std::memcmp(value.data(), slot + 1, NativeValueLength(*detail, slot + 1)) != 0)
-      return false;
+    const size_t length = ValueLength(*detail, slot + 1);
+    if (length > value.size() || std::memcmp(value.data(), slot + 1, length) != 0) return false;
   }
   return true;
 }
@@ -223,6 +242,27 @@ bool TMemDataSet::Visible(size_t row) {
   return RecordMatchesFilter(scratch_, false);
 }
 
+namespace {
+
+// The terms of a filter text, joined by " and " (in any case) outside quoted text.
+std::vector<std::string> FilterTerms(const std::string& filter) {
+  std::vector<std::string> terms(1);
+  bool quoted = false;
+  for (size_t i = 0; i < filter.size(); ++i) {
+    if (filter[i] == '\'') quoted = !quoted;  // a doubled quote leaves and enters again
+    if (!quoted && rtl::SameText(std::string_view(filter).substr(i, 5), " and ")) {
+      terms.emplace_back();
+      i += 4;
+      continue;
+    }
+    terms.back().push_back(filter[i]);
+  }
+  if (terms.size() == 1 && terms[0].empty()) terms.clear();
+  return terms;
+}
+
+}  // namespace
+
 bool TMemDataSet::RecordMatchesFilter(TRecordBuffer buffer, bool force) {
   if (!TDataSet::RecordMatchesFilter(buffer, force)) return false;
   if (!(Filtered() || force) || Filter().empty()) return true;
@@ -230,18 +270,17 @@ bool TMemDataSet::RecordMatchesFilter(TRecordBuffer buffer, bool force) {
   TRecordBuffer previous = SwapFilterBuffer(buffer);
   bool accept = true;
   try {
-    std::string rest = Filter();
-    while (accept && !rest.empty()) {
-      size_t andAt = rtl::UpperCase(rest).find(" AND ");
-      std::string term = andAt == std::string::npos ? rest : rest.substr(0, andAt);
-      rest = andAt == std::string::npos ? std::string() : rest.substr(andAt + 5);
-      const bool notEqual = term.find("<>") != std::string::npos;
-      const size_t op = notEqual ? term.find("<>") : term.find('=');
+    for (const std::string& term : FilterTerms(Filter())) {
+      if (!accept) break;
+      // The operator is the first outside the quoted value.
+      const std::string head = term.substr(0, term.find('\''));
+      const bool notEqual = head.find("<>") != std::string::npos;
+      const size_t op = notEqual ? head.find("<>") : head.find('=');
       if (op == std::string::npos) DatabaseError("Bad filter expression", this);
       const std::string name = rtl::Trim(term.substr(0, op));
       std::string value = rtl::Trim(term.substr(op + (notEqual ? 2 : 1)));
       if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
-        value = value.substr(1, value.size() - 2);
+        value = rtl::StringReplace(value.substr(1, value.size() - 2), "''", "'", true, false);
       std::string have = FieldByName(name).AsString();
       const bool partial =
           !(FilterOptions() & foNoPartialCompare) && !value.empty() && value.back() == '*';
@@ -364,6 +403,7 @@ void TMemDataSet::InternalPost() {
   Buf* b = B(ActiveBuffer());
   if (State() == TDataSetState::dsInsert) {
     InternalAddRecord(ActiveBuffer(), b->Flag == TBookmarkFlag::bfEOF);
+    EndBlobWrites();
     return;
   }
   const long i = IndexOf(b->Id);
@@ -372,6 +412,7 @@ void TMemDataSet::InternalPost() {
   r.Data.assign(b->Bytes.data(), static_cast<size_t>(recordSize_));
   r.Blobs = b->Blobs;
   cursor_ = i;
+  EndBlobWrites();
 }
 
 void TMemDataSet::InternalAddRecord(TRecordBuffer buffer, bool append) {
@@ -435,14 +476,42 @@ void TMemDataSet::SetRecNoValue(int value) {
 
 // ---------------------------------------------------------------- field data
 
+size_t TMemDataSet::ValueLength(const TField& field, const char* value) const {
+  // A column's value fills at most its own slot, whatever the size of the field reading it.
+  const auto room = static_cast<size_t>(slotSizes_[static_cast<size_t>(field.FieldNo() - 1)]);
+  if (IsStringType(field.DataType())) {
+    const void* zero = std::memchr(value, 0, room);
+    return zero ? static_cast<size_t>(static_cast<const char*>(zero) - value) + 1 : room;
+  }
+  return room;
+}
+
 bool TMemDataSet::GetFieldData(TField* field, void* buffer) {
   if (field->FieldKind() != TFieldKind::fkData) return TDataSet::GetFieldData(field, buffer);
   TRecordBuffer record = GetActiveRecordBuffer();
   if (!record || field->FieldNo() <= 0) return false;
   const char* slot = Slot(B(record)->Bytes, field->FieldNo() - 1);
   if (!slot[0]) return false;
-  if (buffer && !field->IsBlob())
-    std::memcpy(buffer, slot + 1, NativeValueLength(*field, slot + 1));
+  if (!buffer || field->IsBlob()) return true;
+  // A persistent field may be of another size than its column: it gets what it can hold, a
+  // text cut at a whole character and ended by its zero.
+  const auto native = static_cast<size_t>(field->NativeSize());
+  const char* value = slot + 1;
+  if (IsStringType(field->DataType())) {
+    std::string_view text(value, strnlen(value, ValueLength(*field, value)));
+    std::string cut;
+    if (rtl::Utf8Length(text) > static_cast<size_t>(field->Size())) {
+      cut = rtl::Utf8Substr(text, 0, static_cast<size_t>(field->Size()));
+      text = cut;
+    }
+    text = text.substr(0, native - 1);
+    std::memcpy(buffer, text.data(), text.size());
+    static_cast<char*>(buffer)[text.size()] = 0;
+    return true;
+  }
+  const size_t length = std::min(native, ValueLength(*field, value));
+  std::memcpy(buffer, value, length);
+  std::memset(static_cast<char*>(buffer) + length, 0, native - length);
   return true;
 }
 
@@ -454,12 +523,28 @@ void TMemDataSet::SetFieldData(TField* field, const void* buffer) {
   TRecordBuffer record = GetActiveRecordBuffer();
   if (!record || field->FieldNo() <= 0) DatabaseError("Dataset not in edit or insert mode", this);
   field->Validate(buffer);
-  char* slot = B(record)->Bytes.data() + offsets_[static_cast<size_t>(field->FieldNo() - 1)];
+  const auto column = static_cast<size_t>(field->FieldNo() - 1);
+  char* slot = B(record)->Bytes.data() + offsets_[column];
+  const auto room = static_cast<size_t>(slotSizes_[column]);
   slot[0] = buffer ? 1 : 0;
-  std::memset(slot + 1, 0, static_cast<size_t>(field->NativeSize()));
+  std::memset(slot + 1, 0, room);
   if (buffer) {
+    // The value is kept within the column's slot, a text cut at a whole character to the
+    // column's size, whatever the size of the field writing it.
     const auto* p = static_cast<const char*>(buffer);
-    std::memcpy(slot + 1, p, NativeValueLength(*field, p));
+    if (IsStringType(field->DataType())) {
+      std::string_view text(p, NativeValueLength(*field, p));
+      if (!text.empty() && text.back() == 0) text.remove_suffix(1);
+      const auto chars = static_cast<size_t>(FieldDefs().Items(static_cast<int>(column)).Size);
+      std::string cut;
+      if (rtl::Utf8Length(text) > chars) {
+        cut = rtl::Utf8Substr(text, 0, chars);
+        text = cut;
+      }
+      std::memcpy(slot + 1, text.data(), std::min(text.size(), room - 1));
+    } else {
+      std::memcpy(slot + 1, p, std::min(NativeValueLength(*field, p), room));
+    }
   }
   if (field->IsBlob() && !buffer)
     B(record)->Blobs[static_cast<size_t>(field->FieldNo() - 1)].clear();
@@ -497,8 +582,12 @@ std::unique_ptr<rtl::TStream> TMemDataSet::CreateBlobStream(TField* field, TBlob
   const auto column = static_cast<size_t>(field->FieldNo() - 1);
   std::string bytes = mode == TBlobStreamMode::bmWrite ? std::string() : B(record)->Blobs[column];
   if (!writing) return std::make_unique<rtl::TMemoryStream>(bytes);
+  const std::weak_ptr<uint64_t> edit = editSerial_;
   return std::make_unique<BlobStream>(
-      std::move(bytes), [this, field, record, column](const std::string& b) {
+      std::move(bytes),
+      [this, field, record, column, edit, serial = *editSerial_](const std::string& b) {
+        const std::shared_ptr<uint64_t> current = edit.lock();
+        if (!current || *current != serial) return;
         B(record)->Blobs[column] = b;
         B(record)->Bytes[static_cast<size_t>(offsets_[column])] = b.empty() ? 0 : 1;
         FieldDataChanged(field);

@@ -74,6 +74,9 @@ class TMemDataSet : public TDataSet {
   bool IsCursorOpen() const override { return open_; }
   void InternalPost() override;
   void InternalDelete() override;
+  void InternalInsert() override { EndBlobWrites(); }
+  void InternalEdit() override { EndBlobWrites(); }
+  void InternalCancel() override { EndBlobWrites(); }
   void InternalAddRecord(TRecordBuffer buffer, bool append) override;
   bool GetCanModify() const override { return !ReadOnly; }
   int GetRecordCount() const override;
@@ -91,12 +94,22 @@ class TMemDataSet : public TDataSet {
   bool Visible(size_t row);
   bool MasterMatches(const Row& row) const;
   void MasterChanged();
+  // Bytes of a column's value in its slot (a text with its zero byte), bounded by the slot.
+  size_t ValueLength(const TField& field, const char* value) const;
   const char* Slot(const std::string& data, int column) const {
     return data.data() + offsets_[static_cast<size_t>(column)];
   }
 
+  // A writing BLOB stream stores into the record only within the edit it was made in: the
+  // start and end of every edit, and the closing or going of the dataset, make the streams
+  // still open store nothing (their record buffer may hold another record by then, or be
+  // gone).
+  void EndBlobWrites() { ++*editSerial_; }
+  std::shared_ptr<uint64_t> editSerial_ = std::make_shared<uint64_t>(0);
+
   std::vector<Row> rows_;
   std::vector<int> offsets_;
+  std::vector<int> slotSizes_;  // native bytes of each column's value
   int recordSize_ = 0;
   long cursor_ = -1;
   uint64_t nextId_ = 1;

@@ -148,10 +148,23 @@ std::string TParams::ParseSQL(std::string_view sql, bool doCreate) {
   const size_t n = sql.size();
   while (i < n) {
     const char c = sql[i];
-    if (c == '\'' || c == '"' || c == '`') {
-      // Quoted text runs to the same quote; a doubled quote inside closes and reopens it.
-      const size_t end = sql.find(c, i + 1);
-      const size_t stop = end == std::string_view::npos ? n : end + 1;
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      // Quoted text runs to its closing quote; a doubled quote inside stands for one, and in
+      // a back-quoted name a backslash takes the next character as it is.
+      const char closing = c == '[' ? ']' : c;
+      size_t j = i + 1;
+      while (j < n) {
+        if (c == '`' && sql[j] == '\\' && j + 1 < n) {
+          j += 2;
+        } else if (sql[j] != closing) {
+          ++j;
+        } else if (j + 1 < n && sql[j + 1] == closing) {
+          j += 2;
+        } else {
+          break;
+        }
+      }
+      const size_t stop = j < n ? j + 1 : n;
       out.append(sql.substr(i, stop - i));
       i = stop;
     } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {

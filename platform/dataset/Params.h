@@ -100,8 +100,9 @@ class TParams {
   // The text with every parameter marker replaced by "?"; with doCreate a parameter is added
   // per marker (repeated names each get one, as markers are bound by position). A marker is a
   // ':' followed by a name (letters, digits, '_', or any text in double quotes); it is not one
-  // inside quoted text ('...', "...", `...`), inside a comment (-- to the end of the line,
-  // /* ... */), or when the ':' is doubled: "::" stands for one ':' in the result.
+  // inside quoted text ('...', "...", `...` with its backslash escapes, [...]), inside a comment
+  // (-- to the end of the line, /* ... */), or when the ':' is doubled: "::" stands for one ':'
+  // in the result.
   std::string ParseSQL(std::string_view sql, bool doCreate);
 
  private:

@@ -36,11 +36,29 @@ std::vector<TSqlWord> SqlWords(std::string_view sql) {
     } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
       const size_t end = sql.find("*/", i + 2);
       i = end == std::string_view::npos ? n : end + 2;
-    } else if (c == '"' || c == '`' || c == '\'') {
-      const size_t end = sql.find(c, i + 1);
-      const size_t stop = end == std::string_view::npos ? n : end;
-      out.push_back({std::string(sql.substr(i + 1, stop - i - 1)), c != '\'', true, depth});
-      i = stop == n ? n : stop + 1;
+    } else if (c == '"' || c == '`' || c == '\'' || c == '[') {
+      // Quoted as the engine reads it: a doubled quote stands for one, and in a back-quoted
+      // name a backslash takes the next character as it is.
+      const char closing = c == '[' ? ']' : c;
+      std::string text;
+      size_t j = i + 1;
+      bool closed = false;
+      while (j < n) {
+        if (c == '`' && sql[j] == '\\' && j + 1 < n) {
+          text.push_back(sql[j + 1]);
+          j += 2;
+        } else if (sql[j] != closing) {
+          text.push_back(sql[j++]);
+        } else if (j + 1 < n && sql[j + 1] == closing) {
+          text.push_back(closing);
+          j += 2;
+        } else {
+          closed = true;
+          break;
+        }
+      }
+      out.push_back({std::move(text), c != '\'', true, depth});
+      i = closed ? j + 1 : n;
     } else if (IsSqlWordChar(c)) {
       size_t j = i;
       while (j < n && IsSqlWordChar(sql[j])) ++j;

@@ -113,6 +113,100 @@ TEST(Search, LookupOverTwoFieldsLeavesTheRecord) {
   EXPECT_EQ(ds->RecNo(), 5);
 }
 
+TEST(Search, KeysThatOneDoubleCannotTellApartAreFoundExactly) {
+  // Past 2^53 whole numbers, and amounts of fourteen whole digits, share their nearest double:
+  // the first of the neighbours must not answer for the other.
+  using V = rtl::Variant;
+  auto ds =
+      MakeDataSet({{"Chave", db::ftLargeint}, {"Valor", db::ftBCD}, {"N", db::ftInteger}},
+                  {{V(9007199254740992LL), V(rtl::Currency::FromRaw(900000000000000001LL)), 1},
+                   {V(9007199254740993LL), V(rtl::Currency::FromRaw(900000000000000002LL)), 2},
+                   {V(9007199254740994LL), V(rtl::Currency::FromRaw(900000000000000003LL)), 3}});
+  ds->Open();
+  struct Case {
+    const char* field;
+    V key;
+    int row;
+  } const cases[] = {
+      {"Chave", V(9007199254740993LL), 2},
+      {"Chave", V(9007199254740994LL), 3},
+      {"Chave", V(9007199254740995LL), 0},
+      {"Valor", V(rtl::Currency::FromRaw(900000000000000002LL)), 2},
+      {"Valor", V(rtl::Currency::FromRaw(900000000000000003LL)), 3},
+      {"Valor", V(rtl::Currency::FromRaw(900000000000000004LL)), 0},
+      {"N", V(2), 2},
+      {"N", V(2.0), 2},
+  };
+  for (const Case& c : cases) {
+    ds->First();
+    EXPECT_EQ(ds->Locate(c.field, c.key, 0), c.row != 0) << c.field << " " << c.key.AsString();
+    EXPECT_EQ(ds->FieldByName("N").AsInteger(), c.row == 0 ? 1 : c.row) << c.key.AsString();
+    const V found = ds->Lookup(c.field, c.key, "N");
+    if (c.row == 0)
+      EXPECT_TRUE(found.IsNull()) << c.key.AsString();
+    else
+      EXPECT_EQ(found, V(c.row)) << c.key.AsString();
+  }
+}
+
+TEST(Search, AccentedKeysMatchWhetherTypedComposedOrDecomposed) {
+  // "Á" as one letter or as "A" and a combining acute: the two spellings of the same name.
+  const std::string aguaComposed = "\xC3\x81GUA BRANCA";
+  const std::string aguaDecomposed = "A\xCC\x81GUA BRANCA";
+  const std::string saoDecomposed = "SA\xCC\x83O JOSE\xCC\x81";
+  using V = rtl::Variant;
+  auto ds = MakeDataSet({{"Nome", db::ftString, 30}, {"N", db::ftInteger}},
+                        {{V("PEDRA"), 1}, {V(aguaComposed), 2}, {V(saoDecomposed), 3}});
+  ds->Open();
+  struct Case {
+    std::string key;
+    unsigned options;
+    int row;
+  } const cases[] = {
+      {aguaDecomposed, 0, 2},
+      {"A\xCC\x81GUA", db::loPartialKey, 2},
+      {"a\xCC\x81gua branca", db::loCaseInsensitive, 2},
+      {"\xC3\xA1g", db::loCaseInsensitive | db::loPartialKey, 2},
+      {"S\xC3\x83O JOS\xC3\x89", 0, 3},  // the stored text is the decomposed one
+      {"s\xC3\xA3o", db::loCaseInsensitive | db::loPartialKey, 3},
+      {"AGUA BRANCA", 0, 0},  // an accent still counts
+  };
+  for (const Case& c : cases) {
+    ds->First();
+    EXPECT_EQ(ds->Locate("Nome", V(c.key), c.options), c.row != 0) << c.key;
+    EXPECT_EQ(ds->FieldByName("N").AsInteger(), c.row == 0 ? 1 : c.row) << c.key;
+    if (c.options == 0) {
+      const V found = ds->Lookup("Nome", V(c.key), "N");
+      EXPECT_EQ(found.IsNull() ? 0 : found.AsInteger(), c.row) << c.key;
+    }
+  }
+}
+
+TEST(Search, FilterTextValuesHoldWhatTheTermsAreMadeOf) {
+  // Quoted values may hold " and ", "=", "<>" and a doubled quote for an apostrophe.
+  auto ds = MakeDataSet(
+      {{"Nome", db::ftString, 30}, {"Uf", db::ftString, 2}},
+      {{"Pedra and Cal", "SP"}, {"D'Avila", "RJ"}, {"a=b", "SP"}, {"x<>y", "MG"}, {"Pedra", "SP"}});
+  ds->Open();
+  ds->SetFilteredValue(true);
+  struct Case {
+    const char* filter;
+    std::vector<std::string> names;
+  } const cases[] = {
+      {"Nome = 'Pedra and Cal'", {"Pedra and Cal"}},
+      {"Nome = 'Pedra and Cal' AND Uf = 'SP'", {"Pedra and Cal"}},
+      {"Nome = 'D''Avila'", {"D'Avila"}},
+      {"Nome = 'a=b'", {"a=b"}},
+      {"Nome = 'x<>y'", {"x<>y"}},
+      {"Nome <> 'x<>y' and Uf = 'SP'", {"Pedra and Cal", "a=b", "Pedra"}},
+      {"Uf = 'SP' and Nome = 'Pedra*'", {"Pedra and Cal", "Pedra"}},
+  };
+  for (const Case& c : cases) {
+    ds->SetFilter(c.filter);
+    EXPECT_EQ(ColumnValues(*ds, "Nome"), c.names) << c.filter;
+  }
+}
+
 TEST(Search, FiltersAndFindRecord) {
   auto ds = Invoices();
   ds->Open();

@@ -143,6 +143,178 @@ TEST(FieldValues, NativeFormsAndConversions) {
   EXPECT_EQ(ds->FieldByName("I").AsInteger(), 0);
 }
 
+TEST(FieldValues, WholeNumbersBeyondMoneyAreRefusedAsMoney) {
+  // Money holds ten-thousandths in 64 bits: whole numbers past 922337203685477 have no money
+  // value, and asking for one must raise rather than hand out a wrapped-around amount.
+  struct Case {
+    long long value;
+    bool fits;
+  } const cases[] = {{922337203685477LL, true},      {-922337203685477LL, true},
+                     {922337203685478LL, false},     {-922337203685478LL, false},
+                     {1000000000000000000LL, false}, {INT64_MIN, false}};
+  auto ds = MakeDataSet({{"L", db::ftLargeint}});
+  ds->Open();
+  for (const Case& c : cases) {
+    ds->Append();
+    ds->FieldByName("L").SetAsLargeInt(c.value);
+    ds->Post();
+    if (c.fits) {
+      EXPECT_EQ(ds->FieldByName("L").AsCurrency(), rtl::Currency::FromRaw(c.value * 10000))
+          << c.value;
+    } else {
+      EXPECT_THROW(ds->FieldByName("L").AsCurrency(), rtl::EConvertError) << c.value;
+    }
+  }
+}
+
+TEST(FieldValues, FloatsNearTheLimitsOfLargeIntegers) {
+  // Every whole double below 2^63 in magnitude is a 64-bit integer; from 2^63 on none is.
+  struct Case {
+    double value;
+    bool fits;
+  } const cases[] = {{9.21e18, true},
+                     {-9.22e18, true},
+                     {9223372036854774784.0, true},  // the last double below 2^63
+                     {-9223372036854774784.0, true},
+                     {9223372036854775808.0, false},
+                     {9.3e18, false}};
+  auto ds = MakeDataSet({{"L", db::ftLargeint}, {"F", db::ftFloat}});
+  ds->Open();
+  for (const Case& c : cases) {
+    ds->Append();
+    ds->FieldByName("F").SetAsFloat(c.value);
+    if (c.fits) {
+      ds->FieldByName("L").SetAsFloat(c.value);
+      EXPECT_EQ(ds->FieldByName("L").AsLargeInt(), static_cast<int64_t>(c.value)) << c.value;
+      EXPECT_EQ(ds->FieldByName("F").AsLargeInt(), static_cast<int64_t>(c.value)) << c.value;
+    } else {
+      EXPECT_THROW(ds->FieldByName("L").SetAsFloat(c.value), rtl::ERangeError) << c.value;
+      EXPECT_THROW(ds->FieldByName("F").AsLargeInt(), rtl::EConvertError) << c.value;
+    }
+    ds->Cancel();
+  }
+}
+
+TEST(FieldValues, RowsLoadedWithNumbersTheirColumnCannotHoldAreRefused) {
+  // Loaded straight into the store, a number is held to its column's range as its field holds
+  // it, never stored wrapped around (70000 as 4464).
+  struct Case {
+    db::TFieldType type;
+    int value;
+    const char* read;  // nullptr: refused
+  } const cases[] = {{db::ftSmallint, 32767, "32767"}, {db::ftSmallint, -32768, "-32768"},
+                     {db::ftSmallint, 70000, nullptr}, {db::ftSmallint, -32769, nullptr},
+                     {db::ftWord, 65535, "65535"},     {db::ftWord, -1, nullptr},
+                     {db::ftWord, 65536, nullptr}};
+  for (const Case& c : cases) {
+    auto ds = MakeDataSet({{"N", c.type}});
+    if (c.read == nullptr) {
+      EXPECT_THROW(ds->LoadRow({rtl::Variant(c.value)}), rtl::ERangeError) << c.value;
+      EXPECT_TRUE(ds->Rows().empty()) << c.value;
+      continue;
+    }
+    ds->LoadRow({rtl::Variant(c.value)});
+    ds->Open();
+    EXPECT_EQ(ds->FieldByName("N").AsString(), c.read);
+  }
+}
+
+TEST(FieldValues, BcdAmountsKeepEveryDigit) {
+  // A BCD field holds up to nineteen digits exactly; a double holds fifteen to seventeen, so
+  // no road in or out may pass through one.
+  struct Case {
+    const char* text;   // set through AsString
+    int64_t raw;        // ten-thousandths stored
+    const char* back;   // AsString and Text afterwards
+    int64_t whole;      // AsLargeInt
+    const char* error;  // the message raised, "" when none
+  } const cases[] = {
+      {"12345678901234,5678", 123456789012345678, "12345678901234,5678", 12345678901235, ""},
+      {"922337203685477,5807", INT64_MAX, "922337203685477,5807", 922337203685478, ""},
+      {"-922337203685477,5808", INT64_MIN, "-922337203685477,5808", -922337203685478, ""},
+      {"900000000000001,4999", 9000000000000014999, "900000000000001,4999", 900000000000001, ""},
+      {"0,0001", 1, "0,0001", 0, ""},
+      {"-0,5", -5000, "-0,5", 0, ""},
+      {"3,5", 35000, "3,5", 4, ""},
+      {"1,00005", 10000, "1", 1, ""},  // a half rounds to the even decimal
+      {"1,00015", 10002, "1,0002", 1, ""},
+      {"1,000050001", 10001, "1,0001", 1, ""},  // more than a half rounds up
+      {"2,5E3", 25000000, "2500", 2500, ""},    // with an exponent
+      {"922337203685477,5808", 0, "", 0, "Floating point value out of range for Currency"},
+      {"99999999999999999999", 0, "", 0, "Floating point value out of range for Currency"},
+  };
+  rtl::ScopedFormatSettings br{rtl::TFormatSettings{}};
+  auto ds = MakeDataSet({{"V", db::ftBCD}});
+  ds->Open();
+  db::TField& v = ds->FieldByName("V");
+  for (const Case& c : cases) {
+    ds->Append();
+    std::string error;
+    try {
+      v.SetAsString(c.text);
+    } catch (const rtl::Exception& e) {
+      error = e.Message();
+    }
+    EXPECT_EQ(error, c.error) << c.text;
+    if (!error.empty()) {
+      ds->Cancel();
+      continue;
+    }
+    ds->Post();
+    EXPECT_EQ(v.AsCurrency().Raw(), c.raw) << c.text;
+    EXPECT_EQ(v.AsString(), c.back) << c.text;
+    EXPECT_EQ(v.Text(), c.back) << c.text;
+    EXPECT_EQ(v.DisplayText(), c.back) << c.text;
+    EXPECT_EQ(v.AsLargeInt(), c.whole) << c.text;
+  }
+}
+
+TEST(FieldValues, PersistentFieldsOfAnotherSizeThanTheirColumn) {
+  // A field made on a form keeps its size when the column is later made wider or narrower: its
+  // values stay within the column, texts cut at a whole character, and the next column intact.
+  const std::string smile = "\xF0\x9F\x98\x80";  // four bytes
+  struct Case {
+    const char* name;
+    db::TFieldType type;
+    int columnSize;
+    int fieldSize;
+    std::string stored;   // the column's value before
+    std::string written;  // set through the field ("" to only read)
+    std::string read;     // the field's AsString afterwards
+  } const cases[] = {
+      {"NarrowFieldReadsWholeCharacters", db::ftString, 20, 2, smile + smile + smile + "x", "",
+       smile + smile},
+      {"WideFieldWritesWithinTheColumn", db::ftString, 2, 50, "ab", std::string(40, 'x'), "xx"},
+      {"WideFieldCutsAtACharacter", db::ftString, 3, 10, "abc", "ã" + smile + smile + "z",
+       "ã" + smile + smile},
+      {"WideBytesField", db::ftBytes, 4, 32, "", std::string(32, '\x7f'),
+       std::string(4, '\x7f') + std::string(28, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<rtl::Variant> row{rtl::Variant(c.stored), rtl::Variant(7)};
+    if (c.type == db::ftBytes) row[0] = rtl::Variant::Null();
+    auto ds = MakeDataSet({{"V", c.type, c.columnSize}, {"N", db::ftInteger}}, {row});
+    db::TComponent form;
+    std::unique_ptr<db::TField> f = db::CreateFieldForType(c.type, c.fieldSize);
+    f->SetFieldName("V");
+    db::TField& v = *f;
+    form.InsertComponent(std::move(f));
+    v.SetDataSet(ds.get());
+    auto* n = db::TComponent::Create<db::TIntegerField>(form);
+    n->SetFieldName("N");
+    n->SetDataSet(ds.get());
+    ds->Open();
+    if (!c.written.empty()) {
+      ds->Edit();
+      v.SetAsString(c.written);
+      ds->Post();
+    }
+    EXPECT_EQ(v.AsString(), c.read);
+    EXPECT_EQ(n->AsInteger(), 7);
+  }
+}
+
 TEST(FieldRules, ValidateChangeReadOnlyRequiredAndState) {
   auto ds = MakeDataSet({{"Id", db::ftInteger}, {"Nome", db::ftString, 10}}, {{1, "a"}});
   ds->Open();
@@ -205,6 +377,44 @@ TEST(BlobFields, StreamsLoadSaveAndDisplay) {
   EXPECT_TRUE(obs.IsNull());
 }
 
+TEST(BlobFields, AWritingStreamLeftOpenPastItsEditStoresNothing) {
+  // A stream still open when its edit ends (posted, cancelled, the dataset closed or gone) has
+  // no record left to store into: the buffer it wrote for may hold another record by then.
+  enum class End { Post, Cancel, Close, Destroy };
+  for (End end : {End::Post, End::Cancel, End::Close, End::Destroy}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    auto ds = MakeDataSet({{"Id", db::ftInteger}, {"Obs", db::ftMemo}}, {{1, "one"}, {2, "two"}});
+    ds->Open();
+    ds->Edit();
+    std::unique_ptr<rtl::TStream> late =
+        ds->CreateBlobStream(&ds->FieldByName("Obs"), db::TBlobStreamMode::bmWrite);
+    late->WriteText("late");
+    switch (end) {
+      case End::Post:
+        ds->Post();
+        break;
+      case End::Cancel:
+        ds->Cancel();
+        break;
+      case End::Close:
+        ds->Close();
+        break;
+      case End::Destroy:
+        ds.reset();
+        break;
+    }
+    if (ds && ds->Active()) ds->Next();
+    late.reset();
+    if (!ds) continue;
+    ds->Open();
+    EXPECT_EQ(ColumnValues(*ds, "Obs"), (std::vector<std::string>{"one", "two"}));
+    ds->Last();
+    ds->Edit();
+    ds->Post();
+    EXPECT_EQ(ColumnValues(*ds, "Obs"), (std::vector<std::string>{"one", "two"}));
+  }
+}
+
 TEST(ComputedFields, CalculatedAndLookupValuesFollowEveryRecord) {
   auto units = MakeDataSet({{"Cod", db::ftString, 2}, {"Nome", db::ftString, 20}},
                            {{"00", "M3"}, {"01", "KG"}, {"02", "TON"}});
@@ -265,6 +475,69 @@ TEST(ComputedFields, CalculatedAndLookupValuesFollowEveryRecord) {
   EXPECT_EQ(unitName->LookupDataSet(), nullptr);
   // Fields made on a form stay with the form; the dataset only forgets them when they go.
   EXPECT_EQ(form.FindComponent("TbQtde")->Owner(), &form);
+}
+
+// Persistent fields for every column of the dataset, owned by the form.
+void AddDataFields(db::TComponent& form, TVectorDataSet& ds) {
+  for (int i = 0; i < ds.FieldDefs().Count(); ++i) {
+    const db::TFieldDef& def = ds.FieldDefs().Items(i);
+    std::unique_ptr<db::TField> f = db::CreateFieldForType(def.DataType, def.Size);
+    f->SetFieldName(def.Name);
+    db::TField* raw = f.get();
+    form.InsertComponent(std::move(f));
+    raw->SetDataSet(&ds);
+  }
+}
+
+db::TField* AddLookup(db::TComponent& form, db::TDataSet& ds, const char* name,
+                      db::TDataSet& lookup, const char* key, const char* lookupKey,
+                      const char* result) {
+  auto* f = db::TComponent::Create<db::TStringField>(form, 20);
+  f->SetFieldName(name);
+  f->SetFieldKind(db::TFieldKind::fkLookup);
+  f->SetLookupDataSet(&lookup);
+  f->KeyFields = key;
+  f->LookupKeyFields = lookupKey;
+  f->LookupResultField = result;
+  f->SetDataSet(&ds);
+  return f;
+}
+
+TEST(ComputedFields, LookupsThatLeadBackToTheirDataSetAreRefused) {
+  // An employee's boss looked up in the employees themselves, and two tables looking each other
+  // up: each record's lookup would compute the looked-up record's lookups in turn, for ever.
+  auto employees =
+      MakeDataSet({{"Id", db::ftInteger}, {"Boss", db::ftInteger}, {"Name", db::ftString, 10}},
+                  {{1, 2, "Ana"}, {2, 2, "Bia"}});
+  db::TComponent form;
+  AddDataFields(form, *employees);
+  AddLookup(form, *employees, "BossName", *employees, "Boss", "Id", "Name");
+  try {
+    employees->Open();
+    ADD_FAILURE() << "a lookup into its own dataset was opened";
+  } catch (const db::EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Circular datalinks are not allowed");
+  }
+  EXPECT_FALSE(employees->Active());
+
+  auto cities = MakeDataSet({{"Cod", db::ftString, 7}, {"Uf", db::ftString, 2}},
+                            {{"3550308", "SP"}, {"3304557", "RJ"}});
+  auto states = MakeDataSet({{"Uf", db::ftString, 2}, {"Capital", db::ftString, 7}},
+                            {{"SP", "3550308"}, {"RJ", "3304557"}});
+  AddDataFields(form, *cities);
+  AddDataFields(form, *states);
+  AddLookup(form, *cities, "CapitalOfUf", *states, "Uf", "Uf", "Capital");
+  AddLookup(form, *states, "UfOfCapital", *cities, "Capital", "Cod", "Uf");
+  states->Open();  // the cities are closed: nothing to look up yet
+  EXPECT_EQ(ColumnValues(*states, "UfOfCapital"), (std::vector<std::string>{"", ""}));
+  EXPECT_THROW(cities->Open(), db::EDatabaseError);
+  EXPECT_FALSE(cities->Active());
+  // The chain does not stay marked: the states still read, and the cities open once the
+  // states no longer look back.
+  EXPECT_EQ(ColumnValues(*states, "Capital"), (std::vector<std::string>{"3550308", "3304557"}));
+  states->Close();
+  cities->Open();
+  EXPECT_EQ(ColumnValues(*cities, "CapitalOfUf"), (std::vector<std::string>{"", ""}));
 }
 
 }  // namespace

@@ -34,6 +34,14 @@ const ParseCase kParse[] = {
     {"SELECT * FROM T WHERE A = : AND B = :", "SELECT * FROM T WHERE A = : AND B = :", ""},
     {"SELECT * FROM T WHERE A = :Razão", "SELECT * FROM T WHERE A = ?", "Razão"},
     {"SELECT 'unterminated :x", "SELECT 'unterminated :x", ""},
+    // Names in brackets, a doubled bracket standing for one, and back-quoted names with their
+    // backslash escapes are quoted text too.
+    {"SELECT [Hora:Min] FROM T WHERE A = :a", "SELECT [Hora:Min] FROM T WHERE A = ?", "a"},
+    {"SELECT [Pau d'Alho] FROM T WHERE A = :a AND B = 'x'",
+     "SELECT [Pau d'Alho] FROM T WHERE A = ? AND B = 'x'", "a"},
+    {"SELECT [a]]:b] FROM T WHERE A = :a", "SELECT [a]]:b] FROM T WHERE A = ?", "a"},
+    {"SELECT `it\\`s :x` FROM T WHERE A = :a", "SELECT `it\\`s :x` FROM T WHERE A = ?", "a"},
+    {"SELECT [unterminated :x", "SELECT [unterminated :x", ""},
 };
 
 class ParseSQL : public ::testing::TestWithParam<ParseCase> {};

@@ -15,6 +15,12 @@ TEST(SqlText, TableOfAOneTableSelect) {
       {"select a, (select max(b) from U, V) from T t where x = ':y' -- FROM W", "T"},
       {"SELECT * FROM \"Tabela Munc\" AS m WHERE m.A = 1", "Tabela Munc"},
       {"SELECT * FROM T;", "T"},
+      // Names in brackets and back-quotes are read whole, whatever they hold.
+      {"SELECT [a FROM b] FROM T", "T"},
+      {"SELECT [x'] , 'y' FROM T", "T"},
+      {"SELECT * FROM [Minha Tabela] m WHERE m.A = 1", "Minha Tabela"},
+      {"SELECT `a\\` FROM b` FROM T", "T"},
+      {"SELECT \"a\"\" FROM b\" FROM T", "T"},
       {"SELECT * FROM T, U", ""},
       {"SELECT * FROM T a JOIN U b ON a.x = b.x", ""},
       {"SELECT * FROM T LEFT OUTER JOIN U ON T.x = U.x", ""},
@@ -39,6 +45,8 @@ TEST(SqlText, OrderByAsAnIndex) {
       {"SELECT * FROM T ORDER BY Upper(A)", nullptr, nullptr},
       {"SELECT * FROM T ORDER BY A + 1", nullptr, nullptr},
       {"SELECT * FROM T ORDER BY 'A'", nullptr, nullptr},
+      {"SELECT * FROM T ORDER BY [Data Emissao] DESC, [a]]b]", "Data Emissao;a]b", "Data Emissao"},
+      {"SELECT [x ORDER BY y] FROM T", nullptr, nullptr},
       {"SELECT * FROM T ORDER BY", nullptr, nullptr},
       {"SELECT * FROM T ORDER BY A,", nullptr, nullptr},
       {"SELECT * FROM T ORDER BY 2", nullptr, nullptr},  // no dataset to name it
