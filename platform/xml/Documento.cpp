@@ -362,7 +362,13 @@ DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, 
       v->error = SemAviso;
       v->warning = SemAviso;
       xmlResetLastError();
-      const int valido = xmlValidateDocument(v, doc.get());
+      // A DOCTYPE that also names an external DTD would have the validator load it from the
+      // file or address it names: only the internal subset is checked then.
+      xmlDtd* interno = xmlGetIntSubset(doc.get());
+      const int valido = interno->ExternalID == nullptr && interno->SystemID == nullptr
+                             ? xmlValidateDocument(v, doc.get())
+                             : xmlValidateDtdFinal(v, doc.get()) == 1 &&
+                                   xmlValidateDtd(v, doc.get(), interno) == 1;
       xmlFreeValidCtxt(v);
       if (valido != 1) {
         const xmlError* e = xmlGetLastError();

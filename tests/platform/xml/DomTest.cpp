@@ -69,6 +69,39 @@ TEST(Dom, SettingsOfTheLoad) {
   EXPECT_EQ(doc.parseError().reason.find("SEGREDO"), std::string::npos);
 }
 
+// Validation on parse checks the internal subset alone, also when the DOCTYPE names an external
+// DTD: the file it names is never read, whether it exists or not.
+TEST(Dom, ValidationNeverLoadsTheExternalDtd) {
+  testsupport::ScratchDir pasta;
+  const std::string externo = pasta / "a.dtd";
+  testsupport::WriteFile(externo, "<!ELEMENT a (#PCDATA)>");
+  const std::string ausente = pasta / "ausente.dtd";
+  const struct {
+    const char* nome;
+    std::string xml;
+    bool valido;
+  } casos[] = {
+      // Valid only by the declarations of the file: no declaration of a is at hand.
+      {"declared in the file only", "<!DOCTYPE a SYSTEM \"" + externo + "\"><a>x</a>", false},
+      {"public identifier", "<!DOCTYPE a PUBLIC \"-//X//A\" \"" + externo + "\"><a>x</a>", false},
+      {"internal subset enough, file absent",
+       "<!DOCTYPE a SYSTEM \"" + ausente + "\" [<!ELEMENT a (#PCDATA)>]><a>x</a>", true},
+      {"internal subset enough, file present",
+       "<!DOCTYPE a SYSTEM \"" + externo + "\" [<!ELEMENT a (b)><!ELEMENT b EMPTY>]><a><b/></a>",
+       true},
+      {"invalid by the internal subset",
+       "<!DOCTYPE a SYSTEM \"" + externo + "\" [<!ELEMENT a (b)><!ELEMENT b EMPTY>]><a>x</a>",
+       false},
+  };
+  for (const auto& c : casos) {
+    TDOMDocument doc;
+    doc.validateOnParse = true;
+    EXPECT_EQ(doc.loadXML(c.xml), c.valido) << c.nome << ": " << doc.parseError().reason;
+    EXPECT_EQ(doc.parseError().errorCode == 0, c.valido) << c.nome;
+    EXPECT_EQ(doc.parseError().reason.find("external subset"), std::string::npos) << c.nome;
+  }
+}
+
 TEST(Dom, SelectionByXPathWithTheDeclaredPrefixes) {
   TDOMDocument doc;
   ASSERT_TRUE(doc.loadXML("<r xmlns=\"urn:r\"><s xmlns=\"urn:d\"><t>1</t><t>2</t></s></r>"));
