@@ -21,7 +21,27 @@ namespace {
 std::mutex gMutex;
 bool gIniciada = false;
 
-void Silencio(void*, xmlError*) {}
+// The first reference to an entity the document does not declare. libxml2 takes it for a
+// warning when the DOCTYPE names an external DTD (which is never loaded here) and leaves the
+// reference out of the text; the text is refused instead, as when there is no external DTD.
+struct TEntidadeNaoDeclarada {
+  bool vista = false;
+  int linha = 0;
+  int coluna = 0;
+  std::string motivo;
+};
+
+// Problems come back through the result, never on the standard error output.
+void Silencio(void*, xmlError* e) {
+  if (e == nullptr || e->code != XML_WAR_UNDECLARED_ENTITY || e->ctxt == nullptr) return;
+  auto* estado =
+      static_cast<TEntidadeNaoDeclarada*>(static_cast<xmlParserCtxtPtr>(e->ctxt)->_private);
+  if (estado == nullptr || estado->vista) return;
+  estado->vista = true;
+  estado->linha = e->line;
+  estado->coluna = e->int2;
+  estado->motivo = e->message != nullptr ? e->message : "Entidade não declarada";
+}
 void SemAviso(void*, const char*, ...) {}
 
 // External entities are never declared, so they can never be expanded or fetched.
@@ -339,6 +359,8 @@ DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, 
     erro.motivo = "Erro: Falha ao criar o contexto de leitura do XML";
     return nullptr;
   }
+  TEntidadeNaoDeclarada naoDeclarada;
+  ctxt->_private = &naoDeclarada;
   xmlCtxtUseOptions(ctxt, XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR |
                               XML_PARSE_NOWARNING |
                               (opcoes.manterBrancos ? 0 : XML_PARSE_NOBLANKS));
@@ -351,6 +373,14 @@ DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, 
     erro.linha = e != nullptr ? e->line : 0;
     erro.coluna = e != nullptr ? e->int2 : 0;
     erro.motivo = e != nullptr && e->message != nullptr ? e->message : "XML mal formado";
+    while (!erro.motivo.empty() && (erro.motivo.back() == '\n' || erro.motivo.back() == ' '))
+      erro.motivo.pop_back();
+  } else if (naoDeclarada.vista) {
+    doc.reset();
+    erro.codigo = XML_ERR_UNDECLARED_ENTITY;
+    erro.linha = naoDeclarada.linha;
+    erro.coluna = naoDeclarada.coluna;
+    erro.motivo = std::move(naoDeclarada.motivo);
     while (!erro.motivo.empty() && (erro.motivo.back() == '\n' || erro.motivo.back() == ' '))
       erro.motivo.pop_back();
   }

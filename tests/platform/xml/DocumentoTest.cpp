@@ -64,5 +64,42 @@ TEST(Documento, WrittenFromTheTreeEqualsLibXml2) {
   }
 }
 
+// A reference to an entity the document does not declare makes the text unreadable, also when
+// the DOCTYPE names an external DTD or the internal one refers to a parameter entity (where
+// libxml2 only warns and drops the reference, so that "x&e;y" would read "xy").
+TEST(Documento, EntitiesNotDeclaredRefuseTheText) {
+  const struct {
+    const char* nome;
+    const char* xml;
+    int linha;
+  } casos[] = {
+      {"in text, external DTD", "<!DOCTYPE a SYSTEM \"a.dtd\">\n<a>x&e;y</a>", 2},
+      {"in a value, external DTD", "<!DOCTYPE a SYSTEM \"a.dtd\">\n\n<a k=\"x&e;y\"/>", 3},
+      {"public identifier", "<!DOCTYPE a PUBLIC \"-//X//DTD A//PT\" \"a.dtd\"><a>&e;</a>", 1},
+      {"internal parameter entity", "<!DOCTYPE a [<!ENTITY % p \"\"> %p;]><a k=\"&e;\"/>", 1},
+      {"no DTD to load", "<!DOCTYPE a [<!ELEMENT a ANY>]>\n<a>&e;</a>", 2},
+  };
+  for (const auto& c : casos) {
+    TErroParse erro;
+    EXPECT_FALSE(LerDocumentoXml(c.xml, TOpcoesLeitura{}, erro)) << c.nome;
+    EXPECT_EQ(erro.codigo, XML_ERR_UNDECLARED_ENTITY) << c.nome;
+    EXPECT_EQ(erro.linha, c.linha) << c.nome;
+    EXPECT_NE(erro.motivo.find("'e'"), std::string::npos) << c.nome << ": " << erro.motivo;
+  }
+  // Declared ones are still replaced, with an external DTD named or not.
+  TErroParse erro;
+  DocXmlPtr doc = LerDocumentoXml(
+      "<!DOCTYPE a SYSTEM \"a.dtd\" [<!ENTITY e \"E\">]><a k=\"x&e;y\">x&e;y&lt;</a>",
+      TOpcoesLeitura{}, erro);
+  ASSERT_TRUE(doc) << erro.motivo;
+  xmlNode* raiz = xmlDocGetRootElement(doc.get());
+  xmlChar* valor = xmlGetProp(raiz, reinterpret_cast<const xmlChar*>("k"));
+  xmlChar* texto = xmlNodeGetContent(raiz);
+  EXPECT_STREQ(reinterpret_cast<const char*>(valor), "xEy");
+  EXPECT_STREQ(reinterpret_cast<const char*>(texto), "xEy<");
+  xmlFree(valor);
+  xmlFree(texto);
+}
+
 }  // namespace
 }  // namespace xml
