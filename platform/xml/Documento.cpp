@@ -21,27 +21,58 @@ namespace {
 std::mutex gMutex;
 bool gIniciada = false;
 
-// The first reference to an entity the document does not declare. libxml2 takes it for a
-// warning when the DOCTYPE names an external DTD (which is never loaded here) and leaves the
-// reference out of the text; the text is refused instead, as when there is no external DTD.
-struct TEntidadeNaoDeclarada {
-  bool vista = false;
+// What the handlers see while a text is parsed (the parser's _private).
+struct TEstadoLeitura {
+  // The first reference to an entity the document does not declare. libxml2 takes it for a
+  // warning when the DOCTYPE names an external DTD (which is never loaded here) and leaves the
+  // reference out of the text; the text is refused instead, as when there is no external DTD.
+  bool naoDeclarada = false;
   int linha = 0;
   int coluna = 0;
   std::string motivo;
+  size_t copiado = 0;  // bytes the references to entities have copied
+  bool referenciasDemais = false;
 };
+
+TEstadoLeitura* Estado(void* ctxt) {
+  return ctxt == nullptr
+             ? nullptr
+             : static_cast<TEstadoLeitura*>(static_cast<xmlParserCtxtPtr>(ctxt)->_private);
+}
 
 // Problems come back through the result, never on the standard error output.
 void Silencio(void*, xmlError* e) {
-  if (e == nullptr || e->code != XML_WAR_UNDECLARED_ENTITY || e->ctxt == nullptr) return;
-  auto* estado =
-      static_cast<TEntidadeNaoDeclarada*>(static_cast<xmlParserCtxtPtr>(e->ctxt)->_private);
-  if (estado == nullptr || estado->vista) return;
-  estado->vista = true;
+  if (e == nullptr || e->code != XML_WAR_UNDECLARED_ENTITY) return;
+  TEstadoLeitura* estado = Estado(e->ctxt);
+  if (estado == nullptr || estado->naoDeclarada) return;
+  estado->naoDeclarada = true;
   estado->linha = e->line;
   estado->coluna = e->int2;
   estado->motivo = e->message != nullptr ? e->message : "Entidade não declarada";
 }
+
+// Every reference to an entity looks it up here (and each declaration, in the subset); beyond
+// the bound the parse stops.
+xmlEntityPtr ObterEntidade(void* ctx, const xmlChar* nome) {
+  xmlEntityPtr entidade = xmlSAX2GetEntity(ctx, nome);
+  TEstadoLeitura* estado = Estado(ctx);
+  if (entidade == nullptr || estado == nullptr || static_cast<xmlParserCtxtPtr>(ctx)->inSubset != 0)
+    return entidade;
+  // The replacement and the text it is appended to.
+  const xmlNode* antes = static_cast<xmlParserCtxtPtr>(ctx)->node != nullptr
+                             ? static_cast<xmlParserCtxtPtr>(ctx)->node->last
+                             : nullptr;
+  estado->copiado += static_cast<size_t>(std::max(entidade->length, 0));
+  if (antes != nullptr && antes->type == XML_TEXT_NODE)
+    estado->copiado += static_cast<size_t>(xmlStrlen(antes->content));
+  if (estado->copiado > kCopiaPorEntidades) {
+    estado->referenciasDemais = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+    return nullptr;
+  }
+  return entidade;
+}
+
 void SemAviso(void*, const char*, ...) {}
 
 // External entities are never declared, so they can never be expanded or fetched.
@@ -345,6 +376,7 @@ DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, 
   xmlSAXHandler sax;
   xmlSAXVersion(&sax, 2);
   sax.entityDecl = DeclararEntidade;
+  sax.getEntity = ObterEntidade;
   sax.externalSubset = SemSubconjuntoExterno;
   sax.resolveEntity = SemEntidadeExterna;
   sax.serror = Silencio;
@@ -359,14 +391,19 @@ DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, 
     erro.motivo = "Erro: Falha ao criar o contexto de leitura do XML";
     return nullptr;
   }
-  TEntidadeNaoDeclarada naoDeclarada;
-  ctxt->_private = &naoDeclarada;
+  TEstadoLeitura estado;
+  ctxt->_private = &estado;
   xmlCtxtUseOptions(ctxt, XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR |
                               XML_PARSE_NOWARNING |
                               (opcoes.manterBrancos ? 0 : XML_PARSE_NOBLANKS));
   xmlParseChunk(ctxt, texto.data() + inicio, static_cast<int>(texto.size()) - inicio, 1);
   DocXmlPtr doc(ctxt->myDoc);
-  if (!ctxt->wellFormed) {
+  if (estado.referenciasDemais) {
+    doc.reset();
+    erro.codigo = XML_ERR_INTERNAL_ERROR;
+    erro.limites = true;
+    erro.motivo = "Erro: XML com referências a entidades demais";
+  } else if (!ctxt->wellFormed) {
     doc.reset();
     const xmlError* e = xmlCtxtGetLastError(ctxt);
     erro.codigo = e != nullptr && e->code != 0 ? e->code : XML_ERR_DOCUMENT_EMPTY;
@@ -375,12 +412,12 @@ DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, 
     erro.motivo = e != nullptr && e->message != nullptr ? e->message : "XML mal formado";
     while (!erro.motivo.empty() && (erro.motivo.back() == '\n' || erro.motivo.back() == ' '))
       erro.motivo.pop_back();
-  } else if (naoDeclarada.vista) {
+  } else if (estado.naoDeclarada) {
     doc.reset();
     erro.codigo = XML_ERR_UNDECLARED_ENTITY;
-    erro.linha = naoDeclarada.linha;
-    erro.coluna = naoDeclarada.coluna;
-    erro.motivo = std::move(naoDeclarada.motivo);
+    erro.linha = estado.linha;
+    erro.coluna = estado.coluna;
+    erro.motivo = std::move(estado.motivo);
     while (!erro.motivo.empty() && (erro.motivo.back() == '\n' || erro.motivo.back() == ' '))
       erro.motivo.pop_back();
   }

@@ -28,6 +28,11 @@ inline std::string_view Nome(const xmlChar* s) {
 // one element would take minutes.
 constexpr size_t kTamanhoMaximoXml = 32u << 20;
 constexpr size_t kAtributosPorElemento = 256;
+// References to entities of an internal DTD are bounded while parsing (the text is refused
+// beyond, with `limites` set): each one's replacement is appended to the text before it by a
+// copy of the whole, so the bytes all references copy stay within this, or a megabyte of them
+// would take minutes.
+constexpr size_t kCopiaPorEntidades = size_t{1} << 28;
 
 // Empty when the text is within the limits above, else the message. One pass over the text.
 std::string ConferirLimitesXml(std::string_view texto);

@@ -101,5 +101,37 @@ TEST(Documento, EntitiesNotDeclaredRefuseTheText) {
   xmlFree(texto);
 }
 
+// References to entities are bounded while parsing by the bytes they copy: each replacement is
+// appended to the text before it by a copy of the whole, so a megabyte of references, or a few
+// after a long text, would take minutes. In values the replacement is not appended that way.
+TEST(Limites, ReferencesToEntitiesBoundedByWhatTheyCopy) {
+  auto texto = [](const std::string& entidade, const std::string& antes, size_t n,
+                  const std::string& valor = "") {
+    std::string xml =
+        "<!DOCTYPE a [<!ENTITY e \"" + entidade + "\">]><a k=\"" + valor + "\">" + antes;
+    for (size_t i = 0; i < n; ++i) xml += "&e;&lt;";
+    return xml + "</a>";
+  };
+  std::string noValor;
+  for (size_t i = 0; i < 10000; ++i) noValor += "&e;";
+  const struct {
+    const char* nome;
+    std::string xml;
+    bool aceito;
+  } casos[] = {
+      {"ten thousand short ones", texto("xy", "", 10000), true},
+      {"as many more in a value", texto("xy", "", 10000, noValor), true},
+      {"a megabyte of them", texto("xy", "", 150000), false},
+      {"a few after a long text", texto("xy", std::string(4u << 20, 'z'), 100), false},
+      {"long replacements", texto(std::string(999, 'x'), "", 2000), false},
+  };
+  for (const auto& c : casos) {
+    std::string limites;
+    DocXmlPtr doc = LerDocumentoXml(c.xml, limites);
+    EXPECT_EQ(doc != nullptr, c.aceito) << c.nome;
+    EXPECT_EQ(limites, c.aceito ? "" : "Erro: XML com referências a entidades demais") << c.nome;
+  }
+}
+
 }  // namespace
 }  // namespace xml
