@@ -30,8 +30,9 @@ struct TEstadoLeitura {
   int linha = 0;
   int coluna = 0;
   std::string motivo;
-  size_t copiado = 0;  // bytes the references to entities have copied
-  bool referenciasDemais = false;
+  size_t copiado = 0;      // bytes the references to entities have copied
+  size_t declaracoes = 0;  // of attributes
+  std::string excesso;     // the message of the bound the parse stopped at
 };
 
 TEstadoLeitura* Estado(void* ctxt) {
@@ -66,11 +67,24 @@ xmlEntityPtr ObterEntidade(void* ctx, const xmlChar* nome) {
   if (antes != nullptr && antes->type == XML_TEXT_NODE)
     estado->copiado += static_cast<size_t>(xmlStrlen(antes->content));
   if (estado->copiado > kCopiaPorEntidades) {
-    estado->referenciasDemais = true;
+    estado->excesso = "Erro: XML com referências a entidades demais";
     xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
     return nullptr;
   }
   return entidade;
+}
+
+void DeclararAtributo(void* ctx, const xmlChar* elemento, const xmlChar* nome, int tipo, int padrao,
+                      const xmlChar* valor, xmlEnumerationPtr lista) {
+  TEstadoLeitura* estado = Estado(ctx);
+  if (estado != nullptr && ++estado->declaracoes > kDeclaracoesDeAtributos) {
+    xmlFreeEnumeration(lista);
+    estado->excesso = "Erro: DTD com mais de " + std::to_string(kDeclaracoesDeAtributos) +
+                      " declarações de atributos";
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+    return;
+  }
+  xmlSAX2AttributeDecl(ctx, elemento, nome, tipo, padrao, valor, lista);
 }
 
 void SemAviso(void*, const char*, ...) {}
@@ -377,6 +391,7 @@ DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, 
   xmlSAXVersion(&sax, 2);
   sax.entityDecl = DeclararEntidade;
   sax.getEntity = ObterEntidade;
+  sax.attributeDecl = DeclararAtributo;
   sax.externalSubset = SemSubconjuntoExterno;
   sax.resolveEntity = SemEntidadeExterna;
   sax.serror = Silencio;
@@ -398,11 +413,11 @@ DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, 
                               (opcoes.manterBrancos ? 0 : XML_PARSE_NOBLANKS));
   xmlParseChunk(ctxt, texto.data() + inicio, static_cast<int>(texto.size()) - inicio, 1);
   DocXmlPtr doc(ctxt->myDoc);
-  if (estado.referenciasDemais) {
+  if (!estado.excesso.empty()) {
     doc.reset();
     erro.codigo = XML_ERR_INTERNAL_ERROR;
     erro.limites = true;
-    erro.motivo = "Erro: XML com referências a entidades demais";
+    erro.motivo = std::move(estado.excesso);
   } else if (!ctxt->wellFormed) {
     doc.reset();
     const xmlError* e = xmlCtxtGetLastError(ctxt);

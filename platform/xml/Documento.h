@@ -33,6 +33,10 @@ constexpr size_t kAtributosPorElemento = 256;
 // copy of the whole, so the bytes all references copy stay within this, or a megabyte of them
 // would take minutes.
 constexpr size_t kCopiaPorEntidades = size_t{1} << 28;
+// Attribute declarations of an internal DTD, counted while parsing (the text is refused beyond,
+// with `limites` set): libxml2 files each one's default value at a cost that grows with those
+// before it, so some tens of thousands would take minutes.
+constexpr size_t kDeclaracoesDeAtributos = 4096;
 
 // Empty when the text is within the limits above, else the message. One pass over the text.
 std::string ConferirLimitesXml(std::string_view texto);

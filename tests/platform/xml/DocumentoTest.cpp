@@ -133,5 +133,40 @@ TEST(Limites, ReferencesToEntitiesBoundedByWhatTheyCopy) {
   }
 }
 
+// Attribute declarations of an internal DTD are counted while parsing, whether one list holds
+// them or each element has its own: tens of thousands took minutes.
+TEST(Limites, AttributeDeclarationsCountedWhileParsing) {
+  auto umaLista = [](size_t n) {
+    std::string xml = "<!DOCTYPE a [<!ATTLIST a";
+    for (size_t i = 0; i < n; ++i) xml += " k" + std::to_string(i) + " CDATA \"v\"";
+    return xml + ">]><a/>";
+  };
+  auto umaPorElemento = [](size_t n, const char* padrao) {
+    std::string xml = "<!DOCTYPE a [";
+    for (size_t i = 0; i < n; ++i)
+      xml += "<!ATTLIST e" + std::to_string(i) + " k CDATA " + padrao + ">";
+    return xml + "]><a/>";
+  };
+  const std::string excesso = "Erro: DTD com mais de 4096 declarações de atributos";
+  const struct {
+    const char* nome;
+    std::string xml;
+    bool aceito;
+  } casos[] = {
+      {"at the limit in one list", umaLista(kDeclaracoesDeAtributos), true},
+      {"one beyond in one list", umaLista(kDeclaracoesDeAtributos + 1), false},
+      {"at the limit, one per element", umaPorElemento(kDeclaracoesDeAtributos, "#IMPLIED"), true},
+      {"one beyond, one per element", umaPorElemento(kDeclaracoesDeAtributos + 1, "#IMPLIED"),
+       false},
+      {"a megabyte of them with defaults", umaPorElemento(40000, "\"v\""), false},
+  };
+  for (const auto& c : casos) {
+    std::string limites;
+    DocXmlPtr doc = LerDocumentoXml(c.xml, limites);
+    EXPECT_EQ(doc != nullptr, c.aceito) << c.nome;
+    EXPECT_EQ(limites, c.aceito ? "" : excesso) << c.nome;
+  }
+}
+
 }  // namespace
 }  // namespace xml
