@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 
@@ -30,6 +31,12 @@ struct TEstadoLeitura {
   int linha = 0;
   int coluna = 0;
   std::string motivo;
+  // The first error: the parser goes on after it, and what it reports later only follows from
+  // it.
+  int primeiroCodigo = 0;
+  int primeiraLinha = 0;
+  int primeiraColuna = 0;
+  std::string primeiroMotivo;
   size_t copiado = 0;      // bytes the references to entities have copied
   size_t declaracoes = 0;  // of attributes
   std::string excesso;     // the message of the bound the parse stopped at
@@ -43,9 +50,15 @@ TEstadoLeitura* Estado(void* ctxt) {
 
 // Problems come back through the result, never on the standard error output.
 void Silencio(void*, xmlError* e) {
-  if (e == nullptr || e->code != XML_WAR_UNDECLARED_ENTITY) return;
-  TEstadoLeitura* estado = Estado(e->ctxt);
-  if (estado == nullptr || estado->naoDeclarada) return;
+  TEstadoLeitura* estado = e != nullptr ? Estado(e->ctxt) : nullptr;
+  if (estado == nullptr) return;
+  if (e->level >= XML_ERR_ERROR && e->code != 0 && estado->primeiroCodigo == 0) {
+    estado->primeiroCodigo = e->code;
+    estado->primeiraLinha = e->line;
+    estado->primeiraColuna = e->int2;
+    estado->primeiroMotivo = e->message != nullptr ? e->message : "XML mal formado";
+  }
+  if (e->code != XML_WAR_UNDECLARED_ENTITY || estado->naoDeclarada) return;
   estado->naoDeclarada = true;
   estado->linha = e->line;
   estado->coluna = e->int2;
@@ -88,6 +101,19 @@ void DeclararAtributo(void* ctx, const xmlChar* elemento, const xmlChar* nome, i
 }
 
 void SemAviso(void*, const char*, ...) {}
+
+// The text the parser reads, a piece at a time.
+struct TLeituraDeMemoria {
+  std::string_view resto;
+};
+
+int LerDaMemoria(void* contexto, char* destino, int tamanho) {
+  auto* leitura = static_cast<TLeituraDeMemoria*>(contexto);
+  const size_t n = std::min(leitura->resto.size(), static_cast<size_t>(std::max(tamanho, 0)));
+  std::memcpy(destino, leitura->resto.data(), n);
+  leitura->resto.remove_prefix(n);
+  return static_cast<int>(n);
+}
 
 // External entities are never declared, so they can never be expanded or fetched.
 void DeclararEntidade(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,
@@ -383,7 +409,7 @@ DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, 
     erro.limites = true;
     return nullptr;
   }
-  // The parser gets a handler of our own, handed over through the push-parser constructor (which
+  // The parser gets a handler of our own, handed over through the context constructor (which
   // copies it): external entities are never declared, the external subset is never read, and
   // problems come back through the result, never on the standard error output. The project never
   // changes libxml2's process-wide defaults, so no DTD is loaded or validated either.
@@ -398,9 +424,12 @@ DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, 
   sax.warning = SemAviso;
   sax.error = SemAviso;
   sax.fatalError = SemAviso;
-  // The first bytes go with the constructor, which detects the encoding from them.
-  const int inicio = static_cast<int>(std::min<size_t>(texto.size(), 4));
-  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, texto.data(), inicio, nullptr);
+  // The whole text is read by the parser from memory (the encoding detected from its first
+  // bytes). Not by the push parser: it leaves the carriage returns of line ends in CDATA sections
+  // where the line ends should read as one line feed.
+  TLeituraDeMemoria leitura{texto};
+  xmlParserCtxtPtr ctxt =
+      xmlCreateIOParserCtxt(&sax, nullptr, LerDaMemoria, nullptr, &leitura, XML_CHAR_ENCODING_NONE);
   if (ctxt == nullptr) {
     erro.codigo = XML_ERR_NO_MEMORY;
     erro.motivo = "Erro: Falha ao criar o contexto de leitura do XML";
@@ -411,7 +440,7 @@ DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, 
   xmlCtxtUseOptions(ctxt, XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR |
                               XML_PARSE_NOWARNING |
                               (opcoes.manterBrancos ? 0 : XML_PARSE_NOBLANKS));
-  xmlParseChunk(ctxt, texto.data() + inicio, static_cast<int>(texto.size()) - inicio, 1);
+  xmlParseDocument(ctxt);
   DocXmlPtr doc(ctxt->myDoc);
   if (!estado.excesso.empty()) {
     doc.reset();
@@ -421,10 +450,17 @@ DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, 
   } else if (!ctxt->wellFormed) {
     doc.reset();
     const xmlError* e = xmlCtxtGetLastError(ctxt);
-    erro.codigo = e != nullptr && e->code != 0 ? e->code : XML_ERR_DOCUMENT_EMPTY;
-    erro.linha = e != nullptr ? e->line : 0;
-    erro.coluna = e != nullptr ? e->int2 : 0;
-    erro.motivo = e != nullptr && e->message != nullptr ? e->message : "XML mal formado";
+    if (estado.primeiroCodigo != 0) {
+      erro.codigo = estado.primeiroCodigo;
+      erro.linha = estado.primeiraLinha;
+      erro.coluna = estado.primeiraColuna;
+      erro.motivo = std::move(estado.primeiroMotivo);
+    } else {
+      erro.codigo = e != nullptr && e->code != 0 ? e->code : XML_ERR_DOCUMENT_EMPTY;
+      erro.linha = e != nullptr ? e->line : 0;
+      erro.coluna = e != nullptr ? e->int2 : 0;
+      erro.motivo = e != nullptr && e->message != nullptr ? e->message : "XML mal formado";
+    }
     while (!erro.motivo.empty() && (erro.motivo.back() == '\n' || erro.motivo.back() == ' '))
       erro.motivo.pop_back();
   } else if (estado.naoDeclarada) {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/xml/Canonico.h"
+
 namespace xml {
 namespace {
 
@@ -165,6 +167,37 @@ TEST(Limites, AttributeDeclarationsCountedWhileParsing) {
     DocXmlPtr doc = LerDocumentoXml(c.xml, limites);
     EXPECT_EQ(doc != nullptr, c.aceito) << c.nome;
     EXPECT_EQ(limites, c.aceito ? "" : excesso) << c.nome;
+  }
+}
+
+// Line ends read as one line feed wherever they are, CDATA sections included (long ones too,
+// read in pieces); a carriage return written as a reference stays. What is digested of the text
+// is then what any other reader canonicalises.
+TEST(Documento, LineEndsReadAsLineFeedsInCdataToo) {
+  std::string longo, longoLido;
+  for (int i = 0; i < 5000; ++i) {
+    longo += "ab\r\n";
+    longoLido += "ab\n";
+  }
+  const struct {
+    const char* nome;
+    std::string xml;
+    std::string canonico;
+  } casos[] = {
+      {"CDATA", "<a><![CDATA[x\ry\r\nz\n]]></a>", "<a>x\ny\nz\n</a>"},
+      {"text and value", "<a k=\"1\r\n2\">x\r\ny\rz</a>", "<a k=\"1 2\">x\ny\nz</a>"},
+      {"references stay", "<a>x&#13;&#10;<![CDATA[\r\n]]></a>", "<a>x&#xD;\n\n</a>"},
+      {"a long CDATA with a declaration",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a><![CDATA[" + longo + "]]></a>",
+       "<a>" + longoLido + "</a>"},
+  };
+  for (const auto& c : casos) {
+    DocXmlPtr doc = LerDocumentoXml(c.xml);
+    ASSERT_TRUE(doc) << c.nome;
+    std::string canonico;
+    ASSERT_TRUE(Canonicalizar(doc.get(), NaSubarvore, xmlDocGetRootElement(doc.get()), canonico))
+        << c.nome;
+    EXPECT_EQ(canonico, c.canonico) << c.nome;
   }
 }
 
