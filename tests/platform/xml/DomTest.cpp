@@ -183,6 +183,46 @@ TEST(AssinaturaDigital, SignaturesVerifyWithXmlsec1AndChangesAreCaught) {
   }
 }
 
+// The exclusive form's InclusiveNamespaces list changes what is canonicalised: a template that
+// carries one, in a transform or in SignedInfo, is refused rather than signed as if it had none
+// (a signature nobody else would verify), and so is such a signature to verify.
+TEST(AssinaturaDigital, CanonicalisationParametersAreRefused) {
+  auto chave = std::make_shared<TXMLDSigKey>();
+  chave->chave.reset(EVP_RSA_gen(2048));
+  ASSERT_TRUE(chave->chave);
+  const std::string ds = "http://www.w3.org/2000/09/xmldsig#";
+  const std::string exc = "http://www.w3.org/2001/10/xml-exc-c14n#";
+  const std::string lista = "<ec:InclusiveNamespaces xmlns:ec=\"" + exc + "\" PrefixList=\"x\"/>";
+  for (const bool noMetodo : {true, false}) {
+    const std::string xml =
+        "<doc xmlns=\"urn:doc\" xmlns:x=\"urn:x\"><dado Id=\"d1\"><v>1</v></dado><Signature "
+        "xmlns=\"" +
+        ds + "\"><SignedInfo><CanonicalizationMethod Algorithm=\"" + exc + "\">" +
+        (noMetodo ? lista : "") + "</CanonicalizationMethod><SignatureMethod Algorithm=\"" + ds +
+        "rsa-sha1\"/><Reference URI=\"#d1\"><Transforms><Transform Algorithm=\"" + exc + "\">" +
+        (noMetodo ? "" : lista) + "</Transform></Transforms><DigestMethod Algorithm=\"" + ds +
+        "sha1\"/><DigestValue>AAAA</DigestValue></Reference></SignedInfo><SignatureValue>AAAA"
+        "</SignatureValue><KeyInfo/></Signature></doc>";
+    TDOMDocument doc;
+    ASSERT_TRUE(doc.loadXML(xml));
+    doc.setProperty("SelectionNamespaces", "xmlns:ds=\"" + ds + "\"");
+    TMXDigitalSignature assinatura;
+    assinatura.setSignature(doc.selectSingleNode("//ds:Signature"));
+    for (const bool assinar : {true, false}) {
+      try {
+        if (assinar)
+          assinatura.sign(chave, kNoInfo);
+        else
+          assinatura.verify(chave);
+        ADD_FAILURE() << "accepted, list in the " << (noMetodo ? "method" : "transform");
+      } catch (const EErroDom& e) {
+        EXPECT_NE(std::string(e.what()).find("com parâmetros não suportada"), std::string::npos)
+            << e.what();
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xml
 
