@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "platform/rtl/Text.h"
 
@@ -39,7 +40,10 @@ struct TEstadoLeitura {
   std::string primeiroMotivo;
   size_t copiado = 0;      // bytes the references to entities have copied
   size_t declaracoes = 0;  // of attributes
-  std::string excesso;     // the message of the bound the parse stopped at
+  // Namespace declarations of each open element and their sum.
+  std::vector<int> namespaces;
+  size_t namespacesEmEscopo = 0;
+  std::string excesso;  // the message of the bound the parse stopped at
 };
 
 TEstadoLeitura* Estado(void* ctxt) {
@@ -98,6 +102,30 @@ void DeclararAtributo(void* ctx, const xmlChar* elemento, const xmlChar* nome, i
     return;
   }
   xmlSAX2AttributeDecl(ctx, elemento, nome, tipo, padrao, valor, lista);
+}
+
+void AbrirElemento(void* ctx, const xmlChar* nome, const xmlChar* prefixo, const xmlChar* uri,
+                   int nNamespaces, const xmlChar** namespaces, int nAtributos, int nPadrao,
+                   const xmlChar** atributos) {
+  xmlSAX2StartElementNs(ctx, nome, prefixo, uri, nNamespaces, namespaces, nAtributos, nPadrao,
+                        atributos);
+  TEstadoLeitura* estado = Estado(ctx);
+  if (estado == nullptr) return;
+  estado->namespaces.push_back(std::max(nNamespaces, 0));
+  estado->namespacesEmEscopo += estado->namespaces.back();
+  if (estado->namespacesEmEscopo > kNamespacesEmEscopo && estado->excesso.empty()) {
+    estado->excesso = "Erro: XML com mais de " + std::to_string(kNamespacesEmEscopo) +
+                      " declarações de namespace em escopo";
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+  }
+}
+
+void FecharElemento(void* ctx, const xmlChar* nome, const xmlChar* prefixo, const xmlChar* uri) {
+  xmlSAX2EndElementNs(ctx, nome, prefixo, uri);
+  TEstadoLeitura* estado = Estado(ctx);
+  if (estado == nullptr || estado->namespaces.empty()) return;
+  estado->namespacesEmEscopo -= estado->namespaces.back();
+  estado->namespaces.pop_back();
 }
 
 void SemAviso(void*, const char*, ...) {}
@@ -418,6 +446,8 @@ DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, 
   sax.entityDecl = DeclararEntidade;
   sax.getEntity = ObterEntidade;
   sax.attributeDecl = DeclararAtributo;
+  sax.startElementNs = AbrirElemento;
+  sax.endElementNs = FecharElemento;
   sax.externalSubset = SemSubconjuntoExterno;
   sax.resolveEntity = SemEntidadeExterna;
   sax.serror = Silencio;

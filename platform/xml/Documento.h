@@ -37,6 +37,11 @@ constexpr size_t kCopiaPorEntidades = size_t{1} << 28;
 // with `limites` set): libxml2 files each one's default value at a cost that grows with those
 // before it, so some tens of thousands would take minutes.
 constexpr size_t kDeclaracoesDeAtributos = 4096;
+// Namespace declarations in scope at once (those of an element and its ancestors), counted while
+// parsing (the text is refused beyond, with `limites` set): libxml2 looks each prefix up through
+// all of them, so tens of thousands, nested, would make a few megabytes take minutes. An element
+// at the limit of attributes may still sit below one at it.
+constexpr size_t kNamespacesEmEscopo = 2 * kAtributosPorElemento;
 
 // Empty when the text is within the limits above, else the message. One pass over the text.
 std::string ConferirLimitesXml(std::string_view texto);

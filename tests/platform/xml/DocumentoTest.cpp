@@ -201,5 +201,46 @@ TEST(Documento, LineEndsReadAsLineFeedsInCdataToo) {
   }
 }
 
+// Namespace declarations are counted by how many are in scope at once, an element's and its
+// ancestors': nested by the thousand, a few megabytes took minutes; side by side they do not add
+// up.
+TEST(Limites, NamespacesInScopeCountedWhileParsing) {
+  // `niveis` nested elements of `porNivel` declarations each, then `folhas` elements that look a
+  // prefix of the root up through all of them.
+  auto texto = [](size_t niveis, size_t porNivel, size_t folhas) {
+    std::string xml = "<r xmlns:q=\"urn:q\">";
+    for (size_t n = 0; n < niveis; ++n) {
+      xml += "<e";
+      for (size_t i = 0; i < porNivel; ++i)
+        xml += " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(n) + "\"";
+      xml += ">";
+    }
+    for (size_t f = 0; f < folhas; ++f) xml += "<q:x q:a=\"1\" q:b=\"2\"/>";
+    for (size_t n = 0; n < niveis; ++n) xml += "</e>";
+    return xml + "</r>";
+  };
+  std::string irmaos = "<r>";
+  for (int n = 0; n < 20; ++n) irmaos += texto(1, 200, 1);
+  irmaos += "</r>";
+  const struct {
+    const char* nome;
+    std::string xml;
+    bool aceito;
+  } casos[] = {
+      {"at the limit, nested", texto(7, 73, 10), true},
+      {"one beyond, nested", texto(7, 73, 10).replace(2, 0, " xmlns:z=\"urn:z\""), false},
+      {"side by side", irmaos, true},
+      {"thousands nested", texto(200, 200, 20000), false},
+  };
+  for (const auto& c : casos) {
+    std::string limites;
+    DocXmlPtr doc = LerDocumentoXml(c.xml, limites);
+    EXPECT_EQ(doc != nullptr, c.aceito) << c.nome;
+    EXPECT_EQ(limites,
+              c.aceito ? "" : "Erro: XML com mais de 512 declarações de namespace em escopo")
+        << c.nome;
+  }
+}
+
 }  // namespace
 }  // namespace xml
