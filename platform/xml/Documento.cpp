@@ -32,8 +32,8 @@ struct TEstadoLeitura {
   int linha = 0;
   int coluna = 0;
   std::string motivo;
-  // The first error: the parser goes on after it, and what it reports later only follows from
-  // it.
+  // The first fatal error: the parser goes on after it, and what it reports later only follows
+  // from it. Namespace errors (a prefix not declared) are not fatal: the text is still read.
   int primeiroCodigo = 0;
   int primeiraLinha = 0;
   int primeiraColuna = 0;
@@ -56,7 +56,7 @@ TEstadoLeitura* Estado(void* ctxt) {
 void Silencio(void*, xmlError* e) {
   TEstadoLeitura* estado = e != nullptr ? Estado(e->ctxt) : nullptr;
   if (estado == nullptr) return;
-  if (e->level >= XML_ERR_ERROR && e->code != 0 && estado->primeiroCodigo == 0) {
+  if (e->level == XML_ERR_FATAL && e->code != 0 && estado->primeiroCodigo == 0) {
     estado->primeiroCodigo = e->code;
     estado->primeiraLinha = e->line;
     estado->primeiraColuna = e->int2;

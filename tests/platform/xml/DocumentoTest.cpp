@@ -242,5 +242,31 @@ TEST(Limites, NamespacesInScopeCountedWhileParsing) {
   }
 }
 
+// A text that is not well-formed is refused with its first fatal error and where it lies; a
+// prefix not declared, which alone leaves the text readable, is not taken for the reason.
+TEST(Documento, RefusedWithTheFirstFatalError) {
+  const struct {
+    const char* nome;
+    const char* xml;
+    int linha;
+    const char* motivo;
+  } casos[] = {
+      {"mismatched end tag", "<a>\n<b>\n</c></a>", 3, "Opening and ending tag mismatch"},
+      {"undeclared prefix before it", "<p:a>\n<b>\n</c></p:a>", 3,
+       "Opening and ending tag mismatch"},
+      {"unclosed, undeclared prefix", "<p:a>\n<b>", 2, "Premature end of data"},
+      {"undefined entity after a prefix", "<a><p:b/>\n&x;</a>", 2, "Entity 'x' not defined"},
+      {"empty", "", 1, "Document is empty"},
+  };
+  for (const auto& c : casos) {
+    TErroParse erro;
+    EXPECT_FALSE(LerDocumentoXml(c.xml, TOpcoesLeitura{}, erro)) << c.nome;
+    EXPECT_EQ(erro.linha, c.linha) << c.nome << ": " << erro.motivo;
+    EXPECT_EQ(erro.motivo.rfind(c.motivo, 0), 0u) << c.nome << ": " << erro.motivo;
+  }
+  TErroParse erro;
+  EXPECT_TRUE(LerDocumentoXml("<p:a/>", TOpcoesLeitura{}, erro));
+}
+
 }  // namespace
 }  // namespace xml
