@@ -302,6 +302,9 @@ DSigCtxPtr TDFeSSLXmlSignXmlSec::CriarContextoAssinatura() {
   }
   DSigCtxPtr contexto(xmlSecDSigCtxCreate(gerenciadorAssinatura_.get()));
   if (!contexto) throw EZefoDFeException(kErroCtx);
+  // A signature element already in the text is signed as it stands: its references may name
+  // the document or its elements only, never a file or an address to read.
+  contexto->enabledReferenceUris = xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument;
   return contexto;
 }
 

@@ -169,6 +169,9 @@ std::string DigestDaReferencia(xmlDoc* doc, xmlNode* assinatura, xmlNode* refere
     for (xmlNode* t : lista) {
       const std::string alg = Atributo(t, "Algorithm");
       if (!DSig(t, "Transform")) throw EErroDom("Elemento inesperado em Transforms");
+      // Parameters (the exclusive form's InclusiveNamespaces) would change what is digested.
+      if (xmlFirstElementChild(t) != nullptr)
+        throw EErroDom("Transformação com parâmetros não suportada: " + alg.substr(0, 100));
       if (alg == kEnveloped) {
         conjunto.excluido = assinatura;
       } else if (bool c = false; ModoC14N(alg, modo, c)) {
@@ -196,6 +199,8 @@ std::string SignedInfoCanonico(xmlDoc* doc, xmlNode* signedInfo) {
   const std::string alg = Atributo(metodo, "Algorithm");
   if (!ModoC14N(alg, modo, comentarios))
     throw EErroDom("Canonicalização não suportada: " + alg.substr(0, 100));
+  if (xmlFirstElementChild(metodo) != nullptr)
+    throw EErroDom("Canonicalização com parâmetros não suportada: " + alg.substr(0, 100));
   std::string canonico;
   const bool feito = modo == XML_C14N_1_0 && !comentarios
                          ? CanonicalizarSubarvore(doc, signedInfo, canonico)

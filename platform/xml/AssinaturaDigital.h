@@ -6,9 +6,10 @@
 //
 // Supported, as the fiscal layouts use them: references to "" or "#id" (an attribute named Id,
 // ID or id, or a registered ID), the enveloped-signature, Canonical XML 1.0 and exclusive
-// canonicalisation transforms (with or without comments), SHA-1, SHA-256 and SHA-512 digests,
-// RSA PKCS#1 v1.5 signatures with them. Anything else raises. A failure raises EErroDom with its
-// text. One object is used by one thread; it refers to the document's nodes without owning them.
+// canonicalisation transforms (with or without comments; no InclusiveNamespaces list), SHA-1,
+// SHA-256 and SHA-512 digests, RSA PKCS#1 v1.5 signatures with them. Anything else raises. A
+// failure raises EErroDom with its text. One object is used by one thread; it refers to the
+// document's nodes without owning them.
 #pragma once
 
 #include <libxml/tree.h>

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "platform/rtl/Text.h"
 
@@ -21,8 +23,125 @@ namespace {
 std::mutex gMutex;
 bool gIniciada = false;
 
-void Silencio(void*, xmlError*) {}
+// What the handlers see while a text is parsed (the parser's _private).
+struct TEstadoLeitura {
+  // The first reference to an entity the document does not declare. libxml2 takes it for a
+  // warning when the DOCTYPE names an external DTD (which is never loaded here) and leaves the
+  // reference out of the text; the text is refused instead, as when there is no external DTD.
+  bool naoDeclarada = false;
+  int linha = 0;
+  int coluna = 0;
+  std::string motivo;
+  // The first fatal error: the parser goes on after it, and what it reports later only follows
+  // from it. Namespace errors (a prefix not declared) are not fatal: the text is still read.
+  int primeiroCodigo = 0;
+  int primeiraLinha = 0;
+  int primeiraColuna = 0;
+  std::string primeiroMotivo;
+  size_t copiado = 0;      // bytes the references to entities have copied
+  size_t declaracoes = 0;  // of attributes
+  // Namespace declarations of each open element and their sum.
+  std::vector<int> namespaces;
+  size_t namespacesEmEscopo = 0;
+  std::string excesso;  // the message of the bound the parse stopped at
+};
+
+TEstadoLeitura* Estado(void* ctxt) {
+  return ctxt == nullptr
+             ? nullptr
+             : static_cast<TEstadoLeitura*>(static_cast<xmlParserCtxtPtr>(ctxt)->_private);
+}
+
+// Problems come back through the result, never on the standard error output.
+void Silencio(void*, xmlError* e) {
+  TEstadoLeitura* estado = e != nullptr ? Estado(e->ctxt) : nullptr;
+  if (estado == nullptr) return;
+  if (e->level == XML_ERR_FATAL && e->code != 0 && estado->primeiroCodigo == 0) {
+    estado->primeiroCodigo = e->code;
+    estado->primeiraLinha = e->line;
+    estado->primeiraColuna = e->int2;
+    estado->primeiroMotivo = e->message != nullptr ? e->message : "XML mal formado";
+  }
+  if (e->code != XML_WAR_UNDECLARED_ENTITY || estado->naoDeclarada) return;
+  estado->naoDeclarada = true;
+  estado->linha = e->line;
+  estado->coluna = e->int2;
+  estado->motivo = e->message != nullptr ? e->message : "Entidade não declarada";
+}
+
+// Every reference to an entity looks it up here (and each declaration, in the subset); beyond
+// the bound the parse stops.
+xmlEntityPtr ObterEntidade(void* ctx, const xmlChar* nome) {
+  xmlEntityPtr entidade = xmlSAX2GetEntity(ctx, nome);
+  TEstadoLeitura* estado = Estado(ctx);
+  if (entidade == nullptr || estado == nullptr || static_cast<xmlParserCtxtPtr>(ctx)->inSubset != 0)
+    return entidade;
+  // The replacement and the text it is appended to.
+  const xmlNode* antes = static_cast<xmlParserCtxtPtr>(ctx)->node != nullptr
+                             ? static_cast<xmlParserCtxtPtr>(ctx)->node->last
+                             : nullptr;
+  estado->copiado += static_cast<size_t>(std::max(entidade->length, 0));
+  if (antes != nullptr && antes->type == XML_TEXT_NODE)
+    estado->copiado += static_cast<size_t>(xmlStrlen(antes->content));
+  if (estado->copiado > kCopiaPorEntidades) {
+    estado->excesso = "Erro: XML com referências a entidades demais";
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+    return nullptr;
+  }
+  return entidade;
+}
+
+void DeclararAtributo(void* ctx, const xmlChar* elemento, const xmlChar* nome, int tipo, int padrao,
+                      const xmlChar* valor, xmlEnumerationPtr lista) {
+  TEstadoLeitura* estado = Estado(ctx);
+  if (estado != nullptr && ++estado->declaracoes > kDeclaracoesDeAtributos) {
+    xmlFreeEnumeration(lista);
+    estado->excesso = "Erro: DTD com mais de " + std::to_string(kDeclaracoesDeAtributos) +
+                      " declarações de atributos";
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+    return;
+  }
+  xmlSAX2AttributeDecl(ctx, elemento, nome, tipo, padrao, valor, lista);
+}
+
+void AbrirElemento(void* ctx, const xmlChar* nome, const xmlChar* prefixo, const xmlChar* uri,
+                   int nNamespaces, const xmlChar** namespaces, int nAtributos, int nPadrao,
+                   const xmlChar** atributos) {
+  xmlSAX2StartElementNs(ctx, nome, prefixo, uri, nNamespaces, namespaces, nAtributos, nPadrao,
+                        atributos);
+  TEstadoLeitura* estado = Estado(ctx);
+  if (estado == nullptr) return;
+  estado->namespaces.push_back(std::max(nNamespaces, 0));
+  estado->namespacesEmEscopo += estado->namespaces.back();
+  if (estado->namespacesEmEscopo > kNamespacesEmEscopo && estado->excesso.empty()) {
+    estado->excesso = "Erro: XML com mais de " + std::to_string(kNamespacesEmEscopo) +
+                      " declarações de namespace em escopo";
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+  }
+}
+
+void FecharElemento(void* ctx, const xmlChar* nome, const xmlChar* prefixo, const xmlChar* uri) {
+  xmlSAX2EndElementNs(ctx, nome, prefixo, uri);
+  TEstadoLeitura* estado = Estado(ctx);
+  if (estado == nullptr || estado->namespaces.empty()) return;
+  estado->namespacesEmEscopo -= estado->namespaces.back();
+  estado->namespaces.pop_back();
+}
+
 void SemAviso(void*, const char*, ...) {}
+
+// The text the parser reads, a piece at a time.
+struct TLeituraDeMemoria {
+  std::string_view resto;
+};
+
+int LerDaMemoria(void* contexto, char* destino, int tamanho) {
+  auto* leitura = static_cast<TLeituraDeMemoria*>(contexto);
+  const size_t n = std::min(leitura->resto.size(), static_cast<size_t>(std::max(tamanho, 0)));
+  std::memcpy(destino, leitura->resto.data(), n);
+  leitura->resto.remove_prefix(n);
+  return static_cast<int>(n);
+}
 
 // External entities are never declared, so they can never be expanded or fetched.
 void DeclararEntidade(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,
@@ -318,39 +437,68 @@ DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, 
     erro.limites = true;
     return nullptr;
   }
-  // The parser gets a handler of our own, handed over through the push-parser constructor (which
+  // The parser gets a handler of our own, handed over through the context constructor (which
   // copies it): external entities are never declared, the external subset is never read, and
   // problems come back through the result, never on the standard error output. The project never
   // changes libxml2's process-wide defaults, so no DTD is loaded or validated either.
   xmlSAXHandler sax;
   xmlSAXVersion(&sax, 2);
   sax.entityDecl = DeclararEntidade;
+  sax.getEntity = ObterEntidade;
+  sax.attributeDecl = DeclararAtributo;
+  sax.startElementNs = AbrirElemento;
+  sax.endElementNs = FecharElemento;
   sax.externalSubset = SemSubconjuntoExterno;
   sax.resolveEntity = SemEntidadeExterna;
   sax.serror = Silencio;
   sax.warning = SemAviso;
   sax.error = SemAviso;
   sax.fatalError = SemAviso;
-  // The first bytes go with the constructor, which detects the encoding from them.
-  const int inicio = static_cast<int>(std::min<size_t>(texto.size(), 4));
-  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, nullptr, texto.data(), inicio, nullptr);
+  // The whole text is read by the parser from memory (the encoding detected from its first
+  // bytes). Not by the push parser: it leaves the carriage returns of line ends in CDATA sections
+  // where the line ends should read as one line feed.
+  TLeituraDeMemoria leitura{texto};
+  xmlParserCtxtPtr ctxt =
+      xmlCreateIOParserCtxt(&sax, nullptr, LerDaMemoria, nullptr, &leitura, XML_CHAR_ENCODING_NONE);
   if (ctxt == nullptr) {
     erro.codigo = XML_ERR_NO_MEMORY;
     erro.motivo = "Erro: Falha ao criar o contexto de leitura do XML";
     return nullptr;
   }
+  TEstadoLeitura estado;
+  ctxt->_private = &estado;
   xmlCtxtUseOptions(ctxt, XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR |
                               XML_PARSE_NOWARNING |
                               (opcoes.manterBrancos ? 0 : XML_PARSE_NOBLANKS));
-  xmlParseChunk(ctxt, texto.data() + inicio, static_cast<int>(texto.size()) - inicio, 1);
+  xmlParseDocument(ctxt);
   DocXmlPtr doc(ctxt->myDoc);
-  if (!ctxt->wellFormed) {
+  if (!estado.excesso.empty()) {
+    doc.reset();
+    erro.codigo = XML_ERR_INTERNAL_ERROR;
+    erro.limites = true;
+    erro.motivo = std::move(estado.excesso);
+  } else if (!ctxt->wellFormed) {
     doc.reset();
     const xmlError* e = xmlCtxtGetLastError(ctxt);
-    erro.codigo = e != nullptr && e->code != 0 ? e->code : XML_ERR_DOCUMENT_EMPTY;
-    erro.linha = e != nullptr ? e->line : 0;
-    erro.coluna = e != nullptr ? e->int2 : 0;
-    erro.motivo = e != nullptr && e->message != nullptr ? e->message : "XML mal formado";
+    if (estado.primeiroCodigo != 0) {
+      erro.codigo = estado.primeiroCodigo;
+      erro.linha = estado.primeiraLinha;
+      erro.coluna = estado.primeiraColuna;
+      erro.motivo = std::move(estado.primeiroMotivo);
+    } else {
+      erro.codigo = e != nullptr && e->code != 0 ? e->code : XML_ERR_DOCUMENT_EMPTY;
+      erro.linha = e != nullptr ? e->line : 0;
+      erro.coluna = e != nullptr ? e->int2 : 0;
+      erro.motivo = e != nullptr && e->message != nullptr ? e->message : "XML mal formado";
+    }
+    while (!erro.motivo.empty() && (erro.motivo.back() == '\n' || erro.motivo.back() == ' '))
+      erro.motivo.pop_back();
+  } else if (estado.naoDeclarada) {
+    doc.reset();
+    erro.codigo = XML_ERR_UNDECLARED_ENTITY;
+    erro.linha = estado.linha;
+    erro.coluna = estado.coluna;
+    erro.motivo = std::move(estado.motivo);
     while (!erro.motivo.empty() && (erro.motivo.back() == '\n' || erro.motivo.back() == ' '))
       erro.motivo.pop_back();
   }
@@ -362,7 +510,13 @@ DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, 
       v->error = SemAviso;
       v->warning = SemAviso;
       xmlResetLastError();
-      const int valido = xmlValidateDocument(v, doc.get());
+      // A DOCTYPE that also names an external DTD would have the validator load it from the
+      // file or address it names: only the internal subset is checked then.
+      xmlDtd* interno = xmlGetIntSubset(doc.get());
+      const int valido = interno->ExternalID == nullptr && interno->SystemID == nullptr
+                             ? xmlValidateDocument(v, doc.get())
+                             : xmlValidateDtdFinal(v, doc.get()) == 1 &&
+                                   xmlValidateDtd(v, doc.get(), interno) == 1;
       xmlFreeValidCtxt(v);
       if (valido != 1) {
         const xmlError* e = xmlGetLastError();

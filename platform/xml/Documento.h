@@ -28,6 +28,20 @@ inline std::string_view Nome(const xmlChar* s) {
 // one element would take minutes.
 constexpr size_t kTamanhoMaximoXml = 32u << 20;
 constexpr size_t kAtributosPorElemento = 256;
+// References to entities of an internal DTD are bounded while parsing (the text is refused
+// beyond, with `limites` set): each one's replacement is appended to the text before it by a
+// copy of the whole, so the bytes all references copy stay within this, or a megabyte of them
+// would take minutes.
+constexpr size_t kCopiaPorEntidades = size_t{1} << 28;
+// Attribute declarations of an internal DTD, counted while parsing (the text is refused beyond,
+// with `limites` set): libxml2 files each one's default value at a cost that grows with those
+// before it, so some tens of thousands would take minutes.
+constexpr size_t kDeclaracoesDeAtributos = 4096;
+// Namespace declarations in scope at once (those of an element and its ancestors), counted while
+// parsing (the text is refused beyond, with `limites` set): libxml2 looks each prefix up through
+// all of them, so tens of thousands, nested, would make a few megabytes take minutes. An element
+// at the limit of attributes may still sit below one at it.
+constexpr size_t kNamespacesEmEscopo = 2 * kAtributosPorElemento;
 
 // Empty when the text is within the limits above, else the message. One pass over the text.
 std::string ConferirLimitesXml(std::string_view texto);

@@ -399,6 +399,41 @@ TEST(XmlSecSigner, AReferenceXmlsecCannotResolveFailsTheSignature) {
   EXPECT_EQ(VerificarComXmlsec1(ssl.Assinar(CTe(), "CTe", "infCte")).status, 0);
 }
 
+// A text that already holds its signature element is signed as it was read, but its references
+// stay inside the document: one naming a file or an address fails the signature, and nothing of
+// what it names is read, digested or fetched.
+TEST(XmlSecSigner, ReferencesOutsideTheDocumentAreNeverResolved) {
+  testsupport::ScratchDir scratch;
+  const std::string pasta = scratch.Path().string();
+  GravarArquivo(pasta + "/segredo.txt", "SEGREDO");
+  TDFeSSL ssl;
+  ssl.SetSSLCryptLib(cryOpenSSL);
+  ssl.SetSSLXmlSignLib(xsXmlSec);
+  ssl.SetArquivoPFX(ArquivoPki("ee_cn_legacy.pfx"));
+  ssl.SetSenha("senha123");
+  const std::string ds = "http://www.w3.org/2000/09/xmldsig#";
+  // The digest of the file, were it read.
+  const std::string digestDoArquivo = "tAVAfZmco6AjuIeUEum9Rog2fIE=";
+  for (const std::string& uri : {"file://" + pasta + "/segredo.txt", pasta + "/segredo.txt",
+                                 std::string("http://127.0.0.1:1/segredo.txt")}) {
+    std::string xml = CTe();
+    xml.insert(
+        xml.rfind("</CTe>"),
+        "<Signature xmlns=\"" + ds +
+            "\"><SignedInfo><CanonicalizationMethod "
+            "Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/><SignatureMethod "
+            "Algorithm=\"" +
+            ds + "rsa-sha1\"/><Reference URI=\"" + uri + "\"><DigestMethod Algorithm=\"" + ds +
+            "sha1\"/><DigestValue></DigestValue></Reference></SignedInfo><SignatureValue>"
+            "</SignatureValue><KeyInfo><X509Data><X509Certificate></X509Certificate>"
+            "</X509Data></KeyInfo></Signature>");
+    std::string saida;
+    const std::string m = Mensagem([&] { saida = ssl.Assinar(xml, "CTe", "infCte"); });
+    EXPECT_NE(m.find(": Falha ao assinar o Documento"), std::string::npos) << uri << ": " << m;
+    EXPECT_EQ(saida.find(digestDoArquivo), std::string::npos) << uri;
+  }
+}
+
 // Documents of many issuers, each with a certificate of its own: the keys manager that holds
 // them is renewed on the way, and every document still checks.
 TEST(XmlSecSigner, DocumentsOfManyCertificatesKeepVerifying) {

@@ -69,6 +69,39 @@ TEST(Dom, SettingsOfTheLoad) {
   EXPECT_EQ(doc.parseError().reason.find("SEGREDO"), std::string::npos);
 }
 
+// Validation on parse checks the internal subset alone, also when the DOCTYPE names an external
+// DTD: the file it names is never read, whether it exists or not.
+TEST(Dom, ValidationNeverLoadsTheExternalDtd) {
+  testsupport::ScratchDir pasta;
+  const std::string externo = pasta / "a.dtd";
+  testsupport::WriteFile(externo, "<!ELEMENT a (#PCDATA)>");
+  const std::string ausente = pasta / "ausente.dtd";
+  const struct {
+    const char* nome;
+    std::string xml;
+    bool valido;
+  } casos[] = {
+      // Valid only by the declarations of the file: no declaration of a is at hand.
+      {"declared in the file only", "<!DOCTYPE a SYSTEM \"" + externo + "\"><a>x</a>", false},
+      {"public identifier", "<!DOCTYPE a PUBLIC \"-//X//A\" \"" + externo + "\"><a>x</a>", false},
+      {"internal subset enough, file absent",
+       "<!DOCTYPE a SYSTEM \"" + ausente + "\" [<!ELEMENT a (#PCDATA)>]><a>x</a>", true},
+      {"internal subset enough, file present",
+       "<!DOCTYPE a SYSTEM \"" + externo + "\" [<!ELEMENT a (b)><!ELEMENT b EMPTY>]><a><b/></a>",
+       true},
+      {"invalid by the internal subset",
+       "<!DOCTYPE a SYSTEM \"" + externo + "\" [<!ELEMENT a (b)><!ELEMENT b EMPTY>]><a>x</a>",
+       false},
+  };
+  for (const auto& c : casos) {
+    TDOMDocument doc;
+    doc.validateOnParse = true;
+    EXPECT_EQ(doc.loadXML(c.xml), c.valido) << c.nome << ": " << doc.parseError().reason;
+    EXPECT_EQ(doc.parseError().errorCode == 0, c.valido) << c.nome;
+    EXPECT_EQ(doc.parseError().reason.find("external subset"), std::string::npos) << c.nome;
+  }
+}
+
 TEST(Dom, SelectionByXPathWithTheDeclaredPrefixes) {
   TDOMDocument doc;
   ASSERT_TRUE(doc.loadXML("<r xmlns=\"urn:r\"><s xmlns=\"urn:d\"><t>1</t><t>2</t></s></r>"));
@@ -147,6 +180,46 @@ TEST(AssinaturaDigital, SignaturesVerifyWithXmlsec1AndChangesAreCaught) {
     TMXDigitalSignature outra;
     outra.setSignature(alterado.selectSingleNode("//ds:Signature"));
     EXPECT_THROW(outra.verify(chave), EErroDom) << c.nome;
+  }
+}
+
+// The exclusive form's InclusiveNamespaces list changes what is canonicalised: a template that
+// carries one, in a transform or in SignedInfo, is refused rather than signed as if it had none
+// (a signature nobody else would verify), and so is such a signature to verify.
+TEST(AssinaturaDigital, CanonicalisationParametersAreRefused) {
+  auto chave = std::make_shared<TXMLDSigKey>();
+  chave->chave.reset(EVP_RSA_gen(2048));
+  ASSERT_TRUE(chave->chave);
+  const std::string ds = "http://www.w3.org/2000/09/xmldsig#";
+  const std::string exc = "http://www.w3.org/2001/10/xml-exc-c14n#";
+  const std::string lista = "<ec:InclusiveNamespaces xmlns:ec=\"" + exc + "\" PrefixList=\"x\"/>";
+  for (const bool noMetodo : {true, false}) {
+    const std::string xml =
+        "<doc xmlns=\"urn:doc\" xmlns:x=\"urn:x\"><dado Id=\"d1\"><v>1</v></dado><Signature "
+        "xmlns=\"" +
+        ds + "\"><SignedInfo><CanonicalizationMethod Algorithm=\"" + exc + "\">" +
+        (noMetodo ? lista : "") + "</CanonicalizationMethod><SignatureMethod Algorithm=\"" + ds +
+        "rsa-sha1\"/><Reference URI=\"#d1\"><Transforms><Transform Algorithm=\"" + exc + "\">" +
+        (noMetodo ? "" : lista) + "</Transform></Transforms><DigestMethod Algorithm=\"" + ds +
+        "sha1\"/><DigestValue>AAAA</DigestValue></Reference></SignedInfo><SignatureValue>AAAA"
+        "</SignatureValue><KeyInfo/></Signature></doc>";
+    TDOMDocument doc;
+    ASSERT_TRUE(doc.loadXML(xml));
+    doc.setProperty("SelectionNamespaces", "xmlns:ds=\"" + ds + "\"");
+    TMXDigitalSignature assinatura;
+    assinatura.setSignature(doc.selectSingleNode("//ds:Signature"));
+    for (const bool assinar : {true, false}) {
+      try {
+        if (assinar)
+          assinatura.sign(chave, kNoInfo);
+        else
+          assinatura.verify(chave);
+        ADD_FAILURE() << "accepted, list in the " << (noMetodo ? "method" : "transform");
+      } catch (const EErroDom& e) {
+        EXPECT_NE(std::string(e.what()).find("com parâmetros não suportada"), std::string::npos)
+            << e.what();
+      }
+    }
   }
 }
 
