@@ -4,9 +4,13 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/report/Image.h"
 #include "platform/rtl/Exception.h"
@@ -169,6 +173,47 @@ void CheckWritten(cairo_surface_t* surface, const std::string& fileName) {
                            cairo_status_to_string(cairo_surface_status(surface)));
 }
 
+// The file a PDF goes into. Cairo's own file output ignores the error of its last flush and
+// close, so a full disk cut off the end of a PDF (its cross-reference table) and the export still
+// looked done; here every write, the flush and the close are checked.
+class PdfFile {
+ public:
+  explicit PdfFile(const std::string& fileName) : name_(fileName) {
+    file_ = std::fopen(fileName.c_str(), "wb");
+    if (!file_)
+      throw rtl::EInOutError("Não foi possível gravar o arquivo " + fileName + ": " +
+                             std::strerror(errno));
+  }
+  ~PdfFile() {
+    if (file_) std::fclose(file_);
+  }
+  PdfFile(const PdfFile&) = delete;
+  PdfFile& operator=(const PdfFile&) = delete;
+
+  static cairo_status_t Write(void* closure, const unsigned char* data, unsigned int length) {
+    auto* self = static_cast<PdfFile*>(closure);
+    if (!self->file_ || std::fwrite(data, 1, length, self->file_) != length) {
+      if (!self->error_) self->error_ = errno ? errno : EIO;
+      return CAIRO_STATUS_WRITE_ERROR;
+    }
+    return CAIRO_STATUS_SUCCESS;
+  }
+  // Raises rtl::EInOutError when a write, the flush or the close failed.
+  void Close() {
+    FILE* file = std::exchange(file_, nullptr);
+    if (std::fflush(file) != 0 && !error_) error_ = errno ? errno : EIO;
+    if (std::fclose(file) != 0 && !error_) error_ = errno ? errno : EIO;
+    if (error_)
+      throw rtl::EInOutError("Não foi possível gravar o arquivo " + name_ + ": " +
+                             std::strerror(error_));
+  }
+
+ private:
+  std::string name_;
+  FILE* file_ = nullptr;
+  int error_ = 0;
+};
+
 }  // namespace
 
 const char* MapFontFamily(const std::string& name) {
@@ -202,8 +247,9 @@ void SavePagesToPDF(const std::vector<TPage>& pages, const std::string& fileName
                     const TPDFInfo& info) {
   const double w0 = pages.empty() ? MmToPx(210) : pages[0].Width;
   const double h0 = pages.empty() ? MmToPx(297) : pages[0].Height;
-  SurfacePtr surface(
-      cairo_pdf_surface_create(fileName.c_str(), w0 * kPointsPerPixel, h0 * kPointsPerPixel));
+  PdfFile file(fileName);
+  SurfacePtr surface(cairo_pdf_surface_create_for_stream(
+      &PdfFile::Write, &file, w0 * kPointsPerPixel, h0 * kPointsPerPixel));
   CheckWritten(surface.get(), fileName);
   auto meta = [&](cairo_pdf_metadata_t key, const std::string& value) {
     if (!value.empty()) cairo_pdf_surface_set_metadata(surface.get(), key, value.c_str());
@@ -229,6 +275,7 @@ void SavePagesToPDF(const std::vector<TPage>& pages, const std::string& fileName
   }
   cairo_surface_finish(surface.get());
   CheckWritten(surface.get(), fileName);
+  file.Close();
 }
 
 void SavePageToPNG(const TPage& page, const std::string& fileName, double dpi) {

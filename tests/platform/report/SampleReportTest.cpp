@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -258,12 +259,25 @@ TEST_F(SampleReportTest, PngOfAPageHasThePageSizeAtTheResolution) {
   EXPECT_THROW(sample_->Report.SavePageToPNG(3, png, 150), rtl::EArgumentException);
 }
 
-TEST_F(SampleReportTest, WritingIntoAMissingFolderRaises) {
-  TPDFFilter filter;
-  filter.FileName = dir_ / "no-such-folder/x.pdf";
-  EXPECT_THROW(filter.FilterPages(sample_->Report), rtl::EInOutError);
-  EXPECT_THROW(sample_->Report.SavePageToPNG(1, dir_ / "no-such-folder/x.png", 96),
-               rtl::EInOutError);
+TEST_F(SampleReportTest, WritingWhereTheFileCannotGoRaises) {
+  testsupport::WriteFile(dir_ / "a-file", "x");
+  const struct {
+    const char* nome;
+    std::string pdf, png;
+  } casos[] = {
+      {"a missing folder", dir_ / "no-such-folder/x.pdf", dir_ / "no-such-folder/x.png"},
+      {"a file taken for a folder", dir_ / "a-file/x.pdf", dir_ / "a-file/x.png"},
+      {"a folder taken for a file", dir_.Path().string(), dir_.Path().string()},
+      // A full disk refuses the last bytes only when they are flushed at the close.
+      {"a full disk", "/dev/full", "/dev/full"},
+  };
+  for (const auto& c : casos) {
+    if (c.pdf == "/dev/full" && !std::filesystem::exists(c.pdf)) continue;
+    TPDFFilter filter;
+    filter.FileName = c.pdf;
+    EXPECT_THROW(filter.FilterPages(sample_->Report), rtl::EInOutError) << c.nome;
+    EXPECT_THROW(sample_->Report.SavePageToPNG(1, c.png, 96), rtl::EInOutError) << c.nome;
+  }
 }
 
 }  // namespace
