@@ -54,6 +54,17 @@ std::string FillEmptyLines(const std::string& text) {
   return filled;
 }
 
+// The text with every byte sequence that is not UTF-8 replaced by U+FFFD. Cairo refuses such a
+// text on a PDF page or in its document information, and its refusal left the whole PDF
+// unwritten; a field carried over in an 8-bit code page now prints with a mark where its
+// accented letters were, and the rest of the document prints.
+std::string ValidUtf8(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  rtl::CHandle<gchar, g_free> valid(
+      g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  return valid.get();
+}
+
 // A layout of the item's text with hinting off, so its size does not depend on the target.
 LayoutPtr MakeLayout(cairo_t* cr, const TTextItem& item) {
   LayoutPtr layout(pango_cairo_create_layout(cr));
@@ -73,7 +84,7 @@ LayoutPtr MakeLayout(cairo_t* cr, const TTextItem& item) {
   pango_font_description_set_style(desc.get(),
                                    item.Font.Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
   pango_layout_set_font_description(layout.get(), desc.get());
-  const std::string text = FillEmptyLines(item.Text);
+  const std::string text = FillEmptyLines(ValidUtf8(item.Text));
   pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
 
   PangoAlignment align = PANGO_ALIGN_LEFT;
@@ -252,7 +263,8 @@ void SavePagesToPDF(const std::vector<TPage>& pages, const std::string& fileName
       &PdfFile::Write, &file, w0 * kPointsPerPixel, h0 * kPointsPerPixel));
   CheckWritten(surface.get(), fileName);
   auto meta = [&](cairo_pdf_metadata_t key, const std::string& value) {
-    if (!value.empty()) cairo_pdf_surface_set_metadata(surface.get(), key, value.c_str());
+    if (!value.empty())
+      cairo_pdf_surface_set_metadata(surface.get(), key, ValidUtf8(value).c_str());
   };
   meta(CAIRO_PDF_METADATA_TITLE, info.Title);
   meta(CAIRO_PDF_METADATA_AUTHOR, info.Author);

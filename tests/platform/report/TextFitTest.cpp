@@ -1,5 +1,6 @@
 // Texts fitted to their boxes (smaller, then cut with an ellipsis), texts with blank lines drawn
-// as high as they measure, and the page header that also heads a page its opening overflowed to.
+// as high as they measure, texts with bytes that are not UTF-8, and the page header that also
+// heads a page its opening overflowed to.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -130,6 +131,35 @@ TEST(TextMeasure, BlankLinesTakeOnThePageTheHeightTheyMeasure) {
     // The memo grew by what it measured, and its text ends there.
     EXPECT_NEAR(memo.PrintHeight() * kPointsPerPixel, (c.antes + 1) * linha, 0.5) << c.nome;
   }
+}
+
+TEST(ForeignBytes, TextsNotInUtf8StillGiveThePdfWithEverythingElseOnIt) {
+  // Windows-1252 bytes of "AÇÃO" and "José", as a field of an old file that nobody converted.
+  const std::string ansi = "A\xC7\xC3O";
+  TReport r;
+  TBand& band = r.AddBand(TBandType::btTitle, "b", 200);
+  band.Add<TLabel>(0, 0, 300, 20).Caption = "ANTES " + ansi;
+  TLabel& cortado = band.Add<TLabel>(0, 40, 60, 14);  // cut with an ellipsis
+  cortado.Caption = ansi + ansi + ansi + ansi + ansi + ansi;
+  cortado.FitToBox = true;
+  TMemo& memo = band.Add<TMemo>(0, 80, 300, 20);
+  memo.Lines = {"MEMO " + ansi, std::string("NUL\0BYTE", 8)};
+  band.Add<TLabel>(0, 150, 300, 20).Caption = "DEPOIS";
+  testsupport::ScratchDir pasta;
+  TPDFFilter pdf;
+  pdf.FileName = pasta / "ansi.pdf";
+  pdf.DocumentInfo.Title = "Jos\xE9";
+  pdf.DocumentInfo.Author = ansi;
+  ASSERT_NO_THROW(pdf.FilterPages(r));
+  const auto text =
+      testsupport::RunCommand("pdftotext -enc UTF-8 " + testsupport::Quote(pdf.FileName) + " -",
+                              testsupport::Stderr::Discard);
+  ASSERT_EQ(text.status, 0);
+  for (const char* word : {"ANTES A\uFFFD\uFFFDO", "MEMO A\uFFFD\uFFFDO", "DEPOIS"})
+    EXPECT_NE(text.output.find(word), std::string::npos) << word << " in " << text.output;
+  const auto info = testsupport::RunCommand(
+      "pdfinfo -enc UTF-8 " + testsupport::Quote(pdf.FileName), testsupport::Stderr::Discard);
+  EXPECT_NE(info.output.find("Jos\uFFFD"), std::string::npos) << info.output;
 }
 
 TEST(RepeatOnBreak, APageTheOpeningOverflowsToStartsWithTheMarkedHeaders) {
