@@ -3,8 +3,12 @@
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "platform/rtl/Handle.h"
 
@@ -195,15 +199,29 @@ std::shared_ptr<const TBitmap> TBitmap::Decode(std::string_view bytes) {
 }
 
 std::shared_ptr<const TBitmap> TBitmap::LoadFromFile(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) Fail("arquivo não encontrado: " + fileName);
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) Fail("arquivo ilegível: " + fileName);
-  if (static_cast<unsigned long long>(size) > kMaxImageBytes) Fail("grande demais");
-  std::string bytes(static_cast<size_t>(size), '\0');
-  in.seekg(0);
-  if (!in.read(bytes.data(), size)) Fail("arquivo ilegível: " + fileName);
+  // Opened without waiting and checked to be a plain file before anything is read: a logo
+  // setting that names a folder was refused as "too big", and one that names a pipe or a device
+  // hung the print waiting for a writer or read without end.
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    Fail((errno == ENOENT ? "arquivo não encontrado: " : "arquivo ilegível: ") + fileName);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info;
+  if (::fstat(fd, &info) != 0) Fail("arquivo ilegível: " + fileName);
+  if (!S_ISREG(info.st_mode)) Fail("não é um arquivo: " + fileName);
+  if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > kMaxImageBytes)
+    Fail("grande demais");
+  std::string bytes(static_cast<size_t>(info.st_size), '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fail("arquivo ilegível: " + fileName);
+    got += static_cast<size_t>(n);
+  }
   return Decode(bytes);
 }
 

@@ -2,6 +2,7 @@
 // mutated. Every failure must be an EImageError; nothing may crash or read out of bounds (the
 // tests run under AddressSanitizer).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 #include <sstream>
@@ -150,6 +151,32 @@ TEST_F(ImageTest, RefusesAbsurdSizesAndUnknownKinds) {
                                    std::string("<svg/>"), std::string("BM"), std::string()})
     EXPECT_THROW(TBitmap::Decode(bytes), EImageError) << bytes;
   EXPECT_THROW(TBitmap::LoadFromFile(*dir_ / "no-such-file.png"), EImageError);
+}
+
+// A logo setting that names no plain file is told apart from a bad picture, and nothing waits
+// on a pipe that no one writes to.
+TEST_F(ImageTest, APathThatIsNoFileIsReportedAsSuch) {
+  testsupport::ScratchDir folder;
+  const std::string pipe = folder / "logo.fifo";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {folder / "no-such-file.png", "arquivo não encontrado"},
+      {folder.Path().string(), "não é um arquivo"},
+      {pipe, "não é um arquivo"},
+      {"/dev/zero", "não é um arquivo"},
+  };
+  for (const auto& c : cases) {
+    try {
+      TBitmap::LoadFromFile(c.path);
+      ADD_FAILURE() << c.path << " decoded";
+    } catch (const EImageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST_F(ImageTest, AFailedLoadKeepsTheImageControlsPicture) {
