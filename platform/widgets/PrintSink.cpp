@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <utility>
 #include <variant>
 
@@ -134,6 +135,22 @@ QPageLayout PageLayoutOf(const report::TPage& page) {
   return QPageLayout(QPageSize(QSizeF(w, h), QPageSize::Millimeter),
                      landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
                      QMarginsF(0, 0, 0, 0));
+}
+
+// Whether the file ends as a whole PDF does, with its end-of-file marker. Qt's printer does
+// not tell when the last bytes of a file could not be written (a full disk), so the file is
+// read back once it is closed.
+bool EndsAsPdf(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return false;
+  const std::streamoff tail = std::min<std::streamoff>(size, 1024);
+  std::string bytes(static_cast<size_t>(tail), '\0');
+  in.seekg(size - tail);
+  if (!in.read(bytes.data(), tail)) return false;
+  return bytes.find("%%EOF") != std::string::npos;
 }
 
 bool SameSize(const report::TPage& a, const report::TPage& b) {
@@ -413,6 +430,8 @@ void QtPrintSink::Print(const report::TReport& report, const std::string& printe
     }
   }
   if (!job.painter.end()) throw rtl::Exception("A impressão não terminou.");
+  if (!file.empty() && !EndsAsPdf(file))
+    throw rtl::Exception("Não foi possível gravar o arquivo " + file + ".");
 }
 
 }  // namespace widgets

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "platform/report/Report.h"
@@ -165,6 +166,14 @@ TEST_F(PrintSinkTest, APrinterThatIsNotThereIsAnErrorAndNothingPrints) {
   // A file that cannot be written.
   sink_->OutputFileName = scratch_.File("nao/existe/saida.pdf");
   EXPECT_THROW(sink_->Print(report_, "", 1), rtl::Exception);
+  // A full disk: the one page of a short print is refused only when the file is closed.
+  if (!std::filesystem::exists("/dev/full")) return;
+  report::TReport uma;
+  uma.AddBand(report::TBandType::btHeader, "h", 20).Add<report::TLabel>(0, 0, 200, 20).Caption =
+      "Página única";
+  uma.Prepare();
+  sink_->OutputFileName = "/dev/full";
+  EXPECT_THROW(sink_->Print(uma, "", 1), rtl::Exception);
 }
 
 TEST_F(PrintSinkTest, PreviewShowsThePagesAndPrintsFromItsButton) {
