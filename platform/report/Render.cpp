@@ -74,6 +74,10 @@ LayoutPtr MakeLayout(cairo_t* cr, const TTextItem& item) {
   cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
   pango_cairo_context_set_font_options(context, options.get());
   pango_context_set_round_glyph_positions(context, FALSE);
+  // Laid out as on an unscaled target whatever the target's scale: the boxes drawn for
+  // characters that no font holds are sized by the target's scale otherwise, and came out wider
+  // in the PDF than they measured.
+  pango_context_set_matrix(context, nullptr);
   pango_layout_context_changed(layout.get());
 
   FontDescPtr desc(pango_font_description_new());

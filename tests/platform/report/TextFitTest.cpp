@@ -133,6 +133,39 @@ TEST(TextMeasure, BlankLinesTakeOnThePageTheHeightTheyMeasure) {
   }
 }
 
+// Characters that no font holds are drawn as boxes with their code inside; on the scaled PDF
+// target such a box came out wider than it measured, so the text after it ran past its box.
+TEST(TextMeasure, CharactersWithoutAGlyphTakeOnThePageTheRoomTheyMeasure) {
+  const std::string semFonte = "\xF3\xB0\x80\x81";  // U+F0001, private use: in no font
+  const struct {
+    const char* nome;
+    std::string texto;
+  } casos[] = {
+      {"one", "A" + semFonte + " FIM"},
+      {"several", "NOTA " + semFonte + semFonte + semFonte + semFonte + " FIM"},
+  };
+  for (const auto& c : casos) {
+    TReport r;
+    TBand& band = r.AddBand(TBandType::btHeader, "b", 40);
+    TLabel& rotulo = band.Add<TLabel>(0, 0, 400, 20);
+    rotulo.Caption = c.texto;
+    rotulo.Font.Size = 11;
+    rotulo.AutoSize = true;
+    r.Prepare();
+    const TTextItem& item = std::get<TTextItem>(r.Pages()[0].Items.at(0));
+    testsupport::ScratchDir pasta;
+    const std::string pdf = pasta / "sem-fonte.pdf";
+    SavePagesToPDF(r.Pages(), pdf, {});
+    const auto run = testsupport::RunCommand("pdftotext -bbox " + testsupport::Quote(pdf) + " -",
+                                             testsupport::Stderr::Discard);
+    const size_t at = run.output.find(">FIM</word>");
+    ASSERT_NE(at, std::string::npos) << c.nome << ": " << run.output;
+    const size_t x = run.output.rfind("xMax=\"", at) + 6;
+    const double fim = std::stod(run.output.substr(x));
+    EXPECT_LE(fim, item.Box.Right() * kPointsPerPixel + 0.5) << c.nome;
+  }
+}
+
 TEST(ForeignBytes, TextsNotInUtf8StillGiveThePdfWithEverythingElseOnIt) {
   // Windows-1252 bytes of "AÇÃO" and "José", as a field of an old file that nobody converted.
   const std::string ansi = "A\xC7\xC3O";
