@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/files/FileUtil.h"
 #include "platform/report/Image.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Handle.h"
@@ -188,43 +189,49 @@ void CheckWritten(cairo_surface_t* surface, const std::string& fileName) {
                            cairo_status_to_string(cairo_surface_status(surface)));
 }
 
-// The file a PDF goes into. Cairo's own file output ignores the error of its last flush and
-// close, so a full disk cut off the end of a PDF (its cross-reference table) and the export still
-// looked done; here every write, the flush and the close are checked.
-class PdfFile {
+// The file a PDF or a PNG goes into. Cairo's own file output ignores the error of its last flush
+// and close, so a full disk cut off the end of a PDF (its cross-reference table) and the export
+// still looked done; here every write, the flush and the close are checked. The bytes go to a
+// new file beside the named one, which takes its name only once it is whole: a failed export
+// leaves an earlier file of that name as it was, not a torn one.
+class OutputFile {
  public:
-  explicit PdfFile(const std::string& fileName) : name_(fileName) {
-    file_ = std::fopen(fileName.c_str(), "wb");
-    if (!file_)
-      throw rtl::EInOutError("Não foi possível gravar o arquivo " + fileName + ": " +
-                             std::strerror(errno));
+  explicit OutputFile(const std::string& fileName) : name_(fileName), replacement_(fileName) {
+    if (!replacement_.Create()) Fail(replacement_.LastError());
+    file_ = std::fopen(replacement_.Path().c_str(), "wb");
+    if (!file_) Fail(errno);
   }
-  ~PdfFile() {
+  ~OutputFile() {
     if (file_) std::fclose(file_);
   }
-  PdfFile(const PdfFile&) = delete;
-  PdfFile& operator=(const PdfFile&) = delete;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
 
   static cairo_status_t Write(void* closure, const unsigned char* data, unsigned int length) {
-    auto* self = static_cast<PdfFile*>(closure);
+    auto* self = static_cast<OutputFile*>(closure);
     if (!self->file_ || std::fwrite(data, 1, length, self->file_) != length) {
       if (!self->error_) self->error_ = errno ? errno : EIO;
       return CAIRO_STATUS_WRITE_ERROR;
     }
     return CAIRO_STATUS_SUCCESS;
   }
-  // Raises rtl::EInOutError when a write, the flush or the close failed.
+  // Raises rtl::EInOutError when a write, the flush, the close or the replacing failed.
   void Close() {
     FILE* file = std::exchange(file_, nullptr);
     if (std::fflush(file) != 0 && !error_) error_ = errno ? errno : EIO;
     if (std::fclose(file) != 0 && !error_) error_ = errno ? errno : EIO;
-    if (error_)
-      throw rtl::EInOutError("Não foi possível gravar o arquivo " + name_ + ": " +
-                             std::strerror(error_));
+    if (error_) Fail(error_);
+    if (!replacement_.Commit()) Fail(replacement_.LastError());
   }
 
  private:
+  [[noreturn]] void Fail(int error) const {
+    throw rtl::EInOutError("Não foi possível gravar o arquivo " + name_ + ": " +
+                           std::strerror(error));
+  }
+
   std::string name_;
+  files::TReplacementFile replacement_;
   FILE* file_ = nullptr;
   int error_ = 0;
 };
@@ -262,9 +269,9 @@ void SavePagesToPDF(const std::vector<TPage>& pages, const std::string& fileName
                     const TPDFInfo& info) {
   const double w0 = pages.empty() ? MmToPx(210) : pages[0].Width;
   const double h0 = pages.empty() ? MmToPx(297) : pages[0].Height;
-  PdfFile file(fileName);
+  OutputFile file(fileName);
   SurfacePtr surface(cairo_pdf_surface_create_for_stream(
-      &PdfFile::Write, &file, w0 * kPointsPerPixel, h0 * kPointsPerPixel));
+      &OutputFile::Write, &file, w0 * kPointsPerPixel, h0 * kPointsPerPixel));
   CheckWritten(surface.get(), fileName);
   auto meta = [&](cairo_pdf_metadata_t key, const std::string& value) {
     if (!value.empty())
@@ -309,8 +316,11 @@ void SavePageToPNG(const TPage& page, const std::string& fileName, double dpi) {
     DrawPage(cr.get(), page);
   }
   cairo_surface_flush(surface.get());
-  if (cairo_surface_write_to_png(surface.get(), fileName.c_str()) != CAIRO_STATUS_SUCCESS)
+  OutputFile file(fileName);
+  if (cairo_surface_write_to_png_stream(surface.get(), &OutputFile::Write, &file) !=
+      CAIRO_STATUS_SUCCESS)
     throw rtl::EInOutError("Não foi possível gravar o arquivo " + fileName);
+  file.Close();
 }
 
 }  // namespace report

@@ -23,6 +23,7 @@
 #include <utility>
 #include <variant>
 
+#include "platform/files/FileUtil.h"
 #include "platform/report/Page.h"
 #include "platform/report/Render.h"
 #include "platform/report/Report.h"
@@ -377,9 +378,13 @@ void QtPrintSink::Print(const report::TReport& report, const std::string& printe
   copies = std::max(1, copies);
 
   QPrinter printer(QPrinter::HighResolution);
+  // A print to a file goes into a new file that takes the file's name only once it is whole, so
+  // that a print that fails part-way (a full disk) leaves an earlier file of that name as it was.
+  files::TReplacementFile output(file);
   if (!file.empty()) {
+    if (!output.Create()) throw rtl::Exception("Não foi possível gravar o arquivo " + file + ".");
     printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(QImpressao(file));
+    printer.setOutputFileName(QImpressao(output.Path()));
   } else {
     if (!printerName.empty()) printer.setPrinterName(QImpressao(printerName));
     if (printer.outputFormat() != QPrinter::NativeFormat || !printer.isValid())
@@ -430,7 +435,7 @@ void QtPrintSink::Print(const report::TReport& report, const std::string& printe
     }
   }
   if (!job.painter.end()) throw rtl::Exception("A impressão não terminou.");
-  if (!file.empty() && !EndsAsPdf(file))
+  if (!file.empty() && (!EndsAsPdf(output.Path()) || !output.Commit()))
     throw rtl::Exception("Não foi possível gravar o arquivo " + file + ".");
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -277,6 +278,44 @@ TEST_F(SampleReportTest, WritingWhereTheFileCannotGoRaises) {
     filter.FileName = c.pdf;
     EXPECT_THROW(filter.FilterPages(sample_->Report), rtl::EInOutError) << c.nome;
     EXPECT_THROW(sample_->Report.SavePageToPNG(1, c.png, 96), rtl::EInOutError) << c.nome;
+  }
+}
+
+// An export that fails part-way (a full disk) leaves the file that held an earlier export of the
+// name as it was, and leaves nothing where there was no file; no half-written file stays behind.
+TEST_F(SampleReportTest, AnExportThatFailsKeepsTheEarlierFile) {
+  const std::string png = dir_ / "p1.png";
+  sample_->Report.SavePageToPNG(1, png, 96);
+  const struct {
+    const char* nome;
+    std::string file;
+    std::function<void(const std::string&)> write;
+  } casos[] = {
+      {"PDF", filter_.FileName,
+       [&](const std::string& file) {
+         TPDFFilter filter;
+         filter.FileName = file;
+         filter.FilterPages(sample_->Report);
+       }},
+      {"PNG", png, [&](const std::string& file) { sample_->Report.SavePageToPNG(1, file, 96); }},
+  };
+  for (const auto& c : casos) {
+    const std::string antes = testsupport::ReadFile(c.file);
+    ASSERT_GT(antes.size(), 2000u) << c.nome;
+    const std::string novo = dir_ / (std::string("novo.") + c.nome);
+    {
+      testsupport::ScopedFileSizeLimit disk(1000);
+      EXPECT_THROW(c.write(c.file), rtl::EInOutError) << c.nome;
+      EXPECT_THROW(c.write(novo), rtl::EInOutError) << c.nome;
+    }
+    const std::string depois = testsupport::ReadFile(c.file);
+    EXPECT_TRUE(depois == antes) << c.nome << ": " << depois.size() << " bytes instead of "
+                                 << antes.size();
+    EXPECT_FALSE(std::filesystem::exists(novo)) << c.nome;
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Path()))
+      names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"amostra.pdf", "p1.png"})) << c.nome;
   }
 }
 

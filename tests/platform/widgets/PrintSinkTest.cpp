@@ -176,6 +176,29 @@ TEST_F(PrintSinkTest, APrinterThatIsNotThereIsAnErrorAndNothingPrints) {
   EXPECT_THROW(sink_->Print(uma, "", 1), rtl::Exception);
 }
 
+// A print to a file that fails part-way (a full disk) leaves the file of an earlier print of that
+// name as it was, and nothing where there was no file; no half-written file stays behind.
+TEST_F(PrintSinkTest, APrintToAFileThatFailsKeepsTheEarlierFile) {
+  report_.Prepare();
+  const std::string pdf = scratch_.File("saida.pdf");
+  sink_->OutputFileName = pdf;
+  sink_->Resolution = 72;
+  sink_->Print(report_, "", 1);
+  const std::string antes = testsupport::ReadFile(pdf);
+  ASSERT_GT(antes.size(), 4000u);
+  for (const std::string& file : {pdf, scratch_.File("nova.pdf")}) {
+    sink_->OutputFileName = file;
+    testsupport::ScopedFileSizeLimit disk(2000);
+    EXPECT_THROW(sink_->Print(report_, "", 1), rtl::Exception) << file;
+  }
+  const std::string depois = testsupport::ReadFile(pdf);
+  EXPECT_TRUE(depois == antes) << depois.size() << " bytes instead of " << antes.size();
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(scratch_.Path()))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"saida.pdf"});
+}
+
 TEST_F(PrintSinkTest, PreviewShowsThePagesAndPrintsFromItsButton) {
   const std::string pdf = scratch_.File("da-visualizacao.pdf");
   sink_->OutputFileName = pdf;
