@@ -65,6 +65,8 @@ int DevicePixels(double pagePixels, double scale) {
 
 // A page bigger than this many device pixels on either side is refused rather than drawn.
 constexpr int kMaxSide = 60000;
+// The widest image cairo draws into, and the most rows of one strip (cairo's size limit).
+constexpr int kMaxSurfaceSide = 32767;
 // Dots per inch of a print to a file when none is asked for (Qt's PDF printer would take 1200,
 // some 140 million pixels an A4 page).
 constexpr int kFileResolution = 300;
@@ -118,9 +120,11 @@ void PaintPage(QPainter& painter, const report::TPage& page, double dpi, bool te
   const double scale = dpi / report::kPixelsPerInch;
   const int width = DevicePixels(page.Width, scale);
   const int height = DevicePixels(page.Height, scale);
-  if (width > kMaxSide || height > kMaxSide)
+  // A page is drawn in strips of its whole width, so its width is bounded by cairo's images;
+  // a narrow page's strips are held to the same bound in rows.
+  if (width > kMaxSide || height > kMaxSide || width > kMaxSurfaceSide)
     throw rtl::Exception("Página grande demais para imprimir.");
-  const int stripRows = std::max(1, kStripBytes / (width * 4));
+  const int stripRows = std::clamp(kStripBytes / (width * 4), 1, kMaxSurfaceSide);
   for (int top = 0; top < height; top += stripRows) {
     const int rows = std::min(stripRows, height - top);
     painter.drawImage(QPoint(0, top), RenderStrip(page, scale, width, top, rows));

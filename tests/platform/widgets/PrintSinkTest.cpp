@@ -199,6 +199,39 @@ TEST_F(PrintSinkTest, APrintToAFileThatFailsKeepsTheEarlierFile) {
   EXPECT_EQ(names, std::vector<std::string>{"saida.pdf"});
 }
 
+// Pages past the size of the images pages are drawn through: one too wide is refused as too big
+// to print, not as a lack of memory; a narrow, tall one prints.
+TEST_F(PrintSinkTest, PagesOfUnusualSizesPrintOrAreRefusedAsTooBig) {
+  const struct {
+    const char* nome;
+    double widthMm, heightMm;  // 300 per inch: 11.8 px per mm
+    const char* error;         // nullptr: it prints
+  } cases[] = {
+      {"wider than an image may be", 3000, 50, "Página grande demais para imprimir."},
+      {"narrow and taller than an image may be", 10, 3000, nullptr},
+  };
+  for (const auto& c : cases) {
+    report::TReport rel;
+    rel.PageSetup.PaperSize = report::TPaperSize::fpCustom;
+    rel.PageSetup.PaperWidth = c.widthMm;
+    rel.PageSetup.PaperHeight = c.heightMm;
+    rel.Margins = {1, 1, 1, 1};
+    rel.AddBand(report::TBandType::btHeader, "h", 20).Add<report::TLabel>(0, 0, 20, 20).Caption =
+        "X";
+    rel.Prepare();
+    const std::string pdf = scratch_.File(std::string(c.nome) + ".pdf");
+    sink_->OutputFileName = pdf;
+    sink_->Resolution = 300;
+    try {
+      sink_->Print(rel, "", 1);
+      EXPECT_EQ(c.error, nullptr) << c.nome << ": printed";
+      EXPECT_NE(Info(pdf).find("Pages:           1"), std::string::npos) << c.nome;
+    } catch (const rtl::Exception& e) {
+      EXPECT_STREQ(e.what(), c.error ? c.error : "(printed)") << c.nome;
+    }
+  }
+}
+
 TEST_F(PrintSinkTest, PreviewShowsThePagesAndPrintsFromItsButton) {
   const std::string pdf = scratch_.File("da-visualizacao.pdf");
   sink_->OutputFileName = pdf;
