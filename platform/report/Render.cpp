@@ -26,6 +26,9 @@ using FontOptionsPtr = rtl::CHandle<cairo_font_options_t, cairo_font_options_des
 using FontDescPtr = rtl::CHandle<PangoFontDescription, pango_font_description_free>;
 using LayoutPtr = rtl::CHandle<PangoLayout, [](PangoLayout* p) { g_object_unref(p); }>;
 
+// The widest and tallest image cairo makes, in pixels.
+constexpr double kMaxSurfaceSide = 32767;
+
 void SetSourceColor(cairo_t* cr, TColor c) {
   cairo_set_source_rgb(cr, (c >> 16 & 0xFF) / 255.0, (c >> 8 & 0xFF) / 255.0, (c & 0xFF) / 255.0);
 }
@@ -304,7 +307,10 @@ void SavePagesToPDF(const std::vector<TPage>& pages, const std::string& fileName
 void SavePageToPNG(const TPage& page, const std::string& fileName, double dpi) {
   const double scale = dpi / kPixelsPerInch;
   const double w = std::ceil(page.Width * scale), h = std::ceil(page.Height * scale);
-  if (!(dpi > 0) || w * h > 400e6) throw rtl::EArgumentException("Resolução inválida");
+  // Cairo makes no image wider or taller than kMaxSurfaceSide; such a page at this resolution is
+  // refused as too many pixels are, not as a file that could not be written.
+  if (!(dpi > 0) || w * h > 400e6 || w > kMaxSurfaceSide || h > kMaxSurfaceSide)
+    throw rtl::EArgumentException("Resolução inválida");
   SurfacePtr surface(
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(w), static_cast<int>(h)));
   CheckWritten(surface.get(), fileName);

@@ -37,8 +37,10 @@ void DrawPage(cairo_t* cr, const TPage& page);
 void SavePagesToPDF(const std::vector<TPage>& pages, const std::string& fileName,
                     const TPDFInfo& info);
 
-// Writes one page as a PNG at `dpi` dots per inch on a white ground.
-// Raises rtl::EInOutError when the file cannot be written; an earlier file of that name then
+// Writes one page as a PNG at `dpi` dots per inch on a white ground. Raises
+// rtl::EArgumentException "Resolução inválida" when `dpi` is not positive or makes the page too
+// big for an image (more than 32767 pixels on a side, or 400 million in all), and
+// rtl::EInOutError when the file cannot be written; an earlier file of that name then
 // stays as it was.
 void SavePageToPNG(const TPage& page, const std::string& fileName, double dpi);
 

@@ -260,6 +260,20 @@ TEST_F(SampleReportTest, PngOfAPageHasThePageSizeAtTheResolution) {
   EXPECT_THROW(sample_->Report.SavePageToPNG(3, png, 150), rtl::EArgumentException);
 }
 
+// A page that at the resolution asked for is wider or taller than an image may be is refused as
+// a resolution it cannot have, before anything is written; at a lower one it is made.
+TEST(PngExport, APageTooBigForAnImageIsRefusedAsAResolution) {
+  testsupport::ScratchDir dir;
+  const std::string png = dir / "grande.png";
+  for (const TPage& page : {TPage{40000, 100, {}}, TPage{100, 40000, {}}}) {
+    EXPECT_THROW(SavePageToPNG(page, png, 96), rtl::EArgumentException) << page.Width;
+    EXPECT_FALSE(std::filesystem::exists(png));
+    SavePageToPNG(page, png, 48);
+    EXPECT_TRUE(std::filesystem::exists(png));
+    std::filesystem::remove(png);
+  }
+}
+
 TEST_F(SampleReportTest, WritingWhereTheFileCannotGoRaises) {
   testsupport::WriteFile(dir_ / "a-file", "x");
   const struct {
