@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "platform/rtl/DataRoot.h"
 #include "platform/rtl/Exception.h"
@@ -173,6 +175,87 @@ void RegistrarLog(const std::string& fileName, std::string_view bytes,
     }
   } catch (...) {
   }
+}
+
+TReplacementFile::TReplacementFile(std::string target) : target_(std::move(target)) {}
+
+TReplacementFile::~TReplacementFile() {
+  if (replacing_) ::unlink(path_.c_str());
+}
+
+bool TReplacementFile::Create() {
+  if (target_.empty()) {
+    error_ = ENOENT;
+    return false;
+  }
+  std::error_code ec;
+  fs::path target(target_);
+  if (fs::is_symlink(fs::symlink_status(target, ec))) {
+    const fs::path resolved = fs::weakly_canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+  struct stat old {};
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  if (exists && !S_ISREG(old.st_mode)) {
+    path_ = target_;
+    return true;
+  }
+  target_ = target.string();
+  // The new file's name: the target's, cut short enough (never inside a UTF-8 sequence) for the
+  // suffix to fit the longest name a folder takes.
+  std::string base = target.filename().string();
+  size_t keep = std::min<size_t>(base.size(), 200);
+  while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
+    --keep;
+  base.resize(keep);
+  const fs::path folder = target.parent_path();
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string suffix = ".";
+    for (int i = 0; i < 6; ++i) suffix += kLetters[pick(random)];
+    const std::string name = (folder / ("." + base + suffix + ".tmp")).string();
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      // A folder that takes no new file may still let its files be written: the file is then
+      // written where it is, as it always was.
+      if (exists && (errno == EACCES || errno == EPERM)) {
+        path_ = target_;
+        return true;
+      }
+      error_ = errno;
+      return false;
+    }
+    path_ = name;
+    replacing_ = true;
+    const bool moded = !exists || ::fchmod(fd, old.st_mode & 07777) == 0;
+    if (!moded) error_ = errno;
+    if (::close(fd) != 0 && moded) error_ = errno;
+    if (error_) {
+      ::unlink(path_.c_str());
+      replacing_ = false;
+      return false;
+    }
+    return true;
+  }
+  error_ = EEXIST;
+  return false;
+}
+
+bool TReplacementFile::Commit() {
+  if (!replacing_) return true;
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = fd >= 0 && ::fsync(fd) == 0;
+  if (!ok) error_ = errno;
+  if (fd >= 0) ::close(fd);
+  if (ok && ::rename(path_.c_str(), target_.c_str()) != 0) {
+    error_ = errno;
+    ok = false;
+  }
+  if (ok) replacing_ = false;
+  return ok;
 }
 
 }  // namespace files

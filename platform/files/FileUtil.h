@@ -1,4 +1,5 @@
-// Small file operations: folders, listing by mask, writing byte strings and appending log lines.
+// Small file operations: folders, listing by mask, writing byte strings and appending log lines,
+// and files that replace an earlier one only once they are whole.
 #pragma once
 
 #include <string>
@@ -42,5 +43,38 @@ void SobrescreverArquivo(const std::string& fileName, std::string_view bytes);
 // missing folder, a file in use) is dropped rather than failing the operation being logged.
 void RegistrarLog(const std::string& fileName, std::string_view bytes,
                   bool nameControlChars = false) noexcept;
+
+// A file written whole or not at all. Its writer writes to Path(): a new file beside the target
+// (in the same folder, named after it), which Commit makes durable and renames over the target;
+// dropped without Commit (a write failed, an exception left the writer), the new file is removed
+// and an earlier file of the target's name stays as it was. The new file takes the mode of the
+// file it replaces (a new name: 0666 less the umask, as a plain create). A target that exists
+// and is not a regular file (a device, a pipe, a folder) cannot be replaced: Path() is then the
+// target itself and Commit does nothing; so it is for an existing file in a folder that refuses
+// new files to its writer. A target that is a symbolic link has the file it names replaced, not
+// the link. Nothing here raises; failures give false and LastError().
+class TReplacementFile {
+ public:
+  explicit TReplacementFile(std::string target);
+  ~TReplacementFile();
+  TReplacementFile(const TReplacementFile&) = delete;
+  TReplacementFile& operator=(const TReplacementFile&) = delete;
+
+  // Makes the new, empty file. False (errno in LastError) when it cannot be made: a missing
+  // folder, a file taken for a folder, no permission.
+  bool Create();
+  // Where the writer writes; valid after Create.
+  const std::string& Path() const { return path_; }
+  // Syncs the new file and moves it over the target. False (errno in LastError) when that
+  // fails; the new file is then removed.
+  bool Commit();
+  int LastError() const { return error_; }
+
+ private:
+  std::string target_;
+  std::string path_;
+  bool replacing_ = false;  // path_ is a new file of our own, not the target
+  int error_ = 0;
+};
 
 }  // namespace files

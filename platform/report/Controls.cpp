@@ -151,7 +151,25 @@ std::string TDBText::Text() const {
   return data->FieldByName(DataField).AsString();
 }
 
+std::string TSystemInfo::Text() const {
+  switch (Info) {
+    case TInfoType::itDate:
+      return Prefix + rtl::DateToStr(rtl::GetClock().Now());
+    case TInfoType::itTime:
+      return Prefix + rtl::TimeToStr(rtl::GetClock().Now());
+    case TInfoType::itNow: {
+      const rtl::TDateTime now = rtl::GetClock().Now();
+      return Prefix + rtl::DateToStr(now) + " " + rtl::TimeToStr(now);
+    }
+    default: {
+      const std::string figure(std::max(1, Digits), '0');
+      return Prefix + (Info == TInfoType::itPageOfPages ? figure + "/" + figure : figure);
+    }
+  }
+}
+
 void TSystemInfo::Emit(TEmitContext& ctx, double x, double y) const {
+  // An auto-sized field is measured by what it prints; its caption plays no part.
   const TRectF box = TextBox(x, y);
   Borders.Emit(ctx.Page, box);
   TTextItem item = Item(box);
@@ -167,17 +185,12 @@ void TSystemInfo::Emit(TEmitContext& ctx, double x, double y) const {
     case TInfoType::itPageOfPages:
       item.Fill = TTextItem::Deferred::PageOfPages;
       break;
-    case TInfoType::itDate:
-      item.Text = Prefix + rtl::DateToStr(rtl::GetClock().Now());
+    default:
       break;
-    case TInfoType::itTime:
-      item.Text = Prefix + rtl::TimeToStr(rtl::GetClock().Now());
-      break;
-    case TInfoType::itNow: {
-      const rtl::TDateTime now = rtl::GetClock().Now();
-      item.Text = Prefix + rtl::DateToStr(now) + " " + rtl::TimeToStr(now);
-      break;
-    }
+  }
+  if (item.Fill != TTextItem::Deferred::None) {
+    item.Text.clear();
+    item.FitBoxToText = AutoSize && !WordWrap;
   }
   ctx.Page.Add(std::move(item));
 }

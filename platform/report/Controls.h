@@ -133,6 +133,11 @@ class TSystemInfo : public TLabel {
   std::string Prefix;  // printed before the value
   int Digits = 0;      // minimum digits of page figures
   void Emit(TEmitContext& ctx, double x, double y) const override;
+
+ protected:
+  // What the field prints, which an auto-sized field is measured by; page figures, known only
+  // once the report is prepared, stand in as zeros of their minimum digits.
+  std::string Text() const override;
 };
 
 // A picture from a file or bytes. Stretch fills the box; Scaled fits it keeping the

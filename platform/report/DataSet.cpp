@@ -38,6 +38,9 @@ void TClientDataSet::AddFieldDef(std::string name, int size) {
 }
 
 void TClientDataSet::CreateDataSet() {
+  // Closed first, so a row still being inserted or edited is dropped with the others instead of
+  // coming back with the next move.
+  Close();
   if (fields_.empty())
     for (const Def& d : defs_)
       fields_.push_back(std::unique_ptr<TField>(new TField(*this, d.name, d.size, fields_.size())));

@@ -45,7 +45,8 @@ class TClientDataSet : public rtl::TNotificaDestruicao {
   // Field definitions, used by CreateDataSet when there are no fields yet.
   void AddFieldDef(std::string name, int size);
   void ClearFieldDefs() { defs_.clear(); }
-  // Makes the fields from the definitions and opens the dataset empty.
+  // Makes the fields from the definitions (when there are none) and opens the dataset empty; a
+  // pending insert or edit is cancelled.
   void CreateDataSet();
   void ClearFields();
   int FieldCount() const { return static_cast<int>(fields_.size()); }

@@ -3,8 +3,12 @@
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 
 #include "platform/rtl/Handle.h"
 
@@ -101,22 +105,39 @@ void CheckJpegComplete(std::string_view b) {
   Fail("dados incompletos");
 }
 
+uint32_t Le16(std::string_view b, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
+}
+
 // The BMP decoder fills a short file's missing rows silently, so a cut file would pass for a
 // whole one. The file header's size and, for uncompressed pixels, the pixel offset plus the rows
 // that the header declares must be present.
 //   offset 2: file size (u32)   10: pixel offset (u32)   14: info header size (u32)
-//   18: width (s32)   22: height (s32, negative = top-down)   28: bits per pixel (u16)
-//   30: compression (u32; 0 = none, 3 = bit fields)   (info headers of 40 bytes or more)
+//   info headers of 40 bytes or more: 18: width (s32)   22: height (s32, negative = top-down)
+//     28: bits per pixel (u16)   30: compression (u32; 0 = none, 3 = bit fields)
+//   the old 12-byte header: 18: width (u16)   20: height (u16)   24: bits per pixel (u16);
+//     never compressed
 void CheckBmpComplete(std::string_view b) {
-  if (b.size() < 54) Fail("dados incompletos");
+  if (b.size() < 26) Fail("dados incompletos");
   const uint64_t fileSize = Le32(b, 2);
   if (fileSize > b.size()) Fail("dados incompletos");
-  if (Le32(b, 14) < 40) return;  // old headers: left to the decoder
-  const int64_t width = static_cast<int32_t>(Le32(b, 18));
-  const int64_t height = static_cast<int32_t>(Le32(b, 22));
-  const unsigned bits = static_cast<unsigned char>(b[28]) | static_cast<unsigned char>(b[29]) << 8;
-  const uint32_t compression = Le32(b, 30);
-  if (compression != 0 && compression != 3) return;
+  const uint32_t header = Le32(b, 14);
+  int64_t width = 0, height = 0;
+  unsigned bits = 0;
+  if (header == 12) {
+    width = Le16(b, 18);
+    height = Le16(b, 20);
+    bits = Le16(b, 24);
+  } else {
+    if (b.size() < 54) Fail("dados incompletos");
+    if (header < 40) return;  // other old headers: left to the decoder
+    width = static_cast<int32_t>(Le32(b, 18));
+    height = static_cast<int32_t>(Le32(b, 22));
+    bits = Le16(b, 28);
+    const uint32_t compression = Le32(b, 30);
+    if (compression != 0 && compression != 3) return;
+  }
   if (!SizeAcceptable(width, height < 0 ? -height : height) || bits == 0 || bits > 32)
     Fail("dimensões fora do limite");
   const uint64_t row = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
@@ -195,15 +216,29 @@ std::shared_ptr<const TBitmap> TBitmap::Decode(std::string_view bytes) {
 }
 
 std::shared_ptr<const TBitmap> TBitmap::LoadFromFile(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) Fail("arquivo não encontrado: " + fileName);
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) Fail("arquivo ilegível: " + fileName);
-  if (static_cast<unsigned long long>(size) > kMaxImageBytes) Fail("grande demais");
-  std::string bytes(static_cast<size_t>(size), '\0');
-  in.seekg(0);
-  if (!in.read(bytes.data(), size)) Fail("arquivo ilegível: " + fileName);
+  // Opened without waiting and checked to be a plain file before anything is read: a logo
+  // setting that names a folder was refused as "too big", and one that names a pipe or a device
+  // hung the print waiting for a writer or read without end.
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    Fail((errno == ENOENT ? "arquivo não encontrado: " : "arquivo ilegível: ") + fileName);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info;
+  if (::fstat(fd, &info) != 0) Fail("arquivo ilegível: " + fileName);
+  if (!S_ISREG(info.st_mode)) Fail("não é um arquivo: " + fileName);
+  if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > kMaxImageBytes)
+    Fail("grande demais");
+  std::string bytes(static_cast<size_t>(info.st_size), '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fail("arquivo ilegível: " + fileName);
+    got += static_cast<size_t>(n);
+  }
   return Decode(bytes);
 }
 

@@ -60,6 +60,9 @@ struct TTextItem {
   enum class Deferred { None, PageNumber, PageCount, PageOfPages } Fill = Deferred::None;
   std::string Prefix;
   int Digits = 0;  // minimum digits of each page figure, zero-padded
+  // With Fill: the box is fitted to the text once it is filled in, at the side (or centre) that
+  // Alignment names, as an auto-sized label's box is fitted to its caption.
+  bool FitBoxToText = false;
 };
 
 struct TRectItem {

@@ -4,10 +4,15 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "platform/files/FileUtil.h"
 #include "platform/report/Image.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Handle.h"
@@ -20,6 +25,9 @@ using SurfacePtr = rtl::CHandle<cairo_surface_t, cairo_surface_destroy>;
 using FontOptionsPtr = rtl::CHandle<cairo_font_options_t, cairo_font_options_destroy>;
 using FontDescPtr = rtl::CHandle<PangoFontDescription, pango_font_description_free>;
 using LayoutPtr = rtl::CHandle<PangoLayout, [](PangoLayout* p) { g_object_unref(p); }>;
+
+// The widest and tallest image cairo makes, in pixels.
+constexpr double kMaxSurfaceSide = 32767;
 
 void SetSourceColor(cairo_t* cr, TColor c) {
   cairo_set_source_rgb(cr, (c >> 16 & 0xFF) / 255.0, (c >> 8 & 0xFF) / 255.0, (c & 0xFF) / 255.0);
@@ -50,6 +58,17 @@ std::string FillEmptyLines(const std::string& text) {
   return filled;
 }
 
+// The text with every byte sequence that is not UTF-8 replaced by U+FFFD. Cairo refuses such a
+// text on a PDF page or in its document information, and its refusal left the whole PDF
+// unwritten; a field carried over in an 8-bit code page now prints with a mark where its
+// accented letters were, and the rest of the document prints.
+std::string ValidUtf8(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  rtl::CHandle<gchar, g_free> valid(
+      g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+  return valid.get();
+}
+
 // A layout of the item's text with hinting off, so its size does not depend on the target.
 LayoutPtr MakeLayout(cairo_t* cr, const TTextItem& item) {
   LayoutPtr layout(pango_cairo_create_layout(cr));
@@ -59,6 +78,10 @@ LayoutPtr MakeLayout(cairo_t* cr, const TTextItem& item) {
   cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
   pango_cairo_context_set_font_options(context, options.get());
   pango_context_set_round_glyph_positions(context, FALSE);
+  // Laid out as on an unscaled target whatever the target's scale: the boxes drawn for
+  // characters that no font holds are sized by the target's scale otherwise, and came out wider
+  // in the PDF than they measured.
+  pango_context_set_matrix(context, nullptr);
   pango_layout_context_changed(layout.get());
 
   FontDescPtr desc(pango_font_description_new());
@@ -69,7 +92,7 @@ LayoutPtr MakeLayout(cairo_t* cr, const TTextItem& item) {
   pango_font_description_set_style(desc.get(),
                                    item.Font.Italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
   pango_layout_set_font_description(layout.get(), desc.get());
-  const std::string text = FillEmptyLines(item.Text);
+  const std::string text = FillEmptyLines(ValidUtf8(item.Text));
   pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
 
   PangoAlignment align = PANGO_ALIGN_LEFT;
@@ -169,6 +192,53 @@ void CheckWritten(cairo_surface_t* surface, const std::string& fileName) {
                            cairo_status_to_string(cairo_surface_status(surface)));
 }
 
+// The file a PDF or a PNG goes into. Cairo's own file output ignores the error of its last flush
+// and close, so a full disk cut off the end of a PDF (its cross-reference table) and the export
+// still looked done; here every write, the flush and the close are checked. The bytes go to a
+// new file beside the named one, which takes its name only once it is whole: a failed export
+// leaves an earlier file of that name as it was, not a torn one.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string& fileName) : name_(fileName), replacement_(fileName) {
+    if (!replacement_.Create()) Fail(replacement_.LastError());
+    file_ = std::fopen(replacement_.Path().c_str(), "wb");
+    if (!file_) Fail(errno);
+  }
+  ~OutputFile() {
+    if (file_) std::fclose(file_);
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  static cairo_status_t Write(void* closure, const unsigned char* data, unsigned int length) {
+    auto* self = static_cast<OutputFile*>(closure);
+    if (!self->file_ || std::fwrite(data, 1, length, self->file_) != length) {
+      if (!self->error_) self->error_ = errno ? errno : EIO;
+      return CAIRO_STATUS_WRITE_ERROR;
+    }
+    return CAIRO_STATUS_SUCCESS;
+  }
+  // Raises rtl::EInOutError when a write, the flush, the close or the replacing failed.
+  void Close() {
+    FILE* file = std::exchange(file_, nullptr);
+    if (std::fflush(file) != 0 && !error_) error_ = errno ? errno : EIO;
+    if (std::fclose(file) != 0 && !error_) error_ = errno ? errno : EIO;
+    if (error_) Fail(error_);
+    if (!replacement_.Commit()) Fail(replacement_.LastError());
+  }
+
+ private:
+  [[noreturn]] void Fail(int error) const {
+    throw rtl::EInOutError("Não foi possível gravar o arquivo " + name_ + ": " +
+                           std::strerror(error));
+  }
+
+  std::string name_;
+  files::TReplacementFile replacement_;
+  FILE* file_ = nullptr;
+  int error_ = 0;
+};
+
 }  // namespace
 
 const char* MapFontFamily(const std::string& name) {
@@ -202,11 +272,13 @@ void SavePagesToPDF(const std::vector<TPage>& pages, const std::string& fileName
                     const TPDFInfo& info) {
   const double w0 = pages.empty() ? MmToPx(210) : pages[0].Width;
   const double h0 = pages.empty() ? MmToPx(297) : pages[0].Height;
-  SurfacePtr surface(
-      cairo_pdf_surface_create(fileName.c_str(), w0 * kPointsPerPixel, h0 * kPointsPerPixel));
+  OutputFile file(fileName);
+  SurfacePtr surface(cairo_pdf_surface_create_for_stream(
+      &OutputFile::Write, &file, w0 * kPointsPerPixel, h0 * kPointsPerPixel));
   CheckWritten(surface.get(), fileName);
   auto meta = [&](cairo_pdf_metadata_t key, const std::string& value) {
-    if (!value.empty()) cairo_pdf_surface_set_metadata(surface.get(), key, value.c_str());
+    if (!value.empty())
+      cairo_pdf_surface_set_metadata(surface.get(), key, ValidUtf8(value).c_str());
   };
   meta(CAIRO_PDF_METADATA_TITLE, info.Title);
   meta(CAIRO_PDF_METADATA_AUTHOR, info.Author);
@@ -229,12 +301,16 @@ void SavePagesToPDF(const std::vector<TPage>& pages, const std::string& fileName
   }
   cairo_surface_finish(surface.get());
   CheckWritten(surface.get(), fileName);
+  file.Close();
 }
 
 void SavePageToPNG(const TPage& page, const std::string& fileName, double dpi) {
   const double scale = dpi / kPixelsPerInch;
   const double w = std::ceil(page.Width * scale), h = std::ceil(page.Height * scale);
-  if (!(dpi > 0) || w * h > 400e6) throw rtl::EArgumentException("Resolução inválida");
+  // Cairo makes no image wider or taller than kMaxSurfaceSide; such a page at this resolution is
+  // refused as too many pixels are, not as a file that could not be written.
+  if (!(dpi > 0) || w * h > 400e6 || w > kMaxSurfaceSide || h > kMaxSurfaceSide)
+    throw rtl::EArgumentException("Resolução inválida");
   SurfacePtr surface(
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(w), static_cast<int>(h)));
   CheckWritten(surface.get(), fileName);
@@ -246,8 +322,11 @@ void SavePageToPNG(const TPage& page, const std::string& fileName, double dpi) {
     DrawPage(cr.get(), page);
   }
   cairo_surface_flush(surface.get());
-  if (cairo_surface_write_to_png(surface.get(), fileName.c_str()) != CAIRO_STATUS_SUCCESS)
+  OutputFile file(fileName);
+  if (cairo_surface_write_to_png_stream(surface.get(), &OutputFile::Write, &file) !=
+      CAIRO_STATUS_SUCCESS)
     throw rtl::EInOutError("Não foi possível gravar o arquivo " + fileName);
+  file.Close();
 }
 
 }  // namespace report

@@ -32,12 +32,16 @@ TTextExtent MeasureText(const TTextItem& item);
 void DrawPage(cairo_t* cr, const TPage& page);
 
 // Writes the pages as one PDF (page size from each page, 1 px = 0.75 pt, fonts embedded).
-// Raises rtl::EInOutError when the file cannot be written.
+// Raises rtl::EInOutError when the file cannot be written; an earlier file of that name then
+// stays as it was.
 void SavePagesToPDF(const std::vector<TPage>& pages, const std::string& fileName,
                     const TPDFInfo& info);
 
-// Writes one page as a PNG at `dpi` dots per inch on a white ground.
-// Raises rtl::EInOutError when the file cannot be written.
+// Writes one page as a PNG at `dpi` dots per inch on a white ground. Raises
+// rtl::EArgumentException "Resolução inválida" when `dpi` is not positive or makes the page too
+// big for an image (more than 32767 pixels on a side, or 400 million in all), and
+// rtl::EInOutError when the file cannot be written; an earlier file of that name then
+// stays as it was.
 void SavePageToPNG(const TPage& page, const std::string& fileName, double dpi);
 
 }  // namespace report

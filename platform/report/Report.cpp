@@ -180,6 +180,15 @@ void TReport::FillPageFigures() {
       }
       item->Text = item->Prefix + value;
       item->Fill = TTextItem::Deferred::None;
+      if (item->FitBoxToText) {
+        const double width = MeasureText(*item).Width;
+        if (item->Alignment == TAlignment::taCenter)
+          item->Box.left += (item->Box.width - width) / 2;
+        if (item->Alignment == TAlignment::taRightJustify)
+          item->Box.left += item->Box.width - width;
+        item->Box.width = width;
+        item->FitBoxToText = false;
+      }
     }
   }
 }

@@ -19,9 +19,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <utility>
 #include <variant>
 
+#include "platform/files/FileUtil.h"
 #include "platform/report/Page.h"
 #include "platform/report/Render.h"
 #include "platform/report/Report.h"
@@ -63,6 +65,8 @@ int DevicePixels(double pagePixels, double scale) {
 
 // A page bigger than this many device pixels on either side is refused rather than drawn.
 constexpr int kMaxSide = 60000;
+// The widest image cairo draws into, and the most rows of one strip (cairo's size limit).
+constexpr int kMaxSurfaceSide = 32767;
 // Dots per inch of a print to a file when none is asked for (Qt's PDF printer would take 1200,
 // some 140 million pixels an A4 page).
 constexpr int kFileResolution = 300;
@@ -116,9 +120,11 @@ void PaintPage(QPainter& painter, const report::TPage& page, double dpi, bool te
   const double scale = dpi / report::kPixelsPerInch;
   const int width = DevicePixels(page.Width, scale);
   const int height = DevicePixels(page.Height, scale);
-  if (width > kMaxSide || height > kMaxSide)
+  // A page is drawn in strips of its whole width, so its width is bounded by cairo's images;
+  // a narrow page's strips are held to the same bound in rows.
+  if (width > kMaxSide || height > kMaxSide || width > kMaxSurfaceSide)
     throw rtl::Exception("Página grande demais para imprimir.");
-  const int stripRows = std::max(1, kStripBytes / (width * 4));
+  const int stripRows = std::clamp(kStripBytes / (width * 4), 1, kMaxSurfaceSide);
   for (int top = 0; top < height; top += stripRows) {
     const int rows = std::min(stripRows, height - top);
     painter.drawImage(QPoint(0, top), RenderStrip(page, scale, width, top, rows));
@@ -134,6 +140,22 @@ QPageLayout PageLayoutOf(const report::TPage& page) {
   return QPageLayout(QPageSize(QSizeF(w, h), QPageSize::Millimeter),
                      landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
                      QMarginsF(0, 0, 0, 0));
+}
+
+// Whether the file ends as a whole PDF does, with its end-of-file marker. Qt's printer does
+// not tell when the last bytes of a file could not be written (a full disk), so the file is
+// read back once it is closed.
+bool EndsAsPdf(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return false;
+  const std::streamoff tail = std::min<std::streamoff>(size, 1024);
+  std::string bytes(static_cast<size_t>(tail), '\0');
+  in.seekg(size - tail);
+  if (!in.read(bytes.data(), tail)) return false;
+  return bytes.find("%%EOF") != std::string::npos;
 }
 
 bool SameSize(const report::TPage& a, const report::TPage& b) {
@@ -360,9 +382,13 @@ void QtPrintSink::Print(const report::TReport& report, const std::string& printe
   copies = std::max(1, copies);
 
   QPrinter printer(QPrinter::HighResolution);
+  // A print to a file goes into a new file that takes the file's name only once it is whole, so
+  // that a print that fails part-way (a full disk) leaves an earlier file of that name as it was.
+  files::TReplacementFile output(file);
   if (!file.empty()) {
+    if (!output.Create()) throw rtl::Exception("Não foi possível gravar o arquivo " + file + ".");
     printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(QImpressao(file));
+    printer.setOutputFileName(QImpressao(output.Path()));
   } else {
     if (!printerName.empty()) printer.setPrinterName(QImpressao(printerName));
     if (printer.outputFormat() != QPrinter::NativeFormat || !printer.isValid())
@@ -413,6 +439,8 @@ void QtPrintSink::Print(const report::TReport& report, const std::string& printe
     }
   }
   if (!job.painter.end()) throw rtl::Exception("A impressão não terminou.");
+  if (!file.empty() && (!EndsAsPdf(output.Path()) || !output.Commit()))
+    throw rtl::Exception("Não foi possível gravar o arquivo " + file + ".");
 }
 
 }  // namespace widgets

@@ -1,7 +1,10 @@
 #include "tests/support/TestSupport.h"
 
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +79,26 @@ std::string Quote(const std::string& text) {
 bool InCI() {
   const char* ci = std::getenv("CI");
   return ci && std::string(ci) == "true";
+}
+
+ScopedFileSizeLimit::ScopedFileSizeLimit(uint64_t bytes) {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("getrlimit failed");
+  saved_ = limit.rlim_cur;
+  savedSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+  limit.rlim_cur = bytes;
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+    std::signal(SIGXFSZ, savedSignal_);
+    throw std::runtime_error("setrlimit failed");
+  }
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit() {
+  struct rlimit limit {};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = saved_;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, savedSignal_);
 }
 
 ScopedClock::ScopedClock(std::unique_ptr<rtl::IClock> clock)

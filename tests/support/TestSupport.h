@@ -3,6 +3,7 @@
 //   ScratchDir            a fresh folder under the temporary directory, removed with everything
 //                         in it when the object goes (read-only contents included).
 //   ReadFile / WriteFile  whole files as byte strings.
+//   ScopedFileSizeLimit   a full disk for a scope.
 //   RunCommand / Quote    a shell command with its exit status and output.
 //   ScopedClock, ScopedRandom, ScopedFormatSettings
 //                         replace the process clock, random generator or format settings for
@@ -17,6 +18,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -51,6 +53,23 @@ class ScratchDir {
 std::string ReadFile(const std::filesystem::path& path);
 // Replaces the file; throws std::runtime_error when it cannot be written whole.
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+
+// A full disk for a scope: every file this process writes stops at `bytes` (the file-size
+// limit, with its signal ignored, so that a write past it fails with EFBIG), whoever runs the
+// test (a folder's modes do not stop root). Devices and pipes are not limited. The limit and the
+// signal's handling are put back when the object goes.
+class ScopedFileSizeLimit {
+ public:
+  // Throws std::runtime_error when the limit cannot be set.
+  explicit ScopedFileSizeLimit(uint64_t bytes);
+  ~ScopedFileSizeLimit();
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  uint64_t saved_ = 0;
+  void (*savedSignal_)(int) = nullptr;
+};
 
 // ---- commands ----
 

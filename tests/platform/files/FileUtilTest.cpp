@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "platform/rtl/Exception.h"
 #include "tests/support/TestSupport.h"
@@ -139,6 +142,65 @@ TEST(FileUtil, LogLinesAreAppendedAndFailuresSwallowed) {
   close(fd);
   RegistrarLog(log, "fim");
   EXPECT_EQ(ReadBytes(log), "Enviando lote 1\r\nResposta: 103[TAB]OK[CR][LF]\r\nfim\r\n");
+}
+
+// Files written whole or not at all: what the target holds after a commit and after a writer that
+// gave up, for a new name, an earlier file with its own mode, a symbolic link, a device and a
+// name at the longest a folder takes.
+TEST(FileUtil, ReplacementFileReplacesOnlyOnCommit) {
+  ScratchDir dir;
+  auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir.Path())) out.insert(e.path().filename());
+    return out;
+  };
+  auto write = [](const std::string& path, const std::string& bytes) {
+    testsupport::WriteFile(path, bytes);
+  };
+  const std::string antigo = dir / "antigo.pdf";
+  write(antigo, "velho");
+  ASSERT_EQ(::chmod(antigo.c_str(), 0640), 0);
+  ::symlink("antigo.pdf", (dir / "atalho.pdf").c_str());
+  const std::string longo = dir / (std::string(250, 'a') + "ção");  // 254 bytes
+  const struct {
+    const char* nome;
+    std::string target, reads;  // the file read back afterwards
+    bool commit;
+    std::string expected;
+  } cases[] = {
+      {"new name, dropped", dir / "novo.pdf", dir / "novo.pdf", false, ""},
+      {"new name", dir / "novo.pdf", dir / "novo.pdf", true, "dados"},
+      {"earlier file, dropped", antigo, antigo, false, "velho"},
+      {"earlier file", antigo, antigo, true, "dados"},
+      {"through a link", dir / "atalho.pdf", antigo, true, "outros"},
+      {"longest name", longo, longo, true, "dados"},
+  };
+  for (const auto& c : cases) {
+    {
+      TReplacementFile file(c.target);
+      ASSERT_TRUE(file.Create()) << c.nome << ": " << std::strerror(file.LastError());
+      EXPECT_NE(file.Path(), c.target) << c.nome;
+      write(file.Path(), c.expected.empty() ? "parcial" : c.expected);
+      if (c.commit) EXPECT_TRUE(file.Commit()) << c.nome;
+    }
+    EXPECT_EQ(ReadBytes(c.reads), c.expected) << c.nome;
+  }
+  EXPECT_EQ(fs::status(antigo).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_TRUE(fs::is_symlink(dir / "atalho.pdf"));
+  EXPECT_EQ(names(), (std::set<std::string>{"antigo.pdf", "atalho.pdf", "novo.pdf",
+                                            fs::path(longo).filename()}));
+
+  // What cannot be replaced is written as it is; a folder that is not there gives no file.
+  TReplacementFile device("/dev/null");
+  ASSERT_TRUE(device.Create());
+  EXPECT_EQ(device.Path(), "/dev/null");
+  EXPECT_TRUE(device.Commit());
+  for (const std::string& target : {dir / "falta/x.pdf", antigo + "/x.pdf", std::string()}) {
+    TReplacementFile file(target);
+    EXPECT_FALSE(file.Create()) << target;
+    EXPECT_NE(file.LastError(), 0) << target;
+  }
 }
 
 }  // namespace

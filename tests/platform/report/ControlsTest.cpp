@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/report/Controls.h"
+#include "platform/report/Report.h"
 #include "platform/rtl/DateTime.h"
 #include "tests/support/TestSupport.h"
 
@@ -91,6 +92,56 @@ TEST(Controls, SystemFieldsTakeTheClockAndDeferPageFigures) {
     ASSERT_EQ(Texts(page).size(), 1u);
     EXPECT_EQ(Texts(page)[0]->Text, c.text);
     EXPECT_EQ(Texts(page)[0]->Fill, c.fill);
+  }
+}
+
+// An auto-sized system field takes the size of what it prints, its page figures included once
+// they are known, kept at the side its alignment names.
+TEST(Controls, AutoSizedSystemFieldsHoldWhatTheyPrint) {
+  testsupport::ScopedClock clock(rtl::EncodeDate(2024, 6, 12) + rtl::EncodeTime(14, 5, 9, 0));
+  const struct {
+    TInfoType info;
+    TAlignment alignment;
+    const char* page1;
+  } cases[] = {
+      {TInfoType::itPageOfPages, TAlignment::taLeftJustify, "Folha 01/12"},
+      {TInfoType::itPageNumber, TAlignment::taRightJustify, "Folha 01"},
+      {TInfoType::itLastPageNumber, TAlignment::taCenter, "Folha 12"},
+      {TInfoType::itNow, TAlignment::taRightJustify, "Folha 12/06/2024 14:05:09"},
+      {TInfoType::itDate, TAlignment::taLeftJustify, "Folha 12/06/2024"},
+  };
+  for (const auto& c : cases) {
+    TReport report;
+    TBand& band = report.AddBand(TBandType::btHeader, "h", 20);
+    band.AfterPrint = [](TBand& b) {
+      if (b.Report().PageNumber() < 12) b.Report().NewPage();
+    };
+    TSystemInfo& field = band.Add<TSystemInfo>(100, 0, 300, 14);
+    field.Info = c.info;
+    field.Prefix = "Folha ";
+    field.Digits = 2;
+    field.Font.Size = 11;
+    field.AutoSize = true;
+    field.Alignment = c.alignment;
+    report.Prepare();
+    ASSERT_EQ(report.Pages().size(), 12u);
+    const auto texts = Texts(report.Pages()[0]);
+    ASSERT_EQ(texts.size(), 1u);
+    const TTextItem& item = *texts[0];
+    EXPECT_EQ(item.Text, c.page1);
+    EXPECT_NEAR(item.Box.width, MeasureText(item).Width, 1e-6) << c.page1;
+    EXPECT_GT(item.Box.height, 11) << c.page1;
+    const double left = MmToPx(report.Margins.LeftMargin) + 100;
+    const double anchor = c.alignment == TAlignment::taLeftJustify ? item.Box.left - left
+                          : c.alignment == TAlignment::taRightJustify
+                              ? item.Box.Right() - left
+                              : item.Box.left + item.Box.width / 2 - left;
+    EXPECT_NEAR(anchor,
+                c.alignment == TAlignment::taLeftJustify    ? 0
+                : c.alignment == TAlignment::taRightJustify ? 300
+                                                            : 150,
+                1e-6)
+        << c.page1;
   }
 }
 

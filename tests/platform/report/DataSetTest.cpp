@@ -86,6 +86,28 @@ TEST_F(DataSetTest, EmptyingAndReopeningKeepsTheFields) {
   EXPECT_TRUE(data_.Eof());
 }
 
+// Creating the dataset again starts it empty and at its end, whatever it was doing: a row being
+// inserted or edited then is dropped, not posted by the next move.
+TEST_F(DataSetTest, CreatingAgainStartsEmptyWhateverWasPending) {
+  for (const bool editing : {false, true}) {
+    data_.Append();
+    data_.FieldByName("TIPO_1").SetAsString("VELHO");
+    data_.Post();
+    data_.Append();
+    data_.FieldByName("TIPO_1").SetAsString("NOVO");
+    if (editing) {
+      data_.Post();
+      data_.Edit();
+      data_.FieldByName("TIPO_1").SetAsString("EDITADO");
+    }
+    data_.CreateDataSet();
+    EXPECT_EQ(data_.State(), TDataSetState::dsBrowse) << editing;
+    EXPECT_TRUE(data_.Eof()) << editing;
+    EXPECT_EQ(Column("TIPO_1"), std::vector<std::string>{}) << editing;
+    EXPECT_EQ(data_.RecordCount(), 0) << editing;
+  }
+}
+
 TEST_F(DataSetTest, MisuseRaisesTheDatabaseError) {
   EXPECT_THROW(data_.FieldByName("NOPE"), EDatabaseError);
   EXPECT_EQ(data_.FindField("NOPE"), nullptr);

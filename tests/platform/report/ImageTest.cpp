@@ -2,6 +2,7 @@
 // mutated. Every failure must be an EImageError; nothing may crash or read out of bounds (the
 // tests run under AddressSanitizer).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 #include <sstream>
@@ -37,6 +38,15 @@ def bmp(name, w, h):
     open(name, 'wb').write(header + info + bytes(data))
 def chunk(kind, data):
     return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+def os2(name, w, h, bits, rows):
+    palette = bytes((0, 0, 0, 255, 255, 255)) if bits == 1 else b''
+    row = (w * bits + 31) // 32 * 4
+    data = bytes((x * 37 + y * 11) % 256 for y in range(rows) for x in range(row))
+    header = struct.pack('<2sIHHI', b'BM', 26 + len(palette) + len(data), 0, 0, 26 + len(palette))
+    open(name, 'wb').write(header + struct.pack('<IHHHH', 12, w, h, 1, bits) + palette + data)
+os2(sys.argv[1] + '/logo-os2.bmp', 12, 10, 24, 10)
+os2(sys.argv[1] + '/tiny-os2.bmp', 2, 2, 1, 2)
+os2(sys.argv[1] + '/rowless-os2.bmp', 12, 10, 24, 3)
 bmp(sys.argv[1] + '/logo.bmp', 40, 30)
 bmp(sys.argv[1] + '/huge.bmp', 60000, 60000)
 ihdr = struct.pack('>IIBBBBB', 9000, 9000, 8, 2, 0, 0, 0)
@@ -84,7 +94,8 @@ struct Kind {
   const char* file;
   int width, height;
 };
-const Kind kKinds[] = {{"logo.png", 114, 86}, {"logo.jpg", 114, 86}, {"logo.bmp", 40, 30}};
+const Kind kKinds[] = {
+    {"logo.png", 114, 86}, {"logo.jpg", 114, 86}, {"logo.bmp", 40, 30}, {"logo-os2.bmp", 12, 10}};
 
 TEST_F(ImageTest, DecodesEachKindAtItsSize) {
   for (const Kind& k : kKinds) {
@@ -150,6 +161,46 @@ TEST_F(ImageTest, RefusesAbsurdSizesAndUnknownKinds) {
                                    std::string("<svg/>"), std::string("BM"), std::string()})
     EXPECT_THROW(TBitmap::Decode(bytes), EImageError) << bytes;
   EXPECT_THROW(TBitmap::LoadFromFile(*dir_ / "no-such-file.png"), EImageError);
+}
+
+// Bitmaps with the old 12-byte header: a small whole one decodes, one whose header declares
+// more rows than it holds is refused rather than printed with painted rows.
+TEST_F(ImageTest, OldHeaderBitmapsAreCheckedForTheirRows) {
+  auto tiny = TBitmap::LoadFromFile(*dir_ / "tiny-os2.bmp");
+  EXPECT_EQ(tiny->Width(), 2);
+  EXPECT_EQ(tiny->Height(), 2);
+  try {
+    TBitmap::LoadFromFile(*dir_ / "rowless-os2.bmp");
+    ADD_FAILURE() << "decoded";
+  } catch (const EImageError& e) {
+    EXPECT_NE(std::string(e.what()).find("incompletos"), std::string::npos) << e.what();
+  }
+}
+
+// A logo setting that names no plain file is told apart from a bad picture, and nothing waits
+// on a pipe that no one writes to.
+TEST_F(ImageTest, APathThatIsNoFileIsReportedAsSuch) {
+  testsupport::ScratchDir folder;
+  const std::string pipe = folder / "logo.fifo";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {folder / "no-such-file.png", "arquivo não encontrado"},
+      {folder.Path().string(), "não é um arquivo"},
+      {pipe, "não é um arquivo"},
+      {"/dev/zero", "não é um arquivo"},
+  };
+  for (const auto& c : cases) {
+    try {
+      TBitmap::LoadFromFile(c.path);
+      ADD_FAILURE() << c.path << " decoded";
+    } catch (const EImageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();
+    }
+  }
 }
 
 TEST_F(ImageTest, AFailedLoadKeepsTheImageControlsPicture) {

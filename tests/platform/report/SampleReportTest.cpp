@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -258,12 +260,77 @@ TEST_F(SampleReportTest, PngOfAPageHasThePageSizeAtTheResolution) {
   EXPECT_THROW(sample_->Report.SavePageToPNG(3, png, 150), rtl::EArgumentException);
 }
 
-TEST_F(SampleReportTest, WritingIntoAMissingFolderRaises) {
-  TPDFFilter filter;
-  filter.FileName = dir_ / "no-such-folder/x.pdf";
-  EXPECT_THROW(filter.FilterPages(sample_->Report), rtl::EInOutError);
-  EXPECT_THROW(sample_->Report.SavePageToPNG(1, dir_ / "no-such-folder/x.png", 96),
-               rtl::EInOutError);
+// A page that at the resolution asked for is wider or taller than an image may be is refused as
+// a resolution it cannot have, before anything is written; at a lower one it is made.
+TEST(PngExport, APageTooBigForAnImageIsRefusedAsAResolution) {
+  testsupport::ScratchDir dir;
+  const std::string png = dir / "grande.png";
+  for (const TPage& page : {TPage{40000, 100, {}}, TPage{100, 40000, {}}}) {
+    EXPECT_THROW(SavePageToPNG(page, png, 96), rtl::EArgumentException) << page.Width;
+    EXPECT_FALSE(std::filesystem::exists(png));
+    SavePageToPNG(page, png, 48);
+    EXPECT_TRUE(std::filesystem::exists(png));
+    std::filesystem::remove(png);
+  }
+}
+
+TEST_F(SampleReportTest, WritingWhereTheFileCannotGoRaises) {
+  testsupport::WriteFile(dir_ / "a-file", "x");
+  const struct {
+    const char* nome;
+    std::string pdf, png;
+  } casos[] = {
+      {"a missing folder", dir_ / "no-such-folder/x.pdf", dir_ / "no-such-folder/x.png"},
+      {"a file taken for a folder", dir_ / "a-file/x.pdf", dir_ / "a-file/x.png"},
+      {"a folder taken for a file", dir_.Path().string(), dir_.Path().string()},
+      // A full disk refuses the last bytes only when they are flushed at the close.
+      {"a full disk", "/dev/full", "/dev/full"},
+  };
+  for (const auto& c : casos) {
+    if (c.pdf == "/dev/full" && !std::filesystem::exists(c.pdf)) continue;
+    TPDFFilter filter;
+    filter.FileName = c.pdf;
+    EXPECT_THROW(filter.FilterPages(sample_->Report), rtl::EInOutError) << c.nome;
+    EXPECT_THROW(sample_->Report.SavePageToPNG(1, c.png, 96), rtl::EInOutError) << c.nome;
+  }
+}
+
+// An export that fails part-way (a full disk) leaves the file that held an earlier export of the
+// name as it was, and leaves nothing where there was no file; no half-written file stays behind.
+TEST_F(SampleReportTest, AnExportThatFailsKeepsTheEarlierFile) {
+  const std::string png = dir_ / "p1.png";
+  sample_->Report.SavePageToPNG(1, png, 96);
+  const struct {
+    const char* nome;
+    std::string file;
+    std::function<void(const std::string&)> write;
+  } casos[] = {
+      {"PDF", filter_.FileName,
+       [&](const std::string& file) {
+         TPDFFilter filter;
+         filter.FileName = file;
+         filter.FilterPages(sample_->Report);
+       }},
+      {"PNG", png, [&](const std::string& file) { sample_->Report.SavePageToPNG(1, file, 96); }},
+  };
+  for (const auto& c : casos) {
+    const std::string antes = testsupport::ReadFile(c.file);
+    ASSERT_GT(antes.size(), 2000u) << c.nome;
+    const std::string novo = dir_ / (std::string("novo.") + c.nome);
+    {
+      testsupport::ScopedFileSizeLimit disk(1000);
+      EXPECT_THROW(c.write(c.file), rtl::EInOutError) << c.nome;
+      EXPECT_THROW(c.write(novo), rtl::EInOutError) << c.nome;
+    }
+    const std::string depois = testsupport::ReadFile(c.file);
+    EXPECT_TRUE(depois == antes) << c.nome << ": " << depois.size() << " bytes instead of "
+                                 << antes.size();
+    EXPECT_FALSE(std::filesystem::exists(novo)) << c.nome;
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Path()))
+      names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"amostra.pdf", "p1.png"})) << c.nome;
+  }
 }
 
 }  // namespace

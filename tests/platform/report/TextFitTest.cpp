@@ -1,5 +1,6 @@
 // Texts fitted to their boxes (smaller, then cut with an ellipsis), texts with blank lines drawn
-// as high as they measure, and the page header that also heads a page its opening overflowed to.
+// as high as they measure, texts with bytes that are not UTF-8, and the page header that also
+// heads a page its opening overflowed to.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -130,6 +131,68 @@ TEST(TextMeasure, BlankLinesTakeOnThePageTheHeightTheyMeasure) {
     // The memo grew by what it measured, and its text ends there.
     EXPECT_NEAR(memo.PrintHeight() * kPointsPerPixel, (c.antes + 1) * linha, 0.5) << c.nome;
   }
+}
+
+// Characters that no font holds are drawn as boxes with their code inside; on the scaled PDF
+// target such a box came out wider than it measured, so the text after it ran past its box.
+TEST(TextMeasure, CharactersWithoutAGlyphTakeOnThePageTheRoomTheyMeasure) {
+  const std::string semFonte = "\xF3\xB0\x80\x81";  // U+F0001, private use: in no font
+  const struct {
+    const char* nome;
+    std::string texto;
+  } casos[] = {
+      {"one", "A" + semFonte + " FIM"},
+      {"several", "NOTA " + semFonte + semFonte + semFonte + semFonte + " FIM"},
+  };
+  for (const auto& c : casos) {
+    TReport r;
+    TBand& band = r.AddBand(TBandType::btHeader, "b", 40);
+    TLabel& rotulo = band.Add<TLabel>(0, 0, 400, 20);
+    rotulo.Caption = c.texto;
+    rotulo.Font.Size = 11;
+    rotulo.AutoSize = true;
+    r.Prepare();
+    const TTextItem& item = std::get<TTextItem>(r.Pages()[0].Items.at(0));
+    testsupport::ScratchDir pasta;
+    const std::string pdf = pasta / "sem-fonte.pdf";
+    SavePagesToPDF(r.Pages(), pdf, {});
+    const auto run = testsupport::RunCommand("pdftotext -bbox " + testsupport::Quote(pdf) + " -",
+                                             testsupport::Stderr::Discard);
+    const size_t at = run.output.find(">FIM</word>");
+    ASSERT_NE(at, std::string::npos) << c.nome << ": " << run.output;
+    const size_t x = run.output.rfind("xMax=\"", at) + 6;
+    const double fim = std::stod(run.output.substr(x));
+    EXPECT_LE(fim, item.Box.Right() * kPointsPerPixel + 0.5) << c.nome;
+  }
+}
+
+TEST(ForeignBytes, TextsNotInUtf8StillGiveThePdfWithEverythingElseOnIt) {
+  // Windows-1252 bytes of "AÇÃO" and "José", as a field of an old file that nobody converted.
+  const std::string ansi = "A\xC7\xC3O";
+  TReport r;
+  TBand& band = r.AddBand(TBandType::btTitle, "b", 200);
+  band.Add<TLabel>(0, 0, 300, 20).Caption = "ANTES " + ansi;
+  TLabel& cortado = band.Add<TLabel>(0, 40, 60, 14);  // cut with an ellipsis
+  cortado.Caption = ansi + ansi + ansi + ansi + ansi + ansi;
+  cortado.FitToBox = true;
+  TMemo& memo = band.Add<TMemo>(0, 80, 300, 20);
+  memo.Lines = {"MEMO " + ansi, std::string("NUL\0BYTE", 8)};
+  band.Add<TLabel>(0, 150, 300, 20).Caption = "DEPOIS";
+  testsupport::ScratchDir pasta;
+  TPDFFilter pdf;
+  pdf.FileName = pasta / "ansi.pdf";
+  pdf.DocumentInfo.Title = "Jos\xE9";
+  pdf.DocumentInfo.Author = ansi;
+  ASSERT_NO_THROW(pdf.FilterPages(r));
+  const auto text =
+      testsupport::RunCommand("pdftotext -enc UTF-8 " + testsupport::Quote(pdf.FileName) + " -",
+                              testsupport::Stderr::Discard);
+  ASSERT_EQ(text.status, 0);
+  for (const char* word : {"ANTES A\uFFFD\uFFFDO", "MEMO A\uFFFD\uFFFDO", "DEPOIS"})
+    EXPECT_NE(text.output.find(word), std::string::npos) << word << " in " << text.output;
+  const auto info = testsupport::RunCommand(
+      "pdfinfo -enc UTF-8 " + testsupport::Quote(pdf.FileName), testsupport::Stderr::Discard);
+  EXPECT_NE(info.output.find("Jos\uFFFD"), std::string::npos) << info.output;
 }
 
 TEST(RepeatOnBreak, APageTheOpeningOverflowsToStartsWithTheMarkedHeaders) {

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "platform/report/Report.h"
@@ -165,6 +166,70 @@ TEST_F(PrintSinkTest, APrinterThatIsNotThereIsAnErrorAndNothingPrints) {
   // A file that cannot be written.
   sink_->OutputFileName = scratch_.File("nao/existe/saida.pdf");
   EXPECT_THROW(sink_->Print(report_, "", 1), rtl::Exception);
+  // A full disk: the one page of a short print is refused only when the file is closed.
+  if (!std::filesystem::exists("/dev/full")) return;
+  report::TReport uma;
+  uma.AddBand(report::TBandType::btHeader, "h", 20).Add<report::TLabel>(0, 0, 200, 20).Caption =
+      "Página única";
+  uma.Prepare();
+  sink_->OutputFileName = "/dev/full";
+  EXPECT_THROW(sink_->Print(uma, "", 1), rtl::Exception);
+}
+
+// A print to a file that fails part-way (a full disk) leaves the file of an earlier print of that
+// name as it was, and nothing where there was no file; no half-written file stays behind.
+TEST_F(PrintSinkTest, APrintToAFileThatFailsKeepsTheEarlierFile) {
+  report_.Prepare();
+  const std::string pdf = scratch_.File("saida.pdf");
+  sink_->OutputFileName = pdf;
+  sink_->Resolution = 72;
+  sink_->Print(report_, "", 1);
+  const std::string antes = testsupport::ReadFile(pdf);
+  ASSERT_GT(antes.size(), 4000u);
+  for (const std::string& file : {pdf, scratch_.File("nova.pdf")}) {
+    sink_->OutputFileName = file;
+    testsupport::ScopedFileSizeLimit disk(2000);
+    EXPECT_THROW(sink_->Print(report_, "", 1), rtl::Exception) << file;
+  }
+  const std::string depois = testsupport::ReadFile(pdf);
+  EXPECT_TRUE(depois == antes) << depois.size() << " bytes instead of " << antes.size();
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(scratch_.Path()))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"saida.pdf"});
+}
+
+// Pages past the size of the images pages are drawn through: one too wide is refused as too big
+// to print, not as a lack of memory; a narrow, tall one prints.
+TEST_F(PrintSinkTest, PagesOfUnusualSizesPrintOrAreRefusedAsTooBig) {
+  const struct {
+    const char* nome;
+    double widthMm, heightMm;  // 300 per inch: 11.8 px per mm
+    const char* error;         // nullptr: it prints
+  } cases[] = {
+      {"wider than an image may be", 3000, 50, "Página grande demais para imprimir."},
+      {"narrow and taller than an image may be", 10, 3000, nullptr},
+  };
+  for (const auto& c : cases) {
+    report::TReport rel;
+    rel.PageSetup.PaperSize = report::TPaperSize::fpCustom;
+    rel.PageSetup.PaperWidth = c.widthMm;
+    rel.PageSetup.PaperHeight = c.heightMm;
+    rel.Margins = {1, 1, 1, 1};
+    rel.AddBand(report::TBandType::btHeader, "h", 20).Add<report::TLabel>(0, 0, 20, 20).Caption =
+        "X";
+    rel.Prepare();
+    const std::string pdf = scratch_.File(std::string(c.nome) + ".pdf");
+    sink_->OutputFileName = pdf;
+    sink_->Resolution = 300;
+    try {
+      sink_->Print(rel, "", 1);
+      EXPECT_EQ(c.error, nullptr) << c.nome << ": printed";
+      EXPECT_NE(Info(pdf).find("Pages:           1"), std::string::npos) << c.nome;
+    } catch (const rtl::Exception& e) {
+      EXPECT_STREQ(e.what(), c.error ? c.error : "(printed)") << c.nome;
+    }
+  }
 }
 
 TEST_F(PrintSinkTest, PreviewShowsThePagesAndPrintsFromItsButton) {
