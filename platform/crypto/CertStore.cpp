@@ -81,7 +81,10 @@ bool LerEntrada(const fs::path& arquivo, std::string& dados) {
 
 bool GravarPrivado(const fs::path& arquivo, const std::string& dados) {
   const std::string temporario = arquivo.string() + ".tmp";
-  int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A new file of our own: whatever stands under that name (a leftover, or a link planted to
+  // make the key land outside the folder) goes first, and is never followed.
+  ::unlink(temporario.c_str());
+  int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   size_t escritos = 0;
   while (escritos < dados.size()) {

@@ -4,6 +4,7 @@
 
 #include <openssl/x509.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/crypto/CertContext.h"
@@ -108,6 +109,35 @@ TEST_F(Pfx, FolderStoreKeepsWhatIsAddedAcrossOpenings) {
   auto r = testsupport::RunCommand("stat -c %a " +
                                    Quote(pasta / "certificados/LocalMachine/Teste") + "/*.pfx");
   EXPECT_EQ(r.output, "600\n");
+  DefinirModuloPKCS11("");
+  rtl::DefinirPastaDeDados("");
+}
+
+TEST_F(Pfx, FolderStoreWritesNothingThroughLinksLeftInItsFolder) {
+  rtl::DefinirPastaDeDados(pasta.Path().string() + "/");
+  DefinirModuloPKCS11(pasta / "sem-modulo.so");
+  auto contexto = PFXImportCertStore(pfx, "s3nha", false)->Certificados().front();
+  const std::filesystem::path folder = pasta.Path() / "certificados/CurrentUser/My";
+  {
+    auto store = TCertStore::AbrirSistema(TLocalStore::UsuarioAtual, "My", false);
+    ASSERT_TRUE(store);
+    // Links where the entry and its marker are written before they take their names.
+    const std::string entrada = HexaMaiusculo(contexto->HashSHA1());
+    testsupport::WriteFile(pasta / "fora-entrada", "intocado");
+    testsupport::WriteFile(pasta / "fora-marcador", "intocado");
+    std::filesystem::create_symlink(pasta / "fora-entrada", folder / (entrada + ".pfx.tmp"));
+    std::filesystem::create_symlink(pasta / "fora-marcador",
+                                    folder / (entrada + ".naoexportavel.tmp"));
+    EXPECT_TRUE(store->Adicionar(contexto));
+  }
+  // The key did not leave the folder, and the entry is a file of the store.
+  EXPECT_EQ(testsupport::ReadFile(pasta / "fora-entrada"), "intocado");
+  EXPECT_EQ(testsupport::ReadFile(pasta / "fora-marcador"), "intocado");
+  auto lido = TCertStore::AbrirSistema(TLocalStore::UsuarioAtual, "My", true);
+  ASSERT_TRUE(lido);
+  ASSERT_EQ(lido->Certificados().size(), 1u);
+  EXPECT_TRUE(lido->Certificados().front()->TemChavePrivada());
+  EXPECT_FALSE(lido->Certificados().front()->ChaveExportavel());
   DefinirModuloPKCS11("");
   rtl::DefinirPastaDeDados("");
 }
