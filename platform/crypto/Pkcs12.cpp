@@ -189,6 +189,16 @@ TResultadoPKCS12 LerPKCS12(std::string_view dados, const std::string& senha, Cha
     ERR_clear_error();
     return TResultadoPKCS12::Recusado;
   }
+  if (!senha.empty() && !PKCS12_mac_present(p12.get())) {
+    // A file without a MAC is protected by its encryption alone, but OpenSSL's parse refuses
+    // any password without a MAC to check it against. A MAC of our own, made over the same
+    // contents with the same password, lets the parse go on to decrypt them, which is where a
+    // wrong password shows.
+    if (PKCS12_set_mac(p12.get(), senha.c_str(), -1, nullptr, 0, 1, nullptr) != 1) {
+      ERR_clear_error();
+      return TResultadoPKCS12::Falhou;
+    }
+  }
   EVP_PKEY* k = nullptr;
   X509* c = nullptr;
   STACK_OF(X509)* ca = nullptr;

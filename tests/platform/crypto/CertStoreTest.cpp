@@ -4,6 +4,7 @@
 
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -111,6 +112,41 @@ TEST_F(Pfx, FolderStoreKeepsWhatIsAddedAcrossOpenings) {
   EXPECT_EQ(r.output, "600\n");
   DefinirModuloPKCS11("");
   rtl::DefinirPastaDeDados("");
+}
+
+// Files other tools write: the right password opens each, a wrong one is told as such.
+TEST_F(Pfx, OtherFormsOpenWithTheirPasswordAlone) {
+  Executar("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=OUTRO -keyout " +
+           Quote(pasta / "o.pem") + " -out " + Quote(pasta / "o.crt"));
+  const std::string chave = " -inkey " + Quote(pasta / "k.pem");
+  const std::string certificado = " -in " + Quote(pasta / "c.pem");
+  struct {
+    const char* nome;
+    std::string opcoes;
+    size_t certificados;  // in the imported store
+    bool comChave;        // one of them carries the key
+  } casos[] = {
+      {"no MAC", "-nomac" + chave + certificado, 1, true},
+      {"no MAC, legacy ciphers", "-nomac -legacy" + chave + certificado, 1, true},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    Executar("openssl pkcs12 -export -passout pass:s3nha " + caso.opcoes + " -out " +
+             Quote(pasta / "f.pfx"));
+    const std::string arquivo = testsupport::ReadFile(pasta / "f.pfx");
+    ASSERT_TRUE(PFXIsPFXBlob(arquivo));
+    EXPECT_TRUE(PFXVerifyPassword(arquivo, "s3nha"));
+    EXPECT_FALSE(PFXVerifyPassword(arquivo, "errada"));
+    EXPECT_FALSE(PFXImportCertStore(arquivo, "errada", true));
+    EXPECT_EQ(UltimoErro(), erro::kSenhaInvalida);
+    auto store = PFXImportCertStore(arquivo, "s3nha", true);
+    ASSERT_TRUE(store) << std::hex << UltimoErro();
+    ASSERT_EQ(store->Certificados().size(), caso.certificados);
+    const bool algumaChave =
+        std::any_of(store->Certificados().begin(), store->Certificados().end(),
+                    [](const TCertContextPtr& c) { return c->TemChavePrivada(); });
+    EXPECT_EQ(algumaChave, caso.comChave);
+  }
 }
 
 TEST_F(Pfx, FolderStoreWritesNothingThroughLinksLeftInItsFolder) {
