@@ -126,16 +126,21 @@ bool CriarPKCS12(const std::string& senha, EVP_PKEY* chave, X509* certificado,
   return true;
 }
 
-// The PKCS#12 file as a context: its key with its certificate, or, in a file of certificates
-// alone, the first certificate; the others are its chain.
+// The PKCS#12 file as a context: its key with its certificate, or, in a file whose key (if
+// any) no certificate goes with, the first certificate without a key; the others are its chain.
+// SemCertificado for a file of a key alone.
 TResultadoPKCS12 LerContexto(std::string_view dados, const std::string& senha,
                              TDadosContexto& contexto) {
   TResultadoPKCS12 r =
       LerPKCS12(dados, senha, contexto.chave, contexto.certificado, &contexto.cadeia);
-  if (r == TResultadoPKCS12::Falhou && !contexto.chave && !contexto.cadeia.empty()) {
-    contexto.certificado = std::move(contexto.cadeia.front());
-    contexto.cadeia.erase(contexto.cadeia.begin());
-    r = TResultadoPKCS12::Lido;
+  if (r == TResultadoPKCS12::SemCertificado) {
+    // A key without its certificate cannot be used or even named.
+    contexto.chave.reset();
+    if (!contexto.cadeia.empty()) {
+      contexto.certificado = std::move(contexto.cadeia.front());
+      contexto.cadeia.erase(contexto.cadeia.begin());
+      r = TResultadoPKCS12::Lido;
+    }
   }
   return r;
 }
@@ -294,6 +299,9 @@ std::unique_ptr<TCertStore> PFXImportCertStore(std::string_view dados, const std
   switch (LerContexto(dados, senha, contexto)) {
     case TResultadoPKCS12::Lido:
       break;
+    case TResultadoPKCS12::SemCertificado:
+      // The password was right; there is just no certificate to show.
+      return TCertStore::CriarMemoria();
     case TResultadoPKCS12::Falhou:
       DefinirUltimoErro(erro::kSenhaInvalida);
       return nullptr;

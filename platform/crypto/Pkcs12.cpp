@@ -209,7 +209,11 @@ TResultadoPKCS12 LerPKCS12(std::string_view dados, const std::string& senha, Cha
   if (outros != nullptr && demais) {
     while (sk_X509_num(demais.get()) > 0) outros->emplace_back(sk_X509_shift(demais.get()));
   }
-  return ok > 0 && certificado ? TResultadoPKCS12::Lido : TResultadoPKCS12::Falhou;
+  if (ok <= 0) {
+    ERR_clear_error();
+    return TResultadoPKCS12::Falhou;
+  }
+  return certificado ? TResultadoPKCS12::Lido : TResultadoPKCS12::SemCertificado;
 }
 
 bool SenhaPKCS12Correta(std::string_view dados, const std::string& senha) {
@@ -226,7 +230,8 @@ bool SenhaPKCS12Correta(std::string_view dados, const std::string& senha) {
   } else {
     ChavePtr chave;
     X509Ptr certificado;
-    correta = LerPKCS12(dados, senha, chave, certificado) == TResultadoPKCS12::Lido;
+    const TResultadoPKCS12 r = LerPKCS12(dados, senha, chave, certificado);
+    correta = r == TResultadoPKCS12::Lido || r == TResultadoPKCS12::SemCertificado;
   }
   ERR_clear_error();
   return correta;

@@ -2,11 +2,16 @@
 // signatures in the Windows byte order checked by the openssl command.
 #include <gtest/gtest.h>
 
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/CertStore.h"
@@ -114,34 +119,89 @@ TEST_F(Pfx, FolderStoreKeepsWhatIsAddedAcrossOpenings) {
   rtl::DefinirPastaDeDados("");
 }
 
-// Files other tools write: the right password opens each, a wrong one is told as such.
+// A PKCS#12 file of the key in k.pem and the certificates given, none of them marked as the
+// key's, protected by "s3nha".
+std::string PfxDeChaveECertificados(const testsupport::ScratchDir& pasta,
+                                    const std::vector<std::string>& certificados) {
+  auto ler = [](const std::string& arquivo) {
+    return rtl::CHandle<BIO, BIO_free>(BIO_new_file(arquivo.c_str(), "r"));
+  };
+  ChavePtr chave(PEM_read_bio_PrivateKey(ler(pasta / "k.pem").get(), nullptr, nullptr, nullptr));
+  rtl::CHandle<STACK_OF(X509), [](STACK_OF(X509) * p) { sk_X509_pop_free(p, X509_free); }> pilha(
+      sk_X509_new_null());
+  for (const std::string& nome : certificados)
+    sk_X509_push(pilha.get(),
+                 PEM_read_bio_X509(ler(pasta / nome).get(), nullptr, nullptr, nullptr));
+  rtl::CHandle<PKCS12, PKCS12_free> p12(
+      PKCS12_create("s3nha", nullptr, chave.get(), nullptr, pilha.get(), 0, 0, 0, 0, 0));
+  EXPECT_TRUE(p12);
+  unsigned char* der = nullptr;
+  const int n = i2d_PKCS12(p12.get(), &der);
+  std::string bytes(reinterpret_cast<const char*>(der), n > 0 ? static_cast<size_t>(n) : 0);
+  OPENSSL_free(der);
+  return bytes;
+}
+
+// Files other tools write: the right password opens each, a wrong one is told as such, and
+// what the file holds is what the store shows.
 TEST_F(Pfx, OtherFormsOpenWithTheirPasswordAlone) {
   Executar("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=OUTRO -keyout " +
            Quote(pasta / "o.pem") + " -out " + Quote(pasta / "o.crt"));
+  auto exportar = [&](const std::string& opcoes) {
+    Executar("openssl pkcs12 -export -passout pass:s3nha " + opcoes + " -out " +
+             Quote(pasta / "f.pfx"));
+    return testsupport::ReadFile(pasta / "f.pfx");
+  };
   const std::string chave = " -inkey " + Quote(pasta / "k.pem");
   const std::string certificado = " -in " + Quote(pasta / "c.pem");
   struct {
     const char* nome;
-    std::string opcoes;
-    size_t certificados;  // in the imported store
-    bool comChave;        // one of them carries the key
+    std::function<std::string()> arquivo;
+    std::vector<std::string> certificados;  // subjects in the imported store
+    bool comChave;                          // the key is carried by the certificate it goes with
+    bool protegido = true;                  // anything in it is encrypted: a wrong password shows
   } casos[] = {
-      {"no MAC", "-nomac" + chave + certificado, 1, true},
-      {"no MAC, legacy ciphers", "-nomac -legacy" + chave + certificado, 1, true},
+      {"no MAC", [&] { return exportar("-nomac" + chave + certificado); }, {"CN=TESTE"}, true},
+      {"no MAC, legacy ciphers",
+       [&] { return exportar("-nomac -legacy" + chave + certificado); },
+       {"CN=TESTE"},
+       true},
+      {"certificates alone, no MAC",
+       [&] { return exportar("-nomac -nokeys" + certificado); },
+       {"CN=TESTE"},
+       false,
+       false},
+      {"key alone", [&] { return exportar("-nocerts" + chave); }, {}, false},
+      {"key and a stranger's certificate",
+       [&] { return PfxDeChaveECertificados(pasta, {"o.crt"}); },
+       {"CN=OUTRO"},
+       false},
+      {"key and its certificate after a stranger's",
+       [&] {
+         return PfxDeChaveECertificados(pasta, {"o.crt", "c.pem"});
+       },
+       {"CN=OUTRO", "CN=TESTE"},
+       true},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nome);
-    Executar("openssl pkcs12 -export -passout pass:s3nha " + caso.opcoes + " -out " +
-             Quote(pasta / "f.pfx"));
-    const std::string arquivo = testsupport::ReadFile(pasta / "f.pfx");
+    const std::string arquivo = caso.arquivo();
     ASSERT_TRUE(PFXIsPFXBlob(arquivo));
     EXPECT_TRUE(PFXVerifyPassword(arquivo, "s3nha"));
-    EXPECT_FALSE(PFXVerifyPassword(arquivo, "errada"));
-    EXPECT_FALSE(PFXImportCertStore(arquivo, "errada", true));
-    EXPECT_EQ(UltimoErro(), erro::kSenhaInvalida);
+    if (caso.protegido) {
+      EXPECT_FALSE(PFXVerifyPassword(arquivo, "errada"));
+      EXPECT_FALSE(PFXImportCertStore(arquivo, "errada", true));
+      EXPECT_EQ(UltimoErro(), erro::kSenhaInvalida);
+    }
     auto store = PFXImportCertStore(arquivo, "s3nha", true);
     ASSERT_TRUE(store) << std::hex << UltimoErro();
-    ASSERT_EQ(store->Certificados().size(), caso.certificados);
+    std::vector<std::string> nomes;
+    for (const auto& c : store->Certificados()) {
+      nomes.push_back(NomeComoTexto(X509_get_subject_name(c->Certificado())));
+      if (c->TemChavePrivada())
+        EXPECT_EQ(X509_check_private_key(c->Certificado(), c->ChavePrivada()), 1);
+    }
+    EXPECT_EQ(nomes, caso.certificados);
     const bool algumaChave =
         std::any_of(store->Certificados().begin(), store->Certificados().end(),
                     [](const TCertContextPtr& c) { return c->TemChavePrivada(); });
