@@ -290,7 +290,11 @@ bool PFXIsPFXBlob(std::string_view dados) {
 }
 
 bool PFXVerifyPassword(std::string_view dados, const std::string& senha) {
-  return SenhaPKCS12Correta(dados, senha);
+  TResultadoPKCS12 motivo = TResultadoPKCS12::Falhou;
+  if (SenhaPKCS12Correta(dados, senha, &motivo)) return true;
+  DefinirUltimoErro(motivo == TResultadoPKCS12::Falhou ? erro::kSenhaInvalida
+                                                       : erro::kDadosInvalidos);
+  return false;
 }
 
 std::unique_ptr<TCertStore> PFXImportCertStore(std::string_view dados, const std::string& senha,

@@ -216,24 +216,30 @@ TResultadoPKCS12 LerPKCS12(std::string_view dados, const std::string& senha, Cha
   return certificado ? TResultadoPKCS12::Lido : TResultadoPKCS12::SemCertificado;
 }
 
-bool SenhaPKCS12Correta(std::string_view dados, const std::string& senha) {
-  PKCS12Ptr p12 = DecodificarPKCS12(dados);
-  if (!p12) return false;
-  bool correta = false;
-  if (PKCS12_mac_present(p12.get())) {
+bool SenhaPKCS12Correta(std::string_view dados, const std::string& senha,
+                        TResultadoPKCS12* motivo) {
+  TResultadoPKCS12 r = TResultadoPKCS12::Ilegivel;
+  if (PKCS12Ptr p12 = DecodificarPKCS12(dados); !p12) {
+    r = TResultadoPKCS12::Ilegivel;
+  } else if (PKCS12_mac_present(p12.get())) {
     const ASN1_INTEGER* iteracoes = nullptr;
     PKCS12_get0_mac(nullptr, nullptr, nullptr, &iteracoes, p12.get());
     // An empty password may have been used as none at all, as the parse also tries.
-    correta = Iteracoes(iteracoes) <= kLimiteIteracoesPFX &&
-              (PKCS12_verify_mac(p12.get(), senha.c_str(), -1) == 1 ||
-               (senha.empty() && PKCS12_verify_mac(p12.get(), nullptr, 0) == 1));
+    if (Iteracoes(iteracoes) > kLimiteIteracoesPFX)
+      r = TResultadoPKCS12::Recusado;
+    else if (PKCS12_verify_mac(p12.get(), senha.c_str(), -1) == 1 ||
+             (senha.empty() && PKCS12_verify_mac(p12.get(), nullptr, 0) == 1))
+      r = TResultadoPKCS12::Lido;
+    else
+      r = TResultadoPKCS12::Falhou;
   } else {
     ChavePtr chave;
     X509Ptr certificado;
-    const TResultadoPKCS12 r = LerPKCS12(dados, senha, chave, certificado);
-    correta = r == TResultadoPKCS12::Lido || r == TResultadoPKCS12::SemCertificado;
+    r = LerPKCS12(dados, senha, chave, certificado);
   }
   ERR_clear_error();
+  const bool correta = r == TResultadoPKCS12::Lido || r == TResultadoPKCS12::SemCertificado;
+  if (!correta && motivo != nullptr) *motivo = r;
   return correta;
 }
 

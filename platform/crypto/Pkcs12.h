@@ -35,7 +35,9 @@ TResultadoPKCS12 LerPKCS12(std::string_view dados, const std::string& senha, Cha
                            X509Ptr& certificado, std::vector<X509Ptr>* outros = nullptr);
 
 // Whether the password opens the file: its MAC when it has one, else its contents. False for
-// bytes that are no PKCS#12 and for a file asking for too much work.
-bool SenhaPKCS12Correta(std::string_view dados, const std::string& senha);
+// bytes that are no PKCS#12 and for a file asking for too much work; `motivo`, when given, then
+// says which (Ilegivel, Recusado, or Falhou for a wrong password).
+bool SenhaPKCS12Correta(std::string_view dados, const std::string& senha,
+                        TResultadoPKCS12* motivo = nullptr);
 
 }  // namespace crypto

@@ -54,7 +54,12 @@ TEST_F(Pfx, ChecksAndImport) {
   EXPECT_FALSE(PFXIsPFXBlob("0123"));
   EXPECT_FALSE(PFXIsPFXBlob(pfx.substr(0, pfx.size() / 2)));
   EXPECT_TRUE(PFXVerifyPassword(pfx, "s3nha"));
+  // The password check says why it failed, as the import does.
+  DefinirUltimoErro(erro::kNenhum);
   EXPECT_FALSE(PFXVerifyPassword(pfx, "S3nha"));
+  EXPECT_EQ(UltimoErro(), erro::kSenhaInvalida);
+  EXPECT_FALSE(PFXVerifyPassword("lixo", ""));
+  EXPECT_EQ(UltimoErro(), erro::kDadosInvalidos);
   EXPECT_FALSE(PFXImportCertStore(pfx, "errada", true));
   EXPECT_EQ(UltimoErro(), erro::kSenhaInvalida);
   EXPECT_FALSE(PFXImportCertStore("lixo", "", true));
