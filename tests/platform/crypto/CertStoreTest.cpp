@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crypto/Capicom.h"
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/CertStore.h"
 #include "platform/crypto/HashAssinatura.h"
@@ -88,6 +89,42 @@ TEST_F(Pfx, ChecksAndImport) {
   EXPECT_TRUE(memoria->Certificados().front()->ChaveExportavel());
   ASSERT_TRUE(PFXExportCertStore(*memoria, "nova", saida));
   EXPECT_TRUE(PFXVerifyPassword(saida, "nova"));
+}
+
+// The COM-shaped loading names what is wrong with the file by the same codes as the import: a
+// file far larger than any certificate is refused unread as one that holds no PFX, not reported
+// as missing.
+TEST_F(Pfx, CapicomLoadSaysWhatIsWrongWithTheFile) {
+  const auto escrever = [&](const char* nome, const std::string& bytes, uintmax_t tamanho) {
+    const std::filesystem::path p = pasta / nome;
+    testsupport::WriteFile(p, bytes);
+    if (tamanho > 0) std::filesystem::resize_file(p, tamanho);  // sparse: costs no disk
+    return p.string();
+  };
+  const struct {
+    std::string arquivo, senha;
+    uint32_t codigo;
+  } casos[] = {
+      {pasta / "falta.pfx", "s3nha", 0x80070002},  // "file not found" as COM reports it
+      {escrever("grande.pfx", pfx, 64u << 20), "s3nha", erro::kDadosInvalidos},
+      {escrever("limite.pfx", pfx, kMaxTamanhoEntrada + 1), "s3nha", erro::kDadosInvalidos},
+      {escrever("lixo.pfx", "não é PFX", 0), "s3nha", erro::kDadosInvalidos},
+      {escrever("certo.pfx", pfx, 0), "errada", erro::kSenhaInvalida},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.arquivo);
+    capicom::TCertificate certificado;
+    try {
+      certificado.Load(c.arquivo, c.senha, 0, capicom::kChaveUsuarioAtual);
+      ADD_FAILURE() << "loaded";
+    } catch (const capicom::EComErro& e) {
+      EXPECT_EQ(e.Codigo(), c.codigo);
+    }
+    EXPECT_FALSE(certificado.Carregado());
+  }
+  capicom::TCertificate certificado;
+  certificado.Load(pasta / "certo.pfx", "s3nha", 0, capicom::kChaveUsuarioAtual);
+  EXPECT_EQ(certificado.SerialNumber(), "0080");
 }
 
 TEST_F(Pfx, FolderStoreKeepsWhatIsAddedAcrossOpenings) {
