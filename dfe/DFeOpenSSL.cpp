@@ -320,6 +320,10 @@ std::string TDFeOpenSSL::CalcHash(std::istream& AStream, TSSLDgst Digest, bool A
     throw fiscal::EZefoDFeExceptionNoPrivateKey(
         "Falha ao obter a Chave Privada do Certificado para Assinatura.");
 
+  // The signature is an RSA one (PKCS #1 v1.5): another key (an EC one) would sign all the
+  // same, in a form nobody reading it expects.
+  if (Assina && EVP_PKEY_get_base_id(chavePrivada_.get()) != EVP_PKEY_RSA)
+    throw EZefoDFeException("Erro ao assinar com a Chave Privada do Certificado");
   MdCtxPtr ctx = ResumirStream(AStream, Digest);
   if (Assina) {
     std::string assinatura(static_cast<size_t>(EVP_PKEY_get_size(chavePrivada_.get())), '\0');

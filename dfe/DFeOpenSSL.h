@@ -35,6 +35,8 @@ class TDFeOpenSSL : public TDFeSSLCryptClass {
   // Loads a bare certificate (Base64 DER) for verification; no private key, and the
   // certificate does not count as loaded.
   bool CarregarCertificadoPublico(const std::string& DadosX509Base64) override;
+  // DataVenc is the certificate's notAfter as written, in UTC.
+  bool DataVencEmUTC() const override { return true; }
 
   // The loaded certificate, or null.
   X509* Certificado() const { return certificado_.get(); }

@@ -636,6 +636,9 @@ std::string TDFeSSL::CertNumeroSerie() {
 rtl::TDateTime TDFeSSL::CertDataVenc() {
   return sslCryptClass_->CertDataVenc();
 }
+bool TDFeSSL::CertDataVencEmUTC() const {
+  return sslCryptClass_->DataVencEmUTC();
+}
 std::string TDFeSSL::CertCertificadora() {
   return sslCryptClass_->CertCertificadora();
 }

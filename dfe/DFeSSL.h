@@ -60,6 +60,8 @@ class TDFeSSLCryptClass {
   std::string CertRazaoSocial();
   std::string CertCNPJ();
   TSSLTipoCertificado CertTipo();
+  // Whether DataVenc is the time written in the certificate (UTC) rather than local time.
+  virtual bool DataVencEmUTC() const { return false; }
 
   TDadosCertificado& DadosCertificado() { return *dadosCertificado_; }
   TListaCertificados& ListaCertificados() { return *listaCertificados_; }
@@ -280,6 +282,8 @@ class TDFeSSL {
   crypto::TCertContext* CertContextWinApi();
   std::string CertNumeroSerie();
   rtl::TDateTime CertDataVenc();
+  // Whether CertDataVenc is in UTC (the back end's DataVencEmUTC) rather than local time.
+  bool CertDataVencEmUTC() const;
   std::string CertCertificadora();
   std::string CertIssuerName();
   std::string CertSubjectName();

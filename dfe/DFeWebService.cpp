@@ -9,6 +9,7 @@
 #include "fiscal/TimeZone.h"
 #include "fiscal/XmlText.h"
 #include "platform/rtl/Base64.h"
+#include "platform/rtl/Clock.h"
 #include "platform/rtl/DateFormat.h"
 #include "platform/rtl/Prompter.h"
 #include "platform/rtl/Text.h"
@@ -145,7 +146,11 @@ void TDFeWebService::TransmitirDados() {
       !cert.NumeroSerie().empty() || !cert.DadosPFX().empty() || !cert.ArquivoPFX().empty();
   if (temCertificado && cert.VerificarValidade) {
     const rtl::TDateTime vencimento = ssl.CertDataVenc();
-    if (rtl::Now() > vencimento)
+    // Some back ends keep the end of validity in UTC, others in local time: the clock is read
+    // in the same one.
+    rtl::TDateTime agora = rtl::Now();
+    if (ssl.CertDataVencEmUTC()) agora -= rtl::GetClock().UtcOffsetMinutes(agora) / 1440.0;
+    if (agora > vencimento)
       throw fiscal::EZefoDFeException("Data de Validade do Certificado já expirou: " +
                                       fiscal::DataParaTexto(vencimento));
   }

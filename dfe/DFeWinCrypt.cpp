@@ -239,8 +239,13 @@ crypto::TCertContextPtr PFXDataToCertContextWinApi(const std::string& dados,
                                                    std::unique_ptr<crypto::TCertStore>& store) {
   if (!crypto::PFXIsPFXBlob(dados))
     throw EZefoDFeException("PFXDataToCertContextWinApi: DadosPFX informado não são válidos");
-  if (!crypto::PFXVerifyPassword(dados, senha))
+  if (!crypto::PFXVerifyPassword(dados, senha)) {
+    // A file asking for more key derivation than any real one is refused unread: its data,
+    // not the password, is what is wrong.
+    if (crypto::UltimoErro() == crypto::erro::kDadosInvalidos)
+      throw EZefoDFeException("PFXDataToCertContextWinApi: DadosPFX informado não são válidos");
     throw EZefoDFeException("PFXDataToCertContextWinApi: Senha informada está errada");
+  }
   store = crypto::PFXImportCertStore(dados, senha, true);
   if (!store)
     throw EZefoDFeException("PFXDataToCertContextWinApi: Falha em \"PFXImportCertStore\" Erro: " +

@@ -120,7 +120,10 @@ std::string TExtension::Format(bool multilinha) const {
 void TCertificate::Load(const std::string& arquivo, const std::string& senha, int, int) {
   std::error_code ec;
   auto tamanho = std::filesystem::file_size(arquivo, ec);
-  if (ec || tamanho > kMaxTamanhoEntrada) throw EComErro(0x80070002, "Certificate.Load");
+  if (ec) throw EComErro(0x80070002, "Certificate.Load");
+  // A file far larger than any certificate (a backup, a disk image) is not read: it holds no
+  // PFX, which is what its bytes would have said.
+  if (tamanho > kMaxTamanhoEntrada) throw EComErro(erro::kDadosInvalidos, "Certificate.Load");
   std::ifstream in(arquivo, std::ios::binary);
   std::ostringstream dados;
   dados << in.rdbuf();

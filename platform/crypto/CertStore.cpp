@@ -81,7 +81,10 @@ bool LerEntrada(const fs::path& arquivo, std::string& dados) {
 
 bool GravarPrivado(const fs::path& arquivo, const std::string& dados) {
   const std::string temporario = arquivo.string() + ".tmp";
-  int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A new file of our own: whatever stands under that name (a leftover, or a link planted to
+  // make the key land outside the folder) goes first, and is never followed.
+  ::unlink(temporario.c_str());
+  int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   size_t escritos = 0;
   while (escritos < dados.size()) {
@@ -123,16 +126,21 @@ bool CriarPKCS12(const std::string& senha, EVP_PKEY* chave, X509* certificado,
   return true;
 }
 
-// The PKCS#12 file as a context: its key with its certificate, or, in a file of certificates
-// alone, the first certificate; the others are its chain.
+// The PKCS#12 file as a context: its key with its certificate, or, in a file whose key (if
+// any) no certificate goes with, the first certificate without a key; the others are its chain.
+// SemCertificado for a file of a key alone.
 TResultadoPKCS12 LerContexto(std::string_view dados, const std::string& senha,
                              TDadosContexto& contexto) {
   TResultadoPKCS12 r =
       LerPKCS12(dados, senha, contexto.chave, contexto.certificado, &contexto.cadeia);
-  if (r == TResultadoPKCS12::Falhou && !contexto.chave && !contexto.cadeia.empty()) {
-    contexto.certificado = std::move(contexto.cadeia.front());
-    contexto.cadeia.erase(contexto.cadeia.begin());
-    r = TResultadoPKCS12::Lido;
+  if (r == TResultadoPKCS12::SemCertificado) {
+    // A key without its certificate cannot be used or even named.
+    contexto.chave.reset();
+    if (!contexto.cadeia.empty()) {
+      contexto.certificado = std::move(contexto.cadeia.front());
+      contexto.cadeia.erase(contexto.cadeia.begin());
+      r = TResultadoPKCS12::Lido;
+    }
   }
   return r;
 }
@@ -282,7 +290,11 @@ bool PFXIsPFXBlob(std::string_view dados) {
 }
 
 bool PFXVerifyPassword(std::string_view dados, const std::string& senha) {
-  return SenhaPKCS12Correta(dados, senha);
+  TResultadoPKCS12 motivo = TResultadoPKCS12::Falhou;
+  if (SenhaPKCS12Correta(dados, senha, &motivo)) return true;
+  DefinirUltimoErro(motivo == TResultadoPKCS12::Falhou ? erro::kSenhaInvalida
+                                                       : erro::kDadosInvalidos);
+  return false;
 }
 
 std::unique_ptr<TCertStore> PFXImportCertStore(std::string_view dados, const std::string& senha,
@@ -291,6 +303,9 @@ std::unique_ptr<TCertStore> PFXImportCertStore(std::string_view dados, const std
   switch (LerContexto(dados, senha, contexto)) {
     case TResultadoPKCS12::Lido:
       break;
+    case TResultadoPKCS12::SemCertificado:
+      // The password was right; there is just no certificate to show.
+      return TCertStore::CriarMemoria();
     case TResultadoPKCS12::Falhou:
       DefinirUltimoErro(erro::kSenhaInvalida);
       return nullptr;

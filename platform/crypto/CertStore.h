@@ -74,11 +74,14 @@ class TCertStore {
 
 // True when the bytes are a PKCS#12 structure.
 bool PFXIsPFXBlob(std::string_view dados);
-// True when the password opens the file (its MAC, or its contents when it has no MAC).
+// True when the password opens the file (its MAC, or its contents when it has no MAC). False sets
+// UltimoErro: erro::kSenhaInvalida for a password that does not open it, erro::kDadosInvalidos
+// for bytes that are no PFX or a file asking for too much work.
 bool PFXVerifyPassword(std::string_view dados, const std::string& senha);
 // A memory store holding every certificate of the file, the one with the private key carrying
-// it (exportable or not as asked) and the others as its chain. Null, with UltimoErro set, on
-// failure (bad data, wrong password, a file asking for too much work).
+// it (exportable or not as asked) and the others as its chain; a key that no certificate of the
+// file goes with is left out (a file of a key alone gives an empty store). Null, with UltimoErro
+// set, on failure (bad data, wrong password, a file asking for too much work).
 std::unique_ptr<TCertStore> PFXImportCertStore(std::string_view dados, const std::string& senha,
                                                bool exportavel);
 // Whether PFXExportCertStore could export every key of the store (none is on a token or marked

@@ -189,6 +189,16 @@ TResultadoPKCS12 LerPKCS12(std::string_view dados, const std::string& senha, Cha
     ERR_clear_error();
     return TResultadoPKCS12::Recusado;
   }
+  if (!senha.empty() && !PKCS12_mac_present(p12.get())) {
+    // A file without a MAC is protected by its encryption alone, but OpenSSL's parse refuses
+    // any password without a MAC to check it against. A MAC of our own, made over the same
+    // contents with the same password, lets the parse go on to decrypt them, which is where a
+    // wrong password shows.
+    if (PKCS12_set_mac(p12.get(), senha.c_str(), -1, nullptr, 0, 1, nullptr) != 1) {
+      ERR_clear_error();
+      return TResultadoPKCS12::Falhou;
+    }
+  }
   EVP_PKEY* k = nullptr;
   X509* c = nullptr;
   STACK_OF(X509)* ca = nullptr;
@@ -199,26 +209,37 @@ TResultadoPKCS12 LerPKCS12(std::string_view dados, const std::string& senha, Cha
   if (outros != nullptr && demais) {
     while (sk_X509_num(demais.get()) > 0) outros->emplace_back(sk_X509_shift(demais.get()));
   }
-  return ok > 0 && certificado ? TResultadoPKCS12::Lido : TResultadoPKCS12::Falhou;
+  if (ok <= 0) {
+    ERR_clear_error();
+    return TResultadoPKCS12::Falhou;
+  }
+  return certificado ? TResultadoPKCS12::Lido : TResultadoPKCS12::SemCertificado;
 }
 
-bool SenhaPKCS12Correta(std::string_view dados, const std::string& senha) {
-  PKCS12Ptr p12 = DecodificarPKCS12(dados);
-  if (!p12) return false;
-  bool correta = false;
-  if (PKCS12_mac_present(p12.get())) {
+bool SenhaPKCS12Correta(std::string_view dados, const std::string& senha,
+                        TResultadoPKCS12* motivo) {
+  TResultadoPKCS12 r = TResultadoPKCS12::Ilegivel;
+  if (PKCS12Ptr p12 = DecodificarPKCS12(dados); !p12) {
+    r = TResultadoPKCS12::Ilegivel;
+  } else if (PKCS12_mac_present(p12.get())) {
     const ASN1_INTEGER* iteracoes = nullptr;
     PKCS12_get0_mac(nullptr, nullptr, nullptr, &iteracoes, p12.get());
     // An empty password may have been used as none at all, as the parse also tries.
-    correta = Iteracoes(iteracoes) <= kLimiteIteracoesPFX &&
-              (PKCS12_verify_mac(p12.get(), senha.c_str(), -1) == 1 ||
-               (senha.empty() && PKCS12_verify_mac(p12.get(), nullptr, 0) == 1));
+    if (Iteracoes(iteracoes) > kLimiteIteracoesPFX)
+      r = TResultadoPKCS12::Recusado;
+    else if (PKCS12_verify_mac(p12.get(), senha.c_str(), -1) == 1 ||
+             (senha.empty() && PKCS12_verify_mac(p12.get(), nullptr, 0) == 1))
+      r = TResultadoPKCS12::Lido;
+    else
+      r = TResultadoPKCS12::Falhou;
   } else {
     ChavePtr chave;
     X509Ptr certificado;
-    correta = LerPKCS12(dados, senha, chave, certificado) == TResultadoPKCS12::Lido;
+    r = LerPKCS12(dados, senha, chave, certificado);
   }
   ERR_clear_error();
+  const bool correta = r == TResultadoPKCS12::Lido || r == TResultadoPKCS12::SemCertificado;
+  if (!correta && motivo != nullptr) *motivo = r;
   return correta;
 }
 

@@ -21,8 +21,11 @@ using X509Ptr = rtl::CHandle<X509, X509_free>;
 enum class TResultadoPKCS12 {
   Ilegivel,  // not a PKCS#12 structure
   Recusado,  // asks for more key derivation than any real file (see the .cpp)
-  Falhou,    // wrong password, damaged contents, or no certificate
-  Lido,      // chave and certificado hold the file's key (if any) and certificate
+  Falhou,    // wrong password or damaged contents
+  // The password opened the file, but it has no key, or no certificate of it goes with its
+  // key: chave holds the key (if any), certificado stays null, `outros` gets every certificate.
+  SemCertificado,
+  Lido,  // chave and certificado hold the file's key (if any) and certificate
 };
 
 // Reads the private key and the certificate of the file (and, when `outros` is given, the
@@ -32,7 +35,9 @@ TResultadoPKCS12 LerPKCS12(std::string_view dados, const std::string& senha, Cha
                            X509Ptr& certificado, std::vector<X509Ptr>* outros = nullptr);
 
 // Whether the password opens the file: its MAC when it has one, else its contents. False for
-// bytes that are no PKCS#12 and for a file asking for too much work.
-bool SenhaPKCS12Correta(std::string_view dados, const std::string& senha);
+// bytes that are no PKCS#12 and for a file asking for too much work; `motivo`, when given, then
+// says which (Ilegivel, Recusado, or Falhou for a wrong password).
+bool SenhaPKCS12Correta(std::string_view dados, const std::string& senha,
+                        TResultadoPKCS12* motivo = nullptr);
 
 }  // namespace crypto

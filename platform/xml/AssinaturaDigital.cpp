@@ -303,6 +303,10 @@ TXMLDSigKeyPtr TMXDigitalSignature::sign(const TXMLDSigKeyPtr& chave, int keyInf
   xmlNode* metodo = Filho(signedInfo, "SignatureMethod");
   if (metodo == nullptr) throw EErroDom("SignedInfo sem SignatureMethod");
   const EVP_MD* md = MetodoDaUri(Atributo(metodo, "Algorithm"));
+  // Every method known here is RSA: another key (an EC one) would sign all the same, and the
+  // document would name a signature it does not carry.
+  if (EVP_PKEY_get_base_id(chave->chave.get()) != EVP_PKEY_RSA)
+    throw EErroDom("Falha ao assinar com a chave informada");
   const std::string canonico = SignedInfoCanonico(doc, signedInfo);
   MdCtxPtr ctx(EVP_MD_CTX_new());
   size_t tamanho = 0;

@@ -14,8 +14,10 @@
 #include "TestSupport.h"
 #include "dfe/DFeOpenSSL.h"
 #include "dfe/DFeSSL.h"
+#include "dfe/DFeWinCrypt.h"
 #include "fiscal/CodePageUtil.h"
 #include "fiscal/DFeException.h"
+#include "platform/crypto/CertStore.h"
 #include "platform/rtl/Base64.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
@@ -226,10 +228,11 @@ TEST(PfxIlegivel, AReadThatFailsIsNoShorterCertificate) {
     EXPECT_THROW(LerArquivoPFX("/proc/self/mem"), rtl::EInOutError);
 }
 
-// The PFX of the test PKI with one iteration count raised: the MAC's, or (MAC made again, so the
-// password still checks) the key derivation of its encrypted certificate part.
-std::string PfxComIteracoes(bool naMac, int64_t iteracoes) {
-  std::string dados = LerArquivo(ArquivoPki("ee_cn_aes.pfx"));
+// The PFX of the test PKI (or the one given) with one iteration count raised: the MAC's, or (MAC
+// made again when the file has one, so the password still checks) the key derivation of its
+// encrypted certificate part.
+std::string PfxComIteracoes(bool naMac, int64_t iteracoes,
+                            const std::string& dados = LerArquivo(ArquivoPki("ee_cn_aes.pfx"))) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(dados.data());
   PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(dados.size()));
   EXPECT_NE(p12, nullptr);
@@ -253,9 +256,10 @@ std::string PfxComIteracoes(bool naMac, int64_t iteracoes) {
       PBKDF2PARAM_free(kdf);
       PBE2PARAM_free(pbe2);
     }
+    const bool comMac = PKCS12_mac_present(p12) == 1;
     PKCS12_pack_authsafes(p12, partes);
     sk_PKCS7_pop_free(partes, PKCS7_free);
-    PKCS12_set_mac(p12, "senha123", -1, nullptr, 0, 2048, nullptr);
+    if (comMac) PKCS12_set_mac(p12, "senha123", -1, nullptr, 0, 2048, nullptr);
   }
   unsigned char* der = nullptr;
   int n = i2d_PKCS12(p12, &der);
@@ -372,6 +376,41 @@ TEST_F(OpenSSLBackEnd, PfxWithADeeplyNestedKeyBagIsBoundedToo) {
   ssl.SetDadosPFX(PfxAninhado(2, 2048));
   ssl.CarregarCertificado();
   EXPECT_EQ(ssl.CertCNPJ(), "11222333000181");
+}
+
+// Through the CryptoAPI back end the same files are refused as what they are, data no real
+// certificate file holds, not as a wrong password; the right password still opens an ordinary
+// file and a wrong one is still named so.
+TEST(PfxCustoso, CryptoApiRefusesEndlessKeyDerivationsAsBadData) {
+  const std::string invalidos = "PFXDataToCertContextWinApi: DadosPFX informado não são válidos";
+  const std::string senhaErrada = "PFXDataToCertContextWinApi: Senha informada está errada";
+  testsupport::ScratchDir scratch;
+  const std::string semMac = scratch.Path().string() + "/semmac.pfx";
+  ExecutarOk("OPENSSL_CONF=/dev/null openssl pkcs12 -export -nomac -certpbe AES-256-CBC -in " +
+             Aspas(ArquivoPki("ee_cn.crt")) + " -inkey " + Aspas(ArquivoPki("ee.key")) +
+             " -passout pass:senha123 -out " + Aspas(semMac));
+  std::unique_ptr<crypto::TCertStore> store;
+  const struct {
+    const char* nome;
+    std::string pfx, senha, mensagem;
+  } casos[] = {
+      {"MAC, right password", PfxComIteracoes(true, int64_t{1} << 28), "senha123", invalidos},
+      {"MAC, wrong password", PfxComIteracoes(true, int64_t{1} << 28), "errada", invalidos},
+      {"no MAC, encrypted part", PfxComIteracoes(false, int64_t{1} << 28, LerArquivo(semMac)),
+       "senha123", invalidos},
+      {"encrypted part, MAC checks", PfxComIteracoes(false, int64_t{1} << 28), "senha123",
+       "PFXDataToCertContextWinApi: Falha em \"PFXImportCertStore\" Erro: 80092002"},
+      {"nested key bag", PfxAninhado(17, (int64_t{1} << 31) - 1), "senha123",
+       "PFXDataToCertContextWinApi: Falha em \"PFXImportCertStore\" Erro: 80092002"},
+      {"ordinary file, wrong password", LerArquivo(ArquivoPki("ee_cn_aes.pfx")), "errada",
+       senhaErrada},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    EXPECT_EQ(Mensagem([&] { PFXDataToCertContextWinApi(c.pfx, c.senha, store); }), c.mensagem);
+  }
+  for (const std::string& pfx : {LerArquivo(ArquivoPki("ee_cn_aes.pfx")), LerArquivo(semMac)})
+    EXPECT_NE(PFXDataToCertContextWinApi(pfx, "senha123", store), nullptr);
 }
 
 TEST_F(OpenSSLBackEnd, AnExistingFileWinsOverDadosPfxAndAMissingOneIsNoError) {

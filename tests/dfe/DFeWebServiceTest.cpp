@@ -132,9 +132,9 @@ struct WebService : ::testing::Test {
     RegistrarSSLHttpLib(httpWinHttp, anterior);
     transporte = nullptr;
   }
-  void UsarCertificado(rtl::TDateTime agora, bool verificar) {
+  void UsarCertificado(rtl::TDateTime agora, bool verificar, TSSLCryptLib lib = cryOpenSSL) {
     TConfiguracoes& c = dfe->Configuracoes();
-    c.Geral().SetSSLCryptLib(cryOpenSSL);
+    c.Geral().SetSSLCryptLib(lib);
     c.Certificados().SetArquivoPFX(teste::ArquivoPki("ee_cn_aes.pfx"));
     c.Certificados().SetSenha("senha123");
     c.Certificados().VerificarValidade = verificar;
@@ -267,17 +267,25 @@ TEST_F(WebService, AnExpiredCertificateIsRefusedOnlyWhenChecked) {
        "Falha no status\r\nData de Validade do Certificado já expirou: 31/12/2030"},
       {"expired, not checked", depois, false, ""},
       {"valid, checked", antes, true, ""},
+      // The certificate ends at 23:59:59 UTC, 20:59:59 at UTC-3: on its last local evening it
+      // has already expired.
+      {"expired an hour ago, same local day", rtl::EncodeDateTime(2030, 12, 31, 22, 0, 0, 0), true,
+       "Falha no status\r\nData de Validade do Certificado já expirou: 31/12/2030"},
+      {"its last local minute, checked", rtl::EncodeDateTime(2030, 12, 31, 20, 59, 0, 0), true, ""},
   };
-  for (const Caso& c : casos) {
-    SCOPED_TRACE(c.nome);
-    t.posts.clear();
-    UsarCertificado(c.agora, c.verificar);
-    if (c.erro.empty()) {
-      EXPECT_TRUE(servico->Executar());
-      EXPECT_EQ(t.posts.size(), 1u);
-    } else {
-      EXPECT_EQ(Erro([&] { servico->Executar(); }), c.erro);
-      EXPECT_TRUE(t.posts.empty());
+  // One back end keeps the end of validity in UTC, the other in local time; both must agree.
+  for (const TSSLCryptLib lib : {cryOpenSSL, cryWinCrypt}) {
+    for (const Caso& c : casos) {
+      SCOPED_TRACE(std::string(c.nome) + (lib == cryOpenSSL ? " (OpenSSL)" : " (CryptoAPI)"));
+      t.posts.clear();
+      UsarCertificado(c.agora, c.verificar, lib);
+      if (c.erro.empty()) {
+        EXPECT_TRUE(servico->Executar());
+        EXPECT_EQ(t.posts.size(), 1u);
+      } else {
+        EXPECT_EQ(Erro([&] { servico->Executar(); }), c.erro);
+        EXPECT_TRUE(t.posts.empty());
+      }
     }
   }
 }

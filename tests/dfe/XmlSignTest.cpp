@@ -300,6 +300,30 @@ TEST(Signers, AgreeWithEachOtherAndWithTheXmlsec1Command) {
   EXPECT_EQ(valorComando, Tag(saidas[0], "SignatureValue"));
 }
 
+// Every signature method written here is RSA: a certificate with an EC key signs nothing,
+// whatever the back ends, rather than give a document whose signature is not what it says.
+TEST(Signers, AKeyOtherThanRsaSignsNothing) {
+  testsupport::ScratchDir scratch;
+  const std::string pasta = scratch.Path().string();
+  ExecutarOk("cd " + Aspas(pasta) +
+             " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2"
+             " -subj /CN=EC:11222333000181 -keyout ec.key -out ec.crt 2>/dev/null"
+             " && openssl pkcs12 -export -passout pass:senha123 -inkey ec.key -in ec.crt"
+             " -out ec.pfx");
+  for (auto cripto : {cryOpenSSL, cryWinCrypt, cryCapicom}) {
+    for (auto assinador : {xsLibXml2, xsXmlSec, xsMsXml, xsMsXmlCapicom}) {
+      SCOPED_TRACE(std::to_string(cripto) + "/" + std::to_string(assinador));
+      TDFeSSL ssl;
+      ssl.SetSSLCryptLib(cripto);
+      ssl.SetSSLXmlSignLib(assinador);
+      ssl.SetArquivoPFX(pasta + "/ec.pfx");
+      ssl.SetSenha("senha123");
+      EXPECT_ANY_THROW(ssl.Assinar(CTe(), "CTe", "infCte"));
+      EXPECT_ANY_THROW(ssl.CalcHash(std::string("abc"), dgstSHA1, outBase64, true));
+    }
+  }
+}
+
 TEST(LibXml2Signer, SignatureElementIsAlwaysTheXmlSignatureOne) {
   TDFeSSL ssl;
   ssl.SetSSLCryptLib(cryOpenSSL);

@@ -2,10 +2,18 @@
 // signatures in the Windows byte order checked by the openssl command.
 #include <gtest/gtest.h>
 
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "platform/crypto/Capicom.h"
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/CertStore.h"
 #include "platform/crypto/HashAssinatura.h"
@@ -47,7 +55,12 @@ TEST_F(Pfx, ChecksAndImport) {
   EXPECT_FALSE(PFXIsPFXBlob("0123"));
   EXPECT_FALSE(PFXIsPFXBlob(pfx.substr(0, pfx.size() / 2)));
   EXPECT_TRUE(PFXVerifyPassword(pfx, "s3nha"));
+  // The password check says why it failed, as the import does.
+  DefinirUltimoErro(erro::kNenhum);
   EXPECT_FALSE(PFXVerifyPassword(pfx, "S3nha"));
+  EXPECT_EQ(UltimoErro(), erro::kSenhaInvalida);
+  EXPECT_FALSE(PFXVerifyPassword("lixo", ""));
+  EXPECT_EQ(UltimoErro(), erro::kDadosInvalidos);
   EXPECT_FALSE(PFXImportCertStore(pfx, "errada", true));
   EXPECT_EQ(UltimoErro(), erro::kSenhaInvalida);
   EXPECT_FALSE(PFXImportCertStore("lixo", "", true));
@@ -76,6 +89,42 @@ TEST_F(Pfx, ChecksAndImport) {
   EXPECT_TRUE(memoria->Certificados().front()->ChaveExportavel());
   ASSERT_TRUE(PFXExportCertStore(*memoria, "nova", saida));
   EXPECT_TRUE(PFXVerifyPassword(saida, "nova"));
+}
+
+// The COM-shaped loading names what is wrong with the file by the same codes as the import: a
+// file far larger than any certificate is refused unread as one that holds no PFX, not reported
+// as missing.
+TEST_F(Pfx, CapicomLoadSaysWhatIsWrongWithTheFile) {
+  const auto escrever = [&](const char* nome, const std::string& bytes, uintmax_t tamanho) {
+    const std::filesystem::path p = pasta / nome;
+    testsupport::WriteFile(p, bytes);
+    if (tamanho > 0) std::filesystem::resize_file(p, tamanho);  // sparse: costs no disk
+    return p.string();
+  };
+  const struct {
+    std::string arquivo, senha;
+    uint32_t codigo;
+  } casos[] = {
+      {pasta / "falta.pfx", "s3nha", 0x80070002},  // "file not found" as COM reports it
+      {escrever("grande.pfx", pfx, 64u << 20), "s3nha", erro::kDadosInvalidos},
+      {escrever("limite.pfx", pfx, kMaxTamanhoEntrada + 1), "s3nha", erro::kDadosInvalidos},
+      {escrever("lixo.pfx", "não é PFX", 0), "s3nha", erro::kDadosInvalidos},
+      {escrever("certo.pfx", pfx, 0), "errada", erro::kSenhaInvalida},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.arquivo);
+    capicom::TCertificate certificado;
+    try {
+      certificado.Load(c.arquivo, c.senha, 0, capicom::kChaveUsuarioAtual);
+      ADD_FAILURE() << "loaded";
+    } catch (const capicom::EComErro& e) {
+      EXPECT_EQ(e.Codigo(), c.codigo);
+    }
+    EXPECT_FALSE(certificado.Carregado());
+  }
+  capicom::TCertificate certificado;
+  certificado.Load(pasta / "certo.pfx", "s3nha", 0, capicom::kChaveUsuarioAtual);
+  EXPECT_EQ(certificado.SerialNumber(), "0080");
 }
 
 TEST_F(Pfx, FolderStoreKeepsWhatIsAddedAcrossOpenings) {
@@ -108,6 +157,125 @@ TEST_F(Pfx, FolderStoreKeepsWhatIsAddedAcrossOpenings) {
   auto r = testsupport::RunCommand("stat -c %a " +
                                    Quote(pasta / "certificados/LocalMachine/Teste") + "/*.pfx");
   EXPECT_EQ(r.output, "600\n");
+  DefinirModuloPKCS11("");
+  rtl::DefinirPastaDeDados("");
+}
+
+// A PKCS#12 file of the key in k.pem and the certificates given, none of them marked as the
+// key's, protected by "s3nha".
+std::string PfxDeChaveECertificados(const testsupport::ScratchDir& pasta,
+                                    const std::vector<std::string>& certificados) {
+  auto ler = [](const std::string& arquivo) {
+    return rtl::CHandle<BIO, BIO_free>(BIO_new_file(arquivo.c_str(), "r"));
+  };
+  ChavePtr chave(PEM_read_bio_PrivateKey(ler(pasta / "k.pem").get(), nullptr, nullptr, nullptr));
+  rtl::CHandle<STACK_OF(X509), [](STACK_OF(X509) * p) { sk_X509_pop_free(p, X509_free); }> pilha(
+      sk_X509_new_null());
+  for (const std::string& nome : certificados)
+    sk_X509_push(pilha.get(),
+                 PEM_read_bio_X509(ler(pasta / nome).get(), nullptr, nullptr, nullptr));
+  rtl::CHandle<PKCS12, PKCS12_free> p12(
+      PKCS12_create("s3nha", nullptr, chave.get(), nullptr, pilha.get(), 0, 0, 0, 0, 0));
+  EXPECT_TRUE(p12);
+  unsigned char* der = nullptr;
+  const int n = i2d_PKCS12(p12.get(), &der);
+  std::string bytes(reinterpret_cast<const char*>(der), n > 0 ? static_cast<size_t>(n) : 0);
+  OPENSSL_free(der);
+  return bytes;
+}
+
+// Files other tools write: the right password opens each, a wrong one is told as such, and
+// what the file holds is what the store shows.
+TEST_F(Pfx, OtherFormsOpenWithTheirPasswordAlone) {
+  Executar("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=OUTRO -keyout " +
+           Quote(pasta / "o.pem") + " -out " + Quote(pasta / "o.crt"));
+  auto exportar = [&](const std::string& opcoes) {
+    Executar("openssl pkcs12 -export -passout pass:s3nha " + opcoes + " -out " +
+             Quote(pasta / "f.pfx"));
+    return testsupport::ReadFile(pasta / "f.pfx");
+  };
+  const std::string chave = " -inkey " + Quote(pasta / "k.pem");
+  const std::string certificado = " -in " + Quote(pasta / "c.pem");
+  struct {
+    const char* nome;
+    std::function<std::string()> arquivo;
+    std::vector<std::string> certificados;  // subjects in the imported store
+    bool comChave;                          // the key is carried by the certificate it goes with
+    bool protegido = true;                  // anything in it is encrypted: a wrong password shows
+  } casos[] = {
+      {"no MAC", [&] { return exportar("-nomac" + chave + certificado); }, {"CN=TESTE"}, true},
+      {"no MAC, legacy ciphers",
+       [&] { return exportar("-nomac -legacy" + chave + certificado); },
+       {"CN=TESTE"},
+       true},
+      {"certificates alone, no MAC",
+       [&] { return exportar("-nomac -nokeys" + certificado); },
+       {"CN=TESTE"},
+       false,
+       false},
+      {"key alone", [&] { return exportar("-nocerts" + chave); }, {}, false},
+      {"key and a stranger's certificate",
+       [&] { return PfxDeChaveECertificados(pasta, {"o.crt"}); },
+       {"CN=OUTRO"},
+       false},
+      {"key and its certificate after a stranger's",
+       [&] {
+         return PfxDeChaveECertificados(pasta, {"o.crt", "c.pem"});
+       },
+       {"CN=OUTRO", "CN=TESTE"},
+       true},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    const std::string arquivo = caso.arquivo();
+    ASSERT_TRUE(PFXIsPFXBlob(arquivo));
+    EXPECT_TRUE(PFXVerifyPassword(arquivo, "s3nha"));
+    if (caso.protegido) {
+      EXPECT_FALSE(PFXVerifyPassword(arquivo, "errada"));
+      EXPECT_FALSE(PFXImportCertStore(arquivo, "errada", true));
+      EXPECT_EQ(UltimoErro(), erro::kSenhaInvalida);
+    }
+    auto store = PFXImportCertStore(arquivo, "s3nha", true);
+    ASSERT_TRUE(store) << std::hex << UltimoErro();
+    std::vector<std::string> nomes;
+    for (const auto& c : store->Certificados()) {
+      nomes.push_back(NomeComoTexto(X509_get_subject_name(c->Certificado())));
+      if (c->TemChavePrivada())
+        EXPECT_EQ(X509_check_private_key(c->Certificado(), c->ChavePrivada()), 1);
+    }
+    EXPECT_EQ(nomes, caso.certificados);
+    const bool algumaChave =
+        std::any_of(store->Certificados().begin(), store->Certificados().end(),
+                    [](const TCertContextPtr& c) { return c->TemChavePrivada(); });
+    EXPECT_EQ(algumaChave, caso.comChave);
+  }
+}
+
+TEST_F(Pfx, FolderStoreWritesNothingThroughLinksLeftInItsFolder) {
+  rtl::DefinirPastaDeDados(pasta.Path().string() + "/");
+  DefinirModuloPKCS11(pasta / "sem-modulo.so");
+  auto contexto = PFXImportCertStore(pfx, "s3nha", false)->Certificados().front();
+  const std::filesystem::path folder = pasta.Path() / "certificados/CurrentUser/My";
+  {
+    auto store = TCertStore::AbrirSistema(TLocalStore::UsuarioAtual, "My", false);
+    ASSERT_TRUE(store);
+    // Links where the entry and its marker are written before they take their names.
+    const std::string entrada = HexaMaiusculo(contexto->HashSHA1());
+    testsupport::WriteFile(pasta / "fora-entrada", "intocado");
+    testsupport::WriteFile(pasta / "fora-marcador", "intocado");
+    std::filesystem::create_symlink(pasta / "fora-entrada", folder / (entrada + ".pfx.tmp"));
+    std::filesystem::create_symlink(pasta / "fora-marcador",
+                                    folder / (entrada + ".naoexportavel.tmp"));
+    EXPECT_TRUE(store->Adicionar(contexto));
+  }
+  // The key did not leave the folder, and the entry is a file of the store.
+  EXPECT_EQ(testsupport::ReadFile(pasta / "fora-entrada"), "intocado");
+  EXPECT_EQ(testsupport::ReadFile(pasta / "fora-marcador"), "intocado");
+  auto lido = TCertStore::AbrirSistema(TLocalStore::UsuarioAtual, "My", true);
+  ASSERT_TRUE(lido);
+  ASSERT_EQ(lido->Certificados().size(), 1u);
+  EXPECT_TRUE(lido->Certificados().front()->TemChavePrivada());
+  EXPECT_FALSE(lido->Certificados().front()->ChaveExportavel());
   DefinirModuloPKCS11("");
   rtl::DefinirPastaDeDados("");
 }
