@@ -795,6 +795,13 @@ db::TRecordBuffer TQorDataSet::GetActiveRecordBuffer() const {
 }
 
 namespace {
+// The first `chars` characters of a UTF-8 text. A field made on a form keeps its size when its
+// column is made wider: it reads what it can hold, never a character cut in half.
+std::string_view FirstChars(std::string_view text, size_t chars) {
+  if (text.size() <= chars) return text;  // fewer bytes than characters asked for
+  return text.substr(0, rtl::Utf8Substr(text, 0, chars).size());
+}
+
 // A field's UTF-8 text into the dataset layer's buffer of `native` bytes (not 0), cut to fit
 // before its closing zero.
 void PutText(void* buffer, size_t native, const char* text, size_t length) {
@@ -827,17 +834,22 @@ size_t AnsiTextLength(const char* p, size_t size, bool& ascii) {
   return i;
 }
 
-// The UTF-8 of an 8-bit field's bytes before their first zero, cut to `room` bytes: a view of
-// the bytes themselves when they are plain ASCII (their own UTF-8, no text made per read), else
-// of `converted`.
-std::string_view AnsiFieldText(const uint8_t* bytes, int32_t size, size_t room,
+// The UTF-8 of an 8-bit field's bytes before their first zero, cut to the first `chars`
+// characters: a view of the bytes themselves when they are plain ASCII (their own UTF-8, no text
+// made per read), else of `converted`.
+std::string_view AnsiFieldText(const uint8_t* bytes, int32_t size, size_t chars,
                                std::string& converted) {
   const auto* ansi = reinterpret_cast<const char*>(bytes);
   bool ascii = false;
   const size_t length = AnsiTextLength(ansi, static_cast<size_t>(std::max(size, 0)), ascii);
-  if (ascii) return {ansi, std::min(length, room)};
+  if (ascii) return {ansi, std::min(length, chars)};
   converted = rtl::Cp1252ToUtf8(std::string_view(ansi, length));
-  return std::string_view(converted).substr(0, room);
+  return FirstChars(converted, chars);
+}
+
+// The characters a text field holds (its native buffer has room for them and the zero).
+size_t FieldChars(const db::TField& field) {
+  return static_cast<size_t>(std::max(field.Size(), 0));
 }
 }  // namespace
 
@@ -854,7 +866,7 @@ bool TQorDataSet::ReadDataField(db::TField& field, void* buffer, const uint8_t* 
     const auto native = static_cast<size_t>(field.NativeSize());
     if (native == 0) return true;
     std::string converted;
-    const std::string_view text = AnsiFieldText(bytes, size, native - 1, converted);
+    const std::string_view text = AnsiFieldText(bytes, size, FieldChars(field), converted);
     PutText(buffer, native, text.data(), text.size());
     return true;
   }
@@ -869,8 +881,9 @@ bool TQorDataSet::ReadDataField(db::TField& field, void* buffer, const uint8_t* 
   const auto native = static_cast<size_t>(field.NativeSize());
   if (isText) {
     if (native == 0) return true;
-    const std::string text =
+    const std::string wide =
         Utf16ToUtf8(scratch_.data(), static_cast<size_t>(def.MemoryDataSize) / 2);
+    const std::string_view text = FirstChars(wide, FieldChars(field));
     PutText(buffer, native, text.data(), text.size());
     return true;
   }
@@ -949,8 +962,8 @@ db::TDataSet::TTextRead TQorDataSet::ReadFieldText(db::TField* field, std::strin
   int32_t size = 0;
   const uint8_t* bytes = cursor.FieldBytes(fieldNo, reinterpret_cast<const uint8_t*>(record), size);
   if (bytes == nullptr) return TTextRead::Null;
-  // The text ReadDataField writes into a native buffer, cut to its room before the closing zero.
-  text = AnsiFieldText(bytes, size, native - 1, converted);
+  // The text ReadDataField writes into a native buffer, cut to the field's characters.
+  text = AnsiFieldText(bytes, size, FieldChars(*field), converted);
   return TTextRead::Read;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,86 @@ TEST(FieldReadBack, BytesReadBackWholeOrAreRefused) {
   EXPECT_EQ(var.AsString(), four);
   table.Close();
   table.DeleteTable();
+}
+
+// A field made on a form keeps its size when the column is later made wider or narrower. A
+// narrower field reads the column's text cut to its own size at a whole character, whether the
+// column keeps it in the code page or in UTF-16; a wider one writes within the column, also
+// when the column is the record's last, and the column after it keeps its value.
+TEST(FieldReadBack, PersistentTextFieldsOfAnotherSizeThanTheirColumn) {
+  const std::string a = "\xC3\xA3";              // two bytes
+  const std::string euro = "\xE2\x82\xAC";       // three bytes
+  const std::string smile = "\xF0\x9F\x98\x80";  // four bytes, a pair in UTF-16
+  struct TCase {
+    const char* name;
+    TQorAdvancedFieldType type;
+    int32_t columnSize;
+    int fieldSize;
+    std::string stored;   // written through the table's own fields
+    std::string written;  // then through the form's fields ("" to only read)
+    std::string read;     // what the form's fields read afterwards
+  } const cases[] = {
+      {"AnsiAscii", aftString, 20, 2, "abcdefghij", "", "ab"},
+      {"AnsiTwoBytes", aftString, 20, 2, "a" + a + a + a + a + a, "", "a" + a},
+      {"AnsiThreeBytes", aftString, 20, 2, "a" + euro + euro + euro, "", "a" + euro},
+      {"FixedThreeBytes", aftChar, 20, 2, "a" + euro + euro + euro, "", "a" + euro},
+      {"WideTwoBytes", aftWideString, 20, 2, "a" + a + a + a + a + a, "", "a" + a},
+      {"WideThreeBytes", aftWideString, 20, 2, "a" + euro + euro + euro, "", "a" + euro},
+      {"WideFourBytes", aftWideString, 20, 2, "a" + smile + smile, "", "a" + smile},
+      {"WideFourBytesAfterTwo", aftWideString, 20, 2, a + smile + smile + smile, "", a + smile},
+      {"AnsiWiderField", aftString, 3, 60, "abc", a + "\xC3\xA9" + euro + std::string(50, 'x'),
+       a + "\xC3\xA9" + euro},
+      {"WideWiderField", aftWideString, 3, 60, "abc", a + smile + smile + std::string(50, 'x'),
+       a + smile},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TQorTable table;
+    table.SetDatabaseName("MEMORY");
+    table.SetTableName(std::string("P_FIELD_SIZE_") + c.name);
+    table.AdvFieldDefs().Add("V", c.type, c.columnSize);
+    table.AdvFieldDefs().Add("N", aftInteger, 0);
+    table.AdvFieldDefs().Add("E", c.type, c.columnSize);  // the record's last column
+    table.CreateTable();
+    table.Open();
+    table.Append();
+    table.FieldByName("V").SetAsString(c.stored);
+    table.FieldByName("N").SetAsInteger(7);
+    table.FieldByName("E").SetAsString(c.stored);
+    table.Post();
+    table.Close();
+
+    db::TComponent form;
+    std::vector<db::TField*> texts;
+    for (const char* name : {"V", "E"}) {
+      std::unique_ptr<db::TField> f = db::CreateFieldForType(
+          c.type == aftWideString ? db::ftWideString : db::ftString, c.fieldSize);
+      f->SetFieldName(name);
+      texts.push_back(f.get());
+      form.InsertComponent(std::move(f));
+    }
+    auto* n = db::TComponent::Create<db::TIntegerField>(form);
+    n->SetFieldName("N");
+    for (db::TField* f : texts) f->SetDataSet(&table);
+    n->SetDataSet(&table);
+    table.Open();
+    if (!c.written.empty()) {
+      table.Edit();
+      for (db::TField* f : texts) f->SetAsString(c.written);
+      table.Post();
+      table.First();
+    }
+    for (db::TField* f : texts) {
+      SCOPED_TRACE(f->FieldName());
+      EXPECT_EQ(f->AsString(), c.read);
+      std::string native(static_cast<size_t>(f->NativeSize()) + 1, '\0');
+      ASSERT_TRUE(f->GetData(native.data()));
+      EXPECT_EQ(std::string(native.c_str()), c.read);
+    }
+    EXPECT_EQ(n->AsInteger(), 7);
+    table.Close();
+    table.DeleteTable();
+  }
 }
 
 }  // namespace
