@@ -55,8 +55,8 @@ class Conhecimento {
   const std::string& ErroValidacaoCompleto() const { return erroValidacaoCompleto_; }
   const std::string& ErroRegrasdeNegocios() const { return erroRegrasdeNegocios_; }
   const std::string& NomeArq() const { return nomeArq_; }
-  // Compartilhado: the file holds other documents too (loaded together), so this document's
-  // processed form must not be written over it.
+  // Compartilhado: the file holds other documents too (loaded together), or more than the
+  // document (its events), so this document's processed form must not be written over it.
   void SetNomeArq(const std::string& AValue, bool Compartilhado = false) {
     nomeArq_ = AValue;
     nomeArqCompartilhado_ = Compartilhado;
@@ -159,6 +159,9 @@ class TConhecimentos {
   bool GravarXML(const std::string& PathNomeArquivo = "");
 
  private:
+  // LoadFromString, giving in `resto` the trimmed text left after the last document read.
+  bool Carregar(const std::string& AXMLString, bool AGerarCTe, std::string& resto);
+
   TZefoCTe& owner_;
   std::vector<std::unique_ptr<Conhecimento>> itens_;
 };

@@ -267,6 +267,36 @@ TEST_F(Consulta, AFileHoldingTwoDocumentsIsNotOverwrittenByEither) {
   }
 }
 
+// The consultation keeps a document's events in "<key>-CTeDFe.xml" beside it. That file, loaded
+// and consulted again, holds more than the document: it is not replaced by the processed
+// document alone, which dropped every event it kept.
+TEST_F(Consulta, AFileHoldingTheDocumentWithItsEventsKeepsThem) {
+  Conhecimento& c = NovoAssinado(8);
+  Autorizar(c, R"(, "eventos": [{"tpEvento": "110110", "valor": "Primeira"},)"
+               R"( {"tpEvento": "110110", "nSeqEvento": 2, "valor": "Segunda"}])");
+  ASSERT_TRUE(comp.cte->Consultar());
+  const std::string processado = c.CalcularNomeArquivoCompleto();
+  const std::string dfe =
+      (fs::path(processado).parent_path() / (c.NumID() + "-CTeDFe.xml")).string();
+  ASSERT_EQ(Ocorrencias(testsupport::ReadFile(dfe), "<evCCeCTe>"), 2u);
+
+  comp.cte->Conhecimentos().Clear();
+  ASSERT_TRUE(comp.cte->Conhecimentos().LoadFromFile(dfe));
+  ASSERT_EQ(comp.cte->Conhecimentos().Count(), 1);
+  ASSERT_TRUE(comp.cte->Consultar());
+  Conhecimento& lido = comp.cte->Conhecimentos().Items(0);
+  EXPECT_EQ(lido.CTe().procCTe().cStat, 100);
+  const std::string depois = testsupport::ReadFile(dfe);
+  EXPECT_EQ(Ocorrencias(depois, "<evCCeCTe>"), 2u);
+  EXPECT_NE(depois.find("<CTeDFe>"), std::string::npos);
+  EXPECT_EQ(Ocorrencias(depois, "<cteProc"), 0u);
+  // The processed document went to its own name.
+  EXPECT_EQ(lido.NomeArq(), processado);
+  std::string saida;
+  EXPECT_TRUE(ValidaNoSchema(testsupport::ReadFile(processado), "procCTe_v3.00.xsd", saida))
+      << saida;
+}
+
 // ---- without a server ----
 
 std::string ChaveExemplo() {
