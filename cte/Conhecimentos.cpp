@@ -324,7 +324,9 @@ void Conhecimento::Assinar() {
   sig.X509Certificate = leitor.rCampo(fiscal::tcStr, "X509Certificate").AsString();
 
   const TArquivosConfCTe& arquivos = Configuracoes().Arquivos();
-  const std::string arquivo = nomeArq_.empty() ? CalcularNomeArquivoCompleto() : nomeArq_;
+  // A file loaded with other documents or more than this one is not this document's to replace.
+  const std::string arquivo =
+      nomeArq_.empty() || nomeArqCompartilhado_ ? CalcularNomeArquivoCompleto() : nomeArq_;
   // A document signed again (sent again after its answer was lost) leaves the authority's
   // processed record it may already have on disk as it is.
   if (arquivos.Salvar && !arquivos.SalvarApenasCTeProcessados && !GuardaCTeProcessado(arquivo))

@@ -66,7 +66,8 @@ class Conhecimento {
   // Writes the model (computing the key) and returns XMLOriginal.
   std::string GerarXML();
   // Checks the issuer against the certificate (unless a before-signing handler is set), signs,
-  // reads the signature back into the model and saves when asked. Raises the signer's errors.
+  // reads the signature back into the model and saves when asked: over NomeArq when the file
+  // is this document's alone, else under its computed name. Raises the signer's errors.
   void Assinar();
   // Raises EZefoCTeException with ErroValidacao(Completo) when a schema refuses the document.
   void Validar();

@@ -267,6 +267,43 @@ TEST_F(Consulta, AFileHoldingTwoDocumentsIsNotOverwrittenByEither) {
   }
 }
 
+// Signed again (sent again), documents loaded from one shared file (a batch of two, a file that
+// holds a document and more) leave that file as it was, as their processed forms do: each
+// signed document goes to its own name. Written over the file, each signature dropped the other
+// document from it, and a refused one was left on disk nowhere.
+TEST_F(Consulta, SigningAgainLeavesASharedFileAsItWas) {
+  Conhecimento& a = NovoAssinado(9);
+  Conhecimento& b = NovoAssinado(10);
+  const struct {
+    const char* nome;
+    std::string texto;
+    int documentos;
+  } casos[] = {
+      {"two documents", a.XMLOriginal() + "\r\n" + b.XMLOriginal(), 2},
+      {"a document and more", "<lote>" + ExtrairElementoCTe(a.XMLOriginal()) + "<outro/></lote>",
+       1},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nome);
+    const std::string arquivo = comp.pasta / "lote.xml";
+    testsupport::WriteFile(arquivo, k.texto);
+    comp.cte->Conhecimentos().Clear();
+    ASSERT_TRUE(comp.cte->Conhecimentos().LoadFromFile(arquivo));
+    ASSERT_EQ(comp.cte->Conhecimentos().Count(), k.documentos);
+    for (int i = 0; i < k.documentos; ++i) {
+      Conhecimento& c = comp.cte->Conhecimentos().Items(i);
+      const std::string proprio = c.CalcularNomeArquivoCompleto();
+      fs::remove(proprio);
+      c.Assinar();
+      // Compared whole, not printed: each text is a signed document or two.
+      EXPECT_TRUE(testsupport::ReadFile(arquivo) == k.texto) << "the shared file was rewritten";
+      EXPECT_TRUE(fs::exists(proprio) && testsupport::ReadFile(proprio) == c.XMLAssinado())
+          << "the signed document is not under its own name";
+      EXPECT_EQ(c.NomeArq(), arquivo);
+    }
+  }
+}
+
 // The consultation keeps a document's events in "<key>-CTeDFe.xml" beside it. That file, loaded
 // and consulted again, holds more than the document: it is not replaced by the processed
 // document alone, which dropped every event it kept.
