@@ -555,6 +555,79 @@ TEST(ConsultaSemServidor, AnswersUnderANamespacePrefixAreReadIntoTheirFields) {
   }
 }
 
+// The answer's own status, reason and application are its own: an answer that lacks them is not
+// read as the protocol or the events it carries, whose fields have the same names, and so is no
+// authorisation; one that writes them after what it carries is read all the same. Bare, under a
+// namespace prefix and in a default namespace.
+TEST(ConsultaSemServidor, AnAnswerWithoutItsOwnStatusIsNotTakenAsItsProtocols) {
+  teste::Componente comp;
+  teste::ConfigurarConsultaSemServidor(comp);
+  const std::string chave = ChaveExemplo();
+  Conhecimento& c = comp.cte->Conhecimentos().Add();
+  c.CTe().infCTe().Id = "CTe" + chave;
+  c.CTe().signature().DigestValue = "ZGln";
+  auto s = CriarServico<teste::Roteirizado<TCTeConsulta>>(*comp.cte, comp.cte->Conhecimentos());
+  s->SetCTeChave(chave);
+
+  const std::string ns = "http://www.portalfiscal.inf.br/cte";
+  const std::string protocolo =
+      "<protCTe versao=\"3.00\"><infProt Id=\"CTe135200000000001\"><tpAmb>2</tpAmb>"
+      "<verAplic>SP-PROT</verAplic><chCTe>" +
+      chave +
+      "</chCTe><dhRecbto>2020-01-01T00:00:00</dhRecbto><nProt>135200000000001</nProt>"
+      "<digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
+      "<cUF>35</cUF></infProt></protCTe>";
+  const std::string evento =
+      "<procEventoCTe versao=\"3.00\"><procEventoCTe><eventoCTe><infEvento Id=\"ID1\"><chCTe>" +
+      chave +
+      "</chCTe><tpEvento>110110</tpEvento></infEvento></eventoCTe><retEventoCTe><infEvento>"
+      "<verAplic>SP-EV</verAplic><cStat>100</cStat><xMotivo>Evento</xMotivo><tpEvento>110110"
+      "</tpEvento><nProt>2</nProt></infEvento></retEventoCTe></procEventoCTe></procEventoCTe>";
+  const std::string proprios =
+      "<tpAmb>2</tpAmb><verAplic>SP-RET</verAplic><cStat>100</cStat><xMotivo>Autorizado o uso do "
+      "CT-e</xMotivo><cUF>35</cUF>";
+  const std::string semStatus = "<tpAmb>2</tpAmb><verAplic>SP-RET</verAplic><cUF>35</cUF>";
+  struct Caso {
+    const char* nome;
+    std::string corpo;
+    int cStat;
+    std::string verAplic;
+  } casos[] = {
+      {"no status of its own", semStatus + protocolo, 0, "SP-RET"},
+      {"nothing of its own", protocolo, 0, ""},
+      {"no status, with events", semStatus + evento + protocolo, 0, "SP-RET"},
+      {"own fields after the protocol", protocolo + proprios, 100, "SP-RET"},
+      {"own fields after the events", protocolo + evento + proprios, 100, "SP-RET"},
+  };
+  const auto envelope = [](const std::string& m) {
+    return "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+           "<cteConsultaCTResult>" +
+           m + "</cteConsultaCTResult></soap:Body></soap:Envelope>";
+  };
+  for (const std::string prefixo : {"", "ns2", "default"}) {
+    for (const Caso& k : casos) {
+      SCOPED_TRACE(prefixo + ": " + k.nome);
+      std::string resposta = "<retConsSitCTe versao=\"3.00\">" + k.corpo + "</retConsSitCTe>";
+      if (prefixo == "default") {
+        resposta.insert(resposta.find(' '), " xmlns=\"" + ns + "\"");
+      } else if (!prefixo.empty()) {
+        resposta = SobPrefixo(resposta, prefixo);
+        resposta.insert(resposta.find(' '), " xmlns:" + prefixo + "=\"" + ns + "\"");
+      }
+      c.SetXMLOriginal("<CTe xmlns=\"" + ns + "\"><infCte Id=\"CTe" + chave +
+                       "\" versao=\"3.00\"/></CTe>");
+      c.CTe().procCTe().nProt.clear();
+      c.CTe().procCTe().cStat = 0;
+      s->Resposta = envelope(resposta);
+      EXPECT_EQ(s->Executar(), k.cStat == 100);
+      EXPECT_EQ(s->cStat, k.cStat);
+      EXPECT_EQ(s->verAplic, k.verAplic);
+      EXPECT_EQ(s->XMotivo, k.cStat == 100 ? "Autorizado o uso do CT-e" : "");
+      EXPECT_EQ(c.CTe().procCTe().nProt, k.cStat == 100 ? "135200000000001" : "");
+    }
+  }
+}
+
 // A document authorised by an answer written under a namespace prefix, declared on the
 // envelope, on the answer's root or on the protocol itself: its processed file declares the
 // prefix of the protocol it holds, so that any XML reader takes it, and counts as the
