@@ -4,6 +4,7 @@
 // server, the key setter and mutated answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -624,6 +625,69 @@ TEST(ConsultaSemServidor, AnAnswerWithoutItsOwnStatusIsNotTakenAsItsProtocols) {
       EXPECT_EQ(s->verAplic, k.verAplic);
       EXPECT_EQ(s->XMotivo, k.cStat == 100 ? "Autorizado o uso do CT-e" : "");
       EXPECT_EQ(c.CTe().procCTe().nProt, k.cStat == 100 ? "135200000000001" : "");
+    }
+  }
+}
+
+// A receipt answer's own version, status, reason and application are its own too: one that lacks
+// them is not read as its first protocol's, and the protocols of a processed batch are read
+// whether its own fields come before them or after. Bare, under a prefix and in a default
+// namespace.
+TEST(ConsultaSemServidor, AReceiptAnswerWithoutItsOwnStatusIsNotTakenAsItsFirstProtocol) {
+  const std::string chave = ChaveExemplo();
+  const auto protocolo = [&](const std::string& nProt) {
+    return "<protCTe versao=\"3.00\"><infProt Id=\"CTe" + nProt +
+           "\"><tpAmb>2</tpAmb><verAplic>SP-PROT</verAplic><chCTe>" + chave +
+           "</chCTe><dhRecbto>2026-12-15T10:30:05-03:00</dhRecbto><nProt>" + nProt +
+           "</nProt><digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e"
+           "</xMotivo></infProt></protCTe>";
+  };
+  const std::string protocolos = protocolo("135260000000001") + protocolo("135260000000002");
+  const std::string proprios =
+      "<tpAmb>2</tpAmb><verAplic>SP-RET</verAplic><nRec>351000000000001</nRec><cStat>104</cStat>"
+      "<xMotivo>Lote processado</xMotivo><cUF>35</cUF>";
+  const std::string semStatus =
+      "<tpAmb>2</tpAmb><verAplic>SP-RET</verAplic><nRec>351000000000001</nRec><cUF>35</cUF>";
+  struct Caso {
+    const char* nome;
+    std::string versao, corpo;
+    int cStat;
+    std::string verAplic, xMotivo;
+    int protocolos;
+  } casos[] = {
+      {"no status of its own", "3.00", semStatus + protocolos, 0, "SP-RET", "", 0},
+      {"nothing of its own", "", protocolos, 0, "", "", 0},
+      {"own fields first", "3.00", proprios + protocolos, 104, "SP-RET", "Lote processado", 2},
+      {"own fields last", "3.00", protocolos + proprios, 104, "SP-RET", "Lote processado", 2},
+  };
+  const std::string ns = "http://www.portalfiscal.inf.br/cte";
+  for (const std::string prefixo : {"", "ns2", "default"}) {
+    for (const Caso& k : casos) {
+      SCOPED_TRACE(prefixo + ": " + k.nome);
+      std::string resposta = "<retConsReciCTe" +
+                             (k.versao.empty() ? "" : " versao=\"" + k.versao + "\"") + ">" +
+                             k.corpo + "</retConsReciCTe>";
+      const size_t fimRaiz = std::string("<retConsReciCTe").size();
+      if (prefixo == "default") {
+        resposta.insert(fimRaiz, " xmlns=\"" + ns + "\"");
+      } else if (!prefixo.empty()) {
+        resposta = SobPrefixo(resposta, prefixo);
+        resposta.insert(fimRaiz + prefixo.size() + 1, " xmlns:" + prefixo + "=\"" + ns + "\"");
+      }
+      TRetConsReciCTe rec;
+      rec.Leitor.Arquivo = resposta;
+      ASSERT_TRUE(rec.LerXML()) << resposta;
+      EXPECT_EQ(rec.versao, k.versao);
+      EXPECT_EQ(rec.cStat, k.cStat);
+      EXPECT_EQ(rec.verAplic, k.verAplic);
+      EXPECT_EQ(rec.xMotivo, k.xMotivo);
+      EXPECT_EQ(rec.nRec, k.versao.empty() ? "" : "351000000000001");
+      EXPECT_EQ(rec.ProtCTe.Count(), k.protocolos);
+      for (int i = 0; i < std::min(rec.ProtCTe.Count(), k.protocolos); ++i) {
+        EXPECT_EQ(rec.ProtCTe[i].nProt, "13526000000000" + std::to_string(i + 1));
+        EXPECT_EQ(rec.ProtCTe[i].cStat, 100);
+        EXPECT_EQ(rec.ProtCTe[i].verAplic, "SP-PROT");
+      }
     }
   }
 }
