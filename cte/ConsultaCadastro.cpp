@@ -1,8 +1,5 @@
 #include "cte/ConsultaCadastro.h"
 
-#include <cctype>
-#include <string_view>
-
 #include "cte/TextoCTe.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/StateCodes.h"
@@ -14,29 +11,6 @@ namespace cte {
 namespace {
 
 constexpr char kNamespaceNFe[] = "http://www.portalfiscal.inf.br/nfe";
-
-// The text in front of the first entry's start tag ("<infCad", under a namespace prefix or not,
-// with attributes or not); all of it when there is none.
-std::string AntesDaPrimeiraEntrada(const std::string& infCons) {
-  constexpr std::string_view kEntrada = "infCad";
-  for (size_t p = infCons.find(kEntrada); p != std::string::npos;
-       p = infCons.find(kEntrada, p + 1)) {
-    const size_t depois = p + kEntrada.size();
-    if (depois >= infCons.size() ||
-        std::string_view(" \t\r\n/>").find(infCons[depois]) == std::string_view::npos)
-      continue;
-    size_t inicio = p;
-    if (inicio > 0 && infCons[inicio - 1] == ':') {
-      --inicio;
-      while (inicio > 0 &&
-             (std::isalnum(static_cast<unsigned char>(infCons[inicio - 1])) ||
-              std::string_view("_-.").find(infCons[inicio - 1]) != std::string_view::npos))
-        --inicio;
-    }
-    if (inicio > 0 && infCons[inicio - 1] == '<') return infCons.substr(0, inicio - 1);
-  }
-  return infCons;
-}
 
 }  // namespace
 
@@ -66,10 +40,10 @@ bool TRetConsCad::LerXML() {
     Leitor.Grupo = Leitor.Arquivo;
     versao = Leitor.rAtributo("versao").AsString();
     if (Leitor.rExtrai(1, "infCons").empty()) return false;
-    // The entries follow infCons's own fields inside it and repeat some of their names (UF and
-    // the identification, of which infCons holds only the one asked): infCons's fields are read
-    // in front of its first entry, so that one it lacks is not taken from that entry.
-    Leitor.Grupo = AntesDaPrimeiraEntrada(Leitor.Grupo);
+    // The entries inside infCons repeat some of its field names (UF and the identification, of
+    // which infCons holds only the one asked): infCons's fields are read with the entries left
+    // out, so that one it lacks is not taken from an entry, and one after them is still read.
+    Leitor.Grupo = SemGrupos(Leitor.Grupo, {"infCad"});
     verAplic = Leitor.rCampo(fiscal::tcStr, "verAplic").AsString();
     cStat = Leitor.rCampo(fiscal::tcInt, "cStat").AsInteger();
     xMotivo = Leitor.rCampo(fiscal::tcStr, "xMotivo").AsString();
