@@ -97,6 +97,15 @@ QString QConfig(const std::string& texto) {
   return QString::fromStdString(texto);
 }
 
+// A value as one line of the file: a line break would end it there, and what followed would be
+// read as another key or section. A single-line edit keeps the breaks of a pasted text but
+// shows each as a blank, so that is what is kept.
+std::string EmUmaLinha(std::string valor) {
+  for (char& c : valor)
+    if (c == '\r' || c == '\n') c = ' ';
+  return valor;
+}
+
 }  // namespace
 
 std::string CaminhoDoIni(const std::string& arquivo) {
@@ -114,7 +123,7 @@ void GravarIni(const std::string& arquivo, const std::string& secao, const std::
   const std::string caminho = CaminhoDoIni(arquivo);
   const TTravaIni trava(caminho);
   rtl::TMemIniFile ini(caminho);
-  ini.WriteString(secao, chave, valor);
+  ini.WriteString(secao, chave, EmUmaLinha(valor));
   SalvarIniInteiro(caminho, ini.GetText());
 }
 
@@ -409,7 +418,8 @@ void TFrm_TrelmCTe::BttnSalvarConfiguracoesClick() {
   // another running copy changes them meanwhile.
   const TTravaIni trava(caminho);
   rtl::TMemIniFile ini(caminho);
-  for (const Chave& c : kChaves) ini.WriteString(kSecaoConfig, c.nome, ValorDoControle(*this, c));
+  for (const Chave& c : kChaves)
+    ini.WriteString(kSecaoConfig, c.nome, EmUmaLinha(ValorDoControle(*this, c)));
   SalvarIniInteiro(caminho, ini.GetText());
   CarregarConfigEmail();
 }

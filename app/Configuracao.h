@@ -27,7 +27,7 @@ std::string CaminhoDoIni(const std::string& arquivo);
 std::string LerIni(const std::string& arquivo, const std::string& secao, const std::string& chave,
                    const std::string& padrao);
 // Sets one value, keeping the rest of the file; written as a whole (see SalvarIniInteiro),
-// while holding the lock of TravarIni.
+// while holding the lock of TravarIni. A line break in the value is written as a blank.
 void GravarIni(const std::string& arquivo, const std::string& secao, const std::string& chave,
                const std::string& valor);
 

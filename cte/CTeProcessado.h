@@ -31,7 +31,8 @@ std::string GerarCTeProcessado(const std::string& XMLDocumento, const std::strin
 // (Salvar on, and SalvarApenasCTeProcessados off or the document processed): over its NomeArq
 // when that file exists and held this document alone, then under its computed default name
 // when that differs from the file written (NomeArq then names it). A file loaded with several
-// documents is never overwritten by one of them. Raises what saving raises.
+// documents, or with more than the document (its events), is never overwritten by one of them.
+// Raises what saving raises.
 void SalvarCTeProcessado(Conhecimento& Documento);
 
 // Whether the file holds a processed document whose protocol is one the component counts as

@@ -324,7 +324,9 @@ void Conhecimento::Assinar() {
   sig.X509Certificate = leitor.rCampo(fiscal::tcStr, "X509Certificate").AsString();
 
   const TArquivosConfCTe& arquivos = Configuracoes().Arquivos();
-  const std::string arquivo = nomeArq_.empty() ? CalcularNomeArquivoCompleto() : nomeArq_;
+  // A file loaded with other documents or more than this one is not this document's to replace.
+  const std::string arquivo =
+      nomeArq_.empty() || nomeArqCompartilhado_ ? CalcularNomeArquivoCompleto() : nomeArq_;
   // A document signed again (sent again after its answer was lost) leaves the authority's
   // processed record it may already have on disk as it is.
   if (arquivos.Salvar && !arquivos.SalvarApenasCTeProcessados && !GuardaCTeProcessado(arquivo))
@@ -633,6 +635,11 @@ void TConhecimentos::ImprimirPDF() {
 }
 
 bool TConhecimentos::LoadFromString(const std::string& AXMLString, bool AGerarCTe) {
+  std::string resto;
+  return Carregar(AXMLString, AGerarCTe, resto);
+}
+
+bool TConhecimentos::Carregar(const std::string& AXMLString, bool AGerarCTe, std::string& resto) {
   std::string t = fiscal::XMLUTF8ParaTexto(fiscal::TextoDoXML(AXMLString));
   for (size_t n = TamanhoPrimeiroDocumento(t); n > 0; n = TamanhoPrimeiroDocumento(t)) {
     const std::string documento = t.substr(0, n);
@@ -647,15 +654,20 @@ bool TConhecimentos::LoadFromString(const std::string& AXMLString, bool AGerarCT
       throw;
     }
   }
+  resto = std::move(t);
   return Count() > 0;
 }
 
 bool TConhecimentos::LoadFromFile(const std::string& CaminhoArquivo, bool AGerarCTe) {
   const std::string bytes = rtl::ReadFileBytes(CaminhoArquivo);
   const int antes = Count();
-  const bool ok = LoadFromString(bytes, AGerarCTe);
+  std::string resto;
+  const bool ok = Carregar(bytes, AGerarCTe, resto);
+  // A file that holds more than one document, or more than the document (the events that the
+  // consultation keeps beside it in "<key>-CTeDFe.xml"), is no document's own file.
+  const bool compartilhado = Count() - antes > 1 || !resto.empty();
   if (ok)
-    for (int i = antes; i < Count(); ++i) Items(i).SetNomeArq(CaminhoArquivo, Count() - antes > 1);
+    for (int i = antes; i < Count(); ++i) Items(i).SetNomeArq(CaminhoArquivo, compartilhado);
   return ok;
 }
 

@@ -55,8 +55,8 @@ class Conhecimento {
   const std::string& ErroValidacaoCompleto() const { return erroValidacaoCompleto_; }
   const std::string& ErroRegrasdeNegocios() const { return erroRegrasdeNegocios_; }
   const std::string& NomeArq() const { return nomeArq_; }
-  // Compartilhado: the file holds other documents too (loaded together), so this document's
-  // processed form must not be written over it.
+  // Compartilhado: the file holds other documents too (loaded together), or more than the
+  // document (its events), so this document's processed form must not be written over it.
   void SetNomeArq(const std::string& AValue, bool Compartilhado = false) {
     nomeArq_ = AValue;
     nomeArqCompartilhado_ = Compartilhado;
@@ -66,7 +66,8 @@ class Conhecimento {
   // Writes the model (computing the key) and returns XMLOriginal.
   std::string GerarXML();
   // Checks the issuer against the certificate (unless a before-signing handler is set), signs,
-  // reads the signature back into the model and saves when asked. Raises the signer's errors.
+  // reads the signature back into the model and saves when asked: over NomeArq when the file
+  // is this document's alone, else under its computed name. Raises the signer's errors.
   void Assinar();
   // Raises EZefoCTeException with ErroValidacao(Completo) when a schema refuses the document.
   void Validar();
@@ -159,6 +160,9 @@ class TConhecimentos {
   bool GravarXML(const std::string& PathNomeArquivo = "");
 
  private:
+  // LoadFromString, giving in `resto` the trimmed text left after the last document read.
+  bool Carregar(const std::string& AXMLString, bool AGerarCTe, std::string& resto);
+
   TZefoCTe& owner_;
   std::vector<std::unique_ptr<Conhecimento>> itens_;
 };

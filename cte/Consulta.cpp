@@ -164,6 +164,11 @@ bool TRetConsSitCTe::LerXml() {
     retCancCTe().cStat = 0;
     Leitor.Grupo = Leitor.Arquivo;
     if (Leitor.rExtrai(1, "retConsSitCTe").empty()) return false;
+    // The protocol, an old cancellation and the events inside repeat the answer's field names
+    // (its status above all): the answer's own are read with them left out, so that one it lacks
+    // is not taken from them, wherever they stand.
+    Leitor.Grupo =
+        SemGrupos(Leitor.Grupo, {"protCTe", "infProt", "retCancCTe", "infCanc", "procEventoCTe"});
     versao = Leitor.rAtributo("versao").AsString();
     tpAmb = fiscal::CodigoParaTipoAmbiente(Texto(Leitor, "tpAmb"));
     verAplic = Texto(Leitor, "verAplic");

@@ -40,6 +40,10 @@ bool TRetConsCad::LerXML() {
     Leitor.Grupo = Leitor.Arquivo;
     versao = Leitor.rAtributo("versao").AsString();
     if (Leitor.rExtrai(1, "infCons").empty()) return false;
+    // The entries inside infCons repeat some of its field names (UF and the identification, of
+    // which infCons holds only the one asked): infCons's fields are read with the entries left
+    // out, so that one it lacks is not taken from an entry, and one after them is still read.
+    Leitor.Grupo = SemGrupos(Leitor.Grupo, {"infCad"});
     verAplic = Leitor.rCampo(fiscal::tcStr, "verAplic").AsString();
     cStat = Leitor.rCampo(fiscal::tcInt, "cStat").AsInteger();
     xMotivo = Leitor.rCampo(fiscal::tcStr, "xMotivo").AsString();

@@ -201,6 +201,9 @@ bool TRetConsReciCTe::LerXML() {
   try {
     Leitor.Grupo = Leitor.Arquivo;
     if (Leitor.rExtrai(1, "retConsReciCTe").empty()) return false;
+    // Each protocol repeats the answer's field names (its status above all): the answer's own
+    // are read with the protocols left out, so that one it lacks is not taken from the first.
+    Leitor.Grupo = SemGrupos(Leitor.Grupo, {"protCTe", "infProt"});
     versao = Leitor.rAtributo("versao").AsString();
     tpAmb = fiscal::CodigoParaTipoAmbiente(Texto(Leitor, "tpAmb"));
     verAplic = Texto(Leitor, "verAplic");

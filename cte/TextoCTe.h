@@ -4,7 +4,9 @@
 #pragma once
 
 #include <exception>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "fiscal/FiscalEnums.h"
 #include "fiscal/Leitor.h"
@@ -15,6 +17,13 @@ namespace cte {
 
 inline constexpr char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
 inline constexpr char kDeclaracao[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+// The text of a group without the elements inside it of the names given (under a namespace prefix
+// or not, written empty or with their content, and the same names nested in them), so that what
+// is left holds only the group's own fields: an answer's protocols, entries and events repeat
+// the names of its status and reason, and a field the answer lacks must not be read from them.
+// An element left open takes the rest of the text with it. Names are matched as written.
+std::string SemGrupos(std::string_view grupo, std::initializer_list<std::string_view> nomes);
 
 // The field `tag` of the reader's current group, as text (empty when missing).
 inline std::string Texto(fiscal::TLeitor& l, const char* tag) {

@@ -467,4 +467,45 @@ TEST_F(ConfiguracaoTest, BotoesAoLadoDosCampos) {
   EXPECT_EQ(j.ZefoCTeDACTeRL1().PathPDF(), rtl::PastaDeDados() + "Logs/");
 }
 
+// A single-line edit keeps the line breaks of a text pasted into it (an address copied from a
+// letter), and shows them as blanks. Saved as they were, they broke the file's line: the rest of
+// the value came back as a key of its own, or as a section that took every later setting with it.
+TEST_F(ConfiguracaoTest, UmTextoColadoComQuebrasDeLinhaVoltaInteiroSemLevarOsOutros) {
+  Abrir();
+  const struct {
+    const char* controle;
+    std::string colado;
+    std::string lido;
+  } casos[] = {
+      {"EdtLogr", "Rua das Flores, 10\n[Outra]\nBloco B", "Rua das Flores, 10 [Outra] Bloco B"},
+      {"EdtRazSoc", "Transportes\r\nEdtSmtpHost=intruso", "Transportes  EdtSmtpHost=intruso"},
+      {"EdtCmpl", "Sala 2\rFundos", "Sala 2 Fundos"},
+      {"EdtProxyHost", "proxy.local\n", "proxy.local"},
+  };
+  for (const auto& c : casos) E(c.controle)->setText(QString::fromStdString(c.colado));
+  widgets::SetComboText(CB("CmbBxPais"), "Brasil\n[Config2]");
+  E("EdtSmtpHost")->setText("smtp.local");
+  K("ChkBxEmailSSL")->setChecked(false);
+  M("MemoEmailMsg")->setPlainText("linha 1\nlinha 2");
+  Salvar();
+  EXPECT_TRUE(dialogos_->Shown.empty());
+
+  auto& j = Abrir();
+  for (const auto& c : casos) EXPECT_EQ(E(c.controle)->text().toStdString(), c.lido) << c.controle;
+  EXPECT_EQ(widgets::ComboText(CB("CmbBxPais")), "Brasil [Config2]");
+  // The settings after them are read as saved.
+  EXPECT_EQ(E("EdtSmtpHost")->text(), "smtp.local");
+  EXPECT_EQ(j.ZefoMail1().Host, "smtp.local");
+  EXPECT_FALSE(K("ChkBxEmailSSL")->isChecked());
+  EXPECT_EQ(M("MemoEmailMsg")->toPlainText(), "linha 1\nlinha 2");
+  EXPECT_EQ(app::LerIni(app::kArquivoIni, "Outra", "EdtNum", "nenhum"), "nenhum");
+
+  // The folder a single key remembers, likewise.
+  app::GravarIni(app::kArquivoIni, app::kSecaoUltmEnvio, app::kChavePathXML,
+                 "/srv/xml\n[Config]\nEdtSmtpHost=intruso");
+  EXPECT_EQ(app::LerIni(app::kArquivoIni, app::kSecaoUltmEnvio, app::kChavePathXML, ""),
+            "/srv/xml [Config] EdtSmtpHost=intruso");
+  EXPECT_EQ(app::LerIni(app::kArquivoIni, app::kSecaoConfig, "EdtSmtpHost", ""), "smtp.local");
+}
+
 }  // namespace

@@ -189,6 +189,70 @@ TEST(ConsultaCadastroSemServidor, RowsWithDatesInOtherFormsAreAllRead) {
   }
 }
 
+// The identification the answer repeats is the one of infCons itself: asked by CNPJ, the answer
+// has no IE of its own, and the first establishment's IE (or CNPJ, asked by IE) is not it; nor is
+// a missing state of infCons the first establishment's. Also under a namespace prefix, with
+// the entries declaring their namespace again, and with infCons's fields after its entries.
+TEST(ConsultaCadastroSemServidor, TheAnswersOwnIdentificationIsNotTakenFromItsEntries) {
+  struct Caso {
+    const char* nome;
+    std::string identificacao;  // infCons's own, before dhCons
+    bool comUF;
+    std::string ie, cnpj, cpf, uf;
+  } casos[] = {
+      {"by CNPJ", "<CNPJ>11222333000181</CNPJ>", true, "", "11222333000181", "", "SP"},
+      {"by IE", "<IE>110042490114</IE>", true, "110042490114", "", "", "SP"},
+      {"by CPF", "<CPF>12345678909</CPF>", true, "", "", "12345678909", "SP"},
+      {"no identification, no state", "", false, "", "", "", ""},
+  };
+  const std::string kNFe = "http://www.portalfiscal.inf.br/nfe";
+  for (const auto& [ns, atributos] : {std::pair<std::string, std::string>{"", ""},
+                                      {"ns2:", ""},
+                                      {"", " xmlns=\"" + kNFe + "\""}}) {
+    for (const bool entradasPrimeiro : {false, true}) {
+      for (const Caso& k : casos) {
+        SCOPED_TRACE(ns + atributos + k.nome + (entradasPrimeiro ? ", entries first" : ""));
+        const std::string n = ns;
+        auto el = [&n](const std::string& tag, const std::string& v) {
+          return "<" + n + tag + ">" + v + "</" + n + tag + ">";
+        };
+        std::string proprios = el("verAplic", "SP") + el("cStat", "112") +
+                               el("xMotivo", "Consulta cadastro com mais de uma ocorrência") +
+                               (k.comUF ? el("UF", "SP") : "");
+        std::string id = k.identificacao;
+        if (!n.empty() && !id.empty()) {
+          id.insert(id.rfind("</") + 2, n);
+          id.insert(1, n);
+        }
+        proprios += id + el("dhCons", "2026-12-15T10:00:00-03:00") + el("cUF", "35");
+        std::string entradas;
+        for (const char* ie : {"110042490115", "110042490116"})
+          entradas += "<" + n + "infCad" + atributos + ">" + el("IE", ie) +
+                      el("CNPJ", "99888777000100") + el("CPF", "98765432100") + el("UF", "MG") +
+                      el("cSit", "1") + el("xNome", "Filial Ltda") + "</" + n + "infCad>";
+        TRetConsCad r;
+        r.Leitor.Arquivo = "<" + n + "retConsCad xmlns" + (n.empty() ? "" : ":ns2") +
+                           "=\"http://www.portalfiscal.inf.br/nfe\" versao=\"2.00\"><" + n +
+                           "infCons>" +
+                           (entradasPrimeiro ? entradas + proprios : proprios + entradas) + "</" +
+                           n + "infCons></" + n + "retConsCad>";
+        ASSERT_TRUE(r.LerXML());
+        EXPECT_EQ(r.cStat, 112);
+        EXPECT_EQ(r.cUF, 35);
+        EXPECT_EQ(r.IE, k.ie);
+        EXPECT_EQ(r.CNPJ, k.cnpj);
+        EXPECT_EQ(r.CPF, k.cpf);
+        EXPECT_EQ(r.UF, k.uf);
+        ASSERT_EQ(r.InfCad.Count(), 2u);
+        EXPECT_EQ(r.InfCad.Items(0).IE, "110042490115");
+        EXPECT_EQ(r.InfCad.Items(1).IE, "110042490116");
+        EXPECT_EQ(r.InfCad.Items(1).CNPJ, "99888777000100");
+        EXPECT_EQ(r.InfCad.Items(1).UF, "MG");
+      }
+    }
+  }
+}
+
 TEST_F(ConsultaCadastro, TheGenericSenderPostsAMessageAndReturnsTheBody) {
   // A server of its own that answers one fixed envelope, on the simulator's certificate.
   testsupport::HttpsServerOptions o;

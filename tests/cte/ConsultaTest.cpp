@@ -4,6 +4,7 @@
 // server, the key setter and mutated answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -267,6 +268,73 @@ TEST_F(Consulta, AFileHoldingTwoDocumentsIsNotOverwrittenByEither) {
   }
 }
 
+// Signed again (sent again), documents loaded from one shared file (a batch of two, a file that
+// holds a document and more) leave that file as it was, as their processed forms do: each
+// signed document goes to its own name. Written over the file, each signature dropped the other
+// document from it, and a refused one was left on disk nowhere.
+TEST_F(Consulta, SigningAgainLeavesASharedFileAsItWas) {
+  Conhecimento& a = NovoAssinado(9);
+  Conhecimento& b = NovoAssinado(10);
+  const struct {
+    const char* nome;
+    std::string texto;
+    int documentos;
+  } casos[] = {
+      {"two documents", a.XMLOriginal() + "\r\n" + b.XMLOriginal(), 2},
+      {"a document and more", "<lote>" + ExtrairElementoCTe(a.XMLOriginal()) + "<outro/></lote>",
+       1},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nome);
+    const std::string arquivo = comp.pasta / "lote.xml";
+    testsupport::WriteFile(arquivo, k.texto);
+    comp.cte->Conhecimentos().Clear();
+    ASSERT_TRUE(comp.cte->Conhecimentos().LoadFromFile(arquivo));
+    ASSERT_EQ(comp.cte->Conhecimentos().Count(), k.documentos);
+    for (int i = 0; i < k.documentos; ++i) {
+      Conhecimento& c = comp.cte->Conhecimentos().Items(i);
+      const std::string proprio = c.CalcularNomeArquivoCompleto();
+      fs::remove(proprio);
+      c.Assinar();
+      // Compared whole, not printed: each text is a signed document or two.
+      EXPECT_TRUE(testsupport::ReadFile(arquivo) == k.texto) << "the shared file was rewritten";
+      EXPECT_TRUE(fs::exists(proprio) && testsupport::ReadFile(proprio) == c.XMLAssinado())
+          << "the signed document is not under its own name";
+      EXPECT_EQ(c.NomeArq(), arquivo);
+    }
+  }
+}
+
+// The consultation keeps a document's events in "<key>-CTeDFe.xml" beside it. That file, loaded
+// and consulted again, holds more than the document: it is not replaced by the processed
+// document alone, which dropped every event it kept.
+TEST_F(Consulta, AFileHoldingTheDocumentWithItsEventsKeepsThem) {
+  Conhecimento& c = NovoAssinado(8);
+  Autorizar(c, R"(, "eventos": [{"tpEvento": "110110", "valor": "Primeira"},)"
+               R"( {"tpEvento": "110110", "nSeqEvento": 2, "valor": "Segunda"}])");
+  ASSERT_TRUE(comp.cte->Consultar());
+  const std::string processado = c.CalcularNomeArquivoCompleto();
+  const std::string dfe =
+      (fs::path(processado).parent_path() / (c.NumID() + "-CTeDFe.xml")).string();
+  ASSERT_EQ(Ocorrencias(testsupport::ReadFile(dfe), "<evCCeCTe>"), 2u);
+
+  comp.cte->Conhecimentos().Clear();
+  ASSERT_TRUE(comp.cte->Conhecimentos().LoadFromFile(dfe));
+  ASSERT_EQ(comp.cte->Conhecimentos().Count(), 1);
+  ASSERT_TRUE(comp.cte->Consultar());
+  Conhecimento& lido = comp.cte->Conhecimentos().Items(0);
+  EXPECT_EQ(lido.CTe().procCTe().cStat, 100);
+  const std::string depois = testsupport::ReadFile(dfe);
+  EXPECT_EQ(Ocorrencias(depois, "<evCCeCTe>"), 2u);
+  EXPECT_NE(depois.find("<CTeDFe>"), std::string::npos);
+  EXPECT_EQ(Ocorrencias(depois, "<cteProc"), 0u);
+  // The processed document went to its own name.
+  EXPECT_EQ(lido.NomeArq(), processado);
+  std::string saida;
+  EXPECT_TRUE(ValidaNoSchema(testsupport::ReadFile(processado), "procCTe_v3.00.xsd", saida))
+      << saida;
+}
+
 // ---- without a server ----
 
 std::string ChaveExemplo() {
@@ -484,6 +552,142 @@ TEST(ConsultaSemServidor, AnswersUnderANamespacePrefixAreReadIntoTheirFields) {
       EXPECT_EQ(rec.ProtCTe[i].nProt, "13526000000000" + std::to_string(i + 1));
       EXPECT_EQ(rec.ProtCTe[i].cStat, 100);
       EXPECT_EQ(rec.ProtCTe[i].xMotivo, "Autorizado o uso do CT-e");
+    }
+  }
+}
+
+// The answer's own status, reason and application are its own: an answer that lacks them is not
+// read as the protocol or the events it carries, whose fields have the same names, and so is no
+// authorisation; one that writes them after what it carries is read all the same. Bare, under a
+// namespace prefix and in a default namespace.
+TEST(ConsultaSemServidor, AnAnswerWithoutItsOwnStatusIsNotTakenAsItsProtocols) {
+  teste::Componente comp;
+  teste::ConfigurarConsultaSemServidor(comp);
+  const std::string chave = ChaveExemplo();
+  Conhecimento& c = comp.cte->Conhecimentos().Add();
+  c.CTe().infCTe().Id = "CTe" + chave;
+  c.CTe().signature().DigestValue = "ZGln";
+  auto s = CriarServico<teste::Roteirizado<TCTeConsulta>>(*comp.cte, comp.cte->Conhecimentos());
+  s->SetCTeChave(chave);
+
+  const std::string ns = "http://www.portalfiscal.inf.br/cte";
+  const std::string protocolo =
+      "<protCTe versao=\"3.00\"><infProt Id=\"CTe135200000000001\"><tpAmb>2</tpAmb>"
+      "<verAplic>SP-PROT</verAplic><chCTe>" +
+      chave +
+      "</chCTe><dhRecbto>2020-01-01T00:00:00</dhRecbto><nProt>135200000000001</nProt>"
+      "<digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
+      "<cUF>35</cUF></infProt></protCTe>";
+  const std::string evento =
+      "<procEventoCTe versao=\"3.00\"><procEventoCTe><eventoCTe><infEvento Id=\"ID1\"><chCTe>" +
+      chave +
+      "</chCTe><tpEvento>110110</tpEvento></infEvento></eventoCTe><retEventoCTe><infEvento>"
+      "<verAplic>SP-EV</verAplic><cStat>100</cStat><xMotivo>Evento</xMotivo><tpEvento>110110"
+      "</tpEvento><nProt>2</nProt></infEvento></retEventoCTe></procEventoCTe></procEventoCTe>";
+  const std::string proprios =
+      "<tpAmb>2</tpAmb><verAplic>SP-RET</verAplic><cStat>100</cStat><xMotivo>Autorizado o uso do "
+      "CT-e</xMotivo><cUF>35</cUF>";
+  const std::string semStatus = "<tpAmb>2</tpAmb><verAplic>SP-RET</verAplic><cUF>35</cUF>";
+  struct Caso {
+    const char* nome;
+    std::string corpo;
+    int cStat;
+    std::string verAplic;
+  } casos[] = {
+      {"no status of its own", semStatus + protocolo, 0, "SP-RET"},
+      {"nothing of its own", protocolo, 0, ""},
+      {"no status, with events", semStatus + evento + protocolo, 0, "SP-RET"},
+      {"own fields after the protocol", protocolo + proprios, 100, "SP-RET"},
+      {"own fields after the events", protocolo + evento + proprios, 100, "SP-RET"},
+  };
+  const auto envelope = [](const std::string& m) {
+    return "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+           "<cteConsultaCTResult>" +
+           m + "</cteConsultaCTResult></soap:Body></soap:Envelope>";
+  };
+  for (const std::string prefixo : {"", "ns2", "default"}) {
+    for (const Caso& k : casos) {
+      SCOPED_TRACE(prefixo + ": " + k.nome);
+      std::string resposta = "<retConsSitCTe versao=\"3.00\">" + k.corpo + "</retConsSitCTe>";
+      if (prefixo == "default") {
+        resposta.insert(resposta.find(' '), " xmlns=\"" + ns + "\"");
+      } else if (!prefixo.empty()) {
+        resposta = SobPrefixo(resposta, prefixo);
+        resposta.insert(resposta.find(' '), " xmlns:" + prefixo + "=\"" + ns + "\"");
+      }
+      c.SetXMLOriginal("<CTe xmlns=\"" + ns + "\"><infCte Id=\"CTe" + chave +
+                       "\" versao=\"3.00\"/></CTe>");
+      c.CTe().procCTe().nProt.clear();
+      c.CTe().procCTe().cStat = 0;
+      s->Resposta = envelope(resposta);
+      EXPECT_EQ(s->Executar(), k.cStat == 100);
+      EXPECT_EQ(s->cStat, k.cStat);
+      EXPECT_EQ(s->verAplic, k.verAplic);
+      EXPECT_EQ(s->XMotivo, k.cStat == 100 ? "Autorizado o uso do CT-e" : "");
+      EXPECT_EQ(c.CTe().procCTe().nProt, k.cStat == 100 ? "135200000000001" : "");
+    }
+  }
+}
+
+// A receipt answer's own version, status, reason and application are its own too: one that lacks
+// them is not read as its first protocol's, and the protocols of a processed batch are read
+// whether its own fields come before them or after. Bare, under a prefix and in a default
+// namespace.
+TEST(ConsultaSemServidor, AReceiptAnswerWithoutItsOwnStatusIsNotTakenAsItsFirstProtocol) {
+  const std::string chave = ChaveExemplo();
+  const auto protocolo = [&](const std::string& nProt) {
+    return "<protCTe versao=\"3.00\"><infProt Id=\"CTe" + nProt +
+           "\"><tpAmb>2</tpAmb><verAplic>SP-PROT</verAplic><chCTe>" + chave +
+           "</chCTe><dhRecbto>2026-12-15T10:30:05-03:00</dhRecbto><nProt>" + nProt +
+           "</nProt><digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e"
+           "</xMotivo></infProt></protCTe>";
+  };
+  const std::string protocolos = protocolo("135260000000001") + protocolo("135260000000002");
+  const std::string proprios =
+      "<tpAmb>2</tpAmb><verAplic>SP-RET</verAplic><nRec>351000000000001</nRec><cStat>104</cStat>"
+      "<xMotivo>Lote processado</xMotivo><cUF>35</cUF>";
+  const std::string semStatus =
+      "<tpAmb>2</tpAmb><verAplic>SP-RET</verAplic><nRec>351000000000001</nRec><cUF>35</cUF>";
+  struct Caso {
+    const char* nome;
+    std::string versao, corpo;
+    int cStat;
+    std::string verAplic, xMotivo;
+    int protocolos;
+  } casos[] = {
+      {"no status of its own", "3.00", semStatus + protocolos, 0, "SP-RET", "", 0},
+      {"nothing of its own", "", protocolos, 0, "", "", 0},
+      {"own fields first", "3.00", proprios + protocolos, 104, "SP-RET", "Lote processado", 2},
+      {"own fields last", "3.00", protocolos + proprios, 104, "SP-RET", "Lote processado", 2},
+  };
+  const std::string ns = "http://www.portalfiscal.inf.br/cte";
+  for (const std::string prefixo : {"", "ns2", "default"}) {
+    for (const Caso& k : casos) {
+      SCOPED_TRACE(prefixo + ": " + k.nome);
+      std::string resposta = "<retConsReciCTe" +
+                             (k.versao.empty() ? "" : " versao=\"" + k.versao + "\"") + ">" +
+                             k.corpo + "</retConsReciCTe>";
+      const size_t fimRaiz = std::string("<retConsReciCTe").size();
+      if (prefixo == "default") {
+        resposta.insert(fimRaiz, " xmlns=\"" + ns + "\"");
+      } else if (!prefixo.empty()) {
+        resposta = SobPrefixo(resposta, prefixo);
+        resposta.insert(fimRaiz + prefixo.size() + 1, " xmlns:" + prefixo + "=\"" + ns + "\"");
+      }
+      TRetConsReciCTe rec;
+      rec.Leitor.Arquivo = resposta;
+      ASSERT_TRUE(rec.LerXML()) << resposta;
+      EXPECT_EQ(rec.versao, k.versao);
+      EXPECT_EQ(rec.cStat, k.cStat);
+      EXPECT_EQ(rec.verAplic, k.verAplic);
+      EXPECT_EQ(rec.xMotivo, k.xMotivo);
+      EXPECT_EQ(rec.nRec, k.versao.empty() ? "" : "351000000000001");
+      EXPECT_EQ(rec.ProtCTe.Count(), k.protocolos);
+      for (int i = 0; i < std::min(rec.ProtCTe.Count(), k.protocolos); ++i) {
+        EXPECT_EQ(rec.ProtCTe[i].nProt, "13526000000000" + std::to_string(i + 1));
+        EXPECT_EQ(rec.ProtCTe[i].cStat, 100);
+        EXPECT_EQ(rec.ProtCTe[i].verAplic, "SP-PROT");
+      }
     }
   }
 }

@@ -470,7 +470,8 @@ TEST(EnvioSemServidor, TheCTeOSAnswerRootIsRenamedForTheSituationReader) {
 
 // A CT-e OS answered at once with a protocol that names another document: the call fails
 // naming that key, and the document sent stays unconfirmed and unsaved (the authorisation of
-// the document sent is the simulator test's).
+// the document sent is the simulator test's). So does an answer without its own status, though
+// its protocol names the document sent: the protocol's status is not the answer's.
 TEST(EnvioSemServidor, ACTeOSProtocolOfAnotherKeyFailsTheCall) {
   teste::Componente comp;
   teste::ConfigurarSemServidor(comp, "[CTeOS_SP_H]\nCTeRecepcaoOS_3.00=https://127.0.0.1:1/x\n",
@@ -493,12 +494,14 @@ TEST(EnvioSemServidor, ACTeOSProtocolOfAnotherKeyFailsTheCall) {
                    "\" versao=\"3.00\"/><Signature/></CTeOS>");
   auto s = CriarServico<teste::Roteirizado<TCTeRecepcao>>(*comp.cte, comp.cte->Conhecimentos());
   s->SetLote("1");
-  const auto resposta = [](const std::string& k) {
+  const auto resposta = [](const std::string& k,
+                           const std::string& status =
+                               "<cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>") {
     return "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
            "<cteOSRecepcaoResult><retCTeOS versao=\"3.00\"><tpAmb>2</tpAmb><cUF>35</cUF>"
-           "<verAplic>v</verAplic><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
-           "<protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><verAplic>v</verAplic><chCTe>" +
-           k +
+           "<verAplic>v</verAplic>" +
+           status +
+           "<protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><verAplic>v</verAplic><chCTe>" + k +
            "</chCTe><dhRecbto>2026-12-10T10:01:00-03:00</dhRecbto><nProt>135260000000001</nProt>"
            "<digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
            "</infProt></protCTe></retCTeOS></cteOSRecepcaoResult></soap:Body></soap:Envelope>";
@@ -508,6 +511,13 @@ TEST(EnvioSemServidor, ACTeOSProtocolOfAnotherKeyFailsTheCall) {
   EXPECT_NE(s->Msg.find("Protocolo para chave que não pertence ao lote: " + outra),
             std::string::npos)
       << s->Msg;
+  EXPECT_FALSE(c.Confirmado());
+  EXPECT_EQ(c.CTe().procCTe().nProt, "");
+  EXPECT_FALSE(std::filesystem::exists(c.CalcularNomeArquivoCompleto()));
+
+  s->Resposta = resposta(chave, "");
+  EXPECT_FALSE(s->Executar());
+  EXPECT_EQ(s->cStat, 0);
   EXPECT_FALSE(c.Confirmado());
   EXPECT_EQ(c.CTe().procCTe().nProt, "");
   EXPECT_FALSE(std::filesystem::exists(c.CalcularNomeArquivoCompleto()));

@@ -1,0 +1,60 @@
+#include "cte/TextoCTe.h"
+
+#include <algorithm>
+
+namespace cte {
+
+namespace {
+
+// A byte of an element name with its prefix: the name characters of markup, UTF-8 bytes of
+// accented letters included.
+bool CaractereDeNome(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' ||
+         u == '-' || u == '.' || u == ':' || u >= 0x80;
+}
+
+}  // namespace
+
+std::string SemGrupos(std::string_view grupo, std::initializer_list<std::string_view> nomes) {
+  std::string saida;
+  size_t copiado = 0;          // what comes before it is in saida or left out
+  std::string_view removendo;  // the name of the element being left out, while nivel > 0
+  int nivel = 0;
+  for (size_t p = grupo.find('<'); p != std::string_view::npos; p = grupo.find('<', p + 1)) {
+    const bool fim = p + 1 < grupo.size() && grupo[p + 1] == '/';
+    const size_t inicio = p + (fim ? 2 : 1);
+    size_t depois = inicio;
+    while (depois < grupo.size() && CaractereDeNome(grupo[depois])) ++depois;
+    // Comments, declarations and a '<' cut short name no element.
+    if (depois == inicio || depois == grupo.size()) continue;
+    if (std::string_view(" \t\r\n/>").find(grupo[depois]) == std::string_view::npos) continue;
+    std::string_view nome = grupo.substr(inicio, depois - inicio);
+    if (const size_t dois = nome.rfind(':'); dois != std::string_view::npos)
+      nome = nome.substr(dois + 1);
+    if (nivel == 0 && (fim || std::find(nomes.begin(), nomes.end(), nome) == nomes.end())) continue;
+    if (nivel > 0 && nome != removendo) continue;
+    const size_t fimTag = grupo.find('>', depois);
+    if (nivel == 0) {
+      saida.append(grupo, copiado, p - copiado);
+      copiado = grupo.size();
+      if (fimTag == std::string_view::npos) break;
+      if (grupo[fimTag - 1] == '/') {
+        copiado = fimTag + 1;
+      } else {
+        removendo = nome;
+        nivel = 1;
+      }
+    } else if (fim) {
+      if (--nivel == 0) copiado = fimTag == std::string_view::npos ? grupo.size() : fimTag + 1;
+    } else if (fimTag != std::string_view::npos && grupo[fimTag - 1] != '/') {
+      ++nivel;
+    }
+    if (fimTag == std::string_view::npos) break;
+    p = fimTag;
+  }
+  if (nivel == 0 && copiado < grupo.size()) saida.append(grupo, copiado);
+  return saida;
+}
+
+}  // namespace cte
