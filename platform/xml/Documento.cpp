@@ -427,6 +427,18 @@ DocXmlPtr LerDocumentoXml(std::string_view texto, std::string& erroLimites) {
   return doc;
 }
 
+namespace {
+
+// What libxml2 reported, or the given code and reason when it reported nothing.
+void CopiarErro(TErroParse& erro, const xmlError* e, int codigo, const char* motivo) {
+  erro.codigo = e != nullptr && e->code != 0 ? e->code : codigo;
+  erro.linha = e != nullptr ? e->line : 0;
+  erro.coluna = e != nullptr ? e->int2 : 0;
+  erro.motivo = e != nullptr && e->message != nullptr ? e->message : motivo;
+}
+
+}  // namespace
+
 DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, TErroParse& erro) {
   IniciarLibXml2();
   erro = TErroParse{};
@@ -486,21 +498,14 @@ DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, 
       erro.coluna = estado.primeiraColuna;
       erro.motivo = std::move(estado.primeiroMotivo);
     } else {
-      erro.codigo = e != nullptr && e->code != 0 ? e->code : XML_ERR_DOCUMENT_EMPTY;
-      erro.linha = e != nullptr ? e->line : 0;
-      erro.coluna = e != nullptr ? e->int2 : 0;
-      erro.motivo = e != nullptr && e->message != nullptr ? e->message : "XML mal formado";
+      CopiarErro(erro, e, XML_ERR_DOCUMENT_EMPTY, "XML mal formado");
     }
-    while (!erro.motivo.empty() && (erro.motivo.back() == '\n' || erro.motivo.back() == ' '))
-      erro.motivo.pop_back();
   } else if (estado.naoDeclarada) {
     doc.reset();
     erro.codigo = XML_ERR_UNDECLARED_ENTITY;
     erro.linha = estado.linha;
     erro.coluna = estado.coluna;
     erro.motivo = std::move(estado.motivo);
-    while (!erro.motivo.empty() && (erro.motivo.back() == '\n' || erro.motivo.back() == ' '))
-      erro.motivo.pop_back();
   }
   xmlFreeParserCtxt(ctxt);
   // Validation on parse: against the document's own internal DTD only (nothing is loaded).
@@ -520,16 +525,14 @@ DocXmlPtr LerDocumentoXml(std::string_view texto, const TOpcoesLeitura& opcoes, 
       xmlFreeValidCtxt(v);
       if (valido != 1) {
         const xmlError* e = xmlGetLastError();
-        erro.codigo = e != nullptr && e->code != 0 ? e->code : XML_ERR_INTERNAL_ERROR;
-        erro.linha = e != nullptr ? e->line : 0;
-        erro.coluna = e != nullptr ? e->int2 : 0;
-        erro.motivo = e != nullptr && e->message != nullptr ? e->message : "Documento inválido";
-        while (!erro.motivo.empty() && (erro.motivo.back() == '\n' || erro.motivo.back() == ' '))
-          erro.motivo.pop_back();
+        CopiarErro(erro, e, XML_ERR_INTERNAL_ERROR, "Documento inválido");
         doc.reset();
       }
     }
   }
+  // libxml2's reasons end in a line break.
+  while (!erro.motivo.empty() && (erro.motivo.back() == '\n' || erro.motivo.back() == ' '))
+    erro.motivo.pop_back();
   return doc;
 }
 
