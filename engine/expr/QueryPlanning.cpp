@@ -205,6 +205,9 @@ TOperands GetFieldAndConstNodes(TQorExprNodeComparison& cmp) {
   out.Const = &cmp.Child(constAt);
   out.ConstFirst = constAt == 0;
   if (function != doUNDEFINED) {
+    // Only an equality: characters without case ('º', 'ª', '²') order among the letters by
+    // case, so UPPER(x) > 'NO' and x > 'NO' ignoring case differ ('nº').
+    if (cmp.Operator != doEQ) return TOperands{};
     auto* k = NodeAs<TQorExprNodeConst>(out.Const);
     if (k == nullptr || !(function == doUPPER ? k->IsUpperCase() : k->IsLowerCase()))
       return TOperands{};
