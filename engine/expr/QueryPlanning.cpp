@@ -2,10 +2,12 @@
 // them, join keys taken out of conditions, select-list aliases resolved, GROUP BY validity, and
 // comparisons of a column with a constant turned into index scan conditions.
 #include <algorithm>
+#include <cmath>
 
 #include "engine/core/Cursor.h"
 #include "engine/core/FieldTypes.h"
 #include "engine/core/QorErrors.h"
+#include "engine/core/ValueConversion.h"
 #include "engine/expr/SqlExpression.h"
 #include "platform/rtl/Text.h"
 
@@ -221,11 +223,43 @@ bool IsBlobBase(TQorBaseFieldType t) {
   return t == bftBlob || t == bftClob || t == bftWideClob;
 }
 
+bool IntegerColumnType(TQorBaseFieldType t) {
+  switch (t) {
+    case bftSignedInt8:
+    case bftSignedInt16:
+    case bftSignedInt32:
+    case bftSignedInt64:
+    case bftUnsignedInt8:
+    case bftUnsignedInt16:
+    case bftUnsignedInt32:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the comparison, which compares the column's values with the constant in their common
+// type, orders them as the index orders the column's own values. A number column compared with a
+// text compares texts ('10' < '2'); an integer compared with a real compares reals, which hold
+// every integer only below 2^53 (2^24 for a single), so that 2^53 + 1 = 2^53 there.
+bool ComparedInColumnOrder(const TQorVariant& constant, TQorBaseFieldType columnType) {
+  const TQorBaseFieldType common = GetResultBaseFieldType(columnType, constant.DataType(), true);
+  if (common == columnType) return true;
+  if (IsStringBaseFieldType(common)) return IsStringBaseFieldType(columnType);
+  if (IntegerColumnType(columnType) &&
+      (common == bftSingle || common == bftDouble || common == bftCurrency)) {
+    const double exact = common == bftSingle ? 16777216.0 : 9007199254740992.0;
+    return std::fabs(constant.AsDouble()) < exact;
+  }
+  return true;
+}
+
 // Whether the column's type holds the constant exactly: a key cast into the column's type that
 // changed the value (1.5 into an integer, 70000 into a smallint, a character Windows-1252 lacks)
 // would seek other rows than the comparison accepts.
 bool ColumnHoldsConstant(const TQorVariant& constant, TQorBaseFieldType columnType) {
   if (constant.IsNull()) return false;
+  if (!ComparedInColumnOrder(constant, columnType)) return false;
   TQorVariant cast;
   cast.Assign(constant, true);
   try {
