@@ -18,6 +18,12 @@ bool IsShortenable(TQorBaseFieldType t) {
   return IsStringBaseFieldType(t) || t == bftBytes || t == bftVarBytes;
 }
 
+// The value bytes a column's short keys may keep: a wide text keeps whole characters.
+int32_t IndexedBytes(const TQorIndexColumn& column, const TQorFieldDef& field) {
+  return IsWideStringBaseFieldType(field.BaseFieldType) ? column.MaxIndexedSize & ~1
+                                                        : column.MaxIndexedSize;
+}
+
 // Characters of a text part that fit `bytes` value bytes; other types read their fixed size,
 // which a part always holds whole.
 int32_t BoundedLength(TQorBaseFieldType type, int32_t bytes, int32_t length) {
@@ -169,6 +175,11 @@ struct TBufferGuard {
 
 }  // namespace
 
+// Only texts and byte strings are shortened: a number cut short could not be compared.
+bool IndexColumnIsShortened(const TQorIndexColumn& column, const TQorFieldDef& field) {
+  return IsShortenable(field.BaseFieldType) && IndexedBytes(column, field) < field.MemoryDataSize;
+}
+
 // ---- TQorBTreeKeyRef ------------------------------------------------------------------------
 
 void TQorBTreeKeyRef::SetPartCount(int32_t value) {
@@ -239,13 +250,9 @@ void TQorRecordKeyRef::Assign(const TQorIndexDef& indexDef, TQorTableAccess* aTa
                           {column.MaxIndexedSize});
     part.OffsetInRecordBuffer = field.MemoryOffset;
     part.FieldNo = fieldNo;
-    // Only texts and byte strings are shortened: a number cut short could not be compared. A
-    // wide text keeps whole characters.
-    int32_t indexed = column.MaxIndexedSize;
-    if (IsWideStringBaseFieldType(field.BaseFieldType)) indexed &= ~1;
-    if (IsShortenable(field.BaseFieldType) && indexed < field.MemoryDataSize) {
+    if (IndexColumnIsShortened(column, field)) {
       part.AddedSize = 2;
-      part.ShortSize = indexed + 3;
+      part.ShortSize = IndexedBytes(column, field) + 3;
     } else {
       part.AddedSize = 0;
       part.ShortSize = field.MemoryDataSize + 1;

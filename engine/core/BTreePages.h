@@ -106,6 +106,12 @@ class TQorBTreeKeyRef {
   TQorKeyPartOrder FSingleIntegerOrder = nullptr;
 };
 
+// Whether an index column keeps only a prefix of the field's values in its short keys (a text
+// or byte string longer than its MaxIndexedSize). Such a column's entries stand in the order of
+// their prefixes first, which for texts is not the order of the whole values: a prefix that
+// differs from another only by case or accents decides before the letters past it do.
+bool IndexColumnIsShortened(const TQorIndexColumn& column, const TQorFieldDef& field);
+
 // The layout of a table column index.
 class TQorRecordKeyRef : public TQorBTreeKeyRef {
  public:

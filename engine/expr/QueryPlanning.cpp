@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/core/BTreePages.h"
 #include "engine/core/Cursor.h"
 #include "engine/core/FieldTypes.h"
 #include "engine/core/QorErrors.h"
@@ -306,6 +307,10 @@ bool ComparisonCanUseIndex(TQorExprNodeComparison& cmp, int32_t columnNo, TQorSe
       return false;
   }
   if (columnNo > 0 && (soFar != scEqual || cmp.Operator != doEQ)) return false;
+  // A column kept by its prefix orders its entries by the prefix first ('transportadora
+  // rodoviaria' before 'Transportadora Rodovi' when the prefix ends in between): a range of
+  // entries is not a range of values. An equality finds its values' run of equal prefixes.
+  if (cmp.Operator != doEQ && IndexColumnIsShortened(column, *fieldDef)) return false;
   // An outer-query column has no value yet: only constants give keys here.
   auto* k = NodeAs<TQorExprNodeConst>(ops.Const);
   if (k == nullptr) return false;
