@@ -187,6 +187,9 @@ struct TOperands {
   TQorExprNodeField* Field = nullptr;
   TQorExprNode* Const = nullptr;
   bool ConstFirst = false;
+  // The column inside UPPER or LOWER against a constant of that case: the comparison of the bare
+  // column ignoring case picks the same rows (ComparisonCanUseIndex says where).
+  bool Folded = false;
 };
 
 // The column and constant operands of a comparison; none when the comparison cannot be served.
@@ -214,8 +217,7 @@ TOperands GetFieldAndConstNodes(TQorExprNodeComparison& cmp) {
     auto* k = NodeAs<TQorExprNodeConst>(out.Const);
     if (k == nullptr || !(function == doUPPER ? k->IsUpperCase() : k->IsLowerCase()))
       return TOperands{};
-    // The case-insensitive comparison of the bare column with this constant picks the same rows.
-    cmp.FCaseInsensitive = true;
+    out.Folded = true;
   }
   return out;
 }
@@ -294,7 +296,11 @@ bool ComparisonCanUseIndex(TQorExprNodeComparison& cmp, int32_t columnNo, TQorSe
   const TQorFieldDef* fieldDef = FieldDefOf(*ops.Field);
   if (fieldDef == nullptr || IsBlobBase(fieldDef->BaseFieldType)) return false;
   const bool text = IsStringBaseFieldType(fieldDef->BaseFieldType);
-  if (text && column.CaseInsensitive != cmp.FCaseInsensitive) return false;
+  // The case maps and the comparison ignoring case agree on the characters of Windows-1252
+  // only: beyond them 'ı' upper-cases to 'I' but differs from 'i' ignoring case, and 'ß' stays
+  // 'ß' in upper case but equals 'ẞ' ignoring case.
+  if (ops.Folded && (!text || IsWideStringBaseFieldType(fieldDef->BaseFieldType))) return false;
+  if (text && column.CaseInsensitive != (cmp.FCaseInsensitive || ops.Folded)) return false;
   if (cmp.FPartialKey) return false;
   switch (cmp.Operator) {
     case doEQ:
