@@ -2,10 +2,13 @@
 // them, join keys taken out of conditions, select-list aliases resolved, GROUP BY validity, and
 // comparisons of a column with a constant turned into index scan conditions.
 #include <algorithm>
+#include <cmath>
 
+#include "engine/core/BTreePages.h"
 #include "engine/core/Cursor.h"
 #include "engine/core/FieldTypes.h"
 #include "engine/core/QorErrors.h"
+#include "engine/core/ValueConversion.h"
 #include "engine/expr/SqlExpression.h"
 #include "platform/rtl/Text.h"
 
@@ -184,6 +187,9 @@ struct TOperands {
   TQorExprNodeField* Field = nullptr;
   TQorExprNode* Const = nullptr;
   bool ConstFirst = false;
+  // The column inside UPPER or LOWER against a constant of that case: the comparison of the bare
+  // column ignoring case picks the same rows (ComparisonCanUseIndex says where).
+  bool Folded = false;
 };
 
 // The column and constant operands of a comparison; none when the comparison cannot be served.
@@ -205,11 +211,13 @@ TOperands GetFieldAndConstNodes(TQorExprNodeComparison& cmp) {
   out.Const = &cmp.Child(constAt);
   out.ConstFirst = constAt == 0;
   if (function != doUNDEFINED) {
+    // Only an equality: characters without case ('º', 'ª', '²') order among the letters by
+    // case, so UPPER(x) > 'NO' and x > 'NO' ignoring case differ ('nº').
+    if (cmp.Operator != doEQ) return TOperands{};
     auto* k = NodeAs<TQorExprNodeConst>(out.Const);
     if (k == nullptr || !(function == doUPPER ? k->IsUpperCase() : k->IsLowerCase()))
       return TOperands{};
-    // The case-insensitive comparison of the bare column with this constant picks the same rows.
-    cmp.FCaseInsensitive = true;
+    out.Folded = true;
   }
   return out;
 }
@@ -218,11 +226,43 @@ bool IsBlobBase(TQorBaseFieldType t) {
   return t == bftBlob || t == bftClob || t == bftWideClob;
 }
 
+bool IntegerColumnType(TQorBaseFieldType t) {
+  switch (t) {
+    case bftSignedInt8:
+    case bftSignedInt16:
+    case bftSignedInt32:
+    case bftSignedInt64:
+    case bftUnsignedInt8:
+    case bftUnsignedInt16:
+    case bftUnsignedInt32:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the comparison, which compares the column's values with the constant in their common
+// type, orders them as the index orders the column's own values. A number column compared with a
+// text compares texts ('10' < '2'); an integer compared with a real compares reals, which hold
+// every integer only below 2^53 (2^24 for a single), so that 2^53 + 1 = 2^53 there.
+bool ComparedInColumnOrder(const TQorVariant& constant, TQorBaseFieldType columnType) {
+  const TQorBaseFieldType common = GetResultBaseFieldType(columnType, constant.DataType(), true);
+  if (common == columnType) return true;
+  if (IsStringBaseFieldType(common)) return IsStringBaseFieldType(columnType);
+  if (IntegerColumnType(columnType) &&
+      (common == bftSingle || common == bftDouble || common == bftCurrency)) {
+    const double exact = common == bftSingle ? 16777216.0 : 9007199254740992.0;
+    return std::fabs(constant.AsDouble()) < exact;
+  }
+  return true;
+}
+
 // Whether the column's type holds the constant exactly: a key cast into the column's type that
 // changed the value (1.5 into an integer, 70000 into a smallint, a character Windows-1252 lacks)
 // would seek other rows than the comparison accepts.
 bool ColumnHoldsConstant(const TQorVariant& constant, TQorBaseFieldType columnType) {
   if (constant.IsNull()) return false;
+  if (!ComparedInColumnOrder(constant, columnType)) return false;
   TQorVariant cast;
   cast.Assign(constant, true);
   try {
@@ -256,7 +296,11 @@ bool ComparisonCanUseIndex(TQorExprNodeComparison& cmp, int32_t columnNo, TQorSe
   const TQorFieldDef* fieldDef = FieldDefOf(*ops.Field);
   if (fieldDef == nullptr || IsBlobBase(fieldDef->BaseFieldType)) return false;
   const bool text = IsStringBaseFieldType(fieldDef->BaseFieldType);
-  if (text && column.CaseInsensitive != cmp.FCaseInsensitive) return false;
+  // The case maps and the comparison ignoring case agree on the characters of Windows-1252
+  // only: beyond them 'ı' upper-cases to 'I' but differs from 'i' ignoring case, and 'ß' stays
+  // 'ß' in upper case but equals 'ẞ' ignoring case.
+  if (ops.Folded && (!text || IsWideStringBaseFieldType(fieldDef->BaseFieldType))) return false;
+  if (text && column.CaseInsensitive != (cmp.FCaseInsensitive || ops.Folded)) return false;
   if (cmp.FPartialKey) return false;
   switch (cmp.Operator) {
     case doEQ:
@@ -269,6 +313,10 @@ bool ComparisonCanUseIndex(TQorExprNodeComparison& cmp, int32_t columnNo, TQorSe
       return false;
   }
   if (columnNo > 0 && (soFar != scEqual || cmp.Operator != doEQ)) return false;
+  // A column kept by its prefix orders its entries by the prefix first ('transportadora
+  // rodoviaria' before 'Transportadora Rodovi' when the prefix ends in between): a range of
+  // entries is not a range of values. An equality finds its values' run of equal prefixes.
+  if (cmp.Operator != doEQ && IndexColumnIsShortened(column, *fieldDef)) return false;
   // An outer-query column has no value yet: only constants give keys here.
   auto* k = NodeAs<TQorExprNodeConst>(ops.Const);
   if (k == nullptr) return false;
