@@ -4,12 +4,13 @@
 // input and opened through the database component from a file in a folder of its own, which is
 // removed at exit (the component asks the system whether the file exists); every table is
 // read through its indexes, BLOBs included, and changed. Anything may be refused, but only with
-// EQorException; nothing may leak, hang or read or write past a buffer. A fourth table keeps
-// BLOBs compressed the other two ways. Input: bytes 0-2 the offset in the file (modulo its
-// size), byte 3 bit 0 opens multi-user, bit 1 makes the changes, bit 7 takes the same tables in
-// a file encrypted with the cipher of bits 4-6 (opened with its password; every page read
-// decrypts, so text seeds, bit 7 clear, stay on the plain file); the rest overwrites the file
-// from the offset.
+// EQorException, or for a change with the engine error of a constraint its damaged row breaks
+// (EQorEngineError, as any statement breaking a constraint gets); nothing may leak, hang or read or
+// write past a buffer. A fourth table keeps BLOBs compressed the other two ways. Input: bytes 0-2
+// the offset in the file (modulo its size), byte 3 bit 0 opens multi-user, bit 1 makes the changes,
+// bit 7 takes the same tables in a file encrypted with the cipher of bits 4-6 (opened with its
+// password; every page read decrypts, so text seeds, bit 7 clear, stay on the plain file); the rest
+// overwrites the file from the offset.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 
 #include "engine/core/QorException.h"
 #include "engine/dataset/Database.h"
+#include "engine/dataset/EngineErrors.h"
 #include "engine/dataset/Sessions.h"
 #include "engine/sql/SqlStatements.h"
 #include "engine/storage/DiskPageManager.h"
@@ -189,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
           Run(query, sql);
         } catch (const EQorException&) {
+        } catch (const EQorEngineError&) {
         }
       }
     }
