@@ -148,6 +148,9 @@ bool IsWideStringBaseFieldType(TQorBaseFieldType t) {
 bool IsBLOBBaseFieldType(TQorBaseFieldType t) {
   return t >= bftBlob && t <= bftWideClob;
 }
+bool IsIntegerBaseFieldType(TQorBaseFieldType t) {
+  return t >= bftSignedInt8 && t <= bftUnsignedInt32;
+}
 bool IsNumericBaseFieldType(TQorBaseFieldType t) {
   return (t >= bftSignedInt8 && t <= bftExtended) || t == bftCurrency;
 }

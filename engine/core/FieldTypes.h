@@ -112,6 +112,7 @@ TQorAdvancedFieldType SQLNameToAdvancedFieldType(std::string_view name);
 bool IsStringBaseFieldType(TQorBaseFieldType type);
 bool IsWideStringBaseFieldType(TQorBaseFieldType type);
 bool IsBLOBBaseFieldType(TQorBaseFieldType type);
+bool IsIntegerBaseFieldType(TQorBaseFieldType type);  // the signed and unsigned whole numbers
 bool IsNumericBaseFieldType(TQorBaseFieldType type);
 bool IsDateTimeBaseFieldType(TQorBaseFieldType type);
 bool IsStringAdvancedFieldType(TQorAdvancedFieldType type);

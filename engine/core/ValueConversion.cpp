@@ -91,9 +91,6 @@ long double ReadExtended(const void* p) {
   return v;
 }
 
-bool IsInteger(TQorBaseFieldType t) {
-  return t >= bftSignedInt8 && t <= bftUnsignedInt32;
-}
 bool IsReal(TQorBaseFieldType t) {
   return t >= bftSingle && t <= bftExtended;
 }
@@ -303,7 +300,7 @@ rtl::TDateTime ParseDateTimeText(const std::string& text, TQorBaseFieldType dest
 // Everything a text converts to besides text and BLOB targets. utf8 is the text as UTF-8.
 void* FromTextValue(const std::string& utf8, TQorBaseFieldType dest, bool literals, bool int64As32,
                     int32_t& size) {
-  if (IsInteger(dest))
+  if (IsIntegerBaseFieldType(dest))
     return EmitInteger(ParseInteger(utf8, dest == bftSignedInt64 && !int64As32), dest, size);
   if (IsReal(dest)) return EmitReal(ParseReal(utf8), dest, size);
   switch (dest) {
@@ -358,7 +355,7 @@ constexpr int64_t kCurrencyWholeMax = 922337203685477;
 
 void* FromInteger(int64_t v, TQorBaseFieldType dest, int32_t& size) {
   if (IsAnsiText(dest) || IsWideText(dest)) return EmitText(std::to_string(v), dest, size);
-  if (IsInteger(dest)) return EmitInteger(v, dest, size);
+  if (IsIntegerBaseFieldType(dest)) return EmitInteger(v, dest, size);
   // Money's range is narrower than 64 bits: beyond it the cast fails, as from a real.
   if (dest == bftCurrency && (v > kCurrencyWholeMax || v < -kCurrencyWholeMax)) RaiseOutOfRange(v);
   if (IsReal(dest) || dest == bftCurrency) return EmitReal(v, dest, size);
@@ -371,7 +368,7 @@ void* FromInteger(int64_t v, TQorBaseFieldType dest, int32_t& size) {
 void* FromReal(long double v, TQorBaseFieldType dest, int32_t& size) {
   if (IsAnsiText(dest) || IsWideText(dest))
     return EmitText(rtl::FloatToStr(double(v), rtl::FormatSettings()), dest, size);
-  if (IsInteger(dest)) return EmitInteger(TruncatedInt64(v), dest, size);
+  if (IsIntegerBaseFieldType(dest)) return EmitInteger(TruncatedInt64(v), dest, size);
   // Money holds four decimals, rounded half to even as a text's amount is; beyond its range the
   // cast fails.
   if (dest == bftCurrency) return EmitValue(rtl::Currency::FromDouble(double(v)).ToDouble(), size);
@@ -411,7 +408,7 @@ std::string CurrencyText(double v) {
 
 void* FromCurrency(double v, TQorBaseFieldType dest, int32_t& size) {
   if (IsAnsiText(dest) || IsWideText(dest)) return EmitText(CurrencyText(v), dest, size);
-  if (IsInteger(dest)) return EmitInteger(TruncatedInt64(v), dest, size);
+  if (IsIntegerBaseFieldType(dest)) return EmitInteger(TruncatedInt64(v), dest, size);
   if (IsReal(dest) || dest == bftCurrency) return EmitReal(v, dest, size);
   if (dest == bftLogical) return EmitLogical(v != 0, size);
   throw TNoRule{};
@@ -420,7 +417,7 @@ void* FromCurrency(double v, TQorBaseFieldType dest, int32_t& size) {
 void* FromDate(int32_t day, TQorBaseFieldType dest, int32_t& size) {
   if (IsAnsiText(dest) || IsWideText(dest))
     return EmitText(day == EmptyQorDate ? "" : rtl::DateToStr(QorDateToTDateTime(day)), dest, size);
-  if (IsInteger(dest)) return EmitInteger(day, dest, size);
+  if (IsIntegerBaseFieldType(dest)) return EmitInteger(day, dest, size);
   if (IsReal(dest) || dest == bftCurrency) return EmitReal(day, dest, size);
   if (dest == bftLogical) return EmitLogical(day != EmptyQorDate, size);
   // A date is the start of its day: the day number modulo a day's milliseconds is the time only
@@ -432,7 +429,7 @@ void* FromDate(int32_t day, TQorBaseFieldType dest, int32_t& size) {
 void* FromTime(int32_t ms, TQorBaseFieldType dest, int32_t& size) {
   if (IsAnsiText(dest) || IsWideText(dest))
     return EmitText(ms == 0 ? "" : rtl::TimeToStr(QorTimeToTDateTime(ms)), dest, size);
-  if (IsInteger(dest)) return EmitInteger(ms, dest, size);
+  if (IsIntegerBaseFieldType(dest)) return EmitInteger(ms, dest, size);
   if (IsReal(dest) || dest == bftCurrency) return EmitReal(ms, dest, size);
   if (dest == bftLogical) return EmitLogical(ms != 0, size);
   if (dest == bftDate) return EmitDateTime(ms, 0, dest, size);
@@ -451,7 +448,7 @@ void* FromDateTime(const TQorDateTime& v, TQorBaseFieldType dest, int32_t& size)
     }
     return EmitText(text, dest, size);
   }
-  if (IsInteger(dest)) return EmitInteger(v.Date, dest, size);
+  if (IsIntegerBaseFieldType(dest)) return EmitInteger(v.Date, dest, size);
   const long double sum =
       (noDate ? 0.0L : (long double)v.Date) + (v.Time == 0 ? 0.0L : v.Time / 86400000.0L);
   if (IsReal(dest)) return EmitReal(sum, dest, size);
@@ -463,7 +460,7 @@ void* FromDateTime(const TQorDateTime& v, TQorBaseFieldType dest, int32_t& size)
 
 void* FromLogical(bool v, TQorBaseFieldType dest, int32_t& size) {
   if (IsAnsiText(dest) || IsWideText(dest)) return EmitText(v ? "True" : "False", dest, size);
-  if (IsInteger(dest)) return EmitInteger(v ? 1 : 0, dest, size);
+  if (IsIntegerBaseFieldType(dest)) return EmitInteger(v ? 1 : 0, dest, size);
   if (IsReal(dest)) return EmitReal(v ? 1 : 0, dest, size);
   if (dest == bftLogical) return EmitLogical(v, size);
   throw TNoRule{};
@@ -480,7 +477,7 @@ void* Convert(const void* source, int32_t sourceSize, TQorBaseFieldType type,
   if (dest == bftBlob && type != bftClob && type != bftWideClob) throw TNoRule{};
   if (type == bftClob) return FromAnsi(AnsiText(source, sourceSize), true, dest, size);
   if (type == bftWideClob) return FromWide(WideText(source, sourceSize), true, dest, size);
-  if (IsInteger(type)) return FromInteger(ReadInteger(source, type), dest, size);
+  if (IsIntegerBaseFieldType(type)) return FromInteger(ReadInteger(source, type), dest, size);
   if (IsReal(type)) return FromReal(ReadReal(source, type), dest, size);
   switch (type) {
     case bftCurrency:
@@ -677,7 +674,7 @@ bool CastFixedValue(const void* source, TQorBaseFieldType sourceType, void* out,
     std::memcpy(out, &v, sizeof v);
     return true;
   };
-  if (IsInteger(sourceType)) {
+  if (IsIntegerBaseFieldType(sourceType)) {
     const int64_t v = ReadInteger(source, sourceType);
     switch (destType) {
       case bftSignedInt8:
@@ -743,7 +740,7 @@ bool IntegerTargetKeepsValue(const void* source, int32_t sourceSize, TQorBaseFie
   int64_t lo = 0, hi = 0;
   if (sourceType == destType || source == nullptr || !IntegerTypeRange(destType, lo, hi))
     return true;
-  if (IsInteger(sourceType)) {
+  if (IsIntegerBaseFieldType(sourceType)) {
     const int64_t v = ReadInteger(source, sourceType);
     return v >= lo && v <= hi;
   }

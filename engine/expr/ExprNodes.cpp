@@ -844,23 +844,15 @@ bool TQorExprNodeAggregated::SeenBefore(const TQorVariant& v) {
   return !FSeen.insert(std::move(copy)).second;
 }
 
-namespace {
-
-bool IsIntegerBase(TQorBaseFieldType t) {
-  return t >= bftSignedInt8 && t <= bftUnsignedInt32;
-}
-
-}  // namespace
-
 // Integers are summed in 64 bits and an overflow raises; other numbers in their common type.
 void TQorExprNodeAggregated::AddToSum(TQorVariant& sum, const TQorVariant& v, const char* name) {
   if (sum.IsNull()) {
     sum.Assign(v, true);
-    if (IsIntegerBase(v.DataType())) sum.Cast(bftSignedInt64);
+    if (IsIntegerBaseFieldType(v.DataType())) sum.Cast(bftSignedInt64);
     return;
   }
   if (sum.DataType() == bftSignedInt64 &&
-      (IsIntegerBase(v.DataType()) || v.DataType() == bftSignedInt64)) {
+      (IsIntegerBaseFieldType(v.DataType()) || v.DataType() == bftSignedInt64)) {
     int64_t r = 0;
     if (__builtin_add_overflow(sum.AsInt64(), v.AsInt64(), &r))
       throw EQorException(err::ExprIntegerOverflow, msg::ExprIntegerOverflow, {name});

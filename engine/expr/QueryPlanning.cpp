@@ -222,25 +222,6 @@ TOperands GetFieldAndConstNodes(TQorExprNodeComparison& cmp) {
   return out;
 }
 
-bool IsBlobBase(TQorBaseFieldType t) {
-  return t == bftBlob || t == bftClob || t == bftWideClob;
-}
-
-bool IntegerColumnType(TQorBaseFieldType t) {
-  switch (t) {
-    case bftSignedInt8:
-    case bftSignedInt16:
-    case bftSignedInt32:
-    case bftSignedInt64:
-    case bftUnsignedInt8:
-    case bftUnsignedInt16:
-    case bftUnsignedInt32:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Whether the comparison, which compares the column's values with the constant in their common
 // type, orders them as the index orders the column's own values. A number column compared with a
 // text compares texts ('10' < '2'); an integer compared with a real compares reals, which hold
@@ -249,7 +230,7 @@ bool ComparedInColumnOrder(const TQorVariant& constant, TQorBaseFieldType column
   const TQorBaseFieldType common = GetResultBaseFieldType(columnType, constant.DataType(), true);
   if (common == columnType) return true;
   if (IsStringBaseFieldType(common)) return IsStringBaseFieldType(columnType);
-  if (IntegerColumnType(columnType) &&
+  if (IsIntegerBaseFieldType(columnType) &&
       (common == bftSingle || common == bftDouble || common == bftCurrency)) {
     const double exact = common == bftSingle ? 16777216.0 : 9007199254740992.0;
     return std::fabs(constant.AsDouble()) < exact;
@@ -294,7 +275,7 @@ bool ComparisonCanUseIndex(TQorExprNodeComparison& cmp, int32_t columnNo, TQorSe
   if (!rtl::AnsiSameText(ops.Field->FieldName(), column.FieldName)) return false;
   if (!FirstColumnAllowed(def, columnNo, sessionID)) return false;
   const TQorFieldDef* fieldDef = FieldDefOf(*ops.Field);
-  if (fieldDef == nullptr || IsBlobBase(fieldDef->BaseFieldType)) return false;
+  if (fieldDef == nullptr || IsBLOBBaseFieldType(fieldDef->BaseFieldType)) return false;
   const bool text = IsStringBaseFieldType(fieldDef->BaseFieldType);
   // The case maps and the comparison ignoring case agree on the characters of Windows-1252
   // only: beyond them 'ı' upper-cases to 'I' but differs from 'i' ignoring case, and 'ß' stays
@@ -335,7 +316,7 @@ bool IsNullCanUseIndex(TQorExprNodeBoolean& node, int32_t columnNo, TQorSearchCo
   if (!rtl::AnsiSameText(field->FieldName(), def.GetIndexColumn(columnNo).FieldName)) return false;
   if (!FirstColumnAllowed(def, columnNo, sessionID)) return false;
   const TQorFieldDef* fieldDef = FieldDefOf(*field);
-  if (fieldDef == nullptr || IsBlobBase(fieldDef->BaseFieldType)) return false;
+  if (fieldDef == nullptr || IsBLOBBaseFieldType(fieldDef->BaseFieldType)) return false;
   if (columnNo > 0) return node.Operator == doISNULL && soFar == scEqual;
   return true;
 }

@@ -400,6 +400,17 @@ TEST(ConsultaSemServidor, RequestAndOldCancellationReaders) {
   }
 }
 
+// A consultation of `chave` with the component holding one document of that key, whose digest
+// is "ZGln" (the test's protocols carry it).
+auto ConsultaDoDocumento(teste::Componente& comp, const std::string& chave) {
+  Conhecimento& c = comp.cte->Conhecimentos().Add();
+  c.CTe().infCTe().Id = "CTe" + chave;
+  c.CTe().signature().DigestValue = "ZGln";
+  auto s = CriarServico<teste::Roteirizado<TCTeConsulta>>(*comp.cte, comp.cte->Conhecimentos());
+  s->SetCTeChave(chave);
+  return s;
+}
+
 // A protocol in the answer that names another document, or none, is not attached to the one
 // consulted, whatever its digest: the document and its file stay as they were.
 TEST(ConsultaSemServidor, AProtocolOfAnotherKeyIsNotAttached) {
@@ -413,11 +424,8 @@ TEST(ConsultaSemServidor, AProtocolOfAnotherKeyIsNotAttached) {
   const std::string original =
       "<CTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte Id=\"CTe" + chave +
       "\" versao=\"3.00\"/></CTe>";
-  Conhecimento& c = comp.cte->Conhecimentos().Add();
-  c.CTe().infCTe().Id = "CTe" + chave;
-  c.CTe().signature().DigestValue = "ZGln";
-  auto s = CriarServico<teste::Roteirizado<TCTeConsulta>>(*comp.cte, comp.cte->Conhecimentos());
-  s->SetCTeChave(chave);
+  auto s = ConsultaDoDocumento(comp, chave);
+  Conhecimento& c = comp.cte->Conhecimentos().Items(0);
   const auto resposta = [](const std::string& chCTe, const std::string& digVal) {
     return "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
            "<cteConsultaCTResult><retConsSitCTe versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>x"
@@ -564,11 +572,8 @@ TEST(ConsultaSemServidor, AnAnswerWithoutItsOwnStatusIsNotTakenAsItsProtocols) {
   teste::Componente comp;
   teste::ConfigurarConsultaSemServidor(comp);
   const std::string chave = ChaveExemplo();
-  Conhecimento& c = comp.cte->Conhecimentos().Add();
-  c.CTe().infCTe().Id = "CTe" + chave;
-  c.CTe().signature().DigestValue = "ZGln";
-  auto s = CriarServico<teste::Roteirizado<TCTeConsulta>>(*comp.cte, comp.cte->Conhecimentos());
-  s->SetCTeChave(chave);
+  auto s = ConsultaDoDocumento(comp, chave);
+  Conhecimento& c = comp.cte->Conhecimentos().Items(0);
 
   const std::string ns = "http://www.portalfiscal.inf.br/cte";
   const std::string protocolo =
@@ -702,11 +707,8 @@ TEST(ConsultaSemServidor, AProtocolUnderAPrefixGivesAWellFormedProcessedFile) {
   comp.Conf().Arquivos().Salvar = true;
   comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
   const std::string chave = ChaveExemplo();
-  Conhecimento& c = comp.cte->Conhecimentos().Add();
-  c.CTe().infCTe().Id = "CTe" + chave;
-  c.CTe().signature().DigestValue = "ZGln";
-  auto s = CriarServico<teste::Roteirizado<TCTeConsulta>>(*comp.cte, comp.cte->Conhecimentos());
-  s->SetCTeChave(chave);
+  auto s = ConsultaDoDocumento(comp, chave);
+  Conhecimento& c = comp.cte->Conhecimentos().Items(0);
 
   const std::string ns = "http://www.portalfiscal.inf.br/cte";
   const std::string situacao = SobPrefixo(
@@ -756,13 +758,10 @@ TEST(ConsultaSemServidor, MutatedAnswersRaiseOnlyTheDocumentedErrors) {
   teste::Componente comp;
   teste::ConfigurarConsultaSemServidor(comp);
   const std::string chave = ChaveExemplo();
-  Conhecimento& c = comp.cte->Conhecimentos().Add();
+  auto s = ConsultaDoDocumento(comp, chave);
+  Conhecimento& c = comp.cte->Conhecimentos().Items(0);
   c.SetXMLOriginal("<CTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte Id=\"CTe" + chave +
                    "\" versao=\"3.00\"/></CTe>");
-  c.CTe().infCTe().Id = "CTe" + chave;
-  c.CTe().signature().DigestValue = "ZGln";
-  auto s = CriarServico<teste::Roteirizado<TCTeConsulta>>(*comp.cte, comp.cte->Conhecimentos());
-  s->SetCTeChave(chave);
 
   const std::string evento =
       "<procEventoCTe versao=\"3.00\"><procEventoCTe><eventoCTe><infEvento Id=\"ID1\"><chCTe>" +
