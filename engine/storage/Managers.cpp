@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -570,6 +571,8 @@ int32_t TQorBaseIndexManager::CreateIndexOf(TQorCursor* cursor, TQorIndexDef& in
   copy->Assign(indexDef);
   TQorIndexDef* stored = copy.get();
   IndexDefs.Add(std::move(copy));
+  std::optional<TSynchronizationPause> pause;
+  if (indexDef.Temporary) pause.emplace(FSynchronizingTemporaryIndexes);
   try {
     std::unique_ptr<TQorIndex> index = NewIndexObject();
     auto* btree = feed != nullptr ? dynamic_cast<TQorBTreeRecordIndex*>(index.get()) : nullptr;
@@ -749,11 +752,7 @@ void TQorBaseIndexManager::DeleteRecord(TQorCursor& cursor) {
 void TQorBaseIndexManager::SynchronizeTemporaryIndexes(TQorCursor& cursor, bool& isChanged) {
   isChanged = false;
   if (FSynchronizingTemporaryIndexes) return;
-  struct TGuard {
-    bool& flag;
-    explicit TGuard(bool& f) : flag(f) { flag = true; }
-    ~TGuard() { flag = false; }
-  } guard(FSynchronizingTemporaryIndexes);
+  TSynchronizationPause pause(FSynchronizingTemporaryIndexes);
   const int32_t state = Table()->GetRecordManager()->TableState;
   for (int32_t i = 0; i < IndexDefs.Count(); ++i) {
     TQorIndexDef& def = IndexDefs.GetIndexDef(i);
@@ -876,6 +875,7 @@ void TQorBaseIndexManager::CompletePartialIndex(int32_t indexID) {
     std::unique_ptr<TQorCursor> reader =
         FLocalCursorFactory->CreateLocalCursor(session, table->TableName, *table);
     TQorIndex* index = OpenIndexAsItStands(indexID);
+    TSynchronizationPause pause(FSynchronizingTemporaryIndexes);
     index->RebuildTemporaryIndex(reader.get());
     def.RootPageNo = index->IndexDef()->RootPageNo;
     table->ApplyChanges(readerSession, inTransaction);

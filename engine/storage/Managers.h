@@ -273,7 +273,22 @@ class TQorBaseIndexManager : public TQorIndexManagerAccess {
  private:
   TQorTableData* Table() const;
   std::vector<std::unique_ptr<TQorIndex>> FOpenIndexList;
+  // Set while temporary indexes are synchronized or one is loaded: the reads of a load take the
+  // table's lock each on their own, and another program's commit between two of them must not
+  // make them rebuild the index being loaded (it is stamped with the state before its load, and
+  // so rebuilt by the first read after it).
   bool FSynchronizingTemporaryIndexes = false;
+  class TSynchronizationPause {
+   public:
+    explicit TSynchronizationPause(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
+    ~TSynchronizationPause() { flag_ = was_; }
+    TSynchronizationPause(const TSynchronizationPause&) = delete;
+    TSynchronizationPause& operator=(const TSynchronizationPause&) = delete;
+
+   private:
+    bool& flag_;
+    const bool was_;
+  };
   // The partial temporary indexes: the filter's answer key, the table state and the session
   // each was made at. Runtime only, as the temporary definitions are.
   struct TPartialIndex {

@@ -495,7 +495,11 @@ class Ciclo : public testing::Test {
     pesqCad_->EdtRazaoSocial()->clear();
     if (b.edit != nullptr)
       pesqCad_->findChild<QLineEdit*>(b.edit)->setText(QString::fromUtf8(b.texto));
+    const size_t mostradas = dialogos_->Shown.size();
     pesqCad_->findChild<QPushButton*>("BttnPesquisar")->click();
+    // A search that failed said why in a message box: that is the fault to report.
+    for (size_t i = mostradas; i < dialogos_->Shown.size(); ++i)
+      ADD_FAILURE() << "the search showed: " << dialogos_->Shown[i].text;
     return LerResultado(dm_->QuryPFPJ(), kOrdemPessoas);
   }
   Resultado PessoaNoSqlite(const BuscaPessoa& b) {

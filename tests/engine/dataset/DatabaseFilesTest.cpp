@@ -4,11 +4,13 @@
 // counts them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/QorErrors.h"
@@ -657,6 +659,174 @@ TEST_F(DatabaseFilesTest, AKeySearchOnASharedFileLocksTheTableOnce) {
     table.Close();
   }
   d->Close();
+}
+
+// A file system over another that does a piece of work once, just before the n-th call made
+// through its handles: another program's commit arriving in the middle of this one's work.
+class THookedFiles : public files::IFileSystem {
+ public:
+  explicit THookedFiles(files::IFileSystem& inner) : inner_(inner) {}
+  int64_t Calls = 0;
+  int64_t WorkAt = -1;  // the call before which the work runs
+  std::function<void()> Work;
+  bool WorkDone = false;
+
+  void Tick() {
+    if (++Calls != WorkAt || !Work) return;
+    std::function<void()> work = std::move(Work);
+    Work = nullptr;
+    WorkDone = true;
+    work();
+  }
+  std::unique_ptr<files::IFileHandle> Open(const std::string& path, files::TAccessMode access,
+                                           files::TShareMode share,
+                                           files::TCreateMode create) override {
+    std::unique_ptr<files::IFileHandle> h = inner_.Open(path, access, share, create);
+    if (!h) return nullptr;
+    return std::make_unique<THandle>(std::move(h), *this);
+  }
+  bool Exists(const std::string& path) override { return inner_.Exists(path); }
+  bool IsReadOnly(const std::string& path) override { return inner_.IsReadOnly(path); }
+  bool SetReadOnly(const std::string& path, bool readOnly) override {
+    return inner_.SetReadOnly(path, readOnly);
+  }
+  bool Delete(const std::string& path) override { return inner_.Delete(path); }
+  bool Rename(const std::string& from, const std::string& to) override {
+    return inner_.Rename(from, to);
+  }
+  bool SyncFolderOf(const std::string& path) override { return inner_.SyncFolderOf(path); }
+  int LastError() const override { return inner_.LastError(); }
+
+ private:
+  class THandle : public files::IFileHandle {
+   public:
+    THandle(std::unique_ptr<files::IFileHandle> inner, THookedFiles& files)
+        : inner_(std::move(inner)), files_(files) {}
+    bool ReadAt(void* buffer, size_t count, uint64_t position, size_t& done) override {
+      files_.Tick();
+      return inner_->ReadAt(buffer, count, position, done);
+    }
+    bool ReadPiecesAt(const TPiece* pieces, size_t count, uint64_t position,
+                      size_t& done) override {
+      files_.Tick();
+      return inner_->ReadPiecesAt(pieces, count, position, done);
+    }
+    bool WriteAt(const void* buffer, size_t count, uint64_t position) override {
+      files_.Tick();
+      return inner_->WriteAt(buffer, count, position);
+    }
+    bool Sync() override {
+      files_.Tick();
+      return inner_->Sync();
+    }
+    bool GetSize(uint64_t& size) override {
+      files_.Tick();
+      return inner_->GetSize(size);
+    }
+    bool SetSize(uint64_t size) override {
+      files_.Tick();
+      return inner_->SetSize(size);
+    }
+    bool Lock(uint64_t offset, uint64_t count) override {
+      files_.Tick();
+      return inner_->Lock(offset, count);
+    }
+    bool Unlock(uint64_t offset, uint64_t count) override {
+      files_.Tick();
+      return inner_->Unlock(offset, count);
+    }
+    bool IsLocked(uint64_t offset, uint64_t count) override {
+      files_.Tick();
+      return inner_->IsLocked(offset, count);
+    }
+    bool HoldsLocks() const override { return inner_->HoldsLocks(); }
+    int LastError() const override { return inner_->LastError(); }
+
+   private:
+    std::unique_ptr<files::IFileHandle> inner_;
+    THookedFiles& files_;
+  };
+  files::IFileSystem& inner_;
+};
+
+// An order by a column no index has is made by a temporary index, loaded by reads of the table
+// that each take its lock on their own. Another program's commit between two of those reads made
+// the next read rebuild the very index being loaded, whose load then went on into pages the
+// rebuild had let go: the order failed ('Page allocation not released') or, where the rebuild
+// took the same pages, lost the other program's row and stood as current. At every moment of the
+// load, the rows read in that order are the table's rows, each once, in order of the column.
+TEST_F(DatabaseFilesTest, AnotherProgramsCommitWhileATemporaryIndexLoadsLeavesItWholeAndCurrent) {
+  MakeFileWithRows();
+  // Enough rows for a tree of several pages; names in another order than the ids.
+  auto nameOf = [](int i) {
+    std::string digits = std::to_string(i);
+    std::reverse(digits.begin(), digits.end());
+    return "name " + digits + std::string(20, 'x');
+  };
+  {
+    auto m = MakeDb("FILL");
+    m->Open();
+    TCursor c(*m, "ROWS");
+    m->StartTransaction();
+    for (int i = 4; i <= 600; ++i) ASSERT_EQ(c.Insert(i, nameOf(i)), 0);
+    m->Commit();
+  }
+  TQorSession one, two;
+  one.SetSessionName("One");
+  two.SetSessionName("Two");
+  struct TRestore {
+    ~TRestore() {
+      SetDiskDatabaseMaker(&MakeDiskDatabaseData);
+      gObjectFiles = nullptr;
+    }
+  } restore;
+  using TRow = std::pair<std::string, int64_t>;
+  // One round: the work before the given call of the load (-1: none); the calls the load made.
+  int inserted = 0, nextId = 1000;
+  auto round = [&](int64_t at) -> int64_t {
+    THookedFiles hooked(files::SystemFileSystem());
+    gObjectFiles = &hooked;
+    SetDiskDatabaseMaker(&MakeOnTestFiles);
+    auto a = MakeDb("A", &one);
+    a->Open();
+    SetDiskDatabaseMaker(&MakeDiskDatabaseData);
+    gObjectFiles = nullptr;
+    auto b = MakeDb("B", &two);
+    b->Open();
+    int64_t calls = 0;
+    {
+      TCursor ca(*a, "ROWS"), cb(*b, "ROWS");
+      const int id = nextId++;
+      hooked.WorkAt = at < 0 ? -1 : hooked.Calls + at;
+      hooked.Work = [&] {
+        if (cb.Insert(id, nameOf(id)) == 0) ++inserted;
+      };
+      const int64_t before = hooked.Calls;
+      bool created = false;
+      ca.Cursor->SetIndexName(ca.Cursor->FindOrCreateIndex({"NAME"}, {"ASC"}, {"CASE"}, created));
+      calls = hooked.Calls - before;
+      EXPECT_TRUE(created);
+      std::vector<TRow> ordered, table;
+      ca.Cursor->InternalFirst();
+      while (ca.Cursor->GetRecordBuffer(grmNext) == grrOK) ordered.emplace_back(ca.Text(), ca.Id());
+      cb.Cursor->InternalFirst();
+      while (cb.Cursor->GetRecordBuffer(grmNext) == grrOK) table.emplace_back(cb.Text(), cb.Id());
+      std::sort(table.begin(), table.end());
+      EXPECT_EQ(ordered, table);
+    }
+    b->Close();
+    a->Close();
+    return calls;
+  };
+  const int64_t loadCalls = round(-1);
+  ASSERT_GT(loadCalls, 20);
+  for (int64_t at = 1; at <= loadCalls; at += std::max<int64_t>(1, loadCalls / 40)) {
+    SCOPED_TRACE("another program's commit before call " + std::to_string(at) + " of " +
+                 std::to_string(loadCalls));
+    round(at);
+    if (HasFailure()) break;
+  }
+  EXPECT_GE(inserted, 2) << "the other program's commits came between the load's reads";
 }
 
 }  // namespace
