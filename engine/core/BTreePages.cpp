@@ -180,6 +180,39 @@ bool IndexColumnIsShortened(const TQorIndexColumn& column, const TQorFieldDef& f
   return IsShortenable(field.BaseFieldType) && IndexedBytes(column, field) < field.MemoryDataSize;
 }
 
+bool KeepWholeValuesInKeys(TQorIndexDef& def, const TQorFieldDefs& fields, int32_t pageDataSize) {
+  std::vector<const TQorFieldDef*> columnFields;
+  int64_t wholeSize = 0, fixedSize = 0, cutCount = 0;
+  for (int32_t i = 0; i < def.ColumnCount(); ++i) {
+    const TQorFieldDef* field = fields.GetFieldDefByName(def.GetIndexColumn(i).FieldName);
+    if (field == nullptr) return false;
+    columnFields.push_back(field);
+    wholeSize += int64_t(field->MemoryDataSize) + 1;  // null mark and the whole value
+    if (IndexColumnIsShortened(def.GetIndexColumn(i), *field))
+      ++cutCount;
+    else
+      fixedSize += int64_t(field->MemoryDataSize) + 1;
+  }
+  if (cutCount == 0) return true;
+  // The room InitAsRoot asks for: the fewest entries a page holds, with a node's or a leaf's
+  // reference, whichever is longer.
+  const int64_t room =
+      (int64_t(pageDataSize) - TQorBTreePage::FixedFieldsSize) / TQorBTreePage::MinEntriesPerPage -
+      std::max<int32_t>(RecordIDReferenceSize, TQorBTreePage::NodeReferenceSize);
+  // Whole values where they fit; else the cut columns share the room left (a cut part holds its
+  // null mark and two added bytes beside its start), each keeping at least what it had.
+  const bool whole = wholeSize <= room;
+  const int64_t share = whole ? INT32_MAX : (room - fixedSize) / cutCount - 3;
+  for (int32_t i = 0; i < def.ColumnCount(); ++i) {
+    TQorIndexColumn& column = def.GetIndexColumn(i);
+    const TQorFieldDef& field = *columnFields[static_cast<size_t>(i)];
+    if (!IndexColumnIsShortened(column, field)) continue;
+    const int64_t kept = std::min<int64_t>(share, field.MemoryDataSize);
+    if (kept > column.MaxIndexedSize) column.MaxIndexedSize = static_cast<int32_t>(kept);
+  }
+  return whole;
+}
+
 // ---- TQorBTreeKeyRef ------------------------------------------------------------------------
 
 void TQorBTreeKeyRef::SetPartCount(int32_t value) {

@@ -112,6 +112,13 @@ class TQorBTreeKeyRef {
 // differs from another only by case or accents decides before the letters past it do.
 bool IndexColumnIsShortened(const TQorIndexColumn& column, const TQorFieldDef& field);
 
+// Gives every text and byte column of the definition the whole of its values in the keys (a
+// MaxIndexedSize of the field's size), so that the keys order as the values do, where whole keys
+// still leave room for the fewest entries a page of pageDataSize bytes must hold; otherwise the
+// longest starts that leave that room, never shorter than the definition had. Whether every
+// value is whole now; false, the definition as it was, for a column the fields do not name.
+bool KeepWholeValuesInKeys(TQorIndexDef& def, const TQorFieldDefs& fields, int32_t pageDataSize);
+
 // The layout of a table column index.
 class TQorRecordKeyRef : public TQorBTreeKeyRef {
  public:

@@ -794,6 +794,14 @@ void TQorBaseIndexManager::FillTemporaryIndexDef(
   def.Unique = false;
   def.Primary = false;
   def.AssignByNames(fieldNamesList, ascDescList, caseSensitivityList);
+  // A temporary index gives a result its order, so its keys hold whole texts: cut to their first
+  // characters, texts whose starts differ only by case or accents would stand in the order of
+  // those starts, not of the whole texts. Only where whole keys would not fit a page do they stay
+  // cut.
+  const TQorFieldDefs* fields =
+      Table()->GetFieldManager() != nullptr ? Table()->GetFieldManager()->FieldDefs() : nullptr;
+  if (fields != nullptr && FTemporaryPageManager != nullptr)
+    KeepWholeValuesInKeys(def, *fields, FTemporaryPageManager->PageDataSize());
   def.SessionID = SessionOf(cursor);
   def.TableState =
       Table()->GetRecordManager() != nullptr ? Table()->GetRecordManager()->TableState : 0;
