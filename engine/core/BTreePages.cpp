@@ -180,6 +180,13 @@ bool IndexColumnIsShortened(const TQorIndexColumn& column, const TQorFieldDef& f
   return IsShortenable(field.BaseFieldType) && IndexedBytes(column, field) < field.MemoryDataSize;
 }
 
+// A value takes the field's size less its terminating zero at most.
+bool IndexColumnCutsValues(const TQorIndexColumn& column, const TQorFieldDef& field) {
+  const int32_t terminator = IsWideStringBaseFieldType(field.BaseFieldType) ? 2 : 1;
+  return IndexColumnIsShortened(column, field) &&
+         IndexedBytes(column, field) < field.MemoryDataSize - terminator;
+}
+
 bool KeepWholeValuesInKeys(TQorIndexDef& def, const TQorFieldDefs& fields, int32_t pageDataSize) {
   std::vector<const TQorFieldDef*> columnFields;
   int64_t wholeSize = 0, fixedSize = 0, cutCount = 0;

@@ -111,6 +111,9 @@ class TQorBTreeKeyRef {
 // their prefixes first, which for texts is not the order of the whole values: a prefix that
 // differs from another only by case or accents decides before the letters past it do.
 bool IndexColumnIsShortened(const TQorIndexColumn& column, const TQorFieldDef& field);
+// Whether a shortened column's keys cut values short: they keep fewer characters (or bytes) than
+// the field's longest value has. Keys that keep all of them order as the values do.
+bool IndexColumnCutsValues(const TQorIndexColumn& column, const TQorFieldDef& field);
 
 // Gives every text and byte column of the definition the whole of its values in the keys (a
 // MaxIndexedSize of the field's size), so that the keys order as the values do, where whole keys

@@ -6,6 +6,7 @@
 #include <typeinfo>
 #include <utility>
 
+#include "engine/core/BTreePages.h"
 #include "engine/core/QorErrors.h"
 #include "engine/core/QorException.h"
 #include "engine/core/ValueBuffers.h"
@@ -692,11 +693,16 @@ int32_t TQorIndexDefs::FindIndex(const std::vector<std::string>* fieldNames,
       const std::string& caseRule = (*caseSensitivityList)[i];
       const TQorFieldDef* field = fieldDefs.GetFieldDefByName((*fieldNames)[i]);
       const bool text = field != nullptr && IsStringBaseFieldType(field->BaseFieldType);
+      // A stored index that keeps only the start of a column's values orders its entries by
+      // those starts first: texts whose starts differ only by case or accents do not stand in
+      // the order of the whole texts, so it gives no order of the values (a temporary index
+      // keeps them whole, or the longest starts its pages hold, and is taken as it is).
       matches = rtl::AnsiUpperCase(column.FieldName) == rtl::AnsiUpperCase((*fieldNames)[i]) &&
                 !(direction == "ASC" && column.Descending) &&
                 !(direction == "DESC" && !column.Descending) &&
                 !(text && caseRule == "CASE" && column.CaseInsensitive) &&
-                !(caseRule == "NO_CASE" && !column.CaseInsensitive);
+                !(caseRule == "NO_CASE" && !column.CaseInsensitive) &&
+                !(field != nullptr && !index.Temporary && IndexColumnCutsValues(column, *field));
     }
     if (matches) return index.ObjectID;
   }

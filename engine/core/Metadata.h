@@ -343,7 +343,8 @@ class TQorIndexDefs : public TQorMetaObjectDefs, public TQorIndexDefsView {
   TQorIndexDef* GetIndexDefByName(std::string_view name) const {
     return static_cast<TQorIndexDef*>(GetDefByName(name));
   }
-  // The ObjectID of the first index whose leading columns serve the ordering, -1 when none.
+  // The ObjectID of the first index whose leading columns serve the ordering, -1 when none; a
+  // stored index keeping only the starts of a text column's values serves no order of it.
   // Null lists raise 10389 to 10391, lists of other lengths 10276/10277.
   int32_t FindIndex(const std::vector<std::string>* fieldNames,
                     const std::vector<std::string>* ascDescList,

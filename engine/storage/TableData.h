@@ -250,7 +250,8 @@ class TQorTableData : public TQorTableAccess {
   void DeleteAllIndexes(TQorCursor* cursor);
   void EmptyAllIndexes(TQorSessionID sessionID);
   // The name of an index on the fields usable by the cursor's session, a temporary one made when
-  // there is none (isCreated then true).
+  // there is none (isCreated then true). Only an index that orders the fields' values serves: a
+  // stored one that cuts a text column's values to their first characters does not.
   std::string FindOrCreateIndex(TQorCursor& cursor, const std::vector<std::string>& fieldNamesList,
                                 const std::vector<std::string>& ascDescList,
                                 const std::vector<std::string>& caseSensitivityList,
