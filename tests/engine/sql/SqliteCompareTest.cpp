@@ -267,6 +267,48 @@ TEST_P(SqliteCompareTest, ASubqueryOfAGroupedSelectListReadsTheGroupedColumn) {
   }
 }
 
+// Texts longer than an index keeps (its first 20 characters), whose starts differ only by case or
+// accents, sort and join as whole texts: in ORDER BY over a table with and without an index on
+// the text, and in joins of such tables with each other.
+TEST_P(SqliteCompareTest, LongTextsSortAndJoinAsWholeTexts) {
+  const char* const starts[] = {"transportadora rodov", "Transportadora Rodov",
+                                "TRANSPORTADORA RODOV", "transportad\xc3\xb3ra rodov"};
+  const char* const ends[] = {"", "i", "ia", "IA", "iaria alfa", "Iaria Alfa", "a"};
+  const std::vector<TCol> cols{{"id", aftInteger}, {"t", aftString, 40}};
+  TSourceTable indexed("P_LI", cols, {{"LIByT", "t"}}, {}, store.Name());
+  TSourceTable plain("P_LP", cols, {}, {}, store.Name());
+  std::mt19937 rng(20);
+  store.StartTransaction();
+  for (int i = 0; i < 60; ++i) {
+    const std::string text = std::string(starts[rng() % 4]) + ends[rng() % 7];
+    indexed.Add({V::Of(i), V::Str(text)});
+    if (i % 2 == 0) plain.Add({V::Of(100 + i), V::Str(text)});
+  }
+  store.Commit();
+  sqlite.Load(indexed);
+  sqlite.Load(plain);
+  TQorDataSet query;
+  query.SetDatabaseName(store.Name());
+  for (const char* sql : {"SELECT t FROM P_LI ORDER BY t", "SELECT t, id FROM P_LI ORDER BY t, id",
+                          "SELECT t, id FROM P_LP ORDER BY t DESC, id",
+                          "SELECT x.id, y.id FROM P_LP x JOIN P_LI y ON x.t = y.t",
+                          "SELECT x.id, y.id FROM P_LI x JOIN P_LI y ON x.t = y.t",
+                          "SELECT x.id, y.id FROM P_LP x JOIN P_LP y ON y.t = x.t"}) {
+    SCOPED_TRACE(sql);
+    TQorSQLProcessor processor(&query);
+    processor.PrepareStatement(sql);
+    processor.OpenQuery();
+    auto* command = dynamic_cast<TQorSQLCursorCommand*>(processor.Statement());
+    ASSERT_TRUE(command != nullptr && command->RootAO() != nullptr);
+    const std::vector<std::string> mine = Rows(*command->RootAO());
+    const std::vector<std::string> theirs = sqlite.Query(sql);
+    if (std::string(sql).find("ORDER BY") != std::string::npos)
+      EXPECT_EQ(mine, theirs);
+    else
+      EXPECT_EQ(Sorted(mine), Sorted(theirs));
+  }
+}
+
 // The rows of one column of a table as a multiset.
 std::map<std::string, int> Counts(const std::vector<std::string>& rows) {
   std::map<std::string, int> m;
