@@ -294,10 +294,11 @@ bool ComparisonCanUseIndex(TQorExprNodeComparison& cmp, int32_t columnNo, TQorSe
       return false;
   }
   if (columnNo > 0 && (soFar != scEqual || cmp.Operator != doEQ)) return false;
-  // A column kept by its prefix orders its entries by the prefix first ('transportadora
-  // rodoviaria' before 'Transportadora Rodovi' when the prefix ends in between): a range of
-  // entries is not a range of values. An equality finds its values' run of equal prefixes.
-  if (cmp.Operator != doEQ && IndexColumnIsShortened(column, *fieldDef)) return false;
+  // A column whose keys cut values short orders its entries by their starts first
+  // ('transportadora rodoviaria' before 'Transportadora Rodovi' when the start ends in between):
+  // a range of entries is not a range of values. An equality finds its values' run of equal
+  // starts. The same rule keeps such an index from giving an order.
+  if (cmp.Operator != doEQ && IndexColumnCutsValues(column, *fieldDef)) return false;
   // An outer-query column has no value yet: only constants give keys here.
   auto* k = NodeAs<TQorExprNodeConst>(ops.Const);
   if (k == nullptr) return false;
