@@ -342,8 +342,14 @@ bool TSMTPSend::Ehlo() {
 }
 
 bool TSMTPSend::Authenticate() {
+  // The methods of every line that offers them: "AUTH PLAIN LOGIN", or "AUTH=LOGIN" as servers
+  // older than the extension's standard write it (some write both lines).
   std::string methods;
-  HasCapability("AUTH", &methods);
+  for (const std::string& cap : capabilities_) {
+    if (cap.size() > 5 && rtl::SameText(std::string_view(cap).substr(0, 4), "AUTH") &&
+        (cap[4] == ' ' || cap[4] == '='))
+      methods += ' ' + cap.substr(5);
+  }
   const auto offers = [&](std::string_view m) {
     size_t i = 0;
     while (i < methods.size()) {

@@ -43,6 +43,27 @@ TEST(SmtpSend, LogsInWithUserAndPasswordAndIsRefusedAWrongOne) {
   }
 }
 
+// Servers write the EHLO line of their methods in several ways: any letter case, and the
+// "AUTH=" form of servers older than the extension's standard. Each is understood.
+TEST(SmtpSend, LogsInWhateverFormTheServerOffersItsMethodsIn) {
+  for (const char* linha : {"AUTH=LOGIN", "auth=plain login", "AUTH LOGIN", "Auth Plain"}) {
+    SCOPED_TRACE(linha);
+    testsupport::ScratchDir caixa;
+    testsupport::LocalServer servidor(
+        {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py",
+         "--dir", caixa.Path().string(), "--auth", "usuario:s3nha", "--auth-line", linha});
+    TSMTPSend smtp;
+    smtp.TargetPort = std::to_string(servidor.Port());
+    smtp.Timeout = smtp.ConnectionTimeout = 10000;
+    smtp.UserName = "usuario";
+    smtp.Password = "s3nha";
+    EXPECT_TRUE(smtp.Login()) << smtp.LastError;
+    EXPECT_EQ(smtp.ResultCode, 235);
+    servidor.Stop();
+    EXPECT_EQ(testsupport::ReadFile(caixa.Path() / "logins.txt"), "usuario\n");
+  }
+}
+
 // A step refused before anything reached the server, or cut by the server closing the connection,
 // is a local failure: ResultCode is 0, not the code of the reply an earlier step received (a
 // 250 would read as success, a 354 as a message still under way).
