@@ -339,7 +339,13 @@ void TZefoMail::BuildMimeMess() {
     p.Charset = DefaultCharset;
     p.Content = a.Stream;
   }
-  lastMessage_ = mime_->EncodeMessage();
+  // A message the MIME writer refuses fails like every other failure of a send: a worker has
+  // only the handler to tell.
+  try {
+    lastMessage_ = mime_->EncodeMessage();
+  } catch (const rtl::Exception& e) {
+    RaiseMailException(e);
+  }
 }
 
 void TZefoMail::SendViaSMTP() {

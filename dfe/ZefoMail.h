@@ -161,6 +161,8 @@ class TZefoMail : public fiscal::TZefoComponent {
   // Byte string: the last built message, lines ended by CR LF.
   const std::string& LastMessage() const { return lastMessage_; }
 
+  // A line break in a header text, or a message the MIME writer refuses, fails through
+  // RaiseMailException.
   void BuildMimeMess();
   void MailProcess(TMailStatus aStatus);
   // Source must be a TZefoMail ("Source must be TZefoMail"). The composed message is copied,

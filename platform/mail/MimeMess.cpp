@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/rtl/Exception.h"
@@ -58,6 +59,24 @@ std::string HeaderText(std::string_view text) {
   return ConvertTextCharset(text, TMimeChar::UTF_8);
 }
 
+// GMime writes these texts as given, without encoding them: a line break would end the header
+// line and start another of the caller's text.
+const std::string& OneLine(const std::string& text, const char* what) {
+  if (HasLineBreak(text))
+    throw rtl::Exception(std::string("MIME Error: line break in the ") + what + ".");
+  return text;
+}
+
+// A field name is printable ASCII without blanks or ":"; anything else ends the header block for
+// a reader, and the message's structure with it.
+const std::string& FieldName(const std::string& name) {
+  const bool valid = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return c > ' ' && c < 0x7F && c != ':';
+  });
+  if (!valid) throw rtl::Exception("MIME Error: invalid custom header name.");
+  return name;
+}
+
 GMimeContentEncoding ToGMime(TMimeEncoding e) {
   switch (e) {
     case TMimeEncoding::E_QUOTED:
@@ -71,6 +90,8 @@ GMimeContentEncoding ToGMime(TMimeEncoding e) {
 }
 
 GPtr<GMimeObject> BuildPart(const TMimePart& part) {
+  OneLine(part.Primary, "content type");
+  OneLine(part.Secondary, "content type");
   if (part.IsMultipart()) {
     GPtr<GMimeObject> multi(
         GMIME_OBJECT(g_mime_multipart_new_with_subtype(part.Secondary.c_str())));
@@ -97,10 +118,12 @@ GPtr<GMimeObject> BuildPart(const TMimePart& part) {
   if (!part.Description.empty())
     g_mime_part_set_content_description(leaf.get(), HeaderText(part.Description).c_str());
   if (!part.Disposition.empty())
-    g_mime_object_set_disposition(GMIME_OBJECT(leaf.get()), part.Disposition.c_str());
+    g_mime_object_set_disposition(GMIME_OBJECT(leaf.get()),
+                                  OneLine(part.Disposition, "disposition").c_str());
   if (!part.FileName.empty())
-    g_mime_part_set_filename(leaf.get(), HeaderText(part.FileName).c_str());
-  if (!part.ContentID.empty()) g_mime_part_set_content_id(leaf.get(), part.ContentID.c_str());
+    g_mime_part_set_filename(leaf.get(), HeaderText(OneLine(part.FileName, "file name")).c_str());
+  if (!part.ContentID.empty())
+    g_mime_part_set_content_id(leaf.get(), OneLine(part.ContentID, "content id").c_str());
   return GPtr<GMimeObject>(GMIME_OBJECT(leaf.release()));
 }
 
@@ -109,7 +132,8 @@ void AddMailboxes(GMimeMessage* msg, GMimeAddressType type, const rtl::TStringLi
     const MailAddress a = ParseAddressEntry(entry);
     if (a.Address.empty() && a.Name.empty()) continue;
     const std::string name = HeaderText(a.Name);
-    g_mime_message_add_mailbox(msg, type, name.empty() ? nullptr : name.c_str(), a.Address.c_str());
+    g_mime_message_add_mailbox(msg, type, name.empty() ? nullptr : name.c_str(),
+                               OneLine(a.Address, "address").c_str());
   }
 }
 
@@ -182,7 +206,7 @@ std::string TMimeMess::EncodeMessage() const {
     std::unique_ptr<char, GFree> id(g_mime_utils_generate_message_id("localhost"));
     g_mime_message_set_message_id(msg.get(), id.get());
   } else {
-    g_mime_message_set_message_id(msg.get(), Header.MessageID.c_str());
+    g_mime_message_set_message_id(msg.get(), OneLine(Header.MessageID, "message id").c_str());
   }
 
   GMimeObject* obj = GMIME_OBJECT(msg.get());
@@ -197,7 +221,7 @@ std::string TMimeMess::EncodeMessage() const {
   for (const std::string& line : Header.CustomHeaders.Items()) {
     const size_t colon = line.find(':');
     if (colon == std::string::npos || colon == 0) continue;
-    g_mime_object_append_header(obj, Trim(line.substr(0, colon)).c_str(),
+    g_mime_object_append_header(obj, FieldName(Trim(line.substr(0, colon))).c_str(),
                                 HeaderText(Trim(line.substr(colon + 1))).c_str(), charset);
   }
 

@@ -81,7 +81,9 @@ class TMimeMess {
   void Clear();
 
   // Byte string: the whole message, lines ended by CR LF. Raises rtl::Exception when GMime
-  // cannot write it.
+  // cannot write it, when a text written as given (a part's type, disposition, file name or
+  // content id, an address, the message id) holds CR, LF or NUL, or when a custom header's name
+  // is no field name.
   std::string EncodeMessage() const;
 
  private:

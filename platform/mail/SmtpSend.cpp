@@ -262,7 +262,15 @@ void TSMTPSend::Abort() {
 }
 
 bool TSMTPSend::Fail(std::string error) {
+  // Whatever the server said last answered an earlier command, not this failure.
+  ResultCode = 0;
+  ResultString.clear();
   LastError = std::move(error);
+  return false;
+}
+
+bool TSMTPSend::Refused(std::string_view what) {
+  LastError = std::string(what) + " " + std::to_string(ResultCode) + " " + ResultString;
   return false;
 }
 
@@ -306,8 +314,7 @@ bool TSMTPSend::Command(std::string_view line, int expectedClass) {
     return Fail(err);
   }
   if (!ReadReply()) return false;
-  if (ResultCode / 100 != expectedClass)
-    return Fail("server replied " + std::to_string(ResultCode) + " " + ResultString);
+  if (ResultCode / 100 != expectedClass) return Refused("server replied");
   return true;
 }
 
@@ -335,8 +342,14 @@ bool TSMTPSend::Ehlo() {
 }
 
 bool TSMTPSend::Authenticate() {
+  // The methods of every line that offers them: "AUTH PLAIN LOGIN", or "AUTH=LOGIN" as servers
+  // older than the extension's standard write it (some write both lines).
   std::string methods;
-  HasCapability("AUTH", &methods);
+  for (const std::string& cap : capabilities_) {
+    if (cap.size() > 5 && rtl::SameText(std::string_view(cap).substr(0, 4), "AUTH") &&
+        (cap[4] == ' ' || cap[4] == '='))
+      methods += ' ' + cap.substr(5);
+  }
   const auto offers = [&](std::string_view m) {
     size_t i = 0;
     while (i < methods.size()) {
@@ -371,9 +384,8 @@ bool TSMTPSend::Login() {
   conn_ = std::move(conn);
   if (!ReadReply()) return false;
   if (ResultCode != 220) {
-    Fail("server greeted with " + std::to_string(ResultCode) + " " + ResultString);
     Abort();
-    return false;
+    return Refused("server greeted with");
   }
   if (!Ehlo()) return false;
   if (AutoTLS && !FullSSL && HasCapability("STARTTLS")) {
@@ -392,8 +404,6 @@ bool TSMTPSend::Login() {
     // TLS was asked for and the server cannot start it: the user name and password are not
     // sent in clear.
     Abort();
-    ResultCode = 0;
-    ResultString.clear();
     return Fail("the server does not offer STARTTLS; the login is not sent without TLS");
   }
   if (!UserName.empty()) return Authenticate();
@@ -439,8 +449,7 @@ bool TSMTPSend::MailData(std::string_view message) {
     return Fail(err);
   }
   if (!ReadReply()) return false;
-  if (ResultCode / 100 != 2)
-    return Fail("server replied " + std::to_string(ResultCode) + " " + ResultString);
+  if (ResultCode / 100 != 2) return Refused("server replied");
   return true;
 }
 

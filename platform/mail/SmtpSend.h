@@ -1,8 +1,9 @@
 // SMTP client on POSIX sockets and OpenSSL. Each step of a send is a call of its own (Login,
 // MailFrom, MailTo, MailData, Logout) answering true on success, so that a caller can try a
-// step again; no call raises. After a failure ResultCode/ResultString hold the server's last
-// reply (code 0 when the failure was local: connection, TLS, time-out, malformed reply) and
-// LastError says what went wrong.
+// step again; no call raises. After a failure ResultCode/ResultString hold the server's reply
+// that refused the step (code 0 and no text when the failure was local: connection, TLS,
+// time-out, malformed reply, an argument refused before sending) and LastError says what went
+// wrong.
 //
 // The server's certificate is verified (system trust store, or CAFile when set) and must name
 // TargetHost. One client per thread.
@@ -60,7 +61,10 @@ class TSMTPSend {
 
  private:
   class Connection;
+  // A failure on this side (connection, TLS, time-out, malformed reply, a refused argument):
+  // ResultCode 0. Refused: the server's last reply refused the step; it stays in ResultCode.
   bool Fail(std::string error);
+  bool Refused(std::string_view what);
   bool Command(std::string_view line, int expectedClass);
   bool ReadReply();
   bool Ehlo();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -286,6 +287,35 @@ TEST(ZefoMail, AssignCopiesSettingsAndTheComposedMessage) {
     ADD_FAILURE() << "nothing raised";
   } catch (const rtl::Exception& e) {
     EXPECT_STREQ(e.what(), "MailToClone not specified");
+  }
+}
+
+// A message the MIME writer refuses (here a custom header whose name holds a blank) fails like
+// any other failure of a send: through OnMailException, whose choice stands. On a worker the
+// handler is the only one who can hear of it.
+TEST(ZefoMail, AMessageThatCannotBeBuiltFailsThroughTheHandlerAlsoOnAWorker) {
+  for (bool worker : {false, true}) {
+    SCOPED_TRACE(worker ? "worker" : "caller's thread");
+    TZefoMail m;
+    m.From = "emitente@x.test";
+    m.AddAddress("destino@x.test");
+    m.AltBody().Add("corpo");
+    m.MIMEMess().Header.CustomHeaders.Add("X Lote: 12");
+    std::mutex guarda;
+    std::string visto;
+    m.OnMailException = [&](const TZefoMail&, const std::exception& e, bool& ThrowIt) {
+      std::lock_guard lock(guarda);
+      visto = e.what();
+      ThrowIt = false;
+    };
+    if (worker) {
+      m.Send(true);
+      WaitForMailThreads();
+    } else {
+      EXPECT_THROW(m.Send(false), rtl::EAbort);
+    }
+    std::lock_guard lock(guarda);
+    EXPECT_EQ(visto, "MIME Error: invalid custom header name.");
   }
 }
 

@@ -18,6 +18,8 @@ served the same way, chosen by --mode:
     smtp-garbage     greets with a line that is no SMTP reply
     smtp-not-tls     answers a TLS client with plain text (an SMTP greeting)
     smtp-busy        greets, answers the client's first command with 421 and closes
+    smtp-cut-data    accepts every command, answers DATA with 354 and closes once the message
+                     begins to arrive
 
 A connection is served for at most --limit seconds (default 120); the process runs until it is
 stopped by a signal.
@@ -98,6 +100,23 @@ def serve(conn, args, context):
                 data += chunk
             conn.sendall(b"421 4.3.2 Too busy, try again later\r\n")
             return
+        if mode == "smtp-cut-data":
+            conn.sendall(b"220 cut.example ESMTP\r\n")
+            conn.settimeout(5.0)
+            data = b""
+            while True:
+                while b"\n" not in data:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    data += chunk
+                line, _, data = data.partition(b"\n")
+                if line.strip().upper() == b"DATA":
+                    conn.sendall(b"354 go ahead\r\n")
+                    if not data:
+                        conn.recv(65536)
+                    return
+                conn.sendall(b"250 ok\r\n")
         if mode == "smtp-not-tls":
             conn.sendall(b"220 plain.example ESMTP\r\n")
             time.sleep(min(args.limit, 5))
@@ -141,7 +160,7 @@ def main():
     parser.add_argument("--mode", required=True,
                         choices=["body-trickle", "header-trickle", "stall-handshake",
                                  "huge-header", "big-body", "smtp-silent", "smtp-garbage",
-                                 "smtp-not-tls", "smtp-busy"])
+                                 "smtp-not-tls", "smtp-busy", "smtp-cut-data"])
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--interval", type=float, default=1.0)

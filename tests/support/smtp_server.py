@@ -5,11 +5,13 @@ Each message received is saved as <dir>/<n>.eml (the bytes after un-dot-stuffing
 <dir>/<n>.json (MAIL FROM with its parameters, every RCPT TO, login, TLS).
 
 Usage: smtp_server.py --dir DIR [--tls none|implicit|starttls] [--cert PEM --key PEM]
-                      [--auth USER:PASSWORD] [--refuse COMMAND:N ...]
+                      [--auth USER:PASSWORD] [--auth-line TEXT] [--refuse COMMAND:N ...]
 --refuse answers 451 to the first N uses of the command (EHLO, AUTH, MAIL, RCPT, DATA, QUIT);
 MESSAGE:N refuses the first N messages, after their data, with 451.
 With --auth every message needs a login; AUTH is offered without TLS too, a wrong password gets
 535, and every login tried (right or wrong) is written as a line of <dir>/logins.txt.
+--auth-line replaces the EHLO line that offers the methods ("AUTH LOGIN PLAIN") by TEXT, as
+servers that write it otherwise do ("AUTH=LOGIN", "auth plain").
 """
 import argparse
 import asyncio
@@ -29,6 +31,7 @@ def parse_args():
     p.add_argument("--cert")
     p.add_argument("--key")
     p.add_argument("--auth")
+    p.add_argument("--auth-line")
     p.add_argument("--refuse", action="append", default=[])
     return p.parse_args()
 
@@ -64,6 +67,12 @@ class Refusing(SMTP):
     """Answers 451 to the first N uses of the commands named in `refusals`."""
 
     refusals = {}
+    auth_line = None
+
+    async def push(self, status):
+        if self.auth_line is not None and isinstance(status, str) and status.startswith("250-AUTH "):
+            status = "250-" + self.auth_line
+        await super().push(status)
 
     async def _refused(self, command):
         if self.refusals.get(command, 0) > 0:
@@ -105,6 +114,7 @@ def main():
         command, count = item.split(":")
         refusals[command.upper()] = int(count)
     Refusing.refusals = refusals
+    Refusing.auth_line = args.auth_line
 
     context = None
     if args.tls != "none":

@@ -5,6 +5,7 @@
 #include "platform/mail/Charset.h"
 #include "platform/mail/MimeMess.h"
 #include "platform/mail/MimeTypes.h"
+#include "platform/rtl/Exception.h"
 #include "tests/support/PythonOracle.h"
 
 namespace mail {
@@ -173,6 +174,51 @@ print(m['Content-Description'])
 )",
                                                  out);
   EXPECT_EQ(got, "Transportes Ação\nJosé\nConhecimento Ação nº 5 – ok\nrelátório.pdf\nRelatório\n");
+}
+
+// GMime writes a part's type, disposition, file name and content id, the message id and custom
+// header names as given: a line break there would end the header line and start one of the
+// caller's text ("Bcc: ..."), and a name that is no field name ends the header block for a
+// reader, taking the message's structure with it. Such a message is refused, not written.
+TEST(MimeMess, TextsWrittenAsGivenRefuseLineBreaksAndCustomNamesMustBeFieldNames) {
+  const struct {
+    const char* caso;
+    void (*estraga)(TMimeMess&, TMimePart&);
+  } casos[] = {
+      {"file name", [](TMimeMess&, TMimePart& p) { p.FileName = "a.pdf\r\nBcc: x@evil.test"; }},
+      {"file name with a lone CR", [](TMimeMess&, TMimePart& p) { p.FileName = "a.pdf\rBcc: x"; }},
+      {"file name with NUL",
+       [](TMimeMess&, TMimePart& p) { p.FileName = std::string("a\0.exe", 6); }},
+      {"content id", [](TMimeMess&, TMimePart& p) { p.ContentID = "id\r\nBcc: x@evil.test"; }},
+      {"disposition", [](TMimeMess&, TMimePart& p) { p.Disposition = "inline\nBcc: x@evil.test"; }},
+      {"type", [](TMimeMess&, TMimePart& p) { p.Secondary = "pdf\r\nBcc: x@evil.test"; }},
+      {"message id", [](TMimeMess& m, TMimePart&) { m.Header.MessageID = "id@x\r\nBcc: x"; }},
+      {"address", [](TMimeMess& m, TMimePart&) { m.Header.ToList.Add("b@x.test\r\nBcc: x"); }},
+      {"custom header name with a line break",
+       [](TMimeMess& m, TMimePart&) { m.Header.CustomHeaders.Add("X-A\r\nBcc: x@evil.test: v"); }},
+      {"custom header name with a blank",
+       [](TMimeMess& m, TMimePart&) { m.Header.CustomHeaders.Add("X Custom: v"); }},
+      {"custom header name with an accent",
+       [](TMimeMess& m, TMimePart&) { m.Header.CustomHeaders.Add("X-Ação: v"); }},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    TMimeMess m;
+    m.Header.From = "emissor@trelm.test";
+    m.Header.ToList.Add("destino@x.test");
+    m.Header.CustomHeaders.Add("X-Lote: 12");
+    TMimePart& p = m.Root();
+    p.Primary = "application";
+    p.Secondary = "pdf";
+    p.Encoding = TMimeEncoding::E_BASE64;
+    p.Disposition = "attachment";
+    p.FileName = "dacte.pdf";
+    p.Content = "%PDF";
+    ASSERT_NO_THROW(m.EncodeMessage());
+    c.estraga(m, p);
+    std::string escrita;
+    EXPECT_THROW(escrita = m.EncodeMessage(), rtl::Exception) << escrita;
+  }
 }
 
 }  // namespace

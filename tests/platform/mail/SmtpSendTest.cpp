@@ -1,10 +1,13 @@
 // Login to a local SMTP server that demands it: the right user and password pass and the
-// message goes; a wrong password is refused with the server's 535.
+// message goes; a wrong password is refused with the server's 535. A step that fails on this
+// side carries no reply of the server.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/mail/SmtpSend.h"
+#include "tests/support/HostileServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace mail {
@@ -37,6 +40,79 @@ TEST(SmtpSend, LogsInWithUserAndPasswordAndIsRefusedAWrongOne) {
     // The server records who logged in (JSON escapes the accented letter).
     EXPECT_NE(testsupport::ReadFile(caixa.Path() / "1.json").find("\"login\": \"usu\\u00e1rio\""),
               std::string::npos);
+  }
+}
+
+// Servers write the EHLO line of their methods in several ways: any letter case, and the
+// "AUTH=" form of servers older than the extension's standard. Each is understood.
+TEST(SmtpSend, LogsInWhateverFormTheServerOffersItsMethodsIn) {
+  for (const char* linha : {"AUTH=LOGIN", "auth=plain login", "AUTH LOGIN", "Auth Plain"}) {
+    SCOPED_TRACE(linha);
+    testsupport::ScratchDir caixa;
+    testsupport::LocalServer servidor(
+        {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py",
+         "--dir", caixa.Path().string(), "--auth", "usuario:s3nha", "--auth-line", linha});
+    TSMTPSend smtp;
+    smtp.TargetPort = std::to_string(servidor.Port());
+    smtp.Timeout = smtp.ConnectionTimeout = 10000;
+    smtp.UserName = "usuario";
+    smtp.Password = "s3nha";
+    EXPECT_TRUE(smtp.Login()) << smtp.LastError;
+    EXPECT_EQ(smtp.ResultCode, 235);
+    servidor.Stop();
+    EXPECT_EQ(testsupport::ReadFile(caixa.Path() / "logins.txt"), "usuario\n");
+  }
+}
+
+// A step refused before anything reached the server, or cut by the server closing the connection,
+// is a local failure: ResultCode is 0, not the code of the reply an earlier step received (a
+// 250 would read as success, a 354 as a message still under way).
+TEST(SmtpSend, AFailureOnThisSideCarriesNoEarlierReply) {
+  testsupport::ScratchDir caixa;
+  testsupport::LocalServer servidor(
+      {"/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
+       caixa.Path().string()});
+  testsupport::HostileServerOptions o;
+  o.mode = "smtp-cut-data";
+  testsupport::HostileServer cortado(o);
+  const auto conectar = [](TSMTPSend& smtp, int porta) {
+    smtp.TargetPort = std::to_string(porta);
+    smtp.Timeout = smtp.ConnectionTimeout = 10000;
+    return smtp.Login();
+  };
+  const struct {
+    const char* caso;
+    int porta;
+    std::function<bool(TSMTPSend&)> passo;
+    const char* erro;
+  } casos[] = {
+      {"sender with a bracket", servidor.Port(),
+       [](TSMTPSend& s) { return s.MailFrom("a@x.test>", 10); }, "invalid sender address"},
+      {"recipient with a line break", servidor.Port(),
+       [](TSMTPSend& s) { return s.MailFrom("a@x.test", 10) && s.MailTo("b@x.test\r\nRSET"); },
+       "invalid recipient address"},
+      {"login to a server without AUTH", cortado.Port(),
+       [](TSMTPSend& s) {
+         s.UserName = "usuario";
+         s.Password = "senha";
+         return s.Login();
+       },
+       "the server offers no known authentication method"},
+      {"message cut by the server", cortado.Port(),
+       [](TSMTPSend& s) {
+         return s.MailFrom("a@x.test", 10) && s.MailTo("b@x.test") &&
+                s.MailData("Subject: t\r\n\r\n" + std::string(1 << 20, 'a') + "\r\n");
+       },
+       nullptr},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    TSMTPSend smtp;
+    ASSERT_TRUE(conectar(smtp, c.porta)) << smtp.LastError;
+    EXPECT_FALSE(c.passo(smtp));
+    if (c.erro) EXPECT_EQ(smtp.LastError, c.erro);
+    EXPECT_EQ(smtp.ResultCode, 0) << smtp.LastError;
+    EXPECT_EQ(smtp.ResultString, "");
   }
 }
 
