@@ -181,6 +181,8 @@ class TSMTPSend::Connection {
   ssize_t Read(char* buf, size_t size, Clock::time_point deadline, std::string& err) {
     for (;;) {
       if (ssl_) {
+        // A read under TLS can write too (a key update's answer, an alert).
+        SigPipeGuard guard;
         const int r = SSL_read(ssl_, buf, static_cast<int>(size));
         if (r > 0) return r;
         if (SSL_get_error(ssl_, r) == SSL_ERROR_ZERO_RETURN) return 0;
