@@ -116,8 +116,12 @@ bool LerEvento(fiscal::TLeitor& l, TInfEvento& ev, fiscal::TSignature& sig) {
     ev.Id = l.rAtributo("Id=").AsString();
     ev.SetcOrgao(Inteiro(l, "cOrgao"));
     ev.tpAmb = fiscal::CodigoParaTipoAmbiente(Texto(l, "tpAmb"));
-    // An author with a CPF leaves the CNPJ empty.
+    // An author with a CPF leaves the CNPJ empty; the parties inside the detail (a GTV's
+    // sender, an EPEC's payer) have CNPJs of their own.
+    const std::string inteiro = l.Grupo;
+    l.Grupo = SemGrupos(inteiro, {"detEvento"});
     ev.CNPJ = Texto(l, "CNPJ");
+    l.Grupo = inteiro;
     ev.chCTe = Texto(l, "chCTe");
     ev.dhEvento = l.rCampo(tcDatHor, "dhEvento").AsDateTime();
     ev.fusoDhEvento = fiscal::LerCampo::FusoDaDataHora(Texto(l, "dhEvento"));

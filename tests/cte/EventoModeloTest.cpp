@@ -304,6 +304,8 @@ TEST(RetEventoCTeLeitura, CorrectionLetterAndGtvEvents) {
       "</evGTV></detEvento></infEvento><Signature><DigestValue>ZGc=</DigestValue></Signature>"
       "</eventoCTe>";
   EXPECT_FALSE(g.LerXml());  // no answer group
+  // The author's CNPJ is the event's own, never a party's inside its detail.
+  EXPECT_EQ(g.InfEvento.CNPJ, "");
   const TDetEvento& dg = g.InfEvento.detEvento();
   ASSERT_EQ(dg.infGTV().Count(), 2);
   EXPECT_EQ(dg.infGTV()[1].nDoc, "2");
