@@ -409,7 +409,10 @@ void TCTeConsulta::AtualizarConhecimento() {
       fimEventos != std::string::npos && lidos.size() >= kMaxEventos)
     fimEventos = lidos.back().second;
   if (fimEventos != std::string::npos) {
-    const std::string cteProc = fiscal::TextoEntre(processado, "<cteProc", "</cteProc>");
+    // A CT-e OS is wrapped in its own processed element.
+    const bool os = processado.find("<cteOSProc") != std::string::npos;
+    const std::string cteProc = os ? fiscal::TextoEntre(processado, "<cteOSProc", "</cteOSProc>")
+                                   : fiscal::TextoEntre(processado, "<cteProc", "</cteProc>");
     const size_t fimAbertura = cteProc.find('>');
     RetCTeDFe =
         "<CTeDFe><procCTe versao=\"" + versao + "\">" +

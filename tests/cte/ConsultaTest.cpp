@@ -155,6 +155,37 @@ TEST_F(Consulta, EventsAreCopiedAndSavedWithTheProcessedDocument) {
   EXPECT_TRUE(ValidaNoSchema(Salvo(c), "procCTe_v3.00.xsd", saida)) << saida;
 }
 
+// A CT-e OS consulted with its events: the combined file holds the processed CT-e OS, not an
+// empty processed group.
+TEST_F(Consulta, EventsOfACTeOSAreSavedWithItsProcessedDocument) {
+  comp.Conf().Geral().SetModeloDF(fiscal::moCTeOS);
+  Conhecimento& c = comp.cte->Conhecimentos().Add();
+  fiscal::test::PreencherCTeOS(c.CTe());
+  c.CTe().ide().tpAmb = fiscal::taHomologacao;
+  c.CTe().ide().nCT = 7;
+  c.Assinar();
+  const std::string elemento = ExtrairElementoCTe(c.XMLAssinado());
+  ASSERT_NE(elemento.find("<CTeOS "), std::string::npos);
+  Autorizar(c, R"(, "eventos": [{"tpEvento": "110110", "valor": "Primeira"}])");
+  ASSERT_TRUE(comp.cte->Consultar());
+  EXPECT_TRUE(c.Confirmado());
+  EXPECT_EQ(Ocorrencias(c.XMLOriginal(), "<cteOSProc"), 1u);
+
+  const fs::path pasta = fs::path(c.CalcularNomeArquivoCompleto()).parent_path();
+  const std::string dfe = testsupport::ReadFile(pasta / (c.NumID() + "-CTeDFe.xml"));
+  const std::string& combinado = Servico().RetCTeDFe;
+  EXPECT_EQ(dfe.find(combinado), dfe.size() - combinado.size());
+  EXPECT_EQ(combinado.find("<CTeDFe><procCTe versao=\"3.00\">" + elemento + "<protCTe"), 0u)
+      << combinado;
+  EXPECT_NE(dfe.find("</protCTe></procCTe><procEventoCTe versao=\"3.00\"><procEventoCTe"),
+            std::string::npos)
+      << dfe;
+  EXPECT_EQ(Ocorrencias(dfe, "<evCCeCTe>"), 1u);
+  const auto bemFormado = testsupport::RunCommand(
+      "xmllint --noout " + testsupport::Quote(pasta / (c.NumID() + "-CTeDFe.xml")));
+  EXPECT_EQ(bemFormado.status, 0) << bemFormado.output;
+}
+
 TEST_F(Consulta, CancelledDocumentsTakeTheCancellationProtocolAndOnlyTheStatus) {
   struct Caso {
     const char* nome;
