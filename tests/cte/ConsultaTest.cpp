@@ -496,6 +496,40 @@ TEST(ConsultaSemServidor, AProtocolOfAnotherKeyIsNotAttached) {
             std::string::npos);
 }
 
+// The consultation of a document authorised late, or denied: the answer's status is a
+// processed one and its protocol goes to the document as any authorisation's does.
+TEST(ConsultaSemServidor, ALateAuthorisationOrADenialGivesTheDocumentItsProtocol) {
+  for (const int status : {150, 302}) {
+    SCOPED_TRACE(status);
+    teste::Componente comp;
+    teste::ConfigurarConsultaSemServidor(comp);
+    comp.Conf().Arquivos().Salvar = true;
+    comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
+    const std::string chave = ChaveExemplo();
+    auto s = ConsultaDoDocumento(comp, chave);
+    Conhecimento& c = comp.cte->Conhecimentos().Items(0);
+    c.SetXMLOriginal("<CTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte Id=\"CTe" + chave +
+                     "\" versao=\"3.00\"/></CTe>");
+    const std::string cStat = "<cStat>" + std::to_string(status) + "</cStat><xMotivo>m</xMotivo>";
+    s->Resposta =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+        "<cteConsultaCTResult><retConsSitCTe versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>x"
+        "</verAplic>" +
+        cStat + "<cUF>35</cUF><protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><chCTe>" + chave +
+        "</chCTe><dhRecbto>2020-01-01T00:00:00</dhRecbto><nProt>135200000000001</nProt>"
+        "<digVal>ZGln</digVal>" +
+        cStat +
+        "</infProt></protCTe></retConsSitCTe></cteConsultaCTResult></soap:Body>"
+        "</soap:Envelope>";
+    ASSERT_TRUE(s->Executar());
+    EXPECT_EQ(s->Protocolo, "135200000000001");
+    EXPECT_EQ(c.CTe().procCTe().cStat, status);
+    EXPECT_EQ(c.CTe().procCTe().nProt, "135200000000001");
+    EXPECT_NE(testsupport::ReadFile(c.CalcularNomeArquivoCompleto()).find("<cteProc"),
+              std::string::npos);
+  }
+}
+
 // Every element of a bare answer put under the prefix p: "<a>" becomes "<p:a>", "</a>" "</p:a>".
 std::string SobPrefixo(const std::string& xml, const std::string& p) {
   std::string r;
