@@ -60,6 +60,19 @@ std::string ProtocoloComPrefixoDeclarado(const std::string& protocolo) {
   return declarado;
 }
 
+// Whether a start tag declares the default namespace ("xmlns", blanks allowed around "=");
+// another namespace's declaration ("xmlns:ds") is not it.
+bool DeclaraNamespaceDoDocumento(std::string_view tag) {
+  const auto branco = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  for (size_t p = tag.find("xmlns"); p != std::string_view::npos; p = tag.find("xmlns", p + 5)) {
+    if (p == 0 || !branco(tag[p - 1])) continue;
+    size_t q = p + 5;
+    while (q < tag.size() && branco(tag[q])) ++q;
+    if (q < tag.size() && tag[q] == '=') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string ExtrairElementoCTe(const std::string& XML) {
@@ -75,8 +88,7 @@ std::string ExtrairElementoCTe(const std::string& XML) {
   if (fim == std::string::npos || fimTag == std::string::npos || fimTag > fim) return {};
   std::string elemento = XML.substr(inicio, fim + fecha.size() - inicio);
   // Inside a processed document the element may inherit the namespace from the wrapper.
-  const std::string tag = XML.substr(inicio, fimTag - inicio);
-  if (tag.find("xmlns=") == std::string::npos)
+  if (!DeclaraNamespaceDoDocumento(std::string_view(XML).substr(inicio, fimTag - inicio)))
     elemento.insert(1 + nome.size(), std::string(" xmlns=\"") + kNamespaceCTe + "\"");
   return elemento;
 }

@@ -176,13 +176,17 @@ bool TRetConsSitCTe::LerXml() {
     xMotivo = Texto(Leitor, "xMotivo");
     cUF = Leitor.rCampo(tcInt, "cUF").AsInteger();
 
+    // Every processed status carries the document's protocol: a late authorisation (150) and
+    // a denial (302) as much as the others.
     switch (cStat) {
       case 100:
       case 101:
       case 104:
       case 110:
       case 129:
+      case 150:
       case 301:
+      case 302:
         if (!Leitor.rExtrai(1, "protCTe").empty()) {
           XMLprotCTe = Leitor.Grupo;
           if (!Leitor.rExtrai(2, "infProt").empty()) {
@@ -409,7 +413,10 @@ void TCTeConsulta::AtualizarConhecimento() {
       fimEventos != std::string::npos && lidos.size() >= kMaxEventos)
     fimEventos = lidos.back().second;
   if (fimEventos != std::string::npos) {
-    const std::string cteProc = fiscal::TextoEntre(processado, "<cteProc", "</cteProc>");
+    // A CT-e OS is wrapped in its own processed element.
+    const bool os = processado.find("<cteOSProc") != std::string::npos;
+    const std::string cteProc = os ? fiscal::TextoEntre(processado, "<cteOSProc", "</cteOSProc>")
+                                   : fiscal::TextoEntre(processado, "<cteProc", "</cteProc>");
     const size_t fimAbertura = cteProc.find('>');
     RetCTeDFe =
         "<CTeDFe><procCTe versao=\"" + versao + "\">" +

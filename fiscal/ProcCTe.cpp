@@ -1,6 +1,7 @@
 #include "fiscal/ProcCTe.h"
 
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "fiscal/FieldText.h"
@@ -31,9 +32,47 @@ std::string LerLinhas(const std::string& caminho) {
   return linhas.Text();
 }
 
-// The key of a document: the digits of its Id attribute after the "CTe" prefix.
+bool Branco(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The key of a document: the digits of its Id attribute after the "CTe" prefix, the value in
+// either kind of quotes (other systems write single ones).
 std::string ChaveDoDocumento(const std::string& xml) {
-  return TextoEntre(xml, "Id=\"CTe", "\"");
+  for (size_t p = xml.find("Id="); p != std::string::npos; p = xml.find("Id=", p + 1)) {
+    if (p == 0 || !Branco(xml[p - 1]) || p + 3 >= xml.size()) continue;
+    const char aspas = xml[p + 3];
+    if ((aspas != '"' && aspas != '\'') || xml.compare(p + 4, 3, "CTe") != 0) continue;
+    const size_t fim = xml.find(aspas, p + 7);
+    return fim == std::string::npos ? std::string() : xml.substr(p + 7, fim - p - 7);
+  }
+  return {};
+}
+
+// The document element `raiz` as it stands in `xml`, start tag to end tag; empty when there is
+// none or its start tag declares no default namespace. Its attributes may come in any order and
+// on other lines (another system's "<CTeOS versao=... xmlns=...>"), and it is copied unchanged,
+// so its signature still holds.
+std::string ElementoDoDocumento(const std::string& xml, const std::string& raiz) {
+  const std::string abre = "<" + raiz;
+  size_t inicio = xml.find(abre);
+  while (inicio != std::string::npos &&
+         (inicio + abre.size() >= xml.size() || !Branco(xml[inicio + abre.size()])))
+    inicio = xml.find(abre, inicio + 1);
+  if (inicio == std::string::npos) return {};
+  const size_t fimTag = xml.find('>', inicio);
+  const std::string fecha = "</" + raiz + ">";
+  const size_t fim = xml.find(fecha, inicio);
+  if (fimTag == std::string::npos || fim == std::string::npos || fimTag > fim) return {};
+  const std::string_view tag(xml.data() + inicio, fimTag - inicio);
+  bool declara = false;
+  for (size_t p = tag.find("xmlns"); p != std::string_view::npos && !declara;
+       p = tag.find("xmlns", p + 5)) {
+    size_t q = p + 5;
+    while (q < tag.size() && Branco(tag[q])) ++q;
+    declara = Branco(tag[p - 1]) && q < tag.size() && tag[q] == '=';
+  }
+  return declara ? xml.substr(inicio, fim + fecha.size() - inicio) : std::string();
 }
 
 // Property values are plain text; the reserved characters must not break the protocol element.
@@ -213,15 +252,15 @@ bool TProcCTe::GerarXML() {
   const std::string raiz = ehCTeOS ? "CTeOS" : "CTe";
   const std::string processado = ehCTeOS ? "cteOSProc" : "cteProc";
 
-  const std::string corpo = TextoEntre(XML_CTe, "<" + raiz + " xmlns", "</" + raiz + ">");
-  if (corpo.empty()) {
+  const std::string elemento = ElementoDoDocumento(XML_CTe, raiz);
+  if (elemento.empty()) {
     g.wAlerta("XR01", raiz, "XML do CTe", "Conteúdo inválido");
     return false;
   }
 
   g.wGrupo("?xml version=\"1.0\" encoding=\"UTF-8\"?", "", false);
   g.wGrupo(processado + " versao=\"" + Versao + "\" xmlns=\"" + kNamespaceProcCTe + "\"");
-  g.wTexto("<" + raiz + " xmlns" + corpo + "</" + raiz + ">");
+  g.wTexto(elemento);
   g.wTexto(XML_prot);
   g.wGrupo("/" + processado);
   return g.ListaDeAlertas.Count() == 0;

@@ -125,9 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Falha("the processed document is not closed");
     if (proc.XML_prot.empty() || xml.find(proc.XML_prot) == std::string::npos)
       Falha("the protocol is not in the processed document");
-    if (xml.find("<CTe xmlns") == std::string::npos &&
-        xml.find("<CTeOS xmlns") == std::string::npos)
-      Falha("no document element");
+    // The element is copied as it stands: its attributes in any order, blanks of any kind.
+    bool elemento = false;
+    for (const char* raiz : {"<CTe", "<CTeOS"})
+      for (const char branco : {' ', '\t', '\r', '\n'})
+        elemento = elemento || xml.find(std::string(raiz) + branco) != std::string::npos;
+    if (!elemento) Falha("no document element");
   } else {
     if (g.ListaDeAlertas.Count() == 0) Falha("False without an alert");
     if (!xml.empty()) Falha("False with output");

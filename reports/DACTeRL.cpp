@@ -192,7 +192,10 @@ std::string TfrmDACTeRL::TextoResumoCanhoto() const {
   std::string texto = "EMIT: " + cte.emit().xNome + " - " +
                       "EMISSÃO: " + fiscal::DataParaTexto(cte.ide().dhEmi, "DD/MM/YYYY") +
                       "  -  TOMADOR: ";
-  if (!cte.ide().toma4().xNome.empty()) {
+  // A CT-e OS names its taker in a group of its own; it has no other parties.
+  if (cte.ide().modelo == 67) {
+    texto += cte.toma().xNome;
+  } else if (!cte.ide().toma4().xNome.empty()) {
     texto += cte.ide().toma4().xNome;
   } else {
     switch (cte.ide().toma03().Toma) {

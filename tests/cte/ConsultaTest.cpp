@@ -155,6 +155,37 @@ TEST_F(Consulta, EventsAreCopiedAndSavedWithTheProcessedDocument) {
   EXPECT_TRUE(ValidaNoSchema(Salvo(c), "procCTe_v3.00.xsd", saida)) << saida;
 }
 
+// A CT-e OS consulted with its events: the combined file holds the processed CT-e OS, not an
+// empty processed group.
+TEST_F(Consulta, EventsOfACTeOSAreSavedWithItsProcessedDocument) {
+  comp.Conf().Geral().SetModeloDF(fiscal::moCTeOS);
+  Conhecimento& c = comp.cte->Conhecimentos().Add();
+  fiscal::test::PreencherCTeOS(c.CTe());
+  c.CTe().ide().tpAmb = fiscal::taHomologacao;
+  c.CTe().ide().nCT = 7;
+  c.Assinar();
+  const std::string elemento = ExtrairElementoCTe(c.XMLAssinado());
+  ASSERT_NE(elemento.find("<CTeOS "), std::string::npos);
+  Autorizar(c, R"(, "eventos": [{"tpEvento": "110110", "valor": "Primeira"}])");
+  ASSERT_TRUE(comp.cte->Consultar());
+  EXPECT_TRUE(c.Confirmado());
+  EXPECT_EQ(Ocorrencias(c.XMLOriginal(), "<cteOSProc"), 1u);
+
+  const fs::path pasta = fs::path(c.CalcularNomeArquivoCompleto()).parent_path();
+  const std::string dfe = testsupport::ReadFile(pasta / (c.NumID() + "-CTeDFe.xml"));
+  const std::string& combinado = Servico().RetCTeDFe;
+  EXPECT_EQ(dfe.find(combinado), dfe.size() - combinado.size());
+  EXPECT_EQ(combinado.find("<CTeDFe><procCTe versao=\"3.00\">" + elemento + "<protCTe"), 0u)
+      << combinado;
+  EXPECT_NE(dfe.find("</protCTe></procCTe><procEventoCTe versao=\"3.00\"><procEventoCTe"),
+            std::string::npos)
+      << dfe;
+  EXPECT_EQ(Ocorrencias(dfe, "<evCCeCTe>"), 1u);
+  const auto bemFormado = testsupport::RunCommand(
+      "xmllint --noout " + testsupport::Quote(pasta / (c.NumID() + "-CTeDFe.xml")));
+  EXPECT_EQ(bemFormado.status, 0) << bemFormado.output;
+}
+
 TEST_F(Consulta, CancelledDocumentsTakeTheCancellationProtocolAndOnlyTheStatus) {
   struct Caso {
     const char* nome;
@@ -463,6 +494,40 @@ TEST(ConsultaSemServidor, AProtocolOfAnotherKeyIsNotAttached) {
   EXPECT_EQ(c.CTe().procCTe().nProt, "135200000000001");
   EXPECT_NE(testsupport::ReadFile(c.CalcularNomeArquivoCompleto()).find("<cteProc"),
             std::string::npos);
+}
+
+// The consultation of a document authorised late, or denied: the answer's status is a
+// processed one and its protocol goes to the document as any authorisation's does.
+TEST(ConsultaSemServidor, ALateAuthorisationOrADenialGivesTheDocumentItsProtocol) {
+  for (const int status : {150, 302}) {
+    SCOPED_TRACE(status);
+    teste::Componente comp;
+    teste::ConfigurarConsultaSemServidor(comp);
+    comp.Conf().Arquivos().Salvar = true;
+    comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
+    const std::string chave = ChaveExemplo();
+    auto s = ConsultaDoDocumento(comp, chave);
+    Conhecimento& c = comp.cte->Conhecimentos().Items(0);
+    c.SetXMLOriginal("<CTe xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte Id=\"CTe" + chave +
+                     "\" versao=\"3.00\"/></CTe>");
+    const std::string cStat = "<cStat>" + std::to_string(status) + "</cStat><xMotivo>m</xMotivo>";
+    s->Resposta =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+        "<cteConsultaCTResult><retConsSitCTe versao=\"3.00\"><tpAmb>2</tpAmb><verAplic>x"
+        "</verAplic>" +
+        cStat + "<cUF>35</cUF><protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><chCTe>" + chave +
+        "</chCTe><dhRecbto>2020-01-01T00:00:00</dhRecbto><nProt>135200000000001</nProt>"
+        "<digVal>ZGln</digVal>" +
+        cStat +
+        "</infProt></protCTe></retConsSitCTe></cteConsultaCTResult></soap:Body>"
+        "</soap:Envelope>";
+    ASSERT_TRUE(s->Executar());
+    EXPECT_EQ(s->Protocolo, "135200000000001");
+    EXPECT_EQ(c.CTe().procCTe().cStat, status);
+    EXPECT_EQ(c.CTe().procCTe().nProt, "135200000000001");
+    EXPECT_NE(testsupport::ReadFile(c.CalcularNomeArquivoCompleto()).find("<cteProc"),
+              std::string::npos);
+  }
 }
 
 // Every element of a bare answer put under the prefix p: "<a>" becomes "<p:a>", "</a>" "</p:a>".

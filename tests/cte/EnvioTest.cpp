@@ -523,5 +523,102 @@ TEST(EnvioSemServidor, ACTeOSProtocolOfAnotherKeyFailsTheCall) {
   EXPECT_FALSE(std::filesystem::exists(c.CalcularNomeArquivoCompleto()));
 }
 
+// A CT-e OS answered at once with the status of its protocol at the answer's root as well: a
+// late authorisation (150) and a denial (302) are processed answers, whose protocol the
+// document receives.
+TEST(EnvioSemServidor, ACTeOSAuthorisedLateOrDeniedReceivesItsProtocol) {
+  const struct {
+    int cStat;
+    const char* xMotivo;
+    bool confirmado;
+  } casos[] = {
+      {100, "Autorizado o uso do CT-e", true},
+      {150, "Autorizado o uso do CT-e, autorizacao fora de prazo", true},
+      {302, "Uso Denegado: Irregularidade fiscal do remetente", false},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.cStat);
+    teste::Componente comp;
+    teste::ConfigurarSemServidor(comp, "[CTeOS_SP_H]\nCTeRecepcaoOS_3.00=https://127.0.0.1:1/x\n",
+                                 "cteOS_v3.00.xsd");
+    comp.Conf().Geral().SetModeloDF(fiscal::moCTeOS);
+    comp.Conf().WebServices().SetUF("SP");
+    comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
+    const std::string chave = "35261211222333000181670010000000101000000106";
+    Conhecimento& c = comp.cte->Conhecimentos().Add();
+    c.CTe().ide().cUF = 35;
+    c.CTe().ide().modelo = 67;
+    c.CTe().ide().tpAmb = fiscal::taHomologacao;
+    c.CTe().infCTe().versao = 3;
+    c.CTe().infCTe().Id = "CTe" + chave;
+    c.CTe().signature().DigestValue = "ZGln";
+    c.SetXMLAssinado(
+        "<CTeOS xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><infCte "
+        "Id=\"CTe" +
+        chave + "\" versao=\"3.00\"/><Signature/></CTeOS>");
+    auto s = CriarServico<teste::Roteirizado<TCTeRecepcao>>(*comp.cte, comp.cte->Conhecimentos());
+    s->SetLote("1");
+    const std::string status =
+        "<cStat>" + std::to_string(caso.cStat) + "</cStat><xMotivo>" + caso.xMotivo + "</xMotivo>";
+    s->Resposta =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+        "<cteOSRecepcaoResult><retCTeOS versao=\"3.00\"><tpAmb>2</tpAmb><cUF>35</cUF>"
+        "<verAplic>v</verAplic>" +
+        status + "<protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><verAplic>v</verAplic><chCTe>" +
+        chave +
+        "</chCTe><dhRecbto>2026-12-10T10:01:00-03:00</dhRecbto><nProt>135260000000001</nProt>"
+        "<digVal>ZGln</digVal>" +
+        status +
+        "</infProt></protCTe></retCTeOS></cteOSRecepcaoResult></soap:Body></soap:Envelope>";
+    EXPECT_TRUE(s->Executar()) << s->Msg;
+    EXPECT_EQ(s->cStat, caso.cStat);
+    EXPECT_EQ(c.CTe().procCTe().cStat, caso.cStat);
+    EXPECT_EQ(c.CTe().procCTe().nProt, "135260000000001");
+    EXPECT_EQ(c.Confirmado(), caso.confirmado);
+    EXPECT_NE(c.XMLOriginal().find("<cteOSProc "), std::string::npos);
+  }
+}
+
+// A CT-e OS written and signed by another system, its root carrying the version before the
+// namespace and its key in single quotes, is authorised at once: it receives its protocol and
+// is kept as a processed document holding the element as it was signed.
+TEST(EnvioSemServidor, ACTeOSOfAnotherWriterReceivesItsProtocol) {
+  teste::Componente comp;
+  teste::ConfigurarSemServidor(comp, "[CTeOS_SP_H]\nCTeRecepcaoOS_3.00=https://127.0.0.1:1/x\n",
+                               "cteOS_v3.00.xsd");
+  comp.Conf().Geral().SetModeloDF(fiscal::moCTeOS);
+  comp.Conf().WebServices().SetUF("SP");
+  comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
+  const std::string chave = "35261211222333000181670010000000101000000106";
+  Conhecimento& c = comp.cte->Conhecimentos().Add();
+  c.CTe().ide().cUF = 35;
+  c.CTe().ide().modelo = 67;
+  c.CTe().ide().tpAmb = fiscal::taHomologacao;
+  c.CTe().infCTe().versao = 3;
+  c.CTe().infCTe().Id = "CTe" + chave;
+  c.CTe().signature().DigestValue = "ZGln";
+  const std::string documento =
+      "<CTeOS versao=\"3.00\"\r\n xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte Id='CTe" +
+      chave + "' versao='3.00'/><Signature/></CTeOS>";
+  c.SetXMLAssinado(documento);
+  auto s = CriarServico<teste::Roteirizado<TCTeRecepcao>>(*comp.cte, comp.cte->Conhecimentos());
+  s->SetLote("1");
+  s->Resposta =
+      "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+      "<cteOSRecepcaoResult><retCTeOS versao=\"3.00\"><tpAmb>2</tpAmb><cUF>35</cUF>"
+      "<verAplic>v</verAplic><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
+      "<protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><verAplic>v</verAplic><chCTe>" +
+      chave +
+      "</chCTe><dhRecbto>2026-12-10T10:01:00-03:00</dhRecbto><nProt>135260000000001</nProt>"
+      "<digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
+      "</infProt></protCTe></retCTeOS></cteOSRecepcaoResult></soap:Body></soap:Envelope>";
+  EXPECT_TRUE(s->Executar()) << s->Msg;
+  EXPECT_TRUE(c.Confirmado());
+  EXPECT_EQ(c.CTe().procCTe().nProt, "135260000000001");
+  EXPECT_NE(c.XMLOriginal().find("<cteOSProc versao=\"3.00\""), std::string::npos)
+      << c.XMLOriginal();
+  EXPECT_NE(c.XMLOriginal().find(documento + "<protCTe"), std::string::npos) << c.XMLOriginal();
+}
+
 }  // namespace
 }  // namespace cte

@@ -381,6 +381,18 @@ TEST(CTeProcessado, BuiltFromTheDocumentElementWhateverWrapsIt) {
 
   EXPECT_EQ(ExtrairElementoCTe("<CTeOS versao=\"3.00\" xmlns=\"" + ns + "\"><a/></CTeOS>"),
             "<CTeOS versao=\"3.00\" xmlns=\"" + ns + "\"><a/></CTeOS>");
+  // A namespace declared with blanks around "=" is declared: a second one would make the element
+  // malformed. Another namespace declared is not the document's own.
+  for (const std::string& tag :
+       {"<CTe xmlns = \"" + ns + "\">", "<CTe\r\n xmlns\t=\r\n'" + ns + "'>"}) {
+    SCOPED_TRACE(tag);
+    const std::string documento = tag + "<infCte Id=\"CTe" + kChave + "\" versao=\"3.00\"/></CTe>";
+    EXPECT_EQ(ExtrairElementoCTe(documento), documento);
+    const std::string processado = GerarCTeProcessado(documento, prot, "3.00");
+    EXPECT_NE(processado.find(documento + prot), std::string::npos) << processado;
+  }
+  EXPECT_EQ(ExtrairElementoCTe("<CTe xmlns:ds=\"d\"><a/></CTe>"),
+            "<CTe xmlns=\"" + ns + "\" xmlns:ds=\"d\"><a/></CTe>");
   for (const char* sem : {"", "<CTe", "<CTe xmlns=\"x\">sem fim", "<CTeX></CTeX>", "<cteProc/>"}) {
     SCOPED_TRACE(sem);
     EXPECT_EQ(ExtrairElementoCTe(sem), "");

@@ -129,6 +129,46 @@ TEST(ProcCTe, TextModeWrapsTheDocumentByTheModelOfItsKey) {
   }
 }
 
+// Documents written by other systems: the root's attributes in another order or on other lines,
+// another namespace declared before the default one, the key's attribute in single quotes. The
+// element is copied as it stands and wrapped by the model of its key.
+TEST(ProcCTe, DocumentsOfOtherWritersAreWrappedAsTheyStand) {
+  const std::string ns = "xmlns=\"http://www.portalfiscal.inf.br/cte\"";
+  const auto doc = [&](const std::string& raiz, const std::string& atributos,
+                       const std::string& chave, char aspas = '"') {
+    return "<" + raiz + atributos + "><infCte versao=\"3.00\" Id=" + aspas + "CTe" + chave + aspas +
+           "><ide><cUF>35</cUF></ide></infCte></" + raiz + ">";
+  };
+  const struct {
+    const char* name;
+    std::string cte;
+    const char* processado;
+  } cases[] = {
+      {"CT-e OS with its version first", doc("CTeOS", " versao=\"3.00\" " + ns, kChave67),
+       "cteOSProc"},
+      {"CT-e OS with its attributes on other lines",
+       doc("CTeOS", "\r\n  " + ns + "\r\n  versao=\"3.00\"", kChave67), "cteOSProc"},
+      {"CT-e OS with the key in single quotes",
+       doc("CTeOS", " " + ns + " versao=\"3.00\"", kChave67, '\''), "cteOSProc"},
+      {"CT-e declaring another namespace first",
+       doc("CTe", " xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" " + ns, kChave57), "cteProc"},
+      {"CT-e with a tab before its namespace", doc("CTe", "\t" + ns, kChave57), "cteProc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TProcCTe proc;
+    proc.Versao = "3.00";
+    proc.XML_CTe = c.cte;
+    proc.XML_prot = Protocolo(c.processado == std::string("cteOSProc") ? kChave67 : kChave57, "1");
+    EXPECT_TRUE(proc.GerarXML()) << proc.Gerador().ListaDeAlertas.Text();
+    const std::string& xml = proc.Gerador().ArquivoFormatoXML;
+    EXPECT_EQ(xml, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><") + c.processado +
+                       " versao=\"3.00\" xmlns=\"http://www.portalfiscal.inf.br/cte\">" + c.cte +
+                       proc.XML_prot + "</" + c.processado + ">");
+    EXPECT_TRUE(XmllintAccepts(xml));
+  }
+}
+
 TEST(ProcCTe, IncompleteInputBuildsNothingAndAnswersFalse) {
   const struct {
     const char* name;
@@ -142,6 +182,9 @@ TEST(ProcCTe, IncompleteInputBuildsNothingAndAnswersFalse) {
       {"CTe element never closed", "<CTe xmlns=\"x\"><infCte Id=\"CTe" + std::string(kChave57),
        Protocolo(kChave57, "1")},
       {"model 67 holding a CTe element", Documento("CTe", kChave67), Protocolo(kChave67, "1")},
+      {"root without the default namespace",
+       "<CTeOS versao=\"3.00\"><infCte Id=\"CTe" + std::string(kChave67) + "\"></infCte></CTeOS>",
+       Protocolo(kChave67, "1")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -207,6 +207,21 @@ TEST(ResumoDoCanhoto, NamesTheTakerByItsKind) {
   }
 }
 
+// A CT-e OS has no sender, dispatcher, receiver or consignee to name: its summary names the
+// taker of its own group, whatever the 3-form kind left in the model says.
+TEST(ResumoDoCanhoto, ACTeOSNamesItsOwnTaker) {
+  for (const auto toma : {fiscal::tmRemetente, fiscal::tmDestinatario, fiscal::tmOutros}) {
+    auto cte = teste::CTeRodoviario();
+    teste::TornarCTeOS(*cte);
+    cte->ide().toma03().Toma = toma;
+    cte->vPrest().vRec = 80;
+    auto form = Form(*cte);
+    EXPECT_EQ(form->TextoResumoCanhoto(),
+              "EMIT: TRANSPORTADORA MODELO LTDA - EMISSÃO: 05/03/2024  -  TOMADOR: TOMADOR DO "
+              "FRETAMENTO LTDA - VALOR A RECEBER: R$ 80,00");
+  }
+}
+
 // The print seam with a recording sink for the length of a test; the process's printer choice
 // is put back afterwards.
 class ComImpressora : public ::testing::Test {
