@@ -75,7 +75,10 @@ bool DeclaraNamespaceDoDocumento(std::string_view tag) {
 
 }  // namespace
 
-std::string ExtrairElementoCTe(const std::string& XML) {
+std::string ExtrairElementoCTe(const std::string& texto) {
+  // Blanks in front of a tag's '>' (another system's form) are not in the canonical form: the
+  // element's end is found by its plain tag.
+  const std::string XML = fiscal::SemBrancosNoFimDasTags(texto);
   const size_t cte = InicioElemento(XML, "CTe");
   const size_t cteOS = InicioElemento(XML, "CTeOS");
   if (cte == std::string::npos && cteOS == std::string::npos) return {};

@@ -15,7 +15,8 @@ class Conhecimento;
 
 // The document element (CTe or CTeOS, whichever comes first) of a text that holds it alone or
 // inside a processed document, from its start tag through its end tag, with the CT-e namespace
-// declared on it; empty when the text holds no whole document element.
+// declared on it and without blanks in front of its tags' '>' (which its canonical form does not
+// have either); empty when the text holds no whole document element.
 std::string ExtrairElementoCTe(const std::string& XML);
 
 // The processed document of a document and its protocol element (protCTe), with the XML

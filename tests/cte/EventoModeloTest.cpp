@@ -393,6 +393,13 @@ TEST(CTeProcessado, BuiltFromTheDocumentElementWhateverWrapsIt) {
   }
   EXPECT_EQ(ExtrairElementoCTe("<CTe xmlns:ds=\"d\"><a/></CTe>"),
             "<CTe xmlns=\"" + ns + "\" xmlns:ds=\"d\"><a/></CTe>");
+  // An end tag with blanks before its '>' (another system's form) ends the element: the element
+  // comes without them, which the canonical form and so the signature do not see.
+  for (const char* fim : {"</CTeOS >", "</CTeOS\r\n>"}) {
+    SCOPED_TRACE(fim);
+    EXPECT_EQ(ExtrairElementoCTe("<CTeOS xmlns=\"" + ns + "\"><a >x</a>" + fim),
+              "<CTeOS xmlns=\"" + ns + "\"><a>x</a></CTeOS>");
+  }
   for (const char* sem : {"", "<CTe", "<CTe xmlns=\"x\">sem fim", "<CTeX></CTeX>", "<cteProc/>"}) {
     SCOPED_TRACE(sem);
     EXPECT_EQ(ExtrairElementoCTe(sem), "");
