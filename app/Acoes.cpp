@@ -102,7 +102,7 @@ void TFrm_TrelmCTe::LigarAcoes() {
       {"Button1", &TFrm_TrelmCTe::Button1Click},
   };
   for (const auto& b : botoes)
-    widgets::OnClick(Controle<QPushButton>(b.nome), [this, acao = b.acao] { (this->*acao)(); });
+    widgets::OnClick(Controle<QPushButton>(b.nome), [this, acao = b.acao] { ExecutarAcao(acao); });
 
   dfe::TZefoMail& mail = *zefoMail1_;
   mail.OnBeforeMailProcess = [this](dfe::TZefoMail&) { ZefoMail1BeforeMailProcess(); };
@@ -113,6 +113,16 @@ void TFrm_TrelmCTe::LigarAcoes() {
   mail.OnMailException = [this](const dfe::TZefoMail&, const std::exception& e, bool& lancar) {
     ZefoMail1MailException(e, lancar);
   };
+}
+
+void TFrm_TrelmCTe::ExecutarAcao(void (TFrm_TrelmCTe::*acao)()) {
+  if (acaoEmCurso_) return;
+  acaoEmCurso_ = true;
+  struct Fim {
+    bool& emCurso;
+    ~Fim() { emCurso = false; }
+  } fim{acaoEmCurso_};
+  (this->*acao)();
 }
 
 // ---- Helpers -------------------------------------------------------------------------------

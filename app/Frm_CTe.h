@@ -217,6 +217,11 @@ class TFrm_TrelmCTe : public QWidget {
   void LigarRegras();
   // Binds the action buttons and the mail events (Acoes.cpp).
   void LigarAcoes();
+  // Runs the action of a button of the lower row unless another one is still running: the mail
+  // events let the window repaint while a message goes out, and with it deliver the clicks made
+  // meanwhile. An action started inside another would share its documents, its message and its
+  // SMTP session; such a click is let go.
+  void ExecutarAcao(void (TFrm_TrelmCTe::*acao)());
   // Binds the search buttons (Pesquisas.cpp).
   void LigarPesquisas();
   void PesquisarPessoa(const char* tipo);
@@ -240,6 +245,7 @@ class TFrm_TrelmCTe : public QWidget {
   std::unique_ptr<widgets::FileDialogOptions> openDialog1_;
   std::unique_ptr<widgets::FileDialogOptions> saveDialog1_;
   widgets::TApplicationEvents* appEvents1_ = nullptr;  // a child of the window
+  bool acaoEmCurso_ = false;
 
   QLabel* lbelCapsLock1_ = nullptr;
   QLabel* lbelCapsLockTransmissao_ = nullptr;

@@ -656,3 +656,49 @@ TEST_F(CicloDaJanela, DACTeEmPDFNumaPastaQueAindaNaoExiste) {
   EXPECT_TRUE(Contem(testsupport::ReadFile(scratch_.Path() / "ImpressaoPDF.log"),
                      "Final da rotina de impressão"));
 }
+
+// Clicks made while a mail goes out (the window repaints through the mail's events, and so
+// takes them) start no action inside it: another mail on the same SMTP session sent the second
+// message in place of the first and then failed the first, a transmission would have emptied
+// the documents being sent. The first mail reaches its receiver, once, and nothing else runs.
+TEST_F(CicloDaJanela, UmaAcaoDeCadaVez) {
+  testsupport::ScratchDir caixa;
+  testsupport::LocalServer smtp(std::vector<std::string>{
+      "/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
+      caixa.Path().string()});
+  Configurar(smtp.Port());
+  PreencherFormulario();
+  dialogos_->InputAnswers = {std::string("123"), std::string("1")};
+  Clicar("BttnTransmitirAtual");
+  ASSERT_EQ(Mostrados().size(), 2u);
+  const std::string proc = Processado();
+  ASSERT_FALSE(proc.empty());
+  const size_t pedidos = sim_->Registro().size();
+
+  for (const char* outro : {"btnEnviarEmail", "BttnTransmitirAtual", "BttnLimparCampos"}) {
+    SCOPED_TRACE(outro);
+    dialogos_->InputAnswers = {std::string("primeiro@destino.example"),
+                               std::string("segundo@destino.example"), std::string("124"),
+                               std::string("1")};
+    dialogos_->FileAnswers = {proc, proc};
+    dialogos_->YesNoAnswers = {true, true};
+    QMetaObject::invokeMethod(C<QPushButton>(outro), "click", Qt::QueuedConnection);
+    Clicar("btnEnviarEmail");
+    EXPECT_EQ(Mostrados(), (std::vector<Entrada>{{"input", "Email de destino"},
+                                                 {"open", "Selecione o CTe"},
+                                                 {"information", "Email enviado com sucesso."}}));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Mostrados().empty());
+    EXPECT_FALSE(aguarde_->isVisible());
+  }
+  smtp.Stop();
+  EXPECT_EQ(sim_->Registro().size(), pedidos);
+  EXPECT_EQ(C<QLineEdit>("EdtRNTRC")->text().toStdString(), "12345678");
+  std::vector<std::string> destinos;
+  for (int n = 1; fs::exists(caixa.File(std::to_string(n) + ".json")); ++n) {
+    const auto envelope =
+        testsupport::ParseJson(testsupport::ReadFile(caixa.File(std::to_string(n) + ".json")));
+    for (const auto& d : envelope["rcpt_tos"].items) destinos.push_back(d.text);
+  }
+  EXPECT_EQ(destinos, std::vector<std::string>(3, "primeiro@destino.example"));
+}
