@@ -246,16 +246,37 @@ void TFrm_TrelmCTe::BttnTransmitirAtualClick() {
   }
   GerarCTe(numero);
   StatusCapsLock();
-  if (!cte.Enviar(rtl::StrToInt(lote), true)) return;
-
   cte::TCTeRetRecepcao& retorno = cte.WebServices().Retorno();
-  MostrarResposta(retorno.RetWS, retorno.RetWS);
-  pageControl2_->setCurrentIndex(kPaginaDados);
-  AcrescentarDados({"", "Envio CTe", "tpAmb: " + fiscal::TipoAmbienteParaCodigo(retorno.TpAmb),
-                    "verAplic: " + retorno.verAplic, "cStat: " + rtl::IntToStr(retorno.cStat),
-                    "cUF: " + rtl::IntToStr(retorno.cUF), "xMotivo: " + retorno.xMotivo,
-                    "xMsg: " + retorno.Msg, "Recibo: " + rtl::Trim(retorno.Recibo),
-                    "Protocolo: " + retorno.Protocolo});
+  const auto mostrar = [&](const std::string& protocolo) {
+    MostrarResposta(retorno.RetWS, retorno.RetWS);
+    pageControl2_->setCurrentIndex(kPaginaDados);
+    AcrescentarDados({"", "Envio CTe", "tpAmb: " + fiscal::TipoAmbienteParaCodigo(retorno.TpAmb),
+                      "verAplic: " + retorno.verAplic, "cStat: " + rtl::IntToStr(retorno.cStat),
+                      "cUF: " + rtl::IntToStr(retorno.cUF), "xMotivo: " + retorno.xMotivo,
+                      "xMsg: " + retorno.Msg, "Recibo: " + rtl::Trim(retorno.Recibo),
+                      "Protocolo: " + protocolo});
+  };
+  try {
+    if (!cte.Enviar(rtl::StrToInt(lote), true)) return;
+  } catch (const rtl::EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    // A failure once the authority has authorised the document (its processed file not saved,
+    // the DACTE not printed) is no failed send: shown as one, the document would be sent again
+    // and its number go out under another key. The authorisation is shown with the failure, and
+    // the document stays loaded.
+    const cte::Conhecimento* autorizado = nullptr;
+    for (int i = 0; i < cte.Conhecimentos().Count() && autorizado == nullptr; ++i)
+      if (cte.Conhecimentos().Items(i).Confirmado()) autorizado = &cte.Conhecimentos().Items(i);
+    if (autorizado == nullptr) throw;
+    const std::string protocolo = autorizado->CTe().procCTe().nProt;
+    mostrar(protocolo);
+    Dialogos().ShowError("CT-e autorizado, protocolo " + protocolo +
+                         ": não o transmita de novo.\rChave: " + autorizado->NumID() +
+                         "\rFalha depois da autorização: " + e.what());
+    return;
+  }
+  mostrar(retorno.Protocolo);
   cte.Conhecimentos().Clear();
 }
 

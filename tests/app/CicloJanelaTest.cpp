@@ -702,3 +702,47 @@ TEST_F(CicloDaJanela, UmaAcaoDeCadaVez) {
   }
   EXPECT_EQ(destinos, std::vector<std::string>(3, "primeiro@destino.example"));
 }
+
+namespace {
+
+// A printer that fails every job.
+struct ImpressoraDesligada : report::IPrintSink {
+  void Preview(const report::TReport&) override { Falhar(); }
+  void Print(const report::TReport&, const std::string&, int) override { Falhar(); }
+  bool PrintDialog(std::string&, int&) override { return true; }
+  void Progress(const std::string&, int) override {}
+  [[noreturn]] static void Falhar() { throw rtl::EInOutError("Impressora desligada"); }
+};
+
+}  // namespace
+
+// A transmission authorised whose DACTE then fails to print: the operator saw only the
+// printer's error, with no answer, no protocol and nothing in "Dados", took the document for
+// not sent and sent it again (under another key, as a second CT-e of the same number). The
+// authorisation now shows as on success, and the error box names the key and the protocol
+// beside the printer's failure.
+TEST_F(CicloDaJanela, AutorizadoComFalhaNaImpressao) {
+  Configurar(25);
+  PreencherFormulario();
+  auto sinkAnterior = report::SetPrintSink(std::make_unique<ImpressoraDesligada>());
+  dialogos_->InputAnswers = {std::string("123"), std::string("1")};
+  Clicar("BttnTransmitirAtual");
+  report::SetPrintSink(std::move(sinkAnterior));
+  const auto mostrados = Mostrados();
+
+  const auto protocolos = sim_->Controlar("/estado")["protocolos"].fields;
+  ASSERT_EQ(protocolos.size(), 1u);
+  const std::string chave = protocolos.begin()->first;
+  const std::string nProt = protocolos.begin()->second["nProt"].text;
+  ASSERT_EQ(mostrados.size(), 3u);
+  EXPECT_EQ(mostrados[2].kind, "error");
+  for (const std::string& parte : {chave, nProt, std::string("Impressora desligada")})
+    EXPECT_TRUE(Contem(mostrados[2].text, parte)) << mostrados[2].text;
+  EXPECT_TRUE(Contem(Memo("MemoDados"), "Envio CTe\n")) << Memo("MemoDados");
+  EXPECT_TRUE(Contem(Memo("MemoDados"), "Protocolo: " + nProt)) << Memo("MemoDados");
+  EXPECT_TRUE(Contem(Memo("MemoResp"), "<nProt>" + nProt + "</nProt>")) << Memo("MemoResp");
+  EXPECT_EQ(C<QTabWidget>("PageControl2")->currentIndex(), 5);
+  const std::string proc = Processado();
+  ASSERT_TRUE(proc.ends_with(chave + "-cte.xml")) << proc;
+  Valido(proc, "procCTe_v3.00.xsd", "infCte");
+}
