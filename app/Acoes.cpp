@@ -247,8 +247,12 @@ void TFrm_TrelmCTe::BttnTransmitirAtualClick() {
   GerarCTe(numero);
   StatusCapsLock();
   cte::TCTeRetRecepcao& retorno = cte.WebServices().Retorno();
+  // The receipt of an earlier batch is no receipt of this one, which may fail before it goes.
+  retorno.Recibo.clear();
+  // The receipt answer and its summary under "Dados"; a query that got no answer leaves the
+  // answer pages as they were.
   const auto mostrar = [&](const std::string& protocolo) {
-    MostrarResposta(retorno.RetWS, retorno.RetWS);
+    if (!retorno.RetWS.empty()) MostrarResposta(retorno.RetWS, retorno.RetWS);
     pageControl2_->setCurrentIndex(kPaginaDados);
     AcrescentarDados({"", "Envio CTe", "tpAmb: " + fiscal::TipoAmbienteParaCodigo(retorno.TpAmb),
                       "verAplic: " + retorno.verAplic, "cStat: " + rtl::IntToStr(retorno.cStat),
@@ -268,12 +272,26 @@ void TFrm_TrelmCTe::BttnTransmitirAtualClick() {
     const cte::Conhecimento* autorizado = nullptr;
     for (int i = 0; i < cte.Conhecimentos().Count() && autorizado == nullptr; ++i)
       if (cte.Conhecimentos().Items(i).Confirmado()) autorizado = &cte.Conhecimentos().Items(i);
-    if (autorizado == nullptr) throw;
-    const std::string protocolo = autorizado->CTe().procCTe().nProt;
-    mostrar(protocolo);
-    Dialogos().ShowError("CT-e autorizado, protocolo " + protocolo +
-                         ": não o transmita de novo.\rChave: " + autorizado->NumID() +
-                         "\rFalha depois da autorização: " + e.what());
+    if (autorizado != nullptr) {
+      const std::string protocolo = autorizado->CTe().procCTe().nProt;
+      mostrar(protocolo);
+      Dialogos().ShowError("CT-e autorizado, protocolo " + protocolo +
+                           ": não o transmita de novo.\rChave: " + autorizado->NumID() +
+                           "\rFalha depois da autorização: " + e.what());
+      return;
+    }
+    // A batch received whose result was never read (still processing, 105, when the queries ran
+    // out, or no answer to the query) may yet be authorised: its receipt and key are what the
+    // operator needs to ask for it, where sending the number again would issue it twice.
+    const std::string recibo = rtl::Trim(retorno.Recibo);
+    if (recibo.empty() || (retorno.cStat != 105 && retorno.cStat != 0) ||
+        cte.Conhecimentos().Count() == 0)
+      throw;
+    mostrar("");
+    Dialogos().ShowError("Lote recebido, recibo " + recibo +
+                         ", sem resultado: consulte a situação do CT-e antes de transmiti-lo de "
+                         "novo.\rChave: " +
+                         cte.Conhecimentos().Items(0).NumID() + "\r" + e.what());
     return;
   }
   mostrar(retorno.Protocolo);

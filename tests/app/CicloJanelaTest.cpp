@@ -30,6 +30,7 @@
 #include "cte/Conhecimentos.h"
 #include "cte/EventoCTe.h"
 #include "cte/Inutilizacao.h"
+#include "cte/Recepcao.h"
 #include "cte/ZefoCTe.h"
 #include "dfe/DFeWinCrypt.h"
 #include "fiscal/TextUtil.h"
@@ -745,4 +746,61 @@ TEST_F(CicloDaJanela, AutorizadoComFalhaNaImpressao) {
   const std::string proc = Processado();
   ASSERT_TRUE(proc.ends_with(chave + "-cte.xml")) << proc;
   Valido(proc, "procCTe_v3.00.xsd", "infCte");
+}
+
+// A batch received whose result the window never read: still processing when the queries ran
+// out, or the query's connection dropped. The operator saw "Lote em processamento" or a
+// connection error and nothing of the batch, neither its receipt nor the document's key, and
+// sending it again put out a second CT-e of the same number. The error box names both and says
+// to ask before sending again; "Dados" shows the receipt. A batch processed with the document
+// denied is a plain failure, as before.
+TEST_F(CicloDaJanela, LoteSemResultadoMostraReciboEChave) {
+  Configurar(25);
+  PreencherFormulario();
+  const struct {
+    const char* caso;
+    const char* falha;
+    bool pendente;
+  } casos[] = {
+      {"still processing", R"({"tipo": "processando", "n": 1000})", true},
+      {"query dropped", R"({"tipo": "queda", "servico": "CteRetRecepcao"})", true},
+      {"denied", R"({"tipo": "protocolos", "lista": [{"doc": 0, "cStat": 302}]})", false},
+  };
+  int numero = 200;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    const auto antes = sim_->Controlar("/estado")["lotes"].fields;
+    sim_->Controlar("/falhas", c.falha);
+    dialogos_->InputAnswers = {std::to_string(++numero), std::string("1")};
+    Clicar("BttnTransmitirAtual");
+    const auto mostrados = Mostrados();
+    std::string recibo, chave;
+    const auto estado = sim_->Controlar("/estado");
+    for (const auto& [nRec, lote] : estado["lotes"].fields)
+      if (antes.count(nRec) == 0) {
+        recibo = nRec;
+        chave = lote["documentos"].items.at(0)["chave"].text;
+      }
+    ASSERT_FALSE(recibo.empty());
+    ASSERT_EQ(mostrados.size(), 3u);
+    EXPECT_EQ(mostrados[2].kind, "error");
+    const std::string& texto = mostrados[2].text;
+    EXPECT_EQ(Contem(texto, "Lote recebido, recibo " + recibo), c.pendente) << texto;
+    EXPECT_EQ(Contem(texto, chave), c.pendente) << texto;
+    EXPECT_EQ(Contem(Memo("MemoDados"), "Recibo: " + recibo), c.pendente) << Memo("MemoDados");
+  }
+
+  // A transmission that fails before any batch goes (its certificate not found) names no
+  // receipt, also right after a batch without result.
+  sim_->Controlar("/falhas", casos[0].falha);
+  dialogos_->InputAnswers = {std::to_string(++numero), std::string("1")};
+  Clicar("BttnTransmitirAtual");
+  ASSERT_TRUE(Contem(Mostrados().back().text, "Lote recebido"));
+  janela_->ZefoCTe1().Configuracoes().Certificados().SetNumeroSerie("DEADBEEF");
+  dialogos_->InputAnswers = {std::to_string(++numero), std::string("1")};
+  Clicar("BttnTransmitirAtual");
+  const auto semLote = Mostrados();
+  ASSERT_EQ(semLote.size(), 3u);
+  EXPECT_FALSE(Contem(semLote[2].text, "Lote recebido")) << semLote[2].text;
+  EXPECT_TRUE(Contem(semLote[2].text, "DEADBEEF")) << semLote[2].text;
 }
