@@ -162,7 +162,16 @@ void TFrm_TrelmCTe::LoadXML(QPlainTextEdit* MyMemo, QTextBrowser* MyWebBrowser) 
 void TFrm_TrelmCTe::MostrarResposta(const std::string& RetWS, const std::string& RetornoWS) {
   Controle<QPlainTextEdit>("MemoResp")->setPlainText(Q(RetWS));
   Controle<QPlainTextEdit>("memoRespWS")->setPlainText(Q(RetornoWS));
-  LoadXML(Controle<QPlainTextEdit>("MemoResp"), wbResposta_);
+  MostrarNaPaginaXML();
+}
+
+void TFrm_TrelmCTe::MostrarNaPaginaXML() {
+  auto* memo = Controle<QPlainTextEdit>("MemoResp");
+  try {
+    LoadXML(memo, wbResposta_);
+  } catch (const rtl::EInOutError& e) {
+    wbResposta_->setPlainText(Q(std::string(e.what()) + "\n\n") + memo->toPlainText());
+  }
 }
 
 void TFrm_TrelmCTe::AcrescentarDados(std::initializer_list<std::string> linhas) {
@@ -369,7 +378,7 @@ void TFrm_TrelmCTe::btnConsultarClick() {
   Controle<QPlainTextEdit>("MemoResp")->setPlainText(Q(consulta.RetWS));
   Controle<QPlainTextEdit>("memoRespWS")->setPlainText(Q(consulta.RetWS));
   Controle<QPlainTextEdit>("MemoDados")->setPlainText(Q(consulta.RetCTeDFe));
-  LoadXML(Controle<QPlainTextEdit>("MemoResp"), wbResposta_);
+  MostrarNaPaginaXML();
 }
 
 void TFrm_TrelmCTe::btnConsultarChaveClick() {

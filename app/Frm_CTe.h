@@ -228,6 +228,10 @@ class TFrm_TrelmCTe : public QWidget {
   void PesquisarMunicipio(const char* uf, const char* municipio, const char* codigo);
   // The answer of a service into "Respostas" and "Retorno Completo WS", then LoadXML.
   void MostrarResposta(const std::string& RetWS, const std::string& RetornoWS);
+  // LoadXML of "MemoResp" into the "XML" page. A service's work is done by then: an answer file
+  // that cannot be written must not hide the rest of its outcome (the summary under "Dados",
+  // the protocol boxes), so the page shows why, then the answer from memory.
+  void MostrarNaPaginaXML();
   // Lines appended to "Dados".
   void AcrescentarDados(std::initializer_list<std::string> linhas);
   // The window's open dialog for a CT-e file: title, start folder; false on Cancel.

@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -803,4 +804,41 @@ TEST_F(CicloDaJanela, LoteSemResultadoMostraReciboEChave) {
   ASSERT_EQ(semLote.size(), 3u);
   EXPECT_FALSE(Contem(semLote[2].text, "Lote recebido")) << semLote[2].text;
   EXPECT_TRUE(Contem(semLote[2].text, "DEADBEEF")) << semLote[2].text;
+}
+
+// An answer file that cannot be written (the program's folder read-only or full; here a folder
+// in its place) no longer hides the outcome of a service that has done its work: the
+// transmission ended with that error in place of its summary and protocol, the cancellation
+// without its status and protocol boxes, so the operator took a document authorised or
+// cancelled for one that was not. The answer shows in the memos and the "XML" page, which
+// names the file that was not written.
+TEST_F(CicloDaJanela, RespostaSemArquivoTempNaoEscondeOResultado) {
+  Configurar(25);
+  PreencherFormulario();
+  fs::create_directories(scratch_.Path() / "temp.xml");
+
+  dialogos_->InputAnswers = {std::string("123"), std::string("1")};
+  Clicar("BttnTransmitirAtual");
+  EXPECT_EQ(Mostrados(), (std::vector<Entrada>{{"input", "Numero do Conhecimento"},
+                                               {"input", "Numero do Lote"}}));
+  const std::string proc = Processado();
+  ASSERT_FALSE(proc.empty());
+  const std::string chave = fs::path(proc).filename().string().substr(0, 44);
+  const std::string nProt = sim_->Controlar("/estado")["protocolos"][chave]["nProt"].text;
+  ASSERT_FALSE(nProt.empty());
+  EXPECT_TRUE(Contem(Memo("MemoDados"), "Protocolo: " + nProt)) << Memo("MemoDados");
+  EXPECT_TRUE(Contem(Memo("MemoResp"), "<nProt>" + nProt + "</nProt>"));
+  const std::string pagina = C<QTextBrowser>("WBResposta")->toPlainText().toStdString();
+  EXPECT_TRUE(Contem(pagina, "temp.xml")) << pagina;
+  EXPECT_TRUE(Contem(pagina, "<nProt>" + nProt + "</nProt>")) << pagina;
+
+  dialogos_->FileAnswers = {proc};
+  dialogos_->InputAnswers = {std::string("Erro na digitacao do valor do frete")};
+  Clicar("btnCancCTe");
+  const auto mostrados = Mostrados();
+  ASSERT_EQ(mostrados.size(), 4u);
+  EXPECT_EQ(mostrados[2], (Entrada{"information", "135"}));
+  const auto eventos = sim_->Controlar("/estado")["eventos"][chave];
+  ASSERT_EQ(eventos.items.size(), 1u);
+  EXPECT_EQ(mostrados[3], (Entrada{"information", eventos.items[0]["nProt"].text}));
 }
