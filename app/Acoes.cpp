@@ -10,8 +10,10 @@
 #include <QSaveFile>
 #include <QTabWidget>
 #include <QTextBrowser>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <system_error>
 
 #include "app/Aguarde.h"
@@ -137,6 +139,14 @@ std::string TextoDoEdit(const TFrm_TrelmCTe& janela, const char* nome) {
 std::string TextoDoMemo(const TFrm_TrelmCTe& janela, const char* nome) {
   auto* m = janela.Controle<QPlainTextEdit>(nome);
   return m != nullptr ? m->toPlainText().toStdString() : std::string();
+}
+
+// Whether the authority registered the request: one of its statuses of a registration, with
+// the protocol number that proves it.
+bool RegistroComProtocolo(int cStat, std::initializer_list<int> registrados,
+                          const std::string& protocolo) {
+  return std::find(registrados.begin(), registrados.end(), cStat) != registrados.end() &&
+         !rtl::Trim(protocolo).empty();
 }
 
 // The model's text must have exactly two characters.
@@ -440,9 +450,23 @@ void TFrm_TrelmCTe::btnCancCTeClick() {
   evento.tpEvento = fiscal::teCancelamento;
   evento.detEvento().xJust = rtl::Trim(justificativa);
   evento.detEvento().nProt = documento.procCTe().nProt;
-  if (!cte.EnviarEvento(1)) return;
-
   cte::TCTeEnvEvento& envio = cte.WebServices().EnvEvento();
+  try {
+    if (!cte.EnviarEvento(1)) return;
+  } catch (const rtl::EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    // A failure once the authority has registered the cancellation (its processed event not
+    // saved) is no failed cancellation: told only of the failure, the operator would let the
+    // cancelled document travel.
+    const cte::TRetInfEvento& r = cte.EventoCTe().Evento.Items(0).RetInfEvento;
+    if (!RegistroComProtocolo(r.cStat, {134, 135, 136}, r.nProt)) throw;
+    MostrarResposta(envio.RetWS, envio.RetWS);
+    Dialogos().ShowError("Cancelamento registrado (" + rtl::IntToStr(r.cStat) + "), protocolo " +
+                         r.nProt + ".\rFalha depois do registro: " + e.what());
+    return;
+  }
+
   MostrarResposta(envio.RetWS, envio.RetWS);
   // The event's own result: the answer's, or the registered event the component took when the
   // authority refused a duplicate of one whose answer was lost.
@@ -458,10 +482,23 @@ void TFrm_TrelmCTe::btnInutilizarClick() {
   const std::string inicial = Perguntar(kTituloInutilizacao, "Número Inicial");
   const std::string final_ = Perguntar(kTituloInutilizacao, "Número Final");
   const std::string justificativa = Perguntar(kTituloInutilizacao, "Justificativa");
-  zefoCTe1_->WebServices().Inutiliza(
-      TextoDoEdit(*this, "EdtCNPJ"), justificativa, rtl::StrToInt(ano), rtl::StrToInt(modelo),
-      rtl::StrToInt(serie), rtl::StrToInt(inicial), rtl::StrToInt(final_));
   cte::TCTeInutilizacao& inutilizacao = zefoCTe1_->WebServices().Inutilizacao();
+  // The status of an earlier range is none of this one's, which may fail before it goes.
+  inutilizacao.cStat = 0;
+  try {
+    zefoCTe1_->WebServices().Inutiliza(
+        TextoDoEdit(*this, "EdtCNPJ"), justificativa, rtl::StrToInt(ano), rtl::StrToInt(modelo),
+        rtl::StrToInt(serie), rtl::StrToInt(inicial), rtl::StrToInt(final_));
+  } catch (const rtl::EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    // As a cancellation: a range voided whose processed file was not saved is voided.
+    if (!RegistroComProtocolo(inutilizacao.cStat, {102}, inutilizacao.Protocolo)) throw;
+    MostrarResposta(inutilizacao.RetWS, inutilizacao.RetWS);
+    Dialogos().ShowError("Inutilização registrada, protocolo " + inutilizacao.Protocolo +
+                         ".\rFalha depois do registro: " + e.what());
+    return;
+  }
   MostrarResposta(inutilizacao.RetWS, inutilizacao.RetWS);
 }
 

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -841,4 +842,116 @@ TEST_F(CicloDaJanela, RespostaSemArquivoTempNaoEscondeOResultado) {
   const auto eventos = sim_->Controlar("/estado")["eventos"][chave];
   ASSERT_EQ(eventos.items.size(), 1u);
   EXPECT_EQ(mostrados[3], (Entrada{"information", eventos.items[0]["nProt"].text}));
+}
+
+namespace {
+
+// The size of the file under `pasta` whose name ends so (0 when there is none).
+uintmax_t Tamanho(const fs::path& pasta, const std::string& fim) {
+  for (const auto& e : fs::recursive_directory_iterator(pasta))
+    if (e.is_regular_file() && e.path().filename().string().ends_with(fim)) return e.file_size();
+  return 0;
+}
+
+// At its first pause (between the receipt queries of a transmission: the batch has gone, its
+// protocol is not saved yet) the disk fills up.
+struct DiscoCheioNaPausa : rtl::ISleeper {
+  explicit DiscoCheioNaPausa(std::optional<testsupport::ScopedFileSizeLimit>& l) : limite(l) {}
+  void Sleep(unsigned) override {
+    if (!limite) limite.emplace(1024);
+  }
+  std::optional<testsupport::ScopedFileSizeLimit>& limite;
+};
+
+}  // namespace
+
+// A disk that fills up once the authority has registered a request, so that its processed file
+// is not saved: a cancellation or an inutilização so registered showed only "Erro ao salvar",
+// and the operator took a cancelled document for a valid one. The box names the registration
+// and its protocol beside the failure, as for a transmission authorised. A full disk before the
+// request goes is a plain failure.
+TEST_F(CicloDaJanela, RegistradoComODiscoCheio) {
+  std::string proc, chave;
+  ASSERT_NO_FATAL_FAILURE(TransmitirUm(proc, chave));
+  const fs::path pasta = scratch_.Path();
+  const auto transmitir = [&](const char* numero) {
+    dialogos_->InputAnswers = {std::string(numero), std::string("1")};
+    Clicar("BttnTransmitirAtual");
+    return Mostrados();
+  };
+  const auto cancelar = [&](const std::string& arquivo) {
+    dialogos_->FileAnswers = {arquivo};
+    dialogos_->InputAnswers = {std::string("Erro na digitacao do valor do frete")};
+    Clicar("btnCancCTe");
+    return Mostrados();
+  };
+  const auto inutilizar = [&](const char* inicial, const char* final_) {
+    dialogos_->InputAnswers = {
+        std::string("26"),   std::string("57"),
+        std::string("1"),    std::string(inicial),
+        std::string(final_), std::string("Numeracao pulada por falha do sistema")};
+    Clicar("btnInutilizar");
+    return Mostrados();
+  };
+  const auto protocolos = [&] { return sim_->Controlar("/estado")["protocolos"].fields; };
+
+  // The sizes of the requests and of their processed files, from a second document cancelled
+  // and a range voided: the disk is then made to hold the first and not the second.
+  ASSERT_EQ(transmitir("124").size(), 2u);
+  std::string outra;
+  for (const auto& [k, p] : protocolos())
+    if (k != chave) outra = k;
+  ASSERT_EQ(cancelar((fs::path(proc).parent_path() / (outra + "-cte.xml")).string()).size(), 4u);
+  ASSERT_EQ(inutilizar("200", "210").size(), 6u);
+  const uintmax_t limiteEvento =
+      (Tamanho(pasta, "-ped-eve.xml") + Tamanho(pasta, "-procEventoCTe.xml")) / 2;
+  const uintmax_t limiteInut =
+      (Tamanho(pasta, "-ped-inu.xml") + Tamanho(pasta, "-procInutCTe.xml")) / 2;
+  ASSERT_GT(Tamanho(pasta, "-procEventoCTe.xml"), limiteEvento);
+  ASSERT_GT(Tamanho(pasta, "-procInutCTe.xml"), limiteInut);
+
+  // The cancellation of the first document and an inutilização, registered on a full disk.
+  std::vector<Entrada> mostrados;
+  {
+    const testsupport::ScopedFileSizeLimit discoCheio(limiteEvento);
+    mostrados = cancelar(proc);
+  }
+  auto estado = sim_->Controlar("/estado");
+  ASSERT_EQ(estado["eventos"][chave].items.size(), 1u);
+  const std::string protEvento = estado["eventos"][chave].items[0]["nProt"].text;
+  ASSERT_EQ(mostrados.size(), 3u);
+  EXPECT_EQ(mostrados[2].kind, "error");
+  EXPECT_TRUE(Contem(mostrados[2].text, "Cancelamento registrado (135), protocolo " + protEvento))
+      << mostrados[2].text;
+  EXPECT_TRUE(Contem(Memo("MemoResp"), protEvento));
+  {
+    const testsupport::ScopedFileSizeLimit discoCheio(limiteInut);
+    mostrados = inutilizar("300", "310");
+  }
+  ASSERT_EQ(sim_->Controlar("/estado")["inutilizadas"].items.size(), 2u);
+  ASSERT_EQ(mostrados.size(), 7u);
+  EXPECT_EQ(mostrados[6].kind, "error");
+  EXPECT_TRUE(Contem(mostrados[6].text, "Inutilização registrada, protocolo "))
+      << mostrados[6].text;
+  EXPECT_TRUE(Contem(Memo("MemoResp"), "<cStat>102</cStat>"));
+
+  // A transmission: the disk fills up while its batch is processed.
+  std::optional<testsupport::ScopedFileSizeLimit> limite;
+  auto sono = rtl::SetSleeper(std::make_unique<DiscoCheioNaPausa>(limite));
+  sim_->Controlar("/falhas", R"({"tipo": "processando", "n": 1})");
+  mostrados = transmitir("125");
+  limite.reset();
+  rtl::SetSleeper(std::move(sono));
+  ASSERT_EQ(protocolos().size(), 3u);
+  ASSERT_EQ(mostrados.size(), 3u);
+  EXPECT_TRUE(Contem(mostrados[2].text, "CT-e autorizado, protocolo ")) << mostrados[2].text;
+
+  // Full before anything goes: the failure alone.
+  {
+    const testsupport::ScopedFileSizeLimit discoCheio(1024);
+    mostrados = inutilizar("400", "410");
+  }
+  ASSERT_EQ(sim_->Controlar("/estado")["inutilizadas"].items.size(), 2u);
+  ASSERT_EQ(mostrados.size(), 7u);
+  EXPECT_FALSE(Contem(mostrados[6].text, "registrada")) << mostrados[6].text;
 }
