@@ -10,8 +10,10 @@
 #include <QSaveFile>
 #include <QTabWidget>
 #include <QTextBrowser>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <system_error>
 
 #include "app/Aguarde.h"
@@ -102,7 +104,7 @@ void TFrm_TrelmCTe::LigarAcoes() {
       {"Button1", &TFrm_TrelmCTe::Button1Click},
   };
   for (const auto& b : botoes)
-    widgets::OnClick(Controle<QPushButton>(b.nome), [this, acao = b.acao] { (this->*acao)(); });
+    widgets::OnClick(Controle<QPushButton>(b.nome), [this, acao = b.acao] { ExecutarAcao(acao); });
 
   dfe::TZefoMail& mail = *zefoMail1_;
   mail.OnBeforeMailProcess = [this](dfe::TZefoMail&) { ZefoMail1BeforeMailProcess(); };
@@ -113,6 +115,16 @@ void TFrm_TrelmCTe::LigarAcoes() {
   mail.OnMailException = [this](const dfe::TZefoMail&, const std::exception& e, bool& lancar) {
     ZefoMail1MailException(e, lancar);
   };
+}
+
+void TFrm_TrelmCTe::ExecutarAcao(void (TFrm_TrelmCTe::*acao)()) {
+  if (acaoEmCurso_) return;
+  acaoEmCurso_ = true;
+  struct Fim {
+    bool& emCurso;
+    ~Fim() { emCurso = false; }
+  } fim{acaoEmCurso_};
+  (this->*acao)();
 }
 
 // ---- Helpers -------------------------------------------------------------------------------
@@ -127,6 +139,14 @@ std::string TextoDoEdit(const TFrm_TrelmCTe& janela, const char* nome) {
 std::string TextoDoMemo(const TFrm_TrelmCTe& janela, const char* nome) {
   auto* m = janela.Controle<QPlainTextEdit>(nome);
   return m != nullptr ? m->toPlainText().toStdString() : std::string();
+}
+
+// Whether the authority registered the request: one of its statuses of a registration, with
+// the protocol number that proves it.
+bool RegistroComProtocolo(int cStat, std::initializer_list<int> registrados,
+                          const std::string& protocolo) {
+  return std::find(registrados.begin(), registrados.end(), cStat) != registrados.end() &&
+         !rtl::Trim(protocolo).empty();
 }
 
 // The model's text must have exactly two characters.
@@ -152,7 +172,16 @@ void TFrm_TrelmCTe::LoadXML(QPlainTextEdit* MyMemo, QTextBrowser* MyWebBrowser) 
 void TFrm_TrelmCTe::MostrarResposta(const std::string& RetWS, const std::string& RetornoWS) {
   Controle<QPlainTextEdit>("MemoResp")->setPlainText(Q(RetWS));
   Controle<QPlainTextEdit>("memoRespWS")->setPlainText(Q(RetornoWS));
-  LoadXML(Controle<QPlainTextEdit>("MemoResp"), wbResposta_);
+  MostrarNaPaginaXML();
+}
+
+void TFrm_TrelmCTe::MostrarNaPaginaXML() {
+  auto* memo = Controle<QPlainTextEdit>("MemoResp");
+  try {
+    LoadXML(memo, wbResposta_);
+  } catch (const rtl::EInOutError& e) {
+    wbResposta_->setPlainText(Q(std::string(e.what()) + "\n\n") + memo->toPlainText());
+  }
 }
 
 void TFrm_TrelmCTe::AcrescentarDados(std::initializer_list<std::string> linhas) {
@@ -236,16 +265,55 @@ void TFrm_TrelmCTe::BttnTransmitirAtualClick() {
   }
   GerarCTe(numero);
   StatusCapsLock();
-  if (!cte.Enviar(rtl::StrToInt(lote), true)) return;
-
   cte::TCTeRetRecepcao& retorno = cte.WebServices().Retorno();
-  MostrarResposta(retorno.RetWS, retorno.RetWS);
-  pageControl2_->setCurrentIndex(kPaginaDados);
-  AcrescentarDados({"", "Envio CTe", "tpAmb: " + fiscal::TipoAmbienteParaCodigo(retorno.TpAmb),
-                    "verAplic: " + retorno.verAplic, "cStat: " + rtl::IntToStr(retorno.cStat),
-                    "cUF: " + rtl::IntToStr(retorno.cUF), "xMotivo: " + retorno.xMotivo,
-                    "xMsg: " + retorno.Msg, "Recibo: " + rtl::Trim(retorno.Recibo),
-                    "Protocolo: " + retorno.Protocolo});
+  // The receipt of an earlier batch is no receipt of this one, which may fail before it goes.
+  retorno.Recibo.clear();
+  // The receipt answer and its summary under "Dados"; a query that got no answer leaves the
+  // answer pages as they were.
+  const auto mostrar = [&](const std::string& protocolo) {
+    if (!retorno.RetWS.empty()) MostrarResposta(retorno.RetWS, retorno.RetWS);
+    pageControl2_->setCurrentIndex(kPaginaDados);
+    AcrescentarDados({"", "Envio CTe", "tpAmb: " + fiscal::TipoAmbienteParaCodigo(retorno.TpAmb),
+                      "verAplic: " + retorno.verAplic, "cStat: " + rtl::IntToStr(retorno.cStat),
+                      "cUF: " + rtl::IntToStr(retorno.cUF), "xMotivo: " + retorno.xMotivo,
+                      "xMsg: " + retorno.Msg, "Recibo: " + rtl::Trim(retorno.Recibo),
+                      "Protocolo: " + protocolo});
+  };
+  try {
+    if (!cte.Enviar(rtl::StrToInt(lote), true)) return;
+  } catch (const rtl::EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    // A failure once the authority has authorised the document (its processed file not saved,
+    // the DACTE not printed) is no failed send: shown as one, the document would be sent again
+    // and its number go out under another key. The authorisation is shown with the failure, and
+    // the document stays loaded.
+    const cte::Conhecimento* autorizado = nullptr;
+    for (int i = 0; i < cte.Conhecimentos().Count() && autorizado == nullptr; ++i)
+      if (cte.Conhecimentos().Items(i).Confirmado()) autorizado = &cte.Conhecimentos().Items(i);
+    if (autorizado != nullptr) {
+      const std::string protocolo = autorizado->CTe().procCTe().nProt;
+      mostrar(protocolo);
+      Dialogos().ShowError("CT-e autorizado, protocolo " + protocolo +
+                           ": não o transmita de novo.\rChave: " + autorizado->NumID() +
+                           "\rFalha depois da autorização: " + e.what());
+      return;
+    }
+    // A batch received whose result was never read (still processing, 105, when the queries ran
+    // out, or no answer to the query) may yet be authorised: its receipt and key are what the
+    // operator needs to ask for it, where sending the number again would issue it twice.
+    const std::string recibo = rtl::Trim(retorno.Recibo);
+    if (recibo.empty() || (retorno.cStat != 105 && retorno.cStat != 0) ||
+        cte.Conhecimentos().Count() == 0)
+      throw;
+    mostrar("");
+    Dialogos().ShowError("Lote recebido, recibo " + recibo +
+                         ", sem resultado: consulte a situação do CT-e antes de transmiti-lo de "
+                         "novo.\rChave: " +
+                         cte.Conhecimentos().Items(0).NumID() + "\r" + e.what());
+    return;
+  }
+  mostrar(retorno.Protocolo);
   cte.Conhecimentos().Clear();
 }
 
@@ -320,7 +388,7 @@ void TFrm_TrelmCTe::btnConsultarClick() {
   Controle<QPlainTextEdit>("MemoResp")->setPlainText(Q(consulta.RetWS));
   Controle<QPlainTextEdit>("memoRespWS")->setPlainText(Q(consulta.RetWS));
   Controle<QPlainTextEdit>("MemoDados")->setPlainText(Q(consulta.RetCTeDFe));
-  LoadXML(Controle<QPlainTextEdit>("MemoResp"), wbResposta_);
+  MostrarNaPaginaXML();
 }
 
 void TFrm_TrelmCTe::btnConsultarChaveClick() {
@@ -382,9 +450,23 @@ void TFrm_TrelmCTe::btnCancCTeClick() {
   evento.tpEvento = fiscal::teCancelamento;
   evento.detEvento().xJust = rtl::Trim(justificativa);
   evento.detEvento().nProt = documento.procCTe().nProt;
-  if (!cte.EnviarEvento(1)) return;
-
   cte::TCTeEnvEvento& envio = cte.WebServices().EnvEvento();
+  try {
+    if (!cte.EnviarEvento(1)) return;
+  } catch (const rtl::EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    // A failure once the authority has registered the cancellation (its processed event not
+    // saved) is no failed cancellation: told only of the failure, the operator would let the
+    // cancelled document travel.
+    const cte::TRetInfEvento& r = cte.EventoCTe().Evento.Items(0).RetInfEvento;
+    if (!RegistroComProtocolo(r.cStat, {134, 135, 136}, r.nProt)) throw;
+    MostrarResposta(envio.RetWS, envio.RetWS);
+    Dialogos().ShowError("Cancelamento registrado (" + rtl::IntToStr(r.cStat) + "), protocolo " +
+                         r.nProt + ".\rFalha depois do registro: " + e.what());
+    return;
+  }
+
   MostrarResposta(envio.RetWS, envio.RetWS);
   // The event's own result: the answer's, or the registered event the component took when the
   // authority refused a duplicate of one whose answer was lost.
@@ -400,10 +482,23 @@ void TFrm_TrelmCTe::btnInutilizarClick() {
   const std::string inicial = Perguntar(kTituloInutilizacao, "Número Inicial");
   const std::string final_ = Perguntar(kTituloInutilizacao, "Número Final");
   const std::string justificativa = Perguntar(kTituloInutilizacao, "Justificativa");
-  zefoCTe1_->WebServices().Inutiliza(
-      TextoDoEdit(*this, "EdtCNPJ"), justificativa, rtl::StrToInt(ano), rtl::StrToInt(modelo),
-      rtl::StrToInt(serie), rtl::StrToInt(inicial), rtl::StrToInt(final_));
   cte::TCTeInutilizacao& inutilizacao = zefoCTe1_->WebServices().Inutilizacao();
+  // The status of an earlier range is none of this one's, which may fail before it goes.
+  inutilizacao.cStat = 0;
+  try {
+    zefoCTe1_->WebServices().Inutiliza(
+        TextoDoEdit(*this, "EdtCNPJ"), justificativa, rtl::StrToInt(ano), rtl::StrToInt(modelo),
+        rtl::StrToInt(serie), rtl::StrToInt(inicial), rtl::StrToInt(final_));
+  } catch (const rtl::EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    // As a cancellation: a range voided whose processed file was not saved is voided.
+    if (!RegistroComProtocolo(inutilizacao.cStat, {102}, inutilizacao.Protocolo)) throw;
+    MostrarResposta(inutilizacao.RetWS, inutilizacao.RetWS);
+    Dialogos().ShowError("Inutilização registrada, protocolo " + inutilizacao.Protocolo +
+                         ".\rFalha depois do registro: " + e.what());
+    return;
+  }
   MostrarResposta(inutilizacao.RetWS, inutilizacao.RetWS);
 }
 

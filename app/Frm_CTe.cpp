@@ -1038,7 +1038,8 @@ QWidget* TFrm_TrelmCTe::CriarPainelInferior() {
     anterior = botao;
     ++i;
   }
-  widgets::OnClick(Controle<QPushButton>("BttnLimparCampos"), [this] { BttnLimparCamposClick(); });
+  widgets::OnClick(Controle<QPushButton>("BttnLimparCampos"),
+                   [this] { ExecutarAcao(&TFrm_TrelmCTe::BttnLimparCamposClick); });
   layout->addWidget(esquerda, 3);
 
   pageControl2_ = Abas(painel, "PageControl2");

@@ -217,12 +217,21 @@ class TFrm_TrelmCTe : public QWidget {
   void LigarRegras();
   // Binds the action buttons and the mail events (Acoes.cpp).
   void LigarAcoes();
+  // Runs the action of a button of the lower row unless another one is still running: the mail
+  // events let the window repaint while a message goes out, and with it deliver the clicks made
+  // meanwhile. An action started inside another would share its documents, its message and its
+  // SMTP session; such a click is let go.
+  void ExecutarAcao(void (TFrm_TrelmCTe::*acao)());
   // Binds the search buttons (Pesquisas.cpp).
   void LigarPesquisas();
   void PesquisarPessoa(const char* tipo);
   void PesquisarMunicipio(const char* uf, const char* municipio, const char* codigo);
   // The answer of a service into "Respostas" and "Retorno Completo WS", then LoadXML.
   void MostrarResposta(const std::string& RetWS, const std::string& RetornoWS);
+  // LoadXML of "MemoResp" into the "XML" page. A service's work is done by then: an answer file
+  // that cannot be written must not hide the rest of its outcome (the summary under "Dados",
+  // the protocol boxes), so the page shows why, then the answer from memory.
+  void MostrarNaPaginaXML();
   // Lines appended to "Dados".
   void AcrescentarDados(std::initializer_list<std::string> linhas);
   // The window's open dialog for a CT-e file: title, start folder; false on Cancel.
@@ -240,6 +249,7 @@ class TFrm_TrelmCTe : public QWidget {
   std::unique_ptr<widgets::FileDialogOptions> openDialog1_;
   std::unique_ptr<widgets::FileDialogOptions> saveDialog1_;
   widgets::TApplicationEvents* appEvents1_ = nullptr;  // a child of the window
+  bool acaoEmCurso_ = false;
 
   QLabel* lbelCapsLock1_ = nullptr;
   QLabel* lbelCapsLockTransmissao_ = nullptr;

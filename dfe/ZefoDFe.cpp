@@ -142,10 +142,18 @@ bool TZefoDFe::Gravar(const std::string& NomeArquivo, const std::string& Conteud
 
     files::CriarPasta(pasta);
     const std::string destino = pasta + arquivo;
-    std::ofstream out(destino, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(conteudo.data(), static_cast<std::streamsize>(conteudo.size())) ||
-        !out.flush())
-      throw rtl::EInOutError("Não foi possível gravar o arquivo: " + destino);
+    // Written beside and put in place whole: a write that fails part way (a full disk) keeps an
+    // earlier file of the name, such as the signed CT-e its processed one replaces.
+    files::TReplacementFile novo(destino);
+    bool gravado = novo.Create();
+    if (gravado) {
+      std::ofstream out(novo.Path(), std::ios::binary | std::ios::trunc);
+      gravado = out && out.write(conteudo.data(), static_cast<std::streamsize>(conteudo.size())) &&
+                out.flush();
+      out.close();
+      gravado = gravado && !out.fail() && novo.Commit();
+    }
+    if (!gravado) throw rtl::EInOutError("Não foi possível gravar o arquivo: " + destino);
     return true;
   } catch (const std::exception& e) {
     GerarException("Erro ao salvar.", &e);

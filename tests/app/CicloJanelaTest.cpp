@@ -15,9 +15,11 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +32,7 @@
 #include "cte/Conhecimentos.h"
 #include "cte/EventoCTe.h"
 #include "cte/Inutilizacao.h"
+#include "cte/Recepcao.h"
 #include "cte/ZefoCTe.h"
 #include "dfe/DFeWinCrypt.h"
 #include "fiscal/TextUtil.h"
@@ -655,4 +658,300 @@ TEST_F(CicloDaJanela, DACTeEmPDFNumaPastaQueAindaNaoExiste) {
       "PROTOCOLO DE AUTORIZAÇÃO DE USO"));
   EXPECT_TRUE(Contem(testsupport::ReadFile(scratch_.Path() / "ImpressaoPDF.log"),
                      "Final da rotina de impressão"));
+}
+
+// Clicks made while a mail goes out (the window repaints through the mail's events, and so
+// takes them) start no action inside it: another mail on the same SMTP session sent the second
+// message in place of the first and then failed the first, a transmission would have emptied
+// the documents being sent. The first mail reaches its receiver, once, and nothing else runs.
+TEST_F(CicloDaJanela, UmaAcaoDeCadaVez) {
+  testsupport::ScratchDir caixa;
+  testsupport::LocalServer smtp(std::vector<std::string>{
+      "/usr/bin/python3", std::string(TRELM_SOURCE_DIR) + "/tests/support/smtp_server.py", "--dir",
+      caixa.Path().string()});
+  Configurar(smtp.Port());
+  PreencherFormulario();
+  dialogos_->InputAnswers = {std::string("123"), std::string("1")};
+  Clicar("BttnTransmitirAtual");
+  ASSERT_EQ(Mostrados().size(), 2u);
+  const std::string proc = Processado();
+  ASSERT_FALSE(proc.empty());
+  const size_t pedidos = sim_->Registro().size();
+
+  for (const char* outro : {"btnEnviarEmail", "BttnTransmitirAtual", "BttnLimparCampos"}) {
+    SCOPED_TRACE(outro);
+    dialogos_->InputAnswers = {std::string("primeiro@destino.example"),
+                               std::string("segundo@destino.example"), std::string("124"),
+                               std::string("1")};
+    dialogos_->FileAnswers = {proc, proc};
+    dialogos_->YesNoAnswers = {true, true};
+    QMetaObject::invokeMethod(C<QPushButton>(outro), "click", Qt::QueuedConnection);
+    Clicar("btnEnviarEmail");
+    EXPECT_EQ(Mostrados(), (std::vector<Entrada>{{"input", "Email de destino"},
+                                                 {"open", "Selecione o CTe"},
+                                                 {"information", "Email enviado com sucesso."}}));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Mostrados().empty());
+    EXPECT_FALSE(aguarde_->isVisible());
+  }
+  smtp.Stop();
+  EXPECT_EQ(sim_->Registro().size(), pedidos);
+  EXPECT_EQ(C<QLineEdit>("EdtRNTRC")->text().toStdString(), "12345678");
+  std::vector<std::string> destinos;
+  for (int n = 1; fs::exists(caixa.File(std::to_string(n) + ".json")); ++n) {
+    const auto envelope =
+        testsupport::ParseJson(testsupport::ReadFile(caixa.File(std::to_string(n) + ".json")));
+    for (const auto& d : envelope["rcpt_tos"].items) destinos.push_back(d.text);
+  }
+  EXPECT_EQ(destinos, std::vector<std::string>(3, "primeiro@destino.example"));
+}
+
+namespace {
+
+// A printer that fails every job.
+struct ImpressoraDesligada : report::IPrintSink {
+  void Preview(const report::TReport&) override { Falhar(); }
+  void Print(const report::TReport&, const std::string&, int) override { Falhar(); }
+  bool PrintDialog(std::string&, int&) override { return true; }
+  void Progress(const std::string&, int) override {}
+  [[noreturn]] static void Falhar() { throw rtl::EInOutError("Impressora desligada"); }
+};
+
+}  // namespace
+
+// A transmission authorised whose DACTE then fails to print: the operator saw only the
+// printer's error, with no answer, no protocol and nothing in "Dados", took the document for
+// not sent and sent it again (under another key, as a second CT-e of the same number). The
+// authorisation now shows as on success, and the error box names the key and the protocol
+// beside the printer's failure.
+TEST_F(CicloDaJanela, AutorizadoComFalhaNaImpressao) {
+  Configurar(25);
+  PreencherFormulario();
+  auto sinkAnterior = report::SetPrintSink(std::make_unique<ImpressoraDesligada>());
+  dialogos_->InputAnswers = {std::string("123"), std::string("1")};
+  Clicar("BttnTransmitirAtual");
+  report::SetPrintSink(std::move(sinkAnterior));
+  const auto mostrados = Mostrados();
+
+  const auto protocolos = sim_->Controlar("/estado")["protocolos"].fields;
+  ASSERT_EQ(protocolos.size(), 1u);
+  const std::string chave = protocolos.begin()->first;
+  const std::string nProt = protocolos.begin()->second["nProt"].text;
+  ASSERT_EQ(mostrados.size(), 3u);
+  EXPECT_EQ(mostrados[2].kind, "error");
+  for (const std::string& parte : {chave, nProt, std::string("Impressora desligada")})
+    EXPECT_TRUE(Contem(mostrados[2].text, parte)) << mostrados[2].text;
+  EXPECT_TRUE(Contem(Memo("MemoDados"), "Envio CTe\n")) << Memo("MemoDados");
+  EXPECT_TRUE(Contem(Memo("MemoDados"), "Protocolo: " + nProt)) << Memo("MemoDados");
+  EXPECT_TRUE(Contem(Memo("MemoResp"), "<nProt>" + nProt + "</nProt>")) << Memo("MemoResp");
+  EXPECT_EQ(C<QTabWidget>("PageControl2")->currentIndex(), 5);
+  const std::string proc = Processado();
+  ASSERT_TRUE(proc.ends_with(chave + "-cte.xml")) << proc;
+  Valido(proc, "procCTe_v3.00.xsd", "infCte");
+}
+
+// A batch received whose result the window never read: still processing when the queries ran
+// out, or the query's connection dropped. The operator saw "Lote em processamento" or a
+// connection error and nothing of the batch, neither its receipt nor the document's key, and
+// sending it again put out a second CT-e of the same number. The error box names both and says
+// to ask before sending again; "Dados" shows the receipt. A batch processed with the document
+// denied is a plain failure, as before.
+TEST_F(CicloDaJanela, LoteSemResultadoMostraReciboEChave) {
+  Configurar(25);
+  PreencherFormulario();
+  const struct {
+    const char* caso;
+    const char* falha;
+    bool pendente;
+  } casos[] = {
+      {"still processing", R"({"tipo": "processando", "n": 1000})", true},
+      {"query dropped", R"({"tipo": "queda", "servico": "CteRetRecepcao"})", true},
+      {"denied", R"({"tipo": "protocolos", "lista": [{"doc": 0, "cStat": 302}]})", false},
+  };
+  int numero = 200;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    const auto antes = sim_->Controlar("/estado")["lotes"].fields;
+    sim_->Controlar("/falhas", c.falha);
+    dialogos_->InputAnswers = {std::to_string(++numero), std::string("1")};
+    Clicar("BttnTransmitirAtual");
+    const auto mostrados = Mostrados();
+    std::string recibo, chave;
+    const auto estado = sim_->Controlar("/estado");
+    for (const auto& [nRec, lote] : estado["lotes"].fields)
+      if (antes.count(nRec) == 0) {
+        recibo = nRec;
+        chave = lote["documentos"].items.at(0)["chave"].text;
+      }
+    ASSERT_FALSE(recibo.empty());
+    ASSERT_EQ(mostrados.size(), 3u);
+    EXPECT_EQ(mostrados[2].kind, "error");
+    const std::string& texto = mostrados[2].text;
+    EXPECT_EQ(Contem(texto, "Lote recebido, recibo " + recibo), c.pendente) << texto;
+    EXPECT_EQ(Contem(texto, chave), c.pendente) << texto;
+    EXPECT_EQ(Contem(Memo("MemoDados"), "Recibo: " + recibo), c.pendente) << Memo("MemoDados");
+  }
+
+  // A transmission that fails before any batch goes (its certificate not found) names no
+  // receipt, also right after a batch without result.
+  sim_->Controlar("/falhas", casos[0].falha);
+  dialogos_->InputAnswers = {std::to_string(++numero), std::string("1")};
+  Clicar("BttnTransmitirAtual");
+  ASSERT_TRUE(Contem(Mostrados().back().text, "Lote recebido"));
+  janela_->ZefoCTe1().Configuracoes().Certificados().SetNumeroSerie("DEADBEEF");
+  dialogos_->InputAnswers = {std::to_string(++numero), std::string("1")};
+  Clicar("BttnTransmitirAtual");
+  const auto semLote = Mostrados();
+  ASSERT_EQ(semLote.size(), 3u);
+  EXPECT_FALSE(Contem(semLote[2].text, "Lote recebido")) << semLote[2].text;
+  EXPECT_TRUE(Contem(semLote[2].text, "DEADBEEF")) << semLote[2].text;
+}
+
+// An answer file that cannot be written (the program's folder read-only or full; here a folder
+// in its place) no longer hides the outcome of a service that has done its work: the
+// transmission ended with that error in place of its summary and protocol, the cancellation
+// without its status and protocol boxes, so the operator took a document authorised or
+// cancelled for one that was not. The answer shows in the memos and the "XML" page, which
+// names the file that was not written.
+TEST_F(CicloDaJanela, RespostaSemArquivoTempNaoEscondeOResultado) {
+  Configurar(25);
+  PreencherFormulario();
+  fs::create_directories(scratch_.Path() / "temp.xml");
+
+  dialogos_->InputAnswers = {std::string("123"), std::string("1")};
+  Clicar("BttnTransmitirAtual");
+  EXPECT_EQ(Mostrados(), (std::vector<Entrada>{{"input", "Numero do Conhecimento"},
+                                               {"input", "Numero do Lote"}}));
+  const std::string proc = Processado();
+  ASSERT_FALSE(proc.empty());
+  const std::string chave = fs::path(proc).filename().string().substr(0, 44);
+  const std::string nProt = sim_->Controlar("/estado")["protocolos"][chave]["nProt"].text;
+  ASSERT_FALSE(nProt.empty());
+  EXPECT_TRUE(Contem(Memo("MemoDados"), "Protocolo: " + nProt)) << Memo("MemoDados");
+  EXPECT_TRUE(Contem(Memo("MemoResp"), "<nProt>" + nProt + "</nProt>"));
+  const std::string pagina = C<QTextBrowser>("WBResposta")->toPlainText().toStdString();
+  EXPECT_TRUE(Contem(pagina, "temp.xml")) << pagina;
+  EXPECT_TRUE(Contem(pagina, "<nProt>" + nProt + "</nProt>")) << pagina;
+
+  dialogos_->FileAnswers = {proc};
+  dialogos_->InputAnswers = {std::string("Erro na digitacao do valor do frete")};
+  Clicar("btnCancCTe");
+  const auto mostrados = Mostrados();
+  ASSERT_EQ(mostrados.size(), 4u);
+  EXPECT_EQ(mostrados[2], (Entrada{"information", "135"}));
+  const auto eventos = sim_->Controlar("/estado")["eventos"][chave];
+  ASSERT_EQ(eventos.items.size(), 1u);
+  EXPECT_EQ(mostrados[3], (Entrada{"information", eventos.items[0]["nProt"].text}));
+}
+
+namespace {
+
+// The size of the file under `pasta` whose name ends so (0 when there is none).
+uintmax_t Tamanho(const fs::path& pasta, const std::string& fim) {
+  for (const auto& e : fs::recursive_directory_iterator(pasta))
+    if (e.is_regular_file() && e.path().filename().string().ends_with(fim)) return e.file_size();
+  return 0;
+}
+
+// At its first pause (between the receipt queries of a transmission: the batch has gone, its
+// protocol is not saved yet) the disk fills up.
+struct DiscoCheioNaPausa : rtl::ISleeper {
+  explicit DiscoCheioNaPausa(std::optional<testsupport::ScopedFileSizeLimit>& l) : limite(l) {}
+  void Sleep(unsigned) override {
+    if (!limite) limite.emplace(1024);
+  }
+  std::optional<testsupport::ScopedFileSizeLimit>& limite;
+};
+
+}  // namespace
+
+// A disk that fills up once the authority has registered a request, so that its processed file
+// is not saved: a cancellation or an inutilização so registered showed only "Erro ao salvar",
+// and the operator took a cancelled document for a valid one. The box names the registration
+// and its protocol beside the failure, as for a transmission authorised. A full disk before the
+// request goes is a plain failure.
+TEST_F(CicloDaJanela, RegistradoComODiscoCheio) {
+  std::string proc, chave;
+  ASSERT_NO_FATAL_FAILURE(TransmitirUm(proc, chave));
+  const fs::path pasta = scratch_.Path();
+  const auto transmitir = [&](const char* numero) {
+    dialogos_->InputAnswers = {std::string(numero), std::string("1")};
+    Clicar("BttnTransmitirAtual");
+    return Mostrados();
+  };
+  const auto cancelar = [&](const std::string& arquivo) {
+    dialogos_->FileAnswers = {arquivo};
+    dialogos_->InputAnswers = {std::string("Erro na digitacao do valor do frete")};
+    Clicar("btnCancCTe");
+    return Mostrados();
+  };
+  const auto inutilizar = [&](const char* inicial, const char* final_) {
+    dialogos_->InputAnswers = {
+        std::string("26"),   std::string("57"),
+        std::string("1"),    std::string(inicial),
+        std::string(final_), std::string("Numeracao pulada por falha do sistema")};
+    Clicar("btnInutilizar");
+    return Mostrados();
+  };
+  const auto protocolos = [&] { return sim_->Controlar("/estado")["protocolos"].fields; };
+
+  // The sizes of the requests and of their processed files, from a second document cancelled
+  // and a range voided: the disk is then made to hold the first and not the second.
+  ASSERT_EQ(transmitir("124").size(), 2u);
+  std::string outra;
+  for (const auto& [k, p] : protocolos())
+    if (k != chave) outra = k;
+  ASSERT_EQ(cancelar((fs::path(proc).parent_path() / (outra + "-cte.xml")).string()).size(), 4u);
+  ASSERT_EQ(inutilizar("200", "210").size(), 6u);
+  const uintmax_t limiteEvento =
+      (Tamanho(pasta, "-ped-eve.xml") + Tamanho(pasta, "-procEventoCTe.xml")) / 2;
+  const uintmax_t limiteInut =
+      (Tamanho(pasta, "-ped-inu.xml") + Tamanho(pasta, "-procInutCTe.xml")) / 2;
+  ASSERT_GT(Tamanho(pasta, "-procEventoCTe.xml"), limiteEvento);
+  ASSERT_GT(Tamanho(pasta, "-procInutCTe.xml"), limiteInut);
+
+  // The cancellation of the first document and an inutilização, registered on a full disk.
+  std::vector<Entrada> mostrados;
+  {
+    const testsupport::ScopedFileSizeLimit discoCheio(limiteEvento);
+    mostrados = cancelar(proc);
+  }
+  auto estado = sim_->Controlar("/estado");
+  ASSERT_EQ(estado["eventos"][chave].items.size(), 1u);
+  const std::string protEvento = estado["eventos"][chave].items[0]["nProt"].text;
+  ASSERT_EQ(mostrados.size(), 3u);
+  EXPECT_EQ(mostrados[2].kind, "error");
+  EXPECT_TRUE(Contem(mostrados[2].text, "Cancelamento registrado (135), protocolo " + protEvento))
+      << mostrados[2].text;
+  EXPECT_TRUE(Contem(Memo("MemoResp"), protEvento));
+  {
+    const testsupport::ScopedFileSizeLimit discoCheio(limiteInut);
+    mostrados = inutilizar("300", "310");
+  }
+  ASSERT_EQ(sim_->Controlar("/estado")["inutilizadas"].items.size(), 2u);
+  ASSERT_EQ(mostrados.size(), 7u);
+  EXPECT_EQ(mostrados[6].kind, "error");
+  EXPECT_TRUE(Contem(mostrados[6].text, "Inutilização registrada, protocolo "))
+      << mostrados[6].text;
+  EXPECT_TRUE(Contem(Memo("MemoResp"), "<cStat>102</cStat>"));
+
+  // A transmission: the disk fills up while its batch is processed.
+  std::optional<testsupport::ScopedFileSizeLimit> limite;
+  auto sono = rtl::SetSleeper(std::make_unique<DiscoCheioNaPausa>(limite));
+  sim_->Controlar("/falhas", R"({"tipo": "processando", "n": 1})");
+  mostrados = transmitir("125");
+  limite.reset();
+  rtl::SetSleeper(std::move(sono));
+  ASSERT_EQ(protocolos().size(), 3u);
+  ASSERT_EQ(mostrados.size(), 3u);
+  EXPECT_TRUE(Contem(mostrados[2].text, "CT-e autorizado, protocolo ")) << mostrados[2].text;
+
+  // Full before anything goes: the failure alone.
+  {
+    const testsupport::ScopedFileSizeLimit discoCheio(1024);
+    mostrados = inutilizar("400", "410");
+  }
+  ASSERT_EQ(sim_->Controlar("/estado")["inutilizadas"].items.size(), 2u);
+  ASSERT_EQ(mostrados.size(), 7u);
+  EXPECT_FALSE(Contem(mostrados[6].text, "registrada")) << mostrados[6].text;
 }

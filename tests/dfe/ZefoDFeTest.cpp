@@ -88,6 +88,27 @@ TEST_F(Componente, GravarFailuresRaiseOrReturnFalseWhenHandled) {
   EXPECT_EQ(log[1].rfind("ERRO: Erro ao salvar.\r\n", 0), 0u) << log[1];
 }
 
+// A write that fails part way (a full disk) leaves an earlier file of the name as it was: the
+// processed CT-e is written over the signed one, and a full disk left the signed document cut
+// short, with the processed one not written either. Nothing of the failed write stays behind.
+TEST_F(Componente, GravarThatFailsKeepsTheEarlierFile) {
+  const std::string arquivo = dir / "docs/35-cte.xml";
+  ASSERT_TRUE(dfe->Gravar(arquivo, "<CTe>assinado</CTe>"));
+  const std::string antes = Ler(arquivo);
+  tratar = true;
+  {
+    const testsupport::ScopedFileSizeLimit discoCheio(4096);
+    EXPECT_FALSE(dfe->Gravar(arquivo, "<cteProc>" + std::string(8192, 'x') + "</cteProc>"));
+  }
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].rfind("ERRO: Erro ao salvar.\r\n", 0), 0u) << log[0];
+  const std::string depois = Ler(arquivo);
+  EXPECT_TRUE(depois == antes) << depois.size() << " bytes: " << depois.substr(0, 60);
+  std::vector<std::string> nomes;
+  for (const auto& e : fs::directory_iterator(dir / "docs")) nomes.push_back(e.path().filename());
+  EXPECT_EQ(nomes, std::vector<std::string>{"35-cte.xml"});
+}
+
 TEST_F(Componente, GerarExceptionAppendsTheCauseAndRaisesUnlessHandled) {
   const rtl::Exception causa("falhou");
   EXPECT_THROW(dfe->GerarException("Contexto", &causa), fiscal::EZefoDFeException);
