@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "fiscal/FieldText.h"
 #include "fiscal/Leitor.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
@@ -187,6 +188,30 @@ TEST(LeitorCampo, TypesAndEdges) {
   // Malformed dates raise the conversion error.
   EXPECT_THROW(leitor.rCampo(tcDat, "nCT"), rtl::EConvertError);
   EXPECT_THROW(leitor.rCampo(tcHor, "dec"), rtl::EConvertError);
+}
+
+// The clock time as written, on every day of the calendar: before 1899-12-30 too, where a date
+// of other systems' "no date" (0001-01-01) or an old one carries a time of day.
+TEST(LeitorCampo, DateTimesReadAsWrittenOnAnyDay) {
+  const struct {
+    TpcnTipoCampo tipo;
+    const char* texto;
+    const char* lido;
+  } casos[] = {
+      {tcDatHor, "0001-01-01T23:59:59", "0001-01-01T23:59:59"},
+      {tcDatHor, "1800-06-01T18:00:00-03:00", "1800-06-01T18:00:00"},
+      {tcDatHor, "1899-12-29T12:00:00.500Z", "1899-12-29T12:00:00"},
+      {tcDatHor, "1899-12-30T06:00:00-00:00", "1899-12-30T06:00:00"},
+      {tcDatHor, "2018-05-10T14:30:00.123-03:30", "2018-05-10T14:30:00"},
+      {tcDatHor, "9999-12-31T23:59:59+14:00", "9999-12-31T23:59:59"},
+      {tcDatHorCFe, "18000601180000", "1800-06-01T18:00:00"},
+      {tcDatHorCFe, "20180510080910", "2018-05-10T08:09:10"},
+  };
+  for (const auto& c : casos) {
+    TLeitor leitor;
+    leitor.Grupo = std::string("<ide><dh>") + c.texto + "</dh></ide>";
+    EXPECT_EQ(DataHoraParaISO(leitor.rCampo(c.tipo, "dh").AsDateTime()), c.lido) << c.texto;
+  }
 }
 
 TEST(LeitorCampo, UnsupportedTypesRaiseEvenWhenMissing) {
