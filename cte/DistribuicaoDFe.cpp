@@ -133,6 +133,26 @@ bool NSUValido(const std::string& texto) {
   return !t.empty() && t.size() <= 15 && SoDigitos(t);
 }
 
+// The text between the start and the end tag of a group, whatever prefix its element carries; a
+// '>' inside a quoted attribute value does not end the start tag. Empty for an empty element.
+std::string ConteudoDoGrupo(const std::string& grupo) {
+  char aspas = 0;
+  size_t ini = std::string::npos;
+  for (size_t i = 0; i < grupo.size() && ini == std::string::npos; ++i) {
+    const char c = grupo[i];
+    if (aspas != 0) {
+      if (c == aspas) aspas = 0;
+    } else if (c == '"' || c == '\'') {
+      aspas = c;
+    } else if (c == '>') {
+      ini = i;
+    }
+  }
+  const size_t fim = grupo.rfind("</");
+  if (ini == std::string::npos || fim == std::string::npos || fim <= ini) return {};
+  return grupo.substr(ini + 1, fim - ini - 1);
+}
+
 // Reads one docZip group into item; raises when the document cannot be read. restante is the
 // room left for the unpacked documents of the answer.
 void LerDocZip(fiscal::TLeitor& leitor, const std::string& grupo, size_t& restante,
@@ -140,11 +160,7 @@ void LerDocZip(fiscal::TLeitor& leitor, const std::string& grupo, size_t& restan
   item.NSU = leitor.rAtributo("NSU").AsString();
   const std::string nomeSchema = leitor.rAtributo("schema").AsString();
   item.schema = fiscal::NomeParaSchemaCTe(nomeSchema);
-  const size_t ini = grupo.find('>');
-  const size_t fim = grupo.find("</docZip");
-  const std::string b64 = (ini != std::string::npos && fim != std::string::npos && fim > ini)
-                              ? grupo.substr(ini + 1, fim - ini - 1)
-                              : std::string();
+  const std::string b64 = ConteudoDoGrupo(grupo);
   // The unpacked bytes are the document as its author wrote it (UTF-8): kept unchanged, so a
   // saved document is what was signed.
   item.InfZip =

@@ -406,6 +406,43 @@ TEST(DistribuicaoSemServidor, TheNextNsuNeverGoesBackNorPastWhatWasRead) {
   }
 }
 
+// Answers of servers that write every element under a prefix, or an attribute holding '>' in
+// its quoted value: the documents are read all the same.
+TEST(DistribuicaoSemServidor, DocumentsUnderAPrefixOrAfterAQuotedGreaterThanAreRead) {
+  const std::string resumo = "<resCTe xmlns=\"" + std::string(kNS) + "\" versao=\"1.00\"><chCTe>" +
+                             kChave + "</chCTe><xNome>Transportes Ação</xNome></resCTe>";
+  const auto py = testsupport::RunCommand(
+      "/usr/bin/python3 -c 'import base64,gzip,sys; sys.stdout.write(base64.b64encode("
+      "gzip.compress(sys.stdin.buffer.read())).decode())' <<'FIM'\n" +
+      resumo + "\nFIM");
+  ASSERT_EQ(py.status, 0) << py.output;
+  const std::string b64 = py.output;
+  const std::string prefixada =
+      "<ns2:retDistDFeInt xmlns:ns2=\"" + std::string(kNS) +
+      "\" versao=\"1.00\"><ns2:cStat>138</ns2:cStat><ns2:ultNSU>8</ns2:ultNSU>"
+      "<ns2:loteDistDFeInt><ns2:docZip NSU=\"7\" schema=\"resCTe_v3.00.xsd\">" +
+      b64 + "</ns2:docZip><ns2:docZip NSU=\"8\" schema=\"resCTe_v3.00.xsd\">" + b64 +
+      "</ns2:docZip></ns2:loteDistDFeInt></ns2:retDistDFeInt>";
+  const std::string aspas =
+      "<retDistDFeInt versao=\"1.00\"><cStat>138</cStat><ultNSU>8</ultNSU><loteDistDFeInt>"
+      "<docZip NSU=\"7\" obs=\"a>b\" schema=\"resCTe_v3.00.xsd\">" +
+      b64 + "</docZip><docZip obs='>' NSU=\"8\" schema=\"resCTe_v3.00.xsd\">" + b64 +
+      "</docZip></loteDistDFeInt></retDistDFeInt>";
+  for (const std::string& texto : {prefixada, aspas}) {
+    TRetDistDFeInt r;
+    r.Leitor.Arquivo = texto;
+    ASSERT_TRUE(r.LerXml());
+    ASSERT_EQ(r.docZip.Count(), 2u) << texto;
+    for (size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(texto.substr(0, 20) + " item " + std::to_string(i));
+      EXPECT_EQ(r.docZip.Items(i).Erro, "");
+      EXPECT_EQ(r.docZip.Items(i).NSU, std::to_string(7 + i));
+      EXPECT_EQ(r.docZip.Items(i).InfZip, resumo + "\n");
+    }
+    EXPECT_EQ(r.NSUSeguinte("0"), "000000000000008");
+  }
+}
+
 // An answer whose message comes as escaped text, as some servers send their results, and a
 // sender's name or number longer than any folder name: the documents are read and saved all
 // the same.
