@@ -336,6 +336,11 @@ rtl::Variant TLeitor::rCampo(TpcnTipoCampo tipo, const std::string& tag,
       return rtl::Variant::FromDateTime(
           DataDoCalendario(Numero(conteudo, 1, 4), Numero(conteudo, 6, 2), Numero(conteudo, 9, 2)));
     case tcDatHor:
+      // A time written without its seconds ("10:00-03:00") would take the hour of its offset
+      // for them; it is as unreadable as one without seconds nor offset.
+      if (conteudo.size() >= 17 &&
+          std::string_view("+-Zz").find(conteudo[16]) != std::string_view::npos)
+        throw rtl::EConvertError("'" + conteudo + "' is not a valid date and time");
       return rtl::Variant(DataComHora(
           DataDoCalendario(Numero(conteudo, 1, 4), Numero(conteudo, 6, 2), Numero(conteudo, 9, 2)),
           Hora(Numero(conteudo, 12, 2), Numero(conteudo, 15, 2), Numero(conteudo, 18, 2))));

@@ -214,6 +214,20 @@ TEST(LeitorCampo, DateTimesReadAsWrittenOnAnyDay) {
   }
 }
 
+// Texts that name no clock time raise the conversion error instead of giving another one: a
+// day or an hour that does not exist, a leap second, and a time whose seconds are missing,
+// with or without an offset after it.
+TEST(LeitorCampo, DateTimesThatAreNoneRaise) {
+  for (const char* texto :
+       {"2025-02-29T10:00:00-03:00", "2025-04-31T10:00:00", "0000-01-01T10:00:00",
+        "2025-01-01T24:00:00-03:00", "2016-12-31T23:59:60Z", "2025-01-01T10:00",
+        "2025-01-01T10:00-03:00", "2025-01-01T10:00+14:00", "2025-01-01T10:00Z", "2025-01-01"}) {
+    TLeitor leitor;
+    leitor.Grupo = std::string("<ide><dh>") + texto + "</dh></ide>";
+    EXPECT_THROW(leitor.rCampo(tcDatHor, "dh"), rtl::EConvertError) << texto;
+  }
+}
+
 TEST(LeitorCampo, UnsupportedTypesRaiseEvenWhenMissing) {
   TLeitor leitor;
   leitor.Grupo = "<a><flag>true</flag></a>";
