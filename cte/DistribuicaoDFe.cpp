@@ -166,9 +166,12 @@ void LerDocZip(fiscal::TLeitor& leitor, const std::string& grupo, size_t& restan
   item.InfZip =
       fiscal::DescompactarTexto(rtl::DecodificarBase64(b64), std::min(kLimiteDocZip, restante));
   restante -= item.InfZip.size();
+  // Read as text: a document its author wrote in another encoding, which its declaration names,
+  // is read and kept in UTF-8, as the declaration put before the processed document says. The
+  // signature covers the characters, not their bytes; a UTF-8 document comes back unchanged.
   fiscal::TLeitor doc;
-  doc.Arquivo = item.InfZip;
-  doc.Grupo = item.InfZip;
+  doc.Arquivo = fiscal::TextoDoXML(item.InfZip);
+  doc.Grupo = doc.Arquivo;
   if (!doc.rExtrai(1, "cteProc").empty() || !doc.rExtrai(1, "cteOSProc").empty())
     LerProcCTe(doc, item);
   else if (!doc.rExtrai(1, "procEventoCTe").empty())

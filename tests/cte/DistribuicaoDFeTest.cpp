@@ -16,6 +16,7 @@
 #include "cte/ZefoCTe.h"
 #include "fiscal/XmlText.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/Text.h"
 
 namespace cte {
 namespace {
@@ -159,6 +160,41 @@ TEST_F(Distribuicao, PackedDocumentsAreUnpackedAndSavedAsPacked) {
   EXPECT_TRUE(comp.cte->DistribuicaoDFePorUltNSU(35, "11222333000181", "4"));
   EXPECT_EQ(Dist().retDistDFeInt().cStat, 137);
   EXPECT_EQ(Dist().retDistDFeInt().docZip.Count(), 0u);
+}
+
+// A processed CT-e its author wrote in ISO-8859-1, as its declaration says: read, and saved in
+// UTF-8 under the UTF-8 declaration, not as Latin-1 bytes behind it; the signature, made over
+// the characters, still verifies in both.
+TEST_F(Distribuicao, ADocumentInAnotherEncodingIsSavedInUtf8) {
+  const std::string utf8 = ProcCTe(kChave, 100);
+  ASSERT_EQ(utf8.rfind(kDecl, 0), 0u);
+  const std::string latin1 = rtl::Utf8ToCp1252("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" +
+                                               utf8.substr(std::string(kDecl).size()));
+  ASSERT_NE(latin1.find("A\xE7\xE3o"), std::string::npos);
+  std::string saida;
+  ASSERT_TRUE(teste::AssinaturaConfere(latin1, "infCte", saida)) << saida;
+  testsupport::ScratchDir d;
+  testsupport::WriteFile(d / "doc.xml", latin1);
+  const auto py = testsupport::RunCommand(
+      "/usr/bin/python3 -c 'import base64,gzip,sys; sys.stdout.write(base64.b64encode("
+      "gzip.compress(open(sys.argv[1], \"rb\").read())).decode())' " +
+      testsupport::Quote(d / "doc.xml"));
+  ASSERT_EQ(py.status, 0) << py.output;
+  EnfileirarBruto(py.output);
+
+  ASSERT_TRUE(comp.cte->DistribuicaoDFePorUltNSU(35, "11222333000181", "")) << Dist().Msg;
+  const TRetDistDFeInt& r = Dist().retDistDFeInt();
+  ASSERT_EQ(r.docZip.Count(), 1u);
+  const TdocZipCollectionItem& item = r.docZip.Items(0);
+  EXPECT_EQ(item.Erro, "");
+  EXPECT_TRUE(item.InfZip == latin1);
+  EXPECT_EQ(item.resCTe.xNome, "Transportes Ação Ltda");
+  EXPECT_EQ(item.XML, utf8);
+  const auto salvos = Salvos();
+  ASSERT_EQ(salvos.count(std::string(kChave) + "-cte.xml"), 1u);
+  const std::string salvo = salvos.at(std::string(kChave) + "-cte.xml");
+  EXPECT_EQ(salvo, utf8);
+  EXPECT_TRUE(teste::AssinaturaConfere(salvo, "infCte", saida)) << saida;
 }
 
 TEST_F(Distribuicao, NamesFromTheServerNeverLeaveTheFolder) {
