@@ -380,9 +380,9 @@ bool TDistribuicaoDFe::TratarResposta() {
                                   : arq.GetPathDownload(item.resCTe.xNome, cnpj, data);
     FPZefoCTe.Gravar(nome, item.XML, pasta, true);
   }
-  retDistDFeInt_ = std::make_unique<TRetDistDFeInt>();
-  retDistDFeInt_->Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
-  retDistDFeInt_->LerXml();
+  // The answer stays as read above. Read once more with its entities expanded, markup that a
+  // text of the server quotes (escaped, as XML asks) would become elements of the answer and
+  // could stand for its status, its NSU or its documents.
   Msg = retDistDFeInt_->xMotivo;
   for (size_t i = 0; i < retDistDFeInt_->docZip.Count(); ++i) {
     const TdocZipCollectionItem& item = retDistDFeInt_->docZip.Items(i);

@@ -559,6 +559,69 @@ TEST(DistribuicaoSemServidor, EscapedAnswersAndLongSenderNamesOrNumbersStillSave
   }
 }
 
+// A status text of the server that quotes markup, escaped as XML asks: it stays text. Read
+// again with its entities expanded, it became elements, and the answer's NSU, status and
+// documents were those the text spelt, so the next request skipped every document in between.
+TEST(DistribuicaoSemServidor, MarkupQuotedInTheStatusTextIsNoPartOfTheAnswer) {
+  teste::Componente comp;
+  teste::ConfigurarSemServidor(comp, "[CTe_AN_H]\nCTeDistribuicaoDFe_1.00=https://127.0.0.1:1/x\n",
+                               "distDFeInt_v1.00.xsd");
+  comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
+  auto s = CriarServico<teste::Roteirizado<TDistribuicaoDFe>>(*comp.cte);
+  s->cUFAutor = 35;
+  s->CNPJCPF = "11222333000181";
+  s->ultNSU = "5";
+  const std::string citado =
+      "Consumo indevido &lt;cStat&gt;138&lt;/cStat&gt;&lt;ultNSU&gt;999999999999999&lt;/ultNSU&gt;"
+      "&lt;maxNSU&gt;999999999999999&lt;/maxNSU&gt;&lt;docZip NSU=&quot;6&quot; "
+      "schema=&quot;resCTe_v3.00.xsd&quot;&gt;H4sIAAAAAAAA/wMAAAAAAAAAAAA=&lt;/docZip&gt;";
+  const struct {
+    const char* nome;
+    std::string resposta;
+    int cStat;
+    bool sucesso;
+    const char* seguinte;
+  } casos[] = {
+      {"status before the fields",
+       "<retDistDFeInt xmlns=\"" + std::string(kNS) +
+           "\" versao=\"1.00\"><tpAmb>2</tpAmb><verAplic>AN</verAplic><xMotivo>" + citado +
+           "</xMotivo><cStat>656</cStat><ultNSU>000000000000005</ultNSU><maxNSU>"
+           "000000000000009</maxNSU></retDistDFeInt>",
+       656, false, "000000000000005"},
+      {"in the usual order",
+       "<retDistDFeInt xmlns=\"" + std::string(kNS) +
+           "\" versao=\"1.00\"><tpAmb>2</tpAmb><verAplic>AN</verAplic><cStat>137</cStat>"
+           "<xMotivo>" +
+           citado +
+           "</xMotivo><ultNSU>000000000000005</ultNSU><maxNSU>000000000000009</maxNSU>"
+           "</retDistDFeInt>",
+       137, true, "000000000000005"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    s->Resposta =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
+        "<soap:Body><cteDistDFeInteresseResponse><cteDistDFeInteresseResult>" +
+        c.resposta +
+        "</cteDistDFeInteresseResult></cteDistDFeInteresseResponse></soap:Body>"
+        "</soap:Envelope>";
+    bool ok = false;
+    try {
+      ok = s->Executar();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(ok, c.sucesso);
+    const TRetDistDFeInt& r = s->retDistDFeInt();
+    EXPECT_EQ(r.cStat, c.cStat);
+    EXPECT_EQ(r.ultNSU, "000000000000005");
+    EXPECT_EQ(r.docZip.Count(), 0u);
+    EXPECT_EQ(r.NSUSeguinte("5"), c.seguinte);
+    EXPECT_FALSE(r.HaMais("5"));
+    EXPECT_NE(r.xMotivo.find("<ultNSU>999999999999999</ultNSU>"), std::string::npos) << r.xMotivo;
+  }
+}
+
 TEST(DistribuicaoSemServidor, AProcessedCTeOSWithItsIdInAnotherFormIsReadAndNamed) {
   // A CT-e OS of another system: the Id after the version, in single quotes with blanks around
   // "=", and an event beside it. Packed by python3.
