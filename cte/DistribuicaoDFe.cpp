@@ -5,6 +5,7 @@
 #include "cte/TextoCTe.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/Decompress.h"
+#include "fiscal/Leitor.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
 #include "platform/rtl/Base64.h"
@@ -160,7 +161,8 @@ void LerDocZip(fiscal::TLeitor& leitor, const std::string& grupo, size_t& restan
   item.NSU = leitor.rAtributo("NSU").AsString();
   const std::string nomeSchema = leitor.rAtributo("schema").AsString();
   item.schema = fiscal::NomeParaSchemaCTe(nomeSchema);
-  const std::string b64 = ConteudoDoGrupo(grupo);
+  // The Base64 text as its characters: a CDATA section or character references hold the same.
+  const std::string b64 = fiscal::CaracteresDoValor(ConteudoDoGrupo(grupo));
   // The unpacked bytes are the document as its author wrote it (UTF-8): kept unchanged, so a
   // saved document is what was signed.
   item.InfZip =

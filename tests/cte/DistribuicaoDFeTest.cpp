@@ -442,8 +442,9 @@ TEST(DistribuicaoSemServidor, TheNextNsuNeverGoesBackNorPastWhatWasRead) {
   }
 }
 
-// Answers of servers that write every element under a prefix, or an attribute holding '>' in
-// its quoted value: the documents are read all the same.
+// Answers of servers that write every element under a prefix, an attribute holding '>' in its
+// quoted value, or the packed text as a CDATA section or with character references: the
+// documents are read all the same.
 TEST(DistribuicaoSemServidor, DocumentsUnderAPrefixOrAfterAQuotedGreaterThanAreRead) {
   const std::string resumo = "<resCTe xmlns=\"" + std::string(kNS) + "\" versao=\"1.00\"><chCTe>" +
                              kChave + "</chCTe><xNome>Transportes Ação</xNome></resCTe>";
@@ -464,7 +465,13 @@ TEST(DistribuicaoSemServidor, DocumentsUnderAPrefixOrAfterAQuotedGreaterThanAreR
       "<docZip NSU=\"7\" obs=\"a>b\" schema=\"resCTe_v3.00.xsd\">" +
       b64 + "</docZip><docZip obs='>' NSU=\"8\" schema=\"resCTe_v3.00.xsd\">" + b64 +
       "</docZip></loteDistDFeInt></retDistDFeInt>";
-  for (const std::string& texto : {prefixada, aspas}) {
+  // The same text as a CDATA section, or with character references and line breaks in it.
+  const std::string cdata =
+      "<retDistDFeInt versao=\"1.00\"><cStat>138</cStat><ultNSU>8</ultNSU><loteDistDFeInt>"
+      "<docZip NSU=\"7\" schema=\"resCTe_v3.00.xsd\"><![CDATA[" +
+      b64 + "]]></docZip><docZip NSU=\"8\" schema=\"resCTe_v3.00.xsd\">&#x48;" + b64.substr(1, 20) +
+      "\r\n" + b64.substr(21) + "</docZip></loteDistDFeInt></retDistDFeInt>";
+  for (const std::string& texto : {prefixada, aspas, cdata}) {
     TRetDistDFeInt r;
     r.Leitor.Arquivo = texto;
     ASSERT_TRUE(r.LerXml());
