@@ -5,6 +5,7 @@
 #include "cte/TextoCTe.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/Decompress.h"
+#include "fiscal/Leitor.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
 #include "platform/rtl/Base64.h"
@@ -133,6 +134,26 @@ bool NSUValido(const std::string& texto) {
   return !t.empty() && t.size() <= 15 && SoDigitos(t);
 }
 
+// The text between the start and the end tag of a group, whatever prefix its element carries; a
+// '>' inside a quoted attribute value does not end the start tag. Empty for an empty element.
+std::string ConteudoDoGrupo(const std::string& grupo) {
+  char aspas = 0;
+  size_t ini = std::string::npos;
+  for (size_t i = 0; i < grupo.size() && ini == std::string::npos; ++i) {
+    const char c = grupo[i];
+    if (aspas != 0) {
+      if (c == aspas) aspas = 0;
+    } else if (c == '"' || c == '\'') {
+      aspas = c;
+    } else if (c == '>') {
+      ini = i;
+    }
+  }
+  const size_t fim = grupo.rfind("</");
+  if (ini == std::string::npos || fim == std::string::npos || fim <= ini) return {};
+  return grupo.substr(ini + 1, fim - ini - 1);
+}
+
 // Reads one docZip group into item; raises when the document cannot be read. restante is the
 // room left for the unpacked documents of the answer.
 void LerDocZip(fiscal::TLeitor& leitor, const std::string& grupo, size_t& restante,
@@ -140,19 +161,19 @@ void LerDocZip(fiscal::TLeitor& leitor, const std::string& grupo, size_t& restan
   item.NSU = leitor.rAtributo("NSU").AsString();
   const std::string nomeSchema = leitor.rAtributo("schema").AsString();
   item.schema = fiscal::NomeParaSchemaCTe(nomeSchema);
-  const size_t ini = grupo.find('>');
-  const size_t fim = grupo.find("</docZip");
-  const std::string b64 = (ini != std::string::npos && fim != std::string::npos && fim > ini)
-                              ? grupo.substr(ini + 1, fim - ini - 1)
-                              : std::string();
+  // The Base64 text as its characters: a CDATA section or character references hold the same.
+  const std::string b64 = fiscal::CaracteresDoValor(ConteudoDoGrupo(grupo));
   // The unpacked bytes are the document as its author wrote it (UTF-8): kept unchanged, so a
   // saved document is what was signed.
   item.InfZip =
       fiscal::DescompactarTexto(rtl::DecodificarBase64(b64), std::min(kLimiteDocZip, restante));
   restante -= item.InfZip.size();
+  // Read as text: a document its author wrote in another encoding, which its declaration names,
+  // is read and kept in UTF-8, as the declaration put before the processed document says. The
+  // signature covers the characters, not their bytes; a UTF-8 document comes back unchanged.
   fiscal::TLeitor doc;
-  doc.Arquivo = item.InfZip;
-  doc.Grupo = item.InfZip;
+  doc.Arquivo = fiscal::TextoDoXML(item.InfZip);
+  doc.Grupo = doc.Arquivo;
   if (!doc.rExtrai(1, "cteProc").empty() || !doc.rExtrai(1, "cteOSProc").empty())
     LerProcCTe(doc, item);
   else if (!doc.rExtrai(1, "procEventoCTe").empty())
@@ -361,9 +382,9 @@ bool TDistribuicaoDFe::TratarResposta() {
                                   : arq.GetPathDownload(item.resCTe.xNome, cnpj, data);
     FPZefoCTe.Gravar(nome, item.XML, pasta, true);
   }
-  retDistDFeInt_ = std::make_unique<TRetDistDFeInt>();
-  retDistDFeInt_->Leitor.Arquivo = fiscal::TratarEntidadesXML(RetWS);
-  retDistDFeInt_->LerXml();
+  // The answer stays as read above. Read once more with its entities expanded, markup that a
+  // text of the server quotes (escaped, as XML asks) would become elements of the answer and
+  // could stand for its status, its NSU or its documents.
   Msg = retDistDFeInt_->xMotivo;
   for (size_t i = 0; i < retDistDFeInt_->docZip.Count(); ++i) {
     const TdocZipCollectionItem& item = retDistDFeInt_->docZip.Items(i);

@@ -124,7 +124,8 @@ struct TdocZipCollectionItem {
   std::string InfZip;
   TresCTe resCTe;
   TprocEvento procEvento;
-  // The processed CT-e or event with an XML declaration; empty for other documents.
+  // The processed CT-e or event with an XML declaration of UTF-8, in UTF-8 also when its author
+  // wrote it in another encoding its own declaration named; empty for other documents.
   std::string XML;
   // Why the document could not be read; empty when it was. A document that failed keeps no XML
   // nor summary, only its docZip element as received in Bruto.

@@ -149,7 +149,7 @@ void TDFeWebService::TransmitirDados() {
     // Some back ends keep the end of validity in UTC, others in local time: the clock is read
     // in the same one.
     rtl::TDateTime agora = rtl::Now();
-    if (ssl.CertDataVencEmUTC()) agora -= rtl::GetClock().UtcOffsetMinutes(agora) / 1440.0;
+    if (ssl.CertDataVencEmUTC()) agora -= rtl::GetClock().CurrentUtcOffsetMinutes() / 1440.0;
     if (agora > vencimento)
       throw fiscal::EZefoDFeException("Data de Validade do Certificado já expirou: " +
                                       fiscal::DataParaTexto(vencimento));

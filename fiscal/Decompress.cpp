@@ -76,50 +76,68 @@ void WriteAll(std::iostream& target, std::string_view bytes) {
   target.seekg(0);
 }
 
-// Inflates `input` (raw deflate when `raw`, else a zlib stream whose header and Adler-32 the
-// inflater checks) until the end of the compressed stream; bytes after it are ignored.
-// Running out of input before that end means the payload was cut.
+// An inflater for raw deflate (or, when not `raw`, zlib streams whose header and Adler-32 it
+// checks itself), used for one stream after another: the members of a gzip file may be many
+// small streams, and each would otherwise pay for an inflater and a buffer of its own.
+class Inflador {
+ public:
+  explicit Inflador(bool raw) {
+    if (inflateInit2(&zs_, raw ? -MAX_WBITS : MAX_WBITS) != Z_OK)
+      throw EZDecompressionError("Erro ao descompactar: inflater indisponível");
+  }
+  ~Inflador() { inflateEnd(&zs_); }
+  Inflador(const Inflador&) = delete;
+  Inflador& operator=(const Inflador&) = delete;
+
+  // Inflates `input` until the end of the compressed stream, appending to `out`, which together
+  // stays within the limit; returns how many bytes of input the stream took, the bytes after it
+  // being left alone. Running out of input before that end means the payload was cut.
+  size_t Inflar(std::string_view input, size_t limite, const char* excedido, std::string& out) {
+    if (inflateReset(&zs_) != Z_OK)
+      throw EZDecompressionError("Erro ao descompactar: inflater indisponível");
+    zs_.avail_in = 0;
+    // zlib counts input in uInt; feed it in slices so huge payloads stay in range.
+    size_t offset = 0;
+    for (;;) {
+      if (zs_.avail_in == 0 && offset < input.size()) {
+        const size_t n = std::min<size_t>(input.size() - offset, 1u << 30);
+        zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data() + offset));
+        zs_.avail_in = static_cast<uInt>(n);
+        offset += n;
+      }
+      zs_.next_out = chunk_.data();
+      zs_.avail_out = static_cast<uInt>(chunk_.size());
+      const int rc = inflate(&zs_, Z_NO_FLUSH);
+      const size_t produzidos = chunk_.size() - zs_.avail_out;
+      // Checked while inflating: a few megabytes may unpack to gigabytes.
+      if (produzidos > limite - out.size()) {
+        if (excedido != nullptr) throw EZDecompressionError(excedido);
+        ThrowLimite(limite);
+      }
+      out.append(reinterpret_cast<const char*>(chunk_.data()), produzidos);
+      if (rc == Z_STREAM_END) return offset - zs_.avail_in;
+      if (rc == Z_OK) continue;
+      if (rc == Z_BUF_ERROR) {
+        // No progress: either more input is due from the next slice, or the payload was cut.
+        if (zs_.avail_in == 0 && offset < input.size()) continue;
+        ThrowTruncated();
+      }
+      throw EZDecompressionError(std::string("Erro ao descompactar: ") +
+                                 (zs_.msg ? zs_.msg : zError(rc)));
+    }
+  }
+
+ private:
+  z_stream zs_{};
+  std::vector<unsigned char> chunk_ = std::vector<unsigned char>(kChunk);
+};
+
+// One stream of `input` unpacked; bytes after its end are ignored.
 std::string Inflate(std::string_view input, bool raw, size_t limite,
                     const char* excedido = nullptr) {
-  z_stream zs{};
-  if (inflateInit2(&zs, raw ? -MAX_WBITS : MAX_WBITS) != Z_OK)
-    throw EZDecompressionError("Erro ao descompactar: inflater indisponível");
-  struct Closer {
-    z_stream* zs;
-    ~Closer() { inflateEnd(zs); }
-  } closer{&zs};
-
   std::string out;
-  std::vector<unsigned char> chunk(kChunk);
-  // zlib counts input in uInt; feed it in slices so huge payloads stay in range.
-  size_t offset = 0;
-  for (;;) {
-    if (zs.avail_in == 0 && offset < input.size()) {
-      const size_t n = std::min<size_t>(input.size() - offset, 1u << 30);
-      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data() + offset));
-      zs.avail_in = static_cast<uInt>(n);
-      offset += n;
-    }
-    zs.next_out = chunk.data();
-    zs.avail_out = static_cast<uInt>(chunk.size());
-    const int rc = inflate(&zs, Z_NO_FLUSH);
-    const size_t produzidos = chunk.size() - zs.avail_out;
-    // Checked while inflating: a few megabytes may unpack to gigabytes.
-    if (produzidos > limite - out.size()) {
-      if (excedido != nullptr) throw EZDecompressionError(excedido);
-      ThrowLimite(limite);
-    }
-    out.append(reinterpret_cast<const char*>(chunk.data()), produzidos);
-    if (rc == Z_STREAM_END) return out;
-    if (rc == Z_OK) continue;
-    if (rc == Z_BUF_ERROR) {
-      // No progress: either more input is due from the next slice, or the payload was cut.
-      if (zs.avail_in == 0 && offset < input.size()) continue;
-      ThrowTruncated();
-    }
-    throw EZDecompressionError(std::string("Erro ao descompactar: ") +
-                               (zs.msg ? zs.msg : zError(rc)));
-  }
+  Inflador(raw).Inflar(input, limite, excedido, out);
+  return out;
 }
 
 struct GZipResult {
@@ -128,44 +146,67 @@ struct GZipResult {
   bool hasTrailer = false;
 };
 
+bool InicioDeMembroGZip(std::string_view data, size_t p) {
+  return data.size() - p >= 3 && At(data, p) == 0x1F && At(data, p + 1) == 0x8B &&
+         At(data, p + 2) == 0x08;
+}
+
+// Position of the compressed data of the gzip member whose header starts at p.
+size_t DadosDoMembroGZip(std::string_view data, size_t p) {
+  auto need = [&](size_t n) {
+    if (n > data.size() - p) ThrowTruncated();
+  };
+  need(10);
+  const unsigned flags = At(data, p + 3);
+  p += 10;             // ID1 ID2 CM FLG MTIME XFL OS
+  if (flags & 0x04) {  // FEXTRA
+    need(2);
+    const size_t xlen = rtl::ReadLE<uint16_t>(data, p);
+    p += 2;
+    need(xlen);
+    p += xlen;
+  }
+  for (unsigned bit : {0x08u, 0x10u}) {  // FNAME, then FCOMMENT: zero-terminated
+    if (!(flags & bit)) continue;
+    const size_t zero = data.find('\0', p);
+    if (zero == std::string_view::npos) ThrowTruncated();
+    p = zero + 1;
+  }
+  if (flags & 0x02) {  // FHCRC, read and not checked
+    need(2);
+    p += 2;
+  }
+  return p;
+}
+
 GZipResult UnpackGZip(std::string_view data, size_t limite) {
   if (data.size() < 4) ThrowReadError();
   GZipResult r;
-  size_t start = 0;
-  size_t end = data.size();
-  if (At(data, 0) == 0x1F && At(data, 1) == 0x8B && At(data, 2) == 0x08) {
-    const unsigned flags = At(data, 3);
-    size_t p = 10;  // ID1 ID2 CM FLG MTIME XFL OS
-    auto need = [&](size_t n) {
-      if (p + n > data.size()) ThrowTruncated();
-    };
-    need(0);
-    if (flags & 0x04) {  // FEXTRA
-      need(2);
-      const size_t xlen = rtl::ReadLE<uint16_t>(data, p);
-      p += 2;
-      need(xlen);
-      p += xlen;
-    }
-    for (unsigned bit : {0x08u, 0x10u}) {  // FNAME, then FCOMMENT: zero-terminated
-      if (!(flags & bit)) continue;
-      const size_t zero = data.find('\0', p);
-      if (zero == std::string_view::npos) ThrowTruncated();
-      p = zero + 1;
-    }
-    if (flags & 0x02) {  // FHCRC, read and not checked
-      need(2);
-      p += 2;
-    }
-    need(8);
-    start = p;
-    end = data.size() - 8;
-    const uint32_t crc = rtl::ReadLE<uint32_t>(data, end);
-    const uint32_t isize = rtl::ReadLE<uint32_t>(data, end + 4);
-    r.bytes = Inflate(data.substr(start, end - start), true, limite);
+  if (InicioDeMembroGZip(data, 0)) {
+    // A gzip file is one member or several written one after the other: each is unpacked in
+    // turn and checked against its own trailer, which follows its compressed data.
     r.hasTrailer = true;
-    r.checked = CRC32DosBytes(r.bytes) == crc && r.bytes.size() < (uint64_t{1} << 32) &&
-                static_cast<uint32_t>(r.bytes.size()) == isize;
+    r.checked = true;
+    Inflador inflador(true);
+    size_t p = 0;
+    while (p < data.size()) {
+      if (!InicioDeMembroGZip(data, p)) {
+        // Bytes after the last member that start none: nothing vouches for them.
+        r.checked = false;
+        break;
+      }
+      const size_t inicio = DadosDoMembroGZip(data, p);
+      const size_t antes = r.bytes.size();
+      p = inicio + inflador.Inflar(data.substr(inicio), limite, nullptr, r.bytes);
+      if (data.size() - p < 8) ThrowTruncated();
+      const uint32_t crc = rtl::ReadLE<uint32_t>(data, p);
+      const uint32_t isize = rtl::ReadLE<uint32_t>(data, p + 4);
+      p += 8;
+      const std::string_view membro = std::string_view(r.bytes).substr(antes);
+      if (CRC32DosBytes(membro) != crc || membro.size() >= (uint64_t{1} << 32) ||
+          static_cast<uint32_t>(membro.size()) != isize)
+        r.checked = false;
+    }
     return r;
   }
   if (At(data, 0) == 0x78 && At(data, 1) == 0x9C) {

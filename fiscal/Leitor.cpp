@@ -130,6 +130,12 @@ rtl::TDateTime Hora(int hora, int minuto, int segundo) {
   return rtl::EncodeTime(hora, minuto, segundo, 0);
 }
 
+// A date and a time of day as one value: before 1899-12-30 the days count below zero while the
+// time still moves forward from midnight, so the time is taken away there.
+rtl::TDateTime DataComHora(rtl::TDateTime data, rtl::TDateTime hora) {
+  return data >= 0 ? data + hora : data - hora;
+}
+
 // The first empty-element tag "<tag/>" or "<tag .../>" in text, or when there is none the first
 // one under a namespace prefix ("<ns2:tag/>"); empty when there is none.
 std::string_view TagVazia(std::string_view text, const std::string& tag) {
@@ -330,9 +336,14 @@ rtl::Variant TLeitor::rCampo(TpcnTipoCampo tipo, const std::string& tag,
       return rtl::Variant::FromDateTime(
           DataDoCalendario(Numero(conteudo, 1, 4), Numero(conteudo, 6, 2), Numero(conteudo, 9, 2)));
     case tcDatHor:
-      return rtl::Variant(
-          DataDoCalendario(Numero(conteudo, 1, 4), Numero(conteudo, 6, 2), Numero(conteudo, 9, 2)) +
-          Hora(Numero(conteudo, 12, 2), Numero(conteudo, 15, 2), Numero(conteudo, 18, 2)));
+      // A time written without its seconds ("10:00-03:00") would take the hour of its offset
+      // for them; it is as unreadable as one without seconds nor offset.
+      if (conteudo.size() >= 17 &&
+          std::string_view("+-Zz").find(conteudo[16]) != std::string_view::npos)
+        throw rtl::EConvertError("'" + conteudo + "' is not a valid date and time");
+      return rtl::Variant(DataComHora(
+          DataDoCalendario(Numero(conteudo, 1, 4), Numero(conteudo, 6, 2), Numero(conteudo, 9, 2)),
+          Hora(Numero(conteudo, 12, 2), Numero(conteudo, 15, 2), Numero(conteudo, 18, 2))));
     case tcHor:
       return rtl::Variant::FromDateTime(
           Hora(Numero(conteudo, 1, 2), Numero(conteudo, 4, 2), Numero(conteudo, 7, 2)));
@@ -346,9 +357,9 @@ rtl::Variant TLeitor::rCampo(TpcnTipoCampo tipo, const std::string& tag,
       return rtl::Variant::FromDateTime(
           DataDoCalendario(Numero(conteudo, 7, 4), Numero(conteudo, 4, 2), Numero(conteudo, 1, 2)));
     case tcDatHorCFe:
-      return rtl::Variant(
-          DataDoCalendario(Numero(conteudo, 1, 4), Numero(conteudo, 5, 2), Numero(conteudo, 7, 2)) +
-          Hora(Numero(conteudo, 9, 2), Numero(conteudo, 11, 2), Numero(conteudo, 13, 2)));
+      return rtl::Variant(DataComHora(
+          DataDoCalendario(Numero(conteudo, 1, 4), Numero(conteudo, 5, 2), Numero(conteudo, 7, 2)),
+          Hora(Numero(conteudo, 9, 2), Numero(conteudo, 11, 2), Numero(conteudo, 13, 2))));
     case tcDe2:
     case tcDe3:
     case tcDe4:

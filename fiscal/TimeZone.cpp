@@ -93,8 +93,7 @@ TTimeZoneConf& ConfFusoHorario() {
 }
 
 std::string FusoHorarioDoSistema() {
-  rtl::IClock& relogio = rtl::GetClock();
-  return FormatarDeslocamento(relogio.UtcOffsetMinutes(relogio.Now()));
+  return FormatarDeslocamento(rtl::GetClock().CurrentUtcOffsetMinutes());
 }
 
 std::string FusoLidoOuDaUF(const std::string& fusoLido, std::string_view uf,

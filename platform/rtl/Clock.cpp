@@ -45,6 +45,12 @@ class SystemClock : public IClock {
     localtime_r(&secs, &back);
     return static_cast<int>(back.tm_gmtoff / 60);
   }
+  int CurrentUtcOffsetMinutes() override {
+    const time_t secs = time(nullptr);
+    tm local{};
+    localtime_r(&secs, &local);
+    return static_cast<int>(local.tm_gmtoff / 60);
+  }
 };
 
 class SystemSleeper : public ISleeper {

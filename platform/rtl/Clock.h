@@ -16,6 +16,10 @@ class IClock {
   virtual TDateTime Now() = 0;
   // Offset of local time from UTC in minutes (negative west of Greenwich) at that local time.
   virtual int UtcOffsetMinutes(TDateTime local) = 0;
+  // Offset of local time from UTC at this moment. Unlike UtcOffsetMinutes(Now()), it is right
+  // in the hour that a change back from summer time repeats, where a local time alone names two
+  // moments. By default UtcOffsetMinutes(Now()), also for replacement clocks.
+  virtual int CurrentUtcOffsetMinutes() { return UtcOffsetMinutes(Now()); }
   // Milliseconds from an arbitrary start on a clock that only moves forward and that setting
   // the wall clock does not move: deadlines and intervals are measured on it. By default the
   // machine's steady clock, also for replacement clocks that do not override it.

@@ -16,6 +16,7 @@
 #include "cte/ZefoCTe.h"
 #include "fiscal/XmlText.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/Text.h"
 
 namespace cte {
 namespace {
@@ -159,6 +160,41 @@ TEST_F(Distribuicao, PackedDocumentsAreUnpackedAndSavedAsPacked) {
   EXPECT_TRUE(comp.cte->DistribuicaoDFePorUltNSU(35, "11222333000181", "4"));
   EXPECT_EQ(Dist().retDistDFeInt().cStat, 137);
   EXPECT_EQ(Dist().retDistDFeInt().docZip.Count(), 0u);
+}
+
+// A processed CT-e its author wrote in ISO-8859-1, as its declaration says: read, and saved in
+// UTF-8 under the UTF-8 declaration, not as Latin-1 bytes behind it; the signature, made over
+// the characters, still verifies in both.
+TEST_F(Distribuicao, ADocumentInAnotherEncodingIsSavedInUtf8) {
+  const std::string utf8 = ProcCTe(kChave, 100);
+  ASSERT_EQ(utf8.rfind(kDecl, 0), 0u);
+  const std::string latin1 = rtl::Utf8ToCp1252("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" +
+                                               utf8.substr(std::string(kDecl).size()));
+  ASSERT_NE(latin1.find("A\xE7\xE3o"), std::string::npos);
+  std::string saida;
+  ASSERT_TRUE(teste::AssinaturaConfere(latin1, "infCte", saida)) << saida;
+  testsupport::ScratchDir d;
+  testsupport::WriteFile(d / "doc.xml", latin1);
+  const auto py = testsupport::RunCommand(
+      "/usr/bin/python3 -c 'import base64,gzip,sys; sys.stdout.write(base64.b64encode("
+      "gzip.compress(open(sys.argv[1], \"rb\").read())).decode())' " +
+      testsupport::Quote(d / "doc.xml"));
+  ASSERT_EQ(py.status, 0) << py.output;
+  EnfileirarBruto(py.output);
+
+  ASSERT_TRUE(comp.cte->DistribuicaoDFePorUltNSU(35, "11222333000181", "")) << Dist().Msg;
+  const TRetDistDFeInt& r = Dist().retDistDFeInt();
+  ASSERT_EQ(r.docZip.Count(), 1u);
+  const TdocZipCollectionItem& item = r.docZip.Items(0);
+  EXPECT_EQ(item.Erro, "");
+  EXPECT_TRUE(item.InfZip == latin1);
+  EXPECT_EQ(item.resCTe.xNome, "Transportes Ação Ltda");
+  EXPECT_EQ(item.XML, utf8);
+  const auto salvos = Salvos();
+  ASSERT_EQ(salvos.count(std::string(kChave) + "-cte.xml"), 1u);
+  const std::string salvo = salvos.at(std::string(kChave) + "-cte.xml");
+  EXPECT_EQ(salvo, utf8);
+  EXPECT_TRUE(teste::AssinaturaConfere(salvo, "infCte", saida)) << saida;
 }
 
 TEST_F(Distribuicao, NamesFromTheServerNeverLeaveTheFolder) {
@@ -406,6 +442,50 @@ TEST(DistribuicaoSemServidor, TheNextNsuNeverGoesBackNorPastWhatWasRead) {
   }
 }
 
+// Answers of servers that write every element under a prefix, an attribute holding '>' in its
+// quoted value, or the packed text as a CDATA section or with character references: the
+// documents are read all the same.
+TEST(DistribuicaoSemServidor, DocumentsUnderAPrefixOrAfterAQuotedGreaterThanAreRead) {
+  const std::string resumo = "<resCTe xmlns=\"" + std::string(kNS) + "\" versao=\"1.00\"><chCTe>" +
+                             kChave + "</chCTe><xNome>Transportes Ação</xNome></resCTe>";
+  const auto py = testsupport::RunCommand(
+      "/usr/bin/python3 -c 'import base64,gzip,sys; sys.stdout.write(base64.b64encode("
+      "gzip.compress(sys.stdin.buffer.read())).decode())' <<'FIM'\n" +
+      resumo + "\nFIM");
+  ASSERT_EQ(py.status, 0) << py.output;
+  const std::string b64 = py.output;
+  const std::string prefixada =
+      "<ns2:retDistDFeInt xmlns:ns2=\"" + std::string(kNS) +
+      "\" versao=\"1.00\"><ns2:cStat>138</ns2:cStat><ns2:ultNSU>8</ns2:ultNSU>"
+      "<ns2:loteDistDFeInt><ns2:docZip NSU=\"7\" schema=\"resCTe_v3.00.xsd\">" +
+      b64 + "</ns2:docZip><ns2:docZip NSU=\"8\" schema=\"resCTe_v3.00.xsd\">" + b64 +
+      "</ns2:docZip></ns2:loteDistDFeInt></ns2:retDistDFeInt>";
+  const std::string aspas =
+      "<retDistDFeInt versao=\"1.00\"><cStat>138</cStat><ultNSU>8</ultNSU><loteDistDFeInt>"
+      "<docZip NSU=\"7\" obs=\"a>b\" schema=\"resCTe_v3.00.xsd\">" +
+      b64 + "</docZip><docZip obs='>' NSU=\"8\" schema=\"resCTe_v3.00.xsd\">" + b64 +
+      "</docZip></loteDistDFeInt></retDistDFeInt>";
+  // The same text as a CDATA section, or with character references and line breaks in it.
+  const std::string cdata =
+      "<retDistDFeInt versao=\"1.00\"><cStat>138</cStat><ultNSU>8</ultNSU><loteDistDFeInt>"
+      "<docZip NSU=\"7\" schema=\"resCTe_v3.00.xsd\"><![CDATA[" +
+      b64 + "]]></docZip><docZip NSU=\"8\" schema=\"resCTe_v3.00.xsd\">&#x48;" + b64.substr(1, 20) +
+      "\r\n" + b64.substr(21) + "</docZip></loteDistDFeInt></retDistDFeInt>";
+  for (const std::string& texto : {prefixada, aspas, cdata}) {
+    TRetDistDFeInt r;
+    r.Leitor.Arquivo = texto;
+    ASSERT_TRUE(r.LerXml());
+    ASSERT_EQ(r.docZip.Count(), 2u) << texto;
+    for (size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(texto.substr(0, 20) + " item " + std::to_string(i));
+      EXPECT_EQ(r.docZip.Items(i).Erro, "");
+      EXPECT_EQ(r.docZip.Items(i).NSU, std::to_string(7 + i));
+      EXPECT_EQ(r.docZip.Items(i).InfZip, resumo + "\n");
+    }
+    EXPECT_EQ(r.NSUSeguinte("0"), "000000000000008");
+  }
+}
+
 // An answer whose message comes as escaped text, as some servers send their results, and a
 // sender's name or number longer than any folder name: the documents are read and saved all
 // the same.
@@ -483,6 +563,69 @@ TEST(DistribuicaoSemServidor, EscapedAnswersAndLongSenderNamesOrNumbersStillSave
     EXPECT_EQ(testsupport::ReadFile(achados[0]), proc);
     for (const fs::path& parte : achados[0].parent_path().lexically_relative(comp.pasta.Path()))
       EXPECT_LE(parte.string().size(), 60u) << achados[0];
+  }
+}
+
+// A status text of the server that quotes markup, escaped as XML asks: it stays text. Read
+// again with its entities expanded, it became elements, and the answer's NSU, status and
+// documents were those the text spelt, so the next request skipped every document in between.
+TEST(DistribuicaoSemServidor, MarkupQuotedInTheStatusTextIsNoPartOfTheAnswer) {
+  teste::Componente comp;
+  teste::ConfigurarSemServidor(comp, "[CTe_AN_H]\nCTeDistribuicaoDFe_1.00=https://127.0.0.1:1/x\n",
+                               "distDFeInt_v1.00.xsd");
+  comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
+  auto s = CriarServico<teste::Roteirizado<TDistribuicaoDFe>>(*comp.cte);
+  s->cUFAutor = 35;
+  s->CNPJCPF = "11222333000181";
+  s->ultNSU = "5";
+  const std::string citado =
+      "Consumo indevido &lt;cStat&gt;138&lt;/cStat&gt;&lt;ultNSU&gt;999999999999999&lt;/ultNSU&gt;"
+      "&lt;maxNSU&gt;999999999999999&lt;/maxNSU&gt;&lt;docZip NSU=&quot;6&quot; "
+      "schema=&quot;resCTe_v3.00.xsd&quot;&gt;H4sIAAAAAAAA/wMAAAAAAAAAAAA=&lt;/docZip&gt;";
+  const struct {
+    const char* nome;
+    std::string resposta;
+    int cStat;
+    bool sucesso;
+    const char* seguinte;
+  } casos[] = {
+      {"status before the fields",
+       "<retDistDFeInt xmlns=\"" + std::string(kNS) +
+           "\" versao=\"1.00\"><tpAmb>2</tpAmb><verAplic>AN</verAplic><xMotivo>" + citado +
+           "</xMotivo><cStat>656</cStat><ultNSU>000000000000005</ultNSU><maxNSU>"
+           "000000000000009</maxNSU></retDistDFeInt>",
+       656, false, "000000000000005"},
+      {"in the usual order",
+       "<retDistDFeInt xmlns=\"" + std::string(kNS) +
+           "\" versao=\"1.00\"><tpAmb>2</tpAmb><verAplic>AN</verAplic><cStat>137</cStat>"
+           "<xMotivo>" +
+           citado +
+           "</xMotivo><ultNSU>000000000000005</ultNSU><maxNSU>000000000000009</maxNSU>"
+           "</retDistDFeInt>",
+       137, true, "000000000000005"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    s->Resposta =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
+        "<soap:Body><cteDistDFeInteresseResponse><cteDistDFeInteresseResult>" +
+        c.resposta +
+        "</cteDistDFeInteresseResult></cteDistDFeInteresseResponse></soap:Body>"
+        "</soap:Envelope>";
+    bool ok = false;
+    try {
+      ok = s->Executar();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(ok, c.sucesso);
+    const TRetDistDFeInt& r = s->retDistDFeInt();
+    EXPECT_EQ(r.cStat, c.cStat);
+    EXPECT_EQ(r.ultNSU, "000000000000005");
+    EXPECT_EQ(r.docZip.Count(), 0u);
+    EXPECT_EQ(r.NSUSeguinte("5"), c.seguinte);
+    EXPECT_FALSE(r.HaMais("5"));
+    EXPECT_NE(r.xMotivo.find("<ultNSU>999999999999999</ultNSU>"), std::string::npos) << r.xMotivo;
   }
 }
 

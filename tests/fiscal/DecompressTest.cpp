@@ -350,5 +350,83 @@ with open(d + '/pequeno.gz', 'wb') as f:
   }
 }
 
+// gzip data of several members written one after the other, as `cat a.gz b.gz` makes it: each
+// member is unpacked in turn and checked against its own trailer, the whole within the limit.
+// python3's gzip.decompress says what each unpacks to, or that it cannot be read.
+TEST(Decompress, GZipMembersOneAfterTheOtherUnpackInTurn) {
+  ScratchDir dir;
+  const std::string script = R"(
+import gzip, struct, sys, zlib
+d = sys.argv[1]
+def membro(dados, flags=0, nome=b'', comentario=b'', extra=b''):
+    h = struct.pack('<BBBBIBB', 0x1F, 0x8B, 8, flags, 0, 0, 3)
+    if flags & 4: h += struct.pack('<H', len(extra)) + extra
+    if flags & 8: h += nome + b'\0'
+    if flags & 16: h += comentario + b'\0'
+    if flags & 2: h += struct.pack('<H', zlib.crc32(h) & 0xFFFF)
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return h + c.compress(dados) + c.flush() + struct.pack('<II', zlib.crc32(dados), len(dados))
+texto = 'Transporte rodoviário de carga 🚚\n'.encode() * 40
+a = gzip.compress(b'<a>primeiro</a>')
+casos = {
+    'dois': a + gzip.compress(b'<b>segundo</b>'),
+    'o-mesmo-duas-vezes': a + a,
+    'com-cabecalhos-e-um-vazio': membro(texto, 8, nome=b'doc.xml') + membro(b'') +
+        membro(texto, 4 | 16 | 2, comentario=b'c', extra=b'xy') + gzip.compress(texto),
+    'lixo-depois': a + b'xyz',
+    'zeros-depois': a + bytes(8),
+    'segundo-cortado': a + gzip.compress(b'<b>segundo</b>')[:12],
+    'crc-do-primeiro-errado': a[:-8] + struct.pack('<I', zlib.crc32(b'x')) + a[-4:] + a,
+    'tamanho-do-primeiro-errado': a[:-4] + struct.pack('<I', 99) + a,
+}
+with open(d + '/lista.txt', 'w') as lista:
+    for nome, dados in casos.items():
+        open(d + '/' + nome + '.gz', 'wb').write(dados)
+        try:
+            open(d + '/' + nome + '.plain', 'wb').write(gzip.decompress(dados))
+            lista.write(nome + ' ok\n')
+        except Exception:
+            lista.write(nome + ' erro\n')
+)";
+  std::string out;
+  ASSERT_EQ(test::RunCommand("/usr/bin/python3 -c " + test::Quote(script) + " " +
+                                 test::Quote(dir.Path().string()),
+                             &out),
+            0)
+      << out;
+  std::istringstream lista(ReadBytes(dir.Path() / "lista.txt"));
+  std::string nome, resultado;
+  int casos = 0;
+  while (lista >> nome >> resultado) {
+    SCOPED_TRACE(nome);
+    ++casos;
+    const std::string packed = ReadBytes(dir.Path() / (nome + ".gz"));
+    // Python takes zero bytes after the last member as padding; they are refused here, as any
+    // bytes no member vouches for.
+    if (nome == "zeros-depois") {
+      EXPECT_EQ(resultado, "ok");
+      EXPECT_THROW(DescompactarTexto(packed), EZDecompressionError);
+      continue;
+    }
+    if (resultado == "erro") {
+      EXPECT_THROW(DescompactarTexto(packed), EZDecompressionError);
+      continue;
+    }
+    const std::string plain = ReadBytes(dir.Path() / (nome + ".plain"));
+    std::string got;
+    ASSERT_NO_THROW(got = DescompactarTexto(packed));
+    EXPECT_TRUE(got == plain) << got.size() << " bytes instead of " << plain.size();
+    auto source = MemoryStream(packed);
+    auto target = MemoryStream();
+    EXPECT_TRUE(DescompactarGZip(source, target));
+    EXPECT_TRUE(target.str() == plain);
+    // The limit holds for the members together, not for each.
+    EXPECT_NO_THROW(DescompactarTexto(packed, plain.size()));
+    if (!plain.empty())
+      EXPECT_THROW(DescompactarTexto(packed, plain.size() - 1), EZDecompressionError);
+  }
+  EXPECT_EQ(casos, 8);
+}
+
 }  // namespace
 }  // namespace fiscal

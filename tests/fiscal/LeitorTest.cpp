@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "fiscal/FieldText.h"
 #include "fiscal/Leitor.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exception.h"
@@ -187,6 +188,44 @@ TEST(LeitorCampo, TypesAndEdges) {
   // Malformed dates raise the conversion error.
   EXPECT_THROW(leitor.rCampo(tcDat, "nCT"), rtl::EConvertError);
   EXPECT_THROW(leitor.rCampo(tcHor, "dec"), rtl::EConvertError);
+}
+
+// The clock time as written, on every day of the calendar: before 1899-12-30 too, where a date
+// of other systems' "no date" (0001-01-01) or an old one carries a time of day.
+TEST(LeitorCampo, DateTimesReadAsWrittenOnAnyDay) {
+  const struct {
+    TpcnTipoCampo tipo;
+    const char* texto;
+    const char* lido;
+  } casos[] = {
+      {tcDatHor, "0001-01-01T23:59:59", "0001-01-01T23:59:59"},
+      {tcDatHor, "1800-06-01T18:00:00-03:00", "1800-06-01T18:00:00"},
+      {tcDatHor, "1899-12-29T12:00:00.500Z", "1899-12-29T12:00:00"},
+      {tcDatHor, "1899-12-30T06:00:00-00:00", "1899-12-30T06:00:00"},
+      {tcDatHor, "2018-05-10T14:30:00.123-03:30", "2018-05-10T14:30:00"},
+      {tcDatHor, "9999-12-31T23:59:59+14:00", "9999-12-31T23:59:59"},
+      {tcDatHorCFe, "18000601180000", "1800-06-01T18:00:00"},
+      {tcDatHorCFe, "20180510080910", "2018-05-10T08:09:10"},
+  };
+  for (const auto& c : casos) {
+    TLeitor leitor;
+    leitor.Grupo = std::string("<ide><dh>") + c.texto + "</dh></ide>";
+    EXPECT_EQ(DataHoraParaISO(leitor.rCampo(c.tipo, "dh").AsDateTime()), c.lido) << c.texto;
+  }
+}
+
+// Texts that name no clock time raise the conversion error instead of giving another one: a
+// day or an hour that does not exist, a leap second, and a time whose seconds are missing,
+// with or without an offset after it.
+TEST(LeitorCampo, DateTimesThatAreNoneRaise) {
+  for (const char* texto :
+       {"2025-02-29T10:00:00-03:00", "2025-04-31T10:00:00", "0000-01-01T10:00:00",
+        "2025-01-01T24:00:00-03:00", "2016-12-31T23:59:60Z", "2025-01-01T10:00",
+        "2025-01-01T10:00-03:00", "2025-01-01T10:00+14:00", "2025-01-01T10:00Z", "2025-01-01"}) {
+    TLeitor leitor;
+    leitor.Grupo = std::string("<ide><dh>") + texto + "</dh></ide>";
+    EXPECT_THROW(leitor.rCampo(tcDatHor, "dh"), rtl::EConvertError) << texto;
+  }
 }
 
 TEST(LeitorCampo, UnsupportedTypesRaiseEvenWhenMissing) {

@@ -326,6 +326,34 @@ TEST(FusoHorarioDoSistema, FollowsTheEnvironmentZone) {
   }
 }
 
+// The hour that the change back from summer time repeats: a zone whose summer time (-02:00)
+// ended half an hour ago, so that the local time now also was a summer time an hour before. The
+// machine is on standard time (-03:00), and so is the offset, for a document written now.
+TEST(FusoHorarioDoSistema, RightInTheHourThatTheChangeBackRepeats) {
+  ConfGuard guard;
+  const time_t agora = time(nullptr);
+  // POSIX rules give each change as a zero-based day of the year and the local time on the clock
+  // then running: summer time began two days ago and ended 30 minutes ago, on its clock (UTC-2).
+  tm inicio{};
+  tm fim{};
+  const time_t inicioUtc = agora - 2 * 86400;
+  const time_t fimNoRelogioDeVerao = agora - 1800 - 2 * 3600;
+  gmtime_r(&inicioUtc, &inicio);
+  gmtime_r(&fimNoRelogioDeVerao, &fim);
+  char zona[96];
+  std::snprintf(zona, sizeof zona, "<-03>3<-02>2,%d/0,%d/%02d:%02d:%02d", inicio.tm_yday,
+                fim.tm_yday, fim.tm_hour, fim.tm_min, fim.tm_sec);
+  TzGuard tz(zona);
+  const std::string esperado = testsupport::RunPython(
+      "import time\n"
+      "z = time.strftime('%z')\n"
+      "print(z[:3] + ':' + z[3:], end='')\n");
+  EXPECT_EQ(esperado, "-03:00") << zona;
+  EXPECT_EQ(FusoHorarioDoSistema(), "-03:00") << zona;
+  Modo(tzSistema);
+  EXPECT_EQ(FusoHorarioDaUF("SP", rtl::Now()), "-03:00") << zona;
+}
+
 TEST(ConfFusoHorario, OneInstanceWithDefaults) {
   EXPECT_EQ(&ConfFusoHorario(), &ConfFusoHorario());
   // No test leaves it changed, so it still holds the defaults.
