@@ -271,7 +271,9 @@ bool TQorDatabaseFreeSpaceManager::SearchEAM(int64_t block, int32_t& result) {
 }
 
 int32_t TQorDatabaseFreeSpaceManager::Grow() {
-  const bool fresh = FLastUsedPageNo == -1;
+  // Only a file without pages lacks maps. A head that counts no page in use (every page freed,
+  // or a damaged head) still has maps that say which pages hold something: they are kept.
+  const bool fresh = FTotalPageCount == 0;
   const int64_t base = std::max(FTotalPageCount - 1, 0);
   const int64_t lastPFS = fresh ? -1 : base / FPFSPage_PagesAddressed;
   const int64_t lastEAM = fresh ? -1 : base / FEAMPage_PagesAddressed;
@@ -339,7 +341,7 @@ int32_t TQorDatabaseFreeSpaceManager::Grow() {
 int32_t TQorDatabaseFreeSpaceManager::TakePage() {
   int32_t result = -1;
   bool found = false;
-  if (FLastUsedPageNo != -1 && FTotalPageCount > 0) {
+  if (FTotalPageCount > 0) {
     const int64_t lastBlock = int64_t(FTotalPageCount - 1) / FEAMPage_PagesAddressed;
     found = SearchEAM(lastBlock, result);
     for (int64_t b = 0; !found && b < lastBlock; ++b) found = SearchEAM(b, result);

@@ -502,6 +502,33 @@ TEST_F(DiskPageManagerTest, DamagedAndForeignHeadsAreRefusedWithTheirCodes) {
   }
 }
 
+// A head whose last page in use reads -1 (every page freed, or damage) over a file whose maps
+// still mark pages in use: the maps decide, and no page they hold is handed out again.
+TEST_F(DiskPageManagerTest, AHeadCountingNoPageInUseKeepsTheMapsOfTheFile) {
+  CreateDb(fs_, name_);
+  std::vector<int32_t> held;
+  {
+    auto o = OpenDb(fs_, name_);
+    for (int i = 0; i < 20; ++i) held.push_back(AddValue(*o.pm, Session(1), 100 + i));
+    o.pm->ApplyChanges(Session(1));
+    o.pm->Close();
+  }
+  std::string f = fs_.Contents(name_);
+  Poke<int32_t>(f, 34, -1);
+  fs_.Put(name_, f);
+  auto o = OpenDb(fs_, name_);
+  std::set<int32_t> added;
+  for (int i = 0; i < 30; ++i) added.insert(AddValue(*o.pm, Session(2), 500 + i));
+  o.pm->ApplyChanges(Session(2));
+  for (size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(added.count(held[i]), 0u) << held[i];
+    EXPECT_TRUE(InUse(*o.pm, held[i])) << held[i];
+    EXPECT_EQ(ValueOf(*o.pm, Session(3), held[i]), 100 + i) << held[i];
+  }
+  EXPECT_GE(o.pm->LastUsedPageNo(), *added.rbegin());
+  o.pm->Close();
+}
+
 TEST_F(DiskPageManagerTest, AVersionItCannotReadIsNamedInTheErrorAndTheFileIsLeftAlone) {
   std::string f = OnePageFile(fs_, name_);
   Poke<double>(f, 18, 9.25);
