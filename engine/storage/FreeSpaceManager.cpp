@@ -256,6 +256,11 @@ bool TQorDatabaseFreeSpaceManager::SearchEAM(int64_t block, int32_t& result) {
           int bit = 0;
           while ((bits[b] >> bit) & 1) ++bit;
           const int64_t n = pfsNo + b * 8 + bit;
+          // A map page is always in use: a map that calls one free is damaged, and handing it
+          // out would write table data over the maps.
+          if (n < FTotalPageCount && IsSystemPage(static_cast<int32_t>(n)))
+            throw EQorException(err::FsmPageAlreadyUsed, msg::PageAlreadyUsed,
+                                {static_cast<int32_t>(n)});
           if (n < FTotalPageCount) {
             result = static_cast<int32_t>(n);
             found = true;

@@ -529,6 +529,46 @@ TEST_F(DiskPageManagerTest, AHeadCountingNoPageInUseKeepsTheMapsOfTheFile) {
   o.pm->Close();
 }
 
+// Maps damaged so that they call a map page free (a PFS page's bits wiped, the first EAM
+// page's bit cleared): the search refuses to hand the map page out, and the maps stay maps.
+TEST_F(DiskPageManagerTest, MapsThatCallAMapPageFreeAreRefusedNotWrittenOver) {
+  CreateDb(fs_, name_);
+  std::vector<int32_t> held;
+  {
+    auto o = OpenDb(fs_, name_);
+    for (int i = 0; i < 20; ++i) held.push_back(AddValue(*o.pm, Session(1), 100 + i));
+    o.pm->ApplyChanges(Session(1));
+    // A page freed in the middle, so that the search has a free page to look for.
+    o.pm->RemovePage(Session(1), No(held[10]));
+    o.pm->ApplyChanges(Session(1));
+    held.erase(held.begin() + 10);
+    o.pm->Close();
+  }
+  const std::string good = fs_.Contents(name_);
+  const size_t pfsData = 380 + 40;
+  const struct {
+    const char* what;
+    std::function<void(std::string&)> damage;
+  } cases[] = {
+      {"PFS bits wiped", [&](std::string& f) { std::memset(f.data() + pfsData, 0, 4056); }},
+      {"EAM page's bit cleared", [&](std::string& f) { f[pfsData] = char(f[pfsData] & ~2); }},
+  };
+  for (const auto& c : cases) {
+    std::string f = good;
+    c.damage(f);
+    fs_.Put(name_, f);
+    auto o = OpenDb(fs_, name_);
+    EXPECT_EQ(CodeOf([&] { AddValue(*o.pm, Session(2), 500); }), 30425) << c.what;
+    o.pm->Close();
+    const std::string after = fs_.Contents(name_);
+    EXPECT_EQ(after.substr(380, 2 * 4096), f.substr(380, 2 * 4096)) << c.what;
+    for (size_t i = 0; i < held.size(); ++i)
+      EXPECT_EQ(after.substr(380 + size_t(held[i]) * 4096, 4096),
+                good.substr(380 + size_t(held[i]) * 4096, 4096))
+          << c.what << " page " << held[i];
+  }
+}
+
 TEST_F(DiskPageManagerTest, AVersionItCannotReadIsNamedInTheErrorAndTheFileIsLeftAlone) {
   std::string f = OnePageFile(fs_, name_);
   Poke<double>(f, 18, 9.25);
