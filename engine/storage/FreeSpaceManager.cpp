@@ -164,9 +164,10 @@ bool TQorDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t pageNo) {
 }
 
 bool TQorDatabaseFreeSpaceManager::UsageFromPFS(int32_t pageNo) {
-  const int32_t pfsNo = PFSPageNo(pageNo);
-  if (pfsNo > FLastUsedPageNo || pageNo >= FTotalPageCount) return false;
-  return Bit(Map(pfsNo, kPFS, err::FsmPfsAddress), pageNo);
+  // The maps decide, not the head's last page in use: a head that lags behind them, or was
+  // damaged, must not make pages in use read as free.
+  if (pageNo < 0 || pageNo >= FTotalPageCount) return false;
+  return Bit(Map(PFSPageNo(pageNo), kPFS, err::FsmPfsAddress), pageNo);
 }
 
 void TQorDatabaseFreeSpaceManager::UpdateExtentCode(int32_t pageNo) {
