@@ -436,4 +436,18 @@ void TQorDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {
   op.Finish();
 }
 
+void TQorDatabaseFreeSpaceManager::TruncateFreeTail() {
+  TOperation op(*this, err::FreePageLocked);
+  FLastUsedPageNo = FindLastUsed();
+  const int32_t tail = FTotalPageCount - FLastUsedPageNo - 1;
+  if (tail > 0) {
+    // The header first, as FreePage writes it.
+    auto& h = const_cast<TQorDBHeader&>(LPageManager.DBHeader());
+    h.LastUsedPageNo = FLastUsedPageNo;
+    LPageManager.TruncateFile(tail);
+    FTotalPageCount = LPageManager.DBHeader().TotalPageCount;
+  }
+  op.Finish();
+}
+
 }  // namespace qor

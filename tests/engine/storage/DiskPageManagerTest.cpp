@@ -21,6 +21,12 @@ using enginetest::CodeOf;
 using qor::TQorCryptoAlgorithm;
 using qor::TQorPassword;
 
+// Writes a value into the bytes of a file image.
+template <class T>
+void Poke(std::string& f, size_t at, T v) {
+  std::memcpy(f.data() + at, &v, sizeof v);
+}
+
 class DiskPageManagerTest : public ::testing::Test {
  protected:
   files::TMemoryFileSystem fs_;
@@ -156,6 +162,41 @@ TEST_F(DiskPageManagerTest, TruncatingASharedFileKeepsWhatAnotherOpenerAddedSinc
     EXPECT_TRUE(InUse(*c.pm, n)) << n;
   }
   c.pm->Close();
+}
+
+// The free tail is found in the maps: a head whose last page in use lags behind them (here
+// damaged to name a page low in the file, or none) does not make the cut take pages in use.
+TEST_F(DiskPageManagerTest, TruncatingCutsOnlyThePagesTheMapsCallFree) {
+  for (const int32_t lastUsed : {-1, 3}) {
+    CreateDb(fs_, name_);
+    std::map<int32_t, uint64_t> values;
+    {
+      auto o = OpenDb(fs_, name_);
+      for (uint64_t v = 1; v < 40; ++v) values[AddValue(*o.pm, Session(1), v)] = v;
+      o.pm->ApplyChanges(Session(1));
+      o.pm->Close();
+    }
+    std::string f = fs_.Contents(name_);
+    Poke<int32_t>(f, 34, lastUsed);
+    fs_.Put(name_, f);
+    {
+      auto o = OpenDb(fs_, name_);
+      o.pm->TruncateDatabase();
+      o.pm->Close();
+    }
+    auto c = OpenDb(fs_, name_);
+    EXPECT_EQ(c.pm->LastUsedPageNo(), values.rbegin()->first) << lastUsed;
+    EXPECT_EQ(c.pm->TotalPageCount(), c.pm->LastUsedPageNo() + 1) << lastUsed;
+    for (const auto& entry : values) {
+      const int32_t n = entry.first;
+      const uint64_t v = entry.second;
+      uint64_t got = 0;
+      EXPECT_EQ(CodeOf([&] { got = ValueOf(*c.pm, Session(1), n); }), 0) << lastUsed << " " << n;
+      EXPECT_EQ(got, v) << lastUsed << " " << n;
+      EXPECT_TRUE(InUse(*c.pm, n)) << lastUsed << " " << n;
+    }
+    c.pm->Close();
+  }
 }
 
 TEST_F(DiskPageManagerTest, PagesTakenInRunsLeaveNoneInUseThatNoPageHolds) {
@@ -440,11 +481,6 @@ std::string OnePageFile(files::TMemoryFileSystem& fs, const std::string& name,
   o.pm->Close();
   o.pm.reset();
   return fs.Contents(name);
-}
-
-template <class T>
-void Poke(std::string& f, size_t at, T v) {
-  std::memcpy(f.data() + at, &v, sizeof v);
 }
 
 TEST_F(DiskPageManagerTest, DamagedAndForeignHeadsAreRefusedWithTheirCodes) {
