@@ -771,7 +771,8 @@ bool TQorLocalCursor::IsAnyRecordMatchCondition(const std::string& fieldName, TQ
 }
 
 TQorStream* TQorLocalCursor::InternalCreateBlobStream(bool toInsert, bool, int32_t fieldNo,
-                                                      TQorBLOBOpenMode openMode, bool) {
+                                                      TQorBLOBOpenMode openMode,
+                                                      bool canDoGetRecordBuffer) {
   TTableScope lock(*this);
   if (fieldNo < 0 || fieldNo >= VisibleFieldDefs.Count())
     throw EQorException(10110, msg::InvalidFieldNumber,
@@ -786,6 +787,13 @@ TQorStream* TQorLocalCursor::InternalCreateBlobStream(bool toInsert, bool, int32
                             {int64_t{phys}, FieldDefs.GetDef(phys).Name});
     }
   }
+  // A record shown while browsing may have been deleted or changed since, and the stored value
+  // its buffer names given back and taken by another record: the record is read again, and no
+  // stream is given when it is gone or no longer what the buffer holds (the dataset then
+  // refreshes). A buffer being edited or inserted is the cursor's own.
+  if (canDoGetRecordBuffer && !toInsert && openMode == bomRead && !Temporary &&
+      CurrentRecordBuffer != nullptr && !FTableData->IsCurrentRecordAsStored(*this))
+    return nullptr;
   std::unique_ptr<TQorStream> made(
       FTableData->InternalCreateBlobStream(*this, toInsert, phys, openMode));
   TQorStream* raw = made.get();

@@ -556,14 +556,15 @@ void TQorDiskPageManager::TruncateFile(int32_t pageCount) {
 }
 
 void TQorDiskPageManager::TruncateDatabase() {
-  // By the head as the file has it now, under its lock: another program sharing the file may
-  // have taken pages, or be in a commit, since this one last read it.
+  // By the maps as the file has them now, under the header lock: another program sharing the
+  // file may have taken pages, or be in a commit, since this one last read it; and the head's
+  // last page in use may lag behind the maps (a cut allocation, damage), which must not make
+  // the cut take pages in use.
+  CheckOpen(err::ReadDBHeaderClosed);
   WaitForLock([&] { return LockDBHeader(); }, err::FreePageLocked);
   try {
     RecoverJournal();
-    ReadDBHeader();
-    const int32_t n = FDBHeader.TotalPageCount - 1 - FDBHeader.LastUsedPageNo;
-    if (n > 0) TruncateFile(n);
+    FDatabaseFreeSpaceManager->TruncateFreeTail();
   } catch (...) {
     UnlockDBHeader();
     throw;

@@ -165,8 +165,8 @@ class TQorDiskPageManager : public TQorPageManager {
   void CloseDatabase();
   // Deletes a closed database's file and its journal (30362 when it is in use).
   static void DeleteDatabase(files::IFileSystem& fileSystem, const std::string& databaseFileName);
-  // Cuts the pages past the last one in use off the file, by the head as the file has it now
-  // (read under its lock; 20232 when it stays locked).
+  // Cuts the pages past the last one in use off the file, by the maps as the file has them now
+  // (read under the header lock; 20232 when it stays locked).
   void TruncateDatabase();
   int32_t GetNextObjectID(int32_t tryCount, int32_t delayMS);
   void InitObjectID(int32_t tryCount, int32_t delayMS);

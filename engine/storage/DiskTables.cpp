@@ -1713,6 +1713,17 @@ void TQorDiskTableData::WriteBLOBFieldToRecordBuffer(TQorCursor& cursor, int32_t
       static_cast<int32_t>(compressed->Headers().ItemCount()), compressed->GetSize());
 }
 
+bool TQorDiskTableData::IsCurrentRecordAsStored(TQorCursor& cursor) {
+  TQorTableLock lock(*this);
+  if (!BeginRead(cursor)) return false;
+  struct TEnd {
+    TQorDiskTableData& t;
+    TQorCursor& c;
+    ~TEnd() { t.EndRead(c); }
+  } guard{*this, cursor};
+  return CompareCurrentRecordWithStored(cursor);
+}
+
 TQorStream* TQorDiskTableData::InternalCreateBlobStream(TQorCursor& cursor, bool toInsert,
                                                         int32_t fieldNo,
                                                         TQorBLOBOpenMode openMode) {

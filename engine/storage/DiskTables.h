@@ -194,6 +194,8 @@ class TQorDiskTableData : public TQorTableData {
   // The caller owns the stream returned.
   TQorStream* InternalCreateBlobStream(TQorCursor& cursor, bool toInsert, int32_t fieldNo,
                                        TQorBLOBOpenMode openMode) override;
+  // Read under the table's read lock; false when it stays locked.
+  bool IsCurrentRecordAsStored(TQorCursor& cursor) override;
   void GetDirectBlobData(TQorCursor& cursor, int32_t fieldNo, uint8_t* recordBuffer,
                          TQorPartialTemporaryBLOBDescriptor& blobDescriptor,
                          uint8_t*& pBlobData) override;

@@ -164,9 +164,10 @@ bool TQorDatabaseFreeSpaceManager::GetPageUsageFromPFS(int32_t pageNo) {
 }
 
 bool TQorDatabaseFreeSpaceManager::UsageFromPFS(int32_t pageNo) {
-  const int32_t pfsNo = PFSPageNo(pageNo);
-  if (pfsNo > FLastUsedPageNo || pageNo >= FTotalPageCount) return false;
-  return Bit(Map(pfsNo, kPFS, err::FsmPfsAddress), pageNo);
+  // The maps decide, not the head's last page in use: a head that lags behind them, or was
+  // damaged, must not make pages in use read as free.
+  if (pageNo < 0 || pageNo >= FTotalPageCount) return false;
+  return Bit(Map(PFSPageNo(pageNo), kPFS, err::FsmPfsAddress), pageNo);
 }
 
 void TQorDatabaseFreeSpaceManager::UpdateExtentCode(int32_t pageNo) {
@@ -256,6 +257,11 @@ bool TQorDatabaseFreeSpaceManager::SearchEAM(int64_t block, int32_t& result) {
           int bit = 0;
           while ((bits[b] >> bit) & 1) ++bit;
           const int64_t n = pfsNo + b * 8 + bit;
+          // A map page is always in use: a map that calls one free is damaged, and handing it
+          // out would write table data over the maps.
+          if (n < FTotalPageCount && IsSystemPage(static_cast<int32_t>(n)))
+            throw EQorException(err::FsmPageAlreadyUsed, msg::PageAlreadyUsed,
+                                {static_cast<int32_t>(n)});
           if (n < FTotalPageCount) {
             result = static_cast<int32_t>(n);
             found = true;
@@ -271,7 +277,9 @@ bool TQorDatabaseFreeSpaceManager::SearchEAM(int64_t block, int32_t& result) {
 }
 
 int32_t TQorDatabaseFreeSpaceManager::Grow() {
-  const bool fresh = FLastUsedPageNo == -1;
+  // Only a file without pages lacks maps. A head that counts no page in use (every page freed,
+  // or a damaged head) still has maps that say which pages hold something: they are kept.
+  const bool fresh = FTotalPageCount == 0;
   const int64_t base = std::max(FTotalPageCount - 1, 0);
   const int64_t lastPFS = fresh ? -1 : base / FPFSPage_PagesAddressed;
   const int64_t lastEAM = fresh ? -1 : base / FEAMPage_PagesAddressed;
@@ -339,7 +347,7 @@ int32_t TQorDatabaseFreeSpaceManager::Grow() {
 int32_t TQorDatabaseFreeSpaceManager::TakePage() {
   int32_t result = -1;
   bool found = false;
-  if (FLastUsedPageNo != -1 && FTotalPageCount > 0) {
+  if (FTotalPageCount > 0) {
     const int64_t lastBlock = int64_t(FTotalPageCount - 1) / FEAMPage_PagesAddressed;
     found = SearchEAM(lastBlock, result);
     for (int64_t b = 0; !found && b < lastBlock; ++b) found = SearchEAM(b, result);
@@ -423,6 +431,20 @@ void TQorDatabaseFreeSpaceManager::FreePage(int32_t pageNo) {
     auto& h = const_cast<TQorDBHeader&>(LPageManager.DBHeader());
     h.LastUsedPageNo = FLastUsedPageNo;
     LPageManager.TruncateFile((tail / step) * step);
+    FTotalPageCount = LPageManager.DBHeader().TotalPageCount;
+  }
+  op.Finish();
+}
+
+void TQorDatabaseFreeSpaceManager::TruncateFreeTail() {
+  TOperation op(*this, err::FreePageLocked);
+  FLastUsedPageNo = FindLastUsed();
+  const int32_t tail = FTotalPageCount - FLastUsedPageNo - 1;
+  if (tail > 0) {
+    // The header first, as FreePage writes it.
+    auto& h = const_cast<TQorDBHeader&>(LPageManager.DBHeader());
+    h.LastUsedPageNo = FLastUsedPageNo;
+    LPageManager.TruncateFile(tail);
     FTotalPageCount = LPageManager.DBHeader().TotalPageCount;
   }
   op.Finish();

@@ -38,6 +38,9 @@ class TQorDatabaseFreeSpaceManager {
   void GetPages(int32_t count, std::vector<int32_t>& pages);
   // Marks the page free and shrinks the file when its free tail reaches a step. 20232.
   void FreePage(int32_t pageNo);
+  // Cuts every page past the last one the maps mark in use off the file (the head's last page
+  // in use is set from the maps too). 20232 without the header lock.
+  void TruncateFreeTail();
   bool GetPageUsageFromPFS(int32_t pageNo);
   void CheckPageNoForSystemPages(int32_t pageNo) const;  // 30434
   bool IsSystemPage(int32_t pageNo) const;

@@ -635,6 +635,18 @@ int64_t TQorTableData::GetRecNo(TQorCursor& cursor) {
 
 // ---- fetching --------------------------------------------------------------------------------
 
+bool TQorTableData::CompareCurrentRecordWithStored(TQorCursor& cursor) {
+  if (FRecordManager == nullptr || FFieldManager == nullptr ||
+      cursor.CurrentRecordBuffer == nullptr)
+    return false;
+  const TQorSessionID sessionID =
+      cursor.Session != nullptr ? cursor.Session->SessionID : TQorSessionID::System;
+  std::vector<uint8_t> stored(static_cast<size_t>(FRecordManager->RecordBufferSize), 0);
+  if (!ReadRecordByID(sessionID, cursor.CurrentRecordID, stored.data())) return false;
+  // A record read again holds no cached BLOB value; nothing to let go of but the buffer.
+  return FFieldManager->CompareRecordBuffers(stored.data(), cursor.CurrentRecordBuffer);
+}
+
 bool TQorTableData::ReadRecordByID(TQorSessionID sessionID, const TQorPageItemID& recordID,
                                    uint8_t* buffer) {
   if (FRecordManager == nullptr)

@@ -217,6 +217,11 @@ class TQorTableData : public TQorTableAccess {
   virtual void ClearBLOBFieldsInRecordBuffer(uint8_t* recordBuffer);
   virtual TQorStream* InternalCreateBlobStream(TQorCursor& cursor, bool toInsert, int32_t fieldNo,
                                                TQorBLOBOpenMode openMode) = 0;
+  // Whether the record at the cursor's CurrentRecordID is still stored as its
+  // CurrentRecordBuffer holds it (BLOB fields by the stored values they name). A buffer read
+  // earlier may name stored values that another cursor, session or program has since deleted
+  // and given to another record. True where no other cursor changes the records meanwhile.
+  virtual bool IsCurrentRecordAsStored(TQorCursor& cursor) { return true; }
   virtual void GetDirectBlobData(TQorCursor& cursor, int32_t fieldNo, uint8_t* recordBuffer,
                                  TQorPartialTemporaryBLOBDescriptor& blobDescriptor,
                                  uint8_t*& pBlobData) = 0;
@@ -274,6 +279,8 @@ class TQorTableData : public TQorTableAccess {
                                int32_t tableState, TQorIndexPositionCache* indexPositionCache);
   // Reads a record by its id into buffer; false when it cannot be read.
   bool ReadRecordByID(TQorSessionID sessionID, const TQorPageItemID& recordID, uint8_t* buffer);
+  // IsCurrentRecordAsStored by reading the record again and comparing.
+  bool CompareCurrentRecordWithStored(TQorCursor& cursor);
   // The cursor's bitmap (null when it has none); 10425 when the cursor holds a bitmap of another
   // kind.
   static TQorRecordBitmap* CursorBitmap(TQorCursor& cursor);

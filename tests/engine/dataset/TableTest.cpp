@@ -22,6 +22,7 @@
 #include "platform/rtl/Stream.h"
 #include "platform/rtl/Text.h"
 #include "tests/engine/core/NativeCode.h"
+#include "tests/support/TestSupport.h"
 
 using namespace qor;
 using enginetest::CodeOf;
@@ -1290,6 +1291,76 @@ TEST(TableBlobStreams, EachStreamOfAFieldClosesAlone) {
   }
   table.Close();
   table.DeleteTable();
+}
+
+}  // namespace
+
+namespace {
+
+// Two tables browse the same rows; one deletes the row the other shows and adds another with
+// a value of the same size, which takes the freed slot and storage. The other table's BLOB read
+// must not give the new row's value as the deleted row's (nor read freed memory): it reads the
+// row again, finds it gone, and refreshes.
+TEST(TableBlobStreams, ARowDeletedUnderABrowsingTableNeverShowsAnotherRowsValue) {
+  testsupport::ScratchDir dir;
+  TQorDatabase database;
+  database.SetDatabaseName("STALE_FILE");
+  database.SetDatabaseFileName(dir.File("stale.qdb"));
+  database.CreateDatabase();
+  database.Open();
+  const auto value = [](int id, size_t size) {
+    std::string v(size, '\0');
+    for (size_t i = 0; i < size; ++i) v[i] = static_cast<char>((id * 131 + i * 7 + i / 253) & 0xFF);
+    return v;
+  };
+  for (const char* base : {"MEMORY", "STALE_FILE"}) {
+    for (const size_t size : {size_t{300}, size_t{20000}}) {
+      SCOPED_TRACE(std::string(base) + ", " + std::to_string(size) + " bytes");
+      const auto open = [&](TQorTable& t) {
+        t.SetDatabaseName(base);
+        t.SetTableName("STALE_BLOBS");
+        t.Open();
+      };
+      const auto write = [&](TQorTable& t, int id) {
+        t.Append();
+        t.FieldByName("ID").SetAsInteger(id);
+        const std::string v = value(id, size);
+        t.CreateBlobStream(&t.FieldByName("Doc"), db::TBlobStreamMode::bmWrite)
+            ->WriteBuffer(v.data(), static_cast<int64_t>(v.size()));
+        t.Post();
+      };
+      const auto read = [](TQorTable& t) {
+        return t.CreateBlobStream(&t.FieldByName("Doc"), db::TBlobStreamMode::bmRead)->ReadAll();
+      };
+      {
+        TQorTable t;
+        t.SetDatabaseName(base);
+        t.SetTableName("STALE_BLOBS");
+        t.AdvFieldDefs().Add("ID", aftInteger);
+        t.AdvFieldDefs().Add("Doc", aftBlob);
+        t.CreateTable();
+        t.Open();
+        write(t, 1);
+      }
+      TQorTable shown, changer;
+      open(shown);
+      open(changer);
+      shown.First();
+      changer.First();
+      changer.Delete();
+      write(changer, 2);
+      const std::string got = read(shown);
+      EXPECT_NE(got, value(2, size));
+      EXPECT_TRUE(got.empty() || got == value(1, size)) << got.size();
+      // Read again after the refresh: the row shown and its value agree.
+      const int id = shown.FieldByName("ID").AsInteger();
+      EXPECT_EQ(read(shown), value(id, size)) << id;
+      shown.Close();
+      changer.Close();
+      changer.DeleteTable();
+    }
+  }
+  database.Close();
 }
 
 }  // namespace

@@ -21,6 +21,12 @@ using enginetest::CodeOf;
 using qor::TQorCryptoAlgorithm;
 using qor::TQorPassword;
 
+// Writes a value into the bytes of a file image.
+template <class T>
+void Poke(std::string& f, size_t at, T v) {
+  std::memcpy(f.data() + at, &v, sizeof v);
+}
+
 class DiskPageManagerTest : public ::testing::Test {
  protected:
   files::TMemoryFileSystem fs_;
@@ -156,6 +162,41 @@ TEST_F(DiskPageManagerTest, TruncatingASharedFileKeepsWhatAnotherOpenerAddedSinc
     EXPECT_TRUE(InUse(*c.pm, n)) << n;
   }
   c.pm->Close();
+}
+
+// The free tail is found in the maps: a head whose last page in use lags behind them (here
+// damaged to name a page low in the file, or none) does not make the cut take pages in use.
+TEST_F(DiskPageManagerTest, TruncatingCutsOnlyThePagesTheMapsCallFree) {
+  for (const int32_t lastUsed : {-1, 3}) {
+    CreateDb(fs_, name_);
+    std::map<int32_t, uint64_t> values;
+    {
+      auto o = OpenDb(fs_, name_);
+      for (uint64_t v = 1; v < 40; ++v) values[AddValue(*o.pm, Session(1), v)] = v;
+      o.pm->ApplyChanges(Session(1));
+      o.pm->Close();
+    }
+    std::string f = fs_.Contents(name_);
+    Poke<int32_t>(f, 34, lastUsed);
+    fs_.Put(name_, f);
+    {
+      auto o = OpenDb(fs_, name_);
+      o.pm->TruncateDatabase();
+      o.pm->Close();
+    }
+    auto c = OpenDb(fs_, name_);
+    EXPECT_EQ(c.pm->LastUsedPageNo(), values.rbegin()->first) << lastUsed;
+    EXPECT_EQ(c.pm->TotalPageCount(), c.pm->LastUsedPageNo() + 1) << lastUsed;
+    for (const auto& entry : values) {
+      const int32_t n = entry.first;
+      const uint64_t v = entry.second;
+      uint64_t got = 0;
+      EXPECT_EQ(CodeOf([&] { got = ValueOf(*c.pm, Session(1), n); }), 0) << lastUsed << " " << n;
+      EXPECT_EQ(got, v) << lastUsed << " " << n;
+      EXPECT_TRUE(InUse(*c.pm, n)) << lastUsed << " " << n;
+    }
+    c.pm->Close();
+  }
 }
 
 TEST_F(DiskPageManagerTest, PagesTakenInRunsLeaveNoneInUseThatNoPageHolds) {
@@ -442,11 +483,6 @@ std::string OnePageFile(files::TMemoryFileSystem& fs, const std::string& name,
   return fs.Contents(name);
 }
 
-template <class T>
-void Poke(std::string& f, size_t at, T v) {
-  std::memcpy(f.data() + at, &v, sizeof v);
-}
-
 TEST_F(DiskPageManagerTest, DamagedAndForeignHeadsAreRefusedWithTheirCodes) {
   const std::string good = OnePageFile(fs_, name_);
   struct {
@@ -499,6 +535,73 @@ TEST_F(DiskPageManagerTest, DamagedAndForeignHeadsAreRefusedWithTheirCodes) {
       EXPECT_EQ(ValueOf(*o.pm, Session(1), 2), 42u) << c.what;
       o.pm->Close();
     }
+  }
+}
+
+// A head whose last page in use reads -1 (every page freed, or damage) over a file whose maps
+// still mark pages in use: the maps decide, and no page they hold is handed out again.
+TEST_F(DiskPageManagerTest, AHeadCountingNoPageInUseKeepsTheMapsOfTheFile) {
+  CreateDb(fs_, name_);
+  std::vector<int32_t> held;
+  {
+    auto o = OpenDb(fs_, name_);
+    for (int i = 0; i < 20; ++i) held.push_back(AddValue(*o.pm, Session(1), 100 + i));
+    o.pm->ApplyChanges(Session(1));
+    o.pm->Close();
+  }
+  std::string f = fs_.Contents(name_);
+  Poke<int32_t>(f, 34, -1);
+  fs_.Put(name_, f);
+  auto o = OpenDb(fs_, name_);
+  std::set<int32_t> added;
+  for (int i = 0; i < 30; ++i) added.insert(AddValue(*o.pm, Session(2), 500 + i));
+  o.pm->ApplyChanges(Session(2));
+  for (size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(added.count(held[i]), 0u) << held[i];
+    EXPECT_TRUE(InUse(*o.pm, held[i])) << held[i];
+    EXPECT_EQ(ValueOf(*o.pm, Session(3), held[i]), 100 + i) << held[i];
+  }
+  EXPECT_GE(o.pm->LastUsedPageNo(), *added.rbegin());
+  o.pm->Close();
+}
+
+// Maps damaged so that they call a map page free (a PFS page's bits wiped, the first EAM
+// page's bit cleared): the search refuses to hand the map page out, and the maps stay maps.
+TEST_F(DiskPageManagerTest, MapsThatCallAMapPageFreeAreRefusedNotWrittenOver) {
+  CreateDb(fs_, name_);
+  std::vector<int32_t> held;
+  {
+    auto o = OpenDb(fs_, name_);
+    for (int i = 0; i < 20; ++i) held.push_back(AddValue(*o.pm, Session(1), 100 + i));
+    o.pm->ApplyChanges(Session(1));
+    // A page freed in the middle, so that the search has a free page to look for.
+    o.pm->RemovePage(Session(1), No(held[10]));
+    o.pm->ApplyChanges(Session(1));
+    held.erase(held.begin() + 10);
+    o.pm->Close();
+  }
+  const std::string good = fs_.Contents(name_);
+  const size_t pfsData = 380 + 40;
+  const struct {
+    const char* what;
+    std::function<void(std::string&)> damage;
+  } cases[] = {
+      {"PFS bits wiped", [&](std::string& f) { std::memset(f.data() + pfsData, 0, 4056); }},
+      {"EAM page's bit cleared", [&](std::string& f) { f[pfsData] = char(f[pfsData] & ~2); }},
+  };
+  for (const auto& c : cases) {
+    std::string f = good;
+    c.damage(f);
+    fs_.Put(name_, f);
+    auto o = OpenDb(fs_, name_);
+    EXPECT_EQ(CodeOf([&] { AddValue(*o.pm, Session(2), 500); }), 30425) << c.what;
+    o.pm->Close();
+    const std::string after = fs_.Contents(name_);
+    EXPECT_EQ(after.substr(380, 2 * 4096), f.substr(380, 2 * 4096)) << c.what;
+    for (size_t i = 0; i < held.size(); ++i)
+      EXPECT_EQ(after.substr(380 + size_t(held[i]) * 4096, 4096),
+                good.substr(380 + size_t(held[i]) * 4096, 4096))
+          << c.what << " page " << held[i];
   }
 }
 

@@ -300,6 +300,41 @@ TEST(RecordPages, RebuildRestoresALostIndex) {
   CheckAgainstModel(t, model, g);
 }
 
+// The maps say which pages are in use, whatever the head counts as its last page in use: a
+// head damaged to count none (or fewer than the maps hold) does not make a rebuild pass over
+// the table's record pages.
+TEST(RecordPages, RebuildFindsThePagesTheMapsHoldWhateverTheHeadCounts) {
+  // Small pages: the records reach past the first map page's range.
+  TTable t(512, 200);
+  TQorDiskRecordManager& rm = *t.rm;
+  std::mt19937 g(5);
+  TModel model;
+  for (int i = 0; i < 8000; ++i) {
+    auto rec = t.Record(g);
+    TQorPageItemID id{};
+    ASSERT_TRUE(rm.AddRecord(kS, rec.data(), id));
+    model.emplace(Key(id), rec);
+  }
+  // Low pages freed, which the rebuild's new index then takes.
+  for (int i = 0; i < 2000; ++i) {
+    TQorPageItemID id{qor::TQorPageNo{model.begin()->first.first}, model.begin()->first.second};
+    ASSERT_TRUE(rm.DeleteRecord(kS, id));
+    model.erase(model.begin());
+  }
+  t.db.pm->ApplyChanges(kS);
+  rm.RecordPageIndex().CreateIndex(kS);
+  rm.RecordCount = 0;
+  t.db.pm->ApplyChanges(kS);
+  ASSERT_GT(t.db.pm->TotalPageCount(), t.db.pm->FreeSpaceManager()->PFSPagesAddressed());
+  const int32_t none = -1;
+  t.db.pm->DatabaseFile().WriteBuffer(&none, 4, t.db.pm->OffsetToDBHeader() + 34,
+                                      qor::err::WriteDBHeaderFailed);
+  rm.RebuildRecordPageIndex(kS);
+  t.db.pm->ApplyChanges(kS);
+  EXPECT_EQ(rm.RecordCount, static_cast<int64_t>(model.size()));
+  CheckAgainstModel(t, model, g);
+}
+
 // A rebuild over a readable index gives that index's pages back (a tree of more than one
 // level here); an index that lists another table's pages is not this table's and stays whole.
 TEST(RecordPages, RebuildReleasesTheOldIndexOfThisTableOnly) {
