@@ -1612,6 +1612,23 @@ bool TQorTable::RestructureTable(std::string& log) {
     return false;
   }
 
+  // The old table is read whole: followed as a detail, it would open on its master's rows
+  // alone, and the others would go with it. The link comes back however the restructure ends.
+  struct TMasterDetached {
+    TQorTable& table;
+    db::TDataSource* master;
+    explicit TMasterDetached(TQorTable& t) : table(t), master(t.MasterSource()) {
+      if (master != nullptr) table.SetMasterSource(nullptr);
+    }
+    ~TMasterDetached() {
+      try {
+        if (master != nullptr) table.SetMasterSource(master);
+      } catch (...) {  // a destructor cannot report
+      }
+    }
+    TMasterDetached(const TMasterDetached&) = delete;
+    TMasterDetached& operator=(const TMasterDetached&) = delete;
+  } detached(*this);
   // The old table is read alone: nobody may change it while its rows move.
   const bool wasExclusive = Exclusive();
   try {

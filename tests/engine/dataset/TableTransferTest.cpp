@@ -963,6 +963,43 @@ TEST_F(RestructureTest, AnotherReaderOfTheTableStopsItBeforeAnythingChanges) {
   table.Close();
 }
 
+// A table that follows a master as a detail shows the master's rows alone; its restructure
+// still keeps every row, and it follows the master again afterwards.
+TEST_F(RestructureTest, ADetailTableKeepsTheRowsOfEveryMaster) {
+  const auto rows = Rows(table);
+  TQorTable master;
+  master.SetDatabaseName(database.DatabaseName());
+  master.SetTableName("OWNERS");
+  master.AdvFieldDefs().Add("NAME", aftString, 30);
+  master.CreateTable();
+  master.Open();
+  master.Append();
+  master.FieldByName("NAME").SetAsString("Pessoa 7 ção");
+  master.Post();
+  db::TDataSource source;
+  source.SetDataSet(&master);
+  table.SetIndexName("BYNAME");
+  table.SetMasterSource(&source);
+  table.SetMasterFields("NAME");
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 1);
+  table.Close();
+
+  table.RestructureFieldDefs().Add("EXTRA", aftInteger);
+  std::string log;
+  EXPECT_TRUE(table.RestructureTable(log)) << log;
+  EXPECT_EQ(table.MasterSource(), &source);
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 1);
+  EXPECT_EQ(table.FieldByName("ID").AsInteger(), 7);
+  table.Close();
+  table.SetMasterSource(nullptr);
+  table.SetIndexName("");
+  EXPECT_EQ(Rows(table).size(), rows.size());
+  master.Close();
+  master.DeleteTable();
+}
+
 TEST_F(RestructureTest, ImportAndExportThroughAnyDataset) {
   // From an engine table: its structure and indexes come along.
   TQorTable imported;
