@@ -222,6 +222,43 @@ TEST_F(TableTest, KeysAndRangesOnADescendingCaseInsensitiveIndex) {
   EXPECT_THROW(table.FindKey({1}), db::EDatabaseError);
 }
 
+// A range end left without a value is open: the range runs to that end of the index, whichever
+// way the index runs and wherever it puts the nulls.
+TEST_F(TableTest, ARangeEndLeftWithoutAValueIsOpen) {
+  table.AddIndex("ByNameUp", "Name", 0);
+  table.Open();
+  const char* people[] = {"Ana", "bruno", "Carla", "davi", "Eva"};
+  for (int i = 0; i < 5; ++i) Add(i + 1, people[i], i * 10);
+  table.Append();
+  table.FieldByName("ID").SetAsInteger(6);
+  table.Post();  // no name
+  struct Case {
+    const char* index;
+    const char* start;  // nullptr: not given
+    const char* end;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"ByName", nullptr, "Carla", {"Eva", "davi", "Carla"}},
+      {"ByName", "Carla", nullptr, {"Carla", "bruno", "Ana", ""}},
+      {"ByNameUp", nullptr, "Carla", {"", "Ana", "bruno", "Carla"}},
+      {"ByNameUp", "Carla", nullptr, {"Carla", "davi", "Eva"}},
+      {"ByNameUp", nullptr, nullptr, {"", "Ana", "bruno", "Carla", "davi", "Eva"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.index) + " " + (c.start ? c.start : "-") + ".." +
+                 (c.end ? c.end : "-"));
+    table.SetIndexName(c.index);
+    table.SetRangeStart();
+    if (c.start) table.FieldByName("Name").SetAsString(c.start);
+    table.SetRangeEnd();
+    if (c.end) table.FieldByName("Name").SetAsString(c.end);
+    table.ApplyRange();
+    EXPECT_EQ(Names(), c.names);
+    EXPECT_EQ(table.RecordCount(), static_cast<int>(c.names.size()));
+    table.CancelRange();
+  }
+}
+
 TEST_F(TableTest, EditedKeysPostCancelAndSearch) {
   table.Open();
   const char* people[] = {"Ana", "bruno", "Carla", "davi", "Eva"};
