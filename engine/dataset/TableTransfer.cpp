@@ -716,11 +716,16 @@ namespace qor {
 
 namespace {
 
-// Copies every field of source whose name dest has into dest's edited record.
+// Copies every field of source whose name dest has into dest's edited record. A value its
+// field cannot keep whole (a text longer than the column) raises, as a number past the column's
+// type does, instead of going in cut.
 void CopyMatchingFields(db::TDataSet& source, db::TDataSet& dest) {
   for (int i = 0; i < source.FieldCount(); ++i) {
     db::TField& from = source.Fields(i);
-    if (db::TField* to = dest.FindField(from.FieldName())) CopyFieldData(from, *to);
+    if (db::TField* to = dest.FindField(from.FieldName())) {
+      CheckTextFits(from, *to);
+      CopyFieldData(from, *to);
+    }
   }
 }
 

@@ -724,6 +724,46 @@ TEST_F(BatchMoveTest, AFailedInsertionStopsTheMoveInsteadOfVanishing) {
   EXPECT_EQ(dest.State(), db::TDataSetState::dsBrowse);
 }
 
+// A destination whose text column is shorter than a source value refuses that value, inserted
+// or updated, as it refuses a number past its type: nothing goes in cut.
+TEST_F(BatchMoveTest, ATextTooLongForTheDestinationStopsTheMoveInsteadOfBeingCut) {
+  Make(source, "S", true);
+  dest.SetDatabaseName("MEMORY");
+  dest.SetTableName(prefix + "D");
+  dest.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+  dest.AdvFieldDefs().Add("NAME", aftString, 4);
+  dest.AdvFieldDefs().Add("QTY", aftInteger);
+  dest.AdvIndexDefs().Add("PK", "ID", db::ixPrimary);
+  dest.CreateTable();
+  Put(dest, {{2, "dois", 0}});
+  Put(source, {{1, "ana", 1}, {2, "Conceição", 2}, {3, "bia", 3}});
+  struct Case {
+    TQorBatchMoveType mode;
+    std::vector<TRow> left;
+  } cases[] = {
+      {bmtAppendUpdate, {{1, "ana", 1}, {2, "dois", 0}}},
+      {bmtUpdate, {{1, "ana", 1}, {2, "dois", 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    EXPECT_THROW(dest.BatchMove(source, c.mode), std::exception);
+    EXPECT_EQ(dest.State(), db::TDataSetState::dsBrowse);
+    EXPECT_EQ(Read(dest), c.left);
+  }
+  dest.Close();
+  dest.DeleteTable();
+  dest.AdvFieldDefs().Clear();
+  dest.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+  dest.AdvFieldDefs().Add("NAME", aftString, 3);
+  dest.AdvFieldDefs().Add("QTY", aftInteger);
+  dest.CreateTable();
+  source.First();
+  source.Next();
+  source.Delete();  // "Conceição" goes: every name left fits
+  dest.BatchMove(source, bmtAppend);
+  EXPECT_EQ(Read(dest), (std::vector<TRow>{{1, "ana", 1}, {3, "bia", 3}}));
+}
+
 TEST_F(BatchMoveTest, ProgressReportsTheSourceAndAFalseContinueStops) {
   Make(source, "S", true);
   Make(dest, "D", true);
