@@ -578,6 +578,58 @@ TEST(TableBlobDefaults, NewRecordsTakeTheDefaultsOfTheirBlobColumns) {
   table.DeleteTable();
 }
 
+// An in-memory or temporary table that another component has open is not emptied under it, as
+// a file's table is not: that component's records, memo values and insertion stay whole, and
+// once it closes the table empties.
+TEST(TableEmpty, ATableOpenElsewhereIsNotEmptiedUnderIt) {
+  for (const bool temporary : {false, true}) {
+    SCOPED_TRACE(temporary ? "TEMP" : "MEMORY");
+    auto make = [&](TQorTable& t) {
+      if (temporary)
+        t.SetTemporary(true);
+      else
+        t.SetDatabaseName("MEMORY");
+      t.SetTableName("EMPTY_OPEN_ELSEWHERE");
+    };
+    TQorTable reader;
+    make(reader);
+    reader.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+    reader.AdvFieldDefs().Add("Note", aftMemo);
+    reader.CreateTable();
+    reader.Open();
+    const std::string note(5000, 'n');
+    for (int id = 1; id <= 3; ++id) {
+      reader.Append();
+      reader.FieldByName("ID").SetAsInteger(id);
+      reader.FieldByName("Note").SetAsString(note);
+      reader.Post();
+    }
+    reader.First();
+    TQorTable other;
+    make(other);
+    EXPECT_EQ(CodeOf([&] { other.EmptyTable(); }), 20242);
+    EXPECT_EQ(reader.FieldByName("Note").AsString(), note);
+    reader.Append();
+    reader.FieldByName("ID").SetAsInteger(4);
+    reader.FieldByName("Note").SetAsString(note);
+    EXPECT_EQ(CodeOf([&] { other.EmptyTable(); }), 20242);
+    reader.Post();
+    std::vector<int> ids;
+    for (reader.First(); !reader.Eof(); reader.Next()) {
+      ids.push_back(reader.FieldByName("ID").AsInteger());
+      EXPECT_EQ(reader.FieldByName("Note").AsString(), note);
+    }
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4}));
+    reader.Close();
+
+    other.EmptyTable();
+    reader.Open();
+    EXPECT_EQ(reader.RecordCount(), 0);
+    reader.Close();
+    reader.DeleteTable();
+  }
+}
+
 TEST_F(TableTest, TableMaintenanceIsRefusedInsideATransaction) {
   TQorSession& session = DefaultSession();
   TQorDatabase* database = session.OpenDatabase("MEMORY");
