@@ -380,7 +380,13 @@ bool CopyRecordsIn(db::TDataSet& source, db::TDataSet& dest, std::string& log, b
         dest.Insert();
         for (int i = 0; i < source.FieldDefs().Count(); ++i) {
           const db::TFieldDef& def = source.FieldDefs().Items(i);
-          db::TField* from = byPosition ? &source.Fields(i) : source.FindField(def.Name);
+          // The field at the definition's place stands for it only when it is that column's
+          // data field: persistent fields in another order, or a calculated one among them,
+          // would copy one column in another's place and leave a column out unsaid.
+          db::TField* from = byPosition ? &source.Fields(i) : nullptr;
+          if (from == nullptr || from->FieldKind() != db::TFieldKind::fkData ||
+              !rtl::AnsiSameText(from->FieldName(), def.Name))
+            from = source.FindField(def.Name);
           if (from == nullptr) {
             const std::string line = "Field type is not supported. Table \"" + tableText +
                                      "\", field '" + def.Name + "'";

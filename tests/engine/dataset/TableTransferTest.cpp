@@ -21,6 +21,7 @@
 #include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/Sessions.h"
 #include "engine/dataset/Table.h"
+#include "platform/dataset/Fields.h"
 #include "platform/rtl/Clock.h"
 #include "tests/engine/core/NativeCode.h"
 #include "tests/engine/dataset/OpenCursor.h"
@@ -1038,6 +1039,41 @@ TEST_F(RestructureTest, ADetailTableKeepsTheRowsOfEveryMaster) {
   EXPECT_EQ(Rows(table).size(), rows.size());
   master.Close();
   master.DeleteTable();
+}
+
+// Persistent fields that leave a column out, a calculated one among them so that there are as
+// many fields as columns: the restructure cannot read that column and fails, the table as it
+// was, instead of filling the column with nulls.
+TEST_F(RestructureTest, AColumnWithoutAFieldObjectStopsItInsteadOfGoingEmpty) {
+  const auto rows = Rows(table);
+  const auto structure = Structure(table);
+  std::vector<std::unique_ptr<db::TField>> fields;
+  auto add = [&](std::unique_ptr<db::TField> f, const char* name, bool calculated) {
+    f->SetFieldName(name);
+    if (calculated) f->SetFieldKind(db::TFieldKind::fkCalculated);
+    f->SetDataSet(&table);
+    fields.push_back(std::move(f));
+  };
+  add(std::make_unique<db::TIntegerField>(), "ID", false);
+  add(std::make_unique<db::TStringField>(30), "NAME", false);
+  add(std::make_unique<db::TStringField>(10), "LABEL", true);  // where QTY would be
+  add(std::make_unique<db::TDateField>(), "BORN", false);
+  add(std::make_unique<db::TBlobField>(), "DATA", false);
+  add(std::make_unique<db::TMemoField>(), "NOTE", false);
+  table.OnCalcFields = [](db::TDataSet& d) { d.FieldByName("LABEL").SetAsString("x"); };
+  table.Open();
+  ASSERT_EQ(table.FieldCount(), table.FieldDefs().Count());
+  table.Close();
+
+  table.RestructureFieldDefs().Add("EXTRA", aftInteger);
+  std::string log;
+  EXPECT_EQ(CodeOf([&] { table.RestructureTable(log); }), 10499);
+  EXPECT_NE(log.find("'QTY'"), std::string::npos) << log;
+  for (auto& f : fields) f->SetDataSet(nullptr);
+  table.OnCalcFields = nullptr;
+  EXPECT_EQ(Tables(), (std::vector<std::string>{"PEOPLE"}));
+  EXPECT_EQ(Structure(table), structure);
+  EXPECT_EQ(Rows(table), rows);
 }
 
 TEST_F(RestructureTest, ImportAndExportThroughAnyDataset) {
