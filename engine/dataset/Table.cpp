@@ -288,8 +288,8 @@ void TQorTable::SetKeyFields(TQorKeyIndex which, const std::vector<rtl::Variant>
   RestoreState(saved);
   cursor.KeyBuffer = savedKey;
   uint8_t* header = buffer + cursor.KeyOffset;
-  header[0] = 1;  // modified
-  header[1] = 0;  // not exclusive
+  header[0] = count > 0 ? 1 : 0;  // modified: no value given leaves a range end open
+  header[1] = 0;                  // not exclusive
   const auto fieldCount = static_cast<int32_t>(count);
   std::memcpy(header + 2, &fieldCount, sizeof fieldCount);
 }

@@ -257,6 +257,15 @@ TEST_F(TableTest, ARangeEndLeftWithoutAValueIsOpen) {
     EXPECT_EQ(table.RecordCount(), static_cast<int>(c.names.size()));
     table.CancelRange();
   }
+  // SetRange with no values for an end leaves that end open too.
+  table.SetIndexName("ByName");
+  table.SetRange({}, {"Carla"});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Eva", "davi", "Carla"}));
+  table.SetIndexName("ByNameUp");
+  table.SetRange({"Carla"}, {});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Carla", "davi", "Eva"}));
+  table.SetRange({rtl::Variant::Null()}, {rtl::Variant::Null()});  // a null given is a bound
+  EXPECT_EQ(Names(), (std::vector<std::string>{""}));
 }
 
 TEST_F(TableTest, EditedKeysPostCancelAndSearch) {
