@@ -689,5 +689,31 @@ TEST_F(DatabaseRebuildTest, AnExecutableCopyIsTheStubThenTheFlushedDatabase) {
   EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
 }
 
+// A target whose working copy (its name followed by ".tmp") is the database file or the stub is
+// refused before anything is written: making that copy would delete or empty the very file it
+// is made from.
+TEST_F(DatabaseRebuildTest, AWorkingCopyThatIsTheDatabaseOrTheStubIsRefused) {
+  file = dir / "base.tmp";
+  MakeFile("", 12);
+  const TSnapshot before = Snapshot();
+  const std::string bytes = testsupport::ReadFile(file);
+  const std::string stub = dir / "stub.tmp";
+  testsupport::WriteFile(stub, "stub bytes");
+  auto d = MakeDb("M");
+  EXPECT_EQ(NativeError([&] { d->CompactDatabase(dir / "base"); }), 41218);
+  std::string log;
+  EXPECT_EQ(NativeError([&] { d->RepairDatabase(dir / "base", log); }), 41218);
+  EXPECT_EQ(NativeError([&] { d->MakeExecutableDatabase(stub, dir / "base"); }), 41218);
+  EXPECT_EQ(NativeError([&] { d->MakeExecutableDatabase(stub, dir / "stub"); }), 41218);
+  EXPECT_TRUE(testsupport::ReadFile(file) == bytes);
+  EXPECT_EQ(testsupport::ReadFile(stub), "stub bytes");
+  EXPECT_FALSE(std::filesystem::exists(dir / "base"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "stub"));
+  EXPECT_EQ(Snapshot(), before);
+  // Another name is compacted into as before.
+  EXPECT_TRUE(d->CompactDatabase(dir / "copy.qdb"));
+  EXPECT_EQ(Snapshot({}, dir / "copy.qdb"), before);
+}
+
 }  // namespace
 }  // namespace qor
