@@ -94,8 +94,16 @@ class TCursorTableCopy {
     if (TQorDiskTableLoader::Applies(source, source.TableData(), dest, dest.TableData())) {
       if (CopyRowsInBulk(source, dest)) return;
       // A repair meets a repeated key only when the index is built: the table is emptied and
-      // copied row by row, each refused row logged.
+      // copied row by row, each refused row logged. Emptying closes the cursor's table, which
+      // is opened again for the rows.
       dest.EmptyTable();
+      {
+        TQorFieldDefs f;
+        TQorIndexDefs i;
+        TQorConstraintDefs k;
+        dest.OpenTableByFieldDefs(f, i, k);
+      }
+      dest.InternalInitFieldDefs();
       source.InternalFirst();
     }
     CopyRows(source, dest);
