@@ -883,10 +883,21 @@ void TQorTable::BatchMove(TQorDataSet& source, TQorBatchMoveType moveType,
       return doContinue;
     };
 
-    // The record of this table with the source record's key; false when there is none.
+    // The record of this table with the source record's key; false when there is none. A key
+    // value longer than this table's key field is no key this table can hold: cut to the field,
+    // it would find another record (to be deleted or updated, or taken for the source's).
     auto findInThis = [&] {
       std::vector<db::TField*> keyFields;
       for (int k = 0; k < IndexFieldCount(); ++k) keyFields.push_back(&IndexFields(k));
+      for (db::TField* keyField : keyFields) {
+        db::TField* from = source.FindField(keyField->FieldName());
+        if (from == nullptr || from->IsNull()) continue;
+        try {
+          CheckTextFits(*from, *keyField);
+        } catch (const EQorException&) {
+          return false;
+        }
+      }
       SetKey();
       for (db::TField* keyField : keyFields) {
         const db::TField* from = source.FindField(keyField->FieldName());

@@ -765,6 +765,37 @@ TEST_F(BatchMoveTest, ATextTooLongForTheDestinationStopsTheMoveInsteadOfBeingCut
   EXPECT_EQ(Read(dest), (std::vector<TRow>{{1, "ana", 1}, {3, "bia", 3}}));
 }
 
+// A source key longer than the destination's key column names no record there: the record whose
+// key is its first characters is neither taken for it nor deleted or updated in its place.
+TEST_F(BatchMoveTest, AKeyTooLongForTheDestinationFindsNoOtherRecord) {
+  source.SetDatabaseName("MEMORY");
+  source.SetTableName(prefix + "S");
+  dest.SetDatabaseName("MEMORY");
+  dest.SetTableName(prefix + "D");
+  for (TQorTable* t : {&source, &dest}) {
+    t->AdvFieldDefs().Add("ID", aftInteger, 0, true);
+    t->AdvFieldDefs().Add("NAME", aftString, t == &source ? 20 : 4);
+    t->AdvFieldDefs().Add("QTY", aftInteger);
+    t->AdvIndexDefs().Add("PK", "NAME", db::ixPrimary);
+    t->CreateTable();
+  }
+  Put(source, {{1, "Conceição", 1}});
+  Put(dest, {{2, "Conc", 2}});
+  struct Case {
+    TQorBatchMoveType mode;
+    bool raises;  // an insertion of the value refuses it
+  } cases[] = {{bmtDelete, false}, {bmtUpdate, false}, {bmtAppend, true}, {bmtAppendUpdate, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    if (c.raises) {
+      EXPECT_THROW(dest.BatchMove(source, c.mode), std::exception);
+    } else {
+      dest.BatchMove(source, c.mode);
+    }
+    EXPECT_EQ(Read(dest), (std::vector<TRow>{{2, "Conc", 2}}));
+  }
+}
+
 TEST_F(BatchMoveTest, ProgressReportsTheSourceAndAFalseContinueStops) {
   Make(source, "S", true);
   Make(dest, "D", true);
