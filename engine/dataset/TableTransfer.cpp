@@ -269,10 +269,11 @@ void CheckBytesFit(db::TField& from, db::TField& to) {
                       {from.FieldName(), static_cast<long long>(bytes.size()), to.Size()});
 }
 
-// A copy that stops at its first error (a restructure) keeps every value whole: a value whose
-// text is longer than the destination's text column (a shortened column, or a number or date
-// turned into a text too short for it), or whose bytes are more than the destination's byte
-// column holds, is refused instead of being cut to the column's size.
+// A copy keeps every value whole: a value whose text is longer than the destination's text
+// column (a shortened column, a number or date turned into a text too short for it, a wide text
+// whose characters past U+FFFF take two of the column's places), or whose bytes are more than
+// the destination's byte column holds, is refused instead of being cut to the column's size; a
+// copy that stops at its first error (a restructure) stops there, one that logs errors logs it.
 void CheckTextFits(db::TField& from, db::TField& to) {
   if (from.IsNull()) return;
   switch (to.DataType()) {
@@ -409,7 +410,8 @@ bool CopyRecordsIn(db::TDataSet& source, db::TDataSet& dest, std::string& log, b
           if (to == nullptr) to = dest.FindField(from->FieldName());
           if (to == nullptr) continue;
           try {
-            if (!ignoreErrors) CheckTextFits(*from, *to);
+            // Also when errors are only logged: a value cut to fit would pass for copied whole.
+            CheckTextFits(*from, *to);
             CopyFieldData(*from, *to);
           } catch (const std::exception& e) {
             log += rtl::Format(

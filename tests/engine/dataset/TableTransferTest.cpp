@@ -1107,6 +1107,28 @@ TEST_F(RestructureTest, AColumnWithoutAFieldObjectStopsItInsteadOfGoingEmpty) {
   EXPECT_EQ(Rows(table), rows);
 }
 
+// A dataset of the class library counts a wide text's size in characters, the new table in the
+// UTF-16 units it stores: a value that does not fit is reported, never stored cut as if copied.
+TEST_F(RestructureTest, AnImportThatCannotKeepAValueWholeSaysSo) {
+  auto plain = dstest::MakeDataSet({{"CODE", db::ftInteger}, {"W", db::ftWideString, 5}},
+                                   {{1, "ação"}, {2, "😀😀😀😀😀"}});
+  TQorTable imported;
+  imported.SetDatabaseName(database.DatabaseName());
+  imported.SetTableName("WIDE");
+  std::string log;
+  EXPECT_FALSE(imported.ImportTable(*plain, log, nullptr));
+  EXPECT_NE(log.find("Record #2, field 'W'"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Record #1"), std::string::npos) << log;
+  imported.Open();
+  std::vector<std::string> values;
+  for (imported.First(); !imported.Eof(); imported.Next())
+    values.push_back(imported.FieldByName("W").IsNull() ? "<null>"
+                                                        : imported.FieldByName("W").AsString());
+  imported.Close();
+  EXPECT_EQ(values, (std::vector<std::string>{"ação", "<null>"}));
+  imported.DeleteTable();
+}
+
 TEST_F(RestructureTest, ImportAndExportThroughAnyDataset) {
   // From an engine table: its structure and indexes come along.
   TQorTable imported;
