@@ -1223,6 +1223,8 @@ inline constexpr const char* RebuildNewFileFailed =
     "The new database file '%s' could not be written completely; the database is left as it was";
 inline constexpr const char* ExecutableTargetIsSource =
     "Cannot write the executable database '%s' over the database file or the stub";
+inline constexpr const char* WorkFileIsSource =
+    "Cannot write '%s': its working copy '%s' is the database file or the stub itself";
 inline constexpr const char* ExecutableFile =
     "Cannot make the executable database from '%s'. ErrorCode:%d. ErrorMessage: %s";
 }  // namespace qor::msg
@@ -1261,4 +1263,7 @@ inline constexpr TQorError RebuildRecordRefused{41216, TQorErrorKind::Constraint
 // A write of the new file failed (a full disk, say): no table is dropped for it, not even by a
 // repair, which goes past what it cannot read of the old file only.
 inline constexpr TQorError RebuildNewFileFailed{41217, TQorErrorKind::IO};
+// The working copy of a rebuild or of the executable copy (the target's name followed by ".tmp")
+// would be the database file or the stub, which making it would delete or cut.
+inline constexpr TQorError WorkFileIsSource{41218, TQorErrorKind::Misuse};
 }  // namespace qor::err

@@ -94,8 +94,16 @@ class TCursorTableCopy {
     if (TQorDiskTableLoader::Applies(source, source.TableData(), dest, dest.TableData())) {
       if (CopyRowsInBulk(source, dest)) return;
       // A repair meets a repeated key only when the index is built: the table is emptied and
-      // copied row by row, each refused row logged.
+      // copied row by row, each refused row logged. Emptying closes the cursor's table, which
+      // is opened again for the rows.
       dest.EmptyTable();
+      {
+        TQorFieldDefs f;
+        TQorIndexDefs i;
+        TQorConstraintDefs k;
+        dest.OpenTableByFieldDefs(f, i, k);
+      }
+      dest.InternalInitFieldDefs();
       source.InternalFirst();
     }
     CopyRows(source, dest);
@@ -368,6 +376,9 @@ bool TQorDatabase::Rebuild(const std::string& target, std::string& log, TMainten
   const bool savedSilent = SilentMode;
   log.clear();
   const std::string tmpName = target + kTmpSuffix;
+  // The working copy is removed and written anew: it may not be the database itself.
+  if (SameFile(tmpName, FDatabaseFileName))
+    throw EQorException(err::WorkFileIsSource, msg::WorkFileIsSource, {target, tmpName});
 
   // The operation's events, or the progress form standing in for them.
   TQorDatabaseNotifyEvent before, after;
@@ -698,6 +709,9 @@ void TQorDatabase::MakeExecutableDatabase(const std::string& exeStubFileName,
   auto stub = openOrRaise(exeStubFileName, files::TAccessMode::amReadOnly,
                           files::TShareMode::smShareDenyNone, files::TCreateMode::OpenExisting);
   const std::string tmpName = exeDbFileName + kTmpSuffix;
+  // The working copy is made empty first: it may be neither of the files it is made from.
+  if (SameFile(tmpName, FDatabaseFileName) || SameFile(tmpName, exeStubFileName))
+    throw EQorException(err::WorkFileIsSource, msg::WorkFileIsSource, {exeDbFileName, tmpName});
   try {
     auto out = openOrRaise(tmpName, files::TAccessMode::amReadWrite, files::TShareMode::smExclusive,
                            files::TCreateMode::CreateAlways);

@@ -157,6 +157,13 @@ void TQorLocalCursor::EmptyTable() {
     if (!database.TableExists(TableName)) throw EQorException(20133, kTableMissing, {TableName});
     TQorTableData* table = database.FindTableData(*this);
     if (table == nullptr) throw EQorException(10073, kTableObjectMissing, {TableName});
+    // Another cursor's record buffers point into the rows and BLOB values that emptying frees:
+    // a table open elsewhere is refused, as a file's table, opened alone for this, refuses it.
+    if (!table->CursorList.empty())
+      throw EQorException(20242,
+                          "Cannot access table '%s' in exclusive mode. Table is open by another "
+                          "cursors",
+                          {TableName});
     table->EmptyTable(this);
   } catch (...) {
     CloseTable();

@@ -288,8 +288,8 @@ void TQorTable::SetKeyFields(TQorKeyIndex which, const std::vector<rtl::Variant>
   RestoreState(saved);
   cursor.KeyBuffer = savedKey;
   uint8_t* header = buffer + cursor.KeyOffset;
-  header[0] = 1;  // modified
-  header[1] = 0;  // not exclusive
+  header[0] = count > 0 ? 1 : 0;  // modified: no value given leaves a range end open
+  header[1] = 0;                  // not exclusive
   const auto fieldCount = static_cast<int32_t>(count);
   std::memcpy(header + 2, &fieldCount, sizeof fieldCount);
 }
@@ -463,8 +463,14 @@ bool TQorTable::SetCursorRange() {
   if (rangeApplied_ && std::memcmp(start, KeyBufferAt(kiCurRangeStart), size) == 0 &&
       std::memcmp(end, KeyBufferAt(kiCurRangeEnd), size) == 0)
     return false;
-  cursor.ApplyRange(start, end, KeyFieldCountOf(start), KeyFieldCountOf(end),
-                    start[cursor.KeyOffset + 1] != 0, end[cursor.KeyOffset + 1] != 0);
+  // An end never given a value leaves the range open on that side. Its cleared key holds
+  // nulls, which an ascending index puts first and a descending one last: taken as a bound, it
+  // would empty the range whenever the nulls stand on the wrong side.
+  const bool startGiven = start[cursor.KeyOffset] != 0;
+  const bool endGiven = end[cursor.KeyOffset] != 0;
+  cursor.ApplyRange(startGiven ? start : nullptr, endGiven ? end : nullptr, KeyFieldCountOf(start),
+                    KeyFieldCountOf(end), start[cursor.KeyOffset + 1] != 0,
+                    end[cursor.KeyOffset + 1] != 0);
   std::memcpy(KeyBufferAt(kiCurRangeStart), start, size);
   std::memcpy(KeyBufferAt(kiCurRangeEnd), end, size);
   rangeApplied_ = true;

@@ -269,10 +269,11 @@ void CheckBytesFit(db::TField& from, db::TField& to) {
                       {from.FieldName(), static_cast<long long>(bytes.size()), to.Size()});
 }
 
-// A copy that stops at its first error (a restructure) keeps every value whole: a value whose
-// text is longer than the destination's text column (a shortened column, or a number or date
-// turned into a text too short for it), or whose bytes are more than the destination's byte
-// column holds, is refused instead of being cut to the column's size.
+// A copy keeps every value whole: a value whose text is longer than the destination's text
+// column (a shortened column, a number or date turned into a text too short for it, a wide text
+// whose characters past U+FFFF take two of the column's places), or whose bytes are more than
+// the destination's byte column holds, is refused instead of being cut to the column's size; a
+// copy that stops at its first error (a restructure) stops there, one that logs errors logs it.
 void CheckTextFits(db::TField& from, db::TField& to) {
   if (from.IsNull()) return;
   switch (to.DataType()) {
@@ -380,7 +381,13 @@ bool CopyRecordsIn(db::TDataSet& source, db::TDataSet& dest, std::string& log, b
         dest.Insert();
         for (int i = 0; i < source.FieldDefs().Count(); ++i) {
           const db::TFieldDef& def = source.FieldDefs().Items(i);
-          db::TField* from = byPosition ? &source.Fields(i) : source.FindField(def.Name);
+          // The field at the definition's place stands for it only when it is that column's
+          // data field: persistent fields in another order, or a calculated one among them,
+          // would copy one column in another's place and leave a column out unsaid.
+          db::TField* from = byPosition ? &source.Fields(i) : nullptr;
+          if (from == nullptr || from->FieldKind() != db::TFieldKind::fkData ||
+              !rtl::AnsiSameText(from->FieldName(), def.Name))
+            from = source.FindField(def.Name);
           if (from == nullptr) {
             const std::string line = "Field type is not supported. Table \"" + tableText +
                                      "\", field '" + def.Name + "'";
@@ -403,7 +410,8 @@ bool CopyRecordsIn(db::TDataSet& source, db::TDataSet& dest, std::string& log, b
           if (to == nullptr) to = dest.FindField(from->FieldName());
           if (to == nullptr) continue;
           try {
-            if (!ignoreErrors) CheckTextFits(*from, *to);
+            // Also when errors are only logged: a value cut to fit would pass for copied whole.
+            CheckTextFits(*from, *to);
             CopyFieldData(*from, *to);
           } catch (const std::exception& e) {
             log += rtl::Format(
@@ -716,11 +724,16 @@ namespace qor {
 
 namespace {
 
-// Copies every field of source whose name dest has into dest's edited record.
+// Copies every field of source whose name dest has into dest's edited record. A value its
+// field cannot keep whole (a text longer than the column) raises, as a number past the column's
+// type does, instead of going in cut.
 void CopyMatchingFields(db::TDataSet& source, db::TDataSet& dest) {
   for (int i = 0; i < source.FieldCount(); ++i) {
     db::TField& from = source.Fields(i);
-    if (db::TField* to = dest.FindField(from.FieldName())) CopyFieldData(from, *to);
+    if (db::TField* to = dest.FindField(from.FieldName())) {
+      CheckTextFits(from, *to);
+      CopyFieldData(from, *to);
+    }
   }
 }
 
@@ -872,10 +885,21 @@ void TQorTable::BatchMove(TQorDataSet& source, TQorBatchMoveType moveType,
       return doContinue;
     };
 
-    // The record of this table with the source record's key; false when there is none.
+    // The record of this table with the source record's key; false when there is none. A key
+    // value longer than this table's key field is no key this table can hold: cut to the field,
+    // it would find another record (to be deleted or updated, or taken for the source's).
     auto findInThis = [&] {
       std::vector<db::TField*> keyFields;
       for (int k = 0; k < IndexFieldCount(); ++k) keyFields.push_back(&IndexFields(k));
+      for (db::TField* keyField : keyFields) {
+        db::TField* from = source.FindField(keyField->FieldName());
+        if (from == nullptr || from->IsNull()) continue;
+        try {
+          CheckTextFits(*from, *keyField);
+        } catch (const EQorException&) {
+          return false;
+        }
+      }
       SetKey();
       for (db::TField* keyField : keyFields) {
         const db::TField* from = source.FindField(keyField->FieldName());
@@ -1612,6 +1636,23 @@ bool TQorTable::RestructureTable(std::string& log) {
     return false;
   }
 
+  // The old table is read whole: followed as a detail, it would open on its master's rows
+  // alone, and the others would go with it. The link comes back however the restructure ends.
+  struct TMasterDetached {
+    TQorTable& table;
+    db::TDataSource* master;
+    explicit TMasterDetached(TQorTable& t) : table(t), master(t.MasterSource()) {
+      if (master != nullptr) table.SetMasterSource(nullptr);
+    }
+    ~TMasterDetached() {
+      try {
+        if (master != nullptr) table.SetMasterSource(master);
+      } catch (...) {  // a destructor cannot report
+      }
+    }
+    TMasterDetached(const TMasterDetached&) = delete;
+    TMasterDetached& operator=(const TMasterDetached&) = delete;
+  } detached(*this);
   // The old table is read alone: nobody may change it while its rows move.
   const bool wasExclusive = Exclusive();
   try {

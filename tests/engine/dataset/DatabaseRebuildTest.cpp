@@ -283,6 +283,69 @@ TEST_F(DatabaseRebuildTest, ARepairLeavesOutOnlyTheRecordsOfAnUnreadablePage) {
   }
 }
 
+// A damaged file whose stored rows repeat a primary key: the repair copies that table row by row
+// through either copy, leaving out only the row that repeats the key.
+TEST_F(DatabaseRebuildTest, ARepairLeavesOutOnlyARowThatRepeatsAKey) {
+  const std::pair<const char*, TQorRebuildCopier> copiers[] = {
+      {"by table", &RebuildCopyByTable}, {"by cursors", &RebuildCopyByCursors}};
+  auto names = [&] {
+    auto d = MakeDb("READER");
+    d->Open();
+    TQorTable t;
+    t.SetDatabaseName(d->DatabaseName());
+    t.SetTableName("KEYED");
+    std::vector<std::string> out;
+    t.Open();
+    for (t.First(); !t.Eof(); t.Next()) out.push_back(t.FieldByName("NAME").AsString());
+    t.Close();
+    d->Close();
+    return out;
+  };
+  for (const auto& [what, copier] : copiers) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove(file);
+    std::vector<std::string> expected;
+    {
+      auto d = MakeDb("MAKER");
+      d->CreateDatabase();
+      d->Open();
+      TQorTable t;
+      t.SetDatabaseName(d->DatabaseName());
+      t.SetTableName("KEYED");
+      t.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+      t.AdvFieldDefs().Add("NAME", aftString, 20);
+      t.AdvIndexDefs().Add("PK", "ID", db::ixPrimary);
+      t.CreateTable();
+      t.Open();
+      for (int i = 1; i <= 10; ++i) {
+        t.Append();
+        t.FieldByName("ID").SetAsInteger(1000 + i);
+        t.FieldByName("NAME").SetAsString("row " + std::to_string(i) + "|");
+        t.Post();
+        if (i != 5) expected.push_back("row " + std::to_string(i) + "|");
+      }
+      t.Close();
+      d->Close();
+    }
+    // Row 5's ID, stored just before its name, becomes row 3's.
+    std::string bytes = testsupport::ReadFile(file);
+    const std::string id5("\xED\x03\x00\x00", 4);
+    size_t at = bytes.find("row 5|");
+    while (at != std::string::npos && bytes.compare(at - 4, 4, id5) != 0)
+      at = bytes.find("row 5|", at + 1);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at - 4] = '\xEB';
+    testsupport::WriteFile(file, bytes);
+
+    SetRebuildCopier(copier);
+    std::string log;
+    EXPECT_TRUE(MakeDb("R")->RepairDatabase(file, log));
+    SetRebuildCopier(nullptr);
+    EXPECT_NE(log.find("Record #5"), std::string::npos) << log;
+    EXPECT_EQ(names(), expected) << log;
+  }
+}
+
 TEST_F(DatabaseRebuildTest, CompactIntoAnotherFileReportsItsProgressAndKeepsTheSource) {
   MakeFile("chave");
   const std::string source = testsupport::ReadFile(file);
@@ -687,6 +750,32 @@ TEST_F(DatabaseRebuildTest, AnExecutableCopyIsTheStubThenTheFlushedDatabase) {
             41211);
   EXPECT_TRUE(testsupport::ReadFile(file) == bytes);
   EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+}
+
+// A target whose working copy (its name followed by ".tmp") is the database file or the stub is
+// refused before anything is written: making that copy would delete or empty the very file it
+// is made from.
+TEST_F(DatabaseRebuildTest, AWorkingCopyThatIsTheDatabaseOrTheStubIsRefused) {
+  file = dir / "base.tmp";
+  MakeFile("", 12);
+  const TSnapshot before = Snapshot();
+  const std::string bytes = testsupport::ReadFile(file);
+  const std::string stub = dir / "stub.tmp";
+  testsupport::WriteFile(stub, "stub bytes");
+  auto d = MakeDb("M");
+  EXPECT_EQ(NativeError([&] { d->CompactDatabase(dir / "base"); }), 41218);
+  std::string log;
+  EXPECT_EQ(NativeError([&] { d->RepairDatabase(dir / "base", log); }), 41218);
+  EXPECT_EQ(NativeError([&] { d->MakeExecutableDatabase(stub, dir / "base"); }), 41218);
+  EXPECT_EQ(NativeError([&] { d->MakeExecutableDatabase(stub, dir / "stub"); }), 41218);
+  EXPECT_TRUE(testsupport::ReadFile(file) == bytes);
+  EXPECT_EQ(testsupport::ReadFile(stub), "stub bytes");
+  EXPECT_FALSE(std::filesystem::exists(dir / "base"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "stub"));
+  EXPECT_EQ(Snapshot(), before);
+  // Another name is compacted into as before.
+  EXPECT_TRUE(d->CompactDatabase(dir / "copy.qdb"));
+  EXPECT_EQ(Snapshot({}, dir / "copy.qdb"), before);
 }
 
 }  // namespace

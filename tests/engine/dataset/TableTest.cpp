@@ -223,6 +223,52 @@ TEST_F(TableTest, KeysAndRangesOnADescendingCaseInsensitiveIndex) {
   EXPECT_THROW(table.FindKey({1}), db::EDatabaseError);
 }
 
+// A range end left without a value is open: the range runs to that end of the index, whichever
+// way the index runs and wherever it puts the nulls.
+TEST_F(TableTest, ARangeEndLeftWithoutAValueIsOpen) {
+  table.AddIndex("ByNameUp", "Name", 0);
+  table.Open();
+  const char* people[] = {"Ana", "bruno", "Carla", "davi", "Eva"};
+  for (int i = 0; i < 5; ++i) Add(i + 1, people[i], i * 10);
+  table.Append();
+  table.FieldByName("ID").SetAsInteger(6);
+  table.Post();  // no name
+  struct Case {
+    const char* index;
+    const char* start;  // nullptr: not given
+    const char* end;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"ByName", nullptr, "Carla", {"Eva", "davi", "Carla"}},
+      {"ByName", "Carla", nullptr, {"Carla", "bruno", "Ana", ""}},
+      {"ByNameUp", nullptr, "Carla", {"", "Ana", "bruno", "Carla"}},
+      {"ByNameUp", "Carla", nullptr, {"Carla", "davi", "Eva"}},
+      {"ByNameUp", nullptr, nullptr, {"", "Ana", "bruno", "Carla", "davi", "Eva"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.index) + " " + (c.start ? c.start : "-") + ".." +
+                 (c.end ? c.end : "-"));
+    table.SetIndexName(c.index);
+    table.SetRangeStart();
+    if (c.start) table.FieldByName("Name").SetAsString(c.start);
+    table.SetRangeEnd();
+    if (c.end) table.FieldByName("Name").SetAsString(c.end);
+    table.ApplyRange();
+    EXPECT_EQ(Names(), c.names);
+    EXPECT_EQ(table.RecordCount(), static_cast<int>(c.names.size()));
+    table.CancelRange();
+  }
+  // SetRange with no values for an end leaves that end open too.
+  table.SetIndexName("ByName");
+  table.SetRange({}, {"Carla"});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Eva", "davi", "Carla"}));
+  table.SetIndexName("ByNameUp");
+  table.SetRange({"Carla"}, {});
+  EXPECT_EQ(Names(), (std::vector<std::string>{"Carla", "davi", "Eva"}));
+  table.SetRange({rtl::Variant::Null()}, {rtl::Variant::Null()});  // a null given is a bound
+  EXPECT_EQ(Names(), (std::vector<std::string>{""}));
+}
+
 TEST_F(TableTest, EditedKeysPostCancelAndSearch) {
   table.Open();
   const char* people[] = {"Ana", "bruno", "Carla", "davi", "Eva"};
@@ -540,6 +586,58 @@ TEST(TableBlobDefaults, NewRecordsTakeTheDefaultsOfTheirBlobColumns) {
   EXPECT_EQ(table.FieldByName("Note").AsString(), "checked");
   table.Close();
   table.DeleteTable();
+}
+
+// An in-memory or temporary table that another component has open is not emptied under it, as
+// a file's table is not: that component's records, memo values and insertion stay whole, and
+// once it closes the table empties.
+TEST(TableEmpty, ATableOpenElsewhereIsNotEmptiedUnderIt) {
+  for (const bool temporary : {false, true}) {
+    SCOPED_TRACE(temporary ? "TEMP" : "MEMORY");
+    auto make = [&](TQorTable& t) {
+      if (temporary)
+        t.SetTemporary(true);
+      else
+        t.SetDatabaseName("MEMORY");
+      t.SetTableName("EMPTY_OPEN_ELSEWHERE");
+    };
+    TQorTable reader;
+    make(reader);
+    reader.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+    reader.AdvFieldDefs().Add("Note", aftMemo);
+    reader.CreateTable();
+    reader.Open();
+    const std::string note(5000, 'n');
+    for (int id = 1; id <= 3; ++id) {
+      reader.Append();
+      reader.FieldByName("ID").SetAsInteger(id);
+      reader.FieldByName("Note").SetAsString(note);
+      reader.Post();
+    }
+    reader.First();
+    TQorTable other;
+    make(other);
+    EXPECT_EQ(CodeOf([&] { other.EmptyTable(); }), 20242);
+    EXPECT_EQ(reader.FieldByName("Note").AsString(), note);
+    reader.Append();
+    reader.FieldByName("ID").SetAsInteger(4);
+    reader.FieldByName("Note").SetAsString(note);
+    EXPECT_EQ(CodeOf([&] { other.EmptyTable(); }), 20242);
+    reader.Post();
+    std::vector<int> ids;
+    for (reader.First(); !reader.Eof(); reader.Next()) {
+      ids.push_back(reader.FieldByName("ID").AsInteger());
+      EXPECT_EQ(reader.FieldByName("Note").AsString(), note);
+    }
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4}));
+    reader.Close();
+
+    other.EmptyTable();
+    reader.Open();
+    EXPECT_EQ(reader.RecordCount(), 0);
+    reader.Close();
+    reader.DeleteTable();
+  }
 }
 
 TEST_F(TableTest, TableMaintenanceIsRefusedInsideATransaction) {

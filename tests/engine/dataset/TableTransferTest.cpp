@@ -21,6 +21,7 @@
 #include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/Sessions.h"
 #include "engine/dataset/Table.h"
+#include "platform/dataset/Fields.h"
 #include "platform/rtl/Clock.h"
 #include "tests/engine/core/NativeCode.h"
 #include "tests/engine/dataset/OpenCursor.h"
@@ -724,6 +725,77 @@ TEST_F(BatchMoveTest, AFailedInsertionStopsTheMoveInsteadOfVanishing) {
   EXPECT_EQ(dest.State(), db::TDataSetState::dsBrowse);
 }
 
+// A destination whose text column is shorter than a source value refuses that value, inserted
+// or updated, as it refuses a number past its type: nothing goes in cut.
+TEST_F(BatchMoveTest, ATextTooLongForTheDestinationStopsTheMoveInsteadOfBeingCut) {
+  Make(source, "S", true);
+  dest.SetDatabaseName("MEMORY");
+  dest.SetTableName(prefix + "D");
+  dest.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+  dest.AdvFieldDefs().Add("NAME", aftString, 4);
+  dest.AdvFieldDefs().Add("QTY", aftInteger);
+  dest.AdvIndexDefs().Add("PK", "ID", db::ixPrimary);
+  dest.CreateTable();
+  Put(dest, {{2, "dois", 0}});
+  Put(source, {{1, "ana", 1}, {2, "Conceição", 2}, {3, "bia", 3}});
+  struct Case {
+    TQorBatchMoveType mode;
+    std::vector<TRow> left;
+  } cases[] = {
+      {bmtAppendUpdate, {{1, "ana", 1}, {2, "dois", 0}}},
+      {bmtUpdate, {{1, "ana", 1}, {2, "dois", 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    EXPECT_THROW(dest.BatchMove(source, c.mode), std::exception);
+    EXPECT_EQ(dest.State(), db::TDataSetState::dsBrowse);
+    EXPECT_EQ(Read(dest), c.left);
+  }
+  dest.Close();
+  dest.DeleteTable();
+  dest.AdvFieldDefs().Clear();
+  dest.AdvFieldDefs().Add("ID", aftInteger, 0, true);
+  dest.AdvFieldDefs().Add("NAME", aftString, 3);
+  dest.AdvFieldDefs().Add("QTY", aftInteger);
+  dest.CreateTable();
+  source.First();
+  source.Next();
+  source.Delete();  // "Conceição" goes: every name left fits
+  dest.BatchMove(source, bmtAppend);
+  EXPECT_EQ(Read(dest), (std::vector<TRow>{{1, "ana", 1}, {3, "bia", 3}}));
+}
+
+// A source key longer than the destination's key column names no record there: the record whose
+// key is its first characters is neither taken for it nor deleted or updated in its place.
+TEST_F(BatchMoveTest, AKeyTooLongForTheDestinationFindsNoOtherRecord) {
+  source.SetDatabaseName("MEMORY");
+  source.SetTableName(prefix + "S");
+  dest.SetDatabaseName("MEMORY");
+  dest.SetTableName(prefix + "D");
+  for (TQorTable* t : {&source, &dest}) {
+    t->AdvFieldDefs().Add("ID", aftInteger, 0, true);
+    t->AdvFieldDefs().Add("NAME", aftString, t == &source ? 20 : 4);
+    t->AdvFieldDefs().Add("QTY", aftInteger);
+    t->AdvIndexDefs().Add("PK", "NAME", db::ixPrimary);
+    t->CreateTable();
+  }
+  Put(source, {{1, "Conceição", 1}});
+  Put(dest, {{2, "Conc", 2}});
+  struct Case {
+    TQorBatchMoveType mode;
+    bool raises;  // an insertion of the value refuses it
+  } cases[] = {{bmtDelete, false}, {bmtUpdate, false}, {bmtAppend, true}, {bmtAppendUpdate, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    if (c.raises) {
+      EXPECT_THROW(dest.BatchMove(source, c.mode), std::exception);
+    } else {
+      dest.BatchMove(source, c.mode);
+    }
+    EXPECT_EQ(Read(dest), (std::vector<TRow>{{2, "Conc", 2}}));
+  }
+}
+
 TEST_F(BatchMoveTest, ProgressReportsTheSourceAndAFalseContinueStops) {
   Make(source, "S", true);
   Make(dest, "D", true);
@@ -961,6 +1033,100 @@ TEST_F(RestructureTest, AnotherReaderOfTheTableStopsItBeforeAnythingChanges) {
   EXPECT_NE(table.FindField("EXTRA"), nullptr);
   EXPECT_EQ(table.RecordCount(), static_cast<int64_t>(rows.size()));
   table.Close();
+}
+
+// A table that follows a master as a detail shows the master's rows alone; its restructure
+// still keeps every row, and it follows the master again afterwards.
+TEST_F(RestructureTest, ADetailTableKeepsTheRowsOfEveryMaster) {
+  const auto rows = Rows(table);
+  TQorTable master;
+  master.SetDatabaseName(database.DatabaseName());
+  master.SetTableName("OWNERS");
+  master.AdvFieldDefs().Add("NAME", aftString, 30);
+  master.CreateTable();
+  master.Open();
+  master.Append();
+  master.FieldByName("NAME").SetAsString("Pessoa 7 ção");
+  master.Post();
+  db::TDataSource source;
+  source.SetDataSet(&master);
+  table.SetIndexName("BYNAME");
+  table.SetMasterSource(&source);
+  table.SetMasterFields("NAME");
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 1);
+  table.Close();
+
+  table.RestructureFieldDefs().Add("EXTRA", aftInteger);
+  std::string log;
+  EXPECT_TRUE(table.RestructureTable(log)) << log;
+  EXPECT_EQ(table.MasterSource(), &source);
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 1);
+  EXPECT_EQ(table.FieldByName("ID").AsInteger(), 7);
+  table.Close();
+  table.SetMasterSource(nullptr);
+  table.SetIndexName("");
+  EXPECT_EQ(Rows(table).size(), rows.size());
+  master.Close();
+  master.DeleteTable();
+}
+
+// Persistent fields that leave a column out, a calculated one among them so that there are as
+// many fields as columns: the restructure cannot read that column and fails, the table as it
+// was, instead of filling the column with nulls.
+TEST_F(RestructureTest, AColumnWithoutAFieldObjectStopsItInsteadOfGoingEmpty) {
+  const auto rows = Rows(table);
+  const auto structure = Structure(table);
+  std::vector<std::unique_ptr<db::TField>> fields;
+  auto add = [&](std::unique_ptr<db::TField> f, const char* name, bool calculated) {
+    f->SetFieldName(name);
+    if (calculated) f->SetFieldKind(db::TFieldKind::fkCalculated);
+    f->SetDataSet(&table);
+    fields.push_back(std::move(f));
+  };
+  add(std::make_unique<db::TIntegerField>(), "ID", false);
+  add(std::make_unique<db::TStringField>(30), "NAME", false);
+  add(std::make_unique<db::TStringField>(10), "LABEL", true);  // where QTY would be
+  add(std::make_unique<db::TDateField>(), "BORN", false);
+  add(std::make_unique<db::TBlobField>(), "DATA", false);
+  add(std::make_unique<db::TMemoField>(), "NOTE", false);
+  table.OnCalcFields = [](db::TDataSet& d) { d.FieldByName("LABEL").SetAsString("x"); };
+  table.Open();
+  ASSERT_EQ(table.FieldCount(), table.FieldDefs().Count());
+  table.Close();
+
+  table.RestructureFieldDefs().Add("EXTRA", aftInteger);
+  std::string log;
+  EXPECT_EQ(CodeOf([&] { table.RestructureTable(log); }), 10499);
+  EXPECT_NE(log.find("'QTY'"), std::string::npos) << log;
+  for (auto& f : fields) f->SetDataSet(nullptr);
+  table.OnCalcFields = nullptr;
+  EXPECT_EQ(Tables(), (std::vector<std::string>{"PEOPLE"}));
+  EXPECT_EQ(Structure(table), structure);
+  EXPECT_EQ(Rows(table), rows);
+}
+
+// A dataset of the class library counts a wide text's size in characters, the new table in the
+// UTF-16 units it stores: a value that does not fit is reported, never stored cut as if copied.
+TEST_F(RestructureTest, AnImportThatCannotKeepAValueWholeSaysSo) {
+  auto plain = dstest::MakeDataSet({{"CODE", db::ftInteger}, {"W", db::ftWideString, 5}},
+                                   {{1, "ação"}, {2, "😀😀😀😀😀"}});
+  TQorTable imported;
+  imported.SetDatabaseName(database.DatabaseName());
+  imported.SetTableName("WIDE");
+  std::string log;
+  EXPECT_FALSE(imported.ImportTable(*plain, log, nullptr));
+  EXPECT_NE(log.find("Record #2, field 'W'"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Record #1"), std::string::npos) << log;
+  imported.Open();
+  std::vector<std::string> values;
+  for (imported.First(); !imported.Eof(); imported.Next())
+    values.push_back(imported.FieldByName("W").IsNull() ? "<null>"
+                                                        : imported.FieldByName("W").AsString());
+  imported.Close();
+  EXPECT_EQ(values, (std::vector<std::string>{"ação", "<null>"}));
+  imported.DeleteTable();
 }
 
 TEST_F(RestructureTest, ImportAndExportThroughAnyDataset) {
