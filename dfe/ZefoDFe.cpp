@@ -142,10 +142,18 @@ bool TZefoDFe::Gravar(const std::string& NomeArquivo, const std::string& Conteud
 
     files::CriarPasta(pasta);
     const std::string destino = pasta + arquivo;
-    std::ofstream out(destino, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(conteudo.data(), static_cast<std::streamsize>(conteudo.size())) ||
-        !out.flush())
-      throw rtl::EInOutError("Não foi possível gravar o arquivo: " + destino);
+    // Written beside and moved over: a write that fails (a full disk) leaves an earlier file of
+    // that name (the signed or processed document, the last one saved) as it was.
+    files::TReplacementFile novo(destino);
+    bool gravado = novo.Create();
+    if (gravado) {
+      std::ofstream out(novo.Path(), std::ios::binary | std::ios::trunc);
+      gravado = out && out.write(conteudo.data(), static_cast<std::streamsize>(conteudo.size())) &&
+                out.flush();
+      out.close();
+      gravado = gravado && !out.fail() && novo.Commit();
+    }
+    if (!gravado) throw rtl::EInOutError("Não foi possível gravar o arquivo: " + destino);
     return true;
   } catch (const std::exception& e) {
     GerarException("Erro ao salvar.", &e);

@@ -1,7 +1,9 @@
 #include "dfe/ZefoDFe.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -86,6 +88,46 @@ TEST_F(Componente, GravarFailuresRaiseOrReturnFalseWhenHandled) {
   EXPECT_FALSE(dfe->Gravar(dir / "ocupado/x.xml", "<a/>"));
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1].rfind("ERRO: Erro ao salvar.\r\n", 0), 0u) << log[1];
+}
+
+// Files may grow no further than the limit while it lives (a full disk, as the writer sees it).
+struct LimiteDeTamanho {
+  rlimit antes{};
+  void (*sinal)(int) = nullptr;
+  explicit LimiteDeTamanho(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &antes);
+    sinal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit novo = antes;
+    novo.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &novo);
+  }
+  ~LimiteDeTamanho() {
+    setrlimit(RLIMIT_FSIZE, &antes);
+    std::signal(SIGXFSZ, sinal);
+  }
+};
+
+TEST_F(Componente, GravarThatFailsMidwayLeavesTheEarlierFileWhole) {
+  tratar = true;
+  const std::string anterior = "<cteProc><protCTe>100</protCTe></cteProc>";
+  ASSERT_TRUE(dfe->Gravar("doc.xml", anterior));
+  const std::string gravado = Ler(dir / "docs/doc.xml");
+  const std::string maior = "<CTe>" + std::string(4000, 'x') + "</CTe>";
+  {
+    const LimiteDeTamanho limite(gravado.size() + 10);
+    EXPECT_FALSE(dfe->Gravar("doc.xml", maior));
+  }
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].rfind("ERRO: Erro ao salvar.\r\n", 0), 0u) << log[0];
+  EXPECT_EQ(Ler(dir / "docs/doc.xml"), gravado);
+  // Nothing of the failed write stays in the folder.
+  std::vector<std::string> nomes;
+  for (const auto& e : fs::directory_iterator(dir / "docs")) nomes.push_back(e.path().filename());
+  EXPECT_EQ(nomes, std::vector<std::string>{"doc.xml"});
+
+  // Once it can be written, it is.
+  EXPECT_TRUE(dfe->Gravar("doc.xml", maior));
+  EXPECT_NE(Ler(dir / "docs/doc.xml").find(maior), std::string::npos);
 }
 
 TEST_F(Componente, GerarExceptionAppendsTheCauseAndRaisesUnlessHandled) {
