@@ -142,6 +142,12 @@ bool TZefoDFe::Gravar(const std::string& NomeArquivo, const std::string& Conteud
 
     files::CriarPasta(pasta);
     const std::string destino = pasta + arquivo;
+    // A link standing under the name (planted in a shared folder) is an entry of the folder like
+    // any other: the file takes its place, and nothing is written where it points.
+    std::error_code erro;
+    if (fs::is_symlink(fs::symlink_status(destino, erro)) && !fs::remove(destino, erro))
+      throw rtl::EInOutError("Não foi possível gravar o arquivo: " + destino + ": " +
+                             erro.message());
     // Written beside and moved over: a write that fails (a full disk) leaves an earlier file of
     // that name (the signed or processed document, the last one saved) as it was.
     files::TReplacementFile novo(destino);

@@ -130,6 +130,33 @@ TEST_F(Componente, GravarThatFailsMidwayLeavesTheEarlierFileWhole) {
   EXPECT_NE(Ler(dir / "docs/doc.xml").find(maior), std::string::npos);
 }
 
+TEST_F(Componente, GravarWritesNothingThroughALinkLeftUnderTheName) {
+  fs::create_directories(dir / "docs");
+  std::ofstream(dir / "fora.txt") << "intocado";
+  fs::create_symlink(dir / "fora.txt", dir / "docs/12345-cte.xml");
+  // A link to a name that does not exist yet would make a file outside the folder too.
+  fs::create_symlink(dir / "novo-fora.txt", dir / "docs/12345-ped-inu.xml");
+  struct Caso {
+    const char* nome;
+    std::string arquivo, aPath;
+  } casos[] = {
+      {"bare name in PathSalvar", "12345-cte.xml", ""},
+      {"full name", dir / "docs/12345-cte.xml", ""},
+      {"bare name with aPath", "12345-ped-inu.xml", dir / "docs"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ASSERT_TRUE(dfe->Gravar(c.arquivo, "<CTe/>", c.aPath, true));
+  }
+  EXPECT_EQ(Ler(dir / "fora.txt"), "intocado");
+  EXPECT_FALSE(fs::exists(dir / "novo-fora.txt"));
+  for (const char* nome : {"docs/12345-cte.xml", "docs/12345-ped-inu.xml"}) {
+    SCOPED_TRACE(nome);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / nome)));
+    EXPECT_EQ(Ler(dir / nome), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CTe/>");
+  }
+}
+
 TEST_F(Componente, GerarExceptionAppendsTheCauseAndRaisesUnlessHandled) {
   const rtl::Exception causa("falhou");
   EXPECT_THROW(dfe->GerarException("Contexto", &causa), fiscal::EZefoDFeException);
