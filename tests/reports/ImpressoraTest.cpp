@@ -319,6 +319,26 @@ TEST(RelatorioEvento, GTVTituladoPelaPropriaDescricaoSemCondicoesNemCorrecao) {
     EXPECT_FALSE(Contem(texto, t)) << t;
 }
 
+TEST(RelatorioEvento, PdfsNaoSaoGravadosAtravesDeLinksDeixadosNaPasta) {
+  Bancada b;
+  fiscal::TCTe& cte = b.Carregar();
+  auto& evento = Evento(*b.componente, fiscal::teCancelamento, teste::Chave(cte));
+  evento.InfEvento.Id = "ID110111" + teste::Chave(cte) + "01";
+  const std::string pdfEvento = b.pasta / ("110111" + teste::Chave(cte) + "01-procEventoCTe.pdf");
+  testsupport::ScratchDir fora;
+  testsupport::WriteFile(fora / "dacte", "intocado");
+  std::filesystem::create_symlink(fora / "dacte", b.PdfDe(cte));
+  std::filesystem::create_symlink(fora / "evento", pdfEvento);
+  b.impressora.ImprimirDACTEPDF(nullptr);
+  b.impressora.ImprimirEVENTOPDF(nullptr);
+  EXPECT_TRUE(testsupport::ReadFile(fora / "dacte") == "intocado");
+  EXPECT_FALSE(std::filesystem::exists(fora / "evento"));
+  for (const std::string& pdf : {b.PdfDe(cte), pdfEvento}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(pdf))) << pdf;
+    EXPECT_EQ(Paginas(pdf), 1) << pdf;
+  }
+}
+
 TEST(RelatorioEvento, EnviarEmailEventoEntregaOPdfDoEvento) {
   Bancada b;
   fiscal::TCTe& cte = b.Carregar();
