@@ -1,7 +1,10 @@
 #include "dfe/ZefoDFe.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -155,6 +158,26 @@ TEST_F(Componente, GravarWritesNothingThroughALinkLeftUnderTheName) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / nome)));
     EXPECT_EQ(Ler(dir / nome), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CTe/>");
   }
+}
+
+TEST_F(Componente, GravarOverAPipeOrAFolderFailsAndWritesNothingIntoIt) {
+  tratar = true;
+  fs::create_directories(dir / "docs/pasta.xml");
+  const std::string fila = dir / "docs/fila.xml";
+  ASSERT_EQ(mkfifo(fila.c_str(), 0600), 0);
+  // A reader on the pipe, so that a writer opening it does not wait.
+  const int leitor = ::open(fila.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(leitor, 0);
+  EXPECT_FALSE(dfe->Gravar("fila.xml", "<CTe/>"));
+  char lido[64];
+  EXPECT_LE(::read(leitor, lido, sizeof lido), 0);
+  ::close(leitor);
+  EXPECT_FALSE(dfe->Gravar("pasta.xml", "<CTe/>"));
+  ASSERT_EQ(log.size(), 2u);
+  for (const std::string& linha : log)
+    EXPECT_EQ(linha.rfind("ERRO: Erro ao salvar.\r\n", 0), 0u) << linha;
+  EXPECT_TRUE(fs::is_fifo(fila));
+  EXPECT_TRUE(fs::is_directory(dir / "docs/pasta.xml"));
 }
 
 TEST_F(Componente, GerarExceptionAppendsTheCauseAndRaisesUnlessHandled) {
