@@ -26,13 +26,19 @@ std::string PastaDosPDF(const std::string& pasta) {
 
 // The PDF file of a document in the folder of the PDF files. A link standing under its name (left
 // in a shared folder) is removed, so that the PDF takes its place instead of being written where
-// the link points, outside the folder.
+// the link points, outside the folder; any other entry that is no file is refused.
 std::string ArquivoPDF(const std::string& pasta, const std::string& nome) {
   const std::string arquivo = PastaDosPDF(pasta) + nome;
   std::error_code erro;
   if (std::filesystem::is_symlink(std::filesystem::symlink_status(arquivo, erro)) &&
       !std::filesystem::remove(arquivo, erro))
     throw rtl::EInOutError("Não foi possível gravar o arquivo " + arquivo + ": " + erro.message());
+  // A pipe, a device or a folder under the name holds no PDF: a pipe would take the PDF away,
+  // or wait for a reader for ever.
+  const std::filesystem::file_status estado = std::filesystem::symlink_status(arquivo, erro);
+  if (std::filesystem::exists(estado) && !std::filesystem::is_regular_file(estado))
+    throw rtl::EInOutError("Não foi possível gravar o arquivo " + arquivo +
+                           ": o nome não é de um arquivo comum");
   return arquivo;
 }
 
