@@ -115,6 +115,9 @@ std::string GerarCTeProcessado(const std::string& XMLDocumento, const std::strin
 }
 
 bool GuardaCTeProcessado(const std::string& Caminho) {
+  // Only a file holds a record: opening a pipe left under the name waited for a writer for ever.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(Caminho, ec)) return false;
   std::ifstream f(Caminho, std::ios::binary);
   if (!f) return false;
   std::ostringstream s;

@@ -1,5 +1,8 @@
 #include "cte/Inutilizacao.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "cte/TextoCTe.h"
 #include "cte/ZefoCTe.h"
 #include "fiscal/DFeUtil.h"
@@ -22,6 +25,9 @@ bool CodigoUFConhecido(int cUF) {
 // Whether the file is a saved pair whose answer voided the range (102): the request part holds
 // no status, so the first one is the answer's. A file that cannot be read holds nothing.
 bool GuardaInutilizacaoHomologada(const std::string& caminho) {
+  // Only a file holds a record: opening a pipe left under the name waited for a writer for ever.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(caminho, ec)) return false;
   std::string texto;
   try {
     texto = LerArquivoMensagem(caminho);

@@ -30,6 +30,7 @@ constexpr const char* kChaveSalvarGeral = "Geral.Salvar";
 constexpr const char* kChaveSalvarWS = "WebServices.Salvar";
 // A table file larger than this is not a service-address table.
 constexpr std::uintmax_t kTamanhoMaximoTabela = 16u << 20;
+constexpr size_t kDigitosCNPJ = 14;
 
 // Rows of the combined back-end choice.
 struct LinhaSSLLib {
@@ -467,7 +468,9 @@ std::string TArquivosConf::GetPath(const std::string& APath, const std::string& 
   for (int i = 0; i < ordenacaoPath_.Count(); ++i) {
     switch (ordenacaoPath_.Items(i).Item) {
       case opCNPJ: {
-        std::string digitos = fiscal::ExtrairDigitos(CNPJ);
+        // The number may come from a file of another system: no more digits than a CNPJ has,
+        // so that the folder can be made.
+        std::string digitos = fiscal::ExtrairDigitos(CNPJ).substr(0, kDigitosCNPJ);
         if (digitos.empty() && dono) digitos = fiscal::ExtrairDigitos(dono->SSL().CertCNPJ());
         if (!digitos.empty()) acrescentar(digitos);
         break;

@@ -1,5 +1,6 @@
 #include "reports/ZefoCTeDACTeRL.h"
 
+#include <filesystem>
 #include <system_error>
 
 #include "cte/Conhecimentos.h"
@@ -21,6 +22,24 @@ std::string PastaDosPDF(const std::string& pasta) {
   const std::string caminho = files::CaminhoComBarra(pasta);
   files::CriarPasta(caminho);
   return caminho;
+}
+
+// The PDF file of a document in the folder of the PDF files. A link standing under its name (left
+// in a shared folder) is removed, so that the PDF takes its place instead of being written where
+// the link points, outside the folder; any other entry that is no file is refused.
+std::string ArquivoPDF(const std::string& pasta, const std::string& nome) {
+  const std::string arquivo = PastaDosPDF(pasta) + nome;
+  std::error_code erro;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(arquivo, erro)) &&
+      !std::filesystem::remove(arquivo, erro))
+    throw rtl::EInOutError("Não foi possível gravar o arquivo " + arquivo + ": " + erro.message());
+  // A pipe, a device or a folder under the name holds no PDF: a pipe would take the PDF away,
+  // or wait for a reader for ever.
+  const std::filesystem::file_status estado = std::filesystem::symlink_status(arquivo, erro);
+  if (std::filesystem::exists(estado) && !std::filesystem::is_regular_file(estado))
+    throw rtl::EInOutError("Não foi possível gravar o arquivo " + arquivo +
+                           ": o nome não é de um arquivo comum");
+  return arquivo;
 }
 
 TfrmDACTeRLClass Layout(fiscal::TpcnTamanhoPapel tamanho) {
@@ -70,7 +89,7 @@ void TZefoCTeDACTeRL::ImprimirDACTEPDF(fiscal::TCTe* ACTe) {
   for (const fiscal::TCTe* cte : Documentos(ACTe, ZefoCTE())) {
     // Read anew for each document: the folder may gain sub-folders of its own.
     const std::string arquivo =
-        PastaDosPDF(PathPDF()) + fiscal::ExtrairDigitos(cte->infCTe().Id) + "-cte.pdf";
+        ArquivoPDF(PathPDF(), fiscal::ExtrairDigitos(cte->infCTe().Id) + "-cte.pdf");
     TfrmDACTeRL::SavePDF(classe, this, arquivo, cte, Logo, Email, ImprimirHoraSaida,
                          ExpandirLogoMarca, ImprimirHoraSaida_Hora, ExibirResumoCanhoto, Fax,
                          MostrarStatus, NumCopias, Sistema, Site, Usuario, MargemSuperior,
@@ -97,8 +116,8 @@ void TZefoCTeDACTeRL::ImprimirEVENTOPDF(fiscal::TCTe*) {
   for (int i = 0; i < eventos.Count(); ++i) {
     const auto& evento = eventos.Items(i);
     cte::TZefoCTeDACTEClass* impressora = componente.DACTE() ? componente.DACTE() : this;
-    const std::string arquivo = PastaDosPDF(impressora->PathPDF()) +
-                                fiscal::ExtrairDigitos(evento.InfEvento.Id) + "-procEventoCTe.pdf";
+    const std::string arquivo = ArquivoPDF(
+        impressora->PathPDF(), fiscal::ExtrairDigitos(evento.InfEvento.Id) + "-procEventoCTe.pdf");
     TfrmCTeDAEventoRL::SavePDF(&TfrmCTeDAEventoRLRetrato::Criar, evento, Logo, arquivo, Sistema,
                                Usuario, MargemSuperior, MargemInferior, MargemEsquerda,
                                MargemDireita, DocumentoDoEvento(componente, evento));
@@ -115,7 +134,7 @@ void TZefoCTeDACTeRL::ImprimirINUTILIZACAOPDF(fiscal::TCTe*) {
   cte::TZefoCTe& componente = Componente();
   // Only the identifier's digits name the file: an ID read from a file may hold separators.
   const std::string arquivo =
-      PastaDosPDF(PathPDF()) + fiscal::ExtrairDigitos(componente.InutCTe().ID) + "-procInutCTe.pdf";
+      ArquivoPDF(PathPDF(), fiscal::ExtrairDigitos(componente.InutCTe().ID) + "-procInutCTe.pdf");
   TfrmCTeDAInutRL::SavePDF(&TfrmCTeDAInutRLRetrato::Criar, componente, Logo, arquivo, Sistema,
                            Usuario, MargemSuperior, MargemInferior, MargemEsquerda, MargemDireita,
                            nullptr);

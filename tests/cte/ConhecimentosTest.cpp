@@ -411,6 +411,31 @@ TEST(TConhecimentos, BoundsAndSavingEachDocumentUnderItsOwnName) {
   EXPECT_NE(testsupport::ReadFile(pasta + "/um.xml").find("<nCT>7</nCT>"), std::string::npos);
 }
 
+TEST(Conhecimento, APartyNumberTooLongForAFolderNameStillSavesInItsFolder) {
+  ComRodo k;
+  std::string xml = k.Texto(5);
+  const size_t inicio = xml.find("<emit><CNPJ>") + 12;
+  ASSERT_NE(inicio, std::string::npos + 12);
+  const std::string cnpj = xml.substr(inicio, xml.find("</CNPJ>", inicio) - inicio);
+  // A file of another system: the issuer's number has far more digits than any folder name holds.
+  xml.replace(inicio, cnpj.size(), cnpj + std::string(300, '7'));
+  TArquivosConfCTe& arquivos = k.Conf().Arquivos();
+  arquivos.SepararPorCNPJ = true;
+  arquivos.SetPathSalvar(k.pasta.File("docs"));
+  ASSERT_TRUE(k.cte->Conhecimentos().LoadFromString(xml));
+  Conhecimento& c = k.cte->Conhecimentos().Items(0);
+  ASSERT_TRUE(c.GravarXML());
+  // No more digits than a CNPJ has name the folder.
+  EXPECT_EQ(c.NomeArq(), k.pasta.File("docs/" + cnpj + "/" + c.NumID() + "-cte.xml"));
+  EXPECT_TRUE(fs::is_regular_file(c.NomeArq()));
+  for (const std::string& pasta :
+       {arquivos.GetPathInu(0, c.CTe().emit().CNPJ),
+        arquivos.GetPathEvento(fiscal::teCancelamento, c.CTe().emit().CNPJ, 0)}) {
+    EXPECT_EQ(pasta, k.pasta.File("docs/" + cnpj));
+    EXPECT_TRUE(fs::is_directory(pasta));
+  }
+}
+
 TEST(Conhecimento, FileNames) {
   ComRodo k;
   Conhecimento& c = k.Novo();

@@ -2,7 +2,10 @@
 // to the loaded document and its processed form saved (judged by the official schemas), events,
 // cancellations, a digest that differs, files shared by several documents; and, without a
 // server, the key setter and mutated answers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -817,6 +820,18 @@ TEST(ConsultaSemServidor, AProtocolUnderAPrefixGivesAWellFormedProcessedFile) {
     EXPECT_TRUE(GuardaCTeProcessado(arquivo));
     fs::remove(arquivo);
   }
+}
+
+TEST(ConsultaSemServidor, APipeUnderTheDocumentsNameHoldsNoProcessedRecord) {
+  testsupport::ScratchDir pasta;
+  const std::string fila = pasta / "fila-cte.xml";
+  ASSERT_EQ(mkfifo(fila.c_str(), 0600), 0);
+  // With a writer the pipe opens for reading at once and then waits for data.
+  const int escritor = ::open(fila.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(escritor, 0);
+  EXPECT_FALSE(GuardaCTeProcessado(fila));
+  EXPECT_FALSE(GuardaCTeProcessado(pasta.Path().string()));
+  ::close(escritor);
 }
 
 TEST(ConsultaSemServidor, MutatedAnswersRaiseOnlyTheDocumentedErrors) {

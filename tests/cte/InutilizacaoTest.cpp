@@ -1,6 +1,9 @@
 // Voiding number ranges against the simulator: the signed request and the processed pair judged
 // by the official schemas and xmlsec1; the writer and the readers without a server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -109,6 +112,28 @@ TEST_F(Inutilizacao, Status682SavesThePairButFails) {
   tratar = true;
   Falha(R"({"tipo": "cStat", "servico": "CteInutilizacao", "cStat": 682})");
   EXPECT_FALSE(Inu().Executar());
+}
+
+TEST_F(Inutilizacao, APipeUnderThePairsNameIsNoRecordToKeepNorAPlaceToSaveIt) {
+  const std::string falha = R"({"tipo": "cStat", "servico": "CteInutilizacao", "cStat": 682})";
+  const auto inutilizar = [&] {
+    comp.cte->WebServices().Inutiliza(kCNPJ, kJustificativa, 2026, 57, 2, 5, 5);
+  };
+  Falha(falha);
+  Erro(inutilizar);
+  const std::string nome = Inu().NomeArquivo;
+  ASSERT_FALSE(nome.empty());
+  // The pipe has a writer, so that it opens for reading at once and then waits for data.
+  std::filesystem::remove(nome);
+  ASSERT_EQ(mkfifo(nome.c_str(), 0600), 0);
+  const int escritor = ::open(nome.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(escritor, 0);
+  Falha(falha);
+  const std::string erro = Erro(inutilizar);
+  ::close(escritor);
+  EXPECT_NE(erro.find("Erro ao salvar."), std::string::npos) << erro;
+  EXPECT_NE(erro.find(nome), std::string::npos) << erro;
+  EXPECT_TRUE(std::filesystem::is_fifo(nome));
 }
 
 TEST_F(Inutilizacao, InputsAreRefusedBeforeAnythingIsSent) {

@@ -1,6 +1,9 @@
 #include "dfe/ZefoDFe.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -88,25 +91,74 @@ TEST_F(Componente, GravarFailuresRaiseOrReturnFalseWhenHandled) {
   EXPECT_EQ(log[1].rfind("ERRO: Erro ao salvar.\r\n", 0), 0u) << log[1];
 }
 
-// A write that fails part way (a full disk) leaves an earlier file of the name as it was: the
-// processed CT-e is written over the signed one, and a full disk left the signed document cut
-// short, with the processed one not written either. Nothing of the failed write stays behind.
-TEST_F(Componente, GravarThatFailsKeepsTheEarlierFile) {
-  const std::string arquivo = dir / "docs/35-cte.xml";
-  ASSERT_TRUE(dfe->Gravar(arquivo, "<CTe>assinado</CTe>"));
-  const std::string antes = Ler(arquivo);
+TEST_F(Componente, GravarThatFailsMidwayLeavesTheEarlierFileWhole) {
   tratar = true;
+  const std::string anterior = "<cteProc><protCTe>100</protCTe></cteProc>";
+  ASSERT_TRUE(dfe->Gravar("doc.xml", anterior));
+  const std::string gravado = Ler(dir / "docs/doc.xml");
+  const std::string maior = "<CTe>" + std::string(4000, 'x') + "</CTe>";
   {
-    const testsupport::ScopedFileSizeLimit discoCheio(4096);
-    EXPECT_FALSE(dfe->Gravar(arquivo, "<cteProc>" + std::string(8192, 'x') + "</cteProc>"));
+    const testsupport::ScopedFileSizeLimit limite(gravado.size() + 10);
+    EXPECT_FALSE(dfe->Gravar("doc.xml", maior));
   }
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].rfind("ERRO: Erro ao salvar.\r\n", 0), 0u) << log[0];
-  const std::string depois = Ler(arquivo);
-  EXPECT_TRUE(depois == antes) << depois.size() << " bytes: " << depois.substr(0, 60);
+  EXPECT_EQ(Ler(dir / "docs/doc.xml"), gravado);
+  // Nothing of the failed write stays in the folder.
   std::vector<std::string> nomes;
   for (const auto& e : fs::directory_iterator(dir / "docs")) nomes.push_back(e.path().filename());
-  EXPECT_EQ(nomes, std::vector<std::string>{"35-cte.xml"});
+  EXPECT_EQ(nomes, std::vector<std::string>{"doc.xml"});
+
+  // Once it can be written, it is.
+  EXPECT_TRUE(dfe->Gravar("doc.xml", maior));
+  EXPECT_NE(Ler(dir / "docs/doc.xml").find(maior), std::string::npos);
+}
+
+TEST_F(Componente, GravarWritesNothingThroughALinkLeftUnderTheName) {
+  fs::create_directories(dir / "docs");
+  std::ofstream(dir / "fora.txt") << "intocado";
+  fs::create_symlink(dir / "fora.txt", dir / "docs/12345-cte.xml");
+  // A link to a name that does not exist yet would make a file outside the folder too.
+  fs::create_symlink(dir / "novo-fora.txt", dir / "docs/12345-ped-inu.xml");
+  struct Caso {
+    const char* nome;
+    std::string arquivo, aPath;
+  } casos[] = {
+      {"bare name in PathSalvar", "12345-cte.xml", ""},
+      {"full name", dir / "docs/12345-cte.xml", ""},
+      {"bare name with aPath", "12345-ped-inu.xml", dir / "docs"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ASSERT_TRUE(dfe->Gravar(c.arquivo, "<CTe/>", c.aPath, true));
+  }
+  EXPECT_EQ(Ler(dir / "fora.txt"), "intocado");
+  EXPECT_FALSE(fs::exists(dir / "novo-fora.txt"));
+  for (const char* nome : {"docs/12345-cte.xml", "docs/12345-ped-inu.xml"}) {
+    SCOPED_TRACE(nome);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / nome)));
+    EXPECT_EQ(Ler(dir / nome), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><CTe/>");
+  }
+}
+
+TEST_F(Componente, GravarOverAPipeOrAFolderFailsAndWritesNothingIntoIt) {
+  tratar = true;
+  fs::create_directories(dir / "docs/pasta.xml");
+  const std::string fila = dir / "docs/fila.xml";
+  ASSERT_EQ(mkfifo(fila.c_str(), 0600), 0);
+  // A reader on the pipe, so that a writer opening it does not wait.
+  const int leitor = ::open(fila.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(leitor, 0);
+  EXPECT_FALSE(dfe->Gravar("fila.xml", "<CTe/>"));
+  char lido[64];
+  EXPECT_LE(::read(leitor, lido, sizeof lido), 0);
+  ::close(leitor);
+  EXPECT_FALSE(dfe->Gravar("pasta.xml", "<CTe/>"));
+  ASSERT_EQ(log.size(), 2u);
+  for (const std::string& linha : log)
+    EXPECT_EQ(linha.rfind("ERRO: Erro ao salvar.\r\n", 0), 0u) << linha;
+  EXPECT_TRUE(fs::is_fifo(fila));
+  EXPECT_TRUE(fs::is_directory(dir / "docs/pasta.xml"));
 }
 
 TEST_F(Componente, GerarExceptionAppendsTheCauseAndRaisesUnlessHandled) {

@@ -1,7 +1,10 @@
 // The printer component and the layouts it reaches (compact DACTE, event and inutilização
 // reports), read back from their PDFs by poppler and zbar. Each PDF is made once and checked for
 // several things.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -317,6 +320,42 @@ TEST(RelatorioEvento, GTVTituladoPelaPropriaDescricaoSemCondicoesNemCorrecao) {
   for (const char* t :
        {"CARTA DE CORREÇÃO", "CONDIÇÕES DE USO", "CONDICÕES DE USO", "CORREÇÃO\n", "ITEM"})
     EXPECT_FALSE(Contem(texto, t)) << t;
+}
+
+TEST(RelatorioEvento, PdfsNaoSaoGravadosAtravesDeLinksDeixadosNaPasta) {
+  Bancada b;
+  fiscal::TCTe& cte = b.Carregar();
+  auto& evento = Evento(*b.componente, fiscal::teCancelamento, teste::Chave(cte));
+  evento.InfEvento.Id = "ID110111" + teste::Chave(cte) + "01";
+  const std::string pdfEvento = b.pasta / ("110111" + teste::Chave(cte) + "01-procEventoCTe.pdf");
+  testsupport::ScratchDir fora;
+  testsupport::WriteFile(fora / "dacte", "intocado");
+  std::filesystem::create_symlink(fora / "dacte", b.PdfDe(cte));
+  std::filesystem::create_symlink(fora / "evento", pdfEvento);
+  b.impressora.ImprimirDACTEPDF(nullptr);
+  b.impressora.ImprimirEVENTOPDF(nullptr);
+  EXPECT_TRUE(testsupport::ReadFile(fora / "dacte") == "intocado");
+  EXPECT_FALSE(std::filesystem::exists(fora / "evento"));
+  for (const std::string& pdf : {b.PdfDe(cte), pdfEvento}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(pdf))) << pdf;
+    EXPECT_EQ(Paginas(pdf), 1) << pdf;
+  }
+}
+
+TEST(DACTeA5, PdfSobreUmaFilaNaPastaFalhaSemEscreverNela) {
+  Bancada b;
+  fiscal::TCTe& cte = b.Carregar();
+  const std::string fila = b.PdfDe(cte);
+  ASSERT_EQ(mkfifo(fila.c_str(), 0600), 0);
+  // A reader on the pipe, with room for a whole PDF, so that a writer does not wait.
+  const int leitor = ::open(fila.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(leitor, 0);
+  fcntl(leitor, F_SETPIPE_SZ, 1 << 20);
+  EXPECT_THROW(b.impressora.ImprimirDACTEPDF(nullptr), rtl::EInOutError);
+  char lido[64];
+  EXPECT_LE(::read(leitor, lido, sizeof lido), 0);
+  ::close(leitor);
+  EXPECT_TRUE(std::filesystem::is_fifo(fila));
 }
 
 TEST(RelatorioEvento, EnviarEmailEventoEntregaOPdfDoEvento) {
