@@ -142,18 +142,9 @@ bool TZefoDFe::Gravar(const std::string& NomeArquivo, const std::string& Conteud
 
     files::CriarPasta(pasta);
     const std::string destino = pasta + arquivo;
-    // A link standing under the name (planted in a shared folder) is an entry of the folder like
-    // any other: the file takes its place, and nothing is written where it points.
-    std::error_code erro;
-    if (fs::is_symlink(fs::symlink_status(destino, erro)) && !fs::remove(destino, erro))
-      throw rtl::EInOutError("Não foi possível gravar o arquivo: " + destino + ": " +
-                             erro.message());
-    // A pipe, a device or a folder under the name holds no document: writing into a pipe
-    // waited for a reader, or passed for a save while nothing was kept.
-    const fs::file_status estado = fs::symlink_status(destino, erro);
-    if (fs::exists(estado) && !fs::is_regular_file(estado))
-      throw rtl::EInOutError("Não foi possível gravar o arquivo: " + destino +
-                             ": o nome não é de um arquivo comum");
+    // A link planted under the name is replaced by the file, not written through; a pipe or a
+    // folder under it is refused.
+    files::LiberarNomeDeArquivo(destino);
     // Written beside and moved over: a write that fails (a full disk) leaves an earlier file of
     // that name (the signed or processed document, the last one saved) as it was.
     files::TReplacementFile novo(destino);

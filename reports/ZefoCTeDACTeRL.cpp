@@ -1,6 +1,5 @@
 #include "reports/ZefoCTeDACTeRL.h"
 
-#include <filesystem>
 #include <system_error>
 
 #include "cte/Conhecimentos.h"
@@ -24,21 +23,11 @@ std::string PastaDosPDF(const std::string& pasta) {
   return caminho;
 }
 
-// The PDF file of a document in the folder of the PDF files. A link standing under its name (left
-// in a shared folder) is removed, so that the PDF takes its place instead of being written where
-// the link points, outside the folder; any other entry that is no file is refused.
+// The PDF file of a document in the folder of the PDF files: a link planted under its name is
+// replaced by the PDF, not written through; a pipe or a folder under it is refused.
 std::string ArquivoPDF(const std::string& pasta, const std::string& nome) {
   const std::string arquivo = PastaDosPDF(pasta) + nome;
-  std::error_code erro;
-  if (std::filesystem::is_symlink(std::filesystem::symlink_status(arquivo, erro)) &&
-      !std::filesystem::remove(arquivo, erro))
-    throw rtl::EInOutError("Não foi possível gravar o arquivo " + arquivo + ": " + erro.message());
-  // A pipe, a device or a folder under the name holds no PDF: a pipe would take the PDF away,
-  // or wait for a reader for ever.
-  const std::filesystem::file_status estado = std::filesystem::symlink_status(arquivo, erro);
-  if (std::filesystem::exists(estado) && !std::filesystem::is_regular_file(estado))
-    throw rtl::EInOutError("Não foi possível gravar o arquivo " + arquivo +
-                           ": o nome não é de um arquivo comum");
+  files::LiberarNomeDeArquivo(arquivo);
   return arquivo;
 }
 

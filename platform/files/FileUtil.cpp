@@ -177,6 +177,16 @@ void RegistrarLog(const std::string& fileName, std::string_view bytes,
   }
 }
 
+void LiberarNomeDeArquivo(const std::string& fileName) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(fileName, ec)) && !fs::remove(fileName, ec))
+    throw rtl::EInOutError("Não foi possível gravar o arquivo " + fileName + ": " + ec.message());
+  const fs::file_status status = fs::symlink_status(fileName, ec);
+  if (fs::exists(status) && !fs::is_regular_file(status))
+    throw rtl::EInOutError("Não foi possível gravar o arquivo " + fileName +
+                           ": o nome não é de um arquivo comum");
+}
+
 TReplacementFile::TReplacementFile(std::string target) : target_(std::move(target)) {}
 
 TReplacementFile::~TReplacementFile() {

@@ -44,6 +44,13 @@ void SobrescreverArquivo(const std::string& fileName, std::string_view bytes);
 void RegistrarLog(const std::string& fileName, std::string_view bytes,
                   bool nameControlChars = false) noexcept;
 
+// Frees the name for a file to be written under it, in its folder: a symbolic link standing there
+// (left in a shared folder) is removed, so that the file takes its place rather than being
+// written where the link points; a pipe, a device or a folder under the name is refused (a pipe
+// waits for a reader, or takes away what is written). A free name or a plain file is left as it
+// is. Raises rtl::EInOutError naming the file and the cause.
+void LiberarNomeDeArquivo(const std::string& fileName);
+
 // A file written whole or not at all. Its writer writes to Path(): a new file beside the target
 // (in the same folder, named after it), which Commit makes durable and renames over the target;
 // dropped without Commit (a write failed, an exception left the writer), the new file is removed

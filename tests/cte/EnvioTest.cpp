@@ -417,21 +417,57 @@ TEST(EnvioSemServidor, ProtocolTimesInOtherFormsKeepTheReceiptAnswer) {
   }
 }
 
-TEST(EnvioSemServidor, TheCTeOSAnswerRootIsRenamedForTheSituationReader) {
+// A component sending CT-e OS in SP's homologation environment to no server (its answers are
+// scripted), holding one CT-e OS of the key given (none when empty) signed as the text given.
+struct EnvioOS {
   teste::Componente comp;
-  teste::ConfigurarSemServidor(comp, "[CTeOS_SP_H]\nCTeRecepcaoOS_3.00=https://127.0.0.1:1/x\n",
-                               "cteOS_v3.00.xsd");
-  comp.Conf().Geral().SetModeloDF(fiscal::moCTeOS);
-  comp.Conf().WebServices().SetUF("SP");
-  comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
-  Conhecimento& c = comp.cte->Conhecimentos().Add();
-  c.CTe().ide().cUF = 35;
-  c.CTe().ide().modelo = 67;
-  c.CTe().ide().tpAmb = fiscal::taHomologacao;
-  c.CTe().infCTe().versao = 3;
-  c.SetXMLAssinado("<CTeOS xmlns=\"http://www.portalfiscal.inf.br/cte\"><Signature/></CTeOS>");
-  auto s = CriarServico<teste::Roteirizado<TCTeRecepcao>>(*comp.cte, comp.cte->Conhecimentos());
-  s->SetLote("1");
+  Conhecimento& c;
+  std::unique_ptr<teste::Roteirizado<TCTeRecepcao>> s;
+
+  EnvioOS(const std::string& chave, const std::string& assinado)
+      : c((Configurar(comp), comp.cte->Conhecimentos().Add())) {
+    c.CTe().ide().cUF = 35;
+    c.CTe().ide().modelo = 67;
+    c.CTe().ide().tpAmb = fiscal::taHomologacao;
+    c.CTe().infCTe().versao = 3;
+    if (!chave.empty()) {
+      c.CTe().infCTe().Id = "CTe" + chave;
+      c.CTe().signature().DigestValue = "ZGln";
+    }
+    c.SetXMLAssinado(assinado);
+    s = CriarServico<teste::Roteirizado<TCTeRecepcao>>(*comp.cte, comp.cte->Conhecimentos());
+    s->SetLote("1");
+  }
+  static void Configurar(teste::Componente& comp) {
+    teste::ConfigurarSemServidor(comp, "[CTeOS_SP_H]\nCTeRecepcaoOS_3.00=https://127.0.0.1:1/x\n",
+                                 "cteOS_v3.00.xsd");
+    comp.Conf().Geral().SetModeloDF(fiscal::moCTeOS);
+    comp.Conf().WebServices().SetUF("SP");
+    comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
+  }
+};
+
+constexpr char kAutorizado[] = "<cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>";
+
+// The synchronous answer to a CT-e OS: its own status, then the protocol of the key given with
+// the protocol's status.
+std::string RespostaOS(const std::string& status, const std::string& chave,
+                       const std::string& statusDoProtocolo) {
+  return "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+         "<cteOSRecepcaoResult><retCTeOS versao=\"3.00\"><tpAmb>2</tpAmb><cUF>35</cUF>"
+         "<verAplic>v</verAplic>" +
+         status +
+         "<protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><verAplic>v</verAplic><chCTe>" + chave +
+         "</chCTe><dhRecbto>2026-12-10T10:01:00-03:00</dhRecbto><nProt>135260000000001</nProt>"
+         "<digVal>ZGln</digVal>" +
+         statusDoProtocolo +
+         "</infProt></protCTe></retCTeOS></cteOSRecepcaoResult></soap:Body>"
+         "</soap:Envelope>";
+}
+
+TEST(EnvioSemServidor, TheCTeOSAnswerRootIsRenamedForTheSituationReader) {
+  EnvioOS envio("", "<CTeOS xmlns=\"http://www.portalfiscal.inf.br/cte\"><Signature/></CTeOS>");
+  auto& s = envio.s;
 
   struct Caso {
     const char* raiz;
@@ -473,38 +509,16 @@ TEST(EnvioSemServidor, TheCTeOSAnswerRootIsRenamedForTheSituationReader) {
 // the document sent is the simulator test's). So does an answer without its own status, though
 // its protocol names the document sent: the protocol's status is not the answer's.
 TEST(EnvioSemServidor, ACTeOSProtocolOfAnotherKeyFailsTheCall) {
-  teste::Componente comp;
-  teste::ConfigurarSemServidor(comp, "[CTeOS_SP_H]\nCTeRecepcaoOS_3.00=https://127.0.0.1:1/x\n",
-                               "cteOS_v3.00.xsd");
-  comp.Conf().Geral().SetModeloDF(fiscal::moCTeOS);
-  comp.Conf().WebServices().SetUF("SP");
-  comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
-  comp.Conf().Arquivos().Salvar = true;
-  comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
   const std::string chave = "35261211222333000181670010000000101000000103";
   const std::string outra = "35261211222333000181670010000000111000000114";
-  Conhecimento& c = comp.cte->Conhecimentos().Add();
-  c.CTe().ide().cUF = 35;
-  c.CTe().ide().modelo = 67;
-  c.CTe().ide().tpAmb = fiscal::taHomologacao;
-  c.CTe().infCTe().versao = 3;
-  c.CTe().infCTe().Id = "CTe" + chave;
-  c.CTe().signature().DigestValue = "ZGln";
-  c.SetXMLAssinado("<CTeOS xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte Id=\"CTe" + chave +
-                   "\" versao=\"3.00\"/><Signature/></CTeOS>");
-  auto s = CriarServico<teste::Roteirizado<TCTeRecepcao>>(*comp.cte, comp.cte->Conhecimentos());
-  s->SetLote("1");
-  const auto resposta = [](const std::string& k,
-                           const std::string& status =
-                               "<cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>") {
-    return "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
-           "<cteOSRecepcaoResult><retCTeOS versao=\"3.00\"><tpAmb>2</tpAmb><cUF>35</cUF>"
-           "<verAplic>v</verAplic>" +
-           status +
-           "<protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><verAplic>v</verAplic><chCTe>" + k +
-           "</chCTe><dhRecbto>2026-12-10T10:01:00-03:00</dhRecbto><nProt>135260000000001</nProt>"
-           "<digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
-           "</infProt></protCTe></retCTeOS></cteOSRecepcaoResult></soap:Body></soap:Envelope>";
+  EnvioOS envio(chave, "<CTeOS xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte Id=\"CTe" +
+                           chave + "\" versao=\"3.00\"/><Signature/></CTeOS>");
+  envio.comp.Conf().Arquivos().Salvar = true;
+  envio.comp.Conf().Arquivos().SalvarApenasCTeProcessados = false;
+  Conhecimento& c = envio.c;
+  auto& s = envio.s;
+  const auto resposta = [](const std::string& k, const std::string& status = kAutorizado) {
+    return RespostaOS(status, k, kAutorizado);
   };
   s->Resposta = resposta(outra);
   EXPECT_FALSE(s->Executar());
@@ -538,38 +552,16 @@ TEST(EnvioSemServidor, ACTeOSAuthorisedLateOrDeniedReceivesItsProtocol) {
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.cStat);
-    teste::Componente comp;
-    teste::ConfigurarSemServidor(comp, "[CTeOS_SP_H]\nCTeRecepcaoOS_3.00=https://127.0.0.1:1/x\n",
-                                 "cteOS_v3.00.xsd");
-    comp.Conf().Geral().SetModeloDF(fiscal::moCTeOS);
-    comp.Conf().WebServices().SetUF("SP");
-    comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
     const std::string chave = "35261211222333000181670010000000101000000106";
-    Conhecimento& c = comp.cte->Conhecimentos().Add();
-    c.CTe().ide().cUF = 35;
-    c.CTe().ide().modelo = 67;
-    c.CTe().ide().tpAmb = fiscal::taHomologacao;
-    c.CTe().infCTe().versao = 3;
-    c.CTe().infCTe().Id = "CTe" + chave;
-    c.CTe().signature().DigestValue = "ZGln";
-    c.SetXMLAssinado(
-        "<CTeOS xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><infCte "
-        "Id=\"CTe" +
-        chave + "\" versao=\"3.00\"/><Signature/></CTeOS>");
-    auto s = CriarServico<teste::Roteirizado<TCTeRecepcao>>(*comp.cte, comp.cte->Conhecimentos());
-    s->SetLote("1");
+    EnvioOS envio(chave,
+                  "<CTeOS xmlns=\"http://www.portalfiscal.inf.br/cte\" versao=\"3.00\"><infCte "
+                  "Id=\"CTe" +
+                      chave + "\" versao=\"3.00\"/><Signature/></CTeOS>");
+    Conhecimento& c = envio.c;
+    auto& s = envio.s;
     const std::string status =
         "<cStat>" + std::to_string(caso.cStat) + "</cStat><xMotivo>" + caso.xMotivo + "</xMotivo>";
-    s->Resposta =
-        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
-        "<cteOSRecepcaoResult><retCTeOS versao=\"3.00\"><tpAmb>2</tpAmb><cUF>35</cUF>"
-        "<verAplic>v</verAplic>" +
-        status + "<protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><verAplic>v</verAplic><chCTe>" +
-        chave +
-        "</chCTe><dhRecbto>2026-12-10T10:01:00-03:00</dhRecbto><nProt>135260000000001</nProt>"
-        "<digVal>ZGln</digVal>" +
-        status +
-        "</infProt></protCTe></retCTeOS></cteOSRecepcaoResult></soap:Body></soap:Envelope>";
+    s->Resposta = RespostaOS(status, chave, status);
     EXPECT_TRUE(s->Executar()) << s->Msg;
     EXPECT_EQ(s->cStat, caso.cStat);
     EXPECT_EQ(c.CTe().procCTe().cStat, caso.cStat);
@@ -583,35 +575,14 @@ TEST(EnvioSemServidor, ACTeOSAuthorisedLateOrDeniedReceivesItsProtocol) {
 // namespace and its key in single quotes, is authorised at once: it receives its protocol and
 // is kept as a processed document holding the element as it was signed.
 TEST(EnvioSemServidor, ACTeOSOfAnotherWriterReceivesItsProtocol) {
-  teste::Componente comp;
-  teste::ConfigurarSemServidor(comp, "[CTeOS_SP_H]\nCTeRecepcaoOS_3.00=https://127.0.0.1:1/x\n",
-                               "cteOS_v3.00.xsd");
-  comp.Conf().Geral().SetModeloDF(fiscal::moCTeOS);
-  comp.Conf().WebServices().SetUF("SP");
-  comp.Conf().WebServices().Ambiente = fiscal::taHomologacao;
   const std::string chave = "35261211222333000181670010000000101000000106";
-  Conhecimento& c = comp.cte->Conhecimentos().Add();
-  c.CTe().ide().cUF = 35;
-  c.CTe().ide().modelo = 67;
-  c.CTe().ide().tpAmb = fiscal::taHomologacao;
-  c.CTe().infCTe().versao = 3;
-  c.CTe().infCTe().Id = "CTe" + chave;
-  c.CTe().signature().DigestValue = "ZGln";
   const std::string documento =
       "<CTeOS versao=\"3.00\"\r\n xmlns=\"http://www.portalfiscal.inf.br/cte\"><infCte Id='CTe" +
       chave + "' versao='3.00'/><Signature/></CTeOS>";
-  c.SetXMLAssinado(documento);
-  auto s = CriarServico<teste::Roteirizado<TCTeRecepcao>>(*comp.cte, comp.cte->Conhecimentos());
-  s->SetLote("1");
-  s->Resposta =
-      "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
-      "<cteOSRecepcaoResult><retCTeOS versao=\"3.00\"><tpAmb>2</tpAmb><cUF>35</cUF>"
-      "<verAplic>v</verAplic><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
-      "<protCTe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><verAplic>v</verAplic><chCTe>" +
-      chave +
-      "</chCTe><dhRecbto>2026-12-10T10:01:00-03:00</dhRecbto><nProt>135260000000001</nProt>"
-      "<digVal>ZGln</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do CT-e</xMotivo>"
-      "</infProt></protCTe></retCTeOS></cteOSRecepcaoResult></soap:Body></soap:Envelope>";
+  EnvioOS envio(chave, documento);
+  Conhecimento& c = envio.c;
+  auto& s = envio.s;
+  s->Resposta = RespostaOS(kAutorizado, chave, kAutorizado);
   EXPECT_TRUE(s->Executar()) << s->Msg;
   EXPECT_TRUE(c.Confirmado());
   EXPECT_EQ(c.CTe().procCTe().nProt, "135260000000001");
