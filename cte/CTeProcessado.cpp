@@ -2,8 +2,6 @@
 
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
 #include "cte/Conhecimentos.h"
@@ -13,7 +11,9 @@
 #include "fiscal/ProcCTe.h"
 #include "fiscal/TextUtil.h"
 #include "fiscal/XmlText.h"
+#include "platform/rtl/Stream.h"
 #include "platform/rtl/Text.h"
+#include "platform/xml/Documento.h"
 
 namespace cte {
 
@@ -118,15 +118,13 @@ bool GuardaCTeProcessado(const std::string& Caminho) {
   // Only a file holds a record: opening a pipe left under the name waited for a writer for ever.
   std::error_code ec;
   if (!std::filesystem::is_regular_file(Caminho, ec)) return false;
-  std::ifstream f(Caminho, std::ios::binary);
-  if (!f) return false;
-  std::ostringstream s;
-  s << f.rdbuf();
-  // The protocol as the answer wrote it, under a namespace prefix or not.
+  // The protocol as the answer wrote it, under a namespace prefix or not. A file larger than any
+  // XML text read here is no processed document, and is not read whole.
   fiscal::TLeitor leitor;
-  leitor.Arquivo = s.str();
   std::string cStat;
   try {
+    leitor.Arquivo = rtl::ReadFileBytes(Caminho, xml::kTamanhoMaximoXml);
+    if (leitor.Arquivo.size() > xml::kTamanhoMaximoXml) return false;
     if (leitor.rExtrai(1, "protCTe").empty()) return false;
     cStat = rtl::Trim(leitor.rCampo(fiscal::tcEsp, "cStat").AsString());
   } catch (const std::exception&) {

@@ -822,6 +822,19 @@ TEST(ConsultaSemServidor, AProtocolUnderAPrefixGivesAWellFormedProcessedFile) {
   }
 }
 
+// A file larger than any XML text read is no processed record, however it starts, and is not
+// read whole.
+TEST(ConsultaSemServidor, AFileLargerThanAnyDocumentHoldsNoProcessedRecord) {
+  testsupport::ScratchDir pasta;
+  const std::string arquivo = pasta / "grande-cte.xml";
+  const std::string registro =
+      "<cteProc><protCTe><infProt><cStat>100</cStat></infProt></protCTe></cteProc>";
+  testsupport::WriteFile(arquivo, registro);
+  ASSERT_TRUE(GuardaCTeProcessado(arquivo));
+  fs::resize_file(arquivo, (64u << 20) + 1);
+  EXPECT_FALSE(GuardaCTeProcessado(arquivo));
+}
+
 TEST(ConsultaSemServidor, APipeUnderTheDocumentsNameHoldsNoProcessedRecord) {
   testsupport::ScratchDir pasta;
   const std::string fila = pasta / "fila-cte.xml";
