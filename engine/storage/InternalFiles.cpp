@@ -79,7 +79,15 @@ std::vector<int32_t> TQorInternalDBTransactedAccessFile::Chain(TQorSessionID ses
       throw EQorException(err::IFileChainBroken, kChainBroken, {index});
     pages.push_back(n);
     const bool sync = synchronize && !(startSynchronized && index == 0);
-    n = Page(sessionID, n, sync)->PageHeader()->NextPageNo;
+    TQorPagePin page = Page(sessionID, n, sync);
+    // The cache hands out a page read before for another file without a look at its type: a
+    // chain led into it would read it as this file's, and a write or a shrink would change or
+    // free it.
+    const uint16_t type = page->PageHeader()->PageType;
+    if (type != static_cast<uint16_t>(FPageTypeID) && !LPageManager.IgnoreCRCErrors())
+      throw EQorException(err::PageTypeMismatch, msg::InvalidPageType,
+                          {static_cast<int32_t>(FPageTypeID), static_cast<int32_t>(type)});
+    n = page->PageHeader()->NextPageNo;
   }
   return pages;
 }

@@ -12,8 +12,9 @@
 // a field of lock bytes (byte 0 of its first page is its file lock).
 //
 // Stored headers are not trusted: every chain walk is bounded by the file's pages and refuses a
-// loop (20300); Size is bounded by its chain and DecompressedSize by MaxDecompressedSize
-// (20189), so no read allocates more than the file or that cap holds.
+// loop (20300) and a page of another type (20153, a cached one too); Size is bounded by its chain
+// and DecompressedSize by MaxDecompressedSize (20189), so no read allocates more than the file or
+// that cap holds.
 //
 // Not thread-safe: the database object serialises calls. Errors: EQorException.
 #pragma once

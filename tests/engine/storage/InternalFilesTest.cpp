@@ -197,6 +197,45 @@ TEST_F(InternalFilesTest, ChainsFollowTheFileAsAnotherOpenerGrowsIt) {
   other.pm->Close();
 }
 
+// A chain that leads into a page of another file, read before and so held by the cache, is
+// refused: it was read as this file's, and a write that shrinks the file gave that page away.
+TEST_F(InternalFilesTest, AChainIntoAnotherFilesCachedPageIsRefused) {
+  constexpr auto kMost = qor::TQorPageType::ptTableMostUpdated;
+  TQorInternalDBTransactedAccessFile other(*db_.pm, kMeta);
+  other.CreateFile(kSys);
+  const std::vector<uint8_t> kept(100, 7);
+  other.WriteFile(kSys, kept.data(), 100, qor::acaNone, 0);
+  TQorInternalDBTransactedAccessFile f(*db_.pm, kMost);
+  f.CreateFile(kSys);
+  std::vector<uint8_t> two(6000, 2);
+  f.WriteFile(kSys, two.data(), 6000, qor::acaNone, 0);
+  db_.pm->ApplyChanges(kSys);
+  std::vector<uint8_t> back(100);
+  other.ReadFile(kSys, back.data(), 100, true);  // now in the cache
+  const auto chain = f.Chain(kSys, f.StartPageNo(), true);
+  ASSERT_EQ(chain.size(), 2u);
+  {
+    qor::TQorPagePin p = db_.pm->GetPage(kSys, No(chain[1]), kMost, qor::TQorSynchronize::Allowed);
+    p->PageHeader()->NextPageNo = other.StartPageNo();
+    p.MarkDirty();
+  }
+  db_.pm->ApplyChanges(kSys);
+  std::vector<uint8_t> all;
+  EXPECT_EQ(CodeOf([&] { f.ReadAll(kSys, all); }), 20153);
+  EXPECT_EQ(CodeOf([&] { f.WriteFile(kSys, two.data(), 100, qor::acaNone, 0); }), 20153);
+  EXPECT_EQ(CodeOf([&] { f.DeleteFile(kSys, f.StartPageNo()); }), 20153);
+  // A file whose start is the other file's page.
+  TQorInternalDBTransactedAccessFile g(*db_.pm, kMost);
+  g.OpenFile(other.StartPageNo());
+  EXPECT_EQ(CodeOf([&] { g.ReadAll(kSys, all); }), 20153);
+  EXPECT_EQ(CodeOf([&] { g.WriteFile(kSys, two.data(), 6000, qor::acaNone, 0); }), 20153);
+  db_.pm->CancelChanges(kSys);
+  db_.pm->ApplyChanges(kSys);
+  EXPECT_TRUE(InUse(*db_.pm, other.StartPageNo()));
+  other.ReadFile(kSys, back.data(), 100, true);
+  EXPECT_EQ(back, kept);
+}
+
 TEST_F(InternalFilesTest, DirectFilesAcrossPagesAndTheirLimits) {
   qor::TQorInternalDBDirectAccessFile f(*db_.pm, qor::TQorPageType::ptTableLocks);
   const int32_t start = f.CreateFile(9000);

@@ -1,0 +1,151 @@
+// Damaged database-wide files of real databases: a table list whose chain or entries lead into
+// other files' pages, or that names a table twice. Each is refused with an engine error before
+// anything of another file is read as its own, changed or given away.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/QorException.h"
+#include "engine/dataset/LocalCursor.h"
+#include "engine/dataset/LocalSession.h"
+#include "engine/storage/DiskPageManager.h"
+#include "engine/storage/InternalFiles.h"
+#include "platform/rtl/Clock.h"
+#include "tests/engine/dataset/OpenCursor.h"
+#include "tests/support/TestSupport.h"
+
+namespace qor {
+namespace {
+
+using testing_cursor::AddField;
+using testing_cursor::AddIndex;
+using testing_cursor::TOpenCursor;
+
+class TNoSleep {
+ public:
+  TNoSleep() : saved_(rtl::SetSleeper(std::make_unique<rtl::CountingSleeper>())) {}
+  ~TNoSleep() { rtl::SetSleeper(std::move(saved_)); }
+
+ private:
+  std::unique_ptr<rtl::ISleeper> saved_;
+};
+
+std::unique_ptr<TQorLocalSession> Session(const std::string& file, const std::string& name) {
+  auto s = std::make_unique<TQorLocalSession>();
+  s->DatabaseName = name;
+  s->DatabaseFileName = file;
+  s->SessionName = name;
+  s->MultiUser = false;
+  s->MaxSessionCount = 8;
+  s->PageSize = 4096;
+  s->PageCountInExtent = 8;
+  return s;
+}
+
+void MakeTable(TQorLocalSession& s, const std::string& name) {
+  TQorLocalCursor c(&s);
+  c.TableName = name;
+  TQorFieldDefs defs;
+  AddField(defs, "ID", aftInteger);
+  AddField(defs, "NAME", aftString, 30);
+  AddField(defs, "V", aftDouble);
+  AddField(defs, "B", aftBlob);
+  TQorIndexDefs indexes;
+  AddIndex(indexes, "PK", "ID", "ASC", "CASE", true);
+  TQorConstraintDefs constraints;
+  c.CreateTable(defs, indexes, constraints);
+}
+
+void MakeFile(const std::string& file, const std::vector<std::string>& tables) {
+  auto s = Session(file, "MAKER");
+  s->CreateDatabase();
+  s->SetConnected(true);
+  for (const auto& t : tables) {
+    MakeTable(*s, t);
+    TOpenCursor c(*s, t);
+    for (int i = 1; i <= 20; ++i) ASSERT_EQ(c.Insert(i, t + std::to_string(i)), 0);
+  }
+  s->SetConnected(false);
+}
+
+struct TRawFile {
+  TQorDiskPageManager pm;
+  explicit TRawFile(const std::string& file) {
+    bool readOnly = false, repair = false, multiUser = false;
+    pm.OpenDatabase(file, TQorPassword{}, readOnly, repair, true, multiUser);
+  }
+  ~TRawFile() {
+    pm.CloseDatabase();
+    pm.Close();
+  }
+};
+
+// Through the file's pages alone: the table list's entries handed to fn and written back as fn
+// left them; the list's first page.
+int32_t EditList(const std::string& file,
+                 const std::function<void(std::vector<TQorTableListItem>&)>& fn) {
+  TRawFile raw(file);
+  TQorSystemDirectory dir(raw.pm);
+  dir.LoadDirectory();
+  const int32_t listPage = dir.GetFileFirstPageNo(dbftTablesList);
+  TQorInternalDBTransactedAccessFile list(raw.pm, TQorPageType::ptTableList);
+  list.OpenFile(listPage);
+  std::vector<uint8_t> bytes;
+  list.ReadAll(TQorSessionID::System, bytes);
+  std::vector<TQorTableListItem> items(bytes.size() / sizeof(TQorTableListItem));
+  std::memcpy(items.data(), bytes.data(), items.size() * sizeof(TQorTableListItem));
+  fn(items);
+  list.WriteFile(TQorSessionID::System, items.data(),
+                 static_cast<int32_t>(items.size() * sizeof(TQorTableListItem)), acaNone, 0);
+  raw.pm.ApplyChanges(TQorSessionID::System);
+  return listPage;
+}
+
+void EditPage(const std::string& file, int32_t pageNo, const std::function<void(TQorPage&)>& fn) {
+  TRawFile raw(file);
+  TQorPagePin p = raw.pm.GetPage(TQorSessionID::System, static_cast<TQorPageNo>(pageNo),
+                                 TQorPageType::ptAny, TQorSynchronize::Allowed);
+  fn(*p);
+  p.MarkDirty();
+  p.Reset();
+  raw.pm.ApplyChanges(TQorSessionID::System);
+}
+
+int32_t CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EQorException& e) {
+    return e.NativeError();
+  }
+  return 0;
+}
+
+// The table list's chain runs on into the directory of the database-wide files, which the open
+// has read already: the list is refused instead of being read through the directory, whose page
+// creating a table then gave away (the database could not be opened again).
+TEST(TableListDamageTest, AListChainedIntoTheDirectoryIsRefusedAndLeavesTheFileAsItWas) {
+  TNoSleep noSleep;
+  testsupport::ScratchDir dir;
+  const std::string file = dir / "chain.qdb";
+  MakeFile(file, {"A"});
+  const int32_t list = EditList(file, [](std::vector<TQorTableListItem>&) {});
+  EditPage(file, list, [](TQorPage& p) {
+    p.PageHeader()->NextPageNo = TQorSystemDirectory::SystemDirectoryPageNo;
+  });
+  const std::string before = testsupport::ReadFile(file);
+  auto s = Session(file, "S");
+  const int32_t code = CodeOf([&] {
+    s->SetConnected(true);
+    for (int i = 0; i < 3; ++i) MakeTable(*s, "N" + std::to_string(i));
+  });
+  EXPECT_EQ(code, 20153);
+  s.reset();
+  EXPECT_TRUE(testsupport::ReadFile(file) == before) << "the file changed";
+}
+
+}  // namespace
+}  // namespace qor
