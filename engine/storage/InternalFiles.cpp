@@ -352,6 +352,11 @@ std::vector<int32_t> TQorInternalDBDirectAccessFile::DiskChain(int32_t startPage
     // Bytes 1 to 39 of the header: byte 0 may be another program's lock.
     uint8_t header[40] = {};
     LPageManager.ReadPageRegion(header + 1, n, 1, 39);
+    // A page of another file would take this file's locks, and a delete would free it.
+    const uint16_t type = Get<uint16_t>(header + 8);
+    if (type != static_cast<uint16_t>(FPageTypeID))
+      throw EQorException(err::DFileWrongPageType, "Invalid PageType found: %d but expecting: %d",
+                          {type, static_cast<int32_t>(FPageTypeID)});
     n = Get<int32_t>(header + 10);
   }
   return pages;

@@ -147,5 +147,33 @@ TEST(TableListDamageTest, AListChainedIntoTheDirectoryIsRefusedAndLeavesTheFileA
   EXPECT_TRUE(testsupport::ReadFile(file) == before) << "the file changed";
 }
 
+// A table whose lock file is named at another table's metadata: opening it would lock bytes of
+// that metadata, and dropping it gave the other table's metadata pages away.
+TEST(TableListDamageTest, ALockFileAtAnotherFilesPageIsRefused) {
+  TNoSleep noSleep;
+  testsupport::ScratchDir dir;
+  const std::string file = dir / "locks.qdb";
+  MakeFile(file, {"A", "B"});
+  EditList(file, [](std::vector<TQorTableListItem>& items) {
+    ASSERT_EQ(items.size(), 2u);
+    items[1].LocksFilePageNo = items[0].MetaDataFilePageNo;
+  });
+  const std::string before = testsupport::ReadFile(file);
+  {
+    auto s = Session(file, "S");
+    s->SetConnected(true);
+    EXPECT_EQ(CodeOf([&] { TOpenCursor c(*s, "B"); }), 20155);
+    EXPECT_EQ(CodeOf([&] {
+                TQorLocalCursor c(s.get());
+                c.TableName = "B";
+                c.DeleteTable();
+              }),
+              20155);
+    TOpenCursor a(*s, "A");
+    EXPECT_EQ(a.Rows().size(), 20u);
+  }
+  EXPECT_TRUE(testsupport::ReadFile(file) == before) << "the file changed";
+}
+
 }  // namespace
 }  // namespace qor

@@ -254,9 +254,20 @@ TEST_F(InternalFilesTest, DirectFilesAcrossPagesAndTheirLimits) {
   ASSERT_TRUE(f.LockByte(4040));
   EXPECT_TRUE(f.IsRegionLocked(4000, 100));  // a range over two pages
   EXPECT_TRUE(f.UnlockByte(4040));
+  // Pages of another file are refused before their bytes are locked or their pages freed: at
+  // the start, and further down the chain.
   qor::TQorInternalDBDirectAccessFile other(*db_.pm, qor::TQorPageType::ptActiveSessionList);
-  other.OpenFile(start);
-  EXPECT_EQ(CodeOf([&] { other.ReadBuffer(back.data(), 10, 0); }), 20155);
+  EXPECT_EQ(CodeOf([&] { other.OpenFile(start); }), 20155);
+  EXPECT_EQ(CodeOf([&] { other.DeleteFile(start); }), 20155);
+  EXPECT_EQ(CodeOf([&] { other.LockByte(0); }), 20156);
+  qor::TQorInternalDBDirectAccessFile sessions(*db_.pm, qor::TQorPageType::ptActiveSessionList);
+  const int32_t sessionsStart = sessions.CreateFile(9000);
+  db_.pm->ApplyChanges(kSys);
+  int32_t into = start + 1;
+  db_.pm->WritePageRegion(&into, sessionsStart, 10, 4);
+  EXPECT_EQ(CodeOf([&] { sessions.OpenFile(sessionsStart); }), 20155);
+  EXPECT_EQ(CodeOf([&] { sessions.DeleteFile(sessionsStart); }), 20155);
+  EXPECT_TRUE(InUse(*db_.pm, start + 1));
   // A stored size far past the file, and a chain that loops: bounded, refused.
   int32_t huge = 1 << 30;
   db_.pm->WritePageRegion(&huge, start, 41, 4);
