@@ -725,6 +725,25 @@ void TQorTableListFile::RemoveTable(const std::string& tableName) {
   const int32_t i = Find(tableName);
   if (i < 0)
     throw EQorException(err::TableListMissingRemove, "Table '%s' not exists.", {tableName});
+  // The table's files are gone by now: a second entry of its name, or one naming any of its
+  // files, would still lead to their freed pages, which the next table made would take.
+  const TQorTableListItem& gone = FItems[static_cast<size_t>(i)];
+  const std::string name = Upper(std::string(gone.TableName, gone.TableNameLength));
+  const int32_t files[] = {gone.MetaDataFilePageNo, gone.MostUpdatedFilePageNo,
+                           gone.LocksFilePageNo};
+  for (size_t j = 0; j < FItems.size(); ++j) {
+    if (j == static_cast<size_t>(i)) continue;
+    const TQorTableListItem& other = FItems[j];
+    bool shared = Upper(std::string(other.TableName, other.TableNameLength)) == name;
+    for (int32_t page :
+         {other.MetaDataFilePageNo, other.MostUpdatedFilePageNo, other.LocksFilePageNo})
+      shared = shared || std::find(std::begin(files), std::end(files), page) != std::end(files);
+    if (shared)
+      throw EQorException(err::TableListShared,
+                          "Cannot remove table '%s': the table list names it twice or another "
+                          "table shares its files. The database needs repair",
+                          {tableName});
+  }
   FItems.erase(FItems.begin() + i);
 }
 

@@ -212,6 +212,7 @@ class TQorTableListFile {
                 int32_t mostUpdatedFilePageNo, int32_t locksFilePageNo);
   void OpenTable(const std::string& tableName, int32_t& tableID, int32_t& metadataFilePageNo,
                  int32_t& mostUpdatedFilePageNo, int32_t& locksFilePageNo);
+  // 41302 when another entry has the name or one of the table's files (a damaged list).
   void RemoveTable(const std::string& tableName);
   void RenameTable(const std::string& tableName, const std::string& newTableName);
   bool TableExists(const std::string& tableName);

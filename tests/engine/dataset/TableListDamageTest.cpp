@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -173,6 +174,47 @@ TEST(TableListDamageTest, ALockFileAtAnotherFilesPageIsRefused) {
     EXPECT_EQ(a.Rows().size(), 20u);
   }
   EXPECT_TRUE(testsupport::ReadFile(file) == before) << "the file changed";
+}
+
+// A table list that names a table twice, or names its files under a second name: dropping one
+// entry would free pages the other still leads to, and the next table made would take them. The
+// drop is refused, and the table keeps its rows while another is made.
+TEST(TableListDamageTest, ADropOfATableListedTwiceIsRefused) {
+  TNoSleep noSleep;
+  testsupport::ScratchDir dir;
+  struct TCase {
+    const char* secondName;
+    const char* dropped;
+  };
+  for (const TCase& c : {TCase{"A", "A"}, TCase{"a", "A"}, TCase{"Z", "Z"}, TCase{"Z", "A"}}) {
+    SCOPED_TRACE(std::string(c.secondName) + " dropping " + c.dropped);
+    const std::string file = dir / "twice.qdb";
+    std::filesystem::remove(file);
+    MakeFile(file, {"A", "B"});
+    EditList(file, [&](std::vector<TQorTableListItem>& items) {
+      TQorTableListItem second = items[0];
+      std::memset(second.TableName, 0, sizeof second.TableName);
+      second.TableNameLength = static_cast<uint8_t>(std::strlen(c.secondName));
+      std::memcpy(second.TableName, c.secondName, second.TableNameLength);
+      items.push_back(second);
+    });
+    {
+      auto s = Session(file, "S");
+      s->SetConnected(true);
+      EXPECT_EQ(CodeOf([&] {
+                  TQorLocalCursor cursor(s.get());
+                  cursor.TableName = c.dropped;
+                  cursor.DeleteTable();
+                }),
+                41302);
+      MakeTable(*s, "C");
+      {
+        TOpenCursor a(*s, "A");
+        EXPECT_EQ(a.Rows().size(), 20u);
+      }
+      s->SetConnected(false);
+    }
+  }
 }
 
 }  // namespace
