@@ -329,6 +329,47 @@ TEST_F(InternalFilesTest, SystemDirectoryAndTableList) {
   EXPECT_EQ(names, (std::vector<std::string>{"Remetentes", std::string(255, 'n')}));
 }
 
+// Page data shorter than an internal file's header cannot hold the database-wide files (their
+// header was written and read past the page): such a page size is refused, the smallest one that
+// holds the header works.
+TEST(InternalFilesPageSize, PagesTooSmallForTheFileHeaderAreRefused) {
+  files::TMemoryFileSystem fs;
+  for (uint16_t pageSize : {41, 45, 49}) {
+    TQorDiskPageManager pm(fs);
+    EXPECT_EQ(CodeOf([&] { pm.CreateAndOpenDatabase("/small.qdb", {}, pageSize, 8); }), 20237)
+        << pageSize;
+  }
+  CreateDb(fs, "/small.qdb", {}, 50, 8);
+  {
+    TOpen db = OpenDb(fs, "/small.qdb");
+    qor::TQorSystemDirectory dir(*db.pm);
+    dir.CreateDirectory();
+    qor::TQorActiveSessionsFile sessions(*db.pm);
+    const int32_t sessionsPage = sessions.CreateFile(16);
+    qor::TQorTableListFile tables(*db.pm);
+    const int32_t tablesPage = tables.CreateFile();
+    tables.AddTable(7, "Remetentes", 100, 101, 102);
+    tables.Save();
+    dir.CreateFile(qor::dbftActiveSessionsList, sessionsPage);
+    dir.CreateFile(qor::dbftTablesList, tablesPage);
+    dir.SaveDirectory();
+    db.pm->ApplyChanges(kSys);
+    db.pm->Close();
+  }
+  TOpen db = OpenDb(fs, "/small.qdb");
+  qor::TQorSystemDirectory dir(*db.pm);
+  dir.LoadDirectory();
+  qor::TQorActiveSessionsFile sessions(*db.pm);
+  sessions.OpenFile(dir.GetFileFirstPageNo(qor::dbftActiveSessionsList));
+  EXPECT_EQ(sessions.MaxSessionCount(), 16);
+  qor::TQorTableListFile tables(*db.pm);
+  tables.OpenFile(dir.GetFileFirstPageNo(qor::dbftTablesList));
+  std::vector<std::string> names;
+  tables.GetTablesList(names);
+  EXPECT_EQ(names, std::vector<std::string>{"Remetentes"});
+  db.pm->Close();
+}
+
 TEST_F(InternalFilesTest, TheDirectoryMustGetPage2) {
   AddValue(*db_.pm, kSys, 1);
   qor::TQorSystemDirectory dir(*db_.pm);
