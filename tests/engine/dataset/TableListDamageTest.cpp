@@ -1,6 +1,7 @@
 // Damaged database-wide files of real databases: a table list whose chain or entries lead into
 // other files' pages, or that names a table twice. Each is refused with an engine error before
-// anything of another file is read as its own, changed or given away.
+// anything of another file is read as its own, changed or given away. And the geometry a new
+// file is made with.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -214,6 +215,33 @@ TEST(TableListDamageTest, ADropOfATableListedTwiceIsRefused) {
       }
       s->SetConnected(false);
     }
+  }
+}
+
+// Page sizes and extents that the head's 16-bit fields cannot hold are refused before a file is
+// made: a page size of 70000 made a file of 4464-byte pages.
+TEST(DatabaseGeometryTest, SizesPastTheHeadsFieldsAreRefusedBeforeAFileIsMade) {
+  TNoSleep noSleep;
+  testsupport::ScratchDir dir;
+  struct TCase {
+    int32_t pageSize, extent;
+    int32_t code;
+  };
+  for (const TCase& c : {TCase{70000, 8, 20237}, TCase{65536, 8, 20237}, TCase{4096, 65536, 20237},
+                         TCase{8192, 16, 0}}) {
+    SCOPED_TRACE(std::to_string(c.pageSize) + " x " + std::to_string(c.extent));
+    const std::string file = dir / "geometry.qdb";
+    std::filesystem::remove(file);
+    auto s = Session(file, "G");
+    s->PageSize = c.pageSize;
+    s->PageCountInExtent = c.extent;
+    EXPECT_EQ(CodeOf([&] { s->CreateDatabase(); }), c.code);
+    EXPECT_EQ(std::filesystem::exists(file), c.code == 0);
+    if (c.code != 0) continue;
+    s->SetConnected(true);
+    EXPECT_EQ(s->PageSize, c.pageSize);
+    EXPECT_EQ(s->PageCountInExtent, c.extent);
+    s->SetConnected(false);
   }
 }
 
