@@ -751,6 +751,12 @@ void TQorTableListFile::RenameTable(const std::string& tableName, const std::str
   const int32_t i = Find(tableName);
   if (i < 0)
     throw EQorException(err::TableListMissingRename, "Table '%s' not exists.", {tableName});
+  // Under the tables lock, where another program may have made a table of the new name since
+  // the caller looked: the list would name two tables alike, one of them out of reach.
+  const int32_t taken = Find(newTableName);
+  if (taken >= 0 && taken != i)
+    throw EQorException(err::TableListExists, "Cannot rename table. Table '%s' already exists",
+                        {newTableName});
   auto& item = FItems[static_cast<size_t>(i)];
   const std::string name = newTableName.substr(0, 255);
   std::memset(item.TableName, 0, sizeof item.TableName);

@@ -214,6 +214,7 @@ class TQorTableListFile {
                  int32_t& mostUpdatedFilePageNo, int32_t& locksFilePageNo);
   // 41302 when another entry has the name or one of the table's files (a damaged list).
   void RemoveTable(const std::string& tableName);
+  // 30395 when another table has the new name.
   void RenameTable(const std::string& tableName, const std::string& newTableName);
   bool TableExists(const std::string& tableName);
   void GetTablesList(std::vector<std::string>& list);

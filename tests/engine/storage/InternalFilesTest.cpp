@@ -320,6 +320,10 @@ TEST_F(InternalFilesTest, SystemDirectoryAndTableList) {
   EXPECT_EQ(CodeOf([&] { list.OpenTable("x", id, meta, most, locks); }), 30396);
   EXPECT_EQ(CodeOf([&] { list.RenameTable("x", "y"); }), 30397);
   EXPECT_EQ(CodeOf([&] { list.RemoveTable("x"); }), 30405);
+  // A new name another table has is refused (the list would name two tables alike); a table
+  // may take its own name in other letters.
+  EXPECT_EQ(CodeOf([&] { list.RenameTable("clientes", "cte"); }), 30395);
+  list.RenameTable("clientes", "CLIENTES");
   list.RenameTable("clientes", "Remetentes");
   list.RemoveTable("CTE");
   list.AddTable(13, std::string(300, 'n'), 0, 0, 0);
