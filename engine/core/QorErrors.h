@@ -977,6 +977,9 @@ inline constexpr TQorError TableListMissingRename{30397, TQorErrorKind::Misuse};
 inline constexpr TQorError TableListMissingRemove{30405, TQorErrorKind::Misuse};
 // The sessions file stayed locked by another program for the whole wait: no slot was taken.
 inline constexpr TQorError SessionsFileLocked{41301, TQorErrorKind::Lock};
+// The table list names a table twice, or another entry names one of its files: removing it would
+// give away pages another entry still leads to.
+inline constexpr TQorError TableListShared{41302, TQorErrorKind::Corruption};
 
 // Dataset components: field and index definitions (native codes), then the checks this engine
 // adds (from 41401).

@@ -8,6 +8,7 @@
 #include "engine/core/Compression.h"
 #include "engine/storage/DiskErrors.h"
 #include "engine/storage/FreeSpaceManager.h"
+#include "engine/storage/InternalFiles.h"
 #include "engine/storage/RollbackJournal.h"
 
 namespace qor {
@@ -20,6 +21,10 @@ constexpr int32_t kReleased = PageStateReleased;
 constexpr double kFormatVersion = 7.8;
 // A journal larger than this is removed after its commit rather than kept for the next one.
 constexpr uint64_t kKeptJournalLimit = uint64_t{1} << 20;
+// The smallest page whose data holds the header of an internal file: the directory, the
+// sessions file and the table list keep theirs in the data of their first page.
+constexpr uint32_t kMinPageSize =
+    sizeof(TQorDiskPageHeader) + TQorInternalDBTransactedAccessFile::HeaderSize;
 
 std::string VersionText(double v) {
   char text[32];
@@ -189,7 +194,7 @@ void TQorDiskPageManager::CreateAndOpenDatabase(const std::string& databaseFileN
                                                 uint16_t extentPageCount) {
   if (FDatabaseFile->IsOpened())
     throw EQorException(err::CreateDatabaseInUse, msg::DatabaseFileInUse, {databaseFileName});
-  if (pageSize <= sizeof(TQorDiskPageHeader) || extentPageCount == 0)
+  if (pageSize < kMinPageSize || extentPageCount == 0)
     throw EQorException(err::InvalidDatabaseFormat, msg::InvalidDatabaseFormat);
   FPassword = password;
   ciphers_.Clear();
@@ -257,9 +262,9 @@ void TQorDiskPageManager::CreateAndOpenDatabase(const std::string& databaseFileN
 
 void TQorDiskPageManager::ValidateHead(uint64_t fileSize) {
   const TQorDBHeader& h = FDBHeader;
-  const bool bad = h.PageSize <= sizeof(TQorDiskPageHeader) || h.PageCountInExtent == 0 ||
-                   h.TotalPageCount < 0 || h.LastUsedPageNo < -1 ||
-                   h.LastUsedPageNo >= h.TotalPageCount || fileSize < FOffsetToDBHeader + 380;
+  const bool bad = h.PageSize < kMinPageSize || h.PageCountInExtent == 0 || h.TotalPageCount < 0 ||
+                   h.LastUsedPageNo < -1 || h.LastUsedPageNo >= h.TotalPageCount ||
+                   fileSize < FOffsetToDBHeader + 380;
   if (bad) throw EQorException(err::InvalidDatabaseFormat, msg::InvalidDatabaseFormat);
 }
 

@@ -156,7 +156,9 @@ class TQorDiskPageManager : public TQorPageManager {
     return databaseFileName + "-journal";
   }
 
-  // Database level. CreateAndOpenDatabase replaces an existing file (and its journal).
+  // Database level. CreateAndOpenDatabase replaces an existing file (and its journal). A page
+  // size below 50 (the page header and an internal file's header) is refused with 20237, on
+  // creation and in a file's head.
   void CreateAndOpenDatabase(const std::string& databaseFileName, const TQorPassword& password,
                              uint16_t pageSize, uint16_t extentPageCount);
   void OpenDatabase(const std::string& databaseFileName, const TQorPassword& password,

@@ -316,6 +316,9 @@ void TQorDiskDatabaseData::CreateDatabase() {
   const int32_t sessions = MaxSessionCount > 0 ? MaxSessionCount : kDefaultMaxSessionCount;
   const int32_t pageSize = PageSize > 0 ? PageSize : 4096;
   const int32_t extent = PageCountInExtent > 0 ? PageCountInExtent : 8;
+  // The head keeps both in 16 bits: a larger value would make a file of another page size.
+  if (pageSize > UINT16_MAX || extent > UINT16_MAX)
+    throw EQorException(err::InvalidDatabaseFormat, msg::InvalidDatabaseFormat);
   try {
     pm.CreateAndOpenDatabase(DatabaseName, Password, static_cast<uint16_t>(pageSize),
                              static_cast<uint16_t>(extent));

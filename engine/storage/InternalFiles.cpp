@@ -79,7 +79,15 @@ std::vector<int32_t> TQorInternalDBTransactedAccessFile::Chain(TQorSessionID ses
       throw EQorException(err::IFileChainBroken, kChainBroken, {index});
     pages.push_back(n);
     const bool sync = synchronize && !(startSynchronized && index == 0);
-    n = Page(sessionID, n, sync)->PageHeader()->NextPageNo;
+    TQorPagePin page = Page(sessionID, n, sync);
+    // The cache hands out a page read before for another file without a look at its type: a
+    // chain led into it would read it as this file's, and a write or a shrink would change or
+    // free it.
+    const uint16_t type = page->PageHeader()->PageType;
+    if (type != static_cast<uint16_t>(FPageTypeID) && !LPageManager.IgnoreCRCErrors())
+      throw EQorException(err::PageTypeMismatch, msg::InvalidPageType,
+                          {static_cast<int32_t>(FPageTypeID), static_cast<int32_t>(type)});
+    n = page->PageHeader()->NextPageNo;
   }
   return pages;
 }
@@ -344,6 +352,11 @@ std::vector<int32_t> TQorInternalDBDirectAccessFile::DiskChain(int32_t startPage
     // Bytes 1 to 39 of the header: byte 0 may be another program's lock.
     uint8_t header[40] = {};
     LPageManager.ReadPageRegion(header + 1, n, 1, 39);
+    // A page of another file would take this file's locks, and a delete would free it.
+    const uint16_t type = Get<uint16_t>(header + 8);
+    if (type != static_cast<uint16_t>(FPageTypeID))
+      throw EQorException(err::DFileWrongPageType, "Invalid PageType found: %d but expecting: %d",
+                          {type, static_cast<int32_t>(FPageTypeID)});
     n = Get<int32_t>(header + 10);
   }
   return pages;
@@ -712,6 +725,25 @@ void TQorTableListFile::RemoveTable(const std::string& tableName) {
   const int32_t i = Find(tableName);
   if (i < 0)
     throw EQorException(err::TableListMissingRemove, "Table '%s' not exists.", {tableName});
+  // The table's files are gone by now: a second entry of its name, or one naming any of its
+  // files, would still lead to their freed pages, which the next table made would take.
+  const TQorTableListItem& gone = FItems[static_cast<size_t>(i)];
+  const std::string name = Upper(std::string(gone.TableName, gone.TableNameLength));
+  const int32_t files[] = {gone.MetaDataFilePageNo, gone.MostUpdatedFilePageNo,
+                           gone.LocksFilePageNo};
+  for (size_t j = 0; j < FItems.size(); ++j) {
+    if (j == static_cast<size_t>(i)) continue;
+    const TQorTableListItem& other = FItems[j];
+    bool shared = Upper(std::string(other.TableName, other.TableNameLength)) == name;
+    for (int32_t page :
+         {other.MetaDataFilePageNo, other.MostUpdatedFilePageNo, other.LocksFilePageNo})
+      shared = shared || std::find(std::begin(files), std::end(files), page) != std::end(files);
+    if (shared)
+      throw EQorException(err::TableListShared,
+                          "Cannot remove table '%s': the table list names it twice or another "
+                          "table shares its files. The database needs repair",
+                          {tableName});
+  }
   FItems.erase(FItems.begin() + i);
 }
 
@@ -719,6 +751,12 @@ void TQorTableListFile::RenameTable(const std::string& tableName, const std::str
   const int32_t i = Find(tableName);
   if (i < 0)
     throw EQorException(err::TableListMissingRename, "Table '%s' not exists.", {tableName});
+  // Under the tables lock, where another program may have made a table of the new name since
+  // the caller looked: the list would name two tables alike, one of them out of reach.
+  const int32_t taken = Find(newTableName);
+  if (taken >= 0 && taken != i)
+    throw EQorException(err::TableListExists, "Cannot rename table. Table '%s' already exists",
+                        {newTableName});
   auto& item = FItems[static_cast<size_t>(i)];
   const std::string name = newTableName.substr(0, 255);
   std::memset(item.TableName, 0, sizeof item.TableName);

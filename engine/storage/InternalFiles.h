@@ -12,8 +12,9 @@
 // a field of lock bytes (byte 0 of its first page is its file lock).
 //
 // Stored headers are not trusted: every chain walk is bounded by the file's pages and refuses a
-// loop (20300); Size is bounded by its chain and DecompressedSize by MaxDecompressedSize
-// (20189), so no read allocates more than the file or that cap holds.
+// loop (20300) and a page of another type (20153, a cached one too); Size is bounded by its chain
+// and DecompressedSize by MaxDecompressedSize (20189), so no read allocates more than the file or
+// that cap holds.
 //
 // Not thread-safe: the database object serialises calls. Errors: EQorException.
 #pragma once
@@ -109,7 +110,8 @@ class TQorInternalDBDirectAccessFile {
   void CheckOpen(const char* operation) const;
   // Page and page offset of file byte n.
   void Locate(int64_t n, int32_t& pageNo, uint16_t& pageOffset) const;
-  // Page numbers of a chain on disk, reading headers without byte 0; at most maxPages.
+  // Page numbers of a chain on disk, reading headers without byte 0; at most maxPages. A page
+  // of another type is refused (20155).
   std::vector<int32_t> DiskChain(int32_t startPageNo, int32_t maxPages);
   void Transfer(void* buffer, int32_t count, int32_t position, bool write);
 
@@ -210,7 +212,9 @@ class TQorTableListFile {
                 int32_t mostUpdatedFilePageNo, int32_t locksFilePageNo);
   void OpenTable(const std::string& tableName, int32_t& tableID, int32_t& metadataFilePageNo,
                  int32_t& mostUpdatedFilePageNo, int32_t& locksFilePageNo);
+  // 41302 when another entry has the name or one of the table's files (a damaged list).
   void RemoveTable(const std::string& tableName);
+  // 30395 when another table has the new name.
   void RenameTable(const std::string& tableName, const std::string& newTableName);
   bool TableExists(const std::string& tableName);
   void GetTablesList(std::vector<std::string>& list);

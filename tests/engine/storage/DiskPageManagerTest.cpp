@@ -497,6 +497,8 @@ TEST_F(DiskPageManagerTest, DamagedAndForeignHeadsAreRefusedWithTheirCodes) {
       {"head cut short", [](std::string& f) { f.resize(200); }, 20237, false},
       {"page size 40", [](std::string& f) { Poke<uint16_t>(f, 26, 40); }, 20237, false},
       {"page size 0", [](std::string& f) { Poke<uint16_t>(f, 26, 0); }, 20237, false},
+      // Page data shorter than the header of the internal files that start in it.
+      {"page size 49", [](std::string& f) { Poke<uint16_t>(f, 26, 49); }, 20237, false},
       {"extent 0", [](std::string& f) { Poke<uint16_t>(f, 28, 0); }, 20237, false},
       {"pages past the file", [](std::string& f) { Poke<int32_t>(f, 30, 7); }, 20237, false},
       {"negative total", [](std::string& f) { Poke<int32_t>(f, 30, -1); }, 20237, false},

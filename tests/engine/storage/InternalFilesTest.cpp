@@ -197,6 +197,45 @@ TEST_F(InternalFilesTest, ChainsFollowTheFileAsAnotherOpenerGrowsIt) {
   other.pm->Close();
 }
 
+// A chain that leads into a page of another file, read before and so held by the cache, is
+// refused: it was read as this file's, and a write that shrinks the file gave that page away.
+TEST_F(InternalFilesTest, AChainIntoAnotherFilesCachedPageIsRefused) {
+  constexpr auto kMost = qor::TQorPageType::ptTableMostUpdated;
+  TQorInternalDBTransactedAccessFile other(*db_.pm, kMeta);
+  other.CreateFile(kSys);
+  const std::vector<uint8_t> kept(100, 7);
+  other.WriteFile(kSys, kept.data(), 100, qor::acaNone, 0);
+  TQorInternalDBTransactedAccessFile f(*db_.pm, kMost);
+  f.CreateFile(kSys);
+  std::vector<uint8_t> two(6000, 2);
+  f.WriteFile(kSys, two.data(), 6000, qor::acaNone, 0);
+  db_.pm->ApplyChanges(kSys);
+  std::vector<uint8_t> back(100);
+  other.ReadFile(kSys, back.data(), 100, true);  // now in the cache
+  const auto chain = f.Chain(kSys, f.StartPageNo(), true);
+  ASSERT_EQ(chain.size(), 2u);
+  {
+    qor::TQorPagePin p = db_.pm->GetPage(kSys, No(chain[1]), kMost, qor::TQorSynchronize::Allowed);
+    p->PageHeader()->NextPageNo = other.StartPageNo();
+    p.MarkDirty();
+  }
+  db_.pm->ApplyChanges(kSys);
+  std::vector<uint8_t> all;
+  EXPECT_EQ(CodeOf([&] { f.ReadAll(kSys, all); }), 20153);
+  EXPECT_EQ(CodeOf([&] { f.WriteFile(kSys, two.data(), 100, qor::acaNone, 0); }), 20153);
+  EXPECT_EQ(CodeOf([&] { f.DeleteFile(kSys, f.StartPageNo()); }), 20153);
+  // A file whose start is the other file's page.
+  TQorInternalDBTransactedAccessFile g(*db_.pm, kMost);
+  g.OpenFile(other.StartPageNo());
+  EXPECT_EQ(CodeOf([&] { g.ReadAll(kSys, all); }), 20153);
+  EXPECT_EQ(CodeOf([&] { g.WriteFile(kSys, two.data(), 6000, qor::acaNone, 0); }), 20153);
+  db_.pm->CancelChanges(kSys);
+  db_.pm->ApplyChanges(kSys);
+  EXPECT_TRUE(InUse(*db_.pm, other.StartPageNo()));
+  other.ReadFile(kSys, back.data(), 100, true);
+  EXPECT_EQ(back, kept);
+}
+
 TEST_F(InternalFilesTest, DirectFilesAcrossPagesAndTheirLimits) {
   qor::TQorInternalDBDirectAccessFile f(*db_.pm, qor::TQorPageType::ptTableLocks);
   const int32_t start = f.CreateFile(9000);
@@ -215,9 +254,20 @@ TEST_F(InternalFilesTest, DirectFilesAcrossPagesAndTheirLimits) {
   ASSERT_TRUE(f.LockByte(4040));
   EXPECT_TRUE(f.IsRegionLocked(4000, 100));  // a range over two pages
   EXPECT_TRUE(f.UnlockByte(4040));
+  // Pages of another file are refused before their bytes are locked or their pages freed: at
+  // the start, and further down the chain.
   qor::TQorInternalDBDirectAccessFile other(*db_.pm, qor::TQorPageType::ptActiveSessionList);
-  other.OpenFile(start);
-  EXPECT_EQ(CodeOf([&] { other.ReadBuffer(back.data(), 10, 0); }), 20155);
+  EXPECT_EQ(CodeOf([&] { other.OpenFile(start); }), 20155);
+  EXPECT_EQ(CodeOf([&] { other.DeleteFile(start); }), 20155);
+  EXPECT_EQ(CodeOf([&] { other.LockByte(0); }), 20156);
+  qor::TQorInternalDBDirectAccessFile sessions(*db_.pm, qor::TQorPageType::ptActiveSessionList);
+  const int32_t sessionsStart = sessions.CreateFile(9000);
+  db_.pm->ApplyChanges(kSys);
+  int32_t into = start + 1;
+  db_.pm->WritePageRegion(&into, sessionsStart, 10, 4);
+  EXPECT_EQ(CodeOf([&] { sessions.OpenFile(sessionsStart); }), 20155);
+  EXPECT_EQ(CodeOf([&] { sessions.DeleteFile(sessionsStart); }), 20155);
+  EXPECT_TRUE(InUse(*db_.pm, start + 1));
   // A stored size far past the file, and a chain that loops: bounded, refused.
   int32_t huge = 1 << 30;
   db_.pm->WritePageRegion(&huge, start, 41, 4);
@@ -270,6 +320,10 @@ TEST_F(InternalFilesTest, SystemDirectoryAndTableList) {
   EXPECT_EQ(CodeOf([&] { list.OpenTable("x", id, meta, most, locks); }), 30396);
   EXPECT_EQ(CodeOf([&] { list.RenameTable("x", "y"); }), 30397);
   EXPECT_EQ(CodeOf([&] { list.RemoveTable("x"); }), 30405);
+  // A new name another table has is refused (the list would name two tables alike); a table
+  // may take its own name in other letters.
+  EXPECT_EQ(CodeOf([&] { list.RenameTable("clientes", "cte"); }), 30395);
+  list.RenameTable("clientes", "CLIENTES");
   list.RenameTable("clientes", "Remetentes");
   list.RemoveTable("CTE");
   list.AddTable(13, std::string(300, 'n'), 0, 0, 0);
@@ -277,6 +331,47 @@ TEST_F(InternalFilesTest, SystemDirectoryAndTableList) {
   db_.pm->ApplyChanges(kSys);
   list.GetTablesList(names);
   EXPECT_EQ(names, (std::vector<std::string>{"Remetentes", std::string(255, 'n')}));
+}
+
+// Page data shorter than an internal file's header cannot hold the database-wide files (their
+// header was written and read past the page): such a page size is refused, the smallest one that
+// holds the header works.
+TEST(InternalFilesPageSize, PagesTooSmallForTheFileHeaderAreRefused) {
+  files::TMemoryFileSystem fs;
+  for (uint16_t pageSize : {41, 45, 49}) {
+    TQorDiskPageManager pm(fs);
+    EXPECT_EQ(CodeOf([&] { pm.CreateAndOpenDatabase("/small.qdb", {}, pageSize, 8); }), 20237)
+        << pageSize;
+  }
+  CreateDb(fs, "/small.qdb", {}, 50, 8);
+  {
+    TOpen db = OpenDb(fs, "/small.qdb");
+    qor::TQorSystemDirectory dir(*db.pm);
+    dir.CreateDirectory();
+    qor::TQorActiveSessionsFile sessions(*db.pm);
+    const int32_t sessionsPage = sessions.CreateFile(16);
+    qor::TQorTableListFile tables(*db.pm);
+    const int32_t tablesPage = tables.CreateFile();
+    tables.AddTable(7, "Remetentes", 100, 101, 102);
+    tables.Save();
+    dir.CreateFile(qor::dbftActiveSessionsList, sessionsPage);
+    dir.CreateFile(qor::dbftTablesList, tablesPage);
+    dir.SaveDirectory();
+    db.pm->ApplyChanges(kSys);
+    db.pm->Close();
+  }
+  TOpen db = OpenDb(fs, "/small.qdb");
+  qor::TQorSystemDirectory dir(*db.pm);
+  dir.LoadDirectory();
+  qor::TQorActiveSessionsFile sessions(*db.pm);
+  sessions.OpenFile(dir.GetFileFirstPageNo(qor::dbftActiveSessionsList));
+  EXPECT_EQ(sessions.MaxSessionCount(), 16);
+  qor::TQorTableListFile tables(*db.pm);
+  tables.OpenFile(dir.GetFileFirstPageNo(qor::dbftTablesList));
+  std::vector<std::string> names;
+  tables.GetTablesList(names);
+  EXPECT_EQ(names, std::vector<std::string>{"Remetentes"});
+  db.pm->Close();
 }
 
 TEST_F(InternalFilesTest, TheDirectoryMustGetPage2) {
