@@ -15,7 +15,7 @@ namespace qor {
 
 namespace {
 
-constexpr TQorError kLoaderDoesNotApply{41217, TQorErrorKind::Misuse};
+constexpr TQorError kLoaderDoesNotApply{41219, TQorErrorKind::Misuse};
 
 TQorDiskTableData* DiskTable(TQorTableData* table) {
   return dynamic_cast<TQorDiskTableData*>(table);

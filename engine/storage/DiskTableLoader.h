@@ -38,7 +38,7 @@ class TQorDiskTableLoader {
   static bool Applies(TQorCursor& source, TQorTableData* from, TQorCursor& dest,
                       TQorTableData* into);
 
-  // 41217 when Applies does not hold.
+  // 41219 when Applies does not hold.
   TQorDiskTableLoader(TQorCursor& source, TQorTableData* from, TQorCursor& dest,
                       TQorTableData* into);
   TQorDiskTableLoader(const TQorDiskTableLoader&) = delete;

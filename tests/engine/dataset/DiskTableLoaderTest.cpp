@@ -329,7 +329,7 @@ TEST_F(DiskTableLoaderTest, TablesThatCannotBeCopiedPageByPageAreDeclined) {
                 TQorDiskTableLoader(*from.Cursor, from.Cursor->TableData(), *into.Cursor,
                                     into.Cursor->TableData());
               }),
-              41217);
+              41219);
   }
   {
     // Its commits would take a transaction of the destination's session with them.
