@@ -220,6 +220,15 @@ void* EmitReal(long double v, TQorBaseFieldType dest, int32_t& size) {
   }
 }
 
+// A count of milliseconds as the time of day it comes to: an engine time is always within one
+// day, and a count before midnight (negative) is that far back from it, as time arithmetic
+// wraps.
+int32_t TimeOfDay(int64_t ms) {
+  int64_t t = ms % 86400000;
+  if (t < 0) t += 86400000;
+  return int32_t(t);
+}
+
 void* EmitLogical(bool v, int32_t& size) {
   return EmitValue(int16_t(v ? -1 : 0), size);
 }
@@ -362,7 +371,7 @@ void* FromInteger(int64_t v, TQorBaseFieldType dest, int32_t& size) {
   if (dest == bftLogical) return EmitLogical(v != 0, size);
   // The number is the day count or the millisecond count; a 64-bit one gives its low 32 bits.
   if (dest == bftDateTime) return EmitDateTime(int32_t(v), 0, dest, size);
-  return EmitDateTime(int32_t(v), int32_t(v), dest, size);
+  return EmitDateTime(int32_t(v), TimeOfDay(v), dest, size);
 }
 
 void* FromReal(long double v, TQorBaseFieldType dest, int32_t& size) {
@@ -378,7 +387,7 @@ void* FromReal(long double v, TQorBaseFieldType dest, int32_t& size) {
     case bftDate:
       return EmitDateTime(TruncatedInt32(v), 0, dest, size);
     case bftTime:
-      return EmitDateTime(0, int32_t(TruncatedInt64(v) % 86400000), dest, size);
+      return EmitDateTime(0, TimeOfDay(TruncatedInt64(v)), dest, size);
     case bftDateTime: {
       // Whole days and the time after them: -0.25 is the day before at 18:00, so that adding
       // it to a time stamp takes six hours off.
@@ -423,7 +432,7 @@ void* FromDate(int32_t day, TQorBaseFieldType dest, int32_t& size) {
   // A date is the start of its day: the day number modulo a day's milliseconds is the time only
   // of a date made a time.
   if (dest == bftDateTime) return EmitDateTime(day, 0, dest, size);
-  return EmitDateTime(day, day % 86400000, dest, size);
+  return EmitDateTime(day, TimeOfDay(day), dest, size);
 }
 
 void* FromTime(int32_t ms, TQorBaseFieldType dest, int32_t& size) {

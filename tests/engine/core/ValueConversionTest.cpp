@@ -229,6 +229,31 @@ TEST(ValueConversion, CastsUnderCommaDecimals) {
   EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), before);
 }
 
+// A number made a time is a count of milliseconds brought into one day, as time arithmetic
+// brings it: a count past a day wraps and a negative one is that far before midnight (a time
+// outside the day showed and compared as another time).
+TEST(ValueConversion, NumbersMadeTimesStayWithinTheDay) {
+  const struct {
+    Buf from;
+    int32_t time;
+  } cases[] = {
+      {N(bftSignedInt32, int32_t(-3600000)), 82800000},
+      {N(bftSignedInt32, int32_t(-1)), 86399999},
+      {N(bftSignedInt32, int32_t(90000000)), 3600000},
+      {N(bftSignedInt64, int64_t(-86400000) * 3 - 1000), 86399000},
+      {N(bftUnsignedInt32, uint32_t(4000000000u)), 25600000},
+      {N(bftSignedInt16, int16_t(-5)), 86399995},
+      {N(bftDouble, -3600000.9), 82800000},
+      {N(bftDouble, -1.5), 86399999},
+      {N(bftDouble, 86400000.0), 0},
+      {N(bftDate, EmptyQorDate), 12516352},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(BaseFieldTypeToSQLName(c.from.type) + " to time " + std::to_string(c.time));
+    EXPECT_EQ(Cast(c.from, bftTime), N(bftTime, c.time).bytes);
+  }
+}
+
 TEST(ValueConversion, FailedCastsRaiseAndLeaveNothing) {
   const int64_t before = EngineMemoryManager().TotalMemAllocated();
   const struct {

@@ -339,10 +339,13 @@ TEST(SqlExpressionTest, TimesOfDayWrapAtMidnight) {
       {"TIME '10:00:00' - 86400000 * 3", "TIME(10:00:00)"},
       {"CAST(TIME '00:30:00' - 3600000 AS VARCHAR)", "'23:30:00'"},
       {"EXTRACT(HOUR FROM (TIME '00:30:00' - 3600000))", "23"},
+      {"CAST(-3600000 AS TIME)", "TIME(23:00:00)"},
+      {"CAST(90000000 AS TIME)", "TIME(01:00:00)"},
   };
   for (const auto& c : cases) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
   EXPECT_EQ(EvalCondition("TIME '23:00:00' + 7200000 = TIME '01:00:00'"), "TRUE");
   EXPECT_EQ(EvalCondition("TIME '00:30:00' - 3600000 > TIME '12:00:00'"), "TRUE");
+  EXPECT_EQ(EvalCondition("CAST(-3600000 AS TIME) = TIME '23:00:00'"), "TRUE");
 }
 
 // Parts of a day move a time stamp forward and back by as many hours, across the month's end.
