@@ -390,14 +390,12 @@ void* FromReal(long double v, TQorBaseFieldType dest, int32_t& size) {
       return EmitDateTime(0, TimeOfDay(TruncatedInt64(v)), dest, size);
     case bftDateTime: {
       // Whole days and the time after them: -0.25 is the day before at 18:00, so that adding
-      // it to a time stamp takes six hours off.
-      int32_t day = TruncatedInt32(v);
-      int32_t ms = int32_t(std::fabs(v - std::trunc(v)) * 86400000);
-      if (v < 0 && ms > 0) {
-        day = TruncatedInt32(std::trunc(v) - 1);
-        ms = 86400000 - ms;
-      }
-      return EmitDateTime(day, ms, dest, size);
+      // it to a time stamp takes six hours off. The time is rounded to the millisecond, as a
+      // time stamp made a real comes back (16:48 is 0.7 of a day, a hair below it as a real).
+      const long double days = std::floor(v);
+      const long double ms = std::nearbyint((v - days) * 86400000.0L);
+      if (ms >= 86400000) return EmitDateTime(TruncatedInt32(days + 1), 0, dest, size);
+      return EmitDateTime(TruncatedInt32(days), int32_t(ms), dest, size);
     }
     default:
       throw TNoRule{};

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorException.h"
@@ -251,6 +252,26 @@ TEST(ValueConversion, NumbersMadeTimesStayWithinTheDay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(BaseFieldTypeToSQLName(c.from.type) + " to time " + std::to_string(c.time));
     EXPECT_EQ(Cast(c.from, bftTime), N(bftTime, c.time).bytes);
+  }
+}
+
+// A time stamp made a real and back is the same time stamp, to the millisecond: the real's
+// time is rounded, not cut (16:48 is 0.7 of a day, stored a hair below it, and came back as
+// 16:47:59.999), before 1899-12-30 and at the ends of the calendar too.
+TEST(ValueConversion, TimeStampsComeBackWholeFromAReal) {
+  EXPECT_EQ(Cast(N(bftDouble, 737425.7), bftDateTime), DTm(737425, 60480000).bytes);
+  EXPECT_EQ(Cast(N(bftDouble, -0.3), bftDateTime), DTm(-1, 60480000).bytes);
+  EXPECT_EQ(Cast(N(bftDouble, 5.9999999999999), bftDateTime), DTm(6, 0).bytes);
+  std::vector<int32_t> times = {86399999, 86399000, 1};
+  for (int32_t ms = 0; ms < 86400000; ms += 86399999 / 4000) times.push_back(ms);
+  for (const int32_t day : {Day(2020, 1, 1), Day(1899, 12, 29), Day(1, 1, 1), Day(9999, 12, 31)}) {
+    for (const int32_t ms : times) {
+      const Buf stamp = DTm(day, ms);
+      for (const TQorBaseFieldType real : {bftDouble, bftExtended}) {
+        const Buf asReal{real, Cast(stamp, real)};
+        ASSERT_EQ(Cast(asReal, bftDateTime), stamp.bytes) << day << " " << ms;
+      }
+    }
   }
 }
 
