@@ -698,9 +698,14 @@ std::string TBCDField::GetText(bool displayText) const {
   int64_t raw = 0;
   if (!GetData(&raw)) return {};
   const rtl::Currency amount = rtl::Currency::FromRaw(raw);
+  const rtl::TFormatSettings& fs = rtl::FormatSettings();
   const std::string& mask = displayText || EditFormat.empty() ? DisplayFormat : EditFormat;
-  if (mask.empty() && !Currency) return AmountText(amount, rtl::FormatSettings().DecimalSeparator);
-  return NumberText(amount.ToDouble(), displayText, Currency, 15, DisplayFormat, EditFormat);
+  // The amount is rounded from its exact digits: as a double 1,005 is 1,00499999... and a
+  // mask of two decimals showed it as 1,00.
+  if (!mask.empty()) return rtl::FormatCurr(mask, amount, fs);
+  if (!Currency) return AmountText(amount, fs.DecimalSeparator);
+  if (displayText) return rtl::Format("%m", {amount});
+  return rtl::Format("%." + std::to_string(fs.CurrencyDecimals) + "f", {amount});
 }
 
 // ---------------------------------------------------------------- booleans

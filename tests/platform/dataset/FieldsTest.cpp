@@ -269,6 +269,43 @@ TEST(FieldValues, BcdAmountsKeepEveryDigit) {
   }
 }
 
+// A BCD amount shown through a mask, or as money, is rounded from its own digits, a half
+// away from zero: through a double 1,005 is 1,00499999... and showed as 1,00, while 0,125
+// showed as 0,13.
+TEST(FieldValues, BcdAmountsShownRoundedFromTheirOwnDigits) {
+  struct Case {
+    const char* text;     // set through AsString
+    const char* mask;     // DisplayFormat; "" shows the field as money
+    const char* display;  // DisplayText
+    const char* edit;     // Text
+  } const cases[] = {
+      {"1,005", "0.00", "1,01", "1,01"},
+      {"1,015", "#,##0.00", "1,02", "1,02"},
+      {"-1,025", "0.00", "-1,03", "-1,03"},
+      {"0,125", "0.00", "0,13", "0,13"},
+      {"1234567,895", "#,##0.00", "1.234.567,90", "1.234.567,90"},
+      {"-0,0049", "0.00;(0.00);zero", "zero", "zero"},
+      {"922337203685477,5807", "#,##0.000", "922.337.203.685.477,581", "922.337.203.685.477,581"},
+      {"-922337203685477,5808", "0.0", "-922337203685477,6", "-922337203685477,6"},
+      {"1,005", "", "R$ 1,01", "1,01"},
+      {"-2,675", "", "-R$ 2,68", "-2,68"},
+      {"-922337203685477,5808", "", "-R$ 922.337.203.685.477,58", "-922337203685477,58"},
+  };
+  rtl::ScopedFormatSettings br{rtl::TFormatSettings{}};
+  auto ds = MakeDataSet({{"V", db::ftBCD}});
+  ds->Open();
+  auto& v = dynamic_cast<db::TBCDField&>(ds->FieldByName("V"));
+  for (const Case& c : cases) {
+    v.DisplayFormat = c.mask;
+    v.Currency = *c.mask == 0;
+    ds->Append();
+    v.SetAsString(c.text);
+    ds->Post();
+    EXPECT_EQ(v.DisplayText(), c.display) << c.text << " " << c.mask;
+    EXPECT_EQ(v.Text(), c.edit) << c.text << " " << c.mask;
+  }
+}
+
 TEST(FieldValues, PersistentFieldsOfAnotherSizeThanTheirColumn) {
   // A field made on a form keeps its size when the column is later made wider or narrower: its
   // values stay within the column, texts cut at a whole character, and the next column intact.
