@@ -287,9 +287,15 @@ long double ParseReal(const std::string& text) {
   return rtl::StrToFloat(text, dot);
 }
 
-// A currency amount in the process's own format, kept as a double of four decimals.
+// A currency amount in the process's own format, kept as a double of four decimals. Written
+// without an exponent it is rounded from its own digits, half to even ("0,00015" is 0,0002; as a
+// double it is a hair below the half).
 double ParseCurrency(const std::string& text) {
-  return rtl::Currency::FromDouble(rtl::StrToFloat(text, rtl::FormatSettings())).ToDouble();
+  const rtl::TFormatSettings& fs = rtl::FormatSettings();
+  const double v = rtl::StrToFloat(text, fs);
+  rtl::Currency amount;
+  if (rtl::ReadExactAmount(text, fs.DecimalSeparator, amount)) return amount.ToDouble();
+  return rtl::Currency::FromDouble(v).ToDouble();
 }
 
 rtl::TDateTime ParseDateTimeText(const std::string& text, TQorBaseFieldType dest, bool literals) {

@@ -275,6 +275,27 @@ TEST(ValueConversion, TimeStampsComeBackWholeFromAReal) {
   }
 }
 
+// A text's amount becomes money rounded from its own digits, half to even, as the dataset
+// fields read it: through the double nearest it, "0,00015" lay a hair below the half and
+// "0,00025" a hair above it.
+TEST(ValueConversion, TextAmountsBecomeMoneyFromTheirOwnDigits) {
+  ASSERT_EQ(rtl::FormatSettings().DecimalSeparator, ',');
+  const struct {
+    Buf from;
+    double amount;
+  } cases[] = {
+      {A("0,00015"), 0.0002},     {A("1,00015"), 1.0002},
+      {A("0,00025"), 0.0002},     {A("-0,00035"), -0.0004},
+      {A("2,000050001"), 2.0001}, {W(" 1,00005 "), 1.0},
+      {A("-,5"), -0.5},           {A("+12345678,12345"), 12345678.1234},
+      {A("1,5E-4"), 0.0001},  // with an exponent the number is read first
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from.bytes);
+    EXPECT_EQ(Cast(c.from, bftCurrency), N(bftCurrency, c.amount).bytes);
+  }
+}
+
 TEST(ValueConversion, FailedCastsRaiseAndLeaveNothing) {
   const int64_t before = EngineMemoryManager().TotalMemAllocated();
   const struct {
