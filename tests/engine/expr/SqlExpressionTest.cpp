@@ -348,6 +348,21 @@ TEST(SqlExpressionTest, TimesOfDayWrapAtMidnight) {
   EXPECT_EQ(EvalCondition("CAST(-3600000 AS TIME) = TIME '23:00:00'"), "TRUE");
 }
 
+// EXTRACT of a date part from a time gives 0, as from a time stamp made of that time: the
+// time's milliseconds were taken for a day number (YEAR of 10:00 was 33029, MONTH 8).
+TEST(SqlExpressionTest, DatePartsOfATimeAreZero) {
+  for (const char* part : {"YEAR", "MONTH", "DAY"}) {
+    for (const char* time : {"TIME '10:00:00'", "TIME '23:59:59'", "TIME '00:00:01'"}) {
+      const std::string text = std::string("EXTRACT(") + part + " FROM " + time + ")";
+      EXPECT_EQ(EvalValue(text), "0") << text;
+      const std::string stamp =
+          std::string("EXTRACT(") + part + " FROM CAST(" + time + " AS TIMESTAMP))";
+      EXPECT_EQ(EvalValue(stamp), "0") << stamp;
+    }
+  }
+  EXPECT_EQ(EvalValue("EXTRACT(SECOND FROM TIME '23:59:59')"), "59");
+}
+
 // Parts of a day move a time stamp forward and back by as many hours, across the month's end.
 TEST(SqlExpressionTest, FractionsOfADayMoveATimeStampBothWays) {
   auto saved = rtl::SetClock(
