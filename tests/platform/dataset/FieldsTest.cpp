@@ -143,6 +143,29 @@ TEST(FieldValues, NativeFormsAndConversions) {
   EXPECT_EQ(ds->FieldByName("I").AsInteger(), 0);
 }
 
+// Before 1899-12-30 a date-time's fraction is the time after its day's midnight, so a time that
+// rounds up to midnight is stored as the start of the next day there too; it was stored a day
+// further back (23:59:59.9999 on 29/12/1899 became 28/12/1899 00:00).
+TEST(FieldValues, TimesRoundingUpToMidnightBeforeTheEpochKeepTheirDay) {
+  const struct {
+    rtl::TDateTime value;
+    rtl::TDateTime stored;
+  } cases[] = {
+      {-1.9999999999, 0}, {-0.9999999999, 1}, {-2.99999999999, -1},
+      {-1.25, -1.25},     {5.9999999999, 6},
+  };
+  auto ds = MakeDataSet({{"DT", db::ftDateTime}, {"TS", db::ftTimeStamp}});
+  ds->Open();
+  for (const auto& c : cases) {
+    ds->Append();
+    ds->FieldByName("DT").SetAsDateTime(c.value);
+    ds->FieldByName("TS").SetAsDateTime(c.value);
+    ds->Post();
+    EXPECT_NEAR(ds->FieldByName("DT").AsDateTime(), c.stored, 1e-9) << c.value;
+    EXPECT_NEAR(ds->FieldByName("TS").AsDateTime(), c.stored, 1e-9) << c.value;
+  }
+}
+
 TEST(FieldValues, WholeNumbersBeyondMoneyAreRefusedAsMoney) {
   // Money holds ten-thousandths in 64 bits: whole numbers past 922337203685477 have no money
   // value, and asking for one must raise rather than hand out a wrapped-around amount.
