@@ -220,6 +220,15 @@ void* EmitReal(long double v, TQorBaseFieldType dest, int32_t& size) {
   }
 }
 
+// A count of milliseconds as the time of day it comes to: an engine time is always within one
+// day, and a count before midnight (negative) is that far back from it, as time arithmetic
+// wraps.
+int32_t TimeOfDay(int64_t ms) {
+  int64_t t = ms % 86400000;
+  if (t < 0) t += 86400000;
+  return int32_t(t);
+}
+
 void* EmitLogical(bool v, int32_t& size) {
   return EmitValue(int16_t(v ? -1 : 0), size);
 }
@@ -278,9 +287,15 @@ long double ParseReal(const std::string& text) {
   return rtl::StrToFloat(text, dot);
 }
 
-// A currency amount in the process's own format, kept as a double of four decimals.
+// A currency amount in the process's own format, kept as a double of four decimals. Written
+// without an exponent it is rounded from its own digits, half to even ("0,00015" is 0,0002; as a
+// double it is a hair below the half).
 double ParseCurrency(const std::string& text) {
-  return rtl::Currency::FromDouble(rtl::StrToFloat(text, rtl::FormatSettings())).ToDouble();
+  const rtl::TFormatSettings& fs = rtl::FormatSettings();
+  const double v = rtl::StrToFloat(text, fs);
+  rtl::Currency amount;
+  if (rtl::ReadExactAmount(text, fs.DecimalSeparator, amount)) return amount.ToDouble();
+  return rtl::Currency::FromDouble(v).ToDouble();
 }
 
 rtl::TDateTime ParseDateTimeText(const std::string& text, TQorBaseFieldType dest, bool literals) {
@@ -362,7 +377,7 @@ void* FromInteger(int64_t v, TQorBaseFieldType dest, int32_t& size) {
   if (dest == bftLogical) return EmitLogical(v != 0, size);
   // The number is the day count or the millisecond count; a 64-bit one gives its low 32 bits.
   if (dest == bftDateTime) return EmitDateTime(int32_t(v), 0, dest, size);
-  return EmitDateTime(int32_t(v), int32_t(v), dest, size);
+  return EmitDateTime(int32_t(v), TimeOfDay(v), dest, size);
 }
 
 void* FromReal(long double v, TQorBaseFieldType dest, int32_t& size) {
@@ -378,17 +393,15 @@ void* FromReal(long double v, TQorBaseFieldType dest, int32_t& size) {
     case bftDate:
       return EmitDateTime(TruncatedInt32(v), 0, dest, size);
     case bftTime:
-      return EmitDateTime(0, int32_t(TruncatedInt64(v) % 86400000), dest, size);
+      return EmitDateTime(0, TimeOfDay(TruncatedInt64(v)), dest, size);
     case bftDateTime: {
       // Whole days and the time after them: -0.25 is the day before at 18:00, so that adding
-      // it to a time stamp takes six hours off.
-      int32_t day = TruncatedInt32(v);
-      int32_t ms = int32_t(std::fabs(v - std::trunc(v)) * 86400000);
-      if (v < 0 && ms > 0) {
-        day = TruncatedInt32(std::trunc(v) - 1);
-        ms = 86400000 - ms;
-      }
-      return EmitDateTime(day, ms, dest, size);
+      // it to a time stamp takes six hours off. The time is rounded to the millisecond, as a
+      // time stamp made a real comes back (16:48 is 0.7 of a day, a hair below it as a real).
+      const long double days = std::floor(v);
+      const long double ms = std::nearbyint((v - days) * 86400000.0L);
+      if (ms >= 86400000) return EmitDateTime(TruncatedInt32(days + 1), 0, dest, size);
+      return EmitDateTime(TruncatedInt32(days), int32_t(ms), dest, size);
     }
     default:
       throw TNoRule{};
@@ -423,7 +436,7 @@ void* FromDate(int32_t day, TQorBaseFieldType dest, int32_t& size) {
   // A date is the start of its day: the day number modulo a day's milliseconds is the time only
   // of a date made a time.
   if (dest == bftDateTime) return EmitDateTime(day, 0, dest, size);
-  return EmitDateTime(day, day % 86400000, dest, size);
+  return EmitDateTime(day, TimeOfDay(day), dest, size);
 }
 
 void* FromTime(int32_t ms, TQorBaseFieldType dest, int32_t& size) {

@@ -242,6 +242,7 @@ std::string TDateFormater::ToString(rtl::TDateTime dt) const {
 rtl::TDateTime TDateFormater::ToDate(std::string_view str) const {
   const rtl::TFormatSettings& settings = rtl::FormatSettings();
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  bool amPm = false, pm = false;  // applied once the hour is read, wherever the word stands
   std::size_t pos = 0;
   for (const TDateFormatToken& token : tokens_) {
     // A skipped token moves past what the writer wrote there; where that is not found, past
@@ -297,11 +298,10 @@ rtl::TDateTime TDateFormater::ToDate(std::string_view str) const {
       case dfAMPM: {
         const std::string word(str.substr(std::min(pos, str.size()), 2));
         pos += 2;
-        if (rtl::SameText(word, "PM")) {
-          hour += 12;
-        } else if (!rtl::SameText(word, "AM")) {
+        if (!rtl::SameText(word, "PM") && !rtl::SameText(word, "AM"))
           throw EQorException(err::DatePictureAmPmExpected, msg::AmPmExpected, {word});
-        }
+        amPm = true;
+        pm = rtl::SameText(word, "PM");
         break;
       }
       case dfMONTH:
@@ -331,6 +331,11 @@ rtl::TDateTime TDateFormater::ToDate(std::string_view str) const {
       default:
         throw rtl::Exception("Unknown DateFormatType");
     }
+  }
+  // On a 12-hour clock 12 AM is midnight and 12 PM noon; the writer's 0 reads the same.
+  if (amPm) {
+    if (hour == 12) hour = 0;
+    if (pm) hour += 12;
   }
   if (year == 0 || month == 0 || day == 0) {
     year = 1899;

@@ -48,7 +48,7 @@ enum TDateFormatType : std::uint8_t {
   dfN,      // minutes, 1 or 2 digits
   dfSS,     // seconds, 2 digits
   dfS,      // seconds, 1 or 2 digits
-  dfAMPM,   // "AM" or "PM"; read ignoring case, "PM" adds 12 to the hour
+  dfAMPM,   // "AM" or "PM"; read ignoring case: 12 AM is 0h, "PM" adds 12 to the hour
   dfText,   // any other text, written as it stands
 };
 

@@ -748,7 +748,10 @@ TQorVariant& TQorExprNodeDateFunction::GetDataValue() {
         case TQorDateTimeExtractField::Year:
         case TQorDateTimeExtractField::Month:
         case TQorDateTimeExtractField::Day: {
-          const rtl::DateParts d = rtl::DecodeDate(v.AsTDate());
+          // A time has no date: its parts are 0, as those of a time stamp made of it (its
+          // conversion to a date would take the milliseconds for a day number).
+          const rtl::DateParts d =
+              v.DataType() == bftTime ? rtl::DateParts{} : rtl::DecodeDate(v.AsTDate());
           part = ExtractDateTimeField == TQorDateTimeExtractField::Year    ? d.year
                  : ExtractDateTimeField == TQorDateTimeExtractField::Month ? d.month
                                                                            : d.day;

@@ -459,8 +459,10 @@ void TDataSet::DataConvert(TField* field, const void* source, void* dest, bool t
     double days = std::trunc(v);
     double ms = std::nearbyint(std::fabs(v - days) * msPerDay);
     if (ms >= msPerDay) {
+      // The time after that day's midnight reached the next calendar day, one day later
+      // before 1899-12-30 as after it.
       ms -= msPerDay;
-      days += v < 0 ? -1 : 1;
+      days += 1;
     }
     return TTimeStampData{static_cast<int32_t>(days + rtl::kDateDelta), static_cast<int32_t>(ms)};
   };

@@ -80,51 +80,6 @@ std::optional<double> ReadNumber(const std::string& value, bool currency,
   return v;
 }
 
-// An amount written without an exponent ("-12345678901234,5678"), read exactly into
-// ten-thousandths, further decimals rounding half to even as a double's conversion does; false
-// for another form. Raises EConvertError for an amount money cannot hold.
-bool ReadExactAmount(std::string_view text, char decimalSeparator, rtl::Currency& amount) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  constexpr uint64_t kLimit = uint64_t{1} << 63;  // the magnitude of the lowest raw value
-  uint64_t raw = 0;
-  bool overflow = false;
-  auto push = [&](int digit) {
-    if (raw > (kLimit - static_cast<uint64_t>(digit)) / 10)
-      overflow = true;
-    else
-      raw = raw * 10 + static_cast<uint64_t>(digit);
-  };
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) push(text[i] - '0');
-  int decimals = 0;
-  int firstDropped = -1;  // the fifth decimal; -1 when there is none
-  bool restNonZero = false;
-  if (i < text.size() && text[i] == decimalSeparator) {
-    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-      const int digit = text[i] - '0';
-      if (decimals < 4) {
-        push(digit);
-        ++decimals;
-      } else if (firstDropped < 0) {
-        firstDropped = digit;
-      } else if (digit != 0) {
-        restNonZero = true;
-      }
-    }
-  }
-  while (i < text.size() && text[i] == ' ') ++i;
-  if (i != text.size()) return false;
-  for (; decimals < 4; ++decimals) push(0);
-  if (firstDropped > 5 || (firstDropped == 5 && (restNonZero || raw % 2 == 1))) ++raw;
-  if (overflow || raw > (negative ? kLimit : kLimit - 1))
-    throw rtl::EConvertError("Floating point value out of range for Currency");
-  amount =
-      rtl::Currency::FromRaw(negative ? static_cast<int64_t>(0 - raw) : static_cast<int64_t>(raw));
-  return true;
-}
-
 // An amount as the general format writes it, every digit kept: "-1234,5" and "0,0001".
 std::string AmountText(rtl::Currency amount, char decimalSeparator) {
   const int64_t raw = amount.Raw();
@@ -688,7 +643,7 @@ void TBCDField::SetAsStringValue(const std::string& value) {
     return;
   }
   rtl::Currency amount;
-  if (ReadExactAmount(digits, rtl::FormatSettings().DecimalSeparator, amount))
+  if (rtl::ReadExactAmount(digits, rtl::FormatSettings().DecimalSeparator, amount))
     SetAsCurrencyValue(amount);
   else
     SetAsFloatValue(*v);  // with an exponent
@@ -698,9 +653,14 @@ std::string TBCDField::GetText(bool displayText) const {
   int64_t raw = 0;
   if (!GetData(&raw)) return {};
   const rtl::Currency amount = rtl::Currency::FromRaw(raw);
+  const rtl::TFormatSettings& fs = rtl::FormatSettings();
   const std::string& mask = displayText || EditFormat.empty() ? DisplayFormat : EditFormat;
-  if (mask.empty() && !Currency) return AmountText(amount, rtl::FormatSettings().DecimalSeparator);
-  return NumberText(amount.ToDouble(), displayText, Currency, 15, DisplayFormat, EditFormat);
+  // The amount is rounded from its exact digits: as a double 1,005 is 1,00499999... and a
+  // mask of two decimals showed it as 1,00.
+  if (!mask.empty()) return rtl::FormatCurr(mask, amount, fs);
+  if (!Currency) return AmountText(amount, fs.DecimalSeparator);
+  if (displayText) return rtl::Format("%m", {amount});
+  return rtl::Format("%." + std::to_string(fs.CurrencyDecimals) + "f", {amount});
 }
 
 // ---------------------------------------------------------------- booleans

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace rtl {
 
@@ -30,5 +31,11 @@ class Currency {
  private:
   int64_t raw_ = 0;
 };
+
+// An amount written without an exponent ("-12345678901234,5678": blanks around, a sign, digits
+// with at most one decimal separator), read exactly into ten-thousandths, further decimals
+// rounding half to even as a double's conversion does; false for another form. Raises
+// EConvertError for an amount money cannot hold.
+[[nodiscard]] bool ReadExactAmount(std::string_view text, char decimalSeparator, Currency& amount);
 
 }  // namespace rtl

@@ -196,13 +196,14 @@ class Scanner {
     while (pos_ < s_.size() && s_[pos_] == ' ') ++pos_;
   }
 
-  // Up to four digits are read into one number, as the class library does.
+  // Up to four digits are read into one number, as the class library does. A longer run is no
+  // number: what is left of it would be read as the next field ("1/1/20201" as 2020 at 01:00).
   bool Number(int& value, int& length) {
     SkipBlanks();
     size_t i = pos_;
     int n = 0;
     while (i < s_.size() && s_[i] >= '0' && s_[i] <= '9' && n < 1000) n = n * 10 + (s_[i++] - '0');
-    if (i == pos_) return false;
+    if (i == pos_ || (i < s_.size() && s_[i] >= '0' && s_[i] <= '9')) return false;
     length = static_cast<int>(i - pos_);
     pos_ = i;
     value = n;

@@ -81,9 +81,11 @@ void Split(TDateTime value, long long& dayNumber, long long& msOfDay) {
   double frac = std::fabs(value - whole);
   long long ms = std::llround(frac * kMSecsPerDay);
   long long days = static_cast<long long>(whole);
-  if (ms >= 86400000) {  // rounding reached the next day
+  if (ms >= 86400000) {
+    // Rounding reached the next calendar day. Before 1899-12-30 the fraction is still the time
+    // after that day's midnight, so the next day is one day nearer zero, as it is after it.
     ms -= 86400000;
-    days += value >= 0 ? 1 : -1;
+    ++days;
   }
   dayNumber = days + kDateDelta;
   msOfDay = ms;

@@ -1,5 +1,6 @@
 #include "platform/rtl/Format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -131,22 +132,32 @@ std::string Format(std::string_view fmt, std::initializer_list<FormatArg> list,
       case 'n':
       case 'm': {
         double d = 0;
+        const bool money = std::holds_alternative<Currency>(v);
         if (std::holds_alternative<double>(v)) {
           d = std::get<double>(v);
-        } else if (std::holds_alternative<Currency>(v)) {
+        } else if (money) {
           d = std::get<Currency>(v).ToDouble();
         } else {
           Invalid(fmt);
         }
+        // An amount of money is rounded from its exact digits, not from the double nearest it.
+        const auto fixed = [&](int decimals, bool grouped) {
+          decimals = std::clamp(decimals, 0, 18);
+          if (!money)
+            return grouped ? FloatToStrNumber(d, decimals, fs) : FloatToStrFixed(d, decimals, fs);
+          std::string mask = grouped ? "#,##0" : "0";
+          if (decimals > 0) mask += "." + std::string(static_cast<size_t>(decimals), '0');
+          return FormatCurr(mask, std::get<Currency>(v), fs);
+        };
         if (type == 'e') {
           piece = FloatToStrExponent(d, prec < 0 ? 15 : prec, 3, fs);
         } else if (type == 'f') {
-          piece = FloatToStrFixed(d, prec < 0 ? 2 : prec, fs);
+          piece = fixed(prec < 0 ? 2 : prec, false);
         } else if (type == 'n') {
-          piece = FloatToStrNumber(d, prec < 0 ? 2 : prec, fs);
+          piece = fixed(prec < 0 ? 2 : prec, true);
         } else if (type == 'm') {
-          const std::string amount =
-              FloatToStrNumber(std::fabs(d), prec < 0 ? fs.CurrencyDecimals : prec, fs);
+          std::string amount = fixed(prec < 0 ? fs.CurrencyDecimals : prec, true);
+          if (!amount.empty() && amount[0] == '-') amount.erase(0, 1);
           const bool negative = d < 0 && amount.find_first_of("123456789") != std::string::npos;
           piece = (negative ? "-" : "") + fs.CurrencyString + " " + amount;
         } else {

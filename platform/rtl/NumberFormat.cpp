@@ -428,8 +428,26 @@ std::string FormatFloat(std::string_view mask, double value) {
   return FormatFloat(mask, value, FormatSettings());
 }
 
-std::string FormatFloat(std::string_view mask, double value, const TFormatSettings& fs) {
-  if (!std::isfinite(value) || mask.empty()) return FloatToStrGeneral(value, 15, 0, fs);
+namespace {
+
+// The digits of an amount of money as they are, every one exact: 0.digits x 10^exponent.
+Decimal ExactAmount(Currency value) {
+  Decimal d;
+  const int64_t raw = value.Raw();
+  d.negative = raw < 0;
+  if (raw == 0) return d;
+  const uint64_t magnitude = raw < 0 ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);
+  d.digits = std::to_string(magnitude);
+  d.exponent = static_cast<int>(d.digits.size()) - 4;
+  StripTrailingZeros(d);
+  return d;
+}
+
+// The mask applied to a value; `rounded` gives the value's magnitude rounded for a section, or
+// nothing where only the general format can write it.
+template <typename Rounded>
+std::string FormatBySections(std::string_view mask, double value, const TFormatSettings& fs,
+                             Rounded rounded) {
   const Sections sections = SplitSections(mask);
   auto usable = [&](size_t i) { return i < sections.count && !sections.text[i].empty(); };
   // An empty or missing negative or zero section falls back to the first one.
@@ -440,12 +458,7 @@ std::string FormatFloat(std::string_view mask, double value, const TFormatSettin
   if (!usable(index)) return FloatToStrGeneral(value, 15, 0, fs);
   MaskSection s = Scan(sections.text[index], fs);
   Decimal d;
-  if (s.scientific || !ExpandFixed(std::fabs(value), s.Decimals(), d)) {
-    d = Expand(std::fabs(value), 18);
-    // Beyond 18 integer digits a fixed mask cannot hold the value: the general form is written.
-    if (!s.scientific && d.exponent > 18) return FloatToStrGeneral(value, 15, 0, fs);
-    RoundTo(d, s.scientific ? std::max(s.digitCount, 1) : d.exponent + s.Decimals());
-  }
+  if (!rounded(s, d)) return FloatToStrGeneral(value, 15, 0, fs);
   if (d.digits.empty() && index != 2) {
     index = usable(2) ? 2 : 0;
     if (!usable(index)) return FloatToStrGeneral(value, 15, 0, fs);
@@ -456,6 +469,35 @@ std::string FormatFloat(std::string_view mask, double value, const TFormatSettin
   // Only the first section needs a sign written; an explicit negative section carries its own.
   if (value < 0 && index == 0 && !d.digits.empty()) texto.insert(texto.begin(), '-');
   return texto;
+}
+
+// Rounds exact digits at a section's places, a first dropped digit of 5 or more away from zero.
+void RoundForSection(Decimal& d, const MaskSection& s) {
+  RoundTo(d, s.scientific ? std::max(s.digitCount, 1) : d.exponent + s.Decimals());
+}
+
+}  // namespace
+
+std::string FormatFloat(std::string_view mask, double value, const TFormatSettings& fs) {
+  if (!std::isfinite(value) || mask.empty()) return FloatToStrGeneral(value, 15, 0, fs);
+  return FormatBySections(mask, value, fs, [value](const MaskSection& s, Decimal& d) {
+    if (!s.scientific && ExpandFixed(std::fabs(value), s.Decimals(), d)) return true;
+    d = Expand(std::fabs(value), 18);
+    // Beyond 18 integer digits a fixed mask cannot hold the value: the general form is written.
+    if (!s.scientific && d.exponent > 18) return false;
+    RoundForSection(d, s);
+    return true;
+  });
+}
+
+std::string FormatCurr(std::string_view mask, Currency value, const TFormatSettings& fs) {
+  if (mask.empty()) return FloatToStrGeneral(value.ToDouble(), 15, 0, fs);
+  return FormatBySections(mask, value.ToDouble(), fs, [value](const MaskSection& s, Decimal& d) {
+    d = ExactAmount(value);
+    d.negative = false;
+    RoundForSection(d, s);
+    return true;
+  });
 }
 
 std::string FloatToStrFixed(double value, int decimals, const TFormatSettings& fs) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/rtl/Currency.h"
 #include "platform/rtl/FormatSettings.h"
 
 namespace rtl {
@@ -32,6 +33,9 @@ std::string FloatToStrExponent(double value, int precision, int digits, const TF
 // that rounds to zero is written by the zero section, without a sign.
 std::string FormatFloat(std::string_view mask, double value);
 std::string FormatFloat(std::string_view mask, double value, const TFormatSettings& fs);
+// The same for an amount of money, rounded from its exact digits: 1,005 with "0.00" gives
+// "1,01" (the double nearest it is 1,00499999999999989).
+std::string FormatCurr(std::string_view mask, Currency value, const TFormatSettings& fs);
 
 // Fixed notation with `decimals` places, rounded as FormatFloat rounds; no grouping.
 std::string FloatToStrFixed(double value, int decimals, const TFormatSettings& fs);

@@ -92,7 +92,8 @@ std::string Variant::AsString() const {
     case VarType::Double:
       return FloatToStr(std::get<double>(v_));
     case VarType::Currency:
-      return FloatToStr(std::get<rtl::Currency>(v_).ToDouble());
+      // Every digit of the amount, none through a double (which holds 15 of its 19).
+      return FormatCurr("0.####", std::get<rtl::Currency>(v_), FormatSettings());
     case VarType::String:
       return std::get<std::string>(v_);
     case VarType::DateTime:
@@ -214,6 +215,11 @@ rtl::Currency Variant::AsCurrency() const {
     if (unidades > INT64_MAX / 10000 || unidades < INT64_MIN / 10000)
       throw EConvertError("Floating point value out of range for Currency");
     return rtl::Currency::FromInt(unidades);
+  }
+  if (Type() == VarType::String || Type() == VarType::WideString) {
+    // An amount written out is read from its own digits, exactly.
+    rtl::Currency amount;
+    if (ReadExactAmount(AsString(), FormatSettings().DecimalSeparator, amount)) return amount;
   }
   return rtl::Currency::FromDouble(AsDouble());
 }

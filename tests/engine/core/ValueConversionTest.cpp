@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "engine/core/MemoryManager.h"
 #include "engine/core/QorException.h"
@@ -227,6 +228,72 @@ TEST(ValueConversion, CastsUnderCommaDecimals) {
   EXPECT_EQ(Cast(A("abcdef", bftClob), bftVarchar, 3), std::string("abc\0", 4));
   EXPECT_EQ(Cast(W("abcdef", bftWideClob), bftWideChar, 4), std::string("a\0b\0\0\0", 6));
   EXPECT_EQ(EngineMemoryManager().TotalMemAllocated(), before);
+}
+
+// A number made a time is a count of milliseconds brought into one day, as time arithmetic
+// brings it: a count past a day wraps and a negative one is that far before midnight (a time
+// outside the day showed and compared as another time).
+TEST(ValueConversion, NumbersMadeTimesStayWithinTheDay) {
+  const struct {
+    Buf from;
+    int32_t time;
+  } cases[] = {
+      {N(bftSignedInt32, int32_t(-3600000)), 82800000},
+      {N(bftSignedInt32, int32_t(-1)), 86399999},
+      {N(bftSignedInt32, int32_t(90000000)), 3600000},
+      {N(bftSignedInt64, int64_t(-86400000) * 3 - 1000), 86399000},
+      {N(bftUnsignedInt32, uint32_t(4000000000u)), 25600000},
+      {N(bftSignedInt16, int16_t(-5)), 86399995},
+      {N(bftDouble, -3600000.9), 82800000},
+      {N(bftDouble, -1.5), 86399999},
+      {N(bftDouble, 86400000.0), 0},
+      {N(bftDate, EmptyQorDate), 12516352},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(BaseFieldTypeToSQLName(c.from.type) + " to time " + std::to_string(c.time));
+    EXPECT_EQ(Cast(c.from, bftTime), N(bftTime, c.time).bytes);
+  }
+}
+
+// A time stamp made a real and back is the same time stamp, to the millisecond: the real's
+// time is rounded, not cut (16:48 is 0.7 of a day, stored a hair below it, and came back as
+// 16:47:59.999), before 1899-12-30 and at the ends of the calendar too.
+TEST(ValueConversion, TimeStampsComeBackWholeFromAReal) {
+  EXPECT_EQ(Cast(N(bftDouble, 737425.7), bftDateTime), DTm(737425, 60480000).bytes);
+  EXPECT_EQ(Cast(N(bftDouble, -0.3), bftDateTime), DTm(-1, 60480000).bytes);
+  EXPECT_EQ(Cast(N(bftDouble, 5.9999999999999), bftDateTime), DTm(6, 0).bytes);
+  std::vector<int32_t> times = {86399999, 86399000, 1};
+  for (int32_t ms = 0; ms < 86400000; ms += 86399999 / 4000) times.push_back(ms);
+  for (const int32_t day : {Day(2020, 1, 1), Day(1899, 12, 29), Day(1, 1, 1), Day(9999, 12, 31)}) {
+    for (const int32_t ms : times) {
+      const Buf stamp = DTm(day, ms);
+      for (const TQorBaseFieldType real : {bftDouble, bftExtended}) {
+        const Buf asReal{real, Cast(stamp, real)};
+        ASSERT_EQ(Cast(asReal, bftDateTime), stamp.bytes) << day << " " << ms;
+      }
+    }
+  }
+}
+
+// A text's amount becomes money rounded from its own digits, half to even, as the dataset
+// fields read it: through the double nearest it, "0,00015" lay a hair below the half and
+// "0,00025" a hair above it.
+TEST(ValueConversion, TextAmountsBecomeMoneyFromTheirOwnDigits) {
+  ASSERT_EQ(rtl::FormatSettings().DecimalSeparator, ',');
+  const struct {
+    Buf from;
+    double amount;
+  } cases[] = {
+      {A("0,00015"), 0.0002},     {A("1,00015"), 1.0002},
+      {A("0,00025"), 0.0002},     {A("-0,00035"), -0.0004},
+      {A("2,000050001"), 2.0001}, {W(" 1,00005 "), 1.0},
+      {A("-,5"), -0.5},           {A("+12345678,12345"), 12345678.1234},
+      {A("1,5E-4"), 0.0001},  // with an exponent the number is read first
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from.bytes);
+    EXPECT_EQ(Cast(c.from, bftCurrency), N(bftCurrency, c.amount).bytes);
+  }
 }
 
 TEST(ValueConversion, FailedCastsRaiseAndLeaveNothing) {

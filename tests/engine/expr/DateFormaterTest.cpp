@@ -105,6 +105,11 @@ TEST(DateFormaterTest, ReadsEachToken) {
       {"Q/YYYY/DD", "2/2024/15", "2024-04-15 00:00:00.000"},
       {"H24:N", "5:7", "1899-12-30 05:07:00.000"},
       {"HH AMPM", "00 PM", "1899-12-30 12:00:00.000"},
+      // Other systems write 12 for midnight and noon, and the word may stand before the hour.
+      {"HH12:NN AMPM", "12:30 AM", "1899-12-30 00:30:00.000"},
+      {"HH12:NN AMPM", "12:30 PM", "1899-12-30 12:30:00.000"},
+      {"AMPM HH:NN", "PM 03:30", "1899-12-30 15:30:00.000"},
+      {"YYYY-MM-DD AMPM H", "2024-05-07 am 12", "2024-05-07 00:00:00.000"},
       {"YY-M-D", "29-1-2", "2029-01-02 00:00:00.000"},
       {"YY-M-D", "30-12-31", "1930-12-31 00:00:00.000"},
       // Skipped tokens move past what the writer wrote, of whatever length.
@@ -140,7 +145,7 @@ TEST(DateFormaterTest, RefusesWhatIsNoDate) {
       {"YYYY-MM-DD", "2023-02-29"},
       {"YYYY-MM-DD", "2024-13-01"},
       {"HH24:NN", "24:00"},
-      {"HH12 AMPM", "12 PM"},
+      {"HH12 AMPM", "13 PM"},
       {"NN", "60"},
   };
   for (const auto& c : conversions) {

@@ -339,10 +339,28 @@ TEST(SqlExpressionTest, TimesOfDayWrapAtMidnight) {
       {"TIME '10:00:00' - 86400000 * 3", "TIME(10:00:00)"},
       {"CAST(TIME '00:30:00' - 3600000 AS VARCHAR)", "'23:30:00'"},
       {"EXTRACT(HOUR FROM (TIME '00:30:00' - 3600000))", "23"},
+      {"CAST(-3600000 AS TIME)", "TIME(23:00:00)"},
+      {"CAST(90000000 AS TIME)", "TIME(01:00:00)"},
   };
   for (const auto& c : cases) EXPECT_EQ(EvalValue(c.text), c.value) << c.text;
   EXPECT_EQ(EvalCondition("TIME '23:00:00' + 7200000 = TIME '01:00:00'"), "TRUE");
   EXPECT_EQ(EvalCondition("TIME '00:30:00' - 3600000 > TIME '12:00:00'"), "TRUE");
+  EXPECT_EQ(EvalCondition("CAST(-3600000 AS TIME) = TIME '23:00:00'"), "TRUE");
+}
+
+// EXTRACT of a date part from a time gives 0, as from a time stamp made of that time: the
+// time's milliseconds were taken for a day number (YEAR of 10:00 was 33029, MONTH 8).
+TEST(SqlExpressionTest, DatePartsOfATimeAreZero) {
+  for (const char* part : {"YEAR", "MONTH", "DAY"}) {
+    for (const char* time : {"TIME '10:00:00'", "TIME '23:59:59'", "TIME '00:00:01'"}) {
+      const std::string text = std::string("EXTRACT(") + part + " FROM " + time + ")";
+      EXPECT_EQ(EvalValue(text), "0") << text;
+      const std::string stamp =
+          std::string("EXTRACT(") + part + " FROM CAST(" + time + " AS TIMESTAMP))";
+      EXPECT_EQ(EvalValue(stamp), "0") << stamp;
+    }
+  }
+  EXPECT_EQ(EvalValue("EXTRACT(SECOND FROM TIME '23:59:59')"), "59");
 }
 
 // Parts of a day move a time stamp forward and back by as many hours, across the month's end.

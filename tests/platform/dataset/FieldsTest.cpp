@@ -143,6 +143,29 @@ TEST(FieldValues, NativeFormsAndConversions) {
   EXPECT_EQ(ds->FieldByName("I").AsInteger(), 0);
 }
 
+// Before 1899-12-30 a date-time's fraction is the time after its day's midnight, so a time that
+// rounds up to midnight is stored as the start of the next day there too; it was stored a day
+// further back (23:59:59.9999 on 29/12/1899 became 28/12/1899 00:00).
+TEST(FieldValues, TimesRoundingUpToMidnightBeforeTheEpochKeepTheirDay) {
+  const struct {
+    rtl::TDateTime value;
+    rtl::TDateTime stored;
+  } cases[] = {
+      {-1.9999999999, 0}, {-0.9999999999, 1}, {-2.99999999999, -1},
+      {-1.25, -1.25},     {5.9999999999, 6},
+  };
+  auto ds = MakeDataSet({{"DT", db::ftDateTime}, {"TS", db::ftTimeStamp}});
+  ds->Open();
+  for (const auto& c : cases) {
+    ds->Append();
+    ds->FieldByName("DT").SetAsDateTime(c.value);
+    ds->FieldByName("TS").SetAsDateTime(c.value);
+    ds->Post();
+    EXPECT_NEAR(ds->FieldByName("DT").AsDateTime(), c.stored, 1e-9) << c.value;
+    EXPECT_NEAR(ds->FieldByName("TS").AsDateTime(), c.stored, 1e-9) << c.value;
+  }
+}
+
 TEST(FieldValues, WholeNumbersBeyondMoneyAreRefusedAsMoney) {
   // Money holds ten-thousandths in 64 bits: whole numbers past 922337203685477 have no money
   // value, and asking for one must raise rather than hand out a wrapped-around amount.
@@ -266,6 +289,43 @@ TEST(FieldValues, BcdAmountsKeepEveryDigit) {
     EXPECT_EQ(v.Text(), c.back) << c.text;
     EXPECT_EQ(v.DisplayText(), c.back) << c.text;
     EXPECT_EQ(v.AsLargeInt(), c.whole) << c.text;
+  }
+}
+
+// A BCD amount shown through a mask, or as money, is rounded from its own digits, a half
+// away from zero: through a double 1,005 is 1,00499999... and showed as 1,00, while 0,125
+// showed as 0,13.
+TEST(FieldValues, BcdAmountsShownRoundedFromTheirOwnDigits) {
+  struct Case {
+    const char* text;     // set through AsString
+    const char* mask;     // DisplayFormat; "" shows the field as money
+    const char* display;  // DisplayText
+    const char* edit;     // Text
+  } const cases[] = {
+      {"1,005", "0.00", "1,01", "1,01"},
+      {"1,015", "#,##0.00", "1,02", "1,02"},
+      {"-1,025", "0.00", "-1,03", "-1,03"},
+      {"0,125", "0.00", "0,13", "0,13"},
+      {"1234567,895", "#,##0.00", "1.234.567,90", "1.234.567,90"},
+      {"-0,0049", "0.00;(0.00);zero", "zero", "zero"},
+      {"922337203685477,5807", "#,##0.000", "922.337.203.685.477,581", "922.337.203.685.477,581"},
+      {"-922337203685477,5808", "0.0", "-922337203685477,6", "-922337203685477,6"},
+      {"1,005", "", "R$ 1,01", "1,01"},
+      {"-2,675", "", "-R$ 2,68", "-2,68"},
+      {"-922337203685477,5808", "", "-R$ 922.337.203.685.477,58", "-922337203685477,58"},
+  };
+  rtl::ScopedFormatSettings br{rtl::TFormatSettings{}};
+  auto ds = MakeDataSet({{"V", db::ftBCD}});
+  ds->Open();
+  auto& v = dynamic_cast<db::TBCDField&>(ds->FieldByName("V"));
+  for (const Case& c : cases) {
+    v.DisplayFormat = c.mask;
+    v.Currency = *c.mask == 0;
+    ds->Append();
+    v.SetAsString(c.text);
+    ds->Post();
+    EXPECT_EQ(v.DisplayText(), c.display) << c.text << " " << c.mask;
+    EXPECT_EQ(v.Text(), c.edit) << c.text << " " << c.mask;
   }
 }
 

@@ -114,6 +114,8 @@ TEST_F(DateTextTest, ReadsDatesAndTimes) {
   EXPECT_DOUBLE_EQ(rtl::StrToTime("14:07:09"), EncodeTime(14, 7, 9, 0));
 }
 
+// A number longer than four digits is no number ("05/03/20181": its fifth digit was taken for
+// the hour of a time).
 TEST_F(DateTextTest, RefusesUnreadableText) {
   const char* bad[] = {"",
                        "abc",
@@ -132,7 +134,10 @@ TEST_F(DateTextTest, RefusesUnreadableText) {
                        "05/03/2018 14:07:09 garbage",
                        "05/03/2018 14:",
                        "05/03/",
-                       "12345/03/2018"};
+                       "12345/03/2018",
+                       "05/03/20181",
+                       "05/03/12345",
+                       "05/03/2018 14:07:09,12345"};
   for (const char* text : bad) {
     TDateTime v = 42;
     EXPECT_FALSE(rtl::TryStrToDateTime(text, v, TFormatSettings())) << text;

@@ -121,6 +121,27 @@ TEST(DateTime, NegativeValuesAndRounding) {
   }
 }
 
+// Before 1899-12-30 the fraction is the time after the day's midnight, so a time that rounds
+// up to midnight is the start of the next calendar day there too (the day nearer zero), with
+// that day's weekday.
+TEST(DateTime, RoundingUpToMidnightBeforeTheEpochGivesTheNextDay) {
+  const struct {
+    TDateTime value;
+    const char* text;
+    int dayOfWeek;  // 1 = Sunday
+  } cases[] = {
+      {-1.9999999999, "1899-12-30 00:00:00.000", 7},
+      {-0.9999999999, "1899-12-31 00:00:00.000", 1},
+      {-2.99999999999, "1899-12-29 00:00:00.000", 6},
+      {-693593.9999999999, "0001-01-02 00:00:00.000", 3},
+      {-1.99999999, "1899-12-29 23:59:59.999", 6},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rtl::FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", c.value), c.text) << c.value;
+    EXPECT_EQ(rtl::DayOfWeek(c.value), c.dayOfWeek) << c.value;
+  }
+}
+
 TEST(DateTime, IncMonthClampsTheDay) {
   struct Case {
     TDateTime from;

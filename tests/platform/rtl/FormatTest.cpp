@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 
 namespace {
@@ -49,6 +50,29 @@ TEST(Format, Directives) {
       {rtl::Format("%D %S", {1, "x"}), "1 x"},
       {rtl::Format("%.*d", {100000, 7}), std::string(99999, '0') + "7"},
       {rtl::Format("%.100000x", {255}), std::string(99998, '0') + "FF"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(cases[i].got, cases[i].expected) << "case " << i;
+}
+
+// An amount of money is rounded from its own digits, a half away from zero; a double from
+// the digits of its binary value (1.005 is 1.00499999999999989).
+TEST(Format, MoneyRoundsFromItsOwnDigits) {
+  const auto money = [](int64_t raw) { return rtl::Currency::FromRaw(raw); };
+  struct Case {
+    std::string got, expected;
+  };
+  const Case cases[] = {
+      {rtl::Format("%m", {money(10050)}), "R$ 1,01"},
+      {rtl::Format("%m", {money(-26750)}), "-R$ 2,68"},
+      {rtl::Format("%m", {money(-49)}), "R$ 0,00"},
+      {rtl::Format("%m", {money(INT64_MIN)}), "-R$ 922.337.203.685.477,58"},
+      {rtl::Format("%.2f", {money(10150)}), "1,02"},
+      {rtl::Format("%.0f", {money(-25000)}), "-3"},
+      {rtl::Format("%n", {money(12345678950)}), "1.234.567,90"},
+      {rtl::Format("%.6n", {money(10050)}), "1,005000"},
+      {rtl::Format("%m", {1.005}), "R$ 1,00"},
+      {rtl::Format("%.2f", {1.015}), "1,01"},
   };
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(cases[i].got, cases[i].expected) << "case " << i;

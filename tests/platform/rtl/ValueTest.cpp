@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 
 #include "platform/rtl/Clock.h"
@@ -95,6 +96,35 @@ TEST(Variant, ConversionsBetweenKinds) {
   EXPECT_EQ(Variant(1), Variant(1));
   EXPECT_NE(Variant(1), Variant(1.0));
   EXPECT_EQ(Variant("x").Type(), rtl::VarType::String);
+}
+
+// An amount of money keeps every digit written as text and read back: through a double, which
+// holds 15 of its 19 digits, 12345678901234,5678 became 12345678901234,6.
+TEST(Variant, AmountsOfMoneyKeepEveryDigitAsText) {
+  const struct {
+    int64_t raw;
+    const char* text;
+  } cases[] = {
+      {123456789012345678, "12345678901234,5678"},
+      {INT64_MAX, "922337203685477,5807"},
+      {INT64_MIN, "-922337203685477,5808"},
+      {-5000, "-0,5"},
+      {1, "0,0001"},
+      {0, "0"},
+      {90000000000000, "9000000000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Variant(Currency::FromRaw(c.raw)).AsString(), c.text) << c.raw;
+    EXPECT_EQ(Variant(c.text).AsCurrency().Raw(), c.raw) << c.text;
+    const std::u16string wide(c.text, c.text + std::strlen(c.text));
+    EXPECT_EQ(Variant::FromWideString(wide).AsCurrency().Raw(), c.raw) << c.text;
+  }
+  // Further decimals round half to even, as a double's conversion does.
+  EXPECT_EQ(Variant("1,00015").AsCurrency().Raw(), 10002);
+  EXPECT_EQ(Variant(" 1,00025 ").AsCurrency().Raw(), 10002);
+  EXPECT_EQ(Variant("1,5E2").AsCurrency().Raw(), 1500000);
+  EXPECT_THROW(Variant("922337203685477,5808").AsCurrency(), rtl::EConvertError);
+  EXPECT_THROW(Variant("1.5").AsCurrency(), rtl::EConvertError);
 }
 
 // Wide text is read from UTF-8 as every other reader here reads it: each byte that does not
