@@ -322,18 +322,24 @@ TQorStream* TQorDataSet::OpenBlobStream(db::TField& field, db::TBlobStreamMode m
   if (!active) return cursor.InternalCreateBlobStream(true, false, fieldNo, openMode, false);
   auto position = cursor.SavePosition();
   uint8_t* savedBuffer = cursor.CurrentRecordBuffer;
+  uint8_t* savedEdit = cursor.EditRecordBuffer;
   cursor.CurrentRecordBuffer = reinterpret_cast<uint8_t*>(active);
   cursor.CurrentRecordID = RecordIDOf(active);
+  // The record as the edit found it: the cursor checks it still stands before following a
+  // stored value the edit buffer names.
+  cursor.EditRecordBuffer = State() == S::dsEdit ? editRecordBuffer_ : nullptr;
   TQorStream* stream = nullptr;
   try {
     stream = cursor.InternalCreateBlobStream(State() == S::dsInsert, State() == S::dsEdit, fieldNo,
                                              openMode, State() == S::dsBrowse);
   } catch (...) {
     cursor.CurrentRecordBuffer = savedBuffer;
+    cursor.EditRecordBuffer = savedEdit;
     cursor.RestorePosition(*position);
     throw;
   }
   cursor.CurrentRecordBuffer = savedBuffer;
+  cursor.EditRecordBuffer = savedEdit;
   cursor.RestorePosition(*position);
   return stream;
 }

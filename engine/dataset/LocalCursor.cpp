@@ -777,7 +777,7 @@ bool TQorLocalCursor::IsAnyRecordMatchCondition(const std::string& fieldName, TQ
   return RequireTable(10260)->Locate(*this, &expression);
 }
 
-TQorStream* TQorLocalCursor::InternalCreateBlobStream(bool toInsert, bool, int32_t fieldNo,
+TQorStream* TQorLocalCursor::InternalCreateBlobStream(bool toInsert, bool toEdit, int32_t fieldNo,
                                                       TQorBLOBOpenMode openMode,
                                                       bool canDoGetRecordBuffer) {
   TTableScope lock(*this);
@@ -800,6 +800,11 @@ TQorStream* TQorLocalCursor::InternalCreateBlobStream(bool toInsert, bool, int32
   // refreshes). A buffer being edited or inserted is the cursor's own.
   if (canDoGetRecordBuffer && !toInsert && openMode == bomRead && !Temporary &&
       CurrentRecordBuffer != nullptr && !FTableData->IsCurrentRecordAsStored(*this))
+    return nullptr;
+  // So may a record being edited, whose buffer still names the stored value the edit began
+  // with; a value the edit gave the buffer is its own.
+  if (toEdit && openMode != bomWrite && !Temporary && CurrentRecordBuffer != nullptr &&
+      EditRecordBuffer != nullptr && !FTableData->IsEditedBlobValueStored(*this, phys))
     return nullptr;
   std::unique_ptr<TQorStream> made(
       FTableData->InternalCreateBlobStream(*this, toInsert, phys, openMode));

@@ -1727,6 +1727,23 @@ bool TQorDiskTableData::IsCurrentRecordAsStored(TQorCursor& cursor) {
   return CompareCurrentRecordWithStored(cursor);
 }
 
+bool TQorDiskTableData::IsEditedBlobValueStored(TQorCursor& cursor, int32_t fieldNo) {
+  TQorTableLock lock(*this);
+  const uint8_t* buffer = cursor.CurrentRecordBuffer;
+  // A value cached with the buffer is read from there, not from the stored pages.
+  if (cursor.EditRecordBuffer == nullptr || buffer == nullptr || FBlobManager == nullptr ||
+      IsBitSet(fieldNo, buffer) || FBlobManager->CachedValue(buffer, fieldNo) != nullptr)
+    return true;
+  // Not false: a dataset refreshes when the value cannot be read, and an edit refreshed posts.
+  if (!BeginRead(cursor)) throw EQorException(kLocateLocked, kTableIsLocked);
+  struct TEnd {
+    TQorDiskTableData& t;
+    TQorCursor& c;
+    ~TEnd() { t.EndRead(c); }
+  } guard{*this, cursor};
+  return CompareEditCopyWithStored(cursor, fieldNo);
+}
+
 TQorStream* TQorDiskTableData::InternalCreateBlobStream(TQorCursor& cursor, bool toInsert,
                                                         int32_t fieldNo,
                                                         TQorBLOBOpenMode openMode) {

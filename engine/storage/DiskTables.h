@@ -196,6 +196,8 @@ class TQorDiskTableData : public TQorTableData {
                                        TQorBLOBOpenMode openMode) override;
   // Read under the table's read lock; false when it stays locked.
   bool IsCurrentRecordAsStored(TQorCursor& cursor) override;
+  // Read under the table's read lock; 20214 when it stays locked.
+  bool IsEditedBlobValueStored(TQorCursor& cursor, int32_t fieldNo) override;
   void GetDirectBlobData(TQorCursor& cursor, int32_t fieldNo, uint8_t* recordBuffer,
                          TQorPartialTemporaryBLOBDescriptor& blobDescriptor,
                          uint8_t*& pBlobData) override;

@@ -473,6 +473,16 @@ void TQorMemoryTableData::ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, in
   SetBitValue(true, fieldNo, recordBuffer);
 }
 
+bool TQorMemoryTableData::IsEditedBlobValueStored(TQorCursor& cursor, int32_t fieldNo) {
+  TQorTableLock lock(*this);
+  const uint8_t* buffer = cursor.CurrentRecordBuffer;
+  if (cursor.EditRecordBuffer == nullptr || buffer == nullptr || !HasBlobFields() ||
+      IsBitSet(fieldNo, buffer) || FPendingBlobs.count(GetBlob(buffer, fieldNo)) > 0)
+    return true;
+  // The block named is a stored record's, freed with it.
+  return CompareEditCopyWithStored(cursor, fieldNo);
+}
+
 TQorStream* TQorMemoryTableData::InternalCreateBlobStream(TQorCursor& cursor, bool toInsert,
                                                           int32_t fieldNo,
                                                           TQorBLOBOpenMode openMode) {

@@ -78,11 +78,12 @@ class TQorMemoryTableData : public TQorTableData {
   void WriteBLOBFieldToRecordBuffer(TQorCursor& cursor, int32_t fieldNo,
                                     TQorStream& blobStream) override;
   void ClearBLOBFieldInRecordBuffer(uint8_t* recordBuffer, int32_t fieldNo) override;
-  // The caller owns the stream returned.
   bool IsCurrentRecordAsStored(TQorCursor& cursor) override {
     TQorTableLock lock(*this);
     return CompareCurrentRecordWithStored(cursor);
   }
+  bool IsEditedBlobValueStored(TQorCursor& cursor, int32_t fieldNo) override;
+  // The caller owns the stream returned.
   TQorStream* InternalCreateBlobStream(TQorCursor& cursor, bool toInsert, int32_t fieldNo,
                                        TQorBLOBOpenMode openMode) override;
   void GetDirectBlobData(TQorCursor& cursor, int32_t fieldNo, uint8_t* recordBuffer,

@@ -1,6 +1,7 @@
 #include "engine/storage/TableData.h"
 
 #include <algorithm>
+#include <cstring>
 #include <typeinfo>
 #include <utility>
 
@@ -645,6 +646,23 @@ bool TQorTableData::CompareCurrentRecordWithStored(TQorCursor& cursor) {
   if (!ReadRecordByID(sessionID, cursor.CurrentRecordID, stored.data())) return false;
   // A record read again holds no cached BLOB value; nothing to let go of but the buffer.
   return FFieldManager->CompareRecordBuffers(stored.data(), cursor.CurrentRecordBuffer);
+}
+
+bool TQorTableData::CompareEditCopyWithStored(TQorCursor& cursor, int32_t fieldNo) {
+  const uint8_t* buffer = cursor.CurrentRecordBuffer;
+  const uint8_t* edit = cursor.EditRecordBuffer;
+  if (FRecordManager == nullptr || FFieldManager == nullptr || buffer == nullptr ||
+      edit == nullptr || fieldNo < 0 || fieldNo >= FFieldManager->Defs().Count())
+    return false;
+  const TQorFieldDef& def = FFieldManager->Defs().GetDef(fieldNo);
+  if (IsBitSet(fieldNo, edit) || std::memcmp(buffer + def.MemoryOffset, edit + def.MemoryOffset,
+                                             static_cast<size_t>(def.DiskDataSize)) != 0)
+    return false;
+  const TQorSessionID sessionID =
+      cursor.Session != nullptr ? cursor.Session->SessionID : TQorSessionID::System;
+  std::vector<uint8_t> stored(static_cast<size_t>(FRecordManager->RecordBufferSize), 0);
+  if (!ReadRecordByID(sessionID, cursor.CurrentRecordID, stored.data())) return false;
+  return FFieldManager->CompareRecordBuffers(stored.data(), edit);
 }
 
 bool TQorTableData::ReadRecordByID(TQorSessionID sessionID, const TQorPageItemID& recordID,

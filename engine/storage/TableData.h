@@ -222,6 +222,13 @@ class TQorTableData : public TQorTableAccess {
   // earlier may name stored values that another cursor, session or program has since deleted
   // and given to another record. True where no other cursor changes the records meanwhile.
   virtual bool IsCurrentRecordAsStored(TQorCursor& cursor) { return true; }
+  // Whether the value a BLOB field of the cursor's CurrentRecordBuffer, a record being edited,
+  // names can be read: the buffer holds the value itself (null, or given since the edit began),
+  // or the record at CurrentRecordID still stands as the edit copy (the cursor's
+  // EditRecordBuffer) holds it and the buffer names the copy's stored value. Another cursor may
+  // have deleted the record meanwhile and its stored value gone to another record. True
+  // without an edit copy, and where no other cursor changes the records meanwhile.
+  virtual bool IsEditedBlobValueStored(TQorCursor& cursor, int32_t fieldNo) { return true; }
   virtual void GetDirectBlobData(TQorCursor& cursor, int32_t fieldNo, uint8_t* recordBuffer,
                                  TQorPartialTemporaryBLOBDescriptor& blobDescriptor,
                                  uint8_t*& pBlobData) = 0;
@@ -281,6 +288,9 @@ class TQorTableData : public TQorTableAccess {
   bool ReadRecordByID(TQorSessionID sessionID, const TQorPageItemID& recordID, uint8_t* buffer);
   // IsCurrentRecordAsStored by reading the record again and comparing.
   bool CompareCurrentRecordWithStored(TQorCursor& cursor);
+  // The stored-value half of IsEditedBlobValueStored: the buffer's field names what the edit
+  // copy's does, and the record is read again and compared with the edit copy.
+  bool CompareEditCopyWithStored(TQorCursor& cursor, int32_t fieldNo);
   // The cursor's bitmap (null when it has none); 10425 when the cursor holds a bitmap of another
   // kind.
   static TQorRecordBitmap* CursorBitmap(TQorCursor& cursor);

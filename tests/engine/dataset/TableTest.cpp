@@ -1462,3 +1462,97 @@ TEST(TableBlobStreams, ARowDeletedUnderABrowsingTableNeverShowsAnotherRowsValue)
 }
 
 }  // namespace
+
+namespace {
+
+// The same while the showing table edits the row: its edit buffer still names the row's stored
+// value, which the other table's delete (or change) gave back. Reading it must neither read freed
+// memory nor give the new row's value; a value the edit wrote itself stays readable.
+TEST(TableBlobStreams, ARowDeletedUnderAnEditingTableNeverShowsAnotherRowsValue) {
+  testsupport::ScratchDir dir;
+  TQorDatabase database;
+  database.SetDatabaseName("STALE_EDIT_FILE");
+  database.SetDatabaseFileName(dir.File("stale_edit.qdb"));
+  database.CreateDatabase();
+  database.Open();
+  const auto value = [](int id, size_t size) {
+    std::string v(size, '\0');
+    for (size_t i = 0; i < size; ++i) v[i] = static_cast<char>((id * 131 + i * 7 + i / 253) & 0xFF);
+    return v;
+  };
+  const auto read = [](TQorTable& t) {
+    return t.CreateBlobStream(&t.FieldByName("Doc"), db::TBlobStreamMode::bmRead)->ReadAll();
+  };
+  for (const char* base : {"MEMORY", "STALE_EDIT_FILE"}) {
+    for (const size_t size : {size_t{300}, size_t{20000}}) {
+      for (const auto& [ownValue, changed] :
+           {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+        SCOPED_TRACE(std::string(base) + ", " + std::to_string(size) + " bytes" +
+                     (ownValue ? ", value written by the edit" : "") +
+                     (changed ? ", row changed" : ", row deleted"));
+        const auto open = [&](TQorTable& t) {
+          t.SetDatabaseName(base);
+          t.SetTableName("STALE_EDIT_BLOBS");
+          t.Open();
+        };
+        const auto put = [&](TQorTable& t, const std::string& v) {
+          t.CreateBlobStream(&t.FieldByName("Doc"), db::TBlobStreamMode::bmWrite)
+              ->WriteBuffer(v.data(), static_cast<int64_t>(v.size()));
+        };
+        const auto write = [&](TQorTable& t, int id) {
+          t.Append();
+          t.FieldByName("ID").SetAsInteger(id);
+          put(t, value(id, size));
+          t.Post();
+        };
+        {
+          TQorTable t;
+          t.SetDatabaseName(base);
+          t.SetTableName("STALE_EDIT_BLOBS");
+          t.AdvFieldDefs().Add("ID", aftInteger);
+          t.AdvFieldDefs().Add("Doc", aftBlob);
+          t.CreateTable();
+          t.Open();
+          write(t, 1);
+        }
+        TQorTable shown, changer;
+        open(shown);
+        open(changer);
+        shown.First();
+        shown.Edit();
+        if (ownValue) put(shown, value(3, size));
+        changer.First();
+        if (changed) {
+          // The other table changes the row instead: its old value goes the same way.
+          changer.Edit();
+          put(changer, value(2, size));
+          changer.Post();
+        } else {
+          changer.Delete();
+          write(changer, 2);
+        }
+        std::string got;
+        bool refused = false;
+        try {
+          got = read(shown);
+        } catch (const std::exception&) {
+          refused = true;
+        }
+        if (ownValue) {
+          EXPECT_FALSE(refused);
+          EXPECT_TRUE(got == value(3, size)) << got.size();
+        } else {
+          EXPECT_FALSE(got == value(2, size)) << "the new row's value";
+          EXPECT_TRUE(refused || got.empty() || got == value(1, size)) << got.size();
+        }
+        if (shown.State() != db::TDataSetState::dsBrowse) shown.Cancel();
+        shown.Close();
+        changer.Close();
+        changer.DeleteTable();
+      }
+    }
+  }
+  database.Close();
+}
+
+}  // namespace
