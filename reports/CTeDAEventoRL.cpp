@@ -425,7 +425,7 @@ void TfrmCTeDAEventoRLRetrato::CriarLayout() {
         case fiscal::teEPEC: {
           c_->condicoesTitulo->Caption = "DESCRIÇÃO";
           auto valor = [](const rtl::Currency& v) {
-            return rtl::FormatFloat("#0.00", v.ToDouble());
+            return rtl::FormatCurr("#0.00", v, rtl::FormatSettings());
           };
           l = {"Motivo do EPEC     : " + det.xJust, "Valor do ICMS      : " + valor(det.vICMS),
                "Valor da Prestação : " + valor(det.vTPrest),
