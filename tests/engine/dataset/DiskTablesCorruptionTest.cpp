@@ -15,31 +15,14 @@
 #include "engine/dataset/LocalSession.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Text.h"
+#include "tests/engine/dataset/OpenCursor.h"
 #include "tests/support/TestSupport.h"
 
 namespace qor {
 namespace {
 
-class TNoSleep {
- public:
-  TNoSleep() : saved_(rtl::SetSleeper(std::make_unique<rtl::CountingSleeper>())) {}
-  ~TNoSleep() { rtl::SetSleeper(std::move(saved_)); }
-
- private:
-  std::unique_ptr<rtl::ISleeper> saved_;
-};
-
-std::unique_ptr<TQorLocalSession> Session(const std::string& file, const std::string& name) {
-  auto s = std::make_unique<TQorLocalSession>();
-  s->DatabaseName = name;
-  s->DatabaseFileName = file;
-  s->SessionName = name;
-  s->MultiUser = false;
-  s->MaxSessionCount = 8;
-  s->PageSize = 4096;
-  s->PageCountInExtent = 8;
-  return s;
-}
+using testing_cursor::SingleUserSession;
+using testing_cursor::TNoSleep;
 
 void SetInt(TQorLocalCursor& c, int32_t f, int32_t v) {
   TQorVariant value;
@@ -54,7 +37,7 @@ void SetText(TQorLocalCursor& c, int32_t f, const std::string& v) {
 
 // A table of 80 rows with small and large BLOBs and two indexes.
 void MakeSource(const std::string& file) {
-  auto s = Session(file, "SRC");
+  auto s = SingleUserSession(file, "SRC");
   s->CreateDatabase();
   s->SetConnected(true);
   {
@@ -110,7 +93,7 @@ void MakeSource(const std::string& file) {
 
 // Everything a reader and a writer do with the table; EQorException ends it.
 void Exercise(const std::string& file, const std::string& name) {
-  auto s = Session(file, name);
+  auto s = SingleUserSession(file, name);
   s->SetConnected(true);
   std::vector<std::string> tables;
   s->GetTablesList(tables);

@@ -40,16 +40,6 @@ int NativeError(const std::function<void()>& f) {
   return 0;
 }
 
-// Lock waits do not sleep while it lives.
-class TNoSleep {
- public:
-  TNoSleep() : saved_(rtl::SetSleeper(std::make_unique<rtl::CountingSleeper>())) {}
-  ~TNoSleep() { rtl::SetSleeper(std::move(saved_)); }
-
- private:
-  std::unique_ptr<rtl::ISleeper> saved_;
-};
-
 // A session on the file; sessions of different names get database objects of their own.
 std::unique_ptr<TQorLocalSession> Connect(const std::string& file, const std::string& name,
                                           bool multiUser = true) {
@@ -96,6 +86,7 @@ std::string Payload(int32_t id, size_t size) {
   return s;
 }
 
+using testing_cursor::TNoSleep;
 using testing_cursor::TOpenCursor;
 
 TQorDiskTableData& TableOf(TQorLocalSession& session, TOpenCursor& c) {

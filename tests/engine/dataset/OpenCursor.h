@@ -14,9 +14,35 @@
 
 #include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/LocalSession.h"
+#include "platform/rtl/Clock.h"
 #include "platform/rtl/Text.h"
 
 namespace qor::testing_cursor {
+
+// Lock waits do not sleep while it lives (a wait that cannot succeed ends at once).
+class TNoSleep {
+ public:
+  TNoSleep() : saved_(rtl::SetSleeper(std::make_unique<rtl::CountingSleeper>())) {}
+  ~TNoSleep() { rtl::SetSleeper(std::move(saved_)); }
+
+ private:
+  std::unique_ptr<rtl::ISleeper> saved_;
+};
+
+// A single-user session on the file, named as its database, that makes files of 4 KiB pages in
+// extents of eight for at most eight sessions.
+inline std::unique_ptr<TQorLocalSession> SingleUserSession(const std::string& file,
+                                                           const std::string& name) {
+  auto s = std::make_unique<TQorLocalSession>();
+  s->DatabaseName = name;
+  s->DatabaseFileName = file;
+  s->SessionName = name;
+  s->MultiUser = false;
+  s->MaxSessionCount = 8;
+  s->PageSize = 4096;
+  s->PageCountInExtent = 8;
+  return s;
+}
 
 // Adds a field to the definitions of a table a test makes.
 inline void AddField(TQorFieldDefs& defs, const char* name, TQorAdvancedFieldType type,

@@ -25,28 +25,9 @@ namespace {
 
 using testing_cursor::AddField;
 using testing_cursor::AddIndex;
+using testing_cursor::SingleUserSession;
+using testing_cursor::TNoSleep;
 using testing_cursor::TOpenCursor;
-
-class TNoSleep {
- public:
-  TNoSleep() : saved_(rtl::SetSleeper(std::make_unique<rtl::CountingSleeper>())) {}
-  ~TNoSleep() { rtl::SetSleeper(std::move(saved_)); }
-
- private:
-  std::unique_ptr<rtl::ISleeper> saved_;
-};
-
-std::unique_ptr<TQorLocalSession> Session(const std::string& file, const std::string& name) {
-  auto s = std::make_unique<TQorLocalSession>();
-  s->DatabaseName = name;
-  s->DatabaseFileName = file;
-  s->SessionName = name;
-  s->MultiUser = false;
-  s->MaxSessionCount = 8;
-  s->PageSize = 4096;
-  s->PageCountInExtent = 8;
-  return s;
-}
 
 void MakeTable(TQorLocalSession& s, const std::string& name) {
   TQorLocalCursor c(&s);
@@ -63,7 +44,7 @@ void MakeTable(TQorLocalSession& s, const std::string& name) {
 }
 
 void MakeFile(const std::string& file, const std::vector<std::string>& tables) {
-  auto s = Session(file, "MAKER");
+  auto s = SingleUserSession(file, "MAKER");
   s->CreateDatabase();
   s->SetConnected(true);
   for (const auto& t : tables) {
@@ -139,7 +120,7 @@ TEST(TableListDamageTest, AListChainedIntoTheDirectoryIsRefusedAndLeavesTheFileA
     p.PageHeader()->NextPageNo = TQorSystemDirectory::SystemDirectoryPageNo;
   });
   const std::string before = testsupport::ReadFile(file);
-  auto s = Session(file, "S");
+  auto s = SingleUserSession(file, "S");
   const int32_t code = CodeOf([&] {
     s->SetConnected(true);
     for (int i = 0; i < 3; ++i) MakeTable(*s, "N" + std::to_string(i));
@@ -162,7 +143,7 @@ TEST(TableListDamageTest, ALockFileAtAnotherFilesPageIsRefused) {
   });
   const std::string before = testsupport::ReadFile(file);
   {
-    auto s = Session(file, "S");
+    auto s = SingleUserSession(file, "S");
     s->SetConnected(true);
     EXPECT_EQ(CodeOf([&] { TOpenCursor c(*s, "B"); }), 20155);
     EXPECT_EQ(CodeOf([&] {
@@ -200,7 +181,7 @@ TEST(TableListDamageTest, ADropOfATableListedTwiceIsRefused) {
       items.push_back(second);
     });
     {
-      auto s = Session(file, "S");
+      auto s = SingleUserSession(file, "S");
       s->SetConnected(true);
       EXPECT_EQ(CodeOf([&] {
                   TQorLocalCursor cursor(s.get());
@@ -232,7 +213,7 @@ TEST(DatabaseGeometryTest, SizesPastTheHeadsFieldsAreRefusedBeforeAFileIsMade) {
     SCOPED_TRACE(std::to_string(c.pageSize) + " x " + std::to_string(c.extent));
     const std::string file = dir / "geometry.qdb";
     std::filesystem::remove(file);
-    auto s = Session(file, "G");
+    auto s = SingleUserSession(file, "G");
     s->PageSize = c.pageSize;
     s->PageCountInExtent = c.extent;
     EXPECT_EQ(CodeOf([&] { s->CreateDatabase(); }), c.code);
