@@ -17,12 +17,14 @@
 #include "engine/storage/DiskPageManager.h"
 #include "engine/storage/InternalFiles.h"
 #include "platform/rtl/Clock.h"
+#include "tests/engine/core/NativeCode.h"
 #include "tests/engine/dataset/OpenCursor.h"
 #include "tests/support/TestSupport.h"
 
 namespace qor {
 namespace {
 
+using enginetest::CodeOf;
 using testing_cursor::AddField;
 using testing_cursor::AddIndex;
 using testing_cursor::SingleUserSession;
@@ -96,15 +98,6 @@ void EditPage(const std::string& file, int32_t pageNo, const std::function<void(
   p.MarkDirty();
   p.Reset();
   raw.pm.ApplyChanges(TQorSessionID::System);
-}
-
-int32_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EQorException& e) {
-    return e.NativeError();
-  }
-  return 0;
 }
 
 // The table list's chain runs on into the directory of the database-wide files, which the open
