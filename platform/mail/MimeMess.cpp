@@ -99,6 +99,12 @@ GPtr<GMimeObject> BuildPart(const TMimePart& part) {
       GPtr<GMimeObject> sub = BuildPart(*child);
       g_mime_multipart_add(GMIME_MULTIPART(multi.get()), sub.get());
     }
+    // A multipart must hold at least one part; readers refuse or misread one without: a
+    // container left empty (a mail with no text and no file) carries one empty text part.
+    if (part.SubParts().empty()) {
+      GPtr<GMimeObject> empty = BuildPart(TMimePart());
+      g_mime_multipart_add(GMIME_MULTIPART(multi.get()), empty.get());
+    }
     return multi;
   }
   const bool text = part.Primary == "text";

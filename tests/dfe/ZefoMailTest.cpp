@@ -74,6 +74,22 @@ TEST(ZefoMail, MessageTreeFollowsTheBodiesGiven) {
   }
 }
 
+// A send with no text to carry and no attachment (Body without IsHTML is not sent) still
+// writes a message a reader accepts: one empty text part, never a multipart without parts.
+TEST(ZefoMail, MessageWithNothingToCarryHasOneEmptyTextPart) {
+  const struct { bool isHtml, body; } cases[] = {{false, false}, {true, false}, {false, true}};
+  for (const auto& c : cases) {
+    TZefoMail m;
+    m.IsHTML = c.isHtml;
+    if (c.body) m.Body().Add("<p>Olá</p>");
+    m.BuildMimeMess();
+    const teste::MailFacts f = DescribeMail(m.LastMessage());
+    EXPECT_EQ(f.tree, "multipart/mixed(text/plain)") << c.isHtml << c.body;
+    ASSERT_EQ(f.parts.size(), 1u) << c.isHtml << c.body;
+    EXPECT_EQ(f.parts[0].payloadHex, "") << c.isHtml << c.body;
+  }
+}
+
 TEST(ZefoMail, ContentIdOnlyWhenTheHtmlReferencesTheDescription) {
   const struct {
     bool isHtml;

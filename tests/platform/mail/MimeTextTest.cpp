@@ -147,6 +147,50 @@ for part in m.walk():
                      "\n" + "text/plain " + hex(file) + "\n" + "text/html " + hex(file) + "\n");
 }
 
+// A multipart needs at least one body part, or readers refuse or misread the message: one left
+// empty by its caller, at the root or nested, is written with a single empty text part. Python
+// reports a multipart without parts as a defect.
+TEST(MimeMess, EmptyMultipartsAreWrittenWithOneEmptyTextPart) {
+  const struct {
+    const char* caso;
+    bool nested;
+    const char* facts;
+  } casos[] = {
+      {"root", false, "multipart/mixed(text/plain)\ntext/plain 0\n"},
+      {"nested", true,
+       "multipart/mixed(text/plain,multipart/related(text/plain))\ntext/plain 7\ntext/plain 0\n"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.caso);
+    TMimeMess m;
+    m.Header.From = "emissor@trelm.test";
+    TMimePart& root = m.Root();
+    root.Primary = "multipart";
+    root.Secondary = "mixed";
+    if (c.nested) {
+      root.AddSubPart().Content = "linha\r\n";
+      TMimePart& related = root.AddSubPart();
+      related.Primary = "multipart";
+      related.Secondary = "related";
+    }
+    const std::string got = testsupport::RunPython(R"(import sys, email, email.policy
+m = email.message_from_bytes(sys.stdin.buffer.read(), policy=email.policy.compat32)
+def tree(p):
+    if p.is_multipart():
+        return p.get_content_type() + '(' + ','.join(tree(s) for s in p.get_payload()) + ')'
+    return p.get_content_type()
+print(tree(m))
+for part in m.walk():
+    for d in part.defects:
+        print('defect', type(d).__name__)
+    if not part.is_multipart():
+        print(part.get_content_type(), len(part.get_payload(decode=True) or b''))
+)",
+                                                   m.EncodeMessage());
+    EXPECT_EQ(got, c.facts);
+  }
+}
+
 // A header text that is not UTF-8 (a file name read from a disk written by an 8-bit system) is
 // read as Windows-1252, as a text part is: the header stays 7-bit and the reader gets the letters.
 TEST(MimeMess, HeaderTextsInTheCodePageReachTheReaderAsTheirLetters) {
