@@ -60,19 +60,6 @@ std::string ProtocoloComPrefixoDeclarado(const std::string& protocolo) {
   return declarado;
 }
 
-// Whether a start tag declares the default namespace ("xmlns", blanks allowed around "=");
-// another namespace's declaration ("xmlns:ds") is not it.
-bool DeclaraNamespaceDoDocumento(std::string_view tag) {
-  const auto branco = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  for (size_t p = tag.find("xmlns"); p != std::string_view::npos; p = tag.find("xmlns", p + 5)) {
-    if (p == 0 || !branco(tag[p - 1])) continue;
-    size_t q = p + 5;
-    while (q < tag.size() && branco(tag[q])) ++q;
-    if (q < tag.size() && tag[q] == '=') return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string ExtrairElementoCTe(const std::string& texto) {

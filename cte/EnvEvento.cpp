@@ -1,5 +1,7 @@
 #include "cte/EnvEvento.h"
 
+#include <string_view>
+
 #include "cte/Consulta.h"
 #include "cte/EventoCTe.h"
 #include "cte/TextoCTe.h"
@@ -284,7 +286,7 @@ bool TCTeEnvEvento::AdotarEventoRegistrado() {
       if (inicio == std::string::npos || fim == std::string::npos) continue;
       std::string proc = bruto.substr(inicio, fim + 16 - inicio);
       const size_t fimTag = proc.find('>');
-      if (proc.substr(0, fimTag).find("xmlns=") == std::string::npos)
+      if (!DeclaraNamespaceDoDocumento(std::string_view(proc).substr(0, fimTag)))
         proc.insert(14, std::string(" xmlns=\"") + kNamespaceCTe + "\"");
       CopiarRetInfEvento(r, item.RetInfEvento);
       item.RetInfEvento.XML = proc;

@@ -18,6 +18,11 @@ namespace cte {
 inline constexpr char kNamespaceCTe[] = "http://www.portalfiscal.inf.br/cte";
 inline constexpr char kDeclaracao[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 
+// Whether a start tag (its text from "<" up to, not including, its ">") declares the default
+// namespace: "xmlns", blanks allowed around "=". Another namespace's declaration ("xmlns:ds")
+// is not it, nor an attribute whose name merely ends in "xmlns".
+bool DeclaraNamespaceDoDocumento(std::string_view tag);
+
 // The text of a group without the elements inside it of the names given (under a namespace prefix
 // or not, written empty or with their content, and the same names nested in them), so that what
 // is left holds only the group's own fields: an answer's protocols, entries and events repeat

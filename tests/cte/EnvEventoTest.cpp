@@ -105,6 +105,55 @@ TEST_F(EnvEvento, ACancellationEndToEnd) {
   EXPECT_EQ(sim->Controlar("/estado")["eventos"][c.NumID()].items.size(), 1u);
 }
 
+// A cancellation refused as a duplicate (631) takes the event the authority holds from the
+// document's consultation. That event's procEventoCTe declares the namespace in another
+// system's form, or inherits it: the saved file declares it exactly once and parses.
+TEST_F(EnvEvento, AnAdoptedEventIsSavedWithOneNamespaceDeclaration) {
+  const struct {
+    const char* nome;
+    std::string declaracao;  // JSON text
+  } casos[] = {
+      {"blanks around =", R"(xmlns = \"http://www.portalfiscal.inf.br/cte\")"},
+      {"tab and line break", R"(xmlns\t=\n\"http://www.portalfiscal.inf.br/cte\")"},
+      {"inherited from the answer", ""},
+  };
+  int n = 20;
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    const std::string chave = Chave(++n);
+    Autorizar(chave, R"("eventos": [{"tpEvento": "110111", "xJust": "Valor errado", )"
+                     R"("declaracao": ")" +
+                         caso.declaracao + "\"}]");
+    Eventos().Evento.Clear();
+    TInfEvento& e = Evento(chave, fiscal::teCancelamento);
+    e.tpAmb = fiscal::taHomologacao;
+    e.nSeqEvento = 1;
+    auto s = CriarServico<teste::Roteirizado<TCTeEnvEvento>>(*comp.cte, Eventos());
+    s->Resposta =
+        "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
+        "<cteRecepcaoEventoResult><retEventoCTe xmlns=\"http://www.portalfiscal.inf.br/cte\" "
+        "versao=\"3.00\"><infEvento><tpAmb>2</tpAmb><verAplic>V</verAplic><cOrgao>35</cOrgao>"
+        "<cStat>631</cStat><xMotivo>Rejeição: Duplicidade de evento</xMotivo><chCTe>" +
+        chave +
+        "</chCTe></infEvento></retEventoCTe></cteRecepcaoEventoResult></soap:Body>"
+        "</soap:Envelope>";
+    ASSERT_TRUE(s->Executar()) << s->Msg;
+    EXPECT_EQ(s->cStat, 135);
+    const TRetInfEvento& r = Eventos().Evento.Items(0).RetInfEvento;
+    EXPECT_EQ(r.nProt, NProtEvento(chave));
+    ASSERT_FALSE(r.NomeArquivo.empty());
+    const std::string salvo = testsupport::ReadFile(r.NomeArquivo);
+    const size_t abre = salvo.find("<procEventoCTe");
+    ASSERT_NE(abre, std::string::npos) << salvo;
+    const std::string tag = salvo.substr(abre, salvo.find('>', abre) - abre);
+    EXPECT_EQ(teste::Ocorrencias(tag, "xmlns"), 1u) << tag;
+    const auto bemFormado = testsupport::RunCommand(
+        "python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' " +
+        testsupport::Quote(r.NomeArquivo));
+    EXPECT_EQ(bemFormado.status, 0) << bemFormado.output << salvo;
+  }
+}
+
 TEST_F(EnvEvento, EachEventIsItsOwnRequestWithItsOwnAnswer) {
   comp.Conf().Geral().Salvar = true;
   comp.Conf().Arquivos().Salvar = true;

@@ -9,6 +9,7 @@
 #include "cte/CTeProcessado.h"
 #include "cte/InfEvento.h"
 #include "cte/RetEventoCTe.h"
+#include "cte/TextoCTe.h"
 #include "cte/ZefoCTe.h"
 #include "platform/rtl/DateTime.h"
 
@@ -406,6 +407,28 @@ TEST(CTeProcessado, BuiltFromTheDocumentElementWhateverWrapsIt) {
     EXPECT_THROW(GerarCTeProcessado(sem, prot, "3.00"), EZefoCTeException);
   }
   EXPECT_THROW(GerarCTeProcessado(cte, "", "3.00"), EZefoCTeException);
+}
+
+// Whether a start tag declares the default namespace, in the forms other systems write it.
+TEST(TextoCTe, DeclaraNamespaceDoDocumento) {
+  const struct {
+    const char* tag;
+    bool declara;
+  } casos[] = {
+      {"<procEventoCTe xmlns=\"n\" versao=\"3.00\"", true},
+      {"<procEventoCTe versao=\"3.00\" xmlns = \"n\"", true},
+      {"<procEventoCTe\r\n xmlns\t=\r\n'n'", true},
+      {"<procEventoCTe xmlns:ds=\"d\" xmlns=\"n\"", true},
+      {"<procEventoCTe versao=\"3.00\"", false},
+      {"<procEventoCTe xmlns:ds=\"d\"", false},
+      {"<procEventoCTe axmlns=\"n\"", false},
+      {"<procEventoCTe xmlns", false},
+      {"", false},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.tag);
+    EXPECT_EQ(DeclaraNamespaceDoDocumento(caso.tag), caso.declara);
+  }
 }
 
 }  // namespace

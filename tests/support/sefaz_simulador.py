@@ -30,8 +30,10 @@ Control channel (plain HTTP on 127.0.0.1, JSON bodies):
                  [chave] (documents denied, 302, when their batch is processed); and primes
                  state: protocolos {chave: {cStat, xMotivo, nProt, digVal, cancelamento:
                  "antigo" (answered with the old retCancCTe), eventos [{tpEvento, nSeqEvento,
-                 valor or xJust}] (processed events of the consultation)}}, inutilizadas
-                 [{CNPJ, mod, serie, ano, ini, fim}], distribuicao [{"schema": ..., "xml": ...}]
+                 valor or xJust, declaracao (the namespace's declaration on procEventoCTe as
+                 written, another system's form)}] (processed events of the consultation)}},
+                 inutilizadas [{CNPJ, mod, serie, ano, ini, fim}], distribuicao [{"schema": ...,
+                 "xml": ...}]
                  appended to the queue
   POST /falhas   one fault or a list, used once each in order by the first request of their
                  service ("servico", any when absent):
@@ -813,7 +815,8 @@ class Simulador:
                    "<valorAlterado>%s</valorAlterado></infCorrecao><xCondUso>A Carta de Correcao"
                    "</xCondUso></evCCeCTe>" % esc(e.get("valor", "Corrigido")))
         nprot = self._numero(cuf)
-        xml = ('<procEventoCTe xmlns="%s" versao="3.00"><eventoCTe versao="3.00"><infEvento '
+        declaracao = e.get("declaracao", 'xmlns="%s"' % NS_CTE)
+        xml = ('<procEventoCTe %s versao="3.00"><eventoCTe versao="3.00"><infEvento '
                'Id="ID%s%s%02d"><cOrgao>%s</cOrgao><tpAmb>2</tpAmb><CNPJ>%s</CNPJ>'
                '<chCTe>%s</chCTe><dhEvento>%s</dhEvento><tpEvento>%s</tpEvento>'
                '<nSeqEvento>%s</nSeqEvento><detEvento versaoEvento="3.00">%s</detEvento>'
@@ -823,7 +826,8 @@ class Simulador:
                '<tpEvento>%s</tpEvento><xEvento>%s</xEvento><nSeqEvento>%s</nSeqEvento>'
                '<dhRegEvento>%s</dhRegEvento><nProt>%s</nProt></infEvento></retEventoCTe>'
                '</procEventoCTe>'
-               % (NS_CTE, tp, chave, int(seq), cuf, chave[6:20], chave, data_hora(), tp, seq, det,
+               % (declaracao, tp, chave, int(seq), cuf, chave[6:20], chave, data_hora(), tp, seq,
+                  det,
                   VER_APLIC, cuf, chave, tp, NOMES_EVENTO.get(tp, "Evento"), seq, data_hora(),
                   nprot))
         self.eventos.setdefault(chave, []).append(
