@@ -1091,11 +1091,30 @@ std::string SqlTime(rtl::TDateTime value) {
   return "ToDate('" + TwoDigits(h) + ":" + TwoDigits(n) + ":" + TwoDigits(s) + "','HH24:NN:SS')";
 }
 
+// A time of a row. The time literals carry whole seconds only; the milliseconds are added to
+// them (a time plus a number counts milliseconds).
+std::string SqlRowTime(rtl::TDateTime value) {
+  int h = 0, n = 0, s = 0, ms = 0;
+  rtl::DecodeTime(value, h, n, s, ms);
+  const std::string seconds = SqlTime(value);
+  return ms == 0 ? seconds : seconds + " + " + std::to_string(ms);
+}
+
 std::string SqlDateTime(rtl::TDateTime value) {
   int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0;
   rtl::DecodeDate(value, y, m, d);
   rtl::DecodeTime(value, h, n, s, ms);
   return rtl::Format("'%.4d-%.2d-%.2d %.2d:%.2d:%.2d'", {y, m, d, h, n, s});
+}
+
+// A date and time of a row. Its literal carries whole seconds only; the milliseconds are added
+// to it as a fraction of a day.
+std::string SqlRowDateTime(rtl::TDateTime value) {
+  int h = 0, n = 0, s = 0, ms = 0;
+  rtl::DecodeTime(value, h, n, s, ms);
+  const std::string seconds = SqlDateTime(value);
+  if (ms == 0) return seconds;
+  return "CAST(" + seconds + " AS TIMESTAMP) + " + rtl::Format("0.%.3d", {ms}) + "/86400";
 }
 
 bool IsPlainNumber(const std::string& text) {
@@ -1241,10 +1260,10 @@ std::string SqlValue(db::TField& field, TQorAdvancedFieldType type) {
     case aftDate:
       return SqlDate(field.AsDateTime());
     case aftTime:
-      return SqlTime(field.AsDateTime());
+      return SqlRowTime(field.AsDateTime());
     case aftDateTime:
     case aftTimeStamp:
-      return SqlDateTime(field.AsDateTime());
+      return SqlRowDateTime(field.AsDateTime());
     case aftBoolean:
       return field.AsBoolean() ? "True" : "False";
     case aftSingle:

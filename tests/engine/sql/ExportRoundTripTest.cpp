@@ -14,6 +14,8 @@
 #include "engine/expr/SqlLexer.h"
 #include "engine/sql/Query.h"
 #include "platform/rtl/Clock.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/Format.h"
 #include "tests/engine/dataset/ExportFixture.h"
 #include "tests/engine/dataset/TableCompare.h"
 #include "tests/support/TestSupport.h"
@@ -232,6 +234,102 @@ TEST(ExportRoundTrip, DefaultsMadeBySqlComeBackAsWritten) {
         "Numero=5|", "Negativo=-3|", "Texto7=7|", "Sim=True|", "Nada=<null>|", "Vazio=<null>|"})
     EXPECT_NE(rows[0].find(expected), std::string::npos) << expected << " in " << rows[0];
   EXPECT_EQ(rows[0].find("Hoje=<null>"), std::string::npos) << rows[0];
+  source.Close();
+  copy.Close();
+  for (auto& database : databases) database->Close();
+}
+
+// Times and timestamps keep their milliseconds through the script: every value comes back as
+// the same instant, and a value of whole seconds is written as before.
+TEST(ExportRoundTrip, TimesKeepTheirMilliseconds) {
+  struct TRow {
+    rtl::TDateTime hora, quando, stamp;
+  };
+  const std::vector<TRow> rows = {
+      {rtl::EncodeTime(10, 0, 0, 500), rtl::EncodeDateTime(2018, 3, 5, 10, 7, 9, 500),
+       rtl::EncodeDateTime(2018, 3, 5, 10, 7, 9, 500)},
+      {rtl::EncodeTime(0, 0, 0, 1), rtl::EncodeDateTime(1, 1, 1, 0, 0, 0, 1),
+       rtl::EncodeDateTime(1850, 6, 15, 12, 30, 45, 1)},
+      {rtl::EncodeTime(23, 59, 59, 999), rtl::EncodeDateTime(9999, 12, 31, 23, 59, 59, 999),
+       rtl::EncodeDateTime(1899, 12, 29, 23, 59, 59, 999)},
+      {rtl::EncodeTime(10, 0, 0, 0), rtl::EncodeDateTime(2018, 3, 5, 10, 7, 9, 0),
+       rtl::EncodeDateTime(2024, 2, 29, 0, 0, 0, 0)},
+  };
+  testsupport::ScratchDir dir;
+  std::vector<std::unique_ptr<TQorDatabase>> databases;
+  for (const char* name : {"source.qdb", "copy.qdb"}) {
+    auto d = std::make_unique<TQorDatabase>();
+    d->SetDatabaseName(NewUniqueObjectName("TIMES"));
+    d->SetDatabaseFileName(dir / name);
+    d->CreateDatabase();
+    d->Open();
+    databases.push_back(std::move(d));
+  }
+  auto run = [](TQorDatabase& database, const std::string& sql) {
+    TQorQuery q;
+    q.SetDatabaseName(database.DatabaseName());
+    q.SetSQL(sql);
+    q.ExecSQL();
+  };
+  run(*databases[0],
+      "CREATE TABLE Horas (ID INTEGER NOT NULL, Hora TIME, Quando DATETIME, Stamp TIMESTAMP)");
+  TQorTable source, copy;
+  source.SetDatabaseName(databases[0]->DatabaseName());
+  copy.SetDatabaseName(databases[1]->DatabaseName());
+  source.SetTableName("Horas");
+  copy.SetTableName("Horas");
+  source.Open();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    source.Append();
+    source.FieldByName("ID").SetAsInteger(static_cast<int32_t>(i));
+    source.FieldByName("Hora").SetAsDateTime(rows[i].hora);
+    source.FieldByName("Quando").SetAsDateTime(rows[i].quando);
+    source.FieldByName("Stamp").SetAsDateTime(rows[i].stamp);
+    source.Post();
+  }
+  source.Close();
+  source.ExportToSqlOptions.AddDropTable = false;
+  source.ExportToSqlOptions.Data = true;
+  const std::string script = source.ExportToSQL();
+  // Whole seconds: the same literals as ever.
+  EXPECT_NE(script.find("values (3, ToDate('10:00:00','HH24:NN:SS'), '2018-03-05 10:07:09', "
+                        "'2024-02-29 00:00:00');"),
+            std::string::npos)
+      << script;
+  const std::vector<std::string> statements = Statements(script);
+  ASSERT_EQ(statements.size(), 1u + rows.size()) << script;
+  for (const std::string& sql : statements) {
+    SCOPED_TRACE(sql);
+    ASSERT_NO_THROW(run(*databases[1], sql));
+  }
+  // Each value as its date, time and milliseconds, so that a difference reads plainly.
+  auto text = [](rtl::TDateTime v) {
+    int y = 0, m = 0, d = 0, h = 0, n = 0, s = 0, ms = 0;
+    rtl::DecodeDate(v, y, m, d);
+    rtl::DecodeTime(v, h, n, s, ms);
+    return rtl::Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.3d", {y, m, d, h, n, s, ms});
+  };
+  auto values = [&](TQorTable& table) {
+    std::vector<std::string> out;
+    table.Open();
+    for (table.First(); !table.Eof(); table.Next())
+      for (const char* name : {"ID", "Hora", "Quando", "Stamp"})
+        out.push_back(std::string(name) + " " +
+                      (std::string(name) == "ID" ? table.FieldByName(name).AsString()
+                                                 : text(table.FieldByName(name).AsDateTime())));
+    table.Close();
+    return out;
+  };
+  const std::vector<std::string> expected = values(source);
+  EXPECT_EQ(expected.size(), 4 * rows.size());
+  EXPECT_EQ(values(copy), expected) << script;
+  // The same instants, not only the same text.
+  copy.Open();
+  source.Open();
+  for (source.First(), copy.First(); !source.Eof() && !copy.Eof(); source.Next(), copy.Next())
+    for (const char* name : {"Hora", "Quando", "Stamp"})
+      EXPECT_EQ(copy.FieldByName(name).AsDateTime(), source.FieldByName(name).AsDateTime())
+          << name << " " << text(source.FieldByName(name).AsDateTime());
   source.Close();
   copy.Close();
   for (auto& database : databases) database->Close();
