@@ -155,6 +155,28 @@ TEST(ExportRoundTrip, TheScriptRebuildsTheTableThroughSql) {
   if (pending) GTEST_SKIP() << "CREATE TABLE and INSERT are not in the statement processor yet";
 }
 
+// A new database file to export from and one to run the script into, open, in the folder.
+std::vector<std::unique_ptr<TQorDatabase>> SourceAndCopy(const testsupport::ScratchDir& dir,
+                                                         const char* namePrefix) {
+  std::vector<std::unique_ptr<TQorDatabase>> databases;
+  for (const char* name : {"source.qdb", "copy.qdb"}) {
+    auto d = std::make_unique<TQorDatabase>();
+    d->SetDatabaseName(NewUniqueObjectName(namePrefix));
+    d->SetDatabaseFileName(dir / name);
+    d->CreateDatabase();
+    d->Open();
+    databases.push_back(std::move(d));
+  }
+  return databases;
+}
+
+void RunSql(TQorDatabase& database, const std::string& sql) {
+  TQorQuery q;
+  q.SetDatabaseName(database.DatabaseName());
+  q.SetSQL(sql);
+  q.ExecSQL();
+}
+
 // Defaults written by SQL come back from the export as the same defaults: the stored form each
 // column holds, the text the script carries, and what a new row gets.
 TEST(ExportRoundTrip, DefaultsMadeBySqlComeBackAsWritten) {
@@ -182,21 +204,8 @@ TEST(ExportRoundTrip, DefaultsMadeBySqlComeBackAsWritten) {
   create += ")";
 
   testsupport::ScratchDir dir;
-  std::vector<std::unique_ptr<TQorDatabase>> databases;
-  for (const char* name : {"source.qdb", "copy.qdb"}) {
-    auto d = std::make_unique<TQorDatabase>();
-    d->SetDatabaseName(NewUniqueObjectName("DEFAULTS"));
-    d->SetDatabaseFileName(dir / name);
-    d->CreateDatabase();
-    d->Open();
-    databases.push_back(std::move(d));
-  }
-  auto run = [](TQorDatabase& database, const std::string& sql) {
-    TQorQuery q;
-    q.SetDatabaseName(database.DatabaseName());
-    q.SetSQL(sql);
-    q.ExecSQL();
-  };
+  const std::vector<std::unique_ptr<TQorDatabase>> databases = SourceAndCopy(dir, "DEFAULTS");
+  const auto run = RunSql;
   run(*databases[0], create);
   TQorTable source, copy;
   source.SetDatabaseName(databases[0]->DatabaseName());
@@ -256,21 +265,8 @@ TEST(ExportRoundTrip, TimesKeepTheirMilliseconds) {
        rtl::EncodeDateTime(2024, 2, 29, 0, 0, 0, 0)},
   };
   testsupport::ScratchDir dir;
-  std::vector<std::unique_ptr<TQorDatabase>> databases;
-  for (const char* name : {"source.qdb", "copy.qdb"}) {
-    auto d = std::make_unique<TQorDatabase>();
-    d->SetDatabaseName(NewUniqueObjectName("TIMES"));
-    d->SetDatabaseFileName(dir / name);
-    d->CreateDatabase();
-    d->Open();
-    databases.push_back(std::move(d));
-  }
-  auto run = [](TQorDatabase& database, const std::string& sql) {
-    TQorQuery q;
-    q.SetDatabaseName(database.DatabaseName());
-    q.SetSQL(sql);
-    q.ExecSQL();
-  };
+  const std::vector<std::unique_ptr<TQorDatabase>> databases = SourceAndCopy(dir, "TIMES");
+  const auto run = RunSql;
   run(*databases[0],
       "CREATE TABLE Horas (ID INTEGER NOT NULL, Hora TIME, Quando DATETIME, Stamp TIMESTAMP)");
   TQorTable source, copy;
