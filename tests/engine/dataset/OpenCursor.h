@@ -14,20 +14,13 @@
 
 #include "engine/dataset/LocalCursor.h"
 #include "engine/dataset/LocalSession.h"
-#include "platform/rtl/Clock.h"
 #include "platform/rtl/Text.h"
+#include "tests/engine/storage/DiskTestSupport.h"
 
 namespace qor::testing_cursor {
 
 // Lock waits do not sleep while it lives (a wait that cannot succeed ends at once).
-class TNoSleep {
- public:
-  TNoSleep() : saved_(rtl::SetSleeper(std::make_unique<rtl::CountingSleeper>())) {}
-  ~TNoSleep() { rtl::SetSleeper(std::move(saved_)); }
-
- private:
-  std::unique_ptr<rtl::ISleeper> saved_;
-};
+using TNoSleep = disktest::TNoSleep;
 
 // A single-user session on the file, named as its database, that makes files of 4 KiB pages in
 // extents of eight for at most eight sessions.
