@@ -532,7 +532,8 @@ void TCTeW::GerarEmit() {
   Gerador_->wCampoCNPJ("#098", emit.CNPJ, kPaisBrasil, true);
   Campo(tcStr, "#099", "IE", 2, 14, 1, ExtrairDigitos(emit.IE), "Inscrição Estadual");
   ChecarIE(emit.IE, emit.enderEmit().UF, "#099");
-  if (Versao3() && Modelo57())
+  // Both layouts of version 3 give the issuer a substitute-taxpayer registration.
+  if (Versao3() && (Modelo57() || Modelo67()))
     Campo(tcStr, "#100", "IEST", 2, 14, 0, ExtrairDigitos(emit.IEST),
           "Inscrição Estadual do Substituto tributário");
   Campo(tcStr, "#101", "xNome", 2, 60, 1, emit.xNome, "Razão Social ou Nome");

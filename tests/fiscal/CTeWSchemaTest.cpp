@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "fiscal/CTeR.h"
 #include "platform/rtl/Text.h"
 #include "tests/fiscal/CTeWTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -391,6 +392,35 @@ TEST(CTeWSchema, SubstituteCTeOSWithTheTakerChangeFlagInTheModel) {
     const TEscrita r = Escrever(cte);
     EXPECT_TRUE(r.ok) << r.alertas;
     ExpectValido(kPastaSchemas, "CTeOS_v3.00.xsd", r.xml);
+  }
+}
+
+// Both layouts of version 3 give the issuer a substitute-taxpayer registration; a CT-e OS used
+// to lose it, also when read from another system's document and written again.
+TEST(CTeWSchema, IssuerSubstituteRegistrationInBothModels) {
+  EXIGIR_SCHEMAS(kPastaSchemas);
+  const struct {
+    void (*preencher)(TCTe&);
+    const char* schema;
+  } casos[] = {{PreencherCTeRodo, "CTe_v3.00.xsd"}, {PreencherCTeOS, "CTeOS_v3.00.xsd"}};
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.schema);
+    TCTe cte;
+    caso.preencher(cte);
+    Assinar(cte);
+    cte.emit().IEST = "123.456.789.012";
+    const TEscrita r = Escrever(cte);
+    EXPECT_TRUE(r.ok) << r.alertas;
+    const std::string emit = Elemento(r.xml, "emit");
+    EXPECT_NE(emit.find("</IE><IEST>123456789012</IEST><xNome>"), std::string::npos) << emit;
+    ExpectValido(kPastaSchemas, caso.schema, r.xml);
+
+    TCTe lido;
+    TCTeR leitor(lido);
+    leitor.Leitor().Arquivo = r.xml;
+    leitor.LerXml();
+    EXPECT_EQ(lido.emit().IEST, "123456789012");
+    EXPECT_EQ(Escrever(lido).xml, r.xml);
   }
 }
 
