@@ -392,8 +392,9 @@ void TCTeW::GerarCompl() {
   const bool m57 = Modelo57();
   const bool entrega =
       compl_.Entrega().TipoData != tdNaoInformado && compl_.Entrega().TipoHora != thNaoInformado;
-  const bool temFluxo =
-      !Vazio(fluxo.xOrig) || !Vazio(fluxo.xDest) || !Vazio(fluxo.xRota) || fluxo.pass().Count() > 0;
+  // The CT-e OS layout has no cargo flow: written there, it breaks the document.
+  const bool temFluxo = !Modelo67() && (!Vazio(fluxo.xOrig) || !Vazio(fluxo.xDest) ||
+                                        !Vazio(fluxo.xRota) || fluxo.pass().Count() > 0);
   bool conteudo = !Vazio(compl_.xCaracAd) || !Vazio(compl_.xCaracSer) || !Vazio(compl_.xEmi) ||
                   temFluxo || !Vazio(compl_.xObs) || compl_.ObsCont().Count() > 0 ||
                   compl_.ObsFisco().Count() > 0;

@@ -424,6 +424,34 @@ TEST(CTeWSchema, IssuerSubstituteRegistrationInBothModels) {
   }
 }
 
+// The CT-e OS layout has no cargo flow; a CT-e OS whose model held one used to write it, and
+// one with nothing else to complement wrote a complement group for it.
+TEST(CTeWSchema, CTeOSWithACargoFlowInTheModel) {
+  EXIGIR_SCHEMAS(kPastaSchemas);
+  for (const bool soFluxo : {false, true}) {
+    SCOPED_TRACE(soFluxo);
+    TCTe cte;
+    PreencherCTeOS(cte);
+    Assinar(cte);
+    if (soFluxo) {
+      TCompl& k = cte.Compl();
+      k.xCaracAd = k.xCaracSer = k.xEmi = k.xObs = "";
+      k.ObsCont().Clear();
+      k.ObsFisco().Clear();
+    }
+    TFluxo& fluxo = cte.Compl().fluxo();
+    fluxo.xOrig = "SAO";
+    fluxo.pass().Add().xPass = "CPQ";
+    fluxo.xDest = "RIO";
+    fluxo.xRota = "R1";
+    const TEscrita r = Escrever(cte);
+    EXPECT_TRUE(r.ok) << r.alertas;
+    EXPECT_EQ(r.xml.find("<fluxo>"), std::string::npos);
+    EXPECT_EQ(r.xml.find("<compl>") == std::string::npos, soFluxo) << r.xml;
+    ExpectValido(kPastaSchemas, "CTeOS_v3.00.xsd", r.xml);
+  }
+}
+
 TEST(CTeWSchema, ProcessedDocumentsWithTheirProtocol) {
   EXIGIR_SCHEMAS(kPastaSchemas);
   for (const int modelo : {57, 67}) {
