@@ -98,6 +98,31 @@ TEST(ZefoMailEnvio, ARefusedLogoutAfterTheMessageWasAcceptedIsNoFailure) {
   EXPECT_FALSE(std::filesystem::exists(caixa.Path() / "2.eml"));
 }
 
+// A recipient text as mail programs write it, with a comma inside the quoted name, reaches its
+// one recipient under that name; the entries around it go as well.
+TEST(ZefoMailEnvio, ACommaInAQuotedNameStaysInTheName) {
+  testsupport::ScratchDir caixa;
+  testsupport::LocalServer servidor(ServidorSmtp(caixa, {}));
+  TZefoMail m;
+  m.Port = std::to_string(servidor.Port());
+  m.TimeOut = 10000;
+  m.From = "emitente@x.test";
+  m.AddAddress("\"Silva, João\" <joao@x.test>, b@x.test");
+  m.AddCC("\"Costa; Ana\" <ana@x.test>");
+  m.AltBody().Add("corpo");
+  EXPECT_EQ(Enviar(m), "sent");
+  servidor.Stop();
+  const std::string json = testsupport::ReadFile(caixa.Path() / "1.json");
+  EXPECT_NE(json.find("\"rcpt_tos\": [\"joao@x.test\", \"b@x.test\", \"ana@x.test\"]"),
+            std::string::npos)
+      << json;
+  const teste::MailFacts lida = teste::DescribeMail(testsupport::ReadFile(caixa.Path() / "1.eml"));
+  EXPECT_EQ(lida.Addresses("To"), (std::vector<std::vector<std::string>>{
+                                      {"Silva, João", "joao@x.test"}, {"", "b@x.test"}}));
+  EXPECT_EQ(lida.Addresses("Cc"),
+            (std::vector<std::vector<std::string>>{{"Costa; Ana", "ana@x.test"}}));
+}
+
 // A message without a sender is refused or bounced: with From left empty (the workstation has no
 // field for it), the login's user name stands in when it is an e-mail address, in MAIL FROM and
 // in the From header; a From that is set, or a user name that is no address, is kept as before.
