@@ -35,7 +35,8 @@ class TSMTPSend {
   bool FullSSL = false;           // TLS from the first byte
   bool AutoTLS = false;           // STARTTLS when the server offers it; a login is refused
                                   // without it (never sent in clear)
-  int Timeout = 60000;            // milliseconds for each read or write
+  int Timeout = 60000;            // milliseconds a read or write waits for the server to
+                                  // take or send more (a reply: the whole reply)
   int ConnectionTimeout = 60000;  // milliseconds for connecting
   std::string CAFile;             // PEM trust anchors for the server; empty: the system's
 
