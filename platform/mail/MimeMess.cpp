@@ -156,6 +156,17 @@ MailAddress ParseAddressEntry(std::string_view entry) {
   return a;
 }
 
+std::string AsciiDomainAddress(std::string_view address) {
+  const bool ascii = std::all_of(address.begin(), address.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return std::string(address);
+  InitGMime();
+  GPtr<InternetAddress> mailbox(
+      internet_address_mailbox_new(nullptr, std::string(address).c_str()));
+  const char* idn = internet_address_mailbox_get_idn_addr(INTERNET_ADDRESS_MAILBOX(mailbox.get()));
+  return idn ? std::string(idn) : std::string(address);
+}
+
 bool HasLineBreak(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }

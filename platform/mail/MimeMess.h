@@ -23,6 +23,11 @@ struct MailAddress {
 };
 MailAddress ParseAddressEntry(std::string_view entry);
 
+// The address as an SMTP path carries it: a domain beyond ASCII in its ASCII form ("xn--"
+// labels), as the message's header writes it; a server that does not take UTF-8 in its
+// commands refuses the other. The local part and an ASCII address are left as they are.
+std::string AsciiDomainAddress(std::string_view address);
+
 // True when the text holds CR, LF or NUL, which would end a header line or an SMTP command.
 bool HasLineBreak(std::string_view text);
 

@@ -444,14 +444,14 @@ bool TSMTPSend::Login() {
 
 bool TSMTPSend::MailFrom(std::string_view from, uint64_t size) {
   if (!ValidPath(from)) return Fail("invalid sender address");
-  std::string line = "MAIL FROM:<" + std::string(from) + ">";
+  std::string line = "MAIL FROM:<" + AsciiDomainAddress(from) + ">";
   if (HasCapability("SIZE")) line += " SIZE=" + std::to_string(size);
   return Command(line, 2);
 }
 
 bool TSMTPSend::MailTo(std::string_view to) {
   if (!ValidPath(to)) return Fail("invalid recipient address");
-  return Command("RCPT TO:<" + std::string(to) + ">", 2);
+  return Command("RCPT TO:<" + AsciiDomainAddress(to) + ">", 2);
 }
 
 bool TSMTPSend::MailData(std::string_view message) {

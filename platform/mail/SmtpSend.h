@@ -45,7 +45,8 @@ class TSMTPSend {
   // server that offers no STARTTLS fails the login before the credentials are sent. Closes any
   // earlier connection.
   bool Login();
-  // MAIL FROM, with SIZE=`size` when the server announced the SIZE extension.
+  // MAIL FROM, with SIZE=`size` when the server announced the SIZE extension. Both send a
+  // domain beyond ASCII in its ASCII form (see AsciiDomainAddress).
   bool MailFrom(std::string_view from, uint64_t size);
   bool MailTo(std::string_view to);
   // DATA with the message (a byte string; lines may end with CR LF or LF), dot-stuffed.
