@@ -16,7 +16,8 @@ namespace mail {
 
 enum class TMessPriority { MP_unknown, MP_low, MP_normal, MP_high };
 
-// One address-list entry taken apart: `"Name" <a@b>`, `Name <a@b>` or a bare `a@b`.
+// One address-list entry taken apart: `"Name" <a@b>`, `Name <a@b>` or a bare `a@b`. Comments
+// ("(...)") are no part of the address; the first one is the name when the entry has none.
 struct MailAddress {
   std::string Name;     // outer quotation marks removed
   std::string Address;  // trimmed

@@ -98,8 +98,8 @@ TEST(ZefoMailEnvio, ARefusedLogoutAfterTheMessageWasAcceptedIsNoFailure) {
   EXPECT_FALSE(std::filesystem::exists(caixa.Path() / "2.eml"));
 }
 
-// A recipient text as mail programs write it, with a comma inside the quoted name, reaches its
-// one recipient under that name; the entries around it go as well.
+// A recipient text as mail programs write it, with a comma inside the quoted name or in a
+// comment, reaches its one recipient under that name; the entries around it go as well.
 TEST(ZefoMailEnvio, ACommaInAQuotedNameStaysInTheName) {
   testsupport::ScratchDir caixa;
   testsupport::LocalServer servidor(ServidorSmtp(caixa, {}));
@@ -109,18 +109,22 @@ TEST(ZefoMailEnvio, ACommaInAQuotedNameStaysInTheName) {
   m.From = "emitente@x.test";
   m.AddAddress("\"Silva, João\" <joao@x.test>, b@x.test");
   m.AddCC("\"Costa; Ana\" <ana@x.test>");
+  m.AddCC("rui@x.test (Rui, Filial SP)");
+  m.AddBCC("oculta@x.test (Costa, Ana)");
   m.AltBody().Add("corpo");
   EXPECT_EQ(Enviar(m), "sent");
   servidor.Stop();
   const std::string json = testsupport::ReadFile(caixa.Path() / "1.json");
-  EXPECT_NE(json.find("\"rcpt_tos\": [\"joao@x.test\", \"b@x.test\", \"ana@x.test\"]"),
+  EXPECT_NE(json.find("\"rcpt_tos\": [\"joao@x.test\", \"b@x.test\", \"ana@x.test\", "
+                      "\"rui@x.test\", \"oculta@x.test\"]"),
             std::string::npos)
       << json;
   const teste::MailFacts lida = teste::DescribeMail(testsupport::ReadFile(caixa.Path() / "1.eml"));
   EXPECT_EQ(lida.Addresses("To"), (std::vector<std::vector<std::string>>{
                                       {"Silva, João", "joao@x.test"}, {"", "b@x.test"}}));
   EXPECT_EQ(lida.Addresses("Cc"),
-            (std::vector<std::vector<std::string>>{{"Costa; Ana", "ana@x.test"}}));
+            (std::vector<std::vector<std::string>>{{"Costa; Ana", "ana@x.test"},
+                                                   {"Rui, Filial SP", "rui@x.test"}}));
 }
 
 // Domains written in their own letters go to the server in their ASCII form, as the headers
