@@ -145,12 +145,56 @@ TZefoMail::~TZefoMail() {
   attachments_.Clear();
 }
 
+namespace {
+
+// The address-list text with every character inside a quoted name ("Silva, João"), a comment
+// ((Silva, João)) or angle brackets blanked out, so that a delimiter left in it stands between
+// two entries. A quote, comment or bracket left open gives the text as it is: it is then split
+// plainly.
+std::string ForaDeAspas(const std::string& texto) {
+  std::string visivel = texto;
+  bool aspas = false, angulo = false;
+  int comentario = 0;
+  for (size_t i = 0; i < texto.size(); ++i) {
+    const char c = texto[i];
+    const bool dentro = aspas || angulo || comentario > 0;
+    if ((aspas || comentario > 0) && c == '\\' && i + 1 < texto.size()) {
+      visivel[i] = visivel[i + 1] = ' ';
+      ++i;
+      continue;
+    }
+    if (aspas) {
+      aspas = c != '"';
+    } else if (angulo) {
+      angulo = c != '>';
+    } else if (comentario > 0 || c == '(') {
+      comentario += c == '(' ? 1 : c == ')' ? -1 : 0;
+    } else if (c == '"') {
+      aspas = true;
+    } else if (c == '<') {
+      angulo = true;
+    }
+    if (dentro || aspas || angulo || comentario > 0) visivel[i] = ' ';
+  }
+  return aspas || angulo || comentario > 0 ? texto : visivel;
+}
+
+}  // namespace
+
 void TZefoMail::AddAddressesToList(const std::string& aText, rtl::TStringList& aList) {
-  const char delimiter = fiscal::DetectarDelimitador(aText);
-  if (delimiter == ' ')
+  // A delimiter inside a display name or a comment belongs to that one entry.
+  const std::string visivel = ForaDeAspas(aText);
+  const char delimiter = fiscal::DetectarDelimitador(visivel);
+  if (delimiter == ' ') {
     aList.Add(aText);
-  else
-    fiscal::DividirTextoDelimitado(aText, delimiter, aList);
+    return;
+  }
+  size_t inicio = 0;
+  for (size_t i = 0; i <= visivel.size(); ++i) {
+    if (i < visivel.size() && visivel[i] != delimiter) continue;
+    aList.Add(aText.substr(inicio, i - inicio));
+    inicio = i + 1;
+  }
 }
 
 namespace {

@@ -133,7 +133,9 @@ class TZefoMail : public fiscal::TZefoComponent {
   void AddCC(const std::string& aEmail, const std::string& aName = "");
   void AddReplyTo(const std::string& aEmail, const std::string& aName = "");
   void AddBCC(const std::string& aEmail);
-  // Cut at the first of ";", "," and "|" found in the text (one entry when none).
+  // Cut at the first of ";", "," and "|" found in the text (one entry when none). Delimiters
+  // inside a quoted display name, a comment or angle brackets do not cut ("Silva, João"
+  // <joao@x> is one entry), unless one of them is left open.
   static void AddAddressesToList(const std::string& aText, rtl::TStringList& aList);
 
   // Failures go through RaiseMailException.

@@ -143,17 +143,75 @@ void AddMailboxes(GMimeMessage* msg, GMimeAddressType type, const rtl::TStringLi
   }
 }
 
+// The entry without its comments ("(...)" outside quoted names, nested ones within), each
+// left as a blank; `first` gets the text of the first one. An entry with a quote or a comment
+// left open is returned as it is.
+std::string WithoutComments(const std::string& e, std::string& first) {
+  std::string out, comment;
+  bool quoted = false, found = false;
+  int depth = 0;
+  for (size_t i = 0; i < e.size(); ++i) {
+    const char c = e[i];
+    if (depth > 0) {
+      if (c == '\\' && i + 1 < e.size()) {
+        comment += e[++i];
+        continue;
+      }
+      if (c == '(') ++depth;
+      if (c == ')' && --depth == 0) {
+        if (!found) first = Trim(comment);
+        found = true;
+        comment.clear();
+        out += ' ';
+        continue;
+      }
+      comment += c;
+      continue;
+    }
+    if (quoted && c == '\\' && i + 1 < e.size()) {
+      out += c;
+      out += e[++i];
+      continue;
+    }
+    if (c == '"') quoted = !quoted;
+    if (c == '(' && !quoted) {
+      depth = 1;
+      continue;
+    }
+    out += c;
+  }
+  if (quoted || depth > 0) {
+    first.clear();
+    return e;
+  }
+  return out;
+}
+
 }  // namespace
 
 MailAddress ParseAddressEntry(std::string_view entry) {
-  const std::string e = Trim(entry);
+  std::string comment;
+  const std::string e = Trim(WithoutComments(Trim(entry), comment));
   const size_t open = e.rfind('<');
-  if (e.empty() || e.back() != '>' || open == std::string::npos) return {{}, e};
+  if (e.empty() || e.back() != '>' || open == std::string::npos) return {comment, e};
   MailAddress a{Trim(std::string_view(e).substr(0, open)),
                 Trim(std::string_view(e).substr(open + 1, e.size() - open - 2))};
   if (a.Name.size() >= 2 && a.Name.front() == '"' && a.Name.back() == '"')
     a.Name = a.Name.substr(1, a.Name.size() - 2);
+  // A comment names the mailbox when nothing else does: "joao@x (João Silva)".
+  if (a.Name.empty()) a.Name = comment;
   return a;
+}
+
+std::string AsciiDomainAddress(std::string_view address) {
+  const bool ascii = std::all_of(address.begin(), address.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return std::string(address);
+  InitGMime();
+  GPtr<InternetAddress> mailbox(
+      internet_address_mailbox_new(nullptr, std::string(address).c_str()));
+  const char* idn = internet_address_mailbox_get_idn_addr(INTERNET_ADDRESS_MAILBOX(mailbox.get()));
+  return idn ? std::string(idn) : std::string(address);
 }
 
 bool HasLineBreak(std::string_view text) {

@@ -16,12 +16,18 @@ namespace mail {
 
 enum class TMessPriority { MP_unknown, MP_low, MP_normal, MP_high };
 
-// One address-list entry taken apart: `"Name" <a@b>`, `Name <a@b>` or a bare `a@b`.
+// One address-list entry taken apart: `"Name" <a@b>`, `Name <a@b>` or a bare `a@b`. Comments
+// ("(...)") are no part of the address; the first one is the name when the entry has none.
 struct MailAddress {
   std::string Name;     // outer quotation marks removed
   std::string Address;  // trimmed
 };
 MailAddress ParseAddressEntry(std::string_view entry);
+
+// The address as an SMTP path carries it: a domain beyond ASCII in its ASCII form ("xn--"
+// labels), as the message's header writes it; a server that does not take UTF-8 in its
+// commands refuses the other. The local part and an ASCII address are left as they are.
+std::string AsciiDomainAddress(std::string_view address);
 
 // True when the text holds CR, LF or NUL, which would end a header line or an SMTP command.
 bool HasLineBreak(std::string_view text);

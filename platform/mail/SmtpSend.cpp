@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -126,6 +128,9 @@ class TSMTPSend::Connection {
     if (trusted != 1) return err = OpenSslError("TLS trust anchors"), false;
     ssl_ = SSL_new(ctx_);
     if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) return err = OpenSslError("TLS session"), false;
+    // Each record written counts as progress for Write's time-out; without this a write returns
+    // only once its whole piece is out.
+    SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE);
     in6_addr ip{};
     const bool literal =
         inet_pton(AF_INET, host.c_str(), &ip) == 1 || inet_pton(AF_INET6, host.c_str(), &ip) == 1;
@@ -149,8 +154,11 @@ class TSMTPSend::Connection {
     }
   }
 
+  // The time-out bounds each wait for the peer to take more, not the whole write: a big message
+  // on a slow link goes as long as it keeps moving.
   bool Write(std::string_view data, int timeoutMs, std::string& err) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto patience = std::chrono::milliseconds(timeoutMs);
+    auto deadline = Clock::now() + patience;
     while (!data.empty()) {
       ssize_t n;
       if (ssl_) {
@@ -173,11 +181,14 @@ class TSMTPSend::Connection {
         }
       }
       data.remove_prefix(static_cast<size_t>(n));
+      deadline = Clock::now() + patience;
     }
     return true;
   }
 
-  // Bytes read (> 0), 0 when the server closed the connection, -1 on failure.
+  // Bytes read (> 0), 0 when the server closed the connection, -1 on failure, kTimedOut when
+  // nothing came by the deadline.
+  static constexpr ssize_t kTimedOut = -2;
   ssize_t Read(char* buf, size_t size, Clock::time_point deadline, std::string& err) {
     for (;;) {
       if (ssl_) {
@@ -186,7 +197,7 @@ class TSMTPSend::Connection {
         const int r = SSL_read(ssl_, buf, static_cast<int>(size));
         if (r > 0) return r;
         if (SSL_get_error(ssl_, r) == SSL_ERROR_ZERO_RETURN) return 0;
-        if (!WaitSsl(r, deadline, err)) return -1;
+        if (!WaitSsl(r, deadline, err)) return Clock::now() >= deadline ? kTimedOut : -1;
         continue;
       }
       const ssize_t n = recv(fd_, buf, size, 0);
@@ -194,8 +205,14 @@ class TSMTPSend::Connection {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK)
         return err = std::string("recv: ") + std::strerror(errno), -1;
-      if (!Wait(fd_, POLLIN, deadline, err)) return -1;
+      if (!Wait(fd_, POLLIN, deadline, err)) return Clock::now() >= deadline ? kTimedOut : -1;
     }
+  }
+
+  // Bytes written and not yet acknowledged by the server (what the system still holds for it).
+  size_t Unacknowledged() const {
+    int n = 0;
+    return ioctl(fd_, SIOCOUTQ, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
   }
 
   // The local address as an address literal ("[127.0.0.1]"), for EHLO.
@@ -277,7 +294,12 @@ bool TSMTPSend::Refused(std::string_view what) {
 }
 
 bool TSMTPSend::ReadReply() {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(Timeout);
+  const auto patience = std::chrono::milliseconds(Timeout);
+  auto deadline = Clock::now() + patience;
+  // What the server has not taken yet of what was written: a big message on a slow link is
+  // still on its way after the last write, and the reply cannot come before it has arrived.
+  // While that shrinks the wait goes on.
+  size_t inFlight = conn_->Unacknowledged();
   for (;;) {
     SmtpReply reply;
     size_t used = 0;
@@ -298,6 +320,14 @@ bool TSMTPSend::ReadReply() {
     char chunk[4096];
     std::string err;
     const ssize_t n = conn_->Read(chunk, sizeof chunk, deadline, err);
+    if (n == Connection::kTimedOut) {
+      const size_t left = conn_->Unacknowledged();
+      if (left < inFlight) {
+        inFlight = left;
+        deadline = Clock::now() + patience;
+        continue;
+      }
+    }
     if (n <= 0) {
       Abort();
       return Fail(n == 0 ? "connection closed by the server" : err);
@@ -414,14 +444,14 @@ bool TSMTPSend::Login() {
 
 bool TSMTPSend::MailFrom(std::string_view from, uint64_t size) {
   if (!ValidPath(from)) return Fail("invalid sender address");
-  std::string line = "MAIL FROM:<" + std::string(from) + ">";
+  std::string line = "MAIL FROM:<" + AsciiDomainAddress(from) + ">";
   if (HasCapability("SIZE")) line += " SIZE=" + std::to_string(size);
   return Command(line, 2);
 }
 
 bool TSMTPSend::MailTo(std::string_view to) {
   if (!ValidPath(to)) return Fail("invalid recipient address");
-  return Command("RCPT TO:<" + std::string(to) + ">", 2);
+  return Command("RCPT TO:<" + AsciiDomainAddress(to) + ">", 2);
 }
 
 bool TSMTPSend::MailData(std::string_view message) {

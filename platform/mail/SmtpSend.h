@@ -35,7 +35,8 @@ class TSMTPSend {
   bool FullSSL = false;           // TLS from the first byte
   bool AutoTLS = false;           // STARTTLS when the server offers it; a login is refused
                                   // without it (never sent in clear)
-  int Timeout = 60000;            // milliseconds for each read or write
+  int Timeout = 60000;            // milliseconds a read or write waits for the server to
+                                  // take or send more (a reply: the whole reply)
   int ConnectionTimeout = 60000;  // milliseconds for connecting
   std::string CAFile;             // PEM trust anchors for the server; empty: the system's
 
@@ -44,7 +45,8 @@ class TSMTPSend {
   // server that offers no STARTTLS fails the login before the credentials are sent. Closes any
   // earlier connection.
   bool Login();
-  // MAIL FROM, with SIZE=`size` when the server announced the SIZE extension.
+  // MAIL FROM, with SIZE=`size` when the server announced the SIZE extension. Both send a
+  // domain beyond ASCII in its ASCII form (see AsciiDomainAddress).
   bool MailFrom(std::string_view from, uint64_t size);
   bool MailTo(std::string_view to);
   // DATA with the message (a byte string; lines may end with CR LF or LF), dot-stuffed.

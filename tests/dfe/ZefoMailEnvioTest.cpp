@@ -98,6 +98,65 @@ TEST(ZefoMailEnvio, ARefusedLogoutAfterTheMessageWasAcceptedIsNoFailure) {
   EXPECT_FALSE(std::filesystem::exists(caixa.Path() / "2.eml"));
 }
 
+// A recipient text as mail programs write it, with a comma inside the quoted name or in a
+// comment, reaches its one recipient under that name; the entries around it go as well.
+TEST(ZefoMailEnvio, ACommaInAQuotedNameStaysInTheName) {
+  testsupport::ScratchDir caixa;
+  testsupport::LocalServer servidor(ServidorSmtp(caixa, {}));
+  TZefoMail m;
+  m.Port = std::to_string(servidor.Port());
+  m.TimeOut = 10000;
+  m.From = "emitente@x.test";
+  m.AddAddress("\"Silva, João\" <joao@x.test>, b@x.test");
+  m.AddCC("\"Costa; Ana\" <ana@x.test>");
+  m.AddCC("rui@x.test (Rui, Filial SP)");
+  m.AddBCC("oculta@x.test (Costa, Ana)");
+  m.AltBody().Add("corpo");
+  EXPECT_EQ(Enviar(m), "sent");
+  servidor.Stop();
+  const std::string json = testsupport::ReadFile(caixa.Path() / "1.json");
+  EXPECT_NE(json.find("\"rcpt_tos\": [\"joao@x.test\", \"b@x.test\", \"ana@x.test\", "
+                      "\"rui@x.test\", \"oculta@x.test\"]"),
+            std::string::npos)
+      << json;
+  const teste::MailFacts lida = teste::DescribeMail(testsupport::ReadFile(caixa.Path() / "1.eml"));
+  EXPECT_EQ(lida.Addresses("To"), (std::vector<std::vector<std::string>>{
+                                      {"Silva, João", "joao@x.test"}, {"", "b@x.test"}}));
+  EXPECT_EQ(lida.Addresses("Cc"),
+            (std::vector<std::vector<std::string>>{{"Costa; Ana", "ana@x.test"},
+                                                   {"Rui, Filial SP", "rui@x.test"}}));
+}
+
+// Domains written in their own letters go to the server in their ASCII form, as the headers
+// write them: a server that takes no UTF-8 in its commands refuses them otherwise.
+TEST(ZefoMailEnvio, DomainsBeyondAsciiTravelInTheirAsciiForm) {
+  testsupport::ScratchDir caixa;
+  testsupport::LocalServer servidor(ServidorSmtp(caixa, {}));
+  TZefoMail m;
+  m.Port = std::to_string(servidor.Port());
+  m.TimeOut = 10000;
+  m.From = "emitente@transportes.açaí.test";
+  m.AddAddress("Fulano <fulano@exemplo.테스트>");
+  m.AddCC("ana@são-paulo.com.br");
+  m.AddBCC("oculto@exemplo.테스트");
+  m.AltBody().Add("corpo");
+  EXPECT_EQ(Enviar(m), "sent");
+  servidor.Stop();
+  const std::string json = testsupport::ReadFile(caixa.Path() / "1.json");
+  EXPECT_NE(json.find("\"mail_from\": \"emitente@transportes.xn--aa-4iaz.test\""),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"rcpt_tos\": [\"fulano@exemplo.xn--9t4b11yi5a\", "
+                      "\"ana@xn--so-paulo-rza.com.br\", \"oculto@exemplo.xn--9t4b11yi5a\"]"),
+            std::string::npos)
+      << json;
+  const teste::MailFacts lida = teste::DescribeMail(testsupport::ReadFile(caixa.Path() / "1.eml"));
+  using Lista = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(lida.Addresses("From"), (Lista{{"", "emitente@transportes.xn--aa-4iaz.test"}}));
+  EXPECT_EQ(lida.Addresses("To"), (Lista{{"Fulano", "fulano@exemplo.xn--9t4b11yi5a"}}));
+  EXPECT_EQ(lida.Addresses("Cc"), (Lista{{"", "ana@xn--so-paulo-rza.com.br"}}));
+}
+
 // A message without a sender is refused or bounced: with From left empty (the workstation has no
 // field for it), the login's user name stands in when it is an e-mail address, in MAIL FROM and
 // in the From header; a From that is set, or a user name that is no address, is kept as before.

@@ -35,6 +35,19 @@ TEST(ZefoMail, AddressesAreSplitAtTheFirstDelimiterFoundUnlessNamed) {
       {"a@x.test|b@x.test", "", {"a@x.test", "b@x.test"}},
       {"a@x.test", "  ", {"a@x.test"}},
       {"a@x.test;b@x.test", "Fulano", {"\"Fulano\" <a@x.test;b@x.test>"}},
+      // Display names and comments hold commas and semicolons of their own.
+      {"\"Silva, João\" <joao@x.test>", "", {"\"Silva, João\" <joao@x.test>"}},
+      {"\"Silva, João\" <joao@x.test>, b@x.test",
+       "",
+       {"\"Silva, João\" <joao@x.test>", " b@x.test"}},
+      {"\"Silva; J.\" <j@x.test>,b@x.test", "", {"\"Silva; J.\" <j@x.test>", "b@x.test"}},
+      {"\"Aspas \\\", ainda\" <q@x.test>|b@x.test",
+       "",
+       {"\"Aspas \\\", ainda\" <q@x.test>", "b@x.test"}},
+      {"joao@x.test (Silva, (Jr.; filho))", "", {"joao@x.test (Silva, (Jr.; filho))"}},
+      {"Rota <\"a,b\"@x.test>;c@x.test", "", {"Rota <\"a,b\"@x.test>", "c@x.test"}},
+      // A quote left open protects nothing: the text is cut as written.
+      {"\"Silva, João <joao@x.test>", "", {"\"Silva", " João <joao@x.test>"}},
   };
   for (const auto& c : cases) {
     TZefoMail m;
@@ -47,7 +60,9 @@ TEST(ZefoMail, AddressesAreSplitAtTheFirstDelimiterFoundUnlessNamed) {
   }
   TZefoMail m;
   m.AddBCC("a@x.test;b@x.test");
-  EXPECT_EQ(Entries(m.BCC()), (std::vector<std::string>{"a@x.test", "b@x.test"}));
+  m.AddBCC("\"Silva, João\" <joao@x.test>");
+  EXPECT_EQ(Entries(m.BCC()),
+            (std::vector<std::string>{"a@x.test", "b@x.test", "\"Silva, João\" <joao@x.test>"}));
 }
 
 // The tree depends on IsHTML and on which bodies have lines; Body is never sent without IsHTML.

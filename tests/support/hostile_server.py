@@ -20,6 +20,10 @@ served the same way, chosen by --mode:
     smtp-busy        greets, answers the client's first command with 421 and closes
     smtp-cut-data    accepts every command, answers DATA with 354 and closes once the message
                      begins to arrive
+    smtp-slow-data   accepts every command and takes the message after DATA a slow link's way,
+                     --size bytes (default 16 KiB) every --interval s, with a small receive
+                     buffer; answers "250 taken N bytes" (N: the bytes after the 354, the final
+                     "." line included); under TLS from the first byte with --cert/--key
 
 A connection is served for at most --limit seconds (default 120); the process runs until it is
 stopped by a signal.
@@ -117,6 +121,42 @@ def serve(conn, args, context):
                         conn.recv(65536)
                     return
                 conn.sendall(b"250 ok\r\n")
+        if mode == "smtp-slow-data":
+            if context is not None:
+                conn = context.wrap_socket(conn, server_side=True)
+            conn.settimeout(30.0)
+            conn.sendall(b"220 slow.example ESMTP\r\n")
+            data = b""
+            while time.monotonic() < until:
+                while b"\n" not in data:
+                    chunk = conn.recv(65536)
+                    if not chunk:
+                        return
+                    data += chunk
+                line, _, data = data.partition(b"\n")
+                command = line.strip().upper()
+                if command == b"QUIT":
+                    conn.sendall(b"221 bye\r\n")
+                    return
+                if command != b"DATA":
+                    conn.sendall(b"250 ok\r\n")
+                    continue
+                conn.sendall(b"354 go ahead\r\n")
+                taken = len(data)
+                tail = data[-5:]
+                while tail != b"\r\n.\r\n" and time.monotonic() < until:
+                    time.sleep(args.interval)
+                    step = 0
+                    while step < (args.size or 16384) and tail != b"\r\n.\r\n":
+                        chunk = conn.recv((args.size or 16384) - step)
+                        if not chunk:
+                            return
+                        step += len(chunk)
+                        tail = (tail + chunk)[-5:]
+                    taken += step
+                data = b""
+                conn.sendall(b"250 taken %d bytes\r\n" % taken)
+            return
         if mode == "smtp-not-tls":
             conn.sendall(b"220 plain.example ESMTP\r\n")
             time.sleep(min(args.limit, 5))
@@ -160,7 +200,8 @@ def main():
     parser.add_argument("--mode", required=True,
                         choices=["body-trickle", "header-trickle", "stall-handshake",
                                  "huge-header", "big-body", "smtp-silent", "smtp-garbage",
-                                 "smtp-not-tls", "smtp-busy", "smtp-cut-data"])
+                                 "smtp-not-tls", "smtp-busy", "smtp-cut-data",
+                                 "smtp-slow-data"])
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--interval", type=float, default=1.0)
@@ -176,6 +217,9 @@ def main():
 
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if args.mode == "smtp-slow-data":
+        # Set before listening, so that the connections take it and the window stays small.
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
     listener.bind(("127.0.0.1", 0))
     listener.listen(16)
     print(listener.getsockname()[1], flush=True)

@@ -66,6 +66,13 @@ TEST(AddressEntry, NameAndAddressTakenApart) {
       {"\"Aspas \"internas\"\" <q@x.com>", "Aspas \"internas\"", "q@x.com"},
       {"<so@endereco.com>", "", "so@endereco.com"},
       {"", "", ""},
+      // Comments are no part of the address, and name a mailbox that has no other name.
+      {"joao@x.test (Silva, João)", "Silva, João", "joao@x.test"},
+      {"(Financeiro) joao@x.test", "Financeiro", "joao@x.test"},
+      {"Silva <joao@x.test> (filial (SP))", "Silva", "joao@x.test"},
+      {"<joao@x.test> (filial \\) SP)", "filial ) SP", "joao@x.test"},
+      {"\"Silva (filial)\" <joao@x.test>", "Silva (filial)", "joao@x.test"},
+      {"joao@x.test (aberto", "", "joao@x.test (aberto"},
   };
   for (const auto& c : cases) {
     const MailAddress a = ParseAddressEntry(c.entry);

@@ -116,5 +116,45 @@ TEST(SmtpSend, AFailureOnThisSideCarriesNoEarlierReply) {
   }
 }
 
+// A big message on a slow link that keeps taking it goes, however long the whole of it takes:
+// the time-out bounds each wait for the server to take more, not the message. So under TLS.
+TEST(SmtpSend, ABigMessageGoesOverASlowLinkWhileItKeepsMoving) {
+  testsupport::ScratchDir pki;
+  const testsupport::CommandResult certificado = testsupport::RunCommand(
+      "cd " + testsupport::Quote(pki.Path().string()) +
+      " && export OPENSSL_CONF=/dev/null && openssl req -x509 -newkey ec -pkeyopt "
+      "ec_paramgen_curve:prime256v1 -nodes -keyout srv.key -out srv.crt -days 30 "
+      "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+      "-addext basicConstraints=critical,CA:true");
+  ASSERT_EQ(certificado.status, 0) << certificado.output;
+  // At the server's pace (64 KiB every 10 ms at most) the message takes well over the time-out
+  // in all, in steps far shorter than it.
+  std::string mensagem = "Subject: anexo grande\r\n\r\n";
+  while (mensagem.size() < (16u << 20)) mensagem += std::string(998, 'A') + "\r\n";
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    testsupport::HostileServerOptions o;
+    o.mode = "smtp-slow-data";
+    o.interval = 0.01;
+    o.size = 64 << 10;
+    if (tls) {
+      o.cert = pki / "srv.crt";
+      o.key = pki / "srv.key";
+    }
+    testsupport::HostileServer lento(o);
+    TSMTPSend smtp;
+    smtp.TargetPort = std::to_string(lento.Port());
+    smtp.FullSSL = tls;
+    smtp.CAFile = pki / "srv.crt";
+    smtp.Timeout = smtp.ConnectionTimeout = 1500;
+    ASSERT_TRUE(smtp.Login()) << smtp.LastError;
+    ASSERT_TRUE(smtp.MailFrom("a@x.test", mensagem.size())) << smtp.LastError;
+    ASSERT_TRUE(smtp.MailTo("b@x.test")) << smtp.LastError;
+    EXPECT_TRUE(smtp.MailData(mensagem)) << smtp.LastError;
+    EXPECT_EQ(smtp.ResultString, "taken " + std::to_string(mensagem.size() + 3) + " bytes");
+    smtp.Logout();
+  }
+}
+
 }  // namespace
 }  // namespace mail
