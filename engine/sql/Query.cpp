@@ -13,6 +13,17 @@
 
 namespace qor {
 
+namespace {
+
+// Whether the 8-bit form of a UTF-8 text turns a character into '?' (a letter with a combining
+// accent that the code page holds as one letter is not lost).
+bool LosesCharacters(const std::string& text) {
+  const std::string bytes = rtl::Utf8ToCp1252(text);
+  return std::count(bytes.begin(), bytes.end(), '?') > std::count(text.begin(), text.end(), '?');
+}
+
+}  // namespace
+
 // ---- TQorQueryDataLink ------------------------------------------------------------------------
 
 db::TDataSet* TQorQueryDataLink::DetailDataSet() const {
@@ -326,6 +337,18 @@ void TQorQuery::HandParamsToProcessor() {
       case db::ftWideString:
       case db::ftFixedWideChar:
         e.SetAsWideString(rtl::Variant(p.AsString()).AsWideString());
+        break;
+      // A text with a character the 8-bit code page has no byte for goes as wide text, as a
+      // literal of it does: through the 8-bit form that character would become '?', be stored
+      // so in a wide column and match a '?' of the data.
+      case db::ftString:
+      case db::ftFixedChar:
+        if (p.Value().Type() == rtl::VarType::String && LosesCharacters(p.AsString())) {
+          e.Clear(bftWideVarchar);
+          e.SetAsWideString(rtl::Variant(p.AsString()).AsWideString());
+        } else {
+          e.SetAsVariant(p.Value());
+        }
         break;
       default:
         e.SetAsVariant(p.Value());

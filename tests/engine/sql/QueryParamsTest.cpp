@@ -1,0 +1,148 @@
+// Parameters of the query component as the engine binds them, checked against SQLite binding the
+// same values.
+#include <sqlite3.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/sql/Query.h"
+#include "platform/dataset/Fields.h"
+#include "tests/engine/sql/QueryTestSupport.h"
+
+namespace sqltest {
+namespace {
+
+// SQLite as it is (no collation of the engine's): texts compare by their characters.
+class TPlainSqlite {
+ public:
+  TPlainSqlite() { sqlite3_open(":memory:", &db_); }
+  ~TPlainSqlite() { sqlite3_close(db_); }
+  TPlainSqlite(const TPlainSqlite&) = delete;
+  TPlainSqlite& operator=(const TPlainSqlite&) = delete;
+
+  void Exec(const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << (err ? err : "?");
+      sqlite3_free(err);
+    }
+  }
+  // The first column of every row, the texts bound to the ? markers in order.
+  std::vector<std::string> Column(const std::string& sql, const std::vector<std::string>& texts) {
+    std::vector<std::string> out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+      return out;
+    }
+    for (size_t i = 0; i < texts.size(); ++i)
+      sqlite3_bind_text(st, static_cast<int>(i + 1), texts[i].c_str(),
+                        static_cast<int>(texts[i].size()), SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW)
+      out.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    return out;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class QueryParamsTest : public ::testing::Test {
+ protected:
+  ~QueryParamsTest() override {
+    for (const std::string& name : tables_) {
+      try {
+        Exec("DROP TABLE " + name);
+      } catch (...) {
+      }
+    }
+  }
+  void Create(const std::string& name, const std::string& columns) {
+    Exec("CREATE TABLE " + name + " (" + columns + ")");
+    tables_.push_back(name);
+  }
+  static void Exec(const std::string& sql, const std::function<void(TQorQuery&)>& bind = nullptr) {
+    TQorQuery q;
+    q.SetDatabaseName("MEMORY");
+    q.SetSQL(sql);
+    if (bind) bind(q);
+    q.ExecSQL();
+  }
+  // The first column of every row, in reading order.
+  static std::vector<std::string> Column(const std::string& sql,
+                                         const std::function<void(TQorQuery&)>& bind = nullptr) {
+    TQorQuery q;
+    q.SetDatabaseName("MEMORY");
+    q.SetSQL(sql);
+    if (bind) bind(q);
+    q.Open();
+    std::vector<std::string> out;
+    for (q.First(); !q.Eof(); q.Next())
+      out.push_back(q.Fields(0).IsNull() ? "NULL" : q.Fields(0).AsString());
+    return out;
+  }
+
+ private:
+  std::vector<std::string> tables_;
+};
+
+// A text parameter holding characters past the 8-bit code page (a 4-byte one among them) finds
+// and stores them in a wide column as a literal does; an 8-bit column stores what its code page
+// holds, '?' for the rest, as it does for a literal.
+TEST_F(QueryParamsTest, TextsPastTheCodePageKeepTheirCharacters) {
+  const std::vector<std::string> texts = {
+      "\xc3\x8d"
+      "c\xc3\xa3o\xc2\xba\xf0\x9f\x98\x80",
+      "a?",
+      "a\xf0\x9f\x98\x80"
+      "b",
+      "\xc3\xa7"
+      "a",
+      "?"};
+  Create("QP_W", "id INTEGER, w WIDESTRING(20)");
+  TPlainSqlite sqlite;
+  sqlite.Exec("CREATE TABLE QP_W (id INTEGER, w TEXT)");
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string row =
+        "INSERT INTO QP_W VALUES (" + std::to_string(i) + ", '" + texts[i] + "')";
+    Exec(row);
+    sqlite.Exec(row);
+  }
+  const char* const patterns[] = {"a\xf0\x9f\x98\x80%", "%\xf0\x9f\x98\x80%", "a_", "?", "%?%"};
+  for (const std::string& p : texts)
+    EXPECT_EQ(Sorted(Column("SELECT id FROM QP_W WHERE w = :p",
+                            [&](TQorQuery& q) { q.ParamByName("p").SetAsString(p); })),
+              Sorted(sqlite.Column("SELECT id FROM QP_W WHERE w = ?", {p})))
+        << p;
+  for (const std::string p : patterns)
+    EXPECT_EQ(Sorted(Column("SELECT id FROM QP_W WHERE w LIKE :p",
+                            [&](TQorQuery& q) { q.ParamByName("p").SetAsString(p); })),
+              Sorted(sqlite.Column("SELECT id FROM QP_W WHERE w LIKE ?", {p})))
+        << p;
+
+  Create("QP_S", "id INTEGER, t VARCHAR(20), w WIDESTRING(20)");
+  for (size_t i = 0; i < texts.size(); ++i) {
+    Exec("INSERT INTO QP_S VALUES (:id, :t, :w)", [&](TQorQuery& q) {
+      q.ParamByName("id").SetAsInteger(static_cast<int>(i));
+      q.ParamByName("t").SetAsString(texts[i]);
+      q.ParamByName("w").SetAsString(texts[i]);
+    });
+    const std::string where = " WHERE id = " + std::to_string(i);
+    EXPECT_EQ(Column("SELECT w FROM QP_S" + where), std::vector<std::string>{texts[i]});
+    EXPECT_EQ(Column("SELECT t FROM QP_S" + where),
+              std::vector<std::string>{rtl::Cp1252ToUtf8(rtl::Utf8ToCp1252(texts[i]))});
+  }
+  // A letter and its combining accent are the code page's one letter in either column.
+  Exec("INSERT INTO QP_S VALUES (99, :t, :w)", [](TQorQuery& q) {
+    q.ParamByName("t").SetAsString("c\xcc\xa7");
+    q.ParamByName("w").SetAsString("c\xcc\xa7");
+  });
+  EXPECT_EQ(Column("SELECT t FROM QP_S WHERE id = 99"), std::vector<std::string>{"\xc3\xa7"});
+  EXPECT_EQ(Column("SELECT w FROM QP_S WHERE id = 99"), std::vector<std::string>{"\xc3\xa7"});
+}
+
+}  // namespace
+}  // namespace sqltest
