@@ -144,5 +144,56 @@ TEST_F(QueryParamsTest, TextsPastTheCodePageKeepTheirCharacters) {
   EXPECT_EQ(Column("SELECT w FROM QP_S WHERE id = 99"), std::vector<std::string>{"\xc3\xa7"});
 }
 
+// Every marker the engine reads is a parameter of the query, found by its name, whatever form
+// it takes; colons in quoted text, names and comments mark none. The engine's lexer says which
+// markers the text holds.
+TEST_F(QueryParamsTest, EveryMarkerTheEngineReadsIsAParameter) {
+  Create("QP_M", "id INTEGER, t VARCHAR(10), [hora:min] VARCHAR(5)");
+  Exec("INSERT INTO QP_M VALUES (1, '10:00', '10:00'), (2, 'b', '::'), (3, 'c', NULL)");
+  const struct {
+    const char* sql;
+    std::vector<std::string> names;  // bound to 1, 2, 3... in this order
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"SELECT id FROM QP_M WHERE id = :p OR id = :p + 1", {"p"}, {"1", "2"}},
+      {"SELECT id FROM QP_M WHERE id = :\"my p\"", {"my p"}, {"1"}},
+      {"SELECT id FROM QP_M WHERE id = :'my p'", {"my p"}, {"1"}},
+      {"SELECT id FROM QP_M WHERE id = :[my p] OR id = :[it]]s]", {"my p", "it]s"}, {"1", "2"}},
+      {"SELECT id FROM QP_M WHERE id = :'it''s' OR id = :\"a\"\"b\"", {"it's", "a\"b"}, {"1", "2"}},
+      {"SELECT id FROM QP_M WHERE id = :Ra\xc3\xa7\xc3\xa3o OR id = :p2",
+       {"Ra\xc3\xa7\xc3\xa3o", "p2"},
+       {"1", "2"}},
+      {"SELECT id FROM QP_M WHERE t = '10:00' AND [hora:min] = \"10:00\" AND id = :p -- :x\n",
+       {"p"},
+       {"1"}},
+      {"SELECT id FROM QP_M /* :x ; :y */ WHERE id IN (:a, :b) /* :z", {"a", "b"}, {"1", "2"}},
+  };
+  for (const auto& c : cases) {
+    TQorQuery q;
+    q.SetDatabaseName("MEMORY");
+    q.SetSQL(c.sql);
+    TQorSQLParams values;
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      ASSERT_NE(q.Params().FindParam(c.names[i]), nullptr) << c.sql << " " << c.names[i];
+      q.ParamByName(c.names[i]).SetAsInteger(static_cast<int>(i + 1));
+      TQorSQLParam& v = values.AddCreated();
+      v.Name = c.names[i];
+      v.SetAsInt64(static_cast<int64_t>(i + 1));
+    }
+    // The markers the engine reads, each under a name the query has.
+    TQorLexer lexer(c.sql, &values, false);
+    for (int32_t n = 0; n < lexer.NumCommands(); ++n)
+      for (const TToken& token : lexer.Commands(n).Tokens)
+        if (token.TokenType == tktParameter)
+          EXPECT_NE(q.Params().FindParam(token.Text), nullptr) << c.sql << " " << token.Text;
+    for (int i = 0; i < q.ParamCount(); ++i)
+      EXPECT_NE(values.GetParamByName(q.Params()[i].Name), nullptr) << c.sql;
+    q.Open();
+    std::vector<std::string> ids;
+    for (q.First(); !q.Eof(); q.Next()) ids.push_back(q.Fields(0).AsString());
+    EXPECT_EQ(Sorted(ids), c.ids) << c.sql;
+  }
+}
+
 }  // namespace
 }  // namespace sqltest
