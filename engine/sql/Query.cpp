@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 
 #include "engine/core/FieldTypes.h"
 #include "engine/core/QorException.h"
@@ -292,10 +293,17 @@ void TQorQuery::HandParamsToProcessor() {
   if (params_.Count() == 0) return;
   TQorSQLParams& out = processor_->SQLParams();
   out.Clear();
+  // Each marker takes the value of the first parameter of its name, the one ParamByName gives.
+  // The engine matches names ignoring the case of ASCII letters only: ":RAZÃO" and ":razão"
+  // would otherwise read two parameters, one of them never given a value. Found once per name
+  // (a streamed list may hold thousands).
+  std::unordered_map<std::string, const db::TParam*> firstOfName;
+  for (int i = 0; i < params_.Count(); ++i)
+    firstOfName.try_emplace(rtl::AnsiUpperCase(params_[i].Name), &params_[i]);
   for (int i = 0; i < params_.Count(); ++i) {
-    const db::TParam& p = params_[i];
+    const db::TParam& p = *firstOfName.at(rtl::AnsiUpperCase(params_[i].Name));
     TQorSQLParam& e = out.AddCreated();
-    e.Name = p.Name;
+    e.Name = params_[i].Name;
     if (p.DataType == db::ftUnknown) {
       // No type and no value given: "undefined", where one given Null stays a null.
       e.Undefined = !p.Bound;

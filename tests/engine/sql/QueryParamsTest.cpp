@@ -167,27 +167,34 @@ TEST_F(QueryParamsTest, EveryMarkerTheEngineReadsIsAParameter) {
        {"p"},
        {"1"}},
       {"SELECT id FROM QP_M /* :x ; :y */ WHERE id IN (:a, :b) /* :z", {"a", "b"}, {"1", "2"}},
+      // Names alike but for the case of accented letters are one parameter, as for ASCII ones.
+      {"SELECT id FROM QP_M WHERE id = :RAZ\xc3\x83O OR id = :raz\xc3\xa3o + 1",
+       {"raz\xc3\xa3o"},
+       {"1", "2"}},
+      {"SELECT id FROM QP_M WHERE id = :Nome OR id = :NOME + 1", {"nome"}, {"1", "2"}},
   };
   for (const auto& c : cases) {
     TQorQuery q;
     q.SetDatabaseName("MEMORY");
     q.SetSQL(c.sql);
-    TQorSQLParams values;
     for (size_t i = 0; i < c.names.size(); ++i) {
       ASSERT_NE(q.Params().FindParam(c.names[i]), nullptr) << c.sql << " " << c.names[i];
       q.ParamByName(c.names[i]).SetAsInteger(static_cast<int>(i + 1));
-      TQorSQLParam& v = values.AddCreated();
-      v.Name = c.names[i];
-      v.SetAsInt64(static_cast<int64_t>(i + 1));
     }
-    // The markers the engine reads, each under a name the query has.
+    // One parameter per marker the engine reads, in the same order under the same name.
+    TQorSQLParams values;
+    std::vector<std::string> made, read;
+    for (int i = 0; i < q.ParamCount(); ++i) {
+      made.push_back(q.Params()[i].Name);
+      TQorSQLParam& v = values.AddCreated();
+      v.Name = q.Params()[i].Name;
+      v.SetAsInt64(0);
+    }
     TQorLexer lexer(c.sql, &values, false);
     for (int32_t n = 0; n < lexer.NumCommands(); ++n)
       for (const TToken& token : lexer.Commands(n).Tokens)
-        if (token.TokenType == tktParameter)
-          EXPECT_NE(q.Params().FindParam(token.Text), nullptr) << c.sql << " " << token.Text;
-    for (int i = 0; i < q.ParamCount(); ++i)
-      EXPECT_NE(values.GetParamByName(q.Params()[i].Name), nullptr) << c.sql;
+        if (token.TokenType == tktParameter) read.push_back(token.Text);
+    EXPECT_EQ(made, read) << c.sql;
     q.Open();
     std::vector<std::string> ids;
     for (q.First(); !q.Eof(); q.Next()) ids.push_back(q.Fields(0).AsString());
