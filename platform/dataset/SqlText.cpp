@@ -104,6 +104,12 @@ std::string GetTableNameFromSQL(std::string_view sql) {
   size_t i = 1;
   while (i < words.size() && !(words[i].depth == 0 && IsKeyword(words[i], "FROM"))) ++i;
   if (++i >= words.size() || !words[i].name) return {};
+  // MEMORY before a name, or a quoted name joined to another by a dot, names a table of another
+  // database: not one to be told by a name alone (the first word is no table at all).
+  const bool nameFollows = i + 1 < words.size() && words[i + 1].name;
+  if (IsKeyword(words[i], "MEMORY") && nameFollows) return {};
+  if (nameFollows && !words[i + 1].quoted && words[i + 1].text.front() == '.') return {};
+  if (!words[i].quoted && words[i].text.back() == '.') return {};
   const std::string table = words[i].text;
   ++i;
   // An alias, with or without AS.

@@ -27,6 +27,13 @@ TEST(SqlText, TableOfAOneTableSelect) {
       {"SELECT * FROM [Minha Tabela] m WHERE m.A = 1", "Minha Tabela"},
       {"SELECT `a\\` FROM b` FROM T", "T"},
       {"SELECT \"a\"\" FROM b\" FROM T", "T"},
+      // A table of another database.
+      {"SELECT * FROM MEMORY T", ""},
+      {"SELECT * FROM MEMORY T m WHERE m.A = 1", ""},
+      {"SELECT * FROM \"outro.qdb\".T", ""},
+      {"SELECT * FROM [outro banco].T x", ""},
+      {"SELECT * FROM BANCO.\"Minha Tabela\"", ""},
+      {"SELECT * FROM Memory", "Memory"},
       {"SELECT * FROM T, U", ""},
       {"SELECT * FROM T a JOIN U b ON a.x = b.x", ""},
       {"SELECT * FROM T LEFT OUTER JOIN U ON T.x = U.x", ""},
