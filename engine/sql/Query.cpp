@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <unordered_map>
 
 #include "engine/core/FieldTypes.h"
@@ -21,6 +23,55 @@ namespace {
 bool LosesCharacters(const std::string& text) {
   const std::string bytes = rtl::Utf8ToCp1252(text);
   return std::count(bytes.begin(), bytes.end(), '?') > std::count(text.begin(), text.end(), '?');
+}
+
+// Whether a number fits the integer type a parameter declares; anything else, and any number
+// for another type, does.
+bool FitsDeclaredInteger(const rtl::Variant& value, TQorBaseFieldType type) {
+  double low = 0, high = 0;
+  switch (type) {
+    case bftSignedInt8:
+      low = INT8_MIN, high = INT8_MAX;
+      break;
+    case bftUnsignedInt8:
+      high = UINT8_MAX;
+      break;
+    case bftSignedInt16:
+      low = INT16_MIN, high = INT16_MAX;
+      break;
+    case bftUnsignedInt16:
+      high = UINT16_MAX;
+      break;
+    case bftSignedInt32:
+      low = INT32_MIN, high = INT32_MAX;
+      break;
+    case bftUnsignedInt32:
+      high = UINT32_MAX;
+      break;
+    default:
+      return true;
+  }
+  double number = 0;
+  switch (value.Type()) {
+    case rtl::VarType::Integer:
+    case rtl::VarType::Int64:
+    case rtl::VarType::ShortInt:
+    case rtl::VarType::Smallint:
+    case rtl::VarType::Byte:
+    case rtl::VarType::Word:
+    case rtl::VarType::LongWord:
+      number = static_cast<double>(value.AsInt64());
+      break;
+    case rtl::VarType::Double:
+    case rtl::VarType::Single:
+    case rtl::VarType::Currency:
+      // Its fraction goes in the narrowing, as for a number that fits.
+      number = std::trunc(value.AsDouble());
+      break;
+    default:
+      return true;
+  }
+  return number >= low && number <= high;
 }
 
 }  // namespace
@@ -359,6 +410,9 @@ void TQorQuery::HandParamsToProcessor() {
         }
         break;
       default:
+        // A number past the range of the integer type the parameter declares goes as the number
+        // it is: narrowed into that type it would be another one, stored and compared so.
+        if (!FitsDeclaredInteger(p.Value(), base)) e.Clear(bftUnknown);
         e.SetAsVariant(p.Value());
     }
   }

@@ -144,6 +144,51 @@ TEST_F(QueryParamsTest, TextsPastTheCodePageKeepTheirCharacters) {
   EXPECT_EQ(Column("SELECT w FROM QP_S WHERE id = 99"), std::vector<std::string>{"\xc3\xa7"});
 }
 
+// A number given to a parameter declared of a narrower integer type is the number it is: stored,
+// it meets the column's range check; compared, it matches no row holding what it would become
+// narrowed into that type. A number that fits is narrowed as before (a fraction dropped).
+TEST_F(QueryParamsTest, NumbersPastTheirDeclaredIntegerTypeAreNotNarrowed) {
+  Create("QP_N", "id INTEGER, s SMALLINT, w WORD, i INTEGER, b BYTE, c CARDINAL");
+  // What the numbers below would become narrowed.
+  Exec("INSERT INTO QP_N VALUES (1, -31072, 65535, 1410065408, 44, 0)");
+  const struct {
+    const char* column;
+    db::TFieldType type;
+    rtl::Variant value;
+    const char* stored;  // nullptr: refused by the column's range check
+  } cases[] = {
+      {"s", db::ftSmallint, rtl::Variant(100000), nullptr},
+      {"w", db::ftWord, rtl::Variant(-1), nullptr},
+      {"i", db::ftInteger, rtl::Variant(static_cast<long long>(10000000000LL)), nullptr},
+      {"i", db::ftInteger, rtl::Variant(1e10), nullptr},
+      {"b", db::ftWord, rtl::Variant(300), nullptr},
+      {"c", db::ftInteger, rtl::Variant(static_cast<long long>(4294967296LL)), nullptr},
+      {"s", db::ftSmallint, rtl::Variant(-32768), "-32768"},
+      {"w", db::ftWord, rtl::Variant(65535.9), "65535"},
+      {"i", db::ftInteger, rtl::Variant(-2.7), "-2"},
+  };
+  for (const auto& c : cases) {
+    const std::string column = c.column;
+    SCOPED_TRACE(column + " " + c.value.AsString());
+    auto bind = [&](TQorQuery& q) {
+      q.ParamByName("v").DataType = c.type;
+      q.ParamByName("v").SetValue(c.value);
+    };
+    const int32_t code =
+        CodeOf([&] { Exec("INSERT INTO QP_N (id, " + column + ") VALUES (2, :v)", bind); });
+    if (c.stored == nullptr) {
+      EXPECT_EQ(code, 40807);
+      EXPECT_EQ(Column("SELECT id FROM QP_N WHERE " + column + " = :v", bind),
+                std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(Column("SELECT " + column + " FROM QP_N WHERE id = 2"),
+                std::vector<std::string>{c.stored});
+    }
+    Exec("DELETE FROM QP_N WHERE id = 2");
+  }
+}
+
 // Every marker the engine reads is a parameter of the query, found by its name, whatever form
 // it takes; colons in quoted text, names and comments mark none. The engine's lexer says which
 // markers the text holds.
