@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
 
 #include "engine/core/FieldTypes.h"
 #include "engine/core/QorException.h"
@@ -12,6 +15,66 @@
 #include "platform/rtl/Variant.h"
 
 namespace qor {
+
+namespace {
+
+// Whether the 8-bit form of a UTF-8 text turns a character into '?' (a letter with a combining
+// accent that the code page holds as one letter is not lost).
+bool LosesCharacters(const std::string& text) {
+  const std::string bytes = rtl::Utf8ToCp1252(text);
+  return std::count(bytes.begin(), bytes.end(), '?') > std::count(text.begin(), text.end(), '?');
+}
+
+// Whether a number fits the integer type a parameter declares; anything else, and any number
+// for another type, does.
+bool FitsDeclaredInteger(const rtl::Variant& value, TQorBaseFieldType type) {
+  double low = 0, high = 0;
+  switch (type) {
+    case bftSignedInt8:
+      low = INT8_MIN, high = INT8_MAX;
+      break;
+    case bftUnsignedInt8:
+      high = UINT8_MAX;
+      break;
+    case bftSignedInt16:
+      low = INT16_MIN, high = INT16_MAX;
+      break;
+    case bftUnsignedInt16:
+      high = UINT16_MAX;
+      break;
+    case bftSignedInt32:
+      low = INT32_MIN, high = INT32_MAX;
+      break;
+    case bftUnsignedInt32:
+      high = UINT32_MAX;
+      break;
+    default:
+      return true;
+  }
+  double number = 0;
+  switch (value.Type()) {
+    case rtl::VarType::Integer:
+    case rtl::VarType::Int64:
+    case rtl::VarType::ShortInt:
+    case rtl::VarType::Smallint:
+    case rtl::VarType::Byte:
+    case rtl::VarType::Word:
+    case rtl::VarType::LongWord:
+      number = static_cast<double>(value.AsInt64());
+      break;
+    case rtl::VarType::Double:
+    case rtl::VarType::Single:
+    case rtl::VarType::Currency:
+      // Its fraction goes in the narrowing, as for a number that fits.
+      number = std::trunc(value.AsDouble());
+      break;
+    default:
+      return true;
+  }
+  return number >= low && number <= high;
+}
+
+}  // namespace
 
 // ---- TQorQueryDataLink ------------------------------------------------------------------------
 
@@ -281,10 +344,17 @@ void TQorQuery::HandParamsToProcessor() {
   if (params_.Count() == 0) return;
   TQorSQLParams& out = processor_->SQLParams();
   out.Clear();
+  // Each marker takes the value of the first parameter of its name, the one ParamByName gives.
+  // The engine matches names ignoring the case of ASCII letters only: ":RAZÃO" and ":razão"
+  // would otherwise read two parameters, one of them never given a value. Found once per name
+  // (a streamed list may hold thousands).
+  std::unordered_map<std::string, const db::TParam*> firstOfName;
+  for (int i = 0; i < params_.Count(); ++i)
+    firstOfName.try_emplace(rtl::AnsiUpperCase(params_[i].Name), &params_[i]);
   for (int i = 0; i < params_.Count(); ++i) {
-    const db::TParam& p = params_[i];
+    const db::TParam& p = *firstOfName.at(rtl::AnsiUpperCase(params_[i].Name));
     TQorSQLParam& e = out.AddCreated();
-    e.Name = p.Name;
+    e.Name = params_[i].Name;
     if (p.DataType == db::ftUnknown) {
       // No type and no value given: "undefined", where one given Null stays a null.
       e.Undefined = !p.Bound;
@@ -327,7 +397,22 @@ void TQorQuery::HandParamsToProcessor() {
       case db::ftFixedWideChar:
         e.SetAsWideString(rtl::Variant(p.AsString()).AsWideString());
         break;
+      // A text with a character the 8-bit code page has no byte for goes as wide text, as a
+      // literal of it does: through the 8-bit form that character would become '?', be stored
+      // so in a wide column and match a '?' of the data.
+      case db::ftString:
+      case db::ftFixedChar:
+        if (p.Value().Type() == rtl::VarType::String && LosesCharacters(p.AsString())) {
+          e.Clear(bftWideVarchar);
+          e.SetAsWideString(rtl::Variant(p.AsString()).AsWideString());
+        } else {
+          e.SetAsVariant(p.Value());
+        }
+        break;
       default:
+        // A number past the range of the integer type the parameter declares goes as the number
+        // it is: narrowed into that type it would be another one, stored and compared so.
+        if (!FitsDeclaredInteger(p.Value(), base)) e.Clear(bftUnknown);
         e.SetAsVariant(p.Value());
     }
   }

@@ -915,6 +915,10 @@ void TQorSQLUpdate::ComputeValues(TQorCursor& cursor, uint8_t* record,
 
 void TQorSQLUpdate::ExecSQL(TQorDataSet* query, bool isRoot, bool, bool&, TQorAO*, TQorCursor*) {
   RowsAffected = 0;
+  // A value that is a parameter never given one has no value to store: it would clear the
+  // column of every row found. Refused before any row changes, as INSERT refuses to store one.
+  for (const auto& e : FieldValues)
+    if (e->IsUndefinedParameter()) throw EQorException(30359, "Value is Null");
   struct TFreeTree {
     TQorSQLSelect& s;
     ~TFreeTree() { s.FreeRootAO(); }

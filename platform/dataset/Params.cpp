@@ -47,6 +47,11 @@ bool IsNameChar(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
+// What may enclose a marker's name: ":"name"", ":'name'" and ":[name]".
+bool IsNameQuote(char c) {
+  return c == '"' || c == '\'' || c == '[';
+}
+
 }  // namespace
 
 void TParam::SetValue(const rtl::Variant& value) {
@@ -180,18 +185,30 @@ std::string TParams::ParseSQL(std::string_view sql, bool doCreate) {
     } else if (c == ':' && i + 1 < n && sql[i + 1] == ':') {
       out.push_back(':');
       i += 2;
-    } else if (c == ':' && i + 1 < n && (IsNameChar(sql[i + 1]) || sql[i + 1] == '"')) {
+    } else if (c == ':' && i + 1 < n && (IsNameChar(sql[i + 1]) || IsNameQuote(sql[i + 1]))) {
       std::string name;
       size_t j = i + 1;
-      if (sql[j] == '"') {
-        const size_t end = sql.find('"', j + 1);
-        if (end == std::string_view::npos) {
+      if (IsNameQuote(sql[j])) {
+        // Read as the engine reads it: a doubled closing character stands for one.
+        const char closing = sql[j] == '[' ? ']' : sql[j];
+        bool closed = false;
+        for (++j; j < n; ++j) {
+          if (sql[j] != closing) {
+            name.push_back(sql[j]);
+          } else if (j + 1 < n && sql[j + 1] == closing) {
+            name.push_back(closing);
+            ++j;
+          } else {
+            closed = true;
+            break;
+          }
+        }
+        if (!closed) {
           // An unterminated quoted name is no marker: the rest is text.
           out.append(sql.substr(i));
           break;
         }
-        name = std::string(sql.substr(j + 1, end - j - 1));
-        j = end + 1;
+        ++j;
       } else {
         while (j < n && IsNameChar(sql[j])) ++j;
         name = std::string(sql.substr(i + 1, j - i - 1));

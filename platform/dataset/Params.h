@@ -99,10 +99,11 @@ class TParams {
 
   // The text with every parameter marker replaced by "?"; with doCreate a parameter is added
   // per marker (repeated names each get one, as markers are bound by position). A marker is a
-  // ':' followed by a name (letters, digits, '_', or any text in double quotes); it is not one
-  // inside quoted text ('...', "...", `...` with its backslash escapes, [...]), inside a comment
-  // (-- to the end of the line, /* ... */), or when the ':' is doubled: "::" stands for one ':'
-  // in the result.
+  // ':' followed by a name: letters, digits and '_', or any text in double quotes, single quotes
+  // or brackets (the closing character doubled standing for one), as the engine reads markers.
+  // It is not one inside quoted text ('...', "...", `...` with its backslash escapes, [...]),
+  // inside a comment (-- to the end of the line, /* ... */), or when the ':' is doubled: "::"
+  // stands for one ':' in the result.
   std::string ParseSQL(std::string_view sql, bool doCreate);
 
  private:

@@ -74,6 +74,18 @@ std::vector<TSqlWord> SqlWords(std::string_view sql) {
   return out;
 }
 
+// The words of the text's last command: a script's result is its last command's.
+std::vector<TSqlWord> LastCommandWords(std::string_view sql) {
+  std::vector<TSqlWord> words = SqlWords(sql);
+  size_t start = 0;
+  for (size_t i = 0; i + 1 < words.size(); ++i)
+    if (!words[i].quoted && words[i].text == ";" &&
+        !(words[i + 1].text == ";" && !words[i + 1].quoted))
+      start = i + 1;
+  words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(start));
+  return words;
+}
+
 bool IsKeyword(const TSqlWord& w, std::string_view keyword) {
   return w.name && !w.quoted && rtl::SameText(w.text, keyword);
 }
@@ -87,11 +99,17 @@ bool IsOneOfKeywords(const TSqlWord& w, std::initializer_list<std::string_view> 
 }  // namespace
 
 std::string GetTableNameFromSQL(std::string_view sql) {
-  const std::vector<TSqlWord> words = SqlWords(sql);
+  const std::vector<TSqlWord> words = LastCommandWords(sql);
   if (words.empty() || !IsKeyword(words[0], "SELECT")) return {};
   size_t i = 1;
   while (i < words.size() && !(words[i].depth == 0 && IsKeyword(words[i], "FROM"))) ++i;
   if (++i >= words.size() || !words[i].name) return {};
+  // MEMORY before a name, or a quoted name joined to another by a dot, names a table of another
+  // database: not one to be told by a name alone (the first word is no table at all).
+  const bool nameFollows = i + 1 < words.size() && words[i + 1].name;
+  if (IsKeyword(words[i], "MEMORY") && nameFollows) return {};
+  if (nameFollows && !words[i + 1].quoted && words[i + 1].text.front() == '.') return {};
+  if (!words[i].quoted && words[i].text.back() == '.') return {};
   const std::string table = words[i].text;
   ++i;
   // An alias, with or without AS.
@@ -112,7 +130,7 @@ std::string GetTableNameFromSQL(std::string_view sql) {
 }
 
 std::unique_ptr<TIndexDef> GetIndexForOrderBy(std::string_view sql, const TDataSet* dataSet) {
-  const std::vector<TSqlWord> words = SqlWords(sql);
+  const std::vector<TSqlWord> words = LastCommandWords(sql);
   // The outer statement's last ORDER BY.
   size_t start = words.size();
   for (size_t i = 0; i + 1 < words.size(); ++i)

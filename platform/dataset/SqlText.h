@@ -1,7 +1,8 @@
 // What the dataset layer reads of an SQL text for a provider: the table of a SELECT over one
 // table, and the order its ORDER BY gives, as an index definition. Neither runs the SQL: they
 // read its words (names in double quotes, back-quotes or brackets taken whole, text in quotes
-// and comments skipped) and answer nothing (empty, nullptr) for what they cannot tell.
+// and comments skipped) and answer nothing (empty, nullptr) for what they cannot tell. Of a
+// script of several commands, whose result is the last command's, they read the last command.
 #pragma once
 
 #include <memory>

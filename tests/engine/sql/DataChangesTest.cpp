@@ -346,6 +346,20 @@ TEST_P(DataChangesTest, AParameterNeverGivenAValueIsUndefined) {
   q.ExecSQL();
   EXPECT_EQ(q.RowsAffected(), 1);
   EXPECT_EQ(Select("SELECT id, a, t FROM C_T WHERE id = 9"), (std::vector<std::string>{"9|90|z"}));
+  // UPDATE has no value to store for one alone either, and changes no row; inside an
+  // expression it is a null there too.
+  const std::vector<std::string> before = All();
+  q.SetSQL("UPDATE C_T SET t = 'y', a = :a WHERE id >= :low");
+  q.ParamByName("low").SetAsInteger(3);
+  EXPECT_EQ(CodeOf([&] { q.ExecSQL(); }), 30359);
+  EXPECT_EQ(All(), before);
+  q.ParamByName("a").SetValue(rtl::Variant::Null());
+  q.ExecSQL();
+  EXPECT_EQ(Exec("DELETE FROM C_T WHERE id >= 3 AND a IS NULL AND t = 'y'"), 3);
+  q.SetSQL("UPDATE C_T SET a = :a + 1 WHERE id = 1");
+  q.ExecSQL();
+  EXPECT_EQ(Select("SELECT id, a, t FROM C_T WHERE id = 1"),
+            (std::vector<std::string>{"1|NULL|r1"}));
 }
 
 // Memo and BLOB columns take texts as text through INSERT and UPDATE, stored as the file keeps

@@ -42,6 +42,14 @@ const ParseCase kParse[] = {
     {"SELECT [a]]:b] FROM T WHERE A = :a", "SELECT [a]]:b] FROM T WHERE A = ?", "a"},
     {"SELECT `it\\`s :x` FROM T WHERE A = :a", "SELECT `it\\`s :x` FROM T WHERE A = ?", "a"},
     {"SELECT [unterminated :x", "SELECT [unterminated :x", ""},
+    // A name may be in single quotes or brackets too, a doubled closing character standing for
+    // one; left open, the marker is no marker.
+    {"SELECT * FROM T WHERE A = :'nome' AND B = :[outro nome] AND C = :\"x\"\"y\"",
+     "SELECT * FROM T WHERE A = ? AND B = ? AND C = ?", "nome|outro nome|x\"y"},
+    {"SELECT * FROM T WHERE A = :[a]]b] OR B = :'it''s:x'", "SELECT * FROM T WHERE A = ? OR B = ?",
+     "a]b|it's:x"},
+    {"SELECT * FROM T WHERE A = :'aberto", "SELECT * FROM T WHERE A = :'aberto", ""},
+    {"SELECT * FROM T WHERE A = :[aberto", "SELECT * FROM T WHERE A = :[aberto", ""},
 };
 
 class ParseSQL : public ::testing::TestWithParam<ParseCase> {};

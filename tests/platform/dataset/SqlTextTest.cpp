@@ -15,12 +15,25 @@ TEST(SqlText, TableOfAOneTableSelect) {
       {"select a, (select max(b) from U, V) from T t where x = ':y' -- FROM W", "T"},
       {"SELECT * FROM \"Tabela Munc\" AS m WHERE m.A = 1", "Tabela Munc"},
       {"SELECT * FROM T;", "T"},
+      {"SELECT * FROM T ; -- fim\n", "T"},
+      // A script's result is its last command's.
+      {"SELECT * FROM T; SELECT * FROM U", "U"},
+      {"DELETE FROM U; SELECT * FROM T ;", "T"},
+      {"SELECT * FROM T;;DELETE FROM U", ""},
+      {"SELECT * FROM T WHERE A = ';' -- ; SELECT * FROM U", "T"},
       // Names in brackets and back-quotes are read whole, whatever they hold.
       {"SELECT [a FROM b] FROM T", "T"},
       {"SELECT [x'] , 'y' FROM T", "T"},
       {"SELECT * FROM [Minha Tabela] m WHERE m.A = 1", "Minha Tabela"},
       {"SELECT `a\\` FROM b` FROM T", "T"},
       {"SELECT \"a\"\" FROM b\" FROM T", "T"},
+      // A table of another database.
+      {"SELECT * FROM MEMORY T", ""},
+      {"SELECT * FROM MEMORY T m WHERE m.A = 1", ""},
+      {"SELECT * FROM \"outro.qdb\".T", ""},
+      {"SELECT * FROM [outro banco].T x", ""},
+      {"SELECT * FROM BANCO.\"Minha Tabela\"", ""},
+      {"SELECT * FROM Memory", "Memory"},
       {"SELECT * FROM T, U", ""},
       {"SELECT * FROM T a JOIN U b ON a.x = b.x", ""},
       {"SELECT * FROM T LEFT OUTER JOIN U ON T.x = U.x", ""},
@@ -51,6 +64,9 @@ TEST(SqlText, OrderByAsAnIndex) {
       {"SELECT * FROM T ORDER BY A,", nullptr, nullptr},
       {"SELECT * FROM T ORDER BY 2", nullptr, nullptr},  // no dataset to name it
       {"SELECT * FROM T", nullptr, nullptr},
+      {"SELECT * FROM T ORDER BY A; /* B */", "A", ""},
+      {"SELECT * FROM T ORDER BY A; SELECT * FROM U", nullptr, nullptr},
+      {"SELECT * FROM T; SELECT * FROM U ORDER BY B", "B", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
