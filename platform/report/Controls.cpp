@@ -70,10 +70,19 @@ namespace {
 constexpr double kFitSlack = 0.01;
 constexpr const char* kEllipsis = "…";
 
+// Whether the text holds a break that starts a new line (LF, CR, U+2028, U+2029).
+bool BreaksLines(const std::string& text) {
+  return text.find_first_of("\n\r") != std::string::npos ||
+         text.find("\u2028") != std::string::npos || text.find("\u2029") != std::string::npos;
+}
+
 bool Fits(const TTextItem& item, double oneLine) {
   const TTextExtent e = MeasureText(item);
   if (e.Width > item.Box.width + kFitSlack) return false;
-  return !item.WordWrap || e.Height <= std::max(item.Box.height, oneLine) + kFitSlack;
+  // A text that is not wrapped still takes several lines when it carries line breaks (a field
+  // read from a file may), and those lines would run down over the boxes under it.
+  if (!item.WordWrap && !BreaksLines(item.Text)) return true;
+  return e.Height <= std::max(item.Box.height, oneLine) + kFitSlack;
 }
 
 // Code points of a UTF-8 text: the byte offset where each starts.

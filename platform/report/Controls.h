@@ -75,8 +75,8 @@ class TControlContainer {
 
 // A single text. AutoSize fits the box to the text (anchored at the side its alignment names);
 // WordWrap breaks lines at the box width. With FitToBox a text that does not fit the box (its
-// width; wrapped, also its height) is printed smaller, down to MinFontSize, and then cut with
-// "…", so it never runs over a neighbouring box.
+// width; wrapped or holding line breaks, also its height) is printed smaller, down to
+// MinFontSize, and then cut with "…", so it never runs over a neighbouring box.
 class TLabel : public TControl {
  public:
   std::string Caption;

@@ -55,6 +55,17 @@ TBand& TReport::AddBand(TBandType type, std::string name, double height) {
   return *bands_.back();
 }
 
+double TReport::BodyLimit(bool columnFooters) const {
+  // Room is kept for the footers as designed; their handlers run when the page closes.
+  double reserve = 0;
+  for (auto& band : bands_)
+    if ((band->BandType() == TBandType::btFooter ||
+         (columnFooters && band->BandType() == TBandType::btColumnFooter)) &&
+        band->Enabled && band->Visible)
+      reserve += band->Height;
+  return page_.Height - MmToPx(Margins.BottomMargin) - reserve;
+}
+
 void TReport::PlaceAll(TBandType type) {
   for (auto& band : bands_)
     if (band->BandType() == type) PlaceBand(*band);
@@ -67,14 +78,7 @@ void TReport::StartPage(bool continuation) {
   ++pageNumber_;
   page_ = TPage{PageWidthPx(), PageHeightPx(), {}};
   y_ = bodyTop_ = MmToPx(Margins.TopMargin);
-  // Room is kept for the footers as designed; their handlers run when the page closes.
-  double reserve = 0;
-  for (auto& band : bands_)
-    if ((band->BandType() == TBandType::btFooter ||
-         band->BandType() == TBandType::btColumnFooter) &&
-        band->Enabled && band->Visible)
-      reserve += band->Height;
-  limit_ = page_.Height - MmToPx(Margins.BottomMargin) - reserve;
+  limit_ = BodyLimit(true);
   if (continuation) {
     // The page still belongs to the opening that overflowed, but a reader must know whose
     // page it is.
@@ -127,6 +131,9 @@ void TReport::FecharLista() {
   for (auto& band : bands_)
     if (band->BandType() == TBandType::btColumnFooter) PrintBandHere(*band, false);
   listaFechada_ = true;
+  // The column footers now stand where they were printed; the room kept for them at the foot
+  // of the page is free for the summary.
+  limit_ = BodyLimit(false);
 }
 
 bool TReport::PrintBandHere(TBand& band, bool mayBreak) {

@@ -132,6 +132,9 @@ class TReport {
 
  private:
   void StartPage(bool continuation);
+  // The lowest point bands may reach on the current page: above the page footers and, while
+  // the list is open, above its column footers.
+  double BodyLimit(bool columnFooters) const;
   void FinishPage();
   void PlaceBand(TBand& band);
   void HonourNewPage();

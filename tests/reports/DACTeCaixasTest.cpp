@@ -710,6 +710,39 @@ TEST(RelatorioEventoCaixas, OtherEventsAreTitledByTheirOwnDescriptionWithThePrin
   }
 }
 
+// Texts of other systems with line breaks in fields printed on one line (the answer's reason, the
+// parties' names and streets) stay within their boxes.
+TEST(RelatorioEventoCaixas, LineBreaksInOneLineFieldsStayInTheirBoxes) {
+  auto cte = teste::CTeRodoviario();
+  cte->emit().xNome = "TRANSPORTADORA MODELO\nLTDA\r\nFILIAL\nCAMPINAS";
+  cte->emit().enderEmit().xLgr = "RUA DAS CARGAS\nGALPÃO 3\nDOCA 7";
+  cte::TInfEventoCollectionItem evento;
+  evento.InfEvento.tpEvento = fiscal::teCancelamento;
+  evento.InfEvento.chCTe = teste::Chave(*cte);
+  evento.InfEvento.nSeqEvento = 1;
+  evento.InfEvento.detEvento().nProt = "135240000012345";
+  evento.InfEvento.detEvento().xJust = "Erro na digitação do valor";
+  evento.RetInfEvento.cStat = 135;
+  evento.RetInfEvento.xMotivo =
+      "Evento registrado e vinculado a CT-e\n[nProt:135240000099999]\n[dhRegEvento:2024-03-06]";
+  auto form = TfrmCTeDAEventoRLRetrato::Criar();
+  form->FEventoCTe = &evento;
+  form->FCTe = cte.get();
+  form->FMargemSuperior = form->FMargemInferior = form->FMargemEsquerda = form->FMargemDireita =
+      0.8;
+  form->RLCTeEvento().Prepare();
+  testsupport::ScratchDir pasta;
+  const std::string pdf = pasta / "evento.pdf";
+  const auto& paginas = form->RLCTeEvento().Pages();
+  report::SavePagesToPDF(paginas, pdf, {});
+  const auto palavras = Palavras(pdf);
+  ASSERT_EQ(palavras.size(), 1u);
+  EXPECT_EQ(Falhas(palavras[0], Regras(paginas[0])), "");
+  const std::string tudo = Juntas(palavras[0]);
+  for (const char* t : {"TRANSPORTADORA", "GALPÃO", "135 - Evento registrado"})
+    EXPECT_NE(tudo.find(t), std::string::npos) << t << "\n" << tudo;
+}
+
 // A correction letter as another issuing system writes it: single quotes, the item number
 // after the value or missing, accented values.
 std::string CartaDeCorrecao(int correcoes) {

@@ -269,6 +269,40 @@ TEST(RelatorioEvento, CancelamentoSemECartaComODocumento) {
   EXPECT_TRUE(Contem(Barras(b.pasta, carta), teste::Chave(cte)));
 }
 
+// With its document every block of the report is printed, and it still is one page whose foot
+// carries the system and the user.
+TEST(RelatorioEvento, ComODocumentoCabeNumaPagina) {
+  Bancada b;
+  fiscal::TCTe& cte = b.Carregar();
+  const struct {
+    fiscal::TpcnTpEvento tipo;
+    const char* codigo;
+    const char* titulo;
+  } casos[] = {{fiscal::teCCe, "110110", "CARTA DE CORREÇÃO ELETRÔNICA"},
+               {fiscal::teCancelamento, "110111", "CANCELAMENTO"},
+               {fiscal::teEPEC, "110113", "EPEC"},
+               {fiscal::tePrestDesacordo, "610110", "PRESTAÇÃO DE SERVIÇO EM DESACORDO"}};
+  for (const auto& caso : casos) {
+    auto& e = Evento(*b.componente, caso.tipo, teste::Chave(cte));
+    e.InfEvento.Id = "ID" + std::string(caso.codigo) + teste::Chave(cte) + "01";
+    e.InfEvento.tpAmb = fiscal::taHomologacao;
+  }
+  auto& k = b.componente->EventoCTe().Evento.Items(0).InfEvento.detEvento().infCorrecao().Add();
+  k.grupoAlterado = "ide";
+  k.campoAlterado = "xObs";
+  k.valorAlterado = "Observação corrigida";
+  b.componente->ImprimirEventoPDF();
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.codigo);
+    const std::string pdf =
+        b.pasta / (std::string(caso.codigo) + teste::Chave(cte) + "01-procEventoCTe.pdf");
+    EXPECT_EQ(Paginas(pdf), 1);
+    const std::string texto = Pagina(pdf, 1);
+    for (const char* t : {caso.titulo, "EMITENTE", "TOMADOR DO SERVIÇO", "TrelmCTe - OPERADOR"})
+      EXPECT_TRUE(Contem(texto, t)) << t << "\n" << texto;
+  }
+}
+
 TEST(RelatorioInutilizacao, FaixaProtocoloEAmbienteDoPedido) {
   Bancada b;
   cte::TinutCTe& inut = b.componente->InutCTe();

@@ -100,6 +100,27 @@ TEST_F(ListReport, ColumnFootersCloseEveryPageAndComeBeforeTheSummary) {
   EXPECT_LE(Find(pages[1], "row 40")->Box.Bottom(), fim->Box.top + 1e-6);
 }
 
+// Once the column footers have closed the list, the room kept for them at the foot of the page is
+// the summary's: 31 rows leave 16.9 px above that room, enough for a 10 px summary, which must
+// not be sent to a page of its own (with the column headers printed again over nothing).
+TEST_F(ListReport, TheSummaryTakesTheRoomTheClosedListNoLongerNeeds) {
+  Build(31);
+  Label(report_.AddBand(TBandType::btColumnFooter, "cf", 20), "END OF LIST");
+  TBand& summary = report_.AddBand(TBandType::btSummary, "s", 10);
+  Label(summary, "SUMMARY");
+  summary.AlignToBottom = true;
+  report_.Prepare();
+  ASSERT_EQ(report_.Pages().size(), 1u);
+  const TPage& page = report_.Pages()[0];
+  const TTextItem* fim = Find(page, "END OF LIST");
+  const TTextItem* resumo = Find(page, "SUMMARY");
+  const TTextItem* folha = Find(page, "Folha 01/01");
+  ASSERT_TRUE(fim && resumo && folha);
+  EXPECT_DOUBLE_EQ(fim->Box.top, Find(page, "row 31")->Box.Bottom());
+  // Aligned to the bottom: right on the page footer.
+  EXPECT_NEAR(resumo->Box.Bottom(), folha->Box.top, 1e-6);
+}
+
 TEST_F(ListReport, SkippedBandsTakeNoRoom) {
   Build(3);
   TBand& disabled = report_.AddBand(TBandType::btSummary, "off", 50);

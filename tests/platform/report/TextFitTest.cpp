@@ -60,6 +60,10 @@ TEST(TextFit, ShrinksDownToTheMinimumThenCutsWithAnEllipsisAndAlwaysFits) {
       {"wrapped, too many lines: cut within the height", longo + " " + longo, 120, 20, true, true,
        true},
       {"cut between code points, never inside one", acentos, 90, 14, false, true, true},
+      // Line breaks in a field read from a file: the lines must stay within the box too.
+      {"not wrapped, two lines: smaller, whole", "STATUS\nREJEITADO", 120, 16, false, true, false},
+      {"not wrapped, four lines: cut within the height",
+       "LINHA UM\nLINHA DOIS\r\nLINHA TRÊS\u2028LINHA QUATRO", 120, 14, false, true, true},
   };
   for (const auto& c : casos) {
     const TTextItem item = Fitted(c.texto, c.largura, c.altura, c.quebra);
@@ -76,7 +80,7 @@ TEST(TextFit, ShrinksDownToTheMinimumThenCutsWithAnEllipsisAndAlwaysFits) {
     }
     const TTextExtent e = MeasureText(item);
     EXPECT_LE(e.Width, c.largura + 0.01) << c.nome;
-    if (c.quebra) {
+    if (c.quebra || c.texto.find('\n') != std::string::npos) {
       EXPECT_LE(e.Height, c.altura + 0.01) << c.nome;
     }
   }
