@@ -203,6 +203,7 @@ TQorSession::~TQorSession() {
   if (FSessionNumber >= 0) SessionList().ReleaseAutoNumber(FSessionNumber);
   SessionList().Remove(this);
   // The databases it does not own stay, without a session.
+  std::lock_guard<std::recursive_mutex> lock(SessionLock());
   for (TQorDatabase* d : std::vector<TQorDatabase*>(FDatabases))
     if (d->FSession == this) d->FSession = nullptr;
   FDatabases.clear();
@@ -363,7 +364,13 @@ void TQorSession::Notification(db::TComponent* component, db::TOperation operati
 }
 
 void TQorSession::AddDatabase(TQorDatabase* database) {
-  FDatabases.push_back(database);
+  {
+    // Every session's list is read and changed under SessionLock: a database component made
+    // without an owner goes into the default session's list for a moment, whichever thread
+    // makes it (the statements make such components).
+    std::lock_guard<std::recursive_mutex> lock(SessionLock());
+    FDatabases.push_back(database);
+  }
   NotifyDatabase(TQorDatabaseEvent::dbAdd, database);
 }
 
@@ -432,6 +439,7 @@ void TQorSession::CloseDatabase(TQorDatabase* database) {
 }
 
 void TQorSession::DropConnections() {
+  std::lock_guard<std::recursive_mutex> lock(SessionLock());
   for (size_t i = FDatabases.size(); i-- > 0;) {
     if (i >= FDatabases.size()) continue;
     TQorDatabase* d = FDatabases[i];
@@ -441,7 +449,9 @@ void TQorSession::DropConnections() {
 
 void TQorSession::GetDatabaseNames(std::vector<std::string>& list) {
   std::vector<std::string> names;
+  std::unique_lock<std::recursive_mutex> lock(SessionLock());
   for (TQorDatabase* d : FDatabases) names.push_back(d->DatabaseName());
+  lock.unlock();
   std::sort(names.begin(), names.end(),
             [](const std::string& a, const std::string& b) { return rtl::CompareText(a, b) < 0; });
   list = std::move(names);
@@ -461,6 +471,7 @@ void TQorSession::GetTableNames(const std::string& databaseName, std::vector<std
 }
 
 TQorBaseSession* TQorSession::FindDatabaseHandle(const std::string& databaseName) {
+  std::lock_guard<std::recursive_mutex> lock(SessionLock());
   for (TQorDatabase* d : FDatabases)
     if (d->Handle() != nullptr && d->HandleShared &&
         rtl::CompareText(d->DatabaseName(), databaseName) == 0)

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -464,6 +466,34 @@ TEST_F(SessionsTest, CurrentVersionIgnoresTheProcessDecimalSeparator) {
   stop = true;
   other.join();
   EXPECT_EQ(rtl::FormatSettings().DecimalSeparator, ',');
+}
+
+// Runs body(t) in n threads at once.
+void InThreads(int n, const std::function<void(int)>& body) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < n; ++t) threads.emplace_back(body, t);
+  for (std::thread& t : threads) t.join();
+}
+
+// A database component made without an owner enters the default session's list, whichever
+// thread makes it: the statements of every session make one for each table they write, then
+// move it to their own session. The list was changed without the session lock, so threads doing
+// so at once lost entries, kept freed ones and read freed memory while searching it.
+TEST_F(SessionsTest, ComponentsMadeInThreadsKeepTheDefaultSessionsListWhole) {
+  const int before = DefaultSession().DatabaseCount();
+  InThreads(4, [](int t) {
+    TQorSession own;
+    own.SetSessionName("SESSIONS_THREAD_" + std::to_string(t));
+    for (int i = 0; i < 10000; ++i) {
+      auto d = std::make_unique<TQorDatabase>();
+      EXPECT_EQ(DefaultSession().FindDatabase("NOT_THERE"), nullptr);
+      d->SetSessionName(own.SessionName());
+      d->SetDatabaseName("D" + std::to_string(i));
+      EXPECT_EQ(own.FindDatabase("D" + std::to_string(i)), d.get());
+    }
+    EXPECT_EQ(own.DatabaseCount(), 0);
+  });
+  EXPECT_EQ(DefaultSession().DatabaseCount(), before);
 }
 
 }  // namespace
