@@ -289,8 +289,12 @@ void TQorSession::SetSessionName(std::string_view value) {
   if (FAutoSessionName && !FUpdatingAutoSessionName)
     db::DatabaseError("Cannot modify SessionName while AutoSessionName is enabled", this);
   CheckInactive();
+  // Other threads read every session's name under the list's lock (FindSession); under it too
+  // the name is checked and taken, so that two sessions named at once cannot both take it.
+  TQorSessionList& list = SessionList();
+  std::lock_guard<std::recursive_mutex> lock(list.FLock);
   if (!value.empty()) {
-    TQorSession* other = gListDuringStartUp != nullptr ? nullptr : SessionList().FindSession(value);
+    TQorSession* other = gListDuringStartUp != nullptr ? nullptr : list.FindSession(value);
     if (other != nullptr && other != this)
       db::DatabaseErrorFmt("Duplicate session name '%s'", value, this);
   }

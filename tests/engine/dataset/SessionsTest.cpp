@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -494,6 +495,30 @@ TEST_F(SessionsTest, ComponentsMadeInThreadsKeepTheDefaultSessionsListWhole) {
     EXPECT_EQ(own.DatabaseCount(), 0);
   });
   EXPECT_EQ(DefaultSession().DatabaseCount(), before);
+}
+
+// Sessions named in several threads at once: a name is checked against the other sessions' and
+// taken under the list's lock, which the other threads' searches read the names under. Checked
+// and taken apart, two sessions could both take one name (and a search read a name while it
+// was being written).
+TEST_F(SessionsTest, SessionsNamedAtOnceInThreadsNeverShareAName) {
+  constexpr int kThreads = 4, kRounds = 1000;
+  std::barrier sync(kThreads);
+  std::atomic<int> taken[kRounds] = {};
+  InThreads(kThreads, [&](int) {
+    for (int round = 0; round < kRounds; ++round) {
+      TQorSession own;
+      sync.arrive_and_wait();
+      try {
+        own.SetSessionName("SESSIONS_SAME_" + std::to_string(round));
+        ++taken[round];
+      } catch (const db::EDatabaseError&) {  // "Duplicate session name"
+      }
+      EXPECT_NE(SessionList().FindSession("SESSIONS_SAME_" + std::to_string(round)), nullptr);
+      sync.arrive_and_wait();
+    }
+  });
+  for (int round = 0; round < kRounds; ++round) EXPECT_EQ(taken[round], 1) << round;
 }
 
 }  // namespace
