@@ -1,6 +1,7 @@
 #include "engine/dataset/Sessions.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engine/core/QorErrors.h"
 #include "engine/dataset/Database.h"
@@ -14,7 +15,8 @@ namespace qor {
 
 namespace {
 
-TQorSessionComponentManager* gCurrentToken = nullptr;
+// Made current by every session as it is used, in whichever thread runs it.
+std::atomic<TQorSessionComponentManager*> gCurrentToken{nullptr};
 // The list while the unit is being made, so that the default session finds it.
 TQorSessionList* gListDuringStartUp = nullptr;
 // The list from start-up until its sessions are gone at shut-down.

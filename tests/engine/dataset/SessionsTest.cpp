@@ -521,5 +521,19 @@ TEST_F(SessionsTest, SessionsNamedAtOnceInThreadsNeverShareAName) {
   for (int round = 0; round < kRounds; ++round) EXPECT_EQ(taken[round], 1) << round;
 }
 
+// Each session makes itself the current one whenever it is used (its handle is asked for), in
+// whichever thread runs it, while other threads ask which one is current.
+TEST_F(SessionsTest, SessionsMadeCurrentInThreadsAtOnce) {
+  InThreads(4, [](int t) {
+    TQorSession own;
+    own.SetSessionName("SESSIONS_CURRENT_" + std::to_string(t));
+    for (int i = 0; i < 500; ++i) {
+      EXPECT_NE(own.Handle(), nullptr);
+      EXPECT_NE(CurrentSessionToken(), nullptr);
+      (void)SessionList().CurrentSession();
+    }
+  });
+}
+
 }  // namespace
 }  // namespace qor
